@@ -1,0 +1,58 @@
+# Helpers shared by the subsystem folders.
+#
+# Each subsystem folder under src/ becomes one static, position-independent
+# library whose sources are the folder's *.cpp files (and those of the extra
+# folders named). Adding a source file needs no edit here.
+
+# ombrix_subsystem(<target> FOLDERS <dir>... [DEPS <target>...] [SYSLIBS <lib>...])
+function(ombrix_subsystem target)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;SYSLIBS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_FOLDERS)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  foreach(dep IN LISTS ARG_DEPS)
+    if(TARGET ${dep})
+      target_link_libraries(${target} PUBLIC ${dep})
+    endif()
+  endforeach()
+  if(ARG_SYSLIBS)
+    target_link_libraries(${target} PUBLIC ${ARG_SYSLIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY OMBRIX_SUBSYSTEMS ${target})
+endfunction()
+
+# ombrix_tests(<folder> LABEL <label> DEPS <target>...)
+# One GoogleTest executable per tests/<folder>, every test labelled <label>.
+# A folder that has its own main.cpp (for module start-up) links gtest
+# without gtest_main.
+function(ombrix_tests folder)
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  foreach(dep IN LISTS ARG_DEPS)
+    if(NOT TARGET ${dep})
+      message(STATUS "tests/${folder}: ${dep} not built yet, tests skipped")
+      return()
+    endif()
+  endforeach()
+  string(REPLACE "/" "_" name "test_${folder}")
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest Threads::Threads)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/${folder}/main.cpp)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    PROPERTIES LABELS ${ARG_LABEL}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
