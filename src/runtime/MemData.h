@@ -116,6 +116,7 @@ enum class TDateFormat : uint8_t { dfMSecs, dfDateTime, dfTime, dfDate };
 
 class TData;
 class TDataClass;
+class TFieldConstraint;
 class TFieldDesc;
 class TStringHeap;
 // The class reference of a record store: its class-level data-type predicates.
@@ -170,7 +171,7 @@ public:
   bool HasValueLen() const { return FHasValueLen; }
 
   bool Updateable = true;
-  void* FieldConstraint = nullptr;  // the field's constraint object, not owned here
+  TFieldConstraint* FieldConstraint = nullptr;  // owned by the record store's constraint list
   AnsiString Name;
   AnsiString ActualName;
   uint16_t Length = 0;

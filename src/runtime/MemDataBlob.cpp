@@ -83,7 +83,7 @@ void TNXBlobData::DeletePiece(PPieceHeader piece) {
 
 void TNXBlobData::FreePiece(PPieceHeader piece) {
   if (!piece) return;
-  if (PieceOwner(piece)) PieceOwner(piece)->DeletePiece(piece);
+  if (PieceOwner(piece)) DeletePiece(piece);
   std::free(piece);
 }
 
