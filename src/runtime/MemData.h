@@ -428,8 +428,9 @@ public:
 
   // A buffer of at least size bytes with one reference; nil for size <= 0.
   void* NewBuf(int32_t size);
-  // Drops one reference; the last one frees the buffer. Nil is ignored.
-  void DisposeBuf(void* buf);
+  // Drops one reference; the last one frees the buffer (the result is then
+  // True). Nil is ignored.
+  bool DisposeBuf(void* buf);
   // Adds one reference. Nil is ignored; a mark that would pass 65535 is refused.
   void AddRef(void* buf);
   // The text and a NUL (len < 0: measured up to its NUL); nil for a nil text.

@@ -272,8 +272,8 @@ void TStringHeap::CheckBuf(const void* buf) const {
   throw EMemDataError(SInvalidStringHeapBuffer);
 }
 
-void TStringHeap::DisposeBuf(void* buf) {
-  if (!buf) return;
+bool TStringHeap::DisposeBuf(void* buf) {
+  if (!buf) return false;
   TOptionalLock lock(FLock.get());
   CheckBuf(buf);
   auto* data = static_cast<uint8_t*>(buf);
@@ -281,7 +281,7 @@ void TStringHeap::DisposeBuf(void* buf) {
   if (mark < MarkUsed) throw EMemDataError(SInvalidStringHeapBuffer);
   if (mark > MarkUsed) {
     SetBufMark(data, static_cast<uint16_t>(mark - 1));
-    return;
+    return false;
   }
   SetBufMark(data, MarkFree);
   const int32_t size = BufSize(data);
@@ -292,6 +292,7 @@ void TStringHeap::DisposeBuf(void* buf) {
     FLarge.erase(buf);
     std::free(data - BufHeaderSize);
   }
+  return true;
 }
 
 void TStringHeap::AddRef(void* buf) {

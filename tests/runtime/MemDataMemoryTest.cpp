@@ -201,9 +201,9 @@ TEST(MemDataStringHeap, ReferenceMarks) {
   void* p = heap.NewBuf(30);
   heap.AddRef(p);
   EXPECT_EQ(TStringHeap::BufMark(p), 102);
-  heap.DisposeBuf(p);
+  EXPECT_FALSE(heap.DisposeBuf(p));
   EXPECT_EQ(TStringHeap::BufMark(p), 101);
-  heap.DisposeBuf(p);
+  EXPECT_TRUE(heap.DisposeBuf(p));
   EXPECT_EQ(TStringHeap::BufMark(p), 100);
   EXPECT_THROW(heap.DisposeBuf(p), EMemDataError);  // already free
   EXPECT_THROW(heap.AddRef(p), EMemDataError);
