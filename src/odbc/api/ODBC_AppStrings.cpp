@@ -92,16 +92,11 @@ void DetectCharLength(TUnicodeInfo& info) {
 TUnicodeType DetectUnicodeTypeByFirstUnits(const void* buffer, int32_t length) {
   if (!buffer) return TUnicodeType::utUnknown;
   auto p = static_cast<const uint8_t*>(buffer);
-  char16_t first = ReadUnit16(p);
   if (length == SQL_NTS) {
     // An empty UTF-16 string may be only 2 bytes long: nothing more to read.
-    if (first == 0) return TUnicodeType::utUnknown;
-    // The string holds at least one UTF-16 unit and its terminator (or one
-    // UCS-4 unit): the first 4 bytes are inside it either way.
-    char16_t second = ReadUnit16(p + 2);
-    // A one-character UTF-16 string looks exactly like a UCS-4 character; a
-    // UCS-4 reading would go past its end, so it stays undecided.
-    if (second == 0) return TUnicodeType::utUnknown;
+    if (ReadUnit16(p) == 0) return TUnicodeType::utUnknown;
+    // The string holds at least one UTF-16 unit and its terminator, or one
+    // UCS-4 unit: its first 4 bytes are inside it in either width.
     uint32_t v = ReadUnit32(p);
     return v > 0x10FFFF ? TUnicodeType::utUTF16 : TUnicodeType::utUCS4;
   }

@@ -37,7 +37,8 @@ void DetectCharLength(TUnicodeInfo& info);
 // identified: looks at no more than the first 4 bytes of a string, and only at
 // bytes that lie inside the string whatever its width. A UTF-16 string of two
 // or more characters read as one 32-bit unit is above U+10FFFF; a UCS-4
-// character is not. Answers utUnknown when the bytes allowed do not decide it.
+// character is not. Answers utUnknown for an empty string and for an explicit
+// length below 2, where 4 bytes are not known to lie inside the string.
 TUnicodeType DetectUnicodeTypeByFirstUnits(const void* buffer, int32_t length);
 
 // UTF-16 -> zero-terminated UCS-4 (pairs combined, lone surrogates kept).

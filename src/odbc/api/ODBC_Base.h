@@ -78,6 +78,11 @@ public:
   // The ODBC version that selects ODBC 2 or 3 states for this handle's
   // records: an owner's by default.
   virtual int32_t EffectiveODBCVersion() const;
+  // Held by an exported function for the whole of its work on this handle,
+  // so that calls on one handle from several threads run one after another
+  // and each call's SQLRETURN follows from its own records.
+  std::recursive_mutex& CallLock() noexcept { return FCallLock; }
+
   // Whether SQLFreeHandle must refuse this handle (a statement's implicit
   // descriptor).
   virtual bool IsImplicitDescriptor() const { return false; }
@@ -95,6 +100,7 @@ private:
 
   const THandleType FHandleType;
   const THandleRef FOwner;
+  std::recursive_mutex FCallLock;
   mutable std::recursive_mutex FChildrenLock;
   std::vector<TODBCObject*> FChildren;
   mutable std::recursive_mutex FErrorsLock;

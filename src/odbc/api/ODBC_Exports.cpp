@@ -5,6 +5,7 @@
 #include "odbc/api/ODBC_Exports.h"
 
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "odbc/api/ODBC_AppStrings.h"
@@ -26,8 +27,10 @@ const char16_t SNoConnectionLayer[] =
 template <class F>
 SQLRETURN RunFrame(SQLHANDLE handle, THandleType type, F&& work) noexcept {
   try {
-    THandleRef ref = IsValidHandle(handle, type, true);
+    THandleRef ref = IsValidHandle(handle, type, false);
     if (!ref) return SQL_INVALID_HANDLE;
+    std::lock_guard<std::recursive_mutex> serial(ref->CallLock());
+    ref->ClearErrors();
     int own = FromErrorLevel;
     Guarded(*ref, [&] { own = work(*ref); });
     return own == FromErrorLevel ? ErrorLevelResult(*ref) : static_cast<SQLRETURN>(own);
@@ -171,8 +174,10 @@ SQLRETURN SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
     bool known;
     THandleType type = HandleTypeOf(HandleType, known);
     if (!known) return SQL_ERROR;
-    THandleRef ref = IsValidHandle(Handle, type, true);
+    THandleRef ref = IsValidHandle(Handle, type, false);
     if (!ref) return SQL_INVALID_HANDLE;
+    std::lock_guard<std::recursive_mutex> serial(ref->CallLock());
+    ref->ClearErrors();
     if (type == THandleType::htDescriptor && ref->IsImplicitDescriptor()) {
       ref->AddError(TSQLState::ssHY017);
       return SQL_ERROR;
