@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "odbc/api/ODBC_Common.h"
@@ -32,8 +33,13 @@ SQLHANDLE NewDbc(SQLHANDLE env) {
   return dbc;
 }
 
-TODBCEnvironment& Env(SQLHANDLE h) { return *static_cast<TODBCEnvironment*>(static_cast<TODBCObject*>(h)); }
-TODBCObject& Obj(SQLHANDLE h) { return *static_cast<TODBCObject*>(h); }
+// The live object behind a handle (the registry keeps it alive).
+TODBCObject& Obj(SQLHANDLE h) {
+  for (auto type : {THandleType::htEnvironment, THandleType::htConnection})
+    if (THandleRef ref = IsValidHandle(h, type, false)) return *ref;
+  throw std::runtime_error("not a live handle");
+}
+TODBCEnvironment& Env(SQLHANDLE h) { return *RootEnvironment(Obj(h)); }
 
 struct TDiag {
   SQLRETURN Result;
