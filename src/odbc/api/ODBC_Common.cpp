@@ -57,6 +57,30 @@ THandleRef TODBCEnvironment::NewConnection() {
   return FClass.ConnectionClass().Create(shared_from_this());
 }
 
+WideString TODBCEnvironment::DriverVersionText(std::u16string_view productVersion) {
+  int parts[4] = {0, 0, 0, 0};
+  size_t start = 0;
+  for (int i = 0; i < 4 && start <= productVersion.size(); ++i) {
+    size_t dot = productVersion.find(u'.', start);
+    std::u16string_view part =
+        productVersion.substr(start, dot == std::u16string_view::npos ? std::u16string_view::npos : dot - start);
+    int value = 0;
+    bool numeric = !part.empty() && part.size() <= 9;
+    for (char16_t c : part) {
+      if (c < u'0' || c > u'9') {
+        numeric = false;
+        break;
+      }
+      value = value * 10 + (c - u'0');
+    }
+    parts[i] = numeric ? value : 0;
+    if (dot == std::u16string_view::npos) break;
+    start = dot + 1;
+  }
+  return Format(u"%s.%s.%s%s", {Format(u"%.2d", {parts[0]}), Format(u"%.2d", {parts[1]}),
+                                Format(u"%.2d", {parts[2]}), Format(u"%.2d", {parts[3]})});
+}
+
 WideString TODBCEnvironment::RootMessagePrefix() const {
   return u"[" + FClass.DbmsName() + u"]";
 }

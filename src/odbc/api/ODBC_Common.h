@@ -52,6 +52,12 @@ public:
   size_t GetConnectionCount() const { return GetChildCount(); }
   TODBCObject* GetConnection(size_t index) const { return GetChild(index); }
 
+  // The driver version as SQL_DRIVER_VER reports it, from a product version
+  // "a.b.c.d": the first four parts, each at least two digits, joined as
+  // "aa.bb.ccdd" (4.2.1.17 gives 04.02.0117; a missing or non-numeric part
+  // counts 0).
+  static WideString DriverVersionText(std::u16string_view productVersion);
+
   // The ODBC version the driver conforms to.
   static WideString ODBCVersionText() { return u"03.51"; }
 

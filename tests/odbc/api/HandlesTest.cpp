@@ -403,6 +403,10 @@ TEST(DriverFormat, DriverWideSettings) {
   EXPECT_EQ(s.ShortDayNames[6], "SAT");
   EXPECT_EQ(s.LongMonthNames[0], "January");
   EXPECT_EQ(TODBCEnvironment::ODBCVersionText(), u"03.51");
+  EXPECT_EQ(TODBCEnvironment::DriverVersionText(u"4.2.1.17"), u"04.02.0117");
+  EXPECT_EQ(TODBCEnvironment::DriverVersionText(u"12.345.6"), u"12.345.0600");
+  EXPECT_EQ(TODBCEnvironment::DriverVersionText(u"3.x.1.2.9"), u"03.00.0102");
+  EXPECT_EQ(TODBCEnvironment::DriverVersionText(u""), u"00.00.0000");
 }
 
 }  // namespace
