@@ -394,6 +394,25 @@ TEST_F(HandlesTest, FirstConnectDecidesAnUnknownWidth) {
   }
 }
 
+TEST(EnvironmentClass, NamesAndFileName) {
+  const TODBCEnvironmentClass& cls = test::TestEnvironmentClass();
+  EXPECT_EQ(cls.DbmsName(), u"MySQL");
+  EXPECT_EQ(cls.Signature2DbmsName(), u"MySQL");
+  // The module the ODBC layer is linked into: here the test program itself.
+  WideString file = cls.DriverFileName();
+  EXPECT_EQ(file, u"test_odbc_api");
+  // A class that does not name its DBMS fails with the assertion text.
+  struct TNameless final : TODBCEnvironmentClass {
+    const TODBCConnectionClass& ConnectionClass() const override { return BaseConnectionClass(); }
+  } nameless;
+  try {
+    nameless.DbmsName();
+    ADD_FAILURE() << "no failure";
+  } catch (const Exception& e) {
+    EXPECT_EQ(WideToUtf8(e.Message()), "The DbmsName function must be overriden");
+  }
+}
+
 TEST(DriverFormat, DriverWideSettings) {
   const TFormatSettings& s = DriverFormatSettings();
   EXPECT_EQ(s.ThousandSeparator, ' ');
