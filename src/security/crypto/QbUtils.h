@@ -265,7 +265,7 @@ public:
 
 private:
   bool MatchFrom(const AnsiString& text, size_t pos, size_t state,
-                 std::vector<std::pair<size_t, size_t>>& stack) const;
+                 std::vector<std::pair<size_t, size_t>>& stack, std::vector<bool>& tried) const;
   std::vector<TMaskState> FStates;
 };
 

@@ -206,12 +206,19 @@ TQbMask::TQbMask(const AnsiString& mask) {
 }
 
 bool TQbMask::MatchFrom(const AnsiString& text, size_t pos, size_t state,
-                        std::vector<std::pair<size_t, size_t>>& stack) const {
+                        std::vector<std::pair<size_t, size_t>>& stack,
+                        std::vector<bool>& tried) const {
   for (size_t s = state; s < FStates.size(); ++s) {
     const TMaskState& st = FStates[s];
     if (st.SkipTo) {
       while (pos < text.size() && !Accepts(st, text, pos)) ++pos;
-      if (pos < text.size()) stack.emplace_back(pos + 1, s);
+      // Each (position, state) restart is tried once, which keeps the
+      // backtracking polynomial for masks with many stars.
+      size_t key = (pos + 1) * FStates.size() + s;
+      if (pos < text.size() && !tried[key]) {
+        tried[key] = true;
+        stack.emplace_back(pos + 1, s);
+      }
     }
     if (!Accepts(st, text, pos)) return false;
     ++pos;
@@ -221,11 +228,12 @@ bool TQbMask::MatchFrom(const AnsiString& text, size_t pos, size_t state,
 
 bool TQbMask::Matches(const AnsiString& text) const {
   std::vector<std::pair<size_t, size_t>> stack;
-  if (MatchFrom(text, 0, 0, stack)) return true;
+  std::vector<bool> tried((text.size() + 2) * FStates.size(), false);
+  if (MatchFrom(text, 0, 0, stack, tried)) return true;
   while (!stack.empty()) {
     auto [pos, state] = stack.back();
     stack.pop_back();
-    if (MatchFrom(text, pos, state, stack)) return true;
+    if (MatchFrom(text, pos, state, stack, tried)) return true;
   }
   return false;
 }

@@ -386,6 +386,8 @@ TEST(QbMask, Matching) {
   EXPECT_THROW(TQbMask{m31}, Exception);
   EXPECT_TRUE(QbMatchesMask(std::string(40, 'a'), m30));
   EXPECT_FALSE(QbMatchesMask(std::string(29, 'a'), m30));
+  // Many stars over a long non-matching text finish quickly.
+  EXPECT_FALSE(QbMatchesMask(std::string(2000, 'a') + "b", m30));
 }
 
 TEST(QbByteUtils, Helpers) {
