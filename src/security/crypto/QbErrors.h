@@ -27,6 +27,7 @@ const char* QbErrorName(TQbErrorCode code) noexcept;
 
 class EQbError : public Exception {
 public:
+  EQbError() : FErrorCode(TQbErrorCode::seInternalError) {}
   // A message text of its own: the code is seInternalError.
   explicit EQbError(WideString msg)
       : Exception(std::move(msg)), FErrorCode(TQbErrorCode::seInternalError) {}
