@@ -279,7 +279,7 @@ TEST(QbUtils, SimpleSemaphore) {
 TEST(QbUtils, CompressionStub) {
   TQbZCompression z;
   int32_t produced = 7;
-  uint8_t buf[4];
+  uint8_t buf[4] = {};
   EXPECT_TRUE(z.Compress(buf, 4, 0, buf, 4, produced, true));
   EXPECT_EQ(produced, 0);
   EXPECT_FALSE(z.Compress(buf, 4, 0, buf, 4, produced, false));
