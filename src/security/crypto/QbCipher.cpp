@@ -184,7 +184,7 @@ void TSymmetricAlgorithm::InternalEncodeBuffer(uint8_t* data, int32_t count) {
       break;
     case TCipherMode::cmGCM:
       PrepareAAD();
-      for (size_t i = 0; i < whole; i += bs) {
+      for (size_t i = GcmBulk(p, whole / bs, true) * bs; i < whole; i += bs) {
         IncVector();
         EncryptVectorIntoScratch();
         XorInto(p + i, FScratch.data(), bs);
@@ -239,7 +239,7 @@ void TSymmetricAlgorithm::InternalDecodeBuffer(uint8_t* data, int32_t count) {
       break;
     case TCipherMode::cmGCM: {
       PrepareAAD();
-      for (size_t i = 0; i < whole; i += bs) {
+      for (size_t i = GcmBulk(p, whole / bs, false) * bs; i < whole; i += bs) {
         CalcAAD(p + i, FBlockSize);
         IncVector();
         EncryptVectorIntoScratch();

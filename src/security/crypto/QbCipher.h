@@ -113,6 +113,9 @@ protected:
   virtual void PrepareAAD() {}
   virtual void CalcAAD(const uint8_t* /*data*/, int32_t /*count*/) {}
   virtual void EmitAAD(int32_t /*count*/) {}
+  // Processes whole blocks of one authenticated message in a faster way when
+  // the cipher has one; returns the number of blocks done (0: none).
+  virtual size_t GcmBulk(uint8_t* /*data*/, size_t /*blocks*/, bool /*encrypt*/) { return 0; }
   void InitBegin(int32_t size);
   void InitEnd(const uint8_t* iv);
   void InternalEncodeBuffer(uint8_t* data, int32_t count);
@@ -151,6 +154,7 @@ protected:
   void PrepareAAD() override;
   void CalcAAD(const uint8_t* data, int32_t count) override;
   void EmitAAD(int32_t count) override;
+  size_t GcmBulk(uint8_t* data, size_t blocks, bool encrypt) override;
 
 private:
   void GHashBlock(const uint8_t* block);  // X := (X ^ block) * H

@@ -4,6 +4,7 @@
 // bit-serial multiplication with masks, so no table is indexed by secret data.
 #include <immintrin.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "security/crypto/QbByteUtils.h"
@@ -114,13 +115,15 @@ void ExpandKey(const uint8_t* key, int nk, int rounds, uint8_t* out) {
 
 // ---------------------------------------------------------------- hardware paths
 
+std::atomic<bool> g_ForceSoftware{false};
+
 bool HasAesNi() {
   static const bool has = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
-  return has;
+  return has && !g_ForceSoftware.load(std::memory_order_relaxed);
 }
 bool HasPclmul() {
   static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-  return has;
+  return has && !g_ForceSoftware.load(std::memory_order_relaxed);
 }
 
 __attribute__((target("aes,sse4.1"))) void NiEncrypt(uint8_t* s, const uint8_t* rk, int rounds) {
@@ -220,6 +223,46 @@ void GfMulH(uint8_t* x, const uint8_t* h) {
   else SoftMulH(x, h);
 }
 
+// Counter-mode encryption with GHASH over whole blocks, four counters at a
+// time: counter (last 32 bits) incremented before each block, GHASH over the
+// ciphertext. x and h are the GHASH state and key as stored (big-endian).
+__attribute__((target("aes,pclmul,sse4.1,ssse3"))) void NiGcmBulk(uint8_t* data, size_t blocks,
+                                                                  bool encrypt, uint8_t* ctr,
+                                                                  const uint8_t* rk, int rounds,
+                                                                  uint8_t* xState, const uint8_t* hKey) {
+  const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xState)), swap);
+  const __m128i h = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hKey)), swap);
+  __m128i keys[15];
+  for (int r = 0; r <= rounds; ++r) keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * r));
+  uint8_t cb[16];
+  std::memcpy(cb, ctr, 16);
+  uint32_t c = GetIntBE(cb + 12);
+  size_t i = 0;
+  while (i < blocks) {
+    size_t n = blocks - i >= 4 ? 4 : 1;
+    __m128i b[4];
+    for (size_t k = 0; k < n; ++k) {
+      PutIntBE(++c, cb + 12);
+      b[k] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)), keys[0]);
+    }
+    for (int r = 1; r < rounds; ++r)
+      for (size_t k = 0; k < n; ++k) b[k] = _mm_aesenc_si128(b[k], keys[r]);
+    for (size_t k = 0; k < n; ++k) {
+      b[k] = _mm_aesenclast_si128(b[k], keys[rounds]);
+      __m128i* p = reinterpret_cast<__m128i*>(data + 16 * (i + k));
+      __m128i in = _mm_loadu_si128(p);
+      __m128i out = _mm_xor_si128(in, b[k]);
+      _mm_storeu_si128(p, out);
+      __m128i cipherBlock = encrypt ? out : in;
+      x = ClmulGf(_mm_xor_si128(x, _mm_shuffle_epi8(cipherBlock, swap)), h);
+    }
+    i += n;
+  }
+  std::memcpy(ctr, cb, 16);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(xState), _mm_shuffle_epi8(x, swap));
+}
+
 void GetContextAES(int32_t& bs, int32_t& cs, TKeySizes& ks) {
   bs = 16;
   cs = 480;
@@ -227,6 +270,9 @@ void GetContextAES(int32_t& bs, int32_t& cs, TKeySizes& ks) {
 }
 
 }  // namespace
+
+// For the tests: run the software paths on a processor with AES-NI.
+void QbForceSoftwareAESForTest(bool force) { g_ForceSoftware.store(force); }
 
 // For the tests: both GHASH multiplications must agree.
 void QbGhashMulForTest(uint8_t* x, const uint8_t* h, bool hardware) {
@@ -337,6 +383,12 @@ void TCipher_Rijndael::PrepareAAD() {
     std::memcpy(block, AAD.data() + i, std::min<size_t>(16, n - i));
     GHashBlock(block);
   }
+}
+
+size_t TCipher_Rijndael::GcmBulk(uint8_t* data, size_t blocks, bool encrypt) {
+  if (!HasAesNi() || !HasPclmul() || blocks == 0) return 0;
+  NiGcmBulk(data, blocks, encrypt, FVector.data(), FEncKeys, FRounds, FX, FH);
+  return blocks;
 }
 
 void TCipher_Rijndael::CalcAAD(const uint8_t* data, int32_t count) {

@@ -9,6 +9,7 @@
 
 namespace ombrix {
 void QbGhashMulForTest(uint8_t* x, const uint8_t* h, bool hardware);
+void QbForceSoftwareAESForTest(bool force);
 const uint8_t* QbRC2PiTableForTest();
 }  // namespace ombrix
 
@@ -44,7 +45,28 @@ TBytes Ecb(TSymmetricAlgorithm& c, TBytes data, bool enc = true) {
   return data;
 }
 
-TEST(Cipher, GeneratedTableAgainstOpenssl) {
+void RunGeneratedTable();
+TEST(Cipher, GeneratedTableAgainstOpenssl) { RunGeneratedTable(); }
+
+// The table-free software AES and GHASH give the same results as the
+// processor's instructions (keys are scheduled under the same setting).
+TEST(Cipher, SoftwareAesPathAgrees) {
+  struct Reset {
+    ~Reset() { QbForceSoftwareAESForTest(false); }
+  } reset;
+  QbForceSoftwareAESForTest(true);
+  RunGeneratedTable();
+  TCipher_Rijndael aes;
+  aes.SetKey(Hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"));
+  aes.SetMode(TCipherMode::cmECB);
+  TBytes b = Hex("00112233445566778899aabbccddeeff");
+  aes.EncodeBuffer(b.data(), b.data(), 16);
+  EXPECT_EQ(ToHex(b), "8ea2b7ca516745bfeafc49904b496089");
+  aes.DecodeBuffer(b.data(), b.data(), 16);
+  EXPECT_EQ(ToHex(b), "00112233445566778899aabbccddeeff");
+}
+
+void RunGeneratedTable() {
   auto rows = ReadTable(std::string(DataDir()) + "cipher_vectors.txt");
   ASSERT_EQ(rows.size(), 106u);
   for (const auto& r : rows) {
