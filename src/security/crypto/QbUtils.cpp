@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <istream>
+#include <ostream>
 
 namespace ombrix {
 
@@ -310,6 +312,61 @@ AnsiString EncodeURL(const AnsiString& text) {
     }
   }
   return r;
+}
+
+// ---------------------------------------------------------------- streams
+
+void TQbStreamInfo::Assign(const TQbStreamInfo* source) {
+  if (!source) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  Init(source->Stream, source->Position, source->Size);
+}
+
+bool TStreamUtils::ReadLine(std::istream& stream, AnsiString& line, int32_t maxLength) {
+  line.clear();
+  int64_t remaining = maxLength < 0 ? 2147483647 : maxLength;
+  stream.clear();
+  std::streamoff p0 = stream.tellg();
+  if (p0 < 0) return false;
+  stream.seekg(0, std::ios::end);
+  std::streamoff size = stream.tellg();
+  stream.seekg(p0);
+  if (p0 >= size) return false;
+  constexpr int64_t kChunk = 16384;
+  size_t k = 0;           // bytes of the line collected
+  int64_t consumed = 0;   // bytes taken from the stream
+  bool lineEnd = false;
+  while (remaining > 0 && !lineEnd) {
+    if (FBuffer.size() < k + kChunk) FBuffer.resize(k + kChunk);
+    int64_t want = std::min(remaining, kChunk);
+    stream.read(reinterpret_cast<char*>(FBuffer.data() + k), want);
+    int64_t got = stream.gcount();
+    if (got < 1) break;
+    int64_t used = got, lineBytes = got;
+    for (int64_t i = 0; i < got; ++i) {
+      uint8_t c = FBuffer[k + static_cast<size_t>(i)];
+      if (c == 10 || c == 13) {
+        lineBytes = i;
+        used = i + 1;
+        if (c == 13 && i + 1 < got && FBuffer[k + static_cast<size_t>(i) + 1] == 10) used = i + 2;
+        lineEnd = true;
+        break;
+      }
+    }
+    k += static_cast<size_t>(lineBytes);
+    consumed += used;
+    remaining -= used;
+  }
+  stream.clear();
+  stream.seekg(p0 + consumed);
+  if (k == 0) return false;
+  line.assign(reinterpret_cast<const char*>(FBuffer.data()), k);
+  return true;
+}
+
+void TStreamUtils::WriteLine(std::ostream& stream, const AnsiString& text) {
+  if (!text.empty()) stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+  stream.put('\n');
+  if (!stream) throw Exception("Stream write error");
 }
 
 // ---------------------------------------------------------------- Base32

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -149,6 +149,46 @@ uint32_t GetUnixTime();
 int64_t GetUnixGMTTime();
 AnsiString GetUniqueFileName(const AnsiString& directory);
 AnsiString EncodeURL(const AnsiString& text);
+
+// A slice of a stream: the stream (not owned), its start and its length.
+struct TQbStreamInfoRec {
+  std::iostream* Stream = nullptr;
+  int64_t Position = 0;
+  int64_t Size = 0;
+};
+
+class TQbStreamInfo {
+public:
+  TQbStreamInfo() = default;
+  TQbStreamInfo(std::iostream* stream, int64_t position, int64_t size) { Init(stream, position, size); }
+  void Init(std::iostream* stream, int64_t position, int64_t size) {
+    Stream = stream;
+    Position = position;
+    Size = size;
+  }
+  // A null source raises seInvalidInputArgs.
+  void Assign(const TQbStreamInfo* source);
+  void Assign(const TQbStreamInfoRec& source) { Init(source.Stream, source.Position, source.Size); }
+  std::iostream* Stream = nullptr;
+  int64_t Position = 0;
+  int64_t Size = 0;
+};
+
+// Line reading and writing on streams. One object keeps its read buffer
+// between calls and serves one thread at a time.
+class TStreamUtils {
+public:
+  // Reads up to the next line feed, carriage return or CR LF (consumed) or
+  // maxLength bytes (negative: no limit); bytes read past the line end stay
+  // in the stream. False, with an empty line, at the end of the data and for
+  // an empty line.
+  bool ReadLine(std::istream& stream, AnsiString& line, int32_t maxLength);
+  // The text's bytes and one line feed; raises when the stream fails.
+  static void WriteLine(std::ostream& stream, const AnsiString& text);
+
+private:
+  TBytes FBuffer;
+};
 
 class TBase32 {
 public:

@@ -458,3 +458,52 @@ TEST(DHGroups, PrimesMatchTheirRfcs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QbStreams, ReadLineAndWriteLine) {
+  std::stringstream s("first line\r\nsecond");
+  TStreamUtils u;
+  AnsiString line;
+  EXPECT_TRUE(u.ReadLine(s, line, -1));
+  EXPECT_EQ(line, "first line");
+  EXPECT_EQ(static_cast<int>(s.tellg()), 12);
+  EXPECT_TRUE(u.ReadLine(s, line, -1));
+  EXPECT_EQ(line, "second");
+  EXPECT_FALSE(u.ReadLine(s, line, -1));
+  EXPECT_EQ(line, "");
+  // An empty line is reported as False too, its end consumed.
+  std::stringstream e("\nnext\rlast\n");
+  EXPECT_FALSE(u.ReadLine(e, line, -1));
+  EXPECT_EQ(static_cast<int>(e.tellg()), 1);
+  EXPECT_TRUE(u.ReadLine(e, line, -1));
+  EXPECT_EQ(line, "next");
+  EXPECT_TRUE(u.ReadLine(e, line, -1));
+  EXPECT_EQ(line, "last");
+  // The maximum length cuts the line; the rest stays.
+  std::stringstream m("abcdefgh\n");
+  EXPECT_TRUE(u.ReadLine(m, line, 3));
+  EXPECT_EQ(line, "abc");
+  EXPECT_TRUE(u.ReadLine(m, line, -1));
+  EXPECT_EQ(line, "defgh");
+  // Lines longer than one read.
+  std::string longLine(40000, 'x');
+  std::stringstream l(longLine + "\nz");
+  EXPECT_TRUE(u.ReadLine(l, line, -1));
+  EXPECT_EQ(line.size(), 40000u);
+  EXPECT_TRUE(u.ReadLine(l, line, -1));
+  EXPECT_EQ(line, "z");
+  std::stringstream out;
+  TStreamUtils::WriteLine(out, "abc");
+  TStreamUtils::WriteLine(out, "");
+  EXPECT_EQ(out.str(), "abc\n\n");
+  TQbStreamInfo a(&out, 5, 10), b;
+  b.Assign(&a);
+  EXPECT_EQ(b.Stream, &out);
+  EXPECT_EQ(b.Size, 10);
+  EXPECT_THROW(b.Assign(static_cast<const TQbStreamInfo*>(nullptr)), EQbError);
+  b.Assign(TQbStreamInfoRec{nullptr, 1, 2});
+  EXPECT_EQ(b.Position, 1);
+}
+
+}  // namespace
