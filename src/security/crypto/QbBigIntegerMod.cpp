@@ -131,14 +131,21 @@ void TBigInteger::ClearBarrettReduction() const {
 }
 
 TBigInteger TBigInteger::BarrettReduction(const TBigInteger& modulus) const {
-  if (!modulus.IsPrepared() || !modulus.FBarrettMu)
-    RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  Mag mu;
+  {
+    // The factor is copied under the modulus's lock, so a concurrent
+    // ClearBarrettReduction cannot pull it away mid-reduction.
+    std::lock_guard<std::recursive_mutex> g(modulus.FCacheLock);
+    if (!modulus.IsPrepared() || !modulus.FBarrettMu)
+      RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+    mu = modulus.FBarrettMu->Magnitude();
+  }
   Mag m = modulus.Magnitude();
   bool neg;
   Mag x = Magnitude(&neg);
   // Outside the range the method is defined for, reduce by division.
   if (neg || x.size() > 2 * m.size()) return Mod_(modulus);
-  return FromMag(BarrettReduce(x, m, modulus.FBarrettMu->Magnitude()), false);
+  return FromMag(BarrettReduce(x, m, mu), false);
 }
 
 TBigInteger TBigInteger::ModMul(const TBigInteger& value, const TBigInteger& modulus) const {
@@ -238,7 +245,11 @@ TBigInteger TBigInteger::ModPow(const TBigInteger& exponent, const TBigInteger& 
     result = mmul(resM, one);
     bigmag::Trim(result);
   } else {
-    Mag mu = mod->FBarrettMu ? mod->FBarrettMu->Magnitude() : Mag{};
+    Mag mu;
+    {
+      std::lock_guard<std::recursive_mutex> g(mod->FCacheLock);
+      if (mod->FBarrettMu) mu = mod->FBarrettMu->Magnitude();
+    }
     if (mu.empty()) {
       Mag b2k(2 * m.size() + 1, 0);
       b2k[2 * m.size()] = 1;

@@ -597,3 +597,72 @@ TEST(Cipher, BcryptPbkdfOpensBcryptProtectedOpensshKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bcrypt password hash ($2a$) built on the Eksblowfish expansion of
+// TCipher_BlowfishLE, checked against the reference hashes of OpenBSD's
+// bcrypt.
+std::string BcryptHash(const std::string& password, const std::string& setting) {
+  static const std::string alpha = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  auto decode = [&](const std::string& s, size_t n) {
+    TBytes out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char ch : s) {
+      acc = (acc << 6) | static_cast<uint32_t>(alpha.find(ch));
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out.push_back(static_cast<uint8_t>(acc >> bits));
+        acc &= (1u << bits) - 1;
+      }
+      if (out.size() == n) break;
+    }
+    return out;
+  };
+  auto encode = [&](const TBytes& b) {
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (uint8_t x : b) {
+      acc = (acc << 8) | x;
+      bits += 8;
+      while (bits >= 6) {
+        bits -= 6;
+        out.push_back(alpha[(acc >> bits) & 63]);
+      }
+      acc &= (1u << bits) - 1;
+    }
+    if (bits) out.push_back(alpha[(acc << (6 - bits)) & 63]);
+    return out;
+  };
+  int cost = std::stoi(setting.substr(4, 2));
+  TBytes salt = decode(setting.substr(7, 22), 16);
+  TBytes key(password.begin(), password.end());
+  key.push_back(0);
+  TCipher_BlowfishLE bf;
+  bf.SetMode(TCipherMode::cmECB);
+  bf.InitEx(key, salt);
+  for (uint32_t i = 0; i < (1u << cost); ++i) {
+    bf.InitEx(key);
+    bf.InitEx(salt);
+  }
+  std::string magic = "OrpheanBeholderScryDoubt";
+  TBytes c(24);
+  for (size_t i = 0; i < 24; i += 4)
+    for (size_t b = 0; b < 4; ++b) c[i + b] = static_cast<uint8_t>(magic[i + 3 - b]);
+  for (int i = 0; i < 64; ++i) bf.EncodeBuffer(c.data(), c.data(), 24);
+  for (size_t i = 0; i < 24; i += 4) std::reverse(c.begin() + static_cast<long>(i), c.begin() + static_cast<long>(i) + 4);
+  c.resize(23);
+  return setting.substr(0, 29) + encode(c);
+}
+
+TEST(Cipher, BcryptReferenceHashes) {
+  EXPECT_EQ(BcryptHash("U*U", "$2a$05$CCCCCCCCCCCCCCCCCCCCC."),
+            "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW");
+  EXPECT_EQ(BcryptHash("", "$2a$06$DCq7YPn5Rq63x1Lad4cll."),
+            "$2a$06$DCq7YPn5Rq63x1Lad4cll.TV4S6ytwfsfvkgY8jIucDrjc8deX1s.");
+}
+
+}  // namespace
