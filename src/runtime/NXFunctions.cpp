@@ -297,7 +297,15 @@ uint32_t LocaleCodePage(const AnsiString& localeId) {
 Encoding* DetectAnsiEncoding() {
   std::lock_guard<std::mutex> g(AnsiEncodingLock());
   auto& slot = AnsiEncodingSlot();
-  if (!slot) slot = std::make_unique<CodePageEncoding>(LocaleCodePage(LocaleIdentifier()));
+  if (!slot) {
+    try {
+      slot = std::make_unique<CodePageEncoding>(LocaleCodePage(LocaleIdentifier()));
+    } catch (const NotSupportedException&) {
+      // Without the platform's converter for the page, keep text as UTF-8
+      // rather than fail the module's start.
+      slot = std::make_unique<CodePageEncoding>(CP_UTF8);
+    }
+  }
   return slot.get();
 }
 
