@@ -21,6 +21,7 @@
 
 #include "runtime/NXShared.h"
 #include "runtime/NXSysUtils.h"
+#include "runtime/NXTypes.h"
 
 namespace ombrix {
 
@@ -50,10 +51,9 @@ inline const uint8_t* BytePtr(const void* p, std::ptrdiff_t offset = 0) noexcept
 // ---- errors and texts ----
 
 // The record store's own failures (bad marks, sizes that do not fit, stale
-// buffers). Internal consistency failures raise EMemDataAssertion with the
+// buffers). Internal consistency failures raise EAssertionFailed with the
 // module name and line.
 OMBRIX_DECLARE_EXCEPTION(EMemDataError, Exception);
-OMBRIX_DECLARE_EXCEPTION(EMemDataAssertion, EMemDataError);
 
 inline constexpr const char* SFieldNotFound = "Field %s not found";
 inline constexpr const char* SInvalidSharedObject = "Invalid SharedObject";
@@ -67,7 +67,7 @@ inline constexpr const char* STooManyBufferReferences = "Too many references to 
 inline constexpr const char* SBlobTooLarge = "BLOB value exceeds 4 GB";
 inline constexpr const char* SValueTooLarge = "Value too large for a record buffer";
 
-// Raises EMemDataAssertion "Assertion failure (MemData, line <line>)".
+// Raises EAssertionFailed "Assertion failure (MemData, line <line>)".
 [[noreturn]] void MemDataAssert(int line);
 
 // ---- data-type codes ----
@@ -116,6 +116,7 @@ enum class TDateFormat : uint8_t { dfMSecs, dfDateTime, dfTime, dfDate };
 
 class TData;
 class TDataClass;
+class TStream;
 class TFieldConstraint;
 class TFieldDesc;
 class TStringHeap;
@@ -203,31 +204,16 @@ private:
   bool FHasParent = false;
 };
 
-// The owning list of descriptors in column order.
-class TFieldDescs {
+// The owning list of descriptors in column order; freeing an entry frees
+// the descriptor.
+class TFieldDescs : public TNXObjectList<TFieldDesc> {
 public:
-  TFieldDescs() = default;
-  TFieldDescs(const TFieldDescs&) = delete;
-  TFieldDescs& operator=(const TFieldDescs&) = delete;
-  virtual ~TFieldDescs();
-
-  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
-  TFieldDesc* Items(int32_t index) const;
-  TFieldDesc* operator[](int32_t index) const { return Items(index); }
-  int32_t Add(std::unique_ptr<TFieldDesc> item);
-  void Delete(int32_t index);
-  void Clear();
-  int32_t IndexOf(const TFieldDesc* item) const;
-
   // Top-level descriptors by Name first, then members by Name or any
   // descriptor by ActualName; names compare case-insensitively.
   TFieldDesc* FindField(const AnsiString& name) const;
   // As FindField; absence raises "Field %s not found".
   TFieldDesc* FieldByName(const AnsiString& name) const;
   TFieldDesc* FieldByActualFieldNo(int32_t actualFieldNo) const;
-
-private:
-  std::vector<std::unique_ptr<TFieldDesc>> FItems;
 };
 
 // ---- the record store's class object and layout ----
@@ -644,6 +630,14 @@ public:
   TBytes AsBytes();
   void SetAsBytes(const TBytes& value);
   void Assign(TBlob& source);
+  // The whole stream from its start, in chunks of PieceSize; a stream over
+  // 4 GB is refused before anything changes.
+  void LoadFromStream(TStream& stream);
+  // Replaces the stream's content with the value, in chunks of PieceSize.
+  void SaveToStream(TStream& stream);
+  void LoadFromFile(const AnsiString& fileName);
+  // Creates or overwrites the file (mode 0600 for a new one).
+  void SaveToFile(const AnsiString& fileName);
 
   int32_t PieceSize() const { return FData->PieceSize; }
   void SetPieceSize(int32_t value) { FData->PieceSize = value; }

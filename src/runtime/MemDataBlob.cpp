@@ -8,6 +8,8 @@
 #include <new>
 
 #include "runtime/MemData.h"
+#include "runtime/NXClasses.h"
+#include "runtime/NXCodePage.h"
 
 namespace ombrix {
 
@@ -18,11 +20,22 @@ constexpr uint64_t kMaxBlobSize = std::numeric_limits<uint32_t>::max();
 [[noreturn]] void BlobTooLarge() { throw EMemDataError(SBlobTooLarge); }
 [[noreturn]] void InvalidBlobPosition() { throw EMemDataError(SInvalidBlobPosition); }
 
-// The default 8-bit code page of this process: UTF-8.
-WideString DefaultToWide(std::string_view s) { return Utf8ToWide(s); }
-AnsiString DefaultToAnsi(std::u16string_view s) { return WideToUtf8(s); }
-const TAnsiCodec kDefaultCodec{true, DefaultToWide, DefaultToAnsi};
 const TAnsiCodec* gCodec = nullptr;
+
+bool DefaultCodePageIsMultiByte() {
+  if (DefaultCodePage() == CP_UTF8) return true;
+  try {
+    return !TCodePageConverter(DefaultCodePage(), DefaultCharsetName()).IsSingleByte();
+  } catch (const Exception&) {
+    return true;  // unconvertible pages fall back to UTF-8
+  }
+}
+
+// The process's default 8-bit code page.
+const TAnsiCodec& DefaultCodec() {
+  static const TAnsiCodec codec{DefaultCodePageIsMultiByte(), DefaultAnsiToWide, DefaultWideToAnsi};
+  return codec;
+}
 
 std::u16string_view PieceUnits(PPieceHeader p, std::u16string& scratch) {
   const size_t units = static_cast<size_t>(PieceUsed(p)) / 2;
@@ -39,7 +52,7 @@ size_t AnsiLengthOfUnit(char16_t u) { return BlobAnsiCodec().ToAnsi(std::u16stri
 
 }  // namespace
 
-const TAnsiCodec& BlobAnsiCodec() { return gCodec ? *gCodec : kDefaultCodec; }
+const TAnsiCodec& BlobAnsiCodec() { return gCodec ? *gCodec : DefaultCodec(); }
 void SetBlobAnsiCodec(const TAnsiCodec* codec) { gCodec = codec; }
 
 // ---- pieces ----
@@ -886,6 +899,54 @@ void TBlob::Assign(TBlob& source) {
     Write(pos, n, buf.data());
     pos += n;
   }
+}
+
+namespace {
+uint32_t StreamChunk(const TBlob& blob) {
+  return blob.PieceSize() > 0 ? static_cast<uint32_t>(blob.PieceSize()) : static_cast<uint32_t>(DefaultPieceSize);
+}
+}  // namespace
+
+void TBlob::LoadFromStream(TStream& stream) {
+  const int64_t size = stream.GetSize();
+  if (size < 0 || static_cast<uint64_t>(size) > kMaxBlobSize) BlobTooLarge();
+  Clear();
+  if (size == 0) return;
+  stream.SetPosition(0);
+  const uint32_t chunk = StreamChunk(*this);
+  std::vector<uint8_t> buf(chunk);
+  uint64_t pos = 0;
+  while (pos < static_cast<uint64_t>(size)) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, static_cast<uint64_t>(size) - pos));
+    stream.ReadBuffer(buf.data(), n);
+    Write(static_cast<uint32_t>(pos), n, buf.data());
+    pos += n;
+  }
+}
+
+void TBlob::SaveToStream(TStream& stream) {
+  stream.SetSize(0);
+  stream.SetPosition(0);
+  if (IsEmpty()) return;
+  const uint32_t chunk = StreamChunk(*this);
+  std::vector<uint8_t> buf(chunk);
+  uint32_t pos = 0;
+  for (;;) {
+    const uint32_t n = Read(pos, chunk, buf.data());
+    if (n == 0) break;
+    stream.WriteBuffer(buf.data(), n);
+    pos += n;
+  }
+}
+
+void TBlob::LoadFromFile(const AnsiString& fileName) {
+  TFileStream file(fileName, fm::fmOpenRead);
+  LoadFromStream(file);
+}
+
+void TBlob::SaveToFile(const AnsiString& fileName) {
+  TFileStream file(fileName, fm::fmCreate);
+  SaveToStream(file);
 }
 
 }  // namespace ombrix

@@ -4,23 +4,15 @@
 #include <limits>
 
 #include "runtime/MemData.h"
+#include "runtime/MemUtils.h"
+#include "runtime/NXFunctions.h"
 
 namespace ombrix {
 
 namespace {
 
-// Names compare case-insensitively; letters of the ASCII range fold.
-int CompareNamesNoCase(const AnsiString& a, const AnsiString& b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char ca = static_cast<unsigned char>(a[i]);
-    unsigned char cb = static_cast<unsigned char>(b[i]);
-    if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 32);
-    if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 32);
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
+// Names compare case-insensitively with the locale's rules.
+int CompareNamesNoCase(const AnsiString& a, const AnsiString& b) { return AnsiCompareTextS(a, b); }
 
 // ---- time stamps (day number from 0001-01-01 = 1, milliseconds of day) ----
 
@@ -52,9 +44,7 @@ double FromStamp(int64_t date, int64_t time) {
 
 }  // namespace
 
-void MemDataAssert(int line) {
-  throw EMemDataAssertion(Format("Assertion failure (%s, line %d)", {"MemData", line}));
-}
+void MemDataAssert(int line) { AssertionFailed("MemData", line); }
 
 // ---- TFieldDesc ----
 
@@ -119,42 +109,16 @@ void TFieldDesc::Assign(const TFieldDesc& source) {
 
 // ---- TFieldDescs ----
 
-TFieldDescs::~TFieldDescs() { Clear(); }
-
-TFieldDesc* TFieldDescs::Items(int32_t index) const {
-  if (index < 0 || index >= Count())
-    throw EMemDataError(Format("List index out of bounds (%d)", {index}));
-  return FItems[static_cast<size_t>(index)].get();
-}
-
-int32_t TFieldDescs::Add(std::unique_ptr<TFieldDesc> item) {
-  FItems.push_back(std::move(item));
-  return Count() - 1;
-}
-
-void TFieldDescs::Delete(int32_t index) {
-  Items(index);
-  FItems.erase(FItems.begin() + index);
-}
-
-void TFieldDescs::Clear() {
-  // From the last to the first, as members refer to earlier parents.
-  while (!FItems.empty()) FItems.pop_back();
-}
-
-int32_t TFieldDescs::IndexOf(const TFieldDesc* item) const {
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i].get() == item) return static_cast<int32_t>(i);
-  return -1;
-}
-
 TFieldDesc* TFieldDescs::FindField(const AnsiString& name) const {
-  for (const auto& f : FItems)
-    if (f && !f->HasParent() && CompareNamesNoCase(f->Name, name) == 0) return f.get();
-  for (const auto& f : FItems) {
+  for (int32_t i = 0; i < Count(); ++i) {
+    TFieldDesc* f = Items(i);
+    if (f && !f->HasParent() && CompareNamesNoCase(f->Name, name) == 0) return f;
+  }
+  for (int32_t i = 0; i < Count(); ++i) {
+    TFieldDesc* f = Items(i);
     if (!f) continue;
-    if (f->HasParent() && CompareNamesNoCase(f->Name, name) == 0) return f.get();
-    if (CompareNamesNoCase(f->ActualName, name) == 0) return f.get();
+    if (f->HasParent() && CompareNamesNoCase(f->Name, name) == 0) return f;
+    if (CompareNamesNoCase(f->ActualName, name) == 0) return f;
   }
   return nullptr;
 }
@@ -166,8 +130,10 @@ TFieldDesc* TFieldDescs::FieldByName(const AnsiString& name) const {
 }
 
 TFieldDesc* TFieldDescs::FieldByActualFieldNo(int32_t actualFieldNo) const {
-  for (const auto& f : FItems)
-    if (f && f->ActualFieldNo == actualFieldNo) return f.get();
+  for (int32_t i = 0; i < Count(); ++i) {
+    TFieldDesc* f = Items(i);
+    if (f && f->ActualFieldNo == actualFieldNo) return f;
+  }
   return nullptr;
 }
 

@@ -1,11 +1,14 @@
 // Blob piece chains and blob values.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "runtime/MemData.h"
+#include "runtime/NXClasses.h"
+#include "runtime/NXFunctions.h"
 
 using namespace ombrix;
 
@@ -132,13 +135,13 @@ TEST(MemDataPieces, PieceFormat) {
   EXPECT_EQ(NextPiece(nullptr), nullptr);
   EXPECT_EQ(PieceData(nullptr), nullptr);
   PPieceHeader bad = nullptr;
-  EXPECT_THROW(TNXBlobData::AllocPiece(bad, 0), EMemDataAssertion);
+  EXPECT_THROW(TNXBlobData::AllocPiece(bad, 0), EAssertionFailed);
 
   DataPtr d = NewData();
   d->AppendPiece(p);
   EXPECT_EQ(PieceOwner(p), d.Get());
   DataPtr other = NewData();
-  EXPECT_THROW(other->DeletePiece(p), EMemDataAssertion);
+  EXPECT_THROW(other->DeletePiece(p), EAssertionFailed);
   d->DeletePiece(p);
   EXPECT_EQ(PieceOwner(p), nullptr);
   EXPECT_EQ(d->FirstPiece(), nullptr);
@@ -495,9 +498,9 @@ TEST(MemDataBlob, TextForms) {
   EXPECT_EQ(w->GetSize(), 6u);
   EXPECT_EQ(w->AsAnsiString(), "xyz");
   EXPECT_EQ(w->GetSizeAnsi(), 3u);
-  EXPECT_THROW(w->GetSizeUni(), EMemDataAssertion);
-  EXPECT_THROW(a->GetSizeAnsi(), EMemDataAssertion);
-  EXPECT_THROW(a->TranslatePositionToAnsi(1), EMemDataAssertion);
+  EXPECT_THROW(w->GetSizeUni(), EAssertionFailed);
+  EXPECT_THROW(a->GetSizeAnsi(), EAssertionFailed);
+  EXPECT_THROW(a->TranslatePositionToAnsi(1), EAssertionFailed);
 
   BlobPtr c = NewBlob();
   c->SetAsAnsiString("abc");
@@ -570,7 +573,7 @@ TEST(MemDataBlob, UseRollbackShowsTheOldValue) {
   b->SetUseRollback(true);
   EXPECT_TRUE(b->GetUseRollback());
   EXPECT_EQ(b->AsString(), "before");
-  EXPECT_THROW(b->SetData(b->GetData()), EMemDataAssertion);
+  EXPECT_THROW(b->SetData(b->GetData()), EAssertionFailed);
   b->SetUseRollback(false);
   EXPECT_EQ(b->AsString(), "after");
   // Destroying a blob while the rollback copy is in use releases both values.
@@ -660,4 +663,39 @@ TEST(MemDataBlob, DefragThroughTheBlob) {
   b->Defrag();
   EXPECT_EQ(UsedOf(*b->GetData()).size(), 1u);
   EXPECT_EQ(b->GetSize(), 30u);
+}
+
+TEST(MemDataBlob, StreamsAndFiles) {
+  BlobPtr b = NewBlob();
+  b->SetPieceSize(7);  // several chunks
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += static_cast<char>('a' + i % 26);
+  b->SetAsString(text);
+
+  TBytesStream out(TBytes(200, 'z'));
+  out.SetPosition(150);
+  b->SaveToStream(out);
+  EXPECT_EQ(std::string(out.Bytes().begin(), out.Bytes().end()), text);
+
+  TBytesStream in(TBytes{'n', 'e', 'w', '!', '?'});
+  in.SetPosition(3);  // read from the start whatever the position
+  b->LoadFromStream(in);
+  EXPECT_EQ(b->AsString(), "new!?");
+
+  TBytesStream none;
+  b->LoadFromStream(none);
+  EXPECT_TRUE(b->IsEmpty());
+  b->SaveToStream(out);
+  EXPECT_EQ(out.GetSize(), 0);
+
+  const AnsiString path = testing::TempDir() + "memdata_blob_file.bin";
+  BlobPtr w = NewBlob(true);
+  w->SetAsWideString(u"file\u20AC");
+  w->SaveToFile(path);
+  BlobPtr r = NewBlob(true);
+  r->LoadFromFile(path);
+  EXPECT_EQ(r->AsWideString(), u"file\u20AC");
+  std::remove(path.c_str());
+  EXPECT_THROW(r->LoadFromFile(path), Exception);
+  EXPECT_EQ(r->AsWideString(), u"file\u20AC");  // unchanged
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/MemData.h"
+#include "runtime/NXFunctions.h"
 
 using namespace ombrix;
 
@@ -99,11 +100,11 @@ TEST(MemDataBlocks, MarksAreChecked) {
   bm.AllocItem(a);
   bm.AllocItem(b);
   bm.FreeItem(a);
-  EXPECT_THROW(bm.FreeItem(a), EMemDataAssertion);  // freed twice
+  EXPECT_THROW(bm.FreeItem(a), EAssertionFailed);  // freed twice
   // A damaged free-list head is found before it is handed out.
   SetItemMark(bm.FirstFree, 0);
   PItemHeader c = nullptr;
-  EXPECT_THROW(bm.AllocItem(c), EMemDataAssertion);
+  EXPECT_THROW(bm.AllocItem(c), EAssertionFailed);
   SetItemMark(bm.FirstFree, ItemMarkFree);
   bm.FreeItem(b);
 }
