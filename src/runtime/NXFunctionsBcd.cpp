@@ -11,6 +11,9 @@ namespace ombrix {
 
 namespace {
 
+// The places field has six bits.
+constexpr int kMaxPlaces = 63;
+
 constexpr double kPow10[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
                                1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 
@@ -77,6 +80,8 @@ void RoundTo(TDec& v, int places) {
 }
 
 TBcd ToBcd(TDec v) {
+  v.StripLeading();
+  if (v.Scale > kMaxPlaces) RoundTo(v, kMaxPlaces);
   v.StripLeading();
   if (v.IntDigits() > 64) throw EBcdOverflowException("BCD overflow");
   if (static_cast<int>(v.D.size()) > 64) {
@@ -213,7 +218,7 @@ bool ParseDec(std::string_view s, char sep, TDec& out) {
     // Fraction digits the value needs can still be leading zeros.
     return false;
   }
-  if (r.Scale > 64) return false;
+  if (r.Scale > kMaxPlaces) return false;
   if (r.D.size() < static_cast<size_t>(r.Scale)) {
     // Places beyond the held digits become explicit leading fraction zeros.
     r.D.insert(r.D.begin(), static_cast<size_t>(r.Scale) - r.D.size(), 0);
@@ -474,7 +479,7 @@ TBcd BcdMultiply(const TBcd& a, const TBcd& b) {
   r.Scale = x.Scale + y.Scale;
   r.Neg = x.Neg != y.Neg;
   r.StripLeading();
-  if (r.Scale > 64) RoundTo(r, 64);
+  if (r.Scale > kMaxPlaces) RoundTo(r, kMaxPlaces);
   return ToBcd(std::move(r));
 }
 
@@ -538,14 +543,15 @@ TBcd BcdDivide(const TBcd& a, const TBcd& b) {
   }
   q.Neg = neg;
   q.StripLeading();
-  if (static_cast<int>(q.D.size()) > 64) RoundTo(q, std::max(0, 64 - q.IntDigits()));
+  if (static_cast<int>(q.D.size()) > 64 || q.Scale > kMaxPlaces)
+    RoundTo(q, std::min(kMaxPlaces, std::max(0, 64 - q.IntDigits())));
   q.StripTrailingFraction();
   return ToBcd(std::move(q));
 }
 
 TBcd BcdRound(const TBcd& a, int places) {
   if (places < 0) places = 0;
-  if (places > 64) places = 64;
+  if (places > kMaxPlaces) places = kMaxPlaces;
   TDec v = FromBcd(a);
   RoundTo(v, places);
   return ToBcd(std::move(v));

@@ -38,6 +38,8 @@ struct TBcd {
 static_assert(sizeof(TBcd) == 34, "TBcd is a 34-byte packed record");
 
 constexpr int MaxFMTBcdFractionSize = 64;
+// The places field has six bits: at most 63 digits after the point.
+constexpr int MaxFMTBcdPlaces = 63;
 
 // Failures of decimal arithmetic and reading.
 OMBRIX_DECLARE_EXCEPTION(EBcdException, Exception);
@@ -69,7 +71,8 @@ bool NormalizeBCD(const TBcd& in, TBcd& out, int precision, int places);
 AnsiString BcdToStr(const TBcd& bcd, const TFormatSettings& fs = FormatSettings());
 // Optional blanks around, an optional sign, digits with at most one decimal
 // separator, an optional exponent "E"/"e" with sign. False for anything else
-// and for a value whose plain form needs more than 64 digits.
+// and for a value whose plain form needs more than 64 digits or more than 63
+// places.
 bool TryStrToBcd(std::string_view s, TBcd& bcd, const TFormatSettings& fs = FormatSettings());
 // Raises EBcdException "'%s' is not a valid BCD value".
 TBcd StrToBcd(std::string_view s, const TFormatSettings& fs = FormatSettings());
@@ -95,9 +98,11 @@ Currency BCDToCurrency(const TBcd& bcd);
 
 // ---- arithmetic ------------------------------------------------------------------
 // Sums keep the larger number of places, products the sum of both; a result
-// with more than 64 digits is rounded (half away from zero) in its fraction,
+// with more than 64 digits (or 63 places) is rounded (half away from zero) in
+// its fraction,
 // and one with more than 64 integer digits raises EBcdOverflowException.
-// Quotients carry 64 significant digits without trailing fraction zeros;
+// Quotients carry up to 64 significant digits (63 places) without trailing
+// fraction zeros;
 // division by zero raises EBcdException.
 int BcdCompare(const TBcd& a, const TBcd& b);
 TBcd BcdAdd(const TBcd& a, const TBcd& b);
@@ -105,7 +110,7 @@ TBcd BcdSubtract(const TBcd& a, const TBcd& b);
 TBcd BcdMultiply(const TBcd& a, const TBcd& b);
 TBcd BcdDivide(const TBcd& a, const TBcd& b);
 TBcd BcdNegate(const TBcd& a);
-// Rounded half away from zero to `places` fraction digits (0..64).
+// Rounded half away from zero to `places` fraction digits (0..63).
 TBcd BcdRound(const TBcd& a, int places);
 
 // ---- GUIDs and hexadecimal text ---------------------------------------------------------
