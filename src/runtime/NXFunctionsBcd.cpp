@@ -91,7 +91,7 @@ TBcd ToBcd(TDec v) {
     if (static_cast<int>(v.D.size()) > 64) RoundTo(v, 64 - v.IntDigits());
   }
   if (v.D.empty()) v.D.push_back(0);
-  TBcd r;
+  TBcd r{};
   r.Precision = static_cast<uint8_t>(v.D.size());
   for (size_t k = 0; k < v.D.size(); ++k) r.SetDigit(static_cast<int>(k), v.D[k]);
   r.SignSpecialPlaces = static_cast<uint8_t>(v.Scale & 0x3F);
@@ -237,7 +237,7 @@ AnsiString DecDigits(const TDec& v) {
 }  // namespace
 
 TBcd BcdZero() {
-  TBcd r;
+  TBcd r{};
   r.Precision = 8;
   r.SignSpecialPlaces = 2;
   return r;
@@ -337,7 +337,7 @@ bool TryStrToBcd(std::string_view s, TBcd& bcd, const TFormatSettings& fs) {
 }
 
 TBcd StrToBcd(std::string_view s, const TFormatSettings& fs) {
-  TBcd r;
+  TBcd r{};
   if (!TryStrToBcd(s, r, fs)) throw EBcdException(Format("'%s' is not a valid BCD value", {s}));
   return r;
 }
@@ -364,7 +364,7 @@ bool TryDoubleToBcd(double value, TBcd& bcd) {
 }
 
 TBcd DoubleToBcd(double value) {
-  TBcd r;
+  TBcd r{};
   if (!TryDoubleToBcd(value, r)) throw EBcdOverflowException("BCD overflow");
   return r;
 }
@@ -415,7 +415,7 @@ bool TryBcdToInt64(const TBcd& bcd, int64_t& value) {
 }
 
 TBcd CurrencyToBCD(Currency value) {
-  TBcd r;
+  TBcd r{};
   const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   const AnsiString t = UIntToStr(mag);
   const int pad = 32 - static_cast<int>(t.size());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "runtime/NXConvert.h"
 #include "runtime/NXSysUtils.h"
@@ -14,12 +15,12 @@ namespace ombrix {
 // the sign (bit 7), a special bit (6) and the places (bits 0-5: digits after
 // the point); then up to 64 digits two per byte, the first in the high half
 // of Fraction[0], unused digits 0. Value = the digits as an integer divided
-// by 10^places.
+// by 10^places. A trivial byte layout: declare it with {} to zero it.
 #pragma pack(push, 1)
 struct TBcd {
-  uint8_t Precision = 0;
-  uint8_t SignSpecialPlaces = 0;
-  uint8_t Fraction[32] = {};
+  uint8_t Precision;
+  uint8_t SignSpecialPlaces;
+  uint8_t Fraction[32];
 
   uint8_t Places() const { return SignSpecialPlaces & 0x3F; }
   bool IsNegative() const { return (SignSpecialPlaces & 0x80) != 0; }
@@ -36,6 +37,7 @@ struct TBcd {
 };
 #pragma pack(pop)
 static_assert(sizeof(TBcd) == 34, "TBcd is a 34-byte packed record");
+static_assert(std::is_trivial_v<TBcd>);
 
 constexpr int MaxFMTBcdFractionSize = 64;
 // The places field has six bits: at most 63 digits after the point.
@@ -115,10 +117,10 @@ TBcd BcdRound(const TBcd& a, int places);
 
 // ---- GUIDs and hexadecimal text ---------------------------------------------------------
 struct TGUID {
-  uint32_t D1 = 0;
-  uint16_t D2 = 0;
-  uint16_t D3 = 0;
-  uint8_t D4[8] = {};
+  uint32_t D1;
+  uint16_t D2;
+  uint16_t D3;
+  uint8_t D4[8];
   friend bool operator==(const TGUID&, const TGUID&) = default;
 };
 static_assert(sizeof(TGUID) == 16, "TGUID is the 16-byte GUID record");

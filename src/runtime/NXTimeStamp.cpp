@@ -18,7 +18,7 @@ AnsiString FieldsText(const TSQLTimeStamp& t) {
 }
 
 TSQLTimeStamp Head(const TSQLTimeStampOffset& t) {
-  TSQLTimeStamp r;
+  TSQLTimeStamp r{};
   r.Year = t.Year;
   r.Month = t.Month;
   r.Day = t.Day;
@@ -125,7 +125,7 @@ bool IsValidSQLTimeStampOffset(const TSQLTimeStampOffset& t) {
 }
 
 TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
-  TSQLTimeStamp r;
+  TSQLTimeStamp r{};
   uint16_t ms;
   DecodeDateTime(value, r.Year, r.Month, r.Day, r.Hour, r.Minute, r.Second, ms);
   r.Fractions = ms;
@@ -141,7 +141,7 @@ TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& t) {
 
 TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime value, int32_t tzHour, int32_t tzMinute) {
   const TSQLTimeStamp h = DateTimeToSQLTimeStamp(value);
-  TSQLTimeStampOffset r;
+  TSQLTimeStampOffset r{};
   r.Year = h.Year;
   r.Month = h.Month;
   r.Day = h.Day;
@@ -256,7 +256,7 @@ bool TryStrToSQLTimeStamp(std::string_view s, TSQLTimeStamp& t, int digits) {
 }
 
 TSQLTimeStamp StrToSQLTimeStamp(std::string_view s, int digits) {
-  TSQLTimeStamp t;
+  TSQLTimeStamp t{};
   if (!TryStrToSQLTimeStamp(s, t, digits)) throw EConvertError("Could not parse SQL TimeStamp string");
   return t;
 }
@@ -301,7 +301,7 @@ bool TryStrToSQLTimeStampOffset(std::string_view s, TSQLTimeStampOffset& t, int 
 }
 
 TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view s, int digits) {
-  TSQLTimeStampOffset t;
+  TSQLTimeStampOffset t{};
   if (!TryStrToSQLTimeStampOffset(s, t, digits)) throw EConvertError("Could not parse SQL TimeStamp Offset string");
   return t;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "runtime/NXDateTime.h"
 #include "runtime/Variant.h"
@@ -19,32 +20,34 @@ namespace ombrix {
 
 #pragma pack(push, 1)
 struct TSQLTimeStamp {
-  uint16_t Year = 0;
-  uint16_t Month = 0;
-  uint16_t Day = 0;
-  uint16_t Hour = 0;
-  uint16_t Minute = 0;
-  uint16_t Second = 0;
-  uint32_t Fractions = 0;
+  uint16_t Year;
+  uint16_t Month;
+  uint16_t Day;
+  uint16_t Hour;
+  uint16_t Minute;
+  uint16_t Second;
+  uint32_t Fractions;
 };
 
+// The records are trivial byte layouts: declare them with {} to zero them.
 // Offset in minutes east of UTC: TimeZoneHour * 60 + TimeZoneMinute for a
 // non-negative hour part, TimeZoneHour * 60 - TimeZoneMinute for a negative
 // one (the minute part is kept non-negative).
 struct TSQLTimeStampOffset {
-  uint16_t Year = 0;
-  uint16_t Month = 0;
-  uint16_t Day = 0;
-  uint16_t Hour = 0;
-  uint16_t Minute = 0;
-  uint16_t Second = 0;
-  uint32_t Fractions = 0;
-  int16_t TimeZoneHour = 0;
-  int16_t TimeZoneMinute = 0;
+  uint16_t Year;
+  uint16_t Month;
+  uint16_t Day;
+  uint16_t Hour;
+  uint16_t Minute;
+  uint16_t Second;
+  uint32_t Fractions;
+  int16_t TimeZoneHour;
+  int16_t TimeZoneMinute;
 };
 #pragma pack(pop)
 static_assert(sizeof(TSQLTimeStamp) == 16, "TSQLTimeStamp is a 16-byte packed record");
 static_assert(sizeof(TSQLTimeStampOffset) == 20, "TSQLTimeStampOffset is a 20-byte packed record");
+static_assert(std::is_trivial_v<TSQLTimeStamp> && std::is_trivial_v<TSQLTimeStampOffset>);
 
 constexpr TSQLTimeStamp NullSQLTimeStamp{};
 constexpr TSQLTimeStampOffset NullSQLTimeStampOffset{};

@@ -97,7 +97,7 @@ public:
   }
   void BinaryOp(Variant& left, const Variant& right, TVarOp op) const override {
     const TBcd a = left.AsBcd(), b = right.AsBcd();
-    TBcd r;
+    TBcd r{};
     switch (op) {
       case TVarOp::opAdd: r = BcdAdd(a, b); break;
       case TVarOp::opSubtract: r = BcdSubtract(a, b); break;

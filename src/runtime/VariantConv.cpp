@@ -351,7 +351,7 @@ TBcd Variant::AsBcd(const TFormatSettings& fs) const {
   if (t == varEmpty) return IntegerToBcd(0);
   if (IsSignedInt(t)) return IntegerToBcd(FData.I64);
   if (IsUnsignedInt(t)) return UInt64ToBcd(FData.U64);
-  TBcd b;
+  TBcd b{};
   switch (t) {
     case varBoolean: return IntegerToBcd(FData.Bool ? -1 : 0);
     case varCurrency: return CurrencyToBCD(FData.I64);

@@ -12,7 +12,7 @@ namespace {
 
 // A TBcd from its precision, places and digit string.
 TBcd Make(int precision, int places, const char* digits, bool negative = false) {
-  TBcd b;
+  TBcd b{};
   b.Precision = static_cast<uint8_t>(precision);
   b.SignSpecialPlaces = static_cast<uint8_t>(places | (negative ? 0x80 : 0));
   for (int k = 0; digits[k]; ++k) b.SetDigit(k, static_cast<uint8_t>(digits[k] - '0'));
@@ -55,7 +55,7 @@ TEST(NXFunctionsBcd, MeasuringAndNormalizing) {
       {Make(4, 1, "1234", true), 4, 1, "-123.4", true},
   };
   for (const auto& c : cases) {
-    TBcd out;
+    TBcd out{};
     EXPECT_EQ(NormalizeBCD(c.in, out, c.prec, c.places), c.ok) << c.text;
     EXPECT_EQ(BcdToStr(out), c.text);
     EXPECT_EQ(out.Precision, c.prec);
@@ -70,7 +70,7 @@ TEST(NXFunctionsBcd, MeasuringAndNormalizing) {
 }
 
 TEST(NXFunctionsBcd, TextRoundTrips) {
-  TBcd b0;
+  TBcd b0{};
   struct Case { const char* in; bool ok; const char* out; } cases[] = {
       {"0", true, "0"}, {"-0", true, "0"}, {"1.50", true, "1.5"}, {"0.050", true, "0.05"},
       {"-123.456", true, "-123.456"}, {"1E3", true, "1000"}, {"1.5e-3", true, "0.0015"},
@@ -80,7 +80,7 @@ TEST(NXFunctionsBcd, TextRoundTrips) {
       {"1e-65", false, ""},
   };
   for (const auto& c : cases) {
-    TBcd b;
+    TBcd b{};
     ASSERT_EQ(TryStrToBcd(c.in, b), c.ok) << c.in;
     if (c.ok && c.out) {
       EXPECT_EQ(BcdToStr(b), c.out) << c.in;
@@ -90,7 +90,7 @@ TEST(NXFunctionsBcd, TextRoundTrips) {
   EXPECT_EQ(BcdToStr(b0), "1" + std::string(63, '0'));
   // 64 digits are the limit.
   const std::string d64(64, '9');
-  TBcd b;
+  TBcd b{};
   ASSERT_TRUE(TryStrToBcd(d64, b));
   EXPECT_EQ(b.Precision, 64);
   EXPECT_EQ(BcdToStr(b), d64);
@@ -176,7 +176,7 @@ TEST(NXFunctionsBcd, NumberConversions) {
   EXPECT_EQ(BcdToDouble(StrToBcd("-1.5e10")), -1.5e10);
   EXPECT_EQ(BcdToStr(DoubleToBcd(0.1)), "0.1");
   EXPECT_EQ(BcdToStr(DoubleToBcd(1.5e-7)), "0.00000015");
-  TBcd b;
+  TBcd b{};
   EXPECT_FALSE(TryDoubleToBcd(std::numeric_limits<double>::quiet_NaN(), b));
   EXPECT_FALSE(TryDoubleToBcd(1e300, b));  // needs more than 64 digits
   EXPECT_EQ(BcdToStr(CurrencyToBCD(-12345)), "-1.2345");
@@ -191,7 +191,7 @@ TEST(NXFunctionsBcd, NumberConversions) {
 }
 
 TEST(NXFunctionsBcd, GuidAndHex) {
-  TGUID g;
+  TGUID g{};
   ASSERT_TRUE(TryStrToGUID("{00112233-4455-6677-8899-aabbccddeeff}", g));
   EXPECT_EQ(g.D1, 0x00112233u);
   EXPECT_EQ(g.D2, 0x4455);
