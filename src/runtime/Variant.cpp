@@ -1,6 +1,7 @@
 #include "runtime/Variant.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -64,7 +65,12 @@ public:
       case varOleStr:
       case varUString: dest = Variant(Utf8ToWide(BcdToStr(b))); return;
       case varDouble: dest = Variant(BcdToDouble(b)); return;
-      case varSingle: dest = Variant(static_cast<float>(BcdToDouble(b))); return;
+      case varSingle: {
+        const double d = BcdToDouble(b);
+        if (std::fabs(d) > 3.40282346638528859812e+38) VarOverflowError(VarType(), target);
+        dest = Variant(static_cast<float>(d));
+        return;
+      }
       case varDate: dest = Variant(TDateTime(BcdToDouble(b))); return;
       case varBoolean: dest = Variant(!IsBCDZero(b)); return;
       case varCurrency: {
@@ -261,6 +267,14 @@ Variant Variant::FromSharedObject(TSharedObject* obj) {
 }
 
 TSharedObject* Variant::SharedObject() const noexcept { return FType == varByRef ? FData.Obj : nullptr; }
+
+Variant SharedObjectToVariant(TSharedObject* obj) { return Variant::FromSharedObject(obj); }
+
+TSharedObject* SharedObjectFromVariant(const Variant& v) {
+  if (v.IsEmptyOrNull()) return nullptr;
+  if (v.VarType() != varByRef) throw EVariantInvalidOpError("Invalid SharedObject");
+  return v.SharedObject();
+}
 
 TVarArray* Variant::Array() const noexcept { return (FType & varArray) ? FData.Arr : nullptr; }
 

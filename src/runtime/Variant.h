@@ -298,6 +298,13 @@ private:
 
 // ---- functions ----------------------------------------------------------------
 
+// A shared object as a by-reference Variant (16384) that holds a reference of
+// it; nullptr gives an empty Variant.
+Variant SharedObjectToVariant(TSharedObject* obj);
+// The object of a by-reference Variant; nullptr for empty and Null; any other
+// kind raises EVariantInvalidOpError "Invalid SharedObject".
+TSharedObject* SharedObjectFromVariant(const Variant& v);
+
 // Creates a Variant array from pairs of bounds (low, high per dimension).
 // Raises EVariantArrayCreateError for an odd count, a high bound below
 // low - 1, or an element type that arrays cannot hold.

@@ -375,3 +375,26 @@ TEST(Variant, CustomTypeRegistry) {
   TIntBox again;  // the freed code is reused
   EXPECT_EQ(again.VarType(), code);
 }
+
+TEST(Variant, SharedObjectHelpers) {
+  int alive = 0;
+  auto* obj = new TTestShared(&alive);
+  Variant v = SharedObjectToVariant(obj);
+  EXPECT_EQ(SharedObjectFromVariant(v), obj);
+  EXPECT_EQ(SharedObjectFromVariant(Variant()), nullptr);
+  EXPECT_EQ(SharedObjectFromVariant(Variant::Null()), nullptr);
+  EXPECT_TRUE(SharedObjectToVariant(nullptr).IsEmpty());
+  try {
+    SharedObjectFromVariant(Variant(1));
+    FAIL();
+  } catch (const EVariantError& e) {
+    EXPECT_STREQ(e.what(), "Invalid SharedObject");
+  }
+  obj->Release();
+  EXPECT_EQ(alive, 1);
+  v.Clear();
+  EXPECT_EQ(alive, 0);
+  // A decimal too large for a single overflows instead of being cast.
+  EXPECT_THROW(Variant(StrToBcd("1e60")).AsSingle(), EVariantOverflowError);
+  EXPECT_THROW(Variant(StrToBcd("1e60")).AsType(varSingle), EVariantOverflowError);
+}
