@@ -30,7 +30,8 @@
 //   cast); impossible conversions raise EVariantTypeCastError.
 // * Equality and order (VarCompare): Null equals Null and sorts before every
 //   other value; empty equals empty, and otherwise counts as 0 or "". Two
-//   texts compare by UTF-16 code units (locale collation is the caller's).
+//   8-bit texts compare by bytes, other text pairs by UTF-16 code units
+//   (locale collation is the caller's).
 //   Text against a number is read as a number, against a date as a date,
 //   against a Boolean as a Boolean. Integer kinds compare exactly (also
 //   int64 against uint64); currency exactly; otherwise as doubles (NaN is

@@ -293,3 +293,36 @@ TEST(NXTimeStamp, VariantTypesNeedRegistration) {
   EXPECT_THROW(VarSQLTimeStampCreate(TS(2024, 1, 1)), EVariantError);
   EXPECT_FALSE(VarIsSQLTimeStamp(Variant()));
 }
+
+TEST(NXTimeStamp, ReadersSurviveArbitraryText) {
+  // Deterministic pseudo-random texts from the characters the readers care
+  // about: every reader answers or raises its own error, never more.
+  const char alphabet[] = "0123456789-:. +APMapmTZGMTSunNov,\t/e";
+  uint32_t seed = 12345;
+  auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    const size_t len = next() % 40;
+    for (size_t k = 0; k < len; ++k) s.push_back(alphabet[next() % (sizeof alphabet - 1)]);
+    TDateTime d;
+    TSQLTimeStamp t{};
+    TSQLTimeStampOffset o{};
+    TBcd b{};
+    double f;
+    (void)TryStrToDateTime(s, d);
+    (void)TryStrToSQLTimeStamp(s, t, 3);
+    (void)TryStrToBcd(s, b);
+    (void)TryStrToFloat(s, f);
+    AnsiString rest = s;
+    (void)TryInternetStrToDateTime(rest, d);
+    (void)StrToTimeZoneOffset(s);
+    try {
+      (void)TryStrToSQLTimeStampOffset(s, o, 3);
+    } catch (const EConvertError&) {
+    }
+    try {
+      (void)ExtractMSecFromString(s, FormatSettings(), 3);
+    } catch (const EConvertError&) {
+    }
+  }
+}
