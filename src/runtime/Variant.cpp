@@ -1,6 +1,7 @@
 #include "runtime/Variant.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -27,13 +28,17 @@ void VarInvalidOp() { throw EVariantInvalidOpError("Invalid variant operation");
 
 namespace {
 
+// Registered custom types by code. Lookups (every copy and clear of a
+// custom Variant) read without a lock; registration takes the lock.
+constexpr size_t kCustomSlots = varLastCustom - varFirstCustom;  // codes after the decimal type
+
 struct TCustomRegistry {
   std::mutex Lock;
-  std::vector<TCustomVariantType*> Types;  // index = code - (varFirstCustom + 1)
+  std::atomic<TCustomVariantType*> Types[kCustomSlots];  // index = code - (varFirstCustom + 1)
 };
 
 TCustomRegistry& Registry() {
-  static TCustomRegistry r;
+  static TCustomRegistry r;  // zero-initialised slots
   return r;
 }
 
@@ -125,11 +130,10 @@ TCustomVariantType::TCustomVariantType() {
   auto& r = Registry();
   std::lock_guard<std::mutex> g(r.Lock);
   size_t i = 0;
-  while (i < r.Types.size() && r.Types[i] != nullptr) ++i;
-  if (i + varFirstCustom + 1 > varLastCustom) throw EVariantError("Too many custom variant types have been registered");
-  if (i == r.Types.size()) r.Types.push_back(this);
-  else r.Types[i] = this;
+  while (i < kCustomSlots && r.Types[i].load(std::memory_order_relaxed) != nullptr) ++i;
+  if (i == kCustomSlots) throw EVariantError("Too many custom variant types have been registered");
   FVarType = static_cast<TVarType>(varFirstCustom + 1 + i);
+  r.Types[i].store(this, std::memory_order_release);
 }
 
 TCustomVariantType::~TCustomVariantType() {
@@ -137,7 +141,8 @@ TCustomVariantType::~TCustomVariantType() {
   auto& r = Registry();
   std::lock_guard<std::mutex> g(r.Lock);
   const size_t i = static_cast<size_t>(FVarType - varFirstCustom - 1);
-  if (i < r.Types.size() && r.Types[i] == this) r.Types[i] = nullptr;
+  if (i < kCustomSlots && r.Types[i].load(std::memory_order_relaxed) == this)
+    r.Types[i].store(nullptr, std::memory_order_release);
 }
 
 void TCustomVariantType::Compare(const Variant&, const Variant&, TVarCompareResult&) const { VarInvalidOp(); }
@@ -148,10 +153,7 @@ void TCustomVariantType::BinaryOp(Variant&, const Variant&, TVarOp) const { VarI
 TCustomVariantType* FindCustomVariantType(TVarType code) {
   if (code == varFirstCustom) return const_cast<TFMTBcdVariantType*>(&BcdType());
   if (code <= varFirstCustom || code > varLastCustom) return nullptr;
-  auto& r = Registry();
-  std::lock_guard<std::mutex> g(r.Lock);
-  const size_t i = static_cast<size_t>(code - varFirstCustom - 1);
-  return i < r.Types.size() ? r.Types[i] : nullptr;
+  return Registry().Types[code - varFirstCustom - 1].load(std::memory_order_acquire);
 }
 
 TVarType VarFMTBcd() { return varFirstCustom; }
