@@ -10,6 +10,8 @@ namespace ombrix {
 
 // ---- small text helpers ----------------------------------------------------
 
+namespace valuetext {
+
 std::string_view TrimView(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<uint8_t>(s[b]) <= 32) ++b;
@@ -26,11 +28,10 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-AnsiString UpperAscii(std::string_view s) {
-  AnsiString r(s);
-  for (char& c : r) c = UpC(c);
-  return r;
-}
+}  // namespace valuetext
+
+using valuetext::SameTextAscii;
+using valuetext::TrimView;
 
 // ---- integers ---------------------------------------------------------------
 

@@ -86,12 +86,13 @@ AnsiString BoolToStr(bool value, bool useBoolStrs = false);
 bool TryStrToBool(std::string_view s, bool& value, const TFormatSettings& fs = FormatSettings());
 bool StrToBool(std::string_view s);
 
-// ---- small text helpers shared by the value modules --------------------------
+// ---- small text helpers of the value modules (kept in their own namespace
+// so that the general text functions can own the plain names) -------------------
+namespace valuetext {
 // Blanks and control characters (code 32 and below) removed at both ends.
 std::string_view TrimView(std::string_view s);
 // ASCII case-insensitive equality (letters outside ASCII compare exactly).
 bool SameTextAscii(std::string_view a, std::string_view b);
-// ASCII upper-casing.
-AnsiString UpperAscii(std::string_view s);
+}  // namespace valuetext
 
 }  // namespace ombrix

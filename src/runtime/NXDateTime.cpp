@@ -7,6 +7,9 @@
 
 namespace ombrix {
 
+using valuetext::SameTextAscii;
+using valuetext::TrimView;
+
 namespace {
 
 constexpr uint16_t kMonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
@@ -623,9 +626,8 @@ bool TryStrToDateTime(std::string_view s, TDateTime& value, const TFormatSetting
   if (sc.ScanDate(date)) {
     sc.SkipBlanks();
     if (sc.AtEnd()) { value = date; return true; }
-    const size_t before = sc.Pos;
-    if (sc.Pos == before && (t[sc.Pos] == 'T' || t[sc.Pos] == 't') && sc.Pos > 0 && t[sc.Pos - 1] != ' ')
-      ++sc.Pos;
+    // ISO form: the time right after a "T".
+    if ((t[sc.Pos] == 'T' || t[sc.Pos] == 't') && t[sc.Pos - 1] != ' ') ++sc.Pos;
     if (!sc.ScanTime(time)) return false;
     sc.SkipBlanks();
     if (!sc.AtEnd()) return false;

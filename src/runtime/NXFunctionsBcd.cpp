@@ -9,6 +9,9 @@
 
 namespace ombrix {
 
+using valuetext::SameTextAscii;
+using valuetext::TrimView;
+
 namespace {
 
 // The places field has six bits.

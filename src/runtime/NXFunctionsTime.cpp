@@ -6,6 +6,9 @@
 
 namespace ombrix {
 
+using valuetext::SameTextAscii;
+using valuetext::TrimView;
+
 // ---- ticks and offsets -------------------------------------------------------
 
 uint64_t GetTickCount64() {
