@@ -166,6 +166,18 @@ TDateTime SQLTimeStampOffsetToDateTime(const TSQLTimeStampOffset& t) {
   return SQLTimeStampToDateTime(h);
 }
 
+TSQLTimeStamp DateTimeToSQLTimeStampNanos(TDateTime value) {
+  TSQLTimeStamp r = DateTimeToSQLTimeStamp(value);
+  r.Fractions *= NanosPerMilli;  // at most 999 * 10^6, within 32 bits
+  return r;
+}
+
+TDateTime SQLTimeStampNanosToDateTime(const TSQLTimeStamp& t) {
+  TSQLTimeStamp m = t;
+  m.Fractions /= NanosPerMilli;
+  return SQLTimeStampToDateTime(m);
+}
+
 TSQLTimeStamp ConvertToUTC(const TSQLTimeStampOffset& t) {
   return ShiftMinutes(t, -OffsetMinutes(t.TimeZoneHour, t.TimeZoneMinute));
 }

@@ -79,6 +79,13 @@ TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime value);
 TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime value, int32_t tzHour, int32_t tzMinute);
 // The local fields; the offset is ignored.
 TDateTime SQLTimeStampOffsetToDateTime(const TSQLTimeStampOffset& t);
+
+// The record-buffer unit: the same conversions with Fractions in billionths
+// (milliseconds times 1,000,000 one way; billionths divided by 1,000,000,
+// the sub-millisecond rest dropped, the other way).
+constexpr uint32_t NanosPerMilli = 1000000;
+TSQLTimeStamp DateTimeToSQLTimeStampNanos(TDateTime value);
+TDateTime SQLTimeStampNanosToDateTime(const TSQLTimeStamp& t);
 // The fields moved to UTC / from UTC into the record's own offset.
 TSQLTimeStamp ConvertToUTC(const TSQLTimeStampOffset& t);
 TSQLTimeStamp ConvertFromUTC(const TSQLTimeStampOffset& t);

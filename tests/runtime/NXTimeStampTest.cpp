@@ -121,6 +121,12 @@ TEST(NXTimeStamp, DateTimeConversions) {
   EXPECT_THROW(SQLTimeStampToDateTime(TS(2023, 2, 29)), EConvertError);
   EXPECT_THROW(SQLTimeStampToDateTime(TS(2023, 2, 28, 23, 60)), EConvertError);
   EXPECT_EQ(SQLTimeStampOffsetToDateTime(TSO(1899, 12, 29, 6, 0, 5, 0)).Value, -1.25);
+  // The record-buffer unit keeps billionths apart from the milliseconds.
+  const TSQLTimeStamp ns = DateTimeToSQLTimeStampNanos(EncodeDateTime(2024, 1, 2, 3, 4, 5, 678));
+  EXPECT_EQ(ns.Fractions, 678000000u);
+  EXPECT_EQ(SQLTimeStampNanosToDateTime(TS(2024, 1, 2, 3, 4, 5, 678999999)).Value,
+            EncodeDateTime(2024, 1, 2, 3, 4, 5, 678).Value);
+  EXPECT_EQ(SQLTimeStampNanosToDateTime(NullSQLTimeStamp).Value, 0);
 
   const int32_t old = GetUtcOffset();
   SetLocalUtcOffset(-(3 * 3600 + 30 * 60));
