@@ -319,6 +319,17 @@ int64_t VarArrayHighBound(const Variant& v, int dim);
 Variant VarArrayGet(const Variant& v, std::initializer_list<int64_t> indices);
 void VarArrayPut(Variant& v, const Variant& value, std::initializer_list<int64_t> indices);
 
+// The platform's short forms.
+inline TVarType VarType(const Variant& v) { return v.VarType(); }
+inline bool VarIsEmpty(const Variant& v) { return v.IsEmpty(); }
+inline bool VarIsNull(const Variant& v) { return v.IsNull(); }
+inline bool VarIsClear(const Variant& v) { return v.IsEmpty(); }
+inline bool VarIsStr(const Variant& v) { return v.IsText(); }
+inline bool VarIsArray(const Variant& v) { return v.IsArray(); }
+inline Variant Unassigned() { return Variant(); }
+inline Variant Null() { return Variant::Null(); }
+inline Variant VarAsType(const Variant& v, TVarType type) { return v.AsType(type); }
+
 // Text of a Variant; Null gives "" (empty text) instead of failing.
 AnsiString VarToStr(const Variant& v);
 WideString VarToWideStr(const Variant& v);
