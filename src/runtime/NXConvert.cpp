@@ -390,6 +390,11 @@ bool TryStrToCurr(std::string_view s, Currency& value, const TFormatSettings& fs
   AnsiString norm;
   long decExp = 0;
   if (NormaliseFloatText(s, fs.DecimalSeparator, norm, decExp) != 0) return false;
+  if (decExp > 15) return false;  // beyond the range whatever the digits
+  if (decExp < -6) {              // rounds to zero at four decimals
+    value = 0;
+    return true;
+  }
   // Exact decimal arithmetic: collect digits and the power of ten.
   bool neg = false;
   size_t i = 0;

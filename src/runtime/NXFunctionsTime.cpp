@@ -88,6 +88,9 @@ TDateTime UtcTimeToLocalTime(TDateTime dateTime) {
 TDateTime WeekdayOfMonthToDateTime(int year, int month, int dayOfWeek, int week, int hour, int minute,
                                    int second, int msec) {
   const TDateTime time = EncodeTime(hour, minute, second, msec);
+  if (dayOfWeek < 0 || dayOfWeek > 6) throw EConvertError("Invalid argument to date encode");
+  if (week < 1) week = 1;
+  if (week > 5) week = 5;  // above 4 means the last
   TDateTime day;
   if (week > 4) {
     day = EncodeDate(year, month, DaysInAMonth(year, month));
@@ -385,8 +388,8 @@ AnsiString DateTimeToHttpStr(TDateTime dateTime) {
 
 AnsiString TimeZoneOffsetToStr(int32_t minutes, bool gmtForZero) {
   if (minutes == 0 && gmtForZero) return "GMT";
-  const int32_t a = minutes < 0 ? -minutes : minutes;
-  return (minutes < 0 ? "-" : "+") + TwoDigitStr(a / 60 % 100) + TwoDigitStr(a % 60);
+  const int64_t a = minutes < 0 ? -static_cast<int64_t>(minutes) : minutes;
+  return (minutes < 0 ? "-" : "+") + TwoDigitStr(static_cast<int>(a / 60 % 100)) + TwoDigitStr(static_cast<int>(a % 60));
 }
 
 AnsiString LocalDateTimeToGMT(TDateTime dateTime, bool gmtForZero) {

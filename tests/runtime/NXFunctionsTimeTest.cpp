@@ -40,6 +40,9 @@ TEST(NXFunctionsTime, DateArithmetic) {
   EXPECT_EQ(Text(WeekdayOfMonthToDateTime(2024, 3, 0, 5, 2, 0, 0, 0)), "2024-03-31 02:00:00");
   EXPECT_EQ(Text(WeekdayOfMonthToDateTime(2024, 3, 0, 2, 2, 0, 0, 0)), "2024-03-10 02:00:00");
   EXPECT_EQ(Text(WeekdayOfMonthToDateTime(2024, 2, 4, 5, 0, 0, 0, 0)), "2024-02-29 00:00:00");
+  EXPECT_EQ(Text(WeekdayOfMonthToDateTime(2024, 3, 0, INT32_MAX, 2, 0, 0, 0)), "2024-03-31 02:00:00");
+  EXPECT_THROW(WeekdayOfMonthToDateTime(2024, 13, 0, 1, 0, 0, 0, 0), EConvertError);
+  EXPECT_THROW(WeekdayOfMonthToDateTime(2024, 3, 7, 1, 0, 0, 0, 0), EConvertError);
 }
 
 TEST(NXFunctionsTime, Offsets) {
@@ -50,6 +53,7 @@ TEST(NXFunctionsTime, Offsets) {
   EXPECT_EQ(TimeZoneOffsetToStr(0, false), "+0000");
   EXPECT_EQ(TimeZoneOffsetToStr(-330, false), "-0530");
   EXPECT_EQ(TimeZoneOffsetToStr(60, true), "+0100");
+  EXPECT_EQ(TimeZoneOffsetToStr(INT32_MIN, false).substr(0, 1), "-");  // no overflow
   EXPECT_EQ(TwoDigitStr(7), "07");
   EXPECT_EQ(Text(UtcTimeToLocalTime(EncodeDateTime(2024, 1, 1, 2, 0, 0, 0))), "2023-12-31 22:30:00");
 }
