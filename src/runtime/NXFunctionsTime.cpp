@@ -306,7 +306,7 @@ bool TryInternetStrToDateTime(AnsiString& s, TDateTime& dateTime) {
   } else {
     month = StrToMonth(part);
     TrimLeft(rest);
-    day = IntOr0(Fetch(rest, ' '));
+    day = IntOr0(Fetch(rest, sep));
   }
   TrimLeft(rest);
   // 4. The year; asctime puts the time before it.

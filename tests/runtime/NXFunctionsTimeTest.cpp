@@ -91,6 +91,8 @@ TEST(NXFunctionsTime, InternetDates) {
       {"06 Nov 1994 02:00:00 PM", true, "1994-11-06 14:00:00", ""},
       {"06 Nov 1994 12:30:00 AM", true, "1994-11-06 00:30:00", ""},
       {"06 Nov 1994", true, "1994-11-06 00:00:00", ""},
+      {"Nov-06-1994 01:02:03", true, "1994-11-06 01:02:03", ""},
+      {"Sat, 29 Feb 2020 23:59:59 -0800", true, "2020-02-29 23:59:59", "-0800"},
       {"31 Feb 1994 10:00:00", false, nullptr, nullptr},
       {"06 Nov 1994 25:00:00", false, nullptr, nullptr},
       {"garbage", false, nullptr, nullptr},
