@@ -68,8 +68,9 @@ bool IsBCDZero(const TBcd& bcd);
 bool NormalizeBCD(const TBcd& in, TBcd& out, int precision, int places);
 
 // ---- text --------------------------------------------------------------------
-// "-" for a negative value, the integer digits ("0" when there are none),
-// the decimal separator and all the places (1.50 stays 1.50).
+// "-" for a negative (non-zero) value, the integer digits without leading
+// zeros ("0" when there are none), the decimal separator and all the places
+// (1.50 stays 1.50; 0123.40 held with precision 6 reads 123.40).
 AnsiString BcdToStr(const TBcd& bcd, const TFormatSettings& fs = FormatSettings());
 // Optional blanks around, an optional sign, digits with at most one decimal
 // separator, an optional exponent "E"/"e" with sign. False for anything else

@@ -25,7 +25,8 @@
 //   settings, then a float text as a day count.
 // * Numbers: booleans count as -1/0; empty counts as 0/False/"" in every
 //   conversion; Null fails every conversion except to text by VarToStr.
-//   Floats become integers rounded half to even; NaN, infinities and values
+//   Floats and currency become integers rounded half to even, decimals
+//   rounded half away from zero; NaN, infinities and values
 //   outside the target raise EVariantOverflowError (never an out-of-range
 //   cast); impossible conversions raise EVariantTypeCastError.
 // * Equality and order (VarCompare): Null equals Null and sorts before every
@@ -43,7 +44,7 @@
 //   added concatenate; otherwise texts are read as numbers. A decimal
 //   operand gives decimal arithmetic; a float operand double arithmetic;
 //   integer arithmetic widens to int64 and to double on overflow; currency
-//   stays currency for + - and for * by an integer; date + number and
+//   stays currency for + - * (falling back to double when out of range); date + number and
 //   date - number give dates; division always gives a double (IEEE results
 //   for a zero divisor) unless a decimal is involved.
 // * Copying a Variant copies its value (arrays deeply, custom payloads
