@@ -10,19 +10,9 @@
 
 #include "runtime/NXSysUtils.h"
 
-#if __has_include("runtime/NXClasses.h")
-#include "runtime/NXClasses.h"  // EConvertError
-#define OMBRIX_HAVE_ECONVERTERROR 1
-#endif
+#include "runtime/NXClasses.h"  // EConvertError, the platform's conversion error
 
 namespace ombrix {
-
-// EConvertError, the platform's conversion error (unreadable text, values
-// outside a range, impossible dates), belongs to the base classes module;
-// until that module is present this header declares it.
-#ifndef OMBRIX_HAVE_ECONVERTERROR
-OMBRIX_DECLARE_EXCEPTION(EConvertError, Exception);
-#endif
 
 // Currency: a signed 64-bit count of 1/10000 units.
 using Currency = int64_t;

@@ -702,4 +702,26 @@ TBytes NXBitConverter::ExtendedToBytes(Extended value) {
   return r;
 }
 
+// ---- variant-array status codes and cache metadata -------------------------------
+
+void SafeArrayCheck(int32_t code) {
+  if (code < 0) SafeArrayError(code);
+}
+
+void SafeArrayError(int32_t code) {
+  if (code == SafeArrayBoundsCode) throw ESafeArrayBoundsError(code, "Variant array bounds error");
+  if (code == SafeArrayLockedCode) throw ESafeArrayLockedError(code, "Variant array locked");
+  throw ESafeArrayError(code, AnsiString());
+}
+
+AnsiString CacheMetaDataToStr(TCacheMetadata value) {
+  switch (value) {
+    case TCacheMetadata::cmHour: return "Hour";
+    case TCacheMetadata::cmDay: return "Day";
+    case TCacheMetadata::cmMonth: return "Month";
+    case TCacheMetadata::cmTrue: return "True";
+    default: return "False";
+  }
+}
+
 }  // namespace ombrix

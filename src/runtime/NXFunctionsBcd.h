@@ -8,6 +8,7 @@
 
 #include "runtime/NXConvert.h"
 #include "runtime/NXSysUtils.h"
+#include "runtime/NXTypes.h"
 
 namespace ombrix {
 
@@ -152,5 +153,17 @@ struct NXBitConverter {
   static TBytes ExtendedToBytes(Extended value);
   static void ExtendedToBytes(Extended value, uint8_t* tenBytes);
 };
+
+// ---- variant-array status codes and cache metadata -------------------------------
+constexpr int32_t SafeArrayBoundsCode = static_cast<int32_t>(0x8002000B);
+constexpr int32_t SafeArrayLockedCode = static_cast<int32_t>(0x8002000D);
+// Nothing for a code >= 0, otherwise SafeArrayError(code).
+void SafeArrayCheck(int32_t code);
+// Raises ESafeArrayBoundsError "Variant array bounds error" (0x8002000B),
+// ESafeArrayLockedError "Variant array locked" (0x8002000D), or
+// ESafeArrayError for any other code; each carries the code.
+[[noreturn]] void SafeArrayError(int32_t code);
+// "Hour", "Day", "Month", "True", else "False".
+AnsiString CacheMetaDataToStr(TCacheMetadata value);
 
 }  // namespace ombrix

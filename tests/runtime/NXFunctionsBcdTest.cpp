@@ -226,3 +226,35 @@ TEST(NXFunctionsBcd, BitConversions) {
   EXPECT_EQ(NXBitConverter::BytesToExtended(NXBitConverter::ExtendedToBytes(-2.5L)), -2.5L);
   EXPECT_THROW(NXBitConverter::BytesToExtended(TBytes(9)), Exception);
 }
+
+TEST(NXFunctionsBcd, SafeArrayCodesAndCacheMetadata) {
+  EXPECT_NO_THROW(SafeArrayCheck(0));
+  EXPECT_NO_THROW(SafeArrayCheck(5));
+  try {
+    SafeArrayCheck(static_cast<int32_t>(0x8002000B));
+    FAIL();
+  } catch (const ESafeArrayBoundsError& e) {
+    EXPECT_STREQ(e.what(), "Variant array bounds error");
+    EXPECT_EQ(e.ErrorCode(), static_cast<int32_t>(0x8002000B));
+  }
+  try {
+    SafeArrayError(static_cast<int32_t>(0x8002000D));
+    FAIL();
+  } catch (const ESafeArrayLockedError& e) {
+    EXPECT_STREQ(e.what(), "Variant array locked");
+  }
+  try {
+    SafeArrayCheck(-1);
+    FAIL();
+  } catch (const ESafeArrayBoundsError&) {
+    FAIL() << "wrong class";
+  } catch (const ESafeArrayError& e) {
+    EXPECT_STREQ(e.ClassName(), "ESafeArrayError");
+    EXPECT_EQ(e.ErrorCode(), -1);
+  }
+  EXPECT_EQ(CacheMetaDataToStr(TCacheMetadata::cmHour), "Hour");
+  EXPECT_EQ(CacheMetaDataToStr(TCacheMetadata::cmDay), "Day");
+  EXPECT_EQ(CacheMetaDataToStr(TCacheMetadata::cmMonth), "Month");
+  EXPECT_EQ(CacheMetaDataToStr(TCacheMetadata::cmTrue), "True");
+  EXPECT_EQ(CacheMetaDataToStr(TCacheMetadata::cmFalse), "False");
+}

@@ -287,17 +287,24 @@ TEST_F(NXTimeStampVariants, InsideVariantArrays) {
 }
 
 TEST(NXTimeStamp, VariantTypesNeedRegistration) {
-  // Nested Init/Fini: only the outer pair registers and unregisters.
+  // Nested Init/Fini: only the outermost pair registers and unregisters
+  // (the test program's start-up may already hold one).
+  const TVarType before = VarSQLTimeStamp();
   InitNXTimeStamp();
   const TVarType code = VarSQLTimeStamp();
+  ASSERT_NE(code, 0);
+  if (before != 0) {
+    EXPECT_EQ(code, before);
+  }
   InitNXTimeStamp();
-  EXPECT_EQ(VarSQLTimeStamp(), code);
   FiniNXTimeStamp();
   EXPECT_EQ(VarSQLTimeStamp(), code);
   FiniNXTimeStamp();
-  EXPECT_EQ(VarSQLTimeStamp(), 0);
-  EXPECT_THROW(VarSQLTimeStampCreate(TS(2024, 1, 1)), EVariantError);
-  EXPECT_FALSE(VarIsSQLTimeStamp(Variant()));
+  EXPECT_EQ(VarSQLTimeStamp(), before);
+  if (before == 0) {
+    EXPECT_THROW(VarSQLTimeStampCreate(TS(2024, 1, 1)), EVariantError);
+    EXPECT_FALSE(VarIsSQLTimeStamp(Variant()));
+  }
 }
 
 TEST(NXTimeStamp, ReadersSurviveArbitraryText) {
