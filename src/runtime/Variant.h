@@ -298,6 +298,9 @@ private:
   std::vector<Variant> FItems;
 };
 
+// A plain array of Variants.
+using TVariantArray = std::vector<Variant>;
+
 // ---- functions ----------------------------------------------------------------
 
 // A shared object as a by-reference Variant (16384) that holds a reference of
