@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace ombrix;
 
@@ -143,4 +145,43 @@ TEST(NXDateTime, Reading) {
   EXPECT_NEAR(v.Value, w.Value, 1e-9);
   EXPECT_THROW(StrToDate("x", fs), EConvertError);
   EXPECT_THROW(StrToTime("25:00", fs), EConvertError);
+}
+
+namespace {
+
+// Independent oracle: days since 1970-01-01 to the proleptic Gregorian date
+// (H. Hinnant's civil_from_days).
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+}  // namespace
+
+TEST(NXDateTime, CalendarAgainstOracle) {
+  // TDateTime 25569 is 1970-01-01. Every 13th day over the whole range, plus
+  // every day around the century boundaries.
+  std::vector<int64_t> days;
+  for (int64_t v = -693593; v <= 2958465; v += 13) days.push_back(v);
+  for (int64_t base : {-693593, -1, 36525, 73050, 109575, 2958100}) // 0001, 1899, 2000, 2100, 2200, 9999
+    for (int64_t k = 0; k < 366; ++k) days.push_back(base + k);
+  for (int64_t v : days) {
+    if (v > 2958465) continue;
+    int y, m, d;
+    CivilFromDays(v - 25569, y, m, d);
+    uint16_t yy, mm, dd;
+    DecodeDate(TDateTime(static_cast<double>(v)), yy, mm, dd);
+    ASSERT_EQ((std::array<int, 3>{yy, mm, dd}), (std::array<int, 3>{y, m, d})) << v;
+    TDateTime back;
+    ASSERT_TRUE(TryEncodeDate(y, m, d, back)) << v;
+    ASSERT_EQ(back.Value, static_cast<double>(v));
+    ASSERT_EQ(DayOfWeek(back), static_cast<int>(((v - 25569) % 7 + 7 + 4) % 7) + 1) << v;  // 1970-01-01 was a Thursday
+  }
 }
