@@ -258,3 +258,26 @@ TEST(NXFunctionsBcd, SafeArrayCodesAndCacheMetadata) {
   EXPECT_EQ(CacheMetaDataToStr(TCacheMetadata::cmTrue), "True");
   EXPECT_EQ(CacheMetaDataToStr(TCacheMetadata::cmFalse), "False");
 }
+
+TEST(NXFunctionsBcd, RoundTripsThroughDoubleAndText) {
+  // Decimals of up to 15 significant digits survive decimal -> double ->
+  // decimal; every decimal survives decimal -> text -> decimal.
+  uint64_t seed = 42;
+  auto next = [&seed] { seed = seed * 6364136223846793005ull + 1442695040888963407ull; return seed >> 11; };
+  for (int i = 0; i < 2000; ++i) {
+    const int digits = 1 + static_cast<int>(next() % 15);
+    std::string text;
+    if (next() % 2) text.push_back('-');
+    std::string body;
+    for (int k = 0; k < digits; ++k) body.push_back(static_cast<char>('0' + next() % 10));
+    const int point = static_cast<int>(next() % (digits + 1));
+    text += body.substr(0, static_cast<size_t>(point)).empty() ? "0" : body.substr(0, static_cast<size_t>(point));
+    if (point < digits) text += "." + body.substr(static_cast<size_t>(point));
+    const TBcd b = StrToBcd(text);
+    EXPECT_EQ(BcdCompare(StrToBcd(BcdToStr(b)), b), 0) << text;
+    EXPECT_EQ(BcdCompare(DoubleToBcd(BcdToDouble(b)), b), 0) << text;
+  }
+  // 64-digit values keep every digit through text.
+  const std::string big = "-1234567890123456789012345678901234567890.123456789012345678901234";
+  EXPECT_EQ(BcdToStr(StrToBcd(big)), big);
+}
