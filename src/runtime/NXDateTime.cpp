@@ -264,7 +264,8 @@ bool StartsWithNoCase(std::string_view s, size_t at, std::string_view what) {
 
 class TFieldFormatter {
 public:
-  TFieldFormatter(const TDateTimeFields& f, const TFormatSettings& fs) : F(f), FS(fs) {}
+  TFieldFormatter(const TDateTimeFields& f, const TFormatSettings& fs, bool msecMode)
+      : F(f), FS(fs), MSecMode(msecMode) {}
 
   AnsiString Run(std::string_view pattern) {
     Expand(pattern.empty() ? std::string_view("C") : pattern);
@@ -274,6 +275,7 @@ public:
 private:
   const TDateTimeFields& F;
   const TFormatSettings& FS;
+  const bool MSecMode;  // Fractions are milliseconds of a TDateTime
   TTextBuf Out;
   int Level = 0;
   int WeekDay = 0;  // 1 = Sunday, computed on first use
@@ -387,6 +389,13 @@ private:
           i += run;
           break;
         case 'Z': {
+          if (MSecMode) {
+            // Milliseconds of a TDateTime: "z" without padding, longer runs
+            // with three digits.
+            Out.AddNumber(F.Fractions, run == 1 ? 1 : 3);
+            i += run;
+            break;
+          }
           const size_t n = run > 7 ? 7 : run;
           TTextBuf digits;
           digits.AddNumber(F.Fractions, static_cast<int>(n));
@@ -448,12 +457,14 @@ TDateTimeFields FieldsOf(TDateTime value) {
 
 AnsiString FormatDateTimeFields(std::string_view pattern, const TDateTimeFields& fields,
                                 const TFormatSettings& fs) {
-  TFieldFormatter f(fields, fs);
+  TFieldFormatter f(fields, fs, false);
   return f.Run(pattern);
 }
 
 AnsiString FormatDateTime(std::string_view pattern, TDateTime value, const TFormatSettings& fs) {
-  return FormatDateTimeFields(pattern, FieldsOf(value), fs);
+  const TDateTimeFields fields = FieldsOf(value);
+  TFieldFormatter f(fields, fs, true);
+  return f.Run(pattern);
 }
 
 AnsiString DateTimeToStr(TDateTime value, const TFormatSettings& fs) {

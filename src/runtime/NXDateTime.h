@@ -93,13 +93,16 @@ struct TDateTimeFields {
 };
 
 // Formats by a pattern: d dd ddd dddd ddddd dddddd, m mm mmm mmmm, yy yyyy,
-// h hh, n nn, s ss, z..zzzzzzz, t tt, c, am/pm a/p ampm, aaa aaaa, "/" and
+// h hh, n nn, s ss, z..zzzzzzz (n "z" print the first n digits of Fractions
+// zero-padded to n), t tt, c, am/pm a/p ampm, aaa aaaa, "/" and
 // ":" for the separators, quoted literals. "m" right after an "h" means
 // minutes. An empty pattern means "c". Pattern formats taken from the
 // settings expand one level deep. Weekday names of an impossible date raise
 // EConvertError.
 AnsiString FormatDateTimeFields(std::string_view pattern, const TDateTimeFields& fields,
                                 const TFormatSettings& fs = FormatSettings());
+// The same for a TDateTime, whose sub-second part is milliseconds: "z"
+// prints them without padding, "zz" and longer runs with three digits.
 AnsiString FormatDateTime(std::string_view pattern, TDateTime value,
                           const TFormatSettings& fs = FormatSettings());
 // Short date, then a blank and the long time unless the time is midnight.

@@ -89,12 +89,16 @@ TEST(NXDateTime, PatternFormatting) {
       {"c", "5-3-24 07:08:09"},
       {"t", "07:08"},
       {"aaaa", "Tuesday"},
+      {"s.z", "9.123"},
+      {"s.zz", "9.123"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDateTime(c.pattern, v, fs), c.text) << c.pattern;
   EXPECT_EQ(FormatDateTime("h am/pm", EncodeDateTime(2024, 1, 1, 13, 0, 0, 0), fs), "1 pm");
   EXPECT_EQ(FormatDateTime("h am/pm", EncodeDateTime(2024, 1, 1, 0, 30, 0, 0), fs), "12 am");
   EXPECT_EQ(FormatDateTime("hh AMPM", EncodeDateTime(2024, 1, 1, 15, 0, 0, 0), fs), "03 PM");
   EXPECT_EQ(DateTimeToStr(EncodeDate(2024, 3, 5), fs), "5-3-24");
+  EXPECT_EQ(FormatDateTime("s.z", EncodeDateTime(2024, 1, 1, 0, 0, 1, 5), fs), "1.5");
+  EXPECT_EQ(FormatDateTime("s.zzz", EncodeDateTime(2024, 1, 1, 0, 0, 1, 5), fs), "1.005");
   // A settings pattern that itself holds "c" expands nothing further at the
   // second level: only the blank before the time is left.
   fs.ShortDateFormat = "c";
