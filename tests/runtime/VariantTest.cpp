@@ -145,6 +145,23 @@ TEST(Variant, ConversionTable) {
       {"bad text->bcd", Variant("1..2"), VarFMTBcd(), "!cast"},
       {"nan->bcd", Variant(std::numeric_limits<double>::quiet_NaN()), VarFMTBcd(), "!overflow"},
       {"null->bcd", Variant::Null(), VarFMTBcd(), "!cast"},
+      // the smaller kinds
+      {"shortint->byte", Variant(static_cast<int8_t>(-5)), varByte, "!overflow"},
+      {"shortint->string", Variant(static_cast<int8_t>(-5)), varString, "-5"},
+      {"word->smallint", Variant(static_cast<uint16_t>(65535)), varSmallint, "!overflow"},
+      {"word->integer", Variant(static_cast<uint16_t>(65535)), varInteger, "65535"},
+      {"longword->integer", Variant(4000000000u), varInteger, "!overflow"},
+      {"longword->int64", Variant(4000000000u), varInt64, "4000000000"},
+      {"int64->longword", Variant(int64_t(-1)), varLongWord, "!overflow"},
+      {"single->currency", Variant(1.5f), varCurrency, "1.5"},
+      {"date->currency", Variant(TDateTime(1.25)), varCurrency, "1.25"},
+      {"bool->currency", Variant(true), varCurrency, "-1"},
+      {"currency->bool", Variant::FromCurrency(1), varBoolean, "True"},
+      {"empty->date", Variant(), varDate, "0"},
+      {"empty->bool", Variant(), varBoolean, "False"},
+      {"ustring->integer", Variant(u"12").AsType(varUString), varInteger, "12"},
+      {"olestr->ustring", Variant(u"x"), varUString, "x"},
+      {"bytes->integer", Variant::FromBytes(TBytes{1}), varInteger, "!cast"},
   };
   for (const auto& c : cases) EXPECT_EQ(Convert(c.value, c.target), c.expect) << c.name;
 }
