@@ -22,6 +22,7 @@
 #include "runtime/NXShared.h"
 #include "runtime/NXSysUtils.h"
 #include "runtime/NXTypes.h"
+#include "runtime/Variant.h"
 
 namespace ombrix {
 
@@ -289,6 +290,17 @@ public:
 protected:
   std::unique_ptr<TFieldDescs> FFields;
   std::unique_ptr<TStringHeap> FStringHeap;
+};
+
+// The value of a dtVariant field: a shared object holding one Variant.
+class TVariantObject : public TSharedObject {
+public:
+  TVariantObject() = default;
+  explicit TVariantObject(Variant value) : Value(std::move(value)) {}
+  Variant Value;
+
+protected:
+  ~TVariantObject() override = default;
 };
 
 // ---- record items and blocks ----
