@@ -223,6 +223,7 @@ AnsiString _SetWhere(const AnsiString& SQL, const AnsiString& condition,
   if (!FindSelect(*parser)) return SQL;
   const bool hasCondition = !condition.empty();
   int64_t whereStart = 0, blankStart = 0;
+  bool blankAfterWhere = true;
   int depth = 0, prev = 0;
   AnsiString lexem;
   int code = parser->GetNext(lexem);
@@ -231,7 +232,10 @@ AnsiString _SetWhere(const AnsiString& SQL, const AnsiString& condition,
     if (code == lxWHERE && depth == 0) {
       if (hasCondition) {
         // The blank after WHERE, when there is one, stays.
-        if (parser->GetNext(lexem) != tokBlank) parser->Back();
+        if (parser->GetNext(lexem) != tokBlank) {
+          parser->Back();
+          blankAfterWhere = false;
+        }
         whereStart = parser->CurrPos() + 1;
       } else {
         whereStart = (prev == tokBlank ? parser->PrevPrevPos() : parser->PrevPos()) + 1;
@@ -260,6 +264,8 @@ AnsiString _SetWhere(const AnsiString& SQL, const AnsiString& condition,
       whereStart = blankStart + 1;
       text = " WHERE " + text;
       if (CopyRange(result, 1, whereStart).find('\r') != AnsiString::npos) text = "\n " + text;
+    } else if (!blankAfterWhere) {
+      text = " " + text;
     }
     InsertAt(result, text, whereStart);
   }
@@ -276,7 +282,7 @@ AnsiString _SetOrderBy(const AnsiString& SQL, const AnsiString& orderBy,
   if (!FindSelect(*parser)) return SQL;
   const bool hasList = !list.empty();
   int64_t orderStart = 0, blankStart = 0;
-  bool orderFound = false;
+  bool orderFound = false, blankAfterBy = true;
   int depth = 0, prev = 0;
   AnsiString lexem;
   int code = parser->GetNext(lexem);
@@ -299,7 +305,10 @@ AnsiString _SetOrderBy(const AnsiString& SQL, const AnsiString& orderBy,
       }
       orderFound = true;
       if (hasList) {
-        if (parser->GetNext(lexem) != tokBlank) parser->Back();
+        if (parser->GetNext(lexem) != tokBlank) {
+          parser->Back();
+          blankAfterBy = false;
+        }
         orderStart = parser->CurrPos() + 1;
       } else {
         orderStart = before;
@@ -345,6 +354,8 @@ AnsiString _SetOrderBy(const AnsiString& SQL, const AnsiString& orderBy,
       orderStart = blankStart + 1;
       text = " ORDER BY " + text;
       if (CopyRange(result, 1, orderStart).find('\r') != AnsiString::npos) text = "\n " + text;
+    } else if (!blankAfterBy) {
+      text = " " + text;
     }
     InsertAt(result, text, orderStart);
   }
