@@ -584,7 +584,12 @@ int TParser::InternalGetNext() {
 
   char ch;
   for (;;) {
-    if (FPos > FTextEnd) return tokEnd;
+    if (FPos > FTextEnd) {
+      // Nothing but skipped comments before the end: an empty token.
+      FTokenStart = -1;
+      FTokenLength = 0;
+      return tokEnd;
+    }
     ch = GetChar(FPos);
     FTokenStart = -1;
     FTokenLength = 0;

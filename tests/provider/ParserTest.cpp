@@ -206,6 +206,9 @@ TEST(Parser, Comments) {
   TSQLParser sql("a -- x\nb // y");
   EXPECT_EQ(Codes(sql), (CodeList{{tokIdent, "a"}, {tokComment, "-- x"}, {tokIdent, "b"},
                                   {15, "/"}, {15, "/"}, {tokIdent, "y"}, {tokEnd, ""}}));
+  TSQLParser tail("a /* c */");
+  tail.SkipComments = true;
+  EXPECT_EQ(Codes(tail), (CodeList{{tokIdent, "a"}, {tokEnd, ""}}));
   TSQLParser skip("a /* 1 */ -- 2\n /* 3 */ b");
   skip.SkipComments = true;
   EXPECT_EQ(Codes(skip), (CodeList{{tokIdent, "a"}, {tokIdent, "b"}, {tokEnd, ""}}));
