@@ -140,3 +140,29 @@ TEST(Clauses, SetOrderBy) {
             "SELECT 'ORDER BY' FROM t LIMIT 5");
   EXPECT_EQ(set("DELETE FROM t", "a"), "DELETE FROM t");
 }
+
+TEST(Clauses, RandomStatementsNeverBreakTheRoutines) {
+  // Fragments that stress quotes, comments, parentheses and clause words;
+  // every routine must end with a result or a lexer error, never hang or
+  // read out of bounds.
+  const char* pieces[] = {"SELECT", " ", "FROM", "WHERE", "ORDER", "BY", "(", ")", "'", "\"",
+                          "--", "/*", "*/", "\n", "\r", ";", "&", "a", "1", ".", "UNION",
+                          "GROUP", "WITH", "CASE", "END", "LIMIT", ",", "DESC"};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    AnsiString sql;
+    int n = static_cast<int>(next() % 24);
+    for (int i = 0; i < n; ++i) sql += pieces[next() % (sizeof(pieces) / sizeof(pieces[0]))];
+    AnsiString added = _AddWhere(sql, "k = 1", SQL, round % 2 == 0, Macro);
+    EXPECT_GE(added.size(), sql.size()) << sql;
+    _ReplaceWhere(sql, "k = 1", SQL, false, Macro);
+    _SetWhere(sql, round % 3 ? "k = 1" : "", SQL, false);
+    _SetOrderBy(sql, round % 3 ? "k" : "", SQL);
+    _GetWhere(sql, SQL, false, Macro);
+    _GetOrderBy(sql, SQL);
+  }
+}

@@ -242,3 +242,42 @@ TEST(SQLInfo, ParseColumnsInfo) {
   info.ParseColumnsInfo("DELETE FROM t", none);
   EXPECT_EQ(none.Count(), 0);
 }
+
+TEST(SQLInfo, RandomStatementsNeverBreakTheParsers) {
+  const char* pieces[] = {"SELECT", " ", "FROM", "WHERE", "JOIN", "ON", "(", ")", "'", "\"",
+                          "--", "/*", "*/", "\n", ",", "a", "1", ".", "AS", "*", "WITH",
+                          "LEFT", "DISTINCT", "+"};
+  uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  TSQLInfo info(TSQLParser::ClassInfo());
+  for (int round = 0; round < 3000; ++round) {
+    AnsiString sql;
+    int n = static_cast<int>(next() % 24);
+    for (int i = 0; i < n; ++i) sql += pieces[next() % (sizeof(pieces) / sizeof(pieces[0]))];
+    TNXTablesInfo tables;
+    info.ParseTablesInfo(sql, tables);
+    TNXColumnsInfo columns;
+    info.ParseColumnsInfo(sql, columns);
+    AnsiString normalized = info.NormalizeName(sql, false, false);
+    TSQLObjectInfo parts;
+    info.SplitObjectName(sql, parts);
+    std::vector<AnsiString> names;
+    info.NamesToList(sql, names, true);
+    // A quoted name reads back as quoted identifier tokens only (a doubled
+    // quote ends one token and starts the next), covering the whole text:
+    // nothing of the name escapes into the statement.
+    AnsiString quoted = info.Quote(sql);
+    TSQLParser p(quoted);
+    AnsiString lexem, joined;
+    int code;
+    while ((code = p.GetNext(lexem)) != tokEnd) {
+      EXPECT_EQ(code, tokIdent) << sql;
+      EXPECT_EQ(lexem.front(), '"') << sql;
+      joined += lexem;
+    }
+    EXPECT_EQ(joined, quoted) << sql;
+  }
+}
