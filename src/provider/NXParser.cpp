@@ -163,6 +163,12 @@ const TLexemList::TLengthIndex* TLexemList::GetIndex() const {
     if (built->Entries.size() < len + 1) built->Entries.resize(len + 1);
     built->Entries[len].push_back(static_cast<int>(i));
   }
+  // Each entry is searched by byte order of its keys, whatever order the
+  // list itself was sorted in.
+  for (auto& entry : built->Entries)
+    std::stable_sort(entry.begin(), entry.end(), [this](int a, int b) {
+      return FItems[static_cast<size_t>(a)].first < FItems[static_cast<size_t>(b)].first;
+    });
   built->MaxLength = static_cast<int>(built->Entries.size()) - 1;
   index = built.release();
   FLengthIndex.store(index, std::memory_order_release);
