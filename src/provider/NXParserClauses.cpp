@@ -55,9 +55,13 @@ bool FindSelect(TSQLParser& parser) {
 // parenthesis).
 int64_t ClauseTextStart(const TSQLParser& parser, const AnsiString& sql) {
   int64_t next = parser.CurrPos() + 1;
-  if (next >= 1 && next <= static_cast<int64_t>(sql.size()) &&
-      IsBlankChar(sql[static_cast<size_t>(next - 1)]))
+  const int64_t size = static_cast<int64_t>(sql.size());
+  if (next >= 1 && next <= size && IsBlankChar(sql[static_cast<size_t>(next - 1)])) {
+    // A CR LF pair counts as one blank.
+    if (sql[static_cast<size_t>(next - 1)] == '\r' && next < size && sql[static_cast<size_t>(next)] == '\n')
+      ++next;
     ++next;
+  }
   return next;
 }
 

@@ -63,6 +63,7 @@ TEST(Clauses, AddWhere) {
       {"SELECT * FROM t WHERE a = 1;", "SELECT * FROM t WHERE (a = 1) AND b = 2 ;"},
       {"SELECT * FROM t WHERE a = 1 -- note", "SELECT * FROM t WHERE (a = 1 -- note\n) AND b = 2 "},
       {"SELECT * FROM t WHERE(a = 1)", "SELECT * FROM t WHERE((a = 1)) AND b = 2 "},
+      {"SELECT * FROM t WHERE\r\na = 1", "SELECT * FROM t WHERE\r\n(a = 1) AND b = 2 "},
       {"SELECT * FROM t WHERE ORDER BY x", "SELECT * FROM t WHERE b = 2 ORDER BY x"},
       {"SELECT * FROM (SELECT * FROM u WHERE c = 3) v",
        "SELECT * FROM (SELECT * FROM u WHERE c = 3) v\nWHERE b = 2 "},
