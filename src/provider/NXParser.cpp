@@ -26,17 +26,6 @@ AnsiString UpperAscii(const AnsiString& s) {
 
 inline bool IsBlankChar(char c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
-int KeyCompare(const AnsiString& a, const AnsiString& b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(UpChar(a[i]));
-    auto y = static_cast<unsigned char>(UpChar(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
 int ClampToInt(int64_t v) {
   if (v > INT_MAX) return INT_MAX;
   if (v < 0) return 0;
@@ -76,73 +65,14 @@ TLexemList::TLexemList(std::initializer_list<std::pair<const char*, int>> items)
 
 TLexemList::~TLexemList() { FreeIndexes(); }
 
-int TLexemList::Add(const AnsiString& key, int value) {
-  AnsiString k = UpperAscii(key);
-  if (!FSorted) {
-    FItems.emplace_back(std::move(k), value);
-    ListChanged();
-    return Count() - 1;
-  }
-  auto it = std::lower_bound(FItems.begin(), FItems.end(), k,
-                             [](const std::pair<AnsiString, int>& item, const AnsiString& key) {
-                               return KeyCompare(item.first, key) < 0;
-                             });
-  if (it != FItems.end() && KeyCompare(it->first, k) == 0)
-    throw Exception(Format("String \"%s\" is already in the list", {key}));
-  int index = static_cast<int>(it - FItems.begin());
-  FItems.emplace(it, std::move(k), value);
-  ListChanged();
-  return index;
+int32_t TLexemList::Add(const AnsiString& key, int32_t value) {
+  return TIntValueStringList::Add(UpperAscii(key), value);
 }
 
-void TLexemList::Insert(int index, const AnsiString& key, int value) {
-  if (index < 0 || index > Count())
-    throw Exception(Format("List index (%d) out of bounds", {index}));
-  FItems.emplace(FItems.begin() + index, UpperAscii(key), value);
-  FSorted = false;
-  ListChanged();
+void TLexemList::ListChanged() {
+  TIntValueStringList::ListChanged();
+  FreeIndexes();
 }
-
-void TLexemList::Delete(int index) {
-  if (index < 0 || index >= Count())
-    throw Exception(Format("List index (%d) out of bounds", {index}));
-  FItems.erase(FItems.begin() + index);
-  ListChanged();
-}
-
-void TLexemList::Clear() {
-  FItems.clear();
-  ListChanged();
-}
-
-void TLexemList::Sort() {
-  std::stable_sort(FItems.begin(), FItems.end(),
-                   [](const std::pair<AnsiString, int>& a, const std::pair<AnsiString, int>& b) {
-                     return KeyCompare(a.first, b.first) < 0;
-                   });
-  FSorted = true;
-  ListChanged();
-}
-
-const AnsiString& TLexemList::GetKey(int index) const {
-  if (index < 0 || index >= Count())
-    throw Exception(Format("List index (%d) out of bounds", {index}));
-  return FItems[static_cast<size_t>(index)].first;
-}
-
-int TLexemList::GetValue(int index) const {
-  if (index < 0 || index >= Count())
-    throw Exception(Format("List index (%d) out of bounds", {index}));
-  return FItems[static_cast<size_t>(index)].second;
-}
-
-int TLexemList::IndexOf(const AnsiString& key) const {
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (KeyCompare(FItems[i].first, key) == 0) return static_cast<int>(i);
-  return -1;
-}
-
-void TLexemList::ListChanged() { FreeIndexes(); }
 
 void TLexemList::FreeIndexes() {
   std::lock_guard<std::mutex> lock(FIndexLock);
@@ -157,8 +87,8 @@ const TLexemList::TLengthIndex* TLexemList::GetIndex() const {
   if (index) return index;
   auto built = std::make_unique<TLengthIndex>();
   built->Entries.resize(1);
-  for (size_t i = 0; i < FItems.size(); ++i) {
-    size_t len = FItems[i].first.size();
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    size_t len = GetKey(i).size();
     if (len == 0) continue;
     if (built->Entries.size() < len + 1) built->Entries.resize(len + 1);
     built->Entries[len].push_back(static_cast<int>(i));
@@ -167,7 +97,7 @@ const TLexemList::TLengthIndex* TLexemList::GetIndex() const {
   // list itself was sorted in.
   for (auto& entry : built->Entries)
     std::stable_sort(entry.begin(), entry.end(), [this](int a, int b) {
-      return FItems[static_cast<size_t>(a)].first < FItems[static_cast<size_t>(b)].first;
+      return GetKey(a) < GetKey(b);
     });
   built->MaxLength = static_cast<int>(built->Entries.size()) - 1;
   index = built.release();
@@ -194,7 +124,7 @@ int TLexemList::FindLexem(const char* text, int length) const {
   int lo = 0, hi = static_cast<int>(entry.size()) - 1;
   while (lo <= hi) {
     int mid = (lo + hi) / 2;
-    const AnsiString& key = FItems[static_cast<size_t>(entry[static_cast<size_t>(mid)])].first;
+    const AnsiString& key = GetKey(entry[static_cast<size_t>(mid)]);
     int c = std::memcmp(key.data(), up, static_cast<size_t>(length));
     if (c < 0)
       lo = mid + 1;
@@ -521,7 +451,7 @@ int TParser::FindLexemIndex(int start, int length, const TLexemList* list) {
 
 AnsiString TParser::GetSymbolByCode(int code) const {
   if (!SymbolLexems) return AnsiString();
-  for (int i = 0; i < SymbolLexems->Count(); ++i)
+  for (int32_t i = 0; i < SymbolLexems->GetCount(); ++i)
     if (SymbolLexems->GetValue(i) == code) return SymbolLexems->GetKey(i);
   return AnsiString();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/NXSysUtils.h"
+#include "runtime/NXTypes.h"
 
 namespace ombrix {
 
@@ -56,27 +57,14 @@ constexpr int ParserBlockSize = 65536;
 // A list of (key, code) lexemes. Keys are kept upper-case; a list the lexer
 // searches must be sorted. Lookups go through a per-length index built on
 // first use and dropped on every change.
-class TLexemList {
+class TLexemList : public TIntValueStringList {
 public:
   TLexemList();
   TLexemList(std::initializer_list<std::pair<const char*, int>> items);
-  virtual ~TLexemList();
-  TLexemList(const TLexemList&) = delete;
-  TLexemList& operator=(const TLexemList&) = delete;
+  ~TLexemList() override;
 
-  // Appends while unsorted; in a sorted list inserts at the key's place and
-  // refuses a key already present. Returns the index.
-  int Add(const AnsiString& key, int value);
-  void Insert(int index, const AnsiString& key, int value);
-  void Delete(int index);
-  void Clear();
-  void Sort();
-  bool Sorted() const { return FSorted; }
-  int Count() const { return static_cast<int>(FItems.size()); }
-  const AnsiString& GetKey(int index) const;
-  int GetValue(int index) const;
-  // The index of the key (ignoring ASCII case), -1 when absent.
-  int IndexOf(const AnsiString& key) const;
+  // Adds the key upper-cased (see TIntValueStringList::Add).
+  int32_t Add(const AnsiString& key, int32_t value);
 
   // Length of the longest key (builds the index).
   int MaxLength() const;
@@ -84,7 +72,7 @@ public:
   int FindLexem(const char* text, int length) const;
 
 protected:
-  virtual void ListChanged();
+  void ListChanged() override;
 
 private:
   struct TLengthIndex {
@@ -94,8 +82,6 @@ private:
   const TLengthIndex* GetIndex() const;
   void FreeIndexes();
 
-  std::vector<std::pair<AnsiString, int>> FItems;
-  bool FSorted = false;
   mutable std::mutex FIndexLock;
   mutable std::atomic<TLengthIndex*> FLengthIndex{nullptr};
 };

@@ -97,7 +97,7 @@ TEST(LexemList, SortedListsFindKeysByLengthIgnoringCase) {
     list.Add("Select", 44);
     FAIL() << "duplicate key accepted";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "String \"Select\" is already in the list");
+    EXPECT_STREQ(e.what(), "String \"SELECT\" is already in the list");
   }
 }
 
@@ -341,9 +341,9 @@ TEST(Parser, SqlDialectHooks) {
   EXPECT_EQ(p.CompareClauseLexems(lxWHERE, lxWHERE), 0);
   EXPECT_EQ(p.CompareClauseLexems(lxFROM, lxWHERE), -2);
   EXPECT_EQ(p.GetSymbolByCode(8), "(");
-  EXPECT_EQ(SQLKeywordLexems()->Count(), 51);
-  EXPECT_EQ(SQLSymbolLexems()->Count(), 11);
-  EXPECT_EQ(CommonSymbolLexems()->Count(), 28);
+  EXPECT_EQ(SQLKeywordLexems()->GetCount(), 51);
+  EXPECT_EQ(SQLSymbolLexems()->GetCount(), 11);
+  EXPECT_EQ(CommonSymbolLexems()->GetCount(), 28);
   TParserClass cls = TSQLParser::ParserClassInfo();
   auto viaClass = cls->CreateText("select");
   AnsiString lexem;
