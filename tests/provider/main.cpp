@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "provider/NXParser.h"
+#include "runtime/NXModules.h"
 
 namespace {
 class ProviderEnvironment : public ::testing::Environment {
 public:
-  void SetUp() override { ombrix::InitNXParser(); }
-  void TearDown() override { ombrix::FiniNXParser(); }
+  void SetUp() override {
+    ombrix::InitRuntime();
+    ombrix::InitNXParser();
+  }
+  void TearDown() override {
+    ombrix::FiniNXParser();
+    ombrix::FiniRuntime();
+  }
 };
 }  // namespace
 
