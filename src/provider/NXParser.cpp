@@ -32,26 +32,6 @@ int ClampToInt(int64_t v) {
   return static_cast<int>(v);
 }
 
-class TDefaultParserEncoding final : public TParserEncoding {
-public:
-  AnsiString GetString(const uint8_t* bytes, int64_t count) const override {
-    return AnsiString(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
-  }
-  bool IsDefault() const override { return true; }
-};
-
-class TUnicodeParserEncoding final : public TParserEncoding {
-public:
-  AnsiString GetString(const uint8_t* bytes, int64_t count) const override {
-    std::u16string w;
-    w.reserve(static_cast<size_t>(count / 2));
-    for (int64_t i = 0; i + 1 < count; i += 2)
-      w.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    return WideToUtf8(w);
-  }
-  bool IsUnicodeLE() const override { return true; }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- TLexemList
@@ -142,18 +122,6 @@ int TClauseList::IndexOf(int code) const {
   return -1;
 }
 
-// ---------------------------------------------------------------- encodings
-
-const TParserEncoding* TParserEncoding::Default() {
-  static const TDefaultParserEncoding instance;
-  return &instance;
-}
-
-const TParserEncoding* TParserEncoding::Unicode() {
-  static const TUnicodeParserEncoding instance;
-  return &instance;
-}
-
 // ---------------------------------------------------------------- tables
 
 namespace {
@@ -237,8 +205,8 @@ namespace {
 std::unique_ptr<TParser> CreateParserText(const AnsiString& text) {
   return std::make_unique<TParser>(text);
 }
-std::unique_ptr<TParser> CreateParserStream(TParserStream* stream, int64_t count,
-                                            const TParserEncoding* encoding) {
+std::unique_ptr<TParser> CreateParserStream(TStream* stream, int64_t count,
+                                            const Encoding* encoding) {
   return std::make_unique<TParser>(stream, count, encoding);
 }
 const TParserClassRec kParserClass{"TParser", &CreateParserText, &CreateParserStream};
@@ -253,13 +221,13 @@ TParser::TParser(const AnsiString& text) : FText(text) {
   InitParser();
 }
 
-TParser::TParser(TParserStream* stream, const TParserEncoding* encoding)
+TParser::TParser(TStream* stream, const Encoding* encoding)
     : TParser(stream, -1, encoding) {}
 
-TParser::TParser(TParserStream* stream, int64_t count, const TParserEncoding* encoding) {
+TParser::TParser(TStream* stream, int64_t count, const Encoding* encoding) {
   NXPARSER_ASSERT(stream != nullptr);
   FStream = stream;
-  FEncoding = encoding ? encoding : TParserEncoding::Default();
+  FEncoding = encoding ? encoding : Encoding::Default();
   FStreamStart = stream->GetPosition();
   if (count < 0) count = std::max<int64_t>(0, stream->GetSize() - FStreamStart);
   FStreamCount = count;
@@ -310,7 +278,7 @@ void TParser::SetText(const AnsiString& text) {
 }
 
 int64_t TParser::GetCharSize(int64_t bytes) const {
-  return (FEncoding && FEncoding->IsUnicodeLE()) ? bytes / 2 : bytes;
+  return (FEncoding && FEncoding == Encoding::Unicode()) ? bytes / 2 : bytes;
 }
 
 char TParser::GetChar(int pos) {
@@ -343,19 +311,19 @@ void TParser::ReadNextBlock() {
     auto readFull = [&](uint8_t* dest) {
       int64_t total = 0;
       while (total < n) {
-        int64_t r = FStream->Read(dest + total, n - total);
+        int64_t r = FStream->Read(dest + total, static_cast<int32_t>(n - total));
         if (r <= 0) break;
         total += std::min(r, n - total);
       }
       return total;
     };
-    if (FEncoding->IsDefault()) {
+    if (FEncoding == Encoding::Default()) {
       FText.resize(static_cast<size_t>(n));
       got = readFull(reinterpret_cast<uint8_t*>(FText.data()));
       FText.resize(static_cast<size_t>(got));
     } else {
       got = readFull(FReadBuffer.data());
-      FText = FEncoding->GetString(FReadBuffer.data(), got);
+      FText = FEncoding->GetAnsiString(FReadBuffer, 0, static_cast<int32_t>(got));
     }
   }
   FStreamRead += got;
@@ -847,8 +815,8 @@ std::unique_ptr<TSQLParser> CreateSQLParser(const AnsiString& text) {
 std::unique_ptr<TParser> CreateSQLParserText(const AnsiString& text) {
   return std::make_unique<TSQLParser>(text);
 }
-std::unique_ptr<TParser> CreateSQLParserStream(TParserStream* stream, int64_t count,
-                                               const TParserEncoding* encoding) {
+std::unique_ptr<TParser> CreateSQLParserStream(TStream* stream, int64_t count,
+                                               const Encoding* encoding) {
   return std::make_unique<TSQLParser>(stream, count, encoding);
 }
 const TSQLParserClassRec kSQLParserClass{"TSQLParser", &CreateSQLParser};
@@ -861,7 +829,7 @@ TParserClass TSQLParser::ParserClassInfo() { return &kSQLParserParserClass; }
 
 TSQLParser::TSQLParser(const AnsiString& text) : TParser(text) { InitParser(); }
 
-TSQLParser::TSQLParser(TParserStream* stream, int64_t count, const TParserEncoding* encoding)
+TSQLParser::TSQLParser(TStream* stream, int64_t count, const Encoding* encoding)
     : TParser(stream, count, encoding) {
   InitParser();
 }

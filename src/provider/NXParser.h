@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/CLRClasses.h"
+#include "runtime/NXClasses.h"
 #include "runtime/NXSysUtils.h"
 #include "runtime/NXTypes.h"
 
@@ -102,29 +104,6 @@ private:
   std::vector<int> FItems;
 };
 
-// The byte source of a lexer in stream mode: it reads up to a number of
-// bytes from its current position.
-class TParserStream {
-public:
-  virtual ~TParserStream() = default;
-  virtual int64_t GetPosition() const = 0;
-  virtual int64_t GetSize() const = 0;
-  // Reads up to count bytes; returns the number read (0 at the end).
-  virtual int64_t Read(uint8_t* buffer, int64_t count) = 0;
-};
-
-// The text encoding of a stream. The default one takes the bytes as they
-// are; the UTF-16 little-endian one decodes two bytes a character into UTF-8.
-class TParserEncoding {
-public:
-  virtual ~TParserEncoding() = default;
-  virtual AnsiString GetString(const uint8_t* bytes, int64_t count) const = 0;
-  virtual bool IsUnicodeLE() const { return false; }
-  virtual bool IsDefault() const { return false; }
-  static const TParserEncoding* Default();
-  static const TParserEncoding* Unicode();
-};
-
 class TParser;
 class TSQLParser;
 
@@ -133,8 +112,8 @@ class TSQLParser;
 struct TParserClassRec {
   const char* ClassName;
   std::unique_ptr<TParser> (*CreateText)(const AnsiString& text);
-  std::unique_ptr<TParser> (*CreateStream)(TParserStream* stream, int64_t count,
-                                           const TParserEncoding* encoding);
+  std::unique_ptr<TParser> (*CreateStream)(TStream* stream, int64_t count,
+                                           const Encoding* encoding);
 };
 using TParserClass = const TParserClassRec*;
 
@@ -153,8 +132,8 @@ using TSQLParserClass = const TSQLParserClassRec*;
 class TParser {
 public:
   explicit TParser(const AnsiString& text);
-  TParser(TParserStream* stream, const TParserEncoding* encoding);
-  TParser(TParserStream* stream, int64_t count, const TParserEncoding* encoding);
+  TParser(TStream* stream, const Encoding* encoding);
+  TParser(TStream* stream, int64_t count, const Encoding* encoding);
   virtual ~TParser();
   TParser(const TParser&) = delete;
   TParser& operator=(const TParser&) = delete;
@@ -181,7 +160,7 @@ public:
   virtual void InitParser();
   virtual void ToBegin();
   void SetText(const AnsiString& text);
-  TParserStream* GetStream() const { return FStream; }
+  TStream* GetStream() const { return FStream; }
 
   // The next token: its code, and its text in lexem.
   virtual int GetNext(AnsiString& lexem);
@@ -254,8 +233,8 @@ protected:
   AnsiString FTokenText;
   AnsiString FScanKey;  // the list key of the last lexem token scanned
 
-  const TParserEncoding* FEncoding = nullptr;
-  TParserStream* FStream = nullptr;
+  const Encoding* FEncoding = nullptr;
+  TStream* FStream = nullptr;
   int64_t FStreamStart = 0;
   int64_t FStreamCount = 0;
   int64_t FStreamRead = 0;  // bytes read from the stream so far
@@ -280,7 +259,7 @@ protected:
 class TSQLParser : public TParser {
 public:
   explicit TSQLParser(const AnsiString& text);
-  TSQLParser(TParserStream* stream, int64_t count, const TParserEncoding* encoding);
+  TSQLParser(TStream* stream, int64_t count, const Encoding* encoding);
 
   static TSQLParserClass ClassInfo();
   static TParserClass ParserClassInfo();

@@ -53,25 +53,17 @@ std::vector<std::pair<int, std::string>> Codes(TParser& p) {
 
 using CodeList = std::vector<std::pair<int, std::string>>;
 
-// A byte stream over a string, reading at most `chunk` bytes a call.
-class StringStream : public TParserStream {
+// A byte stream over a string that reads at most `chunk` bytes a call.
+class StringStream : public TBytesStream {
 public:
-  explicit StringStream(std::string data, size_t chunk = SIZE_MAX)
-      : FData(std::move(data)), FChunk(chunk) {}
-  int64_t GetPosition() const override { return static_cast<int64_t>(FPos); }
-  int64_t GetSize() const override { return static_cast<int64_t>(FData.size()); }
-  int64_t Read(uint8_t* buffer, int64_t count) override {
-    size_t n = std::min({static_cast<size_t>(count), FData.size() - FPos, FChunk});
-    std::memcpy(buffer, FData.data() + FPos, n);
-    FPos += n;
-    return static_cast<int64_t>(n);
+  explicit StringStream(const std::string& data, int32_t chunk = INT32_MAX)
+      : TBytesStream(TBytes(data.begin(), data.end())), FChunk(chunk) {}
+  int32_t Read(void* buffer, int32_t count) override {
+    return TBytesStream::Read(buffer, std::min(count, FChunk));
   }
-  void Seek(size_t pos) { FPos = pos; }
 
 private:
-  std::string FData;
-  size_t FChunk;
-  size_t FPos = 0;
+  int32_t FChunk;
 };
 
 }  // namespace
@@ -405,7 +397,7 @@ TEST(Parser, StreamTokenSpanningABlockBoundary) {
 
 TEST(Parser, StreamPartAndUtf16) {
   StringStream stream("xxselect a;yy");
-  stream.Seek(2);
+  stream.SetPosition(2);
   TSQLParser p(&stream, 9, nullptr);
   EXPECT_EQ(Codes(p), (CodeList{{lxSELECT, "SELECT"}, {tokIdent, "a"}, {lxSemicolon, ";"},
                                 {tokEnd, ""}}));
@@ -416,7 +408,7 @@ TEST(Parser, StreamPartAndUtf16) {
   }
   utf16 += std::string("\xe9\x00", 2);  // U+00E9, two UTF-8 bytes, alpha
   StringStream wide(utf16);
-  TSQLParser w(&wide, -1, TParserEncoding::Unicode());
+  TSQLParser w(&wide, -1, Encoding::Unicode());
   EXPECT_EQ(Codes(w), (CodeList{{lxFROM, "FROM"}, {tokIdent, "t\xc3\xa9"}, {tokEnd, ""}}));
   // A stream shorter than announced ends where its bytes end.
   StringStream shortStream("abc");
