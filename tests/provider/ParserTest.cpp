@@ -415,3 +415,34 @@ TEST(Parser, StreamPartAndUtf16) {
   TSQLParser s(&shortStream, 100, nullptr);
   EXPECT_EQ(Codes(s), (CodeList{{tokIdent, "abc"}, {tokEnd, ""}}));
 }
+
+TEST(Parser, StreamBackAndWordSearchAcrossBlocks) {
+  std::string text(65534, ' ');
+  text += "before spanning_the_edge after 42";
+  StringStream stream(text);
+  TSQLParser p(&stream, -1, nullptr);
+  AnsiString lexem;
+  ASSERT_EQ(p.GetNext(lexem), tokIdent);
+  ASSERT_EQ(p.GetNext(lexem), tokIdent);
+  EXPECT_EQ(lexem, "spanning_the_edge");
+  EXPECT_EQ(p.PrevPos(), 65540);
+  EXPECT_EQ(p.PrevPrevPos(), 0);
+  p.Back();
+  ASSERT_EQ(p.GetNext(lexem), tokIdent);
+  EXPECT_EQ(lexem, "spanning_the_edge");
+  EXPECT_EQ(p.CurrPos(), 65558);
+  StringStream again(text);
+  TSQLParser w(&again, -1, nullptr);
+  EXPECT_TRUE(w.ToLexem(AnsiString("AFTER")));
+  EXPECT_TRUE(w.ToLexem(AnsiString("42")));
+  EXPECT_EQ(w.CurrPos(), static_cast<int64_t>(text.size()));
+}
+
+TEST(Parser, KeywordsOffAndUnsortedLookups) {
+  TSQLParser p("select FROM");
+  p.KeywordsOff = true;
+  EXPECT_EQ(Codes(p), (CodeList{{tokIdent, "select"}, {tokIdent, "FROM"}, {tokEnd, ""}}));
+  TParser q("a AND b or NOT c");
+  EXPECT_EQ(Codes(q), (CodeList{{tokIdent, "a"}, {29, "AND"}, {tokIdent, "b"}, {31, "OR"},
+                                {30, "NOT"}, {tokIdent, "c"}, {tokEnd, ""}}));
+}
