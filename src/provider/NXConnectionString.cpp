@@ -591,11 +591,12 @@ void TConnectionStringBuilder::ProcessParams(const AnsiString& connectionString)
 
 void TConnectionStringBuilder::WriteParam(AnsiString& connectionString,
                                           const TConnectionStringParam& param) {
+  AnsiString s;
   try {
     Variant v = GetParamValue(param);
     if (v.IsNull()) return;
     if (param.DataType != varString && v.IsText() && v.AsAnsiString().empty()) return;
-    AnsiString s = ConvertVarToStr(param, v);
+    s = ConvertVarToStr(param, v);
     Variant d = GetParamDefaultValue(param);
     if (!d.IsNull()) {
       if (s == ConvertVarToStr(param, d)) return;
@@ -612,8 +613,10 @@ void TConnectionStringBuilder::WriteParam(AnsiString& connectionString,
   } catch (const EConnectionStringError&) {
     throw;
   } catch (const Exception& e) {
+    AnsiString cause = MessageText(e);
+    if (param.Secret) cause = Scrub(cause, s);
     throw EConnectionStringError(Format(SConnectParamInternalError, {param.Name}) + "\r\n" +
-                                 MessageText(e));
+                                 cause);
   }
 }
 
