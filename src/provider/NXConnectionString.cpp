@@ -700,4 +700,8 @@ bool TNXConnectionStringBuilder::IgnoreParam(int32_t code) const { return code =
 
 bool TConnectionStringParser::IsStringQuote(char ch) const { return ch == '"'; }
 
+bool TConnectionStringParser::IsSymbol(char ch) const {
+  return TParser::IsSymbol(ch) || static_cast<unsigned char>(ch) < 32;
+}
+
 }  // namespace ombrix

@@ -184,11 +184,14 @@ public:
   bool IgnoreParam(int32_t code) const override;
 };
 
-// The lexer of connection strings: only the double quote quotes.
+// The lexer of connection strings: only the double quote quotes. Control
+// characters are ordinary symbols here, so that a value holding one is kept
+// rather than refused with an error that would show the character.
 class TConnectionStringParser : public TParser {
 public:
   explicit TConnectionStringParser(const AnsiString& text) : TParser(text) {}
   bool IsStringQuote(char ch) const override;
+  bool IsSymbol(char ch) const override;
 };
 
 }  // namespace ombrix

@@ -132,6 +132,9 @@ TEST(ConnectionString, ParsePairs) {
   EXPECT_TRUE(b.Checked[0].Quoted);
   EXPECT_FALSE(b.Checked[1].Quoted);
 
+  // Control characters stay in the value; nothing about them is reported.
+  EXPECT_EQ(ParsePairs(b, AnsiString("Password=a\x01\x1f", 12) + AnsiString("\0b;X=\x7f", 6)),
+            (Pairs{{"Password", AnsiString("a\x01\x1f\0b", 5)}, {"X", "\x7f"}}));
   EXPECT_EQ(ErrorOf([&] { ParsePairs(b, "=5"); }), "Connection parameter name missing");
   EXPECT_EQ(ErrorOf([&] { ParsePairs(b, "A=1; =5"); }), "Connection parameter name missing");
   EXPECT_EQ(ParsePairs(b, "A=1;a=2"), (Pairs{{"A", "1"}, {"a", "2"}}));
@@ -228,7 +231,7 @@ TEST(ConnectionString, ValuesRoundTrip) {
                           "trail\"",       "a;b",         "k=v",        "{braced}",
                           "{a;b}",         "}{",          "x/*y",       "/*",
                           "a\"\";\"\"b", "rock and roll", "semi;\"quote\"=eq",
-                          "\"x\";Password=\"pwned\"", "tab\there", "*/"};
+                          "\"x\";Password=\"pwned\"", "tab\there", "*/", "bell\x07;", "nl\nx"};
   for (const char* value : values) {
     Owner source;
     TestBuilder writer(source);
