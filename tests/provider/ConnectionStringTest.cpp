@@ -324,11 +324,9 @@ TEST(ConnectionString, DeclarationsAndHooks) {
   EXPECT_EQ(VarToStr(o.Values[prServer]), "abc");
   EXPECT_EQ(b.GetConnectionString(), "Server=enc:abc");
 
-  Owner o2;
-  TNXConnectionStringBuilder* dummy = nullptr;
-  (void)dummy;
-  TestBuilder withCheck(o2);
+  // Both owner callbacks are required.
   EXPECT_THROW(TNXConnectionStringBuilder(nullptr, [](int32_t, const Variant&) {}), Exception);
+  EXPECT_THROW(TNXConnectionStringBuilder([](int32_t) { return Variant(); }, nullptr), Exception);
 }
 
 TEST(ConnectionString, DefaultCheckCallback) {
