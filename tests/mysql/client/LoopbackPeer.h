@@ -46,12 +46,20 @@ public:
   }
 
   ~LoopbackPeer() {
-    FStop = true;
-    if (FThread.joinable()) FThread.join();
+    Stop();
     ::close(FListener);
   }
 
   bool Ok() const { return FOk; }
+  // Waits until the script has run (or the peer gave up waiting).
+  void Join() {
+    if (FThread.joinable()) FThread.join();
+  }
+  // Stops waiting for a connection that will never come.
+  void Stop() {
+    FStop = true;
+    Join();
+  }
   int Port() const { return FPort; }
 
   // Helpers for scripts.
