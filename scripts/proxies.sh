@@ -59,10 +59,11 @@ ensure_installed() {
 }
 
 stop_all() {
-  local key dir
+  local key dir pids=()
   for key in OMBRIX_TINYPROXY_PID OMBRIX_TINYPROXY_AUTH_PID OMBRIX_SOCKS_PID; do
-    peers_stop_pid "$(peers_env_value "$envfile" "$key")"
+    pids+=("$(peers_env_value "$envfile" "$key")")
   done
+  peers_stop_pid "${pids[@]}"
   dir=$(peers_env_value "$envfile" OMBRIX_PROXIES_DIR)
   if [[ -n $dir && -d $dir && $(basename "$dir") == ombrix-proxies.* ]]; then
     rm -rf -- "$dir"

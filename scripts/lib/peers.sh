@@ -43,18 +43,24 @@ peers_random_secret() {
   od -An -N12 -tx1 /dev/urandom | tr -d ' \n'
 }
 
-# peers_stop_pid PID: stops exactly that process, waiting up to 20 s before
-# killing it.
+# peers_stop_pid PID...: stops exactly those processes (all asked at once),
+# waiting up to 20 s before killing what is left.
 peers_stop_pid() {
-  local pid=$1 i
-  [[ -n $pid ]] || return 0
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
+  local pid i alive
+  for pid in "$@"; do
+    [[ -n $pid ]] && kill -TERM "$pid" 2>/dev/null || true
+  done
   for ((i = 0; i < 200; i++)); do
-    kill -0 "$pid" 2>/dev/null || return 0
+    alive=0
+    for pid in "$@"; do
+      [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null && alive=1
+    done
+    ((alive)) || return 0
     sleep 0.1
   done
-  kill -KILL "$pid" 2>/dev/null || true
+  for pid in "$@"; do
+    [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
+  done
 }
 
 # peers_env_value FILE KEY: the value of KEY in an env file written by these
