@@ -29,7 +29,7 @@
 # folder that holds mariadb.env (read it with tests/integration/TestPeers.h).
 # By hand:
 #   bash scripts/mariadb.sh start /tmp/peers/mariadb.env
-#   OMBRIX_TEST_ENV_DIR=/tmp/peers build/tests/test_integration
+#   OMBRIX_TEST_ENV_DIR=/tmp/peers build/tests/integration/test_integration
 #   bash scripts/mariadb.sh stop /tmp/peers/mariadb.env
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -450,3 +450,27 @@ TEST(NXVioTcp, CloseFromAnotherThreadWakesPendingConnect) {
     EXPECT_FALSE(v.GetConnected());
   }
 }
+
+TEST(NXVioTcp, ConnectAgainWithoutCloseReplacesTheConnection) {
+  std::atomic<int> served{0};
+  LoopbackPeer peer([&](int fd) {
+    LoopbackPeer::Send(fd, std::to_string(++served));
+    LoopbackPeer::Recv(fd, 1);  // until the client drops the connection
+  }, false, 2);
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  TBytes buf(1);
+  ASSERT_EQ(v.Read(buf, 0, 1), 1);
+  EXPECT_EQ(buf[0], '1');
+  int first = v.GetSocket();
+  v.Connect();  // the first connection is closed, not leaked
+  ASSERT_EQ(v.Read(buf, 0, 1), 1);
+  EXPECT_EQ(buf[0], '2');
+  EXPECT_NE(::fcntl(v.GetSocket(), F_GETFD), -1);
+  if (v.GetSocket() != first) {
+    EXPECT_EQ(::fcntl(first, F_GETFD), -1);
+  }
+  v.Close();
+  peer.Join();
+  EXPECT_EQ(served.load(), 2);
+}

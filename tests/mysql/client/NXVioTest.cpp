@@ -479,6 +479,19 @@ public:
 
 }  // namespace
 
+TEST(NXVioHandler, NoCloseNotification) {
+  FakeHandler h;
+  int notified = 0;
+  {
+    TNXVioHandler v(u"db", 1, &h, nullptr, nullptr, nullptr, nullptr, TIPVersion::ivIPv4);
+    v.SetOnClose([&](TNXVio*) { ++notified; });
+    v.Connect();
+    v.Close();
+  }
+  EXPECT_EQ(notified, 0);
+  EXPECT_EQ(h.Disconnected.size(), 2u);  // Close and the destructor's close
+}
+
 TEST(NXVioHandler, NothingBeforeConnect) {
   FakeHandler h;
   TNXVioHandler v(u"db", 3306, &h, nullptr, nullptr, nullptr, nullptr, TIPVersion::ivIPv4);

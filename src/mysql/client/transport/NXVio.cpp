@@ -483,6 +483,9 @@ TNXVioHandler::~TNXVioHandler() {
     Close();
   } catch (...) {
   }
+  // The handler transport has no close notification; the base destructor's
+  // own close must not fire one either.
+  SetOnClose(nullptr);
   FContext.reset();
 }
 

@@ -19,7 +19,6 @@ namespace {
 constexpr const char* SSocketNotConnected = "Socket not connected";
 constexpr const char* SUnknownSocketError = "Unknown socket error";
 constexpr const char* SSocketWasAborted = "Socket was aborted";
-constexpr const char* SSocketError = "Socket error";
 constexpr const char16_t* SUnknownHost = u"Unknown host '%s'.\r\nSocket Error Code: %d($%X)";
 constexpr const char16_t* SCannotCreateSocket =
     u"Cannot create TCP/IP socket:\r\n%s.\r\nSocket Error Code: %d($%X)";
@@ -313,6 +312,9 @@ void TNXVioTcp::CloseConnector() {
 bool TNXVioTcp::TryConnect() {
   bool result = TNXVio::TryConnect();
   CloseConnector();
+  // A connection still held is dropped, so that the new one never shares or
+  // leaks its socket.
+  if (FSocket.load() != -1) CloseSocket();
   FAborted = false;
   FLocalAddr.reset();
   FRemoteAddr.reset();
@@ -333,7 +335,7 @@ bool TNXVioTcp::TryConnect() {
   }
 
   if (FConnectionTimeout < 1) {
-    int socket = FSocket.load();
+    int socket = -1;
     std::unique_ptr<TNXSockAddr> addr;
     if (InternalConnect(host, port, FIPVersion, FClientMode, FAborted, socket, addr, FLastError,
                         FLastErrorCode)) {

@@ -93,7 +93,6 @@ private:
   std::unique_ptr<TNXSockAddr> FLocalAddr;
   std::unique_ptr<TNXSockAddr> FRemoteAddr;
   bool FClientMode = true;
-  TNXSocksVersion FServedSocksVersion = TNXSocksVersion::svNoSocks;
   int32_t FConnectorsCreated = 0;
 };
 
