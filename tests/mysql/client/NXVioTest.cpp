@@ -404,7 +404,7 @@ TEST(TransportOptions, HttpOptionsProxyReference) {
   try {
     h.GetProxyOptions();
     FAIL() << "no proxy options, no error";
-  } catch (const ENXArgumentError& e) {
+  } catch (const ArgumentException& e) {
     EXPECT_STREQ(e.what(), "ProxyOptions");
   }
   h.ReadProxyHostname(u"ignored");  // no reference: nothing happens

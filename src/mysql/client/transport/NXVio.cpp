@@ -76,7 +76,7 @@ bool THttpOptions::Equals(const THttpOptions* Other) const {
 }
 
 TProxyOptions& THttpOptions::GetProxyOptions() const {
-  if (!FProxyOptions) throw ENXArgumentError(SProxyOptionsArgument);
+  if (!FProxyOptions) throw ArgumentException(SProxyOptionsArgument);
   return *FProxyOptions;
 }
 

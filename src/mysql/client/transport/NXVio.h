@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/CLRClasses.h"
 #include "runtime/NXSysUtils.h"
 
 namespace ombrix {
@@ -54,8 +55,6 @@ OMBRIX_DECLARE_EXCEPTION(ENXAssignError, Exception);
 // An internal consistency failure of the transports (a method that a
 // descendant must supply, a broken invariant); the text names module and line.
 OMBRIX_DECLARE_EXCEPTION(ENXTransportInternalError, Exception);
-// A required argument is missing ("ProxyOptions").
-OMBRIX_DECLARE_EXCEPTION(ENXArgumentError, Exception);
 
 [[noreturn]] void RaiseTransportInternalError(const char* text, const char* module, int line);
 
@@ -113,7 +112,7 @@ public:
   // Enabled and ProxyOptions are not compared.
   bool Equals(const THttpOptions* Other) const;
 
-  // The proxy for the tunnel's requests (not owned); raises ENXArgumentError
+  // The proxy for the tunnel's requests (not owned); raises ArgumentException
   // "ProxyOptions" when none is set.
   TProxyOptions& GetProxyOptions() const;
   TProxyOptions* ProxyOptionsOrNull() const { return FProxyOptions; }

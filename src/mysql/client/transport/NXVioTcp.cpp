@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstring>
 
+#include "runtime/NXSpanReader.h"
+
 namespace ombrix {
 
 namespace {
@@ -620,7 +622,9 @@ void TNXVioTcp::Socks4Negotiate() {
 
   TBytes reply(8);
   ReadProxyReply(reply, 0, 8);
-  if (reply[1] != 90) throw SocketException(SSocksAccessDenied, 0);
+  TSpanReader r(reply, "SOCKS4 reply");
+  r.U8();  // version of the reply
+  if (r.U8() != 90) throw SocketException(SSocksAccessDenied, 0);
 }
 
 void TNXVioTcp::Socks5Negotiate() {
@@ -657,15 +661,23 @@ void TNXVioTcp::Socks5Negotiate() {
   // The reply is read to its exact length: the bytes after it belong to the
   // tunnelled stream (a server may speak first).
   ReadProxyReply(reply, 0, 2);
-  if (reply[1] != 0) throw SocketException(SSocksAccessDeniedCode, {int(reply[1])}, 0);
+  TSpanReader head(reply.data(), 2, "SOCKS5 reply");
+  head.U8();  // version
+  uint8_t rep = head.U8();
+  if (rep != 0) throw SocketException(SSocksAccessDeniedCode, {int(rep)}, 0);
   ReadProxyReply(reply, 2, 3);
+  TSpanReader rest(reply.data() + 2, 3, "SOCKS5 reply");
+  rest.U8();  // reserved
+  uint8_t atyp = rest.U8();
+  uint8_t first = rest.U8();  // first byte of the bound address
   int32_t expected;
-  switch (reply[3]) {
+  switch (atyp) {
     case 1: expected = 10; break;
-    case 3: expected = reply[4] + 7; break;
+    case 3: expected = first + 7; break;
     case 4: expected = 22; break;
-    default: throw SocketException(SUnknownSocksAddressType, {int(reply[3])}, 0);
+    default: throw SocketException(SUnknownSocksAddressType, {int(atyp)}, 0);
   }
+  // The bound address and port are not used; they are read off the stream.
   ReadProxyReply(reply, 5, expected - 5);
 }
 
