@@ -317,9 +317,13 @@ bool TNXVioTcp::TryConnect() {
   // A connection still held is dropped, so that the new one never shares or
   // leaks its socket.
   if (FSocket.load() != -1) CloseSocket();
-  FAborted = false;
-  FLocalAddr.reset();
-  FRemoteAddr.reset();
+  {
+    // Another thread may be closing this transport at the same time.
+    std::lock_guard<std::recursive_mutex> g(FSocketLock);
+    FAborted = false;
+    FLocalAddr.reset();
+    FRemoteAddr.reset();
+  }
   ClearLastError();
   if (FHost.empty()) FHost = u"localhost";
   if (FProxyOptions.SocksVersion == TNXSocksVersion::svNoSocks && FProxyOptions.HostIsHttpProxy)
