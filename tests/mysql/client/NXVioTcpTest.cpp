@@ -474,3 +474,33 @@ TEST(NXVioTcp, ConnectAgainWithoutCloseReplacesTheConnection) {
   peer.Join();
   EXPECT_EQ(served.load(), 2);
 }
+
+TEST(NXVioTcp, AsyncReceiveOverSocketAndCloseWakesTheWait) {
+  std::atomic<bool> clientDone{false};
+  LoopbackPeer peer([&](int fd) {
+    LoopbackPeer::Send(fd, "first");
+    while (!clientDone) LoopbackPeer::Pause(10);
+  });
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  TBytes buf(16);
+  std::atomic<int32_t> got{-1};
+  v.BeginReceive(buf, 0, 16, [&](IQbAsyncResult* r) { got = v.EndReceive(r); }, nullptr);
+  for (int i = 0; i < 500 && got < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(got.load(), 5);
+  EXPECT_EQ(Text(buf, 5), "first");
+
+  // Armed again with nothing to come: the thread waits in poll until Close
+  // shuts the socket down.
+  std::atomic<bool> notified{false};
+  v.SetOnClose([&](TNXVio*) { notified = true; });
+  got = -1;
+  v.BeginReceive(buf, 0, 16, [&](IQbAsyncResult* r) { got = v.EndReceive(r); }, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = std::chrono::steady_clock::now();
+  v.Close();  // joins the receive thread
+  EXPECT_LT(SecondsSince(start), 5.0);
+  EXPECT_TRUE(notified.load());
+  EXPECT_FALSE(v.GetConnected());
+  clientDone = true;
+}

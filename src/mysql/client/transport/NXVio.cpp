@@ -319,8 +319,11 @@ IQbAsyncResult* TNXVio::BeginReceive(TBytes& Buffer, int32_t Offset, int32_t Cou
     FReceiveThread->Restart(this, std::move(Callback), &Buffer, Offset, Count);
   else {
     ReleaseFinishedReceiveThread();
+    // The reference is in place before the thread runs: its first callback
+    // may already call EndReceive.
     FReceiveThread = std::make_unique<TAsyncReceiveThread>(this, std::move(Callback), &Buffer,
                                                            Offset, Count);
+    FReceiveThread->Start();
   }
   return nullptr;
 }
@@ -359,6 +362,7 @@ void TNXVio::SetNonBlocking(bool Value) {
       else {
         ReleaseFinishedReceiveThread();
         FReceiveThread = std::make_unique<TAsyncReceiveThread>(this, std::move(cb), &FEmptyBuffer, 0, 0);
+        FReceiveThread->Start();
       }
       return;
     }
@@ -373,7 +377,10 @@ TAsyncReceiveThread::TAsyncReceiveThread(TNXVio* Transport, AsyncCallback Callba
                                          int32_t Offset, int32_t Count)
     : FTransport(Transport) {
   Restart(Transport, std::move(Callback), Buffer, Offset, Count);
-  FThread = std::thread([this] { Execute(); });
+}
+
+void TAsyncReceiveThread::Start() {
+  if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
 }
 
 TAsyncReceiveThread::~TAsyncReceiveThread() {

@@ -287,11 +287,14 @@ private:
 
 // The thread behind BeginReceive and non-blocking mode: waits for its event,
 // then for data on the transport, then calls the callback under its lock.
+// Its stack is the platform's default thread stack (8 MiB here).
 class TAsyncReceiveThread {
 public:
   TAsyncReceiveThread(TNXVio* Transport, AsyncCallback Callback, TBytes* Buffer,
                       int32_t Offset, int32_t Count);
   ~TAsyncReceiveThread();  // marks terminated, signals, waits for the end
+  // Starts running; the creator stores its reference first.
+  void Start();
 
   void Restart(TNXVio* Transport, AsyncCallback Callback, TBytes* Buffer, int32_t Offset,
                int32_t Count);
