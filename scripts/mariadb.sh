@@ -83,7 +83,10 @@ stop_server() {
   local pid dir
   pid=$(peers_env_value "$envfile" OMBRIX_MYSQL_PID)
   dir=$(peers_env_value "$envfile" OMBRIX_MYSQL_DIR)
-  peers_stop_pid "$pid"
+  # The server's own pid file names it too (should the env file be stale).
+  local own=""
+  if [[ -n $dir && -r $dir/mysqld.pid ]]; then own=$(tr -dc '0-9' <"$dir/mysqld.pid"); fi
+  peers_stop_pid "$dir" "$pid" "$own"
   # Only ever remove a folder that this script created.
   if [[ -n $dir && -d $dir && $(basename "$dir") == ombrix-mariadb.* ]]; then
     rm -rf -- "$dir"
@@ -133,19 +136,20 @@ start_server() {
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       </dev/null >/dev/null 2>&1 &
     pid=$!
+    # Record the pid at once, so that stop finds the server whatever happens
+    # to this script from here on.
+    printf "OMBRIX_MYSQL_PID='%s'\nOMBRIX_MYSQL_DIR='%s'\n" "$pid" "$dir" >"$envfile"
     if peers_wait_port 127.0.0.1 "$port" 60 "$pid"; then break; fi
-    peers_stop_pid "$pid"
+    peers_stop_pid "$dir" "$pid"
     pid=""
   done
   if [[ -z $pid ]]; then
     tail -n 30 "$dir/error.log" >&2 || true
     rm -rf -- "$dir"
+    rm -f -- "$envfile"
     echo "mariadb: mariadbd did not start" >&2
     exit 1
   fi
-
-  # Record the pid at once so that stop finds the server even if the rest fails.
-  printf "OMBRIX_MYSQL_PID='%s'\nOMBRIX_MYSQL_DIR='%s'\n" "$pid" "$dir" >"$envfile"
 
   local sql=("$client" --no-defaults --protocol=socket --socket="$dir/mysqld.sock" -uroot)
   # The port answers a little before the server takes statements.

@@ -43,23 +43,34 @@ peers_random_secret() {
   od -An -N12 -tx1 /dev/urandom | tr -d ' \n'
 }
 
-# peers_stop_pid PID...: stops exactly those processes (all asked at once),
-# waiting up to 20 s before killing what is left.
+# peers_ours MARK PID: whether PID is alive and its command line contains MARK
+# (the peer's temporary folder), so that a recycled pid is never signalled.
+peers_ours() {
+  local mark=$1 pid=$2
+  [[ -n $pid && -n $mark ]] || return 1
+  [[ -r /proc/$pid/cmdline ]] || return 1
+  tr '\0' ' ' </proc/"$pid"/cmdline | grep -qF -- "$mark"
+}
+
+# peers_stop_pid MARK PID...: stops exactly those processes (all asked at
+# once), waiting up to 20 s before killing what is left. Only processes whose
+# command line contains MARK are touched.
 peers_stop_pid() {
-  local pid i alive
+  local mark=$1 pid i alive
+  shift
   for pid in "$@"; do
-    [[ -n $pid ]] && kill -TERM "$pid" 2>/dev/null || true
+    if peers_ours "$mark" "$pid"; then kill -TERM "$pid" 2>/dev/null || true; fi
   done
   for ((i = 0; i < 200; i++)); do
     alive=0
     for pid in "$@"; do
-      [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null && alive=1
+      if peers_ours "$mark" "$pid"; then alive=1; fi
     done
     ((alive)) || return 0
     sleep 0.1
   done
   for pid in "$@"; do
-    [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
+    if peers_ours "$mark" "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
   done
 }
 
