@@ -504,3 +504,48 @@ TEST(NXVioTcp, AsyncReceiveOverSocketAndCloseWakesTheWait) {
   EXPECT_FALSE(v.GetConnected());
   clientDone = true;
 }
+
+TEST(NXVioTcp, SilentConnectionFailsAfterRetriedReceiveTimeouts) {
+  std::atomic<bool> done{false};
+  LoopbackPeer peer([&](int) {
+    while (!done) LoopbackPeer::Pause(10);
+  });
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  // A short receive time-out straight on the socket (the property counts seconds).
+  timeval tv{0, 20000};
+  ::setsockopt(v.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  TBytes buf(8);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(v.ReadNoWait(buf, 0, 8), 0);
+  // One attempt and five retries, each a time-out and a 10 ms pause.
+  EXPECT_GE(SecondsSince(start), 6 * 0.020);
+  EXPECT_EQ(v.LastErrorCode(), EAGAIN);
+  std::string expected = Format("Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
+                                {SysErrorMessage(EAGAIN), EAGAIN, EAGAIN});
+  EXPECT_EQ(Utf8(v.LastError()), expected);
+  // The blocking read reports the failure as a short count.
+  EXPECT_EQ(v.Read(buf, 0, 8), 0);
+  EXPECT_EQ(v.LastErrorCode(), EAGAIN);
+  done = true;
+}
+
+TEST(NXVioTcp, StoredTimeoutsAndBuffersAreAppliedAfterConnect) {
+  LoopbackPeer peer([](int fd) { LoopbackPeer::Recv(fd, 1); });
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.SetSendTimeout(9);
+  v.SetReceiveTimeout(11);
+  v.SetReceiveBuffer(65536);
+  v.SetSendBuffer(65536);
+  v.Connect();
+  timeval tv{};
+  socklen_t len = sizeof(tv);
+  ::getsockopt(v.GetSocket(), SOL_SOCKET, SO_SNDTIMEO, &tv, &len);
+  EXPECT_EQ(tv.tv_sec, 9);
+  ::getsockopt(v.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+  EXPECT_EQ(tv.tv_sec, 11);
+  EXPECT_GE(v.GetSocketOption(SOL_SOCKET, SO_RCVBUF), 65536);
+  EXPECT_GE(v.GetSocketOption(SOL_SOCKET, SO_SNDBUF), 65536);
+  EXPECT_EQ(v.GetSendTimeout(), 9);
+  EXPECT_EQ(v.GetReceiveBuffer(), 65536);
+}
