@@ -162,14 +162,17 @@ start_server() {
   local password ed_password database=ombrix_test
   password=$(peers_random_secret)
   ed_password=$(peers_random_secret)
-  if ! "${sql[@]}" </dev/null >"$dir/setup.log" 2>&1 -e "
-      CREATE DATABASE $database CHARACTER SET utf8mb4;
-      CREATE USER 'ombrix'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('$password');
-      GRANT ALL PRIVILEGES ON *.* TO 'ombrix'@'%';
-      INSTALL SONAME 'auth_ed25519';
-      CREATE USER 'ombrix_ed25519'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('$ed_password');
-      GRANT ALL PRIVILEGES ON $database.* TO 'ombrix_ed25519'@'%';
-      FLUSH PRIVILEGES;"; then
+  # The statements go through stdin, so the passwords never show in ps.
+  if ! "${sql[@]}" >"$dir/setup.log" 2>&1 <<SQL
+CREATE DATABASE $database CHARACTER SET utf8mb4;
+CREATE USER 'ombrix'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('$password');
+GRANT ALL PRIVILEGES ON *.* TO 'ombrix'@'%';
+INSTALL SONAME 'auth_ed25519';
+CREATE USER 'ombrix_ed25519'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('$ed_password');
+GRANT ALL PRIVILEGES ON $database.* TO 'ombrix_ed25519'@'%';
+FLUSH PRIVILEGES;
+SQL
+  then
     cat "$dir/setup.log" >&2
     stop_server
     echo "mariadb: creating the test users failed" >&2

@@ -373,6 +373,10 @@ bool TNXVioTcp::TryConnect() {
     if (WaitForConnect(*c, ConnectWaitTime(FConnectionTimeout), message)) {
       result = FLastError.empty() && FSocket.load() != -1;
     } else {
+      // Taken in the order CloseConnector takes them: a hand-over or a close
+      // on another thread never writes the error fields at the same time.
+      std::lock_guard<std::mutex> g(FConnectorMutex);
+      std::lock_guard<std::mutex> cg(c->Lock);
       c->Aborted = true;
       FAborted = true;
       FLastError = !message.empty() ? message : Format(SConnectTimedOut, {host});
