@@ -408,3 +408,47 @@ TEST(Socks5Negotiate, WriteSocks5AddressForms) {
   EXPECT_EQ(buffer[17], 0x12);
   EXPECT_EQ(buffer[18], 0x34);
 }
+
+TEST(ProxyReplies, EveryTruncationFailsCleanly) {
+  // Each proxy's complete answer, cut at every length: the connect must fail
+  // with a clear error (never hang, never succeed on half a reply).
+  struct Proxy {
+    TNXSocksVersion version;
+    size_t requestBytes;  // what the client sends before the proxy answers
+    std::string answer;
+  };
+  const Proxy proxies[] = {
+      {TNXSocksVersion::svSocks4, 9, B({0, 90, 0, 0, 0, 0, 0, 0})},
+      {TNXSocksVersion::svSocks5, 3 + 10, B({5, 0}) + B({5, 0, 0, 3, 4}) + "name" + Port(1)},
+      {TNXSocksVersion::svNoSocks, 35, "HTTP/1.0 200 OK\r\n\r\n"},
+  };
+  for (const auto& p : proxies) {
+    for (size_t cut = 0; cut <= p.answer.size(); ++cut) {
+      LoopbackPeer peer([&](int fd) {
+        // The SOCKS5 client sends its connect request only after the method
+        // reply; read what arrives in the time the exchange needs.
+        if (p.version == TNXSocksVersion::svSocks5) {
+          LoopbackPeer::Recv(fd, 3);
+          LoopbackPeer::Send(fd, p.answer.substr(0, std::min<size_t>(cut, 2)));
+          if (cut >= 2) {
+            LoopbackPeer::Recv(fd, 10);
+            LoopbackPeer::Send(fd, p.answer.substr(2, cut - 2));
+          }
+        } else {
+          LoopbackPeer::Recv(fd, p.requestBytes);
+          LoopbackPeer::Send(fd, p.answer.substr(0, cut));
+        }
+      });
+      std::unique_ptr<TNXVioTcp> v;
+      ProxyCase c;
+      c.version = p.version;
+      std::string error = ConnectVia(peer, c, v);
+      if (cut == p.answer.size()) {
+        EXPECT_EQ(error, "") << "the whole answer must be accepted, version " << int(p.version);
+        continue;
+      }
+      EXPECT_FALSE(error.empty()) << "version " << int(p.version) << " cut at " << cut;
+      EXPECT_FALSE(v->GetConnected());
+    }
+  }
+}
