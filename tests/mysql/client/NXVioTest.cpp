@@ -372,12 +372,12 @@ TEST(TransportOptions, AssignAcrossClassesRaises) {
   try {
     s.Assign(p);
     FAIL() << "assigned across classes";
-  } catch (const ENXAssignError& e) {
+  } catch (const EConvertError& e) {
     EXPECT_STREQ(e.what(), "Cannot assign a TProxyOptions to a TSSLOptions");
   }
   THttpOptions h;
-  EXPECT_THROW(h.Assign(p), ENXAssignError);
-  EXPECT_THROW(p.Assign(h), ENXAssignError);
+  EXPECT_THROW(h.Assign(p), EConvertError);
+  EXPECT_THROW(p.Assign(h), EConvertError);
 }
 
 TEST(TransportOptions, EqualityRules) {

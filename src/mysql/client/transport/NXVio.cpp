@@ -8,7 +8,6 @@ namespace {
 
 constexpr const char* SInputOutputError = "Input/Output error";
 constexpr const char* SNotOverriden = "Not overriden in an inherited class";
-constexpr const char16_t* SCannotAssign = u"Cannot assign a %s to a %s";
 constexpr const char* SProxyOptionsArgument = "ProxyOptions";
 
 }  // namespace
@@ -22,25 +21,21 @@ void RaiseTransportInternalError(const char* text, const char* module, int line)
 // ---------------------------------------------------------------------------
 // Option objects
 
-void TNXPersistentOptions::AssignTo(TNXPersistentOptions& Dest) const {
-  throw ENXAssignError(Format(SCannotAssign, {ClassName(), Dest.ClassName()}));
-}
-
 namespace {
 
 // The copy rule of the option classes: exactly the same class (by name, so
 // that like-named classes of separately linked modules still match).
 template <typename T>
-T* SameClass(const TNXPersistentOptions& Self, TNXPersistentOptions& Dest) {
+T* SameClass(const TPersistent& Self, TPersistent& Dest) {
   if (std::string_view(Dest.ClassName()) != Self.ClassName()) return nullptr;
   return dynamic_cast<T*>(&Dest);
 }
 
 }  // namespace
 
-void TProxyOptions::AssignTo(TNXPersistentOptions& Dest) const {
+void TProxyOptions::AssignTo(TPersistent& Dest) const {
   auto* d = SameClass<TProxyOptions>(*this, Dest);
-  if (!d) return TNXPersistentOptions::AssignTo(Dest);
+  if (!d) return TPersistent::AssignTo(Dest);
   d->Hostname = Hostname;
   d->Port = Port;
   d->Username = Username;
@@ -57,10 +52,10 @@ bool TProxyOptions::Equals(const TProxyOptions* Other) const {
          HostIsHttpProxy == Other->HostIsHttpProxy;
 }
 
-void THttpOptions::AssignTo(TNXPersistentOptions& Dest) const {
+void THttpOptions::AssignTo(TPersistent& Dest) const {
   // Descendants qualify as well.
   auto* d = dynamic_cast<THttpOptions*>(&Dest);
-  if (!d) return TNXPersistentOptions::AssignTo(Dest);
+  if (!d) return TPersistent::AssignTo(Dest);
   d->Enabled = Enabled;
   d->Url = Url;
   d->Username = Username;
@@ -93,9 +88,9 @@ void THttpOptions::ReadProxyPassword(const WideString& Value) {
   if (FProxyOptions) FProxyOptions->Password = Value;
 }
 
-void TSSLOptions::AssignTo(TNXPersistentOptions& Dest) const {
+void TSSLOptions::AssignTo(TPersistent& Dest) const {
   auto* d = SameClass<TSSLOptions>(*this, Dest);
-  if (!d) return TNXPersistentOptions::AssignTo(Dest);
+  if (!d) return TPersistent::AssignTo(Dest);
   *d = *this;
 }
 
@@ -112,35 +107,10 @@ bool TSSLOptions::Equals(const TSSLOptions* Other) const {
          SecurityOptionText == Other->SecurityOptionText;
 }
 
-void TSSHOptions::AssignTo(TNXPersistentOptions& Dest) const {
+void TSSHOptions::AssignTo(TPersistent& Dest) const {
   auto* d = SameClass<TSSHOptions>(*this, Dest);
-  if (!d) return TNXPersistentOptions::AssignTo(Dest);
+  if (!d) return TPersistent::AssignTo(Dest);
   *d = *this;
-}
-
-// ---------------------------------------------------------------------------
-// Event
-
-void TNXEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> g(FMutex);
-    FSignalled = true;
-  }
-  FCond.notify_all();
-}
-
-void TNXEvent::ResetEvent() {
-  std::lock_guard<std::mutex> g(FMutex);
-  FSignalled = false;
-}
-
-bool TNXEvent::WaitFor(int64_t milliseconds) {
-  std::unique_lock<std::mutex> g(FMutex);
-  if (milliseconds < 0) {
-    FCond.wait(g, [this] { return FSignalled; });
-    return true;
-  }
-  return FCond.wait_for(g, std::chrono::milliseconds(milliseconds), [this] { return FSignalled; });
 }
 
 // ---------------------------------------------------------------------------
@@ -420,7 +390,7 @@ bool TAsyncReceiveThread::HasCallback() {
 void TAsyncReceiveThread::Execute() {
   try {
     while (!FTerminated) {
-      if (!FEvent.WaitFor(-1)) continue;
+      if (FEvent.WaitFor(INFINITE) != TWaitResult::wrSignaled) continue;
       if (FTerminated) break;
       if (!FTransport->WaitForData(-1)) continue;
       if (FTerminated) break;

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 
+#include "runtime/NXBase64.h"
 #include "runtime/NXSpanReader.h"
 
 namespace ombrix {
@@ -61,33 +62,6 @@ bool HasControlChar(std::u16string_view s) {
 }
 
 void AppendBytes(TBytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-
-AnsiString Base64Encode(std::string_view in) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  AnsiString out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 WideString Trimmed(const WideString& s) {
   size_t b = 0, e = s.size();
@@ -289,7 +263,8 @@ bool TNXVioTcp::InternalConnect(const WideString& Host, int32_t Port, TIPVersion
 
 bool TNXVioTcp::WaitForConnect(TConnector&, int32_t Timeout, WideString& ErrorMessage) {
   ErrorMessage.clear();
-  return FConnectEvent.WaitFor(Timeout);
+  return FConnectEvent.WaitFor(Timeout < 0 ? INFINITE : static_cast<uint32_t>(Timeout)) ==
+         TWaitResult::wrSignaled;
 }
 
 void TNXVioTcp::CloseConnector() {
@@ -746,7 +721,9 @@ void TNXVioTcp::HttpNegotiate() {
   if (!Trimmed(FUserAgent).empty()) agent = u"\r\nUser-Agent: " + FUserAgent;
   WideString text;
   if (!FProxyOptions.Username.empty()) {
-    AnsiString credentials = Base64Encode(WideToUtf8(FProxyOptions.Username + u":" + FProxyOptions.Password));
+    AnsiString pair = WideToUtf8(FProxyOptions.Username + u":" + FProxyOptions.Password);
+    TBytes encoded = TBase64::Encode(TBytes(pair.begin(), pair.end()));
+    AnsiString credentials(encoded.begin(), encoded.end());
     text = Format(u"CONNECT %s:%d HTTP/1.1%s\r\nProxy-Authorization: Basic %s\r\n\r\n",
                   {FHost, FPort, agent, credentials});
   } else {
