@@ -14,6 +14,8 @@ namespace {
 const char* const PEM_BEGIN = "-----BEGIN PUBLIC KEY-----";
 const char* const PEM_END = "-----END PUBLIC KEY-----";
 constexpr int32_t SHA1_SIZE = 20;
+constexpr size_t MAX_MODULUS_BYTES = 1024;
+constexpr size_t MAX_EXPONENT_BYTES = 64;
 
 [[noreturn]] void RaiseEndOfData() { throw Exception("Unexpected end of data packet"); }
 [[noreturn]] void RaiseTooLong() {
@@ -148,6 +150,9 @@ void TRSAKey::DecodeKey(const TBytes& Data) {
   SkipSequenceHeader(r);
   TBytes modulus = ReadIntegerField(r);
   TBytes exponent = ReadIntegerField(r);
+  // Keys beyond 8192 bits or with an exponent of more than 512 bits are not
+  // used by servers; refusing them bounds the work a peer can ask for.
+  if (modulus.size() > MAX_MODULUS_BYTES || exponent.size() > MAX_EXPONENT_BYTES) RaiseError();
   auto m = std::make_unique<TBigInteger>(modulus);
   // A zero modulus cannot encrypt anything (and must not reach ModPow).
   if (m->IsZero()) RaiseError();
