@@ -649,9 +649,12 @@ void TMySqlSession::EncryptPasswordSha2(const AnsiString& APassword, const AnsiS
 void TMySqlSession::WriteClearPassword(const AnsiString& APassword, bool WithLength) {
   if (WithLength) {
     size_t n = APassword.size() + 1;
-    // A longer password does not fit the one-byte length form.
-    if (n > 250) FNet->WriteFieldLength(static_cast<int32_t>(n));
-    else FNet->WriteByte(static_cast<uint8_t>(n));
+    // The server reads a one-byte length here; a longer value would be
+    // misread as a different password.
+    if (n > 255)
+      throw EMySqlException(CR_UNKNOWN_ERROR,
+                            AnsiString("The password is too long for the handshake response"));
+    FNet->WriteByte(static_cast<uint8_t>(n));
   }
   FNet->WriteString(APassword);
 }

@@ -520,3 +520,31 @@ TEST(MySqlAuthScrambles, KnownValues) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST(MySqlAuthLimits, OverlongClearPasswordIsRefusedNotTruncated) {
+  std::string fail;
+  LoopbackPeer peer([&](int fd) {
+    ServerConn c{fd, 0, &fail};
+    GreetingSpec g;
+    g.Caps = kServerCaps | CLIENT_SSL;
+    g.Plugin = "sha256_password";
+    c.Send(Greeting(g));
+    c.Recv();  // the SSL request
+    ExpectQuitNext(c);
+  });
+  TMySqlSession s;
+  TSSLOptions ssl;
+  ssl.Enabled = true;
+  s.SSLOptions = &ssl;
+  s.TransportHooks = PassThroughHooks();
+  Outcome o = Connect(s, peer.Port(), std::string(300, 'p'));
+  EXPECT_EQ(o.Code, 2000) << o.Message;
+  s.Close();
+  EXPECT_EQ(fail, "");
+}
+
+}  // namespace
+}  // namespace ombrix
