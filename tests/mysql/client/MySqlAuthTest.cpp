@@ -548,3 +548,74 @@ TEST(MySqlAuthLimits, OverlongClearPasswordIsRefusedNotTruncated) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST(MySqlAuthGreeting, AuthDataLengthZeroStillReadsTheWholeScramble) {
+  for (int authLen : {0, 21}) {
+    std::string fail;
+    LoopbackPeer peer([&](int fd) {
+      ServerConn c{fd, 0, &fail};
+      GreetingSpec g;
+      g.AuthLen = authLen;
+      c.Send(Greeting(g));
+      HandshakeResponse r;
+      if (!ParseResponse(c.Recv(), kServerCaps, r)) c.Fail("response does not parse");
+      if (!NativeScrambleValid(r.Auth, "pw", kScramble)) c.Fail("native scramble rejected");
+      c.Send(kOk);
+    });
+    TMySqlSession s;
+    Outcome o = Connect(s, peer.Port());
+    EXPECT_TRUE(o.Ok) << authLen << ": " << o.Message;
+    s.Close();
+    EXPECT_EQ(fail, "") << authLen;
+  }
+}
+
+// The SSH handler and the HTTP tunnel come from the hooks; each gets its
+// host-info suffix, and the tunnel receives the TLS handler for https.
+TEST(MySqlAuthTransports, SshHandlerAndHttpTunnelThroughTheHooks) {
+  for (int which : {0, 1}) {
+    std::string fail;
+    LoopbackPeer peer([&](int fd) {
+      ServerConn c{fd, 0, &fail};
+      c.Send(Greeting({}));
+      c.Recv();
+      c.Send(kOk);
+    });
+    TMySqlSession s;
+    TMySqlTransportHooks hooks = PassThroughHooks();
+    TNXIOHandler* tunnelTls = nullptr;
+    // The SSH handler here is a pass-through as well.
+    hooks.CreateSSHIOHandler = [] { return std::make_unique<PassThroughTlsHandler>(); };
+    hooks.CreateHttpVio = [&](TNXIOHandler* tls, THttpOptions* http, TProxyOptions*,
+                              const WideString& host, int32_t port, TIPVersion ip) {
+      tunnelTls = tls;
+      EXPECT_TRUE(http && http->Enabled);
+      return std::unique_ptr<TNXVio>(new TNXVioTcp(nullptr, WideString(), host, port, ip));
+    };
+    s.TransportHooks = hooks;
+    TSSHOptions ssh;
+    THttpOptions http;
+    if (which == 0) {
+      ssh.Enabled = true;
+      s.SSHOptions = &ssh;
+    } else {
+      http.Enabled = true;
+      s.HttpOptions = &http;
+    }
+    Outcome o = Connect(s, peer.Port());
+    EXPECT_TRUE(o.Ok) << which << ": " << o.Message;
+    EXPECT_EQ(s.HostInfo, which == 0 ? "127.0.0.1 via SSH" : "127.0.0.1 via HTTP");
+    EXPECT_NE(s.Handler(), nullptr);
+    if (which == 1) {
+      EXPECT_EQ(tunnelTls, s.Handler());
+    }
+    s.Close();
+    EXPECT_EQ(fail, "") << which;
+  }
+}
+
+}  // namespace
+}  // namespace ombrix
