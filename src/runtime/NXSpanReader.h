@@ -20,6 +20,8 @@ public:
       : FData(data), FSize(data ? size : 0), FContext(context ? context : "data") {}
   explicit TSpanReader(const TBytes& bytes, const char* context = "data") noexcept
       : TSpanReader(bytes.data(), bytes.size(), context) {}
+  // A reader over a temporary array would outlive its bytes.
+  explicit TSpanReader(TBytes&& bytes, const char* context = "data") = delete;
   TSpanReader(const TSpanReader&) = default;
   TSpanReader& operator=(const TSpanReader&) = default;
   virtual ~TSpanReader() = default;

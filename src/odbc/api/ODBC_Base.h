@@ -1,0 +1,146 @@
+// The base of every handle object, the registry of live handles and the frame
+// that every exported function runs in.
+//
+// Ownership: the registry holds the owning reference of every live handle, and
+// every child holds a reference to its owner. A call pins its handle by taking
+// a reference during validation, so a handle freed on another thread meanwhile
+// is only unregistered; it is destroyed when the last call using it returns,
+// and an owner is never destroyed before its children.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "odbc/api/ODBC_Consts.h"
+#include "odbc/api/ODBC_Errors.h"
+
+namespace ombrix {
+
+enum class THandleType : uint8_t { htEnvironment = 1, htConnection = 2, htStatement = 3, htDescriptor = 4 };
+
+class TODBCObject;
+using THandleRef = std::shared_ptr<TODBCObject>;
+
+// The text every diagnostic message starts with.
+inline constexpr char16_t SDiagPrefix[] = u"[Ombrix][ODBC]";
+
+class TODBCObject : public std::enable_shared_from_this<TODBCObject> {
+public:
+  TODBCObject(THandleType type, THandleRef owner);
+  TODBCObject(const TODBCObject&) = delete;
+  TODBCObject& operator=(const TODBCObject&) = delete;
+  virtual ~TODBCObject();
+
+  // Creates a handle object and enters it in its owner's children and in the
+  // registry. A failure leaves nothing registered and propagates.
+  template <class T, class... Args>
+  static std::shared_ptr<T> NewHandle(Args&&... args) {
+    std::shared_ptr<T> obj(new T(std::forward<Args>(args)...));
+    obj->Register();
+    return obj;
+  }
+
+  THandleType HandleType() const noexcept { return FHandleType; }
+  TODBCObject* Owner() const noexcept { return FOwner.get(); }
+  const THandleRef& OwnerRef() const noexcept { return FOwner; }
+  // The value given to the application.
+  SQLHANDLE Handle() noexcept { return static_cast<void*>(this); }
+  // The handle at the top of this handle's tree.
+  TODBCObject* Root() noexcept;
+
+  // Children, each read under the children lock.
+  size_t GetChildCount() const;
+  TODBCObject* GetChild(size_t index) const;
+  // The locked list, for callers that walk it; UnlockChildren releases it.
+  std::vector<TODBCObject*>& LockChildren();
+  void UnlockChildren();
+  // Unregisters every child and everything below it (each dies when no call
+  // uses it any more).
+  void FreeChildren();
+
+  // Diagnostics. Records are kept most severe first.
+  void InsertError(int64_t row, int32_t column, TSQLState index, WideString message);
+  void AddError(TSQLState index, WideString message = {});
+  void PostErrorCode(TSQLState index);
+  void ClearErrors();
+  size_t GetErrorCount() const;
+  // Record RecNumber (1-based) with its composed message; false and an empty
+  // record when there is none.
+  bool GetDiagRecord(int32_t recNumber, TODBCError& record) const;
+  // The highest index posted since the last clearing; 0 when none.
+  uint8_t ErrorLevel() const noexcept { return FErrorLevel.load(std::memory_order_relaxed); }
+  // "[<DBMS>]" when the root handle is an environment, else empty.
+  WideString MessagePrefix();
+
+  // The ODBC version that selects ODBC 2 or 3 states for this handle's
+  // records: an owner's by default.
+  virtual int32_t EffectiveODBCVersion() const;
+  // Held by an exported function for the whole of its work on this handle,
+  // so that calls on one handle from several threads run one after another
+  // and each call's SQLRETURN follows from its own records.
+  std::recursive_mutex& CallLock() noexcept { return FCallLock; }
+
+  // Whether SQLFreeHandle must refuse this handle (a statement's implicit
+  // descriptor).
+  virtual bool IsImplicitDescriptor() const { return false; }
+  // Header fields of statement diagnostics.
+  virtual int64_t DiagRowCount() const { return 0; }
+  virtual int64_t DiagCursorRowCount() const { return 0; }
+
+protected:
+  // The root handle's part of MessagePrefix.
+  virtual WideString RootMessagePrefix() const { return {}; }
+
+private:
+  void Register();
+  void CollectTree(std::vector<TODBCObject*>& into);
+
+  const THandleType FHandleType;
+  const THandleRef FOwner;
+  std::recursive_mutex FCallLock;
+  mutable std::recursive_mutex FChildrenLock;
+  std::vector<TODBCObject*> FChildren;
+  mutable std::recursive_mutex FErrorsLock;
+  std::vector<TODBCError> FErrors;
+  std::atomic<uint8_t> FErrorLevel{0};
+  bool FInOwnerChildren = false;
+
+  friend void FreeHandleObject(const THandleRef& obj);
+};
+
+// The live handle object of that type at that address, pinned for the caller,
+// or null. With Clear, the handle's diagnostics are emptied. Never posts.
+THandleRef IsValidHandle(SQLHANDLE handle, THandleType type, bool clear);
+
+// Unregisters a handle and everything below it; each object is destroyed when
+// the last reference (a call still using it, a child) goes.
+void FreeHandleObject(const THandleRef& obj);
+
+// Number of live handles (for checks and tests).
+size_t LiveHandleCount();
+
+// The SQLRETURN that a handle's ErrorLevel gives.
+SQLRETURN ErrorLevelResult(const TODBCObject& obj) noexcept;
+
+// Turns the exception being handled into one record on the handle: an
+// Exception gives `state` with its message, an allocation failure HY001, any
+// other failure HY000. Never throws.
+void PostCurrentException(TODBCObject& obj, TSQLState state = TSQLState::ssHY000) noexcept;
+
+// Runs work inside the exception guard.
+template <class F>
+void Guarded(TODBCObject& obj, F&& work, TSQLState state = TSQLState::ssHY000) noexcept {
+  try {
+    work();
+  } catch (...) {
+    PostCurrentException(obj, state);
+  }
+}
+
+void InitODBCBase();
+void FiniODBCBase();
+
+}  // namespace ombrix

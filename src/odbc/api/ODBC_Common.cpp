@@ -1,0 +1,144 @@
+#include "odbc/api/ODBC_Common.h"
+
+#include <dlfcn.h>
+
+#include "odbc/api/ODBC_Connection.h"
+
+namespace ombrix {
+
+namespace {
+
+const char SDbmsNameNotOverridden[] = "The DbmsName function must be overriden";
+
+std::atomic<const TODBCEnvironmentClass*> GEnvironmentClass{nullptr};
+std::atomic<TFormatSettings*> GDriverFormatSettings{nullptr};
+
+bool LibraryLoaded(const char* name) {
+  void* h = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+  if (!h) return false;
+  dlclose(h);
+  return true;
+}
+
+void UpperAscii(AnsiString& s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+}  // namespace
+
+std::shared_ptr<TODBCEnvironment> TODBCEnvironmentClass::Create(THandleRef owner) const {
+  return TODBCObject::NewHandle<TODBCEnvironment>(*this, std::move(owner));
+}
+
+WideString TODBCEnvironmentClass::DbmsName() const { throw Exception(SDbmsNameNotOverridden); }
+
+WideString TODBCEnvironmentClass::DriverFileName() const {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&DetectDriverManagerWidth), &info) || !info.dli_fname)
+    return {};
+  std::string_view path = info.dli_fname;
+  auto slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return Utf8ToWide(path);
+}
+
+TODBCEnvironment::TODBCEnvironment(const TODBCEnvironmentClass& cls, THandleRef owner)
+    : TODBCObject(THandleType::htEnvironment, std::move(owner)), FClass(cls) {
+  TUnicodeType width = DetectDriverManagerWidth();
+  if (width != TUnicodeType::utUnknown) {
+    // Both driver managers pass string lengths in characters.
+    FUnicodeInfo.SetType(width);
+    FUnicodeInfo.SetUnit(TUnicodeCharLength::ulInChars);
+  }
+}
+
+THandleRef TODBCEnvironment::NewConnection() {
+  return FClass.ConnectionClass().Create(shared_from_this());
+}
+
+WideString TODBCEnvironment::DriverVersionText(std::u16string_view productVersion) {
+  int parts[4] = {0, 0, 0, 0};
+  size_t start = 0;
+  for (int i = 0; i < 4 && start <= productVersion.size(); ++i) {
+    size_t dot = productVersion.find(u'.', start);
+    std::u16string_view part =
+        productVersion.substr(start, dot == std::u16string_view::npos ? std::u16string_view::npos : dot - start);
+    int value = 0;
+    bool numeric = !part.empty() && part.size() <= 9;
+    for (char16_t c : part) {
+      if (c < u'0' || c > u'9') {
+        numeric = false;
+        break;
+      }
+      value = value * 10 + (c - u'0');
+    }
+    parts[i] = numeric ? value : 0;
+    if (dot == std::u16string_view::npos) break;
+    start = dot + 1;
+  }
+  return Format(u"%s.%s.%s%s", {Format(u"%.2d", {parts[0]}), Format(u"%.2d", {parts[1]}),
+                                Format(u"%.2d", {parts[2]}), Format(u"%.2d", {parts[3]})});
+}
+
+WideString TODBCEnvironment::RootMessagePrefix() const {
+  return u"[" + FClass.DbmsName() + u"]";
+}
+
+TODBCEnvironment* RootEnvironment(TODBCObject& obj) {
+  TODBCObject* root = obj.Root();
+  if (root->HandleType() != THandleType::htEnvironment) return nullptr;
+  return static_cast<TODBCEnvironment*>(root);
+}
+
+TUnicodeType DetectDriverManagerWidth() {
+  bool unixodbc = LibraryLoaded("libodbc.so.2");
+  bool iodbc = LibraryLoaded("libiodbc.so.2");
+  if (unixodbc && !iodbc) return TUnicodeType::utUTF16;
+  if (iodbc && !unixodbc) return TUnicodeType::utUCS4;
+  return TUnicodeType::utUnknown;
+}
+
+void InitDriver(const TODBCEnvironmentClass& environmentClass) {
+  GEnvironmentClass.store(&environmentClass);
+}
+
+const TODBCEnvironmentClass* EnvironmentClass() { return GEnvironmentClass.load(); }
+
+const TFormatSettings& DriverFormatSettings() {
+  if (TFormatSettings* s = GDriverFormatSettings.load()) return *s;
+  // Before start-up or after teardown: the run time's defaults.
+  return FormatSettings();
+}
+
+void InitODBCCommon() {
+  if (GDriverFormatSettings.load()) return;
+  auto* s = new TFormatSettings(FormatSettings());
+  s->DecimalSeparator = '.';
+  s->ThousandSeparator = ' ';
+  s->DateSeparator = '-';
+  s->TimeSeparator = ':';
+  s->ShortDateFormat = "yyyy-mm-dd";
+  s->LongDateFormat = "yyyy-mmm-dd";
+  s->ShortTimeFormat = "hh:mm";
+  s->LongTimeFormat = "hh:mm:ss";
+  for (auto& m : s->ShortMonthNames) UpperAscii(m);
+  for (auto& d : s->ShortDayNames) UpperAscii(d);
+  UpperAscii(s->TimeAMString);
+  UpperAscii(s->TimePMString);
+  GDriverFormatSettings.store(s);
+}
+
+void FiniODBCCommon() { delete GDriverFormatSettings.exchange(nullptr); }
+
+void InitODBCModules() {
+  InitODBCCommon();
+  InitODBCBase();
+}
+
+void FiniODBCModules() {
+  FiniODBCBase();
+  FiniODBCCommon();
+}
+
+}  // namespace ombrix

@@ -1,0 +1,99 @@
+// The environment handle, its class, the driver start-up and the driver-wide
+// format settings.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "odbc/api/ODBC_Base.h"
+#include "odbc/api/ODBC_Types.h"
+#include "runtime/NXSysUtils.h"
+
+namespace ombrix {
+
+class TODBCConnectionClass;
+class TODBCEnvironment;
+
+// The class of an environment: the class functions that decide which
+// connection class the driver uses and what DBMS it names. One constant
+// instance per concrete environment class.
+class TODBCEnvironmentClass {
+public:
+  virtual ~TODBCEnvironmentClass() = default;
+  // The DBMS names reported to applications recognised by their SQLGetInfo
+  // order.
+  virtual WideString Signature2DbmsName() const { return DbmsName(); }
+  virtual WideString Signature5DbmsName() const { return DbmsName(); }
+  // Creates and registers an environment of this class.
+  virtual std::shared_ptr<TODBCEnvironment> Create(THandleRef owner) const;
+  virtual const TODBCConnectionClass& ConnectionClass() const = 0;
+  // The DBMS name used in diagnostic messages; a concrete class must answer it.
+  virtual WideString DbmsName() const;
+  // The file name, without folder, of the driver library as loaded.
+  virtual WideString DriverFileName() const;
+};
+
+class TODBCEnvironment : public TODBCObject {
+public:
+  TODBCEnvironment(const TODBCEnvironmentClass& cls, THandleRef owner);
+
+  const TODBCEnvironmentClass& Class() const { return FClass; }
+
+  int32_t ODBCVersion() const { return FODBCVersion.load(std::memory_order_relaxed); }
+  void SetODBCVersion(int32_t v) { FODBCVersion.store(v, std::memory_order_relaxed); }
+  TUnicodeInfo& UnicodeInfo() { return FUnicodeInfo; }
+
+  // Marks set by connections that recognise the application; never cleared.
+  std::atomic<bool> AppSignature1{false}, AppSignature2{false}, AppSignature3{false},
+      AppSignature4{false}, AppSignature5{false};
+
+  // A new connection handle of the class's connection class.
+  THandleRef NewConnection();
+  size_t GetConnectionCount() const { return GetChildCount(); }
+  TODBCObject* GetConnection(size_t index) const { return GetChild(index); }
+
+  // The driver version as SQL_DRIVER_VER reports it, from a product version
+  // "a.b.c.d": the first four parts, each at least two digits, joined as
+  // "aa.bb.ccdd" (4.2.1.17 gives 04.02.0117; a missing or non-numeric part
+  // counts 0).
+  static WideString DriverVersionText(std::u16string_view productVersion);
+
+  // The ODBC version the driver conforms to.
+  static WideString ODBCVersionText() { return u"03.51"; }
+
+  int32_t EffectiveODBCVersion() const override { return ODBCVersion(); }
+
+protected:
+  WideString RootMessagePrefix() const override;
+
+private:
+  const TODBCEnvironmentClass& FClass;
+  std::atomic<int32_t> FODBCVersion{0};
+  TUnicodeInfo FUnicodeInfo;
+};
+
+// The environment at the root of a handle's tree, or null.
+TODBCEnvironment* RootEnvironment(TODBCObject& obj);
+
+// Which driver manager loaded the driver, from the manager libraries present
+// in the process: libodbc.so.2 (unixODBC) gives UTF-16, libiodbc.so.2 (iODBC)
+// UCS-4; none or both give utUnknown.
+TUnicodeType DetectDriverManagerWidth();
+
+// Driver start-up: stores the environment class every SQLAllocHandle for an
+// environment uses.
+void InitDriver(const TODBCEnvironmentClass& environmentClass);
+const TODBCEnvironmentClass* EnvironmentClass();
+
+// The driver-wide number and date/time format settings; filled by module
+// start-up, read-only afterwards.
+const TFormatSettings& DriverFormatSettings();
+
+void InitODBCCommon();
+void FiniODBCCommon();
+
+// Starts and stops the modules of the ODBC layer in their fixed order.
+void InitODBCModules();
+void FiniODBCModules();
+
+}  // namespace ombrix

@@ -1,0 +1,312 @@
+#include "runtime/NXCodePage.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include "runtime/CLRClasses.h"
+
+namespace ombrix {
+
+namespace {
+
+inline iconv_t NoIconv() { return reinterpret_cast<iconv_t>(static_cast<intptr_t>(-1)); }
+
+bool IsMultiByteCodePage(uint32_t cp) {
+  switch (cp) {
+    case 932: case 936: case 949: case 950: case 1200: case 1201: case 1361:
+    case 12000: case 12001: case 20932: case 20936: case 51932: case 51936:
+    case 51949: case 52936: case 54936: case 65000: case 65001:
+    case 50220: case 50221: case 50222: case 50225: case 50227: case 50229:
+    case 10001: case 10002: case 10003: case 10008:
+      return true;
+    default:
+      return false;
+  }
+}
+
+AnsiString NormaliseName(std::string_view name) {
+  AnsiString out;
+  for (char c : name) {
+    if (c == '-' || c == '_' || c == ' ') continue;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool AllDigits(std::string_view s) {
+  if (s.empty() || s.size() > 6) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+uint32_t ToNumber(std::string_view s) {
+  uint32_t v = 0;
+  for (char c : s) v = v * 10 + static_cast<uint32_t>(c - '0');
+  return v;
+}
+
+}  // namespace
+
+AnsiString CodePageToCharsetName(uint32_t cp) {
+  if (cp >= 28591 && cp <= 28606) return Format("ISO-8859-%u", {cp - 28590});
+  switch (cp) {
+    case 65001: return "UTF-8";
+    case 65000: return "UTF-7";
+    case 1200: return "UTF-16LE";
+    case 1201: return "UTF-16BE";
+    case 12000: return "UTF-32LE";
+    case 12001: return "UTF-32BE";
+    case 20127: return "ASCII";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 20932: case 51932: return "EUC-JP";
+    case 51949: return "EUC-KR";
+    case 51936: return "EUC-CN";
+    case 54936: return "GB18030";
+    case 52936: return "HZ";
+    case 50220: case 50221: case 50222: return "ISO-2022-JP";
+    case 50225: return "ISO-2022-KR";
+    case 1361: return "JOHAB";
+    case 10000: return "MACINTOSH";
+    default: return Format("CP%u", {cp});
+  }
+}
+
+uint32_t CharsetNameToCodePage(std::string_view name) {
+  const AnsiString n = NormaliseName(name);
+  if (n == "UTF8") return 65001;
+  if (n == "UTF7") return 65000;
+  if (n == "UTF16LE" || n == "UTF16") return 1200;
+  if (n == "UTF16BE") return 1201;
+  if (n == "UTF32LE") return 12000;
+  if (n == "UTF32BE") return 12001;
+  if (n == "ASCII" || n == "USASCII" || n == "ANSIX3.41968" || n == "646") return 20127;
+  if (n.rfind("ISO8859", 0) == 0 && AllDigits(std::string_view(n).substr(7))) {
+    const uint32_t part = ToNumber(std::string_view(n).substr(7));
+    if (part >= 1 && part <= 16) return 28590 + part;
+    return 0;
+  }
+  if (n == "KOI8R") return 20866;
+  if (n == "KOI8U") return 21866;
+  if (n == "EUCJP") return 20932;
+  if (n == "EUCKR") return 51949;
+  if (n == "GB2312" || n == "EUCCN" || n == "GBK") return 936;
+  if (n == "GB18030") return 54936;
+  if (n == "BIG5" || n == "BIG5HKSCS") return 950;
+  if (n == "TIS620") return 874;
+  if (n == "SJIS" || n == "SHIFTJIS") return 932;
+  if (n == "MACINTOSH") return 10000;
+  for (const char* prefix : {"WINDOWS", "CP", "IBM"}) {
+    const size_t len = std::strlen(prefix);
+    if (n.compare(0, len, prefix) == 0 && AllDigits(std::string_view(n).substr(len)))
+      return ToNumber(std::string_view(n).substr(len));
+  }
+  return 0;
+}
+
+// ---- TCodePageConverter ----
+
+TCodePageConverter::TCodePageConverter(uint32_t codePage)
+    : TCodePageConverter(codePage, CodePageToCharsetName(codePage)) {}
+
+TCodePageConverter::TCodePageConverter(uint32_t codePage, const AnsiString& charsetName)
+    : FCodePage(codePage), FName(charsetName) {
+  FUtf8 = codePage == CP_UTF8 || NormaliseName(charsetName) == "UTF8";
+  FSingleByte = !FUtf8 && !IsMultiByteCodePage(codePage);
+  if (!FUtf8) Open();
+}
+
+void TCodePageConverter::Open() {
+  iconv_t to = iconv_open(FName.c_str(), "UTF-16LE");
+  iconv_t from = iconv_open("UTF-16LE", FName.c_str());
+  if (to == NoIconv() || from == NoIconv()) {
+    if (to != NoIconv()) iconv_close(to);
+    if (from != NoIconv()) iconv_close(from);
+    throw NotSupportedException(Format("Code page %u (%s) is not supported", {FCodePage, FName}));
+  }
+  FToBytes = to;
+  FToWide = from;
+}
+
+TCodePageConverter::~TCodePageConverter() {
+  if (FToBytes) iconv_close(static_cast<iconv_t>(FToBytes));
+  if (FToWide) iconv_close(static_cast<iconv_t>(FToWide));
+}
+
+AnsiString TCodePageConverter::FromWide(std::u16string_view s) const {
+  if (FUtf8) return WideToUtf8(s);
+  if (s.empty()) return AnsiString();
+  // UTF-16LE bytes of the input, independent of the host's byte order.
+  std::string in;
+  in.resize(s.size() * 2);
+  for (size_t i = 0; i < s.size(); ++i) {
+    in[2 * i] = static_cast<char>(s[i] & 0xFF);
+    in[2 * i + 1] = static_cast<char>(s[i] >> 8);
+  }
+  AnsiString out;
+  out.resize(s.size() * 4 + 16);
+  std::lock_guard<std::mutex> g(FLock);
+  iconv_t cd = static_cast<iconv_t>(FToBytes);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* ip = in.data();
+  size_t il = in.size();
+  size_t used = 0;
+  while (il > 0) {
+    char* op = out.data() + used;
+    size_t ol = out.size() - used;
+    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    used = static_cast<size_t>(op - out.data());
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    // A character the code page cannot hold (or a lone surrogate): one "?"
+    // for the whole character.
+    size_t skip = 2;
+    if (il >= 4) {
+      const uint16_t u = static_cast<uint8_t>(ip[0]) | (static_cast<uint8_t>(ip[1]) << 8);
+      const uint16_t v = static_cast<uint8_t>(ip[2]) | (static_cast<uint8_t>(ip[3]) << 8);
+      if (u >= 0xD800 && u <= 0xDBFF && v >= 0xDC00 && v <= 0xDFFF) skip = 4;
+    }
+    if (skip > il) skip = il;
+    ip += skip;
+    il -= skip;
+    if (out.size() - used < 1) out.resize(out.size() * 2);
+    out[used++] = '?';
+  }
+  // Shift sequences of stateful code pages.
+  for (;;) {
+    char* op = out.data() + used;
+    size_t ol = out.size() - used;
+    const size_t r = iconv(cd, nullptr, nullptr, &op, &ol);
+    used = static_cast<size_t>(op - out.data());
+    if (r == static_cast<size_t>(-1) && errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    break;
+  }
+  out.resize(used);
+  return out;
+}
+
+WideString TCodePageConverter::ToWide(std::string_view bytes) const {
+  if (FUtf8) return Utf8ToWide(bytes);
+  if (bytes.empty()) return WideString();
+  std::string out;
+  out.resize(bytes.size() * 4 + 16);
+  std::lock_guard<std::mutex> g(FLock);
+  iconv_t cd = static_cast<iconv_t>(FToWide);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* ip = const_cast<char*>(bytes.data());
+  size_t il = bytes.size();
+  size_t used = 0;
+  auto putReplacement = [&] {
+    if (out.size() - used < 2) out.resize(out.size() * 2);
+    out[used++] = static_cast<char>(0xFD);
+    out[used++] = static_cast<char>(0xFF);
+  };
+  while (il > 0) {
+    char* op = out.data() + used;
+    size_t ol = out.size() - used;
+    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    used = static_cast<size_t>(op - out.data());
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    putReplacement();
+    if (errno == EINVAL) break;  // cut in the middle of a character
+    ++ip;
+    --il;
+  }
+  WideString w(used / 2, u'\0');
+  for (size_t i = 0; i < w.size(); ++i)
+    w[i] = static_cast<char16_t>(static_cast<uint8_t>(out[2 * i]) |
+                                 (static_cast<uint8_t>(out[2 * i + 1]) << 8));
+  return w;
+}
+
+// ---- the environment's locale ----
+
+void* EnvironmentLocale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+    if (!l) l = newlocale(LC_CTYPE_MASK | LC_COLLATE_MASK, "", static_cast<locale_t>(nullptr));
+    if (!l) l = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (!l) l = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return l;
+  }();
+  return loc;
+}
+
+AnsiString LocaleIdentifier() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return v;
+  }
+  return "C";
+}
+
+namespace {
+
+struct TDefaultCharset {
+  uint32_t CodePage;
+  AnsiString Name;
+};
+
+const TDefaultCharset& DefaultCharset() {
+  static const TDefaultCharset cs = [] {
+    AnsiString name;
+    if (auto loc = static_cast<locale_t>(EnvironmentLocale())) {
+      const char* s = nl_langinfo_l(CODESET, loc);
+      if (s) name = s;
+    }
+    uint32_t cp = name.empty() ? CP_UTF8 : CharsetNameToCodePage(name);
+    if (cp == CP_ASCII || name.empty()) {
+      cp = CP_UTF8;
+      name = "UTF-8";
+    }
+    return TDefaultCharset{cp, name};
+  }();
+  return cs;
+}
+
+const TCodePageConverter& DefaultConverter() {
+  static const std::unique_ptr<TCodePageConverter> conv = []() -> std::unique_ptr<TCodePageConverter> {
+    const TDefaultCharset& cs = DefaultCharset();
+    try {
+      return std::make_unique<TCodePageConverter>(cs.CodePage, cs.Name);
+    } catch (const Exception&) {
+      // A code set that iconv cannot convert: keep the text as UTF-8.
+      return std::make_unique<TCodePageConverter>(CP_UTF8, "UTF-8");
+    }
+  }();
+  return *conv;
+}
+
+}  // namespace
+
+uint32_t DefaultCodePage() { return DefaultCharset().CodePage; }
+
+const AnsiString& DefaultCharsetName() { return DefaultCharset().Name; }
+
+WideString DefaultAnsiToWide(std::string_view s) {
+  if (DefaultCodePage() == CP_UTF8) return Utf8ToWide(s);
+  return DefaultConverter().ToWide(s);
+}
+
+AnsiString DefaultWideToAnsi(std::u16string_view s) {
+  if (DefaultCodePage() == CP_UTF8) return WideToUtf8(s);
+  return DefaultConverter().FromWide(s);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,75 @@
+/* Loads the driver through a driver manager (unixODBC or iODBC, chosen at
+   link time) from temporary ini files and checks what an application sees:
+   environments and connections allocate and free, the ODBC version attribute,
+   invalid handles, and a connect attempt that fails with the driver's own
+   diagnostic.
+   Usage: dm_check <dsn> <connection string> */
+#include <sql.h>
+#include <sqlext.h>
+
+#include "app_strings.h"
+
+static void diag(SQLSMALLINT type, SQLHANDLE h, char* state, char* msg, size_t n) {
+  app_char st[8], text[1024];
+  SQLINTEGER native = -1;
+  SQLSMALLINT len = 0;
+  state[0] = msg[0] = 0;
+  SQLRETURN r = SQLGetDiagRecW(type, h, 1, (SQLWCHAR*)st, &native, (SQLWCHAR*)text, 1024, &len);
+  CHECK(r == SQL_SUCCESS, "SQLGetDiagRecW answered %d", r);
+  if (r != SQL_SUCCESS) return;
+  from_app(st, state, 6);
+  from_app(text, msg, n);
+}
+
+static void check_connect_fails(SQLHDBC dbc, int use_dsn, const char* arg) {
+  app_char in[512], out[512];
+  SQLSMALLINT outlen = 0;
+  char state[8], msg[1024];
+  to_app(arg, in);
+  SQLRETURN r = use_dsn
+      ? SQLConnectW(dbc, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, 0)
+      : SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)out, 512, &outlen,
+                          SQL_DRIVER_NOPROMPT);
+  CHECK(r == SQL_ERROR, "connect answered %d", r);
+  diag(SQL_HANDLE_DBC, dbc, state, msg, sizeof msg);
+  printf("%s: %s %s\n", use_dsn ? "SQLConnectW" : "SQLDriverConnectW", state, msg);
+  CHECK(strcmp(state, "08001") == 0, "state %s", state);
+  CHECK(strstr(msg, "[Ombrix][ODBC][MySQL]") != NULL, "message %s", msg);
+  CHECK(strstr(msg, "no MySQL connection layer") != NULL, "message %s", msg);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: dm_check <dsn> <connection string>\n");
+    return 2;
+  }
+  static const SQLINTEGER versions[] = {SQL_OV_ODBC2, SQL_OV_ODBC3};
+  for (int v = 0; v < 2; ++v) {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    CHECK(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env) == SQL_SUCCESS, "env");
+    CHECK(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)(intptr_t)versions[v], 0) == SQL_SUCCESS,
+          "version %d", (int)versions[v]);
+    SQLINTEGER got = -1;
+    CHECK(SQLGetEnvAttr(env, SQL_ATTR_ODBC_VERSION, &got, 0, NULL) == SQL_SUCCESS, "get version");
+    CHECK(got == versions[v], "version read back %d", (int)got);
+    CHECK(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) == SQL_SUCCESS, "dbc");
+    check_connect_fails(dbc, 1, argv[1]);
+    check_connect_fails(dbc, 0, argv[2]);
+    /* The connection is still usable after the failed attempts. */
+    check_connect_fails(dbc, 0, argv[2]);
+    CHECK(SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS, "free dbc");
+#if APP_WIDTH == 2
+    /* unixODBC keeps a list of its live handles, so a freed one can be
+       passed safely (iODBC would read freed memory to check it). */
+    CHECK(SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_INVALID_HANDLE, "freed dbc");
+#endif
+    CHECK(SQLFreeHandle(SQL_HANDLE_ENV, env) == SQL_SUCCESS, "free env");
+  }
+  CHECK(SQLFreeHandle(SQL_HANDLE_DBC, SQL_NULL_HANDLE) == SQL_INVALID_HANDLE, "null dbc");
+  CHECK(SQLGetEnvAttr(SQL_NULL_HENV, SQL_ATTR_ODBC_VERSION, NULL, 0, NULL) == SQL_INVALID_HANDLE,
+        "null env");
+  if (g_failures) fprintf(stderr, "%d check(s) failed\n", g_failures);
+  else printf("all checks passed\n");
+  return g_failures ? 1 : 0;
+}

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Registers the driver for unixODBC or iODBC through temporary ini files (never
+# the system's) and runs the managers' own tools and a test program against it.
+#   run_driver_manager.sh unixodbc <driver.so> <dm_check>
+#   run_driver_manager.sh iodbc    <driver.so> <dm_check>
+#   run_driver_manager.sh exports  <driver.so> <exports.map>
+set -euo pipefail
+
+mode=$1
+driver=$(readlink -f "$2")
+third=$3
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if [[ $mode == exports ]]; then
+  # The library exports exactly the names of the export list.
+  want=$(grep -oE '^[[:space:]]+[A-Za-z_][A-Za-z0-9_]*;' "$third" | tr -d ' ;\t' | sort)
+  have=$(nm -D --defined-only "$driver" | awk '{print $3}' | sed 's/@.*//' | sort)
+  [[ $(wc -l <<<"$want") -eq 59 ]] || fail "export list holds $(wc -l <<<"$want") names, not 59"
+  if [[ "$want" != "$have" ]]; then
+    diff <(echo "$want") <(echo "$have") >&2 || true
+    fail "exported symbols differ from the export list"
+  fi
+  echo "exports: 59 entry points, nothing else"
+  exit 0
+fi
+
+dm_check=$(readlink -f "$third")
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+cat >"$dir/odbcinst.ini" <<INI
+[Ombrix Test Driver]
+Description=Ombrix ODBC driver for MySQL (test registration)
+Driver=$driver
+Setup=$driver
+INI
+cat >"$dir/odbc.ini" <<INI
+[ombrix_test]
+Driver=Ombrix Test Driver
+Description=test data source
+Server=127.0.0.1
+Port=9
+INI
+
+export ODBCSYSINI=/ ODBCINSTINI="$dir/odbcinst.ini" ODBCINI="$dir/odbc.ini"
+export SYSODBCINSTINI="$dir/odbcinst.ini" SYSODBCINI="$dir/odbc.ini"
+
+expect_in() {  # <what> <output> <text>...
+  local what=$1 out=$2
+  shift 2
+  for t in "$@"; do
+    grep -qF -- "$t" <<<"$out" || { echo "$out" >&2; fail "$what: output lacks '$t'"; }
+  done
+}
+
+connstr="DRIVER={Ombrix Test Driver};SERVER=127.0.0.1;PORT=9"
+message="[Ombrix][ODBC][MySQL]This driver library contains no MySQL connection layer"
+
+case $mode in
+  unixodbc)
+    out=$(isql -v ombrix_test </dev/null 2>&1 || true)
+    echo "$out"
+    expect_in "isql" "$out" "08001" "$message"
+    out=$(iusql -v ";$connstr" </dev/null 2>&1 || true)
+    echo "$out"
+    expect_in "iusql" "$out" "$message"
+    "$dm_check" ombrix_test "$connstr"
+    ;;
+  iodbc)
+    out=$(iodbctest "DSN=ombrix_test" </dev/null 2>&1 || true)
+    echo "$out"
+    expect_in "iodbctest (DSN)" "$out" "08001" "$message"
+    out=$(iodbctest "$connstr" </dev/null 2>&1 || true)
+    echo "$out"
+    expect_in "iodbctest (DRIVER)" "$out" "08001" "$message"
+    "$dm_check" ombrix_test "$connstr"
+    ;;
+  *) fail "unknown mode $mode" ;;
+esac
+echo "$mode: passed"
