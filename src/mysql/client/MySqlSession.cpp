@@ -16,6 +16,7 @@ constexpr int32_t SCRAMBLE_LENGTH_323 = 8;
 // exchange is given up (a real server needs at most three).
 constexpr int MAX_AUTH_ROUNDS = 16;
 constexpr int MAX_DIALOG_QUESTIONS = 16;
+constexpr int32_t HANDSHAKE_MAX_PACKET = 1 << 20;
 
 const char* const SECURE_AUTH_TEXT =
     "Connection using old (pre-4.1.1) authentication protocol refused (client option "
@@ -187,6 +188,15 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
     if (text.empty()) text = WideToUtf8(e.Message());
     throw EMySqlException(CR_CONN_HOST_ERROR, {host, 10061}, text);
   }
+
+  // Greeting and authentication messages are small; until the exchange is
+  // over, a peer cannot make the client take in more than this.
+  struct TCapGuard {
+    TMySqlNet& Net;
+    int32_t Saved;
+    ~TCapGuard() { Net.SetMaxPacketSize(Saved); }
+  } capGuard{*FNet, FNet->GetMaxPacketSize()};
+  FNet->SetMaxPacketSize(std::min(capGuard.Saved, HANDSHAKE_MAX_PACKET));
 
   FNet->NewCommand();
   FNet->ReceiveRow();

@@ -619,3 +619,23 @@ TEST(MySqlAuthTransports, SshHandlerAndHttpTunnelThroughTheHooks) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST(MySqlAuthLimits, OversizedHandshakePacketIsRefused) {
+  std::string fail;
+  LoopbackPeer peer([&](int fd) {
+    // Announces a 2 MiB greeting and sends only its start.
+    LoopbackPeer::Send(fd, std::string("\x00\x00\x20\x00\x0a", 5));
+    LoopbackPeer::Recv(fd, 1);  // until the client goes
+  });
+  TMySqlSession s;
+  Outcome o = Connect(s, peer.Port());
+  EXPECT_EQ(o.Code, 2020) << o.Message;
+  EXPECT_EQ(s.Net().GetMaxPacketSize(), MAX_ALLOWED_PACKET) << "the normal cap is back";
+  s.Close();
+}
+
+}  // namespace
+}  // namespace ombrix
