@@ -29,7 +29,7 @@
 # folder that holds mariadb.env (read it with tests/integration/TestPeers.h).
 # By hand:
 #   bash scripts/mariadb.sh start /tmp/peers/mariadb.env
-#   OMBRIX_TEST_ENV_DIR=/tmp/peers build/tests/test_integration
+#   OMBRIX_TEST_ENV_DIR=/tmp/peers build/tests/integration/test_integration
 #   bash scripts/mariadb.sh stop /tmp/peers/mariadb.env
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -83,7 +83,10 @@ stop_server() {
   local pid dir
   pid=$(peers_env_value "$envfile" OMBRIX_MYSQL_PID)
   dir=$(peers_env_value "$envfile" OMBRIX_MYSQL_DIR)
-  peers_stop_pid "$pid"
+  # The server's own pid file names it too (should the env file be stale).
+  local own=""
+  if [[ -n $dir && -r $dir/mysqld.pid ]]; then own=$(tr -dc '0-9' <"$dir/mysqld.pid"); fi
+  peers_stop_pid "$dir" "$pid" "$own"
   # Only ever remove a folder that this script created.
   if [[ -n $dir && -d $dir && $(basename "$dir") == ombrix-mariadb.* ]]; then
     rm -rf -- "$dir"
@@ -133,19 +136,20 @@ start_server() {
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       </dev/null >/dev/null 2>&1 &
     pid=$!
+    # Record the pid at once, so that stop finds the server whatever happens
+    # to this script from here on.
+    printf "OMBRIX_MYSQL_PID='%s'\nOMBRIX_MYSQL_DIR='%s'\n" "$pid" "$dir" >"$envfile"
     if peers_wait_port 127.0.0.1 "$port" 60 "$pid"; then break; fi
-    peers_stop_pid "$pid"
+    peers_stop_pid "$dir" "$pid"
     pid=""
   done
   if [[ -z $pid ]]; then
     tail -n 30 "$dir/error.log" >&2 || true
     rm -rf -- "$dir"
+    rm -f -- "$envfile"
     echo "mariadb: mariadbd did not start" >&2
     exit 1
   fi
-
-  # Record the pid at once so that stop finds the server even if the rest fails.
-  printf "OMBRIX_MYSQL_PID='%s'\nOMBRIX_MYSQL_DIR='%s'\n" "$pid" "$dir" >"$envfile"
 
   local sql=("$client" --no-defaults --protocol=socket --socket="$dir/mysqld.sock" -uroot)
   # The port answers a little before the server takes statements.
@@ -158,14 +162,17 @@ start_server() {
   local password ed_password database=ombrix_test
   password=$(peers_random_secret)
   ed_password=$(peers_random_secret)
-  if ! "${sql[@]}" </dev/null >"$dir/setup.log" 2>&1 -e "
-      CREATE DATABASE $database CHARACTER SET utf8mb4;
-      CREATE USER 'ombrix'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('$password');
-      GRANT ALL PRIVILEGES ON *.* TO 'ombrix'@'%';
-      INSTALL SONAME 'auth_ed25519';
-      CREATE USER 'ombrix_ed25519'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('$ed_password');
-      GRANT ALL PRIVILEGES ON $database.* TO 'ombrix_ed25519'@'%';
-      FLUSH PRIVILEGES;"; then
+  # The statements go through stdin, so the passwords never show in ps.
+  if ! "${sql[@]}" >"$dir/setup.log" 2>&1 <<SQL
+CREATE DATABASE $database CHARACTER SET utf8mb4;
+CREATE USER 'ombrix'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('$password');
+GRANT ALL PRIVILEGES ON *.* TO 'ombrix'@'%';
+INSTALL SONAME 'auth_ed25519';
+CREATE USER 'ombrix_ed25519'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('$ed_password');
+GRANT ALL PRIVILEGES ON $database.* TO 'ombrix_ed25519'@'%';
+FLUSH PRIVILEGES;
+SQL
+  then
     cat "$dir/setup.log" >&2
     stop_server
     echo "mariadb: creating the test users failed" >&2

@@ -59,11 +59,12 @@ ensure_installed() {
 }
 
 stop_all() {
-  local key dir
+  local key dir pids=()
   for key in OMBRIX_TINYPROXY_PID OMBRIX_TINYPROXY_AUTH_PID OMBRIX_SOCKS_PID; do
-    peers_stop_pid "$(peers_env_value "$envfile" "$key")"
+    pids+=("$(peers_env_value "$envfile" "$key")")
   done
   dir=$(peers_env_value "$envfile" OMBRIX_PROXIES_DIR)
+  peers_stop_pid "$dir" "${pids[@]}"
   if [[ -n $dir && -d $dir && $(basename "$dir") == ombrix-proxies.* ]]; then
     rm -rf -- "$dir"
   fi
@@ -95,7 +96,7 @@ start_tinyproxy() {
   tinyproxy -d -c "$conf" </dev/null >/dev/null 2>&1 &
   pid=$!
   if ! peers_wait_port 127.0.0.1 "$port" 20 "$pid"; then
-    peers_stop_pid "$pid"
+    peers_stop_pid "$dir" "$pid"
     cat "${conf%.conf}.log" >&2 2>/dev/null || true
     return 1
   fi

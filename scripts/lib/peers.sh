@@ -43,18 +43,35 @@ peers_random_secret() {
   od -An -N12 -tx1 /dev/urandom | tr -d ' \n'
 }
 
-# peers_stop_pid PID: stops exactly that process, waiting up to 20 s before
-# killing it.
+# peers_ours MARK PID: whether PID is alive and its command line contains MARK
+# (the peer's temporary folder), so that a recycled pid is never signalled.
+peers_ours() {
+  local mark=$1 pid=$2
+  [[ -n $pid && -n $mark ]] || return 1
+  [[ -r /proc/$pid/cmdline ]] || return 1
+  tr '\0' ' ' </proc/"$pid"/cmdline | grep -qF -- "$mark"
+}
+
+# peers_stop_pid MARK PID...: stops exactly those processes (all asked at
+# once), waiting up to 20 s before killing what is left. Only processes whose
+# command line contains MARK are touched.
 peers_stop_pid() {
-  local pid=$1 i
-  [[ -n $pid ]] || return 0
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
+  local mark=$1 pid i alive
+  shift
+  for pid in "$@"; do
+    if peers_ours "$mark" "$pid"; then kill -TERM "$pid" 2>/dev/null || true; fi
+  done
   for ((i = 0; i < 200; i++)); do
-    kill -0 "$pid" 2>/dev/null || return 0
+    alive=0
+    for pid in "$@"; do
+      if peers_ours "$mark" "$pid"; then alive=1; fi
+    done
+    ((alive)) || return 0
     sleep 0.1
   done
-  kill -KILL "$pid" 2>/dev/null || true
+  for pid in "$@"; do
+    if peers_ours "$mark" "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+  done
 }
 
 # peers_env_value FILE KEY: the value of KEY in an env file written by these

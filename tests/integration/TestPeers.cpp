@@ -44,6 +44,13 @@ const std::map<std::string, std::string>& FileValues() {
   return values;
 }
 
+// CI (and a developer who asks for it) never skips for want of a peer.
+bool MustRun() {
+  const char* ci = std::getenv("CI");
+  const char* require = std::getenv("OMBRIX_REQUIRE_PEERS");
+  return (ci && std::string(ci) == "true") || (require && std::string(require) == "1");
+}
+
 int ToPort(const std::string& s) {
   char* end = nullptr;
   long v = std::strtol(s.c_str(), &end, 10);
@@ -59,7 +66,7 @@ PeerStatus Check(const char* file, const char* readyKey, const char* unavailable
   if (dir.empty()) {
     reason = std::string("no test peers configured: run the integration tests through ctest "
                          "(or set OMBRIX_TEST_ENV_DIR to the folder of ") + file + ")";
-    return PeerStatus::psUnavailable;
+    return MustRun() ? PeerStatus::psBroken : PeerStatus::psUnavailable;
   }
   std::string why = PeerValue(unavailableKey);
   if (!why.empty()) {

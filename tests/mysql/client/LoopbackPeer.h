@@ -21,7 +21,9 @@ class LoopbackPeer {
 public:
   using Script = std::function<void(int fd)>;
 
-  explicit LoopbackPeer(Script script, bool ipv6 = false) : FScript(std::move(script)) {
+  // Serves `connections` connections one after the other, each with the script.
+  explicit LoopbackPeer(Script script, bool ipv6 = false, int connections = 1)
+      : FScript(std::move(script)), FConnections(connections) {
     FListener = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -46,12 +48,20 @@ public:
   }
 
   ~LoopbackPeer() {
-    FStop = true;
-    if (FThread.joinable()) FThread.join();
+    Stop();
     ::close(FListener);
   }
 
   bool Ok() const { return FOk; }
+  // Waits until the script has run (or the peer gave up waiting).
+  void Join() {
+    if (FThread.joinable()) FThread.join();
+  }
+  // Stops waiting for a connection that will never come.
+  void Stop() {
+    FStop = true;
+    Join();
+  }
   int Port() const { return FPort; }
 
   // Helpers for scripts.
@@ -99,11 +109,12 @@ private:
       if (fd < 0) continue;
       FScript(fd);
       ::close(fd);
-      return;
+      if (--FConnections == 0) return;
     }
   }
 
   Script FScript;
+  int FConnections;
   int FListener = -1;
   int FPort = 0;
   bool FOk = false;

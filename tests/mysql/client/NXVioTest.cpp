@@ -372,12 +372,12 @@ TEST(TransportOptions, AssignAcrossClassesRaises) {
   try {
     s.Assign(p);
     FAIL() << "assigned across classes";
-  } catch (const ENXAssignError& e) {
+  } catch (const EConvertError& e) {
     EXPECT_STREQ(e.what(), "Cannot assign a TProxyOptions to a TSSLOptions");
   }
   THttpOptions h;
-  EXPECT_THROW(h.Assign(p), ENXAssignError);
-  EXPECT_THROW(p.Assign(h), ENXAssignError);
+  EXPECT_THROW(h.Assign(p), EConvertError);
+  EXPECT_THROW(p.Assign(h), EConvertError);
 }
 
 TEST(TransportOptions, EqualityRules) {
@@ -404,7 +404,7 @@ TEST(TransportOptions, HttpOptionsProxyReference) {
   try {
     h.GetProxyOptions();
     FAIL() << "no proxy options, no error";
-  } catch (const ENXArgumentError& e) {
+  } catch (const ArgumentException& e) {
     EXPECT_STREQ(e.what(), "ProxyOptions");
   }
   h.ReadProxyHostname(u"ignored");  // no reference: nothing happens
@@ -478,6 +478,19 @@ public:
 };
 
 }  // namespace
+
+TEST(NXVioHandler, NoCloseNotification) {
+  FakeHandler h;
+  int notified = 0;
+  {
+    TNXVioHandler v(u"db", 1, &h, nullptr, nullptr, nullptr, nullptr, TIPVersion::ivIPv4);
+    v.SetOnClose([&](TNXVio*) { ++notified; });
+    v.Connect();
+    v.Close();
+  }
+  EXPECT_EQ(notified, 0);
+  EXPECT_EQ(h.Disconnected.size(), 2u);  // Close and the destructor's close
+}
 
 TEST(NXVioHandler, NothingBeforeConnect) {
   FakeHandler h;

@@ -8,7 +8,6 @@ namespace {
 
 constexpr const char* SInputOutputError = "Input/Output error";
 constexpr const char* SNotOverriden = "Not overriden in an inherited class";
-constexpr const char16_t* SCannotAssign = u"Cannot assign a %s to a %s";
 constexpr const char* SProxyOptionsArgument = "ProxyOptions";
 
 }  // namespace
@@ -22,25 +21,21 @@ void RaiseTransportInternalError(const char* text, const char* module, int line)
 // ---------------------------------------------------------------------------
 // Option objects
 
-void TNXPersistentOptions::AssignTo(TNXPersistentOptions& Dest) const {
-  throw ENXAssignError(Format(SCannotAssign, {ClassName(), Dest.ClassName()}));
-}
-
 namespace {
 
 // The copy rule of the option classes: exactly the same class (by name, so
 // that like-named classes of separately linked modules still match).
 template <typename T>
-T* SameClass(const TNXPersistentOptions& Self, TNXPersistentOptions& Dest) {
+T* SameClass(const TPersistent& Self, TPersistent& Dest) {
   if (std::string_view(Dest.ClassName()) != Self.ClassName()) return nullptr;
   return dynamic_cast<T*>(&Dest);
 }
 
 }  // namespace
 
-void TProxyOptions::AssignTo(TNXPersistentOptions& Dest) const {
+void TProxyOptions::AssignTo(TPersistent& Dest) const {
   auto* d = SameClass<TProxyOptions>(*this, Dest);
-  if (!d) return TNXPersistentOptions::AssignTo(Dest);
+  if (!d) return TPersistent::AssignTo(Dest);
   d->Hostname = Hostname;
   d->Port = Port;
   d->Username = Username;
@@ -57,10 +52,10 @@ bool TProxyOptions::Equals(const TProxyOptions* Other) const {
          HostIsHttpProxy == Other->HostIsHttpProxy;
 }
 
-void THttpOptions::AssignTo(TNXPersistentOptions& Dest) const {
+void THttpOptions::AssignTo(TPersistent& Dest) const {
   // Descendants qualify as well.
   auto* d = dynamic_cast<THttpOptions*>(&Dest);
-  if (!d) return TNXPersistentOptions::AssignTo(Dest);
+  if (!d) return TPersistent::AssignTo(Dest);
   d->Enabled = Enabled;
   d->Url = Url;
   d->Username = Username;
@@ -76,7 +71,7 @@ bool THttpOptions::Equals(const THttpOptions* Other) const {
 }
 
 TProxyOptions& THttpOptions::GetProxyOptions() const {
-  if (!FProxyOptions) throw ENXArgumentError(SProxyOptionsArgument);
+  if (!FProxyOptions) throw ArgumentException(SProxyOptionsArgument);
   return *FProxyOptions;
 }
 
@@ -93,9 +88,9 @@ void THttpOptions::ReadProxyPassword(const WideString& Value) {
   if (FProxyOptions) FProxyOptions->Password = Value;
 }
 
-void TSSLOptions::AssignTo(TNXPersistentOptions& Dest) const {
+void TSSLOptions::AssignTo(TPersistent& Dest) const {
   auto* d = SameClass<TSSLOptions>(*this, Dest);
-  if (!d) return TNXPersistentOptions::AssignTo(Dest);
+  if (!d) return TPersistent::AssignTo(Dest);
   *d = *this;
 }
 
@@ -112,35 +107,10 @@ bool TSSLOptions::Equals(const TSSLOptions* Other) const {
          SecurityOptionText == Other->SecurityOptionText;
 }
 
-void TSSHOptions::AssignTo(TNXPersistentOptions& Dest) const {
+void TSSHOptions::AssignTo(TPersistent& Dest) const {
   auto* d = SameClass<TSSHOptions>(*this, Dest);
-  if (!d) return TNXPersistentOptions::AssignTo(Dest);
+  if (!d) return TPersistent::AssignTo(Dest);
   *d = *this;
-}
-
-// ---------------------------------------------------------------------------
-// Event
-
-void TNXEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> g(FMutex);
-    FSignalled = true;
-  }
-  FCond.notify_all();
-}
-
-void TNXEvent::ResetEvent() {
-  std::lock_guard<std::mutex> g(FMutex);
-  FSignalled = false;
-}
-
-bool TNXEvent::WaitFor(int64_t milliseconds) {
-  std::unique_lock<std::mutex> g(FMutex);
-  if (milliseconds < 0) {
-    FCond.wait(g, [this] { return FSignalled; });
-    return true;
-  }
-  return FCond.wait_for(g, std::chrono::milliseconds(milliseconds), [this] { return FSignalled; });
 }
 
 // ---------------------------------------------------------------------------
@@ -319,8 +289,11 @@ IQbAsyncResult* TNXVio::BeginReceive(TBytes& Buffer, int32_t Offset, int32_t Cou
     FReceiveThread->Restart(this, std::move(Callback), &Buffer, Offset, Count);
   else {
     ReleaseFinishedReceiveThread();
+    // The reference is in place before the thread runs: its first callback
+    // may already call EndReceive.
     FReceiveThread = std::make_unique<TAsyncReceiveThread>(this, std::move(Callback), &Buffer,
                                                            Offset, Count);
+    FReceiveThread->Start();
   }
   return nullptr;
 }
@@ -359,6 +332,7 @@ void TNXVio::SetNonBlocking(bool Value) {
       else {
         ReleaseFinishedReceiveThread();
         FReceiveThread = std::make_unique<TAsyncReceiveThread>(this, std::move(cb), &FEmptyBuffer, 0, 0);
+        FReceiveThread->Start();
       }
       return;
     }
@@ -373,7 +347,10 @@ TAsyncReceiveThread::TAsyncReceiveThread(TNXVio* Transport, AsyncCallback Callba
                                          int32_t Offset, int32_t Count)
     : FTransport(Transport) {
   Restart(Transport, std::move(Callback), Buffer, Offset, Count);
-  FThread = std::thread([this] { Execute(); });
+}
+
+void TAsyncReceiveThread::Start() {
+  if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
 }
 
 TAsyncReceiveThread::~TAsyncReceiveThread() {
@@ -413,7 +390,7 @@ bool TAsyncReceiveThread::HasCallback() {
 void TAsyncReceiveThread::Execute() {
   try {
     while (!FTerminated) {
-      if (!FEvent.WaitFor(-1)) continue;
+      if (FEvent.WaitFor(INFINITE) != TWaitResult::wrSignaled) continue;
       if (FTerminated) break;
       if (!FTransport->WaitForData(-1)) continue;
       if (FTerminated) break;
@@ -483,6 +460,9 @@ TNXVioHandler::~TNXVioHandler() {
     Close();
   } catch (...) {
   }
+  // The handler transport has no close notification; the base destructor's
+  // own close must not fire one either.
+  SetOnClose(nullptr);
   FContext.reset();
 }
 

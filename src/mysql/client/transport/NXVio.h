@@ -20,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/CLRClasses.h"
+#include "runtime/NXClasses.h"
 #include "runtime/NXSysUtils.h"
+#include "runtime/NXTypes.h"
 
 namespace ombrix {
 
@@ -48,14 +51,9 @@ private:
   int32_t FErrorCode = 0;
 };
 
-// Raised when a transport object is given to an option object of another class
-// ("Cannot assign a TProxyOptions to a TSSLOptions").
-OMBRIX_DECLARE_EXCEPTION(ENXAssignError, Exception);
 // An internal consistency failure of the transports (a method that a
 // descendant must supply, a broken invariant); the text names module and line.
 OMBRIX_DECLARE_EXCEPTION(ENXTransportInternalError, Exception);
-// A required argument is missing ("ProxyOptions").
-OMBRIX_DECLARE_EXCEPTION(ENXArgumentError, Exception);
 
 [[noreturn]] void RaiseTransportInternalError(const char* text, const char* module, int line);
 
@@ -74,17 +72,11 @@ enum class TNXSocksVersion : uint8_t {
   svSocks5 = 2
 };
 
-// Persistent base of the option objects: Assign copies between objects of the
-// same class; across classes it raises ENXAssignError.
-class TNXPersistentOptions {
-public:
-  virtual ~TNXPersistentOptions() = default;
-  virtual const char* ClassName() const noexcept = 0;
-  void Assign(const TNXPersistentOptions& Source) { Source.AssignTo(*this); }
-  virtual void AssignTo(TNXPersistentOptions& Dest) const;
-};
+// The option objects are persistent: Assign copies between objects of the
+// same class; across classes it raises the runtime's EConvertError ("Cannot
+// assign a TProxyOptions to a TSSLOptions").
 
-class TProxyOptions : public TNXPersistentOptions {
+class TProxyOptions : public TPersistent {
 public:
   WideString Hostname;       // proxy host; empty means no proxy
   int32_t Port = 0;
@@ -94,13 +86,15 @@ public:
   bool ResolveDNS = true;    // SOCKS5: resolve the target locally
   bool HostIsHttpProxy = false;  // the transport's own host is the HTTP proxy
 
-  const char* ClassName() const noexcept override { return "TProxyOptions"; }
-  void AssignTo(TNXPersistentOptions& Dest) const override;
+  const char* ClassName() const override { return "TProxyOptions"; }
   // ResolveDNS is not compared.
   bool Equals(const TProxyOptions* Other) const;
+
+protected:
+  void AssignTo(TPersistent& Dest) const override;
 };
 
-class THttpOptions : public TNXPersistentOptions {
+class THttpOptions : public TPersistent {
 public:
   bool Enabled = false;
   WideString Url;
@@ -108,12 +102,11 @@ public:
   WideString Password;
   bool TrustServerCertificate = false;
 
-  const char* ClassName() const noexcept override { return "THttpOptions"; }
-  void AssignTo(TNXPersistentOptions& Dest) const override;
+  const char* ClassName() const override { return "THttpOptions"; }
   // Enabled and ProxyOptions are not compared.
   bool Equals(const THttpOptions* Other) const;
 
-  // The proxy for the tunnel's requests (not owned); raises ENXArgumentError
+  // The proxy for the tunnel's requests (not owned); raises ArgumentException
   // "ProxyOptions" when none is set.
   TProxyOptions& GetProxyOptions() const;
   TProxyOptions* ProxyOptionsOrNull() const { return FProxyOptions; }
@@ -126,11 +119,14 @@ public:
   void ReadProxyUsername(const WideString& Value);
   void ReadProxyPassword(const WideString& Value);
 
+protected:
+  void AssignTo(TPersistent& Dest) const override;
+
 private:
   TProxyOptions* FProxyOptions = nullptr;
 };
 
-class TSSLOptions : public TNXPersistentOptions {
+class TSSLOptions : public TPersistent {
 public:
   bool Enabled = false;
   WideString CA;
@@ -146,12 +142,14 @@ public:
   WideString ServerCertDN;
   WideString SecurityOptionText;
 
-  const char* ClassName() const noexcept override { return "TSSLOptions"; }
-  void AssignTo(TNXPersistentOptions& Dest) const override;
+  const char* ClassName() const override { return "TSSLOptions"; }
   bool Equals(const TSSLOptions* Other) const;  // all thirteen fields
+
+protected:
+  void AssignTo(TPersistent& Dest) const override;
 };
 
-class TSSHOptions : public TNXPersistentOptions {
+class TSSHOptions : public TPersistent {
 public:
   bool Enabled = false;
   WideString Hostname;
@@ -163,36 +161,17 @@ public:
   WideString ServerKey;
   WideString Path;
 
-  const char* ClassName() const noexcept override { return "TSSHOptions"; }
-  void AssignTo(TNXPersistentOptions& Dest) const override;
-};
+  const char* ClassName() const override { return "TSSHOptions"; }
 
-// ---------------------------------------------------------------------------
-// A manual-reset event.
-
-class TNXEvent {
-public:
-  explicit TNXEvent(bool initialState = false) : FSignalled(initialState) {}
-  void SetEvent();
-  void ResetEvent();
-  // Answers whether the event is signalled within the time (-1: no limit).
-  bool WaitFor(int64_t milliseconds);
-
-private:
-  std::mutex FMutex;
-  std::condition_variable FCond;
-  bool FSignalled;
+protected:
+  void AssignTo(TPersistent& Dest) const override;
 };
 
 // ---------------------------------------------------------------------------
 // The abstract transport
 
-// The transports always pass a null result to the asynchronous callbacks.
-class IQbAsyncResult {
-public:
-  virtual ~IQbAsyncResult() = default;
-};
-using AsyncCallback = std::function<void(IQbAsyncResult*)>;
+// IQbAsyncResult and AsyncCallback come from the runtime; the transports
+// always pass a null result to the asynchronous callbacks.
 
 class TNXVio;
 using TNXVioNotifyEvent = std::function<void(TNXVio* Sender)>;
@@ -288,11 +267,14 @@ private:
 
 // The thread behind BeginReceive and non-blocking mode: waits for its event,
 // then for data on the transport, then calls the callback under its lock.
+// Its stack is the platform's default thread stack (8 MiB here).
 class TAsyncReceiveThread {
 public:
   TAsyncReceiveThread(TNXVio* Transport, AsyncCallback Callback, TBytes* Buffer,
                       int32_t Offset, int32_t Count);
   ~TAsyncReceiveThread();  // marks terminated, signals, waits for the end
+  // Starts running; the creator stores its reference first.
+  void Start();
 
   void Restart(TNXVio* Transport, AsyncCallback Callback, TBytes* Buffer, int32_t Offset,
                int32_t Count);
@@ -313,7 +295,7 @@ private:
   void Execute();
 
   std::recursive_mutex FLock;
-  TNXEvent FEvent;
+  TEvent FEvent{true, false};  // manual reset
   TNXVio* FTransport;
   AsyncCallback FCallback;
   TBytes* FBuffer = nullptr;

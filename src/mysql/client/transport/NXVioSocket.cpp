@@ -277,6 +277,8 @@ WideString GetHostName() {
   return Utf8ToWide(buf);
 }
 
+void GetIPInterfaces(std::vector<WideString>& List) { List.clear(); }
+
 // ---------------------------------------------------------------------------
 // TNXVioSocket
 

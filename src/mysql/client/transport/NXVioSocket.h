@@ -55,6 +55,8 @@ void CloseSocketHandle(int Socket);
 bool WaitForSocketData(int Socket, int32_t Milliseconds, int32_t& ErrorCode);
 bool IsIPv6AddressText(std::u16string_view Text);
 WideString GetHostName();
+// The local interfaces' addresses: none are listed on this platform.
+void GetIPInterfaces(std::vector<WideString>& List);
 
 class TNXVioSocket : public TNXVio {
 public:

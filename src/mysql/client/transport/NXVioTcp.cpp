@@ -12,6 +12,9 @@
 #include <climits>
 #include <cstring>
 
+#include "runtime/NXBase64.h"
+#include "runtime/NXSpanReader.h"
+
 namespace ombrix {
 
 namespace {
@@ -19,7 +22,6 @@ namespace {
 constexpr const char* SSocketNotConnected = "Socket not connected";
 constexpr const char* SUnknownSocketError = "Unknown socket error";
 constexpr const char* SSocketWasAborted = "Socket was aborted";
-constexpr const char* SSocketError = "Socket error";
 constexpr const char16_t* SUnknownHost = u"Unknown host '%s'.\r\nSocket Error Code: %d($%X)";
 constexpr const char16_t* SCannotCreateSocket =
     u"Cannot create TCP/IP socket:\r\n%s.\r\nSocket Error Code: %d($%X)";
@@ -60,33 +62,6 @@ bool HasControlChar(std::u16string_view s) {
 }
 
 void AppendBytes(TBytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
-
-AnsiString Base64Encode(std::string_view in) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  AnsiString out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 WideString Trimmed(const WideString& s) {
   size_t b = 0, e = s.size();
@@ -288,7 +263,8 @@ bool TNXVioTcp::InternalConnect(const WideString& Host, int32_t Port, TIPVersion
 
 bool TNXVioTcp::WaitForConnect(TConnector&, int32_t Timeout, WideString& ErrorMessage) {
   ErrorMessage.clear();
-  return FConnectEvent.WaitFor(Timeout);
+  return FConnectEvent.WaitFor(Timeout < 0 ? INFINITE : static_cast<uint32_t>(Timeout)) ==
+         TWaitResult::wrSignaled;
 }
 
 void TNXVioTcp::CloseConnector() {
@@ -313,9 +289,16 @@ void TNXVioTcp::CloseConnector() {
 bool TNXVioTcp::TryConnect() {
   bool result = TNXVio::TryConnect();
   CloseConnector();
-  FAborted = false;
-  FLocalAddr.reset();
-  FRemoteAddr.reset();
+  // A connection still held is dropped, so that the new one never shares or
+  // leaks its socket.
+  if (FSocket.load() != -1) CloseSocket();
+  {
+    // Another thread may be closing this transport at the same time.
+    std::lock_guard<std::recursive_mutex> g(FSocketLock);
+    FAborted = false;
+    FLocalAddr.reset();
+    FRemoteAddr.reset();
+  }
   ClearLastError();
   if (FHost.empty()) FHost = u"localhost";
   if (FProxyOptions.SocksVersion == TNXSocksVersion::svNoSocks && FProxyOptions.HostIsHttpProxy)
@@ -333,7 +316,7 @@ bool TNXVioTcp::TryConnect() {
   }
 
   if (FConnectionTimeout < 1) {
-    int socket = FSocket.load();
+    int socket = -1;
     std::unique_ptr<TNXSockAddr> addr;
     if (InternalConnect(host, port, FIPVersion, FClientMode, FAborted, socket, addr, FLastError,
                         FLastErrorCode)) {
@@ -365,6 +348,10 @@ bool TNXVioTcp::TryConnect() {
     if (WaitForConnect(*c, ConnectWaitTime(FConnectionTimeout), message)) {
       result = FLastError.empty() && FSocket.load() != -1;
     } else {
+      // Taken in the order CloseConnector takes them: a hand-over or a close
+      // on another thread never writes the error fields at the same time.
+      std::lock_guard<std::mutex> g(FConnectorMutex);
+      std::lock_guard<std::mutex> cg(c->Lock);
       c->Aborted = true;
       FAborted = true;
       FLastError = !message.empty() ? message : Format(SConnectTimedOut, {host});
@@ -618,7 +605,9 @@ void TNXVioTcp::Socks4Negotiate() {
 
   TBytes reply(8);
   ReadProxyReply(reply, 0, 8);
-  if (reply[1] != 90) throw SocketException(SSocksAccessDenied, 0);
+  TSpanReader r(reply, "SOCKS4 reply");
+  r.U8();  // version of the reply
+  if (r.U8() != 90) throw SocketException(SSocksAccessDenied, 0);
 }
 
 void TNXVioTcp::Socks5Negotiate() {
@@ -655,15 +644,23 @@ void TNXVioTcp::Socks5Negotiate() {
   // The reply is read to its exact length: the bytes after it belong to the
   // tunnelled stream (a server may speak first).
   ReadProxyReply(reply, 0, 2);
-  if (reply[1] != 0) throw SocketException(SSocksAccessDeniedCode, {int(reply[1])}, 0);
+  TSpanReader head(reply.data(), 2, "SOCKS5 reply");
+  head.U8();  // version
+  uint8_t rep = head.U8();
+  if (rep != 0) throw SocketException(SSocksAccessDeniedCode, {int(rep)}, 0);
   ReadProxyReply(reply, 2, 3);
+  TSpanReader rest(reply.data() + 2, 3, "SOCKS5 reply");
+  rest.U8();  // reserved
+  uint8_t atyp = rest.U8();
+  uint8_t first = rest.U8();  // first byte of the bound address
   int32_t expected;
-  switch (reply[3]) {
+  switch (atyp) {
     case 1: expected = 10; break;
-    case 3: expected = reply[4] + 7; break;
+    case 3: expected = first + 7; break;
     case 4: expected = 22; break;
-    default: throw SocketException(SUnknownSocksAddressType, {int(reply[3])}, 0);
+    default: throw SocketException(SUnknownSocksAddressType, {int(atyp)}, 0);
   }
+  // The bound address and port are not used; they are read off the stream.
   ReadProxyReply(reply, 5, expected - 5);
 }
 
@@ -724,7 +721,9 @@ void TNXVioTcp::HttpNegotiate() {
   if (!Trimmed(FUserAgent).empty()) agent = u"\r\nUser-Agent: " + FUserAgent;
   WideString text;
   if (!FProxyOptions.Username.empty()) {
-    AnsiString credentials = Base64Encode(WideToUtf8(FProxyOptions.Username + u":" + FProxyOptions.Password));
+    AnsiString pair = WideToUtf8(FProxyOptions.Username + u":" + FProxyOptions.Password);
+    TBytes encoded = TBase64::Encode(TBytes(pair.begin(), pair.end()));
+    AnsiString credentials(encoded.begin(), encoded.end());
     text = Format(u"CONNECT %s:%d HTTP/1.1%s\r\nProxy-Authorization: Basic %s\r\n\r\n",
                   {FHost, FPort, agent, credentials});
   } else {

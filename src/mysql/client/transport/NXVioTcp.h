@@ -89,11 +89,10 @@ private:
   TProxyOptions FProxyOptions;
   std::mutex FConnectorMutex;  // serialises CloseConnector and guards FConnector
   std::shared_ptr<TConnector> FConnector;
-  TNXEvent FConnectEvent;
+  TEvent FConnectEvent{true, false};  // manual reset
   std::unique_ptr<TNXSockAddr> FLocalAddr;
   std::unique_ptr<TNXSockAddr> FRemoteAddr;
   bool FClientMode = true;
-  TNXSocksVersion FServedSocksVersion = TNXSocksVersion::svNoSocks;
   int32_t FConnectorsCreated = 0;
 };
 
