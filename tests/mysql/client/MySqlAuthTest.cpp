@@ -639,3 +639,52 @@ TEST(MySqlAuthLimits, OversizedHandshakePacketIsRefused) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST(MySqlSessionLife, DefaultsAndCloseOnce) {
+  {
+    // Nothing given and nothing stored: localhost, port 3306, over TCP.
+    TMySqlSession s;
+    s.ConnectTimeout = 2;
+    try {
+      s.Connect("", "", "", "", 0, 0);
+    } catch (const Exception&) {
+      // Whether something listens there does not matter here.
+    }
+    EXPECT_EQ(s.Host, "localhost");
+    EXPECT_EQ(s.Port, 3306);
+    EXPECT_EQ(s.HostInfo, "localhost via TCP/IP");
+  }
+  std::string fail;
+  int quits = 0;
+  {
+    LoopbackPeer peer([&](int fd) {
+      ServerConn c{fd, 0, &fail};
+      c.Send(Greeting({}));
+      c.Recv();
+      c.Send(kOk);
+      for (;;) {
+        c.Seq = 0;
+        bool ok = false;
+        TBytes p = c.Recv(&ok);
+        if (!ok) break;
+        if (p == TBytes{1}) ++quits;
+      }
+    });
+    TMySqlSession s;
+    s.Port = peer.Port();
+    Outcome o = Connect(s, 0, "pw");  // port 0: the stored one
+    ASSERT_TRUE(o.Ok) << o.Message;
+    s.Close();
+    s.Close();
+    EXPECT_TRUE(s.Closed);
+    EXPECT_EQ(s.Net().GetVio(), nullptr) << "closing frees the transport";
+  }  // the peer has seen the end of the stream
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(fail, "");
+}
+
+}  // namespace
+}  // namespace ombrix
