@@ -7,7 +7,7 @@
 #include "security/crypto/QbHash.h"
 #include "security/crypto/QbRandom.h"
 
-namespace ombrix {
+namespace ombrix::MyRSAKey {
 
 namespace {
 
@@ -270,4 +270,4 @@ std::vector<AnsiString> SplitLines(const AnsiString& Text) {
   return lines;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::MyRSAKey

@@ -14,6 +14,10 @@ namespace ombrix {
 
 class TBigInteger;
 
+// The module's names live in their own namespace: the symmetric ciphers have
+// a padding enumeration of the same name.
+namespace MyRSAKey {
+
 enum class TPaddingMode : uint8_t { pmPKCS2 = 0, pmOAEP = 1 };
 
 enum class THashAlgorithmType : uint8_t {
@@ -75,4 +79,5 @@ private:
 // Splits a text into lines at LF (a CR before it is dropped).
 std::vector<AnsiString> SplitLines(const AnsiString& Text);
 
+}  // namespace MyRSAKey
 }  // namespace ombrix

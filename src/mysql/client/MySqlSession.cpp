@@ -501,7 +501,7 @@ void TMySqlSession::ProcessSha256(const AnsiString& APassword) {
   FNet->SetPosition(1);
   AnsiString key = FNet->ReadString();
   FNet->Clear();
-  EncryptPasswordSha2(APassword, key, TPaddingMode::pmOAEP);
+  EncryptPasswordSha2(APassword, key, MyRSAKey::TPaddingMode::pmOAEP);
   FNet->Send();
   ReceiveNext();
 }
@@ -533,7 +533,7 @@ void TMySqlSession::ProcessCachingSha2(const AnsiString& APassword) {
   DecodeVersion(ServerVersion, major, minor, release, mariadb);
   bool oaep = major > 8 || (major == 8 && minor > 0) || (major == 8 && minor == 0 && release >= 5);
   n.Clear();
-  EncryptPasswordSha2(APassword, key, oaep ? TPaddingMode::pmOAEP : TPaddingMode::pmPKCS2);
+  EncryptPasswordSha2(APassword, key, oaep ? MyRSAKey::TPaddingMode::pmOAEP : MyRSAKey::TPaddingMode::pmPKCS2);
   n.Send();
   ReceiveNext();
 }
@@ -647,10 +647,10 @@ TBytes TMySqlSession::PasswordXorSha2(const AnsiString& Pw, const uint8_t* S) {
 }
 
 void TMySqlSession::EncryptPasswordSha2(const AnsiString& APassword, const AnsiString& PublicKey,
-                                        TPaddingMode Padding) {
+                                        MyRSAKey::TPaddingMode Padding) {
   TBytes x = PasswordXorSha2(APassword, ScrambleBuf);
-  TRSAKey key;
-  key.ImportFrom(SplitLines(PublicKey));
+  MyRSAKey::TRSAKey key;
+  key.ImportFrom(MyRSAKey::SplitLines(PublicKey));
   TBytes encrypted = key.Encrypt(x, Padding);
   Wipe(x);
   FNet->WriteBytes(encrypted);

@@ -115,7 +115,7 @@ public:
   void Scramble41(const AnsiString& Password);
   void ScrambleSha2(const AnsiString& Password);
   void EncryptPasswordSha2(const AnsiString& Password, const AnsiString& PublicKey,
-                           TPaddingMode Padding);
+                           MyRSAKey::TPaddingMode Padding);
   void WriteClearPassword(const AnsiString& Password, bool WithLength);
   void WritePasswordSha256(const AnsiString& Password);
 

@@ -21,6 +21,8 @@
 
 namespace ombrix::test {
 
+using MyRSAKey::TPaddingMode;
+
 inline TBytes B(const std::string& s) { return TBytes(s.begin(), s.end()); }
 inline std::string S(const TBytes& b) { return std::string(b.begin(), b.end()); }
 

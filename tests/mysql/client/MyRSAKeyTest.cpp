@@ -7,14 +7,22 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <type_traits>
 #include <sstream>
 
 #include "mysql/client/MyRSAKey.h"
 #include "runtime/NXBase64.h"
 #include "security/crypto/QbBigInteger.h"
+#include "security/crypto/QbCipher.h"
 
 namespace ombrix {
 namespace {
+
+using namespace ombrix::MyRSAKey;
+using TPaddingMode = MyRSAKey::TPaddingMode;
+
+// The RSA padding modes are a type of their own beside the ciphers' one.
+static_assert(!std::is_same_v<MyRSAKey::TPaddingMode, ombrix::TPaddingMode>);
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
