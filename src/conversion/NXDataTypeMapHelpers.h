@@ -1,0 +1,347 @@
+// The routines every converter shares: numeric text, text parsing, the
+// byte, text and blob copy writers, narrowing and BCD helpers, date and time
+// text and the timestamp value helpers. None of them raises for a bad value:
+// each reports through a TConvertStatus and, where it says so, still leaves
+// the truncated, clamped or substitute value for a converter that ignores
+// errors. Internal consistency failures (a missing blob, a blob of the other
+// text kind) raise EAssertionFailed naming "NXDataTypeMap".
+#pragma once
+
+#include <cstdint>
+
+#include "conversion/NXDataTypeMap.h"
+#include "runtime/NXDateTime.h"
+#include "runtime/NXFunctionsBcd.h"
+#include "runtime/NXTimeStamp.h"
+
+namespace ombrix {
+
+class TBlob;
+class Variant;
+
+class TDataConverters {
+public:
+  // The status with the larger ordinal.
+  static TConvertStatus Max(TConvertStatus a, TConvertStatus b) { return a > b ? a : b; }
+
+  // ---- numeric text ----------------------------------------------------------
+
+  static AnsiString InternalInt8ToStr(const void* source);
+  static AnsiString InternalUInt8ToStr(const void* source);
+  static AnsiString InternalInt16ToStr(const void* source);
+  static AnsiString InternalUInt16ToStr(const void* source);
+  static AnsiString InternalInt32ToStr(const void* source);
+  static AnsiString InternalUInt32ToStr(const void* source);
+  static AnsiString InternalInt64ToStr(const void* source);
+  static AnsiString InternalUInt64ToStr(const void* source);
+  // "1" for any non-zero 16-bit value, else "0".
+  static AnsiString InternalBoolToStr(const void* source);
+
+  // The general float text with the settings' separator, checked against
+  // maxLen; or with the default separator, checked against precision and
+  // scale. The text is produced whatever the status.
+  static TConvertStatus InternalSingleToStr(const void* source, AnsiString& str, int32_t maxLen,
+                                            const TFormatSettings& fs);
+  static TConvertStatus InternalSingleToStr(const void* source, AnsiString& str, int32_t precision,
+                                            int32_t scale);
+  static TConvertStatus InternalFloatToStr(const void* source, AnsiString& str, int32_t maxLen,
+                                           const TFormatSettings& fs);
+  static TConvertStatus InternalFloatToStr(const void* source, AnsiString& str, int32_t precision,
+                                           int32_t scale);
+  static TConvertStatus InternalExtendedToStr(const void* source, AnsiString& str, int32_t maxLen,
+                                              const TFormatSettings& fs);
+  static TConvertStatus InternalExtendedToStr(const void* source, AnsiString& str,
+                                              int32_t precision, int32_t scale);
+  // dtBCD (int64 x 10000) text.
+  static AnsiString BCDText(int64_t value, char separator);
+  static TConvertStatus InternalBCDToStr(const void* source, int32_t scale, AnsiString& str,
+                                         int32_t maxLen, const TFormatSettings& fs);
+  static TConvertStatus InternalBCDToStr(const void* source, AnsiString& str, int32_t precision,
+                                         int32_t scale);
+  static TConvertStatus InternalFmtBCDToStr(const void* source, int32_t scale, AnsiString& str,
+                                            int32_t maxLen, const TFormatSettings& fs);
+  static TConvertStatus InternalFmtBCDToStr(const void* source, AnsiString& str, int32_t precision,
+                                            int32_t scale);
+
+  static TConvertStatus CheckNumericStr(const AnsiString& str, int32_t maxLen,
+                                        const TFormatSettings& fs);
+  static TConvertStatus CheckNumericStr(const AnsiString& str, int32_t precision, int32_t scale,
+                                        const TFormatSettings& fs);
+  static TConvertStatus ExtendNumericStr(AnsiString& str, int32_t scale, int32_t maxLen,
+                                         const TFormatSettings& fs);
+  // The first "," or "." becomes the separator.
+  static void ChangeDecimalSeparator(AnsiString& str, char separator);
+  static void ChangeDecimalSeparator(AnsiString& str);
+
+  // ---- text parsing ------------------------------------------------------------
+
+  static TConvertStatus InternalStrToNumber(const AnsiString& str, int64_t& value);
+  static TConvertStatus InternalStrToUNumber(const AnsiString& str, uint64_t& value);
+  static TConvertStatus InternalStrToInt8(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToUInt8(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToInt16(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToUInt16(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToInt32(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToUInt32(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToInt64(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToUInt64(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToSingle(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToFloat(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToExtended(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToBCD(const AnsiString& str, void* dest, int32_t precision,
+                                         int32_t scale, bool ignoreErrors);
+  static TConvertStatus InternalStrToFmtBCD(const AnsiString& str, void* dest, int32_t precision,
+                                            int32_t scale, bool ignoreErrors);
+  static TConvertStatus InternalStrToBool(const AnsiString& str, void* dest, bool ignoreErrors);
+  // dest: a text area for 38 characters and a NUL.
+  static TConvertStatus InternalStrToGUID(const AnsiString& str, int32_t& sourceLen, void* dest,
+                                          int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalBytesToGUID(const void* source, int32_t& sourceLen, void* dest,
+                                            int32_t& destLen, bool ignoreErrors);
+  // 16 bytes from GUID text, in text order. Room below 16 gives
+  // csBinaryTruncated; text with fewer than 32 hexadecimal digits gives
+  // csInvalidGUIDValue (what was read is stored only when errors are
+  // ignored).
+  static TConvertStatus InternalGUIDToBytes(const void* source, int32_t sourceLen, void* dest,
+                                            int32_t destLen, bool ignoreErrors);
+
+  // ---- text, byte and blob copy writers ---------------------------------------
+
+  static TConvertStatus InternalWritePAChar(const char* source, int32_t sourceOffset,
+                                            int32_t& sourceLen, void* dest, int32_t destOffset,
+                                            int32_t& destLen, bool ignoreErrors);
+  // dest: the slot holding the string-heap buffer pointer.
+  static TConvertStatus InternalWriteExtPAChar(TStringHeap* heap, const char* source,
+                                               int32_t sourceOffset, int32_t& sourceLen, void* dest,
+                                               int32_t destOffset, int32_t& destLen,
+                                               bool ignoreErrors);
+  static TConvertStatus InternalWritePWChar(const char16_t* source, int32_t sourceOffset,
+                                            int32_t& sourceLen, void* dest, int32_t destOffset,
+                                            int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalWriteExtPWChar(TStringHeap* heap, const char16_t* source,
+                                               int32_t sourceOffset, int32_t& sourceLen, void* dest,
+                                               int32_t destOffset, int32_t& destLen,
+                                               bool ignoreErrors);
+
+  static TConvertStatus InternalCopyToBytes(const void* source, int32_t sourceOffset,
+                                            int32_t& sourceLen, void* dest, int32_t destOffset,
+                                            int32_t& destLen, bool ignoreErrors);
+  // dest: the 2-byte length word followed by the bytes.
+  static TConvertStatus InternalCopyToVarBytes(const void* source, int32_t sourceOffset,
+                                               int32_t& sourceLen, void* dest, int32_t destOffset,
+                                               int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalCopyToExtBytes(TStringHeap* heap, const void* source,
+                                               int32_t sourceOffset, int32_t& sourceLen, void* dest,
+                                               int32_t destOffset, int32_t& destLen,
+                                               bool ignoreErrors);
+  static TConvertStatus InternalCopyToExtVarBytes(TStringHeap* heap, const void* source,
+                                                  int32_t sourceOffset, int32_t& sourceLen,
+                                                  void* dest, int32_t destOffset, int32_t& destLen,
+                                                  bool ignoreErrors);
+  static TConvertStatus InternalExactCopyToBytes(const void* source, int32_t& sourceLen, void* dest,
+                                                 int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalExactCopyToVarBytes(const void* source, int32_t& sourceLen,
+                                                    void* dest, int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalExactCopyToExtBytes(TStringHeap* heap, const void* source,
+                                                    int32_t& sourceLen, void* dest, int32_t& destLen,
+                                                    bool ignoreErrors);
+  static TConvertStatus InternalExactCopyToExtVarBytes(TStringHeap* heap, const void* source,
+                                                       int32_t& sourceLen, void* dest,
+                                                       int32_t& destLen, bool ignoreErrors);
+
+  // A binary value whose length must equal destLen.
+  static TConvertStatus InternalExactCopyFromBytes(const void* source, int32_t sourceLen, void* dest,
+                                                   int32_t destLen, bool ignoreErrors);
+  static TConvertStatus InternalExactCopyFromVarBytes(const void* source, void* dest,
+                                                      int32_t destLen, bool ignoreErrors);
+
+  static void InternalReadAStr(const void* source, int32_t len, AnsiString& str);
+  // sourceVar: the slot holding the string-heap buffer pointer.
+  static void InternalReadExtAStr(const void* sourceVar, int32_t len, AnsiString& str);
+  static void InternalReadWStr(const void* source, int32_t len, WideString& str);
+  static void InternalReadExtWStr(const void* sourceVar, int32_t len, WideString& str);
+  static void InternalBytesToAStr(const void* source, int32_t& len, AnsiString& str);
+  // len: bytes in, UTF-16 units out.
+  static void InternalBytesToWStr(const void* source, int32_t& len, WideString& str);
+  // The length word is unsigned: up to 65535 bytes.
+  static void InternalVarBytesToAStr(const void* source, AnsiString& str, int32_t& len);
+  static void InternalVarBytesToWStr(const void* source, WideString& str, int32_t& len);
+
+  // The bytes of a Variant (a copy: the value's own bytes, the characters
+  // of a string with their terminator, the bytes of a byte array).
+  // csInvalidDataMapping for any other kind.
+  static TConvertStatus InternalVariantToBytes(const Variant& value, TBytes& data);
+
+  static TConvertStatus InternalCopyToBlob(const void* source, int32_t sourceOffset,
+                                           int32_t& sourceLen, TBlob* blob, int32_t destOffset,
+                                           int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalExactCopyToBlob(const void* source, int32_t& sourceLen, TBlob* blob,
+                                                int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalAStrToMemo(const AnsiString& str, int32_t sourceOffset,
+                                           int32_t& sourceLen, TBlob* blob, int32_t destOffset,
+                                           int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalWStrToWideMemo(const WideString& str, int32_t sourceOffset,
+                                               int32_t& sourceLen, TBlob* blob, int32_t destOffset,
+                                               int32_t& destLen, bool ignoreErrors,
+                                               bool checkUnicode);
+  static TConvertStatus InternalExactCopyFromBlob(TBlob* blob, void* dest, int32_t destLen,
+                                                  bool ignoreErrors);
+  static TConvertStatus InternalCopyFromBlobToBytes(TBlob* blob, int32_t sourceOffset,
+                                                    int32_t& sourceLen, void* dest,
+                                                    int32_t destOffset, int32_t& destLen,
+                                                    bool ignoreErrors);
+  static TConvertStatus InternalCopyFromBlobToVarBytes(TBlob* blob, int32_t sourceOffset,
+                                                       int32_t& sourceLen, void* dest,
+                                                       int32_t destOffset, int32_t& destLen,
+                                                       bool ignoreErrors);
+  static TConvertStatus InternalCopyFromBlobToExtBytes(TStringHeap* heap, TBlob* blob,
+                                                       int32_t sourceOffset, int32_t& sourceLen,
+                                                       void* dest, int32_t destOffset,
+                                                       int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalCopyFromBlobToExtVarBytes(TStringHeap* heap, TBlob* blob,
+                                                          int32_t sourceOffset, int32_t& sourceLen,
+                                                          void* dest, int32_t destOffset,
+                                                          int32_t& destLen, bool ignoreErrors);
+  // A room (destLen - destOffset) of exactly -1 means no limit.
+  static TConvertStatus InternalMemoToAStr(TBlob* blob, int32_t& sourceOffset, int32_t& sourceLen,
+                                           int32_t destOffset, int32_t destLen, AnsiString& str);
+  static TConvertStatus InternalWideMemoToWStr(TBlob* blob, int32_t& sourceOffset,
+                                               int32_t& sourceLen, int32_t destOffset,
+                                               int32_t destLen, WideString& str, bool checkUnicode);
+  static TConvertStatus InternalMemoToWStr(TBlob* blob, int32_t& sourceOffset, int32_t& sourceLen,
+                                           int32_t destOffset, int32_t destLen, WideString& str,
+                                           bool checkUnicode);
+  static TConvertStatus InternalWideMemoToAStr(TBlob* blob, int32_t& sourceOffset,
+                                               int32_t& sourceLen, int32_t destOffset,
+                                               int32_t destLen, AnsiString& str, bool checkUnicode);
+
+  // ---- narrowing and BCD -------------------------------------------------------
+
+  static TConvertStatus InternalInt32ToInt8(int32_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToInt8(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt32ToUInt8(int32_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToUInt8(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt32ToInt16(int32_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToInt16(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt32ToUInt16(int32_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToUInt16(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToInt32(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToUInt32(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt32ToUInt32(int32_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt32ToUInt64(int32_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToUInt64(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToInt8(uint64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToUInt8(uint64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToInt16(uint64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToUInt16(uint64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToInt32(uint64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToUInt32(uint64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToInt64(uint64_t value, void* dest, bool ignoreErrors);
+
+  static TConvertStatus InternalSingleToInt64(const void* source, int64_t& value);
+  static TConvertStatus InternalFloatToInt64(const void* source, int64_t& value);
+  static TConvertStatus InternalExtendedToInt64(const void* source, int64_t& value);
+  static TConvertStatus InternalSingleToUInt64(const void* source, uint64_t& value);
+  static TConvertStatus InternalFloatToUInt64(const void* source, uint64_t& value);
+  static TConvertStatus InternalExtendedToUInt64(const void* source, uint64_t& value);
+  static TConvertStatus InternalBCDToInt64(const void* source, int64_t& value);
+  static TConvertStatus InternalBCDToUInt64(const void* source, uint64_t& value);
+  static TConvertStatus InternalFmtBCDToInt64(const void* source, int64_t& value);
+  static TConvertStatus InternalFmtBCDToUInt64(const void* source, uint64_t& value);
+
+  static TConvertStatus WriteInt64AsBCD(int64_t value, void* dest, int32_t precision, int32_t scale,
+                                        bool ignoreErrors);
+  static TConvertStatus WriteUInt64AsBCD(uint64_t value, void* dest, int32_t precision,
+                                         int32_t scale, bool ignoreErrors);
+  static TConvertStatus InternalExtendedToBCD(Extended value, void* dest, int32_t precision,
+                                              int32_t scale, bool ignoreErrors);
+  static TConvertStatus InternalCurrencyToBCD(Extended value, void* dest, int32_t precision,
+                                              int32_t scale, bool ignoreErrors);
+  static TConvertStatus InternalFmtBCDToBCDAsInt64(const TBcd& bcd, void* dest, int32_t precision,
+                                                   int32_t scale, bool ignoreErrors);
+  static TConvertStatus InternalBCDToFmtBCD(const TBcd& bcd, void* dest, int32_t precision,
+                                            int32_t scale, bool ignoreErrors);
+
+  // Plain copies of the value at Source to Dest; always csSuccess.
+  static TConvertStatus CopyByte(TConvertInfo& info);
+  static TConvertStatus CopyInt16(TConvertInfo& info);
+  static TConvertStatus CopyInt32(TConvertInfo& info);
+  static TConvertStatus CopyInt64(TConvertInfo& info);
+  static TConvertStatus CopyPtr(TConvertInfo& info);
+
+  // ---- date and time text --------------------------------------------------------
+
+  // source: a day number.
+  static TConvertStatus InternalDateToStr(const void* source, AnsiString& str,
+                                          const AnsiString& format, const TFormatSettings& fs);
+  // source: milliseconds since midnight.
+  static TConvertStatus InternalTimeToStr(const void* source, int32_t scale, AnsiString& str,
+                                          const AnsiString& format, const TFormatSettings& fs);
+  // source: a date-time float of milliseconds. Without a format the time is
+  // always written (midnight included); with one, the format alone decides.
+  static TConvertStatus InternalDateTimeToStr(const void* source, int32_t scale, AnsiString& str,
+                                              const AnsiString& format, const TFormatSettings& fs);
+  static TConvertStatus InternalSQLTimeStampToStr(const void* source, int32_t scale,
+                                                  AnsiString& str, const AnsiString& format,
+                                                  const TFormatSettings& fs);
+  static TConvertStatus InternalSQLTimeStampOffsetToStr(const void* source, int32_t scale,
+                                                        AnsiString& str, const AnsiString& format,
+                                                        const TFormatSettings& fs);
+  // The format shortened towards maxLen.
+  static AnsiString CheckDateTimeFormat(const AnsiString& format, int32_t maxLen);
+
+  static bool ConvertStrToDate(const AnsiString& str, const AnsiString& format, TDateTime& value);
+  static bool ConvertStrToTime(const AnsiString& str, const AnsiString& format, TDateTime& value);
+  static bool ConvertStrToDateTime(const AnsiString& str, const AnsiString& format,
+                                   TDateTime& value);
+  // Fractions in billionths. False for unreadable text, including a
+  // fraction that is not a number.
+  static bool ConvertStrToSQLTimeStamp(const AnsiString& str, const AnsiString& format,
+                                       TSQLTimeStamp& value);
+  static TConvertStatus InternalStrToDate(const AnsiString& str, const AnsiString& format,
+                                          void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToTime(const AnsiString& str, const AnsiString& format,
+                                          void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToDateTime(const AnsiString& str, const AnsiString& format,
+                                              void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToSQLTimeStamp(const AnsiString& str, const AnsiString& format,
+                                                  void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToSQLTimeStampOffset(const AnsiString& str,
+                                                        const AnsiString& format, void* dest,
+                                                        bool ignoreErrors);
+  // Separates the fraction of a "date time.fraction" text (billionths;
+  // digits beyond the ninth are dropped). False when the fraction holds
+  // something other than digits.
+  // *split tells whether a fraction was separated.
+  static bool SplitTimeStampFraction(const AnsiString& str, const TFormatSettings& fs,
+                                     AnsiString& text, int32_t& fraction, bool* split = nullptr);
+  // The settings a parse with a format uses.
+  static TFormatSettings MakeParseSettings(const AnsiString& dateFormat,
+                                           const AnsiString& timeFormat, const AnsiString& format);
+
+  // ---- timestamp values ------------------------------------------------------------
+
+  static TConvertStatus ValidateSQLTimeStamp(TSQLTimeStamp& ts);
+  static TConvertStatus ValidateSQLTimeStampOffset(TSQLTimeStampOffset& ts);
+  static TConvertStatus InternalReadSQLTimeStamp(const void* source, TSQLTimeStamp& ts);
+  static TConvertStatus InternalReadSQLTimeStampOffset(const void* source, TSQLTimeStampOffset& ts);
+  static TConvertStatus InternalReadTimeStamp(const void* source, TTimeStamp& ts);
+  static void InternalTimeStampToSQLTimeStamp(const TTimeStamp& ts, void* dest);
+  static void InternalTimeStampToSQLTimeStampOffset(const TTimeStamp& ts, void* dest);
+  static void InternalSQLTimeStampToSQLTimeStampOffset(const void* source, void* dest);
+  // Moved into local time; a stamp that cannot be read as a date and time
+  // gives csInvalidSQLTimeStampValue and stores nothing.
+  static TConvertStatus InternalSQLTimeStampOffsetToSQLTimeStamp(const void* source, void* dest);
+  static TConvertStatus InternalSQLTimeStampToTimeStamp(const void* source, TTimeStamp& ts);
+  static TConvertStatus InternalSQLTimeStampOffsetToTimeStamp(const void* source, TTimeStamp& ts);
+  static TConvertStatus InternalSQLTimeStampToDate(const void* source, int32_t& date);
+  static TConvertStatus InternalSQLTimeStampToTime(const void* source, int32_t& time);
+
+  // Day numbers (0001-01-01 is day 1) from and to calendar dates.
+  static int32_t DayNumber(int year, int month, int day);
+  static void DecodeDayNumber(int32_t dayNumber, int& year, int& month, int& day);
+  // The local offset as the two offset fields.
+  static void LocalOffsetFields(int16_t& hour, int16_t& minute);
+};
+
+}  // namespace ombrix
