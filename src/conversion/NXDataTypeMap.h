@@ -326,8 +326,12 @@ private:
 };
 
 // Registers the built-in on-demand converters into a new manager, in the
-// order of the built-in table.
+// order of the built-in table. An entry may lack the routine of one
+// direction while that routine is not part of the build (nullptr): callers
+// treat a missing routine as a pair that cannot be converted that way.
 void RegisterBuiltInConverters(TConverterManager& manager);
+// The number of rows of the built-in table (registered or not).
+int32_t BuiltInConverterCount();
 
 // The class reference of a converter manager.
 class TConverterManagerClass {

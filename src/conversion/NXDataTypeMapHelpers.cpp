@@ -67,7 +67,7 @@ CS Narrow(S value, void* dest, bool ignoreErrors) {
 
 // Signed 64-bit integer part of a float (toward zero), with the range and
 // fraction rules of the float narrowing helpers.
-CS FloatToInt64(Extended v, int64_t& value) {
+CS FloatToInt64Step(Extended v, int64_t& value) {
   if (v >= 9223372036854775808.0L || v < -9223372036854775808.0L) {
     value = 0;
     return CS::csValueOutOfRange;
@@ -81,7 +81,7 @@ CS FloatToInt64(Extended v, int64_t& value) {
   return t != v ? CS::csFractionTruncated : CS::csSuccess;
 }
 
-CS FloatToUInt64(Extended v, uint64_t& value) {
+CS FloatToUInt64Step(Extended v, uint64_t& value) {
   if (v >= 18446744073709551616.0L || v < 0) {
     value = 0;
     return CS::csValueOutOfRange;
@@ -1093,12 +1093,12 @@ CS TDataConverters::InternalUInt64ToInt32(uint64_t v, void* d, bool i) { return 
 CS TDataConverters::InternalUInt64ToUInt32(uint64_t v, void* d, bool i) { return Narrow<uint32_t>(v, d, i); }
 CS TDataConverters::InternalUInt64ToInt64(uint64_t v, void* d, bool i) { return Narrow<int64_t>(v, d, i); }
 
-CS TDataConverters::InternalSingleToInt64(const void* s, int64_t& v) { return FloatToInt64(Get<float>(s), v); }
-CS TDataConverters::InternalFloatToInt64(const void* s, int64_t& v) { return FloatToInt64(Get<double>(s), v); }
-CS TDataConverters::InternalExtendedToInt64(const void* s, int64_t& v) { return FloatToInt64(ReadExtended(s), v); }
-CS TDataConverters::InternalSingleToUInt64(const void* s, uint64_t& v) { return FloatToUInt64(Get<float>(s), v); }
-CS TDataConverters::InternalFloatToUInt64(const void* s, uint64_t& v) { return FloatToUInt64(Get<double>(s), v); }
-CS TDataConverters::InternalExtendedToUInt64(const void* s, uint64_t& v) { return FloatToUInt64(ReadExtended(s), v); }
+CS TDataConverters::InternalSingleToInt64(const void* s, int64_t& v) { return FloatToInt64Step(Get<float>(s), v); }
+CS TDataConverters::InternalFloatToInt64(const void* s, int64_t& v) { return FloatToInt64Step(Get<double>(s), v); }
+CS TDataConverters::InternalExtendedToInt64(const void* s, int64_t& v) { return FloatToInt64Step(ReadExtended(s), v); }
+CS TDataConverters::InternalSingleToUInt64(const void* s, uint64_t& v) { return FloatToUInt64Step(Get<float>(s), v); }
+CS TDataConverters::InternalFloatToUInt64(const void* s, uint64_t& v) { return FloatToUInt64Step(Get<double>(s), v); }
+CS TDataConverters::InternalExtendedToUInt64(const void* s, uint64_t& v) { return FloatToUInt64Step(ReadExtended(s), v); }
 
 CS TDataConverters::InternalBCDToInt64(const void* source, int64_t& value) {
   const int64_t v = Get<int64_t>(source);
