@@ -595,4 +595,314 @@ CS TDataConverters::InternalSQLTimeStampToTime(const void* source, int32_t& time
   return st;
 }
 
+// ---- date and time converters ------------------------------------------------------------
+
+namespace {
+
+using DC = TDataConverters;
+
+constexpr int32_t kLastDay = 3652059;  // 9999-12-31
+
+// A day number the calendar can show: 0001-01-01 to 9999-12-31.
+bool ValidDay(int32_t d) { return d >= 1 && d <= kLastDay; }
+
+void PutStamp(void* dest, const TSQLTimeStamp& t) { Put<TSQLTimeStamp>(dest, t); }
+
+void PutStampWithLocalOffset(void* dest, const TSQLTimeStamp& t) {
+  TSQLTimeStampOffset o{};
+  std::memcpy(&o, &t, sizeof t);
+  DC::LocalOffsetFields(o.TimeZoneHour, o.TimeZoneMinute);
+  Put<TSQLTimeStampOffset>(dest, o);
+}
+
+// A day number source: invalid below day 1 (and beyond the calendar),
+// replaced by 1899-12-30.
+CS ReadDay(const TConvertInfo& i, int32_t& d) {
+  d = Get<int32_t>(i.Source);
+  if (ValidDay(d)) return CS::csSuccess;
+  d = kZeroDay;
+  return CS::csInvalidDateTimeValue;
+}
+
+// A millisecond source: invalid below 0, replaced by 0.
+CS ReadTime(const TConvertInfo& i, int32_t& t) {
+  t = Get<int32_t>(i.Source);
+  if (t >= 0) return CS::csSuccess;
+  t = 0;
+  return CS::csInvalidDateTimeValue;
+}
+
+// A date-time source split into (day, milliseconds), corrected when invalid.
+CS ReadSplit(const TConvertInfo& i, TTimeStamp& ts) {
+  CS st = DC::InternalReadTimeStamp(i.Source, ts);
+  if (st == CS::csSuccess && ts.Date > kLastDay) {
+    ts.Date = kZeroDay;
+    ts.Time = 0;
+    st = CS::csInvalidDateTimeValue;
+  }
+  return st;
+}
+
+// Whole days beyond the time of day move into the date.
+TSQLTimeStamp StampOfTime(int32_t t) { return StampOf(kZeroDay + t / static_cast<int32_t>(kMSecsPerDay), t % static_cast<int32_t>(kMSecsPerDay)); }
+
+enum class TDateDest { ddAStr, ddWStr, ddExtAStr, ddExtWStr, ddMemo, ddWideMemo, ddBytes, ddVarBytes, ddExtBytes, ddExtVarBytes, ddBlob };
+enum class TDateSource { dsDate, dsTime, dsDateTime, dsSQLTimeStamp, dsSQLTimeStampOffset };
+
+CS TextDest(TConvertInfo& i, TDateDest d, TDateSource s) {
+  const TFormatSettings& fs = i.FormatSettings ? *i.FormatSettings : FormatSettings();
+  const AnsiString f = DC::CheckDateTimeFormat(i.Format, i.DestLen);
+  AnsiString t;
+  CS st;
+  switch (s) {
+    case TDateSource::dsDate: st = DC::InternalDateToStr(i.Source, t, f, fs); break;
+    case TDateSource::dsTime: st = DC::InternalTimeToStr(i.Source, 0, t, f, fs); break;
+    case TDateSource::dsDateTime: st = DC::InternalDateTimeToStr(i.Source, i.SourceScale, t, f, fs); break;
+    case TDateSource::dsSQLTimeStamp: st = DC::InternalSQLTimeStampToStr(i.Source, i.SourceScale, t, f, fs); break;
+    default: st = DC::InternalSQLTimeStampOffsetToStr(i.Source, i.SourceScale, t, f, fs); break;
+  }
+  const bool ign = i.IgnoreConvertErrors;
+  i.SourceLen = static_cast<int32_t>(t.size());
+  CS w;
+  switch (d) {
+    case TDateDest::ddAStr: w = DC::InternalWritePAChar(t.c_str(), 0, i.SourceLen, i.Dest, i.DestOffset, i.DestLen, ign); break;
+    case TDateDest::ddExtAStr:
+      w = DC::InternalWriteExtPAChar(i.StringHeap, t.c_str(), 0, i.SourceLen, i.Dest, i.DestOffset, i.DestLen, ign);
+      break;
+    case TDateDest::ddWStr:
+    case TDateDest::ddExtWStr: {
+      const WideString u = Utf8ToWide(t);
+      i.SourceLen = static_cast<int32_t>(u.size());
+      w = d == TDateDest::ddWStr
+              ? DC::InternalWritePWChar(u.c_str(), 0, i.SourceLen, i.Dest, i.DestOffset, i.DestLen, ign)
+              : DC::InternalWriteExtPWChar(i.StringHeap, u.c_str(), 0, i.SourceLen, i.Dest, i.DestOffset, i.DestLen, ign);
+      break;
+    }
+    case TDateDest::ddMemo:
+      w = DC::InternalAStrToMemo(t, i.SourceOffset, i.SourceLen, static_cast<TBlob*>(GetUnalignedPtr(i.Dest)),
+                                 i.DestOffset, i.DestLen, ign);
+      return st != CS::csSuccess ? st : w;
+    default:
+      w = DC::InternalWStrToWideMemo(Utf8ToWide(t), i.SourceOffset, i.SourceLen,
+                                     static_cast<TBlob*>(GetUnalignedPtr(i.Dest)), i.DestOffset, i.DestLen, ign, true);
+      return st != CS::csSuccess ? st : w;
+  }
+  if (st != CS::csSuccess) return st;
+  return w == CS::csStringTruncated ? CS::csValueOverflow : w;
+}
+
+// The source's bytes as they lie, without validation.
+CS BytesDest(TConvertInfo& i, TDateDest d, int32_t width) {
+  const bool ign = i.IgnoreConvertErrors;
+  i.SourceLen = width;
+  int32_t sl = width;
+  int32_t dl = i.DestLen;
+  switch (d) {
+    case TDateDest::ddBytes: return DC::InternalExactCopyToBytes(i.Source, sl, i.Dest, dl, ign);
+    case TDateDest::ddVarBytes: return DC::InternalExactCopyToVarBytes(i.Source, sl, i.Dest, dl, ign);
+    case TDateDest::ddExtBytes: return DC::InternalCopyToExtBytes(i.StringHeap, i.Source, 0, sl, i.Dest, 0, i.DestLen, ign);
+    case TDateDest::ddExtVarBytes: return DC::InternalCopyToExtVarBytes(i.StringHeap, i.Source, 0, sl, i.Dest, 0, dl, ign);
+    default:
+      return DC::InternalCopyToBlob(i.Source, 0, sl, static_cast<TBlob*>(GetUnalignedPtr(i.Dest)), 0, dl, ign);
+  }
+}
+
+}  // namespace
+
+CS DC::DateToDateTime(TConvertInfo& i) {
+  int32_t d;
+  const CS st = ReadDay(i, d);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) Put<double>(i.Dest, static_cast<double>(d) * kMSecsPerDay);
+  return st;
+}
+
+CS DC::DateToSQLTimeStamp(TConvertInfo& i) {
+  int32_t d;
+  const CS st = ReadDay(i, d);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) PutStamp(i.Dest, StampOf(d, 0));
+  return st;
+}
+
+CS DC::DateToSQLTimeStampOffset(TConvertInfo& i) {
+  int32_t d;
+  const CS st = ReadDay(i, d);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) PutStampWithLocalOffset(i.Dest, StampOf(d, 0));
+  return st;
+}
+
+CS DC::TimeToDateTime(TConvertInfo& i) {
+  int32_t t;
+  const CS st = ReadTime(i, t);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors)
+    Put<double>(i.Dest, static_cast<double>(kZeroDay) * kMSecsPerDay + t);
+  return st;
+}
+
+CS DC::TimeToSQLTimeStamp(TConvertInfo& i) {
+  int32_t t;
+  const CS st = ReadTime(i, t);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) PutStamp(i.Dest, StampOfTime(t));
+  return st;
+}
+
+CS DC::TimeToSQLTimeStampOffset(TConvertInfo& i) {
+  int32_t t;
+  const CS st = ReadTime(i, t);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) PutStampWithLocalOffset(i.Dest, StampOfTime(t));
+  return st;
+}
+
+CS DC::DateTimeToDate(TConvertInfo& i) {
+  TTimeStamp ts;
+  CS st = ReadSplit(i, ts);
+  if (st == CS::csSuccess && ts.Time != 0) st = CS::csDataTruncated;
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) Put<int32_t>(i.Dest, ts.Date);
+  return st;
+}
+
+CS DC::DateTimeToTime(TConvertInfo& i) {
+  TTimeStamp ts;
+  CS st = ReadSplit(i, ts);
+  if (st == CS::csSuccess && ts.Date != 0 && ts.Date != kZeroDay) st = CS::csDataTruncated;
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) Put<int32_t>(i.Dest, ts.Time);
+  return st;
+}
+
+CS DC::DateTimeToSQLTimeStamp(TConvertInfo& i) {
+  TTimeStamp ts;
+  const CS st = ReadSplit(i, ts);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) PutStamp(i.Dest, StampOf(ts.Date, ts.Time));
+  return st;
+}
+
+CS DC::DateTimeToSQLTimeStampOffset(TConvertInfo& i) {
+  TTimeStamp ts;
+  const CS st = ReadSplit(i, ts);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) PutStampWithLocalOffset(i.Dest, StampOf(ts.Date, ts.Time));
+  return st;
+}
+
+CS DC::SQLTimeStampToDate(TConvertInfo& i) {
+  int32_t d;
+  const CS st = InternalSQLTimeStampToDate(i.Source, d);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) Put<int32_t>(i.Dest, d);
+  return st;
+}
+
+CS DC::SQLTimeStampToTime(TConvertInfo& i) {
+  int32_t t;
+  const CS st = InternalSQLTimeStampToTime(i.Source, t);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) Put<int32_t>(i.Dest, t);
+  return st;
+}
+
+CS DC::SQLTimeStampToDateTime(TConvertInfo& i) {
+  TTimeStamp ts;
+  const CS st = InternalSQLTimeStampToTimeStamp(i.Source, ts);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors)
+    Put<double>(i.Dest, static_cast<double>(ts.Date) * kMSecsPerDay + ts.Time);
+  return st;
+}
+
+CS DC::SQLTimeStampToSQLTimeStampOffset(TConvertInfo& i) {
+  TSQLTimeStamp t;
+  const CS st = InternalReadSQLTimeStamp(i.Source, t);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) PutStampWithLocalOffset(i.Dest, t);
+  return st;
+}
+
+CS DC::SQLTimeStampOffsetToDate(TConvertInfo& i) {
+  TTimeStamp ts;
+  CS st = InternalSQLTimeStampOffsetToTimeStamp(i.Source, ts);
+  if (st == CS::csSuccess && ts.Time != 0) st = CS::csDataTruncated;
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) Put<int32_t>(i.Dest, ts.Date);
+  return st;
+}
+
+CS DC::SQLTimeStampOffsetToTime(TConvertInfo& i) {
+  TTimeStamp ts;
+  CS st = InternalSQLTimeStampOffsetToTimeStamp(i.Source, ts);
+  if (st == CS::csSuccess && ts.Date != 0 && ts.Date != kZeroDay) st = CS::csDataTruncated;
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) Put<int32_t>(i.Dest, ts.Time);
+  return st;
+}
+
+CS DC::SQLTimeStampOffsetToDateTime(TConvertInfo& i) {
+  TTimeStamp ts;
+  const CS st = InternalSQLTimeStampOffsetToTimeStamp(i.Source, ts);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors)
+    Put<double>(i.Dest, static_cast<double>(ts.Date) * kMSecsPerDay + ts.Time);
+  return st;
+}
+
+CS DC::SQLTimeStampOffsetToSQLTimeStamp(TConvertInfo& i) {
+  TSQLTimeStampOffset o;
+  const CS st = InternalReadSQLTimeStampOffset(i.Source, o);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  TSQLTimeStamp local;
+  const CS moved = InternalSQLTimeStampOffsetToSQLTimeStamp(&o, &local);
+  if (moved == CS::csSuccess) {
+    PutStamp(i.Dest, local);
+  } else if (i.IgnoreConvertErrors) {
+    PutStamp(i.Dest, SubstituteStamp());
+  }
+  return st != CS::csSuccess ? st : moved;
+}
+
+CS DC::DateToAStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddAStr, TDateSource::dsDate); }
+CS DC::DateToWStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddWStr, TDateSource::dsDate); }
+CS DC::DateToExtAStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddExtAStr, TDateSource::dsDate); }
+CS DC::DateToExtWStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddExtWStr, TDateSource::dsDate); }
+CS DC::DateToMemo(TConvertInfo& i) { return TextDest(i, TDateDest::ddMemo, TDateSource::dsDate); }
+CS DC::DateToWideMemo(TConvertInfo& i) { return TextDest(i, TDateDest::ddWideMemo, TDateSource::dsDate); }
+CS DC::DateToBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddBytes, 4); }
+CS DC::DateToVarBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddVarBytes, 4); }
+CS DC::DateToExtBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddExtBytes, 4); }
+CS DC::DateToExtVarBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddExtVarBytes, 4); }
+CS DC::DateToBlob(TConvertInfo& i) { return BytesDest(i, TDateDest::ddBlob, 4); }
+CS DC::TimeToAStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddAStr, TDateSource::dsTime); }
+CS DC::TimeToWStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddWStr, TDateSource::dsTime); }
+CS DC::TimeToExtAStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddExtAStr, TDateSource::dsTime); }
+CS DC::TimeToExtWStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddExtWStr, TDateSource::dsTime); }
+CS DC::TimeToMemo(TConvertInfo& i) { return TextDest(i, TDateDest::ddMemo, TDateSource::dsTime); }
+CS DC::TimeToWideMemo(TConvertInfo& i) { return TextDest(i, TDateDest::ddWideMemo, TDateSource::dsTime); }
+CS DC::TimeToBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddBytes, 4); }
+CS DC::TimeToVarBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddVarBytes, 4); }
+CS DC::TimeToExtBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddExtBytes, 4); }
+CS DC::TimeToExtVarBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddExtVarBytes, 4); }
+CS DC::TimeToBlob(TConvertInfo& i) { return BytesDest(i, TDateDest::ddBlob, 4); }
+CS DC::DateTimeToAStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddAStr, TDateSource::dsDateTime); }
+CS DC::DateTimeToWStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddWStr, TDateSource::dsDateTime); }
+CS DC::DateTimeToExtAStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddExtAStr, TDateSource::dsDateTime); }
+CS DC::DateTimeToExtWStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddExtWStr, TDateSource::dsDateTime); }
+CS DC::DateTimeToMemo(TConvertInfo& i) { return TextDest(i, TDateDest::ddMemo, TDateSource::dsDateTime); }
+CS DC::DateTimeToWideMemo(TConvertInfo& i) { return TextDest(i, TDateDest::ddWideMemo, TDateSource::dsDateTime); }
+CS DC::DateTimeToBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddBytes, 8); }
+CS DC::DateTimeToVarBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddVarBytes, 8); }
+CS DC::DateTimeToExtBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddExtBytes, 8); }
+CS DC::DateTimeToExtVarBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddExtVarBytes, 8); }
+CS DC::DateTimeToBlob(TConvertInfo& i) { return BytesDest(i, TDateDest::ddBlob, 8); }
+CS DC::SQLTimeStampToAStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddAStr, TDateSource::dsSQLTimeStamp); }
+CS DC::SQLTimeStampToWStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddWStr, TDateSource::dsSQLTimeStamp); }
+CS DC::SQLTimeStampToExtAStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddExtAStr, TDateSource::dsSQLTimeStamp); }
+CS DC::SQLTimeStampToExtWStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddExtWStr, TDateSource::dsSQLTimeStamp); }
+CS DC::SQLTimeStampToMemo(TConvertInfo& i) { return TextDest(i, TDateDest::ddMemo, TDateSource::dsSQLTimeStamp); }
+CS DC::SQLTimeStampToWideMemo(TConvertInfo& i) { return TextDest(i, TDateDest::ddWideMemo, TDateSource::dsSQLTimeStamp); }
+CS DC::SQLTimeStampToBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddBytes, 16); }
+CS DC::SQLTimeStampToVarBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddVarBytes, 16); }
+CS DC::SQLTimeStampToExtBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddExtBytes, 16); }
+CS DC::SQLTimeStampToExtVarBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddExtVarBytes, 16); }
+CS DC::SQLTimeStampToBlob(TConvertInfo& i) { return BytesDest(i, TDateDest::ddBlob, 16); }
+CS DC::SQLTimeStampOffsetToAStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddAStr, TDateSource::dsSQLTimeStampOffset); }
+CS DC::SQLTimeStampOffsetToWStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddWStr, TDateSource::dsSQLTimeStampOffset); }
+CS DC::SQLTimeStampOffsetToExtAStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddExtAStr, TDateSource::dsSQLTimeStampOffset); }
+CS DC::SQLTimeStampOffsetToExtWStr(TConvertInfo& i) { return TextDest(i, TDateDest::ddExtWStr, TDateSource::dsSQLTimeStampOffset); }
+CS DC::SQLTimeStampOffsetToMemo(TConvertInfo& i) { return TextDest(i, TDateDest::ddMemo, TDateSource::dsSQLTimeStampOffset); }
+CS DC::SQLTimeStampOffsetToWideMemo(TConvertInfo& i) { return TextDest(i, TDateDest::ddWideMemo, TDateSource::dsSQLTimeStampOffset); }
+CS DC::SQLTimeStampOffsetToBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddBytes, 20); }
+CS DC::SQLTimeStampOffsetToVarBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddVarBytes, 20); }
+CS DC::SQLTimeStampOffsetToExtBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddExtBytes, 20); }
+CS DC::SQLTimeStampOffsetToExtVarBytes(TConvertInfo& i) { return BytesDest(i, TDateDest::ddExtVarBytes, 20); }
+CS DC::SQLTimeStampOffsetToBlob(TConvertInfo& i) { return BytesDest(i, TDateDest::ddBlob, 20); }
+
 }  // namespace ombrix
