@@ -1,14 +1,36 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every test
-# (unit tests and the integration tests against real peers on loopback).
-# Exits non-zero on any failure.
+# (unit tests and the integration tests against real peers on loopback), then
+# runs the memory-layout-heavy suites again under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+#
+#   SANITIZE_SUITES="runtime:runtime security/crypto:crypto"
+#       test folders (folder:label) rerun under the sanitizers; empty skips it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 jobs=${JOBS:-$(nproc)}
+suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto}
 
 bash "$root/scripts/deps.sh"
 BUILD_DIR=$build bash "$root/scripts/build.sh"
 
-cd "$build"
-ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-}
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-}) || status=1
+
+if [[ -n "$suites" ]]; then
+  asan=$build-sanitize
+  cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON ${CMAKE_ARGS:-} >/dev/null
+  targets=()
+  labels=()
+  for s in $suites; do
+    folder=${s%%:*}
+    targets+=("test_${folder//\//_}")
+    labels+=("${s##*:}")
+  done
+  cmake --build "$asan" -j "$jobs" --target "${targets[@]}"
+  regex=$(IFS='|'; echo "^(${labels[*]})\$")
+  (cd "$asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --output-on-failure -j "$jobs" -L "$regex") || status=1
+fi
+exit $status
