@@ -62,6 +62,9 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
 
 const int64_t kDayOneOffset = DaysFromCivil(1, 1, 1);
 
+// The process's local offset from UTC in minutes east, as read at start.
+int32_t LocalOffsetMinutes() { return GetUtcOffset() / 60; }
+
 bool DateIsZero(const TSQLTimeStamp& t) { return t.Year == 0 && t.Month == 0 && t.Day == 0; }
 bool TimeIsZero(const TSQLTimeStamp& t) { return t.Hour == 0 && t.Minute == 0 && t.Second == 0; }
 
@@ -105,7 +108,7 @@ bool SplitStamp(const TSQLTimeStamp& t, int32_t& date, int32_t& time) {
 
 // Minutes to add to a stamp with this offset to move it into local time.
 int32_t LocalShift(int16_t hour, int16_t minute) {
-  const int32_t l = GetLocalTimeZoneOffset();
+  const int32_t l = LocalOffsetMinutes();
   int32_t e = l - hour * 60;
   return hour < 0 ? e + minute : e - minute;
 }
@@ -164,7 +167,7 @@ void TDataConverters::DecodeDayNumber(int32_t dayNumber, int& year, int& month, 
 }
 
 void TDataConverters::LocalOffsetFields(int16_t& hour, int16_t& minute) {
-  const int32_t l = GetLocalTimeZoneOffset();
+  const int32_t l = LocalOffsetMinutes();
   hour = static_cast<int16_t>(l / 60);
   minute = static_cast<int16_t>((l < 0 ? -l : l) % 60);
 }

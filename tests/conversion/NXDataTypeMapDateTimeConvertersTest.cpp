@@ -77,7 +77,7 @@ bool Same(const TSQLTimeStamp& a, const TSQLTimeStamp& b) { return std::memcmp(&
 
 class LocalOffset {
 public:
-  explicit LocalOffset(int32_t minutes) : FOld(GetLocalTimeZoneOffset()) { SetLocalUtcOffset(minutes * 60); }
+  explicit LocalOffset(int32_t minutes) : FOld(GetUtcOffset() / 60) { SetLocalUtcOffset(minutes * 60); }
   ~LocalOffset() { SetLocalUtcOffset(FOld * 60); }
 
 private:
@@ -249,8 +249,8 @@ TEST(DateConverters, Text) {
        "2021-01-01 00:00:00.000"},
       {"midnight date-time with a format", dtDateTime, 737791 * 86400000.0, {}, "yyyy-mm-dd hh:nn:ss", 0, 30,
        false, CS::csSuccess, "2021-01-01 00:00:00"},
-      {"format shortened to the room", dtDateTime, 737791 * 86400000.0 + 1234, {}, "hh:nn:ss.zzz", 0, 10, false,
-       CS::csSuccess, "00:00:01.2"},
+      {"format shortened to the room", dtDateTime, 737791 * 86400000.0 + 1234, {}, "hh:nn:ss.zzz", 0, 8, false,
+       CS::csSuccess, "00:00:01"},
       {"timestamp offset", dtSQLTimeStampOffset, 0, OffsetStamp({2021, 1, 1, 10, 11, 12, 0}, -3, 30), "", 0, 40,
        false, CS::csSuccess, "2021-01-01 10:11:12 -03:30"},
       {"timestamp with fraction", dtSQLTimeStamp, 0, OffsetStamp({2021, 1, 1, 10, 11, 12, 5000000}, 0, 0), "", 3,

@@ -45,7 +45,7 @@ TFormatSettings IsoSettings() {
 // Pins the process's local offset for one test.
 class LocalOffset {
 public:
-  explicit LocalOffset(int32_t minutes) : FOld(GetLocalTimeZoneOffset()) { SetLocalUtcOffset(minutes * 60); }
+  explicit LocalOffset(int32_t minutes) : FOld(GetUtcOffset() / 60) { SetLocalUtcOffset(minutes * 60); }
   ~LocalOffset() { SetLocalUtcOffset(FOld * 60); }
 
 private:
