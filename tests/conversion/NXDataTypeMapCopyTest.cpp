@@ -302,7 +302,7 @@ TEST(CopyReaders, BinaryAsText) {
     std::vector<uint8_t> bytes;
     const char* text;
     int32_t len;
-  } aCases[] = {{{0x41, 0x42, 0, 0}, "AB", 2}, {{0, 0, 0, 0}, "", 0}, {{0, 0x41}, std::string("\0A", 2).c_str(), 2}};
+  } aCases[] = {{{0x41, 0x42, 0, 0}, "AB", 2}, {{0, 0, 0, 0}, "", 0}, {{0, 0x41}, "\0A", 2}};
   for (const auto& c : aCases) {
     AnsiString s;
     int32_t len = static_cast<int32_t>(c.bytes.size());
