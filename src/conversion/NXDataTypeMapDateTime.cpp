@@ -15,7 +15,9 @@
 
 #include "runtime/MemData.h"
 #include "runtime/NXConvert.h"
+#include "runtime/NXFunctions.h"
 #include "runtime/NXFunctionsTime.h"
+#include "runtime/Variant.h"
 
 namespace ombrix {
 
@@ -710,7 +712,41 @@ CS BytesDest(TConvertInfo& i, TDateDest d, int32_t width) {
   }
 }
 
+// The Variant of the destination field's TVariantObject receives a date.
+CS StoreDate(TConvertInfo& i, TDateTime value) {
+  auto* holder = static_cast<TVariantObject*>(GetUnalignedPtr(i.Dest));
+  if (!holder) AssertionFailed("NXDataTypeMap", __LINE__);
+  holder->Value = Variant(value);
+  return CS::csSuccess;
+}
+
+// The TDateTime of (day, milliseconds); day 0 is a time alone (1899-12-30).
+TDateTime DateTimeOfParts(int32_t date, int32_t time) {
+  return date <= 0 ? TDateTime(static_cast<double>(time) / kMSecsPerDay) : DateTimeOf(date, time);
+}
+
 }  // namespace
+
+CS DC::DateToVariant(TConvertInfo& i) {
+  int32_t d;
+  const CS st = ReadDay(i, d);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) StoreDate(i, DateTimeOf(d, 0));
+  return st;
+}
+
+CS DC::TimeToVariant(TConvertInfo& i) {
+  int32_t t;
+  const CS st = ReadTime(i, t);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) StoreDate(i, DateTimeOfParts(kZeroDay, t));
+  return st;
+}
+
+CS DC::DateTimeToVariant(TConvertInfo& i) {
+  TTimeStamp ts;
+  const CS st = ReadSplit(i, ts);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) StoreDate(i, DateTimeOfParts(ts.Date, ts.Time));
+  return st;
+}
 
 CS DC::DateToDateTime(TConvertInfo& i) {
   int32_t d;

@@ -680,6 +680,22 @@ public:
   static TConvertStatus BCDToBlob(TConvertInfo& info);
   static TConvertStatus FmtBCDToBlob(TConvertInfo& info);
 
+  // The Variant of the destination field's TVariantObject receives the value.
+  static TConvertStatus Int8ToVariant(TConvertInfo& info);
+  static TConvertStatus UInt8ToVariant(TConvertInfo& info);
+  static TConvertStatus Int16ToVariant(TConvertInfo& info);
+  static TConvertStatus UInt16ToVariant(TConvertInfo& info);
+  static TConvertStatus Int32ToVariant(TConvertInfo& info);
+  static TConvertStatus UInt32ToVariant(TConvertInfo& info);
+  static TConvertStatus Int64ToVariant(TConvertInfo& info);
+  static TConvertStatus UInt64ToVariant(TConvertInfo& info);
+  static TConvertStatus BoolToVariant(TConvertInfo& info);
+  static TConvertStatus SingleToVariant(TConvertInfo& info);
+  static TConvertStatus FloatToVariant(TConvertInfo& info);
+  static TConvertStatus ExtendedToVariant(TConvertInfo& info);
+  static TConvertStatus BCDToVariant(TConvertInfo& info);
+  static TConvertStatus FmtBCDToVariant(TConvertInfo& info);
+
   // ---- date and time converters -------------------------------------------------------
   // Day-number, millisecond, date-time, SQL timestamp and SQL timestamp
   // offset sources into the other date types, text, memos, bytes and blobs.
@@ -756,6 +772,13 @@ public:
   static TConvertStatus SQLTimeStampOffsetToExtBytes(TConvertInfo& info);
   static TConvertStatus SQLTimeStampOffsetToExtVarBytes(TConvertInfo& info);
   static TConvertStatus SQLTimeStampOffsetToBlob(TConvertInfo& info);
+
+  // A day-number, millisecond or date-time source as a date Variant; an
+  // invalid value gives csInvalidDateTimeValue (its substitute is stored
+  // only when errors are ignored).
+  static TConvertStatus DateToVariant(TConvertInfo& info);
+  static TConvertStatus TimeToVariant(TConvertInfo& info);
+  static TConvertStatus DateTimeToVariant(TConvertInfo& info);
 
   // Day numbers (0001-01-01 is day 1) from and to calendar dates.
   static int32_t DayNumber(int year, int month, int day);

@@ -13,6 +13,8 @@
 #include "conversion/NXDataTypeMapHelpers.h"
 #include "runtime/MemData.h"
 #include "runtime/NXConvert.h"
+#include "runtime/NXFunctions.h"
+#include "runtime/Variant.h"
 
 namespace ombrix {
 
@@ -423,6 +425,15 @@ AnsiString BCDTextOf(const TConvertInfo& i) {
 
 AnsiString FmtBCDTextOf(const TConvertInfo& i) { return PadScale(BcdToStr(Get<TBcd>(i.Source), Fs(i)), i); }
 
+// The Variant of the TVariantObject that the destination field refers to
+// receives the value; the object stays in the field.
+CS StoreVariant(TConvertInfo& i, Variant value) {
+  auto* holder = static_cast<TVariantObject*>(GetUnalignedPtr(i.Dest));
+  if (!holder) AssertionFailed("NXDataTypeMap", __LINE__);
+  holder->Value = std::move(value);
+  return CS::csSuccess;
+}
+
 }  // namespace
 
 // ---- the members ------------------------------------------------------------------------------------
@@ -766,5 +777,20 @@ CS DC::BCDToExtVarBytes(TConvertInfo& i) { return ToDest(i, TDest::dExtVarBytes,
 CS DC::FmtBCDToExtVarBytes(TConvertInfo& i) { return ToDest(i, TDest::dExtVarBytes, FmtBCDTextOf(i), i.Source, 34, TTextRule::trNumber); }
 CS DC::BCDToBlob(TConvertInfo& i) { return ToDest(i, TDest::dBlob, BCDTextOf(i), i.Source, 8, TTextRule::trNumber); }
 CS DC::FmtBCDToBlob(TConvertInfo& i) { return ToDest(i, TDest::dBlob, FmtBCDTextOf(i), i.Source, 34, TTextRule::trNumber); }
+
+CS DC::Int8ToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(Get<int8_t>(i.Source))); }
+CS DC::UInt8ToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(Get<uint8_t>(i.Source))); }
+CS DC::Int16ToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(Get<int16_t>(i.Source))); }
+CS DC::UInt16ToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(Get<uint16_t>(i.Source))); }
+CS DC::Int32ToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(Get<int32_t>(i.Source))); }
+CS DC::UInt32ToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(Get<uint32_t>(i.Source))); }
+CS DC::Int64ToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(Get<int64_t>(i.Source))); }
+CS DC::UInt64ToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(Get<uint64_t>(i.Source))); }
+CS DC::BoolToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(Truth(i) != 0)); }
+CS DC::SingleToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(static_cast<double>(Get<float>(i.Source)))); }
+CS DC::FloatToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(static_cast<double>(Get<double>(i.Source)))); }
+CS DC::ExtendedToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(static_cast<double>(Get<Extended>(i.Source)))); }
+CS DC::BCDToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(static_cast<double>(Get<int64_t>(i.Source)) / 10000.0)); }
+CS DC::FmtBCDToVariant(TConvertInfo& i) { return StoreVariant(i, Variant(static_cast<double>(BcdToExtended(Get<TBcd>(i.Source))))); }
 
 }  // namespace ombrix

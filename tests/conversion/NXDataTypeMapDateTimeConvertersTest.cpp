@@ -367,3 +367,33 @@ TEST(DateConverters, Registered) {
   }
   EXPECT_EQ(Manager().DetectOnDemandConverter(dtSQLTimeStamp, dtVariant), nullptr);
 }
+
+TEST(DateConverters, Variants) {
+  auto holder = TSharedPtr<TVariantObject>::Adopt(new TVariantObject());
+  void* slot[1] = {holder.Get()};
+  const int32_t zero = 0;
+  TConvertInfo i = Info(&zero, slot);
+  EXPECT_EQ(Convert(dtTime, dtVariant, i), CS::csSuccess);
+  EXPECT_EQ(holder->Value.VarType(), varDate);
+  EXPECT_EQ(holder->Value.AsDateTime().Value, 0.0);
+  const int32_t day = DC::DayNumber(2021, 1, 1);
+  i = Info(&day, slot);
+  EXPECT_EQ(Convert(dtDate, dtVariant, i), CS::csSuccess);
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd", holder->Value.AsDateTime()), "2021-01-01");
+  // An invalid day is reported, not raised; the old value stays.
+  i = Info(&zero, slot);
+  EXPECT_EQ(Convert(dtDate, dtVariant, i), CS::csInvalidDateTimeValue);
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd", holder->Value.AsDateTime()), "2021-01-01");
+  const double dt = day * 86400000.0 + 43200000;
+  i = Info(&dt, slot);
+  EXPECT_EQ(Convert(dtDateTime, dtVariant, i), CS::csSuccess);
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn", holder->Value.AsDateTime()), "2021-01-01 12:00");
+  const double negative = -86400001.0;
+  i = Info(&negative, slot, true);
+  EXPECT_EQ(Convert(dtDateTime, dtVariant, i), CS::csInvalidDateTimeValue);
+  EXPECT_EQ(holder->Value.AsDateTime().Value, 0.0);
+  const double dayZero = 3600000.0;  // a time alone
+  i = Info(&dayZero, slot);
+  EXPECT_EQ(Convert(dtDateTime, dtVariant, i), CS::csSuccess);
+  EXPECT_EQ(holder->Value.AsDateTime().Value, 1.0 / 24);
+}

@@ -887,3 +887,36 @@ TEST(ConverterTable, EveryNumericConverterIsRegistered) {
   EXPECT_EQ(e->ReverseConverter, &DC::Int8ToExtBytes);
   EXPECT_EQ(Manager().OnDemandConverters().SlotCount(), 4096);
 }
+
+TEST(VariantDestinations, NumbersAndBooleans) {
+  auto holder = TSharedPtr<TVariantObject>::Adopt(new TVariantObject(Variant(AnsiString("old"))));
+  void* slot[1] = {holder.Get()};
+  struct Case {
+    uint16_t type;
+    uint64_t bits;  // the source's bytes
+    TVarType varType;
+    double value;
+  } cases[] = {
+      {dtInt8, 0xFB, varShortInt, -5},      {dtUInt8, 200, varByte, 200},
+      {dtInt16, 0xFFFE, varSmallint, -2},   {dtUInt16, 65535, varWord, 65535},
+      {dtInt32, 0xFFFFFFFF, varInteger, -1}, {dtUInt32, 4000000000u, varLongWord, 4000000000.0},
+      {dtInt64, static_cast<uint64_t>(-7), varInt64, -7}, {dtUInt64, 1ULL << 63, varUInt64, 9223372036854775808.0},
+      {dtBool, 0, varBoolean, 0},           {dtBCD, 12345, varDouble, 1.2345},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Convert(c.type, dtVariant, &c.bits, slot, false), CS::csSuccess) << c.type;
+    EXPECT_EQ(holder->Value.VarType(), c.varType) << c.type;
+    EXPECT_EQ(holder->Value.AsDouble(), c.value) << c.type;
+  }
+  const float f = 0.1f;
+  EXPECT_EQ(Convert(dtSingle, dtVariant, &f, slot, false), CS::csSuccess);
+  EXPECT_EQ(holder->Value.VarType(), varDouble);
+  EXPECT_EQ(holder->Value.AsDouble(), 0.10000000149011612);
+  const TBcd tenth = Bcd("0.1");
+  EXPECT_EQ(Convert(dtFmtBCD, dtVariant, &tenth, slot, false), CS::csSuccess);
+  EXPECT_EQ(holder->Value.AsDouble(), 0.1);
+  const double cur = 2.5;
+  EXPECT_EQ(Convert(dtCurrency, dtVariant, &cur, slot, false), CS::csSuccess);
+  EXPECT_EQ(holder->Value.AsDouble(), 2.5);
+  EXPECT_EQ(holder->RefCount(), 1);
+}
