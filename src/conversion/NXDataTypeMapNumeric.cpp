@@ -43,7 +43,13 @@ const TFormatSettings& Fs(const TConvertInfo& i) { return i.FormatSettings ? *i.
 
 TBlob* BlobOf(void* slot) { return static_cast<TBlob*>(GetUnalignedPtr(slot)); }
 
-WideString Widen(const AnsiString& s) { return WideString(s.begin(), s.end()); }
+// Number texts are ASCII but for the separator, which is one 8-bit
+// character of the settings: each byte becomes one UTF-16 unit.
+WideString Widen(const AnsiString& s) {
+  WideString w(s.size(), u'\0');
+  for (size_t k = 0; k < s.size(); ++k) w[k] = static_cast<unsigned char>(s[k]);
+  return w;
+}
 
 // Stores a value narrowed to D: in range as it is, else csValueOutOfRange
 // and, when errors are ignored, the bound on the value's side.
