@@ -920,3 +920,53 @@ TEST(VariantDestinations, NumbersAndBooleans) {
   EXPECT_EQ(holder->Value.AsDouble(), 2.5);
   EXPECT_EQ(holder->RefCount(), 1);
 }
+
+TEST(NumberText, ExactFitAndEmptyDestinations) {
+  struct Case {
+    uint16_t type;
+    int64_t bits;
+    int32_t destLen;
+    CS status;
+  } cases[] = {
+      {dtInt16, -32768, 6, CS::csSuccess},       {dtInt16, -32768, 5, CS::csValueOverflow},
+      {dtUInt8, 255, 3, CS::csSuccess},          {dtUInt8, 255, 2, CS::csValueOverflow},
+      {dtBCD, 15000, 3, CS::csSuccess},          {dtBCD, 15000, 2, CS::csFractionTruncated},
+      {dtBCD, 15000, 0, CS::csValueOverflow},
+  };
+  for (const auto& c : cases) {
+    char text[16];
+    std::memset(text, '#', sizeof text);
+    TConvertInfo info;
+    EXPECT_EQ(Convert(c.type, dtAStr, &c.bits, text, false, c.destLen, 0, &info), c.status)
+        << c.type << " " << c.bits << " " << c.destLen;
+    if (c.status == CS::csSuccess) {
+      EXPECT_EQ(static_cast<int32_t>(std::strlen(text)), c.destLen);
+      EXPECT_EQ(info.DestLen, c.destLen);
+    } else {
+      EXPECT_EQ(text[0], '#');
+    }
+  }
+  const double d15 = 1.5;
+  char text[8];
+  EXPECT_EQ(Convert(dtFloat, dtAStr, &d15, text, false, 3), CS::csSuccess);
+  EXPECT_STREQ(text, "1.5");
+
+  // A string-heap destination without a buffer yet, and a memo field
+  // without its blob (an internal error, never a silent write).
+  TStringHeap heap;
+  void* slot[1] = {nullptr};
+  TConvertInfo info;
+  info.Source = &d15;
+  info.Dest = slot;
+  info.DestLen = 10;
+  info.StringHeap = &heap;
+  EXPECT_EQ(DC::FloatToExtWStr(info), CS::csSuccess);
+  EXPECT_EQ(std::u16string(static_cast<char16_t*>(slot[0])), u"1.5");
+  heap.DisposeBuf(slot[0]);
+  void* noBlob[1] = {nullptr};
+  info = TConvertInfo();
+  info.Source = &d15;
+  info.Dest = noBlob;
+  EXPECT_THROW(DC::FloatToMemo(info), Exception);
+  EXPECT_THROW(DC::FloatToVariant(info), Exception);
+}
