@@ -23,7 +23,9 @@ void TMySqlPacketReader::Fail(const AnsiString& what) {
 void TMySqlBuffer::SetLength(int32_t Value) {
   if (Value < 0) Value = 0;
   if (static_cast<size_t>(Value) > FData.size()) {
-    size_t grown = FData.size() + FData.size() / 2;
+    // Grows by half, but never more than one packet beyond what is asked.
+    size_t grown = std::min(FData.size() + FData.size() / 2,
+                            static_cast<size_t>(Value) + MAX_PACKET_LENGTH);
     FData.resize(std::max(static_cast<size_t>(Value), grown));
   }
   FLength = Value;
