@@ -272,7 +272,12 @@ void TMySqlSession::SendLocalInfile(const AnsiString& FileName, std::unique_ptr<
 }
 
 void TMySqlSession::FreeQuery() {
-  if (Status == TMySqlStatus::msReady || !ErrorText.empty()) return;
+  // An error left behind means the stream may be unusable, except for a
+  // refused command (2014), which sent nothing: the rows are still there
+  // and must be drained.
+  if (Status == TMySqlStatus::msReady ||
+      (!ErrorText.empty() && ErrorNumber != CR_COMMANDS_OUT_OF_SYNC))
+    return;
   std::unique_ptr<Exception> failure;
   bool noNet = false;
   try {
