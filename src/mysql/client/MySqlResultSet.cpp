@@ -181,7 +181,7 @@ bool TMySqlResultSet::ReceiveRow() {
 
 bool TMySqlResultSet::Fetch(TMySqlBinds* Binds) {
   if (FEOF || !ReceiveRow()) return false;
-  Parse(Binds, FRow, FRowLength);
+  Locate(Binds);
   return true;
 }
 
@@ -192,18 +192,16 @@ bool TMySqlResultSet::ReadRow(TMySqlBinds* Binds, int32_t Index) {
   FRow = row;
   FRowLength = len;
   FHandleData = nullptr;
-  Parse(Binds, row, len);
+  Locate(Binds);
   return true;
 }
 
-void TMySqlResultSet::Parse(TMySqlBinds* Binds, const uint8_t* Row, int32_t Length) {
+void TMySqlResultSet::Locate(TMySqlBinds* Binds) {
   if (FPrepared) {
     FetchPreparedFields(Binds);
   } else {
     FetchFields(Binds);
   }
-  (void)Row;
-  (void)Length;
 }
 
 void TMySqlResultSet::FetchFields(TMySqlBinds* Binds) {

@@ -71,7 +71,8 @@ public:
                              TMySqlBinds& Binds);
 
 private:
-  void Parse(TMySqlBinds* Binds, const uint8_t* Row, int32_t Length);
+  // Locates the values of the current row in the text or binary form.
+  void Locate(TMySqlBinds* Binds);
 
   int32_t FFieldCount = 0;
   const uint8_t* FRow = nullptr;
