@@ -1,6 +1,7 @@
 #include "runtime/NXFunctions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -615,6 +616,8 @@ bool GetIsClassByName(const TClassObject* obj, std::string_view className) {
     if (c->Name && className == c->Name) return true;
   return false;
 }
+
+int32_t GetSocketError() { return errno; }
 
 // ---- the module's own path ----
 

@@ -117,8 +117,6 @@ std::unique_ptr<THostAddress> LookUp(const std::string& host, int family) {
 
 }  // namespace
 
-int32_t GetSocketError() { return errno; }
-
 AnsiString SysErrorMessage(int32_t Code) {
   if (Code < 0) return ::gai_strerror(Code);
   char buf[256];

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "mysql/client/transport/NXVio.h"
+#include "runtime/NXFunctions.h"
 
 namespace ombrix {
 
@@ -28,7 +29,6 @@ struct THostAddress {
 };
 
 // The calling thread's last system error number.
-int32_t GetSocketError();
 // The operating system's text for an error number.
 AnsiString SysErrorMessage(int32_t Code);
 // "a.b.c.d" as a 32-bit address in network byte order (first part in the
