@@ -1,17 +1,25 @@
-// The data-type codes that the client API reads from the provider's
-// parameters (the record store's own list, by number).
+// Short names for the record store's data-type codes that the client API
+// reads from the provider's parameters, plus the ODBC date and time
+// structure codes that also serve as parameter types.
 #pragma once
 
 #include <cstdint>
 
+#include "runtime/MemData.h"
+
 namespace ombrix::mydt {
 
-constexpr uint16_t Unknown = 0, AStr = 1, ExtAStr = 2, WStr = 3, ExtWStr = 4, Int8 = 7,
-                   Int16 = 8, Int32 = 9, Int64 = 10, UInt8 = 11, UInt16 = 12, UInt32 = 13,
-                   UInt64 = 14, Single = 15, Float = 16, Extended = 17, Currency = 18, BCD = 19,
-                   FmtBCD = 20, Date = 21, Time = 22, DateTime = 23, SQLTimeStamp = 24,
-                   SQLTimeStampOffset = 25, Bool = 26, Bytes = 27, VarBytes = 28, ExtBytes = 29,
-                   ExtVarBytes = 30, Blob = 31, Memo = 32, WideMemo = 33, Variant = 34, GUID = 39,
-                   ODBCDate = 151, ODBCTime = 152;
+constexpr uint16_t Unknown = dtUnknown, AStr = dtAStr, ExtAStr = dtExtAStr, WStr = dtWStr,
+                   ExtWStr = dtExtWStr, Int8 = dtInt8, Int16 = dtInt16, Int32 = dtInt32,
+                   Int64 = dtInt64, UInt8 = dtUInt8, UInt16 = dtUInt16, UInt32 = dtUInt32,
+                   UInt64 = dtUInt64, Single = dtSingle, Float = dtFloat, Extended = dtExtended,
+                   Currency = dtCurrency, BCD = dtBCD, FmtBCD = dtFmtBCD, Date = dtDate,
+                   Time = dtTime, DateTime = dtDateTime, SQLTimeStamp = dtSQLTimeStamp,
+                   SQLTimeStampOffset = dtSQLTimeStampOffset, Bool = dtBool, Bytes = dtBytes,
+                   VarBytes = dtVarBytes, ExtBytes = dtExtBytes, ExtVarBytes = dtExtVarBytes,
+                   Blob = dtBlob, Memo = dtMemo, WideMemo = dtWideMemo, Variant = dtVariant,
+                   GUID = dtGUID;
+// The ODBC date and time structures.
+constexpr uint16_t ODBCDate = 151, ODBCTime = 152;
 
 }  // namespace ombrix::mydt

@@ -475,6 +475,76 @@ TEST(MySqlStmtValues, Encodings) {
   EXPECT_EQ(ConvertInternalTypeMySQLFormat(mydt::Bool), 1);
 }
 
+struct BlobParam : Param {
+  TMySqlBlobValue Blob;
+  BlobParam(uint16_t t, bool unicode, TBytes data) : Param(t, Variant()) {
+    Blob.IsUnicode = unicode;
+    Blob.Data = std::move(data);
+  }
+  bool GetItemBlob(int32_t, TMySqlBlobValue& b) const override {
+    b = Blob;
+    return true;
+  }
+};
+
+TEST(MySqlStmtValues, BlobValues) {
+  InitOnce();
+  auto bytes = [](const Param& p, bool utf8) {
+    TMySqlNet net;
+    net.Clear();
+    TMySqlStmt::WriteValue(net, p, 0, utf8);
+    return TBytes(net.GetRow() + 4, net.GetRow() + net.GetLength());
+  };
+  // A UTF-16 blob always goes as UTF-8.
+  BlobParam wide(mydt::WideMemo, true, {0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE});
+  EXPECT_EQ(bytes(wide, false), (TBytes{6, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}));
+  // An 8-bit binary blob goes unchanged, also with the UTF-8 switch.
+  BlobParam bin(mydt::Blob, false, {0x00, 0xFF, 0x80});
+  EXPECT_EQ(bytes(bin, true), (TBytes{3, 0x00, 0xFF, 0x80}));
+  // A long blob takes the 3-byte length form.
+  BlobParam big(mydt::Blob, false, TBytes(70000, 7));
+  TBytes b = bytes(big, false);
+  ASSERT_EQ(b.size(), 70004u);
+  EXPECT_EQ(TBytes(b.begin(), b.begin() + 4), (TBytes{0xFD, 0x70, 0x11, 0x01}));
+}
+
+// Records which array index each value was asked for.
+struct IndexParam : Param {
+  mutable std::vector<int32_t> Asked;
+  IndexParam() : Param(mydt::Int8, Variant()) {}
+  Variant GetItemValue(int32_t i) const override {
+    Asked.push_back(i);
+    return Variant(i);
+  }
+};
+
+TEST(MySqlStmt, BatchPlaceholdersTakeEntriesRowByRow) {
+  InitOnce();
+  Script s;
+  s.Packet({0x00, 4, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0});
+  for (int i = 0; i < 4; ++i) s.Column("?", 1);
+  s.Eof().Restart().Ok(2);
+  Fixture f(s);
+  TMySqlStmt st(&f.Session);
+  st.Prepare(AnsiString("INSERT INTO t VALUES (?, ?), (?, ?)"));
+  // Entry 0 answers its array index as the value; entry 1 a constant.
+  struct Batch : TMySqlParamSource {
+    IndexParam First;
+    Param Second{mydt::Int16, Variant(9)};
+    int32_t GetParamCount() const override { return 0; }
+    const TMySqlParamDesc* GetParam(int32_t) const override { return nullptr; }
+    int32_t GetBatchEntryCount() const override { return 2; }
+    const TMySqlParamDesc* GetBatchEntry(int32_t i) const override {
+      return i == 0 ? static_cast<const TMySqlParamDesc*>(&First) : &Second;
+    }
+    int32_t GetBatchOffset() const override { return 10; }
+  } batch;
+  st.Execute(&batch, true);
+  EXPECT_EQ(batch.First.Asked, (std::vector<int32_t>{10, 11}));
+  EXPECT_EQ(f.Sent()[1], (TBytes{23, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 1, 0, 2, 0, 1, 0, 2, 0,
+                                 10, 9, 0, 11, 9, 0}));
+}
+
 TEST(MySqlStmtValues, DecimalTextUsesAPoint) {
   InitOnce();
   TFormatSettings saved = FormatSettings();
