@@ -298,6 +298,19 @@ TEST(MySqlApiDirectMariaDb, ParametersRoundTrip) {
   EXPECT_EQ(c.Value("SELECT 42"), "42");
 }
 
+TEST(MySqlApiDirectMariaDb, FailedConnectKeepsTheErrorInTheHandle) {
+  MariaDbServer db;
+  OMBRIX_REQUIRE_MARIADB(db);
+  MYSQL h = Api().mysql_init(nullptr);
+  EXPECT_EQ(Api().mysql_real_connect(h, db.Host, db.User, db.Password + "wrong", db.Database,
+                                     static_cast<uint32_t>(db.Port), "", 0),
+            nullptr);
+  EXPECT_EQ(Api().mysql_errno(h), 1045u);
+  EXPECT_TRUE(Api().mysql_isservererror(h));
+  EXPECT_NE(Api().mysql_error(h).find("Access denied"), std::string::npos);
+  Api().mysql_close(h);
+}
+
 TEST(MySqlApiDirectMariaDb, MultipleResults) {
   CONNECT(c);
   ASSERT_EQ(c.Query("SELECT 1; SELECT 2, 3; DO 0"), 0) << c.Error();
