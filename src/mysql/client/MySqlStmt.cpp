@@ -94,6 +94,9 @@ uint16_t TMySqlStmt::TypePair(uint16_t DataType) {
 }
 
 void TMySqlStmt::Prepare(const uint8_t* Sql, int32_t Length) {
+  // Preparing again replaces the statement: the server's copy of the old
+  // one is released first instead of being left behind.
+  if (FPrepared) Close();
   FSession->SimpleCommand(TServerCommand::scPrepare, Sql, Length, true);
   TMySqlNet& net = FSession->Net();
   net.ReceiveRow();
