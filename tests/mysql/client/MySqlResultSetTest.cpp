@@ -634,6 +634,24 @@ TEST(MySqlStmt, BinaryRowsThroughTheFacade) {
   api.mysql_stmt_close(st);
 }
 
+TEST(MySqlStmt, PreparingAgainReleasesTheEarlierStatement) {
+  Script s;
+  s.Packet({0x00, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  s.Restart().Packet({0x00, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  Fixture f(s);
+  {
+    TMySqlStmt st(&f.Session);
+    st.Prepare(AnsiString("DO 1"));
+    st.Prepare(AnsiString("DO 2"));
+    EXPECT_EQ(st.GetStatementId(), 4u);
+  }
+  auto sent = f.Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1], (TBytes{25, 3, 0, 0, 0}));
+  EXPECT_EQ(sent[2], Cat({{22}, B("DO 2")}));
+  EXPECT_EQ(sent[3], (TBytes{25, 4, 0, 0, 0}));
+}
+
 TEST(MySqlStmt, BindResultChecks) {
   Script s;
   s.Packet({0x00, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
