@@ -59,11 +59,8 @@ int main(int argc, char** argv) {
     /* The connection is still usable after the failed attempts. */
     check_connect_fails(dbc, 0, argv[2]);
     CHECK(SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS, "free dbc");
-#if APP_WIDTH == 2
-    /* unixODBC keeps a list of its live handles, so a freed one can be
-       passed safely (iODBC would read freed memory to check it). */
-    CHECK(SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_INVALID_HANDLE, "freed dbc");
-#endif
+    /* A freed handle is not passed again: both managers read the freed
+       memory to check it. */
     CHECK(SQLFreeHandle(SQL_HANDLE_ENV, env) == SQL_SUCCESS, "free env");
   }
   CHECK(SQLFreeHandle(SQL_HANDLE_DBC, SQL_NULL_HANDLE) == SQL_INVALID_HANDLE, "null dbc");

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     dsn16[i] = 0;
   }
   CHECK(pConnectW(dbc, dsn16, SQL_NTS, NULL, 0, NULL, 0) == SQL_ERROR, "connect");
-  EXPECT_STATE(SQL_HANDLE_DBC, dbc, 2, "08001");
+  EXPECT_STATE(SQL_HANDLE_DBC, dbc, 2, "IM002");  /* no data source registered here */
   {
     unsigned char buf[64];
     SQLSMALLINT len = 0;
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     cs32[i] = 0;
   }
   CHECK(pConnectW(dbc, cs32, SQL_NTS, NULL, 0, NULL, 0) == SQL_ERROR, "connect");
-  EXPECT_STATE(SQL_HANDLE_DBC, dbc, 4, "08001");
+  EXPECT_STATE(SQL_HANDLE_DBC, dbc, 4, "IM002");
   {
     unsigned char buf[128];
     SQLSMALLINT len = 0;
