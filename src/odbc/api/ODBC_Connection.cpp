@@ -93,7 +93,7 @@ void TODBCConnection::CloseConnection() {
 
 Variant TODBCConnection::GetInternalProp(int32_t code) const {
   auto it = FInternalProps.find(code);
-  return it == FInternalProps.end() ? Variant() : it->second;
+  return it == FInternalProps.end() ? Variant::Null() : it->second;
 }
 
 void TODBCConnection::SetInternalProp(int32_t code, const Variant& value) {
