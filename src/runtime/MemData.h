@@ -1,0 +1,671 @@
+// The in-memory record store's foundations: data-type codes, field
+// descriptors and the record-buffer layout, the record memory (item blocks,
+// the string heap) and blob values kept as chains of pieces.
+//
+// Record buffers, item headers, string-heap buffers and blob pieces are byte
+// layouts that other subsystems index directly. Values inside them may sit at
+// any alignment, so they are read and written with GetUnaligned/PutUnaligned
+// (memcpy) and never through a cast pointer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "runtime/NXShared.h"
+#include "runtime/NXSysUtils.h"
+#include "runtime/NXTypes.h"
+
+namespace ombrix {
+
+// ---- unaligned access to byte layouts ----
+
+template <class T>
+inline T GetUnaligned(const void* p) noexcept {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T>
+inline void PutUnaligned(void* p, const T& v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+inline void* GetUnalignedPtr(const void* p) noexcept { return GetUnaligned<void*>(p); }
+inline void PutUnalignedPtr(void* p, const void* v) noexcept {
+  PutUnaligned<const void*>(p, v);
+}
+inline uint8_t* BytePtr(void* p, std::ptrdiff_t offset = 0) noexcept {
+  return static_cast<uint8_t*>(p) + offset;
+}
+inline const uint8_t* BytePtr(const void* p, std::ptrdiff_t offset = 0) noexcept {
+  return static_cast<const uint8_t*>(p) + offset;
+}
+
+// ---- errors and texts ----
+
+// The record store's own failures (bad marks, sizes that do not fit, stale
+// buffers). Internal consistency failures raise EAssertionFailed with the
+// module name and line.
+OMBRIX_DECLARE_EXCEPTION(EMemDataError, Exception);
+
+inline constexpr const char* SFieldNotFound = "Field %s not found";
+inline constexpr const char* SInvalidSharedObject = "Invalid SharedObject";
+inline constexpr const char* SInvalidBlob = "Invalid BLOB";
+inline constexpr const char* SBlobMustBeCached = "Blob must be in cached mode";
+inline constexpr const char* SInvalidBlobPosition = "Invalid BLOB position";
+inline constexpr const char* SMemoryCantBeAllocated =
+    "Memory can't be allocated for %s rows, size of %s each";
+inline constexpr const char* SInvalidStringHeapBuffer = "Invalid string heap buffer";
+inline constexpr const char* STooManyBufferReferences = "Too many references to a string heap buffer";
+inline constexpr const char* SBlobTooLarge = "BLOB value exceeds 4 GB";
+inline constexpr const char* SValueTooLarge = "Value too large for a record buffer";
+
+// Raises EAssertionFailed "Assertion failure (MemData, line <line>)".
+[[noreturn]] void MemDataAssert(int line);
+
+// ---- data-type codes ----
+
+constexpr uint16_t dtUnknown = 0;
+constexpr uint16_t dtAStr = 1;
+constexpr uint16_t dtExtAStr = 2;
+constexpr uint16_t dtWStr = 3;
+constexpr uint16_t dtExtWStr = 4;
+constexpr uint16_t dtInt8 = 7;
+constexpr uint16_t dtInt16 = 8;
+constexpr uint16_t dtInt32 = 9;
+constexpr uint16_t dtInt64 = 10;
+constexpr uint16_t dtUInt8 = 11;
+constexpr uint16_t dtUInt16 = 12;
+constexpr uint16_t dtUInt32 = 13;
+constexpr uint16_t dtUInt64 = 14;
+constexpr uint16_t dtSingle = 15;
+constexpr uint16_t dtFloat = 16;
+constexpr uint16_t dtExtended = 17;
+constexpr uint16_t dtCurrency = 18;
+constexpr uint16_t dtBCD = 19;
+constexpr uint16_t dtFmtBCD = 20;
+constexpr uint16_t dtDate = 21;
+constexpr uint16_t dtTime = 22;
+constexpr uint16_t dtDateTime = 23;
+constexpr uint16_t dtSQLTimeStamp = 24;
+constexpr uint16_t dtSQLTimeStampOffset = 25;
+constexpr uint16_t dtBool = 26;
+constexpr uint16_t dtBytes = 27;
+constexpr uint16_t dtVarBytes = 28;
+constexpr uint16_t dtExtBytes = 29;
+constexpr uint16_t dtExtVarBytes = 30;
+constexpr uint16_t dtBlob = 31;
+constexpr uint16_t dtMemo = 32;
+constexpr uint16_t dtWideMemo = 33;
+constexpr uint16_t dtVariant = 34;
+constexpr uint16_t dtGUID = 39;
+
+// Bytes of the length word that heads the area of a code with HasValueLen.
+constexpr int32_t ValueLenSize = 2;
+
+enum class TFieldDescKind : uint8_t { fdkData, fdkCached, fdkCalculated, fdkInternalCalc };
+// How GetDateFromBuf/PutDateToBuf see the outside value.
+enum class TDateFormat : uint8_t { dfMSecs, dfDateTime, dfTime, dfDate };
+
+class TData;
+class TDataClass;
+class TStream;
+class TFieldConstraint;
+class TFieldDesc;
+class TStringHeap;
+// The class reference of a record store: its class-level data-type predicates.
+using TRecordSetClass = const TDataClass*;
+
+// The class object of a descriptor class: its virtual constructor.
+class TFieldDescClass {
+public:
+  virtual ~TFieldDescClass() = default;
+  virtual std::unique_ptr<TFieldDesc> Create(TRecordSetClass recordSetClass) const;
+};
+
+// ---- field descriptors ----
+
+// One column of a result set: its type, declared length and scale, and where
+// its value lies in a record buffer. Providers derive their own descriptors.
+class TFieldDesc {
+public:
+  explicit TFieldDesc(TRecordSetClass recordSetClass);
+  virtual ~TFieldDesc();
+  TFieldDesc(const TFieldDesc&) = delete;
+  TFieldDesc& operator=(const TFieldDesc&) = delete;
+
+  static const TFieldDescClass& Class();
+  virtual const TFieldDescClass* ClassType() const { return &Class(); }
+
+  // The type and length the application sees (a provider with mapping rules
+  // overrides them); the base reports the stored ones.
+  virtual int32_t GetMapLength() const { return Length; }
+  virtual uint16_t GetMapDataType() const { return FDataType; }
+  // Stores the code and refreshes the cached class predicates.
+  virtual void SetDataType(uint16_t value);
+  virtual void SetSubDataType(uint16_t value) { FSubDataType = value; }
+  // Copies the identity, type, layout and type flags of another descriptor;
+  // ownership, kind and editing flags stay as they are.
+  virtual void Assign(const TFieldDesc& source);
+
+  TRecordSetClass RecordSetClass() const { return FRecordSetClass; }
+  uint16_t DataType() const { return FDataType; }
+  uint16_t SubDataType() const { return FSubDataType; }
+  // The object type of an object or array column (a shared object; one
+  // reference is held). No change when equal.
+  TSharedObject* ObjectType() const { return FObjectType; }
+  void SetObjectType(TSharedObject* value);
+  TFieldDesc* ParentField() const { return FParentField; }
+  void SetParentField(TFieldDesc* value);
+  bool HasParent() const { return FHasParent; }
+  bool IsBlob() const { return FIsBlob; }
+  bool IsObject() const { return FIsObject; }
+  bool IsSharedObject() const { return FIsSharedObject; }
+  bool IsComplex() const { return FIsComplex; }
+  bool HasValueLen() const { return FHasValueLen; }
+
+  bool Updateable = true;
+  TFieldConstraint* FieldConstraint = nullptr;  // owned by the record store's constraint list
+  AnsiString Name;
+  AnsiString ActualName;
+  uint16_t Length = 0;
+  uint16_t Scale = 0;
+  uint16_t FieldNo = 0;
+  int32_t ActualFieldNo = -1;
+  int32_t Size = 0;
+  int32_t Offset = 0;
+  int32_t DataOffset = 0;
+  bool Required = false;
+  bool ReadOnly = false;
+  bool IsKey = false;
+  bool Fixed = false;
+  bool DuplicateName = false;
+  TFieldDescKind FieldDescKind = TFieldDescKind::fdkData;
+  bool IsAutoIncrement = false;
+
+private:
+  TRecordSetClass FRecordSetClass;
+  uint16_t FDataType = 0;
+  uint16_t FSubDataType = 0;
+  TSharedObject* FObjectType = nullptr;
+  TFieldDesc* FParentField = nullptr;
+  bool FIsBlob = false;
+  bool FIsObject = false;
+  bool FIsSharedObject = false;
+  bool FIsComplex = false;
+  bool FHasValueLen = false;
+  bool FHasParent = false;
+};
+
+// The owning list of descriptors in column order; freeing an entry frees
+// the descriptor.
+class TFieldDescs : public TNXObjectList<TFieldDesc> {
+public:
+  // Top-level descriptors by Name first, then members by Name or any
+  // descriptor by ActualName; names compare case-insensitively.
+  TFieldDesc* FindField(const AnsiString& name) const;
+  // As FindField; absence raises "Field %s not found".
+  TFieldDesc* FieldByName(const AnsiString& name) const;
+  TFieldDesc* FieldByActualFieldNo(int32_t actualFieldNo) const;
+};
+
+// ---- the record store's class object and layout ----
+
+// Class-level data-type predicates of a record-store class. A provider's
+// record-set class derives from it and extends the predicates.
+class TDataClass {
+public:
+  virtual ~TDataClass() = default;
+  virtual bool IsBlobDataType(uint16_t dataType) const;
+  virtual bool IsObjectDataType(uint16_t dataType) const;
+  virtual bool IsSharedObjectDataType(uint16_t dataType) const;
+  virtual bool IsComplexDataType(uint16_t dataType) const;
+  virtual bool HasValueLen(uint16_t dataType) const;
+};
+
+// The record store. This is its layout part: the descriptors, the string
+// heap, the record sizes and the date forms of a record buffer.
+//
+// Record buffer: the field areas of the non-calculated top-level descriptors
+// (a dtWStr area starts even), one NULL byte per descriptor at DataSize +
+// FieldNo - 1, a pad to RecordSize (even); then the calculated areas and
+// their NULL bytes up to RecordSize + CalcRecordSize (even).
+class TData {
+public:
+  TData();
+  virtual ~TData();
+  TData(const TData&) = delete;
+  TData& operator=(const TData&) = delete;
+
+  static const TDataClass& Class();
+  virtual TRecordSetClass ClassType() const { return &Class(); }
+
+  bool IsBlobDataType(uint16_t dt) const { return ClassType()->IsBlobDataType(dt); }
+  bool IsObjectDataType(uint16_t dt) const { return ClassType()->IsObjectDataType(dt); }
+  bool IsSharedObjectDataType(uint16_t dt) const { return ClassType()->IsSharedObjectDataType(dt); }
+  bool IsComplexDataType(uint16_t dt) const { return ClassType()->IsComplexDataType(dt); }
+  bool HasValueLen(uint16_t dt) const { return ClassType()->HasValueLen(dt); }
+
+  // Bytes a value of the code takes in the field area. Raises EMemDataError
+  // for a negative length or a size beyond 2 GB.
+  virtual int32_t GetBufferSize(uint16_t dataType, int32_t length) const;
+  virtual const TFieldDescClass* GetFieldDescType() const { return &TFieldDesc::Class(); }
+  std::unique_ptr<TFieldDesc> CreateFieldDesc() const;
+
+  // Lays out the non-calculated top-level fields and the NULL bytes; raises
+  // EMemDataError when the record would exceed 2 GB.
+  virtual void InitRecordSize();
+  // Lays out the calculated fields after RecordSize (run after InitRecordSize).
+  void InitCalcDataSize();
+  virtual int32_t GetIndicatorItemSize() const { return 1; }
+  virtual int32_t GetIndicatorSize() const;
+  bool IsEqualDataType(const TFieldDesc& a, const TFieldDesc& b) const;
+
+  // buf points at a TDateTime in a record, date at the outside value whose
+  // form the format names. The Boolean is the descriptor's HasParent.
+  virtual void GetDateFromBuf(const void* buf, void* date, bool hasParent, TDateFormat format) const;
+  virtual void PutDateToBuf(void* buf, const void* date, bool hasParent, TDateFormat format) const;
+
+  // Zeroes the pointer (and length word) of every string-heap field of a
+  // record buffer that outlives a Clear of the string heap: after Clear the
+  // pointers would point into freed blocks.
+  void ClearStringHeapRefs(void* recBuf) const;
+
+  TFieldDescs& Fields() const { return *FFields; }
+  TStringHeap& StringHeap() const { return *FStringHeap; }
+
+  int32_t DataSize = 0;
+  int32_t RecordSize = 0;
+  int32_t CalcDataSize = 0;
+  int32_t CalcRecordSize = 0;
+
+protected:
+  std::unique_ptr<TFieldDescs> FFields;
+  std::unique_ptr<TStringHeap> FStringHeap;
+};
+
+// ---- record items and blocks ----
+
+// A block: a 20-byte header (ItemCount Word, UsedItems Word, Prev, Next)
+// followed by ItemCount item slots of RecordSize + 44 bytes. An item: a
+// 44-byte header followed by its record buffer. Both are byte layouts at any
+// alignment; use the accessors below.
+struct TBlockHeader;
+struct TItemHeader;
+using PBlockHeader = TBlockHeader*;
+using PItemHeader = TItemHeader*;
+
+constexpr int32_t BlockHeaderSize = 20;
+constexpr int32_t ItemHeaderSize = 44;
+constexpr uint8_t ItemMarkFree = 0xDD;
+constexpr uint8_t ItemMarkUsed = 0xEE;
+
+enum class TItemStatus : uint8_t { isUnmodified, isUpdated, isAppended, isDeleted };
+enum class TUpdateRecAction : uint8_t { urFail, urAbort, urSkip, urRetry, urApplied, urNone, urSuspended };
+enum class TItemFilterState : uint8_t { fsNotChecked, fsNotOmitted, fsOmitted };
+
+namespace BlockLayout {
+constexpr int ItemCount = 0, UsedItems = 2, Prev = 4, Next = 12;
+}
+namespace ItemLayout {
+constexpr int Block = 0, Prev = 8, Next = 16, Rollback = 24, Status = 32, UpdateResult = 33,
+              Order = 34, SavedOrder = 38, Mark = 42, FilterResult = 43;
+}
+
+inline uint16_t BlockItemCount(PBlockHeader b) { return GetUnaligned<uint16_t>(BytePtr(b, BlockLayout::ItemCount)); }
+inline void SetBlockItemCount(PBlockHeader b, uint16_t v) { PutUnaligned(BytePtr(b, BlockLayout::ItemCount), v); }
+inline uint16_t BlockUsedItems(PBlockHeader b) { return GetUnaligned<uint16_t>(BytePtr(b, BlockLayout::UsedItems)); }
+inline void SetBlockUsedItems(PBlockHeader b, uint16_t v) { PutUnaligned(BytePtr(b, BlockLayout::UsedItems), v); }
+inline PBlockHeader BlockPrev(PBlockHeader b) { return static_cast<PBlockHeader>(GetUnalignedPtr(BytePtr(b, BlockLayout::Prev))); }
+inline void SetBlockPrev(PBlockHeader b, PBlockHeader v) { PutUnalignedPtr(BytePtr(b, BlockLayout::Prev), v); }
+inline PBlockHeader BlockNext(PBlockHeader b) { return static_cast<PBlockHeader>(GetUnalignedPtr(BytePtr(b, BlockLayout::Next))); }
+inline void SetBlockNext(PBlockHeader b, PBlockHeader v) { PutUnalignedPtr(BytePtr(b, BlockLayout::Next), v); }
+
+inline PBlockHeader ItemBlock(PItemHeader i) { return static_cast<PBlockHeader>(GetUnalignedPtr(BytePtr(i, ItemLayout::Block))); }
+inline void SetItemBlock(PItemHeader i, PBlockHeader v) { PutUnalignedPtr(BytePtr(i, ItemLayout::Block), v); }
+inline PItemHeader ItemPrev(PItemHeader i) { return static_cast<PItemHeader>(GetUnalignedPtr(BytePtr(i, ItemLayout::Prev))); }
+inline void SetItemPrev(PItemHeader i, PItemHeader v) { PutUnalignedPtr(BytePtr(i, ItemLayout::Prev), v); }
+inline PItemHeader ItemNext(PItemHeader i) { return static_cast<PItemHeader>(GetUnalignedPtr(BytePtr(i, ItemLayout::Next))); }
+inline void SetItemNext(PItemHeader i, PItemHeader v) { PutUnalignedPtr(BytePtr(i, ItemLayout::Next), v); }
+inline PItemHeader ItemRollback(PItemHeader i) { return static_cast<PItemHeader>(GetUnalignedPtr(BytePtr(i, ItemLayout::Rollback))); }
+inline void SetItemRollback(PItemHeader i, PItemHeader v) { PutUnalignedPtr(BytePtr(i, ItemLayout::Rollback), v); }
+inline TItemStatus ItemStatus(PItemHeader i) { return static_cast<TItemStatus>(*BytePtr(i, ItemLayout::Status)); }
+inline void SetItemStatus(PItemHeader i, TItemStatus v) { *BytePtr(i, ItemLayout::Status) = static_cast<uint8_t>(v); }
+inline TUpdateRecAction ItemUpdateResult(PItemHeader i) { return static_cast<TUpdateRecAction>(*BytePtr(i, ItemLayout::UpdateResult)); }
+inline void SetItemUpdateResult(PItemHeader i, TUpdateRecAction v) { *BytePtr(i, ItemLayout::UpdateResult) = static_cast<uint8_t>(v); }
+inline int32_t ItemOrder(PItemHeader i) { return GetUnaligned<int32_t>(BytePtr(i, ItemLayout::Order)); }
+inline void SetItemOrder(PItemHeader i, int32_t v) { PutUnaligned(BytePtr(i, ItemLayout::Order), v); }
+inline int32_t ItemSavedOrder(PItemHeader i) { return GetUnaligned<int32_t>(BytePtr(i, ItemLayout::SavedOrder)); }
+inline void SetItemSavedOrder(PItemHeader i, int32_t v) { PutUnaligned(BytePtr(i, ItemLayout::SavedOrder), v); }
+inline uint8_t ItemMark(PItemHeader i) { return *BytePtr(i, ItemLayout::Mark); }
+inline void SetItemMark(PItemHeader i, uint8_t v) { *BytePtr(i, ItemLayout::Mark) = v; }
+inline TItemFilterState ItemFilterResult(PItemHeader i) { return static_cast<TItemFilterState>(*BytePtr(i, ItemLayout::FilterResult)); }
+inline void SetItemFilterResult(PItemHeader i, TItemFilterState v) { *BytePtr(i, ItemLayout::FilterResult) = static_cast<uint8_t>(v); }
+
+// Hands out record items from blocks of a fixed number of items and keeps
+// the free items on a list. No lock: one record store uses it at a time.
+class TBlockManager {
+public:
+  TBlockManager() = default;
+  ~TBlockManager() { FreeAllBlocks(); }
+  TBlockManager(const TBlockManager&) = delete;
+  TBlockManager& operator=(const TBlockManager&) = delete;
+
+  // A block of itemCount slots; a stand-alone block stays out of the chain
+  // and belongs to the caller. Raises "Memory can't be allocated ..." when
+  // the block would exceed 2 GB.
+  void AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAlone = false);
+  // Replaces a chained block by one of itemCount slots (slots not copied).
+  void ReallocBlock(PBlockHeader& block, uint16_t itemCount);
+  void FreeBlock(PBlockHeader block, bool standAlone = false);
+  void FreeAllBlocks();
+  void AllocItem(PItemHeader& item);
+  void FreeItem(PItemHeader item);
+
+  void PutRecord(PItemHeader item, const void* recBuf) const;
+  void GetRecord(PItemHeader item, void* recBuf) const;
+  static void* GetRecordPtr(PItemHeader item) { return BytePtr(item, ItemHeaderSize); }
+  void CopyRecord(PItemHeader source, PItemHeader dest) const;
+  // The slot of index i of a block.
+  PItemHeader BlockItem(PBlockHeader block, int32_t i) const;
+
+  int32_t RecordSize = 0;
+  PItemHeader FirstFree = nullptr;
+  PBlockHeader FirstBlock = nullptr;
+  uint16_t DefaultItemCount = 25;
+
+private:
+  void AddFreeBlock();
+};
+
+// ---- the string heap ----
+
+// Pooled buffers for variable-length record values. The pointer handed out
+// points at the data; the 6 bytes before it hold the data size (Int32) and a
+// reference mark (Word: 100 free, 100 + n for n references). Buffers up to
+// 2000 bytes are carved from 16 KB blocks and reused per 8-byte size class;
+// larger ones are separate allocations.
+//
+// Clear frees the blocks: every pointer into them is stale afterwards, so
+// whoever clears the heap must first drop (or zero, TData::ClearStringHeapRefs)
+// the pointers it still holds. DisposeBuf and AddRef refuse a pointer that
+// lies in no live block and is no live large buffer.
+class TStringHeap {
+public:
+  static constexpr int32_t BlockSize = 16384;
+  static constexpr int32_t BlockDataSize = BlockSize - 8;
+  static constexpr int32_t BufHeaderSize = 6;
+  static constexpr int32_t SmallSizeLimit = 2000;
+  static constexpr int32_t SmallTabCount = 250;
+  static constexpr uint16_t MarkFree = 100;
+  static constexpr uint16_t MarkUsed = 101;
+
+  TStringHeap();
+  ~TStringHeap();
+  TStringHeap(const TStringHeap&) = delete;
+  TStringHeap& operator=(const TStringHeap&) = delete;
+
+  // A buffer of at least size bytes with one reference; nil for size <= 0.
+  void* NewBuf(int32_t size);
+  // Drops one reference; the last one frees the buffer (the result is then
+  // True). Nil is ignored.
+  bool DisposeBuf(void* buf);
+  // Adds one reference. Nil is ignored; a mark that would pass 65535 is refused.
+  void AddRef(void* buf);
+  // The text and a NUL (len < 0: measured up to its NUL); nil for a nil text.
+  char* AllocStr(const char* str, int32_t len = -1);
+  // Trailing NUL and blank bytes dropped; len becomes what remains.
+  char* AllocTrimmedStr(const char* str, int32_t& len);
+  char16_t* AllocWideStr(const char16_t* str, int32_t len = -1);
+  char16_t* AllocTrimmedWideStr(const char16_t* str, int32_t& len);
+  static bool UseSmallTabs(int32_t sizeClass) { return sizeClass < 251; }
+  void Clear();
+  void SetThreadSafety(bool value);
+
+  bool Empty() const { return FEmpty; }
+  bool LargeAllocated() const { return FLargeAllocated; }
+  bool ThreadSafety() const { return FLock != nullptr; }
+  int32_t FreeInBlock() const { return FFreeInBlock; }
+  // Counts the Clear calls that freed blocks.
+  uint32_t Generation() const { return FGeneration; }
+
+  static int32_t BufSize(const void* buf) { return GetUnaligned<int32_t>(BytePtr(buf, -6)); }
+  static uint16_t BufMark(const void* buf) { return GetUnaligned<uint16_t>(BytePtr(buf, -2)); }
+
+private:
+  void* InternalNewBuf(int32_t size);
+  void CheckBuf(const void* buf) const;
+  void NewBlock();
+  void PushFree(uint8_t* data, int32_t sizeClass);
+
+  std::array<uint8_t*, SmallTabCount + 1> FSmallTab{};  // index = size class (1..250)
+  int32_t FFreeInBlock = BlockDataSize;
+  uint8_t* FRoot = nullptr;
+  bool FEmpty = true;
+  bool FLargeAllocated = false;
+  uint32_t FGeneration = 0;
+  std::map<uintptr_t, uint8_t*> FBlocks;  // block end address -> block start
+  std::set<const void*> FLarge;           // live large buffers (data pointers)
+  std::unique_ptr<std::mutex> FLock;
+};
+
+// ---- the blob piece chain ----
+
+// A piece: a 34-byte header (owner chain, Size, Used, Prev, Next, reserved)
+// immediately followed by Size data bytes, of which the first Used belong to
+// the value. A byte layout at any alignment: use the accessors below.
+struct TPieceHeader;
+using PPieceHeader = TPieceHeader*;
+class TNXBlobData;
+
+constexpr int32_t PieceHeaderSize = 34;
+constexpr int32_t DefaultPieceSize = 65536 - PieceHeaderSize;
+constexpr int32_t DefaultLargePieceSize = 1114112 - PieceHeaderSize;
+// The largest capacity one piece can have.
+constexpr int32_t MaxPieceSize = INT32_MAX - PieceHeaderSize;
+
+namespace PieceLayout {
+constexpr int Owner = 0, Size = 8, Used = 12, Prev = 16, Next = 24, Reserved = 32;
+}
+
+inline PPieceHeader NextPiece(PPieceHeader p) {
+  return p ? static_cast<PPieceHeader>(GetUnalignedPtr(BytePtr(p, PieceLayout::Next))) : nullptr;
+}
+inline uint8_t* PieceData(PPieceHeader p) { return p ? BytePtr(p, PieceHeaderSize) : nullptr; }
+inline void* PieceUsedPtr(PPieceHeader p) { return p ? BytePtr(p, PieceLayout::Used) : nullptr; }
+inline PPieceHeader PiecePrev(PPieceHeader p) { return static_cast<PPieceHeader>(GetUnalignedPtr(BytePtr(p, PieceLayout::Prev))); }
+inline void SetPiecePrev(PPieceHeader p, PPieceHeader v) { PutUnalignedPtr(BytePtr(p, PieceLayout::Prev), v); }
+inline void SetPieceNext(PPieceHeader p, PPieceHeader v) { PutUnalignedPtr(BytePtr(p, PieceLayout::Next), v); }
+inline TNXBlobData* PieceOwner(PPieceHeader p) { return static_cast<TNXBlobData*>(GetUnalignedPtr(BytePtr(p, PieceLayout::Owner))); }
+inline void SetPieceOwner(PPieceHeader p, const TNXBlobData* v) { PutUnalignedPtr(BytePtr(p, PieceLayout::Owner), v); }
+inline int32_t PieceSize(PPieceHeader p) { return GetUnaligned<int32_t>(BytePtr(p, PieceLayout::Size)); }
+inline void SetPieceSize(PPieceHeader p, int32_t v) { PutUnaligned(BytePtr(p, PieceLayout::Size), v); }
+inline int32_t PieceUsed(PPieceHeader p) { return GetUnaligned<int32_t>(BytePtr(p, PieceLayout::Used)); }
+inline void SetPieceUsed(PPieceHeader p, int32_t v) { PutUnaligned(BytePtr(p, PieceLayout::Used), v); }
+
+// The 8-bit code page of blob text: how 8-bit text becomes UTF-16 and back,
+// and whether one character can take several bytes. The default is the
+// process's default 8-bit code page; tests may install another.
+struct TAnsiCodec {
+  bool MultiByte;
+  WideString (*ToWide)(std::string_view s);
+  AnsiString (*ToAnsi)(std::u16string_view s);
+};
+const TAnsiCodec& BlobAnsiCodec();
+// Installs a codec (nil restores the default); the codec must outlive its use.
+void SetBlobAnsiCodec(const TAnsiCodec* codec);
+
+// The bytes of a blob value as a chain of pieces; shared (reference counted)
+// by the blobs that hold it. Positions, counts and sizes are unsigned 32-bit;
+// a value that would pass 4 GB is refused with EMemDataError.
+class TNXBlobData : public TSharedObject {
+public:
+  TNXBlobData() = default;
+
+  virtual uint32_t GetSize() const;
+  uint32_t GetDataSize() const { return GetSize(); }
+  virtual void SetSize(uint32_t value);
+  virtual void Clear();
+  virtual void Truncate(uint32_t newSize);
+  bool IsEmpty() const;
+  bool IsNull() const { return FIsNull && IsEmpty(); }
+  virtual uint32_t Read(uint32_t position, uint32_t count, void* dest) const;
+  virtual void Write(uint32_t position, uint32_t count, const void* source);
+
+  void Compress();
+  void Defrag(int32_t minPieceSize = 0);
+  // Hands the pieces over to dest and keeps one compact copy of the value.
+  void CopyTo(TNXBlobData& dest);
+
+  void AddCRString();
+  void RemoveCRString();
+  void AddCRUnicode();
+  void RemoveCRUnicode();
+
+  uint32_t TranslatePositionToAnsi(uint32_t position) const;
+  uint32_t TranslatePositionToUni(uint32_t position) const;
+  uint32_t GetSizeAnsi() const;
+  uint32_t GetSizeUni() const;
+
+  static void AllocPiece(PPieceHeader& piece, int32_t size);
+  void ReallocPiece(PPieceHeader& piece, int32_t size);
+  void FreePiece(PPieceHeader piece);
+  void AppendPiece(PPieceHeader piece);
+  void DeletePiece(PPieceHeader piece);
+  void CompressPiece(PPieceHeader& piece);
+
+  PPieceHeader FirstPiece() const { return FFirstPiece; }
+  int32_t PieceSize = DefaultPieceSize;
+  int32_t LargePieceSize = DefaultLargePieceSize;
+  int32_t GetLargePieceSize() const { return PieceSize > LargePieceSize ? PieceSize : LargePieceSize; }
+
+protected:
+  ~TNXBlobData() override;
+
+private:
+  void FreeAllPieces();
+  void ConvertLineEnds(bool add, int unit);
+  PPieceHeader FFirstPiece = nullptr;
+  bool FIsNull = true;
+};
+
+// ---- blob values ----
+
+// A blob or memo value: a shared piece chain, the text flag (8-bit or
+// UTF-16 little-endian), and an optional rollback copy of the value as it
+// was before the first change.
+class TBlob : public TSharedObject {
+public:
+  explicit TBlob(bool isUnicode = false);
+
+  // A new blob of this class, empty, with the same text flag.
+  virtual TBlob* CreateClone() const;
+  virtual TNXBlobData* CreateBlobData() const;
+  void CloneBlobData(const TBlob& source);
+  // A new blob (one reference, the caller's): sharing the rollback copy (or
+  // the current data) when fromRollback, the current data when cloneData,
+  // else empty.
+  TBlob* Clone(bool fromRollback = false, bool cloneData = true);
+
+  TNXBlobData* GetData() const { return FData; }
+  void SetData(TNXBlobData* value);
+
+  void CheckValid() const;
+  virtual void CheckValue() {}
+  virtual void FreeBlob() {}
+
+  virtual uint32_t Read(uint32_t position, uint32_t count, void* dest);
+  virtual void Write(uint32_t position, uint32_t count, const void* source);
+  virtual void Truncate(uint32_t newSize);
+  virtual void Clear();
+  bool IsEmpty();
+  bool IsNull();
+  void Compress() { FData->Compress(); }
+  virtual void Defrag(int32_t minPieceSize = 0) { FData->Defrag(minPieceSize); }
+  virtual uint32_t GetSize() const { return FData->GetSize(); }
+  virtual void SetSize(uint32_t value) { FData->SetSize(value); }
+  PPieceHeader FirstPiece() const { return FData->FirstPiece(); }
+
+  static void AllocPiece(PPieceHeader& piece, int32_t size) { TNXBlobData::AllocPiece(piece, size); }
+  void ReallocPiece(PPieceHeader& piece, int32_t size) { FData->ReallocPiece(piece, size); }
+  void FreePiece(PPieceHeader piece) { FData->FreePiece(piece); }
+  void AppendPiece(PPieceHeader piece) { FData->AppendPiece(piece); }
+  void DeletePiece(PPieceHeader piece) { FData->DeletePiece(piece); }
+  void CompressPiece(PPieceHeader& piece) { FData->CompressPiece(piece); }
+
+  // Rollback.
+  void EnableRollback() { FRollbackEnabled = true; }
+  void CheckCached() const;
+  virtual void SaveToRollback();
+  virtual void Commit();
+  virtual void Cancel();
+  bool CanRollback() const { return FRollback != nullptr; }
+  bool GetUseRollback() const { return FParked != nullptr; }
+  void SetUseRollback(bool value);
+
+  // Text.
+  bool IsUnicode() const { return FIsUnicode; }
+  virtual void SetIsUnicode(bool value);
+  uint32_t TranslatePositionToAnsi(uint32_t position);
+  uint32_t TranslatePositionToUni(uint32_t position);
+  virtual uint32_t GetSizeAnsi();
+  virtual uint32_t GetSizeUni();
+  void AddCR();
+  void RemoveCR();
+
+  // Values.
+  AnsiString AsString() { return AsAnsiString(); }
+  void SetAsString(const AnsiString& value) { SetAsAnsiString(value); }
+  AnsiString AsAnsiString();
+  void SetAsAnsiString(const AnsiString& value);
+  WideString AsWideString();
+  void SetAsWideString(const WideString& value);
+  TBytes AsBytes();
+  void SetAsBytes(const TBytes& value);
+  void Assign(TBlob& source);
+  // The whole stream from its start, in chunks of PieceSize; a stream over
+  // 4 GB is refused before anything changes.
+  void LoadFromStream(TStream& stream);
+  // Replaces the stream's content with the value, in chunks of PieceSize.
+  void SaveToStream(TStream& stream);
+  void LoadFromFile(const AnsiString& fileName);
+  // Creates or overwrites the file (mode 0600 for a new one).
+  void SaveToFile(const AnsiString& fileName);
+
+  int32_t PieceSize() const { return FData->PieceSize; }
+  void SetPieceSize(int32_t value) { FData->PieceSize = value; }
+  int32_t LargePieceSize() const { return FData->LargePieceSize; }
+  void SetLargePieceSize(int32_t value) { FData->LargePieceSize = value; }
+  int32_t GetLargePieceSize() const { return FData->GetLargePieceSize(); }
+
+protected:
+  ~TBlob() override;
+
+private:
+  void BeforeChange();
+
+  TNXBlobData* FData = nullptr;
+  TNXBlobData* FRollback = nullptr;
+  TNXBlobData* FParked = nullptr;
+  bool FIsUnicode = false;
+  bool FRollbackEnabled = false;
+  uint8_t FValid = 0;
+};
+
+// A blob of a compressed blob field; behaves as TBlob.
+class TCompressedBlob : public TBlob {
+public:
+  using TBlob::TBlob;
+
+protected:
+  ~TCompressedBlob() override = default;
+};
+
+}  // namespace ombrix
