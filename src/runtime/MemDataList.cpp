@@ -372,7 +372,10 @@ void TMemData::SetRecordNo(int32_t n) {
 void TMemData::ReorderItems(PItemHeader item, TReorderOption option) {
   FRecordNoCache->clear();
   if (!item) {
-    if (option != TReorderOption::roFull || !FirstItem) return;
+    if (option != TReorderOption::roFull || !FirstItem) {
+      UpdateClonedData();
+      return;
+    }
     item = FirstItem;
   }
   const bool full = option == TReorderOption::roFull;
