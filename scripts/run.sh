@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets up and runs the main job on a new machine: installs what is missing,
-# builds the driver, and shows what the build produced.
+# builds the driver, starts a throwaway MariaDB on loopback, registers the
+# driver with unixODBC and iODBC through private ini files (never /etc), and
+# talks to the server through each driver manager. Everything it starts is
+# stopped on exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -8,10 +11,49 @@ build=${BUILD_DIR:-$root/build}
 bash "$root/scripts/deps.sh"
 BUILD_DIR=$build bash "$root/scripts/build.sh"
 
+driver=$build/src/libombrixodbcmysql.so
+[[ -f $driver ]] || { echo "run: $driver was not built" >&2; exit 1; }
+
+work=$(mktemp -d)
+cleanup() {
+  bash "$root/scripts/mariadb.sh" stop "$work/mariadb.env" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== starting a throwaway MariaDB on loopback"
+bash "$root/scripts/mariadb.sh" start "$work/mariadb.env"
+# shellcheck disable=SC1091
+source "$work/mariadb.env"
+echo "   MariaDB $OMBRIX_MYSQL_VERSION on $OMBRIX_MYSQL_HOST:$OMBRIX_MYSQL_PORT"
+
+cat >"$work/odbcinst.ini" <<INI
+[Ombrix ODBC Driver for MySQL]
+Description=Ombrix ODBC driver for MySQL
+Driver=$driver
+Setup=$driver
+INI
+cat >"$work/odbc.ini" <<INI
+[ombrix_demo]
+Driver=Ombrix ODBC Driver for MySQL
+Description=throwaway MariaDB of scripts/run.sh
+Data Source=$OMBRIX_MYSQL_HOST
+Port=$OMBRIX_MYSQL_PORT
+Database=$OMBRIX_MYSQL_DATABASE
+User ID=$OMBRIX_MYSQL_USER
+INI
+export ODBCSYSINI=/ ODBCINSTINI="$work/odbcinst.ini" ODBCINI="$work/odbc.ini"
+export SYSODBCINSTINI="$work/odbcinst.ini" SYSODBCINI="$work/odbc.ini"
+
+query="SELECT VERSION(), 1+1"
+connstr="DRIVER={Ombrix ODBC Driver for MySQL};Data Source=$OMBRIX_MYSQL_HOST;Port=$OMBRIX_MYSQL_PORT;User ID=$OMBRIX_MYSQL_USER;Password=$OMBRIX_MYSQL_PASSWORD;Database=$OMBRIX_MYSQL_DATABASE"
+
 echo
-echo "Built libraries and programs:"
-find "$build" -maxdepth 3 \( -name '*.a' -o -name '*.so' -o -name 'mysqlodbcsetup' -o -name 'test_*' \) -type f -printf '  %P\n' | sort
-if [[ ! -f "$build/src/libombrixodbcmysql.so" ]]; then
-  echo
-  echo "The driver library is not built yet: the ODBC layer does not exist so far."
-fi
+echo "== unixODBC: isql ombrix_demo"
+echo "$query" | isql -v -b ombrix_demo "$OMBRIX_MYSQL_USER" "$OMBRIX_MYSQL_PASSWORD" || true
+echo
+echo "== unixODBC: iusql with a connection string"
+echo "$query" | iusql -v -b ";$connstr" || true
+echo
+echo "== iODBC: iodbctest with a connection string"
+printf '%s\nquit\n' "$query" | iodbctest "$connstr" || true

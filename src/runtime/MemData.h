@@ -24,6 +24,7 @@
 #include "runtime/NXShared.h"
 #include "runtime/NXSysUtils.h"
 #include "runtime/NXTypes.h"
+#include "runtime/Variant.h"
 
 namespace ombrix {
 
@@ -541,6 +542,17 @@ protected:
 private:
   void MakeUniqueNames();
   std::recursive_mutex* AcquireCloneSection();
+};
+
+// The value of a dtVariant field: a shared object holding one Variant.
+class TVariantObject : public TSharedObject {
+public:
+  TVariantObject() = default;
+  explicit TVariantObject(Variant value) : Value(std::move(value)) {}
+  Variant Value;
+
+protected:
+  ~TVariantObject() override = default;
 };
 
 // ---- record items and blocks ----

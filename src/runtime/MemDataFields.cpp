@@ -5,6 +5,7 @@
 
 #include "runtime/MemData.h"
 #include "runtime/MemUtils.h"
+#include "runtime/NXDateTime.h"
 #include "runtime/NXFunctions.h"
 
 namespace ombrix {
@@ -13,34 +14,6 @@ namespace {
 
 // Names compare case-insensitively with the locale's rules.
 int CompareNamesNoCase(const AnsiString& a, const AnsiString& b) { return AnsiCompareTextS(a, b); }
-
-// ---- time stamps (day number from 0001-01-01 = 1, milliseconds of day) ----
-
-constexpr int64_t kMSecsPerDay = 86400000;
-constexpr int32_t kDateDelta = 693594;  // day number of 1899-12-30
-
-struct TStamp {
-  int32_t Time;
-  int32_t Date;
-};
-
-TStamp ToStamp(double dt) {
-  // Values outside the representable dates cannot become a day number.
-  if (!std::isfinite(dt) || std::fabs(dt) > 1.0e7)
-    throw EMemDataError("Invalid date value in a record");
-  const int64_t ms = std::llround(dt * static_cast<double>(kMSecsPerDay));
-  TStamp ts;
-  ts.Date = static_cast<int32_t>(kDateDelta + ms / kMSecsPerDay);
-  ts.Time = static_cast<int32_t>((ms < 0 ? -ms : ms) % kMSecsPerDay);
-  return ts;
-}
-
-double FromStamp(int64_t date, int64_t time) {
-  // Before 1899-12-30 the time of day is subtracted from the negative day count.
-  int64_t t = (date - kDateDelta) * kMSecsPerDay;
-  t = t >= 0 ? t + time : t - time;
-  return static_cast<double>(t) / static_cast<double>(kMSecsPerDay);
-}
 
 }  // namespace
 
@@ -279,22 +252,22 @@ bool TData::IsEqualDataType(const TFieldDesc& a, const TFieldDesc& b) const {
   return !a.IsBlob();
 }
 
+// Dates go through the platform's time stamp (day number from 0001-01-01 =
+// 1, milliseconds of the day); values that are no date raise EConvertError.
 void TData::GetDateFromBuf(const void* buf, void* date, bool /*hasParent*/, TDateFormat format) const {
-  const double dt = GetUnaligned<double>(buf);
+  const TDateTime dt(GetUnaligned<double>(buf));
   switch (format) {
-    case TDateFormat::dfMSecs: {
-      const TStamp ts = ToStamp(dt);
-      PutUnaligned<double>(date, static_cast<double>(ts.Date) * static_cast<double>(kMSecsPerDay) + ts.Time);
+    case TDateFormat::dfMSecs:
+      PutUnaligned<double>(date, TimeStampToMSecs(DateTimeToTimeStamp(dt)));
       break;
-    }
     case TDateFormat::dfDateTime:
-      PutUnaligned<double>(date, dt);
+      PutUnaligned<double>(date, dt.Value);
       break;
     case TDateFormat::dfTime:
-      PutUnaligned<int32_t>(date, ToStamp(dt).Time);
+      PutUnaligned<int32_t>(date, DateTimeToTimeStamp(dt).Time);
       break;
     case TDateFormat::dfDate:
-      PutUnaligned<int32_t>(date, ToStamp(dt).Date);
+      PutUnaligned<int32_t>(date, DateTimeToTimeStamp(dt).Date);
       break;
   }
 }
@@ -302,23 +275,26 @@ void TData::GetDateFromBuf(const void* buf, void* date, bool /*hasParent*/, TDat
 void TData::PutDateToBuf(void* buf, const void* date, bool /*hasParent*/, TDateFormat format) const {
   double dt = 0;
   switch (format) {
-    case TDateFormat::dfMSecs: {
-      const double ms = std::trunc(GetUnaligned<double>(date));
-      // A negative or unbounded count is no time stamp.
-      if (!std::isfinite(ms) || ms < 0 || ms > 1.0e15) throw EMemDataError("Invalid date value");
-      const int64_t total = static_cast<int64_t>(ms);
-      dt = FromStamp(total / kMSecsPerDay, total % kMSecsPerDay);
+    case TDateFormat::dfMSecs:
+      dt = TimeStampToDateTime(MSecsToTimeStamp(std::trunc(GetUnaligned<double>(date)))).Value;
       break;
-    }
     case TDateFormat::dfDateTime:
       dt = GetUnaligned<double>(date);
       break;
-    case TDateFormat::dfTime:
-      dt = FromStamp(kDateDelta, GetUnaligned<int32_t>(date));
+    case TDateFormat::dfTime: {
+      TTimeStamp ts;
+      ts.Date = DateDelta;
+      ts.Time = GetUnaligned<int32_t>(date);
+      dt = TimeStampToDateTime(ts).Value;
       break;
-    case TDateFormat::dfDate:
-      dt = FromStamp(GetUnaligned<int32_t>(date), 0);
+    }
+    case TDateFormat::dfDate: {
+      TTimeStamp ts;
+      ts.Date = GetUnaligned<int32_t>(date);
+      ts.Time = 0;
+      dt = TimeStampToDateTime(ts).Value;
       break;
+    }
   }
   PutUnaligned<double>(buf, dt);
 }

@@ -196,10 +196,15 @@ void TStringHeap::SetThreadSafety(bool value) {
 
 void TStringHeap::NewBlock() {
   auto* block = static_cast<uint8_t*>(RawAlloc(BlockSize));
+  try {
+    FBlocks.emplace(reinterpret_cast<uintptr_t>(block + BlockSize), block);
+  } catch (...) {
+    std::free(block);
+    throw;
+  }
   PutUnalignedPtr(block, FRoot);
   FRoot = block;
   FFreeInBlock = BlockDataSize;
-  FBlocks.emplace(reinterpret_cast<uintptr_t>(block + BlockSize), block);
 }
 
 void TStringHeap::PushFree(uint8_t* data, int32_t sizeClass) {
@@ -219,7 +224,12 @@ void* TStringHeap::InternalNewBuf(int32_t size) {
   if (!UseSmallTabs(k)) {
     auto* raw = static_cast<uint8_t*>(RawAlloc(static_cast<size_t>(size) + BufHeaderSize));
     uint8_t* data = raw + BufHeaderSize;
-    FLarge.insert(data);
+    try {
+      FLarge.insert(data);
+    } catch (...) {
+      std::free(raw);
+      throw;
+    }
     SetBufSize(data, size);
     SetBufMark(data, MarkUsed);
     FLargeAllocated = true;
@@ -234,12 +244,16 @@ void* TStringHeap::InternalNewBuf(int32_t size) {
   if (!FRoot) {
     NewBlock();
   } else if (FFreeInBlock < need) {
-    // The tail of the current block becomes a free buffer of its own class.
-    uint8_t* tail = FRoot + 8 + (BlockDataSize - FFreeInBlock) + BufHeaderSize;
-    const int32_t tailSize = ((FFreeInBlock - BufHeaderSize) / 8) * 8;
-    SetBufSize(tail, tailSize);
-    SetBufMark(tail, MarkFree);
-    PushFree(tail, tailSize / 8);
+    // The tail of the current block becomes a free buffer of its own class
+    // (a tail too short for one is only left when a block could not be had).
+    if (FFreeInBlock >= 8 + BufHeaderSize) {
+      uint8_t* tail = FRoot + 8 + (BlockDataSize - FFreeInBlock) + BufHeaderSize;
+      const int32_t tailSize = ((FFreeInBlock - BufHeaderSize) / 8) * 8;
+      SetBufSize(tail, tailSize);
+      SetBufMark(tail, MarkFree);
+      PushFree(tail, tailSize / 8);
+      FFreeInBlock = 0;
+    }
     NewBlock();
   }
   uint8_t* data = FRoot + 8 + (BlockDataSize - FFreeInBlock) + BufHeaderSize;

@@ -1,6 +1,8 @@
 #include "runtime/NXFunctions.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <limits.h>
@@ -615,6 +617,8 @@ bool GetIsClassByName(const TClassObject* obj, std::string_view className) {
   return false;
 }
 
+int32_t GetSocketError() { return errno; }
+
 // ---- the module's own path ----
 
 namespace {
@@ -638,6 +642,12 @@ AnsiString ModuleFile() {
     AnsiString target(buf, static_cast<size_t>(n));
     if (target[0] != '/') target = path.substr(0, path.rfind('/') + 1) + target;
     path = target;
+  }
+  // A program started through a relative path is reported relative to the
+  // directory it was started from; callers expect an absolute path.
+  if (path[0] != '/') {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) path = resolved;
   }
   return path;
 }

@@ -106,6 +106,9 @@ inline uint32_t SwapCardinal(uint32_t v) { return __builtin_bswap32(v); }
 bool ByteInSet(uint8_t b, const TBytes& bytes);
 int32_t GetMaxDevider(int32_t value, int32_t limit);
 
+// The error code of the last failed socket call of this thread.
+int32_t GetSocketError();
+
 // ---- events and threads ----
 std::unique_ptr<TEvent> CreateEvent(bool initialState);
 using TThreadID = pid_t;

@@ -4,7 +4,13 @@
 #include <cstdio>
 #include <typeinfo>
 
+#include "runtime/NXSysUtils.h"
+
 namespace ombrix {
+
+void TSharedObject::CheckValid() const {
+  if (RefCount() == 0) throw Exception("Invalid SharedObject");
+}
 
 void TSharedObject::Release() {
   const int32_t before = FRefCount.fetch_sub(1, std::memory_order_acq_rel);

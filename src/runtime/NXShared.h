@@ -30,6 +30,12 @@ public:
   int RefCount() const noexcept { return FRefCount.load(std::memory_order_acquire); }
   // The object itself stands for its handle.
   void* GetGCHandle() noexcept { return this; }
+  // Raises "Invalid SharedObject" for an object whose last reference is gone
+  // (one caught while it is being destroyed).
+  void CheckValid() const;
+  // Lets an object that holds a connection (a server cursor) drop it; the
+  // base holds none.
+  virtual void Disconnect() {}
 
 protected:
   virtual ~TSharedObject() = default;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/MemData.h"
+#include "runtime/NXConvert.h"
 
 using namespace ombrix;
 
@@ -351,9 +352,11 @@ TEST(MemDataFields, DateForms) {
 
   // A value that is no date is refused, not cast.
   PutUnaligned<double>(buf, std::nan(""));
-  EXPECT_THROW(data.GetDateFromBuf(buf, date, false, TDateFormat::dfDate), EMemDataError);
+  EXPECT_THROW(data.GetDateFromBuf(buf, date, false, TDateFormat::dfDate), EConvertError);
   PutUnaligned<double>(date, -5.0);
-  EXPECT_THROW(data.PutDateToBuf(buf, date, false, TDateFormat::dfMSecs), EMemDataError);
+  EXPECT_THROW(data.PutDateToBuf(buf, date, false, TDateFormat::dfMSecs), EConvertError);
+  PutUnaligned<int32_t>(date, 0);
+  EXPECT_THROW(data.PutDateToBuf(buf, date, false, TDateFormat::dfDate), EConvertError);
 }
 
 TEST(MemDataFields, IsEqualDataType) {

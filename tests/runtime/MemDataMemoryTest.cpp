@@ -389,3 +389,47 @@ TEST(MemDataStringHeap, StressRandomAllocFree) {
     }
   }
 }
+
+// ---- shared objects ----
+
+namespace {
+class TProbeObject : public TSharedObject {
+public:
+  explicit TProbeObject(bool* threwInDestructor) : FThrew(threwInDestructor) {}
+
+protected:
+  ~TProbeObject() override {
+    try {
+      CheckValid();
+    } catch (const Exception& e) {
+      *FThrew = std::string(e.what()) == "Invalid SharedObject";
+    }
+  }
+
+private:
+  bool* FThrew;
+};
+}  // namespace
+
+TEST(MemDataShared, VariantObjectsAndVariants) {
+  TSharedPtr<TVariantObject> v = MakeShared<TVariantObject>(Variant(42));
+  EXPECT_EQ(v->Value.AsInteger(), 42);
+  v->CheckValid();
+  v->Disconnect();  // nothing to drop
+  EXPECT_EQ(SharedObjectFromVariant(Variant()), nullptr);
+  EXPECT_EQ(SharedObjectFromVariant(Variant::Null()), nullptr);
+  {
+    const Variant ref = SharedObjectToVariant(v.Get());
+    EXPECT_EQ(ref.VarType(), 0x4000);
+    EXPECT_EQ(SharedObjectFromVariant(ref), v.Get());
+    EXPECT_EQ(v->RefCount(), 2);  // the Variant holds its own reference
+  }
+  EXPECT_EQ(v->RefCount(), 1);
+  EXPECT_THROW(SharedObjectFromVariant(Variant(1)), Exception);
+
+  bool threw = false;
+  auto* probe = new TProbeObject(&threw);
+  probe->CheckValid();
+  probe->Release();
+  EXPECT_TRUE(threw);
+}

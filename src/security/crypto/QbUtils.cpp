@@ -154,8 +154,6 @@ AnsiString GetHomePath() {
   return h ? AnsiString(h) : AnsiString();
 }
 
-int GetSocketError() { return errno; }
-
 namespace {
 struct TCharsetRow {
   const char* Name;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/NXFunctions.h"
 #include "runtime/NXSysUtils.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbErrors.h"
@@ -130,7 +131,6 @@ private:
 // ---------------------------------------------------------------- utilities
 
 AnsiString GetHomePath();
-int GetSocketError();
 // The code page of a charset name (case-insensitive); UTF-8 (65001) for an
 // empty or unknown name.
 int32_t CodePageByCharset(const AnsiString& charset);

@@ -1,0 +1,520 @@
+#include "mysql/client/MySqlNet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/CLRClasses.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr int32_t SKIP_BUFFER_SIZE = 65536;
+
+}  // namespace
+
+void TMySqlPacketReader::Fail(const AnsiString& what) {
+  throw EMySqlException(CR_MALFORMED_PACKET, what);
+}
+
+// ---------------------------------------------------------------------------
+// TMySqlBuffer
+
+void TMySqlBuffer::SetLength(int32_t Value) {
+  if (Value < 0) Value = 0;
+  if (static_cast<size_t>(Value) > FData.size()) {
+    // Grows by half, but never more than one packet beyond what is asked.
+    size_t grown = std::min(FData.size() + FData.size() / 2,
+                            static_cast<size_t>(Value) + MAX_PACKET_LENGTH);
+    FData.resize(std::max(static_cast<size_t>(Value), grown));
+  }
+  FLength = Value;
+  if (FPosition > FLength) FPosition = FLength;
+}
+
+void TMySqlBuffer::SetPosition(int32_t Value) {
+  if (Value < 0) Value = 0;
+  if (Value > FLength) SetLength(Value);
+  FPosition = Value;
+}
+
+void TMySqlBuffer::Reserve(int32_t Capacity) {
+  if (Capacity > 0 && static_cast<size_t>(Capacity) > FData.size())
+    FData.resize(static_cast<size_t>(Capacity));
+}
+
+void TMySqlBuffer::Release() {
+  TBytes().swap(FData);
+  FPosition = 0;
+  FLength = 0;
+}
+
+// ---------------------------------------------------------------------------
+// TMySqlNet: frame and transport
+
+TMySqlNet::TMySqlNet() : FRows(1), FHeader(NET_HEADER_SIZE) {
+  FRows[0].Reserve(BUFFER_LENGTH);
+}
+
+TMySqlNet::~TMySqlNet() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TMySqlNet::Close() {
+  for (auto& b : FRows) b.Release();
+  FRowCount = 0;
+  FIndex = 0;
+  FVio.reset();
+}
+
+void TMySqlNet::SetVio(std::unique_ptr<TNXVio> Vio) { FVio = std::move(Vio); }
+
+void TMySqlNet::SetMaxPacketSize(int32_t Value) {
+  FMaxPacketSize = Value > 0 ? Value : MAX_ALLOWED_PACKET;
+}
+
+void TMySqlNet::NewCommand() {
+  FSequence = 0;
+  Clear();
+}
+
+void TMySqlNet::Clear() {
+  SetRowCount(1);
+  Cur().SetLength(NET_HEADER_SIZE);
+  Cur().SetPosition(NET_HEADER_SIZE);
+}
+
+void TMySqlNet::WriteHeader(int32_t Length) {
+  TMySqlBuffer& b = Cur();
+  if (b.GetLength() < NET_HEADER_SIZE) b.SetLength(NET_HEADER_SIZE);
+  uint8_t* p = b.Data();
+  p[0] = static_cast<uint8_t>(Length);
+  p[1] = static_cast<uint8_t>(Length >> 8);
+  p[2] = static_cast<uint8_t>(Length >> 16);
+  p[3] = FSequence++;
+}
+
+void TMySqlNet::Send() {
+  TMySqlBuffer& b = Cur();
+  int32_t payload = b.GetLength() - NET_HEADER_SIZE;
+  if (payload <= 0) return;
+  if (payload < MAX_PACKET_LENGTH) {
+    WriteHeader(payload);
+    VioWrite(b.Bytes(), 0, b.GetLength());
+  } else {
+    // A message gathered with the plain writers that reached the packet
+    // limit goes out as full packets and a shorter (possibly empty) last one.
+    int32_t offset = NET_HEADER_SIZE;
+    int32_t remaining = payload;
+    TBytes header(NET_HEADER_SIZE);
+    for (;;) {
+      int32_t n = std::min(remaining, MAX_PACKET_LENGTH);
+      header[0] = static_cast<uint8_t>(n);
+      header[1] = static_cast<uint8_t>(n >> 8);
+      header[2] = static_cast<uint8_t>(n >> 16);
+      header[3] = FSequence++;
+      VioWrite(header, 0, NET_HEADER_SIZE);
+      if (n > 0) VioWrite(b.Bytes(), offset, n);
+      offset += n;
+      remaining -= n;
+      if (n < MAX_PACKET_LENGTH) break;
+    }
+  }
+  Clear();
+}
+
+void TMySqlNet::SendEmpty() {
+  TMySqlBuffer& b = Cur();
+  if (b.GetLength() != NET_HEADER_SIZE) return;
+  WriteHeader(0);
+  VioWrite(b.Bytes(), 0, NET_HEADER_SIZE);
+}
+
+void TMySqlNet::Put(const TBytes& Buffer, int32_t& Offset, int32_t N, int32_t PacketLength) {
+  TMySqlBuffer& b = Cur();
+  if (b.GetLength() < NET_HEADER_SIZE || b.GetPosition() != b.GetLength())
+    throw EMySqlException(CR_UNKNOWN_ERROR, AnsiString("Packet buffer out of place"));
+  if (b.GetLength() < BUFFER_LENGTH) {
+    int32_t take = std::min(N, BUFFER_LENGTH - b.GetLength());
+    if (take > 0) {
+      WriteBytes(Buffer, Offset, take);
+      Offset += take;
+      N -= take;
+    }
+  }
+  if (N == 0) return;  // stays buffered; a later Send writes the header
+  WriteHeader(PacketLength);
+  VioWrite(b.Bytes(), 0, b.GetLength());
+  b.SetLength(NET_HEADER_SIZE);
+  b.SetPosition(NET_HEADER_SIZE);
+  VioWrite(Buffer, Offset, N);
+  Offset += N;
+}
+
+void TMySqlNet::WriteOrSendBytes(const TBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (Count < 0 || Offset < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(Count) > Buffer.size())
+    throw ArgumentException("WriteOrSendBytes: range outside the buffer");
+  int32_t p = Cur().GetLength() - NET_HEADER_SIZE;
+  int64_t total = static_cast<int64_t>(p) + Count;
+  if (total < MAX_PACKET_LENGTH) {
+    Put(Buffer, Offset, Count, static_cast<int32_t>(total));
+    return;
+  }
+  Put(Buffer, Offset, MAX_PACKET_LENGTH - p, MAX_PACKET_LENGTH);
+  int64_t remaining = total - MAX_PACKET_LENGTH;
+  while (remaining >= MAX_PACKET_LENGTH) {
+    Put(Buffer, Offset, MAX_PACKET_LENGTH, MAX_PACKET_LENGTH);
+    remaining -= MAX_PACKET_LENGTH;
+  }
+  if (remaining > 0)
+    Put(Buffer, Offset, static_cast<int32_t>(remaining), static_cast<int32_t>(remaining));
+  else
+    SendEmpty();
+}
+
+void TMySqlNet::RealSend(const TBytes& Buffer, int32_t Offset, int32_t Count) {
+  VioWrite(Buffer, Offset, Count);
+}
+
+void TMySqlNet::RealReceive(TBytes& Buffer, int32_t Offset, int32_t Count) {
+  VioRead(Buffer, Offset, Count);
+}
+
+void TMySqlNet::VioWrite(const TBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (Count <= 0) return;
+  if (!FVio) throw EMySqlException(CR_SERVER_LOST);
+  int32_t done = FVio->Write(Buffer, Offset, Count);
+  if (done != Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
+}
+
+void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (Count <= 0) return;
+  if (!FVio) throw EMySqlException(CR_SERVER_LOST);
+  int32_t done = FVio->Read(Buffer, Offset, Count);
+  if (done != Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
+}
+
+int32_t TMySqlNet::ReceiveHeader() {
+  RealReceive(FHeader, 0, NET_HEADER_SIZE);
+  uint8_t expected = FSequence++;
+  if (FHeader[3] != expected)
+    throw EMySqlException(
+        ER_NET_PACKETS_OUT_OF_ORDER,
+        Format("ReceiveHeader: Net packets out of order: received[%d], expected[%d]",
+               {static_cast<int>(FHeader[3]), static_cast<int>(expected)}));
+  return static_cast<int32_t>(FHeader[0]) | (static_cast<int32_t>(FHeader[1]) << 8) |
+         (static_cast<int32_t>(FHeader[2]) << 16);
+}
+
+void TMySqlNet::ReceiveRow() {
+  if (FKeepIndex) {
+    FKeepIndex = false;
+  } else if (++FIndex >= GetRowCount()) {
+    FIndex = 0;
+    FRowCount = 0;
+  }
+  TMySqlBuffer& b = Cur();
+  b.SetPosition(0);
+  b.SetLength(0);
+  int64_t total = 0;
+  int32_t len;
+  do {
+    len = ReceiveHeader();
+    // Storage grows only by what one packet announces, and the whole
+    // message never beyond the cap.
+    if (total + len > FMaxPacketSize) {
+      b.SetLength(0);
+      throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+    }
+    b.SetLength(static_cast<int32_t>(total + len));
+    RealReceive(b.Bytes(), static_cast<int32_t>(total), len);
+    total += len;
+  } while (len == MAX_PACKET_LENGTH);
+  b.SetPosition(0);
+  if (total > 0 && b.Data()[0] == 0xFF) ReadError();
+  ++FRowCount;
+}
+
+int32_t TMySqlNet::SkipRow(uint8_t& FirstByte) {
+  if (FSkipBuffer.empty()) FSkipBuffer.resize(SKIP_BUFFER_SIZE);
+  FirstByte = 0;
+  bool first = true;
+  int32_t len;
+  do {
+    len = ReceiveHeader();
+    int32_t left = len;
+    while (left > 0) {
+      int32_t chunk = std::min(left, SKIP_BUFFER_SIZE);
+      RealReceive(FSkipBuffer, 0, chunk);
+      if (first) {
+        first = false;
+        FirstByte = FSkipBuffer[0];
+        if (FirstByte == 0xFF) {
+          TMySqlBuffer& b = Cur();
+          b.SetLength(chunk);
+          std::memcpy(b.Data(), FSkipBuffer.data(), static_cast<size_t>(chunk));
+          b.SetPosition(0);
+          ReadError();
+        }
+      }
+      left -= chunk;
+    }
+    first = false;
+  } while (len == MAX_PACKET_LENGTH);
+  return len;
+}
+
+TMyPacketType TMySqlNet::GetPacketType(bool AuthPhase) {
+  const TMySqlBuffer& b = Cur();
+  if (b.GetLength() < 1) return TMyPacketType::ptUnknown;
+  switch (b.Data()[0]) {
+    case 0x00:
+      return TMyPacketType::ptOK;
+    case 0x01:
+      return TMyPacketType::ptAuthMoreData;
+    case 0xFE:
+      if (AuthPhase && b.GetLength() == 1) return TMyPacketType::ptOldAuthSwitchRequest;
+      if (b.GetLength() > 8) return TMyPacketType::ptAuthSwitchResponse;
+      return TMyPacketType::ptEOF;
+    case 0xFF:
+      return TMyPacketType::ptERR;
+    default:
+      return TMyPacketType::ptUnknown;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Row buffers
+
+uint8_t* TMySqlNet::GetRow() { return Cur().Data(); }
+
+uint8_t* TMySqlNet::GetRows(int32_t Index) {
+  if (Index < 0 || Index >= FRowCount || Index >= GetRowCount())
+    throw ArgumentException("Invalid record number");
+  return FRows[static_cast<size_t>(Index)].Data();
+}
+
+int32_t TMySqlNet::GetRowLength(int32_t Index) const {
+  if (Index < 0 || Index >= FRowCount || Index >= GetRowCount())
+    throw ArgumentException("Invalid record number");
+  return FRows[static_cast<size_t>(Index)].GetLength();
+}
+
+void TMySqlNet::SetRowCount(int32_t Count) {
+  if (Count != GetRowCount()) {
+    if (Count < 1) throw ArgumentException("SetRowCount: the count must be at least 1");
+    FRows.resize(static_cast<size_t>(Count));
+  }
+  FIndex = 0;
+  FRowCount = 0;
+  FKeepIndex = true;
+}
+
+TMySqlPacketReader TMySqlNet::Reader() const {
+  const TMySqlBuffer& b = Cur();
+  int32_t pos = std::min(b.GetPosition(), b.GetLength());
+  return TMySqlPacketReader(b.Data() + pos, static_cast<size_t>(b.GetLength() - pos), "MySQL packet");
+}
+
+// ---------------------------------------------------------------------------
+// Writers
+
+uint8_t* TMySqlNet::Reserve(int32_t Count) {
+  TMySqlBuffer& b = Cur();
+  int32_t pos = b.GetPosition();
+  if (static_cast<int64_t>(pos) + Count > 0x7FFFFFFF)
+    throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+  if (pos + Count > b.GetLength()) b.SetLength(pos + Count);
+  b.SetPosition(pos + Count);
+  return b.Data() + pos;
+}
+
+void TMySqlNet::WriteByte(uint8_t Value) { *Reserve(1) = Value; }
+
+void TMySqlNet::WriteInt16(int32_t Value) {
+  uint8_t* p = Reserve(2);
+  p[0] = static_cast<uint8_t>(Value);
+  p[1] = static_cast<uint8_t>(Value >> 8);
+}
+
+void TMySqlNet::WriteInt24(int32_t Value) {
+  uint8_t* p = Reserve(3);
+  p[0] = static_cast<uint8_t>(Value);
+  p[1] = static_cast<uint8_t>(Value >> 8);
+  p[2] = static_cast<uint8_t>(Value >> 16);
+}
+
+void TMySqlNet::WriteInt32(int32_t Value) {
+  uint8_t* p = Reserve(4);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(Value) >> (8 * i));
+}
+
+void TMySqlNet::WriteInt64(int64_t Value) {
+  uint8_t* p = Reserve(8);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(Value) >> (8 * i));
+}
+
+void TMySqlNet::WriteDouble(double Value) {
+  uint64_t bits;
+  std::memcpy(&bits, &Value, 8);
+  WriteInt64(static_cast<int64_t>(bits));
+}
+
+void TMySqlNet::WriteString(const AnsiString& Value) {
+  int32_t n = static_cast<int32_t>(Value.size());
+  uint8_t* p = Reserve(n + 1);
+  if (n > 0) std::memcpy(p, Value.data(), static_cast<size_t>(n));
+  p[n] = 0;
+}
+
+void TMySqlNet::WriteFieldLength(int32_t Value) {
+  if (Value >= 0 && Value <= 250) {
+    WriteByte(static_cast<uint8_t>(Value));
+  } else if (Value >= 0 && Value <= 0xFFFF) {
+    WriteByte(0xFC);
+    WriteInt16(Value);
+  } else if (Value < 0 || Value > 0xFFFFFF) {
+    WriteByte(0xFE);
+    WriteInt64(static_cast<int64_t>(Value));
+  } else {
+    WriteByte(0xFD);
+    WriteInt24(Value);
+  }
+}
+
+void TMySqlNet::Fill(uint8_t Value, int32_t Count) {
+  if (Count <= 0) return;
+  std::memset(Reserve(Count), Value, static_cast<size_t>(Count));
+}
+
+void TMySqlNet::WriteBytes(const TBytes& Value) {
+  WriteBytes(Value.data(), 0, static_cast<int32_t>(Value.size()));
+}
+
+void TMySqlNet::WriteBytes(const TBytes& Value, int32_t Offset, int32_t Count) {
+  if (Count <= 0) return;
+  if (Offset < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(Count) > Value.size())
+    throw ArgumentException("WriteBytes: range outside the buffer");
+  WriteBytes(Value.data(), Offset, Count);
+}
+
+void TMySqlNet::WriteBytes(const void* Value, int32_t Offset, int32_t Count) {
+  if (Count <= 0 || Value == nullptr) return;
+  uint8_t* p = Reserve(Count);
+  std::memcpy(p, static_cast<const uint8_t*>(Value) + Offset, static_cast<size_t>(Count));
+}
+
+// ---------------------------------------------------------------------------
+// Readers
+
+const uint8_t* TMySqlNet::Take(int32_t Count, const char* What) {
+  TMySqlBuffer& b = Cur();
+  TMySqlPacketReader r = Reader();
+  if (Count < 0) r.Raise(Format("%s: negative length %d", {What, Count}));
+  if (static_cast<size_t>(Count) > r.Remaining())
+    r.Raise(Format("%s: %d bytes needed, %d left in the packet",
+                   {What, Count, static_cast<int>(r.Remaining())}));
+  const uint8_t* p = r.Bytes(static_cast<size_t>(Count));
+  b.SetPosition(b.GetPosition() + Count);
+  return p;
+}
+
+uint8_t TMySqlNet::ReadByte() { return *Take(1, "ReadByte"); }
+
+int16_t TMySqlNet::ReadInt16() { return static_cast<int16_t>(ReadUInt16()); }
+
+uint16_t TMySqlNet::ReadUInt16() {
+  const uint8_t* p = Take(2, "ReadInt16");
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+int32_t TMySqlNet::ReadInt24() {
+  const uint8_t* p = Take(3, "ReadInt24");
+  return p[0] | (p[1] << 8) | (p[2] << 16);
+}
+
+int32_t TMySqlNet::ReadInt32() {
+  const uint8_t* p = Take(4, "ReadInt32");
+  uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<int32_t>(v);
+}
+
+int64_t TMySqlNet::ReadInt64() {
+  if (GetLength() - GetPosition() < 8) throw ArgumentException();
+  const uint8_t* p = Take(8, "ReadInt64");
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return static_cast<int64_t>(v);
+}
+
+double TMySqlNet::ReadDouble() {
+  int64_t bits = ReadInt64();
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+int32_t TMySqlNet::ReadBytes(TBytes& Buffer, int32_t Offset, int32_t Count) {
+  int32_t left = GetLength() - GetPosition();
+  int32_t n = std::min(Count, left);
+  if (n <= 0) return 0;
+  if (Offset < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(n) > Buffer.size())
+    throw ArgumentException("ReadBytes: range outside the buffer");
+  const uint8_t* p = Take(n, "ReadBytes");
+  std::memcpy(Buffer.data() + Offset, p, static_cast<size_t>(n));
+  return n;
+}
+
+AnsiString TMySqlNet::ReadString(int32_t Length) {
+  if (Length <= 0) return AnsiString();
+  const uint8_t* p = Take(Length, "ReadString");
+  return AnsiString(reinterpret_cast<const char*>(p), static_cast<size_t>(Length));
+}
+
+AnsiString TMySqlNet::ReadString() {
+  TMySqlBuffer& b = Cur();
+  int32_t pos = b.GetPosition();
+  int32_t len = b.GetLength();
+  if (pos >= len) return AnsiString();
+  const uint8_t* start = b.Data() + pos;
+  const void* nul = std::memchr(start, 0, static_cast<size_t>(len - pos));
+  if (nul == nullptr) {
+    b.SetPosition(len);
+    return AnsiString(reinterpret_cast<const char*>(start), static_cast<size_t>(len - pos));
+  }
+  int32_t n = static_cast<int32_t>(static_cast<const uint8_t*>(nul) - start);
+  b.SetPosition(pos + n + 1);
+  return AnsiString(reinterpret_cast<const char*>(start), static_cast<size_t>(n));
+}
+
+int64_t TMySqlNet::ReadFieldLength() {
+  uint8_t first = ReadByte();
+  if (first <= 250) return first;
+  switch (first) {
+    case 0xFB:
+      return NULL_LENGTH;
+    case 0xFC:
+      return ReadUInt16();
+    case 0xFD:
+      return ReadInt24();
+    case 0xFE:
+      return ReadInt64();
+    default:
+      throw ArgumentException();
+  }
+}
+
+void TMySqlNet::ReadError() {
+  if (ReadByte() != 0xFF) return;
+  int32_t code = ReadInt16();
+  AnsiString text;
+  int32_t left = GetLength() - GetPosition();
+  if (left > 0) text = ReadString(left);
+  throw EMySqlException(code, text, true);
+}
+
+}  // namespace ombrix

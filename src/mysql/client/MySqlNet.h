@@ -1,0 +1,176 @@
+// The packet layer of the built-in MySQL client: frames outgoing payloads
+// into packets (splitting at the 16 MiB packet limit), keeps the sequence
+// counter that both directions share, joins incoming multi-packet messages,
+// keeps a ring of row buffers, classifies packets, turns error packets into
+// EMySqlException and offers the little-endian and length-encoded readers
+// and writers of the protocol. Every read of a received message is bounds
+// checked; a message larger than the packet size cap is refused.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mysql/client/MySqlErrors.h"
+#include "mysql/client/transport/NXVio.h"
+#include "runtime/NXSpanReader.h"
+
+namespace ombrix {
+
+constexpr int32_t NET_HEADER_SIZE = 4;
+constexpr int32_t BUFFER_LENGTH = 8192;
+constexpr int32_t MAX_ALLOWED_PACKET = 0x40000000;
+constexpr int32_t MAX_PACKET_LENGTH = 0xFFFFFF;
+constexpr int32_t NULL_LENGTH = -1;
+
+enum class TMyPacketType : uint8_t {
+  ptOK,
+  ptERR,
+  ptEOF,
+  ptAuthSwitchResponse,
+  ptAuthMoreData,
+  ptOldAuthSwitchRequest,
+  ptUnknown
+};
+
+// A checked reader over received packet bytes: a short read is a malformed
+// packet (EMySqlException 2027) naming what was being read.
+class TMySqlPacketReader : public TSpanReader {
+public:
+  using TSpanReader::TSpanReader;
+
+protected:
+  [[noreturn]] void Fail(const AnsiString& what) override;
+};
+
+// One growable byte buffer with a position and a length.
+class TMySqlBuffer {
+public:
+  int32_t GetLength() const { return FLength; }
+  int32_t GetPosition() const { return FPosition; }
+  // Grows the storage when needed; new bytes read as zero.
+  void SetLength(int32_t Value);
+  // Beyond the length extends the length.
+  void SetPosition(int32_t Value);
+  uint8_t* Data() { return FData.data(); }
+  const uint8_t* Data() const { return FData.data(); }
+  TBytes& Bytes() { return FData; }
+  int32_t Capacity() const { return static_cast<int32_t>(FData.size()); }
+  void Reserve(int32_t Capacity);
+  void Release();
+
+private:
+  TBytes FData;
+  int32_t FPosition = 0;
+  int32_t FLength = 0;
+};
+
+class TMySqlNet {
+public:
+  TMySqlNet();
+  ~TMySqlNet();
+  TMySqlNet(const TMySqlNet&) = delete;
+  TMySqlNet& operator=(const TMySqlNet&) = delete;
+
+  // ---- frame and transport
+  void Close();
+  // Frees the transport held so far and takes the given one.
+  void SetVio(std::unique_ptr<TNXVio> Vio);
+  TNXVio* GetVio() const { return FVio.get(); }
+  void NewCommand();
+  void Clear();
+  void WriteHeader(int32_t Length);
+  void Send();
+  void SendEmpty();
+  // Appends Count bytes of Buffer from Offset to the outgoing message,
+  // splitting it into packets at MAX_PACKET_LENGTH and flushing as it goes.
+  void WriteOrSendBytes(const TBytes& Buffer, int32_t Offset, int32_t Count);
+  void RealSend(const TBytes& Buffer, int32_t Offset, int32_t Count);
+  void RealReceive(TBytes& Buffer, int32_t Offset, int32_t Count);
+  void VioWrite(const TBytes& Buffer, int32_t Offset, int32_t Count);
+  void VioRead(TBytes& Buffer, int32_t Offset, int32_t Count);
+  int32_t ReceiveHeader();
+  void ReceiveRow();
+  int32_t SkipRow(uint8_t& FirstByte);
+  TMyPacketType GetPacketType(bool AuthPhase);
+  void SetEOF() { --FRowCount; }
+
+  bool GetIsUTF8() const { return FIsUTF8; }
+  void SetIsUTF8(bool Value) { FIsUTF8 = Value; }
+  uint8_t GetSequence() const { return FSequence; }
+
+  // The largest message accepted from the peer (max_allowed_packet); a
+  // larger one raises EMySqlException 2020 before it is read.
+  int32_t GetMaxPacketSize() const { return FMaxPacketSize; }
+  void SetMaxPacketSize(int32_t Value);
+
+  // ---- row buffers
+  uint8_t* GetRow();
+  uint8_t* GetRows(int32_t Index);
+  int32_t GetRowLength(int32_t Index) const;
+  int32_t GetRowCount() const { return static_cast<int32_t>(FRows.size()); }
+  int32_t GetReceivedCount() const { return FRowCount; }
+  void SetRowCount(int32_t Count);
+  int32_t GetLength() const { return Cur().GetLength(); }
+  void SetLength(int32_t Value) { Cur().SetLength(Value); }
+  int32_t GetPosition() const { return Cur().GetPosition(); }
+  void SetPosition(int32_t Value) { Cur().SetPosition(Value); }
+  // A checked reader over the unread part of the current message.
+  TMySqlPacketReader Reader() const;
+
+  // ---- writers
+  void WriteByte(uint8_t Value);
+  void WriteBool(bool Value) { WriteByte(Value ? 1 : 0); }
+  void WriteInt16(int32_t Value);
+  void WriteInt24(int32_t Value);
+  void WriteInt32(int32_t Value);
+  void WriteInt64(int64_t Value);
+  void WriteDouble(double Value);
+  void WriteString(const AnsiString& Value);
+  void WriteFieldLength(int32_t Value);
+  void Fill(uint8_t Value, int32_t Count);
+  void WriteBytes(const TBytes& Value);
+  void WriteBytes(const TBytes& Value, int32_t Offset, int32_t Count);
+  void WriteBytes(const void* Value, int32_t Offset, int32_t Count);
+
+  // ---- readers (a read past the end of the message raises 2027)
+  uint8_t ReadByte();
+  int16_t ReadInt16();
+  uint16_t ReadUInt16();
+  int32_t ReadInt24();
+  int32_t ReadInt32();
+  int64_t ReadInt64();  // fewer than 8 bytes left: ArgumentException
+  double ReadDouble();  // fewer than 8 bytes left: ArgumentException
+  // Copies up to Count bytes (no more than remain); answers how many.
+  int32_t ReadBytes(TBytes& Buffer, int32_t Offset, int32_t Count);
+  AnsiString ReadString(int32_t Length);
+  // Text up to the next 0 byte (consumed), or the rest of the message.
+  AnsiString ReadString();
+  // A length-encoded integer; 0xFB gives NULL_LENGTH, 0xFF raises
+  // ArgumentException.
+  int64_t ReadFieldLength();
+  // At an error packet (first byte 0xFF) raises the server's error.
+  void ReadError();
+
+private:
+  TMySqlBuffer& Cur() { return FRows[static_cast<size_t>(FIndex)]; }
+  const TMySqlBuffer& Cur() const { return FRows[static_cast<size_t>(FIndex)]; }
+  // Makes room for Count bytes at the position and returns where they go.
+  uint8_t* Reserve(int32_t Count);
+  // Checks that Count bytes remain and consumes them.
+  const uint8_t* Take(int32_t Count, const char* What);
+  void Put(const TBytes& Buffer, int32_t& Offset, int32_t N, int32_t PacketLength);
+
+  std::unique_ptr<TNXVio> FVio;
+  bool FIsUTF8 = false;
+  std::vector<TMySqlBuffer> FRows;
+  int32_t FRowCount = 0;
+  int32_t FIndex = 0;
+  bool FKeepIndex = true;
+  TBytes FSkipBuffer;
+  uint8_t FSequence = 0;
+  TBytes FHeader;
+  int32_t FMaxPacketSize = MAX_ALLOWED_PACKET;
+};
+
+}  // namespace ombrix

@@ -1,0 +1,199 @@
+// One connection of the built-in MySQL client: its settings and state, the
+// choice of transport (plain TCP, or the TLS, SSH and HTTP-tunnel layers
+// through the hooks they register), the server greeting, the capability
+// flags, the switch to TLS, the handshake response and the authentication
+// exchange with every supported method.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "mysql/client/MyCall.h"
+#include "mysql/client/MyRSAKey.h"
+#include "mysql/client/MySqlNet.h"
+#include "mysql/client/transport/NXVio.h"
+
+namespace ombrix {
+
+// Capability flags.
+constexpr uint32_t CLIENT_LONG_PASSWORD = 0x00000001;
+constexpr uint32_t CLIENT_LONG_FLAG = 0x00000004;
+constexpr uint32_t CLIENT_CONNECT_WITH_DB = 0x00000008;
+constexpr uint32_t CLIENT_COMPRESS = 0x00000020;
+constexpr uint32_t CLIENT_LOCAL_FILES = 0x00000080;
+constexpr uint32_t CLIENT_PROTOCOL_41 = 0x00000200;
+constexpr uint32_t CLIENT_SSL = 0x00000800;
+constexpr uint32_t CLIENT_TRANSACTIONS = 0x00002000;
+constexpr uint32_t CLIENT_SECURE_CONNECTION = 0x00008000;
+constexpr uint32_t CLIENT_MULTI_STATEMENTS = 0x00010000;
+constexpr uint32_t CLIENT_MULTI_RESULTS = 0x00020000;
+constexpr uint32_t CLIENT_PLUGIN_AUTH = 0x00080000;
+constexpr uint32_t CLIENT_DEFAULT_FLAGS = 0x3A205;
+
+constexpr uint32_t SERVER_STATUS_AUTOCOMMIT = 0x0002;
+constexpr uint32_t SERVER_MORE_RESULTS_EXISTS = 0x0008;
+
+// Refusal of the 3.23 method while MYSQL_SECURE_AUTH is set.
+constexpr int32_t CR_SECURE_AUTH = 2049;
+
+enum class TMyPluginType : uint8_t {
+  plOldPasword,
+  plNative,
+  plSha2_256,
+  plCachingSha2,
+  plWindows,
+  plGSSAPI,
+  plDialog,
+  plClearText,
+  plOther
+};
+
+// How a session reaches the TLS, SSH and HTTP-tunnel layers. Those layers
+// fill the process-wide record at start-up (MySqlTransportHooks); a session
+// copies it when created, and tests may replace a session's copy. A hook
+// left empty makes the transport that needs it unavailable (2046).
+struct TMySqlTransportHooks {
+  // A new TLS I/O handler (no owner; the session owns it).
+  std::function<std::unique_ptr<TNXIOHandler>()> CreateSSLIOHandler;
+  // A new SSH I/O handler (no owner; the session owns it).
+  std::function<std::unique_ptr<TNXIOHandler>()> CreateSSHIOHandler;
+  // Makes Inner the transport under the TLS handler.
+  std::function<void(TNXIOHandler& SSLHandler, TNXIOHandler* Inner)> SetInternalIOHandler;
+  // The HTTP-tunnel transport; the TLS handler serves https tunnel URLs.
+  std::function<std::unique_ptr<TNXVio>(TNXIOHandler* SSLHandler, THttpOptions* HttpOptions,
+                                        TProxyOptions* ProxyOptions, const WideString& Host,
+                                        int32_t Port, TIPVersion IPVersion)>
+      CreateHttpVio;
+};
+
+TMySqlTransportHooks& MySqlTransportHooks();
+
+class TMySqlSession {
+public:
+  TMySqlSession();
+  ~TMySqlSession();
+  TMySqlSession(const TMySqlSession&) = delete;
+  TMySqlSession& operator=(const TMySqlSession&) = delete;
+
+  void Close();
+  void Connect(const AnsiString& Host, const AnsiString& User, const AnsiString& Password,
+               const AnsiString& Database, int32_t Port, uint32_t ClientFlags);
+  void SetIsUTF8(bool Value) { FNet->SetIsUTF8(Value); }
+  bool IsProtocol41() const {
+    return (ServerCapabilities & CLIENT_PROTOCOL_41) && (ClientFlags & CLIENT_PROTOCOL_41);
+  }
+  TMySqlNet& Net() { return *FNet; }
+  TNXIOHandler* Handler() const { return FHandler.get(); }
+  TNXIOHandler* InnerHandler() const { return FInnerHandler.get(); }
+
+  // ---- authentication (runs inside Connect)
+  void Authenticate(const AnsiString& Password);
+  TMyPacketType GetPacketType();
+  TMyPluginType GetPluginType() const;
+  static TMyPluginType PluginTypeOf(const AnsiString& PluginName);
+  bool UsedNativeAuth() const { return GetPluginType() == TMyPluginType::plNative; }
+  bool UsedOldPasswordAuth() const { return GetPluginType() == TMyPluginType::plOldPasword; }
+  bool UsedClearTextAuth() const { return GetPluginType() == TMyPluginType::plClearText; }
+  bool UsedSha256Auth() const { return GetPluginType() == TMyPluginType::plSha2_256; }
+  bool UsedCachingSha2Auth() const { return GetPluginType() == TMyPluginType::plCachingSha2; }
+  bool UsedWindowsAuth() const { return GetPluginType() == TMyPluginType::plWindows; }
+  bool UsedGSSAPIAuth() const { return GetPluginType() == TMyPluginType::plGSSAPI; }
+  bool UsedDialogAuth() const { return GetPluginType() == TMyPluginType::plDialog; }
+
+  void NativeAuthenticate(const AnsiString& Password);
+  void OldPasswordAuthenticate(const AnsiString& Password, bool ReadScramble);
+  void ClearTextAuthenticate(const AnsiString& Password);
+  void Sha256Authenticate(const AnsiString& Password);
+  void CachingSha2Authenticate(const AnsiString& Password);
+  void PamAuthenticate(const AnsiString& Password);
+  void ProcessSha256(const AnsiString& Password);
+  void ProcessCachingSha2(const AnsiString& Password);
+
+  // Write the 3.23, native and caching scrambles into the current packet.
+  void Scramble(const AnsiString& Password);
+  void Scramble41(const AnsiString& Password);
+  void ScrambleSha2(const AnsiString& Password);
+  void EncryptPasswordSha2(const AnsiString& Password, const AnsiString& PublicKey,
+                           MyRSAKey::TPaddingMode Padding);
+  void WriteClearPassword(const AnsiString& Password, bool WithLength);
+  void WritePasswordSha256(const AnsiString& Password);
+
+  // The computations of the methods (also used by tests as oracles).
+  static TBytes ComputeScramble41(const AnsiString& Password, const uint8_t* Scramble20);
+  static TBytes ComputeScrambleSha2(const AnsiString& Password, const uint8_t* Scramble20);
+  static TBytes ComputeScramble323(const AnsiString& Password, const uint8_t* Scramble8);
+  static void HashPassword(const uint8_t* Data, size_t Length, uint32_t Result[2]);
+  static TBytes PasswordHashStage1(const AnsiString& Password);
+  static TBytes PasswordHashStage2(const TBytes& Data, int32_t Position, const TBytes& Hash);
+  static void PasswordXor(const uint8_t* Data, const uint8_t* Key, uint8_t* Destination,
+                          int32_t Length);
+  static TBytes PasswordXorSha2(const AnsiString& Password, const uint8_t* Scramble20);
+
+  // ---- state
+  bool ProcedureCall = false;
+  int32_t ErrorNumber = 0;
+  AnsiString ErrorText;
+  bool ServerError = false;
+  uint32_t ClientFlags = 0;
+  uint32_t ServerCharset = 0;
+  uint8_t ScrambleBuf[20] = {};
+  AnsiString PluginName;
+  TMyPacketType AuthPacketType = TMyPacketType::ptUnknown;
+  bool Closed = false;
+  TIPVersion IPVersion = TIPVersion::ivIPv4;
+  void* CurrentResult = nullptr;  // the result set the facade handed out
+  THttpOptions* HttpOptions = nullptr;  // not owned
+  TProxyOptions* ProxyOptions = nullptr;
+  TSSLOptions* SSLOptions = nullptr;
+  TSSHOptions* SSHOptions = nullptr;
+  TMyDialogAuthPluginEvent DialogCallback;
+  AnsiString Host;
+  AnsiString User;
+  AnsiString Password;
+  AnsiString Database;
+  AnsiString ServerVersion;
+  AnsiString HostInfo;
+  AnsiString Info;
+  AnsiString CharsetName;
+  int32_t Port = 0;
+  int32_t ConnectTimeout = 0;
+  int32_t CommandTimeout = 0;
+  uint32_t ThreadId = 0;
+  uint32_t ServerStatus = 0;
+  uint32_t WarningCount = 0;
+  TMySqlStatus Status = TMySqlStatus::msReady;
+  MYSQL_PROTOCOL_TYPE Protocol = MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_DEFAULT;
+  bool LocalInfileAllowed = false;
+  // MYSQL_SECURE_AUTH: refuse the 3.23 password method.
+  bool SecureAuth = false;
+  uint32_t ServerCapabilities = 0;
+  TMySqlFieldInfos FieldInfos;
+  uint64_t AffectedRows = 0;
+  uint64_t InsertId = 0;
+  uint64_t Extra = 0;
+  uint32_t FieldCount = 0;
+  TMySqlTransportHooks TransportHooks;
+
+private:
+  void CreateTransport();
+  void ReadGreeting();
+  uint32_t ComputeClientFlags(uint32_t CallerFlags) const;
+  void WriteResponseHeader();
+  void WriteAuthData(const AnsiString& Password);
+  // The transport runs TLS: the SSL kind was asked for and negotiated.
+  bool IsSecure() const;
+  void TakeScramble();
+  void ReceiveNext();
+  void SendClearText(const AnsiString& Password);
+  [[noreturn]] void RaiseUnsupported() const;
+  [[noreturn]] void RaiseSecureAuth() const;
+
+  // Destroyed in reverse order: the packet layer (and its transport) first,
+  // then the TLS or SSH handler, then the SSH handler under TLS.
+  std::unique_ptr<TNXIOHandler> FInnerHandler;
+  std::unique_ptr<TNXIOHandler> FHandler;
+  std::unique_ptr<TMySqlNet> FNet;
+};
+
+}  // namespace ombrix

@@ -1,0 +1,99 @@
+// The TCP client transport: connect with an optional time-out enforced by a
+// connector thread, proxy negotiation (HTTP CONNECT, SOCKS4, SOCKS5) after the
+// connect, the receive and send attempts, and access to the addresses and raw
+// socket options.
+#pragma once
+
+#include <memory>
+
+#include "mysql/client/transport/NXVioSocket.h"
+
+namespace ombrix {
+
+struct TConnector;
+
+class TNXVioTcp : public TNXVioSocket {
+public:
+  static constexpr int32_t ProxyBufferSize = 1024;
+
+  TNXVioTcp();
+  // ProxyOptions (may be null) is copied; a later change of the caller's
+  // object does not reach this transport.
+  TNXVioTcp(const TProxyOptions* ProxyOptions, const WideString& UserAgent, const WideString& Host,
+            int32_t Port, TIPVersion IPVersion);
+  ~TNXVioTcp() override;
+
+  bool TryConnect() override;
+  void Connect() override;
+  void Close() override;
+  void CloseSocket() override;
+  int32_t ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Write(const TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t GetAvailable() override;
+
+  // Connects (client mode) or binds to Host:Port on the calling thread.
+  // Aborted is watched while the connect is in progress; the socket is
+  // created when Socket is -1 and closed again on failure or abort.
+  static bool InternalConnect(const WideString& Host, int32_t Port, TIPVersion IPVersion,
+                              bool ClientMode, std::atomic<bool>& Aborted, int& Socket,
+                              std::unique_ptr<TNXSockAddr>& SockAddr, WideString& ErrorMessage,
+                              int32_t& ErrorCode);
+  // How long a timed connect waits, in milliseconds.
+  static int32_t ConnectWaitTime(int32_t ConnectionTimeoutSeconds);
+
+  virtual bool WaitForConnect(TConnector& Connector, int32_t Timeout, WideString& ErrorMessage);
+  void CloseConnector();
+  // Connector threads started by this transport so far.
+  int32_t ConnectorsCreated() const { return FConnectorsCreated; }
+
+  const TNXSockAddr& GetLocalSockAddr();
+  const TNXSockAddr& GetRemoteSockAddr();
+  void SetLocalSockAddr(std::unique_ptr<TNXSockAddr> Address);
+  void SetRemoteSockAddr(std::unique_ptr<TNXSockAddr> Address);
+  static int32_t GetSockAddrSize(const TNXSockAddr* SockAddr);
+  static WideString GetSockAddrIP(const TNXSockAddr* SockAddr);
+  static int32_t GetSockAddrPort(const TNXSockAddr* SockAddr);
+  WideString GetLocalIP() { return GetSockAddrIP(&GetLocalSockAddr()); }
+  int32_t GetLocalPort() { return GetSockAddrPort(&GetLocalSockAddr()); }
+  WideString GetRemoteIP() { return GetSockAddrIP(&GetRemoteSockAddr()); }
+  int32_t GetRemotePort() { return GetSockAddrPort(&GetRemoteSockAddr()); }
+  int32_t GetSocketOption(int Level, int Name);
+  int SetSocketOption(int Level, int Name, int32_t Value);
+  void Shutdown(int How) { ShutdownSocket(FSocket.load(), How); }
+
+  TProxyOptions& ProxyOptions() { return FProxyOptions; }
+  const WideString& GetUserAgent() const { return FUserAgent; }
+  void SetUserAgent(const WideString& Value) { FUserAgent = Value; }
+
+  // Proxy negotiation, run by Connect when ProxyOptions.Hostname is set.
+  void Socks4Negotiate();
+  void Socks5Negotiate();
+  void HttpNegotiate();
+  // Appends a SOCKS5 address block (type, address, port) at Position.
+  void WriteSocks5Address(TBytes& Buffer, int32_t& Position, const WideString& Host, int32_t Port);
+  // Reads an HTTP response head up to its blank line (nothing beyond it).
+  WideString ReadLine();
+  // Checks the status line of a response head: HTTP/1.x and status 200.
+  void ProcessWebResponse(const WideString& Response);
+
+private:
+  friend void ConnectorExecute(const std::shared_ptr<TConnector>& Connector);
+  // The whole request, or SocketException.
+  void SendProxyRequest(const TBytes& Request);
+  // Exactly Count bytes into Buffer at Offset, or SocketException.
+  void ReadProxyReply(TBytes& Buffer, int32_t Offset, int32_t Count);
+  [[noreturn]] void RaiseLastError();
+
+  WideString FUserAgent;
+  TProxyOptions FProxyOptions;
+  std::mutex FConnectorMutex;  // serialises CloseConnector and guards FConnector
+  std::shared_ptr<TConnector> FConnector;
+  TEvent FConnectEvent{true, false};  // manual reset
+  std::unique_ptr<TNXSockAddr> FLocalAddr;
+  std::unique_ptr<TNXSockAddr> FRemoteAddr;
+  bool FClientMode = true;
+  int32_t FConnectorsCreated = 0;
+};
+
+}  // namespace ombrix

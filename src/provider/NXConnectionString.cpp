@@ -1,0 +1,707 @@
+#include "provider/NXConnectionString.h"
+
+#include <exception>
+
+namespace ombrix {
+
+namespace {
+
+const char* const SConnectParamNameMissing = "Connection parameter name missing";
+const char* const SConnectParamAddedTwice = "Connection parameter can't be added twice: %s";
+const char* const SConnectParamNameUnknown = "Connection parameter name is unknown: %s";
+const char* const SInvalidConnectParamValue = "Invalid connection parameter or value:\r\n  %s=%s";
+const char* const SConnectParamInternalError = "Internal error\r\nConnection parameter: %s";
+const char* const SHiddenValue = "********";
+
+[[noreturn]] void BuilderAssert(int line) {
+  throw Exception(Format("Assertion failure (NXConnectionString, line %d)", {line}));
+}
+
+inline char UpChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+AnsiString UpperAscii(const AnsiString& s) {
+  AnsiString r(s);
+  for (char& c : r) c = UpChar(c);
+  return r;
+}
+
+bool SameTextAscii(const AnsiString& a, const AnsiString& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpChar(a[i]) != UpChar(b[i])) return false;
+  return true;
+}
+
+AnsiString Trim(const AnsiString& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
+}
+
+AnsiString MessageText(const Exception& e) { return WideToUtf8(e.Message()); }
+
+// The message with every occurrence of a secret value masked.
+AnsiString Scrub(AnsiString text, const AnsiString& secret) {
+  if (secret.empty()) return text;
+  size_t pos = 0;
+  while ((pos = text.find(secret, pos)) != AnsiString::npos) {
+    text.replace(pos, secret.size(), SHiddenValue);
+    pos += std::char_traits<char>::length(SHiddenValue);
+  }
+  return text;
+}
+
+bool IsSecretName(const AnsiString& upperName) {
+  for (const char* word : {"PASSWORD", "PWD", "PASSPHRASE", "SECRET"})
+    if (upperName.find(word) != AnsiString::npos) return true;
+  return false;
+}
+
+// A decimal 32-bit integer with an optional sign.
+bool TryParseInt32(const AnsiString& text, int32_t& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i >= text.size()) return false;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+// A decimal number (sign, digits, optional fraction after "."); its value
+// only matters as zero or non-zero.
+bool TryParseNumberIsNonZero(const AnsiString& text, bool& nonZero) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  bool digits = false, point = false;
+  nonZero = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+      if (c != '0') nonZero = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+bool IsOrdinalKind(TVarType t) {
+  switch (t) {
+    case varSmallint:
+    case varInteger:
+    case varBoolean:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsKnownKind(const Variant& v) {
+  if (v.IsArray() || v.IsByRef() || v.IsCustom()) return false;
+  switch (v.VarType()) {
+    case varSmallint: case varInteger: case varSingle: case varDouble: case varCurrency:
+    case varDate: case varOleStr: case varBoolean: case varShortInt: case varByte:
+    case varWord: case varLongWord: case varInt64: case varUInt64: case varString:
+    case varUString:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- parameter
+
+TConnectionStringParam::TConnectionStringParam(
+    TConnectionStringParamPriotity priority, const AnsiString& name,
+    const std::vector<AnsiString>& synonyms, int32_t code, TVarType dataType,
+    const Variant& defaultValue, const Variant& extraDefaultValues,
+    const TEnumTypeInfo* enumTypeInfo, const AnsiString& enumPrefix)
+    : Priority(priority),
+      Name(name),
+      UpperName(UpperAscii(name)),
+      Synonyms(synonyms),
+      Code(code),
+      DataType(dataType),
+      DefaultValue(defaultValue),
+      ExtraDefaultValues(extraDefaultValues),
+      EnumTypeInfo(enumTypeInfo),
+      EnumPrefix(enumPrefix) {
+  Secret = IsSecretName(UpperName);
+  for (const AnsiString& s : Synonyms) {
+    UpperSynonyms.push_back(UpperAscii(s));
+    if (IsSecretName(UpperSynonyms.back())) Secret = true;
+  }
+}
+
+bool TConnectionStringParam::CheckName(const AnsiString& upperName) const {
+  if (upperName == UpperName) return true;
+  for (const AnsiString& s : UpperSynonyms)
+    if (upperName == s) return true;
+  return false;
+}
+
+int TConnectionStringParam::GetEnumValue(const TEnumTypeInfo* typeInfo, const AnsiString& text) const {
+  if (!typeInfo) return -1;
+  for (size_t i = 0; i < typeInfo->Names.size(); ++i)
+    if (SameTextAscii(typeInfo->Names[i], text)) return static_cast<int>(i);
+  if (!EnumPrefix.empty()) {
+    AnsiString prefixed = EnumPrefix + text;
+    for (size_t i = 0; i < typeInfo->Names.size(); ++i)
+      if (SameTextAscii(typeInfo->Names[i], prefixed)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+AnsiString TConnectionStringParam::GetEnumName(const TEnumTypeInfo* typeInfo, int ordinal) const {
+  if (!typeInfo || ordinal < 0 || ordinal >= static_cast<int>(typeInfo->Names.size()))
+    throw Exception("Could not convert into enumeration");
+  AnsiString name = typeInfo->Names[static_cast<size_t>(ordinal)];
+  if (!EnumPrefix.empty() && name.compare(0, EnumPrefix.size(), EnumPrefix) == 0)
+    name.erase(0, EnumPrefix.size());
+  return name;
+}
+
+AnsiString TConnectionStringParam::GetAsString(const Variant& value) const {
+  if (value.IsEmpty()) throw Exception("Value can't be Empty");
+  if (value.IsNull()) throw Exception("Value can't be Null");
+  if (!IsKnownKind(value)) throw Exception("Value can't be Unknown");
+  if (value.IsText()) return value.AsAnsiString();
+  switch (DataType) {
+    case varInteger:
+      if (!IsOrdinalKind(value.VarType())) throw Exception("Could not convert into ordinal value");
+      return Format("%d", {value.AsInteger()});
+    case varBoolean:
+      if (value.VarType() != varBoolean) throw Exception("Could not convert into boolean value");
+      return value.AsBoolean() ? "True" : "False";
+    case varString:
+      return value.AsAnsiString();
+    case varEnum:
+      if (!IsOrdinalKind(value.VarType())) throw Exception("Could not convert into enumeration");
+      return GetEnumName(EnumTypeInfo, value.AsInteger());
+    default:
+      throw Exception("Unknown parameter type");
+  }
+}
+
+Variant TConnectionStringParam::GetAsVariant(const AnsiString& text) const {
+  switch (DataType) {
+    case varInteger: {
+      int32_t v = 0;
+      if (!TryParseInt32(text, v)) throw Exception(Format("'%s' is not a valid integer value", {text}));
+      return Variant(v);
+    }
+    case varBoolean: {
+      if (SameTextAscii(text, "True")) return Variant(true);
+      if (SameTextAscii(text, "False")) return Variant(false);
+      bool nonZero = false;
+      if (TryParseNumberIsNonZero(text, nonZero)) return Variant(nonZero);
+      throw Exception(Format("'%s' is not a valid boolean value", {text}));
+    }
+    case varString:
+      return Variant(text);
+    case varEnum: {
+      int ordinal = GetEnumValue(EnumTypeInfo, text);
+      if (ordinal < 0) return DefaultValue;
+      return Variant(ordinal);
+    }
+    default:
+      throw Exception("Unknown parameter type");
+  }
+}
+
+// ---------------------------------------------------------------- builder
+
+TConnectionStringBuilder::TConnectionStringBuilder(const TGetConnectionStringParamMethod& getProc,
+                                                   const TSetConnectionStringParamMethod& setProc) {
+  if (!getProc || !setProc) BuilderAssert(__LINE__);
+  FOnGetParamValue = getProc;
+  FOnSetParamValue = setProc;
+}
+
+TConnectionStringBuilder::TConnectionStringBuilder(
+    const TGetConnectionStringParamMethod& getProc, const TSetConnectionStringParamMethod& setProc,
+    const TCheckConnectionStringParamDefValueMethod& checkDefValueProc)
+    : TConnectionStringBuilder(getProc, setProc) {
+  FOnCheckParamDefValue = checkDefValueProc;
+}
+
+TConnectionStringBuilder::~TConnectionStringBuilder() = default;
+
+void TConnectionStringBuilder::EnsureParams() {
+  // The parameters are declared on first use, when the object is complete,
+  // so that InitParams reaches the most derived class.
+  if (FParamsInitialized || FInitializing) return;
+  FInitializing = true;
+  try {
+    InitParams();
+  } catch (...) {
+    FInitializing = false;
+    throw;
+  }
+  FInitializing = false;
+  FParamsInitialized = true;
+}
+
+bool TConnectionStringBuilder::IgnoreParam(int32_t) const { return false; }
+
+Variant TConnectionStringBuilder::GetParamValue(const TConnectionStringParam& param) {
+  return FOnGetParamValue(param.Code);
+}
+
+void TConnectionStringBuilder::SetParamValue(const TConnectionStringParam& param, const Variant& value) {
+  FOnSetParamValue(param.Code, value);
+}
+
+AnsiString TConnectionStringBuilder::ConvertVarToStr(const TConnectionStringParam& param,
+                                                     const Variant& value) {
+  AnsiString text = param.GetAsString(value);
+  if (FEncryptMethod) text = FEncryptMethod(param.Code, text);
+  return text;
+}
+
+Variant TConnectionStringBuilder::ConvertStrToVar(const TConnectionStringParam& param,
+                                                  const AnsiString& text) {
+  AnsiString t = FDecryptMethod ? FDecryptMethod(param.Code, text) : text;
+  return param.GetAsVariant(t);
+}
+
+void TConnectionStringBuilder::CheckParamValue(const AnsiString&, const AnsiString&, bool) {}
+
+Variant TConnectionStringBuilder::GetParamDefaultValue(const TConnectionStringParam& param) {
+  Variant d = param.DefaultValue;
+  if (FOnCheckParamDefValue) FOnCheckParamDefValue(param.Code, d);
+  return d;
+}
+
+bool TConnectionStringBuilder::IsQuotedValue(const AnsiString& value) const {
+  // One properly quoted value: enclosed in double quotes with every inner
+  // double quote doubled. A value that merely starts and ends with a quote
+  // is quoted again, so that it cannot close the quotes early and add keys.
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return false;
+  const size_t last = value.size() - 1;
+  for (size_t i = 1; i < last; ++i) {
+    if (value[i] != '"') continue;
+    if (i + 1 >= last || value[i + 1] != '"') return false;
+    ++i;
+  }
+  return true;
+}
+
+AnsiString TConnectionStringBuilder::SpecCharsForQuotation() const { return "\";="; }
+
+bool TConnectionStringBuilder::NeedQuoteValue(const AnsiString& value) const {
+  const AnsiString chars = SpecCharsForQuotation();
+  for (char c : value) {
+    if (chars.find(c) != AnsiString::npos) return true;
+    // Control characters are taken apart only inside quotes.
+    if (static_cast<unsigned char>(c) < 32 && c != 9) return true;
+  }
+  // An unquoted "/*" would start a comment that swallows what follows.
+  return value.find("/*") != AnsiString::npos;
+}
+
+AnsiString TConnectionStringBuilder::QuoteValue(const AnsiString& value) const {
+  if (IsQuotedValue(value) || !NeedQuoteValue(value)) return value;
+  AnsiString r = "\"";
+  for (char c : value) {
+    r.push_back(c);
+    if (c == '"') r.push_back('"');
+  }
+  r.push_back('"');
+  return r;
+}
+
+AnsiString TConnectionStringBuilder::UnquoteValue(const AnsiString& value, bool& quoted) const {
+  if (value.size() > 1 && value.front() == '"' && value.back() == '"') {
+    AnsiString inner = Trim(value.substr(1, value.size() - 2));
+    AnsiString r;
+    r.reserve(inner.size());
+    for (size_t i = 0; i < inner.size(); ++i) {
+      r.push_back(inner[i]);
+      if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+    }
+    quoted = true;
+    return r;
+  }
+  quoted = false;
+  return value;
+}
+
+void TConnectionStringBuilder::AppendParamStr(AnsiString& connectionString, const AnsiString& piece) {
+  if (piece.empty()) return;
+  if (!connectionString.empty()) connectionString += ";";
+  connectionString += piece;
+}
+
+void TConnectionStringBuilder::AppendParam(AnsiString& connectionString, const AnsiString& name,
+                                           const AnsiString& value) const {
+  AppendParamStr(connectionString, name + "=" + QuoteValue(value));
+}
+
+void TConnectionStringBuilder::InitExtStringBuilder(TConnectionStringBuilderClass extClass) {
+  ReleaseExtStringBuilder();
+  FExtStringBuilderClass = extClass;
+  if (extClass) {
+    FExtStringBuilder = extClass->Create(FOnGetParamValue, FOnSetParamValue);
+    FExtStringBuilder->FOnCheckParamDefValue = FOnCheckParamDefValue;
+    FExtStringBuilder->SetDecryptMethod(FDecryptMethod);
+    FExtStringBuilder->SetEncryptMethod(FEncryptMethod);
+  }
+}
+
+void TConnectionStringBuilder::ReleaseExtStringBuilder() { FExtStringBuilder.reset(); }
+
+void TConnectionStringBuilder::SetExtStringBuilderClass(TConnectionStringBuilderClass extClass) {
+  if (extClass != FExtStringBuilderClass) InitExtStringBuilder(extClass);
+}
+
+void TConnectionStringBuilder::SetDecryptMethod(const TDecryptEncryptMethod& method) {
+  FDecryptMethod = method;
+  if (FExtStringBuilder) FExtStringBuilder->SetDecryptMethod(method);
+}
+
+void TConnectionStringBuilder::SetEncryptMethod(const TDecryptEncryptMethod& method) {
+  FEncryptMethod = method;
+  if (FExtStringBuilder) FExtStringBuilder->SetEncryptMethod(method);
+}
+
+void TConnectionStringBuilder::AddParam(TConnectionStringParamPriotity priority,
+                                        const AnsiString& name,
+                                        const std::vector<AnsiString>& synonyms, int32_t code,
+                                        TVarType dataType, const Variant& defaultValue,
+                                        const TEnumTypeInfo* enumTypeInfo,
+                                        const AnsiString& enumPrefix) {
+  EnsureParams();
+  auto param = std::make_unique<TConnectionStringParam>(priority, name, synonyms, code, dataType,
+                                                        defaultValue, Variant::Null(),
+                                                        enumTypeInfo, enumPrefix);
+  for (auto& p : FParams)
+    if (p->Code == code) {
+      p = std::move(param);
+      return;
+    }
+  FParams.push_back(std::move(param));
+}
+
+void TConnectionStringBuilder::AddParam(TConnectionStringParamPriotity priority,
+                                        const AnsiString& name,
+                                        const std::vector<AnsiString>& synonyms, int32_t code,
+                                        TVarType dataType, const Variant& defaultValue,
+                                        const std::vector<Variant>& extraDefaultValues,
+                                        const TEnumTypeInfo* enumTypeInfo,
+                                        const AnsiString& enumPrefix) {
+  AddParam(priority, name, synonyms, code, dataType, defaultValue, enumTypeInfo, enumPrefix);
+  Variant extra = VarArrayCreate({0, static_cast<int32_t>(extraDefaultValues.size()) - 1}, varVariant);
+  for (size_t i = 0; i < extraDefaultValues.size(); ++i)
+    VarArrayPut(extra, extraDefaultValues[i], {static_cast<int64_t>(i)});
+  FParams[static_cast<size_t>(GetParamIndexByCode(code))]->ExtraDefaultValues = extra;
+}
+
+void TConnectionStringBuilder::DeleteParam(int32_t code) {
+  EnsureParams();
+  for (auto it = FParams.begin(); it != FParams.end(); ++it)
+    if ((*it)->Code == code) {
+      FParams.erase(it);
+      return;
+    }
+}
+
+void TConnectionStringBuilder::SetParamSecret(int32_t code, bool secret) {
+  if (TConnectionStringParam* p = FindParamByCode(code)) p->Secret = secret;
+}
+
+TConnectionStringParam* TConnectionStringBuilder::GetParam(int index) {
+  EnsureParams();
+  if (index < 0 || index >= static_cast<int>(FParams.size()))
+    throw Exception(Format("List index (%d) out of bounds", {index}));
+  return FParams[static_cast<size_t>(index)].get();
+}
+
+int TConnectionStringBuilder::GetParamCount() {
+  EnsureParams();
+  return static_cast<int>(FParams.size());
+}
+
+int TConnectionStringBuilder::GetParamIndex(TConnectionStringParamPriotity priority,
+                                            const AnsiString& name) {
+  EnsureParams();
+  AnsiString upper = UpperAscii(name);
+  for (size_t i = 0; i < FParams.size(); ++i)
+    if (FParams[i]->Priority == priority && FParams[i]->CheckName(upper)) return static_cast<int>(i);
+  return -1;
+}
+
+int TConnectionStringBuilder::GetParamIndexByCode(int32_t code) {
+  EnsureParams();
+  for (size_t i = FParams.size(); i-- > 0;)
+    if (FParams[i]->Code == code) return static_cast<int>(i);
+  return -1;
+}
+
+int TConnectionStringBuilder::GetParamIndexByName(const AnsiString& name) {
+  EnsureParams();
+  AnsiString upper = UpperAscii(name);
+  for (size_t i = 0; i < FParams.size(); ++i)
+    if (FParams[i]->CheckName(upper)) return static_cast<int>(i);
+  return -1;
+}
+
+TConnectionStringParam* TConnectionStringBuilder::FindParamByCode(int32_t code) {
+  int i = GetParamIndexByCode(code);
+  if (i >= 0) return FParams[static_cast<size_t>(i)].get();
+  return FExtStringBuilder ? FExtStringBuilder->FindParamByCode(code) : nullptr;
+}
+
+TConnectionStringParam* TConnectionStringBuilder::FindParamByName(const AnsiString& name) {
+  int i = GetParamIndexByName(name);
+  if (i >= 0) return FParams[static_cast<size_t>(i)].get();
+  return FExtStringBuilder ? FExtStringBuilder->FindParamByName(name) : nullptr;
+}
+
+std::vector<TConnectionStringParam*> TConnectionStringBuilder::GetFullParamList() {
+  EnsureParams();
+  std::vector<TConnectionStringParam*> list;
+  for (auto& p : FParams) list.push_back(p.get());
+  if (FExtStringBuilder) {
+    auto ext = FExtStringBuilder->GetFullParamList();
+    list.insert(list.end(), ext.begin(), ext.end());
+  }
+  return list;
+}
+
+bool TConnectionStringBuilder::CheckParamName(const std::vector<AnsiString>& names,
+                                              const AnsiString& name) {
+  for (const AnsiString& n : names)
+    if (SameTextAscii(n, name)) return true;
+  return false;
+}
+
+std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(
+    const AnsiString& connectionString, bool allowDuplicates) {
+  auto list = std::make_unique<TStrValueStringList>();
+  TConnectionStringParser parser(Trim(connectionString));
+  parser.SkipBlanks = false;
+  parser.LineCommentsOff = true;
+  parser.KeepQuotes = true;
+  parser.UpperCaseKeywords = false;
+  AnsiString lexem;
+  int code = tokBlank;
+  while (code != tokEnd) {
+    AnsiString name, value;
+    for (;;) {
+      code = parser.GetNext(lexem);
+      if (code == tokEnd || code == lxSemicolon) break;
+      if (code == lxEqual) {
+        if (Trim(name).empty()) throw EConnectionStringError(SConnectParamNameMissing);
+        break;
+      }
+      name += lexem;
+    }
+    name = Trim(name);
+    if (name.empty()) continue;
+    while (code != tokEnd) {
+      code = parser.GetNext(lexem);
+      if (code == tokEnd || code == lxSemicolon) break;
+      value += lexem;
+    }
+    bool quoted = false;
+    value = UnquoteValue(Trim(value), quoted);
+    CheckParamValue(name, value, quoted);
+    if (!allowDuplicates && list->IndexOf(name) >= 0)
+      throw EConnectionStringError(Format(SConnectParamAddedTwice, {name}));
+    list->Add(name, value);
+  }
+  return list;
+}
+
+void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, const AnsiString& text) {
+  try {
+    SetParamValue(param, ConvertStrToVar(param, text));
+  } catch (const EConnectionStringError&) {
+    throw;
+  } catch (const Exception& e) {
+    // A secret value is never shown, neither in the pair nor in the cause.
+    AnsiString shown = param.Secret ? AnsiString(SHiddenValue) : text;
+    AnsiString cause = MessageText(e);
+    if (param.Secret) cause = Scrub(cause, text);
+    throw EConnectionStringError(Format(SInvalidConnectParamValue, {param.Name, shown}) + "\r\n" +
+                                 cause);
+  }
+}
+
+void TConnectionStringBuilder::ReadParams(TStrValueStringList& list) {
+  EnsureParams();
+  for (int prio = static_cast<int>(TConnectionStringParamPriotity::ppHighest); prio >= 0; --prio) {
+    auto priority = static_cast<TConnectionStringParamPriotity>(prio);
+    int i = 0;
+    while (i < list.GetCount()) {
+      int index = GetParamIndex(priority, list.GetKey(i));
+      if (index < 0) {
+        ++i;
+        continue;
+      }
+      const TConnectionStringParam& param = *FParams[static_cast<size_t>(index)];
+      if (!IgnoreParam(param.Code)) ReadParam(param, list.GetValue(i));
+      list.Delete(i);
+    }
+  }
+}
+
+bool TConnectionStringBuilder::ReadUnknownParam(const AnsiString&, const AnsiString&) { return false; }
+
+void TConnectionStringBuilder::ReadUnknownParams(TStrValueStringList& list) {
+  int i = 0;
+  while (i < list.GetCount()) {
+    if (ReadUnknownParam(list.GetKey(i), list.GetValue(i)))
+      list.Delete(i);
+    else
+      ++i;
+  }
+}
+
+void TConnectionStringBuilder::ProcessParams(const AnsiString& connectionString) {
+  std::unique_ptr<TStrValueStringList> list = Parse(connectionString, true);
+  // This builder's pairs first, then those of each extension builder.
+  for (TConnectionStringBuilder* b = this; b; b = b->FExtStringBuilder.get()) b->ReadParams(*list);
+  for (TConnectionStringBuilder* b = this; b; b = b->FExtStringBuilder.get())
+    b->ReadUnknownParams(*list);
+  if (list->GetCount() > 0)
+    throw EConnectionStringError(Format(SConnectParamNameUnknown, {list->GetKey(0)}));
+}
+
+void TConnectionStringBuilder::WriteParam(AnsiString& connectionString,
+                                          const TConnectionStringParam& param) {
+  AnsiString s;
+  try {
+    Variant v = GetParamValue(param);
+    if (v.IsNull()) return;
+    if (param.DataType != varString && v.IsText() && v.AsAnsiString().empty()) return;
+    s = ConvertVarToStr(param, v);
+    Variant d = GetParamDefaultValue(param);
+    if (!d.IsNull()) {
+      if (s == ConvertVarToStr(param, d)) return;
+      const Variant& extra = param.ExtraDefaultValues;
+      if (extra.IsArray()) {
+        int64_t low = VarArrayLowBound(extra, 1), high = VarArrayHighBound(extra, 1);
+        for (int64_t i = low; i <= high; ++i)
+          if (s == ConvertVarToStr(param, VarArrayGet(extra, {i}))) return;
+      } else if (!extra.IsEmptyOrNull()) {
+        if (s == ConvertVarToStr(param, extra)) return;
+      }
+    }
+    AppendParam(connectionString, param.Name, s);
+  } catch (const EConnectionStringError&) {
+    throw;
+  } catch (const Exception& e) {
+    AnsiString cause = MessageText(e);
+    if (param.Secret) cause = Scrub(cause, s);
+    throw EConnectionStringError(Format(SConnectParamInternalError, {param.Name}) + "\r\n" +
+                                 cause);
+  }
+}
+
+void TConnectionStringBuilder::WriteParams(AnsiString& connectionString) {
+  EnsureParams();
+  for (int prio = static_cast<int>(TConnectionStringParamPriotity::ppHighest); prio >= 0; --prio)
+    for (size_t i = 0; i < FParams.size(); ++i) {
+      const TConnectionStringParam& param = *FParams[i];
+      if (static_cast<int>(param.Priority) == prio && !IgnoreParam(param.Code))
+        WriteParam(connectionString, param);
+    }
+}
+
+void TConnectionStringBuilder::WriteUnknownParams(AnsiString&) {}
+
+AnsiString TConnectionStringBuilder::GetConnectionString() {
+  AnsiString text;
+  for (TConnectionStringBuilder* b = this; b; b = b->FExtStringBuilder.get()) b->WriteParams(text);
+  for (TConnectionStringBuilder* b = this; b; b = b->FExtStringBuilder.get())
+    b->WriteUnknownParams(text);
+  return text;
+}
+
+void TConnectionStringBuilder::ResetParams() {
+  EnsureParams();
+  for (auto& p : FParams) {
+    Variant d = GetParamDefaultValue(*p);
+    if (!IgnoreParam(p->Code) && !d.IsNull()) SetParamValue(*p, d);
+  }
+}
+
+void TConnectionStringBuilder::ApplyConnectionString(const AnsiString& text) {
+  // Extension builders first (the deepest one first), then this one.
+  std::vector<TConnectionStringBuilder*> chain;
+  for (TConnectionStringBuilder* b = FExtStringBuilder.get(); b; b = b->FExtStringBuilder.get())
+    chain.push_back(b);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->ResetParams();
+  ResetParams();
+  ProcessParams(text);
+}
+
+void TConnectionStringBuilder::SetConnectionString(const AnsiString& text) {
+  AnsiString old = GetConnectionString();
+  if (text == old) return;
+  try {
+    ApplyConnectionString(text);
+  } catch (...) {
+    // Back to the previous values; the original failure is what the caller
+    // sees, also when restoring fails in turn.
+    std::exception_ptr failure = std::current_exception();
+    try {
+      ApplyConnectionString(old);
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+  }
+}
+
+// ---------------------------------------------------------------- provider base
+
+namespace {
+class TNXConnectionStringBuilderCreator {
+public:
+  static std::unique_ptr<TConnectionStringBuilder> Create(
+      const TGetConnectionStringParamMethod& getProc,
+      const TSetConnectionStringParamMethod& setProc) {
+    return std::make_unique<TNXConnectionStringBuilder>(getProc, setProc);
+  }
+};
+const TConnectionStringBuilderClassRec kNXConnectionStringBuilderClass{
+    "TNXConnectionStringBuilder", &TNXConnectionStringBuilderCreator::Create};
+}  // namespace
+
+TConnectionStringBuilderClass TNXConnectionStringBuilder::ClassInfo() {
+  return &kNXConnectionStringBuilderClass;
+}
+
+void TNXConnectionStringBuilder::InitParams() {}
+
+bool TNXConnectionStringBuilder::IgnoreParam(int32_t code) const { return code == -8; }
+
+bool TConnectionStringParser::IsStringQuote(char ch) const { return ch == '"'; }
+
+bool TConnectionStringParser::IsSymbol(char ch) const {
+  return TParser::IsSymbol(ch) || static_cast<unsigned char>(ch) < 32;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,69 @@
+// Where the integration tests find the peers that the test fixture started
+// (scripts/mariadb.sh, scripts/proxies.sh): values come from the process
+// environment first, then from the env files in OMBRIX_TEST_ENV_DIR.
+//
+//   TEST(MyTest, Query) {
+//     ombrix::test::MariaDbServer db;
+//     OMBRIX_REQUIRE_MARIADB(db);          // skips or fails as it must
+//     ... connect to db.Host:db.Port as db.User / db.Password ...
+//   }
+#pragma once
+
+#include <string>
+
+namespace ombrix::test {
+
+enum class PeerStatus {
+  psReady,        // the peer runs; the values are filled
+  psUnavailable,  // the environment forbids the peer: skip
+  psBroken        // the fixture should have started it but did not: fail
+};
+
+// The value of KEY (e.g. "OMBRIX_MYSQL_PORT"), or empty.
+std::string PeerValue(const std::string& key);
+
+struct MariaDbServer {
+  std::string Host;      // 127.0.0.1
+  std::string Host6;     // ::1, or empty when the loopback has no IPv6
+  int Port = 0;
+  std::string Socket;    // the server's unix socket
+  std::string User;      // mysql_native_password, all privileges
+  std::string Password;
+  std::string Ed25519User;  // authenticates only with ed25519
+  std::string Ed25519Password;
+  std::string Database;  // an empty database for the tests
+  std::string Version;
+};
+
+struct TestProxies {
+  std::string HttpHost;      // tinyproxy, no authentication
+  int HttpPort = 0;
+  int HttpAuthPort = 0;      // tinyproxy requiring Basic authentication
+  std::string HttpUser;
+  std::string HttpPassword;
+  std::string SocksHost;     // SOCKS4 and SOCKS5 on one port
+  int SocksPort = 0;
+  std::string SocksUser;     // SOCKS5 user name and password
+  std::string SocksPassword;
+};
+
+// Fill the record; Reason says why when the answer is not psReady.
+PeerStatus FindMariaDb(MariaDbServer& server, std::string& reason);
+PeerStatus FindProxies(TestProxies& proxies, std::string& reason);
+
+}  // namespace ombrix::test
+
+#define OMBRIX_REQUIRE_PEER_(finder, record)                                  \
+  do {                                                                        \
+    std::string ombrix_reason_;                                               \
+    switch (::ombrix::test::finder(record, ombrix_reason_)) {                 \
+      case ::ombrix::test::PeerStatus::psReady: break;                        \
+      case ::ombrix::test::PeerStatus::psUnavailable:                         \
+        GTEST_SKIP() << ombrix_reason_;                                       \
+      case ::ombrix::test::PeerStatus::psBroken:                              \
+        FAIL() << ombrix_reason_;                                             \
+    }                                                                         \
+  } while (0)
+
+#define OMBRIX_REQUIRE_MARIADB(server) OMBRIX_REQUIRE_PEER_(FindMariaDb, server)
+#define OMBRIX_REQUIRE_PROXIES(proxies) OMBRIX_REQUIRE_PEER_(FindProxies, proxies)

@@ -1,0 +1,384 @@
+// The packet layer over a scripted in-memory transport: framing, splitting
+// and joining at the packet limit, sequence numbers, the ring of row buffers,
+// error packets, the size cap and the checked readers.
+#include <gtest/gtest.h>
+
+#include "../../../fuzz/MySqlFuzzEntry.h"
+#include "mysql/client/MySqlNet.h"
+#include "runtime/CLRClasses.h"
+
+namespace ombrix {
+namespace {
+
+using fuzz::TScriptVio;
+
+TBytes Packet(uint8_t seq, const TBytes& payload) {
+  TBytes p = {static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8),
+              static_cast<uint8_t>(payload.size() >> 16), seq};
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+
+TBytes Cat(std::initializer_list<TBytes> parts) {
+  TBytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct NetFixture {
+  TMySqlNet net;
+  TScriptVio* vio;
+  explicit NetFixture(TBytes input = {}, int32_t chunk = 0) {
+    auto v = std::make_unique<TScriptVio>(std::move(input), chunk);
+    v->Connect();
+    vio = v.get();
+    net.SetVio(std::move(v));
+  }
+};
+
+// Splits the written stream into (length, sequence, payload size) triples.
+struct Frame {
+  uint32_t Length;
+  uint8_t Seq;
+};
+std::vector<Frame> Frames(const TBytes& out, TBytes* payload = nullptr) {
+  std::vector<Frame> f;
+  size_t pos = 0;
+  while (pos + 4 <= out.size()) {
+    uint32_t len = out[pos] | (out[pos + 1] << 8) | (out[pos + 2] << 16);
+    f.push_back({len, out[pos + 3]});
+    if (payload) payload->insert(payload->end(), out.begin() + pos + 4, out.begin() + pos + 4 + len);
+    pos += 4 + len;
+  }
+  EXPECT_EQ(pos, out.size()) << "trailing bytes after the last packet";
+  return f;
+}
+
+TEST(MySqlNet, SendFramesSmallPayloadInOneWrite) {
+  NetFixture f;
+  f.net.NewCommand();
+  f.net.WriteByte(3);
+  f.net.WriteString("SELECT 1");
+  f.net.Send();
+  EXPECT_EQ(f.vio->Output, Cat({Packet(0, {3, 'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0})}));
+  EXPECT_EQ(f.net.GetSequence(), 1);
+  // A cleared buffer sends nothing; SendEmpty then sends a bare header.
+  f.vio->Output.clear();
+  f.net.Send();
+  EXPECT_TRUE(f.vio->Output.empty());
+  f.net.SendEmpty();
+  EXPECT_EQ(f.vio->Output, (TBytes{0, 0, 0, 1}));
+}
+
+TEST(MySqlNet, WriteOrSendBytesSplitsAtThePacketLimit) {
+  struct Case {
+    int64_t Size;
+    std::vector<uint32_t> Lengths;
+  };
+  const uint32_t M = MAX_PACKET_LENGTH;
+  const Case cases[] = {
+      {M - 1, {M - 1}},
+      {M, {M, 0}},
+      {2 * int64_t(M), {M, M, 0}},
+      {2 * int64_t(M) + 1, {M, M, 1}},
+      {100, {100}},
+  };
+  for (const auto& c : cases) {
+    NetFixture f;
+    f.net.NewCommand();
+    TBytes data(static_cast<size_t>(c.Size));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    f.net.WriteOrSendBytes(data, 0, static_cast<int32_t>(data.size()));
+    f.net.Send();  // flushes what stayed buffered
+    TBytes joined;
+    auto frames = Frames(f.vio->Output, &joined);
+    ASSERT_EQ(frames.size(), c.Lengths.size()) << "size " << c.Size;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].Length, c.Lengths[i]) << "size " << c.Size << " packet " << i;
+      EXPECT_EQ(frames[i].Seq, i) << "sequence continues across the packets";
+    }
+    EXPECT_TRUE(joined == data) << "payload preserved, size " << c.Size;
+  }
+}
+
+TEST(MySqlNet, WriteOrSendBytesAfterBufferedPrefix) {
+  NetFixture f;
+  f.net.NewCommand();
+  f.net.WriteByte(0x16);
+  f.net.WriteInt32(7);
+  TBytes data(static_cast<size_t>(MAX_PACKET_LENGTH), 0xAB);
+  f.net.WriteOrSendBytes(data, 0, static_cast<int32_t>(data.size()));
+  f.net.Send();
+  TBytes joined;
+  auto frames = Frames(f.vio->Output, &joined);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].Length, uint32_t(MAX_PACKET_LENGTH));
+  EXPECT_EQ(frames[1].Length, 5u);
+  ASSERT_EQ(joined.size(), data.size() + 5);
+  EXPECT_EQ(joined[0], 0x16);
+  EXPECT_EQ(joined[1], 7);
+}
+
+TEST(MySqlNet, PlainWritersBeyondTheLimitAreSplitBySend) {
+  NetFixture f;
+  f.net.NewCommand();
+  f.net.Fill(0x55, MAX_PACKET_LENGTH + 3);
+  f.net.Send();
+  auto frames = Frames(f.vio->Output);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].Length, uint32_t(MAX_PACKET_LENGTH));
+  EXPECT_EQ(frames[1].Length, 3u);
+}
+
+TEST(MySqlNet, ReceiveJoinsMultiPacketMessage) {
+  TBytes big(static_cast<size_t>(MAX_PACKET_LENGTH), 0x11);
+  big[0] = 0x03;
+  TBytes tail(10, 0x22);
+  NetFixture f(Cat({Packet(0, big), Packet(1, tail)}), 100000);
+  f.net.NewCommand();
+  f.net.ReceiveRow();
+  EXPECT_EQ(f.net.GetLength(), MAX_PACKET_LENGTH + 10);
+  EXPECT_EQ(f.net.GetSequence(), 2);
+  EXPECT_EQ(f.net.GetRow()[MAX_PACKET_LENGTH + 9], 0x22);
+  EXPECT_EQ(f.net.GetPosition(), 0);
+}
+
+TEST(MySqlNet, SequenceWrapsAndMismatchRaises1156) {
+  TBytes in;
+  for (int i = 0; i < 257; ++i) {
+    TBytes p = Packet(static_cast<uint8_t>(i), {1});
+    in.insert(in.end(), p.begin(), p.end());
+  }
+  NetFixture f(in);
+  f.net.NewCommand();
+  for (int i = 0; i < 257; ++i) ASSERT_NO_THROW(f.net.ReceiveRow()) << i;
+  EXPECT_EQ(f.net.GetSequence(), 1);
+
+  NetFixture g(Cat({Packet(0, {1}), Packet(5, {1})}));
+  g.net.NewCommand();
+  g.net.ReceiveRow();
+  try {
+    g.net.ReceiveRow();
+    FAIL() << "no exception";
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1156);
+    EXPECT_STREQ(e.what(), "ReceiveHeader: Net packets out of order: received[5], expected[1]");
+  }
+  EXPECT_EQ(g.net.GetSequence(), 2) << "the counter advances all the same";
+}
+
+TEST(MySqlNet, ErrorPacketRaisesServerError) {
+  TBytes err = {0xFF, 0x15, 0x04};  // 1045
+  const char* text = "#28000Access denied for user 'x'@'localhost' (using password: YES)";
+  err.insert(err.end(), text, text + strlen(text));
+  NetFixture f(Packet(0, err));
+  f.net.NewCommand();
+  try {
+    f.net.ReceiveRow();
+    FAIL() << "no exception";
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1045);
+    EXPECT_TRUE(e.ServerError());
+    EXPECT_STREQ(e.what(), text);
+  }
+  EXPECT_EQ(f.net.GetPacketType(false), TMyPacketType::ptERR) << "the packet stays in the buffer";
+}
+
+TEST(MySqlNet, ShortStreamRaises2013) {
+  NetFixture f(TBytes{5, 0, 0, 0, 'a', 'b'});
+  f.net.NewCommand();
+  try {
+    f.net.ReceiveRow();
+    FAIL() << "no exception";
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.ErrorCode(), 2013);
+    EXPECT_STREQ(e.what(), "Lost connection to MySQL server during query");
+  }
+  TMySqlNet none;
+  none.NewCommand();
+  none.WriteByte(1);
+  EXPECT_THROW(none.Send(), EMySqlException);
+}
+
+TEST(MySqlNet, MessageAboveTheCapIsRefusedBeforeItIsRead) {
+  // Announces two full packets; the cap allows less than one.
+  NetFixture f(TBytes{0xFF, 0xFF, 0xFF, 0});
+  f.net.SetMaxPacketSize(1 << 20);
+  f.net.NewCommand();
+  try {
+    f.net.ReceiveRow();
+    FAIL() << "no exception";
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.ErrorCode(), 2020);
+  }
+  EXPECT_LT(f.net.GetLength(), 1 << 20);
+}
+
+TEST(MySqlNet, PacketClassification) {
+  struct Case {
+    TBytes Payload;
+    bool Auth;
+    TMyPacketType Type;
+  };
+  const Case cases[] = {
+      {{0x00, 0, 0, 2, 0, 0, 0}, false, TMyPacketType::ptOK},
+      {{0x01, 3}, true, TMyPacketType::ptAuthMoreData},
+      {{0xFE}, true, TMyPacketType::ptOldAuthSwitchRequest},
+      {{0xFE}, false, TMyPacketType::ptEOF},
+      {{0xFE, 0, 0, 2, 0}, true, TMyPacketType::ptEOF},
+      {{0xFE, 'm', 'y', 's', 'q', 'l', '_', 'x', 0}, true, TMyPacketType::ptAuthSwitchResponse},
+      {{0xFF, 1, 0}, false, TMyPacketType::ptERR},
+      {{0x05}, false, TMyPacketType::ptUnknown},
+      {{}, true, TMyPacketType::ptUnknown},
+  };
+  for (const auto& c : cases) {
+    NetFixture f(c.Payload.size() && c.Payload[0] == 0xFF ? TBytes{} : Packet(0, c.Payload));
+    f.net.NewCommand();
+    if (c.Payload.size() && c.Payload[0] == 0xFF) {
+      f.net.SetLength(static_cast<int32_t>(c.Payload.size()));
+      std::memcpy(f.net.GetRow(), c.Payload.data(), c.Payload.size());
+    } else {
+      f.net.ReceiveRow();
+    }
+    EXPECT_EQ(f.net.GetPacketType(c.Auth), c.Type) << "first byte "
+                                                    << (c.Payload.empty() ? -1 : c.Payload[0]);
+  }
+}
+
+TEST(MySqlNet, FieldLengthEncoding) {
+  struct Case {
+    int32_t Value;
+    TBytes Bytes;
+  };
+  const Case cases[] = {
+      {0, {0}},
+      {250, {250}},
+      {251, {0xFC, 0xFB, 0x00}},
+      {0xFFFF, {0xFC, 0xFF, 0xFF}},
+      {0x10000, {0xFD, 0x00, 0x00, 0x01}},
+      {0xFFFFFF, {0xFD, 0xFF, 0xFF, 0xFF}},
+      {0x1000000, {0xFE, 0, 0, 0, 1, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    TMySqlNet net;
+    net.NewCommand();
+    net.WriteFieldLength(c.Value);
+    TBytes got(net.GetRow() + 4, net.GetRow() + net.GetLength());
+    EXPECT_EQ(got, c.Bytes) << c.Value;
+    // And back.
+    net.SetLength(0);
+    net.WriteBytes(c.Bytes);
+    net.SetPosition(0);
+    EXPECT_EQ(net.ReadFieldLength(), c.Value);
+  }
+  TMySqlNet net;
+  net.NewCommand();
+  net.SetLength(0);
+  net.WriteBytes(TBytes{0xFB, 0xFF, 0xFE, 1, 2});
+  net.SetPosition(0);
+  EXPECT_EQ(net.ReadFieldLength(), NULL_LENGTH);
+  EXPECT_THROW(net.ReadFieldLength(), ArgumentException);
+  EXPECT_THROW(net.ReadFieldLength(), ArgumentException) << "short 8-byte form";
+}
+
+TEST(MySqlNet, ReadersStayInsideTheMessage) {
+  TMySqlNet net;
+  net.NewCommand();
+  net.SetLength(0);
+  net.WriteBytes(TBytes{'a', 'b', 0, 'c', 'd'});
+  net.SetPosition(0);
+  EXPECT_EQ(net.ReadString(), "ab");
+  EXPECT_EQ(net.ReadString(), "cd") << "no 0 byte: the rest";
+  EXPECT_EQ(net.GetPosition(), 5);
+  EXPECT_EQ(net.ReadString(), "");
+  // Every fixed-width read past the end is a malformed packet, not a read
+  // outside the buffer.
+  for (int which = 0; which < 5; ++which) {
+    net.SetPosition(4);
+    try {
+      switch (which) {
+        case 0: net.ReadInt16(); break;
+        case 1: net.ReadInt24(); break;
+        case 2: net.ReadInt32(); break;
+        case 3: net.ReadString(2); break;
+        case 4: net.ReadByte(), net.ReadByte(); break;
+      }
+      FAIL() << "no exception for reader " << which;
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), 2027) << which;
+    }
+  }
+  net.SetPosition(1);
+  EXPECT_THROW(net.ReadInt64(), ArgumentException);
+  EXPECT_THROW(net.ReadDouble(), ArgumentException);
+  TBytes dst(10);
+  net.SetPosition(3);
+  EXPECT_EQ(net.ReadBytes(dst, 0, 10), 2) << "copies no more than remain";
+}
+
+TEST(MySqlNet, WritersAreLittleEndian) {
+  TMySqlNet net;
+  net.NewCommand();
+  net.WriteInt16(0x0102);
+  net.WriteInt24(0x030405);
+  net.WriteInt32(0x06070809);
+  net.WriteInt64(0x0A0B0C0D0E0F1011LL);
+  net.WriteBool(true);
+  net.WriteDouble(1.5);
+  net.WriteString("");
+  net.SetPosition(4);
+  EXPECT_EQ(net.ReadUInt16(), 0x0102);
+  EXPECT_EQ(net.ReadInt24(), 0x030405);
+  EXPECT_EQ(net.ReadInt32(), 0x06070809);
+  EXPECT_EQ(net.ReadInt64(), 0x0A0B0C0D0E0F1011LL);
+  EXPECT_EQ(net.ReadByte(), 1);
+  EXPECT_EQ(net.ReadDouble(), 1.5);
+  EXPECT_EQ(net.ReadByte(), 0);
+  EXPECT_EQ(net.GetRow()[4], 0x02);
+}
+
+TEST(MySqlNet, RingOfRowBuffers) {
+  TBytes in;
+  for (int i = 0; i < 4; ++i) {
+    TBytes p = Packet(static_cast<uint8_t>(i), {static_cast<uint8_t>(10 + i)});
+    in.insert(in.end(), p.begin(), p.end());
+  }
+  NetFixture f(in);
+  f.net.NewCommand();
+  f.net.SetRowCount(3);
+  for (int i = 0; i < 3; ++i) f.net.ReceiveRow();
+  EXPECT_EQ(f.net.GetReceivedCount(), 3);
+  EXPECT_EQ(f.net.GetRows(0)[0], 10);
+  EXPECT_EQ(f.net.GetRows(2)[0], 12);
+  f.net.ReceiveRow();
+  EXPECT_EQ(f.net.GetReceivedCount(), 1) << "the ring came back to buffer 0";
+  EXPECT_EQ(f.net.GetRows(0)[0], 13);
+  try {
+    f.net.GetRows(1);
+    FAIL() << "no exception";
+  } catch (const ArgumentException& e) {
+    EXPECT_STREQ(e.what(), "Invalid record number");
+  }
+  EXPECT_THROW(f.net.SetRowCount(0), ArgumentException);
+}
+
+TEST(MySqlNet, SkipRowKeepsNothingAndReportsErrors) {
+  TBytes big(200000, 0x41);
+  NetFixture f(Cat({Packet(0, big), Packet(1, {0xFE, 0, 0, 2, 0}), Packet(2, {0xFF, 0x28, 0x04, 'x'})}));
+  f.net.NewCommand();
+  uint8_t first = 0;
+  EXPECT_EQ(f.net.SkipRow(first), 200000);
+  EXPECT_EQ(first, 0x41);
+  EXPECT_EQ(f.net.SkipRow(first), 5);
+  EXPECT_EQ(first, 0xFE);
+  try {
+    f.net.SkipRow(first);
+    FAIL() << "no exception";
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1064);
+    EXPECT_TRUE(e.ServerError());
+  }
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,551 @@
+// The socket routines and the TCP transport against scripted loopback peers.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "mysql/client/LoopbackPeer.h"
+#include "mysql/client/transport/NXVioTcp.h"
+
+using namespace ombrix;
+using ombrix::test::LoopbackPeer;
+
+namespace {
+
+std::string Utf8(const WideString& s) { return WideToUtf8(s); }
+
+TBytes Bytes(const std::string& s) { return TBytes(s.begin(), s.end()); }
+std::string Text(const TBytes& b, size_t n) { return std::string(reinterpret_cast<const char*>(b.data()), n); }
+
+// A loopback port with nothing listening on it.
+int ClosedPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool HaveIPv6Loopback() {
+  int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(s);
+  return ok;
+}
+
+// A loopback listener whose backlog is full: further connects get no answer.
+class FullListener {
+public:
+  FullListener() {
+    FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(FListener, 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    // Fill the queue until a connect stays pending.
+    for (int i = 0; i < 64; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      FFillers.push_back(c);
+      int rc = ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+      if (rc == 0) continue;
+      pollfd p{c, POLLOUT, 0};
+      if (::poll(&p, 1, 200) == 0) {
+        FFull = true;
+        break;
+      }
+    }
+  }
+  ~FullListener() {
+    for (int c : FFillers) ::close(c);
+    ::close(FListener);
+  }
+  bool Full() const { return FFull; }
+  int Port() const { return FPort; }
+
+private:
+  int FListener;
+  int FPort = 0;
+  bool FFull = false;
+  std::vector<int> FFillers;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Socket routines
+
+TEST(NXSocketRoutines, ParseIPv4Address) {
+  struct Case {
+    const char16_t* text;
+    int32_t expected;  // -1, or the bytes a.b.c.d packed in memory order
+    uint8_t a, b, c, d;
+  };
+  const Case cases[] = {
+      {u"1.2.3.4", 0, 1, 2, 3, 4},
+      {u"127.0.0.1", 0, 127, 0, 0, 1},
+      {u"256.1.1.1", 0, 0, 1, 1, 1},  // the low 8 bits of each part count
+      {u"1.2.3", -1, 0, 0, 0, 0},
+      {u"1.2.3.4.5", -1, 0, 0, 0, 0},
+      {u"a.b.c.d", -1, 0, 0, 0, 0},
+      {u"1..3.4", -1, 0, 0, 0, 0},
+      {u"", -1, 0, 0, 0, 0},
+      {u"255.255.255.255", -1, 0, 0, 0, 0},  // same value as a failure
+  };
+  for (const auto& c : cases) {
+    int32_t got = ParseIPv4Address(c.text);
+    if (c.expected == -1) {
+      EXPECT_EQ(got, -1) << Utf8(c.text);
+    } else {
+      uint8_t b[4];
+      std::memcpy(b, &got, 4);
+      EXPECT_EQ(b[0], c.a) << Utf8(c.text);
+      EXPECT_EQ(b[1], c.b) << Utf8(c.text);
+      EXPECT_EQ(b[2], c.c) << Utf8(c.text);
+      EXPECT_EQ(b[3], c.d) << Utf8(c.text);
+      EXPECT_EQ(IPv4AddressToText(got), WideString(c.text == std::u16string_view(u"256.1.1.1") ? u"0.1.1.1" : c.text));
+    }
+  }
+}
+
+TEST(NXSocketRoutines, ResolveHostAddress) {
+  auto v6 = ResolveHostAddress(u"::1", TIPVersion::ivIPBoth);
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->Family, AF_INET6);
+  EXPECT_EQ(v6->Address.Length, 28u);
+
+  auto v4 = ResolveHostAddress(u"10.1.2.3", TIPVersion::ivIPv4);
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->Family, AF_INET);
+  EXPECT_EQ(v4->Address.Length, 16u);
+  EXPECT_EQ(TNXVioTcp::GetSockAddrIP(&v4->Address), u"10.1.2.3");
+
+  // IPv6 only: an IPv4 address has no IPv6 form.
+  EXPECT_FALSE(ResolveHostAddress(u"127.0.0.1", TIPVersion::ivIPv6));
+  // IPv4 only: an IPv6 literal is not an IPv4 address.
+  EXPECT_FALSE(ResolveHostAddress(u"::1", TIPVersion::ivIPv4));
+
+  auto local = ResolveHostAddress(u"localhost", TIPVersion::ivIPv4);
+  ASSERT_TRUE(local);
+  EXPECT_EQ(TNXVioTcp::GetSockAddrIP(&local->Address), u"127.0.0.1");
+}
+
+TEST(NXSocketRoutines, IsIPv6AddressText) {
+  EXPECT_TRUE(IsIPv6AddressText(u"::1"));
+  EXPECT_TRUE(IsIPv6AddressText(u"fe80::1%eth0"));
+  EXPECT_FALSE(IsIPv6AddressText(u"127.0.0.1"));
+  EXPECT_FALSE(IsIPv6AddressText(u""));
+  EXPECT_FALSE(IsIPv6AddressText(u"a b:c"));
+}
+
+// ---------------------------------------------------------------------------
+// TCP transport
+
+TEST(NXVioTcp, Defaults) {
+  TNXVioTcp v;
+  EXPECT_FALSE(v.GetConnected());
+  EXPECT_EQ(v.GetReceiveTimeout(), 30);
+  EXPECT_EQ(v.GetSendTimeout(), 0);
+  EXPECT_EQ(v.GetConnectionTimeout(), 0);
+  EXPECT_EQ(v.GetSendBuffer(), 8192);
+  EXPECT_EQ(v.GetReceiveBuffer(), 8192);
+  EXPECT_EQ(v.GetIPVersion(), TIPVersion::ivIPv4);
+  EXPECT_EQ(v.GetSocket(), -1);
+  v.SetTimeout(5);
+  EXPECT_EQ(v.GetReceiveTimeout(), 5);
+  EXPECT_EQ(v.GetConnectionTimeout(), 5);
+  EXPECT_EQ(v.GetSendTimeout(), 0);
+  EXPECT_EQ(TNXVioTcp::ConnectWaitTime(1), 1000);
+  EXPECT_EQ(TNXVioTcp::ConnectWaitTime(3000000), 2147483647);
+}
+
+TEST(NXVioTcp, OperationsWithoutSocket) {
+  TNXVioTcp v;
+  TBytes buf(4);
+  EXPECT_EQ(v.Write(buf, 0, 4), 0);
+  EXPECT_EQ(Utf8(v.LastError()), "Error on data writing to the connection: Invalid socket");
+  EXPECT_THROW(v.ReadNoWait(buf, 0, 4), SocketException);
+  EXPECT_THROW(v.WriteNoWait(buf, 0, 4), SocketException);
+  try {
+    v.WaitForData(0);
+    FAIL();
+  } catch (const SocketException& e) {
+    EXPECT_STREQ(e.what(), "Socket not connected");
+    EXPECT_EQ(e.ErrorCode(), 0);
+  }
+  EXPECT_THROW(v.GetAvailable(), SocketException);
+  EXPECT_THROW(v.GetRemoteIP(), SocketException);
+  EXPECT_THROW(v.GetSocketOption(SOL_SOCKET, SO_KEEPALIVE), SocketException);
+}
+
+TEST(NXVioTcp, ConnectReadWriteAndSocketOptions) {
+  std::string received;
+  LoopbackPeer peer([&](int fd) {
+    LoopbackPeer::Send(fd, "hello");
+    received = LoopbackPeer::Recv(fd, 4);
+    LoopbackPeer::Recv(fd, 1);  // until the client closes
+  });
+  ASSERT_TRUE(peer.Ok());
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  EXPECT_TRUE(v.GetConnected());
+  EXPECT_EQ(v.ConnectorsCreated(), 0);  // no time-out: connected on this thread
+  TBytes buf(16);
+  ASSERT_EQ(v.Read(buf, 0, 5), 5);
+  EXPECT_EQ(Text(buf, 5), "hello");
+  TBytes ping = Bytes("ping");
+  EXPECT_EQ(v.Write(ping, 0, 4), 4);
+
+  EXPECT_EQ(v.GetSocketOption(IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(v.GetSocketOption(SOL_SOCKET, SO_KEEPALIVE), 1);
+  timeval tv{};
+  socklen_t len = sizeof(tv);
+  ::getsockopt(v.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+  EXPECT_EQ(tv.tv_sec, 30);
+  EXPECT_EQ(v.GetRemoteIP(), u"127.0.0.1");
+  EXPECT_EQ(v.GetRemotePort(), peer.Port());
+  EXPECT_EQ(v.GetLocalIP(), u"127.0.0.1");
+  EXPECT_GT(v.GetLocalPort(), 0);
+
+  // A setter given the value it already holds leaves the socket alone.
+  timeval five{5, 0};
+  ::setsockopt(v.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &five, sizeof(five));
+  v.SetReceiveTimeout(30);
+  ::getsockopt(v.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+  EXPECT_EQ(tv.tv_sec, 5);
+  v.SetReceiveTimeout(7);
+  ::getsockopt(v.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+  EXPECT_EQ(tv.tv_sec, 7);
+
+  v.Close();
+  peer.Join();
+  EXPECT_EQ(received, "ping");
+  EXPECT_FALSE(v.GetConnected());
+}
+
+TEST(NXVioTcp, ChangesRefusedWhileConnected) {
+  LoopbackPeer peer([](int fd) { LoopbackPeer::Recv(fd, 1); });
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  struct Case {
+    std::function<void()> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[&] { v.SetPort(1); }, "Cannot change port for the active connection"},
+      {[&] { v.SetHost(u"x"); }, "Cannot change host for the active connection"},
+      {[&] { v.SetBindAddress(u"x"); }, "Cannot change host for the active connection"},
+      {[&] { v.SetIPVersion(TIPVersion::ivIPv6); }, "Cannot change TCP/IP version for the active connection"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.change();
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const SocketException& e) {
+      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(Utf8(v.LastError()), c.message);
+    }
+  }
+  EXPECT_EQ(v.GetPort(), peer.Port());
+  EXPECT_EQ(v.GetHost(), u"127.0.0.1");
+  v.Close();
+  v.SetPort(5);  // allowed again once closed
+  EXPECT_EQ(v.GetPort(), 5);
+}
+
+TEST(NXVioTcp, WaitForDataAndPeerEnd) {
+  LoopbackPeer peer([](int fd) {
+    LoopbackPeer::Recv(fd, 1);  // the client's go
+    LoopbackPeer::Send(fd, "data");
+  });
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  EXPECT_FALSE(v.WaitForData(0));
+  EXPECT_EQ(v.GetAvailable(), 0);
+  TBytes go = Bytes("g");
+  v.Write(go, 0, 1);
+  EXPECT_TRUE(v.WaitForData(5000));
+  peer.Join();  // the peer has closed after sending
+  TBytes buf(64);
+  EXPECT_EQ(v.Read(buf, 0, 64), 4);
+  EXPECT_TRUE(v.LastError().empty());
+  EXPECT_EQ(v.ReadNoWait(buf, 0, 64), 0);  // end of stream: 0 without an error
+  EXPECT_TRUE(v.LastError().empty());
+}
+
+TEST(NXVioTcp, WriteToClosedPeerFailsWithoutSignal) {
+  LoopbackPeer peer([](int) {});  // accepts and closes at once
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  peer.Join();
+  TBytes chunk(65536, 'x');
+  int32_t result = 1;
+  for (int i = 0; i < 200 && result > 0; ++i) {
+    result = v.WriteNoWait(chunk, 0, static_cast<int32_t>(chunk.size()));
+    if (result > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Without MSG_NOSIGNAL the process would have died of SIGPIPE by now.
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(v.LastErrorCode(), 0);
+  EXPECT_EQ(Utf8(v.LastError()).rfind("Error on data writing to the connection:\r\n", 0), 0u);
+}
+
+TEST(NXVioTcp, EmptyHostConnectsToLocalhost) {
+  LoopbackPeer peer([](int fd) { LoopbackPeer::Send(fd, "!"); });
+  TNXVioTcp v(nullptr, u"", u"", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  EXPECT_EQ(v.GetHost(), u"localhost");
+  TBytes buf(1);
+  EXPECT_EQ(v.Read(buf, 0, 1), 1);
+}
+
+TEST(NXVioTcp, TimedConnectUsesOneConnector) {
+  LoopbackPeer peer([](int fd) { LoopbackPeer::Send(fd, "ok"); });
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.SetConnectionTimeout(1);
+  v.Connect();
+  EXPECT_EQ(v.ConnectorsCreated(), 1);
+  TBytes buf(2);
+  EXPECT_EQ(v.Read(buf, 0, 2), 2);
+  EXPECT_EQ(Text(buf, 2), "ok");
+  EXPECT_EQ(v.GetSocketOption(IPPROTO_TCP, TCP_NODELAY), 1);
+}
+
+TEST(NXVioTcp, IPv6Loopback) {
+  if (!HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 on the loopback interface";
+  LoopbackPeer peer([](int fd) { LoopbackPeer::Send(fd, "6"); }, true);
+  ASSERT_TRUE(peer.Ok());
+  for (int timeout : {0, 2}) {
+    TNXVioTcp v(nullptr, u"", u"::1", peer.Port(), TIPVersion::ivIPBoth);
+    v.SetConnectionTimeout(timeout);
+    if (timeout == 2) {
+      // The peer serves one connection; the second round only checks the connect.
+      v.Connect();
+      EXPECT_EQ(v.GetRemoteIP(), u"0000:0000:0000:0000:0000:0000:0000:0001");
+      continue;
+    }
+    v.Connect();
+    EXPECT_EQ(v.GetRemoteIP(), u"0000:0000:0000:0000:0000:0000:0000:0001");
+    EXPECT_EQ(v.GetRemotePort(), peer.Port());
+    TBytes buf(1);
+    EXPECT_EQ(v.Read(buf, 0, 1), 1);
+  }
+}
+
+TEST(NXVioTcp, ClosedPortFailsWithSystemText) {
+  int port = ClosedPort();
+  for (int timeout : {0, 5}) {
+    TNXVioTcp v(nullptr, u"", u"127.0.0.1", port, TIPVersion::ivIPv4);
+    v.SetConnectionTimeout(timeout);
+    try {
+      v.Connect();
+      FAIL() << "connected to a closed port";
+    } catch (const SocketException& e) {
+      std::string expected = Format("Cannot connect to server on host '127.0.0.1':\r\n%s.\r\nSocket Error Code: %d($%X)",
+                                    {SysErrorMessage(ECONNREFUSED), ECONNREFUSED, ECONNREFUSED});
+      EXPECT_EQ(e.what(), expected);
+      EXPECT_EQ(e.ErrorCode(), ECONNREFUSED);
+    }
+    EXPECT_FALSE(v.GetConnected());
+    EXPECT_EQ(v.GetSocket(), -1);
+  }
+}
+
+TEST(NXVioTcp, UnknownHostText) {
+  // IPv6 only, and the host has only an IPv4 form.
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", 1, TIPVersion::ivIPv6);
+  try {
+    v.Connect();
+    FAIL();
+  } catch (const SocketException& e) {
+    std::string text = e.what();
+    std::string expected = Format("Unknown host '127.0.0.1'.\r\nSocket Error Code: %d($%X)",
+                                  {e.ErrorCode(), e.ErrorCode()});
+    EXPECT_EQ(text, expected);
+  }
+}
+
+TEST(NXVioTcp, ConnectToFullBacklogTimesOut) {
+  FullListener listener;
+  if (!listener.Full()) GTEST_SKIP() << "this system answers connects beyond the backlog";
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", listener.Port(), TIPVersion::ivIPv4);
+  v.SetConnectionTimeout(1);
+  auto start = std::chrono::steady_clock::now();
+  try {
+    v.Connect();
+    FAIL() << "connected";
+  } catch (const SocketException& e) {
+    EXPECT_STREQ(e.what(), "Cannot connect to server on host '127.0.0.1': Connection timed out");
+  }
+  double elapsed = SecondsSince(start);
+  EXPECT_GE(elapsed, 0.9);
+  EXPECT_LT(elapsed, 10.0);
+  EXPECT_FALSE(v.GetConnected());
+  // Connecting again after an abandoned attempt works (the old connector is
+  // detached, not waited for).
+  LoopbackPeer peer([](int fd) { LoopbackPeer::Send(fd, "x"); });
+  v.SetPort(peer.Port());
+  v.Connect();
+  EXPECT_TRUE(v.GetConnected());
+}
+
+TEST(NXVioTcp, ProxyTimeoutNamesTheProxyHost) {
+  FullListener listener;
+  if (!listener.Full()) GTEST_SKIP() << "this system answers connects beyond the backlog";
+  TProxyOptions proxy;
+  proxy.Hostname = u"localhost";
+  proxy.Port = listener.Port();
+  TNXVioTcp v(&proxy, u"", u"127.0.0.1", 3306, TIPVersion::ivIPv4);
+  v.SetConnectionTimeout(1);
+  try {
+    v.Connect();
+    FAIL();
+  } catch (const SocketException& e) {
+    EXPECT_STREQ(e.what(), "Cannot connect to server on host 'localhost': Connection timed out");
+  }
+}
+
+TEST(NXVioTcp, CloseFromAnotherThreadWakesPendingConnect) {
+  FullListener listener;
+  if (!listener.Full()) GTEST_SKIP() << "this system answers connects beyond the backlog";
+  for (int timeout : {30, 0}) {
+    TNXVioTcp v(nullptr, u"", u"127.0.0.1", listener.Port(), TIPVersion::ivIPv4);
+    v.SetConnectionTimeout(timeout);
+    std::thread closer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      v.Close();
+    });
+    auto start = std::chrono::steady_clock::now();
+    try {
+      v.Connect();
+      ADD_FAILURE() << "connected";
+    } catch (const SocketException& e) {
+      EXPECT_STREQ(e.what(), "Socket was aborted") << "time-out " << timeout;
+    }
+    closer.join();
+    EXPECT_LT(SecondsSince(start), 10.0);
+    EXPECT_FALSE(v.GetConnected());
+  }
+}
+
+TEST(NXVioTcp, ConnectAgainWithoutCloseReplacesTheConnection) {
+  std::atomic<int> served{0};
+  LoopbackPeer peer([&](int fd) {
+    LoopbackPeer::Send(fd, std::to_string(++served));
+    LoopbackPeer::Recv(fd, 1);  // until the client drops the connection
+  }, false, 2);
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  TBytes buf(1);
+  ASSERT_EQ(v.Read(buf, 0, 1), 1);
+  EXPECT_EQ(buf[0], '1');
+  int first = v.GetSocket();
+  v.Connect();  // the first connection is closed, not leaked
+  ASSERT_EQ(v.Read(buf, 0, 1), 1);
+  EXPECT_EQ(buf[0], '2');
+  EXPECT_NE(::fcntl(v.GetSocket(), F_GETFD), -1);
+  if (v.GetSocket() != first) {
+    EXPECT_EQ(::fcntl(first, F_GETFD), -1);
+  }
+  v.Close();
+  peer.Join();
+  EXPECT_EQ(served.load(), 2);
+}
+
+TEST(NXVioTcp, AsyncReceiveOverSocketAndCloseWakesTheWait) {
+  std::atomic<bool> clientDone{false};
+  LoopbackPeer peer([&](int fd) {
+    LoopbackPeer::Send(fd, "first");
+    while (!clientDone) LoopbackPeer::Pause(10);
+  });
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  TBytes buf(16);
+  std::atomic<int32_t> got{-1};
+  v.BeginReceive(buf, 0, 16, [&](IQbAsyncResult* r) { got = v.EndReceive(r); }, nullptr);
+  for (int i = 0; i < 500 && got < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(got.load(), 5);
+  EXPECT_EQ(Text(buf, 5), "first");
+
+  // Armed again with nothing to come: the thread waits in poll until Close
+  // shuts the socket down.
+  std::atomic<bool> notified{false};
+  v.SetOnClose([&](TNXVio*) { notified = true; });
+  got = -1;
+  v.BeginReceive(buf, 0, 16, [&](IQbAsyncResult* r) { got = v.EndReceive(r); }, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto start = std::chrono::steady_clock::now();
+  v.Close();  // joins the receive thread
+  EXPECT_LT(SecondsSince(start), 5.0);
+  EXPECT_TRUE(notified.load());
+  EXPECT_FALSE(v.GetConnected());
+  clientDone = true;
+}
+
+TEST(NXVioTcp, SilentConnectionFailsAfterRetriedReceiveTimeouts) {
+  std::atomic<bool> done{false};
+  LoopbackPeer peer([&](int) {
+    while (!done) LoopbackPeer::Pause(10);
+  });
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  // A short receive time-out straight on the socket (the property counts seconds).
+  timeval tv{0, 20000};
+  ::setsockopt(v.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  TBytes buf(8);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(v.ReadNoWait(buf, 0, 8), 0);
+  // One attempt and five retries, each a time-out and a 10 ms pause.
+  EXPECT_GE(SecondsSince(start), 6 * 0.020);
+  EXPECT_EQ(v.LastErrorCode(), EAGAIN);
+  std::string expected = Format("Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
+                                {SysErrorMessage(EAGAIN), EAGAIN, EAGAIN});
+  EXPECT_EQ(Utf8(v.LastError()), expected);
+  // The blocking read reports the failure as a short count.
+  EXPECT_EQ(v.Read(buf, 0, 8), 0);
+  EXPECT_EQ(v.LastErrorCode(), EAGAIN);
+  done = true;
+}
+
+TEST(NXVioTcp, StoredTimeoutsAndBuffersAreAppliedAfterConnect) {
+  LoopbackPeer peer([](int fd) { LoopbackPeer::Recv(fd, 1); });
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.SetSendTimeout(9);
+  v.SetReceiveTimeout(11);
+  v.SetReceiveBuffer(65536);
+  v.SetSendBuffer(65536);
+  v.Connect();
+  timeval tv{};
+  socklen_t len = sizeof(tv);
+  ::getsockopt(v.GetSocket(), SOL_SOCKET, SO_SNDTIMEO, &tv, &len);
+  EXPECT_EQ(tv.tv_sec, 9);
+  ::getsockopt(v.GetSocket(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+  EXPECT_EQ(tv.tv_sec, 11);
+  EXPECT_GE(v.GetSocketOption(SOL_SOCKET, SO_RCVBUF), 65536);
+  EXPECT_GE(v.GetSocketOption(SOL_SOCKET, SO_SNDBUF), 65536);
+  EXPECT_EQ(v.GetSendTimeout(), 9);
+  EXPECT_EQ(v.GetReceiveBuffer(), 65536);
+}
