@@ -1,8 +1,8 @@
 // The in-memory record store: records kept as a doubly linked list of items
 // with a current position, record numbers among the visible records,
 // bookmarks, a cached filter answer per item and the record operations. Also
-// the Variant holder of dtVariant fields, the line-break functions of field
-// access and the record store's process-wide hooks and settings.
+// the line-break functions of field access and the record store's
+// process-wide hooks and settings.
 #pragma once
 
 #include <memory>
@@ -12,15 +12,6 @@
 #include "runtime/Variant.h"
 
 namespace ombrix {
-
-// A shared object holding one Variant (the value of a dtVariant field).
-class TVariantObject : public TSharedObject {
-public:
-  Variant Value;
-
-protected:
-  ~TVariantObject() override = default;
-};
 
 // ---- line-break conversion ----
 // Source and length, destination and capacity; the result is the number of
