@@ -514,3 +514,50 @@ TEST(MemDataAccess, ReadBlobNeverWritesPastDestination) {
   EXPECT_THROW(d.ReadBlob(*wide, 1, 0, dest.data(), false, false), Exception);  // inside a character
   wide->Release();
 }
+
+TEST(MemDataAccess, ValuePointersAndMemberPaths) {
+  TTestMemData d({{"S", dtAStr, 8}, {"E", dtExtAStr, 8}, {"M", dtMemo}, {"I", dtInt32}});
+  d.Open();
+  TRecBuf rec(d);
+  d.InitRecord(rec);
+  d.CreateComplexFields(rec, true);
+  uint16_t len = 0, dt = 0;
+  bool hasParent = true, fixed = true, blank = false, native = false;
+  // NULL: no pointer for plain and string-heap fields, the object for a blob.
+  EXPECT_EQ(d.GetMappedFieldBuf(rec, *d.FieldByName("E"), len, dt, hasParent, fixed, blank, native), nullptr);
+  EXPECT_TRUE(blank);
+  EXPECT_EQ(dt, dtExtAStr);
+  EXPECT_NE(d.GetMappedFieldBuf(rec, *d.FieldByName("M"), len, dt, hasParent, fixed, blank, native), nullptr);
+  d.PutField(*d.FieldByName("S"), rec, "abcd", 4);
+  void* p = d.GetFieldBuf(rec, *d.FieldByName("S"), len, blank, native);
+  EXPECT_EQ(len, 4);
+  EXPECT_FALSE(blank);
+  EXPECT_TRUE(native);
+  EXPECT_EQ(std::string(static_cast<char*>(p), 4), "abcd");
+  uint8_t* lenPtr = nullptr;
+  EXPECT_EQ(d.GetDataBuf(rec, *d.FieldByName("I"), lenPtr), BytePtr(rec.Get(), d.FieldByName("I")->Offset));
+  EXPECT_EQ(lenPtr, nullptr);
+
+  // Members of object columns: the path below the root column.
+  auto obj = d.CreateFieldDesc();
+  obj->Name = "OBJ";
+  obj->SetDataType(35);
+  auto arr = d.CreateFieldDesc();
+  arr->Name = "ARR";
+  arr->SetDataType(37);
+  arr->SetParentField(obj.get());
+  auto elem = d.CreateFieldDesc();
+  elem->Name = "[2]";
+  elem->SetParentField(arr.get());
+  auto leaf = d.CreateFieldDesc();
+  leaf->Name = "X";
+  leaf->SetParentField(elem.get());
+  TFieldDesc* root = nullptr;
+  AnsiString path;
+  d.GetChildFieldInfo(*leaf, root, path);
+  EXPECT_EQ(root, obj.get());
+  EXPECT_EQ(path, "ARR[2].X");
+  // This store keeps no object columns: a member reads blank.
+  EXPECT_TRUE(d.GetNull(*leaf, rec));
+  d.FreeComplexFields(rec, true);
+}
