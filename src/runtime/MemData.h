@@ -109,6 +109,15 @@ constexpr uint16_t dtMemo = 32;
 constexpr uint16_t dtWideMemo = 33;
 constexpr uint16_t dtVariant = 34;
 constexpr uint16_t dtGUID = 39;
+// Structures of the outside interfaces kept in record buffers.
+constexpr uint16_t dtDateStruct = 151;     // year, month, day as 16-bit values
+constexpr uint16_t dtTimeStruct = 152;     // hour, minute, second as 16-bit values
+constexpr uint16_t dtNumericStruct = 153;  // DB_NUMERIC
+constexpr uint16_t dtNumericStruct2 = 154; // DB_NUMERIC
+constexpr uint16_t dtGUIDStruct = 155;     // 16 bytes
+constexpr uint16_t dtBitByte = 156;        // one byte
+
+inline constexpr const char* SCannotConvertType = "Cannot convert type";
 
 // Bytes of the length word that heads the area of a code with HasValueLen.
 constexpr int32_t ValueLenSize = 2;
@@ -392,6 +401,29 @@ public:
                              bool& nativeBuffer);
   virtual void PutChildField(const TFieldDesc& field, void* recBuf, const void* value, uint16_t len);
   virtual bool GetChildFieldIsNull(const TFieldDesc& field, void* recBuf);
+
+  // ---- field values as Variants (MemDataVariant.cpp) ----
+
+  // The field's value (Null for a NULL field). UseRollback reads blobs from
+  // their rollback copy when they have one.
+  virtual void GetFieldAsVariant(const TFieldDesc& field, void* recBuf, Variant& value, bool useRollback = false);
+  // The value at dataBuf by its code; pointer codes (dtExtAStr, dtExtWStr,
+  // dtExtVarBytes) hold a pointer to the value.
+  virtual void GetDataAsVariant(const void* dataBuf, uint16_t len, uint16_t dataType, uint16_t subDataType,
+                                bool hasParent, bool isFixed, Variant& value, bool useRollback);
+  virtual void GetMappedFieldAsVariant(const TFieldDesc& field, void* recBuf, Variant& value,
+                                       bool useRollback = false, bool inlineCodes = false);
+  virtual void GetMappedDataAsVariant(const TFieldDesc& field, void* dataBuf, uint16_t len, Variant& value,
+                                      bool useRollback, bool inlineCodes);
+  // Stores the Variant (empty or Null: the field becomes NULL) and marks the
+  // field changed. With isDatabaseValue False floating-point values are
+  // rounded to the field's scale.
+  virtual void PutFieldAsVariant(const TFieldDesc& field, void* recBuf, const Variant& value,
+                                 bool isDatabaseValue = false);
+  // lenPtr (may be nil) receives the stored length for the codes that have
+  // one; limit is the largest length the area takes.
+  virtual void PutDataAsVariant(void* dataBuf, uint8_t* lenPtr, uint16_t dataType, uint16_t limit, uint16_t scale,
+                                bool hasParent, const Variant& value, bool isDatabaseValue);
 
   // ---- record buffers and complex values ----
 
