@@ -126,6 +126,22 @@ enum class TFieldDescKind : uint8_t { fdkData, fdkCached, fdkCalculated, fdkInte
 // How GetDateFromBuf/PutDateToBuf see the outside value.
 enum class TDateFormat : uint8_t { dfMSecs, dfDateTime, dfTime, dfDate };
 
+// Options of every comparison of field values (a set: one bit each).
+using TCompareOptions = uint8_t;
+constexpr TCompareOptions coCaseInsensitive = 1;   // text ignores letter case
+constexpr TCompareOptions coPartialKey = 2;        // the value matches a prefix of the field value
+constexpr TCompareOptions coPartialCompare = 4;    // the value matches anywhere in the field value
+constexpr TCompareOptions coOrdinalCompare = 8;    // text by code units; wins over coCaseInsensitive
+constexpr TCompareOptions coInvertNullOrder = 16;  // NULL sorts after every value
+
+// The kind of a sort column.
+enum class TSortType : uint8_t { stCaseSensitive, stCaseInsensitive, stBinary };
+
+// Tolerances of floating-point comparisons (applied only above 0).
+constexpr float SingleValueDelta = 0;
+constexpr double DoubleValueDelta = 0;
+constexpr double DateTimeValueDelta = 1.15e-8;  // days: about one millisecond
+
 class TData;
 class TDataClass;
 class TStream;
@@ -424,6 +440,40 @@ public:
   // one; limit is the largest length the area takes.
   virtual void PutDataAsVariant(void* dataBuf, uint8_t* lenPtr, uint16_t dataType, uint16_t limit, uint16_t scale,
                                 bool hasParent, const Variant& value, bool isDatabaseValue);
+
+  // ---- comparison of field values (MemDataCompare.cpp) ----
+  // Results are negative, 0 or positive; positive when the first operand
+  // (the value, or the first record) is the greater. A value operand is laid
+  // out as in a record buffer; its length counts bytes (8-bit text, binary)
+  // or code units (UTF-16), 0 for codes without a length word.
+
+  virtual int32_t InternalCompareFieldValue(const void* value, int32_t valueLen, uint16_t valueType,
+                                            const void* fieldValue, int32_t fieldLen, uint16_t fieldType,
+                                            bool hasParent, bool isFixed, TCompareOptions options);
+  // The value against the field of the record; NULL is not looked at.
+  int32_t CompareFieldValue(const void* value, uint16_t valueLen, uint16_t valueType, const TFieldDesc& field,
+                            void* recBuf, TCompareOptions options, bool mapped);
+  // The same with NULLs placed (before every value, or after with
+  // coInvertNullOrder).
+  int32_t InternalCompareFields(const void* value, uint16_t valueLen, bool isNullValue, uint16_t valueType,
+                                const TFieldDesc& field, void* recBuf, TCompareOptions options, bool mapped);
+  // The field of the first record against the same field of the second.
+  int32_t CompareFields(void* recBuf1, void* recBuf2, const TFieldDesc& field, TCompareOptions options,
+                        bool mapped);
+  virtual TCompareOptions GetSortOptions(TSortType sortType) const;
+  static int32_t InternalAnsiStrComp(const char* s1, const char* s2, TCompareOptions options);
+  static int32_t InternalAnsiCompareText(const AnsiString& s1, const AnsiString& s2, TCompareOptions options);
+  static int32_t InternalWStrComp(const WideString& s1, const WideString& s2, TCompareOptions options);
+  static int32_t InternalWStrLComp(const WideString& s1, const WideString& s2, TCompareOptions options);
+  static int32_t CompareStrValues(const AnsiString& value, const AnsiString& fieldValue, TCompareOptions options);
+  static int32_t CompareWideStrValues(const WideString& value, const WideString& fieldValue,
+                                      TCompareOptions options);
+  static int32_t CompareBinValues(const void* value, int32_t valueLen, const void* fieldValue, int32_t fieldLen,
+                                  TCompareOptions options);
+  void StartSearch() { Searching = true; }
+  void EndSearch() { Searching = false; }
+  void* GetExpressionRecBuf() const { return ExpressionRecBuf; }
+  bool GetCloned() const { return FParent != nullptr; }
 
   // ---- record buffers and complex values ----
 
