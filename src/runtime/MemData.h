@@ -266,6 +266,12 @@ enum class TItemStatus : uint8_t { isUnmodified, isUpdated, isAppended, isDelete
 enum class TUpdateRecAction : uint8_t { urFail, urAbort, urSkip, urRetry, urApplied, urNone, urSuspended };
 enum class TItemFilterState : uint8_t { fsNotChecked, fsNotOmitted, fsOmitted };
 enum class TUpdateRecKind : uint8_t { ukUpdate, ukInsert, ukDelete };
+// A set of update kinds (bit k = TUpdateRecKind value k).
+using TUpdateRecKinds = uint8_t;
+constexpr TUpdateRecKinds UpdateRecKindBit(TUpdateRecKind k) {
+  return static_cast<TUpdateRecKinds>(1u << static_cast<unsigned>(k));
+}
+constexpr TUpdateRecKinds UpdateRecKindsAll = 0x07;
 
 // A set of item statuses (bit k = TItemStatus value k).
 using TItemTypes = uint8_t;

@@ -142,6 +142,29 @@ public:
   bool HasUpdatedOrDeletedRecords() override;
   TCacheItem* Cache() const { return FCache; }
 
+  // ---- applying cached updates (MemDataCache.cpp) ----
+  // The buffers (RecordSize bytes each, owned by the caller) through which
+  // ApplyUpdates hands each record and its old version to the callback.
+  void SetCacheRecBuf(void* newBuf, void* oldBuf);
+  // Passes the changes of the kinds to ApplyRecord one record at a time, in
+  // the order of the first change, and keeps each record's answer. An
+  // exception from the callback stops the walk and reaches the caller with
+  // the failing record current.
+  void ApplyUpdates(TUpdateRecKinds kinds);
+  // Applies what is pending, then settles every applied record.
+  void CommitUpdates();
+  // Undoes an apply (e.g. after the transaction was rolled back): every
+  // change can be applied again.
+  void RestoreUpdates();
+  // The old version of the current record (the record itself when it has none).
+  void GetOldRecord(void* recBuf);
+  // Hooks of a sorted store: the order of a buffer against the item's
+  // record (0 when unsorted), and moving the current record to its place.
+  virtual int32_t CompareRecordToBuf(PItemHeader /*item*/, void* /*recBuf*/) { return 0; }
+  virtual void MoveSortedRecord(int32_t /*direction*/) {}
+  void* NewCacheRecBuf = nullptr;
+  void* OldCacheRecBuf = nullptr;
+
   void UpdateRecordSize();
   void Reopen() override;
   void InitFields() override;
