@@ -113,10 +113,12 @@ void TMemData::InitFields() {
     const int32_t held = FBlockMan->RecordSize;
     TData::InitFields();
     if (RecordSize != held) throw EMemDataError("The record layout cannot change while records are held");
+    UpdateIndexFields();
     return;
   }
   TData::InitFields();
   FBlockMan->RecordSize = RecordSize;
+  UpdateIndexFields();
 }
 
 void TMemData::UpdateRecordSize() {

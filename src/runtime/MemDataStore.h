@@ -49,6 +49,13 @@ struct TCacheItem {
   TCacheItem* Next = nullptr;
 };
 
+// One column of a local sort order.
+struct TSortColumn {
+  TFieldDesc* FieldDesc = nullptr;
+  bool DescendingOrder = false;
+  TSortType SortType = TSortType::stCaseSensitive;
+};
+
 enum class TReorderOption : uint8_t { roInsert, roDelete, roFull };
 using TRecordNoCache = std::vector<PItemHeader>;
 
@@ -160,14 +167,35 @@ public:
   void GetOldRecord(void* recBuf);
   // Hooks of a sorted store: the order of a buffer against the item's
   // record (0 when unsorted), and moving the current record to its place.
-  virtual int32_t CompareRecordToBuf(PItemHeader /*item*/, void* /*recBuf*/) { return 0; }
-  virtual void MoveSortedRecord(int32_t /*direction*/) {}
+  virtual int32_t CompareRecordToBuf(PItemHeader item, void* recBuf);
+  virtual void MoveSortedRecord(int32_t direction);
   void* NewCacheRecBuf = nullptr;
+
+  // ---- local sorting (MemDataSort.cpp) ----
+  // Field names with options: "Name DESC CIS; Id", "[Order Date] BIN".
+  virtual void SetIndexFieldNames(const AnsiString& value);
+  const AnsiString& IndexFieldNames() const { return FIndexFieldNames; }
+  // Parses the text into sort columns; raises for an unknown field or a bad
+  // option (the columns before the error are kept).
+  void UpdateIndexFields();
+  void ClearIndexFields();
+  TSortColumn& GetIndexField(int32_t index) { return FIndexFields.at(static_cast<size_t>(index)); }
+  int32_t GetIndexFieldCount() const { return static_cast<int32_t>(FIndexFields.size()); }
+  virtual void CheckIndexFields() {}
+  virtual void SetSortDefaults(TSortColumn& column);
+  // Order of two records by the sort columns (0 without columns).
+  int32_t CompareRecords(void* recBuf1, void* recBuf2);
+  int32_t CompareBySavedOrder(PItemHeader item1, PItemHeader item2) const;
+  // Sorts the list by the columns, keeping the list order of equal keys; with
+  // no columns left, brings back the order before the first sort.
+  virtual void SortItems();
   void* OldCacheRecBuf = nullptr;
 
   void UpdateRecordSize();
   void Reopen() override;
   void InitFields() override;
+  // The sort columns point at descriptors: they go with them.
+  void ClearFields() override;
   void BindData(TData* source) override;
   void UnBindData() override;
 
@@ -193,6 +221,9 @@ protected:
   std::shared_ptr<TBlockManager> FBlockMan;
   std::shared_ptr<TRecordNoCache> FRecordNoCache;
   std::vector<uint8_t> FCalcBuf1;
+  std::vector<uint8_t> FCalcBuf2;
+  AnsiString FIndexFieldNames;
+  std::vector<TSortColumn> FIndexFields;
 
 private:
   void FreeCache();
