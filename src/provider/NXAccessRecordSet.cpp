@@ -1,0 +1,137 @@
+// The record set's command handling and options.
+#include "provider/NXAccessRecordSet.h"
+
+namespace ombrix {
+
+TNXRecordSet::TNXRecordSet() = default;
+
+TNXRecordSet::~TNXRecordSet() {
+  FreeFetchBuffer();
+  FCommand.reset();
+}
+
+void TNXRecordSet::AfterCreate() { CreateCommand(); }
+
+void TNXRecordSet::SetTrimFixedChar(bool value) {
+  FTrimFixedChar = value;
+  if (FCommand) FCommand->SetTrimFixedChar(value);
+}
+
+bool TNXRecordSet::NeedConvertEOL() const {
+  TNXConnection* c = GetConnection();
+  return c ? c->GetConvertEOL() : false;
+}
+
+void TNXRecordSet::ExecCommand(int32_t iters, int32_t offset) {
+  TParamDescs& params = FCommand->Params();
+  const bool batch = iters != 1 || offset != 0 ||
+                     (params.Count() > 0 && params.GetItems(0)->GetArraySize() > 1);
+  if (batch) {
+    FCommand->ExecuteBatch(iters, offset);
+  } else {
+    FCommand->SetProp(prBatchIters, Variant(1));
+    FCommand->SetProp(prBatchOffset, Variant(0));
+    FCommand->Execute();
+  }
+  FFetchBreakRequested = false;
+}
+
+void TNXRecordSet::CloseCommand() {
+  FCommand->Close();
+  FCommand->SetCursorState(TCursorState::csInactive);
+  FCommand->SetCommandType(TCommandType::ctUnknown);
+}
+
+bool TNXRecordSet::CanDisconnect() {
+  if (!FCommand) NXAccessCheckFailed("Command");
+  const TCursorState s = FCommand->GetCursorState();
+  return s == TCursorState::csInactive || s == TCursorState::csFetched;
+}
+
+bool TNXRecordSet::RowsReturn() {
+  return FCommand && FCommand->GetCommandType() == TCommandType::ctCursor;
+}
+
+void TNXRecordSet::FreeFetchBuffer() {
+  FFetchBuffer.reset();
+  FFetchBufferSize = 0;
+}
+
+void TNXRecordSet::AllocFetchBufferOf(int32_t size) {
+  FreeFetchBuffer();
+  if (size <= 0) return;
+  FFetchBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
+  FFetchBufferSize = size;
+}
+
+void TNXRecordSet::CheckFetchBreak() const {
+  if (FFetchBreakRequested) throw Exception(SFetchCanceled);
+}
+
+bool TNXRecordSet::SetProp(int32_t id, const Variant& value) {
+  switch (id) {
+    case prUniDirectional:
+      FUniDirectional = value.AsBoolean();
+      if (FUniDirectional) FFetchAll = false;
+      return true;
+    case prFetchRows: {
+      // A block's item count is 16-bit: keep every block between 1 and
+      // 65535 rows, whatever the caller asks for.
+      int64_t rows = value.AsInt64();
+      if (rows < 1) rows = 1;
+      if (rows > MaxFetchRows) rows = MaxFetchRows;
+      if (rows != FFetchRows) {
+        FreeFetchBuffer();
+        FFetchRows = static_cast<int32_t>(rows);
+      }
+      return true;
+    }
+    case prFetchAll:
+      if (!FFetchAllLocked) FFetchAll = value.AsBoolean() && !FUniDirectional;
+      return true;
+    case prKeepLongStrings: FKeepLongStrings = value.AsBoolean(); return true;
+    case prInRecordValues: FInRecordValues = value.AsBoolean(); return true;
+    case prIndexFieldNames: SetIndexFieldNames(value.AsAnsiString()); return true;
+    case prReadOnly: FReadOnly = value.AsBoolean(); return true;
+    case prFetchAllLocked: FFetchAllLocked = value.AsBoolean(); return true;
+    case prRequestFieldsInfo: FRequestFieldsInfoEnabled = value.AsBoolean(); return true;
+    case prAlwaysRequestFieldsInfo: FAlwaysRequestFieldsInfo = value.AsBoolean(); return true;
+    case prRequestFieldsInfoMode:
+      FRequestFieldsInfoMode = static_cast<uint8_t>(value.AsInteger());
+      return true;
+    case prSpare41: return true;
+    case prEncryptedFields: FEncryptedFields = value.AsAnsiString(); return true;
+    case prRefreshByBaseSQL: FRefreshByBaseSQL = value.AsBoolean(); return true;
+    case prSetFieldsReadOnly: FFieldsReadOnly = value.AsBoolean(); return true;
+    case prKeyFields:
+      FKeyFields = value.AsAnsiString();
+      ClearCachedKeyFieldDescs();
+      return true;
+    case prUpdatingTable:
+      FUpdatingTable = value.AsAnsiString();
+      ClearCachedFieldDescs();
+      if (GetActive()) UpdatingTableChanged();
+      return true;
+    case prPrefetchedFields: FPrefetchedFields = value.AsAnsiString(); return true;
+    case prLiveBlockOnSmartFetch: FLiveBlockOnSmartFetch = value.AsBoolean(); return true;
+    case prChangedIndicators: FChangedIndicators = value.AsBoolean(); return true;
+    default: NXAccessUnknownProp(id);
+  }
+}
+
+bool TNXRecordSet::GetProp(int32_t id, Variant& value) {
+  switch (id) {
+    case prFetchAll: value = Variant(FFetchAll); return true;
+    case prReadOnly: value = Variant(FReadOnly); return true;
+    case prRequestFieldsInfo: value = Variant(FRequestFieldsInfoEnabled); return true;
+    case prAlwaysRequestFieldsInfo: value = Variant(FAlwaysRequestFieldsInfo); return true;
+    case prRequestFieldsInfoMode: value = Variant(static_cast<int32_t>(FRequestFieldsInfoMode)); return true;
+    case prRefreshByBaseSQL: value = Variant(FRefreshByBaseSQL); return true;
+    case prSetFieldsReadOnly: value = Variant(FFieldsReadOnly); return true;
+    case prKeyFields: value = Variant(FKeyFields); return true;
+    case prChangedIndicators: value = Variant(FChangedIndicators); return true;
+    default: NXAccessUnknownProp(id);
+  }
+}
+
+}  // namespace ombrix

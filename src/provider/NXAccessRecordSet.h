@@ -1,0 +1,135 @@
+// The provider framework's result set: it owns one command, runs it and
+// takes its options by property id. A provider derives from it, supplies
+// the command class and the row source, and hands out one class object
+// (TNXRecordSetClass) that creates its record sets through NewRecordSet.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "provider/NXAccess.h"
+
+namespace ombrix {
+
+// Rows of one fetch block: the block's item count is 16-bit.
+inline constexpr int32_t MaxFetchRows = 65535;
+
+class TNXRecordSet {
+public:
+  TNXRecordSet();
+  virtual ~TNXRecordSet();
+  TNXRecordSet(const TNXRecordSet&) = delete;
+  TNXRecordSet& operator=(const TNXRecordSet&) = delete;
+
+  // Second construction step, run by the class object right after the
+  // constructor: creates the provider's command.
+  virtual void AfterCreate();
+
+  // The provider creates Command here (SetCommand).
+  virtual void CreateCommand() = 0;
+  virtual void SetCommand(std::unique_ptr<TNXCommand> value) { FCommand = std::move(value); }
+  TNXCommand* GetCommand() const { return FCommand.get(); }
+  void FreeCommand() { SetCommand(nullptr); }
+
+  TNXConnection* GetConnection() const { return FCommand ? FCommand->GetConnection() : nullptr; }
+  virtual void SetConnection(TNXConnection* value) { FCommand->SetConnection(value); }
+  virtual void SetTransaction(TNXTransaction* value) { FCommand->SetTransaction(value); }
+  virtual void SetSQL(const AnsiString& value) { FCommand->SetSQL(value); }
+  virtual void SetTrimFixedChar(bool value);
+  void* GetComponent() const { return FCommand ? FCommand->GetComponent() : nullptr; }
+  void SetComponent(void* value) { FCommand->SetComponent(value); }
+  bool NeedConvertEOL() const;
+
+  // Opening and closing (the in-memory store of the provider).
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  virtual bool GetActive() const = 0;
+  // True when the open result holds no rows.
+  virtual bool IsEmpty() = 0;
+
+  // Runs the command: a batch for parameter arrays, else one execution.
+  virtual void ExecCommand(int32_t iters = 1, int32_t offset = 0);
+  void CloseCommand();
+  virtual void BreakFetch() { FFetchBreakRequested = true; }
+  virtual bool CanDisconnect();
+  virtual bool RowsReturn();
+  virtual void FreeFetchBuffer();
+  // Raises the cancel error when BreakFetch was asked for.
+  void CheckFetchBreak() const;
+
+  virtual bool SetProp(int32_t id, const Variant& value);
+  virtual bool GetProp(int32_t id, Variant& value);
+
+  // Rows one fetch block takes: FetchRows within 1..65535.
+  int32_t GetFetchRows() const { return FFetchRows; }
+  bool GetUniDirectional() const { return FUniDirectional; }
+  bool GetFetchAll() const { return FFetchAll; }
+  bool GetKeepLongStrings() const { return FKeepLongStrings; }
+  bool GetInRecordValues() const { return FInRecordValues; }
+  bool GetReadOnly() const { return FReadOnly; }
+  const AnsiString& GetKeyFields() const { return FKeyFields; }
+  const AnsiString& GetUpdatingTable() const { return FUpdatingTable; }
+  const AnsiString& GetIndexFieldNames() const { return FIndexFieldNames; }
+  const AnsiString& GetEncryptedFields() const { return FEncryptedFields; }
+  const AnsiString& GetPrefetchedFields() const { return FPrefetchedFields; }
+  bool GetChangedIndicators() const { return FChangedIndicators; }
+  bool GetFetchBreakRequested() const { return FFetchBreakRequested; }
+  const void* GetFetchBuffer() const { return FFetchBuffer.get(); }
+
+protected:
+  // Called when KeyFields or UpdatingTable change (the field caches).
+  virtual void ClearCachedKeyFieldDescs() {}
+  virtual void ClearCachedFieldDescs() {}
+  virtual void UpdatingTableChanged() {}
+  // Local sort order of the store.
+  virtual void SetIndexFieldNames(const AnsiString& value) { FIndexFieldNames = value; }
+  // A provider's fetch buffer for one block.
+  void AllocFetchBufferOf(int32_t size);
+
+  std::unique_ptr<TNXCommand> FCommand;
+  bool FUniDirectional = false;
+  int32_t FFetchRows = 0;
+  bool FFetchAll = false;
+  bool FFetchAllLocked = false;
+  bool FAllRowsFetched = false;
+  bool FKeepLongStrings = true;
+  bool FInRecordValues = true;
+  bool FRequestFieldsInfoEnabled = false;
+  bool FAlwaysRequestFieldsInfo = false;
+  uint8_t FRequestFieldsInfoMode = 0;
+  bool FReadOnly = false;
+  bool FRefreshByBaseSQL = false;
+  bool FFieldsReadOnly = false;
+  AnsiString FKeyFields;
+  AnsiString FUpdatingTable;
+  AnsiString FIndexFieldNames;
+  std::unique_ptr<uint8_t[]> FFetchBuffer;
+  int32_t FFetchBufferSize = 0;
+  bool FFetchBreakRequested = false;
+  bool FChangedIndicators = false;
+  AnsiString FEncryptedFields;
+  AnsiString FPrefetchedFields;
+  bool FLiveBlockOnSmartFetch = true;
+  bool FTrimFixedChar = false;
+};
+
+// A record-set class object for a concrete class T.
+template <class T>
+class TNXRecordSetClassOf : public TNXRecordSetClass {
+public:
+  explicit TNXRecordSetClassOf(const char* name) : FName(name) {}
+  const char* ClassName() const override { return FName; }
+  std::unique_ptr<TNXRecordSet> Create() const override {
+    auto recordSet = std::make_unique<T>();
+    recordSet->AfterCreate();
+    return recordSet;
+  }
+
+private:
+  const char* FName;
+};
+
+inline constexpr const char* SFetchCanceled = "Query opening was canceled during data fetching";
+inline constexpr const char* SWrongUpdatingTable = "Wrong UpdatingTable value - table %s is unknown";
+
+}  // namespace ombrix

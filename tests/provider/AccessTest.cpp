@@ -1,0 +1,592 @@
+// The provider framework driven through the in-memory test provider:
+// property chains, the spare-object cache, error dispatch with reconnects,
+// parameter markers, statement kinds, batches under transactions and
+// savepoints, transactions and the record set's command and options.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "FakeProvider.h"
+#include "runtime/MemData.h"
+
+namespace ombrix::test {
+namespace {
+
+template <class F>
+std::string AssertText(F&& f) {
+  try {
+    f();
+  } catch (const EAssertionFailed& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+// ---- connection ------------------------------------------------------------------
+
+TEST(NXConnection, PropertyChainProviderFirstThenBase) {
+  FakeConnection c;
+  // The provider's own id.
+  EXPECT_TRUE(c.SetProp(prDatabase, Variant("shop")));
+  Variant v;
+  EXPECT_TRUE(c.GetProp(prDatabase, v));
+  EXPECT_EQ(v.AsAnsiString(), "shop");
+  // Ids the base handles.
+  EXPECT_TRUE(c.SetProp(prUsername, Variant(u"ann")));
+  EXPECT_EQ(c.GetUsername(), u"ann");
+  EXPECT_TRUE(c.GetProp(prConnectionTimeout, v));
+  EXPECT_EQ(v.AsInteger(), 0);
+  EXPECT_TRUE(c.SetProp(prIsolationLevel, Variant(2)));
+  EXPECT_EQ(c.GetIsolationLevel(), TNXIsolationLevel::ilRepeatableRead);
+  EXPECT_TRUE(c.SetProp(prSSLCA, Variant(u"/tmp/ca.pem")));
+  EXPECT_TRUE(c.GetProp(prSSLCA, v));
+  EXPECT_EQ(v.AsWideString(), u"/tmp/ca.pem");
+  EXPECT_TRUE(c.SetProp(prProxyPort, Variant(3128)));
+  EXPECT_TRUE(c.GetProp(prProxyPort, v));
+  EXPECT_EQ(v.AsInteger(), 3128);
+  EXPECT_TRUE(c.GetProp(prSpare47, v));
+  EXPECT_TRUE(v.AsBoolean());
+  // Ids no class handles, or that are write-only, fail with the id as text.
+  EXPECT_NE(AssertText([&] { c.GetProp(prConvertEOL, v); }).find("16"), std::string::npos);
+  EXPECT_NE(AssertText([&] { c.SetProp(4242, Variant(1)); }).find("4242"), std::string::npos);
+}
+
+TEST(NXConnection, BaseDoesNotHandleDatabase) {
+  // The base accepts the database on SetProp but cannot answer it.
+  struct Bare : FakeConnection {
+    bool GetProp(int32_t id, Variant& value) override { return TNXConnection::GetProp(id, value); }
+  } c;
+  Variant v;
+  EXPECT_NE(AssertText([&] { c.GetProp(prDatabase, v); }).find("24"), std::string::npos);
+}
+
+TEST(NXConnection, InternalTransactionOfProviderClassSpansTheConnection) {
+  FakeConnection c;
+  TNXTransaction* t = c.GetInternalTransaction();
+  ASSERT_NE(dynamic_cast<FakeTransaction*>(t), nullptr);
+  EXPECT_EQ(t->Connections().Count(), 1);
+  EXPECT_EQ(t->Connections().GetItems(0), &c);
+  EXPECT_EQ(c.GetInternalTransaction(), t);
+}
+
+TEST(NXConnection, SpareCommandIsReusedAndSurplusFreed) {
+  FakeConnection c;
+  c.Connect("");
+  const int before = FakeCommand::Alive;
+  c.ExecuteSQL("DELETE FROM t");
+  EXPECT_TRUE(c.HasSpareCommand());
+  EXPECT_EQ(FakeCommand::Alive, before + 1);
+  c.ExecuteSQL("DELETE FROM u");
+  EXPECT_EQ(FakeCommand::Alive, before + 1);  // the spare was reused
+  EXPECT_EQ(c.Server.Log, (std::vector<std::string>{"DELETE FROM t", "DELETE FROM u"}));
+
+  // Two users at once: two commands; afterwards one stays, one is freed.
+  auto a = c.GetCommand();
+  auto b = c.GetCommand();
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_EQ(FakeCommand::Alive, before + 2);
+  c.ReleaseCommand(a);
+  c.ReleaseCommand(b);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(FakeCommand::Alive, before + 1);
+  EXPECT_TRUE(c.HasSpareCommand());
+
+  // A failing statement still gives its command back.
+  EXPECT_THROW(c.ExecuteSQL("FAIL"), Exception);
+  EXPECT_TRUE(c.HasSpareCommand());
+}
+
+TEST(NXConnection, ConcurrentExecuteSQLKeepsOneSpare) {
+  FakeConnection c;
+  c.Connect("");
+  const int before = FakeCommand::Alive;
+  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<TNXCommand>> held(4);
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { held[i] = c.GetCommand(); });
+  for (auto& t : threads) t.join();
+  threads.clear();
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { c.ReleaseCommand(held[i]); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(FakeCommand::Alive, before + 1);
+}
+
+TEST(NXConnection, OpenRecordSetWithoutRowsKeepsItAsSpare) {
+  FakeConnection c;
+  c.Connect("");
+  EXPECT_EQ(c.OpenRecordSet("SELECT a FROM t"), nullptr);
+  EXPECT_TRUE(c.HasSpareRecordSet());
+  c.Server.Table = {1, 2, 3};
+  auto rs = c.OpenRecordSet("SELECT a FROM t");
+  ASSERT_NE(rs, nullptr);
+  EXPECT_FALSE(c.HasSpareRecordSet());  // the spare was taken
+  EXPECT_EQ(static_cast<FakeRecordSet*>(rs.get())->Rows.size(), 3u);
+  // Internal record sets fetch everything at once.
+  Variant v;
+  rs->GetProp(prFetchAll, v);
+  EXPECT_TRUE(v.AsBoolean());
+  c.ReleaseRecordSet(rs);
+  EXPECT_TRUE(c.HasSpareRecordSet());
+  EXPECT_EQ(rs, nullptr);
+}
+
+TEST(NXConnection, DoErrorWithoutHookLeavesFail) {
+  FakeConnection c;
+  bool fail = true;
+  c.DoError(Exception("x"), fail);
+  EXPECT_TRUE(fail);
+  EXPECT_EQ(c.ConnectCount, 0);
+}
+
+TEST(NXConnection, DoErrorReconnectsAndAsksForReexecution) {
+  FakeConnection c;
+  c.Connect("");
+  int calls = 0;
+  bool succeeded = false;
+  c.OnReconnectSuccess = [&] { succeeded = true; };
+  c.OnError = [&](const Exception&, bool&, bool& reconnect, bool& reexecute, int32_t attempt,
+                  TConnLostCause& cause) {
+    ++calls;
+    EXPECT_EQ(attempt, 0);
+    reconnect = true;
+    reexecute = true;
+    cause = TConnLostCause::clExecute;
+  };
+  bool fail = true;
+  try {
+    c.DoError(Exception("lost"), fail);
+    FAIL() << "EFailOver expected";
+  } catch (const EFailOver& e) {
+    EXPECT_EQ(e.ConnLostCause(), TConnLostCause::clExecute);
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(succeeded);
+  EXPECT_TRUE(c.GetReconnected());
+  EXPECT_TRUE(c.GetConnected());
+}
+
+TEST(NXConnection, DoErrorAsksAgainAfterAFailedReconnect) {
+  FakeConnection c;
+  c.FailConnect = true;
+  std::vector<std::pair<int, bool>> seen;  // attempt, preset Reconnect
+  bool gaveUp = false;
+  c.OnReconnectError = [&] {
+    gaveUp = true;
+    EXPECT_TRUE(c.GetConnected());  // shown as connected while the hook runs
+  };
+  c.OnError = [&](const Exception&, bool& fail, bool& reconnect, bool&, int32_t attempt,
+                  TConnLostCause&) {
+    seen.emplace_back(attempt, reconnect);
+    reconnect = attempt < 2;
+    fail = false;
+  };
+  bool fail = true;
+  c.DoError(Exception("lost"), fail);
+  EXPECT_FALSE(fail);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{0, false}, {1, true}, {2, true}}));
+  EXPECT_EQ(c.ConnectCount, 2);
+  EXPECT_TRUE(gaveUp);
+  EXPECT_FALSE(c.GetConnected());
+}
+
+TEST(NXConnection, AssignCopiesCredentialsAndOptions) {
+  FakeConnection a, b;
+  a.SetProp(prServer, Variant(u"db1"));
+  a.SetProp(prPassword, Variant(u"pw"));
+  a.SetProp(prUseSSH, Variant(true));
+  a.SetProp(prSSHPort, Variant(2222));
+  a.SetProp(prSpare98, Variant(7));
+  b.Assign(&a);
+  EXPECT_EQ(b.GetServer(), u"db1");
+  EXPECT_EQ(b.GetPassword(), u"pw");
+  Variant v;
+  b.GetProp(prSSHPort, v);
+  EXPECT_EQ(v.AsInteger(), 2222);
+  b.GetProp(prSpare98, v);
+  EXPECT_EQ(v.AsInteger(), 7);
+}
+
+TEST(NXConnection, ExtractFieldNameWalksTheList) {
+  const AnsiString list = "a; b;c";
+  int32_t pos = 1;
+  EXPECT_EQ(ExtractFieldName(list, pos), "a");
+  EXPECT_EQ(ExtractFieldName(list, pos), "b");
+  EXPECT_EQ(ExtractFieldName(list, pos), "c");
+  EXPECT_EQ(pos, static_cast<int32_t>(list.size()) + 1);
+}
+
+// ---- command: markers and statement kinds ------------------------------------------
+
+struct MarkerCase {
+  const char* Sql;
+  const char* Final;
+  std::vector<std::string> Names;
+  TParsedSQLType Type;
+};
+
+TEST(NXCommand, ParameterMarkersAreFoundAndRewritten) {
+  const std::vector<MarkerCase> cases = {
+      {"SELECT * FROM t WHERE a = :a AND b = ?", "SELECT * FROM t WHERE a = ? AND b = ?",
+       {"a", "p1"}, TParsedSQLType::qtSelect},
+      {"INSERT INTO t VALUES (?,?)", "INSERT INTO t VALUES (?,?)", {"p0", "p1"},
+       TParsedSQLType::qtInsert},
+      {"UPDATE t SET a = :1st", "UPDATE t SET a = ?", {"1st"}, TParsedSQLType::qtUpdate},
+      {"SELECT :@v", "SELECT ?", {"@v"}, TParsedSQLType::qtSelect},
+      {"SELECT 'a:b?' FROM t WHERE x = :x", "SELECT 'a:b?' FROM t WHERE x = ?", {"x"},
+       TParsedSQLType::qtSelect},
+      {"SELECT \"a:b\" FROM t /* :c ? */ WHERE y = ?",
+       "SELECT \"a:b\" FROM t /* :c ? */ WHERE y = ?", {"p0"}, TParsedSQLType::qtSelect},
+      {"-- what? :no\nDELETE FROM t WHERE id = :id", "-- what? :no\nDELETE FROM t WHERE id = ?",
+       {"id"}, TParsedSQLType::qtDelete},
+      {"SET @a := 1", "SET @a := 1", {}, TParsedSQLType::qtUnknown},
+      {"SELECT * FROM t WHERE a = :\"my name\"", "SELECT * FROM t WHERE a = ?", {"my name"},
+       TParsedSQLType::qtSelect},
+      {"SELECT :select", "SELECT ?", {"select"}, TParsedSQLType::qtSelect},
+      {"SELECT a FROM t", "SELECT a FROM t", {}, TParsedSQLType::qtUnparsed},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.Sql);
+    FakeCommand cmd;
+    cmd.SetSQL(tc.Sql);
+    EXPECT_EQ(cmd.GetSQL(), tc.Sql);
+    EXPECT_EQ(cmd.GetFinalSQL(), tc.Final);
+    ASSERT_EQ(cmd.Params().Count(), static_cast<int32_t>(tc.Names.size()));
+    ASSERT_EQ(cmd.ParamsInfo().Count(), static_cast<int32_t>(tc.Names.size()));
+    for (size_t i = 0; i < tc.Names.size(); ++i) {
+      EXPECT_EQ(cmd.Params().GetItems(static_cast<int32_t>(i))->GetName(), tc.Names[i]);
+      const TRKParamInfo* info = cmd.ParamsInfo().GetItem(static_cast<int32_t>(i));
+      EXPECT_EQ(info->MarkerName, tc.Names[i]);
+      EXPECT_EQ(info->Param, cmd.Params().GetItems(static_cast<int32_t>(i)));
+      EXPECT_EQ(info->MarkerEnd, info->MarkerStart + 1);
+      ASSERT_GE(info->MarkerStart, 1);
+      EXPECT_EQ(cmd.GetFinalSQL()[static_cast<size_t>(info->MarkerStart - 1)], '?');
+    }
+    EXPECT_EQ(cmd.GetSQLType(), tc.Type);
+  }
+}
+
+TEST(NXCommand, MarkersRenamedWhenNoParameterListIsGiven) {
+  FakeCommand cmd;
+  EXPECT_EQ(cmd.ParseSQL("SELECT :a, ? FROM t", nullptr, "@"), "SELECT @a, @p1 FROM t");
+  EXPECT_EQ(cmd.Params().Count(), 0);
+}
+
+TEST(NXCommand, LabelSyntaxKeepsTheColon) {
+  struct LabelCommand : FakeCommand {
+    bool IsLabelSyntax(int code, int prevCode) override {
+      return code == tokBlank && prevCode == tokIdent;
+    }
+  } cmd;
+  cmd.SetSQL("lbl: LOOP SELECT 1; END LOOP");
+  EXPECT_EQ(cmd.GetFinalSQL(), "lbl: LOOP SELECT 1; END LOOP");
+  EXPECT_EQ(cmd.Params().Count(), 0);
+}
+
+TEST(NXCommand, ExistingDescriptorsAreBoundInOrderWithoutCreation) {
+  FakeCommand cmd;
+  cmd.SetProp(prCreateParamsFromSQL, Variant(false));
+  cmd.AddParam()->SetName("first");
+  cmd.AddParam()->SetName("second");
+  cmd.SetSQL("UPDATE t SET a = :a, b = :b WHERE c = :c");
+  EXPECT_EQ(cmd.GetFinalSQL(), "UPDATE t SET a = ?, b = ? WHERE c = ?");
+  ASSERT_EQ(cmd.ParamsInfo().Count(), 3);
+  EXPECT_EQ(cmd.ParamsInfo().GetItem(0)->Param, cmd.Params().GetItems(0));
+  EXPECT_EQ(cmd.ParamsInfo().GetItem(1)->Param, cmd.Params().GetItems(1));
+  EXPECT_EQ(cmd.ParamsInfo().GetItem(2)->Param, nullptr);
+  EXPECT_EQ(cmd.Params().Count(), 2);
+
+  // Switching creation back on parses the current text again.
+  cmd.SetProp(prCreateParamsFromSQL, Variant(true));
+  ASSERT_EQ(cmd.Params().Count(), 3);
+  EXPECT_EQ(cmd.Params().GetItems(2)->GetName(), "c");
+}
+
+TEST(NXCommand, DisabledParsingKeepsTheText) {
+  FakeCommand cmd;
+  cmd.SetProp(prDisableSQLParsing, Variant(true));
+  cmd.SetSQL("SELECT :a");
+  EXPECT_EQ(cmd.GetFinalSQL(), "SELECT :a");
+  EXPECT_EQ(cmd.Params().Count(), 0);
+}
+
+TEST(NXCommand, StatementKinds) {
+  const std::vector<std::pair<const char*, TParsedSQLType>> cases = {
+      {"SELECT f(1)", TParsedSQLType::qtSelectProc},
+      {"SELECT a INTO @x FROM t", TParsedSQLType::qtSelectInto},
+      {"SELECT a FROM t INTO @x", TParsedSQLType::qtSelectInto},
+      {"SELECT a FROM t WHERE b IN (SELECT c INTO d)", TParsedSQLType::qtSelect},
+      {"SELECT (SELECT a FROM t)", TParsedSQLType::qtSelectProc},
+      {"/* c */ select a from t", TParsedSQLType::qtSelect},
+      {"WITH x AS (SELECT 1) SELECT * FROM x", TParsedSQLType::qtSelect},
+      {"INSERT INTO t VALUES (1)", TParsedSQLType::qtInsert},
+      {"UPDATE t SET a = 1", TParsedSQLType::qtUpdate},
+      {"DELETE FROM t", TParsedSQLType::qtDelete},
+      {"CREATE TABLE t (a INT)", TParsedSQLType::qtUnknown},
+      {"", TParsedSQLType::qtUnknown},
+  };
+  for (const auto& [sql, type] : cases) {
+    SCOPED_TRACE(sql);
+    FakeCommand cmd;
+    cmd.ParseSQLType(sql);
+    EXPECT_EQ(cmd.GetSQLType(), type);
+  }
+}
+
+TEST(NXCommand, PropertyChain) {
+  FakeCommand cmd;
+  Variant v;
+  EXPECT_TRUE(cmd.SetProp(1000, Variant(5)));  // the provider's own id
+  EXPECT_TRUE(cmd.GetProp(1000, v));
+  EXPECT_EQ(v.AsInteger(), 5);
+  EXPECT_TRUE(cmd.GetProp(prCreateParamsFromSQL, v));
+  EXPECT_TRUE(v.AsBoolean());
+  EXPECT_TRUE(cmd.GetProp(prOutParamsRead, v));
+  EXPECT_TRUE(v.AsBoolean());
+  EXPECT_TRUE(cmd.SetProp(prQueryTimeout, Variant(30)));
+  EXPECT_TRUE(cmd.GetProp(prQueryTimeout, v));
+  EXPECT_EQ(v.AsInteger(), 0);
+  EXPECT_TRUE(cmd.SetProp(prBatchIters, Variant(4)));
+  EXPECT_EQ(cmd.GetBatchIters(), 4);
+  EXPECT_NE(AssertText([&] { cmd.GetProp(prBatchIters, v); }).find("93"), std::string::npos);
+  EXPECT_NE(AssertText([&] { cmd.SetProp(prOutParamsReturned, v); }).find("32"),
+            std::string::npos);
+  EXPECT_THROW(cmd.SetCursor(nullptr), Exception);
+  EXPECT_TRUE(cmd.IsAllowedArrayType(33));
+  EXPECT_FALSE(cmd.IsAllowedArrayType(34));
+}
+
+TEST(NXCommand, BaseWithoutLexerClassFailsItsCheck) {
+  struct NoLexerClass : TNXCommandClass {
+    const char* ClassName() const override { return "NoLexer"; }
+    std::unique_ptr<TNXCommand> Create() const override { return nullptr; }
+  } cls;
+  EXPECT_THROW(cls.GetParserClass(), EAssertionFailed);
+}
+
+// ---- command: batches --------------------------------------------------------------
+
+struct BatchFixture : ::testing::Test {
+  FakeConnection conn;
+  std::unique_ptr<TNXCommand> owned;
+  FakeCommand* cmd = nullptr;
+  std::vector<bool> after;
+
+  void SetUp() override {
+    conn.Connect("");
+    owned = conn.CreateCommand();
+    cmd = static_cast<FakeCommand*>(owned.get());
+    cmd->AfterExecute = [this](bool ok) { after.push_back(ok); };
+    cmd->SetSQL("INSERT INTO t VALUES (:a)");
+    TParamDesc* p = cmd->Params().GetItems(0);
+    p->SetDataType(dtInt32);
+    p->SetArraySize(4);
+    for (int i = 0; i < 4; ++i) p->SetItemValue(i, Variant(10 + i));
+  }
+  std::vector<std::string>& Log() { return conn.Server.Log; }
+};
+
+TEST_F(BatchFixture, RowsBeyondTheArrayFailBeforeAnyExecution) {
+  try {
+    cmd->ExecuteBatch(3, 2);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Invalid batch parameters count");
+  }
+  EXPECT_TRUE(Log().empty());
+  EXPECT_EQ(cmd->GetBatchCommand(), nullptr);
+}
+
+TEST_F(BatchFixture, OnlyDataChangeStatementsRunAsBatches) {
+  cmd->SetSQL("SELECT * FROM t WHERE a = :a");
+  try {
+    cmd->ExecuteBatch(1, 0);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "The SQL statement is not allowable for a bulk operation");
+  }
+}
+
+TEST_F(BatchFixture, PlainBatchUsesNoTransaction) {
+  cmd->ExecuteBatch(3, 1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"INSERT INTO t VALUES (?) <- 11",
+                                             "INSERT INTO t VALUES (?) <- 12",
+                                             "INSERT INTO t VALUES (?) <- 13"}));
+  Variant v;
+  cmd->GetBatchCommand()->GetProp(prBatchRowsProcessed, v);
+  EXPECT_EQ(v.AsInteger(), 3);
+  EXPECT_EQ(after, std::vector<bool>{true});
+}
+
+TEST_F(BatchFixture, BatchInOwnTransactionCommitsOrRollsBack) {
+  cmd->WantTransaction = true;
+  cmd->ExecuteBatch(2, 0);
+  EXPECT_EQ(Log().front(), "START TRANSACTION");
+  EXPECT_EQ(Log().back(), "COMMIT");
+  Log().clear();
+  cmd->Params().GetItems(0)->SetItemValue(1, Variant("bad"));
+  EXPECT_THROW(cmd->ExecuteBatch(2, 0), Exception);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"START TRANSACTION", "INSERT INTO t VALUES (?) <- 10",
+                                             "ROLLBACK"}));
+  EXPECT_FALSE(conn.GetInternalTransaction()->GetInTransaction());
+  EXPECT_EQ(after, (std::vector<bool>{true, false}));
+}
+
+TEST_F(BatchFixture, BatchInActiveTransactionRollsBackToItsSavepoint) {
+  cmd->WantSavepoint = true;
+  TNXTransaction* t = conn.GetInternalTransaction();
+  t->StartTransaction();
+  cmd->Params().GetItems(0)->SetItemValue(2, Variant("bad"));
+  EXPECT_THROW(cmd->ExecuteBatch(4, 0), Exception);
+  ASSERT_EQ(Log().size(), 5u);
+  const std::regex savepoint("SAVEPOINT (SAVEPOINT_BU_[0-9A-F]{16})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(Log()[1], m, savepoint)) << Log()[1];
+  const std::string name = m[1];
+  // Not an address: a sequence number, different for the next batch.
+  EXPECT_EQ(Log()[4], "ROLLBACK TO SAVEPOINT " + name);
+  EXPECT_TRUE(t->GetInTransaction());  // the transaction itself goes on
+  Log().clear();
+  cmd->Params().GetItems(0)->SetItemValue(2, Variant(12));
+  cmd->ExecuteBatch(1, 0);
+  ASSERT_TRUE(std::regex_match(Log()[0], m, savepoint));
+  EXPECT_NE(m[1], name);
+  EXPECT_TRUE(t->GetInTransaction());
+  EXPECT_EQ(std::count(Log().begin(), Log().end(), "COMMIT"), 0);
+  // The transaction lock was released: another thread can take it.
+  std::thread([&] {
+    t->Lock();
+    t->Unlock();
+  }).join();
+}
+
+// ---- transactions ---------------------------------------------------------------
+
+TEST(NXTransaction, BaseStateAndChecks) {
+  TNXTransaction t;
+  FakeConnection c;
+  EXPECT_TRUE(t.AddConnection(&c));
+  EXPECT_FALSE(t.AddConnection(&c));
+  EXPECT_EQ(t.Connections().Count(), 1);
+  EXPECT_TRUE(t.RemoveConnection(&c));
+  EXPECT_FALSE(t.RemoveConnection(&c));
+
+  Variant v;
+  EXPECT_TRUE(t.SetProp(prIsolationLevel, Variant(2)));
+  EXPECT_TRUE(t.GetProp(prIsolationLevel, v));
+  EXPECT_EQ(v.AsInteger(), 2);
+  EXPECT_TRUE(t.SetProp(prTransactionReadOnly, Variant(true)));
+  EXPECT_TRUE(t.GetProp(prTransactionReadOnly, v));
+  EXPECT_TRUE(v.AsBoolean());
+  EXPECT_NE(AssertText([&] { t.GetProp(prUsername, v); }).find("1"), std::string::npos);
+
+  EXPECT_NE(AssertText([&] { t.StartTransaction(); }).find("Must be overrided"),
+            std::string::npos);
+  for (auto op : {&TNXTransaction::Savepoint, &TNXTransaction::ReleaseSavepoint,
+                  &TNXTransaction::RollbackToSavepoint}) {
+    try {
+      (t.*op)("s");
+      FAIL();
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Operation is not supported by the database");
+    }
+  }
+  EXPECT_NO_THROW(t.CheckInactive());
+  try {
+    t.CheckActive();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Can't perform operation on inactive transaction");
+  }
+}
+
+TEST(NXTransaction, AssignConnectAndReset) {
+  FakeConnection c;
+  TNXTransaction* active = c.GetInternalTransaction();
+  active->StartTransaction();
+  TNXTransaction t;
+  t.AssignConnect(active);
+  EXPECT_TRUE(t.GetInTransaction());
+  EXPECT_FALSE(t.GetIsOwnTransaction());
+  try {
+    t.CheckInactive();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Can't perform operation on active transaction");
+  }
+  t.Reset();
+  EXPECT_FALSE(t.GetInTransaction());
+  TNXTransaction idle;
+  TNXTransaction u;
+  u.AssignConnect(&idle);
+  EXPECT_FALSE(u.GetInTransaction());
+  EXPECT_TRUE(u.GetIsOwnTransaction());
+}
+
+// ---- record set: command and options ---------------------------------------------
+
+TEST(NXRecordSet, OptionsByPropertyId) {
+  FakeConnection c;
+  auto rs = c.CreateRecordSet();
+  Variant v;
+  // Set by the connection for internal record sets.
+  EXPECT_FALSE(rs->GetInRecordValues());
+  EXPECT_TRUE(rs->SetProp(prUniDirectional, Variant(true)));
+  EXPECT_TRUE(rs->SetProp(prFetchAll, Variant(true)));
+  rs->GetProp(prFetchAll, v);
+  EXPECT_FALSE(v.AsBoolean());  // forward-only never fetches all
+  rs->SetProp(prUniDirectional, Variant(false));
+  rs->SetProp(prFetchAllLocked, Variant(true));
+  rs->SetProp(prFetchAll, Variant(true));
+  rs->GetProp(prFetchAll, v);
+  EXPECT_FALSE(v.AsBoolean());  // locked
+  rs->SetProp(prKeyFields, Variant("a;b"));
+  rs->GetProp(prKeyFields, v);
+  EXPECT_EQ(v.AsAnsiString(), "a;b");
+  EXPECT_NE(AssertText([&] { rs->GetProp(prUniDirectional, v); }).find("10"), std::string::npos);
+  EXPECT_NE(AssertText([&] { rs->GetProp(prFetchRows, v); }).find("11"), std::string::npos);
+}
+
+TEST(NXRecordSet, FetchRowsStaysWithinOneBlock) {
+  FakeRecordSet rs;
+  rs.AfterCreate();
+  const std::vector<std::pair<int64_t, int32_t>> cases = {
+      {25, 25}, {0, 1}, {-5, 1}, {65535, 65535}, {65536, 65535}, {2147483647, 65535}};
+  for (const auto& [given, kept] : cases) {
+    rs.SetProp(prFetchRows, Variant(given));
+    EXPECT_EQ(rs.GetFetchRows(), kept) << given;
+  }
+}
+
+TEST(NXRecordSet, ExecCommandRunsBatchesForParameterArrays) {
+  FakeConnection c;
+  c.Connect("");
+  auto rs = c.CreateRecordSet();
+  rs->SetSQL("INSERT INTO t VALUES (:a)");
+  rs->GetCommand()->SetProp(prBatchIters, Variant(9));
+  rs->ExecCommand();
+  EXPECT_EQ(rs->GetCommand()->GetBatchIters(), 1);
+  EXPECT_EQ(c.Server.Log, std::vector<std::string>{"INSERT INTO t VALUES (?)"});
+  TParamDesc* p = rs->GetCommand()->Params().GetItems(0);
+  p->SetArraySize(2);
+  p->SetItemValue(0, Variant(1));
+  p->SetItemValue(1, Variant(2));
+  c.Server.Log.clear();
+  rs->BreakFetch();
+  rs->ExecCommand(2, 0);
+  EXPECT_EQ(c.Server.Log.size(), 2u);
+  EXPECT_FALSE(rs->GetFetchBreakRequested());
+  rs->BreakFetch();
+  try {
+    rs->CheckFetchBreak();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Query opening was canceled during data fetching");
+  }
+  rs->CloseCommand();
+  EXPECT_EQ(rs->GetCommand()->GetCursorState(), TCursorState::csInactive);
+  EXPECT_TRUE(rs->CanDisconnect());
+}
+
+}  // namespace
+}  // namespace ombrix::test
