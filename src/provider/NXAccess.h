@@ -499,6 +499,41 @@ protected:
 
 // ---- connections -----------------------------------------------------------------------
 
+// A provider's connector object (the session behind a connection). Nothing
+// in the framework creates one; a provider that has one derives from this.
+class TNXConnector {
+public:
+  explicit TNXConnector(TNXConnection* connection) : FConnection(connection) {}
+  virtual ~TNXConnector() = default;
+  TNXConnector(const TNXConnector&) = delete;
+  TNXConnector& operator=(const TNXConnector&) = delete;
+
+  // A new plain exception with E's message.
+  virtual std::unique_ptr<Exception> CloneException(const Exception& e) const {
+    return std::make_unique<Exception>(e.Message());
+  }
+  virtual AnsiString GetClientVersionFull() const { return AnsiString(); }
+  void SetSecureOptions(THttpOptions* http, TProxyOptions* proxy, TSSLOptions* ssl,
+                        TSSHOptions* ssh) {
+    FHttpOptions = http;
+    FProxyOptions = proxy;
+    FSSLOptions = ssl;
+    FSSHOptions = ssh;
+  }
+  TNXConnection* GetConnection() const { return FConnection; }
+  THttpOptions* GetHttpOptions() const { return FHttpOptions; }
+  TProxyOptions* GetProxyOptions() const { return FProxyOptions; }
+  TSSLOptions* GetSSLOptions() const { return FSSLOptions; }
+  TSSHOptions* GetSSHOptions() const { return FSSHOptions; }
+
+protected:
+  TNXConnection* FConnection;
+  THttpOptions* FHttpOptions = nullptr;
+  TProxyOptions* FProxyOptions = nullptr;
+  TSSLOptions* FSSLOptions = nullptr;
+  TSSHOptions* FSSHOptions = nullptr;
+};
+
 // What runs when an error reaches the owner: E, in/out Fail, Reconnect and
 // Reexecute, the reconnect attempt and the cause.
 using TErrorProc = std::function<void(const Exception& e, bool& fail, bool& reconnect,
@@ -546,6 +581,7 @@ public:
   virtual AnsiString GetServerVersion();
   virtual AnsiString GetServerVersionFull();
   virtual AnsiString GetClientVersion();
+  virtual TNXConnector* GetConnector() { return nullptr; }
   virtual bool CanChangeDatabase() { return true; }
   virtual bool GetIdentityOnDemand() { return false; }
   virtual bool SetProp(int32_t id, const Variant& value);

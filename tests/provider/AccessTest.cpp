@@ -207,6 +207,18 @@ TEST(NXConnection, AssignCopiesCredentialsAndOptions) {
   EXPECT_EQ(v.AsInteger(), 7);
 }
 
+TEST(NXConnection, ConnectorKeepsTheOptionsItIsGiven) {
+  FakeConnection c;
+  EXPECT_EQ(c.GetConnector(), nullptr);
+  TNXConnector connector(&c);
+  connector.SetSecureOptions(&c.HttpOptions(), &c.ProxyOptions(), &c.SSLOptions(),
+                             &c.SSHOptions());
+  EXPECT_EQ(connector.GetSSLOptions(), &c.SSLOptions());
+  EXPECT_EQ(connector.GetClientVersionFull(), "");
+  auto copy = connector.CloneException(EFailOver(TConnLostCause::clOpen));
+  EXPECT_STREQ(copy->ClassName(), "Exception");
+}
+
 TEST(NXConnection, ExtractFieldNameWalksTheList) {
   const AnsiString list = "a; b;c";
   int32_t pos = 1;
