@@ -345,6 +345,48 @@ TEST(NXCommand, StatementKinds) {
   }
 }
 
+// A dialect that reports RETURNING forms and calls CALL statements cursors.
+struct ReturningInfo : TSQLInfo {
+  using TSQLInfo::TSQLInfo;
+  bool DetectReturningSQLType() const override { return true; }
+  bool IsCursorSQLType(int code) const override { return code == lxEXECUTE; }
+};
+struct ReturningCommandClass : TNXCommandClass {
+  const char* ClassName() const override { return "ReturningCommand"; }
+  std::unique_ptr<TNXCommand> Create() const override;
+  TSQLParserClass GetParserClass() const override { return TSQLParser::ClassInfo(); }
+  std::unique_ptr<TSQLInfo> CreateSQLInfo(TSQLParserClass parserClass) const override {
+    return std::make_unique<ReturningInfo>(parserClass);
+  }
+};
+const ReturningCommandClass kReturningClass;
+struct ReturningCommand : FakeCommand {
+  const TNXCommandClass* GetClass() const override { return &kReturningClass; }
+};
+std::unique_ptr<TNXCommand> ReturningCommandClass::Create() const {
+  return std::make_unique<ReturningCommand>();
+}
+
+TEST(NXCommand, DialectDecidesReturningAndCursorKinds) {
+  ReturningCommand cmd;  // no connection: the command's own identifier rules
+  EXPECT_NE(dynamic_cast<ReturningInfo*>(cmd.GetSQLInfo()), nullptr);
+  const std::vector<std::pair<const char*, TParsedSQLType>> cases = {
+      {"INSERT INTO t VALUES (:a) RETURNING id", TParsedSQLType::qtInsertReturning},
+      {"UPDATE t SET a = ? RETURNING a", TParsedSQLType::qtUpdateReturning},
+      {"DELETE FROM t WHERE a = ? RETURNING a", TParsedSQLType::qtDelete},
+      {"EXECUTE proc(:a)", TParsedSQLType::qtCursor},
+  };
+  for (const auto& [sql, type] : cases) {
+    SCOPED_TRACE(sql);
+    cmd.SetSQL(sql);
+    EXPECT_EQ(cmd.GetSQLType(), type);
+    cmd.ParseSQLType(sql);
+    EXPECT_EQ(cmd.GetSQLType(), type);
+  }
+  cmd.SetSQL("INSERT INTO t VALUES (:a) RETURNING id");
+  EXPECT_TRUE(cmd.IsValidBatchSQL());
+}
+
 TEST(NXCommand, PropertyChain) {
   FakeCommand cmd;
   Variant v;
