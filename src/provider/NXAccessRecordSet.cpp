@@ -10,7 +10,10 @@ TNXRecordSet::~TNXRecordSet() {
   FCommand.reset();
 }
 
-void TNXRecordSet::AfterCreate() { CreateCommand(); }
+void TNXRecordSet::AfterCreate() {
+  CreateCommand();
+  FTablesInfo = std::make_unique<TNXTablesInfo>(FCommand->GetTableInfoClass());
+}
 
 void TNXRecordSet::SetTrimFixedChar(bool value) {
   FTrimFixedChar = value;
@@ -132,6 +135,107 @@ bool TNXRecordSet::GetProp(int32_t id, Variant& value) {
     case prChangedIndicators: value = Variant(FChangedIndicators); return true;
     default: NXAccessUnknownProp(id);
   }
+}
+
+// ---- key fields and the updating table ----
+
+AnsiString TNXRecordSet::NormalizeFieldName(const AnsiString& name, bool unQuote) {
+  return FCommand->GetSQLInfo()->NormalizeName(name, false, unQuote);
+}
+
+void TNXRecordSet::FillFieldDescs(TFieldDescArray& list, const AnsiString& names, bool check) {
+  list.clear();
+  int32_t pos = 1;
+  while (pos <= static_cast<int32_t>(names.size())) {
+    const AnsiString name = NormalizeFieldName(ExtractFieldName(names, pos), true);
+    if (name.empty()) continue;
+    if (TFieldDesc* field = GetFieldDescs().FindField(name))
+      list.push_back(field);
+    else if (check)
+      throw Exception(Format(SFieldNotFound, {name}));
+  }
+}
+
+void TNXRecordSet::GetKeyFieldDescs(TFieldDescArray& list, bool forceAll) {
+  const int slot = (forceAll && CanUseAllKeyFields()) ? 1 : 0;
+  if (FCachedKeyFieldDescsValid[slot]) {
+    list = FCachedKeyFieldDescs[slot];
+    return;
+  }
+  if (!FKeyFields.empty())
+    FillFieldDescs(list, FKeyFields, true);
+  else if (!FIdentityField || IdentityIsPartOfKey)
+    FillKeyFieldDescs(list, slot == 1);
+  else
+    list = {FIdentityField};
+  FCachedKeyFieldDescs[slot] = list;
+  FCachedKeyFieldDescsValid[slot] = true;
+}
+
+void TNXRecordSet::FillKeyFieldDescs(TFieldDescArray& list, bool /*forceAll*/) {
+  list.clear();
+  TNXTableInfo* table = GetUpdatingTableInfo();
+  if (!table) return;
+  if (!OnGetDBKeyList) NXAccessCheckFailed("OnGetDBKeyList");
+  FillFieldDescs(list, OnGetDBKeyList(table->GetTableName(), AnsiString()), false);
+}
+
+void TNXRecordSet::ClearCachedKeyFieldDescs() {
+  for (int i = 0; i < 2; ++i) {
+    FCachedKeyFieldDescs[i].clear();
+    FCachedKeyFieldDescsValid[i] = false;
+  }
+}
+
+void TNXRecordSet::ClearCachedFieldDescs() {
+  FExtFieldsInfoInitialized = false;
+  ClearCachedKeyFieldDescs();
+  for (int i = 0; i < 2; ++i) {
+    FCachedDataFieldDescs[i].clear();
+    FCachedDataFieldDescsValid[i] = false;
+  }
+  FUpdatingTableIdx = -1;
+  FIdentityField = nullptr;
+  IdentityIsPartOfKey = false;
+}
+
+void TNXRecordSet::InitUpdatingTableIdx() {
+  const AnsiString name = NormalizeFieldName(FUpdatingTable, false);
+  FUpdatingTableInfoAdded = false;
+  if (FTablesInfo->GetCount() > 0) {
+    if (name.empty()) {
+      FUpdatingTableIdx = 0;
+      return;
+    }
+    int32_t idx = FTablesInfo->IndexByName(name);
+    if (idx < 0) idx = FTablesInfo->IndexByAlias(name);
+    if (idx < 0) idx = FindTableInfoBySimpleName(name);
+    if (idx < 0) throw Exception(Format(SWrongUpdatingTable, {name}));
+    FUpdatingTableIdx = idx;
+  } else if (!name.empty()) {
+    FTablesInfo->Add()->SetTableName(name);
+    FUpdatingTableIdx = 0;
+    FUpdatingTableInfoAdded = true;
+  } else {
+    FUpdatingTableIdx = -1;
+  }
+}
+
+TNXTableInfo* TNXRecordSet::GetUpdatingTableInfo() const {
+  if (!FTablesInfo || FTablesInfo->GetCount() == 0 || FUpdatingTableIdx < 0 ||
+      FUpdatingTableIdx >= FTablesInfo->GetCount())
+    return nullptr;
+  return FTablesInfo->GetItem(FUpdatingTableIdx);
+}
+
+void TNXRecordSet::DetectKeyGeneratorField() {
+  if (FKeyFields.empty()) {
+    ClearKeyGeneratorField();
+    return;
+  }
+  int32_t pos = 1;
+  const AnsiString name = NormalizeFieldName(ExtractFieldName(FKeyFields, pos), true);
+  FKeyGeneratorField = name.empty() ? nullptr : GetFieldDescs().FindField(name);
 }
 
 }  // namespace ombrix

@@ -8,11 +8,19 @@
 #include <memory>
 
 #include "provider/NXAccess.h"
+#include "runtime/MemData.h"
 
 namespace ombrix {
 
 // Rows of one fetch block: the block's item count is 16-bit.
 inline constexpr int32_t MaxFetchRows = 65535;
+
+// Field descriptors of a record set (not owned).
+using TFieldDescArray = std::vector<TFieldDesc*>;
+// Asked for the key columns of a table: table name, index name; answers the
+// column names separated by ";".
+using TGetDBKeyListProc =
+    std::function<AnsiString(const AnsiString& tableName, const AnsiString& indexName)>;
 
 class TNXRecordSet {
 public:
@@ -60,6 +68,33 @@ public:
   virtual bool SetProp(int32_t id, const Variant& value);
   virtual bool GetProp(int32_t id, Variant& value);
 
+  // ---- key fields and the updating table ----
+  // The field descriptors of the current result (the store's list).
+  virtual TFieldDescs& GetFieldDescs() = 0;
+  virtual bool CanUseAllKeyFields() { return false; }
+  // The key fields: KeyFields when given, else the identity field, else the
+  // key columns the owner reports for the updating table. Cached per flag.
+  void GetKeyFieldDescs(TFieldDescArray& list, bool forceAll = false);
+  virtual void FillKeyFieldDescs(TFieldDescArray& list, bool forceAll);
+  // The fields named in a ";"-separated list (names normalised by the
+  // command's identifier rules; empty entries skipped). A missing name
+  // raises "Field %s not found" when check is set and is skipped otherwise.
+  void FillFieldDescs(TFieldDescArray& list, const AnsiString& names, bool check);
+  void InitUpdatingTableIdx();
+  TNXTableInfo* GetUpdatingTableInfo() const;
+  int32_t GetUpdatingTableIdx() const { return FUpdatingTableIdx; }
+  bool GetUpdatingTableInfoAdded() const { return FUpdatingTableInfoAdded; }
+  virtual int32_t FindTableInfoBySimpleName(const AnsiString& /*name*/) { return -1; }
+  TNXTablesInfo& TablesInfo() { return *FTablesInfo; }
+  TFieldDesc* GetIdentityField() const { return FIdentityField; }
+  void SetIdentityField(TFieldDesc* value) { FIdentityField = value; }
+  bool IdentityIsPartOfKey = false;
+  void DetectKeyGeneratorField();
+  void ClearKeyGeneratorField() { FKeyGeneratorField = nullptr; }
+  TFieldDesc* GetKeyGeneratorField() const { return FKeyGeneratorField; }
+
+  TGetDBKeyListProc OnGetDBKeyList;
+
   // Rows one fetch block takes: FetchRows within 1..65535.
   int32_t GetFetchRows() const { return FFetchRows; }
   bool GetUniDirectional() const { return FUniDirectional; }
@@ -78,9 +113,10 @@ public:
 
 protected:
   // Called when KeyFields or UpdatingTable change (the field caches).
-  virtual void ClearCachedKeyFieldDescs() {}
-  virtual void ClearCachedFieldDescs() {}
-  virtual void UpdatingTableChanged() {}
+  virtual void ClearCachedKeyFieldDescs();
+  virtual void ClearCachedFieldDescs();
+  // UpdatingTable changed while the record set is open.
+  virtual void UpdatingTableChanged() { InitUpdatingTableIdx(); }
   // Local sort order of the store.
   virtual void SetIndexFieldNames(const AnsiString& value) { FIndexFieldNames = value; }
   // A provider's fetch buffer for one block.
@@ -111,6 +147,19 @@ protected:
   AnsiString FPrefetchedFields;
   bool FLiveBlockOnSmartFetch = true;
   bool FTrimFixedChar = false;
+  std::unique_ptr<TNXTablesInfo> FTablesInfo;
+  bool FUpdatingTableInfoAdded = false;
+  int32_t FUpdatingTableIdx = -1;
+  TFieldDesc* FIdentityField = nullptr;
+  TFieldDesc* FKeyGeneratorField = nullptr;
+  bool FExtFieldsInfoInitialized = false;
+  TFieldDescArray FCachedKeyFieldDescs[2];
+  bool FCachedKeyFieldDescsValid[2] = {false, false};
+  TFieldDescArray FCachedDataFieldDescs[2];
+  bool FCachedDataFieldDescsValid[2] = {false, false};
+
+private:
+  AnsiString NormalizeFieldName(const AnsiString& name, bool unQuote);
 };
 
 // A record-set class object for a concrete class T.

@@ -642,5 +642,109 @@ TEST(NXRecordSet, ExecCommandRunsBatchesForParameterArrays) {
   EXPECT_TRUE(rs->CanDisconnect());
 }
 
+// ---- record set: key fields and the updating table --------------------------------
+
+struct KeyFieldsFixture : ::testing::Test {
+  FakeConnection conn;
+  std::unique_ptr<TNXRecordSet> owned;
+  FakeRecordSet* rs = nullptr;
+  TFieldDesc *a = nullptr, *b = nullptr, *c = nullptr, *id = nullptr;
+  void SetUp() override {
+    owned = conn.CreateRecordSet();
+    rs = static_cast<FakeRecordSet*>(owned.get());
+    a = rs->AddField("a");
+    b = rs->AddField("b");
+    c = rs->AddField("c");
+    id = rs->AddField("id", true);
+  }
+};
+
+TEST_F(KeyFieldsFixture, KeyFieldsListWithBlanksAndEmptyEntries) {
+  rs->SetProp(prKeyFields, Variant(" a ;; b;c; "));
+  TFieldDescArray keys;
+  rs->GetKeyFieldDescs(keys);
+  EXPECT_EQ(keys, (TFieldDescArray{a, b, c}));
+  rs->DetectKeyGeneratorField();
+  EXPECT_EQ(rs->GetKeyGeneratorField(), a);
+  // Quoted names lose their quotes.
+  rs->SetProp(prKeyFields, Variant("\"b\""));
+  rs->GetKeyFieldDescs(keys);
+  EXPECT_EQ(keys, TFieldDescArray{b});
+  rs->SetProp(prKeyFields, Variant("a;nothere"));
+  try {
+    rs->GetKeyFieldDescs(keys);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Field nothere not found");
+  }
+  rs->SetProp(prKeyFields, Variant(""));
+  rs->DetectKeyGeneratorField();
+  EXPECT_EQ(rs->GetKeyGeneratorField(), nullptr);
+}
+
+TEST_F(KeyFieldsFixture, IdentityFieldIsTheKeyUnlessPartOfALargerKey) {
+  rs->SetIdentityField(id);
+  TFieldDescArray keys;
+  rs->GetKeyFieldDescs(keys);
+  EXPECT_EQ(keys, TFieldDescArray{id});
+  // Cached until the key settings change.
+  rs->SetProp(prKeyFields, Variant("b"));
+  rs->SetIdentityField(id);
+  rs->GetKeyFieldDescs(keys);
+  EXPECT_EQ(keys, TFieldDescArray{b});
+  rs->SetProp(prKeyFields, Variant(""));
+  rs->SetIdentityField(id);
+  rs->IdentityIsPartOfKey = true;
+  // Without an updating table the owner is not asked: no key.
+  rs->GetKeyFieldDescs(keys);
+  EXPECT_TRUE(keys.empty());
+}
+
+TEST_F(KeyFieldsFixture, KeyColumnsOfTheUpdatingTableComeFromTheOwner) {
+  std::vector<std::string> asked;
+  rs->OnGetDBKeyList = [&](const AnsiString& table, const AnsiString& index) {
+    asked.push_back(table + "/" + index);
+    return AnsiString("c; a; gone");
+  };
+  rs->SetProp(prUpdatingTable, Variant("orders"));
+  rs->InitUpdatingTableIdx();  // no tables parsed: the name becomes the only table
+  EXPECT_TRUE(rs->GetUpdatingTableInfoAdded());
+  ASSERT_NE(rs->GetUpdatingTableInfo(), nullptr);
+  EXPECT_EQ(rs->GetUpdatingTableInfo()->GetTableName(), "orders");
+  TFieldDescArray keys;
+  rs->GetKeyFieldDescs(keys);
+  EXPECT_EQ(keys, (TFieldDescArray{c, a}));  // unknown names are skipped
+  rs->GetKeyFieldDescs(keys);
+  EXPECT_EQ(asked, std::vector<std::string>{"orders/"});  // cached
+  // The force-all list is the same slot unless the provider can use all keys.
+  rs->GetKeyFieldDescs(keys, true);
+  EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(KeyFieldsFixture, UpdatingTableMustNameATableOfTheSelect) {
+  rs->TablesInfo().Add()->SetTableName("t1");
+  TNXTableInfo* second = rs->TablesInfo().Add();
+  second->SetTableName("t2");
+  second->SetTableAlias("x");
+  rs->InitUpdatingTableIdx();
+  EXPECT_EQ(rs->GetUpdatingTableIdx(), 0);  // no name: the first table
+  rs->SetProp(prUpdatingTable, Variant("x"));
+  rs->InitUpdatingTableIdx();
+  EXPECT_EQ(rs->GetUpdatingTableInfo(), second);
+  rs->SetProp(prUpdatingTable, Variant("other"));
+  try {
+    rs->InitUpdatingTableIdx();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Wrong UpdatingTable value - table other is unknown");
+  }
+  // While open, setting it checks at once.
+  conn.Connect("");
+  rs->Open();
+  EXPECT_THROW(rs->SetProp(prUpdatingTable, Variant("nope")), Exception);
+  EXPECT_NO_THROW(rs->SetProp(prUpdatingTable, Variant("t1")));
+  EXPECT_EQ(rs->GetUpdatingTableIdx(), 0);
+}
+
 }  // namespace
 }  // namespace ombrix::test

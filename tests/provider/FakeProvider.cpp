@@ -103,6 +103,18 @@ bool FakeCommand::GetProp(int32_t id, Variant& value) {
   return TNXCommand::GetProp(id, value);
 }
 
+TFieldDesc* FakeRecordSet::AddField(const AnsiString& name, bool autoIncrement) {
+  auto field = std::make_unique<TFieldDesc>(nullptr);
+  field->Name = name;
+  field->ActualName = name;
+  field->SetDataType(dtInt32);
+  field->IsAutoIncrement = autoIncrement;
+  field->FieldNo = static_cast<uint16_t>(Fields.Count() + 1);
+  TFieldDesc* result = field.get();
+  Fields.Add(std::move(field));
+  return result;
+}
+
 void FakeRecordSet::Open() {
   ExecCommand();
   Rows.clear();

@@ -60,7 +60,11 @@ public:
   void Close() override;
   bool GetActive() const override { return FActive; }
   bool IsEmpty() override { return Rows.empty(); }
+  TFieldDescs& GetFieldDescs() override { return Fields; }
+  // Adds a data field of that name.
+  TFieldDesc* AddField(const AnsiString& name, bool autoIncrement = false);
   std::vector<int> Rows;
+  TFieldDescs Fields;
 
 private:
   bool FActive = false;
