@@ -1,0 +1,1307 @@
+// Converter helpers: numeric text, text parsing, the text, byte and blob
+// copy writers, narrowing and BCD helpers.
+#include "conversion/NXDataTypeMapHelpers.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "runtime/MemData.h"
+#include "runtime/NXConvert.h"
+#include "runtime/NXFunctions.h"
+#include "runtime/Variant.h"
+
+namespace ombrix {
+
+namespace {
+
+using CS = TConvertStatus;
+const char* const kModuleName = "NXDataTypeMap";
+
+template <class T>
+T Get(const void* p) {
+  return GetUnaligned<T>(p);
+}
+template <class T>
+void Put(void* p, T v) {
+  PutUnaligned<T>(p, v);
+}
+
+Extended ReadExtended(const void* p) { return NXBitConverter::BytesToExtended(static_cast<const uint8_t*>(p)); }
+void WriteExtended(void* p, Extended v) { NXBitConverter::ExtendedToBytes(v, static_cast<uint8_t*>(p)); }
+
+std::string_view Trim(std::string_view s) { return valuetext::TrimView(s); }
+
+int32_t Len(const AnsiString& s) { return static_cast<int32_t>(s.size()); }
+
+// 1-based position of the first `c`, 0 when absent.
+int32_t PosOf(const AnsiString& s, char c) {
+  const size_t p = s.find(c);
+  return p == AnsiString::npos ? 0 : static_cast<int32_t>(p) + 1;
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+uint8_t HexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+  return static_cast<uint8_t>(c - 'A' + 10);
+}
+
+const char* const kZeroGUID = "{00000000-0000-0000-0000-000000000000}";
+
+template <class D, class S>
+CS Narrow(S value, void* dest, bool ignoreErrors) {
+  if (std::in_range<D>(value)) {
+    Put<D>(dest, static_cast<D>(value));
+    return CS::csSuccess;
+  }
+  if (ignoreErrors)
+    Put<D>(dest, std::cmp_less(value, 0) ? std::numeric_limits<D>::min()
+                                         : std::numeric_limits<D>::max());
+  return CS::csValueOutOfRange;
+}
+
+// Signed 64-bit integer part of a float (toward zero), with the range and
+// fraction rules of the float narrowing helpers.
+CS FloatToInt64Step(Extended v, int64_t& value) {
+  if (v >= 9223372036854775808.0L || v < -9223372036854775808.0L) {
+    value = 0;
+    return CS::csValueOutOfRange;
+  }
+  if (std::isnan(v)) {
+    value = std::numeric_limits<int64_t>::min();
+    return CS::csFractionTruncated;
+  }
+  const Extended t = std::trunc(v);
+  value = static_cast<int64_t>(t);
+  return t != v ? CS::csFractionTruncated : CS::csSuccess;
+}
+
+CS FloatToUInt64Step(Extended v, uint64_t& value) {
+  if (v >= 18446744073709551616.0L || v < 0) {
+    value = 0;
+    return CS::csValueOutOfRange;
+  }
+  if (std::isnan(v)) {
+    value = 9223372036854775808ULL;
+    return CS::csFractionTruncated;
+  }
+  const Extended t = std::trunc(v);
+  value = static_cast<uint64_t>(t);
+  return t != v ? CS::csFractionTruncated : CS::csSuccess;
+}
+
+// Text writers for 8-bit and UTF-16 characters.
+template <class C>
+int32_t MeasureText(const C* s) {
+  int32_t n = 0;
+  if (s)
+    while (s[n] != 0) ++n;
+  return n;
+}
+
+// The common first part of every writer: how many units to copy.
+// Returns false for an early failure (nothing may be written).
+bool PlanCopy(int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset, int32_t& destLen,
+              bool ignoreErrors, CS failStatus, int32_t& count, CS& status) {
+  sourceLen -= sourceOffset;
+  destLen -= destOffset;
+  if (destLen >= sourceLen) {
+    count = sourceLen;
+    status = CS::csSuccess;
+    return true;
+  }
+  status = failStatus;
+  if (!ignoreErrors) return false;
+  count = destLen;
+  return true;
+}
+
+template <class C>
+CS WriteFixedText(const C* source, int32_t sourceOffset, int32_t& sourceLen, void* dest,
+                  int32_t destOffset, int32_t& destLen, bool ignoreErrors) {
+  if (sourceLen < 0) sourceLen = MeasureText(source);
+  int32_t count;
+  CS status;
+  if (!PlanCopy(sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, CS::csStringTruncated,
+                count, status))
+    return status;
+  if (count >= 0) {
+    C* d = static_cast<C*>(dest);
+    if (count > 0) std::memcpy(d + destOffset, source + sourceOffset, sizeof(C) * static_cast<size_t>(count));
+    const C zero = 0;
+    std::memcpy(d + destOffset + count, &zero, sizeof(C));
+  }
+  destLen = count + destOffset;
+  return status;
+}
+
+// A new heap buffer of `size` bytes holding the first `keep` bytes of the
+// old buffer in the slot (never more than the old buffer holds), with the
+// old buffer given back to the heap.
+uint8_t* ReplaceHeapBuffer(TStringHeap* heap, void* slot, int32_t size, int32_t keep,
+                           int32_t oldDataOffset = 0) {
+  if (!heap) AssertionFailed(kModuleName, __LINE__);
+  void* old = GetUnalignedPtr(slot);
+  auto* buf = static_cast<uint8_t*>(heap->NewBuf(size));
+  if (buf && keep > 0) {
+    int32_t have = 0;
+    if (old) {
+      have = TStringHeap::BufSize(old) - oldDataOffset;
+      if (have > keep) have = keep;
+      if (have < 0) have = 0;
+      if (have > 0) std::memcpy(buf + oldDataOffset, BytePtr(old, oldDataOffset), static_cast<size_t>(have));
+    }
+    if (have < keep) std::memset(buf + oldDataOffset + have, 0, static_cast<size_t>(keep - have));
+  }
+  if (old) heap->DisposeBuf(old);
+  PutUnalignedPtr(slot, buf);
+  return buf;
+}
+
+template <class C>
+CS WriteExtText(TStringHeap* heap, const C* source, int32_t sourceOffset, int32_t& sourceLen,
+                void* dest, int32_t destOffset, int32_t& destLen, bool ignoreErrors) {
+  if (sourceLen < 0) sourceLen = MeasureText(source);
+  int32_t count;
+  CS status;
+  if (!PlanCopy(sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, CS::csStringTruncated,
+                count, status))
+    return status;
+  if (count >= 0) {
+    const int32_t keep = destOffset > 0 ? destOffset * static_cast<int32_t>(sizeof(C)) : 0;
+    uint8_t* buf = ReplaceHeapBuffer(heap, dest, static_cast<int32_t>(sizeof(C)) * (destOffset + count + 1), keep);
+    C* d = reinterpret_cast<C*>(buf);
+    if (count > 0) std::memcpy(buf + keep, source + sourceOffset, sizeof(C) * static_cast<size_t>(count));
+    const C zero = 0;
+    std::memcpy(d + destOffset + count, &zero, sizeof(C));
+  }
+  destLen = count + destOffset;
+  return status;
+}
+
+void CheckBlob(const TBlob* blob) {
+  if (!blob) AssertionFailed(kModuleName, __LINE__);
+}
+
+// The room rule of the blob readers into byte destinations.
+bool PlanBlobRead(TBlob* blob, int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset,
+                  int32_t destLen, bool ignoreErrors, int32_t& count, CS& status) {
+  CheckBlob(blob);
+  sourceLen = static_cast<int32_t>(blob->GetSize()) - sourceOffset;
+  const int32_t room = destLen - destOffset;
+  if (sourceLen > room || sourceLen < 0 || room < 0) {
+    status = CS::csBinaryTruncated;
+    if (!ignoreErrors) return false;
+    // Nothing can be read beyond the blob's end: never claim bytes that
+    // were not read.
+    count = (sourceLen < 0 && room >= 0) ? 0 : room;
+  } else {
+    count = sourceLen;
+    status = CS::csSuccess;
+  }
+  return true;
+}
+
+void ReadBlob(TBlob* blob, int32_t position, int32_t count, void* dest) {
+  if (count <= 0 || position < 0) return;
+  const uint32_t got = blob->Read(static_cast<uint32_t>(position), static_cast<uint32_t>(count), dest);
+  if (got < static_cast<uint32_t>(count))
+    std::memset(static_cast<uint8_t*>(dest) + got, 0, static_cast<size_t>(count) - got);
+}
+
+}  // namespace
+
+// ---- numeric text ----------------------------------------------------------------
+
+AnsiString TDataConverters::InternalInt8ToStr(const void* s) { return IntToStr(Get<int8_t>(s)); }
+AnsiString TDataConverters::InternalUInt8ToStr(const void* s) { return UIntToStr(Get<uint8_t>(s)); }
+AnsiString TDataConverters::InternalInt16ToStr(const void* s) { return IntToStr(Get<int16_t>(s)); }
+AnsiString TDataConverters::InternalUInt16ToStr(const void* s) { return UIntToStr(Get<uint16_t>(s)); }
+AnsiString TDataConverters::InternalInt32ToStr(const void* s) { return IntToStr(Get<int32_t>(s)); }
+AnsiString TDataConverters::InternalUInt32ToStr(const void* s) { return UIntToStr(Get<uint32_t>(s)); }
+AnsiString TDataConverters::InternalInt64ToStr(const void* s) { return IntToStr(Get<int64_t>(s)); }
+AnsiString TDataConverters::InternalUInt64ToStr(const void* s) { return UIntToStr(Get<uint64_t>(s)); }
+AnsiString TDataConverters::InternalBoolToStr(const void* s) { return Get<uint16_t>(s) != 0 ? "1" : "0"; }
+
+CS TDataConverters::InternalSingleToStr(const void* source, AnsiString& str, int32_t maxLen,
+                                        const TFormatSettings& fs) {
+  str = SingleToStr(Get<float>(source), fs);
+  return CheckNumericStr(str, maxLen, fs);
+}
+
+CS TDataConverters::InternalSingleToStr(const void* source, AnsiString& str, int32_t precision,
+                                        int32_t scale) {
+  str = SingleToStr(Get<float>(source), FormatSettings());
+  return CheckNumericStr(str, precision, scale, FormatSettings());
+}
+
+CS TDataConverters::InternalFloatToStr(const void* source, AnsiString& str, int32_t maxLen,
+                                       const TFormatSettings& fs) {
+  str = FloatToStr(Get<double>(source), fs);
+  return CheckNumericStr(str, maxLen, fs);
+}
+
+CS TDataConverters::InternalFloatToStr(const void* source, AnsiString& str, int32_t precision,
+                                       int32_t scale) {
+  str = FloatToStr(Get<double>(source), FormatSettings());
+  return CheckNumericStr(str, precision, scale, FormatSettings());
+}
+
+CS TDataConverters::InternalExtendedToStr(const void* source, AnsiString& str, int32_t maxLen,
+                                          const TFormatSettings& fs) {
+  str = ExtendedToStr(ReadExtended(source), fs);
+  return CheckNumericStr(str, maxLen, fs);
+}
+
+CS TDataConverters::InternalExtendedToStr(const void* source, AnsiString& str, int32_t precision,
+                                          int32_t scale) {
+  str = ExtendedToStr(ReadExtended(source), FormatSettings());
+  return CheckNumericStr(str, precision, scale, FormatSettings());
+}
+
+AnsiString TDataConverters::BCDText(int64_t v, char separator) {
+  if (v % 10000 == 0) return IntToStr(v / 10000);
+  // The magnitude as unsigned, so that the most negative value works too.
+  const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  AnsiString s = v < 0 ? "-" : "";
+  s += UIntToStr(mag / 10000);
+  s += separator;
+  AnsiString frac = UIntToStr(mag % 10000);
+  frac.insert(0, 4 - frac.size(), '0');
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  return s + frac;
+}
+
+CS TDataConverters::InternalBCDToStr(const void* source, int32_t scale, AnsiString& str,
+                                     int32_t maxLen, const TFormatSettings& fs) {
+  str = BCDText(Get<int64_t>(source), fs.DecimalSeparator);
+  return ExtendNumericStr(str, scale, maxLen, fs);
+}
+
+CS TDataConverters::InternalBCDToStr(const void* source, AnsiString& str, int32_t precision,
+                                     int32_t scale) {
+  str = BCDText(Get<int64_t>(source), FormatSettings().DecimalSeparator);
+  return CheckNumericStr(str, precision, scale, FormatSettings());
+}
+
+CS TDataConverters::InternalFmtBCDToStr(const void* source, int32_t scale, AnsiString& str,
+                                        int32_t maxLen, const TFormatSettings& fs) {
+  str = BcdToStr(Get<TBcd>(source), fs);
+  return ExtendNumericStr(str, scale, maxLen, fs);
+}
+
+CS TDataConverters::InternalFmtBCDToStr(const void* source, AnsiString& str, int32_t precision,
+                                        int32_t scale) {
+  str = BcdToStr(Get<TBcd>(source), FormatSettings());
+  return CheckNumericStr(str, precision, scale, FormatSettings());
+}
+
+CS TDataConverters::CheckNumericStr(const AnsiString& str, int32_t maxLen, const TFormatSettings& fs) {
+  if (maxLen >= Len(str)) return CS::csSuccess;
+  const int32_t p = PosOf(str, fs.DecimalSeparator);
+  if (p == 0 || maxLen < p - 1) return CS::csValueOverflow;
+  return CS::csFractionTruncated;
+}
+
+CS TDataConverters::CheckNumericStr(const AnsiString& str, int32_t precision, int32_t scale,
+                                    const TFormatSettings& fs) {
+  const int32_t l = Len(str);
+  int32_t h = 0;
+  size_t i = 0;
+  if (!str.empty() && str[0] == '-') {
+    ++h;
+    ++i;
+  }
+  if (i < str.size() && str[i] == '0') ++h;
+  if (precision >= l) return CS::csSuccess;
+  if (precision >= l - h) return CS::csSuccess;
+  const int32_t p = PosOf(str, fs.DecimalSeparator);
+  if (p == 0) return CS::csValueOverflow;
+  if (precision - scale < p - h - 1) return CS::csValueOverflow;
+  if (scale < l - p) return CS::csFractionTruncated;
+  return CS::csSuccess;
+}
+
+CS TDataConverters::ExtendNumericStr(AnsiString& str, int32_t scale, int32_t maxLen,
+                                     const TFormatSettings& fs) {
+  if (scale > 0) {
+    const int32_t p = PosOf(str, fs.DecimalSeparator);
+    if (p == 0) {
+      str += fs.DecimalSeparator;
+      str.append(static_cast<size_t>(scale), '0');
+    } else {
+      const int32_t have = Len(str) - p;
+      if (have < scale) str.append(static_cast<size_t>(scale - have), '0');
+    }
+  }
+  return CheckNumericStr(str, maxLen, fs);
+}
+
+void TDataConverters::ChangeDecimalSeparator(AnsiString& str, char separator) {
+  const size_t p = str.find_first_of(",.");
+  if (p != AnsiString::npos) str[p] = separator;
+}
+
+void TDataConverters::ChangeDecimalSeparator(AnsiString& str) {
+  ChangeDecimalSeparator(str, FormatSettings().DecimalSeparator);
+}
+
+// ---- text parsing ------------------------------------------------------------------
+
+CS TDataConverters::InternalStrToNumber(const AnsiString& str, int64_t& value) {
+  if (TryStrToInt64(str, value)) return CS::csSuccess;
+  Extended e;
+  if (!TryStrToExtended(Trim(str), e, FormatSettings()) || std::isnan(e)) {
+    value = 0;
+    return CS::csInvalidIntegerValue;
+  }
+  if (e > 9223372036854775807.0L || e < -9223372036854775808.0L) {
+    value = 0;
+    return CS::csValueOutOfRange;
+  }
+  const Extended t = std::trunc(e);
+  value = static_cast<int64_t>(t);
+  return t != e ? CS::csFractionTruncated : CS::csSuccess;
+}
+
+CS TDataConverters::InternalStrToUNumber(const AnsiString& str, uint64_t& value) {
+  if (TryStrToUInt64(str, value)) return CS::csSuccess;
+  Extended e;
+  if (!TryStrToExtended(Trim(str), e, FormatSettings()) || std::isnan(e)) {
+    value = 0;
+    return CS::csInvalidIntegerValue;
+  }
+  if (e > 18446744073709551615.0L || e < 0) {
+    value = 0;
+    return CS::csValueOutOfRange;
+  }
+  const Extended t = std::trunc(e);
+  value = static_cast<uint64_t>(t);
+  return t != e ? CS::csFractionTruncated : CS::csSuccess;
+}
+
+namespace {
+
+// Text to a signed 64-bit value by the rule of the integer parsers.
+CS ParseSigned(const AnsiString& str, int64_t& v) {
+  if (TryStrToInt64(Trim(str), v)) return CS::csSuccess;
+  return TDataConverters::InternalStrToNumber(str, v);
+}
+
+template <class D>
+CS StrToNarrow(const AnsiString& str, void* dest, bool ignoreErrors) {
+  int64_t v;
+  const CS st = ParseSigned(str, v);
+  if (st != CS::csSuccess && !ignoreErrors) return st;
+  return TDataConverters::Max(st, Narrow<D>(v, dest, ignoreErrors));
+}
+
+}  // namespace
+
+CS TDataConverters::InternalStrToInt8(const AnsiString& s, void* d, bool i) { return StrToNarrow<int8_t>(s, d, i); }
+CS TDataConverters::InternalStrToUInt8(const AnsiString& s, void* d, bool i) { return StrToNarrow<uint8_t>(s, d, i); }
+CS TDataConverters::InternalStrToInt16(const AnsiString& s, void* d, bool i) { return StrToNarrow<int16_t>(s, d, i); }
+CS TDataConverters::InternalStrToUInt16(const AnsiString& s, void* d, bool i) { return StrToNarrow<uint16_t>(s, d, i); }
+CS TDataConverters::InternalStrToInt32(const AnsiString& s, void* d, bool i) { return StrToNarrow<int32_t>(s, d, i); }
+CS TDataConverters::InternalStrToUInt32(const AnsiString& s, void* d, bool i) { return StrToNarrow<uint32_t>(s, d, i); }
+
+CS TDataConverters::InternalStrToInt64(const AnsiString& str, void* dest, bool ignoreErrors) {
+  int64_t v;
+  const CS st = ParseSigned(str, v);
+  if (st != CS::csSuccess && !ignoreErrors) return st;
+  Put<int64_t>(dest, v);
+  return st;
+}
+
+CS TDataConverters::InternalStrToUInt64(const AnsiString& str, void* dest, bool ignoreErrors) {
+  uint64_t v;
+  CS st = CS::csSuccess;
+  if (!TryStrToUInt64(Trim(str), v)) st = InternalStrToUNumber(str, v);
+  if (st != CS::csSuccess && !ignoreErrors) return st;
+  Put<uint64_t>(dest, v);
+  return st;
+}
+
+namespace {
+
+bool ReadFloatText(const AnsiString& str, Extended& e) {
+  AnsiString s = str;
+  TDataConverters::ChangeDecimalSeparator(s);
+  return TryStrToExtended(Trim(s), e, FormatSettings());
+}
+
+}  // namespace
+
+CS TDataConverters::InternalStrToSingle(const AnsiString& str, void* dest, bool ignoreErrors) {
+  Extended e;
+  if (!ReadFloatText(str, e)) {
+    if (ignoreErrors) Put<float>(dest, 0.0f);
+    return CS::csInvalidNumericValue;
+  }
+  if (e < -3.4E38L || e > 3.4E38L) {
+    if (ignoreErrors) Put<float>(dest, e < 0 ? -3.4E38f : 3.4E38f);
+    return CS::csValueOutOfRange;
+  }
+  Put<float>(dest, static_cast<float>(e));
+  return CS::csSuccess;
+}
+
+CS TDataConverters::InternalStrToFloat(const AnsiString& str, void* dest, bool ignoreErrors) {
+  Extended e;
+  if (!ReadFloatText(str, e)) {
+    if (ignoreErrors) Put<double>(dest, 0.0);
+    return CS::csInvalidNumericValue;
+  }
+  // A finite value beyond the double range would become an infinity.
+  if (std::isfinite(e) && std::fabs(e) > static_cast<Extended>(DBL_MAX)) {
+    if (ignoreErrors) Put<double>(dest, e < 0 ? -DBL_MAX : DBL_MAX);
+    return CS::csValueOutOfRange;
+  }
+  Put<double>(dest, static_cast<double>(e));
+  return CS::csSuccess;
+}
+
+CS TDataConverters::InternalStrToExtended(const AnsiString& str, void* dest, bool ignoreErrors) {
+  Extended e;
+  if (!ReadFloatText(str, e)) {
+    if (ignoreErrors) WriteExtended(dest, 0);
+    return CS::csInvalidNumericValue;
+  }
+  WriteExtended(dest, e);
+  return CS::csSuccess;
+}
+
+namespace {
+
+bool ReadDecimalText(const AnsiString& str, TBcd& bcd) {
+  AnsiString s = str;
+  TDataConverters::ChangeDecimalSeparator(s);
+  std::string_view t = Trim(s);
+  if (t.size() > 255) t = t.substr(0, 255);
+  return TryStrToBcd(t, bcd, FormatSettings());
+}
+
+}  // namespace
+
+CS TDataConverters::InternalStrToBCD(const AnsiString& str, void* dest, int32_t precision,
+                                     int32_t scale, bool ignoreErrors) {
+  TBcd bcd{};
+  if (ReadDecimalText(str, bcd)) return InternalFmtBCDToBCDAsInt64(bcd, dest, precision, scale, ignoreErrors);
+  if (ignoreErrors) InternalFmtBCDToBCDAsInt64(BcdZero(), dest, precision, scale, true);
+  return CS::csInvalidNumericValue;
+}
+
+CS TDataConverters::InternalStrToFmtBCD(const AnsiString& str, void* dest, int32_t precision,
+                                        int32_t scale, bool ignoreErrors) {
+  TBcd bcd{};
+  if (ReadDecimalText(str, bcd)) return InternalBCDToFmtBCD(bcd, dest, precision, scale, ignoreErrors);
+  if (ignoreErrors) InternalBCDToFmtBCD(BcdZero(), dest, precision, scale, true);
+  return CS::csInvalidNumericValue;
+}
+
+CS TDataConverters::InternalStrToBool(const AnsiString& str, void* dest, bool ignoreErrors) {
+  bool b;
+  if (TryStrToBool(Trim(str), b, FormatSettings())) {
+    Put<int16_t>(dest, b ? -1 : 0);
+    return CS::csSuccess;
+  }
+  if (ignoreErrors) Put<int16_t>(dest, 0);
+  return CS::csInvalidBooleanValue;
+}
+
+CS TDataConverters::InternalStrToGUID(const AnsiString& str, int32_t& sourceLen, void* dest,
+                                      int32_t& destLen, bool ignoreErrors) {
+  AnsiString s(Trim(str));
+  if (s.size() > 1) {
+    if (s.front() != '{') s.insert(0, 1, '{');
+    if (s.back() != '}') s.push_back('}');
+  }
+  CS status = CS::csSuccess;
+  TGUID g;
+  if (!TryStrToGUID(s, g)) {
+    if (!ignoreErrors) return CS::csInvalidGUIDValue;
+    s = kZeroGUID;
+    status = CS::csInvalidGUIDValue;
+  }
+  sourceLen = Len(s);
+  destLen = 38;
+  const CS w = InternalWritePAChar(s.data(), 0, sourceLen, dest, 0, destLen, ignoreErrors);
+  return status != CS::csSuccess ? status : w;
+}
+
+CS TDataConverters::InternalBytesToGUID(const void* source, int32_t& sourceLen, void* dest,
+                                        int32_t& destLen, bool ignoreErrors) {
+  if (sourceLen == 16) {
+    static const char digits[] = "0123456789ABCDEF";
+    const auto* b = static_cast<const uint8_t*>(source);
+    AnsiString hex;
+    for (int i = 0; i < 16; ++i) {
+      hex += digits[b[i] >> 4];
+      hex += digits[b[i] & 15];
+    }
+    const AnsiString text = "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) +
+                            "-" + hex.substr(16, 4) + "-" + hex.substr(20, 12) + "}";
+    return InternalStrToGUID(text, sourceLen, dest, destLen, ignoreErrors);
+  }
+  if (ignoreErrors) InternalStrToGUID(kZeroGUID, sourceLen, dest, destLen, true);
+  return CS::csInvalidGUIDValue;
+}
+
+CS TDataConverters::InternalGUIDToBytes(const void* source, int32_t sourceLen, void* dest,
+                                        int32_t destLen, bool ignoreErrors) {
+  if (destLen < 16) {
+    if (ignoreErrors && destLen > 0) std::memset(dest, 0, static_cast<size_t>(destLen));
+    return CS::csBinaryTruncated;
+  }
+  const char* src = static_cast<const char*>(source);
+  if (sourceLen < 0) sourceLen = MeasureText(src);
+  AnsiString text(src, static_cast<size_t>(sourceLen));
+  if (!text.empty() && text[0] == '{') text = text.substr(1, 36);
+  AnsiString hex;
+  for (char c : text)
+    if (c != '-') hex += c;
+  uint8_t buf[16] = {};
+  int n = 0;
+  while (n < 16 && static_cast<size_t>(2 * n + 1) < hex.size() && IsHexDigit(hex[2 * n]) &&
+         IsHexDigit(hex[2 * n + 1])) {
+    buf[n] = static_cast<uint8_t>(HexValue(hex[2 * n]) << 4 | HexValue(hex[2 * n + 1]));
+    ++n;
+  }
+  if (n < 16) {
+    if (ignoreErrors) std::memcpy(dest, buf, 16);
+    return CS::csInvalidGUIDValue;
+  }
+  std::memcpy(dest, buf, 16);
+  return CS::csSuccess;
+}
+
+// ---- text writers -----------------------------------------------------------------------
+
+CS TDataConverters::InternalWritePAChar(const char* source, int32_t sourceOffset, int32_t& sourceLen,
+                                        void* dest, int32_t destOffset, int32_t& destLen,
+                                        bool ignoreErrors) {
+  return WriteFixedText<char>(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreErrors);
+}
+
+CS TDataConverters::InternalWriteExtPAChar(TStringHeap* heap, const char* source, int32_t sourceOffset,
+                                           int32_t& sourceLen, void* dest, int32_t destOffset,
+                                           int32_t& destLen, bool ignoreErrors) {
+  return WriteExtText<char>(heap, source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreErrors);
+}
+
+CS TDataConverters::InternalWritePWChar(const char16_t* source, int32_t sourceOffset,
+                                        int32_t& sourceLen, void* dest, int32_t destOffset,
+                                        int32_t& destLen, bool ignoreErrors) {
+  return WriteFixedText<char16_t>(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreErrors);
+}
+
+CS TDataConverters::InternalWriteExtPWChar(TStringHeap* heap, const char16_t* source,
+                                           int32_t sourceOffset, int32_t& sourceLen, void* dest,
+                                           int32_t destOffset, int32_t& destLen, bool ignoreErrors) {
+  return WriteExtText<char16_t>(heap, source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreErrors);
+}
+
+// ---- byte writers ---------------------------------------------------------------------------
+
+CS TDataConverters::InternalCopyToBytes(const void* source, int32_t sourceOffset, int32_t& sourceLen,
+                                        void* dest, int32_t destOffset, int32_t& destLen,
+                                        bool ignoreErrors) {
+  int32_t count;
+  CS status;
+  if (!PlanCopy(sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, CS::csBinaryTruncated,
+                count, status))
+    return status;
+  if (count > 0)
+    std::memcpy(BytePtr(dest, destOffset), BytePtr(source, sourceOffset), static_cast<size_t>(count));
+  destLen = count + destOffset;
+  return status;
+}
+
+namespace {
+
+void PutLengthWord(void* dest, int32_t length) {
+  if (length < 0) length = 0;
+  if (length > 0xFFFF) length = 0xFFFF;
+  Put<uint16_t>(dest, static_cast<uint16_t>(length));
+}
+
+}  // namespace
+
+CS TDataConverters::InternalCopyToVarBytes(const void* source, int32_t sourceOffset,
+                                           int32_t& sourceLen, void* dest, int32_t destOffset,
+                                           int32_t& destLen, bool ignoreErrors) {
+  int32_t count;
+  CS status;
+  if (!PlanCopy(sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, CS::csBinaryTruncated,
+                count, status))
+    return status;
+  if (count > 0)
+    std::memcpy(BytePtr(dest, ValueLenSize + destOffset), BytePtr(source, sourceOffset),
+                static_cast<size_t>(count));
+  PutLengthWord(dest, destOffset + count);
+  destLen = count + destOffset;
+  return status;
+}
+
+CS TDataConverters::InternalCopyToExtBytes(TStringHeap* heap, const void* source, int32_t sourceOffset,
+                                           int32_t& sourceLen, void* dest, int32_t destOffset,
+                                           int32_t& destLen, bool ignoreErrors) {
+  int32_t count;
+  CS status;
+  if (!PlanCopy(sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, CS::csBinaryTruncated,
+                count, status))
+    return status;
+  if (count >= 0) {
+    uint8_t* buf = ReplaceHeapBuffer(heap, dest, destOffset + count + 1, destOffset > 0 ? destOffset : 0);
+    if (count > 0) std::memcpy(buf + destOffset, BytePtr(source, sourceOffset), static_cast<size_t>(count));
+    buf[destOffset + count] = 0;
+  }
+  destLen = count + destOffset;
+  return status;
+}
+
+CS TDataConverters::InternalCopyToExtVarBytes(TStringHeap* heap, const void* source,
+                                              int32_t sourceOffset, int32_t& sourceLen, void* dest,
+                                              int32_t destOffset, int32_t& destLen,
+                                              bool ignoreErrors) {
+  int32_t count;
+  CS status;
+  if (!PlanCopy(sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, CS::csBinaryTruncated,
+                count, status))
+    return status;
+  if (count >= 0) {
+    uint8_t* buf = ReplaceHeapBuffer(heap, dest, destOffset + count + ValueLenSize,
+                                     destOffset > 0 ? destOffset : 0, ValueLenSize);
+    PutLengthWord(buf, destOffset + count);
+    if (count > 0)
+      std::memcpy(buf + ValueLenSize + destOffset, BytePtr(source, sourceOffset), static_cast<size_t>(count));
+  }
+  destLen = count + destOffset;
+  return status;
+}
+
+CS TDataConverters::InternalExactCopyToBytes(const void* source, int32_t& sourceLen, void* dest,
+                                             int32_t& destLen, bool ignoreErrors) {
+  return InternalCopyToBytes(source, 0, sourceLen, dest, 0, destLen, ignoreErrors);
+}
+
+CS TDataConverters::InternalExactCopyToVarBytes(const void* source, int32_t& sourceLen, void* dest,
+                                                int32_t& destLen, bool ignoreErrors) {
+  return InternalCopyToVarBytes(source, 0, sourceLen, dest, 0, destLen, ignoreErrors);
+}
+
+CS TDataConverters::InternalExactCopyToExtBytes(TStringHeap* heap, const void* source,
+                                                int32_t& sourceLen, void* dest, int32_t& destLen,
+                                                bool ignoreErrors) {
+  return InternalCopyToExtBytes(heap, source, 0, sourceLen, dest, 0, destLen, ignoreErrors);
+}
+
+CS TDataConverters::InternalExactCopyToExtVarBytes(TStringHeap* heap, const void* source,
+                                                   int32_t& sourceLen, void* dest, int32_t& destLen,
+                                                   bool ignoreErrors) {
+  return InternalCopyToExtVarBytes(heap, source, 0, sourceLen, dest, 0, destLen, ignoreErrors);
+}
+
+CS TDataConverters::InternalExactCopyFromBytes(const void* source, int32_t sourceLen, void* dest,
+                                               int32_t destLen, bool ignoreErrors) {
+  if (sourceLen == destLen) {
+    if (sourceLen > 0) std::memcpy(dest, source, static_cast<size_t>(sourceLen));
+    return CS::csSuccess;
+  }
+  if (ignoreErrors) {
+    const int32_t n = sourceLen < destLen ? sourceLen : destLen;
+    if (n > 0) std::memcpy(dest, source, static_cast<size_t>(n));
+  }
+  return CS::csInvalidBinaryValue;
+}
+
+CS TDataConverters::InternalExactCopyFromVarBytes(const void* source, void* dest, int32_t destLen,
+                                                  bool ignoreErrors) {
+  const int32_t len = Get<uint16_t>(source);
+  return InternalExactCopyFromBytes(BytePtr(source, ValueLenSize), len, dest, destLen, ignoreErrors);
+}
+
+// ---- readers ------------------------------------------------------------------------------------
+
+void TDataConverters::InternalReadAStr(const void* source, int32_t len, AnsiString& str) {
+  if (!source || len <= 0) {
+    str.clear();
+    return;
+  }
+  str.assign(static_cast<const char*>(source), static_cast<size_t>(len));
+}
+
+void TDataConverters::InternalReadExtAStr(const void* sourceVar, int32_t len, AnsiString& str) {
+  InternalReadAStr(GetUnalignedPtr(sourceVar), len, str);
+}
+
+void TDataConverters::InternalReadWStr(const void* source, int32_t len, WideString& str) {
+  str.clear();
+  if (!source || len <= 0) return;
+  str.resize(static_cast<size_t>(len));
+  std::memcpy(str.data(), source, 2 * static_cast<size_t>(len));
+}
+
+void TDataConverters::InternalReadExtWStr(const void* sourceVar, int32_t len, WideString& str) {
+  InternalReadWStr(GetUnalignedPtr(sourceVar), len, str);
+}
+
+void TDataConverters::InternalBytesToAStr(const void* source, int32_t& len, AnsiString& str) {
+  const auto* b = static_cast<const uint8_t*>(source);
+  if (len > 0)
+    while (len > 0 && b[len - 1] == 0) --len;
+  InternalReadAStr(source, len, str);
+  if (len < 0) len = 0;
+}
+
+void TDataConverters::InternalBytesToWStr(const void* source, int32_t& len, WideString& str) {
+  str.clear();
+  if (len <= 0) {
+    len = 0;
+    return;
+  }
+  const auto* b = static_cast<const uint8_t*>(source);
+  if ((len & 1) != 0 && b[len - 1] != 0) {
+    const int32_t units = (len + 1) / 2;
+    str.resize(static_cast<size_t>(units));
+    std::memcpy(str.data(), b, static_cast<size_t>(len - 1));
+    str[static_cast<size_t>(units - 1)] = b[len - 1];
+    len = units;
+    return;
+  }
+  int32_t units = len / 2;
+  while (units > 0 && Get<uint16_t>(b + 2 * (units - 1)) == 0) --units;
+  str.resize(static_cast<size_t>(units));
+  if (units > 0) std::memcpy(str.data(), b, 2 * static_cast<size_t>(units));
+  len = units;
+}
+
+void TDataConverters::InternalVarBytesToAStr(const void* source, AnsiString& str, int32_t& len) {
+  len = Get<uint16_t>(source);
+  InternalReadAStr(BytePtr(source, ValueLenSize), len, str);
+}
+
+void TDataConverters::InternalVarBytesToWStr(const void* source, WideString& str, int32_t& len) {
+  const int32_t bytes = Get<uint16_t>(source);
+  const auto* b = BytePtr(source, ValueLenSize);
+  const int32_t units = (bytes + 1) / 2;
+  str.assign(static_cast<size_t>(units), u'\0');
+  if (bytes > 0) std::memcpy(str.data(), b, static_cast<size_t>(bytes & ~1));
+  if ((bytes & 1) != 0) str[static_cast<size_t>(units - 1)] = b[bytes - 1];
+  len = units;
+}
+
+CS TDataConverters::InternalVariantToBytes(const Variant& value, TBytes& data) {
+  data.clear();
+  auto put = [&data](const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    data.assign(b, b + n);
+  };
+  const TVarType t = value.VarType();
+  if (value.IsArray()) {
+    if (!value.IsByteArray()) return CS::csInvalidDataMapping;
+    data = VarToBytes(value);
+    return CS::csSuccess;
+  }
+  switch (t) {
+    case varEmpty:
+    case varNull: return CS::csSuccess;
+    case varSmallint: { const int16_t v = static_cast<int16_t>(value.AsInteger()); put(&v, 2); return CS::csSuccess; }
+    case varWord: { const uint16_t v = static_cast<uint16_t>(value.AsInteger()); put(&v, 2); return CS::csSuccess; }
+    case varInteger: { const int32_t v = value.AsInteger(); put(&v, 4); return CS::csSuccess; }
+    case varLongWord: { const uint32_t v = static_cast<uint32_t>(value.AsInt64()); put(&v, 4); return CS::csSuccess; }
+    case varSingle: { const float v = value.AsSingle(); put(&v, 4); return CS::csSuccess; }
+    case varDouble:
+    case varDate: { const double v = value.RawDouble(); put(&v, 8); return CS::csSuccess; }
+    case varCurrency: { const int64_t v = value.AsCurrency(); put(&v, 8); return CS::csSuccess; }
+    case varInt64: { const int64_t v = value.AsInt64(); put(&v, 8); return CS::csSuccess; }
+    case varUInt64: { const uint64_t v = value.AsUInt64(); put(&v, 8); return CS::csSuccess; }
+    case varBoolean: { const uint8_t v = value.AsBoolean() ? 0xFF : 0; put(&v, 1); return CS::csSuccess; }
+    case varShortInt: { const int8_t v = static_cast<int8_t>(value.AsInteger()); put(&v, 1); return CS::csSuccess; }
+    case varByte: { const uint8_t v = static_cast<uint8_t>(value.AsInteger()); put(&v, 1); return CS::csSuccess; }
+    case varOleStr:
+    case varUString: {
+      // The characters and their terminator, counted in UTF-16 units.
+      const WideString& w = value.RawWide();
+      put(w.c_str(), 2 * (w.size() + 1));
+      return CS::csSuccess;
+    }
+    case varString: {
+      const AnsiString& a = value.RawAnsi();
+      put(a.c_str(), a.size() + 1);
+      return CS::csSuccess;
+    }
+    default: return CS::csInvalidDataMapping;
+  }
+}
+
+// ---- blobs ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The limit rule of the blob writers; returns false for an early failure.
+bool PlanBlobWrite(int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset, int32_t& destLen,
+                   bool ignoreErrors, CS failStatus, int32_t& count, CS& status) {
+  sourceLen -= sourceOffset;
+  bool limited = destLen > 0;
+  if (limited) destLen -= destOffset;
+  if (!limited || destLen <= 0 || destLen >= sourceLen) {
+    count = sourceLen;
+    status = CS::csSuccess;
+    return true;
+  }
+  status = failStatus;
+  if (!ignoreErrors) return false;
+  count = destLen;
+  return true;
+}
+
+}  // namespace
+
+CS TDataConverters::InternalCopyToBlob(const void* source, int32_t sourceOffset, int32_t& sourceLen,
+                                       TBlob* blob, int32_t destOffset, int32_t& destLen,
+                                       bool ignoreErrors) {
+  CheckBlob(blob);
+  int32_t count;
+  CS status;
+  if (!PlanBlobWrite(sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, CS::csBinaryTruncated,
+                     count, status))
+    return status;
+  blob->EnableRollback();
+  if (destOffset == 0) blob->Clear();
+  if (count > 0)
+    blob->Write(static_cast<uint32_t>(destOffset), static_cast<uint32_t>(count), BytePtr(source, sourceOffset));
+  destLen = count + destOffset;
+  return status;
+}
+
+CS TDataConverters::InternalExactCopyToBlob(const void* source, int32_t& sourceLen, TBlob* blob,
+                                            int32_t& destLen, bool ignoreErrors) {
+  return InternalCopyToBlob(source, 0, sourceLen, blob, 0, destLen, ignoreErrors);
+}
+
+CS TDataConverters::InternalAStrToMemo(const AnsiString& str, int32_t sourceOffset, int32_t& sourceLen,
+                                       TBlob* blob, int32_t destOffset, int32_t& destLen,
+                                       bool ignoreErrors) {
+  CheckBlob(blob);
+  sourceLen = Len(str);
+  int32_t count;
+  CS status;
+  if (!PlanBlobWrite(sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, CS::csStringTruncated,
+                     count, status))
+    return status;
+  blob->EnableRollback();
+  if (destOffset == 0) blob->Clear();
+  if (blob->GetSize() == 0)
+    blob->SetIsUnicode(false);
+  else if (blob->IsUnicode())
+    AssertionFailed(kModuleName, __LINE__);
+  if (count > 0)
+    blob->Write(static_cast<uint32_t>(destOffset), static_cast<uint32_t>(count), str.data() + sourceOffset);
+  destLen = count + destOffset;
+  return status;
+}
+
+CS TDataConverters::InternalWStrToWideMemo(const WideString& str, int32_t sourceOffset,
+                                           int32_t& sourceLen, TBlob* blob, int32_t destOffset,
+                                           int32_t& destLen, bool ignoreErrors, bool checkUnicode) {
+  CheckBlob(blob);
+  sourceLen = static_cast<int32_t>(str.size());
+  int32_t count;
+  CS status;
+  if (!PlanBlobWrite(sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, CS::csStringTruncated,
+                     count, status))
+    return status;
+  blob->EnableRollback();
+  if (destOffset == 0) blob->Clear();
+  if (checkUnicode) {
+    if (blob->GetSize() == 0)
+      blob->SetIsUnicode(true);
+    else if (!blob->IsUnicode())
+      AssertionFailed(kModuleName, __LINE__);
+  }
+  if (count > 0)
+    blob->Write(static_cast<uint32_t>(destOffset) * 2, static_cast<uint32_t>(count) * 2,
+                str.data() + sourceOffset);
+  destLen = count + destOffset;
+  return status;
+}
+
+CS TDataConverters::InternalExactCopyFromBlob(TBlob* blob, void* dest, int32_t destLen, bool ignoreErrors) {
+  CheckBlob(blob);
+  const int64_t size = blob->GetSize();
+  if (size == 0) {
+    if (dest && destLen > 0) std::memset(dest, 0, static_cast<size_t>(destLen));
+    return CS::csSuccess;
+  }
+  if (size == destLen) {
+    ReadBlob(blob, 0, destLen, dest);
+    return CS::csSuccess;
+  }
+  if (ignoreErrors) ReadBlob(blob, 0, static_cast<int32_t>(size < destLen ? size : destLen), dest);
+  return CS::csInvalidBlobValue;
+}
+
+CS TDataConverters::InternalCopyFromBlobToBytes(TBlob* blob, int32_t sourceOffset, int32_t& sourceLen,
+                                                void* dest, int32_t destOffset, int32_t& destLen,
+                                                bool ignoreErrors) {
+  int32_t count;
+  CS status;
+  if (!PlanBlobRead(blob, sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, count, status))
+    return status;
+  if (count > 0) ReadBlob(blob, sourceOffset, count, BytePtr(dest, destOffset));
+  destLen = destOffset + count;
+  return status;
+}
+
+CS TDataConverters::InternalCopyFromBlobToVarBytes(TBlob* blob, int32_t sourceOffset,
+                                                   int32_t& sourceLen, void* dest, int32_t destOffset,
+                                                   int32_t& destLen, bool ignoreErrors) {
+  int32_t count;
+  CS status;
+  if (!PlanBlobRead(blob, sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, count, status))
+    return status;
+  if (count >= 0) {
+    PutLengthWord(dest, destOffset + count);
+    if (count > 0) ReadBlob(blob, sourceOffset, count, BytePtr(dest, ValueLenSize + destOffset));
+  }
+  destLen = destOffset + count;
+  return status;
+}
+
+CS TDataConverters::InternalCopyFromBlobToExtBytes(TStringHeap* heap, TBlob* blob, int32_t sourceOffset,
+                                                   int32_t& sourceLen, void* dest, int32_t destOffset,
+                                                   int32_t& destLen, bool ignoreErrors) {
+  int32_t count;
+  CS status;
+  if (!PlanBlobRead(blob, sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, count, status))
+    return status;
+  if (count >= 0) {
+    uint8_t* buf = ReplaceHeapBuffer(heap, dest, destOffset + count, destOffset > 0 ? destOffset : 0);
+    if (buf && count > 0) ReadBlob(blob, sourceOffset, count, buf + destOffset);
+  }
+  destLen = destOffset + count;
+  return status;
+}
+
+CS TDataConverters::InternalCopyFromBlobToExtVarBytes(TStringHeap* heap, TBlob* blob,
+                                                      int32_t sourceOffset, int32_t& sourceLen,
+                                                      void* dest, int32_t destOffset, int32_t& destLen,
+                                                      bool ignoreErrors) {
+  int32_t count;
+  CS status;
+  if (!PlanBlobRead(blob, sourceOffset, sourceLen, destOffset, destLen, ignoreErrors, count, status))
+    return status;
+  if (count >= 0) {
+    uint8_t* buf = ReplaceHeapBuffer(heap, dest, destOffset + count + ValueLenSize,
+                                     destOffset > 0 ? destOffset : 0, ValueLenSize);
+    PutLengthWord(buf, destOffset + count);
+    if (count > 0) ReadBlob(blob, sourceOffset, count, buf + ValueLenSize + destOffset);
+  }
+  destLen = destOffset + count;
+  return status;
+}
+
+CS TDataConverters::InternalMemoToAStr(TBlob* blob, int32_t& sourceOffset, int32_t& sourceLen,
+                                       int32_t destOffset, int32_t destLen, AnsiString& str) {
+  CheckBlob(blob);
+  if (blob->IsUnicode()) AssertionFailed(kModuleName, __LINE__);
+  sourceLen = static_cast<int32_t>(blob->GetSize()) - sourceOffset;
+  const int32_t room = destLen - destOffset;
+  int32_t n = sourceLen;
+  CS status = CS::csSuccess;
+  if (room != -1 && room < sourceLen) {
+    n = room;
+    status = CS::csStringTruncated;
+  }
+  str.clear();
+  if (n > 0) {
+    str.resize(static_cast<size_t>(n));
+    ReadBlob(blob, sourceOffset, n, str.data());
+  }
+  sourceOffset = 0;
+  return status;
+}
+
+CS TDataConverters::InternalWideMemoToWStr(TBlob* blob, int32_t& sourceOffset, int32_t& sourceLen,
+                                           int32_t destOffset, int32_t destLen, WideString& str,
+                                           bool checkUnicode) {
+  CheckBlob(blob);
+  if (checkUnicode && !blob->IsUnicode()) AssertionFailed(kModuleName, __LINE__);
+  sourceLen = static_cast<int32_t>(blob->GetSize() / 2) - sourceOffset;
+  const int32_t room = destLen - destOffset;
+  int32_t n = sourceLen;
+  CS status = CS::csSuccess;
+  if (room != -1 && room < sourceLen) {
+    n = room;
+    status = CS::csStringTruncated;
+  }
+  str.clear();
+  if (n > 0) {
+    str.resize(static_cast<size_t>(n));
+    ReadBlob(blob, sourceOffset * 2, n * 2, str.data());
+  }
+  sourceOffset = 0;
+  return status;
+}
+
+CS TDataConverters::InternalMemoToWStr(TBlob* blob, int32_t& /*sourceOffset*/, int32_t& sourceLen,
+                                       int32_t /*destOffset*/, int32_t /*destLen*/, WideString& str,
+                                       bool checkUnicode) {
+  CheckBlob(blob);
+  if (!checkUnicode) AssertionFailed(kModuleName, __LINE__);
+  str = blob->AsWideString();
+  sourceLen = static_cast<int32_t>(str.size());
+  return CS::csSuccess;
+}
+
+CS TDataConverters::InternalWideMemoToAStr(TBlob* blob, int32_t& /*sourceOffset*/, int32_t& sourceLen,
+                                           int32_t /*destOffset*/, int32_t /*destLen*/, AnsiString& str,
+                                           bool checkUnicode) {
+  CheckBlob(blob);
+  if (!checkUnicode) AssertionFailed(kModuleName, __LINE__);
+  str = blob->AsAnsiString();
+  sourceLen = Len(str);
+  return CS::csSuccess;
+}
+
+// ---- narrowing ---------------------------------------------------------------------------------
+
+CS TDataConverters::InternalInt32ToInt8(int32_t v, void* d, bool i) { return Narrow<int8_t>(v, d, i); }
+CS TDataConverters::InternalInt64ToInt8(int64_t v, void* d, bool i) { return Narrow<int8_t>(v, d, i); }
+CS TDataConverters::InternalInt32ToUInt8(int32_t v, void* d, bool i) { return Narrow<uint8_t>(v, d, i); }
+CS TDataConverters::InternalInt64ToUInt8(int64_t v, void* d, bool i) { return Narrow<uint8_t>(v, d, i); }
+CS TDataConverters::InternalInt32ToInt16(int32_t v, void* d, bool i) { return Narrow<int16_t>(v, d, i); }
+CS TDataConverters::InternalInt64ToInt16(int64_t v, void* d, bool i) { return Narrow<int16_t>(v, d, i); }
+CS TDataConverters::InternalInt32ToUInt16(int32_t v, void* d, bool i) { return Narrow<uint16_t>(v, d, i); }
+CS TDataConverters::InternalInt64ToUInt16(int64_t v, void* d, bool i) { return Narrow<uint16_t>(v, d, i); }
+CS TDataConverters::InternalInt64ToInt32(int64_t v, void* d, bool i) { return Narrow<int32_t>(v, d, i); }
+CS TDataConverters::InternalInt64ToUInt32(int64_t v, void* d, bool i) { return Narrow<uint32_t>(v, d, i); }
+CS TDataConverters::InternalInt32ToUInt32(int32_t v, void* d, bool i) { return Narrow<uint32_t>(v, d, i); }
+CS TDataConverters::InternalInt32ToUInt64(int32_t v, void* d, bool i) { return Narrow<uint64_t>(v, d, i); }
+CS TDataConverters::InternalInt64ToUInt64(int64_t v, void* d, bool i) { return Narrow<uint64_t>(v, d, i); }
+CS TDataConverters::InternalUInt64ToInt8(uint64_t v, void* d, bool i) { return Narrow<int8_t>(v, d, i); }
+CS TDataConverters::InternalUInt64ToUInt8(uint64_t v, void* d, bool i) { return Narrow<uint8_t>(v, d, i); }
+CS TDataConverters::InternalUInt64ToInt16(uint64_t v, void* d, bool i) { return Narrow<int16_t>(v, d, i); }
+CS TDataConverters::InternalUInt64ToUInt16(uint64_t v, void* d, bool i) { return Narrow<uint16_t>(v, d, i); }
+CS TDataConverters::InternalUInt64ToInt32(uint64_t v, void* d, bool i) { return Narrow<int32_t>(v, d, i); }
+CS TDataConverters::InternalUInt64ToUInt32(uint64_t v, void* d, bool i) { return Narrow<uint32_t>(v, d, i); }
+CS TDataConverters::InternalUInt64ToInt64(uint64_t v, void* d, bool i) { return Narrow<int64_t>(v, d, i); }
+
+CS TDataConverters::InternalSingleToInt64(const void* s, int64_t& v) { return FloatToInt64Step(Get<float>(s), v); }
+CS TDataConverters::InternalFloatToInt64(const void* s, int64_t& v) { return FloatToInt64Step(Get<double>(s), v); }
+CS TDataConverters::InternalExtendedToInt64(const void* s, int64_t& v) { return FloatToInt64Step(ReadExtended(s), v); }
+CS TDataConverters::InternalSingleToUInt64(const void* s, uint64_t& v) { return FloatToUInt64Step(Get<float>(s), v); }
+CS TDataConverters::InternalFloatToUInt64(const void* s, uint64_t& v) { return FloatToUInt64Step(Get<double>(s), v); }
+CS TDataConverters::InternalExtendedToUInt64(const void* s, uint64_t& v) { return FloatToUInt64Step(ReadExtended(s), v); }
+
+CS TDataConverters::InternalBCDToInt64(const void* source, int64_t& value) {
+  const int64_t v = Get<int64_t>(source);
+  value = v / 10000;
+  return v % 10000 != 0 ? CS::csFractionTruncated : CS::csSuccess;
+}
+
+CS TDataConverters::InternalBCDToUInt64(const void* source, uint64_t& value) {
+  const int64_t v = Get<int64_t>(source);
+  if (v < 0) {
+    value = 0;
+    return CS::csValueOutOfRange;
+  }
+  value = static_cast<uint64_t>(v / 10000);
+  return v % 10000 != 0 ? CS::csFractionTruncated : CS::csSuccess;
+}
+
+CS TDataConverters::InternalFmtBCDToInt64(const void* source, int64_t& value) {
+  const TBcd bcd = Get<TBcd>(source);
+  if (!TryBcdToInt64(bcd, value)) {
+    value = bcd.IsNegative() ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return CS::csValueOutOfRange;
+  }
+  return IsBCDInt(bcd) ? CS::csSuccess : CS::csFractionTruncated;
+}
+
+CS TDataConverters::InternalFmtBCDToUInt64(const void* source, uint64_t& value) {
+  const TBcd bcd = Get<TBcd>(source);
+  if (!TryBcdToUInt64(bcd, value)) {
+    value = bcd.IsNegative() ? 0 : std::numeric_limits<uint64_t>::max();
+    return CS::csValueOutOfRange;
+  }
+  return IsBCDInt(bcd) ? CS::csSuccess : CS::csFractionTruncated;
+}
+
+// ---- into dtBCD and TBcd -----------------------------------------------------------------------
+
+CS TDataConverters::WriteInt64AsBCD(int64_t value, void* dest, int32_t precision, int32_t scale,
+                                    bool ignoreErrors) {
+  if ((precision > 0 || scale > 0) && scale >= 0 && scale <= 3) {
+    const int64_t unit = DecValue[static_cast<size_t>(scale)];
+    if (value % unit != 0) {
+      if (!ignoreErrors) return CS::csInvalidValueScale;
+      Put<int64_t>(dest, unit * (value / unit));
+      return CS::csInvalidValueScale;
+    }
+  }
+  Put<int64_t>(dest, value);
+  return CS::csSuccess;
+}
+
+CS TDataConverters::WriteUInt64AsBCD(uint64_t value, void* dest, int32_t precision, int32_t scale,
+                                     bool ignoreErrors) {
+  // The scaled type is signed: a larger count cannot be held.
+  if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    if (ignoreErrors) WriteInt64AsBCD(std::numeric_limits<int64_t>::max(), dest, precision, scale, true);
+    return CS::csValueOutOfRange;
+  }
+  return WriteInt64AsBCD(static_cast<int64_t>(value), dest, precision, scale, ignoreErrors);
+}
+
+namespace {
+
+CS FloatToScaledBCD(Extended value, void* dest, int32_t precision, int32_t scale, bool ignoreErrors,
+                    bool currency) {
+  const Extended limit = 922337203685477.0L;
+  CS status = CS::csSuccess;
+  if (std::isnan(value)) {
+    if (ignoreErrors) Put<int64_t>(dest, 0);
+    return CS::csValueOutOfRange;
+  }
+  if (value < -limit || value > limit) {
+    status = CS::csValueOutOfRange;
+    if (!ignoreErrors) return status;
+    value = value < 0 ? -limit : limit;
+  }
+  const Extended ip = std::trunc(value);
+  const int64_t t = std::llround((value - ip) * 100000000.0L);
+  const bool dropped = currency ? (t < 0 ? -t : t) % 10000 > 900 : t % 10000 != 0;
+  if (dropped && status == CS::csSuccess) {
+    status = CS::csFractionTruncated;
+    if (!ignoreErrors) return status;
+  }
+  const int64_t scaled = static_cast<int64_t>(ip) * 10000 + t / 10000;
+  const CS w = TDataConverters::WriteInt64AsBCD(scaled, dest, precision, scale, ignoreErrors);
+  return status != CS::csSuccess ? status : w;
+}
+
+}  // namespace
+
+CS TDataConverters::InternalExtendedToBCD(Extended value, void* dest, int32_t precision, int32_t scale,
+                                          bool ignoreErrors) {
+  return FloatToScaledBCD(value, dest, precision, scale, ignoreErrors, false);
+}
+
+CS TDataConverters::InternalCurrencyToBCD(Extended value, void* dest, int32_t precision, int32_t scale,
+                                          bool ignoreErrors) {
+  return FloatToScaledBCD(value, dest, precision, scale, ignoreErrors, true);
+}
+
+CS TDataConverters::InternalFmtBCDToBCDAsInt64(const TBcd& bcd, void* dest, int32_t precision,
+                                               int32_t scale, bool ignoreErrors) {
+  TBcd v = bcd;
+  CS status = CS::csSuccess;
+  if (GetBCDScale(v) > 4) {
+    status = CS::csFractionTruncated;
+    if (!ignoreErrors) return status;
+    int intDigits = v.Precision - v.Places();
+    if (intDigits < 1) intDigits = 1;
+    TBcd cut{};
+    NormalizeBCD(v, cut, intDigits + 4, 4);  // false only tells that digits were cut
+    v = cut;
+  }
+  // value x 10000, exactly: every digit down to the fourth place.
+  const int places = v.Places();
+  const int intDigits = v.Precision - places;
+  unsigned __int128 mag = 0;
+  const unsigned __int128 cap = static_cast<unsigned __int128>(1) << 64;
+  bool overflow = false;
+  for (int k = 0; k < v.Precision && k < intDigits + 4; ++k) {
+    mag = mag * 10 + v.Digit(k);
+    if (mag > cap) overflow = true, mag = cap;
+  }
+  for (int k = places; k < 4; ++k) {
+    mag *= 10;
+    if (mag > cap) overflow = true, mag = cap;
+  }
+  const bool neg = v.IsNegative() && mag != 0;
+  int64_t scaled;
+  if (!neg && mag > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max())) overflow = true;
+  if (neg && mag > static_cast<unsigned __int128>(1) << 63) overflow = true;
+  if (overflow) {
+    if (status == CS::csSuccess) status = CS::csValueOutOfRange;
+    scaled = neg ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  } else {
+    const uint64_t m = static_cast<uint64_t>(mag);
+    scaled = neg ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
+  }
+  const CS w = WriteInt64AsBCD(scaled, dest, precision, scale, ignoreErrors);
+  return status != CS::csSuccess ? status : w;
+}
+
+CS TDataConverters::InternalBCDToFmtBCD(const TBcd& bcd, void* dest, int32_t precision, int32_t scale,
+                                        bool ignoreErrors) {
+  if (precision <= 0 && scale <= 0) {
+    Put<TBcd>(dest, bcd);
+    return CS::csSuccess;
+  }
+  TBcd v = bcd;
+  CS status = CS::csSuccess;
+  int p = GetBCDPrecision(v);
+  const int s = GetBCDScale(v);
+  if (scale >= 0 && scale < s) {
+    status = CS::csInvalidValueScale;
+    if (!ignoreErrors) return status;
+    int np = p - s + scale;
+    if (np < 1) np = 1;
+    TBcd cut{};
+    NormalizeBCD(v, cut, np, scale);
+    v = cut;
+    p = GetBCDPrecision(v);
+  }
+  if (precision >= 0 && precision < p) {
+    status = CS::csValueOutOfRange;
+    if (!ignoreErrors) return status;
+    if (precision == 0) {
+      v = BcdZero();
+    } else {
+      AnsiString text = v.IsNegative() ? "-" : "";
+      text += scale >= precision ? AnsiString("0") : AnsiString(static_cast<size_t>(precision - scale), '9');
+      if (scale > 0) {
+        text += FormatSettings().DecimalSeparator;
+        text.append(static_cast<size_t>(scale), '9');
+      }
+      TBcd big{};
+      if (TryStrToBcd(text, big, FormatSettings())) v = big;
+    }
+  }
+  Put<TBcd>(dest, v);
+  return status;
+}
+
+// ---- plain copies -------------------------------------------------------------------------------
+
+CS TDataConverters::CopyByte(TConvertInfo& info) {
+  std::memcpy(info.Dest, info.Source, 1);
+  return CS::csSuccess;
+}
+CS TDataConverters::CopyInt16(TConvertInfo& info) {
+  std::memcpy(info.Dest, info.Source, 2);
+  return CS::csSuccess;
+}
+CS TDataConverters::CopyInt32(TConvertInfo& info) {
+  std::memcpy(info.Dest, info.Source, 4);
+  return CS::csSuccess;
+}
+CS TDataConverters::CopyInt64(TConvertInfo& info) {
+  std::memcpy(info.Dest, info.Source, 8);
+  return CS::csSuccess;
+}
+CS TDataConverters::CopyPtr(TConvertInfo& info) {
+  std::memcpy(info.Dest, info.Source, sizeof(void*));
+  return CS::csSuccess;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,790 @@
+// The routines every converter shares: numeric text, text parsing, the
+// byte, text and blob copy writers, narrowing and BCD helpers, date and time
+// text and the timestamp value helpers. None of them raises for a bad value:
+// each reports through a TConvertStatus and, where it says so, still leaves
+// the truncated, clamped or substitute value for a converter that ignores
+// errors. Internal consistency failures (a missing blob, a blob of the other
+// text kind) raise EAssertionFailed naming "NXDataTypeMap".
+#pragma once
+
+#include <cstdint>
+
+#include "conversion/NXDataTypeMap.h"
+#include "runtime/NXDateTime.h"
+#include "runtime/NXFunctionsBcd.h"
+#include "runtime/NXTimeStamp.h"
+
+namespace ombrix {
+
+class TBlob;
+class Variant;
+
+class TDataConverters {
+public:
+  // The status with the larger ordinal.
+  static TConvertStatus Max(TConvertStatus a, TConvertStatus b) { return a > b ? a : b; }
+
+  // ---- numeric text ----------------------------------------------------------
+
+  static AnsiString InternalInt8ToStr(const void* source);
+  static AnsiString InternalUInt8ToStr(const void* source);
+  static AnsiString InternalInt16ToStr(const void* source);
+  static AnsiString InternalUInt16ToStr(const void* source);
+  static AnsiString InternalInt32ToStr(const void* source);
+  static AnsiString InternalUInt32ToStr(const void* source);
+  static AnsiString InternalInt64ToStr(const void* source);
+  static AnsiString InternalUInt64ToStr(const void* source);
+  // "1" for any non-zero 16-bit value, else "0".
+  static AnsiString InternalBoolToStr(const void* source);
+
+  // The general float text with the settings' separator, checked against
+  // maxLen; or with the default separator, checked against precision and
+  // scale. The text is produced whatever the status.
+  static TConvertStatus InternalSingleToStr(const void* source, AnsiString& str, int32_t maxLen,
+                                            const TFormatSettings& fs);
+  static TConvertStatus InternalSingleToStr(const void* source, AnsiString& str, int32_t precision,
+                                            int32_t scale);
+  static TConvertStatus InternalFloatToStr(const void* source, AnsiString& str, int32_t maxLen,
+                                           const TFormatSettings& fs);
+  static TConvertStatus InternalFloatToStr(const void* source, AnsiString& str, int32_t precision,
+                                           int32_t scale);
+  static TConvertStatus InternalExtendedToStr(const void* source, AnsiString& str, int32_t maxLen,
+                                              const TFormatSettings& fs);
+  static TConvertStatus InternalExtendedToStr(const void* source, AnsiString& str,
+                                              int32_t precision, int32_t scale);
+  // dtBCD (int64 x 10000) text.
+  static AnsiString BCDText(int64_t value, char separator);
+  static TConvertStatus InternalBCDToStr(const void* source, int32_t scale, AnsiString& str,
+                                         int32_t maxLen, const TFormatSettings& fs);
+  static TConvertStatus InternalBCDToStr(const void* source, AnsiString& str, int32_t precision,
+                                         int32_t scale);
+  static TConvertStatus InternalFmtBCDToStr(const void* source, int32_t scale, AnsiString& str,
+                                            int32_t maxLen, const TFormatSettings& fs);
+  static TConvertStatus InternalFmtBCDToStr(const void* source, AnsiString& str, int32_t precision,
+                                            int32_t scale);
+
+  static TConvertStatus CheckNumericStr(const AnsiString& str, int32_t maxLen,
+                                        const TFormatSettings& fs);
+  static TConvertStatus CheckNumericStr(const AnsiString& str, int32_t precision, int32_t scale,
+                                        const TFormatSettings& fs);
+  static TConvertStatus ExtendNumericStr(AnsiString& str, int32_t scale, int32_t maxLen,
+                                         const TFormatSettings& fs);
+  // The first "," or "." becomes the separator.
+  static void ChangeDecimalSeparator(AnsiString& str, char separator);
+  static void ChangeDecimalSeparator(AnsiString& str);
+
+  // ---- text parsing ------------------------------------------------------------
+
+  static TConvertStatus InternalStrToNumber(const AnsiString& str, int64_t& value);
+  static TConvertStatus InternalStrToUNumber(const AnsiString& str, uint64_t& value);
+  static TConvertStatus InternalStrToInt8(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToUInt8(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToInt16(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToUInt16(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToInt32(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToUInt32(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToInt64(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToUInt64(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToSingle(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToFloat(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToExtended(const AnsiString& str, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToBCD(const AnsiString& str, void* dest, int32_t precision,
+                                         int32_t scale, bool ignoreErrors);
+  static TConvertStatus InternalStrToFmtBCD(const AnsiString& str, void* dest, int32_t precision,
+                                            int32_t scale, bool ignoreErrors);
+  static TConvertStatus InternalStrToBool(const AnsiString& str, void* dest, bool ignoreErrors);
+  // dest: a text area for 38 characters and a NUL.
+  static TConvertStatus InternalStrToGUID(const AnsiString& str, int32_t& sourceLen, void* dest,
+                                          int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalBytesToGUID(const void* source, int32_t& sourceLen, void* dest,
+                                            int32_t& destLen, bool ignoreErrors);
+  // 16 bytes from GUID text, in text order. Room below 16 gives
+  // csBinaryTruncated; text with fewer than 32 hexadecimal digits gives
+  // csInvalidGUIDValue (what was read is stored only when errors are
+  // ignored).
+  static TConvertStatus InternalGUIDToBytes(const void* source, int32_t sourceLen, void* dest,
+                                            int32_t destLen, bool ignoreErrors);
+
+  // ---- text, byte and blob copy writers ---------------------------------------
+
+  static TConvertStatus InternalWritePAChar(const char* source, int32_t sourceOffset,
+                                            int32_t& sourceLen, void* dest, int32_t destOffset,
+                                            int32_t& destLen, bool ignoreErrors);
+  // dest: the slot holding the string-heap buffer pointer.
+  static TConvertStatus InternalWriteExtPAChar(TStringHeap* heap, const char* source,
+                                               int32_t sourceOffset, int32_t& sourceLen, void* dest,
+                                               int32_t destOffset, int32_t& destLen,
+                                               bool ignoreErrors);
+  static TConvertStatus InternalWritePWChar(const char16_t* source, int32_t sourceOffset,
+                                            int32_t& sourceLen, void* dest, int32_t destOffset,
+                                            int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalWriteExtPWChar(TStringHeap* heap, const char16_t* source,
+                                               int32_t sourceOffset, int32_t& sourceLen, void* dest,
+                                               int32_t destOffset, int32_t& destLen,
+                                               bool ignoreErrors);
+
+  static TConvertStatus InternalCopyToBytes(const void* source, int32_t sourceOffset,
+                                            int32_t& sourceLen, void* dest, int32_t destOffset,
+                                            int32_t& destLen, bool ignoreErrors);
+  // dest: the 2-byte length word followed by the bytes.
+  static TConvertStatus InternalCopyToVarBytes(const void* source, int32_t sourceOffset,
+                                               int32_t& sourceLen, void* dest, int32_t destOffset,
+                                               int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalCopyToExtBytes(TStringHeap* heap, const void* source,
+                                               int32_t sourceOffset, int32_t& sourceLen, void* dest,
+                                               int32_t destOffset, int32_t& destLen,
+                                               bool ignoreErrors);
+  static TConvertStatus InternalCopyToExtVarBytes(TStringHeap* heap, const void* source,
+                                                  int32_t sourceOffset, int32_t& sourceLen,
+                                                  void* dest, int32_t destOffset, int32_t& destLen,
+                                                  bool ignoreErrors);
+  static TConvertStatus InternalExactCopyToBytes(const void* source, int32_t& sourceLen, void* dest,
+                                                 int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalExactCopyToVarBytes(const void* source, int32_t& sourceLen,
+                                                    void* dest, int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalExactCopyToExtBytes(TStringHeap* heap, const void* source,
+                                                    int32_t& sourceLen, void* dest, int32_t& destLen,
+                                                    bool ignoreErrors);
+  static TConvertStatus InternalExactCopyToExtVarBytes(TStringHeap* heap, const void* source,
+                                                       int32_t& sourceLen, void* dest,
+                                                       int32_t& destLen, bool ignoreErrors);
+
+  // A binary value whose length must equal destLen.
+  static TConvertStatus InternalExactCopyFromBytes(const void* source, int32_t sourceLen, void* dest,
+                                                   int32_t destLen, bool ignoreErrors);
+  static TConvertStatus InternalExactCopyFromVarBytes(const void* source, void* dest,
+                                                      int32_t destLen, bool ignoreErrors);
+
+  static void InternalReadAStr(const void* source, int32_t len, AnsiString& str);
+  // sourceVar: the slot holding the string-heap buffer pointer.
+  static void InternalReadExtAStr(const void* sourceVar, int32_t len, AnsiString& str);
+  static void InternalReadWStr(const void* source, int32_t len, WideString& str);
+  static void InternalReadExtWStr(const void* sourceVar, int32_t len, WideString& str);
+  static void InternalBytesToAStr(const void* source, int32_t& len, AnsiString& str);
+  // len: bytes in, UTF-16 units out.
+  static void InternalBytesToWStr(const void* source, int32_t& len, WideString& str);
+  // The length word is unsigned: up to 65535 bytes.
+  static void InternalVarBytesToAStr(const void* source, AnsiString& str, int32_t& len);
+  static void InternalVarBytesToWStr(const void* source, WideString& str, int32_t& len);
+
+  // The bytes of a Variant (a copy: the value's own bytes, the characters
+  // of a string with their terminator, the bytes of a byte array).
+  // csInvalidDataMapping for any other kind.
+  static TConvertStatus InternalVariantToBytes(const Variant& value, TBytes& data);
+
+  static TConvertStatus InternalCopyToBlob(const void* source, int32_t sourceOffset,
+                                           int32_t& sourceLen, TBlob* blob, int32_t destOffset,
+                                           int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalExactCopyToBlob(const void* source, int32_t& sourceLen, TBlob* blob,
+                                                int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalAStrToMemo(const AnsiString& str, int32_t sourceOffset,
+                                           int32_t& sourceLen, TBlob* blob, int32_t destOffset,
+                                           int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalWStrToWideMemo(const WideString& str, int32_t sourceOffset,
+                                               int32_t& sourceLen, TBlob* blob, int32_t destOffset,
+                                               int32_t& destLen, bool ignoreErrors,
+                                               bool checkUnicode);
+  static TConvertStatus InternalExactCopyFromBlob(TBlob* blob, void* dest, int32_t destLen,
+                                                  bool ignoreErrors);
+  static TConvertStatus InternalCopyFromBlobToBytes(TBlob* blob, int32_t sourceOffset,
+                                                    int32_t& sourceLen, void* dest,
+                                                    int32_t destOffset, int32_t& destLen,
+                                                    bool ignoreErrors);
+  static TConvertStatus InternalCopyFromBlobToVarBytes(TBlob* blob, int32_t sourceOffset,
+                                                       int32_t& sourceLen, void* dest,
+                                                       int32_t destOffset, int32_t& destLen,
+                                                       bool ignoreErrors);
+  static TConvertStatus InternalCopyFromBlobToExtBytes(TStringHeap* heap, TBlob* blob,
+                                                       int32_t sourceOffset, int32_t& sourceLen,
+                                                       void* dest, int32_t destOffset,
+                                                       int32_t& destLen, bool ignoreErrors);
+  static TConvertStatus InternalCopyFromBlobToExtVarBytes(TStringHeap* heap, TBlob* blob,
+                                                          int32_t sourceOffset, int32_t& sourceLen,
+                                                          void* dest, int32_t destOffset,
+                                                          int32_t& destLen, bool ignoreErrors);
+  // A room (destLen - destOffset) of exactly -1 means no limit.
+  static TConvertStatus InternalMemoToAStr(TBlob* blob, int32_t& sourceOffset, int32_t& sourceLen,
+                                           int32_t destOffset, int32_t destLen, AnsiString& str);
+  static TConvertStatus InternalWideMemoToWStr(TBlob* blob, int32_t& sourceOffset,
+                                               int32_t& sourceLen, int32_t destOffset,
+                                               int32_t destLen, WideString& str, bool checkUnicode);
+  static TConvertStatus InternalMemoToWStr(TBlob* blob, int32_t& sourceOffset, int32_t& sourceLen,
+                                           int32_t destOffset, int32_t destLen, WideString& str,
+                                           bool checkUnicode);
+  static TConvertStatus InternalWideMemoToAStr(TBlob* blob, int32_t& sourceOffset,
+                                               int32_t& sourceLen, int32_t destOffset,
+                                               int32_t destLen, AnsiString& str, bool checkUnicode);
+
+  // ---- narrowing and BCD -------------------------------------------------------
+
+  static TConvertStatus InternalInt32ToInt8(int32_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToInt8(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt32ToUInt8(int32_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToUInt8(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt32ToInt16(int32_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToInt16(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt32ToUInt16(int32_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToUInt16(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToInt32(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToUInt32(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt32ToUInt32(int32_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt32ToUInt64(int32_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalInt64ToUInt64(int64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToInt8(uint64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToUInt8(uint64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToInt16(uint64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToUInt16(uint64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToInt32(uint64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToUInt32(uint64_t value, void* dest, bool ignoreErrors);
+  static TConvertStatus InternalUInt64ToInt64(uint64_t value, void* dest, bool ignoreErrors);
+
+  static TConvertStatus InternalSingleToInt64(const void* source, int64_t& value);
+  static TConvertStatus InternalFloatToInt64(const void* source, int64_t& value);
+  static TConvertStatus InternalExtendedToInt64(const void* source, int64_t& value);
+  static TConvertStatus InternalSingleToUInt64(const void* source, uint64_t& value);
+  static TConvertStatus InternalFloatToUInt64(const void* source, uint64_t& value);
+  static TConvertStatus InternalExtendedToUInt64(const void* source, uint64_t& value);
+  static TConvertStatus InternalBCDToInt64(const void* source, int64_t& value);
+  static TConvertStatus InternalBCDToUInt64(const void* source, uint64_t& value);
+  static TConvertStatus InternalFmtBCDToInt64(const void* source, int64_t& value);
+  static TConvertStatus InternalFmtBCDToUInt64(const void* source, uint64_t& value);
+
+  static TConvertStatus WriteInt64AsBCD(int64_t value, void* dest, int32_t precision, int32_t scale,
+                                        bool ignoreErrors);
+  static TConvertStatus WriteUInt64AsBCD(uint64_t value, void* dest, int32_t precision,
+                                         int32_t scale, bool ignoreErrors);
+  static TConvertStatus InternalExtendedToBCD(Extended value, void* dest, int32_t precision,
+                                              int32_t scale, bool ignoreErrors);
+  static TConvertStatus InternalCurrencyToBCD(Extended value, void* dest, int32_t precision,
+                                              int32_t scale, bool ignoreErrors);
+  static TConvertStatus InternalFmtBCDToBCDAsInt64(const TBcd& bcd, void* dest, int32_t precision,
+                                                   int32_t scale, bool ignoreErrors);
+  static TConvertStatus InternalBCDToFmtBCD(const TBcd& bcd, void* dest, int32_t precision,
+                                            int32_t scale, bool ignoreErrors);
+
+  // Plain copies of the value at Source to Dest; always csSuccess.
+  static TConvertStatus CopyByte(TConvertInfo& info);
+  static TConvertStatus CopyInt16(TConvertInfo& info);
+  static TConvertStatus CopyInt32(TConvertInfo& info);
+  static TConvertStatus CopyInt64(TConvertInfo& info);
+  static TConvertStatus CopyPtr(TConvertInfo& info);
+
+  // ---- date and time text --------------------------------------------------------
+
+  // source: a day number.
+  static TConvertStatus InternalDateToStr(const void* source, AnsiString& str,
+                                          const AnsiString& format, const TFormatSettings& fs);
+  // source: milliseconds since midnight.
+  static TConvertStatus InternalTimeToStr(const void* source, int32_t scale, AnsiString& str,
+                                          const AnsiString& format, const TFormatSettings& fs);
+  // source: a date-time float of milliseconds. Without a format the time is
+  // always written (midnight included); with one, the format alone decides.
+  static TConvertStatus InternalDateTimeToStr(const void* source, int32_t scale, AnsiString& str,
+                                              const AnsiString& format, const TFormatSettings& fs);
+  static TConvertStatus InternalSQLTimeStampToStr(const void* source, int32_t scale,
+                                                  AnsiString& str, const AnsiString& format,
+                                                  const TFormatSettings& fs);
+  static TConvertStatus InternalSQLTimeStampOffsetToStr(const void* source, int32_t scale,
+                                                        AnsiString& str, const AnsiString& format,
+                                                        const TFormatSettings& fs);
+  // The format shortened towards maxLen.
+  static AnsiString CheckDateTimeFormat(const AnsiString& format, int32_t maxLen);
+
+  static bool ConvertStrToDate(const AnsiString& str, const AnsiString& format, TDateTime& value);
+  static bool ConvertStrToTime(const AnsiString& str, const AnsiString& format, TDateTime& value);
+  static bool ConvertStrToDateTime(const AnsiString& str, const AnsiString& format,
+                                   TDateTime& value);
+  // Fractions in billionths. False for unreadable text, including a
+  // fraction that is not a number.
+  static bool ConvertStrToSQLTimeStamp(const AnsiString& str, const AnsiString& format,
+                                       TSQLTimeStamp& value);
+  static TConvertStatus InternalStrToDate(const AnsiString& str, const AnsiString& format,
+                                          void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToTime(const AnsiString& str, const AnsiString& format,
+                                          void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToDateTime(const AnsiString& str, const AnsiString& format,
+                                              void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToSQLTimeStamp(const AnsiString& str, const AnsiString& format,
+                                                  void* dest, bool ignoreErrors);
+  static TConvertStatus InternalStrToSQLTimeStampOffset(const AnsiString& str,
+                                                        const AnsiString& format, void* dest,
+                                                        bool ignoreErrors);
+  // Separates the fraction of a "date time.fraction" text (billionths;
+  // digits beyond the ninth are dropped). False when the fraction holds
+  // something other than digits.
+  // *split tells whether a fraction was separated.
+  static bool SplitTimeStampFraction(const AnsiString& str, const TFormatSettings& fs,
+                                     AnsiString& text, int32_t& fraction, bool* split = nullptr);
+  // The settings a parse with a format uses.
+  static TFormatSettings MakeParseSettings(const AnsiString& dateFormat,
+                                           const AnsiString& timeFormat, const AnsiString& format);
+
+  // ---- timestamp values ------------------------------------------------------------
+
+  static TConvertStatus ValidateSQLTimeStamp(TSQLTimeStamp& ts);
+  static TConvertStatus ValidateSQLTimeStampOffset(TSQLTimeStampOffset& ts);
+  static TConvertStatus InternalReadSQLTimeStamp(const void* source, TSQLTimeStamp& ts);
+  static TConvertStatus InternalReadSQLTimeStampOffset(const void* source, TSQLTimeStampOffset& ts);
+  static TConvertStatus InternalReadTimeStamp(const void* source, TTimeStamp& ts);
+  static void InternalTimeStampToSQLTimeStamp(const TTimeStamp& ts, void* dest);
+  static void InternalTimeStampToSQLTimeStampOffset(const TTimeStamp& ts, void* dest);
+  static void InternalSQLTimeStampToSQLTimeStampOffset(const void* source, void* dest);
+  // Moved into local time; a stamp that cannot be read as a date and time
+  // gives csInvalidSQLTimeStampValue and stores nothing.
+  static TConvertStatus InternalSQLTimeStampOffsetToSQLTimeStamp(const void* source, void* dest);
+  static TConvertStatus InternalSQLTimeStampToTimeStamp(const void* source, TTimeStamp& ts);
+  static TConvertStatus InternalSQLTimeStampOffsetToTimeStamp(const void* source, TTimeStamp& ts);
+  static TConvertStatus InternalSQLTimeStampToDate(const void* source, int32_t& date);
+  static TConvertStatus InternalSQLTimeStampToTime(const void* source, int32_t& time);
+
+  // ---- numeric and Boolean converters --------------------------------------------------
+  // Integer, Boolean, floating-point and decimal sources into numeric,
+  // Boolean, text, memo, byte and blob destinations.
+  static TConvertStatus Int8ToUInt8(TConvertInfo& info);
+  static TConvertStatus Int8ToInt16(TConvertInfo& info);
+  static TConvertStatus Int8ToUInt16(TConvertInfo& info);
+  static TConvertStatus Int8ToInt32(TConvertInfo& info);
+  static TConvertStatus Int8ToUInt32(TConvertInfo& info);
+  static TConvertStatus Int8ToInt64(TConvertInfo& info);
+  static TConvertStatus Int8ToUInt64(TConvertInfo& info);
+  static TConvertStatus Int8ToSingle(TConvertInfo& info);
+  static TConvertStatus Int8ToFloat(TConvertInfo& info);
+  static TConvertStatus Int8ToExtended(TConvertInfo& info);
+  static TConvertStatus Int8ToBCD(TConvertInfo& info);
+  static TConvertStatus Int8ToFmtBCD(TConvertInfo& info);
+  static TConvertStatus Int8ToBool(TConvertInfo& info);
+  static TConvertStatus UInt8ToInt8(TConvertInfo& info);
+  static TConvertStatus UInt8ToInt16(TConvertInfo& info);
+  static TConvertStatus UInt8ToUInt16(TConvertInfo& info);
+  static TConvertStatus UInt8ToInt32(TConvertInfo& info);
+  static TConvertStatus UInt8ToUInt32(TConvertInfo& info);
+  static TConvertStatus UInt8ToInt64(TConvertInfo& info);
+  static TConvertStatus UInt8ToUInt64(TConvertInfo& info);
+  static TConvertStatus UInt8ToSingle(TConvertInfo& info);
+  static TConvertStatus UInt8ToFloat(TConvertInfo& info);
+  static TConvertStatus UInt8ToExtended(TConvertInfo& info);
+  static TConvertStatus UInt8ToBCD(TConvertInfo& info);
+  static TConvertStatus UInt8ToFmtBCD(TConvertInfo& info);
+  static TConvertStatus UInt8ToBool(TConvertInfo& info);
+  static TConvertStatus Int16ToInt8(TConvertInfo& info);
+  static TConvertStatus Int16ToUInt8(TConvertInfo& info);
+  static TConvertStatus Int16ToUInt16(TConvertInfo& info);
+  static TConvertStatus Int16ToInt32(TConvertInfo& info);
+  static TConvertStatus Int16ToUInt32(TConvertInfo& info);
+  static TConvertStatus Int16ToInt64(TConvertInfo& info);
+  static TConvertStatus Int16ToUInt64(TConvertInfo& info);
+  static TConvertStatus Int16ToSingle(TConvertInfo& info);
+  static TConvertStatus Int16ToFloat(TConvertInfo& info);
+  static TConvertStatus Int16ToExtended(TConvertInfo& info);
+  static TConvertStatus Int16ToBCD(TConvertInfo& info);
+  static TConvertStatus Int16ToFmtBCD(TConvertInfo& info);
+  static TConvertStatus Int16ToBool(TConvertInfo& info);
+  static TConvertStatus UInt16ToInt8(TConvertInfo& info);
+  static TConvertStatus UInt16ToUInt8(TConvertInfo& info);
+  static TConvertStatus UInt16ToInt16(TConvertInfo& info);
+  static TConvertStatus UInt16ToInt32(TConvertInfo& info);
+  static TConvertStatus UInt16ToUInt32(TConvertInfo& info);
+  static TConvertStatus UInt16ToInt64(TConvertInfo& info);
+  static TConvertStatus UInt16ToUInt64(TConvertInfo& info);
+  static TConvertStatus UInt16ToSingle(TConvertInfo& info);
+  static TConvertStatus UInt16ToFloat(TConvertInfo& info);
+  static TConvertStatus UInt16ToExtended(TConvertInfo& info);
+  static TConvertStatus UInt16ToBCD(TConvertInfo& info);
+  static TConvertStatus UInt16ToFmtBCD(TConvertInfo& info);
+  static TConvertStatus UInt16ToBool(TConvertInfo& info);
+  static TConvertStatus Int32ToInt8(TConvertInfo& info);
+  static TConvertStatus Int32ToUInt8(TConvertInfo& info);
+  static TConvertStatus Int32ToInt16(TConvertInfo& info);
+  static TConvertStatus Int32ToUInt16(TConvertInfo& info);
+  static TConvertStatus Int32ToUInt32(TConvertInfo& info);
+  static TConvertStatus Int32ToInt64(TConvertInfo& info);
+  static TConvertStatus Int32ToUInt64(TConvertInfo& info);
+  static TConvertStatus Int32ToSingle(TConvertInfo& info);
+  static TConvertStatus Int32ToFloat(TConvertInfo& info);
+  static TConvertStatus Int32ToExtended(TConvertInfo& info);
+  static TConvertStatus Int32ToBCD(TConvertInfo& info);
+  static TConvertStatus Int32ToFmtBCD(TConvertInfo& info);
+  static TConvertStatus Int32ToBool(TConvertInfo& info);
+  static TConvertStatus UInt32ToInt8(TConvertInfo& info);
+  static TConvertStatus UInt32ToUInt8(TConvertInfo& info);
+  static TConvertStatus UInt32ToInt16(TConvertInfo& info);
+  static TConvertStatus UInt32ToUInt16(TConvertInfo& info);
+  static TConvertStatus UInt32ToInt32(TConvertInfo& info);
+  static TConvertStatus UInt32ToInt64(TConvertInfo& info);
+  static TConvertStatus UInt32ToUInt64(TConvertInfo& info);
+  static TConvertStatus UInt32ToSingle(TConvertInfo& info);
+  static TConvertStatus UInt32ToFloat(TConvertInfo& info);
+  static TConvertStatus UInt32ToExtended(TConvertInfo& info);
+  static TConvertStatus UInt32ToBCD(TConvertInfo& info);
+  static TConvertStatus UInt32ToFmtBCD(TConvertInfo& info);
+  static TConvertStatus UInt32ToBool(TConvertInfo& info);
+  static TConvertStatus Int64ToInt8(TConvertInfo& info);
+  static TConvertStatus Int64ToUInt8(TConvertInfo& info);
+  static TConvertStatus Int64ToInt16(TConvertInfo& info);
+  static TConvertStatus Int64ToUInt16(TConvertInfo& info);
+  static TConvertStatus Int64ToInt32(TConvertInfo& info);
+  static TConvertStatus Int64ToUInt32(TConvertInfo& info);
+  static TConvertStatus Int64ToUInt64(TConvertInfo& info);
+  static TConvertStatus Int64ToSingle(TConvertInfo& info);
+  static TConvertStatus Int64ToFloat(TConvertInfo& info);
+  static TConvertStatus Int64ToExtended(TConvertInfo& info);
+  static TConvertStatus Int64ToBCD(TConvertInfo& info);
+  static TConvertStatus Int64ToFmtBCD(TConvertInfo& info);
+  static TConvertStatus Int64ToBool(TConvertInfo& info);
+  static TConvertStatus UInt64ToInt8(TConvertInfo& info);
+  static TConvertStatus UInt64ToUInt8(TConvertInfo& info);
+  static TConvertStatus UInt64ToInt16(TConvertInfo& info);
+  static TConvertStatus UInt64ToUInt16(TConvertInfo& info);
+  static TConvertStatus UInt64ToInt32(TConvertInfo& info);
+  static TConvertStatus UInt64ToUInt32(TConvertInfo& info);
+  static TConvertStatus UInt64ToInt64(TConvertInfo& info);
+  static TConvertStatus UInt64ToSingle(TConvertInfo& info);
+  static TConvertStatus UInt64ToFloat(TConvertInfo& info);
+  static TConvertStatus UInt64ToExtended(TConvertInfo& info);
+  static TConvertStatus UInt64ToBCD(TConvertInfo& info);
+  static TConvertStatus UInt64ToFmtBCD(TConvertInfo& info);
+  static TConvertStatus UInt64ToBool(TConvertInfo& info);
+  static TConvertStatus BoolToInt8(TConvertInfo& info);
+  static TConvertStatus BoolToUInt8(TConvertInfo& info);
+  static TConvertStatus BoolToInt16(TConvertInfo& info);
+  static TConvertStatus BoolToUInt16(TConvertInfo& info);
+  static TConvertStatus BoolToInt32(TConvertInfo& info);
+  static TConvertStatus BoolToUInt32(TConvertInfo& info);
+  static TConvertStatus BoolToInt64(TConvertInfo& info);
+  static TConvertStatus BoolToUInt64(TConvertInfo& info);
+  static TConvertStatus BoolToSingle(TConvertInfo& info);
+  static TConvertStatus BoolToFloat(TConvertInfo& info);
+  static TConvertStatus BoolToExtended(TConvertInfo& info);
+  static TConvertStatus BoolToBCD(TConvertInfo& info);
+  static TConvertStatus BoolToFmtBCD(TConvertInfo& info);
+  static TConvertStatus BoolToAStr(TConvertInfo& info);
+  static TConvertStatus BoolToWStr(TConvertInfo& info);
+  static TConvertStatus BoolToExtAStr(TConvertInfo& info);
+  static TConvertStatus BoolToExtWStr(TConvertInfo& info);
+  static TConvertStatus BoolToMemo(TConvertInfo& info);
+  static TConvertStatus BoolToWideMemo(TConvertInfo& info);
+  static TConvertStatus BoolToBytes(TConvertInfo& info);
+  static TConvertStatus BoolToVarBytes(TConvertInfo& info);
+  static TConvertStatus BoolToExtBytes(TConvertInfo& info);
+  static TConvertStatus BoolToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus BoolToBlob(TConvertInfo& info);
+  static TConvertStatus Int8ToAStr(TConvertInfo& info);
+  static TConvertStatus Int8ToWStr(TConvertInfo& info);
+  static TConvertStatus Int8ToExtAStr(TConvertInfo& info);
+  static TConvertStatus Int8ToExtWStr(TConvertInfo& info);
+  static TConvertStatus Int8ToMemo(TConvertInfo& info);
+  static TConvertStatus Int8ToWideMemo(TConvertInfo& info);
+  static TConvertStatus Int8ToBytes(TConvertInfo& info);
+  static TConvertStatus Int8ToVarBytes(TConvertInfo& info);
+  static TConvertStatus Int8ToExtBytes(TConvertInfo& info);
+  static TConvertStatus Int8ToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus Int8ToBlob(TConvertInfo& info);
+  static TConvertStatus UInt8ToAStr(TConvertInfo& info);
+  static TConvertStatus UInt8ToWStr(TConvertInfo& info);
+  static TConvertStatus UInt8ToExtAStr(TConvertInfo& info);
+  static TConvertStatus UInt8ToExtWStr(TConvertInfo& info);
+  static TConvertStatus UInt8ToMemo(TConvertInfo& info);
+  static TConvertStatus UInt8ToWideMemo(TConvertInfo& info);
+  static TConvertStatus UInt8ToBytes(TConvertInfo& info);
+  static TConvertStatus UInt8ToVarBytes(TConvertInfo& info);
+  static TConvertStatus UInt8ToExtBytes(TConvertInfo& info);
+  static TConvertStatus UInt8ToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus UInt8ToBlob(TConvertInfo& info);
+  static TConvertStatus Int16ToAStr(TConvertInfo& info);
+  static TConvertStatus Int16ToWStr(TConvertInfo& info);
+  static TConvertStatus Int16ToExtAStr(TConvertInfo& info);
+  static TConvertStatus Int16ToExtWStr(TConvertInfo& info);
+  static TConvertStatus Int16ToMemo(TConvertInfo& info);
+  static TConvertStatus Int16ToWideMemo(TConvertInfo& info);
+  static TConvertStatus Int16ToBytes(TConvertInfo& info);
+  static TConvertStatus Int16ToVarBytes(TConvertInfo& info);
+  static TConvertStatus Int16ToExtBytes(TConvertInfo& info);
+  static TConvertStatus Int16ToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus Int16ToBlob(TConvertInfo& info);
+  static TConvertStatus UInt16ToAStr(TConvertInfo& info);
+  static TConvertStatus UInt16ToWStr(TConvertInfo& info);
+  static TConvertStatus UInt16ToExtAStr(TConvertInfo& info);
+  static TConvertStatus UInt16ToExtWStr(TConvertInfo& info);
+  static TConvertStatus UInt16ToMemo(TConvertInfo& info);
+  static TConvertStatus UInt16ToWideMemo(TConvertInfo& info);
+  static TConvertStatus UInt16ToBytes(TConvertInfo& info);
+  static TConvertStatus UInt16ToVarBytes(TConvertInfo& info);
+  static TConvertStatus UInt16ToExtBytes(TConvertInfo& info);
+  static TConvertStatus UInt16ToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus UInt16ToBlob(TConvertInfo& info);
+  static TConvertStatus Int32ToAStr(TConvertInfo& info);
+  static TConvertStatus Int32ToWStr(TConvertInfo& info);
+  static TConvertStatus Int32ToExtAStr(TConvertInfo& info);
+  static TConvertStatus Int32ToExtWStr(TConvertInfo& info);
+  static TConvertStatus Int32ToMemo(TConvertInfo& info);
+  static TConvertStatus Int32ToWideMemo(TConvertInfo& info);
+  static TConvertStatus Int32ToBytes(TConvertInfo& info);
+  static TConvertStatus Int32ToVarBytes(TConvertInfo& info);
+  static TConvertStatus Int32ToExtBytes(TConvertInfo& info);
+  static TConvertStatus Int32ToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus Int32ToBlob(TConvertInfo& info);
+  static TConvertStatus UInt32ToAStr(TConvertInfo& info);
+  static TConvertStatus UInt32ToWStr(TConvertInfo& info);
+  static TConvertStatus UInt32ToExtAStr(TConvertInfo& info);
+  static TConvertStatus UInt32ToExtWStr(TConvertInfo& info);
+  static TConvertStatus UInt32ToMemo(TConvertInfo& info);
+  static TConvertStatus UInt32ToWideMemo(TConvertInfo& info);
+  static TConvertStatus UInt32ToBytes(TConvertInfo& info);
+  static TConvertStatus UInt32ToVarBytes(TConvertInfo& info);
+  static TConvertStatus UInt32ToExtBytes(TConvertInfo& info);
+  static TConvertStatus UInt32ToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus UInt32ToBlob(TConvertInfo& info);
+  static TConvertStatus Int64ToAStr(TConvertInfo& info);
+  static TConvertStatus Int64ToWStr(TConvertInfo& info);
+  static TConvertStatus Int64ToExtAStr(TConvertInfo& info);
+  static TConvertStatus Int64ToExtWStr(TConvertInfo& info);
+  static TConvertStatus Int64ToMemo(TConvertInfo& info);
+  static TConvertStatus Int64ToWideMemo(TConvertInfo& info);
+  static TConvertStatus Int64ToBytes(TConvertInfo& info);
+  static TConvertStatus Int64ToVarBytes(TConvertInfo& info);
+  static TConvertStatus Int64ToExtBytes(TConvertInfo& info);
+  static TConvertStatus Int64ToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus Int64ToBlob(TConvertInfo& info);
+  static TConvertStatus UInt64ToAStr(TConvertInfo& info);
+  static TConvertStatus UInt64ToWStr(TConvertInfo& info);
+  static TConvertStatus UInt64ToExtAStr(TConvertInfo& info);
+  static TConvertStatus UInt64ToExtWStr(TConvertInfo& info);
+  static TConvertStatus UInt64ToMemo(TConvertInfo& info);
+  static TConvertStatus UInt64ToWideMemo(TConvertInfo& info);
+  static TConvertStatus UInt64ToBytes(TConvertInfo& info);
+  static TConvertStatus UInt64ToVarBytes(TConvertInfo& info);
+  static TConvertStatus UInt64ToExtBytes(TConvertInfo& info);
+  static TConvertStatus UInt64ToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus UInt64ToBlob(TConvertInfo& info);
+  static TConvertStatus SingleToInt8(TConvertInfo& info);
+  static TConvertStatus SingleToUInt8(TConvertInfo& info);
+  static TConvertStatus SingleToInt16(TConvertInfo& info);
+  static TConvertStatus SingleToUInt16(TConvertInfo& info);
+  static TConvertStatus SingleToInt32(TConvertInfo& info);
+  static TConvertStatus SingleToUInt32(TConvertInfo& info);
+  static TConvertStatus SingleToInt64(TConvertInfo& info);
+  static TConvertStatus SingleToUInt64(TConvertInfo& info);
+  static TConvertStatus SingleToFloat(TConvertInfo& info);
+  static TConvertStatus SingleToExtended(TConvertInfo& info);
+  static TConvertStatus SingleToBCD(TConvertInfo& info);
+  static TConvertStatus SingleToFmtBCD(TConvertInfo& info);
+  static TConvertStatus SingleToBool(TConvertInfo& info);
+  static TConvertStatus FloatToInt8(TConvertInfo& info);
+  static TConvertStatus FloatToUInt8(TConvertInfo& info);
+  static TConvertStatus FloatToInt16(TConvertInfo& info);
+  static TConvertStatus FloatToUInt16(TConvertInfo& info);
+  static TConvertStatus FloatToInt32(TConvertInfo& info);
+  static TConvertStatus FloatToUInt32(TConvertInfo& info);
+  static TConvertStatus FloatToInt64(TConvertInfo& info);
+  static TConvertStatus FloatToUInt64(TConvertInfo& info);
+  static TConvertStatus FloatToSingle(TConvertInfo& info);
+  static TConvertStatus FloatToExtended(TConvertInfo& info);
+  static TConvertStatus FloatToBCD(TConvertInfo& info);
+  static TConvertStatus FloatToFmtBCD(TConvertInfo& info);
+  static TConvertStatus FloatToBool(TConvertInfo& info);
+  static TConvertStatus ExtendedToInt8(TConvertInfo& info);
+  static TConvertStatus ExtendedToUInt8(TConvertInfo& info);
+  static TConvertStatus ExtendedToInt16(TConvertInfo& info);
+  static TConvertStatus ExtendedToUInt16(TConvertInfo& info);
+  static TConvertStatus ExtendedToInt32(TConvertInfo& info);
+  static TConvertStatus ExtendedToUInt32(TConvertInfo& info);
+  static TConvertStatus ExtendedToInt64(TConvertInfo& info);
+  static TConvertStatus ExtendedToUInt64(TConvertInfo& info);
+  static TConvertStatus ExtendedToSingle(TConvertInfo& info);
+  static TConvertStatus ExtendedToFloat(TConvertInfo& info);
+  static TConvertStatus ExtendedToBCD(TConvertInfo& info);
+  static TConvertStatus ExtendedToFmtBCD(TConvertInfo& info);
+  static TConvertStatus ExtendedToBool(TConvertInfo& info);
+  static TConvertStatus CurrencyToBCD(TConvertInfo& info);
+  static TConvertStatus BCDToInt8(TConvertInfo& info);
+  static TConvertStatus FmtBCDToInt8(TConvertInfo& info);
+  static TConvertStatus BCDToUInt8(TConvertInfo& info);
+  static TConvertStatus FmtBCDToUInt8(TConvertInfo& info);
+  static TConvertStatus BCDToInt16(TConvertInfo& info);
+  static TConvertStatus FmtBCDToInt16(TConvertInfo& info);
+  static TConvertStatus BCDToUInt16(TConvertInfo& info);
+  static TConvertStatus FmtBCDToUInt16(TConvertInfo& info);
+  static TConvertStatus BCDToInt32(TConvertInfo& info);
+  static TConvertStatus FmtBCDToInt32(TConvertInfo& info);
+  static TConvertStatus BCDToUInt32(TConvertInfo& info);
+  static TConvertStatus FmtBCDToUInt32(TConvertInfo& info);
+  static TConvertStatus BCDToInt64(TConvertInfo& info);
+  static TConvertStatus FmtBCDToInt64(TConvertInfo& info);
+  static TConvertStatus BCDToUInt64(TConvertInfo& info);
+  static TConvertStatus FmtBCDToUInt64(TConvertInfo& info);
+  static TConvertStatus BCDToSingle(TConvertInfo& info);
+  static TConvertStatus FmtBCDToSingle(TConvertInfo& info);
+  static TConvertStatus BCDToFloat(TConvertInfo& info);
+  static TConvertStatus FmtBCDToFloat(TConvertInfo& info);
+  static TConvertStatus BCDToExtended(TConvertInfo& info);
+  static TConvertStatus FmtBCDToExtended(TConvertInfo& info);
+  static TConvertStatus BCDToBCD(TConvertInfo& info);
+  static TConvertStatus BCDToFmtBCD(TConvertInfo& info);
+  static TConvertStatus BCDToBool(TConvertInfo& info);
+  static TConvertStatus FmtBCDToBCD(TConvertInfo& info);
+  static TConvertStatus FmtBCDToFmtBCD(TConvertInfo& info);
+  static TConvertStatus FmtBCDToBool(TConvertInfo& info);
+  static TConvertStatus SingleToAStr(TConvertInfo& info);
+  static TConvertStatus SingleToWStr(TConvertInfo& info);
+  static TConvertStatus SingleToExtAStr(TConvertInfo& info);
+  static TConvertStatus SingleToExtWStr(TConvertInfo& info);
+  static TConvertStatus SingleToMemo(TConvertInfo& info);
+  static TConvertStatus SingleToWideMemo(TConvertInfo& info);
+  static TConvertStatus SingleToBytes(TConvertInfo& info);
+  static TConvertStatus SingleToVarBytes(TConvertInfo& info);
+  static TConvertStatus SingleToExtBytes(TConvertInfo& info);
+  static TConvertStatus SingleToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus SingleToBlob(TConvertInfo& info);
+  static TConvertStatus FloatToAStr(TConvertInfo& info);
+  static TConvertStatus FloatToWStr(TConvertInfo& info);
+  static TConvertStatus FloatToExtAStr(TConvertInfo& info);
+  static TConvertStatus FloatToExtWStr(TConvertInfo& info);
+  static TConvertStatus FloatToMemo(TConvertInfo& info);
+  static TConvertStatus FloatToWideMemo(TConvertInfo& info);
+  static TConvertStatus FloatToBytes(TConvertInfo& info);
+  static TConvertStatus FloatToVarBytes(TConvertInfo& info);
+  static TConvertStatus FloatToExtBytes(TConvertInfo& info);
+  static TConvertStatus FloatToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus FloatToBlob(TConvertInfo& info);
+  static TConvertStatus ExtendedToAStr(TConvertInfo& info);
+  static TConvertStatus ExtendedToWStr(TConvertInfo& info);
+  static TConvertStatus ExtendedToExtAStr(TConvertInfo& info);
+  static TConvertStatus ExtendedToExtWStr(TConvertInfo& info);
+  static TConvertStatus ExtendedToMemo(TConvertInfo& info);
+  static TConvertStatus ExtendedToWideMemo(TConvertInfo& info);
+  static TConvertStatus ExtendedToBytes(TConvertInfo& info);
+  static TConvertStatus ExtendedToVarBytes(TConvertInfo& info);
+  static TConvertStatus ExtendedToExtBytes(TConvertInfo& info);
+  static TConvertStatus ExtendedToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus ExtendedToBlob(TConvertInfo& info);
+  static TConvertStatus BCDToAStr(TConvertInfo& info);
+  static TConvertStatus FmtBCDToAStr(TConvertInfo& info);
+  static TConvertStatus BCDToWStr(TConvertInfo& info);
+  static TConvertStatus FmtBCDToWStr(TConvertInfo& info);
+  static TConvertStatus BCDToExtAStr(TConvertInfo& info);
+  static TConvertStatus FmtBCDToExtAStr(TConvertInfo& info);
+  static TConvertStatus BCDToExtWStr(TConvertInfo& info);
+  static TConvertStatus FmtBCDToExtWStr(TConvertInfo& info);
+  static TConvertStatus BCDToMemo(TConvertInfo& info);
+  static TConvertStatus FmtBCDToMemo(TConvertInfo& info);
+  static TConvertStatus BCDToWideMemo(TConvertInfo& info);
+  static TConvertStatus FmtBCDToWideMemo(TConvertInfo& info);
+  static TConvertStatus BCDToBytes(TConvertInfo& info);
+  static TConvertStatus FmtBCDToBytes(TConvertInfo& info);
+  static TConvertStatus BCDToVarBytes(TConvertInfo& info);
+  static TConvertStatus FmtBCDToVarBytes(TConvertInfo& info);
+  static TConvertStatus BCDToExtBytes(TConvertInfo& info);
+  static TConvertStatus FmtBCDToExtBytes(TConvertInfo& info);
+  static TConvertStatus BCDToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus FmtBCDToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus BCDToBlob(TConvertInfo& info);
+  static TConvertStatus FmtBCDToBlob(TConvertInfo& info);
+
+  // The Variant of the destination field's TVariantObject receives the value.
+  static TConvertStatus Int8ToVariant(TConvertInfo& info);
+  static TConvertStatus UInt8ToVariant(TConvertInfo& info);
+  static TConvertStatus Int16ToVariant(TConvertInfo& info);
+  static TConvertStatus UInt16ToVariant(TConvertInfo& info);
+  static TConvertStatus Int32ToVariant(TConvertInfo& info);
+  static TConvertStatus UInt32ToVariant(TConvertInfo& info);
+  static TConvertStatus Int64ToVariant(TConvertInfo& info);
+  static TConvertStatus UInt64ToVariant(TConvertInfo& info);
+  static TConvertStatus BoolToVariant(TConvertInfo& info);
+  static TConvertStatus SingleToVariant(TConvertInfo& info);
+  static TConvertStatus FloatToVariant(TConvertInfo& info);
+  static TConvertStatus ExtendedToVariant(TConvertInfo& info);
+  static TConvertStatus BCDToVariant(TConvertInfo& info);
+  static TConvertStatus FmtBCDToVariant(TConvertInfo& info);
+
+  // ---- date and time converters -------------------------------------------------------
+  // Day-number, millisecond, date-time, SQL timestamp and SQL timestamp
+  // offset sources into the other date types, text, memos, bytes and blobs.
+  static TConvertStatus DateToDateTime(TConvertInfo& info);
+  static TConvertStatus DateToSQLTimeStamp(TConvertInfo& info);
+  static TConvertStatus DateToSQLTimeStampOffset(TConvertInfo& info);
+  static TConvertStatus DateToAStr(TConvertInfo& info);
+  static TConvertStatus DateToWStr(TConvertInfo& info);
+  static TConvertStatus DateToExtAStr(TConvertInfo& info);
+  static TConvertStatus DateToExtWStr(TConvertInfo& info);
+  static TConvertStatus DateToMemo(TConvertInfo& info);
+  static TConvertStatus DateToWideMemo(TConvertInfo& info);
+  static TConvertStatus DateToBytes(TConvertInfo& info);
+  static TConvertStatus DateToVarBytes(TConvertInfo& info);
+  static TConvertStatus DateToExtBytes(TConvertInfo& info);
+  static TConvertStatus DateToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus DateToBlob(TConvertInfo& info);
+  static TConvertStatus TimeToDateTime(TConvertInfo& info);
+  static TConvertStatus TimeToSQLTimeStamp(TConvertInfo& info);
+  static TConvertStatus TimeToSQLTimeStampOffset(TConvertInfo& info);
+  static TConvertStatus TimeToAStr(TConvertInfo& info);
+  static TConvertStatus TimeToWStr(TConvertInfo& info);
+  static TConvertStatus TimeToExtAStr(TConvertInfo& info);
+  static TConvertStatus TimeToExtWStr(TConvertInfo& info);
+  static TConvertStatus TimeToMemo(TConvertInfo& info);
+  static TConvertStatus TimeToWideMemo(TConvertInfo& info);
+  static TConvertStatus TimeToBytes(TConvertInfo& info);
+  static TConvertStatus TimeToVarBytes(TConvertInfo& info);
+  static TConvertStatus TimeToExtBytes(TConvertInfo& info);
+  static TConvertStatus TimeToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus TimeToBlob(TConvertInfo& info);
+  static TConvertStatus DateTimeToDate(TConvertInfo& info);
+  static TConvertStatus DateTimeToTime(TConvertInfo& info);
+  static TConvertStatus DateTimeToSQLTimeStamp(TConvertInfo& info);
+  static TConvertStatus DateTimeToSQLTimeStampOffset(TConvertInfo& info);
+  static TConvertStatus DateTimeToAStr(TConvertInfo& info);
+  static TConvertStatus DateTimeToWStr(TConvertInfo& info);
+  static TConvertStatus DateTimeToExtAStr(TConvertInfo& info);
+  static TConvertStatus DateTimeToExtWStr(TConvertInfo& info);
+  static TConvertStatus DateTimeToMemo(TConvertInfo& info);
+  static TConvertStatus DateTimeToWideMemo(TConvertInfo& info);
+  static TConvertStatus DateTimeToBytes(TConvertInfo& info);
+  static TConvertStatus DateTimeToVarBytes(TConvertInfo& info);
+  static TConvertStatus DateTimeToExtBytes(TConvertInfo& info);
+  static TConvertStatus DateTimeToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus DateTimeToBlob(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToDate(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToTime(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToDateTime(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToSQLTimeStampOffset(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToAStr(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToWStr(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToExtAStr(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToExtWStr(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToMemo(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToWideMemo(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToBytes(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToVarBytes(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToExtBytes(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampToBlob(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToDate(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToTime(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToDateTime(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToSQLTimeStamp(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToAStr(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToWStr(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToExtAStr(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToExtWStr(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToMemo(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToWideMemo(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToBytes(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToVarBytes(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToExtBytes(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus SQLTimeStampOffsetToBlob(TConvertInfo& info);
+
+  // A day-number, millisecond or date-time source as a date Variant; an
+  // invalid value gives csInvalidDateTimeValue (its substitute is stored
+  // only when errors are ignored).
+  static TConvertStatus DateToVariant(TConvertInfo& info);
+  static TConvertStatus TimeToVariant(TConvertInfo& info);
+  static TConvertStatus DateTimeToVariant(TConvertInfo& info);
+
+  // Day numbers (0001-01-01 is day 1) from and to calendar dates.
+  static int32_t DayNumber(int year, int month, int day);
+  static void DecodeDayNumber(int32_t dayNumber, int& year, int& month, int& day);
+  // The local offset as the two offset fields.
+  static void LocalOffsetFields(int16_t& hour, int16_t& minute);
+};
+
+}  // namespace ombrix
