@@ -38,6 +38,11 @@ class TProxyOptions;
 class THttpOptions;
 class TSSLOptions;
 class TSSHOptions;
+class TNXMapRules;
+class TNXMapRulesClass;
+class TNXMapRule;
+class TOnDemandConverter;
+class TFetchConverter;
 
 // ---- message texts ----------------------------------------------------------------
 inline constexpr const char* SOperationNotSupported = "Operation is not supported by the database";
@@ -136,6 +141,8 @@ public:
   virtual std::unique_ptr<TSQLInfo> CreateSQLInfo(TSQLParserClass parserClass) const;
   virtual TTableInfoClass GetTableInfoClass() const;
   virtual const TParamDescClass* GetParamDescClass() const;
+  // The class of the data-type mapping rules of the provider.
+  virtual const TNXMapRulesClass* GetMapRulesClass() const;
 };
 
 class TNXRecordSetClass {
@@ -404,6 +411,7 @@ public:
   TSQLParserClass GetParserClass() const { return GetClass()->GetParserClass(); }
   TTableInfoClass GetTableInfoClass() const { return GetClass()->GetTableInfoClass(); }
   const TParamDescClass* GetParamDescClass() const { return GetClass()->GetParamDescClass(); }
+  const TNXMapRulesClass* GetMapRulesClass() const { return GetClass()->GetMapRulesClass(); }
 
   virtual void Prepare();
   virtual void UnPrepare();
@@ -563,6 +571,8 @@ public:
   virtual const TNXLoaderClass* GetLoaderClass();
   virtual const TNXMetaDataClass* GetMetaDataClass();
 
+  virtual const TNXMapRulesClass* GetMapRulesClass();
+  virtual std::unique_ptr<TNXMapRules> CreateDataTypeMap();
   virtual TSharedObject* CreateObject(uint16_t dataType, TNXTransaction* transaction);
   virtual void DoError(const Exception& e, bool& fail);
   virtual void Connect(const AnsiString& connectString);
@@ -588,6 +598,8 @@ public:
   virtual bool GetProp(int32_t id, Variant& value);
 
   TSQLInfo* GetSQLInfo();
+  // The connection's mapping rules (made on first use).
+  TNXMapRules* GetDataTypeMap();
   // Takes the spare internal command, or a new one.
   std::unique_ptr<TNXCommand> GetCommand();
   // Keeps the command as the spare one, or frees it when a spare is kept.
@@ -631,6 +643,7 @@ public:
 protected:
   uint64_t FConnectTickCount = 0;
   std::unique_ptr<TSQLInfo> FSQLInfo;
+  std::unique_ptr<TNXMapRules> FDataTypeMap;
   std::unique_ptr<TNXCommand> FSpareCommand;
   std::unique_ptr<TNXRecordSet> FSpareRecordSet;
   std::mutex FLock;

@@ -2,6 +2,7 @@
 // batch execution of parameter arrays.
 #include <atomic>
 
+#include "conversion/NXDataTypeMap.h"
 #include "provider/NXAccess.h"
 
 namespace ombrix {
@@ -47,6 +48,11 @@ std::unique_ptr<TSQLInfo> TNXCommandClass::CreateSQLInfo(TSQLParserClass parserC
 TTableInfoClass TNXCommandClass::GetTableInfoClass() const { return TNXTableInfo::ClassInfo(); }
 
 const TParamDescClass* TNXCommandClass::GetParamDescClass() const { return TParamDescClass::Base(); }
+
+const TNXMapRulesClass* TNXCommandClass::GetMapRulesClass() const {
+  static const TNXMapRulesClass base;
+  return &base;
+}
 
 // ---- TNXCommand ----
 

@@ -1,5 +1,6 @@
 // The abstract provider connection: options by property id, the spare
 // internal command and record set, error dispatch with reconnects.
+#include "conversion/NXDataTypeMap.h"
 #include "mysql/client/transport/NXVio.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessRecordSet.h"
@@ -37,6 +38,19 @@ std::unique_ptr<TSQLInfo> TNXConnection::CreateSQLInfo() {
 TSQLInfo* TNXConnection::GetSQLInfo() {
   if (!FSQLInfo) FSQLInfo = CreateSQLInfo();
   return FSQLInfo.get();
+}
+
+const TNXMapRulesClass* TNXConnection::GetMapRulesClass() {
+  return GetCommandClass()->GetMapRulesClass();
+}
+
+std::unique_ptr<TNXMapRules> TNXConnection::CreateDataTypeMap() {
+  return GetMapRulesClass()->Create();
+}
+
+TNXMapRules* TNXConnection::GetDataTypeMap() {
+  if (!FDataTypeMap) FDataTypeMap = CreateDataTypeMap();
+  return FDataTypeMap.get();
 }
 
 const TNXLoaderClass* TNXConnection::GetLoaderClass() { NXAccessAbstractError(); }

@@ -1,6 +1,8 @@
 // The record set's command handling and options.
 #include "provider/NXAccessRecordSet.h"
 
+#include "conversion/NXDataTypeMap.h"
+
 namespace ombrix {
 
 TNXRecordSet::TNXRecordSet() = default;
@@ -13,6 +15,70 @@ TNXRecordSet::~TNXRecordSet() {
 void TNXRecordSet::AfterCreate() {
   CreateCommand();
   FTablesInfo = std::make_unique<TNXTablesInfo>(FCommand->GetTableInfoClass());
+  FDataTypeMap = CreateDataTypeMap();
+}
+
+std::unique_ptr<TNXMapRules> TNXRecordSet::CreateDataTypeMap() {
+  return FCommand->GetMapRulesClass()->Create();
+}
+
+TNXMapRule* TNXRecordSet::GetMapRule(const AnsiString& name, int32_t dbType, int32_t dbLength,
+                                     int32_t dbScale) const {
+  TNXConnection* connection = GetConnection();
+  TNXMapRules* connRules = connection ? connection->GetDataTypeMap() : nullptr;
+  TNXMapRule* rule = FDataTypeMap->DetectFieldNameMapRule(name, dbType, dbLength, dbScale);
+  if (!rule && connRules) rule = connRules->DetectFieldNameMapRule(name, dbType, dbLength, dbScale);
+  if (!rule) rule = FDataTypeMap->DetectDBTypeMapRule(dbType, dbLength, dbScale);
+  if (!rule && connRules) rule = connRules->DetectDBTypeMapRule(dbType, dbLength, dbScale);
+  return rule;
+}
+
+TFetchConverter* TNXRecordSet::GetMapFetchConverter(const AnsiString& name, int32_t dbType,
+                                                    int32_t dbLength, int32_t dbScale) const {
+  TNXMapRule* rule = GetMapRule(name, dbType, dbLength, dbScale);
+  if (!rule) return nullptr;
+  return FDataTypeMap->GetConverterManager()->DetectFetchConverter(
+      static_cast<uint16_t>(dbType), dbLength, dbScale, rule->FieldType);
+}
+
+TOnDemandConverter* TNXRecordSet::GetMapOnDemandConverter(const AnsiString& name,
+                                                          uint16_t dataType, int32_t dbType,
+                                                          int32_t dbLength, int32_t dbScale,
+                                                          TNXMapRule*& rule) const {
+  rule = GetMapRule(name, dbType, dbLength, dbScale);
+  if (!rule) return nullptr;
+  const bool sameType = (rule->FieldType == dtAStr && (dataType == dtAStr || dataType == dtExtAStr)) ||
+                        (rule->FieldType == dtWStr && (dataType == dtWStr || dataType == dtExtWStr)) ||
+                        rule->FieldType == dataType;
+  if (sameType && (rule->FieldLength == -1 || rule->FieldLength == dbLength) &&
+      (rule->FieldScale == -1 || rule->FieldScale == dbScale)) {
+    rule = nullptr;
+    return nullptr;
+  }
+  uint16_t source = dataType;
+  if (source == dtVarBytes) source = dtBytes;
+  if (source == dtExtVarBytes) source = dtExtBytes;
+  return FDataTypeMap->GetConverterManager()->DetectOnDemandConverter(source, rule->FieldType);
+}
+
+bool TNXRecordSet::IsEqualDataTypes(const TFieldDesc& field, const TNXMapRule& rule) {
+  if (field.DataType() != rule.FieldType) return false;
+  switch (field.DataType()) {
+    case dtAStr:
+    case dtExtAStr:
+    case dtWStr:
+    case dtExtWStr:
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+      return rule.FieldLength == -1 || rule.FieldLength == field.Length;
+    case dtBCD:
+    case dtFmtBCD:
+      return (rule.FieldLength == -1 || rule.FieldLength == field.Length) &&
+             (rule.FieldScale == -1 || rule.FieldScale == field.Scale);
+    default:
+      return true;
+  }
 }
 
 void TNXRecordSet::SetTrimFixedChar(bool value) {

@@ -95,6 +95,27 @@ public:
 
   TGetDBKeyListProc OnGetDBKeyList;
 
+  // ---- value mapping ----
+  // The record set's own mapping rules, of the command's rules class.
+  TNXMapRules* GetDataTypeMap() const { return FDataTypeMap.get(); }
+  virtual std::unique_ptr<TNXMapRules> CreateDataTypeMap();
+  // The rule for a column: the record set's rules by name, the
+  // connection's by name, then both by database type, length and scale.
+  TNXMapRule* GetMapRule(const AnsiString& name, int32_t dbType, int32_t dbLength,
+                         int32_t dbScale) const;
+  // The converter the provider fetches the column through, or none.
+  TFetchConverter* GetMapFetchConverter(const AnsiString& name, int32_t dbType, int32_t dbLength,
+                                        int32_t dbScale) const;
+  TFetchConverter* GetMapFetchConverter(int32_t dbType, int32_t dbLength, int32_t dbScale) const {
+    return GetMapFetchConverter(AnsiString(), dbType, dbLength, dbScale);
+  }
+  // The converter between a stored type and the type a rule asks for; none
+  // (and rule none) when the types already agree.
+  virtual TOnDemandConverter* GetMapOnDemandConverter(const AnsiString& name, uint16_t dataType,
+                                                      int32_t dbType, int32_t dbLength,
+                                                      int32_t dbScale, TNXMapRule*& rule) const;
+  static bool IsEqualDataTypes(const TFieldDesc& field, const TNXMapRule& rule);
+
   // Rows one fetch block takes: FetchRows within 1..65535.
   int32_t GetFetchRows() const { return FFetchRows; }
   bool GetUniDirectional() const { return FUniDirectional; }
@@ -148,6 +169,7 @@ protected:
   bool FLiveBlockOnSmartFetch = true;
   bool FTrimFixedChar = false;
   std::unique_ptr<TNXTablesInfo> FTablesInfo;
+  std::unique_ptr<TNXMapRules> FDataTypeMap;
   bool FUpdatingTableInfoAdded = false;
   int32_t FUpdatingTableIdx = -1;
   TFieldDesc* FIdentityField = nullptr;

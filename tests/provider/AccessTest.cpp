@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "FakeProvider.h"
+#include "conversion/NXDataTypeMap.h"
 #include "runtime/MemData.h"
 
 namespace ombrix::test {
@@ -744,6 +745,117 @@ TEST_F(KeyFieldsFixture, UpdatingTableMustNameATableOfTheSelect) {
   EXPECT_THROW(rs->SetProp(prUpdatingTable, Variant("nope")), Exception);
   EXPECT_NO_THROW(rs->SetProp(prUpdatingTable, Variant("t1")));
   EXPECT_EQ(rs->GetUpdatingTableIdx(), 0);
+}
+
+// ---- record set: mapping rules ----------------------------------------------------
+
+struct TestMapRules : TNXMapRules {
+  TConverterManager* GetConverterManager() const override {
+    static TConverterManager manager;
+    return &manager;
+  }
+};
+
+TNXMapRule* AddRule(TNXMapRules& rules, const AnsiString& name, uint16_t dbType,
+                    uint16_t fieldType, int32_t fieldLength = -1, int32_t fieldScale = -1) {
+  auto rule = std::make_unique<TNXMapRule>(&rules);
+  rule->FieldName = name;
+  rule->DBType = dbType;
+  rule->FieldType = fieldType;
+  rule->FieldLength = fieldLength;
+  rule->FieldScale = fieldScale;
+  return static_cast<TNXMapRule*>(rules.Add(std::move(rule)));
+}
+
+struct MappingFixture : ::testing::Test {
+  FakeConnection conn;
+  FakeRecordSet rs;
+  void SetUp() override {
+    rs.AfterCreate();
+    rs.SetConnection(&conn);
+  }
+};
+
+TEST_F(MappingFixture, RulesAreCreatedOfTheCommandsClass) {
+  ASSERT_NE(rs.GetDataTypeMap(), nullptr);
+  EXPECT_TRUE(rs.GetDataTypeMap()->ApplyRules);
+  ASSERT_NE(conn.GetDataTypeMap(), nullptr);
+  EXPECT_EQ(conn.GetDataTypeMap(), conn.GetDataTypeMap());
+}
+
+TEST_F(MappingFixture, RuleLookupOrder) {
+  // Record set first, by name before type; then the connection.
+  struct RulesRecordSet : FakeRecordSet {
+    std::unique_ptr<TNXMapRules> CreateDataTypeMap() override {
+      return std::make_unique<TestMapRules>();
+    }
+  } r;
+  r.AfterCreate();
+  r.SetConnection(&conn);
+  TNXMapRules& mine = *r.GetDataTypeMap();
+  TNXMapRules& theirs = *conn.GetDataTypeMap();
+  TNXMapRule* connByType = AddRule(theirs, "", 1001, dtInt64);
+  EXPECT_EQ(r.GetMapRule("x", 1001, -1, -1), connByType);
+  TNXMapRule* ownByType = AddRule(mine, "", 1001, dtFloat);
+  EXPECT_EQ(r.GetMapRule("x", 1001, -1, -1), ownByType);
+  TNXMapRule* connByName = AddRule(theirs, "X", 0, dtInt32);
+  EXPECT_EQ(r.GetMapRule("x", 1001, -1, -1), connByName);
+  TNXMapRule* ownByName = AddRule(mine, "x", 0, dtAStr);
+  EXPECT_EQ(r.GetMapRule("x", 1001, -1, -1), ownByName);
+  EXPECT_EQ(r.GetMapRule("y", 2002, -1, -1), nullptr);
+}
+
+TEST_F(MappingFixture, OnDemandConverterOnlyWhenTypesDiffer) {
+  struct RulesRecordSet : FakeRecordSet {
+    std::unique_ptr<TNXMapRules> CreateDataTypeMap() override {
+      return std::make_unique<TestMapRules>();
+    }
+  } r;
+  r.AfterCreate();
+  TNXMapRules& rules = *r.GetDataTypeMap();
+  AddRule(rules, "s", 0, dtAStr);
+  AddRule(rules, "n", 0, dtAStr, 10);
+  AddRule(rules, "i", 0, dtInt64);
+  TNXMapRule* rule = nullptr;
+  // An Ext string is the same type as a plain one: nothing to convert.
+  EXPECT_EQ(r.GetMapOnDemandConverter("s", dtExtAStr, 0, 20, 0, rule), nullptr);
+  EXPECT_EQ(rule, nullptr);
+  // Same type but another length: a converter for the pair is asked for.
+  TOnDemandConverter* conv = r.GetMapOnDemandConverter("n", dtAStr, 0, 20, 0, rule);
+  ASSERT_NE(rule, nullptr);
+  EXPECT_EQ(rule->FieldLength, 10);
+  if (conv) {
+    EXPECT_EQ(conv->DestDataType, dtAStr);
+  }
+  conv = r.GetMapOnDemandConverter("i", dtInt32, 0, 4, 0, rule);
+  ASSERT_NE(conv, nullptr);
+  EXPECT_EQ(conv->SourceDataType, dtInt32);
+  EXPECT_EQ(conv->DestDataType, dtInt64);
+  EXPECT_EQ(r.GetMapOnDemandConverter("other", dtInt32, 0, 4, 0, rule), nullptr);
+  EXPECT_EQ(rule, nullptr);
+}
+
+TEST(NXRecordSetMapping, IsEqualDataTypesLooksAtLengthAndScaleWhereTheyMatter) {
+  TNXMapRules rules;
+  TFieldDesc field(nullptr);
+  field.SetDataType(dtAStr);
+  field.Length = 20;
+  TNXMapRule* r = AddRule(rules, "a", 0, dtAStr, 20);
+  EXPECT_TRUE(TNXRecordSet::IsEqualDataTypes(field, *r));
+  r->FieldLength = 10;
+  EXPECT_FALSE(TNXRecordSet::IsEqualDataTypes(field, *r));
+  r->FieldLength = -1;
+  EXPECT_TRUE(TNXRecordSet::IsEqualDataTypes(field, *r));
+  field.SetDataType(dtFmtBCD);
+  field.Scale = 2;
+  r->FieldType = dtFmtBCD;
+  r->FieldScale = 3;
+  EXPECT_FALSE(TNXRecordSet::IsEqualDataTypes(field, *r));
+  field.SetDataType(dtInt32);
+  r->FieldType = dtInt32;
+  EXPECT_TRUE(TNXRecordSet::IsEqualDataTypes(field, *r));  // length and scale do not matter
+  r->FieldType = dtInt64;
+  EXPECT_FALSE(TNXRecordSet::IsEqualDataTypes(field, *r));
 }
 
 }  // namespace
