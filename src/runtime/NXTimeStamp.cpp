@@ -243,7 +243,10 @@ uint32_t ExtractMSecFromString(std::string_view s, const TFormatSettings& fs, in
   if (k == 0) return 0;
   AnsiString num(rest.substr(0, k));
   while (static_cast<int>(num.size()) < digits) num.push_back('0');
-  return static_cast<uint32_t>(StrToInt(num));
+  // A run too long for the field (sub-millisecond noise) counts as none.
+  int32_t value = 0;
+  if (!TryStrToInt(num, value)) return 0;
+  return static_cast<uint32_t>(value);
 }
 
 bool TryStrToSQLTimeStamp(std::string_view s, TSQLTimeStamp& t, const TFormatSettings& fs, int digits) {

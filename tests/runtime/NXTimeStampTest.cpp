@@ -173,6 +173,12 @@ TEST(NXTimeStamp, Parsing) {
   EXPECT_EQ(ExtractMSecFromString("2024-01-01 10:11:12.123456", fs, 3), 123456u);  // longer runs stay whole
   EXPECT_EQ(ExtractMSecFromString("2024-01-01 1:11:12 PM", fs, 3), 0u);
   EXPECT_EQ(ExtractMSecFromString("not a date", fs, 3), 0u);
+  // A run too long for the field reads as none (it raised from the Try form).
+  EXPECT_EQ(ExtractMSecFromString("2024-01-01 10:11:12.00009999999999", fs, 3), 0u);
+  {
+    TSQLTimeStamp x{};
+    EXPECT_NO_THROW(EXPECT_TRUE(TryStrToSQLTimeStamp("2024-02-29 23:59:59.00009999999999", x, 3)));
+  }
 
   TSQLTimeStamp t = TS(2000, 1, 1);
   EXPECT_FALSE(TryStrToSQLTimeStamp("", t, 3));
