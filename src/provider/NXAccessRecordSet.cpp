@@ -2,6 +2,7 @@
 #include "provider/NXAccessRecordSet.h"
 
 #include "conversion/NXDataTypeMap.h"
+#include "provider/NXAccessFieldDesc.h"
 
 namespace ombrix {
 
@@ -292,6 +293,70 @@ TNXTableInfo* TNXRecordSet::GetUpdatingTableInfo() const {
       FUpdatingTableIdx >= FTablesInfo->GetCount())
     return nullptr;
   return FTablesInfo->GetItem(FUpdatingTableIdx);
+}
+
+void TNXRecordSet::DetectIdentityField() {
+  FIdentityField = nullptr;
+  IdentityIsPartOfKey = false;
+  TNXTableInfo* table = GetUpdatingTableInfo();
+  if (!table) return;
+  TFieldDescs& fields = GetFieldDescs();
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    auto* f = dynamic_cast<TNXFieldDesc*>(fields.Items(i));
+    if (f && f->FieldDescKind == TFieldDescKind::fdkData && f->IsAutoIncrement &&
+        f->TableInfo == table) {
+      FIdentityField = f;
+      return;
+    }
+  }
+}
+
+void TNXRecordSet::GetDataFieldDescs(TFieldDescArray& list, bool forceAll) {
+  const int slot = forceAll ? 1 : 0;
+  if (!FCachedDataFieldDescsValid[slot]) {
+    FillDataFieldDescs(FCachedDataFieldDescs[slot], forceAll);
+    FCachedDataFieldDescsValid[slot] = true;
+  }
+  list = FCachedDataFieldDescs[slot];
+}
+
+void TNXRecordSet::FillDataFieldDescs(TFieldDescArray& list, bool forceAll) {
+  list.clear();
+  TNXTableInfo* table = GetUpdatingTableInfo();
+  auto qualifies = [&](TFieldDesc* field) {
+    if (field->ParentField() || field->FieldDescKind != TFieldDescKind::fdkData) return false;
+    if (!forceAll) {
+      auto* nx = dynamic_cast<TNXFieldDesc*>(field);
+      if (!nx || !nx->TableInfo || nx->TableInfo != table) return false;
+    }
+    if (field == FIdentityField) return IdentityFieldIsData();
+    return !field->ReadOnly;
+  };
+  TFieldDescs& fields = GetFieldDescs();
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    TFieldDesc* field = fields.Items(i);
+    if (!field->ParentField()) {
+      if (qualifies(field)) list.push_back(field);
+      continue;
+    }
+    // A member field stands for its outermost parent.
+    TFieldDesc* parent = field->ParentField();
+    while (parent->ParentField()) parent = parent->ParentField();
+    if (!list.empty() && list.back() == parent) continue;
+    if (qualifies(parent)) list.push_back(parent);
+  }
+}
+
+void TNXRecordSet::GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceAll) {
+  GetKeyFieldDescs(fields.KeyFieldDescs, forceAll);
+  GetDataFieldDescs(fields.DataFieldDescs, forceAll);
+}
+
+void TNXRecordSet::SetFieldsReadOnly() {
+  TNXTableInfo* table = GetUpdatingTableInfo();
+  TFieldDescs& fields = GetFieldDescs();
+  for (int32_t i = 0; i < fields.Count(); ++i)
+    if (auto* f = dynamic_cast<TNXFieldDesc*>(fields.Items(i))) f->SetFieldReadOnly(FFieldsReadOnly, table);
 }
 
 void TNXRecordSet::DetectKeyGeneratorField() {

@@ -90,6 +90,21 @@ public:
   void SetIdentityField(TFieldDesc* value) { FIdentityField = value; }
   bool IdentityIsPartOfKey = false;
   void DetectKeyGeneratorField();
+  // The auto-increment data field of the updating table, or none.
+  virtual void DetectIdentityField();
+  virtual bool IdentityFieldIsData() { return false; }
+  // The fields a data change writes: data fields of the updating table (all
+  // tables with forceAll) that are not read-only; the identity field only
+  // when IdentityFieldIsData. Cached per flag.
+  void GetDataFieldDescs(TFieldDescArray& list, bool forceAll = false);
+  virtual void FillDataFieldDescs(TFieldDescArray& list, bool forceAll);
+  struct TKeyAndDataFields {
+    TFieldDescArray KeyFieldDescs;
+    TFieldDescArray DataFieldDescs;
+  };
+  void GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceAll = false);
+  // Every field's read-only flag from FieldsReadOnly and the updating table.
+  void SetFieldsReadOnly();
   void ClearKeyGeneratorField() { FKeyGeneratorField = nullptr; }
   TFieldDesc* GetKeyGeneratorField() const { return FKeyGeneratorField; }
 
@@ -137,7 +152,10 @@ protected:
   virtual void ClearCachedKeyFieldDescs();
   virtual void ClearCachedFieldDescs();
   // UpdatingTable changed while the record set is open.
-  virtual void UpdatingTableChanged() { InitUpdatingTableIdx(); }
+  virtual void UpdatingTableChanged() {
+    InitUpdatingTableIdx();
+    DetectIdentityField();
+  }
   // Local sort order of the store.
   virtual void SetIndexFieldNames(const AnsiString& value) { FIndexFieldNames = value; }
   // A provider's fetch buffer for one block.

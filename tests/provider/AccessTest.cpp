@@ -9,6 +9,7 @@
 
 #include "FakeProvider.h"
 #include "conversion/NXDataTypeMap.h"
+#include "provider/NXAccessFieldDesc.h"
 #include "runtime/MemData.h"
 
 namespace ombrix::test {
@@ -745,6 +746,80 @@ TEST_F(KeyFieldsFixture, UpdatingTableMustNameATableOfTheSelect) {
   EXPECT_THROW(rs->SetProp(prUpdatingTable, Variant("nope")), Exception);
   EXPECT_NO_THROW(rs->SetProp(prUpdatingTable, Variant("t1")));
   EXPECT_EQ(rs->GetUpdatingTableIdx(), 0);
+}
+
+TEST_F(KeyFieldsFixture, DataFieldsAndIdentityOfTheUpdatingTable) {
+  TNXTableInfo* t1 = rs->TablesInfo().Add();
+  t1->SetTableName("t1");
+  TNXTableInfo* t2 = rs->TablesInfo().Add();
+  t2->SetTableName("t2");
+  auto nx = [](TFieldDesc* f) { return static_cast<TNXFieldDesc*>(f); };
+  nx(a)->TableInfo = t1;
+  nx(b)->TableInfo = t1;
+  b->ReadOnly = true;
+  nx(c)->TableInfo = t2;  // another table
+  nx(id)->TableInfo = t1;
+  TFieldDesc* expr = rs->AddField("expr");  // no table: an expression
+  rs->SetProp(prUpdatingTable, Variant("t1"));
+  rs->InitUpdatingTableIdx();
+  rs->DetectIdentityField();
+  EXPECT_EQ(rs->GetIdentityField(), id);
+
+  TFieldDescArray data;
+  rs->GetDataFieldDescs(data);
+  EXPECT_EQ(data, TFieldDescArray{a});  // b read-only, c elsewhere, id is the identity
+  rs->GetDataFieldDescs(data, true);
+  EXPECT_EQ(data, (TFieldDescArray{a, c, expr}));  // all tables
+
+  TNXRecordSet::TKeyAndDataFields both;
+  rs->GetKeyAndDataFields(both);
+  EXPECT_EQ(both.KeyFieldDescs, TFieldDescArray{id});
+  EXPECT_EQ(both.DataFieldDescs, TFieldDescArray{a});
+
+  // Read-only by table: fields of other tables become read-only.
+  b->ReadOnly = false;
+  rs->SetProp(prSetFieldsReadOnly, Variant(true));
+  rs->SetFieldsReadOnly();
+  EXPECT_FALSE(a->ReadOnly);
+  EXPECT_TRUE(c->ReadOnly);
+  EXPECT_TRUE(expr->ReadOnly);
+  c->Required = true;
+  rs->SetProp(prSetFieldsReadOnly, Variant(false));
+  rs->SetFieldsReadOnly();
+  EXPECT_FALSE(c->ReadOnly);
+  EXPECT_FALSE(c->Required);
+}
+
+TEST(NXFieldDesc, MappingAssignAndQuotedName) {
+  TNXFieldDesc f(nullptr);
+  f.SetDataType(dtInt32);
+  f.Length = 4;
+  EXPECT_EQ(f.GetMapLength(), 4);
+  EXPECT_EQ(f.GetMapDataType(), dtInt32);
+  TOnDemandConverter conv(dtInt32, dtAStr, nullptr, nullptr, nullptr, nullptr);
+  f.MapConverter = &conv;
+  f.MapLength = 11;
+  EXPECT_EQ(f.GetMapLength(), 11);
+  EXPECT_EQ(f.GetMapDataType(), dtAStr);
+  f.DBType = 203;
+  f.Expression = "a+1";
+  TNXFieldDesc g(nullptr);
+  g.Assign(f);
+  EXPECT_EQ(g.DBType, 203);
+  EXPECT_EQ(g.MapConverter, &conv);
+  EXPECT_EQ(g.GetMapLength(), 11);
+  EXPECT_TRUE(g.Expression.empty());
+  TFieldDesc plain(nullptr);
+  EXPECT_THROW(g.Assign(plain), EAssertionFailed);
+
+  TSQLInfo info(TSQLParser::ClassInfo());
+  TNXFieldDesc n(nullptr);
+  n.ActualName = "my col";
+  EXPECT_EQ(n.ActualNameQuoted(info, false), "\"my col\"");
+  n.ActualName = "plain";
+  n.ActualNameQuotedCache[0].clear();
+  EXPECT_EQ(n.ActualNameQuoted(info, false), "plain");
+  EXPECT_EQ(n.ActualNameQuoted(info, true), "\"plain\"");
 }
 
 // ---- record set: mapping rules ----------------------------------------------------

@@ -1,5 +1,7 @@
 #include "FakeProvider.h"
 
+#include "provider/NXAccessFieldDesc.h"
+
 namespace ombrix::test {
 
 namespace {
@@ -104,7 +106,7 @@ bool FakeCommand::GetProp(int32_t id, Variant& value) {
 }
 
 TFieldDesc* FakeRecordSet::AddField(const AnsiString& name, bool autoIncrement) {
-  auto field = std::make_unique<TFieldDesc>(nullptr);
+  auto field = std::make_unique<TNXFieldDesc>(nullptr);
   field->Name = name;
   field->ActualName = name;
   field->SetDataType(dtInt32);
