@@ -359,6 +359,110 @@ void TNXRecordSet::SetFieldsReadOnly() {
     if (auto* f = dynamic_cast<TNXFieldDesc*>(fields.Items(i))) f->SetFieldReadOnly(FFieldsReadOnly, table);
 }
 
+void TNXRecordSet::InitExtFieldsInfo() {
+  if (FExtFieldsInfoInitialized) return;
+  InitUpdatingTableIdx();
+  GetExtFieldsInfo([this](const std::vector<TSQLObjectInfo>& tables, TNXColumnsInfo& columns) {
+    RequestFieldsInfo(tables, columns);
+  });
+  DetectIdentityField();
+  FExtFieldsInfoInitialized = true;
+}
+
+void TNXRecordSet::GetExtFieldsInfo(const TRequestFieldsInfoProc& request) {
+  if (ExtFieldsInfoIsInternal() || FTablesInfo->GetCount() == 0) return;
+  TSQLInfo& info = *FCommand->GetSQLInfo();
+  std::vector<TSQLObjectInfo> tables(static_cast<size_t>(FTablesInfo->GetCount()));
+  for (int32_t i = 0; i < FTablesInfo->GetCount(); ++i) {
+    TSQLObjectInfo& t = tables[static_cast<size_t>(i)];
+    info.SplitObjectName(FTablesInfo->GetItem(i)->GetTableName(), t);
+    t.Name = info.NormalizeName(t.Name, false, true);
+    t.Schema = info.NormalizeName(t.Schema, false, true);
+    t.Catalog = info.NormalizeName(t.Catalog, false, true);
+  }
+  TNXColumnsInfo columns;
+  info.ParseColumnsInfo(FCommand->GetSQL(), columns);
+  auto parser = FCommand->GetParserClass()->Create(AnsiString());
+
+  bool notOneTable = FUpdatingTableInfoAdded;
+  int32_t starTable = -1;
+  bool starSeen = false;
+  std::vector<bool> hadAlias(static_cast<size_t>(columns.Count()));
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    TNXColumnInfo& col = *columns.GetItem(i);
+    hadAlias[static_cast<size_t>(i)] = !col.Alias.empty();
+    if (!col.Table.empty() && !FUpdatingTableInfoAdded) {
+      const AnsiString qualifier = info.NormalizeName(col.Table, false, true);
+      for (int32_t t = 0; t < FTablesInfo->GetCount(); ++t) {
+        TNXTableInfo* table = FTablesInfo->GetItem(t);
+        const AnsiString& alias = table->GetTableAlias();
+        const AnsiString own =
+            info.NormalizeName(alias.empty() ? table->GetTableName() : alias, false, true);
+        if (own == qualifier ||
+            (alias.empty() && tables[static_cast<size_t>(t)].Name == qualifier)) {
+          col.TableIndex = t;
+          break;
+        }
+      }
+    }
+    col.Expr = SQLInfoUpperCase(col.Expr);
+    if (col.Alias.empty() && col.Name != "*") col.Alias = col.Name.empty() ? col.Expr : col.Name;
+    if (col.Name != "*") {
+      if (!col.Name.empty() && parser->IsQuasiColumn(col.Name)) {
+        if (col.Table.empty()) col.TableIndex = 0;
+      } else if (!col.Name.empty() && col.Table.empty()) {
+        notOneTable = true;
+      }
+    } else {
+      const int32_t index = (col.Table.empty() || FUpdatingTableInfoAdded) ? 0 : col.TableIndex;
+      if (col.Table.empty()) notOneTable = true;
+      if (!starSeen) {
+        starSeen = true;
+        starTable = index;
+      } else if (index != starTable) {
+        notOneTable = true;
+      }
+    }
+  }
+  notOneTable = notOneTable && (FRequestFieldsInfoEnabled || FRequestFieldsInfoMode != 0);
+  if ((notOneTable || FAlwaysRequestFieldsInfo) && request) request(tables, columns);
+  ApplyColumnsInfo(columns, notOneTable, starTable, hadAlias);
+}
+
+void TNXRecordSet::ApplyColumnsInfo(TNXColumnsInfo& columns, bool notOneTable, int32_t tableIndex,
+                                    const std::vector<bool>& hadAlias) {
+  const bool mixedCase = FCommand->GetSQLInfo()->IdentCase() == TIdentCase::icMixed;
+  auto tableAt = [&](int32_t i) -> TNXTableInfo* {
+    return i >= 0 && i < FTablesInfo->GetCount() ? FTablesInfo->GetItem(i) : nullptr;
+  };
+  TFieldDescs& fields = GetFieldDescs();
+  for (int32_t f = 0; f < fields.Count(); ++f) {
+    auto* field = dynamic_cast<TNXFieldDesc*>(fields.Items(f));
+    if (!field || field->FieldDescKind != TFieldDescKind::fdkData) continue;
+    bool matched = false;
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+      TNXColumnInfo& col = *columns.GetItem(i);
+      if (col.Used) continue;
+      const bool same = mixedCase ? SQLInfoUpperCase(col.Alias) == SQLInfoUpperCase(field->ActualName)
+                                  : col.Alias == field->ActualName;
+      if (!same || (notOneTable && col.TableIndex == -1)) continue;
+      matched = true;
+      if (col.Name.empty()) break;
+      col.Used = true;
+      if (col.TableIndex != -1)
+        field->TableInfo = tableAt(col.TableIndex);
+      else if (!notOneTable && col.Table.empty() && !field->TableInfo)
+        field->TableInfo = tableAt(0);
+      if (i < static_cast<int32_t>(hadAlias.size()) && hadAlias[static_cast<size_t>(i)])
+        field->ActualName = col.Name;
+      field->Expression = col.Expr;
+      break;
+    }
+    if (!matched && !notOneTable && tableIndex != -1 && !field->TableInfo)
+      field->TableInfo = tableAt(tableIndex);
+  }
+}
+
 void TNXRecordSet::DetectKeyGeneratorField() {
   if (FKeyFields.empty()) {
     ClearKeyGeneratorField();

@@ -105,6 +105,22 @@ public:
   void GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceAll = false);
   // Every field's read-only flag from FieldsReadOnly and the updating table.
   void SetFieldsReadOnly();
+
+  // ---- extended field information ----
+  // Asked for table and column details: the split table names and the
+  // select items.
+  using TRequestFieldsInfoProc =
+      std::function<void(const std::vector<TSQLObjectInfo>& tables, TNXColumnsInfo& columns)>;
+  // True when the provider supplies table and column details itself.
+  virtual bool ExtFieldsInfoIsInternal() { return true; }
+  virtual void RequestFieldsInfo(const std::vector<TSQLObjectInfo>& /*tables*/,
+                                 TNXColumnsInfo& /*columns*/) {}
+  // Once per open: the updating table, the tables and expressions of the
+  // fields from the SELECT text, and the identity field.
+  void InitExtFieldsInfo();
+  void GetExtFieldsInfo(const TRequestFieldsInfoProc& request);
+  void ApplyColumnsInfo(TNXColumnsInfo& columns, bool notOneTable, int32_t tableIndex,
+                        const std::vector<bool>& hadAlias);
   void ClearKeyGeneratorField() { FKeyGeneratorField = nullptr; }
   TFieldDesc* GetKeyGeneratorField() const { return FKeyGeneratorField; }
 

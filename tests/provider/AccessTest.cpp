@@ -790,6 +790,39 @@ TEST_F(KeyFieldsFixture, DataFieldsAndIdentityOfTheUpdatingTable) {
   EXPECT_FALSE(c->Required);
 }
 
+TEST(NXRecordSetExtInfo, TablesAndExpressionsFromTheSelectText) {
+  struct ExtRecordSet : FakeRecordSet {
+    bool ExtFieldsInfoIsInternal() override { return false; }
+    void RequestFieldsInfo(const std::vector<TSQLObjectInfo>& tables, TNXColumnsInfo&) override {
+      Requested = static_cast<int>(tables.size());
+    }
+    int Requested = -1;
+  } rs;
+  rs.AfterCreate();
+  const AnsiString sql = "SELECT x.a, b AS bee, a + 1 AS s FROM t1 x, t2";
+  rs.SetSQL(sql);
+  rs.GetCommand()->GetSQLInfo()->ParseTablesInfo(sql, rs.TablesInfo());
+  ASSERT_EQ(rs.TablesInfo().GetCount(), 2);
+  auto* a = static_cast<TNXFieldDesc*>(rs.AddField("a"));
+  auto* bee = static_cast<TNXFieldDesc*>(rs.AddField("bee"));
+  auto* sum = static_cast<TNXFieldDesc*>(rs.AddField("s"));
+  rs.InitExtFieldsInfo();
+  EXPECT_EQ(rs.GetUpdatingTableIdx(), 0);
+  EXPECT_EQ(a->TableInfo, rs.TablesInfo().GetItem(0));  // through the alias x
+  EXPECT_EQ(a->ActualName, "a");
+  EXPECT_EQ(bee->ActualName, "b");  // the alias led to the column
+  EXPECT_EQ(bee->TableInfo, rs.TablesInfo().GetItem(0));
+  EXPECT_EQ(sum->TableInfo, nullptr);  // an expression has no table
+  EXPECT_EQ(rs.Requested, -1);  // not asked: neither option is on
+
+  // Asked for details when the option says so.
+  rs.SetProp(prAlwaysRequestFieldsInfo, Variant(true));
+  rs.SetProp(prKeyFields, Variant(""));
+  rs.SetProp(prUpdatingTable, Variant(""));  // clears the gathered information
+  rs.InitExtFieldsInfo();
+  EXPECT_EQ(rs.Requested, 2);
+}
+
 TEST(NXFieldDesc, MappingAssignAndQuotedName) {
   TNXFieldDesc f(nullptr);
   f.SetDataType(dtInt32);
