@@ -62,6 +62,72 @@ TOnDemandConverter* TNXRecordSet::GetMapOnDemandConverter(const AnsiString& name
   return FDataTypeMap->GetConverterManager()->DetectOnDemandConverter(source, rule->FieldType);
 }
 
+TNXMapRule* TNXRecordSet::GetMapRule(const TNXFieldDesc& field) const {
+  return GetMapRule(field.Name, field.DBType, field.DBLength, field.DBScale);
+}
+
+TOnDemandConverter* TNXRecordSet::GetMapOnDemandConverter(const TNXFieldDesc& field,
+                                                          TNXMapRule*& rule) const {
+  return GetMapOnDemandConverter(field.Name, field.DataType(), field.DBType, field.DBLength,
+                                 field.DBScale, rule);
+}
+
+void TNXRecordSet::InitFieldsMapping() {
+  if (!FDataTypeMap->ApplyRules) return;
+  TNXConnection* connection = GetConnection();
+  const bool anyRules = FDataTypeMap->Count() > 0 ||
+                        (connection && connection->GetDataTypeMap()->Count() > 0);
+  if (!anyRules) return;
+  TFieldDescs& fields = GetFieldDescs();
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    auto* field = dynamic_cast<TNXFieldDesc*>(fields.Items(i));
+    if (!field) continue;
+    field->MapRule = nullptr;
+    field->MapConverter = nullptr;
+    TNXMapRule* rule = nullptr;
+    TOnDemandConverter* converter = GetMapOnDemandConverter(*field, rule);
+    if (!rule || IsEqualDataTypes(*field, *rule)) continue;
+    field->MapRule = rule;
+    if (!converter) continue;
+    field->MapConverter = converter;
+    field->MapHasValueLen = field->RecordSetClass()->HasValueLen(converter->DestDataType);
+    if (rule->FieldLength >= 0)
+      field->MapLength = rule->FieldLength;
+    else if (converter->CalcLength)
+      field->MapLength = converter->CalcLength(field->Length);
+    else if (field->MapHasValueLen)
+      field->MapLength = 20;
+    else
+      field->MapLength = field->Length;
+    if (rule->FieldScale >= 0)
+      field->MapScale = rule->FieldScale;
+    else if (converter->CalcScale)
+      field->MapScale = converter->CalcScale(field->Scale);
+    else
+      field->MapScale = field->Scale;
+  }
+}
+
+AnsiString TNXRecordSet::GetDataTypeName(const TNXFieldDesc& field) {
+  if (TDBTypeInfo* info = DBTypeInfos().FindTypeInfo(field.DBType)) return info->Name;
+  return std::to_string(field.DataType());
+}
+
+bool TNXRecordSet::IsEncryptableDataType(uint16_t dataType) const {
+  switch (dataType) {
+    case dtAStr:
+    case dtExtAStr:
+    case dtWStr:
+    case dtExtWStr:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo: return true;
+    default: return false;
+  }
+}
+
 bool TNXRecordSet::IsEqualDataTypes(const TFieldDesc& field, const TNXMapRule& rule) {
   if (field.DataType() != rule.FieldType) return false;
   switch (field.DataType()) {

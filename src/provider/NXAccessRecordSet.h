@@ -12,6 +12,8 @@
 
 namespace ombrix {
 
+class TNXFieldDesc;
+
 // Rows of one fetch block: the block's item count is 16-bit.
 inline constexpr int32_t MaxFetchRows = 65535;
 
@@ -146,6 +148,18 @@ public:
                                                       int32_t dbType, int32_t dbLength,
                                                       int32_t dbScale, TNXMapRule*& rule) const;
   static bool IsEqualDataTypes(const TFieldDesc& field, const TNXMapRule& rule);
+  // The rule and converter of a field (by its name, type and server type).
+  TNXMapRule* GetMapRule(const TNXFieldDesc& field) const;
+  TOnDemandConverter* GetMapOnDemandConverter(const TNXFieldDesc& field, TNXMapRule*& rule) const;
+  // Attaches rules and converters to the fields when the record set's own
+  // rules are switched on and some rules exist (run when the store builds
+  // its field descriptors).
+  void InitFieldsMapping();
+  // The registered name of the field's server type, else its data-type code.
+  static AnsiString GetDataTypeName(const TNXFieldDesc& field);
+  // Types whose values an encryptor can hold.
+  virtual bool IsEncryptableDataType(uint16_t dataType) const;
+  virtual uint16_t GetDecryptDataType(uint16_t dataType) const { return dataType; }
 
   // Rows one fetch block takes: FetchRows within 1..65535.
   int32_t GetFetchRows() const { return FFetchRows; }

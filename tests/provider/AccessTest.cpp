@@ -943,6 +943,42 @@ TEST_F(MappingFixture, OnDemandConverterOnlyWhenTypesDiffer) {
   EXPECT_EQ(rule, nullptr);
 }
 
+TEST_F(MappingFixture, FieldsGetTheirRulesAndConverters) {
+  struct RulesRecordSet : FakeRecordSet {
+    std::unique_ptr<TNXMapRules> CreateDataTypeMap() override {
+      return std::make_unique<TestMapRules>();
+    }
+  } r;
+  r.AfterCreate();
+  auto* i = static_cast<TNXFieldDesc*>(r.AddField("i"));
+  i->Length = 4;
+  auto* same = static_cast<TNXFieldDesc*>(r.AddField("same"));
+  auto* none = static_cast<TNXFieldDesc*>(r.AddField("none"));
+  // Without rules nothing is attached.
+  r.InitFieldsMapping();
+  EXPECT_EQ(i->MapRule, nullptr);
+  TNXMapRules& rules = *r.GetDataTypeMap();
+  TNXMapRule* toText = AddRule(rules, "i", 0, dtAStr);
+  AddRule(rules, "same", 0, dtInt32);
+  // The switch off: nothing is attached either.
+  rules.ApplyRules = false;
+  r.InitFieldsMapping();
+  EXPECT_EQ(i->MapRule, nullptr);
+  rules.ApplyRules = true;
+  r.InitFieldsMapping();
+  EXPECT_EQ(i->MapRule, toText);
+  ASSERT_NE(i->MapConverter, nullptr);
+  EXPECT_EQ(i->GetMapDataType(), dtAStr);
+  EXPECT_TRUE(i->MapHasValueLen);
+  EXPECT_GT(i->GetMapLength(), 0);
+  EXPECT_EQ(same->MapRule, nullptr);  // already of the rule's type
+  EXPECT_EQ(none->MapRule, nullptr);
+  EXPECT_EQ(TNXRecordSet::GetDataTypeName(*none), "9");  // no registered server type
+  EXPECT_TRUE(r.IsEncryptableDataType(dtVarBytes));
+  EXPECT_FALSE(r.IsEncryptableDataType(dtBytes));
+  EXPECT_FALSE(r.IsEncryptableDataType(dtExtBytes));
+}
+
 TEST(NXRecordSetMapping, IsEqualDataTypesLooksAtLengthAndScaleWhereTheyMatter) {
   TNXMapRules rules;
   TFieldDesc field(nullptr);
