@@ -3,16 +3,16 @@
 // given its environment class; unloading stops the modules in reverse order.
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
+#include "odbc/mysql/ODBC_MySQL.h"
 
 namespace ombrix {
 namespace {
 
-// The environment class of the driver as long as the MySQL handle classes are
-// not linked in: it names the DBMS and creates connections of the ODBC
-// layer's own connection class, which cannot open a connection.
+// The environment class of the driver: it names the DBMS and creates MySQL
+// connections.
 class TDriverEnvironmentClass final : public TODBCEnvironmentClass {
 public:
-  const TODBCConnectionClass& ConnectionClass() const override { return BaseConnectionClass(); }
+  const TODBCConnectionClass& ConnectionClass() const override { return MySQLConnectionClass(); }
   WideString DbmsName() const override { return u"MySQL"; }
 };
 

@@ -138,7 +138,7 @@ public:
   std::vector<TConnectionStringParam*> GetFullParamList();
   static bool CheckParamName(const std::vector<AnsiString>& names, const AnsiString& name);
 
-  std::unique_ptr<TStrValueStringList> Parse(const AnsiString& connectionString,
+  virtual std::unique_ptr<TStrValueStringList> Parse(const AnsiString& connectionString,
                                              bool allowDuplicates);
   AnsiString GetConnectionString();
   void SetConnectionString(const AnsiString& text);

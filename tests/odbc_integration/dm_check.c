@@ -38,6 +38,83 @@ static void check_connect_fails(SQLHDBC dbc, int use_dsn, const char* arg) {
   CHECK(strstr(msg, "no MySQL connection layer") != NULL, "message %s", msg);
 }
 
+/* All states of a handle's records, separated by blanks. */
+static void all_states(SQLHDBC dbc, char* out, size_t n) {
+  out[0] = 0;
+  for (SQLSMALLINT i = 1; i < 20; ++i) {
+    app_char st[8], text[1024];
+    SQLINTEGER native;
+    SQLSMALLINT len;
+    if (SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, i, (SQLWCHAR*)st, &native, (SQLWCHAR*)text, 1024, &len) !=
+        SQL_SUCCESS)
+      break;
+    char s[8];
+    from_app(st, s, sizeof s);
+    if (strlen(out) + 7 < n) {
+      strcat(out, s);
+      strcat(out, " ");
+    }
+  }
+}
+
+/* SQLDriverConnectW up to the point where the server connection would open:
+   the data source's keys merged with the application's, unknown keys, the
+   output string and its truncation, a missing data source. */
+static void check_keys(SQLHDBC dbc, const char* dsn) {
+  app_char in[512], out[512];
+  char text[1024], states[256];
+  SQLSMALLINT outlen = 0;
+  char cs[512];
+
+  snprintf(cs, sizeof cs, "DSN=%s;StringTypes=Unicode;ODBC Behavior=;Foo={x;y}", dsn);
+  to_app(cs, in);
+  SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)out, 512, &outlen,
+                                  SQL_DRIVER_NOPROMPT);
+  CHECK(r == SQL_ERROR, "merged connect answered %d", r);
+  from_app(out, text, sizeof text);
+  all_states(dbc, states, sizeof states);
+  printf("merged: %s -> [%s] %s\n", cs, text, states);
+  CHECK(strncmp(text, "DSN=", 4) == 0, "output %s", text);
+  CHECK(strstr(text, "String Types=Unicode") != NULL, "application key wins: %s", text);
+  CHECK(strstr(text, "ODBC Behavior=2") != NULL, "empty key dropped: %s", text);
+  CHECK(strstr(text, "Description=") == NULL, "description not written: %s", text);
+  CHECK(strstr(text, "Foo=\"x;y\"") != NULL, "unknown key kept: %s", text);
+#if APP_WIDTH == 4
+  /* iODBC reports the driver's output length in bytes of its wchar_t. */
+  CHECK(outlen == (SQLSMALLINT)strlen(text) || outlen == (SQLSMALLINT)(4 * strlen(text)), "length %d",
+        outlen);
+#else
+  CHECK(outlen == (SQLSMALLINT)strlen(text), "length %d", outlen);
+#endif
+  CHECK(strstr(states, "08001") != NULL && strstr(states, "01S00") != NULL, "states %s", states);
+
+  r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)out, 8, &outlen,
+                        SQL_DRIVER_NOPROMPT);
+  all_states(dbc, states, sizeof states);
+  from_app(out, text, sizeof text);
+  printf("truncated: [%s] %d %s\n", text, outlen, states);
+  CHECK(strstr(states, "01004") != NULL, "states %s", states);
+  CHECK(strlen(text) == 7 && outlen > 8, "text %s length %d", text, outlen);
+
+  snprintf(cs, sizeof cs, "DRIVER={Ombrix Test Driver};DSN=ombrix_no_such_dsn");
+  to_app(cs, in);
+  r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  all_states(dbc, states, sizeof states);
+  printf("missing data source: %s\n", states);
+  CHECK(r == SQL_ERROR && strncmp(states, "IM002", 5) == 0, "states %s", states);
+  {
+    char state[8], msg[1024];
+    diag(SQL_HANDLE_DBC, dbc, state, msg, sizeof msg);
+    CHECK(strstr(msg, "[Ombrix][ODBC]Data source name not found") != NULL, "IM002 from %s", msg);
+  }
+
+  to_app("DRIVER={Ombrix Test Driver};PWD={a;b", in);
+  r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  all_states(dbc, states, sizeof states);
+  printf("unparsable: %s\n", states);
+  CHECK(r == SQL_ERROR && strstr(states, "08001") == NULL, "states %s", states);
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: dm_check <dsn> <connection string>\n");
@@ -58,12 +135,10 @@ int main(int argc, char** argv) {
     check_connect_fails(dbc, 0, argv[2]);
     /* The connection is still usable after the failed attempts. */
     check_connect_fails(dbc, 0, argv[2]);
+    check_keys(dbc, argv[1]);
     CHECK(SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS, "free dbc");
-#if APP_WIDTH == 2
-    /* unixODBC keeps a list of its live handles, so a freed one can be
-       passed safely (iODBC would read freed memory to check it). */
-    CHECK(SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_INVALID_HANDLE, "freed dbc");
-#endif
+    /* A freed handle is not passed again: both managers read the freed
+       memory to check it. */
     CHECK(SQLFreeHandle(SQL_HANDLE_ENV, env) == SQL_SUCCESS, "free env");
   }
   CHECK(SQLFreeHandle(SQL_HANDLE_DBC, SQL_NULL_HANDLE) == SQL_INVALID_HANDLE, "null dbc");

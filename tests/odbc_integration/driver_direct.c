@@ -22,6 +22,8 @@ typedef SQLRETURN (*GetDiagRecW_t)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, void*, S
 typedef SQLRETURN (*GetDiagFieldW_t)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER,
                                      SQLSMALLINT, SQLSMALLINT*);
 typedef SQLRETURN (*Execute_t)(SQLHSTMT);
+typedef SQLRETURN (*GetInfoW_t)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
+typedef SQLRETURN (*GetFunctions_t)(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT*);
 
 static AllocHandle_t pAllocHandle;
 static FreeHandle_t pFreeHandle;
@@ -32,6 +34,8 @@ static Disconnect_t pDisconnect;
 static GetDiagRecW_t pGetDiagRecW;
 static GetDiagFieldW_t pGetDiagFieldW;
 static Execute_t pExecute;
+static GetInfoW_t pGetInfoW;
+static GetFunctions_t pGetFunctions;
 
 /* Reads record 1 in a given width (2 or 4 bytes per character). */
 static SQLRETURN read_diag(SQLSMALLINT type, SQLHANDLE h, unsigned width, char* state, char* msg,
@@ -91,6 +95,9 @@ int main(int argc, char** argv) {
   pGetDiagRecW = (GetDiagRecW_t)need(lib, "SQLGetDiagRecW");
   pGetDiagFieldW = (GetDiagFieldW_t)need(lib, "SQLGetDiagFieldW");
   pExecute = (Execute_t)need(lib, "SQLExecute");
+  pGetInfoW = (GetInfoW_t)need(lib, "SQLGetInfoW");
+  pGetFunctions = (GetFunctions_t)need(lib, "SQLGetFunctions");
+  const char* path = argv[1];
 
   SQLHANDLE env = NULL, dbc = NULL, stmt = NULL;
   SQLINTEGER value = -1;
@@ -122,7 +129,7 @@ int main(int argc, char** argv) {
     dsn16[i] = 0;
   }
   CHECK(pConnectW(dbc, dsn16, SQL_NTS, NULL, 0, NULL, 0) == SQL_ERROR, "connect");
-  EXPECT_STATE(SQL_HANDLE_DBC, dbc, 2, "08001");
+  EXPECT_STATE(SQL_HANDLE_DBC, dbc, 2, "IM002");  /* no data source registered here */
   {
     unsigned char buf[64];
     SQLSMALLINT len = 0;
@@ -159,13 +166,42 @@ int main(int argc, char** argv) {
     cs32[i] = 0;
   }
   CHECK(pConnectW(dbc, cs32, SQL_NTS, NULL, 0, NULL, 0) == SQL_ERROR, "connect");
-  EXPECT_STATE(SQL_HANDLE_DBC, dbc, 4, "08001");
+  EXPECT_STATE(SQL_HANDLE_DBC, dbc, 4, "IM002");
   {
     unsigned char buf[128];
     SQLSMALLINT len = 0;
     CHECK(pGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_CLASS_ORIGIN, buf, 32, &len) == SQL_SUCCESS,
           "class origin");
     CHECK(len == 32, "class origin length %d", len);
+  }
+
+  printf("SQLGetInfoW and SQLGetFunctions (answered without a server):\n");
+  {
+    SQLUSMALLINT v = 0xFFFF;
+    SQLSMALLINT len = 0;
+    /* iODBC asks these two while connecting. */
+    CHECK(pGetInfoW(dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &v, 0, &len) == SQL_SUCCESS && v == 2 && len == 2,
+          "commit behaviour %u", v);
+    CHECK(pGetInfoW(dbc, SQL_CURSOR_ROLLBACK_BEHAVIOR, &v, 0, &len) == SQL_SUCCESS && v == 2, "rollback");
+    uint32_t name[64];
+    CHECK(pGetInfoW(dbc, SQL_DRIVER_NAME, name, sizeof name, &len) == SQL_SUCCESS, "driver name");
+    char text[64];
+    size_t i = 0;
+    for (; i < 63 && name[i]; ++i) text[i] = (char)name[i];
+    text[i] = 0;
+    printf("  SQL_DRIVER_NAME %s\n", text);
+    const char* base = strrchr(path, '/');
+    base = base ? base + 1 : path;
+    CHECK(strcmp(text, base) == 0, "driver name %s, library %s", text, base);
+    CHECK(pGetInfoW(dbc, SQL_ODBC_VER, &v, 0, &len) == SQL_ERROR, "SQL_ODBC_VER");
+    EXPECT_STATE(SQL_HANDLE_DBC, dbc, 4, "HYC00");
+    SQLUSMALLINT bitmap[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE];
+    CHECK(pGetFunctions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, bitmap) == SQL_SUCCESS, "bitmap");
+    CHECK(SQL_FUNC_EXISTS(bitmap, SQL_API_SQLDRIVERCONNECT) && SQL_FUNC_EXISTS(bitmap, SQL_API_SQLENDTRAN) &&
+              !SQL_FUNC_EXISTS(bitmap, SQL_API_SQLGETCURSORNAME) &&
+              !SQL_FUNC_EXISTS(bitmap, SQL_API_SQLBROWSECONNECT),
+          "bitmap contents");
+    CHECK(pGetFunctions(dbc, SQL_API_SQLGETCURSORNAME, &v) == SQL_SUCCESS && v == SQL_TRUE, "single");
   }
   CHECK(pFreeHandle(SQL_HANDLE_ENV, env) == SQL_SUCCESS, "free env");
 

@@ -41,6 +41,8 @@ Driver=Ombrix Test Driver
 Description=test data source
 Server=127.0.0.1
 Port=9
+StringTypes=Ansi
+ODBC Behavior=2
 INI
 
 export ODBCSYSINI=/ ODBCINSTINI="$dir/odbcinst.ini" ODBCINI="$dir/odbc.ini"

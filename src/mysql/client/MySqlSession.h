@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "mysql/client/MyCall.h"
 #include "mysql/client/MyRSAKey.h"
@@ -130,7 +132,33 @@ public:
                           int32_t Length);
   static TBytes PasswordXorSha2(const AnsiString& Password, const uint8_t* Scramble20);
 
+  // ---- commands and query results (MySqlSessionCommand.cpp)
+  // Starts a command packet; 2014 unless the session is ready.
+  void WriteCommand(TServerCommand Command);
+  // Sends one command with its payload and, unless SkipCheck, receives the
+  // answer (an error packet raises; any other stays in the buffer).
+  void SimpleCommand(TServerCommand Command, const uint8_t* Payload, int32_t Length,
+                     bool SkipCheck);
+  void SimpleCommand(TServerCommand Command, const TBytes& Payload, bool SkipCheck);
+  // Reads the answer to a query, or the next result of a multi-statement one.
+  void ReadQueryResult();
+  // Reads and discards what is left of a pending result.
+  void FreeQuery();
+  void SelectDB(const AnsiString& Name);
+  AnsiString Statistics();
+  void Ping();
+  // The files named by LOAD DATA LOCAL in a statement text (the literal
+  // after INFILE, unescaped); exposed for tests.
+  static std::vector<AnsiString> LocalInfileNames(const uint8_t* Sql, size_t Length,
+                                                  bool NoBackslashEscapes);
+
   // ---- state
+  // Held while a query is written and for a whole prepare, so that another
+  // thread using the same session (a cancel) cannot interleave its packets.
+  std::recursive_mutex CommandLock;
+  // The files that the last query sent asked to load with LOAD DATA LOCAL;
+  // a server request for any other file is refused.
+  std::vector<AnsiString> RequestedInfiles;
   bool ProcedureCall = false;
   int32_t ErrorNumber = 0;
   AnsiString ErrorText;
@@ -177,6 +205,9 @@ public:
 
 private:
   void CreateTransport();
+  // Answers a LOAD DATA LOCAL request; a failure to be raised after the
+  // server's answer is returned in Deferred.
+  void SendLocalInfile(const AnsiString& FileName, std::unique_ptr<Exception>& Deferred);
   void ReadGreeting();
   uint32_t ComputeClientFlags(uint32_t CallerFlags) const;
   void WriteResponseHeader();

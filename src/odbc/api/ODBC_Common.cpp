@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_ConnectionString.h"
 
 namespace ombrix {
 
@@ -51,6 +52,7 @@ TODBCEnvironment::TODBCEnvironment(const TODBCEnvironmentClass& cls, THandleRef 
     FUnicodeInfo.SetType(width);
     FUnicodeInfo.SetUnit(TUnicodeCharLength::ulInChars);
   }
+  FDSN = std::make_unique<TODBCDSN>(width);
 }
 
 THandleRef TODBCEnvironment::NewConnection() {
@@ -134,9 +136,11 @@ void FiniODBCCommon() { delete GDriverFormatSettings.exchange(nullptr); }
 void InitODBCModules() {
   InitODBCCommon();
   InitODBCBase();
+  InitODBCConnectionString();
 }
 
 void FiniODBCModules() {
+  FiniODBCConnectionString();
   FiniODBCBase();
   FiniODBCCommon();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "odbc/api/ODBC_Base.h"
+#include "odbc/api/ODBC_DSN.h"
 #include "odbc/api/ODBC_Types.h"
 #include "runtime/NXSysUtils.h"
 
@@ -63,6 +64,9 @@ public:
 
   int32_t EffectiveODBCVersion() const override { return ODBCVersion(); }
 
+  // The installer library and data-source reader of this environment.
+  TODBCDSN& DSN() { return *FDSN; }
+
 protected:
   WideString RootMessagePrefix() const override;
 
@@ -70,6 +74,7 @@ private:
   const TODBCEnvironmentClass& FClass;
   std::atomic<int32_t> FODBCVersion{0};
   TUnicodeInfo FUnicodeInfo;
+  std::unique_ptr<TODBCDSN> FDSN;
 };
 
 // The environment at the root of a handle's tree, or null.

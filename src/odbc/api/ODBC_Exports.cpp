@@ -11,6 +11,7 @@
 #include "odbc/api/ODBC_AppStrings.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
+#include "runtime/NXTypes.h"
 
 using namespace ombrix;
 
@@ -18,11 +19,6 @@ namespace {
 
 // The work's answer when the error-level rule decides the SQLRETURN.
 constexpr int FromErrorLevel = INT16_MIN;
-
-// Message of a connect attempt while this library has no MySQL connection
-// layer to open one with.
-const char16_t SNoConnectionLayer[] =
-    u"This driver library contains no MySQL connection layer; no connection can be opened";
 
 template <class F>
 SQLRETURN RunFrame(SQLHANDLE handle, THandleType type, F&& work) noexcept {
@@ -107,6 +103,97 @@ THandleRef DiagHandle(SQLSMALLINT handleType, SQLHANDLE handle, SQLRETURN& fail)
   THandleRef ref = IsValidHandle(handle, type, false);
   if (!ref) fail = SQL_INVALID_HANDLE;
   return ref;
+}
+
+// Connection attributes.
+constexpr SQLINTEGER SQL_QUERY_TIMEOUT = 0;
+constexpr SQLINTEGER SQL_MAX_ROWS = 1;
+constexpr SQLINTEGER SQL_ASYNC_ENABLE = 4;
+constexpr SQLINTEGER SQL_ATTR_ACCESS_MODE = 101;
+constexpr SQLINTEGER SQL_ATTR_AUTOCOMMIT = 102;
+constexpr SQLINTEGER SQL_ATTR_LOGIN_TIMEOUT = 103;
+constexpr SQLINTEGER SQL_ATTR_TXN_ISOLATION = 108;
+constexpr SQLINTEGER SQL_ATTR_CURRENT_CATALOG = 109;
+constexpr SQLINTEGER SQL_ATTR_QUIET_MODE = 111;
+constexpr SQLINTEGER SQL_ATTR_CONNECTION_TIMEOUT = 113;
+constexpr SQLINTEGER SQL_ATTR_ANSI_APP = 115;
+constexpr SQLINTEGER kDriverIgnoredAttribute = 1204;
+constexpr SQLINTEGER SQL_ATTR_CONNECTION_DEAD = 1209;
+constexpr SQLINTEGER SQL_ATTR_AUTO_IPD = 10001;
+constexpr SQLINTEGER SQL_ATTR_METADATA_ID = 10014;
+constexpr SQLINTEGER kDriverStringAttribute = 30002;
+constexpr SQLUSMALLINT SQL_API_ALL_FUNCTIONS = 0;
+constexpr SQLUSMALLINT SQL_API_ODBC3_ALL_FUNCTIONS = 999;
+
+const char SCannotLoadLibrary[] = "Cannot load library: ";
+
+// Reads a data-source section; posts IM002 (or HY000 when no installer
+// library can be loaded) and answers false when it does not exist.
+bool ReadDataSource(TODBCConnection& conn, TODBCEnvironment& env, const AnsiString& name,
+                    AnsiString& section) {
+  if (env.DSN().DSNToConnectionString(name, section, conn.StringBuilder())) return true;
+  if (env.DSN().GetLibraryHandle())
+    conn.AddError(TSQLState::ssIM002);
+  else
+    conn.AddError(TSQLState::ssHY000, Utf8ToWide(SCannotLoadLibrary + env.DSN().TriedLibraryName()));
+  return false;
+}
+
+// Applies a connection string. Text that cannot be parsed or applied fails
+// the call: the connection is never opened with the keys it held before.
+bool ApplyConnectionString(TODBCConnection& conn, const AnsiString& text) {
+  try {
+    conn.SetConnectionString(text);
+    return true;
+  } catch (...) {
+    PostCurrentException(conn, TSQLState::ssHY000);
+    return false;
+  }
+}
+
+// The connection string SQLDriverConnectW applies: with DSN or FILEDSN the
+// data source's keys followed by the application's other keys (which thus
+// override them; empty ones are dropped), else the text unchanged.
+bool ExpandConnectionString(TODBCConnection& conn, TODBCEnvironment& env, const AnsiString& text,
+                            AnsiString& applied) {
+  TConnectionStringType kind;
+  try {
+    kind = conn.StringBuilder().DetectConnectionStringType(text);
+  } catch (...) {
+    PostCurrentException(conn, TSQLState::ssHY000);
+    return false;
+  }
+  const AnsiString* name = nullptr;
+  const char* key = nullptr;
+  if (!kind.DSN.empty()) {
+    name = &kind.DSN;
+    key = "DSN";
+  } else if (!kind.FileDSN.empty()) {
+    name = &kind.FileDSN;
+    key = "FILEDSN";
+  }
+  if (!name) {
+    applied = text;
+    return true;
+  }
+  AnsiString section;
+  if (!ReadDataSource(conn, env, *name, section)) return false;
+  applied.clear();
+  conn.StringBuilder().AppendParam(applied, key, *name);
+  applied += ";" + section + ";" + kind.Rest;
+  return true;
+}
+
+// Opens the provider connection: a failure of the data-access core gives
+// 08001, any other failure HY000.
+void Open(TODBCConnection& conn) {
+  try {
+    conn.OpenConnection();
+  } catch (const ENXError& e) {
+    conn.AddError(TSQLState::ss08001, e.Message());
+  } catch (...) {
+    PostCurrentException(conn, TSQLState::ssHY000);
+  }
 }
 
 }  // namespace
@@ -248,33 +335,64 @@ SQLRETURN SQLSetEnvAttr(SQLHENV EnvironmentHandle, SQLINTEGER Attribute, SQLPOIN
 SQLRETURN SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR* ServerName, SQLSMALLINT NameLength1,
                       SQLWCHAR* UserName, SQLSMALLINT NameLength2, SQLWCHAR* Authentication,
                       SQLSMALLINT NameLength3) {
-  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& conn) {
+  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
+    auto& conn = static_cast<TODBCConnection&>(obj);
     DecideWidthOnConnect(conn, ServerName, NameLength1);
     WideString dsn, user, password;
     if (!TakeString(conn, ServerName, NameLength1, dsn)) return FromErrorLevel;
+    TODBCEnvironment* env = RootEnvironment(conn);
+    if (!env) return FromErrorLevel;
+    AnsiString section;
+    if (!ReadDataSource(conn, *env, WideToUtf8(dsn), section)) return FromErrorLevel;
     if (UserName && !TakeString(conn, UserName, NameLength2, user)) return FromErrorLevel;
     if (Authentication && !TakeString(conn, Authentication, NameLength3, password))
       return FromErrorLevel;
-    conn.AddError(TSQLState::ss08001, SNoConnectionLayer);
+    if (!ApplyConnectionString(conn, section)) return FromErrorLevel;
+    // The arguments override the data source's user and password.
+    if (!user.empty()) conn.SetUserName(WideToUtf8(user));
+    if (!password.empty()) conn.SetPassword(WideToUtf8(password));
+    if (conn.ErrorLevel() > LastWarningLevel) return FromErrorLevel;
+    Open(conn);
     return FromErrorLevel;
   });
 }
 
 SQLRETURN SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND, SQLWCHAR* InConnectionString,
-                            SQLSMALLINT StringLength1, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                            SQLSMALLINT StringLength1, SQLWCHAR* OutConnectionString,
+                            SQLSMALLINT BufferLength, SQLSMALLINT* StringLength2Ptr,
                             SQLUSMALLINT) {
-  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& conn) {
+  // The driver never prompts: every completion mode behaves as no-prompt.
+  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
+    auto& conn = static_cast<TODBCConnection&>(obj);
     DecideWidthOnConnect(conn, InConnectionString, StringLength1);
-    WideString text;
-    if (!TakeString(conn, InConnectionString, StringLength1, text)) return FromErrorLevel;
-    conn.AddError(TSQLState::ss08001, SNoConnectionLayer);
+    WideString wtext;
+    if (!TakeString(conn, InConnectionString, StringLength1, wtext)) return FromErrorLevel;
+    TODBCEnvironment* env = RootEnvironment(conn);
+    if (!env) return FromErrorLevel;
+    AnsiString applied;
+    if (!ExpandConnectionString(conn, *env, WideToUtf8(wtext), applied)) return FromErrorLevel;
+    if (!ApplyConnectionString(conn, applied)) return FromErrorLevel;
+    if (conn.ErrorLevel() > LastWarningLevel) return FromErrorLevel;
+    // The output connection string is written before the connection opens.
+    int32_t length = 0;
+    TSQLState index = StringToAppBuffer(InfoOf(conn), Utf8ToWide(conn.GetConnectionString()),
+                                        OutConnectionString, BufferLength, length);
+    conn.PostErrorCode(index);
+    if (StringLength2Ptr) *StringLength2Ptr = Clamp16(length);
+    if (conn.ErrorLevel() > LastWarningLevel) return FromErrorLevel;
+    Open(conn);
     return FromErrorLevel;
   });
 }
 
 SQLRETURN SQLDisconnect(SQLHDBC ConnectionHandle) {
   return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
-    static_cast<TODBCConnection&>(obj).CloseConnection();
+    auto& conn = static_cast<TODBCConnection&>(obj);
+    conn.BeforeDisconnect();
+    if (conn.InTransaction())
+      conn.AddError(TSQLState::ss25000);
+    else
+      conn.CloseConnection();
     return FromErrorLevel;
   });
 }
@@ -417,46 +535,182 @@ SQLRETURN SQLGetDiagFieldW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT
 // ---------------------------------------------------------------------------
 // Connection-level functions that need an open connection
 
-SQLRETURN SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT, SQLUSMALLINT*) {
+SQLRETURN SQLGetFunctions(SQLHDBC ConnectionHandle, SQLUSMALLINT FunctionId,
+                          SQLUSMALLINT* SupportedPtr) {
   return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& conn) {
-    conn.AddError(TSQLState::ssIM001);
-    return FromErrorLevel;
-  });
-}
-
-SQLRETURN SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER,
-                             SQLINTEGER*) {
-  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& conn) {
-    conn.AddError(TSQLState::ssHYC00);
-    return FromErrorLevel;
-  });
-}
-
-SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER, SQLPOINTER, SQLINTEGER) {
-  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& conn) {
-    conn.AddError(TSQLState::ssHYC00);
-    return FromErrorLevel;
-  });
-}
-
-SQLRETURN SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT) {
-  if (HandleType == SQL_HANDLE_ENV) {
-    // No connection of the environment is open, so no transaction is either.
-    return RunFrame(Handle, THandleType::htEnvironment, [](TODBCObject&) { return FromErrorLevel; });
-  }
-  if (HandleType == SQL_HANDLE_DBC) {
-    return RunFrame(Handle, THandleType::htConnection, [](TODBCObject& conn) {
-      conn.AddError(TSQLState::ss08003);
+    if (!SupportedPtr) {
+      conn.AddError(TSQLState::ssHY000, u"Output buffer is missing");
       return FromErrorLevel;
-    });
-  }
-  return SQL_ERROR;
+    }
+    if (FunctionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
+      uint16_t bitmap[250];
+      FillFunctionBitmap(bitmap);
+      std::memcpy(SupportedPtr, bitmap, sizeof bitmap);
+    } else if (FunctionId == SQL_API_ALL_FUNCTIONS) {
+      uint16_t values[100];
+      FillFunctionArray(values);
+      std::memcpy(SupportedPtr, values, sizeof values);
+    } else {
+      uint16_t v = GetFunctionSupport(FunctionId) ? 1 : 0;
+      std::memcpy(SupportedPtr, &v, 2);
+    }
+    return FromErrorLevel;
+  });
 }
 
-SQLRETURN SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT,
-                      SQLSMALLINT*) {
-  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& conn) {
-    conn.AddError(TSQLState::ssHYC00);
+SQLRETURN SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER ValuePtr,
+                             SQLINTEGER BufferLength, SQLINTEGER* StringLengthPtr) {
+  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
+    auto& conn = static_cast<TODBCConnection&>(obj);
+    auto put32 = [&](int32_t v) {
+      if (ValuePtr) WriteInt32(ValuePtr, v);
+    };
+    auto putText = [&](const WideString& text) {
+      int32_t length = 0;
+      conn.PostErrorCode(StringToAppBuffer(InfoOf(conn), text, ValuePtr, BufferLength, length, true));
+      if (StringLengthPtr) *StringLengthPtr = length;
+    };
+    switch (Attribute) {
+      case SQL_QUERY_TIMEOUT:
+        if (ValuePtr) WriteInt64(ValuePtr, conn.QueryTimeout());
+        break;
+      case SQL_MAX_ROWS: break;
+      case SQL_ASYNC_ENABLE:
+        if (ValuePtr) WriteInt64(ValuePtr, 0);
+        break;
+      case SQL_ATTR_ACCESS_MODE: put32(conn.IsReadOnly() ? 1 : 0); break;
+      case SQL_ATTR_AUTOCOMMIT: put32(conn.AutoCommit() ? 1 : 0); break;
+      case SQL_ATTR_LOGIN_TIMEOUT:
+      case SQL_ATTR_CONNECTION_TIMEOUT: put32(conn.GetLoginTimeout()); break;
+      case SQL_ATTR_TXN_ISOLATION: put32(conn.TxnIsolation()); break;
+      case SQL_ATTR_CURRENT_CATALOG: putText(conn.GetDatabaseName()); break;
+      case SQL_ATTR_CONNECTION_DEAD: put32(conn.GetConnected() ? 0 : 1); break;
+      case SQL_ATTR_AUTO_IPD: put32(conn.GetAutoIPD() ? 1 : 0); break;
+      case SQL_ATTR_METADATA_ID: put32(conn.MetadataID() ? 1 : 0); break;
+      case kDriverStringAttribute: putText(u""); break;
+      default: conn.AddError(TSQLState::ssHYC00); break;
+    }
+    return FromErrorLevel;
+  });
+}
+
+SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLPOINTER ValuePtr,
+                             SQLINTEGER StringLength) {
+  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) -> int {
+    auto& conn = static_cast<TODBCConnection&>(obj);
+    // Integer attributes are passed in the pointer argument itself.
+    auto value = static_cast<int32_t>(reinterpret_cast<intptr_t>(ValuePtr));
+    auto takeText = [&](WideString& text) {
+      TSQLState index = AppStringToString(InfoOf(conn), ValuePtr, StringLength, text, true);
+      conn.PostErrorCode(index);
+      return index == TSQLState::ssSuccess;
+    };
+    switch (Attribute) {
+      case SQL_QUERY_TIMEOUT: conn.SetQueryTimeout(static_cast<uint32_t>(value)); break;
+      case SQL_MAX_ROWS:
+      case SQL_ATTR_QUIET_MODE:
+      case kDriverIgnoredAttribute: break;
+      case SQL_ATTR_ACCESS_MODE: conn.SetAccessMode(value); break;
+      case SQL_ATTR_AUTOCOMMIT: conn.SetAutoCommit(value == 1); break;
+      case SQL_ATTR_LOGIN_TIMEOUT:
+      case SQL_ATTR_CONNECTION_TIMEOUT: conn.SetLoginTimeout(value); break;
+      case SQL_ATTR_TXN_ISOLATION:
+        if (conn.InTransaction())
+          conn.AddError(TSQLState::ssHY011);
+        else
+          conn.SetTxnIsolation(value);
+        break;
+      case SQL_ATTR_CURRENT_CATALOG: {
+        WideString name;
+        if (!takeText(name)) return SQL_ERROR;
+        if (conn.SupportsCatalogs()) {
+          conn.SetPendingCatalog(WideToUtf8(name));
+          conn.SetCurrentCatalog(WideToUtf8(name));
+        }
+        break;
+      }
+      case SQL_ATTR_ANSI_APP:
+        // SQL_AA_TRUE is refused without a record: this driver is a Unicode
+        // driver that wants no ANSI behaviour from the driver manager.
+        if (value == 1) return SQL_ERROR;
+        break;
+      case SQL_ATTR_METADATA_ID: conn.SetMetadataID(value == 1); break;
+      case kDriverStringAttribute: {
+        WideString ignored;
+        if (!takeText(ignored)) return SQL_ERROR;
+        break;
+      }
+      default: conn.AddError(TSQLState::ssHYC00); break;
+    }
+    return FromErrorLevel;
+  });
+}
+
+SQLRETURN SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT CompletionType) {
+  if (HandleType != SQL_HANDLE_ENV && HandleType != SQL_HANDLE_DBC) return SQL_ERROR;
+  THandleType type = HandleType == SQL_HANDLE_ENV ? THandleType::htEnvironment
+                                                  : THandleType::htConnection;
+  return RunFrame(Handle, type, [&](TODBCObject& obj) {
+    if (CompletionType != SQL_COMMIT && CompletionType != SQL_ROLLBACK) {
+      obj.AddError(TSQLState::ssHY012);
+      return FromErrorLevel;
+    }
+    auto complete = [&](TODBCConnection& conn) {
+      if (!conn.InTransaction()) return;
+      if (CompletionType == SQL_ROLLBACK)
+        conn.Rollback();
+      else
+        conn.Commit();
+    };
+    try {
+      if (type == THandleType::htConnection) {
+        complete(static_cast<TODBCConnection&>(obj));
+      } else {
+        std::vector<TODBCObject*>& children = obj.LockChildren();
+        try {
+          for (TODBCObject* child : children)
+            if (child->HandleType() == THandleType::htConnection)
+              complete(static_cast<TODBCConnection&>(*child));
+        } catch (...) {
+          obj.UnlockChildren();
+          throw;
+        }
+        obj.UnlockChildren();
+      }
+    } catch (...) {
+      PostCurrentException(obj, TSQLState::ss25S01);
+    }
+    return FromErrorLevel;
+  });
+}
+
+SQLRETURN SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValuePtr,
+                      SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr) {
+  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
+    auto& conn = static_cast<TODBCConnection&>(obj);
+    conn.TrackInfoOrder(InfoType);
+    TInfoAnswer answer = conn.GetInfo(InfoType);
+    int32_t length = 0;
+    switch (answer.Type) {
+      case TInfoAnswer::Unsupported:
+        conn.AddError(TSQLState::ssHYC00);
+        return FromErrorLevel;
+      case TInfoAnswer::Int16: {
+        auto v = static_cast<uint16_t>(answer.Number);
+        if (InfoValuePtr) std::memcpy(InfoValuePtr, &v, 2);
+        length = 2;
+        break;
+      }
+      case TInfoAnswer::Int32:
+        if (InfoValuePtr) std::memcpy(InfoValuePtr, &answer.Number, 4);
+        length = 4;
+        break;
+      case TInfoAnswer::Text:
+        conn.PostErrorCode(
+            StringToAppBuffer(InfoOf(conn), answer.String, InfoValuePtr, BufferLength, length, true));
+        break;
+    }
+    if (StringLengthPtr) *StringLengthPtr = Clamp16(length);
     return FromErrorLevel;
   });
 }

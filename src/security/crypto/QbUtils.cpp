@@ -271,7 +271,7 @@ long LocalOffsetSeconds(std::time_t now) {
 }
 }  // namespace
 
-double GetLocalTimeZoneOffset() {
+double GetLocalTimeZoneOffsetDays() {
   return static_cast<double>(LocalOffsetSeconds(std::time(nullptr))) / 86400.0;
 }
 

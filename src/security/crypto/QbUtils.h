@@ -144,7 +144,8 @@ AnsiString IncludeBrackets(const AnsiString& text);
 AnsiString UnquoteStr(const AnsiString& text);
 int32_t PosOfAnyFromSet(const AnsiString& chars, const AnsiString& text, int32_t start);
 int32_t PosOfAnyExceptSet(const AnsiString& chars, const AnsiString& text, int32_t start);
-double GetLocalTimeZoneOffset();
+// The local offset from UTC as a fraction of a day.
+double GetLocalTimeZoneOffsetDays();
 uint32_t GetUnixTime();
 int64_t GetUnixGMTTime();
 AnsiString GetUniqueFileName(const AnsiString& directory);

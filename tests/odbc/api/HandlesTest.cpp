@@ -351,11 +351,14 @@ TEST_F(HandlesTest, ConnectionFunctionsWithoutAnOpenConnection) {
     Env(env).UnicodeInfo().SetType(unit == 4 ? TUnicodeType::utUCS4 : TUnicodeType::utUTF16);
     SQLHANDLE dbc = NewDbc(env);
     auto dsn = AppChars(U"mydsn", unit);
+    // No data source of that name: IM002 (or HY000 where no installer
+    // library can be loaded), and nothing is opened.
     EXPECT_EQ(SQLConnectW(dbc, dsn.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
     TDiag d = ReadDiag(SQL_HANDLE_DBC, dbc, 1);
-    EXPECT_EQ(d.State, "08001");
-    EXPECT_EQ(d.Message.rfind("[Ombrix][ODBC][MySQL]", 0), 0u) << d.Message;
-    EXPECT_NE(d.Message.find("connection"), std::string::npos);
+    if (d.State == "IM002")
+      EXPECT_EQ(d.Message, "[Ombrix][ODBC]Data source name not found and no default driver specified");
+    else
+      EXPECT_EQ(d.Message.rfind("[Ombrix][ODBC][MySQL]Cannot load library: ", 0), 0u) << d.Message;
 
     EXPECT_EQ(SQLConnectW(dbc, nullptr, SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, dbc, 1).State, "HY009");
@@ -364,7 +367,10 @@ TEST_F(HandlesTest, ConnectionFunctionsWithoutAnOpenConnection) {
     auto cs = AppChars(U"DRIVER=x;SERVER=127.0.0.1", unit);
     int16_t outLen = 0;
     EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, cs.data(), SQL_NTS, nullptr, 0, &outLen, 0), SQL_ERROR);
-    EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, dbc, 1).State, "08001");
+    d = ReadDiag(SQL_HANDLE_DBC, dbc, 1);
+    EXPECT_EQ(d.State, "08001");
+    EXPECT_EQ(d.Message.rfind("[Ombrix][ODBC][MySQL]", 0), 0u) << d.Message;
+    EXPECT_NE(d.Message.find("MySQL connection layer"), std::string::npos);
 
     SQLHANDLE stmt = nullptr;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_ERROR);
@@ -373,7 +379,8 @@ TEST_F(HandlesTest, ConnectionFunctionsWithoutAnOpenConnection) {
     EXPECT_EQ(ReadDiag(SQL_HANDLE_DBC, dbc, 1).State, "HY009");
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT), SQL_SUCCESS);
-    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_ERROR);
+    // No transaction is open: nothing to complete.
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
     EXPECT_EQ(ConfigDSNW(nullptr, 1, nullptr, nullptr), 0);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);

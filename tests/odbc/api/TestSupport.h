@@ -10,6 +10,8 @@
 namespace ombrix::test {
 
 const TODBCEnvironmentClass& TestEnvironmentClass();
+// The folder of the private odbc.ini and odbcinst.ini the tests run with.
+const std::string& PrivateIniDir();
 
 // An application buffer in one width: UTF-16 (2) or UCS-4 (4) units.
 inline std::vector<uint8_t> AppChars(std::u32string_view text, unsigned unit, bool terminate = true) {

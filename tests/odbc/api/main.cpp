@@ -1,6 +1,12 @@
 // Test start-up: the ODBC modules start as in the driver library, with an
 // environment class that names the DBMS "MySQL".
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
@@ -16,6 +22,39 @@ public:
 };
 }  // namespace
 
+std::string& IniDir() {
+  static std::string dir;
+  return dir;
+}
+
+const std::string& PrivateIniDir() { return IniDir(); }
+
+// Points both installer libraries at private ini files, never the system's.
+void UsePrivateIniFiles() {
+  char pattern[] = "/tmp/ombrix-odbc-api-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (!dir) return;
+  IniDir() = dir;
+  std::string inst = IniDir() + "/odbcinst.ini", ini = IniDir() + "/odbc.ini";
+  std::ofstream(inst) << "[Ombrix Test]\nDriver=/nonexistent/libombrix.so\n";
+  std::ofstream(ini) << "[src_api]\nDriver=Ombrix Test\nDescription=described\nStringTypes=Unicode\n"
+                        "ODBCBehavior=3\nUnrelated=zzz\n\n"
+                        "[only_unknown]\nFoo=bar\n\n"
+                        "[semi]\nConfigLibrary=a;b\n";
+  setenv("ODBCSYSINI", "/", 1);
+  setenv("ODBCINSTINI", inst.c_str(), 1);
+  setenv("ODBCINI", ini.c_str(), 1);
+  setenv("SYSODBCINSTINI", inst.c_str(), 1);
+  setenv("SYSODBCINI", ini.c_str(), 1);
+}
+
+void RemovePrivateIniFiles() {
+  if (IniDir().empty()) return;
+  std::remove((IniDir() + "/odbcinst.ini").c_str());
+  std::remove((IniDir() + "/odbc.ini").c_str());
+  rmdir(IniDir().c_str());
+}
+
 const TODBCEnvironmentClass& TestEnvironmentClass() {
   static const TTestEnvironmentClass cls;
   return cls;
@@ -25,9 +64,11 @@ const TODBCEnvironmentClass& TestEnvironmentClass() {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  ombrix::test::UsePrivateIniFiles();
   ombrix::InitODBCModules();
   ombrix::InitDriver(ombrix::test::TestEnvironmentClass());
   int rc = RUN_ALL_TESTS();
   ombrix::FiniODBCModules();
+  ombrix::test::RemovePrivateIniFiles();
   return rc;
 }

@@ -223,7 +223,7 @@ TEST(QbUtils, TextFunctions) {
   int64_t gmt = GetUnixGMTTime();
   EXPECT_NEAR(static_cast<double>(gmt), static_cast<double>(time(nullptr)), 2.0);
   EXPECT_NEAR(static_cast<double>(GetUnixTime()),
-              static_cast<double>(gmt) + GetLocalTimeZoneOffset() * 86400.0, 2.0);
+              static_cast<double>(gmt) + GetLocalTimeZoneOffsetDays() * 86400.0, 2.0);
 }
 
 TEST(QbUtils, UniqueFileName) {

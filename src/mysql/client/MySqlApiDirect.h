@@ -1,0 +1,106 @@
+// The client API facade over the built-in protocol: a connection handle is
+// a TMySqlSession, a result handle a TMySqlResultSet, a row handle the result
+// set's TMySqlBinds and a statement handle a TMySqlStmt. Protocol errors
+// become the C-API error state of the session or statement.
+//
+// Locking: the facade itself keeps no state that connections share, so the
+// steps that must not interleave (writing a query, a whole prepare) take the
+// lock of their own session; a slow server stalls only its own connection.
+#pragma once
+
+#include "mysql/client/MySqlApi.h"
+#include "mysql/client/transport/NXVio.h"
+
+namespace ombrix {
+
+class TMySQLAPIDirect : public TMySQLAPI {
+public:
+  TMySQLAPIDirect();
+
+  uint32_t mysql_num_fields(MYSQL_RES res) override;
+  uint32_t mysql_field_count(MYSQL conn) override;
+  int64_t mysql_affected_rows(MYSQL conn) override;
+  int64_t mysql_insert_id(MYSQL conn) override;
+  uint32_t mysql_warning_count(MYSQL conn) override;
+  uint32_t mysql_errno(MYSQL conn) override;
+  AnsiString mysql_error(MYSQL conn) override;
+  bool mysql_isservererror(MYSQL conn) override;
+  AnsiString mysql_info(MYSQL conn) override;
+  uint32_t mysql_thread_id(MYSQL conn) override;
+  AnsiString mysql_character_set_name(MYSQL conn) override;
+  MYSQL mysql_init(MYSQL conn) override;
+  int32_t mysql_ssl_set(MYSQL conn, const AnsiString& key, const AnsiString& cert,
+                        const AnsiString& ca, const AnsiString& capath,
+                        const AnsiString& cipher) override;
+  MYSQL mysql_real_connect(MYSQL conn, const AnsiString& host, const AnsiString& user,
+                           const AnsiString& passwd, const AnsiString& db, uint32_t port,
+                           const AnsiString& unix_socket, uint32_t clientflag) override;
+  void mysql_close(MYSQL conn) override;
+  int32_t mysql_select_db(MYSQL conn, const AnsiString& db) override;
+  int32_t mysql_real_query(MYSQL conn, const uint8_t* q, uint32_t length) override;
+  int32_t mysql_kill(MYSQL conn, uint32_t pid) override;
+  int32_t mysql_ping(MYSQL conn) override;
+  AnsiString mysql_get_server_info(MYSQL conn) override;
+  AnsiString mysql_get_client_info() override;
+  AnsiString mysql_get_host_info(MYSQL conn) override;
+  MYSQL_RES mysql_use_result(MYSQL conn) override;
+  int32_t mysql_options(MYSQL conn, TMySqlOption option, const int32_t& value) override;
+  int32_t mysql_options(MYSQL conn, TMySqlOption option, const AnsiString& value) override;
+  void mysql_free_result(MYSQL_RES res) override;
+  MYSQL_ROW mysql_fetch_row(MYSQL_RES res) override;
+  void* mysql_fetch_lengths(MYSQL_RES res) override;
+  int32_t mysql_server_init(int32_t argc, char** argv, char** groups) override;
+  void mysql_server_end() override;
+  MYSQL_STMT mysql_stmt_init(MYSQL conn) override;
+  int32_t mysql_stmt_prepare(MYSQL_STMT stmt, const uint8_t* query, uint32_t length) override;
+  uint32_t mysql_stmt_param_count(MYSQL_STMT stmt) override;
+  uint32_t mysql_stmt_field_count(MYSQL_STMT stmt) override;
+  uint8_t mysql_stmt_close(MYSQL_STMT stmt) override;
+  uint8_t mysql_stmt_free_result(MYSQL_STMT stmt) override;
+  uint32_t mysql_stmt_errno(MYSQL_STMT stmt) override;
+  AnsiString mysql_stmt_error(MYSQL_STMT stmt) override;
+  bool mysql_stmt_isservererror(MYSQL_STMT stmt) override;
+  int32_t mysql_stmt_fetch(MYSQL_STMT stmt) override;
+  uint8_t mysql_stmt_send_long_data(MYSQL_STMT stmt, uint32_t param_number, const uint8_t* data,
+                                    unsigned long length) override;
+  MYSQL_RES mysql_stmt_result_metadata(MYSQL_STMT stmt) override;
+  MYSQL_RES mysql_stmt_param_metadata(MYSQL_STMT stmt) override;
+  int64_t mysql_stmt_affected_rows(MYSQL_STMT stmt) override;
+  uint8_t mysql_more_results(MYSQL conn) override;
+  int32_t mysql_next_result(MYSQL conn) override;
+  void CheckMySQLLib() override;
+  MYSQL_ROW _mysql_read_row(MYSQL_RES res, int32_t index) override;
+  int32_t _mysql_fetch_options(MYSQL_RES res, TMySqlFecthOption option, int32_t value) override;
+  TMYSQL_FIELD _mysql_fetch_field_direct(MYSQL_RES res, uint32_t fieldnr, bool unicode) override;
+  void _mysql_fetch_lengths(MYSQL_RES res, TLenArr& lens) override;
+  bool _mysql_fetch_value_is_null(MYSQL_ROW row, int32_t column) override;
+  const uint8_t* _mysql_fetch_value_ptr(MYSQL_RES res, MYSQL_ROW row, int32_t column) override;
+  void _mysql_fetch_value_to_buff(MYSQL_ROW row, int32_t column, TBytes& dest, int32_t offset,
+                                  int32_t length) override;
+  void _mysql_fetch_value_to_buff(MYSQL_ROW row, int32_t column, void* dest, int32_t length) override;
+  void _mysql_fetch_value_to_str(MYSQL_ROW row, int32_t column, void* dest, int32_t length) override;
+  const uint8_t* _mysql_fetch_value_arr(MYSQL_ROW row, int32_t column, int32_t& offset,
+                                        int32_t length) override;
+  AnsiString _mysql_fetch_value_str(MYSQL_ROW row, int32_t column) override;
+  int32_t _mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) override;
+  int32_t _mysql_stmt_execute(MYSQL_STMT stmt, const TMySqlParamSource* command, bool utf8) override;
+  uint8_t _mysql_stmt_bind_param(MYSQL_STMT stmt, TMYSQL_BINDS& binds) override;
+  uint8_t _mysql_stmt_bind_result(MYSQL_STMT stmt, TMYSQL_BINDS& binds) override;
+  int32_t _mysql_stmt_fetch_column(MYSQL_STMT stmt, TMYSQL_BINDS& binds, uint32_t column,
+                                   unsigned long offset) override;
+  void _mysql_stmt_fetch_lengths(MYSQL_ROW row, TLenArr& lens) override;
+  const uint8_t* _mysql_stmt_fetch_value_ptr(MYSQL_STMT stmt, int32_t column) override;
+
+  // What the C API has no option for (before mysql_real_connect).
+  void SetIOHandler(MYSQL conn, TNXIOHandler* handler);
+  void SetOptions(MYSQL conn, THttpOptions* http, TProxyOptions* proxy, TSSLOptions* ssl,
+                  TSSHOptions* ssh);
+  void SetIPVersion(MYSQL conn, TIPVersion version);
+  void SetOnDialogAuthPlugin(MYSQL conn, TMyDialogAuthPluginEvent event);
+  void SetIsUtf8(MYSQL conn, bool value);
+};
+
+// The process-wide instance.
+TMySQLAPIDirect& MyAPIDirect();
+
+}  // namespace ombrix

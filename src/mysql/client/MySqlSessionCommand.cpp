@@ -1,0 +1,315 @@
+// TMySqlSession: commands, query answers, LOAD DATA LOCAL and the draining of
+// unread results.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "mysql/client/MySqlResultSet.h"
+#include "mysql/client/MySqlSession.h"
+#include "runtime/CLRClasses.h"
+#include "runtime/NXClasses.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr uint32_t SERVER_STATUS_NO_BACKSLASH_ESCAPES = 0x0200;
+constexpr uint32_t CLIENT_TRANSACTIONS_CAP = 0x2000;
+// Rejection of a LOAD DATA LOCAL request for a file that no statement named.
+constexpr int32_t CR_LOAD_DATA_LOCAL_INFILE_REJECTED = 2068;
+// BUFFER_LENGTH - 16, rounded up to a multiple of 4,096.
+constexpr int32_t INFILE_CHUNK = ((BUFFER_LENGTH - 16) + 4095) / 4096 * 4096;
+// Column counts beyond this are not a result set header.
+constexpr int64_t MAX_FIELD_COUNT = 0xFFFF;
+
+// ---- statement scanning for LOAD DATA LOCAL
+
+enum class TTok { Word, String, Other };
+
+struct TToken {
+  TTok Kind;
+  AnsiString Text;  // words upper-cased; strings unescaped
+};
+
+bool IsWordByte(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || c >= 0x80;
+}
+
+// Splits a statement text into words, string literals and other symbols,
+// dropping blanks and comments. The contents of "/*! ... */" are code to
+// the server and are scanned as such.
+std::vector<TToken> Tokenize(const uint8_t* s, size_t n, bool noBackslash) {
+  std::vector<TToken> out;
+  size_t i = 0;
+  while (i < n) {
+    uint8_t c = s[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+      ++i;
+    } else if (c == '#' || (c == '-' && i + 1 < n && s[i + 1] == '-' &&
+                            (i + 2 >= n || s[i + 2] <= ' '))) {
+      while (i < n && s[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      size_t j = i + 2;
+      bool code = false;
+      if (j < n && s[j] == '!') {
+        code = true;
+        ++j;
+      } else if (j + 1 < n && s[j] == 'M' && s[j + 1] == '!') {
+        code = true;
+        j += 2;
+      }
+      if (code) {
+        while (j < n && s[j] >= '0' && s[j] <= '9') ++j;  // version number
+        i = j;  // the closing "*/" is skipped below as a symbol pair
+      } else {
+        i = j;
+        while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/')) ++i;
+        i = std::min(n, i + 2);
+      }
+    } else if (c == '*' && i + 1 < n && s[i + 1] == '/') {
+      i += 2;
+    } else if (c == '\'' || c == '"') {
+      TToken t{TTok::String, AnsiString()};
+      ++i;
+      while (i < n) {
+        uint8_t d = s[i];
+        if (d == c) {
+          if (i + 1 < n && s[i + 1] == c) {
+            t.Text.push_back(static_cast<char>(c));
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        if (d == '\\' && !noBackslash && i + 1 < n) {
+          uint8_t e = s[i + 1];
+          switch (e) {
+            case '0': t.Text.push_back('\0'); break;
+            case 'b': t.Text.push_back('\b'); break;
+            case 'n': t.Text.push_back('\n'); break;
+            case 'r': t.Text.push_back('\r'); break;
+            case 't': t.Text.push_back('\t'); break;
+            case 'Z': t.Text.push_back('\x1A'); break;
+            case '%':
+            case '_':
+              t.Text.push_back('\\');
+              t.Text.push_back(static_cast<char>(e));
+              break;
+            default: t.Text.push_back(static_cast<char>(e)); break;
+          }
+          i += 2;
+          continue;
+        }
+        t.Text.push_back(static_cast<char>(d));
+        ++i;
+      }
+      out.push_back(std::move(t));
+    } else if (c == '`') {
+      ++i;
+      while (i < n) {
+        if (s[i] == '`') {
+          if (i + 1 < n && s[i + 1] == '`') {
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        ++i;
+      }
+      out.push_back({TTok::Other, "`"});
+    } else if (IsWordByte(c)) {
+      TToken t{TTok::Word, AnsiString()};
+      while (i < n && IsWordByte(s[i])) {
+        char ch = static_cast<char>(s[i]);
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        t.Text.push_back(ch);
+        ++i;
+      }
+      out.push_back(std::move(t));
+    } else {
+      out.push_back({TTok::Other, AnsiString(1, static_cast<char>(c))});
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool ContainsLocalWord(const uint8_t* s, size_t n) {
+  static const char kWord[] = "LOCAL";
+  for (size_t i = 0; i + 5 <= n; ++i) {
+    size_t k = 0;
+    while (k < 5) {
+      char ch = static_cast<char>(s[i + k]);
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      if (ch != kWord[k]) break;
+      ++k;
+    }
+    if (k == 5) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<AnsiString> TMySqlSession::LocalInfileNames(const uint8_t* Sql, size_t Length,
+                                                        bool NoBackslashEscapes) {
+  std::vector<AnsiString> names;
+  if (Sql == nullptr || !ContainsLocalWord(Sql, Length)) return names;
+  std::vector<TToken> t = Tokenize(Sql, Length, NoBackslashEscapes);
+  auto word = [&](size_t k, const char* w) {
+    return k < t.size() && t[k].Kind == TTok::Word && t[k].Text == w;
+  };
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (!word(k, "LOAD") || !(word(k + 1, "DATA") || word(k + 1, "XML"))) continue;
+    size_t j = k + 2;
+    if (word(j, "LOW_PRIORITY") || word(j, "CONCURRENT")) ++j;
+    if (!word(j, "LOCAL") || !word(j + 1, "INFILE")) continue;
+    j += 2;
+    if (j < t.size() && t[j].Kind == TTok::String) names.push_back(t[j].Text);
+  }
+  return names;
+}
+
+void TMySqlSession::WriteCommand(TServerCommand Command) {
+  if (Status != TMySqlStatus::msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+  Info.clear();
+  AffectedRows = 0;
+  FNet->NewCommand();
+  FNet->WriteByte(static_cast<uint8_t>(Command));
+}
+
+void TMySqlSession::SimpleCommand(TServerCommand Command, const TBytes& Payload, bool SkipCheck) {
+  SimpleCommand(Command, Payload.data(), static_cast<int32_t>(Payload.size()), SkipCheck);
+}
+
+void TMySqlSession::SimpleCommand(TServerCommand Command, const uint8_t* Payload, int32_t Length,
+                                  bool SkipCheck) {
+  if (FNet->GetVio() == nullptr) return;
+  FNet->GetVio()->SetReceiveTimeout(CommandTimeout);
+  WriteCommand(Command);
+  if (Command == TServerCommand::scQuery)
+    RequestedInfiles = LocalInfileNames(Payload, Payload ? static_cast<size_t>(std::max(Length, 0)) : 0,
+                                        (ServerStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0);
+  if (Payload != nullptr && Length > 0) {
+    if (Length < BUFFER_LENGTH) {
+      FNet->WriteBytes(Payload, 0, Length);
+    } else {
+      TBytes copy(Payload, Payload + Length);
+      FNet->WriteOrSendBytes(copy, 0, Length);
+    }
+  }
+  FNet->Send();
+  if (!SkipCheck) FNet->ReceiveRow();
+}
+
+void TMySqlSession::ReadQueryResult() {
+  ServerStatus = SERVER_STATUS_AUTOCOMMIT;
+  FNet->ReceiveRow();
+  std::unique_ptr<Exception> deferred;
+  for (;;) {
+    int64_t count = FNet->ReadFieldLength();
+    if (count == 0) {
+      AffectedRows = static_cast<uint64_t>(FNet->ReadFieldLength());
+      InsertId = static_cast<uint64_t>(FNet->ReadFieldLength());
+      if (IsProtocol41() || (ServerCapabilities & CLIENT_TRANSACTIONS_CAP))
+        ServerStatus = static_cast<uint16_t>(FNet->ReadInt16());
+      if (IsProtocol41()) WarningCount = FNet->ReadUInt16();
+      Info = FNet->ReadString();
+      FieldCount = 0;
+      break;
+    }
+    if (count == NULL_LENGTH) {
+      AnsiString name = FNet->ReadString();
+      SendLocalInfile(name, deferred);
+      continue;
+    }
+    if (count < 0 || count > MAX_FIELD_COUNT)
+      throw EMySqlException(CR_MALFORMED_PACKET, AnsiString("result set header: column count out of range"));
+    if (FNet->GetPosition() < FNet->GetLength()) Extra = static_cast<uint64_t>(FNet->ReadFieldLength());
+    TMySqlResultSet reader(this, TMySqlFieldInfos(), IsProtocol41() ? 7 : 5);
+    FieldInfos = reader.ReadFieldsInfo(static_cast<int32_t>(count));
+    FieldCount = static_cast<uint32_t>(count);
+    Status = TMySqlStatus::msGetResult;
+    WarningCount = 0;
+    break;
+  }
+  if (deferred) deferred->Raise();
+}
+
+void TMySqlSession::SendLocalInfile(const AnsiString& FileName, std::unique_ptr<Exception>& Deferred) {
+  const bool requested =
+      std::find(RequestedInfiles.begin(), RequestedInfiles.end(), FileName) != RequestedInfiles.end();
+  if (LocalInfileAllowed && requested) {
+    try {
+      TFileStream file(FileName, fm::fmOpenRead | fm::fmShareDenyNone);
+      TBytes chunk(static_cast<size_t>(INFILE_CHUNK));
+      for (;;) {
+        int32_t got = file.Read(chunk.data(), INFILE_CHUNK);
+        if (got <= 0) break;
+        FNet->Clear();
+        FNet->WriteBytes(chunk, 0, got);
+        FNet->Send();
+      }
+    } catch (const EMySqlException&) {
+      throw;  // the connection itself failed
+    } catch (const Exception& e) {
+      Deferred.reset(e.Clone());
+    }
+  } else if (LocalInfileAllowed) {
+    Deferred = std::make_unique<EMySqlException>(
+        CR_LOAD_DATA_LOCAL_INFILE_REJECTED,
+        AnsiString("LOAD DATA LOCAL INFILE file request rejected: the server asked for a file "
+                   "that the statement did not name"));
+  }
+  // The end of the file (or a refusal): one empty packet, then the server's
+  // answer, which stays in the buffer for the caller.
+  FNet->Clear();
+  FNet->SendEmpty();
+  FNet->ReceiveRow();
+}
+
+void TMySqlSession::FreeQuery() {
+  // An error left behind means the stream may be unusable, except for a
+  // refused command (2014), which sent nothing: the rows are still there
+  // and must be drained.
+  if (Status == TMySqlStatus::msReady ||
+      (!ErrorText.empty() && ErrorNumber != CR_COMMANDS_OUT_OF_SYNC))
+    return;
+  std::unique_ptr<Exception> failure;
+  bool noNet = false;
+  try {
+    for (;;) {
+      uint8_t first = 0;
+      int32_t len = FNet->SkipRow(first);
+      if (len <= 8 && first == 0xFE) break;
+    }
+  } catch (const Exception& e) {
+    failure.reset(e.Clone());
+    noNet = FNet->GetVio() == nullptr;
+  }
+  Status = TMySqlStatus::msReady;
+  if (ProcedureCall && !failure) {
+    ProcedureCall = false;
+    FNet->ReceiveRow();
+  }
+  ProcedureCall = false;
+  if (failure && !noNet) failure->Raise();
+}
+
+void TMySqlSession::SelectDB(const AnsiString& Name) {
+  TBytes payload(Name.begin(), Name.end());
+  SimpleCommand(TServerCommand::scInitDb, payload, false);
+  Database = Name;
+}
+
+AnsiString TMySqlSession::Statistics() {
+  SimpleCommand(TServerCommand::scStatistics, nullptr, 0, false);
+  return AnsiString(reinterpret_cast<const char*>(FNet->GetRow()), static_cast<size_t>(FNet->GetLength()));
+}
+
+void TMySqlSession::Ping() { SimpleCommand(TServerCommand::scPing, nullptr, 0, false); }
+
+}  // namespace ombrix

@@ -1,0 +1,423 @@
+#include "mysql/client/MySqlStmt.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mysql/client/MySqlApi.h"
+#include "mysql/client/MySqlDataTypes.h"
+#include "mysql/client/MySqlSession.h"
+#include "runtime/NXDateTime.h"
+#include "runtime/NXFunctions.h"
+#include "runtime/NXTimeStamp.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr uint32_t SERVER_STATUS_IN_TRANS = 0x0001;
+// The flag byte after a type byte: the value is unsigned.
+constexpr uint8_t PARAM_UNSIGNED = 0x80;
+
+bool IsTextType(uint16_t t) {
+  return t == mydt::AStr || t == mydt::WStr || t == mydt::Memo || t == mydt::WideMemo;
+}
+
+void WriteLengthAndBytes(TMySqlNet& net, const void* data, size_t n) {
+  if (n > 0x7FFFFFF0u) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+  net.WriteFieldLength(static_cast<int32_t>(n));
+  net.WriteBytes(data, 0, static_cast<int32_t>(n));
+}
+
+void WriteText(TMySqlNet& net, const AnsiString& s) { WriteLengthAndBytes(net, s.data(), s.size()); }
+
+AnsiString WideBytesToUtf8(const TBytes& b) {
+  WideString w(b.size() / 2, u'\0');
+  for (size_t i = 0; i < w.size(); ++i)
+    w[i] = static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+  return UTF8Encode(w);
+}
+
+// Microseconds from a fraction in nanoseconds, rounded, never a whole second.
+uint32_t FractionToMicroseconds(uint32_t fraction) {
+  uint32_t us = static_cast<uint32_t>((static_cast<uint64_t>(fraction) + 500) / 1000);
+  return std::min<uint32_t>(us, 999999);
+}
+
+// Date parts of an ODBC date structure held as 6 bytes, or of a date value.
+void DateParts(const Variant& v, uint16_t DataType, uint16_t& y, uint16_t& m, uint16_t& d) {
+  if (DataType == mydt::ODBCDate && v.IsByteArray()) {
+    TBytes b = VarToBytes(v);
+    if (b.size() >= 6) {
+      y = static_cast<uint16_t>(b[0] | (b[1] << 8));
+      m = static_cast<uint16_t>(b[2] | (b[3] << 8));
+      d = static_cast<uint16_t>(b[4] | (b[5] << 8));
+      return;
+    }
+  }
+  DecodeDate(v.AsDateTime(), y, m, d);
+}
+
+void TimeParts(const Variant& v, uint16_t DataType, uint16_t& h, uint16_t& mi, uint16_t& s,
+               uint16_t& ms) {
+  if (DataType == mydt::ODBCTime && v.IsByteArray()) {
+    TBytes b = VarToBytes(v);
+    if (b.size() >= 6) {
+      h = static_cast<uint16_t>(b[0] | (b[1] << 8));
+      mi = static_cast<uint16_t>(b[2] | (b[3] << 8));
+      s = static_cast<uint16_t>(b[4] | (b[5] << 8));
+      ms = 0;
+      return;
+    }
+  }
+  DecodeTime(v.AsDateTime(), h, mi, s, ms);
+}
+
+}  // namespace
+
+TMySqlStmt::TMySqlStmt(TMySqlSession* Session) : FSession(Session) {}
+
+TMySqlStmt::~TMySqlStmt() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  FResult.reset();
+  FSession = nullptr;
+}
+
+uint16_t TMySqlStmt::TypePair(uint16_t DataType) {
+  uint16_t type = ConvertInternalTypeMySQLFormat(DataType);
+  // A 64-bit unsigned value is sent with the unsigned flag; as a signed
+  // LONGLONG the values above 2^63 would arrive negative.
+  if (DataType == mydt::UInt64) type |= static_cast<uint16_t>(PARAM_UNSIGNED) << 8;
+  return type;
+}
+
+void TMySqlStmt::Prepare(const uint8_t* Sql, int32_t Length) {
+  // Preparing again replaces the statement: the server's copy of the old
+  // one is released first instead of being left behind.
+  if (FPrepared) Close();
+  FSession->SimpleCommand(TServerCommand::scPrepare, Sql, Length, true);
+  TMySqlNet& net = FSession->Net();
+  net.ReceiveRow();
+  net.ReadByte();
+  uint32_t id = static_cast<uint32_t>(net.ReadInt32());
+  uint32_t columns = net.ReadUInt16();
+  uint32_t params = net.ReadUInt16();
+  FreeResultObject();
+  FStatementId = id;
+  FColumnCount = columns;
+  FParamCount = params;
+  FPrepared = false;
+  // The server holds the statement from here on; Close deallocates it even
+  // when reading the definitions fails.
+  FPrepared = true;
+  if (params > 0) {
+    TMySqlResultSet skip(FSession, TMySqlFieldInfos(), FSession->IsProtocol41() ? 7 : 5);
+    struct TRingReset {
+      TMySqlNet& Net;
+      ~TRingReset() {
+        try {
+          Net.SetRowCount(1);
+        } catch (...) {
+        }
+      }
+    } reset{net};
+    skip.SkipRows(static_cast<int32_t>(params));
+  }
+  if (columns != 0) {
+    if (!(FSession->ServerStatus & SERVER_STATUS_AUTOCOMMIT)) FSession->ServerStatus |= SERVER_STATUS_IN_TRANS;
+    TMySqlResultSet reader(FSession, TMySqlFieldInfos(), FSession->IsProtocol41() ? 7 : 5);
+    TMySqlFieldInfos infos = reader.ReadFieldsInfo(static_cast<int32_t>(columns));
+    FResult = std::make_unique<TMySqlResultSet>(FSession, infos, static_cast<int32_t>(columns));
+    FResult->StatementOwned = true;
+  }
+}
+
+void TMySqlStmt::BindResult() {
+  if (!FPrepared) throw EMySqlException(CR_NO_PREPARE_STMT);
+  if (FColumnCount == 0 || !FResult || static_cast<int32_t>(FColumnCount) != FResult->GetFieldCount())
+    throw EMySqlException(CR_UNKNOWN_ERROR);
+  FResult->SetPrepared(true);
+}
+
+void TMySqlStmt::WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_t Index,
+                            bool ConvertToUtf8) {
+  const uint16_t dt = Param.GetDataType();
+  TMySqlBlobValue blob;
+  if (Param.GetItemBlob(Index, blob)) {
+    switch (dt) {
+      case mydt::AStr: case mydt::WStr: case mydt::Memo: case mydt::WideMemo:
+      case mydt::Bytes: case mydt::VarBytes: case mydt::Blob:
+        break;
+      default:
+        AssertionFailed("MySqlStmt", __LINE__);
+    }
+    if (blob.IsUnicode) {
+      WriteText(Net, WideBytesToUtf8(blob.Data));
+    } else if (IsTextType(dt) && ConvertToUtf8) {
+      WriteText(Net, AnsiToUTF8(AnsiString(blob.Data.begin(), blob.Data.end())));
+    } else {
+      WriteLengthAndBytes(Net, blob.Data.data(), blob.Data.size());
+    }
+    return;
+  }
+  const Variant v = Param.GetItemValue(Index);
+  switch (dt) {
+    case mydt::Int8:
+      Net.WriteByte(static_cast<uint8_t>(v.AsInteger()));
+      break;
+    case mydt::Bool:
+      Net.WriteByte(v.AsBoolean() ? 1 : 0);
+      break;
+    case mydt::Int16:
+    case mydt::UInt8:
+      Net.WriteInt16(v.AsInteger());
+      break;
+    case mydt::Int32:
+    case mydt::UInt16:
+      Net.WriteInt32(v.AsInteger());
+      break;
+    case mydt::Int64:
+    case mydt::UInt32:
+      Net.WriteInt64(v.AsInt64());
+      break;
+    case mydt::UInt64:
+      Net.WriteInt64(static_cast<int64_t>(v.AsUInt64()));
+      break;
+    case mydt::Single:
+    case mydt::Float:
+    case mydt::Currency:
+      Net.WriteDouble(v.AsDouble());
+      break;
+    case mydt::Date:
+    case mydt::ODBCDate: {
+      uint16_t y, m, d;
+      DateParts(v, dt, y, m, d);
+      Net.WriteByte(4);
+      Net.WriteInt16(y);
+      Net.WriteByte(static_cast<uint8_t>(m));
+      Net.WriteByte(static_cast<uint8_t>(d));
+      break;
+    }
+    case mydt::Time:
+    case mydt::ODBCTime: {
+      uint16_t h, mi, s, ms;
+      TimeParts(v, dt, h, mi, s, ms);
+      Net.WriteByte(12);
+      Net.WriteByte(0);
+      Net.WriteInt32(0);
+      Net.WriteByte(static_cast<uint8_t>(h));
+      Net.WriteByte(static_cast<uint8_t>(mi));
+      Net.WriteByte(static_cast<uint8_t>(s));
+      Net.WriteInt32(std::min<int32_t>(ms, 999) * 1000);
+      break;
+    }
+    case mydt::DateTime: {
+      uint16_t y, m, d, h, mi, s, ms;
+      DecodeDateTime(v.AsDateTime(), y, m, d, h, mi, s, ms);
+      Net.WriteByte(11);
+      Net.WriteInt16(y);
+      Net.WriteByte(static_cast<uint8_t>(m));
+      Net.WriteByte(static_cast<uint8_t>(d));
+      Net.WriteByte(static_cast<uint8_t>(h));
+      Net.WriteByte(static_cast<uint8_t>(mi));
+      Net.WriteByte(static_cast<uint8_t>(s));
+      Net.WriteInt32(std::min<int32_t>(ms, 999) * 1000);
+      break;
+    }
+    case mydt::SQLTimeStamp: {
+      TSQLTimeStamp ts = VarToSQLTimeStamp(v);
+      Net.WriteByte(11);
+      Net.WriteInt16(ts.Year);
+      Net.WriteByte(static_cast<uint8_t>(ts.Month));
+      Net.WriteByte(static_cast<uint8_t>(ts.Day));
+      Net.WriteByte(static_cast<uint8_t>(ts.Hour));
+      Net.WriteByte(static_cast<uint8_t>(ts.Minute));
+      Net.WriteByte(static_cast<uint8_t>(ts.Second));
+      Net.WriteInt32(static_cast<int32_t>(FractionToMicroseconds(ts.Fractions)));
+      break;
+    }
+    case mydt::BCD:
+    case mydt::FmtBCD:
+      WriteText(Net, BcdParamDescToStr(v, dt));
+      break;
+    case mydt::AStr:
+    case mydt::WStr:
+    case mydt::Memo:
+    case mydt::WideMemo:
+      if (v.IsByteArray()) {
+        TBytes b = VarToBytes(v);
+        WriteLengthAndBytes(Net, b.data(), b.size());
+      } else if (ConvertToUtf8) {
+        if (dt == mydt::WStr || v.VarType() == varOleStr || v.VarType() == varUString)
+          WriteText(Net, UTF8Encode(v.AsWideString()));
+        else
+          WriteText(Net, AnsiToUTF8(v.AsAnsiString()));
+      } else {
+        AnsiString s = v.IsEmptyOrNull() ? AnsiString() : v.AsAnsiString();
+        if (v.VarType() == varString) {
+          size_t z = s.find('\0');
+          if (z != AnsiString::npos) s.resize(z);
+        }
+        WriteText(Net, s);
+      }
+      break;
+    case mydt::Bytes:
+    case mydt::VarBytes:
+    case mydt::Blob:
+      if (v.IsByteArray()) {
+        TBytes b = VarToBytes(v);
+        WriteLengthAndBytes(Net, b.data(), b.size());
+      } else {
+        // Never more than the value holds.
+        AnsiString s = v.IsEmptyOrNull() ? AnsiString() : v.AsAnsiString();
+        size_t n = std::min(s.size(), static_cast<size_t>(std::max(Param.GetSize(), 0)));
+        WriteLengthAndBytes(Net, s.data(), n);
+      }
+      break;
+    default:
+      throw EAssertionFailed(Format("Invalid internal field type $%X (%d)", {dt, dt}));
+  }
+}
+
+void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
+  // Which parameter and value each placeholder takes.
+  struct TSlot {
+    const TMySqlParamDesc* Param;
+    int32_t Index;
+  };
+  std::vector<TSlot> slots;
+  bool matches = false;
+  if (Command != nullptr && FParamCount > 0) {
+    const int32_t entries = Command->GetBatchEntryCount();
+    if (entries > 0) {
+      matches = true;
+      for (uint32_t i = 0; i < FParamCount; ++i) {
+        const TMySqlParamDesc* p = Command->GetBatchEntry(static_cast<int32_t>(i) % entries);
+        if (p == nullptr) throw EMySqlException(CR_NULL_POINTER);
+        slots.push_back({p, static_cast<int32_t>(i) / entries + Command->GetBatchOffset()});
+      }
+    } else {
+      const int32_t count = Command->GetParamCount();
+      const int32_t skip =
+          (count > 0 && Command->GetParam(0) != nullptr && Command->GetParam(0)->IsResult()) ? 1 : 0;
+      if (static_cast<int32_t>(FParamCount) == count - skip) {
+        matches = true;
+        for (uint32_t i = 0; i < FParamCount; ++i) {
+          const TMySqlParamDesc* p = Command->GetParam(static_cast<int32_t>(i) + skip);
+          if (p == nullptr) throw EMySqlException(CR_NULL_POINTER);
+          slots.push_back({p, 0});
+        }
+      }
+    }
+  }
+  // Every type is known (and refused) before anything is written.
+  std::vector<uint16_t> types;
+  std::vector<bool> nulls;
+  for (const TSlot& s : slots) {
+    types.push_back(TypePair(s.Param->GetDataType()));
+    nulls.push_back(s.Param->GetItemNull(s.Index));
+  }
+
+  FSession->WriteCommand(TServerCommand::scExecute);
+  TMySqlNet& net = FSession->Net();
+  net.WriteInt32(static_cast<int32_t>(FStatementId));
+  net.WriteByte(0);
+  net.WriteInt32(1);
+  if (matches) {
+    const size_t n = slots.size();
+    std::vector<uint8_t> bitmap((n + 7) / 8, 0);
+    for (size_t i = 0; i < n; ++i)
+      if (nulls[i]) bitmap[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    net.WriteBytes(bitmap.data(), 0, static_cast<int32_t>(bitmap.size()));
+    const bool newTypes = types != FTypesSent;
+    net.WriteByte(newTypes ? 1 : 0);
+    if (newTypes) {
+      for (uint16_t t : types) {
+        net.WriteByte(static_cast<uint8_t>(t));
+        net.WriteByte(static_cast<uint8_t>(t >> 8));
+      }
+    }
+    for (size_t i = 0; i < n; ++i)
+      if (!nulls[i]) WriteValue(net, *slots[i].Param, slots[i].Index, ConvertToUtf8);
+    if (newTypes) FTypesSent = types;
+  }
+  net.Send();
+  FSession->ReadQueryResult();
+  if (FSession->FieldCount > 0 && !FSession->FieldInfos.empty()) {
+    FColumnCount = FSession->FieldCount;
+    FResult = std::make_unique<TMySqlResultSet>(FSession, FSession->FieldInfos,
+                                                static_cast<int32_t>(FSession->FieldCount));
+    FResult->StatementOwned = true;
+    FSession->FieldCount = 0;
+    FSession->FieldInfos.clear();
+  }
+  if (FColumnCount > 0 && FSession->Status != TMySqlStatus::msReady)
+    FSession->Status = TMySqlStatus::msUseResult;
+  FAffectedRows = static_cast<int64_t>(FSession->AffectedRows);
+}
+
+int32_t TMySqlStmt::Fetch(TMySqlBinds*& Binds) {
+  if (!FResult) throw EMySqlException(CR_NULL_POINTER);
+  TMySqlBinds* own = FResult->GetPrepared() ? FResult->GetBinds() : nullptr;
+  bool got = FResult->Fetch(own);
+  Binds = FResult->GetBinds();
+  return got ? 0 : MYSQL_NO_DATA;
+}
+
+void TMySqlStmt::SendLongData(int32_t ParamIndex, const uint8_t* Data, int32_t Length) {
+  FSession->WriteCommand(TServerCommand::scLongData);
+  TMySqlNet& net = FSession->Net();
+  net.WriteInt32(static_cast<int32_t>(FStatementId));
+  net.WriteInt16(ParamIndex);
+  if (Data != nullptr && Length > 0) {
+    if (Length < BUFFER_LENGTH) {
+      net.WriteBytes(Data, 0, Length);
+    } else {
+      TBytes copy(Data, Data + Length);
+      net.WriteOrSendBytes(copy, 0, Length);
+    }
+  }
+  net.Send();
+}
+
+void TMySqlStmt::Close() {
+  if (FSession == nullptr) return;
+  FSession->FreeQuery();
+  if (FPrepared && FSession->Net().GetVio() != nullptr) {
+    uint8_t id[4];
+    for (int i = 0; i < 4; ++i) id[i] = static_cast<uint8_t>(FStatementId >> (8 * i));
+    FSession->SimpleCommand(TServerCommand::scCloseStmt, id, 4, true);
+    FPrepared = false;
+    FStatementId = 0;
+  }
+  FParamCount = 0;
+  FColumnCount = 0;
+  FreeResultObject();
+}
+
+void TMySqlStmt::FreeResultObject() {
+  if (FResult) {
+    try {
+      FResult->ClearBuffer();
+    } catch (...) {
+      FResult.reset();
+      throw;
+    }
+    FResult.reset();
+  }
+}
+
+void TMySqlStmt::FreeResult() {
+  FSession->FreeQuery();
+  FreeResultObject();
+}
+
+void TMySqlStmt::SetResult(std::unique_ptr<TMySqlResultSet> Result) {
+  FResult.reset();
+  FResult = std::move(Result);
+  if (FResult) FResult->StatementOwned = true;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,119 @@
+// A server-side prepared statement on one session: prepares SQL text, sends
+// the parameter values in the binary protocol with each execution, sends
+// long data, reads the binary result rows and closes the statement.
+//
+// The parameter values come from the data-access command. The command
+// classes live above this library, so the statement reads them through the
+// small interface below, which the provider's command implements.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "mysql/client/MySqlResultSet.h"
+#include "runtime/Variant.h"
+
+namespace ombrix {
+
+class TMySqlSession;
+class TMySqlNet;
+
+// The content of a blob parameter value: UTF-16 code units (little-endian
+// byte pairs) for a Unicode blob, else the blob's bytes.
+struct TMySqlBlobValue {
+  bool IsUnicode = false;
+  TBytes Data;
+};
+
+// One parameter of the command, as an execution reads it.
+class TMySqlParamDesc {
+public:
+  virtual ~TMySqlParamDesc() = default;
+  // The data-type code of the value (dtInt32, dtWStr, ...).
+  virtual uint16_t GetDataType() const = 0;
+  // The parameter is the function result (it has no placeholder).
+  virtual bool IsResult() const = 0;
+  // Value number Index is NULL (a blob value: missing or NULL).
+  virtual bool GetItemNull(int32_t Index) const = 0;
+  // Value number Index.
+  virtual Variant GetItemValue(int32_t Index) const = 0;
+  // The declared size in bytes.
+  virtual int32_t GetSize() const = 0;
+  // When value number Index is a blob: True and its content.
+  virtual bool GetItemBlob(int32_t Index, TMySqlBlobValue& Blob) const {
+    (void)Index;
+    (void)Blob;
+    return false;
+  }
+};
+
+// The parameters of the command being executed.
+class TMySqlParamSource {
+public:
+  virtual ~TMySqlParamSource() = default;
+  virtual int32_t GetParamCount() const = 0;
+  virtual const TMySqlParamDesc* GetParam(int32_t Index) const = 0;
+  // For a command generated for a batch: the number of marker entries of
+  // the command it was generated from (0 for an ordinary command), the
+  // parameter of entry Index, and the batch offset.
+  virtual int32_t GetBatchEntryCount() const { return 0; }
+  virtual const TMySqlParamDesc* GetBatchEntry(int32_t Index) const {
+    (void)Index;
+    return nullptr;
+  }
+  virtual int32_t GetBatchOffset() const { return 0; }
+};
+
+class TMySqlStmt {
+public:
+  explicit TMySqlStmt(TMySqlSession* Session);
+  ~TMySqlStmt();
+  TMySqlStmt(const TMySqlStmt&) = delete;
+  TMySqlStmt& operator=(const TMySqlStmt&) = delete;
+
+  void Prepare(const uint8_t* Sql, int32_t Length);
+  void Prepare(const AnsiString& Sql) {
+    Prepare(reinterpret_cast<const uint8_t*>(Sql.data()), static_cast<int32_t>(Sql.size()));
+  }
+  void BindResult();
+  void Execute(const TMySqlParamSource* Command, bool ConvertToUtf8);
+  // 0 when a row was read (Binds then points at the row), 100 at the end.
+  int32_t Fetch(TMySqlBinds*& Binds);
+  void SendLongData(int32_t ParamIndex, const uint8_t* Data, int32_t Length);
+  void Close();
+  void FreeResult();
+  void SetResult(std::unique_ptr<TMySqlResultSet> Result);
+
+  TMySqlSession* GetSession() const { return FSession; }
+  TMySqlResultSet* GetResult() const { return FResult.get(); }
+  uint32_t GetStatementId() const { return FStatementId; }
+  bool GetPrepared() const { return FPrepared; }
+  uint32_t GetParamCount() const { return FParamCount; }
+  uint32_t GetColumnCount() const { return FColumnCount; }
+  int64_t GetAffectedRows() const { return FAffectedRows; }
+
+  // The C-API error state of the statement.
+  uint32_t ErrorNumber = 0;
+  AnsiString ErrorText;
+  bool ServerError = false;
+
+  // Writes one parameter value in the binary protocol (exposed for tests).
+  static void WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_t Index,
+                         bool ConvertToUtf8);
+  // The type byte and flag byte with which a value of DataType is sent.
+  static uint16_t TypePair(uint16_t DataType);
+
+private:
+  void FreeResultObject();
+
+  TMySqlSession* FSession;
+  std::unique_ptr<TMySqlResultSet> FResult;
+  uint32_t FStatementId = 0;
+  bool FPrepared = false;
+  uint32_t FParamCount = 0;
+  uint32_t FColumnCount = 0;
+  int64_t FAffectedRows = 0;
+  std::vector<uint16_t> FTypesSent;
+};
+
+}  // namespace ombrix

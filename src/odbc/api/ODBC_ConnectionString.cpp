@@ -1,0 +1,475 @@
+#include "odbc/api/ODBC_ConnectionString.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+#include "runtime/NXFunctions.h"
+
+namespace ombrix {
+
+namespace {
+
+const char SNameMissing[] = "Connection parameter name missing";
+const char SBraceNotClosed[] = "Connection parameter value has no closing brace: %s";
+const char STextAfterBraces[] = "Connection parameter value continues after its closing brace: %s";
+const char SQuoteNotClosed[] = "Connection parameter value has no closing quote: %s";
+
+// ------------------------------------------------------------ scramble table
+//
+// One entry per printable character 32..126: its image under the
+// permutation, the inverse image, and for images that must not appear in a
+// connection string unquoted the letter written after the escape character
+// (and back). -1 where there is none.
+constexpr int kPrintable = 95;
+constexpr char kEscape = '\\';
+
+struct TScrambleEntry {
+  int32_t Image, Inverse, EscapeOut, EscapeIn;
+};
+using TScrambleTable = std::array<TScrambleEntry, kPrintable>;
+
+std::atomic<const TScrambleTable*> GScrambleTable{nullptr};
+std::once_flag GScrambleOnce;
+
+void BuildScrambleTable() {
+  auto* t = new TScrambleTable;
+  // An affine map over the 95 printable characters (37 is prime to 95).
+  for (int x = 0; x < kPrintable; ++x) {
+    int y = (37 * x + 41) % kPrintable;
+    (*t)[x].Image = y;
+    (*t)[y].Inverse = x;
+    (*t)[x].EscapeOut = -1;
+    (*t)[x].EscapeIn = -1;
+  }
+  // Characters that would need quoting, the escape itself and the blank are
+  // written as the escape character and a letter.
+  const std::pair<char, char> pairs[] = {{'"', 'q'}, {';', 's'}, {'=', 'e'}, {'{', 'o'},
+                                         {'}', 'c'}, {'\\', 'b'}, {' ', '_'}};
+  for (auto [ch, letter] : pairs) {
+    (*t)[ch - 32].EscapeOut = letter;
+    (*t)[letter - 32].EscapeIn = ch;
+  }
+  GScrambleTable.store(t, std::memory_order_release);
+}
+
+const TScrambleTable& ScrambleTable() {
+  std::call_once(GScrambleOnce, BuildScrambleTable);
+  return *GScrambleTable.load(std::memory_order_acquire);
+}
+
+int PositionShift(size_t i) { return static_cast<int>((i * 7 + 3) % kPrintable); }
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+const char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendHexByte(AnsiString& out, uint8_t b) {
+  out.push_back(kHexDigits[b >> 4]);
+  out.push_back(kHexDigits[b & 15]);
+}
+
+uint16_t WideMask(uint32_t checksum) {
+  return static_cast<uint16_t>((checksum & 0xFFFF) ^ (checksum >> 16) ^ 0x5A3C);
+}
+
+AnsiString UpperCase(AnsiString s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+AnsiString Trim(const AnsiString& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+AnsiString TrimBlanksAndControls(const AnsiString& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlankOrControl(s[b])) ++b;
+  while (e > b && IsBlankOrControl(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// A properly braced value: "{" ... "}" with every inner "}" doubled.
+bool IsBracedValue(const AnsiString& value) {
+  if (value.size() < 2 || value.front() != '{' || value.back() != '}') return false;
+  const size_t last = value.size() - 1;
+  for (size_t i = 1; i < last; ++i) {
+    if (value[i] != '}') continue;
+    if (i + 1 >= last || value[i + 1] != '}') return false;
+    ++i;
+  }
+  return true;
+}
+
+class TStringTypesInfoHolder {
+public:
+  static const TEnumTypeInfo& Get() {
+    static const TEnumTypeInfo info{"TStringTypesMode", {"stmDefault", "stmAnsi", "stmUnicode"}};
+    return info;
+  }
+};
+
+}  // namespace
+
+bool SameTextNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const TEnumTypeInfo& StringTypesModeInfo() { return TStringTypesInfoHolder::Get(); }
+
+void InitODBCConnectionString() { ScrambleTable(); }
+
+void FiniODBCConnectionString() {
+  // The table stays until the process ends: builders of handles that are
+  // still alive may use it.
+}
+
+// ------------------------------------------------------------ builder
+
+TODBCConnectionStringBuilder::TODBCConnectionStringBuilder(
+    const TGetConnectionStringParamMethod& getProc, const TSetConnectionStringParamMethod& setProc)
+    : TConnectionStringBuilder(getProc, setProc) {
+  InstallHooks();
+}
+
+TODBCConnectionStringBuilder::TODBCConnectionStringBuilder(
+    const TGetConnectionStringParamMethod& getProc, const TSetConnectionStringParamMethod& setProc,
+    const TCheckConnectionStringParamDefValueMethod& checkDefValueProc)
+    : TConnectionStringBuilder(getProc, setProc, checkDefValueProc) {
+  InstallHooks();
+  FDecryptOnRead = true;
+}
+
+void TODBCConnectionStringBuilder::InstallHooks() {
+  FHasUnknownParams = false;
+  FDecryptOnRead = false;
+  SetDecryptMethod([this](int32_t code, const AnsiString& v) { return DecryptValue(code, v); });
+  SetEncryptMethod([this](int32_t code, const AnsiString& v) { return EncryptValue(code, v); });
+}
+
+void TODBCConnectionStringBuilder::InitParams() {
+  using P = TConnectionStringParamPriotity;
+  AddParam(P::ppHigh, "DRIVER", {}, prDriver, varString, Variant(""));
+  AddParam(P::ppHigh, "DSN", {}, prDSN, varString, Variant(""));
+  AddParam(P::ppHigh, "FILEDSN", {}, prFileDSN, varString, Variant(""));
+  AddParam(P::ppHigh, "SAVEFILE", {}, prSaveFile, varString, Variant(""));
+  AddParam(P::ppHigh, "Description", {}, prDescription, varString, Variant(""));
+  AddParam(P::ppNormal, "AllowNullStringsInMetadata", {}, prAllowNullStringsInMetadata, varBoolean,
+           Variant(true));
+  AddParam(P::ppNormal, "EmptyStringsAsNullInMetadata", {}, prEmptyStringsAsNullInMetadata,
+           varBoolean, Variant(false));
+  AddParam(P::ppNormal, "RegionalNumberSettings", {}, prRegionalNumberSettings, varBoolean,
+           Variant(false));
+  AddParam(P::ppNormal, "RegionalDateTimeSettings", {}, prRegionalDateTimeSettings, varBoolean,
+           Variant(false));
+  AddParam(P::ppNormal, "String Types", {"StringTypes"}, prStringTypes, varEnum, Variant(0),
+           &StringTypesModeInfo(), "stm");
+  AddParam(P::ppNormal, "ODBC Behavior", {"ODBCBehavior", "ODBC Behaviour", "ODBCBehaviour"},
+           prODBCBehavior, varInteger, Variant(0));
+  AddParam(P::ppNormal, "ConfigLibrary", {"Config Library"}, prConfigLibrary, varString,
+           Variant(""));
+}
+
+bool TODBCConnectionStringBuilder::NeedParamEncryption(int32_t code,
+                                                       std::initializer_list<int32_t> codes) {
+  for (int32_t c : codes)
+    if (c == code) return true;
+  return false;
+}
+
+bool TODBCConnectionStringBuilder::CheckParamEncryption(int32_t code) const {
+  return NeedParamEncryption(code, {prPassword, prHttpPassword, prProxyPassword, prSSHPassword,
+                                    prSSHClientKeyPassword});
+}
+
+void TODBCConnectionStringBuilder::ProcessParams(const AnsiString& connectionString) {
+  FHasUnknownParams = false;
+  FUnknownParams.clear();
+  TConnectionStringBuilder::ProcessParams(connectionString);
+}
+
+bool TODBCConnectionStringBuilder::IsQuotedValue(const AnsiString& value) const {
+  // Only a value whose inner closing braces are all doubled counts as braced;
+  // "{a};SERVER=x;{b}" is not, and is written in double quotes instead.
+  return IsBracedValue(value) || TConnectionStringBuilder::IsQuotedValue(value);
+}
+
+AnsiString TODBCConnectionStringBuilder::SpecCharsForQuotation() const {
+  return TConnectionStringBuilder::SpecCharsForQuotation() + "{}";
+}
+
+bool TODBCConnectionStringBuilder::ReadUnknownParam(const AnsiString& name, const AnsiString& value) {
+  FHasUnknownParams = true;
+  for (auto& p : FUnknownParams)
+    if (SameTextNoCase(p.first, name)) {
+      p.second = value;
+      return true;
+    }
+  FUnknownParams.emplace_back(name, value);
+  return true;
+}
+
+void TODBCConnectionStringBuilder::WriteUnknownParams(AnsiString& connectionString) {
+  for (const auto& [name, value] : FUnknownParams) AppendParam(connectionString, name, value);
+}
+
+AnsiString TODBCConnectionStringBuilder::UnquoteValue(const AnsiString& value, bool& quoted) const {
+  if (value.size() > 1 && value.front() == '{' && value.back() == '}') {
+    AnsiString inner = TrimBlanksAndControls(value.substr(1, value.size() - 2));
+    AnsiString r;
+    r.reserve(inner.size());
+    for (size_t i = 0; i < inner.size(); ++i) {
+      r.push_back(inner[i]);
+      if (inner[i] == '}' && i + 1 < inner.size() && inner[i + 1] == '}') ++i;
+    }
+    quoted = true;
+    return r;
+  }
+  return TConnectionStringBuilder::UnquoteValue(value, quoted);
+}
+
+std::unique_ptr<TStrValueStringList> TODBCConnectionStringBuilder::Parse(
+    const AnsiString& connectionString, bool allowDuplicates) {
+  auto list = std::make_unique<TStrValueStringList>();
+  const AnsiString& s = connectionString;
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    // Name: up to "=" or ";".
+    size_t start = i;
+    while (i < n && s[i] != '=' && s[i] != ';') ++i;
+    AnsiString name = Trim(s.substr(start, i - start));
+    if (i >= n || s[i] == ';') {
+      // A name without a value.
+      if (!name.empty()) list->Add(name, "");
+      ++i;
+      continue;
+    }
+    if (name.empty()) throw EConnectionStringError(SNameMissing);
+    ++i;  // "="
+    while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+    AnsiString raw;
+    if (i < n && s[i] == '{') {
+      // Braced: ends at a "}" that is not doubled.
+      size_t b = i++;
+      bool closed = false;
+      while (i < n) {
+        if (s[i] == '}') {
+          if (i + 1 < n && s[i + 1] == '}') {
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        ++i;
+      }
+      if (!closed) throw EConnectionStringError(Format(SBraceNotClosed, {name}));
+      raw = s.substr(b, i - b);
+      while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+      if (i < n && s[i] != ';') throw EConnectionStringError(Format(STextAfterBraces, {name}));
+    } else if (i < n && s[i] == '"') {
+      size_t b = i++;
+      bool closed = false;
+      while (i < n) {
+        if (s[i] == '"') {
+          if (i + 1 < n && s[i + 1] == '"') {
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        ++i;
+      }
+      if (!closed) throw EConnectionStringError(Format(SQuoteNotClosed, {name}));
+      raw = s.substr(b, i - b);
+      while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+      if (i < n && s[i] != ';') throw EConnectionStringError(Format(STextAfterBraces, {name}));
+    } else {
+      size_t b = i;
+      while (i < n && s[i] != ';') ++i;
+      raw = s.substr(b, i - b);
+    }
+    ++i;  // ";" or past the end
+    bool quoted = false;
+    AnsiString value = UnquoteValue(Trim(raw), quoted);
+    CheckParamValue(name, value, quoted);
+    if (!allowDuplicates && list->IndexOf(name) >= 0)
+      throw EConnectionStringError(Format("Connection parameter can't be added twice: %s", {name}));
+    list->Add(name, value);
+  }
+  return list;
+}
+
+TConnectionStringType TODBCConnectionStringBuilder::DetectConnectionStringType(const AnsiString& text) {
+  TConnectionStringType r;
+  std::unique_ptr<TStrValueStringList> list = Parse(text, true);
+  for (int32_t i = 0; i < list->GetCount(); ++i) {
+    AnsiString name = UpperCase(list->GetKey(i));
+    AnsiString value = list->GetValue(i);
+    if (name == "DRIVER") {
+      r.Driver = value;
+      AppendParam(r.Rest, list->GetKey(i), value);
+    } else if (name == "DSN") {
+      r.DSN = value;
+    } else if (name == "FILEDSN") {
+      r.FileDSN = value;
+    } else if (name == "SAVEFILE") {
+      r.SaveFile = value;
+    } else if (!value.empty()) {
+      if (value.size() > 1 && value.front() == '{' && value.back() == '}')
+        value = value.substr(1, value.size() - 2);
+      AppendParam(r.Rest, list->GetKey(i), value);
+    }
+  }
+  return r;
+}
+
+// ------------------------------------------------------------ scrambling
+
+uint32_t TODBCConnectionStringBuilder::Checksum(const AnsiString& value) {
+  return static_cast<uint32_t>(BobJenkinsHashStr(value, 0));
+}
+
+AnsiString TODBCConnectionStringBuilder::EncryptAsciString(const std::u16string& value) {
+  const TScrambleTable& t = ScrambleTable();
+  AnsiString out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    int x = (value[i] - 32 + PositionShift(i)) % kPrintable;
+    int y = t[x].Image;
+    if (t[y].EscapeOut >= 0) {
+      out.push_back(kEscape);
+      out.push_back(static_cast<char>(t[y].EscapeOut));
+    } else {
+      out.push_back(static_cast<char>(y + 32));
+    }
+  }
+  return out;
+}
+
+bool TODBCConnectionStringBuilder::DecrypeAsciString(const AnsiString& body, std::u16string& value) {
+  const TScrambleTable& t = ScrambleTable();
+  value.clear();
+  for (size_t i = 0; i < body.size(); ++i) {
+    auto c = static_cast<unsigned char>(body[i]);
+    if (c < 32 || c > 126) return false;
+    int y;
+    if (c == static_cast<unsigned char>(kEscape)) {
+      if (++i >= body.size()) return false;
+      auto e = static_cast<unsigned char>(body[i]);
+      if (e < 32 || e > 126 || t[e - 32].EscapeIn < 0) return false;
+      y = t[e - 32].EscapeIn - 32;
+    } else {
+      if (t[c - 32].EscapeOut >= 0) return false;  // must have been escaped
+      y = c - 32;
+    }
+    int x = t[y].Inverse;
+    int v = (x - PositionShift(value.size()) + kPrintable) % kPrintable;
+    value.push_back(static_cast<char16_t>(v + 32));
+  }
+  return true;
+}
+
+AnsiString TODBCConnectionStringBuilder::EncryptWideString(const std::u16string& value,
+                                                           uint32_t checksum) {
+  uint16_t mask = WideMask(checksum);
+  AnsiString out;
+  for (char16_t u : value) {
+    auto m = static_cast<uint16_t>(u ^ mask);
+    AppendHexByte(out, static_cast<uint8_t>(m & 0xFF));
+    AppendHexByte(out, static_cast<uint8_t>(m >> 8));
+  }
+  return out;
+}
+
+bool TODBCConnectionStringBuilder::DecrypeWideString(const AnsiString& body, uint32_t checksum,
+                                                     std::u16string& value) {
+  value.clear();
+  if (body.size() % 4 != 0) return false;
+  for (char c : body)
+    if (!IsHex(c)) return false;
+  uint16_t mask = WideMask(checksum);
+  for (size_t i = 0; i < body.size(); i += 4) {
+    int lo = HexValue(body[i]) * 16 + HexValue(body[i + 1]);
+    int hi = HexValue(body[i + 2]) * 16 + HexValue(body[i + 3]);
+    value.push_back(static_cast<char16_t>(((hi << 8) | lo) ^ mask));
+  }
+  return true;
+}
+
+AnsiString TODBCConnectionStringBuilder::EncryptString(const AnsiString& value) {
+  if (value.empty()) return {};
+  uint32_t sum = Checksum(value);
+  std::u16string wide = Utf8ToWide(value);
+  bool ascii = true;
+  for (char16_t u : wide)
+    if (u < 32 || u > 126) ascii = false;
+  AnsiString out = "$";
+  out += ascii ? EncryptAsciString(wide) : EncryptWideString(wide, sum);
+  out += '$';
+  out += ascii ? 'A' : 'W';
+  for (int k = 0; k < 4; ++k) AppendHexByte(out, static_cast<uint8_t>(sum >> (8 * k)));
+  out += '$';
+  return out;
+}
+
+AnsiString TODBCConnectionStringBuilder::DecryptString(const AnsiString& text) {
+  const size_t n = text.size();
+  if (n <= 12 || text[0] != '$' || text[n - 1] != '$' || text[n - 11] != '$') return {};
+  uint32_t stored = 0;
+  for (int k = 0; k < 4; ++k) {
+    char h = text[n - 9 + 2 * k], l = text[n - 8 + 2 * k];
+    if (!IsHex(h) || !IsHex(l)) return {};
+    stored |= static_cast<uint32_t>(HexValue(h) * 16 + HexValue(l)) << (8 * k);
+  }
+  AnsiString body = text.substr(1, n - 12);
+  char kind = text[n - 10];
+  std::u16string wide;
+  bool ok = false;
+  if (kind == 'A')
+    ok = DecrypeAsciString(body, wide);
+  else if (kind == 'W')
+    ok = DecrypeWideString(body, stored, wide);
+  if (!ok || wide.empty()) return {};
+  AnsiString plain = WideToUtf8(wide);
+  if (Checksum(plain) != stored) return {};
+  return plain;
+}
+
+AnsiString TODBCConnectionStringBuilder::DecryptValue(int32_t code, const AnsiString& value) const {
+  if (!value.empty() && FDecryptOnRead && CheckParamEncryption(code)) {
+    AnsiString plain = DecryptString(value);
+    if (!plain.empty()) return plain;
+  }
+  return value;
+}
+
+AnsiString TODBCConnectionStringBuilder::EncryptValue(int32_t code, const AnsiString& value) const {
+  if (value.empty() || !CheckParamEncryption(code)) return value;
+  if (!DecryptString(value).empty()) return value;
+  return EncryptString(value);
+}
+
+}  // namespace ombrix

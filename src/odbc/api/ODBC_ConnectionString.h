@@ -1,0 +1,114 @@
+// The ODBC connection-string builder: the ODBC keys, the brace syntax of ODBC
+// connection strings ("{...}" with "}}" for a closing brace inside), unknown
+// keys kept and written back, the classification of a connection string by
+// its DRIVER, DSN, FILEDSN and SAVEFILE keys, and the scrambled text form of
+// secret values.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "provider/NXConnectionString.h"
+
+namespace ombrix {
+
+// Property ids of the connection's own keys.
+constexpr int32_t prPassword = 2;
+constexpr int32_t prConnectionTimeout = 4;
+constexpr int32_t prDatabase = 24;
+constexpr int32_t prReadOnly = 30;
+constexpr int32_t prHttpPassword = 53;
+constexpr int32_t prProxyPassword = 58;
+constexpr int32_t prSSHPassword = 75;
+constexpr int32_t prSSHClientKeyPassword = 79;
+constexpr int32_t prQueryTimeout = 89;
+constexpr int32_t prDriver = 10001;
+constexpr int32_t prDSN = 10002;
+constexpr int32_t prFileDSN = 10003;
+constexpr int32_t prSaveFile = 10004;
+constexpr int32_t prSpare10005 = 10005;
+constexpr int32_t prDescription = 10006;
+constexpr int32_t prReadOnlyConnection = 10007;
+constexpr int32_t prAllowNullStringsInMetadata = 10009;
+constexpr int32_t prEmptyStringsAsNullInMetadata = 10010;
+constexpr int32_t prSpare10011 = 10011;
+constexpr int32_t prRegionalNumberSettings = 10012;
+constexpr int32_t prRegionalDateTimeSettings = 10013;
+constexpr int32_t prScrollableFetchRows = 10015;
+constexpr int32_t prStringTypes = 10018;
+constexpr int32_t prODBCBehavior = 10019;
+constexpr int32_t prConfigLibrary = 10020;
+
+// ASCII comparison without regard to letter case.
+bool SameTextNoCase(std::string_view a, std::string_view b);
+
+// How string columns are mapped.
+enum class TStringTypesMode : uint8_t { stmDefault = 0, stmAnsi = 1, stmUnicode = 2 };
+const TEnumTypeInfo& StringTypesModeInfo();
+
+// What DetectConnectionStringType finds.
+struct TConnectionStringType {
+  AnsiString Driver, DSN, FileDSN, SaveFile, Rest;
+};
+
+class TODBCConnectionStringBuilder : public TConnectionStringBuilder {
+public:
+  // Values of secret keys are scrambled when written; with the three-callback
+  // form they are also unscrambled when read.
+  TODBCConnectionStringBuilder(const TGetConnectionStringParamMethod& getProc,
+                               const TSetConnectionStringParamMethod& setProc);
+  TODBCConnectionStringBuilder(const TGetConnectionStringParamMethod& getProc,
+                               const TSetConnectionStringParamMethod& setProc,
+                               const TCheckConnectionStringParamDefValueMethod& checkDefValueProc);
+
+  void InitParams() override;
+  void ProcessParams(const AnsiString& connectionString) override;
+  bool IsQuotedValue(const AnsiString& value) const override;
+  AnsiString SpecCharsForQuotation() const override;
+  bool ReadUnknownParam(const AnsiString& name, const AnsiString& value) override;
+  void WriteUnknownParams(AnsiString& connectionString) override;
+  AnsiString UnquoteValue(const AnsiString& value, bool& quoted) const override;
+  // Splits ODBC connection-string text into pairs: a value may be enclosed in
+  // braces (";" and "=" inside are part of it, "}}" stands for "}") or in
+  // double quotes. Text that cannot be split raises EConnectionStringError.
+  std::unique_ptr<TStrValueStringList> Parse(const AnsiString& connectionString,
+                                             bool allowDuplicates) override;
+
+  // Whether a key's value is secret (scrambled when written).
+  virtual bool CheckParamEncryption(int32_t code) const;
+  static bool NeedParamEncryption(int32_t code, std::initializer_list<int32_t> codes);
+
+  // The values of DRIVER, DSN, FILEDSN and SAVEFILE, and the other non-empty
+  // pairs as connection-string text (DSN, FILEDSN and SAVEFILE taken out).
+  TConnectionStringType DetectConnectionStringType(const AnsiString& text);
+
+  bool HasUnknownParams() const { return FHasUnknownParams; }
+  bool DecryptOnRead() const { return FDecryptOnRead; }
+
+  // The scrambled form of secret values. Values are UTF-8 driver strings.
+  // This is obfuscation only: anyone with the driver can unscramble it.
+  static AnsiString EncryptString(const AnsiString& value);
+  // The plain value, or empty when Text is not a scrambled value that checks out.
+  static AnsiString DecryptString(const AnsiString& text);
+  static uint32_t Checksum(const AnsiString& value);
+  static AnsiString EncryptAsciString(const std::u16string& value);
+  static bool DecrypeAsciString(const AnsiString& body, std::u16string& value);
+  static AnsiString EncryptWideString(const std::u16string& value, uint32_t checksum);
+  static bool DecrypeWideString(const AnsiString& body, uint32_t checksum, std::u16string& value);
+
+  AnsiString DecryptValue(int32_t code, const AnsiString& value) const;
+  AnsiString EncryptValue(int32_t code, const AnsiString& value) const;
+
+private:
+  void InstallHooks();
+  bool FHasUnknownParams = false;
+  bool FDecryptOnRead = false;
+  std::vector<std::pair<AnsiString, AnsiString>> FUnknownParams;
+};
+
+// Builds the scramble table; later calls do nothing.
+void InitODBCConnectionString();
+void FiniODBCConnectionString();
+
+}  // namespace ombrix

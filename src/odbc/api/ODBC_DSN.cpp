@@ -1,0 +1,241 @@
+#include "odbc/api/ODBC_DSN.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "odbc/api/ODBC_AppStrings.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr const char* kUnixODBCInstaller = "libodbcinst.so.2";
+constexpr const char* kIODBCInstaller = "libiodbcinst.so.2";
+// Characters per return buffer.
+constexpr int kProfileBufferChars = 4096;
+
+// A zero-terminated string in the installer's width. Two-byte strings get
+// enough zero units that a library reading four-byte units also finds a
+// terminator inside the buffer.
+std::vector<uint8_t> InstallerString(const AnsiString& text, TInstallerWidth width) {
+  WideString w = Utf8ToWide(text);
+  std::vector<uint8_t> out;
+  if (width == TInstallerWidth::iwUCS4) {
+    std::vector<uint32_t> u = UTF16ToUCS4(w);  // zero-terminated
+    out.resize(u.size() * 4);
+    std::memcpy(out.data(), u.data(), out.size());
+  } else {
+    w.append(3, u'\0');
+    out.resize(w.size() * 2);
+    std::memcpy(out.data(), w.data(), out.size());
+  }
+  return out;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ loader
+
+TODBCLibLoader::~TODBCLibLoader() {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FLibHandle) dlclose(FLibHandle);
+  FLibHandle = nullptr;
+}
+
+void TODBCLibLoader::LoadInstallerLibrary() {
+  if (FLibHandle) return;
+  for (const AnsiString& name : GetLibraryNames()) {
+    void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) continue;
+    FLibHandle = h;
+    FLibraryName = name;
+    BindEntryPoints();
+    return;
+  }
+}
+
+void TODBCLibLoader::UnloadInstallerLibrary() {
+  if (!FLibHandle) return;
+  ClearEntryPoints();
+  dlclose(FLibHandle);
+  FLibHandle = nullptr;
+}
+
+void* TODBCLibLoader::GetLibraryHandle() {
+  std::lock_guard<std::mutex> lock(FLock);
+  LoadInstallerLibrary();
+  return FLibHandle;
+}
+
+void TODBCLibLoader::SetLibraryName(const AnsiString& name) {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (name == FLibraryName) return;
+  UnloadInstallerLibrary();
+  FLibraryName = name;
+}
+
+AnsiString TODBCLibLoader::LibraryName() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FLibraryName;
+}
+
+void* TODBCLibLoader::Symbol(const char* name) const {
+  return FLibHandle ? dlsym(FLibHandle, name) : nullptr;
+}
+
+// ------------------------------------------------------------ data sources
+
+bool TODBCDSN::IsInstallerLibraryName(std::string_view name) {
+  return name == kUnixODBCInstaller || name == kIODBCInstaller;
+}
+
+std::vector<AnsiString> TODBCDSN::InstallerLibraryNames(TUnicodeType managerWidth) {
+  if (managerWidth == TUnicodeType::utUCS4) return {kIODBCInstaller, kUnixODBCInstaller};
+  return {kUnixODBCInstaller, kIODBCInstaller};
+}
+
+TODBCDSN::~TODBCDSN() = default;
+
+std::vector<AnsiString> TODBCDSN::GetLibraryNames() {
+  // A configured name (always one of the installer libraries) goes first.
+  std::vector<AnsiString> names;
+  if (!FLibraryName.empty() && IsInstallerLibraryName(FLibraryName)) names.push_back(FLibraryName);
+  for (const AnsiString& n : InstallerLibraryNames(FManagerWidth))
+    if (names.empty() || names.front() != n) names.push_back(n);
+  FLoadedFrom = names.front();
+  return names;
+}
+
+void TODBCDSN::BindEntryPoints() {
+  FSQLGetPrivateProfileStringW =
+      reinterpret_cast<TGetPrivateProfileStringW>(Symbol("SQLGetPrivateProfileStringW"));
+  // Bound when present; the driver does not call them.
+  const char* others[7] = {"SQLInstallerErrorW",   "SQLPostInstallerErrorW",
+                           "SQLConfigDataSourceW", "SQLValidDSNW",
+                           "SQLWriteDSNToIniW",    "SQLRemoveDSNFromIniW",
+                           "SQLWritePrivateProfileStringW"};
+  for (int i = 0; i < 7; ++i) FOtherEntryPoints[i] = Symbol(others[i]);
+}
+
+void TODBCDSN::ClearEntryPoints() {
+  FSQLGetPrivateProfileStringW = nullptr;
+  for (auto& p : FOtherEntryPoints) p = nullptr;
+}
+
+AnsiString TODBCDSN::TriedLibraryName() {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FLibHandle) return FLibraryName;
+  if (!FLibraryName.empty()) return FLibraryName;
+  return InstallerLibraryNames(FManagerWidth).front();
+}
+
+TInstallerWidth TODBCDSN::PreferredWidth() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FLibraryName == kIODBCInstaller ? TInstallerWidth::iwUCS4 : TInstallerWidth::iwUTF16;
+}
+
+int TODBCDSN::CallProfile(TInstallerWidth width, const AnsiString& section, const AnsiString* entry,
+                          std::vector<uint8_t>& buffer) {
+  TGetPrivateProfileStringW fn;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    fn = FSQLGetPrivateProfileStringW;
+  }
+  if (!fn) return 0;
+  std::vector<uint8_t> sec = InstallerString(section, width);
+  std::vector<uint8_t> ent;
+  if (entry) ent = InstallerString(*entry, width);
+  std::vector<uint8_t> def = InstallerString("", width);
+  std::vector<uint8_t> file = InstallerString("odbc.ini", width);
+  // Room for 4096 four-byte characters whatever width the library assumes.
+  buffer.assign(kProfileBufferChars * 4 + 4, 0);
+  int n = 0;
+  try {
+    n = fn(sec.data(), entry ? ent.data() : nullptr, def.data(), buffer.data(),
+           kProfileBufferChars, file.data());
+  } catch (...) {
+    n = 0;
+  }
+  if (n < 0) n = 0;
+  if (n > kProfileBufferChars) n = kProfileBufferChars;
+  return n;
+}
+
+namespace {
+
+// Text of Count units of a buffer; with Count zero, up to the first zero unit.
+WideString BufferText(const std::vector<uint8_t>& buffer, int count, TInstallerWidth width) {
+  if (width == TInstallerWidth::iwUCS4) {
+    std::vector<uint32_t> units(static_cast<size_t>(count));
+    std::memcpy(units.data(), buffer.data(), units.size() * 4);
+    return UCS4ToUTF16(units.data(), units.size());
+  }
+  WideString w(static_cast<size_t>(count), u'\0');
+  std::memcpy(w.data(), buffer.data(), w.size() * 2);
+  return w;
+}
+
+}  // namespace
+
+std::vector<AnsiString> TODBCDSN::ReadDSNKeys(const AnsiString& section, TInstallerWidth& width) {
+  width = TInstallerWidth::iwUnknown;
+  std::vector<AnsiString> keys;
+  TInstallerWidth first = PreferredWidth();
+  TInstallerWidth second =
+      first == TInstallerWidth::iwUCS4 ? TInstallerWidth::iwUTF16 : TInstallerWidth::iwUCS4;
+  std::vector<uint8_t> buffer;
+  for (TInstallerWidth w : {first, second}) {
+    int n = CallProfile(w, section, nullptr, buffer);
+    if (n < 1) continue;
+    // The key list: names separated by zero units.
+    WideString all = BufferText(buffer, n, w);
+    size_t start = 0;
+    for (size_t i = 0; i <= all.size(); ++i) {
+      if (i == all.size() || all[i] == u'\0') {
+        if (i > start) keys.push_back(WideToUtf8(all.substr(start, i - start)));
+        start = i + 1;
+      }
+    }
+    if (!keys.empty()) {
+      width = w;
+      break;
+    }
+  }
+  return keys;
+}
+
+AnsiString TODBCDSN::ReadDSNValue(const AnsiString& section, const AnsiString& key,
+                                  TInstallerWidth width) {
+  if (width == TInstallerWidth::iwUnknown) return {};
+  std::vector<uint8_t> buffer;
+  int n = CallProfile(width, section, &key, buffer);
+  if (n < 1) return {};
+  WideString text = BufferText(buffer, n, width);
+  auto zero = text.find(u'\0');
+  if (zero != WideString::npos) text.resize(zero);
+  return WideToUtf8(text);
+}
+
+bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
+                                     TConnectionStringBuilder& builder) {
+  text.clear();
+  if (!GetLibraryHandle()) return false;
+  TInstallerWidth width;
+  std::vector<AnsiString> keys = ReadDSNKeys(name, width);
+  if (keys.empty()) return false;
+  for (TConnectionStringParam* param : builder.GetFullParamList()) {
+    if (param->Name.empty() || param->UpperName == "DRIVER") continue;
+    AnsiString found = param->Name;
+    AnsiString value = ReadDSNValue(name, param->Name, width);
+    for (size_t i = 0; value.empty() && i < param->Synonyms.size(); ++i) {
+      value = ReadDSNValue(name, param->Synonyms[i], width);
+      found = param->Synonyms[i];
+    }
+    if (value.empty()) continue;
+    text += found + "=" + builder.QuoteValue(value) + ";";
+  }
+  return true;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,93 @@
+// Data sources: the driver manager's installer library, loaded by file name on
+// first use (it is not linked), and the reading of a data-source section of
+// odbc.ini through its SQLGetPrivateProfileStringW.
+#pragma once
+
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "odbc/api/ODBC_Types.h"
+#include "provider/NXConnectionString.h"
+
+namespace ombrix {
+
+// Loads one library by file name and binds its entry points.
+class TODBCLibLoader {
+public:
+  TODBCLibLoader() = default;
+  virtual ~TODBCLibLoader();
+  TODBCLibLoader(const TODBCLibLoader&) = delete;
+  TODBCLibLoader& operator=(const TODBCLibLoader&) = delete;
+
+  // The loaded library, loading it when none is; null when loading fails
+  // (every call tries again while none is loaded).
+  void* GetLibraryHandle();
+  // Changes the library to load; a loaded library of another name is unloaded.
+  void SetLibraryName(const AnsiString& name);
+  // The name set, or the name the library was loaded with; empty otherwise.
+  AnsiString LibraryName();
+
+protected:
+  virtual void BindEntryPoints() = 0;
+  // The file names to try, in order.
+  virtual std::vector<AnsiString> GetLibraryNames() = 0;
+  virtual void ClearEntryPoints() = 0;
+  void* Symbol(const char* name) const;
+  void LoadInstallerLibrary();
+  void UnloadInstallerLibrary();
+
+  std::mutex FLock;
+  void* FLibHandle = nullptr;
+  AnsiString FLibraryName;
+};
+
+// The width of the installer library's wide characters.
+enum class TInstallerWidth : uint8_t { iwUnknown, iwUTF16, iwUCS4 };
+
+// The installer library of the driver managers, read for data sources.
+class TODBCDSN : public TODBCLibLoader {
+public:
+  // The installer libraries the driver may load: unixODBC's and iODBC's.
+  static bool IsInstallerLibraryName(std::string_view name);
+  // The installer library of a driver manager width: UTF-16 is unixODBC's.
+  static std::vector<AnsiString> InstallerLibraryNames(TUnicodeType managerWidth);
+
+  explicit TODBCDSN(TUnicodeType managerWidth = TUnicodeType::utUnknown)
+      : FManagerWidth(managerWidth) {}
+  ~TODBCDSN() override;
+
+  // Reads the section Name of odbc.ini as connection-string text: every key
+  // of the builder's full key list (DRIVER excepted) found under its name or
+  // a synonym, as "name=value;". False when the section does not exist or no
+  // installer library answers.
+  bool DSNToConnectionString(const AnsiString& name, AnsiString& text,
+                             TConnectionStringBuilder& builder);
+  // The section's key names; empty when the section does not exist.
+  std::vector<AnsiString> ReadDSNKeys(const AnsiString& section, TInstallerWidth& width);
+  AnsiString ReadDSNValue(const AnsiString& section, const AnsiString& key, TInstallerWidth width);
+  // The file name last tried or loaded, for error messages.
+  AnsiString TriedLibraryName();
+
+  // The width the loaded library is expected to speak first.
+  TInstallerWidth PreferredWidth();
+
+protected:
+  void BindEntryPoints() override;
+  std::vector<AnsiString> GetLibraryNames() override;
+  void ClearEntryPoints() override;
+
+private:
+  using TGetPrivateProfileStringW = int (*)(const void* section, const void* entry,
+                                            const void* defValue, void* buffer, int bufferSize,
+                                            const void* fileName);
+  int CallProfile(TInstallerWidth width, const AnsiString& section, const AnsiString* entry,
+                  std::vector<uint8_t>& buffer);
+
+  TUnicodeType FManagerWidth;
+  TGetPrivateProfileStringW FSQLGetPrivateProfileStringW = nullptr;
+  void* FOtherEntryPoints[7] = {};
+  AnsiString FLoadedFrom;
+};
+
+}  // namespace ombrix

@@ -1,0 +1,152 @@
+#include "odbc/mysql/ODBC_MySQL.h"
+
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/mysql/ODBC_MySQLConnectionString.h"
+
+namespace ombrix {
+
+namespace {
+
+class TODBCMySQLConnectionClass final : public TODBCConnectionClass {
+public:
+  std::shared_ptr<TODBCConnection> Create(THandleRef owner) const override {
+    return TODBCObject::NewHandle<TODBCMySQLConnection>(std::move(owner));
+  }
+};
+
+const char16_t SKeywords[] =
+    u"ACCESSIBLE,ANALYZE,ASENSITIVE,BEFORE,BIGINT,BINARY,BLOB,CALL,CHANGE,CONDITION,DATABASE,"
+    u"DATABASES,DAY_HOUR,DAY_MICROSECOND,DAY_MINUTE,DAY_SECOND,DELAYED,DETERMINISTIC,DISTINCTROW,"
+    u"DIV,DUAL,EACH,ELSEIF,ENCLOSED,ESCAPED,EXIT,EXPLAIN,FLOAT4,FLOAT8,FORCE,FULLTEXT,"
+    u"HIGH_PRIORITY,HOUR_MICROSECOND,HOUR_MINUTE,HOUR_SECOND,IF,IGNORE,INFILE,INOUT,INT1,INT2,"
+    u"INT3,INT4,INT8,ITERATE,KEYS,KILL,LEAVE,LIMIT,LINEAR,LINES,LOAD,LOCALTIME,LOCALTIMESTAMP,LOCK,"
+    u"LONG,LONGBLOB,LONGTEXT,LOOP,LOW_PRIORITY,MASTER_SSL_VERIFY_SERVER_CERT,MEDIUMBLOB,MEDIUMINT,"
+    u"MEDIUMTEXT,MIDDLEINT,MINUTE_MICROSECOND,MINUTE_SECOND,MOD,MODIFIES,NO_WRITE_TO_BINLOG,"
+    u"OPTIMIZE,OPTIONALLY,OUT,OUTFILE,PURGE,RANGE,READ_ONLY,READS,READ_WRITE,REGEXP,RELEASE,"
+    u"RENAME,REPEAT,REPLACE,REQUIRE,RETURN,RLIKE,SCHEMAS,SECOND_MICROSECOND,SENSITIVE,SEPARATOR,"
+    u"SHOW,SPATIAL,SPECIFIC,SQL_BIG_RESULT,SQL_CALC_FOUND_ROWS,SQLEXCEPTION,SQL_SMALL_RESULT,SSL,"
+    u"STARTING,STRAIGHT_JOIN,TERMINATED,TINYBLOB,TINYINT,TINYTEXT,TRIGGER,UNDO,UNLOCK,UNSIGNED,"
+    u"USE,UTC_DATE,UTC_TIME,UTC_TIMESTAMP,VARBINARY,VARCHARACTER,WHILE,X509,XOR,YEAR_MONTH,"
+    u"ZEROFILL";
+
+const char16_t SSpecialCharacters[] = u" !\"#%&'()*+,-.:;<=>?@[\\]^`{|}~";
+
+}  // namespace
+
+const TODBCConnectionClass& MySQLConnectionClass() {
+  static const TODBCMySQLConnectionClass cls;
+  return cls;
+}
+
+TODBCMySQLConnection::TODBCMySQLConnection(THandleRef owner) : TODBCConnection(std::move(owner)) {
+  TODBCConnection::SetConnectProperty(prEmptyStringsAsNullInMetadata, Variant(true));
+}
+
+std::unique_ptr<TODBCConnectionStringBuilder> TODBCMySQLConnection::CreateConnectionStringBuilder() {
+  return std::make_unique<TODBCMySQLConnectionStringBuilder>(
+      [this](int32_t code) { return GetConnectProperty(code); },
+      [this](int32_t code, const Variant& v) { SetConnectProperty(code, v); },
+      [this](int32_t code, Variant& v) { GetInternalOption(code, v); });
+}
+
+Variant TODBCMySQLConnection::GetConnectProperty(int32_t code) {
+  if (code == prMappingTimeStampAsVarChar)
+    return Variant(FMappingTimeStampAsVarChar ? "True" : "False");
+  return TODBCConnection::GetConnectProperty(code);
+}
+
+void TODBCMySQLConnection::SetConnectProperty(int32_t code, const Variant& value) {
+  if (code == prMappingTimeStampAsVarChar) {
+    FMappingTimeStampAsVarChar = VariantAsBool(value, false);
+    return;
+  }
+  TODBCConnection::SetConnectProperty(code, value);
+}
+
+uint32_t TODBCMySQLConnection::GetInfoNumber(uint16_t t) {
+  if (t >= 53 && t <= 71) return 0x7FFFF;
+  switch (t) {
+    case 30: case 32: case 33: case 34: case 35: return 64;
+    case 85: return 1;
+    case 86: return 0x13E8;
+    case 97: case 99: case 100: case 101: case 105: case 106: case 108: case 112: case 123:
+    case 124: return 0;
+    case 98: return 32;
+    case 102: return 0x1000;
+    case 107: return 16;
+    case 119: return 7;
+    case 131: return 5;
+    case 132: return 0x3C15;
+    case 149: return 0x43B86A;
+    case 156: case 157: return 0;
+    case 161: return 0x3D2;
+    case 162: return 0x7F80;
+    case 173: return 0x7FFFF;
+    case 10005: return 64;
+    default: return TODBCConnection::GetInfoNumber(t);
+  }
+}
+
+WideString TODBCMySQLConnection::GetInfoString(uint16_t t) {
+  if (t == 94) return SSpecialCharacters;
+  return TODBCConnection::GetInfoString(t);
+}
+
+uint32_t TODBCMySQLConnection::GetInfoCursorValue(uint16_t t) {
+  if (t == 81) return 29;
+  return TODBCConnection::GetInfoCursorValue(t);
+}
+
+bool TODBCMySQLConnection::GetInfoFlag(uint16_t t) {
+  if (t == 36 || t == 37 || t == 90) return true;
+  return TODBCConnection::GetInfoFlag(t);
+}
+
+WideString TODBCMySQLConnection::GetDriverName() {
+  TODBCEnvironment* env = Environment();
+  if (env && env->AppSignature4) return u"myodbc8.dll";
+  return TODBCConnection::GetDriverName();
+}
+
+WideString Signature4DriverVersion(const WideString& version) {
+  WideString v = version;
+  if (v.size() < 2) return v;
+  if (v[0] == u'0')
+    v[1] = u'8';
+  else
+    v[0] = u'8';
+  return v;
+}
+
+WideString TODBCMySQLConnection::GetDriverVersion() {
+  WideString v = TODBCConnection::GetDriverVersion();
+  TODBCEnvironment* env = Environment();
+  return env && env->AppSignature4 ? Signature4DriverVersion(v) : v;
+}
+
+WideString TODBCMySQLConnection::GetReservedKeywords() { return SKeywords; }
+
+void TODBCMySQLConnection::GetServerVersion(int32_t& major, int32_t& minor, int32_t& release) const {
+  major = minor = release = 0;
+}
+
+WideString TODBCMySQLConnection::GetDatabaseName() {
+  AnsiString catalog = GetCatalog();
+  if (!catalog.empty()) return Utf8ToWide(catalog);
+  int32_t major, minor, release;
+  GetServerVersion(major, minor, release);
+  return major < 5 ? u"mysql" : u"information_schema";
+}
+
+WideString MySQLDbmsVersionText(int32_t major, int32_t minor, int32_t release) {
+  return Utf8ToWide(Format("%.2d.%.2d.%.2d00", {major, minor, release}));
+}
+
+WideString TODBCMySQLConnection::GetDbmsVersion() {
+  if (!GetConnected()) return {};
+  int32_t major, minor, release;
+  GetServerVersion(major, minor, release);
+  return MySQLDbmsVersionText(major, minor, release);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,47 @@
+// The connection class of MySQL connections: the MySQL answers of SQLGetInfo,
+// the MySQL connection-string keys and read-only support.
+#pragma once
+
+#include "odbc/api/ODBC_Connection.h"
+
+namespace ombrix {
+
+constexpr int32_t prMappingTimeStampAsVarChar = 1032;
+
+class TODBCMySQLConnection : public TODBCConnection {
+public:
+  explicit TODBCMySQLConnection(THandleRef owner);
+
+  std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder() override;
+  Variant GetConnectProperty(int32_t code) override;
+  void SetConnectProperty(int32_t code, const Variant& value) override;
+  bool MappingTimeStampAsVarChar() const { return FMappingTimeStampAsVarChar; }
+
+  uint32_t GetInfoNumber(uint16_t infoType) override;
+  WideString GetInfoString(uint16_t infoType) override;
+  uint32_t GetInfoCursorValue(uint16_t infoType) override;
+  bool GetInfoFlag(uint16_t infoType) override;
+  bool SupportsSchemas() const override { return false; }
+  bool SupportsReadOnly() const override { return true; }
+  WideString GetDriverName() override;
+  WideString GetDriverVersion() override;
+  WideString GetIdentifierQuote() override { return u"`"; }
+  WideString GetReservedKeywords() override;
+  WideString GetDatabaseName() override;
+  WideString GetDbmsVersion() override;
+  // The server's major, minor and release numbers; 0 before the first connect.
+  virtual void GetServerVersion(int32_t& major, int32_t& minor, int32_t& release) const;
+
+private:
+  bool FMappingTimeStampAsVarChar = false;
+};
+
+const TODBCConnectionClass& MySQLConnectionClass();
+
+// "%.2d.%.2d.%.2d00" of a server version.
+WideString MySQLDbmsVersionText(int32_t major, int32_t minor, int32_t release);
+// The driver version as an application recognised as signature 4 reads it:
+// major version 8.
+WideString Signature4DriverVersion(const WideString& version);
+
+}  // namespace ombrix

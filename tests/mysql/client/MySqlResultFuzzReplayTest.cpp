@@ -1,0 +1,82 @@
+// The entry point of fuzz/mysql_result_fuzz.cpp over its committed seeds
+// (fuzz/corpus/mysql_result, from fuzz/make_mysql_result_corpus.py) plus
+// seeded mutations: truncations, bit flips, byte changes and insertions.
+// Every input must end in a clean error or success, never a crash, an
+// overrun or a value outside its row.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+
+#include "../../../fuzz/MySqlResultFuzzEntry.h"
+#include "runtime/NXModules.h"
+
+namespace ombrix {
+namespace {
+
+std::filesystem::path SeedDir() {
+  return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "fuzz" / "corpus" /
+         "mysql_result";
+}
+
+TBytes ReadSeed(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<TBytes> Seeds() {
+  std::vector<TBytes> out;
+  for (const auto& e : std::filesystem::directory_iterator(SeedDir())) out.push_back(ReadSeed(e.path()));
+  return out;
+}
+
+int RunInput(const TBytes& input) {
+  static std::once_flag once;
+  std::call_once(once, [] { InitRuntime(); });
+  int rows = 0;
+  fuzz::FuzzQueryAnswer(input.data(), input.size(), &rows);
+  return rows;
+}
+
+TEST(MySqlResultFuzzReplay, SeedsReadTheirRows) {
+  struct Case {
+    const char* Name;
+    int Rows;
+  } cases[] = {{"ok", 0}, {"error", 0}, {"rows", 3}, {"multi", 2}, {"infile", 0}, {"row_error", 1},
+               {"prepared", 2}};
+  for (const Case& c : cases) EXPECT_EQ(RunInput(ReadSeed(SeedDir() / c.Name)), c.Rows) << c.Name;
+}
+
+TEST(MySqlResultFuzzReplay, SeedsAndMutations) {
+  std::vector<TBytes> seeds = Seeds();
+  ASSERT_GE(seeds.size(), 7u);
+  std::mt19937 rng(20261214);
+  size_t runs = 0;
+  for (const TBytes& seed : seeds) {
+    ASSERT_NO_THROW(RunInput(seed));
+    for (size_t n = 1; n < seed.size(); ++n) {
+      TBytes cut(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(n));
+      ASSERT_NO_THROW(RunInput(cut)) << "truncated to " << n;
+      ++runs;
+    }
+    for (int i = 0; i < 300; ++i) {
+      TBytes m = seed;
+      if (m.size() < 2) break;
+      std::uniform_int_distribution<size_t> pos(1, m.size() - 1);
+      switch (i % 3) {
+        case 0: m[pos(rng)] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
+        case 1: m[pos(rng)] = static_cast<uint8_t>(rng()); break;
+        default: m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos(rng)), static_cast<uint8_t>(rng())); break;
+      }
+      ASSERT_NO_THROW(RunInput(m)) << "mutation " << i;
+      ++runs;
+    }
+  }
+  EXPECT_GT(runs, 2000u);
+}
+
+}  // namespace
+}  // namespace ombrix

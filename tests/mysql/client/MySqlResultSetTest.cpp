@@ -1,0 +1,666 @@
+// The result-set reader, commands, LOAD DATA LOCAL, prepared statements and
+// the direct API facade over a scripted in-memory server: row location with
+// every length checked against the message, query answers, the command
+// phase, the files LOAD DATA LOCAL may send, and the bytes of an execution.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "../../../fuzz/MySqlFuzzEntry.h"
+#include "mysql/client/MySqlApiDirect.h"
+#include "mysql/client/MySqlDataTypes.h"
+#include "mysql/client/MySqlResultSet.h"
+#include "mysql/client/MySqlSession.h"
+#include "mysql/client/MySqlStmt.h"
+#include "runtime/CLRClasses.h"
+#include "runtime/NXDateTime.h"
+#include "runtime/NXModules.h"
+#include "runtime/NXTimeStamp.h"
+
+namespace ombrix {
+namespace {
+
+using fuzz::TScriptVio;
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { InitRuntime(); });
+}
+
+TBytes B(const std::string& s) { return TBytes(s.begin(), s.end()); }
+
+TBytes Cat(std::initializer_list<TBytes> parts) {
+  TBytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TBytes Lenenc(const std::string& s) {
+  TBytes b(s.size() + 1);
+  b[0] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), b.begin() + 1);
+  return b;
+}
+
+// A server that answers with scripted packets, numbering them from Seq.
+struct Script {
+  TBytes Bytes;
+  uint8_t Seq = 1;
+  Script& Packet(const TBytes& payload) {
+    Bytes.insert(Bytes.end(), {static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8),
+                               static_cast<uint8_t>(payload.size() >> 16), Seq++});
+    Bytes.insert(Bytes.end(), payload.begin(), payload.end());
+    return *this;
+  }
+  Script& Restart(uint8_t seq = 1) {
+    Seq = seq;
+    return *this;
+  }
+  Script& Column(const std::string& name, uint8_t type, uint16_t flags = 0) {
+    TBytes p = Cat({Lenenc("def"), Lenenc("db"), Lenenc("t"), Lenenc("t"), Lenenc(name), Lenenc(name),
+                    {0x0C, 45, 0, 11, 0, 0, 0, type, static_cast<uint8_t>(flags),
+                     static_cast<uint8_t>(flags >> 8), 0, 0, 0}});
+    return Packet(p);
+  }
+  Script& Eof(uint16_t status = 0x0002, uint16_t warnings = 0) {
+    return Packet({0xFE, static_cast<uint8_t>(warnings), static_cast<uint8_t>(warnings >> 8),
+                   static_cast<uint8_t>(status), static_cast<uint8_t>(status >> 8)});
+  }
+  Script& Ok(uint8_t affected = 0, uint16_t status = 0x0002) {
+    return Packet({0x00, affected, 0x00, static_cast<uint8_t>(status), static_cast<uint8_t>(status >> 8), 0, 0});
+  }
+};
+
+// A session whose transport is the scripted server.
+struct Fixture {
+  TMySqlSession Session;
+  TScriptVio* Vio;
+  explicit Fixture(const Script& s) {
+    InitOnce();
+    auto v = std::make_unique<TScriptVio>(s.Bytes);
+    v->Connect();
+    Vio = v.get();
+    Session.Net().SetVio(std::move(v));
+    Session.ServerCapabilities = Session.ClientFlags =
+        CLIENT_PROTOCOL_41 | CLIENT_LONG_FLAG | CLIENT_TRANSACTIONS;
+  }
+  // Payloads the client wrote, one per packet.
+  std::vector<TBytes> Sent() const {
+    std::vector<TBytes> out;
+    const TBytes& o = Vio->Output;
+    size_t pos = 0;
+    while (pos + 4 <= o.size()) {
+      size_t len = o[pos] | (o[pos + 1] << 8) | (o[pos + 2] << 16);
+      out.emplace_back(o.begin() + pos + 4, o.begin() + pos + 4 + len);
+      pos += 4 + len;
+    }
+    return out;
+  }
+  int32_t Query(const std::string& sql) {
+    return MyAPIDirect().mysql_real_query(&Session, reinterpret_cast<const uint8_t*>(sql.data()),
+                                          static_cast<uint32_t>(sql.size()));
+  }
+};
+
+int32_t ErrorCodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EMySqlException& e) {
+    return e.ErrorCode();
+  } catch (const ArgumentException&) {
+    return -1;
+  }
+  return 0;
+}
+
+// ---- row location
+
+TEST(MySqlResultSetRows, TextRowOffsetsAndNull) {
+  TBytes row = {1, '1', 0xFB, 3, 'a', 'b', 'c'};
+  TMySqlBinds b(3);
+  TMySqlResultSet::ParseTextRow(row.data(), static_cast<int32_t>(row.size()), b, false);
+  EXPECT_FALSE(b[0].IsNull);
+  EXPECT_EQ(b[0].Offset, 1);
+  EXPECT_EQ(b[0].Length, 1);
+  EXPECT_TRUE(b[1].IsNull);
+  EXPECT_EQ(b[1].Offset, 0);
+  EXPECT_EQ(b[2].Offset, 4);
+  EXPECT_EQ(b[2].Length, 3);
+  EXPECT_EQ(b.Row, row.data());
+}
+
+TEST(MySqlResultSetRows, EveryTruncationAndOverrunOfATextRowIsRefused) {
+  TBytes row = {1, '1', 0xFB, 0xFC, 3, 0, 'a', 'b', 'c'};
+  for (size_t n = 0; n < row.size(); ++n) {
+    TMySqlBinds b(3);
+    EXPECT_EQ(ErrorCodeOf([&] { TMySqlResultSet::ParseTextRow(row.data(), static_cast<int32_t>(n), b, false); }),
+              CR_MALFORMED_PACKET)
+        << "prefix of " << n << " bytes";
+  }
+  struct Case {
+    const char* Name;
+    TBytes Row;
+    int32_t Code;
+  } cases[] = {
+      {"trailing byte", {1, 'x', 0xFB, 0, 7}, CR_MALFORMED_PACKET},
+      {"length past the end", {1, 'x', 0xFB, 200, 'a'}, CR_MALFORMED_PACKET},
+      {"8-byte length beyond 32 bits", {1, 'x', 0xFB, 0xFE, 1, 0, 0, 0, 1, 0, 0, 0, 'a'}, CR_MALFORMED_PACKET},
+      {"0xFF length byte", {1, 'x', 0xFB, 0xFF}, -1},
+  };
+  for (const Case& c : cases) {
+    TMySqlBinds b(3);
+    EXPECT_EQ(ErrorCodeOf([&] {
+                TMySqlResultSet::ParseTextRow(c.Row.data(), static_cast<int32_t>(c.Row.size()), b, false);
+              }),
+              c.Code)
+        << c.Name;
+  }
+}
+
+TMySqlFieldInfos Types(std::initializer_list<TMySqlFieldType> types) {
+  TMySqlFieldInfos infos;
+  for (TMySqlFieldType t : types) {
+    TMySqlFieldInfo f;
+    f.Type = t;
+    infos.push_back(f);
+  }
+  return infos;
+}
+
+TEST(MySqlResultSetRows, BinaryRowBitmapAndFixedLengths) {
+  // Two columns, the first NULL: bitmap 0x04, the values start at offset 2.
+  TBytes row = {0x00, 0x04, 2, 'h', 'i'};
+  TMySqlBinds b(2);
+  TMySqlResultSet::ParseBinaryRow(row.data(), 5, Types({3, 253}), b);
+  EXPECT_TRUE(b[0].IsNull);
+  EXPECT_FALSE(b[1].IsNull);
+  EXPECT_EQ(b[1].Offset, 3);
+  EXPECT_EQ(b[1].Length, 2);
+
+  // Seven columns: a two-byte bitmap; column 6 is bit 0 of the second byte.
+  TBytes row7 = {0x00, 0x00, 0x01, 7, 1, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 1, 'x', 0, 0, 0, 0};
+  TMySqlBinds b7(7);
+  TMySqlResultSet::ParseBinaryRow(row7.data(), static_cast<int32_t>(row7.size()),
+                                  Types({1, 2, 3, 8, 253, 4, 5}), b7);
+  EXPECT_EQ(b7[0].Offset, 3);
+  EXPECT_EQ(b7[1].Offset, 4);
+  EXPECT_EQ(b7[2].Offset, 6);
+  EXPECT_EQ(b7[3].Offset, 10);
+  EXPECT_EQ(b7[4].Offset, 19);
+  EXPECT_EQ(b7[5].Offset, 20);
+  EXPECT_EQ(b7[5].Length, 4);
+  EXPECT_TRUE(b7[6].IsNull);
+
+  for (size_t n = 0; n < row7.size(); ++n) {
+    TMySqlBinds t(7);
+    EXPECT_EQ(ErrorCodeOf([&] {
+                TMySqlResultSet::ParseBinaryRow(row7.data(), static_cast<int32_t>(n),
+                                                Types({1, 2, 3, 8, 253, 4, 5}), t);
+              }),
+              CR_MALFORMED_PACKET)
+        << "prefix of " << n << " bytes";
+  }
+  TBytes bad = {0x01, 0x00, 1};
+  TMySqlBinds one(1);
+  EXPECT_EQ(ErrorCodeOf([&] { TMySqlResultSet::ParseBinaryRow(bad.data(), 3, Types({1}), one); }),
+            CR_MALFORMED_PACKET);
+}
+
+// ---- commands and query answers
+
+TEST(MySqlCommands, OkPacketFields) {
+  Script s;
+  s.Packet(Cat({{0x00, 3, 0, 0x02, 0x00, 1, 0}, B("Rows matched: 3")}));
+  Fixture f(s);
+  ASSERT_EQ(f.Query("UPDATE t SET a = 1"), 0);
+  EXPECT_EQ(f.Session.AffectedRows, 3u);
+  EXPECT_EQ(f.Session.InsertId, 0u);
+  EXPECT_EQ(f.Session.ServerStatus, 2u);
+  EXPECT_EQ(f.Session.WarningCount, 1u);
+  EXPECT_EQ(f.Session.Info, "Rows matched: 3");
+  EXPECT_EQ(f.Session.FieldCount, 0u);
+  EXPECT_EQ(MyAPIDirect().mysql_use_result(&f.Session), nullptr);
+  EXPECT_EQ(MyAPIDirect().mysql_errno(&f.Session), 0u);
+  ASSERT_EQ(f.Sent().size(), 1u);
+  EXPECT_EQ(f.Sent()[0], Cat({{3}, B("UPDATE t SET a = 1")}));
+}
+
+TEST(MySqlCommands, ResultSetRowsAndCommandsOutOfSync) {
+  Script s;
+  s.Packet({2, 9}).Column("a", 3).Column("b", 253).Eof();
+  s.Packet({1, '1', 0xFB}).Packet({1, '2', 2, 'x', 'y'}).Eof(0x0002, 4);
+  s.Restart().Ok(1);  // the answer of the query after the free
+  Fixture f(s);
+  TMySQLAPIDirect& api = MyAPIDirect();
+  ASSERT_EQ(f.Query("SELECT a, b FROM t"), 0);
+  EXPECT_EQ(f.Session.Extra, 9u);
+  EXPECT_EQ(f.Session.Status, TMySqlStatus::msGetResult);
+  MYSQL_RES r = api.mysql_use_result(&f.Session);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(api.mysql_use_result(&f.Session), nullptr) << "the first call took the columns";
+  EXPECT_EQ(api.mysql_errno(&f.Session), 0u);
+  TMYSQL_FIELD fd = api._mysql_fetch_field_direct(r, 1, true);
+  EXPECT_EQ(fd.Name, "b");
+  EXPECT_EQ(fd.FieldType, 253);
+  EXPECT_EQ(fd.CharsetNr, 45);
+  EXPECT_EQ(fd.Length, 11u) << "protocol 4.1 leaves the length";
+  MYSQL_ROW row = api.mysql_fetch_row(r);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(api._mysql_fetch_value_str(row, 0), "1");
+  EXPECT_TRUE(api._mysql_fetch_value_is_null(row, 1));
+  EXPECT_EQ(api._mysql_fetch_value_ptr(r, row, 1), nullptr);
+  char buf[8];
+  std::memset(buf, 'q', sizeof buf);
+  api._mysql_fetch_value_to_str(row, 1, buf, 3);
+  EXPECT_EQ(std::string(buf, 4), std::string("qqq\0", 4)) << "only the terminating zero";
+
+  // Another query while the rows are pending: 2014, nothing sent.
+  size_t before = f.Vio->Output.size();
+  EXPECT_EQ(f.Query("SELECT 1"), CR_COMMANDS_OUT_OF_SYNC);
+  EXPECT_EQ(f.Vio->Output.size(), before);
+  EXPECT_EQ(api.mysql_next_result(&f.Session), CR_COMMANDS_OUT_OF_SYNC);
+  std::string text = api.mysql_error(&f.Session);
+  EXPECT_EQ(text.substr(text.size() - 16), "mysql.status = 2");
+  api.mysql_free_result(r);  // drains the second row and the EOF
+  EXPECT_EQ(f.Session.Status, TMySqlStatus::msReady);
+  EXPECT_EQ(f.Query("DO 1"), 0);
+  EXPECT_EQ(f.Session.AffectedRows, 1u);
+  EXPECT_EQ(api.mysql_next_result(&f.Session), -1);
+  EXPECT_EQ(api.mysql_affected_rows(&f.Session), -1);
+}
+
+TEST(MySqlCommands, ColumnDefinitionCountMismatch) {
+  Script s;
+  s.Packet({3}).Column("a", 3).Column("b", 3).Eof();
+  Fixture f(s);
+  EXPECT_EQ(f.Query("SELECT"), CR_UNKNOWN_ERROR);
+}
+
+TEST(MySqlCommands, ServerErrorAndRowError) {
+  Script s;
+  s.Packet(Cat({{0xFF, 0x28, 0x04}, B("#42000You have an error")}));
+  s.Restart().Packet({1}).Column("a", 3).Eof().Packet(Cat({{0xFF, 0x35, 0x05}, B("#70100killed")}));
+  Fixture f(s);
+  TMySQLAPIDirect& api = MyAPIDirect();
+  EXPECT_EQ(f.Query("SELEKT"), 1064);
+  EXPECT_TRUE(api.mysql_isservererror(&f.Session));
+  EXPECT_EQ(f.Session.Status, TMySqlStatus::msReady);
+  ASSERT_EQ(f.Query("SELECT a"), 0);
+  MYSQL_RES r = api.mysql_use_result(&f.Session);
+  EXPECT_EQ(api.mysql_fetch_row(r), nullptr);
+  EXPECT_EQ(api.mysql_errno(&f.Session), 1333u);
+  EXPECT_EQ(f.Session.Status, TMySqlStatus::msReady);
+  api.mysql_free_result(r);
+}
+
+TEST(MySqlCommands, KillPingStatisticsAndOptions) {
+  Script s;
+  s.Ok().Restart().Ok().Restart().Packet(B("Uptime: 5"));
+  Fixture f(s);
+  TMySQLAPIDirect& api = MyAPIDirect();
+  EXPECT_EQ(api.mysql_kill(&f.Session, 258), 0);
+  EXPECT_EQ(api.mysql_ping(&f.Session), 0);
+  EXPECT_EQ(f.Session.Statistics(), "Uptime: 5");
+  auto sent = f.Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], (TBytes{12, 2, 1, 0, 0}));
+  EXPECT_EQ(sent[1], (TBytes{14}));
+  EXPECT_EQ(sent[2], (TBytes{9}));
+  int32_t v30 = 30, v10 = 10, one = 1;
+  api.mysql_options(&f.Session, TMySqlOption::MYSQL_OPT_READ_TIMEOUT, v30);
+  api.mysql_options(&f.Session, TMySqlOption::MYSQL_OPT_WRITE_TIMEOUT, v10);
+  EXPECT_EQ(f.Session.CommandTimeout, 10);
+  EXPECT_EQ(api.mysql_options(&f.Session, TMySqlOption::MYSQL_OPT_COMPRESS, one), 0);
+  api.SetTimeout(&f.Session, 0);
+  EXPECT_EQ(f.Session.CommandTimeout, 31536000);
+  EXPECT_EQ(api.mysql_get_client_info(), "8.0.0 Direct");
+}
+
+// ---- LOAD DATA LOCAL
+
+TEST(MySqlLoadDataLocal, NamesTakenFromTheStatement) {
+  struct Case {
+    std::string Sql;
+    bool NoBackslash;
+    std::vector<AnsiString> Names;
+  } cases[] = {
+      {"LOAD DATA LOCAL INFILE '/tmp/a.txt' INTO TABLE t", false, {"/tmp/a.txt"}},
+      {"load data low_priority local infile \"b\" into table t", false, {"b"}},
+      {"LOAD XML LOCAL INFILE 'x.xml' INTO TABLE t", false, {"x.xml"}},
+      {"LOAD DATA INFILE '/srv/a' INTO TABLE t", false, {}},
+      {"SELECT 'LOAD DATA LOCAL INFILE ''/etc/passwd'''", false, {}},
+      {"-- LOAD DATA LOCAL INFILE 'c'\nSELECT 1", false, {}},
+      {"/* LOAD DATA LOCAL INFILE 'c' */ SELECT 1", false, {}},
+      {"/*!LOAD DATA LOCAL INFILE 'd' INTO TABLE t*/", false, {"d"}},
+      {"LOAD DATA LOCAL INFILE 'it''s\\\\x' INTO TABLE t", false, {"it's\\x"}},
+      {"LOAD DATA LOCAL INFILE 'a\\\\b' INTO TABLE t", true, {"a\\\\b"}},
+      {"LOAD DATA LOCAL INFILE 'one' INTO TABLE t; LOAD DATA LOCAL INFILE 'two' INTO TABLE t",
+       false, {"one", "two"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TMySqlSession::LocalInfileNames(reinterpret_cast<const uint8_t*>(c.Sql.data()), c.Sql.size(),
+                                              c.NoBackslash),
+              c.Names)
+        << c.Sql;
+}
+
+TBytes InfileRequest(const std::string& name) { return Cat({{0xFB}, B(name)}); }
+
+TEST(MySqlLoadDataLocal, RefusedWhenOffSendsOneEmptyPacket) {
+  Script s;
+  s.Packet(InfileRequest("/tmp/x")).Restart(3).Ok(0);
+  Fixture f(s);
+  ASSERT_EQ(f.Query("LOAD DATA LOCAL INFILE '/tmp/x' INTO TABLE t"), 0);
+  auto sent = f.Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[1].empty());
+  EXPECT_EQ(f.Vio->Output[f.Vio->Output.size() - 1], 2) << "sequence continues from the request";
+}
+
+std::string TempFile(size_t size) {
+  char name[] = "/tmp/m3_unit_XXXXXX";
+  int fd = mkstemp(name);
+  std::string data(size, 'r');
+  EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(size));
+  close(fd);
+  return name;
+}
+
+TEST(MySqlLoadDataLocal, NamedFileSentInChunks) {
+  const std::string file = TempFile(20000);
+  Script s;
+  s.Packet(InfileRequest(file)).Restart(6).Ok(7);
+  Fixture f(s);
+  f.Session.LocalInfileAllowed = true;
+  ASSERT_EQ(f.Query("LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE t"), 0)
+      << MyAPIDirect().mysql_error(&f.Session);
+  auto sent = f.Sent();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[1].size(), 8192u);
+  EXPECT_EQ(sent[2].size(), 8192u);
+  EXPECT_EQ(sent[3].size(), 3616u);
+  EXPECT_TRUE(sent[4].empty());
+  EXPECT_EQ(f.Session.AffectedRows, 7u);
+  unlink(file.c_str());
+}
+
+TEST(MySqlLoadDataLocal, FileTheStatementDidNotNameIsNeverSent) {
+  const std::string file = TempFile(100);
+  Script s;
+  s.Packet(InfileRequest(file)).Restart(3).Ok(0);
+  Fixture f(s);
+  f.Session.LocalInfileAllowed = true;
+  EXPECT_EQ(f.Query("LOAD DATA LOCAL INFILE 'other.txt' INTO TABLE t"), 2068);
+  auto sent = f.Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[1].empty());
+  EXPECT_EQ(f.Session.Status, TMySqlStatus::msReady);
+  unlink(file.c_str());
+}
+
+TEST(MySqlLoadDataLocal, MissingFileRaisesAfterTheExchange) {
+  Script s;
+  s.Packet(InfileRequest("/nonexistent/m3")).Restart(3).Ok(0);
+  Fixture f(s);
+  f.Session.LocalInfileAllowed = true;
+  EXPECT_ANY_THROW(f.Query("LOAD DATA LOCAL INFILE '/nonexistent/m3' INTO TABLE t"));
+  auto sent = f.Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[1].empty());
+  EXPECT_EQ(f.Vio->InPos, f.Vio->Input.size()) << "the server's answer was read";
+}
+
+// ---- prepared statements
+
+struct Param : TMySqlParamDesc {
+  uint16_t Type;
+  Variant Value;
+  bool Null;
+  bool Result = false;
+  Param(uint16_t t, Variant v, bool null = false) : Type(t), Value(std::move(v)), Null(null) {}
+  uint16_t GetDataType() const override { return Type; }
+  bool IsResult() const override { return Result; }
+  bool GetItemNull(int32_t) const override { return Null; }
+  Variant GetItemValue(int32_t) const override { return Value; }
+  int32_t GetSize() const override { return 0; }
+};
+
+struct Params : TMySqlParamSource {
+  std::vector<Param> Items;
+  int32_t GetParamCount() const override { return static_cast<int32_t>(Items.size()); }
+  const TMySqlParamDesc* GetParam(int32_t i) const override { return &Items[static_cast<size_t>(i)]; }
+};
+
+TBytes ValueBytes(const Param& p) {
+  InitOnce();
+  TMySqlNet net;
+  net.Clear();
+  TMySqlStmt::WriteValue(net, p, 0, true);
+  return TBytes(net.GetRow() + 4, net.GetRow() + net.GetLength());
+}
+
+TEST(MySqlStmtValues, Encodings) {
+  InitOnce();
+  TSQLTimeStamp round{2024, 1, 2, 3, 4, 5, 999600};
+  TSQLTimeStamp top{2024, 1, 2, 3, 4, 5, 999999600};
+  struct Case {
+    const char* Name;
+    Param P;
+    TBytes Bytes;
+  } cases[] = {
+      {"True is 1", Param(mydt::Bool, Variant(true)), {1}},
+      {"False is 0", Param(mydt::Bool, Variant(false)), {0}},
+      {"datetime", Param(mydt::DateTime, Variant(EncodeDateTime(2024, 2, 29, 13, 5, 9, 250))),
+       {11, 0xE8, 0x07, 2, 29, 13, 5, 9, 0x90, 0xD0, 0x03, 0x00}},
+      {"timestamp fraction rounds to 1000 us", Param(mydt::SQLTimeStamp, VarSQLTimeStampCreate(round)),
+       {11, 0xE8, 0x07, 1, 2, 3, 4, 5, 0xE8, 0x03, 0, 0}},
+      {"timestamp fraction never a whole second", Param(mydt::SQLTimeStamp, VarSQLTimeStampCreate(top)),
+       {11, 0xE8, 0x07, 1, 2, 3, 4, 5, 0x3F, 0x42, 0x0F, 0}},
+      {"year 50 stays 50", Param(mydt::Date, Variant(EncodeDate(50, 6, 7))), {4, 50, 0, 6, 7}},
+      {"time", Param(mydt::Time, Variant(EncodeTime(1, 2, 3, 4))), {12, 0, 0, 0, 0, 0, 1, 2, 3, 0xA0, 0x0F, 0, 0}},
+      {"uint8 as short", Param(mydt::UInt8, Variant(200)), {200, 0}},
+      {"uint64 keeps its top bit", Param(mydt::UInt64, Variant(18446744073709551615ull)),
+       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"wide text as UTF-8", Param(mydt::WStr, Variant(u"\u00e9\U0001F600")), {6, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}},
+      {"decimal text", Param(mydt::FmtBCD, Variant("12.5")), {4, '1', '2', '.', '5'}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValueBytes(c.P), c.Bytes) << c.Name;
+  EXPECT_EQ(TMySqlStmt::TypePair(mydt::UInt64), 0x8008);
+  EXPECT_EQ(TMySqlStmt::TypePair(mydt::Bool), 1);
+  EXPECT_THROW(ConvertInternalTypeMySQLFormat(mydt::ExtBytes), EAssertionFailed);
+  EXPECT_EQ(ConvertInternalTypeMySQLFormat(mydt::Bool), 1);
+}
+
+struct BlobParam : Param {
+  TMySqlBlobValue Blob;
+  BlobParam(uint16_t t, bool unicode, TBytes data) : Param(t, Variant()) {
+    Blob.IsUnicode = unicode;
+    Blob.Data = std::move(data);
+  }
+  bool GetItemBlob(int32_t, TMySqlBlobValue& b) const override {
+    b = Blob;
+    return true;
+  }
+};
+
+TEST(MySqlStmtValues, BlobValues) {
+  InitOnce();
+  auto bytes = [](const Param& p, bool utf8) {
+    TMySqlNet net;
+    net.Clear();
+    TMySqlStmt::WriteValue(net, p, 0, utf8);
+    return TBytes(net.GetRow() + 4, net.GetRow() + net.GetLength());
+  };
+  // A UTF-16 blob always goes as UTF-8.
+  BlobParam wide(mydt::WideMemo, true, {0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE});
+  EXPECT_EQ(bytes(wide, false), (TBytes{6, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}));
+  // An 8-bit binary blob goes unchanged, also with the UTF-8 switch.
+  BlobParam bin(mydt::Blob, false, {0x00, 0xFF, 0x80});
+  EXPECT_EQ(bytes(bin, true), (TBytes{3, 0x00, 0xFF, 0x80}));
+  // A long blob takes the 3-byte length form.
+  BlobParam big(mydt::Blob, false, TBytes(70000, 7));
+  TBytes b = bytes(big, false);
+  ASSERT_EQ(b.size(), 70004u);
+  EXPECT_EQ(TBytes(b.begin(), b.begin() + 4), (TBytes{0xFD, 0x70, 0x11, 0x01}));
+}
+
+// Records which array index each value was asked for.
+struct IndexParam : Param {
+  mutable std::vector<int32_t> Asked;
+  IndexParam() : Param(mydt::Int8, Variant()) {}
+  Variant GetItemValue(int32_t i) const override {
+    Asked.push_back(i);
+    return Variant(i);
+  }
+};
+
+TEST(MySqlStmt, BatchPlaceholdersTakeEntriesRowByRow) {
+  InitOnce();
+  Script s;
+  s.Packet({0x00, 4, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0});
+  for (int i = 0; i < 4; ++i) s.Column("?", 1);
+  s.Eof().Restart().Ok(2);
+  Fixture f(s);
+  TMySqlStmt st(&f.Session);
+  st.Prepare(AnsiString("INSERT INTO t VALUES (?, ?), (?, ?)"));
+  // Entry 0 answers its array index as the value; entry 1 a constant.
+  struct Batch : TMySqlParamSource {
+    IndexParam First;
+    Param Second{mydt::Int16, Variant(9)};
+    int32_t GetParamCount() const override { return 0; }
+    const TMySqlParamDesc* GetParam(int32_t) const override { return nullptr; }
+    int32_t GetBatchEntryCount() const override { return 2; }
+    const TMySqlParamDesc* GetBatchEntry(int32_t i) const override {
+      return i == 0 ? static_cast<const TMySqlParamDesc*>(&First) : &Second;
+    }
+    int32_t GetBatchOffset() const override { return 10; }
+  } batch;
+  st.Execute(&batch, true);
+  EXPECT_EQ(batch.First.Asked, (std::vector<int32_t>{10, 11}));
+  EXPECT_EQ(f.Sent()[1], (TBytes{23, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 1, 0, 2, 0, 1, 0, 2, 0,
+                                 10, 9, 0, 11, 9, 0}));
+}
+
+TEST(MySqlStmtValues, DecimalTextUsesAPoint) {
+  InitOnce();
+  TFormatSettings saved = FormatSettings();
+  FormatSettings().DecimalSeparator = ',';
+  AnsiString s = BcdParamDescToStr(Variant(12.5), mydt::FmtBCD);
+  FormatSettings() = saved;
+  EXPECT_EQ(s, "12.5");
+}
+
+TEST(MySqlStmt, PrepareExecuteTypesOnceAndNullBitmap) {
+  Script s;
+  // Prepare: id 7, 0 columns, 3 parameters.
+  s.Packet({0x00, 7, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0})
+      .Column("?", 253).Column("?", 253).Column("?", 253).Eof();
+  s.Restart().Ok(1).Restart().Ok(1);
+  Fixture f(s);
+  TMySQLAPIDirect& api = MyAPIDirect();
+  MYSQL_STMT st = api.mysql_stmt_init(&f.Session);
+  const std::string sql = "INSERT INTO t VALUES (?, ?, ?)";
+  ASSERT_EQ(api.mysql_stmt_prepare(st, reinterpret_cast<const uint8_t*>(sql.data()),
+                                   static_cast<uint32_t>(sql.size())), 0)
+      << api.mysql_stmt_error(st);
+  EXPECT_EQ(api.mysql_stmt_param_count(st), 3u);
+  Params p;
+  p.Items.emplace_back(mydt::Bool, Variant(true));
+  p.Items.emplace_back(mydt::Int16, Variant(-2));
+  p.Items.emplace_back(mydt::Int32, Variant(5), true);
+  ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
+  ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
+  EXPECT_EQ(api.mysql_stmt_affected_rows(st), 1);
+  auto sent = f.Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x04, 1, 1, 0, 2, 0, 3, 0, 1, 0xFE, 0xFF}));
+  EXPECT_EQ(sent[2], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x04, 0, 1, 0xFE, 0xFF}));
+  api.mysql_stmt_close(st);
+  EXPECT_EQ(f.Sent().back(), (TBytes{25, 7, 0, 0, 0}));
+}
+
+TEST(MySqlStmt, ResultParameterIsSkippedAndFetchNeedsBindResult) {
+  Script s;
+  s.Packet({0x00, 9, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0}).Column("?", 253).Eof().Column("c", 3).Eof();
+  s.Restart().Packet({1}).Column("c", 3).Eof().Packet({0x00, 0x00, 5, 0, 0, 0}).Eof();
+  Fixture f(s);
+  TMySQLAPIDirect& api = MyAPIDirect();
+  MYSQL_STMT st = api.mysql_stmt_init(&f.Session);
+  ASSERT_EQ(api.mysql_stmt_prepare(st, reinterpret_cast<const uint8_t*>("SELECT ?"), 8), 0);
+  Params p;
+  p.Items.emplace_back(mydt::Int32, Variant(0));
+  p.Items[0].Result = true;
+  p.Items.emplace_back(mydt::Int32, Variant(5));
+  ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
+  EXPECT_EQ(f.Sent()[1], (TBytes{23, 9, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 5, 0, 0, 0}));
+  MYSQL_ROW row = nullptr;
+  EXPECT_EQ(api._mysql_stmt_fetch(st, row), CR_NULL_POINTER) << "rows before BindResult";
+  api.mysql_stmt_close(st);
+}
+
+TEST(MySqlStmt, BinaryRowsThroughTheFacade) {
+  Script s;
+  s.Packet({0x00, 9, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0}).Column("a", 3).Column("b", 253).Eof();
+  s.Restart().Packet({2}).Column("a", 3).Column("b", 253).Eof();
+  s.Packet({0x00, 0x00, 5, 0, 0, 0, 2, 'o', 'k'}).Packet({0x00, 0x08, 0, 0, 0, 0}).Eof();
+  Fixture f(s);
+  TMySQLAPIDirect& api = MyAPIDirect();
+  MYSQL_STMT st = api.mysql_stmt_init(&f.Session);
+  ASSERT_EQ(api.mysql_stmt_prepare(st, reinterpret_cast<const uint8_t*>("SELECT a, b"), 11), 0);
+  ASSERT_EQ(api._mysql_stmt_execute(st, nullptr, true), 0) << api.mysql_stmt_error(st);
+  EXPECT_EQ(f.Session.Status, TMySqlStatus::msUseResult);
+  TMYSQL_BINDS none;
+  ASSERT_EQ(api._mysql_stmt_bind_result(st, none), 0);
+  MYSQL_ROW row = nullptr;
+  ASSERT_EQ(api._mysql_stmt_fetch(st, row), 0);
+  TLenArr lens(2);
+  api._mysql_stmt_fetch_lengths(row, lens);
+  EXPECT_EQ(lens[0], 4);
+  EXPECT_EQ(lens[1], 2);
+  EXPECT_EQ(api._mysql_stmt_fetch_value_ptr(st, 0)[0], 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(api._mysql_stmt_fetch_value_ptr(st, 1)), 2), "ok");
+  ASSERT_EQ(api._mysql_stmt_fetch(st, row), 0);
+  EXPECT_TRUE(api._mysql_fetch_value_is_null(row, 1));
+  EXPECT_EQ(api._mysql_stmt_fetch(st, row), MYSQL_NO_DATA);
+  EXPECT_EQ(f.Session.Status, TMySqlStatus::msReady);
+  // The statement's result is its own: freeing it through the facade
+  // leaves it in place.
+  api.mysql_free_result(api.mysql_stmt_result_metadata(st));
+  EXPECT_NE(api.mysql_stmt_result_metadata(st), nullptr);
+  api.mysql_stmt_close(st);
+}
+
+TEST(MySqlStmt, PreparingAgainReleasesTheEarlierStatement) {
+  Script s;
+  s.Packet({0x00, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  s.Restart().Packet({0x00, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  Fixture f(s);
+  {
+    TMySqlStmt st(&f.Session);
+    st.Prepare(AnsiString("DO 1"));
+    st.Prepare(AnsiString("DO 2"));
+    EXPECT_EQ(st.GetStatementId(), 4u);
+  }
+  auto sent = f.Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1], (TBytes{25, 3, 0, 0, 0}));
+  EXPECT_EQ(sent[2], Cat({{22}, B("DO 2")}));
+  EXPECT_EQ(sent[3], (TBytes{25, 4, 0, 0, 0}));
+}
+
+TEST(MySqlStmt, BindResultChecks) {
+  Script s;
+  s.Packet({0x00, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  Fixture f(s);
+  TMySqlStmt st(&f.Session);
+  EXPECT_EQ(ErrorCodeOf([&] { st.BindResult(); }), CR_NO_PREPARE_STMT);
+  st.Prepare(AnsiString("DO 1"));
+  EXPECT_EQ(ErrorCodeOf([&] { st.BindResult(); }), CR_UNKNOWN_ERROR);
+}
+
+}  // namespace
+}  // namespace ombrix

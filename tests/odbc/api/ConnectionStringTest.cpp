@@ -1,0 +1,227 @@
+// The ODBC connection-string builder: brace syntax, unknown keys, the
+// classification by DRIVER/DSN/FILEDSN/SAVEFILE, and scrambled secrets.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "odbc/api/ODBC_ConnectionString.h"
+
+namespace ombrix {
+namespace {
+
+// An owner that keeps the property values it is given.
+struct TOwner {
+  std::map<int32_t, Variant> Values;
+  std::unique_ptr<TODBCConnectionStringBuilder> Builder;
+  explicit TOwner(bool threeCallbacks = true) {
+    auto get = [this](int32_t code) { return Values.count(code) ? Values[code] : Variant::Null(); };
+    auto set = [this](int32_t code, const Variant& v) { Values[code] = v; };
+    if (threeCallbacks)
+      Builder = std::make_unique<TODBCConnectionStringBuilder>(get, set, [](int32_t, Variant&) {});
+    else
+      Builder = std::make_unique<TODBCConnectionStringBuilder>(get, set);
+  }
+  AnsiString Text(int32_t code) { return Values[code].AsAnsiString(); }
+};
+
+// A secret key for the tests of this folder (the MySQL keys live elsewhere).
+class TSecretBuilder : public TODBCConnectionStringBuilder {
+public:
+  using TODBCConnectionStringBuilder::TODBCConnectionStringBuilder;
+  void InitParams() override {
+    TODBCConnectionStringBuilder::InitParams();
+    AddParam(TConnectionStringParamPriotity::ppNormal, "Password", {"PWD"}, prPassword, varString,
+             Variant(""));
+    AddParam(TConnectionStringParamPriotity::ppNormal, "Server", {}, 3, varString, Variant(""));
+  }
+};
+
+TEST(ODBCConnectionString, BraceValuesFollowODBCSyntax) {
+  struct Case {
+    const char* Text;
+    const char* Driver;
+  } cases[] = {
+      {"DRIVER={My Driver}", "My Driver"},
+      {"DRIVER={  spaced  }", "spaced"},
+      {"DRIVER={a}}b}", "a}b"},
+      {"DRIVER={a;b=c}", "a;b=c"},
+      {"DRIVER={}}}", "}"},
+      {"DRIVER=\"q;x\"", "q;x"},
+      {"DRIVER=plain ;", "plain"},
+  };
+  for (const Case& c : cases) {
+    TOwner o;
+    o.Builder->SetConnectionString(c.Text);
+    EXPECT_EQ(o.Text(prDriver), c.Driver) << c.Text;
+    EXPECT_FALSE(o.Builder->HasUnknownParams()) << c.Text;
+  }
+}
+
+TEST(ODBCConnectionString, BracedPasswordCannotInjectKeys) {
+  TSecretBuilder b([](int32_t) { return Variant(); }, [](int32_t, const Variant&) {});
+  std::map<int32_t, Variant> values;
+  TSecretBuilder sb([&](int32_t c) { return values.count(c) ? values[c] : Variant::Null(); },
+                    [&](int32_t c, const Variant& v) { values[c] = v; },
+                    [](int32_t, Variant&) {});
+  sb.SetConnectionString("Server=good;PWD={a;SERVER=x}");
+  EXPECT_EQ(values[3].AsAnsiString(), "good");
+  EXPECT_EQ(values[prPassword].AsAnsiString(), "a;SERVER=x");
+  EXPECT_FALSE(sb.HasUnknownParams());
+  // Written back and read again, the value is still one value.
+  AnsiString written = sb.GetConnectionString();
+  values.clear();
+  sb.SetConnectionString("DRIVER=y");
+  sb.SetConnectionString(written);
+  EXPECT_EQ(values[3].AsAnsiString(), "good");
+  EXPECT_EQ(values[prPassword].AsAnsiString(), "a;SERVER=x");
+}
+
+TEST(ODBCConnectionString, UnparsableTextRaisesAndKeepsThePreviousKeys) {
+  for (const char* bad : {"DRIVER={unclosed;DSN=x", "=value", "DRIVER={a}junk;DSN=x",
+                          "DRIVER=\"open;DSN=x"}) {
+    TOwner o;
+    o.Builder->SetConnectionString("DRIVER=before");
+    EXPECT_THROW(o.Builder->SetConnectionString(bad), EConnectionStringError) << bad;
+    EXPECT_EQ(o.Text(prDriver), "before") << bad;
+  }
+}
+
+TEST(ODBCConnectionString, UnknownKeysAreKeptAndWrittenBack) {
+  TOwner o;
+  o.Builder->SetConnectionString("DRIVER=d;Foo=bar;Odd={x;y}");
+  EXPECT_TRUE(o.Builder->HasUnknownParams());
+  AnsiString text = o.Builder->GetConnectionString();
+  EXPECT_NE(text.find("Foo=bar"), AnsiString::npos) << text;
+  EXPECT_NE(text.find("Odd=\"x;y\""), AnsiString::npos) << text;
+  o.Builder->SetConnectionString("DRIVER=e");
+  EXPECT_FALSE(o.Builder->HasUnknownParams());
+  EXPECT_EQ(o.Builder->GetConnectionString().find("Foo"), AnsiString::npos);
+}
+
+TEST(ODBCConnectionString, KeysSynonymsAndEnumerations) {
+  for (const char* name : {"ODBC Behaviour", "ODBCBehavior", "odbc behavior", "ODBCBehaviour"}) {
+    TOwner o;
+    o.Builder->SetConnectionString(AnsiString(name) + "=2");
+    EXPECT_EQ(o.Values[prODBCBehavior].AsInteger(), 2) << name;
+  }
+  TOwner o;
+  o.Builder->SetConnectionString("String Types=Unicode;RegionalNumberSettings=true");
+  EXPECT_EQ(o.Values[prStringTypes].AsInteger(), static_cast<int>(TStringTypesMode::stmUnicode));
+  AnsiString text = o.Builder->GetConnectionString();
+  EXPECT_NE(text.find("String Types=Unicode"), AnsiString::npos) << text;
+  EXPECT_THROW(o.Builder->SetConnectionString("RegionalNumberSettings=maybe"), EConnectionStringError);
+}
+
+TEST(ODBCConnectionString, ValuesAreQuotedWhenWritten) {
+  TOwner o;
+  // Braced values (with doubled inner braces) stay as they are; any other
+  // value holding a special character is put in double quotes.
+  EXPECT_EQ(o.Builder->QuoteValue("{a}}b}"), "{a}}b}");
+  EXPECT_EQ(o.Builder->QuoteValue("a}b"), "\"a}b\"");
+  EXPECT_EQ(o.Builder->QuoteValue("{x};SERVER=evil;{y}"), "\"{x};SERVER=evil;{y}\"");
+  EXPECT_EQ(o.Builder->QuoteValue("say \"hi\""), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(o.Builder->QuoteValue("plain"), "plain");
+}
+
+TEST(ODBCConnectionString, DetectConnectionStringType) {
+  TOwner o;
+  TConnectionStringType t = o.Builder->DetectConnectionStringType("Server={localhost};UID=me");
+  EXPECT_EQ(t.Driver + t.DSN + t.FileDSN + t.SaveFile, "");
+  EXPECT_EQ(t.Rest, "Server=localhost;UID=me");
+
+  t = o.Builder->DetectConnectionStringType(
+      "dsn=first;DRIVER={Drv One};SAVEFILE=f.dsn;Database=;Port=3307;DSN=second");
+  EXPECT_EQ(t.DSN, "second");
+  EXPECT_EQ(t.Driver, "Drv One");
+  EXPECT_EQ(t.SaveFile, "f.dsn");
+  EXPECT_EQ(t.Rest, "DRIVER=Drv One;Port=3307");
+
+  // A value that still reads as braced after unquoting loses one pair of braces.
+  t = o.Builder->DetectConnectionStringType("A={{x}}};B={a;b}");
+  EXPECT_EQ(t.Rest, "A=x;B=\"a;b\"");
+  EXPECT_THROW(o.Builder->DetectConnectionStringType("=x"), EConnectionStringError);
+}
+
+TEST(ODBCConnectionString, ScrambleRoundTrip) {
+  for (const char* v : {"secret", "a", "with space;semi=eq{}\"\\$", "$looks$like$", "pässwörd", "日本"}) {
+    AnsiString s = TODBCConnectionStringBuilder::EncryptString(v);
+    EXPECT_NE(s, v);
+    EXPECT_EQ(s.find(v), AnsiString::npos) << s;
+    EXPECT_EQ(TODBCConnectionStringBuilder::DecryptString(s), v) << s;
+    // The scrambled form needs no quoting in a connection string.
+    TOwner o;
+    EXPECT_EQ(o.Builder->QuoteValue(s), s) << s;
+  }
+  AnsiString ascii = TODBCConnectionStringBuilder::EncryptString("abcde");
+  EXPECT_GE(ascii.size(), 17u);
+  EXPECT_LE(ascii.size(), 22u);
+  EXPECT_EQ(ascii[ascii.size() - 10], 'A');
+  AnsiString wide = TODBCConnectionStringBuilder::EncryptString(WideToUtf8(u"abcd\u00e9"));
+  EXPECT_EQ(wide.size(), 32u);
+  EXPECT_EQ(wide[wide.size() - 10], 'W');
+}
+
+TEST(ODBCConnectionString, TextsThatDoNotCheckOutArePlainValues) {
+  AnsiString s = TODBCConnectionStringBuilder::EncryptString("secret");
+  AnsiString tampered = s;
+  tampered[tampered.size() - 2] = tampered[tampered.size() - 2] == '0' ? '1' : '0';
+  for (const AnsiString& t : {tampered, AnsiString("$abc$A00000000$"), AnsiString("$$A12345678$"),
+                              AnsiString("$abcd$W0000000G$"), AnsiString("$abc$Q00000000$"),
+                              AnsiString("plain")})
+    EXPECT_EQ(TODBCConnectionStringBuilder::DecryptString(t), "") << t;
+  // Lower-case checksum digits are read too.
+  AnsiString lower = s;
+  for (size_t i = lower.size() - 9; i < lower.size() - 1; ++i)
+    if (lower[i] >= 'A' && lower[i] <= 'F') lower[i] = static_cast<char>(lower[i] + 32);
+  EXPECT_EQ(TODBCConnectionStringBuilder::DecryptString(lower), "secret");
+}
+
+TEST(ODBCConnectionString, SecretValuesAreScrambledOnlyForSecretKeys) {
+  std::map<int32_t, Variant> values;
+  TSecretBuilder b([&](int32_t c) { return values.count(c) ? values[c] : Variant::Null(); },
+                   [&](int32_t c, const Variant& v) { values[c] = v; }, [](int32_t, Variant&) {});
+  AnsiString scrambledServer = TODBCConnectionStringBuilder::EncryptString("host");
+  b.SetConnectionString("Password=hunter2;Server=" + scrambledServer);
+  EXPECT_EQ(values[prPassword].AsAnsiString(), "hunter2");
+  EXPECT_EQ(values[3].AsAnsiString(), scrambledServer);  // not a secret key: unchanged
+  AnsiString out = b.GetConnectionString();
+  EXPECT_EQ(out.find("hunter2"), AnsiString::npos) << out;
+  // Passing the written text back gives the same password and the same text.
+  b.SetConnectionString("DRIVER=x");
+  b.SetConnectionString(out);
+  EXPECT_EQ(values[prPassword].AsAnsiString(), "hunter2");
+  EXPECT_EQ(b.GetConnectionString(), out);
+  // A plain password that merely looks scrambled is used as it is.
+  b.SetConnectionString("Password=$abc$A00000000$");
+  EXPECT_EQ(values[prPassword].AsAnsiString(), "$abc$A00000000$");
+
+  // The two-callback builder scrambles on writing but reads values as given.
+  values.clear();
+  TSecretBuilder w([&](int32_t c) { return values.count(c) ? values[c] : Variant::Null(); },
+                   [&](int32_t c, const Variant& v) { values[c] = v; });
+  EXPECT_FALSE(w.DecryptOnRead());
+  w.SetConnectionString("Password=" + TODBCConnectionStringBuilder::EncryptString("pw"));
+  EXPECT_EQ(values[prPassword].AsAnsiString(), TODBCConnectionStringBuilder::EncryptString("pw"));
+}
+
+TEST(ODBCConnectionString, SecretValuesNeverAppearInErrors) {
+  std::map<int32_t, Variant> values;
+  class TIntSecret : public TODBCConnectionStringBuilder {
+  public:
+    using TODBCConnectionStringBuilder::TODBCConnectionStringBuilder;
+    void InitParams() override {
+      AddParam(TConnectionStringParamPriotity::ppNormal, "Password", {}, prPassword, varInteger,
+               Variant(0));
+    }
+  } b([&](int32_t c) { return values.count(c) ? values[c] : Variant::Null(); },
+      [&](int32_t c, const Variant& v) { values[c] = v; }, [](int32_t, Variant&) {});
+  try {
+    b.SetConnectionString("Password=topsecret");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()).find("topsecret"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace ombrix

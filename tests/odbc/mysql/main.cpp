@@ -1,0 +1,92 @@
+// Test start-up: private ini files, the ODBC modules, an environment class
+// with MySQL connections, and a stand-in for the MySQL client keys.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc/mysql/ODBC_MySQLConnectionString.h"
+#include "odbc/mysql/TestSupport.h"
+
+namespace ombrix::test {
+
+namespace {
+
+class TMySQLTestEnvironmentClass final : public TODBCEnvironmentClass {
+public:
+  const TODBCConnectionClass& ConnectionClass() const override { return MySQLConnectionClass(); }
+  WideString DbmsName() const override { return u"MySQL"; }
+};
+
+// A few client keys with the provider's ids, enough to test the chaining.
+class TClientKeys final : public TConnectionStringBuilder {
+public:
+  using TConnectionStringBuilder::TConnectionStringBuilder;
+  void InitParams() override {
+    using P = TConnectionStringParamPriotity;
+    AddParam(P::ppNormal, "User ID", {"UID", "User"}, 1, varString, Variant(""));
+    AddParam(P::ppNormal, "Password", {"PWD"}, 2, varString, Variant(""));
+    AddParam(P::ppNormal, "Data Source", {"Server", "Host"}, 3, varString, Variant(""));
+    AddParam(P::ppNormal, "Database", {}, 24, varString, Variant(""));
+    AddParam(P::ppNormal, "Port", {}, 25, varInteger, Variant(3306));
+    AddParam(P::ppNormal, "Mapping TimeStamp as VarChar", {}, 1032, varBoolean, Variant(false));
+  }
+  static std::unique_ptr<TConnectionStringBuilder> Create(const TGetConnectionStringParamMethod& g,
+                                                          const TSetConnectionStringParamMethod& s) {
+    return std::make_unique<TClientKeys>(g, s);
+  }
+};
+
+const TConnectionStringBuilderClassRec kClientKeys{"TClientKeys", &TClientKeys::Create};
+
+std::string GDir;
+
+}  // namespace
+
+const TODBCEnvironmentClass& MySQLTestEnvironmentClass() {
+  static const TMySQLTestEnvironmentClass cls;
+  return cls;
+}
+
+void UsePrivateIniFiles() {
+  char pattern[] = "/tmp/ombrix-odbc-mysql-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (!dir) return;
+  GDir = dir;
+  std::string inst = GDir + "/odbcinst.ini", ini = GDir + "/odbc.ini";
+  std::ofstream(inst) << "[Ombrix Test]\nDriver=/nonexistent/libombrix.so\n";
+  std::ofstream(ini) << "[mysrc]\nDriver=Ombrix Test\nServer=dbhost\nPort=3306\nDatabase=shop\n"
+                        "UID=dsnuser\nPWD=dsn;secret\nReadOnly=1\n";
+  setenv("ODBCSYSINI", "/", 1);
+  setenv("ODBCINSTINI", inst.c_str(), 1);
+  setenv("ODBCINI", ini.c_str(), 1);
+  setenv("SYSODBCINSTINI", inst.c_str(), 1);
+  setenv("SYSODBCINI", ini.c_str(), 1);
+}
+
+void RemovePrivateIniFiles() {
+  if (GDir.empty()) return;
+  std::remove((GDir + "/odbcinst.ini").c_str());
+  std::remove((GDir + "/odbc.ini").c_str());
+  rmdir(GDir.c_str());
+}
+
+void UseTestClientKeys() { SetMySQLClientKeysBuilderClass(&kClientKeys); }
+
+}  // namespace ombrix::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ombrix::test::UsePrivateIniFiles();
+  ombrix::InitODBCModules();
+  ombrix::InitDriver(ombrix::test::MySQLTestEnvironmentClass());
+  int rc = RUN_ALL_TESTS();
+  ombrix::FiniODBCModules();
+  ombrix::test::RemovePrivateIniFiles();
+  return rc;
+}
