@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <bitset>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <map>
@@ -231,8 +233,38 @@ public:
   virtual bool HasValueLen(uint16_t dataType) const;
 };
 
-// The record store. This is its layout part: the descriptors, the string
-// heap, the record sizes and the date forms of a record buffer.
+class TBlob;
+struct TItemHeader;
+using PItemHeader = TItemHeader*;
+
+enum class TItemStatus : uint8_t { isUnmodified, isUpdated, isAppended, isDeleted };
+enum class TUpdateRecAction : uint8_t { urFail, urAbort, urSkip, urRetry, urApplied, urNone, urSuspended };
+enum class TItemFilterState : uint8_t { fsNotChecked, fsNotOmitted, fsOmitted };
+enum class TUpdateRecKind : uint8_t { ukUpdate, ukInsert, ukDelete };
+
+// A set of item statuses (bit k = TItemStatus value k).
+using TItemTypes = uint8_t;
+constexpr TItemTypes ItemTypeBit(TItemStatus s) { return static_cast<TItemTypes>(1u << static_cast<unsigned>(s)); }
+constexpr TItemTypes ItemTypesAll = 0x0F;
+
+// A position in a record store: the data generation, the item and the record
+// number when it was taken (-1 for none).
+struct TRecBookmark {
+  int32_t RefreshIteration = 0;
+  PItemHeader Item = nullptr;
+  int32_t Order = -1;
+};
+using PRecBookmark = TRecBookmark*;
+
+using TOnModifyRecord = std::function<void()>;
+using TOnApplyRecord = std::function<void(TUpdateRecKind kind, TUpdateRecAction& action, bool lastItem)>;
+using TFilterFunc = std::function<bool(void* recBuf)>;
+using TOnGetCachedBuffer = std::function<void(void* buffer, void* source)>;
+
+// The record store under every result set: the descriptors, the string heap
+// and the record layout; opening and closing, clones that share another
+// store's data, field access and record editing, and blob fields. The record
+// operations themselves are the in-memory store's (TMemData, MemDataStore.h).
 //
 // Record buffer: the field areas of the non-calculated top-level descriptors
 // (a dtWStr area starts even), one NULL byte per descriptor at DataSize +
@@ -287,9 +319,229 @@ public:
   int32_t CalcDataSize = 0;
   int32_t CalcRecordSize = 0;
 
+  // ---- lifecycle (MemDataStore.cpp) ----
+
+  void Open();
+  // Closes the clones first; always frees the records, also after a failure.
+  void Close();
+  virtual void Prepare();
+  virtual void UnPrepare();
+  virtual bool IsFullReopen() const { return true; }
+  virtual void Reopen();
+  bool Active() const { return FActive; }
+  bool Prepared() const { return FPrepared; }
+
+  // ---- fields ----
+
+  virtual void InitFields();
+  void ExplicitInitFields() { InitFields(); }
+  virtual void ClearFields();
+  bool CheckHasBlobFields();
+  bool CheckHasComplexFields();
+  // True when some descriptor's code (0..255) is in the set.
+  bool HasFields(const std::bitset<256>& dataTypes) const;
+  TFieldDesc* FindField(const AnsiString& name) const { return FFields->FindField(name); }
+  TFieldDesc* FieldByName(const AnsiString& name) const { return FFields->FieldByName(name); }
+  virtual AnsiString GetArrayFieldName(const TSharedObject* objectType, int32_t index) const;
+  // The root column of an object member and the member's path below it.
+  void GetChildFieldInfo(const TFieldDesc& field, TFieldDesc*& root, AnsiString& attrName) const;
+
+  // ---- clones ----
+
+  virtual void BindData(TData* source);
+  virtual void UnBindData();
+  void MoveData(TData& dest);
+  void AddClonedData(TData* clone);
+  void RemoveClonedData(TData* clone);
+  void UpdateClonedData();
+  void NotifyClonedData();
+  void CloseClonedData();
+  TData* Parent() const { return FParent; }
+  int32_t ClonedCount() const { return static_cast<int32_t>(FClonedList.size()); }
+
+  // ---- field access (MemDataAccess.cpp) ----
+
+  void* GetDataBuf(void* recBuf, const TFieldDesc& field, uint8_t*& valueLenPtr) const;
+  void* GetFieldBuf(void* recBuf, const TFieldDesc& field, uint16_t& len, bool& isBlank, bool& nativeBuffer);
+  void* GetMappedFieldBuf(void* recBuf, const TFieldDesc& field, uint16_t& len, uint16_t& dataType,
+                          bool& hasParent, bool& fixed, bool& isBlank, bool& nativeBuffer);
+  virtual void* GetMappedDataBuf(const TFieldDesc& field, void* dataBuf, uint16_t& len, uint16_t& dataType,
+                                 bool hasParent, bool fixed, bool& nativeBuffer);
+  // Copies a value out; dest is nil for a NULL test only. The destination
+  // must hold what the field's type needs: Length + 1 units for text (and
+  // with line-break conversion), Length + 2 bytes for length-prefixed bytes,
+  // Size bytes otherwise, a Variant for dtVariant.
+  virtual void GetField(const TFieldDesc& field, void* recBuf, void* dest, uint16_t& len, bool needConvert,
+                        bool& isBlank);
+  virtual void GetFieldData(const TFieldDesc& field, void* dataBuf, uint16_t& len, void* dest, bool needConvert);
+  // Stores a value (nil source: NULL). Text and bytes are cut to Length.
+  virtual void PutField(const TFieldDesc& field, void* recBuf, const void* source, uint16_t len,
+                        bool needConvert = false, bool isDatabaseValue = false);
+  virtual void PutFieldData(const TFieldDesc& field, void* dataBuf, uint8_t* valueLenPtr, const void* source,
+                            uint16_t len, bool needConvert, bool isDatabaseValue);
+  virtual bool GetNull(const TFieldDesc& field, void* recBuf);
+  bool GetNullByBlob(const TFieldDesc& field, void* recBuf);
+  virtual void SetNull(const TFieldDesc& field, void* recBuf, bool value);
+  virtual bool GetChanged(const TFieldDesc& /*field*/, void* /*recBuf*/) const { return false; }
+  virtual void SetChanged(const TFieldDesc& /*field*/, void* /*recBuf*/, bool /*value*/) {}
+  virtual bool NeedConvertEOL() const { return false; }
+
+  // Members of object columns: the values live in the column's object. This
+  // store has no object columns: a member reads blank and takes no value.
+  virtual void GetChildField(const TFieldDesc& field, void* recBuf, void*& value, uint16_t& len, bool& isBlank,
+                             bool& nativeBuffer);
+  virtual void PutChildField(const TFieldDesc& field, void* recBuf, const void* value, uint16_t len);
+  virtual bool GetChildFieldIsNull(const TFieldDesc& field, void* recBuf);
+
+  // ---- record buffers and complex values ----
+
+  // RecordSize + CalcRecordSize bytes, not cleared.
+  void AllocRecBuf(void*& recBuf) const;
+  static void FreeRecBuf(void* recBuf);
+  virtual void InitRecord(void* recBuf);
+  void CreateComplexFields(void* recBuf, bool withBlob);
+  void FreeComplexFields(void* recBuf, bool withBlob);
+  void CopyComplexFields(void* source, void* dest, bool withBlob);
+  virtual void AddRefComplexFields(void* recBuf, bool withBlob);
+  virtual void CreateComplexField(void* recBuf, const TFieldDesc& field);
+  virtual void FreeComplexField(void* recBuf, const TFieldDesc& field);
+  virtual void CopyComplexField(void* source, void* dest, const TFieldDesc& field);
+
+  // ---- records (the in-memory store implements them) ----
+
+  virtual void GetRecord(void* recBuf);
+  virtual void GetNextRecord(void* recBuf);
+  virtual void GetPriorRecord(void* recBuf);
+  virtual void PutRecord(void* recBuf);
+  virtual void AppendRecord(void* recBuf);
+  virtual void InsertRecord(void* recBuf);
+  virtual void UpdateRecord(void* recBuf);
+  virtual void DeleteRecord();
+  void AppendBlankRecord();
+  virtual void EditRecord(void* recBuf);
+  virtual void PostRecord(void* recBuf);
+  virtual void CancelRecord(void* recBuf);
+  virtual void AddRef(void* /*recBuf*/) {}
+  virtual void ReleaseRef(void* /*recBuf*/) {}
+
+  // ---- position ----
+
+  virtual bool GetEOF() const { return Eof; }
+  virtual bool GetBOF() const { return Bof; }
+  virtual int32_t GetRecordCount() const { return RecordCount; }
+  virtual int32_t GetRecordNo() const { return -1; }
+  virtual void SetRecordNo(int32_t /*value*/) {}
+  virtual void SetToBegin();
+  virtual void SetToEnd();
+  virtual void GetBookmark(TRecBookmark& bookmark);
+  virtual void SetToBookmark(const TRecBookmark* bookmark);
+  virtual bool BookmarkValid(const TRecBookmark* bookmark);
+  virtual int32_t CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2);
+  virtual bool NeedGetRecordAfterGotoBookmark() const { return false; }
+
+  // ---- cached updates (the base keeps nothing) ----
+
+  virtual TItemStatus GetUpdateStatus() { return TItemStatus::isUnmodified; }
+  virtual TUpdateRecAction GetUpdateResult() { return TUpdateRecAction::urNone; }
+  virtual bool GetUpdatesPending() { return false; }
+  virtual bool HasUpdatedOrDeletedRecords() { return false; }
+  virtual void SetFilterItemTypes(TItemTypes value) { FilterItemTypes = value; }
+  // Switching off cancels the pending changes; deleted records are hidden.
+  void SetCachedUpdates(bool value);
+  virtual void CancelUpdates() {}
+  virtual void ApplyRecord(TUpdateRecKind kind, TUpdateRecAction& action, bool lastItem);
+  virtual void FilterUpdated() {}
+  virtual void SetExpressionRecBuf(void* /*recBuf*/) {}
+
+  // ---- blob fields ----
+
+  TSharedObject* InternalGetObject(const TFieldDesc& field, void* recBuf);
+  static TSharedObject* InternalGetObject(const void* dataBuf);
+  static void InternalSetObject(void* dataBuf, TSharedObject* obj);
+  TBlob* GetBlob(const TFieldDesc& field, void* recBuf);
+  void SetBlob(const TFieldDesc& field, void* recBuf, TBlob* blob);
+  // Reads count bytes in the caller's text form (count 0: to the end). The
+  // destination holds count bytes, or for count 0 GetBlobSize in the
+  // caller's form minus the position; never more is written.
+  uint32_t ReadBlob(TBlob& blob, uint32_t position, uint32_t count, void* dest, bool fromRollback,
+                    bool trueUnicode);
+  uint32_t ReadBlob(const TFieldDesc& field, void* recBuf, uint32_t position, uint32_t count, void* dest,
+                    bool fromRollback, bool trueUnicode);
+  void WriteBlob(TBlob& blob, uint32_t position, uint32_t count, const void* source, bool trueUnicode);
+  void WriteBlob(const TFieldDesc& field, void* recBuf, uint32_t position, uint32_t count, const void* source,
+                 bool trueUnicode);
+  int32_t TruncateBlob(TBlob& blob, uint32_t size, bool trueUnicode);
+  int32_t TruncateBlob(const TFieldDesc& field, void* recBuf, uint32_t size, bool trueUnicode);
+  uint32_t GetBlobSize(TBlob& blob, bool fromRollback, bool trueUnicode);
+  uint32_t GetBlobSize(const TFieldDesc& field, void* recBuf, bool fromRollback, bool trueUnicode);
+  void SetBlobSize(TBlob& blob, uint32_t newSize, bool fromRollback, bool trueUnicode);
+  void SetBlobSize(const TFieldDesc& field, void* recBuf, uint32_t newSize, bool fromRollback, bool trueUnicode);
+
+  // ---- state ----
+
+  bool CachedUpdates = false;
+  bool LocalUpdate = false;
+  bool InCacheProcessing = false;
+  std::function<void()> OnParentClose;
+  TOnModifyRecord OnAppend, OnDelete, OnUpdate;
+  TOnApplyRecord OnApplyRecord;
+  TOnModifyRecord OnCacheChanged, OnCacheApplied, OnCacheCanceled, OnAfterApplyUpdates;
+  bool AutoInitFields = true;
+  bool TrimFixedChar = false;
+  bool TrimVarChar = false;
+  std::function<void()> OnFieldsChanged;
+  TFilterFunc FilterFunc, FilterRecordFunc, FilterExtraFunc;
+  TItemTypes FilterItemTypes = ItemTypesAll;
+  bool InPost = false;
+  bool Searching = false;
+  bool HasBlobFields = false;
+  bool HasComplexFields = false;
+  bool SingleArrayItem = false;
+  std::function<void()> OnGetCachedFields;
+  TOnGetCachedBuffer OnGetCachedBuffer;
+  void* ExpressionRecBuf = nullptr;
+  bool EmptyStrToNull = false;
+  bool SetEmptyStrToNull = false;
+  int32_t RecNoOffset = 0;
+  int32_t RecordCount = 0;
+  bool Bof = true;
+  bool Eof = true;
+
 protected:
-  std::unique_ptr<TFieldDescs> FFields;
-  std::unique_ptr<TStringHeap> FStringHeap;
+  // Hooks of a descendant; the public methods around them keep the state.
+  virtual void InternalPrepare() {}
+  virtual void InternalUnPrepare() {}
+  virtual void InternalOpen(bool /*disableInitFields*/) {}
+  virtual void InternalClose() {}
+  virtual void InitData();
+  virtual void FreeData() { InitData(); }
+  virtual void CreateDataObjects();
+  virtual void FreeDataObjects();
+  virtual void CheckFetched(void* /*recBuf*/, const TFieldDesc* /*field*/) {}
+  virtual void InternalUpdateClonedData();
+  virtual void InternalNotifyClonedData() { InternalUpdateClonedData(); }
+  virtual void CreateFieldDescs() {}
+  virtual void InternalInitFieldDescs();
+  virtual void InternalAppend(void* recBuf);
+  virtual void InternalDelete();
+  virtual void InternalUpdate(void* recBuf);
+  virtual void InternalCacheChanged();
+  virtual void InternalCacheApplied();
+  virtual void InternalCacheCanceled();
+  // Runs by the destructor of the most derived class that has records.
+  void DestroyData() noexcept;
+
+  std::shared_ptr<TFieldDescs> FFields;
+  std::shared_ptr<TStringHeap> FStringHeap;
+  bool FActive = false;
+  bool FPrepared = false;
+  TData* FParent = nullptr;
+  std::vector<TData*> FClonedList;
+  std::unique_ptr<std::recursive_mutex> FCloneLock;
+
+private:
+  void MakeUniqueNames();
+  std::recursive_mutex* AcquireCloneSection();
 };
 
 // The value of a dtVariant field: a shared object holding one Variant.
@@ -310,18 +562,13 @@ protected:
 // 44-byte header followed by its record buffer. Both are byte layouts at any
 // alignment; use the accessors below.
 struct TBlockHeader;
-struct TItemHeader;
 using PBlockHeader = TBlockHeader*;
-using PItemHeader = TItemHeader*;
 
 constexpr int32_t BlockHeaderSize = 20;
 constexpr int32_t ItemHeaderSize = 44;
 constexpr uint8_t ItemMarkFree = 0xDD;
 constexpr uint8_t ItemMarkUsed = 0xEE;
 
-enum class TItemStatus : uint8_t { isUnmodified, isUpdated, isAppended, isDeleted };
-enum class TUpdateRecAction : uint8_t { urFail, urAbort, urSkip, urRetry, urApplied, urNone, urSuspended };
-enum class TItemFilterState : uint8_t { fsNotChecked, fsNotOmitted, fsOmitted };
 
 namespace BlockLayout {
 constexpr int ItemCount = 0, UsedItems = 2, Prev = 4, Next = 12;

@@ -143,8 +143,6 @@ bool TDataClass::HasValueLen(uint16_t dt) const {
 
 TData::TData() : FFields(std::make_unique<TFieldDescs>()), FStringHeap(std::make_unique<TStringHeap>()) {}
 
-TData::~TData() = default;
-
 const TDataClass& TData::Class() {
   static const TDataClass cls;
   return cls;

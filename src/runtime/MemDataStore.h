@@ -1,0 +1,179 @@
+// The in-memory record store: records kept as a doubly linked list of items
+// with a current position, record numbers among the visible records,
+// bookmarks, a cached filter answer per item and the record operations. Also
+// the line-break functions of field access and the record store's
+// process-wide hooks and settings.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "runtime/MemData.h"
+#include "runtime/Variant.h"
+
+namespace ombrix {
+
+// ---- line-break conversion ----
+// Source and length, destination and capacity; the result is the number of
+// units written. Lengths count bytes (8-bit forms) or characters; the
+// destination holds capacity + 1 units: a NUL always follows the result.
+int32_t AddCRString(const char* source, int32_t sourceLen, char* dest, int32_t destLen);
+int32_t RemoveCRString(const char* source, int32_t sourceLen, char* dest, int32_t destLen);
+int32_t AddCRUnicode(const char16_t* source, int32_t sourceLen, char16_t* dest, int32_t destLen);
+int32_t RemoveCRUnicode(const char16_t* source, int32_t sourceLen, char16_t* dest, int32_t destLen);
+int32_t AddCRBigEndian(const char16_t* source, int32_t sourceLen, char16_t* dest, int32_t destLen);
+int32_t RemoveCRBigEndian(const char16_t* source, int32_t sourceLen, char16_t* dest, int32_t destLen);
+
+// ---- process-wide hooks and settings of the record store ----
+
+// Raises a general error with the message.
+[[noreturn]] void DataError(const WideString& message);
+void StartWait();
+void StopWait();
+WideString ApplicationTitle();
+// Hooks a host may set (nil at start).
+void SetWaitProcs(void (*startWait)(), void (*stopWait)());
+void SetApplicationTitleProc(WideString (*proc)());
+// Joins a duplicate column name and its number ("_" by default).
+AnsiString UniqueFieldIndexSeparator();
+void SetUniqueFieldIndexSeparator(const AnsiString& value);
+// Members made for one array column at most (100).
+constexpr int32_t MaxArrayItem = 100;
+
+// ---- the in-memory record list ----
+
+// One changed record of cached-updates mode, in the order of the first change.
+struct TCacheItem {
+  PItemHeader Item = nullptr;
+  PItemHeader RestoreItem = nullptr;
+  TCacheItem* Next = nullptr;
+};
+
+enum class TReorderOption : uint8_t { roInsert, roDelete, roFull };
+using TRecordNoCache = std::vector<PItemHeader>;
+
+// Keeps every record of a result set in memory. A provider appends fetched
+// items (InitFetchedItems) and overrides Fetch to load more rows; the
+// application's changes go through the record operations.
+//
+// Items are handed out by a block manager; a pointer to an item (the current
+// item, a bookmark's item) is followed only after it was found in this
+// store's live blocks or list, so a freed item is detected, never read.
+class TMemData : public TData {
+public:
+  TMemData();
+  ~TMemData() override;
+
+  // ---- items ----
+  virtual void InitItem(PItemHeader item);
+  // A new item before the current one (at the end when Eof); not written.
+  PItemHeader InsertItem();
+  PItemHeader AppendItem();
+  // Unlinks the item, releases its values and frees it; nil is ignored.
+  virtual void DeleteItem(PItemHeader item);
+  PItemHeader GetFirstItem() const { return FirstItem; }
+  PItemHeader GetLastItem() const { return LastItem; }
+  PItemHeader GetCurrentItem() const { return CurrentItem; }
+  // Positions on an item of this store; False (position kept) for anything
+  // that is not an item in use, including a freed one.
+  bool SetToItem(PItemHeader item);
+  // The item is in this store's list (searched from the first item).
+  bool ItemIsValid(PItemHeader item) const;
+  // The pointer is an in-use slot of this store's blocks (no list walk).
+  bool IsLiveItem(PItemHeader item) const;
+  TBlockManager& BlockMan() const { return *FBlockMan; }
+  void* ItemRecord(PItemHeader item) const { return TBlockManager::GetRecordPtr(item); }
+
+  // ---- navigation ----
+  bool GetEOF() const override { return CurrentItem == nullptr && Eof; }
+  bool GetBOF() const override { return CurrentItem == nullptr && Bof; }
+  void SetToBegin() override;
+  void SetToEnd() override;
+  void GetNextRecord(void* recBuf) override;
+  void GetPriorRecord(void* recBuf) override;
+  void GetRecord(void* recBuf) override;
+  int32_t GetRecordNo() const override;
+  void SetRecordNo(int32_t value) override;
+  void ReorderItems(PItemHeader item, TReorderOption option);
+  void InitFetchedItems(PItemHeader firstItem, bool keepCount, bool fetchBack);
+  int32_t PrepareRecNoCache();
+  int32_t GetRefreshIteration() const { return RefreshIteration; }
+  // Loads more rows; this store has none to load.
+  virtual bool Fetch(bool /*fetchBack*/) { return false; }
+  virtual bool IsSupportedDataType(uint16_t /*dataType*/) const { return false; }
+
+  // ---- bookmarks ----
+  void GetBookmark(TRecBookmark& bookmark) override;
+  void SetToBookmark(const TRecBookmark* bookmark) override;
+  bool BookmarkValid(const TRecBookmark* bookmark) override;
+  int32_t CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2) override;
+
+  // ---- filter ----
+  bool OmitRecord(PItemHeader item);
+  void ClearItemsOmittedStatus();
+  void FilterUpdated() override;
+  void SetFilterItemTypes(TItemTypes value) override;
+  void SetExpressionRecBuf(void* recBuf) override;
+  void UpdateCachedBuffer(PItemHeader firstItem, PItemHeader lastItem);
+
+  // ---- record operations ----
+  void PutRecord(void* recBuf) override;
+  void RefreshRecord(void* recBuf);
+  void AddRecord(void* recBuf);
+  void InsertRecord(void* recBuf) override;
+  void AppendRecord(void* recBuf) override;
+  void UpdateRecord(void* recBuf) override;
+  void DeleteRecord() override;
+  void RemoveRecord();
+  void PostRecord(void* recBuf) override;
+
+  // ---- the list of changes of cached-updates mode ----
+  void AddCacheItem(TCacheItem* entry);
+  void RemoveItemFromCache(PItemHeader item);
+  void FreeCachedItem(TCacheItem* entry);
+  // Gives an updated record its old version back.
+  virtual void RollbackItem(PItemHeader item);
+  void RevertItem(PItemHeader item);
+  void RevertRecord();
+  void CancelUpdates() override;
+  TItemStatus GetUpdateStatus() override;
+  TUpdateRecAction GetUpdateResult() override;
+  bool GetUpdatesPending() override;
+  bool HasUpdatedOrDeletedRecords() override;
+  TCacheItem* Cache() const { return FCache; }
+
+  void UpdateRecordSize();
+  void Reopen() override;
+  void InitFields() override;
+  void BindData(TData* source) override;
+  void UnBindData() override;
+
+  int32_t FetchedCount = 0;
+
+protected:
+  void InitData() override;
+  void FreeData() override;
+  void CreateDataObjects() override;
+  void FreeDataObjects() override;
+  void InternalUpdateClonedData() override;
+  void ResetFilterResult(PItemHeader item) { if (item) SetItemFilterResult(item, TItemFilterState::fsNotChecked); }
+  bool Tracked() const { return CachedUpdates && !LocalUpdate; }
+  TCacheItem* FindCacheItem(PItemHeader item, TCacheItem** prev) const;
+
+  PItemHeader FirstItem = nullptr;
+  PItemHeader LastItem = nullptr;
+  PItemHeader CurrentItem = nullptr;
+  int32_t RefreshIteration = 0;
+  bool SavedOrderValid = false;
+  TCacheItem* FCache = nullptr;
+  TCacheItem* FLastCache = nullptr;
+  std::shared_ptr<TBlockManager> FBlockMan;
+  std::shared_ptr<TRecordNoCache> FRecordNoCache;
+  std::vector<uint8_t> FCalcBuf1;
+
+private:
+  void FreeCache();
+  void ReleaseAllComplexValues();
+};
+
+}  // namespace ombrix
