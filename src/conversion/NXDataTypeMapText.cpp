@@ -6,6 +6,8 @@
 
 #include "conversion/NXDataTypeMapHelpers.h"
 #include "runtime/MemData.h"
+#include "runtime/NXFunctions.h"
+#include "runtime/Variant.h"
 
 namespace ombrix {
 
@@ -105,6 +107,85 @@ CS ToWText(TConvertInfo& i, TSrc s, bool ext) {
                                        i.IgnoreConvertErrors);
 }
 
+TBlob* DestBlob(const TConvertInfo& i) {
+  auto* blob = static_cast<TBlob*>(GetUnalignedPtr(i.Dest));
+  if (!blob) AssertionFailed("NXDataTypeMap", __LINE__);
+  return blob;
+}
+
+enum class TLob { lMemo, lWideMemo, lBlob };
+
+CS ToLob(TConvertInfo& i, TSrc s, TLob d) {
+  TBlob* blob = DestBlob(i);
+  if (d == TLob::lMemo) {
+    AnsiString a;
+    if (IsWide(s)) {
+      WideString w;
+      DC::InternalReadWStr(WPtr(i, s), i.SourceLen, w);
+      a = Narrow(w);
+    } else {
+      DC::InternalReadAStr(APtr(i, s), i.SourceLen, a);
+    }
+    i.SourceLen = static_cast<int32_t>(a.size());
+    return DC::InternalAStrToMemo(a, i.SourceOffset, i.SourceLen, blob, i.DestOffset, i.DestLen,
+                                  i.IgnoreConvertErrors);
+  }
+  WideString w;
+  if (IsWide(s)) {
+    DC::InternalReadWStr(WPtr(i, s), i.SourceLen, w);
+  } else {
+    AnsiString a;
+    DC::InternalReadAStr(APtr(i, s), i.SourceLen, a);
+    w = Widen(a);
+  }
+  i.SourceLen = static_cast<int32_t>(w.size());
+  return DC::InternalWStrToWideMemo(w, i.SourceOffset, i.SourceLen, blob, i.DestOffset, i.DestLen,
+                                    i.IgnoreConvertErrors, d == TLob::lWideMemo);
+}
+
+enum class TBinDest { dBytes, dVarBytes, dExtBytes, dExtVarBytes };
+
+// The text's code units as raw bytes (UTF-16: little-endian units); all
+// lengths in bytes. A negative length is not measured: nothing is copied.
+CS ToBinary(TConvertInfo& i, TSrc s, TBinDest d) {
+  const void* p = IsWide(s) ? static_cast<const void*>(WPtr(i, s)) : static_cast<const void*>(APtr(i, s));
+  if (IsWide(s) && i.SourceLen > 0) i.SourceLen *= 2;
+  const bool ign = i.IgnoreConvertErrors;
+  switch (d) {
+    case TBinDest::dBytes:
+      return DC::InternalCopyToBytes(p, i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset, i.DestLen, ign);
+    case TBinDest::dVarBytes:
+      return DC::InternalCopyToVarBytes(p, i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset, i.DestLen, ign);
+    case TBinDest::dExtBytes:
+      return DC::InternalCopyToExtBytes(i.StringHeap, p, i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset,
+                                        i.DestLen, ign);
+    default:
+      return DC::InternalCopyToExtVarBytes(i.StringHeap, p, i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset,
+                                           i.DestLen, ign);
+  }
+}
+
+CS ToVariant(TConvertInfo& i, TSrc s) {
+  auto* holder = static_cast<TVariantObject*>(GetUnalignedPtr(i.Dest));
+  if (!holder) AssertionFailed("NXDataTypeMap", __LINE__);
+  if (IsWide(s)) {
+    WideString w;
+    DC::InternalReadWStr(WPtr(i, s), i.SourceLen, w);
+    holder->Value = Variant(w);
+  } else {
+    AnsiString a;
+    DC::InternalReadAStr(APtr(i, s), i.SourceLen, a);
+    holder->Value = Variant(a);
+  }
+  return CS::csSuccess;
+}
+
+CS ToGUID(TConvertInfo& i, TSrc s) {
+  const AnsiString t = SourceText(i, s);
+  i.SourceLen = static_cast<int32_t>(t.size());
+  return DC::InternalStrToGUID(t, i.SourceLen, i.Dest, i.DestLen, i.IgnoreConvertErrors);
+}
+
 }  // namespace
 
 #define OMBRIX_TEXT_NUMBER(Src, Kind)                                                                    \
@@ -145,7 +226,15 @@ CS ToWText(TConvertInfo& i, TSrc s, bool ext) {
   CS DC::Src##ToAStr(TConvertInfo& i) { return ToAText(i, Kind, false); }                                \
   CS DC::Src##ToExtAStr(TConvertInfo& i) { return ToAText(i, Kind, true); }                              \
   CS DC::Src##ToWStr(TConvertInfo& i) { return ToWText(i, Kind, false); }                                \
-  CS DC::Src##ToExtWStr(TConvertInfo& i) { return ToWText(i, Kind, true); }
+  CS DC::Src##ToExtWStr(TConvertInfo& i) { return ToWText(i, Kind, true); }                            \
+  CS DC::Src##ToMemo(TConvertInfo& i) { return ToLob(i, Kind, TLob::lMemo); }                            \
+  CS DC::Src##ToWideMemo(TConvertInfo& i) { return ToLob(i, Kind, TLob::lWideMemo); }                    \
+  CS DC::Src##ToBytes(TConvertInfo& i) { return ToBinary(i, Kind, TBinDest::dBytes); }                   \
+  CS DC::Src##ToVarBytes(TConvertInfo& i) { return ToBinary(i, Kind, TBinDest::dVarBytes); }             \
+  CS DC::Src##ToExtBytes(TConvertInfo& i) { return ToBinary(i, Kind, TBinDest::dExtBytes); }             \
+  CS DC::Src##ToExtVarBytes(TConvertInfo& i) { return ToBinary(i, Kind, TBinDest::dExtVarBytes); }       \
+  CS DC::Src##ToVariant(TConvertInfo& i) { return ToVariant(i, Kind); }                                  \
+  CS DC::Src##ToGUID(TConvertInfo& i) { return ToGUID(i, Kind); }
 
 OMBRIX_TEXT_NUMBER(AStr, TSrc::sAStr)
 OMBRIX_TEXT_NUMBER(ExtAStr, TSrc::sExtAStr)
@@ -153,5 +242,9 @@ OMBRIX_TEXT_NUMBER(WStr, TSrc::sWStr)
 OMBRIX_TEXT_NUMBER(ExtWStr, TSrc::sExtWStr)
 
 #undef OMBRIX_TEXT_NUMBER
+
+// UTF-16 text into a blob keeps its units and the blob's text flag.
+CS DC::WStrToBlob(TConvertInfo& i) { return ToLob(i, TSrc::sWStr, TLob::lBlob); }
+CS DC::ExtWStrToBlob(TConvertInfo& i) { return ToLob(i, TSrc::sExtWStr, TLob::lBlob); }
 
 }  // namespace ombrix
