@@ -1115,6 +1115,43 @@ public:
   static TConvertStatus ExtWStrToGUID(TConvertInfo& info);
   static TConvertStatus WStrToBlob(TConvertInfo& info);
   static TConvertStatus ExtWStrToBlob(TConvertInfo& info);
+
+  // ---- Variant and GUID sources -------------------------------------------------------
+
+  static TConvertStatus VariantToInt8(TConvertInfo& info);
+  static TConvertStatus VariantToUInt8(TConvertInfo& info);
+  static TConvertStatus VariantToInt16(TConvertInfo& info);
+  static TConvertStatus VariantToUInt16(TConvertInfo& info);
+  static TConvertStatus VariantToInt32(TConvertInfo& info);
+  static TConvertStatus VariantToUInt32(TConvertInfo& info);
+  static TConvertStatus VariantToInt64(TConvertInfo& info);
+  static TConvertStatus VariantToUInt64(TConvertInfo& info);
+  static TConvertStatus VariantToSingle(TConvertInfo& info);
+  static TConvertStatus VariantToFloat(TConvertInfo& info);
+  static TConvertStatus VariantToExtended(TConvertInfo& info);
+  static TConvertStatus VariantToBCD(TConvertInfo& info);
+  static TConvertStatus VariantToFmtBCD(TConvertInfo& info);
+  static TConvertStatus VariantToBool(TConvertInfo& info);
+  static TConvertStatus VariantToDate(TConvertInfo& info);
+  static TConvertStatus VariantToTime(TConvertInfo& info);
+  static TConvertStatus VariantToDateTime(TConvertInfo& info);
+  static TConvertStatus VariantToAStr(TConvertInfo& info);
+  static TConvertStatus VariantToExtAStr(TConvertInfo& info);
+  static TConvertStatus VariantToWStr(TConvertInfo& info);
+  static TConvertStatus VariantToExtWStr(TConvertInfo& info);
+  static TConvertStatus VariantToBytes(TConvertInfo& info);
+  static TConvertStatus VariantToVarBytes(TConvertInfo& info);
+  static TConvertStatus VariantToExtBytes(TConvertInfo& info);
+  static TConvertStatus VariantToExtVarBytes(TConvertInfo& info);
+  static TConvertStatus VariantToBlob(TConvertInfo& info);
+  static TConvertStatus GUIDToAStr(TConvertInfo& info);
+  static TConvertStatus GUIDToExtAStr(TConvertInfo& info);
+  static TConvertStatus GUIDToWStr(TConvertInfo& info);
+  static TConvertStatus GUIDToExtWStr(TConvertInfo& info);
+  static TConvertStatus GUIDToBytes(TConvertInfo& info);
+  static TConvertStatus GUIDToVarBytes(TConvertInfo& info);
+  static TConvertStatus GUIDToExtBytes(TConvertInfo& info);
+  static TConvertStatus GUIDToExtVarBytes(TConvertInfo& info);
 };
 
 }  // namespace ombrix

@@ -1,8 +1,8 @@
 // The built-in on-demand converters that every converter manager starts
 // with: one entry per ordered pair of data-type codes that can be converted,
 // in registration order, with the routine of each direction and the size
-// functions of the mapped field. A routine that this build does not have
-// yet is nullptr; a pair with neither routine is not registered.
+// functions of the mapped field. A pair with neither routine is not
+// registered.
 #include "conversion/NXDataTypeMapHelpers.h"
 #include "runtime/MemData.h"
 
@@ -46,7 +46,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtBool, dtBytes, &DC::BoolToBytes, &DC::BytesToBool, nullptr, nullptr},
     {dtBool, dtVarBytes, &DC::BoolToVarBytes, &DC::VarBytesToBool, nullptr, nullptr},
     {dtBool, dtExtVarBytes, &DC::BoolToExtVarBytes, &DC::ExtVarBytesToBool, nullptr, nullptr},
-    {dtBool, dtVariant, &DC::BoolToVariant, nullptr, nullptr, nullptr},
+    {dtBool, dtVariant, &DC::BoolToVariant, &DC::VariantToBool, nullptr, nullptr},
     // Int8
     {dtInt8, dtBool, &DC::Int8ToBool, &DC::BoolToInt8, nullptr, nullptr},
     {dtInt8, dtUInt8, &DC::Int8ToUInt8, &DC::UInt8ToInt8, nullptr, nullptr},
@@ -69,7 +69,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtInt8, dtBytes, &DC::Int8ToBytes, &DC::BytesToInt8, nullptr, nullptr},
     {dtInt8, dtVarBytes, &DC::Int8ToVarBytes, &DC::VarBytesToInt8, nullptr, nullptr},
     {dtInt8, dtExtVarBytes, &DC::Int8ToExtVarBytes, &DC::ExtVarBytesToInt8, nullptr, nullptr},
-    {dtInt8, dtVariant, &DC::Int8ToVariant, nullptr, nullptr, nullptr},
+    {dtInt8, dtVariant, &DC::Int8ToVariant, &DC::VariantToInt8, nullptr, nullptr},
     // UInt8
     {dtUInt8, dtBool, &DC::UInt8ToBool, &DC::BoolToUInt8, nullptr, nullptr},
     {dtUInt8, dtInt8, &DC::UInt8ToInt8, &DC::Int8ToUInt8, nullptr, nullptr},
@@ -92,7 +92,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtUInt8, dtBytes, &DC::UInt8ToBytes, &DC::BytesToUInt8, nullptr, nullptr},
     {dtUInt8, dtVarBytes, &DC::UInt8ToVarBytes, &DC::VarBytesToUInt8, nullptr, nullptr},
     {dtUInt8, dtExtVarBytes, &DC::UInt8ToExtVarBytes, &DC::ExtVarBytesToUInt8, nullptr, nullptr},
-    {dtUInt8, dtVariant, &DC::UInt8ToVariant, nullptr, nullptr, nullptr},
+    {dtUInt8, dtVariant, &DC::UInt8ToVariant, &DC::VariantToUInt8, nullptr, nullptr},
     // Int16
     {dtInt16, dtBool, &DC::Int16ToBool, &DC::BoolToInt16, nullptr, nullptr},
     {dtInt16, dtInt8, &DC::Int16ToInt8, &DC::Int8ToInt16, nullptr, nullptr},
@@ -115,7 +115,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtInt16, dtBytes, &DC::Int16ToBytes, &DC::BytesToInt16, nullptr, nullptr},
     {dtInt16, dtVarBytes, &DC::Int16ToVarBytes, &DC::VarBytesToInt16, nullptr, nullptr},
     {dtInt16, dtExtVarBytes, &DC::Int16ToExtVarBytes, &DC::ExtVarBytesToInt16, nullptr, nullptr},
-    {dtInt16, dtVariant, &DC::Int16ToVariant, nullptr, nullptr, nullptr},
+    {dtInt16, dtVariant, &DC::Int16ToVariant, &DC::VariantToInt16, nullptr, nullptr},
     // UInt16
     {dtUInt16, dtBool, &DC::UInt16ToBool, &DC::BoolToUInt16, nullptr, nullptr},
     {dtUInt16, dtInt8, &DC::UInt16ToInt8, &DC::Int8ToUInt16, nullptr, nullptr},
@@ -138,7 +138,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtUInt16, dtBytes, &DC::UInt16ToBytes, &DC::BytesToUInt16, nullptr, nullptr},
     {dtUInt16, dtVarBytes, &DC::UInt16ToVarBytes, &DC::VarBytesToUInt16, nullptr, nullptr},
     {dtUInt16, dtExtVarBytes, &DC::UInt16ToExtVarBytes, &DC::ExtVarBytesToUInt16, nullptr, nullptr},
-    {dtUInt16, dtVariant, &DC::UInt16ToVariant, nullptr, nullptr, nullptr},
+    {dtUInt16, dtVariant, &DC::UInt16ToVariant, &DC::VariantToUInt16, nullptr, nullptr},
     // Int32
     {dtInt32, dtBool, &DC::Int32ToBool, &DC::BoolToInt32, nullptr, nullptr},
     {dtInt32, dtInt8, &DC::Int32ToInt8, &DC::Int8ToInt32, nullptr, nullptr},
@@ -161,7 +161,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtInt32, dtBytes, &DC::Int32ToBytes, &DC::BytesToInt32, nullptr, nullptr},
     {dtInt32, dtVarBytes, &DC::Int32ToVarBytes, &DC::VarBytesToInt32, nullptr, nullptr},
     {dtInt32, dtExtVarBytes, &DC::Int32ToExtVarBytes, &DC::ExtVarBytesToInt32, nullptr, nullptr},
-    {dtInt32, dtVariant, &DC::Int32ToVariant, nullptr, nullptr, nullptr},
+    {dtInt32, dtVariant, &DC::Int32ToVariant, &DC::VariantToInt32, nullptr, nullptr},
     // UInt32
     {dtUInt32, dtBool, &DC::UInt32ToBool, &DC::BoolToUInt32, nullptr, nullptr},
     {dtUInt32, dtInt8, &DC::UInt32ToInt8, &DC::Int8ToUInt32, nullptr, nullptr},
@@ -184,7 +184,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtUInt32, dtBytes, &DC::UInt32ToBytes, &DC::BytesToUInt32, nullptr, nullptr},
     {dtUInt32, dtVarBytes, &DC::UInt32ToVarBytes, &DC::VarBytesToUInt32, nullptr, nullptr},
     {dtUInt32, dtExtVarBytes, &DC::UInt32ToExtVarBytes, &DC::ExtVarBytesToUInt32, nullptr, nullptr},
-    {dtUInt32, dtVariant, &DC::UInt32ToVariant, nullptr, nullptr, nullptr},
+    {dtUInt32, dtVariant, &DC::UInt32ToVariant, &DC::VariantToUInt32, nullptr, nullptr},
     // Int64
     {dtInt64, dtBool, &DC::Int64ToBool, &DC::BoolToInt64, nullptr, nullptr},
     {dtInt64, dtInt8, &DC::Int64ToInt8, &DC::Int8ToInt64, nullptr, nullptr},
@@ -207,7 +207,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtInt64, dtBytes, &DC::Int64ToBytes, &DC::BytesToInt64, nullptr, nullptr},
     {dtInt64, dtVarBytes, &DC::Int64ToVarBytes, &DC::VarBytesToInt64, nullptr, nullptr},
     {dtInt64, dtExtVarBytes, &DC::Int64ToExtVarBytes, &DC::ExtVarBytesToInt64, nullptr, nullptr},
-    {dtInt64, dtVariant, &DC::Int64ToVariant, nullptr, nullptr, nullptr},
+    {dtInt64, dtVariant, &DC::Int64ToVariant, &DC::VariantToInt64, nullptr, nullptr},
     // UInt64
     {dtUInt64, dtBool, &DC::UInt64ToBool, &DC::BoolToUInt64, nullptr, nullptr},
     {dtUInt64, dtInt8, &DC::UInt64ToInt8, &DC::Int8ToUInt64, nullptr, nullptr},
@@ -230,7 +230,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtUInt64, dtBytes, &DC::UInt64ToBytes, &DC::BytesToUInt64, nullptr, nullptr},
     {dtUInt64, dtVarBytes, &DC::UInt64ToVarBytes, &DC::VarBytesToUInt64, nullptr, nullptr},
     {dtUInt64, dtExtVarBytes, &DC::UInt64ToExtVarBytes, &DC::ExtVarBytesToUInt64, nullptr, nullptr},
-    {dtUInt64, dtVariant, &DC::UInt64ToVariant, nullptr, nullptr, nullptr},
+    {dtUInt64, dtVariant, &DC::UInt64ToVariant, &DC::VariantToUInt64, nullptr, nullptr},
     // Single
     {dtSingle, dtBool, &DC::SingleToBool, &DC::BoolToSingle, nullptr, nullptr},
     {dtSingle, dtInt8, &DC::SingleToInt8, &DC::Int8ToSingle, nullptr, nullptr},
@@ -253,7 +253,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtSingle, dtBytes, &DC::SingleToBytes, &DC::BytesToSingle, nullptr, nullptr},
     {dtSingle, dtVarBytes, &DC::SingleToVarBytes, &DC::VarBytesToSingle, nullptr, nullptr},
     {dtSingle, dtExtVarBytes, &DC::SingleToExtVarBytes, &DC::ExtVarBytesToSingle, nullptr, nullptr},
-    {dtSingle, dtVariant, &DC::SingleToVariant, nullptr, nullptr, nullptr},
+    {dtSingle, dtVariant, &DC::SingleToVariant, &DC::VariantToSingle, nullptr, nullptr},
     // Float
     {dtFloat, dtBool, &DC::FloatToBool, &DC::BoolToFloat, nullptr, nullptr},
     {dtFloat, dtInt8, &DC::FloatToInt8, &DC::Int8ToFloat, nullptr, nullptr},
@@ -276,7 +276,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtFloat, dtBytes, &DC::FloatToBytes, &DC::BytesToFloat, nullptr, nullptr},
     {dtFloat, dtVarBytes, &DC::FloatToVarBytes, &DC::VarBytesToFloat, nullptr, nullptr},
     {dtFloat, dtExtVarBytes, &DC::FloatToExtVarBytes, &DC::ExtVarBytesToFloat, nullptr, nullptr},
-    {dtFloat, dtVariant, &DC::FloatToVariant, nullptr, nullptr, nullptr},
+    {dtFloat, dtVariant, &DC::FloatToVariant, &DC::VariantToFloat, nullptr, nullptr},
     // Currency
     {dtCurrency, dtBool, &DC::FloatToBool, &DC::BoolToFloat, nullptr, nullptr},
     {dtCurrency, dtInt8, &DC::FloatToInt8, &DC::Int8ToFloat, nullptr, nullptr},
@@ -299,7 +299,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtCurrency, dtBytes, &DC::FloatToBytes, &DC::BytesToFloat, nullptr, nullptr},
     {dtCurrency, dtVarBytes, &DC::FloatToVarBytes, &DC::VarBytesToFloat, nullptr, nullptr},
     {dtCurrency, dtExtVarBytes, &DC::FloatToExtVarBytes, &DC::ExtVarBytesToFloat, nullptr, nullptr},
-    {dtCurrency, dtVariant, &DC::FloatToVariant, nullptr, nullptr, nullptr},
+    {dtCurrency, dtVariant, &DC::FloatToVariant, &DC::VariantToFloat, nullptr, nullptr},
     // Extended
     {dtExtended, dtBool, &DC::ExtendedToBool, &DC::BoolToExtended, nullptr, nullptr},
     {dtExtended, dtInt8, &DC::ExtendedToInt8, &DC::Int8ToExtended, nullptr, nullptr},
@@ -322,7 +322,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtExtended, dtBytes, &DC::ExtendedToBytes, &DC::BytesToExtended, nullptr, nullptr},
     {dtExtended, dtVarBytes, &DC::ExtendedToVarBytes, &DC::VarBytesToExtended, nullptr, nullptr},
     {dtExtended, dtExtVarBytes, &DC::ExtendedToExtVarBytes, &DC::ExtVarBytesToExtended, nullptr, nullptr},
-    {dtExtended, dtVariant, &DC::ExtendedToVariant, nullptr, nullptr, nullptr},
+    {dtExtended, dtVariant, &DC::ExtendedToVariant, &DC::VariantToExtended, nullptr, nullptr},
     // BCD
     {dtBCD, dtBool, &DC::BCDToBool, &DC::BoolToBCD, nullptr, nullptr},
     {dtBCD, dtInt8, &DC::BCDToInt8, &DC::Int8ToBCD, nullptr, nullptr},
@@ -346,7 +346,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtBCD, dtBytes, &DC::BCDToBytes, &DC::BytesToBCD, nullptr, nullptr},
     {dtBCD, dtVarBytes, &DC::BCDToVarBytes, &DC::VarBytesToBCD, nullptr, nullptr},
     {dtBCD, dtExtVarBytes, &DC::BCDToExtVarBytes, &DC::ExtVarBytesToBCD, nullptr, nullptr},
-    {dtBCD, dtVariant, &DC::BCDToVariant, nullptr, nullptr, nullptr},
+    {dtBCD, dtVariant, &DC::BCDToVariant, &DC::VariantToBCD, nullptr, nullptr},
     // FmtBCD
     {dtFmtBCD, dtBool, &DC::FmtBCDToBool, &DC::BoolToFmtBCD, nullptr, nullptr},
     {dtFmtBCD, dtInt8, &DC::FmtBCDToInt8, &DC::Int8ToFmtBCD, nullptr, nullptr},
@@ -370,7 +370,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtFmtBCD, dtBytes, &DC::FmtBCDToBytes, &DC::BytesToFmtBCD, nullptr, nullptr},
     {dtFmtBCD, dtVarBytes, &DC::FmtBCDToVarBytes, &DC::VarBytesToFmtBCD, nullptr, nullptr},
     {dtFmtBCD, dtExtVarBytes, &DC::FmtBCDToExtVarBytes, &DC::ExtVarBytesToFmtBCD, nullptr, nullptr},
-    {dtFmtBCD, dtVariant, &DC::FmtBCDToVariant, nullptr, nullptr, nullptr},
+    {dtFmtBCD, dtVariant, &DC::FmtBCDToVariant, &DC::VariantToFmtBCD, nullptr, nullptr},
     // Date
     {dtDate, dtDateTime, &DC::DateToDateTime, &DC::DateTimeToDate, nullptr, nullptr},
     {dtDate, dtSQLTimeStamp, &DC::DateToSQLTimeStamp, &DC::SQLTimeStampToDate, nullptr, nullptr},
@@ -382,7 +382,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtDate, dtBytes, &DC::DateToBytes, &DC::BytesToDate, nullptr, nullptr},
     {dtDate, dtVarBytes, &DC::DateToVarBytes, &DC::VarBytesToDate, nullptr, nullptr},
     {dtDate, dtExtVarBytes, &DC::DateToExtVarBytes, &DC::ExtVarBytesToDate, nullptr, nullptr},
-    {dtDate, dtVariant, &DC::DateToVariant, nullptr, nullptr, nullptr},
+    {dtDate, dtVariant, &DC::DateToVariant, &DC::VariantToDate, nullptr, nullptr},
     // Time
     {dtTime, dtDateTime, &DC::TimeToDateTime, &DC::DateTimeToTime, nullptr, nullptr},
     {dtTime, dtSQLTimeStamp, &DC::TimeToSQLTimeStamp, &DC::SQLTimeStampToTime, nullptr, nullptr},
@@ -394,7 +394,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtTime, dtBytes, &DC::TimeToBytes, &DC::BytesToTime, nullptr, nullptr},
     {dtTime, dtVarBytes, &DC::TimeToVarBytes, &DC::VarBytesToTime, nullptr, nullptr},
     {dtTime, dtExtVarBytes, &DC::TimeToExtVarBytes, &DC::ExtVarBytesToTime, nullptr, nullptr},
-    {dtTime, dtVariant, &DC::TimeToVariant, nullptr, nullptr, nullptr},
+    {dtTime, dtVariant, &DC::TimeToVariant, &DC::VariantToTime, nullptr, nullptr},
     // DateTime
     {dtDateTime, dtDate, &DC::DateTimeToDate, &DC::DateToDateTime, nullptr, nullptr},
     {dtDateTime, dtTime, &DC::DateTimeToTime, &DC::TimeToDateTime, nullptr, nullptr},
@@ -407,7 +407,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtDateTime, dtBytes, &DC::DateTimeToBytes, &DC::BytesToDateTime, nullptr, nullptr},
     {dtDateTime, dtVarBytes, &DC::DateTimeToVarBytes, &DC::VarBytesToDateTime, nullptr, nullptr},
     {dtDateTime, dtExtVarBytes, &DC::DateTimeToExtVarBytes, &DC::ExtVarBytesToDateTime, nullptr, nullptr},
-    {dtDateTime, dtVariant, &DC::DateTimeToVariant, nullptr, nullptr, nullptr},
+    {dtDateTime, dtVariant, &DC::DateTimeToVariant, &DC::VariantToDateTime, nullptr, nullptr},
     // SQLTimeStamp
     {dtSQLTimeStamp, dtDate, &DC::SQLTimeStampToDate, &DC::DateToSQLTimeStamp, nullptr, nullptr},
     {dtSQLTimeStamp, dtTime, &DC::SQLTimeStampToTime, &DC::TimeToSQLTimeStamp, nullptr, nullptr},
@@ -460,8 +460,8 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtAStr, dtBytes, &DC::AStrToBytes, &DC::BytesToAStr, &TSizeConverters::CopySize, nullptr},
     {dtAStr, dtVarBytes, &DC::AStrToVarBytes, &DC::VarBytesToAStr, &TSizeConverters::CopySize, nullptr},
     {dtAStr, dtExtVarBytes, &DC::AStrToExtVarBytes, &DC::ExtVarBytesToAStr, &TSizeConverters::CopySize, nullptr},
-    {dtAStr, dtVariant, &DC::AStrToVariant, nullptr, nullptr, nullptr},
-    {dtAStr, dtGUID, &DC::AStrToGUID, nullptr, &TSizeConverters::GUIDSize, nullptr},
+    {dtAStr, dtVariant, &DC::AStrToVariant, &DC::VariantToAStr, nullptr, nullptr},
+    {dtAStr, dtGUID, &DC::AStrToGUID, &DC::GUIDToAStr, &TSizeConverters::GUIDSize, nullptr},
     // WStr
     {dtWStr, dtBool, &DC::WStrToBool, &DC::BoolToWStr, nullptr, nullptr},
     {dtWStr, dtInt8, &DC::WStrToInt8, &DC::Int8ToWStr, nullptr, nullptr},
@@ -490,8 +490,8 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtWStr, dtBytes, &DC::WStrToBytes, &DC::BytesToWStr, &TSizeConverters::SizeX2, nullptr},
     {dtWStr, dtVarBytes, &DC::WStrToVarBytes, &DC::VarBytesToWStr, &TSizeConverters::SizeX2, nullptr},
     {dtWStr, dtExtVarBytes, &DC::WStrToExtVarBytes, &DC::ExtVarBytesToWStr, &TSizeConverters::SizeX2, nullptr},
-    {dtWStr, dtVariant, &DC::WStrToVariant, nullptr, nullptr, nullptr},
-    {dtWStr, dtGUID, &DC::WStrToGUID, nullptr, &TSizeConverters::GUIDSize, nullptr},
+    {dtWStr, dtVariant, &DC::WStrToVariant, &DC::VariantToWStr, nullptr, nullptr},
+    {dtWStr, dtGUID, &DC::WStrToGUID, &DC::GUIDToWStr, &TSizeConverters::GUIDSize, nullptr},
     // ExtAStr
     {dtExtAStr, dtBool, &DC::ExtAStrToBool, &DC::BoolToExtAStr, nullptr, nullptr},
     {dtExtAStr, dtInt8, &DC::ExtAStrToInt8, &DC::Int8ToExtAStr, nullptr, nullptr},
@@ -520,8 +520,8 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtExtAStr, dtBytes, &DC::ExtAStrToBytes, &DC::BytesToExtAStr, &TSizeConverters::CopySize, nullptr},
     {dtExtAStr, dtVarBytes, &DC::ExtAStrToVarBytes, &DC::VarBytesToExtAStr, &TSizeConverters::CopySize, nullptr},
     {dtExtAStr, dtExtVarBytes, &DC::ExtAStrToExtVarBytes, &DC::ExtVarBytesToExtAStr, &TSizeConverters::CopySize, nullptr},
-    {dtExtAStr, dtVariant, &DC::ExtAStrToVariant, nullptr, nullptr, nullptr},
-    {dtExtAStr, dtGUID, &DC::ExtAStrToGUID, nullptr, &TSizeConverters::GUIDSize, nullptr},
+    {dtExtAStr, dtVariant, &DC::ExtAStrToVariant, &DC::VariantToExtAStr, nullptr, nullptr},
+    {dtExtAStr, dtGUID, &DC::ExtAStrToGUID, &DC::GUIDToExtAStr, &TSizeConverters::GUIDSize, nullptr},
     // ExtWStr
     {dtExtWStr, dtBool, &DC::ExtWStrToBool, &DC::BoolToExtWStr, nullptr, nullptr},
     {dtExtWStr, dtInt8, &DC::ExtWStrToInt8, &DC::Int8ToExtWStr, nullptr, nullptr},
@@ -550,8 +550,8 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtExtWStr, dtBytes, &DC::ExtWStrToBytes, &DC::BytesToExtWStr, &TSizeConverters::SizeX2, nullptr},
     {dtExtWStr, dtVarBytes, &DC::ExtWStrToVarBytes, &DC::VarBytesToExtWStr, &TSizeConverters::SizeX2, nullptr},
     {dtExtWStr, dtExtVarBytes, &DC::ExtWStrToExtVarBytes, &DC::ExtVarBytesToExtWStr, &TSizeConverters::SizeX2, nullptr},
-    {dtExtWStr, dtVariant, &DC::ExtWStrToVariant, nullptr, nullptr, nullptr},
-    {dtExtWStr, dtGUID, &DC::ExtWStrToGUID, nullptr, &TSizeConverters::GUIDSize, nullptr},
+    {dtExtWStr, dtVariant, &DC::ExtWStrToVariant, &DC::VariantToExtWStr, nullptr, nullptr},
+    {dtExtWStr, dtGUID, &DC::ExtWStrToGUID, &DC::GUIDToExtWStr, &TSizeConverters::GUIDSize, nullptr},
     // Memo
     {dtMemo, dtBool, &DC::MemoToBool, &DC::BoolToMemo, nullptr, nullptr},
     {dtMemo, dtInt8, &DC::MemoToInt8, &DC::Int8ToMemo, nullptr, nullptr},
@@ -642,7 +642,7 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtBlob, dtBytes, &DC::BlobToBytes, &DC::BytesToBlob, nullptr, nullptr},
     {dtBlob, dtVarBytes, &DC::BlobToVarBytes, &DC::VarBytesToBlob, nullptr, nullptr},
     {dtBlob, dtExtVarBytes, &DC::BlobToExtVarBytes, &DC::ExtVarBytesToBlob, nullptr, nullptr},
-    {dtBlob, dtVariant, &DC::BlobToVariant, nullptr, nullptr, nullptr},
+    {dtBlob, dtVariant, &DC::BlobToVariant, &DC::VariantToBlob, nullptr, nullptr},
     // Bytes
     {dtBytes, dtBool, &DC::BytesToBool, &DC::BoolToBytes, nullptr, nullptr},
     {dtBytes, dtInt8, &DC::BytesToInt8, &DC::Int8ToBytes, nullptr, nullptr},
@@ -672,9 +672,9 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtBytes, dtVarBytes, &DC::BytesToVarBytes, &DC::VarBytesToBytes, &TSizeConverters::CopySize, nullptr},
     {dtBytes, dtExtBytes, &DC::BytesToExtBytes, &DC::ExtBytesToBytes, &TSizeConverters::CopySize, nullptr},
     {dtBytes, dtExtVarBytes, &DC::BytesToExtVarBytes, &DC::ExtVarBytesToBytes, &TSizeConverters::CopySize, nullptr},
-    {dtBytes, dtVariant, &DC::BytesToVariant, nullptr, nullptr, nullptr},
+    {dtBytes, dtVariant, &DC::BytesToVariant, &DC::VariantToBytes, nullptr, nullptr},
     {dtBytes, dtBlob, &DC::BytesToBlob, &DC::BlobToBytes, nullptr, nullptr},
-    {dtBytes, dtGUID, &DC::BytesToGUID, nullptr, &TSizeConverters::GUIDSize, nullptr},
+    {dtBytes, dtGUID, &DC::BytesToGUID, &DC::GUIDToBytes, &TSizeConverters::GUIDSize, nullptr},
     // VarBytes
     {dtVarBytes, dtBool, &DC::VarBytesToBool, &DC::BoolToVarBytes, nullptr, nullptr},
     {dtVarBytes, dtInt8, &DC::VarBytesToInt8, &DC::Int8ToVarBytes, nullptr, nullptr},
@@ -704,9 +704,9 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtVarBytes, dtVarBytes, &DC::VarBytesToVarBytes, &DC::VarBytesToVarBytes, &TSizeConverters::CopySize, nullptr},
     {dtVarBytes, dtExtBytes, &DC::VarBytesToExtBytes, &DC::ExtBytesToVarBytes, &TSizeConverters::CopySize, nullptr},
     {dtVarBytes, dtExtVarBytes, &DC::VarBytesToExtVarBytes, &DC::ExtVarBytesToVarBytes, &TSizeConverters::CopySize, nullptr},
-    {dtVarBytes, dtVariant, &DC::VarBytesToVariant, nullptr, nullptr, nullptr},
+    {dtVarBytes, dtVariant, &DC::VarBytesToVariant, &DC::VariantToVarBytes, nullptr, nullptr},
     {dtVarBytes, dtBlob, &DC::VarBytesToBlob, &DC::BlobToVarBytes, nullptr, nullptr},
-    {dtVarBytes, dtGUID, &DC::VarBytesToGUID, nullptr, &TSizeConverters::GUIDSize, nullptr},
+    {dtVarBytes, dtGUID, &DC::VarBytesToGUID, &DC::GUIDToVarBytes, &TSizeConverters::GUIDSize, nullptr},
     // ExtBytes
     {dtExtBytes, dtBool, &DC::ExtBytesToBool, &DC::BoolToExtBytes, nullptr, nullptr},
     {dtExtBytes, dtInt8, &DC::ExtBytesToInt8, &DC::Int8ToExtBytes, nullptr, nullptr},
@@ -736,9 +736,9 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtExtBytes, dtVarBytes, &DC::ExtBytesToVarBytes, &DC::VarBytesToExtBytes, &TSizeConverters::CopySize, nullptr},
     {dtExtBytes, dtExtBytes, &DC::ExtBytesToExtBytes, &DC::ExtBytesToExtBytes, &TSizeConverters::CopySize, nullptr},
     {dtExtBytes, dtExtVarBytes, &DC::ExtBytesToExtVarBytes, &DC::ExtVarBytesToExtBytes, &TSizeConverters::CopySize, nullptr},
-    {dtExtBytes, dtVariant, &DC::ExtBytesToVariant, nullptr, nullptr, nullptr},
+    {dtExtBytes, dtVariant, &DC::ExtBytesToVariant, &DC::VariantToExtBytes, nullptr, nullptr},
     {dtExtBytes, dtBlob, &DC::ExtBytesToBlob, &DC::BlobToExtBytes, nullptr, nullptr},
-    {dtExtBytes, dtGUID, &DC::ExtBytesToGUID, nullptr, &TSizeConverters::GUIDSize, nullptr},
+    {dtExtBytes, dtGUID, &DC::ExtBytesToGUID, &DC::GUIDToExtBytes, &TSizeConverters::GUIDSize, nullptr},
     // ExtVarBytes
     {dtExtVarBytes, dtBool, &DC::ExtVarBytesToBool, &DC::BoolToExtVarBytes, nullptr, nullptr},
     {dtExtVarBytes, dtInt8, &DC::ExtVarBytesToInt8, &DC::Int8ToExtVarBytes, nullptr, nullptr},
@@ -768,43 +768,43 @@ constexpr TBuiltInEntry kBuiltIn[] = {
     {dtExtVarBytes, dtVarBytes, &DC::ExtVarBytesToVarBytes, &DC::VarBytesToExtVarBytes, &TSizeConverters::CopySize, nullptr},
     {dtExtVarBytes, dtExtBytes, &DC::ExtVarBytesToExtBytes, &DC::ExtBytesToExtVarBytes, &TSizeConverters::CopySize, nullptr},
     {dtExtVarBytes, dtExtVarBytes, &DC::ExtVarBytesToExtVarBytes, &DC::ExtVarBytesToExtVarBytes, &TSizeConverters::CopySize, nullptr},
-    {dtExtVarBytes, dtVariant, &DC::ExtVarBytesToVariant, nullptr, nullptr, nullptr},
+    {dtExtVarBytes, dtVariant, &DC::ExtVarBytesToVariant, &DC::VariantToExtVarBytes, nullptr, nullptr},
     {dtExtVarBytes, dtBlob, &DC::ExtVarBytesToBlob, &DC::BlobToExtVarBytes, nullptr, nullptr},
-    {dtExtVarBytes, dtGUID, &DC::ExtVarBytesToGUID, nullptr, &TSizeConverters::GUIDSize, nullptr},
+    {dtExtVarBytes, dtGUID, &DC::ExtVarBytesToGUID, &DC::GUIDToExtVarBytes, &TSizeConverters::GUIDSize, nullptr},
     // Variant
-    {dtVariant, dtBool, nullptr, &DC::BoolToVariant, nullptr, nullptr},
-    {dtVariant, dtInt8, nullptr, &DC::Int8ToVariant, nullptr, nullptr},
-    {dtVariant, dtUInt8, nullptr, &DC::UInt8ToVariant, nullptr, nullptr},
-    {dtVariant, dtInt16, nullptr, &DC::Int16ToVariant, nullptr, nullptr},
-    {dtVariant, dtUInt16, nullptr, &DC::UInt16ToVariant, nullptr, nullptr},
-    {dtVariant, dtInt32, nullptr, &DC::Int32ToVariant, nullptr, nullptr},
-    {dtVariant, dtUInt32, nullptr, &DC::UInt32ToVariant, nullptr, nullptr},
-    {dtVariant, dtInt64, nullptr, &DC::Int64ToVariant, nullptr, nullptr},
-    {dtVariant, dtUInt64, nullptr, &DC::UInt64ToVariant, nullptr, nullptr},
-    {dtVariant, dtSingle, nullptr, &DC::SingleToVariant, nullptr, nullptr},
-    {dtVariant, dtFloat, nullptr, &DC::FloatToVariant, nullptr, nullptr},
-    {dtVariant, dtCurrency, nullptr, &DC::FloatToVariant, nullptr, nullptr},
-    {dtVariant, dtExtended, nullptr, &DC::ExtendedToVariant, nullptr, nullptr},
-    {dtVariant, dtBCD, nullptr, &DC::BCDToVariant, nullptr, nullptr},
-    {dtVariant, dtFmtBCD, nullptr, &DC::FmtBCDToVariant, nullptr, nullptr},
-    {dtVariant, dtDate, nullptr, &DC::DateToVariant, nullptr, nullptr},
-    {dtVariant, dtTime, nullptr, &DC::TimeToVariant, nullptr, nullptr},
-    {dtVariant, dtDateTime, nullptr, &DC::DateTimeToVariant, nullptr, nullptr},
-    {dtVariant, dtAStr, nullptr, &DC::AStrToVariant, nullptr, nullptr},
-    {dtVariant, dtExtAStr, nullptr, &DC::ExtAStrToVariant, nullptr, nullptr},
-    {dtVariant, dtWStr, nullptr, &DC::WStrToVariant, nullptr, nullptr},
-    {dtVariant, dtExtWStr, nullptr, &DC::ExtWStrToVariant, nullptr, nullptr},
-    {dtVariant, dtBytes, nullptr, &DC::BytesToVariant, nullptr, nullptr},
-    {dtVariant, dtVarBytes, nullptr, &DC::VarBytesToVariant, nullptr, nullptr},
-    {dtVariant, dtExtVarBytes, nullptr, &DC::ExtVarBytesToVariant, nullptr, nullptr},
+    {dtVariant, dtBool, &DC::VariantToBool, &DC::BoolToVariant, nullptr, nullptr},
+    {dtVariant, dtInt8, &DC::VariantToInt8, &DC::Int8ToVariant, nullptr, nullptr},
+    {dtVariant, dtUInt8, &DC::VariantToUInt8, &DC::UInt8ToVariant, nullptr, nullptr},
+    {dtVariant, dtInt16, &DC::VariantToInt16, &DC::Int16ToVariant, nullptr, nullptr},
+    {dtVariant, dtUInt16, &DC::VariantToUInt16, &DC::UInt16ToVariant, nullptr, nullptr},
+    {dtVariant, dtInt32, &DC::VariantToInt32, &DC::Int32ToVariant, nullptr, nullptr},
+    {dtVariant, dtUInt32, &DC::VariantToUInt32, &DC::UInt32ToVariant, nullptr, nullptr},
+    {dtVariant, dtInt64, &DC::VariantToInt64, &DC::Int64ToVariant, nullptr, nullptr},
+    {dtVariant, dtUInt64, &DC::VariantToUInt64, &DC::UInt64ToVariant, nullptr, nullptr},
+    {dtVariant, dtSingle, &DC::VariantToSingle, &DC::SingleToVariant, nullptr, nullptr},
+    {dtVariant, dtFloat, &DC::VariantToFloat, &DC::FloatToVariant, nullptr, nullptr},
+    {dtVariant, dtCurrency, &DC::VariantToFloat, &DC::FloatToVariant, nullptr, nullptr},
+    {dtVariant, dtExtended, &DC::VariantToExtended, &DC::ExtendedToVariant, nullptr, nullptr},
+    {dtVariant, dtBCD, &DC::VariantToBCD, &DC::BCDToVariant, nullptr, nullptr},
+    {dtVariant, dtFmtBCD, &DC::VariantToFmtBCD, &DC::FmtBCDToVariant, nullptr, nullptr},
+    {dtVariant, dtDate, &DC::VariantToDate, &DC::DateToVariant, nullptr, nullptr},
+    {dtVariant, dtTime, &DC::VariantToTime, &DC::TimeToVariant, nullptr, nullptr},
+    {dtVariant, dtDateTime, &DC::VariantToDateTime, &DC::DateTimeToVariant, nullptr, nullptr},
+    {dtVariant, dtAStr, &DC::VariantToAStr, &DC::AStrToVariant, nullptr, nullptr},
+    {dtVariant, dtExtAStr, &DC::VariantToExtAStr, &DC::ExtAStrToVariant, nullptr, nullptr},
+    {dtVariant, dtWStr, &DC::VariantToWStr, &DC::WStrToVariant, nullptr, nullptr},
+    {dtVariant, dtExtWStr, &DC::VariantToExtWStr, &DC::ExtWStrToVariant, nullptr, nullptr},
+    {dtVariant, dtBytes, &DC::VariantToBytes, &DC::BytesToVariant, nullptr, nullptr},
+    {dtVariant, dtVarBytes, &DC::VariantToVarBytes, &DC::VarBytesToVariant, nullptr, nullptr},
+    {dtVariant, dtExtVarBytes, &DC::VariantToExtVarBytes, &DC::ExtVarBytesToVariant, nullptr, nullptr},
     // GUID
-    {dtGUID, dtAStr, nullptr, &DC::AStrToGUID, &TSizeConverters::GUIDSize, nullptr},
-    {dtGUID, dtExtAStr, nullptr, &DC::ExtAStrToGUID, &TSizeConverters::GUIDSize, nullptr},
-    {dtGUID, dtWStr, nullptr, &DC::WStrToGUID, &TSizeConverters::GUIDSize, nullptr},
-    {dtGUID, dtExtWStr, nullptr, &DC::ExtWStrToGUID, &TSizeConverters::GUIDSize, nullptr},
-    {dtGUID, dtBytes, nullptr, &DC::BytesToGUID, &TSizeConverters::GUIDSize, nullptr},
-    {dtGUID, dtVarBytes, nullptr, &DC::VarBytesToGUID, &TSizeConverters::GUIDSize, nullptr},
-    {dtGUID, dtExtVarBytes, nullptr, &DC::ExtVarBytesToGUID, &TSizeConverters::GUIDSize, nullptr},
+    {dtGUID, dtAStr, &DC::GUIDToAStr, &DC::AStrToGUID, &TSizeConverters::GUIDSize, nullptr},
+    {dtGUID, dtExtAStr, &DC::GUIDToExtAStr, &DC::ExtAStrToGUID, &TSizeConverters::GUIDSize, nullptr},
+    {dtGUID, dtWStr, &DC::GUIDToWStr, &DC::WStrToGUID, &TSizeConverters::GUIDSize, nullptr},
+    {dtGUID, dtExtWStr, &DC::GUIDToExtWStr, &DC::ExtWStrToGUID, &TSizeConverters::GUIDSize, nullptr},
+    {dtGUID, dtBytes, &DC::GUIDToBytes, &DC::BytesToGUID, &TSizeConverters::GUIDSize, nullptr},
+    {dtGUID, dtVarBytes, &DC::GUIDToVarBytes, &DC::VarBytesToGUID, &TSizeConverters::GUIDSize, nullptr},
+    {dtGUID, dtExtVarBytes, &DC::GUIDToExtVarBytes, &DC::ExtVarBytesToGUID, &TSizeConverters::GUIDSize, nullptr},
 };
 
 }  // namespace
