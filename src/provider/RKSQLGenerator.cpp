@@ -553,4 +553,105 @@ AnsiString TRKSQLGenerator::GenerateSmartFetchKeyOnlySQL(const TFieldDescList& p
   return AssembleSQL();
 }
 
+void TRKSQLGenerator::PrepareSmartFetchDataByKeySQL(const AnsiString& text, TSmartFetchInfo& info) {
+  AnsiString connector;
+  int start = 0, end = 0;
+  _FindWherePosition(text, connector, GetParserClass(), false, kMacroChar, start, end);
+  if (start == -1) throw ESmartFetchError(Utf8ToWide(SOnlySelectAllowed));
+  for (int32_t i = 0; i < info.ParamsInfo.Count(); ++i) {
+    TRKParamInfo* p = info.ParamsInfo.GetItem(i);
+    if (p->MarkerStart > end) {
+      p->TextBuilder = &TailText;
+      p->MarkerStart -= end;
+      p->MarkerEnd -= end;
+    } else if (start != end && p->MarkerStart >= start) {
+      ++p->MarkerStart;
+      ++p->MarkerEnd;
+    }
+  }
+  const size_t cut = std::min(static_cast<size_t>(std::max(end, 0)), text.size());
+  AnsiString head = text.substr(0, cut) + connector;
+  if (end >= start && start >= 1) head.insert(static_cast<size_t>(start - 1), "(");
+  info.DataByKeyHead = head;
+  info.DataByKeyTail = text.substr(cut);
+}
+
+AnsiString TRKSQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& info,
+                                                           TRKParamsInfo& paramsInfo,
+                                                           const std::vector<TKeyRow>& keyRows,
+                                                           int count) {
+  Clear();
+  FUseUnnamedParams = true;
+  paramsInfo.Clear();
+  for (int32_t i = 0; i < info.ParamsInfo.Count(); ++i) *paramsInfo.Add() = *info.ParamsInfo.GetItem(i);
+  TNXCommand* command = FRecordSet != nullptr ? FRecordSet->GetCommand() : nullptr;
+  const TFieldDescList& keys = info.KeyFieldDescs;
+  const bool many = keys.size() > 1;
+  ConditionText.Append("(");
+  const int rows = std::min<int>(count, static_cast<int>(keyRows.size()));
+  for (int r = 0; r < rows; ++r) {
+    const TKeyRow& row = keyRows[static_cast<size_t>(r)];
+    if (r > 0) ConditionText.Append(" OR ");
+    if (many) ConditionText.Append("(");
+    for (size_t k = 0; k < keys.size(); ++k) {
+      TNXFieldDesc* f = keys[k];
+      if (k > 0) ConditionText.Append(" AND ");
+      ConditionText.Append("(");
+      ConditionText.Append(GetActualFieldName(f, true));
+      const Variant value = k < row.size() ? row[k] : Variant::Null();
+      if (value.IsNull() || value.IsEmpty()) {
+        ConditionText.Append(" IS NULL");
+      } else {
+        ConditionText.Append("=");
+        AddParamInfo(paramsInfo, ConditionText, f, _TStatementType::_stCustom,
+                     TParamDirection::pdInput, r, false);
+        TRKParamInfo* pi = paramsInfo.GetItem(paramsInfo.Count() - 1);
+        if (command != nullptr) {
+          TParamDesc* p = command->AddParam();
+          p->SetName(pi->MarkerName);
+          p->SetParamType(pi->Direction);
+          uint16_t t = f->DataType();
+          if (t == dtExtAStr) t = dtAStr;
+          else if (t == dtExtWStr) t = dtWStr;
+          else if (t == dtExtVarBytes) t = dtVarBytes;
+          p->SetDataType(t);
+          p->SetSubDataType(f->SubDataType());
+          p->SetSize(f->Length);
+          if (f->Encryptor) p->SetEncryptor(f->Encryptor);
+          p->SetValue(value);
+          pi->Param = p;
+        }
+      }
+      if (many) ConditionText.Append(")");
+    }
+    ConditionText.Append(")");
+  }
+  ConditionText.Append(") ");
+  HeadText.Append(info.DataByKeyHead);
+  TailText.Append(info.DataByKeyTail);
+  const AnsiString result = AssembleSQL();
+  for (int32_t i = 0; i < paramsInfo.Count(); ++i) {
+    TRKParamInfo* p = paramsInfo.GetItem(i);
+    const AnsiStringBuilder* b = p->TextBuilder;
+    // Infos of the front part keep their whole-text positions.
+    if (b != &FieldsText && b != &ValuesText && b != &ConditionText && b != &TailText) continue;
+    const int32_t off = GetParamOffset(*p);
+    p->MarkerStart += off;
+    p->MarkerEnd += off;
+  }
+  // Parameters in text order: front part, key values, back part.
+  std::vector<TRKParamInfo> front, tail, rest;
+  int32_t i = 0;
+  for (; i < paramsInfo.Count(); ++i) {
+    TRKParamInfo* p = paramsInfo.GetItem(i);
+    if (p->TextBuilder == &ConditionText) break;
+    (p->TextBuilder == &TailText ? tail : front).push_back(*p);
+  }
+  for (; i < paramsInfo.Count(); ++i) rest.push_back(*paramsInfo.GetItem(i));
+  paramsInfo.Clear();
+  for (auto* group : {&front, &rest, &tail})
+    for (const TRKParamInfo& p : *group) *paramsInfo.Add() = p;
+  return result;
+}
+
 }  // namespace ombrix

@@ -48,6 +48,9 @@ public:
   virtual bool GetQuoteNames() const { return false; }
   virtual const TSQLInfo& GetSQLInfo() const = 0;
   virtual TSQLParserClass GetParserClass() const { return TSQLParser::ClassInfo(); }
+  // The command that takes the parameters of generated statements; none
+  // when the record set has no command.
+  virtual TNXCommand* GetCommand() const { return nullptr; }
   // Field state in a record buffer.
   virtual bool GetNull(const TNXFieldDesc* field, void* recBuf) const = 0;
   virtual bool GetChanged(const TNXFieldDesc* field, void* recBuf) const = 0;
@@ -69,6 +72,23 @@ public:
 };
 
 using TSQLGeneratorServiceFactory = std::function<std::unique_ptr<TSQLGeneratorService>()>;
+
+class TRKSQLGenerator;
+
+// The state of smart fetch between its statements: the record set's
+// statement cut where the key condition goes, and that statement's own
+// parameter infos.
+struct TSmartFetchInfo {
+  std::unique_ptr<TRKSQLGenerator> Generator;
+  TRKParamsInfo ParamsInfo;
+  TFieldDescList KeyFieldDescs;
+  AnsiString DataByKeyHead;
+  AnsiString DataByKeyTail;
+};
+
+// The key values of one row, in KeyFieldDescs order; a Null value is a
+// null key.
+using TKeyRow = std::vector<Variant>;
 
 class TRKSQLGenerator {
 public:
@@ -97,6 +117,12 @@ public:
   virtual AnsiString GenerateSmartFetchMetaInfoSQL();
   virtual AnsiString GenerateSmartFetchKeyOnlySQL(const TFieldDescList& prefetchedFields);
   static int ParamIndexFromName(const AnsiString& name);
+  // Cuts the statement where the key condition of the rows-by-key statement
+  // goes; the statement's own parameters behind that point move to TailText.
+  virtual void PrepareSmartFetchDataByKeySQL(const AnsiString& text, TSmartFetchInfo& info);
+  // The statement that selects the rows of the first count key rows.
+  virtual AnsiString GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& info, TRKParamsInfo& paramsInfo,
+                                                    const std::vector<TKeyRow>& keyRows, int count);
 
   bool GetAliasesUsed() const { return FAliasesUsed; }
   const AnsiString& GetAliasList() const { return FAliasList; }

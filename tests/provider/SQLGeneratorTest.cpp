@@ -288,3 +288,45 @@ TEST_F(GeneratorTest, SmartFetchKeyOnlyAndMetaInfo) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST_F(GeneratorTest, SmartFetchRowsByKey) {
+  src.sql = "SELECT * FROM T WHERE NAME = :p ORDER BY ID";
+  TSmartFetchInfo info;
+  info.KeyFieldDescs = {id};
+  // The statement's own parameter, behind WHERE (1-based positions 30..32).
+  TRKParamInfo* own = info.ParamsInfo.Add();
+  own->MarkerName = "p";
+  own->MarkerStart = 30;
+  own->MarkerEnd = 32;
+  gen.PrepareSmartFetchDataByKeySQL(src.sql, info);
+  TRKParamsInfo pi;
+  const std::vector<TKeyRow> rows = {{Variant(1)}, {Variant(2)}, {Variant::Null()}};
+  const AnsiString text = gen.GenerateSmartFetchDataByKeySQL(info, pi, rows, 2);
+  // The old condition in parentheses, AND-ed with the key condition (the
+  // connector and the condition each bring their blank).
+  EXPECT_EQ(text, "SELECT * FROM T WHERE (NAME = :p) AND  ((ID=?) OR (ID=?))  ORDER BY ID");
+  ASSERT_EQ(pi.Count(), 3);
+  EXPECT_EQ(pi.GetItem(0)->MarkerName, "p");
+  EXPECT_EQ(text.substr(static_cast<size_t>(pi.GetItem(0)->MarkerStart - 1), 2), ":p");
+  EXPECT_EQ(pi.GetItem(1)->MarkerName, "P_0_ID");
+  EXPECT_EQ(pi.GetItem(2)->MarkerName, "P_1_ID");
+  EXPECT_EQ(text[static_cast<size_t>(pi.GetItem(2)->MarkerStart - 1)], '?');
+  // A null key gives IS NULL and no parameter.
+  const AnsiString withNull = gen.GenerateSmartFetchDataByKeySQL(info, pi, rows, 3);
+  EXPECT_NE(withNull.find("OR (ID IS NULL))"), AnsiString::npos);
+  EXPECT_EQ(pi.Count(), 3);
+  // Compound keys and a statement without WHERE.
+  TNXFieldDesc* k2 = src.AddField("K2", true);
+  info.KeyFieldDescs = {id, k2};
+  info.ParamsInfo.Clear();
+  gen.PrepareSmartFetchDataByKeySQL("SELECT * FROM T", info);
+  EXPECT_EQ(gen.GenerateSmartFetchDataByKeySQL(info, pi, {{Variant(1), Variant::Null()}}, 5),
+            "SELECT * FROM T\nWHERE  (((ID=?) AND (K2 IS NULL))) ");
+  EXPECT_THROW(gen.PrepareSmartFetchDataByKeySQL("UPDATE T SET A = 1", info), ESmartFetchError);
+}
+
+}  // namespace
+}  // namespace ombrix
