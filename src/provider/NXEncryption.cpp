@@ -449,6 +449,30 @@ void TNXEncryptor::Decrypt(void* data, uint16_t dataType, uint32_t& length,
         return;
       buf.assign(bytes, bytes + length);
       break;
+    case dtBlob: {
+      // The whole object is read, decrypted and written back: the same
+      // result as decrypting its pieces in place one after the other.
+      auto* blob = static_cast<TBlob*>(data);
+      const uint32_t size = blob->GetSize();
+      TBytes all(size);
+      if (size > 0) blob->Read(0, size, all.data());
+      if (header && (size < kTagSize || std::memcmp(all.data(), EncDataHeaderTag().data(), kTagSize) != 0)) {
+        length = size;
+        return;
+      }
+      if (!header) {
+        FCipher->ClearIV();
+        if (FEncryptionAlgorithm == TNXEncryptionAlgorithm::eaRC4) FCipher->SetKey(CipherKey());
+        FCipher->DecodeBuffer(all.data(), all.data(), static_cast<int32_t>(all.size()));
+        decryptedDataType = TNXDecryptedDataType::ddtDecrypted;
+      } else {
+        DecryptHeaderValue(all, dataType, length, decryptedDataType);
+      }
+      blob->Truncate(0);
+      if (!all.empty()) blob->Write(0, static_cast<uint32_t>(all.size()), all.data());
+      length = static_cast<uint32_t>(all.size());
+      return;
+    }
     default:
       RaiseType(dataType);
   }

@@ -150,3 +150,33 @@ TEST(Encryption, ColumnFormsKeysAndPasswords) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST(Encryption, BlobValuesDecryptWhole) {
+  TNXEncryptor e;
+  e.SetPassword(u"pw");
+  std::string plain(3000, 'q');
+  uint32_t len = static_cast<uint32_t>(plain.size());
+  TBytes enc = e.EncryptBytes(plain.data(), len);
+  TBlob* blob = new TBlob();
+  // Written in uneven pieces.
+  blob->Write(0, 7, enc.data());
+  blob->Write(7, static_cast<uint32_t>(enc.size() - 7), enc.data() + 7);
+  TNXDecryptedDataType kind;
+  uint32_t outLen = 0;
+  e.Decrypt(blob, dtBlob, outLen, kind);
+  EXPECT_EQ(kind, TNXDecryptedDataType::ddtDecrypted);
+  ASSERT_EQ(outLen, plain.size());
+  std::string back(outLen, '\0');
+  blob->Read(0, outLen, back.data());
+  EXPECT_EQ(back, plain);
+  // A blob without the tag is left as it is.
+  e.Decrypt(blob, dtBlob, outLen, kind);
+  EXPECT_EQ(kind, TNXDecryptedDataType::ddtNonEncrypted);
+  blob->Release();
+}
+
+}  // namespace
+}  // namespace ombrix
