@@ -101,6 +101,8 @@ TBytes ConcatLabel(const char* label, const uint8_t* extra, size_t n) {
 
 }  // namespace
 
+std::shared_ptr<IQbRandom> GetRandomGenerator() { return SystemRandom(); }
+
 const TBytes& EncDataHeaderTag() {
   static const TBytes tag = {0xc5, 0x44, 0xe5, 0x29, 0x2c, 0x9c, 0x42, 0xa5,
                              0xb9, 0x4f, 0xe2, 0x79, 0x12, 0x70, 0x29, 0x01};
@@ -273,12 +275,13 @@ TBytes TNXEncryptor::EncryptBytes(const void* data, uint32_t& length) {
   const size_t E = B * ((L + 8 + H) / B + 1);
   TBytes r(E + kHeadSize);
   std::memcpy(r.data(), EncDataHeaderTag().data(), kTagSize);
-  SystemRandomBytes(r.data() + kTagSize, kIVSize);
+  std::shared_ptr<IQbRandom> random = GetRandomGenerator();
+  random->Random(r.data(), static_cast<int32_t>(kTagSize), static_cast<int32_t>(kIVSize));
   PutLE32(r.data() + 24, kInnerMagic);
   PutLE32(r.data() + 28, static_cast<uint32_t>(L));
   if (L > 0) std::memcpy(r.data() + 32, src, L);
   const size_t padLen = E - L - 8 - H;
-  if (padLen > 0) SystemRandomBytes(r.data() + 32 + L, padLen);
+  if (padLen > 0) random->Random(r.data(), static_cast<int32_t>(32 + L), static_cast<int32_t>(padLen));
   const TBytes key = CipherKey();
   if (H > 0) {
     TBytes d = Digest(key, src, L, true);

@@ -12,6 +12,7 @@ namespace ombrix {
 
 class TSymmetricAlgorithm;
 class THashAlgorithm;
+class IQbRandom;
 
 enum class TNXEncryptionAlgorithm : uint8_t {
   eaTripleDES = 0, eaBlowfish = 1, eaAES128 = 2, eaAES192 = 3, eaAES256 = 4, eaCast128 = 5, eaRC4 = 6
@@ -30,6 +31,9 @@ using TBytesEncryptionMethod = std::function<TBytes(const void* data, uint32_t& 
 
 // The 16 bytes that open every value written with a header.
 const TBytes& EncDataHeaderTag();
+// The random source of initialisation vectors and padding: the operating
+// system's generator.
+std::shared_ptr<IQbRandom> GetRandomGenerator();
 // When set, values written with a 2-byte digest are accepted as well.
 extern bool IgnoreInvalidHashLength;
 
