@@ -353,10 +353,36 @@ void TDataConverters::ChangeDecimalSeparator(AnsiString& str) {
 
 // ---- text parsing ------------------------------------------------------------------
 
+namespace {
+
+// The decimal grammar: a number whose mantissa has no digit at all (".",
+// "-.", ".e5") is zero; an exponent needs digits, and something must
+// follow the sign.
+bool TryDecimalText(std::string_view t, Extended& e) {
+  if (t.size() <= 255 && TryStrToExtended(t, e, FormatSettings())) return true;
+  if (t.size() > 255 || t.find(',') != std::string_view::npos) return false;
+  size_t k = 0;
+  while (k < t.size() && t[k] == ' ') ++k;
+  if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+  if (k == t.size()) return false;
+  if (t[k] == '.') ++k;
+  if (k < t.size() && (t[k] == 'e' || t[k] == 'E')) {
+    ++k;
+    if (k < t.size() && (t[k] == '+' || t[k] == '-')) ++k;
+    if (k == t.size()) return false;
+    while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+  }
+  if (k != t.size()) return false;
+  e = 0;
+  return true;
+}
+
+}  // namespace
+
 CS TDataConverters::InternalStrToNumber(const AnsiString& str, int64_t& value) {
   if (TryStrToInt64(str, value)) return CS::csSuccess;
   Extended e;
-  if (!TryStrToExtended(Trim(str), e, FormatSettings()) || std::isnan(e)) {
+  if (!TryDecimalText(Trim(str), e) || std::isnan(e)) {
     value = 0;
     return CS::csInvalidIntegerValue;
   }
@@ -372,7 +398,7 @@ CS TDataConverters::InternalStrToNumber(const AnsiString& str, int64_t& value) {
 CS TDataConverters::InternalStrToUNumber(const AnsiString& str, uint64_t& value) {
   if (TryStrToUInt64(str, value)) return CS::csSuccess;
   Extended e;
-  if (!TryStrToExtended(Trim(str), e, FormatSettings()) || std::isnan(e)) {
+  if (!TryDecimalText(Trim(str), e) || std::isnan(e)) {
     value = 0;
     return CS::csInvalidIntegerValue;
   }
@@ -432,7 +458,7 @@ namespace {
 bool ReadFloatText(const AnsiString& str, Extended& e) {
   AnsiString s = str;
   TDataConverters::ChangeDecimalSeparator(s);
-  return TryStrToExtended(Trim(s), e, FormatSettings());
+  return TryDecimalText(Trim(s), e);
 }
 
 }  // namespace
@@ -483,6 +509,11 @@ bool ReadDecimalText(const AnsiString& str, TBcd& bcd) {
   TDataConverters::ChangeDecimalSeparator(s);
   std::string_view t = Trim(s);
   if (t.size() > 255) t = t.substr(0, 255);
+  // Empty text is zero.
+  if (t.empty()) {
+    bcd = BcdZero();
+    return true;
+  }
   return TryStrToBcd(t, bcd, FormatSettings());
 }
 

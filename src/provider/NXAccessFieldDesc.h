@@ -1,0 +1,59 @@
+// The record set's field descriptor: the store's descriptor plus the
+// server's type, the data-type mapping, the table the field comes from and
+// what the ODBC layer binds to it.
+#pragma once
+
+#include <cstdint>
+
+#include "provider/NXAccess.h"
+#include "runtime/MemData.h"
+
+namespace ombrix {
+
+class TNXFieldDesc : public TFieldDesc {
+public:
+  explicit TNXFieldDesc(TRecordSetClass recordSetClass);
+
+  static const TFieldDescClass& NXClass();
+  const TFieldDescClass* ClassType() const override { return &NXClass(); }
+
+  // The mapped length and type when a converter maps the field.
+  int32_t GetMapLength() const override;
+  uint16_t GetMapDataType() const override;
+  // Copies the inherited fields and the type and mapping fields of another
+  // TNXFieldDesc (anything else is a consistency failure).
+  void Assign(const TFieldDesc& source) override;
+
+  // Data fields only: with value set, read-only unless the field comes from
+  // the updating table; with value clear, writable, and no longer required
+  // unless it comes from the updating table.
+  void SetFieldReadOnly(bool value, const TNXTableInfo* updatingTable);
+  // The actual name quoted as the dialect needs it (always with quoteNames);
+  // cached per flag.
+  AnsiString ActualNameQuoted(const TSQLInfo& sqlInfo, bool quoteNames);
+
+  uint16_t DBType = 0;
+  int32_t DBLength = 0;
+  int32_t DBScale = 0;
+  bool IsSmartFetchKey = false;
+  bool IsPrefetched = false;
+  TNXMapRule* MapRule = nullptr;
+  int32_t MapLength = -1;
+  int32_t MapScale = -1;
+  bool MapHasValueLen = false;
+  TOnDemandConverter* MapConverter = nullptr;
+  TEncryptionMethod Encryptor;
+  int32_t EncryptIndicatorPos = -1;
+  bool Ignored = false;
+  void* BoundData = nullptr;
+  void* BoundIndicator = nullptr;
+  int32_t BoundDataStride = 0;
+  int32_t BoundIndicatorStride = 0;
+  bool National = false;
+  TNXTableInfo* TableInfo = nullptr;
+  AnsiString ActualNameQuotedCache[2];
+  AnsiString Expression;
+  bool Nullable = true;
+};
+
+}  // namespace ombrix

@@ -1,0 +1,254 @@
+// The provider framework's result set: it owns one command, runs it and
+// takes its options by property id. A provider derives from it, supplies
+// the command class and the row source, and hands out one class object
+// (TNXRecordSetClass) that creates its record sets through NewRecordSet.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "provider/NXAccess.h"
+#include "runtime/MemData.h"
+
+namespace ombrix {
+
+class TNXFieldDesc;
+
+// Rows of one fetch block: the block's item count is 16-bit.
+inline constexpr int32_t MaxFetchRows = 65535;
+
+// Field descriptors of a record set (not owned).
+using TFieldDescArray = std::vector<TFieldDesc*>;
+// Asked for the key columns of a table: table name, index name; answers the
+// column names separated by ";".
+using TGetDBKeyListProc =
+    std::function<AnsiString(const AnsiString& tableName, const AnsiString& indexName)>;
+
+class TNXRecordSet {
+public:
+  TNXRecordSet();
+  virtual ~TNXRecordSet();
+  TNXRecordSet(const TNXRecordSet&) = delete;
+  TNXRecordSet& operator=(const TNXRecordSet&) = delete;
+
+  // Second construction step, run by the class object right after the
+  // constructor: creates the provider's command.
+  virtual void AfterCreate();
+
+  // The provider creates Command here (SetCommand).
+  virtual void CreateCommand() = 0;
+  virtual void SetCommand(std::unique_ptr<TNXCommand> value) { FCommand = std::move(value); }
+  TNXCommand* GetCommand() const { return FCommand.get(); }
+  void FreeCommand() { SetCommand(nullptr); }
+
+  TNXConnection* GetConnection() const { return FCommand ? FCommand->GetConnection() : nullptr; }
+  virtual void SetConnection(TNXConnection* value) { FCommand->SetConnection(value); }
+  virtual void SetTransaction(TNXTransaction* value) { FCommand->SetTransaction(value); }
+  virtual void SetSQL(const AnsiString& value) { FCommand->SetSQL(value); }
+  virtual void SetTrimFixedChar(bool value);
+  void* GetComponent() const { return FCommand ? FCommand->GetComponent() : nullptr; }
+  void SetComponent(void* value) { FCommand->SetComponent(value); }
+  bool NeedConvertEOL() const;
+
+  // Opening and closing (the in-memory store of the provider).
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  virtual bool GetActive() const = 0;
+  // True when the open result holds no rows.
+  virtual bool IsEmpty() = 0;
+
+  // Runs the command: a batch for parameter arrays, else one execution.
+  virtual void ExecCommand(int32_t iters = 1, int32_t offset = 0);
+  void CloseCommand();
+  virtual void BreakFetch() { FFetchBreakRequested = true; }
+  virtual bool CanDisconnect();
+  virtual bool RowsReturn();
+  virtual void FreeFetchBuffer();
+  // Raises the cancel error when BreakFetch was asked for.
+  void CheckFetchBreak() const;
+
+  virtual bool SetProp(int32_t id, const Variant& value);
+  virtual bool GetProp(int32_t id, Variant& value);
+
+  // ---- key fields and the updating table ----
+  // The field descriptors of the current result (the store's list).
+  virtual TFieldDescs& GetFieldDescs() = 0;
+  virtual bool CanUseAllKeyFields() { return false; }
+  // The key fields: KeyFields when given, else the identity field, else the
+  // key columns the owner reports for the updating table. Cached per flag.
+  void GetKeyFieldDescs(TFieldDescArray& list, bool forceAll = false);
+  virtual void FillKeyFieldDescs(TFieldDescArray& list, bool forceAll);
+  // The fields named in a ";"-separated list (names normalised by the
+  // command's identifier rules; empty entries skipped). A missing name
+  // raises "Field %s not found" when check is set and is skipped otherwise.
+  void FillFieldDescs(TFieldDescArray& list, const AnsiString& names, bool check);
+  void InitUpdatingTableIdx();
+  TNXTableInfo* GetUpdatingTableInfo() const;
+  int32_t GetUpdatingTableIdx() const { return FUpdatingTableIdx; }
+  bool GetUpdatingTableInfoAdded() const { return FUpdatingTableInfoAdded; }
+  virtual int32_t FindTableInfoBySimpleName(const AnsiString& /*name*/) { return -1; }
+  TNXTablesInfo& TablesInfo() { return *FTablesInfo; }
+  TFieldDesc* GetIdentityField() const { return FIdentityField; }
+  void SetIdentityField(TFieldDesc* value) { FIdentityField = value; }
+  bool IdentityIsPartOfKey = false;
+  void DetectKeyGeneratorField();
+  // The auto-increment data field of the updating table, or none.
+  virtual void DetectIdentityField();
+  virtual bool IdentityFieldIsData() { return false; }
+  // The fields a data change writes: data fields of the updating table (all
+  // tables with forceAll) that are not read-only; the identity field only
+  // when IdentityFieldIsData. Cached per flag.
+  void GetDataFieldDescs(TFieldDescArray& list, bool forceAll = false);
+  virtual void FillDataFieldDescs(TFieldDescArray& list, bool forceAll);
+  struct TKeyAndDataFields {
+    TFieldDescArray KeyFieldDescs;
+    TFieldDescArray DataFieldDescs;
+  };
+  void GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceAll = false);
+  // Every field's read-only flag from FieldsReadOnly and the updating table.
+  void SetFieldsReadOnly();
+
+  // ---- extended field information ----
+  // Asked for table and column details: the split table names and the
+  // select items.
+  using TRequestFieldsInfoProc =
+      std::function<void(const std::vector<TSQLObjectInfo>& tables, TNXColumnsInfo& columns)>;
+  // True when the provider supplies table and column details itself.
+  virtual bool ExtFieldsInfoIsInternal() { return true; }
+  virtual void RequestFieldsInfo(const std::vector<TSQLObjectInfo>& /*tables*/,
+                                 TNXColumnsInfo& /*columns*/) {}
+  // Once per open: the updating table, the tables and expressions of the
+  // fields from the SELECT text, and the identity field.
+  void InitExtFieldsInfo();
+  void GetExtFieldsInfo(const TRequestFieldsInfoProc& request);
+  void ApplyColumnsInfo(TNXColumnsInfo& columns, bool notOneTable, int32_t tableIndex,
+                        const std::vector<bool>& hadAlias);
+  void ClearKeyGeneratorField() { FKeyGeneratorField = nullptr; }
+  TFieldDesc* GetKeyGeneratorField() const { return FKeyGeneratorField; }
+
+  TGetDBKeyListProc OnGetDBKeyList;
+
+  // ---- value mapping ----
+  // The record set's own mapping rules, of the command's rules class.
+  TNXMapRules* GetDataTypeMap() const { return FDataTypeMap.get(); }
+  virtual std::unique_ptr<TNXMapRules> CreateDataTypeMap();
+  // The rule for a column: the record set's rules by name, the
+  // connection's by name, then both by database type, length and scale.
+  TNXMapRule* GetMapRule(const AnsiString& name, int32_t dbType, int32_t dbLength,
+                         int32_t dbScale) const;
+  // The converter the provider fetches the column through, or none.
+  TFetchConverter* GetMapFetchConverter(const AnsiString& name, int32_t dbType, int32_t dbLength,
+                                        int32_t dbScale) const;
+  TFetchConverter* GetMapFetchConverter(int32_t dbType, int32_t dbLength, int32_t dbScale) const {
+    return GetMapFetchConverter(AnsiString(), dbType, dbLength, dbScale);
+  }
+  // The converter between a stored type and the type a rule asks for; none
+  // (and rule none) when the types already agree.
+  virtual TOnDemandConverter* GetMapOnDemandConverter(const AnsiString& name, uint16_t dataType,
+                                                      int32_t dbType, int32_t dbLength,
+                                                      int32_t dbScale, TNXMapRule*& rule) const;
+  static bool IsEqualDataTypes(const TFieldDesc& field, const TNXMapRule& rule);
+  // The rule and converter of a field (by its name, type and server type).
+  TNXMapRule* GetMapRule(const TNXFieldDesc& field) const;
+  TOnDemandConverter* GetMapOnDemandConverter(const TNXFieldDesc& field, TNXMapRule*& rule) const;
+  // Attaches rules and converters to the fields when the record set's own
+  // rules are switched on and some rules exist (run when the store builds
+  // its field descriptors).
+  void InitFieldsMapping();
+  // The registered name of the field's server type, else its data-type code.
+  static AnsiString GetDataTypeName(const TNXFieldDesc& field);
+  // Types whose values an encryptor can hold.
+  virtual bool IsEncryptableDataType(uint16_t dataType) const;
+  virtual uint16_t GetDecryptDataType(uint16_t dataType) const { return dataType; }
+
+  // Rows one fetch block takes: FetchRows within 1..65535.
+  int32_t GetFetchRows() const { return FFetchRows; }
+  bool GetUniDirectional() const { return FUniDirectional; }
+  bool GetFetchAll() const { return FFetchAll; }
+  bool GetKeepLongStrings() const { return FKeepLongStrings; }
+  bool GetInRecordValues() const { return FInRecordValues; }
+  bool GetReadOnly() const { return FReadOnly; }
+  const AnsiString& GetKeyFields() const { return FKeyFields; }
+  const AnsiString& GetUpdatingTable() const { return FUpdatingTable; }
+  const AnsiString& GetIndexFieldNames() const { return FIndexFieldNames; }
+  const AnsiString& GetEncryptedFields() const { return FEncryptedFields; }
+  const AnsiString& GetPrefetchedFields() const { return FPrefetchedFields; }
+  bool GetChangedIndicators() const { return FChangedIndicators; }
+  bool GetFetchBreakRequested() const { return FFetchBreakRequested; }
+  const void* GetFetchBuffer() const { return FFetchBuffer.get(); }
+
+protected:
+  // Called when KeyFields or UpdatingTable change (the field caches).
+  virtual void ClearCachedKeyFieldDescs();
+  virtual void ClearCachedFieldDescs();
+  // UpdatingTable changed while the record set is open.
+  virtual void UpdatingTableChanged() {
+    InitUpdatingTableIdx();
+    DetectIdentityField();
+  }
+  // Local sort order of the store.
+  virtual void SetIndexFieldNames(const AnsiString& value) { FIndexFieldNames = value; }
+  // A provider's fetch buffer for one block.
+  void AllocFetchBufferOf(int32_t size);
+
+  std::unique_ptr<TNXCommand> FCommand;
+  bool FUniDirectional = false;
+  int32_t FFetchRows = 0;
+  bool FFetchAll = false;
+  bool FFetchAllLocked = false;
+  bool FAllRowsFetched = false;
+  bool FKeepLongStrings = true;
+  bool FInRecordValues = true;
+  bool FRequestFieldsInfoEnabled = false;
+  bool FAlwaysRequestFieldsInfo = false;
+  uint8_t FRequestFieldsInfoMode = 0;
+  bool FReadOnly = false;
+  bool FRefreshByBaseSQL = false;
+  bool FFieldsReadOnly = false;
+  AnsiString FKeyFields;
+  AnsiString FUpdatingTable;
+  AnsiString FIndexFieldNames;
+  std::unique_ptr<uint8_t[]> FFetchBuffer;
+  int32_t FFetchBufferSize = 0;
+  bool FFetchBreakRequested = false;
+  bool FChangedIndicators = false;
+  AnsiString FEncryptedFields;
+  AnsiString FPrefetchedFields;
+  bool FLiveBlockOnSmartFetch = true;
+  bool FTrimFixedChar = false;
+  std::unique_ptr<TNXTablesInfo> FTablesInfo;
+  std::unique_ptr<TNXMapRules> FDataTypeMap;
+  bool FUpdatingTableInfoAdded = false;
+  int32_t FUpdatingTableIdx = -1;
+  TFieldDesc* FIdentityField = nullptr;
+  TFieldDesc* FKeyGeneratorField = nullptr;
+  bool FExtFieldsInfoInitialized = false;
+  TFieldDescArray FCachedKeyFieldDescs[2];
+  bool FCachedKeyFieldDescsValid[2] = {false, false};
+  TFieldDescArray FCachedDataFieldDescs[2];
+  bool FCachedDataFieldDescsValid[2] = {false, false};
+
+private:
+  AnsiString NormalizeFieldName(const AnsiString& name, bool unQuote);
+};
+
+// A record-set class object for a concrete class T.
+template <class T>
+class TNXRecordSetClassOf : public TNXRecordSetClass {
+public:
+  explicit TNXRecordSetClassOf(const char* name) : FName(name) {}
+  const char* ClassName() const override { return FName; }
+  std::unique_ptr<TNXRecordSet> Create() const override {
+    auto recordSet = std::make_unique<T>();
+    recordSet->AfterCreate();
+    return recordSet;
+  }
+
+private:
+  const char* FName;
+};
+
+inline constexpr const char* SFetchCanceled = "Query opening was canceled during data fetching";
+inline constexpr const char* SWrongUpdatingTable = "Wrong UpdatingTable value - table %s is unknown";
+
+}  // namespace ombrix
