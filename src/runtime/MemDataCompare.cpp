@@ -16,6 +16,7 @@
 #include "runtime/NXConvert.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXFunctionsBcd.h"
+#include "runtime/NXNumeric.h"
 #include "runtime/NXTimeStamp.h"
 
 namespace ombrix {
@@ -302,6 +303,14 @@ static TFieldText FieldAsText(TData& data, const void* f, int32_t fl, uint16_t f
       setAnsi(BcdToStr(bcd));
       break;
     }
+    case dtNumericStruct:
+    case dtNumericStruct2: {
+      DB_NUMERIC n;
+      std::memcpy(&n, f, sizeof n);
+      r.Immediate = true;
+      setAnsi(DBNumericToStr(n));
+      break;
+    }
     case dtGUIDStruct:
       r.Immediate = true;
       setAnsi(ConvertGUIDToString(ReadGUID(f), true));
@@ -401,6 +410,14 @@ int32_t TData::InternalCompareFieldValue(const void* value, int32_t valueLen, ui
       GetDateFromBuf(v, &a, hasParent, TDateFormat::dfDateTime);
       GetDateFromBuf(f, &b, hasParent, TDateFormat::dfDateTime);
       return CompareFloat(a, b, DateTimeValueDelta, true);
+    }
+    case dtNumericStruct:
+    case dtNumericStruct2: {
+      DB_NUMERIC a, b;
+      std::memcpy(&a, v, sizeof a);
+      std::memcpy(&b, f, sizeof b);
+      const int r = BcdCompare(DBNumericToBCD(a), DBNumericToBCD(b));
+      return r < 0 ? -1 : (r > 0 ? 1 : 0);
     }
     case dtDateStruct:
     case dtTimeStruct:

@@ -11,6 +11,7 @@
 #include "runtime/NXConvert.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXFunctionsBcd.h"
+#include "runtime/NXNumeric.h"
 #include "runtime/NXTimeStamp.h"
 
 namespace ombrix {
@@ -258,6 +259,13 @@ void TData::GetDataAsVariant(const void* dataBuf, uint16_t len, uint16_t dataTyp
         value = Variant(static_cast<signed char>(0));
       break;
     }
+    case dtNumericStruct:
+    case dtNumericStruct2: {
+      DB_NUMERIC n;
+      std::memcpy(&n, dataBuf, sizeof n);
+      value = VarFMTBcdCreate(DBNumericToBCD(n));
+      break;
+    }
     case dtGUIDStruct: value = ByteArray(dataBuf, 16); break;
     case dtBitByte: value = Variant(GetUnaligned<uint8_t>(dataBuf)); break;
     default: CannotConvert(dataType);
@@ -477,6 +485,12 @@ void TData::PutDataAsVariant(void* dataBuf, uint8_t* lenPtr, uint16_t dataType, 
     case dtFmtBCD: {
       const TBcd bcd = StrToBcd(value.AsAnsiString());
       std::memcpy(dataBuf, &bcd, sizeof bcd);
+      break;
+    }
+    case dtNumericStruct:
+    case dtNumericStruct2: {
+      const DB_NUMERIC n = BCDToDBNumeric(StrToBcd(value.AsAnsiString()));
+      std::memcpy(dataBuf, &n, sizeof n);
       break;
     }
     case dtDate:

@@ -319,6 +319,14 @@ TEST(MemDataVariant, RawStructuresAndUnsupportedCodes) {
   const uint8_t guid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   d.GetDataAsVariant(guid, 0, dtGUIDStruct, 0, false, false, v, false);
   EXPECT_EQ(VarToBytes(v).size(), 16u);
+  // The numeric structure reads as a BCD Variant and stores from text.
+  uint8_t num[19] = {};
+  d.PutDataAsVariant(num, nullptr, dtNumericStruct, 19, 0, false, Variant("-123.45"), false);
+  EXPECT_EQ(num[1], 2);  // scale
+  EXPECT_EQ(num[2], 0);  // negative
+  d.GetDataAsVariant(num, 0, dtNumericStruct, 0, false, false, v, false);
+  EXPECT_EQ(v.VarType(), VarFMTBcd());
+  EXPECT_EQ(VarToStr(v), "-123.45");
   const uint8_t bit = 1;
   d.GetDataAsVariant(&bit, 0, dtBitByte, 0, false, false, v, false);
   EXPECT_EQ(v.VarType(), varByte);
