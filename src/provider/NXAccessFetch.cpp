@@ -420,7 +420,10 @@ void TNXRecordSet::GetNextRecord(void* recBuf) {
         if (FirstItem) SetItemPrev(FirstItem, nullptr);
         if (LastItem) SetItemNext(LastItem, nullptr);
       }
-      CurrentItem = (!last || FUniDirectional || !IsLiveItem(last)) ? FirstItem : ItemNext(last);
+      // A reused block (forward-only or server cursor) holds only the new
+      // rows: they start at the first item.
+      const bool reused = FUniDirectional || CanFetchBack();
+      CurrentItem = (!last || reused || !IsLiveItem(last)) ? FirstItem : ItemNext(last);
     }
     if (!OmitRecord(CurrentItem)) break;
     CurrentItem = ItemNext(CurrentItem);
@@ -459,7 +462,9 @@ void TNXRecordSet::GetPriorRecord(void* recBuf) {
       }
       if (FirstItem) SetItemPrev(FirstItem, nullptr);
       if (LastItem) SetItemNext(LastItem, nullptr);
-      CurrentItem = (!first || !IsLiveItem(first)) ? LastItem : ItemPrev(first);
+      // The server cursor reuses its block: the new rows end at the last item.
+      (void)first;
+      CurrentItem = LastItem;
     }
     if (!OmitRecord(CurrentItem)) break;
     CurrentItem = ItemPrev(CurrentItem);

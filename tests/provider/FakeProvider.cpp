@@ -93,6 +93,12 @@ void FakeCommand::Execute() {
   FState = TCursorState::csExecuted;
 }
 
+void FakeCommand::Prepare() {
+  TNXCommand::Prepare();
+  const AnsiString sql = FFinalSQL.empty() ? GetSQL() : FFinalSQL;
+  SetCommandType(sql.rfind("SELECT", 0) == 0 ? TCommandType::ctCursor : TCommandType::ctStatement);
+}
+
 bool FakeCommand::SetProp(int32_t id, const Variant& value) {
   if (id == 1000) {
     ProviderOption = value.AsInteger();

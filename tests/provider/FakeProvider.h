@@ -39,6 +39,8 @@ public:
   const TNXCommandClass* GetClass() const override;
   bool GetPrepared() override { return FState >= TCursorState::csPrepared; }
   void Execute() override;
+  // A SELECT returns rows: known once prepared.
+  void Prepare() override;
   TCursorState GetCursorState() override { return FState; }
   void SetCursorState(TCursorState value) override { FState = value; }
   bool SetProp(int32_t id, const Variant& value) override;
