@@ -103,6 +103,21 @@ public:
   int32_t GetChangedIndicatorOffset() const { return FChangedIndicatorOffset; }
   const TFieldDescClass* GetFieldDescType() const override;
 
+  // ---- mapped value access ----
+  // A field with an on-demand converter reads and writes in its mapped
+  // type when conversion is asked for; others go to the store.
+  void GetFieldData(const TFieldDesc& field, void* dataBuf, uint16_t& len, void* dest,
+                    bool needConvert) override;
+  void PutFieldData(const TFieldDesc& field, void* dataBuf, uint8_t* valueLenPtr, const void* source,
+                    uint16_t len, bool needConvert, bool isDatabaseValue) override;
+  // A new buffer (freed by the caller with free) holding the value in the
+  // mapped type; the data buffer itself for a field without a converter.
+  void* GetMappedDataBuf(const TFieldDesc& field, void* dataBuf, uint16_t& len, uint16_t& dataType,
+                         bool hasParent, bool fixed, bool& nativeBuffer) override;
+  // Date and time values between record form and converter form.
+  void* GetBufForDataMappingConverter(void* buf, uint16_t dataType, bool hasParent, bool fill) const;
+  void PutBufAfterDataMappingConverter(void* from, void* to, uint16_t dataType, bool hasParent) const;
+
   // Runs the command: a batch for parameter arrays, else one execution.
   virtual void ExecCommand(int32_t iters = 1, int32_t offset = 0);
   void CloseCommand();

@@ -3,9 +3,12 @@
 // scrollable cursors, reopen and close.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <numeric>
 
 #include "FakeProvider.h"
+#include "conversion/NXDataTypeMap.h"
+#include "provider/NXAccessFieldDesc.h"
 
 namespace ombrix::test {
 namespace {
@@ -251,6 +254,59 @@ TEST_F(FetchFixture, PropertyChainsReachTheFrameworkAndTheProvider) {
   EXPECT_TRUE(rs->GetCommand()->GetProp(1000, v));
   EXPECT_EQ(v.AsInteger(), 7);
   EXPECT_THROW(rs->GetProp(prUniDirectional, v), Exception);  // not readable
+}
+
+}  // namespace
+}  // namespace ombrix::test
+
+namespace ombrix::test {
+namespace {
+
+// Reads an Int32 as ten times its value in an Int64; 7 cannot be read.
+TConvertStatus TimesTen(TConvertInfo& info) {
+  const int32_t v = GetUnaligned<int32_t>(info.Source);
+  if (v == 7) return TConvertStatus::csInvalidIntegerValue;
+  PutUnaligned<int64_t>(info.Dest, int64_t{v} * 10);
+  return TConvertStatus::csSuccess;
+}
+TConvertStatus DivideByTen(TConvertInfo& info) {
+  PutUnaligned<int32_t>(info.Dest, static_cast<int32_t>(GetUnaligned<int64_t>(info.Source) / 10));
+  return TConvertStatus::csSuccess;
+}
+
+TEST_F(FetchFixture, MappedFieldsConvertOnEveryAccess) {
+  rs->Open();
+  rs->GetNextRecord(nullptr);
+  auto& field = static_cast<TNXFieldDesc&>(*rs->Fields().Items(0));
+  TOnDemandConverter conv(dtInt32, dtInt64, &TimesTen, &DivideByTen, &TSizeConverters::CopySize,
+                          &TSizeConverters::CopySize);
+  field.MapConverter = &conv;
+  void* data = BytePtr(rs->ItemRecord(rs->GetCurrentItem()), field.DataOffset);
+  int64_t out = 0;
+  uint16_t len = 0;
+  rs->GetFieldData(field, data, len, &out, true);
+  EXPECT_EQ(out, 10);
+  int32_t raw = 0;
+  rs->GetFieldData(field, data, len, &raw, false);  // no conversion asked: stored form
+  EXPECT_EQ(raw, 1);
+  const int64_t in = 420;
+  rs->PutFieldData(field, data, nullptr, &in, 8, true, false);
+  EXPECT_EQ(GetUnaligned<int32_t>(data), 42);
+  uint16_t dataType = 0;
+  bool native = true;
+  void* mapped = rs->GetMappedDataBuf(field, data, len, dataType, false, false, native);
+  EXPECT_FALSE(native);
+  EXPECT_EQ(GetUnaligned<int64_t>(mapped), 420);
+  std::free(mapped);
+  PutUnaligned<int32_t>(data, 7);
+  try {
+    rs->GetFieldData(field, data, len, &out, true);
+    ADD_FAILURE() << "no error";
+  } catch (const EDataMappingError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Field: v\r\n", 0), 0u) << e.what();
+  }
+  field.MapConverter = nullptr;
+  rs->Close();
 }
 
 }  // namespace
