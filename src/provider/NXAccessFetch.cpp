@@ -196,7 +196,9 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
       FirstItem = LastItem = nullptr;
       if (!FFetchBuffer) AllocFetchBuffer();
     }
-    // The reused block's items are no longer in the list.
+    // The reused block's items are no longer in the list; forward rows
+    // keep numbering on from the last row held.
+    FReuseOrderBase = (!fetchBack && LastItem) ? ItemOrder(LastItem) : 0;
     FirstItem = LastItem = CurrentItem = nullptr;
     RebuildFreeList(block);
   }
@@ -290,6 +292,8 @@ void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetc
     if (HasComplexFields) FreeComplexFields(ItemRecord(item), true);
   }
   SetBlockUsedItems(block, static_cast<uint16_t>(rows));
+  const int32_t reuseOrderBase = FReuseOrderBase;
+  FReuseOrderBase = 0;
   PItemHeader firstNew = bm.BlockItem(block, 0);
   PItemHeader lastNew = bm.BlockItem(block, rows - 1);
   if (standAlone) {
@@ -322,7 +326,7 @@ void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetc
     if (LastItem) SetItemOrder(LastItem, lastOrder);
     for (int32_t i = 0; i < rows; ++i) {
       PItemHeader item = bm.BlockItem(block, i);
-      SetItemOrder(item, LastItem ? ItemOrder(LastItem) + 1 : 1);
+      SetItemOrder(item, LastItem ? ItemOrder(LastItem) + 1 : reuseOrderBase + 1);
       SetItemPrev(item, LastItem);
       SetItemNext(item, nullptr);
       if (LastItem && ItemMark(LastItem) != ItemMarkFree) SetItemNext(LastItem, item);

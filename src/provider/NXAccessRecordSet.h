@@ -290,6 +290,7 @@ protected:
   bool FFetchingBlock = false;
   bool FReadDataAfterFetch = false;
   int32_t FChangedIndicatorOffset = 0;
+  int32_t FReuseOrderBase = 0;  // order number before a reused block's first row
   bool FUniDirectional = false;
   int32_t FFetchRows = 0;
   bool FFetchAll = false;

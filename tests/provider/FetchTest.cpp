@@ -115,6 +115,7 @@ TEST_F(FetchFixture, UniDirectionalReusesOneBlock) {
     seen.push_back(rs->CurrentValue());
     EXPECT_EQ(rs->BlocksHeld(), 1);
     EXPECT_LE(rs->HeldValues().size(), 3u);  // only the rows of the last block
+    EXPECT_EQ(ItemOrder(rs->GetCurrentItem()), rs->CurrentValue());  // numbering goes on
   }
   EXPECT_EQ(seen, all);
   EXPECT_EQ(rs->FetchBufferAllocs, 1);  // one fetch buffer for every block
