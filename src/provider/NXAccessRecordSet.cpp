@@ -9,6 +9,8 @@ namespace ombrix {
 TNXRecordSet::TNXRecordSet() = default;
 
 TNXRecordSet::~TNXRecordSet() {
+  // Closing may still reach the command: close while it exists.
+  DestroyData();
   FreeFetchBuffer();
   FCommand.reset();
 }

@@ -9,6 +9,7 @@
 
 #include "provider/NXAccess.h"
 #include "runtime/MemData.h"
+#include "runtime/MemDataStore.h"
 
 namespace ombrix {
 
@@ -24,10 +25,13 @@ using TFieldDescArray = std::vector<TFieldDesc*>;
 using TGetDBKeyListProc =
     std::function<AnsiString(const AnsiString& tableName, const AnsiString& indexName)>;
 
-class TNXRecordSet {
+// Asked before each block fetch; setting cancel ends fetching.
+using TBeforeFetchProc = std::function<void(bool& cancel)>;
+
+class TNXRecordSet : public TMemData {
 public:
   TNXRecordSet();
-  virtual ~TNXRecordSet();
+  ~TNXRecordSet() override;
   TNXRecordSet(const TNXRecordSet&) = delete;
   TNXRecordSet& operator=(const TNXRecordSet&) = delete;
 
@@ -48,14 +52,71 @@ public:
   virtual void SetTrimFixedChar(bool value);
   void* GetComponent() const { return FCommand ? FCommand->GetComponent() : nullptr; }
   void SetComponent(void* value) { FCommand->SetComponent(value); }
-  bool NeedConvertEOL() const;
+  bool NeedConvertEOL() const override;
 
-  // Opening and closing (the in-memory store of the provider).
-  virtual void Open() = 0;
-  virtual void Close() = 0;
-  virtual bool GetActive() const = 0;
+  // ---- lifecycle ----
+  // Prepares the command, then builds the fields when it returns rows.
+  void Prepare() override;
+  // Unprepares; the table information is cleared also after a failure.
+  void UnPrepare() override;
+  // Unprepares the command after the connection went away.
+  virtual void Disconnect();
+  virtual bool NeedInitFieldsOnPrepare();
+  bool IsFullReopen() const override { return false; }
+  // Executes again without preparing again.
+  void Reopen() override;
+  bool GetActive() const { return Active(); }
   // True when the open result holds no rows.
-  virtual bool IsEmpty() = 0;
+  bool IsEmpty() const { return FirstItem == nullptr; }
+
+  // ---- fetching ----
+  // After execution: runs the command and fetches the first block (all
+  // blocks with FetchAll).
+  virtual void ExecFetch(bool disableInitFields);
+  // One more block in the direction; False when none came.
+  bool Fetch(bool fetchBack) override;
+  virtual bool InternalFetch(bool fetchBack);
+  void FetchAll();
+  virtual void DoBeforeFetch(bool& cancel);
+  virtual void DoAfterFetch() { UpdateClonedData(); }
+  virtual void WaitForFetch() {}
+  TBeforeFetchProc OnBeforeFetch;
+  // Releases the blocks fetched before the current item's block
+  // (forward-only reading that kept several blocks).
+  void FreePrevBlocks();
+  bool GetAllRowsFetched() const { return FAllRowsFetched; }
+  bool GetFetchingBlock() const { return FFetchingBlock; }
+
+  // ---- navigation with fetching on demand ----
+  void GetNextRecord(void* recBuf) override;
+  void GetPriorRecord(void* recBuf) override;
+  void DeleteRecord() override;
+  void FilterUpdated() override;
+  void CheckIndexFields() const;
+
+  // ---- record layout and changed bits ----
+  void InitRecordSize() override;
+  int32_t GetChangedIndicatorSize() const;
+  void ClearChangedIndicators(void* recBuf) const;
+  bool GetChanged(const TFieldDesc& field, void* recBuf) const override;
+  void SetChanged(const TFieldDesc& field, void* recBuf, bool value) override;
+  int32_t GetChangedIndicatorOffset() const { return FChangedIndicatorOffset; }
+  const TFieldDescClass* GetFieldDescType() const override;
+
+  // ---- mapped value access ----
+  // A field with an on-demand converter reads and writes in its mapped
+  // type when conversion is asked for; others go to the store.
+  void GetFieldData(const TFieldDesc& field, void* dataBuf, uint16_t& len, void* dest,
+                    bool needConvert) override;
+  void PutFieldData(const TFieldDesc& field, void* dataBuf, uint8_t* valueLenPtr, const void* source,
+                    uint16_t len, bool needConvert, bool isDatabaseValue) override;
+  // A new buffer (freed by the caller with free) holding the value in the
+  // mapped type; the data buffer itself for a field without a converter.
+  void* GetMappedDataBuf(const TFieldDesc& field, void* dataBuf, uint16_t& len, uint16_t& dataType,
+                         bool hasParent, bool fixed, bool& nativeBuffer) override;
+  // Date and time values between record form and converter form.
+  void* GetBufForDataMappingConverter(void* buf, uint16_t dataType, bool hasParent, bool fill) const;
+  void PutBufAfterDataMappingConverter(void* from, void* to, uint16_t dataType, bool hasParent) const;
 
   // Runs the command: a batch for parameter arrays, else one execution.
   virtual void ExecCommand(int32_t iters = 1, int32_t offset = 0);
@@ -72,7 +133,7 @@ public:
 
   // ---- key fields and the updating table ----
   // The field descriptors of the current result (the store's list).
-  virtual TFieldDescs& GetFieldDescs() = 0;
+  TFieldDescs& GetFieldDescs() { return Fields(); }
   virtual bool CanUseAllKeyFields() { return false; }
   // The key fields: KeyFields when given, else the identity field, else the
   // key columns the owner reports for the updating table. Cached per flag.
@@ -178,6 +239,40 @@ public:
   const void* GetFetchBuffer() const { return FFetchBuffer.get(); }
 
 protected:
+  // ---- lifecycle hooks of the store ----
+  void InternalPrepare() override;
+  void InternalUnPrepare() override;
+  void InternalOpen(bool disableInitFields) override;
+  void InternalClose() override;
+
+  // ---- provider hooks of the fetch loop ----
+  virtual void AllocFetchBuffer() {}
+  // Fills up to the block's item count records; sets rows.
+  virtual void FetchBlock(PBlockHeader /*block*/, bool /*fetchBack*/, int32_t& rows) { rows = 0; }
+  virtual void ProcessFetchedBlock(PBlockHeader /*block*/, bool /*fetchBack*/) {}
+  virtual void ProcessNoResult(bool /*fetchBack*/) {}
+  // True swallows a fetch error.
+  virtual bool ProcessFetchedException(const std::exception& /*e*/) { return false; }
+  virtual bool FetchingAccessible(bool /*fetchBack*/) { return true; }
+  virtual bool CanFetchBack() { return false; }
+  virtual bool NeedInitFieldsOnFetch() { return Fields().Count() == 0; }
+  virtual bool NeedUnPrepareAfterFetch() { return false; }
+  virtual bool RequiredReInitFields() { return false; }
+  virtual bool ReadDataAfterFetchIsSupported() { return false; }
+
+  // ---- blocks ----
+  virtual void InitBlock(PBlockHeader block);
+  virtual void InitFetchedBlock(PBlockHeader block, int32_t rows, bool fetchBack);
+  void CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetchBack, bool standAlone);
+  void ClearBlock(PBlockHeader block);
+  void ReleaseAllComplexValuesOfBlocks();
+  // The free-item list from the spare items of the blocks held (but skip).
+  void RebuildFreeList(PBlockHeader skip);
+  // The record of item i of a block.
+  void* BlockRecord(PBlockHeader block, int32_t i) const {
+    return ItemRecord(BlockMan().BlockItem(block, i));
+  }
+
   // Called when KeyFields or UpdatingTable change (the field caches).
   virtual void ClearCachedKeyFieldDescs();
   virtual void ClearCachedFieldDescs();
@@ -192,6 +287,10 @@ protected:
   void AllocFetchBufferOf(int32_t size);
 
   std::unique_ptr<TNXCommand> FCommand;
+  bool FFetchingBlock = false;
+  bool FReadDataAfterFetch = false;
+  int32_t FChangedIndicatorOffset = 0;
+  int32_t FReuseOrderBase = 0;  // order number before a reused block's first row
   bool FUniDirectional = false;
   int32_t FFetchRows = 0;
   bool FFetchAll = false;

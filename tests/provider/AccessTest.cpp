@@ -123,7 +123,7 @@ TEST(NXConnection, OpenRecordSetWithoutRowsKeepsItAsSpare) {
   auto rs = c.OpenRecordSet("SELECT a FROM t");
   ASSERT_NE(rs, nullptr);
   EXPECT_FALSE(c.HasSpareRecordSet());  // the spare was taken
-  EXPECT_EQ(static_cast<FakeRecordSet*>(rs.get())->Rows.size(), 3u);
+  EXPECT_EQ(static_cast<FakeRecordSet*>(rs.get())->HeldValues(), (std::vector<int>{1, 2, 3}));
   // Internal record sets fetch everything at once.
   Variant v;
   rs->GetProp(prFetchAll, v);

@@ -1,5 +1,7 @@
 #include "FakeProvider.h"
 
+#include <algorithm>
+
 #include "provider/NXAccessFieldDesc.h"
 
 namespace ombrix::test {
@@ -86,7 +88,15 @@ void FakeCommand::Execute() {
   } else {
     server->Log.push_back(FFinalSQL);
   }
+  SetCommandType(FFinalSQL.rfind("SELECT", 0) == 0 ? TCommandType::ctCursor
+                                                   : TCommandType::ctStatement);
   FState = TCursorState::csExecuted;
+}
+
+void FakeCommand::Prepare() {
+  TNXCommand::Prepare();
+  const AnsiString sql = FFinalSQL.empty() ? GetSQL() : FFinalSQL;
+  SetCommandType(sql.rfind("SELECT", 0) == 0 ? TCommandType::ctCursor : TCommandType::ctStatement);
 }
 
 bool FakeCommand::SetProp(int32_t id, const Variant& value) {
@@ -106,27 +116,96 @@ bool FakeCommand::GetProp(int32_t id, Variant& value) {
 }
 
 TFieldDesc* FakeRecordSet::AddField(const AnsiString& name, bool autoIncrement) {
-  auto field = std::make_unique<TNXFieldDesc>(nullptr);
+  AutoInitFields = false;
+  auto field = std::make_unique<TNXFieldDesc>(ClassType());
   field->Name = name;
   field->ActualName = name;
   field->SetDataType(dtInt32);
+  field->Size = 4;
   field->IsAutoIncrement = autoIncrement;
-  field->FieldNo = static_cast<uint16_t>(Fields.Count() + 1);
+  field->FieldNo = static_cast<uint16_t>(Fields().Count() + 1);
   TFieldDesc* result = field.get();
-  Fields.Add(std::move(field));
+  Fields().Add(std::move(field));
   return result;
 }
 
-void FakeRecordSet::Open() {
-  ExecCommand();
-  Rows.clear();
-  if (FakeServer* s = ServerOf(GetConnection())) Rows = s->Table;
-  FActive = true;
+void FakeRecordSet::CreateFieldDescs() {
+  auto field = std::make_unique<TNXFieldDesc>(ClassType());
+  field->Name = "v";
+  field->ActualName = "v";
+  field->SetDataType(dtInt32);
+  field->Size = 4;
+  field->FieldNo = 1;
+  Fields().Add(std::move(field));
 }
 
-void FakeRecordSet::Close() {
-  Rows.clear();
-  FActive = false;
+void FakeRecordSet::InternalOpen(bool disableInitFields) {
+  FWinStart = FWinEnd = 0;
+  TNXRecordSet::InternalOpen(disableInitFields);
+}
+
+void FakeRecordSet::InternalClose() {
+  TNXRecordSet::InternalClose();
+  CloseCommand();
+}
+
+void FakeRecordSet::AllocFetchBuffer() {
+  ++FetchBufferAllocs;
+  AllocFetchBufferOf(GetFetchRows() * 4);
+}
+
+void FakeRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int32_t& rows) {
+  rows = 0;
+  FakeServer* server = ServerOf(GetConnection());
+  if (!server || GetCommand()->GetCommandType() != TCommandType::ctCursor) {
+    GetCommand()->SetCursorState(TCursorState::csFetched);
+    return;
+  }
+  ++server->FetchCalls;
+  const int size = static_cast<int>(server->Table.size());
+  const int capacity = BlockItemCount(block);
+  int start;
+  int end;
+  if (fetchBack) {
+    end = FWinStart;
+    start = std::max(0, end - capacity);
+  } else {
+    start = FWinEnd;
+    end = std::min(size, start + capacity);
+  }
+  if (server->FailAtRow >= start && server->FailAtRow < end) throw Exception("fetch failed");
+  const TFieldDesc& field = *Fields().Items(0);
+  for (int r = start; r < end; ++r) {
+    void* rec = BlockRecord(block, r - start);
+    PutUnaligned<int32_t>(BytePtr(rec, field.DataOffset), server->Table[static_cast<size_t>(r)]);
+    for (int32_t f = 0; f < Fields().Count(); ++f) SetNull(*Fields().Items(f), rec, f != 0);
+    ClearChangedIndicators(rec);
+  }
+  rows = end - start;
+  if (rows > 0) {
+    FWinStart = start;
+    FWinEnd = end;
+  }
+  // A forward-only result ends at its last row; a server cursor stays open.
+  if (!Scrollable && !fetchBack && end >= size) GetCommand()->SetCursorState(TCursorState::csFetched);
+}
+
+int FakeRecordSet::CurrentValue() {
+  if (!CurrentItem) throw Exception("no current record");
+  return GetUnaligned<int32_t>(BytePtr(ItemRecord(CurrentItem), Fields().Items(0)->DataOffset));
+}
+
+std::vector<int> FakeRecordSet::HeldValues() {
+  std::vector<int> values;
+  for (PItemHeader i = FirstItem; i; i = ItemNext(i))
+    values.push_back(GetUnaligned<int32_t>(BytePtr(ItemRecord(i), Fields().Items(0)->DataOffset)));
+  return values;
+}
+
+int FakeRecordSet::BlocksHeld() {
+  int n = 0;
+  for (PBlockHeader b = BlockMan().FirstBlock; b; b = BlockNext(b)) ++n;
+  return n;
 }
 
 const TNXCommandClass* FakeConnection::GetCommandClass() { return &kCommandClass; }

@@ -18,6 +18,8 @@ class FakeConnection;
 struct FakeServer {
   std::vector<std::string> Log;
   std::vector<int> Table;  // the rows "SELECT" answers
+  int FailAtRow = -1;      // a fetch that reaches this row fails
+  int FetchCalls = 0;      // blocks asked for
 };
 
 class FakeTransaction : public TNXTransaction {
@@ -37,6 +39,8 @@ public:
   const TNXCommandClass* GetClass() const override;
   bool GetPrepared() override { return FState >= TCursorState::csPrepared; }
   void Execute() override;
+  // A SELECT returns rows: known once prepared.
+  void Prepare() override;
   TCursorState GetCursorState() override { return FState; }
   void SetCursorState(TCursorState value) override { FState = value; }
   bool SetProp(int32_t id, const Variant& value) override;
@@ -53,21 +57,33 @@ private:
   TCursorState FState = TCursorState::csInactive;
 };
 
+// Answers a SELECT with one integer column "v" holding the server's table,
+// in blocks of FetchRows; with Scrollable it is a server cursor that also
+// fetches backwards (one block reused).
 class FakeRecordSet : public TNXRecordSet {
 public:
   void CreateCommand() override { SetCommand(std::make_unique<FakeCommand>()); }
-  void Open() override;
-  void Close() override;
-  bool GetActive() const override { return FActive; }
-  bool IsEmpty() override { return Rows.empty(); }
-  TFieldDescs& GetFieldDescs() override { return Fields; }
-  // Adds a data field of that name.
+  // Adds a data field of that name (the fields are then kept on open).
   TFieldDesc* AddField(const AnsiString& name, bool autoIncrement = false);
-  std::vector<int> Rows;
-  TFieldDescs Fields;
+  // The value of field 0 of the current record.
+  int CurrentValue();
+  // The values of the records held, first to last.
+  std::vector<int> HeldValues();
+  int BlocksHeld();
+  bool Scrollable = false;
+  int FetchBufferAllocs = 0;
+
+protected:
+  void CreateFieldDescs() override;
+  void InternalClose() override;
+  void InternalOpen(bool disableInitFields) override;
+  void AllocFetchBuffer() override;
+  void FetchBlock(PBlockHeader block, bool fetchBack, int32_t& rows) override;
+  bool CanFetchBack() override { return Scrollable; }
 
 private:
-  bool FActive = false;
+  int FWinStart = 0;  // the server rows of the last block: [start, end)
+  int FWinEnd = 0;
 };
 
 class FakeConnection : public TNXConnection {
