@@ -4,7 +4,6 @@
 // savepoints, transactions and the record set's command and options.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "FakeProvider.h"
@@ -495,18 +494,22 @@ TEST_F(BatchFixture, BatchInActiveTransactionRollsBackToItsSavepoint) {
   cmd->Params().GetItems(0)->SetItemValue(2, Variant("bad"));
   EXPECT_THROW(cmd->ExecuteBatch(4, 0), Exception);
   ASSERT_EQ(Log().size(), 5u);
-  const std::regex savepoint("SAVEPOINT (SAVEPOINT_BU_[0-9A-F]{16})");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(Log()[1], m, savepoint)) << Log()[1];
-  const std::string name = m[1];
+  // "SAVEPOINT SAVEPOINT_BU_" and 16 upper-case hex digits.
+  const std::string prefix = "SAVEPOINT ";
+  const std::string& stmt = Log()[1];
+  ASSERT_EQ(stmt.rfind(prefix + "SAVEPOINT_BU_", 0), 0u) << stmt;
+  const std::string name = stmt.substr(prefix.size());
+  const std::string digits = name.substr(std::string("SAVEPOINT_BU_").size());
+  ASSERT_EQ(digits.size(), 16u) << stmt;
+  EXPECT_EQ(digits.find_first_not_of("0123456789ABCDEF"), std::string::npos) << stmt;
   // Not an address: a sequence number, different for the next batch.
   EXPECT_EQ(Log()[4], "ROLLBACK TO SAVEPOINT " + name);
   EXPECT_TRUE(t->GetInTransaction());  // the transaction itself goes on
   Log().clear();
   cmd->Params().GetItems(0)->SetItemValue(2, Variant(12));
   cmd->ExecuteBatch(1, 0);
-  ASSERT_TRUE(std::regex_match(Log()[0], m, savepoint));
-  EXPECT_NE(m[1], name);
+  ASSERT_EQ(Log()[0].rfind(prefix + "SAVEPOINT_BU_", 0), 0u) << Log()[0];
+  EXPECT_NE(Log()[0].substr(prefix.size()), name);
   EXPECT_TRUE(t->GetInTransaction());
   EXPECT_EQ(std::count(Log().begin(), Log().end(), "COMMIT"), 0);
   // The transaction lock was released: another thread can take it.
