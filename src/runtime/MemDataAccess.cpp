@@ -9,6 +9,7 @@
 #include <new>
 #include <limits>
 
+#include "runtime/MemDataInternal.h"
 #include "runtime/MemDataStore.h"
 #include "runtime/MemUtils.h"
 #include "runtime/NXFunctions.h"
@@ -31,18 +32,7 @@ int32_t NullIndex(const TData& data, const TFieldDesc& f) {
 
 uint16_t LenWord(const void* recBuf, const TFieldDesc& f) { return GetUnaligned<uint16_t>(BytePtr(recBuf, f.Offset)); }
 
-// dtFloat values put by the application are rounded to the field's scale.
-double RoundToScale(double value, int scale) {
-  if (scale <= 0) return value;
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  const unsigned exponent = static_cast<unsigned>((bits >> 52) & 0x7FF);
-  if (exponent == 0 || exponent >= 1073) return value;  // zero, subnormal, or 2^50 and beyond
-  const double factor = std::pow(10.0, scale);
-  const double v = value * factor;
-  if (v == std::trunc(v)) return value;
-  return std::trunc(v < 0 ? v - 0.5 : v + 0.5) / factor;
-}
+using memdata::RoundToScale;
 
 // Switches a blob's rollback view on for one operation and off afterwards.
 class TRollbackView {
@@ -795,5 +785,21 @@ void TData::SetBlobSize(const TFieldDesc& field, void* recBuf, uint32_t newSize,
   SetNull(field, recBuf, false);
   SetBlobSize(*GetBlob(field, recBuf), newSize, fromRollback, trueUnicode);
 }
+
+namespace memdata {
+
+double RoundToScale(double value, int scale) {
+  if (scale <= 0) return value;
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const unsigned exponent = static_cast<unsigned>((bits >> 52) & 0x7FF);
+  if (exponent == 0 || exponent >= 1073) return value;  // zero, subnormal, or 2^50 and beyond
+  const double factor = std::pow(10.0, scale);
+  const double v = value * factor;
+  if (v == std::trunc(v)) return value;
+  return std::trunc(v < 0 ? v - 0.5 : v + 0.5) / factor;
+}
+
+}  // namespace memdata
 
 }  // namespace ombrix

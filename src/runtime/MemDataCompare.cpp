@@ -9,6 +9,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "runtime/MemDataInternal.h"
 #include "runtime/MemData.h"
 #include "runtime/MemUtils.h"
 #include "runtime/NXClasses.h"
@@ -25,17 +26,7 @@ namespace {
 
 [[noreturn]] void CannotConvert() { throw EConvertError(Utf8ToWide(SCannotConvertType)); }
 
-// Frees a temporary value buffer on every path.
-class TTempBuf {
-public:
-  TTempBuf(void* buf, bool native) : FBuf(native ? nullptr : buf) {}
-  ~TTempBuf() { std::free(FBuf); }
-  TTempBuf(const TTempBuf&) = delete;
-  TTempBuf& operator=(const TTempBuf&) = delete;
-
-private:
-  void* FBuf;
-};
+using memdata::TTempBuf;
 
 bool IsPointerCode(uint16_t t) { return t == dtExtAStr || t == dtExtWStr || t == dtExtVarBytes; }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "runtime/MemDataInternal.h"
 #include "runtime/MemData.h"
 #include "runtime/MemUtils.h"
 #include "runtime/NXClasses.h"
@@ -23,17 +24,7 @@ namespace {
   throw EConvertError(Utf8ToWide(Format("%s %d", {SCannotConvertType, static_cast<int>(dataType)})));
 }
 
-// Frees a temporary value buffer on every path.
-class TTempBuf {
-public:
-  TTempBuf(void* buf, bool native) : FBuf(native ? nullptr : buf) {}
-  ~TTempBuf() { std::free(FBuf); }
-  TTempBuf(const TTempBuf&) = delete;
-  TTempBuf& operator=(const TTempBuf&) = delete;
-
-private:
-  void* FBuf;
-};
+using memdata::TTempBuf;
 
 // Switches a blob's rollback view on for one reading when asked and useful.
 class TRollbackRead {
@@ -56,17 +47,6 @@ private:
 bool IsNumericKind(TVarType t) { return (t >= varSmallint && t <= varCurrency) || (t >= varShortInt && t <= varUInt64); }
 bool IsTextKind(const Variant& v) { return v.IsText(); }
 
-double RoundDoubleToScale(double value, int scale) {
-  if (scale <= 0) return value;
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  const unsigned exponent = static_cast<unsigned>((bits >> 52) & 0x7FF);
-  if (exponent == 0 || exponent >= 1073) return value;  // zero, subnormal, or 2^50 and beyond
-  const double factor = std::pow(10.0, scale);
-  const double v = value * factor;
-  if (v == std::trunc(v)) return value;
-  return std::trunc(v < 0 ? v - 0.5 : v + 0.5) / factor;
-}
 
 // Text read as an integer in [lo, hi]; the whole text is read at 64 bits so
 // that a value outside the field's range is refused instead of wrapped.
@@ -96,11 +76,11 @@ double FloatToStore(const Variant& v, uint16_t scale, bool isDatabaseValue) {
   if (t == varSmallint || t == varInteger || (t >= varShortInt && t <= varUInt64)) return v.AsDouble();
   if (t == varSingle || t == varDouble || t == varCurrency) {
     const double d = v.AsDouble();
-    return isDatabaseValue ? d : RoundDoubleToScale(d, scale);
+    return isDatabaseValue ? d : memdata::RoundToScale(d, scale);
   }
   if (IsTextKind(v)) {
     const double d = StrToFloat(v.AsAnsiString(), FormatSettings());
-    return isDatabaseValue ? d : RoundDoubleToScale(d, scale);
+    return isDatabaseValue ? d : memdata::RoundToScale(d, scale);
   }
   CannotConvert();
 }
