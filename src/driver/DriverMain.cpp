@@ -7,6 +7,7 @@
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "provider/NXParser.h"
 #include "runtime/NXModules.h"
+#include "runtime/NXTimeStamp.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
 
@@ -32,6 +33,7 @@ __attribute__((constructor)) void DriverLoad() {
   InitRuntime();
   InitQbBigInteger();
   InitQbUtils();
+  InitNXTimeStamp();
   InitNXParser();
   InitNXDataTypeMap();
   InitODBCModules();

@@ -1,0 +1,38 @@
+// Test program of the MySQL provider: starts the modules it needs, in the
+// order the driver starts them when it is loaded.
+#include <gtest/gtest.h>
+
+#include "conversion/NXDataTypeMap.h"
+#include "provider/NXParser.h"
+#include "runtime/NXModules.h"
+#include "runtime/NXTimeStamp.h"
+#include "security/crypto/QbBigInteger.h"
+#include "security/crypto/QbUtils.h"
+
+namespace {
+class MySQLProviderEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    ombrix::InitRuntime();
+    ombrix::InitQbBigInteger();
+    ombrix::InitQbUtils();
+    ombrix::InitNXTimeStamp();
+    ombrix::InitNXParser();
+    ombrix::InitNXDataTypeMap();
+  }
+  void TearDown() override {
+    ombrix::FiniNXDataTypeMap();
+    ombrix::FiniNXParser();
+    ombrix::FiniNXTimeStamp();
+    ombrix::FiniQbUtils();
+    ombrix::FiniQbBigInteger();
+    ombrix::FiniRuntime();
+  }
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new MySQLProviderEnvironment);
+  return RUN_ALL_TESTS();
+}
