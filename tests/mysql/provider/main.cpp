@@ -4,6 +4,7 @@
 
 #include "conversion/NXDataTypeMap.h"
 #include "mysql/provider/MyDataTypeMap.h"
+#include "mysql/provider/MyParser.h"
 #include "provider/NXParser.h"
 #include "runtime/NXModules.h"
 #include "runtime/NXTimeStamp.h"
@@ -19,12 +20,14 @@ public:
     ombrix::InitQbUtils();
     ombrix::InitNXTimeStamp();
     ombrix::InitNXParser();
+    ombrix::InitMyParser();
     ombrix::InitNXDataTypeMap();
     ombrix::InitMyDataTypeMap();
   }
   void TearDown() override {
     ombrix::FiniMyDataTypeMap();
     ombrix::FiniNXDataTypeMap();
+    ombrix::FiniMyParser();
     ombrix::FiniNXParser();
     ombrix::FiniNXTimeStamp();
     ombrix::FiniQbUtils();
