@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyParser.h"
+#include "provider/NXAccess.h"
 
 namespace ombrix {
 namespace {
@@ -222,6 +226,99 @@ TEST(MyParser, StreamSourceReadsLikeText) {
     EXPECT_EQ(ca, cb);
     EXPECT_EQ(a, b);
     if (ca == tokEnd || cb == tokEnd) break;
+  }
+}
+
+// A command of the framework over the MySQL lexer: its statement text is
+// taken apart by the framework's parameter parsing.
+class LexerCommandClass : public TNXCommandClass {
+public:
+  explicit LexerCommandClass(bool backslashEscapes) : FBackslash(backslashEscapes) {}
+  const char* ClassName() const override { return "LexerCommand"; }
+  std::unique_ptr<TNXCommand> Create() const override { return nullptr; }
+  TSQLParserClass GetParserClass() const override { return TMyParser::ClassInfo(FBackslash); }
+  std::unique_ptr<TSQLInfo> CreateSQLInfo(TSQLParserClass parserClass) const override {
+    return std::make_unique<TMySQLInfo>(parserClass);
+  }
+
+private:
+  bool FBackslash;
+};
+
+class LexerCommand : public TNXCommand {
+public:
+  explicit LexerCommand(bool backslashEscapes) : FClass(backslashEscapes) {}
+  const TNXCommandClass* GetClass() const override { return &FClass; }
+  bool GetPrepared() override { return false; }
+  void Execute() override {}
+  TCursorState GetCursorState() override { return FState; }
+  void SetCursorState(TCursorState value) override { FState = value; }
+
+  std::vector<AnsiString> ParamNames() {
+    std::vector<AnsiString> names;
+    for (int32_t i = 0; i < Params().Count(); ++i) names.push_back(Params().GetItems(i)->GetName());
+    return names;
+  }
+
+private:
+  LexerCommandClass FClass;
+  TCursorState FState = TCursorState::csInactive;
+};
+
+TEST(MyParser, CommandParametersFollowTheSessionQuoting) {
+  const AnsiString sql = "SELECT * FROM `t``:x` WHERE a = :a AND b = 'x\\' AND c = :c -- ' :d\n";
+  LexerCommand escapes(true);
+  escapes.SetSQL(sql);
+  // With escapes the string runs on to the quote in the comment: :c is
+  // text and :d a marker; without them it is the other way round.
+  EXPECT_EQ(escapes.ParamNames(), (std::vector<AnsiString>{"a", "d"}));
+  LexerCommand plain(false);
+  plain.SetSQL(sql);
+  EXPECT_EQ(plain.ParamNames(), (std::vector<AnsiString>{"a", "c"}));
+  EXPECT_EQ(plain.GetFinalSQL(),
+            "SELECT * FROM `t``:x` WHERE a = ? AND b = 'x\\' AND c = ? -- ' :d\n");
+
+  LexerCommand show(true);
+  show.SetSQL("/*!40101 SHOW */ TABLES LIKE ?");
+  EXPECT_EQ(show.ParamNames(), (std::vector<AnsiString>{"p0"}));
+  show.ParseSQLType();
+  EXPECT_EQ(show.GetSQLType(), TParsedSQLType::qtCursor);
+}
+
+// Every character of any text belongs to exactly one token, whatever the
+// quoting mode, and reading again from the start gives the same tokens.
+TEST(MyParser, TokensCoverRandomTextsExactly) {
+  const char alphabet[] = "''\"\"``\\\\##--  \n\r/*!M5010?:a1;*/.";
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
+  std::uniform_int_distribution<int> length(0, 40);
+  for (int round = 0; round < 3000; ++round) {
+    AnsiString text;
+    for (int n = length(rng); n > 0; --n) text.push_back(alphabet[pick(rng)]);
+    for (bool escapes : {true, false}) {
+      TMyParser p(text, escapes);
+      p.SkipBlanks = false;
+      p.SkipComments = false;
+      p.KeepQuotes = true;
+      std::vector<std::pair<int, AnsiString>> first;
+      AnsiString lexem;
+      int64_t end = 0;
+      for (int guard = 0; guard <= 200; ++guard) {
+        ASSERT_LT(guard, 200) << text;
+        const int code = p.GetNext(lexem);
+        if (code == tokEnd) break;
+        ASSERT_EQ(p.PrevPos(), end) << text;
+        ASSERT_GT(p.CurrPos(), end) << text;
+        end = p.CurrPos();
+        first.emplace_back(code, lexem);
+      }
+      ASSERT_EQ(end, static_cast<int64_t>(text.size())) << text;
+      p.ToBegin();
+      for (const auto& token : first) {
+        ASSERT_EQ(p.GetNext(lexem), token.first) << text;
+        ASSERT_EQ(lexem, token.second) << text;
+      }
+    }
   }
 }
 
