@@ -525,7 +525,9 @@ void TNXRecordSet::CheckFetched(void* recBuf, const TFieldDesc* field) {
     std::memcpy(recBuf, own, static_cast<size_t>(RecordSize));
     WriteItemPtrIntoRecBuf(recBuf, item);
   }
-  if (item != requested && !FPrefetchedFields.empty()) SmartFetchError(SRecordNotFound);
+  // The record of the caller's own buffer is gone: the buffer belongs to no
+  // record any more, so nothing may be read from it or done with it.
+  if (item != requested && (!isCopy || !FPrefetchedFields.empty())) SmartFetchError(SRecordNotFound);
 }
 
 void TNXRecordSet::CheckIfFetchedItem(PItemHeader& item, bool& itemsDeleted) {
