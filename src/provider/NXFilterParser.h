@@ -23,7 +23,11 @@ public:
   int GetNext(AnsiString& lexeme) override { return TParser::GetNext(lexeme); }
   bool GetSkipBlanks() const override { return SkipBlanks; }
   void SetSkipBlanks(bool value) override { SkipBlanks = value; }
-  void SetBracketMode(bool value) override { FBracketMode = value; }
+  // A bracketed name keeps its words as written (no keyword upper-casing).
+  void SetBracketMode(bool value) override {
+    FBracketMode = value;
+    UpperCaseKeywords = !value;
+  }
   char GetDecimalSeparator() const override { return DecimalSeparator; }
   void SetDecimalSeparator(char value) override { DecimalSeparator = value; }
 
