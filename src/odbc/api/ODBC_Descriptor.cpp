@@ -325,7 +325,15 @@ uint8_t* TAppDesc::Address(void* base, uint64_t row, int64_t elementSize) const 
 }
 
 uint8_t* TAppDesc::GetDataAddress(uint64_t row) const {
-  int64_t size = FOwner && FOwner->BindType ? FOwner->BindType : GetOctetLength();
+  int64_t size;
+  if (FOwner && FOwner->BindType) {
+    size = FOwner->BindType;
+  } else {
+    // A fixed-length buffer's element is its fixed size, whatever length
+    // fields were left unset.
+    size = GetCTypeOctetLength(GetConciseType());
+    if (size == 0) size = NonNegative(GetOctetLength());
+  }
   return Address(DataPtr, row, size);
 }
 
