@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/NXDataTypeMap.h"
+#include "mysql/provider/MyDataTypeMap.h"
 #include "provider/NXParser.h"
 #include "runtime/NXModules.h"
 #include "runtime/NXTimeStamp.h"
@@ -19,8 +20,10 @@ public:
     ombrix::InitNXTimeStamp();
     ombrix::InitNXParser();
     ombrix::InitNXDataTypeMap();
+    ombrix::InitMyDataTypeMap();
   }
   void TearDown() override {
+    ombrix::FiniMyDataTypeMap();
     ombrix::FiniNXDataTypeMap();
     ombrix::FiniNXParser();
     ombrix::FiniNXTimeStamp();
