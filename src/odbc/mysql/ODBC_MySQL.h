@@ -23,6 +23,12 @@ public:
   bool GetInfoFlag(uint16_t infoType) override;
   bool SupportsSchemas() const override { return false; }
   bool SupportsReadOnly() const override { return true; }
+  // On a read-only connection every command runs inside a read-only
+  // transaction, or inside the transaction already open.
+  bool StartTransactionIfNeeded() override;
+  void RollbackImplicitTransaction() override;
+  bool StartReadOnlyTransaction() override;
+  void EndReadOnlyTransaction() override;
   WideString GetDriverName() override;
   WideString GetDriverVersion() override;
   WideString GetIdentifierQuote() override { return u"`"; }
