@@ -157,7 +157,7 @@ TNXConnection& TODBCConnection::Internal() {
   return *FInternal;
 }
 
-bool TODBCConnection::GetConnected() { return FInternal && FInternal->GetConnected(); }
+bool TODBCConnection::GetConnected() const { return FInternal && FInternal->GetConnected(); }
 
 WideString TODBCConnection::GetServer() { return Internal().GetServer(); }
 
@@ -477,9 +477,8 @@ void TODBCConnection::Rollback() {
 
 void TODBCConnection::CommitRetaining() { Transaction().CommitRetaining(); }
 
-bool TODBCConnection::CommitRetainingIfNeeded() {
+void TODBCConnection::CommitRetainingIfNeeded() {
   if (UsesCommitRetaining() && FAutoCommit) CommitRetaining();
-  return UsesCommitRetaining();
 }
 
 void TODBCConnection::RollbackImplicitTransaction() {

@@ -66,7 +66,7 @@ public:
   // flag set and its connect timeout the class default.
   TNXConnection& Internal();
   // Whether the internal connection is open.
-  bool GetConnected();
+  virtual bool GetConnected() const;
   // The server name of the internal connection (the Server key as given).
   WideString GetServer();
   // Connects the internal connection with the applied keys, then fills the
@@ -155,7 +155,9 @@ public:
   // and none is open; true when one was started for the caller, who then
   // rolls it back through RollbackImplicitTransaction when its work fails.
   virtual bool StartTransactionIfNeeded();
-  virtual bool CommitRetainingIfNeeded();
+  // Commits and keeps the transaction open after an execution under
+  // autocommit, when the connection class uses that.
+  virtual void CommitRetainingIfNeeded();
   virtual void RollbackImplicitTransaction();
   // A read-only transaction around one command; true when the caller must end
   // it with EndReadOnlyTransaction.
