@@ -237,6 +237,8 @@ void TODBCStatement::SetSQL(const AnsiString& text) {
 }
 
 void TODBCStatement::SetRecordSetSQL(const AnsiString& text) {
+  // What the previous text was does not tell what the new one is.
+  Command().SetCommandType(TCommandType::ctUnknown);
   Command().SetProp(prDisableSQLParsing, Variant(true));
   FRecordSet->SetProp(prKeyFields, Variant(AnsiString()));
   FRecordSet->SetSQL(text);
@@ -376,10 +378,10 @@ void TODBCStatement::ApplyFetchOptions() {
       cancel = true;
       return;
     }
-    Variant rows;
-    FRecordSet->GetProp(prFetchRows, rows);
     int64_t remaining = MaxRows - held;
-    if (remaining < rows.AsInt64()) FRecordSet->SetProp(prFetchRows, Variant(remaining));
+    int64_t block = FRecordSet->GetFetchRows();
+    if (block <= 0) block = FRecordSet->BlockMan().DefaultItemCount;
+    if (remaining < block) FRecordSet->SetProp(prFetchRows, Variant(remaining));
   };
 }
 
