@@ -719,10 +719,22 @@ SQLRETURN SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTE
   });
 }
 
-SQLRETURN SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER,
-                        SQLINTEGER*) {
+// The driver sends escape clauses as the application wrote them or rewrites
+// them itself when the statement is prepared; the native text is the
+// application's text unchanged.
+SQLRETURN SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText, SQLINTEGER TextLength1,
+                        SQLWCHAR* OutStatementText, SQLINTEGER BufferLength,
+                        SQLINTEGER* TextLength2Ptr) {
   return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& conn) {
-    conn.AddError(TSQLState::ss08003);
+    WideString text;
+    TSQLState index = AppStringToString(InfoOf(conn), InStatementText, TextLength1, text);
+    if (index != TSQLState::ssSuccess) {
+      conn.PostErrorCode(index);
+      return static_cast<int>(SQL_ERROR);
+    }
+    int32_t length = 0;
+    conn.PostErrorCode(StringToAppBuffer(InfoOf(conn), text, OutStatementText, BufferLength, length));
+    if (TextLength2Ptr) WriteInt32(TextLength2Ptr, length);
     return FromErrorLevel;
   });
 }
