@@ -228,10 +228,23 @@ void TODBCStatement::SetSQL(const AnsiString& text) {
   CallReturnsValue = false;
   CallProcName.clear();
   CallArgs.clear();
-  sql = TranslateSQL(sql);
-  SetRecordSetSQL(sql);
-  DetectStatementKind();
-  CreateParamsFromMarkers();
+  TSQLTextContext context;
+  if (Host().GetSQLTextContext(context)) {
+    if (SupportsBracketIdentifiers()) context.SupportsBracketIdentifiers = true;
+    TPreparedSQLText prepared = PrepareSQLText(sql, context);
+    IsCallEscape = prepared.Call.IsCallEscape;
+    CallReturnsValue = prepared.Call.CallReturnsValue;
+    CallProcName = prepared.Call.CallProcName;
+    CallArgs = prepared.Call.CallArgs;
+    SetRecordSetSQL(prepared.Text);
+    DetectStatementKind();
+    Command().ClearParams();
+    for (size_t i = 0; i < prepared.Markers.size(); ++i) Command().AddParam();
+  } else {
+    SetRecordSetSQL(sql);
+    DetectStatementKind();
+    CreateParamsFromMarkers();
+  }
   SyncIPDCount();
   SetState(S::ssSQLSet);
 }

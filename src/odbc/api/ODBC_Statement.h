@@ -13,6 +13,7 @@
 
 #include "odbc/api/ODBC_Base.h"
 #include "odbc/api/ODBC_Descriptor.h"
+#include "odbc/api/ODBC_SQLText.h"
 
 namespace ombrix {
 
@@ -80,6 +81,10 @@ public:
   // Transactions around prepare and execute: with autocommit off the first
   // prepare or execute starts one; a failure rolls back only the one it
   // started itself.
+  // The SQL-text preparation of the connection's dialect (escapes, {call},
+  // bracket names); false when the connection translates nothing, and the
+  // text then reaches the record set as written.
+  virtual bool GetSQLTextContext(TSQLTextContext& /*context*/) { return false; }
   virtual bool StartTransactionIfNeeded() { return false; }
   virtual void RollbackImplicitTransaction() {}
   virtual void CommitRetainingIfNeeded() {}
@@ -105,11 +110,9 @@ public:
   virtual uint32_t GetQueryTimeout();
   virtual void SetQueryTimeout(uint32_t seconds);
   virtual bool SupportsBracketIdentifiers() { return false; }
-  // Rewrites the SQL text before it reaches the record set (escapes, bracket
-  // identifiers); the base keeps it.
-  virtual AnsiString TranslateSQL(const AnsiString& text) { return text; }
   virtual void SetRecordSetSQL(const AnsiString& text);
   virtual void DetectStatementKind();
+  // One command parameter per marker of the command's text.
   virtual void CreateParamsFromMarkers();
   virtual AnsiString GetParamPlaceholderName(int32_t /*number*/) { return "?"; }
   virtual void InitRecordSetOptions();

@@ -300,6 +300,33 @@ TEST(StatementOdbc2, UpdateMatchingNothingSucceedsForODBC2Applications) {
   SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
+TEST_F(StatementTest, TextsPassTheConnectionsPreparation) {
+  test::SetTranslateSQL(dbc, true);
+  ASSERT_EQ(ExecDirect(stmt, U" SELECT [my col] FROM t WHERE d = {d '2024-01-31'} AND a = ? "),
+            SQL_ERROR);  // one marker without a bound parameter
+  EXPECT_EQ(State(stmt), "07002");
+  SQLSMALLINT n = 0;
+  ASSERT_EQ(SQLNumParams(stmt, &n), SQL_SUCCESS);
+  EXPECT_EQ(n, 1);
+  ASSERT_EQ(ExecDirect(stmt, U"SELECT [my col] FROM t WHERE d = {d '2024-01-31'}"), SQL_SUCCESS);
+  ASSERT_EQ(Server().Log.size(), 1u);
+  const std::string& sent = Server().Log[0];
+  EXPECT_EQ(sent.find('{'), std::string::npos) << sent;
+  EXPECT_NE(sent.find("`my col`"), std::string::npos) << sent;
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  ASSERT_EQ(Prepare(stmt, U"{call p(?, 'x', ?)}"), SQL_SUCCESS);
+  auto& s = Stmt(stmt);
+  EXPECT_TRUE(s.IsCallEscape);
+  EXPECT_EQ(s.CallProcName, "p");
+  ASSERT_EQ(s.CallArgs.size(), 3u);
+  EXPECT_EQ(s.CallArgs[1], "'x'");
+  EXPECT_EQ(s.GetParamCount(), 2);
+  // A text the preparation cannot take is 42000 and leaves state 0.
+  EXPECT_EQ(Prepare(stmt, U"SELECT {fn BOOM(1)} FROM t"), SQL_ERROR);
+  EXPECT_EQ(State(stmt), "42000");
+  EXPECT_EQ(S(stmt), 0);
+}
+
 TEST_F(StatementTest, PreparedStatementRunsAgain) {
   ASSERT_EQ(Prepare(stmt, U"INSERT INTO t VALUES (1)"), SQL_SUCCESS);
   ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
