@@ -8,6 +8,8 @@
 
 #include "odbc/api/StatementTestSupport.h"
 #include "odbc/api/TestSupport.h"
+#include "provider/NXAccessFieldDesc.h"
+#include "runtime/MemData.h"
 
 namespace ombrix {
 namespace {
@@ -557,6 +559,92 @@ TEST_F(StatementTest, ApplicationDescriptorsAsAttributes) {
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc2, &desc2), SQL_SUCCESS);
   EXPECT_EQ(SQLSetStmtAttrW(stmt, kAppRowDesc, desc2, 0), SQL_ERROR);
   EXPECT_EQ(State(stmt), "HY024");
+}
+
+TEST_F(StatementTest, KeysetCursorWithoutReadingByKeyOpensStatic) {
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, kCursorType, Int(1), 0), SQL_SUCCESS);
+  EXPECT_EQ(ExecDirect(stmt, U"SELECT v FROM t"), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(stmt), "01S02");
+  EXPECT_EQ(S(stmt), 7);
+  EXPECT_EQ(Get(stmt, kCursorType), 3u);
+  EXPECT_EQ(Stmt(stmt).GetCursorRowCount(), 3);
+}
+
+TEST_F(StatementTest, Bookmarks) {
+  auto& s = Stmt(stmt);
+  uint8_t buf[8];
+  int64_t ind = 5, len = 0, value = 0;
+  ASSERT_TRUE(s.StoreBookmark(42, -27, buf, 0, &ind, &len));
+  EXPECT_EQ(ind, 0);
+  EXPECT_EQ(len, 8);
+  ASSERT_TRUE(s.ReadBookmarkArgument(-27, buf, nullptr, nullptr, value));
+  EXPECT_EQ(value, 42);
+  EXPECT_TRUE(s.StoreBookmark(7, -2, buf, 8, nullptr, nullptr));
+  EXPECT_FALSE(s.StoreBookmark(7, -2, buf, 7, nullptr, nullptr));
+  EXPECT_FALSE(s.StoreBookmark(7, 4, buf, 8, nullptr, nullptr));
+  EXPECT_EQ(s.ErrorLevel(), static_cast<uint8_t>(TSQLState::ssHY003));
+  int64_t nullInd = -1;
+  value = 9;
+  ASSERT_TRUE(s.ReadBookmarkArgument(4, buf, nullptr, &nullInd, value));
+  EXPECT_EQ(value, 0);
+  int64_t shortLen = 4;
+  EXPECT_FALSE(s.ReadBookmarkArgument(-2, buf, &shortLen, nullptr, value));
+  // Bookmarks on make the IRD's bookmark column; off frees it.
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, 12, Int(1), 0), SQL_SUCCESS);
+  EXPECT_NE(s.IRD->BookmarkRecord(), nullptr);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, 12, Int(0), 0), SQL_SUCCESS);
+  EXPECT_EQ(s.IRD->BookmarkRecord(), nullptr);
+  EXPECT_EQ(SQLSetStmtAttrW(stmt, 12, Int(3), 0), SQL_ERROR);
+}
+
+TEST_F(StatementTest, NullValuesAndBoundColumns) {
+  ASSERT_EQ(ExecDirect(stmt, U"SELECT v FROM t"), SQL_SUCCESS);
+  auto& s = Stmt(stmt);
+  s.ARD->SetCount(1);
+  auto& rec = dynamic_cast<TAppDesc&>(*s.ARD->GetRecord(1));
+  rec.SetConciseType(4);
+  int32_t values[3] = {0, 0, 0};
+  int64_t lengths[3] = {0, 0, 0};
+  ASSERT_TRUE(rec.SetDataPtr(values));
+  rec.OctetLengthPtr = lengths;
+  rec.IndicatorPtr = lengths;
+  s.SetNullValue(rec, 2);
+  EXPECT_EQ(lengths[2], -1);
+  s.CurrentRow = 1;
+  s.LinkBoundColumns();
+  auto* ird = static_cast<TIRDesc*>(s.IRD->GetRecord(1));
+  ASSERT_NE(ird->FieldDesc, nullptr);
+  EXPECT_EQ(ird->GetConciseType(), 4);
+  EXPECT_TRUE(ird->IsSigned());
+  auto* field = dynamic_cast<TNXFieldDesc*>(ird->FieldDesc);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->BoundData, reinterpret_cast<void*>(&values[1]));
+  EXPECT_EQ(field->BoundIndicator, reinterpret_cast<void*>(&lengths[1]));
+  // Unbinding clears the targets.
+  rec.SetConciseType(8);
+  s.LinkBoundColumns();
+  EXPECT_EQ(field->BoundData, nullptr);
+  // Row buffers live until the cursor closes.
+  EXPECT_NE(s.LoadRowBuffer(2), nullptr);
+  EXPECT_EQ(s.GetRowBuffer(1), nullptr);
+  EXPECT_NE(s.GetRowBuffer(2), nullptr);
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  EXPECT_EQ(s.GetRowBuffer(2), nullptr);
+}
+
+TEST_F(StatementTest, ResultFieldsMadeByTheDriver) {
+  auto& s = Stmt(stmt);
+  s.ResetForCatalog();
+  s.AddResultField("TABLE_NAME", dtAStr, 128);
+  s.AddResultField("DATA_TYPE", dtInt16, 0);
+  ASSERT_EQ(s.IRD->GetCount(), 2);
+  auto* name = static_cast<TIRDesc*>(s.IRD->GetRecord(1));
+  auto* type = static_cast<TIRDesc*>(s.IRD->GetRecord(2));
+  EXPECT_EQ(name->FieldDesc->Name, "TABLE_NAME");
+  EXPECT_EQ(name->GetLength(), 128);
+  EXPECT_EQ(name->GetConciseType(), 12);
+  EXPECT_EQ(type->GetConciseType(), 5);
+  EXPECT_EQ(type->GetLength(), 0);
 }
 
 TEST_F(StatementTest, AllocationNeedsAConnectionWithAProvider) {
