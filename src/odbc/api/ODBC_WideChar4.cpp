@@ -131,6 +131,28 @@ AnsiString ParseFormat(const TConvertInfo& i) {
   return fs.ShortDateFormat + " " + fs.LongTimeFormat;
 }
 
+// The capacity to hand to a text writer so that a value cut short ends on a
+// whole character: a cut between the two units of a UTF-16 pair, or inside
+// a UTF-8 sequence, moves back to the character's start.
+int32_t WholeCharacterRoom(const WideString& text, int32_t sourceOffset, int32_t destOffset,
+                           int32_t destLen) {
+  const int64_t cut = static_cast<int64_t>(sourceOffset) + destLen - destOffset;
+  if (cut <= sourceOffset || cut >= static_cast<int64_t>(text.size())) return destLen;
+  const char16_t unit = text[static_cast<size_t>(cut)];
+  return (unit >= 0xDC00 && unit <= 0xDFFF) ? destLen - 1 : destLen;
+}
+
+int32_t WholeCharacterRoom(const AnsiString& text, int32_t sourceOffset, int32_t destOffset,
+                           int32_t destLen) {
+  int64_t cut = static_cast<int64_t>(sourceOffset) + destLen - destOffset;
+  if (cut <= sourceOffset || cut >= static_cast<int64_t>(text.size())) return destLen;
+  int32_t back = 0;
+  while (cut - back > sourceOffset && back < 3 &&
+         (static_cast<unsigned char>(text[static_cast<size_t>(cut - back)]) & 0xC0) == 0x80)
+    ++back;
+  return destLen - back;
+}
+
 enum class TBytesDest { bdBytes, bdVarBytes, bdExtBytes, bdExtVarBytes };
 
 CS TextToBytes(TConvertInfo& i, TBytesDest kind) {
@@ -368,26 +390,38 @@ CS UC::ODBCUCS4StringToODBCTime(TConvertInfo& i) {
 CS UC::ODBCUCS4StringToAStr(TConvertInfo& i) {
   const AnsiString s = SourceAnsi(i);
   i.SourceLen = static_cast<int32_t>(s.size());
-  return InternalWritePAChar(s.c_str(), i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset, i.DestLen,
-                             i.IgnoreConvertErrors);
+  int32_t destLen = WholeCharacterRoom(s, i.SourceOffset, i.DestOffset, i.DestLen);
+  CS st = InternalWritePAChar(s.c_str(), i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset, destLen,
+                              i.IgnoreConvertErrors);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) i.DestLen = destLen;
+  return st;
 }
 CS UC::ODBCUCS4StringToExtAStr(TConvertInfo& i) {
   const AnsiString s = SourceAnsi(i);
   i.SourceLen = static_cast<int32_t>(s.size());
-  return InternalWriteExtPAChar(i.StringHeap, s.c_str(), i.SourceOffset, i.SourceLen, i.Dest,
-                                i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
+  int32_t destLen = WholeCharacterRoom(s, i.SourceOffset, i.DestOffset, i.DestLen);
+  CS st = InternalWriteExtPAChar(i.StringHeap, s.c_str(), i.SourceOffset, i.SourceLen, i.Dest,
+                                 i.DestOffset, destLen, i.IgnoreConvertErrors);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) i.DestLen = destLen;
+  return st;
 }
 CS UC::ODBCUCS4StringToWStr(TConvertInfo& i) {
   const WideString w = SourceWide(i);
   i.SourceLen = static_cast<int32_t>(w.size());
-  return InternalWritePWChar(w.c_str(), i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset, i.DestLen,
-                             i.IgnoreConvertErrors);
+  int32_t destLen = WholeCharacterRoom(w, i.SourceOffset, i.DestOffset, i.DestLen);
+  CS st = InternalWritePWChar(w.c_str(), i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset, destLen,
+                              i.IgnoreConvertErrors);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) i.DestLen = destLen;
+  return st;
 }
 CS UC::ODBCUCS4StringToExtWStr(TConvertInfo& i) {
   const WideString w = SourceWide(i);
   i.SourceLen = static_cast<int32_t>(w.size());
-  return InternalWriteExtPWChar(i.StringHeap, w.c_str(), i.SourceOffset, i.SourceLen, i.Dest,
-                                i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
+  int32_t destLen = WholeCharacterRoom(w, i.SourceOffset, i.DestOffset, i.DestLen);
+  CS st = InternalWriteExtPWChar(i.StringHeap, w.c_str(), i.SourceOffset, i.SourceLen, i.Dest,
+                                 i.DestOffset, destLen, i.IgnoreConvertErrors);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) i.DestLen = destLen;
+  return st;
 }
 
 CS UC::ODBCUCS4StringToBlob(TConvertInfo& i) {

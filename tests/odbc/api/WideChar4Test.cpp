@@ -450,6 +450,22 @@ TEST(UCS4Text, IntoTextBytesAndMemos) {
   j.DestLen = 7;
   EXPECT_EQ(UC::ODBCUCS4StringToAStr(j), CS::csSuccess);
   EXPECT_STREQ(a, "x\xF0\x9F\x98\x80");
+  // A value cut short ends on a whole character: no lone half of a pair, no
+  // partial UTF-8 sequence; the full length is reported.
+  std::memset(w, 0xEE, sizeof w);
+  TConvertInfo cutW = From(t, w, true);
+  cutW.DestLen = 2;
+  EXPECT_EQ(UC::ODBCUCS4StringToWStr(cutW), CS::csStringTruncated);
+  EXPECT_EQ(WideString(w), u"x");
+  EXPECT_EQ(cutW.DestLen, 1);
+  EXPECT_EQ(cutW.SourceLen, 3);
+  std::memset(a, 'z', sizeof a);
+  TConvertInfo cutA = From(t, a, true);
+  cutA.DestLen = 4;
+  EXPECT_EQ(UC::ODBCUCS4StringToAStr(cutA), CS::csStringTruncated);
+  EXPECT_STREQ(a, "x");
+  EXPECT_EQ(cutA.DestLen, 1);
+  EXPECT_EQ(cutA.SourceLen, 5);
   uint8_t bytes[8];
   std::memset(bytes, 0xEE, sizeof bytes);
   auto ab = Chars("AB");
