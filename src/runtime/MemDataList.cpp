@@ -164,6 +164,8 @@ void TMemData::InternalUpdateClonedData() {
 void TMemData::Reopen() {
   TData::Reopen();
   if (FRecordNoCache) FRecordNoCache->clear();
+  if (!GetFilterText().empty()) FilterUpdated();
+  if (!FIndexFields.empty()) SortItems();
 }
 
 // ---- items ----
