@@ -66,6 +66,8 @@ OMBRIX_DECLARE_EXCEPTION(EAbstractError, Exception);
 [[noreturn]] void NXAccessAbstractError();
 // A range error (array indexes of parameter descriptors).
 OMBRIX_DECLARE_EXCEPTION(ERangeError, Exception);
+// Errors of smart fetch (statements and record synchronisation).
+OMBRIX_DECLARE_EXCEPTION(ESmartFetchError, Exception);
 
 // ---- connection loss and fail-over ----------------------------------------------------
 enum class TConnLostCause : uint8_t {
@@ -278,6 +280,9 @@ public:
   TParamDesc* GetItems(int32_t index) const { return FItems.at(static_cast<size_t>(index)).get(); }
   TParamDesc* Add(std::unique_ptr<TParamDesc> param);
   void Delete(int32_t index);
+  // Moves the descriptor at from to the position to (both in range).
+  void Move(int32_t from, int32_t to);
+  int32_t IndexOf(const TParamDesc* param) const;
   void Clear() { FItems.clear(); }
   // The first descriptor of that name (case-insensitive), -1 when none.
   int32_t IndexByName(const AnsiString& name) const;
@@ -310,6 +315,9 @@ public:
   TRKParamInfo* GetItem(int32_t index) const { return FItems.at(static_cast<size_t>(index)).get(); }
   void SetItem(int32_t index, const TRKParamInfo& item) { item.AssignTo(*GetItem(index)); }
   TRKParamInfo* Add();
+  void Delete(int32_t index) { FItems.erase(FItems.begin() + index); }
+  // Moves the info at from to the position to (both in range).
+  void Move(int32_t from, int32_t to);
   void Clear() { FItems.clear(); }
 
 private:
@@ -465,6 +473,14 @@ public:
   int32_t GetBatchRowsProcessed() const { return FBatchRowsProcessed; }
   void SetBatchRowsProcessed(int32_t value) { FBatchRowsProcessed = value; }
   bool GetCreateParamsFromSQL() const { return FCreateParamsFromSQL; }
+  // The flag alone (the property also parses the text again when switched on).
+  void SetCreateParamsFromSQL(bool value) { FCreateParamsFromSQL = value; }
+  // Takes a generated text whose markers are already "?" and whose
+  // parameters and parameter infos the caller has set: no parsing.
+  void SetSQLDirect(const AnsiString& value) {
+    FSQL = value;
+    FFinalSQL = value;
+  }
   bool GetDisableSQLParsing() const { return FDisableSQLParsing; }
   bool GetQuoteNames() const { return FQuoteNames; }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "provider/NXAccessFieldDesc.h"
+#include "provider/RKSQLGenerator.h"
 #include "provider/NXAccessRecordSet.h"
 
 namespace ombrix {
@@ -64,7 +65,10 @@ void TNXRecordSet::InternalOpen(bool disableInitFields) {
   FAllRowsFetched = false;
   Eof = false;
   try {
-    ExecFetch(disableInitFields);
+    if (SmartFetchState == TSmartFetchState::sfNone)
+      ExecFetch(disableInitFields);
+    else
+      SmartFetchOpen(disableInitFields);
   } catch (...) {
     if (!Prepared()) InternalUnPrepare();
     if (FCommand->GetCursorState() >= TCursorState::csExecuted)
@@ -77,6 +81,11 @@ void TNXRecordSet::InternalClose() {
   FAllRowsFetched = false;
   FExtFieldsInfoInitialized = false;
   FreeFetchBuffer();
+  if (SmartFetchState != TSmartFetchState::sfNone && !FSavedSQL.empty()) {
+    // The next open repeats the passes from the user's statement.
+    SmartFetchState = TSmartFetchState::sfMetaInfo;
+    RestoreSmartFetchSQL();
+  }
 }
 
 void TNXRecordSet::Reopen() {
@@ -105,13 +114,13 @@ void TNXRecordSet::ExecFetch(bool disableInitFields) {
     ExecCommand(1, 0);
   if (!disableInitFields || RequiredReInitFields()) {
     if (Prepared()) {
-      if (NeedInitFieldsOnFetch()) InitFields();
+      if (NeedInitFieldsOnFetch()) CheckFieldDescs();
     } else {
-      InitFields();
+      CheckFieldDescs();
     }
   }
   if (FReadDataAfterFetch) return;
-  if (FFetchAll)
+  if (FFetchAll || SmartFetchState != TSmartFetchState::sfNone)
     FetchAll();
   else
     Fetch(false);
@@ -182,7 +191,18 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
   TBlockManager& bm = BlockMan();
   PBlockHeader block = nullptr;
   bool isNew = false;
-  if (!bm.FirstBlock || !(FUniDirectional || CanFetchBack())) {
+  // Rows by key go to a block of their own, outside the item list.
+  const bool byKey = SmartFetchState == TSmartFetchState::sfDataByKey;
+  if (byKey) {
+    if (FSmartFetchBlock && BlockItemCount(FSmartFetchBlock) < rowsWanted) FreeSmartFetchBlock();
+    if (!FSmartFetchBlock) {
+      bm.AllocBlock(block, rowsWanted, true);
+      FSmartFetchBlock = block;
+      isNew = true;
+    }
+    block = FSmartFetchBlock;
+    if (!FFetchBuffer) AllocFetchBuffer();
+  } else if (!bm.FirstBlock || !(FUniDirectional || CanFetchBack())) {
     bm.AllocBlock(block, rowsWanted);
     if (!FFetchBuffer) AllocFetchBuffer();
     isNew = true;
@@ -212,13 +232,24 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
     FFetchingBlock = false;
     if (rows < 0 || rows > BlockItemCount(block)) MemDataAssert(__LINE__);
     if (rows > 0) {
-      if (!FReadDataAfterFetch || isNew) CreateBlockStruct(block, rows, fetchBack, false);
+      if (!FReadDataAfterFetch || isNew) CreateBlockStruct(block, rows, fetchBack, byKey);
       ProcessFetchedBlock(block, fetchBack);
+      if (byKey) {
+        // The block is filled once per statement.
+        FCommand->SetCursorState(TCursorState::csFetched);
+        return true;
+      }
       const TCursorState s = FCommand->GetCursorState();
       if (s == TCursorState::csInactive || s == TCursorState::csFetched) FreeFetchBuffer();
       return true;
     }
     ClearBlock(block);
+    if (byKey) {
+      SetBlockUsedItems(block, 0);
+      FCommand->SetCursorState(TCursorState::csFetched);
+      ProcessNoResult(fetchBack);
+      return false;
+    }
     bm.FreeBlock(block);
     block = nullptr;
     FreeFetchBuffer();
@@ -227,7 +258,10 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
     return false;
   } catch (const std::exception& e) {
     FFetchingBlock = false;
-    if (block) {
+    if (block && byKey) {
+      ClearBlock(block);
+      SetBlockUsedItems(block, 0);
+    } else if (block) {
       ClearBlock(block);
       if (bm.FirstBlock) {
         // Items of the failed block may sit on the free list: drop them.
@@ -505,6 +539,24 @@ void TNXRecordSet::FilterUpdated() {
   Eof = wasEof && (s == TCursorState::csInactive || s == TCursorState::csFetched);
 }
 
+void TNXRecordSet::SetIndexFieldNames(const AnsiString& value) {
+  FIndexFieldNames = value;
+  TMemData::SetIndexFieldNames(value);
+}
+
+void TNXRecordSet::SortItems() {
+  if (GetIndexFieldCount() > 0 || SavedOrderValid) FetchAll();
+  TMemData::SortItems();
+}
+
+void TNXRecordSet::SetSortDefaults(TSortColumn& column) {
+  TMemData::SetSortDefaults(column);
+  TNXConnection* connection = GetConnection();
+  if (!connection) return;
+  const auto type = static_cast<uint8_t>(connection->GetDefaultSortType() & 0xFF);
+  if (type <= static_cast<uint8_t>(TSortType::stBinary)) column.SortType = static_cast<TSortType>(type);
+}
+
 void TNXRecordSet::CheckIndexFields() const {
   if (FUniDirectional) throw Exception(SIndexFieldNamesUniDirectional);
 }
@@ -517,6 +569,14 @@ void TNXRecordSet::InitRecordSize() {
   int64_t size = static_cast<int64_t>(DataSize) + GetIndicatorSize();
   FChangedIndicatorOffset = static_cast<int32_t>(size);
   size += GetChangedIndicatorSize();
+  // The smart-fetch areas (none while smart fetch is off).
+  FFetchStateOffset = static_cast<int32_t>(size);
+  size += GetFetchStateSize();
+  FRefCountOffset = static_cast<int32_t>(size);
+  size += GetRefCountSize();
+  FItemPtrOffset = static_cast<int32_t>(size);
+  size += GetItemPtrSize();
+  if (GetFetchStateSize() == 0) FFetchStateOffset = FRefCountOffset = FItemPtrOffset = 0;
   size += size & 1;
   if (size > INT32_MAX) throw EMemDataError(SValueTooLarge);
   RecordSize = static_cast<int32_t>(size);

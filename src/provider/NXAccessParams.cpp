@@ -346,6 +346,33 @@ TParamDesc* TParamDescs::Add(std::unique_ptr<TParamDesc> param) {
 
 void TParamDescs::Delete(int32_t index) { FItems.erase(FItems.begin() + index); }
 
+namespace {
+
+template <class V>
+void MoveItem(V& items, int32_t from, int32_t to) {
+  auto item = std::move(items.at(static_cast<size_t>(from)));
+  items.erase(items.begin() + from);
+  items.insert(items.begin() + to, std::move(item));
+}
+
+}  // namespace
+
+void TParamDescs::Move(int32_t from, int32_t to) {
+  if (to < 0 || to >= Count()) throw ERangeError(Utf8ToWide(SArrayIndexOutOfRange));
+  MoveItem(FItems, from, to);
+}
+
+int32_t TParamDescs::IndexOf(const TParamDesc* param) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].get() == param) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TRKParamsInfo::Move(int32_t from, int32_t to) {
+  if (to < 0 || to >= Count()) throw ERangeError(Utf8ToWide(SArrayIndexOutOfRange));
+  MoveItem(FItems, from, to);
+}
+
 int32_t TParamDescs::IndexByName(const AnsiString& name) const {
   const AnsiString key = SQLInfoUpperCase(name);
   for (size_t i = 0; i < FItems.size(); ++i)

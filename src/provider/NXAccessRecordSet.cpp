@@ -3,6 +3,7 @@
 
 #include "conversion/NXDataTypeMap.h"
 #include "provider/NXAccessFieldDesc.h"
+#include "provider/RKSQLGenerator.h"
 
 namespace ombrix {
 

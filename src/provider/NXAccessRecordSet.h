@@ -14,6 +14,25 @@
 namespace ombrix {
 
 class TNXFieldDesc;
+class TRKSQLGenerator;
+struct TSmartFetchInfo;
+
+// Smart fetch: the record set reads the key columns of every row first and
+// the other columns of groups of rows by their keys when they are read.
+enum class TSmartFetchState : uint8_t { sfNone = 0, sfMetaInfo = 1, sfKeyOnly = 2, sfDataByKey = 3 };
+// Per record while smart fetch is on: only keys held, complete, or row data
+// released while copies of the record were still referenced.
+enum class TFetchedStatus : uint8_t { fsNotFetched = 0, fsFetched = 1, fsFree = 2 };
+// A reference-count entry: the record and each referenced copy of it count
+// one; the byte is 101 for one reference, 0 in a free entry.
+struct TItemRefCount {
+  uint8_t Used = 0;
+  uint8_t RefCount = 0;
+};
+using TItemRefCountArr = std::vector<TItemRefCount>;
+// The reference byte for a single reference, and the most it may hold.
+inline constexpr uint8_t SmartFetchRefBase = 101;
+inline constexpr uint8_t SmartFetchRefMax = 255;
 
 // Rows of one fetch block: the block's item count is 16-bit.
 inline constexpr int32_t MaxFetchRows = 65535;
@@ -62,7 +81,6 @@ public:
   // Unprepares the command after the connection went away.
   virtual void Disconnect();
   virtual bool NeedInitFieldsOnPrepare();
-  bool IsFullReopen() const override { return false; }
   // Executes again without preparing again.
   void Reopen() override;
   bool GetActive() const { return Active(); }
@@ -93,6 +111,7 @@ public:
   void DeleteRecord() override;
   void FilterUpdated() override;
   void CheckIndexFields() const;
+  void CheckIndexFields() override { static_cast<const TNXRecordSet*>(this)->CheckIndexFields(); }
 
   // ---- record layout and changed bits ----
   void InitRecordSize() override;
@@ -229,6 +248,7 @@ public:
   bool GetKeepLongStrings() const { return FKeepLongStrings; }
   bool GetInRecordValues() const { return FInRecordValues; }
   bool GetReadOnly() const { return FReadOnly; }
+  bool GetRefreshByBaseSQL() const { return FRefreshByBaseSQL; }
   const AnsiString& GetKeyFields() const { return FKeyFields; }
   const AnsiString& GetUpdatingTable() const { return FUpdatingTable; }
   const AnsiString& GetIndexFieldNames() const { return FIndexFieldNames; }
@@ -237,6 +257,77 @@ public:
   bool GetChangedIndicators() const { return FChangedIndicators; }
   bool GetFetchBreakRequested() const { return FFetchBreakRequested; }
   const void* GetFetchBuffer() const { return FFetchBuffer.get(); }
+
+  // ---- local sorting ----
+  // Sorting needs every row: the rest is fetched first.
+  void SortItems() override;
+  // The store's defaults, then the connection's default sort type.
+  void SetSortDefaults(TSortColumn& column) override;
+
+  // ---- smart fetch (NXAccessSmartFetch.cpp) ----
+  // The generator of the smart-fetch statements (not owned; the owner sets it).
+  TRKSQLGenerator* SQLGenerator = nullptr;
+  // Written by the owner before each open: sfMetaInfo switches smart fetch on.
+  TSmartFetchState SmartFetchState = TSmartFetchState::sfNone;
+  // The user's statement: the saved text while smart fetch replaced the
+  // command's text, else the command's text.
+  AnsiString GetUserSQL() const;
+  bool GetLiveBlockOnSmartFetch() const { return FLiveBlockOnSmartFetch; }
+  bool IsFullReopen() const override { return SmartFetchState != TSmartFetchState::sfNone; }
+  void SetSmartFetchSQL(PItemHeader firstItem, int32_t count);
+  void ClearDataByKeyParams();
+  void FetchDataByKey(PItemHeader firstItem, int32_t count);
+  void CheckIfFetchedItem(PItemHeader& item, bool& itemsDeleted);
+  bool IsFieldPrefetched(const TFieldDesc* field) const;
+  void SyncKeyFields(TFieldDescs& received, TFieldDescs& own);
+  void SyncDataFields(TFieldDescs& received, TFieldDescs& own);
+  void SyncBlocks(PItemHeader firstItem, int32_t count);
+  // Builds or synchronises the field descriptors for the current state.
+  virtual void CheckFieldDescs();
+  int32_t GetFetchStateSize() const { return SmartFetchState != TSmartFetchState::sfNone ? 1 : 0; }
+  int32_t GetRefCountSize() const { return SmartFetchState != TSmartFetchState::sfNone ? 4 : 0; }
+  int32_t GetItemPtrSize() const {
+    return SmartFetchState != TSmartFetchState::sfNone ? static_cast<int32_t>(sizeof(void*)) : 0;
+  }
+  TFetchedStatus GetFetchedStatus(const void* recBuf) const;
+  void SetFetchedStatus(void* recBuf, TFetchedStatus value) const;
+  int32_t GetRefCountInd(const void* recBuf) const;
+  void WriteRefCountInd(void* recBuf, int32_t index) const;
+  int32_t GetNewRefCountInd();
+  void DisposeRefCountInd(int32_t index);
+  PItemHeader GetItemFromRecBuf(const void* recBuf) const;
+  void WriteItemPtrIntoRecBuf(void* recBuf, PItemHeader item) const;
+  const TItemRefCountArr& ItemRefCounts() const { return FItemRefCounts; }
+  // Entries of the reference-count table in use.
+  int32_t UsedRefCountEntries() const;
+  PItemHeader GetFirstLiveItem() const { return FFirstLiveItem; }
+  TSmartFetchInfo* GetSmartFetchInfo() const { return FSmartFetchInfo.get(); }
+  PBlockHeader GetSmartFetchBlock() const { return FSmartFetchBlock; }
+
+  // Store hooks smart fetch extends.
+  void InitItem(PItemHeader item) override;
+  void DeleteItem(PItemHeader item) override;
+  void InitRecord(void* recBuf) override;
+  void PutRecord(void* recBuf) override;
+  bool GetNull(const TFieldDesc& field, void* recBuf) override;
+  void SetNull(const TFieldDesc& field, void* recBuf, bool value) override;
+  // A caller that keeps a copy of a record buffer adds a reference and
+  // releases it when done with the copy.
+  void AddRef(void* recBuf) override;
+  void ReleaseRef(void* recBuf) override { ReleaseRef(recBuf, false, true); }
+  void ReleaseRef(void* recBuf, bool resync, bool withBlob);
+  // The object a complex field of the record refers to.
+  TSharedObject* GetFieldObject(const TFieldDesc& field, void* recBuf);
+
+  // ---- reading values after the fetch ----
+  // Reading the current row's values after the block was fetched (providers
+  // whose FetchBlock only positions); the base supports neither.
+  virtual void ReadDataFromRow(void* row, int32_t fieldIndex);
+  virtual void ReadDataFromField(int32_t fieldIndex, int32_t fieldNo);
+
+protected:
+  void CheckFetched(void* recBuf, const TFieldDesc* field) override;
+  void FreeData() override;
 
 protected:
   // ---- lifecycle hooks of the store ----
@@ -282,7 +373,7 @@ protected:
     DetectIdentityField();
   }
   // Local sort order of the store.
-  virtual void SetIndexFieldNames(const AnsiString& value) { FIndexFieldNames = value; }
+  void SetIndexFieldNames(const AnsiString& value) override;
   // A provider's fetch buffer for one block.
   void AllocFetchBufferOf(int32_t size);
 
@@ -326,6 +417,26 @@ protected:
   bool FCachedKeyFieldDescsValid[2] = {false, false};
   TFieldDescArray FCachedDataFieldDescs[2];
   bool FCachedDataFieldDescsValid[2] = {false, false};
+
+  // ---- smart fetch ----
+  AnsiString FSavedSQL;
+  std::shared_ptr<TFieldDescs> FSmartFetchFieldDescs = std::make_shared<TFieldDescs>();
+  std::unique_ptr<TSmartFetchInfo> FSmartFetchInfo;
+  PBlockHeader FSmartFetchBlock = nullptr;
+  TItemRefCountArr FItemRefCounts;
+  int32_t FNextRefCountIndex = 0;
+  PItemHeader FFirstLiveItem = nullptr;
+  int32_t FFetchStateOffset = 0;
+  int32_t FRefCountOffset = 0;
+  int32_t FItemPtrOffset = 0;
+  bool FFetchingByKey = false;
+  bool FDataByKeyPrepared = false;
+
+  // The smart-fetch passes of opening (meta information, keys).
+  void SmartFetchOpen(bool disableInitFields);
+  // Undoes the command text and key parameters of smart fetch.
+  void RestoreSmartFetchSQL();
+  void FreeSmartFetchBlock();
 
 private:
   AnsiString NormalizeFieldName(const AnsiString& name, bool unQuote);

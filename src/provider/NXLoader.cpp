@@ -175,7 +175,7 @@ void TNXLoader::CheckColumnsInfo() {
     for (int32_t i = 0; i < FColumns.Count(); ++i) {
       TNXLoaderColumn* c = FColumns.GetColumn(i);
       if (c->ActualFieldNo >= 0) continue;
-      if (TFieldDesc* f = fields.FieldByName(c->Name)) c->ActualFieldNo = f->ActualFieldNo;
+      if (TFieldDesc* f = fields.FindField(c->Name)) c->ActualFieldNo = f->ActualFieldNo;
     }
   } catch (...) {
     rs->Close();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "provider/RKSQLGeneratorSource.h"
 #include "runtime/NXFunctions.h"
 
 namespace ombrix {
@@ -56,8 +57,21 @@ TRKSQLGenerator::~TRKSQLGenerator() = default;
 
 std::unique_ptr<TRKSQLGenerator> TRKSQLGenerator::CloneGenerator() const {
   auto r = std::make_unique<TRKSQLGenerator>(FServiceFactory);
-  r->SetRecordSet(FRecordSet);
+  // A clone bound through an adapter gets its own: it may outlive this one.
+  if (FOwnSource)
+    r->SetRecordSet(FOwnRecordSet);
+  else
+    r->SetRecordSet(FRecordSet);
   return r;
+}
+
+void TRKSQLGenerator::SetRecordSet(TNXRecordSet* recordSet) {
+  FRecordSet = nullptr;
+  FOwnRecordSet = recordSet;
+  FOwnSource.reset();
+  if (recordSet == nullptr) return;
+  FOwnSource = std::make_unique<TNXRecordSetGeneratorSource>(recordSet);
+  FRecordSet = FOwnSource.get();
 }
 
 void TRKSQLGenerator::Clear() {
@@ -439,6 +453,27 @@ void TRKSQLGenerator::GenerateRefreshSQL(TRKParamsInfo& paramsInfo,
   }
 }
 
+void TRKSQLGenerator::GenerateRefreshAllTablesSQL() {
+  GEN_CHECK(FRecordSet != nullptr);
+  HeadText.Append("SELECT ");
+  std::vector<TNXTableInfo*> tables;
+  for (TNXFieldDesc* f : FRecordSet->GetFields()) {
+    if (f->FieldDescKind != TFieldDescKind::fdkData || f->TableInfo == nullptr) continue;
+    AddFieldToRefreshSQL(f);
+    const bool known = std::any_of(tables.begin(), tables.end(), [f](TNXTableInfo* t) {
+      return t->GetTableNameFull() == f->TableInfo->GetTableNameFull();
+    });
+    if (!known) tables.push_back(f->TableInfo);
+  }
+  MiddleText.Append(" FROM ");
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (i > 0) MiddleText.Append(", ");
+    MiddleText.Append(GetSQLInfo().NormalizeName(tables[i]->GetTableNameFull(), true));
+  }
+  if (ConditionText.ActualLength() > 0) MiddleText.Append(" WHERE ");
+  FAliasesUsed = true;
+}
+
 void TRKSQLGenerator::GenerateRefreshQuickSQL(TRKParamsInfo& paramsInfo,
                                               const TFieldDescList& keyFields,
                                               const TFieldDescList& dataFields) {
@@ -639,18 +674,22 @@ AnsiString TRKSQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& info
     p->MarkerStart += off;
     p->MarkerEnd += off;
   }
-  // Parameters in text order: front part, key values, back part.
-  std::vector<TRKParamInfo> front, tail, rest;
+  // Parameters in text order: front part, key values, back part. The
+  // statement's own parameters behind the key condition move to the end,
+  // each with the command parameter at the same position.
+  const int32_t own = info.ParamsInfo.Count();
   int32_t i = 0;
-  for (; i < paramsInfo.Count(); ++i) {
+  for (int32_t walked = 0; walked < own && i < paramsInfo.Count(); ++walked) {
     TRKParamInfo* p = paramsInfo.GetItem(i);
     if (p->TextBuilder == &ConditionText) break;
-    (p->TextBuilder == &TailText ? tail : front).push_back(*p);
+    if (p->TextBuilder != &TailText) {
+      ++i;
+      continue;
+    }
+    paramsInfo.Move(i, paramsInfo.Count() - 1);
+    if (command != nullptr && i < command->Params().Count())
+      command->Params().Move(i, command->Params().Count() - 1);
   }
-  for (; i < paramsInfo.Count(); ++i) rest.push_back(*paramsInfo.GetItem(i));
-  paramsInfo.Clear();
-  for (auto* group : {&front, &rest, &tail})
-    for (const TRKParamInfo& p : *group) *paramsInfo.Add() = p;
   return result;
 }
 

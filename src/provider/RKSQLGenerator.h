@@ -19,9 +19,9 @@ enum class _TStatementType : uint8_t {
   _stRecCount = 10
 };
 
-OMBRIX_DECLARE_EXCEPTION(ESmartFetchError, Exception);
 
 using TFieldDescList = std::vector<TNXFieldDesc*>;
+class TNXRecordSet;
 
 // What the generator needs of the record set it builds statements for: its
 // fields, its updating table, its statement and the state of a field in a
@@ -37,6 +37,8 @@ public:
   virtual TFieldDescList GetKeyFieldDescs() = 0;
   // The number of tables the record set's statement names.
   virtual int GetTablesCount() const = 0;
+  // Every field of the record set, in field order.
+  virtual TFieldDescList GetFields() const { return {}; }
   // The index of a field in the record set's field list.
   virtual int IndexOfField(const TNXFieldDesc* field) const = 0;
   virtual AnsiString GetSQL() const = 0;
@@ -82,6 +84,8 @@ struct TSmartFetchInfo {
   std::unique_ptr<TRKSQLGenerator> Generator;
   TRKParamsInfo ParamsInfo;
   TFieldDescList KeyFieldDescs;
+  // The command holds the key parameters of a generated rows-by-key statement.
+  bool KeyParamsAttached = false;
   AnsiString DataByKeyHead;
   AnsiString DataByKeyTail;
 };
@@ -99,7 +103,13 @@ public:
 
   virtual std::unique_ptr<TRKSQLGenerator> CloneGenerator() const;
 
-  void SetRecordSet(TRKGeneratorSource* recordSet) { FRecordSet = recordSet; }
+  void SetRecordSet(TRKGeneratorSource* recordSet) {
+    FOwnSource.reset();
+    FRecordSet = recordSet;
+  }
+  // Binds a provider record set (through an adapter the generator owns);
+  // none unbinds.
+  void SetRecordSet(TNXRecordSet* recordSet);
   TRKGeneratorSource* GetRecordSet() const { return FRecordSet; }
   TSQLGeneratorService& Service() { return *FService; }
 
@@ -117,6 +127,9 @@ public:
   virtual AnsiString GenerateSmartFetchMetaInfoSQL();
   virtual AnsiString GenerateSmartFetchKeyOnlySQL(const TFieldDescList& prefetchedFields);
   static int ParamIndexFromName(const AnsiString& name);
+  // A select of every data field that names a table, from all those tables
+  // (the condition, when ConditionText holds one, follows WHERE).
+  virtual void GenerateRefreshAllTablesSQL();
   // Cuts the statement where the key condition of the rows-by-key statement
   // goes; the statement's own parameters behind that point move to TailText.
   virtual void PrepareSmartFetchDataByKeySQL(const AnsiString& text, TSmartFetchInfo& info);
@@ -189,6 +202,8 @@ protected:
   TSQLGeneratorServiceFactory FServiceFactory;
   std::unique_ptr<TSQLGeneratorService> FService;
   TRKGeneratorSource* FRecordSet = nullptr;
+  std::unique_ptr<TRKGeneratorSource> FOwnSource;
+  TNXRecordSet* FOwnRecordSet = nullptr;
   TNXTableInfo* FTableInfo = nullptr;
   void* FNewRecBuf = nullptr;
   void* FOldRecBuf = nullptr;

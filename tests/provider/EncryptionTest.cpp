@@ -180,3 +180,27 @@ TEST(Encryption, BlobValuesDecryptWhole) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST(Encryption, StoredDigestDoesNotConfirmThePlainValue) {
+  TNXEncryptor e;
+  e.SetPassword(u"secret");
+  const AnsiString plain = "guessable";
+  uint32_t len = static_cast<uint32_t>(plain.size());
+  const TBytes stored = e.EncryptBytes(plain.data(), len);
+  // The clear digest at the end is keyed: an unkeyed SHA-1 of a guessed
+  // value does not match it.
+  THash_SHA1 sha1;
+  const TBytes plainDigest = sha1.ComputeHash(TBytes(plain.begin(), plain.end()));
+  ASSERT_EQ(plainDigest.size(), 20u);
+  EXPECT_NE(TBytes(stored.end() - 20, stored.end()), plainDigest);
+  // The initialisation vectors of two values differ.
+  uint32_t len2 = static_cast<uint32_t>(plain.size());
+  const TBytes stored2 = e.EncryptBytes(plain.data(), len2);
+  EXPECT_NE(TBytes(stored.begin() + 16, stored.begin() + 24), TBytes(stored2.begin() + 16, stored2.begin() + 24));
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "provider/FakeProvider.h"
+#include "provider/NXAccessFieldDesc.h"
 #include "provider/NXLoader.h"
 #include "provider/NXAccessProps.h"
 
@@ -115,6 +116,84 @@ TEST(Loader, AlerterBase) {
   EXPECT_FALSE(a.IsActive());
   a.Start();
   EXPECT_TRUE(a.IsActive());
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// A table with columns a, b (read-only) and c, described by the statement
+// the loader opens.
+class TableColumnsRecordSet : public test::FakeRecordSet {
+protected:
+  void CreateFieldDescs() override {
+    const char* names[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) {
+      auto f = std::make_unique<TNXFieldDesc>(ClassType());
+      f->Name = names[i];
+      f->ActualName = names[i];
+      f->SetDataType(i == 2 ? dtAStr : dtInt32);
+      f->Length = i == 2 ? 30 : 10;
+      f->Size = i == 2 ? 31 : 4;
+      f->ReadOnly = i == 1;
+      f->FieldNo = static_cast<uint16_t>(i + 1);
+      f->ActualFieldNo = i + 1;
+      GetFieldDescs().Add(std::move(f));
+    }
+  }
+};
+
+const TNXRecordSetClassOf<TableColumnsRecordSet> kTableColumnsClass("TableColumnsRecordSet");
+
+class TableConnection : public test::FakeConnection {
+public:
+  const TNXRecordSetClass* GetRecordSetClass() override { return &kTableColumnsClass; }
+};
+
+TEST(Loader, CreateColumnsFromTheTable) {
+  TableConnection conn;
+  conn.Connect("");
+  BaseLoader l;
+  l.SetConnection(&conn);
+  l.TableName = "my table";
+  AddColumns(l, {"old"});
+  l.CreateColumns();
+  // The statement names the table as an identifier; read-only fields are
+  // left out.
+  ASSERT_FALSE(conn.Server.Log.empty());
+  EXPECT_EQ(conn.Server.Log.back(), "SELECT * FROM \"my table\" WHERE 1=0");
+  ASSERT_EQ(l.Columns().Count(), 2);
+  EXPECT_EQ(l.Columns().GetColumn(0)->Name, "a");
+  EXPECT_EQ(l.Columns().GetColumn(0)->DataType, dtInt32);
+  EXPECT_EQ(l.Columns().GetColumn(0)->Precision, 10);
+  EXPECT_EQ(l.Columns().GetColumn(1)->Name, "c");
+  EXPECT_EQ(l.Columns().GetColumn(1)->Size, 30);
+  // With read-only fields included.
+  l.SkipReadOnlyFields = false;
+  l.CreateColumns();
+  EXPECT_EQ(l.Columns().Count(), 3);
+  // A table name that is not an identifier is quoted, not passed through.
+  l.TableName = "t\" WHERE 1=1 --";
+  l.CreateColumns();
+  EXPECT_EQ(conn.Server.Log.back(), "SELECT * FROM \"t\"\" WHERE 1=1 --\" WHERE 1=0");
+  l.TableName = " ";
+  EXPECT_THROW(l.CreateColumns(), Exception);
+}
+
+TEST(Loader, CheckColumnsInfoTakesFieldNumbers) {
+  TableConnection conn;
+  conn.Connect("");
+  BaseLoader l;
+  l.SetConnection(&conn);
+  l.TableName = "t";
+  AddColumns(l, {"C", "a", "missing"});
+  l.Columns().GetColumn(1)->ActualFieldNo = 7;  // already known: kept
+  l.CheckColumnsInfo();
+  EXPECT_EQ(l.Columns().GetColumn(0)->ActualFieldNo, 3);
+  EXPECT_EQ(l.Columns().GetColumn(1)->ActualFieldNo, 7);
+  EXPECT_EQ(l.Columns().GetColumn(2)->ActualFieldNo, -1);
 }
 
 }  // namespace
