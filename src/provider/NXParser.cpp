@@ -1,5 +1,7 @@
 #include "provider/NXParser.h"
 
+#include "provider/NXFilterParser.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -181,9 +183,11 @@ void InitNXParser() {
   t.SQLSymbols = sqlSymbols.release();
   t.SQLKeywords = sqlKeywords.release();
   t.SQLClauses = clauses.release();
+  InitNXFilterParser();
 }
 
 void FiniNXParser() {
+  FiniNXFilterParser();
   TParserTables& t = Tables();
   delete t.CommonSymbols;
   delete t.CommonKeywords;

@@ -146,6 +146,10 @@ class TData;
 class TDataClass;
 class TStream;
 class TFieldConstraint;
+class TConstraint;
+class TConstraintList;
+class TFilter;
+struct TExpressionNode;
 class TFieldDesc;
 class TStringHeap;
 // The class reference of a record store: its class-level data-type predicates.
@@ -476,6 +480,36 @@ public:
                                       TCompareOptions options);
   static int32_t CompareBinValues(const void* value, int32_t valueLen, const void* fieldValue, int32_t fieldLen,
                                   TCompareOptions options);
+  // ---- filter and constraint expressions (MemDataEval.cpp) ----
+
+  // The value of an expression for the record at ExpressionRecBuf. A
+  // constraint check passes the constrained field and the value being put
+  // (nil: NULL), which is read in place of the field. calculated is set when
+  // a calculated field was read.
+  Variant Eval(const TExpressionNode* node);
+  Variant Eval(const TExpressionNode* node, bool& calculated);
+  Variant Eval(const TExpressionNode* node, const TFieldDesc* constraintField, const void* value,
+               uint16_t valueLen);
+  Variant Eval(const TExpressionNode* node, const TFieldDesc* constraintField, const void* value,
+               uint16_t valueLen, bool& calculated);
+  // Raises the constraint's message when it does not hold for the value.
+  void CheckConstraint(const TFieldDesc& field, void* recBuf, const void* value, uint16_t valueLen,
+                       TFieldConstraint* constraint);
+  void CheckConstraints(void* recBuf, TConstraintList* constraints);
+  bool Filtered() const;
+  AnsiString GetFilterText() const;
+  // Parses at once when open (a parse error reaches the caller and leaves
+  // no expression), otherwise when the store opens. Ignored on a clone.
+  void SetFilterText(const AnsiString& value);
+  TExpressionNode* GetFilterExpression() const;
+  TFilter* Filter() const { return FFilter.get(); }
+  TConstraintList* RecordConstraints() const { return FRecordConstraints.get(); }
+  TConstraintList* FieldConstraints() const { return FFieldConstraints.get(); }
+  // Filter evaluation options: strings compared in upper case; "=", "<>",
+  // IN and NOT IN compare strings by equality instead of as patterns.
+  bool FilterCaseInsensitive = false;
+  bool FilterExactEquality = false;
+
   void StartSearch() { Searching = true; }
   void EndSearch() { Searching = false; }
   void* GetExpressionRecBuf() const { return ExpressionRecBuf; }
@@ -621,6 +655,9 @@ protected:
 
   std::shared_ptr<TFieldDescs> FFields;
   std::shared_ptr<TStringHeap> FStringHeap;
+  std::shared_ptr<TFilter> FFilter;
+  std::shared_ptr<TConstraintList> FRecordConstraints;
+  std::shared_ptr<TConstraintList> FFieldConstraints;
   bool FActive = false;
   bool FPrepared = false;
   TData* FParent = nullptr;
@@ -629,6 +666,10 @@ protected:
 
 private:
   void MakeUniqueNames();
+  Variant InternalEval(const TExpressionNode* node, const TFieldDesc* constraintField, const void* value,
+                       uint16_t valueLen, bool& calculated);
+  Variant EvalFieldValue(const TFieldDesc& field, const TFieldDesc* constraintField, const void* value,
+                         uint16_t valueLen, bool& calculated);
   std::recursive_mutex* AcquireCloneSection();
 };
 

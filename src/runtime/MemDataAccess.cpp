@@ -9,6 +9,7 @@
 #include <new>
 #include <limits>
 
+#include "runtime/MemDataExpr.h"
 #include "runtime/MemDataInternal.h"
 #include "runtime/MemDataStore.h"
 #include "runtime/MemUtils.h"
@@ -392,6 +393,9 @@ void TData::PutFieldData(const TFieldDesc& field, void* dataBuf, uint8_t* valueL
 
 void TData::PutField(const TFieldDesc& field, void* recBuf, const void* source, uint16_t len, bool needConvert,
                      bool isDatabaseValue) {
+  // A constraint of this field alone is checked before anything is stored.
+  if (field.FieldConstraint && !field.FieldConstraint->RefersToOtherFields)
+    CheckConstraint(field, recBuf, source, len, field.FieldConstraint);
   if (!source) {
     SetNull(field, recBuf, true);
   } else if (field.HasParent()) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "runtime/MemDataExpr.h"
 #include "runtime/MemDataStore.h"
 
 namespace ombrix {
@@ -486,7 +487,7 @@ bool TMemData::BookmarkValid(const TRecBookmark* bookmark) {
     const int32_t order = ItemOrder(bookmark->Item);
     valid = order != -1 && order <= RecordCount;
   }
-  const bool filtered = FilterFunc || FilterRecordFunc || FilterExtraFunc;
+  const bool filtered = Filtered() || FilterExtraFunc;
   if (valid && filtered && sameIteration) valid = itemInList && !OmitRecord(bookmark->Item);
   return valid;
 }
@@ -505,6 +506,13 @@ int32_t TMemData::CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b
 
 // ---- filter ----
 
+namespace {
+
+// A filter lets a record through only when its expression gives True.
+bool ExpressionPasses(const Variant& v) { return !v.IsEmptyOrNull() && v.AsBoolean(); }
+
+}  // namespace
+
 bool TMemData::OmitRecord(PItemHeader item) {
   if (!item) return true;
   const TItemFilterState cached = ItemFilterResult(item);
@@ -514,7 +522,8 @@ bool TMemData::OmitRecord(PItemHeader item) {
     omit = true;
   } else {
     void* rec = ItemRecord(item);
-    if (CalcRecordSize > 0 && (FilterFunc || FilterRecordFunc)) {
+    const TExpressionNode* expression = GetFilterExpression();
+    if (CalcRecordSize > 0 && (FilterFunc || FilterRecordFunc || (expression && expression->UseCalculatedFields))) {
       FCalcBuf1.resize(static_cast<size_t>(RecordSize) + CalcRecordSize);
       if (OnGetCachedBuffer)
         OnGetCachedBuffer(FCalcBuf1.data(), rec);
@@ -524,7 +533,7 @@ bool TMemData::OmitRecord(PItemHeader item) {
     }
     ExpressionRecBuf = rec;
     omit = (FilterFunc && !FilterFunc(rec)) || (FilterRecordFunc && !FilterRecordFunc(rec)) ||
-           (FilterExtraFunc && !FilterExtraFunc(rec));
+           (expression && !ExpressionPasses(Eval(expression))) || (FilterExtraFunc && !FilterExtraFunc(rec));
   }
   if (!Searching) SetItemFilterResult(item, omit ? TItemFilterState::fsOmitted : TItemFilterState::fsNotOmitted);
   return omit;
@@ -595,6 +604,10 @@ TBlob* BlobAt(const void* area) { return dynamic_cast<TBlob*>(TData::InternalGet
 }  // namespace
 
 void TMemData::AddRecord(void* recBuf) {
+  PItemHeader previous = CurrentItem;
+  // The order of the new record against the one it is inserted before
+  // decides which way it moves to its sorted place.
+  const int32_t direction = FIndexFields.empty() ? 0 : previous ? CompareRecords(recBuf, ItemRecord(previous)) : -1;
   PItemHeader item = InsertItem();
   CurrentItem = item;
   Bof = Eof = false;
@@ -602,6 +615,9 @@ void TMemData::AddRecord(void* recBuf) {
   ForEachRecordBlob(*this, ItemRecord(item), [](const TFieldDesc&, void* area) {
     if (TBlob* b = BlobAt(area)) b->Commit();
   });
+  // The other items keep their relative numbers: the insert renumbering
+  // below stays right wherever the item lands.
+  if (direction != 0) MoveSortedItem(item, direction);
   if (Tracked()) {
     SetItemStatus(item, TItemStatus::isAppended);
     SetItemUpdateResult(item, TUpdateRecAction::urNone);
@@ -656,8 +672,11 @@ void TMemData::UpdateRecord(void* recBuf) {
   }
   InPost = false;
   const bool wasVisible = !OmitRecord(item);
+  const int32_t direction = FIndexFields.empty() ? 0 : CompareRecords(recBuf, ItemRecord(item));
   PutRecord(recBuf);
-  if (wasVisible && OmitRecord(item)) {
+  if (direction != 0 && MoveSortedItem(item, direction)) {
+    ReorderItems(nullptr, TReorderOption::roFull);
+  } else if (wasVisible && OmitRecord(item)) {
     --RecordCount;
     ReorderItems(item, TReorderOption::roDelete);
   }
@@ -696,7 +715,14 @@ void TMemData::DeleteRecord() {
         removed = true;
         break;
       }
-      if (ItemStatus(item) == TItemStatus::isUpdated) RollbackItem(item);
+      if (ItemStatus(item) == TItemStatus::isUpdated) {
+        RollbackItem(item);
+        // The old values may belong elsewhere in the sort order.
+        if (FOrderStale) {
+          FOrderStale = false;
+          ReorderItems(nullptr, TReorderOption::roFull);
+        }
+      }
       SetItemStatus(item, TItemStatus::isDeleted);
       SetItemUpdateResult(item, TUpdateRecAction::urNone);
       SetItemOrder(item, 0);
@@ -812,10 +838,13 @@ void TMemData::RollbackItem(PItemHeader item) {
     TData::InternalSetObject(rbArea, cur);
     old->Release();
   });
+  const int32_t direction = FIndexFields.empty() ? 0 : CompareRecords(rbRec, ItemRecord(item));
   FreeComplexFields(ItemRecord(item), true);
   FBlockMan->CopyRecord(rb, item);
   FBlockMan->FreeItem(rb);
   SetItemRollback(item, nullptr);
+  ResetFilterResult(item);
+  if (direction != 0 && MoveSortedItem(item, direction)) FOrderStale = true;
 }
 
 void TMemData::RevertItem(PItemHeader item) {
@@ -851,6 +880,10 @@ void TMemData::RevertRecord() {
   Unlink(FCache, FLastCache, entry, prev);
   RevertItem(entry->Item);
   FreeCachedItem(entry);
+  if (FOrderStale) {
+    FOrderStale = false;
+    ReorderItems(nullptr, TReorderOption::roFull);
+  }
 }
 
 void TMemData::CancelUpdates() {
@@ -864,6 +897,7 @@ void TMemData::CancelUpdates() {
     FreeCachedItem(e);
     e = next;
   }
+  FOrderStale = false;
   ReorderItems(nullptr, TReorderOption::roFull);
 }
 

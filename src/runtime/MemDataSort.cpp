@@ -199,9 +199,10 @@ int32_t TMemData::CompareRecordToBuf(PItemHeader item, void* recBuf) {
   return CompareRecords(recBuf, ItemRecord(item));
 }
 
-void TMemData::MoveSortedRecord(int32_t direction) {
-  PItemHeader item = CurrentItem;
-  if (direction == 0 || !item || FIndexFields.empty()) return;
+void TMemData::MoveSortedRecord(int32_t direction) { MoveSortedItem(CurrentItem, direction); }
+
+bool TMemData::MoveSortedItem(PItemHeader item, int32_t direction) {
+  if (direction == 0 || !item || FIndexFields.empty()) return false;
   auto unlink = [this](PItemHeader x) {
     PItemHeader p = ItemPrev(x), n = ItemNext(x);
     if (p) SetItemNext(p, n); else FirstItem = n;
@@ -211,7 +212,7 @@ void TMemData::MoveSortedRecord(int32_t direction) {
     PItemHeader after = nullptr;
     for (PItemHeader n = ItemNext(item); n && CompareRecords(ItemRecord(item), ItemRecord(n)) > 0; n = ItemNext(n))
       after = n;
-    if (!after) return;
+    if (!after) return false;
     unlink(item);
     PItemHeader n = ItemNext(after);
     SetItemPrev(item, after);
@@ -222,7 +223,7 @@ void TMemData::MoveSortedRecord(int32_t direction) {
     PItemHeader before = nullptr;
     for (PItemHeader p = ItemPrev(item); p && CompareRecords(ItemRecord(item), ItemRecord(p)) < 0; p = ItemPrev(p))
       before = p;
-    if (!before) return;
+    if (!before) return false;
     unlink(item);
     PItemHeader p = ItemPrev(before);
     SetItemNext(item, before);
@@ -230,6 +231,8 @@ void TMemData::MoveSortedRecord(int32_t direction) {
     SetItemPrev(before, item);
     if (p) SetItemNext(p, item); else FirstItem = item;
   }
+  FRecordNoCache->clear();
+  return true;
 }
 
 void TMemData::SortItems() {

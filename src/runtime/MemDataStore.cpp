@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "runtime/MemDataExpr.h"
 #include "runtime/MemDataStore.h"
 #include "runtime/MemUtils.h"
 
@@ -88,10 +89,20 @@ void TData::DestroyData() noexcept {
 void TData::CreateDataObjects() {
   FFields = std::make_shared<TFieldDescs>();
   FStringHeap = std::make_shared<TStringHeap>();
+  FRecordConstraints = std::make_shared<TConstraintList>();
+  FFieldConstraints = std::make_shared<TConstraintList>();
+  FFilter.reset();
 }
 
 void TData::FreeDataObjects() {
   if (FParent) return;
+  // The descriptors point at their field constraints: those go first.
+  if (FFields)
+    for (int32_t i = 0; i < FFields->Count(); ++i)
+      if (TFieldDesc* f = FFields->Items(i)) f->FieldConstraint = nullptr;
+  FFilter.reset();
+  FFieldConstraints.reset();
+  FRecordConstraints.reset();
   FFields.reset();
   FStringHeap.reset();
 }
@@ -120,8 +131,17 @@ void TData::Open() {
   try {
     InitData();
     InternalOpen(false);
+    if (FFilter && !FFilter->Text.empty()) {
+      try {
+        FFilter->CreateExpression();
+      } catch (...) {
+        InternalClose();
+        throw;
+      }
+    }
   } catch (...) {
     FreeData();
+    if (FFilter && !FParent) FFilter->FreeExpression();
     throw;
   }
   FActive = true;
@@ -132,6 +152,8 @@ void TData::Close() {
     FActive = false;
     FreeData();
     if (AutoInitFields && !FPrepared && FFields) ClearFields();
+    // A clone's filter is its parent's (and is gone once unbound).
+    if (FFilter && !FParent) FFilter->FreeExpression();
   };
   try {
     if (FActive) {
@@ -279,6 +301,9 @@ void TData::BindData(TData* source) {
     FreeDataObjects();
     FFields = source->FFields;
     FStringHeap = source->FStringHeap;
+    FFilter = source->FFilter;
+    FRecordConstraints = source->FRecordConstraints;
+    FFieldConstraints = source->FFieldConstraints;
     FPrepared = source->FPrepared;
     HasBlobFields = source->HasBlobFields;
     HasComplexFields = source->HasComplexFields;

@@ -169,6 +169,9 @@ public:
   // record (0 when unsorted), and moving the current record to its place.
   virtual int32_t CompareRecordToBuf(PItemHeader item, void* recBuf);
   virtual void MoveSortedRecord(int32_t direction);
+  // Moves the item towards its sorted place (direction > 0: towards the
+  // end) past every neighbour it compares beyond; True when it moved.
+  bool MoveSortedItem(PItemHeader item, int32_t direction);
   void* NewCacheRecBuf = nullptr;
 
   // ---- local sorting (MemDataSort.cpp) ----
@@ -216,6 +219,9 @@ protected:
   PItemHeader CurrentItem = nullptr;
   int32_t RefreshIteration = 0;
   bool SavedOrderValid = false;
+  // A record moved to another place in the sort order since the record
+  // numbers were last worked out.
+  bool FOrderStale = false;
   TCacheItem* FCache = nullptr;
   TCacheItem* FLastCache = nullptr;
   std::shared_ptr<TBlockManager> FBlockMan;

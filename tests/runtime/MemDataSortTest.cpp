@@ -133,3 +133,80 @@ TEST(MemDataSort, AppliedRecordMovesToItsPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+void SetKey(Sorted& s, int recNo, int key, int id = 0) {
+  s.D.SetRecordNo(recNo);
+  TRecBuf rec(s.D);
+  s.D.GetRecord(rec);
+  s.D.EditRecord(rec);
+  PutInt(s.D, rec, "Order Date", key);
+  if (id) PutInt(s.D, rec, "Id", id);
+  s.D.PostRecord(rec);
+}
+
+TEST(MemDataSort, InsertedAndUpdatedRecordsTakeTheirPlace) {
+  Sorted s;
+  for (int i = 1; i <= 5; ++i) s.Add(i, "x", i * 10);
+  s.D.SetIndexFieldNames("[Order Date]");
+  // Inserted in the middle of the list, before record 2, with keys that
+  // belong at the end, at the front and in between.
+  for (auto [id, key] : {std::pair{6, 99}, std::pair{7, 1}, std::pair{8, 35}}) {
+    s.D.SetRecordNo(2);
+    TRecBuf rec(s.D);
+    s.D.InitRecord(rec);
+    s.D.CreateComplexFields(rec, true);
+    PutInt(s.D, rec, "Id", id);
+    PutInt(s.D, rec, "Order Date", key);
+    s.D.InsertRecord(rec);
+    EXPECT_EQ(GetInt(s.D, s.D.ItemRecord(s.D.GetCurrentItem()), "Id"), id);
+  }
+  EXPECT_EQ(s.Ids(), (std::vector<int>{7, 1, 2, 3, 8, 4, 5, 6}));  // Ids() checks the record numbers
+  EXPECT_EQ(s.D.GetRecordCount(), 8);
+
+  SetKey(s, 2, 45);  // record 1 moves between 4 and 5
+  EXPECT_EQ(s.Ids(), (std::vector<int>{7, 2, 3, 8, 4, 1, 5, 6}));
+  SetKey(s, 8, 0);  // record 6 moves to the front
+  EXPECT_EQ(s.Ids(), (std::vector<int>{6, 7, 2, 3, 8, 4, 1, 5}));
+  // An update that keeps the key keeps the place among equal keys.
+  SetKey(s, 3, 20, 22);
+  SetKey(s, 4, 20);
+  EXPECT_EQ(s.Ids(), (std::vector<int>{6, 7, 22, 3, 8, 4, 1, 5}));
+  SetKey(s, 3, 20);
+  EXPECT_EQ(s.Ids(), (std::vector<int>{6, 7, 22, 3, 8, 4, 1, 5}));
+}
+
+TEST(MemDataSort, RevertedRecordsGoBackToTheirPlace) {
+  Sorted s;
+  for (int i = 1; i <= 5; ++i) s.Add(i, "x", i * 10);
+  s.D.SetIndexFieldNames("[Order Date]");
+  s.D.SetCachedUpdates(true);
+
+  SetKey(s, 1, 99);  // record 1 to the end
+  EXPECT_EQ(s.Ids(), (std::vector<int>{2, 3, 4, 5, 1}));
+  s.D.SetRecordNo(5);
+  s.D.RevertRecord();
+  EXPECT_EQ(s.Ids(), (std::vector<int>{1, 2, 3, 4, 5}));
+
+  SetKey(s, 5, 15);  // record 5 between 1 and 2
+  SetKey(s, 1, 33);  // record 1 between 3 and 4
+  EXPECT_EQ(s.Ids(), (std::vector<int>{5, 2, 3, 1, 4}));
+  s.D.CancelUpdates();
+  EXPECT_EQ(s.Ids(), (std::vector<int>{1, 2, 3, 4, 5}));
+
+  // Deleting an updated record rolls it back first: when shown again it
+  // stands at the place of its old key.
+  SetKey(s, 2, 55);  // record 2 to the end
+  EXPECT_EQ(s.Ids(), (std::vector<int>{1, 3, 4, 5, 2}));
+  s.D.SetRecordNo(5);
+  s.D.DeleteRecord();
+  EXPECT_EQ(s.Ids(), (std::vector<int>{1, 3, 4, 5}));
+  s.D.SetFilterItemTypes(ItemTypesAll);
+  EXPECT_EQ(s.Ids(), (std::vector<int>{1, 2, 3, 4, 5}));
+  s.D.CancelUpdates();
+  EXPECT_EQ(s.Ids(), (std::vector<int>{1, 2, 3, 4, 5}));
+  s.D.SetCachedUpdates(false);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "odbc/api/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_ConnectionString.h"
 
@@ -101,7 +102,16 @@ TUnicodeType DetectDriverManagerWidth() {
   return TUnicodeType::utUnknown;
 }
 
+const TSQLODBCConverterManager& TODBCEnvironmentClass::ConverterManagerClass() const {
+  return ODBCConverterManagerClass();
+}
+
 void InitDriver(const TODBCEnvironmentClass& environmentClass) {
+  static std::atomic<TConverterManager*> registeredIn{nullptr};
+  if (TConverterManager* manager = environmentClass.ProcessConverterManager()) {
+    if (registeredIn.exchange(manager) != manager)
+      environmentClass.ConverterManagerClass().RegisterConverters(*manager);
+  }
   GEnvironmentClass.store(&environmentClass);
 }
 

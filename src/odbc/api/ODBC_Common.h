@@ -14,6 +14,8 @@ namespace ombrix {
 
 class TODBCConnectionClass;
 class TODBCEnvironment;
+class TConverterManager;
+class TSQLODBCConverterManager;
 
 // The class of an environment: the class functions that decide which
 // connection class the driver uses and what DBMS it names. One constant
@@ -32,6 +34,10 @@ public:
   virtual WideString DbmsName() const;
   // The file name, without folder, of the driver library as loaded.
   virtual WideString DriverFileName() const;
+  // The class that registers the ODBC converter pairs, and the process-wide
+  // converter manager they go into (none while no provider has made one).
+  virtual const TSQLODBCConverterManager& ConverterManagerClass() const;
+  virtual TConverterManager* ProcessConverterManager() const { return nullptr; }
 };
 
 class TODBCEnvironment : public TODBCObject {
@@ -86,7 +92,8 @@ TODBCEnvironment* RootEnvironment(TODBCObject& obj);
 TUnicodeType DetectDriverManagerWidth();
 
 // Driver start-up: stores the environment class every SQLAllocHandle for an
-// environment uses.
+// environment uses and registers the ODBC converter pairs, once per process,
+// in the class's process-wide converter manager.
 void InitDriver(const TODBCEnvironmentClass& environmentClass);
 const TODBCEnvironmentClass* EnvironmentClass();
 

@@ -11,6 +11,7 @@
 #include "odbc/api/ODBC_AppStrings.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_Statement.h"
 #include "runtime/NXTypes.h"
 
 using namespace ombrix;
@@ -247,8 +248,9 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDL
           conn.AddError(TSQLState::ssHY009);
         else if (!conn.GetConnected())
           conn.AddError(TSQLState::ss08003);
-        else
-          conn.AddError(TSQLState::ssHY013);  // no statement class to create one with
+        else if (THandleRef h = HandleType == SQL_HANDLE_STMT ? AllocStatementHandle(conn)
+                                                             : AllocDescriptorHandle(conn))
+          *OutputHandlePtr = h->Handle();
         return FromErrorLevel;
       });
     default:
@@ -269,6 +271,8 @@ SQLRETURN SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
       ref->AddError(TSQLState::ssHY017);
       return SQL_ERROR;
     }
+    if (type == THandleType::htDescriptor)
+      ReleaseExplicitDescriptor(static_cast<TODBCDescriptors&>(*ref));
     FreeHandleObject(ref);
     return SQL_SUCCESS;
   } catch (...) {
@@ -715,16 +719,63 @@ SQLRETURN SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTE
   });
 }
 
-SQLRETURN SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER,
-                        SQLINTEGER*) {
+// The driver sends escape clauses as the application wrote them or rewrites
+// them itself when the statement is prepared; the native text is the
+// application's text unchanged.
+SQLRETURN SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText, SQLINTEGER TextLength1,
+                        SQLWCHAR* OutStatementText, SQLINTEGER BufferLength,
+                        SQLINTEGER* TextLength2Ptr) {
   return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& conn) {
-    conn.AddError(TSQLState::ss08003);
+    WideString text;
+    TSQLState index = AppStringToString(InfoOf(conn), InStatementText, TextLength1, text);
+    if (index != TSQLState::ssSuccess) {
+      conn.PostErrorCode(index);
+      return static_cast<int>(SQL_ERROR);
+    }
+    int32_t length = 0;
+    conn.PostErrorCode(StringToAppBuffer(InfoOf(conn), text, OutStatementText, BufferLength, length));
+    if (TextLength2Ptr) WriteInt32(TextLength2Ptr, length);
     return FromErrorLevel;
   });
 }
 
 // ---------------------------------------------------------------------------
 // Statement and descriptor functions
+
+}  // extern "C"
+
+namespace {
+
+constexpr SQLUSMALLINT SQL_CLOSE = 0;
+constexpr SQLUSMALLINT SQL_DROP = 1;
+constexpr SQLUSMALLINT SQL_UNBIND = 2;
+constexpr SQLUSMALLINT SQL_RESET_PARAMS = 3;
+
+// Posts the state's refusal; false when the function may not run now.
+bool AdmitStatement(TODBCStatement& stmt, TStatementFunction f) {
+  TStateCheck check = CheckStatementState(f, stmt.State());
+  if (check.Allowed) return true;
+  if (check.Refusal != TSQLState::ssSuccess) stmt.AddError(check.Refusal);
+  return false;
+}
+
+// Takes the text of SQLPrepareW or SQLExecDirectW into the statement;
+// false (with the condition posted) when the call must end.
+bool TakeStatementText(TODBCStatement& stmt, const void* text, int32_t length) {
+  WideString wide;
+  if (!TakeString(stmt, text, length, wide) || stmt.GetErrorCount() != 0) return false;
+  try {
+    stmt.SetSQL(WideToUtf8(wide));
+  } catch (...) {
+    stmt.AddError(TSQLState::ss42000);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
 
 SQLRETURN SQLGetTypeInfoW(SQLHSTMT h, SQLSMALLINT) { return StatementCall(h); }
 SQLRETURN SQLTablesW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
@@ -754,14 +805,63 @@ SQLRETURN SQLProcedureColumnsW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQ
                                SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
   return StatementCall(h);
 }
-SQLRETURN SQLGetStmtAttrW(SQLHSTMT h, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) {
-  return StatementCall(h);
+SQLRETURN SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER ValuePtr,
+                          SQLINTEGER, SQLINTEGER*) {
+  return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) {
+    static_cast<TODBCStatement&>(obj).GetAttribute(Attribute, ValuePtr);
+    return FromErrorLevel;
+  });
 }
-SQLRETURN SQLSetStmtAttrW(SQLHSTMT h, SQLINTEGER, SQLPOINTER, SQLINTEGER) { return StatementCall(h); }
-SQLRETURN SQLPrepareW(SQLHSTMT h, SQLWCHAR*, SQLINTEGER) { return StatementCall(h); }
-SQLRETURN SQLExecute(SQLHSTMT h) { return StatementCall(h); }
-SQLRETURN SQLExecDirectW(SQLHSTMT h, SQLWCHAR*, SQLINTEGER) { return StatementCall(h); }
-SQLRETURN SQLNumParams(SQLHSTMT h, SQLSMALLINT*) { return StatementCall(h); }
+
+SQLRETURN SQLSetStmtAttrW(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER ValuePtr,
+                          SQLINTEGER) {
+  return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) {
+    static_cast<TODBCStatement&>(obj).SetAttribute(Attribute, ValuePtr);
+    return FromErrorLevel;
+  });
+}
+
+SQLRETURN SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
+  return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
+    auto& stmt = static_cast<TODBCStatement&>(obj);
+    if (!AdmitStatement(stmt, TStatementFunction::sfPrepare)) return SQL_ERROR;
+    if (!TakeStatementText(stmt, StatementText, TextLength)) return SQL_ERROR;
+    if (stmt.DeferPrepare())
+      stmt.PrepareDeferred = true;
+    else if (!stmt.DescribePending())
+      return SQL_ERROR;
+    return FromErrorLevel;
+  });
+}
+
+SQLRETURN SQLExecute(SQLHSTMT StatementHandle) {
+  return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
+    auto& stmt = static_cast<TODBCStatement&>(obj);
+    if (!AdmitStatement(stmt, TStatementFunction::sfExecute)) return SQL_ERROR;
+    if (stmt.PrepareDeferred && stmt.NeedsPrepareBeforeExecute() && !stmt.DescribePending())
+      return SQL_ERROR;
+    return stmt.FinishExecute();
+  });
+}
+
+SQLRETURN SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
+  return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
+    auto& stmt = static_cast<TODBCStatement&>(obj);
+    if (!AdmitStatement(stmt, TStatementFunction::sfExecDirect)) return SQL_ERROR;
+    if (!TakeStatementText(stmt, StatementText, TextLength)) return SQL_ERROR;
+    return stmt.FinishExecute();
+  });
+}
+
+SQLRETURN SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* ParameterCountPtr) {
+  return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
+    auto& stmt = static_cast<TODBCStatement&>(obj);
+    if (!AdmitStatement(stmt, TStatementFunction::sfNumParams)) return SQL_ERROR;
+    if (ParameterCountPtr) *ParameterCountPtr = Clamp16(stmt.GetParamCount());
+    return FromErrorLevel;
+  });
+}
+
 SQLRETURN SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*,
                            SQLSMALLINT*) { return StatementCall(h); }
 SQLRETURN SQLBindParameter(SQLHSTMT h, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT,
@@ -770,12 +870,106 @@ SQLRETURN SQLBindParameter(SQLHSTMT h, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, S
 }
 SQLRETURN SQLParamData(SQLHSTMT h, SQLPOINTER*) { return StatementCall(h); }
 SQLRETURN SQLPutData(SQLHSTMT h, SQLPOINTER, SQLLEN) { return StatementCall(h); }
-SQLRETURN SQLNumResultCols(SQLHSTMT h, SQLSMALLINT*) { return StatementCall(h); }
-SQLRETURN SQLRowCount(SQLHSTMT h, SQLLEN*) { return StatementCall(h); }
-SQLRETURN SQLMoreResults(SQLHSTMT h) { return StatementCall(h); }
-SQLRETURN SQLCancel(SQLHSTMT h) { return StatementCall(h); }
-SQLRETURN SQLCloseCursor(SQLHSTMT h) { return StatementCall(h); }
-SQLRETURN SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT) { return StatementCall(h); }
+SQLRETURN SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCountPtr) {
+  return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
+    auto& stmt = static_cast<TODBCStatement&>(obj);
+    if (!AdmitStatement(stmt, TStatementFunction::sfNumResultCols)) return SQL_ERROR;
+    if (stmt.PrepareDeferred && !stmt.IsDataChangeStatement() && !stmt.DescribePending())
+      return SQL_ERROR;
+    if (ColumnCountPtr) *ColumnCountPtr = Clamp16(stmt.IRD->GetCount());
+    return FromErrorLevel;
+  });
+}
+
+SQLRETURN SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCountPtr) {
+  return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
+    auto& stmt = static_cast<TODBCStatement&>(obj);
+    if (!AdmitStatement(stmt, TStatementFunction::sfRowCount)) return SQL_ERROR;
+    if (RowCountPtr) WriteInt64(RowCountPtr, stmt.RowCount);
+    return FromErrorLevel;
+  });
+}
+
+SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
+  return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
+    auto& stmt = static_cast<TODBCStatement&>(obj);
+    if (!CheckStatementState(TStatementFunction::sfMoreResults, stmt.State()).Allowed)
+      return SQL_NO_DATA;
+    if (stmt.State() == TStatementState::ssOutputData) return SQL_PARAM_DATA_AVAILABLE;
+    if (!stmt.HasMoreResults()) return SQL_NO_DATA;
+    stmt.NextResult();
+    return FromErrorLevel;
+  });
+}
+
+SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
+  try {
+    THandleRef ref = IsValidHandle(StatementHandle, THandleType::htStatement, false);
+    if (!ref) return SQL_INVALID_HANDLE;
+    auto& stmt = static_cast<TODBCStatement&>(*ref);
+    std::unique_lock<std::recursive_mutex> serial(ref->CallLock(), std::try_to_lock);
+    if (!serial.owns_lock()) {
+      // Another call runs on this statement: it is only signalled, and it
+      // keeps its diagnostics and everything it uses.
+      try {
+        stmt.Cancel();
+        return SQL_SUCCESS;
+      } catch (const ENXError& e) {
+        stmt.AddError(TSQLState::ssHY018, e.Message());
+      } catch (...) {
+        PostCurrentException(stmt);
+      }
+      return SQL_ERROR;
+    }
+    stmt.ClearErrors();
+    try {
+      switch (stmt.State()) {
+        case TStatementState::ssNeedData:
+        case TStatementState::ssOutputData:
+        case TStatementState::ssPosNeedData: stmt.CancelDataAtExecution(); break;
+        case TStatementState::ssCursorOpen:
+        case TStatementState::ssCursorAfterLast: stmt.CloseCursor(); break;
+        default: stmt.Cancel(); break;
+      }
+    } catch (const ENXError& e) {
+      stmt.AddError(TSQLState::ssHY018, e.Message());
+    } catch (...) {
+      PostCurrentException(stmt);
+    }
+    return ErrorLevelResult(stmt);
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQLCloseCursor(SQLHSTMT StatementHandle) {
+  return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
+    auto& stmt = static_cast<TODBCStatement&>(obj);
+    if (!AdmitStatement(stmt, TStatementFunction::sfCloseCursor)) return SQL_ERROR;
+    stmt.CloseCursor();
+    return FromErrorLevel;
+  });
+}
+
+SQLRETURN SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
+  return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
+    auto& stmt = static_cast<TODBCStatement&>(obj);
+    switch (Option) {
+      case SQL_CLOSE: stmt.CloseCursor(); break;
+      case SQL_DROP:
+        FreeHandleObject(stmt.shared_from_this());
+        return SQL_SUCCESS;
+      case SQL_UNBIND:
+        stmt.ARD->FreeBookmarkRecord();
+        stmt.ARD->SetCount(0);
+        break;
+      case SQL_RESET_PARAMS: stmt.APD->SetCount(0); break;
+      default: stmt.AddError(TSQLState::ssHY092); break;
+    }
+    return FromErrorLevel;
+  });
+}
+
 SQLRETURN SQLDescribeColW(SQLHSTMT h, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
                           SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) {
   return StatementCall(h);

@@ -1,0 +1,702 @@
+// Decoding of MySQL column values into record buffers: the dispatcher, the
+// text-protocol decoders and the binary-protocol decoders of integers,
+// floats and temporal values.
+#include "mysql/provider/MyClassesDecode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "runtime/NXConvert.h"
+#include "runtime/NXDateTime.h"
+#include "runtime/NXFunctions.h"
+#include "runtime/NXFunctionsBcd.h"
+#include "runtime/NXNumeric.h"
+#include "runtime/NXTimeStamp.h"
+
+namespace ombrix {
+
+namespace {
+
+[[noreturn]] void Check(int line) { AssertionFailed("MyClasses", line); }
+
+// The general failure of a value that cannot be read.
+[[noreturn]] void DecodeError(const char* fmt, std::initializer_list<TVarRec> args) {
+  throw Exception(Format(fmt, args));
+}
+
+class TMySQLFieldDescClass : public TFieldDescClass {
+public:
+  std::unique_ptr<TFieldDesc> Create(TRecordSetClass recordSetClass) const override {
+    return std::make_unique<TMySQLFieldDesc>(recordSetClass);
+  }
+};
+
+// Digit readers over a value of len bytes: positions outside the value read
+// as 0, so a short or malformed value never makes a reader leave its bytes.
+struct TDigits {
+  const uint8_t* V;
+  int32_t L;
+  int D(int32_t p) const { return (p >= 0 && p < L) ? static_cast<int>(V[p]) - '0' : 0; }
+  int Two(int32_t p) const { return 10 * D(p) + D(p + 1); }
+  int Four(int32_t p) const { return 1000 * D(p) + 100 * D(p + 1) + 10 * D(p + 2) + D(p + 3); }
+  // c digits from p scaled to microseconds (digits beyond the value count
+  // as zeros; at most six are read).
+  int Micro(int32_t p, int c) const {
+    if (c < 1) return 0;
+    c = std::min(c, 6);
+    int r = 0;
+    for (int i = 0; i < c; ++i) r = r * 10 + D(p + i);
+    for (int i = c; i < 6; ++i) r *= 10;
+    return r;
+  }
+};
+
+int TwoDigitYear(int y) { return y < 70 ? 2000 + y : 1900 + y; }
+
+struct TParts {
+  int Year = 0, Month = 1, Day = 1, Hour = 0, Minute = 0, Second = 0, Micro = 0;
+};
+
+// The compact and separated layouts of date-time text by length; False for
+// a length that has no layout.
+bool ParseLayout(const TDigits& d, int32_t layout, int scale, TParts& p) {
+  switch (layout) {
+    case 2: p.Year = TwoDigitYear(d.Two(0)); break;
+    case 4: p.Year = TwoDigitYear(d.Two(0)); p.Month = d.Two(2); break;
+    case 6: p.Year = TwoDigitYear(d.Two(0)); p.Month = d.Two(2); p.Day = d.Two(4); break;
+    case 8: p.Year = d.Four(0); p.Month = d.Two(4); p.Day = d.Two(6); break;
+    case 10:
+      p.Year = TwoDigitYear(d.Two(0)); p.Month = d.Two(2); p.Day = d.Two(4);
+      p.Hour = d.Two(6); p.Minute = d.Two(8);
+      break;
+    case 12:
+      p.Year = TwoDigitYear(d.Two(0)); p.Month = d.Two(2); p.Day = d.Two(4);
+      p.Hour = d.Two(6); p.Minute = d.Two(8); p.Second = d.Two(10);
+      break;
+    case 14:
+      p.Year = d.Four(0); p.Month = d.Two(4); p.Day = d.Two(6);
+      p.Hour = d.Two(8); p.Minute = d.Two(10); p.Second = d.Two(12);
+      break;
+    default:
+      if (layout != 19 && (layout < 21 || layout > 26)) return false;
+      p.Year = d.Four(0); p.Month = d.Two(5); p.Day = d.Two(8);
+      p.Hour = d.Two(11); p.Minute = d.Two(14); p.Second = d.Two(17);
+      if (layout >= 21) p.Micro = d.Micro(20, std::min(scale, layout - 20));
+      break;
+  }
+  return true;
+}
+
+// The TIME text: [-]h...h:mm:ss[.f...]; hours, minutes, seconds and
+// microseconds, and the sign.
+void ParseTimeText(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, int scale, bool& neg,
+                   int64_t& hours, int& minutes, int& seconds, int& micro) {
+  TDigits d{v, len};
+  int32_t p = 0;
+  neg = len > 0 && v[0] == '-';
+  if (neg) p = 1;
+  hours = 0;
+  while (p < len && v[p] != ':') {
+    if (hours > 999) DecodeError(SWrongTimeFormat, {field.Name});
+    hours = hours * 10 + (static_cast<int>(v[p]) - '0');
+    ++p;
+  }
+  // p is at the ":" before the minutes.
+  minutes = d.Two(p + 1);
+  seconds = d.Two(p + 4);
+  micro = 0;
+  if (len >= (neg ? 10 : 9) && p + 6 < len && v[p + 6] == '.') micro = d.Micro(p + 7, scale);
+}
+
+uint16_t U16(const uint8_t* v) { return static_cast<uint16_t>(v[0] | (v[1] << 8)); }
+uint32_t U32(const uint8_t* v) {
+  return static_cast<uint32_t>(v[0]) | (static_cast<uint32_t>(v[1]) << 8) |
+         (static_cast<uint32_t>(v[2]) << 16) | (static_cast<uint32_t>(v[3]) << 24);
+}
+
+int FieldIntSize(uint16_t dataType) {
+  switch (dataType) {
+    case dtInt8:
+    case dtUInt8: return 1;
+    case dtInt16:
+    case dtUInt16:
+    case dtBool: return 2;
+    case dtInt32:
+    case dtUInt32: return 4;
+    case dtInt64:
+    case dtUInt64: return 8;
+    default: Check(__LINE__);
+  }
+}
+
+void StoreInt(uint16_t dataType, uint64_t bits, void* dest) {
+  switch (FieldIntSize(dataType)) {
+    case 1: PutUnaligned<uint8_t>(dest, static_cast<uint8_t>(bits)); break;
+    case 2: PutUnaligned<uint16_t>(dest, static_cast<uint16_t>(bits)); break;
+    case 4: PutUnaligned<uint32_t>(dest, static_cast<uint32_t>(bits)); break;
+    default: PutUnaligned<uint64_t>(dest, bits); break;
+  }
+}
+
+const TFormatSettings& DotSettings() {
+  static const TFormatSettings fs = [] {
+    TFormatSettings s;
+    s.DecimalSeparator = '.';
+    s.ThousandSeparator = ',';
+    return s;
+  }();
+  return fs;
+}
+
+std::string_view AsText(const uint8_t* v, int32_t len) {
+  return std::string_view(reinterpret_cast<const char*>(v), len > 0 ? static_cast<size_t>(len) : 0);
+}
+
+// The decimal text as a packed decimal of the field's precision and scale.
+TBcd TextToNormalizedBcd(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len) {
+  const TBcd bcd = StrToBcd(AsText(v, len), DotSettings());
+  int precision = field.Length > 0 ? std::min<int>(field.Length, MaxFMTBcdFractionSize)
+                                   : MaxFMTBcdFractionSize;
+  int scale = std::min<int>(field.Scale, MaxFMTBcdPlaces);
+  if (scale > precision) scale = precision;
+  TBcd out{};
+  NormalizeBCD(bcd, out, precision, scale);
+  return out;
+}
+
+}  // namespace
+
+// ---- the field descriptor ----
+
+TMySQLFieldDesc::TMySQLFieldDesc(TRecordSetClass recordSetClass) : TNXFieldDesc(recordSetClass) {}
+
+const TFieldDescClass& TMySQLFieldDesc::MyClass() {
+  static const TMySQLFieldDescClass cls;
+  return cls;
+}
+
+void TMySQLFieldDesc::Assign(const TFieldDesc& source) {
+  TNXFieldDesc::Assign(source);
+  if (const auto* s = dynamic_cast<const TMySQLFieldDesc*>(&source)) {
+    MySQLType = s->MySQLType;
+    IsUnsigned = s->IsUnsigned;
+    IsPrimaryKey = s->IsPrimaryKey;
+    IsBinary = s->IsBinary;
+    AutoUpdateTimestamp = s->AutoUpdateTimestamp;
+  }
+}
+
+// ---- numbers ----
+
+void TMyValueDecoder::TextToInt(uint16_t dataType, const uint8_t* v, int32_t len, void* dest) {
+  int32_t p = 0;
+  const bool neg = len > 0 && v[0] == '-';
+  if (neg) p = 1;
+  const int size = FieldIntSize(dataType);
+  if (size == 8 || dataType == dtUInt32) {
+    uint64_t x = 0;
+    for (; p < len; ++p) x = x * 10 + static_cast<uint64_t>(static_cast<int>(v[p]) - '0');
+    if (neg) x = static_cast<uint64_t>(0) - x;
+    StoreInt(dataType, x, dest);
+    return;
+  }
+  // Negative values accumulate by subtraction so that the smallest fits.
+  uint32_t x = 0;
+  for (; p < len; ++p) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<int>(v[p]) - '0');
+    x = neg ? x * 10 - digit : x * 10 + digit;
+  }
+  if (dataType == dtBool)
+    PutUnaligned<uint16_t>(dest, static_cast<uint16_t>(x & 0xFF));
+  else
+    StoreInt(dataType, x, dest);
+}
+
+void TMyValueDecoder::BinaryToInt(uint16_t dataType, const uint8_t* v, int32_t len, void* dest) {
+  uint64_t raw = 0;
+  for (int32_t i = 0; i < len && i < 8; ++i) raw |= static_cast<uint64_t>(v[i]) << (8 * i);
+  int64_t sx;
+  switch (len) {
+    case 1: sx = static_cast<int8_t>(raw); break;
+    case 2: sx = static_cast<int16_t>(raw); break;
+    case 4: sx = static_cast<int32_t>(raw); break;
+    case 8: sx = static_cast<int64_t>(raw); break;
+    default: Check(__LINE__);
+  }
+  switch (dataType) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64: StoreInt(dataType, static_cast<uint64_t>(sx), dest); break;
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32: StoreInt(dataType, raw & 0xFFFFFFFFu, dest); break;
+    case dtUInt64: StoreInt(dataType, raw, dest); break;
+    case dtBool: PutUnaligned<uint16_t>(dest, static_cast<uint16_t>(sx & 0xFF)); break;
+    default: Check(__LINE__);
+  }
+}
+
+void TMyValueDecoder::BitToInt(uint16_t dataType, const uint8_t* v, int32_t len, void* dest) {
+  if (dataType == dtBool) {
+    PutUnaligned<uint16_t>(dest, static_cast<uint16_t>(len > 0 && v[len - 1] != 0 ? 1 : 0));
+    return;
+  }
+  uint64_t x = 0;
+  for (int32_t i = 0; i < len; ++i) x = (x << 8) | v[i];
+  StoreInt(dataType, x, dest);
+}
+
+double TMyValueDecoder::TextToDouble(const uint8_t* v, int32_t len) {
+  int32_t p = 0;
+  bool neg = false;
+  if (len > 0 && (v[0] == '-' || v[0] == '+')) {
+    neg = v[0] == '-';
+    p = 1;
+  }
+  // Up to 36 significant digits in two 18-digit parts; digits beyond them
+  // only move the decimal point.
+  uint64_t int1 = 0, int2 = 0;
+  int digits = 0, digits2 = 0, fracDigits = 0, dropped = 0;
+  bool point = false;
+  int64_t exponent = 0;
+  for (; p < len; ++p) {
+    const uint8_t c = v[p];
+    if (c >= '0' && c <= '9') {
+      if (digits < 18) {
+        int1 = int1 * 10 + (c - '0');
+        ++digits;
+        if (point) ++fracDigits;
+      } else if (digits2 < 18) {
+        int2 = int2 * 10 + (c - '0');
+        ++digits2;
+        if (point) ++fracDigits;
+      } else if (!point) {
+        ++dropped;
+      }
+    } else if (c == '.' && !point) {
+      point = true;
+    } else if (c == 'e' || c == 'E') {
+      // The exponent: an optional sign and digits; every character checked.
+      const std::string_view text = AsText(v + p + 1, len - p - 1);
+      size_t i = 0;
+      bool eneg = false;
+      if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        eneg = text[i] == '-';
+        ++i;
+      }
+      if (i >= text.size()) DecodeError(SInvalidInteger, {AnsiString(text)});
+      int64_t e = 0;
+      for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') DecodeError(SInvalidInteger, {AnsiString(text)});
+        if (e < 100000) e = e * 10 + (text[i] - '0');
+      }
+      exponent = eneg ? -e : e;
+      break;
+    } else {
+      throw EConvertError(Format(SInvalidFloat, {AnsiString(AsText(v, len))}));
+    }
+  }
+  long double mantissa = static_cast<long double>(int1);
+  if (digits2 > 0) mantissa = mantissa * powl(10.0L, digits2) + static_cast<long double>(int2);
+  const int64_t adjust = exponent + dropped - fracDigits;
+  long double result = mantissa;
+  if (mantissa != 0) result = mantissa * powl(10.0L, static_cast<long double>(adjust));
+  double r = static_cast<double>(result);
+  return neg ? -r : r;
+}
+
+// ---- temporal values ----
+
+bool TMyValueDecoder::TextToDateTime(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len,
+                                     double& value) {
+  TDigits d{v, len};
+  value = 0;
+  switch (field.MySQLType) {
+    case myct::Timestamp:
+    case myct::DateTime: {
+      TParts p;
+      if (!ParseLayout(d, len, field.Scale, p)) DecodeError(SInvalidTimestampLength, {field.Length});
+      TDateTime dt;
+      if (!TryEncodeDateTime(p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second, p.Micro / 1000, dt))
+        return false;
+      value = dt.Value;
+      if (field.AutoUpdateTimestamp && OnTimestamp) OnTimestamp(field, value);
+      return true;
+    }
+    case myct::Date:
+    case myct::NewDate: {
+      TDateTime dt;
+      if (!TryEncodeDate(d.Four(0), d.Two(5), d.Two(8), dt)) return false;
+      value = dt.Value;
+      return true;
+    }
+    case myct::Time: {
+      bool neg;
+      int64_t hours;
+      int minutes, seconds, micro;
+      ParseTimeText(field, v, len, field.Scale, neg, hours, minutes, seconds, micro);
+      const double ms = static_cast<double>(hours) * 3600000.0 + minutes * 60000.0 +
+                        seconds * 1000.0 + micro / 1000;
+      value = ms / MSecsPerDay;
+      if (neg) value = -value;
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+bool TMyValueDecoder::BinaryToDateTime(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len,
+                                       double& value) {
+  value = 0;
+  switch (field.MySQLType) {
+    case myct::Timestamp:
+    case myct::Date:
+    case myct::DateTime: {
+      if (len == 0) return false;
+      if (len != 4 && len != 7 && len != 11) DecodeError(SInvalidDateTimeLength, {len});
+      int hour = 0, minute = 0, second = 0, ms = 0;
+      if (len >= 7) {
+        hour = v[4];
+        minute = v[5];
+        second = v[6];
+      }
+      if (len == 11) ms = static_cast<int>(U32(v + 7) / 1000);
+      TDateTime dt;
+      if (!TryEncodeDateTime(U16(v), v[2], v[3], hour, minute, second, ms, dt)) return false;
+      value = dt.Value;
+      if (field.AutoUpdateTimestamp && OnTimestamp) OnTimestamp(field, value);
+      return true;
+    }
+    case myct::Time: {
+      if (len == 0) return false;
+      if (len != 8 && len != 12)
+        throw EAssertionFailed("Error ConvertToDateTimePrep function Length = " + IntToStr(len));
+      const double ms = v[5] * 3600000.0 + v[6] * 60000.0 + v[7] * 1000.0 +
+                        (len == 12 ? static_cast<double>(U32(v + 8) / 1000) : 0.0);
+      value = static_cast<double>(U32(v + 1)) + ms / MSecsPerDay;
+      if (v[0] == 1) value = -value;
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+void TMyValueDecoder::TextToSQLTimeStamp(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len,
+                                         void* dest) {
+  TDigits d{v, len};
+  TParts p;
+  if (field.MySQLType == myct::Timestamp) {
+    if (!ParseLayout(d, field.Length, field.Scale, p))
+      DecodeError(SInvalidTimestampLength, {field.Length});
+  } else if (field.MySQLType == myct::DateTime) {
+    ParseLayout(d, 19, 0, p);
+    if (field.Scale > 0 && len > 20) p.Micro = d.Micro(20, std::min<int>(field.Scale, len - 20));
+  } else {
+    Check(__LINE__);
+  }
+  TSQLTimeStamp ts{};
+  ts.Year = static_cast<uint16_t>(p.Year);
+  ts.Month = static_cast<uint16_t>(p.Month);
+  ts.Day = static_cast<uint16_t>(p.Day);
+  ts.Hour = static_cast<uint16_t>(p.Hour);
+  ts.Minute = static_cast<uint16_t>(p.Minute);
+  ts.Second = static_cast<uint16_t>(p.Second);
+  ts.Fractions = static_cast<uint32_t>(p.Micro) * 1000u;
+  std::memcpy(dest, &ts, sizeof ts);
+}
+
+void TMyValueDecoder::BinaryToSQLTimeStamp(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len,
+                                           void* dest) {
+  if (field.MySQLType != myct::Timestamp && field.MySQLType != myct::DateTime) Check(__LINE__);
+  TSQLTimeStamp ts{};
+  switch (len) {
+    case 0: break;
+    case 4:
+    case 7:
+    case 11:
+      ts.Year = U16(v);
+      ts.Month = v[2];
+      ts.Day = v[3];
+      if (len >= 7) {
+        ts.Hour = v[4];
+        ts.Minute = v[5];
+        ts.Second = v[6];
+      }
+      if (len == 11) ts.Fractions = U32(v + 7) * 1000u;
+      break;
+    case 8:
+    case 12:
+      ts.Hour = static_cast<uint16_t>(U32(v + 1) * 24 + v[5]);
+      ts.Minute = v[6];
+      ts.Second = v[7];
+      if (len == 12) ts.Fractions = U32(v + 8) * 1000u;
+      break;
+    default: DecodeError(SInvalidDateTimeLength, {len});
+  }
+  std::memcpy(dest, &ts, sizeof ts);
+}
+
+bool TMyValueDecoder::PutDateTime(const TMySQLFieldDesc& /*field*/, void* dest, bool converted,
+                                  double value) {
+  if (converted) {
+    if (Options.NullForZeroSerialDate && value == 0) return true;
+    PutUnaligned<double>(dest, value);
+    return false;
+  }
+  if (!Options.ZeroDateAsNull) {
+    PutUnaligned<double>(dest, MyZeroDate);
+    return false;
+  }
+  return true;
+}
+
+// ---- strings, bytes and blobs ----
+
+void TMyValueDecoder::PutText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
+                              bool heap) {
+  const int32_t length = field.Length;
+  // The value never takes more than the field's length (the area holds
+  // Length bytes and a zero byte) nor more than the 16-bit length word.
+  int32_t n = len;
+  if (length > 0 && n > length) n = length;
+  if (n > 0xFFFF) n = 0xFFFF;
+  const bool pad = !Options.TrimFixedChar && field.Fixed && n < length;
+  const int32_t stored = pad ? length : n;
+  uint8_t* lenWord = BytePtr(recBuf, field.Offset);
+  if (!heap) {
+    uint8_t* dest = BytePtr(recBuf, field.DataOffset);
+    if (n > 0) std::memcpy(dest, v, static_cast<size_t>(n));
+    if (pad) std::memset(dest + n, ' ', static_cast<size_t>(length - n));
+    dest[stored] = 0;
+  } else {
+    if (!Heap) Check(__LINE__);
+    auto* buf = static_cast<uint8_t*>(Heap->NewBuf(stored + 1));
+    if (n > 0) std::memcpy(buf, v, static_cast<size_t>(n));
+    if (pad) std::memset(buf + n, ' ', static_cast<size_t>(length - n));
+    buf[stored] = 0;
+    PutUnalignedPtr(BytePtr(recBuf, field.DataOffset), buf);
+  }
+  PutUnaligned<uint16_t>(lenWord, static_cast<uint16_t>(stored));
+}
+
+void TMyValueDecoder::PutWideText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v,
+                                  int32_t len, bool heap) {
+  FWide = Utf8ToWide(AsText(v, len));
+  const int32_t length = field.Length;
+  int32_t n = static_cast<int32_t>(FWide.size());
+  if (length > 0 && n > length) {
+    n = length;
+    // Never leave half of a surrogate pair at the cut.
+    if (n > 0 && FWide[static_cast<size_t>(n) - 1] >= 0xD800 && FWide[static_cast<size_t>(n) - 1] <= 0xDBFF)
+      --n;
+  }
+  if (n > 0xFFFF) n = 0xFFFF;
+  const bool pad = !Options.TrimFixedChar && field.Fixed && n < length;
+  const int32_t stored = pad ? length : n;
+  char16_t* dest;
+  if (!heap) {
+    dest = reinterpret_cast<char16_t*>(BytePtr(recBuf, field.DataOffset));
+  } else {
+    if (!Heap) Check(__LINE__);
+    dest = static_cast<char16_t*>(Heap->NewBuf((stored + 1) * 2));
+    PutUnalignedPtr(BytePtr(recBuf, field.DataOffset), dest);
+  }
+  uint8_t* d = reinterpret_cast<uint8_t*>(dest);
+  if (n > 0) std::memcpy(d, FWide.data(), static_cast<size_t>(n) * 2);
+  for (int32_t i = n; i < stored; ++i) PutUnaligned<char16_t>(d + 2 * i, u' ');
+  PutUnaligned<char16_t>(d + 2 * stored, u'\0');
+  PutUnaligned<uint16_t>(BytePtr(recBuf, field.Offset), static_cast<uint16_t>(stored));
+}
+
+void TMyValueDecoder::PutBytes(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
+                               bool heap) {
+  int32_t n = len;
+  if (field.Length > 0 && n > field.Length) n = field.Length;
+  if (n > 0xFFFF) n = 0xFFFF;
+  uint8_t* dest;
+  if (!heap) {
+    dest = BytePtr(recBuf, field.DataOffset);
+  } else {
+    if (!Heap) Check(__LINE__);
+    dest = static_cast<uint8_t*>(Heap->NewBuf(n + 2));
+    PutUnalignedPtr(BytePtr(recBuf, field.DataOffset), dest);
+  }
+  if (n > 0) std::memcpy(dest, v, static_cast<size_t>(n));
+  PutUnaligned<uint16_t>(BytePtr(recBuf, field.Offset), static_cast<uint16_t>(n));
+}
+
+void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len) {
+  void* area = BytePtr(recBuf, field.DataOffset);
+  auto* blob = static_cast<TBlob*>(TData::InternalGetObject(area));
+  const bool fresh = blob == nullptr;
+  if (fresh) {
+    blob = new TBlob(field.DataType() == dtWideMemo);
+    TData::InternalSetObject(area, blob);
+  } else {
+    blob->Clear();
+  }
+  if (len > 0) {
+    if (blob->IsUnicode()) {
+      FWide = Utf8ToWide(AsText(v, len));
+      blob->Write(0, static_cast<uint32_t>(FWide.size() * 2), FWide.data());
+    } else {
+      blob->Write(0, static_cast<uint32_t>(len), v);
+    }
+  }
+  if (fresh) blob->EnableRollback();
+}
+
+// ---- the dispatcher ----
+
+bool TMyValueDecoder::ReadValue(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
+                                bool isNull) {
+  const uint16_t dt = field.DataType();
+  void* dest = BytePtr(recBuf, field.DataOffset);
+  if (len < 0) len = 0;
+  if (isNull) {
+    switch (dt) {
+      case dtExtAStr:
+      case dtExtWStr:
+      case dtExtVarBytes:
+        PutUnalignedPtr(dest, nullptr);
+        PutUnaligned<uint16_t>(BytePtr(recBuf, field.Offset), 0);
+        break;
+      case dtBlob:
+      case dtMemo:
+      case dtWideMemo:
+        if (!TData::InternalGetObject(dest)) {
+          TBlob* blob = new TBlob(dt == dtWideMemo);
+          blob->EnableRollback();
+          TData::InternalSetObject(dest, blob);
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  const bool prepared = Options.Prepared;
+  const TMySqlFieldType t = field.MySQLType;
+  switch (dt) {
+    case dtAStr: PutText(field, recBuf, v, len, false); break;
+    case dtExtAStr: PutText(field, recBuf, v, len, true); break;
+    case dtWStr: PutWideText(field, recBuf, v, len, false); break;
+    case dtExtWStr: PutWideText(field, recBuf, v, len, true); break;
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case dtUInt64:
+    case dtBool:
+      if (t == myct::Bit)
+        BitToInt(dt, v, len, dest);
+      else if (prepared)
+        BinaryToInt(dt, v, len, dest);
+      else
+        TextToInt(dt, v, len, dest);
+      break;
+    case dtSingle:
+    case dtFloat: {
+      double x;
+      if (prepared && (t == myct::Float || t == myct::Double)) {
+        if (len == 4)
+          x = GetUnaligned<float>(v);
+        else if (len == 8)
+          x = GetUnaligned<double>(v);
+        else
+          Check(__LINE__);
+      } else {
+        x = TextToDouble(v, len);
+      }
+      if (dt == dtSingle)
+        PutUnaligned<float>(dest, static_cast<float>(x));
+      else
+        PutUnaligned<double>(dest, x);
+      break;
+    }
+    case dtBCD: PutUnaligned<Currency>(dest, StrToCurr(AsText(v, len), DotSettings())); break;
+    case dtFmtBCD: {
+      const TBcd bcd = TextToNormalizedBcd(field, v, len);
+      std::memcpy(dest, &bcd, sizeof bcd);
+      break;
+    }
+    case dtDate:
+    case dtTime:
+    case dtDateTime: {
+      double value = 0;
+      const bool converted = (prepared && t != myct::NewDate) ? BinaryToDateTime(field, v, len, value)
+                                                               : TextToDateTime(field, v, len, value);
+      return PutDateTime(field, dest, converted, value);
+    }
+    case dtSQLTimeStamp:
+      if (prepared)
+        BinaryToSQLTimeStamp(field, v, len, dest);
+      else
+        TextToSQLTimeStamp(field, v, len, dest);
+      break;
+    case dtBytes:
+    case dtVarBytes: PutBytes(field, recBuf, v, len, false); break;
+    case dtExtVarBytes: PutBytes(field, recBuf, v, len, true); break;
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo: PutBlob(field, recBuf, v, len); break;
+    case dtODBCDate: {
+      uint16_t s[3] = {0, 0, 0};
+      if (prepared && t != myct::NewDate) {
+        if (t != myct::Date) Check(__LINE__);
+        if (len != 0 && len != 4 && len != 7 && len != 11) DecodeError(SInvalidDateLength, {len});
+        if (len > 0) {
+          s[0] = U16(v);
+          s[1] = v[2];
+          s[2] = v[3];
+        }
+      } else {
+        TDigits d{v, len};
+        s[0] = static_cast<uint16_t>(d.Four(0));
+        s[1] = static_cast<uint16_t>(d.Two(5));
+        s[2] = static_cast<uint16_t>(d.Two(8));
+      }
+      std::memcpy(dest, s, sizeof s);
+      break;
+    }
+    case dtODBCTime: {
+      uint16_t s[3] = {0, 0, 0};
+      if (prepared) {
+        if (t != myct::Time) Check(__LINE__);
+        if (len != 0 && len != 8 && len != 12) DecodeError(SInvalidTimeLength, {len});
+        if (len > 0) {
+          s[0] = static_cast<uint16_t>(U32(v + 1) * 24 + v[5]);
+          s[1] = v[6];
+          s[2] = v[7];
+        }
+      } else {
+        bool neg;
+        int64_t hours;
+        int minutes, seconds, micro;
+        ParseTimeText(field, v, len, 0, neg, hours, minutes, seconds, micro);
+        s[0] = static_cast<uint16_t>(hours);
+        s[1] = static_cast<uint16_t>(minutes);
+        s[2] = static_cast<uint16_t>(seconds);
+      }
+      std::memcpy(dest, s, sizeof s);
+      break;
+    }
+    case dtODBCDecimal: {
+      const DB_NUMERIC num = BCDToDBNumeric(TextToNormalizedBcd(field, v, len));
+      std::memcpy(dest, &num, sizeof num);
+      break;
+    }
+    default: Check(__LINE__);
+  }
+  return false;
+}
+
+}  // namespace ombrix

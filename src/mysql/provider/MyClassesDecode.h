@@ -1,0 +1,125 @@
+// The MySQL record set's field descriptor and the decoders that turn one
+// column value of a received row (text protocol or binary protocol) into the
+// representation the descriptor chose, written into a record of the
+// in-memory store.
+//
+// A value arrives as its bytes and byte length, located inside the received
+// row by the result-set reader; the decoders never read outside those bytes
+// and never write past the field's area in the record: a text or byte value
+// longer than its field is cut to the field's length.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "mysql/client/MyCall.h"
+#include "provider/NXAccessFieldDesc.h"
+#include "runtime/MemData.h"
+#include "runtime/NXSysUtils.h"
+
+namespace ombrix {
+
+// The protocol's column type numbers the decoders and the type detection
+// look at.
+namespace myct {
+constexpr TMySqlFieldType Decimal = 0, Tiny = 1, Short = 2, Long = 3, Float = 4, Double = 5,
+                          Null = 6, Timestamp = 7, LongLong = 8, Int24 = 9, Date = 10, Time = 11,
+                          DateTime = 12, Year = 13, NewDate = 14, Varchar = 15, Bit = 16,
+                          Json = 245, NewDecimal = 246, Enum = 247, Set = 248, TinyBlob = 249,
+                          MediumBlob = 250, LongBlob = 251, Blob = 252, VarString = 253,
+                          String = 254, Geometry = 255;
+}  // namespace myct
+
+// Storage codes of the ODBC structures that hold MySQL DATE, TIME and
+// DECIMAL values in a record.
+constexpr uint16_t dtODBCDate = 151;
+constexpr uint16_t dtODBCTime = 152;
+constexpr uint16_t dtODBCDecimal = 154;
+
+// The MySQL field descriptor: the framework's descriptor plus the protocol
+// column type and the column flags the provider needs.
+class TMySQLFieldDesc : public TNXFieldDesc {
+public:
+  explicit TMySQLFieldDesc(TRecordSetClass recordSetClass);
+
+  static const TFieldDescClass& MyClass();
+  const TFieldDescClass* ClassType() const override { return &MyClass(); }
+  void Assign(const TFieldDesc& source) override;
+
+  TMySqlFieldType MySQLType = 0;
+  bool IsUnsigned = false;
+  bool IsPrimaryKey = false;
+  bool IsBinary = false;
+  bool AutoUpdateTimestamp = false;
+};
+
+// What a decoder needs to know about the record set and the connection.
+struct TMyDecodeOptions {
+  bool UseUnicode = false;
+  bool TrimFixedChar = false;
+  bool ZeroDateAsNull = true;
+  bool NullForZeroSerialDate = false;
+  // Values of integer, float and temporal columns are binary (a prepared
+  // statement's rows).
+  bool Prepared = false;
+};
+
+// The serial value of the zero date 0001-01-01 stored when zero dates are
+// not read as NULL.
+constexpr double MyZeroDate = -693593.0;
+
+// Messages of the decoders.
+inline constexpr const char* SInvalidTimestampLength = "Invalid FIELD_TYPE_TIMESTAMP Field.Length (%d)";
+inline constexpr const char* SWrongTimeFormat = "Wrong time format at field %s";
+inline constexpr const char* SInvalidDateTimeLength = "Invalid FIELD_TYPE_DATETIME Length = %d";
+inline constexpr const char* SInvalidTimeLength = "Invalid FIELD_TYPE_TIME Length = %d";
+inline constexpr const char* SInvalidDateLength = "Invalid FIELD_TYPE_DATE Length = %d";
+inline constexpr const char* SInvalidFloat = "\"%s\" is an invalid float";
+inline constexpr const char* SInvalidInteger = "\"%s\" is an invalid integer";
+
+// Decodes column values into records. One decoder serves one result: it
+// keeps its scratch buffers between rows.
+class TMyValueDecoder {
+public:
+  TMyDecodeOptions Options;
+  // The heap that receives the values of heap-held string and byte fields.
+  TStringHeap* Heap = nullptr;
+  // Called with each converted date-time value of a field that is its
+  // table's auto-update timestamp column.
+  std::function<void(const TMySQLFieldDesc& field, double value)> OnTimestamp;
+
+  // Writes the value of one column (bytes v, length len; isNull from the row)
+  // into the field's area of recBuf. Answers whether the field is NULL
+  // afterwards (a NULL value, or a zero date read as NULL).
+  bool ReadValue(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
+                 bool isNull);
+
+  // ---- single decoders (also used by tests) ----
+  // The text float procedure: decimal text with optional exponent.
+  static double TextToDouble(const uint8_t* v, int32_t len);
+  // A decimal text integer ("-" and digits) stored in the field's size.
+  static void TextToInt(uint16_t dataType, const uint8_t* v, int32_t len, void* dest);
+  // A little-endian binary integer of 1, 2, 4 or 8 bytes.
+  static void BinaryToInt(uint16_t dataType, const uint8_t* v, int32_t len, void* dest);
+  // A BIT value (big-endian bytes).
+  static void BitToInt(uint16_t dataType, const uint8_t* v, int32_t len, void* dest);
+  // Text or binary temporal value to a date-time value; False when it does
+  // not convert (zero or impossible dates).
+  bool TextToDateTime(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, double& value);
+  bool BinaryToDateTime(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, double& value);
+  void TextToSQLTimeStamp(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, void* dest);
+  void BinaryToSQLTimeStamp(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, void* dest);
+
+private:
+  void PutText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len, bool heap);
+  void PutWideText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
+                   bool heap);
+  void PutBytes(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len, bool heap);
+  void PutBlob(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len);
+  // The zero-date rules; answers whether the field is NULL.
+  bool PutDateTime(const TMySQLFieldDesc& field, void* dest, bool converted, double value);
+
+  WideString FWide;
+};
+
+}  // namespace ombrix

@@ -1,0 +1,683 @@
+#include "odbc/api/ODBC_Descriptor.h"
+
+#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/api/ODBC_Common.h"
+#include "runtime/MemData.h"
+
+namespace ombrix {
+
+namespace {
+
+const char SInvalidDescriptorType[] = "Internal error: invalid Descriptor type";
+const char SInvalidDescriptorIndex[] = "Internal error: invalid Descriptor index";
+const char SInvalidInternalType[] = "Internal error: invalid internal data type";
+
+bool IsCharType(int16_t t) { return t == 1 || t == 12 || t == -1; }
+bool IsWideCharType(int16_t t) { return t >= -10 && t <= -8; }
+bool IsCharOrBinary(int16_t t) {
+  return t == 1 || t == 12 || (t >= -4 && t <= -1) || (t >= -10 && t <= -8);
+}
+bool IsApproxOrNumeric(int16_t c) { return c == 2 || c == 3 || c == 6 || c == 7 || c == 8; }
+bool IsSecondsType(int16_t c) {
+  return c == 10 || c == 11 || c == 92 || c == 93 || c == 106 || c == 110 || c == 112 || c == 113;
+}
+bool IsSignedInternal(int32_t t) {
+  return (t >= 7 && t <= 10) || (t >= 15 && t <= 20) || t == 153 || t == 154;
+}
+bool IsUnsignedInternal(int32_t t) { return t >= 11 && t <= 14; }
+int64_t NonNegative(int64_t v) { return v < 0 ? 0 : v; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+int32_t GetCTypeOctetLength(int16_t c) {
+  switch (c) {
+    case 2: case 3: return 19;
+    case 4: case 7: case -16: case -18: return 4;
+    case 5: case -15: case -17: return 2;
+    case 6: case 8: case -5: case -25: case -27: return 8;
+    case 9: case 10: case 91: case 92: return 6;
+    case 11: case 93: case -11: return 16;
+    case -6: case -7: case -26: case -28: return 1;
+    default: return c >= 101 && c <= 113 ? 28 : 0;
+  }
+}
+
+void SplitConciseType(int16_t concise, int16_t& verbose, int16_t& code, bool& hasCode) {
+  hasCode = true;
+  switch (concise) {
+    case 9: case 91: verbose = 9; code = 1; return;
+    case 10: case 92: verbose = 9; code = 2; return;
+    case 11: case 93: verbose = 9; code = 3; return;
+    default: break;
+  }
+  if (concise >= 101 && concise <= 113) {
+    verbose = 10;
+    code = static_cast<int16_t>(concise - 100);
+    return;
+  }
+  verbose = concise;
+  code = 0;
+  hasCode = false;
+}
+
+int16_t AdjustIntegerType(int16_t cType, uint16_t internal) {
+  auto pick = [&](int16_t s, int16_t u) -> int16_t {
+    if (IsSignedInternal(internal)) return s;
+    if (IsUnsignedInternal(internal)) return u;
+    return cType;
+  };
+  switch (cType) {
+    case -6: return pick(-26, -28);
+    case -5: return pick(-25, -27);
+    case 4: return pick(-16, -18);
+    case 5: return pick(-15, -17);
+    default: return cType;
+  }
+}
+
+// ---------------------------------------------------------------- TODBCDescriptor
+
+bool TODBCDescriptor::Assign(const TODBCBaseDescriptor& source) {
+  Invalidate();
+  Type = source.GetType();
+  DatetimeIntervalCode = source.GetDatetimeIntervalCode();
+  Length = source.GetLength();
+  OctetLength = -1;
+  Precision = source.GetPrecision();
+  Scale = source.GetScale();
+  DatetimeIntervalPrecision = source.GetDatetimeIntervalPrecision();
+  return true;
+}
+
+int16_t TODBCDescriptor::GetConciseType() const {
+  if (Type == 9) return static_cast<int16_t>(90 + DatetimeIntervalCode);
+  if (Type == 10) return static_cast<int16_t>(100 + DatetimeIntervalCode);
+  return Type;
+}
+
+int64_t TODBCDescriptor::GetLength() const {
+  if (Length != -1) return Length;
+  if (OctetLength < 1) return 0;
+  if (IsCharType(Type)) return OctetLength - 1;
+  if (IsWideCharType(Type)) return OctetLength / 2 - 1;
+  return OctetLength;
+}
+
+int64_t TODBCDescriptor::GetOctetLength() const {
+  if (OctetLength != -1) return OctetLength;
+  if (IsCharType(Type)) return Length + 1;
+  if (IsWideCharType(Type)) return (Length + 1) * 2;
+  return Length;
+}
+
+int32_t TODBCDescriptor::GetNumPrecRadix() const {
+  return IsApproxOrNumeric(GetConciseType()) ? 10 : 0;
+}
+
+namespace {
+bool PrecisionApplies(int16_t c) {
+  return IsApproxOrNumeric(c) || IsSecondsType(c) || c == 99 || c == 4 || c == 5 || c == -6 ||
+         c == -5;
+}
+bool ScaleApplies(int16_t c) { return IsApproxOrNumeric(c) || c == 99; }
+}  // namespace
+
+int16_t TODBCDescriptor::GetPrecision() const {
+  return PrecisionApplies(GetConciseType()) ? Precision : 0;
+}
+
+int16_t TODBCDescriptor::GetScale() const { return ScaleApplies(GetConciseType()) ? Scale : 0; }
+
+bool TODBCDescriptor::IsSigned() const {
+  int32_t internal = InternalType;
+  if (FOwner) {
+    uint16_t sub = 0;
+    internal = FOwner->SQLTypeToInternalType(GetConciseType(), sub);
+  }
+  return IsSignedInternal(internal);
+}
+
+int32_t TODBCDescriptor::GetDatetimeIntervalPrecision() const {
+  return Type == 10 ? DatetimeIntervalPrecision : 0;
+}
+
+bool TODBCDescriptor::SetDataPtr(void*) { return CheckConsistency(); }
+
+void TODBCDescriptor::SetOctetLength(int64_t value) {
+  if (value == OctetLength) return;
+  Invalidate();
+  OctetLength = value;
+  Length = -1;
+}
+
+void TODBCDescriptor::SetType(int16_t t) {
+  if (t == Type && t != SQL_C_DEFAULT) return;
+  Invalidate();
+  if (t != 9 && t != 10) DatetimeIntervalCode = 0;
+  Type = t;
+  OctetLength = -1;
+  if (t == 1 || t == 12 || t == -9 || t == -8) {
+    Length = 1;
+    Precision = 0;
+  } else if (IsApproxOrNumeric(t)) {
+    Precision = 38;
+    Scale = 0;
+  } else if (t == 10) {
+    DatetimeIntervalPrecision = 2;
+  } else {
+    Precision = 0;
+  }
+  int16_t c = GetConciseType();
+  if (c == 10 || c == 11 || c == 92 || c == 93 || c == 106 || c == 110 || c == 112 || c == 113)
+    Precision = 6;
+}
+
+void TODBCDescriptor::SetConciseType(int16_t c) {
+  // The ODBC 2 date, time and timestamp codes stand for their ODBC 3 forms.
+  if (c >= 9 && c <= 11) c = static_cast<int16_t>(c + 82);
+  int16_t type = c;
+  int16_t code = 0;
+  if (c >= 91 && c <= 93) {
+    type = 9;
+    code = static_cast<int16_t>(c - 90);
+  } else if (c >= 101 && c <= 113) {
+    type = 10;
+    code = static_cast<int16_t>(c - 100);
+  }
+  if (code != DatetimeIntervalCode) {
+    Invalidate();
+    DatetimeIntervalCode = code;
+  }
+  // A change between two interval kinds keeps the verbose type: the defaults
+  // of the new kind still apply.
+  if (type == Type && code != 0) Type = 0;
+  SetType(type);
+}
+
+void TODBCDescriptor::SetDatetimeIntervalCode(int16_t c) {
+  if (c == DatetimeIntervalCode) return;
+  Invalidate();
+  DatetimeIntervalCode = c;
+}
+
+void TODBCDescriptor::SetLength(int64_t value) {
+  if (value == Length) return;
+  Invalidate();
+  Length = value;
+  OctetLength = -1;
+}
+
+void TODBCDescriptor::SetLengths(int64_t length, int64_t octetLength) {
+  SetLength(length);
+  SetOctetLength(octetLength);
+  if (Length == -1) Length = length;
+}
+
+void TODBCDescriptor::SetPrecision(int16_t p) {
+  if (!PrecisionApplies(GetConciseType()) || p == Precision) return;
+  Invalidate();
+  Precision = p;
+}
+
+void TODBCDescriptor::SetScale(int16_t s) {
+  if (!ScaleApplies(GetConciseType()) || s == Scale) return;
+  Invalidate();
+  Scale = s;
+}
+
+void TODBCDescriptor::SetDatetimeIntervalPrecision(int32_t p) {
+  if (Type != 10 || p == DatetimeIntervalPrecision) return;
+  Invalidate();
+  DatetimeIntervalPrecision = p;
+}
+
+bool TODBCDescriptor::IsValidVerboseType(int16_t t) const {
+  if (t == 9 || t == 10) return true;
+  if ((t >= 91 && t <= 93) || (t >= 101 && t <= 113)) return false;
+  return IsValidType(t);
+}
+
+bool TODBCDescriptor::CheckConsistency() const {
+  int16_t maxPrecision = FOwner ? FOwner->GetMaxPrecision() : 64;
+  int16_t maxScale = FOwner ? FOwner->GetMaxScale() : 32;
+  return IsValidVerboseType(Type) && Precision >= 0 && Precision <= maxPrecision && Scale >= 0 &&
+         Scale <= maxScale;
+}
+
+void TODBCDescriptor::SetInternalType(uint16_t internalType, uint16_t subType) {
+  InternalType = internalType;
+  InternalSubType = subType;
+  BufferLength = GetCTypeOctetLength(GetConciseType());
+  if (BufferLength != 0) return;
+  // Character and binary buffers: the capacity that the application's
+  // buffer really has. With only a length in characters set, that length is
+  // the capacity without terminator.
+  if (OctetLength == -1) {
+    BufferLength = NonNegative(Length);
+    return;
+  }
+  switch (internalType) {
+    case dtAStr:
+    case dtMemo: BufferLength = NonNegative(OctetLength - 1); break;
+    case dtWStr:
+    case dtWideMemo: BufferLength = NonNegative(OctetLength / 2 - 1); break;
+    case dtODBCUCS4String: BufferLength = NonNegative(OctetLength / 4 - 1); break;
+    default: BufferLength = NonNegative(OctetLength); break;
+  }
+}
+
+// ---------------------------------------------------------------- TAppDesc
+
+TAppDesc::TAppDesc(TODBCDescriptors* owner) : TODBCDescriptor(owner) {
+  RowFlags.assign(owner ? owner->ArraySize : 1, 0);
+}
+
+void TAppDesc::Invalidate() {
+  DataPtr = nullptr;
+  NeedsConverter = true;
+}
+
+bool TAppDesc::Assign(const TODBCBaseDescriptor& source) {
+  TODBCDescriptor::Assign(source);
+  if (auto* app = dynamic_cast<const TAppDesc*>(&source)) {
+    IndicatorPtr = app->IndicatorPtr;
+    OctetLengthPtr = app->OctetLengthPtr;
+    return SetDataPtr(app->DataPtr);
+  }
+  return SetDataPtr(nullptr);
+}
+
+bool TAppDesc::IsValidType(int16_t t) const {
+  switch (t) {
+    case 1: case 2: case 4: case 5: case 7: case 8: case 9: case 10: case 11:
+    case 91: case 92: case 93: case 99: case -11: case -8: case -7: case -6: case -5: case -2:
+      return true;
+    default:
+      return (t >= 101 && t <= 113) || (t >= -28 && t <= -25) || (t >= -18 && t <= -15);
+  }
+}
+
+bool TAppDesc::SetDataPtr(void* p) {
+  bool isAPD = FOwner && FOwner->Kind() == TDescriptorKind::dkAPD;
+  if (!DataPtr && (p || isAPD)) {
+    if (!CheckConsistency()) return false;
+    int16_t internal = FOwner ? FOwner->CTypeToInternalType(GetConciseType()) : -1;
+    if (internal < 0) return false;
+    SetInternalType(static_cast<uint16_t>(internal), 0);
+  }
+  DataPtr = p;
+  return true;
+}
+
+void TAppDesc::SetOctetLength(int64_t value) {
+  int32_t fixed = GetCTypeOctetLength(GetConciseType());
+  TODBCDescriptor::SetOctetLength(fixed != 0 ? fixed : value);
+}
+
+uint8_t* TAppDesc::Address(void* base, uint64_t row, int64_t elementSize) const {
+  if (!base) return nullptr;
+  // Offsets are 64-bit: large arrays and bind offsets never wrap.
+  int64_t offset = static_cast<int64_t>(row) * elementSize;
+  if (FOwner && FOwner->BindOffsetPtr) offset += ReadBuffer<int64_t>(FOwner->BindOffsetPtr);
+  return static_cast<uint8_t*>(base) + offset;
+}
+
+uint8_t* TAppDesc::GetDataAddress(uint64_t row) const {
+  int64_t size;
+  if (FOwner && FOwner->BindType) {
+    size = FOwner->BindType;
+  } else {
+    // A fixed-length buffer's element is its fixed size, whatever length
+    // fields were left unset.
+    size = GetCTypeOctetLength(GetConciseType());
+    if (size == 0) size = NonNegative(GetOctetLength());
+  }
+  return Address(DataPtr, row, size);
+}
+
+uint8_t* TAppDesc::GetIndicatorAddress(uint64_t row) const {
+  int64_t size = FOwner && FOwner->BindType ? FOwner->BindType : 8;
+  return Address(IndicatorPtr, row, size);
+}
+
+uint8_t* TAppDesc::GetOctetLengthAddress(uint64_t row) const {
+  int64_t size = FOwner && FOwner->BindType ? FOwner->BindType : 8;
+  return Address(OctetLengthPtr, row, size);
+}
+
+void TAppDesc::ResizeRowFlags(uint64_t rows) {
+  if (RowFlags.size() != rows) RowFlags.assign(rows, 0);
+}
+
+// ---------------------------------------------------------------- TIPDesc
+
+TIPDesc::TIPDesc(TODBCDescriptors* owner) : TODBCDescriptor(owner) {
+  InternalType = 255;
+  Type = 0;
+}
+
+TIPDesc::~TIPDesc() = default;
+
+void TIPDesc::Invalidate() {
+  TypeInfoIndex = -1;
+  InternalType = 255;
+  ValueBuffer.clear();
+  ValueBuffer.shrink_to_fit();
+}
+
+bool TIPDesc::Assign(const TODBCBaseDescriptor& source) {
+  TODBCDescriptor::Assign(source);
+  if (auto* ipd = dynamic_cast<const TIPDesc*>(&source)) {
+    Name = ipd->Name;
+    ParameterType = ipd->ParameterType;
+  } else if (auto* ird = dynamic_cast<const TIRDesc*>(&source)) {
+    if (ird->FieldDesc) Name = ird->FieldDesc->Name;
+  }
+  return SetDataPtr(nullptr);
+}
+
+bool TIPDesc::IsValidType(int16_t t) const {
+  return t == -1000 || t == -152 || t == -150 || t == -11 || (t >= -10 && t <= -1) ||
+         (t >= 1 && t <= 12) || (t >= 91 && t <= 93) || (t >= 101 && t <= 113);
+}
+
+bool TIPDesc::SetDataPtr(void*) {
+  if (InternalType != 255) return true;
+  if (!CheckConsistency() && Type != 0) return false;
+  uint16_t sub = 0;
+  int16_t internal = FOwner ? FOwner->SQLTypeToInternalType(GetConciseType(), sub) : -1;
+  if (internal == -1) return false;
+  if (FOwner) FOwner->AdjustParameterType(FOwner->Statement(), internal, sub);
+  SetInternalType(static_cast<uint16_t>(internal), sub);
+  return true;
+}
+
+void TIPDesc::SetParameterType(int16_t t) {
+  if (t == ParameterType) return;
+  Invalidate();
+  ParameterType = t;
+}
+
+// ---------------------------------------------------------------- TIRDesc
+
+int16_t TIRDesc::GetConciseType() const {
+  if (!FieldDesc || !FOwner) return 0;
+  return FOwner->InternalTypeToSQLType(FieldDesc->DataType(), FOwner->GetFieldSubType(*FieldDesc));
+}
+
+int16_t TIRDesc::GetType() const {
+  int16_t c = GetConciseType();
+  if (c >= 91 && c <= 93) return 9;
+  if (c >= 101 && c <= 113) return 10;
+  return c;
+}
+
+int16_t TIRDesc::GetDatetimeIntervalCode() const {
+  int16_t verbose, code;
+  bool has;
+  SplitConciseType(GetConciseType(), verbose, code, has);
+  return has ? code : 0;
+}
+
+int64_t TIRDesc::GetLength() const { return FieldDesc ? FieldDesc->Length : 0; }
+
+int64_t TIRDesc::GetOctetLength() const {
+  // The octet length of the column's values as the application receives
+  // them in their default C type.
+  if (!FieldDesc) return 0;
+  int16_t c = GetConciseType();
+  int32_t fixed = GetCTypeOctetLength(c);
+  if (fixed) return fixed;
+  if (IsWideCharType(c)) return static_cast<int64_t>(FieldDesc->Length) * 2;
+  return FieldDesc->Length;
+}
+
+int32_t TIRDesc::GetNumPrecRadix() const {
+  int16_t c = GetConciseType();
+  if (IsApproxOrNumeric(c) || c == 4 || c == 5 || c == -6 || c == -5) return 10;
+  return 0;
+}
+
+int16_t TIRDesc::GetPrecision() const {
+  int16_t c = GetConciseType();
+  if (IsApproxOrNumeric(c) || c == 4 || c == 5 || c == -6 || c == -5 || (c >= 101 && c <= 113))
+    return static_cast<int16_t>(GetLength());
+  return 0;
+}
+
+int16_t TIRDesc::GetScale() const {
+  int16_t c = GetConciseType();
+  if (FieldDesc && (IsApproxOrNumeric(c) || IsSecondsType(c)))
+    return static_cast<int16_t>(FieldDesc->Scale);
+  return 0;
+}
+
+bool TIRDesc::IsSigned() const { return FieldDesc && IsSignedInternal(FieldDesc->DataType()); }
+
+int32_t TIRDesc::GetDatetimeIntervalPrecision() const { return GetType() == 10 ? 2 : 0; }
+
+// ---------------------------------------------------------------- TODBCDescriptors
+
+TODBCDescriptors::TODBCDescriptors(THandleRef connection, TDescriptorKind kind)
+    : TODBCObject(THandleType::htDescriptor, std::move(connection)),
+      FKind(kind),
+      FAllocType(kind == TDescriptorKind::dkExplicit ? SQL_DESC_ALLOC_USER : SQL_DESC_ALLOC_AUTO) {
+  if (static_cast<uint8_t>(kind) > 4) throw Exception(SInvalidDescriptorType);
+  SetCount(0);
+}
+
+TODBCDescriptors::~TODBCDescriptors() = default;
+
+std::unique_ptr<TODBCBaseDescriptor> TODBCDescriptors::NewRecord() {
+  switch (FKind) {
+    case TDescriptorKind::dkIRD: return CreateIRDRecord();
+    case TDescriptorKind::dkIPD: return std::make_unique<TIPDesc>(this);
+    default: return std::make_unique<TAppDesc>(this);
+  }
+}
+
+std::unique_ptr<TIRDesc> TODBCDescriptors::CreateIRDRecord() { return std::make_unique<TIRDesc>(this); }
+
+void TODBCDescriptors::SetCount(int32_t n) {
+  if (n < 0) n = 0;
+  size_t want = static_cast<size_t>(n) + 1;
+  if (FRecords.size() > want) FRecords.resize(want);
+  while (FRecords.size() < want) FRecords.push_back(NewRecord());
+}
+
+TODBCBaseDescriptor* TODBCDescriptors::GetRecord(int32_t i) const {
+  if (i < 0 || i > GetCount()) throw Exception(SInvalidDescriptorIndex);
+  return FRecords[static_cast<size_t>(i)].get();
+}
+
+void TODBCDescriptors::CreateBookmarkRecord() {
+  if (FBookmarkRecord) return;
+  if (FKind == TDescriptorKind::dkARD)
+    FBookmarkRecord = std::make_unique<TAppDesc>(this);
+  else if (FKind == TDescriptorKind::dkIRD)
+    FBookmarkRecord = std::make_unique<TIBookmarkDesc>(this);
+  else
+    throw Exception(AnsiString("TODBCDescriptors: Internal error"));
+}
+
+void TODBCDescriptors::SetArraySize(uint64_t n) {
+  auto fix = [n](TODBCBaseDescriptor* rec) {
+    auto* d = dynamic_cast<TODBCDescriptor*>(rec);
+    if (!d) return;
+    if (!IsCharOrBinary(d->Type) && d->BufferLength > 0) d->OctetLength = d->BufferLength;
+    if (auto* app = dynamic_cast<TAppDesc*>(d)) app->ResizeRowFlags(n);
+  };
+  for (auto& rec : FRecords) fix(rec.get());
+  fix(FBookmarkRecord.get());
+  ArraySize = n;
+}
+
+bool TODBCDescriptors::CopyFrom(const TODBCDescriptors& source) {
+  RowsetSize = source.RowsetSize;
+  ArraySize = source.ArraySize;
+  ArrayStatusPtr = source.ArrayStatusPtr;
+  BindOffsetPtr = source.BindOffsetPtr;
+  BindType = source.BindType;
+  RowsProcessedPtr = source.RowsProcessedPtr;
+  SetCount(0);
+  SetCount(source.GetCount());
+  bool ok = true;
+  for (int32_t i = 0; i <= GetCount() && ok; ++i) ok = GetRecord(i)->Assign(*source.GetRecord(i));
+  // Records copied in keep per-row arrays of this descriptor's array size.
+  for (auto& rec : FRecords)
+    if (auto* app = dynamic_cast<TAppDesc*>(rec.get())) app->ResizeRowFlags(ArraySize);
+  return ok;
+}
+
+uint16_t TODBCDescriptors::GetFieldSubType(const TFieldDesc& field) const {
+  return field.SubDataType();
+}
+
+int16_t TODBCDescriptors::CTypeToInternalType(int16_t c) const {
+  switch (c) {
+    case 1: return dtAStr;
+    case 2: return dtODBCNumeric;
+    case 4: case -16: return dtInt32;
+    case 5: case -15: return dtInt16;
+    case 7: return dtSingle;
+    case 8: return dtFloat;
+    // The ODBC 2 date and time codes bind like their ODBC 3 forms.
+    case 9: case 91: return dtODBCDate;
+    case 10: case 92: return dtODBCTime;
+    case 11: case 93: return dtSQLTimeStamp;
+    case 99: return 0;
+    case -28: return dtUInt8;
+    case -27: return dtUInt64;
+    case -26: case -6: return dtInt8;
+    case -25: case -5: return dtInt64;
+    case -18: return dtUInt32;
+    case -17: return dtUInt16;
+    case -11: return dtODBCGuid;
+    case -8: {
+      TODBCEnvironment* env = RootEnvironment(const_cast<TODBCDescriptors&>(*this));
+      bool ucs4 = env && env->UnicodeInfo().Type() == TUnicodeType::utUCS4;
+      return ucs4 ? dtODBCUCS4String : dtWStr;
+    }
+    case -7: return dtODBCBit;
+    case -2: return dtBytes;
+    default:
+      if (c >= 101 && c <= 113) return static_cast<int16_t>(c + 59);
+      return -1;
+  }
+}
+
+int16_t TODBCDescriptors::InternalTypeToCType(uint16_t t) const {
+  switch (t) {
+    case 1: case 2: case 5: case 32: return 1;
+    case 3: case 4: case 6: case 33: return -8;
+    case 7: return -26;
+    case 8: return -15;
+    case 9: return -16;
+    case 10: return -25;
+    case 11: return -28;
+    case 12: return -17;
+    case 13: return -18;
+    case 14: return -27;
+    case 15: return 7;
+    case 16: case 17: case 18: return 8;
+    case 19: case 20: case 153: case 154: return 2;
+    case 21: case 151: return 91;
+    case 22: case 152: return 92;
+    case 23: case 24: case 25: return 93;
+    case 26: case 156: return -7;
+    case 27: case 28: case 30: case 31: return -2;
+    case 39: case 155: return -11;
+    default:
+      if (IsODBCIntervalType(t)) return static_cast<int16_t>(t - 59);
+      throw Exception(SInvalidInternalType);
+  }
+}
+
+int16_t TODBCDescriptors::SQLTypeToInternalType(int16_t s, uint16_t& sub) const {
+  sub = 0;
+  switch (s) {
+    case 0: return 0;
+    case 1: sub = 5; return dtAStr;
+    case 12: return dtAStr;
+    case 2: case 3: return dtFmtBCD;
+    case 4: return dtInt32;
+    case 5: return dtInt16;
+    case 6: case 8: return dtFloat;
+    case 7: return dtSingle;
+    case 9: case 91: return dtDate;
+    case 10: case 92: return dtTime;
+    case 11: case 93: return dtSQLTimeStamp;
+    case -11: return dtGUID;
+    case -10: return dtWideMemo;
+    case -9: return dtWStr;
+    case -8: sub = 6; return dtWStr;
+    case -7: return dtBool;
+    case -6: return dtInt8;
+    case -5: return dtInt64;
+    case -4: return dtBlob;
+    case -3: return dtVarBytes;
+    case -2: return dtBytes;
+    case -1: return dtMemo;
+    default:
+      if (s >= 101 && s <= 113) return static_cast<int16_t>(s + 59);
+      return -1;
+  }
+}
+
+int16_t TODBCDescriptors::InternalTypeToSQLType(uint16_t t, uint16_t sub) const {
+  bool fixed = sub == 5 || sub == 6;
+  switch (t) {
+    case 1: case 2: return fixed ? 1 : 12;
+    case 3: case 4: return fixed ? -8 : -9;
+    case 5: return 1;
+    case 6: return -8;
+    case 7: case 11: return -6;
+    case 8: case 12: return 5;
+    case 9: case 13: return 4;
+    case 10: case 14: return -5;
+    case 15: return 7;
+    case 16: return sub == 15 ? 7 : 8;
+    case 17: case 18: return 8;
+    case 19: case 20: return 3;
+    case 21: case 151: return AdjustDateTimeType(91);
+    case 22: case 152: return AdjustDateTimeType(92);
+    case 23: case 24: case 25: return AdjustDateTimeType(93);
+    case 26: case 156: return -7;
+    case 27: return -2;
+    case 28: case 30: return sub == 27 ? -2 : -3;
+    case 31: return -4;
+    case 32: return -1;
+    case 33: return -10;
+    case 39: case 155: return -11;
+    case 153: return 2;
+    case 154: return 3;
+    default:
+      if (IsODBCIntervalType(t)) return static_cast<int16_t>(t - 59);
+      throw Exception(SInvalidInternalType);
+  }
+}
+
+int16_t TODBCDescriptors::AdjustDateTimeType(int16_t code) const {
+  TODBCEnvironment* env = RootEnvironment(const_cast<TODBCDescriptors&>(*this));
+  bool odbc2 = env && env->ODBCVersion() == 2;
+  if (odbc2) {
+    if (code >= 91 && code <= 93) return static_cast<int16_t>(code - 82);
+  } else if (code >= 9 && code <= 11) {
+    return static_cast<int16_t>(code + 82);
+  }
+  return code;
+}
+
+std::shared_ptr<TODBCDescriptors> TODBCDescriptorsClass::Create(THandleRef connection,
+                                                                TDescriptorKind kind) const {
+  return TODBCObject::NewHandle<TODBCDescriptors>(std::move(connection), kind);
+}
+
+const TODBCDescriptorsClass& BaseDescriptorsClass() {
+  static const TODBCDescriptorsClass cls;
+  return cls;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,270 @@
+// Descriptor handles: a header with the ODBC header fields and a list of
+// records, one per column or parameter, and the four type mappings between
+// the application's C types, SQL types and the internal buffer types.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "odbc/api/ODBC_Base.h"
+
+namespace ombrix {
+
+class TFieldDesc;
+class TOnDemandConverter;
+class TODBCDescriptors;
+class TODBCStatement;
+
+// The kinds of descriptor objects.
+enum class TDescriptorKind : uint8_t { dkExplicit = 0, dkARD = 1, dkAPD = 2, dkIRD = 3, dkIPD = 4 };
+
+constexpr int16_t SQL_DESC_ALLOC_AUTO = 1;
+constexpr int16_t SQL_DESC_ALLOC_USER = 2;
+constexpr int16_t SQL_C_DEFAULT = 99;
+
+// ---- records ----
+
+class TODBCBaseDescriptor {
+public:
+  explicit TODBCBaseDescriptor(TODBCDescriptors* owner) : FOwner(owner) {}
+  virtual ~TODBCBaseDescriptor() = default;
+  TODBCBaseDescriptor(const TODBCBaseDescriptor&) = delete;
+  TODBCBaseDescriptor& operator=(const TODBCBaseDescriptor&) = delete;
+
+  TODBCDescriptors* Owner() const { return FOwner; }
+  virtual bool Assign(const TODBCBaseDescriptor& /*source*/) { return true; }
+  virtual int16_t GetConciseType() const = 0;
+  virtual int16_t GetDatetimeIntervalCode() const = 0;
+  virtual int64_t GetLength() const = 0;
+  virtual int32_t GetNumPrecRadix() const = 0;
+  virtual int64_t GetOctetLength() const = 0;
+  virtual int16_t GetPrecision() const = 0;
+  virtual int16_t GetScale() const = 0;
+  virtual bool IsSigned() const = 0;
+  virtual int32_t GetDatetimeIntervalPrecision() const = 0;
+  virtual int16_t GetType() const = 0;
+
+protected:
+  TODBCDescriptors* FOwner;
+};
+
+// The stored fields shared by application and parameter records.
+class TODBCDescriptor : public TODBCBaseDescriptor {
+public:
+  explicit TODBCDescriptor(TODBCDescriptors* owner) : TODBCBaseDescriptor(owner) {}
+
+  bool Assign(const TODBCBaseDescriptor& source) override;
+  int16_t GetConciseType() const override;
+  int16_t GetDatetimeIntervalCode() const override { return DatetimeIntervalCode; }
+  int64_t GetLength() const override;
+  int32_t GetNumPrecRadix() const override;
+  int64_t GetOctetLength() const override;
+  int16_t GetPrecision() const override;
+  int16_t GetScale() const override;
+  bool IsSigned() const override;
+  int32_t GetDatetimeIntervalPrecision() const override;
+  int16_t GetType() const override { return Type; }
+
+  // Called before any change of a typed field.
+  virtual void Invalidate() {}
+  virtual bool IsValidType(int16_t type) const = 0;
+  // Binds the record's data; false when the record is inconsistent or its
+  // type has no buffer type.
+  virtual bool SetDataPtr(void* p);
+  virtual void SetOctetLength(int64_t value);
+
+  void SetType(int16_t t);
+  void SetConciseType(int16_t c);
+  void SetDatetimeIntervalCode(int16_t c);
+  void SetLength(int64_t value);
+  void SetLengths(int64_t length, int64_t octetLength);
+  void SetPrecision(int16_t p);
+  void SetScale(int16_t s);
+  void SetDatetimeIntervalPrecision(int32_t p);
+  bool IsValidVerboseType(int16_t t) const;
+  bool CheckConsistency() const;
+  // Stores the internal type and computes BufferLength, the capacity of the
+  // application's buffer in its own units (characters without terminator
+  // for character buffers), from the buffer's real octet length.
+  void SetInternalType(uint16_t internalType, uint16_t subType);
+
+  int64_t BufferLength = 0;
+  int16_t Type = SQL_C_DEFAULT;
+  int16_t DatetimeIntervalCode = 0;
+  int64_t Length = -1;
+  int64_t OctetLength = 0;
+  int16_t Precision = 0;
+  int16_t Scale = 0;
+  int32_t DatetimeIntervalPrecision = 0;
+  uint16_t InternalType = 0;
+  uint16_t InternalSubType = 0;
+};
+
+// A record of an application descriptor (ARD, APD or explicit).
+class TAppDesc : public TODBCDescriptor {
+public:
+  explicit TAppDesc(TODBCDescriptors* owner);
+
+  void Invalidate() override;
+  bool Assign(const TODBCBaseDescriptor& source) override;
+  bool IsValidType(int16_t type) const override;
+  bool SetDataPtr(void* p) override;
+  void SetOctetLength(int64_t value) override;
+
+  // Addresses of row r (0-based) of an array binding.
+  uint8_t* GetDataAddress(uint64_t row) const;
+  uint8_t* GetIndicatorAddress(uint64_t row) const;
+  uint8_t* GetOctetLengthAddress(uint64_t row) const;
+  // Resizes the per-row array (zeroed when its length changes).
+  void ResizeRowFlags(uint64_t rows);
+
+  bool NeedsConverter = true;
+  void* DataPtr = nullptr;
+  void* IndicatorPtr = nullptr;
+  void* OctetLengthPtr = nullptr;
+  std::vector<uint8_t> RowFlags;
+
+private:
+  uint8_t* Address(void* base, uint64_t row, int64_t elementSize) const;
+};
+
+// A record of an implementation parameter descriptor.
+class TIPDesc : public TODBCDescriptor {
+public:
+  explicit TIPDesc(TODBCDescriptors* owner);
+  ~TIPDesc() override;
+
+  void Invalidate() override;
+  bool Assign(const TODBCBaseDescriptor& source) override;
+  bool IsValidType(int16_t type) const override;
+  bool SetDataPtr(void* p) override;
+  void SetParameterType(int16_t t);
+  void SetName(const AnsiString& name) { Name = name; }
+  void SetUnnamed(int16_t v) {
+    if (v == 1) Name.clear();
+  }
+
+  int32_t TypeInfoIndex = -1;
+  AnsiString Name;
+  int16_t ParameterType = 0;
+  TOnDemandConverter* Converter = nullptr;
+  std::vector<uint8_t> ValueBuffer;
+};
+
+// A record of an implementation row descriptor: every answer is computed
+// from the result column's field descriptor.
+class TIRDesc : public TODBCBaseDescriptor {
+public:
+  explicit TIRDesc(TODBCDescriptors* owner) : TODBCBaseDescriptor(owner) {}
+
+  int16_t GetConciseType() const override;
+  int16_t GetDatetimeIntervalCode() const override;
+  int64_t GetLength() const override;
+  int32_t GetNumPrecRadix() const override;
+  int64_t GetOctetLength() const override;
+  int16_t GetPrecision() const override;
+  int16_t GetScale() const override;
+  bool IsSigned() const override;
+  int32_t GetDatetimeIntervalPrecision() const override;
+  int16_t GetType() const override;
+
+  int32_t TypeInfoIndex = -1;
+  TFieldDesc* FieldDesc = nullptr;
+};
+
+// The bookmark column of an IRD.
+class TIBookmarkDesc : public TIRDesc {
+public:
+  explicit TIBookmarkDesc(TODBCDescriptors* owner) : TIRDesc(owner) {}
+  int16_t GetConciseType() const override { return -2; }
+  int16_t GetDatetimeIntervalCode() const override { return 0; }
+  int64_t GetLength() const override { return 8; }
+  int32_t GetNumPrecRadix() const override { return 0; }
+  int64_t GetOctetLength() const override { return 8; }
+  int16_t GetPrecision() const override { return 0; }
+  int16_t GetScale() const override { return 0; }
+  bool IsSigned() const override { return false; }
+  int32_t GetDatetimeIntervalPrecision() const override { return 0; }
+  int16_t GetType() const override { return -2; }
+};
+
+// ---- the descriptor handle ----
+
+class TODBCDescriptors : public TODBCObject {
+public:
+  // The owner is always the connection.
+  TODBCDescriptors(THandleRef connection, TDescriptorKind kind);
+  ~TODBCDescriptors() override;
+
+  bool IsImplicitDescriptor() const override { return FKind != TDescriptorKind::dkExplicit; }
+
+  TDescriptorKind Kind() const { return FKind; }
+  int16_t AllocType() const { return FAllocType; }
+  TODBCStatement* Statement() const { return FStatement; }
+  void SetStatement(TODBCStatement* s) { FStatement = s; }
+
+  int32_t GetCount() const { return static_cast<int32_t>(FRecords.size()) - 1; }
+  void SetCount(int32_t n);
+  TODBCBaseDescriptor* GetRecord(int32_t i) const;
+  TODBCBaseDescriptor* BookmarkRecord() const { return FBookmarkRecord.get(); }
+  void CreateBookmarkRecord();
+  void FreeBookmarkRecord() { FBookmarkRecord.reset(); }
+  // Resizes every record's per-row array and fixes the octet lengths of
+  // fixed-length records.
+  void SetArraySize(uint64_t n);
+  bool CopyFrom(const TODBCDescriptors& source);
+
+  virtual int16_t GetMaxPrecision() const { return 64; }
+  virtual int16_t GetMaxScale() const { return 32; }
+  virtual void AdjustParameterType(TODBCStatement* /*statement*/, int16_t& /*internalType*/,
+                                   uint16_t& /*subType*/) {}
+  virtual uint16_t GetFieldSubType(const TFieldDesc& field) const;
+  // A new IRD record (a provider may answer its own class).
+  virtual std::unique_ptr<TIRDesc> CreateIRDRecord();
+
+  // ---- type mappings ----
+  // The internal buffer type of a C type; -1 when it has none.
+  int16_t CTypeToInternalType(int16_t cType) const;
+  virtual int16_t InternalTypeToCType(uint16_t internalType) const;
+  // The internal type of a SQL type (-1 when none), with its sub type.
+  virtual int16_t SQLTypeToInternalType(int16_t sqlType, uint16_t& subType) const;
+  virtual int16_t InternalTypeToSQLType(uint16_t internalType, uint16_t subType) const;
+  int16_t AdjustDateTimeType(int16_t code) const;
+
+  // Header fields.
+  uint64_t RowsetSize = 1;
+  uint64_t ArraySize = 1;
+  void* ArrayStatusPtr = nullptr;
+  void* BindOffsetPtr = nullptr;
+  int32_t BindType = 0;
+  void* RowsProcessedPtr = nullptr;
+
+private:
+  std::unique_ptr<TODBCBaseDescriptor> NewRecord();
+
+  TDescriptorKind FKind;
+  int16_t FAllocType;
+  TODBCStatement* FStatement = nullptr;
+  std::vector<std::unique_ptr<TODBCBaseDescriptor>> FRecords;
+  std::unique_ptr<TODBCBaseDescriptor> FBookmarkRecord;
+};
+
+// Type helpers that need no descriptor.
+// The fixed octet length of a buffer of a C type; 0 for variable ones.
+int32_t GetCTypeOctetLength(int16_t cType);
+// The verbose type and interval code of a concise type; the code is 0 when
+// there is none.
+void SplitConciseType(int16_t concise, int16_t& verbose, int16_t& code, bool& hasCode);
+// The sign-less C integer types take the column's signedness.
+int16_t AdjustIntegerType(int16_t cType, uint16_t columnInternalType);
+
+// The class of descriptor objects a connection creates.
+class TODBCDescriptorsClass {
+public:
+  virtual ~TODBCDescriptorsClass() = default;
+  virtual std::shared_ptr<TODBCDescriptors> Create(THandleRef connection, TDescriptorKind kind) const;
+};
+const TODBCDescriptorsClass& BaseDescriptorsClass();
+
+}  // namespace ombrix

@@ -1,0 +1,288 @@
+#include "odbc/api/ODBC_SQLText.h"
+
+#include <utility>
+
+namespace ombrix {
+
+namespace {
+
+bool IsEnd(const TSQLTextLexer& lexer) { return lexer.TokenCode() == sqlTokEnd; }
+
+// The end (exclusive) of the bracketed name whose "[" stands at Start, with
+// nested brackets counted; npos when it is not closed.
+size_t FindBracketEnd(const AnsiString& text, size_t start) {
+  int depth = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] == '[') {
+      ++depth;
+    } else if (text[i] == ']') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return AnsiString::npos;
+}
+
+// A name in the given quote, the quote doubled inside it.
+AnsiString QuoteName(const AnsiString& name, const AnsiString& quote) {
+  AnsiString out = quote;
+  size_t pos = 0;
+  while (pos < name.size()) {
+    size_t hit = name.find(quote, pos);
+    if (hit == AnsiString::npos) {
+      out.append(name, pos, AnsiString::npos);
+      break;
+    }
+    out.append(name, pos, hit + quote.size() - pos);
+    out += quote;
+    pos = hit + quote.size();
+  }
+  out += quote;
+  return out;
+}
+
+}  // namespace
+
+AnsiString ApplyReplacements(const AnsiString& text, const std::vector<TTextReplacement>& list) {
+  if (list.empty()) return text;
+  AnsiString out;
+  out.reserve(text.size() + 64);
+  size_t pos = 0;
+  for (const TTextReplacement& r : list) {
+    if (r.Start < pos || r.End < r.Start || r.End > text.size())
+      throw Exception("Invalid text replacement");
+    out.append(text, pos, r.Start - pos);
+    out += r.Text;
+    pos = r.End;
+  }
+  out.append(text, pos, AnsiString::npos);
+  return out;
+}
+
+bool ParseCallEscape(TSQLTextLexer& lexer, TODBCMacros& macros, TCallEscapeInfo& call) {
+  if (IsEnd(lexer)) return false;
+  lexer.OmitBlank = true;
+  lexer.OmitComment = true;
+  bool returnsValue = false;
+  if (lexer.TokenCode() == sqlLxQuestion) {
+    if (lexer.GetNextToken() != sqlLxEqual) return false;
+    returnsValue = true;
+    lexer.GetNextToken();
+  }
+  if (!TSQLTextLexer::IsWord(lexer.TokenCode()) || SQLTextUpper(lexer.TokenText()) != "CALL")
+    return false;
+  AnsiString name;
+  std::vector<AnsiString> args;
+  for (;;) {
+    int code = lexer.GetNextToken();
+    if (code == sqlTokEnd || IsSymbolToken(lexer, '}')) break;
+    if (code == sqlLxLeftParen) {
+      lexer.Back();
+      args.clear();
+      macros.ParseFunctionArgs(lexer, args);
+      if (!IsEnd(lexer) && !IsSymbolToken(lexer, '}')) macros.ReadEscapeBody(lexer, false);
+      break;
+    }
+    name += lexer.TokenText();
+  }
+  if (name.empty()) return false;
+  call.IsCallEscape = true;
+  call.CallReturnsValue = returnsValue;
+  call.CallProcName = name;
+  call.CallArgs.clear();
+  for (const AnsiString& a : args) call.CallArgs.push_back(SQLTextTrim(a));
+  return true;
+}
+
+AnsiString TranslateEscapes(const AnsiString& text, const TSQLTextContext& context,
+                            TCallEscapeInfo& call) {
+  if (text.find('{') == AnsiString::npos && text.find('[') == AnsiString::npos) return text;
+  if (!context.Macros) throw Exception("No escape translator for the connection");
+  TODBCMacros& macros = *context.Macros;
+  const AnsiString quote = SQLTextTrim(context.IdentifierQuote);
+  const bool brackets = context.SupportsBracketIdentifiers && !quote.empty();
+  bool afterOther = false;
+  std::vector<TTextReplacement> replacements;
+  replacements.reserve(8);
+
+  TSQLTextLexer lexer(text, context.BackslashEscapes);
+  lexer.OmitBlank = false;
+  lexer.OmitComment = true;
+  for (;;) {
+    int code = lexer.GetNextToken();
+    if (code == sqlTokEnd) break;
+    if (code == sqlTokIdent || code == sqlTokNumber || code == sqlTokString) {
+      afterOther = false;
+      continue;
+    }
+    if (IsSymbolToken(lexer, '{')) {
+      size_t start = lexer.TokenStart();
+      AnsiString translation = macros.TranslateEscape(lexer);
+      if (!IsEnd(lexer) && !IsSymbolToken(lexer, '}')) {
+        TCallEscapeInfo parsed;
+        if (ParseCallEscape(lexer, macros, parsed)) {
+          call = std::move(parsed);
+          AnsiString escape = text.substr(start, lexer.CurrPos() - start);
+          translation = context.GetCallText ? context.GetCallText(escape, call) : escape;
+        }
+      }
+      if (!translation.empty())
+        replacements.push_back({start, lexer.CurrPos(), std::move(translation)});
+      lexer.OmitBlank = true;
+      lexer.OmitComment = true;
+      continue;
+    }
+    if (brackets && afterOther && IsSymbolToken(lexer, '[')) {
+      size_t start = lexer.TokenStart();
+      size_t end = FindBracketEnd(text, start);
+      if (end != AnsiString::npos) {
+        // The whole name is rewritten, so that a quote character inside it
+        // stays part of the name.
+        replacements.push_back(
+            {start, end, QuoteName(text.substr(start + 1, end - start - 2), quote)});
+        lexer.SetPos(end);
+        afterOther = false;
+        continue;
+      }
+    }
+    afterOther = true;
+  }
+  return ApplyReplacements(text, replacements);
+}
+
+AnsiString RemovePlaceholderQualifiers(const AnsiString& text,
+                                       const std::vector<AnsiString>& placeholderNames) {
+  if (placeholderNames.empty()) return text;
+  std::vector<AnsiString> names;
+  for (const AnsiString& n : placeholderNames) {
+    AnsiString up = SQLTextUpper(n);
+    names.push_back(up);
+    names.push_back("\"" + up + "\"");
+  }
+  std::vector<TTextReplacement> replacements;
+  TSQLTextLexer lexer(text);
+  lexer.OmitBlank = false;
+  lexer.OmitComment = false;
+  while (lexer.GetNextToken() != sqlTokEnd) {
+    int code = lexer.TokenCode();
+    if (!TSQLTextLexer::IsWord(code) && code != sqlTokString) continue;
+    AnsiString up = SQLTextUpper(lexer.TokenText());
+    bool match = false;
+    for (const AnsiString& n : names) match = match || n == up;
+    if (!match) continue;
+    size_t start = lexer.TokenStart();
+    if (lexer.GetNextToken() == sqlLxPoint) {
+      replacements.push_back({start, lexer.CurrPos(), AnsiString()});
+    } else {
+      lexer.Back();
+    }
+  }
+  return ApplyReplacements(text, replacements);
+}
+
+AnsiString ReplaceVarcharCasts(const AnsiString& text, const AnsiString& replacement) {
+  if (replacement.empty()) return text;
+  std::vector<TTextReplacement> replacements;
+  TSQLTextLexer lexer(text);
+  lexer.OmitBlank = false;
+  lexer.OmitComment = false;
+  while (lexer.GetNextToken() != sqlTokEnd) {
+    if (lexer.TokenCode() != sqlLxAS) continue;
+    if (lexer.GetNextToken() != sqlTokBlank) {
+      lexer.Back();
+      continue;
+    }
+    if (!TSQLTextLexer::IsWord(lexer.GetNextToken()) ||
+        SQLTextUpper(lexer.TokenText()) != "VARCHAR") {
+      lexer.Back();
+      continue;
+    }
+    size_t start = lexer.TokenStart(), wordEnd = lexer.CurrPos();
+    int code = lexer.GetNextToken();
+    if (code == sqlLxRightParen) {
+      replacements.push_back({start, wordEnd, replacement});
+      lexer.Back();
+    } else if (code == sqlLxLeftParen && lexer.GetNextToken() == sqlTokNumber &&
+               lexer.GetNextToken() == sqlLxRightParen) {
+      replacements.push_back({start, lexer.CurrPos(), replacement});
+    } else {
+      lexer.Back();
+    }
+  }
+  return ApplyReplacements(text, replacements);
+}
+
+std::vector<size_t> FindParameterMarkers(const AnsiString& text, bool backslashEscapes) {
+  std::vector<size_t> markers;
+  TSQLTextLexer lexer(text, backslashEscapes);
+  lexer.OmitBlank = false;
+  lexer.OmitComment = true;
+  while (lexer.GetNextToken() != sqlTokEnd)
+    if (lexer.TokenCode() == sqlLxQuestion) markers.push_back(lexer.TokenStart());
+  return markers;
+}
+
+TPreparedSQLText PrepareSQLText(const AnsiString& text, const TSQLTextContext& context) {
+  TPreparedSQLText result;
+  AnsiString sql = SQLTextTrim(text);
+  sql = TranslateEscapes(sql, context, result.Call);
+  sql = RemovePlaceholderQualifiers(sql, context.PlaceholderNames);
+  sql = ReplaceVarcharCasts(sql, context.VarcharCastReplacement);
+  result.Markers = FindParameterMarkers(sql, context.BackslashEscapes);
+  result.Text = std::move(sql);
+  return result;
+}
+
+AnsiString GetCallArgumentList(const TCallEscapeInfo& call, bool withParams,
+                               const std::function<int16_t(int)>& paramType,
+                               const std::function<AnsiString(int)>& placeholderName) {
+  constexpr int16_t kParamInput = 1, kParamInputOutput = 2;
+  AnsiString list = "(";
+  int number = 0;
+  bool first = true;
+  for (const AnsiString& arg : call.CallArgs) {
+    AnsiString item = arg;
+    if (arg == "?" && withParams) {
+      ++number;
+      int16_t type = paramType ? paramType(number) : 0;
+      if (type == 0) return AnsiString();
+      if (type != kParamInput && type != kParamInputOutput) break;
+      item = placeholderName ? placeholderName(number) : AnsiString("?");
+    }
+    if (!first) list += ",";
+    list += item;
+    first = false;
+  }
+  list += ")";
+  return list;
+}
+
+AnsiString QuoteSQLLiteral(const AnsiString& value, bool backslashEscapes) {
+  AnsiString out = "'";
+  for (char c : value) {
+    if (c == '\'') out += '\'';
+    if (c == '\\' && backslashEscapes) out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+void AddCatalogFilter(AnsiString& where, const AnsiString& column, const AnsiString& value,
+                      bool pattern, bool metadataId, const TLiteralQuoter& quote,
+                      const std::function<AnsiString(const AnsiString&)>& normalizeName) {
+  if (!quote) throw Exception("No literal quoting for a catalog filter");
+  AnsiString v = SQLTextTrim(value);
+  if (normalizeName) v = normalizeName(v);
+  AnsiString col = column;
+  if (metadataId) {
+    v = SQLTextUpper(v);
+    col = "UPPER(" + column + ")";
+  }
+  if (!where.empty()) where += " AND ";
+  if (pattern && !metadataId)
+    where += col + " LIKE " + quote(v);
+  else
+    where += col + " = " + quote(v);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,670 @@
+#include "odbc/api/ODBC_Statement.h"
+
+#include "conversion/NXDataTypeMap.h"
+#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/api/ODBC_Common.h"
+#include "provider/NXAccess.h"
+#include "provider/NXAccessRecordSet.h"
+
+namespace ombrix {
+
+namespace odbcprops {
+// Provider options the statement uses beyond the framework's common ones.
+constexpr int32_t prRowsAffected = 9;
+}  // namespace odbcprops
+
+namespace {
+
+const char SInternalErrorOnPrepare[] = "Internal error on prepare not parsed SQL";
+const char SInternalErrorSetARDs[] = "Internal error on set ARDs";
+const char SInternalErrorSetAPDs[] = "Internal error on set APDs";
+const char SNoStatementHost[] = "The connection has no provider connection for statements";
+constexpr int kQuestionMark = 21;
+
+using S = TStatementState;
+
+int N(S s) { return static_cast<int>(s); }
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+AnsiString TrimSQL(const AnsiString& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && IsBlankOrControl(text[b])) ++b;
+  while (e > b && IsBlankOrControl(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+}  // namespace
+
+// Marks a statement as running an execution or a fetch for its whole scope.
+class TRunningGuard {
+public:
+  explicit TRunningGuard(TODBCStatement& s) : F(s) { F.FRunning.store(true); }
+  ~TRunningGuard() { F.FRunning.store(false); }
+
+private:
+  TODBCStatement& F;
+};
+
+// ---------------------------------------------------------------- state table
+
+TStateCheck CheckStatementState(TStatementFunction f, TStatementState state) {
+  const int s = N(state);
+  auto refuse = [](TSQLState st) { return TStateCheck{false, st, false}; };
+  const bool dataAtExec = s == 3 || s == 6 || s == 8;
+  using F = TStatementFunction;
+  switch (f) {
+    case F::sfPrepare:
+    case F::sfExecDirect:
+    case F::sfCatalog:
+      if (s >= 7) return refuse(TSQLState::ss24000);
+      break;
+    case F::sfExecute:
+      if (s == 0 || dataAtExec) return refuse(TSQLState::ssHY010);
+      if (s >= 7) return refuse(TSQLState::ss24000);
+      break;
+    case F::sfParamData:
+      if (!dataAtExec) return refuse(TSQLState::ssHY010);
+      break;
+    case F::sfPutData:
+      if (s != 3 && s != 8) return refuse(TSQLState::ssHY010);
+      break;
+    case F::sfNumResultCols:
+    case F::sfDescribeParam:
+    case F::sfDescribeCol:
+    case F::sfColAttribute:
+      if (s == 0 || dataAtExec) return refuse(TSQLState::ssHY010);
+      break;
+    case F::sfSetPos:
+      if (s == 0 || dataAtExec) return refuse(TSQLState::ssHY010);
+      if (s != 7) return refuse(TSQLState::ss24000);
+      break;
+    case F::sfFetch:
+    case F::sfFetchScroll:
+      if (dataAtExec) return refuse(TSQLState::ssHY010);
+      if (s < 7) return refuse(TSQLState::ss24000);
+      break;
+    case F::sfGetData:
+      if (s == 0 || s == 3 || s == 8) return refuse(TSQLState::ssHY010);
+      if (s != 7 && s != 6) return refuse(TSQLState::ss24000);
+      break;
+    case F::sfRowCount:
+      if (s != 5 && s != 7 && s != 10) return refuse(TSQLState::ssHY010);
+      break;
+    case F::sfNumParams:
+      if (s == 0) return refuse(TSQLState::ssHY010);
+      break;
+    case F::sfCloseCursor:
+      if (s < 7) return refuse(TSQLState::ss24000);
+      break;
+    case F::sfSetCursorAttr:
+      if (s > 4) return refuse(TSQLState::ss24000);
+      if (s >= 2) return refuse(TSQLState::ssHY011);
+      break;
+    case F::sfGetRowNumber:
+      if (s != 7) return refuse(TSQLState::ss24000);
+      break;
+    case F::sfMoreResults:
+      if (s <= 4) return TStateCheck{false, TSQLState::ssSuccess, true};
+      break;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- classes
+
+std::shared_ptr<TODBCStatement> TODBCStatementClass::Create(THandleRef connection) const {
+  auto s = TODBCObject::NewHandle<TODBCStatement>(std::move(connection));
+  try {
+    s->Initialize();
+  } catch (...) {
+    FreeHandleObject(s);
+    throw;
+  }
+  return s;
+}
+
+const TODBCStatementClass& BaseStatementClass() {
+  static const TODBCStatementClass cls;
+  return cls;
+}
+
+TODBCStatementHost* StatementHostOf(TODBCObject& connection) {
+  if (connection.HandleType() != THandleType::htConnection) return nullptr;
+  return dynamic_cast<TODBCStatementHost*>(&connection);
+}
+
+// ---------------------------------------------------------------- creation
+
+TODBCStatement::TODBCStatement(THandleRef connection)
+    : TODBCObject(THandleType::htStatement, std::move(connection)) {}
+
+void TODBCStatement::Initialize() {
+  TODBCStatementHost& host = Host();
+  TNXConnection* internal = host.GetInternalConnection();
+  auto makeRecordSet = [&] {
+    std::unique_ptr<TNXRecordSet> rs = RecordSetClass()->Create();
+    rs->SetConnection(internal);
+    return rs;
+  };
+  FRecordSet = makeRecordSet();
+  FRecordSet->SetProp(prFetchAll, Variant(false));
+  // Fields keep the provider's types: every conversion to the application's
+  // types happens in this layer.
+  if (TNXMapRules* rules = FRecordSet->GetDataTypeMap()) rules->ApplyRules = false;
+  FGeneratorRecordSet = makeRecordSet();
+  InitRecordSetOptions();
+
+  const TODBCDescriptorsClass& dc = host.DescriptorsClass();
+  ImplicitARD = dc.Create(OwnerRef(), TDescriptorKind::dkARD);
+  ImplicitAPD = dc.Create(OwnerRef(), TDescriptorKind::dkAPD);
+  IRD = dc.Create(OwnerRef(), TDescriptorKind::dkIRD);
+  IPD = dc.Create(OwnerRef(), TDescriptorKind::dkIPD);
+  ARD = ImplicitARD;
+  APD = ImplicitAPD;
+  IRD->SetStatement(this);
+  IPD->SetStatement(this);
+  GetDataRecord = std::make_unique<TAppDesc>(IRD.get());
+
+  SetQueryTimeout(host.StatementQueryTimeout());
+  RowCount = -1;
+  SetState(S::ssAllocated);
+  CursorKind = 0;
+  RetrieveData = true;
+  MetadataId = host.StatementMetadataId();
+}
+
+TODBCStatement::~TODBCStatement() {
+  if (FRecordSet) {
+    try {
+      if (FRecordSet->Active()) FRecordSet->Close();
+      if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
+    } catch (...) {
+      // Freeing goes on: the server side ends with the connection.
+    }
+  }
+  GetDataRecord.reset();
+  // The implicit descriptors live as long as their statement.
+  for (auto* d : {&ImplicitARD, &ImplicitAPD, &IRD, &IPD})
+    if (*d) FreeHandleObject(*d);
+}
+
+TODBCStatementHost& TODBCStatement::Host() const {
+  TODBCStatementHost* host = Owner() ? StatementHostOf(*Owner()) : nullptr;
+  if (!host) throw Exception(SNoStatementHost);
+  return *host;
+}
+
+TNXCommand& TODBCStatement::Command() const { return *FRecordSet->GetCommand(); }
+
+const TNXRecordSetClass* TODBCStatement::RecordSetClass() {
+  return Host().GetInternalConnection()->GetRecordSetClass();
+}
+
+uint32_t TODBCStatement::GetQueryTimeout() {
+  Variant v;
+  if (!Command().GetProp(prQueryTimeout, v) || v.IsEmptyOrNull()) return 0;
+  return static_cast<uint32_t>(v.AsInt64());
+}
+
+void TODBCStatement::SetQueryTimeout(uint32_t seconds) {
+  Command().SetProp(prQueryTimeout, Variant(static_cast<int64_t>(seconds)));
+}
+
+void TODBCStatement::InitRecordSetOptions() {
+  FRecordSet->SetProp(prInRecordValues, Variant(false));
+  FGeneratorRecordSet->SetProp(prInRecordValues, Variant(false));
+}
+
+// ---------------------------------------------------------------- SQL text
+
+void TODBCStatement::SetSQL(const AnsiString& text) {
+  AnsiString sql = TrimSQL(text);
+  if (FRecordSet->Active()) CloseCursor();
+  if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
+  PrepareDeferred = false;
+  SetState(S::ssAllocated);
+  IsCallEscape = false;
+  CallReturnsValue = false;
+  CallProcName.clear();
+  CallArgs.clear();
+  sql = TranslateSQL(sql);
+  SetRecordSetSQL(sql);
+  DetectStatementKind();
+  CreateParamsFromMarkers();
+  SyncIPDCount();
+  SetState(S::ssSQLSet);
+}
+
+void TODBCStatement::SetRecordSetSQL(const AnsiString& text) {
+  Command().SetProp(prDisableSQLParsing, Variant(true));
+  FRecordSet->SetProp(prKeyFields, Variant(AnsiString()));
+  FRecordSet->SetSQL(text);
+}
+
+void TODBCStatement::DetectStatementKind() {
+  TNXCommand& cmd = Command();
+  if (cmd.GetSQLType() == TParsedSQLType::qtUnparsed) cmd.ParseSQLType();
+  TParsedSQLType k = cmd.GetSQLType();
+  IsSelect = k == TParsedSQLType::qtSelect || k == TParsedSQLType::qtCursor;
+  IsDataChange = k == TParsedSQLType::qtInsert || k == TParsedSQLType::qtUpdate ||
+                 k == TParsedSQLType::qtDelete || k == TParsedSQLType::qtInsertReturning ||
+                 k == TParsedSQLType::qtUpdateReturning;
+}
+
+void TODBCStatement::CreateParamsFromMarkers() {
+  TNXCommand& cmd = Command();
+  cmd.ClearParams();
+  auto parser = cmd.GetParserClass()->Create(cmd.GetSQL());
+  parser->SkipBlanks = false;
+  parser->SkipComments = true;
+  AnsiString lexem;
+  for (int code = parser->GetNext(lexem); code != tokEnd; code = parser->GetNext(lexem))
+    if (code == kQuestionMark) cmd.AddParam();
+}
+
+void TODBCStatement::SyncIPDCount() { IPD->SetCount(GetParamCount()); }
+
+int32_t TODBCStatement::GetParamCount() const { return Command().Params().Count(); }
+
+int64_t TODBCStatement::GetCursorRowCount() const {
+  return FRecordSet && FRecordSet->Active() ? FRecordSet->GetRecordCount() : 0;
+}
+
+// ---------------------------------------------------------------- cursor
+
+void TODBCStatement::ResetFetchState() {
+  FetchFirstRow = FetchBlockPos = CurrentRow = FetchedRows = 0;
+  RowCount = -1;
+}
+
+void TODBCStatement::CloseCursor() {
+  auto finish = [this] {
+    ResetFetchState();
+    if (!FRecordSet->Prepared()) IRD->SetCount(0);
+    for (int32_t i = 0; i <= ARD->GetCount(); ++i)
+      if (auto* rec = dynamic_cast<TAppDesc*>(ARD->GetRecord(i))) rec->NeedsConverter = true;
+    // A statement without SQL text stays without it.
+    if (State() != S::ssAllocated) SetState(S::ssSQLSet);
+  };
+  try {
+    if (FRecordSet->Active()) FRecordSet->Close();
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  FRecordSet->SetProp(prIndexFieldNames, Variant(AnsiString()));
+}
+
+void TODBCStatement::SetCursorOpen(bool open) {
+  if (!open) return;
+  ResetFetchState();
+  FetchIntoBoundBuffers = false;
+  FRecordSet->SetProp(prUniDirectional, Variant(false));
+  SetState(S::ssCursorOpen);
+}
+
+void TODBCStatement::ResetForCatalog() {
+  if (FRecordSet->Active()) FRecordSet->Close();
+  if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
+  SetState(S::ssAllocated);
+}
+
+void TODBCStatement::SetARD(std::shared_ptr<TODBCDescriptors> d) {
+  if (!d) {
+    ARD = ImplicitARD;
+    return;
+  }
+  if (d->Owner() != Owner()) throw Exception(SInternalErrorSetARDs);
+  ARD = std::move(d);
+}
+
+void TODBCStatement::SetAPD(std::shared_ptr<TODBCDescriptors> d) {
+  if (!d) {
+    APD = ImplicitAPD;
+    return;
+  }
+  if (d->Owner() != Owner()) throw Exception(SInternalErrorSetAPDs);
+  APD = std::move(d);
+}
+
+void TODBCStatement::SetUseBookmarks(TUseBookmarks value) {
+  if (value != TUseBookmarks::ubOff) {
+    IRD->CreateBookmarkRecord();
+    UseBookmarks = value;
+    return;
+  }
+  UseBookmarks = value;
+  ARD->FreeBookmarkRecord();
+  IRD->FreeBookmarkRecord();
+}
+
+void TODBCStatement::FillIRD() {
+  TFieldDescs& fields = FRecordSet->Fields();
+  std::vector<TFieldDesc*> visible;
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    TFieldDesc* f = fields.Items(i);
+    if (f->FieldDescKind == TFieldDescKind::fdkData && !f->HasParent()) visible.push_back(f);
+  }
+  IRD->SetCount(static_cast<int32_t>(visible.size()));
+  for (size_t i = 0; i < visible.size(); ++i)
+    static_cast<TIRDesc*>(IRD->GetRecord(static_cast<int32_t>(i) + 1))->FieldDesc = visible[i];
+}
+
+// ---------------------------------------------------------------- options
+
+void TODBCStatement::ApplyCursorOptions() {
+  SmartFetch = CursorKind == 2 || CursorKind == 3;
+  if (SmartFetch) FRecordSet->SetProp(prLiveBlockOnSmartFetch, Variant(CursorKind == 3));
+  FetchIntoBoundBuffers = CursorKind == 0 && UseBookmarks == TUseBookmarks::ubOff;
+}
+
+void TODBCStatement::ApplyFetchOptions() {
+  FRecordSet->SetProp(prUniDirectional, Variant(CursorKind == 0 && MaxRows == 0));
+  FRecordSet->SetProp(prFetchAll, Variant(CursorKind == 1));
+  if (MaxRows == 0) {
+    FRecordSet->OnBeforeFetch = nullptr;
+    return;
+  }
+  // The row limit: fetching stops at MaxRows records, and the last block
+  // asks only for the rows still wanted.
+  FRecordSet->OnBeforeFetch = [this](bool& cancel) {
+    if (MaxRows < 1 || MaxRows > 2147483647) return;
+    int64_t held = FRecordSet->GetRecordCount();
+    if (held >= MaxRows) {
+      cancel = true;
+      return;
+    }
+    Variant rows;
+    FRecordSet->GetProp(prFetchRows, rows);
+    int64_t remaining = MaxRows - held;
+    if (remaining < rows.AsInt64()) FRecordSet->SetProp(prFetchRows, Variant(remaining));
+  };
+}
+
+uint64_t TODBCStatement::GetRowsPerFetch() {
+  if (CursorKind == 2 || CursorKind == 3) {
+    int32_t n = Host().ScrollableFetchRows();
+    if (n > 0 && static_cast<uint64_t>(n) >= ARD->ArraySize) return static_cast<uint64_t>(n);
+  }
+  return ARD->ArraySize;
+}
+
+void TODBCStatement::ApplyRowsPerFetch() {
+  uint64_t n = GetRowsPerFetch();
+  if (n < 2147483648ULL) {
+    FRecordSet->SetProp(prFetchRows, Variant(static_cast<int64_t>(n)));
+    FetchIntoBoundBuffers = FetchIntoBoundBuffers && n == ARD->ArraySize;
+  } else {
+    FRecordSet->SetProp(prFetchRows, Variant(static_cast<int64_t>(2147483647)));
+    FetchIntoBoundBuffers = false;
+  }
+  if (!FetchIntoBoundBuffers) FRecordSet->SetProp(prUniDirectional, Variant(false));
+}
+
+// ---------------------------------------------------------------- prepare and execute
+
+bool TODBCStatement::ReturnsResultSet() {
+  if (N(State()) > 5) return FRecordSet->RowsReturn();
+  switch (Command().GetCommandType()) {
+    case TCommandType::ctCursor: return true;
+    case TCommandType::ctStatement: return false;
+    default: return IsSelect;
+  }
+}
+
+void TODBCStatement::PrepareStatement() {
+  if (State() != S::ssSQLSet) throw Exception(SInternalErrorOnPrepare);
+  size_t before = GetErrorCount();
+  BindCommandParams();
+  if (GetErrorCount() != before) return;
+  ApplyCursorOptions();
+  BeforePrepare();
+  bool started = Host().StartTransactionIfNeeded();
+  try {
+    TRunningGuard running(*this);
+    FRecordSet->Prepare();
+    ++FPrepareCount;
+    SetState(S::ssPrepared);
+    if (Command().GetCommandType() == TCommandType::ctCursor) FillIRD();
+    PrepareDeferred = false;
+  } catch (...) {
+    if (started) Host().RollbackImplicitTransaction();
+    throw;
+  }
+}
+
+bool TODBCStatement::DescribePending() {
+  PrepareDeferred = false;
+  try {
+    PrepareStatement();
+  } catch (...) {
+    PostCurrentException(*this);
+  }
+  return ErrorLevel() <= LastWarningLevel;
+}
+
+void TODBCStatement::ExecCommand(int32_t iterations) {
+  TRunningGuard running(*this);
+  FRecordSet->ExecCommand(iterations, 0);
+}
+
+namespace {
+int64_t RowsAffected(TNXCommand& cmd) {
+  Variant v;
+  try {
+    if (!cmd.GetProp(odbcprops::prRowsAffected, v) || v.IsEmptyOrNull()) return 0;
+  } catch (const Exception&) {
+    // A provider without an affected-row count.
+    return 0;
+  }
+  int64_t n = v.AsInt64();
+  return n < 0 ? 0 : n;
+}
+}  // namespace
+
+void TODBCStatement::InternalExecute(int32_t iterations) {
+  const bool returnsRows = ReturnsResultSet();
+  // A statement whose kind neither the text nor a prepare told (SHOW, CALL,
+  // DDL ...) is run by opening: it runs once, and any rows it returns are
+  // read.
+  const bool unknownKind =
+      !returnsRows && !IsDataChange && Command().GetCommandType() == TCommandType::ctUnknown;
+  if (!returnsRows && !unknownKind) {
+    ExecCommand(iterations);
+    SetState(S::ssExecuted);
+    RowCount = RowsAffected(Command());
+    return;
+  }
+  if ((CursorKind == 2 || CursorKind == 3) && FRecordSet->Prepared()) FRecordSet->UnPrepare();
+  ResetFetchState();
+  ApplyFetchOptions();
+  {
+    TRunningGuard running(*this);
+    FRecordSet->Open();
+  }
+  if (!FRecordSet->RowsReturn()) {
+    int64_t affected = RowsAffected(Command());
+    FRecordSet->Close();
+    SetState(S::ssExecuted);
+    RowCount = affected;
+    return;
+  }
+  FillIRD();
+  SetState(S::ssCursorOpen);
+}
+
+void TODBCStatement::ExecuteStatement() {
+  if (State() == S::ssExecuted) SetState(S::ssPrepared);
+  bool started = false;
+  if (State() == S::ssSQLSet || State() == S::ssPrepared) {
+    PrepareDeferred = false;
+    if (APD->GetCount() < IPD->GetCount() || IPD->GetCount() < GetParamCount()) {
+      AddError(TSQLState::ss07002);
+      return;
+    }
+    ParamRow = 0;
+    ArrayExecution = false;
+    if (APD->ArraySize > 1) ArrayExecution = Command().IsValidBatchSQL();
+    size_t before = GetErrorCount();
+    BindCommandParams();
+    if (GetErrorCount() != before) return;
+    ApplyCursorOptions();
+    started = Host().StartTransactionIfNeeded();
+  }
+  auto rowsProcessed = [this] {
+    if (IPD->RowsProcessedPtr) WriteBuffer<uint64_t>(IPD->RowsProcessedPtr, static_cast<uint64_t>(ParamRow));
+  };
+  auto failed = [this] { return ErrorLevel() > LastWarningLevel; };
+  const int64_t rows = static_cast<int64_t>(APD->ArraySize);
+  try {
+    if (ArrayExecution) {
+      if (FRecordSet->Active()) FRecordSet->Close();
+      if (State() != S::ssParamDataComplete) {
+        while (ParamRow < rows) {
+          PutParamValues();
+          if (failed()) return;
+          ++ParamRow;
+          rowsProcessed();
+        }
+      }
+      if (State() == S::ssNeedData) {
+        ParamRow = 0;
+        return;
+      }
+      InternalExecute(static_cast<int32_t>(rows));
+      ParamRow = 0;
+      while (ParamRow < rows) {
+        GetOutputParams();
+        if (failed()) return;
+        ++ParamRow;
+        rowsProcessed();
+      }
+    } else {
+      while (ParamRow < rows) {
+        bool skip = false;
+        if (APD->ArrayStatusPtr) {
+          auto op = ReadBuffer<uint16_t>(static_cast<uint8_t*>(APD->ArrayStatusPtr) + 2 * ParamRow);
+          skip = op != 0 && op != 6;
+        }
+        if (!skip) {
+          if (FRecordSet->Active()) FRecordSet->Close();
+          if (State() != S::ssParamDataComplete) {
+            PutParamValues();
+            if (failed()) return;
+          }
+          if (State() == S::ssNeedData) return;
+          InternalExecute(1);
+          GetOutputParams();
+          if (failed() || State() == S::ssOutputData) return;
+        }
+        ++ParamRow;
+        rowsProcessed();
+      }
+    }
+  } catch (...) {
+    SetState(S::ssExecuted);
+    if (started) Host().RollbackImplicitTransaction();
+    throw;
+  }
+  Host().CommitRetainingIfNeeded();
+}
+
+SQLRETURN TODBCStatement::FinishExecute() {
+  try {
+    ExecuteStatement();
+    if (State() != S::ssNeedData && State() != S::ssOutputData) AfterExecute();
+  } catch (...) {
+    PostCurrentException(*this);
+    return SQL_ERROR;
+  }
+  if (ErrorLevel() > LastWarningLevel) return SQL_ERROR;
+  if (State() == S::ssNeedData) return SQL_NEED_DATA;
+  if (State() == S::ssOutputData) return SQL_PARAM_DATA_AVAILABLE;
+  bool noRows = false;
+  try {
+    noRows = !ReturnsResultSet() && IsDataChangeStatement() && RowCount < 1 &&
+             EffectiveODBCVersion() >= 3;
+  } catch (...) {
+    PostCurrentException(*this);
+    return SQL_ERROR;
+  }
+  if (noRows) return SQL_NO_DATA;
+  return ErrorLevelResult(*this);
+}
+
+bool TODBCStatement::HasMoreResults() {
+  if (FRecordSet->Active()) CloseCursor();
+  return false;
+}
+
+// ---------------------------------------------------------------- cancel
+
+void TODBCStatement::Cancel() {
+  // Only signals: the call that runs keeps everything it uses.
+  Command().BreakExec();
+  FRecordSet->BreakFetch();
+}
+
+void TODBCStatement::CancelDataAtExecution() {
+  DataAtExecIndex = -1;
+  DataAtExecPieces = 0;
+  DataAtExecOffset = 0;
+  switch (State()) {
+    case S::ssNeedData: SetState(S::ssPrepared); break;
+    case S::ssOutputData: SetState(S::ssExecuted); break;
+    case S::ssPosNeedData: SetState(S::ssCursorOpen); break;
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------- handles
+
+void ReleaseExplicitDescriptor(TODBCDescriptors& descriptor) {
+  TODBCObject* conn = descriptor.Owner();
+  if (!conn) return;
+  std::vector<TODBCObject*>& children = conn->LockChildren();
+  try {
+    for (TODBCObject* child : children) {
+      if (child->HandleType() != THandleType::htStatement) continue;
+      auto* s = static_cast<TODBCStatement*>(child);
+      if (s->ARD.get() == &descriptor) s->SetARD(nullptr);
+      if (s->APD.get() == &descriptor) s->SetAPD(nullptr);
+    }
+  } catch (...) {
+    conn->UnlockChildren();
+    throw;
+  }
+  conn->UnlockChildren();
+}
+
+THandleRef AllocStatementHandle(TODBCObject& connection) {
+  TODBCStatementHost* host = StatementHostOf(connection);
+  if (!host) {
+    connection.AddError(TSQLState::ssHY013);
+    return {};
+  }
+  try {
+    return host->StatementClass().Create(connection.shared_from_this());
+  } catch (...) {
+    connection.AddError(TSQLState::ssHY013);
+    return {};
+  }
+}
+
+THandleRef AllocDescriptorHandle(TODBCObject& connection) {
+  TODBCStatementHost* host = StatementHostOf(connection);
+  if (!host) {
+    connection.AddError(TSQLState::ssHY013);
+    return {};
+  }
+  try {
+    return host->DescriptorsClass().Create(connection.shared_from_this(), TDescriptorKind::dkExplicit);
+  } catch (...) {
+    connection.AddError(TSQLState::ssHY013);
+    return {};
+  }
+}
+
+}  // namespace ombrix

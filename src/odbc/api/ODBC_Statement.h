@@ -1,0 +1,234 @@
+// Statement handles: the record set through which a statement's SQL runs,
+// its four implicit descriptors, its attributes and the state machine on
+// which every statement function decides whether it may run.
+//
+// This header names the provider classes only by declaration, so that it can
+// be used beside the connection-handle headers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "odbc/api/ODBC_Base.h"
+#include "odbc/api/ODBC_Descriptor.h"
+
+namespace ombrix {
+
+class TNXConnection;
+class TNXRecordSet;
+class TNXRecordSetClass;
+class TNXCommand;
+class TODBCStatement;
+
+// The states of a statement.
+enum class TStatementState : uint8_t {
+  ssAllocated = 0,
+  ssSQLSet = 1,
+  ssPrepared = 2,
+  ssNeedData = 3,
+  ssParamDataComplete = 4,
+  ssExecuted = 5,
+  ssOutputData = 6,
+  ssCursorOpen = 7,
+  ssPosNeedData = 8,
+  ssPosDataComplete = 9,
+  ssCursorAfterLast = 10,
+};
+
+enum class TUseBookmarks : uint8_t { ubOff = 0, ubOn = 1, ubVariable = 2 };
+
+// The statement functions whose admission depends on the state.
+enum class TStatementFunction : uint8_t {
+  sfPrepare, sfExecDirect, sfExecute, sfParamData, sfPutData, sfNumResultCols, sfDescribeParam,
+  sfDescribeCol, sfColAttribute, sfSetPos, sfFetch, sfFetchScroll, sfGetData, sfRowCount,
+  sfNumParams, sfCloseCursor, sfCatalog, sfSetCursorAttr, sfGetRowNumber, sfMoreResults
+};
+
+// What a function may do in a state: run, or be refused with a state (the
+// answer of SQLMoreResults in states 0 to 4 is SQL_NO_DATA without a record).
+struct TStateCheck {
+  bool Allowed = true;
+  TSQLState Refusal = TSQLState::ssSuccess;
+  bool NoData = false;
+};
+TStateCheck CheckStatementState(TStatementFunction f, TStatementState s);
+
+// The class of statement objects.
+class TODBCStatementClass {
+public:
+  virtual ~TODBCStatementClass() = default;
+  // Creates, registers and initialises a statement of the connection.
+  virtual std::shared_ptr<TODBCStatement> Create(THandleRef connection) const;
+};
+const TODBCStatementClass& BaseStatementClass();
+
+// What a connection with a provider connection gives its statements and
+// descriptors. A connection class implements it beside TODBCConnection.
+class TODBCStatementHost {
+public:
+  virtual ~TODBCStatementHost() = default;
+  // The provider connection the statements' record sets run on.
+  virtual TNXConnection* GetInternalConnection() = 0;
+  virtual const TODBCStatementClass& StatementClass() const { return BaseStatementClass(); }
+  virtual const TODBCDescriptorsClass& DescriptorsClass() const { return BaseDescriptorsClass(); }
+  virtual uint32_t StatementQueryTimeout() const { return 0; }
+  virtual bool StatementMetadataId() const { return false; }
+  virtual bool StatementAutoIPD() const { return false; }
+  virtual int32_t ScrollableFetchRows() const { return 25; }
+  // Transactions around prepare and execute: with autocommit off the first
+  // prepare or execute starts one; a failure rolls back only the one it
+  // started itself.
+  virtual bool StartTransactionIfNeeded() { return false; }
+  virtual void RollbackImplicitTransaction() {}
+  virtual void CommitRetainingIfNeeded() {}
+};
+
+// The host of a handle's connection, or null.
+TODBCStatementHost* StatementHostOf(TODBCObject& connection);
+
+class TODBCStatement : public TODBCObject {
+public:
+  explicit TODBCStatement(THandleRef connection);
+  ~TODBCStatement() override;
+
+  // Second construction step (virtual operations are available here).
+  virtual void Initialize();
+
+  TODBCStatementHost& Host() const;
+  TNXRecordSet& RecordSet() const { return *FRecordSet; }
+  TNXCommand& Command() const;
+
+  // ---- virtual operations
+  virtual const TNXRecordSetClass* RecordSetClass();
+  virtual uint32_t GetQueryTimeout();
+  virtual void SetQueryTimeout(uint32_t seconds);
+  virtual bool SupportsBracketIdentifiers() { return false; }
+  // Rewrites the SQL text before it reaches the record set (escapes, bracket
+  // identifiers); the base keeps it.
+  virtual AnsiString TranslateSQL(const AnsiString& text) { return text; }
+  virtual void SetRecordSetSQL(const AnsiString& text);
+  virtual void DetectStatementKind();
+  virtual void CreateParamsFromMarkers();
+  virtual AnsiString GetParamPlaceholderName(int32_t /*number*/) { return "?"; }
+  virtual void InitRecordSetOptions();
+  virtual void BeforePrepare() {}
+  virtual void ApplyCursorOptions();
+  virtual void ApplyFetchOptions();
+  virtual void ApplyRowsPerFetch();
+  virtual uint64_t GetRowsPerFetch();
+  virtual bool DeferPrepare() { return true; }
+  virtual bool NeedsPrepareBeforeExecute() { return true; }
+  virtual void PrepareStatement();
+  virtual void ExecuteStatement();
+  virtual void AfterExecute() {}
+  virtual bool HasMoreResults();
+  virtual void NextResult() {}
+  virtual bool IsDataChangeStatement() { return IsDataChange; }
+  // Parameters (moved by the parameter layer): binds the command's
+  // parameters to the descriptors, puts the values of ParamRow, reads the
+  // output values back. The base moves nothing.
+  virtual void BindCommandParams() {}
+  virtual void PutParamValues() {}
+  virtual void GetOutputParams() {}
+
+  // ---- attributes (SQLGetStmtAttrW / SQLSetStmtAttrW); post their
+  // conditions on the statement.
+  void GetAttribute(int32_t attribute, void* valuePtr);
+  void SetAttribute(int32_t attribute, void* valuePtr);
+
+  // ---- SQL text
+  // Takes a new SQL text; an exception leaves state 0.
+  void SetSQL(const AnsiString& text);
+
+  // ---- member operations
+  void CloseCursor();
+  void ResetFetchState();
+  void SetCursorOpen(bool open);
+  void ResetForCatalog();
+  void SetRowCount(int64_t n) { RowCount = n; }
+  void SetARD(std::shared_ptr<TODBCDescriptors> d);
+  void SetAPD(std::shared_ptr<TODBCDescriptors> d);
+  void SetUseBookmarks(TUseBookmarks value);
+  int32_t GetParamCount() const;
+  int64_t GetCursorRowCount() const;
+  void SyncIPDCount();
+  void FillIRD();
+  bool ReturnsResultSet();
+  void InternalExecute(int32_t iterations);
+  void ExecCommand(int32_t iterations);
+  // Prepares now what SQLPrepareW left for later; false on failure (posted).
+  bool DescribePending();
+  // Executes and answers the SQLRETURN of an execution.
+  SQLRETURN FinishExecute();
+  // Cancels from any thread: only signals the running call.
+  void Cancel();
+  // The data-at-execution part of SQLCancel.
+  void CancelDataAtExecution();
+
+  int64_t DiagRowCount() const override { return RowCount; }
+  int64_t DiagCursorRowCount() const override { return GetCursorRowCount(); }
+
+  // ---- state and fields
+  TStatementState State() const { return FState.load(std::memory_order_acquire); }
+  void SetState(TStatementState s) { FState.store(s, std::memory_order_release); }
+
+  uint8_t CursorKind = 0;  // 0 forward-only, 1 static, 2 keyset-driven, 3 dynamic
+  int64_t ParamRow = 0;
+  int64_t CurrentRow = 0;
+  int64_t MaxRows = 0;
+  int64_t RowCount = -1;
+  bool PrepareDeferred = false;
+  bool MetadataId = false;
+  bool RetrieveData = true;
+  bool ArrayExecution = false;
+  bool IsSelect = false;
+  bool IsDataChange = false;
+  bool IsCallEscape = false;
+  AnsiString CallProcName;
+  bool CallReturnsValue = false;
+  std::vector<AnsiString> CallArgs;
+  TUseBookmarks UseBookmarks = TUseBookmarks::ubOff;
+  void* FetchBookmarkPtr = nullptr;
+  // Data-at-execution progress.
+  int32_t DataAtExecIndex = -1;
+  int32_t DataAtExecPieces = 0;
+  int64_t DataAtExecOffset = 0;
+  // Fetch position.
+  int64_t FetchFirstRow = 0;
+  int64_t FetchBlockPos = 0;
+  int64_t FetchedRows = 0;
+  bool FetchIntoBoundBuffers = false;
+  bool SmartFetch = false;
+
+  std::shared_ptr<TODBCDescriptors> ImplicitARD, ImplicitAPD, IRD, IPD;
+  std::shared_ptr<TODBCDescriptors> ARD, APD;
+  std::unique_ptr<TAppDesc> GetDataRecord;
+
+  // The number of server prepares this statement made (for checks).
+  int32_t PrepareCount() const { return FPrepareCount; }
+
+protected:
+  std::unique_ptr<TNXRecordSet> FRecordSet;
+  std::unique_ptr<TNXRecordSet> FGeneratorRecordSet;
+
+private:
+  std::atomic<TStatementState> FState{TStatementState::ssAllocated};
+  // Set while an execution or a fetch runs; SQLCancel from another thread
+  // reads it and only signals.
+  std::atomic<bool> FRunning{false};
+  int32_t FPrepareCount = 0;
+  friend class TRunningGuard;
+};
+
+// Frees a descriptor handle the application allocated: every statement that
+// uses it as ARD or APD gets its implicit one back first.
+void ReleaseExplicitDescriptor(TODBCDescriptors& descriptor);
+
+// Creates a statement or an explicit descriptor on a connection for
+// SQLAllocHandle; posts on the connection and answers null on failure.
+THandleRef AllocStatementHandle(TODBCObject& connection);
+THandleRef AllocDescriptorHandle(TODBCObject& connection);
+
+}  // namespace ombrix

@@ -1,0 +1,214 @@
+#include "odbc/mysql/ODBC_MySQLEscapes.h"
+
+#include <utility>
+
+#include "runtime/MemData.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr uint16_t dtODBCDecimalCode = 154;
+
+// The dot-separated parts of a name; a dot inside backquotes is part of the
+// name. Quoted parts are unquoted.
+std::vector<AnsiString> SplitProcName(const AnsiString& name) {
+  std::vector<AnsiString> parts;
+  AnsiString current;
+  bool quoted = false, wasQuoted = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (quoted) {
+      if (c == '`') {
+        if (i + 1 < name.size() && name[i + 1] == '`') {
+          current += '`';
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        current += c;
+      }
+    } else if (c == '`') {
+      quoted = true;
+      wasQuoted = true;
+    } else if (c == '.') {
+      parts.push_back(wasQuoted ? current : SQLTextTrim(current));
+      current.clear();
+      wasQuoted = false;
+    } else {
+      current += c;
+    }
+  }
+  parts.push_back(wasQuoted ? current : SQLTextTrim(current));
+  return parts;
+}
+
+}  // namespace
+
+AnsiString QuoteMySQLProcName(const AnsiString& name) {
+  AnsiString out;
+  for (const AnsiString& part : SplitProcName(SQLTextTrim(name))) {
+    if (part.empty()) throw Exception(Format("Invalid procedure name: %s", {name}));
+    if (!out.empty()) out += '.';
+    out += '`';
+    for (char c : part) {
+      if (c == '`') out += '`';
+      out += c;
+    }
+    out += '`';
+  }
+  return out;
+}
+
+AnsiString MySQLParamPlaceholderName(int number) { return "p" + std::to_string(number); }
+
+bool IsValidOutParamName(const AnsiString& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '$'))
+      return false;
+  return true;
+}
+
+AnsiString GetMySQLCallText(TCallEscapeInfo& call) {
+  if (!call.IsCallEscape) return AnsiString();
+  if (call.CallReturnsValue) call.CallArgs.insert(call.CallArgs.begin(), "?");
+  AnsiString head = call.CallReturnsValue ? "SELECT " : "CALL ";
+  return head + QuoteMySQLProcName(call.CallProcName) + " " + GetCallArgumentList(call, false);
+}
+
+AnsiString TMySQLCallRewrite::Text() const {
+  AnsiString text;
+  for (const TCallStatement& s : Statements) {
+    if (!text.empty()) text += "; ";
+    text += s.SQL;
+  }
+  return text;
+}
+
+AnsiString CastMySQLOutParam(const AnsiString& variable, const TCallParamInfo& param,
+                             const TLiteralQuoter& quote) {
+  AnsiString expr;
+  switch (param.DataType) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64:
+      expr = "CAST(" + variable + " AS SIGNED)";
+      break;
+    case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64:
+      expr = "CAST(" + variable + " AS UNSIGNED)";
+      break;
+    case dtDate:
+      expr = "CAST(" + variable + " AS DATE)";
+      break;
+    case dtTime:
+      expr = "CAST(" + variable + " AS TIME)";
+      break;
+    case dtDateTime:
+      expr = "CAST(" + variable + " AS DATETIME)";
+      break;
+    case dtBlob:
+      expr = "CAST(" + variable + " AS BINARY)";
+      break;
+    case dtFmtBCD: case dtODBCDecimalCode:
+      expr = "CAST(" + variable + " AS DECIMAL(" + std::to_string(param.Size) +
+             (param.Scale > 0 ? "," + std::to_string(param.Scale) : AnsiString()) + "))";
+      break;
+    default:
+      expr = variable;
+      break;
+  }
+  return expr + " AS " + quote(variable);
+}
+
+TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
+                                              const std::vector<TCallParamInfo>& params,
+                                              const TLiteralQuoter& quote) {
+  if (!quote) throw Exception("No literal quoting for a procedure call");
+  TMySQLCallRewrite result;
+  const bool selectForm = call.CallReturnsValue;
+  AnsiString text = (selectForm ? "SELECT " : "CALL ") + QuoteMySQLProcName(call.CallProcName) + "(";
+  AnsiString args, into, reads;
+  TCallStatement set, main;
+  std::vector<AnsiString> sets, readList;
+  int j = 1;
+  bool first = true;
+  for (const AnsiString& rawArg : call.CallArgs) {
+    AnsiString arg = SQLTextTrim(rawArg);
+    if (arg == "?" && static_cast<size_t>(j) > params.size()) {
+      result.Complete = false;
+      break;
+    }
+    if (!first && !args.empty()) args += ", ";
+    first = false;
+    if (arg != "?") {
+      args += arg;
+      continue;
+    }
+    const TCallParamInfo& param = params[static_cast<size_t>(j - 1)];
+    AnsiString name = param.Name.empty() ? MySQLParamPlaceholderName(j) : param.Name;
+    result.ParamNames.push_back(name);
+    switch (param.Direction) {
+      case TParamDirection::pdOutput:
+      case TParamDirection::pdInputOutput:
+      case TParamDirection::pdResult: {
+        // The name becomes part of the SQL text: it must be a plain name.
+        // A leading "@" (the way some applications name parameters) is the
+        // variable's own sign, not part of the name.
+        AnsiString varName = name.size() > 1 && name[0] == '@' ? name.substr(1) : name;
+        if (!IsValidOutParamName(varName))
+          throw Exception(Format("Invalid name for an output parameter: %s", {name}));
+        result.UsesOutVariables = true;
+        AnsiString variable = "@" + varName;
+        if (param.Direction == TParamDirection::pdInputOutput) {
+          sets.push_back(variable + " = ?");
+          set.ParamNumbers.push_back(j);
+        }
+        if (selectForm) {
+          into = " INTO " + variable;
+          reads = variable;
+        } else {
+          readList.push_back(CastMySQLOutParam(variable, param, quote));
+          args += variable;
+        }
+        break;
+      }
+      default:
+        args += "?";
+        main.ParamNumbers.push_back(j);
+        break;
+    }
+    ++j;
+  }
+  if (!result.Complete) {
+    main.SQL = text;
+    main.ParamNumbers.clear();
+    result.Statements.push_back(std::move(main));
+    return result;
+  }
+  main.SQL = text + args + ")" + into;
+  if (!sets.empty()) {
+    for (size_t i = 0; i < sets.size(); ++i) set.SQL += (i ? ", " : "SET ") + sets[i];
+    result.Statements.push_back(std::move(set));
+  }
+  result.Statements.push_back(std::move(main));
+  if (!selectForm) {
+    for (size_t i = 0; i < readList.size(); ++i) reads += (i ? ", " : "") + readList[i];
+  }
+  if (!reads.empty()) result.Statements.push_back({"SELECT " + reads, {}});
+  return result;
+}
+
+TSQLTextContext MySQLSQLTextContext(TODBCMacros* macros, bool backslashEscapes) {
+  TSQLTextContext context;
+  context.Macros = macros;
+  context.SupportsBracketIdentifiers = true;
+  context.IdentifierQuote = "`";
+  context.BackslashEscapes = backslashEscapes;
+  context.GetCallText = [](const AnsiString&, TCallEscapeInfo& call) {
+    return GetMySQLCallText(call);
+  };
+  return context;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,558 @@
+// Decoding of text-protocol and binary-protocol column values into record
+// buffers, with crafted values: every case also checks that nothing outside
+// the field's area of the record was written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mysql/provider/MyClassesDecode.h"
+#include "runtime/NXDateTime.h"
+#include "runtime/NXNumeric.h"
+#include "runtime/NXTimeStamp.h"
+
+namespace ombrix {
+namespace {
+
+// One field in a record store of its own, and a record buffer whose bytes
+// outside the field's area are a known pattern.
+class OneField {
+public:
+  OneField(uint16_t dataType, int length, TMySqlFieldType mysqlType, int scale = 0, bool fixed = false) {
+    auto f = std::make_unique<TMySQLFieldDesc>(&TData::Class());
+    f->Name = "f";
+    f->SetDataType(dataType);
+    f->Length = static_cast<uint16_t>(length);
+    f->Scale = static_cast<uint16_t>(scale);
+    f->Fixed = fixed;
+    f->MySQLType = mysqlType;
+    f->FieldNo = 1;
+    f->ActualFieldNo = 0;
+    f->Size = Data.GetBufferSize(dataType, length);
+    Field = f.get();
+    Data.Fields().Add(std::move(f));
+    Data.InitRecordSize();
+    Rec.assign(static_cast<size_t>(Data.RecordSize) + 64, 0xAB);
+    Decoder.Heap = &Data.StringHeap();
+    // As the fetch does for a new block: no value object yet.
+    if (Field->IsComplex()) PutUnalignedPtr(Dest(), nullptr);
+  }
+  ~OneField() {
+    if (Field->IsComplex()) Data.FreeComplexField(Rec.data(), *Field);
+  }
+
+  bool Read(const std::string& value, bool isNull = false) {
+    return Decoder.ReadValue(*Field, Rec.data(), reinterpret_cast<const uint8_t*>(value.data()),
+                             static_cast<int32_t>(value.size()), isNull);
+  }
+  bool ReadBytes(const std::vector<uint8_t>& value) {
+    return Decoder.ReadValue(*Field, Rec.data(), value.data(), static_cast<int32_t>(value.size()), false);
+  }
+  // True when every byte outside the field's area still holds the pattern.
+  bool OutsideUntouched() const {
+    for (size_t i = 0; i < Rec.size(); ++i) {
+      const bool inside = static_cast<int32_t>(i) >= Field->Offset &&
+                          static_cast<int32_t>(i) < Field->Offset + Field->Size;
+      if (!inside && Rec[i] != 0xAB) return false;
+    }
+    return true;
+  }
+  void* Dest() { return Rec.data() + Field->DataOffset; }
+  template <class T>
+  T Get() {
+    return GetUnaligned<T>(Dest());
+  }
+  uint16_t Len() const { return GetUnaligned<uint16_t>(Rec.data() + Field->Offset); }
+  std::string Text() { return std::string(static_cast<const char*>(Dest()), Len()); }
+  std::u16string Wide() {
+    std::u16string s(Len(), u'\0');
+    std::memcpy(s.data(), Dest(), s.size() * 2);
+    return s;
+  }
+  const void* HeapPtr() { return GetUnalignedPtr(Dest()); }
+
+  TData Data;
+  TMySQLFieldDesc* Field = nullptr;
+  TMyValueDecoder Decoder;
+  std::vector<uint8_t> Rec;
+};
+
+std::vector<uint8_t> LE(uint64_t v, int n) {
+  std::vector<uint8_t> b;
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return b;
+}
+
+double Days(int h, int m, int s, int ms) { return (h * 3600000.0 + m * 60000.0 + s * 1000.0 + ms) / 86400000.0; }
+
+// ---- integers ----
+
+struct IntCase {
+  uint16_t DataType;
+  const char* Text;
+  uint64_t Bits;  // the stored bytes, zero-extended
+};
+
+TEST(MyDecodeText, IntegersStoreTheirFieldSize) {
+  const IntCase cases[] = {
+      {dtInt8, "127", 0x7F},
+      {dtInt8, "-128", 0x80},
+      {dtUInt8, "255", 0xFF},
+      {dtInt16, "-32768", 0x8000},
+      {dtUInt16, "65535", 0xFFFF},
+      {dtInt32, "-2147483648", 0x80000000u},
+      {dtUInt32, "4294967295", 0xFFFFFFFFu},
+      {dtInt64, "-9223372036854775808", 0x8000000000000000ull},
+      {dtInt64, "9223372036854775807", 0x7FFFFFFFFFFFFFFFull},
+      {dtUInt64, "18446744073709551615", 0xFFFFFFFFFFFFFFFFull},
+      {dtBool, "1", 1},
+      {dtBool, "0", 0},
+  };
+  for (const IntCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    OneField f(c.DataType, 0, myct::LongLong);
+    EXPECT_FALSE(f.Read(c.Text));
+    uint64_t got = 0;
+    const int size = c.DataType == dtInt8 || c.DataType == dtUInt8 ? 1
+                     : c.DataType == dtInt16 || c.DataType == dtUInt16 || c.DataType == dtBool ? 2
+                     : c.DataType == dtInt32 || c.DataType == dtUInt32 ? 4 : 8;
+    std::memcpy(&got, f.Dest(), static_cast<size_t>(size));
+    EXPECT_EQ(got, c.Bits);
+    EXPECT_TRUE(f.OutsideUntouched());
+  }
+}
+
+TEST(MyDecodeText, BitValuesAreBigEndian) {
+  OneField f(dtInt64, 0, myct::Bit);
+  f.ReadBytes({0x02, 0x01});
+  EXPECT_EQ(f.Get<int64_t>(), 513);
+  OneField b(dtBool, 0, myct::Bit);
+  b.ReadBytes({0x00, 0x01});
+  EXPECT_EQ(b.Get<uint16_t>(), 1);
+  b.ReadBytes({0x01, 0x00});
+  EXPECT_EQ(b.Get<uint16_t>(), 0);
+}
+
+TEST(MyDecodeBinary, IntegersKeepLowOrderBytes) {
+  OneField u64(dtUInt64, 0, myct::LongLong);
+  u64.Decoder.Options.Prepared = true;
+  u64.ReadBytes(LE(0xFFFFFFFFFFFFFFFFull, 8));
+  EXPECT_EQ(u64.Get<uint64_t>(), std::numeric_limits<uint64_t>::max());
+
+  OneField i8(dtInt8, 0, myct::LongLong);
+  i8.Decoder.Options.Prepared = true;
+  i8.ReadBytes(LE(0x1234567890ABCDFEull, 8));
+  EXPECT_EQ(i8.Get<int8_t>(), static_cast<int8_t>(0xFE));
+  EXPECT_TRUE(i8.OutsideUntouched());
+
+  OneField i32(dtInt32, 0, myct::Short);
+  i32.Decoder.Options.Prepared = true;
+  i32.ReadBytes(LE(0xFFFE, 2));  // -2 sign-extended
+  EXPECT_EQ(i32.Get<int32_t>(), -2);
+
+  OneField u32(dtUInt32, 0, myct::Long);
+  u32.Decoder.Options.Prepared = true;
+  u32.ReadBytes(LE(0xFFFFFFFFu, 4));
+  EXPECT_EQ(u32.Get<uint32_t>(), 0xFFFFFFFFu);
+
+  OneField bad(dtInt32, 0, myct::Long);
+  bad.Decoder.Options.Prepared = true;
+  EXPECT_THROW(bad.ReadBytes({1, 2, 3}), EAssertionFailed);
+}
+
+// ---- floats ----
+
+TEST(MyDecodeText, FloatTexts) {
+  struct {
+    const char* Text;
+    double Value;
+  } cases[] = {
+      {"1.5e3", 1500.0},
+      {"-0.000123", -0.000123},
+      {"+42", 42.0},
+      {"3.14159265358979", 3.14159265358979},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"2.2250738585072014E-308", 2.2250738585072014e-308},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"0.1234567890123456789012345678901234567890123", 0.1234567890123456789012345678901234567890123},
+      {"0", 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    OneField f(dtFloat, 0, myct::Double);
+    f.Read(c.Text);
+    EXPECT_DOUBLE_EQ(f.Get<double>(), c.Value);
+  }
+  OneField s(dtSingle, 0, myct::Float);
+  s.Read("0.5");
+  EXPECT_EQ(s.Get<float>(), 0.5f);
+  EXPECT_TRUE(s.OutsideUntouched());
+}
+
+TEST(MyDecodeText, MalformedFloatTextsFail) {
+  OneField f(dtFloat, 0, myct::Double);
+  try {
+    f.Read("12a");
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "\"12a\" is an invalid float");
+  }
+  try {
+    f.Read("1e3x");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "\"3x\" is an invalid integer");
+  }
+  EXPECT_THROW(f.Read("1e"), Exception);
+}
+
+TEST(MyDecodeBinary, FloatsWidenToTheField) {
+  OneField f(dtFloat, 0, myct::Float);
+  f.Decoder.Options.Prepared = true;
+  float x = 1.25f;
+  std::vector<uint8_t> b(4);
+  std::memcpy(b.data(), &x, 4);
+  f.ReadBytes(b);
+  EXPECT_EQ(f.Get<double>(), 1.25);
+  EXPECT_THROW(f.ReadBytes({1, 2, 3}), EAssertionFailed);
+}
+
+// ---- decimals ----
+
+TEST(MyDecodeText, Decimals) {
+  OneField cur(dtBCD, 10, myct::NewDecimal, 4);
+  cur.Read("-123.4567");
+  EXPECT_EQ(cur.Get<int64_t>(), -1234567);
+
+  OneField num(dtODBCDecimal, 10, myct::NewDecimal, 2);
+  num.Read("-12345678.90");
+  DB_NUMERIC n;
+  std::memcpy(&n, num.Dest(), sizeof n);
+  EXPECT_EQ(n.scale, 2);
+  EXPECT_EQ(n.sign, 0);
+  uint64_t mag = 0;
+  std::memcpy(&mag, n.val, 8);
+  EXPECT_EQ(mag, 1234567890u);
+  EXPECT_TRUE(num.OutsideUntouched());
+
+  OneField fmt(dtFmtBCD, 20, myct::NewDecimal, 5);
+  fmt.Read("1.5");
+  TBcd b;
+  std::memcpy(&b, fmt.Dest(), sizeof b);
+  EXPECT_EQ(BcdToStr(b), "1.50000");
+}
+
+// ---- strings and bytes ----
+
+TEST(MyDecodeText, FixedCharPadding) {
+  OneField pad(dtAStr, 5, myct::String, 0, true);
+  pad.Read("ab");
+  EXPECT_EQ(pad.Text(), "ab   ");
+  EXPECT_EQ(pad.Len(), 5);
+  OneField trim(dtAStr, 5, myct::String, 0, true);
+  trim.Decoder.Options.TrimFixedChar = true;
+  trim.Read("ab");
+  EXPECT_EQ(trim.Text(), "ab");
+  EXPECT_EQ(trim.Len(), 2);
+}
+
+TEST(MyDecodeText, ValuesLongerThanTheFieldAreCut) {
+  for (bool unicode : {false, true}) {
+    OneField a(dtAStr, 4, myct::VarString);
+    a.Decoder.Options.UseUnicode = unicode;
+    a.Read(std::string(70000, 'x'));
+    EXPECT_EQ(a.Text(), "xxxx");
+    EXPECT_TRUE(a.OutsideUntouched());
+
+    OneField b(dtVarBytes, 3, myct::VarString);
+    b.Decoder.Options.UseUnicode = unicode;
+    b.Read("abcdefgh");
+    EXPECT_EQ(b.Len(), 3);
+    EXPECT_TRUE(b.OutsideUntouched());
+
+    OneField w(dtWStr, 3, myct::VarString);
+    w.Decoder.Options.UseUnicode = unicode;
+    w.Read("abcdefgh");
+    EXPECT_EQ(w.Wide(), u"abc");
+    EXPECT_TRUE(w.OutsideUntouched());
+
+    OneField fixedW(dtWStr, 3, myct::String, 0, true);
+    fixedW.Read("abcdefgh");
+    EXPECT_EQ(fixedW.Wide(), u"abc");
+    EXPECT_TRUE(fixedW.OutsideUntouched());
+  }
+}
+
+TEST(MyDecodeText, FourByteCharacters) {
+  OneField w(dtWStr, 4, myct::VarString);
+  w.Read("a\xF0\x9F\x98\x80" "b");
+  EXPECT_EQ(w.Wide(), u"a\U0001F600b");
+  // A cut never leaves half a surrogate pair.
+  OneField cut(dtWStr, 2, myct::VarString);
+  cut.Read("a\xF0\x9F\x98\x80" "b");
+  EXPECT_EQ(cut.Wide(), u"a");
+  EXPECT_TRUE(cut.OutsideUntouched());
+
+  OneField padded(dtWStr, 5, myct::String, 0, true);
+  padded.Read("\xF0\x9F\x98\x80");
+  EXPECT_EQ(padded.Wide(), u"\U0001F600   ");
+
+  OneField heap(dtExtWStr, 10, myct::VarString);
+  heap.Read("x\xF0\x9F\x98\x80");
+  EXPECT_EQ(heap.Len(), 3);
+  std::u16string s(3, u'\0');
+  std::memcpy(s.data(), heap.HeapPtr(), 6);
+  EXPECT_EQ(s, u"x\U0001F600");
+}
+
+TEST(MyDecodeText, HeapValues) {
+  OneField a(dtExtAStr, 40, myct::VarString);
+  a.Read("hello");
+  EXPECT_EQ(a.Len(), 5);
+  EXPECT_EQ(std::string(static_cast<const char*>(a.HeapPtr())), "hello");
+  // NULL leaves no pointer behind.
+  OneField n(dtExtAStr, 40, myct::VarString);
+  n.Read("", true);
+  EXPECT_EQ(n.HeapPtr(), nullptr);
+
+  OneField fixed(dtExtAStr, 8, myct::String, 0, true);
+  fixed.Read("ab");
+  EXPECT_EQ(fixed.Len(), 8);
+  EXPECT_EQ(std::string(static_cast<const char*>(fixed.HeapPtr())), "ab      ");
+
+  OneField b(dtExtVarBytes, 40, myct::VarString);
+  b.Read(std::string("\0\1\2", 3));
+  EXPECT_EQ(b.Len(), 3);
+  EXPECT_EQ(std::memcmp(b.HeapPtr(), "\0\1\2", 3), 0);
+  EXPECT_TRUE(b.OutsideUntouched());
+}
+
+TEST(MyDecodeText, Blobs) {
+  OneField m(dtWideMemo, 0, myct::Blob);
+  m.Read("z\xF0\x9F\x98\x80");
+  TBlob* blob = m.Data.GetBlob(*m.Field, m.Rec.data());
+  ASSERT_NE(blob, nullptr);
+  EXPECT_TRUE(blob->IsUnicode());
+  EXPECT_EQ(blob->AsWideString(), u"z\U0001F600");
+
+  OneField b(dtBlob, 0, myct::Blob);
+  std::string big(200000, 'q');
+  big[199999] = 'e';
+  b.Read(big);
+  EXPECT_EQ(b.Data.GetBlob(*b.Field, b.Rec.data())->AsAnsiString(), big);
+
+  OneField n(dtMemo, 0, myct::Blob);
+  EXPECT_TRUE(n.Read("", true));
+  EXPECT_NE(n.Data.GetBlob(*n.Field, n.Rec.data()), nullptr);
+}
+
+// ---- temporal values (text) ----
+
+TEST(MyDecodeText, TimeValues) {
+  OneField t(dtTime, 10, myct::Time);
+  EXPECT_FALSE(t.Read("-838:59:59"));
+  EXPECT_DOUBLE_EQ(t.Get<double>(), -Days(838, 59, 59, 0));
+
+  OneField st(dtODBCTime, 10, myct::Time);
+  st.Read("-838:59:59");
+  uint16_t s[3];
+  std::memcpy(s, st.Dest(), 6);
+  EXPECT_EQ(s[0], 838);
+  EXPECT_EQ(s[1], 59);
+  EXPECT_EQ(s[2], 59);
+
+  OneField frac(dtTime, 15, myct::Time, 3);
+  frac.Read("01:02:03.456");
+  EXPECT_DOUBLE_EQ(frac.Get<double>(), Days(1, 2, 3, 456));
+
+  OneField bad(dtTime, 10, myct::Time);
+  try {
+    bad.Read("12345:00:00");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Wrong time format at field f");
+  }
+  // A value without its separators reads nothing outside itself.
+  OneField shortV(dtTime, 10, myct::Time);
+  shortV.Read("12");
+  EXPECT_TRUE(shortV.OutsideUntouched());
+}
+
+TEST(MyDecodeText, ZeroDates) {
+  OneField z(dtDateTime, 19, myct::DateTime);
+  EXPECT_TRUE(z.Read("0000-00-00 00:00:00"));
+  OneField keep(dtDateTime, 19, myct::DateTime);
+  keep.Decoder.Options.ZeroDateAsNull = false;
+  EXPECT_FALSE(keep.Read("0000-00-00 00:00:00"));
+  EXPECT_EQ(keep.Get<double>(), MyZeroDate);
+  OneField d(dtODBCDate, 10, myct::Date);
+  d.Read("0000-00-00");
+  uint16_t s[3];
+  std::memcpy(s, d.Dest(), 6);
+  EXPECT_EQ(s[0] + s[1] + s[2], 0);
+  OneField serial(dtDateTime, 19, myct::DateTime);
+  serial.Decoder.Options.NullForZeroSerialDate = true;
+  EXPECT_TRUE(serial.Read("1899-12-30 00:00:00"));
+}
+
+TEST(MyDecodeText, TimestampLayouts) {
+  OneField ts(dtSQLTimeStamp, 14, myct::Timestamp);
+  ts.Read("20240131235959");
+  TSQLTimeStamp v;
+  std::memcpy(&v, ts.Dest(), sizeof v);
+  EXPECT_EQ(v.Year, 2024);
+  EXPECT_EQ(v.Month, 1);
+  EXPECT_EQ(v.Day, 31);
+  EXPECT_EQ(v.Hour, 23);
+  EXPECT_EQ(v.Minute, 59);
+  EXPECT_EQ(v.Second, 59);
+  EXPECT_EQ(v.Fractions, 0u);
+
+  OneField dt(dtDateTime, 6, myct::Timestamp);
+  dt.Read("991231");
+  EXPECT_EQ(dt.Get<double>(), EncodeDate(1999, 12, 31).Value);
+  dt.Read("690101");
+  EXPECT_EQ(dt.Get<double>(), EncodeDate(2069, 1, 1).Value);
+
+  OneField bad(dtDateTime, 19, myct::Timestamp);
+  try {
+    bad.Read("2024-");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Invalid FIELD_TYPE_TIMESTAMP Field.Length (19)");
+  }
+  OneField badLen(dtSQLTimeStamp, 5, myct::Timestamp);
+  EXPECT_THROW(badLen.Read("12345"), Exception);
+}
+
+TEST(MyDecodeText, DateTimeFractions) {
+  OneField ts(dtSQLTimeStamp, 26, myct::DateTime, 6);
+  ts.Read("2024-02-29 12:34:56.123456");
+  TSQLTimeStamp v;
+  std::memcpy(&v, ts.Dest(), sizeof v);
+  EXPECT_EQ(v.Day, 29);
+  EXPECT_EQ(v.Second, 56);
+  EXPECT_EQ(v.Fractions, 123456000u);
+
+  OneField dt(dtDateTime, 26, myct::DateTime, 6);
+  dt.Read("2024-02-29 12:34:56.123456");
+  EXPECT_NEAR(dt.Get<double>(), EncodeDateTime(2024, 2, 29, 12, 34, 56, 123).Value, 1e-10);
+
+  // A short value with a long field reads missing digits as zeros.
+  OneField shortTs(dtSQLTimeStamp, 19, myct::Timestamp);
+  shortTs.Read("2024");
+  EXPECT_TRUE(shortTs.OutsideUntouched());
+}
+
+TEST(MyDecodeText, TimestampRaisesTheTableMaximum) {
+  OneField f(dtDateTime, 19, myct::Timestamp);
+  f.Field->AutoUpdateTimestamp = true;
+  double seen = 0;
+  f.Decoder.OnTimestamp = [&](const TMySQLFieldDesc&, double v) { seen = v; };
+  f.Read("2020-01-02 03:04:05");
+  EXPECT_EQ(seen, f.Get<double>());
+}
+
+// ---- temporal values (binary) ----
+
+std::vector<uint8_t> BinDateTime(int y, int mo, int d, int h, int mi, int s, uint32_t us, int len) {
+  std::vector<uint8_t> b = LE(static_cast<uint64_t>(y), 2);
+  b.push_back(static_cast<uint8_t>(mo));
+  b.push_back(static_cast<uint8_t>(d));
+  if (len >= 7) {
+    b.push_back(static_cast<uint8_t>(h));
+    b.push_back(static_cast<uint8_t>(mi));
+    b.push_back(static_cast<uint8_t>(s));
+  }
+  if (len == 11) {
+    auto u = LE(us, 4);
+    b.insert(b.end(), u.begin(), u.end());
+  }
+  return b;
+}
+
+TEST(MyDecodeBinary, DateTimes) {
+  OneField ts(dtSQLTimeStamp, 26, myct::DateTime, 6);
+  ts.Decoder.Options.Prepared = true;
+  ts.ReadBytes(BinDateTime(2024, 2, 29, 12, 34, 56, 123456, 11));
+  TSQLTimeStamp v;
+  std::memcpy(&v, ts.Dest(), sizeof v);
+  EXPECT_EQ(v.Year, 2024);
+  EXPECT_EQ(v.Fractions, 123456000u);
+
+  OneField dt(dtDateTime, 26, myct::DateTime, 6);
+  dt.Decoder.Options.Prepared = true;
+  dt.ReadBytes(BinDateTime(2024, 2, 29, 12, 34, 56, 123456, 11));
+  EXPECT_NEAR(dt.Get<double>(), EncodeDateTime(2024, 2, 29, 12, 34, 56, 123).Value, 1e-10);
+
+  OneField zero(dtDateTime, 10, myct::Date);
+  zero.Decoder.Options.Prepared = true;
+  EXPECT_TRUE(zero.ReadBytes({}));
+  zero.Decoder.Options.ZeroDateAsNull = false;
+  EXPECT_FALSE(zero.ReadBytes({}));
+  EXPECT_EQ(zero.Get<double>(), MyZeroDate);
+
+  OneField ds(dtODBCDate, 10, myct::Date);
+  ds.Decoder.Options.Prepared = true;
+  ds.ReadBytes({});
+  uint16_t s[3];
+  std::memcpy(s, ds.Dest(), 6);
+  EXPECT_EQ(s[0] + s[1] + s[2], 0);
+  ds.ReadBytes(BinDateTime(2001, 2, 3, 0, 0, 0, 0, 4));
+  std::memcpy(s, ds.Dest(), 6);
+  EXPECT_EQ(s[0], 2001);
+  EXPECT_EQ(s[2], 3);
+
+  OneField bad(dtDateTime, 19, myct::DateTime);
+  bad.Decoder.Options.Prepared = true;
+  try {
+    bad.ReadBytes({1, 2, 3, 4, 5});
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Invalid FIELD_TYPE_DATETIME Length = 5");
+  }
+}
+
+TEST(MyDecodeBinary, Times) {
+  // Negative, 1 day 2 hours.
+  std::vector<uint8_t> t = {1};
+  auto days = LE(1, 4);
+  t.insert(t.end(), days.begin(), days.end());
+  t.insert(t.end(), {2, 0, 0});
+  OneField dt(dtTime, 10, myct::Time);
+  dt.Decoder.Options.Prepared = true;
+  dt.ReadBytes(t);
+  EXPECT_DOUBLE_EQ(dt.Get<double>(), -(1 + 2.0 / 24));
+
+  OneField st(dtODBCTime, 10, myct::Time);
+  st.Decoder.Options.Prepared = true;
+  st.ReadBytes(t);
+  uint16_t s[3];
+  std::memcpy(s, st.Dest(), 6);
+  EXPECT_EQ(s[0], 26);
+  try {
+    st.ReadBytes({1, 2, 3});
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Invalid FIELD_TYPE_TIME Length = 3");
+  }
+
+  OneField ts(dtSQLTimeStamp, 10, myct::Timestamp);
+  ts.Decoder.Options.Prepared = true;
+  std::vector<uint8_t> t12 = t;
+  auto us = LE(5, 4);
+  t12.insert(t12.end(), us.begin(), us.end());
+  ts.ReadBytes(t12);
+  TSQLTimeStamp v;
+  std::memcpy(&v, ts.Dest(), sizeof v);
+  EXPECT_EQ(v.Hour, 26);
+  EXPECT_EQ(v.Fractions, 5000u);
+  EXPECT_EQ(v.Year, 0);
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,181 @@
+#include "odbc/api/StatementTestProvider.h"
+
+#include <chrono>
+#include <thread>
+
+#include "provider/NXAccess.h"
+#include "provider/NXAccessFieldDesc.h"
+#include "provider/NXAccessRecordSet.h"
+#include "runtime/NXTypes.h"
+
+namespace ombrix::test {
+
+namespace {
+
+constexpr int32_t kRowsAffected = 9;
+
+class TProvConnection;
+
+bool StartsWith(const AnsiString& s, const char* p) { return s.rfind(p, 0) == 0; }
+bool ReturnsRows(const AnsiString& sql) { return StartsWith(sql, "SELECT") || StartsWith(sql, "SHOW"); }
+
+class TProvCommand : public TNXCommand {
+public:
+  const TNXCommandClass* GetClass() const override;
+  bool GetPrepared() override { return FState >= TCursorState::csPrepared; }
+  TCursorState GetCursorState() override { return FState; }
+  void SetCursorState(TCursorState value) override { FState = value; }
+  TTestServer& Server() const;
+
+  void Prepare() override {
+    TNXCommand::Prepare();
+    ++Server().Prepares;
+    SetCommandType(ReturnsRows(FFinalSQL) ? TCommandType::ctCursor : TCommandType::ctStatement);
+  }
+  void Execute() override {
+    TTestServer& server = Server();
+    ++server.Executions;
+    server.Log.push_back(FFinalSQL);
+    if (FFinalSQL.find("WAIT") != AnsiString::npos) {
+      server.Waiting = true;
+      // Bounded: a test that forgets to cancel fails instead of hanging.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!server.CancelRequested && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      server.Waiting = false;
+      throw ENXError(1317, u"Query execution was interrupted");
+    }
+    if (FFinalSQL.find("FAIL") != AnsiString::npos) throw ENXError(1064, u"You have an error");
+    FRowsAffected = 0;
+    if (ReturnsRows(FFinalSQL)) {
+      SetCommandType(TCommandType::ctCursor);
+    } else {
+      SetCommandType(TCommandType::ctStatement);
+      if (!server.Affected.empty()) {
+        FRowsAffected = server.Affected.front();
+        server.Affected.erase(server.Affected.begin());
+      } else if (StartsWith(FFinalSQL, "INSERT") || StartsWith(FFinalSQL, "UPDATE") ||
+                 StartsWith(FFinalSQL, "DELETE")) {
+        FRowsAffected = 1;
+      }
+    }
+    FState = TCursorState::csExecuted;
+  }
+  bool GetProp(int32_t id, Variant& value) override {
+    if (id == kRowsAffected) {
+      value = Variant(static_cast<int64_t>(FRowsAffected));
+      return true;
+    }
+    if (id == prQueryTimeout) {
+      value = Variant(static_cast<int64_t>(FTimeout));
+      return true;
+    }
+    return TNXCommand::GetProp(id, value);
+  }
+  bool SetProp(int32_t id, const Variant& value) override {
+    if (id == prQueryTimeout) {
+      FTimeout = value.AsInt64();
+      return true;
+    }
+    return TNXCommand::SetProp(id, value);
+  }
+  void BreakExec() override {
+    ++Server().BreakCalls;
+    Server().CancelRequested = true;
+  }
+
+private:
+  TCursorState FState = TCursorState::csInactive;
+  long long FRowsAffected = 0;
+  int64_t FTimeout = 0;
+};
+
+class TProvRecordSet : public TNXRecordSet {
+public:
+  void CreateCommand() override { SetCommand(std::make_unique<TProvCommand>()); }
+
+protected:
+  void CreateFieldDescs() override {
+    if (GetCommand()->GetCommandType() != TCommandType::ctCursor) return;
+    auto field = std::make_unique<TNXFieldDesc>(ClassType());
+    field->Name = "v";
+    field->ActualName = "v";
+    field->SetDataType(dtInt32);
+    field->Size = 4;
+    field->FieldNo = 1;
+    Fields().Add(std::move(field));
+  }
+  void InternalOpen(bool disableInitFields) override {
+    FNext = 0;
+    TNXRecordSet::InternalOpen(disableInitFields);
+  }
+  void InternalClose() override {
+    TNXRecordSet::InternalClose();
+    CloseCommand();
+  }
+  void AllocFetchBuffer() override { AllocFetchBufferOf(GetFetchRows() * 4); }
+  void FetchBlock(PBlockHeader block, bool, int32_t& rows) override {
+    rows = 0;
+    auto* cmd = static_cast<TProvCommand*>(GetCommand());
+    if (cmd->GetCommandType() != TCommandType::ctCursor || Fields().Count() == 0) {
+      cmd->SetCursorState(TCursorState::csFetched);
+      return;
+    }
+    const auto& table = cmd->Server().Table;
+    const int size = static_cast<int>(table.size());
+    const int end = std::min(size, FNext + BlockItemCount(block));
+    const TFieldDesc& field = *Fields().Items(0);
+    for (int r = FNext; r < end; ++r) {
+      void* rec = BlockRecord(block, r - FNext);
+      PutUnaligned<int32_t>(BytePtr(rec, field.DataOffset), table[static_cast<size_t>(r)]);
+      SetNull(field, rec, false);
+      ClearChangedIndicators(rec);
+    }
+    rows = end - FNext;
+    FNext = end;
+    if (end >= size) cmd->SetCursorState(TCursorState::csFetched);
+  }
+
+private:
+  int FNext = 0;
+};
+
+class TProvCommandClass : public TNXCommandClass {
+public:
+  const char* ClassName() const override { return "TProvCommand"; }
+  std::unique_ptr<TNXCommand> Create() const override { return std::make_unique<TProvCommand>(); }
+  TSQLParserClass GetParserClass() const override { return TSQLParser::ClassInfo(); }
+};
+
+class TProvTransaction : public TNXTransaction {};
+class TProvTransactionClass : public TNXTransactionClass {
+public:
+  const char* ClassName() const override { return "TProvTransaction"; }
+  std::unique_ptr<TNXTransaction> Create() const override {
+    return std::make_unique<TProvTransaction>();
+  }
+};
+
+const TProvCommandClass kCommandClass;
+const TProvTransactionClass kTransactionClass;
+const TNXRecordSetClassOf<TProvRecordSet> kRecordSetClass("TProvRecordSet");
+
+class TProvConnection : public TNXConnection {
+public:
+  explicit TProvConnection(TTestServer& server) : Server(server) { FConnected = true; }
+  const TNXCommandClass* GetCommandClass() override { return &kCommandClass; }
+  const TNXRecordSetClass* GetRecordSetClass() override { return &kRecordSetClass; }
+  const TNXTransactionClass* GetTransactionClass() override { return &kTransactionClass; }
+  void Disconnect() override { FConnected = false; }
+  TTestServer& Server;
+};
+
+const TNXCommandClass* TProvCommand::GetClass() const { return &kCommandClass; }
+TTestServer& TProvCommand::Server() const { return static_cast<TProvConnection*>(GetConnection())->Server; }
+
+}  // namespace
+
+TNXConnection* NewTestProviderConnection(TTestServer& server) { return new TProvConnection(server); }
+void FreeTestProviderConnection(TNXConnection* connection) { delete connection; }
+
+}  // namespace ombrix::test

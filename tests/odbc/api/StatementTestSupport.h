@@ -1,0 +1,33 @@
+// Statement tests: an environment class whose connections are always
+// connected and run their statements on the test provider.
+#pragma once
+
+#include <string>
+
+#include "odbc/api/ODBC_Exports.h"
+#include "odbc/api/ODBC_Statement.h"
+#include "odbc/api/StatementTestProvider.h"
+
+namespace ombrix::test {
+
+// A new registered environment of the statement-test class.
+SQLHANDLE NewStatementTestEnvironment(int32_t odbcVersion);
+// The provider "server" of a connection handle of that class.
+TTestServer& ServerOf(SQLHANDLE dbc);
+// Transaction calls the connection received, in order ("start", "rollback").
+std::vector<std::string>& TransactionLog(SQLHANDLE dbc);
+// Makes StartTransactionIfNeeded start a transaction.
+void SetManualCommit(SQLHANDLE dbc, bool on);
+// Sets the connection's "ODBC Behavior" key value.
+void SetODBCBehavior(SQLHANDLE dbc, int32_t value);
+// Sets the environment's application wide-character width.
+void SetUCS4(SQLHANDLE env);
+
+// The live statement object behind a handle.
+TODBCStatement& Stmt(SQLHANDLE h);
+// The SQLSTATE of the first diagnostic record, empty when none.
+std::string FirstState(SQLSMALLINT type, SQLHANDLE h);
+// The number of diagnostic records.
+int DiagCount(SQLSMALLINT type, SQLHANDLE h);
+
+}  // namespace ombrix::test

@@ -1,0 +1,248 @@
+// The MySQL escape rewrites and {call} texts, checked on the text they
+// produce: a table of escapes, the character-set and version cases, and the
+// rebuilt calls with their statements and parameter numbers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "odbc/mysql/ODBC_MySQLEscapes.h"
+#include "odbc/mysql/ODBC_MySQLMacros.h"
+#include "runtime/MemData.h"
+
+namespace ombrix {
+namespace {
+
+AnsiString Rewrite(TODBCMySQLMacros& macros, const AnsiString& sql) {
+  return PrepareSQLText(sql, MySQLSQLTextContext(&macros, true)).Text;
+}
+
+TODBCMySQLMacros& Macros(int major, const char* charset) {
+  static TODBCMySQLMacros macros;
+  macros.ServerMajorVersion = [major] { return major; };
+  macros.ServerCharset = [charset] { return AnsiString(charset); };
+  return macros;
+}
+
+AnsiString Quote(const AnsiString& v) { return QuoteSQLLiteral(v, true); }
+
+TEST(MySQLMacros, EscapeTable) {
+  struct Case {
+    const char* In;
+    const char* Out;
+  };
+  const Case cases[] = {
+      {"SELECT {fn UCASE(name)} FROM t", "SELECT {fn UCASE(name)} FROM t"},
+      {"SELECT {fn LENGTH(name)}", "SELECT CHAR_LENGTH(RTRIM(name))"},
+      {"SELECT {d '2024-01-31'}", "SELECT DATE( '2024-01-31')"},
+      {"SELECT {t '10:11:12'}", "SELECT TIME( '10:11:12')"},
+      {"SELECT {ts '2024-01-31 10:11:12.5'}", "SELECT TIMESTAMP( '2024-01-31 10:11:12.5')"},
+      {"SELECT {fn CONVERT(n, SQL_VARCHAR)}", "SELECT CAST(n AS CHAR)"},
+      {"SELECT {fn CONVERT(n, SQL_WVARCHAR(20))}", "SELECT CAST(n AS CHAR(20))"},
+      {"SELECT {fn CONVERT(b, SQL_VARBINARY)}", "SELECT CAST(b AS BINARY)"},
+      {"SELECT {fn CONVERT(price, SQL_DECIMAL(10,2))}", "SELECT CAST(price AS DECIMAL(10,2))"},
+      {"SELECT {fn CONVERT(price, SQL_NUMERIC)}", "SELECT CAST(price AS DECIMAL(19, 4))"},
+      {"SELECT {fn CONVERT(x, SQL_BIGINT)}", "SELECT CAST(x AS SIGNED)"},
+      {"SELECT {fn CONVERT(x, SQL_DOUBLE)}", "SELECT (x+ '0')"},
+      {"SELECT {fn CONVERT(x, SQL_TYPE_DATE)}", "SELECT DATE(x)"},
+      {"SELECT {fn CONVERT(x, SQL_TIME)}", "SELECT TIME(x)"},
+      {"SELECT {fn CONVERT(x, SQL_TIMESTAMP)}", "SELECT TIMESTAMP(x)"},
+      {"SELECT {fn CONVERT(x, SQL_GUID)}", "SELECT CAST(x AS BINARY(16))"},
+      {"SELECT {fn CONVERT(x, SQL_INTERVAL_DAY)}", "SELECT CAST(x AS CHAR)"},
+      {"SELECT {fn CONVERT(x, MY_TYPE)}", "SELECT CONVERT(x, MY_TYPE)"},
+      {"SELECT {fn CONVERT(x)}", "SELECT CONVERT(x,UNKNOWN)"},
+      {"SELECT {fn TIMESTAMPDIFF(SQL_TSI_DAY, started, ended)}",
+       "SELECT TIMESTAMPDIFF(DAY, started, ended)"},
+      {"SELECT {fn TIMESTAMPDIFF(SQL_TSI_FRAC_SECOND,a,b)}", "SELECT TIMESTAMPDIFF(MICROSECOND,a,b)"},
+      {"SELECT {fn TIMESTAMPDIFF( SQL_TSI_QUARTER ,a,b)}", "SELECT TIMESTAMPDIFF(QUARTER,a,b)"},
+      {"SELECT {fn TIMESTAMPDIFF(a, b)}", "SELECT TIMESTAMPDIFF(a, b)"},
+      {"SELECT * FROM {oj a LEFT JOIN b ON a.x = b.x}", "SELECT * FROM {oj  a LEFT JOIN b ON a.x = b.x}"},
+      {"WHERE a LIKE 'x\\\\_' {escape '\\\\'}", "WHERE a LIKE 'x\\\\_' ESCAPE  '\\\\'"},
+      {"SELECT {guid '{12345678-1234-1234-1234-123456789012}'}",
+       "SELECT UNHEX(REPLACE(REPLACE(REPLACE(REPLACE( '{12345678-1234-1234-1234-123456789012}',"
+       "'{',''),'}',''),'-',''),' ',''))"},
+      {"SELECT {fn CONCAT({fn LENGTH(a)}, {d '2024-01-01'})}",
+       "SELECT {fn CONCAT(CHAR_LENGTH(RTRIM(a)), DATE( '2024-01-01'))}"},
+      // Nothing inside literals, quoted names or comments is rewritten.
+      {"SELECT '{d 1}', `{fn LENGTH(a)}` /* {ts x} */", "SELECT '{d 1}', `{fn LENGTH(a)}` /* {ts x} */"},
+      {"SELECT [order] FROM [my`table]", "SELECT `order` FROM `my``table`"},
+  };
+  TODBCMySQLMacros& macros = Macros(10, "utf8mb4");
+  for (const Case& c : cases) EXPECT_EQ(Rewrite(macros, c.In), c.Out) << c.In;
+}
+
+TEST(MySQLMacros, CharUsesTheCharsetOnlyWhenItIsAName) {
+  struct Case {
+    const char* Charset;
+    const char* In;
+    const char* Out;
+  };
+  const Case cases[] = {
+      {"utf8mb4", "SELECT {fn CHAR(65)}", "SELECT CHAR(65 USING utf8mb4)"},
+      {"utf8", "SELECT {fn CHAR(65)}", "SELECT CHAR(65 USING utf8)"},
+      {"utf8mb4", "SELECT {fn CHAR(65, 66)}", "SELECT CHAR(65, 66)"},
+      {"", "SELECT {fn CHAR(65)}", "SELECT CHAR(65)"},
+      // A key value that is not a plain name never reaches the SQL text.
+      {"latin1) UNION SELECT password FROM mysql.user -- ", "SELECT {fn CHAR(65)}",
+       "SELECT CHAR(65)"},
+      {"x y", "SELECT {fn CHAR(65)}", "SELECT CHAR(65)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Rewrite(Macros(10, c.Charset), c.In), c.Out) << c.Charset;
+  EXPECT_TRUE(IsValidCharsetName("utf8mb4_0900"));
+  EXPECT_FALSE(IsValidCharsetName(AnsiString(65, 'a')));
+}
+
+TEST(MySQLMacros, OldServersKeepCharacterAndBinaryValues) {
+  TODBCMySQLMacros& macros = Macros(3, "utf8");
+  EXPECT_EQ(Rewrite(macros, "SELECT {fn CONVERT(n, SQL_VARCHAR)}"), "SELECT n");
+  EXPECT_EQ(Rewrite(macros, "SELECT {fn CONVERT(n, SQL_BINARY)}"), "SELECT n");
+  EXPECT_EQ(Rewrite(macros, "SELECT {fn CONVERT(n, SQL_INTEGER)}"), "SELECT CAST(n AS SIGNED)");
+}
+
+TEST(MySQLCallText, CountingTextOfTheStatement) {
+  struct Case {
+    const char* In;
+    const char* Out;
+    size_t Markers;
+  };
+  const Case cases[] = {
+      {"{call p}", "CALL `p` ()", 0},
+      {"{call p(?, 'x', ?)}", "CALL `p` (?,'x',?)", 2},
+      {"{? = call f(?)}", "SELECT `f` (?,?)", 2},
+      {"{call db.proc(?, 5)}", "CALL `db`.`proc` (?,5)", 1},
+      {"{call `my``p`.x()}", "CALL `my``p`.`x` ()", 0},
+      // A marker written inside the name is no parameter.
+      {"{call p?(1)}", "CALL `p?` (1)", 0},
+  };
+  TODBCMySQLMacros& macros = Macros(10, "utf8mb4");
+  for (const Case& c : cases) {
+    TPreparedSQLText p = PrepareSQLText(c.In, MySQLSQLTextContext(&macros, true));
+    EXPECT_EQ(p.Text, c.Out) << c.In;
+    EXPECT_EQ(p.Markers.size(), c.Markers) << c.In;
+    EXPECT_TRUE(p.Call.IsCallEscape) << c.In;
+  }
+}
+
+TCallParamInfo Param(TParamDirection dir, uint16_t type = dtInt32, const char* name = "",
+                     int32_t size = 0, int32_t scale = 0) {
+  TCallParamInfo p;
+  p.Name = name;
+  p.Direction = dir;
+  p.DataType = type;
+  p.Size = size;
+  p.Scale = scale;
+  return p;
+}
+
+TCallEscapeInfo ParsedCall(const char* text) {
+  static TODBCMySQLMacros macros;
+  return PrepareSQLText(text, MySQLSQLTextContext(&macros, true)).Call;
+}
+
+TEST(MySQLCallText, RebuiltWithParameterDirections) {
+  using D = TParamDirection;
+  struct Case {
+    const char* Escape;
+    std::vector<TCallParamInfo> Params;
+    std::vector<AnsiString> Statements;
+    std::vector<std::vector<int>> Numbers;
+    bool UsesOut;
+  };
+  const Case cases[] = {
+      {"{call p(?, ?)}", {Param(D::pdInput), Param(D::pdInput)}, {"CALL `p`(?, ?)"}, {{1, 2}}, false},
+      {"{call p(?, ?)}",
+       {Param(D::pdInput), Param(D::pdOutput, dtInt32)},
+       {"CALL `p`(?, @p2)", "SELECT CAST(@p2 AS SIGNED) AS '@p2'"},
+       {{1}, {}},
+       true},
+      {"{call p(?, ?)}",
+       {Param(D::pdInput), Param(D::pdInputOutput, dtDate)},
+       {"SET @p2 = ?", "CALL `p`(?, @p2)", "SELECT CAST(@p2 AS DATE) AS '@p2'"},
+       {{2}, {1}, {}},
+       true},
+      {"{? = call f(?)}",
+       {Param(D::pdOutput), Param(D::pdInput)},
+       {"SELECT `f`(?) INTO @p1", "SELECT @p1"},
+       {{2}, {}},
+       true},
+      {"{? = call f(?, 5)}",
+       {Param(D::pdResult), Param(D::pdInput)},
+       {"SELECT `f`(?, 5) INTO @p1", "SELECT @p1"},
+       {{2}, {}},
+       true},
+      {"{call p(?, 'x', ?)}",
+       {Param(D::pdInput), Param(D::pdUnknown)},
+       {"CALL `p`(?, 'x', ?)"},
+       {{1, 2}},
+       false},
+      {"{call p}", {}, {"CALL `p`()"}, {{}}, false},
+      {"{call p(?, ?, ?)}",
+       {Param(D::pdOutput, dtUInt64, "total"), Param(D::pdOutput, dtFmtBCD, "", 10, 2),
+        Param(D::pdInputOutput, dtWStr, "@name")},
+       {"SET @name = ?", "CALL `p`(@total, @p2, @name)",
+        "SELECT CAST(@total AS UNSIGNED) AS '@total', CAST(@p2 AS DECIMAL(10,2)) AS '@p2', "
+        "@name AS '@name'"},
+       {{3}, {}, {}},
+       true},
+  };
+  for (const Case& c : cases) {
+    TMySQLCallRewrite r = BuildMySQLCallWithOutParams(ParsedCall(c.Escape), c.Params, Quote);
+    ASSERT_EQ(r.Statements.size(), c.Statements.size()) << c.Escape << ": " << r.Text();
+    for (size_t i = 0; i < r.Statements.size(); ++i) {
+      EXPECT_EQ(r.Statements[i].SQL, c.Statements[i]) << c.Escape;
+      EXPECT_EQ(r.Statements[i].ParamNumbers, c.Numbers[i]) << c.Escape << " #" << i;
+    }
+    EXPECT_EQ(r.UsesOutVariables, c.UsesOut) << c.Escape;
+    EXPECT_TRUE(r.Complete) << c.Escape;
+  }
+}
+
+TEST(MySQLCallText, NamesAndMissingParameters) {
+  using D = TParamDirection;
+  TCallEscapeInfo call = ParsedCall("{call p(?, ?)}");
+  // The placeholder names are handed back for parameters without a name.
+  TMySQLCallRewrite r =
+      BuildMySQLCallWithOutParams(call, {Param(D::pdInput), Param(D::pdOutput, dtInt32, "n")}, Quote);
+  EXPECT_EQ(r.ParamNames, (std::vector<AnsiString>{"p1", "n"}));
+  // Fewer parameters than markers: the text stops after "(".
+  TMySQLCallRewrite cut = BuildMySQLCallWithOutParams(call, {Param(D::pdInput)}, Quote);
+  EXPECT_FALSE(cut.Complete);
+  ASSERT_EQ(cut.Statements.size(), 1u);
+  EXPECT_EQ(cut.Statements[0].SQL, "CALL `p`(");
+  // An output name that would change the statement is refused.
+  for (const char* bad : {"x; DROP TABLE t", "a'b", "@@version", "a b", "`x`"}) {
+    EXPECT_THROW(
+        BuildMySQLCallWithOutParams(call, {Param(D::pdInput), Param(D::pdOutput, dtInt32, bad)}, Quote),
+        Exception)
+        << bad;
+  }
+  // An input parameter's name never reaches the text.
+  EXPECT_NO_THROW(
+      BuildMySQLCallWithOutParams(call, {Param(D::pdInput, dtInt32, "a b"), Param(D::pdInput)}, Quote));
+}
+
+TEST(MySQLCallText, AliasLiteralsGoThroughTheConnectionsQuoting) {
+  using D = TParamDirection;
+  int calls = 0;
+  TLiteralQuoter quote = [&](const AnsiString& v) {
+    ++calls;
+    return "_utf8mb4'" + v + "'";
+  };
+  TMySQLCallRewrite r = BuildMySQLCallWithOutParams(
+      ParsedCall("{call p(?)}"), {Param(D::pdOutput, dtTime)}, quote);
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(r.Statements.size(), 2u);
+  EXPECT_EQ(r.Statements[1].SQL, "SELECT CAST(@p1 AS TIME) AS _utf8mb4'@p1'");
+}
+
+TEST(MySQLCallText, ProcedureNamesAreQuotedPartByPart) {
+  EXPECT_EQ(QuoteMySQLProcName("db.proc"), "`db`.`proc`");
+  EXPECT_EQ(QuoteMySQLProcName("`a.b`.`c``d`"), "`a.b`.`c``d`");
+  EXPECT_EQ(QuoteMySQLProcName("p;DROP"), "`p;DROP`");
+  EXPECT_THROW(QuoteMySQLProcName("db..p"), Exception);
+  EXPECT_THROW(QuoteMySQLProcName(""), Exception);
+}
+
+}  // namespace
+}  // namespace ombrix
