@@ -381,7 +381,8 @@ TEST_F(MyRecordSetTest, ALongStatementIsCancelledFromAnotherThread) {
   c->GetInternalTransaction()->StartTransaction();
   c->ExecSQL("INSERT INTO m5_cancel VALUES (1)");
   auto cmd = c->CreateCommand();
-  cmd->SetSQL("SELECT SLEEP(30)");
+  // Summing ten billion generated products runs for minutes unless stopped.
+  cmd->SetSQL("SELECT SUM(a.seq * b.seq) FROM seq_1_to_100000 a, seq_1_to_100000 b");
   auto* my = static_cast<TMySQLCommand*>(cmd.get());
   std::atomic<bool> done{false};
   std::thread killer([&] {
@@ -395,14 +396,14 @@ TEST_F(MyRecordSetTest, ALongStatementIsCancelledFromAnotherThread) {
     cmd->Execute();
   } catch (const EAbort&) {
     aborted = true;
-  } catch (const Exception&) {
-    // SLEEP answers 1 when interrupted instead of failing on some servers.
+  } catch (const Exception& e) {
+    ADD_FAILURE() << "cancelled with " << e.ClassName() << ": " << e.what();
   }
   done = true;
   killer.join();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(secs, 10.0);
-  (void)aborted;
+  EXPECT_LT(secs, 20.0);
+  EXPECT_TRUE(aborted);
   // The session and its transaction survive.
   bool isNull = false;
   EXPECT_EQ(c->QueryValue("SELECT COUNT(*) FROM m5_cancel", isNull), "1");

@@ -619,7 +619,27 @@ void TMySQLCommand::Close() {
   const bool hadResult = FResult != nullptr;
   MYSQL_RES res = FResult ? FResult : api.mysql_use_result(session);
   MyGlue::SetProcCallFlag(*c, false);
-  if (res) api.mysql_free_result(res);
+  bool failed = false;
+  if (res) {
+    // The rows are read here rather than dropped by freeing the result, so
+    // that an error in place of the rows (a statement stopped by KILL
+    // QUERY, a lost connection) is reported instead of lost.
+    while (api.mysql_fetch_row(res)) {
+    }
+    failed = api.mysql_errno(session) != 0;
+    if (failed) {
+      // The error is read before the result goes.
+      EMyError error(static_cast<int32_t>(api.mysql_errno(session)), api.mysql_error(session));
+      api.mysql_free_result(res);
+      if (hadResult) SetFetchingCounted(false);
+      FResult = nullptr;
+      bool fail = true;
+      c->DoError(error, fail);
+      if (fail) throw error;
+      throw EMyAbort("Operation aborted");
+    }
+    api.mysql_free_result(res);
+  }
   if (hadResult) SetFetchingCounted(false);
   FResult = nullptr;
   if (c->GetIsClient41()) {
