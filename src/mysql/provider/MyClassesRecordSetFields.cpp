@@ -16,15 +16,16 @@ namespace {
 
 [[noreturn]] void Check(int line) { AssertionFailed("MyClasses", line); }
 
-// The MySQL database type codes.
+// The MySQL database type codes this file looks at (Date 215 and LongText
+// 232 need no rule of their own).
 namespace mydb {
 constexpr uint16_t Bit = 201, Tinyint = 202, TinyintU = 203, Smallint = 204, SmallintU = 205,
                    Mediumint = 206, MediumintU = 207, Integer = 208, IntegerU = 209, Bigint = 210,
-                   BigintU = 211, Float = 212, Double = 213, Decimal = 214, Date = 215, Time = 216,
+                   BigintU = 211, Float = 212, Double = 213, Decimal = 214, Time = 216,
                    Datetime = 217, Timestamp = 218, Year = 219, Char = 220, Varchar = 221,
                    Binary = 222, Varbinary = 223, TinyBlob = 224, Blob = 225, TinyText = 226,
                    Text = 227, Enum = 228, Set = 229, LongBlob = 230, MediumBlob = 231,
-                   LongText = 232, MediumText = 233, Json = 234;
+                   MediumText = 233, Json = 234;
 }  // namespace mydb
 
 constexpr uint32_t NOT_NULL = 1, PRI_KEY = 2, UNIQUE_KEY = 4, MULTIPLE_KEY = 8, UNSIGNED = 32,
