@@ -4,6 +4,7 @@
 // statement from another thread, and the swap connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -467,6 +468,36 @@ TEST_F(MyRecordSetTest, FieldsKeysAndTables) {
   ASSERT_NE(rs->GetIdentityField(), nullptr);
   EXPECT_EQ(rs->GetIdentityField()->Name, "id");
   rs->Close();
+
+  // A qualified name and a join: one table entry per alias.
+  auto join = Open(*c,
+                   AnsiString("SELECT a.id, b.v FROM ") + db.Database +
+                       ".m5_keys a JOIN m5_keys AS b ON a.id = b.id WHERE a.id > 0",
+                   false);
+  std::vector<std::string> aliases;
+  for (int32_t i = 0; i < join->TablesInfo().GetCount(); ++i)
+    aliases.push_back(join->TablesInfo().GetItem(i)->GetTableAlias());
+  std::sort(aliases.begin(), aliases.end());
+  EXPECT_EQ(aliases, (std::vector<std::string>{"a", "b"}));
+  join->Close();
+
+  // A derived table is registered under its alias; its own table too.
+  auto derived = Open(*c, "SELECT d.v FROM (SELECT v FROM m5_keys) AS d", false);
+  bool hasD = false, hasBase = false;
+  for (int32_t i = 0; i < derived->TablesInfo().GetCount(); ++i) {
+    TNXTableInfo* t = derived->TablesInfo().GetItem(i);
+    hasD = hasD || t->GetTableAlias() == "d" || t->GetTableName() == "d";
+    hasBase = hasBase || t->GetTableName() == "m5_keys";
+  }
+  EXPECT_TRUE(hasD);
+  EXPECT_TRUE(hasBase);
+  derived->Close();
+
+  // SHOW COLUMNS: the type column is wide.
+  auto show = Open(*c, "SHOW COLUMNS FROM m5_keys", false);
+  ASSERT_NE(show->FindField("Type"), nullptr);
+  EXPECT_EQ(show->FindField("Type")->Length, 256);
+  show->Close();
   c->ExecSQL("DROP TABLE m5_keys");
 }
 
