@@ -321,6 +321,9 @@ TEST_F(MyRecordSetTest, ArrayParametersRunAsBatches) {
     else
       p.GetItems(1)->SetItemValue(r, Variant(AnsiString("v") + std::to_string(r)));
   }
+  // On a 4.1 or later server the batch text carries markers, bound row by row.
+  EXPECT_EQ(static_cast<TMySQLCommand*>(cmd.get())->GetBatchSQL(3, 0),
+            "INSERT INTO m5_batch (a, b) VALUES (:p1, :p2),(:p3, :p4),(:p5, :p6)");
   cmd->ExecuteBatch(n, 0);
   Variant processed;
   cmd->GetProp(prBatchRowsProcessed, processed);
@@ -343,6 +346,8 @@ TEST_F(MyRecordSetTest, ArrayParametersRunAsBatches) {
     upd->Params().GetItems(0)->SetItemValue(r, Variant(AnsiString("u")));
     upd->Params().GetItems(1)->SetItemValue(r, Variant(r + 1));
   }
+  EXPECT_EQ(static_cast<TMySQLCommand*>(upd.get())->GetBatchSQL(2, 1),
+            "UPDATE m5_batch SET b = 'u' WHERE a = 2;UPDATE m5_batch SET b = 'u' WHERE a = 3;");
   upd->ExecuteBatch(3, 0);
   EXPECT_EQ(c->QueryValue("SELECT COUNT(*) FROM m5_batch WHERE b = 'u'", isNull), "3");
   c->ReleaseCommand(cmd);
