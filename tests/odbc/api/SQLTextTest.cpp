@@ -224,10 +224,12 @@ TEST(SQLText, BracketIdentifiers) {
       {"SELECT [my col] FROM [t]", "SELECT `my col` FROM `t`"},
       {"SELECT col[1] FROM t", "SELECT col[1] FROM t"},
       {"SELECT [a[1]b] FROM t", "SELECT `a[1]b` FROM t"},
-      // A backquote inside the name is doubled; a quote inside does not open
-      // a literal.
+      // A backquote inside the name is doubled; a string quote before the
+      // closing bracket leaves the text alone.
       {"SELECT [x`y] FROM t", "SELECT `x``y` FROM t"},
-      {"SELECT [it's] FROM t WHERE a = ?", "SELECT `it's` FROM t WHERE a = ?"},
+      {"SELECT [x``y] FROM t", "SELECT `x````y` FROM t"},
+      {"SELECT [it's] FROM t WHERE a = ?", "SELECT [it's] FROM t WHERE a = ?"},
+      {"SELECT [x FROM t WHERE a = ']'", "SELECT [x FROM t WHERE a = ']'"},
       {"SELECT '[a]' FROM t", "SELECT '[a]' FROM t"},
       {"SELECT [unclosed FROM t", "SELECT [unclosed FROM t"},
       {"SELECT a] FROM t", "SELECT a] FROM t"},
