@@ -248,6 +248,43 @@ TEST_F(SmartFetchTest, StatementParametersKeepTheirPlace) {
   EXPECT_EQ(rs->GetCommand()->GetSQL(), "SELECT * FROM T WHERE QTY > :q");
 }
 
+TEST_F(SmartFetchTest, ParametersBehindTheConditionMoveToTheEnd) {
+  rs->SetSQL("SELECT * FROM T WHERE QTY > :q GROUP BY ID HAVING QTY < :n");
+  TParamDescs& params = rs->GetCommand()->Params();
+  ASSERT_EQ(params.Count(), 2);
+  params.GetItems(0)->SetValue(Variant(0));
+  params.GetItems(1)->SetValue(Variant(1000));
+  rs->SmartFetchState = TSmartFetchState::sfMetaInfo;
+  rs->Open();
+  EXPECT_EQ(conn.Server.Log[0], "SELECT ID FROM T WHERE QTY > ? GROUP BY ID HAVING QTY < ?");
+  EXPECT_EQ(Value(2, "NAME").AsAnsiString(), "name2");
+  const AnsiString& sql = conn.Server.Log.back();
+  EXPECT_EQ(sql.rfind("SELECT * FROM T WHERE (QTY > ?) AND  ((ID=?) OR ", 0), 0u) << sql;
+  EXPECT_NE(sql.find("(ID=?))  GROUP BY ID HAVING QTY < ?"), AnsiString::npos) << sql;
+  // The command's parameters stand in text order: q, the keys, n.
+  ASSERT_EQ(params.Count(), 27);
+  EXPECT_EQ(params.GetItems(0)->GetName(), "q");
+  EXPECT_EQ(params.GetItems(1)->GetName(), "P_0_ID");
+  EXPECT_EQ(params.GetItems(25)->GetName(), "P_24_ID");
+  EXPECT_EQ(params.GetItems(26)->GetName(), "n");
+  EXPECT_EQ(params.GetItems(26)->GetValue().AsInteger(), 1000);
+  // The infos say where each marker stands in the whole text.
+  TRKParamsInfo& infos = rs->GetCommand()->ParamsInfo();
+  ASSERT_EQ(infos.Count(), 27);
+  for (int32_t i = 0; i < infos.Count(); ++i)
+    EXPECT_EQ(sql[static_cast<size_t>(infos.GetItem(i)->MarkerStart - 1)], '?') << i;
+  EXPECT_EQ(infos.GetItem(26)->Param, params.GetItems(26));
+  // The next group replaces only the key parameters.
+  Value(60, "NAME");
+  ASSERT_EQ(params.Count(), 27);
+  EXPECT_EQ(params.GetItems(0)->GetName(), "q");
+  EXPECT_EQ(params.GetItems(26)->GetName(), "n");
+  rs->Close();
+  ASSERT_EQ(params.Count(), 2);
+  EXPECT_EQ(params.GetItems(1)->GetName(), "n");
+  EXPECT_EQ(rs->GetCommand()->GetSQL(), "SELECT * FROM T WHERE QTY > :q GROUP BY ID HAVING QTY < :n");
+}
+
 TEST_F(SmartFetchTest, RowsDeletedOnTheServerLeaveTheRecordSet) {
   Open();
   // Rows 45 and 50 go away between the key pass and the data pass.
