@@ -475,7 +475,18 @@ bool TODBCStatement::DescribePending() {
 
 void TODBCStatement::ExecCommand(int32_t iterations) {
   TRunningGuard running(*this);
-  FRecordSet->ExecCommand(iterations, 0);
+  TODBCStatementHost& host = Host();
+  if (!host.StartReadOnlyTransaction()) {
+    FRecordSet->ExecCommand(iterations, 0);
+    return;
+  }
+  try {
+    FRecordSet->ExecCommand(iterations, 0);
+  } catch (...) {
+    host.EndReadOnlyTransaction();
+    throw;
+  }
+  host.EndReadOnlyTransaction();
 }
 
 namespace {
@@ -491,6 +502,8 @@ int64_t RowsAffected(TNXCommand& cmd) {
   return n < 0 ? 0 : n;
 }
 }  // namespace
+
+int64_t TODBCStatement::CommandRowsAffected() { return RowsAffected(Command()); }
 
 void TODBCStatement::InternalExecute(int32_t iterations) {
   const bool returnsRows = ReturnsResultSet();

@@ -88,6 +88,10 @@ public:
   virtual bool StartTransactionIfNeeded() { return false; }
   virtual void RollbackImplicitTransaction() {}
   virtual void CommitRetainingIfNeeded() {}
+  // A read-only connection runs statements without result set inside a
+  // read-only transaction, which ends (by rollback) after the statement.
+  virtual bool StartReadOnlyTransaction() { return false; }
+  virtual void EndReadOnlyTransaction() {}
 };
 
 // The host of a handle's connection, or null.
@@ -235,6 +239,9 @@ public:
   std::shared_ptr<TODBCDescriptors> ImplicitARD, ImplicitAPD, IRD, IPD;
   std::shared_ptr<TODBCDescriptors> ARD, APD;
   std::unique_ptr<TAppDesc> GetDataRecord;
+
+  // The command's affected-row count (0 when it gives none).
+  int64_t CommandRowsAffected();
 
   // The number of server prepares this statement made (for checks).
   int32_t PrepareCount() const { return FPrepareCount; }

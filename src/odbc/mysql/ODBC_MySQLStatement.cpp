@@ -126,6 +126,38 @@ void TODBCMySQLStatement::RebuildCall() {
   cmd.SetProp(prDisableSQLParsing, kept);
 }
 
+void TODBCMySQLStatement::AfterExecute() {
+  if (IsCallEscape && UsesOutVariables && !HasMoreResults()) CloseCursor();
+}
+
+bool TODBCMySQLStatement::HasMoreResults() {
+  RecordSet().SetProp(myodbcprops::prOpenNext, Variant(true));
+  bool more = false;
+  try {
+    CloseCursor();
+    more = NextResultAnnounced();
+  } catch (...) {
+    RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
+    throw;
+  }
+  RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
+  return more;
+}
+
+void TODBCMySQLStatement::NextResult() {
+  RecordSet().SetProp(myodbcprops::prOpenNext, Variant(true));
+  try {
+    RecordSet().Open();
+    SetRowCount(CommandRowsAffected());
+    FillIRD();
+    SetState(TStatementState::ssCursorOpen);
+  } catch (...) {
+    RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
+    throw;
+  }
+  RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
+}
+
 void TODBCMySQLStatement::BeforePrepare() {
   if (IsCallEscape && NeedsPrepareBeforeExecute()) RebuildCall();
 }
