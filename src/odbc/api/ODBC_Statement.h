@@ -243,6 +243,21 @@ public:
   // The command's affected-row count (0 when it gives none).
   int64_t CommandRowsAffected();
 
+  // Whether an execution or a fetch is running on the statement; SQLCancel
+  // from another thread then only signals it. TRunning marks such work for
+  // its scope.
+  bool IsRunning() const { return FRunning.load(); }
+  class TRunning {
+  public:
+    explicit TRunning(TODBCStatement& s) : F(s) { F.FRunning.store(true); }
+    ~TRunning() { F.FRunning.store(false); }
+    TRunning(const TRunning&) = delete;
+    TRunning& operator=(const TRunning&) = delete;
+
+  private:
+    TODBCStatement& F;
+  };
+
   // The number of server prepares this statement made (for checks).
   int32_t PrepareCount() const { return FPrepareCount; }
 
@@ -258,7 +273,6 @@ private:
   // reads it and only signals.
   std::atomic<bool> FRunning{false};
   int32_t FPrepareCount = 0;
-  friend class TRunningGuard;
 };
 
 // Frees a descriptor handle the application allocated: every statement that

@@ -84,7 +84,7 @@ bool TODBCMySQLStatement::NeedsPrepareBeforeExecute() {
     auto* rec = dynamic_cast<TIPDesc*>(IPD->GetRecord(i));
     if (rec && (rec->ParameterType == 2 || rec->ParameterType == 4)) return false;
   }
-  return APD->ArraySize > 1 || IsDataChange;
+  return APD->GetArraySize() > 1 || IsDataChange;
 }
 
 void TODBCMySQLStatement::RebuildCall() {

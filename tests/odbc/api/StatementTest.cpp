@@ -520,7 +520,7 @@ TEST_F(StatementTest, PlainAttributes) {
   EXPECT_EQ(State(stmt), "HYC00");
   EXPECT_EQ(SQLSetStmtAttrW(stmt, kParamsetSize, Int(4), 0), SQL_SUCCESS);
   EXPECT_EQ(Get(stmt, kParamsetSize), 4u);
-  EXPECT_EQ(Stmt(stmt).APD->ArraySize, 4u);
+  EXPECT_EQ(Stmt(stmt).APD->GetArraySize(), 4u);
   EXPECT_EQ(SQLSetStmtAttrW(stmt, kRowArraySize, Int(10), 0), SQL_SUCCESS);
   EXPECT_EQ(Get(stmt, kRowArraySize), 10u);
   EXPECT_EQ(SQLSetStmtAttrW(stmt, kImpRowDesc, nullptr, 0), SQL_ERROR);
