@@ -1,6 +1,8 @@
 // Start-up and teardown of the driver library: the modules start in their
 // fixed order when the library is loaded, then the driver is
 // given its environment class; unloading stops the modules in reverse order.
+#include <atomic>
+
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
@@ -27,9 +29,21 @@ const TODBCEnvironmentClass& DriverEnvironmentClass() {
   return cls;
 }
 
+// Set when the library's static objects have been destroyed. At process exit
+// the C++ run time destroys them before the unload function below runs; at
+// dlclose it destroys them after it. Plain atomic: it has no destructor.
+std::atomic<bool> GStaticsDestroyed{false};
+
+// A static object made before any module starts; its destructor marks the
+// static objects as gone.
+struct TStaticsSentinel {
+  ~TStaticsSentinel() { GStaticsDestroyed.store(true); }
+};
+
 // Every module comes after the modules it uses: the run time and the security
 // library first, then the data-access core, then the ODBC layer.
 __attribute__((constructor)) void DriverLoad() {
+  static TStaticsSentinel sentinel;
   InitRuntime();
   InitQbBigInteger();
   InitQbUtils();
@@ -40,10 +54,22 @@ __attribute__((constructor)) void DriverLoad() {
   InitDriver(DriverEnvironmentClass());
 }
 
-// Only the ODBC layer is stopped here: the lower modules keep their state in
-// function-local statics, which the C++ run time may already have destroyed
-// when this runs; their memory goes with the library.
-__attribute__((destructor)) void DriverUnload() { FiniODBCModules(); }
+// The ODBC layer keeps its state on the heap behind atomic pointers and stops
+// in every case; handles the application left allocated stay behind with it.
+// The lower modules keep their state in function-local statics: they are
+// stopped at dlclose, while those statics still exist, and left alone at
+// process exit, where the run time has already destroyed them and the memory
+// goes with the process.
+__attribute__((destructor)) void DriverUnload() {
+  FiniODBCModules();
+  if (GStaticsDestroyed.load()) return;
+  FiniNXDataTypeMap();
+  FiniNXParser();
+  FiniNXTimeStamp();
+  FiniQbUtils();
+  FiniQbBigInteger();
+  FiniRuntime();
+}
 
 }  // namespace
 }  // namespace ombrix

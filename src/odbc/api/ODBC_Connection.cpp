@@ -1,6 +1,14 @@
 #include "odbc/api/ODBC_Connection.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+
+#include "conversion/NXDataTypeMap.h"
+
 #include "odbc/api/ODBC_Common.h"
+#include "provider/NXAccessRecordSet.h"
+#include "provider/NXMetaData.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXTypes.h"
 
@@ -10,6 +18,8 @@ namespace {
 
 const char SInvalidODBCVersion[] = "Invalid ODBC version";
 const char SUnsupportedIsolation[] = "Internal error: unsupported transaction isolation level";
+const char SCollationSQLNotOverridden[] =
+    "The GetDefaultCollationSQL function must be overriden (ODBC_Connection)";
 const char SConfigLibraryNotInstaller[] =
     "ConfigLibrary must name an ODBC installer library (libodbcinst.so.2 or libiodbcinst.so.2)";
 // Raised where the provider connection would be opened.
@@ -18,7 +28,56 @@ const char16_t SNoConnectionLayer[] =
 
 Variant BoolText(bool v) { return Variant(v ? "True" : "False"); }
 
+// The internal connection of a connection class without a provider: it keeps
+// every property it is given and refuses to connect.
+class TStandInConnection final : public TNXConnection {
+public:
+  ~TStandInConnection() override = default;
+  const TNXCommandClass* GetCommandClass() override { return nullptr; }
+  const TNXRecordSetClass* GetRecordSetClass() override { return nullptr; }
+  const TNXTransactionClass* GetTransactionClass() override;
+  void Connect(const AnsiString&) override { throw ENXError(0, WideString(SNoConnectionLayer)); }
+  void Disconnect() override { FConnected = false; }
+  bool SetProp(int32_t id, const Variant& value) override {
+    FProps[id] = value;
+    if (id == prUsername || id == prPassword || id == prServer) TNXConnection::SetProp(id, value);
+    return true;
+  }
+  bool GetProp(int32_t id, Variant& value) override {
+    if (id == prUsername || id == prPassword || id == prServer) return TNXConnection::GetProp(id, value);
+    auto it = FProps.find(id);
+    value = it == FProps.end() ? Variant::Null() : it->second;
+    return true;
+  }
+
+private:
+  std::map<int32_t, Variant> FProps;
+};
+
+// Its transaction never starts: the stand-in never runs a statement.
+class TStandInTransactionClass final : public TNXTransactionClass {
+public:
+  const char* ClassName() const override { return "TStandInTransaction"; }
+  std::unique_ptr<TNXTransaction> Create() const override { return std::make_unique<TNXTransaction>(); }
+};
+
+const TNXTransactionClass* TStandInConnection::GetTransactionClass() {
+  static const TStandInTransactionClass cls;
+  return &cls;
+}
+
+class TStandInConnectionClass final : public TNXConnectionClass {
+public:
+  const char* ClassName() const override { return "TStandInConnection"; }
+  std::unique_ptr<TNXConnection> Create() const override { return std::make_unique<TStandInConnection>(); }
+};
+
 }  // namespace
+
+const TNXConnectionClass& StandInConnectionClass() {
+  static const TStandInConnectionClass cls;
+  return cls;
+}
 
 bool VariantAsBool(const Variant& v, bool defaultValue) {
   if (v.VarType() == varBoolean) return v.AsBoolean();
@@ -58,12 +117,17 @@ const TODBCConnectionClass& BaseConnectionClass() {
 }
 
 TODBCConnection::TODBCConnection(THandleRef owner)
-    : TODBCObject(THandleType::htConnection, std::move(owner)) {
-  // The provider's defaults: connect timeout 15 seconds.
-  FInternalProps[prConnectionTimeout] = Variant(15);
-}
+    : TODBCObject(THandleType::htConnection, std::move(owner)), FFormatSettings(FormatSettings()) {}
 
-TODBCConnection::~TODBCConnection() = default;
+TODBCConnection::~TODBCConnection() {
+  // Statements and descriptors hold parts of the internal connection: they go
+  // first. The internal connection disconnects itself when freed.
+  try {
+    FreeChildren();
+  } catch (...) {
+  }
+  FInternal.reset();
+}
 
 TODBCEnvironment* TODBCConnection::Environment() const {
   TODBCObject* o = Owner();
@@ -79,26 +143,121 @@ int32_t TODBCConnection::GetEffectiveODBCVersion() const {
 
 // ---------------------------------------------------------------- provider
 
-WideString TODBCConnection::GetServer() const {
-  Variant v = GetInternalProp(prServer);
-  return v.IsText() ? Utf8ToWide(v.AsAnsiString()) : WideString();
+const TNXConnectionClass& TODBCConnection::InternalConnectionClass() const {
+  return StandInConnectionClass();
 }
 
-void TODBCConnection::OpenConnection() { throw ENXError(0, WideString(SNoConnectionLayer)); }
+TNXConnection& TODBCConnection::Internal() {
+  if (!FInternal) {
+    auto internal = InternalConnectionClass().Create();
+    internal->SetProp(prSpare5, Variant(true));
+    internal->SetProp(prConnectionTimeout, Variant(static_cast<int32_t>(GetDefaultConnectionTimeout())));
+    FInternal = std::move(internal);
+  }
+  return *FInternal;
+}
+
+bool TODBCConnection::GetConnected() const { return FInternal && FInternal->GetConnected(); }
+
+WideString TODBCConnection::GetServer() { return Internal().GetServer(); }
+
+void TODBCConnection::OpenConnection() {
+  Internal().Connect(AnsiString());
+  ApplyFormatSettings();
+  AfterConnect();
+}
+
+void TODBCConnection::ApplyFormatSettings() {
+  const TFormatSettings& driver = DriverFormatSettings();
+  TFormatSettings fs = FormatSettings();
+  if (!FRegionalNumberSettings) {
+    fs.DecimalSeparator = driver.DecimalSeparator;
+    fs.ThousandSeparator = driver.ThousandSeparator;
+  }
+  if (!FRegionalDateTimeSettings) {
+    fs.DateSeparator = driver.DateSeparator;
+    fs.TimeSeparator = driver.TimeSeparator;
+    fs.ShortDateFormat = driver.ShortDateFormat;
+    fs.LongDateFormat = driver.LongDateFormat;
+    fs.TimeAMString = driver.TimeAMString;
+    fs.TimePMString = driver.TimePMString;
+    fs.ShortTimeFormat = driver.ShortTimeFormat;
+    fs.LongTimeFormat = driver.LongTimeFormat;
+    std::copy(std::begin(driver.ShortMonthNames), std::end(driver.ShortMonthNames), fs.ShortMonthNames);
+    std::copy(std::begin(driver.LongMonthNames), std::end(driver.LongMonthNames), fs.LongMonthNames);
+    std::copy(std::begin(driver.ShortDayNames), std::end(driver.ShortDayNames), fs.ShortDayNames);
+    std::copy(std::begin(driver.LongDayNames), std::end(driver.LongDayNames), fs.LongDayNames);
+  }
+  FFormatSettings = fs;
+}
+
+void TODBCConnection::AfterConnect() {
+  if (FInternal) FInternal->GetDataTypeMap()->Clear();
+}
 
 void TODBCConnection::CloseConnection() {
   FInfoOrder.Reset();
-  FreeChildren();
+  FCollationCache.clear();
+  std::exception_ptr failure;
+  try {
+    FreeChildren();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (FInternal) FInternal->Disconnect();
+  if (failure) std::rethrow_exception(failure);
 }
 
-Variant TODBCConnection::GetInternalProp(int32_t code) const {
-  auto it = FInternalProps.find(code);
-  return it == FInternalProps.end() ? Variant::Null() : it->second;
+Variant TODBCConnection::GetInternalProp(int32_t code) {
+  Variant v;
+  Internal().GetProp(code, v);
+  return v;
 }
 
 void TODBCConnection::SetInternalProp(int32_t code, const Variant& value) {
-  FInternalProps[code] = value;
+  Internal().SetProp(code, value);
 }
+
+Variant TODBCConnection::QueryValue(const AnsiString& sql, int32_t column) {
+  Variant result = Variant::Null();
+  TNXConnection& internal = Internal();
+  std::unique_ptr<TNXRecordSet> rs = internal.OpenRecordSet(sql);
+  if (!rs) return result;
+  try {
+    TDataHelper row(rs.get());
+    row.AllocBuffer();
+    if (row.NextRecord() && column >= 1 && column <= rs->Fields().Count()) {
+      Variant v = row.GetFieldValue(column);
+      if (!v.IsEmptyOrNull()) result = v;
+    }
+  } catch (...) {
+    internal.ReleaseRecordSet(rs);
+    throw;
+  }
+  internal.ReleaseRecordSet(rs);
+  return result;
+}
+
+AnsiString TODBCConnection::GetDefaultCollationSQL() const {
+  throw EAssertionFailed(SCollationSQLNotOverridden);
+}
+
+WideString TODBCConnection::GetCollationName() {
+  if (GetConnected() && FCollationCache.empty()) {
+    try {
+      AnsiString sql = GetDefaultCollationSQL();
+      if (!sql.empty()) {
+        Variant v = QueryValue(sql, 1);
+        if (!v.IsEmptyOrNull()) FCollationCache = v.AsWideString();
+      }
+    } catch (...) {
+      FCollationCache.clear();
+    }
+  }
+  return FCollationCache;
+}
+
+WideString TODBCConnection::GetDbmsVersion() { return Utf8ToWide(Internal().GetServerVersion()); }
 
 // ---------------------------------------------------------------- keys
 
@@ -227,8 +386,19 @@ void TODBCConnection::GetInternalOption(int32_t code, Variant& value) {
 }
 
 WideString TODBCConnection::GetUserName() {
-  Variant v = GetInternalProp(prUsername);
-  return v.IsText() ? Utf8ToWide(v.AsAnsiString()) : WideString();
+  WideString result = Internal().GetUsername();
+  if (GetConnected()) {
+    try {
+      AnsiString sql = GetUserNameSQL();
+      if (!sql.empty()) {
+        Variant v = QueryValue(sql, 1);
+        if (!v.IsEmptyOrNull()) result = v.AsWideString();
+      }
+    } catch (...) {
+      // The user name as given stays the answer.
+    }
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------- attributes
@@ -239,7 +409,7 @@ void TODBCConnection::SetAccessMode(int32_t v) {
   FReadOnly = v == 1;
 }
 
-int32_t TODBCConnection::GetLoginTimeout() const {
+int32_t TODBCConnection::GetLoginTimeout() {
   Variant v = GetInternalProp(prConnectionTimeout);
   return v.IsEmptyOrNull() ? 0 : v.AsInteger();
 }
@@ -249,7 +419,7 @@ void TODBCConnection::SetLoginTimeout(int32_t seconds) {
   SetInternalProp(prConnectionTimeout, Variant(seconds));
 }
 
-AnsiString TODBCConnection::GetCatalog() const {
+AnsiString TODBCConnection::GetCatalog() {
   Variant v = GetInternalProp(prDatabase);
   return v.IsEmptyOrNull() ? AnsiString() : v.AsAnsiString();
 }
@@ -264,19 +434,83 @@ void TODBCConnection::SetCurrentCatalog(const AnsiString& name) {
 
 // ---------------------------------------------------------------- transactions
 
-void TODBCConnection::Commit() {}
-void TODBCConnection::Rollback() {}
+bool TODBCConnection::ImplicitTransactionPending() {
+  return VariantAsBool(GetInternalProp(prSpare5), true);
+}
+
+void TODBCConnection::SetImplicitTransactionPending(bool value) {
+  SetInternalProp(prSpare5, Variant(value));
+}
+
+bool TODBCConnection::InTransaction() {
+  if (!UsesImplicitTransactions() || ImplicitTransactionPending())
+    return Transaction().GetInTransaction();
+  return true;
+}
+
+void TODBCConnection::StartTransaction() {
+  TNXTransaction& t = Transaction();
+  // A read-only transaction before leaves its mark on the transaction object.
+  t.SetProp(prTransactionReadOnly, Variant(false));
+  t.SetProp(prIsolationLevel, Variant(static_cast<int32_t>(GetNXIsolationLevel(FTxnIsolation))));
+  t.StartTransaction();
+}
+
+bool TODBCConnection::StartTransactionIfNeeded() {
+  if (IsReadOnly() || FAutoCommit || InTransaction()) return false;
+  if (UsesImplicitTransactions())
+    SetImplicitTransactionPending(false);
+  else
+    StartTransaction();
+  return true;
+}
+
+void TODBCConnection::Commit() {
+  Transaction().Commit();
+  if (UsesImplicitTransactions()) SetImplicitTransactionPending(true);
+}
+
+void TODBCConnection::Rollback() {
+  Transaction().Rollback();
+  if (UsesImplicitTransactions()) SetImplicitTransactionPending(true);
+}
+
+void TODBCConnection::CommitRetaining() { Transaction().CommitRetaining(); }
+
+void TODBCConnection::CommitRetainingIfNeeded() {
+  if (UsesCommitRetaining() && FAutoCommit) CommitRetaining();
+}
+
+void TODBCConnection::RollbackImplicitTransaction() {
+  if (UsesImplicitTransactions())
+    SetImplicitTransactionPending(true);
+  else
+    Rollback();
+}
+
+bool TODBCConnection::StartReadOnlyTransaction() {
+  TNXTransaction& t = Transaction();
+  t.SetProp(prTransactionReadOnly, Variant(true));
+  t.SetProp(prIsolationLevel, Variant(static_cast<int32_t>(GetNXIsolationLevel(FTxnIsolation))));
+  t.StartTransaction();
+  return true;
+}
+
+void TODBCConnection::EndReadOnlyTransaction() { Rollback(); }
 
 void TODBCConnection::SetAutoCommit(bool on) {
   if (on == FAutoCommit) return;
-  if (on && InTransaction()) Commit();
+  if (on && InTransaction()) {
+    if (UsesImplicitTransactions()) SetImplicitTransactionPending(true);
+    Commit();
+  }
   FAutoCommit = on;
 }
 
 void TODBCConnection::SetTxnIsolation(int32_t value) {
   TNXIsolationLevel level = GetNXIsolationLevel(value);
   FTxnIsolation = value;
-  ApplyIsolationLevel(level);
+  Internal().SetIsolationLevel(level);
 }
 
 }  // namespace ombrix

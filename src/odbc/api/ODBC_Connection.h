@@ -1,16 +1,17 @@
 // The connection handle: its connection-string keys, attributes, transaction
-// settings and SQLGetInfo answers. The provider connection that talks to the
-// server is reached through OpenConnection, the internal properties and the
-// transaction operations, which a connection class with a provider overrides.
+// settings and SQLGetInfo answers, over the provider connection (the internal
+// connection) that talks to the server. A connection class names the class of
+// its internal connection; every key the handle does not keep itself goes to
+// that connection's properties.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 
 #include "odbc/api/ODBC_Base.h"
 #include "odbc/api/ODBC_ConnectionString.h"
 #include "odbc/api/ODBC_InfoOrder.h"
+#include "provider/NXAccess.h"
 #include "runtime/Variant.h"
 
 namespace ombrix {
@@ -26,24 +27,20 @@ public:
   virtual std::shared_ptr<TODBCConnection> Create(THandleRef owner) const;
 };
 
-// The connection class of the ODBC layer itself. It has no provider connection
-// behind it: it never becomes connected.
+// The connection class of the ODBC layer itself. Its internal connection is a
+// stand-in without a server: it keeps properties and never connects.
 const TODBCConnectionClass& BaseConnectionClass();
+// The class of that stand-in internal connection.
+const TNXConnectionClass& StandInConnectionClass();
 
 // How a connection was opened.
 enum class TConnectType : uint8_t { ctDriver = 0, ctDSN = 1, ctFileDSN = 2, ctSaveFile = 3 };
-
-// Provider property ids the connection hands on.
-constexpr int32_t prUsername = 1;
-constexpr int32_t prServer = 3;
 
 // ODBC isolation values.
 constexpr int32_t SQL_TXN_READ_UNCOMMITTED = 1;
 constexpr int32_t SQL_TXN_READ_COMMITTED = 2;
 constexpr int32_t SQL_TXN_REPEATABLE_READ = 4;
 constexpr int32_t SQL_TXN_SERIALIZABLE = 8;
-
-enum class TNXIsolationLevel : uint8_t { ilReadUnCommitted, ilReadCommitted, ilRepeatableRead, ilIsolated };
 
 // The isolation level of an ODBC value; raises for any other value.
 TNXIsolationLevel GetNXIsolationLevel(int32_t value);
@@ -63,20 +60,36 @@ public:
   TODBCEnvironment* Environment() const;
 
   // ---- provider connection
-  // Whether the provider connection is open.
-  virtual bool GetConnected() const { return false; }
-  // The server name of the provider connection.
-  virtual WideString GetServer() const;
-  // Opens the provider connection with the applied keys; raises on failure
-  // (ENXError for failures of the data-access core).
+  // The class of the internal connection; the base answers the stand-in.
+  virtual const TNXConnectionClass& InternalConnectionClass() const;
+  // The internal connection, made on first use: its no-implicit-transaction
+  // flag set and its connect timeout the class default.
+  TNXConnection& Internal();
+  // Whether the internal connection is open.
+  virtual bool GetConnected() const;
+  // The server name of the internal connection (the Server key as given).
+  WideString GetServer();
+  // Connects the internal connection with the applied keys, then fills the
+  // format settings and runs AfterConnect; raises on failure (ENXError for
+  // failures of the data-access core).
   virtual void OpenConnection();
-  // Closes the provider connection and frees the statements and descriptors.
+  // Frees the statements and descriptors and disconnects the internal
+  // connection.
   virtual void CloseConnection();
   virtual void BeforeDisconnect() {}
-  virtual void AfterConnect() {}
-  // Properties of the provider connection, by property id.
-  virtual Variant GetInternalProp(int32_t code) const;
-  virtual void SetInternalProp(int32_t code, const Variant& value);
+  // Clears the internal connection's mapping rules.
+  virtual void AfterConnect();
+  // Properties of the internal connection, by property id.
+  Variant GetInternalProp(int32_t code);
+  void SetInternalProp(int32_t code, const Variant& value);
+  // The first column of the first row of a query, Null when there is none.
+  Variant QueryValue(const AnsiString& sql, int32_t column = 1);
+  // The text format settings of the connection, filled at every connect.
+  const TFormatSettings& ConnectionFormatSettings() const { return FFormatSettings; }
+  virtual uint32_t GetDefaultConnectionTimeout() const { return 15; }
+  virtual uint32_t GetDefaultQueryTimeout() const { return 0; }
+  virtual AnsiString GetUserNameSQL() const { return {}; }
+  virtual AnsiString GetDefaultCollationSQL() const;
 
   // ---- connection string
   TODBCConnectionStringBuilder& StringBuilder();
@@ -88,8 +101,11 @@ public:
   virtual Variant GetConnectProperty(int32_t code);
   virtual void SetConnectProperty(int32_t code, const Variant& value);
   virtual void GetInternalOption(int32_t code, Variant& value);
-  void SetUserName(const AnsiString& name) { SetInternalProp(prUsername, Variant(name)); }
-  void SetPassword(const AnsiString& text) { SetInternalProp(prPassword, Variant(text)); }
+  // The login of SQLConnectW, handed to the internal connection.
+  void SetUserName(const AnsiString& name) { Internal().SetUsername(Utf8ToWide(name)); }
+  void SetPassword(const AnsiString& text) { Internal().SetPassword(Utf8ToWide(text)); }
+  // The user name: the server's answer to GetUserNameSQL when connected, else
+  // the internal connection's user name.
   WideString GetUserName();
 
   TConnectType ConnectType() const { return FConnectType; }
@@ -121,24 +137,42 @@ public:
   int32_t AccessMode() const { return FAccessMode; }
   void SetAccessMode(int32_t v);
   bool IsReadOnly() { return ReadOnlySupported() && FReadOnly; }
-  int32_t GetLoginTimeout() const;
+  int32_t GetLoginTimeout();
   void SetLoginTimeout(int32_t seconds);
   void SetPendingCatalog(const AnsiString& name) { FPendingCatalog = name; }
-  AnsiString GetCatalog() const;
+  AnsiString GetCatalog();
   void SetCatalog(const AnsiString& name);
   virtual void SetCurrentCatalog(const AnsiString& name);
 
   // ---- transactions
-  virtual bool InTransaction() { return false; }
-  virtual void Commit();
-  virtual void Rollback();
-  // Switching on commits an open transaction.
+  // Whether the server opens a transaction itself whenever autocommit is off
+  // (the driver then only tracks a pending flag), and whether a commit that
+  // keeps the transaction open follows every execution under autocommit.
+  virtual bool UsesImplicitTransactions() const { return false; }
+  virtual bool UsesCommitRetaining() const { return false; }
+  virtual bool InTransaction();
+  // Starts a transaction before a prepare or execute when autocommit is off
+  // and none is open; true when one was started for the caller, who then
+  // rolls it back through RollbackImplicitTransaction when its work fails.
+  virtual bool StartTransactionIfNeeded();
+  // Commits and keeps the transaction open after an execution under
+  // autocommit, when the connection class uses that.
+  virtual void CommitRetainingIfNeeded();
+  virtual void RollbackImplicitTransaction();
+  // A read-only transaction around one command; true when the caller must end
+  // it with EndReadOnlyTransaction.
+  virtual bool StartReadOnlyTransaction();
+  virtual void EndReadOnlyTransaction();
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  void CommitRetaining();
+  // Switching on commits an open transaction; switching off starts nothing.
   void SetAutoCommit(bool on);
   // The value is checked before it is stored: an unsupported one raises and
-  // changes nothing.
+  // changes nothing. Hands the level to the internal connection (which
+  // applies it to the session when connected).
   void SetTxnIsolation(int32_t value);
-  // Hands the isolation level to the provider connection.
-  virtual void ApplyIsolationLevel(TNXIsolationLevel) {}
 
   // ---- capabilities and SQLGetInfo answers
   virtual bool SupportsCatalogs() const { return true; }
@@ -156,11 +190,12 @@ public:
   virtual WideString GetDriverName();
   virtual WideString GetDriverVersion();
   virtual WideString GetDbmsName();
-  virtual WideString GetDbmsVersion() { return {}; }
+  virtual WideString GetDbmsVersion();
   virtual WideString GetDatabaseName();
   virtual WideString GetIdentifierQuote() { return u"\""; }
   virtual WideString GetReservedKeywords();
-  virtual WideString GetCollationName() { return {}; }
+  // The answer of the collation query, cached until the connection closes.
+  WideString GetCollationName();
   // Identifier case for SQL_IDENTIFIER_CASE: 1 upper, 2 lower, 3 sensitive, 4 mixed.
   virtual uint16_t GetIdentifierCase() { return 4; }
   // The full answer of SQLGetInfo for a type (without the tracker step).
@@ -169,11 +204,19 @@ public:
   void TrackInfoOrder(uint16_t infoType);
 
 protected:
+  // The internal connection's transaction object.
+  TNXTransaction& Transaction() { return *Internal().GetInternalTransaction(); }
   TInfoOrderTracker FInfoOrder;
 
 private:
+  bool ImplicitTransactionPending();
+  void SetImplicitTransactionPending(bool value);
+  void ApplyFormatSettings();
+
+  std::unique_ptr<TNXConnection> FInternal;
   std::unique_ptr<TODBCConnectionStringBuilder> FStringBuilder;
-  std::map<int32_t, Variant> FInternalProps;
+  WideString FCollationCache;
+  TFormatSettings FFormatSettings;
   AnsiString FDSN, FFileDSN, FDriver, FSaveFile, FSpare10005;
   TConnectType FConnectType = TConnectType::ctDriver;
   int32_t FTxnIsolation = SQL_TXN_READ_COMMITTED;

@@ -9,20 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "provider/NXAccessProps.h"
 #include "provider/NXConnectionString.h"
 
 namespace ombrix {
 
-// Property ids of the connection's own keys.
-constexpr int32_t prPassword = 2;
-constexpr int32_t prConnectionTimeout = 4;
-constexpr int32_t prDatabase = 24;
-constexpr int32_t prReadOnly = 30;
-constexpr int32_t prHttpPassword = 53;
-constexpr int32_t prProxyPassword = 58;
-constexpr int32_t prSSHPassword = 75;
-constexpr int32_t prSSHClientKeyPassword = 79;
-constexpr int32_t prQueryTimeout = 89;
+// Property ids of the connection's own keys; the provider's ids (user,
+// password, connect timeout, database, the secret keys, ...) come from the
+// provider framework.
 constexpr int32_t prDriver = 10001;
 constexpr int32_t prDSN = 10002;
 constexpr int32_t prFileDSN = 10003;

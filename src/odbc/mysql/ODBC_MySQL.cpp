@@ -124,6 +124,28 @@ WideString TODBCMySQLConnection::GetDriverVersion() {
   return env && env->AppSignature4 ? Signature4DriverVersion(v) : v;
 }
 
+bool TODBCMySQLConnection::StartTransactionIfNeeded() {
+  if (!IsReadOnly()) return TODBCConnection::StartTransactionIfNeeded();
+  if (Transaction().GetInTransaction()) return true;
+  return StartReadOnlyTransaction();
+}
+
+void TODBCMySQLConnection::RollbackImplicitTransaction() {
+  if (IsReadOnly())
+    EndReadOnlyTransaction();
+  else
+    TODBCConnection::RollbackImplicitTransaction();
+}
+
+bool TODBCMySQLConnection::StartReadOnlyTransaction() {
+  if (Transaction().GetInTransaction()) return true;
+  return TODBCConnection::StartReadOnlyTransaction();
+}
+
+void TODBCMySQLConnection::EndReadOnlyTransaction() {
+  if (Transaction().GetInTransaction()) TODBCConnection::EndReadOnlyTransaction();
+}
+
 WideString TODBCMySQLConnection::GetReservedKeywords() { return SKeywords; }
 
 void TODBCMySQLConnection::GetServerVersion(int32_t& major, int32_t& minor, int32_t& release) const {

@@ -3,14 +3,26 @@
 #pragma once
 
 #include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_Statement.h"
 
 namespace ombrix {
 
 constexpr int32_t prMappingTimeStampAsVarChar = 1032;
 
-class TODBCMySQLConnection : public TODBCConnection {
+// It is also the host of its statements and descriptors: they run on its
+// internal MySQL connection.
+class TODBCMySQLConnection : public TODBCConnection, public TODBCStatementHost {
 public:
   explicit TODBCMySQLConnection(THandleRef owner);
+
+  // ---- statement host
+  TNXConnection* GetInternalConnection() override { return &Internal(); }
+  uint32_t StatementQueryTimeout() const override { return QueryTimeout(); }
+  bool StatementMetadataId() const override { return MetadataID(); }
+  bool StatementAutoIPD() const override { return GetAutoIPD(); }
+  bool StartTransactionIfNeeded() override;
+  void RollbackImplicitTransaction() override;
+  void CommitRetainingIfNeeded() override { TODBCConnection::CommitRetainingIfNeeded(); }
 
   std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder() override;
   Variant GetConnectProperty(int32_t code) override;
@@ -23,6 +35,10 @@ public:
   bool GetInfoFlag(uint16_t infoType) override;
   bool SupportsSchemas() const override { return false; }
   bool SupportsReadOnly() const override { return true; }
+  // On a read-only connection every command runs inside a read-only
+  // transaction, or inside the transaction already open.
+  bool StartReadOnlyTransaction() override;
+  void EndReadOnlyTransaction() override;
   WideString GetDriverName() override;
   WideString GetDriverVersion() override;
   WideString GetIdentifierQuote() override { return u"`"; }

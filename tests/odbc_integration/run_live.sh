@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# Connects the real driver library to the harness's MariaDB through the driver
+# managers and their tools, registered from private ini files (never /etc).
+#   run_live.sh <mode> <driver.so> <helper folder>
+# Modes:
+#   unixodbc   isql and iusql connect (data source and connection string), a
+#              wrong password fails with the server's message
+#   iodbc      iodbctest and iodbctestw connect
+#   pyodbc     pyodbc (Debian's python3) connects, reads SQLGetInfo answers,
+#              turns autocommit off, commits and rolls back
+#   marks      every tool runs through a shim driver that records the
+#              SQLGetInfoW calls reaching the driver; replayed through the
+#              application recognition, none of them may set a mark
+#   exit       programs that end without disconnecting (exit, and dlclose of
+#              the driver with a connection still open) end cleanly
+# The helper folder holds the test programs the build made: odbc_info_shim.so,
+# odbc_info_marks, odbc_exit_connected and, when it could be built, iodbctestw.
+# Exit code 77 (skip) when the environment forbids the server.
+set -euo pipefail
+
+mode=$1
+driver=$(readlink -f "$2")
+helpers=$(readlink -f "$3")
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; exit 77; }
+
+envfile=${OMBRIX_TEST_ENV_DIR:-}/mariadb.env
+[[ -n ${OMBRIX_TEST_ENV_DIR:-} && -f $envfile ]] || fail "no $envfile: the integration_peers fixture did not run"
+# shellcheck disable=SC1090
+source "$envfile"
+if [[ -n ${OMBRIX_MYSQL_UNAVAILABLE:-} ]]; then
+  [[ ${CI:-} == true ]] && fail "MariaDB unavailable: $OMBRIX_MYSQL_UNAVAILABLE"
+  skip "MariaDB unavailable: $OMBRIX_MYSQL_UNAVAILABLE"
+fi
+host=$OMBRIX_MYSQL_HOST port=$OMBRIX_MYSQL_PORT db=$OMBRIX_MYSQL_DATABASE
+user=$OMBRIX_MYSQL_USER pass=$OMBRIX_MYSQL_PASSWORD
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# The driver under its own name, and the recording shim in front of it.
+register() {  # <driver library>
+  cat >"$dir/odbcinst.ini" <<INI
+[Ombrix Live Driver]
+Description=Ombrix ODBC driver for MySQL (live test registration)
+Driver=$1
+Setup=$1
+INI
+}
+register "$driver"
+# The data source names a wrong user and port: the tools' arguments and the
+# connection strings' keys must override them.
+cat >"$dir/odbc.ini" <<INI
+[ombrix_live]
+Driver=Ombrix Live Driver
+Description=harness MariaDB
+Data Source=$host
+Port=$port
+Database=$db
+User ID=$user
+Password=$pass
+
+[ombrix_live_nouser]
+Driver=Ombrix Live Driver
+Server=$host
+Port=$port
+Database=$db
+UID=nobody_here
+INI
+export ODBCSYSINI=/ ODBCINSTINI="$dir/odbcinst.ini" ODBCINI="$dir/odbc.ini"
+export SYSODBCINSTINI="$dir/odbcinst.ini" SYSODBCINI="$dir/odbc.ini"
+
+connstr="DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}"
+
+expect_in() {  # <what> <output> <text>...
+  local what=$1 out=$2
+  shift 2
+  for t in "$@"; do
+    grep -qF -- "$t" <<<"$out" || { echo "$out" >&2; fail "$what: output lacks '$t'"; }
+  done
+}
+
+# A driver built without its MySQL connection layer cannot connect at all.
+probe=$(isql -v -b ombrix_live </dev/null 2>&1 || true)
+grep -qF "contains no MySQL connection layer" <<<"$probe" && skip "the driver has no MySQL connection layer"
+
+python=/usr/bin/python3
+iodbctestw=$helpers/iodbctestw
+
+run_isql() { isql -v -b ombrix_live_nouser "$user" "$pass" </dev/null 2>&1 || true; }
+run_isql_dsn() { isql -v -b ombrix_live </dev/null 2>&1 || true; }
+run_iusql() { iusql -v -b ";$connstr" </dev/null 2>&1 || true; }
+run_iodbctest() { echo quit | iodbctest "DSN=ombrix_live_nouser;UID=$user;PWD=$pass" 2>&1 || true; }
+run_iodbctestw() { echo quit | "$iodbctestw" "$connstr" 2>&1 || true; }
+run_pyodbc() {
+  "$python" - "$connstr" <<'PY' 2>&1 || true
+import sys, pyodbc
+c = pyodbc.connect(sys.argv[1])
+print("pyodbc connected:", c.getinfo(pyodbc.SQL_DBMS_NAME))
+c.close()
+PY
+}
+
+case $mode in
+  unixodbc)
+    out=$(run_isql)
+    echo "$out"
+    expect_in "isql <dsn> <user> <password>" "$out" "Connected!"
+    out=$(run_isql_dsn)
+    echo "$out"
+    expect_in "isql <dsn>" "$out" "Connected!"
+    out=$(run_iusql)
+    echo "$out"
+    expect_in "iusql <connection string>" "$out" "Connected!"
+    out=$(isql -v -b ombrix_live "$user" "not-the-password" </dev/null 2>&1 || true)
+    echo "$out"
+    expect_in "isql with a wrong password" "$out" "[08001]" "[Ombrix][ODBC][MySQL]" "Access denied"
+    grep -qF -- "not-the-password" <<<"$out" && fail "a password appears in the output"
+    ;;
+
+  iodbc)
+    out=$(run_iodbctest)
+    echo "$out"
+    expect_in "iodbctest DSN=" "$out" "Driver: " "$(basename "$driver")"
+    out=$(echo quit | iodbctest "$connstr" 2>&1 || true)
+    echo "$out"
+    expect_in "iodbctest DRIVER=" "$out" "Driver: " "$(basename "$driver")"
+    if [[ -x $iodbctestw ]]; then
+      out=$(run_iodbctestw)
+      echo "$out"
+      expect_in "iodbctestw" "$out" "Driver: " "$(basename "$driver")"
+    else
+      [[ ${CI:-} == true ]] && fail "iodbctestw was not built"
+      echo "iodbctestw was not built (libiodbc2-dev could not be fetched): not run"
+    fi
+    ;;
+
+  pyodbc)
+    "$python" -c "import pyodbc" 2>/dev/null || {
+      [[ ${CI:-} == true ]] && fail "pyodbc is not importable by $python"
+      skip "pyodbc is not importable by $python"
+    }
+    "$python" - "$connstr" "$driver" "$OMBRIX_MYSQL_VERSION" "$db" "$user" "$pass" <<'PY'
+import os, re, sys
+import pyodbc
+
+connstr, driver, version, db, user, password = sys.argv[1:7]
+
+# pyodbc turns autocommit off right after connecting.
+c = pyodbc.connect(connstr)
+assert c.autocommit is False, c.autocommit
+assert c.getinfo(pyodbc.SQL_DBMS_NAME) == "MySQL"
+assert c.getinfo(pyodbc.SQL_DRIVER_NAME) == os.path.basename(driver), c.getinfo(pyodbc.SQL_DRIVER_NAME)
+major, minor, release = (int(x) for x in re.match(r"(\d+)\.(\d+)\.(\d+)", version).groups())
+want = "%02d.%02d.%02d00" % (major, minor, release)
+assert c.getinfo(pyodbc.SQL_DBMS_VER) == want, (c.getinfo(pyodbc.SQL_DBMS_VER), want)
+assert c.getinfo(pyodbc.SQL_DATABASE_NAME) == db, c.getinfo(pyodbc.SQL_DATABASE_NAME)
+assert c.getinfo(pyodbc.SQL_USER_NAME).startswith(user + "@"), c.getinfo(pyodbc.SQL_USER_NAME)
+assert c.getinfo(pyodbc.SQL_SERVER_NAME) == re.search(r"Server=([^;]*)", connstr).group(1)
+assert c.getinfo(pyodbc.SQL_TXN_ISOLATION_OPTION) == 15
+c.commit()
+c.rollback()
+c.autocommit = True
+assert c.autocommit is True
+c.close()
+
+# A data source whose user the connection string overrides; an unknown key
+# is a warning only.
+c = pyodbc.connect("DSN=ombrix_live_nouser;UID=%s;PWD={%s};NoSuchKey=1" % (user, password))
+assert c.getinfo(pyodbc.SQL_DATA_SOURCE_NAME) == "ombrix_live_nouser"
+c.close()
+
+# A wrong password fails with 08001 and the server's message, never the
+# password itself.
+try:
+    pyodbc.connect(connstr.replace("PWD={%s}" % password, "PWD={wrong;pass}"))
+    raise SystemExit("connected with a wrong password")
+except pyodbc.Error as e:
+    text = str(e)
+    assert e.args[0] == "08001", e.args
+    assert "Access denied" in text, text
+    assert "wrong;pass" not in text, text
+print("pyodbc: passed")
+PY
+    ;;
+
+  marks)
+    shim=$helpers/odbc_info_shim.so
+    marks=$helpers/odbc_info_marks
+    # The replay recognises an application that follows a signature.
+    printf '%s\n' 23 24 81 79 83 78 81 72 82 44 43 144 150 167 146 151 168 111 16 >"$dir/sig1"
+    if "$marks" "sig1 sample" "$dir/sig1" >/dev/null; then fail "the replay does not recognise signature 1"; fi
+    register "$shim"
+    export OMBRIX_SHIM_DRIVER=$driver
+    tools=(isql iusql iodbctest pyodbc)
+    [[ -x $iodbctestw ]] && tools+=(iodbctestw)
+    for tool in "${tools[@]}"; do
+      export OMBRIX_SHIM_LOG=$dir/$tool.log
+      : >"$OMBRIX_SHIM_LOG"
+      case $tool in
+        isql) out=$(run_isql) ;;
+        iusql) out=$(run_iusql) ;;
+        iodbctest) out=$(run_iodbctest) ;;
+        iodbctestw) out=$(run_iodbctestw) ;;
+        pyodbc) out=$(run_pyodbc) ;;
+      esac
+      grep -qE "Connected!|Driver: |pyodbc connected" <<<"$out" || { echo "$out" >&2; fail "$tool did not connect through the shim"; }
+      "$marks" "$tool" "$OMBRIX_SHIM_LOG" || fail "$tool triggers an application mark"
+    done
+    if [[ ! -x $iodbctestw ]]; then
+      [[ ${CI:-} == true ]] && fail "iodbctestw was not built"
+      echo "iodbctestw was not built: not checked"
+    fi
+    ;;
+
+  exit)
+    prog=$helpers/odbc_exit_connected
+    out=$("$prog" dm "$connstr" 2>&1) || { echo "$out" >&2; fail "exit with an open connection through unixODBC"; }
+    echo "$out"
+    out=$("$prog" dlclose "$connstr" "$driver" 2>&1) || { echo "$out" >&2; fail "dlclose with an open connection"; }
+    echo "$out"
+    ;;
+
+  *) fail "unknown mode $mode" ;;
+esac
+echo "$mode: passed"
