@@ -6,6 +6,7 @@
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
+#include "mysql/provider/MyDataTypeMap.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "provider/NXParser.h"
 #include "runtime/NXModules.h"
@@ -22,6 +23,8 @@ class TDriverEnvironmentClass final : public TODBCEnvironmentClass {
 public:
   const TODBCConnectionClass& ConnectionClass() const override { return MySQLConnectionClass(); }
   WideString DbmsName() const override { return u"MySQL"; }
+  // The ODBC converter pairs join the MySQL provider's process-wide manager.
+  TConverterManager* ProcessConverterManager() const override { return &MyConverterManager(); }
 };
 
 const TODBCEnvironmentClass& DriverEnvironmentClass() {
@@ -50,6 +53,7 @@ __attribute__((constructor)) void DriverLoad() {
   InitNXTimeStamp();
   InitNXParser();
   InitNXDataTypeMap();
+  InitMyDataTypeMap();
   InitODBCModules();
   InitDriver(DriverEnvironmentClass());
 }
@@ -63,6 +67,7 @@ __attribute__((constructor)) void DriverLoad() {
 __attribute__((destructor)) void DriverUnload() {
   FiniODBCModules();
   if (GStaticsDestroyed.load()) return;
+  FiniMyDataTypeMap();
   FiniNXDataTypeMap();
   FiniNXParser();
   FiniNXTimeStamp();

@@ -1,7 +1,9 @@
 #include "odbc/mysql/ODBC_MySQLStatement.h"
 
 #include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLEscapes.h"
+#include "odbc/mysql/ODBC_MySQLMacros.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemData.h"
@@ -43,6 +45,32 @@ TParamDirection DirectionOf(int16_t parameterType) {
 const TODBCStatementClass& MySQLStatementClass() {
   static const TODBCMySQLStatementClass cls;
   return cls;
+}
+
+// ---------------------------------------------------------------- the connection's part
+
+namespace {
+constexpr int32_t kBackslashEscapesProp = 1023;
+}  // namespace
+
+const TODBCStatementClass& TODBCMySQLConnection::StatementClass() const {
+  return MySQLStatementClass();
+}
+
+bool TODBCMySQLConnection::GetSQLTextContext(TSQLTextContext& context) {
+  if (!FMacros) FMacros = CreateMySQLMacros(this);
+  // Backslashes in literals are escaped unless the session is known not to
+  // treat them as escape characters.
+  bool backslash = true;
+  try {
+    Variant v;
+    if (Internal().GetProp(kBackslashEscapesProp, v) && !v.IsEmptyOrNull()) backslash = v.AsBoolean();
+  } catch (const Exception&) {
+    backslash = true;
+  }
+  FMacros->BackslashEscapes = backslash;
+  context = MySQLSQLTextContext(FMacros.get(), backslash);
+  return true;
 }
 
 void TODBCMySQLStatement::Initialize() {
