@@ -202,7 +202,7 @@ TEST_F(DescriptorTest, ArraySizeResizesPerRowArrays) {
   d->SetCount(3);
   EXPECT_EQ(App(*d, 3).RowFlags.size(), 5u);
   // A size that cannot be held is refused and changes nothing.
-  EXPECT_THROW(d->SetArraySize(uint64_t(1) << 62), std::exception);
+  EXPECT_THROW(d->SetArraySize(UINT64_MAX), std::exception);
   EXPECT_EQ(d->GetArraySize(), 5u);
   EXPECT_EQ(App(*d, 1).RowFlags.size(), 5u);
 }
