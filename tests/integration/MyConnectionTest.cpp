@@ -5,6 +5,11 @@
 // every isolation level, read-only mode and savepoints, checked in the data.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,9 +89,16 @@ std::vector<std::string> LoggedQueries(TMySQLConnection& reader, uint32_t thread
   return out;
 }
 
+// The server's general log, on while the object lives. The tests run as
+// parallel processes: a file lock keeps one test from switching the log off
+// under another.
 class GeneralLog {
 public:
   explicit GeneralLog(TMySQLConnection& c) : C(c) {
+    const char* dir = std::getenv("OMBRIX_TEST_ENV_DIR");
+    const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/m4conn-general-log.lock";
+    Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (Fd >= 0) ::flock(Fd, LOCK_EX);
     C.ExecSQL("SET GLOBAL log_output = 'TABLE'");
     C.ExecSQL("SET GLOBAL general_log = 1");
   }
@@ -95,8 +107,10 @@ public:
       C.ExecSQL("SET GLOBAL general_log = 0");
     } catch (...) {
     }
+    if (Fd >= 0) ::close(Fd);  // releases the lock
   }
   TMySQLConnection& C;
+  int Fd = -1;
 };
 
 TEST(MyConnection, OpensFromConnectionStringWithEveryKeyAndLogsConnectStatements) {
@@ -221,6 +235,18 @@ TEST(MyConnection, ChangesWhileConnected) {
   EXPECT_FALSE(v.AsBoolean());
   // An error reply carries no flags: the mode stays as it was.
   EXPECT_THROW(c.ExecSQL("SELECT * FROM no_such_table_m4conn"), EMyError);
+  EXPECT_FALSE(c.GetBackslashEscapes());
+  // Nor does a failed execution of a prepared statement.
+  c.ExecSQL("CREATE TEMPORARY TABLE dup (id INT PRIMARY KEY)");
+  TMySQLAPI* api = c.GetMySQLAPI();
+  MYSQL_STMT st = api->mysql_stmt_init(c.GetMySQL());
+  const std::string ins = "INSERT INTO dup VALUES (1)";
+  ASSERT_EQ(api->mysql_stmt_prepare(st, reinterpret_cast<const uint8_t*>(ins.data()),
+                                    static_cast<uint32_t>(ins.size())),
+            0);
+  EXPECT_EQ(api->_mysql_stmt_execute(st, nullptr, true), 0);
+  EXPECT_NE(api->_mysql_stmt_execute(st, nullptr, true), 0);  // duplicate key
+  api->mysql_stmt_close(st);
   EXPECT_FALSE(c.GetBackslashEscapes());
   c.ExecSQL("SET SESSION sql_mode = ''");
   EXPECT_TRUE(c.GetBackslashEscapes());
