@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 jobs=${JOBS:-$(nproc)}
-suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto provider:provider mysql/client:mysql_client}
+suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto provider:provider mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc}
 
 bash "$root/scripts/deps.sh"
 BUILD_DIR=$build bash "$root/scripts/build.sh"

@@ -46,7 +46,10 @@ TODBCLibLoader::~TODBCLibLoader() {
 void TODBCLibLoader::LoadInstallerLibrary() {
   if (FLibHandle) return;
   for (const AnsiString& name : GetLibraryNames()) {
-    void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The installer library keeps its ini caches in static memory and the
+    // driver manager usually holds it loaded anyway: it stays mapped after
+    // dlclose, so nothing of it is unmapped under a caller's feet.
+    void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!h) continue;
     FLibHandle = h;
     FLibraryName = name;
