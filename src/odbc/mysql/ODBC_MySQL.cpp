@@ -33,6 +33,10 @@ const char16_t SSpecialCharacters[] = u" !\"#%&'()*+,-.:;<=>?@[\\]^`{|}~";
 
 }  // namespace
 
+void InitODBCMySQL() {}
+
+void FiniODBCMySQL() {}
+
 const TODBCConnectionClass& MySQLConnectionClass() {
   static const TODBCMySQLConnectionClass cls;
   return cls;

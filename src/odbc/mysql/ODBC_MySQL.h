@@ -54,6 +54,11 @@ private:
 
 const TODBCConnectionClass& MySQLConnectionClass();
 
+// Start and stop of the MySQL part of the driver: the MySQL client keys are
+// chained to the ODBC keys of every MySQL connection from here on.
+void InitODBCMySQL();
+void FiniODBCMySQL();
+
 // "%.2d.%.2d.%.2d00" of a server version.
 WideString MySQLDbmsVersionText(int32_t major, int32_t minor, int32_t release);
 // The driver version as an application recognised as signature 4 reads it:
