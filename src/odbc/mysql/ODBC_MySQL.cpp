@@ -1,7 +1,9 @@
 #include "odbc/mysql/ODBC_MySQL.h"
 
+#include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
+#include "runtime/MemData.h"
 
 namespace ombrix {
 
@@ -28,6 +30,14 @@ const char16_t SKeywords[] =
     u"STARTING,STRAIGHT_JOIN,TERMINATED,TINYBLOB,TINYINT,TINYTEXT,TRIGGER,UNDO,UNLOCK,UNSIGNED,"
     u"USE,UTC_DATE,UTC_TIME,UTC_TIMESTAMP,VARBINARY,VARCHARACTER,WHILE,X509,XOR,YEAR_MONTH,"
     u"ZEROFILL";
+
+// MySQL database type codes the mapping rules name.
+constexpr uint16_t kMyTinyintUnsigned = 203, kMySmallintUnsigned = 205, kMyMediumintUnsigned = 207,
+                   kMyIntegerUnsigned = 209, kMyBigintUnsigned = 211, kMyTimestamp = 218, kMyYear = 219,
+                   kMyChar = 220, kMyVarchar = 221, kMyTinyText = 226, kMyText = 227, kMyLongText = 232,
+                   kMyMediumText = 233;
+// Fixed-length 8-bit and UTF-16 strings.
+constexpr uint16_t kFixedAStr = 5, kFixedWStr = 6;
 
 const char16_t SSpecialCharacters[] = u" !\"#%&'()*+,-.:;<=>?@[\\]^`{|}~";
 
@@ -148,6 +158,37 @@ bool TODBCMySQLConnection::StartReadOnlyTransaction() {
 
 void TODBCMySQLConnection::EndReadOnlyTransaction() {
   if (Transaction().GetInTransaction()) TODBCConnection::EndReadOnlyTransaction();
+}
+
+void TODBCMySQLConnection::AfterConnect() {
+  TODBCConnection::AfterConnect();
+  TNXMapRules& rules = *Internal().GetDataTypeMap();
+  auto add = [&](uint16_t dbType, uint16_t fieldType) {
+    rules.AddRule("", dbType, -1, -1, -1, -1, fieldType, -1, -1, false, "");
+  };
+  if (FMappingTimeStampAsVarChar) add(kMyTimestamp, dtAStr);
+  switch (StringTypes()) {
+    case TStringTypesMode::stmAnsi:
+      add(kMyChar, kFixedAStr);
+      add(kMyVarchar, dtAStr);
+      for (uint16_t t : {kMyTinyText, kMyMediumText, kMyLongText, kMyText}) add(t, dtMemo);
+      break;
+    case TStringTypesMode::stmUnicode:
+      add(kMyChar, kFixedWStr);
+      add(kMyVarchar, dtWStr);
+      for (uint16_t t : {kMyTinyText, kMyMediumText, kMyLongText, kMyText}) add(t, dtWideMemo);
+      break;
+    case TStringTypesMode::stmDefault: break;
+  }
+  TODBCEnvironment* env = Environment();
+  if (env && env->AppSignature2) {
+    add(kMyTinyintUnsigned, dtInt16);
+    add(kMyYear, dtInt16);
+    add(kMySmallintUnsigned, dtInt32);
+    add(kMyMediumintUnsigned, dtInt32);
+    add(kMyIntegerUnsigned, dtInt64);
+    add(kMyBigintUnsigned, dtInt64);
+  }
 }
 
 WideString TODBCMySQLConnection::GetReservedKeywords() { return SKeywords; }

@@ -45,6 +45,12 @@ public:
   WideString GetReservedKeywords() override;
   WideString GetDatabaseName() override;
   WideString GetDbmsVersion() override;
+  AnsiString GetUserNameSQL() const override { return "SELECT USER()"; }
+  AnsiString GetDefaultCollationSQL() const override { return "SELECT COLLATION('')"; }
+  // The generic rules (none), then the MySQL type-mapping rules of the
+  // TIMESTAMP mapping key, the String Types key and, for an application
+  // recognised as signature 2, wider integer types for unsigned columns.
+  void AfterConnect() override;
   // The server's major, minor and release numbers; 0 before the first connect.
   virtual void GetServerVersion(int32_t& major, int32_t& minor, int32_t& release) const;
 
