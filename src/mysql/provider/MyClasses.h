@@ -1,0 +1,321 @@
+// The MySQL connection and transaction of the data-access provider.
+//
+// TMySQLConnection owns one session of a MySQL client API facade and does
+// everything on it through the facade: it applies the connection options,
+// connects, chooses and announces the character set, follows the server's
+// escaping mode (backslash escapes or doubled quotes only), keeps the
+// session's isolation level and current database, turns the facade's error
+// state into EMyError, and writes values into SQL text as literals.
+// TMySQLTransaction writes the statements of transactions and savepoints.
+//
+// Options arrive as property ids (the framework's ids and the MySQL ones
+// below) through SetProp before Connect; a connection string goes through
+// TMyConnectionStringBuilder (MyConnectionString.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "mysql/client/MySqlApi.h"
+#include "mysql/client/transport/NXVio.h"
+#include "provider/NXAccess.h"
+#include "runtime/CLRClasses.h"
+#include "runtime/NXClasses.h"
+#include "runtime/NXCodePage.h"
+
+namespace ombrix {
+
+class EMyError;
+class TMyErrors;
+class TMySQLCommand;
+class TMySQLRecordSet;
+
+// ---- property ids of the MySQL connection ---------------------------------------------
+constexpr int32_t prIPVersion = 80;
+constexpr int32_t prUseUnicode = 90;
+constexpr int32_t prCompress = 1002;
+constexpr int32_t prCharset = 1003;
+constexpr int32_t prProtocol = 1005;
+constexpr int32_t prEmbParams = 1013;
+constexpr int32_t prEmbedded = 1017;
+constexpr int32_t prDirect = 1018;
+constexpr int32_t prSpare1019 = 1019;
+constexpr int32_t prOptimizedBigInt = 1020;
+constexpr int32_t prCheckNoBackslashEscapes = 1022;
+constexpr int32_t prBackslashEscapes = 1023;
+constexpr int32_t prNullForZeroSerialDate = 1028;
+constexpr int32_t prInteractive = 1029;
+constexpr int32_t prEmbBaseDir = 1030;
+constexpr int32_t prEmbDataDir = 1031;
+
+enum class TMyProtocol : uint8_t {
+  mpDefault = 0, mpTCP = 1, mpPipe = 2, mpMemory = 3, mpSSL = 4, mpHttp = 5, mpSSLHttp = 6
+};
+
+// ---- messages ------------------------------------------------------------------------
+inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
+inline constexpr const char* SWrongProtocol = "Wrong protocol";
+inline constexpr const char* SUnknownCharset = "Unknown character set: %s";
+inline constexpr const char* SFacadeNotAvailable =
+    "This MySQL client interface is not available; only the built-in protocol is";
+inline constexpr const char* SNoTransactionConnections = "There are no connections in the transaction";
+inline constexpr const char* SMultipleTransactionConnections =
+    "There are more than one connection in the transaction";
+inline constexpr const char* STransactionConnectionInactive =
+    "One of the connections in the transaction is not active";
+inline constexpr const char* SReadOnlyTransactionNotSupported =
+    "Readonly transactions are not supported by the database";
+inline constexpr const char* SInvalidSavepointName = "Invalid savepoint name";
+inline constexpr const char* SNotConnected = "The connection is not open";
+
+// Raised in place of an error that the connection's error handler chose not
+// to report (it answered fail = False).
+OMBRIX_DECLARE_EXCEPTION(EMyAbort, Exception);
+
+// ---- character sets and escaping ---------------------------------------------------------
+
+// The byte structure of a character set, as far as escaping must know it:
+// sets in which a byte 0x5C can be the second byte of a character.
+enum class TMyMultiByteKind : uint8_t { mbNone, mbBig5, mbCp932, mbGb18030, mbGbk, mbSjis };
+
+// The kind of a MySQL character-set name (lower case); mbNone for UTF-8,
+// single-byte sets and unknown names.
+TMyMultiByteKind MultiByteKindOf(std::string_view charset);
+
+// True when the name (lower case) is one of the MySQL character sets the
+// provider knows; only such names are written into SQL.
+bool IsKnownCharset(std::string_view charset);
+
+// The code page converter between UTF-16 and a MySQL character set (lower
+// case), shared by the process; none for a set the platform cannot convert.
+const TCodePageConverter* CharsetConverter(std::string_view charset);
+
+// A quoted MySQL string literal of the bytes: single quote, escaped bytes,
+// single quote. Backslash mode escapes NUL, LF, CR, ^Z, the quotes and the
+// backslash; quote mode only doubles single quotes. In backslash mode a
+// complete multi-byte character of the kind's set is copied unchanged, and a
+// byte that can only begin one but is not followed by a valid continuation
+// is written with a backslash before it.
+AnsiString MyEscapeAndQuote(const char* data, size_t length, bool backslashEscapes,
+                            TMyMultiByteKind kind);
+// The same on UTF-16 units (no multi-byte walk: units below 0x80 are ASCII).
+WideString MyEscapeAndQuoteWide(const char16_t* data, size_t length, bool backslashEscapes);
+
+// The date-time serial of 0001-01-01, written as the zero date.
+constexpr double MyZeroDate = -693593.0;
+
+// The directory check of an embedded-server parameter: a leading "/" or
+// "\" is removed, a relative value (starting with ".") of any parameter but
+// "--basedir" is placed under the output directory when one is set, and
+// every "\" becomes "/".
+void CheckDirParam(TStringList& list, const AnsiString& name);
+// The output directory that CheckDirParam uses; empty unless set.
+void SetMyProjectOutputDir(const AnsiString& dir);
+
+// ---- class references of the command-side classes ---------------------------------------------
+// The modules that define the MySQL command, record set, loader and metadata
+// classes register them here; the connection hands them to the framework.
+struct TMySQLProviderClasses {
+  const TNXCommandClass* Command = nullptr;
+  const TNXRecordSetClass* RecordSet = nullptr;
+  const TNXLoaderClass* Loader = nullptr;
+  const TNXMetaDataClass* MetaData = nullptr;
+};
+TMySQLProviderClasses& MySQLProviderClasses();
+
+// ---- connection ------------------------------------------------------------------------
+
+class TMySQLConnection : public TNXConnection {
+public:
+  TMySQLConnection();
+  ~TMySQLConnection() override;
+
+  static const TNXConnectionClass* ClassInfo();
+
+  void InitCommandProp(TNXCommand* command) override;
+  const TNXCommandClass* GetCommandClass() override;
+  const TNXRecordSetClass* GetRecordSetClass() override;
+  const TNXTransactionClass* GetTransactionClass() override;
+  const TNXLoaderClass* GetLoaderClass() override;
+  const TNXMetaDataClass* GetMetaDataClass() override;
+  void DoError(const Exception& e, bool& fail) override;
+  // Opens the session; the argument is not used (options come as properties).
+  void Connect(const AnsiString& connectString) override;
+  void Disconnect() override;
+  void Ping() override;
+  void Assign(TNXConnection* source) override;
+  void AssignConnect(TNXConnection* source) override;
+  void SetIsolationLevel(TNXIsolationLevel value) override;
+  bool CheckIsValid() override;
+  AnsiString GetServerVersion() override;
+  AnsiString GetServerVersionFull() override;
+  AnsiString GetClientVersion() override;
+  bool SetProp(int32_t id, const Variant& value) override;
+  bool GetProp(int32_t id, Variant& value) override;
+
+  // Raise the session's error: when the handle is nil, when the status is
+  // not 0, when the session reports an error number.
+  virtual void Check(MYSQL handle);
+  virtual void Check(int32_t status);
+  virtual void Check();
+  virtual void CheckStmt(MYSQL_STMT stmt, int32_t status);
+  [[noreturn]] void MySQLError();
+  [[noreturn]] void MySQLStmtError(MYSQL_STMT stmt);
+
+  // Serialise statement work on the session.
+  void Lock();
+  void Release();
+
+  // Opens the session from a connection string of the MySQL keys: resets
+  // every key to its default, applies the string, connects.
+  void Open(const AnsiString& connectionString);
+  // Applies a connection string of the MySQL keys without connecting.
+  void SetConnectionString(const AnsiString& connectionString);
+
+  // Runs a text (several statements are allowed) and discards any rows.
+  void ExecSQL(const AnsiString& sql);
+  // The first column of the first row of a query as text in the
+  // connection's encoding; isNull tells a NULL or a missing row.
+  AnsiString QueryValue(const AnsiString& sql, bool& isNull);
+
+  void SetDatabase(const WideString& name);
+  const WideString& GetDatabase() const { return Database; }
+  void DetectUsedCharser();
+  void TryToApplyCharset();
+  void CheckNoBackslashEscapesMode();
+  std::unique_ptr<TMyErrors> RequestWarnings();
+  void SetMySQLAPI();
+  void SetEmbParamsStr(const AnsiString& text);
+  void CheckMySQLLib();
+
+  // ---- literals
+  void AppendValueToSQL(AnsiStringBuilder& sql, uint16_t dataType, const Variant& value,
+                        bool isNull, bool utf8Values);
+  void AppendValueToSQL(WideStringBuilder& sql, uint16_t dataType, const Variant& value,
+                        bool isNull, bool utf8Values);
+  // A text, byte or blob value as a quoted literal in the bytes sent: UTF-8
+  // when utf8 is set, else the connection's character set.
+  AnsiString EscapeAndQuoteVar(const Variant& value, bool utf8);
+  // Bytes already in the connection's character set.
+  AnsiString EscapeAndQuoteStr(const char* data, int32_t length);
+  AnsiString EscapeAndQuoteStr(const AnsiString& value, int32_t length);
+  WideString EscapeAndQuoteWideStr(const char16_t* data, int32_t length);
+  WideString EscapeAndQuoteWideStr(const WideString& value, int32_t length);
+
+  // ---- text on the wire
+  // UTF-16 text as the session's bytes (UTF-8, or the character set's code
+  // page; characters it cannot hold become "?") and back.
+  AnsiString EncodeText(const WideString& text) const;
+  WideString DecodeText(std::string_view bytes) const;
+
+  // ---- state
+  MYSQL GetMySQL() const { return FMySQL; }
+  TMySQLAPI* GetMySQLAPI() const { return FMyAPI; }
+  bool GetIsClient41() const;
+  bool GetIsServer41() const;
+  bool IsFractionSupported() const;
+  // utf8mb4 exists on the server (MySQL 5.5.3 and later, every MariaDB 10).
+  bool IsUtf8mb4Supported() const;
+  uint32_t GetThreadId() const;
+  uint32_t GetLastWarningCount() const;
+  bool InFetchingProcess() const { return FFetchingCount > 0; }
+  bool IsPreparedStatement() const { return FPreparedCount > 0; }
+  // The escaping mode in force, taken from the server's status flags of the
+  // last reply when the session reports them.
+  bool GetBackslashEscapes();
+  bool GetUseUnicode() const { return FUseUnicode; }
+  bool GetIsUtf8() const { return FIsUtf8; }
+  const AnsiString& GetCharset() const { return FCharset; }
+  const AnsiString& GetUsedCharset() const { return FUsedCharset; }
+  uint16_t GetCharLength() const { return FCharLength; }
+  int32_t GetPort() const { return FPort; }
+  int32_t GetConnectionTimeout() const { return FConnectionTimeout; }
+  TMyProtocol GetProtocol() const { return FProtocol; }
+  TIPVersion GetIPVersion() const { return FIPVersion; }
+  bool GetOptimizedBigInt() const { return FOptimizedBigInt; }
+  bool GetNullForZeroSerialDate() const { return FNullForZeroSerialDate; }
+  bool GetSpare1019() const { return FSpare1019; }
+  bool GetOwnsSession() const { return FNativeConnection; }
+  int32_t GetServerMajor() const { return FServerMajor; }
+  int32_t GetServerMinor() const { return FServerMinor; }
+  int32_t GetServerRelease() const { return FServerRelease; }
+  bool GetIsMariaDB() const { return FIsMariaDB; }
+  // The I/O handler that carries the session (TLS or SSH); none: the
+  // session chooses its transport from the option objects.
+  void SetIOHandler(TNXIOHandler* handler) { FIOHandler = handler; }
+  // Errors on this connection do not start the reconnect logic.
+  void SetNoFailover(bool value) { FNoFailover = value; }
+  bool GetNoFailover() const { return FNoFailover; }
+
+  TMyDialogAuthPluginEvent OnDialogAuthPlugin;
+  std::function<void(TMyErrors&)> OnWarning;
+
+protected:
+  friend class TMySQLCommand;
+  friend class TMySQLRecordSet;
+
+  void ApplyOptions();
+  void ApplyCharsetConverter();
+  void UpdateEscapingFromStatus();
+  void AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* wide, uint16_t dataType,
+                   const Variant& value, bool isNull, bool utf8Values);
+  // Runs the text and reads every result; the caller holds the lock.
+  void RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull);
+
+  std::recursive_mutex FConnLock;
+  TMySQLAPI* FMyAPI = nullptr;
+  MYSQL FMySQL = nullptr;
+  int32_t FFetchingCount = 0;
+  int32_t FPreparedCount = 0;
+  int32_t FPort = 3306;
+  bool FCompress = false;
+  bool FUseUnicode = false;
+  AnsiString FCharset;
+  AnsiString FUsedCharset;
+  bool FIsUtf8 = false;
+  int32_t FConnectionTimeout = 15;
+  TMyProtocol FProtocol = TMyProtocol::mpDefault;
+  bool FOptimizedBigInt = false;
+  bool FNullForZeroSerialDate = false;
+  bool FEmbedded = false;
+  bool FDirect = true;
+  TIPVersion FIPVersion = TIPVersion::ivIPv4;
+  bool FSpare1019 = false;
+  bool FCheckNoBackslashEscapes = true;
+  bool FBackslashEscapes = true;
+  bool FInteractive = false;
+  TStringList FEmbParams;
+  uint16_t FCharLength = 1;
+  AnsiString FServerVersionFull;
+  int32_t FServerMajor = 0;
+  int32_t FServerMinor = 0;
+  int32_t FServerRelease = 0;
+  bool FIsMariaDB = false;
+  bool FNoFailover = false;
+  // The isolation level was set, so each connect applies it (the first
+  // level, READ COMMITTED, is a level like any other).
+  bool FIsolationLevelSet = false;
+  const TCodePageConverter* FConverter = nullptr;
+  TNXIOHandler* FIOHandler = nullptr;
+};
+
+// ---- transaction ------------------------------------------------------------------------
+
+class TMySQLTransaction : public TNXTransaction {
+public:
+  static const TNXTransactionClass* ClassInfo();
+
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  // The name is written as a quoted identifier.
+  void Savepoint(const AnsiString& name) override;
+  void ReleaseSavepoint(const AnsiString& name) override;
+  void RollbackToSavepoint(const AnsiString& name) override;
+
+  TMySQLConnection* GetConnection();
+};
+
+}  // namespace ombrix

@@ -1,0 +1,718 @@
+// The MySQL connection: options by property id, connect and disconnect over
+// the client API facade, character-set choice, escaping mode, isolation
+// level, current database and the error hook.
+#include <algorithm>
+
+#include "mysql/client/MyCall.h"
+#include "mysql/client/MySqlApiDirect.h"
+#include "mysql/client/MySqlErrors.h"
+#include "mysql/client/MySqlSession.h"
+#include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesInfo.h"
+#include "mysql/provider/MyConnectionString.h"
+#include "runtime/NXFunctions.h"
+
+namespace ombrix {
+
+namespace {
+
+// Set in a reply's status flags while the session's sql_mode holds
+// NO_BACKSLASH_ESCAPES.
+constexpr uint32_t kStatusNoBackslashEscapes = 0x0200;
+
+// Handled by the ODBC connection, not here.
+constexpr int32_t kMappingTimeStampAsVarChar = 1032;
+
+constexpr const char* kEmbDirParams[] = {"--basedir", "--datadir", "--character-sets-dir",
+                                         "--tmpdir", "--log-bin", "--log-bin-index"};
+
+AnsiString LowerAscii(AnsiString s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+AnsiString UpperAscii(AnsiString s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+AnsiString TrimAscii(const AnsiString& s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == AnsiString::npos) return AnsiString();
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+AnsiString& ProjectOutputDir() {
+  static AnsiString dir;
+  return dir;
+}
+
+class TMySQLConnectionClassRec : public TNXConnectionClass {
+public:
+  const char* ClassName() const override { return "TMySQLConnection"; }
+  std::unique_ptr<TNXConnection> Create() const override {
+    return std::make_unique<TMySQLConnection>();
+  }
+};
+
+const TMySQLConnectionClassRec kConnectionClass;
+
+[[noreturn]] void ClassNotAvailable(const char* what) {
+  throw Exception(Format("The MySQL %s class is not available", {AnsiString(what)}));
+}
+
+const char* IsolationStatement(TNXIsolationLevel level) {
+  switch (level) {
+    case TNXIsolationLevel::ilReadCommitted:
+      return "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED";
+    case TNXIsolationLevel::ilReadUnCommitted:
+      return "SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED";
+    case TNXIsolationLevel::ilRepeatableRead:
+      return "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+    case TNXIsolationLevel::ilIsolated:
+      return "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE";
+    default:
+      throw Exception(SUnsupportedIsolationLevel);
+  }
+}
+
+}  // namespace
+
+TMySQLProviderClasses& MySQLProviderClasses() {
+  static TMySQLProviderClasses classes;
+  return classes;
+}
+
+void SetMyProjectOutputDir(const AnsiString& dir) { ProjectOutputDir() = dir; }
+
+void CheckDirParam(TStringList& list, const AnsiString& name) {
+  const int32_t index = list.IndexOfName(name);
+  if (index < 0) return;
+  AnsiString value = list.ValueFromIndex(index);
+  if (value.empty()) return;
+  if (value[0] == '/' || value[0] == '\\') value.erase(0, 1);
+  const AnsiString& outDir = ProjectOutputDir();
+  if (!value.empty() && value[0] == '.' && name != "--basedir" && !outDir.empty()) {
+    AnsiString dir = outDir;
+    if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+    value = dir + value;
+  }
+  std::replace(value.begin(), value.end(), '\\', '/');
+  list.SetStrings(index, name + "=" + value);
+}
+
+// ---- life cycle -------------------------------------------------------------------
+
+TMySQLConnection::TMySQLConnection() { SetMySQLAPI(); }
+
+TMySQLConnection::~TMySQLConnection() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+}
+
+const TNXConnectionClass* TMySQLConnection::ClassInfo() { return &kConnectionClass; }
+
+void TMySQLConnection::InitCommandProp(TNXCommand* command) {
+  command->SetProp(prQueryTimeout, Variant(FConnectionTimeout));
+}
+
+const TNXCommandClass* TMySQLConnection::GetCommandClass() {
+  if (!MySQLProviderClasses().Command) ClassNotAvailable("command");
+  return MySQLProviderClasses().Command;
+}
+
+const TNXRecordSetClass* TMySQLConnection::GetRecordSetClass() {
+  if (!MySQLProviderClasses().RecordSet) ClassNotAvailable("record set");
+  return MySQLProviderClasses().RecordSet;
+}
+
+const TNXTransactionClass* TMySQLConnection::GetTransactionClass() {
+  return TMySQLTransaction::ClassInfo();
+}
+
+const TNXLoaderClass* TMySQLConnection::GetLoaderClass() {
+  if (!MySQLProviderClasses().Loader) ClassNotAvailable("loader");
+  return MySQLProviderClasses().Loader;
+}
+
+const TNXMetaDataClass* TMySQLConnection::GetMetaDataClass() {
+  if (!MySQLProviderClasses().MetaData) ClassNotAvailable("metadata");
+  return MySQLProviderClasses().MetaData;
+}
+
+void TMySQLConnection::SetMySQLAPI() {
+  // Only the built-in protocol exists here; the client-library and
+  // embedded-server interfaces are reported as unavailable at connect.
+  if (FEmbedded || !FDirect)
+    FMyAPI = nullptr;
+  else
+    FMyAPI = &MyAPIDirect();
+}
+
+void TMySQLConnection::CheckMySQLLib() {
+  if (FMyAPI == nullptr) throw Exception(SFacadeNotAvailable);
+  FMyAPI->CheckMySQLLib();
+}
+
+void TMySQLConnection::Lock() { FConnLock.lock(); }
+void TMySQLConnection::Release() { FConnLock.unlock(); }
+
+// ---- errors ----------------------------------------------------------------------
+
+void TMySQLConnection::DoError(const Exception& e, bool& fail) {
+  if (!FNoFailover) {
+    TNXConnection::DoError(e, fail);
+    return;
+  }
+  if (OnError) {
+    bool reconnect = false;
+    bool reexecute = false;
+    TConnLostCause cause = TConnLostCause::clUnknown;
+    OnError(e, fail, reconnect, reexecute, 0, cause);
+  }
+}
+
+void TMySQLConnection::MySQLError() {
+  int32_t code = CR_UNKNOWN_ERROR;
+  AnsiString text = "Unknown MySQL error";
+  if (FMyAPI != nullptr && FMySQL != nullptr) {
+    code = static_cast<int32_t>(FMyAPI->mysql_errno(FMySQL));
+    text = FMyAPI->mysql_error(FMySQL);
+  }
+  EMyError error(code, text);
+  bool fail = true;
+  DoError(error, fail);
+  if (fail) throw error;
+  throw EMyAbort("Operation aborted");
+}
+
+void TMySQLConnection::MySQLStmtError(MYSQL_STMT stmt) {
+  EMyError error(static_cast<int32_t>(FMyAPI->mysql_stmt_errno(stmt)), FMyAPI->mysql_stmt_error(stmt));
+  bool fail = true;
+  DoError(error, fail);
+  if (fail) throw error;
+  throw EMyAbort("Operation aborted");
+}
+
+void TMySQLConnection::Check(MYSQL handle) {
+  if (handle == nullptr) MySQLError();
+}
+
+void TMySQLConnection::Check(int32_t status) {
+  if (status != 0) MySQLError();
+}
+
+void TMySQLConnection::Check() {
+  if (FMySQL != nullptr && FMyAPI->mysql_errno(FMySQL) != 0) MySQLError();
+}
+
+void TMySQLConnection::CheckStmt(MYSQL_STMT stmt, int32_t status) {
+  if (status != 0) MySQLStmtError(stmt);
+}
+
+// ---- connect -----------------------------------------------------------------------
+
+void TMySQLConnection::Connect(const AnsiString& connectString) {
+  if (FConnected) return;
+  FServerVersionFull.clear();
+  FServerMajor = FServerMinor = FServerRelease = 0;
+  FIsMariaDB = false;
+  CheckMySQLLib();
+  try {
+    if (FMySQL != nullptr) {
+      Disconnect();
+      if (FMySQL != nullptr) AssertionFailed("MyClasses", __LINE__);
+    }
+    FMySQL = FMyAPI->mysql_init(nullptr);
+    Check(FMySQL);
+    ApplyOptions();
+
+    uint32_t flags = 2;  // found rows
+    if (GetIsClient41()) flags |= 0x10000;  // multiple statements
+    if (FCompress) flags |= 0x20;
+    if (FInteractive) flags |= 0x400;
+
+    const AnsiString server = WideToUtf8(FServer);
+    AnsiString host = server.substr(0, server.find(','));
+    if (host.empty()) host = "localhost";
+
+    // The handshake's texts in the character set it announces.
+    const AnsiString user = EncodeText(FUsername);
+    const AnsiString password = EncodeText(FPassword);
+    const AnsiString database = EncodeText(Database);
+    Check(FMyAPI->mysql_real_connect(FMySQL, host, user, password, database,
+                                     static_cast<uint32_t>(FPort), AnsiString(), flags));
+    FConnected = true;
+    FNativeConnection = true;
+    TNXConnection::Connect(connectString);
+
+    FServerVersionFull = FMyAPI->mysql_get_server_info(FMySQL);
+    DecodeVersion(FServerVersionFull, FServerMajor, FServerMinor, FServerRelease, FIsMariaDB);
+    TryToApplyCharset();
+    CheckNoBackslashEscapesMode();
+    if (FIsolationLevelSet) SetIsolationLevel(FIsolationLevel);
+  } catch (const EFailOver&) {
+    // The reconnect logic opened the connection again.
+  } catch (...) {
+    try {
+      Disconnect();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TMySQLConnection::ApplyOptions() {
+  Check(FMyAPI->mysql_options(FMySQL, TMySqlOption::MYSQL_OPT_CONNECT_TIMEOUT, FConnectionTimeout));
+  DetectUsedCharser();
+  FIsUtf8 = FUsedCharset == "utf8" || FUsedCharset == "utf8mb4";
+  ApplyCharsetConverter();
+  if (FIsUtf8)
+    Check(FMyAPI->mysql_options(FMySQL, TMySqlOption::MYSQL_SET_CHARSET_NAME, AnsiString("utf8")));
+
+  auto* direct = dynamic_cast<TMySQLAPIDirect*>(FMyAPI);
+  if (direct != nullptr) {
+    if (!FIsUtf8 && !FUsedCharset.empty())
+      Check(FMyAPI->mysql_options(FMySQL, TMySqlOption::MYSQL_SET_CHARSET_NAME, FUsedCharset));
+    direct->SetOnDialogAuthPlugin(FMySQL, OnDialogAuthPlugin);
+    direct->SetIsUtf8(FMySQL, FIsUtf8);
+    direct->SetIOHandler(FMySQL, FIOHandler);
+    direct->SetOptions(FMySQL, FHttpOptions.get(), FProxyOptions.get(), FSSLOptions.get(),
+                       FSSHOptions.get());
+    direct->SetIPVersion(FMySQL, FIPVersion);
+  }
+
+  switch (FProtocol) {
+    case TMyProtocol::mpSSL:
+    case TMyProtocol::mpSSLHttp: {
+      TSSLOptions& ssl = *FSSLOptions;
+      std::replace(ssl.Key.begin(), ssl.Key.end(), u'\\', u'/');
+      std::replace(ssl.Cert.begin(), ssl.Cert.end(), u'\\', u'/');
+      std::replace(ssl.CA.begin(), ssl.CA.end(), u'\\', u'/');
+      FMyAPI->mysql_ssl_set(FMySQL, WideToUtf8(ssl.Key), WideToUtf8(ssl.Cert), WideToUtf8(ssl.CA),
+                            AnsiString(), WideToUtf8(ssl.Cipher));
+      break;
+    }
+    case TMyProtocol::mpHttp:
+      if (direct == nullptr) throw Exception(SWrongProtocol);
+      break;
+    case TMyProtocol::mpTCP:
+    case TMyProtocol::mpPipe:
+    case TMyProtocol::mpMemory:
+      if (GetIsClient41()) {
+        const int32_t value = FProtocol == TMyProtocol::mpTCP ? 1 : FProtocol == TMyProtocol::mpPipe ? 3 : 4;
+        Check(FMyAPI->mysql_options(FMySQL, TMySqlOption::MYSQL_OPT_PROTOCOL, value));
+        const AnsiString server = WideToUtf8(FServer);
+        const size_t comma = server.find(',');
+        if (FProtocol == TMyProtocol::mpMemory && comma != AnsiString::npos)
+          Check(FMyAPI->mysql_options(FMySQL, TMySqlOption::MYSQL_SHARED_MEMORY_BASE_NAME,
+                                      server.substr(comma + 1)));
+      } else if (FProtocol == TMyProtocol::mpPipe) {
+        Check(FMyAPI->mysql_options(FMySQL, TMySqlOption::MYSQL_OPT_NAMED_PIPE, 0));
+      }
+      break;
+    case TMyProtocol::mpDefault:
+      break;
+    default:
+      throw Exception(SWrongProtocol);
+  }
+}
+
+void TMySQLConnection::Disconnect() {
+  if (FMySQL != nullptr && FNativeConnection && FMyAPI != nullptr) FMyAPI->mysql_close(FMySQL);
+  FMySQL = nullptr;
+  FConnected = false;
+}
+
+void TMySQLConnection::Open(const AnsiString& connectionString) {
+  SetConnectionString(connectionString);
+  Connect(AnsiString());
+}
+
+void TMySQLConnection::SetConnectionString(const AnsiString& connectionString) {
+  TMyConnectionStringBuilder builder(
+      [this](int32_t code) {
+        Variant v(false);
+        if (code != kMappingTimeStampAsVarChar) GetProp(code, v);
+        return v;
+      },
+      [this](int32_t code, const Variant& value) {
+        if (code != kMappingTimeStampAsVarChar) SetProp(code, value);
+      });
+  builder.SetConnectionString(connectionString);
+}
+
+// ---- character set and escaping mode -------------------------------------------------------
+
+bool TMySQLConnection::IsUtf8mb4Supported() const {
+  // Before the server has answered its version is not known; the choice is
+  // made again after the connect.
+  if (!FConnected && FServerMajor == 0) return true;
+  return FServerMajor > 5 ||
+         (FServerMajor == 5 && (FServerMinor > 5 || (FServerMinor == 5 && FServerRelease >= 3)));
+}
+
+void TMySQLConnection::DetectUsedCharser() {
+  // utf8mb4 wherever the server has it and no key names the 3-byte utf8, so
+  // that characters outside the BMP are not replaced.
+  const AnsiString unicode = IsUtf8mb4Supported() ? "utf8mb4" : "utf8";
+  if (FUseUnicode)
+    FUsedCharset = FCharset == "utf8mb4" ? AnsiString("utf8mb4")
+                   : FCharset == "utf8"  ? AnsiString("utf8")
+                                         : unicode;
+  else
+    FUsedCharset = FCharset.empty() ? unicode : FCharset;
+}
+
+void TMySQLConnection::ApplyCharsetConverter() {
+  FConverter = FIsUtf8 ? nullptr : CharsetConverter(FUsedCharset);
+}
+
+void TMySQLConnection::TryToApplyCharset() {
+  if (FServerMajor < 4 || (FServerMajor == 4 && FServerMinor == 0)) {
+    FUseUnicode = false;
+    FIsUtf8 = false;
+    FCharLength = 1;
+    ApplyCharsetConverter();
+    return;
+  }
+  DetectUsedCharser();
+  if (FUsedCharset.empty()) return;
+  if (!IsKnownCharset(FUsedCharset)) throw Exception(Format(SUnknownCharset, {FUsedCharset}));
+  ExecSQL("SET NAMES '" + FUsedCharset + "'");
+  FCharLength = static_cast<uint16_t>(GetCharsetWidth(FUsedCharset));
+  // The texts sent follow the character set now in force.
+  FIsUtf8 = FUsedCharset == "utf8" || FUsedCharset == "utf8mb4";
+  ApplyCharsetConverter();
+  if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(FMyAPI)) direct->SetIsUtf8(FMySQL, FIsUtf8);
+}
+
+void TMySQLConnection::CheckNoBackslashEscapesMode() {
+  if (FCheckNoBackslashEscapes) {
+    bool isNull = false;
+    const AnsiString mode = QueryValue("SELECT @@session.sql_mode", isNull);
+    FBackslashEscapes = UpperAscii(mode).find("NO_BACKSLASH_ESCAPES") == AnsiString::npos;
+  } else {
+    FBackslashEscapes = true;
+  }
+  UpdateEscapingFromStatus();
+}
+
+void TMySQLConnection::UpdateEscapingFromStatus() {
+  // Every reply of the built-in protocol carries the server's status flags,
+  // which say whether NO_BACKSLASH_ESCAPES is in force; a statement that
+  // changed the sql_mode is so followed at once. Flags are taken only from a
+  // completed, successful reply (an error reply has none).
+  if (FMySQL == nullptr || FMyAPI != &MyAPIDirect()) return;
+  const auto* session = static_cast<const TMySqlSession*>(FMySQL);
+  if (session->Closed || session->Status != TMySqlStatus::msReady || session->ErrorNumber != 0)
+    return;
+  FBackslashEscapes = (session->ServerStatus & kStatusNoBackslashEscapes) == 0;
+}
+
+bool TMySQLConnection::GetBackslashEscapes() {
+  UpdateEscapingFromStatus();
+  return FBackslashEscapes;
+}
+
+// ---- statements ------------------------------------------------------------------------
+
+void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull) {
+  if (FMySQL == nullptr || FMyAPI == nullptr) throw Exception(SNotConnected);
+  if (isNull) *isNull = true;
+  Check(FMyAPI->mysql_real_query(FMySQL, reinterpret_cast<const uint8_t*>(sql.data()),
+                                 static_cast<uint32_t>(sql.size())));
+  bool first = true;
+  for (;;) {
+    if (FMyAPI->mysql_field_count(FMySQL) > 0) {
+      MYSQL_RES res = FMyAPI->mysql_use_result(FMySQL);
+      Check(res);
+      bool failed = false;
+      try {
+        while (MYSQL_ROW row = FMyAPI->mysql_fetch_row(res)) {
+          if (first && firstValue != nullptr && FMyAPI->mysql_num_fields(res) > 0 &&
+              !FMyAPI->_mysql_fetch_value_is_null(row, 0)) {
+            *firstValue = FMyAPI->_mysql_fetch_value_str(row, 0);
+            if (isNull) *isNull = false;
+          }
+          first = false;
+        }
+        failed = FMyAPI->mysql_errno(FMySQL) != 0;
+      } catch (...) {
+        FMyAPI->mysql_free_result(res);
+        throw;
+      }
+      if (failed) {
+        // The error text is read before the result is freed.
+        EMyError error(static_cast<int32_t>(FMyAPI->mysql_errno(FMySQL)), FMyAPI->mysql_error(FMySQL));
+        FMyAPI->mysql_free_result(res);
+        bool fail = true;
+        DoError(error, fail);
+        if (fail) throw error;
+        throw EMyAbort("Operation aborted");
+      }
+      FMyAPI->mysql_free_result(res);
+    }
+    const int32_t next = FMyAPI->mysql_next_result(FMySQL);
+    if (next == -1) break;
+    Check(next);
+  }
+}
+
+void TMySQLConnection::ExecSQL(const AnsiString& sql) {
+  std::lock_guard<std::recursive_mutex> guard(FConnLock);
+  RunQuery(sql, nullptr, nullptr);
+}
+
+AnsiString TMySQLConnection::QueryValue(const AnsiString& sql, bool& isNull) {
+  std::lock_guard<std::recursive_mutex> guard(FConnLock);
+  AnsiString value;
+  RunQuery(sql, &value, &isNull);
+  return value;
+}
+
+std::unique_ptr<TMyErrors> TMySQLConnection::RequestWarnings() {
+  std::lock_guard<std::recursive_mutex> guard(FConnLock);
+  if (FMySQL == nullptr) throw Exception(SNotConnected);
+  std::unique_ptr<TMyErrors> list;
+  Check(FMyAPI->mysql_real_query(FMySQL, reinterpret_cast<const uint8_t*>("SHOW WARNINGS"), 13));
+  MYSQL_RES res = FMyAPI->mysql_use_result(FMySQL);
+  Check(res);
+  try {
+    const bool threeColumns = FMyAPI->mysql_num_fields(res) >= 3;
+    while (MYSQL_ROW row = FMyAPI->mysql_fetch_row(res)) {
+      if (!threeColumns) continue;
+      auto column = [&](int32_t i) {
+        if (FMyAPI->_mysql_fetch_value_is_null(row, i)) return Variant::Null();
+        return Variant(FMyAPI->_mysql_fetch_value_str(row, i));
+      };
+      AddWarningRow(list, column(0), column(1), column(2));
+    }
+  } catch (...) {
+    FMyAPI->mysql_free_result(res);
+    throw;
+  }
+  FMyAPI->mysql_free_result(res);
+  Check();
+  return list;
+}
+
+// ---- session operations ------------------------------------------------------------------
+
+void TMySQLConnection::Ping() {
+  if (FMySQL == nullptr || FMyAPI == nullptr) throw Exception(SNotConnected);
+  FMyAPI->SetTimeout(FMySQL, FConnectionTimeout);
+  if (FMyAPI->mysql_ping(FMySQL) != 0) MySQLError();
+}
+
+bool TMySQLConnection::CheckIsValid() {
+  bool valid = false;
+  if (FMyAPI != nullptr && FMySQL != nullptr) {
+    try {
+      valid = FMyAPI->mysql_ping(FMySQL) == 0 && FMyAPI->mysql_ping(FMySQL) == 0;
+    } catch (...) {
+      valid = false;
+    }
+  }
+  FIsValid = valid;
+  return valid;
+}
+
+void TMySQLConnection::SetIsolationLevel(TNXIsolationLevel value) {
+  const char* sql = IsolationStatement(value);
+  if (FConnected) ExecSQL(sql);
+  FIsolationLevel = value;
+  FIsolationLevelSet = true;
+}
+
+void TMySQLConnection::SetDatabase(const WideString& name) {
+  if (name == Database) return;
+  Database = name;
+  if (FConnected && !name.empty()) Check(FMyAPI->mysql_select_db(FMySQL, EncodeText(name)));
+}
+
+AnsiString TMySQLConnection::GetServerVersion() {
+  return Format("%d.%d.%d", {FServerMajor, FServerMinor, FServerRelease});
+}
+
+AnsiString TMySQLConnection::GetServerVersionFull() { return FServerVersionFull; }
+
+AnsiString TMySQLConnection::GetClientVersion() {
+  CheckMySQLLib();
+  return FMyAPI->mysql_get_client_info();
+}
+
+bool TMySQLConnection::GetIsClient41() const {
+  if (FMyAPI == nullptr) AssertionFailed("MyClasses", __LINE__);
+  const TClientStructVer v = FMyAPI->ClientStructVer;
+  return v == TClientStructVer::cvDirect || v == TClientStructVer::cv410 ||
+         v == TClientStructVer::cv411;
+}
+
+bool TMySQLConnection::GetIsServer41() const {
+  if (FMyAPI == nullptr) AssertionFailed("MyClasses", __LINE__);
+  return FServerMajor > 4 || (FServerMajor == 4 && FServerMinor > 0);
+}
+
+bool TMySQLConnection::IsFractionSupported() const {
+  if (FMyAPI == nullptr) AssertionFailed("MyClasses", __LINE__);
+  return FServerMajor > 5 || (FServerMajor == 5 && FServerMinor > 5) ||
+         (FIsMariaDB && FServerMajor == 5 && FServerMinor > 2);
+}
+
+uint32_t TMySQLConnection::GetThreadId() const {
+  if (FMyAPI == nullptr || FMySQL == nullptr) AssertionFailed("MyClasses", __LINE__);
+  return FMyAPI->mysql_thread_id(FMySQL);
+}
+
+uint32_t TMySQLConnection::GetLastWarningCount() const {
+  if (FMyAPI == nullptr || FMySQL == nullptr) AssertionFailed("MyClasses", __LINE__);
+  return FMyAPI->mysql_warning_count(FMySQL);
+}
+
+// ---- copying -----------------------------------------------------------------------------
+
+void TMySQLConnection::Assign(TNXConnection* source) {
+  TNXConnection::Assign(source);
+  auto* src = dynamic_cast<TMySQLConnection*>(source);
+  if (src == nullptr) return;
+  Database = src->Database;
+  FPort = src->FPort;
+  FCompress = src->FCompress;
+  FUseUnicode = src->FUseUnicode;
+  FCharset = src->FCharset;
+  FUsedCharset = src->FUsedCharset;
+  FIsUtf8 = src->FIsUtf8;
+  FConverter = src->FConverter;
+  FConnectionTimeout = src->FConnectionTimeout;
+  FProtocol = src->FProtocol;
+  FOptimizedBigInt = src->FOptimizedBigInt;
+  FNullForZeroSerialDate = src->FNullForZeroSerialDate;
+  FEmbedded = src->FEmbedded;
+  FDirect = src->FDirect;
+  FIPVersion = src->FIPVersion;
+  FSpare1019 = src->FSpare1019;
+  FCheckNoBackslashEscapes = src->FCheckNoBackslashEscapes;
+  FInteractive = src->FInteractive;
+  FEmbParams.Assign(src->FEmbParams);
+  FMyAPI = src->FMyAPI;
+}
+
+void TMySQLConnection::AssignConnect(TNXConnection* source) {
+  if (source == this) return;
+  Disconnect();
+  if (source == nullptr) return;
+  auto* src = dynamic_cast<TMySQLConnection*>(source);
+  if (src == nullptr) AssertionFailed("MyClasses", __LINE__);
+  Assign(src);
+  FMySQL = src->FMySQL;
+  GetInternalTransaction()->AssignConnect(src->GetInternalTransaction());
+  FConnected = FMySQL != nullptr;
+  FNativeConnection = false;
+  // The session is the source's: what its connect found out holds here too.
+  FServerVersionFull = src->FServerVersionFull;
+  FServerMajor = src->FServerMajor;
+  FServerMinor = src->FServerMinor;
+  FServerRelease = src->FServerRelease;
+  FIsMariaDB = src->FIsMariaDB;
+  FBackslashEscapes = src->FBackslashEscapes;
+  FCharLength = src->FCharLength;
+}
+
+// ---- properties ------------------------------------------------------------------------
+
+void TMySQLConnection::SetEmbParamsStr(const AnsiString& text) {
+  FEmbParams.Clear();
+  const AnsiString trimmed = TrimAscii(text);
+  size_t start = 0;
+  while (start <= trimmed.size() && !trimmed.empty()) {
+    size_t end = trimmed.find_first_of("\r\n", start);
+    if (end == AnsiString::npos) end = trimmed.size();
+    FEmbParams.Add(trimmed.substr(start, end - start));
+    if (end < trimmed.size() && trimmed[end] == '\r' && end + 1 < trimmed.size() &&
+        trimmed[end + 1] == '\n')
+      ++end;
+    start = end + 1;
+  }
+  for (const char* name : kEmbDirParams) CheckDirParam(FEmbParams, name);
+}
+
+bool TMySQLConnection::SetProp(int32_t id, const Variant& value) {
+  switch (id) {
+    case prConnectionTimeout:
+      FConnectionTimeout = value.AsInteger();
+      if (FConnected && FMySQL != nullptr) FMyAPI->SetTimeout(FMySQL, FConnectionTimeout);
+      return true;
+    case prDatabase: SetDatabase(value.AsWideString()); return true;
+    case prPort: FPort = value.AsInteger(); return true;
+    case prIPVersion:
+      FIPVersion = static_cast<TIPVersion>(value.AsInteger() & 0xFF);
+      return true;
+    case prUseUnicode: {
+      const bool v = value.AsBoolean();
+      if (v != FUseUnicode) {
+        FUseUnicode = v;
+        if (FConnected) TryToApplyCharset();
+      }
+      return true;
+    }
+    case prCompress: FCompress = value.AsBoolean(); return true;
+    case prCharset: {
+      const AnsiString v = LowerAscii(TrimAscii(value.AsAnsiString()));
+      // Only a character set the provider knows ever reaches SQL text.
+      if (!v.empty() && !IsKnownCharset(v)) throw Exception(Format(SUnknownCharset, {v}));
+      if (v != FCharset) {
+        FCharset = v;
+        if (FConnected && !FUseUnicode) TryToApplyCharset();
+      }
+      return true;
+    }
+    case prProtocol: FProtocol = static_cast<TMyProtocol>(value.AsInteger() & 0xFF); return true;
+    case prEmbParams: SetEmbParamsStr(value.AsAnsiString()); return true;
+    case prEmbedded: FEmbedded = value.AsBoolean(); SetMySQLAPI(); return true;
+    case prDirect: FDirect = value.AsBoolean(); SetMySQLAPI(); return true;
+    case prSpare1019: FSpare1019 = value.AsBoolean(); return true;
+    case prOptimizedBigInt: FOptimizedBigInt = value.AsBoolean(); return true;
+    case prCheckNoBackslashEscapes: {
+      const bool v = value.AsBoolean();
+      if (v != FCheckNoBackslashEscapes) {
+        FCheckNoBackslashEscapes = v;
+        if (FConnected) CheckNoBackslashEscapesMode();
+      }
+      return true;
+    }
+    case prNullForZeroSerialDate: FNullForZeroSerialDate = value.AsBoolean(); return true;
+    case prInteractive: FInteractive = value.AsBoolean(); return true;
+    default: return TNXConnection::SetProp(id, value);
+  }
+}
+
+bool TMySQLConnection::GetProp(int32_t id, Variant& value) {
+  switch (id) {
+    case prConnectionTimeout: value = Variant(FConnectionTimeout); return true;
+    case prDatabase: value = Variant(Database); return true;
+    case prPort: value = Variant(FPort); return true;
+    case prLastInsertId:
+      value = Variant(FMySQL != nullptr && FMyAPI != nullptr ? FMyAPI->mysql_insert_id(FMySQL)
+                                                             : int64_t(0));
+      return true;
+    case prIPVersion: value = Variant(static_cast<int32_t>(FIPVersion)); return true;
+    case prUseUnicode: value = Variant(FUseUnicode); return true;
+    case prCompress: value = Variant(FCompress); return true;
+    case prCharset: value = Variant(FCharset); return true;
+    case prProtocol: value = Variant(static_cast<int32_t>(FProtocol)); return true;
+    case prEmbedded: value = Variant(FEmbedded); return true;
+    case prDirect: value = Variant(FDirect); return true;
+    case prCheckNoBackslashEscapes: value = Variant(FCheckNoBackslashEscapes); return true;
+    case prBackslashEscapes: value = Variant(GetBackslashEscapes()); return true;
+    case prInteractive: value = Variant(FInteractive); return true;
+    default: return TNXConnection::GetProp(id, value);
+  }
+}
+
+}  // namespace ombrix

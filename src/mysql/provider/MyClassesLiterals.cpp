@@ -1,0 +1,454 @@
+// Values written into SQL text as MySQL literals: string escaping in the two
+// escaping modes of the server (with the walk over multi-byte character sets
+// in which 0x5C can be a second byte), and the literal forms of numbers,
+// dates, times and time stamps.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "mysql/client/MyCall.h"
+#include "mysql/provider/MyClasses.h"
+#include "runtime/MemData.h"
+#include "runtime/NXConvert.h"
+#include "runtime/NXDateTime.h"
+#include "runtime/NXFunctions.h"
+#include "runtime/NXTimeStamp.h"
+
+namespace ombrix {
+
+namespace {
+
+struct TCharsetCodec {
+  std::string_view MySqlName;
+  const char* IconvName;
+};
+
+// The code sets that iconv knows for the MySQL character sets.
+constexpr TCharsetCodec kCodecs[] = {
+    {"big5", "BIG5"},          {"dec8", "ISO-8859-1"},      {"cp850", "CP850"},
+    {"hp8", "HP-ROMAN8"},      {"koi8r", "KOI8-R"},         {"latin1", "CP1252"},
+    {"latin2", "ISO-8859-2"},  {"swe7", "ISO-8859-1"},      {"ascii", "ASCII"},
+    {"ujis", "EUC-JP"},        {"sjis", "SHIFT_JIS"},       {"hebrew", "ISO-8859-8"},
+    {"tis620", "TIS-620"},     {"euckr", "EUC-KR"},         {"koi8u", "KOI8-U"},
+    {"gb2312", "GB2312"},      {"greek", "ISO-8859-7"},     {"cp1250", "CP1250"},
+    {"gbk", "GBK"},            {"latin5", "ISO-8859-9"},    {"armscii8", "ARMSCII-8"},
+    {"cp866", "CP866"},        {"keybcs2", "CP895"},        {"macce", "MACCENTRALEUROPE"},
+    {"macroman", "MACINTOSH"}, {"cp852", "CP852"},          {"latin7", "ISO-8859-13"},
+    {"cp1251", "CP1251"},      {"cp1256", "CP1256"},        {"cp1257", "CP1257"},
+    {"geostd8", "GEORGIAN-PS"}, {"cp932", "CP932"},         {"eucjpms", "EUC-JP-MS"},
+    {"gb18030", "GB18030"},
+};
+
+bool InRange(uint8_t c, uint8_t lo, uint8_t hi) { return c >= lo && c <= hi; }
+
+bool IsLeadByte(TMyMultiByteKind kind, uint8_t c) {
+  switch (kind) {
+    case TMyMultiByteKind::mbBig5: return InRange(c, 0xA1, 0xF9);
+    case TMyMultiByteKind::mbGbk:
+    case TMyMultiByteKind::mbGb18030: return InRange(c, 0x81, 0xFE);
+    case TMyMultiByteKind::mbSjis:
+    case TMyMultiByteKind::mbCp932: return InRange(c, 0x81, 0x9F) || InRange(c, 0xE0, 0xFC);
+    case TMyMultiByteKind::mbNone: break;
+  }
+  return false;
+}
+
+bool IsTrailByte(TMyMultiByteKind kind, uint8_t c) {
+  switch (kind) {
+    case TMyMultiByteKind::mbBig5: return InRange(c, 0x40, 0x7E) || InRange(c, 0xA1, 0xFE);
+    case TMyMultiByteKind::mbGbk:
+    case TMyMultiByteKind::mbGb18030: return InRange(c, 0x40, 0x7E) || InRange(c, 0x80, 0xFE);
+    case TMyMultiByteKind::mbSjis:
+    case TMyMultiByteKind::mbCp932: return InRange(c, 0x40, 0x7E) || InRange(c, 0x80, 0xFC);
+    case TMyMultiByteKind::mbNone: break;
+  }
+  return false;
+}
+
+// The length of the complete multi-byte character at p (2 or 4), else 0.
+size_t MultiByteLength(TMyMultiByteKind kind, const uint8_t* p, size_t left) {
+  if (left < 2 || !IsLeadByte(kind, p[0])) return 0;
+  if (IsTrailByte(kind, p[1])) return 2;
+  if (kind == TMyMultiByteKind::mbGb18030 && left >= 4 && InRange(p[1], 0x30, 0x39) &&
+      InRange(p[2], 0x81, 0xFE) && InRange(p[3], 0x30, 0x39))
+    return 4;
+  return 0;
+}
+
+template <class C>
+void EscapeUnit(std::basic_string<C>& out, C c, bool backslash) {
+  if (!backslash) {
+    out += c;
+    if (c == C('\'')) out += c;
+    return;
+  }
+  switch (c) {
+    case C(0x00): out += C('\\'); out += C('0'); break;
+    case C(0x0A): out += C('\\'); out += C('n'); break;
+    case C(0x0D): out += C('\\'); out += C('r'); break;
+    case C(0x1A): out += C('\\'); out += C('Z'); break;
+    case C('"'): out += C('\\'); out += C('"'); break;
+    case C('\''): out += C('\\'); out += C('\''); break;
+    case C('\\'): out += C('\\'); out += C('\\'); break;
+    default: out += c;
+  }
+}
+
+[[noreturn]] void RaiseConversion(const AnsiString& text, const char* kind) {
+  throw EVariantTypeCastError(Format("'%s' is not a valid %s value", {text, AnsiString(kind)}));
+}
+
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+
+// An optional minus sign and decimal digits.
+bool IsIntegerText(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (!IsDigitChar(s[i])) return false;
+  return true;
+}
+
+// An optional sign, digits with at most one ".", an optional exponent.
+bool IsNumberText(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t digits = 0;
+  bool dot = false;
+  for (; i < s.size(); ++i) {
+    if (IsDigitChar(s[i])) {
+      ++digits;
+    } else if (s[i] == '.' && !dot) {
+      dot = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i == s.size()) return true;
+  if (s[i] != 'e' && s[i] != 'E') return false;
+  ++i;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (!IsDigitChar(s[i])) return false;
+  return true;
+}
+
+AnsiString NumberText(const Variant& value, uint16_t dataType) {
+  AnsiString text;
+  if (dataType == dtCurrency || dataType == dtBCD)
+    text = CurrToStr(value.AsCurrency());
+  else
+    text = value.AsAnsiString();
+  const char sep = FormatSettings().DecimalSeparator;
+  if (sep != '.') {
+    const size_t pos = text.find(sep);
+    if (pos != AnsiString::npos) text[pos] = '.';
+  }
+  if (!IsNumberText(text)) RaiseConversion(text, "number");
+  return text;
+}
+
+bool IsZeroDate(const Variant& value) {
+  if (VarIsSQLTimeStamp(value)) {
+    const TSQLTimeStamp ts = VarToSQLTimeStamp(value);
+    return ts.Year == 1 && ts.Month == 1 && ts.Day == 1 && ts.Hour == 0 && ts.Minute == 0 &&
+           ts.Second == 0 && ts.Fractions == 0;
+  }
+  return value.AsDateTime().Value == MyZeroDate;
+}
+
+AnsiString TimeLiteral(const Variant& value) {
+  const double t = value.AsDateTime().Value;
+  if (!std::isfinite(t) || std::fabs(t) > 1e9) RaiseConversion(value.AsAnsiString(), "time");
+  int64_t hours, minutes, seconds, fraction = 0;
+  if (t >= 0) {
+    const int64_t m = static_cast<int64_t>(std::nearbyint(t * 86400000.0));
+    hours = m / 3600000;
+    minutes = (m / 60000) % 60;
+    seconds = (m / 1000) % 60;
+    fraction = m % 1000;
+  } else {
+    const int64_t s = static_cast<int64_t>(std::nearbyint(-t * 86400.0));
+    hours = s / 3600;
+    minutes = (s % 3600) / 60;
+    seconds = s % 60;
+  }
+  AnsiString r = "'";
+  if (t < 0) r += '-';
+  r += std::to_string(hours);
+  r += Format(":%.2d:%.2d", {static_cast<int32_t>(minutes), static_cast<int32_t>(seconds)});
+  if (fraction > 0) r += Format(".%.3d", {static_cast<int32_t>(fraction)});
+  r += '\'';
+  return r;
+}
+
+AnsiString TimeStampLiteral(const Variant& value) {
+  int32_t year, month, day, hour, minute, second;
+  int64_t micro;
+  if (VarIsSQLTimeStamp(value)) {
+    const TSQLTimeStamp ts = VarToSQLTimeStamp(value);
+    year = ts.Year;
+    month = ts.Month;
+    day = ts.Day;
+    hour = ts.Hour;
+    minute = ts.Minute;
+    second = ts.Second;
+    micro = (static_cast<int64_t>(ts.Fractions) + 500) / 1000;
+  } else {
+    uint16_t y, mo, d, h, mi, s, ms;
+    DecodeDateTime(value.AsDateTime(), y, mo, d, h, mi, s, ms);
+    year = y;
+    month = mo;
+    day = d;
+    hour = h;
+    minute = mi;
+    second = s;
+    micro = static_cast<int64_t>(ms) * 1000;
+  }
+  AnsiString r = Format("'%d-%.2d-%.2d %.2d:%.2d:%.2d", {year, month, day, hour, minute, second});
+  if (micro > 0) r += Format(".%.6d", {static_cast<int32_t>(micro)});
+  r += '\'';
+  return r;
+}
+
+AnsiString DateLiteral(const Variant& value) {
+  uint16_t y, m, d;
+  DecodeDate(value.AsDateTime(), y, m, d);
+  return Format("'%.4d-%.2d-%.2d'", {static_cast<int32_t>(y), static_cast<int32_t>(m),
+                                     static_cast<int32_t>(d)});
+}
+
+}  // namespace
+
+TMyMultiByteKind MultiByteKindOf(std::string_view charset) {
+  if (charset == "big5") return TMyMultiByteKind::mbBig5;
+  if (charset == "cp932") return TMyMultiByteKind::mbCp932;
+  if (charset == "gb18030") return TMyMultiByteKind::mbGb18030;
+  if (charset == "gbk") return TMyMultiByteKind::mbGbk;
+  if (charset == "sjis") return TMyMultiByteKind::mbSjis;
+  return TMyMultiByteKind::mbNone;
+}
+
+bool IsKnownCharset(std::string_view charset) {
+  return !charset.empty() && GetCharsetId(AnsiString(charset)) != 0;
+}
+
+const TCodePageConverter* CharsetConverter(std::string_view charset) {
+  if (charset == "utf8" || charset == "utf8mb4" || charset == "utf8mb3") {
+    static const TCodePageConverter utf8(CP_UTF8);
+    return &utf8;
+  }
+  static std::mutex lock;
+  static std::map<AnsiString, std::unique_ptr<TCodePageConverter>, std::less<>> cache;
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = cache.find(charset);
+  if (it != cache.end()) return it->second.get();
+  std::unique_ptr<TCodePageConverter> conv;
+  for (const auto& c : kCodecs) {
+    if (c.MySqlName != charset) continue;
+    try {
+      conv = std::make_unique<TCodePageConverter>(CharsetNameToCodePage(c.IconvName), c.IconvName);
+    } catch (const Exception&) {
+      conv.reset();
+    }
+    break;
+  }
+  const TCodePageConverter* result = conv.get();
+  cache.emplace(AnsiString(charset), std::move(conv));
+  return result;
+}
+
+AnsiString MyEscapeAndQuote(const char* data, size_t length, bool backslashEscapes,
+                            TMyMultiByteKind kind) {
+  AnsiString out;
+  out.reserve(length * 2 + 2);
+  out += '\'';
+  const auto* p = reinterpret_cast<const uint8_t*>(data);
+  size_t i = 0;
+  while (i < length) {
+    const uint8_t c = p[i];
+    if (backslashEscapes && kind != TMyMultiByteKind::mbNone) {
+      const size_t n = MultiByteLength(kind, p + i, length - i);
+      if (n > 0) {
+        out.append(data + i, n);
+        i += n;
+        continue;
+      }
+      if (IsLeadByte(kind, c)) {
+        // A lone lead byte: escaped, so that it cannot take the next byte
+        // (a backslash of ours) into a character.
+        out += '\\';
+        out += static_cast<char>(c);
+        ++i;
+        continue;
+      }
+    }
+    EscapeUnit<char>(out, static_cast<char>(c), backslashEscapes);
+    ++i;
+  }
+  out += '\'';
+  out.shrink_to_fit();
+  return out;
+}
+
+WideString MyEscapeAndQuoteWide(const char16_t* data, size_t length, bool backslashEscapes) {
+  WideString out;
+  out.reserve(length * 2 + 2);
+  out += u'\'';
+  for (size_t i = 0; i < length; ++i) EscapeUnit<char16_t>(out, data[i], backslashEscapes);
+  out += u'\'';
+  out.shrink_to_fit();
+  return out;
+}
+
+// ---- the connection's value writer -------------------------------------------------------
+
+AnsiString TMySQLConnection::EncodeText(const WideString& text) const {
+  if (FIsUtf8 || FConverter == nullptr) return WideToUtf8(text);
+  return FConverter->FromWide(text);
+}
+
+WideString TMySQLConnection::DecodeText(std::string_view bytes) const {
+  if (FIsUtf8 || FConverter == nullptr) return Utf8ToWide(bytes);
+  return FConverter->ToWide(bytes);
+}
+
+AnsiString TMySQLConnection::EscapeAndQuoteStr(const char* data, int32_t length) {
+  if (data == nullptr || length < 0) length = 0;
+  const TMyMultiByteKind kind = FIsUtf8 ? TMyMultiByteKind::mbNone : MultiByteKindOf(FUsedCharset);
+  return MyEscapeAndQuote(data ? data : "", static_cast<size_t>(length), GetBackslashEscapes(), kind);
+}
+
+AnsiString TMySQLConnection::EscapeAndQuoteStr(const AnsiString& value, int32_t length) {
+  const int32_t n = std::min<int32_t>(std::max<int32_t>(length, 0), static_cast<int32_t>(value.size()));
+  return EscapeAndQuoteStr(value.data(), n);
+}
+
+WideString TMySQLConnection::EscapeAndQuoteWideStr(const char16_t* data, int32_t length) {
+  if (data == nullptr || length < 0) length = 0;
+  return MyEscapeAndQuoteWide(data ? data : u"", static_cast<size_t>(length), GetBackslashEscapes());
+}
+
+WideString TMySQLConnection::EscapeAndQuoteWideStr(const WideString& value, int32_t length) {
+  const int32_t n = std::min<int32_t>(std::max<int32_t>(length, 0), static_cast<int32_t>(value.size()));
+  return EscapeAndQuoteWideStr(value.data(), n);
+}
+
+AnsiString TMySQLConnection::EscapeAndQuoteVar(const Variant& value, bool utf8) {
+  // Text is first put into the bytes the server reads (UTF-8, or the
+  // connection's character set) and only then escaped, so that the escaping
+  // sees the characters the server will see.
+  auto quoteWide = [&](const WideString& text) {
+    const AnsiString bytes = utf8 ? WideToUtf8(text) : EncodeText(text);
+    return EscapeAndQuoteStr(bytes, static_cast<int32_t>(bytes.size()));
+  };
+  auto quoteAnsi = [&](const AnsiString& text) {
+    const AnsiString bytes = utf8 ? AnsiToUTF8(text) : text;
+    return EscapeAndQuoteStr(bytes, static_cast<int32_t>(bytes.size()));
+  };
+
+  if (value.VarType() == varByRef) {
+    TBlob* blob = dynamic_cast<TBlob*>(value.SharedObject());
+    if (blob == nullptr) AssertionFailed("MyClasses", __LINE__);
+    blob->Defrag();
+    const uint32_t size = blob->GetSize();
+    if (size == 0) return "''";
+    TBytes data(size);
+    const uint32_t got = blob->Read(0, size, data.data());
+    if (blob->IsUnicode()) {
+      WideString text(got / 2, u'\0');
+      std::memcpy(text.data(), data.data(), text.size() * 2);
+      return quoteWide(text);
+    }
+    return quoteAnsi(AnsiString(reinterpret_cast<const char*>(data.data()), got));
+  }
+  if (value.IsByteArray()) {
+    const TBytes& bytes = value.Array()->Bytes();
+    return EscapeAndQuoteStr(reinterpret_cast<const char*>(bytes.data()),
+                             static_cast<int32_t>(bytes.size()));
+  }
+  if (value.IsEmptyOrNull()) return "''";
+  if (value.VarType() == varOleStr || value.VarType() == varUString) {
+    const WideString& text = value.RawWide();
+    if (text.empty()) return "''";
+    return quoteWide(text);
+  }
+  const AnsiString text = value.AsAnsiString();
+  if (text.empty()) return "''";
+  return quoteAnsi(text);
+}
+
+void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* wide,
+                                   uint16_t dataType, const Variant& value, bool isNull,
+                                   bool utf8Values) {
+  AnsiString literal;
+  // How the literal's bytes read as text: ASCII, UTF-8 or the session's
+  // character set.
+  enum { ASCII, UTF8, SESSION } encoding = ASCII;
+  auto isDateType = [](uint16_t t) {
+    return t == dtDate || t == dtTime || t == dtDateTime || t == dtSQLTimeStamp ||
+           t == dtDateStruct || t == dtTimeStruct;
+  };
+  if (isNull) {
+    literal = "NULL";
+  } else if (isDateType(dataType) && IsZeroDate(value)) {
+    literal = "'0000-00-00 00:00:00'";
+  } else {
+    switch (dataType) {
+      case dtUnknown: case dtBytes: case dtVarBytes: case dtExtBytes: case dtExtVarBytes:
+      case dtBlob:
+        literal = EscapeAndQuoteVar(value, false);
+        encoding = SESSION;
+        break;
+      case dtAStr: case dtExtAStr: case dtWStr: case dtExtWStr: case dtMemo: case dtWideMemo:
+        literal = EscapeAndQuoteVar(value, utf8Values);
+        encoding = utf8Values ? UTF8 : SESSION;
+        break;
+      case dtSingle: case dtFloat: case dtExtended: case dtCurrency: case dtFmtBCD:
+      case dtNumericStruct2: case dtBCD:
+        literal = NumberText(value, dataType);
+        break;
+      case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16:
+      case dtUInt32: case dtUInt64:
+        literal = value.AsAnsiString();
+        if (!IsIntegerText(literal)) RaiseConversion(literal, "integer");
+        break;
+      case dtDate: case dtDateStruct:
+        literal = DateLiteral(value);
+        break;
+      case dtTime: case dtTimeStruct:
+        literal = TimeLiteral(value);
+        break;
+      case dtDateTime: case dtSQLTimeStamp:
+        literal = TimeStampLiteral(value);
+        break;
+      case dtBool:
+        literal = value.AsBoolean() ? "1" : "0";
+        break;
+      default:
+        literal = EscapeAndQuoteVar(value, utf8Values);
+        encoding = utf8Values ? UTF8 : SESSION;
+    }
+  }
+  if (ansi != nullptr) {
+    ansi->Append(literal);
+  } else {
+    wide->Append(encoding == SESSION ? DecodeText(literal) : Utf8ToWide(literal));
+  }
+}
+
+void TMySQLConnection::AppendValueToSQL(AnsiStringBuilder& sql, uint16_t dataType,
+                                        const Variant& value, bool isNull, bool utf8Values) {
+  AppendValue(&sql, nullptr, dataType, value, isNull, utf8Values);
+}
+
+void TMySQLConnection::AppendValueToSQL(WideStringBuilder& sql, uint16_t dataType,
+                                        const Variant& value, bool isNull, bool utf8Values) {
+  AppendValue(nullptr, &sql, dataType, value, isNull, utf8Values);
+}
+
+}  // namespace ombrix

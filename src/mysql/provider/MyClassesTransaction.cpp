@@ -1,0 +1,105 @@
+// MySQL transactions and savepoints on the transaction's one connection.
+#include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesInfo.h"
+
+namespace ombrix {
+
+namespace {
+
+class TMySQLTransactionClassRec : public TNXTransactionClass {
+public:
+  const char* ClassName() const override { return "TMySQLTransaction"; }
+  std::unique_ptr<TNXTransaction> Create() const override {
+    return std::make_unique<TMySQLTransaction>();
+  }
+};
+
+const TMySQLTransactionClassRec kTransactionClass;
+
+const char* StartStatement(TNXIsolationLevel level) {
+  switch (level) {
+    case TNXIsolationLevel::ilReadCommitted: return "SET TRANSACTION ISOLATION LEVEL READ COMMITTED";
+    case TNXIsolationLevel::ilReadUnCommitted:
+      return "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED";
+    case TNXIsolationLevel::ilRepeatableRead: return "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+    case TNXIsolationLevel::ilIsolated: return "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE";
+    default: throw Exception(SUnsupportedIsolationLevel);
+  }
+}
+
+// A savepoint name as one quoted identifier; a name that no identifier can
+// hold is refused before anything is sent.
+AnsiString SavepointIdentifier(const AnsiString& name) {
+  if (name.empty() || name.find('\0') != AnsiString::npos) throw Exception(SInvalidSavepointName);
+  return TMySQLInfo::QuoteIdentifier(name);
+}
+
+}  // namespace
+
+const TNXTransactionClass* TMySQLTransaction::ClassInfo() { return &kTransactionClass; }
+
+TMySQLConnection* TMySQLTransaction::GetConnection() {
+  if (FConnections.Count() == 0) throw Exception(SNoTransactionConnections);
+  if (FConnections.Count() > 1) throw Exception(SMultipleTransactionConnections);
+  TNXConnection* item = FConnections.GetItems(0);
+  if (item == nullptr || !item->GetConnected()) throw Exception(STransactionConnectionInactive);
+  auto* connection = dynamic_cast<TMySQLConnection*>(item);
+  if (connection == nullptr) throw Exception("Invalid class typecast");
+  return connection;
+}
+
+void TMySQLTransaction::StartTransaction() {
+  CheckInactive();
+  TMySQLConnection* connection = GetConnection();
+  AnsiString sql;
+  if (FReadOnly) {
+    const int32_t major = connection->GetServerMajor();
+    const int32_t minor = connection->GetServerMinor();
+    const int32_t release = connection->GetServerRelease();
+    const bool supported =
+        major > 5 || (major == 5 && minor > 6) || (major == 5 && minor == 6 && release > 4);
+    if (!supported)
+      throw Exception(AnsiString(SReadOnlyTransactionNotSupported) + ". Server version: " +
+                      connection->GetServerVersion());
+    sql = "SET TRANSACTION READ ONLY";
+  } else {
+    sql = StartStatement(FIsolationLevel);
+  }
+  if (connection->GetIsServer41()) {
+    connection->ExecSQL(sql + "; BEGIN");
+  } else {
+    connection->ExecSQL(sql);
+    connection->ExecSQL("BEGIN");
+  }
+  FInTransaction = true;
+  FIsOwnTransaction = true;
+}
+
+void TMySQLTransaction::Commit() {
+  CheckActive();
+  if (FIsOwnTransaction) GetConnection()->ExecSQL("COMMIT");
+  FInTransaction = false;
+}
+
+void TMySQLTransaction::Rollback() {
+  CheckActive();
+  if (FIsOwnTransaction) GetConnection()->ExecSQL("ROLLBACK");
+  FInTransaction = false;
+}
+
+void TMySQLTransaction::Savepoint(const AnsiString& name) {
+  CheckActive();
+  GetConnection()->ExecSQL("SAVEPOINT " + SavepointIdentifier(name));
+}
+
+void TMySQLTransaction::ReleaseSavepoint(const AnsiString& name) {
+  CheckActive();
+  GetConnection()->ExecSQL("RELEASE SAVEPOINT " + SavepointIdentifier(name));
+}
+
+void TMySQLTransaction::RollbackToSavepoint(const AnsiString& name) {
+  CheckActive();
+  GetConnection()->ExecSQL("ROLLBACK TO SAVEPOINT " + SavepointIdentifier(name));
+}
+
+}  // namespace ombrix

@@ -1,0 +1,171 @@
+#include "mysql/provider/MyConnectionString.h"
+
+#include "mysql/provider/MyClasses.h"
+#include "provider/NXAccessProps.h"
+#include "runtime/NXConvert.h"
+
+namespace ombrix {
+
+namespace {
+
+using P = TConnectionStringParamPriotity;
+
+// Handled by the ODBC connection (a mapping rule for TIMESTAMP columns).
+constexpr int32_t kMappingTimeStampAsVarChar = 1032;
+
+// The server parameters that name directories.
+constexpr const char* kDirParams[] = {"--basedir", "--tmpdir", "--datadir", "--character-sets-dir",
+                                      "--log-bin", "--log-bin-index"};
+
+// The embedded server's defaults, which are not written back.
+constexpr const char* kDefaultServerParams = "--basedir=.;--datadir=data";
+
+template <class T>
+std::unique_ptr<TConnectionStringBuilder> CreateBuilder(const TGetConnectionStringParamMethod& getProc,
+                                                        const TSetConnectionStringParamMethod& setProc) {
+  return std::make_unique<T>(getProc, setProc);
+}
+
+const TConnectionStringBuilderClassRec kMyBuilderClass{
+    "TMyConnectionStringBuilder", &CreateBuilder<TMyConnectionStringBuilder>};
+const TConnectionStringBuilderClassRec kMyEmbBuilderClass{
+    "TMyEmbConnectionStringBuilder", &CreateBuilder<TMyEmbConnectionStringBuilder>};
+
+}  // namespace
+
+const TEnumTypeInfo& MyProtocolTypeInfo() {
+  static const TEnumTypeInfo info{
+      "TMyProtocol", {"mpDefault", "mpTCP", "mpPipe", "mpMemory", "mpSSL", "mpHttp", "mpSSLHttp"}};
+  return info;
+}
+
+const TEnumTypeInfo& IPVersionTypeInfo() {
+  static const TEnumTypeInfo info{"TIPVersion", {"ivIPv4", "ivIPv6", "ivIPBoth"}};
+  return info;
+}
+
+void TCustomMyConnectionStringBuilder::InitParams() {
+  TNXConnectionStringBuilder::InitParams();
+  AddParam(P::ppNormal, "User ID", {"UserID", "UID", "User", "User Name", "UserName"}, prUsername,
+           varString, Variant(""));
+  AddParam(P::ppNormal, "Password", {"PWD"}, prPassword, varString, Variant(""));
+  AddParam(P::ppNormal, "Connection Timeout",
+           {"ConnectionTimeout", "Connect Timeout", "ConnectTimeout"}, prConnectionTimeout,
+           varInteger, Variant(15));
+  AddParam(P::ppNormal, "Use Unicode", {"UseUnicode"}, prUseUnicode, varBoolean, Variant(false));
+  AddParam(P::ppNormal, "Character Set", {"CharacterSet", "Charset"}, prCharset, varString,
+           Variant(""));
+}
+
+TConnectionStringBuilderClass TMyConnectionStringBuilder::ClassInfo() { return &kMyBuilderClass; }
+
+void TMyConnectionStringBuilder::InitParams() {
+  TCustomMyConnectionStringBuilder::InitParams();
+  const Variant empty("");
+  const Variant no(false);
+  AddParam(P::ppNormal, "Data Source", {"Host", "Server"}, prServer, varString, empty);
+  AddParam(P::ppNormal, "Database", {}, prDatabase, varString, empty);
+  AddParam(P::ppNormal, "Port", {}, prPort, varInteger, Variant(3306));
+  AddParam(P::ppNormal, "Compress", {}, prCompress, varBoolean, no);
+  AddParam(P::ppNormal, "Protocol", {}, prProtocol, varEnum, Variant(0), &MyProtocolTypeInfo());
+  AddParam(P::ppNormal, "IP Version", {"IPVersion"}, prIPVersion, varEnum, Variant(0),
+           &IPVersionTypeInfo());
+  AddParam(P::ppNormal, "Interactive", {}, prInteractive, varBoolean, no);
+  AddParam(P::ppNormal, "Use SSL", {"UseSSL"}, prUseSSL, varBoolean, no);
+  AddParam(P::ppNormal, "SSL CA Cert", {"SSL CACert"}, prSSLCA, varString, empty);
+  AddParam(P::ppNormal, "SSL Cert", {}, prSSLCert, varString, empty);
+  AddParam(P::ppNormal, "SSL Key", {}, prSSLKey, varString, empty);
+  AddParam(P::ppNormal, "Ignore Server Certificate Validity", {"SSLIgnoreServerCertificateValidity"},
+           prSSLIgnoreServerCertificateValidity, varBoolean, no);
+  AddParam(P::ppNormal, "Ignore Server Certificate Constraints",
+           {"SSLIgnoreServerCertificateConstraints"}, prSSLIgnoreServerCertificateConstraints,
+           varBoolean, no);
+  AddParam(P::ppNormal, "Trust Server Certificate", {"SSLTrustServerCertificate"},
+           prSSLTrustServerCertificate, varBoolean, no);
+  AddParam(P::ppNormal, "Ignore Server Certificate Insecurity",
+           {"SSLIgnoreServerCertificateInsecurity"}, prSSLIgnoreServerCertificateInsecurity,
+           varBoolean, no);
+  AddParam(P::ppNormal, "Use Http", {"UseHttp"}, prUseHttp, varBoolean, no);
+  AddParam(P::ppNormal, "Http Url", {}, prHttpUrl, varString, empty);
+  AddParam(P::ppNormal, "Http User Name", {"Http Username"}, prHttpUsername, varString, empty);
+  AddParam(P::ppNormal, "Http Password", {}, prHttpPassword, varString, empty);
+  AddParam(P::ppNormal, "Http Trust Server Certificate", {"HttpTrustServerCertificate"},
+           prHttpTrustServerCertificate, varBoolean, no);
+  AddParam(P::ppNormal, "Proxy Host Name", {"Proxy Hostname"}, prProxyHostname, varString, empty);
+  AddParam(P::ppNormal, "Proxy Port", {}, prProxyPort, varInteger, Variant(0));
+  AddParam(P::ppNormal, "Proxy User Name", {"Proxy Username"}, prProxyUsername, varString, empty);
+  AddParam(P::ppNormal, "Proxy Password", {}, prProxyPassword, varString, empty);
+  AddParam(P::ppNormal, "Use SSH", {"UseSSH"}, prUseSSH, varBoolean, no);
+  AddParam(P::ppNormal, "SSH Host name", {"SSH Hostname"}, prSSHHostname, varString, empty);
+  AddParam(P::ppNormal, "SSH Port", {}, prSSHPort, varInteger, Variant(22));
+  AddParam(P::ppNormal, "SSH User Name", {"SSH Username"}, prSSHUsername, varString, empty);
+  AddParam(P::ppNormal, "SSH Password", {}, prSSHPassword, varString, empty);
+  AddParam(P::ppNormal, "SSH Client Key", {"SSH ClientKey"}, prSSHClientKey, varString, empty);
+  AddParam(P::ppNormal, "SSH Client Key Password", {"SSH ClientKeyPassword"},
+           prSSHClientKeyPassword, varString, empty);
+  AddParam(P::ppNormal, "SSH Server Key", {"SSH ServerKey"}, prSSHServerKey, varString, empty);
+  AddParam(P::ppNormal, "SSH Storage Path", {"SSH StoragePath", "SSHStoragePath"},
+           prSSHStoragePath, varString, empty);
+  AddParam(P::ppNormal, "Mapping TimeStamp as VarChar", {"MappingTimeStampAsVarChar"},
+           kMappingTimeStampAsVarChar, varBoolean, no);
+  // A client key's pass phrase is as secret as a password.
+  SetParamSecret(prSSHClientKeyPassword, true);
+}
+
+TMyEmbConnectionStringBuilder::TMyEmbConnectionStringBuilder(
+    const TGetConnectionStringParamMethod& getProc, const TSetConnectionStringParamMethod& setProc)
+    : TCustomMyConnectionStringBuilder(getProc, setProc) {}
+
+TConnectionStringBuilderClass TMyEmbConnectionStringBuilder::ClassInfo() {
+  return &kMyEmbBuilderClass;
+}
+
+void TMyEmbConnectionStringBuilder::InitParams() {
+  TCustomMyConnectionStringBuilder::InitParams();
+  AddParam(P::ppNormal, "Data Source", {"Database"}, prDatabase, varString, Variant(""));
+  AddParam(P::ppNormal, "Server Parameters", {"Params"}, prEmbServerParams, varString, Variant(""));
+}
+
+TStringList& TMyEmbConnectionStringBuilder::Params() {
+  TStringList* list = ParamsList ? ParamsList() : nullptr;
+  if (list == nullptr) throw EAssertionFailed("Server parameter list is not set (MyConnectionString)");
+  return *list;
+}
+
+Variant TMyEmbConnectionStringBuilder::GetParamValue(const TConnectionStringParam& param) {
+  if (param.Code != prEmbServerParams) return TCustomMyConnectionStringBuilder::GetParamValue(param);
+  const TStringList& list = Params();
+  AnsiString joined;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    if (i > 0) joined += ';';
+    joined += list.Strings(i);
+  }
+  if (joined == kDefaultServerParams) return Variant("");
+  return Variant('"' + joined + '"');
+}
+
+void TMyEmbConnectionStringBuilder::SetParamValue(const TConnectionStringParam& param,
+                                                  const Variant& value) {
+  if (param.Code != prEmbServerParams) {
+    TCustomMyConnectionStringBuilder::SetParamValue(param, value);
+    return;
+  }
+  TStringList& list = Params();
+  list.Clear();
+  std::unique_ptr<TStrValueStringList> pairs = Parse(value.AsAnsiString(), false);
+  for (int32_t i = 0; i < pairs->GetCount(); ++i) {
+    const AnsiString& name = pairs->GetKey(i);
+    list.Add(name + "=" + pairs->GetValue(i));
+    for (const char* dir : kDirParams)
+      if (valuetext::SameTextAscii(name, dir)) CheckDirParam(list, name);
+  }
+}
+
+void TMyEmbConnectionStringBuilder::ResetParams() {
+  TCustomMyConnectionStringBuilder::ResetParams();
+  Params().Clear();
+  FOnSetParamValue(prEmbBaseDir, Variant("."));
+  FOnSetParamValue(prEmbDataDir, Variant("data"));
+}
+
+}  // namespace ombrix
