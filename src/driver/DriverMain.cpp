@@ -51,6 +51,7 @@ __attribute__((constructor)) void DriverLoad() {
   InitNXParser();
   InitNXDataTypeMap();
   InitODBCModules();
+  InitODBCMySQL();
   InitDriver(DriverEnvironmentClass());
 }
 
@@ -61,6 +62,7 @@ __attribute__((constructor)) void DriverLoad() {
 // process exit, where the run time has already destroyed them and the memory
 // goes with the process.
 __attribute__((destructor)) void DriverUnload() {
+  FiniODBCMySQL();
   FiniODBCModules();
   if (GStaticsDestroyed.load()) return;
   FiniNXDataTypeMap();

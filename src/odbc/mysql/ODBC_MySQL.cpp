@@ -2,6 +2,8 @@
 
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_Common.h"
+#include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyConnectionString.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
 #include "runtime/MemData.h"
 
@@ -43,7 +45,7 @@ const char16_t SSpecialCharacters[] = u" !\"#%&'()*+,-.:;<=>?@[\\]^`{|}~";
 
 }  // namespace
 
-void InitODBCMySQL() {}
+void InitODBCMySQL() { SetMySQLClientKeysBuilderClass(TMyConnectionStringBuilder::ClassInfo()); }
 
 void FiniODBCMySQL() {}
 
@@ -162,10 +164,7 @@ void TODBCMySQLConnection::EndReadOnlyTransaction() {
 
 void TODBCMySQLConnection::AfterConnect() {
   TODBCConnection::AfterConnect();
-  TNXMapRules& rules = *Internal().GetDataTypeMap();
-  auto add = [&](uint16_t dbType, uint16_t fieldType) {
-    rules.AddRule("", dbType, -1, -1, -1, -1, fieldType, -1, -1, false, "");
-  };
+  auto add = [&](uint16_t dbType, uint16_t fieldType) { AddMappingRule(dbType, fieldType); };
   if (FMappingTimeStampAsVarChar) add(kMyTimestamp, dtAStr);
   switch (StringTypes()) {
     case TStringTypesMode::stmAnsi:
@@ -193,8 +192,42 @@ void TODBCMySQLConnection::AfterConnect() {
 
 WideString TODBCMySQLConnection::GetReservedKeywords() { return SKeywords; }
 
-void TODBCMySQLConnection::GetServerVersion(int32_t& major, int32_t& minor, int32_t& release) const {
-  major = minor = release = 0;
+const TNXConnectionClass& TODBCMySQLConnection::InternalConnectionClass() const {
+  return *TMySQLConnection::ClassInfo();
+}
+
+TMySQLConnection& TODBCMySQLConnection::MySQL() { return static_cast<TMySQLConnection&>(Internal()); }
+
+void TODBCMySQLConnection::GetServerVersion(int32_t& major, int32_t& minor, int32_t& release) {
+  TMySQLConnection& my = MySQL();
+  major = my.GetServerMajor();
+  minor = my.GetServerMinor();
+  release = my.GetServerRelease();
+}
+
+Variant TODBCMySQLConnection::QueryValue(const AnsiString& sql, int32_t column) {
+  if (column != 1) return TODBCConnection::QueryValue(sql, column);
+  TMySQLConnection& my = MySQL();
+  bool isNull = true;
+  AnsiString bytes = my.QueryValue(sql, isNull);
+  return isNull ? Variant::Null() : Variant(my.DecodeText(bytes));
+}
+
+AnsiString TODBCMySQLConnection::GetServerCharset(TODBCConnection& connection) {
+  auto* my = dynamic_cast<TODBCMySQLConnection*>(&connection);
+  if (!my) return {};
+  TMySQLConnection& internal = my->MySQL();
+  if (!internal.GetUsedCharset().empty()) return internal.GetUsedCharset();
+  if (internal.GetUseUnicode()) return internal.GetCharset() == "utf8mb4" ? "utf8mb4" : "utf8";
+  return internal.GetCharset().empty() ? AnsiString("utf8") : internal.GetCharset();
+}
+
+int32_t TODBCMySQLConnection::GetServerMajorVersion(TODBCConnection& connection) {
+  auto* my = dynamic_cast<TODBCMySQLConnection*>(&connection);
+  if (!my) return 0;
+  int32_t major, minor, release;
+  my->GetServerVersion(major, minor, release);
+  return major;
 }
 
 WideString TODBCMySQLConnection::GetDatabaseName() {

@@ -6,6 +6,10 @@
 #include "odbc/api/ODBC_Statement.h"
 
 namespace ombrix {
+class TMySQLConnection;
+}
+
+namespace ombrix {
 
 constexpr int32_t prMappingTimeStampAsVarChar = 1032;
 
@@ -52,7 +56,18 @@ public:
   // recognised as signature 2, wider integer types for unsigned columns.
   void AfterConnect() override;
   // The server's major, minor and release numbers; 0 before the first connect.
-  virtual void GetServerVersion(int32_t& major, int32_t& minor, int32_t& release) const;
+  void GetServerVersion(int32_t& major, int32_t& minor, int32_t& release);
+  // The internal MySQL connection.
+  const TNXConnectionClass& InternalConnectionClass() const override;
+  TMySQLConnection& MySQL();
+  // Runs the query on the internal connection's own session.
+  Variant QueryValue(const AnsiString& sql, int32_t column = 1) override;
+
+  // For the escape rewrites, on a connection of any class: the character set
+  // of a MySQL connection's session and its server's major version (0 before
+  // the first connect); empty and 0 for other connections.
+  static AnsiString GetServerCharset(TODBCConnection& connection);
+  static int32_t GetServerMajorVersion(TODBCConnection& connection);
 
 private:
   bool FMappingTimeStampAsVarChar = false;

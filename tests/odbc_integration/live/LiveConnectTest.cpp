@@ -10,6 +10,7 @@
 #include "integration/TestPeers.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Exports.h"
+#include "mysql/provider/MyClasses.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 
 namespace ombrix {
@@ -35,8 +36,6 @@ protected:
               SQL_SUCCESS);
     Env().UnicodeInfo().SetType(TUnicodeType::utUTF16);
     Env().UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
-    if (&Conn(NewDbc()).InternalConnectionClass() == &StandInConnectionClass())
-      GTEST_SKIP() << "the driver has no MySQL connection layer";
   }
   void TearDown() override {
     if (FEnv) {
@@ -101,7 +100,8 @@ protected:
     Variant v = Conn(dbc).QueryValue(sql);
     return v.IsEmptyOrNull() ? "NULL" : v.AsAnsiString();
   }
-  static void Exec(SQLHANDLE dbc, const std::string& sql) { Conn(dbc).Internal().ExecuteSQL(sql); }
+  // Statements run on the connection's own session.
+  static void Exec(SQLHANDLE dbc, const std::string& sql) { Conn(dbc).MySQL().ExecSQL(sql); }
 
   test::MariaDbServer FDb;
   SQLHANDLE FEnv = nullptr;
