@@ -1,15 +1,14 @@
-// The connection class of MySQL connections: the MySQL answers of SQLGetInfo,
-// the MySQL connection-string keys and read-only support.
+// The connection class of MySQL connections: its internal connection is the
+// MySQL provider's, with the MySQL answers of SQLGetInfo, the MySQL
+// connection-string keys, type-mapping rules and read-only transactions.
 #pragma once
 
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_Statement.h"
 
 namespace ombrix {
-class TMySQLConnection;
-}
 
-namespace ombrix {
+class TMySQLConnection;
 
 constexpr int32_t prMappingTimeStampAsVarChar = 1032;
 
@@ -24,6 +23,8 @@ public:
   uint32_t StatementQueryTimeout() const override { return QueryTimeout(); }
   bool StatementMetadataId() const override { return MetadataID(); }
   bool StatementAutoIPD() const override { return GetAutoIPD(); }
+  // On a read-only connection every command runs inside a read-only
+  // transaction, or inside the transaction already open.
   bool StartTransactionIfNeeded() override;
   void RollbackImplicitTransaction() override;
   void CommitRetainingIfNeeded() override { TODBCConnection::CommitRetainingIfNeeded(); }
@@ -39,8 +40,6 @@ public:
   bool GetInfoFlag(uint16_t infoType) override;
   bool SupportsSchemas() const override { return false; }
   bool SupportsReadOnly() const override { return true; }
-  // On a read-only connection every command runs inside a read-only
-  // transaction, or inside the transaction already open.
   bool StartReadOnlyTransaction() override;
   void EndReadOnlyTransaction() override;
   WideString GetDriverName() override;
