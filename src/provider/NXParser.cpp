@@ -449,6 +449,8 @@ bool TParser::IsInlineComment(char ch, int pos) {
   return ch == '/' && pos < FTextEnd && GetChar(pos + 1) == '/';
 }
 
+int TParser::SpecialCommentLength(int) { return 0; }
+
 void TParser::SkipLineBreak() {
   char ch = GetChar(FPos);
   ++FPos;
@@ -521,7 +523,11 @@ int TParser::InternalGetNext() {
     FTokenLength = 0;
     bool comment = false;
     start = FPos;
-    if (!LineCommentsOff && IsInlineComment(ch, FPos)) {
+    const int special = SpecialCommentLength(FPos);
+    if (special > 0) {
+      comment = true;
+      FPos = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(FPos) + special, FTextEnd + 1LL));
+    } else if (!LineCommentsOff && IsInlineComment(ch, FPos)) {
       comment = true;
       while (FPos <= FTextEnd && ch != 10 && ch != 13) {
         ++FPos;

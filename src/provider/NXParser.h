@@ -194,6 +194,10 @@ public:
   virtual bool IsStringQuote(char ch) const;
   virtual bool IsIdentQuote(char ch) const;
   virtual bool IsInlineComment(char ch, int pos);
+  // Length of a comment token of the dialect's own kind that starts at pos
+  // (0 when none starts there). Asked at each token start, before line and
+  // block comments; the base knows none.
+  virtual int SpecialCommentLength(int pos);
 
   static bool IsSymbolCode(int code) { return code >= 1 && code <= 28; }
   AnsiString GetSymbolByCode(int code) const;

@@ -151,6 +151,9 @@ bool TRKSQLGenerator::FieldModified(const TNXFieldDesc* field, bool) {
   if (FNewRecBuf == nullptr) FNewRecBuf = FService->GetNewRecBuf();
   if (FOldRecBuf == nullptr) FOldRecBuf = FService->GetOldRecBuf();
   if (field->IsBlob()) {
+    // While cached updates are applied the two versions hold their own blobs.
+    if (FRecordSet->InCacheProcessing())
+      return FRecordSet->GetBlobObject(field, FNewRecBuf) != FRecordSet->GetBlobObject(field, FOldRecBuf);
     return FRecordSet->BlobCanRollback(field, FOldRecBuf) || FService->IsBlobFieldModified(field);
   }
   const bool newNull = FRecordSet->GetNull(field, FNewRecBuf);

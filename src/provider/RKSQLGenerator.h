@@ -60,6 +60,9 @@ public:
   virtual int CompareFieldValue(const TNXFieldDesc* field, void* newBuf, void* oldBuf) const = 0;
   // True when the blob of the stored buffer has changes that can be rolled back.
   virtual bool BlobCanRollback(const TNXFieldDesc*, void*) const { return false; }
+  // The blob object a buffer refers to (compared while cached updates are
+  // applied).
+  virtual const void* GetBlobObject(const TNXFieldDesc*, void*) const { return nullptr; }
 };
 
 // What the owner of the generator answers: record buffers and errors.

@@ -35,6 +35,9 @@ public:
   bool GetChanged(const TNXFieldDesc* field, void* recBuf) const override;
   int CompareFieldValue(const TNXFieldDesc* field, void* newBuf, void* oldBuf) const override;
   bool BlobCanRollback(const TNXFieldDesc* field, void* recBuf) const override;
+  const void* GetBlobObject(const TNXFieldDesc* field, void* recBuf) const override {
+    return TData::InternalGetObject(BytePtr(recBuf, field->DataOffset));
+  }
 
 private:
   TNXRecordSet* FRecordSet;

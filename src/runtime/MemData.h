@@ -288,6 +288,7 @@ struct TRecBookmark {
   int32_t RefreshIteration = 0;
   PItemHeader Item = nullptr;
   int32_t Order = -1;
+  uint32_t Serial = 0;  // the item's serial number when it was taken
 };
 using PRecBookmark = TRecBookmark*;
 
@@ -687,14 +688,15 @@ protected:
 // ---- record items and blocks ----
 
 // A block: a 20-byte header (ItemCount Word, UsedItems Word, Prev, Next)
-// followed by ItemCount item slots of RecordSize + 44 bytes. An item: a
-// 44-byte header followed by its record buffer. Both are byte layouts at any
+// followed by ItemCount item slots of RecordSize + 48 bytes. An item: a
+// 48-byte header followed by its record buffer. The header's serial number
+// tells a record apart from a later one that reuses its slot. Both are byte layouts at any
 // alignment; use the accessors below.
 struct TBlockHeader;
 using PBlockHeader = TBlockHeader*;
 
 constexpr int32_t BlockHeaderSize = 20;
-constexpr int32_t ItemHeaderSize = 44;
+constexpr int32_t ItemHeaderSize = 48;
 constexpr uint8_t ItemMarkFree = 0xDD;
 constexpr uint8_t ItemMarkUsed = 0xEE;
 
@@ -704,7 +706,7 @@ constexpr int ItemCount = 0, UsedItems = 2, Prev = 4, Next = 12;
 }
 namespace ItemLayout {
 constexpr int Block = 0, Prev = 8, Next = 16, Rollback = 24, Status = 32, UpdateResult = 33,
-              Order = 34, SavedOrder = 38, Mark = 42, FilterResult = 43;
+              Order = 34, SavedOrder = 38, Mark = 42, FilterResult = 43, Serial = 44;
 }
 
 inline uint16_t BlockItemCount(PBlockHeader b) { return GetUnaligned<uint16_t>(BytePtr(b, BlockLayout::ItemCount)); }
@@ -734,6 +736,8 @@ inline int32_t ItemSavedOrder(PItemHeader i) { return GetUnaligned<int32_t>(Byte
 inline void SetItemSavedOrder(PItemHeader i, int32_t v) { PutUnaligned(BytePtr(i, ItemLayout::SavedOrder), v); }
 inline uint8_t ItemMark(PItemHeader i) { return *BytePtr(i, ItemLayout::Mark); }
 inline void SetItemMark(PItemHeader i, uint8_t v) { *BytePtr(i, ItemLayout::Mark) = v; }
+inline uint32_t ItemSerial(PItemHeader i) { return GetUnaligned<uint32_t>(BytePtr(i, ItemLayout::Serial)); }
+inline void SetItemSerial(PItemHeader i, uint32_t v) { PutUnaligned(BytePtr(i, ItemLayout::Serial), v); }
 inline TItemFilterState ItemFilterResult(PItemHeader i) { return static_cast<TItemFilterState>(*BytePtr(i, ItemLayout::FilterResult)); }
 inline void SetItemFilterResult(PItemHeader i, TItemFilterState v) { *BytePtr(i, ItemLayout::FilterResult) = static_cast<uint8_t>(v); }
 
@@ -771,6 +775,7 @@ public:
 
 private:
   void AddFreeBlock();
+  uint32_t FNextSerial = 0;  // the serial number of the last item handed out
 };
 
 // ---- the string heap ----

@@ -164,6 +164,8 @@ void TMemData::InternalUpdateClonedData() {
 void TMemData::Reopen() {
   TData::Reopen();
   if (FRecordNoCache) FRecordNoCache->clear();
+  if (!GetFilterText().empty()) FilterUpdated();
+  if (!FIndexFields.empty()) SortItems();
 }
 
 // ---- items ----
@@ -467,12 +469,21 @@ void TMemData::GetBookmark(TRecBookmark& bookmark) {
   bookmark.RefreshIteration = RefreshIteration;
   bookmark.Item = CurrentItem;
   bookmark.Order = CurrentItem ? GetRecordNo() : -1;
+  bookmark.Serial = CurrentItem ? ItemSerial(CurrentItem) : 0;
+}
+
+bool TMemData::BookmarkItemValid(const TRecBookmark* bookmark) const {
+  // The item is followed only once it was found in the list, and it is the
+  // bookmark's record only when its serial number is still the same: a
+  // newer record may have taken the slot of a deleted one.
+  return bookmark && bookmark->RefreshIteration == RefreshIteration && ItemIsValid(bookmark->Item) &&
+         ItemSerial(bookmark->Item) == bookmark->Serial;
 }
 
 void TMemData::SetToBookmark(const TRecBookmark* bookmark) {
-  // The item is followed only once it was found in the list: a bookmark of a
-  // record deleted since, or of an earlier generation, goes by number.
-  if (bookmark && bookmark->RefreshIteration == RefreshIteration && ItemIsValid(bookmark->Item))
+  // A bookmark of a record deleted since, or of an earlier generation, goes
+  // by number.
+  if (BookmarkItemValid(bookmark))
     SetToItem(bookmark->Item);
   else
     TData::SetToBookmark(bookmark);
@@ -481,7 +492,7 @@ void TMemData::SetToBookmark(const TRecBookmark* bookmark) {
 bool TMemData::BookmarkValid(const TRecBookmark* bookmark) {
   if (!bookmark) return false;
   const bool sameIteration = bookmark->RefreshIteration == RefreshIteration;
-  const bool itemInList = sameIteration && ItemIsValid(bookmark->Item);
+  const bool itemInList = BookmarkItemValid(bookmark);
   bool valid = bookmark->Order != -1 && bookmark->Order <= RecordCount;
   if (!valid && itemInList) {
     const int32_t order = ItemOrder(bookmark->Item);
@@ -495,8 +506,8 @@ bool TMemData::BookmarkValid(const TRecBookmark* bookmark) {
 int32_t TMemData::CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2) {
   if (!b1 || !b2) return TData::CompareBookmarks(b1, b2);
   if (b1->RefreshIteration == RefreshIteration && b2->RefreshIteration == RefreshIteration) {
-    if (b1->Item == b2->Item && b1->Item) return 0;
-    if (ItemIsValid(b1->Item) && ItemIsValid(b2->Item)) {
+    if (b1->Item == b2->Item && b1->Item && b1->Serial == b2->Serial) return 0;
+    if (BookmarkItemValid(b1) && BookmarkItemValid(b2)) {
       const int32_t o1 = ItemOrder(b1->Item), o2 = ItemOrder(b2->Item);
       return o1 < o2 ? -1 : o1 > o2 ? 1 : 0;
     }

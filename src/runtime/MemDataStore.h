@@ -114,6 +114,9 @@ public:
   void SetToBookmark(const TRecBookmark* bookmark) override;
   bool BookmarkValid(const TRecBookmark* bookmark) override;
   int32_t CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2) override;
+  // The bookmark's own record is still in the list (not a later record in
+  // its slot, not one of an earlier generation).
+  bool BookmarkItemValid(const TRecBookmark* bookmark) const;
 
   // ---- filter ----
   bool OmitRecord(PItemHeader item);

@@ -300,9 +300,15 @@ Encoding* DetectAnsiEncoding() {
   std::lock_guard<std::mutex> g(AnsiEncodingLock());
   auto& slot = AnsiEncodingSlot();
   if (!slot) {
+    // The ANSI page is the default 8-bit code page: the code set of the
+    // environment's locale (UTF-8 for an ASCII one). A page taken from the
+    // locale's language instead (1252 for en_US.UTF-8) would turn text
+    // that every other conversion reads as UTF-8 into another page and
+    // lose what that page cannot hold.
+    const uint32_t page = DefaultCodePage();
     try {
-      slot = std::make_unique<CodePageEncoding>(LocaleCodePage(LocaleIdentifier()));
-    } catch (const NotSupportedException&) {
+      slot = std::make_unique<CodePageEncoding>(page ? page : CP_UTF8);
+    } catch (const Exception&) {
       // Without the platform's converter for the page, keep text as UTF-8
       // rather than fail the module's start.
       slot = std::make_unique<CodePageEncoding>(CP_UTF8);

@@ -222,6 +222,18 @@ TEST(MyConnection, ChangesWhileConnected) {
   // An error reply carries no flags: the mode stays as it was.
   EXPECT_THROW(c.ExecSQL("SELECT * FROM no_such_table_m4conn"), EMyError);
   EXPECT_FALSE(c.GetBackslashEscapes());
+  // Nor does a failed execution of a prepared statement.
+  c.ExecSQL("CREATE TEMPORARY TABLE dup (id INT PRIMARY KEY)");
+  TMySQLAPI* api = c.GetMySQLAPI();
+  MYSQL_STMT st = api->mysql_stmt_init(c.GetMySQL());
+  const std::string ins = "INSERT INTO dup VALUES (1)";
+  ASSERT_EQ(api->mysql_stmt_prepare(st, reinterpret_cast<const uint8_t*>(ins.data()),
+                                    static_cast<uint32_t>(ins.size())),
+            0);
+  EXPECT_EQ(api->_mysql_stmt_execute(st, nullptr, true), 0);
+  EXPECT_NE(api->_mysql_stmt_execute(st, nullptr, true), 0);  // duplicate key
+  api->mysql_stmt_close(st);
+  EXPECT_FALSE(c.GetBackslashEscapes());
   c.ExecSQL("SET SESSION sql_mode = ''");
   EXPECT_TRUE(c.GetBackslashEscapes());
 

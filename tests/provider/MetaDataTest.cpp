@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "provider/NXMetaData.h"
 
 namespace ombrix {
@@ -161,6 +163,55 @@ TEST(MetaData, DataHelperOnEmptyData) {
   h.AllocBuffer();
   d->SetToBegin();
   EXPECT_FALSE(h.NextRecord());
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+class SizedMetaData : public TestMetaData {
+public:
+  using TNXMetaData::CreateMetaDataKindsFields;
+  using TNXMetaData::CreateRestrictionsFields;
+};
+
+// Text columns are 100 characters unless the layout says otherwise; the
+// record area of a text column holds its characters and a NUL.
+TEST(MetaData, ColumnLengthsAndSizesOfEveryLayout) {
+  SizedMetaData md;
+  const std::map<AnsiString, int> shortText = {
+      {"METADATA_NAME", 50}, {"RESTRICTION_NAME", 50}, {"TABLE_TYPE", 50},
+      {"PROCEDURE_TYPE", 50}, {"DATA_TYPE", 50}, {"DIRECTION", 10}, {"SORT_ORDER", 4}};
+  using Create = void (SizedMetaData::*)();
+  const std::vector<std::pair<Create, int>> layouts = {
+      {&SizedMetaData::CreateMetaDataKindsFields, 1}, {&SizedMetaData::CreateRestrictionsFields, 2},
+      {&SizedMetaData::CreateTablesFields, 4},        {&SizedMetaData::CreateColumnsFields, 11},
+      {&SizedMetaData::CreateProceduresFields, 4},    {&SizedMetaData::CreateProcedureParametersFields, 10},
+      {&SizedMetaData::CreateIndexesFields, 7},       {&SizedMetaData::CreateIndexColumnsFields, 9},
+      {&SizedMetaData::CreateConstraintsFields, 8},   {&SizedMetaData::CreateConstraintColumnsFields, 6},
+      {&SizedMetaData::CreateDatabasesFields, 1}};
+  for (const auto& [create, count] : layouts) {
+    (md.*create)();
+    TFieldDescs& fields = md.ResultData().Fields();
+    ASSERT_EQ(fields.Count(), count);
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+      const TFieldDesc& f = *fields.Items(i);
+      if (f.DataType() == dtAStr) {
+        const auto it = shortText.find(f.Name);
+        const int expected = it == shortText.end() ? 100 : it->second;
+        EXPECT_EQ(f.Length, expected) << f.Name;
+        EXPECT_EQ(f.Size, expected + 1) << f.Name;
+      } else if (f.DataType() == dtInt32) {
+        EXPECT_EQ(f.Length, 0) << f.Name;
+        EXPECT_EQ(f.Size, 4) << f.Name;
+      } else {
+        EXPECT_EQ(f.DataType(), dtMemo) << f.Name;
+        EXPECT_EQ(f.Size, 8) << f.Name;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // executed on the test provider with the values the parameter infos name.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "provider/FakeProvider.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessProps.h"
@@ -46,7 +48,7 @@ protected:
       f->ActualName = s.Name;
       f->SetDataType(s.DataType);
       f->Length = s.DataType == dtAStr ? 20 : 0;
-      f->Size = s.DataType == dtAStr ? 21 : 4;
+      f->Size = s.DataType == dtAStr ? 21 : s.DataType == dtBlob ? 8 : 4;
       f->IsAutoIncrement = s.AutoIncrement;
       f->FieldNo = ++n;
       f->ActualFieldNo = n;
@@ -203,6 +205,28 @@ TEST_F(GeneratorRecordSetTest, NamesAreQuotedByTheIdentifierRules) {
   rs->TableName = "T";
   rs->Setup();
   EXPECT_EQ(Gen(_TStatementType::_stDelete, false), "DELETE FROM \"T\"\nWHERE\n  \"ID\" = ?");
+}
+
+TEST_F(GeneratorRecordSetTest, BlobChangesWhileCachedUpdatesAreApplied) {
+  Build({{"ID", dtInt32, false}, {"DOC", dtBlob, false}}, "ID");
+  Put("ID", Variant(1), Variant(1));
+  TFieldDesc& doc = *rs->F("DOC");
+  rs->CreateComplexField(newBuf, doc);
+  rs->CreateComplexField(oldBuf, doc);
+  rs->SetNull(doc, newBuf, false);
+  rs->SetNull(doc, oldBuf, false);
+  // Outside the apply: a blob without rollback copy is unchanged.
+  EXPECT_EQ(Gen(_TStatementType::_stUpdate, true), "");
+  // While applying, two different blob objects mean a change...
+  rs->InCacheProcessing = true;
+  EXPECT_EQ(Gen(_TStatementType::_stUpdate, true), "UPDATE T\nSET\n  DOC = ?\nWHERE\n  ID = ?");
+  // ... and one shared object none.
+  rs->FreeComplexField(newBuf, doc);
+  std::memcpy(BytePtr(newBuf, doc.DataOffset), BytePtr(oldBuf, doc.DataOffset), sizeof(void*));
+  EXPECT_EQ(Gen(_TStatementType::_stUpdate, true), "");
+  std::memset(BytePtr(newBuf, doc.DataOffset), 0, sizeof(void*));
+  rs->FreeComplexField(oldBuf, doc);
+  rs->InCacheProcessing = false;
 }
 
 TEST_F(GeneratorRecordSetTest, RefreshOfAllTablesAndRecordCount) {

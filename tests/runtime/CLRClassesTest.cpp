@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/NXCodePage.h"
+#include "runtime/NXFunctions.h"
 
 using namespace ombrix;
 
@@ -164,23 +165,51 @@ TEST(Encoding, WritesIntoCallerArrays) {
 }
 
 TEST(Encoding, AnsiUsesTheLocalesPage) {
-  // The test program runs in C.UTF-8: the locale's ANSI page is 1252.
-  EXPECT_EQ(ANSIEncoding::GetAnsiEncoding().CodePage(), 1252u);
-  EXPECT_EQ(Encoding::GetEncoding(1252), Encoding::ANSI());
-  EXPECT_EQ(Encoding::ANSI()->GetBytes(AnsiString("caf\xC3\xA9")), B({'c', 'a', 'f', 0xE9}));
-  EXPECT_EQ(Encoding::ANSI()->GetAnsiString(B({'c', 'a', 'f', 0xE9})), "caf\xC3\xA9");
-  EXPECT_EQ(Encoding::ANSI()->GetWideString(B({0x80})), u"\u20AC");
+  // The test program pins C.UTF-8: the locale's code set, and so the ANSI
+  // page, is UTF-8; ANSI text round-trips with the default conversions.
+  EXPECT_EQ(ANSIEncoding::GetAnsiEncoding().CodePage(), CP_UTF8);
+  EXPECT_EQ(ANSIEncoding::GetAnsiEncoding().CodePage(), DefaultCodePage());
+  EXPECT_EQ(Encoding::ANSI()->GetBytes(AnsiString("caf\xC3\xA9 \xE2\x82\xAC")),
+            B({'c', 'a', 'f', 0xC3, 0xA9, ' ', 0xE2, 0x82, 0xAC}));
+  EXPECT_EQ(Encoding::ANSI()->GetAnsiString(B({'c', 'a', 'f', 0xC3, 0xA9})), "caf\xC3\xA9");
+  EXPECT_EQ(Encoding::ANSI()->GetWideString(B({0xE2, 0x82, 0xAC})), u"\u20AC");
+  EXPECT_EQ(Encoding::ANSI()->GetWideString(B({0xE2, 0x82, 0xAC})), DefaultAnsiToWide("\xE2\x82\xAC"));
   // The ASCII object converts as the ANSI one does.
-  EXPECT_EQ(Encoding::ASCII()->GetBytes(WideString(u"\u00E9")), B({0xE9}));
-  TBytes out(2, 0);
-  EXPECT_EQ(Encoding::ANSI()->GetBytes(AnsiString("x\xC3\xA9y"), 2, 2, out, 0), 2);
-  EXPECT_EQ(out, B({0xE9, 'y'}));
+  EXPECT_EQ(Encoding::ASCII()->GetBytes(WideString(u"\u00E9")), B({0xC3, 0xA9}));
+  TBytes out(3, 0);
+  EXPECT_EQ(Encoding::ANSI()->GetBytes(AnsiString("x\xC3\xA9y"), 2, 2, out, 0), 3);
+  EXPECT_EQ(out, B({0xC3, 0xA9, 'y'}));
+  // A page asked for by number is still that page.
+  EXPECT_EQ(Encoding::GetEncoding(1252)->GetBytes(WideString(u"caf\u00E9")), B({'c', 'a', 'f', 0xE9}));
+}
+
+// A locale whose language used to select a Windows page (en_US.UTF-8 gave
+// 1252) converts by its code set like every other conversion: nothing is
+// lost. Checked in a fresh process, which reads the locale afresh.
+TEST(Encoding, AnsiFollowsTheCodeSetNotTheLanguage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("OMBRIX_TEST_KEEP_LOCALE", "1", 1);
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  EXPECT_EXIT(
+      {
+        const WideString text = u"caf\u00E9 \u20AC \u4E2D";
+        const AnsiString ansi = WideToUtf8(text);
+        const bool ok = ANSIEncoding::GetAnsiEncoding().CodePage() == DefaultCodePage() &&
+                        Encoding::ANSI()->GetWideString(Encoding::ANSI()->GetBytes(text)) == text &&
+                        AnsiToUTF8(UTF8ToAnsi(ansi)) == ansi && DefaultAnsiToWide(UTF8ToAnsi(ansi)) == text;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  unsetenv("OMBRIX_TEST_KEEP_LOCALE");
+  setenv("LC_ALL", "C.UTF-8", 1);
 }
 
 TEST(Encoding, Convert) {
-  const TBytes src = B({'a', 0xE9, 'b'});
-  EXPECT_EQ(Encoding::Convert(Encoding::ANSI(), Encoding::ANSI(), src, 1, 2), B({0xE9, 'b'}));
-  EXPECT_EQ(Encoding::Convert(Encoding::ANSI(), Encoding::UTF8(), src), B({'a', 0xC3, 0xA9, 'b'}));
+  const TBytes src = B({'a', 0xC3, 0xA9, 'b'});
+  EXPECT_EQ(Encoding::Convert(Encoding::ANSI(), Encoding::ANSI(), src, 1, 2), B({0xC3, 0xA9}));
+  EXPECT_EQ(Encoding::Convert(Encoding::GetEncoding(1252), Encoding::UTF8(), B({'a', 0xE9, 'b'})),
+            B({'a', 0xC3, 0xA9, 'b'}));
+  EXPECT_EQ(Encoding::Convert(Encoding::ANSI(), Encoding::GetEncoding(1252), src), B({'a', 0xE9, 'b'}));
   EXPECT_EQ(Encoding::Convert(Encoding::UTF8(), Encoding::BigEndianUnicode(), B("hi")), B({0, 'h', 0, 'i'}));
   // The same object copies without decoding, broken bytes included.
   EXPECT_EQ(Encoding::Convert(Encoding::UTF8(), Encoding::UTF8(), B({0xFF, 0xC3})), B({0xFF, 0xC3}));

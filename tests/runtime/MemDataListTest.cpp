@@ -462,3 +462,32 @@ TEST(MemDataList, CloneFollowsParentChanges) {
   clone.GetNextRecord(nullptr);
   EXPECT_EQ(clone.GetRecordNo(), 1);
 }
+
+namespace {
+
+// A record added after a delete takes the freed slot; the deleted record's
+// bookmark must not find the new record there.
+TEST(MemDataList, BookmarkOfDeletedRecordIgnoresItsSlotsNewRecord) {
+  ListFixture f(3);
+  f.Goto(2);
+  TRecBookmark b;
+  f.D.GetBookmark(b);
+  const PItemHeader slot = f.D.GetCurrentItem();
+  f.D.DeleteRecord();
+  f.D.SetToBegin();
+  f.Insert(100);  // the freed slot is the first free one
+  ASSERT_EQ(f.D.GetCurrentItem(), slot);
+  TRecBookmark fresh;
+  f.D.GetBookmark(fresh);  // the new record, in the old slot
+  EXPECT_EQ(fresh.Item, b.Item);
+  EXPECT_NE(f.D.CompareBookmarks(&b, &fresh), 0);
+  EXPECT_EQ(f.D.CompareBookmarks(&fresh, &fresh), 0);
+  f.D.SetToBookmark(&b);  // by number
+  EXPECT_EQ(f.D.GetRecordNo(), 2);
+  EXPECT_NE(f.Current(), 100);
+  f.D.SetToBookmark(&fresh);
+  EXPECT_EQ(f.D.GetCurrentItem(), slot);
+  EXPECT_EQ(f.Current(), 100);
+}
+
+}  // namespace

@@ -106,9 +106,10 @@ TEST(NXFunctions, LocaleCodePages) {
 }
 
 TEST(NXFunctions, AnsiAndUtf8) {
-  // The locale's ANSI page here is 1252.
-  EXPECT_EQ(AnsiToUTF8("caf\xE9"), "caf\xC3\xA9");
-  EXPECT_EQ(UTF8ToAnsi("caf\xC3\xA9 \xE2\x82\xAC"), "caf\xE9 \x80");
+  // The test program pins C.UTF-8: the locale's ANSI text is UTF-8, so
+  // nothing changes and nothing is lost either way.
+  EXPECT_EQ(AnsiToUTF8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(UTF8ToAnsi("caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD"), "caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD");
   EXPECT_EQ(AnsiToUTF8(""), "");
   EXPECT_EQ(UTF8Decode(UTF8Encode(u"\U0001F600x")), u"\U0001F600x");
 }

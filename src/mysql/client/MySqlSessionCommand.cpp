@@ -206,7 +206,10 @@ void TMySqlSession::SimpleCommand(TServerCommand Command, const uint8_t* Payload
 }
 
 void TMySqlSession::ReadQueryResult() {
-  ServerStatus = SERVER_STATUS_AUTOCOMMIT;
+  // The flags of the last reply stay until a reply brings new ones: an error
+  // reply carries none, and the escaping mode (NO_BACKSLASH_ESCAPES) and the
+  // transaction state read from them must not fall back to defaults then.
+  ServerStatus &= ~SERVER_MORE_RESULTS_EXISTS;
   FNet->ReceiveRow();
   std::unique_ptr<Exception> deferred;
   for (;;) {

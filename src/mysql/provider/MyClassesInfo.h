@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "mysql/provider/MyParser.h"
 #include "provider/NXAccessSQLInfo.h"
 #include "runtime/NXSysUtils.h"
 #include "runtime/NXTypes.h"
@@ -19,9 +20,6 @@ namespace ombrix {
 class TNXConnection;
 class TMySQLFieldDesc;
 class Variant;
-
-// The lexeme code of SHOW in the MySQL lexer's keyword list.
-constexpr int lxMySHOW = 1019;
 
 // The MySQL identifier rules: names are quoted in backticks, a database
 // qualifier is a catalog, and a statement that begins with SHOW returns rows.

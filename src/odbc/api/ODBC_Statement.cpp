@@ -4,6 +4,7 @@
 #include "odbc/api/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "provider/NXAccess.h"
+#include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessRecordSet.h"
 
 namespace ombrix {
@@ -183,6 +184,8 @@ TODBCStatement::~TODBCStatement() {
       // Freeing goes on: the server side ends with the connection.
     }
   }
+  FreeRowBuffers();
+  FreeRecordBuffer();
   GetDataRecord.reset();
   // The implicit descriptors live as long as their statement.
   for (auto* d : {&ImplicitARD, &ImplicitAPD, &IRD, &IPD})
@@ -228,15 +231,30 @@ void TODBCStatement::SetSQL(const AnsiString& text) {
   CallReturnsValue = false;
   CallProcName.clear();
   CallArgs.clear();
-  sql = TranslateSQL(sql);
-  SetRecordSetSQL(sql);
-  DetectStatementKind();
-  CreateParamsFromMarkers();
+  TSQLTextContext context;
+  if (Host().GetSQLTextContext(context)) {
+    if (SupportsBracketIdentifiers()) context.SupportsBracketIdentifiers = true;
+    TPreparedSQLText prepared = PrepareSQLText(sql, context);
+    IsCallEscape = prepared.Call.IsCallEscape;
+    CallReturnsValue = prepared.Call.CallReturnsValue;
+    CallProcName = prepared.Call.CallProcName;
+    CallArgs = prepared.Call.CallArgs;
+    SetRecordSetSQL(prepared.Text);
+    DetectStatementKind();
+    Command().ClearParams();
+    for (size_t i = 0; i < prepared.Markers.size(); ++i) Command().AddParam();
+  } else {
+    SetRecordSetSQL(sql);
+    DetectStatementKind();
+    CreateParamsFromMarkers();
+  }
   SyncIPDCount();
   SetState(S::ssSQLSet);
 }
 
 void TODBCStatement::SetRecordSetSQL(const AnsiString& text) {
+  // What the previous text was does not tell what the new one is.
+  Command().SetCommandType(TCommandType::ctUnknown);
   Command().SetProp(prDisableSQLParsing, Variant(true));
   FRecordSet->SetProp(prKeyFields, Variant(AnsiString()));
   FRecordSet->SetSQL(text);
@@ -281,6 +299,8 @@ void TODBCStatement::ResetFetchState() {
 void TODBCStatement::CloseCursor() {
   auto finish = [this] {
     ResetFetchState();
+    FreeRowBuffers();
+    FreeRecordBuffer();
     if (!FRecordSet->Prepared()) IRD->SetCount(0);
     for (int32_t i = 0; i <= ARD->GetCount(); ++i)
       if (auto* rec = dynamic_cast<TAppDesc*>(ARD->GetRecord(i))) rec->NeedsConverter = true;
@@ -356,6 +376,14 @@ void TODBCStatement::FillIRD() {
 
 void TODBCStatement::ApplyCursorOptions() {
   SmartFetch = CursorKind == 2 || CursorKind == 3;
+  // Keyset-driven and dynamic cursors read keys first and rows by key, which
+  // needs the record set's SQL generator; without one the cursor is static.
+  if (SmartFetch && !FRecordSet->SQLGenerator) {
+    SmartFetch = false;
+    CursorKind = 1;
+    AddError(TSQLState::ss01S02);
+  }
+  FRecordSet->SmartFetchState = SmartFetch ? TSmartFetchState::sfMetaInfo : TSmartFetchState::sfNone;
   if (SmartFetch) FRecordSet->SetProp(prLiveBlockOnSmartFetch, Variant(CursorKind == 3));
   FetchIntoBoundBuffers = CursorKind == 0 && UseBookmarks == TUseBookmarks::ubOff;
 }
@@ -376,10 +404,10 @@ void TODBCStatement::ApplyFetchOptions() {
       cancel = true;
       return;
     }
-    Variant rows;
-    FRecordSet->GetProp(prFetchRows, rows);
     int64_t remaining = MaxRows - held;
-    if (remaining < rows.AsInt64()) FRecordSet->SetProp(prFetchRows, Variant(remaining));
+    int64_t block = FRecordSet->GetFetchRows();
+    if (block <= 0) block = FRecordSet->BlockMan().DefaultItemCount;
+    if (remaining < block) FRecordSet->SetProp(prFetchRows, Variant(remaining));
   };
 }
 
@@ -482,7 +510,16 @@ void TODBCStatement::InternalExecute(int32_t iterations) {
   ApplyFetchOptions();
   {
     TRunningGuard running(*this);
-    FRecordSet->Open();
+    try {
+      FRecordSet->Open();
+    } catch (const ESmartFetchError&) {
+      // The statement cannot be read by key: it opens as a static cursor.
+      SmartFetch = false;
+      FRecordSet->SmartFetchState = TSmartFetchState::sfNone;
+      FRecordSet->Open();
+      CursorKind = 1;
+      AddError(TSQLState::ss01S02);
+    }
   }
   if (!FRecordSet->RowsReturn()) {
     int64_t affected = RowsAffected(Command());
@@ -617,6 +654,132 @@ void TODBCStatement::CancelDataAtExecution() {
     case S::ssPosNeedData: SetState(S::ssCursorOpen); break;
     default: break;
   }
+}
+
+// ---------------------------------------------------------------- values and buffers
+
+void TODBCStatement::SetNullValue(TAppDesc& record, uint64_t row) {
+  if (uint8_t* ind = record.GetIndicatorAddress(row)) WriteBuffer<int64_t>(ind, -1);
+}
+
+namespace {
+constexpr int16_t SQL_C_BOOKMARK = -27;
+constexpr int16_t SQL_C_BINARY = -2;
+}  // namespace
+
+bool TODBCStatement::StoreBookmark(int64_t bookmark, int16_t cType, void* buffer,
+                                   int64_t bufferLength, void* indicator, void* octetLength) {
+  bool ok = cType == SQL_C_BOOKMARK ||
+            ((cType == SQL_C_BINARY || cType == SQL_C_DEFAULT) && bufferLength > 7);
+  if (!ok) {
+    AddError(TSQLState::ssHY003);
+    return false;
+  }
+  if (buffer) WriteBuffer<int64_t>(buffer, bookmark);
+  if (indicator) WriteBuffer<int64_t>(indicator, 0);
+  if (octetLength) WriteBuffer<int64_t>(octetLength, 8);
+  return true;
+}
+
+bool TODBCStatement::ReadBookmarkArgument(int16_t cType, const void* buffer, const void* lengthPtr,
+                                          const void* indicator, int64_t& bookmark) {
+  bookmark = 0;
+  if (indicator && ReadBuffer<int64_t>(indicator) == -1) return true;
+  int64_t length = lengthPtr ? ReadBuffer<int64_t>(lengthPtr) : 8;
+  bool ok = cType == SQL_C_BOOKMARK ||
+            ((cType == SQL_C_BINARY || cType == SQL_C_DEFAULT) && length > 7);
+  if (!ok) {
+    AddError(TSQLState::ssHY003);
+    return false;
+  }
+  if (buffer) bookmark = ReadBuffer<int64_t>(buffer);
+  return true;
+}
+
+void* TODBCStatement::LoadRecordBuffer() {
+  if (!FRecordBuffer) FRecordSet->AllocRecBuf(FRecordBuffer);
+  FRecordSet->InitRecord(FRecordBuffer);
+  FRecordSet->GetRecord(FRecordBuffer);
+  return FRecordBuffer;
+}
+
+void TODBCStatement::FreeRecordBuffer() {
+  if (!FRecordBuffer) return;
+  TData::FreeRecBuf(FRecordBuffer);
+  FRecordBuffer = nullptr;
+}
+
+void* TODBCStatement::LoadRowBuffer(size_t row) {
+  if (FRowBuffers.size() < row + 1) FRowBuffers.resize(row + 1, nullptr);
+  void*& buf = FRowBuffers[row];
+  if (!buf) FRecordSet->AllocRecBuf(buf);
+  FRecordSet->InitRecord(buf);
+  FRecordSet->CreateComplexFields(buf, true);
+  return buf;
+}
+
+void* TODBCStatement::GetRowBuffer(size_t row) const {
+  return row < FRowBuffers.size() ? FRowBuffers[row] : nullptr;
+}
+
+void TODBCStatement::FreeRowBuffer(size_t row) {
+  if (row >= FRowBuffers.size() || !FRowBuffers[row]) return;
+  FRecordSet->FreeComplexFields(FRowBuffers[row], true);
+  TData::FreeRecBuf(FRowBuffers[row]);
+  FRowBuffers[row] = nullptr;
+}
+
+void TODBCStatement::FreeRowBuffers() {
+  for (size_t i = 0; i < FRowBuffers.size(); ++i) FreeRowBuffer(i);
+  FRowBuffers.clear();
+}
+
+void TODBCStatement::LinkBoundColumn(TAppDesc* ard, TIRDesc& ird) {
+  auto* field = dynamic_cast<TNXFieldDesc*>(ird.FieldDesc);
+  if (!field) return;
+  if (!ard || !ard->DataPtr) {
+    field->BoundData = nullptr;
+    field->BoundIndicator = nullptr;
+    field->MapConverter = nullptr;
+    return;
+  }
+  const auto row = static_cast<uint64_t>(CurrentRow);
+  field->BoundData = field->MapConverter ? nullptr : ard->GetDataAddress(row);
+  field->BoundDataStride = static_cast<int32_t>(ard->BufferLength);
+  field->BoundIndicator = ard->OctetLengthPtr ? ard->GetOctetLengthAddress(row) : nullptr;
+  field->BoundIndicatorStride = 8;
+}
+
+void TODBCStatement::LinkBoundColumns() {
+  for (int32_t i = 1; i <= IRD->GetCount(); ++i) {
+    auto* ird = static_cast<TIRDesc*>(IRD->GetRecord(i));
+    TAppDesc* ard = i <= ARD->GetCount() ? dynamic_cast<TAppDesc*>(ARD->GetRecord(i)) : nullptr;
+    LinkBoundColumn(ard, *ird);
+  }
+}
+
+void TODBCStatement::AddResultField(const AnsiString& name, uint16_t dataType, int32_t length,
+                                    uint16_t subType) {
+  TFieldDescs& fields = FRecordSet->Fields();
+  auto field = std::make_unique<TNXFieldDesc>(FRecordSet->ClassType());
+  field->FieldNo = static_cast<uint16_t>(fields.Count() + 1);
+  field->ActualFieldNo = fields.Count();
+  field->Name = name;
+  field->ActualName = name;
+  field->SetDataType(dataType);
+  field->SetSubDataType(subType);
+  field->Size = FRecordSet->GetBufferSize(dataType, length);
+  if (field->HasValueLen()) {
+    field->Length = static_cast<uint16_t>(length);
+    field->DBLength = length;
+  } else {
+    field->Length = 0;
+    field->DBLength = field->Size;
+  }
+  TFieldDesc* added = field.get();
+  fields.Add(std::move(field));
+  IRD->SetCount(fields.Count());
+  static_cast<TIRDesc*>(IRD->GetRecord(IRD->GetCount()))->FieldDesc = added;
 }
 
 // ---------------------------------------------------------------- handles

@@ -13,6 +13,7 @@
 
 #include "odbc/api/ODBC_Base.h"
 #include "odbc/api/ODBC_Descriptor.h"
+#include "odbc/api/ODBC_SQLText.h"
 
 namespace ombrix {
 
@@ -80,6 +81,10 @@ public:
   // Transactions around prepare and execute: with autocommit off the first
   // prepare or execute starts one; a failure rolls back only the one it
   // started itself.
+  // The SQL-text preparation of the connection's dialect (escapes, {call},
+  // bracket names); false when the connection translates nothing, and the
+  // text then reaches the record set as written.
+  virtual bool GetSQLTextContext(TSQLTextContext& /*context*/) { return false; }
   virtual bool StartTransactionIfNeeded() { return false; }
   virtual void RollbackImplicitTransaction() {}
   virtual void CommitRetainingIfNeeded() {}
@@ -105,13 +110,14 @@ public:
   virtual uint32_t GetQueryTimeout();
   virtual void SetQueryTimeout(uint32_t seconds);
   virtual bool SupportsBracketIdentifiers() { return false; }
-  // Rewrites the SQL text before it reaches the record set (escapes, bracket
-  // identifiers); the base keeps it.
-  virtual AnsiString TranslateSQL(const AnsiString& text) { return text; }
   virtual void SetRecordSetSQL(const AnsiString& text);
   virtual void DetectStatementKind();
+  // One command parameter per marker of the command's text.
   virtual void CreateParamsFromMarkers();
   virtual AnsiString GetParamPlaceholderName(int32_t /*number*/) { return "?"; }
+  // A fetched NULL: the indicator of the ARD record's row receives
+  // SQL_NULL_DATA.
+  virtual void SetNullValue(TAppDesc& record, uint64_t row);
   virtual void InitRecordSetOptions();
   virtual void BeforePrepare() {}
   virtual void ApplyCursorOptions();
@@ -141,6 +147,30 @@ public:
   // ---- SQL text
   // Takes a new SQL text; an exception leaves state 0.
   void SetSQL(const AnsiString& text);
+
+  // ---- bookmarks (8 bytes)
+  // Writes a bookmark into an application buffer of C type SQL_C_BOOKMARK,
+  // or SQL_C_BINARY / SQL_C_DEFAULT of more than 7 bytes (HY003 otherwise).
+  bool StoreBookmark(int64_t bookmark, int16_t cType, void* buffer, int64_t bufferLength,
+                     void* indicator, void* octetLength);
+  // Reads a bookmark argument; 0 without a diagnostic for SQL_NULL_DATA.
+  bool ReadBookmarkArgument(int16_t cType, const void* buffer, const void* lengthPtr,
+                            const void* indicator, int64_t& bookmark);
+
+  // ---- record buffers of the record set
+  void* LoadRecordBuffer();
+  void FreeRecordBuffer();
+  void* LoadRowBuffer(size_t row);
+  void* GetRowBuffer(size_t row) const;
+  void FreeRowBuffer(size_t row);
+  void FreeRowBuffers();
+  // The direct targets of a bound column for the current row; an unbound
+  // column has none.
+  void LinkBoundColumn(TAppDesc* ardRecord, TIRDesc& irdRecord);
+  void LinkBoundColumns();
+  // Adds a result column made by the driver (catalog results).
+  void AddResultField(const AnsiString& name, uint16_t dataType, int32_t length,
+                      uint16_t subType = 0);
 
   // ---- member operations
   void CloseCursor();
@@ -212,6 +242,8 @@ public:
 protected:
   std::unique_ptr<TNXRecordSet> FRecordSet;
   std::unique_ptr<TNXRecordSet> FGeneratorRecordSet;
+  void* FRecordBuffer = nullptr;
+  std::vector<void*> FRowBuffers;
 
 private:
   std::atomic<TStatementState> FState{TStatementState::ssAllocated};

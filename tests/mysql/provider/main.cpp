@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "conversion/NXDataTypeMap.h"
+#include "mysql/provider/MyDataTypeMap.h"
+#include "mysql/provider/MyParser.h"
 #include "provider/NXParser.h"
 #include "runtime/NXModules.h"
 #include "runtime/NXTimeStamp.h"
@@ -18,10 +20,14 @@ public:
     ombrix::InitQbUtils();
     ombrix::InitNXTimeStamp();
     ombrix::InitNXParser();
+    ombrix::InitMyParser();
     ombrix::InitNXDataTypeMap();
+    ombrix::InitMyDataTypeMap();
   }
   void TearDown() override {
+    ombrix::FiniMyDataTypeMap();
     ombrix::FiniNXDataTypeMap();
+    ombrix::FiniMyParser();
     ombrix::FiniNXParser();
     ombrix::FiniNXTimeStamp();
     ombrix::FiniQbUtils();

@@ -93,6 +93,13 @@ private:
 class TProvRecordSet : public TNXRecordSet {
 public:
   void CreateCommand() override { SetCommand(std::make_unique<TProvCommand>()); }
+  bool SetProp(int32_t id, const Variant& value) override {
+    if (id == 43 || id == 1007 || id == 1008 || id == 1021) {
+      static_cast<TProvCommand*>(GetCommand())->Server().Options[id] = value.AsBoolean();
+      return true;
+    }
+    return TNXRecordSet::SetProp(id, value);
+  }
 
 protected:
   void CreateFieldDescs() override {

@@ -3,10 +3,12 @@
 // connection-handle headers). Its "server" logs what it runs, counts
 // prepares and executions, answers SELECT and SHOW with rows of one integer
 // column, gives each data-changing statement a scripted affected-row count,
-// and holds a statement containing WAIT until it is cancelled.
+// holds a statement containing WAIT until it is cancelled, and takes the
+// record-set options of MySQL statements.
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ struct TTestServer {
   std::atomic<bool> Waiting{false};
   std::atomic<bool> CancelRequested{false};
   std::atomic<int> BreakCalls{0};
+  // The MySQL record-set options a statement set (id -> value).
+  std::map<int, bool> Options;
 };
 
 TNXConnection* NewTestProviderConnection(TTestServer& server);

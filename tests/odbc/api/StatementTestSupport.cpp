@@ -10,6 +10,15 @@ namespace ombrix::test {
 
 namespace {
 
+// The generic translator, failing on {fn BOOM(...)}.
+class TTestMacros : public TODBCMacros {
+public:
+  AnsiString TranslateFunction(const AnsiString& name, const AnsiString& args) override {
+    if (name == "BOOM") throw Exception("cannot translate");
+    return TODBCMacros::TranslateFunction(name, args);
+  }
+};
+
 class TStmtTestConnection : public TODBCConnection, public TODBCStatementHost {
 public:
   explicit TStmtTestConnection(THandleRef owner) : TODBCConnection(std::move(owner)) {
@@ -27,6 +36,13 @@ public:
     TxLog.push_back("start");
     return true;
   }
+  bool GetSQLTextContext(TSQLTextContext& context) override {
+    if (!Translate) return false;
+    context.Macros = &Macros;
+    context.SupportsBracketIdentifiers = true;
+    context.IdentifierQuote = "`";
+    return true;
+  }
   void RollbackImplicitTransaction() override {
     InTx = false;
     TxLog.push_back("rollback");
@@ -35,6 +51,8 @@ public:
   TTestServer Server;
   std::vector<std::string> TxLog;
   bool ManualCommit = false;
+  bool Translate = false;
+  TTestMacros Macros;
   bool InTx = false;
 
 private:
@@ -76,6 +94,7 @@ TTestServer& ServerOf(SQLHANDLE dbc) { return Conn(dbc).Server; }
 std::vector<std::string>& TransactionLog(SQLHANDLE dbc) { return Conn(dbc).TxLog; }
 void SetManualCommit(SQLHANDLE dbc, bool on) { Conn(dbc).ManualCommit = on; }
 void SetODBCBehavior(SQLHANDLE dbc, int32_t value) { Conn(dbc).SetODBCBehavior(value); }
+void SetTranslateSQL(SQLHANDLE dbc, bool on) { Conn(dbc).Translate = on; }
 
 void SetUCS4(SQLHANDLE env) {
   THandleRef ref = IsValidHandle(env, THandleType::htEnvironment, false);

@@ -20,6 +20,8 @@ std::vector<std::string>& TransactionLog(SQLHANDLE dbc);
 void SetManualCommit(SQLHANDLE dbc, bool on);
 // Sets the connection's "ODBC Behavior" key value.
 void SetODBCBehavior(SQLHANDLE dbc, int32_t value);
+// Makes the connection prepare SQL texts with the generic escape translator.
+void SetTranslateSQL(SQLHANDLE dbc, bool on);
 // Sets the environment's application wide-character width.
 void SetUCS4(SQLHANDLE env);
 

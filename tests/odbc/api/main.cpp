@@ -8,9 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/TestSupport.h"
+#include "provider/NXParser.h"
+#include "runtime/NXModules.h"
+#include "runtime/NXTimeStamp.h"
 
 namespace ombrix::test {
 
@@ -65,10 +69,19 @@ const TODBCEnvironmentClass& TestEnvironmentClass() {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ombrix::test::UsePrivateIniFiles();
+  // The modules below the ODBC layer start as in the driver library.
+  ombrix::InitRuntime();
+  ombrix::InitNXTimeStamp();
+  ombrix::InitNXParser();
+  ombrix::InitNXDataTypeMap();
   ombrix::InitODBCModules();
   ombrix::InitDriver(ombrix::test::TestEnvironmentClass());
   int rc = RUN_ALL_TESTS();
   ombrix::FiniODBCModules();
+  ombrix::FiniNXDataTypeMap();
+  ombrix::FiniNXParser();
+  ombrix::FiniNXTimeStamp();
+  ombrix::FiniRuntime();
   ombrix::test::RemovePrivateIniFiles();
   return rc;
 }

@@ -8,10 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
 #include "odbc/mysql/TestSupport.h"
+#include "provider/NXParser.h"
+#include "runtime/NXModules.h"
+#include "runtime/NXTimeStamp.h"
 
 namespace ombrix::test {
 
@@ -83,10 +87,19 @@ void UseTestClientKeys() { SetMySQLClientKeysBuilderClass(&kClientKeys); }
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ombrix::test::UsePrivateIniFiles();
+  // The modules below the ODBC layer start as in the driver library.
+  ombrix::InitRuntime();
+  ombrix::InitNXTimeStamp();
+  ombrix::InitNXParser();
+  ombrix::InitNXDataTypeMap();
   ombrix::InitODBCModules();
   ombrix::InitDriver(ombrix::test::MySQLTestEnvironmentClass());
   int rc = RUN_ALL_TESTS();
   ombrix::FiniODBCModules();
+  ombrix::FiniNXDataTypeMap();
+  ombrix::FiniNXParser();
+  ombrix::FiniNXTimeStamp();
+  ombrix::FiniRuntime();
   ombrix::test::RemovePrivateIniFiles();
   return rc;
 }

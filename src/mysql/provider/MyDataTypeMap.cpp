@@ -1,0 +1,279 @@
+#include "mysql/provider/MyDataTypeMap.h"
+
+#include <initializer_list>
+#include <mutex>
+
+namespace ombrix {
+
+namespace {
+
+struct TMyTypeName {
+  MySQLDBTypeCode Code;
+  const char* Name;
+  bool HasLength;
+  bool HasScale;
+};
+
+// In registration order: a name lookup that answers the first match sees
+// them in this order.
+constexpr TMyTypeName kMyTypes[] = {
+    {myBit, "Bit", true, false},
+    {myTinyint, "Tinyint", true, false},
+    {myTinyintUnsigned, "Tinyint Unsigned", true, false},
+    {mySmallint, "Smallint", false, false},
+    {mySmallintUnsigned, "Smallint Unsigned", false, false},
+    {myMediumint, "Mediumint", false, false},
+    {myMediumintUnsigned, "Mediumint Unsigned", false, false},
+    {myInteger, "Integer", false, false},
+    {myIntegerUnsigned, "Integer Unsigned", false, false},
+    {myBigint, "Bigint", true, false},
+    {myBigintUnsigned, "Bigint Unsigned", true, false},
+    {myFloat, "Float", false, false},
+    {myDouble, "Double", false, false},
+    {myDecimal, "Decimal", true, true},
+    {myDate, "Date", false, false},
+    {myTime, "Time", false, false},
+    {myDatetime, "Datetime", false, false},
+    {myTimestamp, "Timestamp", true, false},
+    {myYear, "Year", true, false},
+    {myChar, "Char", true, false},
+    {myVarchar, "Varchar", true, false},
+    {myBinary, "Binary", true, false},
+    {myVarbinary, "Varbinary", true, false},
+    {myTinyBlob, "TinyBlob", false, false},
+    {myMediumBlob, "MediumBlob", false, false},
+    {myBlob, "Blob", false, false},
+    {myLongBlob, "LongBlob", false, false},
+    {myTinyText, "TinyText", false, false},
+    {myMediumText, "MediumText", false, false},
+    {myText, "Text", false, false},
+    {myLongText, "LongText", false, false},
+    {myEnum, "Enum", false, false},
+    {mySet, "Set", false, false},
+    {myJSON, "JSON", false, false},
+};
+static_assert(sizeof(kMyTypes) / sizeof(kMyTypes[0]) == 34);
+
+struct ModuleState {
+  std::mutex Lock;
+  int InitCount = 0;
+  std::unique_ptr<TMyConverterManager> Manager;
+};
+
+ModuleState& State() {
+  static ModuleState state;
+  return state;
+}
+
+// Protocol column types.
+constexpr uint16_t ptDecimal = 0, ptTiny = 1, ptShort = 2, ptLong = 3, ptFloat = 4, ptDouble = 5,
+                   ptNull = 6, ptTimestamp = 7, ptLongLong = 8, ptInt24 = 9, ptDate = 10,
+                   ptTime = 11, ptDateTime = 12, ptYear = 13, ptNewDate = 14, ptVarchar = 15,
+                   ptBit = 16, ptJSON = 245, ptNewDecimal = 246, ptEnum = 247, ptSet = 248,
+                   ptTinyBlob = 249, ptMediumBlob = 250, ptLongBlob = 251, ptBlob = 252,
+                   ptVarString = 253, ptString = 254, ptGeometry = 255;
+
+}  // namespace
+
+const char* MySQLDBTypeName(MySQLDBTypeCode code) {
+  for (const TMyTypeName& t : kMyTypes)
+    if (t.Code == code) return t.Name;
+  return "";
+}
+
+// ---------------------------------------------------------------- GetDBType
+
+MySQLDBTypeCode TMyConverterManager::GetDBType(uint16_t fieldType, uint32_t length, uint32_t flags,
+                                               int32_t charsetNr, bool server41) {
+  const bool isUnsigned = (flags & myFlagUnsigned) != 0;
+  const bool binary = (flags & myFlagBinary) != 0;
+  const bool binaryCharset = charsetNr == myBinaryCharsetNr;
+  // A blob column holds bytes when it is binary and either the server knows
+  // no character sets or its character set is the binary one.
+  const bool binaryLob = binary && (!server41 || binaryCharset);
+  auto lob = [&](MySQLDBTypeCode blobCode, MySQLDBTypeCode textCode) {
+    return binaryLob ? blobCode : textCode;
+  };
+  switch (fieldType) {
+    case ptDecimal:
+    case ptNewDecimal:
+      return myDecimal;
+    case ptTiny:
+      return isUnsigned ? myTinyintUnsigned : myTinyint;
+    case ptShort:
+      return isUnsigned ? mySmallintUnsigned : mySmallint;
+    case ptLong:
+      return isUnsigned ? myIntegerUnsigned : myInteger;
+    case ptInt24:
+      return isUnsigned ? myMediumintUnsigned : myMediumint;
+    case ptLongLong:
+      return isUnsigned ? myBigintUnsigned : myBigint;
+    case ptFloat:
+      return myFloat;
+    case ptDouble:
+      return myDouble;
+    case ptTimestamp:
+      return myTimestamp;
+    case ptDate:
+    case ptNewDate:
+      return myDate;
+    case ptTime:
+      return myTime;
+    case ptDateTime:
+      return myDatetime;
+    case ptYear:
+      return myYear;
+    case ptBit:
+      return myBit;
+    case ptJSON:
+      return myJSON;
+    case ptEnum:
+      return myEnum;
+    case ptSet:
+      return mySet;
+    case ptNull:
+      return myVarchar;
+    case ptVarchar:
+    case ptVarString:
+      return binary && binaryCharset ? myVarbinary : myVarchar;
+    case ptString:
+      if (binary && binaryCharset) return myBinary;
+      if (flags & myFlagEnum) return myEnum;
+      if (flags & myFlagSet) return mySet;
+      return myChar;
+    case ptTinyBlob:
+      return lob(myTinyBlob, myTinyText);
+    case ptMediumBlob:
+      return lob(myMediumBlob, myMediumText);
+    case ptLongBlob:
+      return lob(myLongBlob, myLongText);
+    case ptBlob:
+    case ptGeometry:
+      if (length <= 255) return lob(myTinyBlob, myTinyText);
+      if (length <= 65535) return lob(myBlob, myText);
+      if (length <= 16777215) return lob(myMediumBlob, myMediumText);
+      return lob(myLongBlob, myLongText);
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------- the manager
+
+TMyConverterManager::TMyConverterManager() {
+  auto ranged = [this](MySQLDBTypeCode dbType, int32_t lengthMin, int32_t lengthMax,
+                       int32_t scaleMin, int32_t scaleMax, std::initializer_list<uint16_t> requested,
+                       uint16_t fetchType) {
+    for (uint16_t r : requested)
+      AddFetchConverter(dbType, lengthMin, lengthMax, scaleMin, scaleMax, r, fetchType, nullptr,
+                        nullptr);
+  };
+  auto direct = [this](MySQLDBTypeCode dbType, std::initializer_list<uint16_t> requested) {
+    for (uint16_t r : requested) AddFetchConverter(dbType, r);
+  };
+  auto fetchedAs = [this](MySQLDBTypeCode dbType, uint16_t requested, uint16_t fetchType) {
+    AddFetchConverter(dbType, requested, fetchType, nullptr, nullptr);
+  };
+
+  const std::initializer_list<uint16_t> seven = {dtBool,  dtInt8,   dtInt16, dtUInt16,
+                                                 dtInt32, dtUInt32, dtInt64};
+  const std::initializer_list<uint16_t> six = {dtInt8,  dtInt16,  dtUInt16,
+                                               dtInt32, dtUInt32, dtInt64};
+
+  ranged(myBit, 1, 8, -1, -1, seven, dtUInt16);
+  ranged(myBit, 9, 32, -1, -1, seven, dtUInt32);
+  ranged(myBit, 33, 64, -1, -1, seven, dtInt64);
+  ranged(myTinyint, 1, 4, -1, -1, seven, dtInt8);
+  ranged(myTinyint, 5, -1, -1, -1, seven, dtInt16);
+
+  direct(myTinyintUnsigned, {dtInt16});
+  direct(myYear, {dtInt16});
+  direct(mySmallintUnsigned, {dtInt32});
+  direct(myMediumintUnsigned, {dtInt32});
+  direct(myIntegerUnsigned, {dtInt64});
+  direct(myBigintUnsigned, {dtInt64});
+  direct(myTimestamp, {dtAStr});
+  direct(myMediumintUnsigned, {dtUInt32});
+
+  ranged(myTinyintUnsigned, 1, 3, -1, -1, seven, dtUInt8);
+  ranged(myTinyintUnsigned, 4, -1, -1, -1, seven, dtUInt16);
+
+  ranged(myBigint, 1, 9, -1, -1, six, dtInt32);
+  ranged(myBigint, 10, 20, -1, -1, six, dtInt64);
+  ranged(myBigintUnsigned, 1, 9, -1, -1, six, dtInt32);
+  ranged(myBigintUnsigned, 10, 20, -1, -1, six, dtInt64);
+  direct(myBigintUnsigned, {dtFmtBCD, dtAStr});
+
+  ranged(myDecimal, 1, 4, 0, 0, six, dtInt16);
+  ranged(myDecimal, 5, 9, 0, 0, six, dtInt32);
+  ranged(myDecimal, 10, -1, 0, 0, six, dtInt64);
+  direct(myDecimal, {dtAStr, dtFloat, dtBCD, dtFmtBCD});
+
+  direct(myTime, {dtDateTime});
+  for (uint16_t r : {dtDate, dtBytes, dtVarBytes}) fetchedAs(myTime, r, dtDateTime);
+
+  fetchedAs(myChar, dtBytes, dtVarBytes);
+  direct(myChar, {dtVarBytes, dtAStr});
+  fetchedAs(myChar, dtFixedAStr, dtAStr);
+  direct(myChar, {dtWStr});
+  fetchedAs(myChar, dtFixedWStr, dtWStr);
+
+  fetchedAs(myVarchar, dtBytes, dtVarBytes);
+  direct(myVarchar, {dtVarBytes, dtAStr, dtWStr});
+
+  direct(myBinary, {dtBytes, dtVarBytes, dtAStr, dtWStr});
+  direct(myVarbinary, {dtBytes, dtVarBytes, dtAStr, dtWStr});
+
+  direct(myEnum, {dtAStr, dtWStr});
+  direct(mySet, {dtAStr, dtWStr});
+
+  for (MySQLDBTypeCode lob : {myTinyBlob, myMediumBlob, myLongBlob, myBlob, myTinyText,
+                              myMediumText, myLongText, myText, myJSON}) {
+    direct(lob, {dtMemo, dtWideMemo});
+    fetchedAs(lob, dtAStr, dtMemo);
+    fetchedAs(lob, dtWStr, dtWideMemo);
+  }
+}
+
+AnsiString TMyConverterManager::GetDateFormat() const { return "YYYY-MM-DD"; }
+AnsiString TMyConverterManager::GetTimeFormat() const { return "HH:NN:SS"; }
+AnsiString TMyConverterManager::GetDateTimeFormat() const { return "YYYY-MM-DD HH:NN:SS"; }
+uint16_t TMyConverterManager::GetDBProvider() const { return mySQLProvider; }
+
+TConverterManager* TMyMapRules::GetConverterManager() const { return &MyConverterManager(); }
+
+const TMyMapRulesClass& TMyMapRulesClass::Instance() {
+  static const TMyMapRulesClass instance;
+  return instance;
+}
+
+// ---------------------------------------------------------------- module state
+
+void InitMyDataTypeMap() {
+  ModuleState& s = State();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  if (s.InitCount++ > 0) return;
+  try {
+    TDBTypeInfos& infos = DBTypeInfos();
+    for (const TMyTypeName& t : kMyTypes) infos.Add(t.Code, t.Name, t.HasLength, t.HasScale);
+    s.Manager = std::make_unique<TMyConverterManager>();
+  } catch (...) {
+    s.InitCount = 0;
+    throw;
+  }
+}
+
+void FiniMyDataTypeMap() {
+  ModuleState& s = State();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  if (s.InitCount == 0 || --s.InitCount > 0) return;
+  s.Manager.reset();
+}
+
+TMyConverterManager& MyConverterManager() {
+  TMyConverterManager* manager = State().Manager.get();
+  if (!manager) throw Exception("The MySQL type map is not initialised (InitMyDataTypeMap)");
+  return *manager;
+}
+
+}  // namespace ombrix

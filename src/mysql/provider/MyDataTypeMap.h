@@ -1,0 +1,135 @@
+// The MySQL provider's vocabulary of server types: the database type codes
+// registered in the process-wide type registry, the data-type codes the
+// MySQL record set adds, the turning of a received column description into a
+// type code, and the process-wide converter manager with the fetch entries
+// that mapping rules of MySQL columns use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "conversion/NXDataTypeMap.h"
+#include "runtime/MemData.h"
+
+namespace ombrix {
+
+// ---- MySQL database type codes (provider block 200) ----
+
+using MySQLDBTypeCode = uint16_t;
+
+constexpr uint16_t mySQLProvider = 200;
+
+constexpr MySQLDBTypeCode myBit = 201;
+constexpr MySQLDBTypeCode myTinyint = 202;
+constexpr MySQLDBTypeCode myTinyintUnsigned = 203;
+constexpr MySQLDBTypeCode mySmallint = 204;
+constexpr MySQLDBTypeCode mySmallintUnsigned = 205;
+constexpr MySQLDBTypeCode myMediumint = 206;
+constexpr MySQLDBTypeCode myMediumintUnsigned = 207;
+constexpr MySQLDBTypeCode myInteger = 208;
+constexpr MySQLDBTypeCode myIntegerUnsigned = 209;
+constexpr MySQLDBTypeCode myBigint = 210;
+constexpr MySQLDBTypeCode myBigintUnsigned = 211;
+constexpr MySQLDBTypeCode myFloat = 212;
+constexpr MySQLDBTypeCode myDouble = 213;
+constexpr MySQLDBTypeCode myDecimal = 214;
+constexpr MySQLDBTypeCode myDate = 215;
+constexpr MySQLDBTypeCode myTime = 216;
+constexpr MySQLDBTypeCode myDatetime = 217;
+constexpr MySQLDBTypeCode myTimestamp = 218;
+constexpr MySQLDBTypeCode myYear = 219;
+constexpr MySQLDBTypeCode myChar = 220;
+constexpr MySQLDBTypeCode myVarchar = 221;
+constexpr MySQLDBTypeCode myBinary = 222;
+constexpr MySQLDBTypeCode myVarbinary = 223;
+constexpr MySQLDBTypeCode myTinyBlob = 224;
+constexpr MySQLDBTypeCode myBlob = 225;
+constexpr MySQLDBTypeCode myTinyText = 226;
+constexpr MySQLDBTypeCode myText = 227;
+constexpr MySQLDBTypeCode myEnum = 228;
+constexpr MySQLDBTypeCode mySet = 229;
+constexpr MySQLDBTypeCode myLongBlob = 230;
+constexpr MySQLDBTypeCode myMediumBlob = 231;
+constexpr MySQLDBTypeCode myLongText = 232;
+constexpr MySQLDBTypeCode myMediumText = 233;
+constexpr MySQLDBTypeCode myJSON = 234;
+// Accepted by the type mapping as a variable-length text; not registered.
+constexpr MySQLDBTypeCode myVarcharExt = 235;
+
+// ---- data-type codes the MySQL provider adds to the shared ones ----
+
+// Fixed-length 8-bit and UTF-16 strings: requested by mapping rules, fetched
+// as dtAStr and dtWStr; dtFixedAStr also marks a fixed-length field.
+constexpr uint16_t dtFixedAStr = 5;
+constexpr uint16_t dtFixedWStr = 6;
+// Field sub-types of MySQL columns.
+constexpr uint16_t dtMyMediumInt = 101;
+constexpr uint16_t dtMyMediumUInt = 102;
+constexpr uint16_t dtMyYear = 103;
+constexpr uint16_t dtMyYear2 = 104;
+constexpr uint16_t dtMyEnum = 105;
+constexpr uint16_t dtMySet = 106;
+constexpr uint16_t dtMyTinyLob = 107;
+constexpr uint16_t dtMyLob = 108;
+constexpr uint16_t dtMyMediumLob = 109;
+// Storage types of DATE, TIME and DECIMAL columns: the ODBC structures.
+constexpr uint16_t dtODBCDate = dtDateStruct;        // 151
+constexpr uint16_t dtODBCTime = dtTimeStruct;        // 152
+constexpr uint16_t dtODBCDecimal = dtNumericStruct2;  // 154
+
+// ---- protocol column description bits read by GetDBType ----
+
+constexpr uint32_t myFlagUnsigned = 32;
+constexpr uint32_t myFlagBinary = 128;
+constexpr uint32_t myFlagEnum = 256;
+constexpr uint32_t myFlagSet = 2048;
+// The character-set number of the binary character set.
+constexpr int32_t myBinaryCharsetNr = 63;
+
+// The name a MySQL type code is registered with ("" for an unknown code);
+// readable without the registry.
+const char* MySQLDBTypeName(MySQLDBTypeCode code);
+
+// ---- the converter manager ----
+
+class TMyConverterManager : public TConverterManager {
+public:
+  // The base's built-in converters, then the MySQL fetch entries.
+  TMyConverterManager();
+
+  AnsiString GetDateFormat() const override;      // "YYYY-MM-DD"
+  AnsiString GetTimeFormat() const override;      // "HH:NN:SS"
+  AnsiString GetDateTimeFormat() const override;  // "YYYY-MM-DD HH:NN:SS"
+  uint16_t GetDBProvider() const override;        // 200
+
+  // The type code of a received column: its protocol column type, length,
+  // flags (only UNSIGNED, BINARY, ENUM and SET are read) and character-set
+  // number, and whether the server is 4.1 or later. 0 for a protocol type
+  // it does not know.
+  static MySQLDBTypeCode GetDBType(uint16_t fieldType, uint32_t length, uint32_t flags,
+                                   int32_t charsetNr, bool server41);
+};
+
+// The mapping rules of a MySQL connection or command.
+class TMyMapRules : public TNXMapRules {
+public:
+  // The process-wide MySQL converter manager (never creates one).
+  TConverterManager* GetConverterManager() const override;
+};
+
+class TMyMapRulesClass : public TNXMapRulesClass {
+public:
+  std::unique_ptr<TNXMapRules> Create() const override { return std::make_unique<TMyMapRules>(); }
+  static const TMyMapRulesClass& Instance();
+};
+
+// Module start: registers the MySQL type codes in DBTypeInfos (the
+// conversion module must be started) and creates the converter manager.
+// Module end frees the manager. Calls nest: only the first Init and the last
+// Fini act.
+void InitMyDataTypeMap();
+void FiniMyDataTypeMap();
+// The process-wide manager (between Init and Fini; fails otherwise).
+TMyConverterManager& MyConverterManager();
+
+}  // namespace ombrix

@@ -1,0 +1,581 @@
+#include "odbc/api/ODBC_ConvDateTime.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "runtime/MemData.h"
+
+namespace ombrix {
+
+namespace {
+
+using CS = TConvertStatus;
+using DC = TODBCDateTimeConverters;
+
+constexpr int32_t kStructSize = 6;     // SQL_DATE_STRUCT, SQL_TIME_STRUCT
+constexpr int32_t kGuidSize = 16;      // SQLGUID
+constexpr int32_t kMaxDayNumber = 3652059;  // 9999-12-31
+
+struct TDateFields {
+  int16_t Year = 0;
+  uint16_t Month = 0;
+  uint16_t Day = 0;
+};
+struct TTimeFields {
+  uint16_t Hour = 0;
+  uint16_t Minute = 0;
+  uint16_t Second = 0;
+};
+
+TDateFields ReadDate(const void* p) {
+  TDateFields f;
+  std::memcpy(&f.Year, BytePtr(p, 0), 2);
+  std::memcpy(&f.Month, BytePtr(p, 2), 2);
+  std::memcpy(&f.Day, BytePtr(p, 4), 2);
+  return f;
+}
+void WriteDate(void* p, int year, int month, int day) {
+  auto y = static_cast<int16_t>(year);
+  auto m = static_cast<uint16_t>(month), d = static_cast<uint16_t>(day);
+  std::memcpy(BytePtr(p, 0), &y, 2);
+  std::memcpy(BytePtr(p, 2), &m, 2);
+  std::memcpy(BytePtr(p, 4), &d, 2);
+}
+TTimeFields ReadTime(const void* p) {
+  TTimeFields f;
+  std::memcpy(&f.Hour, BytePtr(p, 0), 2);
+  std::memcpy(&f.Minute, BytePtr(p, 2), 2);
+  std::memcpy(&f.Second, BytePtr(p, 4), 2);
+  return f;
+}
+void WriteTime(void* p, int hour, int minute, int second) {
+  auto h = static_cast<uint16_t>(hour), m = static_cast<uint16_t>(minute),
+       s = static_cast<uint16_t>(second);
+  std::memcpy(BytePtr(p, 0), &h, 2);
+  std::memcpy(BytePtr(p, 2), &m, 2);
+  std::memcpy(BytePtr(p, 4), &s, 2);
+}
+
+void WriteDateOf(void* dest, TDateTime value) {
+  uint16_t y, m, d;
+  DecodeDate(value, y, m, d);
+  WriteDate(dest, y, m, d);
+}
+void WriteTimeOf(void* dest, TDateTime value) {
+  uint16_t h, n, s, ms;
+  DecodeTime(value, h, n, s, ms);
+  WriteTime(dest, h, n, s);
+}
+
+const TFormatSettings& SettingsOf(const TConvertInfo& i) {
+  return i.FormatSettings ? *i.FormatSettings : FormatSettings();
+}
+
+// ---- text and bytes of the source ---------------------------------------------------
+
+enum class TTextSource { tsAStr, tsWStr, tsExtAStr, tsExtWStr };
+enum class TBytesSource { bsBytes, bsVarBytes, bsExtBytes, bsExtVarBytes };
+
+// The source text as 8-bit (UTF-8) text. A negative length means a
+// terminated text.
+AnsiString SourceText(const TConvertInfo& i, TTextSource kind) {
+  const void* p = i.Source;
+  if (kind == TTextSource::tsExtAStr || kind == TTextSource::tsExtWStr)
+    p = p ? GetUnalignedPtr(p) : nullptr;
+  if (!p) return AnsiString();
+  int32_t len = i.SourceLen;
+  if (kind == TTextSource::tsAStr || kind == TTextSource::tsExtAStr) {
+    if (len < 0) len = static_cast<int32_t>(std::strlen(static_cast<const char*>(p)));
+    AnsiString s;
+    DC::InternalReadAStr(p, len, s);
+    return s;
+  }
+  if (len < 0) {
+    len = 0;
+    while (GetUnaligned<char16_t>(BytePtr(p, 2 * len)) != 0) ++len;
+  }
+  WideString w;
+  DC::InternalReadWStr(p, len, w);
+  return WideToUtf8(w);
+}
+
+// The bytes of a byte source and their count.
+const uint8_t* SourceBytes(const TConvertInfo& i, TBytesSource kind, int32_t& len) {
+  const void* p = i.Source;
+  if (kind == TBytesSource::bsExtBytes || kind == TBytesSource::bsExtVarBytes)
+    p = p ? GetUnalignedPtr(p) : nullptr;
+  if (!p) {
+    len = 0;
+    return nullptr;
+  }
+  if (kind == TBytesSource::bsVarBytes || kind == TBytesSource::bsExtVarBytes) {
+    len = GetUnaligned<uint16_t>(p);
+    return BytePtr(p, ValueLenSize);
+  }
+  len = i.SourceLen < 0 ? 0 : i.SourceLen;
+  return BytePtr(p, 0);
+}
+
+// Exactly `size` bytes into a structure; another length is no value of it.
+CS BytesToStruct(TConvertInfo& i, TBytesSource kind, int32_t size) {
+  int32_t len = 0;
+  const uint8_t* b = SourceBytes(i, kind, len);
+  if (len == size) {
+    std::memcpy(i.Dest, b, static_cast<size_t>(size));
+    return CS::csSuccess;
+  }
+  if (i.IgnoreConvertErrors && len > 0)
+    std::memcpy(i.Dest, b, static_cast<size_t>(len < size ? len : size));
+  return CS::csInvalidBinaryValue;
+}
+
+// ---- structures as sources -----------------------------------------------------------
+
+enum class TTextDest { tdAStr, tdWStr, tdExtAStr, tdExtWStr };
+enum class TBytesDest { bdBytes, bdVarBytes, bdExtBytes, bdExtVarBytes };
+
+CS WriteText(TConvertInfo& i, TTextDest kind, const AnsiString& text) {
+  const bool ign = i.IgnoreConvertErrors;
+  i.SourceLen = static_cast<int32_t>(text.size());
+  switch (kind) {
+    case TTextDest::tdAStr:
+      return DC::InternalWritePAChar(text.c_str(), 0, i.SourceLen, i.Dest, i.DestOffset, i.DestLen, ign);
+    case TTextDest::tdExtAStr:
+      return DC::InternalWriteExtPAChar(i.StringHeap, text.c_str(), 0, i.SourceLen, i.Dest,
+                                        i.DestOffset, i.DestLen, ign);
+    default: {
+      const WideString w = Utf8ToWide(text);
+      i.SourceLen = static_cast<int32_t>(w.size());
+      if (kind == TTextDest::tdWStr)
+        return DC::InternalWritePWChar(w.c_str(), 0, i.SourceLen, i.Dest, i.DestOffset, i.DestLen, ign);
+      return DC::InternalWriteExtPWChar(i.StringHeap, w.c_str(), 0, i.SourceLen, i.Dest, i.DestOffset,
+                                        i.DestLen, ign);
+    }
+  }
+}
+
+CS WriteBytes(TConvertInfo& i, TBytesDest kind, int32_t size) {
+  const bool ign = i.IgnoreConvertErrors;
+  i.SourceLen = size;
+  int32_t sl = size;
+  int32_t dl = i.DestLen;
+  switch (kind) {
+    case TBytesDest::bdBytes: return DC::InternalExactCopyToBytes(i.Source, sl, i.Dest, dl, ign);
+    case TBytesDest::bdVarBytes: return DC::InternalExactCopyToVarBytes(i.Source, sl, i.Dest, dl, ign);
+    case TBytesDest::bdExtBytes:
+      return DC::InternalCopyToExtBytes(i.StringHeap, i.Source, 0, sl, i.Dest, 0, i.DestLen, ign);
+    default:
+      return DC::InternalCopyToExtVarBytes(i.StringHeap, i.Source, 0, sl, i.Dest, 0, i.DestLen, ign);
+  }
+}
+
+CS DateText(TConvertInfo& i, TTextDest kind) {
+  TDateTime value;
+  CS st = DC::InternalODBCDateToDateTime(i.Source, value);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  return DC::Max(st, WriteText(i, kind, DateToStr(value, SettingsOf(i))));
+}
+
+CS TimeText(TConvertInfo& i, TTextDest kind) {
+  TDateTime value;
+  CS st = DC::InternalODBCTimeToDateTime(i.Source, value);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  return DC::Max(st, WriteText(i, kind, TimeToStr(value, SettingsOf(i))));
+}
+
+CS GuidText(TConvertInfo& i, TTextDest kind) { return WriteText(i, kind, DC::ODBCGuidText(i.Source)); }
+
+// ---- structures as destinations ----------------------------------------------------------
+
+// A stored date-time (day number x 86400000 + milliseconds) taken apart. A
+// value that is no date gives 1899-12-30 midnight and csInvalidDateTimeValue.
+CS SplitDateTime(double stored, TDateTime& value) {
+  value = TDateTime(0);
+  if (!std::isfinite(stored)) return CS::csInvalidDateTimeValue;
+  const double ms = std::trunc(stored);
+  if (ms < 0 || ms >= (static_cast<double>(kMaxDayNumber) + 1) * MSecsPerDay)
+    return CS::csInvalidDateTimeValue;
+  const auto day = static_cast<int32_t>(ms / MSecsPerDay);
+  const auto time = static_cast<int32_t>(ms - static_cast<double>(day) * MSecsPerDay);
+  // Day 0 lies before 0001-01-01: no date either.
+  if (day < 1) return CS::csInvalidDateTimeValue;
+  value = TimeStampToDateTime(TTimeStamp{time, day});
+  return CS::csSuccess;
+}
+
+bool HasTimeOfDay(TDateTime v) { return v.Value != std::trunc(v.Value); }
+bool HasWholeDays(TDateTime v) { return std::trunc(v.Value) != 0; }
+
+// The format that text parsing into a structure uses: the short date
+// format, a blank and the long time format.
+AnsiString ParseFormat(const TConvertInfo& i) {
+  const TFormatSettings& fs = SettingsOf(i);
+  return fs.ShortDateFormat + " " + fs.LongTimeFormat;
+}
+
+CS TextToDate(TConvertInfo& i, TTextSource kind) {
+  return DC::InternalStrToODBCDate(SourceText(i, kind), ParseFormat(i), i.Dest, i.IgnoreConvertErrors);
+}
+
+CS TextToTime(TConvertInfo& i, TTextSource kind) {
+  return DC::InternalStrToODBCTime(SourceText(i, kind), ParseFormat(i), i.Dest, i.IgnoreConvertErrors);
+}
+
+CS TextToGuid(TConvertInfo& i, TTextSource kind) {
+  return DC::InternalStrToODBCGuid(SourceText(i, kind), i.Dest, i.IgnoreConvertErrors);
+}
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+AnsiString TrimControl(const AnsiString& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlankOrControl(s[b])) ++b;
+  while (e > b && IsBlankOrControl(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+// ---- validating routines and GUID text -------------------------------------------------------
+
+CS DC::InternalODBCDateToDateTime(const void* source, TDateTime& value) {
+  const TDateFields f = ReadDate(source);
+  value = TDateTime(0);
+  if (f.Year == 0 && f.Month == 0 && f.Day == 0) return CS::csSuccess;
+  // The year as an unsigned number: a negative year is no date.
+  if (!TryEncodeDate(static_cast<uint16_t>(f.Year), f.Month, f.Day, value)) {
+    value = TDateTime(0);
+    return CS::csInvalidDateTimeValue;
+  }
+  return CS::csSuccess;
+}
+
+CS DC::InternalODBCTimeToDateTime(const void* source, TDateTime& value) {
+  const TTimeFields f = ReadTime(source);
+  value = TDateTime(0);
+  if (f.Hour == 0 && f.Minute == 0 && f.Second == 0) return CS::csSuccess;
+  if (!TryEncodeTime(f.Hour, f.Minute, f.Second, 0, value)) {
+    value = TDateTime(0);
+    return CS::csInvalidDateTimeValue;
+  }
+  return CS::csSuccess;
+}
+
+CS DC::InternalStrToODBCDate(const AnsiString& text, const AnsiString& format, void* dest,
+                              bool ignoreErrors) {
+  TDateTime value;
+  CS parse = CS::csSuccess;
+  if (!ConvertStrToDate(text, format, value)) {
+    if (!ignoreErrors) return CS::csInvalidDateTimeValue;
+    parse = CS::csInvalidDateTimeValue;
+    value = TDateTime(0);
+  }
+  CS st = HasTimeOfDay(value) ? CS::csDataTruncated : CS::csSuccess;
+  if (st == CS::csSuccess || ignoreErrors) WriteDateOf(dest, value);
+  return parse != CS::csSuccess ? parse : st;
+}
+
+CS DC::InternalStrToODBCTime(const AnsiString& text, const AnsiString& format, void* dest,
+                              bool ignoreErrors) {
+  TDateTime value;
+  CS parse = CS::csSuccess;
+  if (!ConvertStrToTime(text, format, value)) {
+    if (!ignoreErrors) return CS::csInvalidDateTimeValue;
+    parse = CS::csInvalidDateTimeValue;
+    value = TDateTime(0);
+  }
+  CS st = HasWholeDays(value) ? CS::csDataTruncated : CS::csSuccess;
+  if (st == CS::csSuccess || ignoreErrors) WriteTimeOf(dest, value);
+  return parse != CS::csSuccess ? parse : st;
+}
+
+AnsiString DC::ODBCGuidText(const void* source) {
+  TGUID g{};
+  std::memcpy(&g.D1, BytePtr(source, 0), 4);
+  std::memcpy(&g.D2, BytePtr(source, 4), 2);
+  std::memcpy(&g.D3, BytePtr(source, 6), 2);
+  std::memcpy(g.D4, BytePtr(source, 8), 8);
+  return ConvertGUIDToString(g, true);
+}
+
+CS DC::InternalStrToODBCGuid(const AnsiString& text, void* dest, bool ignoreErrors) {
+  AnsiString t = TrimControl(text);
+  if (t.size() > 1) {
+    if (t.front() != '{') t.insert(t.begin(), '{');
+    if (t.back() != '}') t.push_back('}');
+    t = TrimControl(t);
+  }
+  TGUID g{};
+  if (TryStrToGUID(t, g)) {
+    std::memcpy(BytePtr(dest, 0), &g.D1, 4);
+    std::memcpy(BytePtr(dest, 4), &g.D2, 2);
+    std::memcpy(BytePtr(dest, 6), &g.D3, 2);
+    std::memcpy(BytePtr(dest, 8), g.D4, 8);
+    return CS::csSuccess;
+  }
+  if (ignoreErrors) std::memset(dest, 0, kGuidSize);
+  return CS::csInvalidGUIDValue;
+}
+
+// ---- date structure as source --------------------------------------------------------------
+
+CS DC::ODBCDateToDate(TConvertInfo& i) {
+  TDateTime value;
+  CS st = InternalODBCDateToDateTime(i.Source, value);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  PutUnaligned<int32_t>(i.Dest, DateTimeToTimeStamp(value).Date);
+  return st;
+}
+
+CS DC::ODBCDateToDateTime(TConvertInfo& i) {
+  TDateTime value;
+  CS st = InternalODBCDateToDateTime(i.Source, value);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  PutUnaligned<double>(i.Dest, TimeStampToMSecs(DateTimeToTimeStamp(value)));
+  return st;
+}
+
+CS DC::ODBCDateToSQLTimeStamp(TConvertInfo& i) {
+  const TDateFields f = ReadDate(i.Source);
+  TSQLTimeStamp ts{};
+  ts.Year = static_cast<uint16_t>(f.Year);
+  ts.Month = f.Month;
+  ts.Day = f.Day;
+  std::memcpy(i.Dest, &ts, sizeof ts);
+  return CS::csSuccess;
+}
+
+CS DC::ODBCDateToAStr(TConvertInfo& i) { return DateText(i, TTextDest::tdAStr); }
+CS DC::ODBCDateToWStr(TConvertInfo& i) { return DateText(i, TTextDest::tdWStr); }
+CS DC::ODBCDateToExtAStr(TConvertInfo& i) { return DateText(i, TTextDest::tdExtAStr); }
+CS DC::ODBCDateToExtWStr(TConvertInfo& i) { return DateText(i, TTextDest::tdExtWStr); }
+CS DC::ODBCDateToBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdBytes, kStructSize); }
+CS DC::ODBCDateToVarBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdVarBytes, kStructSize); }
+CS DC::ODBCDateToExtBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdExtBytes, kStructSize); }
+CS DC::ODBCDateToExtVarBytes(TConvertInfo& i) {
+  return WriteBytes(i, TBytesDest::bdExtVarBytes, kStructSize);
+}
+
+// ---- time structure as source ---------------------------------------------------------------
+
+CS DC::ODBCTimeToTime(TConvertInfo& i) {
+  TDateTime value;
+  CS st = InternalODBCTimeToDateTime(i.Source, value);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  PutUnaligned<int32_t>(i.Dest, DateTimeToTimeStamp(value).Time);
+  return st;
+}
+
+CS DC::ODBCTimeToDateTime(TConvertInfo& i) {
+  TDateTime value;
+  CS st = InternalODBCTimeToDateTime(i.Source, value);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  PutUnaligned<double>(i.Dest, TimeStampToMSecs(DateTimeToTimeStamp(value)));
+  return st;
+}
+
+CS DC::ODBCTimeToSQLTimeStamp(TConvertInfo& i) {
+  const TTimeFields f = ReadTime(i.Source);
+  TSQLTimeStamp ts{};
+  ts.Hour = f.Hour;
+  ts.Minute = f.Minute;
+  ts.Second = f.Second;
+  std::memcpy(i.Dest, &ts, sizeof ts);
+  return CS::csSuccess;
+}
+
+CS DC::ODBCTimeToAStr(TConvertInfo& i) { return TimeText(i, TTextDest::tdAStr); }
+CS DC::ODBCTimeToWStr(TConvertInfo& i) { return TimeText(i, TTextDest::tdWStr); }
+CS DC::ODBCTimeToExtAStr(TConvertInfo& i) { return TimeText(i, TTextDest::tdExtAStr); }
+CS DC::ODBCTimeToExtWStr(TConvertInfo& i) { return TimeText(i, TTextDest::tdExtWStr); }
+CS DC::ODBCTimeToBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdBytes, kStructSize); }
+CS DC::ODBCTimeToVarBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdVarBytes, kStructSize); }
+CS DC::ODBCTimeToExtBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdExtBytes, kStructSize); }
+CS DC::ODBCTimeToExtVarBytes(TConvertInfo& i) {
+  return WriteBytes(i, TBytesDest::bdExtVarBytes, kStructSize);
+}
+
+// ---- GUID structure as source ---------------------------------------------------------------
+
+CS DC::ODBCGuidToAStr(TConvertInfo& i) { return GuidText(i, TTextDest::tdAStr); }
+CS DC::ODBCGuidToWStr(TConvertInfo& i) { return GuidText(i, TTextDest::tdWStr); }
+CS DC::ODBCGuidToExtAStr(TConvertInfo& i) { return GuidText(i, TTextDest::tdExtAStr); }
+CS DC::ODBCGuidToExtWStr(TConvertInfo& i) { return GuidText(i, TTextDest::tdExtWStr); }
+
+CS DC::ODBCGuidToGUID(TConvertInfo& i) {
+  const AnsiString text = ODBCGuidText(i.Source);
+  i.DestLen = static_cast<int32_t>(text.size());
+  i.SourceLen = i.DestLen;
+  return InternalWritePAChar(text.c_str(), 0, i.SourceLen, i.Dest, 0, i.DestLen,
+                             i.IgnoreConvertErrors);
+}
+
+CS DC::ODBCGuidToBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdBytes, kGuidSize); }
+CS DC::ODBCGuidToVarBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdVarBytes, kGuidSize); }
+CS DC::ODBCGuidToExtBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdExtBytes, kGuidSize); }
+CS DC::ODBCGuidToExtVarBytes(TConvertInfo& i) {
+  return WriteBytes(i, TBytesDest::bdExtVarBytes, kGuidSize);
+}
+
+// ---- into the date structure ------------------------------------------------------------------
+
+CS DC::DateToODBCDate(TConvertInfo& i) {
+  const int32_t day = GetUnaligned<int32_t>(i.Source);
+  // A day number that is no date (the zero date among them) is reported for
+  // this value; it never aborts the fetch.
+  if (day < 1 || day > kMaxDayNumber) {
+    if (i.IgnoreConvertErrors) WriteDate(i.Dest, 0, 0, 0);
+    return CS::csInvalidDateTimeValue;
+  }
+  WriteDateOf(i.Dest, TimeStampToDateTime(TTimeStamp{0, day}));
+  return CS::csSuccess;
+}
+
+CS DC::DateTimeToODBCDate(TConvertInfo& i) {
+  TDateTime value;
+  CS split = SplitDateTime(GetUnaligned<double>(i.Source), value);
+  if (split != CS::csSuccess && !i.IgnoreConvertErrors) return split;
+  CS st = HasTimeOfDay(value) ? CS::csDataTruncated : CS::csSuccess;
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) WriteDateOf(i.Dest, value);
+  // A substituted value is reported too, also when errors are ignored.
+  return Max(split, st);
+}
+
+CS DC::SQLTimeStampToODBCDate(TConvertInfo& i) {
+  TSQLTimeStamp ts;
+  std::memcpy(&ts, i.Source, sizeof ts);
+  CS st = (ts.Hour || ts.Minute || ts.Second) ? CS::csDataTruncated : CS::csSuccess;
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) WriteDate(i.Dest, static_cast<int16_t>(ts.Year), ts.Month, ts.Day);
+  return st;
+}
+
+CS DC::AStrToODBCDate(TConvertInfo& i) { return TextToDate(i, TTextSource::tsAStr); }
+CS DC::WStrToODBCDate(TConvertInfo& i) { return TextToDate(i, TTextSource::tsWStr); }
+CS DC::ExtAStrToODBCDate(TConvertInfo& i) { return TextToDate(i, TTextSource::tsExtAStr); }
+CS DC::ExtWStrToODBCDate(TConvertInfo& i) { return TextToDate(i, TTextSource::tsExtWStr); }
+CS DC::BytesToODBCDate(TConvertInfo& i) { return BytesToStruct(i, TBytesSource::bsBytes, kStructSize); }
+CS DC::VarBytesToODBCDate(TConvertInfo& i) {
+  return BytesToStruct(i, TBytesSource::bsVarBytes, kStructSize);
+}
+CS DC::ExtBytesToODBCDate(TConvertInfo& i) {
+  return BytesToStruct(i, TBytesSource::bsExtBytes, kStructSize);
+}
+CS DC::ExtVarBytesToODBCDate(TConvertInfo& i) {
+  return BytesToStruct(i, TBytesSource::bsExtVarBytes, kStructSize);
+}
+
+// ---- into the time structure ------------------------------------------------------------------
+
+CS DC::TimeToODBCTime(TConvertInfo& i) {
+  const int32_t ms = GetUnaligned<int32_t>(i.Source);
+  if (ms < 0) {
+    if (i.IgnoreConvertErrors) WriteTime(i.Dest, 0, 0, 0);
+    return CS::csInvalidDateTimeValue;
+  }
+  const TDateTime value = TimeStampToDateTime(TTimeStamp{ms % MSecsPerDay, DateDelta});
+  CS st = ms >= MSecsPerDay ? CS::csDataTruncated : CS::csSuccess;
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) WriteTimeOf(i.Dest, value);
+  return st;
+}
+
+CS DC::DateTimeToODBCTime(TConvertInfo& i) {
+  TDateTime value;
+  CS split = SplitDateTime(GetUnaligned<double>(i.Source), value);
+  if (split != CS::csSuccess && !i.IgnoreConvertErrors) return split;
+  CS st = HasWholeDays(value) ? CS::csDataTruncated : CS::csSuccess;
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) WriteTimeOf(i.Dest, value);
+  return Max(split, st);
+}
+
+CS DC::SQLTimeStampToODBCTime(TConvertInfo& i) {
+  TSQLTimeStamp ts;
+  std::memcpy(&ts, i.Source, sizeof ts);
+  const bool zeroDate = ts.Year == 0 && ts.Month == 0 && ts.Day == 0;
+  const bool baseDate = ts.Year == 1899 && ts.Month == 12 && ts.Day == 30;
+  CS st = (zeroDate || baseDate) ? CS::csSuccess : CS::csDataTruncated;
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) WriteTime(i.Dest, ts.Hour, ts.Minute, ts.Second);
+  return st;
+}
+
+CS DC::AStrToODBCTime(TConvertInfo& i) { return TextToTime(i, TTextSource::tsAStr); }
+CS DC::WStrToODBCTime(TConvertInfo& i) { return TextToTime(i, TTextSource::tsWStr); }
+CS DC::ExtAStrToODBCTime(TConvertInfo& i) { return TextToTime(i, TTextSource::tsExtAStr); }
+CS DC::ExtWStrToODBCTime(TConvertInfo& i) { return TextToTime(i, TTextSource::tsExtWStr); }
+CS DC::BytesToODBCTime(TConvertInfo& i) { return BytesToStruct(i, TBytesSource::bsBytes, kStructSize); }
+CS DC::VarBytesToODBCTime(TConvertInfo& i) {
+  return BytesToStruct(i, TBytesSource::bsVarBytes, kStructSize);
+}
+CS DC::ExtBytesToODBCTime(TConvertInfo& i) {
+  return BytesToStruct(i, TBytesSource::bsExtBytes, kStructSize);
+}
+CS DC::ExtVarBytesToODBCTime(TConvertInfo& i) {
+  return BytesToStruct(i, TBytesSource::bsExtVarBytes, kStructSize);
+}
+
+// ---- into the GUID structure ------------------------------------------------------------------
+
+CS DC::AStrToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextSource::tsAStr); }
+CS DC::WStrToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextSource::tsWStr); }
+CS DC::ExtAStrToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextSource::tsExtAStr); }
+CS DC::ExtWStrToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextSource::tsExtWStr); }
+CS DC::GUIDToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextSource::tsAStr); }
+CS DC::BytesToODBCGuid(TConvertInfo& i) { return BytesToStruct(i, TBytesSource::bsBytes, kGuidSize); }
+CS DC::VarBytesToODBCGuid(TConvertInfo& i) {
+  return BytesToStruct(i, TBytesSource::bsVarBytes, kGuidSize);
+}
+CS DC::ExtBytesToODBCGuid(TConvertInfo& i) {
+  return BytesToStruct(i, TBytesSource::bsExtBytes, kGuidSize);
+}
+CS DC::ExtVarBytesToODBCGuid(TConvertInfo& i) {
+  return BytesToStruct(i, TBytesSource::bsExtVarBytes, kGuidSize);
+}
+
+// ---- lookup by name -----------------------------------------------------------------------------
+
+TConvertProcedure FindODBCDateTimeConverter(std::string_view name) {
+  struct TEntry {
+    std::string_view Name;
+    TConvertProcedure Routine;
+  };
+#define OMBRIX_CONV(n) {#n, &DC::n}
+  static const TEntry kEntries[] = {
+      OMBRIX_CONV(ODBCDateToDate),        OMBRIX_CONV(ODBCDateToDateTime),
+      OMBRIX_CONV(ODBCDateToSQLTimeStamp), OMBRIX_CONV(ODBCDateToAStr),
+      OMBRIX_CONV(ODBCDateToWStr),        OMBRIX_CONV(ODBCDateToExtAStr),
+      OMBRIX_CONV(ODBCDateToExtWStr),     OMBRIX_CONV(ODBCDateToBytes),
+      OMBRIX_CONV(ODBCDateToVarBytes),    OMBRIX_CONV(ODBCDateToExtBytes),
+      OMBRIX_CONV(ODBCDateToExtVarBytes), OMBRIX_CONV(ODBCTimeToTime),
+      OMBRIX_CONV(ODBCTimeToDateTime),    OMBRIX_CONV(ODBCTimeToSQLTimeStamp),
+      OMBRIX_CONV(ODBCTimeToAStr),        OMBRIX_CONV(ODBCTimeToWStr),
+      OMBRIX_CONV(ODBCTimeToExtAStr),     OMBRIX_CONV(ODBCTimeToExtWStr),
+      OMBRIX_CONV(ODBCTimeToBytes),       OMBRIX_CONV(ODBCTimeToVarBytes),
+      OMBRIX_CONV(ODBCTimeToExtBytes),    OMBRIX_CONV(ODBCTimeToExtVarBytes),
+      OMBRIX_CONV(ODBCGuidToAStr),        OMBRIX_CONV(ODBCGuidToWStr),
+      OMBRIX_CONV(ODBCGuidToExtAStr),     OMBRIX_CONV(ODBCGuidToExtWStr),
+      OMBRIX_CONV(ODBCGuidToGUID),        OMBRIX_CONV(ODBCGuidToBytes),
+      OMBRIX_CONV(ODBCGuidToVarBytes),    OMBRIX_CONV(ODBCGuidToExtBytes),
+      OMBRIX_CONV(ODBCGuidToExtVarBytes), OMBRIX_CONV(DateToODBCDate),
+      OMBRIX_CONV(DateTimeToODBCDate),    OMBRIX_CONV(SQLTimeStampToODBCDate),
+      OMBRIX_CONV(AStrToODBCDate),        OMBRIX_CONV(WStrToODBCDate),
+      OMBRIX_CONV(ExtAStrToODBCDate),     OMBRIX_CONV(ExtWStrToODBCDate),
+      OMBRIX_CONV(BytesToODBCDate),       OMBRIX_CONV(VarBytesToODBCDate),
+      OMBRIX_CONV(ExtBytesToODBCDate),    OMBRIX_CONV(ExtVarBytesToODBCDate),
+      OMBRIX_CONV(TimeToODBCTime),        OMBRIX_CONV(DateTimeToODBCTime),
+      OMBRIX_CONV(SQLTimeStampToODBCTime), OMBRIX_CONV(AStrToODBCTime),
+      OMBRIX_CONV(WStrToODBCTime),        OMBRIX_CONV(ExtAStrToODBCTime),
+      OMBRIX_CONV(ExtWStrToODBCTime),     OMBRIX_CONV(BytesToODBCTime),
+      OMBRIX_CONV(VarBytesToODBCTime),    OMBRIX_CONV(ExtBytesToODBCTime),
+      OMBRIX_CONV(ExtVarBytesToODBCTime), OMBRIX_CONV(AStrToODBCGuid),
+      OMBRIX_CONV(WStrToODBCGuid),        OMBRIX_CONV(ExtAStrToODBCGuid),
+      OMBRIX_CONV(ExtWStrToODBCGuid),     OMBRIX_CONV(GUIDToODBCGuid),
+      OMBRIX_CONV(BytesToODBCGuid),       OMBRIX_CONV(VarBytesToODBCGuid),
+      OMBRIX_CONV(ExtBytesToODBCGuid),    OMBRIX_CONV(ExtVarBytesToODBCGuid),
+  };
+#undef OMBRIX_CONV
+  for (const TEntry& e : kEntries)
+    if (e.Name == name) return e.Routine;
+  return nullptr;
+}
+
+}  // namespace ombrix

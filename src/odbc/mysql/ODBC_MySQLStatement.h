@@ -1,0 +1,45 @@
+// The statement class of MySQL connections: the MySQL record-set options,
+// "p1", "p2" ... as parameter names of rebuilt procedure calls, bracket
+// names as backquoted names, which texts are prepared on the server before
+// they run, fetched NULL character values blanked, and the {call} rebuild
+// with the parameters' directions.
+#pragma once
+
+#include "odbc/api/ODBC_Statement.h"
+
+namespace ombrix {
+
+// MySQL record-set and command options the statement sets.
+namespace myodbcprops {
+constexpr int32_t prOpenNext = 43;
+constexpr int32_t prTinyInt1AsBoolean = 1007;
+constexpr int32_t prKillOnClose = 1008;
+constexpr int32_t prBinaryColumnsAsString = 1021;
+}  // namespace myodbcprops
+
+class TODBCMySQLStatement : public TODBCStatement {
+public:
+  explicit TODBCMySQLStatement(THandleRef connection) : TODBCStatement(std::move(connection)) {}
+
+  void Initialize() override;
+  bool SupportsBracketIdentifiers() override { return true; }
+  AnsiString GetParamPlaceholderName(int32_t number) override;
+  void SetNullValue(TAppDesc& record, uint64_t row) override;
+  void InitRecordSetOptions() override;
+  void BeforePrepare() override;
+  void ApplyCursorOptions() override;
+  bool DeferPrepare() override { return true; }
+  bool NeedsPrepareBeforeExecute() override;
+
+  // The current {call} text carries output parameters as user variables.
+  bool UsesOutVariables = false;
+
+private:
+  // Rebuilds a {call} with the parameters' directions and gives it to the
+  // record set without parsing it again.
+  void RebuildCall();
+};
+
+const TODBCStatementClass& MySQLStatementClass();
+
+}  // namespace ombrix

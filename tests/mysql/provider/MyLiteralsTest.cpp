@@ -1,0 +1,241 @@
+// Literals of the MySQL connection's value writer, without a server: the
+// escaping table of both modes, the walk over multi-byte character sets, and
+// the literal forms of every data type.
+#include <gtest/gtest.h>
+
+#include "mysql/provider/MyClasses.h"
+#include "runtime/MemData.h"
+#include "runtime/NXDateTime.h"
+#include "runtime/NXFunctionsBcd.h"
+#include "runtime/NXTimeStamp.h"
+
+namespace ombrix {
+namespace {
+
+// A connection in a given escaping mode and character set, as a connect
+// would leave it.
+class TestConnection : public TMySQLConnection {
+public:
+  TestConnection(bool backslash, const AnsiString& charset) {
+    FBackslashEscapes = backslash;
+    FUsedCharset = charset;
+    FIsUtf8 = charset == "utf8" || charset == "utf8mb4";
+    ApplyCharsetConverter();
+  }
+  AnsiString Literal(uint16_t type, const Variant& value, bool isNull = false, bool utf8 = false) {
+    AnsiStringBuilder sb(16);
+    AppendValueToSQL(sb, type, value, isNull, utf8);
+    return sb.ToString();
+  }
+};
+
+std::string Esc(std::string_view s, bool backslash, TMyMultiByteKind kind = TMyMultiByteKind::mbNone) {
+  return MyEscapeAndQuote(s.data(), s.size(), backslash, kind);
+}
+
+TEST(MyEscaping, TableOfBothModes) {
+  struct Case {
+    std::string In, Backslash, Quote;
+  };
+  const Case cases[] = {
+      {"O'Neil", "'O\\'Neil'", "'O''Neil'"},
+      {"a\\b", "'a\\\\b'", "'a\\b'"},
+      {std::string("\0\x1A", 2), "'\\0\\Z'", std::string("'\0\x1A'", 4)},
+      {"\n\r", "'\\n\\r'", "'\n\r'"},
+      {"say \"hi\"", "'say \\\"hi\\\"'", "'say \"hi\"'"},
+      {"", "''", "''"},
+      {"''", "'\\'\\''", "''''''"},
+      {"\\'", "'\\\\\\''", "'\\'''"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Esc(c.In, true), c.Backslash) << c.In;
+    EXPECT_EQ(Esc(c.In, false), c.Quote) << c.In;
+    const WideString w = Utf8ToWide(c.In);
+    EXPECT_EQ(WideToUtf8(MyEscapeAndQuoteWide(w.data(), w.size(), true)), c.Backslash);
+    EXPECT_EQ(WideToUtf8(MyEscapeAndQuoteWide(w.data(), w.size(), false)), c.Quote);
+  }
+}
+
+TEST(MyEscaping, MultiByteSetsKeepCharactersAndEscapeLoneLeadBytes) {
+  using K = TMyMultiByteKind;
+  struct Case {
+    K Kind;
+    std::string In, Out;
+  };
+  const Case cases[] = {
+      // A complete character whose second byte is 0x5C is copied unchanged.
+      {K::mbGbk, "\x81\x5C", "'\x81\x5C'"},
+      {K::mbSjis, "\x95\x5C", "'\x95\x5C'"},        // U+8868 in Shift_JIS
+      {K::mbCp932, "\x83\x5C", "'\x83\x5C'"},       // U+30BD in CP932
+      {K::mbBig5, "\xA5\x5C", "'\xA5\x5C'"},        // U+529F in Big5
+      {K::mbGb18030, "\x81\x30\x81\x30", "'\x81\x30\x81\x30'"},
+      // A lone lead byte before a quote: a backslash before each.
+      {K::mbGbk, "\x81'", "'\\\x81\\''"},
+      {K::mbSjis, "\xE0'", "'\\\xE0\\''"},
+      {K::mbBig5, "\xF9\"", "'\\\xF9\\\"'"},
+      {K::mbCp932, "\x9F", "'\\\x9F'"},
+      // Bytes that cannot lead are escaped by the table.
+      {K::mbBig5, "\x81\\", "'\x81\\\\'"},     // 0x81 does not begin a Big5 character
+      {K::mbSjis, "\xA0\\", "'\xA0\\\\'"},     // half-width range of Shift_JIS
+      {K::mbGbk, "\x80'", "'\x80\\''"},
+      // After a complete character the walk goes on by characters.
+      {K::mbGbk, "\xB1\xED\x5C'", "'\xB1\xED\\\\\\''"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Esc(c.In, true, c.Kind), c.Out) << static_cast<int>(c.Kind);
+    // Quote mode never inserts a backslash.
+    std::string quoted = "'";
+    for (char ch : c.In) {
+      quoted += ch;
+      if (ch == '\'') quoted += ch;
+    }
+    quoted += "'";
+    EXPECT_EQ(Esc(c.In, false, c.Kind), quoted);
+  }
+}
+
+TEST(MyEscaping, CharsetKinds) {
+  EXPECT_EQ(MultiByteKindOf("gbk"), TMyMultiByteKind::mbGbk);
+  EXPECT_EQ(MultiByteKindOf("big5"), TMyMultiByteKind::mbBig5);
+  EXPECT_EQ(MultiByteKindOf("sjis"), TMyMultiByteKind::mbSjis);
+  EXPECT_EQ(MultiByteKindOf("cp932"), TMyMultiByteKind::mbCp932);
+  EXPECT_EQ(MultiByteKindOf("gb18030"), TMyMultiByteKind::mbGb18030);
+  EXPECT_EQ(MultiByteKindOf("utf8mb4"), TMyMultiByteKind::mbNone);
+  EXPECT_EQ(MultiByteKindOf("latin1"), TMyMultiByteKind::mbNone);
+  EXPECT_TRUE(IsKnownCharset("utf8mb4"));
+  EXPECT_TRUE(IsKnownCharset("cp932"));
+  EXPECT_FALSE(IsKnownCharset(""));
+  EXPECT_FALSE(IsKnownCharset("UTF8"));
+  EXPECT_FALSE(IsKnownCharset("utf8' OR '1"));
+  for (const char* cs : {"latin1", "gbk", "sjis", "big5", "cp932", "utf8"})
+    EXPECT_NE(CharsetConverter(cs), nullptr) << cs;
+}
+
+TEST(MyLiterals, TextThroughTheConnection) {
+  TestConnection bs(true, "utf8mb4");
+  TestConnection qm(false, "utf8mb4");
+  EXPECT_EQ(bs.Literal(dtAStr, Variant("O'Neil")), "'O\\'Neil'");
+  EXPECT_EQ(qm.Literal(dtAStr, Variant("O'Neil")), "'O''Neil'");
+  EXPECT_EQ(bs.Literal(dtWStr, Variant(u"\u00e9'\U0001F600")), "'\xC3\xA9\\'\xF0\x9F\x98\x80'");
+  EXPECT_EQ(bs.Literal(dtMemo, Variant("")), "''");
+  EXPECT_EQ(bs.Literal(dtBytes, Variant::FromBytes(TBytes())), "''");
+  EXPECT_EQ(bs.Literal(dtBytes, Variant::FromBytes(TBytes{0, 0x27, 0xFF})), "'\\0\\'\xFF'");
+  EXPECT_EQ(bs.Literal(dtInt32, Variant(1), true), "NULL");
+  EXPECT_EQ(bs.Literal(dtAStr, Variant::Null(), true), "NULL");
+  // A wide string keeps what follows a zero unit.
+  EXPECT_EQ(bs.Literal(dtWStr, Variant(WideString(u"a\0b", 3))), "'a\\0b'");
+  EXPECT_EQ(bs.Literal(dtGUID, Variant("{01234567-89AB-CDEF-0123-456789ABCDEF}")),
+            "'{01234567-89AB-CDEF-0123-456789ABCDEF}'");
+
+  // In gbk a UTF-16 text becomes gbk bytes first; a character whose second
+  // byte is 0x5C then stays whole (the first such CJK character of the
+  // converter).
+  TestConnection gbk(true, "gbk");
+  const TCodePageConverter* conv = CharsetConverter("gbk");
+  ASSERT_NE(conv, nullptr);
+  WideString trailing5C;
+  for (char16_t c = 0x4E00; c < 0x9FA6 && trailing5C.empty(); ++c) {
+    const AnsiString b = conv->FromWide(WideString(1, c));
+    if (b.size() == 2 && b[1] == '\\') trailing5C = WideString(1, c);
+  }
+  ASSERT_FALSE(trailing5C.empty());
+  const AnsiString bytes = conv->FromWide(trailing5C);
+  EXPECT_EQ(gbk.Literal(dtWStr, Variant(trailing5C + u"'")), "'" + bytes + "\\''");
+  // The same character in UTF-8 mode is plain UTF-8.
+  EXPECT_EQ(bs.Literal(dtWStr, Variant(trailing5C), false, true), "'" + WideToUtf8(trailing5C) + "'");
+}
+
+TEST(MyLiterals, BlobValues) {
+  TestConnection c(true, "utf8mb4");
+  TBlob* empty = new TBlob(false);
+  Variant v = Variant::FromSharedObject(empty);
+  empty->Release();
+  EXPECT_EQ(c.Literal(dtBlob, v), "''");
+
+  TBlob* text = new TBlob(true);
+  const WideString w = u"x'y";
+  text->Write(0, static_cast<uint32_t>(w.size() * 2), w.data());
+  Variant tv = Variant::FromSharedObject(text);
+  text->Release();
+  EXPECT_EQ(c.Literal(dtWideMemo, tv, false, true), "'x\\'y'");
+
+  TBlob* bytes = new TBlob(false);
+  bytes->Write(0, 3, "a\\b");
+  Variant bv = Variant::FromSharedObject(bytes);
+  bytes->Release();
+  EXPECT_EQ(c.Literal(dtBlob, bv), "'a\\\\b'");
+}
+
+TEST(MyLiterals, Numbers) {
+  TestConnection c(true, "utf8mb4");
+  EXPECT_EQ(c.Literal(dtBool, Variant(true)), "1");
+  EXPECT_EQ(c.Literal(dtBool, Variant(false)), "0");
+  EXPECT_EQ(c.Literal(dtInt32, Variant(-5)), "-5");
+  EXPECT_EQ(c.Literal(dtUInt64, Variant(18446744073709551615ull)), "18446744073709551615");
+  EXPECT_EQ(c.Literal(dtInt64, Variant("123")), "123");
+  for (const char* bad : {"12abc", "1 OR 1=1", "", "--1", "1e5"})
+    EXPECT_THROW(c.Literal(dtInt32, Variant(bad)), Exception) << bad;
+  EXPECT_EQ(c.Literal(dtFloat, Variant(12.5)), "12.5");
+  EXPECT_EQ(c.Literal(dtFloat, Variant(-1.5e-20)), "-1.5E-20");
+  EXPECT_EQ(c.Literal(dtCurrency, Variant::FromCurrency(123450)), "12.345");
+  EXPECT_EQ(c.Literal(dtFmtBCD, Variant(StrToBcd("-12345678901234567890.125"))),
+            "-12345678901234567890.125");
+  for (const char* bad : {"1; DROP TABLE t", "NaN", "1.2.3", "e5"})
+    EXPECT_THROW(c.Literal(dtFloat, Variant(bad)), Exception) << bad;
+
+  TFormatSettings& fs = FormatSettings();
+  const char saved = fs.DecimalSeparator;
+  fs.DecimalSeparator = ',';
+  EXPECT_EQ(c.Literal(dtFloat, Variant(12.5)), "12.5");
+  EXPECT_EQ(c.Literal(dtCurrency, Variant::FromCurrency(-25000)), "-2.5");
+  fs.DecimalSeparator = saved;
+}
+
+TEST(MyLiterals, DatesTimesAndTimeStamps) {
+  TestConnection c(true, "utf8mb4");
+  const TDateTime zero{MyZeroDate};
+  EXPECT_EQ(EncodeDate(1, 1, 1).Value, MyZeroDate);
+  for (uint16_t t : {dtDate, dtTime, dtDateTime, dtSQLTimeStamp, dtDateStruct, dtTimeStruct})
+    EXPECT_EQ(c.Literal(t, Variant(zero)), "'0000-00-00 00:00:00'") << t;
+  TSQLTimeStamp zts{1, 1, 1, 0, 0, 0, 0};
+  EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(zts)), "'0000-00-00 00:00:00'");
+
+  EXPECT_EQ(c.Literal(dtDate, Variant(EncodeDate(2024, 2, 29))), "'2024-02-29'");
+  EXPECT_EQ(c.Literal(dtDateStruct, Variant(EncodeDate(999, 12, 31))), "'0999-12-31'");
+
+  struct TimeCase {
+    double Days;
+    const char* Text;
+  };
+  const TimeCase times[] = {
+      {(10 * 3600 + 0.6) / 86400.0, "'10:00:00.600'"},
+      {0.005 / 86400.0, "'0:00:00.005'"},
+      {30.0 / 24.0, "'30:00:00'"},
+      {-1.0 / 24.0, "'-1:00:00'"},
+      {(3600 * 2 + 60 * 3 + 4) / 86400.0, "'2:03:04'"},
+  };
+  for (const TimeCase& t : times)
+    EXPECT_EQ(c.Literal(dtTime, Variant(TDateTime{t.Days})), t.Text) << t.Text;
+
+  TSQLTimeStamp ts{2024, 1, 2, 3, 4, 5, 123456789};
+  EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(ts)), "'2024-01-02 03:04:05.123457'");
+  ts.Fractions = 400;
+  EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(ts)), "'2024-01-02 03:04:05'");
+  ts.Year = 999;
+  ts.Fractions = 0;
+  EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(ts)), "'999-01-02 03:04:05'");
+  EXPECT_EQ(c.Literal(dtDateTime, Variant(EncodeDateTime(2024, 1, 2, 3, 4, 5, 6))),
+            "'2024-01-02 03:04:05.006000'");
+  EXPECT_THROW(c.Literal(dtDate, Variant("not a date")), Exception);
+}
+
+TEST(MyLiterals, WideBuilderGetsTheSameLiteral) {
+  TestConnection gbk(false, "gbk");
+  WideStringBuilder sb(16);
+  gbk.AppendValueToSQL(sb, dtWStr, Variant(u"\u4e2d'"), false, false);
+  gbk.AppendValueToSQL(sb, dtInt16, Variant(7), false, false);
+  EXPECT_EQ(sb.ToString(), u"'\u4e2d'''7");
+}
+
+}  // namespace
+}  // namespace ombrix

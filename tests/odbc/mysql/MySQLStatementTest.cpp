@@ -1,0 +1,174 @@
+// The MySQL statement class on the statement tests' provider: its options,
+// which texts are prepared before they run, {call} texts, NULL values.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_Exports.h"
+#include "odbc/api/StatementTestProvider.h"
+#include "odbc/mysql/ODBC_MySQLMacros.h"
+#include "odbc/mysql/ODBC_MySQLStatement.h"
+#include "runtime/MemData.h"
+
+namespace ombrix {
+namespace test {
+TSQLTextContext MySQLTestTextContext(TODBCMacros* macros);
+}
+namespace {
+
+class TMyStmtConnection : public TODBCConnection, public TODBCStatementHost {
+public:
+  explicit TMyStmtConnection(THandleRef owner)
+      : TODBCConnection(std::move(owner)), Macros(CreateMySQLMacros(nullptr)) {
+    FInternal = test::NewTestProviderConnection(Server);
+  }
+  ~TMyStmtConnection() override { test::FreeTestProviderConnection(FInternal); }
+  bool GetConnected() const override { return true; }
+  TNXConnection* GetInternalConnection() override { return FInternal; }
+  const TODBCStatementClass& StatementClass() const override { return MySQLStatementClass(); }
+  bool GetSQLTextContext(TSQLTextContext& context) override {
+    context = test::MySQLTestTextContext(Macros.get());
+    return true;
+  }
+  test::TTestServer Server;
+  std::unique_ptr<TODBCMacros> Macros;
+
+private:
+  TNXConnection* FInternal = nullptr;
+};
+
+class TMyStmtConnectionClass : public TODBCConnectionClass {
+public:
+  std::shared_ptr<TODBCConnection> Create(THandleRef owner) const override {
+    return TODBCObject::NewHandle<TMyStmtConnection>(std::move(owner));
+  }
+};
+
+class TMyStmtEnvironmentClass : public TODBCEnvironmentClass {
+public:
+  const TODBCConnectionClass& ConnectionClass() const override {
+    static const TMyStmtConnectionClass cls;
+    return cls;
+  }
+  WideString DbmsName() const override { return u"MySQL"; }
+};
+
+std::vector<uint8_t> Text16(std::string_view s) {
+  std::vector<uint8_t> out;
+  for (char c : s) {
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(0);
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+class MySQLStatementTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static const TMyStmtEnvironmentClass cls;
+    auto e = cls.Create(nullptr);
+    e->SetODBCVersion(SQL_OV_ODBC3);
+    env = e->Handle();
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  }
+  void TearDown() override { SQLFreeHandle(SQL_HANDLE_ENV, env); }
+  test::TTestServer& Server() {
+    return static_cast<TMyStmtConnection&>(*IsValidHandle(dbc, THandleType::htConnection, false)).Server;
+  }
+  TODBCMySQLStatement& S() {
+    return dynamic_cast<TODBCMySQLStatement&>(*IsValidHandle(stmt, THandleType::htStatement, false));
+  }
+  SQLRETURN Prepare(std::string_view sql) {
+    auto t = Text16(sql);
+    return SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(t.data()), SQL_NTS);
+  }
+  SQLRETURN ExecDirect(std::string_view sql) {
+    auto t = Text16(sql);
+    return SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(t.data()), SQL_NTS);
+  }
+  // Gives the statement's parameters records in the application and
+  // implementation descriptors, with a parameter type each.
+  void DescribeParams(std::initializer_list<int16_t> types) {
+    auto& s = S();
+    s.APD->SetCount(static_cast<int32_t>(types.size()));
+    s.IPD->SetCount(static_cast<int32_t>(types.size()));
+    int32_t i = 1;
+    for (int16_t t : types) dynamic_cast<TIPDesc&>(*s.IPD->GetRecord(i++)).SetParameterType(t);
+  }
+
+  SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+};
+
+TEST_F(MySQLStatementTest, RecordSetOptions) {
+  EXPECT_EQ(Server().Options.at(1008), false);
+  EXPECT_EQ(Server().Options.at(1021), false);
+  EXPECT_EQ(Server().Options.at(1007), false);
+  EXPECT_EQ(S().GetParamPlaceholderName(2), "p2");
+  EXPECT_TRUE(S().SupportsBracketIdentifiers());
+}
+
+TEST_F(MySQLStatementTest, OnlyArraysAndDataChangesArePreparedBeforeTheyRun) {
+  ASSERT_EQ(Prepare("SELECT v FROM t"), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+  EXPECT_EQ(Server().Prepares, 0);
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (1)"), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+  EXPECT_EQ(Server().Prepares, 1);
+  ASSERT_EQ(Prepare("SELECT v FROM t WHERE v = ?"), SQL_SUCCESS);
+  EXPECT_FALSE(S().NeedsPrepareBeforeExecute());
+  S().APD->SetArraySize(2);
+  EXPECT_TRUE(S().NeedsPrepareBeforeExecute());
+  ASSERT_EQ(Prepare("INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+  DescribeParams({4});
+  EXPECT_FALSE(S().NeedsPrepareBeforeExecute());
+}
+
+TEST_F(MySQLStatementTest, CallWithoutParametersRunsAsCall) {
+  ASSERT_EQ(ExecDirect("{call p}"), SQL_SUCCESS);
+  ASSERT_EQ(Server().Log.size(), 1u);
+  EXPECT_EQ(Server().Log[0], "CALL `p`()");
+  EXPECT_TRUE(S().IsCallEscape);
+  EXPECT_FALSE(S().UsesOutVariables);
+}
+
+TEST_F(MySQLStatementTest, CallWithInputParametersKeepsItsLiterals) {
+  ASSERT_EQ(Prepare("{call db.p(?, 'x', ?)}"), SQL_SUCCESS);
+  SQLSMALLINT n = 0;
+  ASSERT_EQ(SQLNumParams(stmt, &n), SQL_SUCCESS);
+  EXPECT_EQ(n, 2);
+  DescribeParams({1, 1});
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+  ASSERT_EQ(Server().Log.size(), 1u);
+  EXPECT_EQ(Server().Log[0], "CALL `db`.`p`(?, 'x', ?)");
+}
+
+TEST_F(MySQLStatementTest, FetchedNullBlanksCharacterBuffers) {
+  auto& s = S();
+  s.ARD->SetCount(2);
+  auto& chars = dynamic_cast<TAppDesc&>(*s.ARD->GetRecord(1));
+  chars.SetConciseType(1);
+  chars.SetOctetLength(10);
+  char buf[10] = "abc";
+  int64_t ind = 0;
+  ASSERT_TRUE(chars.SetDataPtr(buf));
+  chars.IndicatorPtr = &ind;
+  s.SetNullValue(chars, 0);
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(ind, -1);
+  auto& none = dynamic_cast<TAppDesc&>(*s.ARD->GetRecord(2));
+  none.SetConciseType(1);
+  none.SetOctetLength(0);
+  char untouched[2] = "z";
+  ASSERT_TRUE(none.SetDataPtr(untouched));
+  s.SetNullValue(none, 0);
+  EXPECT_EQ(untouched[0], 'z');
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,2 @@
+// The statement tests' provider, shared with the tests of the ODBC layer.
+#include "odbc/api/StatementTestProvider.cpp"
