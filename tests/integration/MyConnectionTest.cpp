@@ -5,6 +5,11 @@
 // every isolation level, read-only mode and savepoints, checked in the data.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,9 +89,16 @@ std::vector<std::string> LoggedQueries(TMySQLConnection& reader, uint32_t thread
   return out;
 }
 
+// The server's general log, on while the object lives. The tests run as
+// parallel processes: a file lock keeps one test from switching the log off
+// under another.
 class GeneralLog {
 public:
   explicit GeneralLog(TMySQLConnection& c) : C(c) {
+    const char* dir = std::getenv("OMBRIX_TEST_ENV_DIR");
+    const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/m4conn-general-log.lock";
+    Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (Fd >= 0) ::flock(Fd, LOCK_EX);
     C.ExecSQL("SET GLOBAL log_output = 'TABLE'");
     C.ExecSQL("SET GLOBAL general_log = 1");
   }
@@ -95,8 +107,10 @@ public:
       C.ExecSQL("SET GLOBAL general_log = 0");
     } catch (...) {
     }
+    if (Fd >= 0) ::close(Fd);  // releases the lock
   }
   TMySQLConnection& C;
+  int Fd = -1;
 };
 
 TEST(MyConnection, OpensFromConnectionStringWithEveryKeyAndLogsConnectStatements) {

@@ -185,6 +185,7 @@ void TMySQLFieldDesc::Assign(const TFieldDesc& source) {
     IsPrimaryKey = s->IsPrimaryKey;
     IsBinary = s->IsBinary;
     AutoUpdateTimestamp = s->AutoUpdateTimestamp;
+    CharLength = s->CharLength;
   }
 }
 
@@ -449,7 +450,7 @@ bool TMyValueDecoder::PutDateTime(const TMySQLFieldDesc& /*field*/, void* dest, 
     return false;
   }
   if (!Options.ZeroDateAsNull) {
-    PutUnaligned<double>(dest, MyZeroDate);
+    PutUnaligned<double>(dest, ZeroDateSerial);
     return false;
   }
   return true;
@@ -466,18 +467,25 @@ void TMyValueDecoder::PutText(const TMySQLFieldDesc& field, void* recBuf, const 
   if (length > 0 && n > length) n = length;
   if (n > 0xFFFF) n = 0xFFFF;
   const bool pad = !Options.TrimFixedChar && field.Fixed && n < length;
-  const int32_t stored = pad ? length : n;
+  int32_t stored = pad ? length : n;
+  if (pad && Options.Utf8Text && field.CharLength > 0 && field.CharLength < length) {
+    // Multi-byte text: spaces up to the column's number of characters.
+    int32_t chars = 0;
+    for (int32_t i = 0; i < n; ++i)
+      if ((v[i] & 0xC0) != 0x80) ++chars;
+    stored = std::min(length, n + std::max(0, field.CharLength - chars));
+  }
   uint8_t* lenWord = BytePtr(recBuf, field.Offset);
   if (!heap) {
     uint8_t* dest = BytePtr(recBuf, field.DataOffset);
     if (n > 0) std::memcpy(dest, v, static_cast<size_t>(n));
-    if (pad) std::memset(dest + n, ' ', static_cast<size_t>(length - n));
+    if (stored > n) std::memset(dest + n, ' ', static_cast<size_t>(stored - n));
     dest[stored] = 0;
   } else {
     if (!Heap) Check(__LINE__);
     auto* buf = static_cast<uint8_t*>(Heap->NewBuf(stored + 1));
     if (n > 0) std::memcpy(buf, v, static_cast<size_t>(n));
-    if (pad) std::memset(buf + n, ' ', static_cast<size_t>(length - n));
+    if (stored > n) std::memset(buf + n, ' ', static_cast<size_t>(stored - n));
     buf[stored] = 0;
     PutUnalignedPtr(BytePtr(recBuf, field.DataOffset), buf);
   }

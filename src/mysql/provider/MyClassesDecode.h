@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "mysql/client/MyCall.h"
+#include "mysql/provider/MyDataTypeMap.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "runtime/MemData.h"
 #include "runtime/NXSysUtils.h"
@@ -30,12 +31,6 @@ constexpr TMySqlFieldType Decimal = 0, Tiny = 1, Short = 2, Long = 3, Float = 4,
                           String = 254, Geometry = 255;
 }  // namespace myct
 
-// Storage codes of the ODBC structures that hold MySQL DATE, TIME and
-// DECIMAL values in a record.
-constexpr uint16_t dtODBCDate = 151;
-constexpr uint16_t dtODBCTime = 152;
-constexpr uint16_t dtODBCDecimal = 154;
-
 // The MySQL field descriptor: the framework's descriptor plus the protocol
 // column type and the column flags the provider needs.
 class TMySQLFieldDesc : public TNXFieldDesc {
@@ -51,6 +46,9 @@ public:
   bool IsPrimaryKey = false;
   bool IsBinary = false;
   bool AutoUpdateTimestamp = false;
+  // Characters of a fixed-length text column (its length counts bytes when
+  // a character can take several): padding stops there.
+  int32_t CharLength = 0;
 };
 
 // What a decoder needs to know about the record set and the connection.
@@ -62,11 +60,13 @@ struct TMyDecodeOptions {
   // Values of integer, float and temporal columns are binary (a prepared
   // statement's rows).
   bool Prepared = false;
+  // 8-bit text of this connection is UTF-8.
+  bool Utf8Text = false;
 };
 
 // The serial value of the zero date 0001-01-01 stored when zero dates are
 // not read as NULL.
-constexpr double MyZeroDate = -693593.0;
+constexpr double ZeroDateSerial = -693593.0;
 
 // Messages of the decoders.
 inline constexpr const char* SInvalidTimestampLength = "Invalid FIELD_TYPE_TIMESTAMP Field.Length (%d)";

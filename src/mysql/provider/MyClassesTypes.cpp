@@ -119,6 +119,10 @@ bool IsLargeDataTypeUsed(uint8_t mysqlFieldType) {
   }
 }
 
+bool IsLargeDataTypeUsed(const TMySQLFieldDesc& field) {
+  return IsLargeDataTypeUsed(field.MySQLType);
+}
+
 bool IsLargeDataTypeUsed(const TParamDesc& param) {
   const uint16_t t = param.GetDataType();
   return t == dtBlob || t == dtMemo || t == dtWideMemo;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "mysql/provider/MyClassesDecode.h"
 #include "mysql/provider/MyDataTypeMap.h"
 
 namespace ombrix {
@@ -21,6 +22,8 @@ void MySQLTypeToDataType(MySQLDBTypeCode dbType, int64_t length, bool tinyIntAsB
 // A protocol column type of a large object: JSON (245), the four blob
 // types (249-252) or geometry (255).
 bool IsLargeDataTypeUsed(uint8_t mysqlFieldType);
+// A field whose protocol column type is one of those.
+bool IsLargeDataTypeUsed(const TMySQLFieldDesc& field);
 // A parameter of type dtBlob, dtMemo or dtWideMemo.
 bool IsLargeDataTypeUsed(const TParamDesc& param);
 

@@ -72,10 +72,8 @@ constexpr uint16_t dtMySet = 106;
 constexpr uint16_t dtMyTinyLob = 107;
 constexpr uint16_t dtMyLob = 108;
 constexpr uint16_t dtMyMediumLob = 109;
-// Storage types of DATE, TIME and DECIMAL columns: the ODBC structures.
-constexpr uint16_t dtODBCDate = dtDateStruct;        // 151
-constexpr uint16_t dtODBCTime = dtTimeStruct;        // 152
-constexpr uint16_t dtODBCDecimal = dtNumericStruct2;  // 154
+// The storage types of DATE, TIME and DECIMAL columns (dtODBCDate,
+// dtODBCTime, dtODBCDecimal) are declared with the decoders.
 
 // ---- protocol column description bits read by GetDBType ----
 

@@ -136,6 +136,20 @@ AnsiString TODBCMacros::RawEscapeText(const TSQLTextLexer& lexer, size_t braceSt
   return lexer.Text().substr(braceStart, lexer.CurrPos() - braceStart);
 }
 
+AnsiString TODBCMacros::TranslateNestedEscape(TSQLTextLexer& lexer) {
+  const size_t brace = lexer.TokenStart();
+  AnsiString nested = TranslateEscape(lexer);
+  if (nested.empty()) {
+    // An escape that nothing translates stays as it was written, up to and
+    // with its own closing brace, so that this brace does not end the outer
+    // escape.
+    if (!IsEnd(lexer) && !AtCloseBrace(lexer)) ReadEscapeBody(lexer, false);
+    nested = RawEscapeText(lexer, brace);
+  }
+  lexer.OmitBlank = false;
+  return nested;
+}
+
 AnsiString TODBCMacros::TranslateEscape(TSQLTextLexer& lexer) {
   AnsiString result;
   lexer.OmitBlank = true;
@@ -169,11 +183,7 @@ AnsiString TODBCMacros::ReadEscapeBody(TSQLTextLexer& lexer, bool balance) {
   text.reserve(256);
   while (lexer.GetNextToken() != sqlTokEnd) {
     if (IsSymbolToken(lexer, '{')) {
-      size_t brace = lexer.TokenStart();
-      AnsiString nested = TranslateEscape(lexer);
-      lexer.OmitBlank = false;
-      // An escape that nothing translated stays as it was written.
-      text += nested.empty() ? RawEscapeText(lexer, brace) : nested;
+      text += TranslateNestedEscape(lexer);
       continue;
     }
     if (AtCloseBrace(lexer)) break;
@@ -224,10 +234,7 @@ bool TODBCMacros::ParseFunctionArgs(TSQLTextLexer& lexer, std::vector<AnsiString
       continue;
     }
     if (IsSymbolToken(lexer, '{')) {
-      size_t brace = lexer.TokenStart();
-      AnsiString nested = TranslateEscape(lexer);
-      lexer.OmitBlank = false;
-      current += nested.empty() ? RawEscapeText(lexer, brace) : nested;
+      current += TranslateNestedEscape(lexer);
       lastCode = sqlTokSymbol;
       continue;
     }

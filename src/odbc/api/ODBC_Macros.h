@@ -65,6 +65,8 @@ public:
   virtual std::unique_ptr<TSQLTextLexer> CreateLexer(const AnsiString& text);
 
 private:
+  // A nested escape (the lexer on its "{"), translated or as written.
+  AnsiString TranslateNestedEscape(TSQLTextLexer& lexer);
   // The raw text of an escape that no translation took, from its "{" to the
   // lexer's position.
   AnsiString RawEscapeText(const TSQLTextLexer& lexer, size_t braceStart) const;

@@ -9,10 +9,13 @@ namespace {
 bool IsEnd(const TSQLTextLexer& lexer) { return lexer.TokenCode() == sqlTokEnd; }
 
 // The end (exclusive) of the bracketed name whose "[" stands at Start, with
-// nested brackets counted; npos when it is not closed.
+// nested brackets counted; npos when it is not closed. A string quote before
+// the closing bracket means the bracket opens no name: the text is left as
+// it is, so that no literal loses its quote.
 size_t FindBracketEnd(const AnsiString& text, size_t start) {
   int depth = 0;
   for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] == '\'' || text[i] == '"') return AnsiString::npos;
     if (text[i] == '[') {
       ++depth;
     } else if (text[i] == ']') {

@@ -135,13 +135,21 @@ TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
   bool first = true;
   for (const AnsiString& rawArg : call.CallArgs) {
     AnsiString arg = SQLTextTrim(rawArg);
-    if (arg == "?" && static_cast<size_t>(j) > params.size()) {
+    // An argument that is an expression may hold markers of its own; they
+    // are input values, numbered in text order with the others.
+    const size_t inner = arg == "?" ? 1 : FindParameterMarkers(arg).size();
+    if (inner > 0 && static_cast<size_t>(j) + inner - 1 > params.size()) {
       result.Complete = false;
       break;
     }
     if (!first && !args.empty()) args += ", ";
     first = false;
     if (arg != "?") {
+      for (size_t k = 0; k < inner; ++k, ++j) {
+        const TCallParamInfo& param = params[static_cast<size_t>(j - 1)];
+        result.ParamNames.push_back(param.Name.empty() ? MySQLParamPlaceholderName(j) : param.Name);
+        main.ParamNumbers.push_back(j);
+      }
       args += arg;
       continue;
     }

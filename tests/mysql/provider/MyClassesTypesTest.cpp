@@ -109,6 +109,11 @@ TEST(IsLargeDataTypeUsed, ProtocolTypesAndParameters) {
     const bool large = t == 245 || t == 249 || t == 250 || t == 251 || t == 252 || t == 255;
     EXPECT_EQ(IsLargeDataTypeUsed(static_cast<uint8_t>(t)), large) << t;
   }
+  TMySQLFieldDesc field(nullptr);
+  field.MySQLType = 252;
+  EXPECT_TRUE(IsLargeDataTypeUsed(field));
+  field.MySQLType = 253;
+  EXPECT_FALSE(IsLargeDataTypeUsed(field));
   TParamDesc p;
   for (uint16_t dt : {dtBlob, dtMemo, dtWideMemo}) {
     p.SetDataType(dt);

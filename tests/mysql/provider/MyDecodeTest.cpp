@@ -258,6 +258,13 @@ TEST(MyDecodeText, FixedCharPadding) {
   trim.Read("ab");
   EXPECT_EQ(trim.Text(), "ab");
   EXPECT_EQ(trim.Len(), 2);
+  // CHAR(5) of a 4-byte character set: 20 bytes, padded to 5 characters.
+  OneField utf8(dtAStr, 20, myct::String, 0, true);
+  utf8.Field->CharLength = 5;
+  utf8.Decoder.Options.Utf8Text = true;
+  utf8.Read("\xC3\xA9t");
+  EXPECT_EQ(utf8.Text(), "\xC3\xA9t   ");
+  EXPECT_TRUE(utf8.OutsideUntouched());
 }
 
 TEST(MyDecodeText, ValuesLongerThanTheFieldAreCut) {
@@ -388,7 +395,7 @@ TEST(MyDecodeText, ZeroDates) {
   OneField keep(dtDateTime, 19, myct::DateTime);
   keep.Decoder.Options.ZeroDateAsNull = false;
   EXPECT_FALSE(keep.Read("0000-00-00 00:00:00"));
-  EXPECT_EQ(keep.Get<double>(), MyZeroDate);
+  EXPECT_EQ(keep.Get<double>(), ZeroDateSerial);
   OneField d(dtODBCDate, 10, myct::Date);
   d.Read("0000-00-00");
   uint16_t s[3];
@@ -494,7 +501,7 @@ TEST(MyDecodeBinary, DateTimes) {
   EXPECT_TRUE(zero.ReadBytes({}));
   zero.Decoder.Options.ZeroDateAsNull = false;
   EXPECT_FALSE(zero.ReadBytes({}));
-  EXPECT_EQ(zero.Get<double>(), MyZeroDate);
+  EXPECT_EQ(zero.Get<double>(), ZeroDateSerial);
 
   OneField ds(dtODBCDate, 10, myct::Date);
   ds.Decoder.Options.Prepared = true;

@@ -107,8 +107,11 @@ TEST(ODBCMacros, GenericTranslations) {
       {"SELECT '{fn UCASE(x)}', `{d 1}` /* {fn A()} */ -- {ts x}\n",
        "SELECT '{fn UCASE(x)}', `{d 1}` /* {fn A()} */ -- {ts x}\n",
        "SELECT '{fn UCASE(x)}', `{d 1}` /* {fn A()} */ -- {ts x}\n"},
-      // A keyword that is no escape kind leaves the text alone.
+      // A keyword that is no escape kind leaves the text alone, also nested.
       {"SELECT {foo bar}", "SELECT {foo bar}", "SELECT {foo bar}"},
+      {"SELECT {fn CONCAT({foo x}, b)}", "SELECT CONCAT({foo x}, b)",
+       "SELECT {fn CONCAT({foo x}, b)}"},
+      {"SELECT {fn F({'x'}, {}, 1)}", "SELECT F({'x'}, {}, 1)", "SELECT {fn F({'x'}, {}, 1)}"},
       // An unterminated escape ends at the end of the text.
       {"SELECT {fn UCASE(a)", "SELECT UCASE(a)", "SELECT {fn UCASE(a)}"},
   };
@@ -148,6 +151,7 @@ TEST(ODBCMacros, FunctionArguments) {
       {"(a /* , */, b)", {"a ", " b"}},
       {"(a, b", {}},
       {"(x, {fn UCASE(y)})", {"x", " UCASE(y)"}},
+      {"(x, {foo y}, z)", {"x", " {foo y}", " z"}},
   };
   TODBCMacros macros;
   for (const Case& c : cases) EXPECT_EQ(macros.GetFunctionArgs(c.Args), c.Expected) << c.Args;
@@ -220,10 +224,12 @@ TEST(SQLText, BracketIdentifiers) {
       {"SELECT [my col] FROM [t]", "SELECT `my col` FROM `t`"},
       {"SELECT col[1] FROM t", "SELECT col[1] FROM t"},
       {"SELECT [a[1]b] FROM t", "SELECT `a[1]b` FROM t"},
-      // A backquote inside the name is doubled; a quote inside does not open
-      // a literal.
+      // A backquote inside the name is doubled; a string quote before the
+      // closing bracket leaves the text alone.
       {"SELECT [x`y] FROM t", "SELECT `x``y` FROM t"},
-      {"SELECT [it's] FROM t WHERE a = ?", "SELECT `it's` FROM t WHERE a = ?"},
+      {"SELECT [x``y] FROM t", "SELECT `x````y` FROM t"},
+      {"SELECT [it's] FROM t WHERE a = ?", "SELECT [it's] FROM t WHERE a = ?"},
+      {"SELECT [x FROM t WHERE a = ']'", "SELECT [x FROM t WHERE a = ']'"},
       {"SELECT '[a]' FROM t", "SELECT '[a]' FROM t"},
       {"SELECT [unclosed FROM t", "SELECT [unclosed FROM t"},
       {"SELECT a] FROM t", "SELECT a] FROM t"},

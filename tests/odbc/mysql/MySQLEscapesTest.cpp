@@ -177,6 +177,12 @@ TEST(MySQLCallText, RebuiltWithParameterDirections) {
        {{1, 2}},
        false},
       {"{call p}", {}, {"CALL `p`()"}, {{}}, false},
+      // Markers inside an argument expression are input values in text order.
+      {"{call p(? + 1, CONCAT(?, 'x?'), ?)}",
+       {Param(D::pdInput), Param(D::pdInput), Param(D::pdOutput, dtInt32)},
+       {"CALL `p`(? + 1, CONCAT(?, 'x?'), @p3)", "SELECT CAST(@p3 AS SIGNED) AS '@p3'"},
+       {{1, 2}, {}},
+       true},
       {"{call p(?, ?, ?)}",
        {Param(D::pdOutput, dtUInt64, "total"), Param(D::pdOutput, dtFmtBCD, "", 10, 2),
         Param(D::pdInputOutput, dtWStr, "@name")},

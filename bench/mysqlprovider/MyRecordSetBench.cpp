@@ -1,0 +1,193 @@
+// Streams one million rows through a forward-only MySQL record set (rows
+// decoded into the in-memory store block by block) and, in the same run,
+// the same query through the `mariadb` command-line client with --quick;
+// prints rows/s and peak memory of both.
+//
+//   build/bench/bench_mysql_provider [rows]
+//   OMBRIX_BENCH_MARIADB_ENV=/tmp/peers/mariadb.env build/bench/bench_mysql_provider
+//
+// The benchmark starts its own throwaway server with scripts/mariadb.sh (run
+// from the source tree, or with OMBRIX_SOURCE_DIR set) and stops it again.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "conversion/NXDataTypeMap.h"
+#include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesRecordSet.h"
+#include "provider/NXParser.h"
+#include "runtime/NXModules.h"
+#include "runtime/NXTimeStamp.h"
+
+using namespace ombrix;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string SourceDir() {
+  const char* d = std::getenv("OMBRIX_SOURCE_DIR");
+  if (d && *d) return d;
+#ifdef OMBRIX_SOURCE_DIR_DEFAULT
+  return OMBRIX_SOURCE_DIR_DEFAULT;
+#else
+  return ".";
+#endif
+}
+
+std::map<std::string, std::string> ReadEnv(const std::string& file) {
+  std::map<std::string, std::string> env;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string v = line.substr(eq + 1);
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+    env[line.substr(0, eq)] = v;
+  }
+  return env;
+}
+
+int Run(const std::string& cmd) {
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+struct Server {
+  std::string Dir, EnvFile;
+  std::map<std::string, std::string> Env;
+  bool Started = false;
+  bool Start() {
+    char tmpl[] = "/tmp/ombrix_bench_XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    Dir = tmpl;
+    EnvFile = Dir + "/mariadb.env";
+    Started = Run("bash '" + SourceDir() + "/scripts/mariadb.sh' start '" + EnvFile + "'") == 0;
+    Env = ReadEnv(EnvFile);
+    return Started && Env.count("OMBRIX_MYSQL_PORT") != 0;
+  }
+  ~Server() {
+    if (Started) Run("bash '" + SourceDir() + "/scripts/mariadb.sh' stop '" + EnvFile + "'");
+    if (!Dir.empty()) Run("rm -rf '" + Dir + "'");
+  }
+};
+
+}  // namespace
+
+namespace {
+
+// The process's peak resident memory in KiB.
+long PeakKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+long CurrentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
+  InitRuntime();
+  InitNXTimeStamp();
+  InitNXParser();
+  InitNXDataTypeMap();
+  InitMyClassesRecordSet();
+  // A running server can be named by its env file (as scripts/mariadb.sh
+  // writes it); otherwise the benchmark starts its own.
+  Server server;
+  const char* envFile = std::getenv("OMBRIX_BENCH_MARIADB_ENV");
+  if (envFile && *envFile) {
+    server.Env = ReadEnv(envFile);
+  } else if (!server.Start()) {
+    std::fprintf(stderr, "could not start a MariaDB server through scripts/mariadb.sh\n");
+    return 1;
+  }
+  auto& e = server.Env;
+  const std::string query =
+      "SELECT seq, CONCAT('row number ', seq), seq * 1.5, NOW(6) FROM seq_1_to_" + std::to_string(rows);
+
+  long rssBefore = CurrentKiB();
+  long rssAtTenth = 0;
+  double provider = 0;
+  long got = 0;
+  try {
+    TMySQLConnection conn;
+    conn.SetProp(prServer, Variant(Utf8ToWide(e["OMBRIX_MYSQL_HOST"])));
+    conn.SetProp(prPort, Variant(std::atoi(e["OMBRIX_MYSQL_PORT"].c_str())));
+    conn.SetProp(prUsername, Variant(Utf8ToWide(e["OMBRIX_MYSQL_USER"])));
+    conn.SetProp(prPassword, Variant(Utf8ToWide(e["OMBRIX_MYSQL_PASSWORD"])));
+    conn.SetProp(prDatabase, Variant(Utf8ToWide(e["OMBRIX_MYSQL_DATABASE"])));
+    conn.Connect("");
+    auto base = conn.CreateRecordSet();
+    base->SetConnection(&conn);
+    base->SetSQL(query);
+    base->SetProp(prUniDirectional, Variant(true));
+    base->SetProp(prFetchRows, Variant(1000));
+    auto t0 = Clock::now();
+    base->Open();
+    TFieldDesc* first = base->Fields().Items(0);
+    int64_t sum = 0;
+    for (base->GetNextRecord(nullptr); !base->GetEOF(); base->GetNextRecord(nullptr)) {
+      void* rec = base->ItemRecord(base->GetCurrentItem());
+      sum += GetUnaligned<int64_t>(BytePtr(rec, first->DataOffset));
+      if (++got == rows / 10) rssAtTenth = CurrentKiB();
+    }
+    provider = std::chrono::duration<double>(Clock::now() - t0).count();
+    base->Close();
+    if (sum != static_cast<int64_t>(rows) * (rows + 1) / 2) {
+      std::fprintf(stderr, "wrong sum of the first column\n");
+      return 1;
+    }
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "record set failed: %s\n", ex.what());
+    return 1;
+  }
+  long rssAtEnd = CurrentKiB();
+  if (got != rows) {
+    std::fprintf(stderr, "record set read %ld rows, expected %ld\n", got, rows);
+    return 1;
+  }
+
+  setenv("MYSQL_PWD", e["OMBRIX_MYSQL_PASSWORD"].c_str(), 1);
+  std::string cli = "mariadb --quick --batch --skip-column-names -h " + e["OMBRIX_MYSQL_HOST"] +
+                    " -P " + e["OMBRIX_MYSQL_PORT"] + " -u " + e["OMBRIX_MYSQL_USER"] + " " +
+                    e["OMBRIX_MYSQL_DATABASE"] + " -e \"" + query + "\" > /dev/null";
+  auto t1 = Clock::now();
+  int rc = Run(cli);
+  double client = std::chrono::duration<double>(Clock::now() - t1).count();
+  unsetenv("MYSQL_PWD");
+  struct rusage children {};
+  getrusage(RUSAGE_CHILDREN, &children);
+
+  std::printf("rows: %ld\n", rows);
+  std::printf("record set (forward-only, 1000 rows a block): %8.3f s  %12.0f rows/s\n", provider, rows / provider);
+  std::printf("  resident memory: %ld KiB before, %ld KiB after %ld rows, %ld KiB at the end; peak %ld KiB\n",
+              rssBefore, rssAtTenth, rows / 10, rssAtEnd, PeakKiB());
+  if (rc == 0) {
+    std::printf("mariadb --quick                              : %8.3f s  %12.0f rows/s\n", client, rows / client);
+    std::printf("  peak resident memory of the largest child: %ld KiB\n", children.ru_maxrss);
+    std::printf("ratio record set/mariadb (rows/s)            : %8.2f\n", client / provider);
+  } else {
+    std::printf("mariadb --quick failed (exit %d); no comparison\n", rc);
+  }
+  FiniRuntime();
+  return 0;
+}

@@ -1,0 +1,948 @@
+// The MySQL command: prepare, execute in the text or the binary protocol,
+// results, cancel, locks and the swap connection.
+#include "mysql/provider/MyClassesCommand.h"
+
+#include <algorithm>
+
+#include "mysql/client/MySqlApiDirect.h"
+#include "mysql/client/MySqlSession.h"
+#include "mysql/provider/MyClassesInfo.h"
+#include "mysql/provider/MyClassesTypes.h"
+#include "mysql/provider/MyDataTypeMap.h"
+#include "mysql/provider/MyClassesDecode.h"
+#include "mysql/provider/MyClasses.h"
+#include "runtime/MemData.h"
+#include "runtime/NXConvert.h"
+#include "runtime/NXFunctions.h"
+
+namespace ombrix {
+
+namespace {
+
+[[noreturn]] void Check(int line) { AssertionFailed("MyClasses", line); }
+
+// The symbol code of "?" in the lexers' symbol lists.
+constexpr int lxQuestionMark = 21;
+
+// The run time's silent abort: a cancelled statement ends without an error
+// message of its own.
+[[noreturn]] void Abort() { throw EAbort(); }
+
+class TMySQLCommandClass : public TNXCommandClass {
+public:
+  const char* ClassName() const override { return "TMySQLCommand"; }
+  std::unique_ptr<TNXCommand> Create() const override { return std::make_unique<TMySQLCommand>(); }
+  TSQLParserClass GetParserClass() const override { return MyGlue::ParserClass(); }
+  std::unique_ptr<TSQLInfo> CreateSQLInfo(TSQLParserClass parserClass) const override {
+    return MyGlue::CreateSQLInfo(parserClass);
+  }
+  TTableInfoClass GetTableInfoClass() const override { return MyGlue::TableInfoClass(); }
+  const TNXMapRulesClass* GetMapRulesClass() const override { return MyGlue::MapRulesClass(); }
+};
+
+}  // namespace
+
+// ---- what the command and the record set use of the connection ----
+
+namespace MyGlue {
+
+TMySQLAPI& Api(TMySQLConnection& c) {
+  TMySQLAPI* api = c.GetMySQLAPI();
+  if (!api) Check(__LINE__);
+  return *api;
+}
+MYSQL Session(TMySQLConnection& c) { return c.GetMySQL(); }
+std::unique_ptr<TMySQLConnection> NewConnection() { return std::make_unique<TMySQLConnection>(); }
+void SetNoFailover(TMySQLConnection& c, bool value) { c.SetNoFailover(value); }
+void AddPrepared(TMySQLConnection& c, int32_t delta) { TMySQLCommand::AdjustCounts(c, 0, delta); }
+void AddFetching(TMySQLConnection& c, int32_t delta) { TMySQLCommand::AdjustCounts(c, delta, 0); }
+void SetProcCallFlag(TMySQLConnection& c, bool value) {
+  if (c.GetMySQLAPI() == &MyAPIDirect() && c.GetMySQL())
+    static_cast<TMySqlSession*>(c.GetMySQL())->ProcedureCall = value;
+}
+bool GetUseUnicode(TMySQLConnection& c) { return c.GetUseUnicode(); }
+bool GetIsUTF8(TMySQLConnection& c) { return c.GetIsUtf8(); }
+AnsiString ToServerText(TMySQLConnection& c, const AnsiString& text) {
+  return c.GetIsUtf8() ? AnsiToUTF8(text) : text;
+}
+AnsiString FromServerText(TMySQLConnection& c, const AnsiString& text) {
+  return c.GetIsUtf8() ? UTF8ToAnsi(text) : text;
+}
+void HandleWarnings(TMySQLConnection& c) {
+  if (!c.OnWarning || c.GetLastWarningCount() == 0) return;
+  std::unique_ptr<TMyErrors> list = c.RequestWarnings();
+  if (list) c.OnWarning(*list);
+}
+void AppendValueToSQL(TMySQLConnection& c, AnsiStringBuilder& builder, uint16_t dataType,
+                      const Variant& value, bool isNull) {
+  c.AppendValueToSQL(builder, dataType, value, isNull, c.GetIsUtf8());
+}
+bool GetOptimizedBigInt(TMySQLConnection& c) { return c.GetOptimizedBigInt(); }
+bool GetNullForZeroSerialDate(TMySQLConnection& c) { return c.GetNullForZeroSerialDate(); }
+void ServerVersion(TMySQLConnection& c, int32_t& major, int32_t& minor, int32_t& release) {
+  major = c.GetServerMajor();
+  minor = c.GetServerMinor();
+  release = c.GetServerRelease();
+}
+int32_t CharWidth(TMySQLConnection& c) { return c.GetCharLength(); }
+AnsiString CurrentDatabase(TMySQLConnection& c) { return WideToUtf8(c.GetDatabase()); }
+
+TSQLParserClass ParserClass() { return TSQLParser::ClassInfo(); }
+std::unique_ptr<TSQLParser> CreateParser(const AnsiString& text) { return ParserClass()->Create(text); }
+std::unique_ptr<TSQLInfo> CreateSQLInfo(TSQLParserClass parserClass) {
+  return std::make_unique<TMySQLInfo>(parserClass);
+}
+TTableInfoClass TableInfoClass() { return TMyTableInfo::ClassInfo(); }
+const TNXMapRulesClass* MapRulesClass() { return &TMyMapRulesClass::Instance(); }
+bool IsLabelBlockCode(int code) { return code == lxBEGIN; }
+int lxPROCEDURE() { return -1; }
+
+uint16_t GetDBType(TMySqlFieldType type, uint32_t length, uint32_t flags, int32_t charsetNr,
+                   bool server41) {
+  return TMyConverterManager::GetDBType(type, length, flags, charsetNr, server41);
+}
+void MySQLTypeToDataType(uint16_t dbType, int32_t length, bool tinyInt1AsBoolean,
+                         bool optimizedBigInt, bool binaryAsString, bool useUnicode,
+                         uint16_t& dataType, bool& fixed) {
+  ombrix::MySQLTypeToDataType(dbType, length, tinyInt1AsBoolean, optimizedBigInt, binaryAsString,
+                              useUnicode, dataType, fixed);
+}
+void SetTimestampField(TNXTableInfo& table, TMySQLFieldDesc* field) {
+  if (auto* t = dynamic_cast<TMyTableInfo*>(&table)) t->TimestampField = field;
+}
+TMySQLFieldDesc* GetTimestampField(TNXTableInfo& table) {
+  auto* t = dynamic_cast<TMyTableInfo*>(&table);
+  return t ? t->TimestampField : nullptr;
+}
+void RaiseMaxTimestamp(TNXTableInfo& table, double value) {
+  if (auto* t = dynamic_cast<TMyTableInfo*>(&table))
+    if (value > t->MaxTimestamp) t->MaxTimestamp = value;
+}
+void ResetMaxTimestamp(TNXTableInfo& table) {
+  if (auto* t = dynamic_cast<TMyTableInfo*>(&table)) t->MaxTimestamp = 0;
+}
+
+}  // namespace MyGlue
+
+// ---- the parameters as the binary protocol reads them ----
+
+uint16_t TMyParamValue::GetDataType() const { return FParam->GetDataType(); }
+bool TMyParamValue::IsResult() const { return FParam->GetParamType() == TParamDirection::pdResult; }
+bool TMyParamValue::GetItemNull(int32_t index) const { return FParam->GetItemNull(index); }
+Variant TMyParamValue::GetItemValue(int32_t index) const { return FParam->GetItemValue(index); }
+int32_t TMyParamValue::GetSize() const { return FParam->GetSize(); }
+
+namespace {
+
+// The blob that value number index of the parameter holds, or none.
+TBlob* ItemBlob(TParamDesc* p, int32_t index) {
+  const Variant* item = p->GetItemPtr(index);
+  if (!item || !item->IsByRef() || item->IsArray()) return nullptr;
+  return dynamic_cast<TBlob*>(item->SharedObject());
+}
+
+}  // namespace
+
+bool TMyParamValue::GetItemBlob(int32_t index, TMySqlBlobValue& blob) const {
+  TBlob* b = ItemBlob(FParam, index);
+  if (!b) return false;
+  blob.IsUnicode = b->IsUnicode();
+  blob.Data = b->AsBytes();
+  return true;
+}
+
+// ---- construction ----
+
+TMySQLCommand::TMySQLCommand() = default;
+
+TMySQLCommand::~TMySQLCommand() {
+  try {
+    if (FBatchCommand && FBatchCommand->GetPrepared()) FBatchCommand->UnPrepare();
+  } catch (...) {
+  }
+  try {
+    if (FPrepared) UnPrepare();
+  } catch (...) {
+  }
+  try {
+    ReleaseSwapConnection(false);
+  } catch (...) {
+  }
+}
+
+void TMySQLCommand::AdjustCounts(TMySQLConnection& c, int32_t fetching, int32_t prepared) {
+  c.FFetchingCount = std::max(c.FFetchingCount + fetching, 0);
+  c.FPreparedCount = std::max(c.FPreparedCount + prepared, 0);
+}
+
+const TNXCommandClass* TMySQLCommand::ClassRef() {
+  static const TMySQLCommandClass cls;
+  return &cls;
+}
+
+bool TMySQLCommand::IsLabelSyntax(int code, int prevCode) {
+  // "name:" before a block is a statement label; MySQL has no unnamed
+  // ":" markers, so "name: " followed by a blank is one too.
+  return prevCode == tokIdent && (code == tokBlank || MyGlue::IsLabelBlockCode(code));
+}
+
+void TMySQLCommand::SetConnection(TNXConnection* value) {
+  if (value == FConnection) return;
+  TNXCommand::SetConnection(value);
+  FMyConnection = static_cast<TMySQLConnection*>(value);
+}
+
+void TMySQLCommand::SetSQL(const AnsiString& value) {
+  TNXCommand::SetSQL(value);
+  FSQLPieces.clear();
+}
+
+void TMySQLCommand::SetFetchingCounted(bool value) {
+  if (value == FFetchCounted || !FMyConnection) return;
+  FFetchCounted = value;
+  MyGlue::AddFetching(*FMyConnection, value ? 1 : -1);
+}
+
+void TMySQLCommand::SetExecuting(bool value) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  FExecuting = value;
+}
+
+// ---- properties ----
+
+bool TMySQLCommand::SetProp(int32_t id, const Variant& value) {
+  switch (id) {
+    case prOutParamsRead: FOutParamsRead = value.AsBoolean(); return true;
+    case prReadOutParams: FReadOutParams = value.AsBoolean(); return true;
+    case prQueryTimeout: FCommandTimeout = value.AsInteger(); return true;
+    default: return TNXCommand::SetProp(id, value);
+  }
+}
+
+bool TMySQLCommand::GetProp(int32_t id, Variant& value) {
+  switch (id) {
+    case myprop::prRowsAffected: {
+      int32_t n;
+      if (FOutParamsReturned) {
+        if (!FReadOutParams) Check(__LINE__);
+        n = FPrevRowsAffected;
+      } else {
+        n = FRowsAffected;
+      }
+      value = Variant(n == -1 ? 0 : n);
+      return true;
+    }
+    case prOutParamsRead: value = Variant(FOutParamsRead); return true;
+    case prOutParamsReturned: value = Variant(FOutParamsReturned); return true;
+    default: return TNXCommand::GetProp(id, value);
+  }
+}
+
+// ---- error checks ----
+
+void TMySQLCommand::Check(const void* handle) {
+  if (!FMyConnection) Check(__LINE__);
+  if (!handle) FMyConnection->MySQLError();
+}
+
+void TMySQLCommand::Check(int32_t status) {
+  if (!FMyConnection) Check(__LINE__);
+  if (status != 0) FMyConnection->MySQLError();
+}
+
+void TMySQLCommand::Check() {
+  if (!FMyConnection) Check(__LINE__);
+  FMyConnection->Check();
+}
+
+void TMySQLCommand::CheckStmt(int32_t status) {
+  if (!FMyConnection) Check(__LINE__);
+  if (status != 0) FMyConnection->MySQLStmtError(FStmt);
+}
+
+// ---- locks and the swap connection ----
+
+bool TMySQLCommand::IsNeedSwapConnection() {
+  if (!FMyConnection) return false;
+  return FMyConnection->InFetchingProcess() ||
+         (FMyConnection->IsPreparedStatement() &&
+          (FSQLType == TParsedSQLType::qtSelect || FSQLType == TParsedSQLType::qtSelectProc));
+}
+
+void TMySQLCommand::QuerySwapConnection() {
+  if (FCursorState == TCursorState::csExecuted || FSavedConnection) return;
+  TMySQLConnection* own = FMyConnection;
+  // A statement on a second connection would run outside the transaction
+  // of this one (and its work be lost at release): refuse instead.
+  if (own->GetInternalTransaction()->GetInTransaction()) throw Exception(SSwapInTransaction);
+  auto swap = MyGlue::NewConnection();
+  swap->Assign(own);
+  MyGlue::SetNoFailover(*swap, true);
+  swap->Connect(AnsiString());
+  FSavedConnection = own;
+  FSwapConnection = std::move(swap);
+  TNXCommand::SetConnection(FSwapConnection.get());
+  FMyConnection = FSwapConnection.get();
+}
+
+void TMySQLCommand::ReleaseSwapConnection(bool skipTransactionEnd) {
+  if (!FSavedConnection) return;
+  if (FSwapConnection) {
+    std::unique_ptr<TMySQLConnection> swap = std::move(FSwapConnection);
+    try {
+      TNXTransaction* t = swap->GetInternalTransaction();
+      if (t->GetInTransaction() && !skipTransactionEnd) {
+        if (t->GetReadOnly())
+          t->Commit();
+        else
+          t->Rollback();
+      }
+    } catch (...) {
+      // The connection goes away anyway.
+    }
+    MyGlue::SetNoFailover(*swap, true);
+    try {
+      swap->Disconnect();
+    } catch (...) {
+    }
+  }
+  // The swap connection's count of open results goes with it.
+  FFetchCounted = false;
+  TMySQLConnection* own = FSavedConnection;
+  FSavedConnection = nullptr;
+  TNXCommand::SetConnection(own);
+  FMyConnection = own;
+}
+
+void TMySQLCommand::TakeLocks() {
+  if (!FMyConnection) Check(__LINE__);
+  TMySQLConnection* first = FMyConnection;
+  first->Lock();
+  try {
+    if (IsNeedSwapConnection()) QuerySwapConnection();
+    FMyConnection->Lock();
+  } catch (...) {
+    first->Release();
+    throw;
+  }
+  first->Release();
+}
+
+void TMySQLCommand::BreakExec() {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  FCancelRequested = true;
+  if (!FExecuting || !FMyConnection) return;
+  // A connection of its own names the statement's server thread; KILL QUERY
+  // ends the statement and leaves the session and its transaction alive.
+  auto killer = MyGlue::NewConnection();
+  killer->Assign(FMyConnection);
+  MyGlue::SetNoFailover(*killer, true);
+  killer->Connect(AnsiString());
+  try {
+    const uint32_t id = MyGlue::Api(*FMyConnection).mysql_thread_id(MyGlue::Session(*FMyConnection));
+    const AnsiString sql = "KILL QUERY " + IntToStr(id);
+    MyGlue::Api(*killer).mysql_real_query(MyGlue::Session(*killer),
+                                          reinterpret_cast<const uint8_t*>(sql.data()),
+                                          static_cast<uint32_t>(sql.size()));
+  } catch (...) {
+    // Errors of the KILL itself are of no interest.
+  }
+  try {
+    killer->Disconnect();
+  } catch (...) {
+  }
+}
+
+// ---- prepare ----
+
+void TMySQLCommand::Prepare() {
+  if (FPrepared) return;
+  if (!FMyConnection) Check(__LINE__);
+  if (!FMyConnection->GetIsClient41()) throw Exception(SPrepareNotSupportedC);
+  if (!FMyConnection->GetIsServer41()) throw Exception(SPrepareNotSupportedS);
+  TakeLocks();
+  TMySQLConnection* c = FMyConnection;
+  try {
+    TMySQLAPI& api = MyGlue::Api(*c);
+    FStmt = api.mysql_stmt_init(MyGlue::Session(*c));
+    Check(FStmt);
+    try {
+      api.SetTimeout(MyGlue::Session(*c), FCommandTimeout);
+      const AnsiString sql = ToServerText(FFinalSQL);
+      CheckStmt(api.mysql_stmt_prepare(FStmt, reinterpret_cast<const uint8_t*>(sql.data()),
+                                       static_cast<uint32_t>(sql.size())));
+    } catch (...) {
+      api.mysql_stmt_close(FStmt);
+      FStmt = nullptr;
+      throw;
+    }
+  } catch (...) {
+    c->Release();
+    throw;
+  }
+  c->Release();
+  FPrepared = true;
+  MyGlue::AddPrepared(*c, 1);
+  TNXCommand::Prepare();
+}
+
+void TMySQLCommand::UnPrepare() {
+  if (!FPrepared || !FStmt) {
+    FPrepared = false;
+    return;
+  }
+  TMySQLConnection* c = FMyConnection;
+  c->Lock();
+  uint8_t status = MyGlue::Api(*c).mysql_stmt_close(FStmt);
+  MyGlue::AddPrepared(*c, -1);
+  c->Release();
+  FStmt = nullptr;
+  FResult = nullptr;
+  TNXCommand::UnPrepare();
+  FPrepared = false;
+  if (status != 0) c->MySQLError();
+}
+
+// ---- execute ----
+
+AnsiString TMySQLCommand::ToServerText(const AnsiString& text) const {
+  return MyGlue::ToServerText(*FMyConnection, text);
+}
+
+void TMySQLCommand::ReadWarnings() {
+  try {
+    MyGlue::HandleWarnings(*FMyConnection);
+  } catch (...) {
+  }
+}
+
+void TMySQLCommand::Execute() {
+  if (FCursorState != TCursorState::csInactive && FCursorState != TCursorState::csPrepared) return;
+  TakeLocks();
+  TMySQLConnection* c = FMyConnection;
+  const TCursorState saved = FCursorState;
+  try {
+    InternalExecute();
+  } catch (...) {
+    if (FCursorState != TCursorState::csInactive) FCursorState = saved;
+    ReadWarnings();
+    c->Release();
+    if (AfterExecute) AfterExecute(false);
+    bool cancelled;
+    {
+      std::lock_guard<std::recursive_mutex> guard(FLock);
+      cancelled = FCancelRequested;
+    }
+    if (cancelled) Abort();
+    throw;
+  }
+  ReadWarnings();
+  c->Release();
+  if (AfterExecute) AfterExecute(true);
+}
+
+void TMySQLCommand::InternalExecute() {
+  FOutParamsRead = false;
+  FOutParamsReturned = false;
+  TMySQLConnection* c = FMyConnection;
+  MyGlue::Api(*c).SetTimeout(MyGlue::Session(*c), FCommandTimeout);
+  MyGlue::SetProcCallFlag(*c, FReadOutParams);
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FExecuting = true;
+    FCancelRequested = false;
+  }
+  FCursorState = TCursorState::csExecuting;
+  auto finish = [&] {
+    if (!FResult)
+      FCursorState = TCursorState::csInactive;
+    else
+      SetFetchingCounted(true);
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FExecuting = false;
+  };
+  try {
+    if (FPrepared)
+      PreparedExecute();
+    else
+      TextExecute();
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  FCancelRequested = false;
+}
+
+void TMySQLCommand::RefreshParamValues() {
+  FParamValues.clear();
+  for (int32_t i = 0; i < FParams.Count(); ++i)
+    FParamValues.push_back(std::make_unique<TMyParamValue>(FParams.GetItems(i)));
+  FBatchEntries.clear();
+  if (auto* owner = dynamic_cast<TMySQLCommand*>(FBatchOwner)) {
+    // A generated batch statement: its markers take the owner's parameters
+    // row by row, in the owner's marker order.
+    TRKParamsInfo& info = owner->ParamsInfo();
+    for (int32_t i = 0; i < info.Count(); ++i) {
+      TParamDesc* p = info.GetItem(i)->Param;
+      if (!p && i < owner->Params().Count()) p = owner->Params().GetItems(i);
+      FBatchEntries.push_back(std::make_unique<TMyParamValue>(p));
+    }
+    if (FBatchEntries.empty())
+      for (int32_t i = 0; i < owner->Params().Count(); ++i)
+        FBatchEntries.push_back(std::make_unique<TMyParamValue>(owner->Params().GetItems(i)));
+  }
+}
+
+int32_t TMySQLCommand::GetParamCount() const { return static_cast<int32_t>(FParamValues.size()); }
+const TMySqlParamDesc* TMySQLCommand::GetParam(int32_t index) const {
+  return index >= 0 && index < GetParamCount() ? FParamValues[static_cast<size_t>(index)].get() : nullptr;
+}
+int32_t TMySQLCommand::GetBatchEntryCount() const { return static_cast<int32_t>(FBatchEntries.size()); }
+const TMySqlParamDesc* TMySQLCommand::GetBatchEntry(int32_t index) const {
+  return index >= 0 && index < GetBatchEntryCount() ? FBatchEntries[static_cast<size_t>(index)].get()
+                                                     : nullptr;
+}
+
+void TMySQLCommand::PreparedExecute() {
+  TMySQLConnection* c = FMyConnection;
+  TMySQLAPI& api = MyGlue::Api(*c);
+  RefreshParamValues();
+  CheckStmt(api._mysql_stmt_execute(FStmt, this, MyGlue::GetUseUnicode(*c)));
+  FPrevRowsAffected = FRowsAffected;
+  FRowsAffected = CalcRowsAffected();
+  if (FIsRecordSetCommand) {
+    FResult = api.mysql_stmt_result_metadata(FStmt);
+    if (FResult == nullptr && api.mysql_stmt_field_count(FStmt) > 0) Check(FResult);
+  } else {
+    Close();
+  }
+}
+
+void TMySQLCommand::TextExecute() {
+  TMySQLConnection* c = FMyConnection;
+  if (!c) Check(__LINE__);
+  MYSQL session = MyGlue::Session(*c);
+  if (!session) Check(__LINE__);
+  TMySQLAPI& api = MyGlue::Api(*c);
+  const bool batch = FBatchIters > 1 || FBatchOffset > 0;
+  if (!FOpenNext) {
+    AnsiString sql;
+    if (FParams.Count() > 0 && FFinalSQL.find('?') != AnsiString::npos) {
+      int64_t size = static_cast<int64_t>(FFinalSQL.size());
+      for (int32_t i = 0; i < FParams.Count(); ++i) size += 2 * std::max(FParams.GetItems(i)->GetSize(), 0);
+      AnsiStringBuilder builder(static_cast<int32_t>(std::min<int64_t>(size, 1 << 26)));
+      PlaceParamValues(builder);
+      sql = builder.ToString();
+    } else if (!batch) {
+      sql = ToServerText(FFinalSQL);
+    } else {
+      sql = FFinalSQL;
+    }
+    if (OnSQL) OnSQL(MyGlue::FromServerText(*c, sql));
+    Check(api.mysql_real_query(session, reinterpret_cast<const uint8_t*>(sql.data()),
+                               static_cast<uint32_t>(sql.size())));
+  }
+  FPrevRowsAffected = FRowsAffected;
+  FRowsAffected = CalcRowsAffected();
+  if (!FIsRecordSetCommand) {
+    if (batch) {
+      if (FResult) Check(__LINE__);
+      FResult = api.mysql_use_result(session);
+      Check();
+      if (c->GetIsClient41()) SkipResultsWithoutRows();
+    }
+    Close();
+  } else if (!FOpenNext) {
+    if (FResult) Check(__LINE__);
+    FResult = api.mysql_use_result(session);
+    Check();
+    if (c->GetIsClient41() && api.mysql_more_results(session)) SkipResultsWithoutRows();
+  }
+}
+
+void TMySQLCommand::SkipResultsWithoutRows() {
+  TMySQLConnection* c = FMyConnection;
+  TMySQLAPI& api = MyGlue::Api(*c);
+  MYSQL session = MyGlue::Session(*c);
+  int32_t r = FRowsAffected;
+  int32_t status = 0;
+  while (!FResult && status == 0) {
+    status = api.mysql_next_result(session);
+    if (status > 0) {
+      FCursorState = TCursorState::csInactive;
+      Check(status);
+    }
+    if (status != 0) break;
+    FPrevRowsAffected = r;
+    r = CalcRowsAffected();
+    if (r > 0) FRowsAffected = (FRowsAffected > 0 ? FRowsAffected : 0) + r;
+    FResult = api.mysql_use_result(session);
+    Check();
+  }
+}
+
+int32_t TMySQLCommand::CalcRowsAffected() {
+  TMySQLAPI& api = MyGlue::Api(*FMyConnection);
+  int64_t n;
+  uint32_t fields;
+  if (FPrepared) {
+    n = api.mysql_stmt_affected_rows(FStmt);
+    fields = api.mysql_stmt_field_count(FStmt);
+  } else {
+    MYSQL session = MyGlue::Session(*FMyConnection);
+    n = api.mysql_affected_rows(session);
+    fields = api.mysql_field_count(session);
+  }
+  FCursorState = fields == 0 ? TCursorState::csInactive : TCursorState::csExecuted;
+  return static_cast<int32_t>(n);
+}
+
+void TMySQLCommand::UseNextResult() {
+  FResult = FNextResult;
+  FRowsAffected = FNextResultRowsAffected;
+  FNextResult = nullptr;
+  if (FResult && FMyConnection) SetFetchingCounted(true);
+}
+
+void TMySQLCommand::Close() {
+  if (!FMyConnection) return;
+  TMySQLConnection* c = FMyConnection;
+  TMySQLAPI& api = MyGlue::Api(*c);
+  if (FPrepared) {
+    if (FStmt) api.mysql_stmt_free_result(FStmt);
+    return;
+  }
+  MYSQL session = MyGlue::Session(*c);
+  if (!session) return;
+  const bool hadResult = FResult != nullptr;
+  MYSQL_RES res = FResult ? FResult : api.mysql_use_result(session);
+  MyGlue::SetProcCallFlag(*c, false);
+  bool failed = false;
+  if (res) {
+    // The rows are read here rather than dropped by freeing the result, so
+    // that an error in place of the rows (a statement stopped by KILL
+    // QUERY, a lost connection) is reported instead of lost.
+    while (api.mysql_fetch_row(res)) {
+    }
+    failed = api.mysql_errno(session) != 0;
+    if (failed) {
+      // The error is read before the result goes.
+      EMyError error(static_cast<int32_t>(api.mysql_errno(session)), api.mysql_error(session));
+      api.mysql_free_result(res);
+      if (hadResult) SetFetchingCounted(false);
+      FResult = nullptr;
+      bool fail = true;
+      c->DoError(error, fail);
+      if (fail) throw error;
+      throw EMyAbort("Operation aborted");
+    }
+    api.mysql_free_result(res);
+  }
+  if (hadResult) SetFetchingCounted(false);
+  FResult = nullptr;
+  if (c->GetIsClient41()) {
+    int32_t status = api.mysql_next_result(session);
+    while (status == 0) {
+      if (MYSQL_RES r = api.mysql_use_result(session)) api.mysql_free_result(r);
+      status = api.mysql_next_result(session);
+    }
+    if (status > 0) Check(status);
+  }
+}
+
+// ---- LIMIT 0 ----
+
+void TMySQLCommand::SetLimit0() {
+  auto parser = MyGlue::CreateParser(FSQL);
+  parser->SkipComments = true;
+  parser->SkipBlanks = false;
+  AnsiString lexem;
+  int code;
+  // The statement must be a SELECT.
+  for (;;) {
+    code = parser->GetNext(lexem);
+    if (code == tokEnd || code == lxSELECT || code == lxSET || code == lxSemicolon) break;
+  }
+  if (code != lxSELECT) return;
+  for (;;) {
+    code = parser->GetNext(lexem);
+    if (code == tokEnd || code == lxLIMIT || code == MyGlue::lxPROCEDURE() || code == lxFOR ||
+        code == lxLOCK || code == lxSemicolon)
+      break;
+  }
+  AnsiString sql = FSQL;
+  if (code == tokEnd) {
+    sql += " LIMIT 0";
+  } else if (code == lxLIMIT) {
+    const int32_t c1 = parser->GetNext(lexem);
+    if (c1 != tokBlank) return;
+    const int32_t c2 = parser->GetNext(lexem);
+    if (c2 != tokNumber) return;
+    const int64_t start = parser->PrevPos();
+    const int64_t end = parser->CurrPos();
+    sql = FSQL.substr(0, static_cast<size_t>(start)) + "0" + FSQL.substr(static_cast<size_t>(end));
+  } else {
+    const int64_t start = parser->PrevPos();
+    sql = FSQL.substr(0, static_cast<size_t>(start)) + " LIMIT 0 " + FSQL.substr(static_cast<size_t>(start));
+  }
+  SetSQL(sql);
+}
+
+}  // namespace ombrix
+
+namespace ombrix {
+
+// ---- parameter placement ----
+
+TParamDesc* TMySQLCommand::GetParam(int32_t index, int32_t& cache) {
+  if (!FReadOutParams) return index >= 0 && index < FParams.Count() ? FParams.GetItems(index) : nullptr;
+  // A procedure call lists the INOUT values first, then the IN values.
+  if (cache == -1) {
+    cache = 0;
+    for (int32_t i = 0; i < FParams.Count(); ++i)
+      if (FParams.GetItems(i)->GetParamType() == TParamDirection::pdInputOutput) ++cache;
+  }
+  const bool inOut = index < cache;
+  int32_t k = inOut ? index : index - cache;
+  const TParamDirection wanted = inOut ? TParamDirection::pdInputOutput : TParamDirection::pdInput;
+  for (int32_t i = 0; i < FParams.Count(); ++i) {
+    TParamDesc* p = FParams.GetItems(i);
+    if (p->GetParamType() != wanted) continue;
+    if (k == 0) return p;
+    --k;
+  }
+  return nullptr;
+}
+
+void TMySQLCommand::FillCachedSQL() {
+  FSQLPieces.clear();
+  auto parser = MyGlue::CreateParser(FFinalSQL);
+  parser->SkipComments = true;
+  parser->SkipBlanks = false;
+  AnsiString lexem;
+  size_t cut = 0;
+  for (;;) {
+    const int code = parser->GetNext(lexem);
+    if (code == tokEnd) break;
+    if (code == lxQuestionMark) {
+      const size_t start = static_cast<size_t>(parser->PrevPos());
+      FSQLPieces.push_back(FFinalSQL.substr(cut, start - cut));
+      cut = static_cast<size_t>(parser->CurrPos());
+    }
+  }
+  FSQLPieces.push_back(FFinalSQL.substr(std::min(cut, FFinalSQL.size())));
+}
+
+namespace {
+
+void AppendParamValue(TMySQLConnection& c, AnsiStringBuilder& builder, TParamDesc* p, int32_t item) {
+  const Variant value = p->GetItemValue(item);
+  bool isNull = p->GetItemNull(item) || value.IsEmptyOrNull();
+  if (TBlob* blob = ItemBlob(p, item)) isNull = blob->IsNull();
+  MyGlue::AppendValueToSQL(c, builder, p->GetDataType(), value, isNull);
+}
+
+}  // namespace
+
+void TMySQLCommand::PlaceParamValues(AnsiStringBuilder& builder) {
+  builder.SetActualLength(0);
+  int32_t cache = -1;
+  TMySQLConnection& c = *FMyConnection;
+  if (FParamsInfo.Count() > 0) {
+    if (!FReadOutParams && FParamsInfo.Count() != FParams.Count())
+      throw Exception(Format(SIncorrectParamCount, {FParamsInfo.Count(), FParams.Count()}));
+    int32_t p = 1;
+    for (int32_t i = 0; i < FParamsInfo.Count(); ++i) {
+      const TRKParamInfo* info = FParamsInfo.GetItem(i);
+      const int32_t start = std::clamp<int32_t>(info->MarkerStart, p, static_cast<int32_t>(FFinalSQL.size()) + 1);
+      builder.Append(ToServerText(FFinalSQL.substr(static_cast<size_t>(p - 1), static_cast<size_t>(start - p))));
+      p = std::max(p, std::min<int32_t>(info->MarkerEnd, static_cast<int32_t>(FFinalSQL.size()) + 1));
+      TParamDesc* param = (info->Param && !FReadOutParams) ? info->Param : GetParam(i, cache);
+      if (param) AppendParamValue(c, builder, param, 0);
+    }
+    if (p <= static_cast<int32_t>(FFinalSQL.size())) builder.Append(ToServerText(FFinalSQL.substr(static_cast<size_t>(p - 1))));
+    return;
+  }
+  if (FSQLPieces.empty()) FillCachedSQL();
+  int32_t i = 0;
+  for (size_t j = 0; j < FSQLPieces.size(); ++j) {
+    builder.Append(ToServerText(FSQLPieces[j]));
+    if (j + 1 == FSQLPieces.size()) break;
+    TParamDesc* param = GetParam(i, cache);
+    if (param && param->GetParamType() == TParamDirection::pdResult) {
+      ++i;
+      param = GetParam(i, cache);
+    }
+    if (param) AppendParamValue(c, builder, param, 0);
+    ++i;
+  }
+}
+
+// ---- batches ----
+
+AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
+  if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
+  TMySQLConnection& c = *FMyConnection;
+  // The statement without leading and trailing blanks; marker positions
+  // move with the cut.
+  size_t first = FFinalSQL.find_first_not_of(" \t\r\n");
+  if (first == AnsiString::npos) return AnsiString();
+  size_t last = FFinalSQL.find_last_not_of(" \t\r\n");
+  const AnsiString t = FFinalSQL.substr(first, last - first + 1);
+  const int32_t shift = static_cast<int32_t>(first);
+  const bool namedMarkers = FSQLType == TParsedSQLType::qtInsert && c.GetIsServer41();
+  int32_t markerNo = 0;
+  const int32_t markers = FParamsInfo.Count();
+  auto markerStart = [&](int32_t k) { return FParamsInfo.GetItem(k)->MarkerStart - 1 - shift; };
+  auto markerEnd = [&](int32_t k) { return FParamsInfo.GetItem(k)->MarkerEnd - 1 - shift; };
+  // Appends t[from, to) with the markers in it replaced by row r's values.
+  auto appendRow = [&](AnsiStringBuilder& b, int32_t from, int32_t to, int32_t r) {
+    int32_t pos = from;
+    for (int32_t k = 0; k < markers; ++k) {
+      const int32_t s = markerStart(k);
+      if (s < from || s >= to) continue;
+      b.Append(t.substr(static_cast<size_t>(pos), static_cast<size_t>(s - pos)));
+      if (namedMarkers) {
+        b.Append(":p" + IntToStr(++markerNo));
+      } else {
+        TParamDesc* p = FParamsInfo.GetItem(k)->Param;
+        if (!p && k < FParams.Count()) p = FParams.GetItems(k);
+        if (p) AppendParamValue(c, b, p, r + offset);
+      }
+      pos = markerEnd(k);
+    }
+    b.Append(t.substr(static_cast<size_t>(pos), static_cast<size_t>(std::max(0, to - pos))));
+  };
+  AnsiStringBuilder b(static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(t.size()) * std::max(iters, 1), 1 << 26)));
+  const bool endsWithSemicolon = !t.empty() && t.back() == ';';
+  switch (FSQLType) {
+    case TParsedSQLType::qtInsert:
+      if (markers > 0) {
+        int32_t s = markerStart(0);
+        while (s > 0 && t[static_cast<size_t>(s)] != '(') --s;
+        int32_t e = markerEnd(markers - 1);
+        while (e < static_cast<int32_t>(t.size()) && t[static_cast<size_t>(e)] != ')') ++e;
+        if (e < static_cast<int32_t>(t.size())) ++e;
+        b.Append(t.substr(0, static_cast<size_t>(s)));
+        for (int32_t r = 0; r < iters; ++r) {
+          if (r > 0) b.Append(',');
+          appendRow(b, s, e, r);
+        }
+        b.Append(t.substr(static_cast<size_t>(e)));
+      } else {
+        for (int32_t r = 0; r < iters; ++r) {
+          b.Append(t);
+          if (!endsWithSemicolon) b.Append(';');
+        }
+      }
+      break;
+    case TParsedSQLType::qtUpdate:
+    case TParsedSQLType::qtDelete:
+      for (int32_t r = 0; r < iters; ++r) {
+        appendRow(b, 0, static_cast<int32_t>(t.size()), r);
+        if (!endsWithSemicolon) b.Append(';');
+      }
+      break;
+    default:
+      return AnsiString();
+  }
+  return MyGlue::ToServerText(c, b.ToString());
+}
+
+void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
+  if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
+  TMySQLConnection& c = *FMyConnection;
+  const bool server41 = c.GetIsServer41();
+  if (FSQLType != TParsedSQLType::qtInsert && !server41) {
+    int32_t total = 0;
+    for (int32_t i = 0; i < iters; ++i) {
+      TNXCommand::InternalExecuteBatch(1, offset + i);
+      Variant v;
+      FBatchCommand->GetProp(myprop::prRowsAffected, v);
+      total += v.AsInteger();
+    }
+    FRowsAffected = total;
+    FBatchRowsProcessed = iters;
+    return;
+  }
+  // Marker positions of the text as it stands (descriptors kept).
+  {
+    const bool savedCreate = FCreateParamsFromSQL;
+    FCreateParamsFromSQL = false;
+    try {
+      FFinalSQL = ParseSQL(FSQL, &FParams, AnsiString());
+    } catch (...) {
+      FCreateParamsFromSQL = savedCreate;
+      throw;
+    }
+    FCreateParamsFromSQL = savedCreate;
+  }
+  if (FSQLType != TParsedSQLType::qtInsert) {
+    TNXCommand::InternalExecuteBatch(iters, offset);
+    Variant v;
+    FBatchCommand->GetProp(myprop::prRowsAffected, v);
+    FRowsAffected = v.AsInteger();
+    FBatchRowsProcessed = iters;
+    return;
+  }
+  auto* batch = dynamic_cast<TMySQLCommand*>(FBatchCommand.get());
+  if (!batch) Check(__LINE__);
+  const int32_t markers = std::max<int32_t>(FParamsInfo.Count(), 1);
+  int32_t m = iters;
+  if (static_cast<int64_t>(markers) * iters > 65535) {
+    m = std::max<int32_t>(65535 / markers, 1);
+    if (m > 1 && m < iters) {
+      const int32_t d = GetMaxDevider(iters, m);
+      if (d > 1 && d >= m / 5) m = d;
+    }
+  }
+  int32_t prevM = batch->GetPrepared() ? batch->FLastBatchRows : 0;
+  int32_t total = 0, processed = 0, done = 0;
+  batch->FRowsAffected = 0;
+  batch->FBatchRowsProcessed = 0;
+  try {
+    while (done < iters) {
+      m = std::min(m, iters - done);
+      if (m != prevM) {
+        if (batch->GetPrepared()) batch->UnPrepare();
+        const bool savedDisable = batch->FDisableSQLParsing;
+        batch->FDisableSQLParsing = false;
+        try {
+          batch->SetSQL(GetBatchSQL(m, offset));
+        } catch (...) {
+          batch->FDisableSQLParsing = savedDisable;
+          throw;
+        }
+        batch->FDisableSQLParsing = savedDisable;
+        batch->FLastBatchRows = m;
+      }
+      batch->FBatchIters = m;
+      batch->FBatchOffset = offset + done;
+      batch->FBatchRowsProcessed = 0;
+      if (!batch->GetPrepared()) batch->Prepare();
+      batch->SetCursorState(TCursorState::csPrepared);
+      batch->Execute();
+      total += std::max(batch->FRowsAffected, 0);
+      processed += m;
+      done += m;
+      prevM = m;
+      FRowsAffected = total;
+      FBatchRowsProcessed = processed;
+    }
+  } catch (...) {
+    if (!FPrepared) {
+      try {
+        batch->UnPrepare();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (!FPrepared) batch->UnPrepare();
+  FRowsAffected = total;
+  FBatchRowsProcessed = processed;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,250 @@
+// The MySQL command: runs one SQL text on a MySQL connection, either as text
+// with the parameter values written into it as escaped literals, or
+// prepared on the server and executed through the binary protocol. It opens
+// the first result that has rows for the record set that owns it, counts
+// affected rows, runs parameter arrays as batches, moves to a second
+// connection while its own is busy streaming a result, and can be cancelled
+// from another thread (KILL QUERY over a connection of its own).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "mysql/client/MySqlApi.h"
+#include "mysql/client/MySqlStmt.h"
+#include "provider/NXAccess.h"
+
+namespace ombrix {
+
+class TMySQLConnection;
+class TMySQLCommand;
+class TNXMapRulesClass;
+class TMySQLFieldDesc;
+
+// The run time's silent abort: a cancelled statement ends with it instead
+// of the server's error.
+OMBRIX_DECLARE_EXCEPTION(EAbort, Exception);
+
+// What the command and the record set use of the MySQL connection and of
+// the module's type, lexer and identifier classes, in one place.
+namespace MyGlue {
+TMySQLAPI& Api(TMySQLConnection& c);
+MYSQL Session(TMySQLConnection& c);
+std::unique_ptr<TMySQLConnection> NewConnection();
+void SetNoFailover(TMySQLConnection& c, bool value);
+void AddPrepared(TMySQLConnection& c, int32_t delta);
+void AddFetching(TMySQLConnection& c, int32_t delta);
+// The built-in session reads the extra final answer of a procedure call.
+void SetProcCallFlag(TMySQLConnection& c, bool value);
+bool GetUseUnicode(TMySQLConnection& c);
+bool GetIsUTF8(TMySQLConnection& c);
+// Statement text to the bytes sent (UTF-8 when the connection asks for it)
+// and back.
+AnsiString ToServerText(TMySQLConnection& c, const AnsiString& text);
+AnsiString FromServerText(TMySQLConnection& c, const AnsiString& text);
+// Hands the warnings of the last statement to the connection's handler.
+void HandleWarnings(TMySQLConnection& c);
+void AppendValueToSQL(TMySQLConnection& c, AnsiStringBuilder& builder, uint16_t dataType,
+                      const Variant& value, bool isNull);
+TSQLParserClass ParserClass();
+std::unique_ptr<TSQLParser> CreateParser(const AnsiString& text);
+std::unique_ptr<TSQLInfo> CreateSQLInfo(TSQLParserClass parserClass);
+TTableInfoClass TableInfoClass();
+const TNXMapRulesClass* MapRulesClass();
+// BEGIN, LOOP, REPEAT or WHILE: after "name:" they make a statement label.
+bool IsLabelBlockCode(int code);
+int lxPROCEDURE();
+// Connection facts the record set reads.
+bool GetOptimizedBigInt(TMySQLConnection& c);
+bool GetNullForZeroSerialDate(TMySQLConnection& c);
+void ServerVersion(TMySQLConnection& c, int32_t& major, int32_t& minor, int32_t& release);
+int32_t CharWidth(TMySQLConnection& c);
+AnsiString CurrentDatabase(TMySQLConnection& c);
+// The type table and mapping.
+uint16_t GetDBType(TMySqlFieldType type, uint32_t length, uint32_t flags, int32_t charsetNr,
+                   bool server41);
+void MySQLTypeToDataType(uint16_t dbType, int32_t length, bool tinyInt1AsBoolean,
+                         bool optimizedBigInt, bool binaryAsString, bool useUnicode,
+                         uint16_t& dataType, bool& fixed);
+// The auto-update timestamp column of a table and its highest value read.
+void SetTimestampField(TNXTableInfo& table, TMySQLFieldDesc* field);
+TMySQLFieldDesc* GetTimestampField(TNXTableInfo& table);
+void RaiseMaxTimestamp(TNXTableInfo& table, double value);
+void ResetMaxTimestamp(TNXTableInfo& table);
+}  // namespace MyGlue
+
+// Property ids of the MySQL record set.
+namespace myprop {
+constexpr int32_t prRowsAffected = 9;
+constexpr int32_t prAllColumnsAsString = 36;
+constexpr int32_t prOpenNext = 43;
+constexpr int32_t prZeroDateAsNull = 1001;
+constexpr int32_t prNumbersAndDatesAsString = 1006;
+constexpr int32_t prTinyInt1AsBoolean = 1007;
+constexpr int32_t prKillOnClose = 1008;
+constexpr int32_t prUseHandler = 1016;
+constexpr int32_t prOptimizedBigInt = 1020;
+constexpr int32_t prBinaryColumnsAsString = 1021;
+constexpr int32_t prNullForZeroSerialDate = 1028;
+}  // namespace myprop
+
+// Messages of the command.
+inline constexpr const char* SPrepareNotSupportedC =
+    "Prepare/UnPrepare is not supported by this MySQL client version";
+inline constexpr const char* SPrepareNotSupportedS =
+    "Prepare/UnPrepare is not supported by this MySQL server version";
+inline constexpr const char* SIncorrectParamCount = "Incorrect parameter count. Expected: %d; Actual: %d";
+inline constexpr const char* SSwapInTransaction =
+    "The connection is reading a result and a transaction is active: read the result to its end "
+    "before running another statement";
+
+// One parameter descriptor as the binary protocol reads it.
+class TMyParamValue : public TMySqlParamDesc {
+public:
+  explicit TMyParamValue(TParamDesc* param) : FParam(param) {}
+  uint16_t GetDataType() const override;
+  bool IsResult() const override;
+  bool GetItemNull(int32_t index) const override;
+  Variant GetItemValue(int32_t index) const override;
+  int32_t GetSize() const override;
+  bool GetItemBlob(int32_t index, TMySqlBlobValue& blob) const override;
+
+private:
+  TParamDesc* FParam;
+};
+
+class TMySQLCommand : public TNXCommand, public TMySqlParamSource {
+public:
+  TMySQLCommand();
+  ~TMySQLCommand() override;
+
+  static const TNXCommandClass* ClassRef();
+  // Changes the connection's counts of open results and prepared statements.
+  static void AdjustCounts(TMySQLConnection& c, int32_t fetching, int32_t prepared);
+  const TNXCommandClass* GetClass() const override { return ClassRef(); }
+
+  bool IsLabelSyntax(int code, int prevCode) override;
+  AnsiString GetBatchSQL(int32_t iters, int32_t offset) override;
+  void InternalExecuteBatch(int32_t iters, int32_t offset) override;
+  void Prepare() override;
+  void UnPrepare() override;
+  bool GetPrepared() override { return FPrepared; }
+  void Execute() override;
+  void Close() override;
+  void SetConnection(TNXConnection* value) override;
+  TCursorState GetCursorState() override { return FCursorState; }
+  void SetCursorState(TCursorState value) override { FCursorState = value; }
+  void SetSQL(const AnsiString& value) override;
+  bool ForceCreateSPParams() override { return true; }
+  bool SetProp(int32_t id, const Variant& value) override;
+  bool GetProp(int32_t id, Variant& value) override;
+  // Cancels the running statement (from another thread): KILL QUERY for the
+  // session's server thread, sent over a connection of its own.
+  void BreakExec() override;
+
+  // Raise the connection's error when the handle is nil / the status is not
+  // 0 / the session holds an error; CheckStmt raises the statement's error.
+  void Check(const void* handle);
+  void Check(int32_t status);
+  void Check();
+  void CheckStmt(int32_t status);
+
+  int32_t CalcRowsAffected();
+  void UseNextResult();
+  // Rewrites a SELECT so that it returns no rows (to learn its columns).
+  void SetLimit0();
+
+  bool IsNeedSwapConnection();
+  void QuerySwapConnection();
+  void ReleaseSwapConnection(bool skipTransactionEnd);
+
+  // Writes the statement text with the parameter values placed.
+  void PlaceParamValues(AnsiStringBuilder& builder);
+  TParamDesc* GetParam(int32_t index, int32_t& cache);
+  void FillCachedSQL();
+
+  // ---- the parameters as the binary protocol reads them ----
+  int32_t GetParamCount() const override;
+  const TMySqlParamDesc* GetParam(int32_t index) const override;
+  int32_t GetBatchEntryCount() const override;
+  const TMySqlParamDesc* GetBatchEntry(int32_t index) const override;
+  int32_t GetBatchOffset() const override { return FBatchOffset; }
+
+  TMySQLConnection* GetMyConnection() const { return FMyConnection; }
+  TMySQLConnection* GetSavedConnection() const { return FSavedConnection; }
+  bool HasSwapConnection() const { return FSavedConnection != nullptr; }
+  MYSQL_RES GetResult() const { return FResult; }
+  void SetResult(MYSQL_RES value) { FResult = value; }
+  MYSQL_RES GetNextResult() const { return FNextResult; }
+  void SetNextResult(MYSQL_RES value) { FNextResult = value; }
+  MYSQL_STMT GetStmt() const { return FStmt; }
+  int32_t GetRowsAffected() const { return FRowsAffected; }
+  void SetRowsAffected(int32_t value) { FRowsAffected = value; }
+  int32_t GetPrevRowsAffected() const { return FPrevRowsAffected; }
+  void SetPrevRowsAffected(int32_t value) { FPrevRowsAffected = value; }
+  int32_t GetNextResultRowsAffected() const { return FNextResultRowsAffected; }
+  void SetNextResultRowsAffected(int32_t value) { FNextResultRowsAffected = value; }
+  bool GetOpenNext() const { return FOpenNext; }
+  void SetOpenNext(bool value) { FOpenNext = value; }
+  bool GetReadOutParams() const { return FReadOutParams; }
+  bool GetExecuting() const { return FExecuting; }
+  void SetExecuting(bool value);
+  // Keeps the connection's count of results open for reading: each command
+  // counts its open result once, until the result is freed.
+  void SetFetchingCounted(bool value);
+  void SetIsRecordSetCommand(bool value) { FIsRecordSetCommand = value; }
+  bool GetTinyInt1AsBoolean() const { return FTinyInt1AsBoolean; }
+  void SetTinyInt1AsBoolean(bool value) { FTinyInt1AsBoolean = value; }
+  int32_t GetCommandTimeout() const { return FCommandTimeout; }
+  std::vector<AnsiString>& SQLPieces() { return FSQLPieces; }
+  void SetOutParamsRead(bool value) { FOutParamsRead = value; }
+  void SetOutParamsReturned(bool value) { FOutParamsReturned = value; }
+
+  // Called with the final text before it is sent.
+  std::function<void(const AnsiString& sql)> OnSQL;
+  // Called after the OUT-parameter row of a procedure call was read.
+  std::function<void()> AfterReadParams;
+
+private:
+  void InternalExecute();
+  void PreparedExecute();
+  void TextExecute();
+  void SkipResultsWithoutRows();
+  void TakeLocks();
+  void ReadWarnings();
+  void RefreshParamValues();
+  AnsiString ToServerText(const AnsiString& text) const;
+
+  std::vector<AnsiString> FSQLPieces;
+  TMySQLConnection* FMyConnection = nullptr;
+  TMySQLConnection* FSavedConnection = nullptr;
+  std::unique_ptr<TMySQLConnection> FSwapConnection;
+  int32_t FCommandTimeout = 0;
+  TCursorState FCursorState = TCursorState::csInactive;
+  bool FTinyInt1AsBoolean = true;
+  int32_t FRowsAffected = -1;
+  int32_t FPrevRowsAffected = 0;
+  int32_t FNextResultRowsAffected = 0;
+  MYSQL_RES FResult = nullptr;
+  MYSQL_RES FNextResult = nullptr;
+  bool FOpenNext = false;
+  bool FReadOutParams = false;
+  bool FOutParamsRead = false;
+  bool FOutParamsReturned = false;
+  bool FIsRecordSetCommand = false;
+  bool FPrepared = false;
+  MYSQL_STMT FStmt = nullptr;
+  std::recursive_mutex FLock;
+  bool FExecuting = false;
+  bool FCancelRequested = false;
+  // The parameters as the binary protocol reads them (rebuilt per execution).
+  std::vector<std::unique_ptr<TMyParamValue>> FParamValues;
+  std::vector<std::unique_ptr<TMyParamValue>> FBatchEntries;
+  int32_t FLastBatchRows = 0;
+  bool FFetchCounted = false;
+};
+
+}  // namespace ombrix

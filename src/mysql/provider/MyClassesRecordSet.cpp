@@ -1,0 +1,604 @@
+// The MySQL record set: life cycle, execution, results and fetching rows in
+// blocks.
+#include "mysql/provider/MyClassesRecordSet.h"
+
+#include <cstring>
+
+#include "mysql/client/MySqlApiDirect.h"
+#include "mysql/client/MySqlBind.h"
+#include "mysql/provider/MyClasses.h"
+#include "runtime/NXFunctions.h"
+
+namespace ombrix {
+
+namespace {
+
+[[noreturn]] void Check(int line) { AssertionFailed("MyClasses", line); }
+
+}  // namespace
+
+// ---- construction ----
+
+TMySQLRecordSet::TMySQLRecordSet() = default;
+
+TMySQLRecordSet::~TMySQLRecordSet() {
+  // Closing may still reach the command and its connection.
+  DestroyData();
+}
+
+const TNXRecordSetClass* TMySQLRecordSet::ClassRef() {
+  static const TNXRecordSetClassOf<TMySQLRecordSet> cls("TMySQLRecordSet");
+  return &cls;
+}
+
+void TMySQLRecordSet::AfterCreate() {
+  TNXRecordSet::AfterCreate();
+  ZeroDateAsNull = true;
+  TinyInt1AsBoolean = true;
+  BinaryColumnsAsString = true;
+  KillOnClose = true;
+  UseHandler = false;
+  FFetchRows = 25;
+}
+
+void TMySQLRecordSet::CreateCommand() {
+  auto command = std::make_unique<TMySQLCommand>();
+  command->SetIsRecordSetCommand(true);
+  command->SetTinyInt1AsBoolean(TinyInt1AsBoolean);
+  SetCommand(std::move(command));
+}
+
+void TMySQLRecordSet::SetCommand(std::unique_ptr<TNXCommand> value) {
+  FMyCommand = dynamic_cast<TMySQLCommand*>(value.get());
+  TNXRecordSet::SetCommand(std::move(value));
+}
+
+TMySQLConnection* TMySQLRecordSet::Connection() const {
+  return FMyCommand ? FMyCommand->GetMyConnection() : nullptr;
+}
+
+void TMySQLRecordSet::RefreshConnectionFacts() {
+  TMySQLConnection* c = Connection();
+  if (!c) return;
+  FIsClient41 = c->GetIsClient41();
+  FIsServer41 = c->GetIsServer41();
+  FUseUnicode = MyGlue::GetUseUnicode(*c);
+  FIsUTF8 = MyGlue::GetIsUTF8(*c);
+  FOptimizedBigInt = MyGlue::GetOptimizedBigInt(*c);
+  FNullForZeroSerialDate = MyGlue::GetNullForZeroSerialDate(*c);
+  MyGlue::ServerVersion(*c, FServerPrimaryVer, FServerMinorVer, FServerReleaseVer);
+}
+
+bool TMySQLRecordSet::IsFractionSupported() {
+  TMySQLConnection* c = Connection();
+  return c ? c->IsFractionSupported() : false;
+}
+
+// ---- properties ----
+
+bool TMySQLRecordSet::SetProp(int32_t id, const Variant& value) {
+  switch (id) {
+    case prFetchAll:
+      if (!FFetchAllLocked) FFetchAll = value.AsBoolean() && !FUniDirectional;
+      return true;
+    case myprop::prAllColumnsAsString: AllColumnsAsString = value.AsBoolean(); return true;
+    case myprop::prOpenNext: FMyCommand->SetOpenNext(value.AsBoolean()); return true;
+    case prQueryTimeout:
+      if (!FMyCommand) Check(__LINE__);
+      return FMyCommand->SetProp(prQueryTimeout, value);
+    case myprop::prZeroDateAsNull: ZeroDateAsNull = value.AsBoolean(); return true;
+    case myprop::prNumbersAndDatesAsString: NumbersAndDatesAsString = value.AsBoolean(); return true;
+    case myprop::prTinyInt1AsBoolean:
+      TinyInt1AsBoolean = value.AsBoolean();
+      if (FMyCommand) FMyCommand->SetTinyInt1AsBoolean(TinyInt1AsBoolean);
+      return true;
+    case myprop::prKillOnClose: KillOnClose = value.AsBoolean(); return true;
+    case myprop::prUseHandler: UseHandler = value.AsBoolean(); return true;
+    case myprop::prBinaryColumnsAsString: BinaryColumnsAsString = value.AsBoolean(); return true;
+    default: return TNXRecordSet::SetProp(id, value);
+  }
+}
+
+bool TMySQLRecordSet::GetProp(int32_t id, Variant& value) {
+  switch (id) {
+    case myprop::prOpenNext: value = Variant(FMyCommand->GetOpenNext()); return true;
+    case prQueryTimeout:
+      if (!FMyCommand) Check(__LINE__);
+      value = Variant(FMyCommand->GetCommandTimeout());
+      return true;
+    case myprop::prTinyInt1AsBoolean: value = Variant(TinyInt1AsBoolean); return true;
+    case myprop::prKillOnClose: value = Variant(KillOnClose); return true;
+    case myprop::prBinaryColumnsAsString: value = Variant(BinaryColumnsAsString); return true;
+    case myprop::prZeroDateAsNull: value = Variant(ZeroDateAsNull); return true;
+    case myprop::prAllColumnsAsString: value = Variant(AllColumnsAsString); return true;
+    case myprop::prNumbersAndDatesAsString: value = Variant(NumbersAndDatesAsString); return true;
+    case myprop::prUseHandler: value = Variant(UseHandler); return true;
+    default: return TNXRecordSet::GetProp(id, value);
+  }
+}
+
+// ---- prepared state ----
+
+bool TMySQLRecordSet::IsSkipPrepare() {
+  if (!FMyCommand || !FMyCommand->GetReadOutParams()) return false;
+  const AnsiString& sql = FMyCommand->GetSQL();
+  const size_t sel = sql.find("; SELECT ");
+  if (sel == AnsiString::npos) return false;
+  const size_t from = sql.find(" FROM ");
+  return from == AnsiString::npos || from < sel;
+}
+
+bool TMySQLRecordSet::GetPreparedRS() { return Prepared() && !IsSkipPrepare(); }
+
+void TMySQLRecordSet::InternalPrepare() {
+  if (IsSkipPrepare()) return;
+  try {
+    TNXRecordSet::InternalPrepare();
+    if (!FMyCommand->GetStmt()) Check(__LINE__);
+    TMySQLAPI& api = MyGlue::Api(*Connection());
+    FMyCommand->SetCommandType(api.mysql_stmt_field_count(FMyCommand->GetStmt()) != 0
+                                   ? TCommandType::ctCursor
+                                   : TCommandType::ctStatement);
+    FMyCommand->SetResult(api.mysql_stmt_result_metadata(FMyCommand->GetStmt()));
+  } catch (...) {
+    InternalUnPrepare();
+    throw;
+  }
+}
+
+void TMySQLRecordSet::InternalUnPrepare() {
+  if (FMyCommand->GetResult() && FMyCommand->GetStmt()) FMyCommand->SetResult(nullptr);
+  try {
+    TNXRecordSet::InternalUnPrepare();
+  } catch (...) {
+    FMyCommand->SetCursorState(TCursorState::csInactive);
+    FMyCommand->SetCommandType(TCommandType::ctUnknown);
+    FMyCommand->ReleaseSwapConnection(false);
+    throw;
+  }
+  FMyCommand->SetCursorState(TCursorState::csInactive);
+  FMyCommand->SetCommandType(TCommandType::ctUnknown);
+  FMyCommand->ReleaseSwapConnection(false);
+}
+
+// ---- execution ----
+
+void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
+  FOpenNextState = TMyOpenNextState::osNotChecked;
+  RefreshConnectionFacts();
+  try {
+    TNXRecordSet::ExecCommand(iters, offset);
+    if (FMyCommand->GetOpenNext() && FMyCommand->GetCommandType() == TCommandType::ctUnknown)
+      FMyCommand->UseNextResult();
+  } catch (...) {
+    try {
+      FreeResult(false, true);
+    } catch (...) {
+    }
+    FMyCommand->ReleaseSwapConnection(false);
+    throw;
+  }
+  if (FMyCommand->GetResult()) {
+    FMyCommand->SetCommandType(TCommandType::ctCursor);
+    FMyCommand->SetCursorState(TCursorState::csExecuted);
+  } else if (!FMyCommand->GetOpenNext()) {
+    FMyCommand->SetCommandType(TCommandType::ctStatement);
+    FreeResult(true, true);
+    if (FMyCommand->GetNextResult()) {
+      FMyCommand->UseNextResult();
+      FMyCommand->SetCommandType(TCommandType::ctCursor);
+      FMyCommand->SetCursorState(TCursorState::csExecuted);
+    }
+  }
+  if (FMyCommand->GetCommandType() != TCommandType::ctCursor)
+    FMyCommand->SetCursorState(TCursorState::csInactive);
+}
+
+void TMySQLRecordSet::InternalOpen(bool disableInitFields) {
+  try {
+    TNXRecordSet::InternalOpen(disableInitFields);
+  } catch (...) {
+    try {
+      FreeResult(false, true);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TMySQLRecordSet::InternalClose() {
+  if (FMyCommand->GetOpenNext())
+    FreeResult(true, true);
+  else
+    DrainResults();
+  FMyCommand->SetCursorState(TCursorState::csInactive);
+  if (!GetPreparedRS()) FMyCommand->SetCommandType(TCommandType::ctUnknown);
+  for (int32_t i = 0; i < Fields().Count(); ++i) {
+    auto* f = dynamic_cast<TMySQLFieldDesc*>(Fields().Items(i));
+    if (f && f->MySQLType == myct::Timestamp && f->TableInfo) MyGlue::ResetMaxTimestamp(*f->TableInfo);
+  }
+  TNXRecordSet::InternalClose();
+}
+
+void TMySQLRecordSet::DrainResults() {
+  do {
+    FreeResult(true, true);
+    if (FMyCommand) FMyCommand->UseNextResult();
+  } while (FOpenNextState == TMyOpenNextState::osMoreResults);
+}
+
+void TMySQLRecordSet::Reopen() {
+  DrainResults();
+  TNXRecordSet::Reopen();
+}
+
+void TMySQLRecordSet::SetToEnd() {
+  FetchAll();
+  TNXRecordSet::SetToEnd();
+}
+
+void TMySQLRecordSet::BreakFetch() {
+  TNXRecordSet::BreakFetch();
+  const TCursorState s = FMyCommand->GetCursorState();
+  if (s == TCursorState::csFetching || s == TCursorState::csFetchingAll)
+    FMyCommand->SetCursorState(TCursorState::csFetched);
+}
+
+bool TMySQLRecordSet::CanDisconnect() {
+  if (!FMyCommand || !Connection()) Check(__LINE__);
+  bool result = TNXRecordSet::CanDisconnect();
+  if (result && UseHandler) result = Connection()->GetIsClient41() && Connection()->GetIsServer41();
+  return result;
+}
+
+bool TMySQLRecordSet::RowsReturn() {
+  if (FMyCommand->GetCommandType() != TCommandType::ctUnknown) return TNXRecordSet::RowsReturn();
+  return FMyCommand->GetResult() != nullptr ||
+         (FMyCommand->GetOpenNext() && FMyCommand->GetNextResult() != nullptr);
+}
+
+bool TMySQLRecordSet::RequiredReInitFields() {
+  if (!FMyCommand->GetReadOutParams() || !FMyCommand->GetResult() || FValueLengths.empty())
+    return false;
+  TMySQLAPI& api = MyGlue::Api(*Connection());
+  return FValueLengths.size() != api.mysql_num_fields(FMyCommand->GetResult());
+}
+
+void TMySQLRecordSet::Disconnect() {
+  if (!GetPreparedRS()) {
+    try {
+      FreeResult(false, true);
+    } catch (...) {
+    }
+  }
+  RefreshConnectionFacts();
+  TNXRecordSet::Disconnect();
+}
+
+// ---- freeing results ----
+
+void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
+  TMySQLCommand* cmd = FMyCommand;
+  if (!cmd) return;
+  TMySQLConnection* c = cmd->GetMyConnection();
+  bool locked = false;
+  if (c && !cmd->HasSwapConnection()) {
+    c->Lock();
+    locked = true;
+  }
+  auto unlock = [&] {
+    if (locked) {
+      c->Release();
+      locked = false;
+    }
+  };
+  FBinds.clear();
+  try {
+    if (GetPreparedRS()) {
+      const TCommandType type = cmd->GetCommandType();
+      if (cmd->GetCursorState() != TCursorState::csPrepared && type == TCommandType::ctCursor &&
+          cmd->GetStmt()) {
+        // The statement's remaining rows are read and thrown away.
+        TMySQLAPI& api = MyGlue::Api(*c);
+        int32_t status = static_cast<int32_t>(api.mysql_stmt_errno(cmd->GetStmt()));
+        for (;;) {
+          cmd->CheckStmt(status);
+          cmd->CheckStmt(api._mysql_stmt_bind_result(cmd->GetStmt(), FBinds));
+          MYSQL_ROW row = nullptr;
+          status = api._mysql_stmt_fetch(cmd->GetStmt(), row);
+          if (status == MYSQL_NO_DATA || status == 101) break;
+        }
+      }
+      // The statement's rows are all read: the session is free again.
+      if (cmd->GetCursorState() != TCursorState::csPrepared) cmd->SetFetchingCounted(false);
+    } else if (!c || !MyGlue::Session(*c)) {
+      FOpenNextState = TMyOpenNextState::osNoMoreResults;
+      cmd->SetCommandType(TCommandType::ctUnknown);
+      cmd->SetCursorState(TCursorState::csInactive);
+    } else {
+      TMySQLAPI& api = MyGlue::Api(*c);
+      MYSQL session = MyGlue::Session(*c);
+      if (MYSQL_RES res = cmd->GetResult()) {
+        bool killed = false;
+        if (!FFetchAll && KillOnClose && FIsSingleSelect && cmd->HasSwapConnection()) {
+          // A single SELECT streamed over a second connection: read up to
+          // one block more, then end the statement over the regular
+          // connection instead of reading all of it.
+          int32_t count = std::max(FFetchRows, 1);
+          while (api.mysql_fetch_row(res)) {
+            if (--count == 0) {
+              TMySQLConnection* own = cmd->GetSavedConnection();
+              const AnsiString sql = "KILL " + IntToStr(api.mysql_thread_id(session));
+              MyGlue::Api(*own).mysql_real_query(MyGlue::Session(*own),
+                                                 reinterpret_cast<const uint8_t*>(sql.data()),
+                                                 static_cast<uint32_t>(sql.size()));
+              killed = true;
+              while (api.mysql_fetch_row(res)) {
+              }
+              break;
+            }
+          }
+        } else if (drainRows) {
+          if (FFetchBreakRequested) {
+            cmd->SetExecuting(true);
+            try {
+              cmd->BreakExec();
+            } catch (...) {
+              cmd->SetExecuting(false);
+              throw;
+            }
+            cmd->SetExecuting(false);
+          }
+          while (api.mysql_fetch_row(res)) {
+          }
+        }
+        cmd->SetFetchingCounted(false);
+        if (FIsClient41 && !killed && api.mysql_more_results(session)) {
+          FOpenNextState = TMyOpenNextState::osMoreResults;
+        } else {
+          FOpenNextState = TMyOpenNextState::osNoMoreResults;
+          api.mysql_free_result(res);
+          cmd->SetResult(nullptr);
+          unlock();
+          cmd->ReleaseSwapConnection(killed);
+          c = cmd->GetMyConnection();
+          res = nullptr;
+        }
+        if (res) {
+          api.mysql_free_result(res);
+          cmd->SetResult(nullptr);
+        }
+      } else if (FOpenNextState != TMyOpenNextState::osNoMoreResults) {
+        FOpenNextState = TMyOpenNextState::osMoreResults;
+      }
+      if (FOpenNextState != TMyOpenNextState::osNoMoreResults && nextResult && FIsClient41) {
+        c = cmd->GetMyConnection();
+        TMySQLAPI& api2 = MyGlue::Api(*c);
+        MYSQL s2 = MyGlue::Session(*c);
+        while (!cmd->GetNextResult()) {
+          const int32_t status = api2.mysql_next_result(s2);
+          if (status == 0) {
+            FOpenNextState = TMyOpenNextState::osMoreResults;
+          } else if (status == -1) {
+            FOpenNextState = TMyOpenNextState::osNoMoreResults;
+          } else {
+            FOpenNextState = TMyOpenNextState::osError;
+            cmd->SetCursorState(TCursorState::csInactive);
+            cmd->SetCommandType(TCommandType::ctUnknown);
+            cmd->Check(status);
+          }
+          if (FOpenNextState != TMyOpenNextState::osMoreResults) break;
+          cmd->SetPrevRowsAffected(cmd->GetRowsAffected());
+          cmd->SetNextResultRowsAffected(cmd->CalcRowsAffected());
+          MYSQL_RES next = api2.mysql_use_result(s2);
+          try {
+            cmd->Check();
+          } catch (...) {
+            if (next) api2.mysql_free_result(next);
+            throw;
+          }
+          cmd->SetNextResult(next);
+        }
+        if (FOpenNextState != TMyOpenNextState::osMoreResults) {
+          unlock();
+          cmd->ReleaseSwapConnection(false);
+        }
+      }
+    }
+  } catch (...) {
+    const TCursorState s = cmd->GetCursorState();
+    if (s == TCursorState::csFetching || s == TCursorState::csFetchingAll)
+      cmd->SetCursorState(TCursorState::csFetched);
+    unlock();
+    throw;
+  }
+  const TCursorState s = cmd->GetCursorState();
+  if (s == TCursorState::csFetching || s == TCursorState::csFetchingAll)
+    cmd->SetCursorState(TCursorState::csFetched);
+  unlock();
+}
+
+// ---- fetching ----
+
+void TMySQLRecordSet::PrepareDecoder() {
+  FDecoder.Options.UseUnicode = FUseUnicode;
+  FDecoder.Options.TrimFixedChar = TrimFixedChar;
+  FDecoder.Options.ZeroDateAsNull = ZeroDateAsNull;
+  FDecoder.Options.NullForZeroSerialDate = FNullForZeroSerialDate;
+  FDecoder.Options.Prepared = GetPreparedRS();
+  FDecoder.Options.Utf8Text = FIsUTF8;
+  FDecoder.Heap = &StringHeap();
+  FDecoder.OnTimestamp = [](const TMySQLFieldDesc& field, double value) {
+    if (field.TableInfo) MyGlue::RaiseMaxTimestamp(*field.TableInfo, value);
+  };
+}
+
+void TMySQLRecordSet::AllocFetchBuffer() {
+  if (!FNullFlags.empty()) return;
+  int32_t n = Fields().Count();
+  while (n > 0 && Fields().Items(n - 1)->FieldDescKind == TFieldDescKind::fdkCalculated) --n;
+  FNullFlags.assign(static_cast<size_t>(n), 0);
+  FValueLengths.assign(static_cast<size_t>(n), 0);
+  // Only the built-in protocol facade exists here: values are decoded in
+  // place from the received row, no caller-allocated binds are needed.
+}
+
+void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t& rows) {
+  rows = 0;
+  TMySQLCommand* cmd = FMyCommand;
+  TMySQLConnection* c = Connection();
+  if (!c) Check(__LINE__);
+  FAPI = &MyGlue::Api(*c);
+  const bool prepared = GetPreparedRS();
+  PrepareDecoder();
+  const int32_t count = BlockItemCount(block);
+  try {
+    if (FReadDataAfterFetch)
+      FAPI->_mysql_fetch_options(cmd->GetResult(), TMySqlFecthOption::foKeepRowCount, count);
+    // The statement's rows come in the binary protocol.
+    if (prepared) cmd->CheckStmt(FAPI->_mysql_stmt_bind_result(cmd->GetStmt(), FBinds));
+    for (int32_t i = 0; i < count; ++i) {
+      MYSQL_ROW row = nullptr;
+      if (prepared) {
+        const int32_t status = FAPI->_mysql_stmt_fetch(cmd->GetStmt(), row);
+        if (status == MYSQL_NO_DATA) row = nullptr;
+        else if (status != 0 && status != 101) cmd->CheckStmt(status);
+      } else {
+        if (!cmd->GetResult()) Check(__LINE__);
+        row = FAPI->mysql_fetch_row(cmd->GetResult());
+        if (!row) cmd->Check();
+      }
+      if (!row) {
+        if (!FReadDataAfterFetch) FreeResult(!prepared, true);
+        cmd->SetCursorState(TCursorState::csFetched);
+        return;
+      }
+      GetDataFromRow(BlockRecord(block, i), row);
+      ++rows;
+    }
+  } catch (...) {
+    try {
+      FreeResult(false, false);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TMySQLRecordSet::GetDataFromRow(void* recBuf, MYSQL_ROW row) {
+  if (GetPreparedRS())
+    FAPI->_mysql_stmt_fetch_lengths(row, FValueLengths);
+  else
+    FAPI->_mysql_fetch_lengths(FMyCommand->GetResult(), FValueLengths);
+  TFieldDescs& fields = Fields();
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    auto* f = static_cast<TMySQLFieldDesc*>(fields.Items(i));
+    if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0) continue;
+    ReadFieldValue(*f, recBuf, row);
+  }
+  const size_t n = std::min<size_t>(FNullFlags.size(), static_cast<size_t>(fields.Count()));
+  std::memcpy(BytePtr(recBuf, DataSize), FNullFlags.data(), n);
+}
+
+void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, MYSQL_ROW row) {
+  const int32_t col = field.ActualFieldNo;
+  if (col < 0 || static_cast<size_t>(col) >= FValueLengths.size() || field.FieldNo < 1 ||
+      static_cast<size_t>(field.FieldNo) > FNullFlags.size())
+    Check(__LINE__);
+  const bool isNull = FAPI->_mysql_fetch_value_is_null(row, col);
+  const uint8_t* v = nullptr;
+  int32_t len = 0;
+  if (!isNull) {
+    len = FValueLengths[static_cast<size_t>(col)];
+    int32_t offset = 0;
+    const uint8_t* base = FAPI->_mysql_fetch_value_arr(row, col, offset, len);
+    // The value must lie inside the received row.
+    if (FAPI == &MyAPIDirect()) {
+      const auto* binds = static_cast<const TMySqlBinds*>(row);
+      if (offset < 0 || len < 0 || static_cast<int64_t>(offset) + len > binds->RowLength) Check(__LINE__);
+    }
+    v = base ? base + offset : nullptr;
+    if (!v && len > 0) Check(__LINE__);
+  }
+  FNullFlags[static_cast<size_t>(field.FieldNo - 1)] =
+      FDecoder.ReadValue(field, recBuf, v, len, isNull) ? 1 : 0;
+}
+
+void TMySQLRecordSet::ProcessFetchedBlock(PBlockHeader /*block*/, bool /*fetchBack*/) {
+  if (FReadDataAfterFetch || !FMyCommand->GetReadOutParams()) return;
+  if (RecordCount != 1 && !(FirstItem && FirstItem == LastItem)) return;
+  if (FMyCommand->Params().Count() > 0) ReadParams();
+}
+
+void TMySQLRecordSet::ReadParams() {
+  if (!FirstItem) return;
+  void* rec = nullptr;
+  AllocRecBuf(rec);
+  struct TFree {
+    void* P;
+    ~TFree() { TData::FreeRecBuf(P); }
+  } guard{rec};
+  BlockMan().GetRecord(FirstItem, rec);
+  TParamDescs& params = FMyCommand->Params();
+  for (int32_t i = 0; i < params.Count(); ++i) {
+    TParamDesc* p = params.GetItems(i);
+    const TParamDirection d = p->GetParamType();
+    TFieldDesc* f = nullptr;
+    if (d == TParamDirection::pdOutput || d == TParamDirection::pdInputOutput)
+      f = FindField("@" + p->GetName());
+    else if (d == TParamDirection::pdResult && Fields().Count() > 0)
+      f = Fields().Items(0);
+    if (!f) continue;
+    const uint16_t pdt = p->GetDataType();
+    const bool large = pdt == dtBlob || pdt == dtMemo || pdt == dtWideMemo;
+    if (!large) {
+      Variant v;
+      GetFieldAsVariant(*f, rec, v);
+      p->SetValue(v);
+      continue;
+    }
+    switch (f->DataType()) {
+      case dtExtAStr:
+      case dtExtWStr:
+      case dtExtVarBytes:
+      case dtBlob:
+      case dtMemo:
+      case dtWideMemo: {
+        Variant v;
+        GetFieldAsVariant(*f, rec, v);
+        if (v.IsEmptyOrNull()) {
+          p->SetNull(true);
+        } else {
+          p->CheckObject();
+          if (auto* blob = dynamic_cast<TBlob*>(p->GetObject())) {
+            if (blob->IsUnicode())
+              blob->SetAsWideString(v.AsWideString());
+            else if (f->DataType() == dtExtVarBytes || f->DataType() == dtBlob)
+              blob->SetAsBytes(VarToBytes(v));
+            else
+              blob->SetAsAnsiString(v.AsAnsiString());
+            p->SetNull(false);
+          } else {
+            p->SetValue(v);
+          }
+        }
+        break;
+      }
+      default: throw Exception(SDataTypeNotSupported);
+    }
+  }
+  FMyCommand->SetOutParamsRead(true);
+  FMyCommand->SetOutParamsReturned(true);
+  if (FMyCommand->AfterReadParams) FMyCommand->AfterReadParams();
+}
+
+}  // namespace ombrix
+
+namespace ombrix {
+
+void InitMyClassesRecordSet() {
+  MySQLProviderClasses().Command = TMySQLCommand::ClassRef();
+  MySQLProviderClasses().RecordSet = TMySQLRecordSet::ClassRef();
+}
+
+}  // namespace ombrix

@@ -1,0 +1,154 @@
+// The MySQL record set: executes its command, describes the columns of the
+// result (data type, length and flags of each field, the tables and aliases
+// they come from), fetches rows in blocks into the in-memory store, follows
+// multiple results of one statement text, reads the OUT-parameter row of
+// procedure calls, and frees, drains or abandons results.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mysql/provider/MyClassesCommand.h"
+#include "mysql/provider/MyClassesDecode.h"
+#include "provider/NXAccessRecordSet.h"
+
+namespace ombrix {
+
+
+enum class TMyOpenNextState : uint8_t { osNotChecked, osMoreResults, osNoMoreResults, osError };
+
+inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
+inline constexpr const char* SRecordsetClosed = "Operation is not allowed when the recordset is closed";
+inline constexpr const char* SInvalidRecordNumber = "Invalid record number";
+inline constexpr const char* SDataTypeNotSupported = "Data type is not supported";
+inline constexpr const char* STableNameEmpty = "TableName cannot be empty";
+
+// Length given to heap-held strings whose column reports no length.
+constexpr int32_t SizeForFieldsWithZeroLength = 65530;
+// VARCHAR(65535) expressions (no table) become memos.
+constexpr bool Strings65535ToMemo = true;
+
+// Hands the MySQL command and record set classes to the connection (part of
+// the provider's start-up).
+void InitMyClassesRecordSet();
+
+class TMySQLRecordSet : public TNXRecordSet {
+public:
+  TMySQLRecordSet();
+  ~TMySQLRecordSet() override;
+
+  static const TNXRecordSetClass* ClassRef();
+  void AfterCreate() override;
+
+  void CreateCommand() override;
+  void SetCommand(std::unique_ptr<TNXCommand> value) override;
+  TMySQLCommand* GetMyCommand() const { return FMyCommand; }
+
+  int32_t GetBufferSize(uint16_t dataType, int32_t length) const override;
+  const TFieldDescClass* GetFieldDescType() const override { return &TMySQLFieldDesc::MyClass(); }
+  void Reopen() override;
+  void SetToEnd() override;
+  void Disconnect() override;
+  void ExecCommand(int32_t iters = 1, int32_t offset = 0) override;
+  void BreakFetch() override;
+  bool CanDisconnect() override;
+  bool RowsReturn() override;
+  bool SetProp(int32_t id, const Variant& value) override;
+  bool GetProp(int32_t id, Variant& value) override;
+
+  // ---- update support ----
+  bool CanUseAllKeyFields() override;
+  bool IdentityFieldIsData() override { return true; }
+  void FillKeyFieldDescs(TFieldDescArray& list, bool forceAll) override;
+  void FillDataFieldDescs(TFieldDescArray& list, bool forceAll) override;
+  void DetectIdentityField() override;
+  bool IsCaseSensitive() const { return false; }
+  TMySQLFieldDesc* GetTimestampField() const;
+  bool IdentityIsCompound() const { return IdentityIsPartOfKey; }
+
+  // ---- results ----
+  // True when another result of the statement text follows.
+  bool CheckNextResult() const { return FOpenNextState == TMyOpenNextState::osMoreResults; }
+  TMyOpenNextState GetOpenNextState() const { return FOpenNextState; }
+  void FreeResult(bool nextResult, bool drainRows);
+  void DrainResults();
+  // Prepared on the server (procedure calls that read OUT values never are).
+  bool GetPreparedRS();
+  bool IsSkipPrepare();
+
+  // ---- type detection ----
+  void DetectFieldType(const AnsiString& fieldName, uint16_t dbType, int32_t dbLength,
+                       int32_t dbScale, int32_t length, const AnsiString& tableName,
+                       uint16_t& dataType, uint16_t& subDataType, int32_t& len, int32_t& scale,
+                       bool& fixed);
+  uint16_t GetCorrectedDataType(const TFieldDesc& field);
+  bool IsFractionSupported();
+
+  // ---- table and alias detection ----
+  int32_t GetSQLObjectIndex(const AnsiString& name, bool& isAlias);
+  int32_t GetSQLObjectIndex(const AnsiString& name) {
+    bool isAlias;
+    return GetSQLObjectIndex(name, isAlias);
+  }
+  int32_t AddSQLObjectIfNeed(const AnsiString& name, bool flag);
+  void FillTablesAliases(TSQLParser& parser);
+
+  // ---- options ----
+  bool ZeroDateAsNull = true;
+  bool AllColumnsAsString = false;
+  bool NumbersAndDatesAsString = false;
+  bool TinyInt1AsBoolean = true;
+  bool BinaryColumnsAsString = true;
+  bool KillOnClose = true;
+  bool UseHandler = false;
+
+protected:
+  void InternalPrepare() override;
+  void InternalUnPrepare() override;
+  void InternalOpen(bool disableInitFields) override;
+  void InternalClose() override;
+  void CreateFieldDescs() override;
+  void AllocFetchBuffer() override;
+  void FetchBlock(PBlockHeader block, bool fetchBack, int32_t& rows) override;
+  void ProcessFetchedBlock(PBlockHeader block, bool fetchBack) override;
+  bool NeedInitFieldsOnFetch() override;
+  bool RequiredReInitFields() override;
+  bool ReadDataAfterFetchIsSupported() override { return FReadDataAfterFetch; }
+
+private:
+  void RefreshConnectionFacts();
+  TMySQLConnection* Connection() const;
+  void InternalCreateFieldDescs(TSQLParser& parser);
+  void FillFieldDesc(TMySQLFieldDesc& field, const TMYSQL_FIELD& column, TSQLParser& parser,
+                     bool showStatement, bool describeOld);
+  int32_t CorrectFieldDisplayLength(const TMYSQL_FIELD& column, TSQLParser& parser,
+                                    bool showStatement, bool describeOld, int32_t& displayLength);
+  void GetDataFromRow(void* recBuf, MYSQL_ROW row);
+  void ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, MYSQL_ROW row);
+  void ReadParams();
+  void PrepareDecoder();
+
+  TMySQLCommand* FMyCommand = nullptr;
+  TMySQLAPI* FAPI = nullptr;
+  TMyOpenNextState FOpenNextState = TMyOpenNextState::osNotChecked;
+  bool FIsSingleSelect = false;
+  // Caller-allocated binds of a client-library facade; the built-in
+  // facade reads binary rows in place and needs none.
+  TMYSQL_BINDS FBinds;
+  std::vector<uint8_t> FNullFlags;
+  TLenArr FValueLengths;
+  TMyValueDecoder FDecoder;
+  // Last known facts of the connection.
+  bool FIsClient41 = true;
+  bool FIsServer41 = true;
+  bool FUseUnicode = false;
+  bool FIsUTF8 = false;
+  bool FOptimizedBigInt = false;
+  bool FNullForZeroSerialDate = false;
+  int32_t FServerPrimaryVer = 0;
+  int32_t FServerMinorVer = 0;
+  int32_t FServerReleaseVer = 0;
+};
+
+}  // namespace ombrix

@@ -1,0 +1,693 @@
+// The MySQL record set's columns: field descriptors from the server's column
+// descriptions, type detection, the tables and aliases the columns come
+// from, and the key, data, identity and timestamp fields of updates.
+#include <algorithm>
+#include <cstring>
+
+#include "conversion/NXDataTypeMap.h"
+#include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesRecordSet.h"
+#include "mysql/provider/MyDataTypeMap.h"
+#include "runtime/NXFunctions.h"
+
+namespace ombrix {
+
+namespace {
+
+[[noreturn]] void Check(int line) { AssertionFailed("MyClasses", line); }
+
+// The MySQL database type codes this file looks at (Date 215 and LongText
+// 232 need no rule of their own).
+namespace mydb {
+constexpr uint16_t Bit = 201, Tinyint = 202, TinyintU = 203, Smallint = 204, SmallintU = 205,
+                   Mediumint = 206, MediumintU = 207, Integer = 208, IntegerU = 209, Bigint = 210,
+                   BigintU = 211, Float = 212, Double = 213, Decimal = 214, Time = 216,
+                   Datetime = 217, Timestamp = 218, Year = 219, Char = 220, Varchar = 221,
+                   Binary = 222, Varbinary = 223, TinyBlob = 224, Blob = 225, TinyText = 226,
+                   Text = 227, Enum = 228, Set = 229, LongBlob = 230, MediumBlob = 231,
+                   MediumText = 233, Json = 234;
+}  // namespace mydb
+
+constexpr uint32_t NOT_NULL = 1, PRI_KEY = 2, UNIQUE_KEY = 4, MULTIPLE_KEY = 8, UNSIGNED = 32,
+                   BINARY = 128, AUTO_INCREMENT = 512, TIMESTAMP = 1024, ON_UPDATE_NOW = 8192,
+                   PART_KEY = 16384;
+
+AnsiString LowerAsciiCopy(AnsiString s) {
+  for (char& ch : s)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return s;
+}
+
+bool SameNames(const AnsiString& a, const AnsiString& b) {
+  return a.size() == b.size() && LowerAsciiCopy(a) == LowerAsciiCopy(b);
+}
+
+bool Has(uint32_t flags, uint32_t bit) { return (flags & bit) != 0; }
+
+AnsiString LowerAscii(AnsiString s) {
+  for (char& ch : s)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return s;
+}
+
+// The keyword occurs in the text (searched from the start).
+bool Contains(TSQLParser& parser, const char* word) {
+  parser.ToBegin();
+  return parser.ToLexem(AnsiString(word));
+}
+
+// k2 occurs after k1.
+bool ContainsThen(TSQLParser& parser, const char* k1, const char* k2) {
+  parser.ToBegin();
+  return parser.ToLexem(AnsiString(k1)) && parser.ToLexem(AnsiString(k2));
+}
+
+int32_t ClampLength(uint32_t v) { return v > 2147483647u ? 2147483647 : static_cast<int32_t>(v); }
+
+}  // namespace
+
+// ---- buffer sizes ----
+
+int32_t TMySQLRecordSet::GetBufferSize(uint16_t dataType, int32_t length) const {
+  switch (dataType) {
+    case dtInt8:
+    case dtUInt8: return 1;
+    case dtFmtBCD:
+      if (length <= 64) return length > 33 ? length + 2 : 34;
+      break;
+    default: break;
+  }
+  return TNXRecordSet::GetBufferSize(dataType, length);
+}
+
+uint16_t TMySQLRecordSet::GetCorrectedDataType(const TFieldDesc& field) {
+  const auto* f = dynamic_cast<const TMySQLFieldDesc*>(&field);
+  if (!f) Check(__LINE__);
+  if (f->DataType() == dtFloat && (f->MySQLType == myct::Decimal || f->MySQLType == myct::NewDecimal) &&
+      FServerPrimaryVer > 4)
+    return dtBCD;
+  return f->DataType();
+}
+
+// ---- describing the columns ----
+
+void TMySQLRecordSet::CreateFieldDescs() {
+  auto parser = MyGlue::CreateParser(FMyCommand->GetSQL());
+  parser->SkipComments = true;
+  parser->SkipBlanks = false;
+  FIsSingleSelect = false;
+  RefreshConnectionFacts();
+  TMySQLCommand* cmd = FMyCommand;
+  if (cmd->GetCommandType() == TCommandType::ctUnknown) {
+    const AnsiString savedSQL = cmd->GetSQL();
+    const std::vector<AnsiString> savedPieces = cmd->SQLPieces();
+    auto restore = [&] {
+      try {
+        DrainResults();
+      } catch (...) {
+      }
+      if (!GetPreparedRS()) cmd->SetCursorState(TCursorState::csInactive);
+      cmd->SetProp(prDisableSQLParsing, Variant(true));
+      try {
+        cmd->SetSQL(savedSQL);
+      } catch (...) {
+        cmd->SetProp(prDisableSQLParsing, Variant(false));
+        throw;
+      }
+      cmd->SetProp(prDisableSQLParsing, Variant(false));
+      cmd->SQLPieces() = savedPieces;
+    };
+    try {
+      if (!cmd->GetReadOutParams()) {
+        // Keep the parameter descriptors: only the text changes.
+        const bool savedCreate = cmd->GetCreateParamsFromSQL();
+        cmd->SetProp(prCreateParamsFromSQL, Variant(false));
+        cmd->SetLimit0();
+        cmd->SetProp(prCreateParamsFromSQL, Variant(savedCreate));
+      }
+      if (cmd->GetResult() || cmd->GetNextResult()) Check(__LINE__);
+      FOpenNextState = TMyOpenNextState::osNotChecked;
+      cmd->Execute();
+      if (!cmd->GetResult()) {
+        FreeResult(true, true);
+        cmd->UseNextResult();
+      }
+      if (cmd->GetResult()) InternalCreateFieldDescs(*parser);
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+  } else if (cmd->GetCommandType() == TCommandType::ctCursor) {
+    InternalCreateFieldDescs(*parser);
+    if (cmd->HasSwapConnection()) {
+      parser->ToBegin();
+      FIsSingleSelect = parser->ToLexem(lxSELECT) != tokEnd && parser->ToLexem(lxSemicolon) == tokEnd;
+    }
+  }
+  if (Fields().Count() == 0) {
+    try {
+      FreeResult(false, true);
+    } catch (...) {
+    }
+    throw Exception(SNotRows);
+  }
+}
+
+void TMySQLRecordSet::InternalCreateFieldDescs(TSQLParser& parser) {
+  if (GetPreparedRS() && Fields().Count() > 0) return;
+  FNullFlags.clear();
+  FValueLengths.clear();
+  const bool showStatement = Contains(parser, "SHOW");
+  const bool describeOld =
+      FServerPrimaryVer < 5 && (Contains(parser, "EXPLAIN") || Contains(parser, "DESCRIBE"));
+  MYSQL_RES res = FMyCommand->GetResult();
+  if (!res) Check(__LINE__);
+  TMySQLAPI& api = MyGlue::Api(*Connection());
+  const uint32_t n = api.mysql_num_fields(res);
+  TablesInfo().BeginUpdate();
+  try {
+    for (uint32_t i = 0; i < n; ++i) {
+      const TMYSQL_FIELD column = api._mysql_fetch_field_direct(res, i, FUseUnicode);
+      std::unique_ptr<TFieldDesc> base = CreateFieldDesc();
+      auto* field = dynamic_cast<TMySQLFieldDesc*>(base.get());
+      if (!field) Check(__LINE__);
+      field->FieldNo = static_cast<uint16_t>(i + 1);
+      field->ActualFieldNo = static_cast<int32_t>(i);
+      FillFieldDesc(*field, column, parser, showStatement, describeOld);
+      Fields().Add(std::move(base));
+    }
+  } catch (...) {
+    TablesInfo().EndUpdate();
+    throw;
+  }
+  TablesInfo().EndUpdate();
+  FillTablesAliases(parser);
+}
+
+int32_t TMySQLRecordSet::CorrectFieldDisplayLength(const TMYSQL_FIELD& column, TSQLParser& parser,
+                                                   bool showStatement, bool describeOld,
+                                                   int32_t& displayLength) {
+  const TMySqlFieldType t = column.FieldType;
+  const bool textual = t == myct::Null || t == myct::Varchar || t == myct::Json || t >= myct::Enum;
+  const bool perChar = textual && column.CharsetNr != 63 && !showStatement &&
+                       !(column.OrgTable.empty() && column.Length == 1023);
+  const int32_t width = std::max<int32_t>(MyGlue::CharWidth(*Connection()), 1);
+  const int32_t length = ClampLength(column.Length);
+  int32_t len;
+  if ((perChar && FUseUnicode) ||
+      ((t == myct::Timestamp || t == myct::Date || t == myct::Time || t == myct::DateTime) &&
+       column.CharsetNr != 63)) {
+    len = length / width;
+    displayLength = len;
+  } else {
+    len = length;
+    displayLength = perChar ? length / width : length;
+  }
+  const AnsiString n = LowerAscii(column.Name);
+  if (showStatement) {
+    const int major = FServerPrimaryVer, minor = FServerMinorVer, release = FServerReleaseVer;
+    if (n == "status" && len <= 10 && Contains(parser, "STATUS"))
+      len = 65535;
+    else if ((n == "privilege" || n == "context") && len < 30 && Contains(parser, "PRIVILEGES"))
+      len = 40;
+    else if ((n == "state" || n == "command") && Contains(parser, "PROCESSLIST"))
+      len = len * 3;
+    else if (n == "slave_io_state" && len < 80 && ContainsThen(parser, "SLAVE", "STATUS"))
+      len = 80;
+    else if ((n == "slave_io_running" || n == "slave_sql_running") && len < 3 &&
+             ContainsThen(parser, "SLAVE", "STATUS"))
+      len = len * 3;
+    else if ((n == "last_error" || n == "last_io_error" || n == "last_sql_error") && len < 80 &&
+             ContainsThen(parser, "SLAVE", "STATUS"))
+      len = 2048;
+    else if (n == "create table" && ((major == 4 && minor == 0) || major == 5) && Contains(parser, "CREATE"))
+      len = 65535;
+    else if ((n == "create procedure" || n == "create function") && major == 5 && Contains(parser, "CREATE"))
+      len = 65535;
+    else if (n == "user" && major == 5 && release >= 52)
+      len = 16;
+    else if (n == "host" && major == 5 && release >= 52)
+      len = 60;
+    if (major == 5 && minor == 0 && Contains(parser, "ENGINES")) len = len * 3 + 1;
+  }
+  if (describeOld && n == "type") len = 65534;
+  return len;
+}
+
+void TMySQLRecordSet::FillFieldDesc(TMySQLFieldDesc& field, const TMYSQL_FIELD& column, TSQLParser& parser,
+                                    bool showStatement, bool describeOld) {
+  AnsiString name = column.Name, orgName = column.OrgName, table = column.Table,
+             orgTable = column.OrgTable;
+  if (FIsUTF8) {
+    name = MyGlue::FromServerText(*Connection(), name);
+    orgName = MyGlue::FromServerText(*Connection(), orgName);
+    table = MyGlue::FromServerText(*Connection(), table);
+    orgTable = MyGlue::FromServerText(*Connection(), orgTable);
+  }
+  field.Name = name;
+  field.ActualName = orgName;
+  TSQLInfo* info = FMyCommand->GetSQLInfo();
+  if (!table.empty()) {
+    const int32_t idx = AddSQLObjectIfNeed(table, false);
+    TNXTableInfo* ti = TablesInfo().GetItem(idx);
+    if (!orgTable.empty()) ti->SetTableName(info->NormalizeName(orgTable, false, true));
+    ti->SetTableAlias(info->NormalizeName(table, false, true));
+    field.TableInfo = ti;
+  }
+  int32_t displayLength = 0;
+  int32_t len = CorrectFieldDisplayLength(column, parser, showStatement, describeOld, displayLength);
+  field.IsUnsigned = Has(column.Flags, UNSIGNED);
+  if (!NumbersAndDatesAsString && (column.FieldType == myct::Decimal || column.FieldType == myct::NewDecimal)) {
+    const int32_t d = column.Decimals > 0 ? 2 : 1;
+    len -= d;
+    displayLength -= d;
+    if (field.IsUnsigned) {
+      ++len;
+      ++displayLength;
+    }
+    len = std::max(len, 1);
+    displayLength = std::max(displayLength, 1);
+  }
+  field.MySQLType = column.FieldType;
+  field.DBType = MyGlue::GetDBType(column.FieldType, column.Length, column.Flags, column.CharsetNr, FIsServer41);
+  field.DBLength = std::max(len, 0);
+  field.DBScale = static_cast<int32_t>(column.Decimals);
+  uint16_t dataType = 0, subDataType = 0;
+  int32_t detLen = 0, detScale = 0;
+  bool fixed = false;
+  DetectFieldType(name, field.DBType, field.DBLength, field.DBScale, field.DBLength, table, dataType,
+                  subDataType, detLen, detScale, fixed);
+  field.DBLength = std::max(displayLength, 0);
+  field.CharLength = field.DBLength;
+  field.SetDataType(dataType);
+  field.SetSubDataType(subDataType);
+  field.Length = static_cast<uint16_t>(std::clamp(detLen, 0, 65535));
+  field.Scale = static_cast<uint16_t>(std::clamp(detScale, 0, 65535));
+  field.Fixed = fixed;
+  field.ReadOnly = column.FieldType == myct::Null;
+  field.IsAutoIncrement = Has(column.Flags, AUTO_INCREMENT);
+  field.Nullable = !Has(column.Flags, NOT_NULL);
+  field.Required = Has(column.Flags, NOT_NULL) && !field.IsAutoIncrement && column.FieldType != myct::Timestamp;
+  field.IsBinary = Has(column.Flags, BINARY);
+  field.IsKey = Has(column.Flags, PRI_KEY | UNIQUE_KEY | MULTIPLE_KEY | PART_KEY);
+  field.IsPrimaryKey = Has(column.Flags, PRI_KEY);
+  const bool after5122 = FServerPrimaryVer > 5 || (FServerPrimaryVer == 5 && FServerMinorVer > 1) ||
+                         (FServerPrimaryVer == 5 && FServerMinorVer == 1 && FServerReleaseVer >= 23);
+  field.AutoUpdateTimestamp = after5122 ? (Has(column.Flags, TIMESTAMP) && Has(column.Flags, ON_UPDATE_NOW))
+                                        : Has(column.Flags, TIMESTAMP);
+  if (field.AutoUpdateTimestamp && field.TableInfo) MyGlue::SetTimestampField(*field.TableInfo, &field);
+  field.Size = GetBufferSize(field.DataType(), field.Length);
+}
+
+void TMySQLRecordSet::DetectFieldType(const AnsiString& fieldName, uint16_t dbType, int32_t dbLength,
+                                      int32_t dbScale, int32_t length, const AnsiString& tableName,
+                                      uint16_t& dataType, uint16_t& subDataType, int32_t& len,
+                                      int32_t& scale, bool& fixed) {
+  len = 0;
+  scale = 0;
+  subDataType = 0;
+  fixed = false;
+  dataType = 0;
+  bool mapped = false;
+  if (TFetchConverter* conv = GetMapFetchConverter(fieldName, dbType, dbLength, dbScale)) {
+    dataType = conv->InternalDataType;
+    if (dbType == mydb::Time && dataType == dtDateTime) subDataType = dtTime;
+    fixed = dbType == mydb::Char || dbType == mydb::Binary || dbType == mydb::Enum || dbType == mydb::Set;
+    mapped = true;
+  }
+  if (!mapped) {
+    const bool lob = (dbType >= mydb::TinyBlob && dbType <= mydb::Text) ||
+                     (dbType >= mydb::LongBlob && dbType <= mydb::Json);
+    if (AllColumnsAsString && !lob) {
+      dataType = dtAStr;
+    } else if (NumbersAndDatesAsString && dbType >= mydb::Bit && dbType <= mydb::Year) {
+      dataType = dtAStr;
+    } else {
+      MyGlue::MySQLTypeToDataType(dbType, length, TinyInt1AsBoolean, FOptimizedBigInt,
+                                  BinaryColumnsAsString, FUseUnicode, dataType, fixed);
+      if (dbType == mydb::Float) subDataType = dtSingle;
+    }
+    if ((dbType == mydb::Varchar || dbType == mydb::Varbinary) && length == 65535 && Strings65535ToMemo &&
+        tableName.empty())
+      dataType = dbType == mydb::Varbinary ? dtBlob : (FUseUnicode ? dtWideMemo : dtMemo);
+    if ((!FKeepLongStrings && dbLength > 255) || dbLength == 0) {
+      if (dataType == dtAStr) dataType = dtMemo;
+      else if (dataType == dtWStr) dataType = dtWideMemo;
+    }
+  }
+  if (fixed) subDataType = dtFixedAStr;
+  switch (dbType) {
+    case mydb::TinyintU: subDataType = dtUInt8; break;
+    case mydb::SmallintU: subDataType = dtUInt16; break;
+    case mydb::Mediumint: subDataType = dtMyMediumInt; break;
+    case mydb::MediumintU: subDataType = dtMyMediumUInt; break;
+    case mydb::Integer: subDataType = dtInt32; break;
+    case mydb::IntegerU: subDataType = dtUInt32; break;
+    case mydb::Bigint: subDataType = dtInt64; break;
+    case mydb::BigintU: subDataType = dtUInt64; break;
+    case mydb::Float: subDataType = dtSingle; break;
+    case mydb::Double: subDataType = dtFloat; break;
+    case mydb::Datetime:
+      if (dataType == dtSQLTimeStamp) subDataType = dtDateTime;
+      break;
+    case mydb::Timestamp: subDataType = dtSQLTimeStamp; break;
+    case mydb::Year: subDataType = dbLength == 2 ? dtMyYear2 : dtMyYear; break;
+    case mydb::TinyBlob:
+    case mydb::TinyText: subDataType = dtMyTinyLob; break;
+    case mydb::Blob:
+    case mydb::Text: subDataType = dtMyLob; break;
+    case mydb::Enum: subDataType = dtMyEnum; break;
+    case mydb::Set: subDataType = dtMySet; break;
+    case mydb::MediumBlob:
+    case mydb::MediumText: subDataType = dtMyMediumLob; break;
+    default: break;
+  }
+  if (!FInRecordValues && dbLength > 31) {
+    switch (dataType) {
+      case dtAStr: dataType = dtExtAStr; break;
+      case dtWStr: dataType = dtExtWStr; break;
+      case dtBytes:
+        dataType = dtExtVarBytes;
+        subDataType = dtBytes;
+        break;
+      case dtVarBytes:
+        dataType = dtExtVarBytes;
+        subDataType = dtVarBytes;
+        break;
+      default: break;
+    }
+  }
+  len = (dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo) ? 0 : dbLength;
+  if (dataType == dtAStr && (NumbersAndDatesAsString || AllColumnsAsString)) {
+    switch (dbType) {
+      case mydb::Tinyint:
+      case mydb::TinyintU: len = 4; break;
+      case mydb::Smallint:
+      case mydb::SmallintU: len = 6; break;
+      case mydb::Mediumint:
+      case mydb::MediumintU: len = 9; break;
+      case mydb::Integer:
+      case mydb::IntegerU: len = 11; break;
+      case mydb::Bigint:
+      case mydb::BigintU: len = 20; break;
+      case mydb::Float: len = 24; break;
+      case mydb::Double: len = 34; break;
+      default: break;
+    }
+  }
+  if (dbType == mydb::Decimal && dbLength > 38) {
+    // Held as text: the text needs room for the sign and the point too.
+    if (dataType == dtAStr || dataType == dtWStr || dataType == dtExtAStr || dataType == dtExtWStr)
+      len = dbLength + 2;
+    scale = dbScale;
+    return;
+  }
+  switch (dataType) {
+    case dtExtAStr:
+    case dtExtWStr:
+      if (len == 0) len = SizeForFieldsWithZeroLength;
+      break;
+    case dtBCD: scale = dbScale; break;
+    case dtFmtBCD:
+      len = std::min(len, 64);
+      scale = dbScale;
+      break;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+    case dtODBCDate:
+    case dtODBCTime:
+      if (IsFractionSupported()) scale = dbScale;
+      break;
+    case dtODBCDecimal: scale = dbScale; break;
+    default: break;
+  }
+}
+
+bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
+  if (TNXRecordSet::NeedInitFieldsOnFetch()) return true;
+  if (!GetPreparedRS() || !FMyCommand->GetResult()) return false;
+  TMySQLAPI& api = MyGlue::Api(*Connection());
+  MYSQL_RES res = FMyCommand->GetResult();
+  const uint32_t n = api.mysql_num_fields(res);
+  for (int32_t i = 0; i < Fields().Count(); ++i) {
+    auto* f = dynamic_cast<TMySQLFieldDesc*>(Fields().Items(i));
+    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0 || f->FieldNo > n)
+      continue;
+    if (api._mysql_fetch_field_direct(res, f->FieldNo - 1u, FUseUnicode).FieldType != f->MySQLType)
+      return true;
+  }
+  return false;
+}
+
+// ---- tables and aliases ----
+
+int32_t TMySQLRecordSet::GetSQLObjectIndex(const AnsiString& name, bool& isAlias) {
+  isAlias = false;
+  TMySQLConnection* c = Connection();
+  if (!c) return -1;
+  TSQLInfo* info = FMyCommand->GetSQLInfo();
+  TSQLObjectInfo parts;
+  info->SplitObjectName(name, parts);
+  const AnsiString db = info->NormalizeName(!parts.Schema.empty() ? parts.Schema : parts.Catalog, false, true);
+  const AnsiString object = info->NormalizeName(parts.Name, false, true);
+  AnsiString lookup;
+  if (!db.empty() && db != MyGlue::CurrentDatabase(*c))
+    lookup = info->QuoteIfNeed(db) + "." + info->QuoteIfNeed(object);
+  else
+    lookup = info->QuoteIfNeed(object);
+  int32_t idx = TablesInfo().IndexByName(lookup);
+  if (idx >= 0) return idx;
+  idx = TablesInfo().IndexByAlias(lookup);
+  if (idx >= 0) isAlias = true;
+  return idx;
+}
+
+int32_t TMySQLRecordSet::AddSQLObjectIfNeed(const AnsiString& name, bool /*flag*/) {
+  if (!FTablesInfo) Check(__LINE__);
+  const AnsiString n = FMyCommand->GetSQLInfo()->NormalizeName(name, false, false);
+  const int32_t idx = GetSQLObjectIndex(n);
+  if (idx != -1) return idx;
+  TNXTableInfo* ti = TablesInfo().Add();
+  ti->SetTableName(n);
+  return TablesInfo().IndexOf(ti);
+}
+
+void TMySQLRecordSet::FillTablesAliases(TSQLParser& parser) {
+  TSQLInfo* info = FMyCommand->GetSQLInfo();
+  AnsiString text;
+  auto next = [&]() { return parser.GetNext(text); };
+  auto nextNonBlank = [&]() {
+    int code;
+    do {
+      code = parser.GetNext(text);
+    } while (code == tokBlank || code == tokComment);
+    return code;
+  };
+  parser.ToBegin();
+  const bool isHandler = UseHandler && Contains(parser, "HANDLER");
+  parser.ToBegin();
+  const bool hasSelect = !isHandler && parser.ToLexem(lxSELECT) != tokEnd;
+  if (!isHandler && !hasSelect) {
+    // SHOW COLUMNS and DESC: the type column is wide.
+    bool describe = false;
+    if (Contains(parser, "SHOW"))
+      describe = parser.ToLexem(AnsiString("COLUMNS"));
+    else
+      describe = Contains(parser, "DESC") || Contains(parser, "DESCRIBE");
+    if (describe) {
+      if (TFieldDesc* f = FindField("Type")) {
+        f->Length = 256;
+        if (!FKeepLongStrings) f->SetDataType(dtMemo);
+        f->Size = GetBufferSize(f->DataType(), f->Length);
+      }
+    }
+  } else if (isHandler || parser.ToLexem({lxFROM}, true) == lxFROM) {
+    if (isHandler) {
+      parser.ToBegin();
+      parser.ToLexem(AnsiString("HANDLER"));
+    }
+    bool pendingAlias = false;
+    int32_t depth = 0;
+    int code = lxComma;
+    for (int guard = 0; (code == lxComma || code == lxRightParen) && guard < 10000; ++guard) {
+      code = nextNonBlank();
+      if (code == tokEnd) break;
+      AnsiString name, alias;
+      if (isHandler) {
+        name = text;
+      } else {
+        if (pendingAlias) {
+          name.clear();
+        } else {
+          if (code == lxLeftParen && depth > 0) {
+            name.clear();
+            if (parser.ToLexem(std::vector<int>{}, true) == lxRightParen) {
+              nextNonBlank();
+              name = text;
+            }
+          } else if (code == lxLeftParen) {
+            int read = code;
+            do {
+              name.clear();
+              if (parser.ToLexem({lxFROM}, true) != lxFROM) break;
+              ++depth;
+              read = nextNonBlank();
+              name = text;
+            } while (read == lxLeftParen);
+          } else {
+            name = text;
+          }
+          // The rest of a qualified name.
+          if (!name.empty()) {
+            bool afterPoint = false;
+            for (;;) {
+              int c = next();
+              if (c == tokBlank || c == tokComment) {
+                const bool wasPoint = afterPoint;
+                c = nextNonBlank();
+                if (c != lxPoint && !wasPoint) {
+                  parser.Back();
+                  break;
+                }
+              }
+              if (c == tokEnd || c == lxRightParen || c == lxComma || c == lxSemicolon ||
+                  !(c < 100 || afterPoint)) {
+                parser.Back();
+                break;
+              }
+              name += text;
+              afterPoint = c == lxPoint;
+            }
+          }
+          code = nextNonBlank();
+        }
+        if (code != tokEnd && code != lxComma && code != lxSemicolon) {
+          if (code == lxAS) {
+            nextNonBlank();
+            alias = text;
+            code = next();
+          } else if (code == tokIdent) {
+            alias = text;
+            code = next();
+          } else {
+            parser.Back();
+          }
+          if (pendingAlias) {
+            name = alias;
+            pendingAlias = false;
+          }
+          if (code != lxComma) {
+            if (!(code == lxRightParen && depth > 1)) {
+              code = parser.ToLexem({lxSemicolon, lxComma, lxJOIN, lxWHERE, lxHAVING, lxGROUP, lxORDER, lxUNION},
+                                    depth > 0);
+              if (code == lxGROUP || code == lxHAVING || code == lxORDER || code == lxWHERE)
+                code = parser.ToLexem({lxUNION}, depth > 0);
+              if (code == lxSemicolon || code == lxUNION) code = parser.ToLexem({lxFROM}, true);
+            }
+            if (depth > 0 && code == lxRightParen) {
+              --depth;
+              pendingAlias = true;
+            } else if (code != tokEnd) {
+              code = lxComma;
+            }
+          }
+        }
+      }
+      if (!name.empty()) {
+        name = info->NormalizeName(name, false, true);
+        const AnsiString fullName = name;
+        const size_t dot = name.rfind('.');
+        if (dot != AnsiString::npos) name = name.substr(dot + 1, 1000);
+        if (name.empty()) throw Exception(STableNameEmpty);
+        int32_t i = -1;
+        if (!alias.empty()) {
+          i = AddSQLObjectIfNeed(alias, false);
+          TNXTableInfo* ti = TablesInfo().GetItem(i);
+          ti->SetTableName(info->NormalizeName(name, false, false));
+          ti->SetTableAlias(info->NormalizeName(alias, false, true));
+        } else {
+          i = GetSQLObjectIndex(name);
+          if (i >= 0) {
+            TNXTableInfo* ti = TablesInfo().GetItem(i);
+            if (!SameNames(ti->GetTableName(), ti->GetTableAlias()) && SameNames(ti->GetTableAlias(), name)) {
+              // A derived table named by its alias: its fields are their own names.
+              for (int32_t k = 0; k < Fields().Count(); ++k) {
+                auto* f = dynamic_cast<TNXFieldDesc*>(Fields().Items(k));
+                if (f && f->TableInfo == ti) f->ActualName = f->Name;
+              }
+            }
+            ti->SetTableAlias(AnsiString());
+          } else if (FServerPrimaryVer > 4) {
+            i = AddSQLObjectIfNeed(name, true);
+          }
+        }
+        if (i != -1) TablesInfo().GetItem(i)->SetTableNameFull(info->NormalizeName(fullName, false, false));
+      }
+      if (isHandler) break;
+    }
+  }
+  for (int32_t i = 0; i < TablesInfo().GetCount(); ++i) {
+    TNXTableInfo* ti = TablesInfo().GetItem(i);
+    if (ti->GetTableNameFull().empty()) ti->SetTableNameFull(ti->GetTableName());
+  }
+}
+
+// ---- update support ----
+
+bool TMySQLRecordSet::CanUseAllKeyFields() { return GetUpdatingTableInfo() == nullptr || FRefreshByBaseSQL; }
+
+TMySQLFieldDesc* TMySQLRecordSet::GetTimestampField() const {
+  TNXTableInfo* t = GetUpdatingTableInfo();
+  return t ? MyGlue::GetTimestampField(*t) : nullptr;
+}
+
+void TMySQLRecordSet::DetectIdentityField() {
+  SetIdentityField(nullptr);
+  IdentityIsPartOfKey = false;
+  TNXTableInfo* table = GetUpdatingTableInfo();
+  if (!table) return;
+  int32_t keys = 0;
+  TFieldDesc* identity = nullptr;
+  for (int32_t i = 0; i < Fields().Count(); ++i) {
+    auto* f = dynamic_cast<TMySQLFieldDesc*>(Fields().Items(i));
+    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->TableInfo != table) continue;
+    if (identity && SameNames(f->ActualName, identity->ActualName)) continue;
+    if (f->IsAutoIncrement) identity = f;
+    if (f->IsPrimaryKey) ++keys;
+  }
+  SetIdentityField(identity);
+  IdentityIsPartOfKey = identity != nullptr && keys > 1;
+}
+
+void TMySQLRecordSet::FillKeyFieldDescs(TFieldDescArray& list, bool forceAll) {
+  list.clear();
+  TNXTableInfo* table = GetUpdatingTableInfo();
+  bool anyPrimary = false;
+  for (int32_t i = 0; i < Fields().Count(); ++i) {
+    auto* f = dynamic_cast<TMySQLFieldDesc*>(Fields().Items(i));
+    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || !f->IsKey) continue;
+    if (!forceAll && f->TableInfo != table && (f->TableInfo || FFieldsReadOnly)) continue;
+    list.push_back(f);
+    anyPrimary = anyPrimary || f->IsPrimaryKey;
+  }
+  if (anyPrimary)
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](TFieldDesc* f) { return !static_cast<TMySQLFieldDesc*>(f)->IsPrimaryKey; }),
+               list.end());
+}
+
+void TMySQLRecordSet::FillDataFieldDescs(TFieldDescArray& list, bool forceAll) {
+  list.clear();
+  TNXTableInfo* table = GetUpdatingTableInfo();
+  for (int32_t i = 0; i < Fields().Count(); ++i) {
+    auto* f = dynamic_cast<TMySQLFieldDesc*>(Fields().Items(i));
+    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || !f->Updateable || f->ReadOnly) continue;
+    if (!forceAll && f->TableInfo != table && (f->TableInfo || FFieldsReadOnly)) continue;
+    list.push_back(f);
+  }
+}
+
+}  // namespace ombrix

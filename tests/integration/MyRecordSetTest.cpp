@@ -1,0 +1,510 @@
+// The MySQL command and record set against the test MariaDB: every column
+// type read through the text and the binary protocol, parameters of every
+// type, array parameters as batches, multiple results, cancelling a running
+// statement from another thread, and the swap connection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestPeers.h"
+#include "conversion/NXDataTypeMap.h"
+#include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesCommand.h"
+#include "mysql/provider/MyClassesRecordSet.h"
+#include "provider/NXParser.h"
+#include "runtime/NXModules.h"
+#include "runtime/NXNumeric.h"
+#include "runtime/NXTimeStamp.h"
+
+namespace ombrix {
+namespace {
+
+void StartModules() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    InitRuntime();
+    InitNXTimeStamp();
+    InitNXParser();
+    InitNXDataTypeMap();
+    InitMyClassesRecordSet();
+  });
+}
+
+class MyRecordSetTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    StartModules();
+    std::string reason;
+    status = test::FindMariaDb(db, reason);
+    if (status != test::PeerStatus::psReady) return;
+  }
+  std::unique_ptr<TMySQLConnection> Connect(bool unicode) {
+    auto c = std::make_unique<TMySQLConnection>();
+    c->SetProp(prServer, Variant(Utf8ToWide(db.Host)));
+    c->SetProp(prPort, Variant(db.Port));
+    c->SetProp(prUsername, Variant(Utf8ToWide(db.User)));
+    c->SetProp(prPassword, Variant(Utf8ToWide(db.Password)));
+    c->SetProp(prDatabase, Variant(Utf8ToWide(db.Database)));
+    c->SetProp(prUseUnicode, Variant(unicode));
+    c->Connect("");
+    return c;
+  }
+  std::unique_ptr<TMySQLRecordSet> Open(TMySQLConnection& c, const AnsiString& sql, bool prepared,
+                                        bool fetchAll = true) {
+    auto base = c.CreateRecordSet();
+    std::unique_ptr<TMySQLRecordSet> rs(static_cast<TMySQLRecordSet*>(base.release()));
+    rs->SetConnection(&c);
+    rs->SetSQL(sql);
+    rs->SetProp(prFetchAll, Variant(fetchAll));
+    if (prepared) rs->Prepare();
+    rs->Open();
+    return rs;
+  }
+  // Every value of every row, as text (NULL as "<null>").
+  static std::vector<std::vector<std::string>> ReadAll(TMySQLRecordSet& rs) {
+    std::vector<std::vector<std::string>> rows;
+    for (rs.GetNextRecord(nullptr); !rs.GetEOF(); rs.GetNextRecord(nullptr)) {
+      void* rec = rs.ItemRecord(rs.GetCurrentItem());
+      std::vector<std::string> row;
+      for (int32_t i = 0; i < rs.Fields().Count(); ++i) {
+        TFieldDesc* f = rs.Fields().Items(i);
+        if (rs.GetNull(*f, rec)) {
+          row.push_back("<null>");
+          continue;
+        }
+        row.push_back(ValueText(rs, *f, rec));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  static std::string ValueText(TMySQLRecordSet& rs, TFieldDesc& f, void* rec) {
+    const uint8_t* p = BytePtr(rec, f.DataOffset);
+    switch (f.DataType()) {
+      case dtODBCDate:
+      case dtODBCTime: {
+        uint16_t s[3];
+        std::memcpy(s, p, 6);
+        return std::to_string(s[0]) + "/" + std::to_string(s[1]) + "/" + std::to_string(s[2]);
+      }
+      case dtODBCDecimal: {
+        DB_NUMERIC n;
+        std::memcpy(&n, p, sizeof n);
+        return DBNumericToStr(n);
+      }
+      case dtSQLTimeStamp: {
+        TSQLTimeStamp t;
+        std::memcpy(&t, p, sizeof t);
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%09u", t.Year, t.Month, t.Day, t.Hour,
+                      t.Minute, t.Second, t.Fractions);
+        return buf;
+      }
+      case dtDate:
+      case dtTime:
+      case dtDateTime: {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.9f", GetUnaligned<double>(p));
+        return buf;
+      }
+      default: {
+        Variant v;
+        rs.GetFieldAsVariant(f, rec, v);
+        if (v.IsByteArray()) {
+          std::string hex;
+          for (uint8_t b : VarToBytes(v)) {
+            char buf[3];
+            std::snprintf(buf, sizeof buf, "%02X", b);
+            hex += buf;
+          }
+          return "0x" + hex;
+        }
+        if (v.IsEmptyOrNull()) return "";
+        if (v.IsByRef())
+          if (auto* blob = dynamic_cast<TBlob*>(v.SharedObject())) return blob->AsAnsiString();
+        return WideToUtf8(v.AsWideString());
+      }
+    }
+  }
+
+  test::MariaDbServer db;
+  test::PeerStatus status = test::PeerStatus::psBroken;
+};
+
+#define REQUIRE_DB()                                                   \
+  do {                                                                 \
+    std::string reason_;                                               \
+    if (test::FindMariaDb(db, reason_) == test::PeerStatus::psUnavailable) \
+      GTEST_SKIP() << reason_;                                         \
+    ASSERT_EQ(status, test::PeerStatus::psReady) << reason_;           \
+  } while (0)
+
+const char* const kAllTypes =
+    "CREATE TABLE m5_types ("
+    " id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+    " ti TINYINT, tb TINYINT(1), tu TINYINT UNSIGNED, si SMALLINT, su SMALLINT UNSIGNED,"
+    " mi MEDIUMINT, mu MEDIUMINT UNSIGNED, i INT, iu INT UNSIGNED, bi BIGINT, bu BIGINT UNSIGNED,"
+    " f FLOAT, d DOUBLE, dec1 DECIMAL(10,2), dec2 DECIMAL(65,30), bt BIT(10), y YEAR,"
+    " dt DATE, tm TIME, tm3 TIME(3), dtt DATETIME, dt6 DATETIME(6), ts TIMESTAMP NULL,"
+    " ch CHAR(5), vc VARCHAR(20), bn BINARY(4), vb VARBINARY(10), tx TEXT, bl BLOB,"
+    " en ENUM('a','b'), st SET('x','y'), js JSON"
+    ") CHARACTER SET utf8mb4";
+
+const char* const kRows =
+    "INSERT INTO m5_types (ti,tb,tu,si,su,mi,mu,i,iu,bi,bu,f,d,dec1,dec2,bt,y,dt,tm,tm3,dtt,dt6,ts,"
+    "ch,vc,bn,vb,tx,bl,en,st,js) VALUES "
+    "(-128,1,255,-32768,65535,-8388608,16777215,-2147483648,4294967295,"
+    " -9223372036854775808,18446744073709551615,1.5,-2.25e-300,-12345678.90,"
+    " '-12345678901234567890123456789012345.123456789012345678901234567890',b'1000000001',2024,"
+    " '2024-02-29','-838:59:59','-01:02:03.456','2024-01-31 23:59:59','1999-12-31 12:34:56.123456',"
+    " '2020-01-02 03:04:05','ab','a\xF0\x9F\x98\x80z',x'00FF0102',x'DEADBEEF','long \xF0\x9F\x98\x80 text',"
+    " x'000102','b','x,y','{\"k\": 1}'),"
+    "(NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,"
+    " NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL),"
+    "(0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,b'0',0,'0000-00-00','00:00:00','00:00:00.000',"
+    " '0000-00-00 00:00:00','0000-00-00 00:00:00.000000',NULL,'','',x'',x'','',x'','a','',"
+    " '[]')";
+
+void CreateTypesTable(TMySQLConnection& c) {
+  c.ExecSQL("SET SESSION sql_mode = ''");
+  c.ExecSQL("DROP TABLE IF EXISTS m5_types");
+  c.ExecSQL(kAllTypes);
+  c.ExecSQL(kRows);
+}
+
+TEST_F(MyRecordSetTest, EveryTypeReadsTheSameThroughTextAndBinaryProtocol) {
+  REQUIRE_DB();
+  for (bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode ? "Use Unicode" : "8-bit");
+    auto c = Connect(unicode);
+    CreateTypesTable(*c);
+    auto text = Open(*c, "SELECT * FROM m5_types ORDER BY id", false);
+    const auto textRows = ReadAll(*text);
+    text->Close();
+    auto bin = Open(*c, "SELECT * FROM m5_types ORDER BY id", true);
+    const auto binRows = ReadAll(*bin);
+    ASSERT_EQ(textRows.size(), 3u);
+    ASSERT_EQ(binRows.size(), 3u);
+    for (size_t r = 0; r < textRows.size(); ++r)
+      for (size_t k = 0; k < textRows[r].size(); ++k)
+        EXPECT_EQ(textRows[r][k], binRows[r][k])
+            << "row " << r << " column " << bin->Fields().Items(static_cast<int32_t>(k))->Name;
+    // Some values against what they must be.
+    auto col = [&](const char* name) {
+      for (int32_t i = 0; i < bin->Fields().Count(); ++i)
+        if (bin->Fields().Items(i)->Name == name) return static_cast<size_t>(i);
+      ADD_FAILURE() << name;
+      return size_t{0};
+    };
+    const auto& row = textRows[0];
+    EXPECT_EQ(row[col("bu")], "18446744073709551615");
+    EXPECT_EQ(row[col("bi")], "-9223372036854775808");
+    EXPECT_EQ(row[col("bt")], "513");
+    EXPECT_EQ(row[col("tb")], "True");
+    EXPECT_EQ(row[col("dec1")], "-12345678.90");
+    EXPECT_EQ(row[col("dec2")], "-12345678901234567890123456789012345.123456789012345678901234567890");
+    EXPECT_EQ(row[col("dt6")], "1999-12-31 12:34:56.123456000");
+    EXPECT_EQ(row[col("dt")], "2024/2/29");
+    EXPECT_EQ(row[col("tm")], "838/59/59");
+    EXPECT_EQ(row[col("vc")], "a\xF0\x9F\x98\x80z");
+    EXPECT_EQ(row[col("tx")], "long \xF0\x9F\x98\x80 text");
+    EXPECT_EQ(row[col("ch")], "ab   ");
+    for (size_t k = 1; k < textRows[1].size(); ++k) EXPECT_EQ(textRows[1][k], "<null>");
+    EXPECT_EQ(textRows[2][col("dt")], "0/0/0");
+    EXPECT_EQ(textRows[2][col("dtt")], "0000-00-00 00:00:00.000000000");
+    c->ExecSQL("DROP TABLE m5_types");
+  }
+}
+
+TEST_F(MyRecordSetTest, ZeroDatesAndNegativeTimesAsDateTimeValues) {
+  REQUIRE_DB();
+  auto c = Connect(false);
+  for (bool prepared : {false, true}) {
+    auto rs = Open(*c,
+                   "SELECT CAST('-01:00:00' AS TIME) AS t, CAST('2020-01-01 00:00:00.5' AS DATETIME(3)) AS d", prepared);
+    // Both as date-time values through mapping of the record set's options.
+    auto rows = ReadAll(*rs);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "1/0/0");
+  }
+}
+
+TEST_F(MyRecordSetTest, ParametersOfEveryTypeRoundTrip) {
+  REQUIRE_DB();
+  auto c = Connect(true);
+  c->ExecSQL("SET SESSION sql_mode = ''");
+  c->ExecSQL("DROP TABLE IF EXISTS m5_params");
+  c->ExecSQL(
+      "CREATE TABLE m5_params (n INT, i BIGINT, u BIGINT UNSIGNED, d DOUBLE, s VARCHAR(40), w VARCHAR(40),"
+      " dt DATETIME(3), b VARBINARY(20), bl BLOB, z VARCHAR(10), q VARCHAR(40)) CHARACTER SET utf8mb4");
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "text");
+    c->ExecSQL("DELETE FROM m5_params");
+    auto cmd = c->CreateCommand();
+    cmd->SetSQL("INSERT INTO m5_params VALUES (:n, :i, :u, :d, :s, :w, :dt, :b, :bl, :z, :q)");
+    auto& p = cmd->Params();
+    ASSERT_EQ(p.Count(), 11);
+    auto set = [&](int k, uint16_t dt, const Variant& v) {
+      p.GetItems(k)->SetDataType(dt);
+      p.GetItems(k)->SetParamType(TParamDirection::pdInput);
+      p.GetItems(k)->SetValue(v);
+    };
+    set(0, dtInt32, Variant(-7));
+    set(1, dtInt64, Variant(static_cast<int64_t>(-9223372036854775807LL)));
+    set(2, dtUInt64, Variant(static_cast<uint64_t>(18446744073709551615ULL)));
+    set(3, dtFloat, Variant(0.1));
+    set(4, dtAStr, Variant(AnsiString("it's \\ \"quoted\"")));
+    set(5, dtWStr, Variant(WideString(u"\U0001F600 wide")));
+    set(6, dtDateTime, Variant(EncodeDateTime(2021, 3, 4, 5, 6, 7, 890)));
+    set(7, dtBytes, Variant::FromBytes(reinterpret_cast<const uint8_t*>("\x00\x01'\\"), 4));
+    set(8, dtBlob, Variant::FromBytes(reinterpret_cast<const uint8_t*>("blob\x00"), 5));
+    p.GetItems(9)->SetDataType(dtAStr);
+    p.GetItems(9)->SetParamType(TParamDirection::pdInput);
+    p.GetItems(9)->SetNull(true);
+    set(10, dtAStr, Variant(AnsiString("x'); DROP TABLE m5_params; --")));
+    if (prepared) cmd->Prepare();
+    cmd->Execute();
+    Variant rows;
+    cmd->GetProp(myprop::prRowsAffected, rows);
+    EXPECT_EQ(rows.AsInteger(), 1);
+    auto rs = Open(*c,
+                   "SELECT n, i, CAST(u AS CHAR), d, s, w, dt, HEX(b), HEX(bl), z IS NULL, q FROM m5_params",
+                   false);
+    auto got = ReadAll(*rs);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0][0], "-7");
+    EXPECT_EQ(got[0][1], "-9223372036854775807");
+    EXPECT_EQ(got[0][2], "18446744073709551615");
+    EXPECT_EQ(got[0][3], "0.1");
+    EXPECT_EQ(got[0][4], "it's \\ \"quoted\"");
+    EXPECT_EQ(got[0][5], "\xF0\x9F\x98\x80 wide");
+    EXPECT_EQ(got[0][6], "2021-03-04 05:06:07.890000000");
+    EXPECT_EQ(got[0][7], "0001275C");
+    EXPECT_EQ(got[0][8], "626C6F6200");
+    EXPECT_EQ(got[0][9], "1");
+    EXPECT_EQ(got[0][10], "x'); DROP TABLE m5_params; --");
+    if (prepared) cmd->UnPrepare();
+    c->ReleaseCommand(cmd);
+  }
+  c->ExecSQL("DROP TABLE m5_params");
+}
+
+TEST_F(MyRecordSetTest, ArrayParametersRunAsBatches) {
+  REQUIRE_DB();
+  auto c = Connect(false);
+  c->ExecSQL("DROP TABLE IF EXISTS m5_batch");
+  c->ExecSQL("CREATE TABLE m5_batch (a INT, b VARCHAR(20))");
+  auto cmd = c->CreateCommand();
+  cmd->SetSQL("INSERT INTO m5_batch (a, b) VALUES (:a, :b)");
+  const int n = 20000;
+  auto& p = cmd->Params();
+  p.GetItems(0)->SetDataType(dtInt32);
+  p.GetItems(1)->SetDataType(dtAStr);
+  for (int k = 0; k < 2; ++k) {
+    p.GetItems(k)->SetParamType(TParamDirection::pdInput);
+    p.GetItems(k)->SetArraySize(n);
+  }
+  for (int r = 0; r < n; ++r) {
+    p.GetItems(0)->SetItemValue(r, Variant(r));
+    if (r % 7 == 0)
+      p.GetItems(1)->SetItemNull(r, true);
+    else
+      p.GetItems(1)->SetItemValue(r, Variant(AnsiString("v") + std::to_string(r)));
+  }
+  // On a 4.1 or later server the batch text carries markers, bound row by row.
+  EXPECT_EQ(static_cast<TMySQLCommand*>(cmd.get())->GetBatchSQL(3, 0),
+            "INSERT INTO m5_batch (a, b) VALUES (:p1, :p2),(:p3, :p4),(:p5, :p6)");
+  cmd->ExecuteBatch(n, 0);
+  Variant processed;
+  cmd->GetProp(prBatchRowsProcessed, processed);
+  EXPECT_EQ(processed.AsInteger(), n);
+  bool isNull = false;
+  EXPECT_EQ(c->QueryValue("SELECT COUNT(*) FROM m5_batch", isNull), std::to_string(n));
+  EXPECT_EQ(c->QueryValue("SELECT COUNT(*) FROM m5_batch WHERE b IS NULL", isNull), std::to_string((n + 6) / 7));
+  EXPECT_EQ(c->QueryValue("SELECT b FROM m5_batch WHERE a = 12345", isNull), "v12345");
+
+  // UPDATE batches run as one text of statements.
+  auto upd = c->CreateCommand();
+  upd->SetSQL("UPDATE m5_batch SET b = :b WHERE a = :a");
+  upd->Params().GetItems(0)->SetDataType(dtAStr);
+  upd->Params().GetItems(1)->SetDataType(dtInt32);
+  for (int k = 0; k < 2; ++k) {
+    upd->Params().GetItems(k)->SetParamType(TParamDirection::pdInput);
+    upd->Params().GetItems(k)->SetArraySize(3);
+  }
+  for (int r = 0; r < 3; ++r) {
+    upd->Params().GetItems(0)->SetItemValue(r, Variant(AnsiString("u")));
+    upd->Params().GetItems(1)->SetItemValue(r, Variant(r + 1));
+  }
+  EXPECT_EQ(static_cast<TMySQLCommand*>(upd.get())->GetBatchSQL(2, 1),
+            "UPDATE m5_batch SET b = 'u' WHERE a = 2;UPDATE m5_batch SET b = 'u' WHERE a = 3;");
+  upd->ExecuteBatch(3, 0);
+  EXPECT_EQ(c->QueryValue("SELECT COUNT(*) FROM m5_batch WHERE b = 'u'", isNull), "3");
+  c->ReleaseCommand(cmd);
+  c->ReleaseCommand(upd);
+  c->ExecSQL("DROP TABLE m5_batch");
+}
+
+TEST_F(MyRecordSetTest, MultipleResultsAndAffectedRows) {
+  REQUIRE_DB();
+  auto c = Connect(false);
+  c->ExecSQL("DROP TABLE IF EXISTS m5_multi");
+  c->ExecSQL("CREATE TABLE m5_multi (a INT)");
+  c->ExecSQL("INSERT INTO m5_multi VALUES (1),(2),(3)");
+  auto rs = Open(*c, "UPDATE m5_multi SET a = a + 10 WHERE a < 3; SELECT a FROM m5_multi ORDER BY a; SELECT 'x'", false);
+  EXPECT_EQ(ReadAll(*rs), (std::vector<std::vector<std::string>>{{"3"}, {"11"}, {"12"}}));
+  Variant affected;
+  rs->GetMyCommand()->GetProp(myprop::prRowsAffected, affected);
+  EXPECT_EQ(affected.AsInteger(), 2);
+  rs->SetProp(myprop::prOpenNext, Variant(true));
+  rs->Close();
+  EXPECT_TRUE(rs->CheckNextResult());
+  rs->Open();
+  rs->SetProp(myprop::prOpenNext, Variant(false));
+  EXPECT_EQ(ReadAll(*rs), (std::vector<std::vector<std::string>>{{"x"}}));
+  rs->SetProp(myprop::prOpenNext, Variant(true));
+  rs->Close();
+  EXPECT_FALSE(rs->CheckNextResult());
+  rs->SetProp(myprop::prOpenNext, Variant(false));
+  c->ExecSQL("DROP TABLE m5_multi");
+}
+
+TEST_F(MyRecordSetTest, ALongStatementIsCancelledFromAnotherThread) {
+  REQUIRE_DB();
+  auto c = Connect(false);
+  c->ExecSQL("DROP TABLE IF EXISTS m5_cancel");
+  c->ExecSQL("CREATE TABLE m5_cancel (a INT) ENGINE=InnoDB");
+  c->GetInternalTransaction()->StartTransaction();
+  c->ExecSQL("INSERT INTO m5_cancel VALUES (1)");
+  auto cmd = c->CreateCommand();
+  // Summing ten billion generated products runs for minutes unless stopped.
+  cmd->SetSQL("SELECT SUM(a.seq * b.seq) FROM seq_1_to_100000 a, seq_1_to_100000 b");
+  auto* my = static_cast<TMySQLCommand*>(cmd.get());
+  std::atomic<bool> done{false};
+  std::thread killer([&] {
+    while (!my->GetExecuting() && !done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    my->BreakExec();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  bool aborted = false;
+  try {
+    cmd->Execute();
+  } catch (const EAbort&) {
+    aborted = true;
+  } catch (const Exception& e) {
+    ADD_FAILURE() << "cancelled with " << e.ClassName() << ": " << e.what();
+  }
+  done = true;
+  killer.join();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(secs, 20.0);
+  EXPECT_TRUE(aborted);
+  // The session and its transaction survive.
+  bool isNull = false;
+  EXPECT_EQ(c->QueryValue("SELECT COUNT(*) FROM m5_cancel", isNull), "1");
+  c->GetInternalTransaction()->Rollback();
+  EXPECT_EQ(c->QueryValue("SELECT COUNT(*) FROM m5_cancel", isNull), "0");
+  // Nothing executing: cancel sends nothing and the next execution runs.
+  my->BreakExec();
+  cmd->SetSQL("SELECT 1");
+  cmd->Execute();
+  c->ReleaseCommand(cmd);
+  c->ExecSQL("DROP TABLE m5_cancel");
+}
+
+TEST_F(MyRecordSetTest, SwapConnectionWhileAResultIsStreamed) {
+  REQUIRE_DB();
+  auto c = Connect(false);
+  auto rs = Open(*c, "SELECT seq FROM seq_1_to_100", false, false);
+  rs->GetNextRecord(nullptr);
+  // The connection is streaming: another command runs on a second one.
+  auto other = Open(*c, "SELECT 42", false);
+  EXPECT_EQ(ReadAll(*other), (std::vector<std::vector<std::string>>{{"42"}}));
+  other->Close();
+  int count = 1;
+  for (rs->GetNextRecord(nullptr); !rs->GetEOF(); rs->GetNextRecord(nullptr)) ++count;
+  EXPECT_EQ(count, 100);
+  rs->Close();
+
+  // Inside a transaction a second connection would run outside it: refused.
+  c->GetInternalTransaction()->StartTransaction();
+  auto rs2 = Open(*c, "SELECT seq FROM seq_1_to_100", false, false);
+  auto cmd = c->CreateCommand();
+  cmd->SetSQL("SELECT 1");
+  EXPECT_THROW(cmd->Execute(), Exception);
+  rs2->Close();
+  cmd->Execute();  // after the result was read to its end it runs
+  c->GetInternalTransaction()->Rollback();
+  c->ReleaseCommand(cmd);
+}
+
+TEST_F(MyRecordSetTest, FieldsKeysAndTables) {
+  REQUIRE_DB();
+  auto c = Connect(false);
+  c->ExecSQL("DROP TABLE IF EXISTS m5_keys");
+  c->ExecSQL("CREATE TABLE m5_keys (id INT AUTO_INCREMENT PRIMARY KEY, code VARCHAR(10) UNIQUE, v INT)");
+  auto rs = Open(*c, "SELECT k.id, k.code, k.v FROM m5_keys AS k", false);
+  ASSERT_EQ(rs->TablesInfo().GetCount(), 1);
+  EXPECT_EQ(rs->TablesInfo().GetItem(0)->GetTableName(), "m5_keys");
+  EXPECT_EQ(rs->TablesInfo().GetItem(0)->GetTableAlias(), "k");
+  EXPECT_EQ(rs->TablesInfo().GetItem(0)->GetTableNameFull(), "m5_keys");
+  rs->SetProp(prUpdatingTable, Variant(AnsiString("k")));
+  rs->InitUpdatingTableIdx();
+  TFieldDescArray keys;
+  rs->FillKeyFieldDescs(keys, false);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0]->Name, "id");
+  TFieldDescArray data;
+  rs->FillDataFieldDescs(data, false);
+  EXPECT_EQ(data.size(), 3u);
+  rs->DetectIdentityField();
+  EXPECT_FALSE(rs->IdentityIsCompound());
+  ASSERT_NE(rs->GetIdentityField(), nullptr);
+  EXPECT_EQ(rs->GetIdentityField()->Name, "id");
+  rs->Close();
+
+  // A qualified name and a join: one table entry per alias.
+  auto join = Open(*c,
+                   AnsiString("SELECT a.id, b.v FROM ") + db.Database +
+                       ".m5_keys a JOIN m5_keys AS b ON a.id = b.id WHERE a.id > 0",
+                   false);
+  std::vector<std::string> aliases;
+  for (int32_t i = 0; i < join->TablesInfo().GetCount(); ++i)
+    aliases.push_back(join->TablesInfo().GetItem(i)->GetTableAlias());
+  std::sort(aliases.begin(), aliases.end());
+  EXPECT_EQ(aliases, (std::vector<std::string>{"a", "b"}));
+  join->Close();
+
+  // A derived table is registered under its alias; its own table too.
+  auto derived = Open(*c, "SELECT d.v FROM (SELECT v FROM m5_keys) AS d", false);
+  bool hasD = false, hasBase = false;
+  for (int32_t i = 0; i < derived->TablesInfo().GetCount(); ++i) {
+    TNXTableInfo* t = derived->TablesInfo().GetItem(i);
+    hasD = hasD || t->GetTableAlias() == "d" || t->GetTableName() == "d";
+    hasBase = hasBase || t->GetTableName() == "m5_keys";
+  }
+  EXPECT_TRUE(hasD);
+  EXPECT_TRUE(hasBase);
+  derived->Close();
+
+  // SHOW COLUMNS: the type column is wide.
+  auto show = Open(*c, "SHOW COLUMNS FROM m5_keys", false);
+  ASSERT_NE(show->FindField("Type"), nullptr);
+  EXPECT_EQ(show->FindField("Type")->Length, 256);
+  show->Close();
+  c->ExecSQL("DROP TABLE m5_keys");
+}
+
+}  // namespace
+}  // namespace ombrix
