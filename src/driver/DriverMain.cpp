@@ -4,6 +4,9 @@
 #include <atomic>
 
 #include "conversion/NXDataTypeMap.h"
+#include "mysql/provider/MyClassesRecordSet.h"
+#include "mysql/provider/MyDataTypeMap.h"
+#include "mysql/provider/MyParser.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/mysql/ODBC_MySQL.h"
@@ -49,7 +52,10 @@ __attribute__((constructor)) void DriverLoad() {
   InitQbUtils();
   InitNXTimeStamp();
   InitNXParser();
+  InitMyParser();
   InitNXDataTypeMap();
+  InitMyDataTypeMap();
+  InitMyClassesRecordSet();
   InitODBCModules();
   InitODBCMySQL();
   InitDriver(DriverEnvironmentClass());
@@ -65,7 +71,9 @@ __attribute__((destructor)) void DriverUnload() {
   FiniODBCMySQL();
   FiniODBCModules();
   if (GStaticsDestroyed.load()) return;
+  FiniMyDataTypeMap();
   FiniNXDataTypeMap();
+  FiniMyParser();
   FiniNXParser();
   FiniNXTimeStamp();
   FiniQbUtils();

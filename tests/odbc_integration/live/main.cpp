@@ -11,6 +11,9 @@
 
 #include "conversion/NXDataTypeMap.h"
 #include "integration/TestPeers.h"
+#include "mysql/provider/MyClassesRecordSet.h"
+#include "mysql/provider/MyDataTypeMap.h"
+#include "mysql/provider/MyParser.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc_integration/live/LiveSupport.h"
@@ -80,7 +83,10 @@ int main(int argc, char** argv) {
   ombrix::InitQbUtils();
   ombrix::InitNXTimeStamp();
   ombrix::InitNXParser();
+  ombrix::InitMyParser();
   ombrix::InitNXDataTypeMap();
+  ombrix::InitMyDataTypeMap();
+  ombrix::InitMyClassesRecordSet();
   ombrix::InitODBCMySQL();
   ombrix::InitODBCModules();
   ombrix::InitDriver(ombrix::test::LiveEnvironmentClass());
