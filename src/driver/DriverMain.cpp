@@ -25,6 +25,8 @@ class TDriverEnvironmentClass final : public TODBCEnvironmentClass {
 public:
   const TODBCConnectionClass& ConnectionClass() const override { return MySQLConnectionClass(); }
   WideString DbmsName() const override { return u"MySQL"; }
+  // The ODBC converter pairs join the MySQL provider's process-wide manager.
+  TConverterManager* ProcessConverterManager() const override { return &MyConverterManager(); }
 };
 
 const TODBCEnvironmentClass& DriverEnvironmentClass() {

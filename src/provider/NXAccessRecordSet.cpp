@@ -316,6 +316,18 @@ void TNXRecordSet::FillKeyFieldDescs(TFieldDescArray& list, bool /*forceAll*/) {
   FillFieldDescs(list, OnGetDBKeyList(table->GetTableName(), AnsiString()), false);
 }
 
+void TNXRecordSet::ClearFields() {
+  ClearCachedKeyFieldDescs();
+  for (int i = 0; i < 2; ++i) {
+    FCachedDataFieldDescs[i].clear();
+    FCachedDataFieldDescsValid[i] = false;
+  }
+  FIdentityField = nullptr;
+  FKeyGeneratorField = nullptr;
+  FExtFieldsInfoInitialized = false;
+  TMemData::ClearFields();
+}
+
 void TNXRecordSet::ClearCachedKeyFieldDescs() {
   for (int i = 0; i < 2; ++i) {
     FCachedKeyFieldDescs[i].clear();

@@ -258,6 +258,10 @@ public:
   bool GetFetchBreakRequested() const { return FFetchBreakRequested; }
   const void* GetFetchBuffer() const { return FFetchBuffer.get(); }
 
+  // The cached key and data fields and the identity field point at the
+  // descriptors: they go with them.
+  void ClearFields() override;
+
   // ---- local sorting ----
   // Sorting needs every row: the rest is fetched first.
   void SortItems() override;

@@ -169,24 +169,24 @@ void TNXRecordSet::ReleaseRef(void* recBuf, bool resync, bool withBlob) {
     return;
   }
   if (itemsEntry && entry.RefCount == SmartFetchRefBase && !resync) {
-    // The last copy of a record whose row data were released: the values
-    // the two shared go with the copy, which frees them now.
-    TFieldDescs& fields = Fields();
-    for (int32_t i = 0; i < fields.Count(); ++i) {
-      const TFieldDesc& f = *fields.Items(i);
-      if (!IsOwnComplex(f) || (f.IsBlob() && !withBlob)) continue;
-      void* itemArea = BytePtr(itemRec, f.DataOffset);
-      PutUnalignedPtr(BytePtr(recBuf, f.DataOffset), GetUnalignedPtr(itemArea));
-      PutUnalignedPtr(itemArea, nullptr);
-    }
-    FreeComplexFields(recBuf, withBlob);
-    DisposeRefCountInd(ind);
-    WriteRefCountInd(recBuf, -1);
-    WriteRefCountInd(itemRec, -1);
+    // The last copy of the record: when the record's row data were released
+    // while copies still used them, they go now; the keys stay with the
+    // record, which fetches its row again when read.
     if (GetFetchedStatus(itemRec) == TFetchedStatus::fsFree) {
+      TFieldDescs& fields = Fields();
+      for (int32_t i = 0; i < fields.Count(); ++i) {
+        const TFieldDesc& f = *fields.Items(i);
+        const auto* nx = dynamic_cast<const TNXFieldDesc*>(&f);
+        if (!IsOwnComplex(f) || (nx && nx->IsSmartFetchKey) || (f.IsBlob() && !withBlob)) continue;
+        FreeComplexField(itemRec, f);
+        PutUnalignedPtr(BytePtr(itemRec, f.DataOffset), nullptr);
+      }
       SetFetchedStatus(itemRec, TFetchedStatus::fsNotFetched);
       SetFetchedStatus(recBuf, TFetchedStatus::fsNotFetched);
     }
+    DisposeRefCountInd(ind);
+    WriteRefCountInd(recBuf, -1);
+    WriteRefCountInd(itemRec, -1);
     return;
   }
   if (entry.RefCount > SmartFetchRefBase) {

@@ -116,6 +116,11 @@ constexpr uint16_t dtNumericStruct = 153;  // DB_NUMERIC
 constexpr uint16_t dtNumericStruct2 = 154; // DB_NUMERIC
 constexpr uint16_t dtGUIDStruct = 155;     // 16 bytes
 constexpr uint16_t dtBitByte = 156;        // one byte
+// The ODBC structure codes double as storage types of DATE, TIME and DECIMAL
+// columns of the MySQL record set.
+constexpr uint16_t dtODBCDate = dtDateStruct;
+constexpr uint16_t dtODBCTime = dtTimeStruct;
+constexpr uint16_t dtODBCDecimal = dtNumericStruct2;
 
 inline constexpr const char* SCannotConvertType = "Cannot convert type";
 

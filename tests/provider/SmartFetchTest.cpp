@@ -87,15 +87,22 @@ protected:
       FResult.clear();
       const AnsiString sql = GetCommand()->GetFinalSQL();
       if (sql.find("1=0") != AnsiString::npos) {
-      } else if (sql.find("(ID=?)") != AnsiString::npos) {
+      } else if (sql.find("=?)") != AnsiString::npos) {
+        // Rows by key: the values of the key parameters P_n_<column>.
         ++DataByKeyRuns;
-        std::vector<int> ids;
+        std::vector<AnsiString> keys;
+        AnsiString column;
         for (int32_t i = 0; i < GetCommand()->Params().Count(); ++i) {
           TParamDesc* p = GetCommand()->Params().GetItems(i);
-          if (p->GetName().rfind("P_", 0) == 0 && !p->GetNull()) ids.push_back(p->GetValue().AsInteger());
+          if (p->GetName().rfind("P_", 0) != 0 || p->GetNull()) continue;
+          column = p->GetName().substr(p->GetName().find('_', 2) + 1);
+          keys.push_back(VarToStr(p->GetValue()));
         }
-        for (size_t r = 0; r < Table->size(); ++r)
-          if (std::find(ids.begin(), ids.end(), (*Table)[r].Id) != ids.end()) FResult.push_back(r);
+        for (size_t r = 0; r < Table->size(); ++r) {
+          const TableRow& row = (*Table)[r];
+          const AnsiString key = column == "NAME" ? row.Name : std::to_string(row.Id);
+          if (std::find(keys.begin(), keys.end(), key) != keys.end()) FResult.push_back(r);
+        }
       } else {
         for (size_t r = 0; r < Table->size(); ++r) FResult.push_back(r);
       }
@@ -246,6 +253,43 @@ TEST_F(SmartFetchTest, StatementParametersKeepTheirPlace) {
   ASSERT_EQ(params.Count(), 1);
   EXPECT_EQ(params.GetItems(0)->GetName(), "q");
   EXPECT_EQ(rs->GetCommand()->GetSQL(), "SELECT * FROM T WHERE QTY > :q");
+}
+
+TEST_F(SmartFetchTest, ParametersBehindTheConditionMoveToTheEnd) {
+  rs->SetSQL("SELECT * FROM T WHERE QTY > :q GROUP BY ID HAVING QTY < :n");
+  TParamDescs& params = rs->GetCommand()->Params();
+  ASSERT_EQ(params.Count(), 2);
+  params.GetItems(0)->SetValue(Variant(0));
+  params.GetItems(1)->SetValue(Variant(1000));
+  rs->SmartFetchState = TSmartFetchState::sfMetaInfo;
+  rs->Open();
+  EXPECT_EQ(conn.Server.Log[0], "SELECT ID FROM T WHERE QTY > ? GROUP BY ID HAVING QTY < ?");
+  EXPECT_EQ(Value(2, "NAME").AsAnsiString(), "name2");
+  const AnsiString& sql = conn.Server.Log.back();
+  EXPECT_EQ(sql.rfind("SELECT * FROM T WHERE (QTY > ?) AND  ((ID=?) OR ", 0), 0u) << sql;
+  EXPECT_NE(sql.find("(ID=?))  GROUP BY ID HAVING QTY < ?"), AnsiString::npos) << sql;
+  // The command's parameters stand in text order: q, the keys, n.
+  ASSERT_EQ(params.Count(), 27);
+  EXPECT_EQ(params.GetItems(0)->GetName(), "q");
+  EXPECT_EQ(params.GetItems(1)->GetName(), "P_0_ID");
+  EXPECT_EQ(params.GetItems(25)->GetName(), "P_24_ID");
+  EXPECT_EQ(params.GetItems(26)->GetName(), "n");
+  EXPECT_EQ(params.GetItems(26)->GetValue().AsInteger(), 1000);
+  // The infos say where each marker stands in the whole text.
+  TRKParamsInfo& infos = rs->GetCommand()->ParamsInfo();
+  ASSERT_EQ(infos.Count(), 27);
+  for (int32_t i = 0; i < infos.Count(); ++i)
+    EXPECT_EQ(sql[static_cast<size_t>(infos.GetItem(i)->MarkerStart - 1)], '?') << i;
+  EXPECT_EQ(infos.GetItem(26)->Param, params.GetItems(26));
+  // The next group replaces only the key parameters.
+  Value(60, "NAME");
+  ASSERT_EQ(params.Count(), 27);
+  EXPECT_EQ(params.GetItems(0)->GetName(), "q");
+  EXPECT_EQ(params.GetItems(26)->GetName(), "n");
+  rs->Close();
+  ASSERT_EQ(params.Count(), 2);
+  EXPECT_EQ(params.GetItems(1)->GetName(), "n");
+  EXPECT_EQ(rs->GetCommand()->GetSQL(), "SELECT * FROM T WHERE QTY > :q GROUP BY ID HAVING QTY < :n");
 }
 
 TEST_F(SmartFetchTest, RowsDeletedOnTheServerLeaveTheRecordSet) {
@@ -408,6 +452,29 @@ TEST_F(SmartFetchTest, FailedOpenLeavesTheUsersStatement) {
   EXPECT_EQ(rs->GetCommand()->GetSQL(), "SELECT * FROM T WHERE QTY > 0");
   EXPECT_EQ(rs->SmartFetchState, TSmartFetchState::sfMetaInfo);
   EXPECT_TRUE(conn.Server.Log.empty());
+}
+
+TEST_F(SmartFetchTest, KeyHeldOutsideTheRecord) {
+  // The key is a text column whose values live in the string heap: copies
+  // and released groups share and free them correctly.
+  rs->SetProp(prKeyFields, Variant("NAME"));
+  Open();
+  EXPECT_EQ(conn.Server.Log[0], "SELECT NAME FROM T");
+  std::vector<uint8_t> copy(static_cast<size_t>(rs->RecordSize));
+  std::memcpy(copy.data(), rs->ItemRecord(rs->ItemAt(2)), copy.size());
+  rs->AddRef(copy.data());
+  EXPECT_EQ(Value(2, "QTY").AsInteger(), 20);
+  EXPECT_NE(conn.Server.Log.back().find("(NAME=?)"), AnsiString::npos);
+  Variant v;
+  rs->GetFieldAsVariant(*rs->Field("QTY"), copy.data(), v);
+  EXPECT_EQ(v.AsInteger(), 20);
+  EXPECT_EQ(Value(80, "QTY").AsInteger(), 800);  // releases the first group
+  rs->GetFieldAsVariant(*rs->Field("NAME"), copy.data(), v);
+  EXPECT_EQ(v.AsAnsiString(), "name2");
+  rs->ReleaseRef(copy.data());
+  EXPECT_EQ(Value(2, "NAME").AsAnsiString(), "name2");
+  rs->Close();
+  EXPECT_EQ(rs->UsedRefCountEntries(), 0);
 }
 
 TEST_F(SmartFetchTest, WithoutSmartFetchRecordsAreComplete) {

@@ -73,7 +73,7 @@ constexpr uint16_t dtMyTinyLob = 107;
 constexpr uint16_t dtMyLob = 108;
 constexpr uint16_t dtMyMediumLob = 109;
 // The storage types of DATE, TIME and DECIMAL columns (dtODBCDate,
-// dtODBCTime, dtODBCDecimal) are declared with the decoders.
+// dtODBCTime, dtODBCDecimal) are declared with the record store's codes.
 
 // ---- protocol column description bits read by GetDBType ----
 

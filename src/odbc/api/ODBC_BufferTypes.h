@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "conversion/NXDataTypeMap.h"
+#include "runtime/MemData.h"
 
 namespace ombrix {
 
 // ---- buffer-type codes (same 16-bit space as the core's data-type codes) ----
-constexpr uint16_t dtODBCDate = 151;
-constexpr uint16_t dtODBCTime = 152;
 constexpr uint16_t dtODBCNumeric = 153;
-constexpr uint16_t dtODBCDecimal = 154;
 constexpr uint16_t dtODBCGuid = 155;
 constexpr uint16_t dtODBCBit = 156;
 constexpr uint16_t dtODBCIntervalYear = 160;

@@ -271,7 +271,7 @@ void TODBCDescriptor::SetInternalType(uint16_t internalType, uint16_t subType) {
 // ---------------------------------------------------------------- TAppDesc
 
 TAppDesc::TAppDesc(TODBCDescriptors* owner) : TODBCDescriptor(owner) {
-  RowFlags.assign(owner ? owner->ArraySize : 1, 0);
+  RowFlags.assign(owner ? owner->GetArraySize() : 1, 0);
 }
 
 void TAppDesc::Invalidate() {
@@ -503,20 +503,29 @@ void TODBCDescriptors::CreateBookmarkRecord() {
 }
 
 void TODBCDescriptors::SetArraySize(uint64_t n) {
-  auto fix = [n](TODBCBaseDescriptor* rec) {
-    auto* d = dynamic_cast<TODBCDescriptor*>(rec);
-    if (!d) return;
+  std::vector<TODBCDescriptor*> records;
+  for (auto& rec : FRecords)
+    if (auto* d = dynamic_cast<TODBCDescriptor*>(rec.get())) records.push_back(d);
+  if (auto* d = dynamic_cast<TODBCDescriptor*>(FBookmarkRecord.get())) records.push_back(d);
+  // The new per-row arrays are made first: a size that cannot be allocated
+  // changes nothing.
+  std::vector<std::vector<uint8_t>> arrays;
+  for (TODBCDescriptor* d : records) {
+    auto* app = dynamic_cast<TAppDesc*>(d);
+    if (app && app->RowFlags.size() != n) arrays.emplace_back(n, 0);
+  }
+  size_t next = 0;
+  for (TODBCDescriptor* d : records) {
     if (!IsCharOrBinary(d->Type) && d->BufferLength > 0) d->OctetLength = d->BufferLength;
-    if (auto* app = dynamic_cast<TAppDesc*>(d)) app->ResizeRowFlags(n);
-  };
-  for (auto& rec : FRecords) fix(rec.get());
-  fix(FBookmarkRecord.get());
-  ArraySize = n;
+    auto* app = dynamic_cast<TAppDesc*>(d);
+    if (app && app->RowFlags.size() != n) app->RowFlags.swap(arrays[next++]);
+  }
+  FArraySize = n;
 }
 
 bool TODBCDescriptors::CopyFrom(const TODBCDescriptors& source) {
   RowsetSize = source.RowsetSize;
-  ArraySize = source.ArraySize;
+  FArraySize = source.GetArraySize();
   ArrayStatusPtr = source.ArrayStatusPtr;
   BindOffsetPtr = source.BindOffsetPtr;
   BindType = source.BindType;
@@ -527,7 +536,7 @@ bool TODBCDescriptors::CopyFrom(const TODBCDescriptors& source) {
   for (int32_t i = 0; i <= GetCount() && ok; ++i) ok = GetRecord(i)->Assign(*source.GetRecord(i));
   // Records copied in keep per-row arrays of this descriptor's array size.
   for (auto& rec : FRecords)
-    if (auto* app = dynamic_cast<TAppDesc*>(rec.get())) app->ResizeRowFlags(ArraySize);
+    if (auto* app = dynamic_cast<TAppDesc*>(rec.get())) app->ResizeRowFlags(FArraySize);
   return ok;
 }
 

@@ -210,8 +210,11 @@ public:
   TODBCBaseDescriptor* BookmarkRecord() const { return FBookmarkRecord.get(); }
   void CreateBookmarkRecord();
   void FreeBookmarkRecord() { FBookmarkRecord.reset(); }
-  // Resizes every record's per-row array and fixes the octet lengths of
-  // fixed-length records.
+  // SQL_DESC_ARRAY_SIZE. Every change goes through SetArraySize, which
+  // resizes every record's per-row array (so that no array is shorter than
+  // the rows it is used for) and fixes the octet lengths of fixed-length
+  // records.
+  uint64_t GetArraySize() const { return FArraySize; }
   void SetArraySize(uint64_t n);
   bool CopyFrom(const TODBCDescriptors& source);
 
@@ -234,7 +237,6 @@ public:
 
   // Header fields.
   uint64_t RowsetSize = 1;
-  uint64_t ArraySize = 1;
   void* ArrayStatusPtr = nullptr;
   void* BindOffsetPtr = nullptr;
   int32_t BindType = 0;
@@ -243,6 +245,7 @@ public:
 private:
   std::unique_ptr<TODBCBaseDescriptor> NewRecord();
 
+  uint64_t FArraySize = 1;
   TDescriptorKind FKind;
   int16_t FAllocType;
   TODBCStatement* FStatement = nullptr;

@@ -4,8 +4,10 @@
 // from the highest SQLSTATE index posted during the call.
 #include "odbc/api/ODBC_Exports.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <optional>
 
 #include "odbc/api/ODBC_AppStrings.h"
@@ -907,10 +909,15 @@ SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
     THandleRef ref = IsValidHandle(StatementHandle, THandleType::htStatement, false);
     if (!ref) return SQL_INVALID_HANDLE;
     auto& stmt = static_cast<TODBCStatement&>(*ref);
-    std::unique_lock<std::recursive_mutex> serial(ref->CallLock(), std::try_to_lock);
-    if (!serial.owns_lock()) {
-      // Another call runs on this statement: it is only signalled, and it
-      // keeps its diagnostics and everything it uses.
+    std::unique_lock<std::recursive_mutex> serial(ref->CallLock(), std::defer_lock);
+    while (!serial.try_lock()) {
+      if (!stmt.IsRunning()) {
+        // Another short call holds the statement: wait for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      // An execution or fetch runs on another thread: it is only signalled,
+      // and it keeps its diagnostics and everything it uses.
       try {
         stmt.Cancel();
         return SQL_SUCCESS;

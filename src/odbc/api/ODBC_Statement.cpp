@@ -37,16 +37,6 @@ AnsiString TrimSQL(const AnsiString& text) {
 
 }  // namespace
 
-// Marks a statement as running an execution or a fetch for its whole scope.
-class TRunningGuard {
-public:
-  explicit TRunningGuard(TODBCStatement& s) : F(s) { F.FRunning.store(true); }
-  ~TRunningGuard() { F.FRunning.store(false); }
-
-private:
-  TODBCStatement& F;
-};
-
 // ---------------------------------------------------------------- state table
 
 TStateCheck CheckStatementState(TStatementFunction f, TStatementState state) {
@@ -414,16 +404,16 @@ void TODBCStatement::ApplyFetchOptions() {
 uint64_t TODBCStatement::GetRowsPerFetch() {
   if (CursorKind == 2 || CursorKind == 3) {
     int32_t n = Host().ScrollableFetchRows();
-    if (n > 0 && static_cast<uint64_t>(n) >= ARD->ArraySize) return static_cast<uint64_t>(n);
+    if (n > 0 && static_cast<uint64_t>(n) >= ARD->GetArraySize()) return static_cast<uint64_t>(n);
   }
-  return ARD->ArraySize;
+  return ARD->GetArraySize();
 }
 
 void TODBCStatement::ApplyRowsPerFetch() {
   uint64_t n = GetRowsPerFetch();
   if (n < 2147483648ULL) {
     FRecordSet->SetProp(prFetchRows, Variant(static_cast<int64_t>(n)));
-    FetchIntoBoundBuffers = FetchIntoBoundBuffers && n == ARD->ArraySize;
+    FetchIntoBoundBuffers = FetchIntoBoundBuffers && n == ARD->GetArraySize();
   } else {
     FRecordSet->SetProp(prFetchRows, Variant(static_cast<int64_t>(2147483647)));
     FetchIntoBoundBuffers = false;
@@ -451,7 +441,7 @@ void TODBCStatement::PrepareStatement() {
   BeforePrepare();
   bool started = Host().StartTransactionIfNeeded();
   try {
-    TRunningGuard running(*this);
+    TRunning running(*this);
     FRecordSet->Prepare();
     ++FPrepareCount;
     SetState(S::ssPrepared);
@@ -474,8 +464,19 @@ bool TODBCStatement::DescribePending() {
 }
 
 void TODBCStatement::ExecCommand(int32_t iterations) {
-  TRunningGuard running(*this);
-  FRecordSet->ExecCommand(iterations, 0);
+  TRunning running(*this);
+  TODBCStatementHost& host = Host();
+  if (!host.StartReadOnlyTransaction()) {
+    FRecordSet->ExecCommand(iterations, 0);
+    return;
+  }
+  try {
+    FRecordSet->ExecCommand(iterations, 0);
+  } catch (...) {
+    host.EndReadOnlyTransaction();
+    throw;
+  }
+  host.EndReadOnlyTransaction();
 }
 
 namespace {
@@ -491,6 +492,8 @@ int64_t RowsAffected(TNXCommand& cmd) {
   return n < 0 ? 0 : n;
 }
 }  // namespace
+
+int64_t TODBCStatement::CommandRowsAffected() { return RowsAffected(Command()); }
 
 void TODBCStatement::InternalExecute(int32_t iterations) {
   const bool returnsRows = ReturnsResultSet();
@@ -509,7 +512,7 @@ void TODBCStatement::InternalExecute(int32_t iterations) {
   ResetFetchState();
   ApplyFetchOptions();
   {
-    TRunningGuard running(*this);
+    TRunning running(*this);
     try {
       FRecordSet->Open();
     } catch (const ESmartFetchError&) {
@@ -543,7 +546,7 @@ void TODBCStatement::ExecuteStatement() {
     }
     ParamRow = 0;
     ArrayExecution = false;
-    if (APD->ArraySize > 1) ArrayExecution = Command().IsValidBatchSQL();
+    if (APD->GetArraySize() > 1) ArrayExecution = Command().IsValidBatchSQL();
     size_t before = GetErrorCount();
     BindCommandParams();
     if (GetErrorCount() != before) return;
@@ -554,7 +557,7 @@ void TODBCStatement::ExecuteStatement() {
     if (IPD->RowsProcessedPtr) WriteBuffer<uint64_t>(IPD->RowsProcessedPtr, static_cast<uint64_t>(ParamRow));
   };
   auto failed = [this] { return ErrorLevel() > LastWarningLevel; };
-  const int64_t rows = static_cast<int64_t>(APD->ArraySize);
+  const int64_t rows = static_cast<int64_t>(APD->GetArraySize());
   try {
     if (ArrayExecution) {
       if (FRecordSet->Active()) FRecordSet->Close();

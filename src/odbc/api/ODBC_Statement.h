@@ -88,6 +88,10 @@ public:
   virtual bool StartTransactionIfNeeded() { return false; }
   virtual void RollbackImplicitTransaction() {}
   virtual void CommitRetainingIfNeeded() {}
+  // A read-only connection runs statements without result set inside a
+  // read-only transaction, which ends (by rollback) after the statement.
+  virtual bool StartReadOnlyTransaction() { return false; }
+  virtual void EndReadOnlyTransaction() {}
 };
 
 // The host of a handle's connection, or null.
@@ -236,6 +240,24 @@ public:
   std::shared_ptr<TODBCDescriptors> ARD, APD;
   std::unique_ptr<TAppDesc> GetDataRecord;
 
+  // The command's affected-row count (0 when it gives none).
+  int64_t CommandRowsAffected();
+
+  // Whether an execution or a fetch is running on the statement; SQLCancel
+  // from another thread then only signals it. TRunning marks such work for
+  // its scope.
+  bool IsRunning() const { return FRunning.load(); }
+  class TRunning {
+  public:
+    explicit TRunning(TODBCStatement& s) : F(s) { F.FRunning.store(true); }
+    ~TRunning() { F.FRunning.store(false); }
+    TRunning(const TRunning&) = delete;
+    TRunning& operator=(const TRunning&) = delete;
+
+  private:
+    TODBCStatement& F;
+  };
+
   // The number of server prepares this statement made (for checks).
   int32_t PrepareCount() const { return FPrepareCount; }
 
@@ -251,7 +273,6 @@ private:
   // reads it and only signals.
   std::atomic<bool> FRunning{false};
   int32_t FPrepareCount = 0;
-  friend class TRunningGuard;
 };
 
 // Frees a descriptor handle the application allocated: every statement that

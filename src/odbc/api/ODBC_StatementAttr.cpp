@@ -87,12 +87,12 @@ void TODBCStatement::GetAttribute(int32_t attribute, void* valuePtr) {
     case SQL_ATTR_PARAM_OPERATION_PTR: putPtr(APD->ArrayStatusPtr); break;
     case SQL_ATTR_PARAM_STATUS_PTR: putPtr(IPD->ArrayStatusPtr); break;
     case SQL_ATTR_PARAMS_PROCESSED_PTR: putPtr(IPD->RowsProcessedPtr); break;
-    case SQL_ATTR_PARAMSET_SIZE: put(APD->ArraySize); break;
+    case SQL_ATTR_PARAMSET_SIZE: put(APD->GetArraySize()); break;
     case SQL_ATTR_ROW_BIND_OFFSET_PTR: putPtr(ARD->BindOffsetPtr); break;
     case SQL_ATTR_ROW_OPERATION_PTR: putPtr(ARD->ArrayStatusPtr); break;
     case SQL_ATTR_ROW_STATUS_PTR: putPtr(IRD->ArrayStatusPtr); break;
     case SQL_ATTR_ROWS_FETCHED_PTR: putPtr(IRD->RowsProcessedPtr); break;
-    case SQL_ATTR_ROW_ARRAY_SIZE: put(ARD->ArraySize); break;
+    case SQL_ATTR_ROW_ARRAY_SIZE: put(ARD->GetArraySize()); break;
     case SQL_ATTR_APP_ROW_DESC: putPtr(ARD->Handle()); break;
     case SQL_ATTR_APP_PARAM_DESC: putPtr(APD->Handle()); break;
     case SQL_ATTR_IMP_ROW_DESC: putPtr(IRD->Handle()); break;

@@ -28,6 +28,9 @@ public:
   bool StartTransactionIfNeeded() override;
   void RollbackImplicitTransaction() override;
   void CommitRetainingIfNeeded() override { TODBCConnection::CommitRetainingIfNeeded(); }
+  // MySQL statements; their texts pass the MySQL escape rewrites.
+  const TODBCStatementClass& StatementClass() const override;
+  bool GetSQLTextContext(TSQLTextContext& context) override;
 
   std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder() override;
   Variant GetConnectProperty(int32_t code) override;
@@ -70,6 +73,8 @@ public:
 
 private:
   bool FMappingTimeStampAsVarChar = false;
+  // The escape translator of the connection's statements (made on first use).
+  std::unique_ptr<TODBCMacros> FMacros;
 };
 
 const TODBCConnectionClass& MySQLConnectionClass();

@@ -1,7 +1,9 @@
 #include "odbc/mysql/ODBC_MySQLStatement.h"
 
 #include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLEscapes.h"
+#include "odbc/mysql/ODBC_MySQLMacros.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemData.h"
@@ -45,6 +47,32 @@ const TODBCStatementClass& MySQLStatementClass() {
   return cls;
 }
 
+// ---------------------------------------------------------------- the connection's part
+
+namespace {
+constexpr int32_t kBackslashEscapesProp = 1023;
+}  // namespace
+
+const TODBCStatementClass& TODBCMySQLConnection::StatementClass() const {
+  return MySQLStatementClass();
+}
+
+bool TODBCMySQLConnection::GetSQLTextContext(TSQLTextContext& context) {
+  if (!FMacros) FMacros = CreateMySQLMacros(this);
+  // Backslashes in literals are escaped unless the session is known not to
+  // treat them as escape characters.
+  bool backslash = true;
+  try {
+    Variant v;
+    if (Internal().GetProp(kBackslashEscapesProp, v) && !v.IsEmptyOrNull()) backslash = v.AsBoolean();
+  } catch (const Exception&) {
+    backslash = true;
+  }
+  FMacros->BackslashEscapes = backslash;
+  context = MySQLSQLTextContext(FMacros.get(), backslash);
+  return true;
+}
+
 void TODBCMySQLStatement::Initialize() {
   TODBCStatement::Initialize();
   // Closing a result early does not kill the server thread.
@@ -84,7 +112,7 @@ bool TODBCMySQLStatement::NeedsPrepareBeforeExecute() {
     auto* rec = dynamic_cast<TIPDesc*>(IPD->GetRecord(i));
     if (rec && (rec->ParameterType == 2 || rec->ParameterType == 4)) return false;
   }
-  return APD->ArraySize > 1 || IsDataChange;
+  return APD->GetArraySize() > 1 || IsDataChange;
 }
 
 void TODBCMySQLStatement::RebuildCall() {
@@ -124,6 +152,38 @@ void TODBCMySQLStatement::RebuildCall() {
     throw;
   }
   cmd.SetProp(prDisableSQLParsing, kept);
+}
+
+void TODBCMySQLStatement::AfterExecute() {
+  if (IsCallEscape && UsesOutVariables && !HasMoreResults()) CloseCursor();
+}
+
+bool TODBCMySQLStatement::HasMoreResults() {
+  RecordSet().SetProp(myodbcprops::prOpenNext, Variant(true));
+  bool more = false;
+  try {
+    CloseCursor();
+    more = NextResultAnnounced();
+  } catch (...) {
+    RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
+    throw;
+  }
+  RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
+  return more;
+}
+
+void TODBCMySQLStatement::NextResult() {
+  RecordSet().SetProp(myodbcprops::prOpenNext, Variant(true));
+  try {
+    RecordSet().Open();
+    SetRowCount(CommandRowsAffected());
+    FillIRD();
+    SetState(TStatementState::ssCursorOpen);
+  } catch (...) {
+    RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
+    throw;
+  }
+  RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
 }
 
 void TODBCMySQLStatement::BeforePrepare() {

@@ -30,9 +30,17 @@ public:
   void ApplyCursorOptions() override;
   bool DeferPrepare() override { return true; }
   bool NeedsPrepareBeforeExecute() override;
+  void AfterExecute() override;
+  bool HasMoreResults() override;
+  void NextResult() override;
 
   // The current {call} text carries output parameters as user variables.
   bool UsesOutVariables = false;
+
+protected:
+  // Whether the server announced another result after the current one (the
+  // MySQL record set's answer).
+  virtual bool NextResultAnnounced() { return false; }
 
 private:
   // Rebuilds a {call} with the parameters' directions and gives it to the

@@ -193,7 +193,7 @@ TEST_F(DescriptorTest, ArraySizeResizesPerRowArrays) {
   d->SetCount(2);
   App(*d, 1).RowFlags[0] = 7;
   d->SetArraySize(5);
-  EXPECT_EQ(d->ArraySize, 5u);
+  EXPECT_EQ(d->GetArraySize(), 5u);
   for (int i = 0; i <= 2; ++i) {
     ASSERT_EQ(App(*d, i).RowFlags.size(), 5u);
     EXPECT_EQ(App(*d, i).RowFlags[0], 0);
@@ -201,6 +201,10 @@ TEST_F(DescriptorTest, ArraySizeResizesPerRowArrays) {
   // Records made later follow the array size.
   d->SetCount(3);
   EXPECT_EQ(App(*d, 3).RowFlags.size(), 5u);
+  // A size that cannot be held is refused and changes nothing.
+  EXPECT_THROW(d->SetArraySize(UINT64_MAX), std::exception);
+  EXPECT_EQ(d->GetArraySize(), 5u);
+  EXPECT_EQ(App(*d, 1).RowFlags.size(), 5u);
 }
 
 TEST_F(DescriptorTest, CopyFromCopiesHeaderAndRecords) {
@@ -215,7 +219,7 @@ TEST_F(DescriptorTest, CopyFromCopiesHeaderAndRecords) {
   auto dst = Make(TDescriptorKind::dkExplicit);
   ASSERT_TRUE(dst->CopyFrom(*src));
   EXPECT_EQ(dst->GetCount(), 2);
-  EXPECT_EQ(dst->ArraySize, 3u);
+  EXPECT_EQ(dst->GetArraySize(), 3u);
   EXPECT_EQ(dst->BindType, 16);
   TAppDesc& r = App(*dst, 2);
   EXPECT_EQ(r.DataPtr, buf);

@@ -362,6 +362,15 @@ TEST_F(StatementTest, ServerErrorsAndImplicitTransactions) {
   ASSERT_EQ(test::TransactionLog(dbc).size(), 2u);
   EXPECT_EQ(test::TransactionLog(dbc)[0], "start");
   EXPECT_EQ(test::TransactionLog(dbc)[1], "rollback");
+  // A read-only connection ends its read-only transaction also after a failure.
+  test::TransactionLog(dbc).clear();
+  test::SetManualCommit(dbc, false);
+  test::SetReadOnly(dbc, true);
+  EXPECT_EQ(ExecDirect(stmt, U"UPDATE FAIL SET v = 1"), SQL_ERROR);
+  EXPECT_EQ(ExecDirect(stmt, U"DELETE FROM t"), SQL_SUCCESS);
+  ASSERT_EQ(test::TransactionLog(dbc).size(), 4u);
+  EXPECT_EQ(test::TransactionLog(dbc)[1], "end read-only");
+  EXPECT_EQ(test::TransactionLog(dbc)[3], "end read-only");
   // A null text.
   EXPECT_EQ(SQLExecDirectW(stmt, nullptr, SQL_NTS), SQL_ERROR);
   EXPECT_EQ(State(stmt), "HY009");
@@ -511,7 +520,7 @@ TEST_F(StatementTest, PlainAttributes) {
   EXPECT_EQ(State(stmt), "HYC00");
   EXPECT_EQ(SQLSetStmtAttrW(stmt, kParamsetSize, Int(4), 0), SQL_SUCCESS);
   EXPECT_EQ(Get(stmt, kParamsetSize), 4u);
-  EXPECT_EQ(Stmt(stmt).APD->ArraySize, 4u);
+  EXPECT_EQ(Stmt(stmt).APD->GetArraySize(), 4u);
   EXPECT_EQ(SQLSetStmtAttrW(stmt, kRowArraySize, Int(10), 0), SQL_SUCCESS);
   EXPECT_EQ(Get(stmt, kRowArraySize), 10u);
   EXPECT_EQ(SQLSetStmtAttrW(stmt, kImpRowDesc, nullptr, 0), SQL_ERROR);

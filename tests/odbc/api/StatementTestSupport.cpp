@@ -43,6 +43,12 @@ public:
     context.IdentifierQuote = "`";
     return true;
   }
+  bool StartReadOnlyTransaction() override {
+    if (!ReadOnly) return false;
+    TxLog.push_back("start read-only");
+    return true;
+  }
+  void EndReadOnlyTransaction() override { TxLog.push_back("end read-only"); }
   void RollbackImplicitTransaction() override {
     InTx = false;
     TxLog.push_back("rollback");
@@ -52,6 +58,7 @@ public:
   std::vector<std::string> TxLog;
   bool ManualCommit = false;
   bool Translate = false;
+  bool ReadOnly = false;
   TTestMacros Macros;
   bool InTx = false;
 
@@ -95,6 +102,7 @@ std::vector<std::string>& TransactionLog(SQLHANDLE dbc) { return Conn(dbc).TxLog
 void SetManualCommit(SQLHANDLE dbc, bool on) { Conn(dbc).ManualCommit = on; }
 void SetODBCBehavior(SQLHANDLE dbc, int32_t value) { Conn(dbc).SetODBCBehavior(value); }
 void SetTranslateSQL(SQLHANDLE dbc, bool on) { Conn(dbc).Translate = on; }
+void SetReadOnly(SQLHANDLE dbc, bool on) { Conn(dbc).ReadOnly = on; }
 
 void SetUCS4(SQLHANDLE env) {
   THandleRef ref = IsValidHandle(env, THandleType::htEnvironment, false);

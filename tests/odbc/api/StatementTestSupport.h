@@ -22,6 +22,8 @@ void SetManualCommit(SQLHANDLE dbc, bool on);
 void SetODBCBehavior(SQLHANDLE dbc, int32_t value);
 // Makes the connection prepare SQL texts with the generic escape translator.
 void SetTranslateSQL(SQLHANDLE dbc, bool on);
+// Makes the connection run statements inside read-only transactions.
+void SetReadOnly(SQLHANDLE dbc, bool on);
 // Sets the environment's application wide-character width.
 void SetUCS4(SQLHANDLE env);
 

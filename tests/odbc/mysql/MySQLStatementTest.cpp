@@ -148,6 +148,15 @@ TEST_F(MySQLStatementTest, CallWithInputParametersKeepsItsLiterals) {
   EXPECT_EQ(Server().Log[0], "CALL `db`.`p`(?, 'x', ?)");
 }
 
+TEST_F(MySQLStatementTest, MoreResultsClosesTheResultAndAsksForTheNext) {
+  ASSERT_EQ(ExecDirect("SELECT v FROM t"), SQL_SUCCESS);
+  Server().Options.erase(43);
+  EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
+  EXPECT_EQ(static_cast<int>(S().State()), 1);
+  // The next-result switch was on while closing and is off again.
+  EXPECT_EQ(Server().Options.at(43), false);
+}
+
 TEST_F(MySQLStatementTest, FetchedNullBlanksCharacterBuffers) {
   auto& s = S();
   s.ARD->SetCount(2);
