@@ -2,8 +2,8 @@
 # Sets up and runs the main job on a new machine: installs what is missing,
 # builds the driver, starts a throwaway MariaDB on loopback, registers the
 # driver with unixODBC and iODBC through private ini files (never /etc), and
-# talks to the server through each driver manager. Everything it starts is
-# stopped on exit.
+# connects to the server through each driver manager (the run fails when isql
+# cannot connect). Everything it starts is stopped on exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -46,14 +46,21 @@ export ODBCSYSINI=/ ODBCINSTINI="$work/odbcinst.ini" ODBCINI="$work/odbc.ini"
 export SYSODBCINSTINI="$work/odbcinst.ini" SYSODBCINI="$work/odbc.ini"
 
 query="SELECT VERSION(), 1+1"
-connstr="DRIVER={Ombrix ODBC Driver for MySQL};Data Source=$OMBRIX_MYSQL_HOST;Port=$OMBRIX_MYSQL_PORT;User ID=$OMBRIX_MYSQL_USER;Password=$OMBRIX_MYSQL_PASSWORD;Database=$OMBRIX_MYSQL_DATABASE"
+connstr="DRIVER={Ombrix ODBC Driver for MySQL};Data Source=$OMBRIX_MYSQL_HOST;Port=$OMBRIX_MYSQL_PORT;User ID=$OMBRIX_MYSQL_USER;Password={$OMBRIX_MYSQL_PASSWORD};Database=$OMBRIX_MYSQL_DATABASE"
 
+# isql connects to the data source with the user and password as arguments;
+# the run fails when it cannot.
 echo
-echo "== unixODBC: isql ombrix_demo"
-echo "$query" | isql -v -b ombrix_demo "$OMBRIX_MYSQL_USER" "$OMBRIX_MYSQL_PASSWORD" || true
+echo "== unixODBC: isql ombrix_demo <user> <password>"
+out=$(echo "$query" | isql -v ombrix_demo "$OMBRIX_MYSQL_USER" "$OMBRIX_MYSQL_PASSWORD" 2>&1 || true)
+echo "$out"
+if ! grep -qF "Connected!" <<<"$out"; then
+  echo "run: isql could not connect" >&2
+  exit 1
+fi
 echo
 echo "== unixODBC: iusql with a connection string"
-echo "$query" | iusql -v -b ";$connstr" || true
+echo "$query" | iusql -v ";$connstr" 2>&1 || true
 echo
 echo "== iODBC: iodbctest with a connection string"
-printf '%s\nquit\n' "$query" | iodbctest "$connstr" || true
+printf '%s\nquit\n' "$query" | iodbctest "$connstr" 2>&1 || true

@@ -59,6 +59,7 @@ __attribute__((constructor)) void DriverLoad() {
   InitMyDataTypeMap();
   InitMyClassesRecordSet();
   InitODBCModules();
+  InitODBCMySQL();
   InitDriver(DriverEnvironmentClass());
 }
 
@@ -69,6 +70,7 @@ __attribute__((constructor)) void DriverLoad() {
 // process exit, where the run time has already destroyed them and the memory
 // goes with the process.
 __attribute__((destructor)) void DriverUnload() {
+  FiniODBCMySQL();
   FiniODBCModules();
   if (GStaticsDestroyed.load()) return;
   FiniMyDataTypeMap();

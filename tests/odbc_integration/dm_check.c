@@ -35,7 +35,8 @@ static void check_connect_fails(SQLHDBC dbc, int use_dsn, const char* arg) {
   printf("%s: %s %s\n", use_dsn ? "SQLConnectW" : "SQLDriverConnectW", state, msg);
   CHECK(strcmp(state, "08001") == 0, "state %s", state);
   CHECK(strstr(msg, "[Ombrix][ODBC][MySQL]") != NULL, "message %s", msg);
-  CHECK(strstr(msg, "no MySQL connection layer") != NULL, "message %s", msg);
+  /* Nothing listens on the port of the test registration. */
+  CHECK(strstr(msg, "Cannot connect to server") != NULL, "message %s", msg);
 }
 
 /* All states of a handle's records, separated by blanks. */

@@ -57,7 +57,8 @@ expect_in() {  # <what> <output> <text>...
 }
 
 connstr="DRIVER={Ombrix Test Driver};SERVER=127.0.0.1;PORT=9"
-message="[Ombrix][ODBC][MySQL]This driver library contains no MySQL connection layer"
+# Nothing listens on port 9: the driver's own connect failure.
+message="[Ombrix][ODBC][MySQL]Cannot connect to server on host '127.0.0.1'"
 
 case $mode in
   unixodbc)

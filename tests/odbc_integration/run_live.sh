@@ -81,16 +81,12 @@ expect_in() {  # <what> <output> <text>...
   done
 }
 
-# A driver built without its MySQL connection layer cannot connect at all.
-probe=$(isql -v -b ombrix_live </dev/null 2>&1 || true)
-grep -qF "contains no MySQL connection layer" <<<"$probe" && skip "the driver has no MySQL connection layer"
-
 python=/usr/bin/python3
 iodbctestw=$helpers/iodbctestw
 
-run_isql() { isql -v -b ombrix_live_nouser "$user" "$pass" </dev/null 2>&1 || true; }
-run_isql_dsn() { isql -v -b ombrix_live </dev/null 2>&1 || true; }
-run_iusql() { iusql -v -b ";$connstr" </dev/null 2>&1 || true; }
+run_isql() { isql -v ombrix_live_nouser "$user" "$pass" </dev/null 2>&1 || true; }
+run_isql_dsn() { isql -v ombrix_live </dev/null 2>&1 || true; }
+run_iusql() { iusql -v ";$connstr" </dev/null 2>&1 || true; }
 run_iodbctest() { echo quit | iodbctest "DSN=ombrix_live_nouser;UID=$user;PWD=$pass" 2>&1 || true; }
 run_iodbctestw() { echo quit | "$iodbctestw" "$connstr" 2>&1 || true; }
 run_pyodbc() {

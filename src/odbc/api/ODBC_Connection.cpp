@@ -192,7 +192,15 @@ void TODBCConnection::ApplyFormatSettings() {
 }
 
 void TODBCConnection::AfterConnect() {
-  if (FInternal) FInternal->GetDataTypeMap()->Clear();
+  // Rules exist only where the connection added them; a provider's rules
+  // object is not made just to be cleared.
+  if (FInternal && FMappingRulesAdded) FInternal->GetDataTypeMap()->Clear();
+  FMappingRulesAdded = false;
+}
+
+void TODBCConnection::AddMappingRule(uint16_t dbType, uint16_t fieldType) {
+  FMappingRulesAdded = true;
+  Internal().GetDataTypeMap()->AddRule("", dbType, -1, -1, -1, -1, fieldType, -1, -1, false, "");
 }
 
 void TODBCConnection::CloseConnection() {

@@ -77,13 +77,16 @@ public:
   // connection.
   virtual void CloseConnection();
   virtual void BeforeDisconnect() {}
-  // Clears the internal connection's mapping rules.
+  // Clears the mapping rules the connection added to the internal connection.
   virtual void AfterConnect();
+  // Adds a mapping rule for a database type (any length and scale) to the
+  // internal connection.
+  void AddMappingRule(uint16_t dbType, uint16_t fieldType);
   // Properties of the internal connection, by property id.
   Variant GetInternalProp(int32_t code);
   void SetInternalProp(int32_t code, const Variant& value);
   // The first column of the first row of a query, Null when there is none.
-  Variant QueryValue(const AnsiString& sql, int32_t column = 1);
+  virtual Variant QueryValue(const AnsiString& sql, int32_t column = 1);
   // The text format settings of the connection, filled at every connect.
   const TFormatSettings& ConnectionFormatSettings() const { return FFormatSettings; }
   virtual uint32_t GetDefaultConnectionTimeout() const { return 15; }
@@ -212,6 +215,8 @@ private:
   bool ImplicitTransactionPending();
   void SetImplicitTransactionPending(bool value);
   void ApplyFormatSettings();
+  // Whether mapping rules were added to the internal connection.
+  bool FMappingRulesAdded = false;
 
   std::unique_ptr<TNXConnection> FInternal;
   std::unique_ptr<TODBCConnectionStringBuilder> FStringBuilder;

@@ -1,7 +1,11 @@
 #include "odbc/mysql/ODBC_MySQL.h"
 
+#include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_Common.h"
+#include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyConnectionString.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
+#include "runtime/MemData.h"
 
 namespace ombrix {
 
@@ -29,9 +33,21 @@ const char16_t SKeywords[] =
     u"USE,UTC_DATE,UTC_TIME,UTC_TIMESTAMP,VARBINARY,VARCHARACTER,WHILE,X509,XOR,YEAR_MONTH,"
     u"ZEROFILL";
 
+// MySQL database type codes the mapping rules name.
+constexpr uint16_t kMyTinyintUnsigned = 203, kMySmallintUnsigned = 205, kMyMediumintUnsigned = 207,
+                   kMyIntegerUnsigned = 209, kMyBigintUnsigned = 211, kMyTimestamp = 218, kMyYear = 219,
+                   kMyChar = 220, kMyVarchar = 221, kMyTinyText = 226, kMyText = 227, kMyLongText = 232,
+                   kMyMediumText = 233;
+// Fixed-length 8-bit and UTF-16 strings.
+constexpr uint16_t kFixedAStr = 5, kFixedWStr = 6;
+
 const char16_t SSpecialCharacters[] = u" !\"#%&'()*+,-.:;<=>?@[\\]^`{|}~";
 
 }  // namespace
+
+void InitODBCMySQL() { SetMySQLClientKeysBuilderClass(TMyConnectionStringBuilder::ClassInfo()); }
+
+void FiniODBCMySQL() {}
 
 const TODBCConnectionClass& MySQLConnectionClass() {
   static const TODBCMySQLConnectionClass cls;
@@ -146,10 +162,72 @@ void TODBCMySQLConnection::EndReadOnlyTransaction() {
   if (Transaction().GetInTransaction()) TODBCConnection::EndReadOnlyTransaction();
 }
 
+void TODBCMySQLConnection::AfterConnect() {
+  TODBCConnection::AfterConnect();
+  auto add = [&](uint16_t dbType, uint16_t fieldType) { AddMappingRule(dbType, fieldType); };
+  if (FMappingTimeStampAsVarChar) add(kMyTimestamp, dtAStr);
+  switch (StringTypes()) {
+    case TStringTypesMode::stmAnsi:
+      add(kMyChar, kFixedAStr);
+      add(kMyVarchar, dtAStr);
+      for (uint16_t t : {kMyTinyText, kMyMediumText, kMyLongText, kMyText}) add(t, dtMemo);
+      break;
+    case TStringTypesMode::stmUnicode:
+      add(kMyChar, kFixedWStr);
+      add(kMyVarchar, dtWStr);
+      for (uint16_t t : {kMyTinyText, kMyMediumText, kMyLongText, kMyText}) add(t, dtWideMemo);
+      break;
+    case TStringTypesMode::stmDefault: break;
+  }
+  TODBCEnvironment* env = Environment();
+  if (env && env->AppSignature2) {
+    add(kMyTinyintUnsigned, dtInt16);
+    add(kMyYear, dtInt16);
+    add(kMySmallintUnsigned, dtInt32);
+    add(kMyMediumintUnsigned, dtInt32);
+    add(kMyIntegerUnsigned, dtInt64);
+    add(kMyBigintUnsigned, dtInt64);
+  }
+}
+
 WideString TODBCMySQLConnection::GetReservedKeywords() { return SKeywords; }
 
-void TODBCMySQLConnection::GetServerVersion(int32_t& major, int32_t& minor, int32_t& release) const {
-  major = minor = release = 0;
+const TNXConnectionClass& TODBCMySQLConnection::InternalConnectionClass() const {
+  return *TMySQLConnection::ClassInfo();
+}
+
+TMySQLConnection& TODBCMySQLConnection::MySQL() { return static_cast<TMySQLConnection&>(Internal()); }
+
+void TODBCMySQLConnection::GetServerVersion(int32_t& major, int32_t& minor, int32_t& release) {
+  TMySQLConnection& my = MySQL();
+  major = my.GetServerMajor();
+  minor = my.GetServerMinor();
+  release = my.GetServerRelease();
+}
+
+Variant TODBCMySQLConnection::QueryValue(const AnsiString& sql, int32_t column) {
+  if (column != 1) return TODBCConnection::QueryValue(sql, column);
+  TMySQLConnection& my = MySQL();
+  bool isNull = true;
+  AnsiString bytes = my.QueryValue(sql, isNull);
+  return isNull ? Variant::Null() : Variant(my.DecodeText(bytes));
+}
+
+AnsiString TODBCMySQLConnection::GetServerCharset(TODBCConnection& connection) {
+  auto* my = dynamic_cast<TODBCMySQLConnection*>(&connection);
+  if (!my) return {};
+  TMySQLConnection& internal = my->MySQL();
+  if (!internal.GetUsedCharset().empty()) return internal.GetUsedCharset();
+  if (internal.GetUseUnicode()) return internal.GetCharset() == "utf8mb4" ? "utf8mb4" : "utf8";
+  return internal.GetCharset().empty() ? AnsiString("utf8") : internal.GetCharset();
+}
+
+int32_t TODBCMySQLConnection::GetServerMajorVersion(TODBCConnection& connection) {
+  auto* my = dynamic_cast<TODBCMySQLConnection*>(&connection);
+  if (!my) return 0;
+  int32_t major, minor, release;
+  my->GetServerVersion(major, minor, release);
+  return major;
 }
 
 WideString TODBCMySQLConnection::GetDatabaseName() {

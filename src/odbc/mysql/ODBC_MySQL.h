@@ -1,11 +1,14 @@
-// The connection class of MySQL connections: the MySQL answers of SQLGetInfo,
-// the MySQL connection-string keys and read-only support.
+// The connection class of MySQL connections: its internal connection is the
+// MySQL provider's, with the MySQL answers of SQLGetInfo, the MySQL
+// connection-string keys, type-mapping rules and read-only transactions.
 #pragma once
 
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_Statement.h"
 
 namespace ombrix {
+
+class TMySQLConnection;
 
 constexpr int32_t prMappingTimeStampAsVarChar = 1032;
 
@@ -20,6 +23,8 @@ public:
   uint32_t StatementQueryTimeout() const override { return QueryTimeout(); }
   bool StatementMetadataId() const override { return MetadataID(); }
   bool StatementAutoIPD() const override { return GetAutoIPD(); }
+  // On a read-only connection every command runs inside a read-only
+  // transaction, or inside the transaction already open.
   bool StartTransactionIfNeeded() override;
   void RollbackImplicitTransaction() override;
   void CommitRetainingIfNeeded() override { TODBCConnection::CommitRetainingIfNeeded(); }
@@ -38,8 +43,6 @@ public:
   bool GetInfoFlag(uint16_t infoType) override;
   bool SupportsSchemas() const override { return false; }
   bool SupportsReadOnly() const override { return true; }
-  // On a read-only connection every command runs inside a read-only
-  // transaction, or inside the transaction already open.
   bool StartReadOnlyTransaction() override;
   void EndReadOnlyTransaction() override;
   WideString GetDriverName() override;
@@ -48,8 +51,25 @@ public:
   WideString GetReservedKeywords() override;
   WideString GetDatabaseName() override;
   WideString GetDbmsVersion() override;
+  AnsiString GetUserNameSQL() const override { return "SELECT USER()"; }
+  AnsiString GetDefaultCollationSQL() const override { return "SELECT COLLATION('')"; }
+  // The generic rules (none), then the MySQL type-mapping rules of the
+  // TIMESTAMP mapping key, the String Types key and, for an application
+  // recognised as signature 2, wider integer types for unsigned columns.
+  void AfterConnect() override;
   // The server's major, minor and release numbers; 0 before the first connect.
-  virtual void GetServerVersion(int32_t& major, int32_t& minor, int32_t& release) const;
+  void GetServerVersion(int32_t& major, int32_t& minor, int32_t& release);
+  // The internal MySQL connection.
+  const TNXConnectionClass& InternalConnectionClass() const override;
+  TMySQLConnection& MySQL();
+  // Runs the query on the internal connection's own session.
+  Variant QueryValue(const AnsiString& sql, int32_t column = 1) override;
+
+  // For the escape rewrites, on a connection of any class: the character set
+  // of a MySQL connection's session and its server's major version (0 before
+  // the first connect); empty and 0 for other connections.
+  static AnsiString GetServerCharset(TODBCConnection& connection);
+  static int32_t GetServerMajorVersion(TODBCConnection& connection);
 
 private:
   bool FMappingTimeStampAsVarChar = false;
@@ -58,6 +78,11 @@ private:
 };
 
 const TODBCConnectionClass& MySQLConnectionClass();
+
+// Start and stop of the MySQL part of the driver: the MySQL client keys are
+// chained to the ODBC keys of every MySQL connection from here on.
+void InitODBCMySQL();
+void FiniODBCMySQL();
 
 // "%.2d.%.2d.%.2d00" of a server version.
 WideString MySQLDbmsVersionText(int32_t major, int32_t minor, int32_t release);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "mysql/provider/MyConnectionString.h"
+
 namespace ombrix {
 
 namespace {
@@ -10,7 +12,7 @@ std::atomic<TConnectionStringBuilderClass> GClientKeysClass{nullptr};
 
 TConnectionStringBuilderClass MySQLClientKeysBuilderClass() {
   TConnectionStringBuilderClass cls = GClientKeysClass.load(std::memory_order_acquire);
-  return cls ? cls : TNXConnectionStringBuilder::ClassInfo();
+  return cls ? cls : TMyConnectionStringBuilder::ClassInfo();
 }
 
 void SetMySQLClientKeysBuilderClass(TConnectionStringBuilderClass cls) {

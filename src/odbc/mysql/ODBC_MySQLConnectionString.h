@@ -18,8 +18,8 @@ public:
 };
 
 // The builder class of the MySQL client keys that every MySQL ODBC builder
-// chains as its extension builder. Until the provider registers its own, the
-// provider base builder (no keys) is chained.
+// chains as its extension builder: the MySQL provider's keys unless another
+// class was set (tests set a small stand-in).
 TConnectionStringBuilderClass MySQLClientKeysBuilderClass();
 void SetMySQLClientKeysBuilderClass(TConnectionStringBuilderClass cls);
 

@@ -1,6 +1,7 @@
 // Transactions of a connection handle over a provider connection that logs
 // what reaches its "server": autocommit, implicit transactions, isolation
-// levels, read-only transactions, SQLEndTran and SQLDisconnect.
+// levels, read-only transactions, SQLEndTran and SQLDisconnect; and the life
+// of the provider connection under new connection strings and attributes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,16 +73,29 @@ public:
     TNXConnection::SetIsolationLevel(value);
   }
   bool SetProp(int32_t id, const Variant& value) override {
-    if (id == prDatabase || id == prPort) return true;
+    if (id == prDatabase) {
+      Database = value.AsWideString();
+      if (FConnected) Log.push_back("use " + WideToUtf8(Database));
+      return true;
+    }
+    if (id == prConnectionTimeout) {
+      Timeout = value.AsInteger();
+      return true;
+    }
     return TNXConnection::SetProp(id, value);
   }
   bool GetProp(int32_t id, Variant& value) override {
     if (id == prDatabase) {
-      value = Variant("");
+      value = Variant(Database);
+      return true;
+    }
+    if (id == prConnectionTimeout) {
+      value = Variant(Timeout);
       return true;
     }
     return TNXConnection::GetProp(id, value);
   }
+  int32_t Timeout = 0;
   TLogTransaction& Txn() { return static_cast<TLogTransaction&>(*GetInternalTransaction()); }
   TLog Log;
 };
@@ -260,6 +274,35 @@ TEST_F(TransactionTest, EndTranOnTheEnvironmentCompletesEachOpenTransaction) {
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, FEnv, SQL_ROLLBACK), SQL_SUCCESS);
   EXPECT_FALSE(a.InTransaction());
   EXPECT_FALSE(b.InTransaction());
+}
+
+TEST_F(TransactionTest, OnlyADifferentConnectionStringClosesTheConnection) {
+  TTxnConnection& c = Connect();
+  c.SetConnectionString("DRIVER=x;Database=shop");
+  c.OpenConnection();
+  c.SetConnectionString("DRIVER=x;Database=shop");
+  EXPECT_TRUE(c.GetConnected());
+  c.SetConnectionString("DRIVER=x;Database=other");
+  EXPECT_FALSE(c.GetConnected());
+  EXPECT_EQ(Tail(c), (TLog{"disconnect", "connect", "disconnect"}));
+}
+
+TEST_F(TransactionTest, AttributesSetBeforeConnectingAreDefaultsOfTheirKeys) {
+  auto conn = TODBCObject::NewHandle<TTxnConnection>(IsValidHandle(FEnv, THandleType::htEnvironment, false));
+  TTxnConnection& c = *conn;
+  EXPECT_EQ(c.GetLoginTimeout(), 15);  // the class default
+  std::u16string shop = u"shop";
+  ASSERT_EQ(SQLSetConnectAttrW(c.Handle(), 103, Int(7), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectAttrW(c.Handle(), 109, shop.data(), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(c.GetLoginTimeout(), 7);
+  c.SetConnectionString("DRIVER=x");
+  EXPECT_EQ(c.GetCatalog(), "shop");
+  c.OpenConnection();
+  // On a live connection the catalog attribute switches the database.
+  std::u16string other = u"other";
+  ASSERT_EQ(SQLSetConnectAttrW(c.Handle(), 109, other.data(), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectAttrW(c.Handle(), 109, other.data(), SQL_NTS), SQL_SUCCESS);  // same: nothing sent
+  EXPECT_EQ(Tail(c), (TLog{"use other"}));
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// Start-up of the in-process live tests: the modules start as in the driver
+// library, with MySQL connections, and both installer libraries read private
+// ini files that name the harness's MariaDB.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "conversion/NXDataTypeMap.h"
+#include "integration/TestPeers.h"
+#include "mysql/provider/MyClassesRecordSet.h"
+#include "mysql/provider/MyDataTypeMap.h"
+#include "mysql/provider/MyParser.h"
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc_integration/live/LiveSupport.h"
+#include "provider/NXParser.h"
+#include "runtime/NXModules.h"
+#include "runtime/NXTimeStamp.h"
+#include "security/crypto/QbBigInteger.h"
+#include "security/crypto/QbUtils.h"
+
+namespace ombrix::test {
+
+namespace {
+
+class TLiveEnvironmentClass final : public TODBCEnvironmentClass {
+public:
+  const TODBCConnectionClass& ConnectionClass() const override { return MySQLConnectionClass(); }
+  WideString DbmsName() const override { return u"MySQL"; }
+};
+
+std::string GDir;
+
+}  // namespace
+
+const TODBCEnvironmentClass& LiveEnvironmentClass() {
+  static const TLiveEnvironmentClass cls;
+  return cls;
+}
+
+// The data sources: "live" names the server fully; "live_other" has a wrong
+// port, user and password and an empty-free Database, so that keys of the
+// application must override it.
+void WritePrivateIniFiles() {
+  MariaDbServer db;
+  std::string reason;
+  if (FindMariaDb(db, reason) != PeerStatus::psReady) return;
+  char pattern[] = "/tmp/ombrix-odbc-live-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  if (!dir) return;
+  GDir = dir;
+  std::string inst = GDir + "/odbcinst.ini", ini = GDir + "/odbc.ini";
+  std::ofstream(inst) << "[Ombrix Live]\nDriver=/nonexistent/libombrix.so\n";
+  std::ofstream(ini) << "[live]\nDriver=Ombrix Live\nServer=" << db.Host << "\nPort=" << db.Port
+                     << "\nDatabase=" << db.Database << "\nUID=" << db.User << "\nPWD={" << db.Password
+                     << "}\n\n[live_other]\nDriver=Ombrix Live\nServer=" << db.Host
+                     << "\nPort=1\nDatabase=" << db.Database << "\nUID=nobody_here\nPWD=wrong\n";
+  setenv("ODBCSYSINI", "/", 1);
+  setenv("ODBCINSTINI", inst.c_str(), 1);
+  setenv("ODBCINI", ini.c_str(), 1);
+  setenv("SYSODBCINSTINI", inst.c_str(), 1);
+  setenv("SYSODBCINI", ini.c_str(), 1);
+}
+
+void RemovePrivateIniFiles() {
+  if (GDir.empty()) return;
+  std::remove((GDir + "/odbcinst.ini").c_str());
+  std::remove((GDir + "/odbc.ini").c_str());
+  rmdir(GDir.c_str());
+}
+
+}  // namespace ombrix::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ombrix::test::WritePrivateIniFiles();
+  ombrix::InitRuntime();
+  ombrix::InitQbBigInteger();
+  ombrix::InitQbUtils();
+  ombrix::InitNXTimeStamp();
+  ombrix::InitNXParser();
+  ombrix::InitMyParser();
+  ombrix::InitNXDataTypeMap();
+  ombrix::InitMyDataTypeMap();
+  ombrix::InitMyClassesRecordSet();
+  ombrix::InitODBCMySQL();
+  ombrix::InitODBCModules();
+  ombrix::InitDriver(ombrix::test::LiveEnvironmentClass());
+  int rc = RUN_ALL_TESTS();
+  ombrix::FiniODBCModules();
+  ombrix::test::RemovePrivateIniFiles();
+  return rc;
+}
