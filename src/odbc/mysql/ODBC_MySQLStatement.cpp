@@ -4,6 +4,7 @@
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLEscapes.h"
 #include "odbc/mysql/ODBC_MySQLMacros.h"
+#include "mysql/provider/MyClassesRecordSet.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemData.h"
@@ -170,6 +171,11 @@ bool TODBCMySQLStatement::HasMoreResults() {
   }
   RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
   return more;
+}
+
+bool TODBCMySQLStatement::NextResultAnnounced() {
+  auto* rs = dynamic_cast<TMySQLRecordSet*>(&RecordSet());
+  return rs && rs->CheckNextResult();
 }
 
 void TODBCMySQLStatement::NextResult() {

@@ -39,8 +39,8 @@ public:
 
 protected:
   // Whether the server announced another result after the current one (the
-  // MySQL record set's answer).
-  virtual bool NextResultAnnounced() { return false; }
+  // MySQL record set's answer; none for another record set).
+  virtual bool NextResultAnnounced();
 
 private:
   // Rebuilds a {call} with the parameters' directions and gives it to the
