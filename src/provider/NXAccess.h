@@ -416,7 +416,9 @@ public:
   virtual bool NeedBatchSavepoint() { return false; }
   virtual void InternalExecuteBatch(int32_t iters, int32_t offset);
 
-  TSQLParserClass GetParserClass() const { return GetClass()->GetParserClass(); }
+  // The lexer class for this command's texts; a provider whose lexing
+  // depends on the connection's state answers per command.
+  virtual TSQLParserClass GetParserClass() const { return GetClass()->GetParserClass(); }
   TTableInfoClass GetTableInfoClass() const { return GetClass()->GetTableInfoClass(); }
   const TParamDescClass* GetParamDescClass() const { return GetClass()->GetParamDescClass(); }
   const TNXMapRulesClass* GetMapRulesClass() const { return GetClass()->GetMapRulesClass(); }

@@ -18,6 +18,7 @@
 #include "integration/TestPeers.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesInfo.h"
+#include "mysql/provider/MyParser.h"
 #include "provider/NXParser.h"
 #include "runtime/NXModules.h"
 #include "runtime/NXTimeStamp.h"
@@ -37,6 +38,7 @@ void StartModules() {
     InitQbUtils();
     InitNXTimeStamp();
     InitNXParser();
+    InitMyParser();
     InitNXDataTypeMap();
   });
 }

@@ -13,6 +13,7 @@
 #include "integration/TestPeers.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesInfo.h"
+#include "mysql/provider/MyParser.h"
 #include "provider/NXParser.h"
 #include "runtime/MemData.h"
 #include "runtime/NXModules.h"
@@ -33,6 +34,7 @@ void StartModules() {
     InitQbUtils();
     InitNXTimeStamp();
     InitNXParser();
+    InitMyParser();
     InitNXDataTypeMap();
   });
 }

@@ -21,6 +21,7 @@
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesCommand.h"
 #include "mysql/provider/MyClassesRecordSet.h"
+#include "mysql/provider/MyParser.h"
 #include "provider/NXParser.h"
 #include "runtime/NXModules.h"
 #include "runtime/NXNumeric.h"
@@ -35,6 +36,7 @@ void StartModules() {
     InitRuntime();
     InitNXTimeStamp();
     InitNXParser();
+    InitMyParser();
     InitNXDataTypeMap();
     InitMyClassesRecordSet();
   });

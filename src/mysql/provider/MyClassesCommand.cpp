@@ -9,6 +9,7 @@
 #include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyClassesTypes.h"
 #include "mysql/provider/MyDataTypeMap.h"
+#include "mysql/provider/MyParser.h"
 #include "mysql/provider/MyClassesDecode.h"
 #include "mysql/provider/MyClasses.h"
 #include "runtime/MemData.h"
@@ -20,9 +21,6 @@ namespace ombrix {
 namespace {
 
 [[noreturn]] void Check(int line) { AssertionFailed("MyClasses", line); }
-
-// The symbol code of "?" in the lexers' symbol lists.
-constexpr int lxQuestionMark = 21;
 
 // The run time's silent abort: a cancelled statement ends without an error
 // message of its own.
@@ -87,15 +85,15 @@ void ServerVersion(TMySQLConnection& c, int32_t& major, int32_t& minor, int32_t&
 int32_t CharWidth(TMySQLConnection& c) { return c.GetCharLength(); }
 AnsiString CurrentDatabase(TMySQLConnection& c) { return WideToUtf8(c.GetDatabase()); }
 
-TSQLParserClass ParserClass() { return TSQLParser::ClassInfo(); }
-std::unique_ptr<TSQLParser> CreateParser(const AnsiString& text) { return ParserClass()->Create(text); }
+TSQLParserClass ParserClass() { return TMyParser::ClassInfo(); }
 std::unique_ptr<TSQLInfo> CreateSQLInfo(TSQLParserClass parserClass) {
   return std::make_unique<TMySQLInfo>(parserClass);
 }
 TTableInfoClass TableInfoClass() { return TMyTableInfo::ClassInfo(); }
 const TNXMapRulesClass* MapRulesClass() { return &TMyMapRulesClass::Instance(); }
-bool IsLabelBlockCode(int code) { return code == lxBEGIN; }
-int lxPROCEDURE() { return -1; }
+bool IsLabelBlockCode(int code) {
+  return code == lxBEGIN || code == lxMyLOOP || code == lxMyREPEAT || code == lxMyWHILE;
+}
 
 uint16_t GetDBType(TMySqlFieldType type, uint32_t length, uint32_t flags, int32_t charsetNr,
                    bool server41) {
@@ -178,6 +176,11 @@ void TMySQLCommand::AdjustCounts(TMySQLConnection& c, int32_t fetching, int32_t 
 const TNXCommandClass* TMySQLCommand::ClassRef() {
   static const TMySQLCommandClass cls;
   return &cls;
+}
+
+TSQLParserClass TMySQLCommand::GetParserClass() const {
+  return FMyConnection ? TMyParser::ClassInfo(FMyConnection->GetBackslashEscapes())
+                       : TMyParser::ClassInfo();
 }
 
 bool TMySQLCommand::IsLabelSyntax(int code, int prevCode) {
@@ -655,8 +658,11 @@ void TMySQLCommand::Close() {
 // ---- LIMIT 0 ----
 
 void TMySQLCommand::SetLimit0() {
-  auto parser = MyGlue::CreateParser(FSQL);
-  parser->SkipComments = true;
+  auto parser = GetParserClass()->Create(FSQL);
+  // Comments come back as tokens (and are passed over) so that a text
+  // ending in a line comment is known: LIMIT 0 then goes on a line of its
+  // own instead of into the comment.
+  parser->SkipComments = false;
   parser->SkipBlanks = false;
   AnsiString lexem;
   int code;
@@ -666,15 +672,22 @@ void TMySQLCommand::SetLimit0() {
     if (code == tokEnd || code == lxSELECT || code == lxSET || code == lxSemicolon) break;
   }
   if (code != lxSELECT) return;
+  bool lineCommentLast = false;
   for (;;) {
     code = parser->GetNext(lexem);
-    if (code == tokEnd || code == lxLIMIT || code == MyGlue::lxPROCEDURE() || code == lxFOR ||
+    if (code == tokEnd || code == lxLIMIT || code == lxMyPROCEDURE || code == lxFOR ||
         code == lxLOCK || code == lxSemicolon)
       break;
+    if (code == tokComment) {
+      const auto start = static_cast<size_t>(parser->PrevPos());
+      lineCommentLast = start < FSQL.size() && (FSQL[start] == '#' || FSQL[start] == '-');
+    } else if (code != tokBlank) {
+      lineCommentLast = false;
+    }
   }
   AnsiString sql = FSQL;
   if (code == tokEnd) {
-    sql += " LIMIT 0";
+    sql += lineCommentLast ? "\n LIMIT 0" : " LIMIT 0";
   } else if (code == lxLIMIT) {
     const int32_t c1 = parser->GetNext(lexem);
     if (c1 != tokBlank) return;
@@ -718,7 +731,7 @@ TParamDesc* TMySQLCommand::GetParam(int32_t index, int32_t& cache) {
 
 void TMySQLCommand::FillCachedSQL() {
   FSQLPieces.clear();
-  auto parser = MyGlue::CreateParser(FFinalSQL);
+  auto parser = GetParserClass()->Create(FFinalSQL);
   parser->SkipComments = true;
   parser->SkipBlanks = false;
   AnsiString lexem;
@@ -726,7 +739,7 @@ void TMySQLCommand::FillCachedSQL() {
   for (;;) {
     const int code = parser->GetNext(lexem);
     if (code == tokEnd) break;
-    if (code == lxQuestionMark) {
+    if (code == lxMyQuestion) {
       const size_t start = static_cast<size_t>(parser->PrevPos());
       FSQLPieces.push_back(FFinalSQL.substr(cut, start - cut));
       cut = static_cast<size_t>(parser->CurrPos());

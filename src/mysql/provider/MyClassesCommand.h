@@ -49,14 +49,14 @@ AnsiString FromServerText(TMySQLConnection& c, const AnsiString& text);
 void HandleWarnings(TMySQLConnection& c);
 void AppendValueToSQL(TMySQLConnection& c, AnsiStringBuilder& builder, uint16_t dataType,
                       const Variant& value, bool isNull);
+// The MySQL lexer class of the command class (backslash escapes on, the
+// server's default); a command answers for its connection's current mode.
 TSQLParserClass ParserClass();
-std::unique_ptr<TSQLParser> CreateParser(const AnsiString& text);
 std::unique_ptr<TSQLInfo> CreateSQLInfo(TSQLParserClass parserClass);
 TTableInfoClass TableInfoClass();
 const TNXMapRulesClass* MapRulesClass();
 // BEGIN, LOOP, REPEAT or WHILE: after "name:" they make a statement label.
 bool IsLabelBlockCode(int code);
-int lxPROCEDURE();
 // Connection facts the record set reads.
 bool GetOptimizedBigInt(TMySQLConnection& c);
 bool GetNullForZeroSerialDate(TMySQLConnection& c);
@@ -126,6 +126,9 @@ public:
   static void AdjustCounts(TMySQLConnection& c, int32_t fetching, int32_t prepared);
   const TNXCommandClass* GetClass() const override { return ClassRef(); }
 
+  // The MySQL lexer that reads strings as the connection's session does now:
+  // with backslash escapes, or without them under NO_BACKSLASH_ESCAPES.
+  TSQLParserClass GetParserClass() const override;
   bool IsLabelSyntax(int code, int prevCode) override;
   AnsiString GetBatchSQL(int32_t iters, int32_t offset) override;
   void InternalExecuteBatch(int32_t iters, int32_t offset) override;

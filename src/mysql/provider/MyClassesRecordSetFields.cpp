@@ -92,7 +92,7 @@ uint16_t TMySQLRecordSet::GetCorrectedDataType(const TFieldDesc& field) {
 // ---- describing the columns ----
 
 void TMySQLRecordSet::CreateFieldDescs() {
-  auto parser = MyGlue::CreateParser(FMyCommand->GetSQL());
+  auto parser = FMyCommand->GetParserClass()->Create(FMyCommand->GetSQL());
   parser->SkipComments = true;
   parser->SkipBlanks = false;
   FIsSingleSelect = false;
