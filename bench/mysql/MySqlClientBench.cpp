@@ -19,6 +19,7 @@
 #include "mysql/client/MySqlApiDirect.h"
 #include "mysql/client/MySqlSession.h"
 #include "runtime/NXModules.h"
+#include "../BenchServer.h"
 
 using namespace ombrix;
 
@@ -26,53 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string SourceDir() {
-  const char* d = std::getenv("OMBRIX_SOURCE_DIR");
-  if (d && *d) return d;
-#ifdef OMBRIX_SOURCE_DIR_DEFAULT
-  return OMBRIX_SOURCE_DIR_DEFAULT;
-#else
-  return ".";
-#endif
-}
-
-std::map<std::string, std::string> ReadEnv(const std::string& file) {
-  std::map<std::string, std::string> env;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string v = line.substr(eq + 1);
-    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
-    env[line.substr(0, eq)] = v;
-  }
-  return env;
-}
-
-int Run(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-struct Server {
-  std::string Dir, EnvFile;
-  std::map<std::string, std::string> Env;
-  bool Started = false;
-  bool Start() {
-    char tmpl[] = "/tmp/ombrix_bench_XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    Dir = tmpl;
-    EnvFile = Dir + "/mariadb.env";
-    Started = Run("bash '" + SourceDir() + "/scripts/mariadb.sh' start '" + EnvFile + "'") == 0;
-    Env = ReadEnv(EnvFile);
-    return Started && Env.count("OMBRIX_MYSQL_PORT") != 0;
-  }
-  ~Server() {
-    if (Started) Run("bash '" + SourceDir() + "/scripts/mariadb.sh' stop '" + EnvFile + "'");
-    if (!Dir.empty()) Run("rm -rf '" + Dir + "'");
-  }
-};
+using ombrix_bench::ReadEnv;
+using ombrix_bench::Run;
+using ombrix_bench::Server;
 
 }  // namespace
 
