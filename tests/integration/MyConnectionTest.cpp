@@ -30,18 +30,7 @@ namespace {
 
 using test::MariaDbServer;
 
-void StartModules() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    InitRuntime();
-    InitQbBigInteger();
-    InitQbUtils();
-    InitNXTimeStamp();
-    InitNXParser();
-    InitMyParser();
-    InitNXDataTypeMap();
-  });
-}
+void StartModules() { test::StartDriverModules(); }
 
 // Every key of the MySQL builder, with values that let the connection open
 // over plain TCP.

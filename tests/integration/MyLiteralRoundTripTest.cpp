@@ -26,18 +26,7 @@ namespace {
 
 using test::MariaDbServer;
 
-void StartModules() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    InitRuntime();
-    InitQbBigInteger();
-    InitQbUtils();
-    InitNXTimeStamp();
-    InitNXParser();
-    InitMyParser();
-    InitNXDataTypeMap();
-  });
-}
+void StartModules() { test::StartDriverModules(); }
 
 std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789ABCDEF";

@@ -21,17 +21,7 @@
 namespace ombrix {
 namespace {
 
-void StartModules() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    InitRuntime();
-    InitNXTimeStamp();
-    InitNXParser();
-    InitMyParser();
-    InitNXDataTypeMap();
-    InitMyClassesRecordSet();
-  });
-}
+void StartModules() { test::StartDriverModules(); }
 
 class MyRecordSetLexerTest : public ::testing::Test {
 protected:

@@ -30,17 +30,7 @@
 namespace ombrix {
 namespace {
 
-void StartModules() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    InitRuntime();
-    InitNXTimeStamp();
-    InitNXParser();
-    InitMyParser();
-    InitNXDataTypeMap();
-    InitMyClassesRecordSet();
-  });
-}
+void StartModules() { test::StartDriverModules(); }
 
 class MyRecordSetTest : public ::testing::Test {
 protected:

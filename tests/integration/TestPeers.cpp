@@ -1,5 +1,17 @@
 #include "integration/TestPeers.h"
 
+#include <mutex>
+
+#include "conversion/NXDataTypeMap.h"
+#include "mysql/provider/MyClassesRecordSet.h"
+#include "mysql/provider/MyDataTypeMap.h"
+#include "mysql/provider/MyParser.h"
+#include "provider/NXParser.h"
+#include "runtime/NXModules.h"
+#include "runtime/NXTimeStamp.h"
+#include "security/crypto/QbBigInteger.h"
+#include "security/crypto/QbUtils.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -126,6 +138,21 @@ PeerStatus FindProxies(TestProxies& proxies, std::string& reason) {
     return PeerStatus::psBroken;
   }
   return PeerStatus::psReady;
+}
+
+void StartDriverModules() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    InitRuntime();
+    InitQbBigInteger();
+    InitQbUtils();
+    InitNXTimeStamp();
+    InitNXParser();
+    InitMyParser();
+    InitNXDataTypeMap();
+    InitMyDataTypeMap();
+    InitMyClassesRecordSet();
+  });
 }
 
 }  // namespace ombrix::test

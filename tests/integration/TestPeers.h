@@ -51,6 +51,10 @@ struct TestProxies {
 PeerStatus FindMariaDb(MariaDbServer& server, std::string& reason);
 PeerStatus FindProxies(TestProxies& proxies, std::string& reason);
 
+// Starts, once per program, the modules the driver starts when it is loaded
+// (run time, big integers, lexer tables, converter registry, MySQL provider).
+void StartDriverModules();
+
 }  // namespace ombrix::test
 
 #define OMBRIX_REQUIRE_PEER_(finder, record)                                  \
