@@ -82,29 +82,6 @@ TEST(MyCommandLexer, StatementLabelsAreNoNamedMarkers) {
   EXPECT_EQ(ParamNames(cmd), std::vector<std::string>{"loops"});
 }
 
-TEST(MyCommandLexer, Limit0KnowsProcedureAndComments) {
-  InitMyClassesRecordSet();
-  struct {
-    const char* In;
-    const char* Out;
-  } cases[] = {
-      {"SELECT a FROM t PROCEDURE ANALYSE()", "SELECT a FROM t  LIMIT 0 PROCEDURE ANALYSE()"},
-      {"SELECT a FROM t # LIMIT 5", "SELECT a FROM t # LIMIT 5\n LIMIT 0"},
-      {"SELECT a FROM t -- FOR UPDATE", "SELECT a FROM t -- FOR UPDATE\n LIMIT 0"},
-      {"SELECT a FROM t /* LIMIT 5 */", "SELECT a FROM t /* LIMIT 5 */ LIMIT 0"},
-      {"SELECT a FROM t /*!40000 LIMIT 7 */", "SELECT a FROM t /*!40000 LIMIT 0 */"},
-      {"SELECT 'x\\' LIMIT 5' FROM t", "SELECT 'x\\' LIMIT 5' FROM t LIMIT 0"},
-      {"# SELECT\nSHOW TABLES", "# SELECT\nSHOW TABLES"},
-  };
-  for (const auto& c : cases) {
-    TMySQLCommand cmd;
-    cmd.SetProp(prDisableSQLParsing, Variant(true));
-    cmd.SetSQL(c.In);
-    cmd.SetLimit0();
-    EXPECT_EQ(cmd.GetSQL(), c.Out) << c.In;
-  }
-}
-
 TEST(MyCommandLexer, CommandsUseTheMySQLLexer) {
   TMySQLCommand cmd;
   EXPECT_EQ(cmd.GetParserClass(), TMyParser::ClassInfo(true));

@@ -133,6 +133,13 @@ TEST(MyCommandText, Limit0) {
       {"SELECT a FROM t;", "SELECT a FROM t LIMIT 0 ;"},
       {"SHOW TABLES", "SHOW TABLES"},
       {"SELECT 'LIMIT 5' FROM t", "SELECT 'LIMIT 5' FROM t LIMIT 0"},
+      {"SELECT a FROM t PROCEDURE ANALYSE()", "SELECT a FROM t  LIMIT 0 PROCEDURE ANALYSE()"},
+      {"SELECT a FROM t # LIMIT 5", "SELECT a FROM t # LIMIT 5\n LIMIT 0"},
+      {"SELECT a FROM t -- FOR UPDATE", "SELECT a FROM t -- FOR UPDATE\n LIMIT 0"},
+      {"SELECT a FROM t /* LIMIT 5 */", "SELECT a FROM t /* LIMIT 5 */ LIMIT 0"},
+      {"SELECT a FROM t /*!40000 LIMIT 7 */", "SELECT a FROM t /*!40000 LIMIT 0 */"},
+      {"SELECT 'x\\' LIMIT 5' FROM t", "SELECT 'x\\' LIMIT 5' FROM t LIMIT 0"},
+      {"# SELECT\nSHOW TABLES", "# SELECT\nSHOW TABLES"},
   };
   for (const auto& c : cases) {
     TMySQLCommand cmd;
