@@ -392,7 +392,7 @@ TEST_F(MyRecordSetTest, ALongStatementIsCancelledFromAnotherThread) {
   bool aborted = false;
   try {
     cmd->Execute();
-  } catch (const EAbort&) {
+  } catch (const EMyAbort&) {
     aborted = true;
   } catch (const Exception& e) {
     ADD_FAILURE() << "cancelled with " << e.ClassName() << ": " << e.what();

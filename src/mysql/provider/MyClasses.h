@@ -70,8 +70,9 @@ inline constexpr const char* SReadOnlyTransactionNotSupported =
 inline constexpr const char* SInvalidSavepointName = "Invalid savepoint name";
 inline constexpr const char* SNotConnected = "The connection is not open";
 
-// Raised in place of an error that the connection's error handler chose not
-// to report (it answered fail = False).
+// The silent abort: raised in place of an error that the connection's error
+// handler chose not to report (it answered fail = False), and by a statement
+// that was cancelled, instead of the server's error.
 OMBRIX_DECLARE_EXCEPTION(EMyAbort, Exception);
 
 // ---- character sets and escaping ---------------------------------------------------------

@@ -24,7 +24,7 @@ namespace {
 
 // The run time's silent abort: a cancelled statement ends without an error
 // message of its own.
-[[noreturn]] void Abort() { throw EAbort(); }
+[[noreturn]] void Abort() { throw EMyAbort("Operation aborted"); }
 
 class TMySQLCommandClass : public TNXCommandClass {
 public:

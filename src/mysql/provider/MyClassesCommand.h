@@ -24,9 +24,6 @@ class TMySQLCommand;
 class TNXMapRulesClass;
 class TMySQLFieldDesc;
 
-// The run time's silent abort: a cancelled statement ends with it instead
-// of the server's error.
-OMBRIX_DECLARE_EXCEPTION(EAbort, Exception);
 
 // What the command and the record set use of the MySQL connection and of
 // the module's type, lexer and identifier classes, in one place.
