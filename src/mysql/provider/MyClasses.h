@@ -20,6 +20,7 @@
 
 #include "mysql/client/MySqlApi.h"
 #include "mysql/client/transport/NXVio.h"
+#include "mysql/provider/MyDataTypeMap.h"
 #include "provider/NXAccess.h"
 #include "runtime/CLRClasses.h"
 #include "runtime/NXClasses.h"
@@ -103,9 +104,6 @@ AnsiString MyEscapeAndQuote(const char* data, size_t length, bool backslashEscap
                             TMyMultiByteKind kind);
 // The same on UTF-16 units (no multi-byte walk: units below 0x80 are ASCII).
 WideString MyEscapeAndQuoteWide(const char16_t* data, size_t length, bool backslashEscapes);
-
-// The date-time serial of 0001-01-01, written as the zero date.
-constexpr double MyZeroDate = -693593.0;
 
 // The directory check of an embedded-server parameter: a leading "/" or
 // "\" is removed, a relative value (starting with ".") of any parameter but

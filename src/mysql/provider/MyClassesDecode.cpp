@@ -450,7 +450,7 @@ bool TMyValueDecoder::PutDateTime(const TMySQLFieldDesc& /*field*/, void* dest, 
     return false;
   }
   if (!Options.ZeroDateAsNull) {
-    PutUnaligned<double>(dest, ZeroDateSerial);
+    PutUnaligned<double>(dest, MyZeroDate);
     return false;
   }
   return true;

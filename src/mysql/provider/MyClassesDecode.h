@@ -64,10 +64,6 @@ struct TMyDecodeOptions {
   bool Utf8Text = false;
 };
 
-// The serial value of the zero date 0001-01-01 stored when zero dates are
-// not read as NULL.
-constexpr double ZeroDateSerial = -693593.0;
-
 // Messages of the decoders.
 inline constexpr const char* SInvalidTimestampLength = "Invalid FIELD_TYPE_TIMESTAMP Field.Length (%d)";
 inline constexpr const char* SWrongTimeFormat = "Wrong time format at field %s";

@@ -10,8 +10,13 @@
 
 #include "conversion/NXDataTypeMap.h"
 #include "runtime/MemData.h"
+#include "runtime/NXDateTime.h"
 
 namespace ombrix {
+
+// The zero date of MySQL texts: the date-time serial of 0001-01-01, written
+// for a zero date and stored when zero dates are not read as NULL.
+constexpr double MyZeroDate = MinDateTime;
 
 // ---- MySQL database type codes (provider block 200) ----
 

@@ -395,7 +395,7 @@ TEST(MyDecodeText, ZeroDates) {
   OneField keep(dtDateTime, 19, myct::DateTime);
   keep.Decoder.Options.ZeroDateAsNull = false;
   EXPECT_FALSE(keep.Read("0000-00-00 00:00:00"));
-  EXPECT_EQ(keep.Get<double>(), ZeroDateSerial);
+  EXPECT_EQ(keep.Get<double>(), MyZeroDate);
   OneField d(dtODBCDate, 10, myct::Date);
   d.Read("0000-00-00");
   uint16_t s[3];
@@ -501,7 +501,7 @@ TEST(MyDecodeBinary, DateTimes) {
   EXPECT_TRUE(zero.ReadBytes({}));
   zero.Decoder.Options.ZeroDateAsNull = false;
   EXPECT_FALSE(zero.ReadBytes({}));
-  EXPECT_EQ(zero.Get<double>(), ZeroDateSerial);
+  EXPECT_EQ(zero.Get<double>(), MyZeroDate);
 
   OneField ds(dtODBCDate, 10, myct::Date);
   ds.Decoder.Options.Prepared = true;
