@@ -149,4 +149,22 @@ TSQLState SQLStateByODBC3(std::string_view state) {
   return TSQLState::ssSuccess;
 }
 
+TSQLState ConvertStatusToSQLState(TConvertStatus status, bool forParameter) {
+  using S = TConvertStatus;
+  switch (status) {
+    case S::csSuccess: return TSQLState::ssSuccess;
+    case S::csBinaryTruncated:
+    case S::csStringTruncated: return forParameter ? TSQLState::ss22001 : TSQLState::ss01004;
+    case S::csDataTruncated:
+    case S::csFractionTruncated: return TSQLState::ss01S07;
+    case S::csInvalidBinaryValue:
+    case S::csInvalidBlobValue:
+    case S::csInvalidDataMapping: return TSQLState::ss07006;
+    case S::csInvalidValueScale:
+    case S::csValueOverflow:
+    case S::csValueOutOfRange: return TSQLState::ss22003;
+    default: return TSQLState::ss22018;
+  }
+}
+
 }  // namespace ombrix

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "conversion/NXDataTypeMap.h"
 #include "runtime/NXSysUtils.h"
 
 namespace ombrix {
@@ -64,5 +65,11 @@ struct TODBCError {
   TSQLState SQLState = TSQLState::ssSuccess;
   WideString Message;  // empty: the table's default text
 };
+
+// The SQLSTATE of a converter's status: truncations 01004 (22001 for a
+// parameter value, which must not be cut), lost fractions 01S07, values
+// that cannot be mapped 07006, out-of-range values 22003, unreadable values
+// 22018; ssSuccess for csSuccess.
+TSQLState ConvertStatusToSQLState(TConvertStatus status, bool forParameter = false);
 
 }  // namespace ombrix

@@ -14,47 +14,18 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_Statement.h"
+#include "odbc/api/ODBC_ExportsFrame.h"
 #include "runtime/NXTypes.h"
+
+using namespace ombrix::odbcframe;
 
 using namespace ombrix;
 
 namespace {
 
-// The work's answer when the error-level rule decides the SQLRETURN.
-constexpr int FromErrorLevel = INT16_MIN;
-
-template <class F>
-SQLRETURN RunFrame(SQLHANDLE handle, THandleType type, F&& work) noexcept {
-  try {
-    THandleRef ref = IsValidHandle(handle, type, false);
-    if (!ref) return SQL_INVALID_HANDLE;
-    std::lock_guard<std::recursive_mutex> serial(ref->CallLock());
-    ref->ClearErrors();
-    int own = FromErrorLevel;
-    Guarded(*ref, [&] { own = work(*ref); });
-    return own == FromErrorLevel ? ErrorLevelResult(*ref) : static_cast<SQLRETURN>(own);
-  } catch (...) {
-    return SQL_ERROR;
-  }
-}
-
 THandleType HandleTypeOf(SQLSMALLINT handleType, bool& known) {
   known = handleType >= SQL_HANDLE_ENV && handleType <= SQL_HANDLE_DESC;
   return static_cast<THandleType>(known ? handleType : SQL_HANDLE_ENV);
-}
-
-TUnicodeInfo& InfoOf(TODBCObject& obj) {
-  TODBCEnvironment* env = RootEnvironment(obj);
-  if (env) return env->UnicodeInfo();
-  static TUnicodeInfo fallback;
-  return fallback;
-}
-
-// Converts an input string and posts the result; false when the call must
-// stop.
-bool TakeString(TODBCObject& obj, const void* buffer, int32_t length, WideString& text) {
-  obj.PostErrorCode(AppStringToString(InfoOf(obj), buffer, length, text));
-  return obj.ErrorLevel() == 0 || obj.ErrorLevel() <= LastWarningLevel;
 }
 
 // Decides the width of an application whose driver manager was not
@@ -67,32 +38,6 @@ void DecideWidthOnConnect(TODBCObject& conn, const void* buffer, int32_t length)
     env->UnicodeInfo().SetType(width);
     DetectCharLength(env->UnicodeInfo());
   }
-}
-
-// Statement and descriptor handles come from SQLAllocHandle on a connected
-// connection; the functions on them validate and answer in the frame.
-int NoStatementSupport(TODBCObject& obj) {
-  obj.AddError(TSQLState::ssIM001);
-  return FromErrorLevel;
-}
-
-SQLRETURN StatementCall(SQLHSTMT h) {
-  return RunFrame(h, THandleType::htStatement, NoStatementSupport);
-}
-
-SQLRETURN DescriptorCall(SQLHDESC h) {
-  return RunFrame(h, THandleType::htDescriptor, NoStatementSupport);
-}
-
-void WriteInt32(void* p, int32_t v) { std::memcpy(p, &v, 4); }
-void WriteInt64(void* p, int64_t v) { std::memcpy(p, &v, 8); }
-int16_t Clamp16(int64_t v) {
-  return static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : (v < INT16_MIN ? INT16_MIN : v));
-}
-
-SQLRETURN ResultOfIndex(TSQLState index) {
-  if (index == TSQLState::ssSuccess) return SQL_SUCCESS;
-  return static_cast<uint8_t>(index) <= LastWarningLevel ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
 }
 
 // Pinned handle for the diagnostic readers: validated without clearing.
@@ -753,13 +698,6 @@ constexpr SQLUSMALLINT SQL_DROP = 1;
 constexpr SQLUSMALLINT SQL_UNBIND = 2;
 constexpr SQLUSMALLINT SQL_RESET_PARAMS = 3;
 
-// Posts the state's refusal; false when the function may not run now.
-bool AdmitStatement(TODBCStatement& stmt, TStatementFunction f) {
-  TStateCheck check = CheckStatementState(f, stmt.State());
-  if (check.Allowed) return true;
-  if (check.Refusal != TSQLState::ssSuccess) stmt.AddError(check.Refusal);
-  return false;
-}
 
 // Takes the text of SQLPrepareW or SQLExecDirectW into the statement;
 // false (with the condition posted) when the call must end.
@@ -864,14 +802,6 @@ SQLRETURN SQLNumParams(SQLHSTMT StatementHandle, SQLSMALLINT* ParameterCountPtr)
   });
 }
 
-SQLRETURN SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*,
-                           SQLSMALLINT*) { return StatementCall(h); }
-SQLRETURN SQLBindParameter(SQLHSTMT h, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT,
-                           SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
-  return StatementCall(h);
-}
-SQLRETURN SQLParamData(SQLHSTMT h, SQLPOINTER*) { return StatementCall(h); }
-SQLRETURN SQLPutData(SQLHSTMT h, SQLPOINTER, SQLLEN) { return StatementCall(h); }
 SQLRETURN SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCountPtr) {
   return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
     auto& stmt = static_cast<TODBCStatement&>(obj);
@@ -977,23 +907,6 @@ SQLRETURN SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
   });
 }
 
-SQLRETURN SQLDescribeColW(SQLHSTMT h, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                          SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) {
-  return StatementCall(h);
-}
-SQLRETURN SQLColAttributeW(SQLHSTMT h, SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT,
-                           SQLSMALLINT*, SQLLEN*) { return StatementCall(h); }
-SQLRETURN SQLBindCol(SQLHSTMT h, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
-  return StatementCall(h);
-}
-SQLRETURN SQLFetch(SQLHSTMT h) { return StatementCall(h); }
-SQLRETURN SQLFetchScroll(SQLHSTMT h, SQLSMALLINT, SQLLEN) { return StatementCall(h); }
-SQLRETURN SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*) {
-  return StatementCall(h);
-}
-SQLRETURN SQLGetData(SQLHSTMT h, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
-  return StatementCall(h);
-}
 SQLRETURN SQLSetPos(SQLHSTMT h, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return StatementCall(h); }
 SQLRETURN SQLBulkOperations(SQLHSTMT h, SQLSMALLINT) { return StatementCall(h); }
 SQLRETURN SQLGetCursorNameW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
@@ -1001,19 +914,5 @@ SQLRETURN SQLGetCursorNameW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
 }
 SQLRETURN SQLSetCursorNameW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT) { return StatementCall(h); }
 
-SQLRETURN SQLGetDescFieldW(SQLHDESC h, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER,
-                           SQLINTEGER*) { return DescriptorCall(h); }
-SQLRETURN SQLSetDescFieldW(SQLHDESC h, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER) {
-  return DescriptorCall(h);
-}
-SQLRETURN SQLGetDescRecW(SQLHDESC h, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                         SQLSMALLINT*, SQLSMALLINT*, SQLLEN*, SQLSMALLINT*, SQLSMALLINT*,
-                         SQLSMALLINT*) { return DescriptorCall(h); }
-SQLRETURN SQLSetDescRec(SQLHDESC h, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLLEN, SQLSMALLINT,
-                        SQLSMALLINT, SQLPOINTER, SQLLEN*, SQLLEN*) { return DescriptorCall(h); }
-SQLRETURN SQLCopyDesc(SQLHDESC SourceDescHandle, SQLHDESC TargetDescHandle) {
-  if (!IsValidHandle(SourceDescHandle, THandleType::htDescriptor, false)) return SQL_INVALID_HANDLE;
-  return DescriptorCall(TargetDescHandle);
-}
 
 }  // extern "C"

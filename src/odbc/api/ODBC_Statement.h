@@ -240,6 +240,11 @@ public:
   std::shared_ptr<TODBCDescriptors> ARD, APD;
   std::unique_ptr<TAppDesc> GetDataRecord;
 
+  // ---- fetching: rowsets, bound columns, bookmarks and piecewise reads
+
+  // ---- end of fetching
+
+
   // The command's affected-row count (0 when it gives none).
   int64_t CommandRowsAffected();
 
@@ -260,6 +265,11 @@ public:
 
   // The number of server prepares this statement made (for checks).
   int32_t PrepareCount() const { return FPrepareCount; }
+
+  // ---- parameters: binding, conversion, arrays, data at execution, output
+
+  // ---- end of parameters
+
 
 protected:
   std::unique_ptr<TNXRecordSet> FRecordSet;

@@ -56,5 +56,42 @@ TEST(SQLStateTable, StatesByODBCVersion) {
   EXPECT_EQ(SQLStateByODBC3("XX999"), TSQLState::ssSuccess);
 }
 
+TEST(ConvertStatusStates, EveryStatusMapsToItsState) {
+  using C = TConvertStatus;
+  struct Case {
+    C status;
+    const char* column;
+    const char* parameter;
+  };
+  const Case cases[] = {
+      {C::csSuccess, "00000", "00000"},
+      {C::csBinaryTruncated, "01004", "22001"},
+      {C::csStringTruncated, "01004", "22001"},
+      {C::csDataTruncated, "01S07", "01S07"},
+      {C::csFractionTruncated, "01S07", "01S07"},
+      {C::csInvalidBinaryValue, "07006", "07006"},
+      {C::csInvalidBlobValue, "07006", "07006"},
+      {C::csInvalidDataMapping, "07006", "07006"},
+      {C::csInvalidValueScale, "22003", "22003"},
+      {C::csValueOverflow, "22003", "22003"},
+      {C::csValueOutOfRange, "22003", "22003"},
+      {C::csInvalidBooleanValue, "22018", "22018"},
+      {C::csInvalidGUIDValue, "22018", "22018"},
+      {C::csInvalidIntervalValue, "22018", "22018"},
+      {C::csInvalidDateTimeValue, "22018", "22018"},
+      {C::csInvalidSQLTimeStampValue, "22018", "22018"},
+      {C::csInvalidIntegerValue, "22018", "22018"},
+      {C::csInvalidNumericValue, "22018", "22018"},
+  };
+  static_assert(std::size(cases) == ConvertStatusCount);
+  for (const Case& c : cases) {
+    auto name = [](TSQLState s) {
+      return s == TSQLState::ssSuccess ? std::string("00000") : std::string(GetSQLState(s, 3));
+    };
+    EXPECT_EQ(name(ConvertStatusToSQLState(c.status)), c.column) << int(c.status);
+    EXPECT_EQ(name(ConvertStatusToSQLState(c.status, true)), c.parameter) << int(c.status);
+  }
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -1,0 +1,84 @@
+// The frame every exported statement and descriptor function runs in, shared
+// by the files that hold the exported bodies: handle validation (which also
+// clears the handle's diagnostics), the call lock, the exception guard, and
+// the SQLRETURN from the highest SQLSTATE index posted during the call.
+#pragma once
+
+#include <cstring>
+#include <mutex>
+
+#include "odbc/api/ODBC_AppStrings.h"
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_Consts.h"
+#include "odbc/api/ODBC_Statement.h"
+
+namespace ombrix::odbcframe {
+
+// The work's answer when the error-level rule decides the SQLRETURN.
+constexpr int FromErrorLevel = INT16_MIN;
+
+template <class F>
+inline SQLRETURN RunFrame(SQLHANDLE handle, THandleType type, F&& work) noexcept {
+  try {
+    THandleRef ref = IsValidHandle(handle, type, false);
+    if (!ref) return SQL_INVALID_HANDLE;
+    std::lock_guard<std::recursive_mutex> serial(ref->CallLock());
+    ref->ClearErrors();
+    int own = FromErrorLevel;
+    Guarded(*ref, [&] { own = work(*ref); });
+    return own == FromErrorLevel ? ErrorLevelResult(*ref) : static_cast<SQLRETURN>(own);
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+inline TUnicodeInfo& InfoOf(TODBCObject& obj) {
+  TODBCEnvironment* env = RootEnvironment(obj);
+  if (env) return env->UnicodeInfo();
+  static TUnicodeInfo fallback;
+  return fallback;
+}
+
+// Converts an input string and posts the result; false when the call must
+// stop.
+inline bool TakeString(TODBCObject& obj, const void* buffer, int32_t length, WideString& text) {
+  obj.PostErrorCode(AppStringToString(InfoOf(obj), buffer, length, text));
+  return obj.ErrorLevel() == 0 || obj.ErrorLevel() <= LastWarningLevel;
+}
+
+// Statement and descriptor handles come from SQLAllocHandle on a connected
+// connection; the functions on them validate and answer in the frame.
+inline int NoStatementSupport(TODBCObject& obj) {
+  obj.AddError(TSQLState::ssIM001);
+  return FromErrorLevel;
+}
+
+inline SQLRETURN StatementCall(SQLHSTMT h) {
+  return RunFrame(h, THandleType::htStatement, NoStatementSupport);
+}
+
+inline SQLRETURN DescriptorCall(SQLHDESC h) {
+  return RunFrame(h, THandleType::htDescriptor, NoStatementSupport);
+}
+
+inline void WriteInt32(void* p, int32_t v) { std::memcpy(p, &v, 4); }
+inline void WriteInt64(void* p, int64_t v) { std::memcpy(p, &v, 8); }
+inline int16_t Clamp16(int64_t v) {
+  return static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : (v < INT16_MIN ? INT16_MIN : v));
+}
+
+inline SQLRETURN ResultOfIndex(TSQLState index) {
+  if (index == TSQLState::ssSuccess) return SQL_SUCCESS;
+  return static_cast<uint8_t>(index) <= LastWarningLevel ? SQL_SUCCESS_WITH_INFO : SQL_ERROR;
+}
+
+// Posts the state's refusal; false when the function may not run now.
+inline bool AdmitStatement(TODBCStatement& stmt, TStatementFunction f) {
+  TStateCheck check = CheckStatementState(f, stmt.State());
+  if (check.Allowed) return true;
+  if (check.Refusal != TSQLState::ssSuccess) stmt.AddError(check.Refusal);
+  return false;
+}
+
+}  // namespace ombrix::odbcframe
