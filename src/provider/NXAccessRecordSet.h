@@ -328,6 +328,11 @@ public:
   // whose FetchBlock only positions); the base supports neither.
   virtual void ReadDataFromRow(void* row, int32_t fieldIndex);
   virtual void ReadDataFromField(int32_t fieldIndex, int32_t fieldNo);
+  // Whether a forward-only fetch writes the values of fields with BoundData
+  // straight into those buffers (and their lengths into BoundIndicator), so
+  // that the caller needs to move nothing; the base writes only its record
+  // buffers.
+  virtual bool CanFetchIntoBoundBuffers() const { return false; }
 
 protected:
   void CheckFetched(void* recBuf, const TFieldDesc* field) override;
