@@ -304,6 +304,23 @@ TSQLState CopyVariableValue(TODBCStatement& stmt, TAppDesc& app, uint16_t buffer
   return remaining > capacity ? TSQLState::ss01004 : TSQLState::ssSuccess;
 }
 
+// A date or timestamp value with a zero month or day (MySQL's zero date)
+// bound to a date or timestamp structure.
+bool IsZeroDate(TNXRecordSet& rs, const TFieldDesc& field, void* recBuf, uint16_t bufferType) {
+  if (bufferType != dtODBCDate && bufferType != dtSQLTimeStamp) return false;
+  const uint16_t f = field.DataType();
+  if (f != dtODBCDate && f != dtSQLTimeStamp && f != dtSQLTimeStampOffset) return false;
+  uint16_t len = 0;
+  bool blank = false, native = true;
+  void* value = rs.GetFieldBuf(recBuf, field, len, blank, native);
+  std::unique_ptr<void, FreeBuf> own(native ? nullptr : value);
+  if (!value || blank) return false;
+  // Both layouts start with year, month and day as 16-bit values.
+  const uint16_t month = GetUnaligned<uint16_t>(BytePtr(value, 2));
+  const uint16_t day = GetUnaligned<uint16_t>(BytePtr(value, 4));
+  return month == 0 || day == 0;
+}
+
 }  // namespace
 
 TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, void* recBuf,
@@ -324,6 +341,12 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   if (uint8_t* ind = app.IndicatorPtr ? app.GetIndicatorAddress(row) : nullptr)
     if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
   uint8_t* lengthAddress = app.OctetLengthPtr ? app.GetOctetLengthAddress(row) : nullptr;
+  if (IsZeroDate(rs, *field, recBuf, app.InternalType)) {
+    // MySQL's zero date is no date: the row gets an error, not a value.
+    const TSQLState posted = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
+    PostRowError(stmt, posted, row, column);
+    return posted;
+  }
 
   if (converter) {
     uint16_t len = 0;

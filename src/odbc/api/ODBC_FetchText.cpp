@@ -59,6 +59,20 @@ CS Write8(TConvertInfo& i, const AnsiString& text) {
                                               i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
 }
 
+// Binary values of a blob, from SourceOffset on; SourceLen receives the
+// bytes remaining from there.
+CS BlobToBytes(TConvertInfo& i) {
+  auto* blob = static_cast<TBlob*>(GetUnalignedPtr(i.Source));
+  AnsiString bytes = blob ? blob->AsAnsiString() : AnsiString();
+  i.SourceLen = static_cast<int32_t>(bytes.size());
+  if (i.SourceOffset > i.SourceLen) i.SourceOffset = i.SourceLen;
+  return TDataConverters::InternalCopyToBytes(bytes.data(), i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset,
+                                              i.DestLen, i.IgnoreConvertErrors);
+}
+
+CS MemoTo8(TConvertInfo& i) { return Write8(i, Source8(i, dtMemo)); }
+CS WideMemoTo16(TConvertInfo& i) { return Write16(i, Source16(i, dtWideMemo)); }
+
 CS AStrTo16(TConvertInfo& i) { return Write16(i, DefaultAnsiToWide(Source8(i, dtAStr))); }
 CS ExtAStrTo16(TConvertInfo& i) { return Write16(i, DefaultAnsiToWide(Source8(i, dtExtAStr))); }
 CS MemoTo16(TConvertInfo& i) { return Write16(i, DefaultAnsiToWide(Source8(i, dtMemo))); }
@@ -76,6 +90,12 @@ TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {
   static TOnDemandConverter wStr(dtWStr, dtAStr, &WStrTo8, nullptr, nullptr, nullptr);
   static TOnDemandConverter extWStr(dtExtWStr, dtAStr, &ExtWStrTo8, nullptr, nullptr, nullptr);
   static TOnDemandConverter wideMemo(dtWideMemo, dtAStr, &WideMemoTo8, nullptr, nullptr, nullptr);
+  static TOnDemandConverter memo8(dtMemo, dtAStr, &MemoTo8, nullptr, nullptr, nullptr);
+  static TOnDemandConverter wideMemo16(dtWideMemo, dtWStr, &WideMemoTo16, nullptr, nullptr, nullptr);
+  static TOnDemandConverter blobBytes(dtBlob, dtBytes, &BlobToBytes, nullptr, nullptr, nullptr);
+  if (sourceType == dtMemo && destType == dtAStr) return &memo8;
+  if (sourceType == dtWideMemo && destType == dtWStr) return &wideMemo16;
+  if (sourceType == dtBlob && destType == dtBytes) return &blobBytes;
   if (destType == dtWStr) {
     switch (sourceType) {
       case dtAStr: return &aStr;
