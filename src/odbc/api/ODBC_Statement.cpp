@@ -205,6 +205,10 @@ void TODBCStatement::SetQueryTimeout(uint32_t seconds) {
 }
 
 void TODBCStatement::InitRecordSetOptions() {
+  // Fixed-length text (CHAR, ENUM, SET) arrives as the server sends it,
+  // without the padding of fixed-length record fields.
+  FRecordSet->SetTrimFixedChar(true);
+  FRecordSet->TrimFixedChar = true;
   FRecordSet->SetProp(prInRecordValues, Variant(false));
   FGeneratorRecordSet->SetProp(prInRecordValues, Variant(false));
 }

@@ -32,6 +32,12 @@ constexpr uint8_t kGuard = 0xA5;
 
 std::u16string U(const std::string& s) { return Utf8ToWide(s); }
 
+size_t CodePoints(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 #pragma pack(push, 1)
 struct TDate {
   int16_t year;
@@ -92,7 +98,8 @@ const TTypeCase kTypes[] = {
 // characters) joined the provider's registry in this build.
 bool BufferConvertersRegistered() {
   TConverterManager& m = MyConverterManager();
-  return m.DetectOnDemandConverter(dtODBCDecimal, dtAStr) && m.DetectOnDemandConverter(dtAStr, dtODBCUCS4String);
+  return m.DetectOnDemandConverter(dtODBCDecimal, dtAStr) &&
+         m.DetectOnDemandConverter(dtAStr, dtODBCUCS4String);
 }
 
 class LiveFetchTest : public ::testing::Test {
@@ -371,7 +378,7 @@ TEST_F(LiveFetchTest, OneByteTooSmallThroughGetData) {
 
         Open(std::string("SELECT ") + column + " FROM " + T + " WHERE id = 1", prepared);
         ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
-        const size_t units = unit == 2 ? U(expected).size() : 6;  // characters in the buffer's width
+        const size_t units = unit == 2 ? U(expected).size() : CodePoints(expected);  // in the buffer's width
         TGot w = Get(1, C_WCHAR, units * unit + unit - 1);
         EXPECT_EQ(w.Rc, SQL_SUCCESS_WITH_INFO);
         EXPECT_EQ(State(), "01004");
