@@ -605,6 +605,7 @@ void TODBCStatement::ExecuteStatement() {
     }
   } catch (...) {
     SetState(S::ssExecuted);
+    ParamRowsFailed();
     if (started) Host().RollbackImplicitTransaction();
     throw;
   }
