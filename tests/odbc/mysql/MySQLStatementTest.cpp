@@ -142,7 +142,10 @@ TEST_F(MySQLStatementTest, CallWithInputParametersKeepsItsLiterals) {
   SQLSMALLINT n = 0;
   ASSERT_EQ(SQLNumParams(stmt, &n), SQL_SUCCESS);
   EXPECT_EQ(n, 2);
-  DescribeParams({1, 1});
+  SQLINTEGER a = 1, b = 2;
+  SQLLEN len = 0;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, 1, 4, 4, 0, 0, &a, 0, &len), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, 1, 4, 4, 0, 0, &b, 0, &len), SQL_SUCCESS);
   ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
   ASSERT_EQ(Server().Log.size(), 1u);
   EXPECT_EQ(Server().Log[0], "CALL `db`.`p`(?, 'x', ?)");
