@@ -223,8 +223,10 @@ void TODBCMySQLStatement::SetInOutVariables() {
     to->SetParamType(TParamDirection::pdInput);
     const Variant v = ArrayExecution ? from->GetItemValue(static_cast<int32_t>(ParamRow)) : from->GetValue();
     const bool isNull = ArrayExecution ? from->GetItemNull(static_cast<int32_t>(ParamRow)) : from->GetNull();
-    to->SetValue(v);
-    to->SetNull(isNull || v.IsEmptyOrNull());
+    if (isNull || v.IsEmptyOrNull())
+      to->SetNull(true);
+    else
+      to->SetValue(v);
   }
   TRunning running(*this);
   rs.ExecCommand(1, 0);
@@ -275,9 +277,11 @@ void TODBCMySQLStatement::ReadOutVariables() {
         p->SetItemNull(row, true);
       else
         p->SetItemValue(row, v);
+    } else if (v.IsEmptyOrNull()) {
+      p->SetNull(true);
     } else {
+      // (Clearing the NULL flag would clear the value as well.)
       p->SetValue(v);
-      p->SetNull(v.IsEmptyOrNull());
     }
   }
   rs.Close();
