@@ -402,8 +402,20 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   const bool variable = type == dtAStr || type == dtExtAStr || type == dtWStr || type == dtExtWStr ||
                         type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
   if (!copyValue) {
-    // The record set wrote the value and its length while fetching.
-    if (!variable && lengthAddress) WriteBuffer<int64_t>(lengthAddress, FixedLengthOf(stmt, app, type));
+    // The record set wrote the value and its length while fetching; a
+    // length beyond the buffer's capacity tells that the value was cut.
+    if (!variable) {
+      if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, FixedLengthOf(stmt, app, type));
+      return TSQLState::ssSuccess;
+    }
+    if (!lengthAddress) return TSQLState::ssSuccess;
+    const int64_t written = ReadBuffer<int64_t>(lengthAddress);
+    const int32_t unit = TextUnit(app.InternalType);
+    const int64_t units = unit > 0 ? written / unit : written;
+    if (written >= 0 && units > app.BufferLength) {
+      PostRowError(stmt, TSQLState::ss01004, row, column);
+      return TSQLState::ss01004;
+    }
     return TSQLState::ssSuccess;
   }
   uint16_t len = 0;
@@ -444,8 +456,10 @@ void MoveBoundColumns(TODBCStatement& stmt, TItemHeader* item, uint64_t row) {
     if (!app || !ird || !app->DataPtr) continue;
     auto* field = dynamic_cast<TNXFieldDesc*>(ird->FieldDesc);
     TOnDemandConverter* converter = field ? field->MapConverter : nullptr;
-    worst = Worse(worst, MoveColumnValue(stmt, *app, *ird, recBuf, row, !stmt.FetchIntoBoundBuffers,
-                                         converter, 0, c));
+    // A column the record set could not write into its buffers (it cleared
+    // the column's targets) is moved from the record.
+    const bool written = stmt.FetchIntoBoundBuffers && field && field->BoundData;
+    worst = Worse(worst, MoveColumnValue(stmt, *app, *ird, recBuf, row, !written, converter, 0, c));
   }
   uint16_t status = SQL_ROW_SUCCESS;
   if (IsError(worst))
