@@ -453,6 +453,8 @@ int16_t TIRDesc::GetPrecision() const {
   int16_t c = GetConciseType();
   if (IsApproxOrNumeric(c) || c == 4 || c == 5 || c == -6 || c == -5 || (c >= 101 && c <= 113))
     return static_cast<int16_t>(GetLength());
+  // Times and timestamps: the digits of the fraction of a second.
+  if (FieldDesc && (c == 10 || c == 11 || c == 92 || c == 93)) return static_cast<int16_t>(FieldDesc->Scale);
   return 0;
 }
 

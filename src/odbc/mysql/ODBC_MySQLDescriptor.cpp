@@ -26,15 +26,25 @@ public:
   }
 };
 
-// The MySQL column type of a field; 0 when the field is not a MySQL one.
-uint16_t DBTypeOf(const TFieldDesc* field) {
-  auto* nx = dynamic_cast<const TNXFieldDesc*>(field);
-  return nx && nx->DBType > mySQLProvider && nx->DBType <= myJSON ? nx->DBType : 0;
-}
-
 int32_t DBLengthOf(const TFieldDesc* field) {
   auto* nx = dynamic_cast<const TNXFieldDesc*>(field);
   return nx ? std::max(nx->DBLength, 0) : 0;
+}
+
+bool IsTextDBType(uint16_t t) {
+  return t == myTinyText || t == myText || t == myMediumText || t == myLongText;
+}
+
+// The MySQL column type of a field; 0 when the field is not a MySQL one.
+// The server describes texts by their length in bytes, which a multi-byte
+// character set multiplies: the kind of text follows from the length in
+// characters.
+uint16_t DBTypeOf(const TFieldDesc* field) {
+  auto* nx = dynamic_cast<const TNXFieldDesc*>(field);
+  if (!nx || nx->DBType <= mySQLProvider || nx->DBType > myJSON) return 0;
+  if (!IsTextDBType(nx->DBType)) return nx->DBType;
+  int32_t n = DBLengthOf(field);
+  return n <= 255 ? myTinyText : n <= 65535 ? myText : n <= 16777215 ? myMediumText : myLongText;
 }
 
 bool IsStringDBType(uint16_t t) { return t >= myChar && t <= myJSON; }
@@ -143,6 +153,8 @@ int64_t TMyIRDesc::GetLength() const {
     case myBigintUnsigned: return 20;
     case myYear: return FieldDesc->SubDataType() == dtMyYear2 ? 2 : 4;
     case myChar: case myVarchar: return DBLengthOf(FieldDesc);
+    // A long text can hold as many characters as an ODBC length can say.
+    case myLongText: return 2147483647;
     // The declared precision: a decimal of more than 38 digits is held as
     // text whose field is longer than its digits.
     case myDecimal: return DBLengthOf(FieldDesc);
@@ -155,6 +167,9 @@ int64_t TMyIRDesc::GetLength() const {
 bool TMyIRDesc::IsSigned() const {
   auto* my = dynamic_cast<const TMySQLFieldDesc*>(FieldDesc);
   if (my && my->IsUnsigned) return false;
+  // Numbers held as text (decimals of more than 38 digits) keep their sign.
+  uint16_t dbType = DBTypeOf(FieldDesc);
+  if (dbType >= myTinyint && dbType <= myDecimal) return true;
   return TIRDesc::IsSigned();
 }
 
