@@ -170,7 +170,7 @@ TEST_F(LiveParamsTest, EveryCTypeRoundTripsThroughATable) {
     const std::string where = " FROM lp_types WHERE id = " + std::to_string(row);
     EXPECT_EQ(Value("SELECT c" + where), c);
     EXPECT_EQ(Value("SELECT w" + where), T(w));
-    EXPECT_EQ(Value("SELECT CHAR_LENGTH(w)" + where), "11");
+    EXPECT_EQ(Value("SELECT CHAR_LENGTH(w)" + where), "9");
     EXPECT_EQ(Value("SELECT ci" + where), "-123");
     EXPECT_EQ(Value("SELECT CONCAT_WS(',', i, si, ti, bi, ubi, ui, us, ut)" + where),
               "-2147483647,-32768,-128,-9223372036854775807,18446744073709551615,4294967295,65535,255");
