@@ -506,15 +506,13 @@ int64_t TODBCStatement::CommandRowsAffected() { return RowsAffected(Command()); 
 void TODBCStatement::InternalExecute(int32_t iterations) {
   const bool returnsRows = ReturnsResultSet();
   // A statement whose kind neither the text nor a prepare told (SHOW, CALL,
-  // DDL ...) is run by opening: it runs once, and any rows it returns are
-  // read.
-  const bool unknownKind =
-      !returnsRows && !IsDataChange && Command().GetCommandType() == TCommandType::ctUnknown;
-  if (!returnsRows && !unknownKind) {
+  // DDL ...) runs once; when it turned out to return rows, they are opened
+  // for reading without running it again.
+  if (!returnsRows) {
     ExecCommand(iterations);
     SetState(S::ssExecuted);
     RowCount = RowsAffected(Command());
-    return;
+    if (Command().GetCommandType() != TCommandType::ctCursor) return;
   }
   if ((CursorKind == 2 || CursorKind == 3) && FRecordSet->Prepared()) FRecordSet->UnPrepare();
   ResetFetchState();
