@@ -117,8 +117,17 @@ CS NumericToBCD(TConvertInfo& i, bool fmt) {
   return TDataConverters::Max(st, w);
 }
 
+// A text cut within its fraction is truncated data; one whose whole part
+// does not fit is another number, an overflow.
 CS NumericText(TConvertInfo& i, TTextKind kind) {
-  return odbcconv::WriteText(i, kind, NC::InternalNumericToStr(SourceNumeric(i), odbcconv::SettingsOf(i)));
+  const TFormatSettings& fs = odbcconv::SettingsOf(i);
+  const AnsiString text = NC::InternalNumericToStr(SourceNumeric(i), fs);
+  const int64_t room = static_cast<int64_t>(i.DestLen) - (i.DestOffset > 0 ? i.DestOffset : 0);
+  const CS st = odbcconv::WriteText(i, kind, text);
+  if (st != CS::csStringTruncated || i.SourceOffset > 0) return st;
+  const size_t point = text.find(fs.DecimalSeparator);
+  const size_t whole = point == AnsiString::npos ? text.size() : point;
+  return static_cast<int64_t>(whole) > room ? CS::csValueOverflow : st;
 }
 
 // ---- into the structure ------------------------------------------------------------------

@@ -8,7 +8,9 @@
 // scale the result must have from DestScale. Every failure is a status:
 // csFractionTruncated for fraction digits that were cut, csValueOutOfRange
 // for a value that does not fit, csInvalidNumericValue for text that is no
-// number, csInvalidBinaryValue for bytes that are not a structure. Without
+// number, csInvalidBinaryValue for bytes that are not a structure; a text
+// destination too short for the fraction gives csStringTruncated, one too
+// short for the whole part csValueOverflow. Without
 // IgnoreConvertErrors a failed conversion leaves the destination as it was;
 // with it the cut or clamped value is stored and the status still returned.
 #pragma once

@@ -246,8 +246,13 @@ TEST(ODBCNumeric, IntoText) {
       {Num("340282366920938463463374607431768211455", 0), false, 40, CS::csSuccess,
        "340282366920938463463374607431768211455"},
       {Num("1234", 2), false, 5, CS::csSuccess, "12.34"},
+      // Cut within the fraction: truncated data; within the whole part: an
+      // overflow.
       {Num("1234", 2), false, 4, CS::csStringTruncated, "12.3"},
-      {Num("1234", 2), false, 0, CS::csStringTruncated, ""},
+      {Num("1234", 2), false, 2, CS::csStringTruncated, "12"},
+      {Num("1234", 2), false, 1, CS::csValueOverflow, "1"},
+      {Num("1234", 2, 0), false, 2, CS::csValueOverflow, "-1"},
+      {Num("1234", 2), false, 0, CS::csValueOverflow, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
