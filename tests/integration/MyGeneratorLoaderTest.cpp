@@ -18,6 +18,7 @@
 #include "mysql/provider/MyLoader.h"
 #include "mysql/provider/MySQLGenerator.h"
 #include "runtime/MemData.h"
+#include "runtime/NXDateTime.h"
 
 namespace ombrix {
 namespace {
@@ -157,6 +158,14 @@ TEST_F(MyGeneratorLoaderTest, GeneratedStatementsRunWithAwkwardNames) {
   EXPECT_TRUE(run(text, 1).empty());
   rs->SetProp(prKeyFields, Variant(AnsiString()));
 
+  // No auto-updated TIMESTAMP column: no quick refresh.
+  try {
+    gen.GenerateSQL(text, infos, _TStatementType::_stRefreshQuick, false);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Timestamp field required");
+  }
+
   EXPECT_EQ(gen.GenerateRecCountSQL(false), "SELECT COUNT(*) FROM " + Q(kGenTable));
   EXPECT_EQ(Value(gen.GenerateRecCountSQL(false)), "3");
   gen.Limit = 1;
@@ -176,6 +185,62 @@ TEST_F(MyGeneratorLoaderTest, GeneratedStatementsRunWithAwkwardNames) {
   EXPECT_EQ(truncate, "TRUNCATE TABLE " + Q(kGenTable));
   c->ExecSQL(truncate);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM " + Q(kGenTable)), "0");
+}
+
+TEST_F(MyGeneratorLoaderTest, QuickRefreshAndRowVersion) {
+  // A plain table name: the record set keeps one table entry for all the
+  // columns only for names that need no quotes.
+  const std::string kGenTable = "m6_gen_ts";
+  c->ExecSQL("DROP TABLE IF EXISTS " + Q(kGenTable));
+  c->ExecSQL("CREATE TABLE " + Q(kGenTable) +
+             " (id INT NOT NULL PRIMARY KEY, v VARCHAR(20), big BLOB,"
+             " ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP) ENGINE=InnoDB");
+  c->ExecSQL("INSERT INTO " + Q(kGenTable) + " VALUES (1, 'a', NULL, '2020-01-01 00:00:00'),"
+             " (2, 'b', NULL, '2022-06-30 12:00:00'), (3, 'c', NULL, '2021-01-01 00:00:00')");
+  auto rs = Open("SELECT id, v, big, ts FROM " + Q(kGenTable) + " ORDER BY id");
+  RowBuffers* buffers = nullptr;
+  TCustomMySQLGenerator gen([&buffers] {
+    auto b = std::make_unique<RowBuffers>();
+    buffers = b.get();
+    return b;
+  });
+  gen.SetRecordSet(rs.get());
+  void* rec = nullptr;
+  rs->AllocRecBuf(rec);
+  rs->SetToBegin();
+  rs->GetNextRecord(rec);
+  buffers->Rec = rec;
+  rs->InitUpdatingTableIdx();
+  AnsiString text;
+  TRKParamsInfo infos;
+  // The rows whose TIMESTAMP is at least the highest one read (kept by the
+  // table entry; set here as the record set keeps it for date-time values).
+  auto* table = dynamic_cast<TMyTableInfo*>(rs->GetUpdatingTableInfo());
+  ASSERT_NE(table, nullptr);
+  table->MaxTimestamp = EncodeDateTime(2022, 6, 30, 12, 0, 0, 0).Value;
+  gen.GenerateSQL(text, infos, _TStatementType::_stRefreshQuick, false);
+  EXPECT_NE(text.find("ts >= '2022-06-30 12:00:00"), AnsiString::npos) << text;
+  auto q = Open(text);
+  std::vector<std::string> ids;
+  void* r = nullptr;
+  q->AllocRecBuf(r);
+  for (q->GetNextRecord(r); !q->GetEOF(); q->GetNextRecord(r)) {
+    Variant v;
+    q->GetFieldAsVariant(*q->Fields().Items(0), r, v);
+    ids.push_back(WideToUtf8(v.AsWideString()));
+  }
+  TData::FreeRecBuf(r);
+  q->Close();
+  EXPECT_EQ(ids, std::vector<std::string>{"2"});
+
+  // The row version: the key and the TIMESTAMP, which is not NULL.
+  gen.CheckRowVersion = true;
+  gen.GenerateSQL(text, infos, _TStatementType::_stDelete, false);
+  EXPECT_NE(text.find("WHERE\n  id = ? AND ts = ?"), AnsiString::npos) << text;
+  EXPECT_EQ(infos.Count(), 2);
+  TData::FreeRecBuf(rec);
+  rs->Close();
+  c->ExecSQL("DROP TABLE " + Q(kGenTable));
 }
 
 // Counts the statements it sends.

@@ -79,21 +79,32 @@ std::string Q(const std::string& name) { return TMySQLInfo::QuoteIdentifier(name
 class MyRoutinesMetaDataTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { test::StartDriverModules(); }
+  static void TearDownTestSuite() {
+    if (!fixtureOwner) return;
+    try {
+      DropFixture(*fixtureOwner);
+    } catch (...) {
+    }
+    fixtureOwner.reset();
+  }
   void SetUp() override {
     std::string reason;
     status = test::FindMariaDb(db, reason);
     if (status == test::PeerStatus::psUnavailable) GTEST_SKIP() << reason;
     ASSERT_EQ(status, test::PeerStatus::psReady) << reason;
     c = Connect();
-    CreateFixture();
+    // The fixture schema is made once for the whole suite.
+    if (!fixtureOwner) {
+      fixtureOwner = Connect();
+      CreateFixture(*fixtureOwner);
+    }
   }
-  void TearDown() override {
-    if (!c) return;
+  static void DropFixture(TMySQLConnection& conn) {
     for (const std::string& t : {kChild, kView, kTable, std::string("m6_a"), std::string("m6xa"), kSlash})
-      c->ExecSQL((t == kView ? "DROP VIEW IF EXISTS " : "DROP TABLE IF EXISTS ") + Q(t));
-    c->ExecSQL("DROP PROCEDURE IF EXISTS " + Q(kProc));
-    c->ExecSQL("DROP PROCEDURE IF EXISTS " + Q(kTypes));
-    c->ExecSQL("DROP FUNCTION IF EXISTS " + Q(kFunc));
+      conn.ExecSQL((t == kView ? "DROP VIEW IF EXISTS " : "DROP TABLE IF EXISTS ") + Q(t));
+    conn.ExecSQL("DROP PROCEDURE IF EXISTS " + Q(kProc));
+    conn.ExecSQL("DROP PROCEDURE IF EXISTS " + Q(kTypes));
+    conn.ExecSQL("DROP FUNCTION IF EXISTS " + Q(kFunc));
   }
   std::unique_ptr<TMySQLConnection> Connect() {
     auto conn = std::make_unique<TMySQLConnection>();
@@ -105,8 +116,9 @@ protected:
     conn->Connect("");
     return conn;
   }
-  void CreateFixture() {
-    TearDown();
+  static void CreateFixture(TMySQLConnection& conn) {
+    TMySQLConnection* c = &conn;
+    DropFixture(conn);
     c->ExecSQL("CREATE TABLE " + Q(kTable) +
                " (id INT NOT NULL PRIMARY KEY, `c``ol` VARCHAR(10), `n_%\xC3\xA9` DECIMAL(10,2),"
                " dt DATETIME(3), UNIQUE KEY `u'i%` (`c``ol`), KEY `ix_\xC3\xA9` (`n_%\xC3\xA9` DESC, dt))"
@@ -143,7 +155,10 @@ protected:
   test::MariaDbServer db;
   test::PeerStatus status = test::PeerStatus::psBroken;
   std::unique_ptr<TMySQLConnection> c;
+  static std::unique_ptr<TMySQLConnection> fixtureOwner;
 };
+
+std::unique_ptr<TMySQLConnection> MyRoutinesMetaDataTest::fixtureOwner;
 
 // ---- routines ----
 
@@ -393,6 +408,55 @@ TEST_F(MyRoutinesMetaDataTest, ProceduresParametersAndDatabases) {
   EXPECT_NE(std::find(names.begin(), names.end(), db.Database), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "information_schema"), names.end());
   EXPECT_THROW(Meta(md, "no such kind", {}), Exception);
+}
+
+// A connection that reports an older server, so that the SHOW forms of the
+// metadata requests run (against the same MariaDB).
+class OldServerConnection : public TMySQLConnection {
+public:
+  void PretendMajorVersion(int32_t major) { FServerMajor = major; }
+};
+
+TEST_F(MyRoutinesMetaDataTest, OlderServersUseShowStatements) {
+  OldServerConnection old;
+  old.SetProp(prServer, Variant(Utf8ToWide(db.Host)));
+  old.SetProp(prPort, Variant(db.Port));
+  old.SetProp(prUsername, Variant(Utf8ToWide(db.User)));
+  old.SetProp(prPassword, Variant(Utf8ToWide(db.Password)));
+  old.SetProp(prDatabase, Variant(Utf8ToWide(db.Database)));
+  old.Connect("");
+  old.PretendMajorVersion(4);
+  TMySQLMetaData md;
+  auto meta = [&](const char* kind, const TStrings& r) { return md.GetMetaData(&old, nullptr, kind, r); };
+
+  auto rows = ReadRows(meta("tables", {"TABLE_SCHEMA=" + Q(db.Database)}));
+  std::vector<std::string> names = Column(rows, "TABLE_NAME");
+  for (const std::string& t : {kTable, kChild, kView, kSlash})
+    EXPECT_NE(std::find(names.begin(), names.end(), t), names.end()) << t;
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.at("TABLE_SCHEMA"), db.Database);
+    EXPECT_EQ(r.at("TABLE_TYPE"), "<null>");
+  }
+
+  try {
+    meta("columns", {"TABLE_SCHEMA=" + db.Database});
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TABLE_NAME restriction must be set");
+  }
+  rows = ReadRows(meta("columns", {"TABLE_SCHEMA=" + db.Database, "TABLE_NAME=" + Q(kTable)}));
+  EXPECT_EQ(Column(rows, "COLUMN_NAME"), (std::vector<std::string>{"id", "c`ol", "n_%\xC3\xA9", "dt"}));
+  EXPECT_EQ(Column(rows, "POSITION"), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(Column(rows, "NULLABLE"), (std::vector<std::string>{"0", "1", "1", "1"}));
+  EXPECT_EQ(Column(rows, "TABLE_NAME"), std::vector<std::string>(4, kTable));
+  EXPECT_EQ(Column(rows, "DATA_LENGTH"), std::vector<std::string>(4, "<null>"));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2]["DATA_TYPE"], "decimal(10,2)");
+
+  for (const char* kind : {"procedures", "constraints", "constraintcolumns"})
+    EXPECT_TRUE(ReadRows(meta(kind, {})).empty()) << kind;
+  EXPECT_TRUE(ReadRows(meta("procedureparameters", {"PROCEDURE_NAME=" + kProc})).empty());
+  EXPECT_EQ(ReadRows(meta("indexes", {"TABLE_NAME=" + kTable})).size(), 3u);
 }
 
 }  // namespace
