@@ -53,11 +53,14 @@ protected:
     c->SetProp(prDatabase, Variant(Utf8ToWide(db.Database)));
     c->Connect("");
   }
+  // Drops the test's own table when the test ends (the tests run in
+  // parallel processes: each touches only its own tables).
+  void DropAtEnd(const std::string& table) { ownTables.push_back(table); }
   void TearDown() override {
     if (!c) return;
-    c->ExecSQL("DROP TABLE IF EXISTS " + Q(kGenTable));
-    c->ExecSQL("DROP TABLE IF EXISTS " + Q(kLoadTable));
+    for (const std::string& t : ownTables) c->ExecSQL("DROP TABLE IF EXISTS " + Q(t));
   }
+  std::vector<std::string> ownTables;
   std::string Value(const std::string& sql) {
     bool isNull = false;
     const std::string v = c->QueryValue(sql, isNull);
@@ -86,6 +89,7 @@ struct RowBuffers : TSQLGeneratorService {
 };
 
 TEST_F(MyGeneratorLoaderTest, GeneratedStatementsRunWithAwkwardNames) {
+  DropAtEnd(kGenTable);
   c->ExecSQL("DROP TABLE IF EXISTS " + Q(kGenTable));
   c->ExecSQL("CREATE TABLE " + Q(kGenTable) +
              " (id INT NOT NULL PRIMARY KEY, `v'al` VARCHAR(20), ts TIMESTAMP NULL DEFAULT NULL,"
@@ -191,6 +195,7 @@ TEST_F(MyGeneratorLoaderTest, QuickRefreshAndRowVersion) {
   // A plain table name: the record set keeps one table entry for all the
   // columns only for names that need no quotes.
   const std::string kGenTable = "m6_gen_ts";
+  DropAtEnd(kGenTable);
   c->ExecSQL("DROP TABLE IF EXISTS " + Q(kGenTable));
   c->ExecSQL("CREATE TABLE " + Q(kGenTable) +
              " (id INT NOT NULL PRIMARY KEY, v VARCHAR(20), big BLOB,"
@@ -240,7 +245,6 @@ TEST_F(MyGeneratorLoaderTest, QuickRefreshAndRowVersion) {
   EXPECT_EQ(infos.Count(), 2);
   TData::FreeRecBuf(rec);
   rs->Close();
-  c->ExecSQL("DROP TABLE " + Q(kGenTable));
 }
 
 // Counts the statements it sends.
@@ -258,6 +262,7 @@ protected:
 };
 
 TEST_F(MyGeneratorLoaderTest, LoaderInsertsReplacesAndIgnores) {
+  DropAtEnd(kLoadTable);
   c->ExecSQL("DROP TABLE IF EXISTS " + Q(kLoadTable));
   c->ExecSQL("CREATE TABLE " + Q(kLoadTable) +
              " (id INT NOT NULL PRIMARY KEY, `na'me` VARCHAR(60), amount DECIMAL(12,2), flag TINYINT(1),"

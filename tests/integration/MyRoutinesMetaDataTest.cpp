@@ -4,6 +4,7 @@
 // record set), and every metadata kind over a fixture schema whose names
 // hold backticks, quotes, "%", "_", a backslash and non-ASCII characters.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -82,22 +83,27 @@ protected:
   static void TearDownTestSuite() {
     if (!fixtureOwner) return;
     try {
-      DropFixture(*fixtureOwner);
+      fixtureOwner->ExecSQL("DROP DATABASE IF EXISTS " + Q(Schema()));
     } catch (...) {
     }
     fixtureOwner.reset();
   }
+  // The fixture lives in a database of its own per test process (the tests
+  // run in parallel processes on one server); its name is awkward too.
+  static std::string Schema() { return "m6 sch`\xC3\xA9'" + std::to_string(getpid()); }
   void SetUp() override {
     std::string reason;
     status = test::FindMariaDb(db, reason);
     if (status == test::PeerStatus::psUnavailable) GTEST_SKIP() << reason;
     ASSERT_EQ(status, test::PeerStatus::psReady) << reason;
-    c = Connect();
     // The fixture schema is made once for the whole suite.
     if (!fixtureOwner) {
+      auto boot = Connect(db.Database);
+      boot->ExecSQL("CREATE DATABASE IF NOT EXISTS " + Q(Schema()) + " CHARACTER SET utf8mb4");
       fixtureOwner = Connect();
       CreateFixture(*fixtureOwner);
     }
+    c = Connect();
   }
   static void DropFixture(TMySQLConnection& conn) {
     for (const std::string& t : {kChild, kView, kTable, std::string("m6_a"), std::string("m6xa"), kSlash})
@@ -106,13 +112,13 @@ protected:
     conn.ExecSQL("DROP PROCEDURE IF EXISTS " + Q(kTypes));
     conn.ExecSQL("DROP FUNCTION IF EXISTS " + Q(kFunc));
   }
-  std::unique_ptr<TMySQLConnection> Connect() {
+  std::unique_ptr<TMySQLConnection> Connect(const std::string& database = Schema()) {
     auto conn = std::make_unique<TMySQLConnection>();
     conn->SetProp(prServer, Variant(Utf8ToWide(db.Host)));
     conn->SetProp(prPort, Variant(db.Port));
     conn->SetProp(prUsername, Variant(Utf8ToWide(db.User)));
     conn->SetProp(prPassword, Variant(Utf8ToWide(db.Password)));
-    conn->SetProp(prDatabase, Variant(Utf8ToWide(db.Database)));
+    conn->SetProp(prDatabase, Variant(Utf8ToWide(database)));
     conn->Connect("");
     return conn;
   }
@@ -212,7 +218,7 @@ TEST_F(MyRoutinesMetaDataTest, OutParametersOfSeveralTypes) {
     rs->SetConnection(conn.get());
     rs->SetProp(prFetchAll, Variant(true));
     auto* cmd = rs->GetMyCommand();
-    cmd->CreateProcCall(db.Database + "." + kTypes, true, false);
+    cmd->CreateProcCall(Q(Schema()) + "." + Q(kTypes), true, false);
     TParamDescs& p = cmd->Params();
     ASSERT_EQ(p.Count(), 10);
     EXPECT_EQ(p.GetItems(3)->GetDataType(), unicode ? dtWStr : dtAStr);
@@ -266,7 +272,7 @@ TEST_F(MyRoutinesMetaDataTest, FunctionCallAndLookups) {
   EXPECT_EQ(params, "a INT, b DECIMAL(10,2)");
   EXPECT_EQ(returns, "decimal(12,2)");
   // Qualified with the database, quoted as identifiers.
-  cmd->GetSPParams(Q(db.Database) + "." + Q(kProc), isFunction, params, returns);
+  cmd->GetSPParams(Q(Schema()) + "." + Q(kProc), isFunction, params, returns);
   EXPECT_FALSE(isFunction);
   EXPECT_EQ(params, "IN a INT, INOUT b INT, OUT c VARCHAR(20)");
   // A routine that does not exist is the server's error.
@@ -282,35 +288,35 @@ TEST_F(MyRoutinesMetaDataTest, FunctionCallAndLookups) {
 
 TEST_F(MyRoutinesMetaDataTest, TablesAndViews) {
   TMySQLMetaData md;
-  auto rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + db.Database, "TABLE_NAME=" + kTable}));
+  auto rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + Schema(), "TABLE_NAME=" + kTable}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["TABLE_NAME"], kTable);
-  EXPECT_EQ(rows[0]["TABLE_SCHEMA"], db.Database);
+  EXPECT_EQ(rows[0]["TABLE_SCHEMA"], Schema());
   EXPECT_EQ(rows[0]["TABLE_TYPE"], "BASE TABLE");
   // The name as a quoted identifier is the same name.
   rows = ReadRows(Meta(md, "tables", {"TABLE_NAME=" + Q(kTable), "SCOPE=local"}));
   ASSERT_EQ(rows.size(), 1u);
   // "_" and "%" match themselves only.
-  rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + db.Database, "TABLE_NAME=m6_a"}));
+  rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + Schema(), "TABLE_NAME=m6_a"}));
   EXPECT_EQ(Column(rows, "TABLE_NAME"), std::vector<std::string>{"m6_a"});
-  rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + db.Database, "TABLE_NAME=m6%"}));
+  rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + Schema(), "TABLE_NAME=m6%"}));
   EXPECT_TRUE(rows.empty());
   // A backslash in the name, under both escaping modes.
   for (const char* mode : {"", "NO_BACKSLASH_ESCAPES"}) {
     SCOPED_TRACE(mode);
     c->ExecSQL(std::string("SET SESSION sql_mode = '") + mode + "'");
-    rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + db.Database, "TABLE_NAME=" + kSlash}));
+    rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + Schema(), "TABLE_NAME=" + kSlash}));
     EXPECT_EQ(Column(rows, "TABLE_NAME"), std::vector<std::string>{kSlash});
-    rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + db.Database, "TABLE_NAME=x' OR '1'='1"}));
+    rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + Schema(), "TABLE_NAME=x' OR '1'='1"}));
     EXPECT_TRUE(rows.empty());
-    rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + db.Database, "TABLE_NAME=\\' OR 1=1 -- "}));
+    rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + Schema(), "TABLE_NAME=\\' OR 1=1 -- "}));
     EXPECT_TRUE(rows.empty());
   }
   c->ExecSQL("SET SESSION sql_mode = DEFAULT");
   // Types: views and tables, given in lower case.
-  rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + db.Database, "TABLE_TYPE=view"}));
+  rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + Schema(), "TABLE_TYPE=view"}));
   EXPECT_EQ(Column(rows, "TABLE_NAME"), std::vector<std::string>{kView});
-  rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + db.Database, "TABLE_TYPE=view, table"}));
+  rows = ReadRows(Meta(md, "tables", {"TABLE_SCHEMA=" + Schema(), "TABLE_TYPE=view, table"}));
   std::map<std::string, std::string> types;
   for (const Row& r : rows) types[r.at("TABLE_NAME")] = r.at("TABLE_TYPE");
   EXPECT_EQ(types[kView], "VIEW");
@@ -321,7 +327,7 @@ TEST_F(MyRoutinesMetaDataTest, TablesAndViews) {
 
 TEST_F(MyRoutinesMetaDataTest, ColumnsIndexesAndConstraints) {
   TMySQLMetaData md;
-  auto rows = ReadRows(Meta(md, "columns", {"TABLE_SCHEMA=" + db.Database, "TABLE_NAME=" + kTable}));
+  auto rows = ReadRows(Meta(md, "columns", {"TABLE_SCHEMA=" + Schema(), "TABLE_NAME=" + kTable}));
   EXPECT_EQ(Column(rows, "COLUMN_NAME"),
             (std::vector<std::string>{"id", "c`ol", "n_%\xC3\xA9", "dt"}));
   EXPECT_EQ(Column(rows, "POSITION"), (std::vector<std::string>{"1", "2", "3", "4"}));
@@ -335,7 +341,7 @@ TEST_F(MyRoutinesMetaDataTest, ColumnsIndexesAndConstraints) {
   rows = ReadRows(Meta(md, "columns", {"TABLE_NAME=" + kTable, "COLUMN_NAME=`c``ol`", "SCOPE=LOCAL"}));
   EXPECT_EQ(Column(rows, "COLUMN_NAME"), std::vector<std::string>{"c`ol"});
 
-  rows = ReadRows(Meta(md, "indexes", {"TABLE_SCHEMA=" + db.Database, "TABLE_NAME=" + kTable}));
+  rows = ReadRows(Meta(md, "indexes", {"TABLE_SCHEMA=" + Schema(), "TABLE_NAME=" + kTable}));
   std::map<std::string, std::string> unique;
   for (const Row& r : rows) unique[r.at("INDEX_NAME")] = r.at("UNIQUE");
   EXPECT_EQ(rows.size(), 3u);
@@ -344,7 +350,7 @@ TEST_F(MyRoutinesMetaDataTest, ColumnsIndexesAndConstraints) {
   EXPECT_EQ(unique["ix_\xC3\xA9"], "0");
   for (const Row& r : rows) {
     EXPECT_EQ(r.at("TABLE_NAME"), kTable);
-    EXPECT_EQ(r.at("TABLE_SCHEMA"), db.Database);
+    EXPECT_EQ(r.at("TABLE_SCHEMA"), Schema());
   }
   rows = ReadRows(Meta(md, "indexcolumns", {"TABLE_NAME=" + Q(kTable)}));
   ASSERT_EQ(rows.size(), 4u);
@@ -354,20 +360,20 @@ TEST_F(MyRoutinesMetaDataTest, ColumnsIndexesAndConstraints) {
   EXPECT_EQ(order["u'i%.c`ol.1"], "ASC");
   EXPECT_EQ(order["ix_\xC3\xA9.n_%\xC3\xA9.1"], "DESC");
   EXPECT_EQ(order["ix_\xC3\xA9.dt.2"], "ASC");
-  EXPECT_THROW(Meta(md, "indexes", {"TABLE_SCHEMA=" + db.Database}), Exception);
+  EXPECT_THROW(Meta(md, "indexes", {"TABLE_SCHEMA=" + Schema()}), Exception);
   // A name that tries to leave the identifier is one identifier.
   EXPECT_THROW(Meta(md, "indexes", {"TABLE_NAME=`x` FROM mysql.user; -- `"}), EMyError);
 
-  rows = ReadRows(Meta(md, "constraints", {"TABLE_SCHEMA=" + db.Database, "TABLE_NAME=" + kTable}));
+  rows = ReadRows(Meta(md, "constraints", {"TABLE_SCHEMA=" + Schema(), "TABLE_NAME=" + kTable}));
   std::map<std::string, std::string> kinds;
   for (const Row& r : rows) kinds[r.at("CONSTRAINT_NAME")] = r.at("CONSTRAINT_TYPE");
   EXPECT_EQ(kinds["PRIMARY"], "PRIMARY KEY");
   EXPECT_EQ(kinds["u'i%"], "UNIQUE");
-  rows = ReadRows(Meta(md, "constraints", {"TABLE_SCHEMA=" + db.Database, "CONSTRAINT_TYPE=foreign key"}));
+  rows = ReadRows(Meta(md, "constraints", {"TABLE_SCHEMA=" + Schema(), "CONSTRAINT_TYPE=foreign key"}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["CONSTRAINT_NAME"], "fk'1");
   EXPECT_EQ(rows[0]["TABLE_NAME"], kChild);
-  rows = ReadRows(Meta(md, "constraintcolumns", {"TABLE_SCHEMA=" + db.Database, "TABLE_NAME=" + kChild,
+  rows = ReadRows(Meta(md, "constraintcolumns", {"TABLE_SCHEMA=" + Schema(), "TABLE_NAME=" + kChild,
                                                  "CONSTRAINT_NAME=fk'1"}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["COLUMN_NAME"], "pid");
@@ -376,13 +382,13 @@ TEST_F(MyRoutinesMetaDataTest, ColumnsIndexesAndConstraints) {
 
 TEST_F(MyRoutinesMetaDataTest, ProceduresParametersAndDatabases) {
   TMySQLMetaData md;
-  auto rows = ReadRows(Meta(md, "procedures", {"PROCEDURE_SCHEMA=" + db.Database, "PROCEDURE_NAME=" + kProc}));
+  auto rows = ReadRows(Meta(md, "procedures", {"PROCEDURE_SCHEMA=" + Schema(), "PROCEDURE_NAME=" + kProc}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["PROCEDURE_NAME"], kProc);
   EXPECT_EQ(rows[0]["PROCEDURE_TYPE"], "PROCEDURE");
   rows = ReadRows(Meta(md, "procedures", {"SCOPE=Local", "PROCEDURE_TYPE=function"}));
   EXPECT_EQ(Column(rows, "PROCEDURE_NAME"), std::vector<std::string>{kFunc});
-  rows = ReadRows(Meta(md, "procedures", {"PROCEDURE_SCHEMA=" + db.Database, "PROCEDURE_NAME=m6_fn_%"}));
+  rows = ReadRows(Meta(md, "procedures", {"PROCEDURE_SCHEMA=" + Schema(), "PROCEDURE_NAME=m6_fn_%"}));
   EXPECT_TRUE(rows.empty());
 
   rows = ReadRows(Meta(md, "procedureparameters", {"PROCEDURE_NAME=" + kProc}));
@@ -393,19 +399,19 @@ TEST_F(MyRoutinesMetaDataTest, ProceduresParametersAndDatabases) {
   EXPECT_EQ(Column(rows, "DATA_TYPE"), (std::vector<std::string>{"INT", "INT", "VARCHAR"}));
   EXPECT_EQ(Column(rows, "DATA_LENGTH"), (std::vector<std::string>{"<null>", "<null>", "20"}));
   EXPECT_EQ(rows[0]["PROCEDURE_NAME"], kProc);
-  EXPECT_EQ(rows[0]["PROCEDURE_SCHEMA"], db.Database);
+  EXPECT_EQ(rows[0]["PROCEDURE_SCHEMA"], Schema());
 
-  rows = ReadRows(Meta(md, "procedureparameters", {"PROCEDURE_SCHEMA=" + db.Database, "PROCEDURE_NAME=" + Q(kFunc)}));
+  rows = ReadRows(Meta(md, "procedureparameters", {"PROCEDURE_SCHEMA=" + Schema(), "PROCEDURE_NAME=" + Q(kFunc)}));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(Column(rows, "PARAMETER_NAME"), (std::vector<std::string>{"", "a", "b"}));
   EXPECT_EQ(Column(rows, "POSITION"), (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(Column(rows, "DIRECTION"), (std::vector<std::string>{"OUT", "IN", "IN"}));
   EXPECT_EQ(Column(rows, "DATA_TYPE"), (std::vector<std::string>{"DECIMAL(12,2)", "INT", "DECIMAL(10,2)"}));
-  EXPECT_THROW(Meta(md, "procedureparameters", {"PROCEDURE_SCHEMA=" + db.Database}), Exception);
+  EXPECT_THROW(Meta(md, "procedureparameters", {"PROCEDURE_SCHEMA=" + Schema()}), Exception);
 
   rows = ReadRows(Meta(md, "databases", {}));
   const auto names = Column(rows, "DATABASE_NAME");
-  EXPECT_NE(std::find(names.begin(), names.end(), db.Database), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), Schema()), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "information_schema"), names.end());
   EXPECT_THROW(Meta(md, "no such kind", {}), Exception);
 }
@@ -414,7 +420,11 @@ TEST_F(MyRoutinesMetaDataTest, ProceduresParametersAndDatabases) {
 // metadata requests run (against the same MariaDB).
 class OldServerConnection : public TMySQLConnection {
 public:
-  void PretendMajorVersion(int32_t major) { FServerMajor = major; }
+  void PretendVersion(int32_t major, int32_t minor = 0, int32_t release = 0) {
+    FServerMajor = major;
+    FServerMinor = minor;
+    FServerRelease = release;
+  }
 };
 
 TEST_F(MyRoutinesMetaDataTest, OlderServersUseShowStatements) {
@@ -423,28 +433,28 @@ TEST_F(MyRoutinesMetaDataTest, OlderServersUseShowStatements) {
   old.SetProp(prPort, Variant(db.Port));
   old.SetProp(prUsername, Variant(Utf8ToWide(db.User)));
   old.SetProp(prPassword, Variant(Utf8ToWide(db.Password)));
-  old.SetProp(prDatabase, Variant(Utf8ToWide(db.Database)));
+  old.SetProp(prDatabase, Variant(Utf8ToWide(Schema())));
   old.Connect("");
-  old.PretendMajorVersion(4);
+  old.PretendVersion(4);
   TMySQLMetaData md;
   auto meta = [&](const char* kind, const TStrings& r) { return md.GetMetaData(&old, nullptr, kind, r); };
 
-  auto rows = ReadRows(meta("tables", {"TABLE_SCHEMA=" + Q(db.Database)}));
+  auto rows = ReadRows(meta("tables", {"TABLE_SCHEMA=" + Q(Schema())}));
   std::vector<std::string> names = Column(rows, "TABLE_NAME");
   for (const std::string& t : {kTable, kChild, kView, kSlash})
     EXPECT_NE(std::find(names.begin(), names.end(), t), names.end()) << t;
   for (const Row& r : rows) {
-    EXPECT_EQ(r.at("TABLE_SCHEMA"), db.Database);
+    EXPECT_EQ(r.at("TABLE_SCHEMA"), Schema());
     EXPECT_EQ(r.at("TABLE_TYPE"), "<null>");
   }
 
   try {
-    meta("columns", {"TABLE_SCHEMA=" + db.Database});
+    meta("columns", {"TABLE_SCHEMA=" + Schema()});
     FAIL() << "no exception";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "TABLE_NAME restriction must be set");
   }
-  rows = ReadRows(meta("columns", {"TABLE_SCHEMA=" + db.Database, "TABLE_NAME=" + Q(kTable)}));
+  rows = ReadRows(meta("columns", {"TABLE_SCHEMA=" + Schema(), "TABLE_NAME=" + Q(kTable)}));
   EXPECT_EQ(Column(rows, "COLUMN_NAME"), (std::vector<std::string>{"id", "c`ol", "n_%\xC3\xA9", "dt"}));
   EXPECT_EQ(Column(rows, "POSITION"), (std::vector<std::string>{"1", "2", "3", "4"}));
   EXPECT_EQ(Column(rows, "NULLABLE"), (std::vector<std::string>{"0", "1", "1", "1"}));
@@ -457,6 +467,26 @@ TEST_F(MyRoutinesMetaDataTest, OlderServersUseShowStatements) {
     EXPECT_TRUE(ReadRows(meta(kind, {})).empty()) << kind;
   EXPECT_TRUE(ReadRows(meta("procedureparameters", {"PROCEDURE_NAME=" + kProc})).empty());
   EXPECT_EQ(ReadRows(meta("indexes", {"TABLE_NAME=" + kTable})).size(), 3u);
+
+  // Servers 5.0.0 to 5.0.3 describe routines from the system table.
+  old.PretendVersion(5, 0, 2);
+  auto base = old.CreateCommand();
+  auto* cmd = static_cast<TMySQLCommand*>(base.get());
+  bool isFunction = false;
+  AnsiString params, returns;
+  cmd->GetSPParams(kFunc, isFunction, params, returns);
+  EXPECT_TRUE(isFunction);
+  EXPECT_EQ(params, "a INT, b DECIMAL(10,2)");
+  EXPECT_EQ(returns, "decimal(12,2)");
+  cmd->GetSPParams(Q(Schema()) + "." + Q(kProc), isFunction, params, returns);
+  EXPECT_FALSE(isFunction);
+  EXPECT_EQ(params, "IN a INT, INOUT b INT, OUT c VARCHAR(20)");
+  EXPECT_EQ(returns, "");
+  // No such routine: nothing, and no error.
+  cmd->GetSPParams("m6_none' OR '1'='1", isFunction, params, returns);
+  EXPECT_FALSE(isFunction);
+  EXPECT_EQ(params, "");
+  old.ReleaseCommand(base);
 }
 
 }  // namespace
