@@ -135,13 +135,16 @@ static void case_waits(const char* fn) {
 static void case_aborts(void) { longjmp(g_case, 1); }
 
 #define OKAY ((SQLRETURN)-1000)
+#define OKAY_OR_END ((SQLRETURN)-1001)
 
 /* Checks a call's answer: IM001 makes the case wait for the function; any
    other answer than the expected one fails the case. */
 static SQLRETURN want_rc(SQLRETURN rc, SQLRETURN expect, SQLSMALLINT type, SQLHANDLE h, const char* fn,
                          const char* what, int line) {
   if (rc == SQL_ERROR && has_state(type, h, "IM001")) case_waits(fn);
-  int good = expect == OKAY ? SQL_SUCCEEDED(rc) : rc == expect;
+  int good = expect == OKAY          ? SQL_SUCCEEDED(rc)
+             : expect == OKAY_OR_END ? SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA
+                                     : rc == expect;
   if (!good) {
     ++g_failures;
     fprintf(stderr, "FAIL %s:%d: %s answered %d, expected %d\n", __FILE__, line, what, (int)rc,
@@ -153,6 +156,8 @@ static SQLRETURN want_rc(SQLRETURN rc, SQLRETURN expect, SQLSMALLINT type, SQLHA
 }
 
 #define S_OK(fn, call) want_rc((call), OKAY, SQL_HANDLE_STMT, st, #fn, #call, __LINE__)
+/* SQL_SUCCESS, SQL_SUCCESS_WITH_INFO or SQL_NO_DATA */
+#define S_OKE(fn, call) want_rc((call), OKAY_OR_END, SQL_HANDLE_STMT, st, #fn, #call, __LINE__)
 #define S_RC(fn, call, rc) want_rc((call), (rc), SQL_HANDLE_STMT, st, #fn, #call, __LINE__)
 #define H_OK(fn, call, type, h) want_rc((call), OKAY, (type), (h), #fn, #call, __LINE__)
 #define H_RC(fn, call, rc, type, h) want_rc((call), (rc), (type), (h), #fn, #call, __LINE__)
@@ -414,7 +419,7 @@ static void case_deferred_prepare(void) {
         c2 - c1 - per_read);
   S_OK(SQLExecute, SQLExecute(st));
   int rows = 0;
-  while (S_OK(SQLFetch, SQLFetch(st)) != SQL_NO_DATA) {
+  while (S_OKE(SQLFetch, SQLFetch(st)) != SQL_NO_DATA) {
     if (++rows > 5) break;
   }
   CHECK(rows == 2, "rows %d", rows);
@@ -1012,6 +1017,127 @@ static void case_copy_desc(void) {
   SQLFreeHandle(SQL_HANDLE_DESC, desc);
 }
 
+/* Bound buffers shorter than the values: truncated with 01004, never written
+   past their length (guard bytes around each row's buffer), in both the
+   8-bit and the wide form, also for text whose characters take several bytes. */
+static void case_bound_truncation(void) {
+  SQLHSTMT st = new_stmt();
+  enum { ROWS = 3, CHAR_LEN = 8, WIDE_UNITS = 4, GUARD = 16 };
+  struct row {
+    char name[CHAR_LEN];
+    unsigned char guard1[GUARD];
+    app_char wide[WIDE_UNITS];
+    unsigned char guard2[GUARD];
+    SQLLEN name_len, wide_len;
+  } rows[ROWS];
+  SQLUSMALLINT status[ROWS];
+  SQLULEN fetched = 0;
+  run_sql("CREATE TABLE dm_trunc (id INT PRIMARY KEY, s VARCHAR(20) CHARACTER SET utf8mb4)");
+  run_sql("INSERT INTO dm_trunc VALUES (1, 'abc'), (2, '\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9'),"
+          " (3, '\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80x')");
+  memset(rows, 0xA5, sizeof rows);
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)ROWS, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(struct row), 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_CHAR, rows[0].name, CHAR_LEN, &rows[0].name_len));
+  S_OK(SQLBindCol, SQLBindCol(st, 2, SQL_C_WCHAR, rows[0].wide, sizeof rows[0].wide, &rows[0].wide_len));
+  EXEC("SELECT s, s FROM dm_trunc ORDER BY id");
+  S_RC(SQLFetch, SQLFetch(st), SQL_SUCCESS_WITH_INFO);
+  STATE_IS(SQL_HANDLE_STMT, st, "01004");
+  CHECK(fetched == ROWS, "fetched %lu", (unsigned long)fetched);
+  for (int r = 0; r < ROWS; ++r) {
+    for (int g = 0; g < GUARD; ++g) {
+      if (rows[r].guard1[g] != 0xA5 || rows[r].guard2[g] != 0xA5) {
+        ++g_failures;
+        fprintf(stderr, "FAIL: row %d: a bound buffer was written past its length\n", r + 1);
+        break;
+      }
+    }
+    CHECK(memchr(rows[r].name, 0, CHAR_LEN) != NULL, "row %d: 8-bit buffer without terminator", r + 1);
+    int w_term = 0;
+    for (int k = 0; k < WIDE_UNITS; ++k) w_term |= rows[r].wide[k] == 0;
+    CHECK(w_term, "row %d: wide buffer without terminator", r + 1);
+  }
+  CHECK(status[0] == SQL_ROW_SUCCESS, "row 1 status %d", status[0]);
+  CHECK(status[1] == SQL_ROW_SUCCESS_WITH_INFO && status[2] == SQL_ROW_SUCCESS_WITH_INFO, "statuses %d %d",
+        status[1], status[2]);
+  CHECK(strcmp(rows[0].name, "abc") == 0 && rows[0].name_len == 3, "row 1: '%s' %ld", rows[0].name,
+        (long)rows[0].name_len);
+  CHECK(rows[0].wide_len == (SQLLEN)(3 * sizeof(app_char)), "row 1 wide length %ld", (long)rows[0].wide_len);
+  /* The whole value's length, in bytes of the buffer's form. */
+  CHECK(rows[1].wide_len == (SQLLEN)(6 * sizeof(app_char)) || rows[1].wide_len == SQL_NO_TOTAL,
+        "row 2 wide length %ld", (long)rows[1].wide_len);
+}
+
+/* Date and time structures as destinations and as parameters, the ODBC 2
+   codes SQL_C_DATE and SQL_C_TIME like their ODBC 3 forms; a zero date is a
+   diagnostic of its row, not the end of the rowset. */
+static void case_date_time(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("CREATE TABLE dm_dt (id INT PRIMARY KEY, d DATE NULL, t TIME NULL, dt DATETIME(6) NULL)");
+  run_sql("INSERT INTO dm_dt VALUES (1, '2024-02-29', '23:59:58', '2024-02-29 13:14:15.123456')");
+  EXEC("SELECT d, t, dt, d, t FROM dm_dt WHERE id = 1");
+  S_OK(SQLFetch, SQLFetch(st));
+  SQL_DATE_STRUCT d, d2;
+  SQL_TIME_STRUCT t, t2;
+  SQL_TIMESTAMP_STRUCT ts;
+  SQLLEN ind = 0;
+  S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_TYPE_DATE, &d, 0, &ind), SQL_SUCCESS);
+  CHECK(d.year == 2024 && d.month == 2 && d.day == 29 && ind == sizeof d, "date %d-%d-%d (%ld)", d.year, d.month,
+        d.day, (long)ind);
+  S_RC(SQLGetData, SQLGetData(st, 2, SQL_C_TYPE_TIME, &t, 0, &ind), SQL_SUCCESS);
+  CHECK(t.hour == 23 && t.minute == 59 && t.second == 58, "time %d:%d:%d", t.hour, t.minute, t.second);
+  S_RC(SQLGetData, SQLGetData(st, 3, SQL_C_TYPE_TIMESTAMP, &ts, 0, &ind), SQL_SUCCESS);
+  CHECK(ts.year == 2024 && ts.month == 2 && ts.day == 29 && ts.hour == 13 && ts.minute == 14 && ts.second == 15 &&
+            ts.fraction == 123456000,
+        "timestamp %d-%d-%d %d:%d:%d.%lu", ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
+        (unsigned long)ts.fraction);
+  S_RC(SQLGetData, SQLGetData(st, 4, SQL_C_DATE, &d2, 0, &ind), SQL_SUCCESS);
+  CHECK(memcmp(&d, &d2, sizeof d) == 0, "SQL_C_DATE differs from SQL_C_TYPE_DATE");
+  S_RC(SQLGetData, SQLGetData(st, 5, SQL_C_TIME, &t2, 0, &ind), SQL_SUCCESS);
+  CHECK(memcmp(&t, &t2, sizeof t) == 0, "SQL_C_TIME differs from SQL_C_TYPE_TIME");
+  SQLFreeStmt(st, SQL_CLOSE);
+
+  /* As parameters, with the fraction of a second. */
+  SQLINTEGER id = 2;
+  SQLLEN id_len = 0, d_len = 0, t_len = 0, ts_len = 0;
+  SQL_DATE_STRUCT pd = {1999, 12, 31};
+  SQL_TIME_STRUCT pt = {1, 2, 3};
+  SQL_TIMESTAMP_STRUCT pts = {2001, 2, 3, 4, 5, 6, 789012000};
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_DATE, SQL_TYPE_DATE, 10, 0, &pd, 0, &d_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, &pt, 0, &t_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &pts,
+                                          0, &ts_len));
+  EXEC("INSERT INTO dm_dt VALUES (?, ?, ?, ?)");
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  CHECK(change_count("UPDATE dm_dt SET id = 3 WHERE id = 2 AND d = '1999-12-31' AND t = '01:02:03'"
+                     " AND dt = '2001-02-03 04:05:06.789012'") == 1,
+        "the server does not hold the date and time parameters as sent");
+
+  /* A zero date in the middle of a rowset. */
+  run_sql("SET SESSION sql_mode = ''");
+  run_sql("INSERT INTO dm_dt (id, d) VALUES (4, '0000-00-00'), (5, '2020-05-05')");
+  SQL_DATE_STRUCT dates[3];
+  SQLLEN dates_ind[3];
+  SQLUSMALLINT status[3];
+  SQLULEN fetched = 0;
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_TYPE_DATE, dates, 0, dates_ind));
+  EXEC("SELECT d FROM dm_dt WHERE id IN (3, 4, 5) ORDER BY id");
+  S_RC(SQLFetch, SQLFetch(st), SQL_SUCCESS_WITH_INFO);
+  CHECK(fetched == 3, "fetched %lu", (unsigned long)fetched);
+  CHECK(status[0] == SQL_ROW_SUCCESS && status[1] == SQL_ROW_ERROR && status[2] == SQL_ROW_SUCCESS,
+        "statuses %d %d %d", status[0], status[1], status[2]);
+  CHECK(dates[0].year == 1999 && dates[2].year == 2020 && dates[2].month == 5, "the rows around the zero date");
+  SQLLEN row_number = 0;
+  SQLGetDiagFieldW(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &row_number, 0, NULL);
+  CHECK(row_number == 2, "the diagnostic names row %ld", (long)row_number);
+}
+
 /* Text outside ASCII and outside the BMP through SQL_C_WCHAR. */
 static void case_wide_text(void) {
   SQLHSTMT st = new_stmt();
@@ -1059,7 +1185,7 @@ static void case_wide_text(void) {
   app_char small[5], joined[64];
   size_t have = 0;
   SQLRETURN r;
-  while ((r = S_OK(SQLGetData, SQLGetData(st, 1, SQL_C_WCHAR, small, sizeof small, &ind))) != SQL_NO_DATA) {
+  while ((r = S_OKE(SQLGetData, SQLGetData(st, 1, SQL_C_WCHAR, small, sizeof small, &ind))) != SQL_NO_DATA) {
     size_t k = 0;
     while (k < 4 && small[k]) ++k;
     CHECK(have + k < 64, "too much text");
@@ -1204,6 +1330,8 @@ int main(int argc, char** argv) {
   run_case("07002 and 22001", case_param_errors);
   run_case("output and input-output parameters, {? = call f(?)}", case_output_params);
   run_case("SQLCopyDesc from the IRD", case_copy_desc);
+  run_case("bound buffers shorter than the values: 01004, never overrun", case_bound_truncation);
+  run_case("date and time structures; SQL_C_DATE/SQL_C_TIME; a zero date in a rowset", case_date_time);
   run_case("non-ASCII and non-BMP text through SQL_C_WCHAR", case_wide_text);
 
   {
