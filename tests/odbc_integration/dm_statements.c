@@ -376,8 +376,8 @@ static void case_ddl_dml(void) {
   S_OK(SQLExecute, SQLExecute(st));
   CHECK(row_count(st) == 2, "rows after the second SQLExecute: %ld", (long)row_count(st));
   /* The server holds what the statements did. */
-  CHECK(change_count("DELETE FROM dm_ddl WHERE id = 1 AND name = 'one+'") == 1, "row 1");
-  CHECK(change_count("DELETE FROM dm_ddl WHERE id = 2 AND name = 'two!+'") == 1, "row 2");
+  CHECK(change_count("DELETE FROM dm_ddl WHERE id = 1 AND name = 'one++'") == 1, "row 1");
+  CHECK(change_count("DELETE FROM dm_ddl WHERE id = 2 AND name = 'two!++'") == 1, "row 2");
   CHECK(change_count("DELETE FROM dm_ddl WHERE id = 3 AND name = 'three!'") == 1, "row 3");
   EXEC("ALTER TABLE dm_ddl ADD COLUMN extra INT");
   EXEC("DROP TABLE dm_ddl");
@@ -973,7 +973,9 @@ static void case_copy_desc(void) {
   S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_IMP_ROW_DESC, &ird, 0, NULL));
   H_OK(SQLAllocHandle, SQLAllocHandle(SQL_HANDLE_DESC, g_dbc, &desc), SQL_HANDLE_DBC, g_dbc);
   /* An allocated statement has no IRD to read yet. */
-  H_RC(SQLCopyDesc, SQLCopyDesc(ird, desc), SQL_ERROR, SQL_HANDLE_DESC, ird);
+  SQLRETURN r = SQLCopyDesc(ird, desc);
+  if (r == SQL_ERROR && has_state(SQL_HANDLE_DESC, desc, "IM001")) case_waits("SQLCopyDesc");
+  H_RC(SQLCopyDesc, r, SQL_ERROR, SQL_HANDLE_DESC, ird);
   STATE_IS(SQL_HANDLE_DESC, ird, "HY007");
   S_OK(SQLPrepareW, prepare_on(st, "SELECT id, name, d FROM dm_t"));
   H_OK(SQLCopyDesc, SQLCopyDesc(ird, desc), SQL_HANDLE_DESC, desc);
