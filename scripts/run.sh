@@ -70,16 +70,19 @@ if ! grep -qF "Connected!" <<<"$out"; then
   exit 1
 fi
 # The rows must be there, value by value.
-missing_rows=0
+missing_rows=()
 for want in "| 1 " "| Ada Lovelace" "| 1815-12-10" "| 99.50" "| 2 " "| Alan Turing" "| 3 " "| Grace Hopper" "3 rows fetched"; do
-  grep -qF -- "$want" <<<"$out" || { echo "run: isql does not show '$want'" >&2; missing_rows=1; }
+  grep -qF -- "$want" <<<"$out" || missing_rows+=("$want")
 done
-if ((missing_rows)); then
+if ((${#missing_rows[@]})); then
   if grep -qF "IM001" <<<"$out"; then
     echo "run: the driver does not provide fetching yet (IM001): rows cannot be shown" >&2
   else
+    printf "run: isql does not show '%s'\n" "${missing_rows[@]}" >&2
     exit 1
   fi
+else
+  echo "run: isql shows the 3 rows"
 fi
 echo
 echo "== unixODBC: iusql with a connection string"

@@ -99,10 +99,16 @@ wide_text="Grüße 日本 😀 𝄞 end"
 query="SELECT 42 AS n, CAST('$wide_text' AS CHAR(40)) AS s UNION ALL SELECT 7, NULL"
 export LC_ALL=C.UTF-8
 
-# The functions among those the tools need that the driver does not provide
-# yet (asked through the given build of dm_statements).
+# The functions among those the tools need to show rows (describing,
+# fetching, reading columns) that the driver does not provide yet, asked
+# through the given build of dm_statements.
 missing_functions() {  # <dm_statements program>
-  "$1" --probe "$connstr" 2>/dev/null || echo "(probe failed)"
+  local all f out=""
+  all=$("$1" --probe "$connstr" 2>/dev/null) || { echo "(the probe failed)"; return; }
+  for f in $all; do
+    case $f in SQLDescribeColW | SQLColAttributeW | SQLFetch | SQLGetData) out+=" $f" ;; esac
+  done
+  echo "${out# }"
 }
 waiting() { echo "WAITING: $*"; }
 
