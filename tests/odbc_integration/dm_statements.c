@@ -283,15 +283,24 @@ static long long query_int(const char* sql) {
   return atoll(text);
 }
 
-/* The server's count of prepared statements of this session. */
-static long long prepares_so_far(void) {
-  SQLHSTMT st = new_stmt();
-  EXEC("SHOW SESSION STATUS LIKE 'Com_stmt_prepare'");
-  S_OK(SQLFetch, SQLFetch(st));
-  char text[64];
-  get_text(st, 2, text, sizeof text);
-  SQLFreeStmt(st, SQL_CLOSE);
-  return atoll(text);
+/* The server's count of prepared statements of this session, kept in the
+   session variable @<name> (read and compared on the server, so that no
+   fetching is needed). */
+static void mark_prepares(const char* name) {
+  char sql[256];
+  snprintf(sql, sizeof sql,
+           "SET @%s = (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+           " WHERE VARIABLE_NAME = 'COM_STMT_PREPARE')",
+           name);
+  run_sql(sql);
+}
+
+/* Whether a condition holds on the server: an UPDATE of the one row of
+   dm_one that always changes it, counted. */
+static int holds(const char* cond) {
+  char sql[512];
+  snprintf(sql, sizeof sql, "UPDATE dm_one SET n = n + 1 WHERE %s", cond);
+  return change_count(sql) == 1;
 }
 
 static SQLHDBC connect_with(const char* extra) {
@@ -327,6 +336,8 @@ static const char* k_wide_name = "Gr\xC3\xB6\xC3\x9F" "e \xE6\x97\xA5";
 /* ---- the cases ---- */
 
 static void case_setup(void) {
+  run_sql("CREATE TABLE dm_one (n INT NOT NULL)");
+  run_sql("INSERT INTO dm_one VALUES (0)");
   run_sql("CREATE TABLE dm_t (id INT PRIMARY KEY, name VARCHAR(40), hits INT NOT NULL DEFAULT 0,"
           " d DATE NULL, ts DATETIME NULL)");
   run_sql("CREATE TABLE dm_r25 (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL, v VARCHAR(20) NULL)");
@@ -403,20 +414,18 @@ static void case_odbc2_behavior(void) {
 /* SQLPrepareW defers the server prepare; SQLNumResultCols then prepares once. */
 static void case_deferred_prepare(void) {
   SQLHSTMT st = new_stmt();
-  long long base = prepares_so_far();
-  long long per_read = prepares_so_far() - base; /* what reading the counter costs */
-  long long c0 = prepares_so_far();
+  mark_prepares("c0");
+  mark_prepares("c1"); /* c1 - c0: what reading the counter costs */
   S_OK(SQLPrepareW, prepare_on(st, "SELECT id, name FROM dm_r25 WHERE id < 3"));
-  long long c1 = prepares_so_far();
-  if (!g_peer) CHECK(c1 - c0 - per_read == 0, "SQLPrepareW alone prepared %lld time(s)", c1 - c0 - per_read);
+  mark_prepares("c2");
   SQLSMALLINT cols = -1;
   S_OK(SQLNumResultCols, SQLNumResultCols(st, &cols));
   CHECK(cols == 2, "columns %d", cols);
   S_OK(SQLNumResultCols, SQLNumResultCols(st, &cols));
   CHECK(cols == 2, "columns %d", cols);
-  long long c2 = prepares_so_far();
-  CHECK(c2 - c1 - per_read == 1, "SQLPrepareW + 2 x SQLNumResultCols prepared %lld time(s)",
-        c2 - c1 - per_read);
+  mark_prepares("c3");
+  if (!g_peer) CHECK(holds("@c2 - @c1 = @c1 - @c0"), "SQLPrepareW alone prepared on the server");
+  CHECK(holds("@c3 - @c2 - (@c1 - @c0) = 1"), "SQLPrepareW + 2 x SQLNumResultCols did not prepare exactly once");
   S_OK(SQLExecute, SQLExecute(st));
   int rows = 0;
   while (S_OKE(SQLFetch, SQLFetch(st)) != SQL_NO_DATA) {
