@@ -1209,17 +1209,20 @@ static void case_wide_text(void) {
         (unsigned long)have, (unsigned long)n);
   SQLFreeStmt(st, SQL_CLOSE);
 
-  app_char bound[2][64];
-  SQLLEN bound_len[2];
+  /* Bound row-wise: text and length of a row side by side. */
+  struct wrow {
+    app_char text[64];
+    SQLLEN len;
+  } bound[2];
   S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0));
-  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof bound[0], 0));
-  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_WCHAR, bound[0], sizeof bound[0], bound_len));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(struct wrow), 0));
+  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_WCHAR, bound[0].text, sizeof bound[0].text, &bound[0].len));
   EXEC("SELECT s FROM dm_w ORDER BY id");
   S_OK(SQLFetch, SQLFetch(st));
-  /* Row-wise binding: the lengths follow the same row stride. */
-  (void)bound_len;
-  CHECK(memcmp(bound[0], want, (n + 1) * sizeof(app_char)) == 0, "bound row 1 differs");
-  CHECK(memcmp(bound[1], want, (n + 1) * sizeof(app_char)) == 0, "bound row 2 differs");
+  for (int r = 0; r < 2; ++r) {
+    CHECK(memcmp(bound[r].text, want, (n + 1) * sizeof(app_char)) == 0, "bound row %d differs", r + 1);
+    CHECK(bound[r].len == (SQLLEN)(n * sizeof(app_char)), "bound row %d: length %ld", r + 1, (long)bound[r].len);
+  }
   SQLFreeStmt(st, SQL_CLOSE);
   SQLFreeStmt(st, SQL_UNBIND);
   S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0));
