@@ -284,6 +284,7 @@ int64_t TODBCStatement::GetCursorRowCount() const {
 void TODBCStatement::ResetFetchState() {
   FetchFirstRow = FetchBlockPos = CurrentRow = FetchedRows = 0;
   RowCount = -1;
+  ClearFetchedRows();
 }
 
 void TODBCStatement::CloseCursor() {
@@ -346,6 +347,7 @@ void TODBCStatement::SetUseBookmarks(TUseBookmarks value) {
     return;
   }
   UseBookmarks = value;
+  Bookmarks.reset();
   ARD->FreeBookmarkRecord();
   IRD->FreeBookmarkRecord();
 }
@@ -413,7 +415,9 @@ void TODBCStatement::ApplyRowsPerFetch() {
   uint64_t n = GetRowsPerFetch();
   if (n < 2147483648ULL) {
     FRecordSet->SetProp(prFetchRows, Variant(static_cast<int64_t>(n)));
-    FetchIntoBoundBuffers = FetchIntoBoundBuffers && n == ARD->GetArraySize();
+    // Only a record set that writes bound columns itself fetches into them.
+    FetchIntoBoundBuffers = FetchIntoBoundBuffers && n == ARD->GetArraySize() &&
+                            FRecordSet->CanFetchIntoBoundBuffers();
   } else {
     FRecordSet->SetProp(prFetchRows, Variant(static_cast<int64_t>(2147483647)));
     FetchIntoBoundBuffers = false;

@@ -22,6 +22,9 @@ class TNXRecordSet;
 class TNXRecordSetClass;
 class TNXCommand;
 class TODBCStatement;
+class TODBCBookmarks;
+class TOnDemandConverter;
+struct TItemHeader;
 
 // The states of a statement.
 enum class TStatementState : uint8_t {
@@ -241,7 +244,29 @@ public:
   std::unique_ptr<TAppDesc> GetDataRecord;
 
   // ---- fetching: rowsets, bound columns, bookmarks and piecewise reads
-
+  // One row of the current rowset: the record-set item it shows (null when
+  // the row position holds no row) and its row status.
+  struct TFetchedRow {
+    TItemHeader* Item = nullptr;
+    uint16_t Status = 3;  // SQL_ROW_NOROW
+  };
+  std::vector<TFetchedRow> FetchedRowArray;
+  uint64_t RowsFetched = 0;
+  uint64_t RowsInError = 0;
+  uint64_t RowsProcessed = 0;
+  // The first item of the current rowset and the item of the current row.
+  TItemHeader* FetchFirstItem = nullptr;
+  TItemHeader* FetchCurrentItem = nullptr;
+  // Bookmarks handed out since the cursor opened (while bookmarks are on).
+  std::shared_ptr<TODBCBookmarks> Bookmarks;
+  // SQLGetData on columns: where the value being read stands.
+  int64_t GetDataRowMark = -1;
+  int32_t GetDataColumn = -1;
+  int64_t GetDataOffset = 0;
+  bool GetDataDone = false;
+  TOnDemandConverter* GetDataConverter = nullptr;
+  // Clears the rowset, the row counters, the bookmarks and the piece state.
+  void ClearFetchedRows();
   // ---- end of fetching
 
 
