@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "odbc/api/ODBC_ConvDateTime.h"
+#include "odbc/api/ODBC_WideChar4.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {
@@ -174,10 +176,12 @@ std::string_view ConverterWord(uint16_t code) {
 
 const std::vector<TODBCConverterPair>& ODBCConverterPairs() { return Table().Pairs; }
 
-TConvertProcedure FindODBCConverterRoutine(std::string_view /*name*/) {
+TConvertProcedure FindODBCConverterRoutine(std::string_view name) {
   // The converter routines of the buffer types join this lookup as their
-  // modules are written; until then no ODBC pair is registered.
-  return nullptr;
+  // modules are written; a pair whose routines are not written yet is not
+  // registered.
+  if (TConvertProcedure p = FindODBCDateTimeConverter(name)) return p;
+  return FindODBCUCS4Converter(name);
 }
 
 int32_t TSQLODBCConverterManager::RegisterConverters(TConverterManager& manager,

@@ -609,6 +609,7 @@ void TODBCStatement::ExecuteStatement() {
     }
   } catch (...) {
     SetState(S::ssExecuted);
+    ParamRowsFailed();
     if (started) Host().RollbackImplicitTransaction();
     throw;
   }

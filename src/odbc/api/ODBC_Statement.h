@@ -141,10 +141,10 @@ public:
   virtual bool IsDataChangeStatement() { return IsDataChange; }
   // Parameters (moved by the parameter layer): binds the command's
   // parameters to the descriptors, puts the values of ParamRow, reads the
-  // output values back. The base moves nothing.
-  virtual void BindCommandParams() {}
-  virtual void PutParamValues() {}
-  virtual void GetOutputParams() {}
+  // output values back.
+  virtual void BindCommandParams();
+  virtual void PutParamValues();
+  virtual void GetOutputParams();
 
   // ---- attributes (SQLGetStmtAttrW / SQLSetStmtAttrW); post their
   // conditions on the statement.
@@ -292,6 +292,25 @@ public:
   int32_t PrepareCount() const { return FPrepareCount; }
 
   // ---- parameters: binding, conversion, arrays, data at execution, output
+  // The streamed output parameter being read (0-based, -1 none) and its
+  // piece state.
+  int32_t OutParamIndex = -1;
+  int64_t OutParamOffset = 0;
+  bool OutParamDone = false;
+  // The pieces of the value being supplied at execution so far, as the
+  // application wrote them.
+  std::vector<uint8_t> DataAtExecValue;
+  // The highest diagnostic posted for each parameter row of the current
+  // execution (the row's status follows it).
+  std::vector<uint8_t> ParamRowLevels;
+  // Notes a diagnostic of the current parameter row.
+  void NoteParamRowLevel(uint8_t level);
+  // Writes a row's status into the IPD's status array (when there is one).
+  void WriteParamStatus(int64_t row, uint16_t status);
+  // The status of a row from the diagnostics posted for it.
+  uint16_t ParamRowStatus(int64_t row) const;
+  // An execution raised: the rows it was running failed.
+  void ParamRowsFailed();
 
   // ---- end of parameters
 
