@@ -112,10 +112,23 @@ static int diag_rec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT i, char* state, c
   return 1;
 }
 
+/* iODBC reports the errors it finds itself with their ODBC 2 codes. */
+static const char* odbc2_state(const char* state) {
+  static const char* const pairs[][2] = {{"HY010", "S1010"}, {"07009", "S1093"}, {"HY003", "S1003"},
+                                         {"HY106", "S1106"}, {"HY092", "S1092"}, {"HY009", "S1009"},
+                                         {"HY090", "S1090"}, {"HY024", "S1024"}};
+  for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; ++i)
+    if (strcmp(pairs[i][0], state) == 0) return pairs[i][1];
+  return NULL;
+}
+
 static int has_state(SQLSMALLINT type, SQLHANDLE h, const char* want) {
-  char st[16];
-  for (SQLSMALLINT i = 1; i < 50 && diag_rec(type, h, i, st, NULL, 0); ++i)
+  char st[16], msg[1024];
+  const char* alt = odbc2_state(want);
+  for (SQLSMALLINT i = 1; i < 50 && diag_rec(type, h, i, st, msg, sizeof msg); ++i) {
     if (strcmp(st, want) == 0) return 1;
+    if (alt && strcmp(st, alt) == 0 && strstr(msg, "[iODBC][Driver Manager]")) return 1;
+  }
   return 0;
 }
 
