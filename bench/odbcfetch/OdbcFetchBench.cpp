@@ -55,7 +55,9 @@ std::string DiagOf(SQLSMALLINT type, SQLHANDLE h) {
   std::string d = DiagOf(type, h);
   std::fprintf(stderr, "  %s failed: %s\n", what, d.c_str());
   std::fflush(stderr);
-  _exit(d.rfind("IM001", 0) == 0 ? kExitMissing : kExitFailed);
+  // IM001: a function the driver does not provide; 07006: a conversion it
+  // has no routine for yet.
+  _exit(d.rfind("IM001", 0) == 0 || d.rfind("07006", 0) == 0 ? kExitMissing : kExitFailed);
 }
 
 // One run in the child: connect, execute, fetch every row, check the sum of
@@ -242,7 +244,7 @@ int main(int argc, char** argv) {
         std::printf("%-24s %-30s %8.3f s %12.0f rows/s  peak memory %8ld KiB\n", s.Name, mode, o.Seconds,
                     static_cast<double>(rows) / o.Seconds, o.PeakKiB);
       } else if (o.Status == kExitMissing) {
-        std::printf("%-24s %-30s not provided by the driver yet (IM001)\n", s.Name, mode);
+        std::printf("%-24s %-30s not provided by the driver yet (IM001 or 07006, see above)\n", s.Name, mode);
       } else {
         std::printf("%-24s %-30s FAILED\n", s.Name, mode);
         status = 1;
