@@ -142,6 +142,7 @@ void TODBCStatement::ClearFetchedRows() {
   GetDataOffset = 0;
   GetDataDone = false;
   GetDataConverter = nullptr;
+  ColumnsInBuffers.clear();
 }
 
 // ---------------------------------------------------------------- SQLBindCol
@@ -458,7 +459,7 @@ void MoveBoundColumns(TODBCStatement& stmt, TItemHeader* item, uint64_t row) {
     TOnDemandConverter* converter = field ? field->MapConverter : nullptr;
     // A column the record set could not write into its buffers (it cleared
     // the column's targets) is moved from the record.
-    const bool written = stmt.FetchIntoBoundBuffers && field && field->BoundData;
+    const bool written = static_cast<size_t>(c) <= stmt.ColumnsInBuffers.size() && stmt.ColumnsInBuffers[c - 1];
     worst = Worse(worst, MoveColumnValue(stmt, *app, *ird, recBuf, row, !written, converter, 0, c));
   }
   uint16_t status = SQL_ROW_SUCCESS;
@@ -526,7 +527,13 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     rs.SetToEnd();
   };
 
-  if (blockMode) {
+  stmt.ColumnsInBuffers.assign(static_cast<size_t>(std::max(0, stmt.IRD->GetCount())), 0);
+  if (blockMode && rs.GetBOF() && rs.GetFirstItem()) {
+    // The block read when the cursor opened: its values are in the records.
+    first = rs.GetFirstItem();
+    available = BlockUsedItems(ItemBlock(first));
+    rs.SetToItem(first);
+  } else if (blockMode) {
     stmt.LinkBoundColumns();
     if (!rs.Fetch(false)) {
       rs.Eof = true;
@@ -537,6 +544,12 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
       first = rs.GetFirstItem();
       available = first ? BlockUsedItems(ItemBlock(first)) : 0;
       if (first) rs.SetToItem(first);
+      // The record set keeps the targets of the columns it wrote.
+      for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
+        TIRDesc* ird = IRDRecord(stmt, c);
+        auto* field = ird ? dynamic_cast<TNXFieldDesc*>(ird->FieldDesc) : nullptr;
+        stmt.ColumnsInBuffers[static_cast<size_t>(c - 1)] = field && field->BoundData ? 1 : 0;
+      }
     }
   } else {
     switch (orientation) {
@@ -679,6 +692,12 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   }
   TIRDesc* ird = IRDRecord(stmt, column);
   if (!ird || !ird->FieldDesc) throw Exception(SNoFieldForColumn);
+  // A column the record set wrote straight into its bound buffer has no
+  // value to read again.
+  if (static_cast<size_t>(column) <= stmt.ColumnsInBuffers.size() && stmt.ColumnsInBuffers[column - 1]) {
+    stmt.AddError(TSQLState::ss07009);
+    return;
+  }
   TAppDesc& rec = *stmt.GetDataRecord;
   if (column != stmt.GetDataColumn || stmt.ParamRow != stmt.GetDataRowMark) {
     stmt.GetDataRowMark = stmt.ParamRow;
