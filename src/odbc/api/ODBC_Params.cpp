@@ -105,6 +105,9 @@ uint16_t InRecordType(uint16_t t) {
   }
 }
 
+// The type a command parameter is sent in: a GUID goes as its text.
+uint16_t SentType(uint16_t t) { return t == dtGUID ? dtAStr : t; }
+
 uint16_t SignedOf(uint16_t unsignedType) {
   switch (unsignedType) {
     case dtUInt8: return dtInt8;
@@ -282,7 +285,7 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
                      const uint8_t* src, int64_t units) {
   const auto row = static_cast<int32_t>(s.ParamRow);
   const uint16_t at = a.InternalType;
-  const uint16_t pt = p.GetDataType();
+  const uint16_t pt = InRecordType(ip.InternalType);
   Variant value;
   if (IsTextOrBytes(at) && IsTextOrBytes(pt)) {
     int64_t chars = 0;
@@ -554,7 +557,7 @@ void TODBCStatement::BindCommandParams() {
 
 void DescribeCommandParam(TODBCStatement& /*stmt*/, TIPDesc& ip, TParamDesc& p, int32_t arraySize) {
   if (!ip.Name.empty()) p.SetName(ip.Name);
-  p.SetDataType(InRecordType(ip.InternalType));
+  p.SetDataType(SentType(InRecordType(ip.InternalType)));
   p.SetSubDataType(ip.InternalSubType);
   p.SetParamType(DirectionOf(ip.ParameterType));
   const int16_t c = ip.GetConciseType();
@@ -647,9 +650,14 @@ void TODBCStatement::PutParamValues() {
   // Under a batch the rows run later, all together: only a failed row has
   // its final status now.
   if (!ArrayExecution || RowFailed(*this)) WriteParamStatus(row, ParamRowStatus(row));
-  // A row that failed leaves the state as it was: the next execution starts
-  // afresh.
-  if (State() != S::ssNeedData && !RowFailed(*this)) SetState(S::ssParamDataComplete);
+  if (RowFailed(*this)) {
+    // The next execution starts afresh (an earlier row of a batch may have
+    // marked its values complete).
+    if (State() == S::ssParamDataComplete || State() == S::ssNeedData)
+      SetState(RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet);
+  } else if (State() != S::ssNeedData) {
+    SetState(S::ssParamDataComplete);
+  }
   DataAtExecIndex = -1;
 }
 
@@ -926,11 +934,11 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   // The target's buffer type.
   int16_t c = targetType;
   if (c == SQL_C_DEFAULT) c = s.IPD->InternalTypeToCType(ip->InternalType);
-  c = AdjustIntegerType(c, p->GetDataType());
+  c = AdjustIntegerType(c, ip->InternalType);
   const int16_t tt = s.APD->CTypeToInternalType(c);
   if (tt < 0) return s.AddError(TSQLState::ssHY003);
   const auto targetInternal = static_cast<uint16_t>(tt);
-  const uint16_t pt = p->GetDataType();
+  const uint16_t pt = InRecordType(ip->InternalType);
   const Variant value = ParamValue(s, *p);
   const int64_t offset = streamed ? s.OutParamOffset : 0;
 

@@ -338,6 +338,13 @@ TEST_F(ParamsTest, AFailingRowStopsTheBatchAndOnlyItIsAnError) {
   EXPECT_EQ(statuses[0], 7);
   EXPECT_EQ(statuses[1], 5);
   EXPECT_EQ(statuses[2], 7);
+  // The next execution starts afresh with every row's value.
+  std::strcpy(values[1], "fine");
+  const SQLRETURN rc = SQLExecute(stmt);
+  ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << State();
+  EXPECT_EQ(Server().Executions, 1);
+  EXPECT_EQ(Param(0).GetItemValue(1).AsAnsiString(), "fine");
+  for (int r = 0; r < kRows; ++r) EXPECT_EQ(statuses[r], 0) << r;
 }
 
 TEST_F(ParamsTest, RowWiseBindingWithOffsetsReadsEachRow) {
