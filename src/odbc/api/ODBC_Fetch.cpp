@@ -249,8 +249,10 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
   // of 8-bit texts; the registry's pairs carry single bytes as characters.
   converter = TextTranscoder(source, app.InternalType);
   if (!converter) {
-    if (TConverterManager* manager = ConverterManagerOf(stmt))
+    if (TConverterManager* manager = ConverterManagerOf(stmt)) {
       converter = manager->DetectOnDemandConverter(source, app.InternalType);
+      if (!converter && app.InternalType == dtODBCUCS4String) converter = UCS4ViaUTF16(source, *manager);
+    }
   }
   if (!converter || !converter->Converter) {
     converter = nullptr;
