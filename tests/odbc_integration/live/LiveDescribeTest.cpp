@@ -3,6 +3,7 @@
 // for a table with every MySQL column type, compared with what the server
 // itself says of the columns (INFORMATION_SCHEMA.COLUMNS).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -25,7 +26,6 @@ namespace F = descfield;
 std::u16string U(const std::string& s) { return Utf8ToWide(s); }
 std::string T(const std::u16string& s) { return WideToUtf8(s); }
 
-const char kTable[] = "odbc_live_desc";
 
 // What INFORMATION_SCHEMA says of one column.
 struct TServerColumn {
@@ -57,9 +57,11 @@ protected:
                           ";Database=" + FDb.Database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}" +
                           ExtraKeys());
     ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-    Exec("DROP TABLE IF EXISTS odbc_live_desc");
+    // A table of this process: tests may run side by side.
+    FTable = "odbc_live_desc_" + std::to_string(getpid());
+    Exec("DROP TABLE IF EXISTS " + FTable);
     Exec(
-        "CREATE TABLE odbc_live_desc ("
+        "CREATE TABLE " + FTable + " ("
         " id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,"
         " c_bit1 BIT(1), c_bit12 BIT(12),"
         " c_tiny TINYINT, c_tinyu TINYINT UNSIGNED NOT NULL DEFAULT 0, c_tiny1 TINYINT(1),"
@@ -83,7 +85,7 @@ protected:
     if (FDbc) {
       if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
       try {
-        Exec("DROP TABLE IF EXISTS odbc_live_desc");
+        Exec("DROP TABLE IF EXISTS " + FTable);
       } catch (...) {
       }
       SQLDisconnect(FDbc);
@@ -132,7 +134,7 @@ protected:
           " IFNULL(CHARACTER_OCTET_LENGTH, -1), IFNULL(NUMERIC_PRECISION, -1),"
           " IFNULL(NUMERIC_SCALE, -1), IFNULL(DATETIME_PRECISION, -1))"
           " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()"
-          " AND TABLE_NAME = 'odbc_live_desc' AND ORDINAL_POSITION = " +
+          " AND TABLE_NAME = '" + FTable + "' AND ORDINAL_POSITION = " +
           std::to_string(i));
       if (row == "NULL") break;
       std::vector<std::string> parts;
@@ -207,6 +209,7 @@ protected:
 
   test::MariaDbServer FDb;
   SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
+  std::string FTable;
 };
 
 // The SQL type, column size, decimal digits, octet length and display size
@@ -277,7 +280,7 @@ TEST_F(LiveDescribeUnicodeTest, EveryMySQLColumnTypeAgreesWithTheServer) {
 void LiveDescribeTest::CheckEveryColumnType() {
   std::vector<TServerColumn> server = ServerColumns();
   ASSERT_EQ(server.size(), 43u);
-  FStmt = Run("SELECT * FROM odbc_live_desc");
+  FStmt = Run("SELECT * FROM " + FTable);
   int16_t count = 0;
   ASSERT_EQ(SQLNumResultCols(FStmt, &count), SQL_SUCCESS);
   ASSERT_EQ(count, 43);
@@ -300,8 +303,8 @@ void LiveDescribeTest::CheckEveryColumnType() {
     EXPECT_EQ(c.Name, s.Name);
     EXPECT_EQ(c.Label, s.Name);
     EXPECT_EQ(c.BaseColumn, s.Name);
-    EXPECT_EQ(c.Table, kTable);
-    EXPECT_EQ(c.BaseTable, kTable);
+    EXPECT_EQ(c.Table, FTable);
+    EXPECT_EQ(c.BaseTable, FTable);
     EXPECT_EQ(c.Catalog, s.Schema);
     EXPECT_EQ(c.Schema, "");
     // The type name is the server's type word.
@@ -335,22 +338,22 @@ void LiveDescribeTest::CheckEveryColumnType() {
 }
 
 TEST_F(LiveDescribeTest, AliasesAndExpressions) {
-  FStmt = Run("SELECT c_int AS alias_int, c_int + 1 AS expr, t.c_vchar FROM odbc_live_desc AS t");
+  FStmt = Run("SELECT c_int AS alias_int, c_int + 1 AS expr, t.c_vchar FROM " + FTable + " AS t");
   TDriverColumn alias = Describe(FStmt, 1);
   EXPECT_EQ(alias.Name, "alias_int");
   EXPECT_EQ(alias.Label, "alias_int");
   EXPECT_EQ(alias.BaseColumn, "c_int");
-  EXPECT_EQ(alias.Table, kTable);
+  EXPECT_EQ(alias.Table, FTable);
   EXPECT_EQ(alias.Catalog, FDb.Database);
   TDriverColumn expr = Describe(FStmt, 2);
   EXPECT_EQ(expr.Name, "expr");
   EXPECT_EQ(expr.Table, "");
   EXPECT_EQ(expr.Catalog, "");
-  EXPECT_EQ(Describe(FStmt, 3).Table, kTable);
+  EXPECT_EQ(Describe(FStmt, 3).Table, FTable);
 }
 
 TEST_F(LiveDescribeTest, NamesAreTruncatedInCharacters) {
-  FStmt = Run("SELECT `naïve_名前` FROM odbc_live_desc");
+  FStmt = Run("SELECT `naïve_名前` FROM " + FTable);
   char16_t name[16];
   std::fill(std::begin(name), std::end(name), u'#');
   int16_t len = 0;
@@ -366,7 +369,7 @@ TEST_F(LiveDescribeTest, NamesAreTruncatedInCharacters) {
 }
 
 TEST_F(LiveDescribeTest, PreparedStatementIRDAndCopy) {
-  FStmt = Run("SELECT id, c_dec, c_vchar, c_dt6 FROM odbc_live_desc WHERE id > 0", true);
+  FStmt = Run("SELECT id, c_dec, c_vchar, c_dt6 FROM " + FTable + " WHERE id > 0", true);
   SQLHANDLE ird = nullptr;
   ASSERT_EQ(SQLGetStmtAttrW(FStmt, 10012, &ird, 0, nullptr), SQL_SUCCESS);
   // Reading the IRD describes the prepared statement.
@@ -415,10 +418,10 @@ TEST_F(LiveDescribeTest, MySQLUtilities) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Connection is not defined");
   }
-  Exec("INSERT INTO odbc_live_desc (c_vchar) VALUES ('one'), ('two'), (NULL)");
+  Exec("INSERT INTO " + FTable + " (c_vchar) VALUES ('one'), ('two'), (NULL)");
   std::unique_ptr<TNXRecordSet> rs = Conn().MySQL().CreateRecordSet();
   std::vector<AnsiString> list;
-  TODBCMyUtils::QueryToStrings("SELECT id, c_vchar FROM odbc_live_desc ORDER BY id", rs.get(), &list, 1);
+  TODBCMyUtils::QueryToStrings("SELECT id, c_vchar FROM " + FTable + " ORDER BY id", rs.get(), &list, 1);
   EXPECT_EQ(list, (std::vector<AnsiString>{"one", "two", ""}));
   EXPECT_THROW(TODBCMyUtils::QueryToStrings("SELECT 1", nullptr, &list, 0), Exception);
   EXPECT_THROW(TODBCMyUtils::QueryToStrings("SELECT 1", rs.get(), nullptr, 0), Exception);
