@@ -408,6 +408,28 @@ TEST_F(LiveDescribeTest, PreparedStatementIRDAndCopy) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, target), SQL_SUCCESS);
 }
 
+// A describe that fails on the server is reported on the descriptor that
+// asked for it.
+TEST_F(LiveDescribeTest, AFailedDescribeIsReportedOnTheDescriptor) {
+  FStmt = Run("SELECT no_such_column FROM " + FTable, true);
+  SQLHANDLE ird = nullptr;
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, 10012, &ird, 0, nullptr), SQL_SUCCESS);
+  int16_t count = -1;
+  EXPECT_EQ(SQLGetDescFieldW(ird, 0, F::Count, &count, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(count, -1);
+  char16_t state[8] = {}, msg[1024] = {};
+  int32_t native = 0;
+  int16_t len = 0;
+  ASSERT_EQ(SQLGetDiagRecW(SQL_HANDLE_DESC, ird, 1, state, &native, msg, 1000, &len), SQL_SUCCESS);
+  std::string text = T(msg);
+  // The server's failure as the statement reports it.
+  EXPECT_EQ(T(state), "HY000") << text;
+  EXPECT_NE(text.find("42S22"), std::string::npos) << text;
+  EXPECT_NE(text.find("no_such_column"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("[Ombrix][ODBC]", 0), 0u) << text;
+  EXPECT_EQ(text.find("[Ombrix][ODBC]", 1), std::string::npos) << text;
+}
+
 TEST_F(LiveDescribeTest, MySQLUtilities) {
   EXPECT_EQ(TODBCMyUtils::FindServerSession(&Conn()), &Conn().MySQL());
   EXPECT_EQ(TODBCMyUtils::FindServerSession(nullptr), nullptr);
