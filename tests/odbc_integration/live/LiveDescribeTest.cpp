@@ -408,6 +408,21 @@ TEST_F(LiveDescribeTest, PreparedStatementIRDAndCopy) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, target), SQL_SUCCESS);
 }
 
+// Applications recognised by their SQLGetInfo calls see long varchars as
+// long texts and long decimals as the text that holds them.
+TEST_F(LiveDescribeTest, ApplicationMarksChangeLongColumns) {
+  std::string sql = "SELECT c_dec40, CAST(c_vchar AS CHAR(3000)) AS long_text, c_vchar FROM " + FTable;
+  FStmt = Run(sql);
+  EXPECT_EQ(Describe(FStmt, 1).Type, 3);
+  EXPECT_EQ(Describe(FStmt, 2).Type, 12);
+  SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+  Env().AppSignature2 = true;
+  FStmt = Run(sql);
+  EXPECT_EQ(Describe(FStmt, 1).Type, 12);
+  EXPECT_EQ(Describe(FStmt, 2).Type, -1);
+  EXPECT_EQ(Describe(FStmt, 3).Type, 12);
+}
+
 // A describe that fails on the server is reported on the descriptor that
 // asked for it.
 TEST_F(LiveDescribeTest, AFailedDescribeIsReportedOnTheDescriptor) {
