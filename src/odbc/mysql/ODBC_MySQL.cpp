@@ -155,6 +155,9 @@ void TODBCMySQLConnection::RollbackImplicitTransaction() {
 }
 
 bool TODBCMySQLConnection::StartReadOnlyTransaction() {
+  // Only a read-only connection wraps statements in read-only transactions;
+  // on any other a data change would fail, or be rolled back afterwards.
+  if (!IsReadOnly()) return false;
   if (Transaction().GetInTransaction()) return true;
   return TODBCConnection::StartReadOnlyTransaction();
 }
