@@ -198,6 +198,11 @@ public:
   bool IsNeedSwapConnection();
   void QuerySwapConnection();
   void ReleaseSwapConnection(bool skipTransactionEnd);
+  // Ends the swap connection's server session ("KILL " and its thread id)
+  // so that a streamed result stops: sent over the regular connection when
+  // it is idle, else over a connection of its own (a connection that is
+  // still receiving rows cannot send). Answers whether the KILL was sent.
+  bool KillSwapConnection();
 
   // Writes the statement text with the parameter values placed.
   void PlaceParamValues(AnsiStringBuilder& builder);

@@ -248,7 +248,7 @@ void TMySQLCommand::GetSPParams(const AnsiString& name, bool& isFunction, AnsiSt
                            {0, 1, 2}, values, nulls);
     }
     if (!found) return;
-    isFunction = UpperAscii(values[0]) == "FUNCTION";
+    isFunction = UpperAscii(Trim(values[0])) == "FUNCTION";
     if (!nulls[1]) returnType = values[1];
     if (!nulls[2]) paramList = values[2];
     return;

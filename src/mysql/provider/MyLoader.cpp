@@ -144,8 +144,14 @@ void TMySQLLoader::CalculateRowBuffer() {
   for (int32_t i = 0; i < FColumns.Count(); ++i) {
     if (i > 0) FRowText.Append(", ");
     Variant& v = FRowValues[static_cast<size_t>(i)];
-    FMyConnection->AppendValueToSQL(FRowText, FColumns.GetColumn(i)->DataType, v, ValueIsNull(v),
-                                    utf8);
+    if (v.VarType() == varBoolean) {
+      // Booleans are the integers 0 and 1 whatever the column.
+      const Variant number(v.AsBoolean() ? 1 : 0);
+      FMyConnection->AppendValueToSQL(FRowText, FColumns.GetColumn(i)->DataType, number, false, utf8);
+    } else {
+      FMyConnection->AppendValueToSQL(FRowText, FColumns.GetColumn(i)->DataType, v, ValueIsNull(v),
+                                      utf8);
+    }
     if (ClearRowValues) v = Variant::Null();
   }
 }

@@ -2,7 +2,10 @@
 
 #include <initializer_list>
 
+#include "odbc/api/ODBC_ConvBit.h"
 #include "odbc/api/ODBC_ConvDateTime.h"
+#include "odbc/api/ODBC_ConvInterval.h"
+#include "odbc/api/ODBC_ConvNumeric.h"
 #include "odbc/api/ODBC_WideChar4.h"
 #include "runtime/MemData.h"
 
@@ -177,11 +180,12 @@ std::string_view ConverterWord(uint16_t code) {
 const std::vector<TODBCConverterPair>& ODBCConverterPairs() { return Table().Pairs; }
 
 TConvertProcedure FindODBCConverterRoutine(std::string_view name) {
-  // The converter routines of the buffer types join this lookup as their
-  // modules are written; a pair whose routines are not written yet is not
-  // registered.
-  if (TConvertProcedure p = FindODBCDateTimeConverter(name)) return p;
-  return FindODBCUCS4Converter(name);
+  // Each converter family knows the names of its own routines.
+  for (TConverterRoutineLookup family : {&FindODBCIntervalConverter, &FindODBCNumericConverter,
+                                         &FindODBCBitConverter, &FindODBCDateTimeConverter,
+                                         &FindODBCUCS4Converter})
+    if (TConvertProcedure p = family(name)) return p;
+  return nullptr;
 }
 
 int32_t TSQLODBCConverterManager::RegisterConverters(TConverterManager& manager,

@@ -304,6 +304,23 @@ TSQLState CopyVariableValue(TODBCStatement& stmt, TAppDesc& app, uint16_t buffer
   return remaining > capacity ? TSQLState::ss01004 : TSQLState::ssSuccess;
 }
 
+// A date or timestamp value with a zero month or day (MySQL's zero date)
+// bound to a date or timestamp structure.
+bool IsZeroDate(TNXRecordSet& rs, const TFieldDesc& field, void* recBuf, uint16_t bufferType) {
+  if (bufferType != dtODBCDate && bufferType != dtSQLTimeStamp) return false;
+  const uint16_t f = field.DataType();
+  if (f != dtODBCDate && f != dtSQLTimeStamp && f != dtSQLTimeStampOffset) return false;
+  uint16_t len = 0;
+  bool blank = false, native = true;
+  void* value = rs.GetFieldBuf(recBuf, field, len, blank, native);
+  std::unique_ptr<void, FreeBuf> own(native ? nullptr : value);
+  if (!value || blank) return false;
+  // Both layouts start with year, month and day as 16-bit values.
+  const uint16_t month = GetUnaligned<uint16_t>(BytePtr(value, 2));
+  const uint16_t day = GetUnaligned<uint16_t>(BytePtr(value, 4));
+  return month == 0 || day == 0;
+}
+
 }  // namespace
 
 TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, void* recBuf,
@@ -324,6 +341,12 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   if (uint8_t* ind = app.IndicatorPtr ? app.GetIndicatorAddress(row) : nullptr)
     if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
   uint8_t* lengthAddress = app.OctetLengthPtr ? app.GetOctetLengthAddress(row) : nullptr;
+  if (IsZeroDate(rs, *field, recBuf, app.InternalType)) {
+    // MySQL's zero date is no date: the row gets an error, not a value.
+    const TSQLState posted = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
+    PostRowError(stmt, posted, row, column);
+    return posted;
+  }
 
   if (converter) {
     uint16_t len = 0;
@@ -379,8 +402,20 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   const bool variable = type == dtAStr || type == dtExtAStr || type == dtWStr || type == dtExtWStr ||
                         type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
   if (!copyValue) {
-    // The record set wrote the value and its length while fetching.
-    if (!variable && lengthAddress) WriteBuffer<int64_t>(lengthAddress, FixedLengthOf(stmt, app, type));
+    // The record set wrote the value and its length while fetching; a
+    // length beyond the buffer's capacity tells that the value was cut.
+    if (!variable) {
+      if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, FixedLengthOf(stmt, app, type));
+      return TSQLState::ssSuccess;
+    }
+    if (!lengthAddress) return TSQLState::ssSuccess;
+    const int64_t written = ReadBuffer<int64_t>(lengthAddress);
+    const int32_t unit = TextUnit(app.InternalType);
+    const int64_t units = unit > 0 ? written / unit : written;
+    if (written >= 0 && units > app.BufferLength) {
+      PostRowError(stmt, TSQLState::ss01004, row, column);
+      return TSQLState::ss01004;
+    }
     return TSQLState::ssSuccess;
   }
   uint16_t len = 0;
@@ -421,8 +456,10 @@ void MoveBoundColumns(TODBCStatement& stmt, TItemHeader* item, uint64_t row) {
     if (!app || !ird || !app->DataPtr) continue;
     auto* field = dynamic_cast<TNXFieldDesc*>(ird->FieldDesc);
     TOnDemandConverter* converter = field ? field->MapConverter : nullptr;
-    worst = Worse(worst, MoveColumnValue(stmt, *app, *ird, recBuf, row, !stmt.FetchIntoBoundBuffers,
-                                         converter, 0, c));
+    // A column the record set could not write into its buffers (it cleared
+    // the column's targets) is moved from the record.
+    const bool written = stmt.FetchIntoBoundBuffers && field && field->BoundData;
+    worst = Worse(worst, MoveColumnValue(stmt, *app, *ird, recBuf, row, !written, converter, 0, c));
   }
   uint16_t status = SQL_ROW_SUCCESS;
   if (IsError(worst))

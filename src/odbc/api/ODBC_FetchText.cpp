@@ -1,5 +1,9 @@
 #include "odbc/api/ODBC_FetchText.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "conversion/NXDataTypeMap.h"
 #include "conversion/NXDataTypeMapHelpers.h"
 #include "runtime/MemData.h"
@@ -59,6 +63,50 @@ CS Write8(TConvertInfo& i, const AnsiString& text) {
                                               i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
 }
 
+// A large value in the destination's own form, read from the blob only
+// where it is written: from SourceOffset (in units of `unit` bytes) on, at
+// most the destination's room. SourceLen receives the units remaining from
+// SourceOffset, also when the value is cut.
+CS RangedBlobCopy(TConvertInfo& i, TBlob& blob, int32_t unit, bool terminated) {
+  const int64_t total = static_cast<int64_t>(blob.GetSize()) / unit;
+  const int64_t offset = std::clamp<int64_t>(i.SourceOffset, 0, total);
+  const int64_t remaining = total - offset;
+  const int64_t room = std::max<int32_t>(0, i.DestLen - i.DestOffset);
+  const int64_t n = std::min(remaining, room);
+  uint8_t* dest = static_cast<uint8_t*>(i.Dest) + static_cast<int64_t>(i.DestOffset) * unit;
+  if (n > 0)
+    blob.Read(static_cast<uint32_t>(offset * unit), static_cast<uint32_t>(n * unit), dest);
+  if (terminated) std::memset(dest + n * unit, 0, static_cast<size_t>(unit));
+  i.SourceLen = static_cast<int32_t>(std::min<int64_t>(remaining, INT32_MAX));
+  i.DestLen = static_cast<int32_t>(i.DestOffset + n);
+  if (remaining <= room) return CS::csSuccess;
+  return terminated ? CS::csStringTruncated : CS::csBinaryTruncated;
+}
+
+TBlob* SourceBlob(const TConvertInfo& i) { return static_cast<TBlob*>(GetUnalignedPtr(i.Source)); }
+
+CS BlobToBytes(TConvertInfo& i) {
+  TBlob* blob = SourceBlob(i);
+  if (blob && !blob->IsUnicode()) return RangedBlobCopy(i, *blob, 1, false);
+  AnsiString bytes = blob ? blob->AsAnsiString() : AnsiString();
+  i.SourceLen = static_cast<int32_t>(bytes.size());
+  if (i.SourceOffset > i.SourceLen) i.SourceOffset = i.SourceLen;
+  return TDataConverters::InternalCopyToBytes(bytes.data(), i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset,
+                                              i.DestLen, i.IgnoreConvertErrors);
+}
+
+CS MemoTo8(TConvertInfo& i) {
+  TBlob* blob = SourceBlob(i);
+  if (blob && !blob->IsUnicode()) return RangedBlobCopy(i, *blob, 1, true);
+  return Write8(i, Source8(i, dtMemo));
+}
+
+CS WideMemoTo16(TConvertInfo& i) {
+  TBlob* blob = SourceBlob(i);
+  if (blob && blob->IsUnicode()) return RangedBlobCopy(i, *blob, 2, true);
+  return Write16(i, Source16(i, dtWideMemo));
+}
+
 CS AStrTo16(TConvertInfo& i) { return Write16(i, DefaultAnsiToWide(Source8(i, dtAStr))); }
 CS ExtAStrTo16(TConvertInfo& i) { return Write16(i, DefaultAnsiToWide(Source8(i, dtExtAStr))); }
 CS MemoTo16(TConvertInfo& i) { return Write16(i, DefaultAnsiToWide(Source8(i, dtMemo))); }
@@ -76,6 +124,12 @@ TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {
   static TOnDemandConverter wStr(dtWStr, dtAStr, &WStrTo8, nullptr, nullptr, nullptr);
   static TOnDemandConverter extWStr(dtExtWStr, dtAStr, &ExtWStrTo8, nullptr, nullptr, nullptr);
   static TOnDemandConverter wideMemo(dtWideMemo, dtAStr, &WideMemoTo8, nullptr, nullptr, nullptr);
+  static TOnDemandConverter memo8(dtMemo, dtAStr, &MemoTo8, nullptr, nullptr, nullptr);
+  static TOnDemandConverter wideMemo16(dtWideMemo, dtWStr, &WideMemoTo16, nullptr, nullptr, nullptr);
+  static TOnDemandConverter blobBytes(dtBlob, dtBytes, &BlobToBytes, nullptr, nullptr, nullptr);
+  if (sourceType == dtMemo && destType == dtAStr) return &memo8;
+  if (sourceType == dtWideMemo && destType == dtWStr) return &wideMemo16;
+  if (sourceType == dtBlob && destType == dtBytes) return &blobBytes;
   if (destType == dtWStr) {
     switch (sourceType) {
       case dtAStr: return &aStr;

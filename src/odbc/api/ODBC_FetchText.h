@@ -4,6 +4,10 @@
 // 16-bit text take each byte as one character, which garbles every
 // character outside ASCII; these converters decode and encode instead.
 //
+// Large values (memo and blob fields) into buffers of their own kind go
+// through here too: the value is read whole, so that a cut value reports
+// its whole remaining length, as every other column does.
+//
 // Offsets and lengths follow the destination: UTF-16 code units into a
 // UTF-16 buffer, bytes of the 8-bit form into an 8-bit buffer, so that a
 // value read in pieces continues where the last piece ended.
@@ -17,7 +21,8 @@ class TOnDemandConverter;
 
 // The converter from a column's type to a buffer's type when the pair is
 // 8-bit text (dtAStr, dtExtAStr, dtMemo) to dtWStr or 16-bit text (dtWStr,
-// dtExtWStr, dtWideMemo) to dtAStr; null for any other pair.
+// dtExtWStr, dtWideMemo) to dtAStr, or dtMemo to dtAStr, dtWideMemo to
+// dtWStr, dtBlob to dtBytes; null for any other pair.
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType);
 
 }  // namespace ombrix

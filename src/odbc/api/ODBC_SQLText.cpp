@@ -227,11 +227,13 @@ std::vector<size_t> FindParameterMarkers(const AnsiString& text, bool backslashE
 std::vector<size_t> FindParameterMarkers(const AnsiString& text, TSQLParserClass parserClass) {
   std::vector<size_t> markers;
   if (text.find('?') == AnsiString::npos) return markers;
-  TSQLTextLexer lexer(text, parserClass);
-  lexer.OmitBlank = false;
-  lexer.OmitComment = true;
-  while (lexer.GetNextToken() != sqlTokEnd)
-    if (lexer.TokenCode() == sqlLxQuestion) markers.push_back(lexer.TokenStart());
+  // Only the "?" tokens matter: the dialect's lexer runs without building
+  // token texts, and a marker is the one character before the position.
+  std::unique_ptr<TSQLParser> parser = CreateSQLTextParser(text, parserClass);
+  parser->SkipBlanks = true;
+  parser->SkipComments = true;
+  for (int code = parser->InternalGetNext(); code != tokEnd; code = parser->InternalGetNext())
+    if (code == sqlLxQuestion) markers.push_back(static_cast<size_t>(parser->CurrPos()) - 1);
   return markers;
 }
 

@@ -95,17 +95,20 @@ TSQLParserClass MySQLTextParserClass(bool backslashEscapes) {
   return TMyParser::ClassInfo(backslashEscapes);
 }
 
-TSQLTextLexer::TSQLTextLexer(AnsiString text, TSQLParserClass parserClass)
-    : FText(std::move(text)) {
+std::unique_ptr<TSQLParser> CreateSQLTextParser(const AnsiString& text, TSQLParserClass parserClass) {
   if (!parserClass) throw Exception("No lexer class for the SQL text");
-  FParser = parserClass->Create(ScanText(FText));
-  FParser->SkipBlanks = false;
-  FParser->SkipComments = false;
-  FParser->KeepQuotes = true;
-  FParser->KeywordsOff = true;
-  FParser->UpperCaseKeywords = false;
-  FParser->DecimalSeparator = '.';
+  std::unique_ptr<TSQLParser> parser = parserClass->Create(ScanText(text));
+  parser->SkipBlanks = false;
+  parser->SkipComments = false;
+  parser->KeepQuotes = true;
+  parser->KeywordsOff = true;
+  parser->UpperCaseKeywords = false;
+  parser->DecimalSeparator = '.';
+  return parser;
 }
+
+TSQLTextLexer::TSQLTextLexer(AnsiString text, TSQLParserClass parserClass)
+    : FText(std::move(text)), FParser(CreateSQLTextParser(FText, parserClass)) {}
 
 TSQLTextLexer::TSQLTextLexer(AnsiString text, bool backslashEscapes)
     : TSQLTextLexer(std::move(text), MySQLTextParserClass(backslashEscapes)) {}

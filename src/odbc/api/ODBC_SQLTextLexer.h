@@ -56,6 +56,12 @@ constexpr int sqlFirstKeyword = 100;
 // on (the server's default) or off (sql_mode NO_BACKSLASH_ESCAPES).
 TSQLParserClass MySQLTextParserClass(bool backslashEscapes);
 
+// A lexer of the class over the text, as TSQLTextLexer reads with it:
+// control characters read as blanks, string tokens with their quotes,
+// keywords not looked up, blanks and comments returned. For scans that need
+// nothing but the dialect's tokens and their positions.
+std::unique_ptr<TSQLParser> CreateSQLTextParser(const AnsiString& text, TSQLParserClass parserClass);
+
 class TSQLTextLexer {
 public:
   // A reader over the text (kept by value) with a lexer of the given class.

@@ -205,6 +205,10 @@ void TODBCStatement::SetQueryTimeout(uint32_t seconds) {
 }
 
 void TODBCStatement::InitRecordSetOptions() {
+  // Fixed-length text (CHAR, ENUM, SET) arrives as the server sends it,
+  // without the padding of fixed-length record fields.
+  FRecordSet->SetTrimFixedChar(true);
+  FRecordSet->TrimFixedChar = true;
   FRecordSet->SetProp(prInRecordValues, Variant(false));
   FGeneratorRecordSet->SetProp(prInRecordValues, Variant(false));
 }
@@ -751,9 +755,17 @@ void TODBCStatement::LinkBoundColumn(TAppDesc* ard, TIRDesc& ird) {
   }
   const auto row = static_cast<uint64_t>(CurrentRow);
   field->BoundData = field->MapConverter ? nullptr : ard->GetDataAddress(row);
-  field->BoundDataStride = static_cast<int32_t>(ard->BufferLength);
+  // Strides from the element addresses, so that row-wise binding (the bind
+  // type's record size) and column-wise binding both hold.
+  field->BoundDataStride = static_cast<int32_t>(ard->GetDataAddress(row + 1) - ard->GetDataAddress(row));
+  field->BoundDataType = ard->InternalType;
+  const int64_t octets = ard->GetOctetLength();
+  field->BoundDataLength = octets > 0 ? octets : 0;
   field->BoundIndicator = ard->OctetLengthPtr ? ard->GetOctetLengthAddress(row) : nullptr;
-  field->BoundIndicatorStride = 8;
+  field->BoundIndicatorStride =
+      ard->OctetLengthPtr
+          ? static_cast<int32_t>(ard->GetOctetLengthAddress(row + 1) - ard->GetOctetLengthAddress(row))
+          : 0;
 }
 
 void TODBCStatement::LinkBoundColumns() {

@@ -5,6 +5,7 @@
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyConnectionString.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
+#include "odbc/mysql/ODBC_MySQLDescriptor.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {
@@ -191,6 +192,10 @@ void TODBCMySQLConnection::AfterConnect() {
     add(kMyIntegerUnsigned, dtInt64);
     add(kMyBigintUnsigned, dtInt64);
   }
+}
+
+const TODBCDescriptorsClass& TODBCMySQLConnection::DescriptorsClass() const {
+  return MySQLDescriptorsClass();
 }
 
 WideString TODBCMySQLConnection::GetReservedKeywords() { return SKeywords; }

@@ -7,6 +7,7 @@
 
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyLoader.h"
+#include "mysql/provider/MyMetaData.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {
@@ -183,6 +184,20 @@ TEST(MyLoaderColumns, BooleansLoadAsIntegers) {
   field.SetDataType(dtBool);
   loader.FillColumn(column, field);
   EXPECT_EQ(column.DataType, dtInt32);
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST(MyProviderClasses, ConnectionNamesTheLoaderAndMetaDataClasses) {
+  TMySQLConnection connection;
+  ASSERT_EQ(connection.GetLoaderClass(), TMySQLLoader::ClassRef());
+  EXPECT_NE(dynamic_cast<TMySQLLoader*>(connection.GetLoaderClass()->Create().get()), nullptr);
+  ASSERT_EQ(connection.GetMetaDataClass(), TMySQLMetaData::ClassRef());
+  EXPECT_NE(dynamic_cast<TMySQLMetaData*>(connection.GetMetaDataClass()->Create().get()), nullptr);
 }
 
 }  // namespace

@@ -336,6 +336,33 @@ TEST_F(FetchTest, ConversionsOfBoundColumns) {
   EXPECT_EQ(l4[0], 8);
 }
 
+TEST_F(FetchTest, ZeroDateIsAnErrorOfItsRowOnly) {
+  test::TFetchTable t;
+  t.Columns = {{"ts", dtSQLTimeStamp, 0}};
+  t.Rows = {{std::string("2024-02-29 12:34:56")}, {std::string("0000-00-00 00:00:00")},
+            {std::string("1999-12-31 23:59:59")}};
+  test::FetchTableOf(dbc) = t;
+  ArraySize(3);
+  std::array<SQLUSMALLINT, 3> status{};
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, kRowStatusPtr, status.data(), 0), SQL_SUCCESS);
+  struct TStamp {
+    int16_t Year;
+    uint16_t Month, Day, Hour, Minute, Second;
+    uint32_t Fraction;
+  };
+  std::array<TStamp, 3> stamps{};
+  std::array<SQLLEN, 3> len{};
+  ASSERT_EQ(SQLBindCol(stmt, 1, 93, stamps.data(), 0, len.data()), SQL_SUCCESS);
+  ASSERT_EQ(Exec(), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(DiagInt(1, kDiagRowNumber), 2);
+  EXPECT_EQ(status, (std::array<SQLUSMALLINT, 3>{0, 5, 0}));
+  EXPECT_EQ(stamps[0].Year, 2024);
+  EXPECT_EQ(stamps[0].Second, 56);
+  EXPECT_EQ(stamps[2].Year, 1999);
+  EXPECT_EQ(len[0], 16);
+}
+
 TEST_F(FetchTest, DefaultTypeAndUnsignedTinyint) {
   test::TFetchTable t;
   t.Columns = {{"u", dtUInt8, 0}, {"s", dtAStr, 10}};

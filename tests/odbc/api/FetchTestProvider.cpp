@@ -1,5 +1,6 @@
 #include "odbc/api/FetchTestProvider.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -116,6 +117,16 @@ private:
         len = static_cast<uint16_t>(std::min<size_t>(w.size(), field.Length));
         std::memcpy(data, w.data(), 2u * len);
         PutUnaligned<char16_t>(data + 2 * len, u'\0');
+        break;
+      }
+      case dtSQLTimeStamp: {
+        // "yyyy-mm-dd hh:nn:ss": year, month, day, hour, minute, second,
+        // then the fraction.
+        uint16_t parts[6] = {};
+        std::sscanf(v.c_str(), "%hu-%hu-%hu %hu:%hu:%hu", &parts[0], &parts[1], &parts[2], &parts[3], &parts[4],
+                    &parts[5]);
+        std::memset(data, 0, 16);
+        std::memcpy(data, parts, sizeof parts);
         break;
       }
       case dtBytes:

@@ -294,6 +294,25 @@ TEST(MySQLCallText, RebuiltWithParameterDirections) {
   }
 }
 
+// The markers inside an argument expression are read as the call was: in
+// the session's backslash mode.
+TEST(MySQLCallText, ArgumentMarkersFollowTheSessionsMode) {
+  using D = TParamDirection;
+  static TODBCMySQLMacros macros;
+  macros.BackslashEscapes = false;
+  TCallEscapeInfo call =
+      PrepareSQLText("{call p(CONCAT('a\\', ?), ?)}", MySQLSQLTextContext(&macros, false)).Call;
+  macros.BackslashEscapes = true;
+  ASSERT_EQ(call.CallArgs, (std::vector<AnsiString>{"CONCAT('a\\', ?)", "?"}));
+  TMySQLCallRewrite r = BuildMySQLCallWithOutParams(
+      call, {Param(D::pdInput), Param(D::pdOutput, dtInt32)},
+      [](const AnsiString& v) { return QuoteSQLLiteral(v, false); }, MySQLTextParserClass(false));
+  ASSERT_EQ(r.Statements.size(), 2u) << r.Text();
+  EXPECT_EQ(r.Statements[0].SQL, "CALL `p`(CONCAT('a\\', ?), @p2)");
+  EXPECT_EQ(r.Statements[0].ParamNumbers, (std::vector<int>{1}));
+  EXPECT_TRUE(r.Complete);
+}
+
 TEST(MySQLCallText, NamesAndMissingParameters) {
   using D = TParamDirection;
   TCallEscapeInfo call = ParsedCall("{call p(?, ?)}");
