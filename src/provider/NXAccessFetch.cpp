@@ -190,7 +190,6 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
       std::clamp<int32_t>(FFetchRows > 0 ? FFetchRows : BlockMan().DefaultItemCount, 1, MaxFetchRows));
   TBlockManager& bm = BlockMan();
   PBlockHeader block = nullptr;
-  bool isNew = false;
   // Rows by key go to a block of their own, outside the item list.
   const bool byKey = SmartFetchState == TSmartFetchState::sfDataByKey;
   if (byKey) {
@@ -198,21 +197,18 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
     if (!FSmartFetchBlock) {
       bm.AllocBlock(block, rowsWanted, true);
       FSmartFetchBlock = block;
-      isNew = true;
     }
     block = FSmartFetchBlock;
     if (!FFetchBuffer) AllocFetchBuffer();
   } else if (!bm.FirstBlock || !(FUniDirectional || CanFetchBack())) {
     bm.AllocBlock(block, rowsWanted);
     if (!FFetchBuffer) AllocFetchBuffer();
-    isNew = true;
   } else {
     // Forward-only or scrollable cursor: one block serves every fetch.
     block = bm.FirstBlock;
     ClearBlock(block);
     if (BlockItemCount(block) != rowsWanted) {
       bm.ReallocBlock(block, rowsWanted);
-      isNew = true;
       FirstItem = LastItem = nullptr;
       if (!FFetchBuffer) AllocFetchBuffer();
     }
@@ -232,7 +228,10 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
     FFetchingBlock = false;
     if (rows < 0 || rows > BlockItemCount(block)) MemDataAssert(__LINE__);
     if (rows > 0) {
-      if (!FReadDataAfterFetch || isNew) CreateBlockStruct(block, rows, fetchBack, byKey);
+      // A reused block's items left the list above, also when rows are read
+      // after the fetch: the block's structure is built again for the rows
+      // this fetch delivered.
+      CreateBlockStruct(block, rows, fetchBack, byKey);
       ProcessFetchedBlock(block, fetchBack);
       if (byKey) {
         // The block is filled once per statement.

@@ -45,10 +45,23 @@ public:
   TEncryptionMethod Encryptor;
   int32_t EncryptIndicatorPos = -1;
   bool Ignored = false;
+  // The application's buffers of this column (set by the ODBC layer before
+  // each block fetch, and for the first piece of a single value). The
+  // element of row r of the block is BoundData + r * BoundDataStride; its
+  // 64-bit length or indicator is at BoundIndicator + r *
+  // BoundIndicatorStride (strides 0 for a single element). BoundDataType
+  // is the element's form as a data type code (0: unknown) and
+  // BoundDataLength its capacity in bytes (for text and bytes). A record set
+  // that fetches into bound buffers writes the value and its octet length
+  // (the full length when the element is too small, -1 for NULL) itself; it
+  // clears BoundData and BoundIndicator of the fields it cannot write that
+  // way, whose values then stay in the record for the caller to move.
   void* BoundData = nullptr;
   void* BoundIndicator = nullptr;
   int32_t BoundDataStride = 0;
   int32_t BoundIndicatorStride = 0;
+  uint16_t BoundDataType = 0;
+  int64_t BoundDataLength = 0;
   bool National = false;
   TNXTableInfo* TableInfo = nullptr;
   AnsiString ActualNameQuotedCache[2];

@@ -324,10 +324,19 @@ public:
   TSharedObject* GetFieldObject(const TFieldDesc& field, void* recBuf);
 
   // ---- reading values after the fetch ----
-  // Reading the current row's values after the block was fetched (providers
-  // whose FetchBlock only positions); the base supports neither.
-  virtual void ReadDataFromRow(void* row, int32_t fieldIndex);
-  virtual void ReadDataFromField(int32_t fieldIndex, int32_t fieldNo);
+  // Reading the values of row rowIndex of the current block again from the
+  // fetched server row: all of them into a record buffer, or the field of
+  // index fieldIndex into its bound targets (else into the block's record);
+  // the base supports neither.
+  virtual void ReadDataFromRow(void* recBuf, int32_t rowIndex);
+  virtual void ReadDataFromField(int32_t rowIndex, int32_t fieldIndex);
+  // The fetch-into-bound-buffers switch (read after fetch): opening fetches
+  // no block, fetched server rows of the current block stay readable, and
+  // fields with bound targets receive their values there.
+  void SetReadDataAfterFetch(bool value) { FReadDataAfterFetch = value; }
+  bool GetReadDataAfterFetch() const { return FReadDataAfterFetch; }
+  // Whether the readers above work in the current state.
+  virtual bool ReadDataAfterFetchIsSupported() { return false; }
   // Whether a forward-only fetch writes the values of fields with BoundData
   // straight into those buffers (and their lengths into BoundIndicator), so
   // that the caller needs to move nothing; the base writes only its record
@@ -358,7 +367,6 @@ protected:
   virtual bool NeedInitFieldsOnFetch() { return Fields().Count() == 0; }
   virtual bool NeedUnPrepareAfterFetch() { return false; }
   virtual bool RequiredReInitFields() { return false; }
-  virtual bool ReadDataAfterFetchIsSupported() { return false; }
 
   // ---- blocks ----
   virtual void InitBlock(PBlockHeader block);

@@ -25,7 +25,8 @@ using test::MariaDbServer;
 
 TMySQLAPIDirect& Api() {
   static std::once_flag once;
-  std::call_once(once, [] { InitRuntime(); });
+  // The SQL text preparation reads with the provider's lexers.
+  std::call_once(once, [] { test::StartDriverModules(); });
   return MyAPIDirect();
 }
 

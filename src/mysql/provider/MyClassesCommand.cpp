@@ -317,6 +317,41 @@ void TMySQLCommand::ReleaseSwapConnection(bool skipTransactionEnd) {
   FMyConnection = own;
 }
 
+bool TMySQLCommand::KillSwapConnection() {
+  if (!FSavedConnection || !FSwapConnection) return false;
+  const uint32_t id = MyGlue::Api(*FSwapConnection).mysql_thread_id(MyGlue::Session(*FSwapConnection));
+  const AnsiString sql = "KILL " + IntToStr(id);
+  auto send = [&](TMySQLConnection& c) {
+    return MyGlue::Api(c).mysql_real_query(MyGlue::Session(c), reinterpret_cast<const uint8_t*>(sql.data()),
+                                           static_cast<uint32_t>(sql.size())) == 0;
+  };
+  TMySQLConnection* own = FSavedConnection;
+  if (!own->InFetchingProcess() && MyGlue::Session(*own)) {
+    own->Lock();
+    struct TRelease {
+      TMySQLConnection* C;
+      ~TRelease() { C->Release(); }
+    } release{own};
+    return send(*own);
+  }
+  bool sent = false;
+  try {
+    auto killer = MyGlue::NewConnection();
+    killer->Assign(own);
+    MyGlue::SetNoFailover(*killer, true);
+    killer->Connect(AnsiString());
+    sent = send(*killer);
+    try {
+      killer->Disconnect();
+    } catch (...) {
+    }
+  } catch (...) {
+    // Without the KILL the remaining rows are read to their end.
+    sent = false;
+  }
+  return sent;
+}
+
 void TMySQLCommand::TakeLocks() {
   if (!FMyConnection) Check(__LINE__);
   TMySQLConnection* first = FMyConnection;

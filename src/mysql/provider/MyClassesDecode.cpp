@@ -458,12 +458,11 @@ bool TMyValueDecoder::PutDateTime(const TMySQLFieldDesc& /*field*/, void* dest, 
 
 // ---- strings, bytes and blobs ----
 
-void TMyValueDecoder::PutText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
-                              bool heap) {
+int32_t TMyValueDecoder::TextLayout(const TMySQLFieldDesc& field, const uint8_t* v, int32_t& n) const {
   const int32_t length = field.Length;
   // The value never takes more than the field's length (the area holds
   // Length bytes and a zero byte) nor more than the 16-bit length word.
-  int32_t n = len;
+  if (n < 0) n = 0;
   if (length > 0 && n > length) n = length;
   if (n > 0xFFFF) n = 0xFFFF;
   const bool pad = !Options.TrimFixedChar && field.Fixed && n < length;
@@ -475,6 +474,13 @@ void TMyValueDecoder::PutText(const TMySQLFieldDesc& field, void* recBuf, const 
       if ((v[i] & 0xC0) != 0x80) ++chars;
     stored = std::min(length, n + std::max(0, field.CharLength - chars));
   }
+  return stored;
+}
+
+void TMyValueDecoder::PutText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
+                              bool heap) {
+  int32_t n = len;
+  const int32_t stored = TextLayout(field, v, n);
   uint8_t* lenWord = BytePtr(recBuf, field.Offset);
   if (!heap) {
     uint8_t* dest = BytePtr(recBuf, field.DataOffset);
@@ -492,11 +498,9 @@ void TMyValueDecoder::PutText(const TMySQLFieldDesc& field, void* recBuf, const 
   PutUnaligned<uint16_t>(lenWord, static_cast<uint16_t>(stored));
 }
 
-void TMyValueDecoder::PutWideText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v,
-                                  int32_t len, bool heap) {
-  FWide = Utf8ToWide(AsText(v, len));
+int32_t TMyValueDecoder::WideLayout(const TMySQLFieldDesc& field, int32_t& n) const {
   const int32_t length = field.Length;
-  int32_t n = static_cast<int32_t>(FWide.size());
+  n = static_cast<int32_t>(std::min<size_t>(FWide.size(), 0x7FFFFFFF));
   if (length > 0 && n > length) {
     n = length;
     // Never leave half of a surrogate pair at the cut.
@@ -505,7 +509,14 @@ void TMyValueDecoder::PutWideText(const TMySQLFieldDesc& field, void* recBuf, co
   }
   if (n > 0xFFFF) n = 0xFFFF;
   const bool pad = !Options.TrimFixedChar && field.Fixed && n < length;
-  const int32_t stored = pad ? length : n;
+  return pad ? length : n;
+}
+
+void TMyValueDecoder::PutWideText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v,
+                                  int32_t len, bool heap) {
+  FWide = Utf8ToWide(AsText(v, len));
+  int32_t n = 0;
+  const int32_t stored = WideLayout(field, n);
   char16_t* dest;
   if (!heap) {
     dest = reinterpret_cast<char16_t*>(BytePtr(recBuf, field.DataOffset));
@@ -561,40 +572,12 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
 
 // ---- the dispatcher ----
 
-bool TMyValueDecoder::ReadValue(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
-                                bool isNull) {
+bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const uint8_t* v,
+                                 int32_t len) {
   const uint16_t dt = field.DataType();
-  void* dest = BytePtr(recBuf, field.DataOffset);
-  if (len < 0) len = 0;
-  if (isNull) {
-    switch (dt) {
-      case dtExtAStr:
-      case dtExtWStr:
-      case dtExtVarBytes:
-        PutUnalignedPtr(dest, nullptr);
-        PutUnaligned<uint16_t>(BytePtr(recBuf, field.Offset), 0);
-        break;
-      case dtBlob:
-      case dtMemo:
-      case dtWideMemo:
-        if (!TData::InternalGetObject(dest)) {
-          TBlob* blob = new TBlob(dt == dtWideMemo);
-          blob->EnableRollback();
-          TData::InternalSetObject(dest, blob);
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
   const bool prepared = Options.Prepared;
   const TMySqlFieldType t = field.MySQLType;
   switch (dt) {
-    case dtAStr: PutText(field, recBuf, v, len, false); break;
-    case dtExtAStr: PutText(field, recBuf, v, len, true); break;
-    case dtWStr: PutWideText(field, recBuf, v, len, false); break;
-    case dtExtWStr: PutWideText(field, recBuf, v, len, true); break;
     case dtInt8:
     case dtInt16:
     case dtInt32:
@@ -650,12 +633,6 @@ bool TMyValueDecoder::ReadValue(const TMySQLFieldDesc& field, void* recBuf, cons
       else
         TextToSQLTimeStamp(field, v, len, dest);
       break;
-    case dtBytes:
-    case dtVarBytes: PutBytes(field, recBuf, v, len, false); break;
-    case dtExtVarBytes: PutBytes(field, recBuf, v, len, true); break;
-    case dtBlob:
-    case dtMemo:
-    case dtWideMemo: PutBlob(field, recBuf, v, len); break;
     case dtODBCDate: {
       uint16_t s[3] = {0, 0, 0};
       if (prepared && t != myct::NewDate) {
@@ -705,6 +682,164 @@ bool TMyValueDecoder::ReadValue(const TMySQLFieldDesc& field, void* recBuf, cons
     default: Check(__LINE__);
   }
   return false;
+}
+
+
+bool TMyValueDecoder::ReadValue(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
+                                bool isNull) {
+  const uint16_t dt = field.DataType();
+  void* dest = BytePtr(recBuf, field.DataOffset);
+  if (len < 0) len = 0;
+  if (isNull) {
+    switch (dt) {
+      case dtExtAStr:
+      case dtExtWStr:
+      case dtExtVarBytes:
+        PutUnalignedPtr(dest, nullptr);
+        PutUnaligned<uint16_t>(BytePtr(recBuf, field.Offset), 0);
+        break;
+      case dtBlob:
+      case dtMemo:
+      case dtWideMemo:
+        if (!TData::InternalGetObject(dest)) {
+          TBlob* blob = new TBlob(dt == dtWideMemo);
+          blob->EnableRollback();
+          TData::InternalSetObject(dest, blob);
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  switch (dt) {
+    case dtAStr: PutText(field, recBuf, v, len, false); break;
+    case dtExtAStr: PutText(field, recBuf, v, len, true); break;
+    case dtWStr: PutWideText(field, recBuf, v, len, false); break;
+    case dtExtWStr: PutWideText(field, recBuf, v, len, true); break;
+    case dtBytes:
+    case dtVarBytes: PutBytes(field, recBuf, v, len, false); break;
+    case dtExtVarBytes: PutBytes(field, recBuf, v, len, true); break;
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo: PutBlob(field, recBuf, v, len); break;
+    default: return ReadScalar(field, dest, v, len);
+  }
+  return false;
+}
+
+// ---- application buffers ----
+
+namespace {
+
+// Bytes of a fixed-size value written straight into an application element;
+// 0 for types that are not written that way.
+int32_t BoundScalarSize(uint16_t dataType) {
+  switch (dataType) {
+    case dtInt8:
+    case dtUInt8: return 1;
+    case dtInt16:
+    case dtUInt16: return 2;
+    case dtInt32:
+    case dtUInt32:
+    case dtSingle: return 4;
+    case dtInt64:
+    case dtUInt64:
+    case dtFloat: return 8;
+    case dtSQLTimeStamp: return static_cast<int32_t>(sizeof(TSQLTimeStamp));
+    case dtODBCDate:
+    case dtODBCTime: return 6;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+TMyBoundTarget TMyBoundTarget::Of(const TNXFieldDesc& field) {
+  TMyBoundTarget t;
+  t.Data = static_cast<uint8_t*>(field.BoundData);
+  t.Indicator = static_cast<uint8_t*>(field.BoundIndicator);
+  t.DataStride = field.BoundDataStride;
+  t.IndicatorStride = field.BoundIndicatorStride;
+  t.Type = field.BoundDataType;
+  t.Capacity = field.BoundDataLength > 0 ? field.BoundDataLength : 0;
+  return t;
+}
+
+bool TMyValueDecoder::CanWriteBound(const TFieldDesc& field, uint16_t bufType) {
+  const uint16_t dt = field.DataType();
+  switch (bufType) {
+    case dtAStr: return dt == dtAStr || dt == dtExtAStr;
+    case dtWStr: return dt == dtWStr || dt == dtExtWStr;
+    case dtBytes: return dt == dtBytes || dt == dtVarBytes || dt == dtExtVarBytes;
+    case dtInt16:
+    case dtUInt16:
+      // A boolean is held as a 16-bit value.
+      if (dt == dtBool) return true;
+      return dt == bufType;
+    default: return bufType != 0 && dt == bufType && BoundScalarSize(dt) > 0;
+  }
+}
+
+int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, uint8_t* dest,
+                                    uint16_t bufType, int64_t capacity, const uint8_t* v,
+                                    int32_t len, bool isNull) {
+  const uint16_t dt = field.DataType();
+  if (!CanWriteBound(field, bufType) || !dest) Check(__LINE__);
+  if (capacity < 0) capacity = 0;
+  if (len < 0) len = 0;
+  // A heap-held field keeps no value in the record.
+  if (dt == dtExtAStr || dt == dtExtWStr || dt == dtExtVarBytes) {
+    PutUnalignedPtr(BytePtr(recBuf, field.DataOffset), nullptr);
+    PutUnaligned<uint16_t>(BytePtr(recBuf, field.Offset), 0);
+  }
+  if (isNull) return -1;
+  switch (bufType) {
+    case dtAStr: {
+      int32_t n = len;
+      const int32_t stored = TextLayout(field, v, n);
+      if (capacity > 0) {
+        const int32_t k = static_cast<int32_t>(std::min<int64_t>(stored, capacity - 1));
+        const int32_t copy = std::min(k, n);
+        if (copy > 0) std::memcpy(dest, v, static_cast<size_t>(copy));
+        if (k > copy) std::memset(dest + copy, ' ', static_cast<size_t>(k - copy));
+        dest[k] = 0;
+      }
+      return stored;
+    }
+    case dtWStr: {
+      FWide = Utf8ToWide(AsText(v, len));
+      int32_t n = 0;
+      const int32_t stored = WideLayout(field, n);
+      const int64_t units = capacity / 2;
+      if (units > 0) {
+        const int32_t k = static_cast<int32_t>(std::min<int64_t>(stored, units - 1));
+        const int32_t copy = std::min(k, n);
+        if (copy > 0) std::memcpy(dest, FWide.data(), static_cast<size_t>(copy) * 2);
+        for (int32_t i = copy; i < k; ++i) PutUnaligned<char16_t>(dest + 2 * i, u' ');
+        PutUnaligned<char16_t>(dest + 2 * k, u'\0');
+      }
+      return static_cast<int64_t>(stored) * 2;
+    }
+    case dtBytes: {
+      int32_t n = len;
+      if (field.Length > 0 && n > field.Length) n = field.Length;
+      if (n > 0xFFFF) n = 0xFFFF;
+      const int64_t copy = std::min<int64_t>(n, capacity);
+      if (copy > 0) std::memcpy(dest, v, static_cast<size_t>(copy));
+      return n;
+    }
+    default: {
+      // The value in the record's form, then exactly its size into the
+      // element (a boolean as its 16-bit value).
+      alignas(8) uint8_t scratch[64];
+      const int32_t size = dt == dtBool ? 2 : BoundScalarSize(dt);
+      if (size <= 0 || size > static_cast<int32_t>(sizeof scratch)) Check(__LINE__);
+      if (ReadScalar(field, scratch, v, len)) return -1;
+      std::memcpy(dest, scratch, static_cast<size_t>(size));
+      return size;
+    }
+  }
 }
 
 }  // namespace ombrix

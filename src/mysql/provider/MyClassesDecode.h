@@ -73,6 +73,23 @@ inline constexpr const char* SInvalidDateLength = "Invalid FIELD_TYPE_DATE Lengt
 inline constexpr const char* SInvalidFloat = "\"%s\" is an invalid float";
 inline constexpr const char* SInvalidInteger = "\"%s\" is an invalid integer";
 
+// An application's buffers for one field of a block: the element of row r
+// and its 64-bit length or indicator. Addresses are computed in 64 bits.
+struct TMyBoundTarget {
+  uint8_t* Data = nullptr;
+  uint8_t* Indicator = nullptr;
+  int64_t DataStride = 0;
+  int64_t IndicatorStride = 0;
+  uint16_t Type = 0;
+  int64_t Capacity = 0;
+
+  static TMyBoundTarget Of(const TNXFieldDesc& field);
+  uint8_t* DataAt(int32_t row) const { return Data ? Data + DataStride * row : nullptr; }
+  uint8_t* IndicatorAt(int32_t row) const {
+    return Indicator ? Indicator + IndicatorStride * row : nullptr;
+  }
+};
+
 // Decodes column values into records. One decoder serves one result: it
 // keeps its scratch buffers between rows.
 class TMyValueDecoder {
@@ -89,6 +106,19 @@ public:
   // afterwards (a NULL value, or a zero date read as NULL).
   bool ReadValue(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
                  bool isNull);
+
+  // Whether values of the field can be written straight into an
+  // application element of form bufType: the element holds what the record
+  // holds (8-bit text, UTF-16 text, bytes, or the same fixed-size value).
+  static bool CanWriteBound(const TFieldDesc& field, uint16_t bufType);
+  // Writes the value into the element dest of form bufType and capacity
+  // bytes (checked with CanWriteBound before), exactly as the record would
+  // hold it: text is cut to the capacity less its terminator, bytes to the
+  // capacity, and never more is written. The record gets no value (a
+  // heap-held field's area is emptied). Answers the octet length to report:
+  // the full length when the element was too small, -1 for NULL.
+  int64_t WriteBound(const TMySQLFieldDesc& field, void* recBuf, uint8_t* dest, uint16_t bufType,
+                     int64_t capacity, const uint8_t* v, int32_t len, bool isNull);
 
   // ---- single decoders (also used by tests) ----
   // The text float procedure: decimal text with optional exponent.
@@ -107,6 +137,14 @@ public:
   void BinaryToSQLTimeStamp(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, void* dest);
 
 private:
+  // Fixed-size values (numbers, temporal values) into dest; answers
+  // whether the value reads as NULL (a zero date under the options).
+  bool ReadScalar(const TMySQLFieldDesc& field, void* dest, const uint8_t* v, int32_t len);
+  // The stored length of a text value of n bytes (padding of fixed-length
+  // columns included); n is cut to what the field holds.
+  int32_t TextLayout(const TMySQLFieldDesc& field, const uint8_t* v, int32_t& n) const;
+  // The same for the UTF-16 text in FWide (n in code units).
+  int32_t WideLayout(const TMySQLFieldDesc& field, int32_t& n) const;
   void PutText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len, bool heap);
   void PutWideText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
                    bool heap);

@@ -2,6 +2,7 @@
 // blocks.
 #include "mysql/provider/MyClassesRecordSet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mysql/client/MySqlApiDirect.h"
@@ -195,6 +196,9 @@ void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
 }
 
 void TMySQLRecordSet::InternalOpen(bool disableInitFields) {
+  // Targets left from an earlier cursor are never written: the caller links
+  // them again before it fetches.
+  ClearBoundTargets();
   try {
     TNXRecordSet::InternalOpen(disableInitFields);
   } catch (...) {
@@ -327,12 +331,7 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
           int32_t count = std::max(FFetchRows, 1);
           while (api.mysql_fetch_row(res)) {
             if (--count == 0) {
-              TMySQLConnection* own = cmd->GetSavedConnection();
-              const AnsiString sql = "KILL " + IntToStr(api.mysql_thread_id(session));
-              MyGlue::Api(*own).mysql_real_query(MyGlue::Session(*own),
-                                                 reinterpret_cast<const uint8_t*>(sql.data()),
-                                                 static_cast<uint32_t>(sql.size()));
-              killed = true;
+              killed = cmd->KillSwapConnection();
               while (api.mysql_fetch_row(res)) {
               }
               break;
@@ -457,6 +456,10 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
       FAPI->_mysql_fetch_options(cmd->GetResult(), TMySqlFecthOption::foKeepRowCount, count);
     // The statement's rows come in the binary protocol.
     if (prepared) cmd->CheckStmt(FAPI->_mysql_stmt_bind_result(cmd->GetStmt(), FBinds));
+    // Forward-only fetching (or the switch) writes bound fields straight
+    // into the application's buffers.
+    const bool toBound = FReadDataAfterFetch || FUniDirectional;
+    PrepareBoundTargets(toBound);
     for (int32_t i = 0; i < count; ++i) {
       MYSQL_ROW row = nullptr;
       if (prepared) {
@@ -473,7 +476,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
         cmd->SetCursorState(TCursorState::csFetched);
         return;
       }
-      GetDataFromRow(BlockRecord(block, i), row);
+      GetDataFromRow(BlockRecord(block, i), i, row, toBound);
       ++rows;
     }
   } catch (...) {
@@ -485,7 +488,29 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
   }
 }
 
-void TMySQLRecordSet::GetDataFromRow(void* recBuf, MYSQL_ROW row) {
+void TMySQLRecordSet::ClearBoundTargets() {
+  TFieldDescs& fields = Fields();
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    auto* f = static_cast<TNXFieldDesc*>(fields.Items(i));
+    f->BoundData = nullptr;
+    f->BoundIndicator = nullptr;
+  }
+}
+
+void TMySQLRecordSet::PrepareBoundTargets(bool toBound) {
+  TFieldDescs& fields = Fields();
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    auto* f = static_cast<TNXFieldDesc*>(fields.Items(i));
+    if (!f->BoundData) continue;
+    if (toBound && f->FieldDescKind == TFieldDescKind::fdkData && f->ActualFieldNo >= 0 &&
+        TMyValueDecoder::CanWriteBound(*f, f->BoundDataType))
+      continue;
+    f->BoundData = nullptr;
+    f->BoundIndicator = nullptr;
+  }
+}
+
+void TMySQLRecordSet::GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW row, bool toBound) {
   if (GetPreparedRS())
     FAPI->_mysql_stmt_fetch_lengths(row, FValueLengths);
   else
@@ -494,13 +519,14 @@ void TMySQLRecordSet::GetDataFromRow(void* recBuf, MYSQL_ROW row) {
   for (int32_t i = 0; i < fields.Count(); ++i) {
     auto* f = static_cast<TMySQLFieldDesc*>(fields.Items(i));
     if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0) continue;
-    ReadFieldValue(*f, recBuf, row);
+    ReadFieldValue(*f, recBuf, rowIndex, row, toBound);
   }
   const size_t n = std::min<size_t>(FNullFlags.size(), static_cast<size_t>(fields.Count()));
   std::memcpy(BytePtr(recBuf, DataSize), FNullFlags.data(), n);
 }
 
-void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, MYSQL_ROW row) {
+void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex,
+                                     MYSQL_ROW row, bool toBound) {
   const int32_t col = field.ActualFieldNo;
   if (col < 0 || static_cast<size_t>(col) >= FValueLengths.size() || field.FieldNo < 1 ||
       static_cast<size_t>(field.FieldNo) > FNullFlags.size())
@@ -520,8 +546,68 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, MYSQL
     v = base ? base + offset : nullptr;
     if (!v && len > 0) Check(__LINE__);
   }
-  FNullFlags[static_cast<size_t>(field.FieldNo - 1)] =
-      FDecoder.ReadValue(field, recBuf, v, len, isNull) ? 1 : 0;
+  bool nullNow;
+  if (toBound && field.BoundData) {
+    // Straight into the application's element of this row.
+    const TMyBoundTarget t = TMyBoundTarget::Of(field);
+    const int64_t n =
+        FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, isNull);
+    if (uint8_t* ind = t.IndicatorAt(rowIndex)) PutUnaligned<int64_t>(ind, n);
+    nullNow = n < 0;
+  } else {
+    nullNow = FDecoder.ReadValue(field, recBuf, v, len, isNull);
+  }
+  FNullFlags[static_cast<size_t>(field.FieldNo - 1)] = nullNow ? 1 : 0;
+}
+
+// ---- reading after the fetch ----
+
+MYSQL_ROW TMySQLRecordSet::ReadKeptRow(int32_t rowIndex) {
+  TMySQLCommand* cmd = FMyCommand;
+  if (!cmd || cmd->GetCursorState() < TCursorState::csFetching || !cmd->GetResult())
+    throw Exception(SRecordsetClosed);
+  const int32_t fetchRows =
+      std::clamp<int32_t>(FFetchRows > 0 ? FFetchRows : BlockMan().DefaultItemCount, 1, MaxFetchRows);
+  if (rowIndex < 0 || rowIndex >= fetchRows) throw Exception(SInvalidRecordNumber);
+  TMySQLConnection* c = Connection();
+  if (!c) Check(__LINE__);
+  FAPI = &MyGlue::Api(*c);
+  PrepareDecoder();
+  if (FNullFlags.empty()) AllocFetchBuffer();
+  MYSQL_ROW row = FAPI->_mysql_read_row(cmd->GetResult(), rowIndex);
+  if (!row) {
+    cmd->Check();
+    throw Exception(SInvalidRecordNumber);
+  }
+  return row;
+}
+
+void TMySQLRecordSet::ReadDataFromRow(void* recBuf, int32_t rowIndex) {
+  if (!recBuf) Check(__LINE__);
+  MYSQL_ROW row = ReadKeptRow(rowIndex);
+  const bool toBound = FReadDataAfterFetch;
+  PrepareBoundTargets(toBound);
+  GetDataFromRow(recBuf, rowIndex, row, toBound);
+}
+
+void TMySQLRecordSet::ReadDataFromField(int32_t rowIndex, int32_t fieldIndex) {
+  MYSQL_ROW row = ReadKeptRow(rowIndex);
+  if (fieldIndex < 0 || fieldIndex >= Fields().Count()) throw Exception(SInvalidRecordNumber);
+  auto* f = static_cast<TMySQLFieldDesc*>(Fields().Items(fieldIndex));
+  if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0) Check(__LINE__);
+  PBlockHeader block = BlockMan().FirstBlock;
+  if (!block || rowIndex >= BlockItemCount(block)) throw Exception(SInvalidRecordNumber);
+  if (f->BoundData && !TMyValueDecoder::CanWriteBound(*f, f->BoundDataType)) {
+    f->BoundData = nullptr;
+    f->BoundIndicator = nullptr;
+  }
+  if (GetPreparedRS())
+    FAPI->_mysql_stmt_fetch_lengths(row, FValueLengths);
+  else
+    FAPI->_mysql_fetch_lengths(FMyCommand->GetResult(), FValueLengths);
+  void* rec = BlockRecord(block, rowIndex);
+  ReadFieldValue(*f, rec, rowIndex, row, true);
+  PutUnaligned<uint8_t>(BytePtr(rec, DataSize + f->FieldNo - 1), FNullFlags[static_cast<size_t>(f->FieldNo - 1)]);
 }
 
 void TMySQLRecordSet::ProcessFetchedBlock(PBlockHeader /*block*/, bool /*fetchBack*/) {

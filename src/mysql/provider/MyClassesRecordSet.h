@@ -67,6 +67,18 @@ public:
   TMySQLFieldDesc* GetTimestampField() const;
   bool IdentityIsCompound() const { return IdentityIsPartOfKey; }
 
+  // ---- fetching into the application's buffers ----
+  // Values of fields with bound targets go straight into them, for the text
+  // and the binary protocol alike.
+  bool CanFetchIntoBoundBuffers() const override { return true; }
+  bool ReadDataAfterFetchIsSupported() override { return FReadDataAfterFetch; }
+  // Row rowIndex of the current block read again from the kept server row:
+  // into a record buffer (values of bound fields into their targets while
+  // the switch is on), or one field (index into Fields) into its bound
+  // targets, else into the block's record.
+  void ReadDataFromRow(void* recBuf, int32_t rowIndex) override;
+  void ReadDataFromField(int32_t rowIndex, int32_t fieldIndex) override;
+
   // ---- results ----
   // True when another result of the statement text follows.
   bool CheckNextResult() const { return FOpenNextState == TMyOpenNextState::osMoreResults; }
@@ -114,7 +126,6 @@ protected:
   void ProcessFetchedBlock(PBlockHeader block, bool fetchBack) override;
   bool NeedInitFieldsOnFetch() override;
   bool RequiredReInitFields() override;
-  bool ReadDataAfterFetchIsSupported() override { return FReadDataAfterFetch; }
 
 private:
   void RefreshConnectionFacts();
@@ -124,8 +135,15 @@ private:
                      bool showStatement, bool describeOld);
   int32_t CorrectFieldDisplayLength(const TMYSQL_FIELD& column, TSQLParser& parser,
                                     bool showStatement, bool describeOld, int32_t& displayLength);
-  void GetDataFromRow(void* recBuf, MYSQL_ROW row);
-  void ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, MYSQL_ROW row);
+  void GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW row, bool toBound);
+  void ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex, MYSQL_ROW row,
+                      bool toBound);
+  // Keeps the bound targets of the fields whose values can go there and
+  // clears the others (their values stay in the record).
+  void PrepareBoundTargets(bool toBound);
+  void ClearBoundTargets();
+  // The kept server row of rowIndex of the current block, after the checks.
+  MYSQL_ROW ReadKeptRow(int32_t rowIndex);
   void ReadParams();
   void PrepareDecoder();
 

@@ -213,6 +213,7 @@ TSQLTextContext MySQLSQLTextContext(TODBCMacros* macros, bool backslashEscapes) 
   context.SupportsBracketIdentifiers = true;
   context.IdentifierQuote = "`";
   context.BackslashEscapes = backslashEscapes;
+  context.ParserClass = MySQLTextParserClass(backslashEscapes);
   context.GetCallText = [](const AnsiString&, TCallEscapeInfo& call) {
     return GetMySQLCallText(call);
   };

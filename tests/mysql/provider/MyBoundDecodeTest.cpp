@@ -1,0 +1,353 @@
+// Values written straight into an application's bound buffers: each element
+// is followed by guard bytes that must stay untouched, text and bytes are
+// cut to the element's capacity with their full length reported, NULL
+// reports -1, and what lands in the element equals what the record path
+// stores in the record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mysql/provider/MyClassesDecode.h"
+#include "runtime/NXTimeStamp.h"
+
+namespace ombrix {
+namespace {
+
+constexpr uint8_t kGuard = 0xCD;
+constexpr int kGuardBytes = 8;
+// The 4-byte-character buffer form of the ODBC layer.
+constexpr uint16_t kUcs4Buffer = 180;
+
+// One field in a record store of its own, a record buffer, and an array of
+// bound elements, each followed by guard bytes.
+class BoundField {
+public:
+  BoundField(uint16_t dataType, int length, TMySqlFieldType mysqlType, bool fixed = false,
+             bool prepared = false) {
+    auto f = std::make_unique<TMySQLFieldDesc>(&TData::Class());
+    f->Name = "f";
+    f->SetDataType(dataType);
+    f->Length = static_cast<uint16_t>(length);
+    f->Fixed = fixed;
+    f->MySQLType = mysqlType;
+    f->FieldNo = 1;
+    f->ActualFieldNo = 0;
+    f->Size = Data.GetBufferSize(dataType, length);
+    Field = f.get();
+    Data.Fields().Add(std::move(f));
+    Data.InitRecordSize();
+    Rec.assign(static_cast<size_t>(Data.RecordSize) + 16, 0);
+    Decoder.Heap = &Data.StringHeap();
+    Decoder.Options.Prepared = prepared;
+    if (Field->IsComplex()) PutUnalignedPtr(Rec.data() + Field->DataOffset, nullptr);
+  }
+  ~BoundField() {
+    if (Field->IsComplex()) Data.FreeComplexField(Rec.data(), *Field);
+  }
+
+  // Writes one value into element row of an array of elements of capacity
+  // bytes; answers the reported length.
+  int64_t Write(uint16_t bufType, int64_t capacity, const std::string& value, bool isNull = false,
+                int row = 0) {
+    const size_t stride = static_cast<size_t>(capacity) + kGuardBytes;
+    if (Buf.size() < stride * (row + 1)) Buf.resize(stride * (row + 1), kGuard);
+    Capacity = capacity;
+    return Decoder.WriteBound(*Field, Rec.data(), Buf.data() + stride * row, bufType, capacity,
+                              reinterpret_cast<const uint8_t*>(value.data()),
+                              static_cast<int32_t>(value.size()), isNull);
+  }
+  // True when the guard bytes after every element still hold the pattern.
+  bool GuardsIntact() const {
+    const size_t stride = static_cast<size_t>(Capacity) + kGuardBytes;
+    for (size_t i = 0; i < Buf.size(); ++i)
+      if (i % stride >= static_cast<size_t>(Capacity) && Buf[i] != kGuard) return false;
+    return true;
+  }
+  bool ElementUntouched(int row = 0) const {
+    const size_t stride = static_cast<size_t>(Capacity) + kGuardBytes;
+    for (size_t i = stride * row; i < stride * (row + 1); ++i)
+      if (Buf[i] != kGuard) return false;
+    return true;
+  }
+  const uint8_t* Element(int row = 0) const {
+    return Buf.data() + (static_cast<size_t>(Capacity) + kGuardBytes) * row;
+  }
+  std::string Text(int row = 0) const { return std::string(reinterpret_cast<const char*>(Element(row))); }
+  std::u16string Wide(int row = 0) const {
+    std::u16string s;
+    for (const uint8_t* p = Element(row);; p += 2) {
+      const char16_t c = GetUnaligned<char16_t>(p);
+      if (!c) break;
+      s.push_back(c);
+    }
+    return s;
+  }
+  // The record path's stored bytes for the same value (the text or bytes
+  // without terminator, or the fixed-size value).
+  std::vector<uint8_t> RecordBytes(const std::string& value, bool& isNull) {
+    isNull = Decoder.ReadValue(*Field, Rec.data(), reinterpret_cast<const uint8_t*>(value.data()),
+                               static_cast<int32_t>(value.size()), false);
+    const uint8_t* area = Rec.data() + Field->DataOffset;
+    const uint16_t len = Field->HasValueLen() ? GetUnaligned<uint16_t>(Rec.data() + Field->Offset) : 0;
+    switch (Field->DataType()) {
+      case dtAStr:
+      case dtBytes:
+      case dtVarBytes: return std::vector<uint8_t>(area, area + len);
+      case dtExtAStr:
+      case dtExtVarBytes: {
+        auto* p = static_cast<const uint8_t*>(GetUnalignedPtr(area));
+        return std::vector<uint8_t>(p, p + len);
+      }
+      case dtWStr: return std::vector<uint8_t>(area, area + 2 * len);
+      case dtExtWStr: {
+        auto* p = static_cast<const uint8_t*>(GetUnalignedPtr(area));
+        return std::vector<uint8_t>(p, p + 2 * len);
+      }
+      case dtBool: return std::vector<uint8_t>(area, area + 2);
+      case dtInt8:
+      case dtUInt8: return std::vector<uint8_t>(area, area + 1);
+      default: return std::vector<uint8_t>(area, area + Field->Size);
+    }
+  }
+
+  TData Data;
+  TMySQLFieldDesc* Field = nullptr;
+  TMyValueDecoder Decoder;
+  std::vector<uint8_t> Rec;
+  std::vector<uint8_t> Buf;
+  int64_t Capacity = 0;
+};
+
+std::string LE(uint64_t v, int n) {
+  std::string b;
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+  return b;
+}
+
+TEST(MyBoundDecode, WhichFieldsGoStraightIntoWhichBuffers) {
+  struct Case {
+    uint16_t Field, Buffer;
+    bool Direct;
+  } cases[] = {
+      {dtAStr, dtAStr, true},          {dtExtAStr, dtAStr, true},     {dtWStr, dtWStr, true},
+      {dtExtWStr, dtWStr, true},       {dtBytes, dtBytes, true},      {dtVarBytes, dtBytes, true},
+      {dtExtVarBytes, dtBytes, true},  {dtInt32, dtInt32, true},      {dtUInt64, dtUInt64, true},
+      {dtFloat, dtFloat, true},        {dtSingle, dtSingle, true},    {dtBool, dtInt16, true},
+      {dtBool, dtUInt16, true},        {dtSQLTimeStamp, dtSQLTimeStamp, true},
+      {dtODBCDate, dtODBCDate, true},  {dtODBCTime, dtODBCTime, true},
+      // Other forms need a conversion: they stay on the record path.
+      {dtAStr, dtWStr, false},         {dtWStr, dtAStr, false},       {dtWStr, kUcs4Buffer, false},
+      {dtMemo, dtAStr, false},         {dtWideMemo, dtWStr, false},   {dtBlob, dtBytes, false},
+      {dtInt32, dtInt64, false},       {dtInt16, dtInt32, false},     {dtFloat, dtSingle, false},
+      {dtODBCDecimal, dtODBCDecimal, false}, {dtDateTime, dtDateTime, false},
+      {dtBCD, dtBCD, false},           {dtAStr, 0, false},            {dtInt32, 0, false},
+      {dtBytes, dtAStr, false},
+  };
+  for (const Case& c : cases) {
+    TMySQLFieldDesc f(&TData::Class());
+    f.SetDataType(c.Field);
+    EXPECT_EQ(TMyValueDecoder::CanWriteBound(f, c.Buffer), c.Direct) << c.Field << " into " << c.Buffer;
+  }
+}
+
+TEST(MyBoundDecode, TextIsCutToTheElementWithItsFullLength) {
+  struct Case {
+    int64_t Capacity;
+    const char* Stored;
+  } cases[] = {{32, "hello"}, {6, "hello"}, {5, "hell"}, {2, "h"}, {1, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Capacity);
+    BoundField f(dtAStr, 20, myct::VarString);
+    EXPECT_EQ(f.Write(dtAStr, c.Capacity, "hello"), 5);
+    EXPECT_EQ(f.Text(), c.Stored);
+    EXPECT_TRUE(f.GuardsIntact());
+  }
+  // No room at all: nothing is written, the length is still told.
+  BoundField none(dtAStr, 20, myct::VarString);
+  EXPECT_EQ(none.Write(dtAStr, 0, "hello"), 5);
+  EXPECT_TRUE(none.ElementUntouched());
+}
+
+TEST(MyBoundDecode, FixedCharIsPaddedAsInTheRecord) {
+  BoundField f(dtAStr, 5, myct::String, true);
+  EXPECT_EQ(f.Write(dtAStr, 6, "ab"), 5);
+  EXPECT_EQ(f.Text(), "ab   ");
+  EXPECT_TRUE(f.GuardsIntact());
+  // One byte short: the padding is cut, the full length stays.
+  BoundField g(dtAStr, 5, myct::String, true);
+  EXPECT_EQ(g.Write(dtAStr, 5, "ab"), 5);
+  EXPECT_EQ(g.Text(), "ab  ");
+  EXPECT_TRUE(g.GuardsIntact());
+}
+
+TEST(MyBoundDecode, FourByteCharactersIntoUtf16Elements) {
+  // "a", U+1F600 (a surrogate pair) and "z": four code units, eight bytes.
+  const std::string value = "a\xF0\x9F\x98\x80z";
+  const std::u16string full = u"a\U0001F600z";
+  struct Case {
+    int64_t Capacity;
+    size_t Units;
+  } cases[] = {{10, 4}, {11, 4}, {9, 3}, {8, 3}, {4, 1}, {3, 0}, {2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Capacity);
+    BoundField f(dtWStr, 20, myct::VarString);
+    EXPECT_EQ(f.Write(dtWStr, c.Capacity, value), 8);
+    EXPECT_EQ(f.Wide(), full.substr(0, c.Units));
+    EXPECT_TRUE(f.GuardsIntact());
+  }
+  BoundField one(dtExtWStr, 20, myct::VarString);
+  EXPECT_EQ(one.Write(dtWStr, 1, value), 8);
+  EXPECT_TRUE(one.ElementUntouched());
+}
+
+TEST(MyBoundDecode, BytesAreCutToTheElement) {
+  const std::string value("\x00\xFF\x01\x02", 4);
+  BoundField exact(dtVarBytes, 10, myct::VarString);
+  EXPECT_EQ(exact.Write(dtBytes, 4, value), 4);
+  EXPECT_EQ(std::memcmp(exact.Element(), value.data(), 4), 0);
+  EXPECT_TRUE(exact.GuardsIntact());
+  BoundField shortBy1(dtExtVarBytes, 10, myct::VarString);
+  EXPECT_EQ(shortBy1.Write(dtBytes, 3, value), 4);
+  EXPECT_EQ(std::memcmp(shortBy1.Element(), value.data(), 3), 0);
+  EXPECT_TRUE(shortBy1.GuardsIntact());
+}
+
+TEST(MyBoundDecode, NullWritesNothingButTheIndicator) {
+  for (uint16_t dt : {dtAStr, dtExtAStr, dtWStr, dtExtWStr, dtVarBytes, dtInt32, dtSQLTimeStamp}) {
+    SCOPED_TRACE(dt);
+    const uint16_t buf = dt == dtExtAStr ? dtAStr : dt == dtExtWStr ? dtWStr : dt == dtVarBytes ? dtBytes : dt;
+    BoundField f(dt, 20, dt == dtSQLTimeStamp ? myct::DateTime : myct::VarString);
+    EXPECT_EQ(f.Write(buf, 24, "", true), -1);
+    EXPECT_TRUE(f.ElementUntouched());
+  }
+}
+
+TEST(MyBoundDecode, HeapFieldsKeepNoValueInTheRecord) {
+  BoundField f(dtExtAStr, 100, myct::VarString);
+  // A value left by an earlier row must not stay behind.
+  PutUnalignedPtr(f.Rec.data() + f.Field->DataOffset, reinterpret_cast<void*>(0x1234));
+  PutUnaligned<uint16_t>(f.Rec.data() + f.Field->Offset, 7);
+  EXPECT_EQ(f.Write(dtAStr, 16, "value"), 5);
+  EXPECT_EQ(GetUnalignedPtr(f.Rec.data() + f.Field->DataOffset), nullptr);
+  EXPECT_EQ(GetUnaligned<uint16_t>(f.Rec.data() + f.Field->Offset), 0);
+}
+
+// Every value written straight equals what the record path stores.
+TEST(MyBoundDecode, ElementsHoldWhatTheRecordHolds) {
+  struct Case {
+    uint16_t Field;
+    int Length;
+    TMySqlFieldType MySQLType;
+    bool Prepared;
+    bool Fixed;
+    uint16_t Buffer;
+    std::string Value;
+  } cases[] = {
+      {dtAStr, 20, myct::VarString, false, false, dtAStr, "plain"},
+      {dtAStr, 4, myct::VarString, false, false, dtAStr, "longer than the field"},
+      {dtExtAStr, 200, myct::Blob, false, false, dtAStr, "heap text"},
+      {dtWStr, 20, myct::VarString, false, false, dtWStr, "a\xF0\x9F\x98\x80z"},
+      {dtWStr, 6, myct::String, false, true, dtWStr, "\xC3\xA9"},
+      {dtExtWStr, 200, myct::Blob, false, false, dtWStr, "wide \xE2\x82\xAC heap"},
+      {dtBytes, 4, myct::String, false, false, dtBytes, std::string("\x00\x01\x02\x03", 4)},
+      {dtVarBytes, 10, myct::VarString, false, false, dtBytes, "\xDE\xAD"},
+      {dtExtVarBytes, 300, myct::Blob, false, false, dtBytes, "\xBE\xEF\x00"},
+      {dtInt8, 4, myct::Tiny, false, false, dtInt8, "-128"},
+      {dtInt16, 6, myct::Short, true, false, dtInt16, LE(0x8000, 2)},
+      {dtInt32, 11, myct::Long, false, false, dtInt32, "-2147483648"},
+      {dtInt32, 11, myct::Long, true, false, dtInt32, LE(0xFFFFFFFF, 4)},
+      {dtUInt32, 10, myct::Long, false, false, dtUInt32, "4294967295"},
+      {dtInt64, 20, myct::LongLong, true, false, dtInt64, LE(0x8000000000000000ull, 8)},
+      {dtUInt64, 20, myct::LongLong, false, false, dtUInt64, "18446744073709551615"},
+      {dtUInt64, 20, myct::LongLong, true, false, dtUInt64, LE(~0ull, 8)},
+      {dtSingle, 12, myct::Float, false, false, dtSingle, "1.5"},
+      {dtFloat, 22, myct::Double, false, false, dtFloat, "-2.25e-300"},
+      {dtFloat, 22, myct::Float, true, false, dtFloat, LE(0x3FC00000, 4)},
+      {dtBool, 1, myct::Tiny, false, false, dtInt16, "1"},
+      {dtBool, 1, myct::Tiny, true, false, dtUInt16, LE(1, 1)},
+      {dtSQLTimeStamp, 26, myct::DateTime, false, false, dtSQLTimeStamp, "1999-12-31 12:34:56.123456"},
+      {dtSQLTimeStamp, 26, myct::DateTime, true, false, dtSQLTimeStamp,
+       LE(2024, 2) + "\x02\x1D\x0C\x22\x38" + LE(123456, 4)},
+      {dtODBCDate, 10, myct::Date, false, false, dtODBCDate, "2024-02-29"},
+      {dtODBCTime, 10, myct::Time, false, false, dtODBCTime, "-838:59:59"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Field) + (c.Prepared ? " binary" : " text"));
+    BoundField f(c.Field, c.Length, c.MySQLType, c.Fixed, c.Prepared);
+    bool isNull = true;
+    const std::vector<uint8_t> record = f.RecordBytes(c.Value, isNull);
+    ASSERT_FALSE(isNull);
+    const int64_t n = f.Write(c.Buffer, 64, c.Value);
+    EXPECT_EQ(n, static_cast<int64_t>(record.size()));
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(std::vector<uint8_t>(f.Element(), f.Element() + n), record);
+    if (c.Buffer == dtAStr) {
+      EXPECT_EQ(f.Element()[n], 0);
+    }
+    if (c.Buffer == dtWStr) {
+      EXPECT_EQ(GetUnaligned<char16_t>(f.Element() + n), 0);
+    }
+    EXPECT_TRUE(f.GuardsIntact());
+  }
+}
+
+// Row-wise binding: one structure per row holding an integer, its
+// indicator, a text element and its indicator; strides are the
+// structure's size.
+TEST(MyBoundDecode, RowWiseStridesAddressEachRowsStructure) {
+  struct Row {
+    int32_t Value;
+    int64_t ValueInd;
+    char Text[6];
+    int64_t TextInd;
+  };
+  std::vector<Row> rows(3);
+  std::memset(rows.data(), 0xCD, rows.size() * sizeof(Row));
+
+  BoundField num(dtInt32, 11, myct::Long);
+  BoundField txt(dtAStr, 20, myct::VarString);
+  num.Field->BoundData = &rows[0].Value;
+  num.Field->BoundIndicator = &rows[0].ValueInd;
+  num.Field->BoundDataStride = num.Field->BoundIndicatorStride = sizeof(Row);
+  num.Field->BoundDataType = dtInt32;
+  txt.Field->BoundData = rows[0].Text;
+  txt.Field->BoundIndicator = &rows[0].TextInd;
+  txt.Field->BoundDataStride = txt.Field->BoundIndicatorStride = sizeof(Row);
+  txt.Field->BoundDataType = dtAStr;
+  txt.Field->BoundDataLength = sizeof rows[0].Text;
+
+  const char* texts[] = {"one", "threes", nullptr};
+  const char* numbers[] = {"1", nullptr, "-3"};
+  const TMyBoundTarget tn = TMyBoundTarget::Of(*num.Field);
+  const TMyBoundTarget tt = TMyBoundTarget::Of(*txt.Field);
+  for (int r = 0; r < 3; ++r) {
+    const std::string n = numbers[r] ? numbers[r] : "";
+    const std::string t = texts[r] ? texts[r] : "";
+    PutUnaligned<int64_t>(tn.IndicatorAt(r), num.Decoder.WriteBound(*num.Field, num.Rec.data(), tn.DataAt(r),
+                                                                    tn.Type, tn.Capacity,
+                                                                    reinterpret_cast<const uint8_t*>(n.data()),
+                                                                    static_cast<int32_t>(n.size()), !numbers[r]));
+    PutUnaligned<int64_t>(tt.IndicatorAt(r), txt.Decoder.WriteBound(*txt.Field, txt.Rec.data(), tt.DataAt(r),
+                                                                    tt.Type, tt.Capacity,
+                                                                    reinterpret_cast<const uint8_t*>(t.data()),
+                                                                    static_cast<int32_t>(t.size()), !texts[r]));
+  }
+  EXPECT_EQ(rows[0].Value, 1);
+  EXPECT_EQ(rows[0].ValueInd, 4);
+  EXPECT_STREQ(rows[0].Text, "one");
+  EXPECT_EQ(rows[0].TextInd, 3);
+  EXPECT_EQ(rows[1].ValueInd, -1);
+  EXPECT_EQ(static_cast<uint32_t>(rows[1].Value), 0xCDCDCDCDu);
+  EXPECT_STREQ(rows[1].Text, "three");
+  EXPECT_EQ(rows[1].TextInd, 6);
+  EXPECT_EQ(rows[2].Value, -3);
+  EXPECT_EQ(rows[2].TextInd, -1);
+  EXPECT_EQ(static_cast<uint8_t>(rows[2].Text[0]), 0xCD);
+  num.Field->BoundData = txt.Field->BoundData = nullptr;
+}
+
+}  // namespace
+}  // namespace ombrix
