@@ -75,7 +75,8 @@ inline void FuzzODBCSQLText(const uint8_t* data, size_t size) {
   TMySQLCallRewrite r;
   try {
     r = BuildMySQLCallWithOutParams(first.Call, params,
-                                    [backslash](const AnsiString& v) { return QuoteSQLLiteral(v, backslash); });
+                                    [backslash](const AnsiString& v) { return QuoteSQLLiteral(v, backslash); },
+                                    MySQLTextParserClass(backslash));
   } catch (const Exception& e) {
     if (!IsRefusal(e)) throw;
     return;

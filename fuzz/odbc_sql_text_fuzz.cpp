@@ -1,9 +1,13 @@
 // libFuzzer target: ODBC escape translation, markers and {call} rebuilds.
 #include "ODBCSQLTextFuzzEntry.h"
+#include "mysql/provider/MyParser.h"
+#include "provider/NXParser.h"
 #include "runtime/NXModules.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ombrix::InitRuntime();
+  ombrix::InitNXParser();
+  ombrix::InitMyParser();
   return 0;
 }
 

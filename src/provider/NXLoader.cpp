@@ -26,8 +26,11 @@ bool IsPrecisionType(uint16_t t) {
   return (t >= dtInt8 && t <= dtFloat) || t == dtCurrency || t == dtBCD || t == dtFmtBCD;
 }
 
+// The identifier rules of the connection's provider (a table name is quoted
+// as its server reads identifiers), or the generic ones without a connection.
 const TSQLInfo& RulesOf(TNXConnection* connection, std::unique_ptr<TSQLInfo>& own) {
-  (void)connection;
+  if (connection != nullptr)
+    if (TSQLInfo* info = connection->GetSQLInfo()) return *info;
   if (!own) own = std::make_unique<TSQLInfo>(TSQLParser::ClassInfo());
   return *own;
 }

@@ -130,6 +130,14 @@ protected:
   std::unique_ptr<TNXCommand> FCommand;
 };
 
+// The class reference of a provider's loader.
+class TNXLoaderClass {
+public:
+  virtual ~TNXLoaderClass() = default;
+  virtual const char* ClassName() const = 0;
+  virtual std::unique_ptr<TNXLoader> Create() const = 0;
+};
+
 class TNXAlerter {
 public:
   TNXAlerter() = default;

@@ -140,4 +140,12 @@ private:
   std::unique_ptr<TDataHelper> FQueryRows;
 };
 
+// The class reference of a provider's metadata class.
+class TNXMetaDataClass {
+public:
+  virtual ~TNXMetaDataClass() = default;
+  virtual const char* ClassName() const = 0;
+  virtual std::unique_ptr<TNXMetaData> Create() const = 0;
+};
+
 }  // namespace ombrix

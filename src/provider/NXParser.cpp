@@ -759,6 +759,12 @@ void TParser::Back() {
   FLineStart = FScanStartLineStart;
 }
 
+void TParser::SetPos(int64_t offset) {
+  NXPARSER_ASSERT(FStream == nullptr);
+  FPos = static_cast<int>(std::clamp<int64_t>(offset + 1, 1, static_cast<int64_t>(FTextEnd) + 1));
+  FScanStart = FPos;
+}
+
 int TParser::ToLexem(int code, bool countDepth) {
   int depth = 0;
   for (;;) {

@@ -169,6 +169,10 @@ public:
   int InternalGetNext();
   // Steps back to the start of the last scan (one step only).
   void Back();
+  // Moves the read position of a text source to a 0-based offset (clamped
+  // to the end of the text); the next scan starts there. Line counting does
+  // not follow the move.
+  void SetPos(int64_t offset);
 
   int ToLexem(int code, bool countDepth = false);
   int ToLexem(std::initializer_list<int> codes, bool stopAtUnbalanced = false);

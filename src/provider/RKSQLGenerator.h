@@ -74,6 +74,8 @@ public:
   virtual void* GetOldRecBuf() = 0;
   virtual bool IsBlobFieldModified(const TNXFieldDesc*) { return false; }
   virtual bool IsParamNameUsed(const AnsiString&) { return false; }
+  // A filter condition that table reads apply; none by default.
+  virtual AnsiString GetFilterSQL() { return AnsiString(); }
 };
 
 using TSQLGeneratorServiceFactory = std::function<std::unique_ptr<TSQLGeneratorService>()>;

@@ -25,7 +25,8 @@ using test::MariaDbServer;
 
 TMySQLAPIDirect& Api() {
   static std::once_flag once;
-  std::call_once(once, [] { InitRuntime(); });
+  // The SQL text preparation reads with the provider's lexers.
+  std::call_once(once, [] { test::StartDriverModules(); });
   return MyAPIDirect();
 }
 
@@ -142,6 +143,48 @@ TEST(ODBCEscapesMariaDb, RewrittenEscapesGiveTheirValues) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "0");
   c.Rows("DROP TABLE o3b_t1, o3b_t2");
+}
+
+// The markers the preparation counts are the ones the server counts when it
+// prepares the text, in both backslash modes: strings, quoted names and
+// comments are read alike, executable comments hold markers, and a "#"
+// comment runs to the line feed.
+TEST(ODBCEscapesMariaDb, MarkersAreTheServersParameters) {
+  CONNECT(c);
+  TODBCMySQLMacros macros;
+  macros.ServerMajorVersion = [] { return 10; };
+  struct Case {
+    const char* Text;
+    bool Backslash;
+  };
+  const Case cases[] = {
+      {"SELECT '\\'?', ?, \"\\\"?\", ?", true},
+      {"SELECT `a\\`, ? FROM (SELECT 1 AS `a\\`) t", true},
+      {"SELECT 'a\\', ?, 'b''?', ?", false},
+      {"SELECT /*!50000 ?, */ ? /* ?, */", true},
+      {"SELECT /*M!100000 ?, */ {fn UCASE(?)}", false},
+      {"SELECT 1 # ?\r, ?", true},
+      {"SELECT 1 -- ?\r\n, ?", true},
+      {"SELECT 1 --?, `{call p(?)}` FROM (SELECT 1 AS `{call p(?)}`) t", true},
+      {"SELECT [a?b] FROM (SELECT 1 AS `a?b`) t WHERE ? = 1", false},
+  };
+  for (bool backslash : {true, false}) {
+    c.Rows(backslash ? "SET SESSION sql_mode = ''" : "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+    macros.BackslashEscapes = backslash;
+    for (const Case& k : cases) {
+      if (k.Backslash != backslash) continue;
+      TPreparedSQLText p = PrepareSQLText(k.Text, MySQLSQLTextContext(&macros, backslash));
+      MYSQL_STMT stmt = Api().mysql_stmt_init(c.H);
+      ASSERT_NE(stmt, nullptr);
+      int32_t rc = Api().mysql_stmt_prepare(stmt, reinterpret_cast<const uint8_t*>(p.Text.data()),
+                                            static_cast<uint32_t>(p.Text.size()));
+      EXPECT_EQ(rc, 0) << p.Text << ": " << c.Error();
+      if (rc == 0) {
+        EXPECT_EQ(Api().mysql_stmt_param_count(stmt), p.Markers.size()) << k.Text << " -> " << p.Text;
+      }
+      Api().mysql_stmt_close(stmt);
+    }
+  }
 }
 
 TEST(ODBCEscapesMariaDb, CallWithOutputParametersAsSeparateStatements) {

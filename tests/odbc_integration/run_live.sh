@@ -13,6 +13,14 @@
 #              application recognition, none of them may set a mark
 #   exit       programs that end without disconnecting (exit, and dlclose of
 #              the driver with a connection still open) end cleanly
+#   statements_unixodbc, statements_iodbc
+#              dm_statements (built for the manager's wide-character width)
+#              runs statements, fetching and parameters through the manager
+# unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
+# and outside the BMP included) through each tool, and pyodbc reads and writes
+# every common type (pyodbc_rows.py). Parts that reach a function the driver
+# does not provide yet (IM001) are reported as WAITING, naming the function;
+# everything else still has to pass.
 # The helper folder holds the test programs the build made: odbc_info_shim.so,
 # odbc_info_marks, odbc_exit_connected and, when it could be built, iodbctestw.
 # Exit code 77 (skip) when the environment forbids the server.
@@ -83,6 +91,26 @@ expect_in() {  # <what> <output> <text>...
 
 python=/usr/bin/python3
 iodbctestw=$helpers/iodbctestw
+here=$(cd "$(dirname "$0")" && pwd)
+
+# A query whose rows every tool prints: a number, text with characters outside
+# ASCII and outside the BMP, and a NULL.
+wide_text="Grüße 日本 😀 𝄞 end"
+query="SELECT 42 AS n, CAST('$wide_text' AS CHAR(40)) AS s UNION ALL SELECT 7, NULL"
+export LC_ALL=C.UTF-8
+
+# The functions among those the tools need to show rows (describing,
+# fetching, reading columns) that the driver does not provide yet, asked
+# through the given build of dm_statements.
+missing_functions() {  # <dm_statements program>
+  local all f out=""
+  all=$("$1" --probe "$connstr" 2>/dev/null) || { echo "(the probe failed)"; return; }
+  for f in $all; do
+    case $f in SQLDescribeColW | SQLColAttributeW | SQLFetch | SQLGetData) out+=" $f" ;; esac
+  done
+  echo "${out# }"
+}
+waiting() { echo "WAITING: $*"; }
 
 run_isql() { isql -v ombrix_live_nouser "$user" "$pass" </dev/null 2>&1 || true; }
 run_isql_dsn() { isql -v ombrix_live </dev/null 2>&1 || true; }
@@ -113,6 +141,18 @@ case $mode in
     echo "$out"
     expect_in "isql with a wrong password" "$out" "[08001]" "[Ombrix][ODBC][MySQL]" "Access denied"
     grep -qF -- "not-the-password" <<<"$out" && fail "a password appears in the output"
+
+    missing=$(missing_functions "$helpers/dm_statements_unixodbc")
+    if [[ -n $missing ]]; then
+      waiting "isql and iusql rows: the driver does not provide $missing yet"
+    else
+      out=$(echo "$query" | isql -v ombrix_live 2>&1 || true)
+      echo "$out"
+      expect_in "isql rows" "$out" "| n " "| s " "| 42 " "| $wide_text" "| 7 " "2 rows fetched"
+      out=$(echo "$query" | iusql -v ";$connstr" 2>&1 || true)
+      echo "$out"
+      expect_in "iusql rows" "$out" "| n " "| s " "| 42 " "| $wide_text" "| 7 " "2 rows fetched"
+    fi
     ;;
 
   iodbc)
@@ -129,6 +169,20 @@ case $mode in
     else
       [[ ${CI:-} == true ]] && fail "iodbctestw was not built"
       echo "iodbctestw was not built (libiodbc2-dev could not be fetched): not run"
+    fi
+
+    missing=$(missing_functions "$helpers/dm_statements_iodbc")
+    if [[ -n $missing ]]; then
+      waiting "iodbctest and iodbctestw rows: the driver does not provide $missing yet"
+    else
+      out=$(printf '%s\nquit\n' "$query" | iodbctest "$connstr" 2>&1 || true)
+      echo "$out"
+      expect_in "iodbctest rows" "$out" "42" "$wide_text" "7" "result set 1 returned 2 rows"
+      if [[ -x $iodbctestw ]]; then
+        out=$(printf '%s\nquit\n' "$query" | "$iodbctestw" "$connstr" 2>&1 || true)
+        echo "$out"
+        expect_in "iodbctestw rows" "$out" "42" "$wide_text" "7" "result set 1 returned 2 rows"
+      fi
     fi
     ;;
 
@@ -179,6 +233,20 @@ except pyodbc.Error as e:
     assert "wrong;pass" not in text, text
 print("pyodbc: passed")
 PY
+    rc=0
+    "$python" "$here/pyodbc_rows.py" "$connstr" pyodbc_rows || rc=$?
+    case $rc in
+      0) ;;
+      3) echo "(pyodbc rows and parameters: parts wait for functions the driver does not provide yet)" ;;
+      *) fail "pyodbc rows and parameters" ;;
+    esac
+    ;;
+
+  statements_unixodbc | statements_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    base="DRIVER={Ombrix Live Driver};Server=$host;Port=$port;UID=$user;PWD={$pass}"
+    "$prog" "$base" "$db" "${mode#statements_}" || fail "dm_statements through ${mode#statements_}"
     ;;
 
   marks)

@@ -98,6 +98,28 @@ inline constexpr const char* SSwapInTransaction =
     "The connection is reading a result and a transaction is active: read the result to its end "
     "before running another statement";
 
+// One parameter of a stored routine as its definition declares it (a
+// function's result comes first, when it is described).
+struct TParamInfo {
+  // Without quotes; empty for a function's result.
+  AnsiString Name;
+  TParamDirection Direction = TParamDirection::pdInput;
+  // The type word in upper case; DECIMAL and NUMERIC carry their
+  // parenthesised precision and scale as written, without blanks.
+  AnsiString TypeName;
+  bool IsUnsigned = false;
+  // The first whole number inside the type's parentheses; -1 when none.
+  int32_t Size = -1;
+};
+using TParamInfos = std::vector<TParamInfo>;
+
+// Splits a routine's CREATE text into its parameter list (the text inside
+// the parentheses after the name) and its return type (the type after
+// RETURNS, with its parenthesised part). Parentheses and the word RETURNS
+// count only outside quoted strings, names and comments.
+void SplitRoutineDefinition(const AnsiString& definition, TSQLParserClass parserClass,
+                            AnsiString& paramList, AnsiString& returnType);
+
 // One parameter descriptor as the binary protocol reads it.
 class TMyParamValue : public TMySqlParamDesc {
 public:
@@ -139,6 +161,22 @@ public:
   void SetCursorState(TCursorState value) override { FCursorState = value; }
   void SetSQL(const AnsiString& value) override;
   bool ForceCreateSPParams() override { return true; }
+
+  // ---- stored routines ----
+  // Reads the routine's definition from the server (a name may be
+  // qualified with its database; the current database otherwise).
+  void GetSPParams(const AnsiString& name, bool& isFunction, AnsiString& paramList,
+                   AnsiString& returnType);
+  // Describes a parameter list (or, with isResult, a function's return
+  // type) into infos and, when params is given, into new descriptors there.
+  void DescribeParams(const AnsiString& text, bool isResult, TParamInfos& infos,
+                      TParamDescs* params);
+  // Builds the call text of the routine: the SQL text sent (markers "?")
+  // and the named-marker text (":name"), which GetSQL then answers. OUT and
+  // INOUT values come back as a trailing SELECT of user variables.
+  void CreateProcCall(const AnsiString& name, bool needDescribe, bool isQuery) override;
+  void CreateProcCallByParams(const AnsiString& name, bool isFunction, const TParamInfos& infos,
+                              AnsiString& markerText, AnsiString& namedText);
   bool SetProp(int32_t id, const Variant& value) override;
   bool GetProp(int32_t id, Variant& value) override;
   // Cancels the running statement (from another thread): KILL QUERY for the

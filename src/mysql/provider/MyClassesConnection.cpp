@@ -10,6 +10,8 @@
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyConnectionString.h"
+#include "mysql/provider/MyLoader.h"
+#include "mysql/provider/MyMetaData.h"
 #include "runtime/NXFunctions.h"
 
 namespace ombrix {
@@ -136,12 +138,12 @@ const TNXTransactionClass* TMySQLConnection::GetTransactionClass() {
 }
 
 const TNXLoaderClass* TMySQLConnection::GetLoaderClass() {
-  if (!MySQLProviderClasses().Loader) ClassNotAvailable("loader");
+  if (!MySQLProviderClasses().Loader) return TMySQLLoader::ClassRef();
   return MySQLProviderClasses().Loader;
 }
 
 const TNXMetaDataClass* TMySQLConnection::GetMetaDataClass() {
-  if (!MySQLProviderClasses().MetaData) ClassNotAvailable("metadata");
+  if (!MySQLProviderClasses().MetaData) return TMySQLMetaData::ClassRef();
   return MySQLProviderClasses().MetaData;
 }
 

@@ -2,6 +2,11 @@
 
 #include <initializer_list>
 
+#include "odbc/api/ODBC_ConvBit.h"
+#include "odbc/api/ODBC_ConvDateTime.h"
+#include "odbc/api/ODBC_ConvInterval.h"
+#include "odbc/api/ODBC_ConvNumeric.h"
+#include "odbc/api/ODBC_WideChar4.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {
@@ -174,9 +179,12 @@ std::string_view ConverterWord(uint16_t code) {
 
 const std::vector<TODBCConverterPair>& ODBCConverterPairs() { return Table().Pairs; }
 
-TConvertProcedure FindODBCConverterRoutine(std::string_view /*name*/) {
-  // The converter routines of the buffer types join this lookup as their
-  // modules are written; until then no ODBC pair is registered.
+TConvertProcedure FindODBCConverterRoutine(std::string_view name) {
+  // Each converter family knows the names of its own routines.
+  for (TConverterRoutineLookup family : {&FindODBCIntervalConverter, &FindODBCNumericConverter,
+                                         &FindODBCBitConverter, &FindODBCDateTimeConverter,
+                                         &FindODBCUCS4Converter})
+    if (TConvertProcedure p = family(name)) return p;
   return nullptr;
 }
 

@@ -311,6 +311,12 @@ bool TAppDesc::SetDataPtr(void* p) {
   return true;
 }
 
+int64_t TAppDesc::GetOctetLength() const {
+  // A fixed-length C buffer is always its fixed size.
+  if (int32_t fixed = GetCTypeOctetLength(GetConciseType())) return fixed;
+  return TODBCDescriptor::GetOctetLength();
+}
+
 void TAppDesc::SetOctetLength(int64_t value) {
   int32_t fixed = GetCTypeOctetLength(GetConciseType());
   TODBCDescriptor::SetOctetLength(fixed != 0 ? fixed : value);
@@ -426,24 +432,29 @@ int64_t TIRDesc::GetLength() const { return FieldDesc ? FieldDesc->Length : 0; }
 int64_t TIRDesc::GetOctetLength() const {
   // The octet length of the column's values as the application receives
   // them in their default C type.
-  if (!FieldDesc) return 0;
+  if (!FieldDesc || !FOwner) return 0;
   int16_t c = GetConciseType();
-  int32_t fixed = GetCTypeOctetLength(c);
-  if (fixed) return fixed;
-  if (IsWideCharType(c)) return static_cast<int64_t>(FieldDesc->Length) * 2;
-  return FieldDesc->Length;
+  std::optional<int64_t> v = FOwner->ColumnRules().GetOctetLengthValue(c, GetLength());
+  // Types without a transfer length of their own (BIT) take their C buffer's.
+  int64_t n = v ? *v : GetCTypeOctetLength(c);
+  // A narrow text column whose field counts bytes may hold more bytes than
+  // characters.
+  if (IsCharType(c) && FieldDesc->Length > n) n = FieldDesc->Length;
+  return NonNegative(n);
 }
 
 int32_t TIRDesc::GetNumPrecRadix() const {
-  int16_t c = GetConciseType();
-  if (IsApproxOrNumeric(c) || c == 4 || c == 5 || c == -6 || c == -5) return 10;
-  return 0;
+  if (!FOwner) return 0;
+  std::optional<int32_t> v = FOwner->ColumnRules().GetNumPrecRadixValue(GetConciseType());
+  return v ? *v : 0;
 }
 
 int16_t TIRDesc::GetPrecision() const {
   int16_t c = GetConciseType();
   if (IsApproxOrNumeric(c) || c == 4 || c == 5 || c == -6 || c == -5 || (c >= 101 && c <= 113))
     return static_cast<int16_t>(GetLength());
+  // Times and timestamps: the digits of the fraction of a second.
+  if (FieldDesc && (c == 10 || c == 11 || c == 92 || c == 93)) return static_cast<int16_t>(FieldDesc->Scale);
   return 0;
 }
 
@@ -524,6 +535,8 @@ void TODBCDescriptors::SetArraySize(uint64_t n) {
 }
 
 bool TODBCDescriptors::CopyFrom(const TODBCDescriptors& source) {
+  // A copy onto itself would free the records it copies.
+  if (&source == this) return true;
   RowsetSize = source.RowsetSize;
   FArraySize = source.GetArraySize();
   ArrayStatusPtr = source.ArrayStatusPtr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "odbc/api/ODBC_Base.h"
+#include "odbc/api/ODBC_ColumnRules.h"
 
 namespace ombrix {
 
@@ -110,6 +111,7 @@ public:
   bool Assign(const TODBCBaseDescriptor& source) override;
   bool IsValidType(int16_t type) const override;
   bool SetDataPtr(void* p) override;
+  int64_t GetOctetLength() const override;
   void SetOctetLength(int64_t value) override;
 
   // Addresses of row r (0-based) of an array binding.
@@ -169,8 +171,30 @@ public:
   int32_t GetDatetimeIntervalPrecision() const override;
   int16_t GetType() const override;
 
+  // ---- column description (every answer from FieldDesc and the rules of
+  // the descriptor's class)
+  int64_t GetDisplaySize() const;
+  // SQL_NULLABLE (1) or SQL_NO_NULLS (0).
+  int16_t GetNullable() const;
+  bool IsAutoUnique() const;
+  bool IsFixedPrecScale() const;
+  // SQL_ATTR_READONLY (0) or SQL_ATTR_WRITE (1).
+  int16_t GetUpdatable() const;
+  AnsiString GetName() const;
+  AnsiString GetBaseColumnName() const;
+  // The parts of the name of the table the column comes from; empty when
+  // the column comes from no table.
+  AnsiString GetTableName() const;
+  AnsiString GetCatalogName() const;
+  AnsiString GetSchemaName() const;
+  TODBCTypeFacts GetTypeFacts() const;
+
   int32_t TypeInfoIndex = -1;
   TFieldDesc* FieldDesc = nullptr;
+
+private:
+  // Splits the table name of the column: false when there is none.
+  bool SplitTableName(AnsiString& catalog, AnsiString& schema, AnsiString& table) const;
 };
 
 // The bookmark column of an IRD.
@@ -223,6 +247,8 @@ public:
   virtual void AdjustParameterType(TODBCStatement* /*statement*/, int16_t& /*internalType*/,
                                    uint16_t& /*subType*/) {}
   virtual uint16_t GetFieldSubType(const TFieldDesc& field) const;
+  // The column-attribute rules and type facts of the descriptor's DBMS.
+  virtual const TODBCColumnRules& ColumnRules() const { return BaseColumnRules(); }
   // A new IRD record (a provider may answer its own class).
   virtual std::unique_ptr<TIRDesc> CreateIRDRecord();
 
@@ -259,6 +285,10 @@ int32_t GetCTypeOctetLength(int16_t cType);
 // The verbose type and interval code of a concise type; the code is 0 when
 // there is none.
 void SplitConciseType(int16_t concise, int16_t& verbose, int16_t& code, bool& hasCode);
+// The column size of any record (SQL_DESC_LENGTH as the column
+// descriptions report it): the rules' column size of its concise type,
+// length and scale; never negative.
+int64_t ColumnSizeOf(const TODBCBaseDescriptor& record);
 // The sign-less C integer types take the column's signedness.
 int16_t AdjustIntegerType(int16_t cType, uint16_t columnInternalType);
 

@@ -2,19 +2,55 @@
 // data at execution (SQLParamData, SQLPutData).
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/api/ODBC_ExportsFrame.h"
+#include "odbc/api/ODBC_Params.h"
 
 using namespace ombrix;
 using namespace ombrix::odbcframe;
 
+namespace {
+
+TODBCStatement& AsStatement(TODBCObject& obj) { return static_cast<TODBCStatement&>(obj); }
+
+}  // namespace
+
 extern "C" {
 
-SQLRETURN SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*,
-                           SQLSMALLINT*) { return StatementCall(h); }
-SQLRETURN SQLBindParameter(SQLHSTMT h, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT,
-                           SQLULEN, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
-  return StatementCall(h);
+SQLRETURN SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT* dataType,
+                           SQLULEN* parameterSize, SQLSMALLINT* decimalDigits,
+                           SQLSMALLINT* nullable) {
+  return RunFrame(h, THandleType::htStatement, [&](TODBCObject& obj) {
+    TODBCStatement& s = AsStatement(obj);
+    if (AdmitStatement(s, TStatementFunction::sfDescribeParam))
+      DescribeParam(s, number, dataType, parameterSize, decimalDigits, nullable);
+    return FromErrorLevel;
+  });
 }
-SQLRETURN SQLParamData(SQLHSTMT h, SQLPOINTER*) { return StatementCall(h); }
-SQLRETURN SQLPutData(SQLHSTMT h, SQLPOINTER, SQLLEN) { return StatementCall(h); }
+
+SQLRETURN SQLBindParameter(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT ioType,
+                           SQLSMALLINT valueType, SQLSMALLINT parameterType, SQLULEN columnSize,
+                           SQLSMALLINT decimalDigits, SQLPOINTER valuePtr, SQLLEN bufferLength,
+                           SQLLEN* strLenOrInd) {
+  return RunFrame(h, THandleType::htStatement, [&](TODBCObject& obj) {
+    BindParameter(AsStatement(obj), number, ioType, valueType, parameterType, columnSize,
+                  decimalDigits, valuePtr, bufferLength, strLenOrInd);
+    return FromErrorLevel;
+  });
+}
+
+SQLRETURN SQLParamData(SQLHSTMT h, SQLPOINTER* valuePtrPtr) {
+  return RunFrame(h, THandleType::htStatement, [&](TODBCObject& obj) {
+    TODBCStatement& s = AsStatement(obj);
+    if (!AdmitStatement(s, TStatementFunction::sfParamData)) return FromErrorLevel;
+    return ParamData(s, valuePtrPtr);
+  });
+}
+
+SQLRETURN SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN strLenOrInd) {
+  return RunFrame(h, THandleType::htStatement, [&](TODBCObject& obj) {
+    TODBCStatement& s = AsStatement(obj);
+    if (AdmitStatement(s, TStatementFunction::sfPutData)) PutData(s, data, strLenOrInd);
+    return FromErrorLevel;
+  });
+}
 
 }  // extern "C"

@@ -76,7 +76,8 @@ int16_t GetSQLTypeByName(const AnsiString& typeText, AnsiString& suffix) {
 }
 
 std::unique_ptr<TSQLTextLexer> TODBCMacros::CreateLexer(const AnsiString& text) {
-  return std::make_unique<TSQLTextLexer>(text, BackslashEscapes);
+  return std::make_unique<TSQLTextLexer>(
+      text, ParserClass ? ParserClass : MySQLTextParserClass(BackslashEscapes));
 }
 
 AnsiString TODBCMacros::TranslateFunction(const AnsiString& name, const AnsiString& args) {

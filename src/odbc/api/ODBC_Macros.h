@@ -1,6 +1,7 @@
 // The translator of ODBC escape clauses ({fn ...}, {oj ...}, {escape ...},
 // {d ...}, {t ...}, {ts ...}, {guid ...}). The statement's SQL preparation
-// scans the text with a TSQLTextLexer and hands the lexer over at every "{";
+// scans the text with a TSQLTextLexer (tokens of the dialect's lexer) and
+// hands the lexer over at every "{";
 // TranslateEscape reads the escape up to its closing "}" and answers the
 // replacement text. This class turns each escape into plain SQL (or keeps it
 // when KeepEscapes answers true); a dialect overrides single translations.
@@ -29,6 +30,9 @@ public:
   // Whether a string literal of the connection's session treats the
   // backslash as an escape character; lexers created here follow it.
   bool BackslashEscapes = true;
+  // The lexer class of the connection's dialect; unset: the MySQL lexer in
+  // the BackslashEscapes mode.
+  TSQLParserClass ParserClass = nullptr;
 
   virtual bool KeepEscapes() const { return false; }
   // Name and Args as written (Args with its parentheses, possibly empty).

@@ -1,13 +1,1044 @@
+// Parameters of a statement: SQLBindParameter and SQLDescribeParam, the
+// move of each application value into its command parameter, parameter
+// arrays with their statuses, data at execution (SQLParamData, SQLPutData)
+// and output parameters.
+//
+// Text and binary values (8-bit text, UTF-16, 4-byte characters, bytes on
+// either side) are moved by this module itself: their length is only
+// limited by the column size the application declared, and a value supplied
+// at execution is collected piece by piece before it is stored. Every other
+// pair of types goes through the converter registry.
 #include "odbc/api/ODBC_Params.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "conversion/NXDataTypeMap.h"
+#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Statement.h"
+#include "provider/NXAccess.h"
+#include "provider/NXAccessRecordSet.h"
+#include "runtime/MemData.h"
+#include "runtime/NXCodePage.h"
 
 namespace ombrix {
 
-void GetParamData(TODBCStatement& stmt, int32_t, int16_t, void*, int64_t, int64_t*, bool& noData) {
-  // Output parameters are not read yet.
+namespace {
+
+using S = TStatementState;
+
+constexpr int kFromErrorLevel = INT16_MIN;
+constexpr int64_t kNullData = -1;
+constexpr int64_t kDataAtExec = -2;
+constexpr int64_t kNTS = -3;
+constexpr uint16_t kParamSuccess = 0;
+constexpr uint16_t kParamError = 5;
+constexpr uint16_t kParamSuccessWithInfo = 6;
+constexpr uint16_t kParamUnused = 7;
+// The longest value a parameter collects at execution.
+constexpr size_t kMaxDataAtExecBytes = size_t{1} << 30;
+// The length SQLDescribeParam reports for a parameter nothing describes:
+// the longest VARCHAR of the server.
+constexpr int64_t kDefaultParamLength = 65535;
+// Room for the text of a number, date or GUID converted into a character
+// parameter whose column size the application left open.
+constexpr int32_t kDefaultTextRoom = 8000;
+
+const char SInvalidTextValue[] = "The value holds a character that is not valid: %s";
+
+bool IsDataAtExecLength(int64_t v) { return v == kDataAtExec || v <= -100; }
+bool IsStreamType(int16_t t) { return t == 8 || t == 16; }
+bool IsOutputType(int16_t t) { return t == 4 || t == 2 || t == 8 || t == 16 || t == 5; }
+
+TParamDirection DirectionOf(int16_t parameterType) {
+  switch (parameterType) {
+    case 1: return TParamDirection::pdInput;
+    case 2:
+    case 8: return TParamDirection::pdInputOutput;
+    case 4:
+    case 16: return TParamDirection::pdOutput;
+    case 5: return TParamDirection::pdResult;
+    default: return TParamDirection::pdUnknown;
+  }
+}
+
+bool IsStringType(uint16_t t) {
+  return t == dtAStr || t == dtExtAStr || t == dtWStr || t == dtExtWStr || t == dtMemo ||
+         t == dtWideMemo || t == dtODBCUCS4String;
+}
+bool IsByteType(uint16_t t) {
+  return t == dtBytes || t == dtVarBytes || t == dtExtBytes || t == dtExtVarBytes || t == dtBlob;
+}
+bool IsTextOrBytes(uint16_t t) { return IsStringType(t) || IsByteType(t); }
+bool IsNumericKind(int16_t c) { return c == 2 || c == 3 || c == 6 || c == 7 || c == 8; }
+bool IsSecondsKind(int16_t c) {
+  return c == 10 || c == 11 || c == 92 || c == 93 || c == 106 || c == 110 || c == 112 || c == 113;
+}
+
+// The kinds a text or binary value takes on either side.
+enum class TTextForm : uint8_t { tfAnsi, tfWide, tfUCS4, tfBytes };
+TTextForm FormOf(uint16_t t) {
+  switch (t) {
+    case dtWStr:
+    case dtExtWStr:
+    case dtWideMemo: return TTextForm::tfWide;
+    case dtODBCUCS4String: return TTextForm::tfUCS4;
+    case dtAStr:
+    case dtExtAStr:
+    case dtMemo: return TTextForm::tfAnsi;
+    default: return TTextForm::tfBytes;
+  }
+}
+int UnitSize(TTextForm f) { return f == TTextForm::tfWide ? 2 : (f == TTextForm::tfUCS4 ? 4 : 1); }
+
+// The string-heap forms of a parameter's type are kept in the parameter
+// itself.
+uint16_t InRecordType(uint16_t t) {
+  switch (t) {
+    case dtExtAStr: return dtAStr;
+    case dtExtWStr: return dtWStr;
+    case dtExtVarBytes: return dtVarBytes;
+    default: return t;
+  }
+}
+
+// The type a command parameter is sent in: a GUID goes as its text.
+uint16_t SentType(uint16_t t) { return t == dtGUID ? dtAStr : t; }
+
+uint16_t SignedOf(uint16_t unsignedType) {
+  switch (unsignedType) {
+    case dtUInt8: return dtInt8;
+    case dtUInt16: return dtInt16;
+    case dtUInt32: return dtInt32;
+    case dtUInt64: return dtInt64;
+    default: return 0;
+  }
+}
+
+// The process-wide converter registry; a driver whose provider made none
+// (test programs) gets one of this module with the ODBC pairs.
+TConverterManager& ConverterRegistry() {
+  if (const TODBCEnvironmentClass* cls = EnvironmentClass())
+    if (TConverterManager* m = cls->ProcessConverterManager()) return *m;
+  struct TOwn {
+    TConverterManager Manager;
+    TOwn() { ODBCConverterManagerClass().RegisterConverters(Manager); }
+  };
+  static TOwn own;
+  return own.Manager;
+}
+
+TAppDesc* APDRecord(TODBCStatement& s, int32_t n) {
+  if (n < 1 || n > s.APD->GetCount()) return nullptr;
+  return dynamic_cast<TAppDesc*>(s.APD->GetRecord(n));
+}
+TIPDesc* IPDRecord(TODBCStatement& s, int32_t n) {
+  if (n < 1 || n > s.IPD->GetCount()) return nullptr;
+  return dynamic_cast<TIPDesc*>(s.IPD->GetRecord(n));
+}
+TParamDesc* CommandParam(TODBCStatement& s, int32_t n) {
+  TParamDescs& params = s.Command().Params();
+  return n >= 1 && n <= params.Count() ? params.GetItems(n - 1) : nullptr;
+}
+
+// A diagnostic about one value of the current parameter row.
+void PostValue(TODBCStatement& s, TSQLState state, int32_t n, WideString message = {}) {
+  s.InsertError(s.ParamRow + 1, n, state, std::move(message));
+  s.NoteParamRowLevel(static_cast<uint8_t>(state));
+}
+
+bool RowFailed(const TODBCStatement& s) {
+  const auto row = static_cast<size_t>(s.ParamRow);
+  return row < s.ParamRowLevels.size() && s.ParamRowLevels[row] > LastWarningLevel;
+}
+
+// Units (bytes, UTF-16 units, 4-byte characters) before the first zero unit.
+int64_t TerminatedLength(const uint8_t* p, TTextForm form) {
+  switch (form) {
+    case TTextForm::tfWide: {
+      int64_t n = 0;
+      while (ReadBuffer<uint16_t>(p + 2 * n) != 0) ++n;
+      return n;
+    }
+    case TTextForm::tfUCS4: {
+      int64_t n = 0;
+      while (ReadBuffer<uint32_t>(p + 4 * n) != 0) ++n;
+      return n;
+    }
+    default: return static_cast<int64_t>(std::strlen(reinterpret_cast<const char*>(p)));
+  }
+}
+
+// The value length of an application buffer in its units: bytes, or
+// characters for the wide forms; 0 for fixed-size types. -1 for a length
+// that is no length.
+int64_t ValueUnits(const TAppDesc& a, const uint8_t* data, int64_t length) {
+  const uint16_t t = a.InternalType;
+  if (!IsTextOrBytes(t)) return 0;
+  const TTextForm form = FormOf(t);
+  if (length == kNTS) {
+    if (form == TTextForm::tfBytes) return a.BufferLength;
+    return data ? TerminatedLength(data, form) : 0;
+  }
+  if (length < 0) return -1;
+  return length / UnitSize(form);
+}
+
+// ---- text and bytes ----
+
+// UTF-16 of 4-byte characters; false on a value that is no character.
+bool UCS4ToWide(const uint8_t* p, int64_t n, WideString& out) {
+  out.clear();
+  out.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t c = ReadBuffer<uint32_t>(p + 4 * i);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return true;
+}
+
+// Characters of a text (a surrogate pair or a UTF-8 sequence counts once).
+int64_t CharCount(const WideString& w) {
+  int64_t n = 0;
+  for (char16_t c : w)
+    if (c < 0xDC00 || c > 0xDFFF) ++n;
+  return n;
+}
+int64_t CharCount(const AnsiString& a) {
+  int64_t n = 0;
+  for (char c : a)
+    if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// A text or binary application value as the parameter's type holds it; a
+// posted 22018 answers false.
+bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src, int64_t units,
+               uint16_t paramType, Variant& value, int64_t& chars) {
+  const TTextForm to = FormOf(paramType);
+  const size_t bytes = static_cast<size_t>(units) * static_cast<size_t>(UnitSize(from));
+  WideString wide;
+  AnsiString ansi;
+  bool haveWide = false;
+  switch (from) {
+    case TTextForm::tfAnsi:
+    case TTextForm::tfBytes:
+      ansi.assign(reinterpret_cast<const char*>(src), bytes);
+      break;
+    case TTextForm::tfWide:
+      wide.resize(static_cast<size_t>(units));
+      if (bytes) std::memcpy(wide.data(), src, bytes);
+      haveWide = true;
+      break;
+    case TTextForm::tfUCS4:
+      if (!UCS4ToWide(src, units, wide)) {
+        PostValue(s, TSQLState::ss22018, n, Utf8ToWide(Format(SInvalidTextValue, {"UCS-4"})));
+        return false;
+      }
+      haveWide = true;
+      break;
+  }
+  switch (to) {
+    case TTextForm::tfWide:
+    case TTextForm::tfUCS4:
+      if (!haveWide) wide = DefaultAnsiToWide(ansi);
+      chars = CharCount(wide);
+      value = Variant(wide);
+      return true;
+    case TTextForm::tfAnsi:
+      if (haveWide) ansi = DefaultWideToAnsi(wide);
+      chars = haveWide ? CharCount(wide) : (from == TTextForm::tfBytes ? static_cast<int64_t>(ansi.size()) : CharCount(ansi));
+      value = Variant(ansi);
+      return true;
+    case TTextForm::tfBytes:
+      if (haveWide) {
+        // Characters to binary: the bytes as the application wrote them.
+        value = Variant::FromBytes(src, bytes);
+        chars = static_cast<int64_t>(bytes);
+      } else {
+        value = Variant::FromBytes(reinterpret_cast<const uint8_t*>(ansi.data()), ansi.size());
+        chars = static_cast<int64_t>(ansi.size());
+      }
+      return true;
+  }
+  return false;
+}
+
+struct TFreeBuf {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// Stores the value of one parameter of the current row: text and bytes
+// directly, other types through the record's converter (or as they are when
+// the types agree).
+void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p,
+                     const uint8_t* src, int64_t units) {
+  const auto row = static_cast<int32_t>(s.ParamRow);
+  const uint16_t at = a.InternalType;
+  const uint16_t pt = InRecordType(ip.InternalType);
+  Variant value;
+  if (IsTextOrBytes(at) && IsTextOrBytes(pt)) {
+    int64_t chars = 0;
+    if (!TextValue(s, n, FormOf(at), src, units, pt, value, chars)) return;
+    // The column size the application declared limits the characters (or
+    // bytes) of character and binary parameters; long kinds are unlimited.
+    const bool limited = pt == dtAStr || pt == dtWStr || pt == dtBytes || pt == dtVarBytes;
+    if (limited && ip.Length > 0 && chars > ip.Length) {
+      PostValue(s, TSQLState::ss22001, n);
+      return;
+    }
+  } else if (!ip.Converter) {
+    if (at != pt && !(SignedOf(at) == pt)) {
+      PostValue(s, TSQLState::ss07006, n);
+      return;
+    }
+    s.RecordSet().GetDataAsVariant(src, 0, at, 0, false, false, value, false);
+  } else {
+    const int16_t concise = ip.GetConciseType();
+    int32_t destLen;
+    if (IsNumericKind(concise)) {
+      destLen = ip.Precision;
+    } else if (IsStringType(pt) || IsByteType(pt)) {
+      destLen = ip.Length > 0 && ip.Length < (1 << 20) ? static_cast<int32_t>(ip.Length) : kDefaultTextRoom;
+    } else {
+      destLen = static_cast<int32_t>(std::clamp<int64_t>(ip.BufferLength, 0, 1 << 20));
+    }
+    TNXRecordSet& rs = s.RecordSet();
+    const int32_t size = std::max(rs.GetBufferSize(pt, std::max(destLen, 0)), 64);
+    if (ip.ValueBuffer.size() < static_cast<size_t>(size)) ip.ValueBuffer.assign(static_cast<size_t>(size), 0);
+    std::fill(ip.ValueBuffer.begin(), ip.ValueBuffer.end(), 0);
+    void* record = ip.ValueBuffer.data();
+    void* work = rs.GetBufForDataMappingConverter(record, pt, false, false);
+    std::unique_ptr<void, TFreeBuf> owned(work != record ? work : nullptr);
+    TConvertInfo info;
+    info.StringHeap = &rs.StringHeap();
+    info.Source = src;
+    info.SourceOffset = 0;
+    info.SourceLen = static_cast<int32_t>(std::min<int64_t>(units, INT32_MAX));
+    info.SourceScale = IsODBCIntervalType(at) ? a.DatetimeIntervalCode : a.Scale;
+    info.Dest = work;
+    info.DestOffset = 0;
+    info.DestLen = destLen;
+    info.DestScale = ip.Scale;
+    info.IgnoreConvertErrors = true;
+    info.FormatSettings = &DriverFormatSettings();
+    const TConvertStatus status = ip.Converter->ReverseConverter(info);
+    if (status != TConvertStatus::csSuccess) {
+      const TSQLState st = ConvertStatusToSQLState(status, true);
+      PostValue(s, st, n);
+      if (static_cast<uint8_t>(st) > LastWarningLevel) return;
+    }
+    rs.PutBufAfterDataMappingConverter(work, record, pt, false);
+    const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
+    rs.GetDataAsVariant(record, static_cast<uint16_t>(written), pt, p.GetSubDataType(), false, false, value, false);
+  }
+  if (s.ArrayExecution)
+    p.SetItemValue(row, value);
+  else
+    p.SetValue(value);
+}
+
+// ---- output values ----
+
+// The value of a parameter for the current row.
+Variant ParamValue(TODBCStatement& s, TParamDesc& p) {
+  return s.ArrayExecution ? p.GetItemValue(static_cast<int32_t>(s.ParamRow)) : p.GetValue();
+}
+bool ParamIsNull(TODBCStatement& s, TParamDesc& p) {
+  if (s.ArrayExecution) return p.GetItemNull(static_cast<int32_t>(s.ParamRow));
+  return p.GetNull() || p.GetValue().IsEmptyOrNull();
+}
+
+// A value as text or bytes of a form.
+void ValueAsForm(const Variant& v, TTextForm form, WideString& wide, AnsiString& ansi) {
+  if (v.IsByteArray()) {
+    TBytes b = VarToBytes(v);
+    ansi.assign(reinterpret_cast<const char*>(b.data()), b.size());
+    if (form == TTextForm::tfWide || form == TTextForm::tfUCS4) wide = DefaultAnsiToWide(ansi);
+    return;
+  }
+  if (form == TTextForm::tfWide || form == TTextForm::tfUCS4) {
+    wide = v.AsWideString();
+  } else if (v.VarType() == varUString || v.VarType() == varOleStr) {
+    ansi = DefaultWideToAnsi(v.AsWideString());
+  } else {
+    ansi = v.AsAnsiString();
+  }
+}
+
+// Writes a text or binary value from offset `offset` (in the target's units)
+// into a buffer of `capacity` bytes with a terminator for text; answers the
+// units written and whether the value was cut, and gives the length of what
+// remained before the call in bytes.
+void WriteTextPiece(const Variant& v, TTextForm form, uint8_t* target, int64_t capacity,
+                    int64_t offset, int64_t& written, bool& truncated, int64_t& remainingBytes) {
+  WideString wide;
+  AnsiString ansi;
+  ValueAsForm(v, form, wide, ansi);
+  std::u32string ucs4;
+  if (form == TTextForm::tfUCS4) {
+    for (size_t i = 0; i < wide.size(); ++i) {
+      char32_t c = wide[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+        ++i;
+      }
+      ucs4 += c;
+    }
+  }
+  const int unit = UnitSize(form);
+  const int64_t total = form == TTextForm::tfWide ? static_cast<int64_t>(wide.size())
+                        : form == TTextForm::tfUCS4 ? static_cast<int64_t>(ucs4.size())
+                                                    : static_cast<int64_t>(ansi.size());
+  const int64_t remaining = std::max<int64_t>(total - offset, 0);
+  remainingBytes = remaining * unit;
+  const bool text = form != TTextForm::tfBytes;
+  int64_t room = capacity / unit - (text ? 1 : 0);
+  if (room < 0) room = 0;
+  written = std::min(room, remaining);
+  truncated = written < remaining;
+  if (!target || capacity < unit) return;
+  const uint8_t* from = form == TTextForm::tfWide   ? reinterpret_cast<const uint8_t*>(wide.data())
+                        : form == TTextForm::tfUCS4 ? reinterpret_cast<const uint8_t*>(ucs4.data())
+                                                    : reinterpret_cast<const uint8_t*>(ansi.data());
+  if (written > 0) std::memcpy(target, from + offset * unit, static_cast<size_t>(written * unit));
+  if (text) std::memset(target + written * unit, 0, static_cast<size_t>(unit));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- row statuses
+
+void TODBCStatement::NoteParamRowLevel(uint8_t level) {
+  const auto row = static_cast<size_t>(ParamRow);
+  if (row >= ParamRowLevels.size()) ParamRowLevels.resize(row + 1, 0);
+  ParamRowLevels[row] = std::max(ParamRowLevels[row], level);
+}
+
+void TODBCStatement::WriteParamStatus(int64_t row, uint16_t status) {
+  if (!IPD->ArrayStatusPtr || row < 0 || static_cast<uint64_t>(row) >= APD->GetArraySize()) return;
+  WriteBuffer<uint16_t>(static_cast<uint8_t*>(IPD->ArrayStatusPtr) + 2 * row, status);
+}
+
+uint16_t TODBCStatement::ParamRowStatus(int64_t row) const {
+  const uint8_t level =
+      row >= 0 && static_cast<size_t>(row) < ParamRowLevels.size() ? ParamRowLevels[static_cast<size_t>(row)] : 0;
+  if (level == 0) return kParamSuccess;
+  return level <= LastWarningLevel ? kParamSuccessWithInfo : kParamError;
+}
+
+void TODBCStatement::ParamRowsFailed() {
+  if (!ArrayExecution) {
+    WriteParamStatus(ParamRow, kParamError);
+    return;
+  }
+  // A batch runs as one statement: none of its rows is known to have run.
+  const auto rows = static_cast<int64_t>(APD->GetArraySize());
+  for (int64_t r = 0; r < rows; ++r) WriteParamStatus(r, kParamError);
+}
+
+// ---------------------------------------------------------------- binding
+
+void BindParameter(TODBCStatement& s, uint16_t number, int16_t ioType, int16_t valueType,
+                   int16_t parameterType, uint64_t columnSize, int16_t decimalDigits,
+                   void* valuePtr, int64_t bufferLength, void* strLenOrIndPtr) {
+  if (number == 0) return s.AddError(TSQLState::ss07009);
+  if (ioType != 1 && ioType != 2 && ioType != 4) return s.AddError(TSQLState::ssHY105);
+  TAppDesc probeA(nullptr);
+  if (!probeA.IsValidType(valueType)) return s.AddError(TSQLState::ssHY003);
+  TIPDesc probeI(nullptr);
+  if (!probeI.IsValidType(parameterType)) return s.AddError(TSQLState::ssHY004);
+  if (bufferLength < 0) return s.AddError(TSQLState::ssHY090);
+
+  if (s.APD->GetCount() < number) s.APD->SetCount(number);
+  if (s.IPD->GetCount() < number) s.IPD->SetCount(number);
+  auto* ip = dynamic_cast<TIPDesc*>(s.IPD->GetRecord(number));
+  auto* a = dynamic_cast<TAppDesc*>(s.APD->GetRecord(number));
+  if (!ip || !a) return s.AddError(TSQLState::ssHY021);
+
+  ip->SetParameterType(ioType);
+  ip->SetConciseType(parameterType);
+  const int16_t concise = ip->GetConciseType();
+  switch (concise) {
+    case 2: case 3: case 6: case 7: case 8:
+      ip->SetPrecision(static_cast<int16_t>(columnSize & 0xFFFF));
+      ip->SetScale(static_cast<int16_t>(decimalDigits & 0x3F));
+      break;
+    case 4: case 5: case -6: case -5:
+      ip->SetPrecision(static_cast<int16_t>(columnSize & 0xFFFF));
+      break;
+    case 1: case 12:
+      ip->SetLengths(static_cast<int64_t>(std::min<uint64_t>(columnSize, INT64_MAX)), bufferLength);
+      break;
+    default:
+      ip->SetLength(static_cast<int64_t>(std::min<uint64_t>(columnSize, INT64_MAX)));
+      if (IsSecondsKind(concise)) ip->SetPrecision(decimalDigits);
+      break;
+  }
+
+  a->SetConciseType(valueType);
+  a->SetOctetLength(bufferLength);
+  if (!a->SetDataPtr(valuePtr)) return s.AddError(TSQLState::ssHY021);
+  a->IndicatorPtr = strLenOrIndPtr;
+  a->OctetLengthPtr = strLenOrIndPtr;
+  a->NeedsConverter = true;
+  a->RowFlags.assign(s.APD->GetArraySize(), 0);
+}
+
+void DescribeParam(TODBCStatement& s, uint16_t number, void* dataTypePtr, void* sizePtr,
+                   void* digitsPtr, void* nullablePtr) {
+  if (number == 0 || number > s.IPD->GetCount()) return s.AddError(TSQLState::ss07009);
+  if (s.Host().StatementAutoIPD() && s.PrepareDeferred && !s.DescribePending()) return;
+  auto* ip = dynamic_cast<TIPDesc*>(s.IPD->GetRecord(number));
+  if (!ip) return s.AddError(TSQLState::ss07009);
+  if (ip->GetConciseType() == 0) {
+    ip->SetConciseType(-9);
+    ip->SetLength(kDefaultParamLength);
+  }
+  const int16_t c = ip->GetConciseType();
+  if (dataTypePtr) WriteBuffer<int16_t>(dataTypePtr, c);
+  if (sizePtr)
+    WriteBuffer<uint64_t>(sizePtr, static_cast<uint64_t>(std::max<int64_t>(
+                                       IsNumericKind(c) ? ip->Precision : ip->GetLength(), 0)));
+  if (digitsPtr) WriteBuffer<int16_t>(digitsPtr, IsSecondsKind(c) ? ip->Precision : ip->Scale);
+  if (nullablePtr) WriteBuffer<int16_t>(nullablePtr, 1);
+}
+
+// ---------------------------------------------------------------- command parameters
+
+void TODBCStatement::BindCommandParams() {
+  TParamDescs& params = Command().Params();
+  const auto rows = static_cast<int64_t>(APD->GetArraySize());
+  ParamRowLevels.assign(static_cast<size_t>(std::max<int64_t>(rows, 1)), 0);
+  for (int64_t r = 0; r < rows; ++r) WriteParamStatus(r, kParamUnused);
+  const int32_t arraySize = ArrayExecution ? static_cast<int32_t>(std::min<uint64_t>(APD->GetArraySize(), INT32_MAX)) : 1;
+  for (int32_t i = 0; i < params.Count() && i < IPD->GetCount(); ++i) {
+    auto* ip = dynamic_cast<TIPDesc*>(IPD->GetRecord(i + 1));
+    if (!ip) continue;
+    TAppDesc* a = APDRecord(*this, i + 1);
+    // A parameter nothing describes is sent as wide text.
+    if (ip->GetConciseType() == 0 && a) {
+      ip->SetConciseType(-9);
+      ip->SetLength(0);
+    }
+    if (!ip->SetDataPtr(nullptr)) {
+      AddError(TSQLState::ssHY021);
+      return;
+    }
+    if (a) {
+      if (!IsOutputType(ip->ParameterType) && !a->DataPtr && !a->OctetLengthPtr) {
+        AddError(TSQLState::ss07002);
+        return;
+      }
+      // The choice is made again for every execution: either record may
+      // have changed since the last one.
+      if (!SetParamConverter(*this, *a, *ip, false)) return;
+    }
+    DescribeCommandParam(*this, *ip, *params.GetItems(i), arraySize);
+  }
+  DataAtExecIndex = -1;
+  DataAtExecPieces = 0;
+  DataAtExecOffset = 0;
+  DataAtExecValue.clear();
+  OutParamIndex = -1;
+  OutParamOffset = 0;
+  OutParamDone = false;
+}
+
+void DescribeCommandParam(TODBCStatement& /*stmt*/, TIPDesc& ip, TParamDesc& p, int32_t arraySize) {
+  if (!ip.Name.empty()) p.SetName(ip.Name);
+  p.SetDataType(SentType(InRecordType(ip.InternalType)));
+  p.SetSubDataType(ip.InternalSubType);
+  p.SetParamType(DirectionOf(ip.ParameterType));
+  const int16_t c = ip.GetConciseType();
+  auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); };
+  if (IsNumericKind(c)) {
+    p.SetSize(ip.Precision);
+    p.SetScale(ip.Scale);
+  } else if (IsSecondsKind(c)) {
+    p.SetScale(ip.Precision);
+  } else if (c == 1 || c == 12) {
+    const int64_t octets = ip.GetOctetLength();
+    p.SetSize(clamp32(octets >= 1 ? octets - 1 : octets));
+  } else {
+    p.SetSize(clamp32(ip.GetLength()));
+  }
+  if (p.GetArraySize() != arraySize) p.SetArraySize(arraySize);
+  p.SetNull(true);
+}
+
+bool SetParamConverter(TODBCStatement& s, TAppDesc& a, TIPDesc& ip, bool dataAtExec) {
+  a.NeedsConverter = false;
+  ip.Converter = nullptr;
+  if (a.InternalType == 0) {
+    int16_t c = ip.Owner() ? ip.Owner()->InternalTypeToCType(ip.InternalType) : -1;
+    if (c == 2) c = 1;
+    const int16_t t = a.Owner() ? a.Owner()->CTypeToInternalType(c) : -1;
+    if (t <= 0) {
+      s.AddError(TSQLState::ssHY021);
+      return false;
+    }
+    a.SetInternalType(static_cast<uint16_t>(t), 0);
+  }
+  const uint16_t at = a.InternalType;
+  uint16_t it = ip.InternalType;
+  // Text and bytes are moved by this module in every combination.
+  if (IsTextOrBytes(at) && IsTextOrBytes(InRecordType(it))) return true;
+  bool compatible = at == it;
+  if (compatible && (it == dtODBCNumeric || it == dtODBCDecimal))
+    compatible = a.Precision == ip.Precision && a.Scale == ip.Scale;
+  if (!compatible && SignedOf(at) == it && it != 0) {
+    ip.InternalType = at;
+    compatible = true;
+  }
+  (void)dataAtExec;
+  if (compatible && !IsStreamType(ip.ParameterType)) return true;
+  if (compatible) return true;
+  uint16_t source = it;
+  if (source == dtVarBytes) source = dtBytes;
+  if (source == dtExtVarBytes) source = dtExtBytes;
+  ip.Converter = ConverterRegistry().DetectOnDemandConverter(source, at);
+  if (!ip.Converter) {
+    s.AddError(TSQLState::ss07006);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- putting values
+
+void TODBCStatement::PutParamValues() {
+  TParamDescs& params = Command().Params();
+  const int64_t row = ParamRow;
+  if (static_cast<size_t>(row) < ParamRowLevels.size()) ParamRowLevels[static_cast<size_t>(row)] = 0;
+  const int32_t count = std::min(params.Count(), IPD->GetCount());
+  for (int32_t i = 0; i < count; ++i) {
+    TParamDesc* p = params.GetItems(i);
+    const TParamDirection d = p->GetParamType();
+    if (d != TParamDirection::pdUnknown && d != TParamDirection::pdInput &&
+        d != TParamDirection::pdInputOutput)
+      continue;
+    TAppDesc* a = APDRecord(*this, i + 1);
+    if (!a) continue;
+    const auto r = static_cast<uint64_t>(row);
+    int64_t length;
+    if (a->IndicatorPtr && ReadBuffer<int64_t>(a->GetIndicatorAddress(r)) == kNullData) {
+      length = kNullData;
+    } else if (a->OctetLengthPtr) {
+      length = ReadBuffer<int64_t>(a->GetOctetLengthAddress(r));
+      if (IsDataAtExecLength(length)) {
+        SetState(S::ssNeedData);
+        continue;
+      }
+    } else {
+      length = IsStringType(a->InternalType) ? kNTS : a->BufferLength;
+    }
+    DataAtExecOffset = 0;
+    PutParamValue(*this, i + 1, a->DataPtr ? a->GetDataAddress(r) : nullptr, length);
+    if (RowFailed(*this)) break;
+  }
+  // Under a batch the rows run later, all together: only a failed row has
+  // its final status now.
+  if (!ArrayExecution || RowFailed(*this)) WriteParamStatus(row, ParamRowStatus(row));
+  if (RowFailed(*this)) {
+    // The next execution starts afresh (an earlier row of a batch may have
+    // marked its values complete).
+    if (State() == S::ssParamDataComplete || State() == S::ssNeedData)
+      SetState(RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet);
+  } else if (State() != S::ssNeedData) {
+    SetState(S::ssParamDataComplete);
+  }
+  DataAtExecIndex = -1;
+}
+
+void PutParamValue(TODBCStatement& s, int32_t n, const void* data, int64_t length) {
+  TAppDesc* a = APDRecord(s, n);
+  TIPDesc* ip = IPDRecord(s, n);
+  TParamDesc* p = CommandParam(s, n);
+  if (!a || !ip || !p) {
+    PostValue(s, TSQLState::ss07009, n);
+    return;
+  }
+  const auto row = static_cast<size_t>(s.ParamRow);
+  if (row < a->RowFlags.size()) a->RowFlags[row] = 1;
+  if (length == kNullData) {
+    if (s.ArrayExecution)
+      p->SetItemNull(static_cast<int32_t>(row), true);
+    else
+      p->SetNull(true);
+    return;
+  }
+  const uint16_t at = a->InternalType;
+  static const uint8_t kEmpty[4] = {0, 0, 0, 0};
+  const auto* src = static_cast<const uint8_t*>(data);
+  if (!src) {
+    if (!(IsStringType(at) && length == 0)) {
+      PostValue(s, TSQLState::ssHY009, n);
+      return;
+    }
+    src = kEmpty;
+  }
+  const int64_t units = ValueUnits(*a, src, length);
+  if (units < 0) {
+    PostValue(s, TSQLState::ssHY090, n);
+    return;
+  }
+  StoreParamValue(s, n, *a, *ip, *p, src, units);
+}
+
+void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
+  if (s.State() != S::ssNeedData) {
+    // Positioned updates supply their columns elsewhere.
+    s.AddError(TSQLState::ssHYC00);
+    return;
+  }
+  const int32_t n = s.DataAtExecIndex + 1;
+  TAppDesc* a = APDRecord(s, n);
+  if (s.DataAtExecIndex < 0 || !a) {
+    s.AddError(TSQLState::ssHY010);
+    return;
+  }
+  if (strLenOrInd == kNullData) {
+    s.DataAtExecValue.clear();
+    s.DataAtExecPieces = 0;
+    PutParamValue(s, n, nullptr, kNullData);
+    return;
+  }
+  const auto* piece = static_cast<const uint8_t*>(data);
+  if (!piece && strLenOrInd != 0) {
+    PostValue(s, TSQLState::ssHY009, n);
+    return;
+  }
+  const uint16_t at = a->InternalType;
+  size_t bytes;
+  if (IsTextOrBytes(at)) {
+    const TTextForm form = FormOf(at);
+    int64_t units;
+    if (strLenOrInd == kNTS)
+      units = piece ? TerminatedLength(piece, form) : 0;
+    else if (strLenOrInd < 0) {
+      PostValue(s, TSQLState::ssHY090, n);
+      return;
+    } else
+      units = strLenOrInd / UnitSize(form);
+    bytes = static_cast<size_t>(units) * static_cast<size_t>(UnitSize(form));
+  } else {
+    // A fixed-size value comes whole.
+    bytes = static_cast<size_t>(std::max(GetCTypeOctetLength(a->GetConciseType()), 0));
+    if (bytes == 0 && strLenOrInd > 0) bytes = static_cast<size_t>(strLenOrInd);
+    s.DataAtExecValue.clear();
+  }
+  if (s.DataAtExecValue.size() + bytes > kMaxDataAtExecBytes) {
+    PostValue(s, TSQLState::ssHY001, n);
+    return;
+  }
+  if (bytes) s.DataAtExecValue.insert(s.DataAtExecValue.end(), piece, piece + bytes);
+  ++s.DataAtExecPieces;
+  s.DataAtExecOffset = static_cast<int64_t>(s.DataAtExecValue.size());
+}
+
+namespace {
+
+// Stores the value collected for the parameter being supplied.
+void FlushDataAtExecValue(TODBCStatement& s) {
+  if (s.DataAtExecIndex < 0 || s.DataAtExecPieces == 0) return;
+  const int32_t n = s.DataAtExecIndex + 1;
+  TAppDesc* a = APDRecord(s, n);
+  TIPDesc* ip = IPDRecord(s, n);
+  TParamDesc* p = CommandParam(s, n);
+  s.DataAtExecPieces = 0;
+  if (!a || !ip || !p) return;
+  const auto row = static_cast<size_t>(s.ParamRow);
+  if (row < a->RowFlags.size()) a->RowFlags[row] = 1;
+  static const uint8_t kEmpty[4] = {0, 0, 0, 0};
+  const uint8_t* src = s.DataAtExecValue.empty() ? kEmpty : s.DataAtExecValue.data();
+  const uint16_t at = a->InternalType;
+  int64_t units = 0;
+  if (IsTextOrBytes(at)) {
+    units = static_cast<int64_t>(s.DataAtExecValue.size()) / UnitSize(FormOf(at));
+  } else if (s.DataAtExecValue.size() < static_cast<size_t>(std::max(GetCTypeOctetLength(a->GetConciseType()), 1))) {
+    PostValue(s, TSQLState::ssHY090, n);
+    return;
+  }
+  StoreParamValue(s, n, *a, *ip, *p, src, units);
+  s.DataAtExecValue.clear();
+  if (s.ArrayExecution && RowFailed(s)) s.WriteParamStatus(s.ParamRow, kParamError);
+}
+
+}  // namespace
+
+bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
+  token = nullptr;
+  const int32_t count = std::min(s.APD->GetCount(), s.GetParamCount());
+  const auto rows = static_cast<int64_t>(s.APD->GetArraySize());
+  if (s.State() == S::ssNeedData) {
+    while (s.ParamRow < rows) {
+      const auto r = static_cast<uint64_t>(s.ParamRow);
+      for (int32_t i = s.DataAtExecIndex + 1; i < count; ++i) {
+        TAppDesc* a = APDRecord(s, i + 1);
+        if (!a || !a->OctetLengthPtr) continue;
+        if (a->IndicatorPtr && ReadBuffer<int64_t>(a->GetIndicatorAddress(r)) == kNullData) continue;
+        if (!IsDataAtExecLength(ReadBuffer<int64_t>(a->GetOctetLengthAddress(r)))) continue;
+        TIPDesc* ip = IPDRecord(s, i + 1);
+        TParamDesc* p = CommandParam(s, i + 1);
+        if (!ip || !p) continue;
+        const TParamDirection d = p->GetParamType();
+        if (d == TParamDirection::pdOutput || d == TParamDirection::pdResult) continue;
+        s.DataAtExecIndex = i;
+        s.DataAtExecOffset = 0;
+        s.DataAtExecPieces = 0;
+        s.DataAtExecValue.clear();
+        token = r == 0 ? a->DataPtr : static_cast<void*>(a->GetDataAddress(r));
+        const size_t before = s.GetErrorCount();
+        if (a->NeedsConverter) SetParamConverter(s, *a, *ip, true);
+        return s.GetErrorCount() == before;
+      }
+      if (!s.ArrayExecution) return false;
+      s.DataAtExecIndex = -1;
+      ++s.ParamRow;
+    }
+    s.SetState(S::ssParamDataComplete);
+    return false;
+  }
+  if (s.State() == S::ssOutputData) {
+    const int32_t total = std::min(count, s.IPD->GetCount());
+    for (int32_t i = s.OutParamIndex + 1; i < total; ++i) {
+      TIPDesc* ip = IPDRecord(s, i + 1);
+      TAppDesc* a = APDRecord(s, i + 1);
+      if (!ip || !a || !IsStreamType(ip->ParameterType) || !a->OctetLengthPtr) continue;
+      s.OutParamIndex = i;
+      s.OutParamOffset = 0;
+      s.OutParamDone = false;
+      token = a->DataPtr;
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+int ParamData(TODBCStatement& s, void** valuePtrPtr) {
+  if (s.State() == S::ssNeedData) {
+    FlushDataAtExecValue(s);
+    if (RowFailed(s)) return kFromErrorLevel;
+  }
+  void* token = nullptr;
+  if (NextDataAtExecParam(s, token)) {
+    if (valuePtrPtr) *valuePtrPtr = token;
+    return s.State() == S::ssOutputData ? SQL_PARAM_DATA_AVAILABLE : SQL_NEED_DATA;
+  }
+  if (s.ErrorLevel() > LastWarningLevel + 1) return kFromErrorLevel;
+  switch (s.State()) {
+    case S::ssParamDataComplete: return s.FinishExecute();
+    case S::ssNeedData: {
+      s.SetState(S::ssParamDataComplete);
+      const SQLRETURN r = s.FinishExecute();
+      if (r != SQL_NEED_DATA) return r;
+      if (NextDataAtExecParam(s, token)) {
+        if (valuePtrPtr) *valuePtrPtr = token;
+        return SQL_NEED_DATA;
+      }
+      return kFromErrorLevel;
+    }
+    case S::ssOutputData:
+      s.SetState(S::ssExecuted);
+      return SQL_NO_DATA;
+    default:
+      // Positioned operations supply their columns elsewhere.
+      s.AddError(TSQLState::ssHYC00);
+      return kFromErrorLevel;
+  }
+}
+
+// ---------------------------------------------------------------- output parameters
+
+void TODBCStatement::GetOutputParams() {
+  TParamDescs& params = Command().Params();
+  const int64_t row = ParamRow;
+  const int32_t count = std::min(params.Count(), IPD->GetCount());
+  for (int32_t i = 0; i < count; ++i) {
+    TParamDesc* p = params.GetItems(i);
+    const TParamDirection d = p->GetParamType();
+    if (d != TParamDirection::pdOutput && d != TParamDirection::pdInputOutput &&
+        d != TParamDirection::pdResult)
+      continue;
+    TAppDesc* a = APDRecord(*this, i + 1);
+    TIPDesc* ip = IPDRecord(*this, i + 1);
+    if (!a || !ip || (!a->DataPtr && !a->IndicatorPtr)) continue;
+    const auto r = static_cast<uint64_t>(row);
+    uint8_t* ind = a->IndicatorPtr ? a->GetIndicatorAddress(r) : nullptr;
+    uint8_t* len = a->OctetLengthPtr ? a->GetOctetLengthAddress(r) : nullptr;
+    if (ParamIsNull(*this, *p)) {
+      if (ind)
+        WriteBuffer<int64_t>(ind, kNullData);
+      else
+        PostValue(*this, TSQLState::ss22002, i + 1);
+    } else if (a->DataPtr) {
+      if (IsStreamType(ip->ParameterType)) {
+        SetState(S::ssOutputData);
+        continue;
+      }
+      int64_t copied = 0;
+      bool noData = false;
+      const size_t before = GetErrorCount();
+      GetParamData(*this, i + 1, a->GetConciseType(), a->GetDataAddress(r), a->OctetLength, &copied, noData);
+      if (GetErrorCount() != before && RowFailed(*this)) continue;
+      if (ind) WriteBuffer<int64_t>(ind, 0);
+      if (len) WriteBuffer<int64_t>(len, copied);
+    }
+    // A large value is released once it was handed over.
+    if ((p->GetDataType() == dtBlob || p->GetDataType() == dtMemo || p->GetDataType() == dtWideMemo) &&
+        State() != S::ssOutputData) {
+      if (ArrayExecution)
+        p->SetItemNull(static_cast<int32_t>(row), true);
+      else
+        p->SetNull(true);
+    }
+  }
+  WriteParamStatus(row, ParamRowStatus(row));
+}
+
+void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target,
+                  int64_t bufferLength, int64_t* lengthPtr, bool& noData) {
   noData = false;
-  stmt.AddError(TSQLState::ssHYC00);
+  if (n < 1 || n > s.IPD->GetCount()) return s.AddError(TSQLState::ss07009);
+  TParamDesc* p = CommandParam(s, n);
+  TAppDesc* a = APDRecord(s, n);
+  TIPDesc* ip = IPDRecord(s, n);
+  if (!p || !ip) return s.AddError(TSQLState::ss07009);
+  const bool streamed = s.State() == S::ssOutputData;
+  if (streamed && s.OutParamDone) {
+    noData = true;
+    return;
+  }
+  if (ParamIsNull(s, *p)) {
+    if (lengthPtr) {
+      WriteBuffer<int64_t>(lengthPtr, kNullData);
+      if (streamed) s.OutParamDone = true;
+    } else {
+      PostValue(s, TSQLState::ss22002, n);
+    }
+    return;
+  }
+  if (bufferLength < 0) bufferLength = 0;
+  // The target's buffer type.
+  int16_t c = targetType;
+  if (c == SQL_C_DEFAULT) c = s.IPD->InternalTypeToCType(ip->InternalType);
+  c = AdjustIntegerType(c, ip->InternalType);
+  const int16_t tt = s.APD->CTypeToInternalType(c);
+  if (tt < 0) return s.AddError(TSQLState::ssHY003);
+  const auto targetInternal = static_cast<uint16_t>(tt);
+  const uint16_t pt = InRecordType(ip->InternalType);
+  const Variant value = ParamValue(s, *p);
+  const int64_t offset = streamed ? s.OutParamOffset : 0;
+
+  if (IsTextOrBytes(targetInternal) && (IsTextOrBytes(pt) || value.IsText() || value.IsByteArray())) {
+    int64_t written = 0, remaining = 0;
+    bool truncated = false;
+    WriteTextPiece(value, FormOf(targetInternal), static_cast<uint8_t*>(target), bufferLength, offset,
+                   written, truncated, remaining);
+    if (streamed) {
+      if (truncated) {
+        s.OutParamOffset += written;
+        s.OutParamDone = false;
+      } else {
+        s.OutParamDone = true;
+      }
+    }
+    if (truncated) PostValue(s, TSQLState::ss01004, n);
+    if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, remaining);
+    return;
+  }
+
+  TNXRecordSet& rs = s.RecordSet();
+  // The value in the converter form of the parameter's type: text and bytes
+  // as they are, other types through their record form.
+  uint16_t source = pt;
+  int32_t sourceLen = 0;
+  std::vector<uint8_t> record;
+  if (IsTextOrBytes(pt)) {
+    WideString wide;
+    AnsiString ansi;
+    const TTextForm form = FormOf(pt) == TTextForm::tfWide ? TTextForm::tfWide : TTextForm::tfAnsi;
+    ValueAsForm(value, form, wide, ansi);
+    if (form == TTextForm::tfWide) {
+      source = dtWStr;
+      sourceLen = static_cast<int32_t>(std::min<size_t>(wide.size(), INT32_MAX / 2 - 1));
+      record.assign(static_cast<size_t>(sourceLen) * 2 + 2, 0);
+      if (sourceLen) std::memcpy(record.data(), wide.data(), static_cast<size_t>(sourceLen) * 2);
+    } else {
+      source = IsByteType(pt) ? dtBytes : dtAStr;
+      sourceLen = static_cast<int32_t>(std::min<size_t>(ansi.size(), INT32_MAX - 1));
+      record.assign(static_cast<size_t>(sourceLen) + 1, 0);
+      if (sourceLen) std::memcpy(record.data(), ansi.data(), static_cast<size_t>(sourceLen));
+    }
+  } else {
+    const int32_t size = std::max(rs.GetBufferSize(pt, std::max(p->GetSize(), 0)), 64);
+    record.assign(static_cast<size_t>(size) + 8, 0);
+    rs.PutDataAsVariant(record.data(), nullptr, pt, static_cast<uint16_t>(std::min(size, 65535)),
+                        static_cast<uint16_t>(std::max(p->GetScale(), 0)), false, value, false);
+  }
+  const int32_t size = static_cast<int32_t>(record.size());
+  if (!IsTextOrBytes(pt) && (targetInternal == pt || SignedOf(targetInternal) == pt)) {
+    const int32_t fixed = GetCTypeOctetLength(c);
+    const int64_t n2 = fixed > 0 ? fixed : std::min<int64_t>(bufferLength, size);
+    if (target && n2 > 0) std::memcpy(target, record.data(), static_cast<size_t>(n2));
+    if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, n2);
+    if (streamed) s.OutParamDone = true;
+    return;
+  }
+  TOnDemandConverter* conv = ConverterRegistry().DetectOnDemandConverter(source, targetInternal);
+  if (!conv) return PostValue(s, TSQLState::ss07006, n);
+  void* work = rs.GetBufForDataMappingConverter(record.data(), source, false, true);
+  std::unique_ptr<void, TFreeBuf> owned(work != record.data() ? work : nullptr);
+  TConvertInfo info;
+  info.StringHeap = &rs.StringHeap();
+  info.Source = work;
+  info.SourceOffset = static_cast<int32_t>(offset);
+  info.SourceLen = sourceLen;
+  info.SourceScale = p->GetScale();
+  info.Dest = target;
+  info.DestOffset = 0;
+  const int32_t fixed = GetCTypeOctetLength(c);
+  if (IsStringType(targetInternal)) {
+    const int unit = UnitSize(FormOf(targetInternal));
+    info.DestLen = static_cast<int32_t>(std::clamp<int64_t>(bufferLength / unit - 1, 0, INT32_MAX));
+  } else if (c == 2 || c == 3) {
+    info.DestLen = a ? a->Precision : 38;
+  } else {
+    info.DestLen = static_cast<int32_t>(std::clamp<int64_t>(fixed > 0 ? fixed : bufferLength, 0, INT32_MAX));
+  }
+  info.DestScale = (c == 2 || c == 3) && a ? a->Scale : ip->Scale;
+  if (IsODBCIntervalType(targetInternal)) info.DestScale = static_cast<int32_t>(targetInternal) - 159;
+  info.IgnoreConvertErrors = true;
+  info.FormatSettings = &DriverFormatSettings();
+  if (!target || (IsStringType(targetInternal) && bufferLength < UnitSize(FormOf(targetInternal)))) {
+    if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, 0);
+    return;
+  }
+  const TConvertStatus status = conv->Converter(info);
+  if (streamed) s.OutParamDone = true;
+  if (status != TConvertStatus::csSuccess) {
+    const TSQLState st = ConvertStatusToSQLState(status);
+    PostValue(s, st, n);
+    if (static_cast<uint8_t>(st) > LastWarningLevel) return;
+  }
+  int64_t length;
+  if (IsTextOrBytes(targetInternal))
+    length = static_cast<int64_t>(info.DestLen) * UnitSize(FormOf(targetInternal));
+  else
+    length = fixed > 0 ? fixed : bufferLength;
+  if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, length);
 }
 
 }  // namespace ombrix

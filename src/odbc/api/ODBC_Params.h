@@ -1,12 +1,52 @@
 // Parameters of a statement: binding, conversion of each value, arrays of
 // parameter rows, data at execution and output parameters.
+//
+// Every function posts its diagnostics on the statement; diagnostics about
+// one value carry the parameter row (1-based) and the parameter number.
 #pragma once
 
 #include <cstdint>
 
+#include "odbc/api/ODBC_Consts.h"
+
 namespace ombrix {
 
 class TODBCStatement;
+class TAppDesc;
+class TIPDesc;
+class TParamDesc;
+
+// SQLBindParameter after the handle check: the argument checks, then the
+// APD and IPD records of the parameter.
+void BindParameter(TODBCStatement& stmt, uint16_t number, int16_t ioType, int16_t valueType,
+                   int16_t parameterType, uint64_t columnSize, int16_t decimalDigits,
+                   void* valuePtr, int64_t bufferLength, void* strLenOrIndPtr);
+
+// SQLDescribeParam after the state check; null pointers are skipped.
+void DescribeParam(TODBCStatement& stmt, uint16_t number, void* dataTypePtr, void* sizePtr,
+                   void* digitsPtr, void* nullablePtr);
+
+// SQLParamData after the state check: the SQLRETURN (99, 101, 100 or an
+// execution's result); INT16_MIN when the error level decides.
+int ParamData(TODBCStatement& stmt, void** valuePtrPtr);
+
+// SQLPutData after the state check: one piece of the value being supplied.
+void PutData(TODBCStatement& stmt, void* data, int64_t strLenOrInd);
+
+// IPD record -> command parameter (name, type, direction, sizes, array size).
+void DescribeCommandParam(TODBCStatement& stmt, TIPDesc& ipd, TParamDesc& param, int32_t arraySize);
+
+// Chooses the converter between an APD record and its IPD record; false
+// when a diagnostic was posted (HY021, 07006).
+bool SetParamConverter(TODBCStatement& stmt, TAppDesc& apd, TIPDesc& ipd, bool dataAtExec);
+
+// Puts one value (or one piece of a value supplied at execution) of
+// parameter `number` (1-based) of the current parameter row.
+void PutParamValue(TODBCStatement& stmt, int32_t number, const void* data, int64_t length);
+
+// Finds the next value the application must supply (state 3) or the next
+// streamed output parameter (state 6); true with its token.
+bool NextDataAtExecParam(TODBCStatement& stmt, void*& token);
 
 // Reads parameter `number` (1-based) of the current parameter row into an
 // application buffer: a streamed output parameter read by SQLGetData while

@@ -107,7 +107,7 @@ AnsiString TranslateEscapes(const AnsiString& text, const TSQLTextContext& conte
   std::vector<TTextReplacement> replacements;
   replacements.reserve(8);
 
-  TSQLTextLexer lexer(text, context.BackslashEscapes);
+  TSQLTextLexer lexer(text, SQLTextParserClass(context));
   lexer.OmitBlank = false;
   lexer.OmitComment = true;
   for (;;) {
@@ -152,8 +152,13 @@ AnsiString TranslateEscapes(const AnsiString& text, const TSQLTextContext& conte
   return ApplyReplacements(text, replacements);
 }
 
+TSQLParserClass SQLTextParserClass(const TSQLTextContext& context) {
+  return context.ParserClass ? context.ParserClass : MySQLTextParserClass(context.BackslashEscapes);
+}
+
 AnsiString RemovePlaceholderQualifiers(const AnsiString& text,
-                                       const std::vector<AnsiString>& placeholderNames) {
+                                       const std::vector<AnsiString>& placeholderNames,
+                                       TSQLParserClass parserClass) {
   if (placeholderNames.empty()) return text;
   std::vector<AnsiString> names;
   for (const AnsiString& n : placeholderNames) {
@@ -162,7 +167,7 @@ AnsiString RemovePlaceholderQualifiers(const AnsiString& text,
     names.push_back("\"" + up + "\"");
   }
   std::vector<TTextReplacement> replacements;
-  TSQLTextLexer lexer(text);
+  TSQLTextLexer lexer(text, parserClass ? parserClass : MySQLTextParserClass(true));
   lexer.OmitBlank = false;
   lexer.OmitComment = false;
   while (lexer.GetNextToken() != sqlTokEnd) {
@@ -182,10 +187,11 @@ AnsiString RemovePlaceholderQualifiers(const AnsiString& text,
   return ApplyReplacements(text, replacements);
 }
 
-AnsiString ReplaceVarcharCasts(const AnsiString& text, const AnsiString& replacement) {
+AnsiString ReplaceVarcharCasts(const AnsiString& text, const AnsiString& replacement,
+                               TSQLParserClass parserClass) {
   if (replacement.empty()) return text;
   std::vector<TTextReplacement> replacements;
-  TSQLTextLexer lexer(text);
+  TSQLTextLexer lexer(text, parserClass ? parserClass : MySQLTextParserClass(true));
   lexer.OmitBlank = false;
   lexer.OmitComment = false;
   while (lexer.GetNextToken() != sqlTokEnd) {
@@ -215,22 +221,30 @@ AnsiString ReplaceVarcharCasts(const AnsiString& text, const AnsiString& replace
 }
 
 std::vector<size_t> FindParameterMarkers(const AnsiString& text, bool backslashEscapes) {
+  return FindParameterMarkers(text, MySQLTextParserClass(backslashEscapes));
+}
+
+std::vector<size_t> FindParameterMarkers(const AnsiString& text, TSQLParserClass parserClass) {
   std::vector<size_t> markers;
-  TSQLTextLexer lexer(text, backslashEscapes);
-  lexer.OmitBlank = false;
-  lexer.OmitComment = true;
-  while (lexer.GetNextToken() != sqlTokEnd)
-    if (lexer.TokenCode() == sqlLxQuestion) markers.push_back(lexer.TokenStart());
+  if (text.find('?') == AnsiString::npos) return markers;
+  // Only the "?" tokens matter: the dialect's lexer runs without building
+  // token texts, and a marker is the one character before the position.
+  std::unique_ptr<TSQLParser> parser = CreateSQLTextParser(text, parserClass);
+  parser->SkipBlanks = true;
+  parser->SkipComments = true;
+  for (int code = parser->InternalGetNext(); code != tokEnd; code = parser->InternalGetNext())
+    if (code == sqlLxQuestion) markers.push_back(static_cast<size_t>(parser->CurrPos()) - 1);
   return markers;
 }
 
 TPreparedSQLText PrepareSQLText(const AnsiString& text, const TSQLTextContext& context) {
   TPreparedSQLText result;
   AnsiString sql = SQLTextTrim(text);
+  const TSQLParserClass parserClass = SQLTextParserClass(context);
   sql = TranslateEscapes(sql, context, result.Call);
-  sql = RemovePlaceholderQualifiers(sql, context.PlaceholderNames);
-  sql = ReplaceVarcharCasts(sql, context.VarcharCastReplacement);
-  result.Markers = FindParameterMarkers(sql, context.BackslashEscapes);
+  sql = RemovePlaceholderQualifiers(sql, context.PlaceholderNames, parserClass);
+  sql = ReplaceVarcharCasts(sql, context.VarcharCastReplacement, parserClass);
+  result.Markers = FindParameterMarkers(sql, parserClass);
   result.Text = std::move(sql);
   return result;
 }

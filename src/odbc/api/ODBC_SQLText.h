@@ -45,6 +45,9 @@ struct TSQLTextContext {
   AnsiString IdentifierQuote;
   // Whether the session treats the backslash as an escape in literals.
   bool BackslashEscapes = true;
+  // The lexer class of the connection's dialect, which every step reads the
+  // text with (unset: the MySQL lexer in the BackslashEscapes mode).
+  TSQLParserClass ParserClass = nullptr;
   // Rebuilds a {call} escape (its text from "{" to "}") with the parsed
   // call; may change the call (the return-value marker joins CallArgs).
   // Unset: the escape text stays as it is.
@@ -75,10 +78,18 @@ AnsiString TranslateEscapes(const AnsiString& text, const TSQLTextContext& conte
 // Called with the lexer on the first token after "{" (already read). Answers
 // whether a procedure name was found (the call then is a {call} escape).
 bool ParseCallEscape(TSQLTextLexer& lexer, TODBCMacros& macros, TCallEscapeInfo& call);
+// The steps below read the text with a lexer of the given class (unset: the
+// MySQL lexer with backslash escapes).
 AnsiString RemovePlaceholderQualifiers(const AnsiString& text,
-                                       const std::vector<AnsiString>& placeholderNames);
-AnsiString ReplaceVarcharCasts(const AnsiString& text, const AnsiString& replacement);
+                                       const std::vector<AnsiString>& placeholderNames,
+                                       TSQLParserClass parserClass = nullptr);
+AnsiString ReplaceVarcharCasts(const AnsiString& text, const AnsiString& replacement,
+                               TSQLParserClass parserClass = nullptr);
+std::vector<size_t> FindParameterMarkers(const AnsiString& text, TSQLParserClass parserClass);
+// With the MySQL lexer in the given backslash mode.
 std::vector<size_t> FindParameterMarkers(const AnsiString& text, bool backslashEscapes = true);
+// The lexer class a context asks for.
+TSQLParserClass SQLTextParserClass(const TSQLTextContext& context);
 
 // The argument list of a parsed {call}: "(" + arguments joined by "," + ")".
 // Without parameters a marker stays "?"; with them each marker becomes the

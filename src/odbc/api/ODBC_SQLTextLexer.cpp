@@ -1,5 +1,7 @@
 #include "odbc/api/ODBC_SQLTextLexer.h"
 
+#include "mysql/provider/MyParser.h"
+
 #include <algorithm>
 #include <iterator>
 #include <cstring>
@@ -72,10 +74,46 @@ int SymbolCode(char c) {
   }
 }
 
+// The text the dialect's lexer scans: control characters other than tab,
+// CR and LF become spaces (the lexer would refuse them as unknown symbols;
+// between tokens they separate like blanks, inside literals and comments
+// they change nothing). The length stays the same, so that every position
+// is one of the text as written; token texts are always taken from that
+// text.
+AnsiString ScanText(const AnsiString& text) {
+  AnsiString scan(text);
+  for (char& c : scan) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 32 && u != 9 && u != 10 && u != 13) || u == 127) c = ' ';
+  }
+  return scan;
+}
+
 }  // namespace
 
+TSQLParserClass MySQLTextParserClass(bool backslashEscapes) {
+  return TMyParser::ClassInfo(backslashEscapes);
+}
+
+std::unique_ptr<TSQLParser> CreateSQLTextParser(const AnsiString& text, TSQLParserClass parserClass) {
+  if (!parserClass) throw Exception("No lexer class for the SQL text");
+  std::unique_ptr<TSQLParser> parser = parserClass->Create(ScanText(text));
+  parser->SkipBlanks = false;
+  parser->SkipComments = false;
+  parser->KeepQuotes = true;
+  parser->KeywordsOff = true;
+  parser->UpperCaseKeywords = false;
+  parser->DecimalSeparator = '.';
+  return parser;
+}
+
+TSQLTextLexer::TSQLTextLexer(AnsiString text, TSQLParserClass parserClass)
+    : FText(std::move(text)), FParser(CreateSQLTextParser(FText, parserClass)) {}
+
 TSQLTextLexer::TSQLTextLexer(AnsiString text, bool backslashEscapes)
-    : FText(std::move(text)), FBackslashEscapes(backslashEscapes) {}
+    : TSQLTextLexer(std::move(text), MySQLTextParserClass(backslashEscapes)) {}
+
+TSQLTextLexer::~TSQLTextLexer() = default;
 
 int TSQLTextLexer::KeywordCode(const char* text, size_t length) {
   if (length == 0 || length > 16) return 0;
@@ -104,10 +142,13 @@ AnsiString SQLTextUpper(const AnsiString& text) {
   return r;
 }
 
-void TSQLTextLexer::SetPos(size_t pos) { FPos = std::min(pos, FText.size()); }
+void TSQLTextLexer::SetPos(size_t pos) {
+  FPos = std::min(pos, FText.size());
+  FParser->SetPos(static_cast<int64_t>(FPos));
+}
 
 void TSQLTextLexer::Back() {
-  FPos = FTokenStart;
+  SetPos(FTokenStart);
   FTokenStart = FPrevPos;
   FCode = FPrevCode;
   FTokenText = FPrevText;
@@ -118,8 +159,8 @@ int TSQLTextLexer::GetNextToken() {
   FPrevCode = FCode;
   FPrevText = FTokenText;
   for (;;) {
-    size_t start = FPos;
-    int code = ScanOne();
+    const size_t start = FPos;
+    const int code = ScanOne();
     if ((code == sqlTokBlank && OmitBlank) || (code == sqlTokComment && OmitComment)) continue;
     FTokenStart = start;
     FCode = code;
@@ -128,90 +169,54 @@ int TSQLTextLexer::GetNextToken() {
   }
 }
 
-void TSQLTextLexer::ScanQuoted(char quote, bool backslash) {
-  // FPos stands after the opening quote. An unterminated literal runs to the
-  // end of the text.
-  const size_t n = FText.size();
-  while (FPos < n) {
-    char c = FText[FPos];
-    if (backslash && c == '\\') {
-      FPos = std::min(FPos + 2, n);
-      continue;
-    }
-    ++FPos;
-    if (c == quote) {
-      if (FPos < n && FText[FPos] == quote) {
-        ++FPos;
-        continue;
-      }
-      return;
-    }
-  }
-}
-
 int TSQLTextLexer::ScanOne() {
+  // Every token starts where the previous one ended: blanks and comments
+  // come back as tokens of their own.
+  const int code = FParser->GetNextToken();
+  const size_t start = FPos;
   const size_t n = FText.size();
-  if (FPos >= n) return sqlTokEnd;
-  const unsigned char c = static_cast<unsigned char>(FText[FPos]);
-  const unsigned char next = FPos + 1 < n ? static_cast<unsigned char>(FText[FPos + 1]) : 0;
-
-  if (IsBlankChar(c)) {
-    while (FPos < n && IsBlankChar(static_cast<unsigned char>(FText[FPos]))) ++FPos;
-    return sqlTokBlank;
-  }
-  if (c == '\'' || c == '"') {
-    ++FPos;
-    ScanQuoted(static_cast<char>(c), FBackslashEscapes);
-    return sqlTokString;
-  }
-  if (c == '`') {
-    ++FPos;
-    ScanQuoted('`', false);
-    return sqlTokIdent;
-  }
-  if (c == '/' && next == '*') {
-    size_t end = FText.find("*/", FPos + 2);
-    FPos = end == AnsiString::npos ? n : end + 2;
-    return sqlTokComment;
-  }
-  if (c == '#' || (c == '-' && next == '-' &&
-                   (FPos + 2 >= n || IsBlankChar(static_cast<unsigned char>(FText[FPos + 2]))))) {
-    while (FPos < n && FText[FPos] != '\n' && FText[FPos] != '\r') ++FPos;
-    return sqlTokComment;
-  }
-  if (IsDigit(c) || (c == '.' && IsDigit(next))) {
-    size_t p = FPos;
-    while (p < n && IsDigit(static_cast<unsigned char>(FText[p]))) ++p;
-    if (p < n && FText[p] == '.') {
-      ++p;
-      while (p < n && IsDigit(static_cast<unsigned char>(FText[p]))) ++p;
+  FPos = std::min(static_cast<size_t>(std::max<int64_t>(FParser->CurrPos(), 0)), n);
+  if (FPos < start) throw Exception("SQL text lexer out of step");
+  switch (code) {
+    case tokEnd:
+      return sqlTokEnd;
+    case tokBlank:
+      return sqlTokBlank;
+    case tokComment:
+      return sqlTokComment;
+    case tokString:
+      return sqlTokString;
+    case tokIdent: {
+      if (FPos == start || !IsWordChar(static_cast<unsigned char>(FText[start])))
+        return sqlTokIdent;  // a quoted name
+      const int kw = KeywordCode(FText.data() + start, FPos - start);
+      return kw ? kw : sqlTokIdent;
     }
-    if (p < n && (FText[p] == 'e' || FText[p] == 'E')) {
-      size_t q = p + 1;
-      if (q < n && (FText[q] == '+' || FText[q] == '-')) ++q;
-      if (q < n && IsDigit(static_cast<unsigned char>(FText[q]))) {
-        p = q;
-        while (p < n && IsDigit(static_cast<unsigned char>(FText[p]))) ++p;
+    case tokNumber: {
+      // The server reads an exponent as part of the number, and digits
+      // running into letters as one word (a name such as 1st_col or a
+      // literal such as 0x1F).
+      size_t p = FPos;
+      int result = sqlTokNumber;
+      if (p < n && (FText[p] == 'e' || FText[p] == 'E')) {
+        size_t q = p + 1;
+        if (q < n && (FText[q] == '+' || FText[q] == '-')) ++q;
+        if (q < n && IsDigit(static_cast<unsigned char>(FText[q]))) {
+          p = q;
+          while (p < n && IsDigit(static_cast<unsigned char>(FText[p]))) ++p;
+        }
       }
+      if (p < n && IsWordChar(static_cast<unsigned char>(FText[p])) && FText[p - 1] != '.') {
+        while (p < n && IsWordChar(static_cast<unsigned char>(FText[p]))) ++p;
+        result = sqlTokIdent;
+      }
+      if (p != FPos) SetPos(p);
+      return result;
     }
-    // Digits run into letters: a name such as 1st_col or a literal such as
-    // 0x1F; either way one word.
-    if (p < n && IsWordChar(static_cast<unsigned char>(FText[p])) && FText[p - 1] != '.') {
-      while (p < n && IsWordChar(static_cast<unsigned char>(FText[p]))) ++p;
-      FPos = p;
-      return sqlTokIdent;
-    }
-    FPos = p;
-    return sqlTokNumber;
+    default:
+      // Symbols: one character each.
+      return FPos > start ? SymbolCode(FText[start]) : sqlTokSymbol;
   }
-  if (IsWordChar(c)) {
-    size_t start = FPos;
-    while (FPos < n && IsWordChar(static_cast<unsigned char>(FText[FPos]))) ++FPos;
-    int kw = KeywordCode(FText.data() + start, FPos - start);
-    return kw ? kw : sqlTokIdent;
-  }
-  ++FPos;
-  return SymbolCode(static_cast<char>(c));
 }
 
 }  // namespace ombrix

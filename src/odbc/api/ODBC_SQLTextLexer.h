@@ -1,13 +1,23 @@
-// The lexer that the ODBC layer runs over application SQL text to find escape
-// clauses, bracket identifiers and parameter markers. It knows the MySQL
-// quoting rules, so that nothing inside a string literal, a quoted identifier
-// or a comment is ever taken for an escape or a marker:
+// The token reader that the ODBC layer runs over application SQL text to find
+// escape clauses, bracket identifiers and parameter markers. It does not scan
+// by rules of its own: every token comes from a lexer of the connection's
+// dialect (the provider's table-driven lexer, by default the MySQL lexer in
+// the session's backslash mode), so that strings, quoted names and comments
+// are read exactly as the provider reads them:
 //   'text' and "text"  string literals (quote doubled, or backslash-escaped
 //                      while the session treats the backslash as an escape)
 //   `name`             quoted identifier (backquote doubled)
-//   /* ... */          block comment, also the /*! ... */ form
-//   -- text, # text    line comments ("--" only when a blank or the end of
-//                      the line follows, as the server reads it)
+//   /* ... */          block comment; the /*! ... */ and /*M! ... */ forms
+//                      hold SQL that the server runs, and their contents
+//                      are read as SQL here too
+//   -- text, # text    line comments up to the line feed ("--" only when a
+//                      blank or the end of the text follows)
+// On top of the dialect's tokens this reader adds what the ODBC layer needs:
+// positions in the text as written, a number with an exponent (1.5e+3) or
+// running into letters (1st_col) as one token, control characters read as
+// blanks, and its own classification of words (the reserved words after
+// which a bracket opens a quoted name).
+//
 // Token codes are those of the provider's lexer: 0 end, -102 symbol, -103
 // identifier, -105 number, -106 string, -107 blank, -108 comment, and the
 // lexeme codes "(" 8, ")" 9, "," 12, "." 14, ";" 17, "=" 19, "?" 21; SQL
@@ -16,36 +26,51 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "provider/NXParser.h"
 #include "runtime/NXSysUtils.h"
 
 namespace ombrix {
 
-constexpr int sqlTokEnd = 0;
-constexpr int sqlTokSymbol = -102;
-constexpr int sqlTokIdent = -103;
-constexpr int sqlTokNumber = -105;
-constexpr int sqlTokString = -106;
-constexpr int sqlTokBlank = -107;
-constexpr int sqlTokComment = -108;
+constexpr int sqlTokEnd = tokEnd;
+constexpr int sqlTokSymbol = tokSymbol;
+constexpr int sqlTokIdent = tokIdent;
+constexpr int sqlTokNumber = tokNumber;
+constexpr int sqlTokString = tokString;
+constexpr int sqlTokBlank = tokBlank;
+constexpr int sqlTokComment = tokComment;
 
-constexpr int sqlLxLeftParen = 8;
-constexpr int sqlLxRightParen = 9;
-constexpr int sqlLxComma = 12;
-constexpr int sqlLxPoint = 14;
-constexpr int sqlLxSemicolon = 17;
-constexpr int sqlLxEqual = 19;
+constexpr int sqlLxLeftParen = lxLeftParen;
+constexpr int sqlLxRightParen = lxRightParen;
+constexpr int sqlLxComma = lxComma;
+constexpr int sqlLxPoint = lxPoint;
+constexpr int sqlLxSemicolon = lxSemicolon;
+constexpr int sqlLxEqual = lxEqual;
 constexpr int sqlLxQuestion = 21;
-constexpr int sqlLxAS = 102;
+constexpr int sqlLxAS = lxAS;
 // Codes of keywords start here.
 constexpr int sqlFirstKeyword = 100;
 
+// The lexer class of a MySQL session: backslash escapes in string literals
+// on (the server's default) or off (sql_mode NO_BACKSLASH_ESCAPES).
+TSQLParserClass MySQLTextParserClass(bool backslashEscapes);
+
+// A lexer of the class over the text, as TSQLTextLexer reads with it:
+// control characters read as blanks, string tokens with their quotes,
+// keywords not looked up, blanks and comments returned. For scans that need
+// nothing but the dialect's tokens and their positions.
+std::unique_ptr<TSQLParser> CreateSQLTextParser(const AnsiString& text, TSQLParserClass parserClass);
+
 class TSQLTextLexer {
 public:
-  // The text is kept by value. BackslashEscapes: whether a backslash escapes
-  // the next character inside string literals (the MySQL default; off under
-  // the sql_mode NO_BACKSLASH_ESCAPES).
+  // A reader over the text (kept by value) with a lexer of the given class.
+  TSQLTextLexer(AnsiString text, TSQLParserClass parserClass);
+  // A reader with the MySQL lexer in the given backslash mode.
   explicit TSQLTextLexer(AnsiString text, bool backslashEscapes = true);
+  ~TSQLTextLexer();
+  TSQLTextLexer(const TSQLTextLexer&) = delete;
+  TSQLTextLexer& operator=(const TSQLTextLexer&) = delete;
 
   // Switches: skip blank tokens, skip comment tokens.
   bool OmitBlank = false;
@@ -66,7 +91,6 @@ public:
   void SetPos(size_t pos);
 
   const AnsiString& Text() const { return FText; }
-  bool BackslashEscapes() const { return FBackslashEscapes; }
 
   // Whether a token code stands for a word (identifier or keyword).
   static bool IsWord(int code) { return code == sqlTokIdent || code >= sqlFirstKeyword; }
@@ -75,10 +99,9 @@ public:
 
 private:
   int ScanOne();
-  void ScanQuoted(char quote, bool backslash);
 
   AnsiString FText;
-  bool FBackslashEscapes;
+  std::unique_ptr<TSQLParser> FParser;
   size_t FPos = 0;
   size_t FTokenStart = 0;
   size_t FPrevPos = 0;

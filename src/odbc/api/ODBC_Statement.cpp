@@ -205,6 +205,10 @@ void TODBCStatement::SetQueryTimeout(uint32_t seconds) {
 }
 
 void TODBCStatement::InitRecordSetOptions() {
+  // Fixed-length text (CHAR, ENUM, SET) arrives as the server sends it,
+  // without the padding of fixed-length record fields.
+  FRecordSet->SetTrimFixedChar(true);
+  FRecordSet->TrimFixedChar = true;
   FRecordSet->SetProp(prInRecordValues, Variant(false));
   FGeneratorRecordSet->SetProp(prInRecordValues, Variant(false));
 }
@@ -284,6 +288,7 @@ int64_t TODBCStatement::GetCursorRowCount() const {
 void TODBCStatement::ResetFetchState() {
   FetchFirstRow = FetchBlockPos = CurrentRow = FetchedRows = 0;
   RowCount = -1;
+  ClearFetchedRows();
 }
 
 void TODBCStatement::CloseCursor() {
@@ -346,6 +351,7 @@ void TODBCStatement::SetUseBookmarks(TUseBookmarks value) {
     return;
   }
   UseBookmarks = value;
+  Bookmarks.reset();
   ARD->FreeBookmarkRecord();
   IRD->FreeBookmarkRecord();
 }
@@ -413,7 +419,9 @@ void TODBCStatement::ApplyRowsPerFetch() {
   uint64_t n = GetRowsPerFetch();
   if (n < 2147483648ULL) {
     FRecordSet->SetProp(prFetchRows, Variant(static_cast<int64_t>(n)));
-    FetchIntoBoundBuffers = FetchIntoBoundBuffers && n == ARD->GetArraySize();
+    // Only a record set that writes bound columns itself fetches into them.
+    FetchIntoBoundBuffers = FetchIntoBoundBuffers && n == ARD->GetArraySize() &&
+                            FRecordSet->CanFetchIntoBoundBuffers();
   } else {
     FRecordSet->SetProp(prFetchRows, Variant(static_cast<int64_t>(2147483647)));
     FetchIntoBoundBuffers = false;
@@ -498,15 +506,13 @@ int64_t TODBCStatement::CommandRowsAffected() { return RowsAffected(Command()); 
 void TODBCStatement::InternalExecute(int32_t iterations) {
   const bool returnsRows = ReturnsResultSet();
   // A statement whose kind neither the text nor a prepare told (SHOW, CALL,
-  // DDL ...) is run by opening: it runs once, and any rows it returns are
-  // read.
-  const bool unknownKind =
-      !returnsRows && !IsDataChange && Command().GetCommandType() == TCommandType::ctUnknown;
-  if (!returnsRows && !unknownKind) {
+  // DDL ...) runs once; when it turned out to return rows, they are opened
+  // for reading without running it again.
+  if (!returnsRows) {
     ExecCommand(iterations);
     SetState(S::ssExecuted);
     RowCount = RowsAffected(Command());
-    return;
+    if (Command().GetCommandType() != TCommandType::ctCursor) return;
   }
   if ((CursorKind == 2 || CursorKind == 3) && FRecordSet->Prepared()) FRecordSet->UnPrepare();
   ResetFetchState();
@@ -605,6 +611,7 @@ void TODBCStatement::ExecuteStatement() {
     }
   } catch (...) {
     SetState(S::ssExecuted);
+    ParamRowsFailed();
     if (started) Host().RollbackImplicitTransaction();
     throw;
   }

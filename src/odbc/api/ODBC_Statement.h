@@ -22,6 +22,9 @@ class TNXRecordSet;
 class TNXRecordSetClass;
 class TNXCommand;
 class TODBCStatement;
+class TODBCBookmarks;
+class TOnDemandConverter;
+struct TItemHeader;
 
 // The states of a statement.
 enum class TStatementState : uint8_t {
@@ -138,10 +141,10 @@ public:
   virtual bool IsDataChangeStatement() { return IsDataChange; }
   // Parameters (moved by the parameter layer): binds the command's
   // parameters to the descriptors, puts the values of ParamRow, reads the
-  // output values back. The base moves nothing.
-  virtual void BindCommandParams() {}
-  virtual void PutParamValues() {}
-  virtual void GetOutputParams() {}
+  // output values back.
+  virtual void BindCommandParams();
+  virtual void PutParamValues();
+  virtual void GetOutputParams();
 
   // ---- attributes (SQLGetStmtAttrW / SQLSetStmtAttrW); post their
   // conditions on the statement.
@@ -241,7 +244,29 @@ public:
   std::unique_ptr<TAppDesc> GetDataRecord;
 
   // ---- fetching: rowsets, bound columns, bookmarks and piecewise reads
-
+  // One row of the current rowset: the record-set item it shows (null when
+  // the row position holds no row) and its row status.
+  struct TFetchedRow {
+    TItemHeader* Item = nullptr;
+    uint16_t Status = 3;  // SQL_ROW_NOROW
+  };
+  std::vector<TFetchedRow> FetchedRowArray;
+  uint64_t RowsFetched = 0;
+  uint64_t RowsInError = 0;
+  uint64_t RowsProcessed = 0;
+  // The first item of the current rowset and the item of the current row.
+  TItemHeader* FetchFirstItem = nullptr;
+  TItemHeader* FetchCurrentItem = nullptr;
+  // Bookmarks handed out since the cursor opened (while bookmarks are on).
+  std::shared_ptr<TODBCBookmarks> Bookmarks;
+  // SQLGetData on columns: where the value being read stands.
+  int64_t GetDataRowMark = -1;
+  int32_t GetDataColumn = -1;
+  int64_t GetDataOffset = 0;
+  bool GetDataDone = false;
+  TOnDemandConverter* GetDataConverter = nullptr;
+  // Clears the rowset, the row counters, the bookmarks and the piece state.
+  void ClearFetchedRows();
   // ---- end of fetching
 
 
@@ -267,6 +292,25 @@ public:
   int32_t PrepareCount() const { return FPrepareCount; }
 
   // ---- parameters: binding, conversion, arrays, data at execution, output
+  // The streamed output parameter being read (0-based, -1 none) and its
+  // piece state.
+  int32_t OutParamIndex = -1;
+  int64_t OutParamOffset = 0;
+  bool OutParamDone = false;
+  // The pieces of the value being supplied at execution so far, as the
+  // application wrote them.
+  std::vector<uint8_t> DataAtExecValue;
+  // The highest diagnostic posted for each parameter row of the current
+  // execution (the row's status follows it).
+  std::vector<uint8_t> ParamRowLevels;
+  // Notes a diagnostic of the current parameter row.
+  void NoteParamRowLevel(uint8_t level);
+  // Writes a row's status into the IPD's status array (when there is one).
+  void WriteParamStatus(int64_t row, uint16_t status);
+  // The status of a row from the diagnostics posted for it.
+  uint16_t ParamRowStatus(int64_t row) const;
+  // An execution raised: the rows it was running failed.
+  void ParamRowsFailed();
 
   // ---- end of parameters
 

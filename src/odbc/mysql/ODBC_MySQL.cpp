@@ -5,6 +5,7 @@
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyConnectionString.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
+#include "odbc/mysql/ODBC_MySQLDescriptor.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {
@@ -154,6 +155,9 @@ void TODBCMySQLConnection::RollbackImplicitTransaction() {
 }
 
 bool TODBCMySQLConnection::StartReadOnlyTransaction() {
+  // Only a read-only connection wraps statements in read-only transactions;
+  // on any other a data change would fail, or be rolled back afterwards.
+  if (!IsReadOnly()) return false;
   if (Transaction().GetInTransaction()) return true;
   return TODBCConnection::StartReadOnlyTransaction();
 }
@@ -188,6 +192,10 @@ void TODBCMySQLConnection::AfterConnect() {
     add(kMyIntegerUnsigned, dtInt64);
     add(kMyBigintUnsigned, dtInt64);
   }
+}
+
+const TODBCDescriptorsClass& TODBCMySQLConnection::DescriptorsClass() const {
+  return MySQLDescriptorsClass();
 }
 
 WideString TODBCMySQLConnection::GetReservedKeywords() { return SKeywords; }

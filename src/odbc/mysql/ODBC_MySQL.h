@@ -30,6 +30,8 @@ public:
   void CommitRetainingIfNeeded() override { TODBCConnection::CommitRetainingIfNeeded(); }
   // MySQL statements; their texts pass the MySQL escape rewrites.
   const TODBCStatementClass& StatementClass() const override;
+  // MySQL descriptors: the MySQL answers of result-column descriptions.
+  const TODBCDescriptorsClass& DescriptorsClass() const override;
   bool GetSQLTextContext(TSQLTextContext& context) override;
 
   std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder() override;

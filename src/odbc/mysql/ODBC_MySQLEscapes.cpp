@@ -123,8 +123,10 @@ AnsiString CastMySQLOutParam(const AnsiString& variable, const TCallParamInfo& p
 
 TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
                                               const std::vector<TCallParamInfo>& params,
-                                              const TLiteralQuoter& quote) {
+                                              const TLiteralQuoter& quote,
+                                              TSQLParserClass parserClass) {
   if (!quote) throw Exception("No literal quoting for a procedure call");
+  if (!parserClass) parserClass = MySQLTextParserClass(true);
   TMySQLCallRewrite result;
   const bool selectForm = call.CallReturnsValue;
   AnsiString text = (selectForm ? "SELECT " : "CALL ") + QuoteMySQLProcName(call.CallProcName) + "(";
@@ -137,7 +139,7 @@ TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
     AnsiString arg = SQLTextTrim(rawArg);
     // An argument that is an expression may hold markers of its own; they
     // are input values, numbered in text order with the others.
-    const size_t inner = arg == "?" ? 1 : FindParameterMarkers(arg).size();
+    const size_t inner = arg == "?" ? 1 : FindParameterMarkers(arg, parserClass).size();
     if (inner > 0 && static_cast<size_t>(j) + inner - 1 > params.size()) {
       result.Complete = false;
       break;
@@ -213,6 +215,7 @@ TSQLTextContext MySQLSQLTextContext(TODBCMacros* macros, bool backslashEscapes) 
   context.SupportsBracketIdentifiers = true;
   context.IdentifierQuote = "`";
   context.BackslashEscapes = backslashEscapes;
+  context.ParserClass = MySQLTextParserClass(backslashEscapes);
   context.GetCallText = [](const AnsiString&, TCallEscapeInfo& call) {
     return GetMySQLCallText(call);
   };

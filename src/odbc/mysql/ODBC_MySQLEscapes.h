@@ -69,11 +69,14 @@ bool IsValidOutParamName(const AnsiString& name);
 // Rebuilds a parsed {call} with its parameters. Params holds the command
 // parameters (as many as the IPD has records). Quote writes the string
 // literals that name the result columns of output variables (the
-// connection's literal escaper). Raises for an output parameter whose name
-// cannot name a variable.
+// connection's literal escaper). ParserClass reads the markers inside
+// argument expressions: the lexer the call was parsed with (unset: the
+// MySQL lexer with backslash escapes). Raises for an output parameter whose
+// name cannot name a variable.
 TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
                                               const std::vector<TCallParamInfo>& params,
-                                              const TLiteralQuoter& quote);
+                                              const TLiteralQuoter& quote,
+                                              TSQLParserClass parserClass = nullptr);
 
 // The read-back expression of one output variable with its column alias.
 AnsiString CastMySQLOutParam(const AnsiString& variable, const TCallParamInfo& param,

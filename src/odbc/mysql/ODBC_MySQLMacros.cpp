@@ -11,6 +11,9 @@ TODBCMySQLMacros::TODBCMySQLMacros(TODBCConnection* connection) : TODBCMacros(co
       my->GetServerVersion(major, minor, release);
       return major;
     };
+    // The character set may come from the Charset key as the user wrote it:
+    // TranslateFunction places it into the text only when it is a plain name.
+    ServerCharset = [my] { return TODBCMySQLConnection::GetServerCharset(*my); };
   }
 }
 

@@ -14,12 +14,13 @@ namespace ombrix {
 
 class TODBCMySQLMacros : public TODBCMacros {
 public:
-  // The connection, when given, answers the server version; the character
-  // set comes from ServerCharset.
+  // The connection, when given, answers the server version and the
+  // character set.
   explicit TODBCMySQLMacros(TODBCConnection* connection = nullptr);
 
   // The effective character-set name of the connection ("utf8mb4", "utf8",
-  // or the Charset key); empty when unknown. Set by the connection.
+  // or the Charset key); empty when unknown. Defaults to the MySQL
+  // connection's when a connection was given.
   std::function<AnsiString()> ServerCharset;
   // The server's major version (0 before the first connect). Defaults to
   // the MySQL connection's version when a connection was given.

@@ -6,6 +6,7 @@
 #include "odbc/mysql/ODBC_MySQLMacros.h"
 #include "mysql/provider/MyClassesRecordSet.h"
 #include "provider/NXAccess.h"
+#include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemData.h"
 
@@ -13,9 +14,6 @@ namespace ombrix {
 
 namespace {
 
-const char SCallOutParamsNotRunnable[] =
-    "A procedure call with output parameters needs statements run one after another, which "
-    "this connection cannot do";
 
 class TODBCMySQLStatementClass : public TODBCStatementClass {
 public:
@@ -117,6 +115,7 @@ bool TODBCMySQLStatement::NeedsPrepareBeforeExecute() {
 }
 
 void TODBCMySQLStatement::RebuildCall() {
+  RestoreParamOrder();
   TCallEscapeInfo call;
   call.IsCallEscape = IsCallEscape;
   call.CallReturnsValue = CallReturnsValue;
@@ -132,22 +131,27 @@ void TODBCMySQLStatement::RebuildCall() {
       info.DataType = rec->InternalType == 255 ? 0 : rec->InternalType;
       info.Size = static_cast<int32_t>(rec->GetLength());
       info.Scale = rec->GetScale();
+      if (info.DataType == dtFmtBCD) {
+        info.Size = rec->Precision;
+        info.Scale = rec->Scale;
+      }
     }
     params.push_back(info);
   }
   bool backslash = true;
   TSQLTextContext context;
   if (Host().GetSQLTextContext(context)) backslash = context.BackslashEscapes;
-  TMySQLCallRewrite rewrite = BuildMySQLCallWithOutParams(
+  FCall = BuildMySQLCallWithOutParams(
       call, params, [backslash](const AnsiString& v) { return QuoteSQLLiteral(v, backslash); });
-  UsesOutVariables = rewrite.UsesOutVariables;
-  if (rewrite.Statements.size() != 1) throw Exception(SCallOutParamsNotRunnable);
+  UsesOutVariables = FCall.UsesOutVariables;
+  FOutValuesPending = false;
+  const TCallStatement* main = MainCallStatement();
   TNXCommand& cmd = Command();
   Variant kept;
   cmd.GetProp(prDisableSQLParsing, kept);
   cmd.SetProp(prDisableSQLParsing, Variant(true));
   try {
-    RecordSet().SetSQL(rewrite.Statements[0].SQL);
+    RecordSet().SetSQL(main ? main->SQL : AnsiString());
   } catch (...) {
     cmd.SetProp(prDisableSQLParsing, kept);
     throw;
@@ -155,8 +159,194 @@ void TODBCMySQLStatement::RebuildCall() {
   cmd.SetProp(prDisableSQLParsing, kept);
 }
 
+const TCallStatement* TODBCMySQLStatement::MainCallStatement() const {
+  if (FCall.Statements.empty()) return nullptr;
+  // The SET of input-output values, when there is one, comes first.
+  const bool hasSet = FCall.Statements.size() > 1 && FCall.Statements[0].SQL.rfind("SET ", 0) == 0;
+  return &FCall.Statements[hasSet ? 1 : 0];
+}
+
+TODBCMySQLStatement::TODBCMySQLStatement(THandleRef connection)
+    : TODBCStatement(std::move(connection)) {}
+
+TODBCMySQLStatement::~TODBCMySQLStatement() {
+  try {
+    RestoreParamOrder();
+  } catch (...) {
+  }
+  if (FCallHelper) {
+    try {
+      if (FCallHelper->Active()) FCallHelper->Close();
+    } catch (...) {
+    }
+  }
+}
+
+TNXRecordSet& TODBCMySQLStatement::CallHelper() {
+  if (!FCallHelper) {
+    FCallHelper = RecordSetClass()->Create();
+    FCallHelper->SetConnection(Host().GetInternalConnection());
+    FCallHelper->SetProp(prFetchAll, Variant(true));
+    FCallHelper->SetProp(prInRecordValues, Variant(false));
+    if (TNXMapRules* rules = FCallHelper->GetDataTypeMap()) rules->ApplyRules = false;
+  }
+  return *FCallHelper;
+}
+
+namespace {
+
+void SetHelperSQL(TNXRecordSet& rs, const AnsiString& sql) {
+  if (rs.Active()) rs.Close();
+  if (rs.Prepared()) rs.UnPrepare();
+  TNXCommand& cmd = *rs.GetCommand();
+  cmd.SetCommandType(TCommandType::ctUnknown);
+  cmd.SetProp(prDisableSQLParsing, Variant(true));
+  rs.SetSQL(sql);
+  cmd.ClearParams();
+}
+
+}  // namespace
+
+void TODBCMySQLStatement::SetInOutVariables() {
+  if (FCall.Statements.size() < 2) return;
+  const TCallStatement& set = FCall.Statements[0];
+  if (set.SQL.rfind("SET ", 0) != 0) return;
+  TNXRecordSet& rs = CallHelper();
+  SetHelperSQL(rs, set.SQL);
+  TNXCommand& cmd = *rs.GetCommand();
+  TParamDescs& own = Command().Params();
+  for (int number : set.ParamNumbers) {
+    if (number < 1 || number > own.Count()) continue;
+    TParamDesc* from = own.GetItems(number - 1);
+    TParamDesc* to = cmd.AddParam();
+    to->Assign(*from);
+    to->SetParamType(TParamDirection::pdInput);
+    const Variant v = ArrayExecution ? from->GetItemValue(static_cast<int32_t>(ParamRow)) : from->GetValue();
+    const bool isNull = ArrayExecution ? from->GetItemNull(static_cast<int32_t>(ParamRow)) : from->GetNull();
+    if (isNull || v.IsEmptyOrNull())
+      to->SetNull(true);
+    else
+      to->SetValue(v);
+  }
+  TRunning running(*this);
+  rs.ExecCommand(1, 0);
+}
+
+void TODBCMySQLStatement::ReadOutVariables() {
+  if (FCall.Statements.size() < 2) return;
+  const TCallStatement& read = FCall.Statements.back();
+  if (read.SQL.rfind("SELECT ", 0) != 0 || &read == MainCallStatement()) return;
+  // The parameters whose variables the SELECT reads, in its column order.
+  std::vector<TParamDesc*> targets;
+  TParamDescs& params = Command().Params();
+  for (int32_t i = 0; i < params.Count(); ++i) {
+    const TParamDirection d = params.GetItems(i)->GetParamType();
+    if (d == TParamDirection::pdOutput || d == TParamDirection::pdInputOutput ||
+        d == TParamDirection::pdResult)
+      targets.push_back(params.GetItems(i));
+  }
+  if (CallReturnsValue && !targets.empty()) targets.erase(targets.begin(), targets.end() - 1);
+  TNXRecordSet& rs = CallHelper();
+  SetHelperSQL(rs, read.SQL);
+  {
+    TRunning running(*this);
+    rs.Open();
+  }
+  void* rec = nullptr;
+  rs.AllocRecBuf(rec);
+  struct TFree {
+    void* P;
+    ~TFree() { TData::FreeRecBuf(P); }
+  } guard{rec};
+  rs.SetToBegin();
+  rs.GetNextRecord(rec);
+  const bool haveRow = !rs.GetEOF();
+  std::vector<TFieldDesc*> columns;
+  TFieldDescs& fields = rs.Fields();
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    TFieldDesc* f = fields.Items(i);
+    if (f->FieldDescKind == TFieldDescKind::fdkData && !f->HasParent()) columns.push_back(f);
+  }
+  const auto row = static_cast<int32_t>(ParamRow);
+  for (size_t k = 0; k < targets.size(); ++k) {
+    Variant v;
+    if (haveRow && k < columns.size()) rs.GetFieldAsVariant(*columns[k], rec, v);
+    TParamDesc* p = targets[k];
+    if (ArrayExecution) {
+      if (v.IsEmptyOrNull())
+        p->SetItemNull(row, true);
+      else
+        p->SetItemValue(row, v);
+    } else if (v.IsEmptyOrNull()) {
+      p->SetNull(true);
+    } else {
+      // (Clearing the NULL flag would clear the value as well.)
+      p->SetValue(v);
+    }
+  }
+  rs.Close();
+}
+
+void TODBCMySQLStatement::OrderParamsForCall() {
+  const TCallStatement* main = MainCallStatement();
+  if (!UsesOutVariables || !main) return;
+  TParamDescs& params = Command().Params();
+  if (!FParamsReordered) {
+    FParamOrder.clear();
+    for (int32_t i = 0; i < params.Count(); ++i) FParamOrder.push_back(params.GetItems(i));
+  }
+  int32_t pos = 0;
+  for (int number : main->ParamNumbers) {
+    if (number < 1 || number > static_cast<int>(FParamOrder.size())) continue;
+    const int32_t at = params.IndexOf(FParamOrder[static_cast<size_t>(number - 1)]);
+    if (at < 0) continue;
+    if (at != pos) params.Move(at, pos);
+    ++pos;
+  }
+  FParamsReordered = true;
+}
+
+void TODBCMySQLStatement::RestoreParamOrder() {
+  if (!FParamsReordered) return;
+  FParamsReordered = false;
+  TParamDescs& params = Command().Params();
+  for (size_t k = 0; k < FParamOrder.size(); ++k) {
+    const int32_t at = params.IndexOf(FParamOrder[k]);
+    if (at >= 0 && at != static_cast<int32_t>(k)) params.Move(at, static_cast<int32_t>(k));
+  }
+}
+
+void TODBCMySQLStatement::BindCommandParams() {
+  RestoreParamOrder();
+  FOutValuesPending = false;
+  TODBCStatement::BindCommandParams();
+}
+
+void TODBCMySQLStatement::PutParamValues() {
+  RestoreParamOrder();
+  TODBCStatement::PutParamValues();
+  if (!IsCallEscape || !UsesOutVariables) return;
+  if (State() == TStatementState::ssNeedData || ErrorLevel() > LastWarningLevel) return;
+  SetInOutVariables();
+  OrderParamsForCall();
+}
+
+void TODBCMySQLStatement::GetOutputParams() {
+  RestoreParamOrder();
+  if (IsCallEscape && UsesOutVariables) {
+    if (RecordSet().Active()) {
+      // The procedure's results come first; its output values follow them.
+      FOutValuesPending = true;
+      return;
+    }
+    ReadOutVariables();
+  }
+  TODBCStatement::GetOutputParams();
+}
+
 void TODBCMySQLStatement::AfterExecute() {
-  if (IsCallEscape && UsesOutVariables && !HasMoreResults()) CloseCursor();
+  // A call whose output values travel through variables runs the statements
+  // around it itself: nothing of the call is left open.
 }
 
 bool TODBCMySQLStatement::HasMoreResults() {
@@ -170,6 +360,21 @@ bool TODBCMySQLStatement::HasMoreResults() {
     throw;
   }
   RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
+  if (!more && FOutValuesPending) {
+    // The procedure's results have ended: its output values are read now,
+    // for the row that ran.
+    FOutValuesPending = false;
+    const int64_t savedRow = ParamRow;
+    ParamRow = ParamRow > 0 ? ParamRow - 1 : 0;
+    try {
+      ReadOutVariables();
+      TODBCStatement::GetOutputParams();
+    } catch (...) {
+      ParamRow = savedRow;
+      throw;
+    }
+    ParamRow = savedRow;
+  }
   return more;
 }
 
@@ -200,7 +405,10 @@ void TODBCMySQLStatement::ApplyCursorOptions() {
   if (IsCallEscape && !NeedsPrepareBeforeExecute()) RebuildCall();
   TODBCStatement::ApplyCursorOptions();
   if (IsCallEscape) {
-    Command().SetProp(prReadOutParams, Variant(true));
+    // A plain call reads the final answer of the procedure with its
+    // result; a call with output variables reads them with a statement of
+    // its own.
+    Command().SetProp(prReadOutParams, Variant(!UsesOutVariables));
     FetchIntoBoundBuffers = false;
   }
 }

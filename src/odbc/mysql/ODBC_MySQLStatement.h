@@ -5,7 +5,11 @@
 // with the parameters' directions.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "odbc/api/ODBC_Statement.h"
+#include "odbc/mysql/ODBC_MySQLEscapes.h"
 
 namespace ombrix {
 
@@ -19,7 +23,8 @@ constexpr int32_t prBinaryColumnsAsString = 1021;
 
 class TODBCMySQLStatement : public TODBCStatement {
 public:
-  explicit TODBCMySQLStatement(THandleRef connection) : TODBCStatement(std::move(connection)) {}
+  explicit TODBCMySQLStatement(THandleRef connection);
+  ~TODBCMySQLStatement() override;
 
   void Initialize() override;
   bool SupportsBracketIdentifiers() override { return true; }
@@ -33,6 +38,9 @@ public:
   void AfterExecute() override;
   bool HasMoreResults() override;
   void NextResult() override;
+  void BindCommandParams() override;
+  void PutParamValues() override;
+  void GetOutputParams() override;
 
   // The current {call} text carries output parameters as user variables.
   bool UsesOutVariables = false;
@@ -46,6 +54,27 @@ private:
   // Rebuilds a {call} with the parameters' directions and gives it to the
   // record set without parsing it again.
   void RebuildCall();
+  // The statement of the rebuilt call that the record set runs.
+  const TCallStatement* MainCallStatement() const;
+  // A record set of its own for the statements around the call (the SET of
+  // input-output values and the SELECT that reads the output variables).
+  TNXRecordSet& CallHelper();
+  // Runs the SET of input-output values of the current parameter row.
+  void SetInOutVariables();
+  // Reads the output variables into the command parameters.
+  void ReadOutVariables();
+  // The call's markers take the parameters of their numbers: the command's
+  // parameters are put in marker order while the call runs, and back after.
+  void OrderParamsForCall();
+  void RestoreParamOrder();
+
+  TMySQLCallRewrite FCall;
+  std::unique_ptr<TNXRecordSet> FCallHelper;
+  std::vector<TParamDesc*> FParamOrder;
+  bool FParamsReordered = false;
+  // The procedure returned a result set: its output values are read when
+  // its results end.
+  bool FOutValuesPending = false;
 };
 
 const TODBCStatementClass& MySQLStatementClass();

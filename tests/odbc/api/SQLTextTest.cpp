@@ -262,6 +262,74 @@ TEST(SQLText, MarkersOutsideLiteralsOnly) {
   for (const Case& c : cases) EXPECT_EQ(FindParameterMarkers(c.Text).size(), c.Count) << c.Text;
 }
 
+// The preparation reads the text with the dialect's own lexer, in the
+// session's backslash mode: where the ODBC layer and the provider once read a
+// text differently, the markers counted and the escapes translated are now
+// those of the provider's lexer (and of the server).
+TEST(SQLText, ReadsTheTextAsTheDialectsLexerDoes) {
+  struct Case {
+    const char* In;
+    bool Backslash;
+    const char* Out;  // generic translation
+    size_t Markers;
+  };
+  const Case cases[] = {
+      // A backslash before a quote: escaped, or the end of the literal.
+      {"SELECT 'a\\', {fn UCASE(b)}, ? -- '", true, "SELECT 'a\\', {fn UCASE(b)}, ? -- '", 0},
+      {"SELECT 'a\\', {fn UCASE(b)}, ? -- '", false, "SELECT 'a\\', UCASE(b), ? -- '", 1},
+      {"SELECT \"a\\\", {fn UCASE(b)}, ? # \"", true, "SELECT \"a\\\", {fn UCASE(b)}, ? # \"", 0},
+      {"SELECT \"a\\\", {fn UCASE(b)}, ? # \"", false, "SELECT \"a\\\", UCASE(b), ? # \"", 1},
+      {"SELECT 'it''s {d x} ?', ?", true, "SELECT 'it''s {d x} ?', ?", 1},
+      {"SELECT 'it''s {d x} ?', ?", false, "SELECT 'it''s {d x} ?', ?", 1},
+      // Escapes and markers in comments stay as written; the server runs
+      // what an executable comment holds, so its markers count.
+      {"SELECT /* {fn A()} ? */ ?", true, "SELECT /* {fn A()} ? */ ?", 1},
+      {"SELECT /*!50000 {fn UCASE(b)}, ? */ ?", true, "SELECT /*!50000 UCASE(b), ? */ ?", 2},
+      {"SELECT /*! ? */ 1, /*M!100000 ? */ 2", false, "SELECT /*! ? */ 1, /*M!100000 ? */ 2", 2},
+      // A line comment ends at the line feed only, as for the server.
+      {"SELECT 1 # {fn A()} ?\r, ?", true, "SELECT 1 # {fn A()} ?\r, ?", 0},
+      {"SELECT 1 -- ?\r\n, ?", true, "SELECT 1 -- ?\r\n, ?", 1},
+      // Two dashes without a blank after them are two minus signs.
+      {"SELECT 1--?", true, "SELECT 1--?", 1},
+      {"SELECT 1 --?, {fn UCASE(b)}", true, "SELECT 1 --?, UCASE(b)", 1},
+      {"SELECT 1 --\t?, {fn UCASE(b)}", true, "SELECT 1 --\t?, {fn UCASE(b)}", 0},
+      // A backquoted name holds anything, a call escape and markers too.
+      {"SELECT `{call p(?)}` FROM t WHERE a = ?", true, "SELECT `{call p(?)}` FROM t WHERE a = ?", 1},
+      {"SELECT `a``{fn x} ?`, ?", false, "SELECT `a``{fn x} ?`, ?", 1},
+      // A backslash escapes nothing in a quoted name.
+      {"SELECT `a\\` , ?` FROM t", true, "SELECT `a\\` , ?` FROM t", 1},
+      // Control characters are blanks between the tokens.
+      {"SELECT\x0b?\x0c,\x01{fn UCASE(b)}", true, "SELECT\x0b?\x0c,\x01UCASE(b)", 1},
+  };
+  TODBCMacros macros;
+  for (const Case& c : cases) {
+    TSQLTextContext ctx = GenericContext(macros);
+    ctx.BackslashEscapes = c.Backslash;
+    TPreparedSQLText p = PrepareSQLText(c.In, ctx);
+    EXPECT_EQ(p.Text, c.Out) << c.In << (c.Backslash ? "" : " (no backslash escapes)");
+    EXPECT_EQ(p.Markers.size(), c.Markers) << c.In << (c.Backslash ? "" : " (no backslash escapes)");
+    for (size_t at : p.Markers) EXPECT_EQ(p.Text[at], '?') << c.In;
+    EXPECT_FALSE(p.Call.IsCallEscape) << c.In;
+  }
+}
+
+TEST(SQLText, TheContextsLexerClassIsUsed) {
+  // A dialect whose lexer takes "#" into names and "--" as a comment in every
+  // case reads the same text differently.
+  const AnsiString text = "SELECT #a, ? --?\n, ?";
+  EXPECT_EQ(FindParameterMarkers(text, true).size(), 1u);
+  EXPECT_EQ(FindParameterMarkers(text, TSQLParser::ClassInfo()).size(), 2u);
+  TODBCMacros macros;
+  TSQLTextContext ctx = GenericContext(macros);
+  ctx.ParserClass = TSQLParser::ClassInfo();
+  EXPECT_EQ(PrepareSQLText(text, ctx).Markers.size(), 2u);
+  // The translator's own lexers follow its class as well.
+  macros.ParserClass = TSQLParser::ClassInfo();
+  EXPECT_EQ(macros.GetFunctionArgs("(a, #x,\n b)"), (std::vector<AnsiString>{"a", " #x", "\n b"}));
+  macros.ParserClass = nullptr;
+  EXPECT_EQ(macros.GetFunctionArgs("(a, #x,\n b)"), (std::vector<AnsiString>{"a", " \n b"}));
+}
+
 TEST(SQLText, PrepareTrimsAndCounts) {
   TKeepingMacros macros;
   TPreparedSQLText p = PrepareSQLText(" \t\r\n SELECT 'a?', ? \n\x01", GenericContext(macros));

@@ -226,6 +226,41 @@ TEST_F(StateMachineTest, ExportedFunctionsRefuseAsTheTableSays) {
   }
 }
 
+// The functions that run in every state: what SQLCancel, SQLFreeStmt with
+// SQL_CLOSE and SQLMoreResults answer and leave behind in each state. The
+// positioned states (8 to 10) come with the open cursor they belong to.
+TEST_F(StateMachineTest, CancelCloseAndMoreResultsInEveryState) {
+  const int afterCancel[11] = {0, 1, 2, 2, 4, 5, 5, 1, 7, 9, 1};
+  const int afterClose[11] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const int afterMoreResults[11] = {0, 1, 2, 3, 4, 5, 6, 1, 1, 1, 1};
+  auto inState = [this](int s) {
+    if (s < 8) return InState(s);
+    SQLHANDLE h = InState(7);
+    Stmt(h).SetState(static_cast<TStatementState>(s));
+    return h;
+  };
+  for (int s = 0; s <= 10; ++s) {
+    SCOPED_TRACE("state " + std::to_string(s));
+    SQLHANDLE h = inState(s);
+    EXPECT_EQ(SQLCancel(h), SQL_SUCCESS);
+    EXPECT_EQ(State(h), "");
+    EXPECT_EQ(S(h), afterCancel[s]);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+
+    h = inState(s);
+    EXPECT_EQ(SQLFreeStmt(h, 0), SQL_SUCCESS);  // SQL_CLOSE
+    EXPECT_EQ(State(h), "");
+    EXPECT_EQ(S(h), afterClose[s]);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+
+    h = inState(s);
+    EXPECT_EQ(SQLMoreResults(h), s == 6 ? SQL_PARAM_DATA_AVAILABLE : SQL_NO_DATA);
+    EXPECT_EQ(State(h), "");
+    EXPECT_EQ(S(h), afterMoreResults[s]);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+}
+
 // ---------------------------------------------------------------- prepare and execute
 
 TEST_F(StatementTest, DeferredPrepareSendsOnePrepareForDescribeAndExecute) {
@@ -245,6 +280,41 @@ TEST_F(StatementTest, DeferredPrepareSendsOnePrepareForDescribeAndExecute) {
   EXPECT_EQ(RowCount(stmt), -1);
   ASSERT_EQ(Server().Log.size(), 1u);
   EXPECT_EQ(Server().Log[0], "SELECT v FROM t");
+}
+
+// The provider prepares a text once, whichever call needs it first, and a
+// prepared text runs again without a new prepare; a new text prepares anew.
+// P: SQLPrepareW of a SELECT, U: of an UPDATE, N: SQLNumResultCols,
+// E: SQLExecute, C: SQLCloseCursor.
+TEST_F(StatementTest, DeferredPrepareHappensOncePerText) {
+  struct Case {
+    const char* Calls;
+    int Prepares;
+    int Executions;
+  };
+  const Case cases[] = {
+      {"P", 0, 0},     {"PN", 1, 0},     {"PNE", 1, 1},      {"PNNE", 1, 1},
+      {"PE", 1, 1},    {"PNECE", 1, 2},  {"PNECPNE", 2, 2},  {"UN", 0, 0},
+      {"UNE", 1, 1},   {"UEE", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Calls);
+    SQLHANDLE h = NewStmt();
+    const int prepares = Server().Prepares, executions = Server().Executions;
+    for (const char* op = c.Calls; *op; ++op) {
+      SQLSMALLINT cols = -1;
+      switch (*op) {
+        case 'P': ASSERT_EQ(Prepare(h, U"SELECT v FROM t"), SQL_SUCCESS); break;
+        case 'U': ASSERT_EQ(Prepare(h, U"UPDATE t SET v = 1"), SQL_SUCCESS); break;
+        case 'N': ASSERT_EQ(SQLNumResultCols(h, &cols), SQL_SUCCESS); break;
+        case 'E': ASSERT_EQ(SQLExecute(h), SQL_SUCCESS); break;
+        case 'C': ASSERT_EQ(SQLCloseCursor(h), SQL_SUCCESS); break;
+      }
+    }
+    EXPECT_EQ(Server().Prepares - prepares, c.Prepares);
+    EXPECT_EQ(Server().Executions - executions, c.Executions);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
 }
 
 TEST_F(StatementTest, DescribingADataChangeDoesNotPrepare) {

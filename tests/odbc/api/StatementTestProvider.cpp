@@ -33,6 +33,8 @@ public:
     SetCommandType(ReturnsRows(FFinalSQL) ? TCommandType::ctCursor : TCommandType::ctStatement);
   }
   void Execute() override {
+    // A statement that already ran and left a result is not run again.
+    if (FState == TCursorState::csExecuted && GetCommandType() == TCommandType::ctCursor) return;
     TTestServer& server = Server();
     ++server.Executions;
     server.Log.push_back(FFinalSQL);

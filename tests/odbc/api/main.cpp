@@ -12,6 +12,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/TestSupport.h"
+#include "mysql/provider/MyParser.h"
 #include "provider/NXParser.h"
 #include "runtime/NXModules.h"
 #include "runtime/NXTimeStamp.h"
@@ -73,12 +74,14 @@ int main(int argc, char** argv) {
   ombrix::InitRuntime();
   ombrix::InitNXTimeStamp();
   ombrix::InitNXParser();
+  ombrix::InitMyParser();
   ombrix::InitNXDataTypeMap();
   ombrix::InitODBCModules();
   ombrix::InitDriver(ombrix::test::TestEnvironmentClass());
   int rc = RUN_ALL_TESTS();
   ombrix::FiniODBCModules();
   ombrix::FiniNXDataTypeMap();
+  ombrix::FiniMyParser();
   ombrix::FiniNXParser();
   ombrix::FiniNXTimeStamp();
   ombrix::FiniRuntime();

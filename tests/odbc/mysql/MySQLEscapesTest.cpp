@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "mysql/provider/MyClasses.h"
+#include "odbc/api/ODBC_Exports.h"
+#include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLEscapes.h"
 #include "odbc/mysql/ODBC_MySQLMacros.h"
+#include "odbc/mysql/TestSupport.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {
@@ -91,6 +95,92 @@ TEST(MySQLMacros, CharUsesTheCharsetOnlyWhenItIsAName) {
     EXPECT_EQ(Rewrite(Macros(10, c.Charset), c.In), c.Out) << c.Charset;
   EXPECT_TRUE(IsValidCharsetName("utf8mb4_0900"));
   EXPECT_FALSE(IsValidCharsetName(AnsiString(65, 'a')));
+}
+
+// The character set of {fn CHAR(x)} comes from the connection itself; the
+// provider takes only known character-set names, and the rewrite places a
+// name into the text only when it is a plain name.
+TEST(MySQLMacros, CharTakesTheConnectionsCharacterSet) {
+  test::UseTestClientKeys();
+  SQLHANDLE env = nullptr, dbc = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(env, 200, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  auto& conn =
+      static_cast<TODBCMySQLConnection&>(*IsValidHandle(dbc, THandleType::htConnection, false));
+  std::unique_ptr<TODBCMacros> owned = CreateMySQLMacros(&conn);
+  auto& macros = static_cast<TODBCMySQLMacros&>(*owned);
+  struct Case {
+    bool Unicode;
+    const char* Charset;
+    const char* Out;
+  };
+  const Case cases[] = {
+      {false, "latin1", "SELECT CHAR(65 USING latin1)"},
+      {false, "", "SELECT CHAR(65 USING utf8)"},
+      {true, "latin1", "SELECT CHAR(65 USING utf8)"},
+      {true, "utf8mb4", "SELECT CHAR(65 USING utf8mb4)"},
+  };
+  for (const Case& c : cases) {
+    conn.MySQL().SetProp(prUseUnicode, Variant(c.Unicode));
+    conn.MySQL().SetProp(prCharset, Variant(AnsiString(c.Charset)));
+    EXPECT_EQ(Rewrite(macros, "SELECT {fn CHAR(65)}"), c.Out) << c.Charset;
+  }
+  EXPECT_THROW(conn.MySQL().SetProp(prCharset, Variant(AnsiString("latin1) -- "))), Exception);
+  owned.reset();
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+// The ODBC 2 date and time type names (codes 9, 10, 11) convert as their
+// ODBC 3 forms (91, 92, 93).
+TEST(MySQLMacros, ODBC2DateAndTimeNamesConvertAsTheirODBC3Forms) {
+  struct Case {
+    const char* Odbc2;
+    const char* Odbc3;
+    int16_t Code2, Code3;
+    const char* Out;
+  };
+  const Case cases[] = {
+      {"SQL_DATE", "SQL_TYPE_DATE", 9, 91, "SELECT DATE(x)"},
+      {"SQL_TIME", "SQL_TYPE_TIME", 10, 92, "SELECT TIME(x)"},
+      {"SQL_TIMESTAMP", "SQL_TYPE_TIMESTAMP", 11, 93, "SELECT TIMESTAMP(x)"},
+  };
+  TODBCMySQLMacros& macros = Macros(10, "utf8mb4");
+  for (const Case& c : cases) {
+    AnsiString suffix;
+    EXPECT_EQ(GetSQLTypeByName(c.Odbc2, suffix), c.Code2);
+    EXPECT_EQ(GetSQLTypeByName(c.Odbc3, suffix), c.Code3);
+    EXPECT_EQ(Rewrite(macros, AnsiString("SELECT {fn CONVERT(x, ") + c.Odbc2 + ")}"), c.Out);
+    EXPECT_EQ(Rewrite(macros, AnsiString("SELECT {fn CONVERT(x, ") + c.Odbc3 + ")}"), c.Out);
+  }
+}
+
+// The MySQL context reads the text in the session's backslash mode, with
+// the MySQL lexer's comments, and quotes bracket names with backquotes.
+TEST(MySQLMacros, TextIsReadInTheSessionsMode) {
+  struct Case {
+    const char* In;
+    bool Backslash;
+    const char* Out;
+    size_t Markers;
+  };
+  const Case cases[] = {
+      {"SELECT 'a\\', {d '2024-01-31'}, ?", true, "SELECT 'a\\', {d '2024-01-31'}, ?", 0},
+      {"SELECT 'a\\', {d '2024-01-31'}, ?", false, "SELECT 'a\\', DATE( '2024-01-31'), ?", 1},
+      {"SELECT /*!50000 {fn LENGTH(a)}, ? */ ?", true, "SELECT /*!50000 CHAR_LENGTH(RTRIM(a)), ? */ ?", 2},
+      {"SELECT [a?b], [{fn LENGTH(x)}] FROM [db].[t] WHERE c = ?", true,
+       "SELECT `a?b`, `{fn LENGTH(x)}` FROM `db`.`t` WHERE c = ?", 1},
+      {"SELECT [it`s] FROM t WHERE c = '\\' AND d = ?", false,
+       "SELECT `it``s` FROM t WHERE c = '\\' AND d = ?", 1},
+  };
+  TODBCMySQLMacros& macros = Macros(10, "utf8mb4");
+  for (const Case& c : cases) {
+    macros.BackslashEscapes = c.Backslash;
+    TPreparedSQLText p = PrepareSQLText(c.In, MySQLSQLTextContext(&macros, c.Backslash));
+    EXPECT_EQ(p.Text, c.Out) << c.In;
+    EXPECT_EQ(p.Markers.size(), c.Markers) << c.In;
+  }
+  macros.BackslashEscapes = true;
 }
 
 TEST(MySQLMacros, OldServersKeepCharacterAndBinaryValues) {
@@ -202,6 +292,25 @@ TEST(MySQLCallText, RebuiltWithParameterDirections) {
     EXPECT_EQ(r.UsesOutVariables, c.UsesOut) << c.Escape;
     EXPECT_TRUE(r.Complete) << c.Escape;
   }
+}
+
+// The markers inside an argument expression are read as the call was: in
+// the session's backslash mode.
+TEST(MySQLCallText, ArgumentMarkersFollowTheSessionsMode) {
+  using D = TParamDirection;
+  static TODBCMySQLMacros macros;
+  macros.BackslashEscapes = false;
+  TCallEscapeInfo call =
+      PrepareSQLText("{call p(CONCAT('a\\', ?), ?)}", MySQLSQLTextContext(&macros, false)).Call;
+  macros.BackslashEscapes = true;
+  ASSERT_EQ(call.CallArgs, (std::vector<AnsiString>{"CONCAT('a\\', ?)", "?"}));
+  TMySQLCallRewrite r = BuildMySQLCallWithOutParams(
+      call, {Param(D::pdInput), Param(D::pdOutput, dtInt32)},
+      [](const AnsiString& v) { return QuoteSQLLiteral(v, false); }, MySQLTextParserClass(false));
+  ASSERT_EQ(r.Statements.size(), 2u) << r.Text();
+  EXPECT_EQ(r.Statements[0].SQL, "CALL `p`(CONCAT('a\\', ?), @p2)");
+  EXPECT_EQ(r.Statements[0].ParamNumbers, (std::vector<int>{1}));
+  EXPECT_TRUE(r.Complete);
 }
 
 TEST(MySQLCallText, NamesAndMissingParameters) {

@@ -142,10 +142,49 @@ TEST_F(MySQLStatementTest, CallWithInputParametersKeepsItsLiterals) {
   SQLSMALLINT n = 0;
   ASSERT_EQ(SQLNumParams(stmt, &n), SQL_SUCCESS);
   EXPECT_EQ(n, 2);
-  DescribeParams({1, 1});
+  SQLINTEGER a = 1, b = 2;
+  SQLLEN len = 0;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, 1, 4, 4, 0, 0, &a, 0, &len), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, 1, 4, 4, 0, 0, &b, 0, &len), SQL_SUCCESS);
   ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
   ASSERT_EQ(Server().Log.size(), 1u);
   EXPECT_EQ(Server().Log[0], "CALL `db`.`p`(?, 'x', ?)");
+}
+
+TEST_F(MySQLStatementTest, CallWithOutputParametersRunsItsPartsOneByOne) {
+  SQLINTEGER a = 5, b = -1;
+  char c[16] = "in";
+  SQLLEN aLen = 0, bLen = 0, cLen = SQL_NTS;
+  ASSERT_EQ(SQLBindParameter(stmt, 1, 1, 4, 4, 0, 0, &a, 0, &aLen), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 2, 4, 4, 4, 0, 0, &b, 0, &bLen), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 3, 2, 1, 12, 15, 0, c, sizeof c, &cLen), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect("{call p(?, ?, ?)}"), SQL_SUCCESS);
+  EXPECT_TRUE(S().UsesOutVariables);
+  // Three statements of their own, never one text of several statements.
+  ASSERT_EQ(Server().Log.size(), 3u);
+  EXPECT_EQ(Server().Log[0], "SET @p3 = ?");
+  EXPECT_EQ(Server().Log[1], "CALL `p`(?, @p2, @p3)");
+  EXPECT_EQ(Server().Log[2], "SELECT CAST(@p2 AS SIGNED) AS '@p2', @p3 AS '@p3'");
+  for (const std::string& sql : Server().Log) EXPECT_EQ(sql.find(';'), std::string::npos) << sql;
+  // The test server answers the read-back with one integer column.
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(bLen, 4);
+  EXPECT_EQ(cLen, -1);  // SQL_NULL_DATA
+}
+
+TEST_F(MySQLStatementTest, OutputNamesMustBeNamesOfVariables) {
+  SQLINTEGER b = 0;
+  SQLLEN bLen = 0;
+  ASSERT_EQ(Prepare("{call p(?)}"), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt, 1, 4, 4, 4, 0, 0, &b, 0, &bLen), SQL_SUCCESS);
+  dynamic_cast<TIPDesc&>(*S().IPD->GetRecord(1)).SetName("x:=1; DROP TABLE t");
+  EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+  EXPECT_TRUE(Server().Log.empty());
+  dynamic_cast<TIPDesc&>(*S().IPD->GetRecord(1)).SetName("total");
+  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
+  ASSERT_EQ(Server().Log.size(), 2u);
+  EXPECT_EQ(Server().Log[0], "CALL `p`(@total)");
+  EXPECT_EQ(Server().Log[1], "SELECT CAST(@total AS SIGNED) AS '@total'");
 }
 
 TEST_F(MySQLStatementTest, MoreResultsClosesTheResultAndAsksForTheNext) {

@@ -13,6 +13,7 @@
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
 #include "odbc/mysql/TestSupport.h"
+#include "mysql/provider/MyParser.h"
 #include "provider/NXParser.h"
 #include "runtime/NXModules.h"
 #include "runtime/NXTimeStamp.h"
@@ -91,12 +92,14 @@ int main(int argc, char** argv) {
   ombrix::InitRuntime();
   ombrix::InitNXTimeStamp();
   ombrix::InitNXParser();
+  ombrix::InitMyParser();
   ombrix::InitNXDataTypeMap();
   ombrix::InitODBCModules();
   ombrix::InitDriver(ombrix::test::MySQLTestEnvironmentClass());
   int rc = RUN_ALL_TESTS();
   ombrix::FiniODBCModules();
   ombrix::FiniNXDataTypeMap();
+  ombrix::FiniMyParser();
   ombrix::FiniNXParser();
   ombrix::FiniNXTimeStamp();
   ombrix::FiniRuntime();

@@ -31,6 +31,9 @@ class TLiveEnvironmentClass final : public TODBCEnvironmentClass {
 public:
   const TODBCConnectionClass& ConnectionClass() const override { return MySQLConnectionClass(); }
   WideString DbmsName() const override { return u"MySQL"; }
+  // As in the driver: the ODBC converter pairs join the MySQL provider's
+  // process-wide manager.
+  TConverterManager* ProcessConverterManager() const override { return &MyConverterManager(); }
 };
 
 std::string GDir;

@@ -1,0 +1,809 @@
+#include "odbc/api/ODBC_ConvInterval.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "odbc/api/ODBC_ConvNumeric.h"
+#include "odbc/api/ODBC_ConvSupport.h"
+#include "runtime/MemData.h"
+#include "runtime/NXConvert.h"
+
+namespace ombrix {
+
+namespace {
+
+using CS = TConvertStatus;
+using IC = TODBCIntervalConverters;
+using odbcconv::TBytesKind;
+using odbcconv::TTextKind;
+
+constexpr int32_t kIntervalSize = static_cast<int32_t>(sizeof(TSQLIntervalStruct));
+constexpr uint64_t kFieldLimit = 0x100000000ull;  // 2^32
+
+// The interval structure by field place: F[0] = F1 (year or day), F[1] =
+// F2 (month or hour), F[2] = F3 (minute), F[3] = F4 (second), F[4] = F5
+// (fraction).
+struct TFields {
+  int32_t Type = 0;
+  int16_t Sign = 0;
+  uint32_t F[5] = {0, 0, 0, 0, 0};
+};
+
+TFields ReadFields(const void* p) {
+  TFields f;
+  std::memcpy(&f.Type, BytePtr(p, 0), 4);
+  std::memcpy(&f.Sign, BytePtr(p, 4), 2);
+  std::memcpy(f.F, BytePtr(p, 8), 20);
+  return f;
+}
+
+void WriteFields(void* p, const TFields& f) {
+  TSQLIntervalStruct s{};
+  std::memcpy(BytePtr(&s, 0), &f.Type, 4);
+  std::memcpy(BytePtr(&s, 4), &f.Sign, 2);
+  std::memcpy(BytePtr(&s, 8), f.F, 20);
+  std::memcpy(p, &s, sizeof s);
+}
+
+bool Negative(const TFields& f) { return f.Sign == 1; }
+
+// The fields a kind uses, one bit per place (bit 0 = F1 ... bit 4 = F5).
+unsigned FieldMask(int32_t kind) {
+  switch (kind) {
+    case 1: case 3: return 0x01;
+    case 2: case 4: return 0x02;
+    case 5: return 0x04;
+    case 6: return 0x18;
+    case 7: case 8: return 0x03;
+    case 9: return 0x07;
+    case 10: return 0x1F;
+    case 11: return 0x06;
+    case 12: return 0x1E;
+    case 13: return 0x1C;
+    default: return 0;
+  }
+}
+
+// The place of a single-field kind's value; -1 for the other kinds.
+int SingleFieldPlace(int32_t kind) {
+  switch (kind) {
+    case 1: case 3: return 0;
+    case 2: case 4: return 1;
+    case 5: return 2;
+    case 6: return 3;
+    default: return -1;
+  }
+}
+
+bool IsYearMonthKind(int32_t kind) { return kind == 1 || kind == 2 || kind == 7; }
+bool IsKind(int32_t kind) { return kind >= 1 && kind <= 13; }
+
+// ---- out of the interval --------------------------------------------------------------------
+
+template <class T>
+CS IntervalToInt(TConvertInfo& i, int64_t lo, int64_t hi) {
+  int64_t v = 0;
+  const CS st = IC::InternalIntervalToInt64(i.Source, i.SourceScale, v);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  if (v < lo || v > hi) {
+    if (i.IgnoreConvertErrors) PutUnaligned<T>(i.Dest, static_cast<T>(v < lo ? lo : hi));
+    return TDataConverters::Max(st, CS::csValueOutOfRange);
+  }
+  PutUnaligned<T>(i.Dest, static_cast<T>(v));
+  return st;
+}
+
+enum class TFloatKind { fkSingle, fkDouble, fkExtended };
+
+CS IntervalToFloat(TConvertInfo& i, TFloatKind kind) {
+  double v = 0;
+  const CS st = IC::InternalIntervalToFloat(i.Source, i.SourceScale, v);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  switch (kind) {
+    case TFloatKind::fkDouble: PutUnaligned<double>(i.Dest, v); break;
+    case TFloatKind::fkSingle: PutUnaligned<float>(i.Dest, static_cast<float>(v)); break;
+    case TFloatKind::fkExtended:
+      NXBitConverter::ExtendedToBytes(static_cast<Extended>(v), static_cast<uint8_t*>(i.Dest));
+      break;
+  }
+  return st;
+}
+
+// The value as a double handed to the core's double converters.
+CS IntervalToBCD(TConvertInfo& i, bool fmt) {
+  double v = 0;
+  const CS st = IC::InternalIntervalToFloat(i.Source, i.SourceScale, v);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  TConvertInfo d = i;
+  d.Source = &v;
+  d.SourceLen = 0;
+  d.SourceScale = 0;
+  const CS w = fmt ? TDataConverters::FloatToFmtBCD(d) : TDataConverters::FloatToBCD(d);
+  return TDataConverters::Max(st, w);
+}
+
+CS IntervalText(TConvertInfo& i, TTextKind kind) {
+  AnsiString text;
+  const CS st = IC::IntervalToText(i.Source, i.SourceScale, text, i.DestLen);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  return TDataConverters::Max(st, odbcconv::WriteText(i, kind, text));
+}
+
+CS IntervalTime(TConvertInfo& i, bool dateTime) {
+  int32_t ms = 0;
+  const CS st = IC::InternalIntervalToTime(i.Source, i.SourceScale, ms);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  if (dateTime)
+    PutUnaligned<double>(i.Dest, TimeStampToMSecs(TTimeStamp{ms, DateDelta}));
+  else
+    PutUnaligned<int32_t>(i.Dest, ms);
+  return st;
+}
+
+// ---- into the interval ----------------------------------------------------------------------
+
+// A whole number, possibly after a step with its own status.
+CS WholeToInterval(TConvertInfo& i, CS st, int64_t value, bool ignoreErrors) {
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  return TDataConverters::Max(st, IC::InternalInt64ToInterval(value, i.Dest, i.DestScale, ignoreErrors));
+}
+
+template <class S>
+CS IntToInterval(TConvertInfo& i) {
+  return IC::InternalInt64ToInterval(static_cast<int64_t>(GetUnaligned<S>(i.Source)), i.Dest, i.DestScale, false);
+}
+
+// A floating-point value outside the signed 64-bit range (or NaN) is out of
+// range and taken as 0; a fraction is cut.
+CS FloatingToInterval(TConvertInfo& i, Extended e) {
+  constexpr Extended kLimit = 9223372036854775808.0L;  // 2^63
+  int64_t v = 0;
+  CS st = CS::csSuccess;
+  if (!(e >= -kLimit && e < kLimit)) {
+    st = CS::csValueOutOfRange;
+  } else {
+    const Extended t = std::trunc(e);
+    v = static_cast<int64_t>(t);
+    if (t != e) st = CS::csFractionTruncated;
+  }
+  return WholeToInterval(i, st, v, i.IgnoreConvertErrors);
+}
+
+CS TimeStampToInterval(TConvertInfo& i, CS st, const TTimeStamp& ts) {
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  return TDataConverters::Max(st, IC::InternalTimeStampToInterval(ts, i.Dest, i.DestScale, i.IgnoreConvertErrors));
+}
+
+CS TextToIntervalDest(TConvertInfo& i, TTextKind kind) {
+  TSQLIntervalStruct iv{};
+  const CS st = IC::TextToInterval(odbcconv::SourceText(i, kind), iv, i.DestScale);
+  if (st == CS::csSuccess || i.IgnoreConvertErrors) WriteBuffer(i.Dest, iv);
+  return st;
+}
+
+// ---- the interval text ----------------------------------------------------------------------
+
+AnsiString U(uint32_t v) { return UIntToStr(v); }
+
+AnsiString SecondsText(const TFields& f) { return f.F[4] != 0 ? U(f.F[3]) + "." + U(f.F[4]) : U(f.F[3]); }
+
+// Upper case, ASCII only.
+AnsiString UpperAscii(const AnsiString& s) {
+  AnsiString r = s;
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+bool IsLetterChar(char c) { return c >= 'A' && c <= 'Z'; }
+
+// One token of upper-cased interval text: a quoted or bracketed run with
+// its delimiters (empty when it is not closed), a run of digits, a run of
+// letters, or one other character; empty at the end.
+AnsiString NextIntervalToken(const AnsiString& s, size_t& pos) {
+  while (pos < s.size() && static_cast<unsigned char>(s[pos]) <= ' ') ++pos;
+  if (pos >= s.size()) return AnsiString();
+  const size_t start = pos;
+  const char c = s[pos];
+  char close = 0;
+  switch (c) {
+    case '"': close = '"'; break;
+    case '\'': close = '\''; break;
+    case '(': close = ')'; break;
+    case '[': close = ']'; break;
+    case '{': close = '}'; break;
+    default: break;
+  }
+  if (close) {
+    const size_t end = s.find(close, start + 1);
+    if (end == AnsiString::npos) {
+      pos = s.size();
+      return AnsiString();
+    }
+    pos = end + 1;
+    return s.substr(start, end + 1 - start);
+  }
+  if (IsDigitChar(c)) {
+    while (pos < s.size() && IsDigitChar(s[pos])) ++pos;
+  } else if (IsLetterChar(c)) {
+    while (pos < s.size() && IsLetterChar(s[pos])) ++pos;
+  } else {
+    ++pos;
+  }
+  return s.substr(start, pos - start);
+}
+
+// A field number: a signed 32-bit integer (the tokens are digit runs, so
+// in effect 0 to 2147483647).
+bool TryStrToIntervalField(const AnsiString& token, uint32_t& value) {
+  if (token.empty() || !IsDigitChar(token[0])) return false;
+  int32_t v = 0;
+  if (!TryStrToInt(token, v) || v < 0) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool IsPrecisionPart(std::string_view part) {
+  part = valuetext::TrimView(part);
+  if (part.empty()) return true;
+  int32_t v = 0;
+  return TryStrToInt(part, v);
+}
+
+// A field word (YEAR 1 ... SECOND 6) with an optional precision in
+// parentheses; 0 when the current token is no field word (it stays the
+// current token), -1 for a field word with a precision that is no number.
+// On return `token` is the token after what was read.
+int ParseIntervalFieldWord(const AnsiString& s, size_t& pos, AnsiString& token) {
+  int field = 0;
+  if (token == "YEAR") field = 1;
+  else if (token == "MONTH") field = 2;
+  else if (token == "DAY") field = 3;
+  else if (token == "HOUR") field = 4;
+  else if (token == "MINUTE") field = 5;
+  else if (token == "SECOND") field = 6;
+  if (field == 0) return 0;
+  token = NextIntervalToken(s, pos);
+  if (!token.empty() && token[0] == '(') {
+    const std::string_view inner = std::string_view(token).substr(1, token.size() - 2);
+    std::string_view lead = inner, fraction;
+    const size_t comma = inner.find(',');
+    // A comma right before the closing parenthesis belongs to the leading
+    // precision (and makes it no number).
+    if (field == 6 && comma != std::string_view::npos && comma + 1 < inner.size()) {
+      lead = inner.substr(0, comma);
+      fraction = inner.substr(comma + 1);
+    }
+    if (!IsPrecisionPart(lead) || !IsPrecisionPart(fraction)) return -1;
+    token = NextIntervalToken(s, pos);
+  }
+  return field;
+}
+
+// A lone number into the field of a single-field kind, the rest cleared.
+void PlaceIntervalNumber(TFields& f, int32_t kind) {
+  const uint32_t v = f.F[0];
+  for (uint32_t& x : f.F) x = 0;
+  const int place = SingleFieldPlace(kind);
+  if (place >= 0) f.F[place] = v;
+}
+
+// Hours and minutes read again as minutes and seconds.
+void HourMinuteAsMinuteSecond(TFields& f) {
+  f.F[3] = f.F[2];
+  f.F[2] = f.F[1];
+  f.F[1] = 0;
+}
+
+// The value part of an interval text: the fields and the kind its shape
+// gives; 0 for a shape that is none.
+int32_t ParseValueShape(const AnsiString& v, TFields& f) {
+  AnsiString tk[8];
+  size_t n = 0, pos = 0;
+  while (n < 8) {
+    AnsiString t = NextIntervalToken(v, pos);
+    if (t.empty()) break;
+    tk[n++] = t;
+  }
+  // No shape has more than eight tokens: a ninth makes the text no value.
+  if (n == 8 && !NextIntervalToken(v, pos).empty()) return 0;
+  auto num = [&](size_t k, int place) { return TryStrToIntervalField(tk[k], f.F[place]); };
+  auto sep = [&](size_t k, const char* s) { return tk[k] == s; };
+  switch (n) {
+    case 1:
+      return num(0, 0) ? 1 : 0;
+    case 2:
+      return num(0, 0) && num(1, 1) ? 8 : 0;
+    case 3:
+      if (sep(1, "-")) return num(0, 0) && num(2, 1) ? 7 : 0;
+      if (sep(1, ":")) return num(0, 1) && num(2, 2) ? 11 : 0;
+      if (sep(1, ".")) return num(0, 3) && num(2, 4) ? 6 : 0;
+      return 0;
+    case 4:
+      return num(0, 0) && num(1, 1) && sep(2, ":") && num(3, 2) ? 9 : 0;
+    case 5:
+      if (sep(1, ":") && sep(3, ":")) return num(0, 1) && num(2, 2) && num(4, 3) ? 12 : 0;
+      if (sep(1, ":") && sep(3, ".")) return num(0, 2) && num(2, 3) && num(4, 4) ? 13 : 0;
+      return 0;
+    case 6:
+      return num(0, 0) && num(1, 1) && sep(2, ":") && num(3, 2) && sep(4, ":") && num(5, 3) ? 10 : 0;
+    case 7:
+      return num(0, 1) && sep(1, ":") && num(2, 2) && sep(3, ":") && num(4, 3) && sep(5, ".") && num(6, 4) ? 12
+                                                                                                        : 0;
+    case 8:
+      return num(0, 0) && num(1, 1) && sep(2, ":") && num(3, 2) && sep(4, ":") && num(5, 3) && sep(6, ".") &&
+                     num(7, 4)
+                 ? 10
+                 : 0;
+    default:
+      return 0;
+  }
+}
+
+// The kind of a field range (YEAR TO MONTH ...); 0 for a range that is none.
+int32_t RangeKind(int q1, int q2) {
+  switch (q1 * 10 + q2) {
+    case 12: return 7;
+    case 34: return 8;
+    case 35: return 9;
+    case 36: return 10;
+    case 45: return 11;
+    case 46: return 12;
+    case 56: return 13;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+// ---- internal routines ------------------------------------------------------------------------
+
+CS IC::InternalIntervalToInt64(const void* interval, int32_t kind, int64_t& value) {
+  value = 0;
+  const TFields f = ReadFields(interval);
+  const int place = SingleFieldPlace(kind);
+  if (place < 0) return CS::csInvalidDataMapping;
+  const int64_t v = f.F[place];
+  value = Negative(f) ? -v : v;
+  return kind == 6 && f.F[4] != 0 ? CS::csFractionTruncated : CS::csSuccess;
+}
+
+CS IC::InternalIntervalToFloat(const void* interval, int32_t kind, double& value) {
+  value = 0;
+  const TFields f = ReadFields(interval);
+  const int place = SingleFieldPlace(kind);
+  if (place < 0) return CS::csInvalidDataMapping;
+  double v = f.F[place];
+  if (kind == 6) {
+    double fraction = f.F[4];
+    while (fraction >= 1) fraction /= 10;
+    v += fraction;
+  }
+  value = Negative(f) ? -v : v;
+  return CS::csSuccess;
+}
+
+CS IC::InternalInt64ToInterval(int64_t value, void* interval, int32_t kind, bool ignoreErrors) {
+  TFields f;
+  f.Sign = value < 0 ? 1 : 0;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  CS st = CS::csSuccess;
+  if (magnitude >= kFieldLimit) {
+    st = CS::csValueOutOfRange;
+    if (!ignoreErrors) return st;
+    magnitude = kFieldLimit - 1;
+  }
+  int place = SingleFieldPlace(kind);
+  if (place < 0) {
+    st = Max(st, CS::csInvalidDataMapping);
+    if (!ignoreErrors) return st;
+    place = 0;
+  }
+  f.F[place] = static_cast<uint32_t>(magnitude);
+  f.Type = kind;
+  WriteFields(interval, f);
+  return st;
+}
+
+CS IC::InternalIntervalToTime(const void* interval, int32_t kind, int32_t& msecs) {
+  msecs = 0;
+  const TFields f = ReadFields(interval);
+  uint32_t h = 0, m = 0, s = 0, ms = 0;
+  switch (kind) {
+    case 4: case 8: h = f.F[1]; break;
+    case 5: m = f.F[2]; break;
+    case 6: s = f.F[3]; ms = f.F[4]; break;
+    case 9: case 11: h = f.F[1]; m = f.F[2]; break;
+    case 10: case 12: h = f.F[1]; m = f.F[2]; s = f.F[3]; ms = f.F[4]; break;
+    case 13: m = f.F[2]; s = f.F[3]; ms = f.F[4]; break;
+    default: return CS::csInvalidDataMapping;
+  }
+  // Whole fields are checked: 65537 hours is not one hour.
+  if (h >= 24 || m >= 60 || s >= 60 || ms >= 1000) return CS::csInvalidDateTimeValue;
+  msecs = static_cast<int32_t>(((h * 60 + m) * 60 + s) * 1000 + ms);
+  return CS::csSuccess;
+}
+
+CS IC::InternalTimeStampToInterval(const TTimeStamp& ts, void* interval, int32_t kind, bool ignoreErrors) {
+  CS st = CS::csSuccess;
+  if (ts.Date != 0 && ts.Date != DateDelta) {
+    st = CS::csDataTruncated;
+    if (!ignoreErrors) return st;
+  }
+  const int64_t t = ts.Time < 0 ? 0 : ts.Time;
+  const auto h = static_cast<uint32_t>(t / 3600000);
+  const auto m = static_cast<uint32_t>((t / 60000) % 60);
+  const auto s = static_cast<uint32_t>((t % 60000) / 1000);
+  const auto ms = static_cast<uint32_t>(t % 1000);
+  TFields f;
+  bool lost = false;
+  switch (kind) {
+    case 4: case 8: f.F[1] = h; lost = m != 0 || s != 0; break;
+    case 5: f.F[2] = m; lost = h != 0 || s != 0; break;
+    case 6: f.F[3] = s; f.F[4] = ms; lost = h != 0 || m != 0; break;
+    case 9: case 11: f.F[1] = h; f.F[2] = m; lost = s != 0; break;
+    case 10: case 12: f.F[1] = h; f.F[2] = m; f.F[3] = s; f.F[4] = ms; break;
+    case 13: f.F[2] = m; f.F[3] = s; f.F[4] = ms; lost = h != 0; break;
+    default:
+      st = Max(st, CS::csInvalidDataMapping);
+      if (!ignoreErrors) return st;
+      break;
+  }
+  if (lost) {
+    st = Max(st, CS::csValueOutOfRange);
+    if (!ignoreErrors) return st;
+  }
+  f.Type = kind;
+  f.Sign = 0;
+  WriteFields(interval, f);
+  return st;
+}
+
+CS IC::IntervalToText(const void* interval, int32_t kind, AnsiString& text, int32_t maxLen) {
+  const TFields f = ReadFields(interval);
+  AnsiString value, qualifier;
+  switch (kind) {
+    case 1: value = U(f.F[0]); qualifier = "YEAR"; break;
+    case 2: value = U(f.F[1]); qualifier = "MONTH"; break;
+    case 3: value = U(f.F[0]); qualifier = "DAY"; break;
+    case 4: value = U(f.F[1]); qualifier = "HOUR"; break;
+    case 5: value = U(f.F[2]); qualifier = "MINUTE"; break;
+    case 6: value = SecondsText(f); qualifier = "SECOND"; break;
+    case 7: value = U(f.F[0]) + "-" + U(f.F[1]); qualifier = "YEAR TO MONTH"; break;
+    case 8: value = U(f.F[0]) + " " + U(f.F[1]); qualifier = "DAY TO HOUR"; break;
+    case 9: value = U(f.F[0]) + " " + U(f.F[1]) + ":" + U(f.F[2]); qualifier = "DAY TO MINUTE"; break;
+    case 10:
+      value = U(f.F[0]) + " " + U(f.F[1]) + ":" + U(f.F[2]) + ":" + SecondsText(f);
+      qualifier = "DAY TO SECOND";
+      break;
+    case 11: value = U(f.F[1]) + ":" + U(f.F[2]); qualifier = "HOUR TO MINUTE"; break;
+    case 12: value = U(f.F[1]) + ":" + U(f.F[2]) + ":" + SecondsText(f); qualifier = "HOUR TO SECOND"; break;
+    case 13: value = U(f.F[2]) + ":" + SecondsText(f); qualifier = "MINUTE TO SECOND"; break;
+    default: value = U(f.F[0]); break;
+  }
+  text = AnsiString("{INTERVAL ") + (Negative(f) ? "-" : "") + "'" + value + "' " + qualifier + "}";
+  if (static_cast<int64_t>(text.size()) <= maxLen) return CS::csSuccess;
+  const size_t point = text.find('.');
+  if (point != AnsiString::npos && static_cast<int64_t>(point) <= maxLen) return CS::csFractionTruncated;
+  return CS::csValueOverflow;
+}
+
+CS IC::TextToInterval(const AnsiString& text, TSQLIntervalStruct& interval, int32_t kind) {
+  interval = TSQLIntervalStruct{};
+  constexpr CS kBad = CS::csInvalidIntervalValue;
+  if (text.empty()) return kBad;
+  AnsiString s = UpperAscii(text);
+  size_t pos = 0;
+  AnsiString t = NextIntervalToken(s, pos);
+  if (!t.empty() && t[0] == '{') {
+    s = t.substr(1, t.size() - 2);
+    pos = 0;
+    t = NextIntervalToken(s, pos);
+  }
+  if (t == "INTERVAL") t = NextIntervalToken(s, pos);
+  TFields f;
+  if (t == "-") {
+    f.Sign = 1;
+    t = NextIntervalToken(s, pos);
+  } else if (t == "+") {
+    t = NextIntervalToken(s, pos);
+  }
+  AnsiString value;
+  const bool quoted = !t.empty() && t[0] == '\'';
+  if (quoted)
+    value = t.substr(1, t.size() - 2);
+  else
+    value = t + s.substr(pos);
+  if (value.empty()) return kBad;
+  int32_t parsed = ParseValueShape(value, f);
+  if (parsed == 0) return kBad;
+
+  int q1 = 0, q2 = 0;
+  if (quoted) {
+    t = NextIntervalToken(s, pos);
+    q1 = ParseIntervalFieldWord(s, pos, t);
+    if (q1 < 0) return kBad;
+    if (!t.empty()) {
+      if (t != "TO" || q1 == 0) return kBad;
+      t = NextIntervalToken(s, pos);
+      q2 = ParseIntervalFieldWord(s, pos, t);
+      if (q2 <= 0) return kBad;
+    }
+    // Nothing may follow the qualifier.
+    if (!t.empty()) return kBad;
+  }
+
+  if (q1 == 0) {
+    if (parsed == 1 && kind >= 1 && kind <= 6) {
+      PlaceIntervalNumber(f, kind);
+      parsed = kind;
+    } else if (parsed == 11 && kind == 13) {
+      HourMinuteAsMinuteSecond(f);
+      parsed = 13;
+    }
+  } else if (q2 == 0) {
+    if (parsed == 1) {
+      PlaceIntervalNumber(f, q1);
+      parsed = q1;
+    } else if (!(parsed == 6 && q1 == 6)) {
+      return kBad;
+    }
+  } else {
+    const int32_t range = RangeKind(q1, q2);
+    if (range == 0) return kBad;
+    if (range == 13 && parsed == 11) {
+      HourMinuteAsMinuteSecond(f);
+      parsed = 13;
+    }
+    if (parsed != range) return kBad;
+  }
+  if (parsed != kind) return kBad;
+  f.Type = kind;
+  WriteFields(&interval, f);
+  return CS::csSuccess;
+}
+
+// ---- out of the interval ------------------------------------------------------------------------
+
+CS IC::ODBCIntervalToInt8(TConvertInfo& i) { return IntervalToInt<int8_t>(i, INT8_MIN, INT8_MAX); }
+CS IC::ODBCIntervalToUInt8(TConvertInfo& i) { return IntervalToInt<uint8_t>(i, 0, UINT8_MAX); }
+CS IC::ODBCIntervalToInt16(TConvertInfo& i) { return IntervalToInt<int16_t>(i, INT16_MIN, INT16_MAX); }
+CS IC::ODBCIntervalToUInt16(TConvertInfo& i) { return IntervalToInt<uint16_t>(i, 0, UINT16_MAX); }
+CS IC::ODBCIntervalToInt32(TConvertInfo& i) { return IntervalToInt<int32_t>(i, INT32_MIN, INT32_MAX); }
+CS IC::ODBCIntervalToUInt32(TConvertInfo& i) { return IntervalToInt<uint32_t>(i, 0, UINT32_MAX); }
+CS IC::ODBCIntervalToInt64(TConvertInfo& i) { return IntervalToInt<int64_t>(i, INT64_MIN, INT64_MAX); }
+// Interval values have at most 32 bits of magnitude: INT64_MAX bounds them.
+CS IC::ODBCIntervalToUInt64(TConvertInfo& i) { return IntervalToInt<uint64_t>(i, 0, INT64_MAX); }
+CS IC::ODBCIntervalToFloat(TConvertInfo& i) { return IntervalToFloat(i, TFloatKind::fkDouble); }
+CS IC::ODBCIntervalToSingle(TConvertInfo& i) { return IntervalToFloat(i, TFloatKind::fkSingle); }
+CS IC::ODBCIntervalToExtended(TConvertInfo& i) { return IntervalToFloat(i, TFloatKind::fkExtended); }
+CS IC::ODBCIntervalToBCD(TConvertInfo& i) { return IntervalToBCD(i, false); }
+CS IC::ODBCIntervalToFmtBCD(TConvertInfo& i) { return IntervalToBCD(i, true); }
+
+CS IC::ODBCIntervalToBool(TConvertInfo& i) {
+  int64_t v = 0;
+  const CS st = InternalIntervalToInt64(i.Source, i.SourceScale, v);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  // True as the core stores it, for every value that is not zero.
+  PutUnaligned<int16_t>(i.Dest, v != 0 ? -1 : 0);
+  return st;
+}
+
+CS IC::ODBCIntervalToODBCNumeric(TConvertInfo& i) {
+  int64_t v = 0;
+  const CS st = InternalIntervalToInt64(i.Source, i.SourceScale, v);
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  return Max(st, TODBCNumericConverters::InternalInt64ToNumeric(v, i.Dest, i.DestLen, i.DestScale,
+                                                                i.IgnoreConvertErrors));
+}
+
+CS IC::ODBCIntervalToODBCInterval(TConvertInfo& i) {
+  const int32_t from = i.SourceScale, to = i.DestScale;
+  const TFields src = ReadFields(i.Source);
+  const unsigned have = FieldMask(from), want = FieldMask(to);
+  const bool mapped = IsKind(from) && IsKind(to) && IsYearMonthKind(from) == IsYearMonthKind(to) &&
+                      (have & want) != 0;
+  if (!mapped) {
+    if (!i.IgnoreConvertErrors) return CS::csInvalidDataMapping;
+    TFields d = ReadFields(i.Dest);
+    d.Type = to;
+    d.Sign = src.Sign;
+    const int place = SingleFieldPlace(to);
+    if (place >= 0) {
+      d.F[place] = src.F[place];
+      if (to == 6) d.F[4] = src.F[4];
+    } else if (!IsKind(to)) {
+      for (uint32_t& x : d.F) x = 0;
+    }
+    WriteFields(i.Dest, d);
+    return CS::csInvalidDataMapping;
+  }
+  TFields d;
+  d.Type = to;
+  d.Sign = src.Sign;
+  CS st = CS::csSuccess;
+  for (int k = 0; k < 5; ++k) {
+    const unsigned bit = 1u << k;
+    if (want & bit) {
+      d.F[k] = (have & bit) ? src.F[k] : 0;
+    } else if ((have & bit) && k != 4 && src.F[k] != 0) {
+      // A field the destination cannot hold; a fraction alone is dropped.
+      st = CS::csValueOutOfRange;
+    }
+  }
+  if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
+  WriteFields(i.Dest, d);
+  return st;
+}
+
+CS IC::ODBCIntervalToTime(TConvertInfo& i) { return IntervalTime(i, false); }
+CS IC::ODBCIntervalToDateTime(TConvertInfo& i) { return IntervalTime(i, true); }
+CS IC::ODBCIntervalToAStr(TConvertInfo& i) { return IntervalText(i, TTextKind::tkAStr); }
+CS IC::ODBCIntervalToWStr(TConvertInfo& i) { return IntervalText(i, TTextKind::tkWStr); }
+CS IC::ODBCIntervalToExtAStr(TConvertInfo& i) { return IntervalText(i, TTextKind::tkExtAStr); }
+CS IC::ODBCIntervalToExtWStr(TConvertInfo& i) { return IntervalText(i, TTextKind::tkExtWStr); }
+CS IC::ODBCIntervalToBytes(TConvertInfo& i) {
+  return odbcconv::WriteStructBytes(i, TBytesKind::bkBytes, kIntervalSize);
+}
+CS IC::ODBCIntervalToVarBytes(TConvertInfo& i) {
+  return odbcconv::WriteStructBytes(i, TBytesKind::bkVarBytes, kIntervalSize);
+}
+CS IC::ODBCIntervalToExtBytes(TConvertInfo& i) {
+  return odbcconv::WriteStructBytes(i, TBytesKind::bkExtBytes, kIntervalSize);
+}
+CS IC::ODBCIntervalToExtVarBytes(TConvertInfo& i) {
+  return odbcconv::WriteStructBytes(i, TBytesKind::bkExtVarBytes, kIntervalSize);
+}
+
+// ---- into the interval ----------------------------------------------------------------------------
+
+CS IC::Int8ToODBCInterval(TConvertInfo& i) { return IntToInterval<int8_t>(i); }
+CS IC::UInt8ToODBCInterval(TConvertInfo& i) { return IntToInterval<uint8_t>(i); }
+CS IC::Int16ToODBCInterval(TConvertInfo& i) { return IntToInterval<int16_t>(i); }
+CS IC::UInt16ToODBCInterval(TConvertInfo& i) { return IntToInterval<uint16_t>(i); }
+CS IC::Int32ToODBCInterval(TConvertInfo& i) { return IntToInterval<int32_t>(i); }
+CS IC::UInt32ToODBCInterval(TConvertInfo& i) { return IntToInterval<uint32_t>(i); }
+
+CS IC::Int64ToODBCInterval(TConvertInfo& i) {
+  return InternalInt64ToInterval(GetUnaligned<int64_t>(i.Source), i.Dest, i.DestScale, i.IgnoreConvertErrors);
+}
+
+CS IC::UInt64ToODBCInterval(TConvertInfo& i) {
+  const uint64_t u = GetUnaligned<uint64_t>(i.Source);
+  CS st = CS::csSuccess;
+  int64_t v = static_cast<int64_t>(u);
+  if (u > static_cast<uint64_t>(INT64_MAX)) {
+    st = CS::csValueOutOfRange;
+    v = 0;
+  }
+  return WholeToInterval(i, st, v, false);
+}
+
+CS IC::FloatToODBCInterval(TConvertInfo& i) { return FloatingToInterval(i, GetUnaligned<double>(i.Source)); }
+CS IC::SingleToODBCInterval(TConvertInfo& i) { return FloatingToInterval(i, GetUnaligned<float>(i.Source)); }
+CS IC::ExtendedToODBCInterval(TConvertInfo& i) {
+  return FloatingToInterval(i, NXBitConverter::BytesToExtended(static_cast<const uint8_t*>(i.Source)));
+}
+
+CS IC::BCDToODBCInterval(TConvertInfo& i) {
+  const int64_t v = GetUnaligned<int64_t>(i.Source);
+  const CS st = v % 10000 != 0 ? CS::csFractionTruncated : CS::csSuccess;
+  return WholeToInterval(i, st, v / 10000, i.IgnoreConvertErrors);
+}
+
+CS IC::FmtBCDToODBCInterval(TConvertInfo& i) {
+  const TBcd bcd = GetUnaligned<TBcd>(i.Source);
+  int64_t v = 0;
+  CS st = IsBCDInt(bcd) ? CS::csSuccess : CS::csFractionTruncated;
+  if (!TryBcdToInt64(bcd, v)) {
+    st = CS::csValueOutOfRange;
+    v = 0;
+  }
+  return WholeToInterval(i, st, v, i.IgnoreConvertErrors);
+}
+
+CS IC::BoolToODBCInterval(TConvertInfo& i) {
+  return InternalInt64ToInterval(GetUnaligned<int16_t>(i.Source), i.Dest, i.DestScale, false);
+}
+
+CS IC::ODBCNumericToODBCInterval(TConvertInfo& i) {
+  int64_t v = 0;
+  const CS st = TODBCNumericConverters::InternalNumericToInt64(ReadBuffer<TSQLNumericStruct>(i.Source), v);
+  return WholeToInterval(i, st, v, i.IgnoreConvertErrors);
+}
+
+CS IC::TimeToODBCInterval(TConvertInfo& i) {
+  const int32_t ms = GetUnaligned<int32_t>(i.Source);
+  CS st = CS::csSuccess;
+  TTimeStamp ts{ms, DateDelta};
+  if (ms < 0) {
+    st = CS::csInvalidDateTimeValue;
+    ts.Time = 0;
+  }
+  return TimeStampToInterval(i, st, ts);
+}
+
+CS IC::DateTimeToODBCInterval(TConvertInfo& i) {
+  const double stored = GetUnaligned<double>(i.Source);
+  CS st = CS::csSuccess;
+  TTimeStamp ts{0, DateDelta};
+  constexpr double kLimit = 2147483647.0 * MSecsPerDay;
+  if (!(std::isfinite(stored) && stored > -kLimit && stored < kLimit)) {
+    st = CS::csInvalidDateTimeValue;
+  } else {
+    const auto ms = static_cast<int64_t>(std::trunc(stored));
+    int64_t day = ms / MSecsPerDay, time = ms % MSecsPerDay;
+    if (day < 0) {
+      st = CS::csInvalidDateTimeValue;
+      day = DateDelta;
+    }
+    if (time < 0) {
+      st = CS::csInvalidDateTimeValue;
+      time = 0;
+    }
+    ts = TTimeStamp{static_cast<int32_t>(time), static_cast<int32_t>(day)};
+  }
+  return TimeStampToInterval(i, st, ts);
+}
+
+CS IC::AStrToODBCInterval(TConvertInfo& i) { return TextToIntervalDest(i, TTextKind::tkAStr); }
+CS IC::WStrToODBCInterval(TConvertInfo& i) { return TextToIntervalDest(i, TTextKind::tkWStr); }
+CS IC::ExtAStrToODBCInterval(TConvertInfo& i) { return TextToIntervalDest(i, TTextKind::tkExtAStr); }
+CS IC::ExtWStrToODBCInterval(TConvertInfo& i) { return TextToIntervalDest(i, TTextKind::tkExtWStr); }
+CS IC::BytesToODBCInterval(TConvertInfo& i) {
+  return odbcconv::BytesToStruct(i, TBytesKind::bkBytes, kIntervalSize);
+}
+CS IC::VarBytesToODBCInterval(TConvertInfo& i) {
+  return odbcconv::BytesToStruct(i, TBytesKind::bkVarBytes, kIntervalSize);
+}
+CS IC::ExtBytesToODBCInterval(TConvertInfo& i) {
+  return odbcconv::BytesToStruct(i, TBytesKind::bkExtBytes, kIntervalSize);
+}
+CS IC::ExtVarBytesToODBCInterval(TConvertInfo& i) {
+  return odbcconv::BytesToStruct(i, TBytesKind::bkExtVarBytes, kIntervalSize);
+}
+
+// ---- lookup by name ------------------------------------------------------------------------------
+
+TConvertProcedure FindODBCIntervalConverter(std::string_view name) {
+  struct TEntry {
+    std::string_view Name;
+    TConvertProcedure Routine;
+  };
+#define OMBRIX_CONV(n) {#n, &IC::n}
+  static const TEntry kEntries[] = {
+      OMBRIX_CONV(ODBCIntervalToInt8),      OMBRIX_CONV(ODBCIntervalToUInt8),
+      OMBRIX_CONV(ODBCIntervalToInt16),     OMBRIX_CONV(ODBCIntervalToUInt16),
+      OMBRIX_CONV(ODBCIntervalToInt32),     OMBRIX_CONV(ODBCIntervalToUInt32),
+      OMBRIX_CONV(ODBCIntervalToInt64),     OMBRIX_CONV(ODBCIntervalToUInt64),
+      OMBRIX_CONV(ODBCIntervalToFloat),     OMBRIX_CONV(ODBCIntervalToSingle),
+      OMBRIX_CONV(ODBCIntervalToExtended),  OMBRIX_CONV(ODBCIntervalToBCD),
+      OMBRIX_CONV(ODBCIntervalToFmtBCD),    OMBRIX_CONV(ODBCIntervalToBool),
+      OMBRIX_CONV(ODBCIntervalToODBCNumeric), OMBRIX_CONV(ODBCIntervalToODBCInterval),
+      OMBRIX_CONV(ODBCIntervalToTime),      OMBRIX_CONV(ODBCIntervalToDateTime),
+      OMBRIX_CONV(ODBCIntervalToAStr),      OMBRIX_CONV(ODBCIntervalToWStr),
+      OMBRIX_CONV(ODBCIntervalToExtAStr),   OMBRIX_CONV(ODBCIntervalToExtWStr),
+      OMBRIX_CONV(ODBCIntervalToBytes),     OMBRIX_CONV(ODBCIntervalToVarBytes),
+      OMBRIX_CONV(ODBCIntervalToExtBytes),  OMBRIX_CONV(ODBCIntervalToExtVarBytes),
+      OMBRIX_CONV(Int8ToODBCInterval),      OMBRIX_CONV(UInt8ToODBCInterval),
+      OMBRIX_CONV(Int16ToODBCInterval),     OMBRIX_CONV(UInt16ToODBCInterval),
+      OMBRIX_CONV(Int32ToODBCInterval),     OMBRIX_CONV(UInt32ToODBCInterval),
+      OMBRIX_CONV(Int64ToODBCInterval),     OMBRIX_CONV(UInt64ToODBCInterval),
+      OMBRIX_CONV(FloatToODBCInterval),     OMBRIX_CONV(SingleToODBCInterval),
+      OMBRIX_CONV(ExtendedToODBCInterval),  OMBRIX_CONV(BCDToODBCInterval),
+      OMBRIX_CONV(FmtBCDToODBCInterval),    OMBRIX_CONV(BoolToODBCInterval),
+      OMBRIX_CONV(ODBCNumericToODBCInterval), OMBRIX_CONV(TimeToODBCInterval),
+      OMBRIX_CONV(DateTimeToODBCInterval),  OMBRIX_CONV(AStrToODBCInterval),
+      OMBRIX_CONV(WStrToODBCInterval),      OMBRIX_CONV(ExtAStrToODBCInterval),
+      OMBRIX_CONV(ExtWStrToODBCInterval),   OMBRIX_CONV(BytesToODBCInterval),
+      OMBRIX_CONV(VarBytesToODBCInterval),  OMBRIX_CONV(ExtBytesToODBCInterval),
+      OMBRIX_CONV(ExtVarBytesToODBCInterval),
+  };
+#undef OMBRIX_CONV
+  for (const TEntry& e : kEntries)
+    if (e.Name == name) return e.Routine;
+  return nullptr;
+}
+
+}  // namespace ombrix

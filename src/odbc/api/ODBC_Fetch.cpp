@@ -1,0 +1,749 @@
+#include "odbc/api/ODBC_Fetch.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "conversion/NXDataTypeMap.h"
+#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_FetchText.h"
+#include "odbc/api/ODBC_Statement.h"
+#include "provider/NXAccessFieldDesc.h"
+#include "provider/NXAccessRecordSet.h"
+
+namespace ombrix {
+
+namespace {
+
+using S = TStatementState;
+
+constexpr int16_t SQL_C_NUMERIC = 2;
+constexpr int16_t SQL_C_DECIMAL = 3;
+
+const char SNoFieldForColumn[] = "Internal error on set field map rule";
+
+struct FreeBuf {
+  void operator()(void* p) const { std::free(p); }
+};
+
+bool IsError(TSQLState s) { return static_cast<uint8_t>(s) > NoDataLevel; }
+bool IsWarning(TSQLState s) {
+  return s != TSQLState::ssSuccess && static_cast<uint8_t>(s) <= LastWarningLevel;
+}
+
+TSQLState Worse(TSQLState a, TSQLState b) {
+  return static_cast<uint8_t>(a) >= static_cast<uint8_t>(b) ? a : b;
+}
+
+int32_t ClampInt32(int64_t v) {
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+// The octets a value of an application buffer type takes; 0 for the
+// variable-length ones.
+int32_t FixedOctets(uint16_t internalType) {
+  switch (internalType) {
+    case dtInt8: case dtUInt8: case dtODBCBit: return 1;
+    case dtInt16: case dtUInt16: case dtBool: return 2;
+    case dtInt32: case dtUInt32: case dtSingle: return 4;
+    case dtInt64: case dtUInt64: case dtFloat: return 8;
+    case dtODBCDate: case dtODBCTime: return 6;
+    case dtSQLTimeStamp: case dtODBCGuid: return 16;
+    case dtODBCNumeric: case dtODBCDecimal: return 19;
+    default: return IsODBCIntervalType(internalType) ? 28 : 0;
+  }
+}
+
+// The width of one character of a text buffer type; 0 for other types.
+int32_t TextUnit(uint16_t internalType) {
+  switch (internalType) {
+    case dtAStr: return 1;
+    case dtWStr: return 2;
+    case dtODBCUCS4String: return 4;
+    default: return 0;
+  }
+}
+
+// The octet length reported for a fixed-size buffer.
+int64_t FixedLengthOf(TODBCStatement& stmt, const TAppDesc& app, uint16_t type) {
+  int32_t n = GetCTypeOctetLength(app.GetConciseType());
+  if (n == 0) n = FixedOctets(type);
+  if (n == 0) n = stmt.RecordSet().GetBufferSize(type, ClampInt32(app.BufferLength));
+  return n;
+}
+
+TConverterManager* ConverterManagerOf(TODBCStatement& stmt) {
+  if (TODBCEnvironment* env = RootEnvironment(stmt))
+    if (TConverterManager* m = env->Class().ProcessConverterManager()) return m;
+  if (const TODBCEnvironmentClass* cls = EnvironmentClass())
+    if (TConverterManager* m = cls->ProcessConverterManager()) return m;
+  if (TNXMapRules* rules = stmt.RecordSet().GetDataTypeMap()) return rules->GetConverterManager();
+  return nullptr;
+}
+
+const TFormatSettings& FormatSettingsOf(TODBCStatement& stmt) {
+  if (auto* conn = dynamic_cast<TODBCConnection*>(stmt.Owner())) return conn->ConnectionFormatSettings();
+  return DriverFormatSettings();
+}
+
+TAppDesc* AppRecord(TODBCDescriptors& d, int32_t i) {
+  if (i == 0) return dynamic_cast<TAppDesc*>(d.BookmarkRecord());
+  if (i < 1 || i > d.GetCount()) return nullptr;
+  return dynamic_cast<TAppDesc*>(d.GetRecord(i));
+}
+
+TIRDesc* IRDRecord(TODBCStatement& stmt, int32_t i) {
+  if (i < 1 || i > stmt.IRD->GetCount()) return nullptr;
+  return dynamic_cast<TIRDesc*>(stmt.IRD->GetRecord(i));
+}
+
+void PostRowError(TODBCStatement& stmt, TSQLState state, uint64_t row, int32_t column) {
+  stmt.InsertError(static_cast<int64_t>(row) + 1, column, state, {});
+}
+
+TODBCBookmarks& BookmarksOf(TODBCStatement& stmt) {
+  if (!stmt.Bookmarks) stmt.Bookmarks = std::make_shared<TODBCBookmarks>();
+  return *stmt.Bookmarks;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- bookmarks
+
+uint64_t TODBCBookmarks::GetBookmark(TItemHeader* item) {
+  for (size_t i = 1; i < FItems.size(); ++i)
+    if (FItems[i] == item) return i;
+  FItems.push_back(item);
+  return FItems.size() - 1;
+}
+
+TItemHeader* TODBCBookmarks::FindItem(uint64_t bookmark) const {
+  return bookmark < FItems.size() ? FItems[static_cast<size_t>(bookmark)] : nullptr;
+}
+
+void TODBCBookmarks::Clear() {
+  FItems.clear();
+  FItems.push_back(nullptr);
+}
+
+void TODBCStatement::ClearFetchedRows() {
+  FetchedRowArray.clear();
+  RowsFetched = RowsInError = 0;
+  FetchFirstItem = FetchCurrentItem = nullptr;
+  if (Bookmarks) Bookmarks->Clear();
+  GetDataRowMark = -1;
+  GetDataColumn = -1;
+  GetDataOffset = 0;
+  GetDataDone = false;
+  GetDataConverter = nullptr;
+}
+
+// ---------------------------------------------------------------- SQLBindCol
+
+void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void* target,
+                int64_t bufferLength, void* lengthOrIndicator) {
+  TAppDesc probe(nullptr);
+  if (!probe.IsValidType(targetType)) {
+    stmt.AddError(TSQLState::ssHY003);
+    return;
+  }
+  if (bufferLength < 0) {
+    stmt.AddError(TSQLState::ssHY090);
+    return;
+  }
+  if (column == 0 && stmt.UseBookmarks == TUseBookmarks::ubOff) {
+    stmt.AddError(TSQLState::ss07006);
+    return;
+  }
+  TODBCDescriptors& ard = *stmt.ARD;
+  if (target) {
+    TAppDesc* rec = nullptr;
+    if (column == 0) {
+      ard.CreateBookmarkRecord();
+      rec = dynamic_cast<TAppDesc*>(ard.BookmarkRecord());
+    } else {
+      if (ard.GetCount() < column) ard.SetCount(column);
+      rec = dynamic_cast<TAppDesc*>(ard.GetRecord(column));
+    }
+    if (!rec) {
+      stmt.AddError(TSQLState::ssHY021);
+      return;
+    }
+    rec->SetConciseType(targetType);
+    rec->SetOctetLength(bufferLength);
+    if (!rec->SetDataPtr(target)) {
+      stmt.AddError(TSQLState::ssHY021);
+      return;
+    }
+    rec->IndicatorPtr = lengthOrIndicator;
+    rec->OctetLengthPtr = lengthOrIndicator;
+    return;
+  }
+  // Unbinding.
+  if (column == 0) {
+    ard.FreeBookmarkRecord();
+    return;
+  }
+  const int32_t count = ard.GetCount();
+  if (column == count) {
+    int32_t n = count - 1;
+    while (n >= 1) {
+      auto* last = dynamic_cast<TAppDesc*>(ard.GetRecord(n));
+      if (last && last->DataPtr) break;
+      --n;
+    }
+    ard.SetCount(n);
+  } else if (column < count) {
+    if (auto* rec = dynamic_cast<TAppDesc*>(ard.GetRecord(column))) rec->SetDataPtr(nullptr);
+  }
+}
+
+// ---------------------------------------------------------------- converters
+
+bool ColumnTypesCompatible(const TAppDesc& app, uint16_t f, int32_t fieldLength, int32_t fieldScale,
+                           bool fetchIntoBoundBuffers, bool dataAtExec) {
+  const uint16_t a = app.InternalType;
+  const bool text = ((f == dtAStr || f == dtExtAStr) && a == dtAStr) ||
+                    ((f == dtWStr || f == dtExtWStr) && a == dtWStr) || (f == dtBytes && a == dtBytes) ||
+                    (fetchIntoBoundBuffers && (f == dtVarBytes || f == dtExtVarBytes) && a == dtBytes);
+  if (text) return !dataAtExec && app.BufferLength >= fieldLength;
+  if (f == a) {
+    if (f == dtODBCNumeric || f == dtODBCDecimal)
+      return app.Precision == fieldLength && app.Scale == fieldScale;
+    return true;
+  }
+  return f == dtBool && (a == dtInt16 || a == dtUInt16);
+}
+
+bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
+                        TOnDemandConverter*& converter) {
+  TFieldDesc* field = ird.FieldDesc;
+  if (!field) throw Exception(SNoFieldForColumn);
+  app.NeedsConverter = false;
+  converter = nullptr;
+  if (!app.DataPtr) return true;
+  if (app.InternalType == 0) {
+    int16_t cType = stmt.IRD->InternalTypeToCType(field->DataType());
+    if (cType == SQL_C_NUMERIC) cType = 1;
+    const int16_t internal = stmt.IRD->CTypeToInternalType(cType);
+    if (internal <= 0) {
+      stmt.AddError(TSQLState::ssHY021);
+      return false;
+    }
+    app.SetInternalType(static_cast<uint16_t>(internal), 0);
+  }
+  if (ColumnTypesCompatible(app, field->DataType(), field->Length, field->Scale,
+                            stmt.FetchIntoBoundBuffers, false))
+    return true;
+  uint16_t source = field->DataType();
+  if (source == dtVarBytes) source = dtBytes;
+  if (source == dtExtVarBytes) source = dtExtBytes;
+  // Text between the 8-bit and the 16-bit forms goes through the code page
+  // of 8-bit texts; the registry's pairs carry single bytes as characters.
+  converter = TextTranscoder(source, app.InternalType);
+  if (!converter) {
+    if (TConverterManager* manager = ConverterManagerOf(stmt))
+      converter = manager->DetectOnDemandConverter(source, app.InternalType);
+  }
+  if (!converter || !converter->Converter) {
+    converter = nullptr;
+    stmt.AddError(TSQLState::ss07006);
+    return false;
+  }
+  return true;
+}
+
+bool SetBoundColumnConverters(TODBCStatement& stmt) {
+  if (stmt.State() == S::ssPosDataComplete) return true;
+  const int32_t n = std::min(stmt.ARD->GetCount(), stmt.IRD->GetCount());
+  for (int32_t c = 1; c <= n; ++c) {
+    TAppDesc* app = AppRecord(*stmt.ARD, c);
+    TIRDesc* ird = IRDRecord(stmt, c);
+    if (!app || !ird || !app->NeedsConverter) continue;
+    auto* field = dynamic_cast<TNXFieldDesc*>(ird->FieldDesc);
+    TOnDemandConverter* converter = nullptr;
+    if (!SetColumnConverter(stmt, *app, *ird, converter)) return false;
+    if (field) field->MapConverter = converter;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- one value
+
+namespace {
+
+// A text or binary value copied as it is, from `offset` units on, cut to
+// the buffer's capacity; answers 01004 when cut.
+TSQLState CopyVariableValue(TODBCStatement& stmt, TAppDesc& app, uint16_t bufferType,
+                            const TFieldDesc& field, const void* value, uint16_t valueLen,
+                            uint64_t row, int64_t offset, int64_t& outLength) {
+  const uint16_t f = field.DataType();
+  const bool ext = f == dtExtAStr || f == dtExtWStr || f == dtExtVarBytes;
+  const uint8_t* data = static_cast<const uint8_t*>(ext ? GetUnalignedPtr(value) : value);
+  const int32_t unit = bufferType == dtWStr ? 2 : 1;
+  const bool terminated = bufferType != dtBytes;
+  int64_t total = valueLen;
+  if (!data) total = 0;
+  int64_t remaining = std::max<int64_t>(0, total - offset);
+  outLength = remaining;
+  uint8_t* dest = app.GetDataAddress(row);
+  int64_t capacity = app.BufferLength;
+  // A character buffer too small for the terminator takes nothing.
+  const bool room = !terminated || app.OctetLength >= unit;
+  if (!room) capacity = 0;
+  const int64_t n = std::min(remaining, capacity);
+  if (dest && n > 0) std::memcpy(dest, data + offset * unit, static_cast<size_t>(n * unit));
+  if (dest && terminated && room) std::memset(dest + n * unit, 0, static_cast<size_t>(unit));
+  (void)stmt;
+  return remaining > capacity ? TSQLState::ss01004 : TSQLState::ssSuccess;
+}
+
+// A date or timestamp value with a zero month or day (MySQL's zero date)
+// bound to a date or timestamp structure.
+bool IsZeroDate(TNXRecordSet& rs, const TFieldDesc& field, void* recBuf, uint16_t bufferType) {
+  if (bufferType != dtODBCDate && bufferType != dtSQLTimeStamp) return false;
+  const uint16_t f = field.DataType();
+  if (f != dtODBCDate && f != dtSQLTimeStamp && f != dtSQLTimeStampOffset) return false;
+  uint16_t len = 0;
+  bool blank = false, native = true;
+  void* value = rs.GetFieldBuf(recBuf, field, len, blank, native);
+  std::unique_ptr<void, FreeBuf> own(native ? nullptr : value);
+  if (!value || blank) return false;
+  // Both layouts start with year, month and day as 16-bit values.
+  const uint16_t month = GetUnaligned<uint16_t>(BytePtr(value, 2));
+  const uint16_t day = GetUnaligned<uint16_t>(BytePtr(value, 4));
+  return month == 0 || day == 0;
+}
+
+}  // namespace
+
+TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, void* recBuf,
+                          uint64_t row, bool copyValue, TOnDemandConverter* converter,
+                          int64_t sourceOffset, int32_t column) {
+  if (!app.DataPtr) return TSQLState::ssSuccess;
+  TFieldDesc* field = ird.FieldDesc;
+  if (!field) throw Exception(SNoFieldForColumn);
+  TNXRecordSet& rs = stmt.RecordSet();
+  if (rs.GetNull(*field, recBuf)) {
+    if (app.IndicatorPtr) {
+      stmt.SetNullValue(app, row);
+      return TSQLState::ssSuccess;
+    }
+    PostRowError(stmt, TSQLState::ss22002, row, column);
+    return TSQLState::ss22002;
+  }
+  if (uint8_t* ind = app.IndicatorPtr ? app.GetIndicatorAddress(row) : nullptr)
+    if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
+  uint8_t* lengthAddress = app.OctetLengthPtr ? app.GetOctetLengthAddress(row) : nullptr;
+  if (IsZeroDate(rs, *field, recBuf, app.InternalType)) {
+    // MySQL's zero date is no date: the row gets an error, not a value.
+    const TSQLState posted = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
+    PostRowError(stmt, posted, row, column);
+    return posted;
+  }
+
+  if (converter) {
+    uint16_t len = 0;
+    bool blank = false, native = true;
+    void* value = rs.GetFieldBuf(recBuf, *field, len, blank, native);
+    std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
+    void* source = rs.GetBufForDataMappingConverter(value, field->DataType(), field->HasParent(), true);
+    std::unique_ptr<void, FreeBuf> ownSource(source != value ? source : nullptr);
+    TConvertInfo info;
+    info.StringHeap = &rs.StringHeap();
+    info.Source = source;
+    info.SourceOffset = ClampInt32(sourceOffset);
+    info.SourceLen = field->HasValueLen() ? len : field->Length;
+    info.SourceScale = field->Scale;
+    info.Dest = app.GetDataAddress(row);
+    info.DestOffset = 0;
+    const int16_t concise = app.GetConciseType();
+    info.DestLen = concise == SQL_C_NUMERIC || concise == SQL_C_DECIMAL ? app.Precision
+                                                                         : ClampInt32(app.BufferLength);
+    info.DestScale = IsODBCIntervalType(app.InternalType) ? app.DatetimeIntervalCode : app.Scale;
+    info.IgnoreConvertErrors = true;
+    info.FormatSettings = &FormatSettingsOf(stmt);
+    // A character buffer that cannot even hold the terminator is never
+    // written: the value is converted into scratch room for its length.
+    const int32_t unit = TextUnit(app.InternalType);
+    alignas(8) uint8_t scratch[16] = {};
+    if (unit > 0 && app.OctetLength < unit) {
+      info.Dest = scratch;
+      info.DestLen = 0;
+    }
+    const TConvertStatus status = converter->Converter(info);
+    TSQLState posted = ConvertStatusToSQLState(status);
+    if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
+    if (!IsError(posted) && lengthAddress) {
+      const int64_t n = std::max<int32_t>(0, info.SourceLen);
+      int64_t out;
+      switch (app.InternalType) {
+        case dtAStr:
+        case dtBytes: out = n; break;
+        case dtWStr: out = 2 * n; break;
+        case dtODBCUCS4String: out = 4 * n; break;
+        default: out = FixedLengthOf(stmt, app, app.InternalType); break;
+      }
+      WriteBuffer<int64_t>(lengthAddress, out);
+    }
+    return posted;
+  }
+
+  // No converter: the buffer's type is the column's.
+  const uint16_t type = app.GetConciseType() == SQL_C_DEFAULT || app.InternalType == 0
+                            ? field->DataType()
+                            : app.InternalType;
+  const bool variable = type == dtAStr || type == dtExtAStr || type == dtWStr || type == dtExtWStr ||
+                        type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
+  if (!copyValue) {
+    // The record set wrote the value and its length while fetching; a
+    // length beyond the buffer's capacity tells that the value was cut.
+    if (!variable) {
+      if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, FixedLengthOf(stmt, app, type));
+      return TSQLState::ssSuccess;
+    }
+    if (!lengthAddress) return TSQLState::ssSuccess;
+    const int64_t written = ReadBuffer<int64_t>(lengthAddress);
+    const int32_t unit = TextUnit(app.InternalType);
+    const int64_t units = unit > 0 ? written / unit : written;
+    if (written >= 0 && units > app.BufferLength) {
+      PostRowError(stmt, TSQLState::ss01004, row, column);
+      return TSQLState::ss01004;
+    }
+    return TSQLState::ssSuccess;
+  }
+  uint16_t len = 0;
+  bool blank = false, native = true;
+  void* value = rs.GetFieldBuf(recBuf, *field, len, blank, native);
+  std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
+  if (variable) {
+    const uint16_t bufferType = app.InternalType != 0 ? app.InternalType : type;
+    int64_t out = 0;
+    TSQLState posted =
+        CopyVariableValue(stmt, app, bufferType == dtExtAStr ? dtAStr
+                                     : bufferType == dtExtWStr ? dtWStr
+                                     : (bufferType == dtVarBytes || bufferType == dtExtVarBytes) ? dtBytes
+                                                                                                 : bufferType,
+                          *field, value, len, row, sourceOffset, out);
+    if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
+    if (lengthAddress) {
+      const bool wide = type == dtWStr || type == dtExtWStr;
+      WriteBuffer<int64_t>(lengthAddress, wide ? 2 * out : out);
+    }
+    return posted;
+  }
+  const int32_t size = FixedOctets(type) != 0 ? FixedOctets(type) : GetCTypeOctetLength(app.GetConciseType());
+  if (uint8_t* dest = app.GetDataAddress(row); dest && value && size > 0)
+    std::memcpy(dest, value, static_cast<size_t>(size));
+  if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, FixedLengthOf(stmt, app, type));
+  return TSQLState::ssSuccess;
+}
+
+void MoveBoundColumns(TODBCStatement& stmt, TItemHeader* item, uint64_t row) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  void* recBuf = rs.ItemRecord(item);
+  const int32_t n = std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount());
+  TSQLState worst = TSQLState::ssSuccess;
+  for (int32_t c = 1; c <= n; ++c) {
+    TAppDesc* app = AppRecord(*stmt.ARD, c);
+    TIRDesc* ird = IRDRecord(stmt, c);
+    if (!app || !ird || !app->DataPtr) continue;
+    auto* field = dynamic_cast<TNXFieldDesc*>(ird->FieldDesc);
+    TOnDemandConverter* converter = field ? field->MapConverter : nullptr;
+    // A column the record set could not write into its buffers (it cleared
+    // the column's targets) is moved from the record.
+    const bool written = stmt.FetchIntoBoundBuffers && field && field->BoundData;
+    worst = Worse(worst, MoveColumnValue(stmt, *app, *ird, recBuf, row, !written, converter, 0, c));
+  }
+  uint16_t status = SQL_ROW_SUCCESS;
+  if (IsError(worst))
+    status = SQL_ROW_ERROR;
+  else if (IsWarning(worst))
+    status = SQL_ROW_SUCCESS_WITH_INFO;
+  if (row < stmt.FetchedRowArray.size()) stmt.FetchedRowArray[row].Status = status;
+}
+
+// ---------------------------------------------------------------- rowsets
+
+namespace {
+
+// The bookmark of a fetched row into the bound bookmark column.
+void GetBookmarkColumn(TODBCStatement& stmt, TItemHeader* item, uint64_t row) {
+  TAppDesc* rec = AppRecord(*stmt.ARD, 0);
+  if (!rec || !rec->DataPtr) return;
+  const uint64_t bookmark = BookmarksOf(stmt).GetBookmark(item);
+  stmt.StoreBookmark(static_cast<int64_t>(bookmark), rec->GetConciseType(), rec->GetDataAddress(row),
+                     rec->OctetLength, rec->IndicatorPtr ? rec->GetIndicatorAddress(row) : nullptr,
+                     rec->OctetLengthPtr ? rec->GetOctetLengthAddress(row) : nullptr);
+}
+
+}  // namespace
+
+bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offset) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  stmt.ApplyRowsPerFetch();
+  if (stmt.CursorKind == 0 && orientation != TFetchOrientation::foNext) {
+    stmt.AddError(TSQLState::ssHY106);
+    return false;
+  }
+  if (orientation == TFetchOrientation::foBookmark && stmt.UseBookmarks == TUseBookmarks::ubOff) {
+    stmt.AddError(TSQLState::ssHY106);
+    return false;
+  }
+  if (!SetBoundColumnConverters(stmt)) return false;
+  stmt.CurrentRow = 0;
+
+  const uint64_t n = std::max<uint64_t>(1, stmt.ARD->GetArraySize());
+  TItemHeader* const previous = rs.GetCurrentItem();
+  TItemHeader* first = nullptr;
+  uint64_t available = n;
+  const bool blockMode = orientation == TFetchOrientation::foNext && stmt.FetchIntoBoundBuffers &&
+                         rs.GetUniDirectional();
+  auto atFirst = [&rs] { return rs.GetCurrentItem() != nullptr && rs.GetCurrentItem() == rs.GetFirstItem(); };
+  auto movePrior = [&](uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+      if (atFirst() && n >= count) break;
+      rs.GetPriorRecord(nullptr);
+    }
+  };
+  // The record set on the first row of the current rowset that still
+  // exists; the index of that row, RowsFetched when none does.
+  auto toRowsetStart = [&]() -> uint64_t {
+    for (uint64_t k = 0; k < stmt.RowsFetched && k < stmt.FetchedRowArray.size(); ++k) {
+      TItemHeader* item = stmt.FetchedRowArray[k].Item;
+      if (item && rs.SetToItem(item)) return k;
+    }
+    return stmt.RowsFetched;
+  };
+  auto toEnd = [&] {
+    if (!rs.GetAllRowsFetched() && !rs.GetUniDirectional()) rs.FetchAll();
+    rs.SetToEnd();
+  };
+
+  if (blockMode) {
+    stmt.LinkBoundColumns();
+    if (!rs.Fetch(false)) {
+      rs.Eof = true;
+      first = nullptr;
+      available = 0;
+      stmt.SetState(S::ssCursorAfterLast);
+    } else {
+      first = rs.GetFirstItem();
+      available = first ? BlockUsedItems(ItemBlock(first)) : 0;
+      if (first) rs.SetToItem(first);
+    }
+  } else {
+    switch (orientation) {
+      case TFetchOrientation::foNext:
+        if (rs.GetBOF() || stmt.FetchedRowArray.empty()) {
+          rs.GetNextRecord(nullptr);
+        } else if (stmt.RowsFetched != 0 && stmt.FetchedRowArray.back().Item) {
+          rs.GetNextRecord(nullptr);
+        }
+        break;
+      case TFetchOrientation::foPrior:
+        if (stmt.RowsFetched != 0 && stmt.FetchedRowArray.size() > 1) toRowsetStart();
+        for (uint64_t i = 0; i < n; ++i) {
+          rs.GetPriorRecord(nullptr);
+          if (atFirst()) break;
+        }
+        break;
+      case TFetchOrientation::foFirst:
+        rs.SetToBegin();
+        rs.GetNextRecord(nullptr);
+        break;
+      case TFetchOrientation::foLast:
+        toEnd();
+        for (uint64_t i = 0; i < n; ++i) {
+          rs.GetPriorRecord(nullptr);
+          if (atFirst()) break;
+        }
+        break;
+      case TFetchOrientation::foAbsolute:
+        if (offset >= 0) {
+          rs.SetToBegin();
+          for (int64_t i = 0; i < offset && !rs.GetEOF(); ++i) rs.GetNextRecord(nullptr);
+        } else {
+          toEnd();
+          movePrior(static_cast<uint64_t>(-(offset + 1)) + 1);
+        }
+        break;
+      case TFetchOrientation::foRelative: {
+        const uint64_t k = toRowsetStart();
+        if (offset > 0) {
+          const int64_t moves = k == 0 ? offset : offset - 1;
+          for (int64_t i = 0; i < moves && !rs.GetEOF(); ++i) rs.GetNextRecord(nullptr);
+        } else if (offset < 0) {
+          movePrior(static_cast<uint64_t>(-(offset + 1)) + 1);
+        }
+        break;
+      }
+      case TFetchOrientation::foBookmark: {
+        TItemHeader* item = nullptr;
+        if (stmt.FetchBookmarkPtr && stmt.Bookmarks)
+          item = stmt.Bookmarks->FindItem(ReadBuffer<uint64_t>(stmt.FetchBookmarkPtr));
+        if (!item || !rs.ItemIsValid(item) || !rs.SetToItem(item)) {
+          stmt.AddError(TSQLState::ssHY111);
+          return false;
+        }
+        if (offset > 0) {
+          for (int64_t i = 0; i < offset && !rs.GetEOF(); ++i) rs.GetNextRecord(nullptr);
+        } else if (offset < 0) {
+          movePrior(static_cast<uint64_t>(-(offset + 1)) + 1);
+        }
+        break;
+      }
+    }
+    first = rs.GetCurrentItem();
+    available = n;
+  }
+
+  // Forward reading leaves earlier blocks behind: they go once nothing can
+  // reach them any more.
+  const bool referenced = rs.ClonedCount() > 0 || (stmt.Bookmarks && stmt.Bookmarks->Count() > 1);
+  if (!stmt.FetchIntoBoundBuffers && stmt.CursorKind == 0 && !referenced && previous &&
+      (!first || ItemBlock(first) != ItemBlock(previous)))
+    rs.FreePrevBlocks();
+  stmt.FetchFirstItem = first;
+  stmt.FetchCurrentItem = first;
+
+  stmt.RowsFetched = 0;
+  stmt.RowsInError = 0;
+  stmt.FetchedRowArray.assign(static_cast<size_t>(n), TODBCStatement::TFetchedRow{});
+  stmt.GetDataRowMark = -1;
+  stmt.GetDataColumn = -1;
+  stmt.GetDataOffset = 0;
+  stmt.GetDataDone = false;
+  stmt.DataAtExecIndex = -1;
+  stmt.DataAtExecPieces = 0;
+  stmt.DataAtExecOffset = 0;
+
+  uint8_t* statusArray = static_cast<uint8_t*>(stmt.IRD->ArrayStatusPtr);
+  TItemHeader* item = first;
+  for (uint64_t r = 0; r < n; ++r) {
+    TODBCStatement::TFetchedRow& entry = stmt.FetchedRowArray[static_cast<size_t>(r)];
+    if (item && r < available) {
+      entry.Item = item;
+      if (stmt.UseBookmarks != TUseBookmarks::ubOff) GetBookmarkColumn(stmt, item, r);
+      MoveBoundColumns(stmt, item, r);
+      if (entry.Status == SQL_ROW_ERROR) ++stmt.RowsInError;
+      ++stmt.RowsFetched;
+      if (r + 1 < n) {
+        if (stmt.FetchIntoBoundBuffers) {
+          item = ItemNext(item);
+        } else {
+          rs.GetNextRecord(nullptr);
+          item = rs.GetCurrentItem();
+        }
+      } else {
+        item = nullptr;
+      }
+    } else {
+      entry.Item = nullptr;
+      entry.Status = SQL_ROW_NOROW;
+    }
+    if (statusArray) WriteBuffer<uint16_t>(statusArray + 2 * r, entry.Status);
+  }
+  if (stmt.IRD->RowsProcessedPtr) WriteBuffer<uint64_t>(stmt.IRD->RowsProcessedPtr, stmt.RowsFetched);
+  return true;
+}
+
+// ---------------------------------------------------------------- SQLGetData
+
+void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, void* target,
+                   int64_t bufferLength, int64_t* lengthPtr, bool& noData) {
+  noData = false;
+  TItemHeader* current = stmt.FetchCurrentItem;
+  if (!current) {
+    stmt.AddError(TSQLState::ss24000);
+    return;
+  }
+  if (column > stmt.IRD->GetCount()) {
+    stmt.AddError(TSQLState::ss07009);
+    return;
+  }
+  if (column == 0) {
+    if (stmt.UseBookmarks == TUseBookmarks::ubOff) {
+      stmt.AddError(TSQLState::ss07009);
+      return;
+    }
+    const uint64_t bookmark = BookmarksOf(stmt).GetBookmark(current);
+    stmt.StoreBookmark(static_cast<int64_t>(bookmark), targetType, target, bufferLength, nullptr, lengthPtr);
+    return;
+  }
+  TIRDesc* ird = IRDRecord(stmt, column);
+  if (!ird || !ird->FieldDesc) throw Exception(SNoFieldForColumn);
+  TAppDesc& rec = *stmt.GetDataRecord;
+  if (column != stmt.GetDataColumn || stmt.ParamRow != stmt.GetDataRowMark) {
+    stmt.GetDataRowMark = stmt.ParamRow;
+    stmt.GetDataColumn = column;
+    stmt.GetDataOffset = 0;
+    stmt.GetDataDone = false;
+    rec.NeedsConverter = true;
+  } else if (stmt.GetDataDone) {
+    noData = true;
+    return;
+  }
+  const uint16_t fieldType = ird->FieldDesc->DataType();
+  TAppDesc* ardRec = AppRecord(*stmt.ARD, column);
+  if (targetType == -99) {  // SQL_ARD_TYPE
+    if (!ardRec) {
+      stmt.AddError(TSQLState::ss07009);
+      return;
+    }
+    rec.SetConciseType(AdjustIntegerType(ardRec->GetConciseType(), fieldType));
+    rec.SetPrecision(ardRec->Precision);
+    rec.SetScale(ardRec->Scale);
+  } else {
+    rec.SetConciseType(AdjustIntegerType(targetType, fieldType));
+    if (ardRec && (targetType == 2 || targetType == 3 || targetType == 6 || targetType == 7 || targetType == 8)) {
+      rec.SetPrecision(ardRec->Precision);
+      rec.SetScale(ardRec->Scale);
+    }
+  }
+  rec.SetOctetLength(bufferLength);
+  if (!rec.SetDataPtr(target)) {
+    stmt.AddError(TSQLState::ssHY003);
+    return;
+  }
+  int64_t scratchLength = 0;
+  rec.IndicatorPtr = lengthPtr;
+  rec.OctetLengthPtr = lengthPtr ? static_cast<void*>(lengthPtr) : static_cast<void*>(&scratchLength);
+  struct TRestore {
+    TAppDesc& R;
+    ~TRestore() {
+      R.IndicatorPtr = nullptr;
+      R.OctetLengthPtr = nullptr;
+    }
+  } restore{rec};
+  if (rec.NeedsConverter) {
+    const size_t before = stmt.GetErrorCount();
+    if (!SetColumnConverter(stmt, rec, *ird, stmt.GetDataConverter) || stmt.GetErrorCount() != before)
+      return;
+  }
+  void* recBuf = stmt.RecordSet().ItemRecord(current);
+  const TSQLState result = MoveColumnValue(stmt, rec, *ird, recBuf, 0, true, stmt.GetDataConverter,
+                                           stmt.GetDataOffset, column);
+  if (IsError(result)) return;
+  stmt.GetDataDone = true;
+  const int64_t written = ReadBuffer<int64_t>(rec.OctetLengthPtr);
+  if (lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1) return;
+  if (result == TSQLState::ss01004) {
+    if (rec.BufferLength > 0) stmt.GetDataOffset += rec.BufferLength;
+    stmt.GetDataDone = false;
+  } else if (written > 0) {
+    switch (rec.InternalType) {
+      case dtWStr: stmt.GetDataOffset += written / 2; break;
+      case dtODBCUCS4String: stmt.GetDataOffset += written / 4; break;
+      default: stmt.GetDataOffset += written; break;
+    }
+  }
+}
+
+}  // namespace ombrix

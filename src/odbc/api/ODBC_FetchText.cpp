@@ -1,0 +1,152 @@
+#include "odbc/api/ODBC_FetchText.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "conversion/NXDataTypeMap.h"
+#include "conversion/NXDataTypeMapHelpers.h"
+#include "runtime/MemData.h"
+#include "runtime/NXCodePage.h"
+
+namespace ombrix {
+
+namespace {
+
+using CS = TConvertStatus;
+
+// The source value's whole text. A negative length of an in-place text is
+// measured up to its terminator.
+AnsiString Source8(const TConvertInfo& i, uint16_t type) {
+  if (type == dtMemo) {
+    auto* blob = static_cast<TBlob*>(GetUnalignedPtr(i.Source));
+    return blob ? blob->AsAnsiString() : AnsiString();
+  }
+  const char* p = static_cast<const char*>(type == dtExtAStr ? GetUnalignedPtr(i.Source) : i.Source);
+  if (!p) return {};
+  if (i.SourceLen < 0) return AnsiString(p);
+  return AnsiString(p, static_cast<size_t>(i.SourceLen));
+}
+
+WideString Source16(const TConvertInfo& i, uint16_t type) {
+  if (type == dtWideMemo) {
+    auto* blob = static_cast<TBlob*>(GetUnalignedPtr(i.Source));
+    return blob ? blob->AsWideString() : WideString();
+  }
+  const void* p = type == dtExtWStr ? GetUnalignedPtr(i.Source) : i.Source;
+  if (!p) return {};
+  WideString w;
+  if (i.SourceLen < 0) {
+    for (size_t k = 0;; ++k) {
+      char16_t c = GetUnaligned<char16_t>(BytePtr(p, static_cast<std::ptrdiff_t>(2 * k)));
+      if (c == 0) break;
+      w.push_back(c);
+    }
+    return w;
+  }
+  w.resize(static_cast<size_t>(i.SourceLen));
+  if (!w.empty()) std::memcpy(w.data(), p, 2 * w.size());
+  return w;
+}
+
+CS Write16(TConvertInfo& i, const WideString& text) {
+  i.SourceLen = static_cast<int32_t>(text.size());
+  if (i.SourceOffset > i.SourceLen) i.SourceOffset = i.SourceLen;
+  return TDataConverters::InternalWritePWChar(text.c_str(), i.SourceOffset, i.SourceLen, i.Dest,
+                                              i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
+}
+
+CS Write8(TConvertInfo& i, const AnsiString& text) {
+  i.SourceLen = static_cast<int32_t>(text.size());
+  if (i.SourceOffset > i.SourceLen) i.SourceOffset = i.SourceLen;
+  return TDataConverters::InternalWritePAChar(text.c_str(), i.SourceOffset, i.SourceLen, i.Dest,
+                                              i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
+}
+
+// A large value in the destination's own form, read from the blob only
+// where it is written: from SourceOffset (in units of `unit` bytes) on, at
+// most the destination's room. SourceLen receives the units remaining from
+// SourceOffset, also when the value is cut.
+CS RangedBlobCopy(TConvertInfo& i, TBlob& blob, int32_t unit, bool terminated) {
+  const int64_t total = static_cast<int64_t>(blob.GetSize()) / unit;
+  const int64_t offset = std::clamp<int64_t>(i.SourceOffset, 0, total);
+  const int64_t remaining = total - offset;
+  const int64_t room = std::max<int32_t>(0, i.DestLen - i.DestOffset);
+  const int64_t n = std::min(remaining, room);
+  uint8_t* dest = static_cast<uint8_t*>(i.Dest) + static_cast<int64_t>(i.DestOffset) * unit;
+  if (n > 0)
+    blob.Read(static_cast<uint32_t>(offset * unit), static_cast<uint32_t>(n * unit), dest);
+  if (terminated) std::memset(dest + n * unit, 0, static_cast<size_t>(unit));
+  i.SourceLen = static_cast<int32_t>(std::min<int64_t>(remaining, INT32_MAX));
+  i.DestLen = static_cast<int32_t>(i.DestOffset + n);
+  if (remaining <= room) return CS::csSuccess;
+  return terminated ? CS::csStringTruncated : CS::csBinaryTruncated;
+}
+
+TBlob* SourceBlob(const TConvertInfo& i) { return static_cast<TBlob*>(GetUnalignedPtr(i.Source)); }
+
+CS BlobToBytes(TConvertInfo& i) {
+  TBlob* blob = SourceBlob(i);
+  if (blob && !blob->IsUnicode()) return RangedBlobCopy(i, *blob, 1, false);
+  AnsiString bytes = blob ? blob->AsAnsiString() : AnsiString();
+  i.SourceLen = static_cast<int32_t>(bytes.size());
+  if (i.SourceOffset > i.SourceLen) i.SourceOffset = i.SourceLen;
+  return TDataConverters::InternalCopyToBytes(bytes.data(), i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset,
+                                              i.DestLen, i.IgnoreConvertErrors);
+}
+
+CS MemoTo8(TConvertInfo& i) {
+  TBlob* blob = SourceBlob(i);
+  if (blob && !blob->IsUnicode()) return RangedBlobCopy(i, *blob, 1, true);
+  return Write8(i, Source8(i, dtMemo));
+}
+
+CS WideMemoTo16(TConvertInfo& i) {
+  TBlob* blob = SourceBlob(i);
+  if (blob && blob->IsUnicode()) return RangedBlobCopy(i, *blob, 2, true);
+  return Write16(i, Source16(i, dtWideMemo));
+}
+
+CS AStrTo16(TConvertInfo& i) { return Write16(i, DefaultAnsiToWide(Source8(i, dtAStr))); }
+CS ExtAStrTo16(TConvertInfo& i) { return Write16(i, DefaultAnsiToWide(Source8(i, dtExtAStr))); }
+CS MemoTo16(TConvertInfo& i) { return Write16(i, DefaultAnsiToWide(Source8(i, dtMemo))); }
+CS WStrTo8(TConvertInfo& i) { return Write8(i, DefaultWideToAnsi(Source16(i, dtWStr))); }
+CS ExtWStrTo8(TConvertInfo& i) { return Write8(i, DefaultWideToAnsi(Source16(i, dtExtWStr))); }
+CS WideMemoTo8(TConvertInfo& i) { return Write8(i, DefaultWideToAnsi(Source16(i, dtWideMemo))); }
+
+}  // namespace
+
+TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {
+  // Read-only after construction; the reverse direction is never used.
+  static TOnDemandConverter aStr(dtAStr, dtWStr, &AStrTo16, nullptr, nullptr, nullptr);
+  static TOnDemandConverter extAStr(dtExtAStr, dtWStr, &ExtAStrTo16, nullptr, nullptr, nullptr);
+  static TOnDemandConverter memo(dtMemo, dtWStr, &MemoTo16, nullptr, nullptr, nullptr);
+  static TOnDemandConverter wStr(dtWStr, dtAStr, &WStrTo8, nullptr, nullptr, nullptr);
+  static TOnDemandConverter extWStr(dtExtWStr, dtAStr, &ExtWStrTo8, nullptr, nullptr, nullptr);
+  static TOnDemandConverter wideMemo(dtWideMemo, dtAStr, &WideMemoTo8, nullptr, nullptr, nullptr);
+  static TOnDemandConverter memo8(dtMemo, dtAStr, &MemoTo8, nullptr, nullptr, nullptr);
+  static TOnDemandConverter wideMemo16(dtWideMemo, dtWStr, &WideMemoTo16, nullptr, nullptr, nullptr);
+  static TOnDemandConverter blobBytes(dtBlob, dtBytes, &BlobToBytes, nullptr, nullptr, nullptr);
+  if (sourceType == dtMemo && destType == dtAStr) return &memo8;
+  if (sourceType == dtWideMemo && destType == dtWStr) return &wideMemo16;
+  if (sourceType == dtBlob && destType == dtBytes) return &blobBytes;
+  if (destType == dtWStr) {
+    switch (sourceType) {
+      case dtAStr: return &aStr;
+      case dtExtAStr: return &extAStr;
+      case dtMemo: return &memo;
+      default: return nullptr;
+    }
+  }
+  if (destType == dtAStr) {
+    switch (sourceType) {
+      case dtWStr: return &wStr;
+      case dtExtWStr: return &extWStr;
+      case dtWideMemo: return &wideMemo;
+      default: return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,28 @@
+// Text between the 8-bit form (in the code page of 8-bit texts: UTF-8 in a
+// UTF-8 or plain C locale) and UTF-16, for the values a statement hands to
+// application buffers. The converter registry's pairs between 8-bit and
+// 16-bit text take each byte as one character, which garbles every
+// character outside ASCII; these converters decode and encode instead.
+//
+// Large values (memo and blob fields) into buffers of their own kind go
+// through here too: the value is read whole, so that a cut value reports
+// its whole remaining length, as every other column does.
+//
+// Offsets and lengths follow the destination: UTF-16 code units into a
+// UTF-16 buffer, bytes of the 8-bit form into an 8-bit buffer, so that a
+// value read in pieces continues where the last piece ended.
+#pragma once
+
+#include <cstdint>
+
+namespace ombrix {
+
+class TOnDemandConverter;
+
+// The converter from a column's type to a buffer's type when the pair is
+// 8-bit text (dtAStr, dtExtAStr, dtMemo) to dtWStr or 16-bit text (dtWStr,
+// dtExtWStr, dtWideMemo) to dtAStr, or dtMemo to dtAStr, dtWideMemo to
+// dtWStr, dtBlob to dtBytes; null for any other pair.
+TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType);
+
+}  // namespace ombrix

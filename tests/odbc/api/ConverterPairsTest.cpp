@@ -1,0 +1,115 @@
+// The driver's converter registration as a whole: every pair of the table
+// finds both of its routines in this build, so that all 894 pairs register
+// beside the core's own, with the edge cases of the table, and values reach
+// the application's buffers through the registry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "odbc/api/ConvTestSupport.h"
+#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/api/ODBC_ConvBit.h"
+#include "odbc/api/ODBC_ConvInterval.h"
+#include "odbc/api/ODBC_ConvNumeric.h"
+#include "runtime/MemData.h"
+
+namespace ombrix {
+namespace {
+
+using CS = TConvertStatus;
+
+TEST(ConverterPairs, EveryPairFindsBothRoutines) {
+  for (const TODBCConverterPair& p : ODBCConverterPairs()) {
+    EXPECT_NE(FindODBCConverterRoutine(p.Forward), nullptr) << p.Forward;
+    EXPECT_NE(FindODBCConverterRoutine(p.Reverse), nullptr) << p.Reverse;
+  }
+  EXPECT_EQ(FindODBCConverterRoutine("ODBCBitToODBCBit"), nullptr);
+}
+
+TEST(ConverterPairs, All894PairsRegisterWithTheirEdgeCases) {
+  TConverterManager manager;
+  EXPECT_EQ(ODBCConverterManagerClass().RegisterConverters(manager), 894);
+
+  int size0 = 0;
+  for (const TODBCConverterPair& p : ODBCConverterPairs()) {
+    const TOnDemandConverter* e = manager.DetectOnDemandConverter(p.Source, p.Dest);
+    ASSERT_NE(e, nullptr) << p.Source << "," << p.Dest;
+    EXPECT_EQ(e->Converter, FindODBCConverterRoutine(p.Forward)) << p.Forward;
+    EXPECT_EQ(e->ReverseConverter, FindODBCConverterRoutine(p.Reverse)) << p.Reverse;
+    if (e->CalcLength == &TSizeConverters::Size0) {
+      ++size0;
+      EXPECT_EQ(e->CalcScale, &TSizeConverters::Size0);
+    } else {
+      EXPECT_EQ(e->CalcLength, nullptr);
+      EXPECT_EQ(e->CalcScale, nullptr);
+    }
+  }
+  EXPECT_EQ(size0, 34);
+
+  // (14, 156) carries the bit-to-UInt64 routine in reverse; (156, 14) is
+  // not registered.
+  const TOnDemandConverter* u64 = manager.DetectOnDemandConverter(dtUInt64, dtODBCBit);
+  ASSERT_NE(u64, nullptr);
+  EXPECT_EQ(u64->Converter, &TODBCBitConverters::UInt64ToODBCBit);
+  EXPECT_EQ(u64->ReverseConverter, &TODBCBitConverters::ODBCBitToUInt64);
+  EXPECT_EQ(manager.DetectOnDemandConverter(dtODBCBit, dtUInt64), nullptr);
+  EXPECT_EQ(manager.DetectOnDemandConverter(dtODBCBit, dtBlob), nullptr);
+  ASSERT_NE(manager.DetectOnDemandConverter(dtBlob, dtODBCBit), nullptr);
+  EXPECT_EQ(manager.DetectOnDemandConverter(dtBlob, dtODBCBit)->ReverseConverter, &TODBCBitConverters::ODBCBitToBlob);
+  // The numeric structures among themselves, equal codes included.
+  for (uint16_t a : {dtODBCNumeric, dtODBCDecimal})
+    for (uint16_t b : {dtODBCNumeric, dtODBCDecimal}) {
+      const TOnDemandConverter* e = manager.DetectOnDemandConverter(a, b);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->Converter, &TODBCNumericConverters::ODBCNumericToODBCNumeric);
+    }
+  // No interval pair of equal codes; only single fields meet numbers.
+  for (uint16_t k = dtODBCIntervalYear; k <= dtODBCIntervalMinuteToSecond; ++k)
+    EXPECT_EQ(manager.DetectOnDemandConverter(k, k), nullptr);
+  EXPECT_NE(manager.DetectOnDemandConverter(dtODBCIntervalSecond, dtODBCNumeric), nullptr);
+  EXPECT_EQ(manager.DetectOnDemandConverter(dtODBCIntervalYearToMonth, dtODBCNumeric), nullptr);
+  // Currency uses the Float routines next to numeric structures.
+  EXPECT_EQ(manager.DetectOnDemandConverter(dtODBCNumeric, dtCurrency)->Converter,
+            &TODBCNumericConverters::ODBCNumericToFloat);
+  EXPECT_EQ(manager.DetectOnDemandConverter(dtODBCDate, dtTime), nullptr);
+}
+
+// A DECIMAL value (kept as a numeric structure) fetched as text, and the
+// application's numeric and bit buffers as parameters, through the
+// registry's entries.
+TEST(ConverterPairs, ValuesMoveThroughTheRegistry) {
+  TConverterManager registry;
+  ODBCConverterManagerClass().RegisterConverters(registry);
+  TConverterManager* manager = &registry;
+
+  const TSQLNumericStruct dec = convtest::Num("123456", 3, 0);  // -123.456
+  const TOnDemandConverter* text = manager->DetectOnDemandConverter(dtODBCDecimal, dtAStr);
+  ASSERT_NE(text, nullptr);
+  convtest::TGuarded buf(9);
+  TConvertInfo i = convtest::Info(&dec, buf.Data(), true, 8);
+  EXPECT_EQ(text->Converter(i), CS::csSuccess);
+  EXPECT_EQ(buf.Text(), "-123.456");
+  EXPECT_TRUE(buf.GuardIntact());
+
+  // A Python Decimal bound as SQL_C_NUMERIC for a DECIMAL(10,2) column:
+  // the reverse routine of (154, 153) rescales it.
+  const TOnDemandConverter* num = manager->DetectOnDemandConverter(dtODBCDecimal, dtODBCNumeric);
+  ASSERT_NE(num, nullptr);
+  TSQLNumericStruct stored{};
+  TConvertInfo r = convtest::Info(&dec, &stored, true, 10, 2);
+  EXPECT_EQ(num->ReverseConverter(r), CS::csFractionTruncated);
+  EXPECT_EQ(convtest::Magnitude(stored), "12345");
+  EXPECT_EQ(stored.scale, 2);
+
+  // A Python bool bound as SQL_C_BIT for a TINYINT column.
+  const TOnDemandConverter* bit = manager->DetectOnDemandConverter(dtInt8, dtODBCBit);
+  ASSERT_NE(bit, nullptr);
+  const uint8_t one = 1;
+  int8_t tiny = 0;
+  TConvertInfo b = convtest::Info(&one, &tiny, true);
+  EXPECT_EQ(bit->ReverseConverter(b), CS::csSuccess);
+  EXPECT_EQ(tiny, 1);
+}
+
+}  // namespace
+}  // namespace ombrix

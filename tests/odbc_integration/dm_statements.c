@@ -1,0 +1,1399 @@
+/* Statements through a driver manager (unixODBC or iODBC, chosen at link
+   time) against a live MySQL server: DDL and DML with row counts, the
+   ODBC 2 and ODBC 3 answers of a data change that matches nothing, the
+   deferred prepare, escapes, further results, {call} with and without
+   parameters, rowsets and scrolling, bookmarks, SQLGetData in pieces, data at
+   execution, parameter errors, output parameters, descriptors, and text
+   outside ASCII and outside the BMP in the application's wide characters.
+
+   Usage: dm_statements <connection string without database> <database> <tag>
+   The program creates the database "<database>_<tag>" for its tables and
+   drops it at the end, so that runs through both managers do not collide.
+
+   A case that reaches a function the driver does not provide yet (SQL_ERROR
+   with IM001) ends there and is reported as waiting for that function; the
+   checks it made up to that point still count. With OMBRIX_DM_PEER=1 the
+   checks that only this driver promises (its connection keys, its prepare
+   rule) are left out, so that a peer driver can serve as an oracle. */
+#include <sql.h>
+#include <sqlext.h>
+#include <setjmp.h>
+#include <stdarg.h>
+#include <stdlib.h>
+
+#include "app_strings.h"
+
+static SQLHENV g_env = SQL_NULL_HENV;
+static SQLHDBC g_dbc = SQL_NULL_HDBC;
+static char g_connstr[1024];
+static int g_peer = 0;
+
+static jmp_buf g_case;
+static char g_waiting[2048];
+static char g_case_waiting[128];
+static int g_cases, g_cases_passed, g_cases_waiting, g_cases_failed;
+
+#define MAX_CASE_HANDLES 8
+static SQLHSTMT g_case_stmts[MAX_CASE_HANDLES];
+static int g_case_nstmts;
+
+/* ---- strings in the application's wide characters ---- */
+
+/* UTF-8 into application characters (UTF-16 or UCS-4); the number of units. */
+static size_t utf8_to_app(const char* s, app_char* out, size_t cap) {
+  const unsigned char* p = (const unsigned char*)s;
+  size_t n = 0;
+  while (*p && n + 2 < cap) {
+    uint32_t c;
+    if (*p < 0x80) c = *p++;
+    else if ((*p & 0xE0) == 0xC0) { c = (uint32_t)(*p & 0x1F) << 6 | (p[1] & 0x3F); p += 2; }
+    else if ((*p & 0xF0) == 0xE0) {
+      c = (uint32_t)(*p & 0x0F) << 12 | (uint32_t)(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+      p += 3;
+    } else {
+      c = (uint32_t)(*p & 0x07) << 18 | (uint32_t)(p[1] & 0x3F) << 12 | (uint32_t)(p[2] & 0x3F) << 6 |
+          (p[3] & 0x3F);
+      p += 4;
+    }
+#if APP_WIDTH == 2
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out[n++] = (app_char)(0xD800 + (c >> 10));
+      out[n++] = (app_char)(0xDC00 + (c & 0x3FF));
+      continue;
+    }
+#endif
+    out[n++] = (app_char)c;
+  }
+  out[n] = 0;
+  return n;
+}
+
+/* Application characters (n units, or up to the terminator when n < 0) as UTF-8. */
+static void app_to_utf8(const app_char* in, long n, char* out, size_t cap) {
+  size_t o = 0;
+  for (long i = 0; (n < 0 ? in[i] != 0 : i < n) && o + 4 < cap; ++i) {
+    uint32_t c = in[i];
+#if APP_WIDTH == 2
+    if (c >= 0xD800 && c < 0xDC00 && (n < 0 || i + 1 < n) && in[i + 1] >= 0xDC00 && in[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      ++i;
+    }
+#endif
+    if (c < 0x80) out[o++] = (char)c;
+    else if (c < 0x800) { out[o++] = (char)(0xC0 | c >> 6); out[o++] = (char)(0x80 | (c & 0x3F)); }
+    else if (c < 0x10000) {
+      out[o++] = (char)(0xE0 | c >> 12);
+      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
+      out[o++] = (char)(0x80 | (c & 0x3F));
+    } else {
+      out[o++] = (char)(0xF0 | c >> 18);
+      out[o++] = (char)(0x80 | ((c >> 12) & 0x3F));
+      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
+      out[o++] = (char)(0x80 | (c & 0x3F));
+    }
+  }
+  out[o] = 0;
+}
+
+/* ---- diagnostics ---- */
+
+/* Record i of a handle: state and message in UTF-8; 0 when there is none. */
+static int diag_rec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT i, char* state, char* msg, size_t n) {
+  app_char st[16], text[1024];
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  state[0] = 0;
+  if (msg) msg[0] = 0;
+  SQLRETURN r = SQLGetDiagRecW(type, h, i, (SQLWCHAR*)st, &native, (SQLWCHAR*)text, 1024, &len);
+  if (!SQL_SUCCEEDED(r)) return 0;
+  app_to_utf8(st, -1, state, 16);
+  if (msg) app_to_utf8(text, -1, msg, n);
+  return 1;
+}
+
+/* iODBC reports the errors it finds itself with their ODBC 2 codes. */
+static const char* odbc2_state(const char* state) {
+  static const char* const pairs[][2] = {{"HY010", "S1010"}, {"07009", "S1093"}, {"HY003", "S1003"},
+                                         {"HY106", "S1106"}, {"HY092", "S1092"}, {"HY009", "S1009"},
+                                         {"HY090", "S1090"}, {"HY024", "S1024"}};
+  for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; ++i)
+    if (strcmp(pairs[i][0], state) == 0) return pairs[i][1];
+  return NULL;
+}
+
+static int has_state(SQLSMALLINT type, SQLHANDLE h, const char* want) {
+  char st[16], msg[1024];
+  const char* alt = odbc2_state(want);
+  for (SQLSMALLINT i = 1; i < 50 && diag_rec(type, h, i, st, msg, sizeof msg); ++i) {
+    if (strcmp(st, want) == 0) return 1;
+    if (alt && strcmp(st, alt) == 0 && strstr(msg, "[iODBC][Driver Manager]")) return 1;
+  }
+  return 0;
+}
+
+static void print_diag(SQLSMALLINT type, SQLHANDLE h) {
+  char st[16], msg[1024];
+  for (SQLSMALLINT i = 1; i < 10 && diag_rec(type, h, i, st, msg, sizeof msg); ++i)
+    fprintf(stderr, "    [%s] %s\n", st, msg);
+}
+
+/* ---- cases ---- */
+
+static void case_waits(const char* fn) {
+  snprintf(g_case_waiting, sizeof g_case_waiting, "%s", fn);
+  longjmp(g_case, 2);
+}
+
+static void case_aborts(void) { longjmp(g_case, 1); }
+
+#define OKAY ((SQLRETURN)-1000)
+#define OKAY_OR_END ((SQLRETURN)-1001)
+
+/* Checks a call's answer: IM001 makes the case wait for the function; any
+   other answer than the expected one fails the case. */
+static SQLRETURN want_rc(SQLRETURN rc, SQLRETURN expect, SQLSMALLINT type, SQLHANDLE h, const char* fn,
+                         const char* what, int line) {
+  if (rc == SQL_ERROR && has_state(type, h, "IM001")) {
+    char name[96];
+    snprintf(name, sizeof name, "%s (IM001)", fn);
+    case_waits(name);
+  }
+  /* A conversion the driver has no routine for yet (07006) while moving a
+     value: the case waits for that converter; the output names the call. */
+  if (rc == SQL_ERROR && expect != SQL_ERROR && has_state(type, h, "07006") &&
+      (strncmp(fn, "SQLGetData", 10) == 0 || strncmp(fn, "SQLFetch", 8) == 0 ||
+       strncmp(fn, "SQLExtendedFetch", 16) == 0 || strncmp(fn, "SQLExec", 7) == 0 ||
+       strncmp(fn, "SQLParamData", 12) == 0)) {
+    char what_short[96];
+    snprintf(what_short, sizeof what_short, "a converter (07006) in %s", what);
+    case_waits(what_short);
+  }
+  int good = expect == OKAY          ? SQL_SUCCEEDED(rc)
+             : expect == OKAY_OR_END ? SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA
+                                     : rc == expect;
+  if (!good) {
+    ++g_failures;
+    fprintf(stderr, "FAIL %s:%d: %s answered %d, expected %d\n", __FILE__, line, what, (int)rc,
+            (int)expect);
+    print_diag(type, h);
+    case_aborts();
+  }
+  return rc;
+}
+
+#define S_OK(fn, call) want_rc((call), OKAY, SQL_HANDLE_STMT, st, #fn, #call, __LINE__)
+/* SQL_SUCCESS, SQL_SUCCESS_WITH_INFO or SQL_NO_DATA */
+#define S_OKE(fn, call) want_rc((call), OKAY_OR_END, SQL_HANDLE_STMT, st, #fn, #call, __LINE__)
+#define S_RC(fn, call, rc) want_rc((call), (rc), SQL_HANDLE_STMT, st, #fn, #call, __LINE__)
+#define H_OK(fn, call, type, h) want_rc((call), OKAY, (type), (h), #fn, #call, __LINE__)
+#define H_RC(fn, call, rc, type, h) want_rc((call), (rc), (type), (h), #fn, #call, __LINE__)
+#define STATE_IS(type, h, s)                                                       \
+  do {                                                                             \
+    if (!has_state((type), (h), (s))) {                                            \
+      ++g_failures;                                                                \
+      fprintf(stderr, "FAIL %s:%d: no diagnostic %s; there are:\n", __FILE__, __LINE__, (s)); \
+      print_diag((type), (h));                                                     \
+    }                                                                              \
+  } while (0)
+
+static SQLHSTMT stmt_on(SQLHDBC dbc) {
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  SQLRETURN r = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  if (!SQL_SUCCEEDED(r)) {
+    ++g_failures;
+    fprintf(stderr, "FAIL: SQLAllocHandle(STMT) answered %d\n", r);
+    print_diag(SQL_HANDLE_DBC, dbc);
+    case_aborts();
+  }
+  if (g_case_nstmts < MAX_CASE_HANDLES) g_case_stmts[g_case_nstmts++] = st;
+  return st;
+}
+static SQLHSTMT new_stmt(void) { return stmt_on(g_dbc); }
+
+static void run_case(const char* name, void (*fn)(void)) {
+  /* OMBRIX_DM_ONLY=<word>: only the setup and the cases whose name holds the word. */
+  const char* only = getenv("OMBRIX_DM_ONLY");
+  if (only && *only && strncmp(name, "setup", 5) != 0 && !strstr(name, only)) return;
+  int before = g_failures;
+  g_case_nstmts = 0;
+  g_case_waiting[0] = 0;
+  ++g_cases;
+  int how = setjmp(g_case);
+  if (how == 0) fn();
+  for (int i = 0; i < g_case_nstmts; ++i) SQLFreeHandle(SQL_HANDLE_STMT, g_case_stmts[i]);
+  g_case_nstmts = 0;
+  if (g_failures > before || how == 1) {
+    if (g_failures == before) ++g_failures;
+    ++g_cases_failed;
+    printf("FAILED  %s\n", name);
+  } else if (how == 2) {
+    ++g_cases_waiting;
+    printf("WAITING %s: stopped at %s, which the driver does not provide yet\n", name, g_case_waiting);
+    if (!strstr(g_waiting, g_case_waiting) && strlen(g_waiting) + strlen(g_case_waiting) + 3 < sizeof g_waiting) {
+      if (g_waiting[0]) strcat(g_waiting, ", ");
+      strcat(g_waiting, g_case_waiting);
+    }
+  } else {
+    ++g_cases_passed;
+    printf("passed  %s\n", name);
+  }
+  fflush(stdout);
+}
+
+/* ---- statement helpers ---- */
+
+static SQLRETURN exec_on(SQLHSTMT st, const char* sql) {
+  static app_char text[8192];
+  utf8_to_app(sql, text, 8192);
+  return SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+}
+
+static SQLRETURN prepare_on(SQLHSTMT st, const char* sql) {
+  static app_char text[8192];
+  utf8_to_app(sql, text, 8192);
+  return SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+}
+
+#define EXEC(sql) S_OK(SQLExecDirectW, exec_on(st, (sql)))
+
+/* Runs a statement that returns no rows on a statement of its own. */
+static void run_sql(const char* sql) {
+  SQLHSTMT st = new_stmt();
+  want_rc(exec_on(st, sql), OKAY, SQL_HANDLE_STMT, st, "SQLExecDirectW", sql, __LINE__);
+  SQLFreeStmt(st, SQL_CLOSE);
+}
+
+static SQLLEN row_count(SQLHSTMT st) {
+  SQLLEN n = -7;
+  S_OK(SQLRowCount, SQLRowCount(st, &n));
+  return n;
+}
+
+/* A data change on a statement of its own; its row count (ODBC 3: SQL_NO_DATA counts as 0). */
+static SQLLEN change_count(const char* sql) {
+  SQLHSTMT st = new_stmt();
+  SQLRETURN r = exec_on(st, sql);
+  if (r == SQL_NO_DATA) return 0;
+  want_rc(r, OKAY, SQL_HANDLE_STMT, st, "SQLExecDirectW", sql, __LINE__);
+  SQLLEN n = row_count(st);
+  SQLFreeStmt(st, SQL_CLOSE);
+  return n;
+}
+
+/* Column c of the current row as UTF-8 text through SQL_C_WCHAR; the
+   indicator (SQL_NULL_DATA for NULL). */
+static SQLLEN get_text(SQLHSTMT st, SQLUSMALLINT c, char* out, size_t n) {
+  app_char buf[2048];
+  SQLLEN ind = -7;
+  out[0] = 0;
+  S_OK(SQLGetData, SQLGetData(st, c, SQL_C_WCHAR, buf, sizeof buf, &ind));
+  if (ind >= 0) app_to_utf8(buf, ind / (SQLLEN)sizeof(app_char), out, n);
+  return ind;
+}
+
+/* The first column of the first row of a query, as text; SQL_NULL_DATA for NULL. */
+static SQLLEN query_text(const char* sql, char* out, size_t n) {
+  SQLHSTMT st = new_stmt();
+  EXEC(sql);
+  S_OK(SQLFetch, SQLFetch(st));
+  SQLLEN ind = get_text(st, 1, out, n);
+  SQLFreeStmt(st, SQL_CLOSE);
+  return ind;
+}
+
+static long long query_int(const char* sql) {
+  char text[256];
+  SQLLEN ind = query_text(sql, text, sizeof text);
+  CHECK(ind > 0, "%s gave no number", sql);
+  return atoll(text);
+}
+
+/* The server's count of prepared statements of this session, kept in the
+   session variable @<name> (read and compared on the server, so that no
+   fetching is needed). */
+static void mark_prepares(const char* name) {
+  char sql[256];
+  snprintf(sql, sizeof sql,
+           "SET @%s = (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+           " WHERE VARIABLE_NAME = 'COM_STMT_PREPARE')",
+           name);
+  run_sql(sql);
+}
+
+/* Whether a condition holds on the server: an UPDATE of the one row of
+   dm_one that always changes it, counted. */
+static int holds(const char* cond) {
+  char sql[512];
+  snprintf(sql, sizeof sql, "UPDATE dm_one SET n = n + 1 WHERE %s", cond);
+  return change_count(sql) == 1;
+}
+
+static SQLHDBC connect_with(const char* extra) {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  char cs[1400];
+  app_char in[1400];
+  snprintf(cs, sizeof cs, "%s%s", g_connstr, extra);
+  utf8_to_app(cs, in, 1400);
+  H_OK(SQLAllocHandle, SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc), SQL_HANDLE_ENV, g_env);
+  SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(r)) {
+    ++g_failures;
+    fprintf(stderr, "FAIL: connect with %s answered %d\n", extra, r);
+    print_diag(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    case_aborts();
+  }
+  return dbc;
+}
+
+static void disconnect(SQLHDBC dbc) {
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
+/* Text of 40 characters or more: ASCII, Latin, CJK and two characters
+   outside the BMP. */
+static const char* k_wide_text = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC "
+                                 "\xF0\x9F\x98\x80 \xF0\x9D\x84\x9E end";
+static const int k_wide_chars = 16; /* code points of k_wide_text */
+static const char* k_wide_name = "Gr\xC3\xB6\xC3\x9F" "e \xE6\x97\xA5";
+
+/* ---- the cases ---- */
+
+static void case_setup(void) {
+  run_sql("CREATE TABLE dm_one (n INT NOT NULL)");
+  run_sql("INSERT INTO dm_one VALUES (0)");
+  run_sql("CREATE TABLE dm_t (id INT PRIMARY KEY, name VARCHAR(40), hits INT NOT NULL DEFAULT 0,"
+          " d DATE NULL, ts DATETIME NULL)");
+  run_sql("CREATE TABLE dm_r25 (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL, v VARCHAR(20) NULL)");
+  {
+    char sql[4096] = "INSERT INTO dm_r25 VALUES ";
+    for (int i = 1; i <= 25; ++i) {
+      char row[64];
+      if (i % 7 == 0) snprintf(row, sizeof row, "%s(%d,'row%02d',NULL)", i > 1 ? "," : "", i, i);
+      else snprintf(row, sizeof row, "%s(%d,'row%02d','v%d')", i > 1 ? "," : "", i, i, i);
+      strcat(sql, row);
+    }
+    run_sql(sql);
+  }
+  run_sql("CREATE TABLE dm_text (id INT PRIMARY KEY, txt TEXT NULL, bin BLOB NULL)");
+  run_sql("INSERT INTO dm_text VALUES (1, 'abcdefghijklmnopqrstuvwxy', 'ABCDEFGHIJKLMNOPQRSTUVWXY'),"
+          " (2, NULL, NULL)");
+  run_sql("CREATE TABLE dm_w (id INT PRIMARY KEY, s VARCHAR(40) CHARACTER SET utf8mb4 NULL,"
+          " hits INT NOT NULL DEFAULT 0)");
+  run_sql("CREATE TABLE dm_p (id INT PRIMARY KEY, txt VARCHAR(60) NULL, bin VARBINARY(60) NULL)");
+  run_sql("CREATE PROCEDURE dm_two() BEGIN SELECT 1 AS a; SELECT 'x' AS b, 2 AS c; END");
+  run_sql("CREATE PROCEDURE dm_p0() BEGIN INSERT INTO dm_t (id, name) VALUES (900, 'from dm_p0'); END");
+  run_sql("CREATE PROCEDURE dm_out(IN a INT, OUT b INT) BEGIN SET b = a * 2; END");
+  run_sql("CREATE PROCEDURE dm_io(IN a INT, INOUT b VARCHAR(40)) BEGIN SET b = CONCAT(b, '-', a); END");
+  run_sql("CREATE PROCEDURE dm_outnull(IN a INT, OUT b INT) BEGIN SET b = NULL; END");
+  run_sql("CREATE FUNCTION dm_twice(a INT) RETURNS INT DETERMINISTIC RETURN a * 2");
+}
+
+/* DDL and DML with row counts; a data change matching nothing. */
+static void case_ddl_dml(void) {
+  SQLHSTMT st = new_stmt();
+  EXEC("CREATE TABLE dm_ddl (id INT PRIMARY KEY, name VARCHAR(20))");
+  EXEC("INSERT INTO dm_ddl VALUES (1, 'one')");
+  CHECK(row_count(st) == 1, "rows after one INSERT: %ld", (long)row_count(st));
+  EXEC("INSERT INTO dm_ddl VALUES (2, 'two'), (3, 'three'), (4, 'four')");
+  CHECK(row_count(st) == 3, "rows after INSERT of 3: %ld", (long)row_count(st));
+  EXEC("UPDATE dm_ddl SET name = CONCAT(name, '!') WHERE id >= 2");
+  CHECK(row_count(st) == 3, "rows after UPDATE: %ld", (long)row_count(st));
+  EXEC("DELETE FROM dm_ddl WHERE id = 4");
+  CHECK(row_count(st) == 1, "rows after DELETE: %ld", (long)row_count(st));
+  /* ODBC 3 application: a data change that affects nothing is SQL_NO_DATA. */
+  S_RC(SQLExecDirectW, exec_on(st, "UPDATE dm_ddl SET name = 'x' WHERE id = 99"), SQL_NO_DATA);
+  S_RC(SQLExecDirectW, exec_on(st, "DELETE FROM dm_ddl WHERE id = 99"), SQL_NO_DATA);
+  /* Prepared and executed twice. */
+  S_OK(SQLPrepareW, prepare_on(st, "UPDATE dm_ddl SET name = CONCAT(name, '+') WHERE id <= 2"));
+  S_OK(SQLExecute, SQLExecute(st));
+  CHECK(row_count(st) == 2, "rows after the first SQLExecute: %ld", (long)row_count(st));
+  S_OK(SQLExecute, SQLExecute(st));
+  CHECK(row_count(st) == 2, "rows after the second SQLExecute: %ld", (long)row_count(st));
+  /* The server holds what the statements did. */
+  CHECK(change_count("DELETE FROM dm_ddl WHERE id = 1 AND name = 'one++'") == 1, "row 1");
+  CHECK(change_count("DELETE FROM dm_ddl WHERE id = 2 AND name = 'two!++'") == 1, "row 2");
+  CHECK(change_count("DELETE FROM dm_ddl WHERE id = 3 AND name = 'three!'") == 1, "row 3");
+  EXEC("ALTER TABLE dm_ddl ADD COLUMN extra INT");
+  EXEC("DROP TABLE dm_ddl");
+  S_RC(SQLExecDirectW, exec_on(st, "DROP TABLE dm_ddl"), SQL_ERROR);
+}
+
+/* "ODBC Behavior=2": the same change answers SQL_SUCCESS with a count of 0. */
+static void case_odbc2_behavior(void) {
+  if (g_peer) return;
+  SQLHDBC dbc = connect_with(";ODBC Behavior=2");
+  SQLHSTMT st = stmt_on(dbc);
+  S_RC(SQLExecDirectW, exec_on(st, "UPDATE dm_t SET name = 'x' WHERE id = -1"), SQL_SUCCESS);
+  CHECK(row_count(st) == 0, "row count %ld", (long)row_count(st));
+  S_RC(SQLExecDirectW, exec_on(st, "INSERT INTO dm_t (id, name) VALUES (800, 'odbc2')"), SQL_SUCCESS);
+  CHECK(row_count(st) == 1, "row count %ld", (long)row_count(st));
+  S_RC(SQLExecDirectW, exec_on(st, "DELETE FROM dm_t WHERE id = 800"), SQL_SUCCESS);
+  CHECK(row_count(st) == 1, "row count %ld", (long)row_count(st));
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  g_case_nstmts = 0;
+  disconnect(dbc);
+}
+
+/* SQLPrepareW defers the server prepare; SQLNumResultCols then prepares once. */
+static void case_deferred_prepare(void) {
+  SQLHSTMT st = new_stmt();
+  mark_prepares("c0");
+  mark_prepares("c1"); /* c1 - c0: what reading the counter costs */
+  S_OK(SQLPrepareW, prepare_on(st, "SELECT id, name FROM dm_r25 WHERE id < 3"));
+  mark_prepares("c2");
+  SQLSMALLINT cols = -1;
+  S_OK(SQLNumResultCols, SQLNumResultCols(st, &cols));
+  CHECK(cols == 2, "columns %d", cols);
+  S_OK(SQLNumResultCols, SQLNumResultCols(st, &cols));
+  CHECK(cols == 2, "columns %d", cols);
+  mark_prepares("c3");
+  if (!g_peer) CHECK(holds("@c2 - @c1 = @c1 - @c0"), "SQLPrepareW alone prepared on the server");
+  CHECK(holds("@c3 - @c2 - (@c1 - @c0) = 1"), "SQLPrepareW + 2 x SQLNumResultCols did not prepare exactly once");
+  S_OK(SQLExecute, SQLExecute(st));
+  int rows = 0;
+  while (S_OKE(SQLFetch, SQLFetch(st)) != SQL_NO_DATA) {
+    if (++rows > 5) break;
+  }
+  CHECK(rows == 2, "rows %d", rows);
+}
+
+/* Escapes, checked by their effect on the server and by the values fetched. */
+static void case_escapes(void) {
+  run_sql("INSERT INTO dm_t (id, name, d, ts) VALUES (1, 'ABC', '2024-01-31', '2024-01-31 12:34:56')");
+  static const struct {
+    const char* where;
+  } wheres[] = {
+      {"name = {fn UCASE('abc')}"},
+      {"d = {d '2024-01-31'}"},
+      {"ts = {ts '2024-01-31 12:34:56'}"},
+      {"{fn CONVERT(id, SQL_VARCHAR)} = '1'"},
+      {"{fn TIMESTAMPDIFF(SQL_TSI_DAY, {d '2024-01-01'}, d)} = 30"},
+      {"{fn TIMESTAMPDIFF(SQL_TSI_SECOND, {ts '2024-01-31 12:34:00'}, ts)} = 56"},
+  };
+  for (size_t i = 0; i < sizeof wheres / sizeof wheres[0]; ++i) {
+    char sql[512];
+    snprintf(sql, sizeof sql, "UPDATE dm_t SET hits = hits + 1 WHERE id = 1 AND %s", wheres[i].where);
+    CHECK(change_count(sql) == 1, "%s matched no row", wheres[i].where);
+  }
+  /* A mismatching escape matches nothing: the rewrite is not a no-op. */
+  CHECK(change_count("UPDATE dm_t SET hits = hits + 1 WHERE id = 1 AND d = {d '2024-01-30'}") == 0,
+        "a wrong date matched");
+
+  static const struct {
+    const char* expr;
+    const char* value;
+  } values[] = {
+      {"{fn UCASE('mixed Case')}", "MIXED CASE"},
+      {"{d '2024-01-31'}", "2024-01-31"},
+      {"{ts '2024-01-31 12:34:56'}", "2024-01-31 12:34:56"},
+      {"{fn CONVERT(42, SQL_VARCHAR)}", "42"},
+      {"{fn CONVERT(4.5, SQL_VARCHAR)}", "4.5"},
+      {"{fn TIMESTAMPDIFF(SQL_TSI_DAY, {d '2024-01-01'}, {d '2024-01-31'})}", "30"},
+      {"{fn TIMESTAMPDIFF(SQL_TSI_MONTH, {d '2024-01-15'}, {d '2024-04-15'})}", "3"},
+  };
+  for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i) {
+    char sql[512], got[256];
+    snprintf(sql, sizeof sql, "SELECT %s", values[i].expr);
+    query_text(sql, got, sizeof got);
+    CHECK(strcmp(got, values[i].value) == 0, "%s gave '%s', expected '%s'", values[i].expr, got,
+          values[i].value);
+  }
+  CHECK(query_int("SELECT hits FROM dm_t WHERE id = 1") == 6, "hits");
+}
+
+/* SQLMoreResults over the two results of a procedure; {call p} without
+   parameters. */
+static void case_more_results(void) {
+  SQLHSTMT st = new_stmt();
+  SQLSMALLINT cols = -1;
+  EXEC("{call dm_two}");
+  S_OK(SQLNumResultCols, SQLNumResultCols(st, &cols));
+  CHECK(cols == 1, "first result: %d columns", cols);
+  S_RC(SQLMoreResults, SQLMoreResults(st), SQL_SUCCESS);
+  S_OK(SQLNumResultCols, SQLNumResultCols(st, &cols));
+  CHECK(cols == 2, "second result: %d columns", cols);
+  SQLFreeStmt(st, SQL_CLOSE);
+
+  /* The procedure's status result is no third result set. */
+  EXEC("{call dm_two}");
+  S_RC(SQLMoreResults, SQLMoreResults(st), SQL_SUCCESS);
+  SQLRETURN r = SQLMoreResults(st);
+  if (r == SQL_SUCCESS) {
+    S_OK(SQLNumResultCols, SQLNumResultCols(st, &cols));
+    CHECK(cols == 0, "a third result with %d columns", cols);
+    r = SQLMoreResults(st);
+  }
+  S_RC(SQLMoreResults, r, SQL_NO_DATA);
+  SQLFreeStmt(st, SQL_CLOSE);
+
+  /* {call p} without parentheses runs the procedure. */
+  EXEC("{call dm_p0}");
+  SQLFreeStmt(st, SQL_CLOSE);
+  CHECK(change_count("DELETE FROM dm_t WHERE id = 900 AND name = 'from dm_p0'") == 1, "dm_p0 did not run");
+  EXEC("{ call dm_p0 () }");
+  SQLFreeStmt(st, SQL_CLOSE);
+  CHECK(change_count("DELETE FROM dm_t WHERE id = 900") == 1, "dm_p0() did not run");
+
+  /* The rows of both results. */
+  char got[64];
+  EXEC("{call dm_two}");
+  S_OK(SQLFetch, SQLFetch(st));
+  get_text(st, 1, got, sizeof got);
+  CHECK(strcmp(got, "1") == 0, "first result row '%s'", got);
+  S_RC(SQLFetch, SQLFetch(st), SQL_NO_DATA);
+  S_RC(SQLMoreResults, SQLMoreResults(st), SQL_SUCCESS);
+  S_OK(SQLFetch, SQLFetch(st));
+  get_text(st, 1, got, sizeof got);
+  CHECK(strcmp(got, "x") == 0, "second result row '%s'", got);
+  get_text(st, 2, got, sizeof got);
+  CHECK(strcmp(got, "2") == 0, "second result row '%s'", got);
+}
+
+/* Rowset of 10 over 25 rows, column-wise. */
+typedef struct {
+  SQLINTEGER id[10];
+  SQLLEN id_ind[10];
+  char name[10][21];
+  SQLLEN name_ind[10];
+  SQLUSMALLINT status[10];
+  SQLULEN fetched;
+} rowset_t;
+
+static void clear_rowset(rowset_t* rs) {
+  memset(rs, 0xEE, sizeof *rs);
+}
+
+/* The rowset holds rows first.. (count rows), the rest without rows. */
+static void expect_rowset(const rowset_t* rs, int first, int count, int line) {
+  if (rs->fetched != (SQLULEN)count) {
+    ++g_failures;
+    fprintf(stderr, "FAIL line %d: %lu rows fetched, expected %d\n", line, (unsigned long)rs->fetched, count);
+  }
+  for (int r = 0; r < 10; ++r) {
+    if (r < count) {
+      char want[21];
+      snprintf(want, sizeof want, "row%02d", first + r);
+      if (rs->status[r] != SQL_ROW_SUCCESS || rs->id[r] != first + r || strcmp(rs->name[r], want) != 0 ||
+          rs->name_ind[r] != 5) {
+        ++g_failures;
+        fprintf(stderr, "FAIL line %d: row %d: status %d id %d name '%.20s' ind %ld, expected id %d\n", line, r,
+                rs->status[r], (int)rs->id[r], rs->name[r], (long)rs->name_ind[r], first + r);
+      }
+    } else if (rs->status[r] != SQL_ROW_NOROW) {
+      ++g_failures;
+      fprintf(stderr, "FAIL line %d: row %d: status %d, expected SQL_ROW_NOROW\n", line, r, rs->status[r]);
+    }
+  }
+}
+
+static void bind_rowset(SQLHSTMT st, rowset_t* rs, SQLULEN size) {
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)size, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, rs->status, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &rs->fetched, 0));
+  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_SLONG, rs->id, 0, rs->id_ind));
+  S_OK(SQLBindCol, SQLBindCol(st, 2, SQL_C_CHAR, rs->name, 21, rs->name_ind));
+}
+
+static void case_rowset(void) {
+  SQLHSTMT st = new_stmt();
+  rowset_t rs;
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+  bind_rowset(st, &rs, 10);
+  EXEC("SELECT id, name FROM dm_r25 ORDER BY id");
+  clear_rowset(&rs);
+  S_RC(SQLFetch, SQLFetch(st), SQL_SUCCESS);
+  expect_rowset(&rs, 1, 10, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetch, SQLFetch(st), SQL_SUCCESS);
+  expect_rowset(&rs, 11, 10, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetch, SQLFetch(st), SQL_SUCCESS);
+  expect_rowset(&rs, 21, 5, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetch, SQLFetch(st), SQL_NO_DATA);
+  CHECK(rs.fetched == 0, "rows fetched after the end: %lu", (unsigned long)rs.fetched);
+
+  /* Scrolling, on a cursor of its own (iODBC refuses SQLFetchScroll on a
+     cursor that SQLFetch has read). */
+  S_OK(SQLCloseCursor, SQLCloseCursor(st));
+  EXEC("SELECT id, name FROM dm_r25 ORDER BY id");
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  expect_rowset(&rs, 1, 10, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 11), SQL_SUCCESS);
+  expect_rowset(&rs, 11, 10, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_RELATIVE, -5), SQL_SUCCESS);
+  expect_rowset(&rs, 6, 10, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_RELATIVE, 0), SQL_SUCCESS);
+  expect_rowset(&rs, 6, 10, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_RELATIVE, 3), SQL_SUCCESS);
+  expect_rowset(&rs, 9, 10, __LINE__);
+  /* PRIOR from a rowset starting at row 9 starts at row 1 (fewer than 10 rows before it). */
+  clear_rowset(&rs);
+  S_OK(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_PRIOR, 0));
+  expect_rowset(&rs, 1, 10, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_PRIOR, 0), SQL_NO_DATA);
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_LAST, 0), SQL_SUCCESS);
+  expect_rowset(&rs, 16, 10, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_PRIOR, 0), SQL_SUCCESS);
+  expect_rowset(&rs, 6, 10, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, -1), SQL_SUCCESS);
+  expect_rowset(&rs, 25, 1, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, -10), SQL_SUCCESS);
+  expect_rowset(&rs, 16, 10, __LINE__);
+  /* After the end, NEXT finds nothing; before the start, NEXT is the first rowset. */
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 26), SQL_NO_DATA);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 0), SQL_NO_DATA);
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  expect_rowset(&rs, 1, 10, __LINE__);
+  /* An unknown orientation: the driver's HY106, or iODBC's own HY092. */
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, 99, 0), SQL_ERROR);
+  CHECK(has_state(SQL_HANDLE_STMT, st, "HY106") || has_state(SQL_HANDLE_STMT, st, "HY092"),
+        "no HY106 for an unknown orientation");
+  S_OK(SQLCloseCursor, SQLCloseCursor(st));
+
+  /* A forward-only cursor refuses to scroll. */
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_FORWARD_ONLY, 0));
+  EXEC("SELECT id, name FROM dm_r25 ORDER BY id");
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+  expect_rowset(&rs, 1, 10, __LINE__);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_PRIOR, 0), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "HY106");
+}
+
+/* A NULL in a bound column without indicator: that row is in error, the others arrive. */
+static void case_rowset_null_without_indicator(void) {
+  SQLHSTMT st = new_stmt();
+  SQLINTEGER id[3];
+  char v[3][21];
+  SQLLEN v_len[3];
+  SQLUSMALLINT status[3];
+  SQLULEN fetched = 0;
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_SLONG, id, 0, NULL));
+  S_OK(SQLBindCol, SQLBindCol(st, 2, SQL_C_CHAR, v, 21, NULL));
+  EXEC("SELECT id, v FROM dm_r25 WHERE id BETWEEN 6 AND 8 ORDER BY id");
+  (void)v_len;
+  S_RC(SQLFetch, SQLFetch(st), SQL_SUCCESS_WITH_INFO);
+  STATE_IS(SQL_HANDLE_STMT, st, "22002");
+  CHECK(fetched == 3, "fetched %lu", (unsigned long)fetched);
+  CHECK(status[0] == SQL_ROW_SUCCESS && status[1] == SQL_ROW_ERROR && status[2] == SQL_ROW_SUCCESS,
+        "statuses %d %d %d", status[0], status[1], status[2]);
+  CHECK(id[0] == 6 && id[2] == 8 && strcmp(v[0], "v6") == 0 && strcmp(v[2], "v8") == 0,
+        "rows around the NULL: %d %s %d %s", (int)id[0], v[0], (int)id[2], v[2]);
+  /* SQLGetData without indicator on a NULL value. */
+  SQLFreeStmt(st, SQL_CLOSE);
+  SQLFreeStmt(st, SQL_UNBIND);
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0));
+  EXEC("SELECT v FROM dm_r25 WHERE id = 7");
+  S_OK(SQLFetch, SQLFetch(st));
+  char buf[21];
+  S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_CHAR, buf, sizeof buf, NULL), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "22002");
+  SQLLEN ind = 0;
+  S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_SUCCESS);
+  CHECK(ind == SQL_NULL_DATA, "indicator %ld", (long)ind);
+  S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_NO_DATA);
+}
+
+/* SQLExtendedFetch fetches SQL_ROWSET_SIZE rows and leaves the row array size alone. */
+static void case_extended_fetch(void) {
+  SQLHSTMT st = new_stmt();
+  rowset_t rs;
+  SQLULEN count = 0;
+  SQLUSMALLINT status[10];
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+  bind_rowset(st, &rs, 10);
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ROWSET_SIZE, (SQLPOINTER)3, 0));
+  EXEC("SELECT id, name FROM dm_r25 ORDER BY id");
+  memset(status, 0xEE, sizeof status);
+  memset(rs.id, 0, sizeof rs.id);
+  S_RC(SQLExtendedFetch, SQLExtendedFetch(st, SQL_FETCH_NEXT, 0, &count, status), SQL_SUCCESS);
+  CHECK(count == 3, "SQLExtendedFetch fetched %lu rows", (unsigned long)count);
+  CHECK(status[0] == SQL_ROW_SUCCESS && status[2] == SQL_ROW_SUCCESS, "statuses %d %d", status[0], status[2]);
+  CHECK(status[3] == 0xEEEE, "status written past the rowset: %d", status[3]);
+  CHECK(rs.id[0] == 1 && rs.id[2] == 3 && rs.id[3] == 0, "ids %d %d %d", (int)rs.id[0], (int)rs.id[2],
+        (int)rs.id[3]);
+  S_RC(SQLExtendedFetch, SQLExtendedFetch(st, SQL_FETCH_ABSOLUTE, 24, &count, status), SQL_SUCCESS);
+  CHECK(count == 2 && rs.id[0] == 24 && rs.id[1] == 25, "rows %lu ids %d %d", (unsigned long)count,
+        (int)rs.id[0], (int)rs.id[1]);
+  CHECK(status[2] == SQL_ROW_NOROW, "status of the row past the end %d", status[2]);
+  SQLULEN size = 0;
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, NULL));
+  CHECK(size == 10, "row array size afterwards %lu", (unsigned long)size);
+  /* SQLFetchScroll after SQLExtendedFetch needs a new cursor (the managers
+     refuse the mix); it fetches the row array size again. */
+  S_OK(SQLCloseCursor, SQLCloseCursor(st));
+  EXEC("SELECT id, name FROM dm_r25 ORDER BY id");
+  clear_rowset(&rs);
+  S_OK(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_FIRST, 0));
+  expect_rowset(&rs, 1, 10, __LINE__);
+}
+
+/* Bookmarks: bound column 0, SQLGetData on column 0, SQL_FETCH_BOOKMARK. */
+static void case_bookmarks(void) {
+  SQLHSTMT st = new_stmt();
+  rowset_t rs;
+  unsigned char bm[10][8];
+  SQLLEN bm_len[10];
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0));
+  bind_rowset(st, &rs, 10);
+  S_OK(SQLBindCol, SQLBindCol(st, 0, SQL_C_VARBOOKMARK, bm, 8, bm_len));
+  EXEC("SELECT id, name FROM dm_r25 ORDER BY id");
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 6), SQL_SUCCESS);
+  expect_rowset(&rs, 6, 10, __LINE__);
+  for (int r = 0; r < 10; ++r) CHECK(bm_len[r] == 8, "bookmark length %ld", (long)bm_len[r]);
+  CHECK(memcmp(bm[0], bm[1], 8) != 0, "two rows with one bookmark");
+  unsigned char saved[8]; /* the bookmark of row 8 */
+  memcpy(saved, bm[2], 8);
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_FETCH_BOOKMARK_PTR, saved, 0));
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+  expect_rowset(&rs, 1, 10, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_BOOKMARK, 0), SQL_SUCCESS);
+  expect_rowset(&rs, 8, 10, __LINE__);
+  CHECK(memcmp(bm[0], saved, 8) == 0, "the bookmark of the row it fetched differs");
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_BOOKMARK, 2), SQL_SUCCESS);
+  expect_rowset(&rs, 10, 10, __LINE__);
+  clear_rowset(&rs);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_BOOKMARK, -3), SQL_SUCCESS);
+  expect_rowset(&rs, 5, 10, __LINE__);
+
+  /* SQLGetData on column 0 of the current row. */
+  S_OK(SQLCloseCursor, SQLCloseCursor(st));
+  S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_UNBIND));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0));
+  EXEC("SELECT id, name FROM dm_r25 ORDER BY id");
+  unsigned char got[8], first[8];
+  SQLLEN len = 0;
+  S_OK(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_NEXT, 0));
+  S_RC(SQLGetData, SQLGetData(st, 0, SQL_C_VARBOOKMARK, first, 8, &len), SQL_SUCCESS);
+  CHECK(len == 8, "bookmark length %ld", (long)len);
+  S_OK(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_NEXT, 0));
+  S_RC(SQLGetData, SQLGetData(st, 0, SQL_C_VARBOOKMARK, got, 8, &len), SQL_SUCCESS);
+  CHECK(memcmp(got, first, 8) != 0, "rows 1 and 2 have one bookmark");
+  memcpy(saved, got, 8);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_LAST, 0), SQL_SUCCESS);
+  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_BOOKMARK, 0), SQL_SUCCESS);
+  SQLINTEGER id = 0;
+  S_OK(SQLGetData, SQLGetData(st, 1, SQL_C_SLONG, &id, 0, NULL));
+  CHECK(id == 2, "the bookmark of row 2 leads to row %d", (int)id);
+
+  /* Bookmarks off: column 0 is not there. */
+  S_OK(SQLCloseCursor, SQLCloseCursor(st));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_OFF, 0));
+  EXEC("SELECT id FROM dm_r25");
+  S_OK(SQLFetch, SQLFetch(st));
+  S_RC(SQLGetData, SQLGetData(st, 0, SQL_C_VARBOOKMARK, got, 8, &len), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "07009");
+}
+
+/* SQLGetData in pieces, then SQL_NO_DATA. */
+static void case_getdata_pieces(void) {
+  SQLHSTMT st = new_stmt();
+  char buf[10], all[64] = "";
+  SQLLEN ind = 0;
+  EXEC("SELECT txt, bin, id FROM dm_text WHERE id = 1");
+  S_OK(SQLFetch, SQLFetch(st));
+  static const int piece[3] = {9, 9, 7};
+  static const SQLRETURN answer[3] = {SQL_SUCCESS_WITH_INFO, SQL_SUCCESS_WITH_INFO, SQL_SUCCESS};
+  for (int i = 0; i < 3; ++i) {
+    memset(buf, 'Z', sizeof buf);
+    S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_CHAR, buf, sizeof buf, &ind), answer[i]);
+    if (i < 2) STATE_IS(SQL_HANDLE_STMT, st, "01004");
+    CHECK((int)strlen(buf) == piece[i], "piece %d: '%s'", i, buf);
+    CHECK(ind == SQL_NO_TOTAL || ind == 25 - 9 * i, "piece %d: length %ld", i, (long)ind);
+    strcat(all, buf);
+  }
+  CHECK(strcmp(all, "abcdefghijklmnopqrstuvwxy") == 0, "pieces joined: '%s'", all);
+  S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_NO_DATA);
+
+  /* Binary in pieces: 10, 10, 5 bytes. */
+  unsigned char bin[10], ball[32];
+  size_t got = 0;
+  for (int i = 0; i < 3; ++i) {
+    S_RC(SQLGetData, SQLGetData(st, 2, SQL_C_BINARY, bin, sizeof bin, &ind), i < 2 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+    CHECK(ind == SQL_NO_TOTAL || ind == 25 - 10 * i, "binary piece %d: length %ld", i, (long)ind);
+    size_t n = i < 2 ? 10 : 5;
+    memcpy(ball + got, bin, n);
+    got += n;
+  }
+  CHECK(memcmp(ball, "ABCDEFGHIJKLMNOPQRSTUVWXY", 25) == 0, "binary pieces joined");
+  S_RC(SQLGetData, SQLGetData(st, 2, SQL_C_BINARY, bin, sizeof bin, &ind), SQL_NO_DATA);
+  /* Going back to column 1 starts it again. */
+  char whole[64];
+  S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_CHAR, whole, sizeof whole, &ind), SQL_SUCCESS);
+  CHECK(ind == 25 && strcmp(whole, "abcdefghijklmnopqrstuvwxy") == 0, "column 1 again: %ld '%s'", (long)ind, whole);
+
+  /* The same text in wide pieces of 10 characters. */
+  SQLFreeStmt(st, SQL_CLOSE);
+  EXEC("SELECT txt FROM dm_text WHERE id = 1");
+  S_OK(SQLFetch, SQLFetch(st));
+  app_char wbuf[11];
+  char wall[64] = "";
+  static const int wpiece[3] = {10, 10, 5};
+  for (int i = 0; i < 3; ++i) {
+    S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_WCHAR, wbuf, sizeof wbuf, &ind), i < 2 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+    char part[64];
+    app_to_utf8(wbuf, -1, part, sizeof part);
+    CHECK((int)strlen(part) == wpiece[i], "wide piece %d: '%s'", i, part);
+    CHECK(ind == SQL_NO_TOTAL || ind == (SQLLEN)((25 - 10 * i) * sizeof(app_char)), "wide piece %d: length %ld", i,
+          (long)ind);
+    strcat(wall, part);
+  }
+  CHECK(strcmp(wall, "abcdefghijklmnopqrstuvwxy") == 0, "wide pieces joined: '%s'", wall);
+  S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_WCHAR, wbuf, sizeof wbuf, &ind), SQL_NO_DATA);
+
+  /* SQLGetData before the first fetch. */
+  SQLFreeStmt(st, SQL_CLOSE);
+  EXEC("SELECT txt FROM dm_text WHERE id = 1");
+  S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "24000");
+}
+
+/* Data at execution: SQLParamData and SQLPutData in pieces. */
+static void case_put_data(void) {
+  SQLHSTMT st = new_stmt();
+  SQLINTEGER id = 1;
+  SQLLEN id_len = 0;
+  char token_txt[8] = "txt", token_bin[8] = "bin";
+  SQLLEN txt_len = SQL_LEN_DATA_AT_EXEC(0), bin_len = SQL_DATA_AT_EXEC;
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, token_txt, 0,
+                                          &txt_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 60, 0, token_bin, 0,
+                                          &bin_len));
+  S_OK(SQLPrepareW, prepare_on(st, "INSERT INTO dm_p (id, txt, bin) VALUES (?, ?, ?)"));
+  char notyet[4];
+  S_RC(SQLPutData, SQLPutData(st, notyet, 1), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "HY010");
+  S_RC(SQLExecute, SQLExecute(st), SQL_NEED_DATA);
+  SQLPOINTER token = NULL;
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_NEED_DATA);
+  CHECK(token == token_txt, "first token %p, expected %p", token, (void*)token_txt);
+  S_OK(SQLPutData, SQLPutData(st, "abc", 3));
+  S_OK(SQLPutData, SQLPutData(st, "defg", 4));
+  S_OK(SQLPutData, SQLPutData(st, "h\xC3\xA9", SQL_NTS));
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_NEED_DATA);
+  CHECK(token == token_bin, "second token %p, expected %p", token, (void*)token_bin);
+  S_OK(SQLPutData, SQLPutData(st, "\x00\x01\x02", 3));
+  S_OK(SQLPutData, SQLPutData(st, "\xFF\xFE", 2));
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_SUCCESS);
+  CHECK(row_count(st) == 1, "rows %ld", (long)row_count(st));
+  /* The statement runs again with new data. */
+  id = 2;
+  S_RC(SQLExecute, SQLExecute(st), SQL_NEED_DATA);
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_NEED_DATA);
+  S_OK(SQLPutData, SQLPutData(st, "second", 6));
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_NEED_DATA);
+  S_OK(SQLPutData, SQLPutData(st, NULL, SQL_NULL_DATA));
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_SUCCESS);
+  SQLFreeStmt(st, SQL_CLOSE);
+  CHECK(change_count("UPDATE dm_p SET id = id + 10 WHERE id = 1 AND txt = 'abcdefgh\xC3\xA9' AND HEX(bin) = '000102FFFE'") == 1,
+        "row 1 does not hold the pieces");
+  CHECK(change_count("UPDATE dm_p SET id = id + 10 WHERE id = 2 AND txt = 'second' AND bin IS NULL") == 1,
+        "row 2 does not hold its values");
+}
+
+/* 07002 and 22001. */
+static void case_param_errors(void) {
+  SQLHSTMT st = new_stmt();
+  SQLINTEGER id = 30;
+  SQLLEN id_len = 0;
+  S_OK(SQLPrepareW, prepare_on(st, "INSERT INTO dm_p (id, txt) VALUES (?, ?)"));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_len));
+  S_RC(SQLExecute, SQLExecute(st), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "07002");
+  CHECK(change_count("DELETE FROM dm_p WHERE id = 30") == 0, "a row was inserted without its parameters");
+
+  /* A 10-character value for a parameter of 5 characters. */
+  char text[11] = "0123456789";
+  SQLLEN text_len = SQL_NTS;
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 5, 0, text, sizeof text,
+                                          &text_len));
+  S_RC(SQLExecute, SQLExecute(st), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "22001");
+  CHECK(change_count("DELETE FROM dm_p WHERE id = 30") == 0, "a truncated row was inserted");
+  /* Within the size it runs. */
+  strcpy(text, "01234");
+  S_RC(SQLExecute, SQLExecute(st), SQL_SUCCESS);
+  CHECK(change_count("DELETE FROM dm_p WHERE id = 30 AND txt = '01234'") == 1, "the row within the size");
+
+  /* Parameter numbers and types SQLBindParameter refuses. */
+  S_RC(SQLBindParameter, SQLBindParameter(st, 0, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, NULL),
+       SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "07009");
+  S_RC(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, 12345, SQL_INTEGER, 0, 0, &id, 0, NULL), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "HY003");
+}
+
+/* Output and input-output parameters through {call p(?,?)} and {? = call f(?)}. */
+static void case_output_params(void) {
+  SQLHSTMT st = new_stmt();
+  SQLINTEGER a = 21, b = -1;
+  SQLLEN a_len = 0, b_len = -7;
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &a_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, &b_len));
+  EXEC("{call dm_out(?, ?)}");
+  while (SQLMoreResults(st) == SQL_SUCCESS) {}
+  CHECK(b == 42, "output parameter %d", (int)b);
+  CHECK(b_len == sizeof(SQLINTEGER) || b_len == 0, "output length %ld", (long)b_len);
+  SQLFreeStmt(st, SQL_CLOSE);
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+
+  /* Input-output, character data. */
+  char io[41] = "start";
+  SQLLEN io_len = SQL_NTS;
+  a = 7;
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &a_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, io,
+                                          sizeof io, &io_len));
+  S_OK(SQLPrepareW, prepare_on(st, "{call dm_io(?, ?)}"));
+  S_OK(SQLExecute, SQLExecute(st));
+  while (SQLMoreResults(st) == SQL_SUCCESS) {}
+  CHECK(strcmp(io, "start-7") == 0 && io_len == 7, "input-output parameter '%s' length %ld", io, (long)io_len);
+  /* Executed again, it starts from the new input. */
+  SQLFreeStmt(st, SQL_CLOSE);
+  strcpy(io, "again");
+  io_len = SQL_NTS;
+  a = 8;
+  S_OK(SQLExecute, SQLExecute(st));
+  while (SQLMoreResults(st) == SQL_SUCCESS) {}
+  CHECK(strcmp(io, "again-8") == 0 && io_len == 7, "input-output parameter '%s' length %ld", io, (long)io_len);
+  SQLFreeStmt(st, SQL_CLOSE);
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+
+  /* The return value of a function. */
+  SQLINTEGER ret = -1, arg = 50;
+  SQLLEN ret_len = -7, arg_len = 0;
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &ret_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &arg, 0, &arg_len));
+  EXEC("{? = call dm_twice(?)}");
+  while (SQLMoreResults(st) == SQL_SUCCESS) {}
+  CHECK(ret == 100, "return value %d", (int)ret);
+  SQLFreeStmt(st, SQL_CLOSE);
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+
+  /* A NULL output: with an indicator it reads SQL_NULL_DATA, without one it is 22002. */
+  b = 5;
+  b_len = 0;
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &a_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, &b_len));
+  EXEC("{call dm_outnull(?, ?)}");
+  while (SQLMoreResults(st) == SQL_SUCCESS) {}
+  CHECK(b_len == SQL_NULL_DATA, "NULL output indicator %ld", (long)b_len);
+  SQLFreeStmt(st, SQL_CLOSE);
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, NULL));
+  S_RC(SQLExecDirectW, exec_on(st, "{call dm_outnull(?, ?)}"), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "22002");
+}
+
+/* SQLCopyDesc with the IRD as source. */
+static void case_copy_desc(void) {
+  SQLHSTMT st = new_stmt();
+  SQLHDESC ird = SQL_NULL_HDESC, desc = SQL_NULL_HDESC;
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_IMP_ROW_DESC, &ird, 0, NULL));
+  H_OK(SQLAllocHandle, SQLAllocHandle(SQL_HANDLE_DESC, g_dbc, &desc), SQL_HANDLE_DBC, g_dbc);
+  /* An allocated statement has no IRD to read yet. */
+  SQLRETURN r = SQLCopyDesc(ird, desc);
+  if (r == SQL_ERROR && has_state(SQL_HANDLE_DESC, desc, "IM001")) case_waits("SQLCopyDesc (IM001)");
+  H_RC(SQLCopyDesc, r, SQL_ERROR, SQL_HANDLE_DESC, ird);
+  STATE_IS(SQL_HANDLE_DESC, ird, "HY007");
+  S_OK(SQLPrepareW, prepare_on(st, "SELECT id, name, d FROM dm_t"));
+  H_OK(SQLCopyDesc, SQLCopyDesc(ird, desc), SQL_HANDLE_DESC, desc);
+  SQLSMALLINT count = -1, type = -1;
+  SQLINTEGER len = 0;
+  H_OK(SQLGetDescFieldW, SQLGetDescFieldW(desc, 0, SQL_DESC_COUNT, &count, 0, &len), SQL_HANDLE_DESC, desc);
+  CHECK(count == 3, "COUNT %d", count);
+  H_OK(SQLGetDescFieldW, SQLGetDescFieldW(desc, 1, SQL_DESC_TYPE, &type, 0, &len), SQL_HANDLE_DESC, desc);
+  CHECK(type == SQL_INTEGER, "record 1 type %d", type);
+  H_OK(SQLGetDescFieldW, SQLGetDescFieldW(desc, 2, SQL_DESC_CONCISE_TYPE, &type, 0, &len), SQL_HANDLE_DESC, desc);
+  CHECK(type == SQL_VARCHAR || type == SQL_WVARCHAR, "record 2 type %d", type);
+  SQLLEN length = 0;
+  H_OK(SQLGetDescFieldW, SQLGetDescFieldW(desc, 2, SQL_DESC_LENGTH, &length, 0, &len), SQL_HANDLE_DESC, desc);
+  CHECK(length == 40, "record 2 length %ld", (long)length);
+  H_OK(SQLGetDescFieldW, SQLGetDescFieldW(desc, 3, SQL_DESC_CONCISE_TYPE, &type, 0, &len), SQL_HANDLE_DESC, desc);
+  CHECK(type == SQL_TYPE_DATE, "record 3 type %d", type);
+  H_OK(SQLGetDescFieldW, SQLGetDescFieldW(desc, 3, SQL_DESC_TYPE, &type, 0, &len), SQL_HANDLE_DESC, desc);
+  CHECK(type == SQL_DATETIME, "record 3 verbose type %d", type);
+  /* An IRD is never a target. */
+  SQLHSTMT st2 = new_stmt();
+  SQLHDESC ird2 = SQL_NULL_HDESC;
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st2, SQL_ATTR_IMP_ROW_DESC, &ird2, 0, NULL));
+  H_RC(SQLCopyDesc, SQLCopyDesc(desc, ird2), SQL_ERROR, SQL_HANDLE_DESC, ird2);
+  STATE_IS(SQL_HANDLE_DESC, ird2, "HY016");
+
+  /* Bindings copied from one statement's ARD to another's fetch into the same buffers. */
+  SQLINTEGER id = 0;
+  char name[21] = "";
+  SQLLEN id_ind = 0, name_ind = 0;
+  SQLHDESC ard = SQL_NULL_HDESC, ard2 = SQL_NULL_HDESC;
+  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_ind));
+  S_OK(SQLBindCol, SQLBindCol(st, 2, SQL_C_CHAR, name, sizeof name, &name_ind));
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL));
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st2, SQL_ATTR_APP_ROW_DESC, &ard2, 0, NULL));
+  H_OK(SQLCopyDesc, SQLCopyDesc(ard, ard2), SQL_HANDLE_DESC, ard2);
+  st = st2;
+  EXEC("SELECT id, name FROM dm_r25 WHERE id = 4");
+  S_OK(SQLFetch, SQLFetch(st2));
+  CHECK(id == 4 && strcmp(name, "row04") == 0 && name_ind == 5, "fetched through the copied ARD: %d '%s' %ld",
+        (int)id, name, (long)name_ind);
+  SQLFreeHandle(SQL_HANDLE_DESC, desc);
+}
+
+/* Bound buffers shorter than the values: truncated with 01004, never written
+   past their length (guard bytes around each row's buffer), in both the
+   8-bit and the wide form, also for text whose characters take several bytes. */
+static void case_bound_truncation(void) {
+  SQLHSTMT st = new_stmt();
+  enum { ROWS = 3, CHAR_LEN = 8, WIDE_UNITS = 4, GUARD = 16 };
+  struct row {
+    char name[CHAR_LEN];
+    unsigned char guard1[GUARD];
+    app_char wide[WIDE_UNITS];
+    unsigned char guard2[GUARD];
+    SQLLEN name_len, wide_len;
+  } rows[ROWS];
+  SQLUSMALLINT status[ROWS];
+  SQLULEN fetched = 0;
+  run_sql("CREATE TABLE dm_trunc (id INT PRIMARY KEY, s VARCHAR(20) CHARACTER SET utf8mb4)");
+  run_sql("INSERT INTO dm_trunc VALUES (1, 'abc'), (2, '\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9'),"
+          " (3, '\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80x')");
+  memset(rows, 0xA5, sizeof rows);
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)ROWS, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(struct row), 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_CHAR, rows[0].name, CHAR_LEN, &rows[0].name_len));
+  S_OK(SQLBindCol, SQLBindCol(st, 2, SQL_C_WCHAR, rows[0].wide, sizeof rows[0].wide, &rows[0].wide_len));
+  EXEC("SELECT s, s FROM dm_trunc ORDER BY id");
+  S_RC(SQLFetch, SQLFetch(st), SQL_SUCCESS_WITH_INFO);
+  STATE_IS(SQL_HANDLE_STMT, st, "01004");
+  CHECK(fetched == ROWS, "fetched %lu", (unsigned long)fetched);
+  for (int r = 0; r < ROWS; ++r) {
+    for (int g = 0; g < GUARD; ++g) {
+      if (rows[r].guard1[g] != 0xA5 || rows[r].guard2[g] != 0xA5) {
+        ++g_failures;
+        fprintf(stderr, "FAIL: row %d: a bound buffer was written past its length\n", r + 1);
+        break;
+      }
+    }
+    CHECK(memchr(rows[r].name, 0, CHAR_LEN) != NULL, "row %d: 8-bit buffer without terminator", r + 1);
+    int w_term = 0;
+    for (int k = 0; k < WIDE_UNITS; ++k) w_term |= rows[r].wide[k] == 0;
+    CHECK(w_term, "row %d: wide buffer without terminator", r + 1);
+  }
+  CHECK(status[0] == SQL_ROW_SUCCESS, "row 1 status %d", status[0]);
+  CHECK(status[1] == SQL_ROW_SUCCESS_WITH_INFO && status[2] == SQL_ROW_SUCCESS_WITH_INFO, "statuses %d %d",
+        status[1], status[2]);
+  CHECK(strcmp(rows[0].name, "abc") == 0 && rows[0].name_len == 3, "row 1: '%s' %ld", rows[0].name,
+        (long)rows[0].name_len);
+  CHECK(rows[0].wide_len == (SQLLEN)(3 * sizeof(app_char)), "row 1 wide length %ld", (long)rows[0].wide_len);
+  /* The whole value's length, in bytes of the buffer's form. */
+  CHECK(rows[1].wide_len == (SQLLEN)(6 * sizeof(app_char)) || rows[1].wide_len == SQL_NO_TOTAL,
+        "row 2 wide length %ld", (long)rows[1].wide_len);
+}
+
+/* Date and time structures as destinations and as parameters, the ODBC 2
+   codes SQL_C_DATE and SQL_C_TIME like their ODBC 3 forms; a zero date is a
+   diagnostic of its row, not the end of the rowset. */
+static void case_date_time(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("CREATE TABLE dm_dt (id INT PRIMARY KEY, d DATE NULL, t TIME NULL, dt DATETIME(6) NULL)");
+  run_sql("INSERT INTO dm_dt VALUES (1, '2024-02-29', '23:59:58', '2024-02-29 13:14:15.123456')");
+  EXEC("SELECT d, t, dt, d, t FROM dm_dt WHERE id = 1");
+  S_OK(SQLFetch, SQLFetch(st));
+  SQL_DATE_STRUCT d, d2;
+  SQL_TIME_STRUCT t, t2;
+  SQL_TIMESTAMP_STRUCT ts;
+  SQLLEN ind = 0;
+  S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_TYPE_DATE, &d, 0, &ind), SQL_SUCCESS);
+  CHECK(d.year == 2024 && d.month == 2 && d.day == 29 && ind == sizeof d, "date %d-%d-%d (%ld)", d.year, d.month,
+        d.day, (long)ind);
+  S_RC(SQLGetData, SQLGetData(st, 2, SQL_C_TYPE_TIME, &t, 0, &ind), SQL_SUCCESS);
+  CHECK(t.hour == 23 && t.minute == 59 && t.second == 58, "time %d:%d:%d", t.hour, t.minute, t.second);
+  S_RC(SQLGetData, SQLGetData(st, 3, SQL_C_TYPE_TIMESTAMP, &ts, 0, &ind), SQL_SUCCESS);
+  CHECK(ts.year == 2024 && ts.month == 2 && ts.day == 29 && ts.hour == 13 && ts.minute == 14 && ts.second == 15 &&
+            ts.fraction == 123456000,
+        "timestamp %d-%d-%d %d:%d:%d.%lu", ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
+        (unsigned long)ts.fraction);
+  S_RC(SQLGetData, SQLGetData(st, 4, SQL_C_DATE, &d2, 0, &ind), SQL_SUCCESS);
+  CHECK(memcmp(&d, &d2, sizeof d) == 0, "SQL_C_DATE differs from SQL_C_TYPE_DATE");
+  S_RC(SQLGetData, SQLGetData(st, 5, SQL_C_TIME, &t2, 0, &ind), SQL_SUCCESS);
+  CHECK(memcmp(&t, &t2, sizeof t) == 0, "SQL_C_TIME differs from SQL_C_TYPE_TIME");
+  SQLFreeStmt(st, SQL_CLOSE);
+
+  /* As parameters, with the fraction of a second. */
+  SQLINTEGER id = 2;
+  SQLLEN id_len = 0, d_len = 0, t_len = 0, ts_len = 0;
+  SQL_DATE_STRUCT pd = {1999, 12, 31};
+  SQL_TIME_STRUCT pt = {1, 2, 3};
+  SQL_TIMESTAMP_STRUCT pts = {2001, 2, 3, 4, 5, 6, 789012000};
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_DATE, SQL_TYPE_DATE, 10, 0, &pd, 0, &d_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, &pt, 0, &t_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, &pts,
+                                          0, &ts_len));
+  EXEC("INSERT INTO dm_dt VALUES (?, ?, ?, ?)");
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  CHECK(change_count("UPDATE dm_dt SET id = 3 WHERE id = 2 AND d = '1999-12-31' AND t = '01:02:03'"
+                     " AND dt = '2001-02-03 04:05:06.789012'") == 1,
+        "the server does not hold the date and time parameters as sent");
+
+  /* A zero date in the middle of a rowset. */
+  run_sql("SET SESSION sql_mode = ''");
+  run_sql("INSERT INTO dm_dt (id, d) VALUES (4, '0000-00-00'), (5, '2020-05-05')");
+  SQL_DATE_STRUCT dates[3];
+  SQLLEN dates_ind[3];
+  SQLUSMALLINT status[3];
+  SQLULEN fetched = 0;
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_TYPE_DATE, dates, 0, dates_ind));
+  EXEC("SELECT d FROM dm_dt WHERE id IN (3, 4, 5) ORDER BY id");
+  S_RC(SQLFetch, SQLFetch(st), SQL_SUCCESS_WITH_INFO);
+  CHECK(fetched == 3, "fetched %lu", (unsigned long)fetched);
+  CHECK(status[0] == SQL_ROW_SUCCESS && status[1] == SQL_ROW_ERROR && status[2] == SQL_ROW_SUCCESS,
+        "statuses %d %d %d", status[0], status[1], status[2]);
+  CHECK(dates[0].year == 1999 && dates[2].year == 2020 && dates[2].month == 5, "the rows around the zero date");
+  SQLLEN row_number = 0;
+  SQLGetDiagFieldW(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &row_number, 0, NULL);
+  CHECK(row_number == 2, "the diagnostic names row %ld", (long)row_number);
+}
+
+/* Text outside ASCII and outside the BMP through SQL_C_WCHAR. */
+static void case_wide_text(void) {
+  SQLHSTMT st = new_stmt();
+  char sql[512], hex[256] = "", got[256];
+  app_char want[64], buf[64];
+  size_t n = utf8_to_app(k_wide_text, want, 64);
+  for (const unsigned char* p = (const unsigned char*)k_wide_text; *p; ++p) sprintf(hex + strlen(hex), "%02X", *p);
+
+  /* In the SQL text. */
+  snprintf(sql, sizeof sql, "INSERT INTO dm_w (id, s) VALUES (1, '%s')", k_wide_text);
+  EXEC(sql);
+  snprintf(sql, sizeof sql, "UPDATE dm_w SET hits = hits + 1 WHERE id = 1 AND HEX(s) = '%s' AND CHAR_LENGTH(s) = %d",
+           hex, k_wide_chars);
+  CHECK(change_count(sql) == 1, "the server does not hold the text of the SQL as sent");
+
+  /* As a parameter. */
+  SQLINTEGER id = 2;
+  SQLLEN id_len = 0, s_len = (SQLLEN)(n * sizeof(app_char));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, want,
+                                          sizeof want, &s_len));
+  EXEC("INSERT INTO dm_w (id, s) VALUES (?, ?)");
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  snprintf(sql, sizeof sql, "UPDATE dm_w SET hits = hits + 1 WHERE id = 2 AND HEX(s) = '%s' AND CHAR_LENGTH(s) = %d",
+           hex, k_wide_chars);
+  CHECK(change_count(sql) == 1, "the server does not hold the text of the parameter as sent");
+
+  /* Fetched with SQLGetData, bound, and in the column name. */
+  SQLLEN ind = 0;
+  EXEC("SELECT s, id FROM dm_w ORDER BY id");
+  for (int row = 1; row <= 2; ++row) {
+    S_OK(SQLFetch, SQLFetch(st));
+    memset(buf, 0, sizeof buf);
+    S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_WCHAR, buf, sizeof buf, &ind), SQL_SUCCESS);
+    CHECK(ind == (SQLLEN)(n * sizeof(app_char)), "row %d: length %ld, expected %lu", row, (long)ind,
+          (unsigned long)(n * sizeof(app_char)));
+    CHECK(memcmp(buf, want, (n + 1) * sizeof(app_char)) == 0, "row %d: text differs", row);
+    app_to_utf8(buf, -1, got, sizeof got);
+    CHECK(strcmp(got, k_wide_text) == 0, "row %d: '%s'", row, got);
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+  /* A buffer that ends inside the text: the pieces join to the whole text. */
+  EXEC("SELECT s FROM dm_w WHERE id = 1");
+  S_OK(SQLFetch, SQLFetch(st));
+  app_char small[5], joined[64];
+  size_t have = 0;
+  SQLRETURN r;
+  while ((r = S_OKE(SQLGetData, SQLGetData(st, 1, SQL_C_WCHAR, small, sizeof small, &ind))) != SQL_NO_DATA) {
+    size_t k = 0;
+    while (k < 4 && small[k]) ++k;
+    CHECK(have + k < 64, "too much text");
+    if (have + k >= 64) break;
+    memcpy(joined + have, small, k * sizeof(app_char));
+    have += k;
+    if (r == SQL_SUCCESS) break;
+  }
+  CHECK(have == n && memcmp(joined, want, n * sizeof(app_char)) == 0, "pieces of %lu units, expected %lu",
+        (unsigned long)have, (unsigned long)n);
+  SQLFreeStmt(st, SQL_CLOSE);
+
+  /* Bound row-wise: text and length of a row side by side. */
+  struct wrow {
+    app_char text[64];
+    SQLLEN len;
+  } bound[2];
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(struct wrow), 0));
+  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_WCHAR, bound[0].text, sizeof bound[0].text, &bound[0].len));
+  EXEC("SELECT s FROM dm_w ORDER BY id");
+  S_OK(SQLFetch, SQLFetch(st));
+  for (int r = 0; r < 2; ++r) {
+    CHECK(memcmp(bound[r].text, want, (n + 1) * sizeof(app_char)) == 0, "bound row %d differs", r + 1);
+    CHECK(bound[r].len == (SQLLEN)(n * sizeof(app_char)), "bound row %d: length %ld", r + 1, (long)bound[r].len);
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+  SQLFreeStmt(st, SQL_UNBIND);
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN, 0));
+
+  /* A column name outside ASCII (identifiers hold BMP characters only). */
+  snprintf(sql, sizeof sql, "SELECT s AS `%s` FROM dm_w WHERE id = 1", k_wide_name);
+  EXEC(sql);
+  app_char name[64], want_name[64];
+  size_t name_units = utf8_to_app(k_wide_name, want_name, 64);
+  SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  S_OK(SQLDescribeColW, SQLDescribeColW(st, 1, (SQLWCHAR*)name, 64, &name_len, &type, &size, &digits, &nullable));
+  CHECK(name_len == (SQLSMALLINT)name_units && memcmp(name, want_name, (name_units + 1) * sizeof(app_char)) == 0,
+        "column name of %d units", name_len);
+  CHECK(type == SQL_WVARCHAR && size == 40, "column type %d size %lu", type, (unsigned long)size);
+}
+
+/* Answers whether a call on a statement reached a function the driver does
+   not provide (SQL_ERROR with IM001). */
+static int is_missing(SQLRETURN r, SQLHSTMT st) { return r == SQL_ERROR && has_state(SQL_HANDLE_STMT, st, "IM001"); }
+
+/* dm_statements --probe <connection string>: prints the fetch, describe and
+   parameter functions that the driver does not provide yet, one line. */
+static int probe(const char* connstr) {
+  char missing[512] = "";
+  snprintf(g_connstr, sizeof g_connstr, "%s", connstr);
+  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env) != SQL_SUCCESS) return 2;
+  SQLSetEnvAttr(g_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  if (setjmp(g_case) != 0) {
+    fprintf(stderr, "probe: cannot connect\n");
+    return 1;
+  }
+  g_dbc = connect_with("");
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_STMT, g_dbc, &st);
+#define PROBE(fn, call) \
+  if (is_missing((call), st)) strcat(missing, " " #fn)
+  if (!SQL_SUCCEEDED(exec_on(st, "SELECT 1 AS a"))) {
+    print_diag(SQL_HANDLE_STMT, st);
+    return 1;
+  }
+  app_char name[32];
+  SQLSMALLINT len, type, digits, nullable;
+  SQLULEN size;
+  SQLLEN num = 0, ind = 0;
+  SQLINTEGER value = 0;
+  PROBE(SQLDescribeColW, SQLDescribeColW(st, 1, (SQLWCHAR*)name, 32, &len, &type, &size, &digits, &nullable));
+  PROBE(SQLColAttributeW, SQLColAttributeW(st, 1, SQL_DESC_DISPLAY_SIZE, NULL, 0, NULL, &num));
+  PROBE(SQLBindCol, SQLBindCol(st, 1, SQL_C_SLONG, &value, 0, &ind));
+  SQLRETURN fetched = SQLFetch(st);
+  PROBE(SQLFetch, fetched);
+  if (SQL_SUCCEEDED(fetched)) {
+    PROBE(SQLGetData, SQLGetData(st, 1, SQL_C_SLONG, &value, 0, &ind));
+  } else {
+    strcat(missing, " SQLGetData"); /* cannot be reached without a row */
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+  SQLFreeStmt(st, SQL_UNBIND);
+  PROBE(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &ind));
+  prepare_on(st, "SELECT ?");
+  PROBE(SQLDescribeParam, SQLDescribeParam(st, 1, &type, &size, &digits, &nullable));
+#undef PROBE
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  disconnect(g_dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, g_env);
+  printf("%s\n", missing[0] ? missing + 1 : "");
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--probe") == 0) return probe(argv[2]);
+  if (argc < 4) {
+    fprintf(stderr, "usage: dm_statements <connection string> <database> <tag>\n"
+                    "       dm_statements --probe <connection string>\n");
+    return 2;
+  }
+  g_peer = getenv("OMBRIX_DM_PEER") && strcmp(getenv("OMBRIX_DM_PEER"), "1") == 0;
+  char db[128], sql[256];
+  snprintf(db, sizeof db, "%s_%s", argv[2], argv[3]);
+  if (SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env) != SQL_SUCCESS) return 2;
+  SQLSetEnvAttr(g_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+
+  /* A database of this run, created through the base database. */
+  snprintf(g_connstr, sizeof g_connstr, "%s;Database=%s", argv[1], argv[2]);
+  int made = 0;
+  if (setjmp(g_case) == 0) {
+    g_dbc = connect_with("");
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, g_dbc, &st);
+    snprintf(sql, sizeof sql, "DROP DATABASE IF EXISTS %s", db);
+    want_rc(exec_on(st, sql), OKAY, SQL_HANDLE_STMT, st, "SQLExecDirectW", sql, __LINE__);
+    snprintf(sql, sizeof sql, "CREATE DATABASE %s CHARACTER SET utf8mb4", db);
+    want_rc(exec_on(st, sql), OKAY, SQL_HANDLE_STMT, st, "SQLExecDirectW", sql, __LINE__);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    disconnect(g_dbc);
+    made = 1;
+  }
+  if (!made) {
+    fprintf(stderr, "FAIL: the database %s could not be created\n", db);
+    return 1;
+  }
+  snprintf(g_connstr, sizeof g_connstr, "%s;Database=%s", argv[1], db);
+  if (setjmp(g_case) == 0) g_dbc = connect_with("");
+  else return 1;
+
+  run_case("setup: tables and procedures", case_setup);
+  run_case("DDL and DML, row counts, SQL_NO_DATA for a change matching nothing", case_ddl_dml);
+  run_case("ODBC Behavior=2: SQL_SUCCESS for a change matching nothing", case_odbc2_behavior);
+  run_case("deferred prepare: one server prepare for SQLPrepareW + SQLNumResultCols", case_deferred_prepare);
+  run_case("escapes UCASE, d, ts, CONVERT, TIMESTAMPDIFF", case_escapes);
+  run_case("SQLMoreResults over two results; {call p} without parameters", case_more_results);
+  run_case("rowset of 10 over 25 rows; ABSOLUTE, RELATIVE, PRIOR, FIRST, LAST", case_rowset);
+  run_case("NULL without indicator: 22002 for that row only", case_rowset_null_without_indicator);
+  run_case("SQLExtendedFetch", case_extended_fetch);
+  run_case("bookmarks", case_bookmarks);
+  run_case("SQLGetData in pieces then SQL_NO_DATA", case_getdata_pieces);
+  run_case("SQLPutData in pieces, SQL_LEN_DATA_AT_EXEC, SQL_DATA_AT_EXEC", case_put_data);
+  run_case("07002 and 22001", case_param_errors);
+  run_case("output and input-output parameters, {? = call f(?)}", case_output_params);
+  run_case("SQLCopyDesc from the IRD", case_copy_desc);
+  run_case("bound buffers shorter than the values: 01004, never overrun", case_bound_truncation);
+  run_case("date and time structures; SQL_C_DATE/SQL_C_TIME; a zero date in a rowset", case_date_time);
+  run_case("non-ASCII and non-BMP text through SQL_C_WCHAR", case_wide_text);
+
+  {
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, g_dbc, &st);
+    snprintf(sql, sizeof sql, "DROP DATABASE %s", db);
+    if (!SQL_SUCCEEDED(exec_on(st, sql))) fprintf(stderr, "note: %s failed\n", sql);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  disconnect(g_dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, g_env);
+
+  printf("\n%d cases: %d passed, %d waiting, %d failed\n", g_cases, g_cases_passed, g_cases_waiting,
+         g_cases_failed);
+  if (g_waiting[0]) printf("waiting for: %s\n", g_waiting);
+  if (g_failures) fprintf(stderr, "%d check(s) failed\n", g_failures);
+  return g_failures ? 1 : 0;
+}

@@ -1,0 +1,428 @@
+// Result-column descriptions against the harness's MariaDB, in process:
+// SQLDescribeColW, SQLColAttributeW and the implementation row descriptor
+// for a table with every MySQL column type, compared with what the server
+// itself says of the columns (INFORMATION_SCHEMA.COLUMNS).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "integration/TestPeers.h"
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_DescriptorFields.h"
+#include "odbc/api/ODBC_Exports.h"
+#include "mysql/provider/MyClasses.h"
+#include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc/mysql/ODBC_MySQLDescriptor.h"
+#include "provider/NXAccessRecordSet.h"
+
+namespace ombrix {
+namespace {
+
+namespace F = descfield;
+
+std::u16string U(const std::string& s) { return Utf8ToWide(s); }
+std::string T(const std::u16string& s) { return WideToUtf8(s); }
+
+const char kTable[] = "odbc_live_desc";
+
+// What INFORMATION_SCHEMA says of one column.
+struct TServerColumn {
+  std::string Name, DataType, ColumnType, Nullable, Extra, Schema, Collation;
+  int64_t CharMax = -1, CharOctets = -1, NumPrecision = -1, NumScale = -1, DtPrecision = -1;
+  bool Unsigned() const { return ColumnType.find("unsigned") != std::string::npos; }
+};
+
+// What the driver says of one result column.
+struct TDriverColumn {
+  std::string Name, Label, BaseColumn, Table, BaseTable, Catalog, Schema, TypeName, Prefix;
+  int16_t Type = 0, Digits = 0, Nullable = -1;
+  uint64_t Size = 0;
+  int64_t Octets = 0, Display = 0, Unsigned = -1, AutoUnique = -1, CaseSensitive = -1,
+          Precision = 0, Scale = 0, Radix = 0;
+};
+
+class LiveDescribeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    OMBRIX_REQUIRE_MARIADB(FDb);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0),
+              SQL_SUCCESS);
+    Env().UnicodeInfo().SetType(TUnicodeType::utUTF16);
+    Env().UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+    std::u16string in = U("DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
+                          ";Database=" + FDb.Database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}" +
+                          ExtraKeys());
+    ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    Exec("DROP TABLE IF EXISTS odbc_live_desc");
+    Exec(
+        "CREATE TABLE odbc_live_desc ("
+        " id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+        " c_bit1 BIT(1), c_bit12 BIT(12),"
+        " c_tiny TINYINT, c_tinyu TINYINT UNSIGNED NOT NULL DEFAULT 0, c_tiny1 TINYINT(1),"
+        " c_small SMALLINT, c_smallu SMALLINT UNSIGNED,"
+        " c_medium MEDIUMINT, c_mediumu MEDIUMINT UNSIGNED,"
+        " c_int INT NOT NULL DEFAULT 0, c_intu INT UNSIGNED, c_intz INT(8) ZEROFILL,"
+        " c_big BIGINT, c_bigu BIGINT UNSIGNED,"
+        " c_float FLOAT, c_double DOUBLE, c_dec DECIMAL(10,2), c_decu DECIMAL(12,3) UNSIGNED,"
+        " c_dec40 DECIMAL(40,5),"
+        " c_date DATE, c_time TIME, c_time3 TIME(3), c_dt DATETIME, c_dt6 DATETIME(6),"
+        " c_ts TIMESTAMP NULL DEFAULT NULL, c_year YEAR,"
+        " c_char CHAR(10), c_vchar VARCHAR(100), c_vbin VARCHAR(20) COLLATE utf8mb4_bin,"
+        " c_binary BINARY(16), c_varbinary VARBINARY(200),"
+        " c_tinyblob TINYBLOB, c_blob BLOB, c_mblob MEDIUMBLOB, c_lblob LONGBLOB,"
+        " c_tinytext TINYTEXT, c_text TEXT, c_mtext MEDIUMTEXT, c_ltext LONGTEXT,"
+        " c_enum ENUM('a','bb','ccc'), c_set SET('x','y'),"
+        " `naïve_名前` VARCHAR(5)"
+        ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+  }
+  void TearDown() override {
+    if (FDbc) {
+      if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+      try {
+        Exec("DROP TABLE IF EXISTS odbc_live_desc");
+      } catch (...) {
+      }
+      SQLDisconnect(FDbc);
+    }
+    if (FEnv) {
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, FEnv), SQL_SUCCESS);
+    }
+  }
+
+  virtual std::string ExtraKeys() { return ""; }
+  void CheckEveryColumnType();
+
+  TODBCEnvironment& Env() {
+    return static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
+  }
+  TODBCMySQLConnection& Conn() {
+    return static_cast<TODBCMySQLConnection&>(*IsValidHandle(FDbc, THandleType::htConnection, false));
+  }
+  void Exec(const std::string& sql) { Conn().MySQL().ExecSQL(sql); }
+  std::string ServerValue(const std::string& sql) {
+    Variant v = Conn().QueryValue(sql);
+    return v.IsEmptyOrNull() ? "NULL" : v.AsAnsiString();
+  }
+  std::string StmtDiag(SQLHANDLE h) {
+    char16_t state[8] = {}, msg[1024] = {};
+    int32_t native = 0;
+    int16_t len = 0;
+    if (SQLGetDiagRecW(SQL_HANDLE_STMT, h, 1, state, &native, msg, 1000, &len) != SQL_SUCCESS) return "";
+    return T(state) + " " + T(msg);
+  }
+  SQLHANDLE Run(const std::string& sql, bool prepareOnly = false) {
+    SQLHANDLE h = nullptr;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &h), SQL_SUCCESS);
+    std::u16string text = U(sql);
+    SQLRETURN r = prepareOnly ? SQLPrepareW(h, text.data(), SQL_NTS) : SQLExecDirectW(h, text.data(), SQL_NTS);
+    EXPECT_EQ(r, SQL_SUCCESS) << StmtDiag(h);
+    return h;
+  }
+
+  std::vector<TServerColumn> ServerColumns() {
+    std::vector<TServerColumn> out;
+    for (int i = 1;; ++i) {
+      std::string row = ServerValue(
+          "SELECT CONCAT_WS('|', COLUMN_NAME, DATA_TYPE, COLUMN_TYPE, IS_NULLABLE, EXTRA, TABLE_SCHEMA,"
+          " IFNULL(COLLATION_NAME, ''), IFNULL(CHARACTER_MAXIMUM_LENGTH, -1),"
+          " IFNULL(CHARACTER_OCTET_LENGTH, -1), IFNULL(NUMERIC_PRECISION, -1),"
+          " IFNULL(NUMERIC_SCALE, -1), IFNULL(DATETIME_PRECISION, -1))"
+          " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()"
+          " AND TABLE_NAME = 'odbc_live_desc' AND ORDINAL_POSITION = " +
+          std::to_string(i));
+      if (row == "NULL") break;
+      std::vector<std::string> parts;
+      size_t at = 0;
+      for (size_t bar; (bar = row.find('|', at)) != std::string::npos; at = bar + 1)
+        parts.push_back(row.substr(at, bar - at));
+      parts.push_back(row.substr(at));
+      EXPECT_EQ(parts.size(), 12u) << row;
+      if (parts.size() != 12) break;
+      TServerColumn c;
+      c.Name = parts[0];
+      c.DataType = parts[1];
+      c.ColumnType = parts[2];
+      c.Nullable = parts[3];
+      c.Extra = parts[4];
+      c.Schema = parts[5];
+      c.Collation = parts[6];
+      c.CharMax = std::stoll(parts[7]);
+      c.CharOctets = std::stoll(parts[8]);
+      c.NumPrecision = std::stoll(parts[9]);
+      c.NumScale = std::stoll(parts[10]);
+      c.DtPrecision = std::stoll(parts[11]);
+      out.push_back(c);
+    }
+    return out;
+  }
+
+  TDriverColumn Describe(SQLHANDLE h, uint16_t col) {
+    TDriverColumn c;
+    char16_t name[256] = {};
+    int16_t nameLen = 0;
+    EXPECT_EQ(SQLDescribeColW(h, col, name, 256, &nameLen, &c.Type, &c.Size, &c.Digits, &c.Nullable),
+              SQL_SUCCESS)
+        << StmtDiag(h);
+    c.Name = T(name);
+    EXPECT_EQ(nameLen, static_cast<int16_t>(std::u16string(name).size()));
+    auto str = [&](uint16_t field) {
+      char16_t buf[256] = {};
+      int16_t bytes = -1;
+      EXPECT_EQ(SQLColAttributeW(h, col, field, buf, sizeof buf, &bytes, nullptr), SQL_SUCCESS) << field;
+      EXPECT_EQ(bytes, static_cast<int16_t>(2 * std::u16string(buf).size())) << field;
+      return T(buf);
+    };
+    auto num = [&](uint16_t field) {
+      int64_t v = -99;
+      EXPECT_EQ(SQLColAttributeW(h, col, field, nullptr, 0, nullptr, &v), SQL_SUCCESS) << field;
+      return v;
+    };
+    c.Label = str(F::Label);
+    c.BaseColumn = str(F::BaseColumnName);
+    c.Table = str(F::TableName);
+    c.BaseTable = str(F::BaseTableName);
+    c.Catalog = str(F::CatalogName);
+    c.Schema = str(F::SchemaName);
+    c.TypeName = str(F::TypeName);
+    c.Prefix = str(F::LiteralPrefix);
+    c.Octets = num(F::OctetLength);
+    c.Display = num(F::DisplaySize);
+    c.Unsigned = num(F::Unsigned);
+    c.AutoUnique = num(F::AutoUniqueValue);
+    c.CaseSensitive = num(F::CaseSensitive);
+    c.Precision = num(F::Precision);
+    c.Scale = num(F::Scale);
+    c.Radix = num(F::NumPrecRadix);
+    EXPECT_EQ(num(F::ConciseType), c.Type);
+    EXPECT_EQ(num(F::Length), static_cast<int64_t>(c.Size));
+    EXPECT_EQ(num(F::Nullable), c.Nullable);
+    return c;
+  }
+
+  bool WideText() { return Conn().MySQL().GetUseUnicode(); }
+
+  test::MariaDbServer FDb;
+  SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
+};
+
+// The SQL type, column size, decimal digits, octet length and display size
+// the driver reports for a server column.
+struct TExpected {
+  int16_t Type;
+  int64_t Size, Digits, Octets, Display;
+};
+
+TExpected Expect(const TServerColumn& s, bool wide) {
+  const bool u = s.Unsigned();
+  const std::string& t = s.DataType;
+  const int64_t p = s.NumPrecision, d = s.NumScale, dt = s.DtPrecision > 0 ? s.DtPrecision : 0;
+  // Wide characters take up to 4 bytes each (a UTF-16 pair or a UCS-4
+  // unit); narrow ones come as the server stores them.
+  auto text = [&](int16_t narrow, int16_t wideType) -> TExpected {
+    return {wide ? wideType : narrow, s.CharMax, 0, wide ? 4 * s.CharMax : s.CharOctets, s.CharMax};
+  };
+  if (t == "tinyint") return {-6, 3, 0, 1, u ? 3 : 4};
+  if (t == "smallint") return {5, 5, 0, 2, u ? 5 : 6};
+  if (t == "mediumint") return {4, u ? 8 : 7, 0, 4, u ? 10 : 11};
+  if (t == "int") return {4, 10, 0, 4, u ? 10 : 11};
+  if (t == "bigint") return {-5, u ? 20 : 19, 0, 20, 20};
+  if (t == "bit") return {-5, p, 0, 20, 20};
+  if (t == "float") return {7, 7, 0, 4, 14};
+  if (t == "double") return {8, 15, 0, 8, 24};
+  if (t == "decimal") return {3, p, d, p + 2, p + 2};
+  if (t == "date") return {91, 10, 0, 6, 10};
+  if (t == "time") return {92, dt ? 9 + dt : 8, dt, 6, dt ? 9 + dt : 8};
+  if (t == "datetime" || t == "timestamp") return {93, dt ? 20 + dt : 19, dt, 16, dt ? 20 + dt : 19};
+  if (t == "year") return {5, 4, 0, 2, 5};
+  if (t == "char") return text(1, -8);
+  if (t == "varchar" || t == "enum" || t == "set") return text(12, -9);
+  if (t == "binary") return {-2, s.CharMax, 0, s.CharMax, 2 * s.CharMax};
+  if (t == "varbinary") return {-3, s.CharMax, 0, s.CharMax, 2 * s.CharMax};
+  if (t == "tinyblob" || t == "blob" || t == "mediumblob" || t == "longblob") {
+    int64_t n = std::min<int64_t>(s.CharMax, 2147483647);
+    return {-4, n, 0, n, n > 1073741823 ? 2147483647 : 2 * n};
+  }
+  if (t == "tinytext" || t == "text" || t == "mediumtext" || t == "longtext") {
+    // As many characters and bytes as an ODBC length can say.
+    TExpected e = text(-1, -10);
+    e.Size = std::min<int64_t>(e.Size, 2147483647);
+    e.Octets = wide ? std::min<int64_t>(4 * e.Size, 2147483647) : std::min<int64_t>(e.Octets, 2147483647);
+    e.Display = e.Size;
+    return e;
+  }
+  ADD_FAILURE() << "no expectation for " << t;
+  return {};
+}
+
+// Texts arrive as wide characters.
+class LiveDescribeUnicodeTest : public LiveDescribeTest {
+protected:
+  std::string ExtraKeys() override { return ";Use Unicode=True"; }
+};
+
+TEST_F(LiveDescribeTest, EveryMySQLColumnTypeAgreesWithTheServer) {
+  EXPECT_FALSE(WideText());
+  CheckEveryColumnType();
+}
+
+TEST_F(LiveDescribeUnicodeTest, EveryMySQLColumnTypeAgreesWithTheServer) {
+  EXPECT_TRUE(WideText());
+  CheckEveryColumnType();
+}
+
+void LiveDescribeTest::CheckEveryColumnType() {
+  std::vector<TServerColumn> server = ServerColumns();
+  ASSERT_EQ(server.size(), 43u);
+  FStmt = Run("SELECT * FROM odbc_live_desc");
+  int16_t count = 0;
+  ASSERT_EQ(SQLNumResultCols(FStmt, &count), SQL_SUCCESS);
+  ASSERT_EQ(count, 43);
+  const bool wide = WideText();
+  for (uint16_t i = 1; i <= server.size(); ++i) {
+    const TServerColumn& s = server[i - 1];
+    SCOPED_TRACE(s.Name + " " + s.ColumnType);
+    TDriverColumn c = Describe(FStmt, i);
+    TExpected e = Expect(s, wide);
+    EXPECT_EQ(c.Type, e.Type);
+    EXPECT_EQ(static_cast<int64_t>(c.Size), e.Size);
+    EXPECT_EQ(c.Digits, e.Digits);
+    EXPECT_EQ(c.Octets, e.Octets);
+    EXPECT_EQ(c.Display, e.Display);
+    // Never fewer bytes than the server stores for a value.
+    if (s.CharOctets >= 0) {
+      EXPECT_GE(c.Octets, std::min<int64_t>(s.CharOctets, 2147483647));
+    }
+    // Names: the column, its table and database; MySQL has no schemas.
+    EXPECT_EQ(c.Name, s.Name);
+    EXPECT_EQ(c.Label, s.Name);
+    EXPECT_EQ(c.BaseColumn, s.Name);
+    EXPECT_EQ(c.Table, kTable);
+    EXPECT_EQ(c.BaseTable, kTable);
+    EXPECT_EQ(c.Catalog, s.Schema);
+    EXPECT_EQ(c.Schema, "");
+    // The type name is the server's type word.
+    std::string typeName = s.DataType + (s.Unsigned() && s.DataType.find("int") != std::string::npos ? " unsigned" : "");
+    EXPECT_EQ(c.TypeName, typeName);
+    EXPECT_EQ(c.Nullable, s.Nullable == "YES" ? 1 : 0);
+    EXPECT_EQ(c.AutoUnique, s.Extra.find("auto_increment") != std::string::npos ? 1 : 0);
+    // Numbers are unsigned only when declared so (ZEROFILL implies it);
+    // everything else is unsigned.
+    const bool numeric = s.NumPrecision >= 0 && s.DataType != "bit";
+    EXPECT_EQ(c.Unsigned, numeric ? (s.Unsigned() ? 1 : 0) : 1);
+    // Binary strings and binary collations compare case-sensitively.
+    bool binary = s.DataType.find("blob") != std::string::npos || s.DataType.find("binary") != std::string::npos ||
+                  s.Collation.find("_bin") != std::string::npos;
+    EXPECT_EQ(c.CaseSensitive, binary ? 1 : 0);
+    // Literals: quoted text and dates, 0x binary strings, plain numbers.
+    std::string prefix = s.DataType == "binary" || s.DataType == "varbinary" ? "0x"
+                         : s.NumPrecision >= 0 && s.DataType != "year" ? ""
+                                                                       : "'";
+    EXPECT_EQ(c.Prefix, s.DataType == "year" ? "" : prefix);
+    // Times and timestamps: the digits of a second's fraction.
+    if (e.Type == 92 || e.Type == 93) {
+      EXPECT_EQ(c.Precision, e.Digits);
+    }
+    if (e.Type == 3 || e.Type == 2) {
+      EXPECT_EQ(c.Precision, s.NumPrecision);
+      EXPECT_EQ(c.Scale, s.NumScale);
+      EXPECT_EQ(c.Radix, 10);
+    }
+  }
+}
+
+TEST_F(LiveDescribeTest, AliasesAndExpressions) {
+  FStmt = Run("SELECT c_int AS alias_int, c_int + 1 AS expr, t.c_vchar FROM odbc_live_desc AS t");
+  TDriverColumn alias = Describe(FStmt, 1);
+  EXPECT_EQ(alias.Name, "alias_int");
+  EXPECT_EQ(alias.Label, "alias_int");
+  EXPECT_EQ(alias.BaseColumn, "c_int");
+  EXPECT_EQ(alias.Table, kTable);
+  EXPECT_EQ(alias.Catalog, FDb.Database);
+  TDriverColumn expr = Describe(FStmt, 2);
+  EXPECT_EQ(expr.Name, "expr");
+  EXPECT_EQ(expr.Table, "");
+  EXPECT_EQ(expr.Catalog, "");
+  EXPECT_EQ(Describe(FStmt, 3).Table, kTable);
+}
+
+TEST_F(LiveDescribeTest, NamesAreTruncatedInCharacters) {
+  FStmt = Run("SELECT `naïve_名前` FROM odbc_live_desc");
+  char16_t name[16];
+  std::fill(std::begin(name), std::end(name), u'#');
+  int16_t len = 0;
+  EXPECT_EQ(SQLDescribeColW(FStmt, 1, name, 7, &len, nullptr, nullptr, nullptr, nullptr),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(T(name), "naïve_");
+  EXPECT_EQ(name[7], u'#');
+  EXPECT_EQ(len, 8);
+  int16_t bytes = 0;
+  EXPECT_EQ(SQLColAttributeW(FStmt, 1, F::Name, name, 8, &bytes, nullptr), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(T(name), "naï");
+  EXPECT_EQ(bytes, 16);
+}
+
+TEST_F(LiveDescribeTest, PreparedStatementIRDAndCopy) {
+  FStmt = Run("SELECT id, c_dec, c_vchar, c_dt6 FROM odbc_live_desc WHERE id > 0", true);
+  SQLHANDLE ird = nullptr;
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, 10012, &ird, 0, nullptr), SQL_SUCCESS);
+  // Reading the IRD describes the prepared statement.
+  int16_t count = 0;
+  ASSERT_EQ(SQLGetDescFieldW(ird, 0, F::Count, &count, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(count, 4);
+  int16_t type = 0;
+  ASSERT_EQ(SQLGetDescFieldW(ird, 2, F::ConciseType, &type, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(type, 3);
+  SQLHANDLE target = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, FDbc, &target), SQL_SUCCESS);
+  ASSERT_EQ(SQLCopyDesc(ird, target), SQL_SUCCESS);
+  for (int16_t rec = 1; rec <= 4; ++rec) {
+    SCOPED_TRACE(rec);
+    int16_t a[4] = {}, b[4] = {};
+    int64_t la = 0, lb = 0;
+    ASSERT_EQ(SQLGetDescRecW(ird, rec, nullptr, 0, nullptr, &a[0], &a[1], &la, &a[2], &a[3], nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLGetDescRecW(target, rec, nullptr, 0, nullptr, &b[0], &b[1], &lb, &b[2], &b[3], nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(a[0], b[0]);  // type
+    EXPECT_EQ(a[1], b[1]);  // date-time code
+    EXPECT_EQ(a[2], b[2]);  // precision (digits of a second's fraction too)
+    if (a[0] == 3) {
+      EXPECT_EQ(a[3], b[3]);  // scale, of numbers only
+    }
+  }
+  int16_t precision = 0, scale = 0;
+  ASSERT_EQ(SQLGetDescFieldW(target, 2, F::Precision, &precision, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetDescFieldW(target, 2, F::Scale, &scale, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(precision, 10);
+  EXPECT_EQ(scale, 2);
+  // The timestamp keeps the digits of its fraction of a second.
+  ASSERT_EQ(SQLGetDescFieldW(target, 4, F::Precision, &precision, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(precision, 6);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, target), SQL_SUCCESS);
+}
+
+TEST_F(LiveDescribeTest, MySQLUtilities) {
+  EXPECT_EQ(TODBCMyUtils::FindServerSession(&Conn()), &Conn().MySQL());
+  EXPECT_EQ(TODBCMyUtils::FindServerSession(nullptr), nullptr);
+  EXPECT_EQ(TODBCMyUtils::FindServerSession(&Env()), nullptr);
+  try {
+    TODBCMyUtils::GetServerSession(&Env());
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Connection is not defined");
+  }
+  Exec("INSERT INTO odbc_live_desc (c_vchar) VALUES ('one'), ('two'), (NULL)");
+  std::unique_ptr<TNXRecordSet> rs = Conn().MySQL().CreateRecordSet();
+  std::vector<AnsiString> list;
+  TODBCMyUtils::QueryToStrings("SELECT id, c_vchar FROM odbc_live_desc ORDER BY id", rs.get(), &list, 1);
+  EXPECT_EQ(list, (std::vector<AnsiString>{"one", "two", ""}));
+  EXPECT_THROW(TODBCMyUtils::QueryToStrings("SELECT 1", nullptr, &list, 0), Exception);
+  EXPECT_THROW(TODBCMyUtils::QueryToStrings("SELECT 1", rs.get(), nullptr, 0), Exception);
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,489 @@
+// Fetching from the harness's MariaDB, in process: every MySQL column type
+// into SQL_C_CHAR, SQL_C_WCHAR (2- and 4-byte characters) and its native C
+// type, through SQLExecDirect and through SQLPrepare/SQLExecute; text with
+// characters outside ASCII and outside the BMP; buffers one byte too small,
+// with guard bytes after them; rowsets with NULLs and zero dates.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "integration/TestPeers.h"
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_Exports.h"
+#include "conversion/NXDataTypeMap.h"
+#include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyDataTypeMap.h"
+#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/mysql/ODBC_MySQL.h"
+
+namespace ombrix {
+namespace {
+
+constexpr SQLSMALLINT C_CHAR = 1, C_WCHAR = -8, C_SLONG = -16, C_ULONG = -18, C_SSHORT = -15,
+                      C_STINYINT = -26, C_UTINYINT = -28, C_SBIGINT = -25, C_UBIGINT = -27, C_FLOAT = 7,
+                      C_DOUBLE = 8, C_BINARY = -2, C_TYPE_DATE = 91, C_TYPE_TIME = 92,
+                      C_TYPE_TIMESTAMP = 93;
+constexpr SQLINTEGER kRowArraySize = 27, kRowStatusPtr = 25, kRowsFetchedPtr = 26;
+constexpr uint8_t kGuard = 0xA5;
+
+std::u16string U(const std::string& s) { return Utf8ToWide(s); }
+
+size_t CodePoints(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+#pragma pack(push, 1)
+struct TDate {
+  int16_t year;
+  uint16_t month, day;
+};
+struct TTime {
+  uint16_t hour, minute, second;
+};
+struct TTimestamp {
+  int16_t year;
+  uint16_t month, day, hour, minute, second;
+  uint32_t fraction;
+};
+#pragma pack(pop)
+
+// A column of the test table with its value, the text the value reads as,
+// and its native C type.
+struct TTypeCase {
+  const char* Column;
+  const char* Definition;
+  const char* Literal;
+  const char* Text;  // UTF-8; nullptr: binary, not compared as text
+  SQLSMALLINT Native;
+};
+
+const TTypeCase kTypes[] = {
+    {"c_tiny", "TINYINT", "-100", "-100", C_STINYINT},
+    {"c_tinyu", "TINYINT UNSIGNED", "200", "200", C_UTINYINT},
+    {"c_small", "SMALLINT", "-30000", "-30000", C_SSHORT},
+    {"c_medium", "MEDIUMINT", "-8000000", "-8000000", C_SLONG},
+    {"c_int", "INT", "-2000000000", "-2000000000", C_SLONG},
+    {"c_intu", "INT UNSIGNED", "4000000000", "4000000000", C_ULONG},
+    {"c_big", "BIGINT", "-9000000000000000000", "-9000000000000000000", C_SBIGINT},
+    {"c_bigu", "BIGINT UNSIGNED", "18446744073709551615", "18446744073709551615", C_UBIGINT},
+    {"c_float", "FLOAT", "1.5", "1.5", C_FLOAT},
+    {"c_double", "DOUBLE", "-2.25", "-2.25", C_DOUBLE},
+    {"c_decimal", "DECIMAL(10,2)", "12345.67", "12345.67", C_DOUBLE},
+    {"c_year", "YEAR", "2024", "2024", C_SSHORT},
+    {"c_date", "DATE", "'2024-02-29'", "2024-02-29", C_TYPE_DATE},
+    {"c_time", "TIME", "'12:34:56'", "12:34:56", C_TYPE_TIME},
+    {"c_datetime", "DATETIME", "'2024-02-29 12:34:56'", "2024-02-29 12:34:56", C_TYPE_TIMESTAMP},
+    {"c_timestamp", "TIMESTAMP NULL", "'2021-03-04 05:06:07'", "2021-03-04 05:06:07", C_TYPE_TIMESTAMP},
+    {"c_char", "CHAR(10)", "'abc'", "abc", C_CHAR},
+    {"c_varchar", "VARCHAR(40)", "'gr\xC3\xBC\xC3\x9F\x65 \xF0\x9F\x98\x80'", "gr\xC3\xBC\xC3\x9F\x65 \xF0\x9F\x98\x80",
+     C_CHAR},
+    {"c_tinytext", "TINYTEXT", "'tiny \xE2\x82\xAC'", "tiny \xE2\x82\xAC", C_CHAR},
+    {"c_text", "TEXT", "'text \xF0\x9F\x8C\x8D'", "text \xF0\x9F\x8C\x8D", C_CHAR},
+    {"c_mediumtext", "MEDIUMTEXT", "'medium'", "medium", C_CHAR},
+    {"c_longtext", "LONGTEXT", "'long \xC3\xA9'", "long \xC3\xA9", C_CHAR},
+    {"c_enum", "ENUM('red','green')", "'green'", "green", C_CHAR},
+    {"c_set", "SET('x','y','z')", "'x,z'", "x,z", C_CHAR},
+    {"c_binary", "BINARY(4)", "X'00FF1041'", nullptr, C_BINARY},
+    {"c_varbinary", "VARBINARY(10)", "X'DEADBEEF'", nullptr, C_BINARY},
+    {"c_blob", "BLOB", "X'0102030405'", nullptr, C_BINARY},
+};
+
+// Whether the ODBC buffer converters (numeric structures, 4-byte
+// characters) joined the provider's registry in this build.
+bool BufferConvertersRegistered() {
+  TConverterManager& m = MyConverterManager();
+  return m.DetectOnDemandConverter(dtODBCDecimal, dtAStr) &&
+         m.DetectOnDemandConverter(dtAStr, dtODBCUCS4String);
+}
+
+class LiveFetchTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    OMBRIX_REQUIRE_MARIADB(FDb);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0),
+              SQL_SUCCESS);
+    Width(2);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+    std::u16string in = U("DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
+                          ";Database=" + FDb.Database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}");
+    int16_t len = 0;
+    ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, &len, 0), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_DBC, FDbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+    Exec("DROP TABLE IF EXISTS " + T);
+    std::string create = "CREATE TABLE " + T + " (id INT PRIMARY KEY";
+    std::string insert = "INSERT INTO " + T + " VALUES (1";
+    for (const TTypeCase& t : kTypes) {
+      create += std::string(", ") + t.Column + " " + t.Definition;
+      insert += std::string(", ") + t.Literal;
+    }
+    Exec(create + ") DEFAULT CHARSET=utf8mb4");
+    Exec(insert + ")");
+    Exec("INSERT INTO " + T + " (id) VALUES (2)");
+  }
+  void TearDown() override {
+    if (FStmt) {
+      SQLFreeStmt(FStmt, 0);
+      try {
+        Exec("DROP TABLE IF EXISTS " + T);
+        Exec("DROP TABLE IF EXISTS " + R);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+    if (FDbc) SQLDisconnect(FDbc);
+    if (FEnv) SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+  }
+
+  TODBCEnvironment& Env() {
+    return static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
+  }
+  // The application's wide characters: 2 (UTF-16) or 4 (UCS-4) bytes.
+  void Width(unsigned unit) {
+    Env().UnicodeInfo().SetType(unit == 4 ? TUnicodeType::utUCS4 : TUnicodeType::utUTF16);
+    Env().UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
+    FUnit = unit;
+  }
+  std::vector<uint8_t> AppString(const std::string& utf8) {
+    std::u16string w = U(utf8);
+    std::vector<uint8_t> out;
+    if (FUnit == 2) {
+      out.resize(2 * (w.size() + 1), 0);
+      std::memcpy(out.data(), w.data(), 2 * w.size());
+      return out;
+    }
+    for (size_t i = 0; i < w.size(); ++i) {
+      uint32_t c = w[i];
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size()) c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
+      out.resize(out.size() + 4);
+      std::memcpy(out.data() + out.size() - 4, &c, 4);
+    }
+    out.resize(out.size() + 4, 0);
+    return out;
+  }
+  std::string FromApp(const uint8_t* p, size_t units) {
+    std::u16string w;
+    for (size_t i = 0; i < units; ++i) {
+      uint32_t c = 0;
+      std::memcpy(&c, p + FUnit * i, FUnit);
+      if (c >= 0x10000) {
+        c -= 0x10000;
+        w.push_back(static_cast<char16_t>(0xD800 | (c >> 10)));
+        w.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+      } else {
+        w.push_back(static_cast<char16_t>(c));
+      }
+    }
+    return WideToUtf8(w);
+  }
+  std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
+    std::array<uint8_t, 64> state{};
+    std::vector<uint8_t> msg(4096, 0);
+    int32_t native = 0;
+    int16_t len = 0;
+    if (SQLGetDiagRecW(type, h, 1, state.data(), &native, msg.data(), 1000, &len) < 0) return {};
+    return FromApp(state.data(), 5) + " " + FromApp(msg.data(), static_cast<size_t>(len));
+  }
+  std::string State() {
+    std::string d = Diag(SQL_HANDLE_STMT, FStmt);
+    return d.substr(0, 5);
+  }
+  // Setting up runs on the provider connection, beside the statements.
+  void Exec(const std::string& sql) {
+    auto& conn = static_cast<TODBCMySQLConnection&>(*IsValidHandle(FDbc, THandleType::htConnection, false));
+    conn.MySQL().ExecSQL(sql);
+  }
+  // Opens the cursor: directly, or prepared and executed.
+  void Open(const std::string& sql, bool prepared) {
+    SQLFreeStmt(FStmt, 0);
+    auto text = AppString(sql);
+    if (prepared) {
+      ASSERT_EQ(SQLPrepareW(FStmt, text.data(), SQL_NTS), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+      ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+    } else {
+      ASSERT_EQ(SQLExecDirectW(FStmt, text.data(), SQL_NTS), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+    }
+  }
+
+  // SQLGetData into a buffer of `size` bytes followed by guard bytes.
+  struct TGot {
+    SQLRETURN Rc;
+    SQLLEN Len;
+    std::vector<uint8_t> Data;
+  };
+  TGot Get(SQLUSMALLINT column, SQLSMALLINT type, size_t size) {
+    TGot g;
+    g.Data.assign(size + 16, kGuard);
+    g.Len = -99;
+    g.Rc = SQLGetData(FStmt, column, type, g.Data.data(), static_cast<SQLLEN>(size), &g.Len);
+    for (size_t k = size; k < g.Data.size(); ++k)
+      EXPECT_EQ(g.Data[k], kGuard) << "written past the buffer at " << k;
+    return g;
+  }
+
+  test::MariaDbServer FDb;
+  // Tables of this process: tests run in parallel on one database.
+  const std::string T = "t_fetch_types_" + std::to_string(getpid());
+  const std::string R = "t_fetch_rows_" + std::to_string(getpid());
+  SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
+  unsigned FUnit = 2;
+};
+
+// The native value of a case, compared with what its text says.
+void CheckNative(const TTypeCase& t, const std::vector<uint8_t>& d, SQLLEN len) {
+  auto as = [&](auto v) {
+    std::memcpy(&v, d.data(), sizeof v);
+    EXPECT_EQ(len, static_cast<SQLLEN>(sizeof v)) << t.Column;
+    return v;
+  };
+  const std::string text = t.Text ? t.Text : "";
+  switch (t.Native) {
+    case C_STINYINT: EXPECT_EQ(as(int8_t{}), std::stoi(text)) << t.Column; break;
+    case C_UTINYINT: EXPECT_EQ(as(uint8_t{}), std::stoi(text)) << t.Column; break;
+    case C_SSHORT: EXPECT_EQ(as(int16_t{}), std::stoi(text)) << t.Column; break;
+    case C_SLONG: EXPECT_EQ(as(int32_t{}), std::stol(text)) << t.Column; break;
+    case C_ULONG: EXPECT_EQ(as(uint32_t{}), std::stoul(text)) << t.Column; break;
+    case C_SBIGINT: EXPECT_EQ(as(int64_t{}), std::stoll(text)) << t.Column; break;
+    case C_UBIGINT: EXPECT_EQ(as(uint64_t{}), std::stoull(text)) << t.Column; break;
+    case C_FLOAT: EXPECT_FLOAT_EQ(as(float{}), std::stof(text)) << t.Column; break;
+    case C_DOUBLE: EXPECT_DOUBLE_EQ(as(double{}), std::stod(text)) << t.Column; break;
+    case C_TYPE_DATE: {
+      TDate v = as(TDate{});
+      EXPECT_EQ(text, std::to_string(v.year) + "-" + (v.month < 10 ? "0" : "") + std::to_string(v.month) + "-" +
+                          std::to_string(v.day));
+      break;
+    }
+    case C_TYPE_TIME: {
+      TTime v = as(TTime{});
+      EXPECT_EQ(v.hour * 3600 + v.minute * 60 + v.second, 12 * 3600 + 34 * 60 + 56) << t.Column;
+      break;
+    }
+    case C_TYPE_TIMESTAMP: {
+      TTimestamp v = as(TTimestamp{});
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", v.year, v.month, v.day, v.hour, v.minute,
+                    v.second);
+      EXPECT_EQ(std::string(buf), text) << t.Column;
+      EXPECT_EQ(v.fraction, 0u);
+      break;
+    }
+    default: break;
+  }
+}
+
+TEST_F(LiveFetchTest, EveryColumnTypeAsCharWideAndNative) {
+  if (!BufferConvertersRegistered()) GTEST_SKIP() << "the ODBC buffer converters are not registered yet";
+  std::string select = "SELECT id";
+  for (const TTypeCase& t : kTypes) select += std::string(", ") + t.Column;
+  select += " FROM " + T + " ORDER BY id";
+  enum class TAs { aChar, aWide, aNative };
+  for (bool prepared : {false, true}) {
+    for (unsigned unit : {2u, 4u}) {
+      for (TAs as : {TAs::aChar, TAs::aWide, TAs::aNative}) {
+        if (unit == 4 && as != TAs::aWide) continue;
+        SCOPED_TRACE(std::string(prepared ? "prepared" : "direct") + " unit " + std::to_string(unit) + " as " +
+                     std::to_string(static_cast<int>(as)));
+        Width(unit);
+        Open(select, prepared);
+        ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+        for (size_t i = 0; i < std::size(kTypes); ++i) {
+          const TTypeCase& t = kTypes[i];
+          const auto col = static_cast<SQLUSMALLINT>(i + 2);
+          SCOPED_TRACE(t.Column);
+          if (as == TAs::aChar) {
+            TGot c = Get(col, C_CHAR, 256);
+            ASSERT_EQ(c.Rc, SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+            if (t.Text) {
+              EXPECT_EQ(std::string(reinterpret_cast<char*>(c.Data.data())), t.Text);
+              EXPECT_EQ(c.Len, static_cast<SQLLEN>(std::strlen(t.Text)));
+            } else {
+              EXPECT_GT(c.Len, 0);
+            }
+          } else if (as == TAs::aWide) {
+            TGot w = Get(col, C_WCHAR, 256 * unit);
+            ASSERT_EQ(w.Rc, SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+            ASSERT_GE(w.Len, 0);
+            if (t.Text) {
+              EXPECT_EQ(FromApp(w.Data.data(), static_cast<size_t>(w.Len) / unit), t.Text);
+            } else {
+              EXPECT_GT(w.Len, 0);
+            }
+          } else {
+            TGot n = Get(col, t.Native, 64);
+            ASSERT_EQ(n.Rc, SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+            if (t.Native == C_BINARY) {
+              EXPECT_GT(n.Len, 0);
+            } else if (t.Native != C_CHAR) {
+              CheckNative(t, n.Data, n.Len);
+            }
+          }
+        }
+        // The row of NULLs.
+        ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+        for (size_t i = 0; i < std::size(kTypes); ++i) {
+          SQLSMALLINT type = as == TAs::aChar ? C_CHAR : as == TAs::aWide ? C_WCHAR : kTypes[i].Native;
+          TGot c = Get(static_cast<SQLUSMALLINT>(i + 2), type, 64);
+          EXPECT_EQ(c.Rc, SQL_SUCCESS) << kTypes[i].Column;
+          EXPECT_EQ(c.Len, -1) << kTypes[i].Column;
+        }
+        EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+      }
+    }
+  }
+}
+
+TEST_F(LiveFetchTest, BinaryValuesAsBytes) {
+  Open("SELECT c_binary, c_varbinary, c_blob FROM " + T + " WHERE id = 1", false);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  const std::vector<std::vector<uint8_t>> expected = {
+      {0x00, 0xFF, 0x10, 0x41}, {0xDE, 0xAD, 0xBE, 0xEF}, {1, 2, 3, 4, 5}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    TGot g = Get(static_cast<SQLUSMALLINT>(i + 1), C_BINARY, 16);
+    ASSERT_EQ(g.Rc, SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+    ASSERT_EQ(g.Len, static_cast<SQLLEN>(expected[i].size()));
+    EXPECT_EQ(std::vector<uint8_t>(g.Data.begin(), g.Data.begin() + g.Len), expected[i]);
+  }
+}
+
+// Buffers one byte too small for the value and its terminator: the value
+// is cut, 01004 is posted, the whole length is reported, and nothing is
+// written past the buffer. Then the rest comes in a second piece.
+TEST_F(LiveFetchTest, OneByteTooSmallThroughGetData) {
+  const std::string value = "gr\xC3\xBC\xC3\x9F\x65 \xF0\x9F\x98\x80";  // 11 bytes, 8 UTF-16 units, 7 characters
+  for (bool prepared : {false, true}) {
+    for (unsigned unit : {2u, 4u}) {
+      if (unit == 4 && !BufferConvertersRegistered()) continue;
+      SCOPED_TRACE(std::string(prepared ? "prepared" : "direct") + " unit " + std::to_string(unit));
+      Width(unit);
+      for (const char* column : {"c_varchar", "c_text"}) {
+        SCOPED_TRACE(column);
+        const std::string expected = std::string(column) == "c_text" ? "text \xF0\x9F\x8C\x8D" : value;
+        Open(std::string("SELECT ") + column + " FROM " + T + " WHERE id = 1", prepared);
+        ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+        TGot c = Get(1, C_CHAR, expected.size());
+        EXPECT_EQ(c.Rc, SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(State(), "01004");
+        EXPECT_EQ(c.Len, static_cast<SQLLEN>(expected.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(c.Data.data())), expected.substr(0, expected.size() - 1));
+        TGot rest = Get(1, C_CHAR, 8);
+        EXPECT_EQ(rest.Rc, SQL_SUCCESS);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(rest.Data.data())), expected.substr(expected.size() - 1));
+
+        Open(std::string("SELECT ") + column + " FROM " + T + " WHERE id = 1", prepared);
+        ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+        const size_t units = unit == 2 ? U(expected).size() : CodePoints(expected);  // in the buffer's width
+        TGot w = Get(1, C_WCHAR, units * unit + unit - 1);
+        EXPECT_EQ(w.Rc, SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(State(), "01004");
+        EXPECT_EQ(w.Len, static_cast<SQLLEN>(units * unit));
+        // The pieces joined unit by unit (a piece may end inside a
+        // surrogate pair).
+        std::vector<uint8_t> joined(w.Data.begin(), w.Data.begin() + (units - 1) * unit);
+        TGot wrest = Get(1, C_WCHAR, 8 * unit);
+        EXPECT_EQ(wrest.Rc, SQL_SUCCESS);
+        ASSERT_GE(wrest.Len, 0);
+        joined.insert(joined.end(), wrest.Data.begin(), wrest.Data.begin() + wrest.Len);
+        EXPECT_EQ(FromApp(joined.data(), joined.size() / unit), expected);
+      }
+    }
+  }
+}
+
+// Bound columns over a rowset: values, NULLs with and without indicator,
+// a zero date, and a text buffer one byte too small in every row.
+TEST_F(LiveFetchTest, BoundRowsetWithNullsZeroDatesAndShortBuffers) {
+  Exec("DROP TABLE IF EXISTS " + R);
+  Exec("CREATE TABLE " + R + " (id INT, name VARCHAR(20), d DATE, w VARCHAR(20)) DEFAULT CHARSET=utf8mb4");
+  Exec("SET SESSION sql_mode = ''");
+  Exec("INSERT INTO " + R + " VALUES (1, 'abcd', '2020-01-02', '\xC3\xA9\xC3\xA9'), "
+       "(2, NULL, '0000-00-00', 'x'), (3, '\xF0\x9F\x98\x80', '1999-12-31', NULL), (4, 'zz', NULL, 'yy'), "
+       "(5, 'last', '2001-01-01', 'end')");
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    Width(2);
+    SQLFreeStmt(FStmt, 2);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0), SQL_SUCCESS);
+    std::array<SQLUSMALLINT, 3> status{};
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, status.data(), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, &fetched, 0), SQL_SUCCESS);
+    std::array<int32_t, 3> ids{};
+    // Four bytes per row: one byte too small for "abcd"; guard bytes follow
+    // the last row.
+    std::vector<uint8_t> names(3 * 4 + 8, kGuard);
+    std::array<SQLLEN, 3> nameLen{};
+    std::array<TDate, 3> dates{};
+    std::vector<uint8_t> wide(3 * 6 + 8, kGuard);
+    std::array<SQLLEN, 3> wideLen{};
+    ASSERT_EQ(SQLBindCol(FStmt, 1, C_SLONG, ids.data(), 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 2, C_CHAR, names.data(), 4, nameLen.data()), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 3, C_TYPE_DATE, dates.data(), 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 4, C_WCHAR, wide.data(), 6, wideLen.data()), SQL_SUCCESS);
+    Open("SELECT id, name, d, w FROM " + R + " ORDER BY id", prepared);
+
+    EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO) << Diag(SQL_HANDLE_STMT, FStmt);
+    EXPECT_EQ(fetched, 3u);
+    EXPECT_EQ(ids, (std::array<int32_t, 3>{1, 2, 3}));
+    // Row 1: "abcd" cut to "abc"; row 2: the zero date has no indicator;
+    // row 3: the emoji is 4 bytes, cut to 3.
+    EXPECT_EQ(status, (std::array<SQLUSMALLINT, 3>{6, 5, 6}));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(names.data())), "abc");
+    EXPECT_EQ(nameLen[0], 4);
+    EXPECT_EQ(nameLen[1], -1);
+    EXPECT_EQ(nameLen[2], 4);
+    EXPECT_EQ(dates[0].year, 2020);
+    EXPECT_EQ(dates[0].day, 2);
+    EXPECT_EQ(dates[2].year, 1999);
+    EXPECT_EQ(FromApp(wide.data(), 2), "\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(wideLen[0], 4);
+    EXPECT_EQ(wideLen[2], -1);
+    for (size_t k = 12; k < names.size(); ++k) ASSERT_EQ(names[k], kGuard);
+    for (size_t k = 18; k < wide.size(); ++k) ASSERT_EQ(wide[k], kGuard);
+
+    EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(fetched, 2u);
+    // Row 4: a NULL date without indicator; row 5: "last" cut to "las".
+    EXPECT_EQ(status, (std::array<SQLUSMALLINT, 3>{5, 6, 3}));
+    EXPECT_EQ(ids[1], 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(names.data() + 4), 3), "las");
+    EXPECT_EQ(dates[1].year, 2001);
+    EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+    SQLFreeStmt(FStmt, 2);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
+  }
+}
+
+// Many rows in blocks: every row arrives once, in order.
+TEST_F(LiveFetchTest, ManyRowsInRowsets) {
+  Open("SELECT seq, CONCAT('row ', seq) FROM seq_1_to_1000", false);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(64)), 0), SQL_SUCCESS);
+  std::vector<int64_t> seq(64);
+  std::vector<char> text(64 * 16);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 1, C_SBIGINT, seq.data(), 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, C_CHAR, text.data(), 16, nullptr), SQL_SUCCESS);
+  int64_t next = 1;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(FStmt)) == SQL_SUCCESS) {
+    for (SQLULEN r = 0; r < fetched; ++r, ++next) {
+      ASSERT_EQ(seq[r], next);
+      ASSERT_EQ(std::string(&text[16 * r]), "row " + std::to_string(next));
+    }
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, FStmt);
+  EXPECT_EQ(next, 1001);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
+}
+
+}  // namespace
+}  // namespace ombrix
