@@ -1310,6 +1310,11 @@ static int probe(const char* connstr) {
   PROBE(SQLFetch, fetched);
   if (SQL_SUCCEEDED(fetched)) {
     PROBE(SQLGetData, SQLGetData(st, 1, SQL_C_SLONG, &value, 0, &ind));
+  } else if (!is_missing(fetched, st)) {
+    /* A fetch that exists but brings no row is a fault, not a missing function. */
+    fprintf(stderr, "probe: SQLFetch of SELECT 1 answered %d\n", fetched);
+    print_diag(SQL_HANDLE_STMT, st);
+    return 1;
   } else {
     strcat(missing, " SQLGetData"); /* cannot be reached without a row */
   }

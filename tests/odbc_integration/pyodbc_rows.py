@@ -48,6 +48,8 @@ def run(cnxn):
     # fetchall of every type
     rows = cur.execute("SELECT i, u, dec_, f, vc, tx, bl, d, t, dt, n FROM " + T + " ORDER BY id").fetchall()
     check(len(rows) == 2, "fetchall gave %d rows" % len(rows))
+    if len(rows) != 2:
+        return
     r = rows[0]
     want = [-2147483648, U64_MAX, Decimal("12345678901234.567890"), 1.5, EMOJI_TEXT,
             "x" * 300 + EMOJI_TEXT, b"\x00\xff\x10", datetime.date(2024, 2, 29),

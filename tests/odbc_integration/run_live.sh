@@ -104,7 +104,7 @@ export LC_ALL=C.UTF-8
 # through the given build of dm_statements.
 missing_functions() {  # <dm_statements program>
   local all f out=""
-  all=$("$1" --probe "$connstr" 2>/dev/null) || { echo "(the probe failed)"; return; }
+  all=$("$1" --probe "$connstr") || return 1
   for f in $all; do
     case $f in SQLDescribeColW | SQLColAttributeW | SQLFetch | SQLGetData) out+=" $f" ;; esac
   done
@@ -142,7 +142,7 @@ case $mode in
     expect_in "isql with a wrong password" "$out" "[08001]" "[Ombrix][ODBC][MySQL]" "Access denied"
     grep -qF -- "not-the-password" <<<"$out" && fail "a password appears in the output"
 
-    missing=$(missing_functions "$helpers/dm_statements_unixodbc")
+    missing=$(missing_functions "$helpers/dm_statements_unixodbc") || fail "the probe of the driver's functions failed"
     if [[ -n $missing ]]; then
       waiting "isql and iusql rows: the driver does not provide $missing yet"
     else
@@ -171,7 +171,7 @@ case $mode in
       echo "iodbctestw was not built (libiodbc2-dev could not be fetched): not run"
     fi
 
-    missing=$(missing_functions "$helpers/dm_statements_iodbc")
+    missing=$(missing_functions "$helpers/dm_statements_iodbc") || fail "the probe of the driver's functions failed"
     if [[ -n $missing ]]; then
       waiting "iodbctest and iodbctestw rows: the driver does not provide $missing yet"
     else
