@@ -120,7 +120,10 @@ def run(cnxn):
     cur.execute("CREATE TABLE " + M + " (id INT PRIMARY KEY, s VARCHAR(40) CHARACTER SET utf8mb4,"
                 " amount DECIMAL(12,2), at DATETIME(6), note VARCHAR(10) NULL) DEFAULT CHARSET=utf8mb4")
     base = datetime.datetime(2024, 1, 1, 0, 0, 0, 500000 if micros else 0)
-    many = [(i, "r%d %s" % (i, "\U0001F600" if i % 2 else "\u00e9"), Decimal(i) / 4,
+    # Whole Decimals: fast_executemany converts them with the scale that
+    # SQLDescribeParam reports, and a driver that cannot describe MySQL
+    # parameters reports 0 (values with fractions go through execute above).
+    many = [(i, "r%d %s" % (i, "\U0001F600" if i % 2 else "\u00e9"), Decimal(i),
              base + datetime.timedelta(minutes=i), None if i % 3 == 0 else "n%d" % i) for i in range(1, 251)]
     cur.fast_executemany = True
     cur.executemany("INSERT INTO " + M + " VALUES (?, ?, ?, ?, ?)", many)

@@ -94,9 +94,12 @@ iodbctestw=$helpers/iodbctestw
 here=$(cd "$(dirname "$0")" && pwd)
 
 # A query whose rows every tool prints: a number, text with characters outside
-# ASCII and outside the BMP, and a NULL.
+# ASCII and outside the BMP, and a NULL. The text travels in the query as a
+# hex literal: the tools pass their 8-bit input to the managers, which widen
+# it byte by byte for a Unicode driver, so only the way back is tested here.
 wide_text="Grüße 日本 😀 𝄞 end"
-query="SELECT 42 AS n, CAST('$wide_text' AS CHAR(40)) AS s UNION ALL SELECT 7, NULL"
+wide_hex=$(printf '%s' "$wide_text" | od -An -tx1 | tr -d ' \n')
+query="SELECT 42 AS n, CAST(CONVERT(X'$wide_hex' USING utf8mb4) AS CHAR(40)) AS s UNION ALL SELECT 7, NULL"
 export LC_ALL=C.UTF-8
 
 # The functions among those the tools need to show rows (describing,
