@@ -154,7 +154,11 @@ case $mode in
       expect_in "isql rows" "$out" "| n " "| s " "| 42 " "| $wide_text" "| 7 " "2 rows fetched"
       out=$(echo "$query" | iusql -v ";$connstr" 2>&1 || true)
       echo "$out"
-      expect_in "iusql rows" "$out" "| n " "| s " "| 42 " "| $wide_text" "| 7 " "2 rows fetched"
+      # iusql reads SQL_C_WCHAR and prints the low byte of every UTF-16 unit
+      # up to the first zero byte: what it shows of correct text is exactly that.
+      iusql_text=$("$python" -c 'import sys; t = sys.argv[1]; sys.stdout.buffer.write(bytes(t.encode("utf-16-le")[0::2]).split(b"\0")[0])' "$wide_text")
+      expect_in "iusql rows" "$out" "| n " "| s " "| 42 " "| 7 " "2 rows fetched"
+      LC_ALL=C grep -aqF -- "| $iusql_text" <<<"$out" || fail "iusql rows: the text is not the narrowed form of '$wide_text'"
     fi
     ;;
 
