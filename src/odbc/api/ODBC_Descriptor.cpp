@@ -281,6 +281,17 @@ void TAppDesc::Invalidate() {
 
 bool TAppDesc::Assign(const TODBCBaseDescriptor& source) {
   TODBCDescriptor::Assign(source);
+  // An application buffer is described by its octet length: a copy keeps
+  // the source's pair as it stands (an application record) or takes the
+  // octet length a value of the column needs (an implementation record),
+  // so that the copy's buffer is never taken for a smaller one.
+  if (auto* app = dynamic_cast<const TAppDesc*>(&source)) {
+    Length = app->Length;
+    OctetLength = app->OctetLength;
+  } else if (!GetCTypeOctetLength(GetConciseType())) {
+    OctetLength = source.GetOctetLength();
+    Length = -1;
+  }
   if (auto* app = dynamic_cast<const TAppDesc*>(&source)) {
     IndicatorPtr = app->IndicatorPtr;
     OctetLengthPtr = app->OctetLengthPtr;

@@ -89,8 +89,8 @@ TSelect SelectForWrite(TODBCDescriptors& d, int16_t n, TODBCDescriptor*& record)
   return TSelect::sOk;
 }
 
-// The statement's error records, repeated on another handle (the message
-// without the prefixes the statement's records were composed with).
+// The error records of one handle repeated on another (the message without
+// the prefixes the records were composed with).
 void CopyStatementErrors(TODBCObject& from, TODBCObject& to) {
   WideString prefix = WideString(SDiagPrefix) + from.MessagePrefix();
   TODBCError rec;
@@ -512,7 +512,11 @@ SQLRETURN CopyDesc(SQLHDESC sourceHandle, SQLHDESC targetHandle) noexcept {
     TIRDRead read;
     bool admitted = true;
     Guarded(src, [&] { admitted = read.Admit(src, src); });
-    if (!admitted || src.ErrorLevel() > NoDataLevel) return SQL_ERROR;
+    if (!admitted || src.ErrorLevel() > NoDataLevel) {
+      // Applications read a copy's diagnostics on its target.
+      CopyStatementErrors(src, dst);
+      return SQL_ERROR;
+    }
     Guarded(dst, [&] {
       if (!dst.CopyFrom(src)) dst.AddError(TSQLState::ssHY021);
     });

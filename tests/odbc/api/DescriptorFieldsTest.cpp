@@ -499,6 +499,9 @@ TEST_F(DescriptorFieldsTest, CopyFromTheIRDThenUseAsARD) {
     EXPECT_EQ(Get<int16_t>(target, rec, F::Precision), Get<int16_t>(source, rec, F::Precision));
     EXPECT_EQ(Get<int16_t>(target, rec, F::Scale), Get<int16_t>(source, rec, F::Scale));
   }
+  // Text columns: the octet length a value needs.
+  EXPECT_EQ(Get<int64_t>(target, 1, F::OctetLength), 120);
+  EXPECT_EQ(dynamic_cast<TAppDesc&>(*Obj(target).GetRecord(1)).OctetLength, 120);
   // The integer column: a C long of 4 bytes, bindable as it stands.
   EXPECT_EQ(Get<int64_t>(target, 7, F::OctetLength), 4);
   ASSERT_EQ(SQLSetStmtAttrW(h, kAppRowDesc, target, 0), SQL_SUCCESS);
@@ -523,6 +526,7 @@ TEST_F(DescriptorFieldsTest, CopyDescConditions) {
   // The IRD of a statement with nothing to describe.
   EXPECT_EQ(SQLCopyDesc(ird, target), SQL_ERROR);
   EXPECT_EQ(DState(ird), "HY007");
+  EXPECT_EQ(DState(target), "HY007");
   // Nothing copies into an IRD.
   EXPECT_EQ(SQLCopyDesc(ard, ird), SQL_ERROR);
   EXPECT_EQ(DState(ird), "HY016");
@@ -536,6 +540,8 @@ TEST_F(DescriptorFieldsTest, CopyDescConditions) {
   EXPECT_EQ(Get<uint64_t>(target, 0, F::ArraySize), 3u);
   EXPECT_EQ(Get<void*>(target, 1, F::DataPtr), buffer);
   EXPECT_EQ(Get<int64_t>(target, 1, F::OctetLength), 8);
+  EXPECT_EQ(dynamic_cast<TAppDesc&>(*Obj(target).GetRecord(1)).OctetLength, 8);
+  EXPECT_EQ(dynamic_cast<TAppDesc&>(*Obj(target).GetRecord(1)).BufferLength, 7);
   EXPECT_EQ(dynamic_cast<TAppDesc&>(*Obj(target).GetRecord(1)).RowFlags.size(), 3u);
   // A copy of a descriptor onto itself changes nothing.
   ASSERT_EQ(SQLCopyDesc(target, target), SQL_SUCCESS);

@@ -408,6 +408,29 @@ TEST_F(LiveDescribeTest, PreparedStatementIRDAndCopy) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, target), SQL_SUCCESS);
 }
 
+// Bindings copied from one statement's row descriptor to another's fetch
+// into the same buffers.
+TEST_F(LiveDescribeTest, CopiedBindingsFetchIntoTheSameBuffers) {
+  Exec("INSERT INTO " + FTable + " (c_int, c_vchar) VALUES (4, 'row04')");
+  SQLHANDLE first = Run("SELECT c_int, c_vchar FROM " + FTable, true);
+  FStmt = Run("SELECT c_int, c_vchar FROM " + FTable, true);
+  int32_t id = 0;
+  char name[21] = "";
+  int64_t idInd = 0, nameInd = 0;
+  ASSERT_EQ(SQLBindCol(first, 1, -16, &id, 0, &idInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(first, 2, 1, name, sizeof name, &nameInd), SQL_SUCCESS);
+  SQLHANDLE ard = nullptr, ard2 = nullptr;
+  ASSERT_EQ(SQLGetStmtAttrW(first, 10010, &ard, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, 10010, &ard2, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLCopyDesc(ard, ard2), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << StmtDiag(FStmt);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << StmtDiag(FStmt);
+  EXPECT_EQ(id, 4);
+  EXPECT_STREQ(name, "row04");
+  EXPECT_EQ(nameInd, 5);
+  SQLFreeHandle(SQL_HANDLE_STMT, first);
+}
+
 // Applications recognised by their SQLGetInfo calls see long varchars as
 // long texts and long decimals as the text that holds them.
 TEST_F(LiveDescribeTest, ApplicationMarksChangeLongColumns) {
