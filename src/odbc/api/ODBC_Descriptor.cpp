@@ -289,8 +289,9 @@ bool TAppDesc::Assign(const TODBCBaseDescriptor& source) {
     Length = app->Length;
     OctetLength = app->OctetLength;
   } else if (!GetCTypeOctetLength(GetConciseType())) {
+    // The column's length stays as its size; the octet length is the
+    // buffer's.
     OctetLength = source.GetOctetLength();
-    Length = -1;
   }
   if (auto* app = dynamic_cast<const TAppDesc*>(&source)) {
     IndicatorPtr = app->IndicatorPtr;

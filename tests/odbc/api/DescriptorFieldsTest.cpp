@@ -502,6 +502,7 @@ TEST_F(DescriptorFieldsTest, CopyFromTheIRDThenUseAsARD) {
   // Text columns: the octet length a value needs.
   EXPECT_EQ(Get<int64_t>(target, 1, F::OctetLength), 120);
   EXPECT_EQ(dynamic_cast<TAppDesc&>(*Obj(target).GetRecord(1)).OctetLength, 120);
+  EXPECT_EQ(Get<int64_t>(target, 1, F::Length), 30);
   // The integer column: a C long of 4 bytes, bindable as it stands.
   EXPECT_EQ(Get<int64_t>(target, 7, F::OctetLength), 4);
   ASSERT_EQ(SQLSetStmtAttrW(h, kAppRowDesc, target, 0), SQL_SUCCESS);
