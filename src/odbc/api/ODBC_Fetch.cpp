@@ -298,7 +298,7 @@ TSQLState CopyVariableValue(TODBCStatement& stmt, TAppDesc& app, uint16_t buffer
   uint8_t* dest = app.GetDataAddress(row);
   int64_t capacity = app.BufferLength;
   // A character buffer too small for the terminator takes nothing.
-  const bool room = !terminated || app.OctetLength >= unit;
+  const bool room = !terminated || app.GetOctetLength() >= unit;
   if (!room) capacity = 0;
   const int64_t n = std::min(remaining, capacity);
   if (dest && n > 0) std::memcpy(dest, data + offset * unit, static_cast<size_t>(n * unit));
@@ -377,7 +377,7 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
     // written: the value is converted into scratch room for its length.
     const int32_t unit = TextUnit(app.InternalType);
     alignas(8) uint8_t scratch[16] = {};
-    if (unit > 0 && app.OctetLength < unit) {
+    if (unit > 0 && app.GetOctetLength() < unit) {
       info.Dest = scratch;
       info.DestLen = 0;
     }
@@ -488,7 +488,7 @@ void GetBookmarkColumn(TODBCStatement& stmt, TItemHeader* item, uint64_t row) {
   if (!rec || !rec->DataPtr) return;
   const uint64_t bookmark = BookmarksOf(stmt).GetBookmark(item);
   stmt.StoreBookmark(static_cast<int64_t>(bookmark), rec->GetConciseType(), rec->GetDataAddress(row),
-                     rec->OctetLength, rec->IndicatorPtr ? rec->GetIndicatorAddress(row) : nullptr,
+                     rec->GetOctetLength(), rec->IndicatorPtr ? rec->GetIndicatorAddress(row) : nullptr,
                      rec->OctetLengthPtr ? rec->GetOctetLengthAddress(row) : nullptr);
 }
 
@@ -512,8 +512,8 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   TItemHeader* const previous = rs.GetCurrentItem();
   TItemHeader* first = nullptr;
   uint64_t available = n;
-  const bool blockMode = orientation == TFetchOrientation::foNext && stmt.FetchIntoBoundBuffers &&
-                         rs.GetUniDirectional();
+  bool blockMode = orientation == TFetchOrientation::foNext && stmt.FetchIntoBoundBuffers &&
+                   rs.GetUniDirectional();
   auto atFirst = [&rs] { return rs.GetCurrentItem() != nullptr && rs.GetCurrentItem() == rs.GetFirstItem(); };
   auto movePrior = [&](uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) {
@@ -541,6 +541,28 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   // is fetched into the buffers.
   TItemHeader* held = nullptr;
   if (blockMode) held = rs.GetBOF() ? rs.GetFirstItem() : (previous ? ItemNext(previous) : nullptr);
+  if (held) {
+    uint64_t count = 0;
+    for (TItemHeader* i = held; i && count < n; i = ItemNext(i)) ++count;
+    if (count < n) {
+      // The held rows do not fill the rowset (the rowset size changed):
+      // the cursor goes on with the records, in blocks that stay.
+      stmt.FetchIntoBoundBuffers = false;
+      rs.SetProp(prUniDirectional, Variant(false));
+      blockMode = false;
+      held = nullptr;
+    }
+  }
+  if (!blockMode) {
+    // No fetch may write into buffers linked for an earlier rowset.
+    for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
+      TIRDesc* ird = IRDRecord(stmt, c);
+      if (auto* field = ird ? dynamic_cast<TNXFieldDesc*>(ird->FieldDesc) : nullptr) {
+        field->BoundData = nullptr;
+        field->BoundIndicator = nullptr;
+      }
+    }
+  }
   if (blockMode && held) {
     first = held;
     available = n;

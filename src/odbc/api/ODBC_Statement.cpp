@@ -387,6 +387,9 @@ void TODBCStatement::ApplyCursorOptions() {
 void TODBCStatement::ApplyFetchOptions() {
   FRecordSet->SetProp(prUniDirectional, Variant(CursorKind == 0 && MaxRows == 0));
   FRecordSet->SetProp(prFetchAll, Variant(CursorKind == 1));
+  // A forward-only cursor reads its first block at open: that block holds
+  // the first rowset, so that later blocks line up with the rowsets.
+  if (CursorKind == 0) ApplyRowsPerFetch();
   if (MaxRows == 0) {
     FRecordSet->OnBeforeFetch = nullptr;
     return;

@@ -596,3 +596,28 @@ TEST(FetchBookmarks, ListStartsAtOneAndIsSearchedFromTheStart) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST_F(FetchTest, BindingsCopiedToAnotherStatementFetchIntoTheSameBuffers) {
+  int32_t id = 0;
+  char name[21] = "";
+  SQLLEN idInd = 0, nameInd = 0;
+  ASSERT_EQ(SQLBindCol(stmt, 1, C_SLONG, &id, 0, &idInd), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 2, C_CHAR, name, sizeof name, &nameInd), SQL_SUCCESS);
+  SQLHANDLE other = nullptr, ard = nullptr, ard2 = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetStmtAttrW(stmt, 10010, &ard, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetStmtAttrW(other, 10010, &ard2, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLCopyDesc(ard, ard2), SQL_SUCCESS);
+  auto text = AppChars(U"SELECT * FROM t", 2);
+  ASSERT_EQ(SQLExecDirectW(other, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(other), SQL_SUCCESS) << FirstState(SQL_HANDLE_STMT, other);
+  EXPECT_EQ(id, 1);
+  EXPECT_STREQ(name, "name1");
+  EXPECT_EQ(nameInd, 5);
+}
+
+}  // namespace
+}  // namespace ombrix
