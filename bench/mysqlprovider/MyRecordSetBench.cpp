@@ -24,6 +24,8 @@
 #include "conversion/NXDataTypeMap.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesRecordSet.h"
+#include "mysql/provider/MyDataTypeMap.h"
+#include "mysql/provider/MyParser.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXParser.h"
 #include "runtime/NXModules.h"
@@ -68,7 +70,9 @@ int main(int argc, char** argv) {
   InitRuntime();
   InitNXTimeStamp();
   InitNXParser();
+  InitMyParser();
   InitNXDataTypeMap();
+  InitMyDataTypeMap();
   InitMyClassesRecordSet();
   // A running server can be named by its env file (as scripts/mariadb.sh
   // writes it); otherwise the benchmark starts its own.

@@ -343,6 +343,61 @@ TEST_F(MyBoundFetchTest, ManyBlocksOfARealResultArriveInOrder) {
   }
 }
 
+// Row-wise binding: one structure per row, the strides are its size.
+TEST_F(MyBoundFetchTest, RowWiseStructuresReceiveEachRow) {
+  REQUIRE_DB();
+  auto c = Connect(false);
+  struct Row {
+    int64_t Seq;
+    int64_t SeqInd;
+    char Text[8];
+    int64_t TextInd;
+  };
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "binary" : "text");
+    auto rs = NewRecordSet(*c, "SELECT seq, IF(seq = 3, NULL, CONCAT('r', seq)) AS s FROM seq_1_to_10");
+    rs->SetReadDataAfterFetch(true);
+    rs->SetProp(prUniDirectional, Variant(true));
+    rs->SetProp(prFetchRows, Variant(4));
+    if (prepared) rs->Prepare();
+    rs->Open();
+    std::vector<Row> rows(4 + 1);  // one spare structure that must stay untouched
+    std::vector<std::string> texts;
+    std::vector<int64_t> seqs;
+    for (;;) {
+      std::memset(rows.data(), 0xCD, rows.size() * sizeof(Row));
+      auto& seq = *static_cast<TNXFieldDesc*>(rs->Fields().Items(0));
+      auto& txt = *static_cast<TNXFieldDesc*>(rs->Fields().Items(1));
+      seq.BoundData = &rows[0].Seq;
+      seq.BoundIndicator = &rows[0].SeqInd;
+      seq.BoundDataType = seq.DataType();
+      txt.BoundData = rows[0].Text;
+      txt.BoundIndicator = &rows[0].TextInd;
+      txt.BoundDataType = dtAStr;
+      txt.BoundDataLength = sizeof rows[0].Text;
+      seq.BoundDataStride = seq.BoundIndicatorStride = txt.BoundDataStride = txt.BoundIndicatorStride = sizeof(Row);
+      if (!rs->Fetch(false)) break;
+      ASSERT_TRUE(seq.BoundData && txt.BoundData);
+      int n = 0;
+      for (PItemHeader item = rs->GetFirstItem(); item; item = item == rs->GetLastItem() ? nullptr : ItemNext(item)) ++n;
+      for (int r = 0; r < n; ++r) {
+        EXPECT_EQ(rows[r].SeqInd, 8);
+        seqs.push_back(rows[r].Seq);
+        texts.push_back(rows[r].TextInd < 0 ? "<null>" : std::string(rows[r].Text));
+        if (rows[r].TextInd >= 0) {
+          EXPECT_EQ(rows[r].TextInd, static_cast<int64_t>(std::strlen(rows[r].Text)));
+        }
+      }
+      for (int r = n; r < static_cast<int>(rows.size()); ++r) EXPECT_EQ(static_cast<uint64_t>(rows[r].SeqInd), 0xCDCDCDCDCDCDCDCDull);
+    }
+    EXPECT_EQ(seqs, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"r1", "r2", "<null>", "r4", "r5", "r6", "r7", "r8", "r9", "r10"}));
+    static_cast<TNXFieldDesc*>(rs->Fields().Items(0))->BoundData = nullptr;
+    static_cast<TNXFieldDesc*>(rs->Fields().Items(1))->BoundData = nullptr;
+    rs->Close();
+  }
+}
+
 TEST_F(MyBoundFetchTest, ShortBuffersAreCutWithTheirFullLength) {
   REQUIRE_DB();
   // A Unicode connection reads text as UTF-16, an 8-bit one as 8-bit text.

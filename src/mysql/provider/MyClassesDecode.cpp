@@ -843,3 +843,292 @@ int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, 
 }
 
 }  // namespace ombrix
+
+// ---- caller-allocated binds of a client-library facade ----
+
+namespace ombrix {
+
+namespace {
+
+// The value width a library writes for a scalar bind's buffer type.
+int32_t LibraryScalarWidth(int32_t bufferType) {
+  switch (bufferType) {
+    case myct::Tiny: return 1;
+    case myct::Short: return 2;
+    case myct::Long: return 4;
+    case myct::LongLong:
+    case myct::Double: return 8;
+    default: return 0;
+  }
+}
+
+bool IsTemporalBind(int32_t bufferType) {
+  return bufferType == myct::Date || bufferType == myct::Time || bufferType == myct::DateTime;
+}
+
+static_assert(sizeof(MYSQL_TIME) <= 36, "a temporal slot holds one MYSQL_TIME");
+
+}  // namespace
+
+bool IsNeedFetchBlock(uint16_t dataType) {
+  switch (dataType) {
+    case dtExtAStr:
+    case dtWStr:
+    case dtExtWStr:
+    case dtBCD:
+    case dtFmtBCD:
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo: return true;
+    default: return false;
+  }
+}
+
+void IncFetchBlockOffset(int32_t& offset, const TMySQLFieldDesc& field, uint16_t dataType,
+                         int32_t charWidth) {
+  int64_t grow = 0;
+  switch (dataType) {
+    case dtExtAStr:
+    case dtVarBytes:
+    case dtExtVarBytes: grow = static_cast<int64_t>(field.Length) + 6; break;
+    case dtWStr:
+    case dtExtWStr: grow = (static_cast<int64_t>(field.Length) + 1) * charWidth + 4; break;
+    case dtSingle:
+    case dtFloat:
+    case dtBCD:
+    case dtFmtBCD: grow = static_cast<int64_t>(field.Length) + field.Scale + 9; break;
+    case dtDate:
+    case dtTime:
+    case dtDateTime: grow = 40; break;
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+      if (field.MySQLType == myct::Json || field.MySQLType >= 250)
+        grow = DefaultPieceSize + 4;
+      else if (field.MySQLType == myct::TinyBlob)
+        grow = 259;
+      break;
+    default: break;
+  }
+  if (grow <= 4 || static_cast<int64_t>(offset) + grow > 0x7FFFFFFF)
+    throw EAssertionFailed(Format("Invalid fetch block for field %d of data type %d",
+                                  {static_cast<int32_t>(field.FieldNo), static_cast<int32_t>(dataType)}));
+  offset += static_cast<int32_t>(grow);
+}
+
+bool TMyValueDecoder::PutMySQLTime(const TMySQLFieldDesc& field, void* recBuf, const MYSQL_TIME& t) {
+  void* dest = BytePtr(recBuf, field.DataOffset);
+  switch (t.time_type) {
+    case -2:
+    case -1: return PutDateTime(field, dest, false, 0);
+    case 0: {
+      TDateTime d;
+      if (!TryEncodeDate(static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day), d))
+        throw EConvertError(Format("Invalid date %d-%d-%d", {static_cast<int32_t>(t.year),
+                                                             static_cast<int32_t>(t.month),
+                                                             static_cast<int32_t>(t.day)}));
+      return PutDateTime(field, dest, true, d.Value);
+    }
+    case 1: {
+      TDateTime d;
+      const bool converted = TryEncodeDateTime(
+          static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day), static_cast<int>(t.hour),
+          static_cast<int>(t.minute), static_cast<int>(t.second), static_cast<int>(t.second_part / 1000), d);
+      if (converted && field.AutoUpdateTimestamp && OnTimestamp) OnTimestamp(field, d.Value);
+      return PutDateTime(field, dest, converted, converted ? d.Value : 0);
+    }
+    case 2: {
+      const double ms = t.hour * 3600000.0 + t.minute * 60000.0 + t.second * 1000.0 + t.second_part / 1000;
+      PutUnaligned<double>(dest, t.neg ? -ms / MSecsPerDay : ms / MSecsPerDay);
+      return false;
+    }
+    default: return false;  // nothing is written
+  }
+}
+
+void TMyClientBinds::Clear() {
+  Binds.clear();
+  DataTypes.clear();
+  SlotOffset.clear();
+  Lengths.clear();
+  FetchBuffer.clear();
+  FetchBufferSize = 0;
+}
+
+void TMyClientBinds::Alloc(const TFieldDescs& fields, const std::vector<uint16_t>& dataTypes,
+                           int32_t charWidth) {
+  Clear();
+  const size_t n = static_cast<size_t>(fields.Count());
+  if (dataTypes.size() != n) Check(__LINE__);
+  Binds.assign(n, MYSQL_BIND{});
+  DataTypes = dataTypes;
+  SlotOffset.assign(n, -1);
+  Lengths.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const auto* f = dynamic_cast<const TMySQLFieldDesc*>(fields.Items(static_cast<int32_t>(i)));
+    if (!f) Check(__LINE__);
+    const uint16_t dt = dataTypes[i];
+    MYSQL_BIND& b = Binds[i];
+    if (dt == dtODBCDecimal)
+      throw EAssertionFailed(Format("Invalid internal field type $%X (%d) for field %s", {dt, dt, f->Name}));
+    b.buffer_type = ConvertInternalTypeMySQLFormat(dt);
+    // Every value, also a fixed-size one, goes to a slot of its own: the
+    // library writes the full width of its buffer type, which can be wider
+    // than the field's place in the record, and reports lengths through
+    // its own length word.
+    FetchBufferSize = (FetchBufferSize + 7) & ~7;
+    SlotOffset[i] = FetchBufferSize;
+    const int32_t start = FetchBufferSize;
+    if (IsNeedFetchBlock(dt)) {
+      IncFetchBlockOffset(FetchBufferSize, *f, dt, charWidth);
+    } else {
+      int64_t area;
+      switch (dt) {
+        case dtAStr:
+        case dtBytes: area = std::max<int64_t>(f->Size, static_cast<int64_t>(f->Length) + 2); break;
+        case dtInt8:
+        case dtBool:
+        case dtInt16:
+        case dtUInt8:
+        case dtUInt16:
+        case dtInt32:
+        case dtInt64:
+        case dtUInt32:
+        case dtUInt64:
+        case dtSingle:
+        case dtFloat: area = 8; break;
+        case dtSQLTimeStamp:
+        case dtODBCDate:
+        case dtODBCTime: area = 36; break;
+        default:
+          throw EAssertionFailed(Format("Invalid internal field type $%X (%d) for field %s", {dt, dt, f->Name}));
+      }
+      if (static_cast<int64_t>(FetchBufferSize) + 4 + area > 0x7FFFFFFF) Check(__LINE__);
+      FetchBufferSize += static_cast<int32_t>(4 + area);
+    }
+    b.buffer_length = static_cast<unsigned long>(FetchBufferSize - start - 4);
+  }
+  FetchBuffer.assign(static_cast<size_t>(FetchBufferSize), 0);
+  for (size_t i = 0; i < n; ++i) {
+    Binds[i].length = &Lengths[i];
+    Binds[i].buffer = FetchBuffer.data() + SlotOffset[i] + 4;
+  }
+}
+
+void TMyClientBinds::PointAtRecord(const TFieldDescs& fields, void* recBuf, int32_t dataSize) {
+  for (size_t i = 0; i < Binds.size(); ++i) {
+    const TFieldDesc* f = fields.Items(static_cast<int32_t>(i));
+    Binds[i].is_null = f->FieldNo >= 1 ? BytePtr(recBuf, dataSize + f->FieldNo - 1) : nullptr;
+  }
+}
+
+void TMyClientBinds::GetDataFromRowPrepClient(TMyValueDecoder& decoder, const TFieldDescs& fields,
+                                              void* recBuf, int32_t dataSize,
+                                              const TFetchColumn& fetchColumn) {
+  if (static_cast<size_t>(fields.Count()) != Binds.size()) Check(__LINE__);
+  // Slot values of text and decimal binds are text.
+  const bool prepared = decoder.Options.Prepared;
+  decoder.Options.Prepared = false;
+  struct TRestore {
+    TMyValueDecoder& D;
+    bool P;
+    ~TRestore() { D.Options.Prepared = P; }
+  } restore{decoder, prepared};
+  for (size_t i = 0; i < Binds.size(); ++i) {
+    auto* f = static_cast<TMySQLFieldDesc*>(fields.Items(static_cast<int32_t>(i)));
+    if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0 || f->FieldNo < 1) continue;
+    if (SlotOffset[i] < 0 || SlotOffset[i] + 4 + static_cast<int64_t>(Binds[i].buffer_length) > FetchBufferSize)
+      Check(__LINE__);
+    uint8_t* nullByte = BytePtr(recBuf, dataSize + f->FieldNo - 1);
+    const bool isNull = *nullByte != 0;
+    const uint8_t* slot = SlotValue(i);
+    const uint16_t dt = DataTypes[i];
+    const int32_t bufferType = Binds[i].buffer_type;
+    const unsigned long capacity = Binds[i].buffer_length;
+    const unsigned long full = Lengths[i];
+    bool nullNow = isNull;
+    if (isNull) {
+      nullNow = decoder.ReadValue(*f, recBuf, nullptr, 0, true);
+    } else if (IsTemporalBind(bufferType)) {
+      MYSQL_TIME t;
+      std::memcpy(&t, slot, sizeof t);
+      void* dest = BytePtr(recBuf, f->DataOffset);
+      switch (dt) {
+        case dtDate:
+        case dtTime:
+        case dtDateTime: nullNow = decoder.PutMySQLTime(*f, recBuf, t); break;
+        case dtSQLTimeStamp: {
+          TSQLTimeStamp ts{};
+          ts.Year = static_cast<uint16_t>(t.year);
+          ts.Month = static_cast<uint16_t>(t.month);
+          ts.Day = static_cast<uint16_t>(t.day);
+          ts.Hour = static_cast<uint16_t>(t.hour);
+          ts.Minute = static_cast<uint16_t>(t.minute);
+          ts.Second = static_cast<uint16_t>(t.second);
+          ts.Fractions = t.second_part * 1000u;
+          std::memcpy(dest, &ts, sizeof ts);
+          break;
+        }
+        case dtODBCDate: {
+          const uint16_t s[3] = {static_cast<uint16_t>(t.year), static_cast<uint16_t>(t.month),
+                                 static_cast<uint16_t>(t.day)};
+          std::memcpy(dest, s, sizeof s);
+          break;
+        }
+        case dtODBCTime: {
+          const uint16_t s[3] = {static_cast<uint16_t>(t.day * 24 + t.hour), static_cast<uint16_t>(t.minute),
+                                 static_cast<uint16_t>(t.second)};
+          std::memcpy(dest, s, sizeof s);
+          break;
+        }
+        default: Check(__LINE__);
+      }
+    } else if (const int32_t width = LibraryScalarWidth(bufferType)) {
+      void* dest = BytePtr(recBuf, f->DataOffset);
+      if (bufferType == myct::Double) {
+        const double x = GetUnaligned<double>(slot);
+        if (dt == dtSingle)
+          PutUnaligned<float>(dest, static_cast<float>(x));
+        else if (dt == dtFloat)
+          PutUnaligned<double>(dest, x);
+        else
+          Check(__LINE__);
+      } else if (dt == dtBool) {
+        // A boolean reads as -1 (any non-zero byte) or 0.
+        PutUnaligned<uint16_t>(dest, slot[0] != 0 ? 0xFFFF : 0);
+      } else {
+        TMyValueDecoder::BinaryToInt(dt, slot, width, dest);
+      }
+    } else if (dt == dtBlob || dt == dtMemo || dt == dtWideMemo) {
+      if (full <= capacity) {
+        nullNow = decoder.ReadValue(*f, recBuf, slot, static_cast<int32_t>(full), false);
+      } else {
+        // The rest of the value comes in pieces of the slot's size.
+        if (full > 0x7FFFFFFF) Check(__LINE__);
+        FScratch.resize(full);
+        std::memcpy(FScratch.data(), slot, capacity);
+        unsigned long offset = capacity;
+        while (offset < full) {
+          if (!fetchColumn || fetchColumn(static_cast<uint32_t>(f->ActualFieldNo), offset) != 0) Check(__LINE__);
+          const unsigned long piece = std::min(capacity, full - offset);
+          std::memcpy(FScratch.data() + offset, slot, piece);
+          offset += piece;
+        }
+        nullNow = decoder.ReadValue(*f, recBuf, FScratch.data(), static_cast<int32_t>(full), false);
+      }
+    } else {
+      // Text, decimals and bytes: what the slot holds (a longer value was
+      // cut by the library to the slot).
+      const unsigned long s = std::min(full, capacity);
+      nullNow = decoder.ReadValue(*f, recBuf, slot, static_cast<int32_t>(s), false);
+    }
+    *nullByte = nullNow ? 1 : 0;
+  }
+}
+
+}  // namespace ombrix

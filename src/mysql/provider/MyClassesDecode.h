@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "mysql/client/MyCall.h"
+#include "mysql/client/MySqlApi.h"
 #include "mysql/provider/MyDataTypeMap.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "runtime/MemData.h"
@@ -101,6 +103,10 @@ public:
   // table's auto-update timestamp column.
   std::function<void(const TMySQLFieldDesc& field, double value)> OnTimestamp;
 
+  // A client library's MYSQL_TIME value into a date-time field; answers
+  // whether the field is NULL afterwards.
+  bool PutMySQLTime(const TMySQLFieldDesc& field, void* recBuf, const MYSQL_TIME& t);
+
   // Writes the value of one column (bytes v, length len; isNull from the row)
   // into the field's area of recBuf. Answers whether the field is NULL
   // afterwards (a NULL value, or a zero date read as NULL).
@@ -154,6 +160,53 @@ private:
   bool PutDateTime(const TMySQLFieldDesc& field, void* dest, bool converted, double value);
 
   WideString FWide;
+};
+
+// ---- caller-allocated binds of a client-library facade ----
+
+// The data types whose values a client library delivers into a slot of the
+// shared fetch buffer (text, decimals, temporal values, bytes, blobs);
+// other fields are written by the library into the record itself.
+bool IsNeedFetchBlock(uint16_t dataType);
+// Advances a fetch-buffer offset by the field's slot size (4 bytes, then
+// the value area); charWidth is the connection's bytes per character.
+void IncFetchBlockOffset(int32_t& offset, const TMySQLFieldDesc& field, uint16_t dataType,
+                         int32_t charWidth);
+
+// The bind records of a prepared statement's columns on a client-library
+// facade, and the fetch buffer whose slots receive the values that need one.
+class TMyClientBinds {
+public:
+  // One zero-filled bind per field; dataTypes holds each field's corrected
+  // data type (GetCorrectedDataType).
+  void Alloc(const TFieldDescs& fields, const std::vector<uint16_t>& dataTypes, int32_t charWidth);
+  void Clear();
+  bool Empty() const { return Binds.empty(); }
+  // Points the NULL indicators at the record's NULL bytes (after dataSize)
+  // and the buffers of fields without a slot at their place in the record.
+  void PointAtRecord(const TFieldDescs& fields, void* recBuf, int32_t dataSize);
+  // The value area and reported length of field i's slot.
+  uint8_t* SlotValue(size_t i) { return FetchBuffer.data() + SlotOffset[i] + 4; }
+  unsigned long& SlotLength(size_t i) { return Lengths[i]; }
+
+  // Reads a piece of a column again (the facade's fetch-column call):
+  // (column, offset into the value) into the column's slot.
+  using TFetchColumn = std::function<int32_t(uint32_t column, unsigned long offset)>;
+  // Decodes one fetched row: the slot values into the record; fields
+  // without a slot were written by the library (a boolean is then
+  // normalised to -1 or 0).
+  void GetDataFromRowPrepClient(TMyValueDecoder& decoder, const TFieldDescs& fields, void* recBuf,
+                                int32_t dataSize, const TFetchColumn& fetchColumn);
+
+  TMYSQL_BINDS Binds;
+  std::vector<uint16_t> DataTypes;
+  std::vector<int32_t> SlotOffset;   // -1: no slot
+  std::vector<unsigned long> Lengths;  // the library's length words
+  std::vector<uint8_t> FetchBuffer;
+  int32_t FetchBufferSize = 0;
+
+private:
+  TBytes FScratch;
 };
 
 }  // namespace ombrix

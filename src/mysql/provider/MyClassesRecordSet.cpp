@@ -297,6 +297,7 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
     }
   };
   FBinds.clear();
+  FClientBinds.Clear();
   try {
     if (GetPreparedRS()) {
       const TCommandType type = cmd->GetCommandType();
@@ -438,8 +439,33 @@ void TMySQLRecordSet::AllocFetchBuffer() {
   while (n > 0 && Fields().Items(n - 1)->FieldDescKind == TFieldDescKind::fdkCalculated) --n;
   FNullFlags.assign(static_cast<size_t>(n), 0);
   FValueLengths.assign(static_cast<size_t>(n), 0);
-  // Only the built-in protocol facade exists here: values are decoded in
-  // place from the received row, no caller-allocated binds are needed.
+  // The built-in protocol facade decodes values in place from the received
+  // row; a client-library facade needs caller-allocated binds.
+  if (UsesClientBinds()) AllocClientBinds();
+}
+
+bool TMySQLRecordSet::UsesClientBinds() {
+  TMySQLConnection* c = Connection();
+  return c && GetPreparedRS() && &MyGlue::Api(*c) != &MyAPIDirect();
+}
+
+void TMySQLRecordSet::AllocClientBinds() {
+  if (SmartFetchState != TSmartFetchState::sfNone) Check(__LINE__);
+  TFieldDescs& fields = Fields();
+  if (fields.Count() == 0) return;
+  std::vector<uint16_t> types;
+  types.reserve(static_cast<size_t>(fields.Count()));
+  for (int32_t i = 0; i < fields.Count(); ++i) types.push_back(GetCorrectedDataType(*fields.Items(i)));
+  FClientBinds.Alloc(fields, types, MyGlue::CharWidth(*Connection()));
+}
+
+void TMySQLRecordSet::GetDataFromRowPrepClient(void* recBuf) {
+  if (FReadDataAfterFetch) Check(__LINE__);
+  TMySQLCommand* cmd = FMyCommand;
+  FClientBinds.GetDataFromRowPrepClient(
+      FDecoder, Fields(), recBuf, DataSize, [&](uint32_t column, unsigned long offset) {
+        return FAPI->_mysql_stmt_fetch_column(cmd->GetStmt(), FClientBinds.Binds, column, offset);
+      });
 }
 
 void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t& rows) {
@@ -454,29 +480,43 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
   try {
     if (FReadDataAfterFetch)
       FAPI->_mysql_fetch_options(cmd->GetResult(), TMySqlFecthOption::foKeepRowCount, count);
-    // The statement's rows come in the binary protocol.
-    if (prepared) cmd->CheckStmt(FAPI->_mysql_stmt_bind_result(cmd->GetStmt(), FBinds));
+    // The statement's rows come in the binary protocol; a client library
+    // writes them into caller-allocated binds.
+    const bool clientBinds = prepared && FAPI != &MyAPIDirect();
+    if (clientBinds && FClientBinds.Empty()) AllocClientBinds();
+    if (prepared && !clientBinds) cmd->CheckStmt(FAPI->_mysql_stmt_bind_result(cmd->GetStmt(), FBinds));
     // Forward-only fetching (or the switch) writes bound fields straight
     // into the application's buffers.
     const bool toBound = FReadDataAfterFetch || FUniDirectional;
     PrepareBoundTargets(toBound);
     for (int32_t i = 0; i < count; ++i) {
       MYSQL_ROW row = nullptr;
+      if (clientBinds) {
+        FClientBinds.PointAtRecord(Fields(), BlockRecord(block, i), DataSize);
+        cmd->CheckStmt(FAPI->_mysql_stmt_bind_result(cmd->GetStmt(), FClientBinds.Binds));
+      }
+      bool have;
       if (prepared) {
         const int32_t status = FAPI->_mysql_stmt_fetch(cmd->GetStmt(), row);
         if (status == MYSQL_NO_DATA) row = nullptr;
         else if (status != 0 && status != 101) cmd->CheckStmt(status);
+        // A client library hands out no row handle: the binds hold the row.
+        have = status != MYSQL_NO_DATA && (clientBinds || row);
       } else {
         if (!cmd->GetResult()) Check(__LINE__);
         row = FAPI->mysql_fetch_row(cmd->GetResult());
         if (!row) cmd->Check();
+        have = row != nullptr;
       }
-      if (!row) {
+      if (!have) {
         if (!FReadDataAfterFetch) FreeResult(!prepared, true);
         cmd->SetCursorState(TCursorState::csFetched);
         return;
       }
-      GetDataFromRow(BlockRecord(block, i), i, row, toBound);
+      if (clientBinds)
+        GetDataFromRowPrepClient(BlockRecord(block, i));
+      else
+        GetDataFromRow(BlockRecord(block, i), i, row, toBound);
       ++rows;
     }
   } catch (...) {

@@ -144,6 +144,11 @@ private:
   void ClearBoundTargets();
   // The kept server row of rowIndex of the current block, after the checks.
   MYSQL_ROW ReadKeptRow(int32_t rowIndex);
+  // The bind path of a client-library facade: binds and fetch buffer for
+  // the fields, and one fetched row decoded into a record.
+  bool UsesClientBinds();
+  void AllocClientBinds();
+  void GetDataFromRowPrepClient(void* recBuf);
   void ReadParams();
   void PrepareDecoder();
 
@@ -154,6 +159,7 @@ private:
   // Caller-allocated binds of a client-library facade; the built-in
   // facade reads binary rows in place and needs none.
   TMYSQL_BINDS FBinds;
+  TMyClientBinds FClientBinds;
   std::vector<uint8_t> FNullFlags;
   TLenArr FValueLengths;
   TMyValueDecoder FDecoder;
