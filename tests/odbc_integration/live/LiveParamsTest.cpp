@@ -184,6 +184,36 @@ TEST_F(LiveParamsTest, EveryCTypeRoundTripsThroughATable) {
   }
 }
 
+TEST_F(LiveParamsTest, NumericStructuresAndBitsAsParameters) {
+  Run("DROP TABLE IF EXISTS lp_num");
+  Run("CREATE TABLE lp_num (id INT, n DECIMAL(20,3), m DECIMAL(20,3), bt TINYINT, c VARCHAR(30))");
+  ASSERT_EQ(Prepare("INSERT INTO lp_num VALUES (?, ?, ?, ?, ?)"), SQL_SUCCESS) << D();
+  SQLINTEGER id = 1;
+  // 12345 with scale 0 and -987654321 with scale 0, least significant byte first.
+  TSQLNumericStruct n{};
+  n.precision = 10;
+  n.scale = 0;
+  n.sign = 1;
+  n.val[0] = 0x39;
+  n.val[1] = 0x30;
+  TSQLNumericStruct m{};
+  m.precision = 10;
+  m.scale = 0;
+  m.sign = 0;
+  const uint32_t mag = 987654321u;
+  std::memcpy(m.val, &mag, 4);
+  uint8_t bit = 1;
+  TSQLNumericStruct asText = n;
+  SQLLEN zero = 0;
+  ASSERT_EQ(Bind(1, kIn, 4, 4, 0, 0, &id, 0, &zero), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, kIn, 2, 3, 20, 3, &n, 0, &zero), SQL_SUCCESS);
+  ASSERT_EQ(Bind(3, kIn, 2, 2, 20, 3, &m, 0, &zero), SQL_SUCCESS);
+  ASSERT_EQ(Bind(4, kIn, -7, -7, 0, 0, &bit, 0, &zero), SQL_SUCCESS);
+  ASSERT_EQ(Bind(5, kIn, 2, 12, 30, 0, &asText, 0, &zero), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << D();
+  EXPECT_EQ(Value("SELECT CONCAT_WS(',', n, m, bt, c) FROM lp_num"), "12345.000,-987654321.000,1,12345");
+}
+
 TEST_F(LiveParamsTest, TextThatTriesToEndItsLiteralStaysText) {
   Run("DROP TABLE IF EXISTS lp_inject");
   Run("CREATE TABLE lp_inject (id INT, s VARCHAR(200)) CHARACTER SET utf8mb4");
