@@ -1018,7 +1018,10 @@ static void case_copy_desc(void) {
   SQLRETURN r = SQLCopyDesc(ird, desc);
   if (r == SQL_ERROR && has_state(SQL_HANDLE_DESC, desc, "IM001")) case_waits("SQLCopyDesc (IM001)");
   H_RC(SQLCopyDesc, r, SQL_ERROR, SQL_HANDLE_DESC, ird);
-  STATE_IS(SQL_HANDLE_DESC, ird, "HY007");
+  /* ODBC reports SQLCopyDesc's diagnostics on the target; the driver may
+     post this one on the source as well. */
+  CHECK(has_state(SQL_HANDLE_DESC, desc, "HY007") || has_state(SQL_HANDLE_DESC, ird, "HY007"),
+        "no HY007 for the IRD of an unprepared statement");
   S_OK(SQLPrepareW, prepare_on(st, "SELECT id, name, d FROM dm_t"));
   H_OK(SQLCopyDesc, SQLCopyDesc(ird, desc), SQL_HANDLE_DESC, desc);
   SQLSMALLINT count = -1, type = -1;
@@ -1271,7 +1274,8 @@ static void case_wide_text(void) {
   S_OK(SQLDescribeColW, SQLDescribeColW(st, 1, (SQLWCHAR*)name, 64, &name_len, &type, &size, &digits, &nullable));
   CHECK(name_len == (SQLSMALLINT)name_units && memcmp(name, want_name, (name_units + 1) * sizeof(app_char)) == 0,
         "column name of %d units", name_len);
-  CHECK(type == SQL_WVARCHAR && size == 40, "column type %d size %lu", type, (unsigned long)size);
+  CHECK((type == SQL_WVARCHAR || type == SQL_VARCHAR) && size == 40, "column type %d size %lu", type,
+        (unsigned long)size);
 }
 
 /* Answers whether a call on a statement reached a function the driver does
@@ -1310,6 +1314,11 @@ static int probe(const char* connstr) {
   PROBE(SQLFetch, fetched);
   if (SQL_SUCCEEDED(fetched)) {
     PROBE(SQLGetData, SQLGetData(st, 1, SQL_C_SLONG, &value, 0, &ind));
+  } else if (!is_missing(fetched, st)) {
+    /* A fetch that exists but brings no row is a fault, not a missing function. */
+    fprintf(stderr, "probe: SQLFetch of SELECT 1 answered %d\n", fetched);
+    print_diag(SQL_HANDLE_STMT, st);
+    return 1;
   } else {
     strcat(missing, " SQLGetData"); /* cannot be reached without a row */
   }

@@ -94,9 +94,12 @@ iodbctestw=$helpers/iodbctestw
 here=$(cd "$(dirname "$0")" && pwd)
 
 # A query whose rows every tool prints: a number, text with characters outside
-# ASCII and outside the BMP, and a NULL.
+# ASCII and outside the BMP, and a NULL. The text travels in the query as a
+# hex literal: the tools pass their 8-bit input to the managers, which widen
+# it byte by byte for a Unicode driver, so only the way back is tested here.
 wide_text="Grüße 日本 😀 𝄞 end"
-query="SELECT 42 AS n, CAST('$wide_text' AS CHAR(40)) AS s UNION ALL SELECT 7, NULL"
+wide_hex=$(printf '%s' "$wide_text" | od -An -tx1 | tr -d ' \n')
+query="SELECT 42 AS n, CAST(CONVERT(X'$wide_hex' USING utf8mb4) AS CHAR(40)) AS s UNION ALL SELECT 7, NULL"
 export LC_ALL=C.UTF-8
 
 # The functions among those the tools need to show rows (describing,
@@ -104,7 +107,7 @@ export LC_ALL=C.UTF-8
 # through the given build of dm_statements.
 missing_functions() {  # <dm_statements program>
   local all f out=""
-  all=$("$1" --probe "$connstr" 2>/dev/null) || { echo "(the probe failed)"; return; }
+  all=$("$1" --probe "$connstr") || return 1
   for f in $all; do
     case $f in SQLDescribeColW | SQLColAttributeW | SQLFetch | SQLGetData) out+=" $f" ;; esac
   done
@@ -142,7 +145,7 @@ case $mode in
     expect_in "isql with a wrong password" "$out" "[08001]" "[Ombrix][ODBC][MySQL]" "Access denied"
     grep -qF -- "not-the-password" <<<"$out" && fail "a password appears in the output"
 
-    missing=$(missing_functions "$helpers/dm_statements_unixodbc")
+    missing=$(missing_functions "$helpers/dm_statements_unixodbc") || fail "the probe of the driver's functions failed"
     if [[ -n $missing ]]; then
       waiting "isql and iusql rows: the driver does not provide $missing yet"
     else
@@ -151,7 +154,11 @@ case $mode in
       expect_in "isql rows" "$out" "| n " "| s " "| 42 " "| $wide_text" "| 7 " "2 rows fetched"
       out=$(echo "$query" | iusql -v ";$connstr" 2>&1 || true)
       echo "$out"
-      expect_in "iusql rows" "$out" "| n " "| s " "| 42 " "| $wide_text" "| 7 " "2 rows fetched"
+      # iusql reads SQL_C_WCHAR and prints the low byte of every UTF-16 unit
+      # up to the first zero byte: what it shows of correct text is exactly that.
+      iusql_text=$("$python" -c 'import sys; t = sys.argv[1]; sys.stdout.buffer.write(bytes(t.encode("utf-16-le")[0::2]).split(b"\0")[0])' "$wide_text")
+      expect_in "iusql rows" "$out" "| n " "| s " "| 42 " "| 7 " "2 rows fetched"
+      LC_ALL=C grep -aqF -- "| $iusql_text" <<<"$out" || fail "iusql rows: the text is not the narrowed form of '$wide_text'"
     fi
     ;;
 
@@ -171,7 +178,7 @@ case $mode in
       echo "iodbctestw was not built (libiodbc2-dev could not be fetched): not run"
     fi
 
-    missing=$(missing_functions "$helpers/dm_statements_iodbc")
+    missing=$(missing_functions "$helpers/dm_statements_iodbc") || fail "the probe of the driver's functions failed"
     if [[ -n $missing ]]; then
       waiting "iodbctest and iodbctestw rows: the driver does not provide $missing yet"
     else

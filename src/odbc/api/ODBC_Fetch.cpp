@@ -142,6 +142,7 @@ void TODBCStatement::ClearFetchedRows() {
   GetDataOffset = 0;
   GetDataDone = false;
   GetDataConverter = nullptr;
+  ColumnsInBuffers.clear();
 }
 
 // ---------------------------------------------------------------- SQLBindCol
@@ -248,8 +249,10 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
   // of 8-bit texts; the registry's pairs carry single bytes as characters.
   converter = TextTranscoder(source, app.InternalType);
   if (!converter) {
-    if (TConverterManager* manager = ConverterManagerOf(stmt))
+    if (TConverterManager* manager = ConverterManagerOf(stmt)) {
       converter = manager->DetectOnDemandConverter(source, app.InternalType);
+      if (!converter && app.InternalType == dtODBCUCS4String) converter = UCS4ViaUTF16(source, *manager);
+    }
   }
   if (!converter || !converter->Converter) {
     converter = nullptr;
@@ -304,21 +307,22 @@ TSQLState CopyVariableValue(TODBCStatement& stmt, TAppDesc& app, uint16_t buffer
   return remaining > capacity ? TSQLState::ss01004 : TSQLState::ssSuccess;
 }
 
-// A date or timestamp value with a zero month or day (MySQL's zero date)
-// bound to a date or timestamp structure.
-bool IsZeroDate(TNXRecordSet& rs, const TFieldDesc& field, void* recBuf, uint16_t bufferType) {
-  if (bufferType != dtODBCDate && bufferType != dtSQLTimeStamp) return false;
+// A date or timestamp structure (year, month and day as 16-bit values
+// first) with a zero month or day: MySQL's zero date.
+bool ZeroDateAt(const void* value) {
+  const uint16_t month = GetUnaligned<uint16_t>(BytePtr(value, 2));
+  const uint16_t day = GetUnaligned<uint16_t>(BytePtr(value, 4));
+  return month == 0 || day == 0;
+}
+
+bool IsZeroDate(TNXRecordSet& rs, const TFieldDesc& field, void* recBuf) {
   const uint16_t f = field.DataType();
   if (f != dtODBCDate && f != dtSQLTimeStamp && f != dtSQLTimeStampOffset) return false;
   uint16_t len = 0;
   bool blank = false, native = true;
   void* value = rs.GetFieldBuf(recBuf, field, len, blank, native);
   std::unique_ptr<void, FreeBuf> own(native ? nullptr : value);
-  if (!value || blank) return false;
-  // Both layouts start with year, month and day as 16-bit values.
-  const uint16_t month = GetUnaligned<uint16_t>(BytePtr(value, 2));
-  const uint16_t day = GetUnaligned<uint16_t>(BytePtr(value, 4));
-  return month == 0 || day == 0;
+  return value && !blank && ZeroDateAt(value);
 }
 
 }  // namespace
@@ -341,11 +345,11 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   if (uint8_t* ind = app.IndicatorPtr ? app.GetIndicatorAddress(row) : nullptr)
     if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
   uint8_t* lengthAddress = app.OctetLengthPtr ? app.GetOctetLengthAddress(row) : nullptr;
-  if (IsZeroDate(rs, *field, recBuf, app.InternalType)) {
-    // MySQL's zero date is no date: the row gets an error, not a value.
-    const TSQLState posted = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
-    PostRowError(stmt, posted, row, column);
-    return posted;
+  // MySQL's zero date is no date: the row gets an error, not a value.
+  const TSQLState zeroDate = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
+  if (copyValue && IsZeroDate(rs, *field, recBuf)) {
+    PostRowError(stmt, zeroDate, row, column);
+    return zeroDate;
   }
 
   if (converter) {
@@ -405,6 +409,11 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
     // The record set wrote the value and its length while fetching; a
     // length beyond the buffer's capacity tells that the value was cut.
     if (!variable) {
+      const uint8_t* dest = app.GetDataAddress(row);
+      if ((type == dtODBCDate || type == dtSQLTimeStamp) && dest && ZeroDateAt(dest)) {
+        PostRowError(stmt, zeroDate, row, column);
+        return zeroDate;
+      }
       if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, FixedLengthOf(stmt, app, type));
       return TSQLState::ssSuccess;
     }
@@ -458,7 +467,7 @@ void MoveBoundColumns(TODBCStatement& stmt, TItemHeader* item, uint64_t row) {
     TOnDemandConverter* converter = field ? field->MapConverter : nullptr;
     // A column the record set could not write into its buffers (it cleared
     // the column's targets) is moved from the record.
-    const bool written = stmt.FetchIntoBoundBuffers && field && field->BoundData;
+    const bool written = static_cast<size_t>(c) <= stmt.ColumnsInBuffers.size() && stmt.ColumnsInBuffers[c - 1];
     worst = Worse(worst, MoveColumnValue(stmt, *app, *ird, recBuf, row, !written, converter, 0, c));
   }
   uint16_t status = SQL_ROW_SUCCESS;
@@ -526,8 +535,30 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     rs.SetToEnd();
   };
 
-  if (blockMode) {
+  stmt.ColumnsInBuffers.assign(static_cast<size_t>(std::max(0, stmt.IRD->GetCount())), 0);
+  // Rows the record set holds beyond the current one (the block read when
+  // the cursor opened) are moved from their records before the next block
+  // is fetched into the buffers.
+  TItemHeader* held = nullptr;
+  if (blockMode) held = rs.GetBOF() ? rs.GetFirstItem() : (previous ? ItemNext(previous) : nullptr);
+  if (blockMode && held) {
+    first = held;
+    available = n;
+    rs.SetToItem(first);
+  } else if (blockMode) {
     stmt.LinkBoundColumns();
+    // Text and binary buffers without a length word stay with the records:
+    // only a reported length tells that a value was cut.
+    for (int32_t c = 1; c <= std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount()); ++c) {
+      TAppDesc* app = AppRecord(*stmt.ARD, c);
+      TIRDesc* ird = IRDRecord(stmt, c);
+      auto* field = ird ? dynamic_cast<TNXFieldDesc*>(ird->FieldDesc) : nullptr;
+      if (!app || !field || app->OctetLengthPtr) continue;
+      if (TextUnit(app->InternalType) > 0 || app->InternalType == dtBytes) {
+        field->BoundData = nullptr;
+        field->BoundIndicator = nullptr;
+      }
+    }
     if (!rs.Fetch(false)) {
       rs.Eof = true;
       first = nullptr;
@@ -537,6 +568,12 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
       first = rs.GetFirstItem();
       available = first ? BlockUsedItems(ItemBlock(first)) : 0;
       if (first) rs.SetToItem(first);
+      // The record set keeps the targets of the columns it wrote.
+      for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
+        TIRDesc* ird = IRDRecord(stmt, c);
+        auto* field = ird ? dynamic_cast<TNXFieldDesc*>(ird->FieldDesc) : nullptr;
+        stmt.ColumnsInBuffers[static_cast<size_t>(c - 1)] = field && field->BoundData ? 1 : 0;
+      }
     }
   } else {
     switch (orientation) {
@@ -650,6 +687,9 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     }
     if (statusArray) WriteBuffer<uint16_t>(statusArray + 2 * r, entry.Status);
   }
+  // Reading on in the block: the record set stands on the rowset's last row.
+  if (stmt.FetchIntoBoundBuffers && stmt.RowsFetched > 0)
+    rs.SetToItem(stmt.FetchedRowArray[static_cast<size_t>(stmt.RowsFetched - 1)].Item);
   if (stmt.IRD->RowsProcessedPtr) WriteBuffer<uint64_t>(stmt.IRD->RowsProcessedPtr, stmt.RowsFetched);
   return true;
 }
@@ -679,6 +719,12 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   }
   TIRDesc* ird = IRDRecord(stmt, column);
   if (!ird || !ird->FieldDesc) throw Exception(SNoFieldForColumn);
+  // A column the record set wrote straight into its bound buffer has no
+  // value to read again.
+  if (static_cast<size_t>(column) <= stmt.ColumnsInBuffers.size() && stmt.ColumnsInBuffers[column - 1]) {
+    stmt.AddError(TSQLState::ss07009);
+    return;
+  }
   TAppDesc& rec = *stmt.GetDataRecord;
   if (column != stmt.GetDataColumn || stmt.ParamRow != stmt.GetDataRowMark) {
     stmt.GetDataRowMark = stmt.ParamRow;

@@ -85,7 +85,7 @@ SQLRETURN DoExtendedFetch(TODBCStatement& stmt, uint16_t orientation, int64_t of
   const uint64_t saved = ard.GetArraySize();
   SQLRETURN rc;
   try {
-    ard.SetArraySize(ard.RowsetSize);
+    ard.SetArraySize(ard.RowsetSize > 0 ? ard.RowsetSize : 1);
     rc = FetchScrollBody(stmt, orientation, offset);
   } catch (...) {
     ard.SetArraySize(saved);

@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include <array>
+#include <atomic>
+
 #include "conversion/NXDataTypeMap.h"
+#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/api/ODBC_WideChar4.h"
 #include "conversion/NXDataTypeMapHelpers.h"
 #include "runtime/MemData.h"
 #include "runtime/NXCodePage.h"
@@ -114,7 +119,72 @@ CS WStrTo8(TConvertInfo& i) { return Write8(i, DefaultWideToAnsi(Source16(i, dtW
 CS ExtWStrTo8(TConvertInfo& i) { return Write8(i, DefaultWideToAnsi(Source16(i, dtExtWStr))); }
 CS WideMemoTo8(TConvertInfo& i) { return Write8(i, DefaultWideToAnsi(Source16(i, dtWideMemo))); }
 
+// The registry's routine into UTF-16 text, per source type.
+std::array<std::atomic<TConvertProcedure>, 256>& ToUTF16Routines() {
+  static std::array<std::atomic<TConvertProcedure>, 256> routines{};
+  return routines;
+}
+
+// Short texts only: numbers, GUIDs, bits and intervals.
+constexpr int32_t kViaTextUnits = 255;
+
+template <uint16_t Src>
+CS ViaUTF16(TConvertInfo& i) {
+  TConvertProcedure toWide = ToUTF16Routines()[Src].load();
+  if (!toWide) return CS::csInvalidDataMapping;
+  std::array<char16_t, kViaTextUnits + 1> buf{};
+  TConvertInfo w = i;
+  w.SourceOffset = 0;
+  w.Dest = buf.data();
+  w.DestOffset = 0;
+  w.DestLen = kViaTextUnits;
+  const CS first = toWide(w);
+  if (first != CS::csSuccess && first != CS::csStringTruncated) return first;
+  const int32_t units = std::clamp(w.DestLen, 0, kViaTextUnits);
+  const WideString text(buf.data(), static_cast<size_t>(units));
+  TConvertInfo u = i;
+  u.Source = text.c_str();
+  u.SourceLen = units;
+  const CS second = TODBCUCS4Converters::WStrToODBCUCS4String(u);
+  i.SourceLen = u.SourceLen;
+  i.DestLen = u.DestLen;
+  return first != CS::csSuccess ? first : second;
+}
+
 }  // namespace
+
+TOnDemandConverter* UCS4ViaUTF16(uint16_t sourceType, TConverterManager& manager) {
+  TOnDemandConverter* toWide = manager.DetectOnDemandConverter(sourceType, dtWStr);
+  if (!toWide || !toWide->Converter) return nullptr;
+#define OMBRIX_VIA(code)                                                                        \
+  case code: {                                                                                  \
+    static TOnDemandConverter c(code, dtODBCUCS4String, &ViaUTF16<code>, nullptr, nullptr, nullptr); \
+    ToUTF16Routines()[code].store(toWide->Converter);                                           \
+    return &c;                                                                                  \
+  }
+  switch (sourceType) {
+    OMBRIX_VIA(dtGUID)
+    OMBRIX_VIA(dtODBCNumeric)
+    OMBRIX_VIA(dtODBCDecimal)
+    OMBRIX_VIA(dtODBCGuid)
+    OMBRIX_VIA(dtODBCBit)
+    OMBRIX_VIA(dtODBCIntervalYear)
+    OMBRIX_VIA(dtODBCIntervalMonth)
+    OMBRIX_VIA(dtODBCIntervalDay)
+    OMBRIX_VIA(dtODBCIntervalHour)
+    OMBRIX_VIA(dtODBCIntervalMinute)
+    OMBRIX_VIA(dtODBCIntervalSecond)
+    OMBRIX_VIA(dtODBCIntervalYearToMonth)
+    OMBRIX_VIA(dtODBCIntervalDayToHour)
+    OMBRIX_VIA(dtODBCIntervalDayToMinute)
+    OMBRIX_VIA(dtODBCIntervalDayToSecond)
+    OMBRIX_VIA(dtODBCIntervalHourToMinute)
+    OMBRIX_VIA(dtODBCIntervalHourToSecond)
+    OMBRIX_VIA(dtODBCIntervalMinuteToSecond)
+    default: return nullptr;
+  }
+#undef OMBRIX_VIA
+}
 
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {
   // Read-only after construction; the reverse direction is never used.

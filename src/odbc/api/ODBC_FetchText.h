@@ -17,6 +17,7 @@
 
 namespace ombrix {
 
+class TConverterManager;
 class TOnDemandConverter;
 
 // The converter from a column's type to a buffer's type when the pair is
@@ -24,5 +25,11 @@ class TOnDemandConverter;
 // dtExtWStr, dtWideMemo) to dtAStr, or dtMemo to dtAStr, dtWideMemo to
 // dtWStr, dtBlob to dtBytes; null for any other pair.
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType);
+
+// A converter into 4-byte-character buffers for a source type the registry
+// joins only with UTF-16 text (numeric structures, bit bytes, GUIDs,
+// intervals): the value becomes UTF-16 text through the registry's pair,
+// then 4-byte characters. Null when the registry has no such pair either.
+TOnDemandConverter* UCS4ViaUTF16(uint16_t sourceType, TConverterManager& manager);
 
 }  // namespace ombrix

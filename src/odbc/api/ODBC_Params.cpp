@@ -830,7 +830,11 @@ bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
 int ParamData(TODBCStatement& s, void** valuePtrPtr) {
   if (s.State() == S::ssNeedData) {
     FlushDataAtExecValue(s);
-    if (RowFailed(s)) return kFromErrorLevel;
+    if (RowFailed(s)) {
+      // The value cannot be sent: the execution ends here.
+      s.SetState(s.RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet);
+      return kFromErrorLevel;
+    }
   }
   void* token = nullptr;
   if (NextDataAtExecParam(s, token)) {

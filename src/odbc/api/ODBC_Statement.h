@@ -265,6 +265,10 @@ public:
   int64_t GetDataOffset = 0;
   bool GetDataDone = false;
   TOnDemandConverter* GetDataConverter = nullptr;
+  // Per result column of the current rowset: 1 when the record set wrote
+  // the column straight into the bound buffers (its value is not in the
+  // records then).
+  std::vector<uint8_t> ColumnsInBuffers;
   // Clears the rowset, the row counters, the bookmarks and the piece state.
   void ClearFetchedRows();
   // ---- end of fetching

@@ -274,6 +274,24 @@ TEST(ODBCNumeric, IntoText) {
   EXPECT_EQ(std::u16string(w), u"-12.34");
 }
 
+// Text read in pieces continues where the last piece ended, and the
+// length left is reported each time.
+TEST(ODBCNumeric, TextInPieces) {
+  const TSQLNumericStruct n = Num("12345", 2);  // 123.45
+  TGuarded first(4);
+  TConvertInfo i = Info(&n, first.Data(), true, 3);
+  EXPECT_EQ(NC::ODBCNumericToAStr(i), CS::csStringTruncated);
+  EXPECT_EQ(first.Text(), "123");
+  EXPECT_EQ(i.SourceLen, 6);
+  TGuarded second(4);
+  i = Info(&n, second.Data(), true, 3);
+  i.SourceOffset = 3;
+  EXPECT_EQ(NC::ODBCNumericToAStr(i), CS::csSuccess);
+  EXPECT_EQ(second.Text(), ".45");
+  EXPECT_EQ(i.SourceLen, 3);
+  EXPECT_TRUE(second.GuardIntact());
+}
+
 TEST(ODBCNumeric, TextSourcesOfEveryKind) {
   const std::string a = " -12.5 ";
   TGuarded d(sizeof(TSQLNumericStruct));

@@ -113,3 +113,71 @@ TEST(ConverterPairs, ValuesMoveThroughTheRegistry) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// Text of any shape never makes the numeric or interval readers fail other
+// than with their status: pieces of valid literals mixed with noise, cut at
+// every length.
+TEST(ConverterPairs, ArbitraryTextGivesAStatusNeverAFault) {
+  const char* pieces[] = {"{", "}", "INTERVAL", "'", "-", "+", "1", "23", ":", ".", ",", " ", "DAY", "TO",
+                          "SECOND", "(", ")", "(2,", "\"", "[", "9999999999", "e", "0", "\t", "x"};
+  uint32_t seed = 12345;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(next() % 10);
+    for (int k = 0; k < n; ++k) text += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+    const int kind = static_cast<int>(next() % 15);
+    TSQLIntervalStruct iv{};
+    const CS st = TODBCIntervalConverters::TextToInterval(text, iv, kind);
+    EXPECT_TRUE(st == CS::csSuccess || st == CS::csInvalidIntervalValue) << text;
+    if (st == CS::csSuccess) {
+      // What was read writes back to text that reads the same.
+      AnsiString back;
+      EXPECT_EQ(TODBCIntervalConverters::IntervalToText(&iv, kind, back, 200), CS::csSuccess);
+      TSQLIntervalStruct again{};
+      EXPECT_EQ(TODBCIntervalConverters::TextToInterval(back, again, kind), CS::csSuccess) << text << " -> " << back;
+      EXPECT_EQ(std::memcmp(&iv, &again, sizeof iv), 0) << text << " -> " << back;
+    }
+    TSQLNumericStruct num{};
+    const CS ns = TODBCNumericConverters::InternalStrToNumeric(text, num, static_cast<int32_t>(next() % 40),
+                                                               static_cast<int32_t>(next() % 6));
+    EXPECT_LE(static_cast<int>(ns), static_cast<int>(CS::csInvalidNumericValue));
+  }
+}
+
+// String-heap destinations get a buffer of their own holding the text.
+TEST(ConverterPairs, StringHeapDestinations) {
+  TStringHeap heap;
+  void* slot = nullptr;
+  const TSQLNumericStruct n = convtest::Num("5", 1, 0);
+  TConvertInfo i = convtest::Info(&n, &slot, false, 100);
+  i.StringHeap = &heap;
+  EXPECT_EQ(TODBCNumericConverters::ODBCNumericToExtAStr(i), CS::csSuccess);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(slot), "-0.5");
+  const TSQLIntervalStruct iv = [] {
+    TSQLIntervalStruct s{};
+    s.intval.day_second.hour = 2;
+    return s;
+  }();
+  TConvertInfo j = convtest::Info(&iv, &slot, false, 100);
+  j.StringHeap = &heap;
+  j.SourceScale = 4;
+  EXPECT_EQ(TODBCIntervalConverters::ODBCIntervalToExtWStr(j), CS::csSuccess);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(slot)), u"{INTERVAL '2' HOUR}");
+  const uint8_t bit = 1;
+  TConvertInfo k = convtest::Info(&bit, &slot, false, 100);
+  k.StringHeap = &heap;
+  EXPECT_EQ(TODBCBitConverters::ODBCBitToExtAStr(k), CS::csSuccess);
+  EXPECT_STREQ(static_cast<const char*>(slot), "1");
+  heap.DisposeBuf(slot);
+}
+
+}  // namespace
+}  // namespace ombrix

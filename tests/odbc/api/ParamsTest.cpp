@@ -264,6 +264,24 @@ TEST_F(ParamsTest, DataAtExecutionCollectsPiecesUnderTheBoundToken) {
   EXPECT_EQ(static_cast<int>(Stmt(stmt).State()), 5);
 }
 
+TEST_F(ParamsTest, ACollectedValueTooLongEndsTheExecution) {
+  ASSERT_EQ(Prepare(U"UPDATE t SET a = ?"), SQL_SUCCESS);
+  char buf[4] = "x";
+  SQLLEN len = kDataAtExec;
+  ASSERT_EQ(Bind(1, kIn, kCChar, kSqlVarchar, 5, 0, buf, 0, &len), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA);
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+  ASSERT_EQ(SQLPutData(stmt, const_cast<char*>("abc"), 3), SQL_SUCCESS);
+  ASSERT_EQ(SQLPutData(stmt, const_cast<char*>("def"), 3), SQL_SUCCESS);
+  EXPECT_EQ(SQLParamData(stmt, &token), SQL_ERROR);
+  EXPECT_EQ(State(), "22001");
+  EXPECT_EQ(Server().Executions, 0);
+  // Not waiting for data any more: SQLPutData is out of place.
+  EXPECT_EQ(SQLPutData(stmt, const_cast<char*>("g"), 1), SQL_ERROR);
+  EXPECT_EQ(State(), "HY010");
+}
+
 TEST_F(ParamsTest, CancelLeavesDataAtExecution) {
   ASSERT_EQ(Prepare(U"UPDATE t SET a = ?"), SQL_SUCCESS);
   char buf[4] = "x";

@@ -183,6 +183,45 @@ TEST_F(StateMachineTest, ExportedFunctionsRefuseAsTheTableSays) {
          SQLULEN v;
          return SQLGetStmtAttrW(h, kRowNumber, &v, 0, nullptr);
        }},
+      {TStatementFunction::sfFetch, "SQLFetch", [](StatementTest&, SQLHANDLE h) { return SQLFetch(h); }},
+      {TStatementFunction::sfFetchScroll, "SQLFetchScroll",
+       [](StatementTest&, SQLHANDLE h) { return SQLFetchScroll(h, 1 /* SQL_FETCH_NEXT */, 0); }},
+      {TStatementFunction::sfGetData, "SQLGetData",
+       [](StatementTest&, SQLHANDLE h) {
+         char buf[16];
+         SQLLEN ind;
+         // With the cursor open, on a row: reading needs a current row.
+         if (Stmt(h).State() == TStatementState::ssCursorOpen) {
+           EXPECT_EQ(SQLFetch(h), SQL_SUCCESS);
+         }
+         return SQLGetData(h, 1, 1 /* SQL_C_CHAR */, buf, sizeof buf, &ind);
+       }},
+      {TStatementFunction::sfDescribeCol, "SQLDescribeColW",
+       [](StatementTest&, SQLHANDLE h) {
+         SQLSMALLINT type;
+         return SQLDescribeColW(h, 1, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr);
+       }},
+      {TStatementFunction::sfColAttribute, "SQLColAttributeW",
+       [](StatementTest&, SQLHANDLE h) {
+         SQLLEN n;
+         return SQLColAttributeW(h, 0, 1001 /* SQL_DESC_COUNT */, nullptr, 0, nullptr, &n);
+       }},
+      {TStatementFunction::sfDescribeParam, "SQLDescribeParam",
+       [](StatementTest&, SQLHANDLE h) {
+         SQLSMALLINT type, digits, nullable;
+         SQLULEN size;
+         return SQLDescribeParam(h, 1, &type, &size, &digits, &nullable);
+       }},
+      {TStatementFunction::sfParamData, "SQLParamData",
+       [](StatementTest&, SQLHANDLE h) {
+         SQLPOINTER token = nullptr;
+         return SQLParamData(h, &token);
+       }},
+      {TStatementFunction::sfPutData, "SQLPutData",
+       [](StatementTest&, SQLHANDLE h) {
+         char data[4] = "abc";
+         return SQLPutData(h, data, 3);
+       }},
   };
   for (const TExportedCall& call : calls) {
     const TStateRow* row = nullptr;
@@ -197,6 +236,10 @@ TEST_F(StateMachineTest, ExportedFunctionsRefuseAsTheTableSays) {
       // With a cursor open but no row fetched yet, the row number is 24000
       // for want of a current row.
       if (call.F == TStatementFunction::sfGetRowNumber && s == 7) want = 'C';
+      // A state 3 set here has no parameter named by SQLParamData, and
+      // SQLPutData then refuses by the sequence of data at execution (the
+      // real sequence is ParamsTest's).
+      if (call.F == TStatementFunction::sfPutData && s == 3) want = 'S';
       SCOPED_TRACE(std::string(call.Name) + " in state " + std::to_string(s));
       switch (want) {
         case 'S':

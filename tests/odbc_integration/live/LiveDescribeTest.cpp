@@ -3,6 +3,7 @@
 // for a table with every MySQL column type, compared with what the server
 // itself says of the columns (INFORMATION_SCHEMA.COLUMNS).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -25,7 +26,6 @@ namespace F = descfield;
 std::u16string U(const std::string& s) { return Utf8ToWide(s); }
 std::string T(const std::u16string& s) { return WideToUtf8(s); }
 
-const char kTable[] = "odbc_live_desc";
 
 // What INFORMATION_SCHEMA says of one column.
 struct TServerColumn {
@@ -57,9 +57,11 @@ protected:
                           ";Database=" + FDb.Database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}" +
                           ExtraKeys());
     ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-    Exec("DROP TABLE IF EXISTS odbc_live_desc");
+    // A table of this process: tests may run side by side.
+    FTable = "odbc_live_desc_" + std::to_string(getpid());
+    Exec("DROP TABLE IF EXISTS " + FTable);
     Exec(
-        "CREATE TABLE odbc_live_desc ("
+        "CREATE TABLE " + FTable + " ("
         " id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,"
         " c_bit1 BIT(1), c_bit12 BIT(12),"
         " c_tiny TINYINT, c_tinyu TINYINT UNSIGNED NOT NULL DEFAULT 0, c_tiny1 TINYINT(1),"
@@ -83,7 +85,7 @@ protected:
     if (FDbc) {
       if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
       try {
-        Exec("DROP TABLE IF EXISTS odbc_live_desc");
+        Exec("DROP TABLE IF EXISTS " + FTable);
       } catch (...) {
       }
       SQLDisconnect(FDbc);
@@ -132,7 +134,7 @@ protected:
           " IFNULL(CHARACTER_OCTET_LENGTH, -1), IFNULL(NUMERIC_PRECISION, -1),"
           " IFNULL(NUMERIC_SCALE, -1), IFNULL(DATETIME_PRECISION, -1))"
           " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()"
-          " AND TABLE_NAME = 'odbc_live_desc' AND ORDINAL_POSITION = " +
+          " AND TABLE_NAME = '" + FTable + "' AND ORDINAL_POSITION = " +
           std::to_string(i));
       if (row == "NULL") break;
       std::vector<std::string> parts;
@@ -207,6 +209,7 @@ protected:
 
   test::MariaDbServer FDb;
   SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
+  std::string FTable;
 };
 
 // The SQL type, column size, decimal digits, octet length and display size
@@ -277,7 +280,7 @@ TEST_F(LiveDescribeUnicodeTest, EveryMySQLColumnTypeAgreesWithTheServer) {
 void LiveDescribeTest::CheckEveryColumnType() {
   std::vector<TServerColumn> server = ServerColumns();
   ASSERT_EQ(server.size(), 43u);
-  FStmt = Run("SELECT * FROM odbc_live_desc");
+  FStmt = Run("SELECT * FROM " + FTable);
   int16_t count = 0;
   ASSERT_EQ(SQLNumResultCols(FStmt, &count), SQL_SUCCESS);
   ASSERT_EQ(count, 43);
@@ -300,8 +303,8 @@ void LiveDescribeTest::CheckEveryColumnType() {
     EXPECT_EQ(c.Name, s.Name);
     EXPECT_EQ(c.Label, s.Name);
     EXPECT_EQ(c.BaseColumn, s.Name);
-    EXPECT_EQ(c.Table, kTable);
-    EXPECT_EQ(c.BaseTable, kTable);
+    EXPECT_EQ(c.Table, FTable);
+    EXPECT_EQ(c.BaseTable, FTable);
     EXPECT_EQ(c.Catalog, s.Schema);
     EXPECT_EQ(c.Schema, "");
     // The type name is the server's type word.
@@ -335,22 +338,22 @@ void LiveDescribeTest::CheckEveryColumnType() {
 }
 
 TEST_F(LiveDescribeTest, AliasesAndExpressions) {
-  FStmt = Run("SELECT c_int AS alias_int, c_int + 1 AS expr, t.c_vchar FROM odbc_live_desc AS t");
+  FStmt = Run("SELECT c_int AS alias_int, c_int + 1 AS expr, t.c_vchar FROM " + FTable + " AS t");
   TDriverColumn alias = Describe(FStmt, 1);
   EXPECT_EQ(alias.Name, "alias_int");
   EXPECT_EQ(alias.Label, "alias_int");
   EXPECT_EQ(alias.BaseColumn, "c_int");
-  EXPECT_EQ(alias.Table, kTable);
+  EXPECT_EQ(alias.Table, FTable);
   EXPECT_EQ(alias.Catalog, FDb.Database);
   TDriverColumn expr = Describe(FStmt, 2);
   EXPECT_EQ(expr.Name, "expr");
   EXPECT_EQ(expr.Table, "");
   EXPECT_EQ(expr.Catalog, "");
-  EXPECT_EQ(Describe(FStmt, 3).Table, kTable);
+  EXPECT_EQ(Describe(FStmt, 3).Table, FTable);
 }
 
 TEST_F(LiveDescribeTest, NamesAreTruncatedInCharacters) {
-  FStmt = Run("SELECT `naïve_名前` FROM odbc_live_desc");
+  FStmt = Run("SELECT `naïve_名前` FROM " + FTable);
   char16_t name[16];
   std::fill(std::begin(name), std::end(name), u'#');
   int16_t len = 0;
@@ -366,7 +369,7 @@ TEST_F(LiveDescribeTest, NamesAreTruncatedInCharacters) {
 }
 
 TEST_F(LiveDescribeTest, PreparedStatementIRDAndCopy) {
-  FStmt = Run("SELECT id, c_dec, c_vchar, c_dt6 FROM odbc_live_desc WHERE id > 0", true);
+  FStmt = Run("SELECT id, c_dec, c_vchar, c_dt6 FROM " + FTable + " WHERE id > 0", true);
   SQLHANDLE ird = nullptr;
   ASSERT_EQ(SQLGetStmtAttrW(FStmt, 10012, &ird, 0, nullptr), SQL_SUCCESS);
   // Reading the IRD describes the prepared statement.
@@ -405,6 +408,43 @@ TEST_F(LiveDescribeTest, PreparedStatementIRDAndCopy) {
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, target), SQL_SUCCESS);
 }
 
+// Applications recognised by their SQLGetInfo calls see long varchars as
+// long texts and long decimals as the text that holds them.
+TEST_F(LiveDescribeTest, ApplicationMarksChangeLongColumns) {
+  std::string sql = "SELECT c_dec40, CAST(c_vchar AS CHAR(3000)) AS long_text, c_vchar FROM " + FTable;
+  FStmt = Run(sql);
+  EXPECT_EQ(Describe(FStmt, 1).Type, 3);
+  EXPECT_EQ(Describe(FStmt, 2).Type, 12);
+  SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+  Env().AppSignature2 = true;
+  FStmt = Run(sql);
+  EXPECT_EQ(Describe(FStmt, 1).Type, 12);
+  EXPECT_EQ(Describe(FStmt, 2).Type, -1);
+  EXPECT_EQ(Describe(FStmt, 3).Type, 12);
+}
+
+// A describe that fails on the server is reported on the descriptor that
+// asked for it.
+TEST_F(LiveDescribeTest, AFailedDescribeIsReportedOnTheDescriptor) {
+  FStmt = Run("SELECT no_such_column FROM " + FTable, true);
+  SQLHANDLE ird = nullptr;
+  ASSERT_EQ(SQLGetStmtAttrW(FStmt, 10012, &ird, 0, nullptr), SQL_SUCCESS);
+  int16_t count = -1;
+  EXPECT_EQ(SQLGetDescFieldW(ird, 0, F::Count, &count, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(count, -1);
+  char16_t state[8] = {}, msg[1024] = {};
+  int32_t native = 0;
+  int16_t len = 0;
+  ASSERT_EQ(SQLGetDiagRecW(SQL_HANDLE_DESC, ird, 1, state, &native, msg, 1000, &len), SQL_SUCCESS);
+  std::string text = T(msg);
+  // The server's failure as the statement reports it.
+  EXPECT_EQ(T(state), "HY000") << text;
+  EXPECT_NE(text.find("42S22"), std::string::npos) << text;
+  EXPECT_NE(text.find("no_such_column"), std::string::npos) << text;
+  EXPECT_EQ(text.rfind("[Ombrix][ODBC]", 0), 0u) << text;
+  EXPECT_EQ(text.find("[Ombrix][ODBC]", 1), std::string::npos) << text;
+}
+
 TEST_F(LiveDescribeTest, MySQLUtilities) {
   EXPECT_EQ(TODBCMyUtils::FindServerSession(&Conn()), &Conn().MySQL());
   EXPECT_EQ(TODBCMyUtils::FindServerSession(nullptr), nullptr);
@@ -415,10 +455,10 @@ TEST_F(LiveDescribeTest, MySQLUtilities) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Connection is not defined");
   }
-  Exec("INSERT INTO odbc_live_desc (c_vchar) VALUES ('one'), ('two'), (NULL)");
+  Exec("INSERT INTO " + FTable + " (c_vchar) VALUES ('one'), ('two'), (NULL)");
   std::unique_ptr<TNXRecordSet> rs = Conn().MySQL().CreateRecordSet();
   std::vector<AnsiString> list;
-  TODBCMyUtils::QueryToStrings("SELECT id, c_vchar FROM odbc_live_desc ORDER BY id", rs.get(), &list, 1);
+  TODBCMyUtils::QueryToStrings("SELECT id, c_vchar FROM " + FTable + " ORDER BY id", rs.get(), &list, 1);
   EXPECT_EQ(list, (std::vector<AnsiString>{"one", "two", ""}));
   EXPECT_THROW(TODBCMyUtils::QueryToStrings("SELECT 1", nullptr, &list, 0), Exception);
   EXPECT_THROW(TODBCMyUtils::QueryToStrings("SELECT 1", rs.get(), nullptr, 0), Exception);

@@ -191,6 +191,23 @@ protected:
     if (SQLGetDiagRecW(type, h, 1, state.data(), &native, msg.data(), 1000, &len) < 0) return {};
     return FromApp(state.data(), 5) + " " + FromApp(msg.data(), static_cast<size_t>(len));
   }
+  std::string AllDiags() {
+    std::string out;
+    for (int16_t i = 1; i < 10; ++i) {
+      std::array<uint8_t, 64> state{};
+      std::vector<uint8_t> msg(4096, 0);
+      int32_t native = 0;
+      int16_t len = 0;
+      if (SQLGetDiagRecW(SQL_HANDLE_STMT, FStmt, i, state.data(), &native, msg.data(), 1000, &len) < 0) break;
+      SQLLEN row = 0;
+      SQLINTEGER col = 0;
+      SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, i, -1248, &row, 0, nullptr);
+      SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, i, -1247, &col, 0, nullptr);
+      out += FromApp(state.data(), 5) + " row " + std::to_string(row) + " col " + std::to_string(col) + " " +
+             FromApp(msg.data(), static_cast<size_t>(len)) + "\n";
+    }
+    return out;
+  }
   std::string State() {
     std::string d = Diag(SQL_HANDLE_STMT, FStmt);
     return d.substr(0, 5);
@@ -447,7 +464,7 @@ TEST_F(LiveFetchTest, BoundRowsetWithNullsZeroDatesAndShortBuffers) {
     for (size_t k = 12; k < names.size(); ++k) ASSERT_EQ(names[k], kGuard);
     for (size_t k = 18; k < wide.size(); ++k) ASSERT_EQ(wide[k], kGuard);
 
-    EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS_WITH_INFO) << AllDiags();
     EXPECT_EQ(fetched, 2u);
     // Row 4: a NULL date without indicator; row 5: "last" cut to "las".
     EXPECT_EQ(status, (std::array<SQLUSMALLINT, 3>{5, 6, 3}));

@@ -375,5 +375,32 @@ TEST_F(LiveParamsTest, OutputAndInputOutputParametersOfCalls) {
   EXPECT_EQ(resultLen, kNullData);
 }
 
+TEST_F(LiveParamsTest, OutputValuesOfAProcedureWithResultsFollowItsResults) {
+  Run("DROP PROCEDURE IF EXISTS lp_rows");
+  Run("CREATE PROCEDURE lp_rows(IN a INT, OUT b INT) "
+      "BEGIN SELECT a AS x UNION ALL SELECT a + 1; SET b = a * 3; END");
+  SQLINTEGER a = 7, b = -1;
+  SQLLEN aLen = 0, bLen = 0;
+  ASSERT_EQ(Bind(1, kIn, 4, 4, 0, 0, &a, 0, &aLen), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, kOut, 4, 4, 0, 0, &b, 0, &bLen), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect("{call lp_rows(?, ?)}"), SQL_SUCCESS) << D();
+  // The procedure's rows come first.
+  SQLINTEGER x = 0;
+  SQLLEN xLen = 0;
+  ASSERT_EQ(SQLBindCol(FStmt, 1, 4, &x, 0, &xLen), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
+  EXPECT_EQ(x, 7);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(x, 8);
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+  EXPECT_EQ(b, -1);
+  // Its output values are there once its results have ended.
+  SQLRETURN r = SQL_SUCCESS;
+  for (int i = 0; i < 5 && r != SQL_NO_DATA; ++i) r = SQLMoreResults(FStmt);
+  EXPECT_EQ(r, SQL_NO_DATA) << D();
+  EXPECT_EQ(b, 21);
+  EXPECT_EQ(bLen, 4);
+}
+
 }  // namespace
 }  // namespace ombrix
