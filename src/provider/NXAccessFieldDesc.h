@@ -53,9 +53,10 @@ public:
   // is the element's form as a data type code (0: unknown) and
   // BoundDataLength its capacity in bytes (for text and bytes). A record set
   // that fetches into bound buffers writes the value and its octet length
-  // (the full length when the element is too small, -1 for NULL) itself; it
-  // clears BoundData and BoundIndicator of the fields it cannot write that
-  // way, whose values then stay in the record for the caller to move.
+  // (the full length when the element is too small, -1 for NULL) itself,
+  // and keeps the value in the record as well; it clears BoundData and
+  // BoundIndicator of the fields it cannot write that way, whose values the
+  // caller moves from the record.
   void* BoundData = nullptr;
   void* BoundIndicator = nullptr;
   int32_t BoundDataStride = 0;

@@ -315,10 +315,14 @@ TEST_F(MyBoundFetchTest, BlocksIntoBoundArraysEqualTheRecordPath) {
 TEST_F(MyBoundFetchTest, ManyBlocksOfARealResultArriveInOrder) {
   REQUIRE_DB();
   auto c = Connect(true);
-  for (bool prepared : {false, true}) {
-    SCOPED_TRACE(prepared ? "binary" : "text");
+  // With rows kept for reading after the fetch, and plain forward-only
+  // (the first block then also waits for the buffers).
+  for (int mode = 0; mode < 4; ++mode) {
+    const bool prepared = mode & 1;
+    const bool keep = mode & 2;
+    SCOPED_TRACE(std::string(prepared ? "binary" : "text") + (keep ? ", rows kept" : ""));
     auto rs = NewRecordSet(*c, "SELECT seq, CONCAT('n', seq) AS s FROM seq_1_to_1000");
-    rs->SetReadDataAfterFetch(true);
+    rs->SetReadDataAfterFetch(keep);
     rs->SetProp(prUniDirectional, Variant(true));
     rs->SetProp(prFetchRows, Variant(64));
     if (prepared) rs->Prepare();

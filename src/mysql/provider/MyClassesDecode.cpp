@@ -786,13 +786,9 @@ int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, 
                                     int32_t len, bool isNull) {
   const uint16_t dt = field.DataType();
   if (!CanWriteBound(field, bufType) || !dest) Check(__LINE__);
+  (void)recBuf;
   if (capacity < 0) capacity = 0;
   if (len < 0) len = 0;
-  // A heap-held field keeps no value in the record.
-  if (dt == dtExtAStr || dt == dtExtWStr || dt == dtExtVarBytes) {
-    PutUnalignedPtr(BytePtr(recBuf, field.DataOffset), nullptr);
-    PutUnaligned<uint16_t>(BytePtr(recBuf, field.Offset), 0);
-  }
   if (isNull) return -1;
   switch (bufType) {
     case dtAStr: {

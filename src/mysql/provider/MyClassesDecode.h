@@ -120,9 +120,9 @@ public:
   // Writes the value into the element dest of form bufType and capacity
   // bytes (checked with CanWriteBound before), exactly as the record would
   // hold it: text is cut to the capacity less its terminator, bytes to the
-  // capacity, and never more is written. The record gets no value (a
-  // heap-held field's area is emptied). Answers the octet length to report:
-  // the full length when the element was too small, -1 for NULL.
+  // capacity, and never more is written; the record is not touched.
+  // Answers the octet length to report: the full length when the element
+  // was too small, -1 for NULL.
   int64_t WriteBound(const TMySQLFieldDesc& field, void* recBuf, uint8_t* dest, uint16_t bufType,
                      int64_t capacity, const uint8_t* v, int32_t len, bool isNull);
 

@@ -528,6 +528,23 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
   }
 }
 
+void TMySQLRecordSet::ExecFetch(bool disableInitFields) {
+  if (!FUniDirectional || FReadDataAfterFetch) {
+    TNXRecordSet::ExecFetch(disableInitFields);
+    return;
+  }
+  // The framework fetches nothing at open while rows are read after the
+  // fetch; the switch is on only for the open itself.
+  FReadDataAfterFetch = true;
+  try {
+    TNXRecordSet::ExecFetch(disableInitFields);
+  } catch (...) {
+    FReadDataAfterFetch = false;
+    throw;
+  }
+  FReadDataAfterFetch = false;
+}
+
 void TMySQLRecordSet::ClearBoundTargets() {
   TFieldDescs& fields = Fields();
   for (int32_t i = 0; i < fields.Count(); ++i) {
@@ -586,16 +603,16 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
     v = base ? base + offset : nullptr;
     if (!v && len > 0) Check(__LINE__);
   }
-  bool nullNow;
+  // The record always holds the value (SQLGetData, positioned updates and
+  // refreshes read it); a bound field also gets it straight in the
+  // application's element of this row, with its length.
+  const bool nullNow = FDecoder.ReadValue(field, recBuf, v, len, isNull);
   if (toBound && field.BoundData) {
-    // Straight into the application's element of this row.
     const TMyBoundTarget t = TMyBoundTarget::Of(field);
-    const int64_t n =
-        FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, isNull);
+    const int64_t n = nullNow ? -1
+                              : FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity,
+                                                    v, len, false);
     if (uint8_t* ind = t.IndicatorAt(rowIndex)) PutUnaligned<int64_t>(ind, n);
-    nullNow = n < 0;
-  } else {
-    nullNow = FDecoder.ReadValue(field, recBuf, v, len, isNull);
   }
   FNullFlags[static_cast<size_t>(field.FieldNo - 1)] = nullNow ? 1 : 0;
 }

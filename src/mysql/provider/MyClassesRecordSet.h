@@ -71,6 +71,10 @@ public:
   // Values of fields with bound targets go straight into them, for the text
   // and the binary protocol alike.
   bool CanFetchIntoBoundBuffers() const override { return true; }
+  // A forward-only record set fetches its first block when it is first
+  // read, not at open, so that a caller fetching into bound buffers hands
+  // them over before every block, the first one included.
+  void ExecFetch(bool disableInitFields) override;
   bool ReadDataAfterFetchIsSupported() override { return FReadDataAfterFetch; }
   // Row rowIndex of the current block read again from the kept server row:
   // into a record buffer (values of bound fields into their targets while

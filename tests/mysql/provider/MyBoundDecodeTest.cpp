@@ -225,14 +225,11 @@ TEST(MyBoundDecode, NullWritesNothingButTheIndicator) {
   }
 }
 
-TEST(MyBoundDecode, HeapFieldsKeepNoValueInTheRecord) {
+TEST(MyBoundDecode, TheRecordIsNotTouched) {
   BoundField f(dtExtAStr, 100, myct::VarString);
-  // A value left by an earlier row must not stay behind.
-  PutUnalignedPtr(f.Rec.data() + f.Field->DataOffset, reinterpret_cast<void*>(0x1234));
-  PutUnaligned<uint16_t>(f.Rec.data() + f.Field->Offset, 7);
+  std::vector<uint8_t> before = f.Rec;
   EXPECT_EQ(f.Write(dtAStr, 16, "value"), 5);
-  EXPECT_EQ(GetUnalignedPtr(f.Rec.data() + f.Field->DataOffset), nullptr);
-  EXPECT_EQ(GetUnaligned<uint16_t>(f.Rec.data() + f.Field->Offset), 0);
+  EXPECT_EQ(f.Rec, before);
 }
 
 // Every value written straight equals what the record path stores.
