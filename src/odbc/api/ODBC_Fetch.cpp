@@ -741,12 +741,6 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   }
   TIRDesc* ird = IRDRecord(stmt, column);
   if (!ird || !ird->FieldDesc) throw Exception(SNoFieldForColumn);
-  // A column the record set wrote straight into its bound buffer has no
-  // value to read again.
-  if (static_cast<size_t>(column) <= stmt.ColumnsInBuffers.size() && stmt.ColumnsInBuffers[column - 1]) {
-    stmt.AddError(TSQLState::ss07009);
-    return;
-  }
   TAppDesc& rec = *stmt.GetDataRecord;
   if (column != stmt.GetDataColumn || stmt.ParamRow != stmt.GetDataRowMark) {
     stmt.GetDataRowMark = stmt.ParamRow;

@@ -266,8 +266,8 @@ public:
   bool GetDataDone = false;
   TOnDemandConverter* GetDataConverter = nullptr;
   // Per result column of the current rowset: 1 when the record set wrote
-  // the column straight into the bound buffers (its value is not in the
-  // records then).
+  // the column straight into the bound buffers (value and length are in
+  // place; the record keeps the value too, for SQLGetData).
   std::vector<uint8_t> ColumnsInBuffers;
   // Clears the rowset, the row counters, the bookmarks and the piece state.
   void ClearFetchedRows();

@@ -502,5 +502,27 @@ TEST_F(LiveFetchTest, ManyRowsInRowsets) {
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
 }
 
+// A column written straight into its bound buffer reads again through
+// SQLGetData, and the next rowsets line up with the blocks.
+TEST_F(LiveFetchTest, BoundColumnsReadAgainThroughGetData) {
+  Open("SELECT seq, CONCAT('v', seq) FROM seq_1_to_7", false);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
+  int64_t seq = 0;
+  char text[8] = {};
+  SQLLEN len = 0;
+  ASSERT_EQ(SQLBindCol(FStmt, 1, C_SBIGINT, &seq, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, C_CHAR, text, sizeof text, &len), SQL_SUCCESS);
+  for (int64_t row = 1; row <= 7; ++row) {
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+    EXPECT_EQ(seq, row);
+    EXPECT_EQ(std::string(text), "v" + std::to_string(row));
+    EXPECT_EQ(len, 2);
+    TGot again = Get(2, C_CHAR, 8);
+    ASSERT_EQ(again.Rc, SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(again.Data.data())), "v" + std::to_string(row));
+  }
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+}
+
 }  // namespace
 }  // namespace ombrix
