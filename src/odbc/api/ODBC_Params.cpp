@@ -274,6 +274,31 @@ bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src,
   return false;
 }
 
+// The three application pointers of a parameter for one row. Under
+// row-wise binding with a bind offset the bound pointers are offsets into
+// the application's rows, so that a null one is the offset 0 (pyodbc binds
+// the first field of its rows so).
+enum class TPtrKind : uint8_t { pkData, pkIndicator, pkLength };
+bool OffsetBinding(const TAppDesc& a) {
+  const TODBCDescriptors* o = a.Owner();
+  return o && o->BindOffsetPtr && o->BindType > 0;
+}
+uint8_t* ParamAddress(const TAppDesc& a, TPtrKind k, uint64_t row) {
+  void* base = k == TPtrKind::pkData ? a.DataPtr : k == TPtrKind::pkIndicator ? a.IndicatorPtr : a.OctetLengthPtr;
+  if (base) {
+    switch (k) {
+      case TPtrKind::pkData: return a.GetDataAddress(row);
+      case TPtrKind::pkIndicator: return a.GetIndicatorAddress(row);
+      case TPtrKind::pkLength: return a.GetOctetLengthAddress(row);
+    }
+  }
+  if (!OffsetBinding(a)) return nullptr;
+  const TODBCDescriptors* o = a.Owner();
+  const int64_t at = ReadBuffer<int64_t>(o->BindOffsetPtr) + static_cast<int64_t>(row) * o->BindType;
+  return at == 0 ? nullptr : reinterpret_cast<uint8_t*>(static_cast<intptr_t>(at));
+}
+bool HasPtr(const TAppDesc& a, const void* p) { return p || OffsetBinding(a); }
+
 struct TFreeBuf {
   void operator()(void* p) const { std::free(p); }
 };
@@ -536,7 +561,7 @@ void TODBCStatement::BindCommandParams() {
       return;
     }
     if (a) {
-      if (!IsOutputType(ip->ParameterType) && !a->DataPtr && !a->OctetLengthPtr) {
+      if (!IsOutputType(ip->ParameterType) && !HasPtr(*a, a->DataPtr) && !HasPtr(*a, a->OctetLengthPtr)) {
         AddError(TSQLState::ss07002);
         return;
       }
@@ -632,10 +657,12 @@ void TODBCStatement::PutParamValues() {
     if (!a) continue;
     const auto r = static_cast<uint64_t>(row);
     int64_t length;
-    if (a->IndicatorPtr && ReadBuffer<int64_t>(a->GetIndicatorAddress(r)) == kNullData) {
+    uint8_t* indicator = ParamAddress(*a, TPtrKind::pkIndicator, r);
+    uint8_t* octets = ParamAddress(*a, TPtrKind::pkLength, r);
+    if (indicator && ReadBuffer<int64_t>(indicator) == kNullData) {
       length = kNullData;
-    } else if (a->OctetLengthPtr) {
-      length = ReadBuffer<int64_t>(a->GetOctetLengthAddress(r));
+    } else if (octets) {
+      length = ReadBuffer<int64_t>(octets);
       if (IsDataAtExecLength(length)) {
         SetState(S::ssNeedData);
         continue;
@@ -644,7 +671,7 @@ void TODBCStatement::PutParamValues() {
       length = IsStringType(a->InternalType) ? kNTS : a->BufferLength;
     }
     DataAtExecOffset = 0;
-    PutParamValue(*this, i + 1, a->DataPtr ? a->GetDataAddress(r) : nullptr, length);
+    PutParamValue(*this, i + 1, ParamAddress(*a, TPtrKind::pkData, r), length);
     if (RowFailed(*this)) break;
   }
   // Under a batch the rows run later, all together: only a failed row has
@@ -786,9 +813,12 @@ bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
       const auto r = static_cast<uint64_t>(s.ParamRow);
       for (int32_t i = s.DataAtExecIndex + 1; i < count; ++i) {
         TAppDesc* a = APDRecord(s, i + 1);
-        if (!a || !a->OctetLengthPtr) continue;
-        if (a->IndicatorPtr && ReadBuffer<int64_t>(a->GetIndicatorAddress(r)) == kNullData) continue;
-        if (!IsDataAtExecLength(ReadBuffer<int64_t>(a->GetOctetLengthAddress(r)))) continue;
+        if (!a) continue;
+        uint8_t* indicator = ParamAddress(*a, TPtrKind::pkIndicator, r);
+        uint8_t* octets = ParamAddress(*a, TPtrKind::pkLength, r);
+        if (!octets) continue;
+        if (indicator && ReadBuffer<int64_t>(indicator) == kNullData) continue;
+        if (!IsDataAtExecLength(ReadBuffer<int64_t>(octets))) continue;
         TIPDesc* ip = IPDRecord(s, i + 1);
         TParamDesc* p = CommandParam(s, i + 1);
         if (!ip || !p) continue;
@@ -878,16 +908,17 @@ void TODBCStatement::GetOutputParams() {
       continue;
     TAppDesc* a = APDRecord(*this, i + 1);
     TIPDesc* ip = IPDRecord(*this, i + 1);
-    if (!a || !ip || (!a->DataPtr && !a->IndicatorPtr)) continue;
+    if (!a || !ip || (!HasPtr(*a, a->DataPtr) && !HasPtr(*a, a->IndicatorPtr))) continue;
     const auto r = static_cast<uint64_t>(row);
-    uint8_t* ind = a->IndicatorPtr ? a->GetIndicatorAddress(r) : nullptr;
-    uint8_t* len = a->OctetLengthPtr ? a->GetOctetLengthAddress(r) : nullptr;
+    uint8_t* ind = ParamAddress(*a, TPtrKind::pkIndicator, r);
+    uint8_t* len = ParamAddress(*a, TPtrKind::pkLength, r);
+    uint8_t* data = ParamAddress(*a, TPtrKind::pkData, r);
     if (ParamIsNull(*this, *p)) {
       if (ind)
         WriteBuffer<int64_t>(ind, kNullData);
       else
         PostValue(*this, TSQLState::ss22002, i + 1);
-    } else if (a->DataPtr) {
+    } else if (data) {
       if (IsStreamType(ip->ParameterType)) {
         SetState(S::ssOutputData);
         continue;
@@ -895,7 +926,7 @@ void TODBCStatement::GetOutputParams() {
       int64_t copied = 0;
       bool noData = false;
       const size_t before = GetErrorCount();
-      GetParamData(*this, i + 1, a->GetConciseType(), a->GetDataAddress(r), a->OctetLength, &copied, noData);
+      GetParamData(*this, i + 1, a->GetConciseType(), data, a->OctetLength, &copied, noData);
       if (GetErrorCount() != before && RowFailed(*this)) continue;
       if (ind) WriteBuffer<int64_t>(ind, 0);
       if (len) WriteBuffer<int64_t>(len, copied);

@@ -4,6 +4,7 @@
 // their statuses and output parameters without indicator.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -392,6 +393,27 @@ TEST_F(ParamsTest, RowWiseBindingWithOffsetsReadsEachRow) {
   EXPECT_EQ(Param(0).GetItemValue(1).AsInt64(), 30);
   EXPECT_EQ(Param(1).GetItemValue(0).AsAnsiString(), "n2");
   EXPECT_EQ(Param(1).GetItemValue(1).AsAnsiString(), "n3");
+}
+
+TEST_F(ParamsTest, BoundPointersAreOffsetsUnderRowWiseBindingWithAnOffset) {
+  // pyodbc's fast executemany: the bound pointers are offsets into its rows,
+  // the first one (an indicator) at offset 0, and the bind offset holds the
+  // address of the rows.
+  ASSERT_EQ(Prepare(U"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+  struct TRow {
+    SQLLEN Ind;
+    SQLINTEGER Value;
+  };
+  TRow rows[2] = {{0, 5}, {kNullData, 6}};
+  SQLLEN base = static_cast<SQLLEN>(reinterpret_cast<intptr_t>(&rows[0]));
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamsetSize, Int(2), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamBindType, Int(sizeof(TRow)), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamBindOffset, &base, 0), SQL_SUCCESS);
+  ASSERT_EQ(Bind(1, kIn, kCLong, kSqlInteger, 0, 0, Int(offsetof(TRow, Value)), 0, nullptr), SQL_SUCCESS);
+  const SQLRETURN rc = SQLExecute(stmt);
+  ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << State();
+  EXPECT_EQ(Param(0).GetItemValue(0).AsInt64(), 5);
+  EXPECT_TRUE(Param(0).GetItemNull(1));
 }
 
 TEST_F(ParamsTest, DefaultCTypeFollowsTheParameterType) {
