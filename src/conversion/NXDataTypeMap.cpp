@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "runtime/MemData.h"
+#include "runtime/NXConvert.h"
 #include "runtime/NXFunctions.h"
 
 namespace ombrix {
@@ -12,15 +13,6 @@ namespace ombrix {
 namespace {
 
 const char* const kModuleName = "NXDataTypeMap";
-
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlankOrControl(s[b])) ++b;
-  while (e > b && IsBlankOrControl(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -371,7 +363,7 @@ TDBTypeInfo* TDBTypeInfos::FindTypeInfo(uint16_t dbType) const {
 }
 
 TDBTypeInfo* TDBTypeInfos::FindTypeInfo(std::string_view name, uint16_t dbProvider) const {
-  const std::string_view wanted = TrimBlanks(name);
+  const std::string_view wanted = valuetext::TrimView(name);
   for (const auto& i : FItems) {
     if (dbProvider != 0 && DBProviderOf(i->DBType) != dbProvider) continue;
     if (SameTextUpper(i->Name, wanted)) return i.get();

@@ -14,13 +14,6 @@ namespace {
     if (!(cond)) AccessAssert(__LINE__); \
   } while (0)
 
-AnsiString Trim(const AnsiString& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
-}
-
 // UTF-8 decoding of one code point; a broken sequence yields its first byte
 // as is (cp = -1) so that the text is copied unchanged.
 int DecodeUtf8(const AnsiString& s, size_t i, size_t& len) {
@@ -656,11 +649,11 @@ AnsiString TSQLInfo::NamesFromList(const std::vector<AnsiString>& list, bool nor
 void TSQLInfo::NamesToList(const AnsiString& value, std::vector<AnsiString>& list,
                            bool normalizeNames) const {
   list.clear();
-  AnsiString s = Trim(value);
+  AnsiString s = TrimBlanks(value);
   size_t start = 0;
   for (size_t i = 0; i <= s.size(); ++i) {
     if (i < s.size() && s[i] != ',' && s[i] != ';') continue;
-    AnsiString piece = Trim(s.substr(start, i - start));
+    AnsiString piece = TrimBlanks(s.substr(start, i - start));
     if (normalizeNames) piece = NormalizeName(piece, false, true);
     if (!piece.empty()) list.push_back(piece);
     start = i + 1;

@@ -19,24 +19,11 @@ const char* const SHiddenValue = "********";
 
 inline char UpChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-AnsiString UpperAscii(const AnsiString& s) {
-  AnsiString r(s);
-  for (char& c : r) c = UpChar(c);
-  return r;
-}
-
 bool SameTextAscii(const AnsiString& a, const AnsiString& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (UpChar(a[i]) != UpChar(b[i])) return false;
   return true;
-}
-
-AnsiString Trim(const AnsiString& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
 }
 
 AnsiString MessageText(const Exception& e) { return WideToUtf8(e.Message()); }
@@ -333,7 +320,7 @@ AnsiString TConnectionStringBuilder::QuoteValue(const AnsiString& value) const {
 
 AnsiString TConnectionStringBuilder::UnquoteValue(const AnsiString& value, bool& quoted) const {
   if (value.size() > 1 && value.front() == '"' && value.back() == '"') {
-    AnsiString inner = Trim(value.substr(1, value.size() - 2));
+    AnsiString inner = TrimBlanks(value.substr(1, value.size() - 2));
     AnsiString r;
     r.reserve(inner.size());
     for (size_t i = 0; i < inner.size(); ++i) {
@@ -499,7 +486,7 @@ bool TConnectionStringBuilder::CheckParamName(const std::vector<AnsiString>& nam
 std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(
     const AnsiString& connectionString, bool allowDuplicates) {
   auto list = std::make_unique<TStrValueStringList>();
-  TConnectionStringParser parser(Trim(connectionString));
+  TConnectionStringParser parser(TrimBlanks(connectionString));
   parser.SkipBlanks = false;
   parser.LineCommentsOff = true;
   parser.KeepQuotes = true;
@@ -512,12 +499,12 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(
       code = parser.GetNext(lexem);
       if (code == tokEnd || code == lxSemicolon) break;
       if (code == lxEqual) {
-        if (Trim(name).empty()) throw EConnectionStringError(SConnectParamNameMissing);
+        if (TrimBlanks(name).empty()) throw EConnectionStringError(SConnectParamNameMissing);
         break;
       }
       name += lexem;
     }
-    name = Trim(name);
+    name = TrimBlanks(name);
     if (name.empty()) continue;
     while (code != tokEnd) {
       code = parser.GetNext(lexem);
@@ -525,7 +512,7 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(
       value += lexem;
     }
     bool quoted = false;
-    value = UnquoteValue(Trim(value), quoted);
+    value = UnquoteValue(TrimBlanks(value), quoted);
     CheckParamValue(name, value, quoted);
     if (!allowDuplicates && list->IndexOf(name) >= 0)
       throw EConnectionStringError(Format(SConnectParamAddedTwice, {name}));

@@ -10,18 +10,6 @@ namespace ombrix {
 
 namespace {
 
-AnsiString Upper(AnsiString s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-AnsiString Trim(const AnsiString& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 bool IsPrecisionType(uint16_t t) {
   return (t >= dtInt8 && t <= dtFloat) || t == dtCurrency || t == dtBCD || t == dtFmtBCD;
 }
@@ -40,9 +28,9 @@ const TSQLInfo& RulesOf(TNXConnection* connection, std::unique_ptr<TSQLInfo>& ow
 // ---- columns -------------------------------------------------------------------------------
 
 int32_t TNXLoaderColumns::GetColumnIndexByName(const AnsiString& name) const {
-  const AnsiString key = Upper(name);
+  const AnsiString key = UpperAscii(name);
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (Upper(FItems[i]->Name) == key) return static_cast<int32_t>(i);
+    if (UpperAscii(FItems[i]->Name) == key) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -125,7 +113,7 @@ void TNXLoader::DoReleaseObjectRef(const Variant& value) {
 }
 
 void TNXLoader::CheckTableName() const {
-  if (Trim(TableName).empty()) throw Exception(u"TableName must be defined");
+  if (TrimBlanks(TableName).empty()) throw Exception(u"TableName must be defined");
 }
 
 void TNXLoader::DiscardRow() {

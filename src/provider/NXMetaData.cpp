@@ -17,21 +17,11 @@ constexpr const char* SUnsupportedMetaDataKind = "Unsupported metadata kind";
 [[noreturn]] void RaiseUnsupported() { throw Exception(Utf8ToWide(SUnsupportedMetaDataKind)); }
 [[noreturn]] void RaiseAbstract() { throw Exception(u"Abstract method called"); }
 
-AnsiString Trim(const AnsiString& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 AnsiString Lower(AnsiString s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-AnsiString Upper(AnsiString s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-bool LessNoCase(const AnsiString& a, const AnsiString& b) { return Upper(a) < Upper(b); }
+bool LessNoCase(const AnsiString& a, const AnsiString& b) { return UpperAscii(a) < UpperAscii(b); }
 
 std::vector<AnsiString> SplitCommas(const AnsiString& s) {
   std::vector<AnsiString> r;
@@ -207,7 +197,7 @@ TData* TNXMetaData::GetMetaData(TNXConnection* connection, TNXTransaction* trans
                                 const AnsiString& metaDataKind, const TStrings& restrictions) {
   FResultRows->FreeBuffer();
   FResultData->Close();
-  const AnsiString kind = Lower(Trim(metaDataKind));
+  const AnsiString kind = Lower(TrimBlanks(metaDataKind));
   // The kinds answered from fixed lists need no catalog query.
   if (!kind.empty() && kind != "metadatakinds" && kind != "restrictions") {
     TNXRecordSet* rs = QueryRecordSet();
@@ -368,7 +358,7 @@ void TNXMetaData::InternalGetRestrictionsList(TStrings& list, const AnsiString& 
 
 void TNXMetaData::GetRestrictionsList(TStrings& list, const AnsiString& metaDataKind) {
   TStrings tmp;
-  InternalGetRestrictionsList(tmp, Lower(Trim(metaDataKind)));
+  InternalGetRestrictionsList(tmp, Lower(TrimBlanks(metaDataKind)));
   list = tmp;
 }
 
@@ -388,17 +378,17 @@ TData* TNXMetaData::GetMetaDataKinds() {
 }
 
 AnsiString TNXMetaData::RestrictionValue(const TStrings& restrictions, const AnsiString& name) {
-  const AnsiString key = Upper(name);
+  const AnsiString key = UpperAscii(name);
   for (const AnsiString& line : restrictions) {
     size_t eq = line.find('=');
     if (eq == AnsiString::npos) continue;
-    if (Upper(line.substr(0, eq)) == key) return line.substr(eq + 1);
+    if (UpperAscii(line.substr(0, eq)) == key) return line.substr(eq + 1);
   }
   return AnsiString();
 }
 
 TData* TNXMetaData::GetRestrictions(const TStrings& restrictions) {
-  const AnsiString kind = Lower(Trim(RestrictionValue(restrictions, "METAINFO_NAME")));
+  const AnsiString kind = Lower(TrimBlanks(RestrictionValue(restrictions, "METAINFO_NAME")));
   CreateRestrictionsFields();
   FResultData->Open();
   FResultRows->AllocBuffer();
@@ -433,10 +423,10 @@ void TNXMetaData::CopyRecord(const std::vector<int32_t>& sourceFields,
 TStrings TNXMetaData::ParseTypes(const AnsiString& types) {
   TStrings r;
   for (const AnsiString& part : SplitCommas(types)) {
-    AnsiString t = Upper(Trim(part));
+    AnsiString t = UpperAscii(TrimBlanks(part));
     if (t.empty()) continue;
     auto it = std::lower_bound(r.begin(), r.end(), t, LessNoCase);
-    if (it != r.end() && Upper(*it) == t) continue;
+    if (it != r.end() && UpperAscii(*it) == t) continue;
     r.insert(it, t);
   }
   if (r.empty()) r.push_back(AnsiString());
@@ -447,9 +437,9 @@ TBooleanArray TNXMetaData::ParseTypes(const AnsiString& types, const std::vector
   if (types.empty()) return TBooleanArray(names.size(), true);
   TBooleanArray r(names.size(), false);
   for (const AnsiString& part : SplitCommas(types)) {
-    const AnsiString t = Upper(Trim(part));
+    const AnsiString t = UpperAscii(TrimBlanks(part));
     for (size_t i = 0; i < names.size(); ++i)
-      if (Upper(names[i]) == t) {
+      if (UpperAscii(names[i]) == t) {
         r[i] = true;
         break;
       }

@@ -20,12 +20,6 @@ namespace {
 
 inline char UpChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-AnsiString UpperAscii(const AnsiString& s) {
-  AnsiString r(s);
-  for (char& c : r) c = UpChar(c);
-  return r;
-}
-
 inline bool IsBlankChar(char c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
 int ClampToInt(int64_t v) {

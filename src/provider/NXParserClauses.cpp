@@ -10,13 +10,6 @@ namespace {
 
 inline bool IsBlankChar(char c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
-AnsiString Trim(const AnsiString& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
-}
-
 // Text from index start to index end (both 1-based, inclusive).
 AnsiString CopyRange(const AnsiString& s, int64_t start, int64_t end) {
   if (start < 1) start = 1;
@@ -131,7 +124,7 @@ AnsiString _GetOrderBy(const AnsiString& SQL, TSQLParserClass parserClass) {
     }
     if (code == tokEnd) break;
   }
-  return Trim(CopyRange(SQL, start, parser->CurrPos()));
+  return TrimBlanks(CopyRange(SQL, start, parser->CurrPos()));
 }
 
 void _FindWherePosition(const AnsiString& SQL, AnsiString& condition,
@@ -190,7 +183,7 @@ void _FindWherePosition(const AnsiString& SQL, AnsiString& condition,
 AnsiString _AddWhere(const AnsiString& SQL, const AnsiString& condition,
                      TSQLParserClass parserClass, bool omitComments,
                      const AnsiString& macroChar) {
-  if (Trim(condition).empty()) return SQL;
+  if (TrimBlanks(condition).empty()) return SQL;
   AnsiString cond = condition;
   int start = 0, end = 0;
   _FindWherePosition(SQL, cond, parserClass, omitComments, macroChar, start, end);
@@ -204,7 +197,7 @@ AnsiString _AddWhere(const AnsiString& SQL, const AnsiString& condition,
 AnsiString _ReplaceWhere(const AnsiString& SQL, const AnsiString& condition,
                          TSQLParserClass parserClass, bool omitComments,
                          const AnsiString& macroChar) {
-  if (Trim(condition).empty()) return SQL;
+  if (TrimBlanks(condition).empty()) return SQL;
   AnsiString cond = condition;
   int start = 0, end = 0;
   _FindWherePosition(SQL, cond, parserClass, omitComments, macroChar, start, end);

@@ -22,13 +22,6 @@ const AnsiString kMacroChar = "&";
     if (!(cond)) AssertionFailed("RKSQLGenerator", __LINE__); \
   } while (0)
 
-AnsiString Trim(const AnsiString& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 bool SameTextAscii(const AnsiString& a, const AnsiString& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -517,7 +510,7 @@ void TRKSQLGenerator::GenerateRefreshCheckDeletedSQL(const TFieldDescList& keyFi
 AnsiString TRKSQLGenerator::GenerateTableSQL(const AnsiString& tableName,
                                              const AnsiString& orderFields) {
   AnsiString r = "SELECT * FROM " + NormalizedTableName(tableName) + "\n";
-  const AnsiString order = Trim(orderFields);
+  const AnsiString order = TrimBlanks(orderFields);
   if (!order.empty()) r += "ORDER BY " + order + "\n";
   return r;
 }
@@ -526,7 +519,7 @@ AnsiString TRKSQLGenerator::GenerateRecCountSQL(bool useBaseSQL) {
   Clear();
   GEN_CHECK(FRecordSet != nullptr);
   const AnsiString sql = useBaseSQL ? FRecordSet->GetBaseSQL() : FRecordSet->GetSQL();
-  if (Trim(sql).empty()) FService->RaiseError(SNoSQLProvided);
+  if (TrimBlanks(sql).empty()) FService->RaiseError(SNoSQLProvided);
   HeadText.Append("SELECT COUNT(*) FROM (");
   MiddleText.Append(sql);
   TailText.Append(")");

@@ -67,11 +67,6 @@ private:
   size_t FPos = 0;
 };
 
-AnsiString Upper(AnsiString s) {
-  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 [[noreturn]] void InvalidFormat() { DataError(Utf8ToWide(SInvalidIndexFieldNames)); }
 
 }  // namespace
@@ -138,7 +133,7 @@ void TMemData::UpdateIndexFields() {
     for (lex = lexer.Next(); lex.Kind != TLexKind::End; lex = lexer.Next()) {
       if (lex.Kind == TLexKind::Symbol && (lex.Text == ";" || lex.Text == ",")) break;
       if (lex.Kind != TLexKind::Ident) InvalidFormat();
-      const AnsiString word = Upper(lex.Text);
+      const AnsiString word = UpperAscii(lex.Text);
       if (word == "DESC" || word == "ASC") {
         if (direction) InvalidFormat();
         direction = true;

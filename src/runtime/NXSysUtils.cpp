@@ -39,6 +39,20 @@ void AppendUtf8(AnsiString& out, char32_t cp) {
 
 }  // namespace
 
+AnsiString TrimBlanks(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return AnsiString(s.substr(b, e - b));
+}
+
+AnsiString UpperAscii(std::string_view s) {
+  AnsiString r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
 WideString Utf8ToWide(std::string_view s) {
   WideString out;
   out.reserve(s.size());

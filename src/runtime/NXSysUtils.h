@@ -21,6 +21,12 @@ using WideChar = char16_t;
 WideString Utf8ToWide(std::string_view s);
 AnsiString WideToUtf8(std::u16string_view s);
 
+// 8-bit text helpers that need no locale: blanks and control characters
+// (code 32 and below) removed at both ends; ASCII letters in upper case, every
+// other byte (UTF-8 sequences included) unchanged.
+AnsiString TrimBlanks(std::string_view s);
+AnsiString UpperAscii(std::string_view s);
+
 // The root of every exception of the system. The message is UTF-16; what()
 // gives it as UTF-8.
 class Exception : public std::exception {

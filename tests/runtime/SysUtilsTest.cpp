@@ -53,3 +53,13 @@ TEST(SysUtils, DefaultFormatSettings) {
   EXPECT_EQ(fs.ShortDateFormat, "d/m/y");
   EXPECT_EQ(fs.LongTimeFormat, "hh:nn:ss");
 }
+
+TEST(SysUtilsText, TrimBlanksAndUpperAsciiLeaveOtherBytesAlone) {
+  EXPECT_EQ(TrimBlanks(" \t\r\n a b \x01\x1f "), "a b");
+  EXPECT_EQ(TrimBlanks("\x7f"), "\x7f");
+  EXPECT_EQ(TrimBlanks("   "), "");
+  EXPECT_EQ(TrimBlanks(std::string_view("\0x\0", 3)), "x");
+  // UTF-8 sequences keep their bytes; only a-z change.
+  EXPECT_EQ(UpperAscii("abz\xc3\xa9\xc3\xbf{}`~"), "ABZ\xc3\xa9\xc3\xbf{}`~");
+  EXPECT_EQ(UpperAscii(""), "");
+}

@@ -34,12 +34,6 @@ AnsiString LowerAscii(AnsiString s) {
   return s;
 }
 
-AnsiString UpperAscii(AnsiString s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 AnsiString TrimAscii(const AnsiString& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == AnsiString::npos) return AnsiString();

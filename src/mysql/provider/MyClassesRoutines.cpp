@@ -26,18 +26,6 @@ constexpr int64_t kNoPosition = 2147483647;
   throw EAssertionFailed(text + " (MyClasses)");
 }
 
-AnsiString UpperAscii(AnsiString s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-AnsiString Trim(const AnsiString& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 AnsiString ToAnsi(const WideString& s) { return Variant(s).AsAnsiString(); }
 
 // A value of the record set as text (large objects through their blob).
@@ -169,7 +157,7 @@ void SplitRoutineDefinition(const AnsiString& definition, TSQLParserClass parser
       if (code == tokEnd) break;
       if (code == lxLeftParen) ++depth;
       if (code == lxRightParen && --depth == 0) {
-        paramList = Trim(definition.substr(static_cast<size_t>(open),
+        paramList = TrimBlanks(definition.substr(static_cast<size_t>(open),
                                            static_cast<size_t>(parser->PrevPos() - open)));
         break;
       }
@@ -248,7 +236,7 @@ void TMySQLCommand::GetSPParams(const AnsiString& name, bool& isFunction, AnsiSt
                            {0, 1, 2}, values, nulls);
     }
     if (!found) return;
-    isFunction = UpperAscii(Trim(values[0])) == "FUNCTION";
+    isFunction = UpperAscii(TrimBlanks(values[0])) == "FUNCTION";
     if (!nulls[1]) returnType = values[1];
     if (!nulls[2]) paramList = values[2];
     return;

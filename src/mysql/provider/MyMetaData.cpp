@@ -27,11 +27,6 @@ AnsiString Trim(const AnsiString& s) {
   return s.substr(b, e - b);
 }
 
-AnsiString UpperAscii(AnsiString s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 AnsiString ToAnsi(const WideString& s) { return Variant(s).AsAnsiString(); }
 
 [[noreturn]] void RestrictionRequired(const char* name) {

@@ -188,13 +188,6 @@ AnsiString U(uint32_t v) { return UIntToStr(v); }
 AnsiString SecondsText(const TFields& f) { return f.F[4] != 0 ? U(f.F[3]) + "." + U(f.F[4]) : U(f.F[3]); }
 
 // Upper case, ASCII only.
-AnsiString UpperAscii(const AnsiString& s) {
-  AnsiString r = s;
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
-}
-
 bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
 bool IsLetterChar(char c) { return c >= 'A' && c <= 'Z'; }
 
