@@ -216,7 +216,15 @@ void TODBCDescriptor::SetLengths(int64_t length, int64_t octetLength) {
 }
 
 void TODBCDescriptor::SetPrecision(int16_t p) {
-  if (!PrecisionApplies(GetConciseType()) || p == Precision) return;
+  if (!PrecisionApplies(GetConciseType())) return;
+  // No precision is negative: an application that passes an unsigned
+  // 16-bit column size as the precision of its numeric structure (pyodbc's
+  // fast executemany passes 65535, read here as -1) gets the largest
+  // precision instead of a record that can never be bound. Positive values
+  // beyond the largest still fail the consistency check.
+  if (p < 0 && GetConciseType() == 2 /* SQL_C_NUMERIC */ && dynamic_cast<TAppDesc*>(this))
+    p = FOwner ? FOwner->GetMaxPrecision() : 64;
+  if (p == Precision) return;
   Invalidate();
   Precision = p;
 }

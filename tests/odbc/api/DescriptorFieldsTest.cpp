@@ -141,6 +141,26 @@ TEST_F(DescriptorFieldsTest, HeaderFieldsOfApplicationDescriptors) {
   EXPECT_EQ(Get<int16_t>(NewExplicit(), 0, F::AllocType), SQL_DESC_ALLOC_USER);
 }
 
+// pyodbc's fast executemany sets a numeric parameter's precision to the
+// column size SQLDescribeParam answered (65535), then its data pointer; the
+// record takes the largest precision and the binding holds.
+TEST_F(DescriptorFieldsTest, OversizedNumericPrecisionOfAnApplicationRecordIsTheLargest) {
+  constexpr SQLSMALLINT kType = 1002, kPrecision = 1005, kScale = 1006, kDataPtr = 1010;
+  uint8_t numeric[19] = {};
+  for (SQLHANDLE desc : {apd, ard}) {
+    ASSERT_EQ(SQLSetDescFieldW(desc, 1, kType, P(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescFieldW(desc, 1, kPrecision, P(0xffff), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescFieldW(desc, 1, kScale, P(0), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetDescFieldW(desc, 1, kDataPtr, numeric, 0), SQL_SUCCESS) << DState(desc);
+    SQLSMALLINT precision = 0;
+    ASSERT_EQ(SQLGetDescFieldW(desc, 1, kPrecision, &precision, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(precision, Obj(desc).GetMaxPrecision());
+    SQLPOINTER data = nullptr;
+    ASSERT_EQ(SQLGetDescFieldW(desc, 1, kDataPtr, &data, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(data, static_cast<SQLPOINTER>(numeric));
+  }
+}
+
 TEST_F(DescriptorFieldsTest, ArraySizeResizesEveryRecordsRowArray) {
   ASSERT_EQ(Set(ard, 0, F::Count, 2), SQL_SUCCESS);
   ASSERT_EQ(Set(ard, 0, F::ArraySize, 7), SQL_SUCCESS);
