@@ -140,9 +140,14 @@ void TODBCMySQLStatement::RebuildCall() {
   }
   bool backslash = true;
   TSQLTextContext context;
-  if (Host().GetSQLTextContext(context)) backslash = context.BackslashEscapes;
+  TSQLParserClass parserClass = nullptr;
+  if (Host().GetSQLTextContext(context)) {
+    backslash = context.BackslashEscapes;
+    parserClass = SQLTextParserClass(context);
+  }
   FCall = BuildMySQLCallWithOutParams(
-      call, params, [backslash](const AnsiString& v) { return QuoteSQLLiteral(v, backslash); });
+      call, params, [backslash](const AnsiString& v) { return QuoteSQLLiteral(v, backslash); },
+      parserClass);
   UsesOutVariables = FCall.UsesOutVariables;
   FOutValuesPending = false;
   const TCallStatement* main = MainCallStatement();

@@ -405,6 +405,22 @@ TEST_F(LiveParamsTest, OutputAndInputOutputParametersOfCalls) {
   EXPECT_EQ(resultLen, kNullData);
 }
 
+// Without backslash escapes a backslash ends nothing: the marker after
+// 'x\' is an argument of its own, and the call's parameters keep their order.
+TEST_F(LiveParamsTest, CallMarkersAreReadInTheConnectionsEscapingMode) {
+  Run("DROP PROCEDURE IF EXISTS lp_nbs");
+  Run("CREATE PROCEDURE lp_nbs(IN a VARCHAR(20), OUT b VARCHAR(40)) SET b = CONCAT(a, '!')");
+  Run("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  char a[] = "y";
+  char b[40] = {};
+  SQLLEN aLen = kNTS, bLen = 0;
+  ASSERT_EQ(Bind(1, kIn, 1, 12, 20, 0, a, sizeof a, &aLen), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, kOut, 1, 12, 40, 0, b, sizeof b, &bLen), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect("{call lp_nbs(CONCAT('x\\', ?), ?)}"), SQL_SUCCESS) << D();
+  EXPECT_STREQ(b, "x\\y!");
+  EXPECT_EQ(bLen, 4);
+}
+
 TEST_F(LiveParamsTest, OutputValuesOfAProcedureWithResultsFollowItsResults) {
   Run("DROP PROCEDURE IF EXISTS lp_rows");
   Run("CREATE PROCEDURE lp_rows(IN a INT, OUT b INT) "
