@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "odbc/api/ODBC_ConvSupport.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {
@@ -12,6 +13,7 @@ namespace {
 
 using CS = TConvertStatus;
 using DC = TODBCDateTimeConverters;
+using namespace odbcconv;
 
 constexpr int32_t kStructSize = 6;     // SQL_DATE_STRUCT, SQL_TIME_STRUCT
 constexpr int32_t kGuidSize = 16;      // SQLGUID
@@ -68,123 +70,23 @@ void WriteTimeOf(void* dest, TDateTime value) {
   WriteTime(dest, h, n, s);
 }
 
-const TFormatSettings& SettingsOf(const TConvertInfo& i) {
-  return i.FormatSettings ? *i.FormatSettings : FormatSettings();
-}
-
-// ---- text and bytes of the source ---------------------------------------------------
-
-enum class TTextSource { tsAStr, tsWStr, tsExtAStr, tsExtWStr };
-enum class TBytesSource { bsBytes, bsVarBytes, bsExtBytes, bsExtVarBytes };
-
-// The source text as 8-bit (UTF-8) text. A negative length means a
-// terminated text.
-AnsiString SourceText(const TConvertInfo& i, TTextSource kind) {
-  const void* p = i.Source;
-  if (kind == TTextSource::tsExtAStr || kind == TTextSource::tsExtWStr)
-    p = p ? GetUnalignedPtr(p) : nullptr;
-  if (!p) return AnsiString();
-  int32_t len = i.SourceLen;
-  if (kind == TTextSource::tsAStr || kind == TTextSource::tsExtAStr) {
-    if (len < 0) len = static_cast<int32_t>(std::strlen(static_cast<const char*>(p)));
-    AnsiString s;
-    DC::InternalReadAStr(p, len, s);
-    return s;
-  }
-  if (len < 0) {
-    len = 0;
-    while (GetUnaligned<char16_t>(BytePtr(p, 2 * len)) != 0) ++len;
-  }
-  WideString w;
-  DC::InternalReadWStr(p, len, w);
-  return WideToUtf8(w);
-}
-
-// The bytes of a byte source and their count.
-const uint8_t* SourceBytes(const TConvertInfo& i, TBytesSource kind, int32_t& len) {
-  const void* p = i.Source;
-  if (kind == TBytesSource::bsExtBytes || kind == TBytesSource::bsExtVarBytes)
-    p = p ? GetUnalignedPtr(p) : nullptr;
-  if (!p) {
-    len = 0;
-    return nullptr;
-  }
-  if (kind == TBytesSource::bsVarBytes || kind == TBytesSource::bsExtVarBytes) {
-    len = GetUnaligned<uint16_t>(p);
-    return BytePtr(p, ValueLenSize);
-  }
-  len = i.SourceLen < 0 ? 0 : i.SourceLen;
-  return BytePtr(p, 0);
-}
-
-// Exactly `size` bytes into a structure; another length is no value of it.
-CS BytesToStruct(TConvertInfo& i, TBytesSource kind, int32_t size) {
-  int32_t len = 0;
-  const uint8_t* b = SourceBytes(i, kind, len);
-  if (len == size) {
-    std::memcpy(i.Dest, b, static_cast<size_t>(size));
-    return CS::csSuccess;
-  }
-  if (i.IgnoreConvertErrors && len > 0)
-    std::memcpy(i.Dest, b, static_cast<size_t>(len < size ? len : size));
-  return CS::csInvalidBinaryValue;
-}
-
 // ---- structures as sources -----------------------------------------------------------
 
-enum class TTextDest { tdAStr, tdWStr, tdExtAStr, tdExtWStr };
-enum class TBytesDest { bdBytes, bdVarBytes, bdExtBytes, bdExtVarBytes };
-
-CS WriteText(TConvertInfo& i, TTextDest kind, const AnsiString& text) {
-  const bool ign = i.IgnoreConvertErrors;
-  i.SourceLen = static_cast<int32_t>(text.size());
-  switch (kind) {
-    case TTextDest::tdAStr:
-      return DC::InternalWritePAChar(text.c_str(), 0, i.SourceLen, i.Dest, i.DestOffset, i.DestLen, ign);
-    case TTextDest::tdExtAStr:
-      return DC::InternalWriteExtPAChar(i.StringHeap, text.c_str(), 0, i.SourceLen, i.Dest,
-                                        i.DestOffset, i.DestLen, ign);
-    default: {
-      const WideString w = Utf8ToWide(text);
-      i.SourceLen = static_cast<int32_t>(w.size());
-      if (kind == TTextDest::tdWStr)
-        return DC::InternalWritePWChar(w.c_str(), 0, i.SourceLen, i.Dest, i.DestOffset, i.DestLen, ign);
-      return DC::InternalWriteExtPWChar(i.StringHeap, w.c_str(), 0, i.SourceLen, i.Dest, i.DestOffset,
-                                        i.DestLen, ign);
-    }
-  }
-}
-
-CS WriteBytes(TConvertInfo& i, TBytesDest kind, int32_t size) {
-  const bool ign = i.IgnoreConvertErrors;
-  i.SourceLen = size;
-  int32_t sl = size;
-  int32_t dl = i.DestLen;
-  switch (kind) {
-    case TBytesDest::bdBytes: return DC::InternalExactCopyToBytes(i.Source, sl, i.Dest, dl, ign);
-    case TBytesDest::bdVarBytes: return DC::InternalExactCopyToVarBytes(i.Source, sl, i.Dest, dl, ign);
-    case TBytesDest::bdExtBytes:
-      return DC::InternalCopyToExtBytes(i.StringHeap, i.Source, 0, sl, i.Dest, 0, i.DestLen, ign);
-    default:
-      return DC::InternalCopyToExtVarBytes(i.StringHeap, i.Source, 0, sl, i.Dest, 0, i.DestLen, ign);
-  }
-}
-
-CS DateText(TConvertInfo& i, TTextDest kind) {
+CS DateText(TConvertInfo& i, TTextKind kind) {
   TDateTime value;
   CS st = DC::InternalODBCDateToDateTime(i.Source, value);
   if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
   return DC::Max(st, WriteText(i, kind, DateToStr(value, SettingsOf(i))));
 }
 
-CS TimeText(TConvertInfo& i, TTextDest kind) {
+CS TimeText(TConvertInfo& i, TTextKind kind) {
   TDateTime value;
   CS st = DC::InternalODBCTimeToDateTime(i.Source, value);
   if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
   return DC::Max(st, WriteText(i, kind, TimeToStr(value, SettingsOf(i))));
 }
 
-CS GuidText(TConvertInfo& i, TTextDest kind) { return WriteText(i, kind, DC::ODBCGuidText(i.Source)); }
+CS GuidText(TConvertInfo& i, TTextKind kind) { return WriteText(i, kind, DC::ODBCGuidText(i.Source)); }
 
 // ---- structures as destinations ----------------------------------------------------------
 
@@ -214,15 +116,15 @@ AnsiString ParseFormat(const TConvertInfo& i) {
   return fs.ShortDateFormat + " " + fs.LongTimeFormat;
 }
 
-CS TextToDate(TConvertInfo& i, TTextSource kind) {
+CS TextToDate(TConvertInfo& i, TTextKind kind) {
   return DC::InternalStrToODBCDate(SourceText(i, kind), ParseFormat(i), i.Dest, i.IgnoreConvertErrors);
 }
 
-CS TextToTime(TConvertInfo& i, TTextSource kind) {
+CS TextToTime(TConvertInfo& i, TTextKind kind) {
   return DC::InternalStrToODBCTime(SourceText(i, kind), ParseFormat(i), i.Dest, i.IgnoreConvertErrors);
 }
 
-CS TextToGuid(TConvertInfo& i, TTextSource kind) {
+CS TextToGuid(TConvertInfo& i, TTextKind kind) {
   return DC::InternalStrToODBCGuid(SourceText(i, kind), i.Dest, i.IgnoreConvertErrors);
 }
 
@@ -346,15 +248,15 @@ CS DC::ODBCDateToSQLTimeStamp(TConvertInfo& i) {
   return CS::csSuccess;
 }
 
-CS DC::ODBCDateToAStr(TConvertInfo& i) { return DateText(i, TTextDest::tdAStr); }
-CS DC::ODBCDateToWStr(TConvertInfo& i) { return DateText(i, TTextDest::tdWStr); }
-CS DC::ODBCDateToExtAStr(TConvertInfo& i) { return DateText(i, TTextDest::tdExtAStr); }
-CS DC::ODBCDateToExtWStr(TConvertInfo& i) { return DateText(i, TTextDest::tdExtWStr); }
-CS DC::ODBCDateToBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdBytes, kStructSize); }
-CS DC::ODBCDateToVarBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdVarBytes, kStructSize); }
-CS DC::ODBCDateToExtBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdExtBytes, kStructSize); }
+CS DC::ODBCDateToAStr(TConvertInfo& i) { return DateText(i, TTextKind::tkAStr); }
+CS DC::ODBCDateToWStr(TConvertInfo& i) { return DateText(i, TTextKind::tkWStr); }
+CS DC::ODBCDateToExtAStr(TConvertInfo& i) { return DateText(i, TTextKind::tkExtAStr); }
+CS DC::ODBCDateToExtWStr(TConvertInfo& i) { return DateText(i, TTextKind::tkExtWStr); }
+CS DC::ODBCDateToBytes(TConvertInfo& i) { return WriteStructBytes(i, TBytesKind::bkBytes, kStructSize); }
+CS DC::ODBCDateToVarBytes(TConvertInfo& i) { return WriteStructBytes(i, TBytesKind::bkVarBytes, kStructSize); }
+CS DC::ODBCDateToExtBytes(TConvertInfo& i) { return WriteStructBytes(i, TBytesKind::bkExtBytes, kStructSize); }
 CS DC::ODBCDateToExtVarBytes(TConvertInfo& i) {
-  return WriteBytes(i, TBytesDest::bdExtVarBytes, kStructSize);
+  return WriteStructBytes(i, TBytesKind::bkExtVarBytes, kStructSize);
 }
 
 // ---- time structure as source ---------------------------------------------------------------
@@ -385,23 +287,23 @@ CS DC::ODBCTimeToSQLTimeStamp(TConvertInfo& i) {
   return CS::csSuccess;
 }
 
-CS DC::ODBCTimeToAStr(TConvertInfo& i) { return TimeText(i, TTextDest::tdAStr); }
-CS DC::ODBCTimeToWStr(TConvertInfo& i) { return TimeText(i, TTextDest::tdWStr); }
-CS DC::ODBCTimeToExtAStr(TConvertInfo& i) { return TimeText(i, TTextDest::tdExtAStr); }
-CS DC::ODBCTimeToExtWStr(TConvertInfo& i) { return TimeText(i, TTextDest::tdExtWStr); }
-CS DC::ODBCTimeToBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdBytes, kStructSize); }
-CS DC::ODBCTimeToVarBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdVarBytes, kStructSize); }
-CS DC::ODBCTimeToExtBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdExtBytes, kStructSize); }
+CS DC::ODBCTimeToAStr(TConvertInfo& i) { return TimeText(i, TTextKind::tkAStr); }
+CS DC::ODBCTimeToWStr(TConvertInfo& i) { return TimeText(i, TTextKind::tkWStr); }
+CS DC::ODBCTimeToExtAStr(TConvertInfo& i) { return TimeText(i, TTextKind::tkExtAStr); }
+CS DC::ODBCTimeToExtWStr(TConvertInfo& i) { return TimeText(i, TTextKind::tkExtWStr); }
+CS DC::ODBCTimeToBytes(TConvertInfo& i) { return WriteStructBytes(i, TBytesKind::bkBytes, kStructSize); }
+CS DC::ODBCTimeToVarBytes(TConvertInfo& i) { return WriteStructBytes(i, TBytesKind::bkVarBytes, kStructSize); }
+CS DC::ODBCTimeToExtBytes(TConvertInfo& i) { return WriteStructBytes(i, TBytesKind::bkExtBytes, kStructSize); }
 CS DC::ODBCTimeToExtVarBytes(TConvertInfo& i) {
-  return WriteBytes(i, TBytesDest::bdExtVarBytes, kStructSize);
+  return WriteStructBytes(i, TBytesKind::bkExtVarBytes, kStructSize);
 }
 
 // ---- GUID structure as source ---------------------------------------------------------------
 
-CS DC::ODBCGuidToAStr(TConvertInfo& i) { return GuidText(i, TTextDest::tdAStr); }
-CS DC::ODBCGuidToWStr(TConvertInfo& i) { return GuidText(i, TTextDest::tdWStr); }
-CS DC::ODBCGuidToExtAStr(TConvertInfo& i) { return GuidText(i, TTextDest::tdExtAStr); }
-CS DC::ODBCGuidToExtWStr(TConvertInfo& i) { return GuidText(i, TTextDest::tdExtWStr); }
+CS DC::ODBCGuidToAStr(TConvertInfo& i) { return GuidText(i, TTextKind::tkAStr); }
+CS DC::ODBCGuidToWStr(TConvertInfo& i) { return GuidText(i, TTextKind::tkWStr); }
+CS DC::ODBCGuidToExtAStr(TConvertInfo& i) { return GuidText(i, TTextKind::tkExtAStr); }
+CS DC::ODBCGuidToExtWStr(TConvertInfo& i) { return GuidText(i, TTextKind::tkExtWStr); }
 
 CS DC::ODBCGuidToGUID(TConvertInfo& i) {
   const AnsiString text = ODBCGuidText(i.Source);
@@ -411,11 +313,11 @@ CS DC::ODBCGuidToGUID(TConvertInfo& i) {
                              i.IgnoreConvertErrors);
 }
 
-CS DC::ODBCGuidToBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdBytes, kGuidSize); }
-CS DC::ODBCGuidToVarBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdVarBytes, kGuidSize); }
-CS DC::ODBCGuidToExtBytes(TConvertInfo& i) { return WriteBytes(i, TBytesDest::bdExtBytes, kGuidSize); }
+CS DC::ODBCGuidToBytes(TConvertInfo& i) { return WriteStructBytes(i, TBytesKind::bkBytes, kGuidSize); }
+CS DC::ODBCGuidToVarBytes(TConvertInfo& i) { return WriteStructBytes(i, TBytesKind::bkVarBytes, kGuidSize); }
+CS DC::ODBCGuidToExtBytes(TConvertInfo& i) { return WriteStructBytes(i, TBytesKind::bkExtBytes, kGuidSize); }
 CS DC::ODBCGuidToExtVarBytes(TConvertInfo& i) {
-  return WriteBytes(i, TBytesDest::bdExtVarBytes, kGuidSize);
+  return WriteStructBytes(i, TBytesKind::bkExtVarBytes, kGuidSize);
 }
 
 // ---- into the date structure ------------------------------------------------------------------
@@ -450,19 +352,19 @@ CS DC::SQLTimeStampToODBCDate(TConvertInfo& i) {
   return st;
 }
 
-CS DC::AStrToODBCDate(TConvertInfo& i) { return TextToDate(i, TTextSource::tsAStr); }
-CS DC::WStrToODBCDate(TConvertInfo& i) { return TextToDate(i, TTextSource::tsWStr); }
-CS DC::ExtAStrToODBCDate(TConvertInfo& i) { return TextToDate(i, TTextSource::tsExtAStr); }
-CS DC::ExtWStrToODBCDate(TConvertInfo& i) { return TextToDate(i, TTextSource::tsExtWStr); }
-CS DC::BytesToODBCDate(TConvertInfo& i) { return BytesToStruct(i, TBytesSource::bsBytes, kStructSize); }
+CS DC::AStrToODBCDate(TConvertInfo& i) { return TextToDate(i, TTextKind::tkAStr); }
+CS DC::WStrToODBCDate(TConvertInfo& i) { return TextToDate(i, TTextKind::tkWStr); }
+CS DC::ExtAStrToODBCDate(TConvertInfo& i) { return TextToDate(i, TTextKind::tkExtAStr); }
+CS DC::ExtWStrToODBCDate(TConvertInfo& i) { return TextToDate(i, TTextKind::tkExtWStr); }
+CS DC::BytesToODBCDate(TConvertInfo& i) { return BytesToStruct(i, TBytesKind::bkBytes, kStructSize); }
 CS DC::VarBytesToODBCDate(TConvertInfo& i) {
-  return BytesToStruct(i, TBytesSource::bsVarBytes, kStructSize);
+  return BytesToStruct(i, TBytesKind::bkVarBytes, kStructSize);
 }
 CS DC::ExtBytesToODBCDate(TConvertInfo& i) {
-  return BytesToStruct(i, TBytesSource::bsExtBytes, kStructSize);
+  return BytesToStruct(i, TBytesKind::bkExtBytes, kStructSize);
 }
 CS DC::ExtVarBytesToODBCDate(TConvertInfo& i) {
-  return BytesToStruct(i, TBytesSource::bsExtVarBytes, kStructSize);
+  return BytesToStruct(i, TBytesKind::bkExtVarBytes, kStructSize);
 }
 
 // ---- into the time structure ------------------------------------------------------------------
@@ -498,37 +400,37 @@ CS DC::SQLTimeStampToODBCTime(TConvertInfo& i) {
   return st;
 }
 
-CS DC::AStrToODBCTime(TConvertInfo& i) { return TextToTime(i, TTextSource::tsAStr); }
-CS DC::WStrToODBCTime(TConvertInfo& i) { return TextToTime(i, TTextSource::tsWStr); }
-CS DC::ExtAStrToODBCTime(TConvertInfo& i) { return TextToTime(i, TTextSource::tsExtAStr); }
-CS DC::ExtWStrToODBCTime(TConvertInfo& i) { return TextToTime(i, TTextSource::tsExtWStr); }
-CS DC::BytesToODBCTime(TConvertInfo& i) { return BytesToStruct(i, TBytesSource::bsBytes, kStructSize); }
+CS DC::AStrToODBCTime(TConvertInfo& i) { return TextToTime(i, TTextKind::tkAStr); }
+CS DC::WStrToODBCTime(TConvertInfo& i) { return TextToTime(i, TTextKind::tkWStr); }
+CS DC::ExtAStrToODBCTime(TConvertInfo& i) { return TextToTime(i, TTextKind::tkExtAStr); }
+CS DC::ExtWStrToODBCTime(TConvertInfo& i) { return TextToTime(i, TTextKind::tkExtWStr); }
+CS DC::BytesToODBCTime(TConvertInfo& i) { return BytesToStruct(i, TBytesKind::bkBytes, kStructSize); }
 CS DC::VarBytesToODBCTime(TConvertInfo& i) {
-  return BytesToStruct(i, TBytesSource::bsVarBytes, kStructSize);
+  return BytesToStruct(i, TBytesKind::bkVarBytes, kStructSize);
 }
 CS DC::ExtBytesToODBCTime(TConvertInfo& i) {
-  return BytesToStruct(i, TBytesSource::bsExtBytes, kStructSize);
+  return BytesToStruct(i, TBytesKind::bkExtBytes, kStructSize);
 }
 CS DC::ExtVarBytesToODBCTime(TConvertInfo& i) {
-  return BytesToStruct(i, TBytesSource::bsExtVarBytes, kStructSize);
+  return BytesToStruct(i, TBytesKind::bkExtVarBytes, kStructSize);
 }
 
 // ---- into the GUID structure ------------------------------------------------------------------
 
-CS DC::AStrToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextSource::tsAStr); }
-CS DC::WStrToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextSource::tsWStr); }
-CS DC::ExtAStrToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextSource::tsExtAStr); }
-CS DC::ExtWStrToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextSource::tsExtWStr); }
-CS DC::GUIDToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextSource::tsAStr); }
-CS DC::BytesToODBCGuid(TConvertInfo& i) { return BytesToStruct(i, TBytesSource::bsBytes, kGuidSize); }
+CS DC::AStrToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextKind::tkAStr); }
+CS DC::WStrToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextKind::tkWStr); }
+CS DC::ExtAStrToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextKind::tkExtAStr); }
+CS DC::ExtWStrToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextKind::tkExtWStr); }
+CS DC::GUIDToODBCGuid(TConvertInfo& i) { return TextToGuid(i, TTextKind::tkAStr); }
+CS DC::BytesToODBCGuid(TConvertInfo& i) { return BytesToStruct(i, TBytesKind::bkBytes, kGuidSize); }
 CS DC::VarBytesToODBCGuid(TConvertInfo& i) {
-  return BytesToStruct(i, TBytesSource::bsVarBytes, kGuidSize);
+  return BytesToStruct(i, TBytesKind::bkVarBytes, kGuidSize);
 }
 CS DC::ExtBytesToODBCGuid(TConvertInfo& i) {
-  return BytesToStruct(i, TBytesSource::bsExtBytes, kGuidSize);
+  return BytesToStruct(i, TBytesKind::bkExtBytes, kGuidSize);
 }
 CS DC::ExtVarBytesToODBCGuid(TConvertInfo& i) {
-  return BytesToStruct(i, TBytesSource::bsExtVarBytes, kGuidSize);
+  return BytesToStruct(i, TBytesKind::bkExtVarBytes, kGuidSize);
 }
 
 // ---- lookup by name -----------------------------------------------------------------------------
