@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -55,6 +56,19 @@ struct Server {
     Started = Run("bash '" + SourceDir() + "/scripts/mariadb.sh' start '" + EnvFile + "'") == 0;
     Env = ReadEnv(EnvFile);
     return Started && Env.count("OMBRIX_MYSQL_PORT") != 0;
+  }
+  // The server named by OMBRIX_BENCH_MARIADB_ENV (an env file as
+  // scripts/mariadb.sh writes it), or one of its own; false, with a message,
+  // when neither is there.
+  bool Open() {
+    const char* envFile = std::getenv("OMBRIX_BENCH_MARIADB_ENV");
+    if (envFile && *envFile) {
+      Env = ReadEnv(envFile);
+      return true;
+    }
+    if (Start()) return true;
+    std::fprintf(stderr, "could not start a MariaDB server through scripts/mariadb.sh\n");
+    return false;
   }
   ~Server() {
     if (Started) Run("bash '" + SourceDir() + "/scripts/mariadb.sh' stop '" + EnvFile + "'");

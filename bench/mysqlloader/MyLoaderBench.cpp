@@ -33,7 +33,6 @@ using namespace ombrix;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ombrix_bench::ReadEnv;
 using ombrix_bench::Run;
 using ombrix_bench::Server;
 
@@ -61,13 +60,7 @@ int main(int argc, char** argv) {
   InitMyDataTypeMap();
   InitMyClassesRecordSet();
   Server server;
-  const char* envFile = std::getenv("OMBRIX_BENCH_MARIADB_ENV");
-  if (envFile && *envFile) {
-    server.Env = ReadEnv(envFile);
-  } else if (!server.Start()) {
-    std::fprintf(stderr, "could not start a MariaDB server through scripts/mariadb.sh\n");
-    return 1;
-  }
+  if (!server.Open()) return 1;
   auto& e = server.Env;
 
   double loaderSeconds = 0;

@@ -38,7 +38,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using ombrix_bench::ReadEnv;
 using ombrix_bench::Run;
 using ombrix_bench::Server;
 
@@ -74,16 +73,8 @@ int main(int argc, char** argv) {
   InitNXDataTypeMap();
   InitMyDataTypeMap();
   InitMyClassesRecordSet();
-  // A running server can be named by its env file (as scripts/mariadb.sh
-  // writes it); otherwise the benchmark starts its own.
   Server server;
-  const char* envFile = std::getenv("OMBRIX_BENCH_MARIADB_ENV");
-  if (envFile && *envFile) {
-    server.Env = ReadEnv(envFile);
-  } else if (!server.Start()) {
-    std::fprintf(stderr, "could not start a MariaDB server through scripts/mariadb.sh\n");
-    return 1;
-  }
+  if (!server.Open()) return 1;
   auto& e = server.Env;
   const std::string query =
       "SELECT seq, CONCAT('row number ', seq), seq * 1.5, NOW(6) FROM seq_1_to_" + std::to_string(rows);

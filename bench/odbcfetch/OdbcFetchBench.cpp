@@ -33,7 +33,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ombrix_bench::ReadEnv;
 using ombrix_bench::Server;
 
 constexpr int kRowset = 1000;
@@ -191,13 +190,7 @@ int main(int argc, char** argv) {
   }
 
   Server server;
-  const char* envFile = std::getenv("OMBRIX_BENCH_MARIADB_ENV");
-  if (envFile && *envFile) {
-    server.Env = ReadEnv(envFile);
-  } else if (!server.Start()) {
-    std::fprintf(stderr, "could not start a MariaDB server through scripts/mariadb.sh\n");
-    return 1;
-  }
+  if (!server.Open()) return 1;
   auto& e = server.Env;
 
   // Private registration of both drivers.

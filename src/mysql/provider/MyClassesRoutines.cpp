@@ -137,6 +137,16 @@ void SplitRoutineDefinition(const AnsiString& definition, TSQLParserClass parser
   auto isReturns = [&](int code) {
     return (code == tokIdent || code > 0) && UpperAscii(lexem) == "RETURNS";
   };
+  // After a "(": reads up to its matching ")"; false when the text ends
+  // first.
+  auto skipToClose = [&]() {
+    for (int depth = 1;;) {
+      const int c = parser->GetNext(lexem);
+      if (c == tokEnd) return false;
+      if (c == lxLeftParen) ++depth;
+      if (c == lxRightParen && --depth == 0) return true;
+    }
+  };
   // The parameter list: from the first "(" to its match. RETURNS before it
   // means there is none.
   int code;
@@ -151,18 +161,9 @@ void SplitRoutineDefinition(const AnsiString& definition, TSQLParserClass parser
   }
   if (code == lxLeftParen) {
     const int64_t open = parser->CurrPos();
-    int depth = 1;
-    for (;;) {
-      code = parser->GetNext(lexem);
-      if (code == tokEnd) break;
-      if (code == lxLeftParen) ++depth;
-      if (code == lxRightParen && --depth == 0) {
-        paramList = TrimBlanks(definition.substr(static_cast<size_t>(open),
-                                           static_cast<size_t>(parser->PrevPos() - open)));
-        break;
-      }
-    }
-    if (code == tokEnd) return;
+    if (!skipToClose()) return;
+    paramList = TrimBlanks(
+        definition.substr(static_cast<size_t>(open), static_cast<size_t>(parser->PrevPos() - open)));
     // RETURNS follows the parameter list.
     for (;;) {
       code = parser->GetNext(lexem);
@@ -182,19 +183,9 @@ void SplitRoutineDefinition(const AnsiString& definition, TSQLParserClass parser
   const int64_t typeStart = parser->CurrPos() - static_cast<int64_t>(lexem.size());
   AnsiString type = lexem;
   code = parser->GetNext(lexem);
-  if (code == lxLeftParen) {
-    int depth = 1;
-    for (;;) {
-      code = parser->GetNext(lexem);
-      if (code == tokEnd) break;
-      if (code == lxLeftParen) ++depth;
-      if (code == lxRightParen && --depth == 0) {
-        type = definition.substr(static_cast<size_t>(typeStart),
-                                 static_cast<size_t>(parser->CurrPos() - typeStart));
-        break;
-      }
-    }
-  }
+  if (code == lxLeftParen && skipToClose())
+    type = definition.substr(static_cast<size_t>(typeStart),
+                             static_cast<size_t>(parser->CurrPos() - typeStart));
   returnType = type;
 }
 

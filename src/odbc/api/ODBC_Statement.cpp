@@ -105,14 +105,7 @@ TStateCheck CheckStatementState(TStatementFunction f, TStatementState state) {
 // ---------------------------------------------------------------- classes
 
 std::shared_ptr<TODBCStatement> TODBCStatementClass::Create(THandleRef connection) const {
-  auto s = TODBCObject::NewHandle<TODBCStatement>(std::move(connection));
-  try {
-    s->Initialize();
-  } catch (...) {
-    FreeHandleObject(s);
-    throw;
-  }
-  return s;
+  return CreateInitialized<TODBCStatement>(std::move(connection));
 }
 
 const TODBCStatementClass& BaseStatementClass() {

@@ -65,6 +65,21 @@ public:
   virtual ~TODBCStatementClass() = default;
   // Creates, registers and initialises a statement of the connection.
   virtual std::shared_ptr<TODBCStatement> Create(THandleRef connection) const;
+
+protected:
+  // A new registered statement of class S, initialised; a failing
+  // initialisation frees the handle again.
+  template <class S>
+  static std::shared_ptr<TODBCStatement> CreateInitialized(THandleRef connection) {
+    auto s = TODBCObject::NewHandle<S>(std::move(connection));
+    try {
+      s->Initialize();
+    } catch (...) {
+      FreeHandleObject(s);
+      throw;
+    }
+    return s;
+  }
 };
 const TODBCStatementClass& BaseStatementClass();
 

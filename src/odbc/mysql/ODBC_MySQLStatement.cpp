@@ -14,18 +14,10 @@ namespace ombrix {
 
 namespace {
 
-
 class TODBCMySQLStatementClass : public TODBCStatementClass {
 public:
   std::shared_ptr<TODBCStatement> Create(THandleRef connection) const override {
-    auto s = TODBCObject::NewHandle<TODBCMySQLStatement>(std::move(connection));
-    try {
-      s->Initialize();
-    } catch (...) {
-      FreeHandleObject(s);
-      throw;
-    }
-    return s;
+    return CreateInitialized<TODBCMySQLStatement>(std::move(connection));
   }
 };
 
