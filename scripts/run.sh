@@ -75,12 +75,8 @@ for want in "| 1 " "| Ada Lovelace" "| 1815-12-10" "| 99.50" "| 2 " "| Alan Turi
   grep -qF -- "$want" <<<"$out" || missing_rows+=("$want")
 done
 if ((${#missing_rows[@]})); then
-  if grep -qF "IM001" <<<"$out"; then
-    echo "run: the driver does not provide fetching yet (IM001): rows cannot be shown" >&2
-  else
-    printf "run: isql does not show '%s'\n" "${missing_rows[@]}" >&2
-    exit 1
-  fi
+  printf "run: isql does not show '%s'\n" "${missing_rows[@]}" >&2
+  exit 1
 else
   echo "run: isql shows the 3 rows"
 fi

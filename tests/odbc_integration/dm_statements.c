@@ -10,9 +10,9 @@
    The program creates the database "<database>_<tag>" for its tables and
    drops it at the end, so that runs through both managers do not collide.
 
-   A case that reaches a function the driver does not provide yet (SQL_ERROR
+   A case that reaches a function the driver does not provide (SQL_ERROR
    with IM001) ends there and is reported as waiting for that function; the
-   checks it made up to that point still count. With OMBRIX_DM_PEER=1 the
+   checks it made up to that point still count, and the run fails. With OMBRIX_DM_PEER=1 the
    checks that only this driver promises (its connection keys, its prepare
    rule) are left out, so that a peer driver can serve as an oracle. */
 #include <sql.h>
@@ -1404,5 +1404,9 @@ int main(int argc, char** argv) {
          g_cases_failed);
   if (g_waiting[0]) printf("waiting for: %s\n", g_waiting);
   if (g_failures) fprintf(stderr, "%d check(s) failed\n", g_failures);
-  return g_failures ? 1 : 0;
+  /* Every function these cases use is part of the driver: a case that stops
+     at IM001 is a driver that lost a function, not one still to come. */
+  if (g_cases_waiting) fprintf(stderr, "%d case(s) stopped at a function the driver did not provide\n",
+                               g_cases_waiting);
+  return g_failures || g_cases_waiting ? 1 : 0;
 }

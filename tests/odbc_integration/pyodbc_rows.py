@@ -2,8 +2,9 @@
 cursor.description, parameters of every Python type, executemany with
 fast_executemany. Run by run_live.sh (mode pyodbc) as
     python3 pyodbc_rows.py <connection string> <table prefix>
-Exits 0 when every check passed. When the driver answers IM001 (a function it
-does not provide yet), prints "WAITING: <function>" and exits 3."""
+Exits 0 when every check passed, 1 on a failed check or a function the
+driver does not provide (IM001), and 3 when everything ran but a part could
+not be checked for want of a catalog function (listed as "WAITING")."""
 import datetime
 import re
 import sys
@@ -153,8 +154,8 @@ try:
 except pyodbc.Error as e:
     fn = missing_function(e)
     if fn:
-        print("WAITING: pyodbc rows and parameters: the driver does not provide %s yet" % fn)
-        sys.exit(3)
+        print("FAIL: pyodbc rows and parameters: the driver does not provide %s" % fn, file=sys.stderr)
+        sys.exit(1)
     raise
 if failures:
     print("%d pyodbc check(s) failed" % len(failures), file=sys.stderr)

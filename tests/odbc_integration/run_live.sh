@@ -18,9 +18,10 @@
 #              runs statements, fetching and parameters through the manager
 # unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
 # and outside the BMP included) through each tool, and pyodbc reads and writes
-# every common type (pyodbc_rows.py). Parts that reach a function the driver
-# does not provide yet (IM001) are reported as WAITING, naming the function;
-# everything else still has to pass.
+# every common type (pyodbc_rows.py). The tools' rows and the statement cases
+# fail when a function they use answers IM001; only pyodbc's parts that need
+# a catalog function the driver does not provide yet (SQLGetTypeInfo) are
+# reported as WAITING, naming it; everything else has to pass.
 # The helper folder holds the test programs the build made: odbc_info_shim.so,
 # odbc_info_marks, odbc_exit_connected and, when it could be built, iodbctestw.
 # Exit code 77 (skip) when the environment forbids the server.
@@ -147,7 +148,7 @@ case $mode in
 
     missing=$(missing_functions "$helpers/dm_statements_unixodbc") || fail "the probe of the driver's functions failed"
     if [[ -n $missing ]]; then
-      waiting "isql and iusql rows: the driver does not provide $missing yet"
+      fail "isql and iusql rows: the driver does not provide $missing"
     else
       out=$(echo "$query" | isql -v ombrix_live 2>&1 || true)
       echo "$out"
@@ -180,7 +181,7 @@ case $mode in
 
     missing=$(missing_functions "$helpers/dm_statements_iodbc") || fail "the probe of the driver's functions failed"
     if [[ -n $missing ]]; then
-      waiting "iodbctest and iodbctestw rows: the driver does not provide $missing yet"
+      fail "iodbctest and iodbctestw rows: the driver does not provide $missing"
     else
       out=$(printf '%s\nquit\n' "$query" | iodbctest "$connstr" 2>&1 || true)
       echo "$out"

@@ -95,7 +95,7 @@ const TTypeCase kTypes[] = {
 };
 
 // Whether the ODBC buffer converters (numeric structures, 4-byte
-// characters) joined the provider's registry in this build.
+// characters) joined the provider's registry, as the driver's start-up does.
 bool BufferConvertersRegistered() {
   TConverterManager& m = MyConverterManager();
   return m.DetectOnDemandConverter(dtODBCDecimal, dtAStr) &&
@@ -296,7 +296,7 @@ void CheckNative(const TTypeCase& t, const std::vector<uint8_t>& d, SQLLEN len) 
 }
 
 TEST_F(LiveFetchTest, EveryColumnTypeAsCharWideAndNative) {
-  if (!BufferConvertersRegistered()) GTEST_SKIP() << "the ODBC buffer converters are not registered yet";
+  ASSERT_TRUE(BufferConvertersRegistered()) << "the ODBC buffer converters are not registered";
   std::string select = "SELECT id";
   for (const TTypeCase& t : kTypes) select += std::string(", ") + t.Column;
   select += " FROM " + T + " ORDER BY id";
@@ -376,7 +376,6 @@ TEST_F(LiveFetchTest, OneByteTooSmallThroughGetData) {
   const std::string value = "gr\xC3\xBC\xC3\x9F\x65 \xF0\x9F\x98\x80";  // 11 bytes, 8 UTF-16 units, 7 characters
   for (bool prepared : {false, true}) {
     for (unsigned unit : {2u, 4u}) {
-      if (unit == 4 && !BufferConvertersRegistered()) continue;
       SCOPED_TRACE(std::string(prepared ? "prepared" : "direct") + " unit " + std::to_string(unit));
       Width(unit);
       for (const char* column : {"c_varchar", "c_text"}) {
