@@ -717,34 +717,6 @@ bool TakeStatementText(TODBCStatement& stmt, const void* text, int32_t length) {
 
 extern "C" {
 
-SQLRETURN SQLGetTypeInfoW(SQLHSTMT h, SQLSMALLINT) { return StatementCall(h); }
-SQLRETURN SQLTablesW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                     SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) { return StatementCall(h); }
-SQLRETURN SQLColumnsW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                      SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) { return StatementCall(h); }
-SQLRETURN SQLColumnPrivilegesW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                               SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return StatementCall(h);
-}
-SQLRETURN SQLTablePrivilegesW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                              SQLWCHAR*, SQLSMALLINT) { return StatementCall(h); }
-SQLRETURN SQLPrimaryKeysW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                          SQLSMALLINT) { return StatementCall(h); }
-SQLRETURN SQLForeignKeysW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                          SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                          SQLSMALLINT) { return StatementCall(h); }
-SQLRETURN SQLSpecialColumnsW(SQLHSTMT h, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                             SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) {
-  return StatementCall(h);
-}
-SQLRETURN SQLStatisticsW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                         SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT) { return StatementCall(h); }
-SQLRETURN SQLProceduresW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                         SQLSMALLINT) { return StatementCall(h); }
-SQLRETURN SQLProcedureColumnsW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                               SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) {
-  return StatementCall(h);
-}
 SQLRETURN SQLGetStmtAttrW(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOINTER ValuePtr,
                           SQLINTEGER, SQLINTEGER*) {
   return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) {
@@ -906,13 +878,5 @@ SQLRETURN SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
     return FromErrorLevel;
   });
 }
-
-SQLRETURN SQLSetPos(SQLHSTMT h, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return StatementCall(h); }
-SQLRETURN SQLBulkOperations(SQLHSTMT h, SQLSMALLINT) { return StatementCall(h); }
-SQLRETURN SQLGetCursorNameW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*) {
-  return StatementCall(h);
-}
-SQLRETURN SQLSetCursorNameW(SQLHSTMT h, SQLWCHAR*, SQLSMALLINT) { return StatementCall(h); }
-
 
 }  // extern "C"
