@@ -276,6 +276,17 @@ TEST(SetupProgram, InitDoesNotFollowALinkedIniFile) {
   EXPECT_FALSE(Exists(dir / "odbc.ini"));
 }
 
+TEST(SetupProgram, AFailedFileEndsTheRunAndKeepsWhatWasWritten) {
+  REQUIRE_ROOT();
+  TempDir dir;
+  std::filesystem::create_directory(dir / "odbc.ini");
+  RunResult r = RunProgram({"-i", dir.Path()});
+  EXPECT_EQ(r.Out, "error: Cannot open " + (dir / "odbc.ini") + ": it is not a file\n");
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(ReadFile(dir / "odbcinst.ini"), ExpectedOdbcinst(DriverPath()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "odbc.ini"));
+}
+
 TEST(SetupProgram, InitFollowsALinkedDirectory) {
   REQUIRE_ROOT();
   TempDir dir;
