@@ -54,6 +54,11 @@ public:
                 Null, {23});
   }
   void GetSupportedTableTypes(std::vector<AnsiString>& types) override { types = {"TABLE", "VIEW", "SYSTEM VIEW"}; }
+  void GetCatalogsSQL(AnsiString& sql, AnsiString& sortFields, int32_t& fieldIndex) override {
+    sql = CatalogsSQL;
+    sortFields.clear();
+    fieldIndex = 0;
+  }
   void GetCatalogs(TODBCStatement& s) override {
     Calls.push_back("GetCatalogs");
     TODBCMetaData::GetCatalogs(s);
@@ -125,6 +130,7 @@ public:
   }
 
   std::vector<std::string> Calls;
+  AnsiString CatalogsSQL;
 };
 
 const TODBCMetaDataClass& TestMetaDataClass() {
@@ -738,6 +744,53 @@ TEST_F(MetaDataTest, CatalogListOfTheBase) {
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"shop", "NULL", "NULL", "NULL", "NULL"}));
+}
+
+TEST_F(MetaDataTest, CatalogListFromAQuery) {
+  Meta().CatalogsSQL = "SELECT catalogs";
+  test::ServerOf(dbc).Table = {4, 5};
+  auto empty = W(U""), percent = W(U"%");
+  ASSERT_EQ(Tables(&percent, &empty, &empty, nullptr), SQL_SUCCESS);
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"4", "NULL", "NULL", "NULL", "NULL"}));
+  EXPECT_EQ(rows[1][0], "5");
+  // The query ran on a record set of its own: the statement ran nothing.
+  EXPECT_EQ(static_cast<int>(Stmt(stmt).State()), 7);
+}
+
+TEST_F(MetaDataTest, FieldTypeFixes) {
+  TODBCStatement& s = Reset();
+  for (int i = 0; i < 19; ++i) s.AddResultField("C" + std::to_string(i), dtAStr, 20);
+  struct Case {
+    void (TODBCMetaData::*Fix)(TODBCStatement&);
+    std::vector<int> I16, I32;
+  };
+  const Case cases[] = {
+      {&TODBCMetaData::FixColumnsFieldTypes, {4, 8, 9, 10, 13, 14}, {6, 7, 15, 16}},
+      {&TODBCMetaData::FixPrimaryKeysFieldTypes, {4}, {}},
+      {&TODBCMetaData::FixForeignKeysFieldTypes, {8, 9, 10, 13}, {}},
+      {&TODBCMetaData::FixSpecialColumnsFieldTypes, {0, 2, 6, 7}, {4, 5}},
+      {&TODBCMetaData::FixStatisticsFieldTypes, {3, 6, 7}, {10, 11}},
+      {&TODBCMetaData::FixProceduresFieldTypes, {7}, {}},
+      {&TODBCMetaData::FixProcedureColumnsFieldTypes, {4, 5, 9, 10, 11, 14, 15}, {7, 8, 16, 17}},
+  };
+  TFieldDescs& fields = s.RecordSet().Fields();
+  for (const Case& c : cases) {
+    for (int i = 0; i < 19; ++i) fields.Items(i)->SetDataType(dtAStr);
+    (Meta().*c.Fix)(s);
+    for (int i = 0; i < 19; ++i) {
+      uint16_t want = dtAStr;
+      for (int j : c.I16)
+        if (j == i) want = dtInt16;
+      for (int j : c.I32)
+        if (j == i) want = dtInt32;
+      EXPECT_EQ(fields.Items(i)->DataType(), want) << i;
+      if (want == dtInt32) {
+        EXPECT_EQ(fields.Items(i)->Size, 4);
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- the base class
