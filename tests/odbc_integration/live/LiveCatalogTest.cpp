@@ -140,7 +140,8 @@ TEST_F(LiveCatalogTest, TypeInfoIsTheStatementsResult) {
     EXPECT_EQ(rows[i][0], table[i + 1].TypeName);
     EXPECT_EQ(rows[i][1], std::to_string(table[i + 1].DataType));
   }
-  ASSERT_EQ(SQLCloseCursor(FStmt), SQL_SUCCESS);
+  // A catalog result is the only result.
+  EXPECT_EQ(SQLMoreResults(FStmt), SQL_NO_DATA);
 
   // The statement runs a query afterwards, with the query's columns.
   std::u16string sql = U("SELECT 7, 'seven'");
