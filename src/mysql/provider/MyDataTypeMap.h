@@ -89,6 +89,11 @@ constexpr uint32_t myFlagSet = 2048;
 // The character-set number of the binary character set.
 constexpr int32_t myBinaryCharsetNr = 63;
 
+// The most bytes one character takes in the character set of a collation
+// number as the server sends it in a column description; 1 for the binary
+// and single-byte sets and for numbers it does not know.
+int32_t MySQLCollationMaxBytes(int32_t collationId);
+
 // The name a MySQL type code is registered with ("" for an unknown code);
 // readable without the registry.
 const char* MySQLDBTypeName(MySQLDBTypeCode code);
