@@ -19,7 +19,6 @@ namespace ombrix {
 namespace {
 
 constexpr SQLSMALLINT kIn = 1;
-constexpr SQLLEN kNTS = -3;
 // The C interval codes and the SQL types of the columns.
 constexpr SQLSMALLINT cYear = 101, cMonth = 102, cDay = 103, cHour = 104, cMinute = 105, cSecond = 106,
                       cYearToMonth = 107, cDayToHour = 108, cDayToSecond = 110, cHourToMinute = 111,
