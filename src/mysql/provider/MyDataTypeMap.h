@@ -113,7 +113,9 @@ public:
   // The type code of a received column: its protocol column type, length,
   // flags (only UNSIGNED, BINARY, ENUM and SET are read) and character-set
   // number, and whether the server is 4.1 or later. 0 for a protocol type
-  // it does not know.
+  // it does not know. A BLOB-type text column's kind follows from its length
+  // in characters (the byte length divided by the widest character of its
+  // collation's set), a blob's from its length in bytes.
   static MySQLDBTypeCode GetDBType(uint16_t fieldType, uint32_t length, uint32_t flags,
                                    int32_t charsetNr, bool server41);
 };
