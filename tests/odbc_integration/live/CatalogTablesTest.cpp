@@ -15,7 +15,9 @@
 #include "mysql/provider/MyClasses.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Exports.h"
+#include "odbc/api/ODBC_Statement.h"
 #include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc/mysql/ODBC_MySQLMetaData.h"
 
 namespace ombrix {
 namespace {
@@ -372,6 +374,76 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
   rows = Rows(h);
   ASSERT_FALSE(rows.empty());
   for (const TRow& r : rows) EXPECT_EQ(r[2], "it's");
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
+}
+
+// The type columns of a column list that a query put into the statement's
+// result, rewritten from the MySQL column types (the DT column), as the
+// column, special-column and procedure-column catalogs use it.
+TEST_F(CatalogTablesTest, DescribeColumnRowFromColumnTypes) {
+  Exec("CREATE TABLE " + Quoted(FDb1) + ".cols (c_intu INT UNSIGNED, c_int INT, c_med MEDIUMINT UNSIGNED,"
+       " c_big BIGINT, c_bigu BIGINT UNSIGNED, c_tinyu TINYINT UNSIGNED, c_float FLOAT, c_double DOUBLE,"
+       " c_dec DECIMAL(10,2), c_dt6 DATETIME(6), c_date DATE, c_vc VARCHAR(100), c_char CHAR(7),"
+       " c_enum ENUM('a','bb','ccc'), c_ltext LONGTEXT, c_lblob LONGBLOB, c_text TEXT, c_vbin VARBINARY(20))"
+       " DEFAULT CHARSET=utf8mb4");
+  SQLHANDLE h = NewStmt();
+  auto& stmt = static_cast<TODBCStatement&>(*IsValidHandle(h, THandleType::htStatement, false));
+  auto& meta = dynamic_cast<TODBCMySQLMetaData&>(Conn().MetaData());
+  stmt.ResetForCatalog();
+  stmt.SetSQL(
+      "SELECT TABLE_SCHEMA TABLE_CAT, NULL TABLE_SCHEM, TABLE_NAME, COLUMN_NAME, CAST(0 AS SIGNED) DATA_TYPE,"
+      " DATA_TYPE TYPE_NAME, (IFNULL(CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION) & 2147483647) COLUMN_SIZE,"
+      " CAST(0 AS SIGNED) BUFFER_LENGTH, CAST(IFNULL(NUMERIC_SCALE, DATETIME_PRECISION) AS SIGNED)"
+      " DECIMAL_DIGITS, CAST(NULL AS SIGNED) NUM_PREC_RADIX, CAST(1 AS SIGNED) NULLABLE, NULL REMARKS,"
+      " NULL COLUMN_DEF, CAST(0 AS SIGNED) SQL_DATA_TYPE, CAST(NULL AS SIGNED) SQL_DATETIME_SUB,"
+      " CAST(NULL AS SIGNED) CHAR_OCTET_LENGTH, CAST(ORDINAL_POSITION AS SIGNED) ORDINAL_POSITION,"
+      " IS_NULLABLE, COLUMN_TYPE DT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" + FDb1 +
+      "' AND TABLE_NAME = 'cols' ORDER BY ORDINAL_POSITION");
+  stmt.ExecuteStatement();
+  meta.DescribeColumnRow(stmt);
+
+  // DT is hidden from the application.
+  int16_t cols = 0;
+  ASSERT_EQ(SQLNumResultCols(h, &cols), SQL_SUCCESS);
+  EXPECT_EQ(cols, 18);
+  std::vector<TRow> rows = Rows(h);
+  ASSERT_EQ(rows.size(), 18u);
+  auto text = [](const std::optional<std::string>& v) { return v.value_or("NULL"); };
+  // COLUMN_NAME: DATA_TYPE TYPE_NAME COLUMN_SIZE BUFFER_LENGTH DECIMAL_DIGITS
+  // NUM_PREC_RADIX SQL_DATA_TYPE SQL_DATETIME_SUB CHAR_OCTET_LENGTH
+  std::vector<std::string> got;
+  for (const TRow& r : rows) {
+    std::string line = text(r[3]) + ":";
+    for (int c : {4, 5, 6, 7, 8, 9, 13, 14, 15}) line += " " + text(r[static_cast<size_t>(c)]);
+    got.push_back(line);
+  }
+  // A long text holds as many characters as its 4 GB hold in the
+  // connection's character set, at most what an ODBC length can say.
+  const uint32_t perChar = std::max<uint32_t>(Conn().MySQL().GetCharLength(), 1);
+  const uint32_t ltext = std::min<uint32_t>(4294967295u / perChar, 2147483647u);
+  const std::string w = got[11].substr(6, 2) == "-9" ? "-9" : "12";  // narrow or wide strings
+  const std::string lw = w == "-9" ? "-10" : "-1";
+  std::vector<std::string> want = {
+      "c_intu: 4 int unsigned 10 4 0 10 4 NULL 4",
+      "c_int: 4 int 10 4 0 10 4 NULL 4",
+      "c_med: 4 mediumint unsigned 8 4 0 10 4 NULL 4",
+      "c_big: -5 bigint 19 20 0 10 -5 NULL 20",
+      "c_bigu: -5 bigint unsigned 20 20 0 10 -5 NULL 20",
+      "c_tinyu: -6 tinyint unsigned 3 1 0 10 -6 NULL 1",
+      "c_float: 7 float 7 4 NULL 10 7 NULL 4",
+      "c_double: 8 double 15 8 NULL 10 8 NULL 8",
+      "c_dec: 3 decimal 10 12 2 10 3 NULL 12",
+      "c_dt6: 93 datetime 26 16 6 NULL 9 3 16",
+      "c_date: 91 date 10 6 NULL NULL 9 1 6",
+      "c_vc: " + w + " varchar 100 " + (w == "-9" ? "200" : "100") + " NULL NULL " + w + " NULL " +
+          (w == "-9" ? "200" : "100"),
+  };
+  const std::string all = ::testing::PrintToString(got);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << all;
+  EXPECT_EQ(got[13].substr(0, 17), "c_enum: " + w + " enum 3");
+  EXPECT_EQ(got[14].substr(0, 9 + lw.size() + 10 + std::to_string(ltext).size()),
+            "c_ltext: " + lw + " longtext " + std::to_string(ltext));
+  EXPECT_EQ(got[15].substr(0, 32), "c_lblob: -4 longblob 2147483647 ");
   SQLFreeHandle(SQL_HANDLE_STMT, h);
 }
 
