@@ -317,6 +317,32 @@ TEST_F(CatalogTablesTest, NamesNeedingEscapes) {
   EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "t_a", std::nullopt)).size(), 1u);
 }
 
+// A session without backslash escapes: quotes are doubled, and a backslash
+// is an ordinary character of a literal.
+TEST_F(CatalogTablesTest, NamesNeedingEscapesWithoutBackslashEscapes) {
+  Exec("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  ASSERT_EQ(Conn().QueryValue("SELECT 'a\\b'").AsAnsiString(), "a\\b");
+  EXPECT_EQ(Names(Tables(FDb2, std::nullopt, "it's", std::nullopt)), (std::vector<std::string>{FDb2 + "|it's|TABLE"}));
+  const std::string pattern = "odbccat" + std::to_string(getpid()) + "q'%";
+  EXPECT_EQ(Names(Tables(pattern, std::nullopt, "back`tick", std::nullopt)),
+            (std::vector<std::string>{FDb2 + "|back`tick|TABLE"}));
+  for (const std::string& evil : {std::string("x' OR '1'='1"), std::string("x\\' OR 1=1 -- "),
+                                  std::string("x\\"), std::string("x%' OR '1'='1")}) {
+    SCOPED_TRACE(evil);
+    EXPECT_TRUE(Tables(evil, std::nullopt, "%", std::nullopt).empty());
+    EXPECT_TRUE(Tables(FDb1, std::nullopt, evil, std::nullopt).empty());
+    EXPECT_TRUE(Tables(FDb1 + "%", std::nullopt, evil, std::nullopt).empty());
+  }
+  SQLHANDLE h = NewStmt();
+  std::u16string cat = U(FDb2), table = U("it's");
+  ASSERT_EQ(SQLTablePrivilegesW(h, cat.data(), SQL_NTS, nullptr, 0, table.data(), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, h);
+  std::vector<TRow> rows = Rows(h);
+  EXPECT_FALSE(rows.empty());
+  for (const TRow& r : rows) EXPECT_EQ(r[2], "it's");
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
+}
+
 TEST_F(CatalogTablesTest, TablePrivileges) {
   Exec("DROP USER IF EXISTS " + FUser);
   Exec("CREATE USER " + FUser + " IDENTIFIED BY 'pw'");
