@@ -286,10 +286,20 @@ TEST_F(CatalogTablesTest, CatalogPatternAndTypeFilters) {
   EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "%", "'TABLE', 'VIEW'")).size(), 3u);
   // A type that is none of the three names enables nothing.
   EXPECT_TRUE(Tables(FDb1, std::nullopt, "%", "BASE TABLE").empty());
-  // The server's own views.
-  std::vector<TRow> system = Tables("information\\_schema", std::nullopt, "TABLES", "SYSTEM VIEW");
-  ASSERT_EQ(system.size(), 1u);
-  EXPECT_EQ(system[0][3], "SYSTEM VIEW");
+  // The server's own views, whatever engine holds them; a MEMORY table of
+  // another database is a table, by name and by pattern.
+  for (const char* view : {"TABLES", "COLUMNS", "ROUTINES"}) {
+    SCOPED_TRACE(view);
+    std::vector<TRow> system = Tables("information\\_schema", std::nullopt, view, "SYSTEM VIEW");
+    ASSERT_EQ(system.size(), 1u);
+    EXPECT_EQ(system[0][3], "SYSTEM VIEW");
+    EXPECT_TRUE(Tables("information\\_schema", std::nullopt, view, "TABLE").empty());
+  }
+  Exec("CREATE TABLE " + Quoted(FDb1) + ".t_mem (id INT) ENGINE=MEMORY");
+  EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "t\\_mem", "TABLE")), (std::vector<std::string>{FDb1 + "|t_mem|TABLE"}));
+  EXPECT_EQ(Names(Tables(pattern, std::nullopt, "t\\_mem", "TABLE")),
+            (std::vector<std::string>{FDb1 + "|t_mem|TABLE"}));
+  EXPECT_TRUE(Tables(FDb1, std::nullopt, "t\\_mem", "SYSTEM VIEW").empty());
 }
 
 // Quotes, backquotes and backslashes in the arguments reach the server as
