@@ -412,6 +412,16 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
   rows = Rows(h);
   ASSERT_FALSE(rows.empty());
   for (const TRow& r : rows) EXPECT_EQ(r[2], "it's");
+  // Markers and escape braces inside the values stay data: the privilege
+  // query runs as the statement's own SQL.
+  for (const std::string& odd : {std::string("x?y"), std::string("{fn user()}"), std::string("x' OR '1'='1"),
+                                 std::string("x\\' -- ")}) {
+    SCOPED_TRACE(odd);
+    std::u16string t = U(odd);
+    ASSERT_EQ(SQLTablePrivilegesW(h, cat.data(), SQL_NTS, nullptr, 0, t.data(), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, h);
+    EXPECT_TRUE(Rows(h).empty());
+  }
   SQLFreeHandle(SQL_HANDLE_STMT, h);
 }
 
