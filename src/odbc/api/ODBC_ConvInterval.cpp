@@ -457,7 +457,7 @@ CS IC::InternalTimeStampToInterval(const TTimeStamp& ts, void* interval, int32_t
   return st;
 }
 
-CS IC::IntervalToText(const void* interval, int32_t kind, AnsiString& text, int32_t maxLen) {
+AnsiString IC::IntervalValueText(const void* interval, int32_t kind, AnsiString* qualifierOut) {
   const TFields f = ReadFields(interval);
   AnsiString value, qualifier;
   switch (kind) {
@@ -479,7 +479,16 @@ CS IC::IntervalToText(const void* interval, int32_t kind, AnsiString& text, int3
     case 13: value = U(f.F[2]) + ":" + SecondsText(f); qualifier = "MINUTE TO SECOND"; break;
     default: value = U(f.F[0]); break;
   }
-  text = AnsiString("{INTERVAL ") + (Negative(f) ? "-" : "") + "'" + value + "' " + qualifier + "}";
+  if (qualifierOut) *qualifierOut = qualifier;
+  return (Negative(f) ? "-" : "") + value;
+}
+
+CS IC::IntervalToText(const void* interval, int32_t kind, AnsiString& text, int32_t maxLen) {
+  AnsiString qualifier;
+  AnsiString value = IntervalValueText(interval, kind, &qualifier);
+  const bool negative = !value.empty() && value[0] == '-';
+  if (negative) value.erase(0, 1);
+  text = AnsiString("{INTERVAL ") + (negative ? "-" : "") + "'" + value + "' " + qualifier + "}";
   if (static_cast<int64_t>(text.size()) <= maxLen) return CS::csSuccess;
   const size_t point = text.find('.');
   if (point != AnsiString::npos && static_cast<int64_t>(point) <= maxLen) return CS::csFractionTruncated;

@@ -50,6 +50,11 @@ public:
   // The interval literal; csFractionTruncated when it is longer than
   // maxLen but its part before the point fits, csValueOverflow when not
   // even that fits. The whole text is returned in every case.
+  // The value of an interval without its literal's braces, quotes and
+  // qualifier: a minus sign for a negative interval, then the fields in the
+  // kind's layout ("-3 4:5:6.25" for day to second); the qualifier words
+  // ("DAY TO SECOND") go to qualifier when it is given.
+  static AnsiString IntervalValueText(const void* interval, int32_t kind, AnsiString* qualifier = nullptr);
   static TConvertStatus IntervalToText(const void* interval, int32_t kind, AnsiString& text, int32_t maxLen);
   // Reads an interval literal, a quoted value with its qualifier, or a bare
   // value, for the requested kind; csInvalidIntervalValue for anything

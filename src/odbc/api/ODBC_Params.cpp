@@ -18,6 +18,7 @@
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_ConvInterval.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessRecordSet.h"
@@ -97,6 +98,9 @@ int UnitSize(TTextForm f) { return f == TTextForm::tfWide ? 2 : (f == TTextForm:
 // The string-heap forms of a parameter's type are kept in the parameter
 // itself.
 uint16_t InRecordType(uint16_t t) {
+  // The server has no interval type: interval parameters travel as the text
+  // of their value.
+  if (IsODBCIntervalType(t)) return dtAStr;
   switch (t) {
     case dtExtAStr: return dtAStr;
     case dtExtWStr: return dtWStr;
@@ -303,6 +307,40 @@ struct TFreeBuf {
   void operator()(void* p) const { std::free(p); }
 };
 
+// The value of a parameter of an SQL interval type: the application's value
+// as an interval of that type's kind, sent as the interval's value text
+// ("-3 4:5:6.25"), which the server reads in INTERVAL expressions and in
+// text contexts. False when the conversion failed (posted).
+bool IntervalParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, const uint8_t* src,
+                        int64_t units, Variant& value) {
+  const int32_t kind = static_cast<int32_t>(ip.InternalType) - 159;
+  TSQLIntervalStruct interval{};
+  if (!ip.Converter) {
+    std::memcpy(&interval, src, sizeof interval);
+  } else {
+    TConvertInfo info;
+    info.StringHeap = &s.RecordSet().StringHeap();
+    info.Source = const_cast<uint8_t*>(src);
+    info.SourceOffset = 0;
+    info.SourceLen = static_cast<int32_t>(std::min<int64_t>(units, INT32_MAX));
+    info.SourceScale = IsODBCIntervalType(a.InternalType) ? a.DatetimeIntervalCode : a.Scale;
+    info.Dest = &interval;
+    info.DestOffset = 0;
+    info.DestLen = sizeof interval;
+    info.DestScale = kind;
+    info.IgnoreConvertErrors = true;
+    info.FormatSettings = &DriverFormatSettings();
+    const TConvertStatus status = ip.Converter->ReverseConverter(info);
+    if (status != TConvertStatus::csSuccess) {
+      const TSQLState st = ConvertStatusToSQLState(status, true);
+      PostValue(s, st, n);
+      if (static_cast<uint8_t>(st) > LastWarningLevel) return false;
+    }
+  }
+  value = Variant(TODBCIntervalConverters::IntervalValueText(&interval, kind));
+  return true;
+}
+
 // Stores the value of one parameter of the current row: text and bytes
 // directly, other types through the record's converter (or as they are when
 // the types agree).
@@ -322,6 +360,8 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       PostValue(s, TSQLState::ss22001, n);
       return;
     }
+  } else if (IsODBCIntervalType(ip.InternalType)) {
+    if (!IntervalParamValue(s, n, a, ip, src, units, value)) return;
   } else if (!ip.Converter) {
     if (at != pt && !(SignedOf(at) == pt)) {
       PostValue(s, TSQLState::ss07006, n);
@@ -997,11 +1037,13 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
 
   TNXRecordSet& rs = s.RecordSet();
   // The value in the converter form of the parameter's type: text and bytes
-  // as they are, other types through their record form.
+  // as they are, other types through their record form. A value that came
+  // back from the server as text (output values read from user variables,
+  // which keep no date or time type) converts from that text.
   uint16_t source = pt;
   int32_t sourceLen = 0;
   std::vector<uint8_t> record;
-  if (IsTextOrBytes(pt)) {
+  if (IsTextOrBytes(pt) || value.IsText()) {
     WideString wide;
     AnsiString ansi;
     const TTextForm form = FormOf(pt) == TTextForm::tfWide ? TTextForm::tfWide : TTextForm::tfAnsi;
@@ -1024,7 +1066,7 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
                         static_cast<uint16_t>(std::max(p->GetScale(), 0)), false, value, false);
   }
   const int32_t size = static_cast<int32_t>(record.size());
-  if (!IsTextOrBytes(pt) && (targetInternal == pt || SignedOf(targetInternal) == pt)) {
+  if (!IsTextOrBytes(source) && (targetInternal == pt || SignedOf(targetInternal) == pt)) {
     const int32_t fixed = GetCTypeOctetLength(c);
     const int64_t n2 = fixed > 0 ? fixed : std::min<int64_t>(bufferLength, size);
     if (target && n2 > 0) std::memcpy(target, record.data(), static_cast<size_t>(n2));

@@ -196,6 +196,65 @@ TEST_F(IntervalParamsTest, DayToSecondKinds) {
   for (const Case& c : cases) Check(c, ++id);
 }
 
+// Parameters of the SQL interval types: the server has no interval type, so
+// the value goes as the interval's text in the SQL type's kind, which
+// INTERVAL expressions read; C intervals of another kind, numbers and text
+// convert to that kind first.
+TEST_F(IntervalParamsTest, SQLIntervalTypesTravelAsTheirValueText) {
+  struct SqlCase {
+    const char* what;
+    SQLSMALLINT cType;
+    TSQLIntervalStruct value;
+    SQLINTEGER number;  // for SQL_C_LONG
+    const char* text;   // for SQL_C_CHAR
+    SQLSMALLINT sqlType;
+    const char* unit;   // the INTERVAL unit of the expression
+    const char* result;
+  };
+  const SqlCase cases[] = {
+      {"day to second", cDayToSecond, Interval(10, false, 3, 4, 5, 6), 0, nullptr, 110, "DAY_SECOND",
+       "2020-01-04 04:05:06"},
+      {"negative hour to second", cHourToSecond, Interval(12, true, 0, 1, 2, 3), 0, nullptr, 112, "HOUR_SECOND",
+       "2019-12-31 22:57:57"},
+      {"year to month", cYearToMonth, Interval(7, false, 1, 2), 0, nullptr, 107, "YEAR_MONTH",
+       "2021-03-01 00:00:00"},
+      {"hours as day to hour", cHour, Interval(4, false, 0, 30), 0, nullptr, 108, "DAY_HOUR",
+       "2020-01-02 06:00:00"},
+      {"a number of days", 4, {}, 9, nullptr, 103, "DAY", "2020-01-10 00:00:00"},
+      {"text", 1, {}, 0, "2 3:04", 109, "DAY_MINUTE", "2020-01-03 03:04:00"},
+  };
+  for (const SqlCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string sql = U(std::string("SELECT CAST(TIMESTAMP('2020-01-01') + INTERVAL ? ") + c.unit +
+                           " AS CHAR)");
+    ASSERT_EQ(SQLPrepareW(FStmt, sql.data(), SQL_NTS), SQL_SUCCESS) << D();
+    TSQLIntervalStruct value = c.value;
+    SQLINTEGER number = c.number;
+    char text[32] = {};
+    SQLLEN len = 0;
+    SQLRETURN rc;
+    if (c.cType == 4) {
+      rc = SQLBindParameter(FStmt, 1, kIn, 4, c.sqlType, 8, 0, &number, 0, &len);
+    } else if (c.cType == 1) {
+      std::strcpy(text, c.text);
+      len = static_cast<SQLLEN>(std::strlen(text));
+      rc = SQLBindParameter(FStmt, 1, kIn, 1, c.sqlType, 8, 0, text, sizeof text, &len);
+    } else {
+      len = sizeof value;
+      rc = SQLBindParameter(FStmt, 1, kIn, c.cType, c.sqlType, 8, 0, &value, sizeof value, &len);
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << D();
+    ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << D();
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
+    char out[64] = {};
+    SQLLEN outLen = 0;
+    ASSERT_EQ(SQLGetData(FStmt, 1, 1, out, sizeof out, &outLen), SQL_SUCCESS) << D();
+    EXPECT_STREQ(out, c.result);
+    SQLFreeStmt(FStmt, 0 /* SQL_CLOSE */);
+    SQLFreeStmt(FStmt, 3 /* SQL_RESET_PARAMS */);
+  }
+}
+
 TEST_F(IntervalParamsTest, YearToMonthKinds) {
   const Case cases[] = {
       {"year to month into VARCHAR", cYearToMonth, Interval(7, false, 1, 2), sqlVarchar, 0, "vc", kOk, "",

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "integration/TestPeers.h"
@@ -403,6 +404,56 @@ TEST_F(LiveParamsTest, OutputAndInputOutputParametersOfCalls) {
   ASSERT_EQ(Bind(2, kIn, 1, 12, 20, 0, arg, sizeof arg, &nullArg), SQL_SUCCESS);
   ASSERT_EQ(ExecDirect("{? = call `lp fn`(?)}"), SQL_SUCCESS) << D();
   EXPECT_EQ(resultLen, kNullData);
+}
+
+// Output values of date and time types come back from the server as text
+// (user variables keep no temporal type) and still reach date, time and
+// timestamp structures.
+TEST_F(LiveParamsTest, TemporalOutputValuesFillTheirStructures) {
+  struct TS {
+    int16_t Year;
+    uint16_t Month, Day, Hour, Minute, Second;
+    uint32_t Fraction;
+  };
+  struct DS {
+    int16_t Year;
+    uint16_t Month, Day;
+  };
+  struct TM {
+    uint16_t Hour, Minute, Second;
+  };
+  Run("DROP PROCEDURE IF EXISTS lp_times");
+  Run("DROP FUNCTION IF EXISTS lp_when");
+  Run("CREATE PROCEDURE lp_times(OUT a DATETIME(6), OUT b DATE, OUT c TIME, INOUT d DATETIME) "
+      "BEGIN SET a = '2021-03-05 05:06:07.123456'; SET b = '1999-12-31'; SET c = '23:59:58'; "
+      "SET d = d + INTERVAL 1 DAY; END");
+  Run("CREATE FUNCTION lp_when(x INT) RETURNS DATETIME(3) DETERMINISTIC "
+      "RETURN TIMESTAMP('2020-02-29 12:00:00.250') + INTERVAL x HOUR");
+  TS a{}, d{2024, 2, 28, 10, 11, 12, 0};
+  DS b{};
+  TM c{};
+  SQLLEN aLen = 0, bLen = 0, cLen = 0, dLen = sizeof d;
+  ASSERT_EQ(Bind(1, kOut, 93, 93, 26, 6, &a, sizeof a, &aLen), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, kOut, 91, 91, 10, 0, &b, sizeof b, &bLen), SQL_SUCCESS);
+  ASSERT_EQ(Bind(3, kOut, 92, 92, 8, 0, &c, sizeof c, &cLen), SQL_SUCCESS);
+  ASSERT_EQ(Bind(4, kInOut, 93, 93, 19, 0, &d, sizeof d, &dLen), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect("{call lp_times(?, ?, ?, ?)}"), SQL_SUCCESS) << D();
+  EXPECT_EQ(aLen, 16);
+  EXPECT_EQ(std::make_tuple(a.Year, a.Month, a.Day, a.Hour, a.Minute, a.Second, a.Fraction),
+            std::make_tuple(2021, 3, 5, 5, 6, 7, 123456000u));
+  EXPECT_EQ(std::make_tuple(b.Year, b.Month, b.Day), std::make_tuple(1999, 12, 31));
+  EXPECT_EQ(std::make_tuple(c.Hour, c.Minute, c.Second), std::make_tuple(23, 59, 58));
+  EXPECT_EQ(std::make_tuple(d.Year, d.Month, d.Day, d.Hour), std::make_tuple(2024, 2, 29, 10));
+
+  SQLFreeStmt(FStmt, 3 /* SQL_RESET_PARAMS */);
+  TS r{};
+  SQLINTEGER x = 2;
+  SQLLEN rLen = 0, xLen = 0;
+  ASSERT_EQ(Bind(1, kOut, 93, 93, 23, 3, &r, sizeof r, &rLen), SQL_SUCCESS);
+  ASSERT_EQ(Bind(2, kIn, 4, 4, 0, 0, &x, 0, &xLen), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect("{? = call lp_when(?)}"), SQL_SUCCESS) << D();
+  EXPECT_EQ(std::make_tuple(r.Year, r.Month, r.Day, r.Hour, r.Minute, r.Second, r.Fraction),
+            std::make_tuple(2020, 2, 29, 14, 0, 0, 250000000u));
 }
 
 // Without backslash escapes a backslash ends nothing: the marker after
