@@ -328,22 +328,20 @@ void TODBCMySQLMetaData::GetStatistics(TODBCStatement& statement, const AnsiStri
     if (unique == 0) q.AddEqual(where, "NON_UNIQUE", "0");
     where = "WHERE " + where;
     statement.SetSQL(FillFormat(SStatisticsSQL, {where}));
-    // ASC_OR_DESC is one 8-bit character, whatever type the server gives it.
+    // ASC_OR_DESC is one 8-bit character, whatever type the server gives it:
+    // the MySQL record set reads the column in the rule's type when it
+    // describes its fields. The statement's rules stay switched off for the
+    // mapping of fetched values (fields would keep pointers to the rule,
+    // which is removed again right after).
     TNXRecordSet& rs = statement.RecordSet();
     TNXMapRules* rules = rs.GetDataTypeMap();
     struct TRulesGuard {
       TNXMapRules* Rules;
-      bool Apply;
       ~TRulesGuard() {
-        if (!Rules) return;
-        Rules->Clear();
-        Rules->ApplyRules = Apply;
+        if (Rules) Rules->Clear();
       }
-    } guard{rules, rules ? rules->ApplyRules : false};
-    if (rules) {
-      rules->ApplyRules = true;
-      rules->AddRule("ASC_OR_DESC", 0, -1, -1, -1, -1, dtAStr, 1, -1, false, AnsiString());
-    }
+    } guard{rules};
+    if (rules) rules->AddRule("ASC_OR_DESC", 0, -1, -1, -1, -1, dtAStr, 1, -1, false, AnsiString());
     rs.SetTrimFixedChar(true);
     statement.ExecuteStatement();
     SetSubType(statement, {10}, kFixedCharSubType);

@@ -89,11 +89,15 @@ protected:
       ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
     }
     std::u16string in = U("DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
-                          ";Database=" + database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}");
+                          ";Database=" + database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}" +
+                          ExtraKeys());
     ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, reinterpret_cast<SQLWCHAR*>(in.data()), NTS, nullptr, 0,
                                 nullptr, 0),
               SQL_SUCCESS);
   }
+
+  virtual std::string ExtraKeys() { return ""; }
+  bool WideText() { return Conn().MySQL().GetUseUnicode(); }
 
   TODBCEnvironment& Env() {
     return static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
@@ -227,6 +231,9 @@ protected:
     return out;
   }
 
+  void CheckColumnsOfEveryType();
+  void CheckAscOrDesc();
+
   test::MariaDbServer FDb;
   SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
   std::string FCatalog, FOtherCatalog;
@@ -271,7 +278,32 @@ const TColumnCase kColumnCases[] = {
     {"c_enum", "ENUM('a','bbb')", 12, "enum", "3", nullptr, nullptr},
 };
 
+// Texts arrive as wide characters: character columns are wide ones.
+class CatalogColumnsUnicodeTest : public CatalogColumnsTest {
+protected:
+  std::string ExtraKeys() override { return ";Use Unicode=True"; }
+};
+
+int WideType(int type) {
+  switch (type) {
+    case 1: return -8;
+    case 12: return -9;
+    case -1: return -10;
+    default: return type;
+  }
+}
+
 TEST_F(CatalogColumnsTest, ColumnsAgreeWithTheServer) {
+  EXPECT_FALSE(WideText());
+  CheckColumnsOfEveryType();
+}
+
+TEST_F(CatalogColumnsUnicodeTest, ColumnsAgreeWithTheServer) {
+  EXPECT_TRUE(WideText());
+  CheckColumnsOfEveryType();
+}
+
+void CatalogColumnsTest::CheckColumnsOfEveryType() {
   std::string ddl = "CREATE TABLE typed (";
   for (const TColumnCase& c : kColumnCases) ddl += std::string(c.Name) + " " + c.Definition + ",";
   ddl.back() = ')';
@@ -285,6 +317,7 @@ TEST_F(CatalogColumnsTest, ColumnsAgreeWithTheServer) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const TColumnCase& c = kColumnCases[i];
     const Row& r = rows[i];
+    const int dataType = WideText() ? WideType(c.DataType) : c.DataType;
     SCOPED_TRACE(c.Name);
     ASSERT_EQ(r.size(), 18u);
     auto server = [&](const std::string& expr) {
@@ -295,7 +328,7 @@ TEST_F(CatalogColumnsTest, ColumnsAgreeWithTheServer) {
     EXPECT_EQ(r[1], Null);
     EXPECT_EQ(r[2], "typed");
     EXPECT_EQ(r[3], c.Name);
-    EXPECT_EQ(r[4], std::to_string(c.DataType));
+    EXPECT_EQ(r[4], std::to_string(dataType));
     EXPECT_EQ(r[5], c.TypeName);
     EXPECT_EQ(r[6], c.ColumnSize ? Cell(c.ColumnSize) : Null);
     EXPECT_EQ(r[8], c.DecimalDigits ? Cell(c.DecimalDigits) : Null);
@@ -306,7 +339,7 @@ TEST_F(CatalogColumnsTest, ColumnsAgreeWithTheServer) {
     EXPECT_EQ(r[11], server("COLUMN_COMMENT") == "" ? Cell("") : Cell(server("COLUMN_COMMENT")));
     const std::string def = server("COLUMN_DEFAULT");
     EXPECT_EQ(r[12], def == "NULL" && server("COLUMN_DEFAULT IS NULL") == "1" ? Null : Cell(def));
-    EXPECT_EQ(r[13], std::to_string(c.DataType >= 91 && c.DataType <= 93 ? 9 : c.DataType));
+    EXPECT_EQ(r[13], std::to_string(c.DataType >= 91 && c.DataType <= 93 ? 9 : dataType));
     EXPECT_EQ(r[14], c.DataType >= 91 && c.DataType <= 93 ? Cell(std::to_string(c.DataType - 90)) : Null);
     EXPECT_EQ(r[16], server("ORDINAL_POSITION"));
     // Binary columns: the bytes the server stores at most.
@@ -495,7 +528,17 @@ TEST_F(CatalogColumnsTest, StatisticsOfUniqueAndAllIndexes) {
       EXPECT_TRUE(r[10].has_value());
     }
   }
-  // ASC_OR_DESC: one fixed-length character.
+  CheckAscOrDesc();
+}
+
+TEST_F(CatalogColumnsUnicodeTest, AscOrDescIsOneCharacter) {
+  Exec("CREATE TABLE indexed (id INT PRIMARY KEY, u1 INT, u2 INT, n INT, h INT,"
+       " UNIQUE KEY uq (u1, u2), KEY ix_n (n DESC)) ENGINE=InnoDB");
+  CheckAscOrDesc();
+}
+
+// ASC_OR_DESC: one fixed-length character.
+void CatalogColumnsTest::CheckAscOrDesc() {
   std::vector<Row> rows = Statistics("indexed", 1);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0][9], "A");
@@ -513,9 +556,20 @@ TEST_F(CatalogColumnsTest, StatisticsOfUniqueAndAllIndexes) {
             SQL_SUCCESS)
       << Diag();
   EXPECT_EQ(T(name), "ASC_OR_DESC");
-  EXPECT_TRUE(type == 1 || type == -8) << type;  // SQL_CHAR, or SQL_WCHAR for wide texts
+  EXPECT_EQ(type, 1);  // SQL_CHAR, also while texts arrive as wide characters
   EXPECT_EQ(size, 1u);
   EXPECT_EQ(SQLFreeStmt(FStmt, CLOSE), SQL_SUCCESS);
+
+  // The statement's next query keeps its own column types.
+  std::u16string sql = U("SELECT 'xyz' AS ASC_OR_DESC");
+  ASSERT_EQ(SQLExecDirectW(FStmt, reinterpret_cast<SQLWCHAR*>(sql.data()), NTS), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(SQLDescribeColW(FStmt, 1, reinterpret_cast<SQLWCHAR*>(name), 64, &nameLen, &type, &size, &digits,
+                            &nullable),
+            SQL_SUCCESS)
+      << Diag();
+  EXPECT_EQ(type, WideText() ? -9 : 12);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(Fetch(), (std::vector<Row>{{"xyz"}}));
 }
 
 // ---------------------------------------------------------------- special columns
