@@ -439,6 +439,34 @@ TEST_F(CatalogColumnsTest, NamesWithQuotesAndWildcardsAreData) {
             "1");
 }
 
+// With NO_BACKSLASH_ESCAPES a backslash is an ordinary character of a
+// literal: names holding backslashes, quotes and question marks still reach
+// the server as data.
+TEST_F(CatalogColumnsTest, NamesWithoutBackslashEscapes) {
+  Exec("CREATE TABLE `b\\s'l?` (`k\\'?` INT PRIMARY KEY, v INT)");
+  Exec("CREATE TABLE victim (v INT)");
+  Exec("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  ASSERT_NE(ServerValue("SELECT @@sql_mode").find("NO_BACKSLASH_ESCAPES"), std::string::npos);
+  const std::string name = "b\\s'l?";
+  // As a pattern the backslash is escaped: it stays the escape character of
+  // LIKE in this mode.
+  std::vector<Row> rows = Columns(Arg(), "b\\\\s'l?", Arg());
+  EXPECT_EQ(Column(rows, 3), Cells({"k\\'?", "v"}));
+  rows = PrimaryKeys(Arg(), name);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][3], "k\\'?");
+  EXPECT_EQ(Column(Statistics(name, 0), 8), Cells({"k\\'?"}));
+  EXPECT_EQ(Column(SpecialColumns(1, name, 0), 1), Cells({"k\\'?"}));
+  for (const char* attack : {"x\\' OR 1=1 -- ", "x\\'; DROP TABLE victim; -- "}) {
+    SCOPED_TRACE(attack);
+    EXPECT_TRUE(Columns(Arg(), attack, Arg()).empty());
+    EXPECT_TRUE(Statistics(attack, 1).empty());
+  }
+  EXPECT_EQ(ServerValue("SELECT COUNT(*) FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = '" + FCatalog +
+                        "' AND TABLE_NAME = 'victim'"),
+            "1");
+}
+
 // ---------------------------------------------------------------- keys
 
 TEST_F(CatalogColumnsTest, PrimaryKeysInKeyOrder) {
