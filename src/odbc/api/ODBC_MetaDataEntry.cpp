@@ -95,7 +95,10 @@ std::vector<AnsiString> SplitTableTypes(AnsiString text) {
 }  // namespace
 
 AnsiString TODBCMetaData::UnQuote(const AnsiString& text) const {
-  TSQLInfo* info = FConnection.Internal().GetSQLInfo();
+  // The identifier rules of the provider connection the statements run on.
+  TODBCStatementHost* host = StatementHostOf(FConnection);
+  TNXConnection* internal = host ? host->GetInternalConnection() : nullptr;
+  TSQLInfo* info = internal ? internal->GetSQLInfo() : nullptr;
   return info ? info->Unquote(text) : text;
 }
 

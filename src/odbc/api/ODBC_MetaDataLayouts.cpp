@@ -381,7 +381,7 @@ void TODBCMetaData::GetCatalogs(TODBCStatement& statement) {
         std::unique_ptr<TNXRecordSet> list = statement.CreateRecordSet();
         void* listBuffer = nullptr;
         try {
-          list->SetTrimFixedChar(rs.TrimFixedChar);
+          list->SetTrimFixedChar(rs.GetCommand() && rs.GetCommand()->GetTrimFixedChar());
           list->SetProp(prFetchAll, Variant(true));
           list->SetSQL(sql);
           list->Open();
