@@ -95,8 +95,7 @@ std::unique_ptr<TNXRecordSet> TCatalogQuery::CreateSeparateRecordSet() const {
 
 AnsiString Backquoted(const AnsiString& name) { return TMySQLInfo::QuoteIdentifier(name); }
 
-AnsiString FillFormat(const char* format, std::initializer_list<AnsiString> args) {
-  const std::vector<AnsiString> list(args);
+AnsiString FillFormat(const char* format, const std::vector<AnsiString>& list) {
   AnsiString out;
   size_t next = 0;
   auto take = [&](size_t index) {

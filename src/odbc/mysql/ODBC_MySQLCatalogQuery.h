@@ -57,7 +57,7 @@ AnsiString Backquoted(const AnsiString& name);
 // Fills a format text: "%s" takes the next argument, "%N:s" argument N,
 // "%%" gives one percent sign. Arguments are inserted as they are and never
 // read as format text themselves.
-AnsiString FillFormat(const char* format, std::initializer_list<AnsiString> args);
+AnsiString FillFormat(const char* format, const std::vector<AnsiString>& args);
 
 // Whether the exception's message contains one of the texts.
 bool MessageContains(const Exception& e, std::initializer_list<const char*> texts);
