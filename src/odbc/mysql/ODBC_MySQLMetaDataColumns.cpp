@@ -109,12 +109,16 @@ constexpr uint16_t kVarCharSubType = 0;
 
 bool Contains(const AnsiString& text, const char* part) { return text.find(part) != AnsiString::npos; }
 
-// "FROM `table`", and " FROM `database`" behind it when the catalog is not
+// " FROM `table`", and " FROM `database`" behind it when the catalog is not
 // the current one.
-AnsiString ShowFromClause(const TCatalogQuery& q, const AnsiString& catalog, const AnsiString& table) {
+AnsiString ShowFromClause(const TCatalogQuery& q, const AnsiString& catalog, const AnsiString& table,
+                          const AnsiString& database) {
   AnsiString from = " FROM " + Backquoted(table);
-  if (q.IsOtherCatalog(catalog)) from += " FROM " + Backquoted(catalog);
+  if (q.IsOtherCatalog(catalog)) from += " FROM " + Backquoted(database);
   return from;
+}
+AnsiString ShowFromClause(const TCatalogQuery& q, const AnsiString& catalog, const AnsiString& table) {
+  return ShowFromClause(q, catalog, table, catalog);
 }
 
 void SetSubType(TODBCStatement& statement, std::initializer_list<int32_t> columns, uint16_t subType) {
@@ -195,7 +199,7 @@ void TODBCMySQLMetaData::GetColumnsFromShow(TODBCStatement& statement, const Ans
   }
 
   for (const AnsiString& name : tables) {
-    TShowRows rows(q, "SHOW COLUMNS" + ShowFromClause(q, catalog, name));
+    TShowRows rows(q, "SHOW COLUMNS" + ShowFromClause(q, catalog, name, database));
     int32_t position = 0;
     while (rows.Next()) {
       ++position;

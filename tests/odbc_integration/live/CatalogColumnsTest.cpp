@@ -728,6 +728,19 @@ TEST_F(CatalogColumnsTest, RowsOfOldServersFromShowStatements) {
   EXPECT_EQ(Column(rows, 8), Cells({"id", "n"}));
   EXPECT_EQ(Column(rows, 9), Cells({"A", "A"}));
 
+  // Another database than the current one.
+  FOtherCatalog = FCatalog + "_other";
+  Exec("CREATE DATABASE " + FOtherCatalog);
+  Exec("CREATE TABLE " + FOtherCatalog + ".shown (elsewhere INT PRIMARY KEY)");
+  rows = run([&] { meta.GetColumnsFromShow(stmt, " `" + FOtherCatalog + "` ", "shown"); });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], FOtherCatalog);
+  EXPECT_EQ(rows[0][3], "elsewhere");
+  EXPECT_EQ(Column(run([&] { meta.GetStatisticsFromShow(stmt, FOtherCatalog, "shown"); }), 8),
+            Cells({"elsewhere"}));
+  EXPECT_EQ(Column(run([&] { meta.GetPrimaryKeysFromShow(stmt, FOtherCatalog, "shown", false); }), 3),
+            Cells({"elsewhere"}));
+
   // The primary key, with the session scope.
   rows = run([&] { meta.GetSpecialColumnsFromShow(stmt, 1, FCatalog, "shown"); });
   ASSERT_EQ(rows.size(), 1u);
