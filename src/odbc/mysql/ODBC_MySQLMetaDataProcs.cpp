@@ -23,7 +23,9 @@ const char SProceduresSQL50[] =
     "INFORMATION_SCHEMA.ROUTINES %s ORDER BY 1,3";
 
 // One row per routine and parameter mode with the number of parameters of
-// that mode; a procedure without parameters gives one row of mode 0.
+// that mode; a procedure without parameters gives one row of mode 0. The
+// parameters a procedure has are looked for in its own database: a routine
+// of the same name elsewhere does not hide it.
 const char SProcedureParamCountsSQL[] =
     "(SELECT   SPECIFIC_SCHEMA,   SPECIFIC_NAME,   CASE WHEN PARAMETER_MODE = 'IN' THEN 1 WHEN "
     "PARAMETER_MODE = 'INOUT' THEN 2     WHEN PARAMETER_MODE = 'OUT' THEN 3 ELSE 0 END AS PARAMETER_MODE,  "
@@ -32,7 +34,8 @@ const char SProcedureParamCountsSQL[] =
     "SPECIFIC_SCHEMA, SPECIFIC_NAME, PARAMETER_MODE, PROCEDURE_TYPE) UNION ALL (SELECT   IR.ROUTINE_SCHEMA "
     " AS PROCEDURE_SCHEM, IR.SPECIFIC_NAME AS PROCEDURE_NAME,   0 AS PARAMETER_MODE,   1 AS "
     "PROCEDURE_TYPE,   0 AS PARAM_COUNT FROM   INFORMATION_SCHEMA.ROUTINES IR LEFT JOIN    "
-    "INFORMATION_SCHEMA.PARAMETERS IP ON    IR.SPECIFIC_NAME = IP.SPECIFIC_NAME  WHERE   IP.SPECIFIC_NAME "
+    "INFORMATION_SCHEMA.PARAMETERS IP ON    IR.SPECIFIC_NAME = IP.SPECIFIC_NAME AND IR.ROUTINE_SCHEMA = "
+    "IP.SPECIFIC_SCHEMA  WHERE   IP.SPECIFIC_NAME "
     "IS NULL AND IR.ROUTINE_TYPE = \"PROCEDURE\" %1:s) ORDER BY 1,2,3 ";
 
 const char SProcedureColumnsSQL[] =

@@ -784,6 +784,15 @@ TEST_F(CatalogProceduresTest, ProceduresWithTheirParameterCounts) {
   EXPECT_EQ(Column(Procedures("p\\_none"), 2), Cells({"p_none"}));
   EXPECT_EQ(Column(Procedures("f%"), 2), Cells({"f_add"}));
   EXPECT_TRUE(Procedures("nothing").empty());
+
+  // A routine of the same name with parameters in another database hides
+  // neither this procedure nor its counts.
+  FOtherCatalog = FCatalog + "_other";
+  Exec("CREATE DATABASE " + FOtherCatalog);
+  Exec("CREATE PROCEDURE " + FOtherCatalog + ".p_none(IN x INT, OUT y INT) BEGIN SET y = x; END");
+  EXPECT_EQ(Procedures("p\\_none"), (std::vector<Row>{{FCatalog, Null, "p_none", "0", "0", "1", Null, "1"}}));
+  rows = Procedures(Arg());
+  EXPECT_EQ(rows.size(), 4u);
 }
 
 TEST_F(CatalogProceduresTest, ProcedureColumnsOfProceduresAndFunctions) {
