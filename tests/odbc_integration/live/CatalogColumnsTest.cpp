@@ -384,6 +384,20 @@ TEST_F(CatalogColumnsTest, ColumnAndTableNamesArePatterns) {
   EXPECT_EQ(rows[0][3], "elsewhere");
 }
 
+// With SQL_ATTR_METADATA_ID on, name arguments are identifiers: compared
+// without regard to letter case and never as patterns.
+TEST_F(CatalogColumnsTest, MetadataIdTakesNamesAsIdentifiers) {
+  Exec("CREATE TABLE pat_one (c_a INT PRIMARY KEY, cxa INT)");
+  constexpr SQLINTEGER kMetadataId = 10014;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kMetadataId, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
+  // (Every argument is then given: a null one is refused.)
+  EXPECT_EQ(Column(Columns(FCatalog, "PAT_ONE", "C_A"), 3), Cells({"c_a"}));
+  EXPECT_TRUE(Columns(FCatalog, "pat%", "%").empty());
+  EXPECT_EQ(Column(PrimaryKeys(FCatalog, "pat_one"), 3), Cells({"c_a"}));
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kMetadataId, reinterpret_cast<SQLPOINTER>(intptr_t(0)), 0), SQL_SUCCESS);
+  EXPECT_EQ(Column(Columns(Arg(), "pat%", "c_a"), 3), Cells({"c_a", "cxa"}));
+}
+
 // Names with quotes, backslashes, backquotes, percent signs and underscores
 // reach the server as data: the right rows, no error, nothing else run.
 TEST_F(CatalogColumnsTest, NamesWithQuotesAndWildcardsAreData) {
