@@ -286,10 +286,20 @@ TEST_F(CatalogTablesTest, CatalogPatternAndTypeFilters) {
   EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "%", "'TABLE', 'VIEW'")).size(), 3u);
   // A type that is none of the three names enables nothing.
   EXPECT_TRUE(Tables(FDb1, std::nullopt, "%", "BASE TABLE").empty());
-  // The server's own views.
-  std::vector<TRow> system = Tables("information\\_schema", std::nullopt, "TABLES", "SYSTEM VIEW");
-  ASSERT_EQ(system.size(), 1u);
-  EXPECT_EQ(system[0][3], "SYSTEM VIEW");
+  // The server's own views, whatever engine holds them; a MEMORY table of
+  // another database is a table, by name and by pattern.
+  for (const char* view : {"TABLES", "COLUMNS", "ROUTINES"}) {
+    SCOPED_TRACE(view);
+    std::vector<TRow> system = Tables("information\\_schema", std::nullopt, view, "SYSTEM VIEW");
+    ASSERT_EQ(system.size(), 1u);
+    EXPECT_EQ(system[0][3], "SYSTEM VIEW");
+    EXPECT_TRUE(Tables("information\\_schema", std::nullopt, view, "TABLE").empty());
+  }
+  Exec("CREATE TABLE " + Quoted(FDb1) + ".t_mem (id INT) ENGINE=MEMORY");
+  EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "t\\_mem", "TABLE")), (std::vector<std::string>{FDb1 + "|t_mem|TABLE"}));
+  EXPECT_EQ(Names(Tables(pattern, std::nullopt, "t\\_mem", "TABLE")),
+            (std::vector<std::string>{FDb1 + "|t_mem|TABLE"}));
+  EXPECT_TRUE(Tables(FDb1, std::nullopt, "t\\_mem", "SYSTEM VIEW").empty());
 }
 
 // Quotes, backquotes and backslashes in the arguments reach the server as
@@ -315,6 +325,32 @@ TEST_F(CatalogTablesTest, NamesNeedingEscapes) {
   }
   // The databases are still there.
   EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "t_a", std::nullopt)).size(), 1u);
+}
+
+// A session without backslash escapes: quotes are doubled, and a backslash
+// is an ordinary character of a literal.
+TEST_F(CatalogTablesTest, NamesNeedingEscapesWithoutBackslashEscapes) {
+  Exec("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  ASSERT_EQ(Conn().QueryValue("SELECT 'a\\b'").AsAnsiString(), "a\\b");
+  EXPECT_EQ(Names(Tables(FDb2, std::nullopt, "it's", std::nullopt)), (std::vector<std::string>{FDb2 + "|it's|TABLE"}));
+  const std::string pattern = "odbccat" + std::to_string(getpid()) + "q'%";
+  EXPECT_EQ(Names(Tables(pattern, std::nullopt, "back`tick", std::nullopt)),
+            (std::vector<std::string>{FDb2 + "|back`tick|TABLE"}));
+  for (const std::string& evil : {std::string("x' OR '1'='1"), std::string("x\\' OR 1=1 -- "),
+                                  std::string("x\\"), std::string("x%' OR '1'='1")}) {
+    SCOPED_TRACE(evil);
+    EXPECT_TRUE(Tables(evil, std::nullopt, "%", std::nullopt).empty());
+    EXPECT_TRUE(Tables(FDb1, std::nullopt, evil, std::nullopt).empty());
+    EXPECT_TRUE(Tables(FDb1 + "%", std::nullopt, evil, std::nullopt).empty());
+  }
+  SQLHANDLE h = NewStmt();
+  std::u16string cat = U(FDb2), table = U("it's");
+  ASSERT_EQ(SQLTablePrivilegesW(h, cat.data(), SQL_NTS, nullptr, 0, table.data(), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, h);
+  std::vector<TRow> rows = Rows(h);
+  EXPECT_FALSE(rows.empty());
+  for (const TRow& r : rows) EXPECT_EQ(r[2], "it's");
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
 }
 
 TEST_F(CatalogTablesTest, TablePrivileges) {
@@ -376,6 +412,16 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
   rows = Rows(h);
   ASSERT_FALSE(rows.empty());
   for (const TRow& r : rows) EXPECT_EQ(r[2], "it's");
+  // Markers and escape braces inside the values stay data: the privilege
+  // query runs as the statement's own SQL.
+  for (const std::string& odd : {std::string("x?y"), std::string("{fn user()}"), std::string("x' OR '1'='1"),
+                                 std::string("x\\' -- ")}) {
+    SCOPED_TRACE(odd);
+    std::u16string t = U(odd);
+    ASSERT_EQ(SQLTablePrivilegesW(h, cat.data(), SQL_NTS, nullptr, 0, t.data(), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, h);
+    EXPECT_TRUE(Rows(h).empty());
+  }
   SQLFreeHandle(SQL_HANDLE_STMT, h);
 }
 
