@@ -38,6 +38,33 @@ public:
                           const AnsiString& table) override;
 
   // ---- columns, keys, statistics, special columns and procedures
+  void GetColumns(TODBCStatement& statement, const AnsiString& catalog, const AnsiString& schema,
+                  const AnsiString& table, const AnsiString& column) override;
+  void GetColumnPrivileges(TODBCStatement& statement, const AnsiString& catalog, const AnsiString& schema,
+                           const AnsiString& table, const AnsiString& column) override;
+  void GetPrimaryKeys(TODBCStatement& statement, const AnsiString& catalog, const AnsiString& schema,
+                      const AnsiString& table) override;
+  void GetForeignKeys(TODBCStatement& statement, const AnsiString& pkCatalog, const AnsiString& pkSchema,
+                      const AnsiString& pkTable, const AnsiString& fkCatalog, const AnsiString& fkSchema,
+                      const AnsiString& fkTable) override;
+  void GetSpecialColumns(TODBCStatement& statement, uint16_t identifierType, const AnsiString& catalog,
+                         const AnsiString& schema, const AnsiString& table, int32_t scope,
+                         int32_t nullable) override;
+  void GetStatistics(TODBCStatement& statement, const AnsiString& catalog, const AnsiString& schema,
+                     const AnsiString& table, uint16_t unique, uint16_t reserved) override;
+  void GetProcedures(TODBCStatement& statement, const AnsiString& catalog, const AnsiString& schema,
+                     const AnsiString& procedure) override;
+  void GetProcedureColumns(TODBCStatement& statement, const AnsiString& catalog, const AnsiString& schema,
+                           const AnsiString& procedure, const AnsiString& column) override;
+  // The rows of servers before 5, from SHOW statements, built into the
+  // statement's result (without the type description that follows them).
+  // Public so that they can be tried against any server.
+  void GetColumnsFromShow(TODBCStatement& statement, const AnsiString& catalog, const AnsiString& table);
+  void GetPrimaryKeysFromShow(TODBCStatement& statement, const AnsiString& catalog, const AnsiString& table,
+                              bool whereClause);
+  void GetStatisticsFromShow(TODBCStatement& statement, const AnsiString& catalog, const AnsiString& table);
+  void GetSpecialColumnsFromShow(TODBCStatement& statement, uint16_t identifierType,
+                                 const AnsiString& catalog, const AnsiString& table);
   // ---- end of columns
 
   // ---- sizes: the MySQL column rules

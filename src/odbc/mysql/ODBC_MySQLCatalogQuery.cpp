@@ -1,0 +1,155 @@
+#include "odbc/mysql/ODBC_MySQLCatalogQuery.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesInfo.h"
+#include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_SQLText.h"
+#include "odbc/api/ODBC_Statement.h"
+#include "odbc/mysql/ODBC_MySQLDescriptor.h"
+#include "provider/NXAccessProps.h"
+#include "provider/NXAccessRecordSet.h"
+
+namespace ombrix::mycatalog {
+
+namespace {
+
+const char SNoCatalogConnection[] = "Connection is not defined";
+const char SUnexpectedServerValue[] = "Unexpected value in column %s of the server's catalog rows";
+const char SColumnNotFound[] = "Column %s not found in the server's catalog rows";
+
+bool SameNameNoCase(const AnsiString& a, const AnsiString& b) { return UpperAscii(a) == UpperAscii(b); }
+
+TMySQLConnection& SessionOf(TODBCStatement& statement) {
+  return TODBCMyUtils::GetServerSession(statement.Owner());
+}
+
+TODBCConnection& ConnectionOf(TODBCStatement& statement) {
+  auto* connection = dynamic_cast<TODBCConnection*>(statement.Owner());
+  if (!connection) throw Exception(SNoCatalogConnection);
+  return *connection;
+}
+
+}  // namespace
+
+TCatalogQuery::TCatalogQuery(TODBCStatement& statement)
+    : Statement(statement), Session(SessionOf(statement)) {
+  Major = Session.GetServerMajor();
+  Minor = Session.GetServerMinor();
+  Release = Session.GetServerRelease();
+}
+
+bool TCatalogQuery::VersionAtLeast(int32_t major, int32_t minor, int32_t release) const {
+  if (Major != major) return Major > major;
+  if (Minor != minor) return Minor > minor;
+  return Release >= release;
+}
+
+AnsiString TCatalogQuery::Literal(const AnsiString& text) const {
+  // Catalog arguments are names and patterns: far below the 2 GB a length
+  // of the escaping can name; anything longer could never match.
+  const size_t n = std::min<size_t>(text.size(), std::numeric_limits<int32_t>::max() / 4);
+  return Session.EscapeAndQuoteStr(text.data(), static_cast<int32_t>(n));
+}
+
+namespace {
+
+void AddFilter(const TCatalogQuery& q, AnsiString& where, const AnsiString& column, const AnsiString& value,
+               bool pattern) {
+  AddCatalogFilter(
+      where, column, value, pattern, q.Statement.MetadataId,
+      [&q](const AnsiString& text) { return q.Literal(text); },
+      [](const AnsiString& name) { return MySQLInfo().NormalizeName(name, false, true); });
+}
+
+}  // namespace
+
+void TCatalogQuery::AddEqual(AnsiString& where, const AnsiString& column, const AnsiString& value) const {
+  AddFilter(*this, where, column, value, false);
+}
+
+void TCatalogQuery::AddPattern(AnsiString& where, const AnsiString& column, const AnsiString& value) const {
+  AddFilter(*this, where, column, value, true);
+}
+
+AnsiString TCatalogQuery::CurrentCatalog() const { return ConnectionOf(Statement).GetCatalog(); }
+
+bool TCatalogQuery::IsOtherCatalog(const AnsiString& catalog) const {
+  return !SameNameNoCase(catalog, CurrentCatalog());
+}
+
+void TCatalogQuery::ExecuteInStatement(const AnsiString& sql) const {
+  Statement.SetSQL(sql);
+  Statement.RecordSet().SetTrimFixedChar(true);
+  Statement.ExecuteStatement();
+}
+
+std::unique_ptr<TNXRecordSet> TCatalogQuery::CreateSeparateRecordSet() const {
+  std::unique_ptr<TNXRecordSet> rs = Statement.CreateRecordSet();
+  rs->SetTrimFixedChar(true);
+  rs->SetProp(prFetchAll, Variant(true));
+  return rs;
+}
+
+AnsiString Backquoted(const AnsiString& name) { return TMySQLInfo::QuoteIdentifier(name); }
+
+AnsiString FillFormat(const char* format, const std::vector<AnsiString>& list) {
+  AnsiString out;
+  size_t next = 0;
+  auto take = [&](size_t index) {
+    if (index >= list.size()) throw Exception("Catalog query text without its argument");
+    out += list[index];
+  };
+  for (const char* p = format; *p; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    if (p[1] == '%') {
+      out += '%';
+      ++p;
+    } else if (p[1] == 's') {
+      take(next++);
+      ++p;
+    } else if (p[1] >= '0' && p[1] <= '9' && p[2] == ':' && p[3] == 's') {
+      next = static_cast<size_t>(p[1] - '0');
+      take(next++);
+      p += 3;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+bool MessageContains(const Exception& e, std::initializer_list<const char*> texts) {
+  const AnsiString message = WideToUtf8(e.Message());
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const char* t) { return message.find(t) != AnsiString::npos; });
+}
+
+AnsiString RowText(const Variant& value) { return value.IsEmptyOrNull() ? AnsiString() : VarToStr(value); }
+
+int32_t RowInt32(const Variant& value, const char* column) {
+  if (value.IsEmptyOrNull()) throw Exception(Format(SUnexpectedServerValue, {AnsiString(column)}));
+  int64_t n = 0;
+  try {
+    n = value.AsInt64();
+  } catch (const Exception&) {
+    throw Exception(Format(SUnexpectedServerValue, {AnsiString(column)}));
+  }
+  if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
+    throw Exception(Format(SUnexpectedServerValue, {AnsiString(column)}));
+  return static_cast<int32_t>(n);
+}
+
+int32_t ColumnNo(TNXRecordSet& recordSet, const AnsiString& name) {
+  TFieldDescs& fields = recordSet.Fields();
+  for (int32_t i = 0; i < fields.Count(); ++i)
+    if (fields.Items(i) && SameNameNoCase(fields.Items(i)->Name, name)) return i + 1;
+  throw Exception(Format(SColumnNotFound, {name}));
+}
+
+}  // namespace ombrix::mycatalog
