@@ -161,14 +161,47 @@ bool TryPlainDecimalToDBNumeric(std::string_view text, int precision, int scale,
   if (intDigits + fracDigits > 64 || fracDigits > 63) return false;
   // The last precision - scale integer digits, then the first scale
   // fraction digits, zero-padded on either side.
+  // Digits gather in 64 bits, 19 at a time, before they join the 128-bit
+  // magnitude.
+  static constexpr uint64_t kPow10[20] = {1ull,
+                                          10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull,
+                                          10000000000000000000ull};
   const size_t keepInt = static_cast<size_t>(precision - scale);
   UInt128 m = 0;
+  uint64_t chunk = 0;
+  int inChunk = 0;
+  auto push = [&](unsigned digit) {
+    chunk = chunk * 10 + digit;
+    if (++inChunk == 19) {
+      m = m * kPow10[19] + chunk;
+      chunk = 0;
+      inChunk = 0;
+    }
+  };
   for (size_t k = intDigits > keepInt ? intEnd - keepInt : intStart; k < intEnd; ++k)
-    m = m * 10 + static_cast<unsigned>(text[k] - '0');
+    push(static_cast<unsigned>(text[k] - '0'));
   for (int k = 0; k < scale; ++k) {
     const size_t at = fracStart + static_cast<size_t>(k);
-    m = m * 10 + (at < fracEnd ? static_cast<unsigned>(text[at] - '0') : 0u);
+    push(at < fracEnd ? static_cast<unsigned>(text[at] - '0') : 0u);
   }
+  m = m * kPow10[inChunk] + chunk;
   // The sign is the text's unless the whole text is zero, even where the
   // kept digits are.
   bool nonzero = false;
@@ -177,11 +210,28 @@ bool TryPlainDecimalToDBNumeric(std::string_view text, int precision, int scale,
   r.precision = static_cast<uint8_t>(precision);
   r.scale = static_cast<uint8_t>(scale);
   r.sign = negative && nonzero ? 0 : 1;
-  for (int k = 0; k < 16; ++k) {
-    r.val[k] = static_cast<uint8_t>(m & 0xFF);
-    m >>= 8;
+  const uint64_t low = static_cast<uint64_t>(m), high = static_cast<uint64_t>(m >> 64);
+  for (int k = 0; k < 8; ++k) {
+    r.val[k] = static_cast<uint8_t>(low >> (8 * k));
+    r.val[8 + k] = static_cast<uint8_t>(high >> (8 * k));
   }
   out = r;
+  return true;
+}
+
+bool TryDBNumericToDoubleExact(const DB_NUMERIC& value, double& out) {
+  static constexpr double kExact10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (value.scale > 22) return false;
+  for (int k = 7; k < 16; ++k)
+    if (value.val[k] != 0) return false;
+  uint64_t m = 0;
+  for (int k = 6; k >= 0; --k) m = (m << 8) | value.val[k];
+  if (m >= (uint64_t{1} << 53)) return false;
+  const double r = static_cast<double>(m) / kExact10[value.scale];
+  // The text of zero carries no sign.
+  out = m != 0 && value.sign != 1 ? -r : r;
   return true;
 }
 

@@ -44,6 +44,11 @@ DB_NUMERIC BCDToDBNumeric(const TBcd& value);
 // or the precision is above 38 or the scale out of 0..precision: the caller
 // then takes that general path.
 bool TryPlainDecimalToDBNumeric(std::string_view text, int precision, int scale, DB_NUMERIC& out);
+// The double nearest to the value, exactly as parsing DBNumericToStr's text
+// gives it, when that needs no parse: a magnitude below 2^53 and a scale of
+// at most 22 (both operands of the one division are then exact doubles, and
+// the division rounds once). False otherwise, with `out` untouched.
+bool TryDBNumericToDoubleExact(const DB_NUMERIC& value, double& out);
 // Through text with `scale` decimals (general form when precision and
 // scale are both 0) and a TBcd; NaN and infinities raise.
 DB_NUMERIC DoubleToDBNumeric(double value, int32_t precision, int32_t scale);

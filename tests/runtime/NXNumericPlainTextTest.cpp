@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/NXConvert.h"
 #include "runtime/NXNumeric.h"
 
 using namespace ombrix;
@@ -144,4 +145,38 @@ TEST(NXNumericPlainText, TextOfTheStructureMatchesDigitByDigit) {
     values.push_back(n);
   }
   for (const DB_NUMERIC& n : values) ASSERT_EQ(DBNumericToStr(n), ReferenceText(n)) << Show(n);
+}
+
+TEST(NXNumericPlainText, ExactDoubleMatchesTheParsedText) {
+  std::mt19937_64 random(1214);
+  int taken = 0;
+  for (int i = 0; i < 20000; ++i) {
+    DB_NUMERIC n{};
+    n.precision = 38;
+    n.scale = static_cast<uint8_t>(random() % 26);
+    n.sign = static_cast<uint8_t>(random() % 3);
+    const int bytes = static_cast<int>(random() % 9);
+    for (int k = 0; k < bytes; ++k) n.val[k] = static_cast<uint8_t>(random());
+    if (i % 7 == 0) n.val[6] &= 0x1F;  // just below 2^53
+    double fast = 0, parsed = 0;
+    const bool exact = TryDBNumericToDoubleExact(n, fast);
+    ASSERT_TRUE(TryStrToFloat(DBNumericToStr(n), parsed));
+    if (!exact) continue;
+    ++taken;
+    // The same double, sign of zero included.
+    ASSERT_EQ(std::memcmp(&fast, &parsed, sizeof fast), 0) << DBNumericToStr(n) << " " << fast << " " << parsed;
+  }
+  EXPECT_GT(taken, 10000);
+  // Beyond 2^53 or 22 places the parse decides.
+  DB_NUMERIC big{};
+  big.sign = 1;
+  big.val[6] = 0x20;  // 2^53
+  double d = 7;
+  EXPECT_FALSE(TryDBNumericToDoubleExact(big, d));
+  DB_NUMERIC fine{};
+  fine.sign = 1;
+  fine.val[0] = 1;
+  fine.scale = 23;
+  EXPECT_FALSE(TryDBNumericToDoubleExact(fine, d));
+  EXPECT_EQ(d, 7);
 }
