@@ -652,8 +652,10 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
       first = rs.GetFirstItem();
       available = first ? BlockUsedItems(ItemBlock(first)) : 0;
       if (first) rs.SetToItem(first);
-      // The record set keeps the targets of the columns it wrote.
-      for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
+      // The record set keeps the targets of the columns it wrote (none when
+      // no column is bound: every target was cleared when they were linked).
+      const int32_t linked = stmt.ARD->GetCount() > 0 ? stmt.IRD->GetCount() : 0;
+      for (int32_t c = 1; c <= linked; ++c) {
         TIRDesc* ird = IRDRecord(stmt, c);
         auto* field = ird ? NXFieldOf(ird->FieldDesc) : nullptr;
         stmt.ColumnsInBuffers[static_cast<size_t>(c - 1)] = field && field->BoundData ? 1 : 0;
