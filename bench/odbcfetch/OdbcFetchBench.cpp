@@ -1,7 +1,7 @@
 // Fetches one million rows through unixODBC, with bound column rowsets
 // (SQLBindCol, 1000 rows a fetch) and with SQLGetData row by row, through this
 // driver and through MariaDB Connector/ODBC (Debian's odbc-mariadb) as a peer;
-// prints rows/s and the peak resident memory of each run.
+// prints rows/s, the processor time and the peak resident memory of each run.
 //
 //   build/bench/bench_odbcfetch [rows]
 //   OMBRIX_BENCH_MARIADB_ENV=/tmp/peers/mariadb.env build/bench/bench_odbcfetch
@@ -139,6 +139,9 @@ int RunChild(const std::string& connstr, const std::string& query, long rows, bo
 struct Outcome {
   int Status = kExitFailed;
   double Seconds = 0;
+  // The child's own processor time (user and system), connecting included:
+  // what the driver costs, apart from the server and the machine's load.
+  double CpuSeconds = 0;
   long PeakKiB = 0;
 };
 
@@ -167,6 +170,8 @@ Outcome RunInChild(const std::string& connstr, const std::string& query, long ro
   out.Status = WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
   out.Seconds = std::atof(text.c_str());
   out.PeakKiB = usage.ru_maxrss;
+  out.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return out;
 }
 
@@ -234,8 +239,8 @@ int main(int argc, char** argv) {
       const char* mode = bound ? "SQLBindCol, 1000-row rowsets" : "SQLGetData, row by row";
       Outcome o = RunInChild(s.ConnStr, query, rows, bound);
       if (o.Status == kExitOk) {
-        std::printf("%-24s %-30s %8.3f s %12.0f rows/s  peak memory %8ld KiB\n", s.Name, mode, o.Seconds,
-                    static_cast<double>(rows) / o.Seconds, o.PeakKiB);
+        std::printf("%-24s %-30s %8.3f s %12.0f rows/s  cpu %7.3f s  peak memory %8ld KiB\n", s.Name, mode,
+                    o.Seconds, static_cast<double>(rows) / o.Seconds, o.CpuSeconds, o.PeakKiB);
       } else if (o.Status == kExitMissing) {
         std::printf("%-24s %-30s not provided by the driver yet (IM001 or 07006, see above)\n", s.Name, mode);
       } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/NXFunctionsBcd.h"
 #include "runtime/NXSysUtils.h"
@@ -34,6 +35,20 @@ double DBNumericToDouble(const DB_NUMERIC& value);
 // Raises "Numeric overflow" when the digits form an integer of 2^128 or
 // more.
 DB_NUMERIC BCDToDBNumeric(const TBcd& value);
+// Decimal text of the plain form [-]digits[.digits] (no blanks, no exponent,
+// at most 64 digits of which at most 63 after the point) straight into the
+// structure of `precision` digits with `scale` of them after the point: the
+// value BCDToDBNumeric gives for StrToBcd's packed decimal normalised by
+// NormalizeBCD to that precision and scale (digits beyond either end are
+// dropped). False, with `out` untouched, when the text is not of that form
+// or the precision is above 38 or the scale out of 0..precision: the caller
+// then takes that general path.
+bool TryPlainDecimalToDBNumeric(std::string_view text, int precision, int scale, DB_NUMERIC& out);
+// The double nearest to the value, exactly as parsing DBNumericToStr's text
+// gives it, when that needs no parse: a magnitude below 2^53 and a scale of
+// at most 22 (both operands of the one division are then exact doubles, and
+// the division rounds once). False otherwise, with `out` untouched.
+bool TryDBNumericToDoubleExact(const DB_NUMERIC& value, double& out);
 // Through text with `scale` decimals (general form when precision and
 // scale are both 0) and a TBcd; NaN and infinities raise.
 DB_NUMERIC DoubleToDBNumeric(double value, int32_t precision, int32_t scale);

@@ -154,16 +154,32 @@ std::string_view AsText(const uint8_t* v, int32_t len) {
   return std::string_view(reinterpret_cast<const char*>(v), len > 0 ? static_cast<size_t>(len) : 0);
 }
 
+// The precision and scale a decimal field's values take.
+void DecimalLayout(const TMySQLFieldDesc& field, int& precision, int& scale) {
+  precision = field.Length > 0 ? std::min<int>(field.Length, MaxFMTBcdFractionSize) : MaxFMTBcdFractionSize;
+  scale = std::min<int>(field.Scale, MaxFMTBcdPlaces);
+  if (scale > precision) scale = precision;
+}
+
 // The decimal text as a packed decimal of the field's precision and scale.
 TBcd TextToNormalizedBcd(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len) {
   const TBcd bcd = StrToBcd(AsText(v, len), DotSettings());
-  int precision = field.Length > 0 ? std::min<int>(field.Length, MaxFMTBcdFractionSize)
-                                   : MaxFMTBcdFractionSize;
-  int scale = std::min<int>(field.Scale, MaxFMTBcdPlaces);
-  if (scale > precision) scale = precision;
+  int precision, scale;
+  DecimalLayout(field, precision, scale);
   TBcd out{};
   NormalizeBCD(bcd, out, precision, scale);
   return out;
+}
+
+// The decimal text as the numeric structure of the field's precision and
+// scale: plain server text straight, anything else through the packed
+// decimal.
+DB_NUMERIC TextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len) {
+  int precision, scale;
+  DecimalLayout(field, precision, scale);
+  DB_NUMERIC num;
+  if (TryPlainDecimalToDBNumeric(AsText(v, len), precision, scale, num)) return num;
+  return BCDToDBNumeric(TextToNormalizedBcd(field, v, len));
 }
 
 }  // namespace
@@ -688,7 +704,7 @@ bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const
       break;
     }
     case dtODBCDecimal: {
-      const DB_NUMERIC num = BCDToDBNumeric(TextToNormalizedBcd(field, v, len));
+      const DB_NUMERIC num = TextToDBNumeric(field, v, len);
       std::memcpy(dest, &num, sizeof num);
       break;
     }

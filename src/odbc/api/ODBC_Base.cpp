@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace ombrix {
@@ -9,9 +10,10 @@ namespace ombrix {
 namespace {
 
 // Every live handle object, keyed by its address: look-up, insertion and
-// removal are hash operations under one lock.
+// removal are hash operations under one lock, which look-ups (every call's
+// validation) share with each other.
 struct THandleRegistry {
-  std::mutex Lock;
+  std::shared_mutex Lock;
   std::unordered_map<const TODBCObject*, THandleRef> Map;
 };
 
@@ -24,7 +26,7 @@ void Unregister(const std::vector<TODBCObject*>& tree) {
   std::vector<THandleRef> refs;
   refs.reserve(tree.size());
   if (THandleRegistry* reg = GRegistry.load()) {
-    std::lock_guard<std::mutex> guard(reg->Lock);
+    std::lock_guard<std::shared_mutex> guard(reg->Lock);
     for (TODBCObject* p : tree) {
       auto it = reg->Map.find(p);
       if (it == reg->Map.end()) continue;
@@ -62,7 +64,7 @@ void TODBCObject::Register() {
     FOwner->FChildren.push_back(this);
     FInOwnerChildren = true;
   }
-  std::lock_guard<std::mutex> guard(reg->Lock);
+  std::lock_guard<std::shared_mutex> guard(reg->Lock);
   reg->Map.emplace(this, shared_from_this());
 }
 
@@ -109,6 +111,7 @@ void TODBCObject::InsertError(int64_t row, int32_t column, TSQLState index, Wide
   auto pos = std::find_if(FErrors.begin(), FErrors.end(),
                           [index](const TODBCError& e) { return e.SQLState < index; });
   FErrors.insert(pos, TODBCError{row, column, index, std::move(message)});
+  FErrorCount.store(static_cast<uint32_t>(FErrors.size()), std::memory_order_release);
   auto level = static_cast<uint8_t>(index);
   if (level > FErrorLevel.load(std::memory_order_relaxed))
     FErrorLevel.store(level, std::memory_order_relaxed);
@@ -123,15 +126,16 @@ void TODBCObject::PostErrorCode(TSQLState index) {
 }
 
 void TODBCObject::ClearErrors() {
+  // Nothing posted since the last clearing: nothing to take the lock for.
+  if (FErrorCount.load(std::memory_order_acquire) == 0 && FErrorLevel.load(std::memory_order_relaxed) == 0)
+    return;
   std::lock_guard<std::recursive_mutex> guard(FErrorsLock);
   FErrors.clear();
+  FErrorCount.store(0, std::memory_order_release);
   FErrorLevel.store(0, std::memory_order_relaxed);
 }
 
-size_t TODBCObject::GetErrorCount() const {
-  std::lock_guard<std::recursive_mutex> guard(FErrorsLock);
-  return FErrors.size();
-}
+size_t TODBCObject::GetErrorCount() const { return FErrorCount.load(std::memory_order_acquire); }
 
 bool TODBCObject::GetDiagRecord(int32_t recNumber, TODBCError& record) const {
   {
@@ -169,7 +173,7 @@ THandleRef IsValidHandle(SQLHANDLE handle, THandleType type, bool clear) {
   if (!reg) return {};
   THandleRef ref;
   {
-    std::lock_guard<std::mutex> guard(reg->Lock);
+    std::shared_lock<std::shared_mutex> guard(reg->Lock);
     auto it = reg->Map.find(static_cast<const TODBCObject*>(handle));
     if (it == reg->Map.end()) return {};
     ref = it->second;
@@ -191,7 +195,7 @@ void FreeHandleObject(const THandleRef& obj) {
 size_t LiveHandleCount() {
   THandleRegistry* reg = GRegistry.load();
   if (!reg) return 0;
-  std::lock_guard<std::mutex> guard(reg->Lock);
+  std::shared_lock<std::shared_mutex> guard(reg->Lock);
   return reg->Map.size();
 }
 
@@ -229,7 +233,7 @@ void FiniODBCBase() {
   if (!reg) return;
   bool empty;
   {
-    std::lock_guard<std::mutex> guard(reg->Lock);
+    std::lock_guard<std::shared_mutex> guard(reg->Lock);
     empty = reg->Map.empty();
   }
   // Handles the application left allocated are not freed at unload: their

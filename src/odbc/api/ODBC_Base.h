@@ -106,6 +106,9 @@ private:
   mutable std::recursive_mutex FErrorsLock;
   std::vector<TODBCError> FErrors;
   std::atomic<uint8_t> FErrorLevel{0};
+  // The number of records, written under FErrorsLock and read without it:
+  // every call clears the diagnostics, and most find none to clear.
+  std::atomic<uint32_t> FErrorCount{0};
   bool FInOwnerChildren = false;
 
   friend void FreeHandleObject(const THandleRef& obj);

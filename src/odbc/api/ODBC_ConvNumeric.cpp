@@ -76,6 +76,14 @@ CS NumericToInt(TConvertInfo& i, int64_t lo, int64_t hi) {
 enum class TFloatKind { fkSingle, fkDouble, fkExtended };
 
 CS NumericToFloat(TConvertInfo& i, TFloatKind kind) {
+  // Most values need no text: the exact division gives the parse's double.
+  if (kind == TFloatKind::fkDouble) {
+    double d;
+    if (TryDBNumericToDoubleExact(ReadBuffer<DB_NUMERIC>(i.Source), d)) {
+      PutUnaligned<double>(i.Dest, d);
+      return CS::csSuccess;
+    }
+  }
   const AnsiString t = PlainText(SourceNumeric(i));
   Extended e = 0;
   double d = 0;

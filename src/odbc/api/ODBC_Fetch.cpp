@@ -1,10 +1,12 @@
 #include "odbc/api/ODBC_Fetch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_BufferTypes.h"
@@ -87,20 +89,42 @@ TConverterManager* ConverterManagerOf(TODBCStatement& stmt) {
   return nullptr;
 }
 
+// The casts below run for every value fetched: they go by the handle type
+// and the descriptor kind, which fix the class of the object, and fall back
+// to a checked cast only where the kind does not.
 const TFormatSettings& FormatSettingsOf(TODBCStatement& stmt) {
-  if (auto* conn = dynamic_cast<TODBCConnection*>(stmt.Owner())) return conn->ConnectionFormatSettings();
+  // Only connection objects carry the connection handle type.
+  TODBCObject* owner = stmt.Owner();
+  if (owner && owner->HandleType() == THandleType::htConnection)
+    return static_cast<TODBCConnection*>(owner)->ConnectionFormatSettings();
   return DriverFormatSettings();
 }
 
+// Records of application descriptors (implicit or explicit) are all
+// application records; a bookmark record exists only in an ARD or an IRD.
+bool HoldsAppRecords(const TODBCDescriptors& d) {
+  const TDescriptorKind k = d.Kind();
+  return k == TDescriptorKind::dkARD || k == TDescriptorKind::dkAPD || k == TDescriptorKind::dkExplicit;
+}
+
 TAppDesc* AppRecord(TODBCDescriptors& d, int32_t i) {
-  if (i == 0) return dynamic_cast<TAppDesc*>(d.BookmarkRecord());
-  if (i < 1 || i > d.GetCount()) return nullptr;
-  return dynamic_cast<TAppDesc*>(d.GetRecord(i));
+  TODBCBaseDescriptor* rec;
+  if (i == 0)
+    rec = d.BookmarkRecord();
+  else if (i < 1 || i > d.GetCount())
+    return nullptr;
+  else
+    rec = d.GetRecord(i);
+  if (HoldsAppRecords(d)) return static_cast<TAppDesc*>(rec);
+  return dynamic_cast<TAppDesc*>(rec);
 }
 
 TIRDesc* IRDRecord(TODBCStatement& stmt, int32_t i) {
-  if (i < 1 || i > stmt.IRD->GetCount()) return nullptr;
-  return dynamic_cast<TIRDesc*>(stmt.IRD->GetRecord(i));
+  TODBCDescriptors& ird = *stmt.IRD;
+  if (i < 1 || i > ird.GetCount()) return nullptr;
+  TODBCBaseDescriptor* rec = ird.GetRecord(i);
+  if (ird.Kind() == TDescriptorKind::dkIRD) return static_cast<TIRDesc*>(rec);
+  return dynamic_cast<TIRDesc*>(rec);
 }
 
 void PostRowError(TODBCStatement& stmt, TSQLState state, uint64_t row, int32_t column) {
@@ -113,6 +137,18 @@ TODBCBookmarks& BookmarksOf(TODBCStatement& stmt) {
 }
 
 }  // namespace
+
+TNXFieldDesc* NXFieldOf(TFieldDesc* field) {
+  if (!field) return nullptr;
+  // A class once found to derive from TNXFieldDesc always does: the object's
+  // type_info being that class's is then proof enough.
+  static std::atomic<const std::type_info*> known{nullptr};
+  const std::type_info& type = typeid(*field);
+  if (&type == known.load(std::memory_order_acquire)) return static_cast<TNXFieldDesc*>(field);
+  auto* nx = dynamic_cast<TNXFieldDesc*>(field);
+  if (nx && static_cast<TFieldDesc*>(nx) == field) known.store(&type, std::memory_order_release);
+  return nx;
+}
 
 // ---------------------------------------------------------------- bookmarks
 
@@ -269,7 +305,7 @@ bool SetBoundColumnConverters(TODBCStatement& stmt) {
     TAppDesc* app = AppRecord(*stmt.ARD, c);
     TIRDesc* ird = IRDRecord(stmt, c);
     if (!app || !ird || !app->NeedsConverter) continue;
-    auto* field = dynamic_cast<TNXFieldDesc*>(ird->FieldDesc);
+    auto* field = NXFieldOf(ird->FieldDesc);
     TOnDemandConverter* converter = nullptr;
     if (!SetColumnConverter(stmt, *app, *ird, converter)) return false;
     if (field) field->MapConverter = converter;
@@ -454,28 +490,54 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   return TSQLState::ssSuccess;
 }
 
-void MoveBoundColumns(TODBCStatement& stmt, TItemHeader* item, uint64_t row) {
-  TNXRecordSet& rs = stmt.RecordSet();
-  void* recBuf = rs.ItemRecord(item);
+namespace {
+
+// What moving one bound column needs, looked up once a rowset rather than
+// once a value.
+struct TBoundMove {
+  TAppDesc* App;
+  TIRDesc* IRD;
+  TOnDemandConverter* Converter;
+  bool Written;
+  int32_t Column;
+};
+
+void PlanBoundColumns(TODBCStatement& stmt, std::vector<TBoundMove>& plan) {
+  plan.clear();
   const int32_t n = std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount());
-  TSQLState worst = TSQLState::ssSuccess;
   for (int32_t c = 1; c <= n; ++c) {
     TAppDesc* app = AppRecord(*stmt.ARD, c);
     TIRDesc* ird = IRDRecord(stmt, c);
     if (!app || !ird || !app->DataPtr) continue;
-    auto* field = dynamic_cast<TNXFieldDesc*>(ird->FieldDesc);
+    auto* field = NXFieldOf(ird->FieldDesc);
     TOnDemandConverter* converter = field ? field->MapConverter : nullptr;
     // A column the record set could not write into its buffers (it cleared
     // the column's targets) is moved from the record.
     const bool written = static_cast<size_t>(c) <= stmt.ColumnsInBuffers.size() && stmt.ColumnsInBuffers[c - 1];
-    worst = Worse(worst, MoveColumnValue(stmt, *app, *ird, recBuf, row, !written, converter, 0, c));
+    plan.push_back(TBoundMove{app, ird, converter, written, c});
   }
+}
+
+void MovePlannedColumns(TODBCStatement& stmt, const std::vector<TBoundMove>& plan, TItemHeader* item,
+                        uint64_t row) {
+  void* recBuf = stmt.RecordSet().ItemRecord(item);
+  TSQLState worst = TSQLState::ssSuccess;
+  for (const TBoundMove& m : plan)
+    worst = Worse(worst, MoveColumnValue(stmt, *m.App, *m.IRD, recBuf, row, !m.Written, m.Converter, 0, m.Column));
   uint16_t status = SQL_ROW_SUCCESS;
   if (IsError(worst))
     status = SQL_ROW_ERROR;
   else if (IsWarning(worst))
     status = SQL_ROW_SUCCESS_WITH_INFO;
   if (row < stmt.FetchedRowArray.size()) stmt.FetchedRowArray[row].Status = status;
+}
+
+}  // namespace
+
+void MoveBoundColumns(TODBCStatement& stmt, TItemHeader* item, uint64_t row) {
+  std::vector<TBoundMove> plan;
+  PlanBoundColumns(stmt, plan);
+  MovePlannedColumns(stmt, plan, item, row);
 }
 
 // ---------------------------------------------------------------- rowsets
@@ -557,7 +619,7 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     // No fetch may write into buffers linked for an earlier rowset.
     for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
       TIRDesc* ird = IRDRecord(stmt, c);
-      if (auto* field = ird ? dynamic_cast<TNXFieldDesc*>(ird->FieldDesc) : nullptr) {
+      if (auto* field = ird ? NXFieldOf(ird->FieldDesc) : nullptr) {
         field->BoundData = nullptr;
         field->BoundIndicator = nullptr;
       }
@@ -574,7 +636,7 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     for (int32_t c = 1; c <= std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount()); ++c) {
       TAppDesc* app = AppRecord(*stmt.ARD, c);
       TIRDesc* ird = IRDRecord(stmt, c);
-      auto* field = ird ? dynamic_cast<TNXFieldDesc*>(ird->FieldDesc) : nullptr;
+      auto* field = ird ? NXFieldOf(ird->FieldDesc) : nullptr;
       if (!app || !field || app->OctetLengthPtr) continue;
       if (TextUnit(app->InternalType) > 0 || app->InternalType == dtBytes) {
         field->BoundData = nullptr;
@@ -590,10 +652,12 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
       first = rs.GetFirstItem();
       available = first ? BlockUsedItems(ItemBlock(first)) : 0;
       if (first) rs.SetToItem(first);
-      // The record set keeps the targets of the columns it wrote.
-      for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
+      // The record set keeps the targets of the columns it wrote (none when
+      // no column is bound: every target was cleared when they were linked).
+      const int32_t linked = stmt.ARD->GetCount() > 0 ? stmt.IRD->GetCount() : 0;
+      for (int32_t c = 1; c <= linked; ++c) {
         TIRDesc* ird = IRDRecord(stmt, c);
-        auto* field = ird ? dynamic_cast<TNXFieldDesc*>(ird->FieldDesc) : nullptr;
+        auto* field = ird ? NXFieldOf(ird->FieldDesc) : nullptr;
         stmt.ColumnsInBuffers[static_cast<size_t>(c - 1)] = field && field->BoundData ? 1 : 0;
       }
     }
@@ -684,13 +748,15 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   stmt.DataAtExecOffset = 0;
 
   uint8_t* statusArray = static_cast<uint8_t*>(stmt.IRD->ArrayStatusPtr);
+  std::vector<TBoundMove> plan;
+  PlanBoundColumns(stmt, plan);
   TItemHeader* item = first;
   for (uint64_t r = 0; r < n; ++r) {
     TODBCStatement::TFetchedRow& entry = stmt.FetchedRowArray[static_cast<size_t>(r)];
     if (item && r < available) {
       entry.Item = item;
       if (stmt.UseBookmarks != TUseBookmarks::ubOff) GetBookmarkColumn(stmt, item, r);
-      MoveBoundColumns(stmt, item, r);
+      MovePlannedColumns(stmt, plan, item, r);
       if (entry.Status == SQL_ROW_ERROR) ++stmt.RowsInError;
       ++stmt.RowsFetched;
       if (r + 1 < n) {

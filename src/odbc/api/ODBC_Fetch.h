@@ -17,6 +17,8 @@ class TODBCStatement;
 class TAppDesc;
 class TIRDesc;
 class TOnDemandConverter;
+class TFieldDesc;
+class TNXFieldDesc;
 struct TItemHeader;
 
 // The record items whose bookmarks the application was given. Entry 0 is
@@ -48,6 +50,11 @@ constexpr uint16_t SQL_ROW_NOROW = 3;
 constexpr uint16_t SQL_ROW_ADDED = 4;
 constexpr uint16_t SQL_ROW_ERROR = 5;
 constexpr uint16_t SQL_ROW_SUCCESS_WITH_INFO = 6;
+
+// The result column's descriptor as the record set's own descriptor class,
+// null when it is not one: a checked cast that remembers the last class it
+// checked, since fetching asks it for every column of every fetch.
+TNXFieldDesc* NXFieldOf(TFieldDesc* field);
 
 // SQLBindCol's work (after the frame): posts its conditions.
 void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void* target,

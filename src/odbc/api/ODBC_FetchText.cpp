@@ -187,32 +187,37 @@ TOnDemandConverter* UCS4ViaUTF16(uint16_t sourceType, TConverterManager& manager
 }
 
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {
-  // Read-only after construction; the reverse direction is never used.
-  static TOnDemandConverter aStr(dtAStr, dtWStr, &AStrTo16, nullptr, nullptr, nullptr);
-  static TOnDemandConverter extAStr(dtExtAStr, dtWStr, &ExtAStrTo16, nullptr, nullptr, nullptr);
-  static TOnDemandConverter memo(dtMemo, dtWStr, &MemoTo16, nullptr, nullptr, nullptr);
-  static TOnDemandConverter wStr(dtWStr, dtAStr, &WStrTo8, nullptr, nullptr, nullptr);
-  static TOnDemandConverter extWStr(dtExtWStr, dtAStr, &ExtWStrTo8, nullptr, nullptr, nullptr);
-  static TOnDemandConverter wideMemo(dtWideMemo, dtAStr, &WideMemoTo8, nullptr, nullptr, nullptr);
-  static TOnDemandConverter memo8(dtMemo, dtAStr, &MemoTo8, nullptr, nullptr, nullptr);
-  static TOnDemandConverter wideMemo16(dtWideMemo, dtWStr, &WideMemoTo16, nullptr, nullptr, nullptr);
-  static TOnDemandConverter blobBytes(dtBlob, dtBytes, &BlobToBytes, nullptr, nullptr, nullptr);
-  if (sourceType == dtMemo && destType == dtAStr) return &memo8;
-  if (sourceType == dtWideMemo && destType == dtWStr) return &wideMemo16;
-  if (sourceType == dtBlob && destType == dtBytes) return &blobBytes;
+  // Only text and byte buffers have transcoders.
+  if (destType != dtWStr && destType != dtAStr && destType != dtBytes) return nullptr;
+  // Read-only after construction; the reverse direction is never used. One
+  // object, so that a call (one for every SQLGetData) checks one guard.
+  static struct TTranscoders {
+    TOnDemandConverter aStr{dtAStr, dtWStr, &AStrTo16, nullptr, nullptr, nullptr};
+    TOnDemandConverter extAStr{dtExtAStr, dtWStr, &ExtAStrTo16, nullptr, nullptr, nullptr};
+    TOnDemandConverter memo{dtMemo, dtWStr, &MemoTo16, nullptr, nullptr, nullptr};
+    TOnDemandConverter wStr{dtWStr, dtAStr, &WStrTo8, nullptr, nullptr, nullptr};
+    TOnDemandConverter extWStr{dtExtWStr, dtAStr, &ExtWStrTo8, nullptr, nullptr, nullptr};
+    TOnDemandConverter wideMemo{dtWideMemo, dtAStr, &WideMemoTo8, nullptr, nullptr, nullptr};
+    TOnDemandConverter memo8{dtMemo, dtAStr, &MemoTo8, nullptr, nullptr, nullptr};
+    TOnDemandConverter wideMemo16{dtWideMemo, dtWStr, &WideMemoTo16, nullptr, nullptr, nullptr};
+    TOnDemandConverter blobBytes{dtBlob, dtBytes, &BlobToBytes, nullptr, nullptr, nullptr};
+  } t;
+  if (sourceType == dtMemo && destType == dtAStr) return &t.memo8;
+  if (sourceType == dtWideMemo && destType == dtWStr) return &t.wideMemo16;
+  if (sourceType == dtBlob && destType == dtBytes) return &t.blobBytes;
   if (destType == dtWStr) {
     switch (sourceType) {
-      case dtAStr: return &aStr;
-      case dtExtAStr: return &extAStr;
-      case dtMemo: return &memo;
+      case dtAStr: return &t.aStr;
+      case dtExtAStr: return &t.extAStr;
+      case dtMemo: return &t.memo;
       default: return nullptr;
     }
   }
   if (destType == dtAStr) {
     switch (sourceType) {
-      case dtWStr: return &wStr;
-      case dtExtWStr: return &extWStr;
-      case dtWideMemo: return &wideMemo;
+      case dtWStr: return &t.wStr;
+      case dtExtWStr: return &t.extWStr;
+      case dtWideMemo: return &t.wideMemo;
       default: return nullptr;
     }
   }

@@ -3,6 +3,7 @@
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_Fetch.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessRecordSet.h"
@@ -745,7 +746,7 @@ void TODBCStatement::FreeRowBuffers() {
 }
 
 void TODBCStatement::LinkBoundColumn(TAppDesc* ard, TIRDesc& ird) {
-  auto* field = dynamic_cast<TNXFieldDesc*>(ird.FieldDesc);
+  auto* field = NXFieldOf(ird.FieldDesc);
   if (!field) return;
   if (!ard || !ard->DataPtr) {
     field->BoundData = nullptr;
