@@ -7,7 +7,7 @@
 #include "conversion/NXDataTypeMap.h"
 
 #include "odbc/api/ODBC_Common.h"
-#include "odbc/api/ODBC_MetaData.h"
+#include "odbc/catalog/ODBC_MetaData.h"
 #include "provider/NXAccessRecordSet.h"
 #include "provider/NXMetaData.h"
 #include "runtime/NXConvert.h"

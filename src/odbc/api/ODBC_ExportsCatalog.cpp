@@ -5,7 +5,7 @@
 // the connection's catalog object.
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/api/ODBC_ExportsFrame.h"
-#include "odbc/api/ODBC_MetaData.h"
+#include "odbc/catalog/ODBC_MetaData.h"
 
 using namespace ombrix::odbcframe;
 using namespace ombrix;

@@ -13,7 +13,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_ConnectionString.h"
-#include "odbc/api/ODBC_MetaData.h"
+#include "odbc/catalog/ODBC_MetaData.h"
 #include "odbc/api/StatementTestSupport.h"
 #include "odbc/api/TestSupport.h"
 #include "provider/NXAccessRecordSet.h"

@@ -4,7 +4,7 @@
 
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
-#include "odbc/api/ODBC_MetaData.h"
+#include "odbc/catalog/ODBC_MetaData.h"
 #include "odbc/api/FetchTestProvider.h"
 #include "odbc/api/TestSupport.h"
 

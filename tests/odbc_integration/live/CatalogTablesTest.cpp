@@ -17,7 +17,7 @@
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/mysql/ODBC_MySQL.h"
-#include "odbc/mysql/ODBC_MySQLMetaData.h"
+#include "odbc/catalog/ODBC_MySQLMetaData.h"
 
 namespace ombrix {
 namespace {

@@ -11,7 +11,7 @@
 #include "integration/TestPeers.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Exports.h"
-#include "odbc/api/ODBC_MetaData.h"
+#include "odbc/catalog/ODBC_MetaData.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 
 namespace ombrix {

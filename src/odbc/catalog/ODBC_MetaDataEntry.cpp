@@ -6,7 +6,7 @@
 
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
-#include "odbc/api/ODBC_MetaData.h"
+#include "odbc/catalog/ODBC_MetaData.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessRecordSet.h"

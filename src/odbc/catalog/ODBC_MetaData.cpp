@@ -1,6 +1,6 @@
 // The catalog object: construction, the type table, the column-attribute
 // rules, the type mappings and SQLGetTypeInfoW's result.
-#include "odbc/api/ODBC_MetaData.h"
+#include "odbc/catalog/ODBC_MetaData.h"
 
 #include "odbc/api/ODBC_ColumnRules.h"
 #include "odbc/api/ODBC_Common.h"

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "odbc/api/ODBC_Connection.h"
-#include "odbc/api/ODBC_MetaData.h"
+#include "odbc/catalog/ODBC_MetaData.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccessProps.h"
 #include "provider/NXAccessRecordSet.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mysql/provider/MyDataTypeMap.h"
-#include "odbc/api/ODBC_MetaData.h"
+#include "odbc/catalog/ODBC_MetaData.h"
 
 namespace ombrix {
 
