@@ -256,13 +256,6 @@ constexpr TLocalePage kChinesePages[] = {
     {"zh-hans_mo", 936}, {"zh_sg", 936}, {"zh_tw", 950},
 };
 
-AnsiString LowerAscii(std::string_view s) {
-  AnsiString out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::mutex& AnsiEncodingLock() {
   static std::mutex m;
   return m;

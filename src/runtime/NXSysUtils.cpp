@@ -53,6 +53,13 @@ AnsiString UpperAscii(std::string_view s) {
   return r;
 }
 
+AnsiString LowerAscii(std::string_view s) {
+  AnsiString r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
 WideString Utf8ToWide(std::string_view s) {
   WideString out;
   out.reserve(s.size());

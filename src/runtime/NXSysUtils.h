@@ -26,6 +26,7 @@ AnsiString WideToUtf8(std::u16string_view s);
 // other byte (UTF-8 sequences included) unchanged.
 AnsiString TrimBlanks(std::string_view s);
 AnsiString UpperAscii(std::string_view s);
+AnsiString LowerAscii(std::string_view s);
 
 // The root of every exception of the system. The message is UTF-16; what()
 // gives it as UTF-8.

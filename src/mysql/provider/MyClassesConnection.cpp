@@ -28,12 +28,6 @@ constexpr int32_t kMappingTimeStampAsVarChar = 1032;
 constexpr const char* kEmbDirParams[] = {"--basedir", "--datadir", "--character-sets-dir",
                                          "--tmpdir", "--log-bin", "--log-bin-index"};
 
-AnsiString LowerAscii(AnsiString s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 AnsiString TrimAscii(const AnsiString& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == AnsiString::npos) return AnsiString();

@@ -21,12 +21,6 @@ const TConsoleOption OptHelp{'h', "help", false};
 
 const TODBCDriverInfo& DriverInfo() { return TODBCMySQLDriverInfo::Info(); }
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string ProductName() { return WideToUtf8(DriverInfo().ProductName()); }
 std::string ProductFullName() { return WideToUtf8(DriverInfo().ProductFullName()); }
 std::string ProductCoreName() { return WideToUtf8(DriverInfo().ProductCoreName()); }
