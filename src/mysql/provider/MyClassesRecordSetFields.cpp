@@ -461,8 +461,37 @@ int32_t TMySQLRecordSet::GetSQLObjectIndex(const AnsiString& name, bool& isAlias
   int32_t idx = TablesInfo().IndexByName(lookup);
   if (idx >= 0) return idx;
   idx = TablesInfo().IndexByAlias(lookup);
-  if (idx >= 0) isAlias = true;
-  return idx;
+  if (idx >= 0) {
+    isAlias = true;
+    return idx;
+  }
+  // Entries keep a name that needs quotes in either form (`my table` from
+  // the statement's text, my table from the server's column description):
+  // both stand for one table, so they are compared without their quotes.
+  const AnsiString current = MyGlue::CurrentDatabase(*c);
+  const bool caseSensitive = TablesInfo().GetCaseSensitive();
+  auto canonical = [&](const AnsiString& value) {
+    TSQLObjectInfo p;
+    info->SplitObjectName(value, p);
+    AnsiString d = info->NormalizeName(!p.Schema.empty() ? p.Schema : p.Catalog, false, true);
+    if (d == current) d.clear();
+    AnsiString key = d + '\0' + info->NormalizeName(p.Name, false, true);
+    return caseSensitive ? key : SQLInfoUpperCase(key);
+  };
+  const AnsiString wanted = canonical((!db.empty() && db != current ? db + "." : AnsiString()) +
+                                      info->QuoteIfNeed(object));
+  for (int32_t i = 0; i < TablesInfo().GetCount(); ++i) {
+    const TNXTableInfo* t = TablesInfo().GetItem(i);
+    if (!t->GetTableName().empty() && canonical(t->GetTableName()) == wanted) return i;
+  }
+  for (int32_t i = 0; i < TablesInfo().GetCount(); ++i) {
+    const TNXTableInfo* t = TablesInfo().GetItem(i);
+    if (!t->GetTableAlias().empty() && canonical(t->GetTableAlias()) == wanted) {
+      isAlias = true;
+      return i;
+    }
+  }
+  return -1;
 }
 
 int32_t TMySQLRecordSet::AddSQLObjectIfNeed(const AnsiString& name, bool /*flag*/) {
