@@ -422,6 +422,68 @@ TEST_F(LiveSetPosTest, ValueLongerThanTheColumnIsRefused) {
   EXPECT_EQ(Value("SELECT name FROM sp_short"), "abc");
 }
 
+// ---------------------------------------------------------------- tables without a key, long text
+
+TEST_F(LiveSetPosTest, WithoutAKeyEveryColumnFindsTheRow) {
+  Run("DROP TABLE IF EXISTS sp_nokey");
+  Run("CREATE TABLE sp_nokey (id INT, name VARCHAR(20), amount INT) CHARACTER SET utf8mb4");
+  Run("INSERT INTO sp_nokey VALUES (1, NULL, 10), (2, 'dup', 20), (2, 'dup', 20)");
+  SQLULEN processed = 0;
+  OpenRowset("SELECT id, name, amount FROM sp_nokey ORDER BY id");
+  Fetch();
+  ASSERT_EQ(FFetched, 3u);
+  // The row whose name is NULL is found through "IS NULL".
+  SetName(0, "named");
+  ASSERT_EQ(SQLSetPos(FStmt, 1, kUpdate, 0), SQL_SUCCESS) << D();
+  EXPECT_EQ(Value("SELECT name FROM sp_nokey WHERE id = 1"), "named");
+  // Two equal rows: the server changes both, which the call reports once
+  // and counts twice.
+  auto& stmt = static_cast<TODBCStatement&>(*IsValidHandle(FStmt, THandleType::htStatement, false));
+  stmt.IRD->RowsProcessedPtr = &processed;
+  SetName(1, "both");
+  EXPECT_EQ(SQLSetPos(FStmt, 2, kUpdate, 0), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(States(), "01001");
+  EXPECT_EQ(processed, 2u);
+  stmt.IRD->RowsProcessedPtr = nullptr;
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM sp_nokey WHERE name = 'both'"), "2");
+}
+
+TEST_F(LiveSetPosTest, LongTextSuppliedAtExecution) {
+  Run("DROP TABLE IF EXISTS sp_text");
+  Run("CREATE TABLE sp_text (id INT PRIMARY KEY, body TEXT) CHARACTER SET utf8mb4");
+  Run("INSERT INTO sp_text VALUES (1, 'short'), (2, 'kept')");
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kCursorType, Int(3), 0), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect("SELECT id, body FROM sp_text ORDER BY id"), SQL_SUCCESS) << D();
+  SQLINTEGER id = 0;
+  SQLLEN idLen = 0, bodyLen = 0;
+  char body[16] = {};
+  ASSERT_EQ(SQLBindCol(FStmt, 1, C_SLONG, &id, 0, &idLen), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, C_CHAR, body, sizeof body, &bodyLen), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
+  bodyLen = -2;  // SQL_DATA_AT_EXEC
+  ASSERT_EQ(SQLSetPos(FStmt, 1, kUpdate, 0), SQL_NEED_DATA) << D();
+  SQLPOINTER token = nullptr;
+  ASSERT_EQ(SQLParamData(FStmt, &token), SQL_NEED_DATA) << D();
+  EXPECT_EQ(token, static_cast<SQLPOINTER>(body));
+  const std::string chunk(1000, 'x');
+  std::string all;
+  for (int i = 0; i < 60; ++i) {
+    std::string piece = chunk;
+    piece[0] = static_cast<char>('a' + i % 26);
+    piece.back() = '\'';
+    all += piece;
+    ASSERT_EQ(SQLPutData(FStmt, piece.data(), static_cast<SQLLEN>(piece.size())), SQL_SUCCESS) << D();
+  }
+  ASSERT_EQ(SQLParamData(FStmt, &token), SQL_SUCCESS) << D();
+  EXPECT_EQ(Value("SELECT LENGTH(body) FROM sp_text WHERE id = 1"), "60000");
+  EXPECT_EQ(Value("SELECT MD5(body) FROM sp_text WHERE id = 1"), Value("SELECT MD5('" + [&] {
+              std::string q;
+              for (char ch : all) q += ch == '\'' ? std::string("''") : std::string(1, ch);
+              return q;
+            }() + "')"));
+  EXPECT_EQ(Value("SELECT body FROM sp_text WHERE id = 2"), "kept");
+}
+
 // ---------------------------------------------------------------- names that need quotes
 
 TEST_F(LiveSetPosTest, TableWhoseNameNeedsQuotesIsOneTable) {
