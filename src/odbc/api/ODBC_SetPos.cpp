@@ -836,6 +836,8 @@ bool PreparedFailedOrPending(TODBCStatement& stmt, SQLRETURN& result) {
 }
 
 void StartOperation(TODBCStatement& stmt, uint16_t operation, bool allRows, uint64_t first, uint64_t last) {
+  // What a cancelled operation left behind goes first.
+  FreeOperationBuffers(stmt);
   stmt.PendingPosOp = {operation, allRows, first, last};
   ResizeFetchedRows(stmt);
 }
