@@ -370,6 +370,9 @@ public:
   virtual bool IsFullReopen() const { return true; }
   virtual void Reopen();
   bool Active() const { return FActive; }
+  // Marks a store whose records its owner put in itself as open (nothing is
+  // run or fetched); Close frees them as usual.
+  void MarkActive() { FActive = true; }
   bool Prepared() const { return FPrepared; }
 
   // ---- fields ----

@@ -3,8 +3,9 @@
    ODBC 2 and ODBC 3 answers of a data change that matches nothing, the
    deferred prepare, escapes, further results, {call} with and without
    parameters, rowsets and scrolling, bookmarks, SQLGetData in pieces, data at
-   execution, parameter errors, output parameters, descriptors, and text
-   outside ASCII and outside the BMP in the application's wide characters.
+   execution, parameter errors, output parameters, descriptors, text
+   outside ASCII and outside the BMP in the application's wide characters,
+   and the catalog functions SQLGetTypeInfoW and SQLTablesW.
 
    Usage: dm_statements <connection string without database> <database> <tag>
    The program creates the database "<database>_<tag>" for its tables and
@@ -26,6 +27,7 @@
 static SQLHENV g_env = SQL_NULL_HENV;
 static SQLHDBC g_dbc = SQL_NULL_HDBC;
 static char g_connstr[1024];
+static char g_db[128];
 static int g_peer = 0;
 
 static jmp_buf g_case;
@@ -1278,6 +1280,89 @@ static void case_wide_text(void) {
         (unsigned long)size);
 }
 
+/* The catalog functions through the manager: the timestamp type that
+   applications read their fraction digits from, and the tables of the run's
+   database with real rows. */
+static void case_catalog(void) {
+  SQLHSTMT st = new_stmt();
+  char text[256];
+  SQLINTEGER size = 0;
+  SQLSMALLINT cols = 0;
+  SQLLEN ind = 0;
+  /* The first timestamp row holds six fractional digits: COLUMN_SIZE 26. */
+  S_OK(SQLGetTypeInfoW, SQLGetTypeInfoW(st, SQL_TYPE_TIMESTAMP));
+  S_OK(SQLNumResultCols, SQLNumResultCols(st, &cols));
+  CHECK(cols == 19, "SQLGetTypeInfoW columns: %d", cols);
+  S_OK(SQLFetch, SQLFetch(st));
+  get_text(st, 1, text, sizeof text);
+  CHECK(strcmp(text, "datetime") == 0, "first timestamp type: %s", text);
+  S_OK(SQLGetData, SQLGetData(st, 3, SQL_C_SLONG, &size, 0, &ind));
+  CHECK(size == 26, "COLUMN_SIZE of datetime: %d", (int)size);
+  S_OK(SQLFetch, SQLFetch(st));
+  get_text(st, 1, text, sizeof text);
+  CHECK(strcmp(text, "timestamp") == 0, "second timestamp type: %s", text);
+  S_RC(SQLFetch, SQLFetch(st), SQL_NO_DATA);
+  SQLFreeStmt(st, SQL_CLOSE);
+
+  /* One table of the current database by an escaped pattern. */
+  app_char name[64], types[64];
+  utf8_to_app("dm\\_r25", name, 64);
+  S_OK(SQLTablesW, SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)name, SQL_NTS, NULL, 0));
+  S_OK(SQLNumResultCols, SQLNumResultCols(st, &cols));
+  CHECK(cols == 5, "SQLTablesW columns: %d", cols);
+  S_OK(SQLFetch, SQLFetch(st));
+  get_text(st, 1, text, sizeof text);
+  CHECK(strcmp(text, g_db) == 0, "TABLE_CAT %s, expected %s", text, g_db);
+  CHECK(get_text(st, 2, text, sizeof text) == SQL_NULL_DATA, "TABLE_SCHEM is not NULL: %s", text);
+  get_text(st, 3, text, sizeof text);
+  CHECK(strcmp(text, "dm_r25") == 0, "TABLE_NAME %s", text);
+  get_text(st, 4, text, sizeof text);
+  CHECK(strcmp(text, "TABLE") == 0, "TABLE_TYPE %s", text);
+  S_RC(SQLFetch, SQLFetch(st), SQL_NO_DATA);
+  SQLFreeStmt(st, SQL_CLOSE);
+
+  /* Tables and a view of the case's own, by the catalog's own name: all
+     three, the tables only, the view only. */
+  run_sql("CREATE TABLE dm_cat_b (id INT) COMMENT 'the b table'");
+  run_sql("CREATE TABLE dm_cat_a (id INT)");
+  run_sql("CREATE VIEW dm_cat_v AS SELECT id FROM dm_cat_a");
+  app_char catalog[160];
+  utf8_to_app(g_db, catalog, 160);
+  utf8_to_app("dm\\_cat\\_%", name, 64);
+  static const struct {
+    const char* types;
+    int count;
+    const char* names[3];
+    const char* kinds[3];
+  } lists[] = {
+      {NULL, 3, {"dm_cat_a", "dm_cat_b", "dm_cat_v"}, {"TABLE", "TABLE", "VIEW"}},
+      {"'TABLE'", 2, {"dm_cat_a", "dm_cat_b"}, {"TABLE", "TABLE"}},
+      {"VIEW", 1, {"dm_cat_v"}, {"VIEW"}},
+  };
+  for (size_t l = 0; l < sizeof lists / sizeof lists[0]; ++l) {
+    if (lists[l].types) utf8_to_app(lists[l].types, types, 64);
+    S_OK(SQLTablesW, SQLTablesW(st, (SQLWCHAR*)catalog, SQL_NTS, NULL, 0, (SQLWCHAR*)name, SQL_NTS,
+                                lists[l].types ? (SQLWCHAR*)types : NULL, lists[l].types ? SQL_NTS : 0));
+    for (int i = 0; i < lists[l].count; ++i) {
+      S_OK(SQLFetch, SQLFetch(st));
+      get_text(st, 1, text, sizeof text);
+      CHECK(strcmp(text, g_db) == 0, "list %d row %d: TABLE_CAT %s", (int)l, i + 1, text);
+      get_text(st, 3, text, sizeof text);
+      CHECK(strcmp(text, lists[l].names[i]) == 0, "list %d row %d: %s, expected %s", (int)l, i + 1, text,
+            lists[l].names[i]);
+      get_text(st, 4, text, sizeof text);
+      CHECK(strcmp(text, lists[l].kinds[i]) == 0, "list %d row %d: type %s", (int)l, i + 1, text);
+      SQLLEN remarks = get_text(st, 5, text, sizeof text);
+      if (strcmp(lists[l].names[i], "dm_cat_b") == 0)
+        CHECK(remarks > 0 && strcmp(text, "the b table") == 0, "REMARKS of dm_cat_b: %s", text);
+    }
+    S_RC(SQLFetch, SQLFetch(st), SQL_NO_DATA);
+    SQLFreeStmt(st, SQL_CLOSE);
+  }
+  run_sql("DROP VIEW dm_cat_v");
+  run_sql("DROP TABLE dm_cat_a, dm_cat_b");
+}
+
 /* Answers whether a call on a statement reached a function the driver does
    not provide (SQL_ERROR with IM001). */
 static int is_missing(SQLRETURN r, SQLHSTMT st) { return r == SQL_ERROR && has_state(SQL_HANDLE_STMT, st, "IM001"); }
@@ -1368,6 +1453,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   snprintf(g_connstr, sizeof g_connstr, "%s;Database=%s", argv[1], db);
+  snprintf(g_db, sizeof g_db, "%s", db);
   if (setjmp(g_case) == 0) g_dbc = connect_with("");
   else return 1;
 
@@ -1389,6 +1475,7 @@ int main(int argc, char** argv) {
   run_case("bound buffers shorter than the values: 01004, never overrun", case_bound_truncation);
   run_case("date and time structures; SQL_C_DATE/SQL_C_TIME; a zero date in a rowset", case_date_time);
   run_case("non-ASCII and non-BMP text through SQL_C_WCHAR", case_wide_text);
+  run_case("catalog: SQLGetTypeInfoW(SQL_TYPE_TIMESTAMP), SQLTablesW", case_catalog);
 
   {
     SQLHSTMT st = SQL_NULL_HSTMT;

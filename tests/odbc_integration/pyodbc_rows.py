@@ -1,10 +1,11 @@
 """Rows and parameters through pyodbc: fetchall of every common column type,
-cursor.description, parameters of every Python type, executemany with
-fast_executemany. Run by run_live.sh (mode pyodbc) as
+cursor.description, parameters of every Python type (datetimes with
+microseconds included), executemany with fast_executemany, and the catalog
+calls cursor.getTypeInfo() and cursor.tables(). Run by run_live.sh (mode
+pyodbc) as
     python3 pyodbc_rows.py <connection string> <table prefix>
 Exits 0 when every check passed, 1 on a failed check or a function the
-driver does not provide (IM001), and 3 when everything ran but a part could
-not be checked for want of a catalog function (listed as "WAITING")."""
+driver does not provide (IM001)."""
 import datetime
 import re
 import sys
@@ -20,7 +21,6 @@ M = prefix + "_many"
 EMOJI_TEXT = "Gr\u00fc\u00dfe \u65e5\u672c \U0001F600 \U0001D11E end"
 U64_MAX = 18446744073709551615
 failures = []
-waiting = []
 
 
 def check(cond, what):
@@ -78,21 +78,13 @@ def run(cnxn):
         "CREATE TABLE " + P + " (id INT PRIMARY KEY, i BIGINT, f DOUBLE, dec_ DECIMAL(20,6),"
         " s VARCHAR(60) CHARACTER SET utf8mb4, b VARBINARY(20), flag TINYINT, nothing INT NULL,"
         " d DATE, t TIME, dt DATETIME(6)) DEFAULT CHARSET=utf8mb4")
-    # pyodbc sends fractions of seconds only as far as the driver's type
-    # information says the timestamp type holds them (COLUMN_SIZE 26 for 6 digits).
-    try:
-        ts_info = cur.getTypeInfo(pyodbc.SQL_TYPE_TIMESTAMP).fetchall()
-        check(bool(ts_info) and max(r[2] for r in ts_info) >= 26,
-              "SQLGetTypeInfo(SQL_TYPE_TIMESTAMP) column size %r" % ([r[2] for r in ts_info],))
-        micros = 789012
-    except pyodbc.Error as e:
-        fn = missing_function(e)
-        if not fn:
-            raise
-        print("WAITING: datetime parameters with microseconds: pyodbc sends them only when "
-              "%s answers the timestamp precision" % fn)
-        waiting.append(fn)
-        micros = 0
+    # pyodbc sends fractions of seconds only as far as the first row of the
+    # driver's timestamp type information says they go (COLUMN_SIZE - 20
+    # digits: 26 for microseconds).
+    ts_info = cur.getTypeInfo(pyodbc.SQL_TYPE_TIMESTAMP).fetchall()
+    check([(r[0], r[2]) for r in ts_info] == [("datetime", 26), ("timestamp", 26)],
+          "SQLGetTypeInfo(SQL_TYPE_TIMESTAMP): %r" % ([(r[0], r[2]) for r in ts_info],))
+    micros = 789012
     stamp = datetime.datetime(2001, 2, 3, 4, 5, 6, micros)
     values = (1, 2 ** 40 + 7, -2.25, Decimal("-98765.432100"), EMOJI_TEXT, b"\x00\x01\xfe\xff", True,
               None, datetime.date(1999, 12, 31), datetime.time(1, 2, 3), stamp)
@@ -120,10 +112,11 @@ def run(cnxn):
     # executemany with fast_executemany
     cur.execute("CREATE TABLE " + M + " (id INT PRIMARY KEY, s VARCHAR(40) CHARACTER SET utf8mb4,"
                 " amount DECIMAL(12,2), at DATETIME(6), note VARCHAR(10) NULL) DEFAULT CHARSET=utf8mb4")
-    base = datetime.datetime(2024, 1, 1, 0, 0, 0, 500000 if micros else 0)
-    # Whole Decimals: fast_executemany converts them with the scale that
-    # SQLDescribeParam reports, and a driver that cannot describe MySQL
+    # Whole Decimals and whole seconds: fast_executemany converts Decimals
+    # and cuts the fractions of datetimes with the scale and decimal digits
+    # that SQLDescribeParam reports, and a driver that cannot describe MySQL
     # parameters reports 0 (values with fractions go through execute above).
+    base = datetime.datetime(2024, 1, 1, 0, 0, 0)
     many = [(i, "r%d %s" % (i, "\U0001F600" if i % 2 else "\u00e9"), Decimal(i),
              base + datetime.timedelta(minutes=i), None if i % 3 == 0 else "n%d" % i) for i in range(1, 251)]
     cur.fast_executemany = True
@@ -134,9 +127,44 @@ def run(cnxn):
     bad = [(b, m) for b, m in zip(back, many) if b != m]
     check(not bad, "executemany rows differ, first %r" % (bad[:1],))
 
+    catalog_calls(cnxn)
+
     for t in (T, P, M):
         cur.execute("DROP TABLE " + t)
     cnxn.commit()
+
+
+def catalog_calls(cnxn):
+    cur = cnxn.cursor()
+    db = cur.execute("SELECT DATABASE()").fetchone()[0]
+    # Every type, in the driver's order, with pyodbc's column names.
+    types = cur.getTypeInfo().fetchall()
+    check(len(types) == 54, "getTypeInfo() gave %d types" % len(types))
+    names = [r.type_name for r in types]
+    check(names[:2] == ["bit", "tinyint"] and names[-3:] == ["varchar", "enum", "set"],
+          "getTypeInfo() type names %r" % names)
+    vc = [r for r in types if r.type_name == "varchar"]
+    check(len(vc) == 1 and vc[0].data_type == pyodbc.SQL_VARCHAR and vc[0].column_size == 65535
+          and vc[0].literal_prefix == "'" and vc[0].create_params == "length",
+          "getTypeInfo() varchar row %r" % (vc,))
+    # The tables of the current database, by name and by type.
+    V = prefix + "_view"
+    cur.execute("DROP VIEW IF EXISTS " + V)
+    cur.execute("CREATE VIEW " + V + " AS SELECT id FROM " + T)
+    rows = cur.tables(table=T).fetchall()
+    check([(r.table_cat, r.table_schem, r.table_name, r.table_type) for r in rows] == [(db, None, T, "TABLE")],
+          "tables(table=%s): %r" % (T, [tuple(r) for r in rows]))
+    rows = cur.tables(table=prefix + "%", tableType="VIEW").fetchall()
+    check([r.table_name for r in rows] == [V], "tables(tableType=VIEW): %r" % [tuple(r) for r in rows])
+    rows = cur.tables(catalog=db, table=prefix + "%").fetchall()
+    check(sorted(r.table_name for r in rows) == sorted([T, P, M, V]),
+          "tables(catalog=%s): %r" % (db, [r.table_name for r in rows]))
+    rows = cur.tables(catalog="%", schema="", table="").fetchall()
+    check(db in [r.table_cat for r in rows], "the catalog list %r lacks %s" % ([r.table_cat for r in rows], db))
+    rows = cur.tables(catalog="", schema="", table="", tableType="%").fetchall()
+    check([r.table_type for r in rows] == ["SYSTEM VIEW", "TABLE", "VIEW"],
+          "the table types %r" % [r.table_type for r in rows])
+    cur.execute("DROP VIEW " + V)
 
 
 def missing_function(e):
@@ -160,7 +188,4 @@ except pyodbc.Error as e:
 if failures:
     print("%d pyodbc check(s) failed" % len(failures), file=sys.stderr)
     sys.exit(1)
-if waiting:
-    print("pyodbc rows and parameters: passed, parts waiting for %s" % ", ".join(waiting))
-    sys.exit(3)
 print("pyodbc rows and parameters: passed")

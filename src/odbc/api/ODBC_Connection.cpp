@@ -7,6 +7,7 @@
 #include "conversion/NXDataTypeMap.h"
 
 #include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_MetaData.h"
 #include "provider/NXAccessRecordSet.h"
 #include "provider/NXMetaData.h"
 #include "runtime/NXConvert.h"
@@ -126,7 +127,16 @@ TODBCConnection::~TODBCConnection() {
     FreeChildren();
   } catch (...) {
   }
+  FMetaData.reset();
   FInternal.reset();
+}
+
+const TODBCMetaDataClass& TODBCConnection::MetaDataClass() const { return BaseMetaDataClass(); }
+
+TODBCMetaData& TODBCConnection::MetaData() {
+  std::lock_guard<std::mutex> guard(FMetaDataLock);
+  if (!FMetaData) FMetaData = MetaDataClass().Create(*this);
+  return *FMetaData;
 }
 
 TODBCEnvironment* TODBCConnection::Environment() const {

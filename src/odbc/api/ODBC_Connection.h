@@ -18,6 +18,8 @@ namespace ombrix {
 
 class TODBCConnection;
 class TODBCEnvironment;
+class TODBCMetaData;
+class TODBCMetaDataClass;
 
 // The class of a connection handle; one constant instance per concrete class.
 class TODBCConnectionClass {
@@ -118,6 +120,8 @@ public:
   AnsiString SaveFile() const { return FSaveFile; }
   bool AllowNullStringsInMetadata() const { return FAllowNullStringsInMetadata; }
   bool EmptyStringsAsNullInMetadata() const { return FEmptyStringsAsNullInMetadata; }
+  // Property 10011: whether SQLForeignKeysW may answer rows.
+  bool Spare10011() const { return FSpare10011; }
   bool RegionalNumberSettings() const { return FRegionalNumberSettings; }
   bool RegionalDateTimeSettings() const { return FRegionalDateTimeSettings; }
   TStringTypesMode StringTypes() const { return FStringTypes; }
@@ -206,6 +210,14 @@ public:
   // Follows the application's SQLGetInfo order and marks the environment.
   void TrackInfoOrder(uint16_t infoType);
 
+  // ---- catalog object
+  // The class of the connection's catalog object (type table and catalog
+  // queries); the base answers the object without catalog queries.
+  virtual const TODBCMetaDataClass& MetaDataClass() const;
+  // The catalog object, made on first use; it lives until the connection is
+  // destroyed.
+  TODBCMetaData& MetaData();
+
 protected:
   // The internal connection's transaction object.
   TNXTransaction& Transaction() { return *Internal().GetInternalTransaction(); }
@@ -219,6 +231,8 @@ private:
   bool FMappingRulesAdded = false;
 
   std::unique_ptr<TNXConnection> FInternal;
+  std::unique_ptr<TODBCMetaData> FMetaData;
+  std::mutex FMetaDataLock;
   std::unique_ptr<TODBCConnectionStringBuilder> FStringBuilder;
   WideString FCollationCache;
   TFormatSettings FFormatSettings;

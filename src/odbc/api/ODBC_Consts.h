@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/NXSysUtils.h"
+
 namespace ombrix {
 
 using SQLCHAR = unsigned char;
@@ -84,5 +86,19 @@ constexpr SQLSMALLINT SQL_DIAG_COLUMN_NUMBER = -1247;
 // Transaction completion.
 constexpr SQLSMALLINT SQL_COMMIT = 0;
 constexpr SQLSMALLINT SQL_ROLLBACK = 1;
+
+// The product texts of a driver: one constant instance per driver, passed by
+// reference like a class. A driver names its core product and version; the
+// other texts are formed from them.
+class TODBCDriverInfo {
+public:
+  virtual ~TODBCDriverInfo() = default;
+  virtual WideString ProductCoreName() const = 0;
+  virtual WideString ProductVersion() const = 0;
+  // "ODBC Driver for " + ProductCoreName.
+  virtual WideString ProductName() const;
+  // "Ombrix " + ProductName.
+  virtual WideString ProductFullName() const;
+};
 
 }  // namespace ombrix

@@ -316,6 +316,10 @@ void TODBCStatement::SetCursorOpen(bool open) {
 void TODBCStatement::ResetForCatalog() {
   if (FRecordSet->Active()) FRecordSet->Close();
   if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
+  // The text set before is no longer the statement's: nothing prepares it
+  // later, and the result columns are those the catalog result adds.
+  PrepareDeferred = false;
+  IRD->SetCount(0);
   SetState(S::ssAllocated);
 }
 
@@ -794,6 +798,12 @@ void TODBCStatement::AddResultField(const AnsiString& name, uint16_t dataType, i
   fields.Add(std::move(field));
   IRD->SetCount(fields.Count());
   static_cast<TIRDesc*>(IRD->GetRecord(IRD->GetCount()))->FieldDesc = added;
+}
+
+std::unique_ptr<TNXRecordSet> TODBCStatement::CreateRecordSet() {
+  std::unique_ptr<TNXRecordSet> rs = RecordSetClass()->Create();
+  rs->SetConnection(Host().GetInternalConnection());
+  return rs;
 }
 
 // ---------------------------------------------------------------- handles

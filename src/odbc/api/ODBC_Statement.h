@@ -194,6 +194,9 @@ public:
   // Adds a result column made by the driver (catalog results).
   void AddResultField(const AnsiString& name, uint16_t dataType, int32_t length,
                       uint16_t subType = 0);
+  // A new record set of the statement's record-set class on its provider
+  // connection (catalog queries beside the result).
+  std::unique_ptr<TNXRecordSet> CreateRecordSet();
 
   // ---- member operations
   void CloseCursor();

@@ -6,6 +6,7 @@
 #include "mysql/provider/MyConnectionString.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
+#include "odbc/mysql/ODBC_MySQLMetaData.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {
@@ -197,6 +198,8 @@ void TODBCMySQLConnection::AfterConnect() {
 const TODBCDescriptorsClass& TODBCMySQLConnection::DescriptorsClass() const {
   return MySQLDescriptorsClass();
 }
+
+const TODBCMetaDataClass& TODBCMySQLConnection::MetaDataClass() const { return MySQLMetaDataClass(); }
 
 WideString TODBCMySQLConnection::GetReservedKeywords() { return SKeywords; }
 

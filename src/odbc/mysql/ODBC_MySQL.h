@@ -32,6 +32,8 @@ public:
   const TODBCStatementClass& StatementClass() const override;
   // MySQL descriptors: the MySQL answers of result-column descriptions.
   const TODBCDescriptorsClass& DescriptorsClass() const override;
+  // The MySQL type table and catalog queries.
+  const TODBCMetaDataClass& MetaDataClass() const override;
   bool GetSQLTextContext(TSQLTextContext& context) override;
 
   std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder() override;

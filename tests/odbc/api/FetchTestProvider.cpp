@@ -202,15 +202,6 @@ TConvertProcedure FindRoutine(std::string_view name) {
   return FindODBCUCS4Converter(name);
 }
 
-// The converters of a driver: the core's pairs and the ODBC buffer pairs.
-TConverterManager& FetchConverterManager() {
-  static TConverterManager* manager = [] {
-    auto* m = new TConverterManager();
-    ODBCConverterManagerClass().RegisterConverters(*m, &FindRoutine);
-    return m;
-  }();
-  return *manager;
-}
 
 class TFetchTestEnvironmentClass : public TODBCEnvironmentClass {
 public:
@@ -223,6 +214,16 @@ public:
 };
 
 }  // namespace
+
+// The converters of a driver: the core's pairs and the ODBC buffer pairs.
+TConverterManager& FetchConverterManager() {
+  static TConverterManager* manager = [] {
+    auto* m = new TConverterManager();
+    ODBCConverterManagerClass().RegisterConverters(*m, &FindRoutine);
+    return m;
+  }();
+  return *manager;
+}
 
 SQLHANDLE NewFetchTestEnvironment() {
   static const TFetchTestEnvironmentClass cls;

@@ -10,7 +10,15 @@
 
 #include "odbc/api/ODBC_Exports.h"
 
+namespace ombrix {
+class TConverterManager;
+}
+
 namespace ombrix::test {
+
+// The converters of the driver (the core's pairs and the ODBC buffer pairs),
+// registered on first use.
+TConverterManager& FetchConverterManager();
 
 struct TFetchColumn {
   std::string Name;

@@ -4,6 +4,8 @@
 
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_MetaData.h"
+#include "odbc/api/FetchTestProvider.h"
 #include "odbc/api/TestSupport.h"
 
 namespace ombrix::test {
@@ -49,12 +51,21 @@ public:
     return true;
   }
   void EndReadOnlyTransaction() override { TxLog.push_back("end read-only"); }
+  bool SupportsCatalogs() const override { return Catalog.Catalogs; }
+  bool SupportsSchemas() const override { return Catalog.Schemas; }
+  bool SupportsProcedures() const override { return Catalog.Procedures; }
+  bool UsesPlaceholderCatalog() const override { return Catalog.PlaceholderCatalog; }
+  bool UsesPlaceholderSchema() const override { return Catalog.PlaceholderSchema; }
+  const TODBCMetaDataClass& MetaDataClass() const override {
+    return Catalog.MetaDataClass ? *Catalog.MetaDataClass : TODBCConnection::MetaDataClass();
+  }
   void RollbackImplicitTransaction() override {
     InTx = false;
     TxLog.push_back("rollback");
   }
 
   TTestServer Server;
+  TCatalogTraits Catalog;
   std::vector<std::string> TxLog;
   bool ManualCommit = false;
   bool Translate = false;
@@ -82,6 +93,11 @@ public:
   WideString DbmsName() const override { return u"MySQL"; }
 };
 
+class TStmtTestConvertingEnvironmentClass : public TStmtTestEnvironmentClass {
+public:
+  TConverterManager* ProcessConverterManager() const override { return &FetchConverterManager(); }
+};
+
 TStmtTestConnection& Conn(SQLHANDLE dbc) {
   THandleRef ref = IsValidHandle(dbc, THandleType::htConnection, false);
   if (!ref) throw std::runtime_error("not a connection");
@@ -90,14 +106,16 @@ TStmtTestConnection& Conn(SQLHANDLE dbc) {
 
 }  // namespace
 
-SQLHANDLE NewStatementTestEnvironment(int32_t odbcVersion) {
-  static const TStmtTestEnvironmentClass cls;
-  auto env = cls.Create(nullptr);
+SQLHANDLE NewStatementTestEnvironment(int32_t odbcVersion, bool converters) {
+  static const TStmtTestEnvironmentClass plain;
+  static const TStmtTestConvertingEnvironmentClass converting;
+  auto env = converters ? converting.Create(nullptr) : plain.Create(nullptr);
   if (odbcVersion) env->SetODBCVersion(odbcVersion);
   return env->Handle();
 }
 
 TTestServer& ServerOf(SQLHANDLE dbc) { return Conn(dbc).Server; }
+TCatalogTraits& CatalogTraits(SQLHANDLE dbc) { return Conn(dbc).Catalog; }
 std::vector<std::string>& TransactionLog(SQLHANDLE dbc) { return Conn(dbc).TxLog; }
 void SetManualCommit(SQLHANDLE dbc, bool on) { Conn(dbc).ManualCommit = on; }
 void SetODBCBehavior(SQLHANDLE dbc, int32_t value) { Conn(dbc).SetODBCBehavior(value); }

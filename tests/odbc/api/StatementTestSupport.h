@@ -8,10 +8,28 @@
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/api/StatementTestProvider.h"
 
+namespace ombrix {
+class TODBCMetaDataClass;
+}
+
 namespace ombrix::test {
 
+// What the catalog functions see of a test connection's DBMS.
+struct TCatalogTraits {
+  bool Catalogs = true;
+  bool Schemas = true;
+  bool Procedures = true;
+  bool PlaceholderCatalog = false;
+  bool PlaceholderSchema = false;
+  // The catalog class (null: the base class); read when the connection
+  // first needs its catalog object.
+  const TODBCMetaDataClass* MetaDataClass = nullptr;
+};
+TCatalogTraits& CatalogTraits(SQLHANDLE dbc);
+
 // A new registered environment of the statement-test class.
-SQLHANDLE NewStatementTestEnvironment(int32_t odbcVersion);
+// With converters, values are fetched through the driver's converters.
+SQLHANDLE NewStatementTestEnvironment(int32_t odbcVersion, bool converters = false);
 // The provider "server" of a connection handle of that class.
 TTestServer& ServerOf(SQLHANDLE dbc);
 // Transaction calls the connection received, in order ("start", "rollback").

@@ -1,0 +1,70 @@
+// The catalog object of MySQL connections: the MySQL rows of the type table,
+// the reading of MySQL column-type texts (int(11) unsigned, decimal(10,2))
+// and the rewriting of the type columns of catalog results from them, and
+// the MySQL queries of the catalog functions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mysql/provider/MyDataTypeMap.h"
+#include "odbc/api/ODBC_MetaData.h"
+
+namespace ombrix {
+
+class TODBCMySQLMetaData : public TODBCMetaData {
+public:
+  using TODBCMetaData::TODBCMetaData;
+
+  // The base row, then the MySQL types.
+  void InitTypeInfo() override;
+
+  // ---- catalogs, table types, tables and table privileges
+  // "SYSTEM VIEW", "TABLE", "VIEW".
+  void GetSupportedTableTypes(std::vector<AnsiString>& types) override;
+  // The catalog list with fixed-length strings trimmed.
+  void GetCatalogs(TODBCStatement& statement) override;
+  // SHOW DATABASES, sorted by name as binary text.
+  void GetCatalogsSQL(AnsiString& sql, AnsiString& sortFields, int32_t& fieldIndex) override;
+  // A catalog pattern reads INFORMATION_SCHEMA.TABLES (servers 5 and later);
+  // otherwise SHOW TABLE STATUS of each matching database, or of the
+  // current one.
+  void GetTables(TODBCStatement& statement, const AnsiString& catalog, const AnsiString& schema,
+                 const AnsiString& table, const std::vector<AnsiString>& types) override;
+  // The grants of mysql.tables_priv and the implicit privileges of the
+  // tables the user sees; INFORMATION_SCHEMA.TABLE_PRIVILEGES instead when
+  // the user may not read mysql.tables_priv.
+  void GetTablePrivileges(TODBCStatement& statement, const AnsiString& catalog, const AnsiString& schema,
+                          const AnsiString& table) override;
+
+  // ---- columns, keys, statistics, special columns and procedures
+  // ---- end of columns
+
+  // ---- sizes: the MySQL column rules
+  int64_t DefaultVarCharColumnSize() const override { return 2000; }
+  bool LongSizeForOtherTypes() const override { return true; }
+  // The integer types keep the size they are given.
+  int64_t GetColumnSize(int16_t sqlType, int64_t columnSize, int32_t decimalDigits,
+                        bool isUnsigned) const override;
+
+  // ---- column types
+  // The MySQL type code of a column-type text as the server reports it, its
+  // base type word (empty when no word matches: the column is taken for a
+  // blob), its length and scale. Size is 0 and Decimals -1 when the text
+  // gives none; servers before 5 give lengths only in the text, later
+  // servers only for char, varchar and year.
+  static MySQLDBTypeCode ParseMySQLColumnType(const AnsiString& typeText, uint32_t& size, int32_t& decimals,
+                                              AnsiString& typeName, int32_t serverMajor);
+  // Rewrites the ODBC type columns (DATA_TYPE, TYPE_NAME, COLUMN_SIZE,
+  // BUFFER_LENGTH and, where the layout has them, DECIMAL_DIGITS,
+  // NUM_PREC_RADIX, SQL_DATA_TYPE, SQL_DATETIME_SUB, CHAR_OCTET_LENGTH) of
+  // every row of the statement's result from the MySQL column type: the
+  // column DT (servers 5 and later; it is hidden from the application
+  // afterwards) or TYPE_NAME (earlier servers). The result's integer
+  // columns must have their final types already.
+  void DescribeColumnRow(TODBCStatement& statement);
+};
+
+const TODBCMetaDataClass& MySQLMetaDataClass();
+
+}  // namespace ombrix

@@ -1,0 +1,357 @@
+// The MySQL catalog queries behind SQLTables and SQLTablePrivileges: the
+// catalog list, the table types, the tables of one or more databases and the
+// privileges on tables.
+//
+// Every value placed into the SQL text is a MySQL string literal written
+// with the connection's own escaping, and every name placed between
+// backquotes has its backquotes doubled, so no argument changes what the
+// query does.
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesInfo.h"
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_SQLTextLexer.h"
+#include "odbc/api/ODBC_Statement.h"
+#include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc/mysql/ODBC_MySQLDescriptor.h"
+#include "odbc/mysql/ODBC_MySQLMetaData.h"
+#include "provider/NXAccessProps.h"
+#include "provider/NXAccessRecordSet.h"
+#include "provider/NXAccessSQLInfo.h"
+#include "runtime/MemData.h"
+#include "runtime/NXConvert.h"
+#include "runtime/Variant.h"
+
+namespace ombrix {
+
+namespace {
+
+// The tables of databases matched by a pattern.
+const char STablesSQL[] =
+    "SELECT TABLE_SCHEMA, TABLE_NAME, CASE WHEN TABLE_TYPE = 'BASE TABLE' THEN 'TABLE' ELSE TABLE_TYPE "
+    "END AS TABLE_TYPE, TABLE_COMMENT FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA LIKE '%s' AND "
+    "TABLE_NAME LIKE '%s'ORDER BY 3, 1, cast(TABLE_NAME as binary)";
+
+// The explicit grants of mysql.tables_priv (servers before 5).
+const char STablePrivilegesSQL4[] =
+    "SELECT Db TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, Table_name TABLE_NAME, Grantor GRANTOR, "
+    "User GRANTEE, Table_priv PRIVILEGE, 'NO' IS_GRANTABLE FROM mysql.tables_priv WHERE %s \r\n ORDER BY "
+    "1,3,6,5";
+
+// The part shared by the two union queries below: the five implicit
+// privileges of every table the user sees without an explicit grant.
+#define IMPLICIT_TABLE_PRIVILEGES                                                                     \
+  "SELECT TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, TABLE_NAME, GRANTOR, GRANTEE, PRIVILEGE, "    \
+  "IS_GRANTABLE FROM (SELECT TABLE_SCHEMA TABLE_CAT, TABLE_NAME, 'root' GRANTOR, CURRENT_USER() "     \
+  "GRANTEE  FROM INFORMATION_SCHEMA.TABLES T  WHERE %s AND   NOT EXISTS(SELECT NULL FROM "            \
+  "INFORMATION_SCHEMA.TABLE_PRIVILEGES   WHERE %s AND TABLE_NAME = T.TABLE_NAME AND GRANTEE LIKE "    \
+  "'''%s''@%%') ) AS a, (SELECT 'SELECT' PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL  SELECT 'INSERT' "   \
+  "PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL  SELECT 'UPDATE' PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL " \
+  " SELECT 'DELETE' PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL  SELECT 'REFERENCES' PRIVILEGE, 'NO' "    \
+  "IS_GRANTABLE ) AS b ORDER BY 1,3,6,5"
+
+// The explicit grants of mysql.tables_priv and the implicit privileges.
+const char STablePrivilegesSQL5[] =
+    "SELECT Db TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, Table_name TABLE_NAME, Grantor GRANTOR, "
+    "User GRANTEE, Table_priv PRIVILEGE, 'NO' IS_GRANTABLE FROM mysql.tables_priv WHERE %s \r\nUNION "
+    "\r\n" IMPLICIT_TABLE_PRIVILEGES;
+
+// For a user who may not read mysql.tables_priv: the grants the server
+// shows in INFORMATION_SCHEMA and the implicit privileges.
+const char STablePrivilegesFallbackSQL[] =
+    "SELECT TABLE_SCHEMA TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, TABLE_NAME, 'root' GRANTOR, "
+    "GRANTEE, PRIVILEGE_TYPE PRIVILEGE, IS_GRANTABLE FROM INFORMATION_SCHEMA.TABLE_PRIVILEGES WHERE %s "
+    "\r\nUNION \r\n" IMPLICIT_TABLE_PRIVILEGES;
+
+#undef IMPLICIT_TABLE_PRIVILEGES
+
+// Errors that end one database of the table list, not the list.
+const char SUnknownDatabase[] = "Unknown database";
+const char SIncorrectDatabaseName[] = "Incorrect database name";
+// The error of a user who may not read mysql.tables_priv.
+const char SSelectDenied[] = "SELECT command denied to user";
+
+// The server version of the connection's session.
+struct TServerVersion {
+  int32_t Major = 0, Minor = 0, Release = 0;
+  bool AtLeast(int32_t major, int32_t minor, int32_t release) const {
+    if (Major != major) return Major > major;
+    if (Minor != minor) return Minor > minor;
+    return Release >= release;
+  }
+};
+
+TServerVersion VersionOf(const TMySQLConnection& session) {
+  return {session.GetServerMajor(), session.GetServerMinor(), session.GetServerRelease()};
+}
+
+// A value as a MySQL string literal, in the connection's escaping mode.
+AnsiString Literal(TMySQLConnection& session, const AnsiString& value) {
+  return session.EscapeAndQuoteStr(value, static_cast<int32_t>(std::min<size_t>(value.size(), INT32_MAX)));
+}
+
+// What a string literal of the value holds between its quotes, for a format
+// text that has the quotes already.
+AnsiString LiteralContents(TMySQLConnection& session, const AnsiString& value) {
+  AnsiString quoted = Literal(session, value);
+  return quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : AnsiString();
+}
+
+// A name between backquotes, backquotes inside doubled.
+AnsiString Backquoted(const AnsiString& name) {
+  AnsiString out = "`";
+  for (char c : name) {
+    out += c;
+    if (c == '`') out += '`';
+  }
+  return out + "`";
+}
+
+// Fills the placeholders of a format text: each %s takes the next value
+// byte for byte, %% gives one percent sign; any other character stays.
+AnsiString FillFormat(std::string_view format, std::initializer_list<std::string_view> values) {
+  AnsiString out;
+  out.reserve(format.size() + 64);
+  auto next = values.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size()) {
+      if (format[i + 1] == 's') {
+        if (next != values.end()) out.append(*next++);
+        ++i;
+        continue;
+      }
+      if (format[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  return out;
+}
+
+AnsiString AsciiLower(AnsiString text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool MessageHas(const Exception& e, const char* text) {
+  return WideToUtf8(e.Message()).find(text) != std::string::npos;
+}
+
+// A record buffer of a record set, freed with its scope.
+class TRecordBuffer {
+public:
+  explicit TRecordBuffer(const TData& data) { data.AllocRecBuf(FBuffer); }
+  ~TRecordBuffer() { TData::FreeRecBuf(FBuffer); }
+  TRecordBuffer(const TRecordBuffer&) = delete;
+  TRecordBuffer& operator=(const TRecordBuffer&) = delete;
+  void* Get() const { return FBuffer; }
+
+private:
+  void* FBuffer = nullptr;
+};
+
+// A record set beside the statement's result, for queries whose rows the
+// catalog code reads itself.
+std::unique_ptr<TNXRecordSet> CreateQueryRecordSet(TODBCStatement& statement) {
+  std::unique_ptr<TNXRecordSet> rs = statement.CreateRecordSet();
+  rs->SetTrimFixedChar(true);
+  rs->SetProp(prFetchAll, Variant(true));
+  return rs;
+}
+
+Variant FieldValue(TNXRecordSet& rs, const TFieldDesc& field, void* buffer) {
+  Variant v;
+  rs.GetFieldAsVariant(field, buffer, v);
+  return v;
+}
+
+// The GRANTEE of a privilege row as a bare user name: cut before the at
+// sign, one pair of enclosing single quotes removed, doubled quotes made
+// single.
+AnsiString BareGrantee(const AnsiString& grantee) {
+  AnsiString name = grantee.substr(0, grantee.find('@'));
+  if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
+    AnsiString inner = name.substr(1, name.size() - 2), out;
+    for (size_t i = 0; i < inner.size(); ++i) {
+      out += inner[i];
+      if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
+    }
+    return out;
+  }
+  return name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- catalogs and types
+
+void TODBCMySQLMetaData::GetSupportedTableTypes(std::vector<AnsiString>& types) {
+  types = {"SYSTEM VIEW", "TABLE", "VIEW"};
+}
+
+void TODBCMySQLMetaData::GetCatalogsSQL(AnsiString& sql, AnsiString& sortFields, int32_t& fieldIndex) {
+  sql = "SHOW DATABASES";
+  sortFields = "Database BIN";
+  fieldIndex = 0;
+}
+
+void TODBCMySQLMetaData::GetCatalogs(TODBCStatement& statement) {
+  statement.RecordSet().SetTrimFixedChar(true);
+  TODBCMetaData::GetCatalogs(statement);
+}
+
+// ---------------------------------------------------------------- tables
+
+void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& catalog,
+                                   const AnsiString& /*schema*/, const AnsiString& tableName,
+                                   const std::vector<AnsiString>& tableTypes) {
+  TMySQLConnection& session = TODBCMyUtils::GetServerSession(statement.Owner());
+  InitTablesFields(statement);
+  const TServerVersion version = VersionOf(session);
+  TNXRecordSet& result = statement.RecordSet();
+  TRecordBuffer buffer(result);
+  std::unique_ptr<TNXRecordSet> query = CreateQueryRecordSet(statement);
+
+  bool wantTable = true, wantView = true, wantSystemView = true;
+  if (!tableTypes.empty() && tableTypes.front() != "%") {
+    auto listed = [&](const char* type) {
+      return std::find(tableTypes.begin(), tableTypes.end(), type) != tableTypes.end();
+    };
+    wantTable = listed("TABLE");
+    wantView = listed("VIEW");
+    wantSystemView = listed("SYSTEM VIEW");
+  }
+  auto wanted = [&](const AnsiString& type) {
+    return (wantView && type == "VIEW") || (wantSystemView && type == "SYSTEM VIEW") ||
+           (wantTable && type == "TABLE");
+  };
+
+  if (version.Major >= 5 && IsSearchPattern(catalog)) {
+    query->SetSQL(FillFormat(STablesSQL, {LiteralContents(session, catalog), LiteralContents(session, tableName)}));
+    query->Open();
+    TRecordBuffer row(*query);
+    TFieldDescs& fields = query->Fields();
+    for (;;) {
+      query->GetNextRecord(row.Get());
+      if (query->GetEOF()) break;
+      const AnsiString type = VarToStr(FieldValue(*query, *fields.Items(2), row.Get()));
+      if (!wanted(type)) continue;
+      AddTablesRow(statement, buffer.Get(), FieldValue(*query, *fields.Items(0), row.Get()), Variant::Null(),
+                   FieldValue(*query, *fields.Items(1), row.Get()), Variant(type),
+                   FieldValue(*query, *fields.Items(3), row.Get()));
+    }
+  } else {
+    std::vector<AnsiString> databases;
+    if (!catalog.empty()) {
+      TODBCMyUtils::QueryToStrings("SHOW DATABASES LIKE " + Literal(session, catalog), query.get(), &databases, 0);
+      query->Close();
+    } else {
+      databases.emplace_back();
+    }
+    const AnsiString current = Connection().GetCatalog();
+    TSQLInfo* info = query->GetCommand()->GetSQLInfo();
+    const AnsiString pattern = Literal(session, info->NormalizeName(tableName, false, true));
+    const char* engineColumn = version.AtLeast(4, 1, 2) ? "Engine" : "Type";
+    for (const AnsiString& entry : databases) {
+      const AnsiString database = SQLTextTrim(entry);
+      AnsiString sql = "SHOW TABLE STATUS";
+      if (!database.empty() && !valuetext::SameTextAscii(database, current)) sql += " FROM " + Backquoted(database);
+      sql += " LIKE " + pattern;
+      const Variant catalogName(database.empty() ? current : database);
+      try {
+        query->Close();
+        query->SetSQL(sql);
+        query->Open();
+        query->SetProp(prIndexFieldNames, Variant("Name BIN"));
+        TRecordBuffer row(*query);
+        TFieldDescs& fields = query->Fields();
+        TFieldDesc& name = *fields.FieldByName("Name");
+        TFieldDesc& engine = *fields.FieldByName(engineColumn);
+        TFieldDesc& comment = *fields.FieldByName("Comment");
+        for (;;) {
+          query->GetNextRecord(row.Get());
+          if (query->GetEOF()) break;
+          const Variant engineValue = FieldValue(*query, engine, row.Get());
+          const char* type = engineValue.IsNull()                 ? "VIEW"
+                             : VarToStr(engineValue) == "MEMORY" ? "SYSTEM VIEW"
+                                                                 : "TABLE";
+          if (!wanted(type)) continue;
+          AddTablesRow(statement, buffer.Get(), catalogName, Variant::Null(), FieldValue(*query, name, row.Get()),
+                       Variant(type), FieldValue(*query, comment, row.Get()));
+        }
+      } catch (const EMyError& e) {
+        if (!MessageHas(e, SUnknownDatabase) && !MessageHas(e, SIncorrectDatabaseName)) throw;
+      }
+    }
+  }
+  OpenResult(statement, "");
+}
+
+// ---------------------------------------------------------------- table privileges
+
+void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const AnsiString& catalog,
+                                            const AnsiString& /*schema*/, const AnsiString& tableName) {
+  TMySQLConnection& session = TODBCMyUtils::GetServerSession(statement.Owner());
+  const TServerVersion version = VersionOf(session);
+  TLiteralQuoter quote = [&session](const AnsiString& v) { return Literal(session, v); };
+  const bool metadataId = statement.MetadataId;
+
+  AnsiString w1, w2, w3;
+  if (!catalog.empty()) {
+    AddCatalogFilter(w1, "Lower(Db)", AsciiLower(catalog), false, metadataId, quote);
+    AddCatalogFilter(w2, "TABLE_SCHEMA", catalog, false, metadataId, quote);
+    AddCatalogFilter(w3, "TABLE_SCHEMA", catalog, false, metadataId, quote);
+  } else {
+    w1 = "Db = DATABASE()";
+    w2 = w3 = "TABLE_SCHEMA = DATABASE()";
+  }
+  if (tableName != "%") {
+    AddCatalogFilter(w1, "Table_name", tableName, true, metadataId, quote);
+    AddCatalogFilter(w2, "TABLE_NAME", tableName, true, metadataId, quote);
+  }
+  AnsiString user = WideToUtf8(Connection().GetUserName());
+  user = user.substr(0, user.find('@'));
+  const AnsiString userContents = LiteralContents(session, user);
+
+  auto run = [&](const AnsiString& sql) {
+    statement.SetSQL(sql);
+    statement.RecordSet().SetTrimFixedChar(true);
+    statement.ExecuteStatement();
+  };
+  try {
+    if (version.Major < 5)
+      run(FillFormat(STablePrivilegesSQL4, {w1}));
+    else
+      run(FillFormat(STablePrivilegesSQL5, {w1, w2, w3, userContents}));
+  } catch (const EMyError& e) {
+    if (!MessageHas(e, SSelectDenied)) throw;
+  }
+  TNXRecordSet& result = statement.RecordSet();
+  if (!result.Active()) run(FillFormat(STablePrivilegesFallbackSQL, {w2, w2, w3, userContents}));
+
+  statement.SetCursorOpen(true);
+  result.SetToBegin();
+  TRecordBuffer row(result);
+  TFieldDesc& grantee = *result.Fields().Items(4);
+  for (;;) {
+    result.GetNextRecord(row.Get());
+    if (result.GetEOF()) break;
+    Variant value = FieldValue(result, grantee, row.Get());
+    if (value.IsNull()) continue;
+    result.PutFieldAsVariant(grantee, row.Get(), Variant(BareGrantee(VarToStr(value))));
+    result.PutRecord(row.Get());
+  }
+  RewindResult(statement);
+  for (int32_t column : {0, 2, 3, 4, 5}) result.Fields().Items(column)->SetSubDataType(0);
+}
+
+}  // namespace ombrix

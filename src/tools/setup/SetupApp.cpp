@@ -1,0 +1,178 @@
+#include "tools/setup/SetupApp.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "odbc/mysql/ODBC_MySQLConsts.h"
+#include "provider/NXAccessProps.h"
+#include "runtime/Variant.h"
+#include "tools/setup/SetupIniFile.h"
+
+namespace ombrix {
+
+namespace {
+
+const TConsoleOption OptInit{'i', "init", true};
+const TConsoleOption OptVersion{'v', "version", false};
+const TConsoleOption OptHelp{'h', "help", false};
+
+const TODBCDriverInfo& DriverInfo() { return TODBCMySQLDriverInfo::Info(); }
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string ProductName() { return WideToUtf8(DriverInfo().ProductName()); }
+std::string ProductFullName() { return WideToUtf8(DriverInfo().ProductFullName()); }
+std::string ProductCoreName() { return WideToUtf8(DriverInfo().ProductCoreName()); }
+
+std::string ApplicationTitle() { return Format("Ombrix ODBC %s Setup", {ProductCoreName()}); }
+
+std::string WithSlash(std::string directory) {
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  return directory;
+}
+
+// The program's own path: the file the kernel started, else the name it was
+// started by.
+std::string ProgramPath(const std::vector<std::string>& args) {
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n > 0) return std::string(buf, static_cast<size_t>(n));
+  return args.empty() ? std::string() : args.front();
+}
+
+// The driver library stays loaded until the process ends; the program only
+// checks that it is there and loadable and never calls into it.
+bool LoadDriverLibrary(const std::string& path) {
+  return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr;
+}
+
+}  // namespace
+
+std::string SetupLibraryFileName(const std::string& programFileName) {
+  std::string name = programFileName;
+  std::string lower = LowerAscii(name);
+  size_t at = lower.find("odbcsetup");
+  if (at != std::string::npos) name.erase(at, 9);
+  return "libombrixodbc" + LowerAscii(name) + ".so";
+}
+
+TODBCSetup::TODBCSetup(std::vector<std::string> args, std::ostream& out, std::string libraryPath)
+    : TConsoleApplication(std::move(args), out), FLibraryPath(std::move(libraryPath)) {}
+
+void TODBCSetup::DoRun() {
+  struct TTerminateAtEnd {
+    TODBCSetup* App;
+    ~TTerminateAtEnd() { App->Terminate(); }
+  } terminateAtEnd{this};
+
+  std::string error = CheckOptions({OptInit, OptVersion, OptHelp});
+  if (!error.empty()) {
+    Out() << error << '\n';
+    return;
+  }
+  if (HasOption(OptInit)) {
+    if (!CheckRoot()) return;
+    std::string directory = GetOptionValue(OptInit);
+    struct stat st {};
+    if (directory.empty() || ::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      Out() << "error: invalid odbc datasource path" << '\n';
+      return;
+    }
+    CreateODBCInst(directory);
+    CreateODBC(directory);
+  } else if (HasOption(OptVersion)) {
+    ShowVersion();
+  } else {
+    ShowHelp();
+  }
+}
+
+bool TODBCSetup::CheckRoot() {
+  if (::getuid() == 0) return true;
+  Out() << "error: requested operation requires superuser privilege" << '\n';
+  return false;
+}
+
+void TODBCSetup::CreateODBCInst(std::string directory) {
+  TSetupIniFile ini(WithSlash(std::move(directory)) + "odbcinst.ini");
+  const std::string fullName = ProductFullName();
+  ini.WriteString("ODBC Drivers", fullName, "installed");
+  ini.WriteString(fullName, "Driver", FLibraryPath);
+  ini.UpdateFile();
+}
+
+void TODBCSetup::CreateODBC(std::string directory) {
+  TSetupIniFile ini(WithSlash(std::move(directory)) + "odbc.ini");
+  const std::string fullName = ProductFullName();
+  ini.WriteString("ODBC Data Sources", SetupDataSourceName, fullName);
+  // An existing data source stays as it is.
+  if (!ini.SectionExists(SetupDataSourceName)) {
+    ini.WriteString(SetupDataSourceName, "Driver", fullName);
+    std::unique_ptr<TODBCMySQLConnectionStringBuilder> builder = GetConnectionStringBuilder();
+    for (TConnectionStringParam* param : builder->GetFullParamList()) {
+      switch (param->Code) {
+        case prServer:
+        case prPort:
+        case prDatabase:
+        case prUsername:
+        case prPassword:
+          break;
+        default:
+          continue;
+      }
+      // A secret never goes into the file, whatever its default.
+      std::string value = param->Secret ? std::string() : VarToStr(param->DefaultValue);
+      ini.WriteString(SetupDataSourceName, param->Name, value);
+    }
+  }
+  ini.UpdateFile();
+}
+
+void TODBCSetup::ShowVersion() {
+  Out() << Title() << ": " << WideToUtf8(DriverInfo().ProductVersion()) << '\n';
+}
+
+void TODBCSetup::ShowHelp() {
+  Out() << Title() << "\r\n" << '\n';
+  Out() << Format("Usage: %sodbcsetup [OPTIONS]...", {LowerAscii(ProductCoreName())})
+        << "\r\n\t-i, --init <odbc datasource path>\tinit odbc/odbcinst.ini files (requires superuser "
+           "privilege)"
+        << "\r\n\t-v, --version\t\t\tdisplay version information"
+        << "\r\n\t-h, --help\t\t\tdisplay this help" << '\n';
+}
+
+std::unique_ptr<TODBCMySQLConnectionStringBuilder> TODBCSetup::GetConnectionStringBuilder() {
+  return std::make_unique<TODBCMySQLConnectionStringBuilder>(
+      [](int32_t) { return Variant::Null(); }, [](int32_t, const Variant&) {});
+}
+
+int RunSetup(const std::vector<std::string>& args, std::ostream& out) {
+  std::string path = ProgramPath(args);
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string library = SetupLibraryFileName(fileName);
+  std::string libraryPath = directory + "/" + library;
+
+  if (!LoadDriverLibrary(libraryPath)) {
+    out << "error: " << ProductName() << " is not installed or " << library << " file not found"
+        << '\n';
+    out.flush();
+    return 0;
+  }
+  std::vector<std::string> options(args.empty() ? args.begin() : args.begin() + 1, args.end());
+  auto app = std::make_unique<TODBCSetup>(std::move(options), out, libraryPath);
+  app->Initialize();
+  app->SetTitle(ApplicationTitle());
+  app->Run();
+  return 0;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,69 @@
+// The INI files of the driver manager ("odbcinst.ini", "odbc.ini") as the
+// setup program updates them: the file is read whole, keys are set in place,
+// and the result replaces the file in one step. Everything that is not
+// written keeps its bytes: other sections and keys, comments, blank lines,
+// spacing and line ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/NXSysUtils.h"
+
+namespace ombrix {
+
+OMBRIX_DECLARE_EXCEPTION(EIniFileError, Exception);
+
+class TSetupIniFile {
+public:
+  // Reads the file when it exists; a missing file starts empty. A path that
+  // is a symbolic link or no regular file, or a file that cannot be read, is
+  // refused with EIniFileError.
+  explicit TSetupIniFile(std::string path);
+
+  const std::string& FileName() const { return FPath; }
+
+  // Section and key names are compared without regard to ASCII case, as the
+  // driver managers do; the first of several equal sections or keys counts.
+  bool SectionExists(std::string_view section) const;
+  bool ReadString(std::string_view section, std::string_view key, std::string& value) const;
+
+  // Sets a key: an existing key line is replaced (left alone when it already
+  // holds the value), a new key goes after the last key of its section, a new
+  // section at the end of the file. Names holding a line break, "[", "]" or
+  // "=" and values holding a line break or a NUL character are refused.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+  // The file's text as it would be written.
+  std::string Text() const;
+
+  // Writes the file when something changed: into a new file in the same
+  // directory, flushed to disk, then renamed over the old one, so the file is
+  // at every moment either the old or the new text. An existing file keeps
+  // its permissions and owner; a new one is readable by everybody (0644),
+  // as the driver manager's system files must be.
+  void UpdateFile();
+
+private:
+  struct TLine {
+    std::string Text;  // the line without its line end
+    std::string End;   // "\n", "\r\n" or "" (last line without a line end)
+  };
+  // Index of the first line of the section's header, or -1.
+  int FindSection(std::string_view section) const;
+  // One past the section's last line (the next header or the end).
+  size_t SectionEnd(size_t header) const;
+  int FindKey(size_t header, std::string_view key) const;
+  std::string LineEnd() const;
+
+  std::string FPath;
+  std::vector<TLine> FLines;
+  bool FExists = false;
+  bool FModified = false;
+  unsigned FMode = 0644;
+  long FOwner = -1;
+  long FGroup = -1;
+};
+
+}  // namespace ombrix

@@ -1,0 +1,379 @@
+// The catalog functions of MySQL connections against the harness's MariaDB,
+// in process through the exported functions: SQLGetTypeInfoW, SQLTablesW
+// (catalogs, table types, the tables of one database or of a catalog
+// pattern, type filters) and SQLTablePrivilegesW, with names that need
+// quoting and escaping.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "integration/TestPeers.h"
+#include "mysql/provider/MyClasses.h"
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_Exports.h"
+#include "odbc/mysql/ODBC_MySQL.h"
+
+namespace ombrix {
+namespace {
+
+std::u16string U(const std::string& s) { return Utf8ToWide(s); }
+std::string T(const std::u16string& s) { return WideToUtf8(s); }
+
+// One fetched row: each column as text, or none for NULL.
+using TRow = std::vector<std::optional<std::string>>;
+
+constexpr int16_t kAllTypes = 0, kTypeTimestamp = 93, kTypeDate = 9;
+constexpr int16_t kCWChar = -8, kVarChar = 12, kWVarChar = -9, kLongVarChar = -1, kWLongVarChar = -10;
+constexpr SQLLEN kNullData = -1;
+constexpr uint16_t kClose = 0;
+
+class CatalogTablesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    OMBRIX_REQUIRE_MARIADB(FDb);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0),
+              SQL_SUCCESS);
+    Env().UnicodeInfo().SetType(TUnicodeType::utUTF16);
+    Env().UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
+    FDbc = Connect(FDb.User, FDb.Password, FDb.Database);
+    ASSERT_NE(FDbc, nullptr);
+    // Databases of this process: tests may run side by side. The second
+    // name needs escaping as a literal and as a backquoted name.
+    const std::string pid = std::to_string(getpid());
+    FDb1 = "odbc_cat_" + pid;
+    FDb2 = "odbccat" + pid + "q'z`w";
+    for (const std::string& db : {FDb1, FDb2}) Exec("DROP DATABASE IF EXISTS " + Quoted(db));
+    Exec("CREATE DATABASE " + Quoted(FDb1));
+    Exec("CREATE DATABASE " + Quoted(FDb2));
+    Exec("CREATE TABLE " + Quoted(FDb1) + ".t_b (id INT) COMMENT 'second table'");
+    Exec("CREATE TABLE " + Quoted(FDb1) + ".t_a (id INT) COMMENT 'first table'");
+    Exec("CREATE VIEW " + Quoted(FDb1) + ".v_a AS SELECT id FROM " + Quoted(FDb1) + ".t_a");
+    Exec("CREATE TABLE " + Quoted(FDb2) + ".`it's` (id INT)");
+    Exec("CREATE TABLE " + Quoted(FDb2) + ".`back``tick` (id INT)");
+    Exec("CREATE TABLE " + Quoted(FDb2) + ".`b\\s` (id INT)");
+  }
+  void TearDown() override {
+    if (FDbc) {
+      for (const std::string& db : {FDb1, FDb2}) {
+        if (db.empty()) continue;
+        try {
+          Exec("DROP DATABASE IF EXISTS " + Quoted(db));
+        } catch (...) {
+        }
+      }
+      try {
+        Exec("DROP USER IF EXISTS " + FUser);
+      } catch (...) {
+      }
+      SQLDisconnect(FDbc);
+    }
+    if (FEnv) {
+      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, FEnv), SQL_SUCCESS);
+    }
+  }
+
+  SQLHANDLE Connect(const std::string& user, const std::string& password, const std::string& database) {
+    SQLHANDLE dbc = nullptr;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
+    std::u16string in = U("DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
+                          ";Database=" + database + ";UID=" + user + ";PWD={" + password + "}");
+    SQLRETURN r = SQLDriverConnectW(dbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(r, SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc);
+    if (r != SQL_SUCCESS) {
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      return nullptr;
+    }
+    return dbc;
+  }
+
+  TODBCEnvironment& Env() {
+    return static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
+  }
+  TODBCMySQLConnection& Conn() {
+    return static_cast<TODBCMySQLConnection&>(*IsValidHandle(FDbc, THandleType::htConnection, false));
+  }
+  void Exec(const std::string& sql) { Conn().MySQL().ExecSQL(sql); }
+  static std::string Quoted(const std::string& name) {
+    std::string out = "`";
+    for (char c : name) {
+      out += c;
+      if (c == '`') out += '`';
+    }
+    return out + "`";
+  }
+  static std::string Diag(int16_t type, SQLHANDLE h) {
+    char16_t state[8] = {}, msg[1024] = {};
+    int32_t native = 0;
+    int16_t len = 0;
+    if (SQLGetDiagRecW(type, h, 1, state, &native, msg, 1000, &len) != SQL_SUCCESS) return "";
+    return T(state) + " " + T(msg);
+  }
+
+  SQLHANDLE NewStmt(SQLHANDLE dbc = nullptr) {
+    SQLHANDLE h = nullptr;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc ? dbc : FDbc, &h), SQL_SUCCESS);
+    return h;
+  }
+
+  // Every row of the statement's result, read through SQLGetData as text.
+  static std::vector<TRow> Rows(SQLHANDLE h) {
+    std::vector<TRow> rows;
+    int16_t cols = 0;
+    EXPECT_EQ(SQLNumResultCols(h, &cols), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, h);
+    for (;;) {
+      SQLRETURN r = SQLFetch(h);
+      if (r == SQL_NO_DATA) break;
+      EXPECT_EQ(r, SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, h);
+      if (r != SQL_SUCCESS) break;
+      TRow row;
+      for (int16_t c = 1; c <= cols; ++c) {
+        char16_t buf[512] = {};
+        SQLLEN ind = 0;
+        EXPECT_EQ(SQLGetData(h, static_cast<uint16_t>(c), kCWChar, buf, sizeof buf, &ind), SQL_SUCCESS)
+            << Diag(SQL_HANDLE_STMT, h);
+        if (ind == kNullData)
+          row.push_back(std::nullopt);
+        else
+          row.push_back(T(buf));
+      }
+      rows.push_back(row);
+    }
+    SQLFreeStmt(h, kClose);
+    return rows;
+  }
+
+  // SQLTablesW with each argument a text, or NULL for none.
+  std::vector<TRow> Tables(std::optional<std::string> catalog, std::optional<std::string> schema,
+                           std::optional<std::string> table, std::optional<std::string> types,
+                           SQLRETURN expect = SQL_SUCCESS) {
+    SQLHANDLE h = NewStmt();
+    std::u16string c = U(catalog.value_or("")), s = U(schema.value_or("")), t = U(table.value_or("")),
+                   y = U(types.value_or(""));
+    SQLRETURN r = SQLTablesW(h, catalog ? c.data() : nullptr, SQL_NTS, schema ? s.data() : nullptr, SQL_NTS,
+                             table ? t.data() : nullptr, SQL_NTS, types ? y.data() : nullptr, SQL_NTS);
+    EXPECT_EQ(r, expect) << Diag(SQL_HANDLE_STMT, h);
+    std::vector<TRow> rows;
+    if (r == SQL_SUCCESS) {
+      int16_t cols = 0;
+      EXPECT_EQ(SQLNumResultCols(h, &cols), SQL_SUCCESS);
+      EXPECT_EQ(cols, 5);
+      rows = Rows(h);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    return rows;
+  }
+
+  // The (catalog, name, type) of rows, for comparison.
+  static std::vector<std::string> Names(const std::vector<TRow>& rows) {
+    std::vector<std::string> out;
+    for (const TRow& r : rows) {
+      EXPECT_FALSE(r[1].has_value()) << "TABLE_SCHEM is always NULL";
+      out.push_back(r[0].value_or("NULL") + "|" + r[2].value_or("NULL") + "|" + r[3].value_or("NULL"));
+    }
+    return out;
+  }
+
+  test::MariaDbServer FDb;
+  SQLHANDLE FEnv = nullptr, FDbc = nullptr;
+  std::string FDb1, FDb2;
+  std::string FUser = "'odbc_cat_u'@'%'";
+};
+
+// SQLGetTypeInfoW: every MySQL type in table order, and the timestamp
+// types with room for microseconds.
+TEST_F(CatalogTablesTest, TypeInfo) {
+  SQLHANDLE h = NewStmt();
+  ASSERT_EQ(SQLGetTypeInfoW(h, kAllTypes), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, h);
+  int16_t cols = 0;
+  ASSERT_EQ(SQLNumResultCols(h, &cols), SQL_SUCCESS);
+  EXPECT_EQ(cols, 19);
+  std::vector<TRow> rows = Rows(h);
+  ASSERT_EQ(rows.size(), 54u);
+  EXPECT_EQ(rows.front()[0], "bit");
+  EXPECT_EQ(rows.back()[0], "set");
+  for (const TRow& r : rows) {
+    if (r[0] == "datetime" || r[0] == "timestamp") {
+      EXPECT_EQ(r[1], "93");
+      EXPECT_EQ(r[2], "26");
+      EXPECT_EQ(r[3], "'");
+      EXPECT_EQ(r[15], "9");
+      EXPECT_EQ(r[16], "3");
+    }
+    if (r[0] == "varbinary") {
+      EXPECT_EQ(r[3], "0x");
+      EXPECT_EQ(r[4], "");  // empty, not NULL
+      EXPECT_EQ(r[5], "length");
+      EXPECT_FALSE(r[9].has_value());
+    }
+  }
+
+  // What pyodbc asks before it binds a datetime parameter.
+  ASSERT_EQ(SQLGetTypeInfoW(h, kTypeTimestamp), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, h);
+  rows = Rows(h);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], "datetime");
+  EXPECT_EQ(rows[0][2], "26");
+  EXPECT_EQ(rows[1][0], "timestamp");
+
+  // An ODBC 3 application asking for the ODBC 2 code finds nothing.
+  ASSERT_EQ(SQLGetTypeInfoW(h, kTypeDate), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, h);
+  EXPECT_TRUE(Rows(h).empty());
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
+}
+
+TEST_F(CatalogTablesTest, CatalogsAndTableTypes) {
+  std::vector<TRow> rows = Tables("%", "", "", std::nullopt);
+  std::vector<std::string> catalogs;
+  for (const TRow& r : rows) {
+    ASSERT_TRUE(r[0].has_value());
+    for (int c = 1; c < 5; ++c) EXPECT_FALSE(r[static_cast<size_t>(c)].has_value());
+    catalogs.push_back(*r[0]);
+  }
+  EXPECT_NE(std::find(catalogs.begin(), catalogs.end(), FDb1), catalogs.end());
+  EXPECT_NE(std::find(catalogs.begin(), catalogs.end(), FDb2), catalogs.end());
+  EXPECT_NE(std::find(catalogs.begin(), catalogs.end(), "information_schema"), catalogs.end());
+  // Sorted as binary text.
+  EXPECT_TRUE(std::is_sorted(catalogs.begin(), catalogs.end()));
+
+  rows = Tables("", "", "", "%");
+  std::vector<std::string> types;
+  for (const TRow& r : rows) types.push_back(r[3].value_or("NULL"));
+  EXPECT_EQ(types, (std::vector<std::string>{"SYSTEM VIEW", "TABLE", "VIEW"}));
+}
+
+// A plain catalog name reads that database; no catalog the current one.
+TEST_F(CatalogTablesTest, TablesOfOneDatabase) {
+  std::vector<TRow> rows = Tables(FDb1, std::nullopt, "%", std::nullopt);
+  EXPECT_EQ(Names(rows), (std::vector<std::string>{FDb1 + "|t_a|TABLE", FDb1 + "|t_b|TABLE", FDb1 + "|v_a|VIEW"}));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][4], "first table");
+
+  // The table name is a pattern; the underscore is escaped here.
+  EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "t\\_b", std::nullopt)),
+            (std::vector<std::string>{FDb1 + "|t_b|TABLE"}));
+
+  // The current database.
+  Exec("CREATE TABLE " + Quoted(FDb.Database) + ".odbc_cat_here_" + std::to_string(getpid()) + " (id INT)");
+  std::vector<std::string> names = Names(Tables(std::nullopt, std::nullopt, "odbc\\_cat\\_here\\_%", std::nullopt));
+  Exec("DROP TABLE " + Quoted(FDb.Database) + ".odbc_cat_here_" + std::to_string(getpid()));
+  EXPECT_EQ(names, (std::vector<std::string>{FDb.Database + "|odbc_cat_here_" + std::to_string(getpid()) + "|TABLE"}));
+
+  // A database that does not exist gives no rows.
+  EXPECT_TRUE(Tables("odbcnosuchdb" + std::to_string(getpid()), std::nullopt, "%", std::nullopt).empty());
+}
+
+// A catalog pattern reads INFORMATION_SCHEMA.TABLES: tables of every
+// matching database, sorted by type, catalog and name.
+TEST_F(CatalogTablesTest, CatalogPatternAndTypeFilters) {
+  const std::string pattern = "odbc%cat%" + std::to_string(getpid()) + "%";
+  std::vector<std::string> names = Names(Tables(pattern, std::nullopt, "%", std::nullopt));
+  EXPECT_EQ(names, (std::vector<std::string>{FDb2 + "|b\\s|TABLE", FDb2 + "|back`tick|TABLE",
+                                             FDb2 + "|it's|TABLE", FDb1 + "|t_a|TABLE", FDb1 + "|t_b|TABLE",
+                                             FDb1 + "|v_a|VIEW"}));
+
+  // Views only; the types may come quoted.
+  EXPECT_EQ(Names(Tables(pattern, std::nullopt, "%", "'VIEW'")), (std::vector<std::string>{FDb1 + "|v_a|VIEW"}));
+  EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "%", "VIEW")), (std::vector<std::string>{FDb1 + "|v_a|VIEW"}));
+  EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "%", "'TABLE', 'VIEW'")).size(), 3u);
+  // A type that is none of the three names enables nothing.
+  EXPECT_TRUE(Tables(FDb1, std::nullopt, "%", "BASE TABLE").empty());
+  // The server's own views.
+  std::vector<TRow> system = Tables("information\\_schema", std::nullopt, "TABLES", "SYSTEM VIEW");
+  ASSERT_EQ(system.size(), 1u);
+  EXPECT_EQ(system[0][3], "SYSTEM VIEW");
+}
+
+// Quotes, backquotes and backslashes in the arguments reach the server as
+// data, never as SQL.
+TEST_F(CatalogTablesTest, NamesNeedingEscapes) {
+  // An exact catalog name with a quote and a backquote (SHOW TABLE STATUS
+  // FROM a backquoted name).
+  std::vector<std::string> names = Names(Tables(FDb2, std::nullopt, "%", std::nullopt));
+  EXPECT_EQ(names, (std::vector<std::string>{FDb2 + "|b\\s|TABLE", FDb2 + "|back`tick|TABLE", FDb2 + "|it's|TABLE"}));
+  EXPECT_EQ(Names(Tables(FDb2, std::nullopt, "it's", std::nullopt)), (std::vector<std::string>{FDb2 + "|it's|TABLE"}));
+  // A backslash of a name is escaped by a backslash in a pattern.
+  EXPECT_EQ(Names(Tables(FDb2, std::nullopt, "b\\\\s", std::nullopt)), (std::vector<std::string>{FDb2 + "|b\\s|TABLE"}));
+  // The same through the catalog pattern.
+  const std::string pattern = "odbccat" + std::to_string(getpid()) + "q'%";
+  EXPECT_EQ(Names(Tables(pattern, std::nullopt, "back`tick", std::nullopt)),
+            (std::vector<std::string>{FDb2 + "|back`tick|TABLE"}));
+  // Attempts to leave the literal find nothing and break nothing.
+  for (const std::string& evil : {std::string("x' OR '1'='1"), std::string("x\\' OR 1=1 -- "),
+                                  std::string("x%' OR '1'='1"), std::string("x` OR 1=1 -- ")}) {
+    SCOPED_TRACE(evil);
+    EXPECT_TRUE(Tables(evil, std::nullopt, "%", std::nullopt).empty());
+    EXPECT_TRUE(Tables(FDb1, std::nullopt, evil, std::nullopt).empty());
+  }
+  // The databases are still there.
+  EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "t_a", std::nullopt)).size(), 1u);
+}
+
+TEST_F(CatalogTablesTest, TablePrivileges) {
+  Exec("DROP USER IF EXISTS " + FUser);
+  Exec("CREATE USER " + FUser + " IDENTIFIED BY 'pw'");
+  // The harness's user may not GRANT: the grant goes into the privilege
+  // table itself, as GRANT would write it.
+  Exec("INSERT INTO mysql.tables_priv (Host, Db, User, Table_name, Grantor, Table_priv) VALUES ('%', '" +
+       FDb1 + "', 'odbc_cat_u', 't_a', 'ombrix@%', 'Select,Insert')");
+  Exec("FLUSH PRIVILEGES");
+
+  SQLHANDLE h = NewStmt();
+  std::u16string cat = U(FDb1), table = U("t_a");
+  ASSERT_EQ(SQLTablePrivilegesW(h, cat.data(), SQL_NTS, nullptr, 0, table.data(), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, h);
+  int16_t cols = 0;
+  ASSERT_EQ(SQLNumResultCols(h, &cols), SQL_SUCCESS);
+  EXPECT_EQ(cols, 7);
+  // GRANTEE and PRIVILEGE describe as variable-length character columns.
+  int16_t type = 0;
+  ASSERT_EQ(SQLDescribeColW(h, 5, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
+  EXPECT_TRUE(type == kVarChar || type == kWVarChar || type == kLongVarChar || type == kWLongVarChar)
+      << type;
+  std::vector<TRow> rows = Rows(h);
+  std::vector<std::string> got;
+  const std::string me = FDb.User;
+  for (const TRow& r : rows) {
+    EXPECT_EQ(r[0], FDb1);
+    EXPECT_FALSE(r[1].has_value());
+    EXPECT_EQ(r[2], "t_a");
+    got.push_back(r[4].value_or("NULL") + ":" + r[5].value_or("NULL") + ":" + r[6].value_or("NULL"));
+  }
+  // The explicit grant of the other user, and the five implicit privileges
+  // of the connected user (bare names, without host).
+  EXPECT_NE(std::find(got.begin(), got.end(), "odbc_cat_u:Select,Insert:NO"), got.end()) << ::testing::PrintToString(got);
+  for (const char* p : {"SELECT", "INSERT", "UPDATE", "DELETE", "REFERENCES"})
+    EXPECT_NE(std::find(got.begin(), got.end(), me + ":" + p + ":NO"), got.end()) << p;
+
+  // A user who may not read mysql.tables_priv sees the server's
+  // INFORMATION_SCHEMA view of its grants.
+  SQLHANDLE other = Connect("odbc_cat_u", "pw", FDb1);
+  ASSERT_NE(other, nullptr);
+  SQLHANDLE h2 = NewStmt(other);
+  ASSERT_EQ(SQLTablePrivilegesW(h2, cat.data(), SQL_NTS, nullptr, 0, table.data(), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, h2);
+  rows = Rows(h2);
+  got.clear();
+  for (const TRow& r : rows) got.push_back(r[4].value_or("NULL") + ":" + r[5].value_or("NULL"));
+  EXPECT_NE(std::find(got.begin(), got.end(), "odbc_cat_u:SELECT"), got.end()) << ::testing::PrintToString(got);
+  EXPECT_NE(std::find(got.begin(), got.end(), "odbc_cat_u:INSERT"), got.end()) << ::testing::PrintToString(got);
+  SQLFreeHandle(SQL_HANDLE_STMT, h2);
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+
+  // Names that need escaping.
+  std::u16string cat2 = U(FDb2), evil = U("it's");
+  ASSERT_EQ(SQLTablePrivilegesW(h, cat2.data(), SQL_NTS, nullptr, 0, evil.data(), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, h);
+  rows = Rows(h);
+  ASSERT_FALSE(rows.empty());
+  for (const TRow& r : rows) EXPECT_EQ(r[2], "it's");
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,410 @@
+// The setup program run as a separate process: its output, the files it
+// writes into a temporary directory, and what unixODBC makes of them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tools/setup/SetupTestSupport.h"
+
+namespace ombrix::setuptest {
+namespace {
+
+const std::string Program = OMBRIX_SETUP_PROGRAM;
+const std::string Library = OMBRIX_DRIVER_LIBRARY;
+
+std::string ProgramDir() {
+  return std::filesystem::canonical(Program).parent_path().string();
+}
+
+std::string DriverPath() { return ProgramDir() + "/libombrixodbcmysql.so"; }
+
+const std::string VersionLine = "Ombrix ODBC MySQL Setup: 5.1.1\n";
+const std::string HelpText =
+    "Ombrix ODBC MySQL Setup\r\n\n"
+    "Usage: mysqlodbcsetup [OPTIONS]...\r\n"
+    "\t-i, --init <odbc datasource path>\tinit odbc/odbcinst.ini files (requires superuser "
+    "privilege)\r\n"
+    "\t-v, --version\t\t\tdisplay version information\r\n"
+    "\t-h, --help\t\t\tdisplay this help\n";
+const std::string NotSuperuser = "error: requested operation requires superuser privilege\n";
+const std::string BadPath = "error: invalid odbc datasource path\n";
+
+std::string ExpectedOdbcinst(const std::string& driverPath) {
+  return "[ODBC Drivers]\n"
+         "Ombrix ODBC Driver for MySQL=installed\n"
+         "\n"
+         "[Ombrix ODBC Driver for MySQL]\n"
+         "Driver=" + driverPath + "\n";
+}
+
+const std::string ExpectedOdbc =
+    "[ODBC Data Sources]\n"
+    "OMBRIX_MYSQL=Ombrix ODBC Driver for MySQL\n"
+    "\n"
+    "[OMBRIX_MYSQL]\n"
+    "Driver=Ombrix ODBC Driver for MySQL\n"
+    "User ID=\n"
+    "Password=\n"
+    "Data Source=\n"
+    "Database=\n"
+    "Port=3306\n";
+
+RunResult RunProgram(std::vector<std::string> args) {
+  args.insert(args.begin(), Program);
+  return Spawn(args);
+}
+
+bool RunningAsRoot() { return ::getuid() == 0; }
+
+#define REQUIRE_ROOT()                                                              \
+  if (!RunningAsRoot()) GTEST_SKIP() << "writing the ini files needs the superuser"
+
+// A directory everybody may enter, holding copies of the program (under the
+// given name) and, when asked, of the driver library (under the given name).
+struct ProgramCopy {
+  TempDir Dir;
+  std::string Path;
+  ProgramCopy(const std::string& programName, const std::string& libraryName) {
+    ::chmod(Dir.Path().c_str(), 0755);
+    Path = Dir / programName;
+    std::filesystem::copy_file(Program, Path);
+    ::chmod(Path.c_str(), 0755);
+    if (!libraryName.empty()) {
+      std::filesystem::copy_file(Library, Dir / libraryName);
+      ::chmod((Dir / libraryName).c_str(), 0755);
+    }
+  }
+};
+
+TEST(SetupProgram, VersionLine) {
+  for (const char* opt : {"-v", "--version"}) {
+    RunResult r = RunProgram({opt});
+    EXPECT_EQ(r.Out, VersionLine) << opt;
+    EXPECT_EQ(r.Err, "") << opt;
+    EXPECT_EQ(r.ExitCode, 0) << opt;
+  }
+}
+
+TEST(SetupProgram, UsageForHelpAndWithoutOptions) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"-h"}, {"--help"}, {"some", "words"}, {"-"}, {"-h", "x", "-h"}};
+  for (const auto& args : cases) {
+    RunResult r = RunProgram(args);
+    std::string shown = args.empty() ? "(none)" : args.front();
+    EXPECT_EQ(r.Out, HelpText) << shown;
+    EXPECT_EQ(r.Err, "") << shown;
+    EXPECT_EQ(r.ExitCode, 0) << shown;
+  }
+  // -v beats -h; other arguments are ignored.
+  EXPECT_EQ(RunProgram({"-v", "-h"}).Out, VersionLine);
+  EXPECT_EQ(RunProgram({"-v", "extra"}).Out, VersionLine);
+  EXPECT_EQ(RunProgram({"-hv"}).Out, VersionLine);
+}
+
+TEST(SetupProgram, BadOptionsReportTheFirstAndWriteNothing) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Out;
+  };
+  const std::vector<Case> cases = {
+      {{"-x"}, "Invalid option at position 1: \"x\"\n"},
+      {{"-V"}, "Invalid option at position 1: \"V\"\n"},
+      {{"--foo"}, "Invalid option at position 1: \"foo\"\n"},
+      {{"--Version"}, "Invalid option at position 1: \"Version\"\n"},
+      {{"--"}, "Invalid option at position 1: \"\"\n"},
+      {{"-i"}, "Option at position 1 needs a value: i\n"},
+      {{"-i", ""}, "Option at position 1 needs a value: i\n"},
+      {{"-i", "-v"}, "Option at position 1 needs a value: i\n"},
+      {{"--init"}, "Option at position 1 needs a value: init\n"},
+      {{"-iv", dir.Path()}, "Option at position 1 needs a value: i\n"},
+      {{"--version=1"}, "Option at position 1 does not allow a value: version\n"},
+      {{"--help=yes"}, "Option at position 1 does not allow a value: help\n"},
+      {{"-i", dir.Path(), "-x"}, "Invalid option at position 3: \"x\"\n"},
+      {{"--init=" + dir.Path(), "-vx", "--bad"}, "Invalid option at position 2: \"x\"\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunProgram(c.Args);
+    EXPECT_EQ(r.Out, c.Out) << c.Args.front();
+    EXPECT_EQ(r.ExitCode, 0) << c.Args.front();
+  }
+  EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
+  EXPECT_FALSE(Exists(dir / "odbc.ini"));
+}
+
+TEST(SetupProgram, InitRefusesWhatIsNoDirectory) {
+  REQUIRE_ROOT();
+  TempDir dir;
+  WriteFile(dir / "plain", "x");
+  const std::vector<std::vector<std::string>> cases = {
+      {"-i", dir / "missing"},
+      {"--init=" + (dir / "missing")},
+      {"--init="},
+      {"-i", dir / "plain"},
+      {"--init=" + (dir / "plain") + "/"},
+  };
+  for (const auto& args : cases) {
+    RunResult r = RunProgram(args);
+    EXPECT_EQ(r.Out, BadPath) << args.back();
+  }
+  EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
+  EXPECT_FALSE(Exists(dir / "missing"));
+}
+
+TEST(SetupProgram, InitWritesBothFiles) {
+  REQUIRE_ROOT();
+  TempDir dir;
+  RunResult r = RunProgram({"-i", dir.Path()});
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(ReadFile(dir / "odbcinst.ini"), ExpectedOdbcinst(DriverPath()));
+  EXPECT_EQ(ReadFile(dir / "odbc.ini"), ExpectedOdbc);
+  // Readable by the driver manager of every user; nothing secret is in them.
+  EXPECT_EQ(ModeOf(dir / "odbcinst.ini"), 0644u);
+  EXPECT_EQ(ModeOf(dir / "odbc.ini"), 0644u);
+  // No temporary file is left behind.
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST(SetupProgram, InitTwiceAndWithTrailingSlashChangesNothing) {
+  REQUIRE_ROOT();
+  TempDir dir;
+  RunProgram({"--init=" + dir.Path()});
+  std::string inst = ReadFile(dir / "odbcinst.ini");
+  std::string odbc = ReadFile(dir / "odbc.ini");
+  EXPECT_EQ(inst, ExpectedOdbcinst(DriverPath()));
+  EXPECT_EQ(odbc, ExpectedOdbc);
+  EXPECT_EQ(RunProgram({"-i", dir.Path() + "/"}).Out, "");
+  EXPECT_EQ(RunProgram({"-v", "-i", dir.Path() + "//"}).Out, "");
+  EXPECT_EQ(ReadFile(dir / "odbcinst.ini"), inst);
+  EXPECT_EQ(ReadFile(dir / "odbc.ini"), odbc);
+}
+
+TEST(SetupProgram, InitKeepsWhatIsAlreadyThere) {
+  REQUIRE_ROOT();
+  TempDir dir;
+  const std::string inst =
+      "# drivers of this machine\n"
+      "[ODBC Drivers]\n"
+      "PostgreSQL = Installed\n"
+      "\n"
+      "[PostgreSQL]\n"
+      "Description = PostgreSQL\n"
+      "Driver      = /usr/lib/psqlodbcw.so\n"
+      "; keep me\n"
+      "\n"
+      "[Ombrix ODBC Driver for MySQL]\n"
+      "Driver = /old/place/libombrixodbcmysql.so\n"
+      "Setup = /old/place/libombrixodbcmysql.so";
+  const std::string odbc =
+      "[ODBC Data Sources]\r\n"
+      "pg = PostgreSQL\r\n"
+      "\r\n"
+      "[pg]\r\n"
+      "Driver = PostgreSQL\r\n"
+      "Database = sales\r\n"
+      "\r\n"
+      "[ombrix_mysql]\r\n"
+      "Driver = My Own Name\r\n"
+      "Data Source = db.example\r\n"
+      "Port = 3307\r\n";
+  WriteFile(dir / "odbcinst.ini", inst);
+  WriteFile(dir / "odbc.ini", odbc);
+  ::chmod((dir / "odbc.ini").c_str(), 0600);
+
+  RunResult r = RunProgram({"-i", dir.Path()});
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(ReadFile(dir / "odbcinst.ini"),
+            "# drivers of this machine\n"
+            "[ODBC Drivers]\n"
+            "PostgreSQL = Installed\n"
+            "Ombrix ODBC Driver for MySQL=installed\n"
+            "\n"
+            "[PostgreSQL]\n"
+            "Description = PostgreSQL\n"
+            "Driver      = /usr/lib/psqlodbcw.so\n"
+            "; keep me\n"
+            "\n"
+            "[Ombrix ODBC Driver for MySQL]\n"
+            "Driver=" + DriverPath() + "\n"
+            "Setup = /old/place/libombrixodbcmysql.so");
+  // The existing data source (names are compared without case) keeps every
+  // key, its Driver too; only the list of data sources gains its entry.
+  EXPECT_EQ(ReadFile(dir / "odbc.ini"),
+            "[ODBC Data Sources]\r\n"
+            "pg = PostgreSQL\r\n"
+            "OMBRIX_MYSQL=Ombrix ODBC Driver for MySQL\r\n"
+            "\r\n"
+            "[pg]\r\n"
+            "Driver = PostgreSQL\r\n"
+            "Database = sales\r\n"
+            "\r\n"
+            "[ombrix_mysql]\r\n"
+            "Driver = My Own Name\r\n"
+            "Data Source = db.example\r\n"
+            "Port = 3307\r\n");
+  EXPECT_EQ(ModeOf(dir / "odbc.ini"), 0600u);
+}
+
+TEST(SetupProgram, InitAddsTheDataSourceToAnOdbcIniWithout) {
+  REQUIRE_ROOT();
+  TempDir dir;
+  WriteFile(dir / "odbc.ini", "[pg]\nDriver=PostgreSQL\n");
+  RunProgram({"-i", dir.Path()});
+  EXPECT_EQ(ReadFile(dir / "odbc.ini"), "[pg]\nDriver=PostgreSQL\n\n" + ExpectedOdbc);
+}
+
+TEST(SetupProgram, InitDoesNotFollowALinkedIniFile) {
+  REQUIRE_ROOT();
+  TempDir dir;
+  TempDir elsewhere;
+  WriteFile(elsewhere / "target.ini", "[keep]\na=b\n");
+  std::filesystem::create_symlink(elsewhere / "target.ini", dir / "odbcinst.ini");
+  RunResult r = RunProgram({"-i", dir.Path()});
+  EXPECT_EQ(r.Out, "error: Cannot open " + (dir / "odbcinst.ini") +
+                       ": it is a symbolic link, not a file\n");
+  EXPECT_EQ(ReadFile(elsewhere / "target.ini"), "[keep]\na=b\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "odbcinst.ini"));
+  EXPECT_FALSE(Exists(dir / "odbc.ini"));
+}
+
+TEST(SetupProgram, AFailedFileEndsTheRunAndKeepsWhatWasWritten) {
+  REQUIRE_ROOT();
+  TempDir dir;
+  std::filesystem::create_directory(dir / "odbc.ini");
+  RunResult r = RunProgram({"-i", dir.Path()});
+  EXPECT_EQ(r.Out, "error: Cannot open " + (dir / "odbc.ini") + ": it is not a file\n");
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(ReadFile(dir / "odbcinst.ini"), ExpectedOdbcinst(DriverPath()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "odbc.ini"));
+}
+
+TEST(SetupProgram, InitFollowsALinkedDirectory) {
+  REQUIRE_ROOT();
+  TempDir dir;
+  TempDir links;
+  std::filesystem::create_directory_symlink(dir.Path(), links / "ds");
+  EXPECT_EQ(RunProgram({"-i", links / "ds"}).Out, "");
+  EXPECT_EQ(ReadFile(dir / "odbc.ini"), ExpectedOdbc);
+}
+
+TEST(SetupProgram, NotSuperuser) {
+  if (!RunningAsRoot()) {
+    TempDir dir;
+    RunResult r = RunProgram({"-i", dir.Path()});
+    EXPECT_EQ(r.Out, NotSuperuser);
+    EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
+    return;
+  }
+  if (!OnPath("setpriv")) GTEST_SKIP() << "running as root and setpriv is not available";
+  ProgramCopy copy("mysqlodbcsetup", "libombrixodbcmysql.so");
+  TempDir dir;
+  ::chmod(dir.Path().c_str(), 0777);
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"};
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = asNobody;
+    argv.push_back(copy.Path);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(argv);
+  };
+  EXPECT_EQ(run({"-i", dir.Path()}).Out, NotSuperuser);
+  // The superuser check comes before the directory check.
+  EXPECT_EQ(run({"--init=" + (dir / "missing")}).Out, NotSuperuser);
+  // Everything else needs no privilege.
+  EXPECT_EQ(run({"-v"}).Out, VersionLine);
+  EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
+  EXPECT_FALSE(Exists(dir / "odbc.ini"));
+}
+
+TEST(SetupProgram, DriverLibraryNotFound) {
+  ProgramCopy copy("mysqlodbcsetup", "");
+  for (const char* opt : {"-v", "-h", "-x"}) {
+    RunResult r = Spawn({copy.Path, opt});
+    EXPECT_EQ(r.Out,
+              "error: ODBC Driver for MySQL is not installed or libombrixodbcmysql.so file not "
+              "found\n")
+        << opt;
+    EXPECT_EQ(r.ExitCode, 0);
+  }
+  // The current directory does not count, only the program's own.
+  RunResult r = Spawn({"bash", "-c", "cd " + ProgramDir() + " && exec " + copy.Path + " -v"});
+  EXPECT_EQ(r.Out,
+            "error: ODBC Driver for MySQL is not installed or libombrixodbcmysql.so file not "
+            "found\n");
+}
+
+TEST(SetupProgram, LibraryNameFollowsTheProgramName) {
+  ProgramCopy bare("FooODBCSetup-X", "");
+  EXPECT_EQ(Spawn({bare.Path, "-v"}).Out,
+            "error: ODBC Driver for MySQL is not installed or libombrixodbcfoo-x.so file not "
+            "found\n");
+  ProgramCopy once("odbcsetupodbcsetup", "");
+  EXPECT_EQ(Spawn({once.Path, "-v"}).Out,
+            "error: ODBC Driver for MySQL is not installed or libombrixodbcodbcsetup.so file not "
+            "found\n");
+
+  // A file that is no library counts as missing.
+  ProgramCopy broken("mysqlodbcsetup", "");
+  WriteFile(broken.Dir / "libombrixodbcmysql.so", "not a library");
+  EXPECT_EQ(Spawn({broken.Path, "-v"}).Out,
+            "error: ODBC Driver for MySQL is not installed or libombrixodbcmysql.so file not "
+            "found\n");
+
+  ProgramCopy renamed("FooODBCSetup", "libombrixodbcfoo.so");
+  EXPECT_EQ(Spawn({renamed.Path, "-v"}).Out, VersionLine);
+  if (!RunningAsRoot()) return;
+  TempDir dir;
+  EXPECT_EQ(Spawn({renamed.Path, "-i", dir.Path()}).Out, "");
+  EXPECT_EQ(ReadFile(dir / "odbcinst.ini"),
+            ExpectedOdbcinst(renamed.Dir.Path() + "/libombrixodbcfoo.so"));
+}
+
+TEST(SetupProgram, UnixOdbcReadsTheWrittenFiles) {
+  REQUIRE_ROOT();
+  if (!OnPath("odbcinst")) GTEST_SKIP() << "unixODBC's odbcinst is not installed";
+  TempDir dir;
+  ASSERT_EQ(RunProgram({"-i", dir.Path()}).Out, "");
+  const std::vector<std::string> env = {
+      "ODBCSYSINI=" + dir.Path(), "ODBCINSTINI=odbcinst.ini", "ODBCINI=" + (dir / "odbc.ini"),
+      "HOME=" + dir.Path()};
+
+  RunResult drivers = Spawn({"odbcinst", "-q", "-d"}, env);
+  EXPECT_EQ(drivers.ExitCode, 0) << drivers.Err;
+  EXPECT_NE(drivers.Out.find("[Ombrix ODBC Driver for MySQL]\n"), std::string::npos)
+      << drivers.Out;
+
+  RunResult driver = Spawn({"odbcinst", "-q", "-d", "-n", "Ombrix ODBC Driver for MySQL"}, env);
+  EXPECT_NE(driver.Out.find("Driver=" + DriverPath() + "\n"), std::string::npos) << driver.Out;
+
+  RunResult sources = Spawn({"odbcinst", "-q", "-s"}, env);
+  EXPECT_EQ(sources.ExitCode, 0) << sources.Err;
+  EXPECT_NE(sources.Out.find("[OMBRIX_MYSQL]\n"), std::string::npos) << sources.Out;
+
+  RunResult source = Spawn({"odbcinst", "-q", "-s", "-n", "OMBRIX_MYSQL"}, env);
+  EXPECT_NE(source.Out.find("Driver=Ombrix ODBC Driver for MySQL\n"), std::string::npos)
+      << source.Out;
+  EXPECT_NE(source.Out.find("Port=3306\n"), std::string::npos) << source.Out;
+
+  // The driver manager loads the driver from the registered path: the
+  // connection (to the default local server, with a user that does not
+  // exist) fails in the driver itself, not in loading it.
+  if (OnPath("isql")) {
+    RunResult isql = Spawn({"isql", "-v", "OMBRIX_MYSQL", "ombrix_no_user", "ombrix_no_password"},
+                           env);
+    std::string all = isql.Out + isql.Err;
+    EXPECT_NE(all.find("[Ombrix]"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Can't open lib"), std::string::npos) << all;
+  }
+}
+
+}  // namespace
+}  // namespace ombrix::setuptest
