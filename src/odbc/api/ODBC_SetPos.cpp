@@ -60,6 +60,10 @@ TAppDesc* BoundBookmarkRecord(TODBCStatement& stmt) {
   return rec && rec->DataPtr ? rec : nullptr;
 }
 
+// A scrollable cursor keeps its rows in memory, where changes are mirrored.
+// Every cursor kind puts the record set on a row before it is read or
+// written, so that the row's own values name it (a forward-only cursor
+// with bookmarks reaches rows behind its position).
 bool Scrollable(const TODBCStatement& stmt) { return stmt.CursorKind != 0; }
 
 void PostRow(TODBCStatement& stmt, TSQLState state, uint64_t row, int32_t column = -1,
@@ -265,7 +269,8 @@ class TSavedRow {
 public:
   explicit TSavedRow(TODBCStatement& stmt)
       : F(stmt), FRow(stmt.CurrentRow), FItem(stmt.FetchCurrentItem),
-        FRecord(stmt.RecordSet().GetCurrentItem()) {}
+        FRecord(stmt.RecordSet().GetCurrentItem()), FAtEnd(stmt.RecordSet().GetEOF()),
+        FAtBegin(stmt.RecordSet().GetBOF()) {}
   ~TSavedRow() { Restore(); }
   TSavedRow(const TSavedRow&) = delete;
   TSavedRow& operator=(const TSavedRow&) = delete;
@@ -299,6 +304,10 @@ private:
           rs.SetToItem(FRecordFollower);
         else
           rs.SetToEnd();
+      } else if (!FRecord && FAtEnd) {
+        rs.SetToEnd();
+      } else if (!FRecord && FAtBegin) {
+        rs.SetToBegin();
       }
     } catch (...) {
       // The position stays where the operation left it.
@@ -316,6 +325,7 @@ private:
   int64_t FRow;
   TItemHeader* FItem;
   TItemHeader* FRecord;
+  bool FAtEnd, FAtBegin;
   TItemHeader* FRecordFollower = nullptr;
   bool FRecordGone = false;
 };
@@ -618,7 +628,7 @@ void RefreshRows(TODBCStatement& stmt) {
       TODBCStatement::TFetchedRow& e = Entry(stmt, r);
       e.Status = SQL_ROW_ERROR;
       try {
-        if (Scrollable(stmt) && !rs.SetToItem(e.Item)) {
+        if (!rs.SetToItem(e.Item)) {
           stmt.AddError(TSQLState::ss24000);
         } else {
           MoveBoundColumns(stmt, e.Item, r);
@@ -708,7 +718,7 @@ bool ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, TSavedRow
     TODBCStatement::TFetchedRow& e = Entry(stmt, r);
     e.Status = SQL_ROW_ERROR;
     try {
-      if (Scrollable(stmt) && !rs.SetToItem(e.Item)) {
+      if (!rs.SetToItem(e.Item)) {
         stmt.AddError(TSQLState::ss24000);
       } else {
         if (!del) stmt.SetState(S::ssCursorOpen);
@@ -772,7 +782,7 @@ void FetchByBookmark(TODBCStatement& stmt, TAppDesc& bookmarkRec) {
       TODBCStatement::TFetchedRow& e = Entry(stmt, r);
       e.Status = SQL_ROW_ERROR;
       try {
-        if (Scrollable(stmt) && !rs.SetToItem(e.Item)) {
+        if (!rs.SetToItem(e.Item)) {
           stmt.AddError(TSQLState::ss24000);
         } else {
           MoveBoundColumns(stmt, e.Item, r);
@@ -834,6 +844,36 @@ bool PreparedFailedOrPending(TODBCStatement& stmt, SQLRETURN& result) {
   }
   return false;
 }
+
+// Keeps the rowset's rows and counters across an operation by bookmark.
+class TRowsetKeeper {
+public:
+  TRowsetKeeper(TODBCStatement& stmt, bool active)
+      : F(stmt), FActive(active), FRows(stmt.FetchedRowArray), FFetched(stmt.RowsFetched),
+        FInError(stmt.RowsInError) {}
+  ~TRowsetKeeper() {
+    if (!FActive) return;
+    TNXRecordSet& rs = F.RecordSet();
+    for (TODBCStatement::TFetchedRow& row : FRows) {
+      if (row.Item && !rs.IsLiveItem(row.Item)) {
+        row.Item = nullptr;
+        row.Status = SQL_ROW_DELETED;
+      }
+    }
+    FRows.resize(F.FetchedRowArray.size());
+    F.FetchedRowArray = FRows;
+    F.RowsFetched = FFetched;
+    F.RowsInError = FInError;
+  }
+  TRowsetKeeper(const TRowsetKeeper&) = delete;
+  TRowsetKeeper& operator=(const TRowsetKeeper&) = delete;
+
+private:
+  TODBCStatement& F;
+  bool FActive;
+  std::vector<TODBCStatement::TFetchedRow> FRows;
+  uint64_t FFetched, FInError;
+};
 
 void StartOperation(TODBCStatement& stmt, uint16_t operation, bool allRows, uint64_t first, uint64_t last) {
   // What a cancelled operation left behind goes first.
@@ -963,6 +1003,9 @@ SQLRETURN DoBulkOperations(TODBCStatement& stmt, int16_t operation) {
   const uint64_t arraySize = std::max<uint64_t>(1, stmt.ARD->GetArraySize());
   StartOperation(stmt, static_cast<uint16_t>(operation), true, 0, arraySize - 1);
   if (s == S::ssCursorAfterLast) stmt.SetState(S::ssCursorOpen);
+  // Rows found by bookmark leave the cursor's rowset as it was (the next
+  // fetch goes on from it), except for its rows the operation deleted.
+  TRowsetKeeper keeper(stmt, operation != kAdd);
 
   bool changed = false;
   SQLRETURN pending = SQL_SUCCESS;
@@ -1059,6 +1102,7 @@ SQLRETURN CompletePendingOperation(TODBCStatement& stmt) {
     return ErrorLevelResult(stmt);
   }
   bool changed = false;
+  TRowsetKeeper keeper(stmt, op == kUpdateByBookmark);
   {
     TSavedRow saved(stmt);
     try {

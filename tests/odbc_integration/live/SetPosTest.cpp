@@ -40,6 +40,9 @@ protected:
 
   void SetUp() override {
     OMBRIX_REQUIRE_MARIADB(FDb);
+    // A table of each test's own: the tests run in parallel on one server.
+    FT = std::string("sp_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (FT.size() > 60) FT.resize(60);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
     ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(3), 0), SQL_SUCCESS);
     auto& env = static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
@@ -52,11 +55,12 @@ protected:
     ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, &len, 0), SQL_SUCCESS)
         << Diag(SQL_HANDLE_DBC, FDbc);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
-    Run("DROP TABLE IF EXISTS sp_t");
-    Run("CREATE TABLE sp_t (id INT PRIMARY KEY, name VARCHAR(20), amount INT, note VARCHAR(20)) "
-        "CHARACTER SET utf8mb4");
-    Run("INSERT INTO sp_t VALUES (1, 'one', 10, 'n1'), (2, 'two', 20, 'n2'), (3, 'three', 30, 'n3'), "
-        "(4, 'four', 40, 'n4'), (5, 'five', 50, 'n5')");
+    Run("DROP TABLE IF EXISTS " + FT);
+    Run("CREATE TABLE " + FT +
+        " (id INT PRIMARY KEY, name VARCHAR(20), amount INT, note VARCHAR(20)) CHARACTER SET utf8mb4");
+    Run("INSERT INTO " + FT +
+        " VALUES (1, 'one', 10, 'n1'), (2, 'two', 20, 'n2'), (3, 'three', 30, 'n3'), (4, 'four', 40, 'n4'), "
+        "(5, 'five', 50, 'n5')");
   }
   void TearDown() override {
     if (!FEnv) return;
@@ -103,15 +107,15 @@ protected:
     return v.IsEmptyOrNull() ? "NULL" : T(v.AsWideString());
   }
   // The table as "id:name:amount:note" rows joined by ";".
-  std::string Table(const std::string& table = "sp_t") {
+  std::string Table(const std::string& table = "") {
     return Value("SELECT GROUP_CONCAT(CONCAT_WS(':', id, IFNULL(name, 'NULL'), IFNULL(amount, 'NULL'), "
-                 "IFNULL(note, 'NULL')) ORDER BY id SEPARATOR ';') FROM " + table);
+                 "IFNULL(note, 'NULL')) ORDER BY id SEPARATOR ';') FROM " + (table.empty() ? FT : table));
   }
 
-  // A static cursor over sp_t with rowsets of kRows and id, name, amount
-  // bound (note left unbound).
-  void OpenRowset(const std::string& sql = "SELECT id, name, amount, note FROM sp_t ORDER BY id",
-                  bool bookmarks = false) {
+  // A static cursor (by default over the test's table) with rowsets of
+  // kRows and id, name, amount bound (note left unbound).
+  void OpenRowset(std::string sql = "", bool bookmarks = false) {
+    if (sql.empty()) sql = "SELECT id, name, amount, note FROM " + FT + " ORDER BY id";
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, kCursorType, Int(3 /* static */), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, Int(kRows), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, FStatus.data(), 0), SQL_SUCCESS);
@@ -138,6 +142,7 @@ protected:
   std::string Name(size_t row) { return std::string(FNames[row].data()); }
 
   test::MariaDbServer FDb;
+  std::string FT;
   SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
   std::array<uint16_t, kRows> FStatus{};
   SQLULEN FFetched = 0;
@@ -220,7 +225,7 @@ TEST_F(LiveSetPosTest, UpdateOfARowGoneFromTheServerIsAnErrorNotASuccess) {
   // Another statement removes row 1 behind the cursor's back.
   SQLHANDLE other = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &other), SQL_SUCCESS);
-  std::u16string del = U("DELETE FROM sp_t WHERE id = 1");
+  std::u16string del = U("DELETE FROM " + FT + " WHERE id = 1");
   ASSERT_EQ(SQLExecDirectW(other, del.data(), SQL_NTS), SQL_SUCCESS);
   SQLFreeHandle(SQL_HANDLE_STMT, other);
 
@@ -228,7 +233,7 @@ TEST_F(LiveSetPosTest, UpdateOfARowGoneFromTheServerIsAnErrorNotASuccess) {
   EXPECT_EQ(SQLSetPos(FStmt, 1, kUpdate, 0), SQL_SUCCESS_WITH_INFO);
   EXPECT_NE(States().find("01001"), std::string::npos) << D();
   EXPECT_EQ(FStatus[0], kRowError);
-  EXPECT_EQ(Value("SELECT COUNT(*) FROM sp_t WHERE name = 'ghost'"), "0");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM " + FT + " WHERE name = 'ghost'"), "0");
 
   // The same through the whole rowset: the other rows are written and the
   // call answers with information.
@@ -261,7 +266,7 @@ TEST_F(LiveSetPosTest, AddThroughSetPosAndBulkOperations) {
   ASSERT_EQ(SQLBulkOperations(FStmt, kAdd), SQL_SUCCESS) << D();
   for (size_t r = 0; r < kRows; ++r) EXPECT_EQ(FStatus[r], kRowAdded) << r;
   EXPECT_EQ(Value("SELECT GROUP_CONCAT(CONCAT_WS(':', id, name, IFNULL(amount, 'NULL'), IFNULL(note, 'NULL')) "
-                  "ORDER BY id SEPARATOR ';') FROM sp_t WHERE id > 5"),
+                  "ORDER BY id SEPARATOR ';') FROM " + FT + " WHERE id > 5"),
             "6:six:60:NULL;7:bulk0:70:NULL;8:bulk1:NULL:NULL;9:bulk2:72:NULL");
 }
 
@@ -289,12 +294,12 @@ TEST_F(LiveSetPosTest, ValuesSuppliedAtExecutionGoThroughParamDataAndPutData) {
 
   // SQLCancel abandons a pending operation; nothing is written.
   ASSERT_EQ(SQLFreeStmt(FStmt, 0 /* SQL_CLOSE */), SQL_SUCCESS);
-  ASSERT_EQ(ExecDirect("SELECT id, name, amount, note FROM sp_t ORDER BY id"), SQL_SUCCESS) << D();
+  ASSERT_EQ(ExecDirect("SELECT id, name, amount, note FROM " + FT + " ORDER BY id"), SQL_SUCCESS) << D();
   Fetch();
   FNameLen[0] = -2 /* SQL_DATA_AT_EXEC */;
   ASSERT_EQ(SQLSetPos(FStmt, 1, kUpdate, 0), SQL_NEED_DATA) << D();
   ASSERT_EQ(SQLCancel(FStmt), SQL_SUCCESS) << D();
-  EXPECT_EQ(Value("SELECT name FROM sp_t WHERE id = 1"), "one");
+  EXPECT_EQ(Value("SELECT name FROM " + FT + " WHERE id = 1"), "one");
   FNameLen[0] = kNTS;
   ASSERT_EQ(SQLSetPos(FStmt, 1, kRefresh, 0), SQL_SUCCESS) << D();
 }
@@ -302,7 +307,7 @@ TEST_F(LiveSetPosTest, ValuesSuppliedAtExecutionGoThroughParamDataAndPutData) {
 // ---------------------------------------------------------------- SQLBulkOperations by bookmark
 
 TEST_F(LiveSetPosTest, BulkOperationsByBookmark) {
-  OpenRowset("SELECT id, name, amount, note FROM sp_t ORDER BY id", true);
+  OpenRowset("SELECT id, name, amount, note FROM " + FT + " ORDER BY id", true);
   Fetch();
   ASSERT_EQ(FFetched, 3u);
   const std::array<uint64_t, kRows> first = FBookmarks;
@@ -343,6 +348,35 @@ TEST_F(LiveSetPosTest, BulkOperationsByBookmark) {
   EXPECT_EQ(Table(), "1:b1:11:n1;3:b3:33:n3;4:four:40:n4;5:five:50:n5");
 }
 
+TEST_F(LiveSetPosTest, ForwardOnlyCursorChangesTheRowsOfItsBookmarks) {
+  // Bookmarks on a forward-only cursor reach rows of earlier rowsets: the
+  // statement must name those rows, not the one the cursor stands on.
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, Int(kRows), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, FStatus.data(), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kUseBookmarks, Int(2), 0), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect("SELECT id, name, amount, note FROM " + FT + " ORDER BY id"), SQL_SUCCESS) << D();
+  ASSERT_EQ(SQLBindCol(FStmt, 0, C_UBIGINT, FBookmarks.data(), 8, FBookmarkLen.data()), SQL_SUCCESS) << D();
+  ASSERT_EQ(SQLBindCol(FStmt, 1, C_SLONG, FIds.data(), 0, FIdLen.data()), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, C_CHAR, FNames.data(), 21, FNameLen.data()), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 3, C_SLONG, FAmounts.data(), 0, FAmountLen.data()), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
+  const std::array<uint64_t, kRows> first = FBookmarks;
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
+  EXPECT_EQ(FIds[0], 4);
+  FBookmarks = {first[1], 0, 0};
+  FIds[0] = 2;
+  SetName(0, "second");
+  FAmounts[0] = 2000;
+  EXPECT_EQ(SQLBulkOperations(FStmt, kUpdateByBookmark), SQL_SUCCESS_WITH_INFO) << D();
+  EXPECT_EQ(FStatus[0], kRowUpdated);
+  EXPECT_EQ(Table(), "1:one:10:n1;2:second:2000:n2;3:three:30:n3;4:four:40:n4;5:five:50:n5");
+  FBookmarks = {first[0], 0, 0};
+  EXPECT_EQ(SQLBulkOperations(FStmt, kDeleteByBookmark), SQL_SUCCESS_WITH_INFO) << D();
+  EXPECT_EQ(Table(), "2:second:2000:n2;3:three:30:n3;4:four:40:n4;5:five:50:n5");
+  // The cursor reads on where it stood.
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA) << D();
+}
+
 // ---------------------------------------------------------------- errors
 
 TEST_F(LiveSetPosTest, ErrorCases) {
@@ -356,21 +390,21 @@ TEST_F(LiveSetPosTest, ErrorCases) {
   SQLGetDiagRecW(SQL_HANDLE_STMT, fresh, 1, st, &native, msg, 15, &len);
   EXPECT_EQ(T(st), "HY010");
   SQLFreeHandle(SQL_HANDLE_STMT, fresh);
-  std::u16string sql = U("SELECT id, name FROM sp_t ORDER BY id");
+  std::u16string sql = U("SELECT id, name FROM " + FT + " ORDER BY id");
   ASSERT_EQ(SQLPrepareW(FStmt, sql.data(), SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(SQLSetPos(FStmt, 1, kPosition, 0), SQL_ERROR);
   EXPECT_EQ(States(), "24000");
   SQLFreeStmt(FStmt, 0);
 
   // A forward-only cursor cannot be positioned.
-  ASSERT_EQ(ExecDirect("SELECT id, name FROM sp_t ORDER BY id"), SQL_SUCCESS) << D();
+  ASSERT_EQ(ExecDirect("SELECT id, name FROM " + FT + " ORDER BY id"), SQL_SUCCESS) << D();
   ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
   EXPECT_EQ(SQLSetPos(FStmt, 1, kPosition, 0), SQL_ERROR);
   EXPECT_EQ(States(), "HY109");
   SQLFreeStmt(FStmt, 0);
 
   // Two rows of a rowset of three.
-  OpenRowset("SELECT id, name, amount, note FROM sp_t WHERE id <= 2 ORDER BY id");
+  OpenRowset("SELECT id, name, amount, note FROM " + FT + " WHERE id <= 2 ORDER BY id");
   Fetch();
   ASSERT_EQ(FFetched, 2u);
   EXPECT_EQ(SQLSetPos(FStmt, 3, kPosition, 0), SQL_ERROR);
@@ -390,7 +424,7 @@ TEST_F(LiveSetPosTest, ErrorCases) {
   // A twenty-character value fills the column exactly.
   SetName(0, "abcdefghijklmnopqrst");
   ASSERT_EQ(SQLSetPos(FStmt, 1, kUpdate, 0), SQL_SUCCESS) << D();
-  EXPECT_EQ(Value("SELECT name FROM sp_t WHERE id = 1"), "abcdefghijklmnopqrst");
+  EXPECT_EQ(Value("SELECT name FROM " + FT + " WHERE id = 1"), "abcdefghijklmnopqrst");
   // The whole rowset refreshed: the row past the rows fetched is passed over.
   ASSERT_EQ(SQLSetPos(FStmt, 0, kRefresh, 0), SQL_SUCCESS) << D();
   EXPECT_EQ(FStatus[2], kRowNoRow);
