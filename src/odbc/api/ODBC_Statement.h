@@ -337,7 +337,8 @@ public:
 
   // ---- end of parameters
 
-  // ---- positioned operations (SQLSetPos, SQLBulkOperations)
+  // ---- positioned operations
+  // (SQLSetPos, SQLBulkOperations)
   // The operation that waits for values supplied at execution: the
   // SQLSetPos or SQLBulkOperations operation code and its rowset rows
   // (0-based, both ends included).

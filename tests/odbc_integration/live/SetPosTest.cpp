@@ -200,6 +200,29 @@ TEST_F(LiveSetPosTest, PositionRefreshUpdateDeleteOnAStaticRowset) {
   EXPECT_EQ(FStatus[2], kRowNoRow);
 }
 
+TEST_F(LiveSetPosTest, KeysetCursorRunsAsStaticAndTakesPositionedChanges) {
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kCursorType, Int(1 /* keyset-driven */), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, Int(kRows), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, FStatus.data(), 0), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect("SELECT id, name, amount, note FROM " + FT + " ORDER BY id"), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(States(), "01S02");
+  ASSERT_EQ(SQLBindCol(FStmt, 1, C_SLONG, FIds.data(), 0, FIdLen.data()), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 2, C_CHAR, FNames.data(), 21, FNameLen.data()), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 3, C_SLONG, FAmounts.data(), 0, FAmountLen.data()), SQL_SUCCESS);
+  Fetch(3 /* last */);
+  EXPECT_EQ(FIds[2], 5);
+  SetName(2, "last");
+  ASSERT_EQ(SQLSetPos(FStmt, 3, kUpdate, 0), SQL_SUCCESS) << D();
+  ASSERT_EQ(SQLSetPos(FStmt, 1, kDelete, 0), SQL_SUCCESS) << D();
+  EXPECT_EQ(Table(), "1:one:10:n1;2:two:20:n2;4:four:40:n4;5:last:50:n5");
+  // The cursor shows the changes without asking the server again.
+  Fetch(2 /* first */);
+  EXPECT_EQ(FIds[0], 1);
+  EXPECT_EQ(FIds[2], 4);
+  Fetch(3 /* last */);
+  EXPECT_EQ(Name(2), "last");
+}
+
 TEST_F(LiveSetPosTest, WholeRowsetUpdateSkipsIgnoredRowsAndColumns) {
   OpenRowset();
   Fetch();
