@@ -6,6 +6,7 @@
 
 #include "conversion/NXDataTypeMapHelpers.h"
 #include "runtime/MemData.h"
+#include "runtime/NXCodePage.h"
 #include "runtime/NXFunctions.h"
 #include "runtime/Variant.h"
 
@@ -18,19 +19,19 @@ using DC = TDataConverters;
 
 enum class TSrc { sAStr, sExtAStr, sWStr, sExtWStr };
 
-// UTF-16 text into 8-bit text, one unit to one byte; a unit the 8-bit set
-// cannot hold becomes "?". Only ASCII matters to the grammars.
-AnsiString Narrow(const WideString& w) {
+// UTF-16 text for the number, date and GUID grammars, one unit to one byte;
+// a unit outside Latin-1 becomes "?". Only ASCII matters to the grammars.
+AnsiString GrammarText(const WideString& w) {
   AnsiString s(w.size(), '\0');
   for (size_t k = 0; k < w.size(); ++k) s[k] = w[k] < 256 ? static_cast<char>(w[k]) : '?';
   return s;
 }
 
-WideString Widen(const AnsiString& s) {
-  WideString w(s.size(), u'\0');
-  for (size_t k = 0; k < s.size(); ++k) w[k] = static_cast<unsigned char>(s[k]);
-  return w;
-}
+// Text that changes width is converted through the default 8-bit code page,
+// the encoding the core's 8-bit strings are held in: copying bytes into
+// units (or units into bytes) would corrupt every character beyond ASCII.
+AnsiString Narrow(const WideString& w) { return DefaultWideToAnsi(w); }
+WideString Widen(const AnsiString& s) { return DefaultAnsiToWide(s); }
 
 // The whole text of a parse: SourceLen units; a negative length is empty.
 AnsiString SourceText(const TConvertInfo& i, TSrc s) {
@@ -39,8 +40,8 @@ AnsiString SourceText(const TConvertInfo& i, TSrc s) {
   switch (s) {
     case TSrc::sAStr: DC::InternalReadAStr(i.Source, i.SourceLen, a); return a;
     case TSrc::sExtAStr: DC::InternalReadExtAStr(i.Source, i.SourceLen, a); return a;
-    case TSrc::sWStr: DC::InternalReadWStr(i.Source, i.SourceLen, w); return Narrow(w);
-    case TSrc::sExtWStr: DC::InternalReadExtWStr(i.Source, i.SourceLen, w); return Narrow(w);
+    case TSrc::sWStr: DC::InternalReadWStr(i.Source, i.SourceLen, w); return GrammarText(w);
+    case TSrc::sExtWStr: DC::InternalReadExtWStr(i.Source, i.SourceLen, w); return GrammarText(w);
   }
   return a;
 }

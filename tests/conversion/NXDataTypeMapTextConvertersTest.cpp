@@ -487,3 +487,77 @@ TEST(TextConverters, DateTextRoundTrips) {
     }
   }
 }
+
+// Text that changes width is decoded and encoded, not copied unit by unit:
+// the 8-bit side holds the default code page (UTF-8 in these tests), so an
+// accented letter and a character outside the BMP survive both ways, in
+// place and through the string-heap forms, and into memos of the other width.
+TEST(TextConverters, NonAsciiTextKeepsItsCharactersAcrossWidths) {
+  const AnsiString utf8 = "h\xC3\xA9llo \xF0\x9F\x98\x80 \xE4\xB8\xAD";
+  const WideString wide = u"h\u00E9llo \U0001F600 \u4E2D";
+  const char* aPtr = utf8.c_str();
+  const char16_t* wPtr = wide.c_str();
+  for (uint16_t s : {dtAStr, dtExtAStr}) {
+    Buf out;
+    const TOnDemandConverter* e = Manager().DetectOnDemandConverter(s, dtWStr);
+    ASSERT_TRUE(e && e->Converter);
+    TConvertInfo i;
+    i.Source = s == dtAStr ? static_cast<const void*>(aPtr) : static_cast<const void*>(&aPtr);
+    i.SourceLen = static_cast<int32_t>(utf8.size());
+    i.Dest = out.b;
+    i.DestLen = 20;
+    EXPECT_EQ(e->Converter(i), CS::csSuccess) << s;
+    EXPECT_EQ(WideString(reinterpret_cast<const char16_t*>(out.b)), wide) << s;
+    EXPECT_EQ(i.DestLen, static_cast<int32_t>(wide.size())) << s;
+  }
+  for (uint16_t s : {dtWStr, dtExtWStr}) {
+    Buf out;
+    const TOnDemandConverter* e = Manager().DetectOnDemandConverter(s, dtAStr);
+    ASSERT_TRUE(e && e->Converter);
+    TConvertInfo i;
+    i.Source = s == dtWStr ? static_cast<const void*>(wPtr) : static_cast<const void*>(&wPtr);
+    i.SourceLen = static_cast<int32_t>(wide.size());
+    i.Dest = out.b;
+    i.DestLen = 40;
+    EXPECT_EQ(e->Converter(i), CS::csSuccess) << s;
+    EXPECT_EQ(AnsiString(reinterpret_cast<const char*>(out.b)), utf8) << s;
+    EXPECT_EQ(i.DestLen, static_cast<int32_t>(utf8.size())) << s;
+    // The room of an 8-bit destination is counted in bytes: the two bytes
+    // of the accented letter do not fit into one.
+    Buf small;
+    const char16_t* one = u"\u00E9";
+    TConvertInfo j;
+    j.Source = s == dtWStr ? static_cast<const void*>(one) : static_cast<const void*>(&one);
+    j.SourceLen = 1;
+    j.Dest = small.b;
+    j.DestLen = 1;
+    EXPECT_EQ(e->Converter(j), CS::csStringTruncated) << s;
+    EXPECT_TRUE(small.Untouched()) << s;
+  }
+  // 8-bit text into a wide memo and UTF-16 text into a memo: the reverse
+  // routines of the memo-to-text entries.
+  {
+    auto blob = TSharedPtr<TBlob>::Adopt(new TBlob(true));
+    TBlob* p = blob.Get();
+    const TOnDemandConverter* e = Manager().DetectOnDemandConverter(dtWideMemo, dtAStr);
+    ASSERT_TRUE(e && e->ReverseConverter);
+    TConvertInfo i;
+    i.Source = aPtr;
+    i.SourceLen = static_cast<int32_t>(utf8.size());
+    i.Dest = &p;
+    EXPECT_EQ(e->ReverseConverter(i), CS::csSuccess);
+    EXPECT_EQ(blob->AsWideString(), wide);
+  }
+  {
+    auto blob = TSharedPtr<TBlob>::Adopt(new TBlob(false));
+    TBlob* p = blob.Get();
+    const TOnDemandConverter* e = Manager().DetectOnDemandConverter(dtMemo, dtWStr);
+    ASSERT_TRUE(e && e->ReverseConverter);
+    TConvertInfo i;
+    i.Source = wPtr;
+    i.SourceLen = static_cast<int32_t>(wide.size());
+    i.Dest = &p;
+    EXPECT_EQ(e->ReverseConverter(i), CS::csSuccess);
+    EXPECT_EQ(blob->AsAnsiString(), utf8);
+  }
+}

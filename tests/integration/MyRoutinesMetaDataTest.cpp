@@ -237,17 +237,78 @@ TEST_F(MyRoutinesMetaDataTest, OutParametersOfSeveralTypes) {
     uint16_t y = 0, m = 0, d = 0;
     DecodeDate(value(1).AsDateTime(), y, m, d);
     EXPECT_EQ(y * 10000 + m * 100 + d, 20240229);
-    // A DATETIME value comes back in the record set's form, an SQL time stamp.
-    ASSERT_TRUE(VarIsSQLTimeStamp(value(6))) << value(6).VarType();
-    const TSQLTimeStamp ts = VarToSQLTimeStamp(value(6));
-    EXPECT_EQ(ts.Year, 2021);
-    EXPECT_EQ(ts.Month, 3);
-    EXPECT_EQ(ts.Day, 4);
-    EXPECT_EQ(ts.Hour * 10000 + ts.Minute * 100 + ts.Second, 50607);
+    // A DATETIME value comes back in the parameter's declared form, a
+    // date-time value (the record set holds it as an SQL time stamp).
+    EXPECT_EQ(p.GetItems(6)->GetDataType(), dtDateTime);
+    ASSERT_EQ(value(6).VarType(), varDate);
+    uint16_t hh = 0, nn = 0, ss = 0, ms = 0;
+    DecodeDate(value(6).AsDateTime(), y, m, d);
+    DecodeTime(value(6).AsDateTime(), hh, nn, ss, ms);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 20210304);
+    EXPECT_EQ(hh * 10000 + nn * 100 + ss, 50607);
+    EXPECT_FALSE(value(6).AsWideString().empty());
     auto* blob = dynamic_cast<TBlob*>(p.GetItems(5)->GetObject());
     ASSERT_NE(blob, nullptr);
     EXPECT_EQ(blob->AsBytes(), (TBytes{0x00, 0xFF, 0x27}));
     rs->Close();
+  }
+}
+
+// A DATETIME(6) result read back into parameters of several declared types,
+// through the text protocol and through a prepared statement (the binary
+// protocol): a date-time or text parameter receives a value that converts
+// to text, an SQL time-stamp parameter the time stamp with its microseconds.
+TEST_F(MyRoutinesMetaDataTest, DateTimeResultsTakeTheParametersForm) {
+  const std::string fn = "m6_stamp";
+  c->ExecSQL("DROP FUNCTION IF EXISTS " + Q(fn));
+  c->ExecSQL("CREATE FUNCTION " + Q(fn) +
+             " (a INT) RETURNS DATETIME(6) DETERMINISTIC"
+             " RETURN TIMESTAMP('2021-03-04 05:06:07.123456') + INTERVAL a DAY");
+  struct TDrop {
+    TMySQLConnection& C;
+    std::string Name;
+    ~TDrop() {
+      try {
+        C.ExecSQL("DROP FUNCTION IF EXISTS " + Q(Name));
+      } catch (...) {
+      }
+    }
+  } drop{*c, fn};
+  for (bool prepared : {false, true}) {
+    for (uint16_t type : {dtDateTime, dtAStr, dtWStr, dtSQLTimeStamp}) {
+      SCOPED_TRACE(std::string(prepared ? "prepared, type " : "plain, type ") + std::to_string(type));
+      auto rs = NewRecordSet();
+      auto* cmd = rs->GetMyCommand();
+      cmd->CreateProcCall(fn, true, false);
+      ASSERT_EQ(cmd->Params().Count(), 2);
+      TParamDesc* result = cmd->Params().GetItems(0);
+      ASSERT_EQ(result->GetParamType(), TParamDirection::pdResult);
+      result->SetDataType(type);
+      cmd->Params().GetItems(1)->SetValue(Variant(1));
+      cmd->SetProp(prReadOutParams, Variant(true));
+      if (prepared) rs->Prepare();
+      rs->Open();
+      const Variant v = result->GetValue();
+      if (type != dtSQLTimeStamp) {
+        std::string text;
+        ASSERT_NO_THROW(text = WideToUtf8(v.AsWideString())) << v.VarType();
+        if (type != dtDateTime) {
+          EXPECT_EQ(text, "2021-03-05 05:06:07.123456");
+        }
+      }
+      if (type == dtAStr || type == dtWStr) {
+        EXPECT_EQ(v.VarType(), type == dtWStr ? varOleStr : varString);
+      } else if (type == dtDateTime) {
+        ASSERT_EQ(v.VarType(), varDate);
+        EXPECT_NEAR(v.AsDateTime().Value, EncodeDateTime(2021, 3, 5, 5, 6, 7, 123).Value, 1e-9);
+      } else {
+        ASSERT_TRUE(VarIsSQLTimeStamp(v)) << v.VarType();
+        const TSQLTimeStamp ts = VarToSQLTimeStamp(v);
+        EXPECT_EQ(ts.Day, 5);
+        EXPECT_EQ(ts.Fractions, 123456000u);
+      }
+      rs->Close();
+    }
   }
 }
 

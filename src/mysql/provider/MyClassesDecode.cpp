@@ -411,6 +411,18 @@ void TMyValueDecoder::TextToSQLTimeStamp(const TMySQLFieldDesc& field, const uin
   std::memcpy(dest, &ts, sizeof ts);
 }
 
+// The table keeps the highest value of its auto-update timestamp column
+// whatever form the column is held in; a zero or impossible time stamp is
+// no value to compare with.
+void TMyValueDecoder::NoteSQLTimeStamp(const TMySQLFieldDesc& field, const void* stamp) {
+  TSQLTimeStamp ts;
+  std::memcpy(&ts, stamp, sizeof ts);
+  TDateTime dt;
+  if (TryEncodeDateTime(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second,
+                        static_cast<int>(ts.Fractions / 1000000u), dt))
+    OnTimestamp(field, dt.Value);
+}
+
 void TMyValueDecoder::BinaryToSQLTimeStamp(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len,
                                            void* dest) {
   if (field.MySQLType != myct::Timestamp && field.MySQLType != myct::DateTime) Check(__LINE__);
@@ -632,6 +644,7 @@ bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const
         BinaryToSQLTimeStamp(field, v, len, dest);
       else
         TextToSQLTimeStamp(field, v, len, dest);
+      if (field.AutoUpdateTimestamp && OnTimestamp) NoteSQLTimeStamp(field, dest);
       break;
     case dtODBCDate: {
       uint16_t s[3] = {0, 0, 0};
@@ -1068,6 +1081,7 @@ void TMyClientBinds::GetDataFromRowPrepClient(TMyValueDecoder& decoder, const TF
           ts.Second = static_cast<uint16_t>(t.second);
           ts.Fractions = t.second_part * 1000u;
           std::memcpy(dest, &ts, sizeof ts);
+          if (f->AutoUpdateTimestamp && decoder.OnTimestamp) decoder.NoteSQLTimeStamp(*f, dest);
           break;
         }
         case dtODBCDate: {

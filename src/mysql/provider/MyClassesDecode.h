@@ -141,6 +141,9 @@ public:
   bool BinaryToDateTime(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, double& value);
   void TextToSQLTimeStamp(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, void* dest);
   void BinaryToSQLTimeStamp(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, void* dest);
+  // Hands the SQL time stamp at stamp to OnTimestamp as a date-time value
+  // (which must be assigned); nothing for a zero or impossible one.
+  void NoteSQLTimeStamp(const TMySQLFieldDesc& field, const void* stamp);
 
 private:
   // Fixed-size values (numbers, temporal values) into dest; answers

@@ -8,6 +8,7 @@
 #include "mysql/client/MySqlApiDirect.h"
 #include "mysql/client/MySqlBind.h"
 #include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesOutParams.h"
 #include "runtime/NXFunctions.h"
 
 namespace ombrix {
@@ -697,7 +698,7 @@ void TMySQLRecordSet::ReadParams() {
     if (!large) {
       Variant v;
       GetFieldAsVariant(*f, rec, v);
-      p->SetValue(v);
+      p->SetValue(OutParamValue(v, pdt, f->Scale));
       continue;
     }
     switch (f->DataType()) {

@@ -83,6 +83,46 @@ const char* MySQLDBTypeName(MySQLDBTypeCode code) {
 
 // ---------------------------------------------------------------- GetDBType
 
+int32_t MySQLCollationMaxBytes(int32_t collationId) {
+  // MariaDB's UCA 14.0 collations come in blocks of 256 per character set.
+  if (collationId >= 2048 && collationId < 3328) {
+    constexpr int32_t kBlock[] = {3 /* utf8mb3 */, 4 /* utf8mb4 */, 2 /* ucs2 */, 4 /* utf16 */,
+                                  4 /* utf32 */};
+    return kBlock[(collationId - 2048) / 256];
+  }
+  // MariaDB's NO PAD collations are their PAD SPACE twins plus 1024.
+  int32_t id = collationId;
+  if (id > 1024 && id < 2048) id -= 1024;
+  auto in = [id](int32_t lo, int32_t hi) { return id >= lo && id <= hi; };
+  switch (id) {
+    case 1: case 84:                      // big5
+    case 13: case 88:                     // sjis
+    case 19: case 85:                     // euckr
+    case 24: case 86:                     // gb2312
+    case 28: case 87:                     // gbk
+    case 95: case 96:                     // cp932
+    case 35: case 90: case 159:           // ucs2
+      return 2;
+    case 12: case 91:                     // ujis
+    case 97: case 98:                     // eucjpms
+    case 33: case 76: case 83: case 223:  // utf8mb3
+      return 3;
+    case 45: case 46:                     // utf8mb4
+    case 54: case 55:                     // utf16
+    case 56: case 62:                     // utf16le
+    case 60: case 61:                     // utf32
+      return 4;
+    default: break;
+  }
+  if (in(128, 151) || in(640, 642)) return 2;                      // ucs2
+  if (in(192, 215) || in(576, 578)) return 3;                      // utf8mb3
+  if (in(101, 124) || in(672, 674) || in(160, 183) || in(736, 738) ||  // utf16, utf32
+      in(224, 247) || in(608, 610) || in(255, 323) ||                 // utf8mb4
+      in(248, 250))                                                   // gb18030
+    return 4;
+  return 1;
+}
+
 MySQLDBTypeCode TMyConverterManager::GetDBType(uint16_t fieldType, uint32_t length, uint32_t flags,
                                                int32_t charsetNr, bool server41) {
   const bool isUnsigned = (flags & myFlagUnsigned) != 0;
@@ -148,11 +188,17 @@ MySQLDBTypeCode TMyConverterManager::GetDBType(uint16_t fieldType, uint32_t leng
     case ptLongBlob:
       return lob(myLongBlob, myLongText);
     case ptBlob:
-    case ptGeometry:
-      if (length <= 255) return lob(myTinyBlob, myTinyText);
-      if (length <= 65535) return lob(myBlob, myText);
-      if (length <= 16777215) return lob(myMediumBlob, myMediumText);
+    case ptGeometry: {
+      // The server gives the length in bytes of the result's character set;
+      // the kind of a text column follows from its length in characters
+      // (a utf8mb4 TINYTEXT is 1020 bytes long), that of a blob from bytes.
+      const uint32_t n = binaryLob || !server41 ? length : length / static_cast<uint32_t>(
+                                                                       MySQLCollationMaxBytes(charsetNr));
+      if (n <= 255) return lob(myTinyBlob, myTinyText);
+      if (n <= 65535) return lob(myBlob, myText);
+      if (n <= 16777215) return lob(myMediumBlob, myMediumText);
       return lob(myLongBlob, myLongText);
+    }
     default:
       return 0;
   }

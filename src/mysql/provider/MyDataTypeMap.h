@@ -89,6 +89,11 @@ constexpr uint32_t myFlagSet = 2048;
 // The character-set number of the binary character set.
 constexpr int32_t myBinaryCharsetNr = 63;
 
+// The most bytes one character takes in the character set of a collation
+// number as the server sends it in a column description; 1 for the binary
+// and single-byte sets and for numbers it does not know.
+int32_t MySQLCollationMaxBytes(int32_t collationId);
+
 // The name a MySQL type code is registered with ("" for an unknown code);
 // readable without the registry.
 const char* MySQLDBTypeName(MySQLDBTypeCode code);
@@ -108,7 +113,9 @@ public:
   // The type code of a received column: its protocol column type, length,
   // flags (only UNSIGNED, BINARY, ENUM and SET are read) and character-set
   // number, and whether the server is 4.1 or later. 0 for a protocol type
-  // it does not know.
+  // it does not know. A BLOB-type text column's kind follows from its length
+  // in characters (the byte length divided by the widest character of its
+  // collation's set), a blob's from its length in bytes.
   static MySQLDBTypeCode GetDBType(uint16_t fieldType, uint32_t length, uint32_t flags,
                                    int32_t charsetNr, bool server41);
 };

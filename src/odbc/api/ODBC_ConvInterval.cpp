@@ -414,6 +414,10 @@ CS IC::InternalIntervalToTime(const void* interval, int32_t kind, int32_t& msecs
   }
   // Whole fields are checked: 65537 hours is not one hour.
   if (h >= 24 || m >= 60 || s >= 60 || ms >= 1000) return CS::csInvalidDateTimeValue;
+  // Neither is a span of whole days nor one before midnight: dropping the
+  // days or the sign would store another time than the application gave.
+  const bool days = (kind == 8 || kind == 9 || kind == 10) && f.F[0] != 0;
+  if (days || (Negative(f) && h + m + s + ms != 0)) return CS::csInvalidDateTimeValue;
   msecs = static_cast<int32_t>(((h * 60 + m) * 60 + s) * 1000 + ms);
   return CS::csSuccess;
 }

@@ -38,8 +38,9 @@ public:
                                                 bool ignoreErrors);
   // The time of day that an interval of a kind with hours, minutes or
   // seconds stands for, in milliseconds since midnight (the fraction counts
-  // milliseconds); csInvalidDateTimeValue for parts outside a day,
-  // csInvalidDataMapping for the year, month and day kinds.
+  // milliseconds); csInvalidDateTimeValue for parts outside a day, a
+  // negative interval and one with days, csInvalidDataMapping for the year,
+  // month and day kinds.
   static TConvertStatus InternalIntervalToTime(const void* interval, int32_t kind, int32_t& msecs);
   // The time of day of a time stamp into an interval; a date other than
   // the zero date gives csDataTruncated, parts the kind cannot hold

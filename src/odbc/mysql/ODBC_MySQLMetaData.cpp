@@ -105,7 +105,8 @@ void ReadLengthAndScale(const AnsiString& text, uint32_t& size, int32_t& decimal
   if (!scaleText.empty() && ReadInt32(scaleText, n)) decimals = n;
 }
 
-// One row of the MySQL type table; -1 (or a null text) stands for NULL.
+// One row of the MySQL type table; -1 (or a null text) stands for NULL,
+// except that a null local type name repeats the type name.
 struct TMyTypeRow {
   const char* TypeName;
   int16_t DataType;
@@ -126,7 +127,9 @@ struct TMyTypeRow {
   std::initializer_list<uint16_t> SubTypes;
 };
 
-constexpr int16_t N = -1;  // NULL
+constexpr int16_t N = -1;          // NULL
+constexpr const char* O = nullptr;  // NULL
+constexpr const char* S = nullptr;  // the local type name is the type name
 const char* const Q = "'";
 const char* const X = "0x";
 const char* const E = "";  // an empty suffix, not NULL
@@ -137,60 +140,60 @@ const char* const PS = "precision,scale";
 // of no fixed precision and scale, without interval precision. The
 // datetime and timestamp rows have room for six fractional digits.
 const TMyTypeRow kTypeRows[] = {
-    {"bit", -7, 1, nullptr, nullptr, nullptr, 1, 3, 0, 0, "bit(1)", 0, 0, -7, N, 2, {}},
-    {"tinyint", -6, 3, nullptr, nullptr, nullptr, 1, 3, 0, 0, "tinyint", 0, 0, -6, N, 10, {}},
-    {"tinyint unsigned", -6, 3, nullptr, nullptr, nullptr, 1, 3, 1, 0, "tinyint unsigned", 0, 0, -6, N, 10, {dtUInt8}},
-    {"tinyint auto_increment", -6, 3, nullptr, nullptr, nullptr, 0, 3, 0, 1, "tinyint auto_increment", 0, 0, -6, N, 10, {}},
-    {"tinyint unsigned auto_increment", -6, 3, nullptr, nullptr, nullptr, 0, 3, 1, 1, "tinyint unsigned auto_increment", 0, 0, -6, N, 10, {dtUInt8}},
-    {"smallint", 5, 5, nullptr, nullptr, nullptr, 1, 3, 0, 0, "smallint", 0, 0, 5, N, 10, {}},
-    {"smallint unsigned", 5, 5, nullptr, nullptr, nullptr, 1, 3, 1, 0, "smallint unsigned", 0, 0, 5, N, 10, {dtUInt16}},
-    {"smallint auto_increment", 5, 5, nullptr, nullptr, nullptr, 0, 3, 0, 1, "smallint auto_increment", 0, 0, 5, N, 10, {}},
-    {"smallint unsigned auto_increment", 5, 5, nullptr, nullptr, nullptr, 0, 3, 1, 1, "smallint unsigned auto_increment", 0, 0, 5, N, 10, {dtUInt16}},
-    {"mediumint", 4, 7, nullptr, nullptr, nullptr, 1, 3, 0, 0, "mediumint", 0, 0, 4, N, 10, {dtMyMediumInt}},
-    {"mediumint unsigned", 4, 8, nullptr, nullptr, nullptr, 1, 3, 1, 0, "mediumint unsigned", 0, 0, 4, N, 10, {dtMyMediumUInt}},
-    {"mediumint auto_increment", 4, 7, nullptr, nullptr, nullptr, 0, 3, 0, 1, "mediumint auto_increment", 0, 0, 4, N, 10, {dtMyMediumInt}},
-    {"mediumint unsigned auto_increment", 4, 8, nullptr, nullptr, nullptr, 0, 3, 1, 1, "mediumint unsigned auto_increment", 0, 0, 4, N, 10, {dtMyMediumUInt}},
-    {"int", 4, 10, nullptr, nullptr, nullptr, 1, 3, 0, 0, "int", 0, 0, 4, N, 10, {dtInt32}},
-    {"int unsigned", 4, 10, nullptr, nullptr, nullptr, 1, 3, 1, 0, "int unsigned", 0, 0, 4, N, 10, {dtUInt32}},
-    {"integer", 4, 10, nullptr, nullptr, nullptr, 1, 3, 0, 0, "integer", 0, 0, 4, N, 10, {dtInt32}},
-    {"integer unsigned", 4, 10, nullptr, nullptr, nullptr, 1, 3, 1, 0, "integer unsigned", 0, 0, 4, N, 10, {dtUInt32}},
-    {"integer auto_increment", 4, 10, nullptr, nullptr, nullptr, 0, 3, 0, 1, "integer auto_increment", 0, 0, 4, N, 10, {dtInt32}},
-    {"integer unsigned auto_increment", 4, 10, nullptr, nullptr, nullptr, 0, 3, 1, 1, "integer unsigned auto_increment", 0, 0, 4, N, 10, {dtUInt32}},
-    {"int auto_increment", 4, 10, nullptr, nullptr, nullptr, 0, 3, 0, 1, "int auto_increment", 0, 0, 4, N, 10, {dtInt32}},
-    {"int unsigned auto_increment", 4, 10, nullptr, nullptr, nullptr, 0, 3, 1, 1, "int unsigned auto_increment", 0, 0, 4, N, 10, {dtUInt32}},
-    {"bigint", -5, 19, nullptr, nullptr, nullptr, 1, 3, 0, 0, "bigint", 0, 0, -5, N, 10, {}},
-    {"bigint unsigned", -5, 20, nullptr, nullptr, nullptr, 1, 3, 1, 0, "bigint unsigned", 0, 0, -5, N, 10, {dtUInt64}},
-    {"bigint auto_increment", -5, 19, nullptr, nullptr, nullptr, 0, 3, 0, 1, "bigint auto_increment", 0, 0, -5, N, 10, {}},
-    {"bigint unsigned auto_increment", -5, 20, nullptr, nullptr, nullptr, 0, 3, 1, 1, "bigint unsigned auto_increment", 0, 0, -5, N, 10, {dtUInt64}},
-    {"blob", -4, 65535, Q, Q, nullptr, 1, 3, N, N, "blob", N, N, -4, N, N, {dtMyLob}},
-    {"mediumblob", -4, 16777215, Q, Q, nullptr, 1, 3, N, N, "mediumblob", N, N, -4, N, N, {dtMyMediumLob}},
-    {"longblob", -4, 2147483647, Q, Q, nullptr, 1, 3, N, N, "longblob", N, N, -4, N, N, {}},
-    {"tinyblob", -4, 255, Q, Q, nullptr, 1, 3, N, N, "tinyblob", N, N, -4, N, N, {dtMyTinyLob}},
-    {"long varbinary", -4, 16777215, X, E, nullptr, 1, 3, N, N, "long varbinary", N, N, -4, N, N, {dtMyMediumLob}},
-    {"varbinary", -3, 65535, X, E, L, 1, 3, N, N, "varbinary", N, N, -3, N, N, {}},
-    {"binary", -2, 255, X, E, L, 1, 3, N, N, "binary", N, N, -2, N, N, {}},
-    {"text", -1, 65535, Q, Q, nullptr, 1, 3, N, N, "text", N, N, -1, N, N, {dtMyLob}},
-    {"mediumtext", -1, 16777215, Q, Q, nullptr, 1, 3, N, N, "mediumtext", N, N, -1, N, N, {dtMyMediumLob}},
-    {"longtext", -1, 2147483647, Q, Q, nullptr, 1, 3, N, N, "longtext", N, N, -1, N, N, {}},
-    {"tinytext", -1, 255, Q, Q, nullptr, 1, 3, N, N, "tinytext", N, N, -1, N, N, {dtMyTinyLob}},
-    {"long varchar", -1, 16777215, Q, Q, nullptr, 1, 3, N, N, "long varchar", N, N, -1, N, N, {dtMyMediumLob}},
-    {"char", 1, 255, Q, Q, L, 1, 3, N, N, "char", N, N, 1, N, N, {}},
-    {"numeric", 2, 19, nullptr, nullptr, PS, 1, 3, 0, 0, "numeric", 0, 19, 2, N, 10, {}},
-    {"decimal", 3, 19, nullptr, nullptr, PS, 1, 3, 0, 0, "decimal", 0, 19, 3, N, 10, {}},
-    {"year", 5, 4, nullptr, nullptr, nullptr, 1, 3, N, N, "year", N, N, 5, N, 10, {dtMyYear, dtMyYear2}},
-    {"double", 6, 15, nullptr, nullptr, nullptr, 1, 3, 0, 0, "double", 0, 4, 6, N, 10, {}},
-    {"double auto_increment", 6, 15, nullptr, nullptr, nullptr, 0, 3, 0, 1, "double auto_increment", 0, 4, 6, N, 10, {}},
-    {"float", 7, 7, nullptr, nullptr, nullptr, 1, 3, 0, 0, "float", 0, 2, 7, N, 10, {}},
-    {"float auto_increment", 7, 7, nullptr, nullptr, nullptr, 0, 3, 0, 1, "float auto_increment", 0, 2, 7, N, 10, {}},
-    {"double", 8, 15, nullptr, nullptr, nullptr, 1, 3, 0, 0, "double", 0, 4, 8, N, 10, {}},
-    {"double auto_increment", 8, 15, nullptr, nullptr, nullptr, 0, 3, 0, 1, "double auto_increment", 0, 4, 8, N, 10, {}},
-    {"date", 91, 10, Q, Q, nullptr, 1, 3, N, N, "date", N, N, 9, 1, N, {}},
-    {"time", 92, 8, Q, Q, nullptr, 1, 3, N, N, "time", N, N, 9, 2, N, {}},
-    {"datetime", 93, 26, Q, Q, nullptr, 1, 3, N, N, "datetime", N, N, 9, 3, N, {dtDateTime}},
-    {"timestamp", 93, 26, Q, Q, nullptr, 0, 3, N, N, "timestamp", N, N, 9, 3, N, {dtSQLTimeStamp}},
-    {"varchar", 12, 65535, Q, Q, L, 1, 3, N, N, "varchar", N, N, 12, N, N, {}},
-    {"enum", 12, 65535, Q, Q, nullptr, 1, 3, N, N, "enum", N, N, 12, N, N, {dtMyEnum}},
-    {"set", 12, 65535, Q, Q, nullptr, 1, 3, N, N, "set", N, N, 12, N, N, {dtMySet}},
+    {"bit", -7, 1, O, O, O, 1, 3, 0, 0, "bit(1)", 0, 0, -7, N, 2, {}},
+    {"tinyint", -6, 3, O, O, O, 1, 3, 0, 0, S, 0, 0, -6, N, 10, {}},
+    {"tinyint unsigned", -6, 3, O, O, O, 1, 3, 1, 0, S, 0, 0, -6, N, 10, {dtUInt8}},
+    {"tinyint auto_increment", -6, 3, O, O, O, 0, 3, 0, 1, S, 0, 0, -6, N, 10, {}},
+    {"tinyint unsigned auto_increment", -6, 3, O, O, O, 0, 3, 1, 1, S, 0, 0, -6, N, 10, {dtUInt8}},
+    {"smallint", 5, 5, O, O, O, 1, 3, 0, 0, S, 0, 0, 5, N, 10, {}},
+    {"smallint unsigned", 5, 5, O, O, O, 1, 3, 1, 0, S, 0, 0, 5, N, 10, {dtUInt16}},
+    {"smallint auto_increment", 5, 5, O, O, O, 0, 3, 0, 1, S, 0, 0, 5, N, 10, {}},
+    {"smallint unsigned auto_increment", 5, 5, O, O, O, 0, 3, 1, 1, S, 0, 0, 5, N, 10, {dtUInt16}},
+    {"mediumint", 4, 7, O, O, O, 1, 3, 0, 0, S, 0, 0, 4, N, 10, {dtMyMediumInt}},
+    {"mediumint unsigned", 4, 8, O, O, O, 1, 3, 1, 0, S, 0, 0, 4, N, 10, {dtMyMediumUInt}},
+    {"mediumint auto_increment", 4, 7, O, O, O, 0, 3, 0, 1, S, 0, 0, 4, N, 10, {dtMyMediumInt}},
+    {"mediumint unsigned auto_increment", 4, 8, O, O, O, 0, 3, 1, 1, S, 0, 0, 4, N, 10, {dtMyMediumUInt}},
+    {"int", 4, 10, O, O, O, 1, 3, 0, 0, S, 0, 0, 4, N, 10, {dtInt32}},
+    {"int unsigned", 4, 10, O, O, O, 1, 3, 1, 0, S, 0, 0, 4, N, 10, {dtUInt32}},
+    {"integer", 4, 10, O, O, O, 1, 3, 0, 0, S, 0, 0, 4, N, 10, {dtInt32}},
+    {"integer unsigned", 4, 10, O, O, O, 1, 3, 1, 0, S, 0, 0, 4, N, 10, {dtUInt32}},
+    {"integer auto_increment", 4, 10, O, O, O, 0, 3, 0, 1, S, 0, 0, 4, N, 10, {dtInt32}},
+    {"integer unsigned auto_increment", 4, 10, O, O, O, 0, 3, 1, 1, S, 0, 0, 4, N, 10, {dtUInt32}},
+    {"int auto_increment", 4, 10, O, O, O, 0, 3, 0, 1, S, 0, 0, 4, N, 10, {dtInt32}},
+    {"int unsigned auto_increment", 4, 10, O, O, O, 0, 3, 1, 1, S, 0, 0, 4, N, 10, {dtUInt32}},
+    {"bigint", -5, 19, O, O, O, 1, 3, 0, 0, S, 0, 0, -5, N, 10, {}},
+    {"bigint unsigned", -5, 20, O, O, O, 1, 3, 1, 0, S, 0, 0, -5, N, 10, {dtUInt64}},
+    {"bigint auto_increment", -5, 19, O, O, O, 0, 3, 0, 1, S, 0, 0, -5, N, 10, {}},
+    {"bigint unsigned auto_increment", -5, 20, O, O, O, 0, 3, 1, 1, S, 0, 0, -5, N, 10, {dtUInt64}},
+    {"blob", -4, 65535, Q, Q, O, 1, 3, N, N, S, N, N, -4, N, N, {dtMyLob}},
+    {"mediumblob", -4, 16777215, Q, Q, O, 1, 3, N, N, S, N, N, -4, N, N, {dtMyMediumLob}},
+    {"longblob", -4, 2147483647, Q, Q, O, 1, 3, N, N, S, N, N, -4, N, N, {}},
+    {"tinyblob", -4, 255, Q, Q, O, 1, 3, N, N, S, N, N, -4, N, N, {dtMyTinyLob}},
+    {"long varbinary", -4, 16777215, X, E, O, 1, 3, N, N, S, N, N, -4, N, N, {dtMyMediumLob}},
+    {"varbinary", -3, 65535, X, E, L, 1, 3, N, N, S, N, N, -3, N, N, {}},
+    {"binary", -2, 255, X, E, L, 1, 3, N, N, S, N, N, -2, N, N, {}},
+    {"text", -1, 65535, Q, Q, O, 1, 3, N, N, S, N, N, -1, N, N, {dtMyLob}},
+    {"mediumtext", -1, 16777215, Q, Q, O, 1, 3, N, N, S, N, N, -1, N, N, {dtMyMediumLob}},
+    {"longtext", -1, 2147483647, Q, Q, O, 1, 3, N, N, S, N, N, -1, N, N, {}},
+    {"tinytext", -1, 255, Q, Q, O, 1, 3, N, N, S, N, N, -1, N, N, {dtMyTinyLob}},
+    {"long varchar", -1, 16777215, Q, Q, O, 1, 3, N, N, S, N, N, -1, N, N, {dtMyMediumLob}},
+    {"char", 1, 255, Q, Q, L, 1, 3, N, N, S, N, N, 1, N, N, {}},
+    {"numeric", 2, 19, O, O, PS, 1, 3, 0, 0, S, 0, 19, 2, N, 10, {}},
+    {"decimal", 3, 19, O, O, PS, 1, 3, 0, 0, S, 0, 19, 3, N, 10, {}},
+    {"year", 5, 4, O, O, O, 1, 3, N, N, S, N, N, 5, N, 10, {dtMyYear, dtMyYear2}},
+    {"double", 6, 15, O, O, O, 1, 3, 0, 0, S, 0, 4, 6, N, 10, {}},
+    {"double auto_increment", 6, 15, O, O, O, 0, 3, 0, 1, S, 0, 4, 6, N, 10, {}},
+    {"float", 7, 7, O, O, O, 1, 3, 0, 0, S, 0, 2, 7, N, 10, {}},
+    {"float auto_increment", 7, 7, O, O, O, 0, 3, 0, 1, S, 0, 2, 7, N, 10, {}},
+    {"double", 8, 15, O, O, O, 1, 3, 0, 0, S, 0, 4, 8, N, 10, {}},
+    {"double auto_increment", 8, 15, O, O, O, 0, 3, 0, 1, S, 0, 4, 8, N, 10, {}},
+    {"date", 91, 10, Q, Q, O, 1, 3, N, N, S, N, N, 9, 1, N, {}},
+    {"time", 92, 8, Q, Q, O, 1, 3, N, N, S, N, N, 9, 2, N, {}},
+    {"datetime", 93, 26, Q, Q, O, 1, 3, N, N, S, N, N, 9, 3, N, {dtDateTime}},
+    {"timestamp", 93, 26, Q, Q, O, 0, 3, N, N, S, N, N, 9, 3, N, {dtSQLTimeStamp}},
+    {"varchar", 12, 65535, Q, Q, L, 1, 3, N, N, S, N, N, 12, N, N, {}},
+    {"enum", 12, 65535, Q, Q, O, 1, 3, N, N, S, N, N, 12, N, N, {dtMyEnum}},
+    {"set", 12, 65535, Q, Q, O, 1, 3, N, N, S, N, N, 12, N, N, {dtMySet}},
 };
 
 Variant NullOr(int32_t v) { return v < 0 ? Variant::Null() : Variant(v); }
@@ -210,7 +213,8 @@ void TODBCMySQLMetaData::InitTypeInfo() {
   for (const TMyTypeRow& r : kTypeRows) {
     AddTypeInfo(r.TypeName, r.DataType, Variant(r.ColumnSize), NullOr(r.LiteralPrefix), NullOr(r.LiteralSuffix),
                 NullOr(r.CreateParams), r.Nullable, 0, r.Searchable, NullOr(r.UnsignedAttribute), Variant(0),
-                NullOr(r.AutoUniqueValue), r.LocalTypeName, NullOr(r.MinimumScale), NullOr(r.MaximumScale),
+                NullOr(r.AutoUniqueValue), r.LocalTypeName ? r.LocalTypeName : r.TypeName,
+                NullOr(r.MinimumScale), NullOr(r.MaximumScale),
                 Variant(r.SqlDataType), NullOr(r.SqlDatetimeSub), NullOr(r.NumPrecRadix), Variant::Null(),
                 std::vector<uint16_t>(r.SubTypes));
   }

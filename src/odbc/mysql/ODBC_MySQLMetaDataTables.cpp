@@ -267,6 +267,12 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
       if (!database.empty() && !valuetext::SameTextAscii(database, current)) sql += " FROM " + Backquoted(database);
       sql += " LIKE " + pattern;
       const Variant catalogName(database.empty() ? current : database);
+      // Servers before 5 report their system tables with the MEMORY engine.
+      // Later servers keep their system views in information_schema, and a
+      // MEMORY table of any other database is a table like any other (as
+      // INFORMATION_SCHEMA.TABLES reports it).
+      const bool systemCatalog =
+          version.Major >= 5 && valuetext::SameTextAscii(VarToStr(catalogName), "information_schema");
       try {
         query->Close();
         query->SetSQL(sql);
@@ -281,9 +287,8 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
           query->GetNextRecord(row.Get());
           if (query->GetEOF()) break;
           const Variant engineValue = FieldValue(*query, engine, row.Get());
-          const char* type = engineValue.IsNull()                 ? "VIEW"
-                             : VarToStr(engineValue) == "MEMORY" ? "SYSTEM VIEW"
-                                                                 : "TABLE";
+          const bool system = version.Major >= 5 ? systemCatalog : VarToStr(engineValue) == "MEMORY";
+          const char* type = engineValue.IsNull() ? "VIEW" : system ? "SYSTEM VIEW" : "TABLE";
           if (!wanted(type)) continue;
           AddTablesRow(statement, buffer.Get(), catalogName, Variant::Null(), FieldValue(*query, name, row.Get()),
                        Variant(type), FieldValue(*query, comment, row.Get()));

@@ -464,6 +464,42 @@ TEST(MyDecodeText, TimestampRaisesTheTableMaximum) {
   EXPECT_EQ(seen, f.Get<double>());
 }
 
+// The SQL time-stamp form (how the driver holds every TIMESTAMP column)
+// raises the maximum too, in the text and the binary protocol, with the
+// milliseconds of its fraction; a column that is not auto-updated does not.
+TEST(MyDecodeText, TimestampRaisesTheTableMaximumInTheSQLTimeStampForm) {
+  const double expected = EncodeDateTime(2020, 1, 2, 3, 4, 5, 678).Value;
+  OneField text(dtSQLTimeStamp, 26, myct::Timestamp, 6);
+  text.Field->AutoUpdateTimestamp = true;
+  double seen = 0;
+  text.Decoder.OnTimestamp = [&](const TMySQLFieldDesc&, double v) { seen = v; };
+  text.Read("2020-01-02 03:04:05.678901");
+  EXPECT_NEAR(seen, expected, 1e-9);
+
+  OneField binary(dtSQLTimeStamp, 26, myct::Timestamp, 6);
+  binary.Field->AutoUpdateTimestamp = true;
+  binary.Decoder.Options.Prepared = true;
+  seen = 0;
+  binary.Decoder.OnTimestamp = [&](const TMySQLFieldDesc&, double v) { seen = v; };
+  std::vector<uint8_t> b = LE(2020, 2);
+  for (uint8_t x : {1, 2, 3, 4, 5}) b.push_back(x);
+  const std::vector<uint8_t> us = LE(678901, 4);
+  b.insert(b.end(), us.begin(), us.end());
+  binary.ReadBytes(b);
+  EXPECT_NEAR(seen, expected, 1e-9);
+
+  // The zero time stamp is no value to compare with.
+  seen = -1;
+  binary.ReadBytes({});
+  EXPECT_EQ(seen, -1);
+
+  OneField plain(dtSQLTimeStamp, 19, myct::Timestamp);
+  bool called = false;
+  plain.Decoder.OnTimestamp = [&](const TMySQLFieldDesc&, double) { called = true; };
+  plain.Read("2020-01-02 03:04:05");
+  EXPECT_FALSE(called);
+}
+
 // ---- temporal values (binary) ----
 
 std::vector<uint8_t> BinDateTime(int y, int mo, int d, int h, int mi, int s, uint32_t us, int len) {

@@ -440,6 +440,28 @@ TEST(ODBCInterval, TimesIntoIntervals) {
   j.SourceScale = 4;
   EXPECT_EQ(IC::ODBCIntervalToTime(j), CS::csInvalidDateTimeValue);
   EXPECT_EQ(ms, 7);
+  // Nor is an interval before midnight or one of whole days: the sign and
+  // the days are not dropped. A negative zero is midnight.
+  const TSQLIntervalStruct notTimes[] = {Iv(12, 1, {0, 1, 2, 3, 0}), Iv(6, 1, {0, 0, 0, 0, 5}),
+                                         Iv(10, 0, {1, 2, 0, 0, 0}), Iv(8, 0, {3, 0, 0, 0, 0}),
+                                         Iv(9, 1, {0, 0, 1, 0, 0})};
+  for (const TSQLIntervalStruct& v : notTimes) {
+    ms = 7;
+    j = Info(&v, &ms, false);
+    j.SourceScale = v.interval_type;
+    EXPECT_EQ(IC::ODBCIntervalToTime(j), CS::csInvalidDateTimeValue) << v.interval_type;
+    EXPECT_EQ(ms, 7);
+  }
+  const TSQLIntervalStruct negativeZero = Iv(12, 1, {0, 0, 0, 0, 0});
+  j = Info(&negativeZero, &ms, false);
+  j.SourceScale = 12;
+  EXPECT_EQ(IC::ODBCIntervalToTime(j), CS::csSuccess);
+  EXPECT_EQ(ms, 0);
+  const TSQLIntervalStruct zeroDays = Iv(10, 0, {0, 2, 3, 4, 5});
+  j = Info(&zeroDays, &ms, false);
+  j.SourceScale = 10;
+  EXPECT_EQ(IC::ODBCIntervalToTime(j), CS::csSuccess);
+  EXPECT_EQ(ms, 7384005);
   const TSQLIntervalStruct hms = Iv(12, 0, {0, 1, 2, 3, 4});
   double dt = 0;
   j = Info(&hms, &dt, false);

@@ -15,7 +15,9 @@
 #include "mysql/provider/MyClasses.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Exports.h"
+#include "odbc/api/ODBC_Statement.h"
 #include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc/mysql/ODBC_MySQLMetaData.h"
 
 namespace ombrix {
 namespace {
@@ -178,6 +180,8 @@ protected:
     return out;
   }
 
+  std::vector<std::string> DescribedColumns(const std::string& db, const std::string& table);
+
   test::MariaDbServer FDb;
   SQLHANDLE FEnv = nullptr, FDbc = nullptr;
   std::string FDb1, FDb2;
@@ -282,10 +286,20 @@ TEST_F(CatalogTablesTest, CatalogPatternAndTypeFilters) {
   EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "%", "'TABLE', 'VIEW'")).size(), 3u);
   // A type that is none of the three names enables nothing.
   EXPECT_TRUE(Tables(FDb1, std::nullopt, "%", "BASE TABLE").empty());
-  // The server's own views.
-  std::vector<TRow> system = Tables("information\\_schema", std::nullopt, "TABLES", "SYSTEM VIEW");
-  ASSERT_EQ(system.size(), 1u);
-  EXPECT_EQ(system[0][3], "SYSTEM VIEW");
+  // The server's own views, whatever engine holds them; a MEMORY table of
+  // another database is a table, by name and by pattern.
+  for (const char* view : {"TABLES", "COLUMNS", "ROUTINES"}) {
+    SCOPED_TRACE(view);
+    std::vector<TRow> system = Tables("information\\_schema", std::nullopt, view, "SYSTEM VIEW");
+    ASSERT_EQ(system.size(), 1u);
+    EXPECT_EQ(system[0][3], "SYSTEM VIEW");
+    EXPECT_TRUE(Tables("information\\_schema", std::nullopt, view, "TABLE").empty());
+  }
+  Exec("CREATE TABLE " + Quoted(FDb1) + ".t_mem (id INT) ENGINE=MEMORY");
+  EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "t\\_mem", "TABLE")), (std::vector<std::string>{FDb1 + "|t_mem|TABLE"}));
+  EXPECT_EQ(Names(Tables(pattern, std::nullopt, "t\\_mem", "TABLE")),
+            (std::vector<std::string>{FDb1 + "|t_mem|TABLE"}));
+  EXPECT_TRUE(Tables(FDb1, std::nullopt, "t\\_mem", "SYSTEM VIEW").empty());
 }
 
 // Quotes, backquotes and backslashes in the arguments reach the server as
@@ -311,6 +325,32 @@ TEST_F(CatalogTablesTest, NamesNeedingEscapes) {
   }
   // The databases are still there.
   EXPECT_EQ(Names(Tables(FDb1, std::nullopt, "t_a", std::nullopt)).size(), 1u);
+}
+
+// A session without backslash escapes: quotes are doubled, and a backslash
+// is an ordinary character of a literal.
+TEST_F(CatalogTablesTest, NamesNeedingEscapesWithoutBackslashEscapes) {
+  Exec("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  ASSERT_EQ(Conn().QueryValue("SELECT 'a\\b'").AsAnsiString(), "a\\b");
+  EXPECT_EQ(Names(Tables(FDb2, std::nullopt, "it's", std::nullopt)), (std::vector<std::string>{FDb2 + "|it's|TABLE"}));
+  const std::string pattern = "odbccat" + std::to_string(getpid()) + "q'%";
+  EXPECT_EQ(Names(Tables(pattern, std::nullopt, "back`tick", std::nullopt)),
+            (std::vector<std::string>{FDb2 + "|back`tick|TABLE"}));
+  for (const std::string& evil : {std::string("x' OR '1'='1"), std::string("x\\' OR 1=1 -- "),
+                                  std::string("x\\"), std::string("x%' OR '1'='1")}) {
+    SCOPED_TRACE(evil);
+    EXPECT_TRUE(Tables(evil, std::nullopt, "%", std::nullopt).empty());
+    EXPECT_TRUE(Tables(FDb1, std::nullopt, evil, std::nullopt).empty());
+    EXPECT_TRUE(Tables(FDb1 + "%", std::nullopt, evil, std::nullopt).empty());
+  }
+  SQLHANDLE h = NewStmt();
+  std::u16string cat = U(FDb2), table = U("it's");
+  ASSERT_EQ(SQLTablePrivilegesW(h, cat.data(), SQL_NTS, nullptr, 0, table.data(), SQL_NTS), SQL_SUCCESS)
+      << Diag(SQL_HANDLE_STMT, h);
+  std::vector<TRow> rows = Rows(h);
+  EXPECT_FALSE(rows.empty());
+  for (const TRow& r : rows) EXPECT_EQ(r[2], "it's");
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
 }
 
 TEST_F(CatalogTablesTest, TablePrivileges) {
@@ -372,7 +412,126 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
   rows = Rows(h);
   ASSERT_FALSE(rows.empty());
   for (const TRow& r : rows) EXPECT_EQ(r[2], "it's");
+  // Markers and escape braces inside the values stay data: the privilege
+  // query runs as the statement's own SQL.
+  for (const std::string& odd : {std::string("x?y"), std::string("{fn user()}"), std::string("x' OR '1'='1"),
+                                 std::string("x\\' -- ")}) {
+    SCOPED_TRACE(odd);
+    std::u16string t = U(odd);
+    ASSERT_EQ(SQLTablePrivilegesW(h, cat.data(), SQL_NTS, nullptr, 0, t.data(), SQL_NTS), SQL_SUCCESS)
+        << Diag(SQL_HANDLE_STMT, h);
+    EXPECT_TRUE(Rows(h).empty());
+  }
   SQLFreeHandle(SQL_HANDLE_STMT, h);
+}
+
+// The type columns of a column list that a query put into the statement's
+// result, rewritten from the MySQL column types (the DT column), as the
+// column, special-column and procedure-column catalogs use it. One line per
+// column: COLUMN_NAME: DATA_TYPE TYPE_NAME COLUMN_SIZE BUFFER_LENGTH
+// DECIMAL_DIGITS NUM_PREC_RADIX SQL_DATA_TYPE SQL_DATETIME_SUB
+// CHAR_OCTET_LENGTH.
+std::vector<std::string> CatalogTablesTest::DescribedColumns(const std::string& db, const std::string& table) {
+  auto& meta = dynamic_cast<TODBCMySQLMetaData&>(Conn().MetaData());
+  SQLHANDLE h = NewStmt();
+  auto& stmt = static_cast<TODBCStatement&>(*IsValidHandle(h, THandleType::htStatement, false));
+  stmt.ResetForCatalog();
+  stmt.SetSQL(
+      "SELECT TABLE_SCHEMA TABLE_CAT, NULL TABLE_SCHEM, TABLE_NAME, COLUMN_NAME, CAST(0 AS SIGNED) DATA_TYPE,"
+      " DATA_TYPE TYPE_NAME, (IFNULL(CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION) & 2147483647) COLUMN_SIZE,"
+      " CAST(0 AS SIGNED) BUFFER_LENGTH, CAST(IFNULL(NUMERIC_SCALE, DATETIME_PRECISION) AS SIGNED)"
+      " DECIMAL_DIGITS, CAST(NULL AS SIGNED) NUM_PREC_RADIX, CAST(1 AS SIGNED) NULLABLE, NULL REMARKS,"
+      " NULL COLUMN_DEF, CAST(0 AS SIGNED) SQL_DATA_TYPE, CAST(NULL AS SIGNED) SQL_DATETIME_SUB,"
+      " CAST(NULL AS SIGNED) CHAR_OCTET_LENGTH, CAST(ORDINAL_POSITION AS SIGNED) ORDINAL_POSITION,"
+      " IS_NULLABLE, COLUMN_TYPE DT FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = '" + db +
+      "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION");
+  stmt.ExecuteStatement();
+  meta.DescribeColumnRow(stmt);
+  // DT is hidden from the application.
+  int16_t cols = 0;
+  EXPECT_EQ(SQLNumResultCols(h, &cols), SQL_SUCCESS);
+  EXPECT_EQ(cols, 18);
+  auto text = [](const std::optional<std::string>& v) { return v.value_or("NULL"); };
+  std::vector<std::string> got;
+  for (const TRow& r : Rows(h)) {
+    std::string line = text(r[3]) + ":";
+    for (int c : {4, 5, 6, 7, 8, 9, 13, 14, 15}) line += " " + text(r[static_cast<size_t>(c)]);
+    got.push_back(line);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
+  return got;
+}
+
+TEST_F(CatalogTablesTest, DescribeColumnRowFromColumnTypes) {
+  Exec("CREATE TABLE " + Quoted(FDb1) + ".cols (c_intu INT UNSIGNED, c_int INT, c_med MEDIUMINT UNSIGNED,"
+       " c_big BIGINT, c_bigu BIGINT UNSIGNED, c_tinyu TINYINT UNSIGNED, c_float FLOAT, c_double DOUBLE,"
+       " c_dec DECIMAL(10,2), c_dt6 DATETIME(6), c_date DATE, c_vc VARCHAR(100), c_char CHAR(7),"
+       " c_enum ENUM('a','bb','ccc'), c_ltext LONGTEXT, c_lblob LONGBLOB, c_text TEXT, c_vbin VARBINARY(20))"
+       " DEFAULT CHARSET=utf8mb4");
+  std::vector<std::string> got = DescribedColumns(FDb1, "cols");
+  ASSERT_EQ(got.size(), 18u);
+  // A long text holds as many characters as its 4 GB hold in the
+  // connection's character set, at most what an ODBC length can say.
+  const uint32_t perChar = std::max<uint32_t>(Conn().MySQL().GetCharLength(), 1);
+  const std::string ltext = std::to_string(std::min<uint32_t>(4294967295u / perChar, 2147483647u));
+  // Character columns are narrow or wide by the connection's options; their
+  // octet lengths follow the column rules of the type.
+  const std::string w = got[11].substr(6, 2) == "-9" ? "-9" : "12";
+  const std::string c = w == "-9" ? "-8" : "1", lw = w == "-9" ? "-10" : "-1";
+  TODBCMetaData& meta = Conn().MetaData();
+  auto octets = [&](const std::string& type, int64_t size) {
+    Variant v;
+    meta.GetOctetLengthValue(v, static_cast<int16_t>(std::stoi(type)), size);
+    return std::to_string(v.AsInt64());
+  };
+  const std::vector<std::string> want = {
+      "c_intu: 4 int unsigned 10 4 0 10 4 NULL 4",
+      "c_int: 4 int 10 4 0 10 4 NULL 4",
+      "c_med: 4 mediumint unsigned 8 4 0 10 4 NULL 4",
+      "c_big: -5 bigint 19 20 0 10 -5 NULL 20",
+      "c_bigu: -5 bigint unsigned 20 20 0 10 -5 NULL 20",
+      "c_tinyu: -6 tinyint unsigned 3 1 0 10 -6 NULL 1",
+      "c_float: 7 float 7 4 NULL 10 7 NULL 4",
+      "c_double: 8 double 15 8 NULL 10 8 NULL 8",
+      "c_dec: 3 decimal 10 12 2 10 3 NULL 12",
+      "c_dt6: 93 datetime 26 16 6 NULL 9 3 16",
+      "c_date: 91 date 10 6 NULL NULL 9 1 6",
+      "c_vc: " + w + " varchar 100 " + octets(w, 100) + " NULL NULL " + w + " NULL " + octets(w, 100),
+      "c_char: " + c + " char 7 " + octets(c, 7) + " NULL NULL " + c + " NULL " + octets(c, 7),
+      // The length of an enum is the longest value's.
+      "c_enum: " + w + " enum 3 " + octets(w, 3) + " NULL NULL " + w + " NULL " + octets(w, 3),
+      // A buffer length of 2 GB and more is given as 0.
+      "c_ltext: " + lw + " longtext " + ltext + " 0 NULL NULL " + lw + " NULL " + octets(lw, 2147483647),
+      "c_lblob: -4 longblob 2147483647 0 NULL NULL -4 NULL 2147483647",
+      "c_text: " + lw + " text 65535 " + octets(lw, 65535) + " NULL NULL " + lw + " NULL " + octets(lw, 65535),
+      "c_vbin: -3 varbinary 20 20 NULL NULL -3 NULL 20",
+  };
+  EXPECT_EQ(got, want);
+}
+
+// An application recognised as signature 2 sees unsigned integers one type
+// wider, long varchars as long texts, wide decimals as wide texts, and with
+// "Mapping TimeStamp as VarChar" timestamps as varchars.
+TEST_F(CatalogTablesTest, DescribeColumnRowForSignature2) {
+  Exec("CREATE TABLE " + Quoted(FDb1) + ".cols2 (c_tinyu TINYINT UNSIGNED, c_smallu SMALLINT UNSIGNED,"
+       " c_medu MEDIUMINT UNSIGNED, c_intu INT UNSIGNED, c_bigu BIGINT UNSIGNED, c_vc VARCHAR(3000),"
+       " c_dec DECIMAL(65,2), c_ts TIMESTAMP(3) NULL, c_ts0 TIMESTAMP NULL) DEFAULT CHARSET=latin1");
+  Env().AppSignature2 = true;
+  Conn().SetConnectProperty(prMappingTimeStampAsVarChar, Variant(true));
+  std::vector<std::string> got = DescribedColumns(FDb1, "cols2");
+  Env().AppSignature2 = false;
+  ASSERT_EQ(got.size(), 9u);
+  const std::string all = ::testing::PrintToString(got);
+  auto type = [](const std::string& line) { return line.substr(line.find(':') + 2, line.find(' ', line.find(':') + 2) - line.find(':') - 2); };
+  EXPECT_EQ(type(got[0]), "5") << all;
+  EXPECT_EQ(type(got[1]), "4") << all;
+  EXPECT_EQ(type(got[2]), "4") << all;  // a mediumint unsigned stays an integer
+  EXPECT_EQ(type(got[3]), "-5") << all;
+  EXPECT_EQ(type(got[4]), "-5") << all;
+  EXPECT_TRUE(type(got[5]) == "-1" || type(got[5]) == "-10") << all;
+  EXPECT_EQ(type(got[6]), "-9") << all;
+  EXPECT_EQ(got[7].substr(0, 22), "c_ts: 12 timestamp 23 ") << all;
+  EXPECT_EQ(got[8].substr(0, 23), "c_ts0: 12 timestamp 19 ") << all;
 }
 
 }  // namespace
