@@ -559,6 +559,21 @@ TEST_F(LiveSetPosTest, TableWhoseNameNeedsQuotesIsOneTable) {
   ASSERT_EQ(SQLSetPos(FStmt, 2, kUpdate, 0), SQL_SUCCESS) << D();
   ASSERT_EQ(SQLSetPos(FStmt, 1, kDelete, 0), SQL_SUCCESS) << D();
   EXPECT_EQ(Table("`sp my table`"), "2:TWO:21:n2");
+
+  // A name with double quotes and a backquote of its own, on the same
+  // statement: the tables of its earlier result are gone.
+  ASSERT_EQ(SQLFreeStmt(FStmt, 0), SQL_SUCCESS);
+  Run("DROP TABLE IF EXISTS `\"sp``q\"`");
+  Run("CREATE TABLE `\"sp``q\"` (id INT PRIMARY KEY, name VARCHAR(20), amount INT, note VARCHAR(20))");
+  Run("INSERT INTO `\"sp``q\"` VALUES (1, 'one', 10, 'n1')");
+  OpenRowset("SELECT id, name, amount, note FROM `\"sp``q\"`");
+  Fetch();
+  ASSERT_EQ(FFetched, 1u);
+  stmt.RecordSet().InitExtFieldsInfo();
+  EXPECT_EQ(stmt.RecordSet().TablesInfo().GetCount(), 1);
+  SetName(0, "quoted");
+  ASSERT_EQ(SQLSetPos(FStmt, 1, kUpdate, 0), SQL_SUCCESS) << D();
+  EXPECT_EQ(Table("`\"sp``q\"`"), "1:quoted:10:n1");
 }
 
 }  // namespace
