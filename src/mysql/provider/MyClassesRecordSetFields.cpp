@@ -92,6 +92,13 @@ uint16_t TMySQLRecordSet::GetCorrectedDataType(const TFieldDesc& field) {
 // ---- describing the columns ----
 
 void TMySQLRecordSet::CreateFieldDescs() {
+  // A new description of a result: the tables an earlier statement of this
+  // record set named go with that statement's fields, so that the tables
+  // (and the table data changes are written to) are this result's own. The
+  // passes of smart fetch describe into a spare list while the fields stay.
+  if (Fields().Count() == 0 && (SmartFetchState == TSmartFetchState::sfNone ||
+                                SmartFetchState == TSmartFetchState::sfMetaInfo))
+    TablesInfo().Clear();
   auto parser = FMyCommand->GetParserClass()->Create(FMyCommand->GetSQL());
   parser->SkipComments = true;
   parser->SkipBlanks = false;
@@ -461,8 +468,45 @@ int32_t TMySQLRecordSet::GetSQLObjectIndex(const AnsiString& name, bool& isAlias
   int32_t idx = TablesInfo().IndexByName(lookup);
   if (idx >= 0) return idx;
   idx = TablesInfo().IndexByAlias(lookup);
-  if (idx >= 0) isAlias = true;
-  return idx;
+  if (idx >= 0) {
+    isAlias = true;
+    return idx;
+  }
+  // Entries keep a name that needs quotes in either form (`my table` from
+  // the statement's text, my table from the server's column description):
+  // both stand for one table, so they are compared without their quotes. A
+  // name without a dot is one name, whatever quote characters it holds.
+  const AnsiString current = MyGlue::CurrentDatabase(*c);
+  const bool caseSensitive = TablesInfo().GetCaseSensitive();
+  auto canonical = [&](const AnsiString& value) {
+    AnsiString d, o;
+    if (TSQLInfo::IsProperlyQuoted(value, '`', '`')) {
+      o = TSQLInfo::UnquoteWith(value, '`', '`');
+    } else if (value.find('.') == AnsiString::npos) {
+      o = value;
+    } else {
+      TSQLObjectInfo p;
+      info->SplitObjectName(value, p);
+      d = info->NormalizeName(!p.Schema.empty() ? p.Schema : p.Catalog, false, true);
+      o = info->NormalizeName(p.Name, false, true);
+    }
+    if (d == current) d.clear();
+    AnsiString key = d + '\0' + o;
+    return caseSensitive ? key : SQLInfoUpperCase(key);
+  };
+  const AnsiString wanted = canonical(name);
+  for (int32_t i = 0; i < TablesInfo().GetCount(); ++i) {
+    const TNXTableInfo* t = TablesInfo().GetItem(i);
+    if (!t->GetTableName().empty() && canonical(t->GetTableName()) == wanted) return i;
+  }
+  for (int32_t i = 0; i < TablesInfo().GetCount(); ++i) {
+    const TNXTableInfo* t = TablesInfo().GetItem(i);
+    if (!t->GetTableAlias().empty() && canonical(t->GetTableAlias()) == wanted) {
+      isAlias = true;
+      return i;
+    }
+  }
+  return -1;
 }
 
 int32_t TMySQLRecordSet::AddSQLObjectIfNeed(const AnsiString& name, bool /*flag*/) {

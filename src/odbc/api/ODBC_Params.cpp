@@ -19,6 +19,7 @@
 #include "odbc/api/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_ConvInterval.h"
+#include "odbc/api/ODBC_SetPos.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessRecordSet.h"
@@ -764,9 +765,10 @@ void PutParamValue(TODBCStatement& s, int32_t n, const void* data, int64_t lengt
 }
 
 void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
+  // Hook of positioned operations: state 8 supplies a column of the rowset.
+  if (s.State() == S::ssPosNeedData) return PositionedPutData(s, data, strLenOrInd);
   if (s.State() != S::ssNeedData) {
-    // Positioned updates supply their columns elsewhere.
-    s.AddError(TSQLState::ssHYC00);
+    s.AddError(TSQLState::ssHY010);
     return;
   }
   const int32_t n = s.DataAtExecIndex + 1;
@@ -898,6 +900,10 @@ bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
 }
 
 int ParamData(TODBCStatement& s, void** valuePtrPtr) {
+  // Hook of positioned operations: states 8 and 9 belong to SQLSetPos and
+  // SQLBulkOperations.
+  if (s.State() == S::ssPosNeedData || s.State() == S::ssPosDataComplete)
+    return PositionedParamData(s, valuePtrPtr);
   if (s.State() == S::ssNeedData) {
     FlushDataAtExecValue(s);
     if (RowFailed(s)) {
@@ -928,8 +934,7 @@ int ParamData(TODBCStatement& s, void** valuePtrPtr) {
       s.SetState(S::ssExecuted);
       return SQL_NO_DATA;
     default:
-      // Positioned operations supply their columns elsewhere.
-      s.AddError(TSQLState::ssHYC00);
+      s.AddError(TSQLState::ssHY010);
       return kFromErrorLevel;
   }
 }

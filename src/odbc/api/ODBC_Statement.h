@@ -21,6 +21,7 @@ class TNXConnection;
 class TNXRecordSet;
 class TNXRecordSetClass;
 class TNXCommand;
+class TRKSQLGenerator;
 class TODBCStatement;
 class TODBCBookmarks;
 class TOnDemandConverter;
@@ -335,6 +336,34 @@ public:
   void ParamRowsFailed();
 
   // ---- end of parameters
+
+  // ---- positioned operations
+  // (SQLSetPos, SQLBulkOperations)
+  // The operation that waits for values supplied at execution: the
+  // SQLSetPos or SQLBulkOperations operation code and its rowset rows
+  // (0-based, both ends included).
+  struct TPendingPosOp {
+    uint16_t Operation = 0;
+    bool AllRows = false;
+    uint64_t FirstRow = 0;
+    uint64_t LastRow = 0;
+  };
+  TPendingPosOp PendingPosOp;
+  // The rowset row whose column is being supplied at execution (-1 none).
+  int64_t DataAtExecRow = -1;
+  // Per rowset row of the operation: 1 for each column (by column number)
+  // that the row's statement leaves out.
+  std::vector<std::vector<uint8_t>> PosIgnoredColumns;
+  // The generator of the statements that write rows back, made on first use
+  // (shared: the generator type is only declared here).
+  std::shared_ptr<TRKSQLGenerator> PosGenerator;
+  virtual std::shared_ptr<TRKSQLGenerator> CreateSQLGenerator();
+  TNXRecordSet& GeneratorRecordSet() const { return *FGeneratorRecordSet; }
+  void* CurrentRecordBuffer() const { return FRecordBuffer; }
+  // Takes a row buffer out of the list without releasing it or its values
+  // (the in-memory result took them over).
+  void* DetachRowBuffer(size_t row);
+  // ---- end of positioned operations
 
 
 protected:

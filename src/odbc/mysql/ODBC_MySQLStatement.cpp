@@ -1,6 +1,8 @@
 #include "odbc/mysql/ODBC_MySQLStatement.h"
 
 #include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/api/ODBC_SetPos.h"
+#include "mysql/provider/MySQLGenerator.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLEscapes.h"
 #include "odbc/mysql/ODBC_MySQLMacros.h"
@@ -396,6 +398,10 @@ void TODBCMySQLStatement::NextResult() {
 
 void TODBCMySQLStatement::BeforePrepare() {
   if (IsCallEscape && NeedsPrepareBeforeExecute()) RebuildCall();
+}
+
+std::shared_ptr<TRKSQLGenerator> TODBCMySQLStatement::CreateSQLGenerator() {
+  return MakeSQLGenerator<TCustomMySQLGenerator>(*this);
 }
 
 void TODBCMySQLStatement::ApplyCursorOptions() {

@@ -41,6 +41,8 @@ public:
   void BindCommandParams() override;
   void PutParamValues() override;
   void GetOutputParams() override;
+  // Positioned operations write rows back through the MySQL generator.
+  std::shared_ptr<TRKSQLGenerator> CreateSQLGenerator() override;
 
   // The current {call} text carries output parameters as user variables.
   bool UsesOutVariables = false;

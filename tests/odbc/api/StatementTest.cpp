@@ -236,10 +236,11 @@ TEST_F(StateMachineTest, ExportedFunctionsRefuseAsTheTableSays) {
       // With a cursor open but no row fetched yet, the row number is 24000
       // for want of a current row.
       if (call.F == TStatementFunction::sfGetRowNumber && s == 7) want = 'C';
-      // A state 3 set here has no parameter named by SQLParamData, and
-      // SQLPutData then refuses by the sequence of data at execution (the
-      // real sequence is ParamsTest's).
-      if (call.F == TStatementFunction::sfPutData && s == 3) want = 'S';
+      // A state 3 or 8 set here has no parameter or column named by
+      // SQLParamData, and SQLPutData then refuses by the sequence of data
+      // at execution (the real sequences are ParamsTest's and the live
+      // positioned-operation tests').
+      if (call.F == TStatementFunction::sfPutData && (s == 3 || s == 8)) want = 'S';
       SCOPED_TRACE(std::string(call.Name) + " in state " + std::to_string(s));
       switch (want) {
         case 'S':

@@ -1,0 +1,1214 @@
+#include "odbc/api/ODBC_SetPos.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "conversion/NXDataTypeMap.h"
+#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_Fetch.h"
+#include "provider/NXAccess.h"
+#include "provider/NXAccessFieldDesc.h"
+#include "provider/NXAccessProps.h"
+#include "provider/NXAccessRecordSet.h"
+#include "runtime/MemData.h"
+#include "runtime/NXCodePage.h"
+
+namespace ombrix {
+
+namespace {
+
+using S = TStatementState;
+
+constexpr uint16_t kPosition = 0, kRefresh = 1, kUpdate = 2, kDelete = 3, kAdd = 4;
+constexpr uint16_t kUpdateByBookmark = 5, kDeleteByBookmark = 6, kFetchByBookmark = 7;
+constexpr uint16_t kRowIgnore = 1;  // SQL_ROW_IGNORE in the row operation array
+constexpr int64_t kNullData = -1, kDataAtExec = -2, kNTS = -3, kColumnIgnore = -6;
+constexpr int32_t prRowsAffected = 9;
+// The most a column supplied at execution may collect.
+constexpr size_t kMaxColumnBytes = size_t{1} << 30;
+// Room for the text form of a number, a date or an interval.
+constexpr int32_t kTextRoom = 1024;
+
+bool IsDataAtExecLength(int64_t n) { return n == kDataAtExec || n <= -100; }
+
+bool IsError(TSQLState s) { return static_cast<uint8_t>(s) > NoDataLevel; }
+
+struct FreeBuf {
+  void operator()(void* p) const { std::free(p); }
+};
+
+TAppDesc* AppRecord(TODBCDescriptors& d, int32_t i) {
+  if (i == 0) return dynamic_cast<TAppDesc*>(d.BookmarkRecord());
+  if (i < 1 || i > d.GetCount()) return nullptr;
+  return dynamic_cast<TAppDesc*>(d.GetRecord(i));
+}
+
+TNXFieldDesc* ColumnField(TODBCStatement& stmt, int32_t c) {
+  if (c < 1 || c > stmt.IRD->GetCount()) return nullptr;
+  auto* ird = dynamic_cast<TIRDesc*>(stmt.IRD->GetRecord(c));
+  return ird ? dynamic_cast<TNXFieldDesc*>(ird->FieldDesc) : nullptr;
+}
+
+// The bookmark column the application bound (with a buffer), or null.
+TAppDesc* BoundBookmarkRecord(TODBCStatement& stmt) {
+  TAppDesc* rec = AppRecord(*stmt.ARD, 0);
+  return rec && rec->DataPtr ? rec : nullptr;
+}
+
+// A scrollable cursor keeps its rows in memory, where changes are mirrored.
+// Every cursor kind puts the record set on a row before it is read or
+// written, so that the row's own values name it (a forward-only cursor
+// with bookmarks reaches rows behind its position).
+bool Scrollable(const TODBCStatement& stmt) { return stmt.CursorKind != 0; }
+
+void PostRow(TODBCStatement& stmt, TSQLState state, uint64_t row, int32_t column = -1,
+             WideString message = {}) {
+  stmt.InsertError(static_cast<int64_t>(row) + 1, column, state, std::move(message));
+}
+
+// The exception being handled, as an error of one row.
+void PostRowException(TODBCStatement& stmt, uint64_t row) {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    PostRow(stmt, TSQLState::ssHY000, row, -1, e.Message());
+  } catch (const std::bad_alloc&) {
+    PostRow(stmt, TSQLState::ssHY001, row);
+  } catch (...) {
+    PostRow(stmt, TSQLState::ssHY000, row);
+  }
+}
+
+TConverterManager* ConverterManagerOf(TODBCStatement& stmt) {
+  if (TODBCEnvironment* env = RootEnvironment(stmt))
+    if (TConverterManager* m = env->Class().ProcessConverterManager()) return m;
+  if (const TODBCEnvironmentClass* cls = EnvironmentClass())
+    if (TConverterManager* m = cls->ProcessConverterManager()) return m;
+  if (TNXMapRules* rules = stmt.RecordSet().GetDataTypeMap()) return rules->GetConverterManager();
+  return nullptr;
+}
+
+const TFormatSettings& FormatSettingsOf(TODBCStatement& stmt) {
+  if (auto* conn = dynamic_cast<TODBCConnection*>(stmt.Owner())) return conn->ConnectionFormatSettings();
+  return DriverFormatSettings();
+}
+
+bool IsTextField(uint16_t t) {
+  return t == dtAStr || t == dtExtAStr || t == dtWStr || t == dtExtWStr || t == dtMemo || t == dtWideMemo;
+}
+bool IsBinaryField(uint16_t t) {
+  return t == dtBytes || t == dtVarBytes || t == dtExtBytes || t == dtExtVarBytes || t == dtBlob;
+}
+
+// The type in which a parameter carries a field's value.
+uint16_t ParamTypeOf(uint16_t t) {
+  switch (t) {
+    case dtExtAStr: return dtAStr;
+    case dtExtWStr: return dtWStr;
+    case dtExtBytes: return dtBytes;
+    case dtExtVarBytes: return dtVarBytes;
+    default: return t;
+  }
+}
+
+// The length of a terminated text of `unit`-byte characters, searched no
+// further than `limit` characters (no limit when limit < 0).
+int64_t TerminatedUnits(const uint8_t* p, int32_t unit, int64_t limit) {
+  int64_t n = 0;
+  for (;; ++n) {
+    if (limit >= 0 && n >= limit) return n;
+    bool zero = true;
+    for (int32_t k = 0; k < unit; ++k)
+      if (p[n * unit + k] != 0) zero = false;
+    if (zero) return n;
+  }
+}
+
+bool UCS4Text(const uint8_t* p, int64_t units, WideString& out) {
+  out.clear();
+  out.reserve(static_cast<size_t>(units));
+  for (int64_t i = 0; i < units; ++i) {
+    uint32_t c;
+    std::memcpy(&c, p + 4 * i, 4);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- rows
+
+TODBCStatement::TFetchedRow& Entry(TODBCStatement& stmt, uint64_t r) {
+  return stmt.FetchedRowArray[static_cast<size_t>(r)];
+}
+
+void ClearPieceStates(TODBCStatement& stmt) {
+  stmt.GetDataRowMark = -1;
+  stmt.GetDataColumn = -1;
+  stmt.GetDataOffset = 0;
+  stmt.GetDataDone = false;
+}
+
+void ClearDataAtExecProgress(TODBCStatement& stmt) {
+  stmt.DataAtExecIndex = -1;
+  stmt.DataAtExecRow = -1;
+  stmt.DataAtExecPieces = 0;
+  stmt.DataAtExecOffset = 0;
+  stmt.DataAtExecValue.clear();
+  stmt.OutParamIndex = -1;
+  stmt.OutParamOffset = 0;
+  stmt.OutParamDone = false;
+}
+
+void ResizeFetchedRows(TODBCStatement& stmt) {
+  const auto n = static_cast<size_t>(std::max<uint64_t>(1, stmt.ARD->GetArraySize()));
+  stmt.FetchedRowArray.resize(n);
+  if (stmt.PosIgnoredColumns.size() < n) stmt.PosIgnoredColumns.resize(n);
+}
+
+// Makes row r current when it can take the operation; posts why not.
+bool PositionOnRow(TODBCStatement& stmt, uint64_t r, uint16_t operation) {
+  if (r >= stmt.FetchedRowArray.size()) {
+    stmt.AddError(TSQLState::ssHY109);
+    return false;
+  }
+  TODBCStatement::TFetchedRow& e = Entry(stmt, r);
+  if (static_cast<uint64_t>(stmt.CurrentRow) != r || stmt.FetchCurrentItem != e.Item) {
+    stmt.CurrentRow = static_cast<int64_t>(r);
+    stmt.FetchCurrentItem = e.Item;
+  }
+  if (operation == kAdd || operation == kUpdateByBookmark) return true;
+  if (!e.Item) {
+    stmt.AddError(TSQLState::ss24000);
+    return false;
+  }
+  if (e.Status == SQL_ROW_DELETED || e.Status == SQL_ROW_NOROW) {
+    stmt.AddError(TSQLState::ssHY109);
+    return false;
+  }
+  return true;
+}
+
+// Whether a row of a whole-rowset loop has a row to work on: rows without
+// one (past the rows fetched, deleted) are passed over without a
+// diagnostic. A single-row operation answers as PositionOnRow.
+bool AcceptRow(TODBCStatement& stmt, uint64_t r, uint16_t operation) {
+  if (stmt.PendingPosOp.AllRows && operation != kAdd && operation != kUpdateByBookmark &&
+      r < stmt.FetchedRowArray.size()) {
+    const TODBCStatement::TFetchedRow& e = Entry(stmt, r);
+    if (!e.Item || e.Status == SQL_ROW_DELETED || e.Status == SQL_ROW_NOROW) return false;
+  }
+  return PositionOnRow(stmt, r, operation);
+}
+
+// A row the row operation array excludes from a whole-rowset operation: it
+// is not worked on and its status is left as it is.
+bool RowIgnored(TODBCStatement& stmt, uint64_t r) {
+  if (!stmt.PendingPosOp.AllRows || !stmt.ARD->ArrayStatusPtr) return false;
+  const auto* ops = static_cast<const uint8_t*>(stmt.ARD->ArrayStatusPtr);
+  return ReadBuffer<uint16_t>(ops + 2 * r) == kRowIgnore;
+}
+
+void CopyRowStatus(TODBCStatement& stmt, uint64_t r) {
+  if (!stmt.IRD->ArrayStatusPtr || r >= stmt.FetchedRowArray.size()) return;
+  auto* status = static_cast<uint8_t*>(stmt.IRD->ArrayStatusPtr) + 2 * r;
+  if (ReadBuffer<uint16_t>(status) == SQL_ROW_DELETED) return;
+  WriteBuffer<uint16_t>(status, Entry(stmt, r).Status);
+}
+
+// Reads the bookmark of array row r from the bound bookmark column and makes
+// its record current; answers whether there is one.
+bool PositionOnBookmark(TODBCStatement& stmt, uint64_t r, TAppDesc& rec) {
+  if (r >= stmt.FetchedRowArray.size()) {
+    stmt.AddError(TSQLState::ssHY109);
+    return false;
+  }
+  int64_t bookmark = 0;
+  if (!stmt.ReadBookmarkArgument(rec.GetConciseType(), rec.GetDataAddress(r),
+                                 rec.OctetLengthPtr ? rec.GetOctetLengthAddress(r) : nullptr,
+                                 rec.IndicatorPtr ? rec.GetIndicatorAddress(r) : nullptr, bookmark))
+    return false;
+  TODBCStatement::TFetchedRow& e = Entry(stmt, r);
+  TItemHeader* item = nullptr;
+  if (bookmark != 0) {
+    item = stmt.Bookmarks ? stmt.Bookmarks->FindItem(static_cast<uint64_t>(bookmark)) : nullptr;
+    if (item && !stmt.RecordSet().IsLiveItem(item)) item = nullptr;
+    if (!item) {
+      e.Status = SQL_ROW_ERROR;
+      PostRow(stmt, TSQLState::ss01S01, r);
+    }
+  } else {
+    e.Status = SQL_ROW_NOROW;
+    PostRow(stmt, TSQLState::ss01S01, r);
+  }
+  e.Item = item;
+  if (static_cast<uint64_t>(stmt.CurrentRow) != r || stmt.FetchCurrentItem != item) {
+    ClearPieceStates(stmt);
+    stmt.CurrentRow = static_cast<int64_t>(r);
+    stmt.FetchCurrentItem = item;
+  }
+  return item != nullptr;
+}
+
+// The current row, the current item and the record set's position, kept
+// across an operation. The record set's position is where the next fetch
+// goes on from; a record the operation deleted gives way to the one that
+// followed it.
+class TSavedRow {
+public:
+  explicit TSavedRow(TODBCStatement& stmt)
+      : F(stmt), FRow(stmt.CurrentRow), FItem(stmt.FetchCurrentItem),
+        FRecord(stmt.RecordSet().GetCurrentItem()), FAtEnd(stmt.RecordSet().GetEOF()),
+        FAtBegin(stmt.RecordSet().GetBOF()) {}
+  ~TSavedRow() { Restore(); }
+  TSavedRow(const TSavedRow&) = delete;
+  TSavedRow& operator=(const TSavedRow&) = delete;
+
+  // The operation is about to delete item: remember what takes its place.
+  void Deleting(TItemHeader* item) {
+    if (item == FRecord) {
+      FRecord = nullptr;
+      FRecordFollower = ItemNext(item);
+      FRecordGone = true;
+    } else if (item == FRecordFollower) {
+      FRecordFollower = ItemNext(item);
+    }
+    if (item == FItem) {
+      FItem = nullptr;
+      FRow = 0;
+    }
+  }
+
+private:
+  void Restore() noexcept {
+    TNXRecordSet& rs = F.RecordSet();
+    if (FItem && !rs.IsLiveItem(FItem)) FItem = nullptr;
+    F.CurrentRow = FItem ? FRow : 0;
+    F.FetchCurrentItem = FItem;
+    try {
+      if (FRecord && rs.IsLiveItem(FRecord)) {
+        rs.SetToItem(FRecord);
+      } else if (FRecordGone) {
+        if (FRecordFollower && rs.IsLiveItem(FRecordFollower))
+          rs.SetToItem(FRecordFollower);
+        else
+          rs.SetToEnd();
+      } else if (!FRecord && FAtEnd) {
+        rs.SetToEnd();
+      } else if (!FRecord && FAtBegin) {
+        rs.SetToBegin();
+      }
+    } catch (...) {
+      // The position stays where the operation left it.
+    }
+    F.DataAtExecIndex = -1;
+    F.DataAtExecRow = -1;
+    F.DataAtExecPieces = 0;
+    F.DataAtExecOffset = 0;
+    F.OutParamIndex = -1;
+    F.OutParamOffset = 0;
+    F.OutParamDone = false;
+  }
+
+  TODBCStatement& F;
+  int64_t FRow;
+  TItemHeader* FItem;
+  TItemHeader* FRecord;
+  bool FAtEnd, FAtBegin;
+  TItemHeader* FRecordFollower = nullptr;
+  bool FRecordGone = false;
+};
+
+void WriteRowsProcessed(TODBCStatement& stmt, uint64_t count) {
+  stmt.RowsProcessed = count;
+  if (stmt.IRD->RowsProcessedPtr) WriteBuffer<uint64_t>(stmt.IRD->RowsProcessedPtr, count);
+}
+
+// ---------------------------------------------------------------- values into the row buffer
+
+// One application value of column c as the value of its field in row r's
+// row buffer. `length` is the octet length (SQL_NTS, SQL_NULL_DATA or a
+// count); `limit` caps the search for a terminator (-1: none).
+void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* data, int64_t length) {
+  TAppDesc* a = AppRecord(*stmt.ARD, c);
+  TNXFieldDesc* f = ColumnField(stmt, c);
+  void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
+  if (!a || !f || !rowBuf) return;
+  TNXRecordSet& rs = stmt.RecordSet();
+  if (length == kNullData) {
+    rs.SetNull(*f, rowBuf, true);
+    return;
+  }
+  const uint16_t at = a->InternalType;
+  const int32_t unit = at == dtAStr ? 1 : at == dtWStr ? 2 : at == dtODBCUCS4String ? 4 : 0;
+  static const uint8_t kEmpty[4] = {0, 0, 0, 0};
+  const auto* src = static_cast<const uint8_t*>(data);
+  if (!src) {
+    if (!(unit > 0 && length == 0)) {
+      PostRow(stmt, TSQLState::ssHY009, r, c);
+      return;
+    }
+    src = kEmpty;
+  }
+  if (length < 0 && length != kNTS) {
+    PostRow(stmt, TSQLState::ssHY090, r, c);
+    return;
+  }
+  Variant value;
+  const uint16_t ft = f->DataType();
+  if (unit > 0) {
+    // A terminated text ends inside its buffer.
+    const int64_t cap = a->BufferLength > 0 ? a->BufferLength : -1;
+    const int64_t units = length == kNTS ? TerminatedUnits(src, unit, cap) : length / unit;
+    WideString wide;
+    if (unit == 1) {
+      wide = DefaultAnsiToWide(std::string_view(reinterpret_cast<const char*>(src), static_cast<size_t>(units)));
+    } else if (unit == 2) {
+      wide.resize(static_cast<size_t>(units));
+      if (units) std::memcpy(wide.data(), src, static_cast<size_t>(units) * 2);
+    } else if (!UCS4Text(src, units, wide)) {
+      PostRow(stmt, TSQLState::ss22018, r, c);
+      return;
+    }
+    if (IsBinaryField(ft))
+      value = Variant::FromBytes(src, static_cast<size_t>(units * unit));
+    else
+      value = Variant(wide);
+  } else if (at == dtBytes) {
+    const int64_t bytes = length == kNTS ? std::max<int64_t>(a->BufferLength, 0) : length;
+    value = Variant::FromBytes(src, static_cast<size_t>(bytes));
+  } else {
+    // A fixed-size value: as it is when the field has its type, else through
+    // the converter between the two types (text for text fields).
+    const uint16_t target = IsTextField(ft) ? dtWStr : IsBinaryField(ft) ? dtBytes : ft;
+    if (target == at) {
+      rs.GetDataAsVariant(src, 0, at, 0, false, false, value, false);
+    } else {
+      TConverterManager* manager = ConverterManagerOf(stmt);
+      TOnDemandConverter* conv = manager ? manager->DetectOnDemandConverter(target, at) : nullptr;
+      if (!conv || !conv->ReverseConverter) {
+        PostRow(stmt, TSQLState::ss07006, r, c);
+        return;
+      }
+      const int32_t destLen = target == dtWStr || target == dtBytes ? kTextRoom : f->Length;
+      const int32_t size = std::max(rs.GetBufferSize(target, std::max(destLen, 0)), 64);
+      std::vector<uint8_t> record(static_cast<size_t>(size) + 16, 0);
+      void* work = rs.GetBufForDataMappingConverter(record.data(), target, false, false);
+      std::unique_ptr<void, FreeBuf> owned(work != record.data() ? work : nullptr);
+      TConvertInfo info;
+      info.StringHeap = &rs.StringHeap();
+      info.Source = const_cast<uint8_t*>(src);
+      info.SourceOffset = 0;
+      info.SourceLen = 0;
+      info.SourceScale = IsODBCIntervalType(at) ? a->DatetimeIntervalCode : a->Scale;
+      info.Dest = work;
+      info.DestOffset = 0;
+      info.DestLen = destLen;
+      info.DestScale = f->Scale;
+      info.IgnoreConvertErrors = true;
+      info.FormatSettings = &FormatSettingsOf(stmt);
+      const TConvertStatus status = conv->ReverseConverter(info);
+      if (status != TConvertStatus::csSuccess) {
+        const TSQLState st = ConvertStatusToSQLState(status, true);
+        PostRow(stmt, st, r, c);
+        if (IsError(st)) return;
+      }
+      rs.PutBufAfterDataMappingConverter(work, record.data(), target, false);
+      const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
+      rs.GetDataAsVariant(record.data(), static_cast<uint16_t>(written), target, 0, false, false, value, false);
+    }
+  }
+  // A value longer than the column would be cut: the row is not written.
+  const bool limited = ft == dtAStr || ft == dtExtAStr || ft == dtWStr || ft == dtExtWStr ||
+                       ft == dtBytes || ft == dtVarBytes || ft == dtExtBytes || ft == dtExtVarBytes;
+  if (limited && f->Length > 0) {
+    int64_t n = 0;
+    if (value.IsByteArray())
+      n = static_cast<int64_t>(VarToBytes(value).size());
+    else if (ft == dtAStr || ft == dtExtAStr)
+      n = static_cast<int64_t>(DefaultWideToAnsi(value.AsWideString()).size());
+    else
+      n = static_cast<int64_t>(value.AsWideString().size());
+    if (n > f->Length) {
+      PostRow(stmt, TSQLState::ss22001, r, c);
+      return;
+    }
+  }
+  rs.PutFieldAsVariant(*f, rowBuf, value);
+}
+
+// The bound columns of the current row into its row buffer. Columns the
+// application did not bind, or bound with SQL_COLUMN_IGNORE, are left out of
+// the row's statement; columns supplied at execution set state 8.
+void PutBoundColumns(TODBCStatement& stmt, uint64_t r) {
+  const int32_t n = stmt.IRD->GetCount();
+  std::vector<uint8_t>& ignored = stmt.PosIgnoredColumns[static_cast<size_t>(r)];
+  ignored.assign(static_cast<size_t>(n) + 1, 1);
+  for (int32_t c = 1; c <= n; ++c) {
+    TAppDesc* a = AppRecord(*stmt.ARD, c);
+    if (!a || (!a->DataPtr && !a->IndicatorPtr && !a->OctetLengthPtr)) continue;
+    const uint8_t* octets = a->OctetLengthPtr ? a->GetOctetLengthAddress(r) : nullptr;
+    const uint8_t* indicator = a->IndicatorPtr ? a->GetIndicatorAddress(r) : nullptr;
+    if (octets && ReadBuffer<int64_t>(octets) == kColumnIgnore) continue;
+    ignored[static_cast<size_t>(c)] = 0;
+    int64_t length;
+    if (indicator && ReadBuffer<int64_t>(indicator) == kNullData) {
+      length = kNullData;
+    } else if (octets) {
+      length = ReadBuffer<int64_t>(octets);
+      if (IsDataAtExecLength(length)) {
+        stmt.SetState(S::ssPosNeedData);
+        continue;
+      }
+    } else {
+      const uint16_t t = a->InternalType;
+      const bool character = (t >= 1 && t <= 4) || t == 32 || t == 33 || t == 180;
+      length = character ? kNTS : a->BufferLength;
+    }
+    stmt.DataAtExecOffset = 0;
+    PutColumnValue(stmt, r, c, a->DataPtr ? a->GetDataAddress(r) : nullptr, length);
+  }
+}
+
+// ---------------------------------------------------------------- generated statements
+
+// Builds the statement of one row (1 insert, 2 update, 3 delete) on the
+// generator record set with one parameter per marker; false when there is
+// nothing to write.
+bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  rs.InitExtFieldsInfo();
+  if (!stmt.PosGenerator) stmt.PosGenerator = stmt.CreateSQLGenerator();
+  TRKSQLGenerator& gen = *stmt.PosGenerator;
+  // The columns the row leaves out.
+  const int32_t n = stmt.IRD->GetCount();
+  const std::vector<uint8_t>* ignored =
+      r < stmt.PosIgnoredColumns.size() ? &stmt.PosIgnoredColumns[static_cast<size_t>(r)] : nullptr;
+  std::vector<TNXFieldDesc*> marked;
+  struct TUnmark {
+    std::vector<TNXFieldDesc*>& Fields;
+    ~TUnmark() {
+      for (TNXFieldDesc* f : Fields) f->Ignored = false;
+    }
+  } unmark{marked};
+  if (kind != _TStatementType::_stDelete && ignored) {
+    for (int32_t c = 1; c <= n; ++c) {
+      TNXFieldDesc* f = ColumnField(stmt, c);
+      if (!f || static_cast<size_t>(c) >= ignored->size() || !(*ignored)[static_cast<size_t>(c)]) continue;
+      f->Ignored = true;
+      marked.push_back(f);
+    }
+  }
+  AnsiString sql;
+  TRKParamsInfo infos;
+  gen.GenerateSQL(sql, infos, kind, false, -1);
+  if (sql.empty()) return false;
+
+  TNXRecordSet& g = stmt.GeneratorRecordSet();
+  if (g.Active()) g.Close();
+  if (g.Prepared()) g.UnPrepare();
+  TNXCommand& cmd = *g.GetCommand();
+  cmd.SetCommandType(TCommandType::ctUnknown);
+  cmd.SetProp(prDisableSQLParsing, Variant(true));
+  g.SetSQL(sql);
+  cmd.ClearParams();
+  void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
+  void* recordBuf = stmt.CurrentRecordBuffer();
+  for (int32_t i = 0; i < infos.Count(); ++i) {
+    TRKParamInfo& info = *infos.GetItem(i);
+    auto* f = dynamic_cast<TNXFieldDesc*>(info.FieldDesc);
+    TParamDesc* p = cmd.AddParam();
+    info.Param = p;
+    p->SetName(info.MarkerName);
+    if (!f) {
+      p->SetNull(true);
+      continue;
+    }
+    const uint16_t ft = f->DataType();
+    uint16_t pt = ParamTypeOf(ft);
+    if (ft == dtMemo) pt = dtAStr;
+    if (ft == dtWideMemo) pt = dtWStr;
+    if (ft == dtBlob) pt = dtVarBytes;
+    p->SetDataType(pt);
+    p->SetParamType(info.Direction == TParamDirection::pdUnknown ? TParamDirection::pdInput : info.Direction);
+    p->SetSize(f->IsBlob() ? 0 : f->Size);
+    p->SetScale(f->Scale);
+    const TParamDirection d = info.Direction;
+    if (d != TParamDirection::pdUnknown && d != TParamDirection::pdInput && d != TParamDirection::pdInputOutput)
+      continue;
+    void* buf = info.UsesOldValue ? recordBuf : rowBuf;
+    if (!buf || rs.GetNull(*f, buf)) {
+      p->SetNull(true);
+      continue;
+    }
+    Variant v;
+    rs.GetFieldAsVariant(*f, buf, v);
+    p->SetValue(v);
+  }
+  // The markers' places in the whole text (the generator counts them in
+  // the part of the text that holds them).
+  cmd.ParamsInfo().Clear();
+  for (int32_t i = 0; i < infos.Count(); ++i) {
+    TRKParamInfo& placed = *cmd.ParamsInfo().Add();
+    placed = *infos.GetItem(i);
+    const int32_t offset = gen.GetParamOffset(placed);
+    placed.MarkerStart += offset;
+    placed.MarkerEnd += offset;
+    placed.TextBuilder = nullptr;
+  }
+  return true;
+}
+
+// Runs the generated statement; the rows it affected.
+int64_t ExecGenerated(TODBCStatement& stmt) {
+  TNXRecordSet& g = stmt.GeneratorRecordSet();
+  {
+    TODBCStatement::TRunning running(stmt);
+    g.ExecCommand(1, 0);
+  }
+  Variant v;
+  try {
+    if (!g.GetCommand()->GetProp(prRowsAffected, v) || v.IsEmptyOrNull()) return 0;
+  } catch (const Exception&) {
+    return 0;
+  }
+  return std::max<int64_t>(0, v.AsInt64());
+}
+
+// The values of the columns a row left out, from the record it changes, so
+// that the in-memory record keeps them.
+void KeepLeftOutColumns(TODBCStatement& stmt, uint64_t r, void* rowBuf, void* recordBuf) {
+  if (r >= stmt.PosIgnoredColumns.size() || !recordBuf) return;
+  const std::vector<uint8_t>& ignored = stmt.PosIgnoredColumns[static_cast<size_t>(r)];
+  TNXRecordSet& rs = stmt.RecordSet();
+  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
+    if (static_cast<size_t>(c) < ignored.size() && !ignored[static_cast<size_t>(c)]) continue;
+    TNXFieldDesc* f = ColumnField(stmt, c);
+    if (!f) continue;
+    if (rs.GetNull(*f, recordBuf)) {
+      rs.SetNull(*f, rowBuf, true);
+      continue;
+    }
+    Variant v;
+    rs.GetFieldAsVariant(*f, recordBuf, v);
+    rs.PutFieldAsVariant(*f, rowBuf, v);
+  }
+}
+
+// The bookmark of an item into row r of the bound bookmark column.
+void WriteBookmark(TODBCStatement& stmt, TItemHeader* item, uint64_t r) {
+  TAppDesc* rec = BoundBookmarkRecord(stmt);
+  if (!rec || stmt.UseBookmarks == TUseBookmarks::ubOff) return;
+  if (!stmt.Bookmarks) stmt.Bookmarks = std::make_shared<TODBCBookmarks>();
+  const uint64_t bookmark = stmt.Bookmarks->GetBookmark(item);
+  stmt.StoreBookmark(static_cast<int64_t>(bookmark), rec->GetConciseType(), rec->GetDataAddress(r),
+                     rec->GetOctetLength(), rec->IndicatorPtr ? rec->GetIndicatorAddress(r) : nullptr,
+                     rec->OctetLengthPtr ? rec->GetOctetLengthAddress(r) : nullptr);
+}
+
+// ---------------------------------------------------------------- row loops
+
+void RefreshRows(TODBCStatement& stmt) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  uint64_t count = 0;
+  for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
+    if (RowIgnored(stmt, r)) continue;
+    if (AcceptRow(stmt, r, kRefresh)) {
+      TODBCStatement::TFetchedRow& e = Entry(stmt, r);
+      e.Status = SQL_ROW_ERROR;
+      try {
+        if (!rs.SetToItem(e.Item)) {
+          stmt.AddError(TSQLState::ss24000);
+        } else {
+          MoveBoundColumns(stmt, e.Item, r);
+          ++count;
+        }
+      } catch (...) {
+        e.Status = SQL_ROW_ERROR;
+        PostRowException(stmt, r);
+      }
+    }
+    CopyRowStatus(stmt, r);
+  }
+  WriteRowsProcessed(stmt, count);
+}
+
+void PrepareRows(TODBCStatement& stmt, uint16_t operation) {
+  for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
+    if (RowIgnored(stmt, r)) continue;
+    if (!AcceptRow(stmt, r, operation)) continue;
+    const size_t before = stmt.GetErrorCount();
+    stmt.LoadRowBuffer(static_cast<size_t>(r));
+    PutBoundColumns(stmt, r);
+    const bool failed = stmt.GetErrorCount() != before && stmt.ErrorLevel() > LastWarningLevel;
+    Entry(stmt, r).Status = failed ? SQL_ROW_ERROR : SQL_ROW_SUCCESS;
+    // A row that cannot be written says so now: the operation ends here.
+    if (failed) CopyRowStatus(stmt, r);
+  }
+}
+
+bool InsertRows(TODBCStatement& stmt) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  uint64_t count = 0;
+  bool inserted = false;
+  for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
+    if (RowIgnored(stmt, r)) continue;
+    if (!PositionOnRow(stmt, r, kAdd) || !stmt.GetRowBuffer(static_cast<size_t>(r))) {
+      CopyRowStatus(stmt, r);
+      continue;
+    }
+    TODBCStatement::TFetchedRow& e = Entry(stmt, r);
+    e.Status = SQL_ROW_ERROR;
+    try {
+      stmt.SetState(S::ssCursorOpen);
+      if (!GenerateRowSQL(stmt, r, _TStatementType::_stInsert)) {
+        PostRow(stmt, TSQLState::ss01001, r);
+      } else {
+        const int64_t affected = ExecGenerated(stmt);
+        if (affected > 0) count += static_cast<uint64_t>(affected);
+        if (affected != 1) PostRow(stmt, TSQLState::ss01001, r);
+        if (affected > 0) {
+          inserted = true;
+          if (Scrollable(stmt) && rs.Active()) {
+            if (!(e.Item && rs.SetToItem(e.Item))) rs.SetToEnd();
+            rs.AddRecord(stmt.GetRowBuffer(static_cast<size_t>(r)));
+            // The record took the row buffer's values over.
+            TData::FreeRecBuf(stmt.DetachRowBuffer(static_cast<size_t>(r)));
+            WriteBookmark(stmt, rs.GetCurrentItem(), r);
+          }
+          e.Status = SQL_ROW_ADDED;
+        }
+      }
+    } catch (...) {
+      e.Status = SQL_ROW_ERROR;
+      PostRowException(stmt, r);
+    }
+    stmt.FreeRowBuffer(static_cast<size_t>(r));
+    CopyRowStatus(stmt, r);
+  }
+  WriteRowsProcessed(stmt, count);
+  return inserted;
+}
+
+// Updates (delete false) or deletes the rows of the operation, found by
+// their rowset position or, with a bookmark record, by the bookmarks bound.
+bool ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, TSavedRow& saved) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  uint64_t count = 0;
+  bool changed = false, conflict = false;
+  const uint16_t op = del ? kDelete : kUpdate;
+  for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
+    if (RowIgnored(stmt, r)) continue;
+    const bool ok = bookmarkRec ? PositionOnBookmark(stmt, r, *bookmarkRec) : AcceptRow(stmt, r, op);
+    if (!ok || (!del && !stmt.GetRowBuffer(static_cast<size_t>(r)))) {
+      CopyRowStatus(stmt, r);
+      continue;
+    }
+    TODBCStatement::TFetchedRow& e = Entry(stmt, r);
+    e.Status = SQL_ROW_ERROR;
+    try {
+      if (!rs.SetToItem(e.Item)) {
+        stmt.AddError(TSQLState::ss24000);
+      } else {
+        if (!del) stmt.SetState(S::ssCursorOpen);
+        void* recordBuf = stmt.LoadRecordBuffer();
+        if (!GenerateRowSQL(stmt, r, del ? _TStatementType::_stDelete : _TStatementType::_stUpdate)) {
+          PostRow(stmt, TSQLState::ss01001, r);
+        } else {
+          const int64_t affected = ExecGenerated(stmt);
+          if (affected > 0) count += static_cast<uint64_t>(affected);
+          if (affected != 1 && !conflict) {
+            conflict = true;
+            PostRow(stmt, TSQLState::ss01001, r);
+          }
+          // A row that no longer matches was not changed.
+          if (affected > 0) {
+            changed = true;
+            if (del) {
+              if (Scrollable(stmt)) {
+                saved.Deleting(e.Item);
+                rs.DeleteRecord();
+              }
+              e.Item = nullptr;
+              e.Status = SQL_ROW_DELETED;
+            } else {
+              void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
+              if (Scrollable(stmt)) {
+                KeepLeftOutColumns(stmt, r, rowBuf, recordBuf);
+                // The old record's values are released once the record
+                // holds the new ones.
+                void* scratch = nullptr;
+                rs.AllocRecBuf(scratch);
+                std::unique_ptr<void, void (*)(void*)> own(scratch, TData::FreeRecBuf);
+                std::memcpy(scratch, rs.ItemRecord(e.Item), static_cast<size_t>(rs.RecordSize));
+                rs.UpdateRecord(rowBuf);
+                TData::FreeRecBuf(stmt.DetachRowBuffer(static_cast<size_t>(r)));
+                rs.FreeComplexFields(scratch, true);
+              }
+              e.Status = SQL_ROW_UPDATED;
+            }
+          }
+        }
+      }
+    } catch (...) {
+      e.Status = SQL_ROW_ERROR;
+      PostRowException(stmt, r);
+    }
+    if (!del) stmt.FreeRowBuffer(static_cast<size_t>(r));
+    CopyRowStatus(stmt, r);
+  }
+  WriteRowsProcessed(stmt, count);
+  return changed;
+}
+
+void FetchByBookmark(TODBCStatement& stmt, TAppDesc& bookmarkRec) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  stmt.RowsFetched = 0;
+  stmt.RowsInError = 0;
+  for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
+    if (RowIgnored(stmt, r)) continue;
+    if (PositionOnBookmark(stmt, r, bookmarkRec)) {
+      TODBCStatement::TFetchedRow& e = Entry(stmt, r);
+      e.Status = SQL_ROW_ERROR;
+      try {
+        if (!rs.SetToItem(e.Item)) {
+          stmt.AddError(TSQLState::ss24000);
+        } else {
+          MoveBoundColumns(stmt, e.Item, r);
+          ++stmt.RowsFetched;
+        }
+      } catch (...) {
+        e.Status = SQL_ROW_ERROR;
+        PostRowException(stmt, r);
+      }
+    }
+    if (r < stmt.FetchedRowArray.size() && Entry(stmt, r).Status == SQL_ROW_ERROR) ++stmt.RowsInError;
+    CopyRowStatus(stmt, r);
+  }
+  if (stmt.IRD->RowsProcessedPtr) WriteBuffer<uint64_t>(stmt.IRD->RowsProcessedPtr, stmt.RowsFetched);
+}
+
+// ---------------------------------------------------------------- ends of operations
+
+void FreeOperationBuffers(TODBCStatement& stmt) {
+  stmt.FreeRowBuffers();
+  stmt.FreeRecordBuffer();
+  stmt.PosIgnoredColumns.clear();
+}
+
+// Steps after the row loops: the answer, the commit of changed rows, the
+// buffers freed.
+SQLRETURN FinishOperation(TODBCStatement& stmt, bool changed) {
+  bool withInfo = false;
+  const bool failed = stmt.ErrorLevel() > LastWarningLevel;
+  if (failed && stmt.PendingPosOp.AllRows) withInfo = true;
+  if (changed && (!failed || withInfo)) {
+    try {
+      stmt.Host().CommitRetainingIfNeeded();
+    } catch (...) {
+      PostCurrentException(stmt);
+      FreeOperationBuffers(stmt);
+      return SQL_ERROR;
+    }
+  }
+  FreeOperationBuffers(stmt);
+  if (stmt.State() == S::ssPosDataComplete || stmt.State() == S::ssPosNeedData) stmt.SetState(S::ssCursorOpen);
+  return withInfo ? SQL_SUCCESS_WITH_INFO : ErrorLevelResult(stmt);
+}
+
+// After the prepare phase: ends the call on an error, suspends it for data
+// at execution, or answers nothing (the operation goes on).
+bool PreparedFailedOrPending(TODBCStatement& stmt, SQLRETURN& result) {
+  if (stmt.ErrorLevel() > LastWarningLevel) {
+    if (stmt.State() == S::ssPosNeedData) stmt.SetState(S::ssCursorOpen);
+    FreeOperationBuffers(stmt);
+    result = SQL_ERROR;
+    return true;
+  }
+  if (stmt.State() == S::ssPosNeedData) {
+    stmt.DataAtExecIndex = -1;
+    stmt.DataAtExecRow = -1;
+    result = SQL_NEED_DATA;
+    return true;
+  }
+  return false;
+}
+
+// Keeps the rowset's rows and counters across an operation by bookmark.
+class TRowsetKeeper {
+public:
+  TRowsetKeeper(TODBCStatement& stmt, bool active)
+      : F(stmt), FActive(active), FRows(stmt.FetchedRowArray), FFetched(stmt.RowsFetched),
+        FInError(stmt.RowsInError) {}
+  ~TRowsetKeeper() {
+    if (!FActive) return;
+    TNXRecordSet& rs = F.RecordSet();
+    for (TODBCStatement::TFetchedRow& row : FRows) {
+      if (row.Item && !rs.IsLiveItem(row.Item)) {
+        row.Item = nullptr;
+        row.Status = SQL_ROW_DELETED;
+      }
+    }
+    FRows.resize(F.FetchedRowArray.size());
+    F.FetchedRowArray = FRows;
+    F.RowsFetched = FFetched;
+    F.RowsInError = FInError;
+  }
+  TRowsetKeeper(const TRowsetKeeper&) = delete;
+  TRowsetKeeper& operator=(const TRowsetKeeper&) = delete;
+
+private:
+  TODBCStatement& F;
+  bool FActive;
+  std::vector<TODBCStatement::TFetchedRow> FRows;
+  uint64_t FFetched, FInError;
+};
+
+void StartOperation(TODBCStatement& stmt, uint16_t operation, bool allRows, uint64_t first, uint64_t last) {
+  // What a cancelled operation left behind goes first.
+  FreeOperationBuffers(stmt);
+  stmt.PendingPosOp = {operation, allRows, first, last};
+  ResizeFetchedRows(stmt);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- statement members
+
+std::shared_ptr<TRKSQLGenerator> TODBCStatement::CreateSQLGenerator() {
+  return MakeSQLGenerator<TRKSQLGenerator>(*this);
+}
+
+void* TODBCStatement::DetachRowBuffer(size_t row) {
+  if (row >= FRowBuffers.size()) return nullptr;
+  void* buf = FRowBuffers[row];
+  FRowBuffers[row] = nullptr;
+  return buf;
+}
+
+void* TODBCSQLGeneratorService::GetNewRecBuf() { return FStatement.CurrentRecordBuffer(); }
+
+void* TODBCSQLGeneratorService::GetOldRecBuf() {
+  return FStatement.GetRowBuffer(static_cast<size_t>(std::max<int64_t>(0, FStatement.CurrentRow)));
+}
+
+// ---------------------------------------------------------------- SQLSetPos
+
+SQLRETURN DoSetPos(TODBCStatement& stmt, uint64_t rowNumber, uint16_t operation) {
+  const S s = stmt.State();
+  if (s == S::ssAllocated || s == S::ssNeedData || s == S::ssOutputData || s == S::ssPosNeedData) {
+    stmt.AddError(TSQLState::ssHY010);
+    return SQL_ERROR;
+  }
+  if (s != S::ssCursorOpen) {
+    stmt.AddError(TSQLState::ss24000);
+    return SQL_ERROR;
+  }
+  if (operation != kAdd && rowNumber > stmt.RowsFetched) {
+    stmt.AddError(TSQLState::ssHY107);
+    return SQL_ERROR;
+  }
+  if (stmt.CursorKind == 0) {
+    stmt.AddError(TSQLState::ssHY109);
+    return SQL_ERROR;
+  }
+  if (operation > kAdd) {
+    stmt.AddError(TSQLState::ssHY092);
+    return SQL_ERROR;
+  }
+  if (!SetBoundColumnConverters(stmt)) return SQL_ERROR;
+  const uint64_t arraySize = std::max<uint64_t>(1, stmt.ARD->GetArraySize());
+  if (rowNumber > arraySize) {
+    stmt.AddError(TSQLState::ssHY107);
+    return SQL_ERROR;
+  }
+  const bool all = rowNumber == 0;
+  StartOperation(stmt, operation, all, all ? 0 : rowNumber - 1, all ? arraySize - 1 : rowNumber - 1);
+
+  if (operation == kPosition) {
+    if (all) {
+      stmt.AddError(TSQLState::ssHY109);
+      return SQL_ERROR;
+    }
+    // Positioning stays in force: it is what the call is for.
+    if (PositionOnRow(stmt, rowNumber - 1, kPosition)) {
+      ClearPieceStates(stmt);
+      ClearDataAtExecProgress(stmt);
+    }
+    return ErrorLevelResult(stmt);
+  }
+
+  bool changed = false;
+  SQLRETURN pending = SQL_SUCCESS;
+  {
+    TSavedRow saved(stmt);
+    try {
+      switch (operation) {
+        case kRefresh:
+          RefreshRows(stmt);
+          break;
+        case kUpdate:
+          PrepareRows(stmt, kUpdate);
+          if (PreparedFailedOrPending(stmt, pending)) return pending;
+          changed = ChangeRows(stmt, nullptr, false, saved);
+          break;
+        case kDelete:
+          changed = ChangeRows(stmt, nullptr, true, saved);
+          break;
+        case kAdd:
+          PrepareRows(stmt, kAdd);
+          if (PreparedFailedOrPending(stmt, pending)) return pending;
+          changed = InsertRows(stmt);
+          break;
+        default:
+          break;
+      }
+    } catch (...) {
+      PostCurrentException(stmt);
+    }
+  }
+  return FinishOperation(stmt, changed);
+}
+
+// ---------------------------------------------------------------- SQLBulkOperations
+
+SQLRETURN DoBulkOperations(TODBCStatement& stmt, int16_t operation) {
+  const S s = stmt.State();
+  // Rows need a result, and no data at execution may be pending.
+  if (s != S::ssCursorOpen && s != S::ssCursorAfterLast) {
+    stmt.AddError(TSQLState::ssHY010);
+    return SQL_ERROR;
+  }
+  if (operation < kAdd || operation > kFetchByBookmark) {
+    stmt.AddError(TSQLState::ssHY092);
+    return SQL_ERROR;
+  }
+  TAppDesc* bookmarkRec = BoundBookmarkRecord(stmt);
+  if (operation != kAdd && !bookmarkRec) {
+    stmt.AddError(TSQLState::ssHY092);
+    return SQL_ERROR;
+  }
+  if (!SetBoundColumnConverters(stmt)) return SQL_ERROR;
+  const uint64_t arraySize = std::max<uint64_t>(1, stmt.ARD->GetArraySize());
+  StartOperation(stmt, static_cast<uint16_t>(operation), true, 0, arraySize - 1);
+  if (s == S::ssCursorAfterLast) stmt.SetState(S::ssCursorOpen);
+  // Rows found by bookmark leave the cursor's rowset as it was (the next
+  // fetch goes on from it), except for its rows the operation deleted.
+  TRowsetKeeper keeper(stmt, operation != kAdd);
+
+  bool changed = false;
+  SQLRETURN pending = SQL_SUCCESS;
+  {
+    TSavedRow saved(stmt);
+    try {
+      switch (operation) {
+        case kAdd:
+          PrepareRows(stmt, kAdd);
+          if (PreparedFailedOrPending(stmt, pending)) return pending;
+          changed = InsertRows(stmt);
+          break;
+        case kUpdateByBookmark:
+          PrepareRows(stmt, kUpdateByBookmark);
+          if (PreparedFailedOrPending(stmt, pending)) return pending;
+          changed = ChangeRows(stmt, bookmarkRec, false, saved);
+          break;
+        case kDeleteByBookmark:
+          changed = ChangeRows(stmt, bookmarkRec, true, saved);
+          break;
+        case kFetchByBookmark:
+          FetchByBookmark(stmt, *bookmarkRec);
+          break;
+        default:
+          break;
+      }
+    } catch (...) {
+      PostCurrentException(stmt);
+    }
+  }
+  return FinishOperation(stmt, changed);
+}
+
+// ---------------------------------------------------------------- data at execution
+
+namespace {
+
+// Stores the value collected for the column being supplied.
+void FlushColumnValue(TODBCStatement& stmt) {
+  if (stmt.DataAtExecIndex < 0 || stmt.DataAtExecRow < 0) return;
+  const auto r = static_cast<uint64_t>(stmt.DataAtExecRow);
+  const int32_t c = stmt.DataAtExecIndex + 1;
+  if (stmt.DataAtExecPieces == 0) {
+    PutColumnValue(stmt, r, c, nullptr, kNullData);
+  } else if (stmt.DataAtExecOffset < 0) {
+    PutColumnValue(stmt, r, c, nullptr, kNullData);
+  } else {
+    static const uint8_t kEmpty[4] = {0, 0, 0, 0};
+    const uint8_t* src = stmt.DataAtExecValue.empty() ? kEmpty : stmt.DataAtExecValue.data();
+    PutColumnValue(stmt, r, c, src, static_cast<int64_t>(stmt.DataAtExecValue.size()));
+  }
+  stmt.DataAtExecValue.clear();
+  stmt.DataAtExecPieces = 0;
+  stmt.DataAtExecOffset = 0;
+}
+
+// The next column of the pending rows that waits for its value.
+bool NextDataAtExecColumn(TODBCStatement& stmt, void*& token) {
+  token = nullptr;
+  const int32_t n = std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount());
+  uint64_t r = stmt.DataAtExecRow < 0 ? stmt.PendingPosOp.FirstRow : static_cast<uint64_t>(stmt.DataAtExecRow);
+  int32_t from = stmt.DataAtExecRow < 0 ? 0 : stmt.DataAtExecIndex + 1;
+  for (; r <= stmt.PendingPosOp.LastRow; ++r, from = 0) {
+    if (!stmt.GetRowBuffer(static_cast<size_t>(r))) continue;
+    const std::vector<uint8_t>* ignored =
+        r < stmt.PosIgnoredColumns.size() ? &stmt.PosIgnoredColumns[static_cast<size_t>(r)] : nullptr;
+    for (int32_t i = from; i < n; ++i) {
+      TAppDesc* a = AppRecord(*stmt.ARD, i + 1);
+      if (!a || !a->OctetLengthPtr) continue;
+      if (ignored && static_cast<size_t>(i + 1) < ignored->size() && (*ignored)[static_cast<size_t>(i + 1)]) continue;
+      const uint8_t* indicator = a->IndicatorPtr ? a->GetIndicatorAddress(r) : nullptr;
+      if (indicator && ReadBuffer<int64_t>(indicator) == kNullData) continue;
+      if (!IsDataAtExecLength(ReadBuffer<int64_t>(a->GetOctetLengthAddress(r)))) continue;
+      stmt.DataAtExecRow = static_cast<int64_t>(r);
+      stmt.DataAtExecIndex = i;
+      stmt.DataAtExecPieces = 0;
+      stmt.DataAtExecOffset = 0;
+      stmt.DataAtExecValue.clear();
+      token = a->DataPtr ? static_cast<void*>(a->GetDataAddress(r)) : nullptr;
+      return true;
+    }
+  }
+  stmt.SetState(S::ssPosDataComplete);
+  return false;
+}
+
+SQLRETURN CompletePendingOperation(TODBCStatement& stmt) {
+  const uint16_t op = stmt.PendingPosOp.Operation;
+  const uint64_t first = stmt.PendingPosOp.FirstRow;
+  if (!PositionOnRow(stmt, first, op == kUpdate ? kUpdate : kAdd)) {
+    CopyRowStatus(stmt, first);
+    FreeOperationBuffers(stmt);
+    stmt.SetState(S::ssCursorOpen);
+    return ErrorLevelResult(stmt);
+  }
+  bool changed = false;
+  TRowsetKeeper keeper(stmt, op == kUpdateByBookmark);
+  {
+    TSavedRow saved(stmt);
+    try {
+      switch (op) {
+        case kUpdate:
+          changed = ChangeRows(stmt, nullptr, false, saved);
+          break;
+        case kAdd:
+          changed = InsertRows(stmt);
+          break;
+        case kUpdateByBookmark:
+          if (TAppDesc* rec = BoundBookmarkRecord(stmt))
+            changed = ChangeRows(stmt, rec, false, saved);
+          else
+            stmt.AddError(TSQLState::ssHY092);
+          break;
+        default:
+          stmt.AddError(TSQLState::ssHY010);
+          break;
+      }
+    } catch (...) {
+      PostCurrentException(stmt);
+    }
+  }
+  stmt.SetState(S::ssCursorOpen);
+  return FinishOperation(stmt, changed);
+}
+
+}  // namespace
+
+SQLRETURN PositionedParamData(TODBCStatement& stmt, void** valuePtrPtr) {
+  if (stmt.State() == S::ssPosNeedData) {
+    const size_t before = stmt.GetErrorCount();
+    FlushColumnValue(stmt);
+    if (stmt.GetErrorCount() != before && stmt.ErrorLevel() > LastWarningLevel) {
+      // The value cannot be stored: the operation ends here.
+      const uint64_t r = static_cast<uint64_t>(std::max<int64_t>(0, stmt.DataAtExecRow));
+      if (r < stmt.FetchedRowArray.size()) {
+        Entry(stmt, r).Status = SQL_ROW_ERROR;
+        CopyRowStatus(stmt, r);
+      }
+      FreeOperationBuffers(stmt);
+      ClearDataAtExecProgress(stmt);
+      stmt.SetState(S::ssCursorOpen);
+      return SQL_ERROR;
+    }
+    void* token = nullptr;
+    if (NextDataAtExecColumn(stmt, token)) {
+      if (valuePtrPtr) *valuePtrPtr = token;
+      return SQL_NEED_DATA;
+    }
+  }
+  if (stmt.State() != S::ssPosDataComplete) {
+    stmt.AddError(TSQLState::ssHY010);
+    return SQL_ERROR;
+  }
+  ClearDataAtExecProgress(stmt);
+  return CompletePendingOperation(stmt);
+}
+
+void PositionedPutData(TODBCStatement& stmt, const void* data, int64_t strLenOrInd) {
+  const int32_t c = stmt.DataAtExecIndex + 1;
+  TAppDesc* a = stmt.DataAtExecRow >= 0 ? AppRecord(*stmt.ARD, c) : nullptr;
+  if (!a) {
+    stmt.AddError(TSQLState::ssHY010);
+    return;
+  }
+  const auto r = static_cast<uint64_t>(stmt.DataAtExecRow);
+  if (strLenOrInd == kNullData) {
+    stmt.DataAtExecValue.clear();
+    stmt.DataAtExecPieces = 1;
+    stmt.DataAtExecOffset = -1;
+    return;
+  }
+  const auto* piece = static_cast<const uint8_t*>(data);
+  if (!piece && strLenOrInd != 0) {
+    PostRow(stmt, TSQLState::ssHY009, r, c);
+    return;
+  }
+  const uint16_t at = a->InternalType;
+  const int32_t unit = at == dtAStr ? 1 : at == dtWStr ? 2 : at == dtODBCUCS4String ? 4 : at == dtBytes ? 1 : 0;
+  size_t bytes;
+  if (unit > 0) {
+    int64_t units;
+    if (strLenOrInd == kNTS && at != dtBytes)
+      units = piece ? TerminatedUnits(piece, unit, -1) : 0;
+    else if (strLenOrInd < 0) {
+      PostRow(stmt, TSQLState::ssHY090, r, c);
+      return;
+    } else
+      units = strLenOrInd / unit;
+    bytes = static_cast<size_t>(units) * static_cast<size_t>(unit);
+  } else {
+    // A fixed-size value comes whole.
+    bytes = static_cast<size_t>(std::max(GetCTypeOctetLength(a->GetConciseType()), 0));
+    if (bytes == 0 && strLenOrInd > 0) bytes = static_cast<size_t>(strLenOrInd);
+    stmt.DataAtExecValue.clear();
+  }
+  if (stmt.DataAtExecOffset < 0) stmt.DataAtExecOffset = 0;
+  if (stmt.DataAtExecValue.size() + bytes > kMaxColumnBytes) {
+    PostRow(stmt, TSQLState::ssHY001, r, c);
+    return;
+  }
+  if (bytes) stmt.DataAtExecValue.insert(stmt.DataAtExecValue.end(), piece, piece + bytes);
+  ++stmt.DataAtExecPieces;
+  stmt.DataAtExecOffset = static_cast<int64_t>(stmt.DataAtExecValue.size());
+}
+
+}  // namespace ombrix
