@@ -19,6 +19,7 @@
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/catalog/ODBC_MySQLMetaData.h"
+#include "odbc_integration/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {
@@ -28,8 +29,8 @@ constexpr SQLSMALLINT NTS = -3;
 constexpr SQLLEN NULL_DATA = -1;
 constexpr SQLUSMALLINT CLOSE = 0;
 
-std::u16string U(const std::string& s) { return Utf8ToWide(s); }
-std::string T(const std::u16string& s) { return WideToUtf8(s); }
+using test::T;
+using test::U;
 
 using Cell = std::optional<std::string>;
 using Row = std::vector<Cell>;
@@ -49,15 +50,12 @@ private:
   bool FGiven = false;
 };
 
-class CatalogColumnsTest : public ::testing::Test {
+class CatalogColumnsTest : public test::LiveOdbcTest {
 protected:
+  CatalogColumnsTest() { FConnectOnSetUp = false; }
   void SetUp() override {
-    OMBRIX_REQUIRE_MARIADB(FDb);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0),
-              SQL_SUCCESS);
-    Env().UnicodeInfo().SetType(TUnicodeType::utUTF16);
-    Env().UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
+    LiveOdbcTest::SetUp();
+    if (!Ready()) return;
     // A database of this test: listings hold only what the test made, and
     // tests may run side by side.
     FCatalog = "odbc_cat_" + std::to_string(getpid());
@@ -71,71 +69,31 @@ protected:
   void TearDown() override {
     if (FDbc) {
       if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+      FStmt = nullptr;
       try {
         Exec("DROP DATABASE IF EXISTS " + FCatalog);
         if (!FOtherCatalog.empty()) Exec("DROP DATABASE IF EXISTS " + FOtherCatalog);
       } catch (...) {
       }
-      SQLDisconnect(FDbc);
-      SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
     }
-    if (FEnv) {
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, FEnv), SQL_SUCCESS);
-    }
-  }
-
-  void Connect(const std::string& database) {
-    if (!FDbc) {
-      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    }
-    std::u16string in = U("DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
-                          ";Database=" + database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}" +
-                          ExtraKeys());
-    ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, reinterpret_cast<SQLWCHAR*>(in.data()), NTS, nullptr, 0,
-                                nullptr, 0),
-              SQL_SUCCESS);
-  }
-
-  virtual std::string ExtraKeys() { return ""; }
-  bool WideText() { return Conn().MySQL().GetUseUnicode(); }
-
-  TODBCEnvironment& Env() {
-    return static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
-  }
-  TODBCMySQLConnection& Conn() {
-    return static_cast<TODBCMySQLConnection&>(*IsValidHandle(FDbc, THandleType::htConnection, false));
-  }
-  void Exec(const std::string& sql) { Conn().MySQL().ExecSQL(sql); }
-  std::string ServerValue(const std::string& sql) {
-    Variant v = Conn().QueryValue(sql);
-    return v.IsEmptyOrNull() ? "NULL" : v.AsAnsiString();
-  }
-
-  std::string Diag() {
-    char16_t state[8] = {}, msg[1024] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT len = 0;
-    if (SQLGetDiagRecW(SQL_HANDLE_STMT, FStmt, 1, reinterpret_cast<SQLWCHAR*>(state), &native,
-                       reinterpret_cast<SQLWCHAR*>(msg), 1000, &len) != SQL_SUCCESS)
-      return "";
-    return T(state) + " " + T(msg);
+    LiveOdbcTest::TearDown();
   }
 
   // Every row of the open result, every column read as text.
   std::vector<Row> Fetch() {
     std::vector<Row> rows;
     SQLSMALLINT count = 0;
-    EXPECT_EQ(SQLNumResultCols(FStmt, &count), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(SQLNumResultCols(FStmt, &count), SQL_SUCCESS) << D();
     for (;;) {
       SQLRETURN r = SQLFetch(FStmt);
       if (r == SQL_NO_DATA) break;
-      EXPECT_EQ(r, SQL_SUCCESS) << Diag();
+      EXPECT_EQ(r, SQL_SUCCESS) << D();
       if (r != SQL_SUCCESS) break;
       Row row;
       for (SQLUSMALLINT c = 1; c <= count; ++c) {
         char16_t buf[1024] = {};
         SQLLEN ind = 0;
-        EXPECT_EQ(SQLGetData(FStmt, c, C_WCHAR, buf, sizeof buf, &ind), SQL_SUCCESS) << Diag();
+        EXPECT_EQ(SQLGetData(FStmt, c, C_WCHAR, buf, sizeof buf, &ind), SQL_SUCCESS) << D();
         row.push_back(ind == NULL_DATA ? Null : Cell(T(buf)));
       }
       rows.push_back(row);
@@ -145,7 +103,7 @@ protected:
   }
   SQLSMALLINT ResultColumns() {
     SQLSMALLINT count = 0;
-    EXPECT_EQ(SQLNumResultCols(FStmt, &count), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(SQLNumResultCols(FStmt, &count), SQL_SUCCESS) << D();
     return count;
   }
 
@@ -155,7 +113,7 @@ protected:
     EXPECT_EQ(SQLColumnsW(FStmt, catalog.Ptr(), catalog.Len(), schema.Ptr(), schema.Len(), table.Ptr(),
                           table.Len(), column.Ptr(), column.Len()),
               SQL_SUCCESS)
-        << Diag();
+        << D();
     if (count) *count = ResultColumns();
     return Fetch();
   }
@@ -164,7 +122,7 @@ protected:
     EXPECT_EQ(SQLColumnPrivilegesW(FStmt, catalog.Ptr(), catalog.Len(), schema.Ptr(), schema.Len(),
                                    table.Ptr(), table.Len(), column.Ptr(), column.Len()),
               SQL_SUCCESS)
-        << Diag();
+        << D();
     return Fetch();
   }
   std::vector<Row> PrimaryKeys(Arg catalog, Arg table) {
@@ -172,7 +130,7 @@ protected:
     EXPECT_EQ(SQLPrimaryKeysW(FStmt, catalog.Ptr(), catalog.Len(), schema.Ptr(), schema.Len(), table.Ptr(),
                               table.Len()),
               SQL_SUCCESS)
-        << Diag();
+        << D();
     return Fetch();
   }
   std::vector<Row> ForeignKeys(Arg pkTable, Arg fkTable) {
@@ -181,7 +139,7 @@ protected:
                               pkTable.Len(), none.Ptr(), none.Len(), none.Ptr(), none.Len(), fkTable.Ptr(),
                               fkTable.Len()),
               SQL_SUCCESS)
-        << Diag();
+        << D();
     return Fetch();
   }
   std::vector<Row> Statistics(Arg table, SQLUSMALLINT unique) {
@@ -189,7 +147,7 @@ protected:
     EXPECT_EQ(SQLStatisticsW(FStmt, none.Ptr(), none.Len(), none.Ptr(), none.Len(), table.Ptr(), table.Len(),
                              unique, 0),
               SQL_SUCCESS)
-        << Diag();
+        << D();
     return Fetch();
   }
   std::vector<Row> SpecialColumns(SQLUSMALLINT identifierType, Arg table, SQLUSMALLINT nullable,
@@ -198,7 +156,7 @@ protected:
     EXPECT_EQ(SQLSpecialColumnsW(FStmt, identifierType, none.Ptr(), none.Len(), none.Ptr(), none.Len(),
                                  table.Ptr(), table.Len(), 2, nullable),
               SQL_SUCCESS)
-        << Diag();
+        << D();
     if (count) *count = ResultColumns();
     return Fetch();
   }
@@ -206,7 +164,7 @@ protected:
     Arg none;
     EXPECT_EQ(SQLProceduresW(FStmt, none.Ptr(), none.Len(), none.Ptr(), none.Len(), name.Ptr(), name.Len()),
               SQL_SUCCESS)
-        << Diag();
+        << D();
     return Fetch();
   }
   std::vector<Row> ProcedureColumns(Arg name, Arg column, SQLSMALLINT* count = nullptr) {
@@ -214,7 +172,7 @@ protected:
     EXPECT_EQ(SQLProcedureColumnsW(FStmt, none.Ptr(), none.Len(), none.Ptr(), none.Len(), name.Ptr(),
                                    name.Len(), column.Ptr(), column.Len()),
               SQL_SUCCESS)
-        << Diag();
+        << D();
     if (count) *count = ResultColumns();
     return Fetch();
   }
@@ -234,8 +192,6 @@ protected:
   void CheckColumnsOfEveryType();
   void CheckAscOrDesc();
 
-  test::MariaDbServer FDb;
-  SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
   std::string FCatalog, FOtherCatalog;
 };
 
@@ -596,7 +552,7 @@ void CatalogColumnsTest::CheckAscOrDesc() {
   ASSERT_EQ(SQLDescribeColW(FStmt, 10, reinterpret_cast<SQLWCHAR*>(name), 64, &nameLen, &type, &size, &digits,
                             &nullable),
             SQL_SUCCESS)
-      << Diag();
+      << D();
   EXPECT_EQ(T(name), "ASC_OR_DESC");
   EXPECT_EQ(type, 1);  // SQL_CHAR, also while texts arrive as wide characters
   EXPECT_EQ(size, 1u);
@@ -604,11 +560,11 @@ void CatalogColumnsTest::CheckAscOrDesc() {
 
   // The statement's next query keeps its own column types.
   std::u16string sql = U("SELECT 'xyz' AS ASC_OR_DESC");
-  ASSERT_EQ(SQLExecDirectW(FStmt, reinterpret_cast<SQLWCHAR*>(sql.data()), NTS), SQL_SUCCESS) << Diag();
+  ASSERT_EQ(SQLExecDirectW(FStmt, reinterpret_cast<SQLWCHAR*>(sql.data()), NTS), SQL_SUCCESS) << D();
   ASSERT_EQ(SQLDescribeColW(FStmt, 1, reinterpret_cast<SQLWCHAR*>(name), 64, &nameLen, &type, &size, &digits,
                             &nullable),
             SQL_SUCCESS)
-      << Diag();
+      << D();
   EXPECT_EQ(type, WideText() ? -9 : 12);
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(Fetch(), (std::vector<Row>{{"xyz"}}));

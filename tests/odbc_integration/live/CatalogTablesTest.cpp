@@ -18,12 +18,14 @@
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/catalog/ODBC_MySQLMetaData.h"
+#include "odbc_integration/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {
 
-std::u16string U(const std::string& s) { return Utf8ToWide(s); }
-std::string T(const std::u16string& s) { return WideToUtf8(s); }
+using test::DiagRecords;
+using test::T;
+using test::U;
 
 // One fetched row: each column as text, or none for NULL.
 using TRow = std::vector<std::optional<std::string>>;
@@ -33,15 +35,12 @@ constexpr int16_t kCWChar = -8, kVarChar = 12, kWVarChar = -9, kLongVarChar = -1
 constexpr SQLLEN kNullData = -1;
 constexpr uint16_t kClose = 0;
 
-class CatalogTablesTest : public ::testing::Test {
+class CatalogTablesTest : public test::LiveOdbcTest {
 protected:
+  CatalogTablesTest() { FConnectOnSetUp = false; }
   void SetUp() override {
-    OMBRIX_REQUIRE_MARIADB(FDb);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0),
-              SQL_SUCCESS);
-    Env().UnicodeInfo().SetType(TUnicodeType::utUTF16);
-    Env().UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
+    LiveOdbcTest::SetUp();
+    if (!Ready()) return;
     FDbc = Connect(FDb.User, FDb.Password, FDb.Database);
     ASSERT_NE(FDbc, nullptr);
     // Databases of this process: tests may run side by side. The second
@@ -72,20 +71,17 @@ protected:
         Exec("DROP USER IF EXISTS " + FUser);
       } catch (...) {
       }
-      SQLDisconnect(FDbc);
     }
-    if (FEnv) {
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, FEnv), SQL_SUCCESS);
-    }
+    LiveOdbcTest::TearDown();
   }
 
+  // A connection of its own as this user; nullptr when it fails.
   SQLHANDLE Connect(const std::string& user, const std::string& password, const std::string& database) {
     SQLHANDLE dbc = nullptr;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
-    std::u16string in = U("DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
-                          ";Database=" + database + ";UID=" + user + ";PWD={" + password + "}");
+    std::u16string in = U(ConnectionString(database, user, password));
     SQLRETURN r = SQLDriverConnectW(dbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0);
-    EXPECT_EQ(r, SQL_SUCCESS) << Diag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(r, SQL_SUCCESS) << DiagRecords(SQL_HANDLE_DBC, dbc);
     if (r != SQL_SUCCESS) {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
       return nullptr;
@@ -93,13 +89,6 @@ protected:
     return dbc;
   }
 
-  TODBCEnvironment& Env() {
-    return static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
-  }
-  TODBCMySQLConnection& Conn() {
-    return static_cast<TODBCMySQLConnection&>(*IsValidHandle(FDbc, THandleType::htConnection, false));
-  }
-  void Exec(const std::string& sql) { Conn().MySQL().ExecSQL(sql); }
   static std::string Quoted(const std::string& name) {
     std::string out = "`";
     for (char c : name) {
@@ -108,14 +97,6 @@ protected:
     }
     return out + "`";
   }
-  static std::string Diag(int16_t type, SQLHANDLE h) {
-    char16_t state[8] = {}, msg[1024] = {};
-    int32_t native = 0;
-    int16_t len = 0;
-    if (SQLGetDiagRecW(type, h, 1, state, &native, msg, 1000, &len) != SQL_SUCCESS) return "";
-    return T(state) + " " + T(msg);
-  }
-
   SQLHANDLE NewStmt(SQLHANDLE dbc = nullptr) {
     SQLHANDLE h = nullptr;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc ? dbc : FDbc, &h), SQL_SUCCESS);
@@ -126,18 +107,18 @@ protected:
   static std::vector<TRow> Rows(SQLHANDLE h) {
     std::vector<TRow> rows;
     int16_t cols = 0;
-    EXPECT_EQ(SQLNumResultCols(h, &cols), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, h);
+    EXPECT_EQ(SQLNumResultCols(h, &cols), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, h);
     for (;;) {
       SQLRETURN r = SQLFetch(h);
       if (r == SQL_NO_DATA) break;
-      EXPECT_EQ(r, SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, h);
+      EXPECT_EQ(r, SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, h);
       if (r != SQL_SUCCESS) break;
       TRow row;
       for (int16_t c = 1; c <= cols; ++c) {
         char16_t buf[512] = {};
         SQLLEN ind = 0;
         EXPECT_EQ(SQLGetData(h, static_cast<uint16_t>(c), kCWChar, buf, sizeof buf, &ind), SQL_SUCCESS)
-            << Diag(SQL_HANDLE_STMT, h);
+            << DiagRecords(SQL_HANDLE_STMT, h);
         if (ind == kNullData)
           row.push_back(std::nullopt);
         else
@@ -158,7 +139,7 @@ protected:
                    y = U(types.value_or(""));
     SQLRETURN r = SQLTablesW(h, catalog ? c.data() : nullptr, SQL_NTS, schema ? s.data() : nullptr, SQL_NTS,
                              table ? t.data() : nullptr, SQL_NTS, types ? y.data() : nullptr, SQL_NTS);
-    EXPECT_EQ(r, expect) << Diag(SQL_HANDLE_STMT, h);
+    EXPECT_EQ(r, expect) << DiagRecords(SQL_HANDLE_STMT, h);
     std::vector<TRow> rows;
     if (r == SQL_SUCCESS) {
       int16_t cols = 0;
@@ -182,8 +163,6 @@ protected:
 
   std::vector<std::string> DescribedColumns(const std::string& db, const std::string& table);
 
-  test::MariaDbServer FDb;
-  SQLHANDLE FEnv = nullptr, FDbc = nullptr;
   std::string FDb1, FDb2;
   std::string FUser = "'odbc_cat_u'@'%'";
 };
@@ -192,7 +171,7 @@ protected:
 // types with room for microseconds.
 TEST_F(CatalogTablesTest, TypeInfo) {
   SQLHANDLE h = NewStmt();
-  ASSERT_EQ(SQLGetTypeInfoW(h, kAllTypes), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, h);
+  ASSERT_EQ(SQLGetTypeInfoW(h, kAllTypes), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, h);
   int16_t cols = 0;
   ASSERT_EQ(SQLNumResultCols(h, &cols), SQL_SUCCESS);
   EXPECT_EQ(cols, 19);
@@ -217,7 +196,7 @@ TEST_F(CatalogTablesTest, TypeInfo) {
   }
 
   // What pyodbc asks before it binds a datetime parameter.
-  ASSERT_EQ(SQLGetTypeInfoW(h, kTypeTimestamp), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, h);
+  ASSERT_EQ(SQLGetTypeInfoW(h, kTypeTimestamp), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, h);
   rows = Rows(h);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "datetime");
@@ -225,7 +204,7 @@ TEST_F(CatalogTablesTest, TypeInfo) {
   EXPECT_EQ(rows[1][0], "timestamp");
 
   // An ODBC 3 application asking for the ODBC 2 code finds nothing.
-  ASSERT_EQ(SQLGetTypeInfoW(h, kTypeDate), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, h);
+  ASSERT_EQ(SQLGetTypeInfoW(h, kTypeDate), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, h);
   EXPECT_TRUE(Rows(h).empty());
   SQLFreeHandle(SQL_HANDLE_STMT, h);
 }
@@ -346,7 +325,7 @@ TEST_F(CatalogTablesTest, NamesNeedingEscapesWithoutBackslashEscapes) {
   SQLHANDLE h = NewStmt();
   std::u16string cat = U(FDb2), table = U("it's");
   ASSERT_EQ(SQLTablePrivilegesW(h, cat.data(), SQL_NTS, nullptr, 0, table.data(), SQL_NTS), SQL_SUCCESS)
-      << Diag(SQL_HANDLE_STMT, h);
+      << DiagRecords(SQL_HANDLE_STMT, h);
   std::vector<TRow> rows = Rows(h);
   EXPECT_FALSE(rows.empty());
   for (const TRow& r : rows) EXPECT_EQ(r[2], "it's");
@@ -365,7 +344,7 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
   SQLHANDLE h = NewStmt();
   std::u16string cat = U(FDb1), table = U("t_a");
   ASSERT_EQ(SQLTablePrivilegesW(h, cat.data(), SQL_NTS, nullptr, 0, table.data(), SQL_NTS), SQL_SUCCESS)
-      << Diag(SQL_HANDLE_STMT, h);
+      << DiagRecords(SQL_HANDLE_STMT, h);
   int16_t cols = 0;
   ASSERT_EQ(SQLNumResultCols(h, &cols), SQL_SUCCESS);
   EXPECT_EQ(cols, 7);
@@ -395,7 +374,7 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
   ASSERT_NE(other, nullptr);
   SQLHANDLE h2 = NewStmt(other);
   ASSERT_EQ(SQLTablePrivilegesW(h2, cat.data(), SQL_NTS, nullptr, 0, table.data(), SQL_NTS), SQL_SUCCESS)
-      << Diag(SQL_HANDLE_STMT, h2);
+      << DiagRecords(SQL_HANDLE_STMT, h2);
   rows = Rows(h2);
   got.clear();
   for (const TRow& r : rows) got.push_back(r[4].value_or("NULL") + ":" + r[5].value_or("NULL"));
@@ -408,7 +387,7 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
   // Names that need escaping.
   std::u16string cat2 = U(FDb2), evil = U("it's");
   ASSERT_EQ(SQLTablePrivilegesW(h, cat2.data(), SQL_NTS, nullptr, 0, evil.data(), SQL_NTS), SQL_SUCCESS)
-      << Diag(SQL_HANDLE_STMT, h);
+      << DiagRecords(SQL_HANDLE_STMT, h);
   rows = Rows(h);
   ASSERT_FALSE(rows.empty());
   for (const TRow& r : rows) EXPECT_EQ(r[2], "it's");
@@ -419,7 +398,7 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
     SCOPED_TRACE(odd);
     std::u16string t = U(odd);
     ASSERT_EQ(SQLTablePrivilegesW(h, cat.data(), SQL_NTS, nullptr, 0, t.data(), SQL_NTS), SQL_SUCCESS)
-        << Diag(SQL_HANDLE_STMT, h);
+        << DiagRecords(SQL_HANDLE_STMT, h);
     EXPECT_TRUE(Rows(h).empty());
   }
   SQLFreeHandle(SQL_HANDLE_STMT, h);

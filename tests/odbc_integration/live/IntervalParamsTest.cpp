@@ -14,6 +14,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc_integration/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {
@@ -25,9 +26,7 @@ constexpr SQLSMALLINT cYear = 101, cMonth = 102, cDay = 103, cHour = 104, cMinut
                       cHourToSecond = 112, cMinuteToSecond = 113;
 constexpr SQLSMALLINT sqlInteger = 4, sqlSmallint = 5, sqlVarchar = 12, sqlTime = 92, sqlChar = 1;
 
-std::u16string U(const std::string& s) { return Utf8ToWide(s); }
-std::string T(const std::u16string& s) { return WideToUtf8(s); }
-SQLPOINTER Int(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
+using test::U;
 
 // An interval structure of a kind (1 year ... 13 minute to second), its
 // fields by place: f1 year or day, f2 month or hour, f3 minute, f4 second,
@@ -54,22 +53,11 @@ struct Case {
   const char* stored;   // the column's value afterwards ("NULL" when nothing was stored)
 };
 
-class IntervalParamsTest : public ::testing::Test {
+class IntervalParamsTest : public test::LiveOdbcTest {
 protected:
   void SetUp() override {
-    OMBRIX_REQUIRE_MARIADB(FDb);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(3), 0), SQL_SUCCESS);
-    auto& env = static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
-    env.UnicodeInfo().SetType(TUnicodeType::utUTF16);
-    env.UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string in = U("DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
-                          ";Database=" + FDb.Database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}");
-    int16_t len = 0;
-    ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, &len, 0), SQL_SUCCESS)
-        << Diag(SQL_HANDLE_DBC, FDbc);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+    LiveOdbcTest::SetUp();
+    if (!Ready()) return;
     // One table per test: the tests may run at once in processes of their own.
     FTable = std::string("ip_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     Run("DROP TABLE IF EXISTS " + FTable);
@@ -77,53 +65,18 @@ protected:
         "CHARACTER SET utf8mb4");
   }
   void TearDown() override {
-    if (!FEnv) return;
-    if (FStmt && !FTable.empty()) {
-      std::u16string drop = U("DROP TABLE IF EXISTS " + FTable);
+    if (FEnv && FStmt && !FTable.empty()) {
       SQLFreeStmt(FStmt, 0 /* SQL_CLOSE */);
-      SQLExecDirectW(FStmt, drop.data(), SQL_NTS);
+      ExecDirect("DROP TABLE IF EXISTS " + FTable);
     }
-    if (FDbc) SQLDisconnect(FDbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
-  }
-
-  static std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
-    std::string all;
-    for (int16_t i = 1;; ++i) {
-      char16_t st[8] = {}, msg[2048] = {};
-      int32_t native = 0;
-      int16_t len = 0;
-      if (SQLGetDiagRecW(type, h, i, st, &native, msg, 2000, &len) != SQL_SUCCESS) break;
-      all += T(st) + " " + T(msg) + "\n";
-    }
-    return all;
-  }
-  std::string D() { return Diag(SQL_HANDLE_STMT, FStmt); }
-  std::string State() {
-    char16_t st[8] = {}, msg[16] = {};
-    int32_t native = 0;
-    int16_t len = 0;
-    const SQLRETURN rc = SQLGetDiagRecW(SQL_HANDLE_STMT, FStmt, 1, st, &native, msg, 15, &len);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return "";
-    return T(st);
-  }
-  void Run(const std::string& sql) {
-    std::u16string text = U(sql);
-    ASSERT_EQ(SQLExecDirectW(FStmt, text.data(), SQL_NTS), SQL_SUCCESS) << sql << "\n" << D();
-    SQLFreeStmt(FStmt, 0 /* SQL_CLOSE */);
-  }
-  std::string Value(const std::string& sql) {
-    auto& conn = static_cast<TODBCMySQLConnection&>(*IsValidHandle(FDbc, THandleType::htConnection, false));
-    Variant v = conn.QueryValue(sql);
-    return v.IsEmptyOrNull() ? "NULL" : T(v.AsWideString());
+    LiveOdbcTest::TearDown();
   }
 
   // Inserts one row whose column c.column receives the interval, and
   // checks the outcome.
   void Check(const Case& c, int id) {
     SCOPED_TRACE(c.what);
-    std::u16string sql = U("INSERT INTO " + FTable + " (id, " + c.column + ") VALUES (?, ?)");
-    ASSERT_EQ(SQLPrepareW(FStmt, sql.data(), SQL_NTS), SQL_SUCCESS) << D();
+    ASSERT_EQ(Prepare("INSERT INTO " + FTable + " (id, " + c.column + ") VALUES (?, ?)"), SQL_SUCCESS) << D();
     SQLINTEGER key = id;
     SQLLEN zero = 0, size = sizeof(TSQLIntervalStruct);
     TSQLIntervalStruct value = c.value;
@@ -140,9 +93,7 @@ protected:
               c.stored);
   }
 
-  test::MariaDbServer FDb;
   std::string FTable;
-  SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
 };
 
 constexpr SQLRETURN kOk = SQL_SUCCESS, kInfo = SQL_SUCCESS_WITH_INFO, kError = SQL_ERROR;

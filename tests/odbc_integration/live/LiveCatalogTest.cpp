@@ -13,55 +13,24 @@
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/catalog/ODBC_MetaData.h"
 #include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc_integration/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {
 
-std::u16string U(const std::string& s) { return Utf8ToWide(s); }
-std::string T(const std::u16string& s) { return WideToUtf8(s); }
+using test::T;
+using test::U;
 SQLWCHAR* P(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 
-class LiveCatalogTest : public ::testing::Test {
+class LiveCatalogTest : public test::LiveOdbcTest {
 protected:
   void SetUp() override { Connect(""); }
-  void TearDown() override {
-    if (FDbc) {
-      if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
-      SQLDisconnect(FDbc);
-    }
-    if (FEnv) {
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, FEnv), SQL_SUCCESS);
-    }
-  }
+  // A new environment and connection with these keys, and its statement.
   void Connect(const std::string& extraKeys) {
-    OMBRIX_REQUIRE_MARIADB(FDb);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0),
-              SQL_SUCCESS);
-    Env().UnicodeInfo().SetType(TUnicodeType::utUTF16);
-    Env().UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string in = U("DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
-                          ";Database=" + FDb.Database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}" +
-                          extraKeys);
-    ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, P(in), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+    FExtraKeys = extraKeys;
+    OpenConnection();
   }
-  TODBCEnvironment& Env() {
-    return static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
-  }
-  TODBCMySQLConnection& Conn() {
-    return static_cast<TODBCMySQLConnection&>(*IsValidHandle(FDbc, THandleType::htConnection, false));
-  }
-  std::string State() {
-    char16_t state[8] = {}, msg[512] = {};
-    int32_t native = 0;
-    int16_t len = 0;
-    if (SQLGetDiagRecW(SQL_HANDLE_STMT, FStmt, 1, reinterpret_cast<SQLWCHAR*>(state), &native,
-                       reinterpret_cast<SQLWCHAR*>(msg), 512, &len) != SQL_SUCCESS)
-      return "";
-    return T(state);
-  }
+  std::string ExtraKeys() override { return FExtraKeys; }
   int16_t Cols() {
     SQLSMALLINT n = -1;
     EXPECT_EQ(SQLNumResultCols(FStmt, &n), SQL_SUCCESS);
@@ -95,8 +64,7 @@ protected:
     return rows;
   }
 
-  test::MariaDbServer FDb;
-  SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
+  std::string FExtraKeys;
 };
 
 TEST_F(LiveCatalogTest, ArgumentRulesOfAServerWithoutSchemas) {

@@ -12,6 +12,7 @@
 #include "odbc/api/ODBC_Exports.h"
 #include "mysql/provider/MyClasses.h"
 #include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc_integration/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {
@@ -20,35 +21,26 @@ constexpr SQLINTEGER SQL_ATTR_ACCESS_MODE = 101, SQL_ATTR_AUTOCOMMIT = 102, SQL_
                      SQL_ATTR_CURRENT_CATALOG = 109;
 
 // UTF-16 application strings (the environment is set to UTF-16).
-std::u16string U(const std::string& s) { return Utf8ToWide(s); }
-std::string T(const std::u16string& s) { return WideToUtf8(s); }
+using test::T;
+using test::U;
 
 struct TDiag {
   std::string State, Message;
 };
 
-class LiveConnectTest : public ::testing::Test {
+// The connections of a test are its own; the environment is the fixture's.
+class LiveConnectTest : public test::LiveOdbcTest {
 protected:
-  void SetUp() override {
-    OMBRIX_REQUIRE_MARIADB(FDb);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0),
-              SQL_SUCCESS);
-    Env().UnicodeInfo().SetType(TUnicodeType::utUTF16);
-    Env().UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
-  }
+  LiveConnectTest() { FConnectOnSetUp = false; }
   void TearDown() override {
     if (FEnv) {
       // Open transactions of a failed test end here; then everything goes.
       SQLEndTran(SQL_HANDLE_ENV, FEnv, SQL_ROLLBACK);
       for (SQLHANDLE dbc : FDbcs) SQLDisconnect(dbc);
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, FEnv), SQL_SUCCESS);
     }
+    LiveOdbcTest::TearDown();
   }
 
-  TODBCEnvironment& Env() {
-    return static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
-  }
   SQLHANDLE NewDbc() {
     SQLHANDLE dbc = nullptr;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
@@ -57,10 +49,6 @@ protected:
   }
   static TODBCMySQLConnection& Conn(SQLHANDLE dbc) {
     return static_cast<TODBCMySQLConnection&>(*IsValidHandle(dbc, THandleType::htConnection, false));
-  }
-  std::string ConnStr(const std::string& extra = "") {
-    return "DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
-           ";Database=" + FDb.Database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}" + extra;
   }
   SQLRETURN DriverConnect(SQLHANDLE dbc, const std::string& text, std::u16string* out = nullptr,
                           int16_t bufferChars = 1024, int16_t* outLen = nullptr) {
@@ -103,8 +91,6 @@ protected:
   // Statements run on the connection's own session.
   static void Exec(SQLHANDLE dbc, const std::string& sql) { Conn(dbc).MySQL().ExecSQL(sql); }
 
-  test::MariaDbServer FDb;
-  SQLHANDLE FEnv = nullptr;
   std::vector<SQLHANDLE> FDbcs;
 };
 
@@ -112,7 +98,7 @@ TEST_F(LiveConnectTest, DriverKeyConnectsAndTheOutputCarriesTheScrambledPassword
   SQLHANDLE dbc = NewDbc();
   std::u16string out;
   int16_t len = 0;
-  ASSERT_EQ(DriverConnect(dbc, ConnStr(), &out, 1024, &len), SQL_SUCCESS) << Diags(dbc).at(0).Message;
+  ASSERT_EQ(DriverConnect(dbc, ConnectionString(), &out, 1024, &len), SQL_SUCCESS) << Diags(dbc).at(0).Message;
   EXPECT_TRUE(Conn(dbc).GetConnected());
   EXPECT_EQ(len, static_cast<int16_t>(out.size()));
   std::string text = T(out);
@@ -165,7 +151,7 @@ TEST_F(LiveConnectTest, DataSourceKeysAreOverriddenByTheApplicationsKeys) {
 TEST_F(LiveConnectTest, WarningsDoNotStopTheConnect) {
   SQLHANDLE dbc = NewDbc();
   // An unknown key: SQL_SUCCESS_WITH_INFO with 01S00, and connected.
-  EXPECT_EQ(DriverConnect(dbc, ConnStr(";NoSuchKey=1")), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(DriverConnect(dbc, ConnectionString(";NoSuchKey=1")), SQL_SUCCESS_WITH_INFO);
   EXPECT_TRUE(HasState(dbc, "01S00"));
   EXPECT_TRUE(Conn(dbc).GetConnected());
 
@@ -173,7 +159,7 @@ TEST_F(LiveConnectTest, WarningsDoNotStopTheConnect) {
   SQLHANDLE small = NewDbc();
   std::u16string out;
   int16_t len = 0;
-  EXPECT_EQ(DriverConnect(small, ConnStr(), &out, 12, &len), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(DriverConnect(small, ConnectionString(), &out, 12, &len), SQL_SUCCESS_WITH_INFO);
   EXPECT_TRUE(HasState(small, "01004"));
   EXPECT_EQ(out.size(), 11u);
   EXPECT_GT(len, 12);
@@ -183,7 +169,7 @@ TEST_F(LiveConnectTest, WarningsDoNotStopTheConnect) {
 TEST_F(LiveConnectTest, FailuresConnectNothing) {
   SQLHANDLE dbc = NewDbc();
   // A wrong password: 08001 with the server's message, never the password.
-  std::string wrong = ConnStr();
+  std::string wrong = ConnectionString();
   wrong.replace(wrong.find("PWD={"), std::string::npos, "PWD={not;the=password}");
   EXPECT_EQ(DriverConnect(dbc, wrong), SQL_ERROR);
   auto d = Diags(dbc);
@@ -194,7 +180,7 @@ TEST_F(LiveConnectTest, FailuresConnectNothing) {
 
   // Connected once, disconnected; text that cannot be parsed never connects
   // with the keys held from before.
-  ASSERT_EQ(DriverConnect(dbc, ConnStr()), SQL_SUCCESS);
+  ASSERT_EQ(DriverConnect(dbc, ConnectionString()), SQL_SUCCESS);
   ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(DriverConnect(dbc, "DRIVER={unclosed;Server=x"), SQL_ERROR);
   EXPECT_FALSE(Conn(dbc).GetConnected());
@@ -206,8 +192,8 @@ TEST_F(LiveConnectTest, FailuresConnectNothing) {
 
 TEST_F(LiveConnectTest, AutocommitOffCommitAndRollbackSeenInTheData) {
   SQLHANDLE dbc = NewDbc(), observer = NewDbc();
-  ASSERT_EQ(DriverConnect(dbc, ConnStr()), SQL_SUCCESS);
-  ASSERT_EQ(DriverConnect(observer, ConnStr()), SQL_SUCCESS);
+  ASSERT_EQ(DriverConnect(dbc, ConnectionString()), SQL_SUCCESS);
+  ASSERT_EQ(DriverConnect(observer, ConnectionString()), SQL_SUCCESS);
   Exec(dbc, "DROP TABLE IF EXISTS odbc_live_txn");
   Exec(dbc, "CREATE TABLE odbc_live_txn (id INT PRIMARY KEY) ENGINE=InnoDB");
   auto count = [&] { return ServerValue(observer, "SELECT COUNT(*) FROM odbc_live_txn"); };
@@ -243,7 +229,7 @@ TEST_F(LiveConnectTest, AutocommitOffCommitAndRollbackSeenInTheData) {
 
 TEST_F(LiveConnectTest, IsolationLevelsAndReadOnlyTransactions) {
   SQLHANDLE dbc = NewDbc();
-  ASSERT_EQ(DriverConnect(dbc, ConnStr()), SQL_SUCCESS);
+  ASSERT_EQ(DriverConnect(dbc, ConnectionString()), SQL_SUCCESS);
   struct Case {
     intptr_t Value;
     const char* Server;
@@ -276,7 +262,7 @@ TEST_F(LiveConnectTest, IsolationLevelsAndReadOnlyTransactions) {
 
 TEST_F(LiveConnectTest, CurrentCatalogSwitchesTheDatabase) {
   SQLHANDLE dbc = NewDbc();
-  ASSERT_EQ(DriverConnect(dbc, ConnStr()), SQL_SUCCESS);
+  ASSERT_EQ(DriverConnect(dbc, ConnectionString()), SQL_SUCCESS);
   std::u16string name = u"information_schema";
   ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, name.data(), SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(ServerValue(dbc, "SELECT DATABASE()"), "information_schema");

@@ -16,6 +16,7 @@
 #include "mysql/provider/MyClasses.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
+#include "odbc_integration/live/LiveSupport.h"
 #include "provider/NXAccessRecordSet.h"
 
 namespace ombrix {
@@ -23,8 +24,8 @@ namespace {
 
 namespace F = descfield;
 
-std::u16string U(const std::string& s) { return Utf8ToWide(s); }
-std::string T(const std::u16string& s) { return WideToUtf8(s); }
+using test::T;
+using test::U;
 
 
 // What INFORMATION_SCHEMA says of one column.
@@ -43,20 +44,12 @@ struct TDriverColumn {
           Precision = 0, Scale = 0, Radix = 0;
 };
 
-class LiveDescribeTest : public ::testing::Test {
+class LiveDescribeTest : public test::LiveOdbcTest {
 protected:
+  LiveDescribeTest() { FStatementOnSetUp = false; }
   void SetUp() override {
-    OMBRIX_REQUIRE_MARIADB(FDb);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0),
-              SQL_SUCCESS);
-    Env().UnicodeInfo().SetType(TUnicodeType::utUTF16);
-    Env().UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string in = U("DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
-                          ";Database=" + FDb.Database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}" +
-                          ExtraKeys());
-    ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    LiveOdbcTest::SetUp();
+    if (!Ready()) return;
     // A table of this process: tests may run side by side.
     FTable = "odbc_live_desc_" + std::to_string(getpid());
     Exec("DROP TABLE IF EXISTS " + FTable);
@@ -84,38 +77,19 @@ protected:
   void TearDown() override {
     if (FDbc) {
       if (FStmt) SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+      FStmt = nullptr;
       try {
         Exec("DROP TABLE IF EXISTS " + FTable);
       } catch (...) {
       }
-      SQLDisconnect(FDbc);
     }
-    if (FEnv) {
-      EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, FEnv), SQL_SUCCESS);
-    }
+    LiveOdbcTest::TearDown();
   }
 
-  virtual std::string ExtraKeys() { return ""; }
   void CheckEveryColumnType();
 
-  TODBCEnvironment& Env() {
-    return static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
-  }
-  TODBCMySQLConnection& Conn() {
-    return static_cast<TODBCMySQLConnection&>(*IsValidHandle(FDbc, THandleType::htConnection, false));
-  }
-  void Exec(const std::string& sql) { Conn().MySQL().ExecSQL(sql); }
-  std::string ServerValue(const std::string& sql) {
-    Variant v = Conn().QueryValue(sql);
-    return v.IsEmptyOrNull() ? "NULL" : v.AsAnsiString();
-  }
-  std::string StmtDiag(SQLHANDLE h) {
-    char16_t state[8] = {}, msg[1024] = {};
-    int32_t native = 0;
-    int16_t len = 0;
-    if (SQLGetDiagRecW(SQL_HANDLE_STMT, h, 1, state, &native, msg, 1000, &len) != SQL_SUCCESS) return "";
-    return T(state) + " " + T(msg);
-  }
+  std::string StmtDiag(SQLHANDLE h) { return test::DiagRecords(SQL_HANDLE_STMT, h); }
+  // A statement of its own that ran (or only prepared) sql.
   SQLHANDLE Run(const std::string& sql, bool prepareOnly = false) {
     SQLHANDLE h = nullptr;
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &h), SQL_SUCCESS);
@@ -205,10 +179,6 @@ protected:
     return c;
   }
 
-  bool WideText() { return Conn().MySQL().GetUseUnicode(); }
-
-  test::MariaDbServer FDb;
-  SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
   std::string FTable;
 };
 

@@ -19,6 +19,7 @@
 #include "mysql/provider/MyDataTypeMap.h"
 #include "odbc/api/ODBC_BufferTypes.h"
 #include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc_integration/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {
@@ -30,7 +31,7 @@ constexpr SQLSMALLINT C_CHAR = 1, C_WCHAR = -8, C_SLONG = -16, C_ULONG = -18, C_
 constexpr SQLINTEGER kRowArraySize = 27, kRowStatusPtr = 25, kRowsFetchedPtr = 26;
 constexpr uint8_t kGuard = 0xA5;
 
-std::u16string U(const std::string& s) { return Utf8ToWide(s); }
+using test::U;
 
 size_t CodePoints(const std::string& utf8) {
   size_t n = 0;
@@ -102,21 +103,11 @@ bool BufferConvertersRegistered() {
          m.DetectOnDemandConverter(dtAStr, dtODBCUCS4String);
 }
 
-class LiveFetchTest : public ::testing::Test {
+class LiveFetchTest : public test::LiveOdbcTest {
 protected:
   void SetUp() override {
-    OMBRIX_REQUIRE_MARIADB(FDb);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0),
-              SQL_SUCCESS);
-    Width(2);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string in = U("DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
-                          ";Database=" + FDb.Database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}");
-    int16_t len = 0;
-    ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, &len, 0), SQL_SUCCESS)
-        << Diag(SQL_HANDLE_DBC, FDbc);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+    LiveOdbcTest::SetUp();
+    if (!Ready()) return;
     Exec("DROP TABLE IF EXISTS " + T);
     std::string create = "CREATE TABLE " + T + " (id INT PRIMARY KEY";
     std::string insert = "INSERT INTO " + T + " VALUES (1";
@@ -138,19 +129,9 @@ protected:
         ADD_FAILURE() << e.what();
       }
     }
-    if (FDbc) SQLDisconnect(FDbc);
-    if (FEnv) SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
+    LiveOdbcTest::TearDown();
   }
 
-  TODBCEnvironment& Env() {
-    return static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
-  }
-  // The application's wide characters: 2 (UTF-16) or 4 (UCS-4) bytes.
-  void Width(unsigned unit) {
-    Env().UnicodeInfo().SetType(unit == 4 ? TUnicodeType::utUCS4 : TUnicodeType::utUTF16);
-    Env().UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
-    FUnit = unit;
-  }
   std::vector<uint8_t> AppString(const std::string& utf8) {
     std::u16string w = U(utf8);
     std::vector<uint8_t> out;
@@ -212,11 +193,6 @@ protected:
     std::string d = Diag(SQL_HANDLE_STMT, FStmt);
     return d.substr(0, 5);
   }
-  // Setting up runs on the provider connection, beside the statements.
-  void Exec(const std::string& sql) {
-    auto& conn = static_cast<TODBCMySQLConnection&>(*IsValidHandle(FDbc, THandleType::htConnection, false));
-    conn.MySQL().ExecSQL(sql);
-  }
   // Opens the cursor: directly, or prepared and executed.
   void Open(const std::string& sql, bool prepared) {
     SQLFreeStmt(FStmt, 0);
@@ -245,12 +221,9 @@ protected:
     return g;
   }
 
-  test::MariaDbServer FDb;
   // Tables of this process: tests run in parallel on one database.
   const std::string T = "t_fetch_types_" + std::to_string(getpid());
   const std::string R = "t_fetch_rows_" + std::to_string(getpid());
-  SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
-  unsigned FUnit = 2;
 };
 
 // The native value of a case, compared with what its text says.

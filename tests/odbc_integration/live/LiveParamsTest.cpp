@@ -15,6 +15,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc_integration/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {
@@ -24,77 +25,16 @@ constexpr SQLINTEGER kParamStatus = 20, kParamsProcessed = 21, kParamsetSize = 2
 constexpr SQLLEN kNTS = -3, kNullData = -1;
 constexpr SQLLEN LenDataAtExec(SQLLEN n) { return -100 - n; }
 
-std::u16string U(const std::string& s) { return Utf8ToWide(s); }
-std::string T(const std::u16string& s) { return WideToUtf8(s); }
-SQLPOINTER Int(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
+using test::Int;
+using test::T;
+using test::U;
 
-class LiveParamsTest : public ::testing::Test {
+class LiveParamsTest : public test::LiveOdbcTest {
 protected:
-  void SetUp() override {
-    OMBRIX_REQUIRE_MARIADB(FDb);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(3), 0), SQL_SUCCESS);
-    auto& env = static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
-    env.UnicodeInfo().SetType(TUnicodeType::utUTF16);
-    env.UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string in = U("DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
-                          ";Database=" + FDb.Database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}");
-    int16_t len = 0;
-    ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, &len, 0), SQL_SUCCESS)
-        << Diag(SQL_HANDLE_DBC, FDbc);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
-  }
-  void TearDown() override {
-    if (!FEnv) return;
-    if (FDbc) SQLDisconnect(FDbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
-  }
-
-  static std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
-    std::string all;
-    for (int16_t i = 1;; ++i) {
-      char16_t st[8] = {}, msg[2048] = {};
-      int32_t native = 0;
-      int16_t len = 0;
-      if (SQLGetDiagRecW(type, h, i, st, &native, msg, 2000, &len) != SQL_SUCCESS) break;
-      all += T(st) + " " + T(msg) + "\n";
-    }
-    return all;
-  }
-  std::string D() { return Diag(SQL_HANDLE_STMT, FStmt); }
-  std::string State() {
-    char16_t st[8] = {}, msg[16] = {};
-    int32_t native = 0;
-    int16_t len = 0;
-    SQLGetDiagRecW(SQL_HANDLE_STMT, FStmt, 1, st, &native, msg, 15, &len);
-    return T(st);
-  }
-  SQLRETURN ExecDirect(const std::string& sql) {
-    std::u16string text = U(sql);
-    return SQLExecDirectW(FStmt, text.data(), SQL_NTS);
-  }
-  SQLRETURN Prepare(const std::string& sql) {
-    std::u16string text = U(sql);
-    return SQLPrepareW(FStmt, text.data(), SQL_NTS);
-  }
-  void Run(const std::string& sql) {
-    ASSERT_EQ(ExecDirect(sql), SQL_SUCCESS) << sql << "\n" << D();
-    SQLFreeStmt(FStmt, 0 /* SQL_CLOSE */);
-  }
   SQLRETURN Bind(SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT c, SQLSMALLINT sql, SQLULEN size,
                  SQLSMALLINT digits, void* value, SQLLEN buffer, SQLLEN* ind) {
     return SQLBindParameter(FStmt, n, io, c, sql, size, digits, value, buffer, ind);
   }
-  // One value of the server as text ("NULL" for NULL).
-  std::string Value(const std::string& sql) {
-    auto& conn = static_cast<TODBCMySQLConnection&>(*IsValidHandle(FDbc, THandleType::htConnection, false));
-    Variant v = conn.QueryValue(sql);
-    return v.IsEmptyOrNull() ? "NULL" : T(v.AsWideString());
-  }
-
-  test::MariaDbServer FDb;
-  SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
 };
 
 // ---------------------------------------------------------------- every C type in
