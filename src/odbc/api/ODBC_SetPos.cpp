@@ -619,26 +619,31 @@ void WriteBookmark(TODBCStatement& stmt, TItemHeader* item, uint64_t r) {
 
 // ---------------------------------------------------------------- row loops
 
+// Moves the record of rowset row r into the bound buffers again; false (the
+// row marked in error) when the record set cannot reach it.
+bool ReloadRow(TODBCStatement& stmt, TNXRecordSet& rs, uint64_t r) {
+  TODBCStatement::TFetchedRow& e = Entry(stmt, r);
+  e.Status = SQL_ROW_ERROR;
+  try {
+    if (!rs.SetToItem(e.Item)) {
+      stmt.AddError(TSQLState::ss24000);
+      return false;
+    }
+    MoveBoundColumns(stmt, e.Item, r);
+    return true;
+  } catch (...) {
+    e.Status = SQL_ROW_ERROR;
+    PostRowException(stmt, r);
+    return false;
+  }
+}
+
 void RefreshRows(TODBCStatement& stmt) {
   TNXRecordSet& rs = stmt.RecordSet();
   uint64_t count = 0;
   for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
     if (RowIgnored(stmt, r)) continue;
-    if (AcceptRow(stmt, r, kRefresh)) {
-      TODBCStatement::TFetchedRow& e = Entry(stmt, r);
-      e.Status = SQL_ROW_ERROR;
-      try {
-        if (!rs.SetToItem(e.Item)) {
-          stmt.AddError(TSQLState::ss24000);
-        } else {
-          MoveBoundColumns(stmt, e.Item, r);
-          ++count;
-        }
-      } catch (...) {
-        e.Status = SQL_ROW_ERROR;
-        PostRowException(stmt, r);
-      }
-    }
+    if (AcceptRow(stmt, r, kRefresh) && ReloadRow(stmt, rs, r)) ++count;
     CopyRowStatus(stmt, r);
   }
   WriteRowsProcessed(stmt, count);
@@ -778,21 +783,7 @@ void FetchByBookmark(TODBCStatement& stmt, TAppDesc& bookmarkRec) {
   stmt.RowsInError = 0;
   for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
     if (RowIgnored(stmt, r)) continue;
-    if (PositionOnBookmark(stmt, r, bookmarkRec)) {
-      TODBCStatement::TFetchedRow& e = Entry(stmt, r);
-      e.Status = SQL_ROW_ERROR;
-      try {
-        if (!rs.SetToItem(e.Item)) {
-          stmt.AddError(TSQLState::ss24000);
-        } else {
-          MoveBoundColumns(stmt, e.Item, r);
-          ++stmt.RowsFetched;
-        }
-      } catch (...) {
-        e.Status = SQL_ROW_ERROR;
-        PostRowException(stmt, r);
-      }
-    }
+    if (PositionOnBookmark(stmt, r, bookmarkRec) && ReloadRow(stmt, rs, r)) ++stmt.RowsFetched;
     if (r < stmt.FetchedRowArray.size() && Entry(stmt, r).Status == SQL_ROW_ERROR) ++stmt.RowsInError;
     CopyRowStatus(stmt, r);
   }
