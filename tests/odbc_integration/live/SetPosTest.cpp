@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "integration/TestPeers.h"
+#include "odbc_integration/live/LiveSupport.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/api/ODBC_Statement.h"
@@ -30,31 +31,21 @@ constexpr SQLLEN LenDataAtExec(SQLLEN n) { return -100 - n; }
 constexpr uint16_t kRowSuccess = 0, kRowDeleted = 1, kRowUpdated = 2, kRowNoRow = 3, kRowAdded = 4,
                    kRowError = 5;
 
-std::u16string U(const std::string& s) { return Utf8ToWide(s); }
-std::string T(const std::u16string& s) { return WideToUtf8(s); }
-SQLPOINTER Int(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
+using test::DiagRecords;
+using test::Int;
+using test::T;
+using test::U;
 
-class LiveSetPosTest : public ::testing::Test {
+class LiveSetPosTest : public test::LiveOdbcTest {
 protected:
   static constexpr size_t kRows = 3;
 
   void SetUp() override {
-    OMBRIX_REQUIRE_MARIADB(FDb);
+    LiveOdbcTest::SetUp();
+    if (!Ready()) return;
     // A table of each test's own: the tests run in parallel on one server.
     FT = std::string("sp_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     if (FT.size() > 60) FT.resize(60);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &FEnv), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(FEnv, SQL_ATTR_ODBC_VERSION, Int(3), 0), SQL_SUCCESS);
-    auto& env = static_cast<TODBCEnvironment&>(*IsValidHandle(FEnv, THandleType::htEnvironment, false));
-    env.UnicodeInfo().SetType(TUnicodeType::utUTF16);
-    env.UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string in = U("DRIVER={Ombrix Live};Server=" + FDb.Host + ";Port=" + std::to_string(FDb.Port) +
-                          ";Database=" + FDb.Database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}");
-    int16_t len = 0;
-    ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, &len, 0), SQL_SUCCESS)
-        << Diag(SQL_HANDLE_DBC, FDbc);
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
     Run("DROP TABLE IF EXISTS " + FT);
     Run("CREATE TABLE " + FT +
         " (id INT PRIMARY KEY, name VARCHAR(20), amount INT, note VARCHAR(20)) CHARACTER SET utf8mb4");
@@ -62,24 +53,7 @@ protected:
         " VALUES (1, 'one', 10, 'n1'), (2, 'two', 20, 'n2'), (3, 'three', 30, 'n3'), (4, 'four', 40, 'n4'), "
         "(5, 'five', 50, 'n5')");
   }
-  void TearDown() override {
-    if (!FEnv) return;
-    if (FDbc) SQLDisconnect(FDbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, FEnv);
-  }
 
-  static std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
-    std::string all;
-    for (int16_t i = 1;; ++i) {
-      char16_t st[8] = {}, msg[2048] = {};
-      int32_t native = 0;
-      int16_t len = 0;
-      if (SQLGetDiagRecW(type, h, i, st, &native, msg, 2000, &len) != SQL_SUCCESS) break;
-      all += T(st) + " " + T(msg) + "\n";
-    }
-    return all;
-  }
-  std::string D() { return Diag(SQL_HANDLE_STMT, FStmt); }
   // The SQLSTATEs of the statement's records, in order.
   std::string States() {
     std::string all;
@@ -92,19 +66,6 @@ protected:
       all += T(st);
     }
     return all;
-  }
-  SQLRETURN ExecDirect(const std::string& sql) {
-    std::u16string text = U(sql);
-    return SQLExecDirectW(FStmt, text.data(), SQL_NTS);
-  }
-  void Run(const std::string& sql) {
-    ASSERT_EQ(ExecDirect(sql), SQL_SUCCESS) << sql << "\n" << D();
-    SQLFreeStmt(FStmt, 0 /* SQL_CLOSE */);
-  }
-  std::string Value(const std::string& sql) {
-    auto& conn = static_cast<TODBCMySQLConnection&>(*IsValidHandle(FDbc, THandleType::htConnection, false));
-    Variant v = conn.QueryValue(sql);
-    return v.IsEmptyOrNull() ? "NULL" : T(v.AsWideString());
   }
   // The table as "id:name:amount:note" rows joined by ";".
   std::string Table(const std::string& table = "") {
@@ -141,9 +102,7 @@ protected:
   }
   std::string Name(size_t row) { return std::string(FNames[row].data()); }
 
-  test::MariaDbServer FDb;
   std::string FT;
-  SQLHANDLE FEnv = nullptr, FDbc = nullptr, FStmt = nullptr;
   std::array<uint16_t, kRows> FStatus{};
   SQLULEN FFetched = 0;
   std::array<SQLINTEGER, kRows> FIds{}, FAmounts{};
