@@ -1,7 +1,8 @@
 """Rows and parameters through pyodbc: fetchall of every common column type,
 cursor.description, parameters of every Python type (datetimes with
 microseconds included), executemany with fast_executemany, and the catalog
-calls cursor.getTypeInfo() and cursor.tables(). Run by run_live.sh (mode
+calls cursor.getTypeInfo(), tables(), columns(), primaryKeys(), statistics(),
+procedures() and procedureColumns(). Run by run_live.sh (mode
 pyodbc) as
     python3 pyodbc_rows.py <connection string> <table prefix>
 Exits 0 when every check passed, 1 on a failed check or a function the
@@ -165,6 +166,35 @@ def catalog_calls(cnxn):
     check([r.table_type for r in rows] == ["SYSTEM VIEW", "TABLE", "VIEW"],
           "the table types %r" % [r.table_type for r in rows])
     cur.execute("DROP VIEW " + V)
+    # Columns, keys and indexes of the table, and a procedure's parameters.
+    cols = cur.columns(table=T).fetchall()
+    check([r.column_name for r in cols] == ["id", "i", "u", "dec_", "f", "vc", "tx", "bl", "d", "t", "dt", "n"],
+          "columns(table=%s) names %r" % (T, [r.column_name for r in cols]))
+    by = {r.column_name: r for r in cols}
+    if len(by) == 12:
+        check((by["dec_"].data_type, by["dec_"].column_size, by["dec_"].decimal_digits) == (pyodbc.SQL_DECIMAL, 20, 6),
+              "columns() dec_ %r" % (tuple(by["dec_"]),))
+        check((by["u"].type_name, by["u"].data_type) == ("bigint unsigned", pyodbc.SQL_BIGINT),
+              "columns() u %r" % (tuple(by["u"]),))
+        check((by["dt"].data_type, by["dt"].decimal_digits) == (pyodbc.SQL_TYPE_TIMESTAMP, 6),
+              "columns() dt %r" % (tuple(by["dt"]),))
+        check((by["id"].nullable, by["n"].nullable, by["n"].ordinal_position) == (0, 1, 12),
+              "columns() nullability %r %r" % (tuple(by["id"]), tuple(by["n"])))
+    keys = cur.primaryKeys(T).fetchall()
+    check([(r.column_name, r.key_seq) for r in keys] == [("id", 1)], "primaryKeys(%s) %r" % (T, [tuple(r) for r in keys]))
+    stats = [r for r in cur.statistics(T).fetchall() if r.index_name]
+    check([(r.index_name, r.column_name, r.non_unique) for r in stats] == [("PRIMARY", "id", 0)],
+          "statistics(%s) %r" % (T, [tuple(r) for r in stats]))
+    R = prefix + "_proc"
+    cur.execute("DROP PROCEDURE IF EXISTS " + R)
+    cur.execute("CREATE PROCEDURE " + R + "(IN a INT, OUT b VARCHAR(10)) SET b = a")
+    procs = cur.procedures(procedure=R).fetchall()
+    check([r.procedure_name for r in procs] == [R], "procedures(%s) %r" % (R, [tuple(r) for r in procs]))
+    params = cur.procedureColumns(procedure=R).fetchall()
+    check([(r.column_name, r.column_type, r.data_type) for r in params]
+          == [("a", pyodbc.SQL_PARAM_INPUT, pyodbc.SQL_INTEGER), ("b", pyodbc.SQL_PARAM_OUTPUT, pyodbc.SQL_VARCHAR)],
+          "procedureColumns(%s) %r" % (R, [tuple(r) for r in params]))
+    cur.execute("DROP PROCEDURE " + R)
 
 
 def missing_function(e):
