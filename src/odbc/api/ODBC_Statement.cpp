@@ -428,7 +428,9 @@ void TODBCStatement::ApplyRowsPerFetch() {
     // into bound buffers writes every one of its rows into them; the rows
     // still held are served from the records first.
     const bool readAhead = CursorKind == 0 && n == 1 && ARD->GetArraySize() == 1 && ARD->GetCount() == 0;
-    FRecordSet->SetProp(prFetchRows, Variant(static_cast<int64_t>(readAhead ? RowByRowReadAhead : n)));
+    const int64_t rows = readAhead ? RowByRowReadAhead : static_cast<int64_t>(n);
+    // Every fetch comes here: the property is set only when it changes.
+    if (rows != FRecordSet->GetFetchRows()) FRecordSet->SetProp(prFetchRows, Variant(rows));
     // Only a record set that writes bound columns itself fetches into them.
     FetchIntoBoundBuffers = FetchIntoBoundBuffers && n == ARD->GetArraySize() &&
                             FRecordSet->CanFetchIntoBoundBuffers();
