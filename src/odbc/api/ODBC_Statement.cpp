@@ -22,6 +22,8 @@ const char SInternalErrorSetARDs[] = "Internal error on set ARDs";
 const char SInternalErrorSetAPDs[] = "Internal error on set APDs";
 const char SNoStatementHost[] = "The connection has no provider connection for statements";
 constexpr int kQuestionMark = 21;
+// Rows a forward-only cursor read row by row fetches per block.
+constexpr int64_t RowByRowReadAhead = 64;
 
 using S = TStatementState;
 
@@ -419,7 +421,16 @@ uint64_t TODBCStatement::GetRowsPerFetch() {
 void TODBCStatement::ApplyRowsPerFetch() {
   uint64_t n = GetRowsPerFetch();
   if (n < 2147483648ULL) {
-    FRecordSet->SetProp(prFetchRows, Variant(static_cast<int64_t>(n)));
+    // A forward-only cursor read row by row with no column bound reads
+    // ahead: the rows of a block stay in the record set's records, and each
+    // fetch serves the next of them, until the block is used up. Once a
+    // column is bound, blocks are of one row again, since a block fetched
+    // into bound buffers writes every one of its rows into them; the rows
+    // still held are served from the records first.
+    const bool readAhead = CursorKind == 0 && n == 1 && ARD->GetArraySize() == 1 && ARD->GetCount() == 0;
+    const int64_t rows = readAhead ? RowByRowReadAhead : static_cast<int64_t>(n);
+    // Every fetch comes here: the property is set only when it changes.
+    if (rows != FRecordSet->GetFetchRows()) FRecordSet->SetProp(prFetchRows, Variant(rows));
     // Only a record set that writes bound columns itself fetches into them.
     FetchIntoBoundBuffers = FetchIntoBoundBuffers && n == ARD->GetArraySize() &&
                             FRecordSet->CanFetchIntoBoundBuffers();

@@ -496,5 +496,77 @@ TEST_F(LiveFetchTest, BoundColumnsReadAgainThroughGetData) {
   EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
 }
 
+// Row by row with nothing bound the cursor reads ahead in blocks; binding a
+// column in the middle of such a block, and then a larger rowset, go on with
+// the next row, every row once, in order.
+TEST_F(LiveFetchTest, RowByRowThenBoundThenRowsets) {
+  Open("SELECT seq, CONCAT('r', seq) FROM seq_1_to_300", false);
+  int64_t next = 1;
+  auto getRow = [&] {
+    TGot a = Get(1, C_SBIGINT, 8);
+    ASSERT_EQ(a.Rc, SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+    int64_t v = 0;
+    std::memcpy(&v, a.Data.data(), 8);
+    EXPECT_EQ(v, next);
+    TGot b = Get(2, C_CHAR, 16);
+    ASSERT_EQ(b.Rc, SQL_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b.Data.data())), "r" + std::to_string(next));
+    EXPECT_EQ(Get(2, C_CHAR, 16).Rc, SQL_NO_DATA);
+  };
+  // Across a block boundary, SQLGetData only.
+  for (; next <= 100; ++next) {
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+    getRow();
+  }
+  // A bound column, from a row in the middle of a block on.
+  // The buffer of one row (of the column's own type, so that the record
+  // set writes it), with guard values behind it that no fetch may touch.
+  std::vector<int64_t> seq(80, -7);
+  ASSERT_EQ(SQLBindCol(FStmt, 1, C_UBIGINT, seq.data(), 0, nullptr), SQL_SUCCESS);
+  for (; next <= 200; ++next) {
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+    EXPECT_EQ(seq[0], next);
+    for (size_t k = 1; k < seq.size(); ++k) ASSERT_EQ(seq[k], -7) << "written past the buffer at row " << next;
+    getRow();
+  }
+  // Nothing bound again, then rowsets of five.
+  ASSERT_EQ(SQLFreeStmt(FStmt, 2 /* SQL_UNBIND */), SQL_SUCCESS);
+  for (; next <= 230; ++next) {
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+    getRow();
+  }
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(5)), 0), SQL_SUCCESS);
+  std::vector<int64_t> rows(5);
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(FStmt, 1, C_SBIGINT, rows.data(), 0, nullptr), SQL_SUCCESS);
+  SQLRETURN rc;
+  while ((rc = SQLFetch(FStmt)) == SQL_SUCCESS) {
+    for (SQLULEN r = 0; r < fetched; ++r, ++next) ASSERT_EQ(rows[r], next);
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, FStmt);
+  EXPECT_EQ(next, 301);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(FStmt, 2 /* SQL_UNBIND */), SQL_SUCCESS);
+  // A cursor closed early, in the middle of a block of a large result,
+  // leaves the connection ready for the next statement.
+  Open("SELECT seq FROM seq_1_to_1000000", false);
+  for (next = 1; next <= 10; ++next) {
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+    TGot a = Get(1, C_SBIGINT, 8);
+    int64_t v = 0;
+    std::memcpy(&v, a.Data.data(), 8);
+    EXPECT_EQ(v, next);
+  }
+  ASSERT_EQ(SQLCloseCursor(FStmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+  Open("SELECT 42", false);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+  TGot a = Get(1, C_SBIGINT, 8);
+  int64_t v = 0;
+  std::memcpy(&v, a.Data.data(), 8);
+  EXPECT_EQ(v, 42);
+}
+
 }  // namespace
 }  // namespace ombrix
