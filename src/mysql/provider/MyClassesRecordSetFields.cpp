@@ -32,23 +32,11 @@ constexpr uint32_t NOT_NULL = 1, PRI_KEY = 2, UNIQUE_KEY = 4, MULTIPLE_KEY = 8, 
                    BINARY = 128, AUTO_INCREMENT = 512, TIMESTAMP = 1024, ON_UPDATE_NOW = 8192,
                    PART_KEY = 16384;
 
-AnsiString LowerAsciiCopy(AnsiString s) {
-  for (char& ch : s)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return s;
-}
-
 bool SameNames(const AnsiString& a, const AnsiString& b) {
-  return a.size() == b.size() && LowerAsciiCopy(a) == LowerAsciiCopy(b);
+  return a.size() == b.size() && LowerAscii(a) == LowerAscii(b);
 }
 
 bool Has(uint32_t flags, uint32_t bit) { return (flags & bit) != 0; }
-
-AnsiString LowerAscii(AnsiString s) {
-  for (char& ch : s)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return s;
-}
 
 // The keyword occurs in the text (searched from the start).
 bool Contains(TSQLParser& parser, const char* word) {

@@ -80,26 +80,6 @@ int64_t FixedLengthOf(TODBCStatement& stmt, const TAppDesc& app, uint16_t type) 
   return n;
 }
 
-TConverterManager* ConverterManagerOf(TODBCStatement& stmt) {
-  if (TODBCEnvironment* env = RootEnvironment(stmt))
-    if (TConverterManager* m = env->Class().ProcessConverterManager()) return m;
-  if (const TODBCEnvironmentClass* cls = EnvironmentClass())
-    if (TConverterManager* m = cls->ProcessConverterManager()) return m;
-  if (TNXMapRules* rules = stmt.RecordSet().GetDataTypeMap()) return rules->GetConverterManager();
-  return nullptr;
-}
-
-// The casts below run for every value fetched: they go by the handle type
-// and the descriptor kind, which fix the class of the object, and fall back
-// to a checked cast only where the kind does not.
-const TFormatSettings& FormatSettingsOf(TODBCStatement& stmt) {
-  // Only connection objects carry the connection handle type.
-  TODBCObject* owner = stmt.Owner();
-  if (owner && owner->HandleType() == THandleType::htConnection)
-    return static_cast<TODBCConnection*>(owner)->ConnectionFormatSettings();
-  return DriverFormatSettings();
-}
-
 // Records of application descriptors (implicit or explicit) are all
 // application records; a bookmark record exists only in an ARD or an IRD.
 bool HoldsAppRecords(const TODBCDescriptors& d) {
@@ -137,6 +117,24 @@ TODBCBookmarks& BookmarksOf(TODBCStatement& stmt) {
 }
 
 }  // namespace
+
+TConverterManager* ConverterManagerOf(TODBCStatement& stmt) {
+  if (TODBCEnvironment* env = RootEnvironment(stmt))
+    if (TConverterManager* m = env->Class().ProcessConverterManager()) return m;
+  if (const TODBCEnvironmentClass* cls = EnvironmentClass())
+    if (TConverterManager* m = cls->ProcessConverterManager()) return m;
+  if (TNXMapRules* rules = stmt.RecordSet().GetDataTypeMap()) return rules->GetConverterManager();
+  return nullptr;
+}
+
+const TFormatSettings& FormatSettingsOf(TODBCStatement& stmt) {
+  // Only connection objects carry the connection handle type.
+  TODBCObject* owner = stmt.Owner();
+  if (owner && owner->HandleType() == THandleType::htConnection)
+    return static_cast<TODBCConnection*>(owner)->ConnectionFormatSettings();
+  return DriverFormatSettings();
+}
+
 
 TNXFieldDesc* NXFieldOf(TFieldDesc* field) {
   if (!field) return nullptr;

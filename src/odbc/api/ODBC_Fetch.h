@@ -14,6 +14,8 @@
 namespace ombrix {
 
 class TODBCStatement;
+class TConverterManager;
+struct TFormatSettings;
 class TAppDesc;
 class TIRDesc;
 class TOnDemandConverter;
@@ -55,6 +57,11 @@ constexpr uint16_t SQL_ROW_SUCCESS_WITH_INFO = 6;
 // null when it is not one: a checked cast that remembers the last class it
 // checked, since fetching asks it for every column of every fetch.
 TNXFieldDesc* NXFieldOf(TFieldDesc* field);
+
+// The process-wide converter manager as the statement reaches it, and the
+// format settings of its connection (the driver's without one).
+TConverterManager* ConverterManagerOf(TODBCStatement& stmt);
+const TFormatSettings& FormatSettingsOf(TODBCStatement& stmt);
 
 // SQLBindCol's work (after the frame): posts its conditions.
 void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void* target,

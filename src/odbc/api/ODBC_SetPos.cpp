@@ -84,20 +84,6 @@ void PostRowException(TODBCStatement& stmt, uint64_t row) {
   }
 }
 
-TConverterManager* ConverterManagerOf(TODBCStatement& stmt) {
-  if (TODBCEnvironment* env = RootEnvironment(stmt))
-    if (TConverterManager* m = env->Class().ProcessConverterManager()) return m;
-  if (const TODBCEnvironmentClass* cls = EnvironmentClass())
-    if (TConverterManager* m = cls->ProcessConverterManager()) return m;
-  if (TNXMapRules* rules = stmt.RecordSet().GetDataTypeMap()) return rules->GetConverterManager();
-  return nullptr;
-}
-
-const TFormatSettings& FormatSettingsOf(TODBCStatement& stmt) {
-  if (auto* conn = dynamic_cast<TODBCConnection*>(stmt.Owner())) return conn->ConnectionFormatSettings();
-  return DriverFormatSettings();
-}
-
 bool IsTextField(uint16_t t) {
   return t == dtAStr || t == dtExtAStr || t == dtWStr || t == dtExtWStr || t == dtMemo || t == dtWideMemo;
 }
