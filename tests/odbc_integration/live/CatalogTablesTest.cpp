@@ -47,6 +47,9 @@ protected:
     // name needs escaping as a literal and as a backquoted name.
     const std::string pid = std::to_string(getpid());
     FDb1 = "odbc_cat_" + pid;
+    // The user of the privilege test too: every test drops it when it ends.
+    FUserName = "odbc_cat_u" + pid;
+    FUser = "'" + FUserName + "'@'%'";
     FDb2 = "odbccat" + pid + "q'z`w";
     for (const std::string& db : {FDb1, FDb2}) Exec("DROP DATABASE IF EXISTS " + Quoted(db));
     Exec("CREATE DATABASE " + Quoted(FDb1));
@@ -164,7 +167,7 @@ protected:
   std::vector<std::string> DescribedColumns(const std::string& db, const std::string& table);
 
   std::string FDb1, FDb2;
-  std::string FUser = "'odbc_cat_u'@'%'";
+  std::string FUserName, FUser;
 };
 
 // SQLGetTypeInfoW: every MySQL type in table order, and the timestamp
@@ -338,7 +341,7 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
   // The harness's user may not GRANT: the grant goes into the privilege
   // table itself, as GRANT would write it.
   Exec("INSERT INTO mysql.tables_priv (Host, Db, User, Table_name, Grantor, Table_priv) VALUES ('%', '" +
-       FDb1 + "', 'odbc_cat_u', 't_a', 'ombrix@%', 'Select,Insert')");
+       FDb1 + "', '" + FUserName + "', 't_a', 'ombrix@%', 'Select,Insert')");
   Exec("FLUSH PRIVILEGES");
 
   SQLHANDLE h = NewStmt();
@@ -364,13 +367,13 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
   }
   // The explicit grant of the other user, and the five implicit privileges
   // of the connected user (bare names, without host).
-  EXPECT_NE(std::find(got.begin(), got.end(), "odbc_cat_u:Select,Insert:NO"), got.end()) << ::testing::PrintToString(got);
+  EXPECT_NE(std::find(got.begin(), got.end(), FUserName + ":Select,Insert:NO"), got.end()) << ::testing::PrintToString(got);
   for (const char* p : {"SELECT", "INSERT", "UPDATE", "DELETE", "REFERENCES"})
     EXPECT_NE(std::find(got.begin(), got.end(), me + ":" + p + ":NO"), got.end()) << p;
 
   // A user who may not read mysql.tables_priv sees the server's
   // INFORMATION_SCHEMA view of its grants.
-  SQLHANDLE other = Connect("odbc_cat_u", "pw", FDb1);
+  SQLHANDLE other = Connect(FUserName, "pw", FDb1);
   ASSERT_NE(other, nullptr);
   SQLHANDLE h2 = NewStmt(other);
   ASSERT_EQ(SQLTablePrivilegesW(h2, cat.data(), SQL_NTS, nullptr, 0, table.data(), SQL_NTS), SQL_SUCCESS)
@@ -378,8 +381,8 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
   rows = Rows(h2);
   got.clear();
   for (const TRow& r : rows) got.push_back(r[4].value_or("NULL") + ":" + r[5].value_or("NULL"));
-  EXPECT_NE(std::find(got.begin(), got.end(), "odbc_cat_u:SELECT"), got.end()) << ::testing::PrintToString(got);
-  EXPECT_NE(std::find(got.begin(), got.end(), "odbc_cat_u:INSERT"), got.end()) << ::testing::PrintToString(got);
+  EXPECT_NE(std::find(got.begin(), got.end(), FUserName + ":SELECT"), got.end()) << ::testing::PrintToString(got);
+  EXPECT_NE(std::find(got.begin(), got.end(), FUserName + ":INSERT"), got.end()) << ::testing::PrintToString(got);
   SQLFreeHandle(SQL_HANDLE_STMT, h2);
   SQLDisconnect(other);
   SQLFreeHandle(SQL_HANDLE_DBC, other);
