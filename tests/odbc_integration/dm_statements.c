@@ -622,39 +622,34 @@ static void case_rowset(void) {
      cursor that SQLFetch has read). */
   S_OK(SQLCloseCursor, SQLCloseCursor(st));
   EXEC("SELECT id, name FROM dm_r25 ORDER BY id");
-  clear_rowset(&rs);
-  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
-  expect_rowset(&rs, 1, 10, __LINE__);
-  clear_rowset(&rs);
-  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 11), SQL_SUCCESS);
-  expect_rowset(&rs, 11, 10, __LINE__);
-  clear_rowset(&rs);
-  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_RELATIVE, -5), SQL_SUCCESS);
-  expect_rowset(&rs, 6, 10, __LINE__);
-  clear_rowset(&rs);
-  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_RELATIVE, 0), SQL_SUCCESS);
-  expect_rowset(&rs, 6, 10, __LINE__);
-  clear_rowset(&rs);
-  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_RELATIVE, 3), SQL_SUCCESS);
-  expect_rowset(&rs, 9, 10, __LINE__);
-  /* PRIOR from a rowset starting at row 9 starts at row 1 (fewer than 10 rows before it). */
-  clear_rowset(&rs);
-  S_OK(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_PRIOR, 0));
-  expect_rowset(&rs, 1, 10, __LINE__);
-  clear_rowset(&rs);
-  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_PRIOR, 0), SQL_NO_DATA);
-  clear_rowset(&rs);
-  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_LAST, 0), SQL_SUCCESS);
-  expect_rowset(&rs, 16, 10, __LINE__);
-  clear_rowset(&rs);
-  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_PRIOR, 0), SQL_SUCCESS);
-  expect_rowset(&rs, 6, 10, __LINE__);
-  clear_rowset(&rs);
-  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, -1), SQL_SUCCESS);
-  expect_rowset(&rs, 25, 1, __LINE__);
-  clear_rowset(&rs);
-  S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, -10), SQL_SUCCESS);
-  expect_rowset(&rs, 16, 10, __LINE__);
+  {
+    /* Each step: orientation, offset, the answer (OKAY: success or a
+       warning), then the rowset's first row and row count (0: none checked).
+       PRIOR from a rowset starting at row 9 starts at row 1 (fewer than 10
+       rows before it), and PRIOR from there finds nothing. */
+    static const struct {
+      SQLSMALLINT orientation;
+      SQLLEN offset;
+      SQLRETURN rc;
+      int first, count;
+    } steps[] = {
+        {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 10},     {SQL_FETCH_ABSOLUTE, 11, SQL_SUCCESS, 11, 10},
+        {SQL_FETCH_RELATIVE, -5, SQL_SUCCESS, 6, 10}, {SQL_FETCH_RELATIVE, 0, SQL_SUCCESS, 6, 10},
+        {SQL_FETCH_RELATIVE, 3, SQL_SUCCESS, 9, 10},  {SQL_FETCH_PRIOR, 0, OKAY, 1, 10},
+        {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0},      {SQL_FETCH_LAST, 0, SQL_SUCCESS, 16, 10},
+        {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 6, 10},     {SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 25, 1},
+        {SQL_FETCH_ABSOLUTE, -10, SQL_SUCCESS, 16, 10},
+    };
+    size_t i;
+    for (i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+      char what[64];
+      snprintf(what, sizeof what, "scrolling step %u", (unsigned)i + 1);
+      clear_rowset(&rs);
+      want_rc(SQLFetchScroll(st, steps[i].orientation, steps[i].offset), steps[i].rc, SQL_HANDLE_STMT, st,
+              "SQLFetchScroll", what, __LINE__);
+      if (steps[i].count) expect_rowset(&rs, steps[i].first, steps[i].count, __LINE__);
+    }
+  }
   /* After the end, NEXT finds nothing; before the start, NEXT is the first rowset. */
   S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 26), SQL_NO_DATA);
   S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_NEXT, 0), SQL_NO_DATA);
