@@ -10,6 +10,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 jobs=${JOBS:-$(nproc)}
+# One compiler cache for every checkout of the project on this machine: paths
+# are hashed relative to the checkout and the working folder is not hashed, so
+# a clone in another folder compiles from what an earlier build cached.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto provider:provider mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc}
 
 bash "$root/scripts/deps.sh"
