@@ -6,6 +6,9 @@
 #
 #   SANITIZE_SUITES="runtime:runtime security/crypto:crypto"
 #       test folders (folder:label) rerun under the sanitizers; empty skips it
+#   TSAN_SUITES="security/tls:^Stress\\."
+#       test folders (folder:ctest-regex) whose matching tests rerun under
+#       ThreadSanitizer; empty skips it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -14,6 +17,7 @@ jobs=${JOBS:-$(nproc)}
 # are hashed relative to the checkout and the working folder is not hashed, so
 # a clone in another folder compiles from what an earlier build cached.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+tsan_suites=${TSAN_SUITES-}
 suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto provider:provider mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc}
 
 bash "$root/scripts/deps.sh"
@@ -36,5 +40,17 @@ if [[ -n "$suites" ]]; then
   regex=$(IFS='|'; echo "^(${labels[*]})\$")
   (cd "$asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --output-on-failure -j "$jobs" -L "$regex") || status=1
+fi
+if [[ -n "$tsan_suites" ]]; then
+  tsan=$build-tsan
+  cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TSAN=ON ${CMAKE_ARGS:-} >/dev/null
+  for s in $tsan_suites; do
+    folder=${s%%:*}
+    cmake --build "$tsan" -j "$jobs" --target "test_${folder//\//_}"
+  done
+  for s in $tsan_suites; do
+    (cd "$tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --output-on-failure -j "$jobs" -R "${s#*:}") || status=1
+  done
 fi
 exit $status
