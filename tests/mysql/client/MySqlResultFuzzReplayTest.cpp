@@ -18,8 +18,14 @@ namespace ombrix {
 namespace {
 
 std::filesystem::path SeedDir() {
+  // __FILE__ may be relative to the build folder (the shared compiler cache
+  // compiles with relative paths); the source folder is given to the tests.
+#ifdef OMBRIX_SOURCE_DIR
+  return std::filesystem::path(OMBRIX_SOURCE_DIR) / "fuzz" / "corpus" / "mysql_result";
+#else
   return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "fuzz" / "corpus" /
          "mysql_result";
+#endif
 }
 
 TBytes ReadSeed(const std::filesystem::path& p) {
