@@ -15,6 +15,7 @@
 #include "runtime/NXTimeStamp.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
+#include "security/pki/QbASN1.h"
 
 namespace ombrix {
 namespace {
@@ -52,6 +53,7 @@ __attribute__((constructor)) void DriverLoad() {
   InitRuntime();
   InitQbBigInteger();
   InitQbUtils();
+  InitQbASN1();
   InitNXTimeStamp();
   InitNXParser();
   InitMyParser();
@@ -78,6 +80,7 @@ __attribute__((destructor)) void DriverUnload() {
   FiniMyParser();
   FiniNXParser();
   FiniNXTimeStamp();
+  FiniQbASN1();
   FiniQbUtils();
   FiniQbBigInteger();
   FiniRuntime();

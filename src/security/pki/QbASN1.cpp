@@ -495,7 +495,9 @@ private:
                           t == static_cast<int>(TQbASN1DataType::dtNull) ||
                           (t >= static_cast<int>(TQbASN1DataType::dtEnumerated) &&
                            t <= static_cast<int>(TQbASN1DataType::dtGeneralizedTime));
-      if (!simple || alt->IsImplicit() || alt->AsArray()) return;
+      // A tagged alternative keeps the CHOICE complex: its tag tells it apart.
+      if (!simple || alt->IsImplicit() || alt->AsArray() || alt->Tag() != ASN1ClassInfo(alt->GetDataType()).IdentNo)
+        return;
       types |= 1u << t;
     }
     auto simple = std::make_unique<TQbLexemInfo>();

@@ -548,6 +548,7 @@ private:
       d.InfoSize = 0;
       return static_cast<uint64_t>(d.Size);
     }
+    if (!e->IsImplicit()) TypeOctet(d.DataType);
     uint64_t content;
     if (e->Status().Contains(TQbLexemStatus::lsIsPreDefined)) {
       content = static_cast<uint64_t>(d.Size);

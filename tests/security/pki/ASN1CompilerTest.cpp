@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "ASN1TestUtil.h"
 #include "runtime/NXClasses.h"
 #include "security/crypto/QbErrors.h"
 #include "security/pki/QbASN1.h"
@@ -16,14 +17,7 @@ namespace {
 using DT = TQbASN1DataType;
 using D = TQbASN1Description;
 
-TQbErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
-}
+using test::CodeOf;
 
 // Every lexem of a tree with its depth, type, tag and name, one per line.
 void Dump(const TQbLexemInfo* e, int depth, std::string& out) {
