@@ -120,9 +120,14 @@ TEST_F(AsyncEvents, FailuresAreLoggedAndDeliveryGoesOn) {
   TLogCapture log;
   TTarget failing, next;
   failing.Body = [] { throw Exception("delivery failed"); };
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   HandleEventAsync(failing.Method());
   HandleEventAsync(next.Method());
   EXPECT_TRUE(WaitUntil([&] { return next.Calls == 1; }));
+  // The library prints nothing.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   const auto messages = log.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("delivery failed"), std::string::npos);
@@ -193,6 +198,11 @@ TEST_F(AsyncEvents, SelfFreeingEventsInEveryMode) {
 TEST_F(AsyncEvents, StoppingWithCallsQueuedEndsPromptly) {
   TTarget queued;
   std::atomic<TThreadID> ranOn{0};
+  // The processor has one thread, which ends with it.
+  FiniQbAsyncEvents();
+  const int threads = ThreadCount();
+  CheckIfAsyncEventProcessorStarted();
+  EXPECT_EQ(ThreadCount(), threads + 1);
   {
     TBlocker blocker;
     HandleEventAsync(queued.Method());
@@ -203,10 +213,11 @@ TEST_F(AsyncEvents, StoppingWithCallsQueuedEndsPromptly) {
       blocker.Release.Open();
     });
     const uint64_t start = GetTickCount64();
-    StopAsyncEventProcessor();  // waits for the delivery in progress only
+    FiniQbAsyncEvents();  // as at unload: waits for the delivery in progress only
     EXPECT_LT(GetTickCount64() - start, 5000u);
     release.join();
   }
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; }, 2000));
   EXPECT_EQ(queued.Calls, 0);
   EXPECT_EQ(GLiveEvents, 0);  // the dropped event freed itself
   EXPECT_EQ(ranOn.load(), 0);
@@ -311,6 +322,7 @@ TEST(IntervalProcessor, ChangesStartAFullPeriodOrStop) {
 TEST(IntervalProcessor, KeepsItsPeriodAfterAFailingHandler) {
   TLogCapture log;
   std::atomic<int> calls{0};
+  ::testing::internal::CaptureStderr();
   {
     TQbIntervalProcessor timer;
     timer.SetInterval(20);
@@ -319,15 +331,18 @@ TEST(IntervalProcessor, KeepsItsPeriodAfterAFailingHandler) {
     });
     EXPECT_TRUE(WaitUntil([&] { return calls >= 3; }));
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   const auto messages = log.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("keep-alive failed"), std::string::npos);
 }
 
 TEST(IntervalProcessor, NoThreadOutlivesItsOwner) {
-  // Destroying the timer waits for a running handler.
+  // Destroying the timer waits for a running handler and ends its thread.
   std::atomic<bool> inside{false}, finished{false};
+  const int threads = ThreadCount();
   auto timer = std::make_unique<TQbIntervalProcessor>();
+  EXPECT_EQ(ThreadCount(), threads + 1);
   timer->SetInterval(10);
   timer->SetOnTimer([&](TQbIntervalProcessor*) {
     inside = true;
@@ -337,6 +352,7 @@ TEST(IntervalProcessor, NoThreadOutlivesItsOwner) {
   ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
   timer.reset();
   EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; }, 2000));
   // A timer freed from inside its own handler does not wait for itself.
   std::atomic<TQbIntervalProcessor*> self{new TQbIntervalProcessor()};
   TGate freed;
@@ -346,6 +362,7 @@ TEST(IntervalProcessor, NoThreadOutlivesItsOwner) {
     freed.Open();
   });
   EXPECT_TRUE(freed.Wait());
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; }, 2000));
 }
 
 }  // namespace
