@@ -16,6 +16,8 @@
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
 #include "security/pki/QbASN1.h"
+#include "security/tls/QbAsyncEvents.h"
+#include "security/tls/QbMemoryPool.h"
 
 namespace ombrix {
 namespace {
@@ -54,6 +56,8 @@ __attribute__((constructor)) void DriverLoad() {
   InitQbBigInteger();
   InitQbUtils();
   InitQbASN1();
+  InitQbMemoryPool();
+  InitQbAsyncEvents();
   InitNXTimeStamp();
   InitNXParser();
   InitMyParser();
@@ -74,12 +78,16 @@ __attribute__((constructor)) void DriverLoad() {
 __attribute__((destructor)) void DriverUnload() {
   FiniODBCMySQL();
   FiniODBCModules();
+  // The event processor's thread is stopped in every case: no thread of the
+  // library outlives it. Its state lives on the heap.
+  FiniQbAsyncEvents();
   if (GStaticsDestroyed.load()) return;
   FiniMyDataTypeMap();
   FiniNXDataTypeMap();
   FiniMyParser();
   FiniNXParser();
   FiniNXTimeStamp();
+  FiniQbMemoryPool();
   FiniQbASN1();
   FiniQbUtils();
   FiniQbBigInteger();
