@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "../../../fuzz/Asn1FuzzEntry.h"
 #include "ASN1TestUtil.h"
 #include "common/OracleShell.h"
 #include "runtime/NXDateTime.h"
@@ -138,68 +139,6 @@ private:
   int FChecked = 0;
 };
 
-// The octets after the first header of an encoding.
-TBytes StripHeader(const TBytes& b) {
-  if (b.size() < 2) return b;
-  size_t h = 2;
-  if (b[1] & 0x80) h += b[1] & 0x7F;
-  return TBytes(b.begin() + static_cast<ptrdiff_t>(std::min(h, b.size())), b.end());
-}
-
-bool IsExplicit(const TQbLexemInfo* e) {
-  return e->Tag() != 0xFF && (e->Tag() & 0xC0) && !e->IsImplicit();
-}
-
-void CopyChildren(TQbLexemInfo* r, TQbLexemInfo* w);
-
-// Gives w the values r was read with: arrays item by item, structures member
-// by member, everything else as its encoding.
-void CopyElement(TQbLexemInfo* r, TQbLexemInfo* w, int wrappers) {
-  if (r->GetDataType() == DT::dtChoice) {
-    TQbLexemInfo* alt = r->GetChoiceLexem();
-    if (alt == r || alt->GetIsNull()) return;
-    const int index = r->AsComplex()->ChoiceIndex();
-    TQbLexemInfo* walt = w->AsComplex()->Element(index);
-    if (!alt->Name().empty()) {
-      w->SetChoiceLexem(alt->Name());
-      CopyElement(alt, walt, wrappers + (IsExplicit(r) ? 1 : 0));
-    } else {
-      // An unnamed alternative cannot be chosen by name: the CHOICE takes
-      // the encoding of its alternative.
-      TBytes enc = alt->GetEncodedData();
-      for (int k = wrappers + (IsExplicit(r) ? 1 : 0); k > 0; --k) enc = StripHeader(enc);
-      w->SetEncodedData(enc);
-    }
-    return;
-  }
-  if (r->GetIsNull()) return;
-  if (TQbArrayLexemInfo* a = r->AsArray()) {
-    if (r->GetDataType() != DT::dtImplicitArray && IsExplicit(r) && wrappers) FAIL() << r->Name();
-    w->SetValueCount(a->GetValueCount());
-    if (a->GetValueCount() == 0) w->SetAsBytes(TBytes());
-    for (int i = 0; i < a->GetValueCount(); ++i) CopyChildren(a->GetValue(i), w->GetValue(i));
-    return;
-  }
-  TQbComplexLexemInfo* c = r->AsComplex();
-  const bool structured = c && c->ElementCount() > 0 && r->GetDataType() != DT::dtAny;
-  if (structured) {
-    CopyChildren(r, w);
-    return;
-  }
-  if (w->GetDataType() == DT::dtNull && !wrappers) return;  // always written
-  TBytes enc = r->GetEncodedData();
-  for (int k = wrappers + (IsExplicit(r) ? 1 : 0); k > 0; --k) enc = StripHeader(enc);
-  w->SetEncodedData(enc);
-}
-
-void CopyChildren(TQbLexemInfo* r, TQbLexemInfo* w) {
-  TQbComplexLexemInfo* rc = r->AsComplex();
-  TQbComplexLexemInfo* wc = w->AsComplex();
-  ASSERT_TRUE(rc && wc);
-  ASSERT_EQ(rc->ElementCount(), wc->ElementCount());
-  for (int i = 0; i < rc->ElementCount(); ++i) CopyElement(rc->Element(i), wc->Element(i), 0);
-}
-
 class ASN1OpenSsl : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -284,10 +223,7 @@ authorityKeyIdentifier = keyid:always
     TPositionCheck check(file);
     check.Check(c.Tree());
     if (roundTrip) {
-      TQbASN1Compiler w;
-      w.Parse(description);
-      CopyChildren(c.Tree(), w.Tree());
-      EXPECT_EQ(test::ToHex(w.Build()), test::ToHex(data)) << file;
+      EXPECT_EQ(test::ToHex(fuzz::asn1::Rebuild(description, c)), test::ToHex(data)) << file;
     }
     return check.Checked();
   }
