@@ -28,16 +28,8 @@ constexpr const char* kTemplates[QbASN1DescriptionCount] = {
 #include "security/pki/QbASN1Templates.inc"
 };
 
-bool SameName(const AnsiString& a, const AnsiString& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+// Element names compare without regard to ASCII letter case.
+bool SameName(const AnsiString& a, const AnsiString& b) { return valuetext::SameTextAscii(a, b); }
 
 std::unique_ptr<TQbLexemInfo> CreateLexem() { return std::make_unique<TQbLexemInfo>(); }
 std::unique_ptr<TQbLexemInfo> CreateOidLexem() { return std::make_unique<TQbOidLexemInfo>(); }

@@ -563,15 +563,17 @@ private:
     return AddSize(content, info);
   }
 
+  // Types whose content is the value bytes, else the encodings of the
+  // children (or items).
+  static bool BytesOrChildren(TQbASN1DataType t) {
+    return t == TQbASN1DataType::dtAny || t == TQbASN1DataType::dtOctetString || t == TQbASN1DataType::dtSequence ||
+           t == TQbASN1DataType::dtSet || t == TQbASN1DataType::dtSimpleChoice;
+  }
+
   uint64_t ContentSize(TQbLexemInfo* e) {
     const TQbLexemData& d = e->FLexemData;
+    if (BytesOrChildren(d.DataType)) return HasBytes(e) ? d.Data.size() : ChildrenSize(e);
     switch (d.DataType) {
-      case TQbASN1DataType::dtAny:
-      case TQbASN1DataType::dtOctetString:
-      case TQbASN1DataType::dtSequence:
-      case TQbASN1DataType::dtSet:
-      case TQbASN1DataType::dtSimpleChoice:
-        return HasBytes(e) ? d.Data.size() : ChildrenSize(e);
       case TQbASN1DataType::dtBit:
         // Encapsulated content follows an unused-bits octet of its own.
         if (HasBytes(e)) return d.Data.size();
@@ -654,17 +656,14 @@ private:
       d.Offset = static_cast<int64_t>(FPos);
       return;
     }
+    if (BytesOrChildren(d.DataType)) {
+      if (HasBytes(e))
+        PutBytes(d.Data);
+      else
+        WriteChildren(e);
+      return;
+    }
     switch (d.DataType) {
-      case TQbASN1DataType::dtAny:
-      case TQbASN1DataType::dtOctetString:
-      case TQbASN1DataType::dtSequence:
-      case TQbASN1DataType::dtSet:
-      case TQbASN1DataType::dtSimpleChoice:
-        if (HasBytes(e))
-          PutBytes(d.Data);
-        else
-          WriteChildren(e);
-        break;
       case TQbASN1DataType::dtBit:
         if (HasBytes(e)) {
           PutBytes(d.Data);
