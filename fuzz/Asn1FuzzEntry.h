@@ -94,12 +94,13 @@ inline void CopyElement(TQbLexemInfo* r, TQbLexemInfo* w, bool inChoice) {
   if (r->GetIsNull() || (r->GetInfoSize() == 0 && !r->AsArray())) return;
   if (TQbArrayLexemInfo* a = r->AsArray()) {
     w->SetValueCount(a->GetValueCount());
-    if (a->GetValueCount() == 0) w->SetAsBytes(TBytes());
+    w->SetPredefinedSize(0);  // present, also when empty
     for (int i = 0; i < a->GetValueCount(); ++i) CopyChildren(a->GetValue(i), w->GetValue(i));
     return;
   }
   TQbComplexLexemInfo* c = r->AsComplex();
   if (c && c->ElementCount() > 0 && r->GetDataType() != DT::dtAny) {
+    w->SetPredefinedSize(0);  // present, also when no member is
     CopyChildren(r, w);
     return;
   }

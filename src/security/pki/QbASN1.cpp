@@ -454,7 +454,7 @@ private:
       SkipSpaces(pos, end);
     } else if (needsBody) {
       Bad();
-    } else if (type == TQbASN1DataType::dtObjectIdentifier && pos < end && FText[pos] == '(') {
+    } else if (type == TQbASN1DataType::dtObjectIdentifier && !isArray && pos < end && FText[pos] == '(') {
       const size_t q = FText.find(')', pos + 1);
       if (q == AnsiString::npos || q >= end) Bad();
       auto* oid = static_cast<TQbOidLexemInfo*>(e);

@@ -352,8 +352,10 @@ bool TQbASN1Compiler::TDerParser::Descend(TQbLexemInfo* c, TQbASN1DataType d) {
       return ld.Size == 0;
     case TQbASN1DataType::dtObjectIdentifier: {
       if (ld.Size <= 0) return false;
+      // An ANY typed as an OID by reading has no fixed value.
+      if (c->ClassType() != TQbOidLexemInfo::StaticClass()) return true;
       const auto* oid = static_cast<const TQbOidLexemInfo*>(c);
-      if (c->ClassType() != TQbOidLexemInfo::StaticClass() || oid->FixedOID().empty()) return true;
+      if (oid->FixedOID().empty()) return true;
       try {
         return TQbASN1Reader::DecodeOID(Content(c), static_cast<size_t>(ld.Size)) == oid->FixedOID();
       } catch (const EQbError&) {
