@@ -7,7 +7,8 @@
    list the column's type under that SQL type and name, and the type's
    CASE_SENSITIVE must be what SQLColAttributeW says of a column of the
    type's own collation. Both with 8-bit texts and with Use Unicode (wide
-   character types).
+   character types). Then the catalog calls applications rely on
+   (check_catalog_calls).
 
    Usage: dm_catalog_types <connection string without database> <database> <tag>
    The program works in the database "<database>_types_<tag>" and drops it
@@ -288,6 +289,138 @@ static void check_connection(const char* connstr, int wide, const char* label) {
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
 }
 
+/* The statement's state after a failed call. */
+static void first_state(SQLHSTMT st, char* state) {
+  app_char text[16];
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  state[0] = 0;
+  if (SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)text, &native, NULL, 0, &len)))
+    from_app(text, state, 16);
+}
+
+/* Every row of a result: the texts of columns a and b, "NULL" for NULL,
+   joined as "a|b;" into out. */
+static int rows_of(SQLHSTMT st, SQLUSMALLINT a, SQLUSMALLINT b, char* out, size_t n) {
+  int count = 0;
+  out[0] = 0;
+  for (;;) {
+    SQLRETURN r = SQLFetch(st);
+    if (r == SQL_NO_DATA) break;
+    must(r, SQL_HANDLE_STMT, st, "SQLFetch");
+    char x[128], y[128], row[300];
+    if (!get_text(st, a, x, sizeof x)) strcpy(x, "NULL");
+    if (!get_text(st, b, y, sizeof y)) strcpy(y, "NULL");
+    snprintf(row, sizeof row, "%s|%s;", x, y);
+    if (strlen(out) + strlen(row) < n) strcat(out, row);
+    ++count;
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+  return count;
+}
+
+/* What applications ask of the catalog, through the manager: the type
+   lengths they build DDL from, the catalog and table-type enumerations with
+   a NULL schema, the current database after USE, column privileges that
+   were granted, index order, the limit of name lengths, SQL_DBMS_VER. */
+static void check_catalog_calls(const char* connstr, const char* db) {
+  SQLHDBC dbc = connect_to(connstr);
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  must(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_HANDLE_DBC, dbc, "SQLAllocHandle(STMT)");
+  char text[4096], want[256];
+  app_char a1[128], a2[128], a3[128];
+
+  /* VARCHAR and VARBINARY: a length a table of several columns accepts. */
+  static const SQLSMALLINT sized[] = {SQL_VARCHAR, SQL_VARBINARY, SQL_WVARCHAR};
+  for (size_t i = 0; i < sizeof sized / sizeof sized[0]; ++i) {
+    must(SQLGetTypeInfoW(st, sized[i]), SQL_HANDLE_STMT, st, "SQLGetTypeInfoW");
+    SQLRETURN r = SQLFetch(st);
+    CHECK(SQL_SUCCEEDED(r), "SQLGetTypeInfoW(%d): no row", sized[i]);
+    long size = SQL_SUCCEEDED(r) ? get_long(st, 3) : -1;
+    CHECK(size == 255, "SQLGetTypeInfoW(%d): COLUMN_SIZE %ld", sized[i], size);
+    SQLFreeStmt(st, SQL_CLOSE);
+  }
+
+  /* The enumerations with a NULL schema (the driver has no schemas). */
+  to_app("%", a1);
+  to_app("", a2);
+  must(SQLTablesW(st, (SQLWCHAR*)a1, SQL_NTS, NULL, 0, (SQLWCHAR*)a2, SQL_NTS, NULL, 0), SQL_HANDLE_STMT, st,
+       "SQLTablesW(%, NULL, '')");
+  rows_of(st, 1, 3, text, sizeof text);
+  snprintf(want, sizeof want, ";%s|NULL;", db);
+  CHECK(strstr(text, want) != NULL, "catalogs: %s", text);
+  must(SQLTablesW(st, (SQLWCHAR*)a2, SQL_NTS, NULL, 0, (SQLWCHAR*)a2, SQL_NTS, (SQLWCHAR*)a1, SQL_NTS),
+       SQL_HANDLE_STMT, st, "SQLTablesW('', NULL, '', %)");
+  rows_of(st, 4, 1, text, sizeof text);
+  CHECK(strcmp(text, "SYSTEM VIEW|NULL;TABLE|NULL;VIEW|NULL;") == 0, "table types: %s", text);
+
+  /* USE: the current catalog, the database name and the catalog calls
+     without a catalog follow; the attribute selects the first one again. */
+  to_app("USE information_schema", a1);
+  must(SQLExecDirectW(st, (SQLWCHAR*)a1, SQL_NTS), SQL_HANDLE_STMT, st, "USE");
+  SQLFreeStmt(st, SQL_CLOSE);
+  SQLINTEGER len = 0;
+  SQLSMALLINT slen = 0;
+  must(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, a1, sizeof a1, &len), SQL_HANDLE_DBC, dbc,
+       "SQLGetConnectAttrW(SQL_ATTR_CURRENT_CATALOG)");
+  from_app(a1, text, sizeof text);
+  CHECK(strcmp(text, "information_schema") == 0, "SQL_ATTR_CURRENT_CATALOG after USE: %s", text);
+  must(SQLGetInfoW(dbc, SQL_DATABASE_NAME, a1, sizeof a1, &slen), SQL_HANDLE_DBC, dbc, "SQLGetInfoW");
+  from_app(a1, text, sizeof text);
+  CHECK(strcmp(text, "information_schema") == 0, "SQL_DATABASE_NAME after USE: %s", text);
+  to_app("every_type", a3);
+  must(SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)a3, SQL_NTS, NULL, 0), SQL_HANDLE_STMT, st, "SQLColumnsW");
+  CHECK(rows_of(st, 1, 4, text, sizeof text) == 0, "SQLColumnsW after USE: %s", text);
+  to_app(db, a1);
+  must(SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, a1, SQL_NTS), SQL_HANDLE_DBC, dbc,
+       "SQLSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG)");
+  must(SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)a3, SQL_NTS, NULL, 0), SQL_HANDLE_STMT, st, "SQLColumnsW");
+  CHECK(rows_of(st, 1, 4, text, sizeof text) == (int)NCASES, "SQLColumnsW back in %s", db);
+
+  /* No privileges were granted on the table's columns: none are listed. */
+  to_app(db, a2);
+  must(SQLColumnPrivilegesW(st, (SQLWCHAR*)a2, SQL_NTS, NULL, 0, (SQLWCHAR*)a3, SQL_NTS, NULL, 0), SQL_HANDLE_STMT,
+       st, "SQLColumnPrivilegesW");
+  CHECK(rows_of(st, 4, 7, text, sizeof text) == 0, "column privileges: %s", text);
+
+  /* A full-text index keeps no order. */
+  to_app("indexed", a1);
+  must(SQLStatisticsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)a1, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), SQL_HANDLE_STMT,
+       st, "SQLStatisticsW");
+  rows_of(st, 6, 10, text, sizeof text);
+  CHECK(strcmp(text, "PRIMARY|A;ft|NULL;") == 0, "INDEX_NAME|ASC_OR_DESC: %s", text);
+
+  /* A table name longer than SQL_MAX_TABLE_NAME_LEN. */
+  SQLUSMALLINT max = 0;
+  must(SQLGetInfoW(dbc, SQL_MAX_TABLE_NAME_LEN, &max, sizeof max, NULL), SQL_HANDLE_DBC, dbc, "SQLGetInfoW");
+  memset(text, 'n', max + 1);
+  text[max + 1] = 0;
+  to_app(text, a1);
+  SQLRETURN r = SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)a1, SQL_NTS, NULL, 0);
+  char state[16];
+  first_state(st, state);
+  CHECK(r == SQL_ERROR && strcmp(state, "HY090") == 0, "a %d-character table name: %d %s", max + 1, (int)r,
+        state);
+  SQLFreeStmt(st, SQL_CLOSE);
+
+  /* SQL_DBMS_VER: ##.##.#### of the server's version. */
+  to_app("SELECT VERSION()", a1);
+  must(SQLExecDirectW(st, (SQLWCHAR*)a1, SQL_NTS), SQL_HANDLE_STMT, st, "SELECT VERSION()");
+  must(SQLFetch(st), SQL_HANDLE_STMT, st, "SQLFetch");
+  get_text(st, 1, text, sizeof text);
+  SQLFreeStmt(st, SQL_CLOSE);
+  int major = 0, minor = 0, release = 0;
+  CHECK(sscanf(text, "%d.%d.%d", &major, &minor, &release) == 3, "VERSION() %s", text);
+  snprintf(want, sizeof want, "%02d.%02d.%04d", major, minor, release);
+  must(SQLGetInfoW(dbc, SQL_DBMS_VER, a1, sizeof a1, &slen), SQL_HANDLE_DBC, dbc, "SQLGetInfoW(SQL_DBMS_VER)");
+  from_app(a1, text, sizeof text);
+  CHECK(strcmp(text, want) == 0, "SQL_DBMS_VER %s, expected %s", text, want);
+
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: dm_catalog_types <connection string> <database> <tag>\n");
@@ -313,6 +446,8 @@ int main(int argc, char** argv) {
   }
   strcat(sql, ")");
   exec(admin, sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.indexed (id INT PRIMARY KEY, body TEXT, FULLTEXT KEY ft (body))", db);
+  exec(admin, sql);
 
   static const struct { const char* keys; int wide; const char* label; } variants[] = {
       {"", 0, "8-bit texts:"},
@@ -322,6 +457,8 @@ int main(int argc, char** argv) {
     snprintf(connstr, sizeof connstr, "%s;Database=%s%s", argv[1], db, variants[v].keys);
     check_connection(connstr, variants[v].wide, variants[v].label);
   }
+  snprintf(connstr, sizeof connstr, "%s;Database=%s", argv[1], db);
+  check_catalog_calls(connstr, db);
 
   snprintf(sql, sizeof sql, "DROP DATABASE %s", db);
   exec(admin, sql);
@@ -332,7 +469,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%d check(s) failed\n", g_failures);
     return 1;
   }
-  printf("%d columns agree in SQLColumnsW, SQLDescribeColW, SQLColAttributeW and SQLGetTypeInfoW\n",
+  printf("%d columns agree in SQLColumnsW, SQLDescribeColW, SQLColAttributeW and SQLGetTypeInfoW;"
+         " the catalog calls answer as applications expect\n",
          (int)NCASES);
   return 0;
 }
