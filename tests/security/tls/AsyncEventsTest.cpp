@@ -53,6 +53,9 @@ protected:
 };
 
 TEST_F(AsyncEvents, QueueingRules) {
+  // A new processor, whose queue has its first length.
+  StopAsyncEventProcessor();
+  CheckIfAsyncEventProcessorStarted();
   TTarget a, b;
   std::vector<TTarget> many(40);
   {
