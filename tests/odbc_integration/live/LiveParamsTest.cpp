@@ -281,7 +281,7 @@ TEST_F(LiveParamsTest, AThousandSetsRunWithStatuses) {
   EXPECT_EQ(processed, 501u);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM lp_array"), "500");
 
-  Run("DELETE FROM lp_array");
+  Exec("DELETE FROM lp_array");
   std::snprintf(&names[500 * 16], 16, "n500");
   ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << D();
   EXPECT_EQ(processed, static_cast<SQLULEN>(kRows));
