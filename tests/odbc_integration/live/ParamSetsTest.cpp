@@ -234,6 +234,7 @@ TEST_F(LiveParamSetsTest, DateAndTimeParametersAreNeverSentCutOrImpossible) {
     StampS Stamp;
     const char* State;  // "" when the value is written
     std::string Stored;
+    const char* Text = nullptr;  // the value of SQL_C_CHAR
   } cases[] = {
       {"time into a timestamp takes today", C_TYPE_TIME, SQL_TYPE_TIMESTAMP_, "ts", {}, {10, 11, 12}, {}, "",
        today + " 10:11:12.000000"},
@@ -253,6 +254,8 @@ TEST_F(LiveParamSetsTest, DateAndTimeParametersAreNeverSentCutOrImpossible) {
       {"February 30 into a timestamp", C_TYPE_DATE, SQL_TYPE_TIMESTAMP_, "ts", {2024, 2, 30}, {}, {}, "22007", ""},
       {"date into a timestamp", C_TYPE_DATE, SQL_TYPE_TIMESTAMP_, "ts", {2024, 2, 29}, {}, {}, "",
        "2024-02-29 00:00:00.000000"},
+      {"text with a time into a date", C_CHAR, SQL_TYPE_DATE_, "d", {}, {}, {}, "22008", "", "2024-05-06 07:08:09"},
+      {"text of a date into a date", C_CHAR, SQL_TYPE_DATE_, "d", {}, {}, {}, "", "2024-05-06", "2024-05-06"},
   };
   int id = 0;
   for (Case& c : cases) {
@@ -261,11 +264,16 @@ TEST_F(LiveParamSetsTest, DateAndTimeParametersAreNeverSentCutOrImpossible) {
     SQLFreeStmt(FStmt, 3 /* SQL_RESET_PARAMS */);
     SQLINTEGER key = id;
     SQLLEN keyLen = 0, valueLen = 0;
-    void* value = c.CType == C_TYPE_DATE ? static_cast<void*>(&c.Date)
+    char text[32] = {};
+    if (c.Text) std::snprintf(text, sizeof text, "%s", c.Text);
+    if (c.Text) valueLen = kNTS;
+    void* value = c.Text                   ? static_cast<void*>(text)
+                  : c.CType == C_TYPE_DATE ? static_cast<void*>(&c.Date)
                   : c.CType == C_TYPE_TIME ? static_cast<void*>(&c.Time)
                                            : static_cast<void*>(&c.Stamp);
     ASSERT_EQ(Bind(1, kIn, C_SLONG, SQL_INTEGER_, 0, 0, &key, 0, &keyLen), SQL_SUCCESS);
-    ASSERT_EQ(Bind(2, kIn, c.CType, c.SqlType, 26, c.SqlType == SQL_TYPE_TIMESTAMP_ ? 6 : 0, value, 0, &valueLen),
+    ASSERT_EQ(Bind(2, kIn, c.CType, c.SqlType, 26, c.SqlType == SQL_TYPE_TIMESTAMP_ ? 6 : 0, value,
+                   c.Text ? sizeof text : 0, &valueLen),
               SQL_SUCCESS)
         << D();
     const SQLRETURN rc = ExecDirect("INSERT INTO " + FT + " (id, " + c.Column + ") VALUES (?, ?)");

@@ -18,7 +18,8 @@ namespace {
 
 constexpr SQLSMALLINT C_CHAR = 1, C_WCHAR = -8, C_SLONG = -16, C_SSHORT = -15, C_SBIGINT = -25, C_DOUBLE = 8,
                       C_FLOAT = 7, C_BINARY = -2, C_DATE = 9, C_TIME = 10, C_TIMESTAMP = 11, C_TYPE_DATE = 91,
-                      C_TYPE_TIME = 92, C_TYPE_TIMESTAMP = 93;
+                      C_TYPE_TIME = 92, C_TYPE_TIMESTAMP = 93, C_STINYINT = -26, C_UTINYINT = -28, C_USHORT = -17,
+                      C_ULONG = -18, C_UBIGINT = -27, C_BIT = -7, C_GUID = -11;
 constexpr SQLINTEGER kCursorType = 6, kRowArraySize = 27;
 constexpr SQLUSMALLINT kUpdate = 2, kAdd = 4;
 constexpr SQLLEN kNTS = -3;
@@ -30,9 +31,19 @@ using test::U;
 struct AppValue {
   char Text[32];
   char16_t Wide[32];
+  int8_t I8;
+  uint8_t U8;
   int16_t I16;
+  uint16_t U16;
   int32_t I32;
+  uint32_t U32;
   int64_t I64;
+  uint64_t U64;
+  struct {
+    uint32_t D1;
+    uint16_t D2, D3;
+    uint8_t D4[8];
+  } Guid;
   float F32;
   double F64;
   uint8_t Bytes[4];
@@ -78,6 +89,13 @@ void* Fill(AppValue& v, const Case& c, SQLLEN& length) {
       length = static_cast<SQLLEN>(std::strlen(c.Text));
       std::memcpy(v.Bytes, c.Text, static_cast<size_t>(length));
       return v.Bytes;
+    case C_STINYINT: v.I8 = static_cast<int8_t>(c.Number); return &v.I8;
+    case C_UTINYINT:
+    case C_BIT: v.U8 = static_cast<uint8_t>(c.Number); return &v.U8;
+    case C_USHORT: v.U16 = static_cast<uint16_t>(c.Number); return &v.U16;
+    case C_ULONG: v.U32 = static_cast<uint32_t>(c.Number); return &v.U32;
+    case C_UBIGINT: v.U64 = static_cast<uint64_t>(c.Number); return &v.U64;
+    case C_GUID: v.Guid = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}}; return &v.Guid;
     case C_SSHORT: v.I16 = static_cast<int16_t>(c.Number); return &v.I16;
     case C_SLONG: v.I32 = static_cast<int32_t>(c.Number); return &v.I32;
     case C_SBIGINT: v.I64 = static_cast<int64_t>(c.Number); return &v.I64;
@@ -107,14 +125,21 @@ TEST_F(LiveSetPosTypesTest, EveryCTypeIsWrittenIntoEveryColumnKind) {
   const std::string table = "spt_kinds";
   Run("DROP TABLE IF EXISTS " + table);
   Run("CREATE TABLE " + table +
-      " (id INT PRIMARY KEY, i INT, f DOUBLE, n DECIMAL(10,2), c VARCHAR(30), d DATE, t TIME, ts DATETIME, "
-      "b VARBINARY(16)) CHARACTER SET utf8mb4");
+      " (id INT PRIMARY KEY, i INT, u BIGINT UNSIGNED, f DOUBLE, n DECIMAL(10,2), c VARCHAR(40), x TEXT, d DATE, "
+      "t TIME, ts DATETIME, b VARBINARY(16)) CHARACTER SET utf8mb4");
   const Case cases[] = {
       {"i", C_SLONG, nullptr, 42, {}, "42"},
       {"i", C_SSHORT, nullptr, -7, {}, "-7"},
       {"i", C_SBIGINT, nullptr, 42, {}, "42"},
       {"i", C_DOUBLE, nullptr, 42, {}, "42"},
+      {"i", C_STINYINT, nullptr, -5, {}, "-5"},
+      {"i", C_UTINYINT, nullptr, 200, {}, "200"},
+      {"i", C_USHORT, nullptr, 60000, {}, "60000"},
+      {"i", C_ULONG, nullptr, 7, {}, "7"},
+      {"i", C_BIT, nullptr, 1, {}, "1"},
       {"i", C_CHAR, "42", 0, {}, "42"},
+      {"u", C_UBIGINT, nullptr, 4000000000.0, {}, "4000000000"},
+      {"u", C_SBIGINT, nullptr, 5, {}, "5"},
       {"i", C_WCHAR, "42", 0, {}, "42"},
       {"f", C_DOUBLE, nullptr, 2.5, {}, "2.5"},
       {"f", C_FLOAT, nullptr, 2.5, {}, "2.5"},
@@ -127,6 +152,11 @@ TEST_F(LiveSetPosTypesTest, EveryCTypeIsWrittenIntoEveryColumnKind) {
       {"c", C_WCHAR, "\xC3\xA4" "bc", 0, {}, "\xC3\xA4" "bc"},
       {"c", C_SLONG, nullptr, 42, {}, "42"},
       {"c", C_TYPE_DATE, nullptr, 0, {2024, 5, 6}, "2024-05-06"},
+      {"c", C_TYPE_TIMESTAMP, nullptr, 0, {2024, 5, 6, 7, 8, 9}, "2024-05-06 07:08:09"},
+      {"c", C_DOUBLE, nullptr, 2.5, {}, "2.5"},
+      {"c", C_GUID, nullptr, 0, {}, "{01020304-0506-0708-090A-0B0C0D0E0F10}"},
+      {"x", C_CHAR, "long text", 0, {}, "long text"},
+      {"x", C_WCHAR, "\xE4\xB8\xAD text", 0, {}, "\xE4\xB8\xAD text"},
       {"d", C_DATE, nullptr, 0, {2024, 5, 6}, "2024-05-06"},
       {"d", C_TYPE_DATE, nullptr, 0, {2024, 5, 6}, "2024-05-06"},
       {"d", C_TYPE_TIMESTAMP, nullptr, 0, {2024, 5, 6, 0, 0, 0}, "2024-05-06"},
