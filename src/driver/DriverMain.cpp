@@ -15,6 +15,9 @@
 #include "runtime/NXTimeStamp.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
+#include "security/pki/QbASN1.h"
+#include "security/tls/QbAsyncEvents.h"
+#include "security/tls/QbMemoryPool.h"
 
 namespace ombrix {
 namespace {
@@ -52,6 +55,9 @@ __attribute__((constructor)) void DriverLoad() {
   InitRuntime();
   InitQbBigInteger();
   InitQbUtils();
+  InitQbASN1();
+  InitQbMemoryPool();
+  InitQbAsyncEvents();
   InitNXTimeStamp();
   InitNXParser();
   InitMyParser();
@@ -72,12 +78,17 @@ __attribute__((constructor)) void DriverLoad() {
 __attribute__((destructor)) void DriverUnload() {
   FiniODBCMySQL();
   FiniODBCModules();
+  // The event processor's thread is stopped in every case: no thread of the
+  // library outlives it. Its state lives on the heap.
+  FiniQbAsyncEvents();
   if (GStaticsDestroyed.load()) return;
   FiniMyDataTypeMap();
   FiniNXDataTypeMap();
   FiniMyParser();
   FiniNXParser();
   FiniNXTimeStamp();
+  FiniQbMemoryPool();
+  FiniQbASN1();
   FiniQbUtils();
   FiniQbBigInteger();
   FiniRuntime();
