@@ -689,6 +689,7 @@ bool InsertRows(TODBCStatement& stmt) {
     CopyRowStatus(stmt, r);
   }
   WriteRowsProcessed(stmt, count);
+  stmt.SetRowCount(static_cast<int64_t>(count));
   return inserted;
 }
 
@@ -760,6 +761,7 @@ bool ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, TSavedRow
     CopyRowStatus(stmt, r);
   }
   WriteRowsProcessed(stmt, count);
+  stmt.SetRowCount(static_cast<int64_t>(count));
   return changed;
 }
 
