@@ -53,6 +53,9 @@ protected:
 };
 
 TEST_F(AsyncEvents, QueueingRules) {
+  // A new processor, whose queue has its first length.
+  StopAsyncEventProcessor();
+  CheckIfAsyncEventProcessorStarted();
   TTarget a, b;
   std::vector<TTarget> many(40);
   {
@@ -120,9 +123,14 @@ TEST_F(AsyncEvents, FailuresAreLoggedAndDeliveryGoesOn) {
   TLogCapture log;
   TTarget failing, next;
   failing.Body = [] { throw Exception("delivery failed"); };
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   HandleEventAsync(failing.Method());
   HandleEventAsync(next.Method());
   EXPECT_TRUE(WaitUntil([&] { return next.Calls == 1; }));
+  // The library prints nothing.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   const auto messages = log.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("delivery failed"), std::string::npos);
@@ -193,6 +201,11 @@ TEST_F(AsyncEvents, SelfFreeingEventsInEveryMode) {
 TEST_F(AsyncEvents, StoppingWithCallsQueuedEndsPromptly) {
   TTarget queued;
   std::atomic<TThreadID> ranOn{0};
+  // The processor has one thread, which ends with it.
+  FiniQbAsyncEvents();
+  const int threads = ThreadCount();
+  CheckIfAsyncEventProcessorStarted();
+  EXPECT_EQ(ThreadCount(), threads + 1);
   {
     TBlocker blocker;
     HandleEventAsync(queued.Method());
@@ -203,10 +216,11 @@ TEST_F(AsyncEvents, StoppingWithCallsQueuedEndsPromptly) {
       blocker.Release.Open();
     });
     const uint64_t start = GetTickCount64();
-    StopAsyncEventProcessor();  // waits for the delivery in progress only
+    FiniQbAsyncEvents();  // as at unload: waits for the delivery in progress only
     EXPECT_LT(GetTickCount64() - start, 5000u);
     release.join();
   }
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; }, 2000));
   EXPECT_EQ(queued.Calls, 0);
   EXPECT_EQ(GLiveEvents, 0);  // the dropped event freed itself
   EXPECT_EQ(ranOn.load(), 0);
@@ -264,8 +278,10 @@ TEST(IntervalProcessor, FiresEveryPeriod) {
 }
 
 TEST(IntervalProcessor, ChangesStartAFullPeriodOrStop) {
-  // Each change is made halfway through a period of 200 ms: a restarted timer
-  // next fires a full new period after the change, a stopped one not at all.
+  // Each change is made 150 ms into a period of 400 ms: a restarted timer
+  // next fires a full new period after the change (not at the old period's
+  // end), a stopped one not at all. The cases run side by side.
+  constexpr uint64_t kPeriod = 400;
   struct TCase {
     const char* Name;
     std::function<void(TQbIntervalProcessor&, TTicks&)> Change;
@@ -274,43 +290,47 @@ TEST(IntervalProcessor, ChangesStartAFullPeriodOrStop) {
   };
   const auto handler = [](TTicks& t) { return [&t](TQbIntervalProcessor*) { t.Hit(); }; };
   const TCase cases[] = {
-      {"a new interval", [](TQbIntervalProcessor& p, TTicks&) { p.SetInterval(300); }, false, 300},
-      {"a new handler", [&](TQbIntervalProcessor& p, TTicks& t) { p.SetOnTimer(handler(t)); }, false, 200},
+      {"a new interval", [](TQbIntervalProcessor& p, TTicks&) { p.SetInterval(500); }, false, 500},
+      {"a new handler", [&](TQbIntervalProcessor& p, TTicks& t) { p.SetOnTimer(handler(t)); }, false, kPeriod},
       {"interval 0", [](TQbIntervalProcessor& p, TTicks&) { p.SetInterval(0); }, true, 0},
       {"no handler", [](TQbIntervalProcessor& p, TTicks&) { p.SetOnTimer(nullptr); }, true, 0},
       {"disabled", [](TQbIntervalProcessor& p, TTicks&) { p.SetEnabled(false); }, true, 0},
   };
-  for (const TCase& c : cases) {
+  const auto run = [&](const TCase& c) {
     SCOPED_TRACE(c.Name);
     TTicks ticks;
     TQbIntervalProcessor timer;
-    timer.SetInterval(200);
+    timer.SetInterval(kPeriod);
     timer.SetOnTimer(handler(ticks));
     ASSERT_TRUE(WaitUntil([&] { return ticks.Count() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const size_t before = ticks.Count();
     const uint64_t changed = GetTickCount64();
     c.Change(timer, ticks);
     if (c.Stops) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPeriod + 100));
       EXPECT_EQ(ticks.Count(), before);
       // Setting the value back starts a new full period at once.
       const uint64_t restarted = GetTickCount64();
-      timer.SetInterval(200);
+      timer.SetInterval(kPeriod);
       timer.SetEnabled(true);
       if (!timer.HasOnTimer()) timer.SetOnTimer(handler(ticks));
       ASSERT_TRUE(WaitUntil([&] { return ticks.Count() == before + 1; }));
-      EXPECT_GE(ticks.Last() + kSlack, restarted + 200);
+      EXPECT_GE(ticks.Last() + kSlack, restarted + kPeriod);
     } else {
       ASSERT_TRUE(WaitUntil([&] { return ticks.Count() == before + 1; }));
       EXPECT_GE(ticks.Last() + kSlack, changed + c.NewPeriod);
     }
-  }
+  };
+  std::vector<std::thread> threads;
+  for (const TCase& c : cases) threads.emplace_back(run, std::cref(c));
+  for (auto& t : threads) t.join();
 }
 
 TEST(IntervalProcessor, KeepsItsPeriodAfterAFailingHandler) {
   TLogCapture log;
   std::atomic<int> calls{0};
+  ::testing::internal::CaptureStderr();
   {
     TQbIntervalProcessor timer;
     timer.SetInterval(20);
@@ -319,15 +339,18 @@ TEST(IntervalProcessor, KeepsItsPeriodAfterAFailingHandler) {
     });
     EXPECT_TRUE(WaitUntil([&] { return calls >= 3; }));
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   const auto messages = log.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("keep-alive failed"), std::string::npos);
 }
 
 TEST(IntervalProcessor, NoThreadOutlivesItsOwner) {
-  // Destroying the timer waits for a running handler.
+  // Destroying the timer waits for a running handler and ends its thread.
   std::atomic<bool> inside{false}, finished{false};
+  const int threads = ThreadCount();
   auto timer = std::make_unique<TQbIntervalProcessor>();
+  EXPECT_EQ(ThreadCount(), threads + 1);
   timer->SetInterval(10);
   timer->SetOnTimer([&](TQbIntervalProcessor*) {
     inside = true;
@@ -337,6 +360,7 @@ TEST(IntervalProcessor, NoThreadOutlivesItsOwner) {
   ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
   timer.reset();
   EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; }, 2000));
   // A timer freed from inside its own handler does not wait for itself.
   std::atomic<TQbIntervalProcessor*> self{new TQbIntervalProcessor()};
   TGate freed;
@@ -346,6 +370,7 @@ TEST(IntervalProcessor, NoThreadOutlivesItsOwner) {
     freed.Open();
   });
   EXPECT_TRUE(freed.Wait());
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threads; }, 2000));
 }
 
 }  // namespace

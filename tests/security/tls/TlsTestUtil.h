@@ -3,6 +3,8 @@
 // failures.
 #pragma once
 
+#include <dirent.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -43,6 +45,17 @@ inline bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs = 10
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// The number of threads of this process now.
+inline int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
 }
 
 // Collects what the library logs as errors while it lives.
