@@ -18,6 +18,7 @@
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_ConvDateTime.h"
 #include "odbc/api/ODBC_ConvInterval.h"
 #include "odbc/api/ODBC_SetPos.h"
 #include "odbc/api/ODBC_Statement.h"
@@ -25,6 +26,8 @@
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemData.h"
 #include "runtime/NXCodePage.h"
+#include "runtime/NXDateTime.h"
+#include "runtime/NXTimeStamp.h"
 
 namespace ombrix {
 
@@ -36,6 +39,7 @@ constexpr int kFromErrorLevel = INT16_MIN;
 constexpr int64_t kNullData = -1;
 constexpr int64_t kDataAtExec = -2;
 constexpr int64_t kNTS = -3;
+constexpr int64_t kSetParamValueMax = -1;
 constexpr uint16_t kParamSuccess = 0;
 constexpr uint16_t kParamError = 5;
 constexpr uint16_t kParamSuccessWithInfo = 6;
@@ -78,6 +82,26 @@ bool IsTextOrBytes(uint16_t t) { return IsStringType(t) || IsByteType(t); }
 bool IsNumericKind(int16_t c) { return c == 2 || c == 3 || c == 6 || c == 7 || c == 8; }
 bool IsSecondsKind(int16_t c) {
   return c == 10 || c == 11 || c == 92 || c == 93 || c == 106 || c == 110 || c == 112 || c == 113;
+}
+
+// SQL types whose values are numbers: an empty text is no value of theirs.
+bool IsNumberKind(int16_t c) {
+  return IsNumericKind(c) || c == 4 || c == 5 || c == -5 || c == -6 || c == -7;
+}
+bool IsTemporalStruct(uint16_t t) { return t == dtODBCDate || t == dtODBCTime || t == dtSQLTimeStamp; }
+
+// The SQLSTATE of a conversion status of a parameter value: an impossible
+// date or time structure is 22007 (22018 is for text that is no literal),
+// and a date or time that would lose parts it holds is 22008.
+TSQLState ParamStatusState(TConvertStatus status, uint16_t appType, uint16_t paramType) {
+  using CS = TConvertStatus;
+  if ((status == CS::csInvalidDateTimeValue || status == CS::csInvalidSQLTimeStampValue) &&
+      IsTemporalStruct(appType))
+    return TSQLState::ss22007;
+  if ((status == CS::csDataTruncated || status == CS::csFractionTruncated) &&
+      (paramType == dtDate || paramType == dtTime))
+    return TSQLState::ss22008;
+  return ConvertStatusToSQLState(status, true);
 }
 
 // The kinds a text or binary value takes on either side.
@@ -342,6 +366,44 @@ bool IntervalParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, 
   return true;
 }
 
+// Whether a text of `units` units holds nothing but blanks.
+bool IsBlankText(TTextForm form, const uint8_t* src, int64_t units) {
+  const int unit = UnitSize(form);
+  for (int64_t i = 0; i < units; ++i) {
+    uint32_t c = src[i * unit];
+    if (unit == 2) c = ReadBuffer<uint16_t>(src + 2 * i);
+    if (unit == 4) c = ReadBuffer<uint32_t>(src + 4 * i);
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
+// Checks a date, time or timestamp structure bound to a parameter: a value
+// that is no date or time is 22007; parts the parameter's type cannot hold
+// (a date or fraction sent to a time, a time sent to a date) are 22008, so
+// that the value is never sent cut.
+TSQLState TemporalValueState(uint16_t appType, uint16_t paramType, const uint8_t* src) {
+  TDateTime scratch;
+  if (appType == dtODBCDate)
+    return TODBCDateTimeConverters::InternalODBCDateToDateTime(src, scratch) == TConvertStatus::csSuccess
+               ? TSQLState::ssSuccess
+               : TSQLState::ss22007;
+  if (appType == dtODBCTime)
+    return TODBCDateTimeConverters::InternalODBCTimeToDateTime(src, scratch) == TConvertStatus::csSuccess
+               ? TSQLState::ssSuccess
+               : TSQLState::ss22007;
+  TSQLTimeStamp ts;
+  std::memcpy(&ts, src, sizeof ts);
+  const bool noDate = ts.Year == 0 && ts.Month == 0 && ts.Day == 0;
+  const bool dateOk = noDate || (ts.Year >= 1 && ts.Year <= 9999 && ts.Month >= 1 && ts.Month <= 12 &&
+                                 ts.Day >= 1 && ts.Day <= DaysInAMonth(ts.Year, ts.Month));
+  const bool timeOk = ts.Hour < 24 && ts.Minute < 60 && ts.Second < 60 && ts.Fractions < 1000000000u;
+  if (!dateOk || !timeOk) return TSQLState::ss22007;
+  if (paramType == dtTime && (!noDate || ts.Fractions != 0)) return TSQLState::ss22008;
+  if (paramType == dtDate && (ts.Hour || ts.Minute || ts.Second || ts.Fractions)) return TSQLState::ss22008;
+  return TSQLState::ssSuccess;
+}
+
 // Stores the value of one parameter of the current row: text and bytes
 // directly, other types through the record's converter (or as they are when
 // the types agree).
@@ -351,6 +413,14 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
   const uint16_t at = a.InternalType;
   const uint16_t pt = InRecordType(ip.InternalType);
   Variant value;
+  if (IsTemporalStruct(at)) {
+    const TSQLState st = TemporalValueState(at, pt, src);
+    if (st != TSQLState::ssSuccess) return PostValue(s, st, n);
+  }
+  if (IsStringType(at) && IsNumberKind(ip.GetConciseType()) && IsBlankText(FormOf(at), src, units)) {
+    // An empty text is no number: it is never sent as 0.
+    return PostValue(s, TSQLState::ss22018, n);
+  }
   if (IsTextOrBytes(at) && IsTextOrBytes(pt)) {
     int64_t chars = 0;
     if (!TextValue(s, n, FormOf(at), src, units, pt, value, chars)) return;
@@ -375,7 +445,10 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     if (IsNumericKind(concise)) {
       destLen = ip.Precision;
     } else if (IsStringType(pt) || IsByteType(pt)) {
-      destLen = ip.Length > 0 && ip.Length < (1 << 20) ? static_cast<int32_t>(ip.Length) : kDefaultTextRoom;
+      // Room for the whole text of the value: one that is longer than the
+      // declared column size is refused below, never cut into another value.
+      destLen = ip.Length >= kDefaultTextRoom && ip.Length < (1 << 20) ? static_cast<int32_t>(ip.Length)
+                                                                       : kDefaultTextRoom;
     } else {
       destLen = static_cast<int32_t>(std::clamp<int64_t>(ip.BufferLength, 0, 1 << 20));
     }
@@ -400,10 +473,12 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     info.FormatSettings = &DriverFormatSettings();
     const TConvertStatus status = ip.Converter->ReverseConverter(info);
     if (status != TConvertStatus::csSuccess) {
-      const TSQLState st = ConvertStatusToSQLState(status, true);
+      const TSQLState st = ParamStatusState(status, at, pt);
       PostValue(s, st, n);
       if (static_cast<uint8_t>(st) > LastWarningLevel) return;
     }
+    const bool limited = pt == dtAStr || pt == dtWStr || pt == dtBytes || pt == dtVarBytes;
+    if (limited && ip.Length > 0 && info.DestLen > ip.Length) return PostValue(s, TSQLState::ss22001, n);
     rs.PutBufAfterDataMappingConverter(work, record, pt, false);
     const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), pt, p.GetSubDataType(), false, false, value, false);
@@ -513,6 +588,10 @@ void TODBCStatement::ParamRowsFailed() {
   for (int64_t r = 0; r < rows; ++r) WriteParamStatus(r, kParamError);
 }
 
+void TODBCStatement::WriteParamsProcessed(uint64_t count) {
+  if (IPD->RowsProcessedPtr) WriteBuffer<uint64_t>(IPD->RowsProcessedPtr, count);
+}
+
 // ---------------------------------------------------------------- binding
 
 void BindParameter(TODBCStatement& s, uint16_t number, int16_t ioType, int16_t valueType,
@@ -524,6 +603,14 @@ void BindParameter(TODBCStatement& s, uint16_t number, int16_t ioType, int16_t v
   if (!probeA.IsValidType(valueType)) return s.AddError(TSQLState::ssHY003);
   TIPDesc probeI(nullptr);
   if (!probeI.IsValidType(parameterType)) return s.AddError(TSQLState::ssHY004);
+  // SQLSetParam of ODBC 1 reaches the driver as an input-output binding
+  // with the buffer length SQL_SETPARAM_VALUE_MAX: an input parameter
+  // whose value extends as far as its length or terminator says (its
+  // buffer's size is unknown, so nothing is ever written back into it).
+  if (bufferLength == kSetParamValueMax) {
+    ioType = 1;
+    bufferLength = 0;
+  }
   if (bufferLength < 0) return s.AddError(TSQLState::ssHY090);
 
   if (s.APD->GetCount() < number) s.APD->SetCount(number);
