@@ -570,7 +570,6 @@ void TODBCStatement::ExecuteStatement() {
     // it are left unused. (As one batch the server reports a failure for
     // the whole text, and a batch of several statements may have changed
     // data before the failing one.)
-    ArrayExecution = false;
     size_t before = GetErrorCount();
     BindCommandParams();
     if (GetErrorCount() != before) return;

@@ -238,7 +238,6 @@ public:
   bool PrepareDeferred = false;
   bool MetadataId = false;
   bool RetrieveData = true;
-  bool ArrayExecution = false;
   bool IsSelect = false;
   bool IsDataChange = false;
   bool IsCallEscape = false;

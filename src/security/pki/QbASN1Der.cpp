@@ -108,6 +108,12 @@ private:
   bool Descend(TQbLexemInfo* c, TQbASN1DataType d);
   bool ParseItems(TQbArrayLexemInfo* a, uint64_t& q);
   bool SkipIndefinite(TQbLexemInfo* c);
+  static uint64_t CountLexems(const TQbLexemInfo* e) {
+    uint64_t n = 1;
+    if (const TQbComplexLexemInfo* c = const_cast<TQbLexemInfo*>(e)->AsComplex())
+      for (const auto& k : c->FElements) n += CountLexems(k.get());
+    return n;
+  }
   bool EndOfContentsAt(const TQbLexemInfo* node, uint64_t q) const {
     if (static_cast<uint64_t>(node->FLexemData.Size) < q + 2) return false;
     const uint8_t* c = Content(node) + q;
@@ -117,6 +123,10 @@ private:
   const uint8_t* FData;
   uint64_t FSize;
   int64_t FBase;
+  // Array items copy their element pattern: a few octets of data can make a
+  // large copy, so the lexems items may make for one reading are bounded.
+  uint64_t FItemLexemBudget = kItemLexemBudget;
+  static constexpr uint64_t kItemLexemBudget = 2000000;
 };
 
 // The header inside an explicit wrapper whose header h has just been read.
@@ -386,6 +396,7 @@ bool TQbASN1Compiler::TDerParser::ParseItems(TQbArrayLexemInfo* a, uint64_t& q) 
   TQbLexemData& ad = a->FLexemData;
   a->FItems.clear();
   q = 0;
+  const uint64_t perItem = CountLexems(a);
   for (;;) {
     const uint64_t size = static_cast<uint64_t>(ad.Size);
     if (ad.IndefiniteLength) {
@@ -394,6 +405,8 @@ bool TQbASN1Compiler::TDerParser::ParseItems(TQbArrayLexemInfo* a, uint64_t& q) 
     } else if (q >= size) {
       break;
     }
+    if (perItem > FItemLexemBudget) RaiseQbError(TQbErrorCode::seWrongDataFormat);
+    FItemLexemBudget -= perItem;
     std::unique_ptr<TQbLexemInfo> item = a->Clone();
     item->FParent = a;
     TQbLexemData& id = item->FLexemData;

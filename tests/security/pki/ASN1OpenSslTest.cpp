@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "../../../fuzz/Asn1FuzzEntry.h"
 #include "ASN1TestUtil.h"
 #include "common/OracleShell.h"
+#include "runtime/NXBase64.h"
 #include "runtime/NXDateTime.h"
 #include "security/pki/QbASN1.h"
 
@@ -29,12 +31,16 @@ struct TLine {
 };
 using TLines = std::map<int64_t, TLine>;
 
-// The lines of asn1parse by offset.
-TLines AsnParse(const std::string& file, const std::string& strparse) {
+// The lines of asn1parse by offset; okOut (when given) tells whether it
+// read the data, else its failure fails the test.
+TLines AsnParse(const std::string& file, const std::string& strparse, bool* okOut = nullptr) {
   bool ok = false;
   const std::string out =
-      test::ShellOutput("openssl asn1parse -inform DER -i -in " + file + strparse, &ok);
-  EXPECT_TRUE(ok) << file << strparse;
+      test::ShellOutput("openssl asn1parse -inform DER -i -in '" + file + "'" + strparse, &ok);
+  if (okOut)
+    *okOut = ok;
+  else
+    EXPECT_TRUE(ok) << file << strparse;
   TLines lines;
   static const std::regex re(R"(^\s*(\d+):d=\s*\d+\s+hl=\s*(\d+)\s+l=\s*(\d+))");
   std::istringstream in(out);
@@ -67,9 +73,12 @@ public:
   explicit TPositionCheck(std::string file) : FFile(std::move(file)) {}
   int Checked() const { return FChecked; }
 
-  void Check(TQbComplexLexemInfo* root) {
-    TSource src{FFile, "", AsnParse(FFile, ""), 0};
-    Children(root, src);
+  // False when asn1parse does not read the file.
+  bool Check(TQbComplexLexemInfo* root, bool mayFail = false) {
+    bool ok = true;
+    TSource src{FFile, "", AsnParse(FFile, "", mayFail ? &ok : nullptr), 0};
+    if (ok) Children(root, src);
+    return ok;
   }
 
 private:
@@ -441,6 +450,89 @@ TEST_F(ASN1OpenSsl, OddValidDerFromGenconf) {
     check.Check(c.Tree());
     EXPECT_EQ(c.GetValueByName(cs.name)->GetAsString(), cs.value);
   }
+}
+
+// The certificates, revocation lists and PKCS#12 files of the published
+// vector collection (python3-cryptography-vectors), valid and deliberately
+// malformed: each one reads or is refused cleanly, with every getter and the
+// rebuilt DER checked by the fuzz entry; the DER files that read lie where
+// asn1parse shows them.
+TEST(ASN1Vectors, CertificatesRevocationListsAndPkcs12) {
+  namespace fs = std::filesystem;
+  const fs::path root = "/usr/lib/python3/dist-packages/cryptography_vectors/x509";
+  if (!fs::is_directory(root)) {
+    if (getenv("CI")) FAIL() << "python3-cryptography-vectors is not installed";
+    GTEST_SKIP() << "python3-cryptography-vectors is not installed";
+  }
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  struct TInput {
+    std::string name;
+    D desc;
+    TBytes data;
+    bool der;
+  };
+  std::vector<TInput> inputs;
+  auto pemBlocks = [&](const fs::path& f, const std::string& label, D desc) {
+    const TBytes text = test::ReadFileBytes(f.string());
+    const std::string t(text.begin(), text.end()), begin = "-----BEGIN " + label + "-----",
+                                                   end = "-----END " + label + "-----";
+    for (size_t p = t.find(begin); p != std::string::npos; p = t.find(begin, p + 1)) {
+      const size_t q = t.find(end, p);
+      if (q == std::string::npos) break;
+      const TBytes b64(t.begin() + static_cast<ptrdiff_t>(p + begin.size()), t.begin() + static_cast<ptrdiff_t>(q));
+      inputs.push_back({f.filename().string(), desc, TBase64::Decode(b64), false});
+    }
+  };
+  for (const fs::path& f : files) {
+    const std::string ext = f.extension().string();
+    if (ext == ".crt" || ext == ".der")
+      inputs.push_back({f.string(), D::asn1_CERTIFICATE_DESC, test::ReadFileBytes(f.string()), true});
+    else if (ext == ".crl")
+      inputs.push_back({f.string(), D::asn1_CERTIFICATE_LIST_DESC, test::ReadFileBytes(f.string()), true});
+    else if (ext == ".p12")
+      inputs.push_back({f.string(), D::asn1_PFX_DESC, test::ReadFileBytes(f.string()), true});
+    else if (ext == ".pem") {
+      pemBlocks(f, "CERTIFICATE", D::asn1_CERTIFICATE_DESC);
+      pemBlocks(f, "X509 CRL", D::asn1_CERTIFICATE_LIST_DESC);
+    }
+  }
+  ASSERT_GT(inputs.size(), 1000u);
+  std::map<D, std::pair<int, int>> read;  // per template: inputs, inputs read
+  int positioned = 0, derRead = 0;
+  for (const TInput& in : inputs) {
+    SCOPED_TRACE(in.name);
+    TBytes fuzzInput(1, static_cast<uint8_t>(in.desc));
+    fuzzInput.insert(fuzzInput.end(), in.data.begin(), in.data.end());
+    try {
+      fuzz::FuzzAsn1(fuzzInput.data(), fuzzInput.size());
+    } catch (const std::logic_error& e) {
+      ADD_FAILURE() << e.what();
+    }
+    TQbASN1Compiler c;
+    bool ok = false;
+    try {
+      ok = c.Parse(in.desc, in.data);
+    } catch (const EQbError&) {
+    }
+    ++read[in.desc].first;
+    if (!ok) continue;
+    ++read[in.desc].second;
+    // Positions against asn1parse for every third DER file it reads;
+    // certificates and lists only (their templates encapsulate nothing).
+    if (in.der && in.desc != D::asn1_PFX_DESC && ++derRead % 3 == 0) {
+      TPositionCheck check(in.name);
+      if (check.Check(c.Tree(), true)) positioned += check.Checked() > 0;
+    }
+  }
+  // Nearly all of the collection is valid.
+  for (auto [desc, counts] : read) {
+    SCOPED_TRACE(static_cast<int>(desc));
+    EXPECT_GT(counts.second * 10, counts.first * 9);
+  }
+  EXPECT_GT(positioned, 150);
 }
 
 }  // namespace
