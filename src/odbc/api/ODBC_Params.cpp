@@ -413,7 +413,6 @@ TSQLState TemporalValueState(uint16_t appType, uint16_t paramType, const uint8_t
 // the types agree).
 void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p,
                      const uint8_t* src, int64_t units) {
-  const auto row = static_cast<int32_t>(s.ParamRow);
   const uint16_t at = a.InternalType;
   const uint16_t pt = InRecordType(ip.InternalType);
   Variant value;
@@ -487,22 +486,13 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), pt, p.GetSubDataType(), false, false, value, false);
   }
-  if (s.ArrayExecution)
-    p.SetItemValue(row, value);
-  else
-    p.SetValue(value);
+  p.SetValue(value);
 }
 
 // ---- output values ----
 
-// The value of a parameter for the current row.
-Variant ParamValue(TODBCStatement& s, TParamDesc& p) {
-  return s.ArrayExecution ? p.GetItemValue(static_cast<int32_t>(s.ParamRow)) : p.GetValue();
-}
-bool ParamIsNull(TODBCStatement& s, TParamDesc& p) {
-  if (s.ArrayExecution) return p.GetItemNull(static_cast<int32_t>(s.ParamRow));
-  return p.GetNull() || p.GetValue().IsEmptyOrNull();
-}
+// Whether a parameter holds no value.
+bool ParamIsNull(TParamDesc& p) { return p.GetNull() || p.GetValue().IsEmptyOrNull(); }
 
 // A value as text or bytes of a form.
 void ValueAsForm(const Variant& v, TTextForm form, WideString& wide, AnsiString& ansi) {
@@ -582,15 +572,7 @@ uint16_t TODBCStatement::ParamRowStatus(int64_t row) const {
   return level <= LastWarningLevel ? kParamSuccessWithInfo : kParamError;
 }
 
-void TODBCStatement::ParamRowsFailed() {
-  if (!ArrayExecution) {
-    WriteParamStatus(ParamRow, kParamError);
-    return;
-  }
-  // A batch runs as one statement: none of its rows is known to have run.
-  const auto rows = static_cast<int64_t>(APD->GetArraySize());
-  for (int64_t r = 0; r < rows; ++r) WriteParamStatus(r, kParamError);
-}
+void TODBCStatement::ParamRowsFailed() { WriteParamStatus(ParamRow, kParamError); }
 
 void TODBCStatement::WriteParamsProcessed(uint64_t count) {
   if (IPD->RowsProcessedPtr) WriteBuffer<uint64_t>(IPD->RowsProcessedPtr, count);
@@ -678,7 +660,6 @@ void TODBCStatement::BindCommandParams() {
   const auto rows = static_cast<int64_t>(APD->GetArraySize());
   ParamRowLevels.assign(static_cast<size_t>(std::max<int64_t>(rows, 1)), 0);
   for (int64_t r = 0; r < rows; ++r) WriteParamStatus(r, kParamUnused);
-  const int32_t arraySize = ArrayExecution ? static_cast<int32_t>(std::min<uint64_t>(APD->GetArraySize(), INT32_MAX)) : 1;
   for (int32_t i = 0; i < params.Count() && i < IPD->GetCount(); ++i) {
     auto* ip = dynamic_cast<TIPDesc*>(IPD->GetRecord(i + 1));
     if (!ip) continue;
@@ -701,7 +682,7 @@ void TODBCStatement::BindCommandParams() {
       // have changed since the last one.
       if (!SetParamConverter(*this, *a, *ip, false)) return;
     }
-    DescribeCommandParam(*this, *ip, *params.GetItems(i), arraySize);
+    DescribeCommandParam(*this, *ip, *params.GetItems(i), 1);
   }
   DataAtExecIndex = -1;
   DataAtExecPieces = 0;
@@ -812,12 +793,9 @@ void TODBCStatement::PutParamValues() {
     PutParamValue(*this, i + 1, ParamAddress(*a, TPtrKind::pkData, r), length);
     if (RowFailed(*this)) break;
   }
-  // Under a batch the rows run later, all together: only a failed row has
-  // its final status now.
-  if (!ArrayExecution || RowFailed(*this)) WriteParamStatus(row, ParamRowStatus(row));
+  WriteParamStatus(row, ParamRowStatus(row));
   if (RowFailed(*this)) {
-    // The next execution starts afresh (an earlier row of a batch may have
-    // marked its values complete).
+    // The next execution starts afresh.
     if (State() == S::ssParamDataComplete || State() == S::ssNeedData)
       SetState(RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet);
   } else if (State() != S::ssNeedData) {
@@ -837,10 +815,7 @@ void PutParamValue(TODBCStatement& s, int32_t n, const void* data, int64_t lengt
   const auto row = static_cast<size_t>(s.ParamRow);
   if (row < a->RowFlags.size()) a->RowFlags[row] = 1;
   if (length == kNullData) {
-    if (s.ArrayExecution)
-      p->SetItemNull(static_cast<int32_t>(row), true);
-    else
-      p->SetNull(true);
+    p->SetNull(true);
     return;
   }
   const uint16_t at = a->InternalType;
@@ -938,7 +913,6 @@ void FlushDataAtExecValue(TODBCStatement& s) {
   }
   StoreParamValue(s, n, *a, *ip, *p, src, units);
   s.DataAtExecValue.clear();
-  if (s.ArrayExecution && RowFailed(s)) s.WriteParamStatus(s.ParamRow, kParamError);
 }
 
 }  // namespace
@@ -948,7 +922,8 @@ bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
   const int32_t count = std::min(s.APD->GetCount(), s.GetParamCount());
   const auto rows = static_cast<int64_t>(s.APD->GetArraySize());
   if (s.State() == S::ssNeedData) {
-    while (s.ParamRow < rows) {
+    // The current set only: each set runs before the next one is read.
+    if (s.ParamRow < rows) {
       const auto r = static_cast<uint64_t>(s.ParamRow);
       for (int32_t i = s.DataAtExecIndex + 1; i < count; ++i) {
         TAppDesc* a = APDRecord(s, i + 1);
@@ -972,9 +947,7 @@ bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
         if (a->NeedsConverter) SetParamConverter(s, *a, *ip, true);
         return s.GetErrorCount() == before;
       }
-      if (!s.ArrayExecution) return false;
-      s.DataAtExecIndex = -1;
-      ++s.ParamRow;
+      return false;
     }
     s.SetState(S::ssParamDataComplete);
     return false;
@@ -1055,7 +1028,7 @@ void TODBCStatement::GetOutputParams() {
     uint8_t* ind = ParamAddress(*a, TPtrKind::pkIndicator, r);
     uint8_t* len = ParamAddress(*a, TPtrKind::pkLength, r);
     uint8_t* data = ParamAddress(*a, TPtrKind::pkData, r);
-    if (ParamIsNull(*this, *p)) {
+    if (ParamIsNull(*p)) {
       if (ind)
         WriteBuffer<int64_t>(ind, kNullData);
       else
@@ -1076,10 +1049,7 @@ void TODBCStatement::GetOutputParams() {
     // A large value is released once it was handed over.
     if ((p->GetDataType() == dtBlob || p->GetDataType() == dtMemo || p->GetDataType() == dtWideMemo) &&
         State() != S::ssOutputData) {
-      if (ArrayExecution)
-        p->SetItemNull(static_cast<int32_t>(row), true);
-      else
-        p->SetNull(true);
+      p->SetNull(true);
     }
   }
   WriteParamStatus(row, ParamRowStatus(row));
@@ -1098,7 +1068,7 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
     noData = true;
     return;
   }
-  if (ParamIsNull(s, *p)) {
+  if (ParamIsNull(*p)) {
     if (lengthPtr) {
       WriteBuffer<int64_t>(lengthPtr, kNullData);
       if (streamed) s.OutParamDone = true;
@@ -1116,7 +1086,7 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   if (tt < 0) return s.AddError(TSQLState::ssHY003);
   const auto targetInternal = static_cast<uint16_t>(tt);
   const uint16_t pt = InRecordType(ip->InternalType);
-  const Variant value = ParamValue(s, *p);
+  const Variant value = p->GetValue();
   const int64_t offset = streamed ? s.OutParamOffset : 0;
 
   if (IsTextOrBytes(targetInternal) && (IsTextOrBytes(pt) || value.IsText() || value.IsByteArray())) {

@@ -570,7 +570,6 @@ void TODBCStatement::ExecuteStatement() {
     // it are left unused. (As one batch the server reports a failure for
     // the whole text, and a batch of several statements may have changed
     // data before the failing one.)
-    ArrayExecution = false;
     size_t before = GetErrorCount();
     BindCommandParams();
     if (GetErrorCount() != before) return;
@@ -755,7 +754,9 @@ void TODBCStatement::LinkBoundColumn(TAppDesc* ard, TIRDesc& ird) {
   if (!ard || !ard->DataPtr) {
     field->BoundData = nullptr;
     field->BoundIndicator = nullptr;
-    field->MapConverter = nullptr;
+    // A column bound with only a length/indicator buffer keeps its
+    // converter: the length is that of the converted value.
+    if (!ard || (!ard->IndicatorPtr && !ard->OctetLengthPtr)) field->MapConverter = nullptr;
     return;
   }
   const auto row = static_cast<uint64_t>(CurrentRow);

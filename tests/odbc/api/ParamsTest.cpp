@@ -328,7 +328,6 @@ TEST_F(ParamsTest, ArraysRunOneSetAtATimeWithStatuses) {
   // (The test provider counts no affected rows.)
   const SQLRETURN rc = SQLExecute(stmt);
   ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << State();
-  EXPECT_FALSE(Stmt(stmt).ArrayExecution);
   EXPECT_EQ(Server().Executions, kRows);
   EXPECT_EQ(processed, static_cast<SQLULEN>(kRows));
   for (int r = 0; r < kRows; ++r) EXPECT_EQ(statuses[r], 0) << r;
