@@ -119,6 +119,26 @@ static long scalar(SQLHDBC dbc, const char* sql) {
   return v;
 }
 
+/* Whether every thread of the process is stopped (state T), after SIGSTOP;
+   the stop takes effect as each thread is scheduled (bounded wait). */
+static int wait_stopped(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    char line[4096], cmd[128];
+    int stopped = 1, seen = 0;
+    snprintf(cmd, sizeof cmd, "cat /proc/%d/task/*/stat 2>/dev/null", (int)pid);
+    FILE* ls = popen(cmd, "r");
+    while (ls && fgets(line, sizeof line, ls)) {
+      const char* close = strrchr(line, ')');
+      ++seen;
+      if (!close || close[1] != ' ' || (close[2] != 'T' && close[2] != 't')) stopped = 0;
+    }
+    if (ls) pclose(ls);
+    if (seen > 0 && stopped) return 1;
+    usleep(10 * 1000);
+  }
+  return 0;
+}
+
 static SQLUINTEGER dead(SQLHDBC dbc) {
   SQLUINTEGER v = 99;
   SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &v, 0, NULL);
@@ -305,6 +325,7 @@ static void stopped_server(void) {
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
   SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)2, 0);
   kill(g_server, SIGSTOP);
+  check(wait_stopped(g_server), "the server is stopped");
   double t0 = now_s();
   SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)"SELECT 1", SQL_NTS);
   double took = now_s() - t0;
