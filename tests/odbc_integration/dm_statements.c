@@ -672,6 +672,133 @@ static void case_rowset(void) {
   STATE_IS(SQL_HANDLE_STMT, st, "HY106");
 }
 
+/* ODBC's cursor-positioning table, step by step on one static cursor
+   (rowset of 10): each orientation from before the start, from inside the
+   result (near the start, in the middle, near the end) and from after the
+   end, negative and past-the-end offsets, and offsets of any size, which
+   answer at once. A step gives its answer, then the rowset's first row and
+   row count (0: no rows), and whether 01S06 (a rowset cut at row 1) comes
+   with it. */
+typedef struct {
+  SQLSMALLINT orientation;
+  SQLLEN offset;
+  SQLRETURN rc;
+  int first, count, cut;
+} scroll_step_t;
+
+static void run_scroll_steps(SQLHSTMT st, rowset_t* rs, const scroll_step_t* steps, size_t n, const char* what) {
+  for (size_t i = 0; i < n; ++i) {
+    char label[96];
+    snprintf(label, sizeof label, "%s step %u (orientation %d, offset %lld)", what, (unsigned)i + 1,
+             steps[i].orientation, (long long)steps[i].offset);
+    clear_rowset(rs);
+    want_rc(SQLFetchScroll(st, steps[i].orientation, steps[i].offset), steps[i].rc, SQL_HANDLE_STMT, st,
+            "SQLFetchScroll", label, __LINE__);
+    if (steps[i].rc == SQL_NO_DATA)
+      CHECK(rs->fetched == 0, "%s: %lu rows fetched", label, (unsigned long)rs->fetched);
+    else
+      expect_rowset(rs, steps[i].first, steps[i].count, __LINE__);
+    CHECK(has_state(SQL_HANDLE_STMT, st, "01S06") == steps[i].cut, "%s: 01S06 %s", label,
+          steps[i].cut ? "missing" : "unexpected");
+  }
+}
+
+static void case_scroll_positions(void) {
+  SQLHSTMT st = new_stmt();
+  rowset_t rs;
+  const SQLLEN huge = (SQLLEN)(((unsigned long long)1 << 63) - 1), most_negative = -huge - 1;
+  const SQLRETURN ND = SQL_NO_DATA, OK = SQL_SUCCESS;
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+  bind_rowset(st, &rs, 10);
+  EXEC("SELECT id, name FROM dm_r25 ORDER BY id");
+  {
+    static const scroll_step_t steps[] = {
+        {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 10, 0},
+        /* RELATIVE back from a rowset at row 1: before the start; RELATIVE 1 from there is row 1. */
+        {SQL_FETCH_RELATIVE, -1, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, 1, SQL_SUCCESS, 1, 10, 0},
+        {SQL_FETCH_RELATIVE, -3, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, 0, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 10, 0},
+        /* Back past row 1 by no more than a rowset: cut at row 1, with 01S06. */
+        {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, 10, 0},
+        {SQL_FETCH_RELATIVE, -5, SQL_SUCCESS_WITH_INFO, 1, 10, 1},
+        {SQL_FETCH_ABSOLUTE, 5, SQL_SUCCESS, 5, 10, 0},
+        {SQL_FETCH_PRIOR, 0, SQL_SUCCESS_WITH_INFO, 1, 10, 1},
+        {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0, 0},
+        /* Back past row 1 by more than a rowset: before the start. */
+        {SQL_FETCH_ABSOLUTE, 14, SQL_SUCCESS, 14, 10, 0},
+        {SQL_FETCH_RELATIVE, -20, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, 14, SQL_SUCCESS, 14, 10, 0},
+        {SQL_FETCH_RELATIVE, -13, SQL_SUCCESS, 1, 10, 0},
+        {SQL_FETCH_RELATIVE, 2, SQL_SUCCESS, 3, 10, 0},
+        /* Near and after the end. */
+        {SQL_FETCH_ABSOLUTE, 20, SQL_SUCCESS, 20, 6, 0},
+        {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 16, 10, 0},
+        {SQL_FETCH_RELATIVE, 10, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, 5, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, -3, SQL_SUCCESS, 23, 3, 0},
+        {SQL_FETCH_ABSOLUTE, 26, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_LAST, 0, SQL_SUCCESS, 16, 10, 0},
+        {SQL_FETCH_RELATIVE, 0, SQL_SUCCESS, 16, 10, 0},
+        /* ABSOLUTE from the end. */
+        {SQL_FETCH_ABSOLUTE, -25, SQL_SUCCESS, 1, 10, 0},
+        {SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 25, 1, 0},
+        {SQL_FETCH_ABSOLUTE, -30, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 10, 0},
+    };
+    run_scroll_steps(st, &rs, steps, sizeof steps / sizeof steps[0], "25 rows");
+  }
+  {
+    /* Offsets of any size answer at once: before the start or after the end. */
+    const scroll_step_t steps[] = {
+        {SQL_FETCH_ABSOLUTE, 11, OK, 11, 10, 0},      {SQL_FETCH_RELATIVE, most_negative, ND, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, huge, ND, 0, 0, 0},      {SQL_FETCH_RELATIVE, huge, ND, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, most_negative, ND, 0, 0, 0}, {SQL_FETCH_ABSOLUTE, most_negative, ND, 0, 0, 0},
+        {SQL_FETCH_ABSOLUTE, huge, ND, 0, 0, 0},      {SQL_FETCH_ABSOLUTE, -huge, ND, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, 2, OK, 2, 10, 0},        {SQL_FETCH_RELATIVE, -huge, ND, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, 1, OK, 1, 10, 0},
+    };
+    run_scroll_steps(st, &rs, steps, sizeof steps / sizeof steps[0], "huge offsets");
+  }
+  /* SQLExtendedFetch (rowset of SQL_ROWSET_SIZE, 1 row), on a cursor of its
+     own: the managers refuse to mix it with SQLFetchScroll. */
+  S_OK(SQLCloseCursor, SQLCloseCursor(st));
+  EXEC("SELECT id, name FROM dm_r25 ORDER BY id");
+  {
+    SQLULEN count = 0;
+    SQLUSMALLINT status[10];
+    S_RC(SQLExtendedFetch, SQLExtendedFetch(st, SQL_FETCH_ABSOLUTE, most_negative, &count, status), SQL_NO_DATA);
+    clear_rowset(&rs);
+    S_RC(SQLExtendedFetch, SQLExtendedFetch(st, SQL_FETCH_RELATIVE, 1, &count, status), SQL_SUCCESS);
+    CHECK(count == 1 && rs.id[0] == 1, "SQLExtendedFetch RELATIVE 1 from before the start: %lu rows from %d",
+          (unsigned long)count, (int)rs.id[0]);
+    S_RC(SQLExtendedFetch, SQLExtendedFetch(st, SQL_FETCH_RELATIVE, huge, &count, status), SQL_NO_DATA);
+    S_RC(SQLExtendedFetch, SQLExtendedFetch(st, SQL_FETCH_RELATIVE, most_negative, &count, status), SQL_NO_DATA);
+    S_RC(SQLExtendedFetch, SQLExtendedFetch(st, SQL_FETCH_ABSOLUTE, huge, &count, status), SQL_NO_DATA);
+  }
+  S_OK(SQLCloseCursor, SQLCloseCursor(st));
+
+  /* A result shorter than the rowset. */
+  EXEC("SELECT id, name FROM dm_r25 WHERE id <= 5 ORDER BY id");
+  {
+    static const scroll_step_t steps[] = {
+        {SQL_FETCH_LAST, 0, SQL_SUCCESS, 1, 5, 0},
+        {SQL_FETCH_ABSOLUTE, -8, SQL_SUCCESS_WITH_INFO, 1, 5, 1},
+        {SQL_FETCH_ABSOLUTE, -11, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_ABSOLUTE, 6, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 1, 5, 0},
+        {SQL_FETCH_RELATIVE, 3, SQL_SUCCESS, 4, 2, 0},
+        {SQL_FETCH_RELATIVE, -5, SQL_SUCCESS_WITH_INFO, 1, 5, 1},
+    };
+    run_scroll_steps(st, &rs, steps, sizeof steps / sizeof steps[0], "5 rows");
+  }
+  S_OK(SQLCloseCursor, SQLCloseCursor(st));
+}
+
 /* A NULL in a bound column without indicator: that row is in error, the others arrive. */
 static void case_rowset_null_without_indicator(void) {
   SQLHSTMT st = new_stmt();
@@ -1459,6 +1586,7 @@ int main(int argc, char** argv) {
   run_case("escapes UCASE, d, ts, CONVERT, TIMESTAMPDIFF", case_escapes);
   run_case("SQLMoreResults over two results; {call p} without parameters", case_more_results);
   run_case("rowset of 10 over 25 rows; ABSOLUTE, RELATIVE, PRIOR, FIRST, LAST", case_rowset);
+  run_case("ODBC's cursor-positioning table, offsets of any size", case_scroll_positions);
   run_case("NULL without indicator: 22002 for that row only", case_rowset_null_without_indicator);
   run_case("SQLExtendedFetch", case_extended_fetch);
   run_case("bookmarks", case_bookmarks);
