@@ -21,6 +21,8 @@
 #include <setjmp.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include "app_strings.h"
 
@@ -1405,6 +1407,127 @@ static void case_wide_text(void) {
 /* The catalog functions through the manager: the timestamp type that
    applications read their fraction digits from, and the tables of the run's
    database with real rows. */
+/* Connection strings in ODBC's grammar, as the driver managers split them:
+   name=value pairs separated by ";", a value in braces ending at a "}" that
+   is not doubled ("}}" inside stands for "}"). Answers the number of pairs,
+   -1 for text that does not follow the grammar. */
+static int odbc_pairs(const char* s, char keys[][64], char values[][256], int max) {
+  int n = 0;
+  while (*s) {
+    while (*s == ';' || *s == ' ') ++s;
+    if (!*s) break;
+    const char* eq = strchr(s, '=');
+    if (!eq || n >= max || eq - s >= 64) return -1;
+    snprintf(keys[n], 64, "%.*s", (int)(eq - s), s);
+    s = eq + 1;
+    size_t o = 0;
+    if (*s == '{') {
+      for (++s;; ++s) {
+        if (!*s) return -1;
+        if (*s == '}') {
+          if (s[1] != '}') break;
+          ++s;
+        }
+        if (o + 1 < 256) values[n][o++] = *s;
+      }
+      ++s;
+      if (*s && *s != ';') return -1;
+    } else {
+      for (; *s && *s != ';'; ++s)
+        if (o + 1 < 256) values[n][o++] = *s;
+    }
+    values[n][o] = 0;
+    ++n;
+  }
+  return n;
+}
+
+/* The value of a key among the pairs ("" when absent). */
+static const char* pair_value(char keys[][64], char values[][256], int n, const char* key) {
+  for (int i = 0; i < n; ++i)
+    if (strcasecmp(keys[i], key) == 0) return values[i];
+  return NULL;
+}
+
+/* Connects with a connection string; the output connection string into out. */
+static SQLRETURN connect_text(const char* cs, char* out, size_t n) {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  static app_char in[2048], text[2048];
+  SQLSMALLINT len = 0;
+  utf8_to_app(cs, in, 2048);
+  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
+  SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)text, 2048, &len, SQL_DRIVER_NOPROMPT);
+  if (SQL_SUCCEEDED(r)) {
+    if (out) app_to_utf8(text, -1, out, n);
+    SQLDisconnect(dbc);
+  } else {
+    fprintf(stderr, "connect with %s answered %d:\n", cs, r);
+    print_diag(SQL_HANDLE_DBC, dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  return r;
+}
+
+/* A braced value ("}" doubled) is unquoted once: users whose passwords hold
+   braces, ";" and "=" log in with them, given directly and after a data
+   source (OMBRIX_DM_DSN, a section with the server of the run); the output
+   connection string follows ODBC's grammar, key by key, and connects again. */
+static void case_connection_strings(void) {
+  SQLHSTMT st = new_stmt();
+  static const char* const passwords[] = {"{}some{password}", "a;b", "x}}y=z;{w}", " lead"};
+  const char* dsn = getenv("OMBRIX_DM_DSN");
+  char user[64], sql[512], braced[128], cs[1400], out[2048], again[2048];
+  snprintf(user, sizeof user, "dm_brace_%ld", (long)getpid());
+  for (size_t p = 0; p < sizeof passwords / sizeof passwords[0]; ++p) {
+    const char* pw = passwords[p];
+    size_t o = 0;
+    braced[o++] = '{';
+    for (const char* c = pw; *c && o + 3 < sizeof braced; ++c) {
+      braced[o++] = *c;
+      if (*c == '}') braced[o++] = '}';
+    }
+    braced[o++] = '}';
+    braced[o] = 0;
+    snprintf(sql, sizeof sql, "DROP USER IF EXISTS '%s'@'%%'", user);
+    EXEC(sql);
+    snprintf(sql, sizeof sql, "CREATE USER '%s'@'%%' IDENTIFIED BY '%s'", user, pw);
+    EXEC(sql);
+
+    /* The new user may read information_schema only. */
+    snprintf(cs, sizeof cs, "%s;UID=%s;PWD=%s;Database=information_schema;Quoted Key={\"q\"};Odd Key={x}}y;z}",
+             g_connstr, user, braced);
+    CHECK(SQL_SUCCEEDED(connect_text(cs, out, sizeof out)), "login with PWD=%s", braced);
+    if (dsn && *dsn) {
+      snprintf(cs, sizeof cs, "DSN=%s;UID=%s;PWD=%s;Database=information_schema", dsn, user, braced);
+      CHECK(SQL_SUCCEEDED(connect_text(cs, NULL, 0)), "login through the data source with PWD=%s", braced);
+    }
+    /* The output, split as a driver manager splits it. */
+    char keys[40][64], values[40][256];
+    int n = odbc_pairs(out, keys, values, 40);
+    CHECK(n > 0, "output connection string does not follow ODBC's grammar: %s", out);
+    if (n > 0) {
+      const char* v = pair_value(keys, values, n, "Quoted Key");
+      CHECK(v && strcmp(v, "\"q\"") == 0, "value in double quotes in %s", out);
+      v = pair_value(keys, values, n, "Odd Key");
+      CHECK(v && strcmp(v, "x}y;z") == 0, "unknown key in %s", out);
+      v = pair_value(keys, values, n, "DRIVER");
+      CHECK(v && strcmp(v, "Ombrix Live Driver") == 0, "DRIVER in %s", out);
+      v = pair_value(keys, values, n, "Password");
+      CHECK(v && *v == '$', "password not scrambled in %s", out);
+    }
+    /* Connects again, through the manager, and writes the same keys again. */
+    CHECK(SQL_SUCCEEDED(connect_text(out, again, sizeof again)), "login with the output string %s", out);
+    char keys2[40][64], values2[40][256];
+    int n2 = odbc_pairs(again, keys2, values2, 40);
+    for (int i = 0; i < n; ++i) {
+      const char* v = pair_value(keys2, values2, n2, keys[i]);
+      CHECK(v && strcmp(v, values[i]) == 0, "%s changed: %s -> %s", keys[i], out, again);
+    }
+  }
+  snprintf(sql, sizeof sql, "DROP USER IF EXISTS '%s'@'%%'", user);
+  EXEC(sql);
+}
+
 static void case_catalog(void) {
   SQLHSTMT st = new_stmt();
   char text[256];
@@ -1599,6 +1722,7 @@ int main(int argc, char** argv) {
   run_case("date and time structures; SQL_C_DATE/SQL_C_TIME; a zero date in a rowset", case_date_time);
   run_case("non-ASCII and non-BMP text through SQL_C_WCHAR", case_wide_text);
   run_case("catalog: SQLGetTypeInfoW(SQL_TYPE_TIMESTAMP), SQLTablesW", case_catalog);
+  run_case("connection strings: braced passwords, output in ODBC's grammar", case_connection_strings);
 
   {
     SQLHSTMT st = SQL_NULL_HSTMT;
