@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzReplay.h"
 #include "mysql/provider/MyConnectionString.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
 
@@ -53,20 +54,7 @@ struct Owner {
   }
 };
 
-inline std::string Show(const AnsiString& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 32 && c < 127) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      const char* hex = "0123456789ABCDEF";
-      out += "\\x";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+inline std::string Show(const AnsiString& s) { return fuzz::Show(Bytes(s.begin(), s.end())); }
 
 inline bool SameValue(const Variant& a, const Variant& b) {
   return a.IsNull() == b.IsNull() && VarToStr(a) == VarToStr(b);
