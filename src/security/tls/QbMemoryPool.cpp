@@ -364,6 +364,7 @@ TQbReadOnlyStream::TQbReadOnlyStream(const TQbReadOnlySequence& sequence)
     : FSequence(sequence), FCurrent(sequence.GetStartPos()) {}
 
 int32_t TQbReadOnlyStream::Read(void* buffer, int32_t count) {
+  if (!buffer) return 0;
   int32_t done = 0;
   uint8_t* dest = static_cast<uint8_t*>(buffer);
   while (done < count && FCurrent.Segment) {

@@ -23,18 +23,6 @@ int64_t Threshold(int64_t value, int64_t factor, int32_t minimumSegmentSize) {
   return value == -1 ? factor * minimumSegmentSize : value;
 }
 
-bool WaitSignal(std::mutex& lock, std::condition_variable& event, const bool& signalled, uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> l(lock);
-  if (timeoutMs == INFINITE) {
-    event.wait(l, [&] { return signalled; });
-    return true;
-  }
-  return event.wait_for(l, std::chrono::milliseconds(timeoutMs), [&] { return signalled; });
-}
-
-[[noreturn]] void RaiseTimedOut(const char* fmt, uint32_t timeoutMs) {
-  throw OperationCanceledException(Format(fmt, {static_cast<long>(timeoutMs)}));
-}
 
 }  // namespace
 
@@ -43,10 +31,7 @@ bool WaitSignal(std::mutex& lock, std::condition_variable& event, const bool& si
 bool TQbPipeReader::TryRead(TQbReadResult& result) { return FPipe.TryRead(result); }
 
 TQbReadResult TQbPipeReader::Read(uint32_t timeoutMs, TQbCancellationToken* token) {
-  if (FPipe.Read(token) && !FPipe.WaitReader(timeoutMs)) {
-    FPipe.AbandonWait(true);
-    RaiseTimedOut("The reading timed out after %d milliseconds", timeoutMs);
-  }
+  if (FPipe.Read(token)) FPipe.Await(FPipe.FReaderSide, timeoutMs);
   return FPipe.GetReadResult();
 }
 
@@ -56,37 +41,35 @@ void TQbPipeReader::AdvanceTo(const TQbSequencePosition& consumed, const TQbSequ
   FPipe.AdvanceTo(consumed, examined);
 }
 void TQbPipeReader::CancelPendingRead() { FPipe.CancelPendingRead(); }
-void TQbPipeReader::Complete(const Exception* e) { FPipe.CompleteReader(e); }
-void TQbPipeReader::SetOnReadResumed(TQbResumedEvent handler) { FPipe.SetOnReadResumed(std::move(handler)); }
+void TQbPipeReader::Complete(const Exception* e) { FPipe.Complete(FPipe.FReaderSide, e); }
+void TQbPipeReader::SetOnReadResumed(TQbResumedEvent handler) {
+  FPipe.SetOnResumed(FPipe.FReaderSide, std::move(handler));
+}
 void TQbPipeReader::SetOnWriterCompleted(TQbOnCompleted handler) {
-  FPipe.SetOnWriterCompleted(std::move(handler));
+  FPipe.SetOnOtherCompleted(FPipe.FReaderSide, std::move(handler));
 }
 
 TQbMemoryRef TQbPipeWriter::GetMemory(int32_t sizeHint) { return FPipe.GetMemory(sizeHint); }
 void TQbPipeWriter::Advance(int32_t count) { FPipe.Advance(count); }
 
 TQbFlushResult TQbPipeWriter::Flush(uint32_t timeoutMs, TQbCancellationToken* token) {
-  if (FPipe.Flush(token) && !FPipe.WaitWriter(timeoutMs)) {
-    FPipe.AbandonWait(false);
-    RaiseTimedOut("The writing timed out after %d milliseconds", timeoutMs);
-  }
+  if (FPipe.Flush(token)) FPipe.Await(FPipe.FWriterSide, timeoutMs);
   return FPipe.GetFlushResult();
 }
 
 TQbFlushResult TQbPipeWriter::Write(const TQbMemoryRef& source, uint32_t timeoutMs, TQbCancellationToken* token) {
-  if (FPipe.Write(source, token) && !FPipe.WaitWriter(timeoutMs)) {
-    FPipe.AbandonWait(false);
-    RaiseTimedOut("The writing timed out after %d milliseconds", timeoutMs);
-  }
+  if (FPipe.Write(source, token)) FPipe.Await(FPipe.FWriterSide, timeoutMs);
   return FPipe.GetFlushResult();
 }
 
 TQbFlushResult TQbPipeWriter::GetResult() { return FPipe.GetFlushResult(); }
 void TQbPipeWriter::CancelPendingFlush() { FPipe.CancelPendingFlush(); }
-void TQbPipeWriter::Complete(const Exception* e) { FPipe.CompleteWriter(e); }
-void TQbPipeWriter::SetOnFlushResumed(TQbResumedEvent handler) { FPipe.SetOnFlushResumed(std::move(handler)); }
+void TQbPipeWriter::Complete(const Exception* e) { FPipe.Complete(FPipe.FWriterSide, e); }
+void TQbPipeWriter::SetOnFlushResumed(TQbResumedEvent handler) {
+  FPipe.SetOnResumed(FPipe.FWriterSide, std::move(handler));
+}
 void TQbPipeWriter::SetOnReaderCompleted(TQbOnCompleted handler) {
-  FPipe.SetOnReaderCompleted(std::move(handler));
+  FPipe.SetOnOtherCompleted(FPipe.FWriterSide, std::move(handler));
 }
 
 // ---------------------------------------------------------------- pipe
@@ -101,48 +84,58 @@ TQbPipe::TQbPipe(const TQbPipeOptions& options)
   if (options.MinimumSegmentSize < 1) throw ArgumentException("MinimumSegmentSize");
   if (FPauseThreshold < 0 || FResumeThreshold < 0 || FResumeThreshold > FPauseThreshold)
     throw ArgumentException("ResumeWriterThreshold");
+  FReaderSide.State = static_cast<uint8_t>(TQbPipeState::sAwaiting);
+  FWriterSide.Signalled = true;
+  FReaderSide.Cancel = TMethod::Of<&TQbPipe::CancelPendingRead>(this);
+  FWriterSide.Cancel = TMethod::Of<&TQbPipe::CancelPendingFlush>(this);
 }
 
 TQbPipe::~TQbPipe() {
   CompletePipe();
   // A token canceled later must not call into a freed pipe.
-  if (FReaderToken) FReaderToken->Unregister(TMethod::Of<&TQbPipe::CancelPendingRead>(this));
-  if (FWriterToken) FWriterToken->Unregister(TMethod::Of<&TQbPipe::CancelPendingFlush>(this));
+  for (TSide* side : {&FReaderSide, &FWriterSide})
+    if (side->Token) side->Token->Unregister(side->Cancel);
 }
 
-bool TQbPipe::ReaderAwaiting() const {
-  return Has(FReaderState, TQbPipeState::sAwaiting) && !Has(FReaderState, TQbPipeState::sCanceled);
+void TQbPipe::SetEventLocked(TSide& side, bool signalled) {
+  side.Signalled = signalled;
+  if (signalled) side.Event.notify_all();
 }
 
-bool TQbPipe::WriterAwaiting() const {
-  return Has(FWriterState, TQbPipeState::sAwaiting) && !Has(FWriterState, TQbPipeState::sCanceled);
-}
-
-void TQbPipe::SetReaderEventLocked(bool signalled) {
-  FReaderSignalled = signalled;
-  if (signalled) FReaderEvent.notify_all();
-}
-
-void TQbPipe::SetWriterEventLocked(bool signalled) {
-  FWriterSignalled = signalled;
-  if (signalled) FWriterEvent.notify_all();
-}
-
-void TQbPipe::AbandonWait(bool reader) {
+void TQbPipe::Await(TSide& side, uint32_t timeoutMs) {
   TQbCancellationToken* token;
   {
-    std::lock_guard<std::mutex> g(FLock);
-    TQbCancellationToken*& slot = reader ? FReaderToken : FWriterToken;
-    token = slot;
-    slot = nullptr;
+    TLock lock(FLock);
+    const auto signalled = [&] { return side.Signalled; };
+    if (timeoutMs == INFINITE) {
+      side.Event.wait(lock, signalled);
+      return;
+    }
+    if (side.Event.wait_for(lock, std::chrono::milliseconds(timeoutMs), signalled)) return;
+    // Timed out: the side forgets its token.
+    token = side.Token;
+    side.Token = nullptr;
   }
-  if (!token) return;
-  if (reader) token->Unregister(TMethod::Of<&TQbPipe::CancelPendingRead>(this));
-  else token->Unregister(TMethod::Of<&TQbPipe::CancelPendingFlush>(this));
+  if (token) token->Unregister(side.Cancel);
+  throw OperationCanceledException(Format(&side == &FReaderSide ? "The reading timed out after %d milliseconds"
+                                                                : "The writing timed out after %d milliseconds",
+                                          {static_cast<long>(timeoutMs)}));
 }
 
-bool TQbPipe::WaitReader(uint32_t timeoutMs) { return WaitSignal(FLock, FReaderEvent, FReaderSignalled, timeoutMs); }
-bool TQbPipe::WaitWriter(uint32_t timeoutMs) { return WaitSignal(FLock, FWriterEvent, FWriterSignalled, timeoutMs); }
+bool TQbPipe::TakeToken(TSide& side, TQbCancellationToken*& token) {
+  token = side.Token;
+  side.Token = nullptr;
+  if (!token || !token->IsCancellationRequested()) return false;
+  Remove(side.State, TQbPipeState::sCanceled);
+  return true;
+}
+
+std::unique_ptr<Exception> TQbPipe::TakeOtherFailure(TSide& side) {
+  TSide& other = Other(side);
+  if (!Has(other.State, TQbPipeState::sComplited) || !other.Failure || other.FailureReported) return nullptr;
+  other.FailureReported = true;
+  return std::unique_ptr<Exception>(other.Failure->Clone());
+}
 
 void TQbPipe::Run(const TQbResumedEvent& handler) {
   if (handler) handler();
@@ -198,7 +191,7 @@ void TQbPipe::AllocateWriteHeadLocked(int32_t sizeHint) {
 
 TQbMemoryRef TQbPipe::GetMemory(int32_t sizeHint) {
   std::lock_guard<std::mutex> g(FLock);
-  if (Has(FWriterState, TQbPipeState::sComplited)) throw InvalidOperationException(kWriterCompleted);
+  if (Has(FWriterSide.State, TQbPipeState::sComplited)) throw InvalidOperationException(kWriterCompleted);
   if (sizeHint < 0) throw ArgumentException("SizeHint");
   AllocateWriteHeadLocked(sizeHint);
   return FWritingMemory;
@@ -225,13 +218,13 @@ bool TQbPipe::CommitLocked() {
   const int64_t before = FUnconsumedBytes;
   FUnconsumedBytes += FUnflushedBytes;
   if (FPauseThreshold > 0 && before < FPauseThreshold && FUnconsumedBytes >= FPauseThreshold &&
-      !Has(FReaderState, TQbPipeState::sComplited)) {
-    Add(FWriterState, TQbPipeState::sAwaiting);
-    SetWriterEventLocked(false);
+      !Has(FReaderSide.State, TQbPipeState::sComplited)) {
+    Add(FWriterSide.State, TQbPipeState::sAwaiting);
+    SetEventLocked(FWriterSide, false);
   }
   FUnflushedBytes = 0;
-  Remove(FReaderState, TQbPipeState::sAwaiting);
-  SetReaderEventLocked(true);
+  Remove(FReaderSide.State, TQbPipeState::sAwaiting);
+  SetEventLocked(FReaderSide, true);
   return true;
 }
 
@@ -239,23 +232,23 @@ bool TQbPipe::FinishFlushLocked(TQbCancellationToken* token, bool& mustWait) {
   const bool moved = CommitLocked();
   mustWait = false;
   if (token && token->IsCancellationRequested()) return moved;
-  if (WriterAwaiting()) {
+  if (Awaiting(FWriterSide)) {
     mustWait = true;
-    FWriterToken = token;
+    FWriterSide.Token = token;
   }
   return moved;
 }
 
 void TQbPipe::AfterFlush(TLock& lock, bool moved, bool mustWait, TQbCancellationToken* token) {
   TQbResumedEvent resumed;
-  if (moved) resumed = std::move(FOnReadResumed);
-  FOnReadResumed = nullptr;
+  if (moved) resumed = std::move(FReaderSide.OnResumed);
+  FReaderSide.OnResumed = nullptr;
   lock.unlock();
   Run(resumed);
   if (!token) return;
   // A token canceled from here on cancels the stored wait through its
   // callback, which runs at once when the token already is canceled.
-  if (mustWait) token->Register(TMethod::Of<&TQbPipe::CancelPendingFlush>(this));
+  if (mustWait) token->Register(FWriterSide.Cancel);
   else token->ThrowIfCancellationRequested();
 }
 
@@ -269,7 +262,7 @@ bool TQbPipe::Flush(TQbCancellationToken* token) {
 
 bool TQbPipe::Write(const TQbMemoryRef& source, TQbCancellationToken* token) {
   TLock lock(FLock);
-  if (Has(FWriterState, TQbPipeState::sComplited)) throw InvalidOperationException(kWriterCompleted);
+  if (Has(FWriterSide.State, TQbPipeState::sComplited)) throw InvalidOperationException(kWriterCompleted);
   if (source.Length > 0 && !source.Memory) throw ArgumentException("Memory");
   AllocateWriteHeadLocked(0);
   const uint8_t* from = source.Length > 0 ? source.Data() : nullptr;
@@ -293,104 +286,34 @@ bool TQbPipe::Write(const TQbMemoryRef& source, TQbCancellationToken* token) {
   return mustWait;
 }
 
-TQbFlushResult TQbPipe::FlushResultLocked(std::unique_ptr<Exception>& raise) {
-  TQbFlushResult result;
-  result.IsCanceled = Has(FWriterState, TQbPipeState::sCanceled);
-  Remove(FWriterState, TQbPipeState::sCanceled);
-  result.IsCompleted = Has(FReaderState, TQbPipeState::sComplited);
-  if (result.IsCompleted && FReaderException && !FReaderExceptionReported) {
-    FReaderExceptionReported = true;
-    raise.reset(FReaderException->Clone());
-  }
-  return result;
-}
-
 TQbFlushResult TQbPipe::GetFlushResult() {
   TLock lock(FLock);
-  if (WriterAwaiting()) throw InvalidOperationException(kNotCompleted);
-  TQbCancellationToken* token = FWriterToken;
-  FWriterToken = nullptr;
-  std::unique_ptr<Exception> raise;
+  if (Awaiting(FWriterSide)) throw InvalidOperationException(kNotCompleted);
+  TQbCancellationToken* token;
+  const bool canceledByToken = TakeToken(FWriterSide, token);
   TQbFlushResult result;
-  const bool canceledByToken = token && token->IsCancellationRequested();
-  if (canceledByToken) Remove(FWriterState, TQbPipeState::sCanceled);
-  else result = FlushResultLocked(raise);
+  std::unique_ptr<Exception> failure;
+  if (!canceledByToken) {
+    result.IsCanceled = Has(FWriterSide.State, TQbPipeState::sCanceled);
+    Remove(FWriterSide.State, TQbPipeState::sCanceled);
+    result.IsCompleted = Has(FReaderSide.State, TQbPipeState::sComplited);
+    failure = TakeOtherFailure(FWriterSide);
+  }
   lock.unlock();
-  if (token) token->Unregister(TMethod::Of<&TQbPipe::CancelPendingFlush>(this));
+  if (token) token->Unregister(FWriterSide.Cancel);
   if (canceledByToken) token->ThrowIfCancellationRequested();
-  if (raise) raise->Raise();
+  if (failure) failure->Raise();
   return result;
-}
-
-void TQbPipe::CancelPendingFlush() {
-  TQbResumedEvent resumed;
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    Add(FWriterState, TQbPipeState::sCanceled);
-    SetWriterEventLocked(true);
-    resumed = std::move(FOnFlushResumed);
-    FOnFlushResumed = nullptr;
-  }
-  Run(resumed);
-}
-
-void TQbPipe::CompleteWriter(const Exception* e) {
-  TQbOnCompleted completed;
-  TQbResumedEvent resumed;
-  bool readerCompleted;
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    if (Has(FWriterState, TQbPipeState::sComplited)) return;
-    CommitLocked();
-    FWriterException.reset(e ? e->Clone() : nullptr);
-    Add(FWriterState, TQbPipeState::sComplited);
-    Remove(FReaderState, TQbPipeState::sAwaiting);
-    SetReaderEventLocked(true);
-    readerCompleted = Has(FReaderState, TQbPipeState::sComplited);
-    completed = std::move(FOnWriterCompleted);
-    FOnWriterCompleted = nullptr;
-    resumed = std::move(FOnReadResumed);
-    FOnReadResumed = nullptr;
-  }
-  if (readerCompleted) CompletePipe();
-  if (completed) completed(e);
-  Run(resumed);
-}
-
-void TQbPipe::SetOnFlushResumed(TQbResumedEvent handler) {
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    if (Has(FWriterState, TQbPipeState::sAwaiting)) {
-      FOnFlushResumed = std::move(handler);
-      return;
-    }
-  }
-  Run(handler);
-}
-
-void TQbPipe::SetOnReaderCompleted(TQbOnCompleted handler) {
-  if (!handler) throw ArgumentException("Event");
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    if (!Has(FReaderState, TQbPipeState::sComplited)) {
-      FOnReaderCompleted = std::move(handler);
-      return;
-    }
-  }
-  handler(nullptr);
 }
 
 // ---- reading
 
 TQbReadResult TQbPipe::ReadResultLocked() {
   TQbReadResult result;
-  result.IsCanceled = Has(FReaderState, TQbPipeState::sCanceled);
-  Remove(FReaderState, TQbPipeState::sCanceled);
-  result.IsCompleted = Has(FWriterState, TQbPipeState::sComplited);
-  if (result.IsCompleted && FWriterException && !FWriterExceptionReported) {
-    FWriterExceptionReported = true;
-    FWriterException->Raise();
-  }
+  result.IsCanceled = Has(FReaderSide.State, TQbPipeState::sCanceled);
+  Remove(FReaderSide.State, TQbPipeState::sCanceled);
+  result.IsCompleted = Has(FWriterSide.State, TQbPipeState::sComplited);
+  if (const auto failure = TakeOtherFailure(FReaderSide)) failure->Raise();
   if (!result.IsCanceled && HasOp(TQbPipeStateOperation::soReading))
     throw InvalidOperationException("Reading is already in progress");
   if (FReadHead) result.Buffer.emplace(FReadHead, FReadHeadIndex, FReadTail, FReadTailIndex);
@@ -401,45 +324,42 @@ TQbReadResult TQbPipe::ReadResultLocked() {
 
 bool TQbPipe::TryRead(TQbReadResult& result) {
   std::lock_guard<std::mutex> g(FLock);
-  if (Has(FReaderState, TQbPipeState::sComplited)) throw InvalidOperationException(kReaderCompleted);
-  if (ReaderAwaiting()) return false;
+  if (Has(FReaderSide.State, TQbPipeState::sComplited)) throw InvalidOperationException(kReaderCompleted);
+  if (Awaiting(FReaderSide)) return false;
   result = ReadResultLocked();
   return true;
 }
 
 bool TQbPipe::Read(TQbCancellationToken* token) {
   TLock lock(FLock);
-  if (Has(FReaderState, TQbPipeState::sComplited)) throw InvalidOperationException(kReaderCompleted);
+  if (Has(FReaderSide.State, TQbPipeState::sComplited)) throw InvalidOperationException(kReaderCompleted);
   if (token) token->ThrowIfCancellationRequested();
-  const bool mustWait = ReaderAwaiting();
-  if (mustWait) FReaderToken = token;
+  const bool mustWait = Awaiting(FReaderSide);
+  if (mustWait) FReaderSide.Token = token;
   lock.unlock();
-  if (mustWait && token) token->Register(TMethod::Of<&TQbPipe::CancelPendingRead>(this));
+  if (mustWait && token) token->Register(FReaderSide.Cancel);
   return mustWait;
 }
 
 TQbReadResult TQbPipe::GetReadResult() {
   TLock lock(FLock);
-  if (Has(FReaderState, TQbPipeState::sComplited)) throw InvalidOperationException(kReaderCompleted);
-  if (ReaderAwaiting()) throw InvalidOperationException(kNotCompleted);
-  TQbCancellationToken* token = FReaderToken;
-  FReaderToken = nullptr;
-  const bool canceledByToken = token && token->IsCancellationRequested();
+  if (Has(FReaderSide.State, TQbPipeState::sComplited)) throw InvalidOperationException(kReaderCompleted);
+  if (Awaiting(FReaderSide)) throw InvalidOperationException(kNotCompleted);
+  TQbCancellationToken* token;
+  const bool canceledByToken = TakeToken(FReaderSide, token);
   TQbReadResult result;
-  if (canceledByToken) {
-    Remove(FReaderState, TQbPipeState::sCanceled);
-  } else {
+  std::unique_ptr<Exception> failure;
+  if (!canceledByToken) {
     try {
       result = ReadResultLocked();
-    } catch (...) {
-      lock.unlock();
-      if (token) token->Unregister(TMethod::Of<&TQbPipe::CancelPendingRead>(this));
-      throw;
+    } catch (const Exception& e) {
+      failure.reset(e.Clone());
     }
   }
   lock.unlock();
-  if (token) token->Unregister(TMethod::Of<&TQbPipe::CancelPendingRead>(this));
+  if (token) token->Unregister(FReaderSide.Cancel);
   if (canceledByToken) token->ThrowIfCancellationRequested();
+  if (failure) failure->Raise();
   return result;
 }
 
@@ -449,11 +369,16 @@ void TQbPipe::ReleaseSegmentLocked(TQbBufferSegment* segment) {
   else delete segment;
 }
 
+void TQbPipe::EndReadLocked() {
+  FOperation &= static_cast<uint8_t>(~(static_cast<uint8_t>(TQbPipeStateOperation::soReading) |
+                                       static_cast<uint8_t>(TQbPipeStateOperation::soTryReading)));
+}
+
 void TQbPipe::AdvanceTo(const TQbSequencePosition& consumed, const TQbSequencePosition& examined) {
   TQbResumedEvent resumed;
   {
     std::lock_guard<std::mutex> g(FLock);
-    if (Has(FReaderState, TQbPipeState::sComplited)) throw InvalidOperationException(kReaderCompleted);
+    if (Has(FReaderSide.State, TQbPipeState::sComplited)) throw InvalidOperationException(kReaderCompleted);
     if (!HasOp(TQbPipeStateOperation::soReading) && !HasOp(TQbPipeStateOperation::soTryReading))
       throw InvalidOperationException("No reading operation to complete");
     if (consumed.Segment && examined.Segment &&
@@ -473,8 +398,8 @@ void TQbPipe::AdvanceTo(const TQbSequencePosition& consumed, const TQbSequencePo
       FUnconsumedBytes -= examinedBytes;
       FLastExaminedIndex = at;
       if (before >= FResumeThreshold && FUnconsumedBytes < FResumeThreshold) {
-        Remove(FWriterState, TQbPipeState::sAwaiting);
-        SetWriterEventLocked(true);
+        Remove(FWriterSide.State, TQbPipeState::sAwaiting);
+        SetEventLocked(FWriterSide, true);
         flushResumed = true;
       }
     }
@@ -516,78 +441,80 @@ void TQbPipe::AdvanceTo(const TQbSequencePosition& consumed, const TQbSequencePo
       }
     }
 
-    if (examinedEverything && !Has(FWriterState, TQbPipeState::sComplited)) {
-      Add(FReaderState, TQbPipeState::sAwaiting);
-      SetReaderEventLocked(false);
+    if (examinedEverything && !Has(FWriterSide.State, TQbPipeState::sComplited)) {
+      Add(FReaderSide.State, TQbPipeState::sAwaiting);
+      SetEventLocked(FReaderSide, false);
     }
     while (returnStart && returnStart != returnEnd) {
       TQbBufferSegment* next = returnStart->Next();
       ReleaseSegmentLocked(returnStart);
       returnStart = next;
     }
-    FOperation &= static_cast<uint8_t>(~(static_cast<uint8_t>(TQbPipeStateOperation::soReading) |
-                                         static_cast<uint8_t>(TQbPipeStateOperation::soTryReading)));
+    EndReadLocked();
     if (flushResumed) {
-      resumed = std::move(FOnFlushResumed);
-      FOnFlushResumed = nullptr;
+      resumed = std::move(FWriterSide.OnResumed);
+      FWriterSide.OnResumed = nullptr;
     }
   }
   Run(resumed);
 }
 
-void TQbPipe::CancelPendingRead() {
+// ---- either side
+
+void TQbPipe::CancelPending(TSide& side) {
   TQbResumedEvent resumed;
   {
     std::lock_guard<std::mutex> g(FLock);
-    Add(FReaderState, TQbPipeState::sCanceled);
-    SetReaderEventLocked(true);
-    resumed = std::move(FOnReadResumed);
-    FOnReadResumed = nullptr;
+    Add(side.State, TQbPipeState::sCanceled);
+    SetEventLocked(side, true);
+    resumed = std::move(side.OnResumed);
+    side.OnResumed = nullptr;
   }
   Run(resumed);
 }
 
-void TQbPipe::CompleteReader(const Exception* e) {
+void TQbPipe::Complete(TSide& side, const Exception* e) {
+  TSide& other = Other(side);
   TQbOnCompleted completed;
   TQbResumedEvent resumed;
-  bool writerCompleted;
+  bool bothCompleted;
   {
     std::lock_guard<std::mutex> g(FLock);
-    if (Has(FReaderState, TQbPipeState::sComplited)) return;
-    FOperation &= static_cast<uint8_t>(~(static_cast<uint8_t>(TQbPipeStateOperation::soReading) |
-                                         static_cast<uint8_t>(TQbPipeStateOperation::soTryReading)));
-    FReaderException.reset(e ? e->Clone() : nullptr);
-    Add(FReaderState, TQbPipeState::sComplited);
-    Remove(FWriterState, TQbPipeState::sAwaiting);
-    SetWriterEventLocked(true);
-    writerCompleted = Has(FWriterState, TQbPipeState::sComplited);
-    completed = std::move(FOnReaderCompleted);
-    FOnReaderCompleted = nullptr;
-    resumed = std::move(FOnFlushResumed);
-    FOnFlushResumed = nullptr;
+    if (Has(side.State, TQbPipeState::sComplited)) return;
+    if (&side == &FWriterSide) CommitLocked();
+    else EndReadLocked();
+    side.Failure.reset(e ? e->Clone() : nullptr);
+    Add(side.State, TQbPipeState::sComplited);
+    Remove(other.State, TQbPipeState::sAwaiting);
+    SetEventLocked(other, true);
+    bothCompleted = Has(other.State, TQbPipeState::sComplited);
+    completed = std::move(other.OnOtherCompleted);
+    other.OnOtherCompleted = nullptr;
+    resumed = std::move(other.OnResumed);
+    other.OnResumed = nullptr;
   }
-  if (writerCompleted) CompletePipe();
+  if (bothCompleted) CompletePipe();
   if (completed) completed(e);
   Run(resumed);
 }
 
-void TQbPipe::SetOnReadResumed(TQbResumedEvent handler) {
+void TQbPipe::SetOnResumed(TSide& side, TQbResumedEvent handler) {
   {
     std::lock_guard<std::mutex> g(FLock);
-    if (Has(FReaderState, TQbPipeState::sAwaiting)) {
-      FOnReadResumed = std::move(handler);
+    if (Has(side.State, TQbPipeState::sAwaiting)) {
+      side.OnResumed = std::move(handler);
       return;
     }
   }
   Run(handler);
 }
 
-void TQbPipe::SetOnWriterCompleted(TQbOnCompleted handler) {
+void TQbPipe::SetOnOtherCompleted(TSide& side, TQbOnCompleted handler) {
   if (!handler) throw ArgumentException("Event");
   {
     std::lock_guard<std::mutex> g(FLock);
-    if (!Has(FWriterState, TQbPipeState::sComplited)) {
-      FOnWriterCompleted = std::move(handler);
+    if (!Has(Other(side).State, TQbPipeState::sComplited)) {
+      side.OnOtherCompleted = std::move(handler);
       return;
     }
   }
@@ -620,24 +547,24 @@ void TQbPipe::CompletePipe() {
   if (FDisposed) return;
   FDisposed = true;
   ClearSegmentsLocked();
-  SetReaderEventLocked(true);
-  SetWriterEventLocked(true);
+  SetEventLocked(FReaderSide, true);
+  SetEventLocked(FWriterSide, true);
 }
 
 void TQbPipe::Reset() {
   std::lock_guard<std::mutex> g(FLock);
   if (!FDisposed) throw InvalidOperationException("Both reader and writer has to be completed to be able to reset the pipe");
   FDisposed = false;
-  FReaderException.reset();
-  FWriterException.reset();
-  FReaderExceptionReported = FWriterExceptionReported = false;
-  FReaderToken = FWriterToken = nullptr;
-  FOnReadResumed = nullptr;
-  FOnFlushResumed = nullptr;
-  FReaderState = static_cast<uint8_t>(TQbPipeState::sAwaiting);
-  SetReaderEventLocked(false);
-  FWriterState = 0;
-  SetWriterEventLocked(true);
+  for (TSide* side : {&FReaderSide, &FWriterSide}) {
+    side->Failure.reset();
+    side->FailureReported = false;
+    side->Token = nullptr;
+    side->OnResumed = nullptr;
+  }
+  FReaderSide.State = static_cast<uint8_t>(TQbPipeState::sAwaiting);
+  SetEventLocked(FReaderSide, false);
+  FWriterSide.State = 0;
+  SetEventLocked(FWriterSide, true);
   FOperation = 0;
   FUnconsumedBytes = FUnflushedBytes = 0;
   FLastExaminedIndex = -1;

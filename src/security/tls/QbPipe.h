@@ -112,37 +112,56 @@ private:
   friend class TQbPipeWriter;
   using TLock = std::unique_lock<std::mutex>;
 
+  // What the pipe keeps for each of its two sides.
+  struct TSide {
+    uint8_t State = 0;  // TQbPipeState flags
+    bool Signalled = false;  // the side's event: set when it may go on
+    std::condition_variable Event;
+    TQbCancellationToken* Token = nullptr;  // registered while the side waits
+    TQbResumedEvent OnResumed;              // run when the waiting side is released
+    TQbOnCompleted OnOtherCompleted;        // run when the other side completes
+    std::unique_ptr<Exception> Failure;     // this side's completion exception
+    bool FailureReported = false;           // handed to the other side once
+    TMethod Cancel;                         // the pipe's cancel method for this side
+  };
+
   // Writer side.
   TQbMemoryRef GetMemory(int32_t sizeHint);
   void Advance(int32_t count);
   bool Flush(TQbCancellationToken* token);
   bool Write(const TQbMemoryRef& source, TQbCancellationToken* token);
   TQbFlushResult GetFlushResult();
-  void CancelPendingFlush();
-  void CompleteWriter(const Exception* e);
-  void SetOnFlushResumed(TQbResumedEvent handler);
-  void SetOnReaderCompleted(TQbOnCompleted handler);
+  void CancelPendingFlush() { CancelPending(FWriterSide); }
   // Reader side.
   bool TryRead(TQbReadResult& result);
   bool Read(TQbCancellationToken* token);
   TQbReadResult GetReadResult();
   void AdvanceTo(const TQbSequencePosition& consumed, const TQbSequencePosition& examined);
-  void CancelPendingRead();
-  void CompleteReader(const Exception* e);
-  void SetOnReadResumed(TQbResumedEvent handler);
-  void SetOnWriterCompleted(TQbOnCompleted handler);
-  // Waits for a side's event; false on time-out.
-  bool WaitReader(uint32_t timeoutMs);
-  bool WaitWriter(uint32_t timeoutMs);
-  // After a timed-out wait: forgets that side's token.
-  void AbandonWait(bool reader);
+  void CancelPendingRead() { CancelPending(FReaderSide); }
+  // Either side.
+  void CancelPending(TSide& side);
+  void Complete(TSide& side, const Exception* e);
+  void SetOnResumed(TSide& side, TQbResumedEvent handler);
+  void SetOnOtherCompleted(TSide& side, TQbOnCompleted handler);
+  TSide& Other(TSide& side) { return &side == &FReaderSide ? FWriterSide : FReaderSide; }
+  // Waits for a side's event; a time-out forgets the side's token and
+  // raises OperationCanceledException.
+  void Await(TSide& side, uint32_t timeoutMs);
+  // Takes the stored token of a side whose wait ended; true when that token
+  // was canceled (the caller then raises after unlocking).
+  bool TakeToken(TSide& side, TQbCancellationToken*& token);
+  // The other side's completion exception, once.
+  std::unique_ptr<Exception> TakeOtherFailure(TSide& side);
 
   static bool Has(uint8_t states, TQbPipeState s) { return (states & static_cast<uint8_t>(s)) != 0; }
   static void Add(uint8_t& states, TQbPipeState s) { states |= static_cast<uint8_t>(s); }
   static void Remove(uint8_t& states, TQbPipeState s) { states &= static_cast<uint8_t>(~static_cast<uint8_t>(s)); }
+  static bool Awaiting(const TSide& side) {
+    return Has(side.State, TQbPipeState::sAwaiting) && !Has(side.State, TQbPipeState::sCanceled);
+  }
   bool HasOp(TQbPipeStateOperation op) const { return (FOperation & static_cast<uint8_t>(op)) != 0; }
-  bool ReaderAwaiting() const;
-  bool WriterAwaiting() const;
+  void EndReadLocked();
+  static void SetEventLocked(TSide& side, bool signalled);
 
   void AllocateWriteHeadLocked(int32_t sizeHint);
   TQbBufferSegment* NewSegmentLocked(int32_t sizeHint);
@@ -155,36 +174,18 @@ private:
   bool FinishFlushLocked(TQbCancellationToken* token, bool& mustWait);
   void AfterFlush(TLock& lock, bool moved, bool mustWait, TQbCancellationToken* token);
   TQbReadResult ReadResultLocked();
-  TQbFlushResult FlushResultLocked(std::unique_ptr<Exception>& raise);
   void ReleaseSegmentLocked(TQbBufferSegment* segment);
   void CompletePipe();
   void ClearSegmentsLocked();
-  void SetReaderEventLocked(bool signalled);
-  void SetWriterEventLocked(bool signalled);
   static void Run(const TQbResumedEvent& handler);
 
   std::mutex FLock;
-  std::condition_variable FReaderEvent;
-  std::condition_variable FWriterEvent;
-  bool FReaderSignalled = false;
-  bool FWriterSignalled = true;
-
+  TSide FReaderSide;
+  TSide FWriterSide;
   const int32_t FMinimumSegmentSize;
   const int64_t FPauseThreshold;
   const int64_t FResumeThreshold;
-  uint8_t FReaderState = static_cast<uint8_t>(TQbPipeState::sAwaiting);
-  uint8_t FWriterState = 0;
   uint8_t FOperation = 0;
-  TQbCancellationToken* FReaderToken = nullptr;
-  TQbCancellationToken* FWriterToken = nullptr;
-  TQbResumedEvent FOnReadResumed;
-  TQbResumedEvent FOnFlushResumed;
-  TQbOnCompleted FOnReaderCompleted;
-  TQbOnCompleted FOnWriterCompleted;
-  std::unique_ptr<Exception> FReaderException;
-  std::unique_ptr<Exception> FWriterException;
-  bool FReaderExceptionReported = false;
-  bool FWriterExceptionReported = false;
   int64_t FUnconsumedBytes = 0;
   int64_t FUnflushedBytes = 0;
   int64_t FLastExaminedIndex = -1;

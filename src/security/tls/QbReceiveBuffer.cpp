@@ -43,6 +43,7 @@ bool TReceiveBuffer::Closed() {
 
 void TReceiveBuffer::Write(const void* buffer, int32_t offset, int32_t count) {
   if (count < 1) return;
+  if (!buffer) throw ArgumentException("Buffer");
   const uint8_t* source = static_cast<const uint8_t*>(buffer) + offset;
   int32_t remaining = count;
   while (remaining > 0) {

@@ -27,7 +27,8 @@ public:
   TReceiveBuffer& operator=(const TReceiveBuffer&) = delete;
 
   // Appends count bytes from buffer + offset (producer only), then calls
-  // OnReceiveData; a count below 1 does nothing at all.
+  // OnReceiveData; a count below 1 does nothing at all, a null buffer with
+  // bytes to write raises ArgumentException "Buffer".
   void Write(const void* buffer, int32_t offset, int32_t count);
   // Moves up to count buffered bytes to buffer + offset and returns how many;
   // never waits. A null buffer discards the bytes.

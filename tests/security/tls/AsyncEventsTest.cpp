@@ -53,6 +53,9 @@ protected:
 };
 
 TEST_F(AsyncEvents, QueueingRules) {
+  // A new processor, whose queue has its first length.
+  StopAsyncEventProcessor();
+  CheckIfAsyncEventProcessorStarted();
   TTarget a, b;
   std::vector<TTarget> many(40);
   {
@@ -275,8 +278,10 @@ TEST(IntervalProcessor, FiresEveryPeriod) {
 }
 
 TEST(IntervalProcessor, ChangesStartAFullPeriodOrStop) {
-  // Each change is made halfway through a period of 200 ms: a restarted timer
-  // next fires a full new period after the change, a stopped one not at all.
+  // Each change is made 150 ms into a period of 400 ms: a restarted timer
+  // next fires a full new period after the change (not at the old period's
+  // end), a stopped one not at all. The cases run side by side.
+  constexpr uint64_t kPeriod = 400;
   struct TCase {
     const char* Name;
     std::function<void(TQbIntervalProcessor&, TTicks&)> Change;
@@ -285,38 +290,41 @@ TEST(IntervalProcessor, ChangesStartAFullPeriodOrStop) {
   };
   const auto handler = [](TTicks& t) { return [&t](TQbIntervalProcessor*) { t.Hit(); }; };
   const TCase cases[] = {
-      {"a new interval", [](TQbIntervalProcessor& p, TTicks&) { p.SetInterval(300); }, false, 300},
-      {"a new handler", [&](TQbIntervalProcessor& p, TTicks& t) { p.SetOnTimer(handler(t)); }, false, 200},
+      {"a new interval", [](TQbIntervalProcessor& p, TTicks&) { p.SetInterval(500); }, false, 500},
+      {"a new handler", [&](TQbIntervalProcessor& p, TTicks& t) { p.SetOnTimer(handler(t)); }, false, kPeriod},
       {"interval 0", [](TQbIntervalProcessor& p, TTicks&) { p.SetInterval(0); }, true, 0},
       {"no handler", [](TQbIntervalProcessor& p, TTicks&) { p.SetOnTimer(nullptr); }, true, 0},
       {"disabled", [](TQbIntervalProcessor& p, TTicks&) { p.SetEnabled(false); }, true, 0},
   };
-  for (const TCase& c : cases) {
+  const auto run = [&](const TCase& c) {
     SCOPED_TRACE(c.Name);
     TTicks ticks;
     TQbIntervalProcessor timer;
-    timer.SetInterval(200);
+    timer.SetInterval(kPeriod);
     timer.SetOnTimer(handler(ticks));
     ASSERT_TRUE(WaitUntil([&] { return ticks.Count() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const size_t before = ticks.Count();
     const uint64_t changed = GetTickCount64();
     c.Change(timer, ticks);
     if (c.Stops) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPeriod + 100));
       EXPECT_EQ(ticks.Count(), before);
       // Setting the value back starts a new full period at once.
       const uint64_t restarted = GetTickCount64();
-      timer.SetInterval(200);
+      timer.SetInterval(kPeriod);
       timer.SetEnabled(true);
       if (!timer.HasOnTimer()) timer.SetOnTimer(handler(ticks));
       ASSERT_TRUE(WaitUntil([&] { return ticks.Count() == before + 1; }));
-      EXPECT_GE(ticks.Last() + kSlack, restarted + 200);
+      EXPECT_GE(ticks.Last() + kSlack, restarted + kPeriod);
     } else {
       ASSERT_TRUE(WaitUntil([&] { return ticks.Count() == before + 1; }));
       EXPECT_GE(ticks.Last() + kSlack, changed + c.NewPeriod);
     }
-  }
+  };
+  std::vector<std::thread> threads;
+  for (const TCase& c : cases) threads.emplace_back(run, std::cref(c));
+  for (auto& t : threads) t.join();
 }
 
 TEST(IntervalProcessor, KeepsItsPeriodAfterAFailingHandler) {

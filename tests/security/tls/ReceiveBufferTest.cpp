@@ -194,6 +194,8 @@ TEST(ReceiveBuffer, DataArrivedHandler) {
   buffer.Write(data.data(), 0, 1);
   EXPECT_EQ(buffer.GetDataLength(), 15);
   EXPECT_THROW(TReceiveBuffer(0), ArgumentException);
+  EXPECT_THROW(buffer.Write(nullptr, 0, 1), ArgumentException);
+  EXPECT_EQ(buffer.GetDataLength(), 15);
 }
 
 }  // namespace
