@@ -460,6 +460,11 @@ TEST_F(FetchTest, Bookmarks) {
   EXPECT_EQ(ids[0], 7);
   ASSERT_EQ(SQLFetchScroll(stmt, kBookmark, 2), SQL_SUCCESS);
   EXPECT_EQ(ids[0], 9);
+  // An offset before the first row or past the last answers at once.
+  EXPECT_EQ(SQLFetchScroll(stmt, kBookmark, std::numeric_limits<SQLLEN>::min()), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetchScroll(stmt, kBookmark, std::numeric_limits<SQLLEN>::max()), SQL_NO_DATA);
+  ASSERT_EQ(SQLFetchScroll(stmt, kBookmark, -1), SQL_SUCCESS);
+  EXPECT_EQ(ids[0], 6);
   target = 99;
   EXPECT_EQ(SQLFetchScroll(stmt, kBookmark, 0), SQL_ERROR);
   EXPECT_EQ(State(), "HY111");
