@@ -4,22 +4,13 @@
 #include <functional>
 
 #include "security/crypto/QbErrors.h"
-#include "security/crypto/TestUtil.h"  // Hex, ToHex
+#include "security/crypto/TestUtil.h"  // Hex, ToHex, CodeOf
 #include "security/pki/KelvaneEC.h"
 
 using namespace ombrix;
 using namespace ombrix::test;
 
 namespace {
-
-TQbErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
-}
 
 // A source that hands out fixed bytes, so that a generated key is known.
 class FixedRandom final : public IQbRandom {
