@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "mysql/client/MySqlApi.h"
-#include "mysql/client/transport/NXVio.h"
+#include "transport/NXVio.h"
 
 namespace ombrix {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mysql/client/transport/NXVioTcp.h"
+#include "transport/NXVioTcp.h"
 #include "security/crypto/QbHash.h"
 
 namespace ombrix {

@@ -18,14 +18,9 @@ namespace ombrix {
 namespace {
 
 std::filesystem::path SeedDir() {
-  // __FILE__ may be relative to the build folder (the shared compiler cache
-  // compiles with relative paths); the source folder is given to the tests.
-#ifdef OMBRIX_SOURCE_DIR
+  // From the configured source folder, not __FILE__: a compiler cache keyed
+  // relative to the checkout makes __FILE__ relative to the build folder.
   return std::filesystem::path(OMBRIX_SOURCE_DIR) / "fuzz" / "corpus" / "mysql_result";
-#else
-  return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "fuzz" / "corpus" /
-         "mysql_result";
-#endif
 }
 
 TBytes ReadSeed(const std::filesystem::path& p) {
