@@ -373,6 +373,23 @@ void TMySQLRecordSet::DetectFieldType(const AnsiString& fieldName, uint16_t dbTy
       default: break;
     }
   }
+  if (dbLength <= 0) {
+    // A string or byte column declared without a length (VARBINARY(0), or a
+    // text column a mapping rule keeps as a string) has no room in the
+    // record: its values are held as a blob or memo.
+    switch (dataType) {
+      case dtAStr: dataType = dtMemo; break;
+      case dtWStr: dataType = dtWideMemo; break;
+      case dtBytes:
+      case dtVarBytes:
+      case dtExtVarBytes:
+        dataType = dtBlob;
+        subDataType = 0;
+        fixed = false;
+        break;
+      default: break;
+    }
+  }
   len = (dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo) ? 0 : dbLength;
   if (dataType == dtAStr && (NumbersAndDatesAsString || AllColumnsAsString)) {
     switch (dbType) {
