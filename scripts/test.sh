@@ -17,7 +17,7 @@ jobs=${JOBS:-$(nproc)}
 # are hashed relative to the checkout and the working folder is not hashed, so
 # a clone in another folder compiles from what an earlier build cached.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-tsan_suites=${TSAN_SUITES-}
+tsan_suites=${TSAN_SUITES-mysql/provider:^MyFetchCancel\\.}
 suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto provider:provider mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc}
 
 bash "$root/scripts/deps.sh"

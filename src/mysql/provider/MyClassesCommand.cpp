@@ -366,6 +366,13 @@ void TMySQLCommand::TakeLocks() {
   first->Release();
 }
 
+void TMySQLCommand::EndFetching() {
+  for (TCursorState from : {TCursorState::csFetching, TCursorState::csFetchingAll}) {
+    TCursorState expected = from;
+    if (FCursorState.compare_exchange_strong(expected, TCursorState::csFetched)) return;
+  }
+}
+
 void TMySQLCommand::BreakExec() {
   std::lock_guard<std::recursive_mutex> guard(FLock);
   FCancelRequested = true;
