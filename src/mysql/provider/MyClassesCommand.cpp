@@ -675,6 +675,7 @@ void TMySQLCommand::Close() {
     if (failed) {
       // The error is read before the result goes.
       EMyError error(static_cast<int32_t>(api.mysql_errno(session)), api.mysql_error(session));
+      error.SetSQLState(api.mysql_sqlstate(session));
       api.mysql_free_result(res);
       if (hadResult) SetFetchingCounted(false);
       FResult = nullptr;

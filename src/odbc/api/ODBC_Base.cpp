@@ -5,6 +5,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "mysql/provider/MyClassesInfo.h"
+
 namespace ombrix {
 
 namespace {
@@ -107,10 +109,20 @@ void TODBCObject::FreeChildren() {
 }
 
 void TODBCObject::InsertError(int64_t row, int32_t column, TSQLState index, WideString message) {
+  TODBCError record;
+  record.RowNumber = row;
+  record.ColumnNumber = column;
+  record.SQLState = index;
+  record.Message = std::move(message);
+  InsertRecord(std::move(record));
+}
+
+void TODBCObject::InsertRecord(TODBCError record) {
+  const TSQLState index = record.SQLState;
   std::lock_guard<std::recursive_mutex> guard(FErrorsLock);
   auto pos = std::find_if(FErrors.begin(), FErrors.end(),
                           [index](const TODBCError& e) { return e.SQLState < index; });
-  FErrors.insert(pos, TODBCError{row, column, index, std::move(message)});
+  FErrors.insert(pos, std::move(record));
   FErrorCount.store(static_cast<uint32_t>(FErrors.size()), std::memory_order_release);
   auto level = static_cast<uint8_t>(index);
   if (level > FErrorLevel.load(std::memory_order_relaxed))
@@ -119,6 +131,28 @@ void TODBCObject::InsertError(int64_t row, int32_t column, TSQLState index, Wide
 
 void TODBCObject::AddError(TSQLState index, WideString message) {
   InsertError(-1, -1, index, std::move(message));
+}
+
+void TODBCObject::AddNativeError(TSQLState index, WideString message, int32_t native,
+                                 std::string_view state) {
+  TODBCError record;
+  record.SQLState = index;
+  record.Message = std::move(message);
+  record.NativeError = native;
+  const bool wellFormed =
+      state.size() == 5 && std::all_of(state.begin(), state.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+      });
+  if (wellFormed) {
+    // A state of the table above "no data" is posted as its index; any
+    // other keeps the severity of `index` and reads as the server's text.
+    const TSQLState known = SQLStateByODBC3(state);
+    if (static_cast<uint8_t>(known) > NoDataLevel)
+      record.SQLState = known;
+    else
+      record.StateText = AnsiString(state);
+  }
+  InsertRecord(std::move(record));
 }
 
 void TODBCObject::PostErrorCode(TSQLState index) {
@@ -211,7 +245,7 @@ void PostCurrentException(TODBCObject& obj, TSQLState state) noexcept {
     try {
       throw;
     } catch (const Exception& e) {
-      obj.AddError(state, e.Message());
+      PostException(obj, state, e);
     } catch (const std::bad_alloc&) {
       obj.AddError(TSQLState::ssHY001);
     } catch (const std::exception& e) {
@@ -222,6 +256,14 @@ void PostCurrentException(TODBCObject& obj, TSQLState state) noexcept {
   } catch (...) {
     // Not even a record could be made; the call still ends without throwing.
   }
+}
+
+void PostException(TODBCObject& obj, TSQLState state, const Exception& e) {
+  if (const auto* my = dynamic_cast<const EMyError*>(&e)) {
+    obj.AddNativeError(state, e.Message(), my->ErrorCode(), my->SQLState());
+    return;
+  }
+  obj.AddError(state, e.Message());
 }
 
 void InitODBCBase() {
