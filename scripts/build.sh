@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds the project into ${BUILD_DIR:-build}.
+# Configures and builds the project into ${BUILD_DIR:-build}; BUILD_TARGETS
+# names the targets to build (default: everything, tests included).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -9,4 +10,6 @@ jobs=${JOBS:-$(nproc)}
 # a clone in another folder compiles from what an earlier build cached.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j "$jobs"
+targets=()
+for t in ${BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j "$jobs" "${targets[@]}"

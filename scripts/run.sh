@@ -11,7 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 
 bash "$root/scripts/deps.sh"
-BUILD_DIR=$build bash "$root/scripts/build.sh"
+# The main job needs only the driver and the setup program, not the tests.
+BUILD_DIR=$build BUILD_TARGETS="ombrixodbcmysql mysqlodbcsetup" bash "$root/scripts/build.sh"
 
 driver=$build/src/libombrixodbcmysql.so
 [[ -f $driver ]] || { echo "run: $driver was not built" >&2; exit 1; }

@@ -6,7 +6,7 @@
 #
 #   SANITIZE_SUITES="runtime:runtime security/crypto:crypto"
 #       test folders (folder:label) rerun under the sanitizers; empty skips it
-#   TSAN_SUITES="security/tls:^Stress\\."
+#   TSAN_SUITES="security/tls:^TlsStress[.]"
 #       test folders (folder:ctest-regex) whose matching tests rerun under
 #       ThreadSanitizer; empty skips it
 set -euo pipefail
@@ -17,8 +17,8 @@ jobs=${JOBS:-$(nproc)}
 # are hashed relative to the checkout and the working folder is not hashed, so
 # a clone in another folder compiles from what an earlier build cached.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-tsan_suites=${TSAN_SUITES-mysql/provider:^MyFetchCancel\\.}
-suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto provider:provider mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc}
+tsan_suites=${TSAN_SUITES-security/tls:^TlsStress[.] mysql/provider:^MyFetchCancel[.]}
+suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto provider:provider mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc security/tls:tls}
 
 bash "$root/scripts/deps.sh"
 BUILD_DIR=$build bash "$root/scripts/build.sh"

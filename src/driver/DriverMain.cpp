@@ -15,6 +15,8 @@
 #include "runtime/NXTimeStamp.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
+#include "security/tls/QbAsyncEvents.h"
+#include "security/tls/QbMemoryPool.h"
 
 namespace ombrix {
 namespace {
@@ -52,6 +54,8 @@ __attribute__((constructor)) void DriverLoad() {
   InitRuntime();
   InitQbBigInteger();
   InitQbUtils();
+  InitQbMemoryPool();
+  InitQbAsyncEvents();
   InitNXTimeStamp();
   InitNXParser();
   InitMyParser();
@@ -72,12 +76,16 @@ __attribute__((constructor)) void DriverLoad() {
 __attribute__((destructor)) void DriverUnload() {
   FiniODBCMySQL();
   FiniODBCModules();
+  // The event processor's thread is stopped in every case: no thread of the
+  // library outlives it. Its state lives on the heap.
+  FiniQbAsyncEvents();
   if (GStaticsDestroyed.load()) return;
   FiniMyDataTypeMap();
   FiniNXDataTypeMap();
   FiniMyParser();
   FiniNXParser();
   FiniNXTimeStamp();
+  FiniQbMemoryPool();
   FiniQbUtils();
   FiniQbBigInteger();
   FiniRuntime();
