@@ -15,9 +15,11 @@
 namespace ombrix {
 namespace {
 
-using test::Int;
 using test::T;
 using test::U;
+
+constexpr SQLSMALLINT SQL_C_BINARY = -2;
+constexpr SQLUSMALLINT SQL_CLOSE = 0;
 
 struct TRecord {
   std::string State;
