@@ -133,28 +133,6 @@ void TODBCObject::AddError(TSQLState index, WideString message) {
   InsertError(-1, -1, index, std::move(message));
 }
 
-void TODBCObject::AddNativeError(TSQLState index, WideString message, int32_t native,
-                                 std::string_view state) {
-  TODBCError record;
-  record.SQLState = index;
-  record.Message = std::move(message);
-  record.NativeError = native;
-  const bool wellFormed =
-      state.size() == 5 && std::all_of(state.begin(), state.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
-      });
-  if (wellFormed) {
-    // A state of the table above "no data" is posted as its index; any
-    // other keeps the severity of `index` and reads as the server's text.
-    const TSQLState known = SQLStateByODBC3(state);
-    if (static_cast<uint8_t>(known) > NoDataLevel)
-      record.SQLState = known;
-    else
-      record.StateText = AnsiString(state);
-  }
-  InsertRecord(std::move(record));
-}
-
 void TODBCObject::PostErrorCode(TSQLState index) {
   if (index != TSQLState::ssSuccess) InsertError(-1, -1, index, {});
 }
@@ -258,12 +236,31 @@ void PostCurrentException(TODBCObject& obj, TSQLState state) noexcept {
   }
 }
 
+TODBCError ExceptionRecord(TSQLState state, const Exception& e) {
+  TODBCError record;
+  record.SQLState = state;
+  record.Message = e.Message();
+  const auto* my = dynamic_cast<const EMyError*>(&e);
+  if (!my) return record;
+  record.NativeError = my->ErrorCode();
+  const AnsiString& given = my->SQLState();
+  const bool wellFormed =
+      given.size() == 5 && std::all_of(given.begin(), given.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+      });
+  if (!wellFormed) return record;
+  // A state of the table above "no data" is posted as its index; any other
+  // keeps the severity of `state` and reads as the server's text.
+  const TSQLState known = SQLStateByODBC3(given);
+  if (static_cast<uint8_t>(known) > NoDataLevel)
+    record.SQLState = known;
+  else
+    record.StateText = given;
+  return record;
+}
+
 void PostException(TODBCObject& obj, TSQLState state, const Exception& e) {
-  if (const auto* my = dynamic_cast<const EMyError*>(&e)) {
-    obj.AddNativeError(state, e.Message(), my->ErrorCode(), my->SQLState());
-    return;
-  }
-  obj.AddError(state, e.Message());
+  obj.InsertRecord(ExceptionRecord(state, e));
 }
 
 void InitODBCBase() {

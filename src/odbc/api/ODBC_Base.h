@@ -65,11 +65,6 @@ public:
   void InsertError(int64_t row, int32_t column, TSQLState index, WideString message);
   void InsertRecord(TODBCError record);
   void AddError(TSQLState index, WideString message = {});
-  // A record with the native error number and the SQLSTATE a server gave: a
-  // state the table knows is posted as its index (so that ODBC 2
-  // applications read its ODBC 2 state), any other well-formed state as its
-  // text with the severity of `index`; without a state, `index` itself.
-  void AddNativeError(TSQLState index, WideString message, int32_t native, std::string_view state);
   void PostErrorCode(TSQLState index);
   void ClearErrors();
   size_t GetErrorCount() const;
@@ -138,8 +133,13 @@ SQLRETURN ErrorLevelResult(const TODBCObject& obj) noexcept;
 // Exception gives `state` with its message, an allocation failure HY001, any
 // other failure HY000. Never throws.
 void PostCurrentException(TODBCObject& obj, TSQLState state = TSQLState::ssHY000) noexcept;
-// Posts one exception as a record of `state`; a MySQL error keeps its
-// number as the native error and the server's SQLSTATE.
+// The record of one exception: `state` with its message. A MySQL error
+// keeps its number as the native error and the SQLSTATE the server gave: a
+// state the table knows becomes its index (so that ODBC 2 applications read
+// its ODBC 2 state), any other well-formed state stays as its text with the
+// severity of `state`.
+TODBCError ExceptionRecord(TSQLState state, const Exception& e);
+// Posts ExceptionRecord(state, e) on the handle.
 void PostException(TODBCObject& obj, TSQLState state, const Exception& e);
 
 // Runs work inside the exception guard.
