@@ -66,6 +66,9 @@ public:
   void InsertRecord(TODBCError record);
   void AddError(TSQLState index, WideString message = {});
   void PostErrorCode(TSQLState index);
+  // Gives the records above warning level that carry no row number the row
+  // `row` (a failure that belongs to one parameter set).
+  void SetRowOfErrors(int64_t row);
   void ClearErrors();
   size_t GetErrorCount() const;
   // Record RecNumber (1-based) with its composed message; false and an empty

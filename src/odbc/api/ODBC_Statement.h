@@ -238,7 +238,6 @@ public:
   bool PrepareDeferred = false;
   bool MetadataId = false;
   bool RetrieveData = true;
-  bool ArrayExecution = false;
   bool IsSelect = false;
   bool IsDataChange = false;
   bool IsCallEscape = false;
@@ -247,6 +246,9 @@ public:
   std::vector<AnsiString> CallArgs;
   TUseBookmarks UseBookmarks = TUseBookmarks::ubOff;
   void* FetchBookmarkPtr = nullptr;
+  // The cursor name SQLSetCursorNameW gave, or the one generated when
+  // SQLGetCursorNameW first asked; empty before either.
+  WideString CursorName;
   // Data-at-execution progress.
   int32_t DataAtExecIndex = -1;
   int32_t DataAtExecPieces = 0;
@@ -334,6 +336,12 @@ public:
   uint16_t ParamRowStatus(int64_t row) const;
   // An execution raised: the rows it was running failed.
   void ParamRowsFailed();
+  // The number of parameter sets processed so far, for the application's
+  // SQL_ATTR_PARAMS_PROCESSED_PTR (when it set one).
+  void WriteParamsProcessed(uint64_t count);
+  // Rows affected by the parameter sets run so far in this execution: one
+  // cumulative count for the whole array.
+  int64_t ParamSetRowCount = 0;
 
   // ---- end of parameters
 
