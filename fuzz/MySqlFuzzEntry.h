@@ -91,6 +91,8 @@ inline void FuzzHandshake(const uint8_t* data, size_t size) {
   session.Net().SetMaxPacketSize(1 << 20);
   session.Net().SetVio(std::make_unique<TScriptVio>(TBytes(data, data + size)));
   session.SecureAuth = (size & 1) != 0;
+  // The RSA exchange is reached without TLS only when allowed.
+  session.AllowPublicKeyRetrieval = true;
   try {
     session.Connect("fuzz", "user", "password", "db", 3306, 0);
   } catch (const EMySqlException&) {

@@ -20,7 +20,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # The threaded tests: the TLS plumbing's stress tests, handle validation and
 # cancel across threads, and connections opened, queried, timed out and
 # cancelled from many threads.
-tsan_suites=${TSAN_SUITES-'security/tls:^TlsStress[.] odbc/api:^(HandlesTest\.ValidationAndFreeingOnManyThreads|StatementTest\.CancelFromAnotherThread.*)$ integration:^(MyConnectionThreads\..*|MyConnectionTimeouts\.QueryTimeout.*|MyRecordSetTest\.ALongStatementIsCancelledFromAnotherThread)$'}
+tsan_suites=${TSAN_SUITES-'security/tls:^TlsStress[.] mysql/provider:^MyFetchCancel[.] odbc/api:^(HandlesTest\.ValidationAndFreeingOnManyThreads|StatementTest\.CancelFromAnotherThread.*)$ integration:^(MyConnectionThreads\..*|MyConnectionTimeouts\.QueryTimeout.*|MyRecordSetTest\.ALongStatementIsCancelledFromAnotherThread)$'}
 suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider transport:transport mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc security/tls:tls}
 
 bash "$root/scripts/deps.sh"

@@ -4,6 +4,7 @@
 // (TNXRecordSetClass) that creates its record sets through NewRecordSet.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -417,7 +418,8 @@ protected:
   AnsiString FIndexFieldNames;
   std::unique_ptr<uint8_t[]> FFetchBuffer;
   int32_t FFetchBufferSize = 0;
-  bool FFetchBreakRequested = false;
+  // Set by a cancel from another thread while this one fetches.
+  std::atomic<bool> FFetchBreakRequested{false};
   bool FChangedIndicators = false;
   AnsiString FEncryptedFields;
   AnsiString FPrefetchedFields;

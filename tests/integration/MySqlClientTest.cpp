@@ -137,7 +137,9 @@ TEST(MySqlClientMariaDb, OldPasswordMethodBySwitch) {
   Execute(admin, "CREATE USER '" + user + "'@'%' IDENTIFIED VIA mysql_old_password USING '" + hash + "'");
   Execute(admin, "SET GLOBAL secure_auth = 0");
 
+  // The method is answered only when MYSQL_SECURE_AUTH is turned off.
   TMySqlSession s;
+  s.SecureAuth = false;
   Outcome ok = Login(s, db, user, password);
   EXPECT_TRUE(ok.Ok) << ok.Message;
   if (ok.Ok) {
@@ -146,13 +148,13 @@ TEST(MySqlClientMariaDb, OldPasswordMethodBySwitch) {
   s.Close();
 
   TMySqlSession wrong;
+  wrong.SecureAuth = false;
   Outcome bad = Login(wrong, db, user, password + "!");
   EXPECT_EQ(bad.Code, 1045) << bad.Message;
 
   // The server asked for the 3.23 method (MariaDB sends the single 0xFE
-  // request); with MYSQL_SECURE_AUTH the client refuses it.
+  // request); a session as it is made refuses it.
   TMySqlSession secure;
-  secure.SecureAuth = true;
   Outcome refused = Login(secure, db, user, password);
   EXPECT_EQ(refused.Code, 2049) << refused.Message;
 

@@ -146,7 +146,7 @@ case $mode in
     expect_in "iusql <connection string>" "$out" "Connected!"
     out=$(isql -v -b ombrix_live "$user" "not-the-password" </dev/null 2>&1 || true)
     echo "$out"
-    expect_in "isql with a wrong password" "$out" "[08001]" "[Ombrix][ODBC][MySQL]" "Access denied"
+    expect_in "isql with a wrong password" "$out" "[28000]" "[Ombrix][ODBC][MySQL]" "Access denied"
     grep -qF -- "not-the-password" <<<"$out" && fail "a password appears in the output"
 
     missing=$(missing_functions "$helpers/dm_statements_unixodbc") || fail "the probe of the driver's functions failed"
@@ -232,14 +232,14 @@ c = pyodbc.connect("DSN=ombrix_live_nouser;UID=%s;PWD={%s};NoSuchKey=1" % (user,
 assert c.getinfo(pyodbc.SQL_DATA_SOURCE_NAME) == "ombrix_live_nouser"
 c.close()
 
-# A wrong password fails with 08001 and the server's message, never the
+# A wrong password fails with the server's 28000 and message, never the
 # password itself.
 try:
     pyodbc.connect(connstr.replace("PWD={%s}" % password, "PWD={wrong;pass}"))
     raise SystemExit("connected with a wrong password")
 except pyodbc.Error as e:
     text = str(e)
-    assert e.args[0] == "08001", e.args
+    assert e.args[0] == "28000", e.args
     assert "Access denied" in text, text
     assert "wrong;pass" not in text, text
 print("pyodbc: passed")

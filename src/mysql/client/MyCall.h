@@ -51,7 +51,10 @@ enum class TMySqlOption : uint8_t {
   MYSQL_OPT_USE_EMBEDDED_CONNECTION,
   MYSQL_OPT_GUESS_CONNECTION,
   MYSQL_SET_CLIENT_IP,
-  MYSQL_SECURE_AUTH
+  MYSQL_SECURE_AUTH,
+  // May the client ask the server for its RSA key over a connection without
+  // TLS (and encrypt the password to a key no certificate vouches for)?
+  MYSQL_OPT_GET_SERVER_PUBLIC_KEY
 };
 
 // A MySQL column type number as the protocol carries it.

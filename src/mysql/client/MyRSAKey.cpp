@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/NXBase64.h"
+#include "runtime/NXSpanReader.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbHash.h"
 #include "security/crypto/QbRandom.h"
@@ -44,35 +45,47 @@ private:
   size_t FPos = 256;
 };
 
-// 30 81 xx or 30 82 xx xx.
-void SkipSequenceHeader(TDataReader& r) {
-  if (r.ReadByte() != 0x30) TRSAKey::RaiseError();
-  uint8_t form = r.ReadByte();
-  if (form == 0x81)
-    r.ReadByte();
-  else if (form == 0x82)
-    r.ReadInt16();
-  else
+// The DER of the server's key, read through the checked span reader: every
+// element's length must lie inside its parent, and what a structure
+// declares it must hold exactly. A short read is "Unexpected end of data
+// packet", any other fault "Key is broken".
+class TKeyReader : public TSpanReader {
+public:
+  using TSpanReader::TSpanReader;
+  TKeyReader(const TSpanReader& r) : TSpanReader(r) {}  // NOLINT: a nested element
+
+protected:
+  [[noreturn]] void Fail(const AnsiString& what) override {
+    if (what.find(" truncated: ") != AnsiString::npos) RaiseEndOfData();
     TRSAKey::RaiseError();
+  }
+};
+
+// The content of the next element, which must carry `tag`: a reader over
+// exactly the bytes its length gives. Lengths are the one-byte short form,
+// 81 with one byte from 128 or 82 with two bytes from 256 (DER's shortest
+// form; a key never needs more).
+TKeyReader Element(TKeyReader& r, uint8_t tag) {
+  if (r.U8() != tag) TRSAKey::RaiseError();
+  size_t len = r.U8();
+  if (len == 0x81) {
+    len = r.U8();
+    if (len < 0x80) TRSAKey::RaiseError();
+  } else if (len == 0x82) {
+    len = r.U16BE();
+    if (len < 0x100) TRSAKey::RaiseError();
+  } else if (len > 0x7F) {
+    TRSAKey::RaiseError();
+  }
+  return TKeyReader(r.Sub(len));
 }
 
-TBytes ReadIntegerField(TDataReader& r) {
-  uint8_t tag = r.ReadByte();
-  if (tag == 0x04) {
-    r.ReadByte();
-    return TBytes();
-  }
-  if (tag != 0x02) TRSAKey::RaiseError();
-  int32_t len = r.ReadByte();
-  if (len == 0x81)
-    len = r.ReadByte();
-  else if (len == 0x82)
-    len = r.ReadInt16();
-  while (len > 0 && r.PeekByte() == 0) {
-    r.ReadByte();
-    --len;
-  }
-  return r.Read(len);
+// A positive INTEGER's value without its leading zero bytes.
+TBytes ReadIntegerField(TKeyReader& r) {
+  TKeyReader v = Element(r, 0x02);
+  if (v.AtEnd() || (*v.Current() & 0x80) != 0) TRSAKey::RaiseError();
+  while (v.Remaining() > 1 && *v.Current() == 0) v.Skip(1);
+  return v.Rest();
 }
 
 }  // namespace
@@ -132,24 +145,28 @@ void TRSAKey::ImportFrom(const std::vector<AnsiString>& Lines) {
 }
 
 void TRSAKey::DecodeKey(const TBytes& Data) {
-  static const uint8_t RSA_ALGORITHM[15] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                                            0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
-  TDataReader r(Data);
-  SkipSequenceHeader(r);
-  TBytes alg = r.Read(15);
-  if (!std::equal(alg.begin(), alg.end(), RSA_ALGORITHM)) RaiseError();
-  r.ReadByte();  // the bit-string tag
-  uint8_t form = r.ReadByte();
-  if (form == 0x81)
-    r.ReadByte();
-  else if (form == 0x82)
-    r.ReadInt16();
-  else
+  // SubjectPublicKeyInfo: SEQUENCE { SEQUENCE { rsaEncryption, NULL },
+  // BIT STRING { 00, SEQUENCE { INTEGER modulus, INTEGER exponent } } }.
+  static const uint8_t RSA_ALGORITHM[13] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                            0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
+  TKeyReader der(Data, "RSA key");
+  // Keys are long enough for the long length form: shorter ones (a key of
+  // 512 bits, 30 5C) are not taken.
+  if (Data.size() < 2 || Data[1] < 0x81) RaiseError();
+  TKeyReader info = Element(der, 0x30);
+  der.ExpectEnd();
+  TKeyReader alg = Element(info, 0x30);
+  if (alg.Remaining() != sizeof RSA_ALGORITHM ||
+      !std::equal(RSA_ALGORITHM, RSA_ALGORITHM + sizeof RSA_ALGORITHM, alg.Bytes(sizeof RSA_ALGORITHM)))
     RaiseError();
-  while (r.PeekByte() == 0) r.ReadByte();  // the unused-bits byte
-  SkipSequenceHeader(r);
-  TBytes modulus = ReadIntegerField(r);
-  TBytes exponent = ReadIntegerField(r);
+  TKeyReader bits = Element(info, 0x03);
+  info.ExpectEnd();
+  if (bits.U8() != 0) RaiseError();  // no unused bits
+  TKeyReader key = Element(bits, 0x30);
+  bits.ExpectEnd();
+  TBytes modulus = ReadIntegerField(key);
+  TBytes exponent = ReadIntegerField(key);
+  key.ExpectEnd();
   // Keys beyond 8192 bits or with an exponent of more than 512 bits are not
   // used by servers; refusing them bounds the work a peer can ask for.
   if (modulus.size() > MAX_MODULUS_BYTES || exponent.size() > MAX_EXPONENT_BYTES) RaiseError();

@@ -30,6 +30,7 @@ int64_t TMySQLAPI::mysql_insert_id(MYSQL) { RaiseAbstractError(); }
 uint32_t TMySQLAPI::mysql_warning_count(MYSQL) { RaiseAbstractError(); }
 uint32_t TMySQLAPI::mysql_errno(MYSQL) { RaiseAbstractError(); }
 AnsiString TMySQLAPI::mysql_error(MYSQL) { RaiseAbstractError(); }
+AnsiString TMySQLAPI::mysql_sqlstate(MYSQL) { return AnsiString(); }
 bool TMySQLAPI::mysql_isservererror(MYSQL) { RaiseAbstractError(); }
 AnsiString TMySQLAPI::mysql_info(MYSQL) { RaiseAbstractError(); }
 uint32_t TMySQLAPI::mysql_thread_id(MYSQL) { RaiseAbstractError(); }
@@ -70,6 +71,7 @@ uint8_t TMySQLAPI::mysql_stmt_close(MYSQL_STMT) { RaiseAbstractError(); }
 uint8_t TMySQLAPI::mysql_stmt_free_result(MYSQL_STMT) { RaiseAbstractError(); }
 uint32_t TMySQLAPI::mysql_stmt_errno(MYSQL_STMT) { RaiseAbstractError(); }
 AnsiString TMySQLAPI::mysql_stmt_error(MYSQL_STMT) { RaiseAbstractError(); }
+AnsiString TMySQLAPI::mysql_stmt_sqlstate(MYSQL_STMT) { return AnsiString(); }
 bool TMySQLAPI::mysql_stmt_isservererror(MYSQL_STMT) { RaiseAbstractError(); }
 int32_t TMySQLAPI::mysql_stmt_fetch(MYSQL_STMT) { RaiseAbstractError(); }
 int32_t TMySQLAPI::mysql_stmt_fetch_column(MYSQL_STMT, MYSQL_BIND*, uint32_t, unsigned long) {

@@ -78,6 +78,8 @@ public:
   virtual uint32_t mysql_warning_count(MYSQL conn);
   virtual uint32_t mysql_errno(MYSQL conn);
   virtual AnsiString mysql_error(MYSQL conn);
+  // The SQLSTATE the server gave with the last error; empty when none.
+  virtual AnsiString mysql_sqlstate(MYSQL conn);
   virtual bool mysql_isservererror(MYSQL conn);
   virtual AnsiString mysql_info(MYSQL conn);
   virtual uint32_t mysql_thread_id(MYSQL conn);
@@ -116,6 +118,7 @@ public:
   virtual uint8_t mysql_stmt_free_result(MYSQL_STMT stmt);
   virtual uint32_t mysql_stmt_errno(MYSQL_STMT stmt);
   virtual AnsiString mysql_stmt_error(MYSQL_STMT stmt);
+  virtual AnsiString mysql_stmt_sqlstate(MYSQL_STMT stmt);
   virtual bool mysql_stmt_isservererror(MYSQL_STMT stmt);
   virtual int32_t mysql_stmt_fetch(MYSQL_STMT stmt);
   virtual int32_t mysql_stmt_fetch_column(MYSQL_STMT stmt, MYSQL_BIND* bind, uint32_t column,

@@ -41,6 +41,7 @@ template <class T>
 void Clear(T* s) {
   s->ErrorNumber = 0;
   s->ErrorText.clear();
+  s->SqlState.clear();
 }
 
 // Runs Work; a protocol error becomes the error state of Target and its
@@ -55,6 +56,7 @@ int32_t Capture(T* Target, F&& Work) {
     Target->ErrorNumber = code;
     Target->ErrorText = e.what();
     Target->ServerError = e.ServerError();
+    Target->SqlState = e.SqlState();
     return code;
   }
 }
@@ -90,6 +92,7 @@ int64_t TMySQLAPIDirect::mysql_insert_id(MYSQL conn) { return static_cast<int64_
 uint32_t TMySQLAPIDirect::mysql_warning_count(MYSQL conn) { return Session(conn)->WarningCount; }
 uint32_t TMySQLAPIDirect::mysql_errno(MYSQL conn) { return static_cast<uint32_t>(Session(conn)->ErrorNumber); }
 AnsiString TMySQLAPIDirect::mysql_error(MYSQL conn) { return Session(conn)->ErrorText; }
+AnsiString TMySQLAPIDirect::mysql_sqlstate(MYSQL conn) { return Session(conn)->SqlState; }
 bool TMySQLAPIDirect::mysql_isservererror(MYSQL conn) { return Session(conn)->ServerError; }
 AnsiString TMySQLAPIDirect::mysql_info(MYSQL conn) { return Session(conn)->Info; }
 uint32_t TMySQLAPIDirect::mysql_thread_id(MYSQL conn) { return Session(conn)->ThreadId; }
@@ -212,6 +215,9 @@ int32_t TMySQLAPIDirect::mysql_options(MYSQL conn, TMySqlOption option, const in
     case TMySqlOption::MYSQL_SECURE_AUTH:
       s->SecureAuth = value != 0;
       break;
+    case TMySqlOption::MYSQL_OPT_GET_SERVER_PUBLIC_KEY:
+      s->AllowPublicKeyRetrieval = value != 0;
+      break;
     default:
       break;
   }
@@ -285,6 +291,7 @@ uint8_t TMySQLAPIDirect::mysql_stmt_free_result(MYSQL_STMT stmt) {
 
 uint32_t TMySQLAPIDirect::mysql_stmt_errno(MYSQL_STMT stmt) { return Stmt(stmt)->ErrorNumber; }
 AnsiString TMySQLAPIDirect::mysql_stmt_error(MYSQL_STMT stmt) { return Stmt(stmt)->ErrorText; }
+AnsiString TMySQLAPIDirect::mysql_stmt_sqlstate(MYSQL_STMT stmt) { return Stmt(stmt)->SqlState; }
 bool TMySQLAPIDirect::mysql_stmt_isservererror(MYSQL_STMT stmt) { return Stmt(stmt)->ServerError; }
 int32_t TMySQLAPIDirect::mysql_stmt_fetch(MYSQL_STMT) { AssertionFailed("MySqlApiDirect", __LINE__); }
 

@@ -26,6 +26,7 @@ public:
   uint32_t mysql_warning_count(MYSQL conn) override;
   uint32_t mysql_errno(MYSQL conn) override;
   AnsiString mysql_error(MYSQL conn) override;
+  AnsiString mysql_sqlstate(MYSQL conn) override;
   bool mysql_isservererror(MYSQL conn) override;
   AnsiString mysql_info(MYSQL conn) override;
   uint32_t mysql_thread_id(MYSQL conn) override;
@@ -61,6 +62,7 @@ public:
   uint8_t mysql_stmt_free_result(MYSQL_STMT stmt) override;
   uint32_t mysql_stmt_errno(MYSQL_STMT stmt) override;
   AnsiString mysql_stmt_error(MYSQL_STMT stmt) override;
+  AnsiString mysql_stmt_sqlstate(MYSQL_STMT stmt) override;
   bool mysql_stmt_isservererror(MYSQL_STMT stmt) override;
   int32_t mysql_stmt_fetch(MYSQL_STMT stmt) override;
   uint8_t mysql_stmt_send_long_data(MYSQL_STMT stmt, uint32_t param_number, const uint8_t* data,

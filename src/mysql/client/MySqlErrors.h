@@ -51,6 +51,10 @@ public:
 
   int32_t ErrorCode() const noexcept { return FErrorCode; }
   bool ServerError() const noexcept { return FServerError; }
+  // The five-character SQLSTATE of a server's error packet (protocol 4.1);
+  // empty for client errors and older servers.
+  const AnsiString& SqlState() const noexcept { return FSqlState; }
+  void SetSqlState(const AnsiString& State) { FSqlState = State; }
 
   const char* ClassName() const noexcept override { return "EMySqlException"; }
   Exception* Clone() const override { return new EMySqlException(*this); }
@@ -65,6 +69,7 @@ public:
 private:
   int32_t FErrorCode = 0;
   bool FServerError = false;
+  AnsiString FSqlState;
 };
 
 }  // namespace ombrix

@@ -511,10 +511,18 @@ int64_t TMySqlNet::ReadFieldLength() {
 void TMySqlNet::ReadError() {
   if (ReadByte() != 0xFF) return;
   int32_t code = ReadInt16();
+  // Protocol 4.1 servers put '#' and the SQLSTATE before the text.
+  AnsiString state;
+  if (GetLength() - GetPosition() >= 6 && GetRow()[GetPosition()] == '#') {
+    SetPosition(GetPosition() + 1);
+    state = ReadString(5);
+  }
   AnsiString text;
   int32_t left = GetLength() - GetPosition();
   if (left > 0) text = ReadString(left);
-  throw EMySqlException(code, text, true);
+  EMySqlException e(code, text, true);
+  e.SetSqlState(state);
+  throw e;
 }
 
 }  // namespace ombrix

@@ -27,6 +27,8 @@ const char* const SECURE_AUTH_TEXT =
     "Connection using old (pre-4.1.1) authentication protocol refused (client option "
     "'secure_auth' enabled)";
 
+const char* const SECURE_CONNECTION_TEXT = "Authentication requires secure connection.";
+
 TBytes ToBytes(const AnsiString& s) { return TBytes(s.begin(), s.end()); }
 
 TBytes Sha1(const TBytes& data) {
@@ -120,6 +122,11 @@ void TMySqlSession::RaiseUnsupported() const {
 
 void TMySqlSession::RaiseSecureAuth() const {
   throw EMySqlException(CR_SECURE_AUTH, AnsiString(SECURE_AUTH_TEXT));
+}
+
+void TMySqlSession::CheckPublicKeyRetrieval() const {
+  if (!IsSecure() && !AllowPublicKeyRetrieval)
+    throw EMySqlException(CR_AUTH_PLUGIN_ERR, AnsiString(SECURE_CONNECTION_TEXT));
 }
 
 // ---------------------------------------------------------------------------
@@ -515,6 +522,7 @@ void TMySqlSession::Sha256Authenticate(const AnsiString& APassword) {
   } else if (IsSecure()) {
     SendClearText(APassword);
   } else {
+    CheckPublicKeyRetrieval();
     TakeScramble();
     FNet->Clear();
     FNet->WriteByte(1);  // request for the public key
@@ -532,6 +540,8 @@ void TMySqlSession::CachingSha2Authenticate(const AnsiString& APassword) {
 }
 
 void TMySqlSession::ProcessSha256(const AnsiString& APassword) {
+  // A key the server sends unasked is taken on the same terms as one asked for.
+  CheckPublicKeyRetrieval();
   FNet->SetPosition(1);
   AnsiString key = FNet->ReadString();
   FNet->Clear();
@@ -555,6 +565,7 @@ void TMySqlSession::ProcessCachingSha2(const AnsiString& APassword) {
     SendClearText(APassword);
     return;
   }
+  CheckPublicKeyRetrieval();
   n.Clear();
   n.WriteByte(2);  // request for the public key
   n.Send();
@@ -707,6 +718,7 @@ void TMySqlSession::WritePasswordSha256(const AnsiString& APassword) {
   if (IsSecure()) {
     WriteClearPassword(APassword, true);
   } else if (!APassword.empty()) {
+    CheckPublicKeyRetrieval();
     FNet->WriteByte(1);
     FNet->WriteByte(1);
   } else {

@@ -38,6 +38,8 @@ constexpr uint32_t SERVER_MORE_RESULTS_EXISTS = 0x0008;
 
 // Refusal of the 3.23 method while MYSQL_SECURE_AUTH is set.
 constexpr int32_t CR_SECURE_AUTH = 2049;
+// Refusal to fetch the server's RSA key without TLS unless allowed.
+constexpr int32_t CR_AUTH_PLUGIN_ERR = 2061;
 
 enum class TMyPluginType : uint8_t {
   plOldPasword,
@@ -169,6 +171,7 @@ public:
   int32_t ErrorNumber = 0;
   AnsiString ErrorText;
   bool ServerError = false;
+  AnsiString SqlState;  // the server's SQLSTATE of the last error; may be empty
   uint32_t ClientFlags = 0;
   uint32_t ServerCharset = 0;
   uint8_t ScrambleBuf[20] = {};
@@ -199,8 +202,12 @@ public:
   TMySqlStatus Status = TMySqlStatus::msReady;
   MYSQL_PROTOCOL_TYPE Protocol = MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_DEFAULT;
   bool LocalInfileAllowed = false;
-  // MYSQL_SECURE_AUTH: refuse the 3.23 password method.
-  bool SecureAuth = false;
+  // MYSQL_SECURE_AUTH: refuse the 3.23 password method (on unless the
+  // caller turns it off: that method's hash is easily broken).
+  bool SecureAuth = true;
+  // MYSQL_OPT_GET_SERVER_PUBLIC_KEY: without TLS, the SHA-256 methods may ask
+  // the server for its RSA key; otherwise they fail with 2061.
+  bool AllowPublicKeyRetrieval = false;
   uint32_t ServerCapabilities = 0;
   TMySqlFieldInfos FieldInfos;
   uint64_t AffectedRows = 0;
@@ -228,6 +235,8 @@ private:
   void SendClearText(const AnsiString& Password);
   [[noreturn]] void RaiseUnsupported() const;
   [[noreturn]] void RaiseSecureAuth() const;
+  // Fails with 2061 unless the server's RSA key may be taken without TLS.
+  void CheckPublicKeyRetrieval() const;
 
   // Destroyed in reverse order: the packet layer (and its transport) first,
   // then the TLS or SSH handler, then the SSH handler under TLS.

@@ -96,6 +96,7 @@ public:
   uint32_t ErrorNumber = 0;
   AnsiString ErrorText;
   bool ServerError = false;
+  AnsiString SqlState;  // the server's SQLSTATE of the last error; may be empty
 
   // Writes one parameter value in the binary protocol (exposed for tests).
   static void WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_t Index,

@@ -50,6 +50,8 @@ constexpr int32_t prNullForZeroSerialDate = 1028;
 constexpr int32_t prInteractive = 1029;
 constexpr int32_t prEmbBaseDir = 1030;
 constexpr int32_t prEmbDataDir = 1031;
+// Without TLS, may the SHA-256 login methods fetch the server's RSA key?
+constexpr int32_t prAllowPublicKeyRetrieval = 1033;
 
 enum class TMyProtocol : uint8_t {
   mpDefault = 0, mpTCP = 1, mpPipe = 2, mpMemory = 3, mpSSL = 4, mpHttp = 5, mpSSLHttp = 6
@@ -291,6 +293,7 @@ protected:
   bool FCheckNoBackslashEscapes = true;
   bool FBackslashEscapes = true;
   bool FInteractive = false;
+  bool FAllowPublicKeyRetrieval = false;
   TStringList FEmbParams;
   uint16_t FCharLength = 1;
   AnsiString FServerVersionFull;

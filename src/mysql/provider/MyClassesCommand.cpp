@@ -370,6 +370,13 @@ void TMySQLCommand::TakeLocks() {
   first->Release();
 }
 
+void TMySQLCommand::EndFetching() {
+  for (TCursorState from : {TCursorState::csFetching, TCursorState::csFetchingAll}) {
+    TCursorState expected = from;
+    if (FCursorState.compare_exchange_strong(expected, TCursorState::csFetched)) return;
+  }
+}
+
 void TMySQLCommand::BreakExec() {
   std::lock_guard<std::recursive_mutex> guard(FLock);
   FCancelRequested = true;
@@ -772,6 +779,7 @@ void TMySQLCommand::Close() {
     if (failed) {
       // The error is read before the result goes.
       EMyError error(static_cast<int32_t>(api.mysql_errno(session)), api.mysql_error(session));
+      error.SetSQLState(api.mysql_sqlstate(session));
       api.mysql_free_result(res);
       if (hadResult) SetFetchingCounted(false);
       FResult = nullptr;

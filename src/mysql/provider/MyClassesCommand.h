@@ -7,6 +7,7 @@
 // from another thread (KILL QUERY over a connection of its own).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -158,8 +159,11 @@ public:
   void Execute() override;
   void Close() override;
   void SetConnection(TNXConnection* value) override;
-  TCursorState GetCursorState() override { return FCursorState; }
-  void SetCursorState(TCursorState value) override { FCursorState = value; }
+  TCursorState GetCursorState() override { return FCursorState.load(); }
+  void SetCursorState(TCursorState value) override { FCursorState.store(value); }
+  // A fetching cursor becomes fetched; safe against the thread that fetches
+  // (a cancel runs on another thread).
+  void EndFetching();
   void SetSQL(const AnsiString& value) override;
   bool ForceCreateSPParams() override { return true; }
 
@@ -277,7 +281,7 @@ private:
   TMySQLConnection* FSavedConnection = nullptr;
   std::unique_ptr<TMySQLConnection> FSwapConnection;
   int32_t FCommandTimeout = 0;
-  TCursorState FCursorState = TCursorState::csInactive;
+  std::atomic<TCursorState> FCursorState{TCursorState::csInactive};
   bool FTinyInt1AsBoolean = true;
   int32_t FRowsAffected = -1;
   int32_t FPrevRowsAffected = 0;

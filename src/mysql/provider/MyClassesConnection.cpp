@@ -170,15 +170,21 @@ void TMySQLConnection::DoError(const Exception& e, bool& fail) {
 void TMySQLConnection::MySQLError() {
   int32_t code = CR_UNKNOWN_ERROR;
   AnsiString text = "Unknown MySQL error";
+  AnsiString state;
   if (FMyAPI != nullptr && FMySQL != nullptr) {
     code = static_cast<int32_t>(FMyAPI->mysql_errno(FMySQL));
     text = FMyAPI->mysql_error(FMySQL);
+    state = FMyAPI->mysql_sqlstate(FMySQL);
   }
-  RaiseMyError(EMyError(code, text));
+  EMyError error(code, text);
+  error.SetSQLState(state);
+  RaiseMyError(error);
 }
 
 void TMySQLConnection::MySQLStmtError(MYSQL_STMT stmt) {
-  RaiseMyError(EMyError(static_cast<int32_t>(FMyAPI->mysql_stmt_errno(stmt)), FMyAPI->mysql_stmt_error(stmt)));
+  EMyError error(static_cast<int32_t>(FMyAPI->mysql_stmt_errno(stmt)), FMyAPI->mysql_stmt_error(stmt));
+  error.SetSQLState(FMyAPI->mysql_stmt_sqlstate(stmt));
+  RaiseMyError(error);
 }
 
 bool TMySQLConnection::IsLinkFailureCode(int32_t code) {
@@ -304,6 +310,8 @@ void TMySQLConnection::Connect(const AnsiString& connectString) {
 
 void TMySQLConnection::ApplyOptions() {
   Check(FMyAPI->mysql_options(FMySQL, TMySqlOption::MYSQL_OPT_CONNECT_TIMEOUT, FConnectionTimeout));
+  Check(FMyAPI->mysql_options(FMySQL, TMySqlOption::MYSQL_OPT_GET_SERVER_PUBLIC_KEY,
+                              FAllowPublicKeyRetrieval ? 1 : 0));
   DetectUsedCharser();
   FIsUtf8 = FUsedCharset == "utf8" || FUsedCharset == "utf8mb4";
   ApplyCharsetConverter();
@@ -488,6 +496,7 @@ void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, b
       if (failed) {
         // The error text is read before the result is freed.
         EMyError error(static_cast<int32_t>(FMyAPI->mysql_errno(FMySQL)), FMyAPI->mysql_error(FMySQL));
+        error.SetSQLState(FMyAPI->mysql_sqlstate(FMySQL));
         FMyAPI->mysql_free_result(res);
         RaiseMyError(error);
       }
@@ -635,6 +644,7 @@ void TMySQLConnection::Assign(TNXConnection* source) {
   FSpare1019 = src->FSpare1019;
   FCheckNoBackslashEscapes = src->FCheckNoBackslashEscapes;
   FInteractive = src->FInteractive;
+  FAllowPublicKeyRetrieval = src->FAllowPublicKeyRetrieval;
   FEmbParams.Assign(src->FEmbParams);
   FMyAPI = src->FMyAPI;
 }
@@ -724,6 +734,7 @@ bool TMySQLConnection::SetProp(int32_t id, const Variant& value) {
     }
     case prNullForZeroSerialDate: FNullForZeroSerialDate = value.AsBoolean(); return true;
     case prInteractive: FInteractive = value.AsBoolean(); return true;
+    case prAllowPublicKeyRetrieval: FAllowPublicKeyRetrieval = value.AsBoolean(); return true;
     default: return TNXConnection::SetProp(id, value);
   }
 }
@@ -747,6 +758,7 @@ bool TMySQLConnection::GetProp(int32_t id, Variant& value) {
     case prCheckNoBackslashEscapes: value = Variant(FCheckNoBackslashEscapes); return true;
     case prBackslashEscapes: value = Variant(GetBackslashEscapes()); return true;
     case prInteractive: value = Variant(FInteractive); return true;
+    case prAllowPublicKeyRetrieval: value = Variant(FAllowPublicKeyRetrieval); return true;
     default: return TNXConnection::GetProp(id, value);
   }
 }

@@ -507,7 +507,8 @@ int32_t TMyValueDecoder::TextLayout(const TMySQLFieldDesc& field, const uint8_t*
 
 void TMyValueDecoder::PutText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
                               bool heap) {
-  int32_t n = len;
+  // A field kept in the record has room for its length and no more.
+  int32_t n = heap ? len : std::min<int32_t>(len, std::max<int32_t>(field.Length, 0));
   const int32_t stored = TextLayout(field, v, n);
   uint8_t* lenWord = BytePtr(recBuf, field.Offset);
   if (!heap) {
@@ -543,6 +544,8 @@ int32_t TMyValueDecoder::WideLayout(const TMySQLFieldDesc& field, int32_t& n) co
 void TMyValueDecoder::PutWideText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v,
                                   int32_t len, bool heap) {
   FWide = Utf8ToWide(AsText(v, len));
+  // A field kept in the record has room for its length and no more.
+  if (!heap && field.Length <= 0) FWide.clear();
   int32_t n = 0;
   const int32_t stored = WideLayout(field, n);
   char16_t* dest;
@@ -562,8 +565,9 @@ void TMyValueDecoder::PutWideText(const TMySQLFieldDesc& field, void* recBuf, co
 
 void TMyValueDecoder::PutBytes(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
                                bool heap) {
-  int32_t n = len;
-  if (field.Length > 0 && n > field.Length) n = field.Length;
+  int32_t n = std::max(len, 0);
+  // A field kept in the record has room for its length and no more.
+  if ((field.Length > 0 || !heap) && n > field.Length) n = std::max<int32_t>(field.Length, 0);
   if (n > 0xFFFF) n = 0xFFFF;
   uint8_t* dest;
   if (!heap) {

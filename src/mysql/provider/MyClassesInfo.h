@@ -95,12 +95,16 @@ public:
   EMyError(int32_t errorCode, WideString msg, const AnsiString& level = "Error");
 
   const AnsiString& Level() const { return FLevel; }
+  // The SQLSTATE the server gave with the error; empty for client errors.
+  const AnsiString& SQLState() const { return FSQLState; }
+  void SetSQLState(const AnsiString& state) { FSQLState = state; }
   const char* ClassName() const noexcept override { return "EMyError"; }
   Exception* Clone() const override { return new EMyError(*this); }
   [[noreturn]] void Raise() const override { throw *this; }
 
 private:
   AnsiString FLevel = "Error";
+  AnsiString FSQLState;
 };
 
 // The warnings that SHOW WARNINGS reported, in order; the list owns them.

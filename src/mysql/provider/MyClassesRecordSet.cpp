@@ -244,9 +244,7 @@ void TMySQLRecordSet::SetToEnd() {
 
 void TMySQLRecordSet::BreakFetch() {
   TNXRecordSet::BreakFetch();
-  const TCursorState s = FMyCommand->GetCursorState();
-  if (s == TCursorState::csFetching || s == TCursorState::csFetchingAll)
-    FMyCommand->SetCursorState(TCursorState::csFetched);
+  FMyCommand->EndFetching();
 }
 
 bool TMySQLRecordSet::CanDisconnect() {

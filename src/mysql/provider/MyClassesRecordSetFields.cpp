@@ -273,6 +273,23 @@ void TMySQLRecordSet::FillFieldDesc(TMySQLFieldDesc& field, const TMYSQL_FIELD& 
   bool fixed = false;
   DetectFieldType(name, field.DBType, field.DBLength, field.DBScale, field.DBLength, table, dataType,
                   subDataType, detLen, detScale, fixed);
+  if (detLen <= 0) {
+    // A string or byte column declared without a length (VARBINARY(0), or a
+    // text column a mapping rule keeps as a string) has no room in the
+    // record: its values are held as a blob or memo.
+    switch (dataType) {
+      case dtAStr: dataType = dtMemo; break;
+      case dtWStr: dataType = dtWideMemo; break;
+      case dtBytes:
+      case dtVarBytes:
+      case dtExtVarBytes:
+        dataType = dtBlob;
+        subDataType = 0;
+        fixed = false;
+        break;
+      default: break;
+    }
+  }
   field.DBLength = std::max(displayLength, 0);
   field.CharLength = field.DBLength;
   field.SetDataType(dataType);

@@ -74,6 +74,7 @@ void TMyConnectionStringBuilder::InitParams() {
   AddParam(P::ppNormal, "IP Version", {"IPVersion"}, prIPVersion, varEnum, Variant(0),
            &IPVersionTypeInfo());
   AddParam(P::ppNormal, "Interactive", {}, prInteractive, varBoolean, no);
+  AddParam(P::ppNormal, "Allow Public Key Retrieval", {}, prAllowPublicKeyRetrieval, varBoolean, no);
   AddParam(P::ppNormal, "Use SSL", {"UseSSL"}, prUseSSL, varBoolean, no);
   AddParam(P::ppNormal, "SSL CA Cert", {"SSL CACert"}, prSSLCA, varString, empty);
   AddParam(P::ppNormal, "SSL Cert", {}, prSSLCert, varString, empty);

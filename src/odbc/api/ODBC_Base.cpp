@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "mysql/provider/MyClassesInfo.h"
 #include "provider/NXAccess.h"
 
 namespace ombrix {
@@ -109,10 +110,20 @@ void TODBCObject::FreeChildren() {
 }
 
 void TODBCObject::InsertError(int64_t row, int32_t column, TSQLState index, WideString message) {
+  TODBCError record;
+  record.RowNumber = row;
+  record.ColumnNumber = column;
+  record.SQLState = index;
+  record.Message = std::move(message);
+  InsertRecord(std::move(record));
+}
+
+void TODBCObject::InsertRecord(TODBCError record) {
+  const TSQLState index = record.SQLState;
   std::lock_guard<std::recursive_mutex> guard(FErrorsLock);
   auto pos = std::find_if(FErrors.begin(), FErrors.end(),
                           [index](const TODBCError& e) { return e.SQLState < index; });
-  FErrors.insert(pos, TODBCError{row, column, index, std::move(message)});
+  FErrors.insert(pos, std::move(record));
   FErrorCount.store(static_cast<uint32_t>(FErrors.size()), std::memory_order_release);
   auto level = static_cast<uint8_t>(index);
   if (level > FErrorLevel.load(std::memory_order_relaxed))
@@ -223,7 +234,7 @@ void PostCurrentException(TODBCObject& obj, TSQLState state) noexcept {
     } catch (const ENXTimeoutExpired& e) {
       obj.AddError(TSQLState::ssHYT00, e.Message());
     } catch (const Exception& e) {
-      obj.AddError(state, e.Message());
+      PostException(obj, state, e);
     } catch (const std::bad_alloc&) {
       obj.AddError(TSQLState::ssHY001);
     } catch (const std::exception& e) {
@@ -234,6 +245,33 @@ void PostCurrentException(TODBCObject& obj, TSQLState state) noexcept {
   } catch (...) {
     // Not even a record could be made; the call still ends without throwing.
   }
+}
+
+TODBCError ExceptionRecord(TSQLState state, const Exception& e) {
+  TODBCError record;
+  record.SQLState = state;
+  record.Message = e.Message();
+  const auto* my = dynamic_cast<const EMyError*>(&e);
+  if (!my) return record;
+  record.NativeError = my->ErrorCode();
+  const AnsiString& given = my->SQLState();
+  const bool wellFormed =
+      given.size() == 5 && std::all_of(given.begin(), given.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+      });
+  if (!wellFormed) return record;
+  // A state of the table above "no data" is posted as its index; any other
+  // keeps the severity of `state` and reads as the server's text.
+  const TSQLState known = SQLStateByODBC3(given);
+  if (static_cast<uint8_t>(known) > NoDataLevel)
+    record.SQLState = known;
+  else
+    record.StateText = given;
+  return record;
+}
+
+void PostException(TODBCObject& obj, TSQLState state, const Exception& e) {
+  obj.InsertRecord(ExceptionRecord(state, e));
 }
 
 void InitODBCBase() {

@@ -63,6 +63,7 @@ public:
 
   // Diagnostics. Records are kept most severe first.
   void InsertError(int64_t row, int32_t column, TSQLState index, WideString message);
+  void InsertRecord(TODBCError record);
   void AddError(TSQLState index, WideString message = {});
   void PostErrorCode(TSQLState index);
   // Gives the records above warning level that carry no row number the row
@@ -136,6 +137,14 @@ SQLRETURN ErrorLevelResult(const TODBCObject& obj) noexcept;
 // query time-out HYT00), an allocation failure HY001, any
 // other failure HY000. Never throws.
 void PostCurrentException(TODBCObject& obj, TSQLState state = TSQLState::ssHY000) noexcept;
+// The record of one exception: `state` with its message. A MySQL error
+// keeps its number as the native error and the SQLSTATE the server gave: a
+// state the table knows becomes its index (so that ODBC 2 applications read
+// its ODBC 2 state), any other well-formed state stays as its text with the
+// severity of `state`.
+TODBCError ExceptionRecord(TSQLState state, const Exception& e);
+// Posts ExceptionRecord(state, e) on the handle.
+void PostException(TODBCObject& obj, TSQLState state, const Exception& e);
 
 // Runs work inside the exception guard.
 template <class F>

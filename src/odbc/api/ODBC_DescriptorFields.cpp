@@ -102,7 +102,8 @@ void CopyStatementErrors(TODBCObject& from, TODBCObject& to) {
       text.clear();
     else if (text.compare(0, prefix.size(), prefix) == 0)
       text.erase(0, prefix.size());
-    to.InsertError(rec.RowNumber, rec.ColumnNumber, rec.SQLState, std::move(text));
+    rec.Message = std::move(text);
+    to.InsertRecord(std::move(rec));
   }
 }
 

@@ -143,6 +143,11 @@ std::string_view GetSQLState(TSQLState index, int32_t version) {
   return e.ODBC3State;
 }
 
+std::string_view RecordSQLState(const TODBCError& record, int32_t version) {
+  if (!record.StateText.empty()) return record.StateText;
+  return GetSQLState(record.SQLState, version);
+}
+
 TSQLState SQLStateByODBC3(std::string_view state) {
   for (int i = 1; i < SQLStateCount; ++i)
     if (SQLStateTable[i].ODBC3State == state) return static_cast<TSQLState>(i);

@@ -64,7 +64,13 @@ struct TODBCError {
   int32_t ColumnNumber = -1;
   TSQLState SQLState = TSQLState::ssSuccess;
   WideString Message;  // empty: the table's default text
+  int32_t NativeError = 0;  // the server's error number, or the client's (2000 on)
+  AnsiString StateText;     // a server's SQLSTATE the table has no index for
 };
+
+// The SQLSTATE a record reports under an effective ODBC version: its own
+// state text when it has one, else the table's state of its index.
+std::string_view RecordSQLState(const TODBCError& record, int32_t version);
 
 // The SQLSTATE of a converter's status: truncations 01004 (22001 for a
 // parameter value, which must not be cut), lost fractions 01S07, values

@@ -160,7 +160,7 @@ void Open(TODBCConnection& conn) {
   try {
     conn.OpenConnection();
   } catch (const ENXError& e) {
-    conn.AddError(TSQLState::ss08001, e.Message());
+    PostException(conn, TSQLState::ss08001, e);
   } catch (...) {
     PostCurrentException(conn, TSQLState::ssHY000);
   }
@@ -388,7 +388,7 @@ SQLRETURN SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT R
     if (!ref->GetDiagRecord(RecNumber, rec)) return SQL_NO_DATA;
     const TUnicodeInfo& info = InfoOf(*ref);
     if (Sqlstate) {
-      std::string_view state = GetSQLState(rec.SQLState, ref->EffectiveODBCVersion());
+      std::string_view state = RecordSQLState(rec, ref->EffectiveODBCVersion());
       auto out = static_cast<uint8_t*>(Sqlstate);
       unsigned unit = info.CharSize();
       std::memset(out, 0, 6 * unit);
@@ -402,8 +402,7 @@ SQLRETURN SQLGetDiagRecW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT R
         }
       }
     }
-    // There is no native error code behind these records.
-    if (NativeErrorPtr) *NativeErrorPtr = 0;
+    if (NativeErrorPtr) *NativeErrorPtr = rec.NativeError;
     int32_t length = 0;
     TSQLState index = StringToAppBuffer(info, rec.Message, MessageText, BufferLength, length);
     if (TextLengthPtr) *TextLengthPtr = Clamp16(length);
@@ -476,10 +475,10 @@ SQLRETURN SQLGetDiagFieldW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT
     if (!obj.GetDiagRecord(RecNumber, rec)) return SQL_NO_DATA;
     switch (DiagIdentifier) {
       case SQL_DIAG_SQLSTATE:
-        return writeString(Utf8ToWide(GetSQLState(rec.SQLState, obj.EffectiveODBCVersion())));
+        return writeString(Utf8ToWide(RecordSQLState(rec, obj.EffectiveODBCVersion())));
       case SQL_DIAG_NATIVE:
         if (!DiagInfoPtr) return SQL_ERROR;
-        WriteInt32(DiagInfoPtr, 0);
+        WriteInt32(DiagInfoPtr, rec.NativeError);
         return SQL_SUCCESS;
       case SQL_DIAG_MESSAGE_TEXT:
         return writeString(rec.Message);

@@ -76,7 +76,9 @@ void PostRowException(TODBCStatement& stmt, uint64_t row) {
   try {
     throw;
   } catch (const Exception& e) {
-    PostRow(stmt, TSQLState::ssHY000, row, -1, e.Message());
+    TODBCError record = ExceptionRecord(TSQLState::ssHY000, e);
+    record.RowNumber = static_cast<int64_t>(row) + 1;
+    stmt.InsertRecord(std::move(record));
   } catch (const std::bad_alloc&) {
     PostRow(stmt, TSQLState::ssHY001, row);
   } catch (...) {

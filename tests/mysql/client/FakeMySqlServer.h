@@ -1,7 +1,9 @@
 // A scripted MySQL server on a loopback port for the handshake and
 // authentication tests: packet helpers, a greeting builder, a parser of the
 // client's handshake response, the server-side checks of the password
-// scrambles, and a pass-through "TLS" handler that records the switch.
+// scrambles, and a pass-through "TLS" handler that records the switch; and a
+// query server that answers each statement with scripted packets (result
+// sets, OK and error packets) for the provider and driver tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "LoopbackPeer.h"
 #include "common/OracleShell.h"
@@ -287,6 +291,97 @@ inline TMySqlTransportHooks PassThroughHooks() {
     static_cast<PassThroughTlsHandler&>(ssl).Inner = inner;
   };
   return h;
+}
+
+// ---- a scripted query server ----------------------------------------------
+
+inline TBytes LengthEncoded(uint64_t n) {
+  if (n < 251) return {uint8_t(n)};
+  if (n < 0x10000) return {0xFC, uint8_t(n), uint8_t(n >> 8)};
+  if (n < 0x1000000) return {0xFD, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)};
+  TBytes b = {0xFE};
+  for (int i = 0; i < 8; ++i) b.push_back(uint8_t(n >> (8 * i)));
+  return b;
+}
+
+inline void AppendLengthEncoded(TBytes& p, const std::string& s) {
+  TBytes l = LengthEncoded(s.size());
+  p.insert(p.end(), l.begin(), l.end());
+  p.insert(p.end(), s.begin(), s.end());
+}
+
+// A column as the server describes it (protocol 4.1 column definition).
+struct FakeColumn {
+  std::string Name;
+  uint8_t Type = 0xFD;  // VAR_STRING
+  uint32_t Length = 0;
+  uint16_t Charset = 63;
+  uint16_t Flags = 0;
+  uint8_t Decimals = 0;
+};
+
+inline TBytes ColumnDefinition(const FakeColumn& c) {
+  TBytes p;
+  for (const char* s : {"def", "shop", "t", "t"}) AppendLengthEncoded(p, s);
+  AppendLengthEncoded(p, c.Name);
+  AppendLengthEncoded(p, c.Name);
+  p.insert(p.end(), {0x0C, uint8_t(c.Charset), uint8_t(c.Charset >> 8), uint8_t(c.Length),
+                     uint8_t(c.Length >> 8), uint8_t(c.Length >> 16), uint8_t(c.Length >> 24), c.Type,
+                     uint8_t(c.Flags), uint8_t(c.Flags >> 8), c.Decimals, 0, 0});
+  return p;
+}
+
+inline const TBytes kEof = {0xFE, 0x00, 0x00, 0x02, 0x00};
+
+// The packets of a text result: column count, definitions, EOF, rows, EOF.
+inline std::vector<TBytes> TextResult(const std::vector<FakeColumn>& columns,
+                                      const std::vector<std::vector<std::string>>& rows) {
+  std::vector<TBytes> out = {LengthEncoded(columns.size())};
+  for (const auto& c : columns) out.push_back(ColumnDefinition(c));
+  out.push_back(kEof);
+  for (const auto& r : rows) {
+    TBytes p;
+    for (const auto& v : r) AppendLengthEncoded(p, v);
+    out.push_back(p);
+  }
+  out.push_back(kEof);
+  return out;
+}
+
+// An error packet in the protocol 4.1 form: number, '#', SQLSTATE, text.
+inline TBytes ErrPacket41(int code, const std::string& state, const std::string& text) {
+  return ErrPacket(code, "#" + state + text);
+}
+
+// The answer of a query server to one statement; no packets means OK.
+using QueryScript = std::function<std::vector<TBytes>(const std::string& sql)>;
+
+// What a server answers to the statements a connection sends while it is
+// set up: a one-row result for each SELECT, OK for everything else.
+inline std::vector<TBytes> SetUpAnswer(const std::string& sql) {
+  if (sql.rfind("SELECT", 0) == 0 || sql.rfind("select", 0) == 0)
+    return TextResult({{"v", 0xFD, 255, 33, 0, 0}}, {{""}});
+  return {};
+}
+
+// Accepts a native-password login, then answers each command: queries
+// through the script, any other command with OK, until the client quits or
+// leaves.
+inline void ServeQueries(int fd, std::string* failure, const QueryScript& script) {
+  ServerConn c{fd, 0, failure};
+  c.Send(Greeting({}));
+  c.Recv();
+  c.Send(kOk);
+  for (;;) {
+    c.Seq = 0;
+    bool ok = false;
+    TBytes p = c.Recv(&ok);
+    if (!ok || p.empty() || p[0] == 0x01) return;
+    std::vector<TBytes> answer;
+    if (p[0] == 0x03) answer = script(std::string(p.begin() + 1, p.end()));
+    if (answer.empty()) answer.push_back(kOk);
+    for (const auto& a : answer) c.Send(a);
+  }
 }
 
 }  // namespace ombrix::test

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ombrix::test {
 
@@ -21,9 +22,10 @@ class LoopbackPeer {
 public:
   using Script = std::function<void(int fd)>;
 
-  // Serves `connections` connections one after the other, each with the script.
-  explicit LoopbackPeer(Script script, bool ipv6 = false, int connections = 1)
-      : FScript(std::move(script)), FConnections(connections) {
+  // Serves `connections` connections one after the other, each with the
+  // script; `concurrent` serves each on a thread of its own as it comes.
+  explicit LoopbackPeer(Script script, bool ipv6 = false, int connections = 1, bool concurrent = false)
+      : FScript(std::move(script)), FConnections(connections), FConcurrent(concurrent) {
     FListener = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -102,19 +104,29 @@ public:
 
 private:
   void Run() {
+    std::vector<std::thread> served;
     while (!FStop) {
       pollfd p{FListener, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       int fd = ::accept(FListener, nullptr, nullptr);
       if (fd < 0) continue;
-      FScript(fd);
-      ::close(fd);
-      if (--FConnections == 0) return;
+      if (FConcurrent) {
+        served.emplace_back([this, fd] {
+          FScript(fd);
+          ::close(fd);
+        });
+      } else {
+        FScript(fd);
+        ::close(fd);
+      }
+      if (--FConnections == 0) break;
     }
+    for (auto& t : served) t.join();
   }
 
   Script FScript;
   int FConnections;
+  bool FConcurrent = false;
   int FListener = -1;
   int FPort = 0;
   bool FOk = false;

@@ -209,6 +209,41 @@ TEST_F(MyRSAKeyTest, TruncationAndBitFlipSweep) {
   }
 }
 
+// The DER of the key is read with its lengths: a structure that says more or
+// less than it holds, another tag where the bit string stands, unused bits,
+// or bytes after the key are refused.
+TEST_F(MyRSAKeyTest, LengthsTagsAndLeftoversAreChecked) {
+  const TBytes der = Der(2048);  // 30 82 01 22 | 30 0D ... | 03 82 01 0F 00 | 30 82 01 0A | 02 82 01 01 00 ...
+  ASSERT_EQ(der.size(), 0x126u);
+  ASSERT_EQ(der[19], 0x03);
+  ASSERT_EQ(der[23], 0x00);
+  ASSERT_EQ(der[24], 0x30);
+  struct Case {
+    const char* Name;
+    std::function<void(TBytes&)> Change;
+    const char* Error;
+  };
+  const Case cases[] = {
+      {"a byte after the key", [](TBytes& d) { d.push_back(0); }, "Key is broken"},
+      {"outer length one short", [](TBytes& d) { d[3] -= 1; }, "Key is broken"},
+      {"outer length one long", [](TBytes& d) { d[3] += 1; }, "Unexpected end of data packet"},
+      {"octet string for the bit string", [](TBytes& d) { d[19] = 0x04; }, "Key is broken"},
+      {"unused bits in the bit string", [](TBytes& d) { d[23] = 0x01; }, "Key is broken"},
+      {"key sequence one short", [](TBytes& d) { d[27] -= 1; }, "Key is broken"},
+      {"modulus over the exponent's header", [](TBytes& d) { d[31] += 2; }, "Key is broken"},
+      {"bit string one long", [](TBytes& d) { d[22] += 1; }, "Unexpected end of data packet"},
+      {"exponent of another tag", [](TBytes& d) { d[d.size() - 5] = 0x04; }, "Key is broken"},
+  };
+  for (const auto& cs : cases) {
+    TBytes d = der;
+    cs.Change(d);
+    EXPECT_EQ(ExpectError([&] { TRSAKey().DecodeKey(d); }), cs.Error) << cs.Name;
+  }
+  TRSAKey ok;
+  EXPECT_NO_THROW(ok.DecodeKey(der));
+  EXPECT_EQ(ok.KeySize(), 256);
+}
+
 TEST_F(MyRSAKeyTest, DataReader) {
   TBytes d = {1, 2, 3};
   TDataReader r(d);

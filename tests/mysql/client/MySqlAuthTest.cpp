@@ -159,6 +159,7 @@ TEST(MySqlAuth, CachingSha2FullPathPaddingFollowsTheServerVersion) {
       c.Send(kOk);
     });
     TMySqlSession s;
+    s.AllowPublicKeyRetrieval = true;
     Outcome o = Connect(s, peer.Port(), "secret");
     ASSERT_TRUE(o.Ok) << cs.Version << ": " << o.Message;
     s.Close();
@@ -196,6 +197,7 @@ TEST(MySqlAuth, Sha256PasswordWithTheServersKey) {
       c.Send(kOk);
     });
     TMySqlSession s;
+    s.AllowPublicKeyRetrieval = true;
     Outcome o = Connect(s, peer.Port(), "secret");
     ASSERT_TRUE(o.Ok) << o.Message;
     s.Close();
@@ -261,6 +263,7 @@ TEST(MySqlAuth, SwitchForms) {
       c.Send(kOk);
     });
     TMySqlSession s;
+    s.SecureAuth = false;  // the 3.23 forms are answered only when asked for
     Outcome o = Connect(s, peer.Port(), cs.Password);
     EXPECT_TRUE(o.Ok) << cs.Name << ": " << o.Message;
     s.Close();
@@ -287,7 +290,7 @@ TEST(MySqlAuth, Failures) {
   old.Plugin = "mysql_old_password";
   const std::string denied = "#28000Access denied for user 'alice'@'localhost' (using password: YES)";
   const Case cases[] = {
-      {"server error", plain, ErrPacket(1045, denied), false, 1045, true, denied},
+      {"server error", plain, ErrPacket(1045, denied), false, 1045, true, denied.substr(6)},
       {"EOF-shaped packet", plain, {0xFE, 0, 0, 2, 0}, false, 0, false, "Unknown paket type: 254"},
       {"unknown first byte", plain, {0x07, 1, 2}, false, 0, false, "Unknown paket type: 7"},
       {"more data for native is not a success", plain, {0x01, 0x03}, false, 0, false,
@@ -498,6 +501,89 @@ TEST(MySqlAuth, DialogQuestionTypeMustBeKnown) {
   EXPECT_EQ(fail, "");
 }
 
+// A new session answers no request for the 3.23 password method: its hash
+// is easily broken, and a server (or a machine in the middle) that asks for
+// it gets nothing.
+TEST(MySqlAuth, The323MethodIsRefusedByDefault) {
+  GreetingSpec old;
+  old.Plugin = "mysql_old_password";
+  struct Case {
+    const char* Name;
+    GreetingSpec Greeting;
+    TBytes Switch;  // empty: the client must fail before its response
+  };
+  const Case cases[] = {
+      {"switch by name", GreetingSpec{},
+       SwitchRequest("mysql_old_password", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0})},
+      {"single 0xFE", GreetingSpec{}, {0xFE}},
+      {"3.23 greeting", old, {}},
+  };
+  for (const auto& cs : cases) {
+    std::string fail;
+    LoopbackPeer peer([&](int fd) {
+      ServerConn c{fd, 0, &fail};
+      c.Send(Greeting(cs.Greeting));
+      if (!cs.Switch.empty()) {
+        c.Recv();
+        c.Send(cs.Switch);
+      }
+      ExpectQuitNext(c);  // no scramble follows
+    });
+    TMySqlSession s;
+    Outcome o = Connect(s, peer.Port());
+    s.Close();
+    EXPECT_FALSE(o.Ok) << cs.Name;
+    EXPECT_EQ(o.Code, 2049) << cs.Name << ": " << o.Message;
+    EXPECT_EQ(o.Message,
+              "Connection using old (pre-4.1.1) authentication protocol refused (client option "
+              "'secure_auth' enabled)")
+        << cs.Name;
+    EXPECT_EQ(fail, "") << cs.Name;
+  }
+}
+
+// Without TLS the SHA-256 methods ask for the server's RSA key, and so
+// encrypt the password to a key nobody vouches for, only when allowed.
+TEST(MySqlAuth, ServerKeyIsFetchedWithoutTlsOnlyWhenAllowed) {
+  GreetingSpec caching;
+  caching.Plugin = "caching_sha2_password";
+  GreetingSpec sha256;
+  sha256.Plugin = "sha256_password";
+  TBytes key = {0x01};
+  key.insert(key.end(), {'-', '-', '-', '-', '-'});
+  struct Case {
+    const char* Name;
+    GreetingSpec Greeting;
+    std::string Password;
+    TBytes AfterResponse;  // empty: the client must fail before its response
+  };
+  const Case cases[] = {
+      {"caching sha2 full authentication", caching, "pw", {0x01, 0x04}},
+      {"sha256 in the greeting", sha256, "pw", {}},
+      {"sha256 by switch", GreetingSpec{}, "pw", SwitchRequest("sha256_password", B("abcdefghijklmnopqrst"))},
+      {"a key the server sends unasked", sha256, "", key},
+  };
+  for (const auto& cs : cases) {
+    std::string fail;
+    LoopbackPeer peer([&](int fd) {
+      ServerConn c{fd, 0, &fail};
+      c.Send(Greeting(cs.Greeting));
+      if (!cs.AfterResponse.empty()) {
+        c.Recv();
+        c.Send(cs.AfterResponse);
+      }
+      ExpectQuitNext(c);  // no key request, no password
+    });
+    TMySqlSession s;
+    Outcome o = Connect(s, peer.Port(), cs.Password);
+    s.Close();
+    EXPECT_FALSE(o.Ok) << cs.Name;
+    EXPECT_EQ(o.Code, 2061) << cs.Name << ": " << o.Message;
+    EXPECT_EQ(o.Message, "Authentication requires secure connection.") << cs.Name;
+    EXPECT_EQ(fail, "") << cs.Name;
+  }
+}
+
 TEST(MySqlAuthScrambles, KnownValues) {
   // The 3.23 password hash of "secret" as MariaDB's OLD_PASSWORD() gives it.
   uint32_t h[2];
@@ -622,6 +708,52 @@ TEST(MySqlAuthTransports, SshHandlerAndHttpTunnelThroughTheHooks) {
 
 namespace ombrix {
 namespace {
+
+// A server that never ends the exchange is given up after 16 rounds: switch
+// requests that are each answered, or caching_sha2 notes that need none.
+TEST(MySqlAuthLimits, AuthenticationEndsAfterSixteenRounds) {
+  struct Case {
+    const char* Name;
+    TBytes Packet;  // sent again and again after the response
+    bool Answered;  // the client answers each one
+    std::string Message;
+  };
+  const Case cases[] = {
+      {"switch requests", SwitchRequest("mysql_native_password", B("abcdefghijklmnopqrst")), true,
+       "Unknown paket type: 254"},
+      {"caching sha2 fast-path notes", {0x01, 0x03}, false, "Unknown paket type: 1"},
+  };
+  for (const auto& cs : cases) {
+    std::string fail;
+    int answers = 0;
+    LoopbackPeer peer([&](int fd) {
+      ServerConn c{fd, 0, &fail};
+      GreetingSpec g;
+      if (!cs.Answered) g.Plugin = "caching_sha2_password";
+      c.Send(Greeting(g));
+      c.Recv();
+      for (int i = 0; i < 40; ++i) {
+        c.Send(cs.Packet);
+        if (!cs.Answered) continue;
+        std::string h = LoopbackPeer::Recv(fd, 4);
+        if (h.size() < 4 || uint8_t(h[3]) == 0) break;  // the quit of a new command
+        size_t len = uint8_t(h[0]) | (uint8_t(h[1]) << 8) | (uint8_t(h[2]) << 16);
+        LoopbackPeer::Recv(fd, len);
+        c.Seq = uint8_t(h[3]) + 1;
+        ++answers;
+      }
+      if (!cs.Answered) ExpectQuitNext(c);
+    });
+    TMySqlSession s;
+    Outcome o = Connect(s, peer.Port());
+    s.Close();
+    peer.Join();
+    EXPECT_FALSE(o.Ok) << cs.Name;
+    EXPECT_EQ(o.Message, cs.Message) << cs.Name;
+    EXPECT_EQ(answers, cs.Answered ? 16 : 0) << cs.Name;
+    EXPECT_EQ(fail, "") << cs.Name;
+  }
+}
 
 TEST(MySqlAuthLimits, OversizedHandshakePacketIsRefused) {
   std::string fail;

@@ -109,6 +109,8 @@ TEST(MySqlFuzzReplay, SeedsCompleteTheExchange) {
   for (size_t i = 0; i < 10; ++i) {
     TMySqlSession s;
     s.Protocol = MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_PIPE;
+    s.AllowPublicKeyRetrieval = true;
+    s.SecureAuth = false;
     s.Net().SetVio(std::make_unique<fuzz::TScriptVio>(corpus[i]));
     bool ok = true;
     std::string why;

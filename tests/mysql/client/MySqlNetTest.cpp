@@ -168,20 +168,34 @@ TEST(MySqlNet, SequenceWrapsAndMismatchRaises1156) {
 }
 
 TEST(MySqlNet, ErrorPacketRaisesServerError) {
-  TBytes err = {0xFF, 0x15, 0x04};  // 1045
-  const char* text = "#28000Access denied for user 'x'@'localhost' (using password: YES)";
-  err.insert(err.end(), text, text + strlen(text));
-  NetFixture f(Packet(0, err));
-  f.net.NewCommand();
-  try {
-    f.net.ReceiveRow();
-    FAIL() << "no exception";
-  } catch (const EMySqlException& e) {
-    EXPECT_EQ(e.ErrorCode(), 1045);
-    EXPECT_TRUE(e.ServerError());
-    EXPECT_STREQ(e.what(), text);
+  // The protocol 4.1 form ('#' and the SQLSTATE before the text), the older
+  // form without a state, and a '#' too short to hold a state.
+  struct Case {
+    std::string Payload, State, Text;
+  };
+  const Case cases[] = {
+      {"#28000Access denied for user 'x'@'localhost' (using password: YES)", "28000",
+       "Access denied for user 'x'@'localhost' (using password: YES)"},
+      {"Access denied", "", "Access denied"},
+      {"#2800", "", "#2800"},
+      {"#42S02", "42S02", ""},
+  };
+  for (const auto& cs : cases) {
+    TBytes err = {0xFF, 0x15, 0x04};  // 1045
+    err.insert(err.end(), cs.Payload.begin(), cs.Payload.end());
+    NetFixture f(Packet(0, err));
+    f.net.NewCommand();
+    try {
+      f.net.ReceiveRow();
+      ADD_FAILURE() << "no exception";
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), 1045);
+      EXPECT_TRUE(e.ServerError());
+      EXPECT_EQ(e.SqlState(), cs.State) << cs.Payload;
+      EXPECT_EQ(std::string(e.what()), cs.Text) << cs.Payload;
+    }
+    EXPECT_EQ(f.net.GetPacketType(false), TMyPacketType::ptERR) << "the packet stays in the buffer";
   }
-  EXPECT_EQ(f.net.GetPacketType(false), TMyPacketType::ptERR) << "the packet stays in the buffer";
 }
 
 TEST(MySqlNet, ShortStreamRaises2013) {

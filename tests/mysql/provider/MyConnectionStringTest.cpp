@@ -49,6 +49,7 @@ const std::vector<KeyCase>& Keys() {
       {"Protocol", {}, 1005, "mpSSL", "mpSSL"},
       {"IP Version", {"IPVersion"}, 80, "ivIPBoth", "ivIPBoth"},
       {"Interactive", {}, 1029, "True", "True"},
+      {"Allow Public Key Retrieval", {}, 1033, "True", "True"},
       {"Use SSL", {"UseSSL"}, 61, "True", "True"},
       {"SSL CA Cert", {"SSL CACert"}, 62, "ca.pem", "ca.pem"},
       {"SSL Cert", {}, 63, "c.pem", "c.pem"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/NXDataTypeMap.h"
+#include "mysql/provider/MyClassesRecordSet.h"
 #include "mysql/provider/MyDataTypeMap.h"
 #include "mysql/provider/MyParser.h"
 #include "provider/NXParser.h"
@@ -23,6 +24,7 @@ public:
     ombrix::InitMyParser();
     ombrix::InitNXDataTypeMap();
     ombrix::InitMyDataTypeMap();
+    ombrix::InitMyClassesRecordSet();
   }
   void TearDown() override {
     ombrix::FiniMyDataTypeMap();

@@ -169,13 +169,13 @@ TEST_F(LiveConnectTest, WarningsDoNotStopTheConnect) {
 
 TEST_F(LiveConnectTest, FailuresConnectNothing) {
   SQLHANDLE dbc = NewDbc();
-  // A wrong password: 08001 with the server's message, never the password.
+  // A wrong password: the server's 28000 with its message, never the password.
   std::string wrong = ConnectionString();
   wrong.replace(wrong.find("PWD={"), std::string::npos, "PWD={not;the=password}");
   EXPECT_EQ(DriverConnect(dbc, wrong), SQL_ERROR);
   auto d = Diags(dbc);
   ASSERT_FALSE(d.empty());
-  EXPECT_EQ(d[0].State, "08001");
+  EXPECT_EQ(d[0].State, "28000");
   EXPECT_NE(d[0].Message.find("Access denied"), std::string::npos) << d[0].Message;
   EXPECT_EQ(d[0].Message.find("not;the=password"), std::string::npos) << d[0].Message;
 

@@ -431,9 +431,9 @@ TEST_F(LiveDescribeTest, AFailedDescribeIsReportedOnTheDescriptor) {
   int16_t len = 0;
   ASSERT_EQ(SQLGetDiagRecW(SQL_HANDLE_DESC, ird, 1, state, &native, msg, 1000, &len), SQL_SUCCESS);
   std::string text = T(msg);
-  // The server's failure as the statement reports it.
-  EXPECT_EQ(T(state), "HY000") << text;
-  EXPECT_NE(text.find("42S22"), std::string::npos) << text;
+  // The server's failure as the statement reports it: its state and number.
+  EXPECT_EQ(T(state), "42S22") << text;
+  EXPECT_EQ(native, 1054) << text;
   EXPECT_NE(text.find("no_such_column"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("[Ombrix][ODBC]", 0), 0u) << text;
   EXPECT_EQ(text.find("[Ombrix][ODBC]", 1), std::string::npos) << text;

@@ -1,0 +1,164 @@
+// What applications read of a server's errors through the driver: the
+// server's SQLSTATE (as ODBC 2 states for ODBC 2 applications), its error
+// number as the native error, and its text without the state; and a
+// scripted server whose column descriptions leave no room for the values.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "mysql/client/FakeMySqlServer.h"
+#include "odbc/api/ODBC_Exports.h"
+#include "odbc_integration/live/LiveSupport.h"
+
+namespace ombrix {
+namespace {
+
+using test::T;
+using test::U;
+
+constexpr SQLSMALLINT SQL_C_BINARY = -2;
+constexpr SQLUSMALLINT SQL_CLOSE = 0;
+
+struct TRecord {
+  std::string State;
+  int32_t Native = 0;
+  std::string Message;
+  // The same record read field by field.
+  std::string FieldState;
+  int32_t FieldNative = -1;
+};
+
+TRecord FirstRecord(SQLSMALLINT type, SQLHANDLE h) {
+  TRecord r;
+  char16_t st[8] = {}, msg[1024] = {};
+  int16_t len = 0;
+  if (SQLGetDiagRecW(type, h, 1, st, &r.Native, msg, 1000, &len) != SQL_SUCCESS) return r;
+  r.State = T(st);
+  r.Message = T(msg);
+  char16_t fieldState[8] = {};
+  SQLGetDiagFieldW(type, h, 1, SQL_DIAG_SQLSTATE, fieldState, sizeof fieldState, &len);
+  r.FieldState = T(fieldState);
+  SQLGetDiagFieldW(type, h, 1, SQL_DIAG_NATIVE, &r.FieldNative, 0, &len);
+  return r;
+}
+
+class LiveServerErrorsTest : public test::LiveOdbcTest {
+protected:
+  LiveServerErrorsTest() { FConnectOnSetUp = false; }
+};
+
+TEST_F(LiveServerErrorsTest, ServerStatesAndNumbersReachTheApplication) {
+  const std::string table = "errs_" + std::to_string(getpid());
+  struct Case {
+    const char* Name;
+    std::string Sql;
+    const char* State3;
+    const char* State2;
+    int32_t Native;
+  };
+  const Case cases[] = {
+      {"duplicate key", "INSERT INTO " + table + " VALUES (1)", "23000", "23000", 1062},
+      {"syntax error", "SELEC 1", "42000", "37000", 1064},
+      {"unknown table", "SELECT * FROM no_such_table_here", "42S02", "S0002", 1146},
+  };
+  for (const char* behavior : {"", ";ODBC Behavior=2"}) {
+    const bool odbc2 = *behavior != '\0';
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+    std::u16string in = U(ConnectionString(behavior));
+    ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+    Run("DROP TABLE IF EXISTS " + table);
+    Run("CREATE TABLE " + table + " (id INT PRIMARY KEY)");
+    Run("INSERT INTO " + table + " VALUES (1)");
+    for (const auto& cs : cases) {
+      EXPECT_EQ(ExecDirect(cs.Sql), SQL_ERROR) << cs.Name;
+      const TRecord r = FirstRecord(SQL_HANDLE_STMT, FStmt);
+      const std::string state = odbc2 ? cs.State2 : cs.State3;
+      EXPECT_EQ(r.State, state) << cs.Name << behavior;
+      EXPECT_EQ(r.FieldState, state) << cs.Name << behavior;
+      EXPECT_EQ(r.Native, cs.Native) << cs.Name;
+      EXPECT_EQ(r.FieldNative, cs.Native) << cs.Name;
+      EXPECT_EQ(r.Message.find('#'), std::string::npos) << r.Message;
+      EXPECT_EQ(r.Message.rfind("[Ombrix][ODBC][MySQL]", 0), 0u) << r.Message;
+      SQLFreeStmt(FStmt, SQL_CLOSE);
+    }
+    Run("DROP TABLE " + table);
+    SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+    FStmt = nullptr;
+    SQLDisconnect(FDbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+    FDbc = nullptr;
+  }
+}
+
+TEST_F(LiveServerErrorsTest, RefusedLoginKeepsTheServersStateAndNumber) {
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+  std::u16string in = U(ConnectionString(FDb.Database, FDb.User, "not the password"));
+  EXPECT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
+  const TRecord r = FirstRecord(SQL_HANDLE_DBC, FDbc);
+  EXPECT_EQ(r.State, "28000");
+  EXPECT_EQ(r.Native, 1045);
+  EXPECT_EQ(r.FieldNative, 1045);
+  EXPECT_NE(r.Message.find("]Access denied"), std::string::npos) << r.Message;
+  // A client error keeps its number, with the connect state.
+  std::u16string closed = U("DRIVER={Ombrix Live};Server=127.0.0.1;Port=1;UID=x;Connection Timeout=2");
+  EXPECT_EQ(SQLDriverConnectW(FDbc, nullptr, closed.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
+  const TRecord c = FirstRecord(SQL_HANDLE_DBC, FDbc);
+  EXPECT_EQ(c.State, "08001");
+  EXPECT_EQ(c.Native, 2003);
+}
+
+// A scripted server declares VARBINARY(0) and sends 60,000 bytes: the driver
+// hands all of them to the application, bound or in pieces.
+TEST_F(LiveServerErrorsTest, ZeroLengthBinaryColumnFromAScriptedServer) {
+  std::string value(60000, '\0');
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(i * 7 + 1);
+  std::string fail;
+  test::LoopbackPeer peer([&](int fd) {
+    test::ServeQueries(fd, &fail, [&](const std::string& sql) {
+      if (sql == "SELECT b FROM t") return test::TextResult({{"b", 0xFD, 0, 63, 128}}, {{value}, {value}});
+      return test::SetUpAnswer(sql);
+    });
+  });
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+  std::u16string in = U("DRIVER={Ombrix Live};Server=127.0.0.1;Port=" + std::to_string(peer.Port()) +
+                        ";UID=alice;PWD=pw;Database=shop");
+  ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
+      << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect("SELECT b FROM t"), SQL_SUCCESS) << D();
+  // The first row in pieces through SQLGetData.
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
+  std::string got;
+  std::vector<char> piece(7001);
+  for (;;) {
+    SQLLEN ind = 0;
+    SQLRETURN rc = SQLGetData(FStmt, 1, SQL_C_BINARY, piece.data(), static_cast<SQLLEN>(piece.size()), &ind);
+    if (rc == SQL_NO_DATA) break;
+    ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << D();
+    ASSERT_GE(ind, 0);
+    got.append(piece.data(), std::min<size_t>(piece.size(), static_cast<size_t>(ind)));
+    if (rc == SQL_SUCCESS) break;
+  }
+  EXPECT_EQ(got.size(), value.size());
+  EXPECT_TRUE(got == value);
+  // The second row into a bound buffer.
+  std::vector<char> bound(value.size() + 16, '\x5A');
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLBindCol(FStmt, 1, SQL_C_BINARY, bound.data(), static_cast<SQLLEN>(value.size()), &ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
+  EXPECT_EQ(ind, static_cast<SQLLEN>(value.size()));
+  EXPECT_TRUE(std::string(bound.data(), value.size()) == value);
+  EXPECT_EQ(bound[value.size()], '\x5A');
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+  SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+  FStmt = nullptr;
+  SQLDisconnect(FDbc);
+  peer.Join();
+  EXPECT_EQ(fail, "");
+}
+
+}  // namespace
+}  // namespace ombrix
