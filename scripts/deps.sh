@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   mariadb-server mariadb-client
   unixodbc unixodbc-dev iodbc libiodbc2 odbc-mariadb python3-pyodbc
-  openssh-server openssh-client tinyproxy openssl
+  openssh-server openssh-client tinyproxy openssl python3-cryptography-vectors
 )
 
 missing=()

@@ -15,6 +15,7 @@
 #include "runtime/NXTimeStamp.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
+#include "security/pki/QbASN1.h"
 #include "security/tls/QbAsyncEvents.h"
 #include "security/tls/QbMemoryPool.h"
 
@@ -54,6 +55,7 @@ __attribute__((constructor)) void DriverLoad() {
   InitRuntime();
   InitQbBigInteger();
   InitQbUtils();
+  InitQbASN1();
   InitQbMemoryPool();
   InitQbAsyncEvents();
   InitNXTimeStamp();
@@ -86,6 +88,7 @@ __attribute__((destructor)) void DriverUnload() {
   FiniNXParser();
   FiniNXTimeStamp();
   FiniQbMemoryPool();
+  FiniQbASN1();
   FiniQbUtils();
   FiniQbBigInteger();
   FiniRuntime();

@@ -1005,6 +1005,288 @@ static void case_output_params(void) {
   STATE_IS(SQL_HANDLE_STMT, st, "22002");
 }
 
+/* Parameter sets, each with its own outcome: a set marked SQL_PARAM_IGNORE
+   never runs, a set the server refuses or whose value cannot be sent is the
+   only one in error (its diagnostic names it) and the sets after it stay
+   unused; the processed count is written by every execution, also one that
+   fails before any set runs; the array's row count is one cumulative count.
+   SQLSetParam (ODBC 1) binds input values; a native CALL returns output
+   parameters as the {call} escape does. Every outcome is read back from the
+   server. */
+static void case_param_sets(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("CREATE TABLE dm_sets (id INT PRIMARY KEY, v VARCHAR(8) NULL)");
+  SQLINTEGER ids[3] = {1, 2, 3};
+  char vs[3][16] = {"one", "two", "three"};
+  SQLLEN id_len[3] = {0, 0, 0}, v_len[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+  SQLUSMALLINT ops[3] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED}, status[3];
+  SQLULEN processed = 0;
+  char rows[256];
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_PARAM_OPERATION_PTR, ops, 0));
+  S_OK(SQLPrepareW, prepare_on(st, "INSERT INTO dm_sets VALUES (?, ?)"));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, id_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, vs, 16, v_len));
+  static const struct {
+    const char* what;
+    const char* before; /* a row the table holds first */
+    const char* v2;     /* the second set's value and operation */
+    SQLUSMALLINT op2;
+    SQLRETURN rc;
+    SQLUSMALLINT status[3];
+    SQLULEN processed;
+    SQLLEN row;         /* SQL_DIAG_ROW_NUMBER of the first record, 0: none */
+    const char* state;
+    const char* rows;   /* the table afterwards */
+  } cases[] = {
+      {"ignored set", "", "two", SQL_PARAM_IGNORE, SQL_SUCCESS,
+       {SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED, SQL_PARAM_SUCCESS}, 3, 0, "", "1:one;3:three"},
+      {"set refused by the server", "(2, 'taken')", "two", SQL_PARAM_PROCEED, SQL_ERROR,
+       {SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, 2, 2, "", "1:one;2:taken"},
+      {"set too long for its column", "", "much too long", SQL_PARAM_PROCEED, SQL_ERROR,
+       {SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED}, 2, 2, "22001", "1:one"},
+      {"every set", "", "two", SQL_PARAM_PROCEED, SQL_SUCCESS,
+       {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS}, 3, 0, "", "1:one;2:two;3:three"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    change_count("DELETE FROM dm_sets");
+    if (cases[i].before[0]) {
+      char sql[128];
+      snprintf(sql, sizeof sql, "INSERT INTO dm_sets VALUES %s", cases[i].before);
+      run_sql(sql);
+    }
+    strcpy(vs[1], cases[i].v2);
+    ops[1] = cases[i].op2;
+    status[0] = status[1] = status[2] = 99;
+    processed = 99;
+    S_RC(SQLExecute, SQLExecute(st), cases[i].rc);
+    for (int k = 0; k < 3; ++k)
+      CHECK(status[k] == cases[i].status[k], "%s: set %d has status %d", cases[i].what, k + 1, status[k]);
+    CHECK(processed == cases[i].processed, "%s: %lu sets processed", cases[i].what, (unsigned long)processed);
+    if (cases[i].row) {
+      SQLLEN row = 0;
+      SQLGetDiagFieldW(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &row, 0, NULL);
+      CHECK(row == cases[i].row, "%s: the diagnostic names set %ld", cases[i].what, (long)row);
+    }
+    if (cases[i].state[0]) STATE_IS(SQL_HANDLE_STMT, st, cases[i].state);
+    query_text("SELECT IFNULL(GROUP_CONCAT(CONCAT_WS(':', id, v) ORDER BY id SEPARATOR ';'), '') FROM dm_sets",
+               rows, sizeof rows);
+    CHECK(strcmp(rows, cases[i].rows) == 0, "%s: the table holds '%s'", cases[i].what, rows);
+  }
+  CHECK(row_count(st) == 3, "one cumulative row count: %ld", (long)row_count(st));
+  SQLUINTEGER counts = 0;
+  H_OK(SQLGetInfoW, SQLGetInfoW(g_dbc, SQL_PARAM_ARRAY_ROW_COUNTS, &counts, sizeof counts, NULL), SQL_HANDLE_DBC,
+       g_dbc);
+  CHECK(counts == SQL_PARC_NO_BATCH, "SQL_PARAM_ARRAY_ROW_COUNTS %lu", (unsigned long)counts);
+
+  /* A call that fails before any set runs still writes the count. */
+  SQLHSTMT early = new_stmt();
+  processed = 99;
+  want_rc(SQLSetStmtAttrW(early, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), OKAY, SQL_HANDLE_STMT, early,
+          "SQLSetStmtAttrW", "processed pointer", __LINE__);
+  want_rc(SQLBindParameter(early, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, id_len), OKAY,
+          SQL_HANDLE_STMT, early, "SQLBindParameter", "one of two parameters", __LINE__);
+  want_rc(exec_on(early, "INSERT INTO dm_sets VALUES (?, ?)"), SQL_ERROR, SQL_HANDLE_STMT, early,
+          "SQLExecDirectW", "an INSERT without its second parameter", __LINE__);
+  STATE_IS(SQL_HANDLE_STMT, early, "07002");
+  CHECK(processed == 0, "after an early failure %lu sets processed", (unsigned long)processed);
+
+  /* SQLSetParam, which the manager maps to SQLBindParameter with
+     SQL_SETPARAM_VALUE_MAX. */
+  SQLHSTMT sp = new_stmt();
+  SQLINTEGER id = 40;
+  char v[16] = "forty";
+  SQLLEN one_len = 0, text_len = SQL_NTS;
+  want_rc(SQLSetParam(sp, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, &one_len), OKAY, SQL_HANDLE_STMT, sp,
+          "SQLSetParam", "SQLSetParam(1)", __LINE__);
+  want_rc(SQLSetParam(sp, 2, SQL_C_CHAR, SQL_VARCHAR, 8, 0, v, &text_len), OKAY, SQL_HANDLE_STMT, sp,
+          "SQLSetParam", "SQLSetParam(2)", __LINE__);
+  want_rc(exec_on(sp, "INSERT INTO dm_sets VALUES (?, ?)"), OKAY, SQL_HANDLE_STMT, sp, "SQLExecDirectW",
+          "an INSERT with SQLSetParam values", __LINE__);
+  query_text("SELECT v FROM dm_sets WHERE id = 40", rows, sizeof rows);
+  CHECK(strcmp(rows, "forty") == 0, "SQLSetParam sent '%s'", rows);
+  CHECK(strcmp(v, "forty") == 0 && text_len == SQL_NTS, "SQLSetParam's buffers were written");
+
+  /* A native CALL with output and input-output parameters. */
+  SQLHSTMT call = new_stmt();
+  SQLINTEGER a = 21, b = -1;
+  char io[41] = "start";
+  SQLLEN a_len = 0, b_len = 0, io_len = SQL_NTS;
+  want_rc(SQLBindParameter(call, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &a_len), OKAY,
+          SQL_HANDLE_STMT, call, "SQLBindParameter", "IN", __LINE__);
+  want_rc(SQLBindParameter(call, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, &b_len), OKAY,
+          SQL_HANDLE_STMT, call, "SQLBindParameter", "OUT", __LINE__);
+  want_rc(exec_on(call, "CALL dm_out(?, ?)"), OKAY, SQL_HANDLE_STMT, call, "SQLExecDirectW", "CALL dm_out(?, ?)",
+          __LINE__);
+  while (SQLMoreResults(call) == SQL_SUCCESS) {}
+  CHECK(b == 42, "native CALL: output parameter %d", (int)b);
+  SQLFreeStmt(call, SQL_CLOSE);
+  SQLFreeStmt(call, SQL_RESET_PARAMS);
+  a = 7;
+  want_rc(SQLBindParameter(call, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, &a_len), OKAY,
+          SQL_HANDLE_STMT, call, "SQLBindParameter", "IN", __LINE__);
+  want_rc(SQLBindParameter(call, 2, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, io, sizeof io, &io_len),
+          OKAY, SQL_HANDLE_STMT, call, "SQLBindParameter", "INOUT", __LINE__);
+  want_rc(exec_on(call, "call dm_io (?, ?);"), OKAY, SQL_HANDLE_STMT, call, "SQLExecDirectW", "call dm_io (?, ?);",
+          __LINE__);
+  while (SQLMoreResults(call) == SQL_SUCCESS) {}
+  CHECK(strcmp(io, "start-7") == 0 && io_len == 7, "native CALL: input-output parameter '%s' length %ld", io,
+        (long)io_len);
+}
+
+/* Parameter conversions: each value is written or refused whole, never
+   changed into another value. A time sent to a timestamp takes the current
+   date (and so does a TIME column read as a timestamp); a timestamp whose
+   date, time or fraction the column type would drop is 22008; an
+   impossible structure is 22007; empty text for a number is 22018; a number
+   whose text is longer than its column size is 22001. */
+static void case_param_conversions(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("CREATE TABLE dm_conv (id INT PRIMARY KEY, n INT NULL, c VARCHAR(40) NULL, d DATE NULL, t TIME NULL,"
+          " ts DATETIME NULL)");
+  char today[32];
+  query_text("SELECT CURDATE()", today, sizeof today);
+  static const struct {
+    const char* what;
+    SQLSMALLINT ctype, sqltype;
+    SQLULEN size;
+    const char* column;
+    const char* text;   /* SQL_C_CHAR */
+    double number;      /* SQL_C_DOUBLE */
+    int f[7];           /* date and time structures: y m d h m s fraction */
+    const char* state;  /* "" when the value is written */
+    const char* stored; /* the column as text afterwards ("@" stands for today's date) */
+  } cases[] = {
+      {"time into a timestamp", SQL_C_TYPE_TIME, SQL_TYPE_TIMESTAMP, 19, "ts", NULL, 0, {0, 0, 0, 10, 11, 12, 0}, "",
+       "@ 10:11:12"},
+      {"timestamp with a date into a time", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, 8, "t", NULL, 0,
+       {2024, 5, 6, 7, 8, 9, 0}, "22008", NULL},
+      {"timestamp with a fraction into a time", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, 8, "t", NULL, 0,
+       {0, 0, 0, 7, 8, 9, 500000000}, "22008", NULL},
+      {"timestamp with a time into a date", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, 10, "d", NULL, 0,
+       {2024, 5, 6, 7, 8, 9, 0}, "22008", NULL},
+      {"timestamp of a date into a date", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, 10, "d", NULL, 0,
+       {2024, 5, 6, 0, 0, 0, 0}, "", "2024-05-06"},
+      {"hour 100 in a time", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, "t", NULL, 0, {0, 0, 0, 100, 0, 0, 0}, "22007", NULL},
+      {"hour 100 in a timestamp", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, "ts", NULL, 0,
+       {2024, 5, 6, 100, 0, 0, 0}, "22007", NULL},
+      {"empty text for a number", SQL_C_CHAR, SQL_INTEGER, 0, "n", "", 0, {0}, "22018", NULL},
+      {"text of a number", SQL_C_CHAR, SQL_INTEGER, 0, "n", "42", 0, {0}, "", "42"},
+      {"double longer than its column size", SQL_C_DOUBLE, SQL_CHAR, 10, "c", NULL, 4.23456789e20, {0}, "22001",
+       NULL},
+      {"double within its column size", SQL_C_DOUBLE, SQL_CHAR, 10, "c", NULL, 4.5, {0}, "", "4.5"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SQLINTEGER id = (SQLINTEGER)i + 1;
+    SQLLEN id_len = 0, v_len = 0;
+    char text[16] = "";
+    double number = cases[i].number;
+    SQL_TIME_STRUCT t = {(SQLUSMALLINT)cases[i].f[3], (SQLUSMALLINT)cases[i].f[4], (SQLUSMALLINT)cases[i].f[5]};
+    SQL_TIMESTAMP_STRUCT ts = {(SQLSMALLINT)cases[i].f[0], (SQLUSMALLINT)cases[i].f[1], (SQLUSMALLINT)cases[i].f[2],
+                               (SQLUSMALLINT)cases[i].f[3], (SQLUSMALLINT)cases[i].f[4], (SQLUSMALLINT)cases[i].f[5],
+                               (SQLUINTEGER)cases[i].f[6]};
+    void* value = &ts;
+    if (cases[i].ctype == SQL_C_TYPE_TIME) value = &t;
+    if (cases[i].ctype == SQL_C_DOUBLE) value = &number;
+    if (cases[i].ctype == SQL_C_CHAR) {
+      strcpy(text, cases[i].text);
+      value = text;
+      v_len = SQL_NTS;
+    }
+    char sql[128];
+    snprintf(sql, sizeof sql, "INSERT INTO dm_conv (id, %s) VALUES (?, ?)", cases[i].column);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_len));
+    S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, cases[i].ctype, cases[i].sqltype, cases[i].size,
+                                            0, value, sizeof text, &v_len));
+    SQLRETURN rc = exec_on(st, sql);
+    char stored[64] = "";
+    snprintf(sql, sizeof sql, "SELECT IFNULL(MAX(CAST(%s AS CHAR)), 'none') FROM dm_conv WHERE id = %d",
+             cases[i].column, (int)id);
+    query_text(sql, stored, sizeof stored);
+    if (cases[i].state[0]) {
+      CHECK(rc == SQL_ERROR, "%s: answered %d", cases[i].what, (int)rc);
+      STATE_IS(SQL_HANDLE_STMT, st, cases[i].state);
+      CHECK(strcmp(stored, "none") == 0, "%s: the server holds '%s'", cases[i].what, stored);
+      continue;
+    }
+    CHECK(rc == SQL_SUCCESS, "%s: answered %d", cases[i].what, (int)rc);
+    if (rc == SQL_ERROR) print_diag(SQL_HANDLE_STMT, st);
+    char want[64];
+    if (cases[i].stored[0] == '@') snprintf(want, sizeof want, "%s%s", today, cases[i].stored + 1);
+    else snprintf(want, sizeof want, "%s", cases[i].stored);
+    CHECK(strcmp(stored, want) == 0, "%s: the server holds '%s', not '%s'", cases[i].what, stored, want);
+  }
+
+  /* A TIME column read as a timestamp: today's date with the time. */
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  run_sql("INSERT INTO dm_conv (id, t) VALUES (100, '13:14:15')");
+  EXEC("SELECT t FROM dm_conv WHERE id = 100");
+  S_OK(SQLFetch, SQLFetch(st));
+  SQL_TIMESTAMP_STRUCT got;
+  SQLLEN ind = 0;
+  S_OK(SQLGetData, SQLGetData(st, 1, SQL_C_TYPE_TIMESTAMP, &got, sizeof got, &ind));
+  char text[64];
+  snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", got.year, got.month, got.day, got.hour, got.minute,
+           got.second);
+  char want[64];
+  snprintf(want, sizeof want, "%s 13:14:15", today);
+  CHECK(strcmp(text, want) == 0, "TIME as a timestamp: %s", text);
+}
+
+/* A DATE column written through SQLSetPos and SQLBulkOperations from each
+   date-carrying C type. */
+static void case_setpos_dates(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("CREATE TABLE dm_spd (id INT PRIMARY KEY, d DATE NULL)");
+  static const struct {
+    const char* what;
+    SQLSMALLINT ctype;
+  } cases[] = {{"SQL_C_DATE", SQL_C_DATE},
+               {"SQL_C_TYPE_DATE", SQL_C_TYPE_DATE},
+               {"SQL_C_TYPE_TIMESTAMP", SQL_C_TYPE_TIMESTAMP},
+               {"SQL_C_CHAR", SQL_C_CHAR}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    change_count("DELETE FROM dm_spd");
+    run_sql("INSERT INTO dm_spd VALUES (1, NULL)");
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLFreeStmt(st, SQL_UNBIND);
+    S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+    S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0));
+    EXEC("SELECT id, d FROM dm_spd ORDER BY id");
+    SQLINTEGER id = 0;
+    SQLLEN id_len = 0, d_len = 0;
+    SQL_DATE_STRUCT d;
+    SQL_TIMESTAMP_STRUCT ts;
+    char text[16];
+    void* value = cases[i].ctype == SQL_C_TYPE_TIMESTAMP ? (void*)&ts : cases[i].ctype == SQL_C_CHAR ? (void*)text
+                                                                                                       : (void*)&d;
+    S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_len));
+    S_OK(SQLBindCol, SQLBindCol(st, 2, cases[i].ctype, value, sizeof text, &d_len));
+    S_OK(SQLFetch, SQLFetch(st));
+    for (int op = 0; op < 2; ++op) {
+      SQL_DATE_STRUCT want = {2024, 5, (SQLUSMALLINT)(6 + op)};
+      d = want;
+      memset(&ts, 0, sizeof ts);
+      ts.year = want.year;
+      ts.month = want.month;
+      ts.day = want.day;
+      snprintf(text, sizeof text, "%04d-%02u-%02u", want.year, want.month, want.day);
+      d_len = cases[i].ctype == SQL_C_CHAR ? SQL_NTS : 0;
+      id = op == 0 ? 1 : 2;
+      if (op == 0) S_OK(SQLSetPos, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE));
+      else S_OK(SQLBulkOperations, SQLBulkOperations(st, SQL_ADD));
+      char sql[96], stored[32];
+      snprintf(sql, sizeof sql, "SELECT IFNULL(CAST(d AS CHAR), 'NULL') FROM dm_spd WHERE id = %d", (int)id);
+      query_text(sql, stored, sizeof stored);
+      CHECK(strcmp(stored, text) == 0, "%s by %s: the server holds '%s'", cases[i].what,
+            op == 0 ? "SQLSetPos(SQL_UPDATE)" : "SQLBulkOperations(SQL_ADD)", stored);
+    }
+  }
+}
+
 /* SQLCopyDesc with the IRD as source. */
 static void case_copy_desc(void) {
   SQLHSTMT st = new_stmt();
@@ -1466,6 +1748,9 @@ int main(int argc, char** argv) {
   run_case("SQLPutData in pieces, SQL_LEN_DATA_AT_EXEC, SQL_DATA_AT_EXEC", case_put_data);
   run_case("07002 and 22001", case_param_errors);
   run_case("output and input-output parameters, {? = call f(?)}", case_output_params);
+  run_case("parameter sets: ignored, refused, unused; processed count; SQLSetParam; native CALL", case_param_sets);
+  run_case("parameter conversions: dates and times, empty numbers, numbers too long", case_param_conversions);
+  run_case("SQLSetPos and SQLBulkOperations into a DATE column", case_setpos_dates);
   run_case("SQLCopyDesc from the IRD", case_copy_desc);
   run_case("bound buffers shorter than the values: 01004, never overrun", case_bound_truncation);
   run_case("date and time structures; SQL_C_DATE/SQL_C_TIME; a zero date in a rowset", case_date_time);

@@ -140,12 +140,12 @@ def catalog_calls(cnxn):
     db = cur.execute("SELECT DATABASE()").fetchone()[0]
     # Every type, in the driver's order, with pyodbc's column names.
     types = cur.getTypeInfo().fetchall()
-    check(len(types) == 54, "getTypeInfo() gave %d types" % len(types))
+    check(len(types) == 63, "getTypeInfo() gave %d types" % len(types))
     names = [r.type_name for r in types]
-    check(names[:2] == ["bit", "tinyint"] and names[-3:] == ["varchar", "enum", "set"],
+    check(names[:2] == ["bit", "tinyint"] and names[-3:] == ["text", "mediumtext", "longtext"],
           "getTypeInfo() type names %r" % names)
-    vc = [r for r in types if r.type_name == "varchar"]
-    check(len(vc) == 1 and vc[0].data_type == pyodbc.SQL_VARCHAR and vc[0].column_size == 65535
+    vc = [r for r in types if r.type_name == "varchar" and r.data_type == pyodbc.SQL_VARCHAR]
+    check(len(vc) == 1 and vc[0].column_size == 255
           and vc[0].literal_prefix == "'" and vc[0].create_params == "length",
           "getTypeInfo() varchar row %r" % (vc,))
     # The tables of the current database, by name and by type.

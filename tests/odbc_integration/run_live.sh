@@ -16,6 +16,9 @@
 #   statements_unixodbc, statements_iodbc
 #              dm_statements (built for the manager's wide-character width)
 #              runs statements, fetching and parameters through the manager
+#   catalog_types_unixodbc, catalog_types_iodbc
+#              dm_catalog_types compares the catalog's and the type table's
+#              answers with the column descriptions, through the manager
 # unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
 # and outside the BMP included) through each tool, and pyodbc reads and writes
 # every common type (pyodbc_rows.py). The tools' rows and the statement cases
@@ -211,7 +214,7 @@ assert c.autocommit is False, c.autocommit
 assert c.getinfo(pyodbc.SQL_DBMS_NAME) == "MySQL"
 assert c.getinfo(pyodbc.SQL_DRIVER_NAME) == os.path.basename(driver), c.getinfo(pyodbc.SQL_DRIVER_NAME)
 major, minor, release = (int(x) for x in re.match(r"(\d+)\.(\d+)\.(\d+)", version).groups())
-want = "%02d.%02d.%02d00" % (major, minor, release)
+want = "%02d.%02d.%04d" % (major, minor, release)
 assert c.getinfo(pyodbc.SQL_DBMS_VER) == want, (c.getinfo(pyodbc.SQL_DBMS_VER), want)
 assert c.getinfo(pyodbc.SQL_DATABASE_NAME) == db, c.getinfo(pyodbc.SQL_DATABASE_NAME)
 assert c.getinfo(pyodbc.SQL_USER_NAME).startswith(user + "@"), c.getinfo(pyodbc.SQL_USER_NAME)
@@ -255,6 +258,13 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     base="DRIVER={Ombrix Live Driver};Server=$host;Port=$port;UID=$user;PWD={$pass}"
     "$prog" "$base" "$db" "${mode#statements_}" || fail "dm_statements through ${mode#statements_}"
+    ;;
+
+  catalog_types_unixodbc | catalog_types_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    base="DRIVER={Ombrix Live Driver};Server=$host;Port=$port;UID=$user;PWD={$pass}"
+    "$prog" "$base" "$db" "${mode#catalog_types_}" || fail "dm_catalog_types through ${mode#catalog_types_}"
     ;;
 
   marks)

@@ -125,6 +125,12 @@ void TODBCObject::PostErrorCode(TSQLState index) {
   if (index != TSQLState::ssSuccess) InsertError(-1, -1, index, {});
 }
 
+void TODBCObject::SetRowOfErrors(int64_t row) {
+  std::lock_guard<std::recursive_mutex> guard(FErrorsLock);
+  for (TODBCError& e : FErrors)
+    if (e.RowNumber == -1 && static_cast<uint8_t>(e.SQLState) > LastWarningLevel) e.RowNumber = row;
+}
+
 void TODBCObject::ClearErrors() {
   // Nothing posted since the last clearing: nothing to take the lock for.
   if (FErrorCount.load(std::memory_order_acquire) == 0 && FErrorLevel.load(std::memory_order_relaxed) == 0)

@@ -65,6 +65,9 @@ public:
   void InsertError(int64_t row, int32_t column, TSQLState index, WideString message);
   void AddError(TSQLState index, WideString message = {});
   void PostErrorCode(TSQLState index);
+  // Gives the records above warning level that carry no row number the row
+  // `row` (a failure that belongs to one parameter set).
+  void SetRowOfErrors(int64_t row);
   void ClearErrors();
   size_t GetErrorCount() const;
   // Record RecNumber (1-based) with its composed message; false and an empty

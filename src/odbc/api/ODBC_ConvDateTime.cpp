@@ -6,6 +6,8 @@
 
 #include "odbc/api/ODBC_ConvSupport.h"
 #include "runtime/MemData.h"
+#include "runtime/NXDateTime.h"
+#include "runtime/NXTimeStamp.h"
 
 namespace ombrix {
 
@@ -279,7 +281,14 @@ CS DC::ODBCTimeToDateTime(TConvertInfo& i) {
 
 CS DC::ODBCTimeToSQLTimeStamp(TConvertInfo& i) {
   const TTimeFields f = ReadTime(i.Source);
+  // A time becomes a timestamp on the current date (a server refuses the
+  // zero date that year, month and day 0 would give).
+  uint16_t year, month, day;
+  DecodeDate(Now(), year, month, day);
   TSQLTimeStamp ts{};
+  ts.Year = year;
+  ts.Month = month;
+  ts.Day = day;
   ts.Hour = f.Hour;
   ts.Minute = f.Minute;
   ts.Second = f.Second;
@@ -431,6 +440,32 @@ CS DC::ExtBytesToODBCGuid(TConvertInfo& i) {
 }
 CS DC::ExtVarBytesToODBCGuid(TConvertInfo& i) {
   return BytesToStruct(i, TBytesKind::bkExtVarBytes, kGuidSize);
+}
+
+// ---- TIME columns as timestamps -----------------------------------------------------------
+
+namespace {
+
+CS TimeColumnToSQLTimeStamp(TConvertInfo& i) {
+  const double stored = GetUnaligned<double>(i.Source);
+  if (!std::isfinite(stored)) return CS::csInvalidDateTimeValue;
+  // Milliseconds from the midnight that starts the column's base day.
+  const double base = static_cast<double>(DateDelta) * MSecsPerDay;
+  const double today = static_cast<double>(DateTimeToTimeStamp(Now()).Date) * MSecsPerDay;
+  const double ms = today + (std::trunc(stored) - base);
+  if (ms < MSecsPerDay || ms >= (static_cast<double>(kMaxDayNumber) + 1) * MSecsPerDay)
+    return CS::csInvalidDateTimeValue;
+  const TSQLTimeStamp ts = DateTimeToSQLTimeStamp(TimeStampToDateTime(MSecsToTimeStamp(ms)));
+  std::memcpy(i.Dest, &ts, sizeof ts);
+  return CS::csSuccess;
+}
+
+}  // namespace
+
+TOnDemandConverter* TimeColumnToSQLTimeStampConverter() {
+  static TOnDemandConverter converter(dtDateTime, dtSQLTimeStamp, &TimeColumnToSQLTimeStamp, nullptr,
+                                      nullptr, nullptr);
+  return &converter;
 }
 
 // ---- lookup by name -----------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include <string_view>
 
+#include "conversion/NXDataTypeMap.h"
 #include "conversion/NXDataTypeMapHelpers.h"
 
 namespace ombrix {
@@ -106,6 +107,10 @@ public:
   static TConvertStatus ExtBytesToODBCGuid(TConvertInfo& info);
   static TConvertStatus ExtVarBytesToODBCGuid(TConvertInfo& info);
 };
+
+// The converter of a TIME column (a date-time on 1899-12-30, days beyond
+// 24 hours included) into a timestamp structure: the time on today's date.
+TOnDemandConverter* TimeColumnToSQLTimeStampConverter();
 
 // The routine of a converter name of this module ("ODBCDateToAStr", ...);
 // nullptr for any other name. The start-up registration finds its routines

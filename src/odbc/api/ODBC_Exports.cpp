@@ -749,6 +749,9 @@ SQLRETURN SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTE
 SQLRETURN SQLExecute(SQLHSTMT StatementHandle) {
   return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
     auto& stmt = static_cast<TODBCStatement&>(obj);
+    // The application reads the count after every execution, also one that
+    // fails before any set runs.
+    stmt.WriteParamsProcessed(0);
     if (!AdmitStatement(stmt, TStatementFunction::sfExecute)) return SQL_ERROR;
     if (stmt.PrepareDeferred && stmt.NeedsPrepareBeforeExecute() && !stmt.DescribePending())
       return SQL_ERROR;
@@ -759,6 +762,7 @@ SQLRETURN SQLExecute(SQLHSTMT StatementHandle) {
 SQLRETURN SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTEGER TextLength) {
   return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
     auto& stmt = static_cast<TODBCStatement&>(obj);
+    stmt.WriteParamsProcessed(0);
     if (!AdmitStatement(stmt, TStatementFunction::sfExecDirect)) return SQL_ERROR;
     if (!TakeStatementText(stmt, StatementText, TextLength)) return SQL_ERROR;
     return stmt.FinishExecute();

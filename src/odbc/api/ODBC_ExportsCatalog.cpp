@@ -13,6 +13,12 @@ using namespace ombrix;
 namespace {
 
 constexpr uint16_t SQL_CATALOG_NAME = 10003;
+// The SQLGetInfo maxima of the name arguments.
+constexpr uint16_t SQL_MAX_COLUMN_NAME_LEN = 30;
+constexpr uint16_t SQL_MAX_SCHEMA_NAME_LEN = 32;
+constexpr uint16_t SQL_MAX_PROCEDURE_NAME_LEN = 33;
+constexpr uint16_t SQL_MAX_CATALOG_NAME_LEN = 34;
+constexpr uint16_t SQL_MAX_TABLE_NAME_LEN = 35;
 
 // What the argument rules of one call consult.
 struct TCatalogCall {
@@ -30,9 +36,27 @@ struct TCatalogCall {
 
 enum class TArgRule : uint8_t { Catalog, Schema, Name, TableType };
 
+// The characters of a name (a surrogate pair is one); in a search pattern
+// an escape character counts with the character it escapes.
+size_t NameLength(const WideString& name, bool pattern) {
+  size_t n = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t ch = name[i];
+    if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000)
+      ++i;
+    else if (pattern && ch == u'\\' && i + 1 < name.size())
+      continue;
+    ++n;
+  }
+  return n;
+}
+
 // Converts one name argument into a value by its rule; false (with the
-// condition posted) when the call must end.
-bool TakeArg(TCatalogCall& c, TArgRule rule, const SQLWCHAR* text, SQLSMALLINT length, Variant& value) {
+// condition posted) when the call must end. A name longer than the
+// SQLGetInfo maximum maxInfo answers (0: no maximum) is refused with HY090;
+// pattern tells whether the argument is a search pattern.
+bool TakeArg(TCatalogCall& c, TArgRule rule, const SQLWCHAR* text, SQLSMALLINT length, Variant& value,
+             uint16_t maxInfo = 0, bool pattern = false) {
   const bool catalogOrSchema = rule == TArgRule::Catalog || rule == TArgRule::Schema;
   if (!text) {
     bool refused = false;
@@ -56,6 +80,11 @@ bool TakeArg(TCatalogCall& c, TArgRule rule, const SQLWCHAR* text, SQLSMALLINT l
   if (!TakeString(c.Stmt, text, length, wide)) return false;
   if (catalogOrSchema && !supported && !wide.empty()) {
     c.Stmt.AddError(TSQLState::ssHYC00);
+    return false;
+  }
+  const uint32_t maxLength = maxInfo ? c.Conn.GetInfoNumber(maxInfo) : 0;
+  if (maxLength != 0 && NameLength(wide, pattern && !c.MetadataId) > maxLength) {
+    c.Stmt.AddError(TSQLState::ssHY090);
     return false;
   }
   value = Variant(WideToUtf8(wide));
@@ -113,17 +142,20 @@ SQLRETURN SQLTablesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMALLIN
   return CatalogCall(StatementHandle, false, [&](TCatalogCall& c) -> int {
     c.TablesForm = true;
     Variant catalog, schema, table, type;
-    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog) ||
-        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema) ||
-        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table) ||
+    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog, SQL_MAX_CATALOG_NAME_LEN, true) ||
+        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema, SQL_MAX_SCHEMA_NAME_LEN, true) ||
+        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table, SQL_MAX_TABLE_NAME_LEN, true) ||
         !TakeArg(c, TArgRule::TableType, TableType, NameLength4, type))
       return SQL_ERROR;
     c.Stmt.ResetForCatalog();
-    if (IsText(catalog, "%") && IsText(schema, "") && IsText(table, "")) {
+    // Without schemas an application passes no schema at all: a null schema
+    // then counts as the empty one of the enumerations.
+    const bool noSchema = IsText(schema, "") || (!c.Schemas && schema.IsEmptyOrNull());
+    if (IsText(catalog, "%") && noSchema && IsText(table, "")) {
       c.Meta.ExecAllCatalogs(c.Stmt);
     } else if (IsText(schema, "%") && IsText(catalog, "") && IsText(table, "")) {
       c.Meta.ExecAllSchemas(c.Stmt);
-    } else if (IsText(type, "%") && IsText(catalog, "") && IsText(schema, "") && IsText(table, "")) {
+    } else if (IsText(type, "%") && IsText(catalog, "") && noSchema && IsText(table, "")) {
       c.Meta.ExecTableTypes(c.Stmt);
     } else if ((c.Catalogs || c.EmptyAsNull || catalog.IsEmptyOrNull()) &&
                (c.Schemas || c.EmptyAsNull || schema.IsEmptyOrNull())) {
@@ -141,10 +173,10 @@ SQLRETURN SQLColumnsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMALLI
                       SQLWCHAR* ColumnName, SQLSMALLINT NameLength4) {
   return CatalogCall(StatementHandle, false, [&](TCatalogCall& c) -> int {
     Variant catalog, schema, table, column;
-    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog) ||
-        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema) ||
-        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table) ||
-        !TakeArg(c, TArgRule::Name, ColumnName, NameLength4, column))
+    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog, SQL_MAX_CATALOG_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema, SQL_MAX_SCHEMA_NAME_LEN, true) ||
+        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table, SQL_MAX_TABLE_NAME_LEN, true) ||
+        !TakeArg(c, TArgRule::Name, ColumnName, NameLength4, column, SQL_MAX_COLUMN_NAME_LEN, true))
       return SQL_ERROR;
     c.Stmt.ResetForCatalog();
     c.Meta.ExecColumns(c.Stmt, catalog, schema, table, column);
@@ -157,10 +189,10 @@ SQLRETURN SQLColumnPrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, 
                                SQLSMALLINT NameLength3, SQLWCHAR* ColumnName, SQLSMALLINT NameLength4) {
   return CatalogCall(StatementHandle, TableName == nullptr, [&](TCatalogCall& c) -> int {
     Variant catalog, schema, table, column;
-    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog) ||
-        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema) ||
-        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table) ||
-        !TakeArg(c, TArgRule::Name, ColumnName, NameLength4, column))
+    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog, SQL_MAX_CATALOG_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema, SQL_MAX_SCHEMA_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table, SQL_MAX_TABLE_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Name, ColumnName, NameLength4, column, SQL_MAX_COLUMN_NAME_LEN, true))
       return SQL_ERROR;
     c.Stmt.ResetForCatalog();
     c.Meta.ExecColumnPrivileges(c.Stmt, catalog, schema, table, column);
@@ -173,9 +205,9 @@ SQLRETURN SQLTablePrivilegesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, S
                               SQLSMALLINT NameLength3) {
   return CatalogCall(StatementHandle, false, [&](TCatalogCall& c) -> int {
     Variant catalog, schema, table;
-    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog) ||
-        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema) ||
-        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table))
+    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog, SQL_MAX_CATALOG_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema, SQL_MAX_SCHEMA_NAME_LEN, true) ||
+        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table, SQL_MAX_TABLE_NAME_LEN, true))
       return SQL_ERROR;
     c.Stmt.ResetForCatalog();
     c.Meta.ExecTablePrivileges(c.Stmt, catalog, schema, table);
@@ -188,9 +220,9 @@ SQLRETURN SQLPrimaryKeysW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSM
                           SQLSMALLINT NameLength3) {
   return CatalogCall(StatementHandle, TableName == nullptr, [&](TCatalogCall& c) -> int {
     Variant catalog, schema, table;
-    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog) ||
-        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema) ||
-        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table))
+    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog, SQL_MAX_CATALOG_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema, SQL_MAX_SCHEMA_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table, SQL_MAX_TABLE_NAME_LEN, false))
       return SQL_ERROR;
     c.Stmt.ResetForCatalog();
     c.Meta.ExecPrimaryKeys(c.Stmt, catalog, schema, table);
@@ -206,12 +238,12 @@ SQLRETURN SQLForeignKeysW(SQLHSTMT StatementHandle, SQLWCHAR* PKCatalogName, SQL
   return CatalogCall(StatementHandle, PKTableName == nullptr && FKTableName == nullptr,
                      [&](TCatalogCall& c) -> int {
     Variant pkCatalog, pkSchema, pkTable, fkCatalog, fkSchema, fkTable;
-    if (!TakeArg(c, TArgRule::Catalog, PKCatalogName, NameLength1, pkCatalog) ||
-        !TakeArg(c, TArgRule::Schema, PKSchemaName, NameLength2, pkSchema) ||
-        !TakeArg(c, TArgRule::Name, PKTableName, NameLength3, pkTable) ||
-        !TakeArg(c, TArgRule::Catalog, FKCatalogName, NameLength4, fkCatalog) ||
-        !TakeArg(c, TArgRule::Schema, FKSchemaName, NameLength5, fkSchema) ||
-        !TakeArg(c, TArgRule::Name, FKTableName, NameLength6, fkTable))
+    if (!TakeArg(c, TArgRule::Catalog, PKCatalogName, NameLength1, pkCatalog, SQL_MAX_CATALOG_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Schema, PKSchemaName, NameLength2, pkSchema, SQL_MAX_SCHEMA_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Name, PKTableName, NameLength3, pkTable, SQL_MAX_TABLE_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Catalog, FKCatalogName, NameLength4, fkCatalog, SQL_MAX_CATALOG_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Schema, FKSchemaName, NameLength5, fkSchema, SQL_MAX_SCHEMA_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Name, FKTableName, NameLength6, fkTable, SQL_MAX_TABLE_NAME_LEN, false))
       return SQL_ERROR;
     c.Stmt.ResetForCatalog();
     c.Meta.ExecForeignKeys(c.Stmt, pkCatalog, pkSchema, pkTable, fkCatalog, fkSchema, fkTable);
@@ -229,9 +261,9 @@ SQLRETURN SQLSpecialColumnsW(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierTy
       return SQL_ERROR;
     }
     Variant catalog, schema, table;
-    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog) ||
-        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema) ||
-        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table))
+    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog, SQL_MAX_CATALOG_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema, SQL_MAX_SCHEMA_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table, SQL_MAX_TABLE_NAME_LEN, false))
       return SQL_ERROR;
     c.Stmt.ResetForCatalog();
     c.Meta.ExecSpecialColumns(c.Stmt, IdentifierType, catalog, schema, table, Scope, Nullable);
@@ -244,9 +276,9 @@ SQLRETURN SQLStatisticsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMA
                          SQLSMALLINT NameLength3, SQLUSMALLINT Unique, SQLUSMALLINT Reserved) {
   return CatalogCall(StatementHandle, TableName == nullptr, [&](TCatalogCall& c) -> int {
     Variant catalog, schema, table;
-    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog) ||
-        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema) ||
-        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table))
+    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog, SQL_MAX_CATALOG_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema, SQL_MAX_SCHEMA_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Name, TableName, NameLength3, table, SQL_MAX_TABLE_NAME_LEN, false))
       return SQL_ERROR;
     c.Stmt.ResetForCatalog();
     c.Meta.ExecStatistics(c.Stmt, catalog, schema, table, Unique, Reserved);
@@ -259,9 +291,9 @@ SQLRETURN SQLProceduresW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMA
                          SQLSMALLINT NameLength3) {
   return CatalogCall(StatementHandle, false, [&](TCatalogCall& c) -> int {
     Variant catalog, schema, proc;
-    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog) ||
-        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema) ||
-        !TakeArg(c, TArgRule::Name, ProcName, NameLength3, proc))
+    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog, SQL_MAX_CATALOG_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema, SQL_MAX_SCHEMA_NAME_LEN, true) ||
+        !TakeArg(c, TArgRule::Name, ProcName, NameLength3, proc, SQL_MAX_PROCEDURE_NAME_LEN, true))
       return SQL_ERROR;
     c.Stmt.ResetForCatalog();
     c.Meta.ExecProcedures(c.Stmt, catalog, schema, proc);
@@ -274,10 +306,10 @@ SQLRETURN SQLProcedureColumnsW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, 
                                SQLSMALLINT NameLength3, SQLWCHAR* ColumnName, SQLSMALLINT NameLength4) {
   return CatalogCall(StatementHandle, false, [&](TCatalogCall& c) -> int {
     Variant catalog, schema, proc, column;
-    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog) ||
-        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema) ||
-        !TakeArg(c, TArgRule::Name, ProcName, NameLength3, proc) ||
-        !TakeArg(c, TArgRule::Name, ColumnName, NameLength4, column))
+    if (!TakeArg(c, TArgRule::Catalog, CatalogName, NameLength1, catalog, SQL_MAX_CATALOG_NAME_LEN, false) ||
+        !TakeArg(c, TArgRule::Schema, SchemaName, NameLength2, schema, SQL_MAX_SCHEMA_NAME_LEN, true) ||
+        !TakeArg(c, TArgRule::Name, ProcName, NameLength3, proc, SQL_MAX_PROCEDURE_NAME_LEN, true) ||
+        !TakeArg(c, TArgRule::Name, ColumnName, NameLength4, column, SQL_MAX_COLUMN_NAME_LEN, true))
       return SQL_ERROR;
     c.Stmt.ResetForCatalog();
     c.Meta.ExecProcedureColumns(c.Stmt, catalog, schema, proc, column);

@@ -12,6 +12,7 @@
 #include "odbc/api/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_ConvDateTime.h"
 #include "odbc/api/ODBC_FetchText.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccessFieldDesc.h"
@@ -277,6 +278,11 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
                             stmt.FetchIntoBoundBuffers, false))
     return true;
   uint16_t source = field->DataType();
+  // A TIME column read as a timestamp takes the current date.
+  if (app.InternalType == dtSQLTimeStamp && source == dtDateTime && ird.GetConciseType() == 92) {
+    converter = TimeColumnToSQLTimeStampConverter();
+    return true;
+  }
   if (source == dtVarBytes) source = dtBytes;
   if (source == dtExtVarBytes) source = dtExtBytes;
   // Text between the 8-bit and the 16-bit forms goes through the code page

@@ -100,7 +100,9 @@ uint32_t TODBCConnection::GetInfoCursorValue(uint16_t t) {
     case 147: return 0xE8F;
     case 150: return 0xFFE4F;
     case 151: return 0x11FDF;
-    case 153:
+    // Parameter sets run one at a time into one cumulative row count
+    // (SQL_PARC_NO_BATCH).
+    case 153: return 2;
     case 154: return 1;
     case 167: return 0x8124F;
     case 168: return 0x1F81;

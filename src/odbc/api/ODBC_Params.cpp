@@ -18,6 +18,7 @@
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_ConvDateTime.h"
 #include "odbc/api/ODBC_ConvInterval.h"
 #include "odbc/api/ODBC_SetPos.h"
 #include "odbc/api/ODBC_Statement.h"
@@ -25,6 +26,8 @@
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemData.h"
 #include "runtime/NXCodePage.h"
+#include "runtime/NXDateTime.h"
+#include "runtime/NXTimeStamp.h"
 
 namespace ombrix {
 
@@ -36,6 +39,7 @@ constexpr int kFromErrorLevel = INT16_MIN;
 constexpr int64_t kNullData = -1;
 constexpr int64_t kDataAtExec = -2;
 constexpr int64_t kNTS = -3;
+constexpr int64_t kSetParamValueMax = -1;
 constexpr uint16_t kParamSuccess = 0;
 constexpr uint16_t kParamError = 5;
 constexpr uint16_t kParamSuccessWithInfo = 6;
@@ -78,6 +82,26 @@ bool IsTextOrBytes(uint16_t t) { return IsStringType(t) || IsByteType(t); }
 bool IsNumericKind(int16_t c) { return c == 2 || c == 3 || c == 6 || c == 7 || c == 8; }
 bool IsSecondsKind(int16_t c) {
   return c == 10 || c == 11 || c == 92 || c == 93 || c == 106 || c == 110 || c == 112 || c == 113;
+}
+
+// SQL types whose values are numbers: an empty text is no value of theirs.
+bool IsNumberKind(int16_t c) {
+  return IsNumericKind(c) || c == 4 || c == 5 || c == -5 || c == -6 || c == -7;
+}
+bool IsTemporalStruct(uint16_t t) { return t == dtODBCDate || t == dtODBCTime || t == dtSQLTimeStamp; }
+
+// The SQLSTATE of a conversion status of a parameter value: an impossible
+// date or time structure is 22007 (22018 is for text that is no literal),
+// and a date or time that would lose parts it holds is 22008.
+TSQLState ParamStatusState(TConvertStatus status, uint16_t appType, uint16_t paramType) {
+  using CS = TConvertStatus;
+  if ((status == CS::csInvalidDateTimeValue || status == CS::csInvalidSQLTimeStampValue) &&
+      IsTemporalStruct(appType))
+    return TSQLState::ss22007;
+  if ((status == CS::csDataTruncated || status == CS::csFractionTruncated) &&
+      (paramType == dtDate || paramType == dtTime))
+    return TSQLState::ss22008;
+  return ConvertStatusToSQLState(status, true);
 }
 
 // The kinds a text or binary value takes on either side.
@@ -342,15 +366,60 @@ bool IntervalParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, 
   return true;
 }
 
+// Whether a text of `units` units holds nothing but blanks.
+bool IsBlankText(TTextForm form, const uint8_t* src, int64_t units) {
+  const int unit = UnitSize(form);
+  for (int64_t i = 0; i < units; ++i) {
+    uint32_t c = src[i * unit];
+    if (unit == 2) c = ReadBuffer<uint16_t>(src + 2 * i);
+    if (unit == 4) c = ReadBuffer<uint32_t>(src + 4 * i);
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
+// Checks a date, time or timestamp structure bound to a parameter: a value
+// that is no date or time is 22007; parts the parameter's type cannot hold
+// (a date or fraction sent to a time, a time sent to a date) are 22008, so
+// that the value is never sent cut.
+TSQLState TemporalValueState(uint16_t appType, uint16_t paramType, const uint8_t* src) {
+  TDateTime scratch;
+  if (appType == dtODBCDate)
+    return TODBCDateTimeConverters::InternalODBCDateToDateTime(src, scratch) == TConvertStatus::csSuccess
+               ? TSQLState::ssSuccess
+               : TSQLState::ss22007;
+  if (appType == dtODBCTime)
+    return TODBCDateTimeConverters::InternalODBCTimeToDateTime(src, scratch) == TConvertStatus::csSuccess
+               ? TSQLState::ssSuccess
+               : TSQLState::ss22007;
+  TSQLTimeStamp ts;
+  std::memcpy(&ts, src, sizeof ts);
+  const bool noDate = ts.Year == 0 && ts.Month == 0 && ts.Day == 0;
+  const bool dateOk = noDate || (ts.Year >= 1 && ts.Year <= 9999 && ts.Month >= 1 && ts.Month <= 12 &&
+                                 ts.Day >= 1 && ts.Day <= DaysInAMonth(ts.Year, ts.Month));
+  const bool timeOk = ts.Hour < 24 && ts.Minute < 60 && ts.Second < 60 && ts.Fractions < 1000000000u;
+  if (!dateOk || !timeOk) return TSQLState::ss22007;
+  if (paramType == dtTime && (!noDate || ts.Fractions != 0)) return TSQLState::ss22008;
+  if (paramType == dtDate && (ts.Hour || ts.Minute || ts.Second || ts.Fractions)) return TSQLState::ss22008;
+  return TSQLState::ssSuccess;
+}
+
 // Stores the value of one parameter of the current row: text and bytes
 // directly, other types through the record's converter (or as they are when
 // the types agree).
 void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p,
                      const uint8_t* src, int64_t units) {
-  const auto row = static_cast<int32_t>(s.ParamRow);
   const uint16_t at = a.InternalType;
   const uint16_t pt = InRecordType(ip.InternalType);
   Variant value;
+  if (IsTemporalStruct(at)) {
+    const TSQLState st = TemporalValueState(at, pt, src);
+    if (st != TSQLState::ssSuccess) return PostValue(s, st, n);
+  }
+  if (IsStringType(at) && IsNumberKind(ip.GetConciseType()) && IsBlankText(FormOf(at), src, units)) {
+    // An empty text is no number: it is never sent as 0.
+    return PostValue(s, TSQLState::ss22018, n);
+  }
   if (IsTextOrBytes(at) && IsTextOrBytes(pt)) {
     int64_t chars = 0;
     if (!TextValue(s, n, FormOf(at), src, units, pt, value, chars)) return;
@@ -375,7 +444,10 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     if (IsNumericKind(concise)) {
       destLen = ip.Precision;
     } else if (IsStringType(pt) || IsByteType(pt)) {
-      destLen = ip.Length > 0 && ip.Length < (1 << 20) ? static_cast<int32_t>(ip.Length) : kDefaultTextRoom;
+      // Room for the whole text of the value: one that is longer than the
+      // declared column size is refused below, never cut into another value.
+      destLen = ip.Length >= kDefaultTextRoom && ip.Length < (1 << 20) ? static_cast<int32_t>(ip.Length)
+                                                                       : kDefaultTextRoom;
     } else {
       destLen = static_cast<int32_t>(std::clamp<int64_t>(ip.BufferLength, 0, 1 << 20));
     }
@@ -400,30 +472,23 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     info.FormatSettings = &DriverFormatSettings();
     const TConvertStatus status = ip.Converter->ReverseConverter(info);
     if (status != TConvertStatus::csSuccess) {
-      const TSQLState st = ConvertStatusToSQLState(status, true);
+      const TSQLState st = ParamStatusState(status, at, pt);
       PostValue(s, st, n);
       if (static_cast<uint8_t>(st) > LastWarningLevel) return;
     }
+    const bool limited = pt == dtAStr || pt == dtWStr || pt == dtBytes || pt == dtVarBytes;
+    if (limited && ip.Length > 0 && info.DestLen > ip.Length) return PostValue(s, TSQLState::ss22001, n);
     rs.PutBufAfterDataMappingConverter(work, record, pt, false);
     const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), pt, p.GetSubDataType(), false, false, value, false);
   }
-  if (s.ArrayExecution)
-    p.SetItemValue(row, value);
-  else
-    p.SetValue(value);
+  p.SetValue(value);
 }
 
 // ---- output values ----
 
-// The value of a parameter for the current row.
-Variant ParamValue(TODBCStatement& s, TParamDesc& p) {
-  return s.ArrayExecution ? p.GetItemValue(static_cast<int32_t>(s.ParamRow)) : p.GetValue();
-}
-bool ParamIsNull(TODBCStatement& s, TParamDesc& p) {
-  if (s.ArrayExecution) return p.GetItemNull(static_cast<int32_t>(s.ParamRow));
-  return p.GetNull() || p.GetValue().IsEmptyOrNull();
-}
+// Whether a parameter holds no value.
+bool ParamIsNull(TParamDesc& p) { return p.GetNull() || p.GetValue().IsEmptyOrNull(); }
 
 // A value as text or bytes of a form.
 void ValueAsForm(const Variant& v, TTextForm form, WideString& wide, AnsiString& ansi) {
@@ -503,14 +568,10 @@ uint16_t TODBCStatement::ParamRowStatus(int64_t row) const {
   return level <= LastWarningLevel ? kParamSuccessWithInfo : kParamError;
 }
 
-void TODBCStatement::ParamRowsFailed() {
-  if (!ArrayExecution) {
-    WriteParamStatus(ParamRow, kParamError);
-    return;
-  }
-  // A batch runs as one statement: none of its rows is known to have run.
-  const auto rows = static_cast<int64_t>(APD->GetArraySize());
-  for (int64_t r = 0; r < rows; ++r) WriteParamStatus(r, kParamError);
+void TODBCStatement::ParamRowsFailed() { WriteParamStatus(ParamRow, kParamError); }
+
+void TODBCStatement::WriteParamsProcessed(uint64_t count) {
+  if (IPD->RowsProcessedPtr) WriteBuffer<uint64_t>(IPD->RowsProcessedPtr, count);
 }
 
 // ---------------------------------------------------------------- binding
@@ -524,6 +585,14 @@ void BindParameter(TODBCStatement& s, uint16_t number, int16_t ioType, int16_t v
   if (!probeA.IsValidType(valueType)) return s.AddError(TSQLState::ssHY003);
   TIPDesc probeI(nullptr);
   if (!probeI.IsValidType(parameterType)) return s.AddError(TSQLState::ssHY004);
+  // SQLSetParam of ODBC 1 reaches the driver as an input-output binding
+  // with the buffer length SQL_SETPARAM_VALUE_MAX: an input parameter
+  // whose value extends as far as its length or terminator says (its
+  // buffer's size is unknown, so nothing is ever written back into it).
+  if (bufferLength == kSetParamValueMax) {
+    ioType = 1;
+    bufferLength = 0;
+  }
   if (bufferLength < 0) return s.AddError(TSQLState::ssHY090);
 
   if (s.APD->GetCount() < number) s.APD->SetCount(number);
@@ -587,7 +656,6 @@ void TODBCStatement::BindCommandParams() {
   const auto rows = static_cast<int64_t>(APD->GetArraySize());
   ParamRowLevels.assign(static_cast<size_t>(std::max<int64_t>(rows, 1)), 0);
   for (int64_t r = 0; r < rows; ++r) WriteParamStatus(r, kParamUnused);
-  const int32_t arraySize = ArrayExecution ? static_cast<int32_t>(std::min<uint64_t>(APD->GetArraySize(), INT32_MAX)) : 1;
   for (int32_t i = 0; i < params.Count() && i < IPD->GetCount(); ++i) {
     auto* ip = dynamic_cast<TIPDesc*>(IPD->GetRecord(i + 1));
     if (!ip) continue;
@@ -610,7 +678,7 @@ void TODBCStatement::BindCommandParams() {
       // have changed since the last one.
       if (!SetParamConverter(*this, *a, *ip, false)) return;
     }
-    DescribeCommandParam(*this, *ip, *params.GetItems(i), arraySize);
+    DescribeCommandParam(*this, *ip, *params.GetItems(i), 1);
   }
   DataAtExecIndex = -1;
   DataAtExecPieces = 0;
@@ -715,12 +783,9 @@ void TODBCStatement::PutParamValues() {
     PutParamValue(*this, i + 1, ParamAddress(*a, TPtrKind::pkData, r), length);
     if (RowFailed(*this)) break;
   }
-  // Under a batch the rows run later, all together: only a failed row has
-  // its final status now.
-  if (!ArrayExecution || RowFailed(*this)) WriteParamStatus(row, ParamRowStatus(row));
+  WriteParamStatus(row, ParamRowStatus(row));
   if (RowFailed(*this)) {
-    // The next execution starts afresh (an earlier row of a batch may have
-    // marked its values complete).
+    // The next execution starts afresh.
     if (State() == S::ssParamDataComplete || State() == S::ssNeedData)
       SetState(RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet);
   } else if (State() != S::ssNeedData) {
@@ -740,10 +805,7 @@ void PutParamValue(TODBCStatement& s, int32_t n, const void* data, int64_t lengt
   const auto row = static_cast<size_t>(s.ParamRow);
   if (row < a->RowFlags.size()) a->RowFlags[row] = 1;
   if (length == kNullData) {
-    if (s.ArrayExecution)
-      p->SetItemNull(static_cast<int32_t>(row), true);
-    else
-      p->SetNull(true);
+    p->SetNull(true);
     return;
   }
   const uint16_t at = a->InternalType;
@@ -841,7 +903,6 @@ void FlushDataAtExecValue(TODBCStatement& s) {
   }
   StoreParamValue(s, n, *a, *ip, *p, src, units);
   s.DataAtExecValue.clear();
-  if (s.ArrayExecution && RowFailed(s)) s.WriteParamStatus(s.ParamRow, kParamError);
 }
 
 }  // namespace
@@ -851,7 +912,8 @@ bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
   const int32_t count = std::min(s.APD->GetCount(), s.GetParamCount());
   const auto rows = static_cast<int64_t>(s.APD->GetArraySize());
   if (s.State() == S::ssNeedData) {
-    while (s.ParamRow < rows) {
+    // The current set only: each set runs before the next one is read.
+    if (s.ParamRow < rows) {
       const auto r = static_cast<uint64_t>(s.ParamRow);
       for (int32_t i = s.DataAtExecIndex + 1; i < count; ++i) {
         TAppDesc* a = APDRecord(s, i + 1);
@@ -875,9 +937,7 @@ bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
         if (a->NeedsConverter) SetParamConverter(s, *a, *ip, true);
         return s.GetErrorCount() == before;
       }
-      if (!s.ArrayExecution) return false;
-      s.DataAtExecIndex = -1;
-      ++s.ParamRow;
+      return false;
     }
     s.SetState(S::ssParamDataComplete);
     return false;
@@ -958,7 +1018,7 @@ void TODBCStatement::GetOutputParams() {
     uint8_t* ind = ParamAddress(*a, TPtrKind::pkIndicator, r);
     uint8_t* len = ParamAddress(*a, TPtrKind::pkLength, r);
     uint8_t* data = ParamAddress(*a, TPtrKind::pkData, r);
-    if (ParamIsNull(*this, *p)) {
+    if (ParamIsNull(*p)) {
       if (ind)
         WriteBuffer<int64_t>(ind, kNullData);
       else
@@ -979,10 +1039,7 @@ void TODBCStatement::GetOutputParams() {
     // A large value is released once it was handed over.
     if ((p->GetDataType() == dtBlob || p->GetDataType() == dtMemo || p->GetDataType() == dtWideMemo) &&
         State() != S::ssOutputData) {
-      if (ArrayExecution)
-        p->SetItemNull(static_cast<int32_t>(row), true);
-      else
-        p->SetNull(true);
+      p->SetNull(true);
     }
   }
   WriteParamStatus(row, ParamRowStatus(row));
@@ -1001,7 +1058,7 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
     noData = true;
     return;
   }
-  if (ParamIsNull(s, *p)) {
+  if (ParamIsNull(*p)) {
     if (lengthPtr) {
       WriteBuffer<int64_t>(lengthPtr, kNullData);
       if (streamed) s.OutParamDone = true;
@@ -1019,7 +1076,7 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   if (tt < 0) return s.AddError(TSQLState::ssHY003);
   const auto targetInternal = static_cast<uint16_t>(tt);
   const uint16_t pt = InRecordType(ip->InternalType);
-  const Variant value = ParamValue(s, *p);
+  const Variant value = p->GetValue();
   const int64_t offset = streamed ? s.OutParamOffset : 0;
 
   if (IsTextOrBytes(targetInternal) && (IsTextOrBytes(pt) || value.IsText() || value.IsByteArray())) {

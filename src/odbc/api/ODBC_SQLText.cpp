@@ -237,10 +237,49 @@ std::vector<size_t> FindParameterMarkers(const AnsiString& text, TSQLParserClass
   return markers;
 }
 
+namespace {
+
+// A CALL statement on its own ("CALL p(?, ?)", a closing ";" allowed) with
+// parameter markers among its arguments: its text without the ";", which
+// runs as the call escape does, so that output parameters come back. Empty
+// for any other text.
+AnsiString NativeCallWithMarkers(const AnsiString& sql, TSQLParserClass parserClass) {
+  if (sql.size() < 5 || SQLTextUpper(sql.substr(0, 4)) != "CALL") return AnsiString();
+  TSQLTextLexer lexer(sql, parserClass);
+  lexer.OmitBlank = true;
+  lexer.OmitComment = true;
+  if (!TSQLTextLexer::IsWord(lexer.GetNextToken()) || SQLTextUpper(lexer.TokenText()) != "CALL")
+    return AnsiString();
+  int depth = 0;
+  bool markers = false;
+  size_t end = AnsiString::npos;
+  for (;;) {
+    const int code = lexer.GetNextToken();
+    if (code == sqlTokEnd) break;
+    if (end != AnsiString::npos) {
+      // Only the closing semicolon may follow the argument list.
+      if (code != sqlLxSemicolon) return AnsiString();
+      continue;
+    }
+    if (IsSymbolToken(lexer, '{') || IsSymbolToken(lexer, '}') || code == sqlLxSemicolon) return AnsiString();
+    if (code == sqlLxQuestion) markers = true;
+    if (code == sqlLxLeftParen) ++depth;
+    if (code == sqlLxRightParen && --depth == 0) end = lexer.CurrPos();
+  }
+  if (!markers || end == AnsiString::npos || depth != 0) return AnsiString();
+  return sql.substr(0, end);
+}
+
+}  // namespace
+
 TPreparedSQLText PrepareSQLText(const AnsiString& text, const TSQLTextContext& context) {
   TPreparedSQLText result;
   AnsiString sql = SQLTextTrim(text);
   const TSQLParserClass parserClass = SQLTextParserClass(context);
+  if (context.Macros) {
+    const AnsiString call = NativeCallWithMarkers(sql, parserClass);
+    if (!call.empty()) sql = "{" + call + "}";
+  }
   sql = TranslateEscapes(sql, context, result.Call);
   sql = RemovePlaceholderQualifiers(sql, context.PlaceholderNames, parserClass);
   sql = ReplaceVarcharCasts(sql, context.VarcharCastReplacement, parserClass);

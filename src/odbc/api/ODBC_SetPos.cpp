@@ -323,6 +323,64 @@ void WriteRowsProcessed(TODBCStatement& stmt, uint64_t count) {
 
 // ---------------------------------------------------------------- values into the row buffer
 
+// Converts an application value (sourceLen units for text, else 0) into
+// `dest` with the converter from the application's type into the field's,
+// and posts a status other than success for the row; destLen gives the room
+// and receives the length written. False when the value cannot be stored.
+bool ConvertIntoField(TODBCStatement& stmt, uint64_t r, int32_t c, TOnDemandConverter& conv, const TAppDesc& a,
+                      const TNXFieldDesc& f, const uint8_t* src, int32_t sourceLen, void* dest, int32_t& destLen) {
+  TConvertInfo info;
+  info.StringHeap = &stmt.RecordSet().StringHeap();
+  info.Source = const_cast<uint8_t*>(src);
+  info.SourceOffset = 0;
+  info.SourceLen = sourceLen;
+  info.SourceScale = IsODBCIntervalType(a.InternalType) ? a.DatetimeIntervalCode : a.Scale;
+  info.Dest = dest;
+  info.DestOffset = 0;
+  info.DestLen = destLen;
+  info.DestScale = f.Scale;
+  info.IgnoreConvertErrors = true;
+  info.FormatSettings = &FormatSettingsOf(stmt);
+  const TConvertStatus status = conv.ReverseConverter(info);
+  destLen = info.DestLen;
+  if (status == TConvertStatus::csSuccess) return true;
+  const TSQLState st = ConvertStatusToSQLState(status, true);
+  PostRow(stmt, st, r, c);
+  return !IsError(st);
+}
+
+// Date, time and timestamp fields that the record set keeps in the form of
+// the application's structures.
+bool IsStructField(uint16_t t) { return t == dtODBCDate || t == dtODBCTime || t == dtSQLTimeStamp; }
+
+// One application value of column c into a structure field of row r's row
+// buffer: as it is when the application bound that structure, else through
+// the converter from the application's type.
+void PutStructColumn(TODBCStatement& stmt, uint64_t r, int32_t c, TAppDesc& a, TNXFieldDesc& f, void* rowBuf,
+                     const uint8_t* src, int64_t length, int32_t unit) {
+  const uint16_t ft = f.DataType();
+  const uint16_t at = a.InternalType;
+  const int32_t size = ft == dtSQLTimeStamp ? 16 : 6;
+  alignas(8) uint8_t value[16] = {};
+  if (at == ft) {
+    std::memcpy(value, src, static_cast<size_t>(size));
+  } else {
+    TConverterManager* manager = ConverterManagerOf(stmt);
+    TOnDemandConverter* conv = manager ? manager->DetectOnDemandConverter(ft, at) : nullptr;
+    if (!conv || !conv->ReverseConverter) return PostRow(stmt, TSQLState::ss07006, r, c);
+    int64_t units = 0;
+    if (unit > 0) {
+      const int64_t cap = a.BufferLength > 0 ? a.BufferLength : -1;
+      units = length == kNTS ? TerminatedUnits(src, unit, cap) : length / unit;
+    }
+    int32_t written = size;
+    if (!ConvertIntoField(stmt, r, c, *conv, a, f, src, static_cast<int32_t>(std::clamp<int64_t>(units, 0, INT32_MAX)),
+                          value, written))
+      return;
+  }
+  stmt.RecordSet().PutField(f, rowBuf, value, static_cast<uint16_t>(size));
+}
+
 // One application value of column c as the value of its field in row r's
 // row buffer. `length` is the octet length (SQL_NTS, SQL_NULL_DATA or a
 // count); `limit` caps the search for a terminator (-1: none).
@@ -353,6 +411,7 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
   }
   Variant value;
   const uint16_t ft = f->DataType();
+  if (IsStructField(ft)) return PutStructColumn(stmt, r, c, *a, *f, rowBuf, src, length, unit);
   if (unit > 0) {
     // A terminated text ends inside its buffer.
     const int64_t cap = a->BufferLength > 0 ? a->BufferLength : -1;
@@ -392,26 +451,10 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       std::vector<uint8_t> record(static_cast<size_t>(size) + 16, 0);
       void* work = rs.GetBufForDataMappingConverter(record.data(), target, false, false);
       std::unique_ptr<void, FreeBuf> owned(work != record.data() ? work : nullptr);
-      TConvertInfo info;
-      info.StringHeap = &rs.StringHeap();
-      info.Source = const_cast<uint8_t*>(src);
-      info.SourceOffset = 0;
-      info.SourceLen = 0;
-      info.SourceScale = IsODBCIntervalType(at) ? a->DatetimeIntervalCode : a->Scale;
-      info.Dest = work;
-      info.DestOffset = 0;
-      info.DestLen = destLen;
-      info.DestScale = f->Scale;
-      info.IgnoreConvertErrors = true;
-      info.FormatSettings = &FormatSettingsOf(stmt);
-      const TConvertStatus status = conv->ReverseConverter(info);
-      if (status != TConvertStatus::csSuccess) {
-        const TSQLState st = ConvertStatusToSQLState(status, true);
-        PostRow(stmt, st, r, c);
-        if (IsError(st)) return;
-      }
+      int32_t converted = destLen;
+      if (!ConvertIntoField(stmt, r, c, *conv, *a, *f, src, 0, work, converted)) return;
       rs.PutBufAfterDataMappingConverter(work, record.data(), target, false);
-      const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
+      const int32_t written = std::clamp<int32_t>(converted, 0, UINT16_MAX);
       rs.GetDataAsVariant(record.data(), static_cast<uint16_t>(written), target, 0, false, false, value, false);
     }
   }

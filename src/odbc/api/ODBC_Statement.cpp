@@ -563,67 +563,56 @@ void TODBCStatement::ExecuteStatement() {
       return;
     }
     ParamRow = 0;
-    ArrayExecution = false;
-    if (APD->GetArraySize() > 1) ArrayExecution = Command().IsValidBatchSQL();
+    ParamSetRowCount = 0;
+    // Parameter sets run one at a time, so that each set has its own
+    // outcome: a set the application excluded never reaches the server, a
+    // set the server refuses is the only one in error, and the sets after
+    // it are left unused. (As one batch the server reports a failure for
+    // the whole text, and a batch of several statements may have changed
+    // data before the failing one.)
     size_t before = GetErrorCount();
     BindCommandParams();
     if (GetErrorCount() != before) return;
     ApplyCursorOptions();
     started = Host().StartTransactionIfNeeded();
   }
-  auto rowsProcessed = [this] {
-    if (IPD->RowsProcessedPtr) WriteBuffer<uint64_t>(IPD->RowsProcessedPtr, static_cast<uint64_t>(ParamRow));
-  };
   auto failed = [this] { return ErrorLevel() > LastWarningLevel; };
   const int64_t rows = static_cast<int64_t>(APD->GetArraySize());
   try {
-    if (ArrayExecution) {
-      if (FRecordSet->Active()) FRecordSet->Close();
-      if (State() != S::ssParamDataComplete) {
-        while (ParamRow < rows) {
+    while (ParamRow < rows) {
+      bool skip = false;
+      if (APD->ArrayStatusPtr) {
+        auto op = ReadBuffer<uint16_t>(static_cast<uint8_t*>(APD->ArrayStatusPtr) + 2 * ParamRow);
+        skip = op != 0 && op != 6;
+      }
+      if (!skip) {
+        if (FRecordSet->Active()) FRecordSet->Close();
+        if (State() != S::ssParamDataComplete) {
           PutParamValues();
-          if (failed()) return;
-          ++ParamRow;
-          rowsProcessed();
-        }
-      }
-      if (State() == S::ssNeedData) {
-        ParamRow = 0;
-        return;
-      }
-      InternalExecute(static_cast<int32_t>(rows));
-      ParamRow = 0;
-      while (ParamRow < rows) {
-        GetOutputParams();
-        if (failed()) return;
-        ++ParamRow;
-        rowsProcessed();
-      }
-    } else {
-      while (ParamRow < rows) {
-        bool skip = false;
-        if (APD->ArrayStatusPtr) {
-          auto op = ReadBuffer<uint16_t>(static_cast<uint8_t*>(APD->ArrayStatusPtr) + 2 * ParamRow);
-          skip = op != 0 && op != 6;
-        }
-        if (!skip) {
-          if (FRecordSet->Active()) FRecordSet->Close();
-          if (State() != S::ssParamDataComplete) {
-            PutParamValues();
-            if (failed()) return;
+          if (failed()) {
+            WriteParamsProcessed(static_cast<uint64_t>(ParamRow + 1));
+            return;
           }
-          if (State() == S::ssNeedData) return;
-          InternalExecute(1);
-          GetOutputParams();
-          if (failed() || State() == S::ssOutputData) return;
         }
-        ++ParamRow;
-        rowsProcessed();
+        if (State() == S::ssNeedData) return;
+        InternalExecute(1);
+        if (State() == S::ssExecuted) {
+          ParamSetRowCount += std::max<int64_t>(RowCount, 0);
+          RowCount = ParamSetRowCount;
+        }
+        GetOutputParams();
+        if (failed() || State() == S::ssOutputData) {
+          WriteParamsProcessed(static_cast<uint64_t>(ParamRow + 1));
+          return;
+        }
       }
+      ++ParamRow;
+      WriteParamsProcessed(static_cast<uint64_t>(ParamRow));
     }
   } catch (...) {
     SetState(S::ssExecuted);
     ParamRowsFailed();
+    WriteParamsProcessed(static_cast<uint64_t>(std::min(ParamRow + 1, rows)));
     if (started) Host().RollbackImplicitTransaction();
     throw;
   }
@@ -636,6 +625,9 @@ SQLRETURN TODBCStatement::FinishExecute() {
     if (State() != S::ssNeedData && State() != S::ssOutputData) AfterExecute();
   } catch (...) {
     PostCurrentException(*this);
+    // A failure while a set of a parameter array ran belongs to that set.
+    const auto sets = static_cast<int64_t>(APD->GetArraySize());
+    if (sets > 1 && ParamRow < sets) SetRowOfErrors(ParamRow + 1);
     return SQL_ERROR;
   }
   if (ErrorLevel() > LastWarningLevel) return SQL_ERROR;

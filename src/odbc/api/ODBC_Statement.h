@@ -238,7 +238,6 @@ public:
   bool PrepareDeferred = false;
   bool MetadataId = false;
   bool RetrieveData = true;
-  bool ArrayExecution = false;
   bool IsSelect = false;
   bool IsDataChange = false;
   bool IsCallEscape = false;
@@ -334,6 +333,12 @@ public:
   uint16_t ParamRowStatus(int64_t row) const;
   // An execution raised: the rows it was running failed.
   void ParamRowsFailed();
+  // The number of parameter sets processed so far, for the application's
+  // SQL_ATTR_PARAMS_PROCESSED_PTR (when it set one).
+  void WriteParamsProcessed(uint64_t count);
+  // Rows affected by the parameter sets run so far in this execution: one
+  // cumulative count for the whole array.
+  int64_t ParamSetRowCount = 0;
 
   // ---- end of parameters
 

@@ -271,7 +271,7 @@ public:
   void AddStatisticsRow(TODBCStatement& statement, void* buffer, const Variant& catalog, const Variant& schema,
                         const AnsiString& table, int32_t nonUnique, const Variant& indexQualifier,
                         const Variant& indexName, int32_t type, int32_t ordinalPosition,
-                        const AnsiString& column, const AnsiString& ascOrDesc, const Variant& cardinality,
+                        const AnsiString& column, const Variant& ascOrDesc, const Variant& cardinality,
                         const Variant& pages, const Variant& filterCondition);
   // REMARKS is always NULL.
   void AddProceduresRow(TODBCStatement& statement, void* buffer, const Variant& catalog, const Variant& schema,

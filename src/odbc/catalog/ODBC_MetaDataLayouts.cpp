@@ -208,11 +208,11 @@ void TODBCMetaData::AddStatisticsRow(TODBCStatement& statement, void* buffer, co
                                      const Variant& schema, const AnsiString& table, int32_t nonUnique,
                                      const Variant& indexQualifier, const Variant& indexName, int32_t type,
                                      int32_t ordinalPosition, const AnsiString& column,
-                                     const AnsiString& ascOrDesc, const Variant& cardinality,
+                                     const Variant& ascOrDesc, const Variant& cardinality,
                                      const Variant& pages, const Variant& filterCondition) {
   AppendRow(statement, buffer,
             {catalog, schema, Text(table), Int(nonUnique), indexQualifier, indexName, Int(type),
-             Int(ordinalPosition), Text(column), Text(ascOrDesc), cardinality, pages, filterCondition});
+             Int(ordinalPosition), Text(column), ascOrDesc, cardinality, pages, filterCondition});
 }
 
 void TODBCMetaData::AddProceduresRow(TODBCStatement& statement, void* buffer, const Variant& catalog,

@@ -8,6 +8,7 @@
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_SQLText.h"
 #include "odbc/api/ODBC_Statement.h"
+#include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
 #include "provider/NXAccessProps.h"
 #include "provider/NXAccessRecordSet.h"
@@ -74,7 +75,14 @@ void TCatalogQuery::AddPattern(AnsiString& where, const AnsiString& column, cons
   AddFilter(*this, where, column, value, true);
 }
 
-AnsiString TCatalogQuery::CurrentCatalog() const { return ConnectionOf(Statement).GetCatalog(); }
+AnsiString TCatalogQuery::CurrentCatalog() const {
+  if (!FCurrentCatalog) {
+    TODBCConnection& connection = ConnectionOf(Statement);
+    auto* my = dynamic_cast<TODBCMySQLConnection*>(&connection);
+    FCurrentCatalog = my ? my->FollowCurrentCatalog() : connection.GetCatalog();
+  }
+  return *FCurrentCatalog;
+}
 
 bool TCatalogQuery::IsOtherCatalog(const AnsiString& catalog) const {
   return !SameNameNoCase(catalog, CurrentCatalog());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "runtime/NXSysUtils.h"
@@ -39,7 +40,8 @@ struct TCatalogQuery {
   // metadata-identifier rule.
   void AddEqual(AnsiString& where, const AnsiString& column, const AnsiString& value) const;
   void AddPattern(AnsiString& where, const AnsiString& column, const AnsiString& value) const;
-  // The connection's current catalog and whether a name is another one
+  // The session's current database (asked once per query object: an
+  // application's USE changes it) and whether a name is another one
   // (compared without regard to letter case).
   AnsiString CurrentCatalog() const;
   bool IsOtherCatalog(const AnsiString& catalog) const;
@@ -49,6 +51,9 @@ struct TCatalogQuery {
   // A record set of the statement's class beside its result: trimming
   // fixed-length strings and fetching every row when it opens.
   std::unique_ptr<TNXRecordSet> CreateSeparateRecordSet() const;
+
+private:
+  mutable std::optional<AnsiString> FCurrentCatalog;
 };
 
 // A name as one backquoted identifier, backquotes inside doubled.

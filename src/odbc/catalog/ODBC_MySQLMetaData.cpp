@@ -3,6 +3,7 @@
 // catalog results from them.
 #include "odbc/catalog/ODBC_MySQLMetaData.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "mysql/provider/MyClasses.h"
@@ -136,9 +137,15 @@ const char* const E = "";  // an empty suffix, not NULL
 const char* const L = "length";
 const char* const PS = "precision,scale";
 
-// Every row is NOT case sensitive, searchable with every predicate (3),
-// of no fixed precision and scale, without interval precision. The
-// datetime and timestamp rows have room for six fractional digits.
+// Every row is searchable with every predicate (3), of no fixed precision
+// and scale, without interval precision; only the binary types compare
+// case-sensitively (byte by byte), as the column descriptions say of their
+// columns. The datetime and timestamp rows have room for six fractional
+// digits. VARCHAR and VARBINARY give the length a CREATE TABLE accepts
+// beside other columns under any character set (255), as applications build
+// their DDL from it. A BIT column of more than one bit is described as a
+// BIGINT named "bit", and texts passed as wide characters as the wide
+// character types: they have rows of their own at the end.
 const TMyTypeRow kTypeRows[] = {
     {"bit", -7, 1, O, O, O, 1, 3, 0, 0, "bit(1)", 0, 0, -7, N, 2, {}},
     {"tinyint", -6, 3, O, O, O, 1, 3, 0, 0, S, 0, 0, -6, N, 10, {}},
@@ -165,12 +172,13 @@ const TMyTypeRow kTypeRows[] = {
     {"bigint unsigned", -5, 20, O, O, O, 1, 3, 1, 0, S, 0, 0, -5, N, 10, {dtUInt64}},
     {"bigint auto_increment", -5, 19, O, O, O, 0, 3, 0, 1, S, 0, 0, -5, N, 10, {}},
     {"bigint unsigned auto_increment", -5, 20, O, O, O, 0, 3, 1, 1, S, 0, 0, -5, N, 10, {dtUInt64}},
+    {"bit", -5, 64, O, O, L, 1, 3, 1, 0, S, 0, 0, -5, N, 10, {}},
     {"blob", -4, 65535, Q, Q, O, 1, 3, N, N, S, N, N, -4, N, N, {dtMyLob}},
     {"mediumblob", -4, 16777215, Q, Q, O, 1, 3, N, N, S, N, N, -4, N, N, {dtMyMediumLob}},
     {"longblob", -4, 2147483647, Q, Q, O, 1, 3, N, N, S, N, N, -4, N, N, {}},
     {"tinyblob", -4, 255, Q, Q, O, 1, 3, N, N, S, N, N, -4, N, N, {dtMyTinyLob}},
     {"long varbinary", -4, 16777215, X, E, O, 1, 3, N, N, S, N, N, -4, N, N, {dtMyMediumLob}},
-    {"varbinary", -3, 65535, X, E, L, 1, 3, N, N, S, N, N, -3, N, N, {}},
+    {"varbinary", -3, 255, X, E, L, 1, 3, N, N, S, N, N, -3, N, N, {}},
     {"binary", -2, 255, X, E, L, 1, 3, N, N, S, N, N, -2, N, N, {}},
     {"text", -1, 65535, Q, Q, O, 1, 3, N, N, S, N, N, -1, N, N, {dtMyLob}},
     {"mediumtext", -1, 16777215, Q, Q, O, 1, 3, N, N, S, N, N, -1, N, N, {dtMyMediumLob}},
@@ -191,10 +199,23 @@ const TMyTypeRow kTypeRows[] = {
     {"time", 92, 8, Q, Q, O, 1, 3, N, N, S, N, N, 9, 2, N, {}},
     {"datetime", 93, 26, Q, Q, O, 1, 3, N, N, S, N, N, 9, 3, N, {dtDateTime}},
     {"timestamp", 93, 26, Q, Q, O, 0, 3, N, N, S, N, N, 9, 3, N, {dtSQLTimeStamp}},
-    {"varchar", 12, 65535, Q, Q, L, 1, 3, N, N, S, N, N, 12, N, N, {}},
+    {"varchar", 12, 255, Q, Q, L, 1, 3, N, N, S, N, N, 12, N, N, {}},
     {"enum", 12, 65535, Q, Q, O, 1, 3, N, N, S, N, N, 12, N, N, {dtMyEnum}},
     {"set", 12, 65535, Q, Q, O, 1, 3, N, N, S, N, N, 12, N, N, {dtMySet}},
+    {"char", -8, 255, Q, Q, L, 1, 3, N, N, S, N, N, -8, N, N, {}},
+    {"varchar", -9, 255, Q, Q, L, 1, 3, N, N, S, N, N, -9, N, N, {}},
+    {"enum", -9, 65535, Q, Q, O, 1, 3, N, N, S, N, N, -9, N, N, {dtMyEnum}},
+    {"set", -9, 65535, Q, Q, O, 1, 3, N, N, S, N, N, -9, N, N, {dtMySet}},
+    {"tinytext", -10, 255, Q, Q, O, 1, 3, N, N, S, N, N, -10, N, N, {dtMyTinyLob}},
+    {"text", -10, 65535, Q, Q, O, 1, 3, N, N, S, N, N, -10, N, N, {dtMyLob}},
+    {"mediumtext", -10, 16777215, Q, Q, O, 1, 3, N, N, S, N, N, -10, N, N, {dtMyMediumLob}},
+    {"longtext", -10, 2147483647, Q, Q, O, 1, 3, N, N, S, N, N, -10, N, N, {}},
 };
+
+bool IsBinarySQLType(int16_t t) { return t >= -4 && t <= -2; }
+bool IsCharOrBinarySQLType(int16_t t) {
+  return IsBinarySQLType(t) || t == 1 || t == 12 || t == -1 || (t >= -10 && t <= -8);
+}
 
 Variant NullOr(int32_t v) { return v < 0 ? Variant::Null() : Variant(v); }
 Variant NullOr(const char* s) { return s ? Variant(s) : Variant::Null(); }
@@ -212,7 +233,7 @@ void TODBCMySQLMetaData::InitTypeInfo() {
   TODBCMetaData::InitTypeInfo();
   for (const TMyTypeRow& r : kTypeRows) {
     AddTypeInfo(r.TypeName, r.DataType, Variant(r.ColumnSize), NullOr(r.LiteralPrefix), NullOr(r.LiteralSuffix),
-                NullOr(r.CreateParams), r.Nullable, 0, r.Searchable, NullOr(r.UnsignedAttribute), Variant(0),
+                NullOr(r.CreateParams), r.Nullable, IsBinarySQLType(r.DataType) ? 1 : 0, r.Searchable, NullOr(r.UnsignedAttribute), Variant(0),
                 NullOr(r.AutoUniqueValue), r.LocalTypeName ? r.LocalTypeName : r.TypeName,
                 NullOr(r.MinimumScale), NullOr(r.MaximumScale),
                 Variant(r.SqlDataType), NullOr(r.SqlDatetimeSub), NullOr(r.NumPrecRadix), Variant::Null(),
@@ -304,10 +325,12 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
       myRecordSet->DetectFieldType("", code, length, decimals, static_cast<int32_t>(size), "", dataType, subType,
                                    detectedLength, scale, fixed);
       length = detectedLength;
-      if (code == myLongText) size /= bytesPerChar;
+      // As long as an ODBC length can say, as the column descriptions give it.
       if ((code == myLongText || code == myLongBlob) && static_cast<int32_t>(size) < 0) size = 2147483647;
 
       int16_t sqlType = InternalTypeToSQLType(dataType, subType);
+      // A single bit is a BIT; longer ones keep the type of their number.
+      if (code == myBit && (size != 0 ? size : querySize) == 1) sqlType = -7;
       if (signature2) {
         if (code == myVarchar && length > 2000)
           sqlType = -1;
@@ -327,15 +350,18 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
         if (decimalDigitsField && scale != -1) result.PutFieldAsVariant(*decimalDigitsField, row, Variant(scale));
       }
 
+      // The bytes a value takes in its default C type, as the column
+      // descriptions count them: narrow characters in the connection's
+      // character set, wide ones in up to four bytes each; NULL for types
+      // that have no octet length of their own.
       Variant sizeValue;
       GetOctetLengthValue(sizeValue, sqlType, querySize);
-      int64_t bufferLength;
-      if (sizeValue.IsEmptyOrNull())
-        bufferLength = GetCTypeOctetLength(sqlType);
-      else if (sizeValue.AsInt64() >= 2147483647)
-        bufferLength = 0;
-      else
-        bufferLength = sizeValue.AsInt64();
+      if (!sizeValue.IsEmptyOrNull() && (sqlType == 1 || sqlType == 12))
+        sizeValue = Variant(std::min<int64_t>(sizeValue.AsInt64() * bytesPerChar, 2147483647));
+      const int64_t bufferLength = sizeValue.IsEmptyOrNull() ? GetCTypeOctetLength(sqlType)
+                                                             : std::min<int64_t>(sizeValue.AsInt64(), 2147483647);
+      // CHAR_OCTET_LENGTH: only character and binary columns have one.
+      const Variant charOctetLength = IsCharOrBinarySQLType(sqlType) ? Variant(bufferLength) : Variant::Null();
 
       Variant decimalDigits = decimalDigitsField ? get(*decimalDigitsField) : Variant::Null();
       if (signature2) {
@@ -380,7 +406,7 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
       }
       if (sqlDataTypeField) result.PutFieldAsVariant(*sqlDataTypeField, row, Variant(static_cast<int32_t>(sqlDataType)));
       if (datetimeSubField) result.PutFieldAsVariant(*datetimeSubField, row, datetimeSub);
-      if (octetLengthField) result.PutFieldAsVariant(*octetLengthField, row, sizeValue);
+      if (octetLengthField) result.PutFieldAsVariant(*octetLengthField, row, charOctetLength);
       result.PutRecord(row);
     }
   } catch (...) {

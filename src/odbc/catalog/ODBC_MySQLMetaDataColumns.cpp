@@ -40,18 +40,18 @@ const char SColumnsSQL[] =
     "IS_NULLABLE, cast(COLUMN_TYPE as char(64)) DT FROM INFORMATION_SCHEMA.COLUMNS %s ORDER BY "
     "1,3,ORDINAL_POSITION";
 
+// The privileges granted on the columns themselves and those granted on
+// their tables (the kinds of privilege a column can have), one row per
+// grantee, privilege and column.
 const char SColumnPrivilegesSQL[] =
-    "SELECT cp.Db TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, cp.Table_name TABLE_NAME, cp.Column_name "
-    "COLUMN_NAME, tp.Grantor GRANTOR, cp.User GRANTEE, cp.Column_priv PRIVILEGE, 'NO' IS_GRANTABLE FROM "
-    "mysql.columns_priv cp, mysql.tables_priv tp WHERE cp.Table_name = tp.Table_name AND cp.Column_priv = "
-    "tp.Column_priv AND %s UNION SELECT TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, TABLE_NAME, "
-    "COLUMN_NAME, GRANTOR, GRANTEE, PRIVILEGE, IS_GRANTABLE FROM (SELECT t.TABLE_SCHEMA TABLE_CAT, "
-    "t.TABLE_NAME, c.COLUMN_NAME, 'root' GRANTOR, CURRENT_USER() GRANTEE  FROM INFORMATION_SCHEMA.COLUMNS "
-    "c, INFORMATION_SCHEMA.TABLES t  WHERE c.TABLE_SCHEMA = t.TABLE_SCHEMA AND c.TABLE_NAME = t.TABLE_NAME "
-    "AND %s ) AS a, (SELECT 'SELECT' PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL  SELECT 'INSERT' PRIVILEGE, "
-    "'NO' IS_GRANTABLE  UNION ALL  SELECT 'UPDATE' PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL  SELECT 'DELETE' "
-    "PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL  SELECT 'REFERENCES' PRIVILEGE, 'NO' IS_GRANTABLE ) AS b "
-    "ORDER BY 1,3,4,7";
+    "SELECT TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, TABLE_NAME, COLUMN_NAME, cast(NULL as char(1)) "
+    "GRANTOR, GRANTEE, PRIVILEGE, IS_GRANTABLE FROM (SELECT cp.TABLE_SCHEMA TABLE_CAT, cp.TABLE_NAME, "
+    "cp.COLUMN_NAME, cp.GRANTEE, cp.PRIVILEGE_TYPE PRIVILEGE, cp.IS_GRANTABLE FROM "
+    "INFORMATION_SCHEMA.COLUMN_PRIVILEGES cp WHERE %s UNION SELECT c.TABLE_SCHEMA, c.TABLE_NAME, "
+    "c.COLUMN_NAME, tp.GRANTEE, tp.PRIVILEGE_TYPE, tp.IS_GRANTABLE FROM INFORMATION_SCHEMA.TABLE_PRIVILEGES "
+    "tp JOIN INFORMATION_SCHEMA.COLUMNS c ON c.TABLE_SCHEMA = tp.TABLE_SCHEMA AND c.TABLE_NAME = "
+    "tp.TABLE_NAME WHERE tp.PRIVILEGE_TYPE IN ('SELECT', 'INSERT', 'UPDATE', 'REFERENCES') AND %s) AS p "
+    "ORDER BY 1,3,4,7,6";
 
 const char SForeignKeysSQL[] =
     "SELECT K.REFERENCED_TABLE_SCHEMA PKTABLE_CAT, cast(NULL as char(1)) PKTABLE_SCHEM, "
@@ -72,7 +72,7 @@ const char SForeignKeysOrderByPK[] = "ORDER BY PKTABLE_CAT, PKTABLE_SCHEM, PKTAB
 const char SStatisticsSQL[] =
     "SELECT TABLE_SCHEMA TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, TABLE_NAME, NON_UNIQUE, cast(NULL "
     "as char(1)) INDEX_QUALIFIER, INDEX_NAME, CASE WHEN INDEX_TYPE = 'HASH' THEN 2 ELSE 3 END AS TYPE, "
-    "SEQ_IN_INDEX ORDINAL_POSITION, COLUMN_NAME, IF(COLLATION IS NULL, 'D', COLLATION) ASC_OR_DESC, "
+    "SEQ_IN_INDEX ORDINAL_POSITION, COLUMN_NAME, COLLATION ASC_OR_DESC, "
     "CARDINALITY, cast(NULL as signed) PAGES, cast(NULL as char(1)) FILTER_CONDITION FROM "
     "INFORMATION_SCHEMA.STATISTICS %s ";
 
@@ -108,6 +108,12 @@ constexpr uint16_t kFixedCharSubType = 5;
 constexpr uint16_t kVarCharSubType = 0;
 
 bool Contains(const AnsiString& text, const char* part) { return text.find(part) != AnsiString::npos; }
+
+// ASC_OR_DESC of an index column: NULL where the index keeps no order
+// (full-text and hash indexes report no collation).
+Variant AscOrDesc(const Variant& collation) {
+  return collation.IsEmptyOrNull() ? Variant::Null() : Variant(RowText(collation));
+}
 
 // " FROM `table`", and " FROM `database`" behind it when the catalog is not
 // the current one.
@@ -230,21 +236,21 @@ void TODBCMySQLMetaData::GetColumnPrivileges(TODBCStatement& statement, const An
                                              const AnsiString& /*schema*/, const AnsiString& table,
                                              const AnsiString& column) {
   TCatalogQuery q(statement);
-  AnsiString privWhere, schemaWhere;
+  AnsiString columnWhere, tableWhere;
   if (!catalog.empty()) {
-    q.AddEqual(privWhere, "Lower(cp.Db)", SQLInfoLowerCase(catalog));
-    q.AddEqual(schemaWhere, "t.TABLE_SCHEMA", catalog);
+    q.AddEqual(columnWhere, "cp.TABLE_SCHEMA", catalog);
+    q.AddEqual(tableWhere, "tp.TABLE_SCHEMA", catalog);
   } else {
-    privWhere = "cp.Db = DATABASE()";
-    schemaWhere = "t.TABLE_SCHEMA = DATABASE()";
+    columnWhere = "cp.TABLE_SCHEMA = DATABASE()";
+    tableWhere = "tp.TABLE_SCHEMA = DATABASE()";
   }
-  q.AddEqual(privWhere, "cp.Table_name", table);
-  q.AddEqual(schemaWhere, "t.TABLE_NAME", table);
+  q.AddEqual(columnWhere, "cp.TABLE_NAME", table);
+  q.AddEqual(tableWhere, "tp.TABLE_NAME", table);
   if (column != "%") {
-    q.AddPattern(privWhere, "cp.Column_name", column);
-    q.AddPattern(schemaWhere, "c.COLUMN_NAME", column);
+    q.AddPattern(columnWhere, "cp.COLUMN_NAME", column);
+    q.AddPattern(tableWhere, "c.COLUMN_NAME", column);
   }
-  q.ExecuteInStatement(FillFormat(SColumnPrivilegesSQL, {privWhere, schemaWhere}));
+  q.ExecuteInStatement(FillFormat(SColumnPrivilegesSQL, {columnWhere, tableWhere}));
   // Described as variable-length character columns.
   SetSubType(statement, {1, 3, 4, 5, 6, 7}, kVarCharSubType);
 }
@@ -369,7 +375,7 @@ void TODBCMySQLMetaData::GetStatisticsFromShow(TODBCStatement& statement, const 
       AddStatisticsRow(statement, result.RecordBuffer(), Variant(catalog), Variant::Null(),
                        RowText(rows.Value(1)), RowInt32(rows.Value(2), "Non_unique"), Variant::Null(),
                        rows.Value(3), type, RowInt32(rows.Value(4), "Seq_in_index"), RowText(rows.Value(5)),
-                       RowText(rows.Value(6)), rows.Value(7), Variant::Null(), Variant::Null());
+                       AscOrDesc(rows.Value(6)), rows.Value(7), Variant::Null(), Variant::Null());
     }
   }
   result.FreeBuffer();

@@ -257,7 +257,8 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     } else {
       databases.emplace_back();
     }
-    const AnsiString current = Connection().GetCatalog();
+    auto* my = dynamic_cast<TODBCMySQLConnection*>(&Connection());
+    const AnsiString current = my ? my->FollowCurrentCatalog() : Connection().GetCatalog();
     TSQLInfo* info = query->GetCommand()->GetSQLInfo();
     const AnsiString pattern = Literal(session, info->NormalizeName(tableName, false, true));
     const char* engineColumn = version.AtLeast(4, 1, 2) ? "Engine" : "Type";

@@ -2,6 +2,8 @@
 
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/api/ODBC_Common.h"
+#include "mysql/client/MySqlApiDirect.h"
+#include "mysql/client/MySqlSession.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyConnectionString.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
@@ -241,8 +243,44 @@ int32_t TODBCMySQLConnection::GetServerMajorVersion(TODBCConnection& connection)
   return major;
 }
 
+namespace {
+
+// Whether the session can answer a query now: not while the rows of a result
+// are still being read from it.
+bool SessionReady(TMySQLConnection& my) {
+  if (my.GetMySQL() == nullptr || my.GetMySQLAPI() != &MyAPIDirect()) return false;
+  const auto* session = static_cast<const TMySqlSession*>(my.GetMySQL());
+  return !session->Closed && session->Status == TMySqlStatus::msReady;
+}
+
+}  // namespace
+
+AnsiString TODBCMySQLConnection::FollowCurrentCatalog() {
+  // A statement of the application (USE) may have changed the session's
+  // database: the server tells which one is current, and the connection
+  // keeps it without selecting it again. While the session cannot answer,
+  // the last one known stands.
+  if (!GetConnected() || !SessionReady(MySQL())) return GetCatalog();
+  Variant current;
+  try {
+    current = QueryValue("SELECT DATABASE()");
+  } catch (const Exception&) {
+    return GetCatalog();
+  }
+  const WideString name = current.IsEmptyOrNull() ? WideString() : current.AsWideString();
+  MySQL().Database = name;
+  return WideToUtf8(name);
+}
+
+void TODBCMySQLConnection::SetCurrentCatalog(const AnsiString& name) {
+  // Against the database the session really uses, so that a name equal to
+  // the one the connection was opened with is selected again after a USE.
+  FollowCurrentCatalog();
+  TODBCConnection::SetCurrentCatalog(name);
+}
+
 WideString TODBCMySQLConnection::GetDatabaseName() {
-  AnsiString catalog = GetCatalog();
+  AnsiString catalog = FollowCurrentCatalog();
   if (!catalog.empty()) return Utf8ToWide(catalog);
   int32_t major, minor, release;
   GetServerVersion(major, minor, release);
@@ -250,7 +288,7 @@ WideString TODBCMySQLConnection::GetDatabaseName() {
 }
 
 WideString MySQLDbmsVersionText(int32_t major, int32_t minor, int32_t release) {
-  return Utf8ToWide(Format("%.2d.%.2d.%.2d00", {major, minor, release}));
+  return Utf8ToWide(Format("%.2d.%.2d.%.4d", {major, minor, release}));
 }
 
 WideString TODBCMySQLConnection::GetDbmsVersion() {

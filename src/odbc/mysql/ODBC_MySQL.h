@@ -53,7 +53,13 @@ public:
   WideString GetDriverVersion() override;
   WideString GetIdentifierQuote() override { return u"`"; }
   WideString GetReservedKeywords() override;
+  // The server's current database, which an application's USE changes.
   WideString GetDatabaseName() override;
+  void SetCurrentCatalog(const AnsiString& name) override;
+  // The session's current database as the server says it (the connection
+  // keeps it as its catalog); the one last known while the session is busy
+  // reading a result.
+  AnsiString FollowCurrentCatalog();
   WideString GetDbmsVersion() override;
   AnsiString GetUserNameSQL() const override { return "SELECT USER()"; }
   AnsiString GetDefaultCollationSQL() const override { return "SELECT COLLATION('')"; }
@@ -88,7 +94,7 @@ const TODBCConnectionClass& MySQLConnectionClass();
 void InitODBCMySQL();
 void FiniODBCMySQL();
 
-// "%.2d.%.2d.%.2d00" of a server version.
+// SQL_DBMS_VER of a server version: ##.##.#### (10.11.19 gives "10.11.0019").
 WideString MySQLDbmsVersionText(int32_t major, int32_t minor, int32_t release);
 // The driver version as an application recognised as signature 4 reads it:
 // major version 8.

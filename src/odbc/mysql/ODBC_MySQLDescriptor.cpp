@@ -133,6 +133,9 @@ int16_t TMyIRDesc::GetConciseType() const {
   bool sig2 = owner && owner->AppSignature2();
   // Decimals of more than 38 digits are held as text but are decimals.
   if (!sig1 && !sig2 && dbType == myDecimal && DBLengthOf(FieldDesc) > 38) return 3;
+  // A single bit is a BIT, as the catalog and the type table say; longer
+  // ones keep the type of the number that holds them.
+  if (dbType == myBit && DBLengthOf(FieldDesc) == 1) return -7;
   int16_t concise = TIRDesc::GetConciseType();
   if (sig2 && dbType == myVarchar && std::min(DBLengthOf(FieldDesc), 65535) > 2000) concise = -1;
   return concise;

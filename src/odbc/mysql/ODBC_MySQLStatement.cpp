@@ -220,8 +220,8 @@ void TODBCMySQLStatement::SetInOutVariables() {
     TParamDesc* to = cmd.AddParam();
     to->Assign(*from);
     to->SetParamType(TParamDirection::pdInput);
-    const Variant v = ArrayExecution ? from->GetItemValue(static_cast<int32_t>(ParamRow)) : from->GetValue();
-    const bool isNull = ArrayExecution ? from->GetItemNull(static_cast<int32_t>(ParamRow)) : from->GetNull();
+    const Variant v = from->GetValue();
+    const bool isNull = from->GetNull();
     if (isNull || v.IsEmptyOrNull())
       to->SetNull(true);
     else
@@ -266,17 +266,11 @@ void TODBCMySQLStatement::ReadOutVariables() {
     TFieldDesc* f = fields.Items(i);
     if (f->FieldDescKind == TFieldDescKind::fdkData && !f->HasParent()) columns.push_back(f);
   }
-  const auto row = static_cast<int32_t>(ParamRow);
   for (size_t k = 0; k < targets.size(); ++k) {
     Variant v;
     if (haveRow && k < columns.size()) rs.GetFieldAsVariant(*columns[k], rec, v);
     TParamDesc* p = targets[k];
-    if (ArrayExecution) {
-      if (v.IsEmptyOrNull())
-        p->SetItemNull(row, true);
-      else
-        p->SetItemValue(row, v);
-    } else if (v.IsEmptyOrNull()) {
+    if (v.IsEmptyOrNull()) {
       p->SetNull(true);
     } else {
       // (Clearing the NULL flag would clear the value as well.)

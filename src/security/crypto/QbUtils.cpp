@@ -319,25 +319,20 @@ void TQbStreamInfo::Assign(const TQbStreamInfo* source) {
   Init(source->Stream, source->Position, source->Size);
 }
 
-bool TStreamUtils::ReadLine(std::istream& stream, AnsiString& line, int32_t maxLength) {
+bool TStreamUtils::ReadLine(TStream& stream, AnsiString& line, int32_t maxLength) {
   line.clear();
   int64_t remaining = maxLength < 0 ? 2147483647 : maxLength;
-  stream.clear();
-  std::streamoff p0 = stream.tellg();
-  if (p0 < 0) return false;
-  stream.seekg(0, std::ios::end);
-  std::streamoff size = stream.tellg();
-  stream.seekg(p0);
-  if (p0 >= size) return false;
+  const int64_t p0 = stream.GetPosition();
+  const int64_t size = stream.GetSize();
+  if (p0 < 0 || p0 >= size) return false;
   constexpr int64_t kChunk = 16384;
   size_t k = 0;           // bytes of the line collected
   int64_t consumed = 0;   // bytes taken from the stream
   bool lineEnd = false;
   while (remaining > 0 && !lineEnd) {
     if (FBuffer.size() < k + kChunk) FBuffer.resize(k + kChunk);
-    int64_t want = std::min(remaining, kChunk);
-    stream.read(reinterpret_cast<char*>(FBuffer.data() + k), want);
-    int64_t got = stream.gcount();
+    const int64_t want = std::min(remaining, kChunk);
+    const int64_t got = stream.Read(FBuffer.data() + k, static_cast<int32_t>(want));
     if (got < 1) break;
     int64_t used = got, lineBytes = got;
     for (int64_t i = 0; i < got; ++i) {
@@ -354,17 +349,16 @@ bool TStreamUtils::ReadLine(std::istream& stream, AnsiString& line, int32_t maxL
     consumed += used;
     remaining -= used;
   }
-  stream.clear();
-  stream.seekg(p0 + consumed);
+  stream.SetPosition(p0 + consumed);
   if (k == 0) return false;
   line.assign(reinterpret_cast<const char*>(FBuffer.data()), k);
   return true;
 }
 
-void TStreamUtils::WriteLine(std::ostream& stream, const AnsiString& text) {
-  if (!text.empty()) stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-  stream.put('\n');
-  if (!stream) throw Exception("Stream write error");
+void TStreamUtils::WriteLine(TStream& stream, const AnsiString& text) {
+  if (!text.empty()) stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  const char lf = '\n';
+  stream.WriteBuffer(&lf, 1);
 }
 
 // ---------------------------------------------------------------- Base32

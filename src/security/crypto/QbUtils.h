@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/NXClasses.h"
 #include "runtime/NXFunctions.h"
 #include "runtime/NXSysUtils.h"
 #include "security/crypto/QbBigInteger.h"
@@ -153,7 +154,7 @@ AnsiString EncodeURL(const AnsiString& text);
 
 // A slice of a stream: the stream (not owned), its start and its length.
 struct TQbStreamInfoRec {
-  std::iostream* Stream = nullptr;
+  TStream* Stream = nullptr;
   int64_t Position = 0;
   int64_t Size = 0;
 };
@@ -161,8 +162,8 @@ struct TQbStreamInfoRec {
 class TQbStreamInfo {
 public:
   TQbStreamInfo() = default;
-  TQbStreamInfo(std::iostream* stream, int64_t position, int64_t size) { Init(stream, position, size); }
-  void Init(std::iostream* stream, int64_t position, int64_t size) {
+  TQbStreamInfo(TStream* stream, int64_t position, int64_t size) { Init(stream, position, size); }
+  void Init(TStream* stream, int64_t position, int64_t size) {
     Stream = stream;
     Position = position;
     Size = size;
@@ -170,7 +171,7 @@ public:
   // A null source raises seInvalidInputArgs.
   void Assign(const TQbStreamInfo* source);
   void Assign(const TQbStreamInfoRec& source) { Init(source.Stream, source.Position, source.Size); }
-  std::iostream* Stream = nullptr;
+  TStream* Stream = nullptr;
   int64_t Position = 0;
   int64_t Size = 0;
 };
@@ -183,9 +184,9 @@ public:
   // maxLength bytes (negative: no limit); bytes read past the line end stay
   // in the stream. False, with an empty line, at the end of the data and for
   // an empty line.
-  bool ReadLine(std::istream& stream, AnsiString& line, int32_t maxLength);
-  // The text's bytes and one line feed; raises when the stream fails.
-  static void WriteLine(std::ostream& stream, const AnsiString& text);
+  bool ReadLine(TStream& stream, AnsiString& line, int32_t maxLength);
+  // The text's bytes and one line feed; a short write raises EWriteError.
+  static void WriteLine(TStream& stream, const AnsiString& text);
 
 private:
   TBytes FBuffer;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "LoopbackPeer.h"
+#include "common/OracleShell.h"
 #include "mysql/client/MySqlSession.h"
 #include "mysql/client/transport/NXVioTcp.h"
 #include "security/crypto/QbHash.h"
@@ -215,7 +216,7 @@ private:
     s << f.rdbuf();
     FPublic = s.str();
   }
-  static bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+  static bool Shell(const std::string& cmd) { return test::Shell(cmd); }
   std::string FDir, FPublic;
   bool FOk = false;
   std::mutex FLock;

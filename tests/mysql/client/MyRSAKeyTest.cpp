@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <sstream>
 
+#include "common/OracleShell.h"
 #include "mysql/client/MyRSAKey.h"
 #include "runtime/NXBase64.h"
 #include "security/crypto/QbBigInteger.h"
@@ -36,7 +37,7 @@ void WriteFile(const std::string& path, const TBytes& data) {
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using ombrix::test::Shell;
 
 class MyRSAKeyTest : public ::testing::Test {
 protected:

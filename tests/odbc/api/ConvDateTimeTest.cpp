@@ -13,6 +13,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_ConvDateTime.h"
 #include "runtime/MemData.h"
+#include "runtime/NXDateTime.h"
 
 namespace ombrix {
 namespace {
@@ -147,7 +148,11 @@ TEST(ODBCTimeSource, IntoCoreValuesAndText) {
     ts.Year = 5;
     TConvertInfo u = Info(s.data(), &ts, false);
     EXPECT_EQ(DC::ODBCTimeToSQLTimeStamp(u), CS::csSuccess);
-    EXPECT_EQ(ts.Year, 0);
+    // The date part is the current date.
+    uint16_t year, month, day;
+    DecodeDate(Now(), year, month, day);
+    EXPECT_EQ(ts.Year, year);
+    EXPECT_EQ(ts.Month, month);
     EXPECT_EQ(ts.Hour, c.H);
     EXPECT_EQ(ts.Second, c.S);
   }

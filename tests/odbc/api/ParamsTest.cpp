@@ -19,7 +19,7 @@ namespace {
 using test::AppChars;
 using test::Stmt;
 
-constexpr SQLINTEGER kParamBindOffset = 17, kParamBindType = 18, kParamStatus = 20,
+constexpr SQLINTEGER kParamBindOffset = 17, kParamBindType = 18, kParamOperation = 19, kParamStatus = 20,
                      kParamsProcessed = 21, kParamsetSize = 22;
 constexpr SQLSMALLINT kIn = 1, kOut = 4;
 constexpr SQLSMALLINT kCChar = 1, kCLong = 4, kCWChar = -8, kCDefault = 99;
@@ -77,7 +77,7 @@ TEST_F(ParamsTest, BindParameterChecksItsArgumentsInOrder) {
       {1, kIn, 3, kSqlInteger, 0, "HY003"},
       {1, kIn, kCLong, 0, 0, "HY004"},
       {1, kIn, kCLong, 13, 0, "HY004"},
-      {1, kIn, kCLong, kSqlInteger, -1, "HY090"},
+      {1, kIn, kCLong, kSqlInteger, -2, "HY090"},
       // The first failing check answers.
       {0, 3, 3, 0, -1, "07009"},
       {1, 3, 3, 0, -1, "HY105"},
@@ -314,7 +314,7 @@ TEST_F(ParamsTest, RowsRunOneByOneRunTheFirstRowBeforeAskingForData) {
 
 // ---------------------------------------------------------------- arrays
 
-TEST_F(ParamsTest, ArraysRunAsOneBatchWithStatuses) {
+TEST_F(ParamsTest, ArraysRunOneSetAtATimeWithStatuses) {
   ASSERT_EQ(Prepare(U"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
   constexpr int kRows = 4;
   SQLINTEGER values[kRows] = {1, 2, 3, 4};
@@ -325,25 +325,25 @@ TEST_F(ParamsTest, ArraysRunAsOneBatchWithStatuses) {
   ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamStatus, statuses, 0), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamsProcessed, &processed, 0), SQL_SUCCESS);
   ASSERT_EQ(Bind(1, kIn, kCLong, kSqlInteger, 0, 0, values, 0, lens), SQL_SUCCESS);
-  // (The test provider counts no affected rows for a batch.)
+  // (The test provider counts no affected rows.)
   const SQLRETURN rc = SQLExecute(stmt);
   ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << State();
-  EXPECT_TRUE(Stmt(stmt).ArrayExecution);
-  EXPECT_EQ(Server().Executions, 1);
+  EXPECT_EQ(Server().Executions, kRows);
   EXPECT_EQ(processed, static_cast<SQLULEN>(kRows));
   for (int r = 0; r < kRows; ++r) EXPECT_EQ(statuses[r], 0) << r;
-  EXPECT_EQ(Param(0).GetItemValue(1).AsInt64(), 2);
-  EXPECT_TRUE(Param(0).GetItemNull(2));
+  EXPECT_EQ(Param(0).GetValue().AsInt64(), 4);
 }
 
-TEST_F(ParamsTest, AFailingRowStopsTheBatchAndOnlyItIsAnError) {
+TEST_F(ParamsTest, AFailingSetStopsTheArrayAndOnlyItIsAnError) {
   ASSERT_EQ(Prepare(U"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
   constexpr int kRows = 3;
   char values[kRows][8] = {"ok", "toolong", "ok"};
   SQLLEN lens[kRows] = {kNTS, kNTS, kNTS};
   SQLUSMALLINT statuses[kRows] = {99, 99, 99};
+  SQLULEN processed = 99;
   ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamsetSize, Int(kRows), 0), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamStatus, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamsProcessed, &processed, 0), SQL_SUCCESS);
   ASSERT_EQ(Bind(1, kIn, kCChar, kSqlVarchar, 4, 0, values, 8, lens), SQL_SUCCESS);
   EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
   EXPECT_EQ(State(), "22001");
@@ -352,17 +352,18 @@ TEST_F(ParamsTest, AFailingRowStopsTheBatchAndOnlyItIsAnError) {
   RowAndColumn(row, column);
   EXPECT_EQ(row, 2);
   EXPECT_EQ(column, 1);
-  // Nothing ran: the rows around the failing one are unused, not done.
-  EXPECT_EQ(Server().Executions, 0);
-  EXPECT_EQ(statuses[0], 7);
+  // The first set ran, the one after the failing set did not.
+  EXPECT_EQ(Server().Executions, 1);
+  EXPECT_EQ(statuses[0], 0);
   EXPECT_EQ(statuses[1], 5);
   EXPECT_EQ(statuses[2], 7);
-  // The next execution starts afresh with every row's value.
+  EXPECT_EQ(processed, 2u);
+  // The next execution starts afresh with every set's value.
   std::strcpy(values[1], "fine");
   const SQLRETURN rc = SQLExecute(stmt);
   ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << State();
-  EXPECT_EQ(Server().Executions, 1);
-  EXPECT_EQ(Param(0).GetItemValue(1).AsAnsiString(), "fine");
+  EXPECT_EQ(Server().Executions, 1 + kRows);
+  EXPECT_EQ(processed, static_cast<SQLULEN>(kRows));
   for (int r = 0; r < kRows; ++r) EXPECT_EQ(statuses[r], 0) << r;
 }
 
@@ -387,12 +388,20 @@ TEST_F(ParamsTest, RowWiseBindingWithOffsetsReadsEachRow) {
   ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamBindOffset, &offset, 0), SQL_SUCCESS);
   ASSERT_EQ(Bind(1, kIn, kCLong, kSqlInteger, 0, 0, &rows[0].Id, 0, &rows[0].IdLen), SQL_SUCCESS);
   ASSERT_EQ(Bind(2, kIn, kCChar, kSqlVarchar, 5, 0, rows[0].Name, 6, &rows[0].NameLen), SQL_SUCCESS);
-  const SQLRETURN rc = SQLExecute(stmt);
+  // Each run leaves the values of the last set it sent.
+  SQLUSMALLINT ops[2] = {0, 0};
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamOperation, ops, 0), SQL_SUCCESS);
+  SQLRETURN rc = SQLExecute(stmt);
   ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << State();
-  EXPECT_EQ(Param(0).GetItemValue(0).AsInt64(), 20);
-  EXPECT_EQ(Param(0).GetItemValue(1).AsInt64(), 30);
-  EXPECT_EQ(Param(1).GetItemValue(0).AsAnsiString(), "n2");
-  EXPECT_EQ(Param(1).GetItemValue(1).AsAnsiString(), "n3");
+  EXPECT_EQ(Server().Executions, 2);
+  EXPECT_EQ(Param(0).GetValue().AsInt64(), 30);
+  EXPECT_EQ(Param(1).GetValue().AsAnsiString(), "n3");
+  ops[1] = 1;  // SQL_PARAM_IGNORE
+  rc = SQLExecute(stmt);
+  ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << State();
+  EXPECT_EQ(Server().Executions, 3);
+  EXPECT_EQ(Param(0).GetValue().AsInt64(), 20);
+  EXPECT_EQ(Param(1).GetValue().AsAnsiString(), "n2");
 }
 
 TEST_F(ParamsTest, BoundPointersAreOffsetsUnderRowWiseBindingWithAnOffset) {
@@ -410,10 +419,17 @@ TEST_F(ParamsTest, BoundPointersAreOffsetsUnderRowWiseBindingWithAnOffset) {
   ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamBindType, Int(sizeof(TRow)), 0), SQL_SUCCESS);
   ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamBindOffset, &base, 0), SQL_SUCCESS);
   ASSERT_EQ(Bind(1, kIn, kCLong, kSqlInteger, 0, 0, Int(offsetof(TRow, Value)), 0, nullptr), SQL_SUCCESS);
-  const SQLRETURN rc = SQLExecute(stmt);
+  SQLUSMALLINT ops[2] = {0, 1};  // the second set ignored
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, kParamOperation, ops, 0), SQL_SUCCESS);
+  SQLRETURN rc = SQLExecute(stmt);
   ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << State();
-  EXPECT_EQ(Param(0).GetItemValue(0).AsInt64(), 5);
-  EXPECT_TRUE(Param(0).GetItemNull(1));
+  EXPECT_EQ(Param(0).GetValue().AsInt64(), 5);
+  ops[0] = 1;
+  ops[1] = 0;
+  rc = SQLExecute(stmt);
+  ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << State();
+  EXPECT_TRUE(Param(0).GetNull() || Param(0).GetValue().IsEmptyOrNull());
+  EXPECT_EQ(Server().Executions, 2);
 }
 
 TEST_F(ParamsTest, DefaultCTypeFollowsTheParameterType) {

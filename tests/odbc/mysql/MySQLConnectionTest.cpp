@@ -162,9 +162,10 @@ TEST_F(MySQLConnectionTest, AccessModeOnAReadOnlyCapableConnection) {
 }
 
 TEST(MySQLConnectionText, VersionTexts) {
-  EXPECT_EQ(WideToUtf8(MySQLDbmsVersionText(8, 0, 33)), "08.00.3300");
-  EXPECT_EQ(WideToUtf8(MySQLDbmsVersionText(5, 7, 44)), "05.07.4400");
-  EXPECT_EQ(WideToUtf8(MySQLDbmsVersionText(10, 11, 123)), "10.11.12300");
+  EXPECT_EQ(WideToUtf8(MySQLDbmsVersionText(8, 0, 33)), "08.00.0033");
+  EXPECT_EQ(WideToUtf8(MySQLDbmsVersionText(5, 7, 44)), "05.07.0044");
+  EXPECT_EQ(WideToUtf8(MySQLDbmsVersionText(10, 11, 19)), "10.11.0019");
+  EXPECT_EQ(WideToUtf8(MySQLDbmsVersionText(10, 11, 123)), "10.11.0123");
   EXPECT_EQ(WideToUtf8(Signature4DriverVersion(u"05.01.0100")), "08.01.0100");
   EXPECT_EQ(WideToUtf8(Signature4DriverVersion(u"15.01.0100")), "85.01.0100");
   EXPECT_EQ(WideToUtf8(Signature4DriverVersion(u"5")), "5");

@@ -129,10 +129,12 @@ const char* const kTypeNames[] = {
     "mediumint unsigned auto_increment", "int", "int unsigned", "integer", "integer unsigned",
     "integer auto_increment", "integer unsigned auto_increment", "int auto_increment",
     "int unsigned auto_increment", "bigint", "bigint unsigned", "bigint auto_increment",
-    "bigint unsigned auto_increment", "blob", "mediumblob", "longblob", "tinyblob", "long varbinary",
+    "bigint unsigned auto_increment", "bit", "blob", "mediumblob", "longblob", "tinyblob", "long varbinary",
     "varbinary", "binary", "text", "mediumtext", "longtext", "tinytext", "long varchar", "char", "numeric",
     "decimal", "year", "double", "double auto_increment", "float", "float auto_increment", "double",
-    "double auto_increment", "date", "time", "datetime", "timestamp", "varchar", "enum", "set"};
+    "double auto_increment", "date", "time", "datetime", "timestamp", "varchar", "enum", "set",
+    // the wide character types
+    "char", "varchar", "enum", "set", "tinytext", "text", "mediumtext", "longtext"};
 
 int RowOf(const TODBCTypeInfos& rows, const char* name, int16_t dataType) {
   for (size_t i = 0; i < rows.size(); ++i)
@@ -192,8 +194,18 @@ TEST_F(MySQLTypeTableTest, RowsInOrderForAnOdbc3Application) {
   EXPECT_EQ(rows[autoInt].AutoUniqueValue.AsInteger(), 1);
   EXPECT_EQ(rows[autoInt].UnsignedAttribute.AsInteger(), 1);
   EXPECT_EQ(rows[autoInt].InternalTypes, std::vector<uint16_t>{dtUInt32});
+  // VARCHAR and VARBINARY: a length that fits beside other columns.
+  EXPECT_EQ(rows[varbinary].ColumnSize.AsInt64(), 255);
+  EXPECT_EQ(rows[RowOf(rows, "varchar", 12)].ColumnSize.AsInt64(), 255);
+  EXPECT_EQ(rows[RowOf(rows, "varchar", -9)].ColumnSize.AsInt64(), 255);
+  // A BIT of several bits is described as a BIGINT named "bit".
+  const int bits = RowOf(rows, "bit", -5);
+  ASSERT_GT(bits, 0);
+  EXPECT_EQ(VarToStr(rows[bits].CreateParams), "length");
   for (size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].CaseSensitive, 0) << rows[i].TypeName;
+    // Only the binary types compare case-sensitively.
+    EXPECT_EQ(rows[i].CaseSensitive, rows[i].DataType >= -4 && rows[i].DataType <= -2 ? 1 : 0)
+        << rows[i].TypeName;
     EXPECT_EQ(rows[i].Searchable, 3) << rows[i].TypeName;
     EXPECT_EQ(rows[i].FixedPrecScale.AsInteger(), 0) << rows[i].TypeName;
     EXPECT_TRUE(rows[i].IntervalPrecision.IsNull()) << rows[i].TypeName;
@@ -237,6 +249,8 @@ TEST_F(MySQLTypeTableTest, FindsRowsBySubType) {
       {93, dtDateTime, "datetime"},
       {93, dtSQLTimeStamp, "timestamp"},
       {12, 0, "varchar"},
+      {-10, dtMyLob, "text"},
+      {-9, dtMyEnum, "enum"},
       // A sub type listed only by a row of another SQL type wins.
       {5, dtInt32, "int"},
   };

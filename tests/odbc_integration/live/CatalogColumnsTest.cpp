@@ -197,7 +197,10 @@ protected:
 
 // ---------------------------------------------------------------- SQLColumnsW
 
-// One column of the test table and what SQLColumnsW reports for it.
+// One column of the test table and what SQLColumnsW reports for it. The
+// byte counts (BUFFER_LENGTH, and CHAR_OCTET_LENGTH for character and binary
+// columns) are those of the connection's utf8mb4: four bytes a character, in
+// narrow and in wide texts; a TEXT holds 65535 bytes.
 struct TColumnCase {
   const char* Name;
   const char* Definition;
@@ -206,32 +209,36 @@ struct TColumnCase {
   const char* ColumnSize;     // nullptr: NULL
   const char* DecimalDigits;  // nullptr: NULL
   const char* Radix;          // nullptr: NULL
+  const char* BufferLength;
+  const char* WideBufferLength;  // nullptr: as BufferLength
 };
 
 const TColumnCase kColumnCases[] = {
-    {"id", "INT NOT NULL AUTO_INCREMENT PRIMARY KEY", 4, "int", "10", "0", "10"},
-    {"c_tinyu", "TINYINT UNSIGNED NOT NULL DEFAULT 7", -6, "tinyint unsigned", "3", "0", "10"},
-    {"c_small", "SMALLINT", 5, "smallint", "5", "0", "10"},
-    {"c_medium", "MEDIUMINT", 4, "mediumint", "7", "0", "10"},
-    {"c_intu", "INT UNSIGNED", 4, "int unsigned", "10", "0", "10"},
-    {"c_big", "BIGINT", -5, "bigint", "19", "0", "10"},
-    {"c_bigu", "BIGINT UNSIGNED", -5, "bigint unsigned", "20", "0", "10"},
-    {"c_float", "FLOAT", 7, "float", "7", nullptr, "10"},
-    {"c_double", "DOUBLE", 8, "double", "15", nullptr, "10"},
-    {"c_dec", "DECIMAL(10,2) DEFAULT 1.5", 3, "decimal", "10", "2", "10"},
-    {"c_date", "DATE", 91, "date", "10", nullptr, nullptr},
-    {"c_time3", "TIME(3)", 92, "time", "12", "3", nullptr},
-    {"c_dt", "DATETIME", 93, "datetime", "19", "0", nullptr},
-    {"c_dt6", "DATETIME(6)", 93, "datetime", "26", "6", nullptr},
+    {"id", "INT NOT NULL AUTO_INCREMENT PRIMARY KEY", 4, "int", "10", "0", "10", "4", nullptr},
+    {"c_tinyu", "TINYINT UNSIGNED NOT NULL DEFAULT 7", -6, "tinyint unsigned", "3", "0", "10", "1", nullptr},
+    {"c_small", "SMALLINT", 5, "smallint", "5", "0", "10", "2", nullptr},
+    {"c_medium", "MEDIUMINT", 4, "mediumint", "7", "0", "10", "4", nullptr},
+    {"c_intu", "INT UNSIGNED", 4, "int unsigned", "10", "0", "10", "4", nullptr},
+    {"c_big", "BIGINT", -5, "bigint", "19", "0", "10", "20", nullptr},
+    {"c_bigu", "BIGINT UNSIGNED", -5, "bigint unsigned", "20", "0", "10", "20", nullptr},
+    {"c_float", "FLOAT", 7, "float", "7", nullptr, "10", "4", nullptr},
+    {"c_double", "DOUBLE", 8, "double", "15", nullptr, "10", "8", nullptr},
+    {"c_dec", "DECIMAL(10,2) DEFAULT 1.5", 3, "decimal", "10", "2", "10", "12", nullptr},
+    {"c_date", "DATE", 91, "date", "10", nullptr, nullptr, "6", nullptr},
+    {"c_time3", "TIME(3)", 92, "time", "12", "3", nullptr, "6", nullptr},
+    {"c_dt", "DATETIME", 93, "datetime", "19", "0", nullptr, "16", nullptr},
+    {"c_dt6", "DATETIME(6)", 93, "datetime", "26", "6", nullptr, "16", nullptr},
     {"c_ts", "TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP", 93, "timestamp",
-     "19", "0", nullptr},
-    {"c_year", "YEAR", 5, "year", "4", nullptr, "10"},
-    {"c_char", "CHAR(10)", 1, "char", "10", nullptr, nullptr},
-    {"c_vchar", "VARCHAR(100) NOT NULL DEFAULT 'it''s'", 12, "varchar", "100", nullptr, nullptr},
-    {"c_text", "TEXT COMMENT 'a remark'", -1, "text", "65535", nullptr, nullptr},
-    {"c_blob", "BLOB", -4, "blob", "65535", nullptr, nullptr},
-    {"c_vbin", "VARBINARY(40)", -3, "varbinary", "40", nullptr, nullptr},
-    {"c_enum", "ENUM('a','bbb')", 12, "enum", "3", nullptr, nullptr},
+     "19", "0", nullptr, "16", nullptr},
+    {"c_year", "YEAR", 5, "year", "4", nullptr, "10", "2", nullptr},
+    {"c_bit1", "BIT(1)", -7, "bit", "1", nullptr, "2", "1", nullptr},
+    {"c_bit8", "BIT(8)", -5, "bit", "8", nullptr, "10", "20", nullptr},
+    {"c_char", "CHAR(10)", 1, "char", "10", nullptr, nullptr, "40", nullptr},
+    {"c_vchar", "VARCHAR(100) NOT NULL DEFAULT 'it''s'", 12, "varchar", "100", nullptr, nullptr, "400", nullptr},
+    {"c_text", "TEXT COMMENT 'a remark'", -1, "text", "65535", nullptr, nullptr, "65535", "262140"},
+    {"c_blob", "BLOB", -4, "blob", "65535", nullptr, nullptr, "65535", nullptr},
+    {"c_vbin", "VARBINARY(40)", -3, "varbinary", "40", nullptr, nullptr, "40", nullptr},
+    {"c_enum", "ENUM('a','bbb')", 12, "enum", "3", nullptr, nullptr, "12", nullptr},
 };
 
 // Texts arrive as wide characters: character columns are wide ones.
@@ -298,9 +305,111 @@ void CatalogColumnsTest::CheckColumnsOfEveryType() {
     EXPECT_EQ(r[13], std::to_string(c.DataType >= 91 && c.DataType <= 93 ? 9 : dataType));
     EXPECT_EQ(r[14], c.DataType >= 91 && c.DataType <= 93 ? Cell(std::to_string(c.DataType - 90)) : Null);
     EXPECT_EQ(r[16], server("ORDINAL_POSITION"));
-    // Binary columns: the bytes the server stores at most.
+    // Byte counts; CHAR_OCTET_LENGTH only for character and binary
+    // columns, where binary ones hold as many bytes as the server stores.
+    const char* octets = WideText() && c.WideBufferLength ? c.WideBufferLength : c.BufferLength;
+    EXPECT_EQ(r[7], octets);
+    const bool charOrBinary = c.DataType == 1 || c.DataType == 12 || c.DataType == -1 || c.DataType == -3 ||
+                              c.DataType == -4;
+    EXPECT_EQ(r[15], charOrBinary ? Cell(octets) : Null);
     if (c.DataType == -3 || c.DataType == -4) {
       EXPECT_EQ(r[15], server("CHARACTER_OCTET_LENGTH"));
+    }
+  }
+}
+
+// A single bit is a BIT in the column descriptions too, and its value comes
+// as a bit or as text; longer bit strings stay numbers.
+TEST_F(CatalogColumnsTest, OneBitIsABitEverywhere) {
+  Exec("CREATE TABLE bits (b1 BIT(1), b8 BIT(8))");
+  Exec("INSERT INTO bits VALUES (b'1', b'101')");
+  ASSERT_EQ(ExecDirect("SELECT b1, b8, b1 FROM bits"), SQL_SUCCESS) << D();
+  struct {
+    SQLUSMALLINT Column;
+    SQLSMALLINT Type;
+    SQLULEN Size;
+  } cases[] = {{1, -7, 1}, {2, -5, 8}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Column);
+    SQLSMALLINT type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQLDescribeColW(FStmt, c.Column, nullptr, 0, nullptr, &type, &size, &digits, &nullable), SQL_SUCCESS)
+        << D();
+    EXPECT_EQ(type, c.Type);
+    EXPECT_EQ(size, c.Size);
+    SQLLEN concise = 0;
+    ASSERT_EQ(SQLColAttributeW(FStmt, c.Column, 1002 /* SQL_DESC_CONCISE_TYPE */, nullptr, 0, nullptr, &concise),
+              SQL_SUCCESS);
+    EXPECT_EQ(concise, c.Type);
+  }
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
+  unsigned char bit = 7;
+  SQLLEN ind = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 1, -7 /* SQL_C_BIT */, &bit, 1, &ind), SQL_SUCCESS) << D();
+  EXPECT_EQ(bit, 1);
+  char text[8] = {};
+  ASSERT_EQ(SQLGetData(FStmt, 3, 1 /* SQL_C_CHAR */, text, sizeof text, &ind), SQL_SUCCESS) << D();
+  EXPECT_STREQ(text, "1");
+  int64_t n = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 2, -25 /* SQL_C_SBIGINT */, &n, 0, &ind), SQL_SUCCESS) << D();
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(SQLFreeStmt(FStmt, CLOSE), SQL_SUCCESS);
+}
+
+// Names longer than SQLGetInfo's maximum for them (64 characters) are
+// refused; a pattern counts an escaped character once.
+TEST_F(CatalogColumnsTest, NamesLongerThanTheMaximumAreRefused) {
+  SQLUSMALLINT maxTable = 0;
+  ASSERT_EQ(SQLGetInfoW(FDbc, 35 /* SQL_MAX_TABLE_NAME_LEN */, &maxTable, sizeof maxTable, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(maxTable, 64);
+  const std::string n64(64, 'n'), n65(65, 'n'), escaped64 = "a\\_" + std::string(62, 'n');
+  Arg none;
+  using TCall = std::function<SQLRETURN(Arg&)>;
+  struct {
+    const char* Function;
+    bool Pattern;
+    TCall Call;
+  } calls[] = {
+      {"SQLTablesW catalog", true, [&](Arg& a) {
+         return SQLTablesW(FStmt, a.Ptr(), a.Len(), none.Ptr(), none.Len(), none.Ptr(), none.Len(), none.Ptr(),
+                           none.Len());
+       }},
+      {"SQLColumnsW table", true, [&](Arg& a) {
+         return SQLColumnsW(FStmt, none.Ptr(), none.Len(), none.Ptr(), none.Len(), a.Ptr(), a.Len(), none.Ptr(),
+                            none.Len());
+       }},
+      {"SQLColumnsW column", true, [&](Arg& a) {
+         Arg t("t");
+         return SQLColumnsW(FStmt, none.Ptr(), none.Len(), none.Ptr(), none.Len(), t.Ptr(), t.Len(), a.Ptr(),
+                            a.Len());
+       }},
+      {"SQLPrimaryKeysW table", false, [&](Arg& a) {
+         return SQLPrimaryKeysW(FStmt, none.Ptr(), none.Len(), none.Ptr(), none.Len(), a.Ptr(), a.Len());
+       }},
+      {"SQLStatisticsW catalog", false, [&](Arg& a) {
+         Arg t("t");
+         return SQLStatisticsW(FStmt, a.Ptr(), a.Len(), none.Ptr(), none.Len(), t.Ptr(), t.Len(), 1, 0);
+       }},
+      {"SQLProceduresW procedure", true, [&](Arg& a) {
+         return SQLProceduresW(FStmt, none.Ptr(), none.Len(), none.Ptr(), none.Len(), a.Ptr(), a.Len());
+       }},
+      {"SQLColumnPrivilegesW column", true, [&](Arg& a) {
+         Arg t("t");
+         return SQLColumnPrivilegesW(FStmt, none.Ptr(), none.Len(), none.Ptr(), none.Len(), t.Ptr(), t.Len(),
+                                     a.Ptr(), a.Len());
+       }},
+  };
+  for (auto& c : calls) {
+    SCOPED_TRACE(c.Function);
+    for (const std::string& text : {n64, n65, escaped64}) {
+      SCOPED_TRACE(text);
+      Arg name(text);
+      const bool fits = text == n64 || (text == escaped64 && c.Pattern);
+      EXPECT_EQ(c.Call(name), fits ? SQL_SUCCESS : SQL_ERROR) << D();
+      if (!fits) {
+        EXPECT_EQ(State(), "HY090");
+      }
+      EXPECT_EQ(SQLFreeStmt(FStmt, CLOSE), SQL_SUCCESS);
     }
   }
 }
@@ -388,7 +497,7 @@ TEST_F(CatalogColumnsTest, NamesWithQuotesAndWildcardsAreData) {
   EXPECT_EQ(Column(rows, 8), Cells({"c'ol\\1`%", "plain"}));
   rows = SpecialColumns(1, odd, 1);
   EXPECT_EQ(Column(rows, 1), Cells({"c'ol\\1`%"}));
-  EXPECT_EQ(ColumnPrivileges(Arg(), odd, "plain").size(), 5u);
+  EXPECT_TRUE(ColumnPrivileges(Arg(), odd, "plain").empty());  // runs, finds no grants
 
   // Texts that would end a literal or an identifier find nothing and run
   // nothing.
@@ -529,6 +638,32 @@ TEST_F(CatalogColumnsTest, StatisticsOfUniqueAndAllIndexes) {
   CheckAscOrDesc();
 }
 
+// Indexes that keep no order (full-text, hash) have no ASC_OR_DESC.
+TEST_F(CatalogColumnsTest, AscOrDescOfIndexesWithoutOrder) {
+  Exec("CREATE TABLE texts (id INT PRIMARY KEY, body TEXT, FULLTEXT KEY ft (body)) ENGINE=InnoDB");
+  Exec("CREATE TABLE hashed (k INT, UNIQUE KEY hk (k) USING HASH) ENGINE=MEMORY");
+  struct {
+    const char* Table;
+    std::vector<Cell> Index, AscOrDesc, Type;
+  } cases[] = {
+      {"texts", Cells({"PRIMARY", "ft"}), Cells({"A", nullptr}), Cells({"3", "3"})},
+      {"hashed", Cells({"hk"}), Cells({nullptr}), Cells({"2"})},  // SQL_INDEX_HASHED
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Table);
+    std::vector<Row> rows = Statistics(c.Table, 1);
+    EXPECT_EQ(Column(rows, 5), c.Index);
+    EXPECT_EQ(Column(rows, 9), c.AscOrDesc);
+    EXPECT_EQ(Column(rows, 6), c.Type);
+  }
+  // Servers before 5 (SHOW INDEX) likewise.
+  auto& meta = dynamic_cast<TODBCMySQLMetaData&>(Conn().MetaData());
+  auto& stmt = static_cast<TODBCStatement&>(*IsValidHandle(FStmt, THandleType::htStatement, false));
+  stmt.ResetForCatalog();
+  meta.GetStatisticsFromShow(stmt, FCatalog, "texts");
+  EXPECT_EQ(Column(Fetch(), 9), Cells({"A", nullptr}));
+}
+
 TEST_F(CatalogColumnsUnicodeTest, AscOrDescIsOneCharacter) {
   Exec("CREATE TABLE indexed (id INT PRIMARY KEY, u1 INT, u2 INT, n INT, h INT,"
        " UNIQUE KEY uq (u1, u2), KEY ix_n (n DESC)) ENGINE=InnoDB");
@@ -540,8 +675,7 @@ void CatalogColumnsTest::CheckAscOrDesc() {
   std::vector<Row> rows = Statistics("indexed", 1);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0][9], "A");
-  EXPECT_EQ(rows[3][9], ServerValue("SELECT IF(COLLATION IS NULL, 'D', COLLATION) FROM"
-                                    " INFORMATION_SCHEMA.STATISTICS WHERE TABLE_SCHEMA = '" +
+  EXPECT_EQ(rows[3][9], ServerValue("SELECT COLLATION FROM INFORMATION_SCHEMA.STATISTICS WHERE TABLE_SCHEMA = '" +
                                     FCatalog + "' AND INDEX_NAME = 'ix_n'"));
   Arg none, table("indexed");
   ASSERT_EQ(SQLStatisticsW(FStmt, none.Ptr(), none.Len(), none.Ptr(), none.Len(), table.Ptr(), table.Len(), 1, 0),
@@ -624,32 +758,64 @@ TEST_F(CatalogColumnsTest, SpecialColumnsBestRowIdAndRowVersion) {
 
 // ---------------------------------------------------------------- column privileges
 
-TEST_F(CatalogColumnsTest, ColumnPrivilegesOfEveryVisibleColumn) {
+// The privileges granted on the columns and on their tables, one row per
+// grantee, privilege and column; nothing for columns without grants. (The
+// harness's user may not GRANT: the grants go into the privilege tables
+// themselves, as GRANT would write them.)
+TEST_F(CatalogColumnsTest, ColumnPrivilegesAreTheGrantedOnes) {
   Exec("CREATE TABLE priv (a INT, bb INT, b_c INT, bxc INT)");
-  const std::string user = ServerValue("SELECT CURRENT_USER()");
-  std::vector<Row> rows = ColumnPrivileges(Arg(), "priv", Arg());
-  ASSERT_EQ(rows.size(), 20u);
-  std::map<std::string, std::vector<std::string>> byColumn;
-  for (const Row& r : rows) {
-    EXPECT_EQ(r[0], FCatalog);
-    EXPECT_EQ(r[1], Null);
-    EXPECT_EQ(r[2], "priv");
-    EXPECT_EQ(r[4], "root");
-    EXPECT_EQ(r[5], user);
-    EXPECT_EQ(r[7], "NO");
-    byColumn[r[3].value_or("?")].push_back(r[6].value_or("?"));
+  Exec("CREATE TABLE nopriv (a INT)");
+  const std::string user = "odbc_colpriv_" + std::to_string(getpid());
+  Exec("DROP USER IF EXISTS '" + user + "'@'%'");
+  Exec("CREATE USER '" + user + "'@'%'");
+  Exec("INSERT INTO mysql.tables_priv (Host, Db, User, Table_name, Grantor, Table_priv, Column_priv) VALUES"
+       " ('%', '" + FCatalog + "', '" + user + "', 'priv', 'ombrix@%', 'Insert,Delete', 'Select,Update')");
+  Exec("INSERT INTO mysql.columns_priv (Host, Db, User, Table_name, Column_name, Column_priv) VALUES"
+       " ('%', '" + FCatalog + "', '" + user + "', 'priv', 'a', 'Select,Update'),"
+       " ('%', '" + FCatalog + "', '" + user + "', 'priv', 'b_c', 'Update')");
+  Exec("FLUSH PRIVILEGES");
+  struct TDrop {
+    std::function<void()> Run;
+    ~TDrop() {
+      try {
+        Run();
+      } catch (...) {
+      }
+    }
+  } drop{[this, user] { Exec("DROP USER IF EXISTS '" + user + "'@'%'"); }};
+
+  const std::string grantee = "'" + user + "'@'%'";
+  struct {
+    Arg Catalog, Table, Column;
+    std::vector<std::string> Rows;  // column:privilege, in result order
+  } cases[] = {
+      // DELETE is no privilege of a column.
+      {Arg(), "priv", Arg(), {"a:INSERT", "a:SELECT", "a:UPDATE", "b_c:INSERT", "b_c:UPDATE", "bb:INSERT",
+                              "bxc:INSERT"}},
+      {FCatalog, "priv", "a", {"a:INSERT", "a:SELECT", "a:UPDATE"}},
+      // The column name is a pattern, the table name is not.
+      {Arg(), "priv", "b_c", {"b_c:INSERT", "b_c:UPDATE", "bxc:INSERT"}},
+      {Arg(), "priv", "b\\_c", {"b_c:INSERT", "b_c:UPDATE"}},
+      {Arg(), "pri_", Arg(), {}},
+      // The connected user may do everything, but was granted nothing here.
+      {Arg(), "nopriv", Arg(), {}},
+  };
+  for (auto& c : cases) {
+    std::vector<Row> rows = ColumnPrivileges(c.Catalog, c.Table, c.Column);
+    std::vector<std::string> got;
+    for (const Row& r : rows) {
+      EXPECT_EQ(r[0], FCatalog);
+      EXPECT_EQ(r[1], Null);
+      EXPECT_EQ(r[2], "priv");
+      EXPECT_EQ(r[4], Null);  // the server does not say who granted it
+      EXPECT_EQ(r[5], grantee);
+      EXPECT_EQ(r[7], "NO");
+      got.push_back(r[3].value_or("?") + ":" + r[6].value_or("?"));
+    }
+    // (Columns come in the order of the server's collation.)
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.Rows);
   }
-  const std::vector<std::string> five = {"DELETE", "INSERT", "REFERENCES", "SELECT", "UPDATE"};
-  EXPECT_EQ(byColumn["a"], five);
-  EXPECT_EQ(byColumn["bb"], five);
-  EXPECT_EQ(byColumn["b_c"], five);
-  EXPECT_EQ(byColumn["bxc"], five);
-  // The column name is a pattern.
-  EXPECT_EQ(ColumnPrivileges(Arg(), "priv", "b_c").size(), 10u);
-  EXPECT_EQ(ColumnPrivileges(Arg(), "priv", "b\\_c").size(), 5u);
-  // The table name is not.
-  EXPECT_TRUE(ColumnPrivileges(Arg(), "pri_", Arg()).empty());
-  EXPECT_EQ(ColumnPrivileges(FCatalog, "priv", "a").size(), 5u);
 }
 
 // ---------------------------------------------------------------- servers before 5
@@ -796,6 +962,9 @@ TEST_F(CatalogProceduresTest, ProcedureColumnsOfProceduresAndFunctions) {
   EXPECT_EQ(Column(rows, 3), Cells({"a", "b", "c"}));
   EXPECT_EQ(Column(rows, 4), Cells({"1", "2", "4"}));  // input, input-output, output
   EXPECT_EQ(Column(rows, 17), Cells({"1", "2", "3"}));
+  // Byte counts: BUFFER_LENGTH, and CHAR_OCTET_LENGTH only for characters.
+  EXPECT_EQ(Column(rows, 8), Cells({"4", "4", "80"}));
+  EXPECT_EQ(Column(rows, 16), Cells({nullptr, nullptr, "80"}));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2][5], "12");
   EXPECT_EQ(rows[2][6], "varchar");

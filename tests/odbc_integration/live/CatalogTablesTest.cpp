@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,8 +32,10 @@ using test::U;
 using TRow = std::vector<std::optional<std::string>>;
 
 constexpr int16_t kAllTypes = 0, kTypeTimestamp = 93, kTypeDate = 9;
-constexpr int16_t kCWChar = -8, kVarChar = 12, kWVarChar = -9, kLongVarChar = -1, kWLongVarChar = -10;
+constexpr int16_t kCWChar = -8, kVarChar = 12, kWVarChar = -9, kLongVarChar = -1, kWLongVarChar = -10,
+                  kVarBinary = -3;
 constexpr SQLLEN kNullData = -1;
+constexpr int32_t kCurrentCatalog = 109;  // SQL_ATTR_CURRENT_CATALOG
 constexpr uint16_t kClose = 0;
 
 class CatalogTablesTest : public test::LiveOdbcTest {
@@ -179,10 +182,13 @@ TEST_F(CatalogTablesTest, TypeInfo) {
   ASSERT_EQ(SQLNumResultCols(h, &cols), SQL_SUCCESS);
   EXPECT_EQ(cols, 19);
   std::vector<TRow> rows = Rows(h);
-  ASSERT_EQ(rows.size(), 54u);
+  ASSERT_EQ(rows.size(), 63u);
   EXPECT_EQ(rows.front()[0], "bit");
-  EXPECT_EQ(rows.back()[0], "set");
+  EXPECT_EQ(rows.back()[0], "longtext");
   for (const TRow& r : rows) {
+    // Binary types compare byte by byte.
+    const int type = std::stoi(r[1].value_or("0"));
+    EXPECT_EQ(r[7], type >= -4 && type <= -2 ? "1" : "0") << *r[0];
     if (r[0] == "datetime" || r[0] == "timestamp") {
       EXPECT_EQ(r[1], "93");
       EXPECT_EQ(r[2], "26");
@@ -197,6 +203,20 @@ TEST_F(CatalogTablesTest, TypeInfo) {
       EXPECT_FALSE(r[9].has_value());
     }
   }
+
+  // The lengths of the variable-length types let an application build a
+  // table of several such columns from them, in a four-byte character set.
+  std::string ddl;
+  for (int16_t type : {kVarChar, kVarChar, kVarChar, kVarBinary, kWVarChar}) {
+    ASSERT_EQ(SQLGetTypeInfoW(h, type), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, h);
+    rows = Rows(h);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][0], type == kVarBinary ? "varbinary" : "varchar");
+    EXPECT_EQ(rows[0][2], "255");
+    EXPECT_EQ(rows[0][5], "length");
+    ddl += ", c" + std::to_string(ddl.size()) + " " + *rows[0][0] + "(" + *rows[0][2] + ")";
+  }
+  Exec("CREATE TABLE " + Quoted(FDb1) + ".from_type_info (id INT" + ddl + ") CHARACTER SET utf8mb4");
 
   // What pyodbc asks before it binds a datetime parameter.
   ASSERT_EQ(SQLGetTypeInfoW(h, kTypeTimestamp), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, h);
@@ -226,10 +246,60 @@ TEST_F(CatalogTablesTest, CatalogsAndTableTypes) {
   // Sorted as binary text.
   EXPECT_TRUE(std::is_sorted(catalogs.begin(), catalogs.end()));
 
-  rows = Tables("", "", "", "%");
-  std::vector<std::string> types;
-  for (const TRow& r : rows) types.push_back(r[3].value_or("NULL"));
-  EXPECT_EQ(types, (std::vector<std::string>{"SYSTEM VIEW", "TABLE", "VIEW"}));
+  // Without schemas, a NULL schema is the empty one of the enumerations.
+  EXPECT_EQ(Tables("%", std::nullopt, "", std::nullopt), rows);
+
+  for (std::optional<std::string> schema : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    rows = Tables("", schema, "", "%");
+    std::vector<std::string> types;
+    for (const TRow& r : rows) types.push_back(r[3].value_or("NULL"));
+    EXPECT_EQ(types, (std::vector<std::string>{"SYSTEM VIEW", "TABLE", "VIEW"}));
+  }
+}
+
+// After the application's USE, the current catalog, the database name and
+// the catalog functions without a catalog follow the server's database.
+TEST_F(CatalogTablesTest, UseChangesTheCurrentCatalog) {
+  SQLHANDLE h = NewStmt();
+  std::u16string use = U("USE " + Quoted(FDb1));
+  ASSERT_EQ(SQLExecDirectW(h, use.data(), SQL_NTS), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, h);
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
+  char16_t name[128] = {};
+  int32_t len = 0;
+  ASSERT_EQ(SQLGetConnectAttrW(FDbc, kCurrentCatalog, name, sizeof name, &len), SQL_SUCCESS);
+  EXPECT_EQ(T(name), FDb1);
+  int16_t infoLen = 0;
+  ASSERT_EQ(SQLGetInfoW(FDbc, 16 /* SQL_DATABASE_NAME */, name, sizeof name, &infoLen), SQL_SUCCESS);
+  EXPECT_EQ(T(name), FDb1);
+  EXPECT_EQ(Names(Tables(std::nullopt, std::nullopt, "%", std::nullopt)),
+            (std::vector<std::string>{FDb1 + "|t_a|TABLE", FDb1 + "|t_b|TABLE", FDb1 + "|v_a|VIEW"}));
+  h = NewStmt();
+  std::u16string table = U("t_a");
+  ASSERT_EQ(SQLColumnsW(h, nullptr, 0, nullptr, 0, table.data(), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << DiagRecords(SQL_HANDLE_STMT, h);
+  std::vector<TRow> rows = Rows(h);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], FDb1);
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
+
+  // Back to the database the connection was opened with, by the attribute.
+  std::u16string first = U(FDb.Database);
+  ASSERT_EQ(SQLSetConnectAttrW(FDbc, kCurrentCatalog, first.data(), SQL_NTS), SQL_SUCCESS);
+  EXPECT_EQ(ServerValue("SELECT DATABASE()"), FDb.Database);
+  ASSERT_EQ(SQLGetInfoW(FDbc, 16, name, sizeof name, &infoLen), SQL_SUCCESS);
+  EXPECT_EQ(T(name), FDb.Database);
+}
+
+// SQL_DBMS_VER: ##.##.#### of the server's version.
+TEST_F(CatalogTablesTest, DbmsVersionHasFourReleaseDigits) {
+  int major = 0, minor = 0, release = 0;
+  ASSERT_EQ(std::sscanf(ServerValue("SELECT VERSION()").c_str(), "%d.%d.%d", &major, &minor, &release), 3);
+  char want[32];
+  std::snprintf(want, sizeof want, "%02d.%02d.%04d", major, minor, release);
+  char16_t text[64] = {};
+  int16_t len = 0;
+  ASSERT_EQ(SQLGetInfoW(FDbc, 18 /* SQL_DBMS_VER */, text, sizeof text, &len), SQL_SUCCESS);
+  EXPECT_EQ(T(text), want);
 }
 
 // A plain catalog name reads that database; no catalog the current one.
@@ -452,39 +522,44 @@ TEST_F(CatalogTablesTest, DescribeColumnRowFromColumnTypes) {
        " DEFAULT CHARSET=utf8mb4");
   std::vector<std::string> got = DescribedColumns(FDb1, "cols");
   ASSERT_EQ(got.size(), 18u);
-  // A long text holds as many characters as its 4 GB hold in the
-  // connection's character set, at most what an ODBC length can say.
-  const uint32_t perChar = std::max<uint32_t>(Conn().MySQL().GetCharLength(), 1);
-  const std::string ltext = std::to_string(std::min<uint32_t>(4294967295u / perChar, 2147483647u));
+  // A long text holds as many characters as an ODBC length can say, as
+  // the column descriptions give it.
+  const std::string ltext = "2147483647";
   // Character columns are narrow or wide by the connection's options; their
-  // octet lengths follow the column rules of the type.
+  // byte counts are those of the column descriptions: narrow characters in
+  // the connection's character set, wide ones four bytes each.
   const std::string w = got[11].substr(6, 2) == "-9" ? "-9" : "12";
   const std::string c = w == "-9" ? "-8" : "1", lw = w == "-9" ? "-10" : "-1";
+  const int64_t perChar = std::max<uint32_t>(Conn().MySQL().GetCharLength(), 1);
   TODBCMetaData& meta = Conn().MetaData();
   auto octets = [&](const std::string& type, int64_t size) {
     Variant v;
     meta.GetOctetLengthValue(v, static_cast<int16_t>(std::stoi(type)), size);
-    return std::to_string(v.AsInt64());
+    int64_t n = v.AsInt64();
+    if (type == "12" || type == "1") n = std::min<int64_t>(n * perChar, 2147483647);
+    return std::to_string(n);
   };
+  // BUFFER_LENGTH for every column; CHAR_OCTET_LENGTH only for character
+  // and binary columns.
   const std::vector<std::string> want = {
-      "c_intu: 4 int unsigned 10 4 0 10 4 NULL 4",
-      "c_int: 4 int 10 4 0 10 4 NULL 4",
-      "c_med: 4 mediumint unsigned 8 4 0 10 4 NULL 4",
-      "c_big: -5 bigint 19 20 0 10 -5 NULL 20",
-      "c_bigu: -5 bigint unsigned 20 20 0 10 -5 NULL 20",
-      "c_tinyu: -6 tinyint unsigned 3 1 0 10 -6 NULL 1",
-      "c_float: 7 float 7 4 NULL 10 7 NULL 4",
-      "c_double: 8 double 15 8 NULL 10 8 NULL 8",
-      "c_dec: 3 decimal 10 12 2 10 3 NULL 12",
-      "c_dt6: 93 datetime 26 16 6 NULL 9 3 16",
-      "c_date: 91 date 10 6 NULL NULL 9 1 6",
+      "c_intu: 4 int unsigned 10 4 0 10 4 NULL NULL",
+      "c_int: 4 int 10 4 0 10 4 NULL NULL",
+      "c_med: 4 mediumint unsigned 8 4 0 10 4 NULL NULL",
+      "c_big: -5 bigint 19 20 0 10 -5 NULL NULL",
+      "c_bigu: -5 bigint unsigned 20 20 0 10 -5 NULL NULL",
+      "c_tinyu: -6 tinyint unsigned 3 1 0 10 -6 NULL NULL",
+      "c_float: 7 float 7 4 NULL 10 7 NULL NULL",
+      "c_double: 8 double 15 8 NULL 10 8 NULL NULL",
+      "c_dec: 3 decimal 10 12 2 10 3 NULL NULL",
+      "c_dt6: 93 datetime 26 16 6 NULL 9 3 NULL",
+      "c_date: 91 date 10 6 NULL NULL 9 1 NULL",
       "c_vc: " + w + " varchar 100 " + octets(w, 100) + " NULL NULL " + w + " NULL " + octets(w, 100),
       "c_char: " + c + " char 7 " + octets(c, 7) + " NULL NULL " + c + " NULL " + octets(c, 7),
       // The length of an enum is the longest value's.
       "c_enum: " + w + " enum 3 " + octets(w, 3) + " NULL NULL " + w + " NULL " + octets(w, 3),
-      // A buffer length of 2 GB and more is given as 0.
-      "c_ltext: " + lw + " longtext " + ltext + " 0 NULL NULL " + lw + " NULL " + octets(lw, 2147483647),
-      "c_lblob: -4 longblob 2147483647 0 NULL NULL -4 NULL 2147483647",
+      "c_ltext: " + lw + " longtext " + ltext + " " + octets(lw, 2147483647) + " NULL NULL " + lw + " NULL " +
+          octets(lw, 2147483647),
+      "c_lblob: -4 longblob 2147483647 2147483647 NULL NULL -4 NULL 2147483647",
       "c_text: " + lw + " text 65535 " + octets(lw, 65535) + " NULL NULL " + lw + " NULL " + octets(lw, 65535),
       "c_vbin: -3 varbinary 20 20 NULL NULL -3 NULL 20",
   };

@@ -111,10 +111,11 @@ TEST_F(LiveConnectTest, DriverKeyConnectsAndTheOutputCarriesTheScrambledPassword
   EXPECT_EQ(InfoText(dbc, 47).rfind(FDb.User + "@", 0), 0u) << InfoText(dbc, 47);
   EXPECT_FALSE(InfoText(dbc, 10004).empty());  // the collation of the session
   std::string version = InfoText(dbc, 18);
+  // ##.##.####: 10.11.19 gives 10.11.0019.
   ASSERT_EQ(version.size(), 10u) << version;
-  EXPECT_EQ(version.substr(8), "00");
   EXPECT_EQ(FDb.Version.rfind(std::to_string(std::stoi(version.substr(0, 2))) + "." +
-                                  std::to_string(std::stoi(version.substr(3, 2))) + ".",
+                                  std::to_string(std::stoi(version.substr(3, 2))) + "." +
+                                  std::to_string(std::stoi(version.substr(6, 4))),
                               0),
             0u)
       << version << " / " << FDb.Version;

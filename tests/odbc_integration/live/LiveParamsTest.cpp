@@ -251,7 +251,7 @@ TEST_F(LiveParamsTest, CountAndTruncationErrors) {
 
 // ---------------------------------------------------------------- arrays
 
-TEST_F(LiveParamsTest, AThousandRowsRunAsOneArrayWithStatuses) {
+TEST_F(LiveParamsTest, AThousandSetsRunWithStatuses) {
   Run("DROP TABLE IF EXISTS lp_array");
   Run("CREATE TABLE lp_array (id INT PRIMARY KEY, name VARCHAR(10)) CHARACTER SET utf8mb4");
   constexpr int kRows = 1000;
@@ -272,13 +272,16 @@ TEST_F(LiveParamsTest, AThousandRowsRunAsOneArrayWithStatuses) {
   ASSERT_EQ(Prepare("INSERT INTO lp_array VALUES (?, ?)"), SQL_SUCCESS);
   ASSERT_EQ(Bind(1, kIn, 4, 4, 0, 0, ids.data(), 0, idLens.data()), SQL_SUCCESS);
   ASSERT_EQ(Bind(2, kIn, 1, 12, 10, 0, names.data(), 16, nameLens.data()), SQL_SUCCESS);
+  // The sets before it run, the ones after it do not.
   EXPECT_EQ(SQLExecute(FStmt), SQL_ERROR);
   EXPECT_EQ(State(), "22001");
   EXPECT_EQ(statuses[500], 5);
-  EXPECT_EQ(statuses[499], 7);
+  EXPECT_EQ(statuses[499], 0);
   EXPECT_EQ(statuses[501], 7);
-  EXPECT_EQ(Value("SELECT COUNT(*) FROM lp_array"), "0");
+  EXPECT_EQ(processed, 501u);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM lp_array"), "500");
 
+  Exec("DELETE FROM lp_array");
   std::snprintf(&names[500 * 16], 16, "n500");
   ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << D();
   EXPECT_EQ(processed, static_cast<SQLULEN>(kRows));
@@ -291,10 +294,10 @@ TEST_F(LiveParamsTest, AThousandRowsRunAsOneArrayWithStatuses) {
   ASSERT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
   EXPECT_EQ(count, kRows);
 
-  // A row the server refuses fails the batch; none of it is kept.
-  ids[700] = 1;
+  // A set the server refuses is in error and ends the array.
   EXPECT_EQ(ExecDirect("INSERT INTO lp_array VALUES (?, ?)"), SQL_ERROR);
   EXPECT_EQ(statuses[0], 5);
+  EXPECT_EQ(statuses[1], 7);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM lp_array"), "1000");
 }
 

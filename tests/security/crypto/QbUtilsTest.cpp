@@ -462,41 +462,41 @@ TEST(DHGroups, PrimesMatchTheirRfcs) {
 namespace {
 
 TEST(QbStreams, ReadLineAndWriteLine) {
-  std::stringstream s("first line\r\nsecond");
+  auto stream = [](const std::string& text) { return TBytesStream(TBytes(text.begin(), text.end())); };
+  TBytesStream s = stream("first line\r\nsecond");
   TStreamUtils u;
   AnsiString line;
   EXPECT_TRUE(u.ReadLine(s, line, -1));
   EXPECT_EQ(line, "first line");
-  EXPECT_EQ(static_cast<int>(s.tellg()), 12);
+  EXPECT_EQ(s.GetPosition(), 12);
   EXPECT_TRUE(u.ReadLine(s, line, -1));
   EXPECT_EQ(line, "second");
   EXPECT_FALSE(u.ReadLine(s, line, -1));
   EXPECT_EQ(line, "");
   // An empty line is reported as False too, its end consumed.
-  std::stringstream e("\nnext\rlast\n");
+  TBytesStream e = stream("\nnext\rlast\n");
   EXPECT_FALSE(u.ReadLine(e, line, -1));
-  EXPECT_EQ(static_cast<int>(e.tellg()), 1);
+  EXPECT_EQ(e.GetPosition(), 1);
   EXPECT_TRUE(u.ReadLine(e, line, -1));
   EXPECT_EQ(line, "next");
   EXPECT_TRUE(u.ReadLine(e, line, -1));
   EXPECT_EQ(line, "last");
   // The maximum length cuts the line; the rest stays.
-  std::stringstream m("abcdefgh\n");
+  TBytesStream m = stream("abcdefgh\n");
   EXPECT_TRUE(u.ReadLine(m, line, 3));
   EXPECT_EQ(line, "abc");
   EXPECT_TRUE(u.ReadLine(m, line, -1));
   EXPECT_EQ(line, "defgh");
   // Lines longer than one read.
-  std::string longLine(40000, 'x');
-  std::stringstream l(longLine + "\nz");
+  TBytesStream l = stream(std::string(40000, 'x') + "\nz");
   EXPECT_TRUE(u.ReadLine(l, line, -1));
   EXPECT_EQ(line.size(), 40000u);
   EXPECT_TRUE(u.ReadLine(l, line, -1));
   EXPECT_EQ(line, "z");
-  std::stringstream out;
+  TBytesStream out;
   TStreamUtils::WriteLine(out, "abc");
   TStreamUtils::WriteLine(out, "");
-  EXPECT_EQ(out.str(), "abc\n\n");
+  EXPECT_EQ(std::string(out.Bytes().begin(), out.Bytes().end()), "abc\n\n");
   TQbStreamInfo a(&out, 5, 10), b;
   b.Assign(&a);
   EXPECT_EQ(b.Stream, &out);

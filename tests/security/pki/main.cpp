@@ -1,0 +1,31 @@
+// The PKI tests start the library's modules as the driver does.
+#include <gtest/gtest.h>
+
+#include "runtime/NXModules.h"
+#include "security/crypto/QbBigInteger.h"
+#include "security/crypto/QbUtils.h"
+#include "security/pki/QbASN1.h"
+
+namespace {
+class PkiEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    ombrix::InitRuntime();
+    ombrix::InitQbBigInteger();
+    ombrix::InitQbUtils();
+    ombrix::InitQbASN1();
+  }
+  void TearDown() override {
+    ombrix::FiniQbASN1();
+    ombrix::FiniQbUtils();
+    ombrix::FiniQbBigInteger();
+    ombrix::FiniRuntime();
+  }
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new PkiEnvironment);
+  return RUN_ALL_TESTS();
+}
