@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "mysql/client/transport/NXVioTcp.h"
+#include "transport/NXVioTcp.h"
 
 namespace ombrix::fuzz {
 

@@ -18,7 +18,7 @@ jobs=${JOBS:-$(nproc)}
 # a clone in another folder compiles from what an earlier build cached.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 tsan_suites=${TSAN_SUITES-security/tls:^TlsStress[.]}
-suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc security/tls:tls}
+suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider transport:transport mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc security/tls:tls}
 
 bash "$root/scripts/deps.sh"
 BUILD_DIR=$build bash "$root/scripts/build.sh"

@@ -1,7 +1,7 @@
 // The abstract provider connection: options by property id, the spare
 // internal command and record set, error dispatch with reconnects.
 #include "conversion/NXDataTypeMap.h"
-#include "mysql/client/transport/NXVio.h"
+#include "transport/NXVio.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/NXFunctionsTime.h"

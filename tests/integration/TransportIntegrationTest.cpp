@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/TestPeers.h"
-#include "mysql/client/transport/NXVioTcp.h"
+#include "transport/NXVioTcp.h"
 
 using namespace ombrix;
 using namespace ombrix::test;

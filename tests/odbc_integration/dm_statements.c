@@ -118,7 +118,7 @@ static int diag_rec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT i, char* state, c
 static const char* odbc2_state(const char* state) {
   static const char* const pairs[][2] = {{"HY010", "S1010"}, {"07009", "S1093"}, {"HY003", "S1003"},
                                          {"HY106", "S1106"}, {"HY092", "S1092"}, {"HY009", "S1009"},
-                                         {"HY090", "S1090"}, {"HY024", "S1024"}};
+                                         {"HY090", "S1090"}, {"HY024", "S1024"}, {"HY015", "S1015"}};
   for (size_t i = 0; i < sizeof pairs / sizeof pairs[0]; ++i)
     if (strcmp(pairs[i][0], state) == 0) return pairs[i][1];
   return NULL;
@@ -1454,14 +1454,12 @@ static void case_date_time(void) {
   S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
   S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_TYPE_DATE, dates, 0, dates_ind));
   EXEC("SELECT d FROM dm_dt WHERE id IN (3, 4, 5) ORDER BY id");
-  S_RC(SQLFetch, SQLFetch(st), SQL_SUCCESS_WITH_INFO);
+  S_RC(SQLFetch, SQLFetch(st), SQL_SUCCESS);
   CHECK(fetched == 3, "fetched %lu", (unsigned long)fetched);
-  CHECK(status[0] == SQL_ROW_SUCCESS && status[1] == SQL_ROW_ERROR && status[2] == SQL_ROW_SUCCESS,
+  CHECK(status[0] == SQL_ROW_SUCCESS && status[1] == SQL_ROW_SUCCESS && status[2] == SQL_ROW_SUCCESS,
         "statuses %d %d %d", status[0], status[1], status[2]);
   CHECK(dates[0].year == 1999 && dates[2].year == 2020 && dates[2].month == 5, "the rows around the zero date");
-  SQLLEN row_number = 0;
-  SQLGetDiagFieldW(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &row_number, 0, NULL);
-  CHECK(row_number == 2, "the diagnostic names row %ld", (long)row_number);
+  CHECK(dates_ind[1] == SQL_NULL_DATA, "the zero date's indicator %ld", (long)dates_ind[1]);
 }
 
 /* Text outside ASCII and outside the BMP through SQL_C_WCHAR. */
@@ -1642,6 +1640,359 @@ static void case_catalog(void) {
 
 /* Answers whether a call on a statement reached a function the driver does
    not provide (SQL_ERROR with IM001). */
+/* ---- what applications rely on when values arrive ---- */
+
+/* A NULL leaves the bound data buffer alone (two columns share one buffer
+   here: each row keeps the other column's text); a column bound with only a
+   length/indicator buffer gets SQL_NULL_DATA or the length; through a
+   forward-only cursor (values straight into the buffers) and a static one. */
+static void case_null_and_indicator_only(void) {
+  static const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
+  run_sql("CREATE TABLE dm_fv (id INT PRIMARY KEY, a VARCHAR(20) NULL, b VARCHAR(20) NULL, n INT NULL,"
+          " e VARCHAR(5) NULL)");
+  run_sql("INSERT INTO dm_fv VALUES (1, 'first', NULL, 42, ''), (2, NULL, 'second', NULL, NULL)");
+  for (size_t k = 0; k < sizeof cursors / sizeof cursors[0]; ++k) {
+    SQLHSTMT st = new_stmt();
+    char shared[21];
+    SQLLEN a_ind = 0, b_ind = 0, n_ind = 0, e_ind = 0, id_ind = 0;
+    S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursors[k], 0));
+    S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_CHAR, NULL, 0, &id_ind));
+    S_OK(SQLBindCol, SQLBindCol(st, 2, SQL_C_CHAR, shared, sizeof shared, &a_ind));
+    S_OK(SQLBindCol, SQLBindCol(st, 3, SQL_C_CHAR, shared, sizeof shared, &b_ind));
+    S_OK(SQLBindCol, SQLBindCol(st, 4, SQL_C_SLONG, NULL, 0, &n_ind));
+    S_OK(SQLBindCol, SQLBindCol(st, 5, SQL_C_WCHAR, NULL, 0, &e_ind));
+    EXEC("SELECT id, a, b, n, e FROM dm_fv ORDER BY id");
+    static const struct {
+      const char* text;
+      SQLLEN a, b, n, e;
+    } rows[] = {{"first", 5, SQL_NULL_DATA, 4, 0}, {"second", SQL_NULL_DATA, 6, SQL_NULL_DATA, SQL_NULL_DATA}};
+    for (int r = 0; r < 2; ++r) {
+      memset(shared, 'Z', sizeof shared);
+      shared[20] = 0;
+      S_RC(SQLFetch, SQLFetch(st), SQL_SUCCESS);
+      CHECK(strcmp(shared, rows[r].text) == 0, "cursor %lu row %d: the shared buffer reads '%s'",
+            (unsigned long)cursors[k], r + 1, shared);
+      CHECK(a_ind == rows[r].a && b_ind == rows[r].b, "cursor %lu row %d: indicators %ld %ld",
+            (unsigned long)cursors[k], r + 1, (long)a_ind, (long)b_ind);
+      CHECK(id_ind == 1 && n_ind == rows[r].n && e_ind == rows[r].e,
+            "cursor %lu row %d: indicator-only bindings %ld %ld %ld", (unsigned long)cursors[k], r + 1,
+            (long)id_ind, (long)n_ind, (long)e_ind);
+    }
+    S_RC(SQLFetch, SQLFetch(st), SQL_NO_DATA);
+    /* Unbinding takes the indicator too. */
+    S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_CLOSE));
+    S_OK(SQLBindCol, SQLBindCol(st, 4, SQL_C_SLONG, NULL, 0, NULL));
+    n_ind = -7;
+    EXEC("SELECT id, a, b, n, e FROM dm_fv ORDER BY id");
+    S_RC(SQLFetch, SQLFetch(st), SQL_SUCCESS);
+    CHECK(n_ind == -7, "an unbound column wrote its indicator: %ld", (long)n_ind);
+  }
+}
+
+/* SQLGetData in steps on one row: a buffer without room learns the full
+   length (01004) and leaves the value to be read, also an empty one; a BLOB
+   read in pieces into a character buffer reports what remains in each. */
+static void case_getdata_no_room(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("CREATE TABLE dm_gd (id INT PRIMARY KEY, a VARCHAR(20), e VARCHAR(5), vb VARBINARY(5), bl BLOB)");
+  run_sql("INSERT INTO dm_gd VALUES (1, 'first', '', X'', 'ABCDEFGHIJ')");
+  EXEC("SELECT a, e, vb, bl, a, bl FROM dm_gd");
+  S_OK(SQLFetch, SQLFetch(st));
+  const SQLLEN W = (SQLLEN)sizeof(app_char);
+  static const struct {
+    SQLUSMALLINT col;
+    SQLSMALLINT type;
+    SQLLEN size;
+    SQLRETURN rc;
+    SQLLEN ind; /* in characters for SQL_C_WCHAR */
+    const char* text; /* NULL: the buffer is not written */
+  } steps[] = {
+      {1, SQL_C_CHAR, 0, SQL_SUCCESS_WITH_INFO, 5, NULL},
+      {1, SQL_C_CHAR, 0, SQL_SUCCESS_WITH_INFO, 5, NULL},
+      {1, SQL_C_CHAR, 64, SQL_SUCCESS, 5, "first"},
+      {1, SQL_C_CHAR, 64, SQL_NO_DATA, 0, NULL},
+      {2, SQL_C_CHAR, 0, SQL_SUCCESS_WITH_INFO, 0, NULL},
+      {2, SQL_C_CHAR, 64, SQL_SUCCESS, 0, ""},
+      {2, SQL_C_CHAR, 64, SQL_NO_DATA, 0, NULL},
+      {3, SQL_C_BINARY, 0, SQL_SUCCESS_WITH_INFO, 0, NULL},
+      {3, SQL_C_BINARY, 64, SQL_SUCCESS, 0, NULL},
+      {4, SQL_C_BINARY, 0, SQL_SUCCESS_WITH_INFO, 10, NULL},
+      {4, SQL_C_BINARY, 64, SQL_SUCCESS, 10, NULL},
+      {5, SQL_C_WCHAR, 0, SQL_SUCCESS_WITH_INFO, 5, NULL},
+      {5, SQL_C_WCHAR, 64, SQL_SUCCESS, 5, "first"},
+      {6, SQL_C_CHAR, 5, SQL_SUCCESS_WITH_INFO, 10, "ABCD"},
+      {6, SQL_C_CHAR, 5, SQL_SUCCESS_WITH_INFO, 6, "EFGH"},
+      {6, SQL_C_CHAR, 64, SQL_SUCCESS, 2, "IJ"},
+  };
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    unsigned char buf[64 * 4];
+    memset(buf, 'Z', sizeof buf);
+    SQLLEN ind = -7;
+    const SQLLEN size = steps[i].type == SQL_C_WCHAR ? steps[i].size * W : steps[i].size;
+    SQLRETURN r = SQLGetData(st, steps[i].col, steps[i].type, buf, size, &ind);
+    if (r != steps[i].rc) {
+      ++g_failures;
+      fprintf(stderr, "FAIL %s:%d: step %zu: SQLGetData answered %d, expected %d\n", __FILE__, __LINE__, i,
+              (int)r, (int)steps[i].rc);
+      print_diag(SQL_HANDLE_STMT, st);
+      continue;
+    }
+    if (r == SQL_NO_DATA) continue;
+    if (r == SQL_SUCCESS_WITH_INFO) STATE_IS(SQL_HANDLE_STMT, st, "01004");
+    const SQLLEN want = steps[i].type == SQL_C_WCHAR ? steps[i].ind * W : steps[i].ind;
+    CHECK(ind == want, "step %zu: length %ld, expected %ld", i, (long)ind, (long)want);
+    if (steps[i].size == 0) CHECK(buf[0] == 'Z', "step %zu: a buffer without room was written", i);
+    if (steps[i].text) {
+      char got[sizeof buf + 1];
+      if (steps[i].type == SQL_C_WCHAR) app_to_utf8((const app_char*)buf, -1, got, sizeof got);
+      else snprintf(got, sizeof got, "%s", (const char*)buf);
+      CHECK(strcmp(got, steps[i].text) == 0, "step %zu: '%s'", i, got);
+    }
+  }
+}
+
+/* MySQL's zero dates read as NULL into date and timestamp structures and as
+   their text into character buffers. */
+static void case_zero_dates(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("SET SESSION sql_mode = ''");
+  run_sql("CREATE TABLE dm_zd (d DATE NULL, dt DATETIME NULL, dt3 DATETIME(3) NULL)");
+  run_sql("INSERT INTO dm_zd VALUES ('0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00.000')");
+  EXEC("SELECT d, d, d, dt, dt, dt, dt3, dt3, dt FROM dm_zd");
+  S_OK(SQLFetch, SQLFetch(st));
+  static const struct {
+    SQLSMALLINT type;
+    const char* text; /* NULL: SQL_NULL_DATA */
+  } cols[] = {{SQL_C_TYPE_DATE, NULL},          {SQL_C_CHAR, "0000-00-00"},
+              {SQL_C_WCHAR, "0000-00-00"},      {SQL_C_TYPE_TIMESTAMP, NULL},
+              {SQL_C_CHAR, "0000-00-00 00:00:00"}, {SQL_C_WCHAR, "0000-00-00 00:00:00"},
+              {SQL_C_CHAR, "0000-00-00 00:00:00.000"}, {SQL_C_TYPE_TIMESTAMP, NULL},
+              {SQL_C_TYPE_DATE, NULL}};
+  for (SQLUSMALLINT c = 1; c <= sizeof cols / sizeof cols[0]; ++c) {
+    unsigned char buf[256];
+    SQLLEN ind = -7;
+    S_RC(SQLGetData, SQLGetData(st, c, cols[c - 1].type, buf, sizeof buf, &ind), SQL_SUCCESS);
+    if (!cols[c - 1].text) {
+      CHECK(ind == SQL_NULL_DATA, "column %d: indicator %ld", c, (long)ind);
+      continue;
+    }
+    char got[sizeof buf + 1];
+    if (cols[c - 1].type == SQL_C_WCHAR) app_to_utf8((const app_char*)buf, -1, got, sizeof got);
+    else snprintf(got, sizeof got, "%s", (const char*)buf);
+    CHECK(strcmp(got, cols[c - 1].text) == 0, "column %d: '%s'", c, got);
+  }
+  /* Without an indicator a zero date is a NULL without indicator. */
+  SQLFreeStmt(st, SQL_CLOSE);
+  EXEC("SELECT d FROM dm_zd");
+  S_OK(SQLFetch, SQLFetch(st));
+  SQL_DATE_STRUCT d;
+  S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_TYPE_DATE, &d, sizeof d, NULL), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "22002");
+}
+
+/* SQLRowCount after positioned changes is the number of rows they changed;
+   after a SELECT it stays -1. */
+static void case_setpos_row_count(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("CREATE TABLE dm_spc (id INT PRIMARY KEY, v VARCHAR(10))");
+  run_sql("INSERT INTO dm_spc VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  SQLINTEGER id[2];
+  char v[2][11];
+  SQLLEN id_len[2], v_len[2];
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0));
+  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_SLONG, id, 0, id_len));
+  S_OK(SQLBindCol, SQLBindCol(st, 2, SQL_C_CHAR, v, sizeof v[0], v_len));
+  EXEC("SELECT id, v FROM dm_spc ORDER BY id");
+  CHECK(row_count(st) == -1, "SQLRowCount of an open result: %ld", (long)row_count(st));
+  S_OK(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_FIRST, 0));
+  CHECK(row_count(st) == -1, "SQLRowCount after a fetch: %ld", (long)row_count(st));
+  strcpy(v[0], "A");
+  v_len[0] = SQL_NTS;
+  S_OK(SQLSetPos, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE));
+  CHECK(row_count(st) == 1, "SQLRowCount after SQLSetPos(SQL_UPDATE): %ld", (long)row_count(st));
+  S_OK(SQLSetPos, SQLSetPos(st, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE));
+  CHECK(row_count(st) == 2, "SQLRowCount after SQLSetPos(0, SQL_DELETE): %ld", (long)row_count(st));
+  id[0] = 10, id[1] = 11;
+  strcpy(v[0], "x"), strcpy(v[1], "y");
+  id_len[0] = id_len[1] = 0;
+  v_len[0] = v_len[1] = SQL_NTS;
+  S_OK(SQLBulkOperations, SQLBulkOperations(st, SQL_ADD));
+  CHECK(row_count(st) == 2, "SQLRowCount after SQLBulkOperations(SQL_ADD): %ld", (long)row_count(st));
+  SQLFreeStmt(st, SQL_CLOSE);
+  CHECK(query_int("SELECT COUNT(*) FROM dm_spc WHERE id IN (3, 10, 11)") == 3, "the rows the operations left");
+}
+
+/* Cursor names: a generated SQL_CUR name until one is set; invalid names
+   (34000), a name another statement of the connection holds (3C000), no
+   change while a cursor is open (24000); no positioned-statement bits. */
+static void case_cursor_names(void) {
+  SQLHSTMT st = new_stmt(), st2 = new_stmt();
+  app_char name[128];
+  char text[128], long_name[80];
+  SQLSMALLINT len = -1;
+  /* iODBC answers for a statement without SQL text itself (ODBC 2's S1015). */
+  SQLRETURN r = SQLGetCursorNameW(st, (SQLWCHAR*)name, 128, &len);
+  if (!(r == SQL_ERROR && has_state(SQL_HANDLE_STMT, st, "HY015"))) {
+    S_OK(SQLGetCursorNameW, r);
+    from_app(name, text, sizeof text);
+    CHECK(strncmp(text, "SQL_CUR", 7) == 0 && len == (SQLSMALLINT)strlen(text), "generated name '%s' (%d)", text,
+          len);
+  }
+  memset(long_name, 'x', 65);
+  long_name[65] = 0;
+  static const struct {
+    int second; /* on the second statement */
+    const char* name;
+    SQLRETURN rc;
+    const char* state;
+  } sets[] = {
+      {0, "orders_cursor", SQL_SUCCESS, NULL}, {0, "SQL_CUR9", SQL_ERROR, "34000"},
+      {0, "sqlcur1", SQL_ERROR, "34000"},      {0, "", SQL_ERROR, "34000"},
+      {0, NULL, SQL_ERROR, "34000"},           {1, "ORDERS_CURSOR", SQL_ERROR, "3C000"},
+      {1, "other_cursor", SQL_SUCCESS, NULL},
+  };
+  for (size_t i = 0; i < sizeof sets / sizeof sets[0]; ++i) {
+    SQLHSTMT h = sets[i].second ? st2 : st;
+    to_app(sets[i].name ? sets[i].name : long_name, name);
+    H_RC(SQLSetCursorNameW, SQLSetCursorNameW(h, (SQLWCHAR*)name, SQL_NTS), sets[i].rc, SQL_HANDLE_STMT, h);
+    if (sets[i].state) STATE_IS(SQL_HANDLE_STMT, h, sets[i].state);
+  }
+  S_RC(SQLGetCursorNameW, SQLGetCursorNameW(st, (SQLWCHAR*)name, 128, &len), SQL_SUCCESS);
+  from_app(name, text, sizeof text);
+  CHECK(strcmp(text, "orders_cursor") == 0 && len == 13, "the name set: '%s' (%d)", text, len);
+  S_RC(SQLGetCursorNameW, SQLGetCursorNameW(st, (SQLWCHAR*)name, 5, &len), SQL_SUCCESS_WITH_INFO);
+  STATE_IS(SQL_HANDLE_STMT, st, "01004");
+  from_app(name, text, sizeof text);
+  CHECK(strcmp(text, "orde") == 0 && len == 13, "cut name '%s' (%d)", text, len);
+  EXEC("SELECT id FROM dm_r25");
+  to_app("late_cursor", name);
+  S_RC(SQLSetCursorNameW, SQLSetCursorNameW(st, (SQLWCHAR*)name, SQL_NTS), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "24000");
+  /* WHERE CURRENT OF is not supported: no cursor type promises it. */
+  static const SQLUSMALLINT kinds[] = {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, SQL_STATIC_CURSOR_ATTRIBUTES1,
+                                       SQL_KEYSET_CURSOR_ATTRIBUTES1, SQL_DYNAMIC_CURSOR_ATTRIBUTES1};
+  for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {
+    SQLUINTEGER bits = 0;
+    H_OK(SQLGetInfoW, SQLGetInfoW(g_dbc, kinds[i], &bits, sizeof bits, NULL), SQL_HANDLE_DBC, g_dbc);
+    CHECK((bits & (SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE)) == 0, "info %d: %#x", kinds[i],
+          (unsigned)bits);
+  }
+  SQLUSMALLINT max_len = 0;
+  H_OK(SQLGetInfoW, SQLGetInfoW(g_dbc, SQL_MAX_CURSOR_NAME_LEN, &max_len, sizeof max_len, NULL), SQL_HANDLE_DBC,
+       g_dbc);
+  CHECK(max_len == 64, "SQL_MAX_CURSOR_NAME_LEN %u", max_len);
+}
+
+/* SQLBindCol beyond the open result's columns (07009, binding before an
+   execution stays free); descriptor fields the descriptor's kind does not
+   define (HY091); SQL_DESC_UNNAMED set to SQL_NAMED (HY091); the origins of
+   SQLSTATE classes and subclasses. */
+static void case_bind_and_descriptor_fields(void) {
+  SQLHSTMT st = new_stmt(), fresh = new_stmt();
+  SQLINTEGER x = 0;
+  S_OK(SQLBindCol, SQLBindCol(fresh, 9, SQL_C_SLONG, &x, 0, NULL));
+  EXEC("SELECT id, name FROM dm_r25 WHERE id = 1");
+  S_RC(SQLBindCol, SQLBindCol(st, 3, SQL_C_SLONG, &x, 0, NULL), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "07009");
+  app_char origin[32];
+  char text[32];
+  SQLSMALLINT len = 0;
+  static const SQLSMALLINT origins[] = {SQL_DIAG_CLASS_ORIGIN, SQL_DIAG_SUBCLASS_ORIGIN};
+  for (int k = 0; k < 2; ++k) {
+    S_OK(SQLGetDiagFieldW, SQLGetDiagFieldW(SQL_HANDLE_STMT, st, 1, origins[k], origin, sizeof origin, &len));
+    from_app(origin, text, sizeof text);
+    CHECK(strcmp(text, "ISO 9075") == 0, "07009 origin %d: '%s'", k, text);
+  }
+  S_OK(SQLBindCol, SQLBindCol(st, 2, SQL_C_SLONG, &x, 0, NULL));
+
+  SQLHDESC ard = SQL_NULL_HDESC, ird = SQL_NULL_HDESC, apd = SQL_NULL_HDESC, ipd = SQL_NULL_HDESC;
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL));
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_IMP_ROW_DESC, &ird, 0, NULL));
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(fresh, SQL_ATTR_APP_PARAM_DESC, &apd, 0, NULL));
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(fresh, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, NULL));
+  SQLINTEGER p = 0;
+  S_OK(SQLBindParameter, SQLBindParameter(fresh, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p, 0, NULL));
+  static const struct {
+    int desc; /* 0 ARD, 1 IRD, 2 APD, 3 IPD */
+    SQLSMALLINT rec, field;
+    SQLRETURN rc;
+  } reads[] = {
+      {0, 1, SQL_DESC_PARAMETER_TYPE, SQL_ERROR}, {0, 1, SQL_DESC_DISPLAY_SIZE, SQL_ERROR},
+      {0, 0, SQL_DESC_ROWS_PROCESSED_PTR, SQL_ERROR}, {1, 1, SQL_DESC_DATA_PTR, SQL_ERROR},
+      {1, 0, SQL_DESC_BIND_TYPE, SQL_ERROR},       {2, 1, SQL_DESC_NAME, SQL_ERROR},
+      {3, 1, SQL_DESC_INDICATOR_PTR, SQL_ERROR},   {0, 1, SQL_DESC_DATA_PTR, SQL_SUCCESS},
+      {1, 1, SQL_DESC_DISPLAY_SIZE, SQL_SUCCESS},  {3, 1, SQL_DESC_PARAMETER_TYPE, SQL_SUCCESS},
+      {1, 0, SQL_DESC_ROWS_PROCESSED_PTR, SQL_SUCCESS},
+  };
+  for (size_t i = 0; i < sizeof reads / sizeof reads[0]; ++i) {
+    SQLHDESC d = reads[i].desc == 0 ? ard : reads[i].desc == 1 ? ird : reads[i].desc == 2 ? apd : ipd;
+    unsigned char value[256];
+    SQLINTEGER vlen = 0;
+    SQLRETURN r = SQLGetDescFieldW(d, reads[i].rec, reads[i].field, value, sizeof value, &vlen);
+    CHECK(r == reads[i].rc, "read %zu (field %d of descriptor %d) answered %d", i, reads[i].field, reads[i].desc,
+          (int)r);
+    if (reads[i].rc == SQL_ERROR) STATE_IS(SQL_HANDLE_DESC, d, "HY091");
+  }
+  H_RC(SQLSetDescFieldW, SQLSetDescFieldW(ipd, 1, SQL_DESC_UNNAMED, (SQLPOINTER)SQL_NAMED, 0), SQL_ERROR,
+       SQL_HANDLE_DESC, ipd);
+  STATE_IS(SQL_HANDLE_DESC, ipd, "HY091");
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(ipd, 1, SQL_DESC_UNNAMED, (SQLPOINTER)SQL_UNNAMED, 0), SQL_HANDLE_DESC,
+       ipd);
+
+  /* An ODBC-defined subclass (HY109: SQLSetPos without a row). */
+  SQLHSTMT sc = new_stmt();
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(sc, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+  st = sc;
+  EXEC("SELECT id FROM dm_r25");
+  S_OK(SQLFetch, SQLFetch(sc));
+  S_RC(SQLSetPos, SQLSetPos(sc, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, sc, "HY109");
+  static const char* const want[2] = {"ISO 9075", "ODBC 3.0"};
+  for (int k = 0; k < 2; ++k) {
+    S_OK(SQLGetDiagFieldW, SQLGetDiagFieldW(SQL_HANDLE_STMT, sc, 1, origins[k], origin, sizeof origin, &len));
+    from_app(origin, text, sizeof text);
+    CHECK(strcmp(text, want[k]) == 0, "HY109 origin %d: '%s'", k, text);
+  }
+}
+
+/* SET NAMES and SET CHARACTER SET are refused with a clear message, also
+   inside a batch; the session keeps its character set and text keeps its
+   characters. Statements that only mention the words run. */
+static void case_set_names_refused(void) {
+  SQLHSTMT st = new_stmt();
+  static const struct {
+    const char* sql;
+    int refused;
+  } texts[] = {
+      {"SET NAMES latin1", 1},
+      {"set character set 'latin1'", 1},
+      {"/* c */ SET  CHARSET utf8", 1},
+      {"SELECT 1; SET NAMES latin1", 1},
+      {"SET @names = 1", 0},
+      {"SELECT 'SET NAMES latin1' AS names", 0},
+  };
+  for (size_t i = 0; i < sizeof texts / sizeof texts[0]; ++i) {
+    SQLRETURN r = exec_on(st, texts[i].sql);
+    if (texts[i].refused) {
+      char state[16], msg[1024];
+      CHECK(r == SQL_ERROR, "%s answered %d", texts[i].sql, (int)r);
+      CHECK(diag_rec(SQL_HANDLE_STMT, st, 1, state, msg, sizeof msg) && strstr(msg, "SET NAMES"),
+            "%s: no message naming SET NAMES", texts[i].sql);
+    } else {
+      CHECK(SQL_SUCCEEDED(r), "%s answered %d", texts[i].sql, (int)r);
+    }
+    SQLFreeStmt(st, SQL_CLOSE);
+  }
+  char text[256];
+  query_text("SELECT @@character_set_client", text, sizeof text);
+  CHECK(strcmp(text, "utf8mb4") == 0, "the session's character set is %s", text);
+  char sql[512];
+  snprintf(sql, sizeof sql, "SELECT '%s'", k_wide_text);
+  query_text(sql, text, sizeof text);
+  CHECK(strcmp(text, k_wide_text) == 0, "text after the refusals: '%s'", text);
+}
+
 static int is_missing(SQLRETURN r, SQLHSTMT st) { return r == SQL_ERROR && has_state(SQL_HANDLE_STMT, st, "IM001"); }
 
 /* dm_statements --probe <connection string>: prints the fetch, describe and
@@ -1753,9 +2104,17 @@ int main(int argc, char** argv) {
   run_case("SQLSetPos and SQLBulkOperations into a DATE column", case_setpos_dates);
   run_case("SQLCopyDesc from the IRD", case_copy_desc);
   run_case("bound buffers shorter than the values: 01004, never overrun", case_bound_truncation);
-  run_case("date and time structures; SQL_C_DATE/SQL_C_TIME; a zero date in a rowset", case_date_time);
+  run_case("date and time structures; SQL_C_DATE/SQL_C_TIME; a zero date (NULL) in a rowset", case_date_time);
   run_case("non-ASCII and non-BMP text through SQL_C_WCHAR", case_wide_text);
   run_case("catalog: SQLGetTypeInfoW(SQL_TYPE_TIMESTAMP), SQLTablesW", case_catalog);
+  run_case("a NULL leaves the data buffer alone; bindings with only an indicator", case_null_and_indicator_only);
+  run_case("SQLGetData without room: 01004, the full length, the value kept", case_getdata_no_room);
+  run_case("zero dates: NULL into date and timestamp structures, text into character buffers", case_zero_dates);
+  run_case("SQLRowCount after SQLSetPos and SQLBulkOperations", case_setpos_row_count);
+  run_case("cursor names: generated, set, 34000, 3C000, 24000; no positioned-statement bits", case_cursor_names);
+  run_case("SQLBindCol beyond the result: 07009; undefined descriptor fields: HY091; diagnostic origins",
+           case_bind_and_descriptor_fields);
+  run_case("SET NAMES and SET CHARACTER SET refused; the session keeps its character set", case_set_names_refused);
 
   {
     SQLHSTMT st = SQL_NULL_HSTMT;

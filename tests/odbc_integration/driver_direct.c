@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     SQLUSMALLINT bitmap[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE];
     CHECK(pGetFunctions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, bitmap) == SQL_SUCCESS, "bitmap");
     CHECK(SQL_FUNC_EXISTS(bitmap, SQL_API_SQLDRIVERCONNECT) && SQL_FUNC_EXISTS(bitmap, SQL_API_SQLENDTRAN) &&
-              !SQL_FUNC_EXISTS(bitmap, SQL_API_SQLGETCURSORNAME) &&
+              SQL_FUNC_EXISTS(bitmap, SQL_API_SQLGETCURSORNAME) &&
               !SQL_FUNC_EXISTS(bitmap, SQL_API_SQLBROWSECONNECT),
           "bitmap contents");
     CHECK(pGetFunctions(dbc, SQL_API_SQLGETCURSORNAME, &v) == SQL_SUCCESS && v == SQL_TRUE, "single");

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "mysql/client/MySqlApi.h"
-#include "mysql/client/transport/NXVio.h"
+#include "transport/NXVio.h"
 
 namespace ombrix {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mysql/client/MySqlErrors.h"
-#include "mysql/client/transport/NXVio.h"
+#include "transport/NXVio.h"
 #include "runtime/NXSpanReader.h"
 
 namespace ombrix {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mysql/client/transport/NXVioTcp.h"
+#include "transport/NXVioTcp.h"
 #include "security/crypto/QbHash.h"
 
 namespace ombrix {

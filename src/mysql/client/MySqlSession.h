@@ -14,7 +14,7 @@
 #include "mysql/client/MyCall.h"
 #include "mysql/client/MyRSAKey.h"
 #include "mysql/client/MySqlNet.h"
-#include "mysql/client/transport/NXVio.h"
+#include "transport/NXVio.h"
 
 namespace ombrix {
 

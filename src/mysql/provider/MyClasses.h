@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "mysql/client/MySqlApi.h"
-#include "mysql/client/transport/NXVio.h"
+#include "transport/NXVio.h"
 #include "mysql/provider/MyDataTypeMap.h"
 #include "provider/NXAccess.h"
 #include "runtime/CLRClasses.h"

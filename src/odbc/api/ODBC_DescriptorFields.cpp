@@ -169,6 +169,26 @@ bool IsWritableRecordField(int16_t f) {
   }
 }
 
+// Whether a field is defined for the kind of descriptor: the fields that
+// describe result columns only for an IRD, those that describe types for
+// implementation descriptors, the buffer fields only for application
+// descriptors (explicit ones included).
+bool IsDefinedField(const TODBCDescriptors& d, int16_t f) {
+  const bool ird = IsIRD(d), ipd = IsIPD(d), app = !IsImplementation(d);
+  switch (f) {
+    case F::ArraySize: case F::BindOffsetPtr: case F::BindType: return app;
+    case F::RowsProcessedPtr: return !app;
+    case F::DisplaySize: case F::Updatable: case F::AutoUniqueValue: case F::Searchable:
+    case F::TableName: case F::BaseTableName: case F::SchemaName: case F::CatalogName: case F::Label:
+    case F::BaseColumnName: case F::LiteralPrefix: case F::LiteralSuffix: return ird;
+    case F::Unsigned: case F::FixedPrecScale: case F::CaseSensitive: case F::TypeName:
+    case F::LocalTypeName: case F::RowVer: case F::Nullable: case F::Name: case F::Unnamed: return !app;
+    case F::ParameterType: return ipd;
+    case F::OctetLengthPtr: case F::IndicatorPtr: case F::DataPtr: return app;
+    default: return true;
+  }
+}
+
 bool IsFixedPrecScaleType(int16_t c) { return c == 2 || c == 3 || c == 6 || c == 7 || c == 8; }
 
 // ---------------------------------------------------------------- reading
@@ -388,7 +408,8 @@ int SetRecordField(TODBCDescriptors& d, TODBCDescriptor& rec, int16_t f, void* v
       break;
     }
     case F::Unnamed:
-      if (!ipd) {
+      // Only SQL_UNNAMED can be set: a name comes through SQL_DESC_NAME.
+      if (!ipd || i16 != 1) {
         d.AddError(TSQLState::ssHY091);
         break;
       }
@@ -405,7 +426,7 @@ int SetRecordField(TODBCDescriptors& d, TODBCDescriptor& rec, int16_t f, void* v
 
 int GetDescField(TODBCDescriptors& d, int16_t recNumber, int16_t field, void* value,
                  int32_t bufferLength, int32_t* stringLength) {
-  if (!IsHeaderField(field) && !IsReadableRecordField(field)) {
+  if ((!IsHeaderField(field) && !IsReadableRecordField(field)) || !IsDefinedField(d, field)) {
     d.AddError(TSQLState::ssHY091);
     return FromErrorLevel;
   }

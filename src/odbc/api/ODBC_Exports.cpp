@@ -23,6 +23,25 @@ using namespace ombrix;
 
 namespace {
 
+// The standard that defines a SQLSTATE's class (subclass false) or subclass
+// (subclass true): ODBC itself for class IM and for the ODBC-specific
+// subclasses, ISO 9075 for the others.
+std::u16string_view DiagOrigin(std::string_view state, bool subclass) {
+  static constexpr std::u16string_view iso = u"ISO 9075", odbc = u"ODBC 3.0";
+  if (state.size() != 5) return odbc;
+  if (state.substr(0, 2) == "IM") return odbc;
+  if (!subclass) return iso;
+  // ODBC's own subclasses: those with an S in the third place (01S00,
+  // 42S02, ...), and these of class HY.
+  static constexpr std::string_view odbcHY[] = {"HY095", "HY097", "HY098", "HY099", "HY100", "HY101",
+                                                "HY105", "HY107", "HY109", "HY110", "HY111", "HYT00",
+                                                "HYT01"};
+  if (state[2] == 'S') return odbc;
+  for (std::string_view s : odbcHY)
+    if (s == state) return odbc;
+  return iso;
+}
+
 THandleType HandleTypeOf(SQLSMALLINT handleType, bool& known) {
   known = handleType >= SQL_HANDLE_ENV && handleType <= SQL_HANDLE_DESC;
   return static_cast<THandleType>(known ? handleType : SQL_HANDLE_ENV);
@@ -458,7 +477,8 @@ SQLRETURN SQLGetDiagFieldW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT
         return writeString(rec.Message);
       case SQL_DIAG_CLASS_ORIGIN:
       case SQL_DIAG_SUBCLASS_ORIGIN:
-        return writeString(u"ODBC 3.0");
+        return writeString(DiagOrigin(GetSQLState(rec.SQLState, obj.EffectiveODBCVersion()),
+                                      DiagIdentifier == SQL_DIAG_SUBCLASS_ORIGIN));
       case SQL_DIAG_CONNECTION_NAME: {
         TODBCObject* conn = &obj;
         while (conn && conn->HandleType() != THandleType::htConnection) conn = conn->Owner();

@@ -112,6 +112,9 @@ void PostRowError(TODBCStatement& stmt, TSQLState state, uint64_t row, int32_t c
   stmt.InsertError(static_cast<int64_t>(row) + 1, column, state, {});
 }
 
+// A column is bound with a data buffer, a length/indicator buffer or both.
+bool IsBound(const TAppDesc& app) { return app.DataPtr || app.IndicatorPtr || app.OctetLengthPtr; }
+
 TODBCBookmarks& BookmarksOf(TODBCStatement& stmt) {
   if (!stmt.Bookmarks) stmt.Bookmarks = std::make_shared<TODBCBookmarks>();
   return *stmt.Bookmarks;
@@ -197,8 +200,17 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
     stmt.AddError(TSQLState::ss07006);
     return;
   }
+  // A column beyond those of the open result cannot be bound; before the
+  // result is open any column can.
+  const uint8_t state = static_cast<uint8_t>(stmt.State());
+  if (column > 0 && state >= static_cast<uint8_t>(S::ssCursorOpen) && column > stmt.IRD->GetCount()) {
+    stmt.AddError(TSQLState::ss07009);
+    return;
+  }
   TODBCDescriptors& ard = *stmt.ARD;
-  if (target) {
+  // A length/indicator buffer without a data buffer is a binding too: each
+  // fetch writes SQL_NULL_DATA or the value's length into it.
+  if (target || lengthOrIndicator) {
     TAppDesc* rec = nullptr;
     if (column == 0) {
       ard.CreateBookmarkRecord();
@@ -213,7 +225,15 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
     }
     rec->SetConciseType(targetType);
     rec->SetOctetLength(bufferLength);
-    if (!rec->SetDataPtr(target)) {
+    if (!target) {
+      rec->SetDataPtr(nullptr);
+      const int16_t internal = ard.CTypeToInternalType(rec->GetConciseType());
+      if (internal < 0) {
+        stmt.AddError(TSQLState::ssHY021);
+        return;
+      }
+      rec->SetInternalType(static_cast<uint16_t>(internal), 0);
+    } else if (!rec->SetDataPtr(target)) {
       stmt.AddError(TSQLState::ssHY021);
       return;
     }
@@ -231,12 +251,16 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
     int32_t n = count - 1;
     while (n >= 1) {
       auto* last = dynamic_cast<TAppDesc*>(ard.GetRecord(n));
-      if (last && last->DataPtr) break;
+      if (last && IsBound(*last)) break;
       --n;
     }
     ard.SetCount(n);
   } else if (column < count) {
-    if (auto* rec = dynamic_cast<TAppDesc*>(ard.GetRecord(column))) rec->SetDataPtr(nullptr);
+    if (auto* rec = dynamic_cast<TAppDesc*>(ard.GetRecord(column))) {
+      rec->SetDataPtr(nullptr);
+      rec->IndicatorPtr = nullptr;
+      rec->OctetLengthPtr = nullptr;
+    }
   }
 }
 
@@ -263,7 +287,7 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
   if (!field) throw Exception(SNoFieldForColumn);
   app.NeedsConverter = false;
   converter = nullptr;
-  if (!app.DataPtr) return true;
+  if (!IsBound(app)) return true;
   if (app.InternalType == 0) {
     int16_t cType = stmt.IRD->InternalTypeToCType(field->DataType());
     if (cType == SQL_C_NUMERIC) cType = 1;
@@ -344,7 +368,8 @@ TSQLState CopyVariableValue(TODBCStatement& stmt, TAppDesc& app, uint16_t buffer
   if (dest && n > 0) std::memcpy(dest, data + offset * unit, static_cast<size_t>(n * unit));
   if (dest && terminated && room) std::memset(dest + n * unit, 0, static_cast<size_t>(unit));
   (void)stmt;
-  return remaining > capacity ? TSQLState::ss01004 : TSQLState::ssSuccess;
+  // Without a data buffer only the length is asked for: nothing is cut.
+  return dest && remaining > capacity ? TSQLState::ss01004 : TSQLState::ssSuccess;
 }
 
 // A date or timestamp structure (year, month and day as 16-bit values
@@ -365,12 +390,25 @@ bool IsZeroDate(TNXRecordSet& rs, const TFieldDesc& field, void* recBuf) {
   return value && !blank && ZeroDateAt(value);
 }
 
+// MySQL's zero date read into a date, time or timestamp structure is no
+// date: the value reads as NULL.
+bool IsStructureTarget(uint16_t type) { return type == dtODBCDate || type == dtODBCTime || type == dtSQLTimeStamp; }
+
+TSQLState ZeroDateAsNull(TODBCStatement& stmt, TAppDesc& app, uint64_t row, int32_t column) {
+  if (app.IndicatorPtr) {
+    stmt.SetNullValue(app, row);
+    return TSQLState::ssSuccess;
+  }
+  PostRowError(stmt, TSQLState::ss22002, row, column);
+  return TSQLState::ss22002;
+}
+
 }  // namespace
 
 TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, void* recBuf,
                           uint64_t row, bool copyValue, TOnDemandConverter* converter,
                           int64_t sourceOffset, int32_t column) {
-  if (!app.DataPtr) return TSQLState::ssSuccess;
+  if (!IsBound(app)) return TSQLState::ssSuccess;
   TFieldDesc* field = ird.FieldDesc;
   if (!field) throw Exception(SNoFieldForColumn);
   TNXRecordSet& rs = stmt.RecordSet();
@@ -385,11 +423,16 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   if (uint8_t* ind = app.IndicatorPtr ? app.GetIndicatorAddress(row) : nullptr)
     if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
   uint8_t* lengthAddress = app.OctetLengthPtr ? app.GetOctetLengthAddress(row) : nullptr;
-  // MySQL's zero date is no date: the row gets an error, not a value.
+  // MySQL's zero date is NULL for a date or time structure and its text
+  // for a character buffer; other buffer types cannot take it.
   const TSQLState zeroDate = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
   if (copyValue && IsZeroDate(rs, *field, recBuf)) {
-    PostRowError(stmt, zeroDate, row, column);
-    return zeroDate;
+    if (IsStructureTarget(app.InternalType)) return ZeroDateAsNull(stmt, app, row, column);
+    converter = ZeroDateText(field->DataType(), app.InternalType);
+    if (!converter) {
+      PostRowError(stmt, zeroDate, row, column);
+      return zeroDate;
+    }
   }
 
   if (converter) {
@@ -414,14 +457,27 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &FormatSettingsOf(stmt);
     // A character buffer that cannot even hold the terminator is never
-    // written: the value is converted into scratch room for its length.
+    // written: the value is converted into scratch room for its length. A
+    // column bound with only a length/indicator buffer is converted the
+    // same way (a fixed-size value into the scratch room).
+    // The scratch room takes a short text whole (a number, a date), so that
+    // its length is known; a longer one reports its length when cut.
     const int32_t unit = TextUnit(app.InternalType);
-    alignas(8) uint8_t scratch[16] = {};
-    if (unit > 0 && app.GetOctetLength() < unit) {
+    const bool noBuffer = info.Dest == nullptr;
+    const bool noRoom = !noBuffer && unit > 0 && app.GetOctetLength() < unit;
+    alignas(8) uint8_t scratch[256] = {};
+    if (noRoom || noBuffer) {
       info.Dest = scratch;
-      info.DestLen = 0;
+      const bool fixed = FixedOctets(app.InternalType) > 0 || GetCTypeOctetLength(concise) > 0;
+      if (unit > 0)
+        info.DestLen = static_cast<int32_t>(sizeof scratch) / unit - 1;
+      else if (!fixed)
+        info.DestLen = 0;
     }
-    const TConvertStatus status = converter->Converter(info);
+    TConvertStatus status = converter->Converter(info);
+    const bool cut = status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated;
+    if (noBuffer && cut) status = TConvertStatus::csSuccess;
+    if (noRoom && status == TConvertStatus::csSuccess) status = TConvertStatus::csStringTruncated;
     TSQLState posted = ConvertStatusToSQLState(status);
     if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
     if (!IsError(posted) && lengthAddress) {
@@ -450,10 +506,8 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
     // length beyond the buffer's capacity tells that the value was cut.
     if (!variable) {
       const uint8_t* dest = app.GetDataAddress(row);
-      if ((type == dtODBCDate || type == dtSQLTimeStamp) && dest && ZeroDateAt(dest)) {
-        PostRowError(stmt, zeroDate, row, column);
-        return zeroDate;
-      }
+      if ((type == dtODBCDate || type == dtSQLTimeStamp) && dest && ZeroDateAt(dest))
+        return ZeroDateAsNull(stmt, app, row, column);
       if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, FixedLengthOf(stmt, app, type));
       return TSQLState::ssSuccess;
     }
@@ -512,7 +566,7 @@ void PlanBoundColumns(TODBCStatement& stmt, std::vector<TBoundMove>& plan) {
   for (int32_t c = 1; c <= n; ++c) {
     TAppDesc* app = AppRecord(*stmt.ARD, c);
     TIRDesc* ird = IRDRecord(stmt, c);
-    if (!app || !ird || !app->DataPtr) continue;
+    if (!app || !ird || !IsBound(*app)) continue;
     auto* field = NXFieldOf(ird->FieldDesc);
     TOnDemandConverter* converter = field ? field->MapConverter : nullptr;
     // A column the record set could not write into its buffers (it cleared
@@ -863,6 +917,14 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   const TSQLState result = MoveColumnValue(stmt, rec, *ird, recBuf, 0, true, stmt.GetDataConverter,
                                            stmt.GetDataOffset, column);
   if (IsError(result)) return;
+  // A character or binary buffer without room for anything (not even the
+  // terminator) learns the length only: the value, also an empty one, stays
+  // to be read.
+  const int32_t unit = rec.InternalType == dtBytes ? 1 : TextUnit(rec.InternalType);
+  if (unit > 0 && rec.GetOctetLength() < unit && !(lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1)) {
+    if (result == TSQLState::ssSuccess) PostRowError(stmt, TSQLState::ss01004, 0, column);
+    return;
+  }
   stmt.GetDataDone = true;
   const int64_t written = ReadBuffer<int64_t>(rec.OctetLengthPtr);
   if (lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1) return;

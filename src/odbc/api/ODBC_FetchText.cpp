@@ -90,6 +90,13 @@ CS RangedBlobCopy(TConvertInfo& i, TBlob& blob, int32_t unit, bool terminated) {
 
 TBlob* SourceBlob(const TConvertInfo& i) { return static_cast<TBlob*>(GetUnalignedPtr(i.Source)); }
 
+// A BLOB read into an 8-bit character buffer gives its bytes as they are.
+CS BlobTo8(TConvertInfo& i) {
+  TBlob* blob = SourceBlob(i);
+  if (blob && !blob->IsUnicode()) return RangedBlobCopy(i, *blob, 1, true);
+  return Write8(i, Source8(i, dtMemo));
+}
+
 CS BlobToBytes(TConvertInfo& i) {
   TBlob* blob = SourceBlob(i);
   if (blob && !blob->IsUnicode()) return RangedBlobCopy(i, *blob, 1, false);
@@ -151,7 +158,56 @@ CS ViaUTF16(TConvertInfo& i) {
   return first != CS::csSuccess ? first : second;
 }
 
+// ASCII text into a character buffer of the destination's unit (1: 8-bit,
+// 2: UTF-16, 4: 4-byte characters).
+template <int Unit>
+CS WriteAscii(TConvertInfo& i, const AnsiString& text) {
+  if constexpr (Unit == 1) {
+    return Write8(i, text);
+  } else {
+    const WideString wide(text.begin(), text.end());
+    if constexpr (Unit == 2) {
+      return Write16(i, wide);
+    } else {
+      TConvertInfo u = i;
+      u.Source = wide.c_str();
+      u.SourceLen = static_cast<int32_t>(wide.size());
+      const CS status = TODBCUCS4Converters::WStrToODBCUCS4String(u);
+      i.SourceLen = u.SourceLen;
+      i.DestLen = u.DestLen;
+      return status;
+    }
+  }
+}
+
+// MySQL's zero date as the text the server shows for it; a timestamp with
+// the fraction digits of its column (the source scale).
+template <bool Timestamp, int Unit>
+CS ZeroDateTo(TConvertInfo& i) {
+  AnsiString text = "0000-00-00";
+  if (Timestamp) text += " 00:00:00";
+  if (Timestamp && i.SourceScale > 0) text += "." + AnsiString(static_cast<size_t>(std::min(i.SourceScale, 6)), '0');
+  return WriteAscii<Unit>(i, text);
+}
+
 }  // namespace
+
+TOnDemandConverter* ZeroDateText(uint16_t sourceType, uint16_t destType) {
+  static TOnDemandConverter date8{dtODBCDate, dtAStr, &ZeroDateTo<false, 1>, nullptr, nullptr, nullptr};
+  static TOnDemandConverter date16{dtODBCDate, dtWStr, &ZeroDateTo<false, 2>, nullptr, nullptr, nullptr};
+  static TOnDemandConverter date32{dtODBCDate, dtODBCUCS4String, &ZeroDateTo<false, 4>, nullptr, nullptr, nullptr};
+  static TOnDemandConverter stamp8{dtSQLTimeStamp, dtAStr, &ZeroDateTo<true, 1>, nullptr, nullptr, nullptr};
+  static TOnDemandConverter stamp16{dtSQLTimeStamp, dtWStr, &ZeroDateTo<true, 2>, nullptr, nullptr, nullptr};
+  static TOnDemandConverter stamp32{dtSQLTimeStamp, dtODBCUCS4String, &ZeroDateTo<true, 4>, nullptr, nullptr,
+                                    nullptr};
+  const bool stamp = sourceType != dtODBCDate;
+  switch (destType) {
+    case dtAStr: return stamp ? &stamp8 : &date8;
+    case dtWStr: return stamp ? &stamp16 : &date16;
+    case dtODBCUCS4String: return stamp ? &stamp32 : &date32;
+    default: return nullptr;
+  }
+}
 
 TOnDemandConverter* UCS4ViaUTF16(uint16_t sourceType, TConverterManager& manager) {
   TOnDemandConverter* toWide = manager.DetectOnDemandConverter(sourceType, dtWStr);
@@ -201,7 +257,9 @@ TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {
     TOnDemandConverter memo8{dtMemo, dtAStr, &MemoTo8, nullptr, nullptr, nullptr};
     TOnDemandConverter wideMemo16{dtWideMemo, dtWStr, &WideMemoTo16, nullptr, nullptr, nullptr};
     TOnDemandConverter blobBytes{dtBlob, dtBytes, &BlobToBytes, nullptr, nullptr, nullptr};
+    TOnDemandConverter blob8{dtBlob, dtAStr, &BlobTo8, nullptr, nullptr, nullptr};
   } t;
+  if (sourceType == dtBlob && destType == dtAStr) return &t.blob8;
   if (sourceType == dtMemo && destType == dtAStr) return &t.memo8;
   if (sourceType == dtWideMemo && destType == dtWStr) return &t.wideMemo16;
   if (sourceType == dtBlob && destType == dtBytes) return &t.blobBytes;

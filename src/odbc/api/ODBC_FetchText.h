@@ -26,6 +26,11 @@ class TOnDemandConverter;
 // dtWStr, dtBlob to dtBytes; null for any other pair.
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType);
 
+// MySQL's zero date ('0000-00-00', and '0000-00-00 00:00:00' with the
+// column's fraction digits for a timestamp) into an 8-bit, UTF-16 or
+// 4-byte-character buffer; null for other buffers.
+TOnDemandConverter* ZeroDateText(uint16_t sourceType, uint16_t destType);
+
 // A converter into 4-byte-character buffers for a source type the registry
 // joins only with UTF-16 text (numeric structures, bit bytes, GUIDs,
 // intervals): the value becomes UTF-16 text through the registry's pair,

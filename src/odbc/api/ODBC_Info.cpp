@@ -94,11 +94,11 @@ uint32_t TODBCConnection::GetInfoCursorValue(uint16_t t) {
     case 83: return 7;
     case 120: return 2;
     case 121: return 3;
-    case 144: return 0x1FE47;
+    case 144: return 0x19E47;
     case 145: return 0x10FDF;
-    case 146: return 0xE001;
+    case 146: return 0x8001;
     case 147: return 0xE8F;
-    case 150: return 0xFFE4F;
+    case 150: return 0xF9E4F;
     case 151: return 0x11FDF;
     // Parameter sets run one at a time into one cumulative row count
     // (SQL_PARC_NO_BATCH).
@@ -166,7 +166,8 @@ void TODBCConnection::TrackInfoOrder(uint16_t infoType) {
 
 TInfoAnswer TODBCConnection::GetInfo(uint16_t t) {
   // Types answered 0.
-  if (In(t, {0, 1, 31, 116})) return I16(0);
+  if (In(t, {0, 1, 116})) return I16(0);
+  if (t == 31) return I16(64);  // SQL_MAX_CURSOR_NAME_LEN
   if (In(t, {22, 84, 97, 99, 100, 101, 106})) return I16(GetInfoNumber(t));
   if (In(t, {105, 108, 109, 110, 112, 117, 122, 123, 124, 125, 126, 127, 128, 129, 130, 133, 136,
              137, 138, 139, 142}))
@@ -261,9 +262,8 @@ TInfoAnswer TODBCConnection::GetInfo(uint16_t t) {
 
 namespace {
 
-// Ids answered for a single-id request and in the ODBC 3 bitmap (except 17
-// and 21, which are missing from the bitmap); those below 100 except 6 also
-// appear in the SQL_API_ALL_FUNCTIONS array.
+// Ids answered for a single-id request and in the ODBC 3 bitmap; those
+// below 100 except 6 also appear in the SQL_API_ALL_FUNCTIONS array.
 constexpr uint16_t kFunctionIds[] = {
     4,    5,    6,    7,    8,    9,    11,   12,   13,   16,   17,   18,   19,   20,   21,
     24,   40,   41,   43,   44,   45,   47,   48,   49,   52,   53,   54,   56,   58,   59,
@@ -287,7 +287,7 @@ void FillFunctionArray(uint16_t values[100]) {
 void FillFunctionBitmap(uint16_t bitmap[250]) {
   std::fill(bitmap, bitmap + 250, 0);
   for (uint16_t id : kFunctionIds)
-    if (id != 17 && id != 21) bitmap[id >> 4] |= static_cast<uint16_t>(1u << (id & 15));
+    bitmap[id >> 4] |= static_cast<uint16_t>(1u << (id & 15));
 }
 
 }  // namespace ombrix

@@ -732,6 +732,7 @@ bool InsertRows(TODBCStatement& stmt) {
     CopyRowStatus(stmt, r);
   }
   WriteRowsProcessed(stmt, count);
+  stmt.SetRowCount(static_cast<int64_t>(count));
   return inserted;
 }
 
@@ -803,6 +804,7 @@ bool ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, TSavedRow
     CopyRowStatus(stmt, r);
   }
   WriteRowsProcessed(stmt, count);
+  stmt.SetRowCount(static_cast<int64_t>(count));
   return changed;
 }
 

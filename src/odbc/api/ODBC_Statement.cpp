@@ -754,7 +754,9 @@ void TODBCStatement::LinkBoundColumn(TAppDesc* ard, TIRDesc& ird) {
   if (!ard || !ard->DataPtr) {
     field->BoundData = nullptr;
     field->BoundIndicator = nullptr;
-    field->MapConverter = nullptr;
+    // A column bound with only a length/indicator buffer keeps its
+    // converter: the length is that of the converted value.
+    if (!ard || (!ard->IndicatorPtr && !ard->OctetLengthPtr)) field->MapConverter = nullptr;
     return;
   }
   const auto row = static_cast<uint64_t>(CurrentRow);

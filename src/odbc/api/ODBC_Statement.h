@@ -246,6 +246,9 @@ public:
   std::vector<AnsiString> CallArgs;
   TUseBookmarks UseBookmarks = TUseBookmarks::ubOff;
   void* FetchBookmarkPtr = nullptr;
+  // The cursor name SQLSetCursorNameW gave, or the one generated when
+  // SQLGetCursorNameW first asked; empty before either.
+  WideString CursorName;
   // Data-at-execution progress.
   int32_t DataAtExecIndex = -1;
   int32_t DataAtExecPieces = 0;

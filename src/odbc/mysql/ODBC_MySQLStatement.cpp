@@ -1,6 +1,9 @@
 #include "odbc/mysql/ODBC_MySQLStatement.h"
 
+#include <cstring>
+
 #include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/api/ODBC_SQLTextLexer.h"
 #include "odbc/api/ODBC_SetPos.h"
 #include "mysql/provider/MySQLGenerator.h"
 #include "odbc/mysql/ODBC_MySQL.h"
@@ -22,6 +25,50 @@ public:
     return CreateInitialized<TODBCMySQLStatement>(std::move(connection));
   }
 };
+
+const char SCharacterSetChangeRefused[] =
+    "SET NAMES and SET CHARACTER SET are not allowed: the driver reads and writes text in the "
+    "connection's character set (choose it with the Character Set connection key)";
+
+bool ContainsNoCase(const AnsiString& text, const char* word) {
+  const size_t n = std::strlen(word);
+  for (size_t i = 0; i + n <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < n && (text[i + k] | 0x20) == word[k]) ++k;
+    if (k == n) return true;
+  }
+  return false;
+}
+
+// Whether one of the text's statements is SET NAMES, SET CHARACTER SET or
+// SET CHARSET, which would change the character set of the session's text
+// behind the driver's back.
+bool ChangesCharacterSet(const AnsiString& text, TSQLParserClass parserClass) {
+  if (!ContainsNoCase(text, "names") && !ContainsNoCase(text, "charset") && !ContainsNoCase(text, "character"))
+    return false;
+  TSQLTextLexer lexer(text, parserClass);
+  lexer.OmitBlank = true;
+  lexer.OmitComment = true;
+  bool start = true;
+  for (int code = lexer.GetNextToken(); code != sqlTokEnd; code = lexer.GetNextToken()) {
+    if (code == sqlLxSemicolon) {
+      start = true;
+      continue;
+    }
+    if (!start) continue;
+    start = false;
+    if (SQLTextUpper(lexer.TokenText()) != "SET") continue;
+    lexer.GetNextToken();
+    const AnsiString word = SQLTextUpper(lexer.TokenText());
+    if (word == "NAMES" || word == "CHARSET") return true;
+    if (word == "CHARACTER") {
+      lexer.GetNextToken();
+      if (SQLTextUpper(lexer.TokenText()) == "SET") return true;
+    }
+    lexer.Back();
+  }
+  return false;
+}
 
 TParamDirection DirectionOf(int16_t parameterType) {
   switch (parameterType) {
@@ -75,22 +122,6 @@ void TODBCMySQLStatement::Initialize() {
 
 AnsiString TODBCMySQLStatement::GetParamPlaceholderName(int32_t number) {
   return MySQLParamPlaceholderName(number);
-}
-
-void TODBCMySQLStatement::SetNullValue(TAppDesc& record, uint64_t row) {
-  TODBCStatement::SetNullValue(record, row);
-  uint8_t* data = record.GetDataAddress(row);
-  if (!data) return;
-  switch (record.InternalType) {
-    case dtAStr:
-    case dtBytes:
-      if (record.BufferLength > 0) data[0] = 0;
-      break;
-    case dtWStr:
-      if (record.BufferLength > 1) WriteBuffer<uint16_t>(data, 0);
-      break;
-    default: break;
-  }
 }
 
 void TODBCMySQLStatement::InitRecordSetOptions() {
@@ -399,6 +430,9 @@ std::shared_ptr<TRKSQLGenerator> TODBCMySQLStatement::CreateSQLGenerator() {
 }
 
 void TODBCMySQLStatement::ApplyCursorOptions() {
+  TSQLTextContext context;
+  if (Host().GetSQLTextContext(context) && ChangesCharacterSet(Command().GetSQL(), SQLTextParserClass(context)))
+    throw Exception(SCharacterSetChangeRefused);
   if (IsCallEscape && !NeedsPrepareBeforeExecute()) RebuildCall();
   TODBCStatement::ApplyCursorOptions();
   if (IsCallEscape) {

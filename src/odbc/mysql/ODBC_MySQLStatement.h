@@ -29,7 +29,6 @@ public:
   void Initialize() override;
   bool SupportsBracketIdentifiers() override { return true; }
   AnsiString GetParamPlaceholderName(int32_t number) override;
-  void SetNullValue(TAppDesc& record, uint64_t row) override;
   void InitRecordSetOptions() override;
   void BeforePrepare() override;
   void ApplyCursorOptions() override;

@@ -17,7 +17,7 @@
 #include "LoopbackPeer.h"
 #include "common/OracleShell.h"
 #include "mysql/client/MySqlSession.h"
-#include "mysql/client/transport/NXVioTcp.h"
+#include "transport/NXVioTcp.h"
 #include "security/crypto/QbHash.h"
 
 namespace ombrix::test {

@@ -18,8 +18,9 @@ namespace ombrix {
 namespace {
 
 std::filesystem::path SeedDir() {
-  return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "fuzz" / "corpus" /
-         "mysql_result";
+  // From the configured source folder, not __FILE__: a compiler cache keyed
+  // relative to the checkout makes __FILE__ relative to the build folder.
+  return std::filesystem::path(OMBRIX_SOURCE_DIR) / "fuzz" / "corpus" / "mysql_result";
 }
 
 TBytes ReadSeed(const std::filesystem::path& p) {

@@ -171,7 +171,8 @@ TEST_P(ConnectionTest, GetInfoAnswers) {
   EXPECT_EQ(len, 2);
   uint32_t v32 = 0;
   EXPECT_EQ(SQLGetInfoW(FDbc, 144, &v32, 0, &len), SQL_SUCCESS);
-  EXPECT_EQ(v32, 0x1FE47u);
+  // Dynamic cursors: no positioned UPDATE or DELETE (WHERE CURRENT OF).
+  EXPECT_EQ(v32, 0x19E47u);
   EXPECT_EQ(len, 4);
 
   std::vector<uint8_t> buf(64 * 4, 0);
@@ -226,8 +227,8 @@ TEST_P(ConnectionTest, GetFunctions) {
   EXPECT_EQ(SQLGetFunctions(FDbc, 999, bitmap), SQL_SUCCESS);
   EXPECT_EQ(bitmap[62], 0xFE00);
   EXPECT_EQ(bitmap[63], 0x3F5F);
-  EXPECT_EQ(bitmap[1] & (1 << 1), 0);  // SQLGetCursorName
-  EXPECT_EQ(bitmap[1] & (1 << 5), 0);  // SQLSetCursorName
+  EXPECT_NE(bitmap[1] & (1 << 1), 0);  // SQLGetCursorName
+  EXPECT_NE(bitmap[1] & (1 << 5), 0);  // SQLSetCursorName
   EXPECT_NE(bitmap[0] & (1 << 6), 0);  // SQLColAttribute
   EXPECT_EQ(SQLGetFunctions(FDbc, 44, nullptr), SQL_ERROR);
   EXPECT_EQ(Diags().at(0).State, "HY000");

@@ -126,10 +126,12 @@ TEST_F(DescriptorFieldsTest, HeaderFieldsOfApplicationDescriptors) {
     EXPECT_EQ(Get<void*>(d, 0, F::BindOffsetPtr), &offset);
     EXPECT_EQ(Set(d, 0, F::BindType, 24), SQL_SUCCESS);
     EXPECT_EQ(Get<int32_t>(d, 0, F::BindType), 24);
-    // Only implementation descriptors count processed rows.
+    // Only implementation descriptors count processed rows: the field is
+    // not defined for application descriptors.
     EXPECT_EQ(Set(d, 0, F::RowsProcessedPtr, 0), SQL_ERROR);
     EXPECT_EQ(DState(d), "HY091");
-    EXPECT_EQ(Get<void*>(d, 0, F::RowsProcessedPtr), nullptr);
+    EXPECT_EQ(Get<void*>(d, 0, F::RowsProcessedPtr, SQL_ERROR), reinterpret_cast<void*>(0x5A5A5A5A5A5A5A5A));
+    EXPECT_EQ(DState(d), "HY091");
     EXPECT_EQ(Set(d, 0, F::AllocType, 1), SQL_ERROR);
     EXPECT_EQ(DState(d), "HY091");
     EXPECT_EQ(Set(d, 0, F::Count, 3), SQL_SUCCESS);
@@ -184,9 +186,11 @@ TEST_F(DescriptorFieldsTest, HeaderFieldsOfImplementationDescriptors) {
     EXPECT_EQ(Get<void*>(d, 0, F::RowsProcessedPtr), &processed);
     EXPECT_EQ(SQLSetDescFieldW(d, 0, F::ArrayStatusPtr, statuses, 0), SQL_SUCCESS);
     EXPECT_EQ(Get<void*>(d, 0, F::ArrayStatusPtr), statuses);
-    EXPECT_EQ(Get<uint64_t>(d, 0, F::ArraySize), 0u);
-    EXPECT_EQ(Get<int32_t>(d, 0, F::BindType), 0);
-    EXPECT_EQ(Get<void*>(d, 0, F::BindOffsetPtr), nullptr);
+    // Fields of application descriptors only.
+    for (int16_t f : {F::ArraySize, F::BindType, F::BindOffsetPtr}) {
+      Get<uint64_t>(d, 0, f, SQL_ERROR);
+      EXPECT_EQ(DState(d), "HY091");
+    }
   }
   EXPECT_EQ(Set(ipd, 0, F::ArraySize, 3), SQL_ERROR);
   EXPECT_EQ(DState(ipd), "HY091");
@@ -268,9 +272,12 @@ TEST_F(DescriptorFieldsTest, ApplicationRecordFields) {
   ASSERT_EQ(Set(ard, 5, F::ConciseType, 4), SQL_SUCCESS);
   ASSERT_EQ(Set(ard, 5, F::OctetLength, 100), SQL_SUCCESS);
   EXPECT_EQ(Get<int64_t>(ard, 5, F::OctetLength), 4);
-  // Implementation-only fields: nothing written, success; read-only to set.
-  EXPECT_EQ(Get<int16_t>(ard, 5, F::Nullable), int16_t(0x5A5A));
-  EXPECT_EQ(Get<int64_t>(ard, 5, F::DisplaySize), int64_t(0x5A5A5A5A5A5A5A5A));
+  // Implementation-only fields: not defined for an application record
+  // (nothing written); read-only to set.
+  EXPECT_EQ(Get<int16_t>(ard, 5, F::Nullable, SQL_ERROR), int16_t(0x5A5A));
+  EXPECT_EQ(DState(ard), "HY091");
+  EXPECT_EQ(Get<int64_t>(ard, 5, F::DisplaySize, SQL_ERROR), int64_t(0x5A5A5A5A5A5A5A5A));
+  EXPECT_EQ(DState(ard), "HY091");
   for (int16_t f : {F::DisplaySize, F::Unsigned, F::FixedPrecScale, F::Updatable, F::AutoUniqueValue,
                     F::CaseSensitive, F::Searchable, F::TypeName, F::TableName, F::SchemaName,
                     F::CatalogName, F::Label, F::BaseColumnName, F::BaseTableName, F::LiteralPrefix,
@@ -340,6 +347,10 @@ TEST_F(DescriptorFieldsTest, ParameterRecordFields) {
   EXPECT_EQ(GetString(ipd, 1, F::Name), "@a");
   ASSERT_EQ(SQLSetDescFieldW(ipd, 1, F::Name, name.data(), -7), SQL_ERROR);
   EXPECT_EQ(DState(ipd), "HY090");
+  // Only SQL_UNNAMED can be set; a name comes through SQL_DESC_NAME.
+  EXPECT_EQ(Set(ipd, 1, F::Unnamed, 0), SQL_ERROR);
+  EXPECT_EQ(DState(ipd), "HY091");
+  EXPECT_EQ(GetString(ipd, 1, F::Name), "@a");
   ASSERT_EQ(Set(ipd, 1, F::Unnamed, 1), SQL_SUCCESS);
   EXPECT_EQ(Get<int16_t>(ipd, 1, F::Unnamed), 1);
   EXPECT_EQ(GetString(ipd, 1, F::Name), "");
@@ -421,9 +432,9 @@ TEST_F(DescriptorFieldsTest, ImplementationRowRecordFields) {
     // Columns without a table name none.
     EXPECT_EQ(GetString(d, r.Rec, F::TableName), "");
     EXPECT_EQ(GetString(d, r.Rec, F::CatalogName), "");
-    // Application pointers: none.
-    EXPECT_EQ(Get<void*>(d, r.Rec, F::DataPtr), nullptr);
-    EXPECT_EQ(Get<int16_t>(d, r.Rec, F::ParameterType), int16_t(0x5A5A));
+    // Application pointers and parameter types are not defined for an IRD.
+    Get<void*>(d, r.Rec, F::DataPtr, SQL_ERROR);
+    EXPECT_EQ(Get<int16_t>(d, r.Rec, F::ParameterType, SQL_ERROR), int16_t(0x5A5A));
   }
   EXPECT_EQ(Get<int16_t>(d, 4, F::Precision), 0);
   EXPECT_EQ(Get<int16_t>(d, 3, F::Scale), 0);

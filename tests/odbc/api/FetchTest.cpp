@@ -336,7 +336,8 @@ TEST_F(FetchTest, ConversionsOfBoundColumns) {
   EXPECT_EQ(l4[0], 8);
 }
 
-TEST_F(FetchTest, ZeroDateIsAnErrorOfItsRowOnly) {
+// MySQL's zero date is no date: it reads as NULL into a timestamp structure.
+TEST_F(FetchTest, ZeroDateReadsAsNull) {
   test::TFetchTable t;
   t.Columns = {{"ts", dtSQLTimeStamp, 0}};
   t.Rows = {{std::string("2024-02-29 12:34:56")}, {std::string("0000-00-00 00:00:00")},
@@ -354,13 +355,12 @@ TEST_F(FetchTest, ZeroDateIsAnErrorOfItsRowOnly) {
   std::array<SQLLEN, 3> len{};
   ASSERT_EQ(SQLBindCol(stmt, 1, 93, stamps.data(), 0, len.data()), SQL_SUCCESS);
   ASSERT_EQ(Exec(), SQL_SUCCESS);
-  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(DiagInt(1, kDiagRowNumber), 2);
-  EXPECT_EQ(status, (std::array<SQLUSMALLINT, 3>{0, 5, 0}));
+  EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+  EXPECT_EQ(status, (std::array<SQLUSMALLINT, 3>{0, 0, 0}));
   EXPECT_EQ(stamps[0].Year, 2024);
   EXPECT_EQ(stamps[0].Second, 56);
   EXPECT_EQ(stamps[2].Year, 1999);
-  EXPECT_EQ(len[0], 16);
+  EXPECT_EQ(len, (std::array<SQLLEN, 3>{16, -1, 16}));
 }
 
 TEST_F(FetchTest, DefaultTypeAndUnsignedTinyint) {

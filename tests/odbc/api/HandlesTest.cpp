@@ -286,7 +286,11 @@ TEST_F(HandlesTest, DiagnosticFields) {
     Obj(env).AddError(TSQLState::ss01S00, u"bad key");
     std::vector<uint8_t> buf(256, 0);
     int16_t len = 0;
+    // 01S00: an ISO class with an ODBC subclass.
     EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_ENV, env, 1, SQL_DIAG_CLASS_ORIGIN, buf.data(), 100, &len), SQL_SUCCESS);
+    EXPECT_EQ(AppText(buf.data(), unit), "ISO 9075");
+    EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_ENV, env, 1, SQL_DIAG_SUBCLASS_ORIGIN, buf.data(), 100, &len),
+              SQL_SUCCESS);
     EXPECT_EQ(AppText(buf.data(), unit), "ODBC 3.0");
     EXPECT_EQ(len, static_cast<int16_t>(8 * unit));  // bytes of the real width
     EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_ENV, env, 1, SQL_DIAG_SQLSTATE, buf.data(), 100, &len), SQL_SUCCESS);

@@ -122,13 +122,10 @@ TEST_F(SetPosUnitTest, RefusalsByStateCursorRowAndOperation) {
     EXPECT_EQ(SQLBulkOperations(stmt, op), SQL_ERROR) << op;
     EXPECT_EQ(State(), "HY092") << op;
   }
-  // Cursor names are not supported.
-  std::array<uint16_t, 20> name{};
-  SQLSMALLINT nameLength = 0;
-  EXPECT_EQ(SQLGetCursorNameW(stmt, reinterpret_cast<SQLWCHAR*>(name.data()), 20, &nameLength), SQL_ERROR);
-  EXPECT_EQ(State(), "IM001");
+  // A cursor name cannot change while the cursor is open.
+  std::array<uint16_t, 20> name{u'c', u'1'};
   EXPECT_EQ(SQLSetCursorNameW(stmt, reinterpret_cast<SQLWCHAR*>(name.data()), SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(State(), "IM001");
+  EXPECT_EQ(State(), "24000");
   EXPECT_EQ(SQLSetPos(nullptr, 1, kPosition, 0), SQL_INVALID_HANDLE);
   EXPECT_EQ(SQLBulkOperations(nullptr, kAdd), SQL_INVALID_HANDLE);
 }

@@ -196,9 +196,11 @@ TEST_F(MySQLStatementTest, MoreResultsClosesTheResultAndAsksForTheNext) {
   EXPECT_EQ(Server().Options.at(43), false);
 }
 
-TEST_F(MySQLStatementTest, FetchedNullBlanksCharacterBuffers) {
+// A fetched NULL writes only the indicator: a buffer that another column
+// shares keeps its text.
+TEST_F(MySQLStatementTest, FetchedNullLeavesTheDataBufferAlone) {
   auto& s = S();
-  s.ARD->SetCount(2);
+  s.ARD->SetCount(1);
   auto& chars = dynamic_cast<TAppDesc&>(*s.ARD->GetRecord(1));
   chars.SetConciseType(1);
   chars.SetOctetLength(10);
@@ -207,15 +209,8 @@ TEST_F(MySQLStatementTest, FetchedNullBlanksCharacterBuffers) {
   ASSERT_TRUE(chars.SetDataPtr(buf));
   chars.IndicatorPtr = &ind;
   s.SetNullValue(chars, 0);
-  EXPECT_EQ(buf[0], 0);
+  EXPECT_STREQ(buf, "abc");
   EXPECT_EQ(ind, -1);
-  auto& none = dynamic_cast<TAppDesc&>(*s.ARD->GetRecord(2));
-  none.SetConciseType(1);
-  none.SetOctetLength(0);
-  char untouched[2] = "z";
-  ASSERT_TRUE(none.SetDataPtr(untouched));
-  s.SetNullValue(none, 0);
-  EXPECT_EQ(untouched[0], 'z');
 }
 
 }  // namespace

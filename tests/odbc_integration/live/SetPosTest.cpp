@@ -90,7 +90,12 @@ protected:
     }
     ASSERT_EQ(SQLBindCol(FStmt, 1, C_SLONG, FIds.data(), 0, FIdLen.data()), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(FStmt, 2, C_CHAR, FNames.data(), 21, FNameLen.data()), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindCol(FStmt, 3, C_SLONG, FAmounts.data(), 0, FAmountLen.data()), SQL_SUCCESS);
+    // Only a column of the result can be bound.
+    SQLSMALLINT columns = 0;
+    ASSERT_EQ(SQLNumResultCols(FStmt, &columns), SQL_SUCCESS);
+    if (columns >= 3) {
+      ASSERT_EQ(SQLBindCol(FStmt, 3, C_SLONG, FAmounts.data(), 0, FAmountLen.data()), SQL_SUCCESS);
+    }
   }
   void Fetch(SQLSMALLINT orientation = 1 /* next */, SQLLEN offset = 0) {
     ASSERT_EQ(SQLFetchScroll(FStmt, orientation, offset), SQL_SUCCESS) << D();
@@ -410,13 +415,13 @@ TEST_F(LiveSetPosTest, ErrorCases) {
   // The whole rowset refreshed: the row past the rows fetched is passed over.
   ASSERT_EQ(SQLSetPos(FStmt, 0, kRefresh, 0), SQL_SUCCESS) << D();
   EXPECT_EQ(FStatus[2], kRowNoRow);
-  // Cursor names are not supported.
+  // A generated cursor name; it cannot change while the cursor is open.
   char16_t name[20] = {};
   SQLSMALLINT nameLen = 0;
-  EXPECT_EQ(SQLGetCursorNameW(FStmt, name, 20, &nameLen), SQL_ERROR);
-  EXPECT_EQ(States(), "IM001");
+  EXPECT_EQ(SQLGetCursorNameW(FStmt, name, 20, &nameLen), SQL_SUCCESS);
+  EXPECT_EQ(std::u16string(name).rfind(u"SQL_CUR", 0), 0u);
   EXPECT_EQ(SQLSetCursorNameW(FStmt, name, SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(States(), "IM001");
+  EXPECT_EQ(States(), "24000");
 }
 
 TEST_F(LiveSetPosTest, ValueLongerThanTheColumnIsRefused) {

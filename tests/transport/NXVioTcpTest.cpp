@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "mysql/client/LoopbackPeer.h"
-#include "mysql/client/transport/NXVioTcp.h"
+#include "transport/NXVioTcp.h"
 
 using namespace ombrix;
 using ombrix::test::LoopbackPeer;

@@ -1,4 +1,4 @@
-#include "mysql/client/transport/NXVioTcp.h"
+#include "transport/NXVioTcp.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "mysql/client/transport/NXVioSocket.h"
+#include "transport/NXVioSocket.h"
 
 namespace ombrix {
 

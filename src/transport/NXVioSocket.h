@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "mysql/client/transport/NXVio.h"
+#include "transport/NXVio.h"
 #include "runtime/NXFunctions.h"
 
 namespace ombrix {

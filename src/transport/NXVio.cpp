@@ -1,4 +1,4 @@
-#include "mysql/client/transport/NXVio.h"
+#include "transport/NXVio.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "mysql/client/transport/NXVioSocket.h"
+#include "transport/NXVioSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mysql/client/LoopbackPeer.h"
-#include "mysql/client/transport/NXVioTcp.h"
+#include "transport/NXVioTcp.h"
 
 using namespace ombrix;
 using ombrix::test::LoopbackPeer;

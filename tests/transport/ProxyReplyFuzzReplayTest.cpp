@@ -3,8 +3,8 @@
 // too. Bounded: a fixed number of inputs.
 #include <gtest/gtest.h>
 
-#include "../../../fuzz/ProxyReplyFuzzEntry.h"
-#include "../../../fuzz/FuzzReplay.h"
+#include "../../fuzz/ProxyReplyFuzzEntry.h"
+#include "../../fuzz/FuzzReplay.h"
 
 namespace ombrix {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "mysql/client/transport/NXVio.h"
+#include "transport/NXVio.h"
 
 using namespace ombrix;
 
