@@ -303,12 +303,16 @@ bool TConnectionStringBuilder::NeedQuoteValue(const AnsiString& value) const {
     // Control characters are taken apart only inside quotes.
     if (static_cast<unsigned char>(c) < 32 && c != 9) return true;
   }
+  // Blanks at either end would be trimmed when the text is read.
+  if (!value.empty() && (static_cast<unsigned char>(value.front()) <= ' ' ||
+                         static_cast<unsigned char>(value.back()) <= ' '))
+    return true;
   // An unquoted "/*" would start a comment that swallows what follows.
   return value.find("/*") != AnsiString::npos;
 }
 
 AnsiString TConnectionStringBuilder::QuoteValue(const AnsiString& value) const {
-  if (IsQuotedValue(value) || !NeedQuoteValue(value)) return value;
+  if (!NeedQuoteValue(value)) return value;
   AnsiString r = "\"";
   for (char c : value) {
     r.push_back(c);
@@ -320,7 +324,8 @@ AnsiString TConnectionStringBuilder::QuoteValue(const AnsiString& value) const {
 
 AnsiString TConnectionStringBuilder::UnquoteValue(const AnsiString& value, bool& quoted) const {
   if (value.size() > 1 && value.front() == '"' && value.back() == '"') {
-    AnsiString inner = TrimBlanks(value.substr(1, value.size() - 2));
+    // The text between the quotes is the value, blanks included.
+    AnsiString inner = value.substr(1, value.size() - 2);
     AnsiString r;
     r.reserve(inner.size());
     for (size_t i = 0; i < inner.size(); ++i) {
@@ -342,7 +347,9 @@ void TConnectionStringBuilder::AppendParamStr(AnsiString& connectionString, cons
 
 void TConnectionStringBuilder::AppendParam(AnsiString& connectionString, const AnsiString& name,
                                            const AnsiString& value) const {
-  AppendParamStr(connectionString, name + "=" + QuoteValue(value));
+  const TConnectionStringBuilder* writer = this;
+  while (writer->FOwnerBuilder) writer = writer->FOwnerBuilder;
+  AppendParamStr(connectionString, name + "=" + writer->QuoteValue(value));
 }
 
 void TConnectionStringBuilder::InitExtStringBuilder(TConnectionStringBuilderClass extClass) {
@@ -350,6 +357,7 @@ void TConnectionStringBuilder::InitExtStringBuilder(TConnectionStringBuilderClas
   FExtStringBuilderClass = extClass;
   if (extClass) {
     FExtStringBuilder = extClass->Create(FOnGetParamValue, FOnSetParamValue);
+    FExtStringBuilder->FOwnerBuilder = this;
     FExtStringBuilder->FOnCheckParamDefValue = FOnCheckParamDefValue;
     FExtStringBuilder->SetDecryptMethod(FDecryptMethod);
     FExtStringBuilder->SetEncryptMethod(FEncryptMethod);

@@ -149,8 +149,13 @@ public:
   void SetExtStringBuilderClass(TConnectionStringBuilderClass extClass);
   TConnectionStringBuilder* GetExtStringBuilder() const { return FExtStringBuilder.get(); }
 
-  AnsiString QuoteValue(const AnsiString& value) const;
+  // The value as written into connection-string text, so that reading it
+  // back gives the same value; values are held unquoted, so a value that
+  // merely looks quoted is quoted again.
+  virtual AnsiString QuoteValue(const AnsiString& value) const;
   bool NeedQuoteValue(const AnsiString& value) const;
+  // Appends name=value; an extension builder writes its values the way the
+  // builder that owns it quotes them.
   void AppendParam(AnsiString& connectionString, const AnsiString& name, const AnsiString& value) const;
   static void AppendParamStr(AnsiString& connectionString, const AnsiString& piece);
 
@@ -169,6 +174,8 @@ protected:
   TDecryptEncryptMethod FEncryptMethod;
   TConnectionStringBuilderClass FExtStringBuilderClass = nullptr;
   std::unique_ptr<TConnectionStringBuilder> FExtStringBuilder;
+  // The builder this one extends; nil for a builder of its own.
+  const TConnectionStringBuilder* FOwnerBuilder = nullptr;
 
 private:
   bool FParamsInitialized = false;

@@ -79,7 +79,7 @@ static void check_keys(SQLHDBC dbc, const char* dsn) {
   CHECK(strstr(text, "String Types=Unicode") != NULL, "application key wins: %s", text);
   CHECK(strstr(text, "ODBC Behavior=2") != NULL, "empty key dropped: %s", text);
   CHECK(strstr(text, "Description=") == NULL, "description not written: %s", text);
-  CHECK(strstr(text, "Foo=\"x;y\"") != NULL, "unknown key kept: %s", text);
+  CHECK(strstr(text, "Foo={x;y}") != NULL, "unknown key kept: %s", text);
 #if APP_WIDTH == 4
   /* iODBC reports the driver's output length in bytes of its wchar_t. */
   CHECK(outlen == (SQLSMALLINT)strlen(text) || outlen == (SQLSMALLINT)(4 * strlen(text)), "length %d",

@@ -21,6 +21,8 @@
 #include <setjmp.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include "app_strings.h"
 
@@ -670,6 +672,133 @@ static void case_rowset(void) {
   expect_rowset(&rs, 1, 10, __LINE__);
   S_RC(SQLFetchScroll, SQLFetchScroll(st, SQL_FETCH_PRIOR, 0), SQL_ERROR);
   STATE_IS(SQL_HANDLE_STMT, st, "HY106");
+}
+
+/* ODBC's cursor-positioning table, step by step on one static cursor
+   (rowset of 10): each orientation from before the start, from inside the
+   result (near the start, in the middle, near the end) and from after the
+   end, negative and past-the-end offsets, and offsets of any size, which
+   answer at once. A step gives its answer, then the rowset's first row and
+   row count (0: no rows), and whether 01S06 (a rowset cut at row 1) comes
+   with it. */
+typedef struct {
+  SQLSMALLINT orientation;
+  SQLLEN offset;
+  SQLRETURN rc;
+  int first, count, cut;
+} scroll_step_t;
+
+static void run_scroll_steps(SQLHSTMT st, rowset_t* rs, const scroll_step_t* steps, size_t n, const char* what) {
+  for (size_t i = 0; i < n; ++i) {
+    char label[96];
+    snprintf(label, sizeof label, "%s step %u (orientation %d, offset %lld)", what, (unsigned)i + 1,
+             steps[i].orientation, (long long)steps[i].offset);
+    clear_rowset(rs);
+    want_rc(SQLFetchScroll(st, steps[i].orientation, steps[i].offset), steps[i].rc, SQL_HANDLE_STMT, st,
+            "SQLFetchScroll", label, __LINE__);
+    if (steps[i].rc == SQL_NO_DATA)
+      CHECK(rs->fetched == 0, "%s: %lu rows fetched", label, (unsigned long)rs->fetched);
+    else
+      expect_rowset(rs, steps[i].first, steps[i].count, __LINE__);
+    CHECK(has_state(SQL_HANDLE_STMT, st, "01S06") == steps[i].cut, "%s: 01S06 %s", label,
+          steps[i].cut ? "missing" : "unexpected");
+  }
+}
+
+static void case_scroll_positions(void) {
+  SQLHSTMT st = new_stmt();
+  rowset_t rs;
+  const SQLLEN huge = (SQLLEN)(((unsigned long long)1 << 63) - 1), most_negative = -huge - 1;
+  const SQLRETURN ND = SQL_NO_DATA, OK = SQL_SUCCESS;
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+  bind_rowset(st, &rs, 10);
+  EXEC("SELECT id, name FROM dm_r25 ORDER BY id");
+  {
+    static const scroll_step_t steps[] = {
+        {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 10, 0},
+        /* RELATIVE back from a rowset at row 1: before the start; RELATIVE 1 from there is row 1. */
+        {SQL_FETCH_RELATIVE, -1, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, 1, SQL_SUCCESS, 1, 10, 0},
+        {SQL_FETCH_RELATIVE, -3, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, 0, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 10, 0},
+        /* Back past row 1 by no more than a rowset: cut at row 1, with 01S06. */
+        {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, 10, 0},
+        {SQL_FETCH_RELATIVE, -5, SQL_SUCCESS_WITH_INFO, 1, 10, 1},
+        {SQL_FETCH_ABSOLUTE, 5, SQL_SUCCESS, 5, 10, 0},
+        {SQL_FETCH_PRIOR, 0, SQL_SUCCESS_WITH_INFO, 1, 10, 1},
+        {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0, 0},
+        /* Back past row 1 by more than a rowset: before the start. */
+        {SQL_FETCH_ABSOLUTE, 14, SQL_SUCCESS, 14, 10, 0},
+        {SQL_FETCH_RELATIVE, -20, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, 14, SQL_SUCCESS, 14, 10, 0},
+        {SQL_FETCH_RELATIVE, -13, SQL_SUCCESS, 1, 10, 0},
+        {SQL_FETCH_RELATIVE, 2, SQL_SUCCESS, 3, 10, 0},
+        /* Near and after the end. */
+        {SQL_FETCH_ABSOLUTE, 20, SQL_SUCCESS, 20, 6, 0},
+        {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 16, 10, 0},
+        {SQL_FETCH_RELATIVE, 10, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, 5, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, -3, SQL_SUCCESS, 23, 3, 0},
+        {SQL_FETCH_ABSOLUTE, 26, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_LAST, 0, SQL_SUCCESS, 16, 10, 0},
+        {SQL_FETCH_RELATIVE, 0, SQL_SUCCESS, 16, 10, 0},
+        /* ABSOLUTE from the end. */
+        {SQL_FETCH_ABSOLUTE, -25, SQL_SUCCESS, 1, 10, 0},
+        {SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 25, 1, 0},
+        {SQL_FETCH_ABSOLUTE, -30, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_ABSOLUTE, 0, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 10, 0},
+    };
+    run_scroll_steps(st, &rs, steps, sizeof steps / sizeof steps[0], "25 rows");
+  }
+  {
+    /* Offsets of any size answer at once: before the start or after the end. */
+    const scroll_step_t steps[] = {
+        {SQL_FETCH_ABSOLUTE, 11, OK, 11, 10, 0},      {SQL_FETCH_RELATIVE, most_negative, ND, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, huge, ND, 0, 0, 0},      {SQL_FETCH_RELATIVE, huge, ND, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, most_negative, ND, 0, 0, 0}, {SQL_FETCH_ABSOLUTE, most_negative, ND, 0, 0, 0},
+        {SQL_FETCH_ABSOLUTE, huge, ND, 0, 0, 0},      {SQL_FETCH_ABSOLUTE, -huge, ND, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, 2, OK, 2, 10, 0},        {SQL_FETCH_RELATIVE, -huge, ND, 0, 0, 0},
+        {SQL_FETCH_RELATIVE, 1, OK, 1, 10, 0},
+    };
+    run_scroll_steps(st, &rs, steps, sizeof steps / sizeof steps[0], "huge offsets");
+  }
+  /* SQLExtendedFetch (rowset of SQL_ROWSET_SIZE, 1 row), on a cursor of its
+     own: the managers refuse to mix it with SQLFetchScroll. */
+  S_OK(SQLCloseCursor, SQLCloseCursor(st));
+  EXEC("SELECT id, name FROM dm_r25 ORDER BY id");
+  {
+    SQLULEN count = 0;
+    SQLUSMALLINT status[10];
+    S_RC(SQLExtendedFetch, SQLExtendedFetch(st, SQL_FETCH_ABSOLUTE, most_negative, &count, status), SQL_NO_DATA);
+    clear_rowset(&rs);
+    S_RC(SQLExtendedFetch, SQLExtendedFetch(st, SQL_FETCH_RELATIVE, 1, &count, status), SQL_SUCCESS);
+    CHECK(count == 1 && rs.id[0] == 1, "SQLExtendedFetch RELATIVE 1 from before the start: %lu rows from %d",
+          (unsigned long)count, (int)rs.id[0]);
+    S_RC(SQLExtendedFetch, SQLExtendedFetch(st, SQL_FETCH_RELATIVE, huge, &count, status), SQL_NO_DATA);
+    S_RC(SQLExtendedFetch, SQLExtendedFetch(st, SQL_FETCH_RELATIVE, most_negative, &count, status), SQL_NO_DATA);
+    S_RC(SQLExtendedFetch, SQLExtendedFetch(st, SQL_FETCH_ABSOLUTE, huge, &count, status), SQL_NO_DATA);
+  }
+  S_OK(SQLCloseCursor, SQLCloseCursor(st));
+
+  /* A result shorter than the rowset. */
+  EXEC("SELECT id, name FROM dm_r25 WHERE id <= 5 ORDER BY id");
+  {
+    static const scroll_step_t steps[] = {
+        {SQL_FETCH_LAST, 0, SQL_SUCCESS, 1, 5, 0},
+        {SQL_FETCH_ABSOLUTE, -8, SQL_SUCCESS_WITH_INFO, 1, 5, 1},
+        {SQL_FETCH_ABSOLUTE, -11, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_ABSOLUTE, 6, SQL_NO_DATA, 0, 0, 0},
+        {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 1, 5, 0},
+        {SQL_FETCH_RELATIVE, 3, SQL_SUCCESS, 4, 2, 0},
+        {SQL_FETCH_RELATIVE, -5, SQL_SUCCESS_WITH_INFO, 1, 5, 1},
+    };
+    run_scroll_steps(st, &rs, steps, sizeof steps / sizeof steps[0], "5 rows");
+  }
+  S_OK(SQLCloseCursor, SQLCloseCursor(st));
 }
 
 /* A NULL in a bound column without indicator: that row is in error, the others arrive. */
@@ -1558,6 +1687,127 @@ static void case_wide_text(void) {
 /* The catalog functions through the manager: the timestamp type that
    applications read their fraction digits from, and the tables of the run's
    database with real rows. */
+/* Connection strings in ODBC's grammar, as the driver managers split them:
+   name=value pairs separated by ";", a value in braces ending at a "}" that
+   is not doubled ("}}" inside stands for "}"). Answers the number of pairs,
+   -1 for text that does not follow the grammar. */
+static int odbc_pairs(const char* s, char keys[][64], char values[][256], int max) {
+  int n = 0;
+  while (*s) {
+    while (*s == ';' || *s == ' ') ++s;
+    if (!*s) break;
+    const char* eq = strchr(s, '=');
+    if (!eq || n >= max || eq - s >= 64) return -1;
+    snprintf(keys[n], 64, "%.*s", (int)(eq - s), s);
+    s = eq + 1;
+    size_t o = 0;
+    if (*s == '{') {
+      for (++s;; ++s) {
+        if (!*s) return -1;
+        if (*s == '}') {
+          if (s[1] != '}') break;
+          ++s;
+        }
+        if (o + 1 < 256) values[n][o++] = *s;
+      }
+      ++s;
+      if (*s && *s != ';') return -1;
+    } else {
+      for (; *s && *s != ';'; ++s)
+        if (o + 1 < 256) values[n][o++] = *s;
+    }
+    values[n][o] = 0;
+    ++n;
+  }
+  return n;
+}
+
+/* The value of a key among the pairs ("" when absent). */
+static const char* pair_value(char keys[][64], char values[][256], int n, const char* key) {
+  for (int i = 0; i < n; ++i)
+    if (strcasecmp(keys[i], key) == 0) return values[i];
+  return NULL;
+}
+
+/* Connects with a connection string; the output connection string into out. */
+static SQLRETURN connect_text(const char* cs, char* out, size_t n) {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  static app_char in[2048], text[2048];
+  SQLSMALLINT len = 0;
+  utf8_to_app(cs, in, 2048);
+  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
+  SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)text, 2048, &len, SQL_DRIVER_NOPROMPT);
+  if (SQL_SUCCEEDED(r)) {
+    if (out) app_to_utf8(text, -1, out, n);
+    SQLDisconnect(dbc);
+  } else {
+    fprintf(stderr, "connect with %s answered %d:\n", cs, r);
+    print_diag(SQL_HANDLE_DBC, dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  return r;
+}
+
+/* A braced value ("}" doubled) is unquoted once: users whose passwords hold
+   braces, ";" and "=" log in with them, given directly and after a data
+   source (OMBRIX_DM_DSN, a section with the server of the run); the output
+   connection string follows ODBC's grammar, key by key, and connects again. */
+static void case_connection_strings(void) {
+  SQLHSTMT st = new_stmt();
+  static const char* const passwords[] = {"{}some{password}", "a;b", "x}}y=z;{w}", " lead"};
+  const char* dsn = getenv("OMBRIX_DM_DSN");
+  char user[64], sql[512], braced[128], cs[1400], out[2048], again[2048];
+  snprintf(user, sizeof user, "dm_brace_%ld", (long)getpid());
+  for (size_t p = 0; p < sizeof passwords / sizeof passwords[0]; ++p) {
+    const char* pw = passwords[p];
+    size_t o = 0;
+    braced[o++] = '{';
+    for (const char* c = pw; *c && o + 3 < sizeof braced; ++c) {
+      braced[o++] = *c;
+      if (*c == '}') braced[o++] = '}';
+    }
+    braced[o++] = '}';
+    braced[o] = 0;
+    snprintf(sql, sizeof sql, "DROP USER IF EXISTS '%s'@'%%'", user);
+    EXEC(sql);
+    snprintf(sql, sizeof sql, "CREATE USER '%s'@'%%' IDENTIFIED BY '%s'", user, pw);
+    EXEC(sql);
+
+    /* The new user may read information_schema only. */
+    snprintf(cs, sizeof cs, "%s;UID=%s;PWD=%s;Database=information_schema;Quoted Key={\"q\"};Odd Key={x}}y;z}",
+             g_connstr, user, braced);
+    CHECK(SQL_SUCCEEDED(connect_text(cs, out, sizeof out)), "login with PWD=%s", braced);
+    if (dsn && *dsn) {
+      snprintf(cs, sizeof cs, "DSN=%s;UID=%s;PWD=%s;Database=information_schema", dsn, user, braced);
+      CHECK(SQL_SUCCEEDED(connect_text(cs, NULL, 0)), "login through the data source with PWD=%s", braced);
+    }
+    /* The output, split as a driver manager splits it. */
+    char keys[40][64], values[40][256];
+    int n = odbc_pairs(out, keys, values, 40);
+    CHECK(n > 0, "output connection string does not follow ODBC's grammar: %s", out);
+    if (n > 0) {
+      const char* v = pair_value(keys, values, n, "Quoted Key");
+      CHECK(v && strcmp(v, "\"q\"") == 0, "value in double quotes in %s", out);
+      v = pair_value(keys, values, n, "Odd Key");
+      CHECK(v && strcmp(v, "x}y;z") == 0, "unknown key in %s", out);
+      v = pair_value(keys, values, n, "DRIVER");
+      CHECK(v && strcmp(v, "Ombrix Live Driver") == 0, "DRIVER in %s", out);
+      v = pair_value(keys, values, n, "Password");
+      CHECK(v && *v == '$', "password not scrambled in %s", out);
+    }
+    /* Connects again, through the manager, and writes the same keys again. */
+    CHECK(SQL_SUCCEEDED(connect_text(out, again, sizeof again)), "login with the output string %s", out);
+    char keys2[40][64], values2[40][256];
+    int n2 = odbc_pairs(again, keys2, values2, 40);
+    for (int i = 0; i < n; ++i) {
+      const char* v = pair_value(keys2, values2, n2, keys[i]);
+      CHECK(v && strcmp(v, values[i]) == 0, "%s changed: %s -> %s", keys[i], out, again);
+    }
+  }
+  snprintf(sql, sizeof sql, "DROP USER IF EXISTS '%s'@'%%'", user);
+  EXEC(sql);
+}
+
 static void case_catalog(void) {
   SQLHSTMT st = new_stmt();
   char text[256];
@@ -2092,6 +2342,7 @@ int main(int argc, char** argv) {
   run_case("escapes UCASE, d, ts, CONVERT, TIMESTAMPDIFF", case_escapes);
   run_case("SQLMoreResults over two results; {call p} without parameters", case_more_results);
   run_case("rowset of 10 over 25 rows; ABSOLUTE, RELATIVE, PRIOR, FIRST, LAST", case_rowset);
+  run_case("ODBC's cursor-positioning table, offsets of any size", case_scroll_positions);
   run_case("NULL without indicator: 22002 for that row only", case_rowset_null_without_indicator);
   run_case("SQLExtendedFetch", case_extended_fetch);
   run_case("bookmarks", case_bookmarks);
@@ -2115,6 +2366,7 @@ int main(int argc, char** argv) {
   run_case("SQLBindCol beyond the result: 07009; undefined descriptor fields: HY091; diagnostic origins",
            case_bind_and_descriptor_fields);
   run_case("SET NAMES and SET CHARACTER SET refused; the session keeps its character set", case_set_names_refused);
+  run_case("connection strings: braced passwords, output in ODBC's grammar", case_connection_strings);
 
   {
     SQLHSTMT st = SQL_NULL_HSTMT;

@@ -22,6 +22,7 @@ typedef SQLRETURN (*GetDiagRecW_t)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, void*, S
 typedef SQLRETURN (*GetDiagFieldW_t)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLSMALLINT, SQLPOINTER,
                                      SQLSMALLINT, SQLSMALLINT*);
 typedef SQLRETURN (*Execute_t)(SQLHSTMT);
+typedef SQLRETURN (*SetConnectAttrW_t)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER);
 typedef SQLRETURN (*GetInfoW_t)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
 typedef SQLRETURN (*GetFunctions_t)(SQLHDBC, SQLUSMALLINT, SQLUSMALLINT*);
 
@@ -34,6 +35,7 @@ static Disconnect_t pDisconnect;
 static GetDiagRecW_t pGetDiagRecW;
 static GetDiagFieldW_t pGetDiagFieldW;
 static Execute_t pExecute;
+static SetConnectAttrW_t pSetConnectAttrW;
 static GetInfoW_t pGetInfoW;
 static GetFunctions_t pGetFunctions;
 
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
   pGetDiagRecW = (GetDiagRecW_t)need(lib, "SQLGetDiagRecW");
   pGetDiagFieldW = (GetDiagFieldW_t)need(lib, "SQLGetDiagFieldW");
   pExecute = (Execute_t)need(lib, "SQLExecute");
+  pSetConnectAttrW = (SetConnectAttrW_t)need(lib, "SQLSetConnectAttrW");
   pGetInfoW = (GetInfoW_t)need(lib, "SQLGetInfoW");
   pGetFunctions = (GetFunctions_t)need(lib, "SQLGetFunctions");
   const char* path = argv[1];
@@ -165,14 +168,23 @@ int main(int argc, char** argv) {
     for (; s[i]; ++i) cs32[i] = (uint32_t)s[i];
     cs32[i] = 0;
   }
+  /* As iODBC does before every connect: its application-name option, which
+     tells a manager of 4-byte characters. */
+  {
+    uint32_t app[] = {'d', 'i', 'r', 'e', 'c', 't', 0};
+    CHECK(pSetConnectAttrW(dbc, 1051 /* SQL_APPLICATION_NAME */, app, SQL_NTS) == SQL_SUCCESS, "application name");
+  }
   CHECK(pConnectW(dbc, cs32, SQL_NTS, NULL, 0, NULL, 0) == SQL_ERROR, "connect");
   EXPECT_STATE(SQL_HANDLE_DBC, dbc, 4, "IM002");
   {
+    /* The buffer length counts bytes. */
     unsigned char buf[128];
     SQLSMALLINT len = 0;
-    CHECK(pGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_CLASS_ORIGIN, buf, 32, &len) == SQL_SUCCESS,
+    CHECK(pGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_CLASS_ORIGIN, buf, 36, &len) == SQL_SUCCESS,
           "class origin");
     CHECK(len == 32, "class origin length %d", len);
+    CHECK(pGetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_CLASS_ORIGIN, buf, 32, &len) == SQL_SUCCESS_WITH_INFO,
+          "class origin in 32 bytes");
   }
 
   printf("SQLGetInfoW and SQLGetFunctions (answered without a server):\n");

@@ -257,7 +257,8 @@ PY
     prog=$helpers/dm_${mode}
     [[ -x $prog ]] || fail "$prog was not built"
     base="DRIVER={Ombrix Live Driver};Server=$host;Port=$port;UID=$user;PWD={$pass}"
-    "$prog" "$base" "$db" "${mode#statements_}" || fail "dm_statements through ${mode#statements_}"
+    OMBRIX_DM_DSN=ombrix_live_nouser "$prog" "$base" "$db" "${mode#statements_}" ||
+      fail "dm_statements through ${mode#statements_}"
     ;;
 
   catalog_types_unixodbc | catalog_types_iodbc)

@@ -112,7 +112,7 @@ TEST(ConnectionString, ParsePairs) {
   } cases[] = {
       {"User Name=alice; Password = x y ", {{"User Name", "alice"}, {"Password", "x y"}}},
       {"Password=\"a;b=c\"", {{"Password", "a;b=c"}}},
-      {"P=\" a\"\"b \"", {{"P", "a\"b"}}},
+      {"P=\" a\"\"b \"", {{"P", " a\"b "}}},
       {"A=1;;B=2;", {{"A", "1"}, {"B", "2"}}},
       {"", {}},
       {" ; ; ", {}},
@@ -247,22 +247,21 @@ TEST(ConnectionString, ValuesRoundTrip) {
                 VarToStr(target.Values[prPassword]).empty())
         << text;
   }
-  // A value that is itself one properly quoted value is written as it is
-  // and so reads back without its quotes.
-  {
+  // Values are held unquoted: one that looks quoted already is quoted again,
+  // and reads back with its quotes; blanks at its ends stay.
+  for (const char* value : {"\"a\"\"b\"", "\"secret\"", " lead", "trail ", "\x01ctl"}) {
     Owner source;
     TestBuilder writer(source);
-    source.Values[prDescription] = Variant("\"a\"\"b\"");
-    EXPECT_EQ(writer.GetConnectionString(), "Description=\"a\"\"b\"");
+    source.Values[prDescription] = Variant(value);
     Owner target;
     TestBuilder reader(target);
     reader.SetConnectionString(writer.GetConnectionString());
-    EXPECT_EQ(VarToStr(target.Values[prDescription]), "a\"b");
+    EXPECT_EQ(VarToStr(target.Values[prDescription]), value) << writer.GetConnectionString();
   }
   Owner o;
   TestBuilder b(o);
   EXPECT_EQ(b.QuoteValue("a\"b"), "\"a\"\"b\"");
-  EXPECT_EQ(b.QuoteValue("\"done\""), "\"done\"");
+  EXPECT_EQ(b.QuoteValue("\"done\""), "\"\"\"done\"\"\"");
   EXPECT_EQ(b.QuoteValue("\"x\";y=\"z\""), "\"\"\"x\"\";y=\"\"z\"\"\"");
   EXPECT_EQ(b.QuoteValue("{a}"), "{a}");
   EXPECT_FALSE(b.NeedQuoteValue("a b"));

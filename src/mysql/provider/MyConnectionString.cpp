@@ -141,7 +141,8 @@ Variant TMyEmbConnectionStringBuilder::GetParamValue(const TConnectionStringPara
     joined += list.Strings(i);
   }
   if (joined == kDefaultServerParams) return Variant("");
-  return Variant('"' + joined + '"');
+  // Written in quotes by the builder, as any value holding ";" or "=".
+  return Variant(joined);
 }
 
 void TMyEmbConnectionStringBuilder::SetParamValue(const TConnectionStringParam& param,

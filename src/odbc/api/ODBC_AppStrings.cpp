@@ -89,21 +89,24 @@ void DetectCharLength(TUnicodeInfo& info) {
   if (info.Unit() == TUnicodeCharLength::ulUnknown) info.SetUnit(TUnicodeCharLength::ulInChars);
 }
 
-TUnicodeType DetectUnicodeTypeByFirstUnits(const void* buffer, int32_t length) {
+TUnicodeType DetectUnicodeTypeByFirstUnits(const void* buffer, int32_t length, bool ucs4Manager) {
   if (!buffer) return TUnicodeType::utUnknown;
   auto p = static_cast<const uint8_t*>(buffer);
   if (length == SQL_NTS) {
     // An empty UTF-16 string may be only 2 bytes long: nothing more to read.
+    // Otherwise the string holds at least one UTF-16 unit and its terminator,
+    // or one UCS-4 unit: its first 4 bytes are inside it in either width.
     if (ReadUnit16(p) == 0) return TUnicodeType::utUnknown;
-    // The string holds at least one UTF-16 unit and its terminator, or one
-    // UCS-4 unit: its first 4 bytes are inside it in either width.
-    uint32_t v = ReadUnit32(p);
-    return v > 0x10FFFF ? TUnicodeType::utUTF16 : TUnicodeType::utUCS4;
+  } else if (length < 2) {
+    // An explicit length of 2 or more characters covers 4 bytes in both widths.
+    return TUnicodeType::utUnknown;
   }
-  // An explicit length of 2 or more characters covers 4 bytes in both widths.
-  if (length < 2) return TUnicodeType::utUnknown;
-  uint32_t v = ReadUnit32(p);
-  return v > 0x10FFFF ? TUnicodeType::utUTF16 : TUnicodeType::utUCS4;
+  if (ReadUnit32(p) > 0x10FFFF) return TUnicodeType::utUTF16;
+  // A UTF-16 string of one character (or whose second character is a control
+  // character below U+0011) reads the same as UCS-4 text; telling them apart
+  // would read past the end of such a string. Only a manager known to pass
+  // 4-byte characters makes it UCS-4.
+  return ucs4Manager ? TUnicodeType::utUCS4 : TUnicodeType::utUnknown;
 }
 
 TSQLState AppStringToString(TUnicodeInfo& info, const void* buffer, int32_t length,

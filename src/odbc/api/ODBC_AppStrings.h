@@ -36,10 +36,13 @@ void DetectCharLength(TUnicodeInfo& info);
 // The bounded width trial for an application whose driver manager could not be
 // identified: looks at no more than the first 4 bytes of a string, and only at
 // bytes that lie inside the string whatever its width. A UTF-16 string of two
-// or more characters read as one 32-bit unit is above U+10FFFF; a UCS-4
-// character is not. Answers utUnknown for an empty string and for an explicit
-// length below 2, where 4 bytes are not known to lie inside the string.
-TUnicodeType DetectUnicodeTypeByFirstUnits(const void* buffer, int32_t length);
+// or more characters read as one 32-bit unit is above U+10FFFF: utUTF16. What
+// a UCS-4 string begins with, a one-character UTF-16 string may be, and the
+// bytes that would tell them apart lie past the end of the latter: such a
+// string is UCS-4 only when the manager announced 4-byte characters
+// (ucs4Manager), else utUnknown (read as UTF-16, which stays inside it). Also
+// utUnknown for an empty string and for an explicit length below 2.
+TUnicodeType DetectUnicodeTypeByFirstUnits(const void* buffer, int32_t length, bool ucs4Manager = false);
 
 // UTF-16 -> zero-terminated UCS-4 (pairs combined, lone surrogates kept).
 std::vector<uint32_t> UTF16ToUCS4(std::u16string_view text);

@@ -50,6 +50,10 @@ public:
   void SetODBCVersion(int32_t v) { FODBCVersion.store(v, std::memory_order_relaxed); }
   TUnicodeInfo& UnicodeInfo() { return FUnicodeInfo; }
 
+  // Set when a connection received iODBC's application-name connect option
+  // while the width was undecided: the manager passes 4-byte characters.
+  std::atomic<bool> UCS4ManagerSeen{false};
+
   // Marks set by connections that recognise the application; never cleared.
   std::atomic<bool> AppSignature1{false}, AppSignature2{false}, AppSignature3{false},
       AppSignature4{false}, AppSignature5{false};

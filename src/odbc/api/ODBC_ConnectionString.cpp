@@ -92,15 +92,6 @@ AnsiString Trim(const AnsiString& s) {
   return s.substr(b, e - b);
 }
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-AnsiString TrimBlanksAndControls(const AnsiString& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlankOrControl(s[b])) ++b;
-  while (e > b && IsBlankOrControl(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 // A properly braced value: "{" ... "}" with every inner "}" doubled.
 bool IsBracedValue(const AnsiString& value) {
   if (value.size() < 2 || value.front() != '{' || value.back() != '}') return false;
@@ -232,9 +223,23 @@ void TODBCConnectionStringBuilder::WriteUnknownParams(AnsiString& connectionStri
   for (const auto& [name, value] : FUnknownParams) AppendParam(connectionString, name, value);
 }
 
+AnsiString TODBCConnectionStringBuilder::QuoteValue(const AnsiString& value) const {
+  // ODBC's own quoting: braces, with every "}" inside doubled.
+  if (!NeedQuoteValue(value)) return value;
+  AnsiString r = "{";
+  r.reserve(value.size() + 2);
+  for (char c : value) {
+    r.push_back(c);
+    if (c == '}') r.push_back('}');
+  }
+  r.push_back('}');
+  return r;
+}
+
 AnsiString TODBCConnectionStringBuilder::UnquoteValue(const AnsiString& value, bool& quoted) const {
   if (value.size() > 1 && value.front() == '{' && value.back() == '}') {
-    AnsiString inner = TrimBlanksAndControls(value.substr(1, value.size() - 2));
+    // The text between the braces is the value, blanks and all.
+    AnsiString inner = value.substr(1, value.size() - 2);
     AnsiString r;
     r.reserve(inner.size());
     for (size_t i = 0; i < inner.size(); ++i) {
@@ -339,8 +344,6 @@ TConnectionStringType TODBCConnectionStringBuilder::DetectConnectionStringType(c
     } else if (name == "SAVEFILE") {
       r.SaveFile = value;
     } else if (!value.empty()) {
-      if (value.size() > 1 && value.front() == '{' && value.back() == '}')
-        value = value.substr(1, value.size() - 2);
       AppendParam(r.Rest, list->GetKey(i), value);
     }
   }

@@ -62,6 +62,9 @@ public:
   AnsiString SpecCharsForQuotation() const override;
   bool ReadUnknownParam(const AnsiString& name, const AnsiString& value) override;
   void WriteUnknownParams(AnsiString& connectionString) override;
+  // A value that needs quoting goes in braces with "}" doubled (double
+  // quotes are read, never written).
+  AnsiString QuoteValue(const AnsiString& value) const override;
   AnsiString UnquoteValue(const AnsiString& value, bool& quoted) const override;
   // Splits ODBC connection-string text into pairs: a value may be enclosed in
   // braces (";" and "=" inside are part of it, "}}" stands for "}") or in

@@ -284,7 +284,8 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
       found = param->Synonyms[i];
     }
     if (value.empty()) continue;
-    text += found + "=" + builder.QuoteValue(value) + ";";
+    // A value the file gives in quotes is taken as quoted.
+    text += found + "=" + (builder.IsQuotedValue(value) ? value : builder.QuoteValue(value)) + ";";
   }
   return true;
 }

@@ -52,7 +52,7 @@ THandleType HandleTypeOf(SQLSMALLINT handleType, bool& known) {
 void DecideWidthOnConnect(TODBCObject& conn, const void* buffer, int32_t length) {
   TODBCEnvironment* env = RootEnvironment(conn);
   if (!env || env->UnicodeInfo().Type() != TUnicodeType::utUnknown) return;
-  TUnicodeType width = DetectUnicodeTypeByFirstUnits(buffer, length);
+  TUnicodeType width = DetectUnicodeTypeByFirstUnits(buffer, length, env->UCS4ManagerSeen.load());
   if (width != TUnicodeType::utUnknown) {
     env->UnicodeInfo().SetType(width);
     DetectCharLength(env->UnicodeInfo());
@@ -85,6 +85,9 @@ constexpr SQLINTEGER SQL_ATTR_QUIET_MODE = 111;
 constexpr SQLINTEGER SQL_ATTR_CONNECTION_TIMEOUT = 113;
 constexpr SQLINTEGER SQL_ATTR_ANSI_APP = 115;
 constexpr SQLINTEGER kDriverIgnoredAttribute = 1204;
+// iODBC's own connect option: it passes the application's name before
+// connecting.
+constexpr SQLINTEGER kIODBCApplicationName = 1051;
 constexpr SQLINTEGER SQL_ATTR_CONNECTION_DEAD = 1209;
 constexpr SQLINTEGER SQL_ATTR_AUTO_IPD = 10001;
 constexpr SQLINTEGER SQL_ATTR_METADATA_ID = 10014;
@@ -417,11 +420,12 @@ SQLRETURN SQLGetDiagFieldW(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT
     const TUnicodeInfo& info = InfoOf(obj);
     bool isStatement = obj.HandleType() == THandleType::htStatement;
 
+    // String fields count BufferLength and the reported length in bytes of
+    // the application's width.
     auto writeString = [&](std::u16string_view text) -> SQLRETURN {
       int32_t length = 0;
-      TSQLState index = StringToAppBuffer(info, text, DiagInfoPtr, BufferLength, length);
-      // The length is reported in bytes of the application's real width.
-      if (StringLengthPtr) *StringLengthPtr = Clamp16(static_cast<int64_t>(length) * info.CharSize());
+      TSQLState index = StringToAppBuffer(info, text, DiagInfoPtr, BufferLength, length, true);
+      if (StringLengthPtr) *StringLengthPtr = Clamp16(length);
       return ResultOfIndex(index);
     };
 
@@ -606,6 +610,14 @@ SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
         if (value == 1) return SQL_ERROR;
         break;
       case SQL_ATTR_METADATA_ID: conn.SetMetadataID(value == 1); break;
+      case kIODBCApplicationName:
+        // Only iODBC sends it: a manager of 4-byte characters, which tells
+        // the width where its library cannot be seen (linked in statically).
+        // The name itself is not used.
+        if (TODBCEnvironment* env = RootEnvironment(conn);
+            env && env->UnicodeInfo().Type() == TUnicodeType::utUnknown)
+          env->UCS4ManagerSeen = true;
+        break;
       case kDriverStringAttribute: {
         WideString ignored;
         if (!takeText(ignored)) return SQL_ERROR;

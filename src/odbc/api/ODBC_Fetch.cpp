@@ -612,6 +612,85 @@ void GetBookmarkColumn(TODBCStatement& stmt, TItemHeader* item, uint64_t row) {
                      rec->OctetLengthPtr ? rec->GetOctetLengthAddress(row) : nullptr);
 }
 
+// Scroll positions by ODBC's cursor-positioning rules, computed from row
+// numbers rather than reached by stepping, so that any offset answers at
+// once: 0 stands before the start, Count + 1 after the end.
+struct TScrollPosition {
+  int64_t Row = 0;
+  bool BeforeFirstRowset = false;  // cut to row 1: 01S06
+};
+
+// The rows the record set shows, in order, every row fetched.
+std::vector<TItemHeader*> AllRows(TNXRecordSet& rs) {
+  if (!rs.GetAllRowsFetched() && !rs.GetUniDirectional()) rs.FetchAll();
+  std::vector<TItemHeader*> rows;
+  for (TItemHeader* x = rs.GetFirstItem(); x; x = ItemNext(x))
+    if (!rs.OmitRecord(x)) rows.push_back(x);
+  return rows;
+}
+
+// The 1-based number of a row (0 when it is not one of them).
+int64_t RowNumberOf(const std::vector<TItemHeader*>& rows, TItemHeader* item) {
+  auto it = std::find(rows.begin(), rows.end(), item);
+  return item && it != rows.end() ? (it - rows.begin()) + 1 : 0;
+}
+
+// Puts the record set on a row, or before the start or after the end.
+void SetToRow(TNXRecordSet& rs, const std::vector<TItemHeader*>& rows, int64_t row) {
+  if (row < 1)
+    rs.SetToBegin();
+  else if (row > static_cast<int64_t>(rows.size()))
+    rs.SetToEnd();
+  else
+    rs.SetToItem(rows[static_cast<size_t>(row - 1)]);
+}
+
+// SQL_FETCH_ABSOLUTE.
+TScrollPosition AbsolutePosition(int64_t offset, int64_t count, int64_t size) {
+  TScrollPosition p;
+  if (offset < 0) {
+    if (offset >= -count)
+      p.Row = count + offset + 1;
+    else if (offset >= -size)
+      p = {1, true};
+  } else if (offset > 0) {
+    p.Row = offset <= count ? offset : count + 1;
+  }
+  return p;
+}
+
+// From the rowset starting at Current (0 before the start, Count + 1 after
+// the end).
+TScrollPosition ScrollPosition(TFetchOrientation orientation, int64_t offset, int64_t current,
+                               int64_t count, int64_t size, int64_t bookmarkRow) {
+  const bool before = current < 1, after = current > count;
+  switch (orientation) {
+    case TFetchOrientation::foPrior:
+      if (before) return {};
+      if (after) return {count > size ? count - size + 1 : 1, false};
+      if (current == 1) return {};
+      if (current <= size) return {1, true};
+      return {current - size, false};
+    case TFetchOrientation::foLast:
+      return {count > size ? count - size + 1 : 1, false};
+    case TFetchOrientation::foAbsolute:
+      return AbsolutePosition(offset, count, size);
+    case TFetchOrientation::foRelative:
+      if (before) return offset > 0 ? AbsolutePosition(offset, count, size) : TScrollPosition{};
+      if (after) return offset < 0 ? AbsolutePosition(offset, count, size) : TScrollPosition{count + 1, false};
+      if (offset < 0 && current == 1) return {};
+      if (offset < 1 - current) return offset < -size ? TScrollPosition{} : TScrollPosition{1, true};
+      if (offset > count - current) return {count + 1, false};
+      return {current + offset, false};
+    case TFetchOrientation::foBookmark:
+      if (offset < 1 - bookmarkRow) return {};
+      if (offset > count - bookmarkRow) return {count + 1, false};
+      return {bookmarkRow + offset, false};
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offset) {
@@ -634,13 +713,6 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   uint64_t available = n;
   bool blockMode = orientation == TFetchOrientation::foNext && stmt.FetchIntoBoundBuffers &&
                    rs.GetUniDirectional();
-  auto atFirst = [&rs] { return rs.GetCurrentItem() != nullptr && rs.GetCurrentItem() == rs.GetFirstItem(); };
-  auto movePrior = [&](uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i) {
-      if (atFirst() && n >= count) break;
-      rs.GetPriorRecord(nullptr);
-    }
-  };
   // The record set on the first row of the current rowset that still
   // exists; the index of that row, RowsFetched when none does.
   auto toRowsetStart = [&]() -> uint64_t {
@@ -649,10 +721,6 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
       if (item && rs.SetToItem(item)) return k;
     }
     return stmt.RowsFetched;
-  };
-  auto toEnd = [&] {
-    if (!rs.GetAllRowsFetched() && !rs.GetUniDirectional()) rs.FetchAll();
-    rs.SetToEnd();
   };
 
   stmt.ColumnsInBuffers.assign(static_cast<size_t>(std::max(0, stmt.IRD->GetCount())), 0);
@@ -728,56 +796,40 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
           rs.GetNextRecord(nullptr);
         }
         break;
-      case TFetchOrientation::foPrior:
-        if (stmt.RowsFetched != 0 && stmt.FetchedRowArray.size() > 1) toRowsetStart();
-        for (uint64_t i = 0; i < n; ++i) {
-          rs.GetPriorRecord(nullptr);
-          if (atFirst()) break;
-        }
-        break;
       case TFetchOrientation::foFirst:
         rs.SetToBegin();
         rs.GetNextRecord(nullptr);
         break;
+      case TFetchOrientation::foPrior:
       case TFetchOrientation::foLast:
-        toEnd();
-        for (uint64_t i = 0; i < n; ++i) {
-          rs.GetPriorRecord(nullptr);
-          if (atFirst()) break;
-        }
-        break;
       case TFetchOrientation::foAbsolute:
-        if (offset >= 0) {
-          rs.SetToBegin();
-          for (int64_t i = 0; i < offset && !rs.GetEOF(); ++i) rs.GetNextRecord(nullptr);
-        } else {
-          toEnd();
-          movePrior(static_cast<uint64_t>(-(offset + 1)) + 1);
-        }
-        break;
-      case TFetchOrientation::foRelative: {
-        const uint64_t k = toRowsetStart();
-        if (offset > 0) {
-          const int64_t moves = k == 0 ? offset : offset - 1;
-          for (int64_t i = 0; i < moves && !rs.GetEOF(); ++i) rs.GetNextRecord(nullptr);
-        } else if (offset < 0) {
-          movePrior(static_cast<uint64_t>(-(offset + 1)) + 1);
-        }
-        break;
-      }
+      case TFetchOrientation::foRelative:
       case TFetchOrientation::foBookmark: {
-        TItemHeader* item = nullptr;
-        if (stmt.FetchBookmarkPtr && stmt.Bookmarks)
-          item = stmt.Bookmarks->FindItem(ReadBuffer<uint64_t>(stmt.FetchBookmarkPtr));
-        if (!item || !rs.ItemIsValid(item) || !rs.SetToItem(item)) {
-          stmt.AddError(TSQLState::ssHY111);
-          return false;
+        TItemHeader* bookmarkItem = nullptr;
+        if (orientation == TFetchOrientation::foBookmark) {
+          if (stmt.FetchBookmarkPtr && stmt.Bookmarks)
+            bookmarkItem = stmt.Bookmarks->FindItem(ReadBuffer<uint64_t>(stmt.FetchBookmarkPtr));
+          if (!bookmarkItem || !rs.ItemIsValid(bookmarkItem) || !rs.SetToItem(bookmarkItem)) {
+            stmt.AddError(TSQLState::ssHY111);
+            return false;
+          }
         }
-        if (offset > 0) {
-          for (int64_t i = 0; i < offset && !rs.GetEOF(); ++i) rs.GetNextRecord(nullptr);
-        } else if (offset < 0) {
-          movePrior(static_cast<uint64_t>(-(offset + 1)) + 1);
-        }
+        const std::vector<TItemHeader*> rows = AllRows(rs);
+        const auto count = static_cast<int64_t>(rows.size());
+        // Where the current rowset starts.
+        int64_t current;
+        const uint64_t k = toRowsetStart();
+        if (k < stmt.RowsFetched)
+          current = std::max<int64_t>(1, RowNumberOf(rows, rs.GetCurrentItem()) - static_cast<int64_t>(k));
+        else if (rs.GetEOF())
+          current = count + 1;
+        else
+          current = rs.GetBOF() ? 0 : RowNumberOf(rows, rs.GetCurrentItem());
+        const int64_t size = static_cast<int64_t>(std::min<uint64_t>(n, INT32_MAX));
+        const TScrollPosition to =
+            ScrollPosition(orientation, offset, current, count, size, RowNumberOf(rows, bookmarkItem));
+        if (to.BeforeFirstRowset) stmt.AddError(TSQLState::ss01S06);
+        SetToRow(rs, rows, to.Row);
         break;
       }
     }

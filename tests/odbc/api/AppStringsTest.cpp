@@ -1,6 +1,10 @@
 // Application strings in both widths: input lengths, terminators, truncation,
 // characters outside the Basic Multilingual Plane.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "odbc/api/ODBC_AppStrings.h"
 #include "odbc/api/ODBC_Consts.h"
@@ -186,27 +190,68 @@ TEST(AppStrings, UTF16AndUCS4Conversions) {
   EXPECT_EQ(UCS4Length(z), 3u);
 }
 
-TEST(AppStrings, BoundedWidthTrial) {
+// Bytes placed at the very end of a readable page, with an inaccessible page
+// after them: reading one byte past them faults.
+class TGuardedBytes {
+public:
+  explicit TGuardedBytes(const std::vector<uint8_t>& bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    FBase = static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    FSize = 2 * page;
+    mprotect(FBase + page, page, PROT_NONE);
+    FData = FBase + page - bytes.size();
+    std::memcpy(FData, bytes.data(), bytes.size());
+  }
+  ~TGuardedBytes() { munmap(FBase, FSize); }
+  const uint8_t* Data() const { return FData; }
+
+private:
+  uint8_t* FBase = nullptr;
+  uint8_t* FData = nullptr;
+  size_t FSize = 0;
+};
+
+TEST(AppStrings, BoundedWidthTrialNeverReadsPastTheString) {
   struct TCase {
-    std::vector<uint8_t> Buffer;
+    const char* What;
+    std::vector<uint8_t> Buffer;  // exactly the application's string, terminator included
     int32_t Length;
+    bool UCS4Manager;             // the manager announced 4-byte characters
     TUnicodeType Expected;
+    std::u16string Text;          // as the connect then reads it
   };
   const TCase cases[] = {
-      {AppChars(U"DSN=x", 2), SQL_NTS, TUnicodeType::utUTF16},
-      {AppChars(U"DSN=x", 4), SQL_NTS, TUnicodeType::utUCS4},
-      {AppChars(U"DSN=x", 2), 5, TUnicodeType::utUTF16},
-      {AppChars(U"DSN=x", 4), 5, TUnicodeType::utUCS4},
-      {AppChars(U"\U0001F600x", 4), SQL_NTS, TUnicodeType::utUCS4},
-      // A UTF-16 string of one character cannot be told from a UCS-4 one.
-      {AppChars(U"x", 2), SQL_NTS, TUnicodeType::utUCS4},
-      // Too short an explicit length to read 4 bytes in both widths.
-      {AppChars(U"x", 2, false), 1, TUnicodeType::utUnknown},
-      {AppChars(U"", 2), SQL_NTS, TUnicodeType::utUnknown},
+      {"UTF-16", AppChars(U"DSN=x", 2), SQL_NTS, false, TUnicodeType::utUTF16, u"DSN=x"},
+      {"UTF-16, length", AppChars(U"DSN=x", 2, false), 5, false, TUnicodeType::utUTF16, u"DSN=x"},
+      {"UTF-16 after an iODBC mark", AppChars(U"DSN=x", 2), SQL_NTS, true, TUnicodeType::utUTF16, u"DSN=x"},
+      // One UTF-16 character and its terminator: 4 bytes, read as UCS-4 the
+      // string would go on past them.
+      {"one UTF-16 character", AppChars(U"x", 2), SQL_NTS, false, TUnicodeType::utUnknown, u"x"},
+      {"one UTF-16 character, length 2", AppChars(U"x", 2), 2, false, TUnicodeType::utUnknown,
+       std::u16string(u"x\0", 2)},
+      {"a control character second", AppChars(U"x\x01", 2), SQL_NTS, false, TUnicodeType::utUnknown,
+       u"x\x01"},
+      // UCS-4 text is UCS-4 only for a manager known to pass it; otherwise it
+      // is read as UTF-16 up to its first 2-byte zero unit.
+      {"UCS-4 from iODBC", AppChars(U"DSN=x", 4), SQL_NTS, true, TUnicodeType::utUCS4, u"DSN=x"},
+      {"UCS-4 from iODBC, length", AppChars(U"DSN=x", 4, false), 5, true, TUnicodeType::utUCS4, u"DSN=x"},
+      {"UCS-4 beyond the BMP", AppChars(U"\U0001F600x", 4), SQL_NTS, true, TUnicodeType::utUCS4, u"\U0001F600x"},
+      {"UCS-4, no manager mark", AppChars(U"DSN=x", 4), SQL_NTS, false, TUnicodeType::utUnknown, u"D"},
+      {"empty", AppChars(U"", 2), SQL_NTS, true, TUnicodeType::utUnknown, u""},
+      {"length 1", AppChars(U"x", 2, false), 1, true, TUnicodeType::utUnknown, u"x"},
   };
-  for (const TCase& c : cases)
-    EXPECT_EQ(DetectUnicodeTypeByFirstUnits(c.Buffer.data(), c.Length), c.Expected);
-  EXPECT_EQ(DetectUnicodeTypeByFirstUnits(nullptr, SQL_NTS), TUnicodeType::utUnknown);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TGuardedBytes guarded(c.Buffer);
+    const TUnicodeType width = DetectUnicodeTypeByFirstUnits(guarded.Data(), c.Length, c.UCS4Manager);
+    EXPECT_EQ(width, c.Expected);
+    // The connect goes on in the width decided (UTF-16 while undecided).
+    TUnicodeInfo info(width, TUnicodeCharLength::ulInChars);
+    WideString text;
+    EXPECT_EQ(AppStringToString(info, guarded.Data(), c.Length, text), TSQLState::ssSuccess);
+    EXPECT_EQ(text, c.Text);
+  }
+  EXPECT_EQ(DetectUnicodeTypeByFirstUnits(nullptr, SQL_NTS, true), TUnicodeType::utUnknown);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(ODBCConnectionString, BraceValuesFollowODBCSyntax) {
     const char* Driver;
   } cases[] = {
       {"DRIVER={My Driver}", "My Driver"},
-      {"DRIVER={  spaced  }", "spaced"},
+      {"DRIVER={  spaced  }", "  spaced  "},
       {"DRIVER={a}}b}", "a}b"},
       {"DRIVER={a;b=c}", "a;b=c"},
       {"DRIVER={}}}", "}"},
@@ -92,7 +92,7 @@ TEST(ODBCConnectionString, UnknownKeysAreKeptAndWrittenBack) {
   EXPECT_TRUE(o.Builder->HasUnknownParams());
   AnsiString text = o.Builder->GetConnectionString();
   EXPECT_NE(text.find("Foo=bar"), AnsiString::npos) << text;
-  EXPECT_NE(text.find("Odd=\"x;y\""), AnsiString::npos) << text;
+  EXPECT_NE(text.find("Odd={x;y}"), AnsiString::npos) << text;
   o.Builder->SetConnectionString("DRIVER=e");
   EXPECT_FALSE(o.Builder->HasUnknownParams());
   EXPECT_EQ(o.Builder->GetConnectionString().find("Foo"), AnsiString::npos);
@@ -114,13 +114,36 @@ TEST(ODBCConnectionString, KeysSynonymsAndEnumerations) {
 
 TEST(ODBCConnectionString, ValuesAreQuotedWhenWritten) {
   TOwner o;
-  // Braced values (with doubled inner braces) stay as they are; any other
-  // value holding a special character is put in double quotes.
-  EXPECT_EQ(o.Builder->QuoteValue("{a}}b}"), "{a}}b}");
-  EXPECT_EQ(o.Builder->QuoteValue("a}b"), "\"a}b\"");
-  EXPECT_EQ(o.Builder->QuoteValue("{x};SERVER=evil;{y}"), "\"{x};SERVER=evil;{y}\"");
-  EXPECT_EQ(o.Builder->QuoteValue("say \"hi\""), "\"say \"\"hi\"\"\"");
-  EXPECT_EQ(o.Builder->QuoteValue("plain"), "plain");
+  // A value holding a special character, or blanks or control characters at
+  // an end, goes in braces with "}" doubled; values are held unquoted, so one
+  // that looks quoted already is quoted again.
+  const std::pair<AnsiString, AnsiString> cases[] = {
+      {"plain", "plain"},
+      {"a}b", "{a}}b}"},
+      {"{a}}b}", "{{a}}}}b}}}"},
+      {"{x};SERVER=evil;{y}", "{{x}};SERVER=evil;{y}}}"},
+      {"say \"hi\"", "{say \"hi\"}"},
+      {"\"secret\"", "{\"secret\"}"},
+      {" lead", "{ lead}"},
+      {AnsiString("a\0b", 3), AnsiString("{a\0b}", 5)},
+  };
+  for (const auto& [value, written] : cases) EXPECT_EQ(o.Builder->QuoteValue(value), written) << value;
+}
+
+TEST(ODBCConnectionString, EveryValueReadsBackAsWritten) {
+  // Values as a parse leaves them (unquoted), written back and read again.
+  const AnsiString values[] = {"\"secret\"", "{}some{password}", "a;b", "}", "{", " a ", "x=y",
+                               AnsiString("nul\0inside", 11), AnsiString("\0", 1), "\"", "\"\"",
+                               "{a}}b}", "tab\t", "/*c*/"};
+  for (const AnsiString& v : values) {
+    TOwner o;
+    o.Values[prDescription] = Variant(v);
+    const AnsiString text = o.Builder->GetConnectionString();
+    TOwner again;
+    again.Builder->SetConnectionString(text);
+    EXPECT_EQ(again.Text(prDescription), v) << text;
+    EXPECT_FALSE(again.Builder->HasUnknownParams()) << text;
+  }
 }
 
 TEST(ODBCConnectionString, DetectConnectionStringType) {
@@ -136,9 +159,14 @@ TEST(ODBCConnectionString, DetectConnectionStringType) {
   EXPECT_EQ(t.SaveFile, "f.dsn");
   EXPECT_EQ(t.Rest, "DRIVER=Drv One;Port=3307");
 
-  // A value that still reads as braced after unquoting loses one pair of braces.
-  t = o.Builder->DetectConnectionStringType("A={{x}}};B={a;b}");
-  EXPECT_EQ(t.Rest, "A=x;B=\"a;b\"");
+  // Braces are taken off once; the rest is written back in braces.
+  t = o.Builder->DetectConnectionStringType("A={{x}}};B={a;b};PWD={{}}some{password}}}");
+  EXPECT_EQ(t.Rest, "A={{x}}};B={a;b};PWD={{}}some{password}}}");
+  std::unique_ptr<TStrValueStringList> pairs = o.Builder->Parse(t.Rest, true);
+  ASSERT_EQ(pairs->GetCount(), 3);
+  EXPECT_EQ(pairs->GetValue(0), "{x}");
+  EXPECT_EQ(pairs->GetValue(1), "a;b");
+  EXPECT_EQ(pairs->GetValue(2), "{}some{password}");
   EXPECT_THROW(o.Builder->DetectConnectionStringType("=x"), EConnectionStringError);
 }
 

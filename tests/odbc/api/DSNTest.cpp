@@ -39,7 +39,7 @@ TEST_F(DSNTest, ValuesWithSpecialCharactersAreQuoted) {
   TODBCDSN dsn;
   AnsiString text;
   ASSERT_TRUE(dsn.DSNToConnectionString("semi", text, FBuilder));
-  EXPECT_EQ(text, "ConfigLibrary=\"a;b\";");
+  EXPECT_EQ(text, "ConfigLibrary={a;b};");
 }
 
 TEST_F(DSNTest, KeyNamesInAnyCaseAndTheLastKeyAreRead) {

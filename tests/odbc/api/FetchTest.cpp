@@ -4,6 +4,8 @@
 // conversion failures and SQLGetData in pieces.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -140,8 +142,9 @@ TEST_F(FetchTest, ScrollingStaticCursor) {
     int FirstId;  // of the rowset, when rows came
   };
   const Step steps[] = {
+      // A rowset cut at the first row comes with 01S06.
       {kFirst, 0, SQL_SUCCESS, 1},       {kPrior, 0, SQL_NO_DATA, 0},     {kAbsolute, 3, SQL_SUCCESS, 3},
-      {kPrior, 0, SQL_SUCCESS, 1},       {kAbsolute, 2, SQL_SUCCESS, 2},  {kRelative, -3, SQL_SUCCESS, 1},
+      {kPrior, 0, SQL_SUCCESS_WITH_INFO, 1}, {kAbsolute, 2, SQL_SUCCESS, 2}, {kRelative, -3, SQL_SUCCESS_WITH_INFO, 1},
       {kRelative, 4, SQL_SUCCESS, 5},    {kRelative, 0, SQL_SUCCESS, 5},  {kLast, 0, SQL_SUCCESS, 21},
       {kNext, 0, SQL_NO_DATA, 0},        {kPrior, 0, SQL_SUCCESS, 21},    {kAbsolute, 0, SQL_NO_DATA, 0},
       {kAbsolute, -5, SQL_SUCCESS, 21},  {kAbsolute, -30, SQL_NO_DATA, 0}, {kAbsolute, 24, SQL_SUCCESS, 24},
@@ -151,16 +154,30 @@ TEST_F(FetchTest, ScrollingStaticCursor) {
     ids.fill(0);
     SCOPED_TRACE(std::to_string(s.Orientation) + "/" + std::to_string(s.Offset));
     ASSERT_EQ(SQLFetchScroll(stmt, s.Orientation, s.Offset), s.Result) << State();
-    if (s.Result == SQL_SUCCESS) {
+    if (s.Result != SQL_NO_DATA) {
       EXPECT_EQ(ids[0], s.FirstId);
     }
+    EXPECT_EQ(State() == "01S06", s.Result == SQL_SUCCESS_WITH_INFO);
   }
   // A rowset that would begin before the first row begins at the first row.
   ASSERT_EQ(SQLFetchScroll(stmt, kAbsolute, -25), SQL_SUCCESS);
   EXPECT_EQ(ids[0], 1);
   ASSERT_EQ(SQLFetchScroll(stmt, kAbsolute, 2), SQL_SUCCESS);
-  ASSERT_EQ(SQLFetchScroll(stmt, kRelative, -3), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetchScroll(stmt, kRelative, -3), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(Ids(5), (std::vector<int>{1, 2, 3, 4, 5}));
+  // Back from a rowset at the first row: before the start, from where
+  // RELATIVE 1 is the first row again.
+  ASSERT_EQ(SQLFetchScroll(stmt, kRelative, -1), SQL_NO_DATA);
+  ASSERT_EQ(SQLFetchScroll(stmt, kRelative, 1), SQL_SUCCESS);
+  EXPECT_EQ(Ids(5), (std::vector<int>{1, 2, 3, 4, 5}));
+  // Offsets of any size answer at once.
+  const SQLLEN most = std::numeric_limits<SQLLEN>::max(), least = std::numeric_limits<SQLLEN>::min();
+  for (SQLSMALLINT orientation : {kAbsolute, kRelative}) {
+    for (SQLLEN offset : {least, least + 1, most}) {
+      ASSERT_EQ(SQLFetchScroll(stmt, kAbsolute, 10), SQL_SUCCESS);
+      EXPECT_EQ(SQLFetchScroll(stmt, orientation, offset), SQL_NO_DATA) << orientation << " " << offset;
+    }
+  }
   EXPECT_EQ(SQLFetchScroll(stmt, 99, 0), SQL_ERROR);
   EXPECT_EQ(State(), "HY106");
 }
@@ -443,6 +460,11 @@ TEST_F(FetchTest, Bookmarks) {
   EXPECT_EQ(ids[0], 7);
   ASSERT_EQ(SQLFetchScroll(stmt, kBookmark, 2), SQL_SUCCESS);
   EXPECT_EQ(ids[0], 9);
+  // An offset before the first row or past the last answers at once.
+  EXPECT_EQ(SQLFetchScroll(stmt, kBookmark, std::numeric_limits<SQLLEN>::min()), SQL_NO_DATA);
+  EXPECT_EQ(SQLFetchScroll(stmt, kBookmark, std::numeric_limits<SQLLEN>::max()), SQL_NO_DATA);
+  ASSERT_EQ(SQLFetchScroll(stmt, kBookmark, -1), SQL_SUCCESS);
+  EXPECT_EQ(ids[0], 6);
   target = 99;
   EXPECT_EQ(SQLFetchScroll(stmt, kBookmark, 0), SQL_ERROR);
   EXPECT_EQ(State(), "HY111");

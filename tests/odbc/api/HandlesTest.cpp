@@ -295,7 +295,9 @@ TEST_F(HandlesTest, DiagnosticFields) {
     EXPECT_EQ(len, static_cast<int16_t>(8 * unit));  // bytes of the real width
     EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_ENV, env, 1, SQL_DIAG_SQLSTATE, buf.data(), 100, &len), SQL_SUCCESS);
     EXPECT_EQ(AppText(buf.data(), unit), "01S00");
-    EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_ENV, env, 1, SQL_DIAG_MESSAGE_TEXT, buf.data(), 5, &len),
+    // BufferLength counts bytes: room for four characters and the terminator.
+    EXPECT_EQ(SQLGetDiagFieldW(SQL_HANDLE_ENV, env, 1, SQL_DIAG_MESSAGE_TEXT, buf.data(),
+                               static_cast<SQLSMALLINT>(5 * unit), &len),
               SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(AppText(buf.data(), unit), "[Omb");
     EXPECT_EQ(len, static_cast<int16_t>(std::string("[Ombrix][ODBC][MySQL]bad key").size() * unit));
@@ -392,15 +394,30 @@ TEST_F(HandlesTest, ConnectionFunctionsWithoutAnOpenConnection) {
 }
 
 TEST_F(HandlesTest, FirstConnectDecidesAnUnknownWidth) {
-  for (unsigned unit : {2u, 4u}) {
+  // UTF-16 shows in the first characters; UCS-4 needs iODBC's application
+  // name (connect option 1051, sent before every connect) as well, since a
+  // one-character UTF-16 string reads the same.
+  struct TCase {
+    unsigned Unit;
+    bool IODBCMark;
+    TUnicodeType Expected;
+  };
+  for (const TCase& c : {TCase{2, false, TUnicodeType::utUTF16}, TCase{2, true, TUnicodeType::utUTF16},
+                         TCase{4, true, TUnicodeType::utUCS4}, TCase{4, false, TUnicodeType::utUnknown}}) {
     SQLHANDLE env = NewEnv();
     Env(env).UnicodeInfo().SetType(TUnicodeType::utUnknown);
     Env(env).UnicodeInfo().SetUnit(TUnicodeCharLength::ulUnknown);
     SQLHANDLE dbc = NewDbc(env);
-    auto cs = AppChars(U"DSN=abc", unit);
+    if (c.IODBCMark) {
+      auto name = AppChars(U"odbctest", c.Unit);
+      EXPECT_EQ(SQLSetConnectAttrW(dbc, 1051, name.data(), SQL_NTS), SQL_SUCCESS);
+    }
+    auto cs = AppChars(U"DSN=abc", c.Unit);
     EXPECT_EQ(SQLDriverConnectW(dbc, nullptr, cs.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
-    EXPECT_EQ(Env(env).UnicodeInfo().Type(), unit == 4 ? TUnicodeType::utUCS4 : TUnicodeType::utUTF16);
-    EXPECT_EQ(Env(env).UnicodeInfo().Unit(), TUnicodeCharLength::ulInChars);
+    EXPECT_EQ(Env(env).UnicodeInfo().Type(), c.Expected) << c.Unit << " " << c.IODBCMark;
+    if (c.Expected != TUnicodeType::utUnknown) {
+      EXPECT_EQ(Env(env).UnicodeInfo().Unit(), TUnicodeCharLength::ulInChars);
+    }
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
   }
 }

@@ -109,7 +109,8 @@ TEST_F(SetPosUnitTest, RefusalsByStateCursorRowAndOperation) {
   const TCase cases[] = {
       {"past the rows fetched", 3, kPosition, "HY107"},
       {"past the rows fetched (refresh)", 3, kRefresh, "HY107"},
-      {"far past the rowset", 70000, kUpdate, "HY107"},
+      // 65537 is row 1 when cut to 16 bits.
+      {"far past the rowset", 65537, kUpdate, "HY107"},
       {"position on the whole rowset", 0, kPosition, "HY109"},
       {"unknown operation", 1, 9, "HY092"},
   };

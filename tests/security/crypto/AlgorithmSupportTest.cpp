@@ -13,15 +13,6 @@ using namespace ombrix::test;
 
 namespace {
 
-TQbErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
-}
-
 std::string Upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);

@@ -11,16 +11,6 @@ using namespace ombrix::test;
 
 namespace {
 
-// The code of the EQbError that f raises; seSuccess when it raises nothing.
-TQbErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
-}
-
 struct ReadFailure {
   const char* name;
   const char* data;

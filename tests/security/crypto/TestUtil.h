@@ -2,11 +2,13 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/NXSysUtils.h"
+#include "security/crypto/QbErrors.h"
 
 namespace ombrix::test {
 
@@ -53,6 +55,16 @@ inline std::vector<std::vector<std::string>> ReadTable(const std::string& path) 
     rows.push_back(row);
   }
   return rows;
+}
+
+// The code of the EQbError that f raises; seSuccess when it raises nothing.
+inline TQbErrorCode CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQbError& e) {
+    return e.ErrorCode();
+  }
+  return TQbErrorCode::seSuccess;
 }
 
 inline const char* DataDir() { return "tests/security/crypto/data/"; }

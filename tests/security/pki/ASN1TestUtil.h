@@ -4,18 +4,10 @@
 #include <functional>
 
 #include "security/crypto/QbErrors.h"
-#include "security/crypto/TestUtil.h"  // Hex, ToHex
+#include "security/crypto/TestUtil.h"  // Hex, ToHex, CodeOf
 
 namespace ombrix::test {
 
-// The code of the EQbError the call raises; seSuccess when it raises none.
-inline TQbErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
-}
+// CodeOf (the code of the EQbError a call raises) comes from TestUtil.h.
 
 }  // namespace ombrix::test
