@@ -2243,6 +2243,82 @@ static void case_set_names_refused(void) {
   CHECK(strcmp(text, k_wide_text) == 0, "text after the refusals: '%s'", text);
 }
 
+/* Batches give one result per statement: SQLRowCount is the current
+   statement's count and SQLMoreResults moves through every result, row
+   counts included; the status result after a CALL has no columns; a
+   prepared batch with parameters runs. */
+typedef struct {
+  SQLSMALLINT cols; /* columns of the result */
+  SQLLEN rows;      /* SQLRowCount (-1 for a result set) */
+  const char* first; /* the first value of a result set */
+} result_t;
+
+static void expect_results(SQLHSTMT st, SQLRETURN first_rc, const result_t* want, int n, const char* what) {
+  SQLRETURN r = first_rc;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) r = SQLMoreResults(st);
+    if (!SQL_SUCCEEDED(r)) {
+      ++g_failures;
+      fprintf(stderr, "FAIL %s: result %d: %d\n", what, i + 1, (int)r);
+      print_diag(SQL_HANDLE_STMT, st);
+      return;
+    }
+    SQLSMALLINT cols = -1;
+    S_OK(SQLNumResultCols, SQLNumResultCols(st, &cols));
+    SQLLEN rows = row_count(st);
+    CHECK(cols == want[i].cols && rows == want[i].rows, "%s: result %d: %d columns, row count %ld", what, i + 1,
+          cols, (long)rows);
+    if (want[i].first && cols > 0) {
+      /* A bound column: iODBC refuses SQLGetData on a result set that follows
+         a row count (its own cursor-state bookkeeping). */
+      char text[64] = "";
+      SQLLEN ind = 0;
+      S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_CHAR, text, sizeof text, &ind));
+      S_OK(SQLFetch, SQLFetch(st));
+      S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_UNBIND));
+      CHECK(strcmp(text, want[i].first) == 0, "%s: result %d reads '%s'", what, i + 1, text);
+    }
+  }
+  r = SQLMoreResults(st);
+  CHECK(r == SQL_NO_DATA, "%s: after %d results SQLMoreResults answered %d", what, n, (int)r);
+  SQLFreeStmt(st, SQL_CLOSE);
+}
+
+static void case_batches(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("CREATE TABLE dm_b (id INT PRIMARY KEY)");
+  {
+    static const result_t want[] = {{0, 1, NULL}, {0, 2, NULL}, {1, -1, "3"}, {0, 0, NULL}};
+    expect_results(st,
+                   exec_on(st, "INSERT INTO dm_b VALUES (1); INSERT INTO dm_b VALUES (2), (3);"
+                               " SELECT COUNT(*) FROM dm_b; DELETE FROM dm_b WHERE id > 50"),
+                   want, 4, "INSERT; INSERT; SELECT; DELETE");
+  }
+  {
+    static const result_t want[] = {{1, -1, "7"}, {0, 1, NULL}};
+    expect_results(st, exec_on(st, "SELECT 7; INSERT INTO dm_b VALUES (10)"), want, 2, "SELECT; INSERT");
+  }
+  {
+    static const result_t want[] = {{1, -1, "1"}, {2, -1, "x"}, {0, 0, NULL}};
+    expect_results(st, exec_on(st, "CALL dm_two()"), want, 3, "CALL");
+  }
+  {
+    /* Prepared with parameters: the statements run in order. */
+    SQLINTEGER a = 20, b = 21;
+    S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a, 0, NULL));
+    S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &b, 0, NULL));
+    S_OK(SQLPrepareW, prepare_on(st, "INSERT INTO dm_b VALUES (?); INSERT INTO dm_b VALUES (?)"));
+    static const result_t want[] = {{0, 1, NULL}, {0, 1, NULL}};
+    expect_results(st, SQLExecute(st), want, 2, "prepared INSERT (?); INSERT (?)");
+    a = 30, b = 31;
+    S_OK(SQLPrepareW, prepare_on(st, "SELECT ? + 1; SELECT ? + 2"));
+    static const result_t want2[] = {{1, -1, "31"}, {1, -1, "33"}};
+    expect_results(st, SQLExecute(st), want2, 2, "prepared SELECT ?; SELECT ?");
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+  }
+  CHECK(query_int("SELECT COUNT(*) FROM dm_b WHERE id IN (1, 2, 3, 10, 20, 21)") == 6, "the rows the batches left");
+}
+
 static int is_missing(SQLRETURN r, SQLHSTMT st) { return r == SQL_ERROR && has_state(SQL_HANDLE_STMT, st, "IM001"); }
 
 /* dm_statements --probe <connection string>: prints the fetch, describe and
@@ -2366,6 +2442,7 @@ int main(int argc, char** argv) {
   run_case("SQLBindCol beyond the result: 07009; undefined descriptor fields: HY091; diagnostic origins",
            case_bind_and_descriptor_fields);
   run_case("SET NAMES and SET CHARACTER SET refused; the session keeps its character set", case_set_names_refused);
+  run_case("batches: one result per statement, row counts included; a prepared batch with parameters", case_batches);
   run_case("connection strings: braced passwords, output in ODBC's grammar", case_connection_strings);
 
   {

@@ -565,6 +565,7 @@ void TMySQLCommand::TextExecute() {
   if (!session) Check(__LINE__);
   TMySQLAPI& api = MyGlue::Api(*c);
   const bool batch = FBatchIters > 1 || FBatchOffset > 0;
+  if (!FOpenNext) FRowCounts.clear();
   if (!FOpenNext) {
     AnsiString sql;
     if (FParams.Count() > 0 && FFinalSQL.find('?') != AnsiString::npos) {
@@ -596,16 +597,17 @@ void TMySQLCommand::TextExecute() {
     if (FResult) Check(__LINE__);
     FResult = api.mysql_use_result(session);
     Check();
-    if (c->GetIsClient41() && api.mysql_more_results(session)) SkipResultsWithoutRows();
+    if (c->GetIsClient41() && api.mysql_more_results(session)) SkipResultsWithoutRows(!batch);
   }
 }
 
-void TMySQLCommand::SkipResultsWithoutRows() {
+void TMySQLCommand::SkipResultsWithoutRows(bool record) {
   TMySQLConnection* c = FMyConnection;
   TMySQLAPI& api = MyGlue::Api(*c);
   MYSQL session = MyGlue::Session(*c);
   int32_t r = FRowsAffected;
   int32_t status = 0;
+  if (record && !FResult) RecordRowCount(FRowsAffected);
   while (!FResult && status == 0) {
     status = api.mysql_next_result(session);
     if (status > 0) {
@@ -618,6 +620,7 @@ void TMySQLCommand::SkipResultsWithoutRows() {
     if (r > 0) FRowsAffected = (FRowsAffected > 0 ? FRowsAffected : 0) + r;
     FResult = api.mysql_use_result(session);
     Check();
+    if (record && !FResult) RecordRowCount(r);
   }
 }
 

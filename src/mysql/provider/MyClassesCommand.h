@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "mysql/client/MySqlApi.h"
@@ -229,6 +230,14 @@ public:
   int32_t GetPrevRowsAffected() const { return FPrevRowsAffected; }
   void SetPrevRowsAffected(int32_t value) { FPrevRowsAffected = value; }
   int32_t GetNextResultRowsAffected() const { return FNextResultRowsAffected; }
+  // With KeepRowCounts on, the counts of the results without rows that an
+  // execution or a move to the next result passes over, in their order
+  // (each statement of a batch has its own result).
+  void SetKeepRowCounts(bool value) { FKeepRowCounts = value; }
+  void RecordRowCount(int64_t n) {
+    if (FKeepRowCounts) FRowCounts.push_back(n);
+  }
+  std::vector<int64_t> TakeRowCounts() { return std::exchange(FRowCounts, {}); }
   void SetNextResultRowsAffected(int32_t value) { FNextResultRowsAffected = value; }
   bool GetOpenNext() const { return FOpenNext; }
   void SetOpenNext(bool value) { FOpenNext = value; }
@@ -255,7 +264,9 @@ private:
   void InternalExecute();
   void PreparedExecute();
   void TextExecute();
-  void SkipResultsWithoutRows();
+  // Passes over the results without rows up to one with rows; with record
+  // set, their counts are kept (KeepRowCounts).
+  void SkipResultsWithoutRows(bool record = false);
   void TakeLocks();
   void ReadWarnings();
   void RefreshParamValues();
@@ -271,6 +282,8 @@ private:
   int32_t FRowsAffected = -1;
   int32_t FPrevRowsAffected = 0;
   int32_t FNextResultRowsAffected = 0;
+  bool FKeepRowCounts = false;
+  std::vector<int64_t> FRowCounts;
   MYSQL_RES FResult = nullptr;
   MYSQL_RES FNextResult = nullptr;
   bool FOpenNext = false;

@@ -399,6 +399,7 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
             throw;
           }
           cmd->SetNextResult(next);
+          if (!next) cmd->RecordRowCount(cmd->GetNextResultRowsAffected());
         }
         if (FOpenNextState != TMyOpenNextState::osMoreResults) {
           unlock();

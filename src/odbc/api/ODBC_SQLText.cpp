@@ -272,6 +272,22 @@ AnsiString NativeCallWithMarkers(const AnsiString& sql, TSQLParserClass parserCl
 
 }  // namespace
 
+bool HoldsSeveralStatements(const AnsiString& text, TSQLParserClass parserClass) {
+  const size_t semicolon = text.find(';');
+  if (semicolon == AnsiString::npos || semicolon + 1 == text.size()) return false;
+  std::unique_ptr<TSQLParser> parser = CreateSQLTextParser(text, parserClass);
+  parser->SkipBlanks = true;
+  parser->SkipComments = true;
+  bool afterSemicolon = false;
+  for (int code = parser->InternalGetNext(); code != tokEnd; code = parser->InternalGetNext()) {
+    if (code == sqlLxSemicolon)
+      afterSemicolon = true;
+    else if (afterSemicolon)
+      return true;
+  }
+  return false;
+}
+
 TPreparedSQLText PrepareSQLText(const AnsiString& text, const TSQLTextContext& context) {
   TPreparedSQLText result;
   AnsiString sql = SQLTextTrim(text);
@@ -284,6 +300,7 @@ TPreparedSQLText PrepareSQLText(const AnsiString& text, const TSQLTextContext& c
   sql = RemovePlaceholderQualifiers(sql, context.PlaceholderNames, parserClass);
   sql = ReplaceVarcharCasts(sql, context.VarcharCastReplacement, parserClass);
   result.Markers = FindParameterMarkers(sql, parserClass);
+  result.Batch = HoldsSeveralStatements(sql, parserClass);
   result.Text = std::move(sql);
   return result;
 }

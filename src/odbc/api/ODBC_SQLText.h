@@ -66,7 +66,13 @@ struct TPreparedSQLText {
   // Offsets of the parameter markers in Text, in text order: one command
   // parameter each.
   std::vector<size_t> Markers;
+  // Whether Text holds more than one statement (a batch "a; b").
+  bool Batch = false;
 };
+
+// Whether a text holds more than one statement: something other than
+// semicolons follows a semicolon outside literals and comments.
+bool HoldsSeveralStatements(const AnsiString& text, TSQLParserClass parserClass);
 
 // The whole preparation: trimming, escapes, placeholder qualifiers, VARCHAR
 // casts, markers. Lexer and translator errors pass on as exceptions.

@@ -221,6 +221,7 @@ void TODBCStatement::SetSQL(const AnsiString& text) {
   CallReturnsValue = false;
   CallProcName.clear();
   CallArgs.clear();
+  IsBatch = false;
   TSQLTextContext context;
   if (Host().GetSQLTextContext(context)) {
     if (SupportsBracketIdentifiers()) context.SupportsBracketIdentifiers = true;
@@ -229,6 +230,7 @@ void TODBCStatement::SetSQL(const AnsiString& text) {
     CallReturnsValue = prepared.Call.CallReturnsValue;
     CallProcName = prepared.Call.CallProcName;
     CallArgs = prepared.Call.CallArgs;
+    IsBatch = prepared.Batch;
     SetRecordSetSQL(prepared.Text);
     DetectStatementKind();
     Command().ClearParams();
@@ -462,10 +464,14 @@ void TODBCStatement::PrepareStatement() {
   bool started = Host().StartTransactionIfNeeded();
   try {
     TRunning running(*this);
-    FRecordSet->Prepare();
-    ++FPrepareCount;
+    // A batch is not prepared on the server: its results are known once it
+    // runs.
+    if (!IsBatch) {
+      FRecordSet->Prepare();
+      ++FPrepareCount;
+    }
     SetState(S::ssPrepared);
-    if (Command().GetCommandType() == TCommandType::ctCursor) FillIRD();
+    if (!IsBatch && Command().GetCommandType() == TCommandType::ctCursor) FillIRD();
     PrepareDeferred = false;
   } catch (...) {
     if (started) Host().RollbackImplicitTransaction();

@@ -239,6 +239,9 @@ public:
   bool MetadataId = false;
   bool RetrieveData = true;
   bool IsSelect = false;
+  // The text holds several statements: the server cannot prepare it, so it
+  // runs through the text protocol with its parameter values in place.
+  bool IsBatch = false;
   bool IsDataChange = false;
   bool IsCallEscape = false;
   AnsiString CallProcName;

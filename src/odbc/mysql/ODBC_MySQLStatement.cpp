@@ -113,8 +113,14 @@ bool TODBCMySQLConnection::GetSQLTextContext(TSQLTextContext& context) {
   return true;
 }
 
+namespace {
+TMySQLCommand* MySQLCommandOf(TODBCStatement& stmt) { return dynamic_cast<TMySQLCommand*>(&stmt.Command()); }
+}  // namespace
+
 void TODBCMySQLStatement::Initialize() {
   TODBCStatement::Initialize();
+  // Every statement of a batch is a result of its own, a row count too.
+  if (TMySQLCommand* cmd = MySQLCommandOf(*this)) cmd->SetKeepRowCounts(true);
   // Closing a result early does not kill the server thread.
   RecordSet().SetProp(myodbcprops::prKillOnClose, Variant(false));
   UsesOutVariables = false;
@@ -371,14 +377,42 @@ void TODBCMySQLStatement::GetOutputParams() {
 void TODBCMySQLStatement::AfterExecute() {
   // A call whose output values travel through variables runs the statements
   // around it itself: nothing of the call is left open.
+  FPendingCounts.clear();
+  FHeldCursor = false;
+  TMySQLCommand* cmd = MySQLCommandOf(*this);
+  if (!cmd) return;
+  const std::vector<int64_t> counts = cmd->TakeRowCounts();
+  // Only the application's own batch shows them: a call's statements around
+  // it (its parameter variables) are the driver's.
+  if (counts.empty() || !IsBatch || IsCallEscape) return;
+  // The batch began with statements that give row counts: the first of them
+  // is the execution's result, the others and the result set the execution
+  // stopped at (held) follow through SQLMoreResults.
+  FHeldCursor = State() == TStatementState::ssCursorOpen;
+  FPendingCounts.assign(counts.begin() + 1, counts.end());
+  if (FHeldCursor) {
+    IRD->SetCount(0);
+    SetState(TStatementState::ssExecuted);
+  }
+  SetRowCount(counts.front());
 }
 
 bool TODBCMySQLStatement::HasMoreResults() {
+  if (!FPendingCounts.empty() || FHeldCursor) return true;
+  // Counts of results passed over while the current result was read to its
+  // end, or while it closes now, follow it.
+  TMySQLCommand* cmd = MySQLCommandOf(*this);
   RecordSet().SetProp(myodbcprops::prOpenNext, Variant(true));
   bool more = false;
   try {
     CloseCursor();
     more = NextResultAnnounced();
+    // Results with only a row count that the move passed over come first.
+    if (cmd) {
+      const std::vector<int64_t> counts = cmd->TakeRowCounts();
+      FPendingCounts.assign(counts.begin(), counts.end());
+      more = more || !FPendingCounts.empty();
+    }
   } catch (...) {
     RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
     throw;
@@ -408,10 +442,27 @@ bool TODBCMySQLStatement::NextResultAnnounced() {
 }
 
 void TODBCMySQLStatement::NextResult() {
+  if (!FPendingCounts.empty()) {
+    // A result with a row count and no columns.
+    const int64_t count = FPendingCounts.front();
+    FPendingCounts.pop_front();
+    IRD->SetCount(0);
+    SetState(TStatementState::ssExecuted);
+    SetRowCount(count);
+    return;
+  }
+  if (FHeldCursor) {
+    FHeldCursor = false;
+    FillIRD();
+    SetState(TStatementState::ssCursorOpen);
+    SetRowCount(-1);
+    return;
+  }
   RecordSet().SetProp(myodbcprops::prOpenNext, Variant(true));
   try {
     RecordSet().Open();
-    SetRowCount(CommandRowsAffected());
+    // The row count of a result set is -1.
+    SetRowCount(-1);
     FillIRD();
     SetState(TStatementState::ssCursorOpen);
   } catch (...) {

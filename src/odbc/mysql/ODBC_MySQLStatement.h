@@ -5,6 +5,7 @@
 // with the parameters' directions.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,11 @@ protected:
   // Whether the server announced another result after the current one (the
   // MySQL record set's answer; none for another record set).
   virtual bool NextResultAnnounced();
+  // The results of a batch that have only a row count, still to be shown
+  // (SQLMoreResults), and whether the execution's result set waits behind
+  // them.
+  std::deque<int64_t> FPendingCounts;
+  bool FHeldCursor = false;
 
 private:
   // Rebuilds a {call} with the parameters' directions and gives it to the
