@@ -22,6 +22,17 @@ namespace ombrix::fuzz {
 inline void DrainRows(TMySQLAPIDirect& api, MYSQL conn, int* Rows) {
   MYSQL_RES res = api.mysql_use_result(conn);
   if (res == nullptr) return;
+  // The result is the caller's to free, also when a row accessor throws.
+  struct TFreer {
+    TMySQLAPIDirect& Api;
+    MYSQL_RES Res;
+    ~TFreer() {
+      try {
+        Api.mysql_free_result(Res);
+      } catch (...) {
+      }
+    }
+  } freer{api, res};
   const uint32_t n = api.mysql_num_fields(res);
   for (uint32_t c = 0; c < n; ++c) (void)api._mysql_fetch_field_direct(res, c, true);
   TLenArr lens(n);
@@ -36,7 +47,6 @@ inline void DrainRows(TMySQLAPIDirect& api, MYSQL conn, int* Rows) {
       if (static_cast<int32_t>(v.size()) != lens[c]) FuzzFail("value length differs");
     }
   }
-  api.mysql_free_result(res);
 }
 
 // One scripted server answer stream; the first byte picks the text query

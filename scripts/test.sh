@@ -17,7 +17,10 @@ jobs=${JOBS:-$(nproc)}
 # are hashed relative to the checkout and the working folder is not hashed, so
 # a clone in another folder compiles from what an earlier build cached.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-tsan_suites=${TSAN_SUITES-security/tls:^TlsStress[.]}
+# The threaded tests: the TLS plumbing's stress tests, handle validation and
+# cancel across threads, and connections opened, queried, timed out and
+# cancelled from many threads.
+tsan_suites=${TSAN_SUITES-'security/tls:^TlsStress[.] odbc/api:^(HandlesTest\.ValidationAndFreeingOnManyThreads|StatementTest\.CancelFromAnotherThread.*)$ integration:^(MyConnectionThreads\..*|MyConnectionTimeouts\.QueryTimeout.*|MyRecordSetTest\.ALongStatementIsCancelledFromAnotherThread)$'}
 suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider transport:transport mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc security/tls:tls}
 
 bash "$root/scripts/deps.sh"

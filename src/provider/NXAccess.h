@@ -11,6 +11,7 @@
 // internal consistency failure whose text is the id.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,11 @@ OMBRIX_DECLARE_EXCEPTION(EAbstractError, Exception);
 OMBRIX_DECLARE_EXCEPTION(ERangeError, Exception);
 // Errors of smart fetch (statements and record synchronisation).
 OMBRIX_DECLARE_EXCEPTION(ESmartFetchError, Exception);
+// The connection to the server is gone (a socket error, the session ended on
+// the server): the provider has closed it, and every later use fails so.
+OMBRIX_DECLARE_EXCEPTION(ENXLinkFailure, ENXError);
+// A statement ran past its query time-out and was cancelled on the server.
+OMBRIX_DECLARE_EXCEPTION(ENXTimeoutExpired, ENXError);
 
 // ---- connection loss and fail-over ----------------------------------------------------
 enum class TConnLostCause : uint8_t {
@@ -637,6 +643,12 @@ public:
   const WideString& GetServer() const { return FServer; }
   bool GetNativeConnection() const { return FNativeConnection; }
   bool GetIsValid() const { return FIsValid; }
+  // The connection to the server was lost (set by the provider, which closed
+  // the session); cleared by the next Connect. The reason is one line.
+  bool GetLinkLost() const { return FLinkLost.load(); }
+  WideString GetLinkLostReason() const;
+  // Raises ENXLinkFailure with the reason when the link is lost.
+  void CheckLinkAlive() const;
   bool GetConvertEOL() const { return FConvertEOL; }
   int32_t GetDefaultSortType() const { return FDefaultSortType; }
   TNXIsolationLevel GetIsolationLevel() const { return FIsolationLevel; }
@@ -688,6 +700,14 @@ protected:
   std::unique_ptr<TProxyOptions> FProxyOptions;
   std::unique_ptr<TSSHOptions> FSSHOptions;
   std::unique_ptr<TSSLOptions> FSSLOptions;
+
+  // Marks the link lost with its reason (a provider that closed its session).
+  void SetLinkLost(const WideString& reason);
+
+private:
+  std::atomic<bool> FLinkLost{false};
+  mutable std::mutex FLinkLostLock;
+  WideString FLinkLostReason;
 };
 
 // From position pos (1-based) up to the next ";" or the end, trimmed; pos

@@ -189,6 +189,25 @@ void TNXConnection::SetConnected(bool value) {
 void TNXConnection::Connect(const AnsiString&) {
   FConnectTickCount = GetTickCount64();
   FIsValid = true;
+  FLinkLost = false;
+}
+
+void TNXConnection::SetLinkLost(const WideString& reason) {
+  {
+    std::lock_guard<std::mutex> guard(FLinkLostLock);
+    FLinkLostReason = reason;
+  }
+  FIsValid = false;
+  FLinkLost = true;
+}
+
+WideString TNXConnection::GetLinkLostReason() const {
+  std::lock_guard<std::mutex> guard(FLinkLostLock);
+  return FLinkLostReason;
+}
+
+void TNXConnection::CheckLinkAlive() const {
+  if (FLinkLost.load()) throw ENXLinkFailure(0, GetLinkLostReason());
 }
 
 void TNXConnection::DoError(const Exception& e, bool& fail) {

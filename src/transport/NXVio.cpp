@@ -277,6 +277,12 @@ int32_t TNXVio::Write(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   return result;
 }
 
+int64_t TNXVio::MonotonicNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 bool TNXVio::WaitForData(int32_t) {
   NX_INTERNAL_ERROR(SNotOverriden);
 }

@@ -233,6 +233,13 @@ public:
   // Read-ahead state, for tests and for layers that peek.
   int32_t BufferedCount() const { return FBuffered - FReadPos; }
 
+  // A point on the monotonic clock (milliseconds, MonotonicNowMs) after which
+  // a receive or send attempt stops waiting: it answers 0 with LastErrorCode
+  // ETIMEDOUT. 0 means no deadline. Set by the owner between operations.
+  void SetDeadline(int64_t MonotonicMs) { FDeadline.store(MonotonicMs); }
+  int64_t GetDeadline() const { return FDeadline.load(); }
+  static int64_t MonotonicNowMs();
+
 protected:
   virtual void BeforeClosing() {}
   virtual void InternalClose() {}
@@ -246,6 +253,7 @@ protected:
 
   WideString FLastError;
   int32_t FLastErrorCode = 0;
+  std::atomic<int64_t> FDeadline{0};
 
 private:
   friend class TAsyncReceiveThread;

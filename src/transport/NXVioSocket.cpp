@@ -226,6 +226,21 @@ void CloseSocketHandle(int Socket) {
   if (Socket != -1) ::close(Socket);
 }
 
+bool WaitForSocketUntil(int Socket, bool ForWrite, int64_t DeadlineMs) {
+  pollfd p{};
+  p.fd = Socket;
+  p.events = ForWrite ? POLLOUT : POLLIN;
+  for (;;) {
+    const int64_t left = DeadlineMs - MonotonicMs();
+    if (left <= 0) return false;
+    p.revents = 0;
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+    if (rc > 0) return true;  // ready, or an error the next call reports
+    if (rc == 0) return false;
+    if (errno != EINTR) return true;
+  }
+}
+
 bool WaitForSocketData(int Socket, int32_t Milliseconds, int32_t& ErrorCode) {
   pollfd p{};
   p.fd = Socket;

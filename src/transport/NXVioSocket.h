@@ -53,6 +53,9 @@ void CloseSocketHandle(int Socket);
 // Waits for the socket to become readable (data, end of stream or error);
 // Milliseconds < 0 waits without limit. ErrorCode is 0 unless poll failed.
 bool WaitForSocketData(int Socket, int32_t Milliseconds, int32_t& ErrorCode);
+// Waits until the socket can be read (ForWrite: written) or reports an error
+// or its end, or until DeadlineMs on the monotonic clock passes (false).
+bool WaitForSocketUntil(int Socket, bool ForWrite, int64_t DeadlineMs);
 bool IsIPv6AddressText(std::u16string_view Text);
 WideString GetHostName();
 // The local interfaces' addresses: none are listed on this platform.

@@ -427,6 +427,12 @@ int32_t TNXVioTcp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
   for (int attempt = 0;; ++attempt) {
+    const int64_t deadline = FDeadline.load();
+    if (deadline != 0 && !WaitForSocketUntil(s, false, deadline)) {
+      FLastErrorCode = ETIMEDOUT;
+      FLastError = Format(SErrorOnReading, {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT});
+      return 0;
+    }
     ssize_t n = ::recv(s, Buffer.data() + Offset, static_cast<size_t>(Count), 0);
     if (n >= 0) return static_cast<int32_t>(n);
     int err = GetSocketError();
@@ -446,6 +452,12 @@ int32_t TNXVioTcp::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Cou
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
   for (;;) {
+    const int64_t deadline = FDeadline.load();
+    if (deadline != 0 && !WaitForSocketUntil(s, true, deadline)) {
+      FLastErrorCode = ETIMEDOUT;
+      FLastError = Format(SErrorOnWriting, {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT});
+      return 0;
+    }
     ssize_t n = ::send(s, Buffer.data() + Offset, static_cast<size_t>(Count), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int32_t>(n);
     int err = GetSocketError();

@@ -9,9 +9,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion/NXDataTypeMap.h"
@@ -420,6 +422,106 @@ TEST_F(MyTransactionTest, CommitRollbackAndSavepoints) {
   EXPECT_EQ(Ids(Other), "1,3,4");
   EXPECT_THROW(T->Savepoint(names[0]), Exception);  // inactive
   EXPECT_THROW(T->Commit(), Exception);
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// Connections opened and used from many threads at once: the process-wide
+// facade is shared by all of them (run under ThreadSanitizer too).
+TEST(MyConnectionThreads, ConnectAndQueryFromManyThreads) {
+  StartModules();
+  MariaDbServer db;
+  OMBRIX_REQUIRE_MARIADB(db);
+  constexpr int kThreads = 8, kRounds = 3;
+  std::atomic<int> answered{0};
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        for (int r = 0; r < kRounds; ++r) {
+          TMySQLConnection c;
+          c.Open(BasicConnectionString(db));
+          if (Value(c, "SELECT " + std::to_string(t * 10 + r)) == std::to_string(t * 10 + r)) ++answered;
+          c.Disconnect();
+        }
+      } catch (const Exception& e) {
+        failures[static_cast<size_t>(t)] = e.what();
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(answered.load(), kThreads * kRounds);
+}
+
+// The query time-out cancels the statement on the server through a
+// connection of its own; the session and its transaction stay usable.
+TEST(MyConnectionTimeouts, QueryTimeoutCancelsTheStatement) {
+  StartModules();
+  MariaDbServer db;
+  OMBRIX_REQUIRE_MARIADB(db);
+  TMySQLConnection c;
+  c.Open(BasicConnectionString(db));
+  struct TCase {
+    const char* Sql;
+    int Timeout;
+    bool Expires;
+  } cases[] = {
+      {"SELECT SLEEP(20)", 1, true},  // the sleep is cut short and answers 1
+      {"DO SLEEP(20)", 1, true},
+      {"SELECT SLEEP(1)", 0, false},  // 0: no limit
+      {"SELECT 5", 3, false},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Sql);
+    auto cmd = c.CreateCommand();
+    cmd->SetProp(prQueryTimeout, Variant(k.Timeout));
+    cmd->SetSQL(k.Sql);
+    bool expired = false;
+    try {
+      cmd->Execute();
+    } catch (const ENXTimeoutExpired& e) {
+      expired = true;
+      EXPECT_NE(std::string(e.what()).find("query time-out (1 s)"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(expired, k.Expires);
+    c.ReleaseCommand(cmd);
+    EXPECT_TRUE(c.GetConnected());
+    EXPECT_EQ(Value(c, "SELECT 7"), "7");
+  }
+}
+
+// A session killed on the server is a lost connection: the next use raises
+// ENXLinkFailure with one line, every later use too, and a new connect
+// clears it.
+TEST(MyConnectionTimeouts, KilledSessionIsLost) {
+  StartModules();
+  MariaDbServer db;
+  OMBRIX_REQUIRE_MARIADB(db);
+  TMySQLConnection victim, other;
+  victim.Open(BasicConnectionString(db));
+  other.Open(BasicConnectionString(db));
+  other.ExecSQL("KILL " + Value(victim, "SELECT CONNECTION_ID()"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      victim.ExecSQL("SELECT 1");
+      FAIL() << "a statement ran on a killed session";
+    } catch (const ENXLinkFailure& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+      EXPECT_EQ(text.rfind("Connection to the server lost: ", 0), 0u) << text;
+    }
+    EXPECT_FALSE(victim.GetConnected());
+    EXPECT_TRUE(victim.GetLinkLost());
+  }
+  victim.Disconnect();
+  victim.Connect(AnsiString());
+  EXPECT_FALSE(victim.GetLinkLost());
+  EXPECT_EQ(Value(victim, "SELECT 3"), "3");
 }
 
 }  // namespace

@@ -530,6 +530,32 @@ TEST(NXVioTcp, SilentConnectionFailsAfterRetriedReceiveTimeouts) {
   done = true;
 }
 
+// A deadline bounds a read on a peer that never speaks, whatever the
+// receive time-out; data that arrives before it is read as usual.
+TEST(NXVioTcp, DeadlineEndsAReadOnASilentPeer) {
+  std::atomic<bool> done{false};
+  LoopbackPeer peer([&](int fd) {
+    LoopbackPeer::Send(fd, "ab");
+    while (!done) LoopbackPeer::Pause(10);
+  });
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  v.SetReceiveTimeout(3600);
+  v.SetDeadline(TNXVio::MonotonicNowMs() + 200);
+  TBytes buf(8);
+  EXPECT_EQ(v.Read(buf, 0, 2), 2);
+  EXPECT_EQ(v.Read(buf, 0, 8), 0);
+  EXPECT_EQ(v.LastErrorCode(), ETIMEDOUT);
+  EXPECT_EQ(Utf8(v.LastError()),
+            Format("Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
+                   {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT}));
+  // A deadline already passed refuses at once; none waits as before.
+  v.SetDeadline(1);
+  EXPECT_EQ(v.ReadNoWait(buf, 0, 8), 0);
+  EXPECT_EQ(v.LastErrorCode(), ETIMEDOUT);
+  done = true;
+}
+
 TEST(NXVioTcp, StoredTimeoutsAndBuffersAreAppliedAfterConnect) {
   LoopbackPeer peer([](int fd) { LoopbackPeer::Recv(fd, 1); });
   TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);

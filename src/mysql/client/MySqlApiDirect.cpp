@@ -327,8 +327,10 @@ int32_t TMySQLAPIDirect::mysql_next_result(MYSQL conn) {
 }
 
 void TMySQLAPIDirect::CheckMySQLLib() {
-  ClientStructVer = TClientStructVer::cvDirect;
-  ClientVer = mysql_get_client_info();
+  std::call_once(FLibChecked, [this] {
+    ClientStructVer = TClientStructVer::cvDirect;
+    ClientVer = mysql_get_client_info();
+  });
 }
 
 MYSQL_ROW TMySQLAPIDirect::_mysql_read_row(MYSQL_RES res, int32_t index) {
@@ -495,6 +497,8 @@ void TMySQLAPIDirect::SetOptions(MYSQL conn, THttpOptions* http, TProxyOptions* 
 }
 
 void TMySQLAPIDirect::SetIPVersion(MYSQL conn, TIPVersion version) { Session(conn)->IPVersion = version; }
+void TMySQLAPIDirect::SetDeadline(MYSQL conn, int64_t monotonicMs) { Session(conn)->SetDeadline(monotonicMs); }
+void TMySQLAPIDirect::Abandon(MYSQL conn) { Session(conn)->Abandon(); }
 
 void TMySQLAPIDirect::SetOnDialogAuthPlugin(MYSQL conn, TMyDialogAuthPluginEvent event) {
   Session(conn)->DialogCallback = std::move(event);

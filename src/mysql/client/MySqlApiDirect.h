@@ -8,6 +8,8 @@
 // lock of their own session; a slow server stalls only its own connection.
 #pragma once
 
+#include <mutex>
+
 #include "mysql/client/MySqlApi.h"
 #include "transport/NXVio.h"
 
@@ -96,8 +98,20 @@ public:
   void SetOptions(MYSQL conn, THttpOptions* http, TProxyOptions* proxy, TSSLOptions* ssl,
                   TSSHOptions* ssh);
   void SetIPVersion(MYSQL conn, TIPVersion version);
+  // Bounds the session's reads and writes by a point on the monotonic clock
+  // (0: none); a read that meets it fails with client error 2013.
+  void SetDeadline(MYSQL conn, int64_t monotonicMs);
+  // Drops the session's transport without a word to the server (a lost
+  // connection); the handle stays valid until mysql_close, and every later
+  // exchange on it fails with client error 2013.
+  void Abandon(MYSQL conn);
   void SetOnDialogAuthPlugin(MYSQL conn, TMyDialogAuthPluginEvent event);
   void SetIsUtf8(MYSQL conn, bool value);
+
+private:
+  // The process-wide object is shared by every connection and thread: its
+  // client fields are written once, before any connection reads them.
+  std::once_flag FLibChecked;
 };
 
 // The process-wide instance.

@@ -76,6 +76,8 @@ AnsiString EMySqlException::BuildMessage(int32_t Code, std::initializer_list<TVa
   if (!Text.empty()) {
     if (Code == CR_CONN_HOST_ERROR || m.empty())
       m = Text;
+    else if (Code == CR_MALFORMED_PACKET)
+      m += ": " + Text;  // one line that says what was wrong
     else
       m += "\r\n" + Text;
   }

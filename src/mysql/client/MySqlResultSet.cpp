@@ -30,8 +30,7 @@ int32_t BinaryFixedLength(TMySqlFieldType Type) {
 }
 
 // A length-encoded length inside a row. NULL_LENGTH for the NULL marker;
-// 0xFF raises ArgumentException; a length larger than what is left of the
-// message is malformed.
+// 0xFF and a length larger than what is left of the message are malformed.
 int64_t RowValueLength(TMySqlPacketReader& r) {
   uint8_t first = r.U8();
   int64_t len;
@@ -53,8 +52,8 @@ int64_t RowValueLength(TMySqlPacketReader& r) {
         len = static_cast<int64_t>(v);
         break;
       }
-      default:
-        throw ArgumentException();
+      default:  // 0xFF starts an error packet, never a value
+        r.Raise(Format("length byte 0x%.2X in a row", {static_cast<int>(first)}));
     }
   }
   if (static_cast<uint64_t>(len) > r.Remaining())

@@ -1,6 +1,7 @@
 #include "mysql/client/MySqlSession.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "transport/NXVioTcp.h"
@@ -17,6 +18,10 @@ constexpr int32_t SCRAMBLE_LENGTH_323 = 8;
 constexpr int MAX_AUTH_ROUNDS = 16;
 constexpr int MAX_DIALOG_QUESTIONS = 16;
 constexpr int32_t HANDSHAKE_MAX_PACKET = 1 << 20;
+
+const char* const SHandshakeTimedOut =
+    "Cannot connect to server on host '%s': the server did not complete the handshake within "
+    "the connection time-out of %d seconds";
 
 const char* const SECURE_AUTH_TEXT =
     "Connection using old (pre-4.1.1) authentication protocol refused (client option "
@@ -93,6 +98,16 @@ void TMySqlSession::Close() {
     }
   }
   FNet->Close();
+}
+
+void TMySqlSession::SetDeadline(int64_t MonotonicMs) {
+  if (TNXVio* vio = FNet->GetVio()) vio->SetDeadline(MonotonicMs);
+}
+
+void TMySqlSession::Abandon() {
+  Closed = true;
+  Status = TMySqlStatus::msReady;
+  FNet->SetVio(nullptr);
 }
 
 bool TMySqlSession::IsSecure() const {
@@ -180,6 +195,14 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
 
   TNXVio* vio = FNet->GetVio();
   vio->SetTimeout(ConnectTimeout);
+  // The connection time-out bounds the whole connect: TCP connect, greeting
+  // and authentication. A server that accepts and never answers fails here.
+  struct TDeadlineGuard {
+    TNXVio* Vio;
+    ~TDeadlineGuard() { Vio->SetDeadline(0); }
+  } deadlineGuard{vio};
+  if (ConnectTimeout > 0)
+    vio->SetDeadline(TNXVio::MonotonicNowMs() + int64_t(ConnectTimeout) * 1000);
   try {
     vio->Connect();
   } catch (const Exception& e) {
@@ -188,6 +211,17 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
     if (text.empty()) text = WideToUtf8(e.Message());
     throw EMySqlException(CR_CONN_HOST_ERROR, {host, 10061}, text);
   }
+  try {
+    Handshake(user, password, database, AClientFlags);
+  } catch (const EMySqlException& e) {
+    if (vio->LastErrorCode() != ETIMEDOUT || e.ErrorCode() != CR_SERVER_LOST) throw;
+    throw EMySqlException(CR_CONN_HOST_ERROR,
+                          Format(SHandshakeTimedOut, {host, static_cast<int>(ConnectTimeout)}));
+  }
+}
+
+void TMySqlSession::Handshake(const AnsiString& user, const AnsiString& password,
+                              const AnsiString& database, uint32_t AClientFlags) {
 
   // Greeting and authentication messages are small; until the exchange is
   // over, a peer cannot make the client take in more than this.

@@ -86,6 +86,12 @@ public:
     return (ServerCapabilities & CLIENT_PROTOCOL_41) && (ClientFlags & CLIENT_PROTOCOL_41);
   }
   TMySqlNet& Net() { return *FNet; }
+  // Bounds the transport's later reads and writes by a point on the monotonic
+  // clock (TNXVio::MonotonicNowMs); 0 removes the bound.
+  void SetDeadline(int64_t MonotonicMs);
+  // Drops the transport without a word to the server; later exchanges fail
+  // with client error 2013, and Close sends nothing.
+  void Abandon();
   TNXIOHandler* Handler() const { return FHandler.get(); }
   TNXIOHandler* InnerHandler() const { return FInnerHandler.get(); }
 
@@ -208,6 +214,9 @@ private:
   // Answers a LOAD DATA LOCAL request; a failure to be raised after the
   // server's answer is returned in Deferred.
   void SendLocalInfile(const AnsiString& FileName, std::unique_ptr<Exception>& Deferred);
+  // Greeting, the client's answer and authentication on a connected transport.
+  void Handshake(const AnsiString& User, const AnsiString& Password, const AnsiString& Database,
+                 uint32_t ClientFlags);
   void ReadGreeting();
   uint32_t ComputeClientFlags(uint32_t CallerFlags) const;
   void WriteResponseHeader();

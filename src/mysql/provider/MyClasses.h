@@ -162,6 +162,12 @@ public:
   virtual void CheckStmt(MYSQL_STMT stmt, int32_t status);
   [[noreturn]] void MySQLError();
   [[noreturn]] void MySQLStmtError(MYSQL_STMT stmt);
+  // Raises a MySQL error after the failover hook. An error that means the
+  // connection to the server is gone (a socket failure, the session killed)
+  // closes the session and raises ENXLinkFailure instead; so does every later
+  // use of the connection until it connects again.
+  [[noreturn]] void RaiseMyError(const EMyError& error);
+  static bool IsLinkFailureCode(int32_t code);
 
   // Serialise statement work on the session.
   void Lock();

@@ -3,6 +3,9 @@
 #include "mysql/provider/MyClassesCommand.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 #include "mysql/client/MySqlApiDirect.h"
 #include "mysql/client/MySqlSession.h"
@@ -354,6 +357,7 @@ bool TMySQLCommand::KillSwapConnection() {
 
 void TMySQLCommand::TakeLocks() {
   if (!FMyConnection) Check(__LINE__);
+  FMyConnection->CheckLinkAlive();
   TMySQLConnection* first = FMyConnection;
   first->Lock();
   try {
@@ -438,7 +442,8 @@ void TMySQLCommand::UnPrepare() {
   FResult = nullptr;
   TNXCommand::UnPrepare();
   FPrepared = false;
-  if (status != 0) c->MySQLError();
+  // A lost connection has no statement left to close.
+  if (status != 0 && !c->GetLinkLost()) c->MySQLError();
 }
 
 // ---- execute ----
@@ -454,16 +459,88 @@ void TMySQLCommand::ReadWarnings() {
   }
 }
 
+namespace {
+
+constexpr const char* SQueryTimeoutExpired =
+    "The statement ran past its query time-out (%d s) and was cancelled on the server";
+// How long a statement whose time-out expired may take to answer the
+// cancellation when the connection has no time-out of its own.
+constexpr int32_t DefaultCancelGraceSeconds = 30;
+
+// Cancels a statement that runs past its query time-out: a thread waits for
+// the time-out and then sends KILL QUERY over a connection of its own (the
+// cancel path of another thread). Stopped and joined before the statement's
+// execution returns.
+class TQueryTimer {
+public:
+  TQueryTimer(TMySQLCommand& command, int32_t seconds) {
+    if (seconds <= 0) return;
+    FThread = std::thread([this, &command, seconds] {
+      std::unique_lock<std::mutex> lock(FLock);
+      if (FWake.wait_for(lock, std::chrono::seconds(seconds), [this] { return FStop; })) return;
+      FFired = true;
+      lock.unlock();
+      try {
+        command.BreakExec();
+      } catch (...) {
+        // Without the KILL the read deadline ends the wait.
+      }
+    });
+  }
+  ~TQueryTimer() { Stop(); }
+  TQueryTimer(const TQueryTimer&) = delete;
+  TQueryTimer& operator=(const TQueryTimer&) = delete;
+
+  void Stop() {
+    if (!FThread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStop = true;
+    }
+    FWake.notify_all();
+    FThread.join();
+  }
+  bool Fired() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FFired;
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FStop = false;
+  bool FFired = false;
+  std::thread FThread;
+};
+
+}  // namespace
+
 void TMySQLCommand::Execute() {
   if (FCursorState != TCursorState::csInactive && FCursorState != TCursorState::csPrepared) return;
   TakeLocks();
   TMySQLConnection* c = FMyConnection;
   const TCursorState saved = FCursorState;
+  TQueryTimer timer(*this, FCommandTimeout);
+  auto timedOut = [&] {
+    return ENXTimeoutExpired(0, Format(SQueryTimeoutExpired, {static_cast<int>(FCommandTimeout)}));
+  };
   try {
     InternalExecute();
+    timer.Stop();
+    if (timer.Fired()) {
+      // The statement ended after its cancellation (a sleep cut short):
+      // what it answered is dropped.
+      try {
+        Close();
+      } catch (...) {
+      }
+      FCursorState = TCursorState::csInactive;
+      throw timedOut();
+    }
   } catch (...) {
+    timer.Stop();
     if (FCursorState != TCursorState::csInactive) FCursorState = saved;
-    ReadWarnings();
+    if (!c->GetLinkLost()) ReadWarnings();
     c->Release();
     if (AfterExecute) AfterExecute(false);
     bool cancelled;
@@ -471,6 +548,8 @@ void TMySQLCommand::Execute() {
       std::lock_guard<std::recursive_mutex> guard(FLock);
       cancelled = FCancelRequested;
     }
+    // The time-out's own cancellation is reported as the time-out.
+    if (timer.Fired()) throw timedOut();
     if (cancelled) Abort();
     throw;
   }
@@ -484,6 +563,15 @@ void TMySQLCommand::InternalExecute() {
   FOutParamsReturned = false;
   TMySQLConnection* c = FMyConnection;
   MyGlue::Api(*c).SetTimeout(MyGlue::Session(*c), FCommandTimeout);
+  // With a query time-out, the wait for the server's answer ends when the
+  // cancellation had time to act: the connection is then lost.
+  auto* direct = dynamic_cast<TMySQLAPIDirect*>(&MyGlue::Api(*c));
+  if (direct && FCommandTimeout > 0) {
+    const int32_t grace =
+        c->GetConnectionTimeout() > 0 ? c->GetConnectionTimeout() : DefaultCancelGraceSeconds;
+    direct->SetDeadline(MyGlue::Session(*c),
+                        TNXVio::MonotonicNowMs() + (int64_t(FCommandTimeout) + grace) * 1000);
+  }
   MyGlue::SetProcCallFlag(*c, FReadOutParams);
   {
     std::lock_guard<std::recursive_mutex> guard(FLock);
@@ -492,6 +580,7 @@ void TMySQLCommand::InternalExecute() {
   }
   FCursorState = TCursorState::csExecuting;
   auto finish = [&] {
+    if (direct && FCommandTimeout > 0 && MyGlue::Session(*c)) direct->SetDeadline(MyGlue::Session(*c), 0);
     if (!FResult)
       FCursorState = TCursorState::csInactive;
     else
@@ -658,6 +747,18 @@ void TMySQLCommand::Close() {
   MYSQL session = MyGlue::Session(*c);
   if (!session) return;
   const bool hadResult = FResult != nullptr;
+  if (c->GetLinkLost()) {
+    // Nothing more comes over a lost connection: the result goes as it is.
+    if (FResult) {
+      try {
+        api.mysql_free_result(FResult);
+      } catch (...) {
+      }
+      SetFetchingCounted(false);
+    }
+    FResult = nullptr;
+    return;
+  }
   MYSQL_RES res = FResult ? FResult : api.mysql_use_result(session);
   MyGlue::SetProcCallFlag(*c, false);
   bool failed = false;
@@ -674,10 +775,7 @@ void TMySQLCommand::Close() {
       api.mysql_free_result(res);
       if (hadResult) SetFetchingCounted(false);
       FResult = nullptr;
-      bool fail = true;
-      c->DoError(error, fail);
-      if (fail) throw error;
-      throw EMyAbort("Operation aborted");
+      c->RaiseMyError(error);
     }
     api.mysql_free_result(res);
   }

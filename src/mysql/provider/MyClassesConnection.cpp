@@ -174,19 +174,64 @@ void TMySQLConnection::MySQLError() {
     code = static_cast<int32_t>(FMyAPI->mysql_errno(FMySQL));
     text = FMyAPI->mysql_error(FMySQL);
   }
-  EMyError error(code, text);
-  bool fail = true;
-  DoError(error, fail);
-  if (fail) throw error;
-  throw EMyAbort("Operation aborted");
+  RaiseMyError(EMyError(code, text));
 }
 
 void TMySQLConnection::MySQLStmtError(MYSQL_STMT stmt) {
-  EMyError error(static_cast<int32_t>(FMyAPI->mysql_stmt_errno(stmt)), FMyAPI->mysql_stmt_error(stmt));
+  RaiseMyError(EMyError(static_cast<int32_t>(FMyAPI->mysql_stmt_errno(stmt)), FMyAPI->mysql_stmt_error(stmt)));
+}
+
+bool TMySQLConnection::IsLinkFailureCode(int32_t code) {
+  switch (code) {
+    case 1053:  // server shutdown in progress
+    case 1927:  // connection was killed
+    case 2006:  // server has gone away
+    case 2013:  // lost connection during query
+    case 2055:  // lost connection (with system error)
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// The error's text as one line: its lines joined, the socket error codes
+// dropped.
+WideString OneLine(const WideString& text) {
+  WideString out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'\n', start);
+    if (end == WideString::npos) end = text.size();
+    WideString line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == u'\r' || line.back() == u' ')) line.pop_back();
+    if (!line.empty() && line.rfind(u"Socket Error Code", 0) != 0) {
+      if (!out.empty()) out += out.back() == u':' ? u" " : u"; ";
+      out += line;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+void TMySQLConnection::RaiseMyError(const EMyError& error) {
   bool fail = true;
   DoError(error, fail);
-  if (fail) throw error;
-  throw EMyAbort("Operation aborted");
+  if (!fail) throw EMyAbort("Operation aborted");
+  if (!IsLinkFailureCode(error.ErrorCode())) throw error;
+  if (GetLinkLost()) throw ENXLinkFailure(error.ErrorCode(), GetLinkLostReason());
+  // The server is gone or ended the session: the session is dropped without
+  // a word to the server, and the connection stays lost until it connects
+  // again (nothing is committed: the server rolls back what was open).
+  const WideString reason = u"Connection to the server lost: " + OneLine(error.Message());
+  if (FMySQL != nullptr)
+    if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(FMyAPI)) direct->Abandon(FMySQL);
+  FConnected = false;
+  SetLinkLost(reason);
+  throw ENXLinkFailure(error.ErrorCode(), reason);
 }
 
 void TMySQLConnection::Check(MYSQL handle) {
@@ -317,6 +362,8 @@ void TMySQLConnection::Disconnect() {
   if (FMySQL != nullptr && FNativeConnection && FMyAPI != nullptr) FMyAPI->mysql_close(FMySQL);
   FMySQL = nullptr;
   FConnected = false;
+  // A transaction of a lost connection ended with it on the server.
+  if (GetLinkLost() && FInternalTransaction) FInternalTransaction->Reset();
 }
 
 void TMySQLConnection::Open(const AnsiString& connectionString) {
@@ -413,6 +460,7 @@ bool TMySQLConnection::GetBackslashEscapes() {
 // ---- statements ------------------------------------------------------------------------
 
 void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull) {
+  CheckLinkAlive();
   if (FMySQL == nullptr || FMyAPI == nullptr) throw Exception(SNotConnected);
   if (isNull) *isNull = true;
   Check(FMyAPI->mysql_real_query(FMySQL, reinterpret_cast<const uint8_t*>(sql.data()),
@@ -441,10 +489,7 @@ void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, b
         // The error text is read before the result is freed.
         EMyError error(static_cast<int32_t>(FMyAPI->mysql_errno(FMySQL)), FMyAPI->mysql_error(FMySQL));
         FMyAPI->mysql_free_result(res);
-        bool fail = true;
-        DoError(error, fail);
-        if (fail) throw error;
-        throw EMyAbort("Operation aborted");
+        RaiseMyError(error);
       }
       FMyAPI->mysql_free_result(res);
     }
@@ -495,6 +540,7 @@ std::unique_ptr<TMyErrors> TMySQLConnection::RequestWarnings() {
 // ---- session operations ------------------------------------------------------------------
 
 void TMySQLConnection::Ping() {
+  CheckLinkAlive();
   if (FMySQL == nullptr || FMyAPI == nullptr) throw Exception(SNotConnected);
   FMyAPI->SetTimeout(FMySQL, FConnectionTimeout);
   if (FMyAPI->mysql_ping(FMySQL) != 0) MySQLError();

@@ -10,6 +10,9 @@ namespace {
 
 using P = TConnectionStringParamPriotity;
 
+constexpr const char* SUnknownProtocolValue =
+    "'%s' names no transport; the Protocol key takes one of %s, or its number from 0 to 6";
+
 // Handled by the ODBC connection (a mapping rule for TIMESTAMP columns).
 constexpr int32_t kMappingTimeStampAsVarChar = 1032;
 
@@ -110,6 +113,24 @@ void TMyConnectionStringBuilder::InitParams() {
            kMappingTimeStampAsVarChar, varBoolean, no);
   // A client key's pass phrase is as secret as a password.
   SetParamSecret(prSSHClientKeyPassword, true);
+}
+
+Variant TMyConnectionStringBuilder::ConvertStrToVar(const TConnectionStringParam& param,
+                                                    const AnsiString& text) {
+  if (param.Code != prProtocol || text.empty())
+    return TCustomMyConnectionStringBuilder::ConvertStrToVar(param, text);
+  const TEnumTypeInfo& info = MyProtocolTypeInfo();
+  int ordinal = param.GetEnumValue(&info, text);
+  int32_t number = -1;
+  if (ordinal < 0 && TryStrToInt(text, number) && number >= 0 &&
+      number < static_cast<int32_t>(info.Names.size()))
+    ordinal = number;
+  if (ordinal < 0) {
+    AnsiString names;
+    for (const AnsiString& n : info.Names) names += (names.empty() ? "" : ", ") + n;
+    throw Exception(Format(SUnknownProtocolValue, {text, names}));
+  }
+  return Variant(ordinal);
 }
 
 TMyEmbConnectionStringBuilder::TMyEmbConnectionStringBuilder(

@@ -29,6 +29,9 @@ public:
   using TCustomMyConnectionStringBuilder::TCustomMyConnectionStringBuilder;
   static TConnectionStringBuilderClass ClassInfo();
   void InitParams() override;
+  // "Protocol" takes a value name or its number only: any other value fails,
+  // so that a request for a secure transport never connects without it.
+  Variant ConvertStrToVar(const TConnectionStringParam& param, const AnsiString& text) override;
 };
 
 // The builder's own code of the "Server Parameters" key.

@@ -5,6 +5,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "provider/NXAccess.h"
+
 namespace ombrix {
 
 namespace {
@@ -216,6 +218,10 @@ void PostCurrentException(TODBCObject& obj, TSQLState state) noexcept {
   try {
     try {
       throw;
+    } catch (const ENXLinkFailure& e) {
+      obj.AddError(TSQLState::ss08S01, e.Message());
+    } catch (const ENXTimeoutExpired& e) {
+      obj.AddError(TSQLState::ssHYT00, e.Message());
     } catch (const Exception& e) {
       obj.AddError(state, e.Message());
     } catch (const std::bad_alloc&) {

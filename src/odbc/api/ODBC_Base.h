@@ -132,7 +132,8 @@ size_t LiveHandleCount();
 SQLRETURN ErrorLevelResult(const TODBCObject& obj) noexcept;
 
 // Turns the exception being handled into one record on the handle: an
-// Exception gives `state` with its message, an allocation failure HY001, any
+// Exception gives `state` with its message (a lost connection 08S01, an expired
+// query time-out HYT00), an allocation failure HY001, any
 // other failure HY000. Never throws.
 void PostCurrentException(TODBCObject& obj, TSQLState state = TSQLState::ssHY000) noexcept;
 

@@ -289,8 +289,10 @@ std::unique_ptr<TODBCConnectionStringBuilder> TODBCConnection::CreateConnectionS
 TODBCConnectionStringBuilder& TODBCConnection::StringBuilder() {
   if (!FStringBuilder) {
     FStringBuilder = CreateConnectionStringBuilder();
+    // The key's default, unless the application set SQL_ATTR_LOGIN_TIMEOUT
+    // before (which then stands for the key's default).
     if (const TConnectionStringParam* p = FStringBuilder->FindParamByCode(prConnectionTimeout))
-      if (!p->DefaultValue.IsEmptyOrNull()) FLoginTimeout = p->DefaultValue.AsInteger();
+      if (!p->DefaultValue.IsEmptyOrNull() && !FLoginTimeoutSet) FLoginTimeout = p->DefaultValue.AsInteger();
   }
   return *FStringBuilder;
 }
@@ -434,6 +436,7 @@ int32_t TODBCConnection::GetLoginTimeout() {
 
 void TODBCConnection::SetLoginTimeout(int32_t seconds) {
   FLoginTimeout = seconds;
+  FLoginTimeoutSet = true;
   SetInternalProp(prConnectionTimeout, Variant(seconds));
 }
 

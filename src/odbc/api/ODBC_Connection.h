@@ -69,6 +69,9 @@ public:
   TNXConnection& Internal();
   // Whether the internal connection is open.
   virtual bool GetConnected() const;
+  // Whether the connection to the server was lost (a socket failure, the
+  // session killed); the internal connection is then closed.
+  bool GetLinkLost() const { return FInternal && FInternal->GetLinkLost(); }
   // The server name of the internal connection (the Server key as given).
   WideString GetServer();
   // Connects the internal connection with the applied keys, then fills the
@@ -246,6 +249,7 @@ private:
   int32_t FAccessMode = 0;
   AnsiString FPendingCatalog;
   int32_t FLoginTimeout = 15;
+  bool FLoginTimeoutSet = false;  // by SQL_ATTR_LOGIN_TIMEOUT or SQL_ATTR_CONNECTION_TIMEOUT
   bool FAllowNullStringsInMetadata = true;
   bool FEmptyStringsAsNullInMetadata = false;
   bool FSpare10011 = true;

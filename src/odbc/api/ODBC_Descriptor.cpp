@@ -533,6 +533,14 @@ void TODBCDescriptors::CreateBookmarkRecord() {
     throw Exception(AnsiString("TODBCDescriptors: Internal error"));
 }
 
+bool TODBCDescriptors::AcceptArraySize(TODBCObject& Target, uint64_t n) {
+  if (n <= MaxArraySize) return true;
+  Target.AddError(TSQLState::ssHY024,
+                  Format(u"The array size %s is larger than the %d rows the driver accepts",
+                         {Utf8ToWide(std::to_string(n)), static_cast<int>(MaxArraySize)}));
+  return false;
+}
+
 void TODBCDescriptors::SetArraySize(uint64_t n) {
   std::vector<TODBCDescriptor*> records;
   for (auto& rec : FRecords)

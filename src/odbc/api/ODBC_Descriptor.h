@@ -240,6 +240,11 @@ public:
   // records.
   uint64_t GetArraySize() const { return FArraySize; }
   void SetArraySize(uint64_t n);
+  // The largest row or parameter array accepted: every bound record keeps a
+  // byte per row, allocated when the size is set.
+  static constexpr uint64_t MaxArraySize = uint64_t{1} << 20;
+  // Posts HY024 on Target and answers false when n is above MaxArraySize.
+  static bool AcceptArraySize(TODBCObject& Target, uint64_t n);
   bool CopyFrom(const TODBCDescriptors& source);
 
   virtual int16_t GetMaxPrecision() const { return 64; }

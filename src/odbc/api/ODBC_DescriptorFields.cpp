@@ -313,7 +313,8 @@ int SetHeaderField(TODBCDescriptors& d, int16_t f, void* value) {
     case F::ArraySize:
       if (IsIPD(d)) break;
       // Through SetArraySize: every record's per-row array follows.
-      d.SetArraySize(static_cast<uint64_t>(iv));
+      if (TODBCDescriptors::AcceptArraySize(d, static_cast<uint64_t>(iv)))
+        d.SetArraySize(static_cast<uint64_t>(iv));
       return FromErrorLevel;
     case F::ArrayStatusPtr: d.ArrayStatusPtr = value; return FromErrorLevel;
     case F::BindOffsetPtr:

@@ -215,6 +215,8 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDL
         auto& conn = static_cast<TODBCConnection&>(obj);
         if (!OutputHandlePtr)
           conn.AddError(TSQLState::ssHY009);
+        else if (conn.GetLinkLost())
+          conn.AddError(TSQLState::ss08S01, conn.Internal().GetLinkLostReason());
         else if (!conn.GetConnected())
           conn.AddError(TSQLState::ss08003);
         else if (THandleRef h = HandleType == SQL_HANDLE_STMT ? AllocStatementHandle(conn)
@@ -362,7 +364,9 @@ SQLRETURN SQLDisconnect(SQLHDBC ConnectionHandle) {
   return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
     auto& conn = static_cast<TODBCConnection&>(obj);
     conn.BeforeDisconnect();
-    if (conn.InTransaction())
+    // A lost connection's transaction ended on the server with nothing
+    // committed: the handle is released all the same.
+    if (!conn.GetLinkLost() && conn.InTransaction())
       conn.AddError(TSQLState::ss25000);
     else
       conn.CloseConnection();

@@ -39,6 +39,10 @@ constexpr int kFromErrorLevel = INT16_MIN;
 constexpr int64_t kNullData = -1;
 constexpr int64_t kDataAtExec = -2;
 constexpr int64_t kNTS = -3;
+// Indicators of other calls: a procedure parameter's default value, and a
+// column that SQLSetPos and SQLBulkOperations leave out.
+constexpr int64_t kDefaultParam = -5;
+constexpr int64_t kColumnIgnore = -6;
 constexpr int64_t kSetParamValueMax = -1;
 constexpr uint16_t kParamSuccess = 0;
 constexpr uint16_t kParamError = 5;
@@ -768,6 +772,12 @@ void TODBCStatement::PutParamValues() {
     int64_t length;
     uint8_t* indicator = ParamAddress(*a, TPtrKind::pkIndicator, r);
     uint8_t* octets = ParamAddress(*a, TPtrKind::pkLength, r);
+    const int64_t given = octets ? ReadBuffer<int64_t>(octets) : indicator ? ReadBuffer<int64_t>(indicator) : 0;
+    if (given == kDefaultParam || given == kColumnIgnore) {
+      // Neither names a value to send: statements here take no defaults.
+      PostValue(*this, given == kDefaultParam ? TSQLState::ss07S01 : TSQLState::ssHY090, i + 1);
+      break;
+    }
     if (indicator && ReadBuffer<int64_t>(indicator) == kNullData) {
       length = kNullData;
     } else if (octets) {

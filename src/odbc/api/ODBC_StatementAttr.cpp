@@ -162,7 +162,9 @@ void TODBCStatement::SetAttribute(int32_t attribute, void* valuePtr) {
       break;
     case SQL_ATTR_KEYSET_SIZE:
     case SQL_ATTR_ROW_NUMBER: AddError(TSQLState::ssHYC00); break;
-    case SQL_ROWSET_SIZE: ARD->RowsetSize = value; break;
+    case SQL_ROWSET_SIZE:
+      if (TODBCDescriptors::AcceptArraySize(*this, value)) ARD->RowsetSize = value;
+      break;
     case SQL_ATTR_RETRIEVE_DATA: RetrieveData = value == 1; break;
     case SQL_ATTR_USE_BOOKMARKS:
       if (value > 2)
@@ -179,12 +181,16 @@ void TODBCStatement::SetAttribute(int32_t attribute, void* valuePtr) {
     case SQL_ATTR_PARAM_OPERATION_PTR: APD->ArrayStatusPtr = valuePtr; break;
     case SQL_ATTR_PARAM_STATUS_PTR: IPD->ArrayStatusPtr = valuePtr; break;
     case SQL_ATTR_PARAMS_PROCESSED_PTR: IPD->RowsProcessedPtr = valuePtr; break;
-    case SQL_ATTR_PARAMSET_SIZE: APD->SetArraySize(value); break;
+    case SQL_ATTR_PARAMSET_SIZE:
+      if (TODBCDescriptors::AcceptArraySize(*this, value)) APD->SetArraySize(value);
+      break;
     case SQL_ATTR_ROW_BIND_OFFSET_PTR: ARD->BindOffsetPtr = valuePtr; break;
     case SQL_ATTR_ROW_OPERATION_PTR: ARD->ArrayStatusPtr = valuePtr; break;
     case SQL_ATTR_ROW_STATUS_PTR: IRD->ArrayStatusPtr = valuePtr; break;
     case SQL_ATTR_ROWS_FETCHED_PTR: IRD->RowsProcessedPtr = valuePtr; break;
-    case SQL_ATTR_ROW_ARRAY_SIZE: ARD->SetArraySize(value); break;
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+      if (TODBCDescriptors::AcceptArraySize(*this, value)) ARD->SetArraySize(value);
+      break;
     case SQL_ATTR_APP_ROW_DESC: setDescriptor(true); break;
     case SQL_ATTR_APP_PARAM_DESC: setDescriptor(false); break;
     case SQL_ATTR_IMP_ROW_DESC:

@@ -149,7 +149,7 @@ TEST(MySqlResultSetRows, EveryTruncationAndOverrunOfATextRowIsRefused) {
       {"trailing byte", {1, 'x', 0xFB, 0, 7}, CR_MALFORMED_PACKET},
       {"length past the end", {1, 'x', 0xFB, 200, 'a'}, CR_MALFORMED_PACKET},
       {"8-byte length beyond 32 bits", {1, 'x', 0xFB, 0xFE, 1, 0, 0, 0, 1, 0, 0, 0, 'a'}, CR_MALFORMED_PACKET},
-      {"0xFF length byte", {1, 'x', 0xFB, 0xFF}, -1},
+      {"0xFF length byte", {1, 'x', 0xFB, 0xFF}, CR_MALFORMED_PACKET},
   };
   for (const Case& c : cases) {
     TMySqlBinds b(3);
@@ -158,6 +158,15 @@ TEST(MySqlResultSetRows, EveryTruncationAndOverrunOfATextRowIsRefused) {
               }),
               c.Code)
         << c.Name;
+  }
+  // The message says what was wrong, in one line.
+  TBytes bad = {1, 'x', 0xFF};
+  TMySqlBinds b(3);
+  try {
+    TMySqlResultSet::ParseTextRow(bad.data(), static_cast<int32_t>(bad.size()), b, false);
+    ADD_FAILURE() << "a row with the length byte 0xFF was accepted";
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(std::string(e.what()), "Malformed packet: length byte 0xFF in a row");
   }
 }
 

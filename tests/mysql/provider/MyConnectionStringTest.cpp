@@ -131,10 +131,30 @@ TEST(MyConnectionString, DeclarationOrderAndDefaults) {
 TEST(MyConnectionString, EnumerationsAndBadValues) {
   Owner o;
   TMyConnectionStringBuilder b(o.Get(), o.Set());
-  b.SetConnectionString("Protocol=mpTCP");
-  EXPECT_EQ(o.Values[1005].AsInteger(), 1);
-  b.SetConnectionString("Protocol=TCP");
-  EXPECT_EQ(o.Values[1005].AsInteger(), 0);
+  // The transport takes a value name (any case) or its number; anything else
+  // fails, so that no request for a secure transport connects in clear text.
+  const struct {
+    const char* Value;
+    int Protocol;  // -1: refused
+  } protocols[] = {{"mpTCP", 1}, {"mptcp", 1}, {"1", 1}, {"mpSSL", 4}, {"4", 4},
+                   {"mpSSLHttp", 6}, {"0", 0}, {"", 0}, {"TCP", -1}, {"SSL", -1},
+                   {"ssl", -1}, {"bogus", -1}, {"7", -1}, {"-1", -1}};
+  for (const auto& p : protocols) {
+    SCOPED_TRACE(p.Value);
+    if (p.Protocol < 0) {
+      try {
+        b.SetConnectionString(std::string("Protocol=") + p.Value);
+        ADD_FAILURE() << "accepted";
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("names no transport"), std::string::npos) << e.what();
+      }
+    } else {
+      b.SetConnectionString(std::string("Protocol=") + p.Value);
+      if (p.Value[0] != 0) {
+        EXPECT_EQ(o.Values[1005].AsInteger(), p.Protocol);
+      }
+    }
+  }
   b.SetConnectionString("IP Version=ivIPBoth");
   EXPECT_EQ(o.Values[80].AsInteger(), 2);
   b.SetConnectionString("IPVersion=ivIPv6");
