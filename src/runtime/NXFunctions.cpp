@@ -310,13 +310,28 @@ Encoding* DetectAnsiEncoding() {
   return slot.get();
 }
 
+namespace {
+
+// ASCII text under a UTF-8 ANSI page: the same bytes in both forms.
+bool SameInUTF8(const AnsiString& s, Encoding* ansi) {
+  auto* page = dynamic_cast<CodePageEncoding*>(ansi);
+  if (!page || page->CodePage() != CP_UTF8) return false;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 AnsiString AnsiToUTF8(const AnsiString& s) {
   if (s.empty()) return AnsiString();
+  if (SameInUTF8(s, DetectAnsiEncoding())) return s;
   return UTF8Encode(DetectAnsiEncoding()->GetWideString(TBytes(s.begin(), s.end())));
 }
 
 AnsiString UTF8ToAnsi(const AnsiString& s) {
   if (s.empty()) return AnsiString();
+  if (SameInUTF8(s, DetectAnsiEncoding())) return s;
   const TBytes b = DetectAnsiEncoding()->GetBytes(UTF8Decode(s));
   return AnsiString(b.begin(), b.end());
 }

@@ -113,6 +113,8 @@ std::vector<AnsiString> TODBCDSN::GetLibraryNames() {
 void TODBCDSN::BindEntryPoints() {
   FSQLGetPrivateProfileStringW =
       reinterpret_cast<TGetPrivateProfileStringW>(Symbol("SQLGetPrivateProfileStringW"));
+  FSQLGetPrivateProfileString =
+      reinterpret_cast<TGetPrivateProfileStringA>(Symbol("SQLGetPrivateProfileString"));
   // Bound when present; the driver does not call them.
   const char* others[7] = {"SQLInstallerErrorW",   "SQLPostInstallerErrorW",
                            "SQLConfigDataSourceW", "SQLValidDSNW",
@@ -123,6 +125,7 @@ void TODBCDSN::BindEntryPoints() {
 
 void TODBCDSN::ClearEntryPoints() {
   FSQLGetPrivateProfileStringW = nullptr;
+  FSQLGetPrivateProfileString = nullptr;
   for (auto& p : FOtherEntryPoints) p = nullptr;
 }
 
@@ -220,6 +223,43 @@ AnsiString TODBCDSN::ReadDSNValue(const AnsiString& section, const AnsiString& k
   return WideToUtf8(text);
 }
 
+namespace {
+
+AnsiString UpperAscii(const AnsiString& text) {
+  AnsiString out = text;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace
+
+bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::unordered_set<AnsiString>& upper) {
+  TGetPrivateProfileStringA fn;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    fn = FSQLGetPrivateProfileString;
+  }
+  if (!fn) return false;
+  std::vector<char> buffer(static_cast<size_t>(kProfileBufferChars) + 2, '\0');
+  int n = 0;
+  try {
+    n = fn(section.c_str(), nullptr, "", buffer.data(), kProfileBufferChars, "odbc.ini");
+  } catch (...) {
+    return false;
+  }
+  // A list that fills the buffer may have lost names at its end.
+  if (n < 1 || n >= kProfileBufferChars - 1) return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= static_cast<size_t>(n); ++i) {
+    if (i == static_cast<size_t>(n) || buffer[i] == '\0') {
+      if (i > start) upper.insert(UpperAscii(AnsiString(buffer.data() + start, i - start)));
+      start = i + 1;
+    }
+  }
+  return !upper.empty();
+}
+
 bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
                                      TConnectionStringBuilder& builder) {
   text.clear();
@@ -227,12 +267,20 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
   TInstallerWidth width;
   std::vector<AnsiString> keys = ReadDSNKeys(name, width);
   if (keys.empty()) return false;
+  // Only the names the section holds are read (the installer matches names
+  // without regard to case): each read goes through the file again.
+  std::unordered_set<AnsiString> present;
+  const bool complete = ReadKeyNamesAnsi(name, present);
+  auto read = [&](const AnsiString& key) -> AnsiString {
+    if (complete && present.count(UpperAscii(key)) == 0) return {};
+    return ReadDSNValue(name, key, width);
+  };
   for (TConnectionStringParam* param : builder.GetFullParamList()) {
     if (param->Name.empty() || param->UpperName == "DRIVER") continue;
     AnsiString found = param->Name;
-    AnsiString value = ReadDSNValue(name, param->Name, width);
+    AnsiString value = read(param->Name);
     for (size_t i = 0; value.empty() && i < param->Synonyms.size(); ++i) {
-      value = ReadDSNValue(name, param->Synonyms[i], width);
+      value = read(param->Synonyms[i]);
       found = param->Synonyms[i];
     }
     if (value.empty()) continue;

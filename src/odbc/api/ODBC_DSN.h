@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "odbc/api/ODBC_Types.h"
@@ -81,11 +82,19 @@ private:
   using TGetPrivateProfileStringW = int (*)(const void* section, const void* entry,
                                             const void* defValue, void* buffer, int bufferSize,
                                             const void* fileName);
+  using TGetPrivateProfileStringA = int (*)(const char* section, const char* entry,
+                                            const char* defValue, char* buffer, int bufferSize,
+                                            const char* fileName);
+  // The section's key names, upper-cased, through the narrow entry point
+  // (iODBC's wide key list loses names at its end); false when that list is
+  // not there or may be incomplete.
+  bool ReadKeyNamesAnsi(const AnsiString& section, std::unordered_set<AnsiString>& upper);
   int CallProfile(TInstallerWidth width, const AnsiString& section, const AnsiString* entry,
                   std::vector<uint8_t>& buffer);
 
   TUnicodeType FManagerWidth;
   TGetPrivateProfileStringW FSQLGetPrivateProfileStringW = nullptr;
+  TGetPrivateProfileStringA FSQLGetPrivateProfileString = nullptr;
   void* FOtherEntryPoints[7] = {};
   AnsiString FLoadedFrom;
 };

@@ -42,6 +42,19 @@ TEST_F(DSNTest, ValuesWithSpecialCharactersAreQuoted) {
   EXPECT_EQ(text, "ConfigLibrary={a;b};");
 }
 
+TEST_F(DSNTest, KeyNamesInAnyCaseAndTheLastKeyAreRead) {
+  // Only the keys the section holds are read, matched without regard to
+  // case; the last key of the section counts too (iODBC's wide key list
+  // loses it), under both installers.
+  for (TUnicodeType manager : {TUnicodeType::utUTF16, TUnicodeType::utUCS4}) {
+    TODBCDSN dsn(manager);
+    if (!dsn.GetLibraryHandle()) continue;
+    AnsiString text;
+    ASSERT_TRUE(dsn.DSNToConnectionString("mixed_case", text, FBuilder)) << dsn.LibraryName();
+    EXPECT_EQ(text, "Description=lower;StringTypes=Ansi;ODBCBehavior=2;") << dsn.LibraryName();
+  }
+}
+
 TEST_F(DSNTest, KeyListAndWidthOfTheInstaller) {
   TODBCDSN dsn;
   ASSERT_NE(dsn.GetLibraryHandle(), nullptr);

@@ -45,7 +45,9 @@ void UsePrivateIniFiles() {
   std::ofstream(ini) << "[src_api]\nDriver=Ombrix Test\nDescription=described\nStringTypes=Unicode\n"
                         "ODBCBehavior=3\nUnrelated=zzz\n\n"
                         "[only_unknown]\nFoo=bar\n\n"
-                        "[semi]\nConfigLibrary=a;b\n";
+                        "[semi]\nConfigLibrary=a;b\n\n"
+                        "[mixed_case]\nDRIVER=Ombrix Test\nodbcbehavior=2\nUnrelated=zzz\n"
+                        "description=lower\nSTRINGTYPES=Ansi\n";
   setenv("ODBCSYSINI", "/", 1);
   setenv("ODBCINSTINI", inst.c_str(), 1);
   setenv("ODBCINI", ini.c_str(), 1);

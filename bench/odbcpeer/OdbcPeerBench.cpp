@@ -1,0 +1,551 @@
+// This driver beside MariaDB Connector/ODBC (Debian's odbc-mariadb) on one
+// throwaway server, with the same C types on both sides, under unixODBC and
+// iODBC: full fetch with bound rowsets of 1 and 100 rows, SQLGetData row by
+// row, prepared point queries and connects. Every figure is printed as this
+// driver's rate against the peer's, with the peak memory of both.
+//
+//   build/bench/bench_odbcpeer [rows [repeats [points [connects]]]]
+//       rows      rows of the fetched table (default 300000)
+//       repeats   interleaved runs per figure, the median is shown (default 3)
+//       points    prepared point queries per run (default 10000)
+//       connects  connects per run (default 300)
+//   OMBRIX_BENCH_MARIADB_ENV=/tmp/mariadb.env   a running server (scripts/mariadb.sh)
+//   OMBRIX_BENCH_DM=unixodbc|iodbc              one driver manager only
+//   OMBRIX_BENCH_ONLY=fetch1,fetch100,getdata,point,connect   some workloads only
+//   OMBRIX_BENCH_MODES=native,char,ansi         some binding modes only
+//   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
+//                               instructions of the whole child process instead of time
+//   OMBRIX_BENCH_DRIVER, OMBRIX_BENCH_PEER_DRIVER, OMBRIX_BENCH_PEER_SHIM  other libraries
+//
+// The binding modes: "native" binds every column to its own C type through
+// the wide API (text as SQL_C_WCHAR, DATETIME as SQL_C_TYPE_TIMESTAMP, BLOB as
+// SQL_C_BINARY); "char" binds every column as SQL_C_CHAR through the wide
+// API; "ansi" binds every column as SQL_C_CHAR through the ANSI API. Under
+// iODBC the peer is loaded through an ANSI-only front (bench/odbcpeer/ansi),
+// as it cannot take iODBC's 4-byte wide characters; its "native" mode is
+// skipped there, as the peer writes 2-byte characters into SQL_C_WCHAR buffers.
+//
+// Each run is a child process of its own (this program started again with
+// --child), so that its peak memory (wait4's ru_maxrss) and its instruction
+// count are its own. The driver manager is loaded with dlopen, so that one
+// program runs under both. Each child checks the rows it got (count and the
+// sum of the key column).
+#include <dlfcn.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../BenchServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ombrix_bench::Server;
+
+constexpr int kColumns = 7;
+const char* const kSelect = "SELECT id, big, dbl, dec_v, txt, ts, blb FROM bench_peer";
+
+// ---------------------------------------------------------------- child side
+
+struct Api {
+  int WideBytes = 2;
+  SQLRETURN (*AllocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*) = nullptr;
+  SQLRETURN (*FreeHandle)(SQLSMALLINT, SQLHANDLE) = nullptr;
+  SQLRETURN (*SetEnvAttr)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+  SQLRETURN (*SetStmtAttr)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+  SQLRETURN (*Disconnect)(SQLHDBC) = nullptr;
+  SQLRETURN (*BindCol)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
+  SQLRETURN (*BindParameter)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN,
+                             SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
+  SQLRETURN (*Fetch)(SQLHSTMT) = nullptr;
+  SQLRETURN (*GetData)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
+  SQLRETURN (*Execute)(SQLHSTMT) = nullptr;
+  SQLRETURN (*FreeStmt)(SQLHSTMT, SQLUSMALLINT) = nullptr;
+  SQLRETURN (*GetDiagRec)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
+                          SQLSMALLINT*) = nullptr;
+  // Text functions, ANSI and wide (the text argument as bytes of the width).
+  SQLRETURN (*DriverConnect)(SQLHDBC, SQLHWND, void*, SQLSMALLINT, void*, SQLSMALLINT, SQLSMALLINT*,
+                             SQLUSMALLINT) = nullptr;
+  SQLRETURN (*DriverConnectW)(SQLHDBC, SQLHWND, void*, SQLSMALLINT, void*, SQLSMALLINT, SQLSMALLINT*,
+                              SQLUSMALLINT) = nullptr;
+  SQLRETURN (*ExecDirect)(SQLHSTMT, void*, SQLINTEGER) = nullptr;
+  SQLRETURN (*ExecDirectW)(SQLHSTMT, void*, SQLINTEGER) = nullptr;
+  SQLRETURN (*Prepare)(SQLHSTMT, void*, SQLINTEGER) = nullptr;
+  SQLRETURN (*PrepareW)(SQLHSTMT, void*, SQLINTEGER) = nullptr;
+};
+
+template <typename F>
+void Bind(void* lib, F& fn, const char* name) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  if (!fn) {
+    std::fprintf(stderr, "  %s missing in the driver manager\n", name);
+    _exit(1);
+  }
+}
+
+Api LoadManager(const std::string& dm) {
+  Api a;
+  const bool iodbc = dm == "iodbc";
+  a.WideBytes = iodbc ? 4 : 2;
+  void* lib = dlopen(iodbc ? "libiodbc.so.2" : "libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    std::fprintf(stderr, "  cannot load the driver manager: %s\n", dlerror());
+    _exit(1);
+  }
+  Bind(lib, a.AllocHandle, "SQLAllocHandle");
+  Bind(lib, a.FreeHandle, "SQLFreeHandle");
+  Bind(lib, a.SetEnvAttr, "SQLSetEnvAttr");
+  Bind(lib, a.SetStmtAttr, "SQLSetStmtAttr");
+  Bind(lib, a.Disconnect, "SQLDisconnect");
+  Bind(lib, a.BindCol, "SQLBindCol");
+  Bind(lib, a.BindParameter, "SQLBindParameter");
+  Bind(lib, a.Fetch, "SQLFetch");
+  Bind(lib, a.GetData, "SQLGetData");
+  Bind(lib, a.Execute, "SQLExecute");
+  Bind(lib, a.FreeStmt, "SQLFreeStmt");
+  Bind(lib, a.GetDiagRec, "SQLGetDiagRec");
+  Bind(lib, a.DriverConnect, "SQLDriverConnect");
+  Bind(lib, a.DriverConnectW, "SQLDriverConnectW");
+  Bind(lib, a.ExecDirect, "SQLExecDirect");
+  Bind(lib, a.ExecDirectW, "SQLExecDirectW");
+  Bind(lib, a.Prepare, "SQLPrepare");
+  Bind(lib, a.PrepareW, "SQLPrepareW");
+  return a;
+}
+
+// ASCII text in the API's form: bytes, or wide characters of the manager's width.
+std::vector<uint8_t> Text(const std::string& s, bool wide, int width) {
+  std::vector<uint8_t> out;
+  int unit = wide ? width : 1;
+  out.assign((s.size() + 1) * static_cast<size_t>(unit), 0);
+  for (size_t i = 0; i < s.size(); ++i) out[i * static_cast<size_t>(unit)] = static_cast<uint8_t>(s[i]);
+  return out;
+}
+
+struct Child {
+  Api A;
+  bool Wide = true;  // the wide API for text arguments
+  bool Native = false;
+  SQLHENV Env = SQL_NULL_HENV;
+  SQLHDBC Dbc = SQL_NULL_HDBC;
+  SQLHSTMT St = SQL_NULL_HSTMT;
+
+  [[noreturn]] void Fail(const char* what, SQLSMALLINT type, SQLHANDLE h) {
+    SQLCHAR state[8] = {0}, text[512] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    A.GetDiagRec(type, h, 1, state, &native, text, sizeof text, &len);
+    std::fprintf(stderr, "  %s failed: %s %s\n", what, reinterpret_cast<char*>(state),
+                 reinterpret_cast<char*>(text));
+    std::fflush(stderr);
+    _exit(1);
+  }
+
+  void Connect(const std::string& connstr) {
+    if (!SQL_SUCCEEDED(A.AllocHandle(SQL_HANDLE_DBC, Env, &Dbc))) Fail("SQLAllocHandle(DBC)", SQL_HANDLE_ENV, Env);
+    std::vector<uint8_t> cs = Text(connstr, Wide, A.WideBytes);
+    SQLRETURN r = Wide ? A.DriverConnectW(Dbc, nullptr, cs.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)
+                       : A.DriverConnect(Dbc, nullptr, cs.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(r)) Fail("SQLDriverConnect", SQL_HANDLE_DBC, Dbc);
+  }
+  void Disconnect() {
+    A.Disconnect(Dbc);
+    A.FreeHandle(SQL_HANDLE_DBC, Dbc);
+    Dbc = SQL_NULL_HDBC;
+  }
+  void ExecDirect(const std::string& sql) {
+    std::vector<uint8_t> q = Text(sql, Wide, A.WideBytes);
+    SQLRETURN r = Wide ? A.ExecDirectW(St, q.data(), SQL_NTS) : A.ExecDirect(St, q.data(), SQL_NTS);
+    if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) Fail(sql.c_str(), SQL_HANDLE_STMT, St);
+  }
+  void Prepare(const std::string& sql) {
+    std::vector<uint8_t> q = Text(sql, Wide, A.WideBytes);
+    SQLRETURN r = Wide ? A.PrepareW(St, q.data(), SQL_NTS) : A.Prepare(St, q.data(), SQL_NTS);
+    if (!SQL_SUCCEEDED(r)) Fail("SQLPrepare", SQL_HANDLE_STMT, St);
+  }
+};
+
+// The bound buffers of the seven columns for a rowset, column-wise.
+struct Columns {
+  SQLSMALLINT Type[kColumns];
+  SQLLEN Size[kColumns];
+  std::vector<uint8_t> Data[kColumns];
+  std::vector<SQLLEN> Ind[kColumns];
+  size_t Rows = 1;
+
+  Columns(bool native, int wideBytes, size_t rows) : Rows(rows) {
+    const SQLSMALLINT wchar = SQL_C_WCHAR;
+    if (native) {
+      const SQLSMALLINT t[kColumns] = {SQL_C_SLONG, SQL_C_SBIGINT, SQL_C_DOUBLE,       wchar,
+                                       wchar,       SQL_C_TYPE_TIMESTAMP, SQL_C_BINARY};
+      const SQLLEN s[kColumns] = {4, 8, 8, 32L * wideBytes, 65L * wideBytes, sizeof(SQL_TIMESTAMP_STRUCT), 64};
+      std::copy(t, t + kColumns, Type);
+      std::copy(s, s + kColumns, Size);
+    } else {
+      const SQLLEN s[kColumns] = {16, 24, 40, 32, 65, 32, 64};
+      std::fill(Type, Type + kColumns, static_cast<SQLSMALLINT>(SQL_C_CHAR));
+      std::copy(s, s + kColumns, Size);
+    }
+    for (int c = 0; c < kColumns; ++c) {
+      Data[c].assign(static_cast<size_t>(Size[c]) * rows, 0);
+      Ind[c].assign(rows, 0);
+    }
+  }
+  void BindAll(Child& ch) {
+    for (int c = 0; c < kColumns; ++c)
+      if (!SQL_SUCCEEDED(ch.A.BindCol(ch.St, static_cast<SQLUSMALLINT>(c + 1), Type[c], Data[c].data(), Size[c],
+                                       Ind[c].data())))
+        ch.Fail("SQLBindCol", SQL_HANDLE_STMT, ch.St);
+  }
+  long long Id(size_t row) const {
+    const uint8_t* p = Data[0].data() + static_cast<size_t>(Size[0]) * row;
+    if (Type[0] == SQL_C_SLONG) {
+      SQLINTEGER v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+    return std::atoll(reinterpret_cast<const char*>(p));
+  }
+};
+
+// One run: prints "seconds checksum" on stdout.
+int RunChild(int argc, char** argv) {
+  if (argc < 8) return 2;
+  const std::string dm = argv[2], api = argv[3], ctypes = argv[4], work = argv[5];
+  const long count = std::atol(argv[6]);
+  const std::string connstr = argv[7];
+  Child ch;
+  ch.A = LoadManager(dm);
+  ch.Wide = api == "w";
+  ch.Native = ctypes == "native";
+  ch.A.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &ch.Env);
+  ch.A.SetEnvAttr(ch.Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  long long check = 0;
+  double seconds = 0;
+
+  if (work == "connect") {
+    auto t0 = Clock::now();
+    for (long i = 0; i < count; ++i) {
+      ch.Connect(connstr);
+      ch.Disconnect();
+      ++check;
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  } else {
+    ch.Connect(connstr);
+    ch.A.AllocHandle(SQL_HANDLE_STMT, ch.Dbc, &ch.St);
+    if (work == "setup") {
+      ch.ExecDirect("DROP TABLE IF EXISTS bench_peer");
+      ch.ExecDirect(
+          "CREATE TABLE bench_peer (id INT PRIMARY KEY, big BIGINT, dbl DOUBLE, dec_v DECIMAL(18,4), "
+          "txt VARCHAR(64), ts DATETIME, blb BLOB)");
+      ch.ExecDirect(
+          "INSERT INTO bench_peer SELECT seq, seq * 1000003, seq / 7, seq * 1.2345, CONCAT('row number ', seq), "
+          "TIMESTAMP('2024-01-01 00:00:00') + INTERVAL seq SECOND, UNHEX(MD5(seq)) FROM seq_1_to_" +
+          std::to_string(count));
+      check = count;
+    } else if (work == "point") {
+      Columns cols(ch.Native, ch.A.WideBytes, 1);
+      ch.Prepare(std::string(kSelect) + " WHERE id = ?");
+      SQLINTEGER key = 0;
+      SQLLEN keyInd = 0;
+      if (!SQL_SUCCEEDED(ch.A.BindParameter(ch.St, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0,
+                                            &keyInd)))
+        ch.Fail("SQLBindParameter", SQL_HANDLE_STMT, ch.St);
+      cols.BindAll(ch);
+      const long rows = std::atol(argv[8]);
+      auto t0 = Clock::now();
+      for (long i = 0; i < count; ++i) {
+        key = static_cast<SQLINTEGER>((i * 7919) % rows + 1);
+        if (!SQL_SUCCEEDED(ch.A.Execute(ch.St))) ch.Fail("SQLExecute", SQL_HANDLE_STMT, ch.St);
+        if (!SQL_SUCCEEDED(ch.A.Fetch(ch.St))) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
+        if (cols.Id(0) != key) {
+          std::fprintf(stderr, "  point query %d answered %lld\n", key, cols.Id(0));
+          return 1;
+        }
+        check += key;
+        ch.A.FreeStmt(ch.St, SQL_CLOSE);
+      }
+      seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    } else {
+      const bool getdata = work == "getdata";
+      const size_t rowset = work == "fetch100" ? 100 : 1;
+      Columns cols(ch.Native, ch.A.WideBytes, rowset);
+      SQLULEN fetched = 0;
+      if (rowset > 1) {
+        ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
+        ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+      }
+      if (!getdata) cols.BindAll(ch);
+      auto t0 = Clock::now();
+      ch.ExecDirect(kSelect);
+      long got = 0;
+      for (;;) {
+        SQLRETURN r = ch.A.Fetch(ch.St);
+        if (r == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(r)) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
+        if (getdata) {
+          for (int c = 0; c < kColumns; ++c)
+            if (!SQL_SUCCEEDED(ch.A.GetData(ch.St, static_cast<SQLUSMALLINT>(c + 1), cols.Type[c],
+                                            cols.Data[c].data(), cols.Size[c], cols.Ind[c].data())))
+              ch.Fail("SQLGetData", SQL_HANDLE_STMT, ch.St);
+        }
+        size_t n = rowset > 1 ? fetched : 1;
+        for (size_t i = 0; i < n; ++i) check += cols.Id(i);
+        got += static_cast<long>(n);
+      }
+      seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      if (got != count || check != static_cast<long long>(count) * (count + 1) / 2) {
+        std::fprintf(stderr, "  wrong result: %ld rows, key sum %lld\n", got, check);
+        return 1;
+      }
+    }
+    ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
+    ch.Disconnect();
+  }
+  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+  std::printf("%.6f %lld\n", seconds, check);
+  return 0;
+}
+
+// --------------------------------------------------------------- parent side
+
+struct Outcome {
+  bool Ok = false;
+  double Seconds = 0;
+  long long Check = 0;
+  long PeakKiB = 0;
+  long long Instructions = 0;
+  std::string Errors;
+};
+
+bool g_callgrind = false;
+
+Outcome Spawn(const std::vector<std::string>& args) {
+  Outcome out;
+  char errTemplate[] = "/tmp/ombrix_peer_err_XXXXXX";
+  int errFd = mkstemp(errTemplate);
+  int pipefd[2];
+  if (errFd < 0 || pipe(pipefd) != 0) return out;
+  std::vector<std::string> full;
+  if (g_callgrind) full = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
+  full.push_back("/proc/self/exe");
+  if (g_callgrind) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    full.back() = std::string(self, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  full.insert(full.end(), args.begin(), args.end());
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipefd[0]);
+    dup2(pipefd[1], STDOUT_FILENO);
+    dup2(errFd, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (auto& a : full) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  std::ifstream errIn(errTemplate);
+  std::stringstream errText;
+  errText << errIn.rdbuf();
+  close(errFd);
+  unlink(errTemplate);
+  out.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::istringstream(text) >> out.Seconds >> out.Check;
+  out.PeakKiB = usage.ru_maxrss;
+  std::string err = errText.str();
+  size_t at = err.find("Collected : ");
+  if (at != std::string::npos) out.Instructions = std::atoll(err.c_str() + at + 12);
+  // What the child said, less valgrind's own lines.
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("==", 0) != 0) out.Errors += line + "\n";
+  return out;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+bool Wanted(const char* envName, const std::string& item) {
+  const char* v = std::getenv(envName);
+  if (!v || !*v) return true;
+  std::string list = std::string(",") + v + ",";
+  return list.find("," + item + ",") != std::string::npos;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return RunChild(argc, argv);
+  const long rows = argc > 1 ? std::atol(argv[1]) : 300000;
+  const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+  const long points = argc > 3 ? std::atol(argv[3]) : 10000;
+  const long connects = argc > 4 ? std::atol(argv[4]) : 300;
+  g_callgrind = std::getenv("OMBRIX_BENCH_CALLGRIND") && *std::getenv("OMBRIX_BENCH_CALLGRIND") == '1';
+#ifdef OMBRIX_DRIVER_DEFAULT
+  const std::string driver = EnvOr("OMBRIX_BENCH_DRIVER", OMBRIX_DRIVER_DEFAULT);
+#else
+  const std::string driver = EnvOr("OMBRIX_BENCH_DRIVER", "");
+#endif
+#ifdef OMBRIX_PEER_SHIM_DEFAULT
+  const std::string shim = EnvOr("OMBRIX_BENCH_PEER_SHIM", OMBRIX_PEER_SHIM_DEFAULT);
+#else
+  const std::string shim = EnvOr("OMBRIX_BENCH_PEER_SHIM", "");
+#endif
+  const std::string peer = EnvOr("OMBRIX_BENCH_PEER_DRIVER", "/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so");
+  if (driver.empty() || !Exists(driver)) {
+    std::fprintf(stderr, "the driver library '%s' is not there (OMBRIX_BENCH_DRIVER)\n", driver.c_str());
+    return 1;
+  }
+  if (!Exists(peer)) {
+    std::fprintf(stderr, "the peer '%s' is not installed (apt-get install odbc-mariadb)\n", peer.c_str());
+    return 1;
+  }
+
+  Server server;
+  if (!server.Open()) return 1;
+  auto& e = server.Env;
+
+  // Private registration: both drivers, the peer's ANSI-only front, and a
+  // data source for each (the connect figure reads them).
+  char dirTemplate[] = "/tmp/ombrix_odbcpeer_XXXXXX";
+  if (!mkdtemp(dirTemplate)) return 1;
+  const std::string dir = dirTemplate;
+  const std::string where = "Server=" + e["OMBRIX_MYSQL_HOST"] + "\nPort=" + e["OMBRIX_MYSQL_PORT"] +
+                            "\nDatabase=" + e["OMBRIX_MYSQL_DATABASE"] + "\nUID=" + e["OMBRIX_MYSQL_USER"] +
+                            "\nPWD=" + e["OMBRIX_MYSQL_PASSWORD"] + "\n";
+  {
+    std::ofstream inst(dir + "/odbcinst.ini");
+    inst << "[Ombrix Bench Driver]\nDriver=" << driver << "\n\n[MariaDB Bench Peer]\nDriver=" << peer
+         << "\n\n[MariaDB Bench Peer ANSI]\nDriver=" << shim << "\n";
+    std::ofstream ini(dir + "/odbc.ini");
+    ini << "[ODBC Data Sources]\nombrix_bench=Ombrix Bench Driver\nmariadb_bench=MariaDB Bench Peer\n"
+        << "mariadb_bench_ansi=MariaDB Bench Peer ANSI\n\n"
+        << "[ombrix_bench]\nDriver=Ombrix Bench Driver\nDescription=this driver\n" << where
+        << "\n[mariadb_bench]\nDriver=MariaDB Bench Peer\nDescription=the peer\n" << where
+        << "\n[mariadb_bench_ansi]\nDriver=MariaDB Bench Peer ANSI\nDescription=the peer, ANSI only\n" << where;
+  }
+  for (const char* n : {"ODBCINSTINI", "SYSODBCINSTINI"}) setenv(n, (dir + "/odbcinst.ini").c_str(), 1);
+  for (const char* n : {"ODBCINI", "SYSODBCINI"}) setenv(n, (dir + "/odbc.ini").c_str(), 1);
+  setenv("ODBCSYSINI", "/", 1);
+  setenv("OMBRIX_BENCH_PEER_DRIVER", peer.c_str(), 1);
+
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("rows %ld, %d interleaved runs per figure (median), %ld point queries, %ld connects; "
+              "%ld cores, load average %.1f%s\n",
+              rows, g_callgrind ? 1 : repeats, points, connects, cores, load[0],
+              g_callgrind ? "; instructions under callgrind" : "");
+
+  // The table, through this driver.
+  {
+    Outcome o = Spawn({"--child", "unixodbc", "w", "native", "setup", std::to_string(rows), "DSN=ombrix_bench"});
+    if (!o.Ok) {
+      std::fprintf(stderr, "creating the table failed:\n%s", o.Errors.c_str());
+      ombrix_bench::Run("rm -rf '" + dir + "'");
+      return 1;
+    }
+  }
+
+  std::printf("%-9s %-9s %-7s %14s %14s %7s %10s %10s\n", "manager", "workload", "mode",
+              g_callgrind ? "ours instr." : "ours /s", g_callgrind ? "peer instr." : "peer /s",
+              g_callgrind ? "peer/us" : "ratio", "ours peak", "peer peak");
+  int status = 0;
+  for (std::string dm : {"unixodbc", "iodbc"}) {
+    if (!Wanted("OMBRIX_BENCH_DM", dm)) continue;
+    const bool iodbc = dm == "iodbc";
+    for (std::string work : {"fetch1", "fetch100", "getdata", "point", "connect"}) {
+      if (!Wanted("OMBRIX_BENCH_ONLY", work)) continue;
+      for (std::string mode : {"native", "char", "ansi"}) {
+        if (!Wanted("OMBRIX_BENCH_MODES", mode)) continue;
+        if (work == "connect" && mode == "char") continue;  // no columns: native and ansi differ by API only
+        const std::string api = mode == "ansi" ? "a" : "w";
+        const std::string ctypes = mode == "native" ? "native" : "char";
+        const bool peerRuns = !(iodbc && mode == "native" && work != "connect");
+        const long n = work == "point" ? points : work == "connect" ? connects : rows;
+        auto args = [&](const std::string& dsn) {
+          std::vector<std::string> a = {"--child", dm, api, ctypes, work, std::to_string(n), "DSN=" + dsn,
+                                        std::to_string(rows)};
+          return a;
+        };
+        const std::string peerDsn = iodbc ? "mariadb_bench_ansi" : "mariadb_bench";
+        std::vector<double> ours, theirs;
+        long oursPeak = 0, peerPeak = 0;
+        long long oursInstr = 0, peerInstr = 0;
+        bool failed = false;
+        for (int r = 0; r < (g_callgrind ? 1 : repeats) && !failed; ++r) {
+          for (int side = 0; side < 2 && !failed; ++side) {
+            if (side == 1 && !peerRuns) continue;
+            Outcome o = Spawn(args(side == 0 ? "ombrix_bench" : peerDsn));
+            if (!o.Ok) {
+              std::fprintf(stderr, "%s %s %s %s failed:\n%s", dm.c_str(), work.c_str(), mode.c_str(),
+                           side == 0 ? "this driver" : "the peer", o.Errors.c_str());
+              failed = true;
+              status = 1;
+              break;
+            }
+            (side == 0 ? ours : theirs).push_back(static_cast<double>(n) / o.Seconds);
+            long& peak = side == 0 ? oursPeak : peerPeak;
+            peak = std::max(peak, o.PeakKiB);
+            (side == 0 ? oursInstr : peerInstr) = o.Instructions;
+          }
+        }
+        if (failed) continue;
+        if (g_callgrind) {
+          std::printf("%-9s %-9s %-7s %14lld %14lld %7s\n", dm.c_str(), work.c_str(), mode.c_str(), oursInstr,
+                      peerInstr,
+                      peerRuns ? (std::to_string(static_cast<double>(peerInstr) / static_cast<double>(oursInstr))
+                                      .substr(0, 4))
+                                     .c_str()
+                               : "-");
+        } else if (peerRuns) {
+          double a = Median(ours), b = Median(theirs);
+          std::printf("%-9s %-9s %-7s %14.0f %14.0f %6.2fx %7.1f MB %7.1f MB\n", dm.c_str(), work.c_str(),
+                      mode.c_str(), a, b, a / b, static_cast<double>(oursPeak) / 1024,
+                      static_cast<double>(peerPeak) / 1024);
+        } else {
+          std::printf("%-9s %-9s %-7s %14.0f %14s %7s %7.1f MB %10s\n", dm.c_str(), work.c_str(), mode.c_str(),
+                      Median(ours), "-", "-", static_cast<double>(oursPeak) / 1024, "-");
+        }
+        std::fflush(stdout);
+      }
+    }
+  }
+  ombrix_bench::Run("rm -rf '" + dir + "'");
+  return status;
+}
