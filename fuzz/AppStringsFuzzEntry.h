@@ -46,9 +46,11 @@ inline void FuzzAppStrings(const uint8_t* data, size_t size) {
   const size_t unit = info.CharSize();
   // Exactly the application's bytes (a terminator added for SQL_NTS), so
   // that the sanitizer sees any read beyond them.
-  std::vector<uint8_t> app(data + 1, data + size);
-  if (nts) app.insert(app.end(), unit, 0);
   const size_t units = (size - 1) / unit;
+  // Whole units only: an application's SQL_NTS string ends in an aligned
+  // terminator.
+  std::vector<uint8_t> app(data + 1, data + 1 + units * unit);
+  if (nts) app.insert(app.end(), unit, 0);
   const int32_t length = nts ? kNTS
                          : (inBytes || info.Unit() == TUnicodeCharLength::ulInBytes)
                              ? static_cast<int32_t>(units * unit)

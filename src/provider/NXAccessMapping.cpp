@@ -50,10 +50,11 @@ void* TNXRecordSet::GetBufForDataMappingConverter(void* buf, uint16_t dataType, 
   TDateFormat format;
   size_t size = 0;
   if (!DateFormOf(dataType, format, size)) return buf;
-  void* work = std::calloc(1, size);
+  // Freed here if reading the date fails; the caller owns it otherwise.
+  std::unique_ptr<void, FreeBuf> work(std::calloc(1, size));
   if (!work) throw std::bad_alloc();
-  if (fill) GetDateFromBuf(buf, work, hasParent, format);
-  return work;
+  if (fill) GetDateFromBuf(buf, work.get(), hasParent, format);
+  return work.release();
 }
 
 void TNXRecordSet::PutBufAfterDataMappingConverter(void* from, void* to, uint16_t dataType, bool hasParent) const {

@@ -99,7 +99,7 @@ void ParseTimeText(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, 
   if (neg) p = 1;
   hours = 0;
   while (p < len && v[p] != ':') {
-    if (hours > 999) DecodeError(SWrongTimeFormat, {field.Name});
+    if (hours > 999 || v[p] < '0' || v[p] > '9') DecodeError(SWrongTimeFormat, {field.Name});
     hours = hours * 10 + (static_cast<int>(v[p]) - '0');
     ++p;
   }
