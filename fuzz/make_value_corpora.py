@@ -7,21 +7,10 @@ regression case included) runs in the g++ build too. Run from any folder:
     python3 fuzz/make_value_corpora.py
 """
 import os
-import shutil
 import struct
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
-
-def write(name, seeds):
-    out = os.path.join(HERE, "corpus", name)
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    for key, data in seeds.items():
-        if isinstance(data, str):
-            data = data.encode("latin-1")
-        with open(os.path.join(out, key), "wb") as f:
-            f.write(data)
+from seed_corpus import write
 
 
 def u16(s):
