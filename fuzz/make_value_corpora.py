@@ -6,7 +6,6 @@ The replay unit tests read the same folders, so a seed added here (a
 regression case included) runs in the g++ build too. Run from any folder:
     python3 fuzz/make_value_corpora.py
 """
-import os
 import struct
 
 
