@@ -194,6 +194,10 @@ TEST_F(AsyncEvents, SelfFreeingEventsInEveryMode) {
     if (c.OnCaller) EXPECT_THROW((new TTestEvent(&ranOn, true))->Notify(c.Mode), Exception);
     else (new TTestEvent(&ranOn, true))->Notify(c.Mode);
     ASSERT_TRUE(WaitUntil([&] { return GLiveEvents == 0; }));
+    // The processor logs the failure after the event has freed itself.
+    if (!c.OnCaller) {
+      EXPECT_TRUE(WaitUntil([&] { return !log.Messages().empty(); }));
+    }
     EXPECT_EQ(log.Messages().size(), c.OnCaller ? 0u : 1u);
   }
 }
