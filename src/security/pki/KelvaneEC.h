@@ -199,6 +199,8 @@ public:
   // Whether MulPoint runs in constant time on this curve (a prime-order
   // curve whose field and order fit the fixed-size arithmetic).
   bool HasConstantTimeMul() const { return FFixed != nullptr; }
+  // The constant-time arithmetic (KelvaneECFixed.h).
+  struct TFixed;
 
 protected:
   std::unique_ptr<TQbECPointBI> MulPointSecret(const TQbECPointBI& point, const TBigInteger& k) const override;
@@ -210,7 +212,6 @@ protected:
 private:
   TBigInteger Red(const TBigInteger& value) const;
   TBigInteger SubMod(const TBigInteger& a, const TBigInteger& b) const;
-  struct TFixed;
   std::unique_ptr<TFixed> FFixed;
 };
 

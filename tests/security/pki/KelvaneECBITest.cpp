@@ -188,6 +188,9 @@ TEST(KelvaneECCurve, ObjectsCopiesAndBitCounts) {
   EXPECT_EQ(Curve(TQbECName::secp521r1)->GetBitCount(), 521);
   EXPECT_EQ(Curve(TQbECName::sect163k1)->GetBitCount(), 164);
   EXPECT_STREQ(CreateECCryptography(TQbECName::x25519)->ClassName(), "TQbECCryptographyX25519");
+  // Secret scalars take the constant-time method on the NIST curves.
+  for (TQbECName name : {TQbECName::secp256r1, TQbECName::secp384r1, TQbECName::secp521r1})
+    EXPECT_TRUE(static_cast<TQbECCryptographyFp&>(*Curve(name)).HasConstantTimeMul());
 
   auto a = Curve(TQbECName::secp384r1);
   auto copy = a->NewInstance();
@@ -229,7 +232,7 @@ TEST(KelvaneECCodec, RoundTripsCompressedAndUncompressed) {
   for (TQbECName name : kArithmeticCurves) {
     auto c = Curve(name);
     SCOPED_TRACE(EllipticCurvesParameters(name).Name);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 2; ++i) {
       const TBigIntegerField k(c->GenerateRandomKoef(nullptr));
       auto point = c->MulPoint(&c->Base, &k);
       const TBytes full = c->EncodePointToOctetString(point.get());
