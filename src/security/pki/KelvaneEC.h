@@ -154,6 +154,8 @@ public:
   static TIntArr Compute_wNAF(const TBigInteger& k);
   static void SetToInfinity(TQbECPointBI& point) { point.Z.SetToZero(); }
   static void ClonePoint(const TQbECPointBI& source, TQbECPointBI& dest);
+  // When an operand is the point at infinity, r := the other and true.
+  static bool AddInfinity(const TQbECPointBI& p0, const TQbECPointBI& p1, TQbECPointBI& r);
   // The big-endian magnitude, left-padded with zeros to Size bytes.
   TBytes BigIntToHexBuf(const TBigInteger& value) const;
 

@@ -107,6 +107,18 @@ void TQbECCryptographyBI::ClonePoint(const TQbECPointBI& source, TQbECPointBI& d
   if (&source != &dest) dest.Assign(&source);
 }
 
+bool TQbECCryptographyBI::AddInfinity(const TQbECPointBI& p0, const TQbECPointBI& p1, TQbECPointBI& r) {
+  if (p0.IsInfinity()) {
+    ClonePoint(p1, r);
+    return true;
+  }
+  if (p1.IsInfinity()) {
+    ClonePoint(p0, r);
+    return true;
+  }
+  return false;
+}
+
 TBytes TQbECCryptographyBI::BigIntToHexBuf(const TBigInteger& value) const {
   TBytes b = value.GetBytes();
   if (static_cast<int32_t>(b.size()) < Size) b.insert(b.begin(), static_cast<size_t>(Size) - b.size(), 0);

@@ -76,14 +76,7 @@ void TQbECCryptographyFp::AddPoints(const TQbECPointBI& p0, const TQbECPointBI& 
     DblPoint(p0, r);
     return;
   }
-  if (p0.Z.IsZero()) {
-    ClonePoint(p1, r);
-    return;
-  }
-  if (p1.Z.IsZero()) {
-    ClonePoint(p0, r);
-    return;
-  }
+  if (AddInfinity(p0, p1, r)) return;
   const bool z0IsOne = IsOne(p0.Z), z1IsOne = IsOne(p1.Z);
   TBigInteger u0 = p0.X, s0 = p0.Y, u1 = p1.X, s1 = p1.Y;
   if (!z1IsOne) {
@@ -225,14 +218,7 @@ void TQbECCryptographyF2m::DblPoint(const TQbECPointBI& p1, TQbECPointBI& r) con
 }
 
 void TQbECCryptographyF2m::AddPointsGF2m(const TQbECPointBI& p0, const TQbECPointBI& p1, TQbECPointBI& r) const {
-  if (p0.Z.IsZero()) {
-    ClonePoint(p1, r);
-    return;
-  }
-  if (p1.Z.IsZero()) {
-    ClonePoint(p0, r);
-    return;
-  }
+  if (AddInfinity(p0, p1, r)) return;
   const TBigInteger x1 = p0.X, y1 = p0.Y, x2 = p1.X, y2 = p1.Y;
   TBigInteger x3, y3;
   if (x1.Equal(x2)) {
@@ -254,14 +240,7 @@ void TQbECCryptographyF2m::AddPointsGF2m(const TQbECPointBI& p0, const TQbECPoin
 }
 
 void TQbECCryptographyF2m::AddPointsGF2mLD(const TQbECPointBI& p0, const TQbECPointBI& p1, TQbECPointBI& r) const {
-  if (p0.Z.IsZero()) {
-    ClonePoint(p1, r);
-    return;
-  }
-  if (p1.Z.IsZero()) {
-    ClonePoint(p0, r);
-    return;
-  }
+  if (AddInfinity(p0, p1, r)) return;
   if (!IsOne(p1.Z)) InvalidArgs();
   const TBigInteger x1 = p1.X, y1 = p1.Y, z0 = p0.Z;
   const TBigInteger z0sq = Sqr(z0);

@@ -10,12 +10,20 @@ point is "X Y" in lower-case hexadecimal, the point at infinity "inf".
 import sys
 
 
-def prime_field(p, a):
-    def add(P, Q):
+def with_infinity(add):
+    """The group law of two finite points, extended to None (infinity)."""
+    def wrapped(P, Q):
         if P is None:
             return Q
         if Q is None:
             return P
+        return add(P, Q)
+    return wrapped
+
+
+def prime_field(p, a):
+    @with_infinity
+    def add(P, Q):
         (x1, y1), (x2, y2) = P, Q
         if x1 == x2:
             if (y1 + y2) % p == 0:
@@ -54,11 +62,8 @@ def binary_field(f, a):
             g1 ^= g2 << j
         return g1
 
+    @with_infinity
     def add(P, Q):
-        if P is None:
-            return Q
-        if Q is None:
-            return P
         (x1, y1), (x2, y2) = P, Q
         if x1 == x2:
             if y1 != y2 or x1 == 0:
