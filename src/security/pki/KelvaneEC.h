@@ -74,6 +74,8 @@ public:
   TBigIntegerField() = default;
   explicit TBigIntegerField(const TBigInteger& value) : Value(value) {}
   const char* ClassName() const override { return "TBigIntegerField"; }
+  // Compares in time independent of where the values differ.
+  bool Equal(const TBigIntegerField& other) const;
   TBigInteger Value;
 
 protected:

@@ -1,6 +1,7 @@
 // The curve object with big-integer coordinates: creation and copying, SEC 1
 // point encoding, key generation, wNAF multiplication and ECDSA. The group
 // law of each field is in KelvaneECCurves.cpp.
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
 
@@ -29,6 +30,16 @@ constexpr int kMaxDraws = 1000;
 }  // namespace
 
 // ---- TBigIntegerField
+
+bool TBigIntegerField::Equal(const TBigIntegerField& other) const {
+  if (Value.IsNegative() || other.Value.IsNegative()) return Value.Equal(other.Value);
+  const int32_t length = std::max(std::max(Value.BitCount(), other.Value.BitCount()), 1);
+  TBytes a = Value.GetBytes((length + 7) / 8), b = other.Value.GetBytes((length + 7) / 8);
+  const bool same = ct::Equal(a.data(), b.data(), a.size());
+  ct::SecureZero(a.data(), a.size());
+  ct::SecureZero(b.data(), b.size());
+  return same;
+}
 
 void TBigIntegerField::AssignTo(TPersistent& dest) const {
   if (auto* field = dynamic_cast<TBigIntegerField*>(&dest)) {

@@ -3,8 +3,10 @@
 // ECDSA and ECDH against openssl.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "common/OracleShell.h"
 #include "security/crypto/QbErrors.h"
@@ -484,6 +486,30 @@ TEST(KelvaneECDSA, FormsAndBadSignatures) {
   const TBigIntegerField zero{TBigInteger(0)}, big{c->Order};
   EXPECT_EQ(CodeOf([&] { c->SignHash(hash, &zero, nullptr); }), TQbErrorCode::seInvalidInputArgs);
   EXPECT_EQ(CodeOf([&] { c->SignHash(hash, &big, nullptr); }), TQbErrorCode::seInvalidInputArgs);
+}
+
+// One prepared curve object signs and verifies in several threads at once.
+TEST(KelvaneECDSA, SharedCurveObjectAcrossThreads) {
+  for (TQbECName name : {TQbECName::secp256r1, TQbECName::sect163k1}) {
+    auto c = Curve(name);
+    TQbECData key;
+    c->GeneratePrivateKey(key, nullptr);
+    std::atomic<int> verified{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 5; ++i) {
+          const TBytes hash(32, static_cast<uint8_t>(16 * t + i));
+          const TBytes sign = c->SignHash(hash, key.PrivateKoef.get(), key.PublicPoint.get());
+          if (c->VerifyHash(hash, sign, key.PublicPoint.get())) ++verified;
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(verified.load(), 20);
+  }
+  // Coefficients compare by value.
+  EXPECT_TRUE(TBigIntegerField(TBigInteger(258)).Equal(TBigIntegerField(TBigInteger("0102", 16))));
+  EXPECT_FALSE(TBigIntegerField(TBigInteger(258)).Equal(TBigIntegerField(TBigInteger(2))));
 }
 
 TEST(KelvaneECDH, AgreesWithOpenSslDerive) {
