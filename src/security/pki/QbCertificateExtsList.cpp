@@ -173,8 +173,7 @@ TQbCertificateExtension* TQbExtensions::FindExtensionByClass(const TQbPersistent
 }
 
 void TQbExtensions::SetExtension(int32_t index, std::unique_ptr<TQbCertificateExtension> extension) {
-  if (!extension) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  Put(index, std::move(extension));
+  QbPutItem(*this, index, std::move(extension));
 }
 
 void TQbASNUtils::Parse(TQbExtensions* extensions, TQbLexemInfo* lexem) {
@@ -184,16 +183,9 @@ void TQbASNUtils::Parse(TQbExtensions* extensions, TQbLexemInfo* lexem) {
 
 // ---------------------------------------------------------------- item classes
 
-const TQbPersistentClass* TQbPolicy::StaticClass() {
-  static const TQbPersistentClass cls{"TQbPolicy", TQbPersistent::StaticClass()};
-  return &cls;
-}
+QB_DEFINE_PERSISTENT_CLASS(TQbPolicy, TQbPersistent)
 
-std::unique_ptr<TQbPersistent> TQbPolicy::Clone() const {
-  auto copy = std::make_unique<TQbPolicy>();
-  copy->Assign(this);
-  return copy;
-}
+std::unique_ptr<TQbPersistent> TQbPolicy::Clone() const { return QbCloneByAssign(this); }
 
 void TQbPolicy::Assign(const TQbPersistent* source) {
   if (!source || !source->ClassType()->InheritsFrom(StaticClass())) RaiseAssignError(source);
@@ -203,8 +195,7 @@ void TQbPolicy::Assign(const TQbPersistent* source) {
 }
 
 void TQbPolicyList::SetPolicy(int32_t index, std::unique_ptr<TQbPolicy> policy) {
-  if (!policy) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  Put(index, std::move(policy));
+  QbPutItem(*this, index, std::move(policy));
 }
 
 TQbPolicyMapping::TQbPolicyMapping() : FIssuer(std::make_unique<TQbOId>()), FSubject(std::make_unique<TQbOId>()) {}
@@ -212,16 +203,9 @@ TQbPolicyMapping::TQbPolicyMapping(const AnsiString& issuerPolicy, const AnsiStr
     : FIssuer(std::make_unique<TQbOId>(issuerPolicy)), FSubject(std::make_unique<TQbOId>(subjectPolicy)) {}
 TQbPolicyMapping::~TQbPolicyMapping() = default;
 
-const TQbPersistentClass* TQbPolicyMapping::StaticClass() {
-  static const TQbPersistentClass cls{"TQbPolicyMapping", TQbPersistent::StaticClass()};
-  return &cls;
-}
+QB_DEFINE_PERSISTENT_CLASS(TQbPolicyMapping, TQbPersistent)
 
-std::unique_ptr<TQbPersistent> TQbPolicyMapping::Clone() const {
-  auto copy = std::make_unique<TQbPolicyMapping>();
-  copy->Assign(this);
-  return copy;
-}
+std::unique_ptr<TQbPersistent> TQbPolicyMapping::Clone() const { return QbCloneByAssign(this); }
 
 void TQbPolicyMapping::Assign(const TQbPersistent* source) {
   if (!source || !source->ClassType()->InheritsFrom(StaticClass())) RaiseAssignError(source);
@@ -231,24 +215,16 @@ void TQbPolicyMapping::Assign(const TQbPersistent* source) {
 }
 
 void TQbPolicyMappingList::SetPolicyMapping(int32_t index, std::unique_ptr<TQbPolicyMapping> mapping) {
-  if (!mapping) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  Put(index, std::move(mapping));
+  QbPutItem(*this, index, std::move(mapping));
 }
 
 TQbCRLDistributionPoint::TQbCRLDistributionPoint()
     : FName(std::make_unique<TQbGeneralNames>()), FIssuer(std::make_unique<TQbGeneralNames>()) {}
 TQbCRLDistributionPoint::~TQbCRLDistributionPoint() = default;
 
-const TQbPersistentClass* TQbCRLDistributionPoint::StaticClass() {
-  static const TQbPersistentClass cls{"TQbCRLDistributionPoint", TQbPersistent::StaticClass()};
-  return &cls;
-}
+QB_DEFINE_PERSISTENT_CLASS(TQbCRLDistributionPoint, TQbPersistent)
 
-std::unique_ptr<TQbPersistent> TQbCRLDistributionPoint::Clone() const {
-  auto copy = std::make_unique<TQbCRLDistributionPoint>();
-  copy->Assign(this);
-  return copy;
-}
+std::unique_ptr<TQbPersistent> TQbCRLDistributionPoint::Clone() const { return QbCloneByAssign(this); }
 
 void TQbCRLDistributionPoint::Assign(const TQbPersistent* source) {
   if (!source || !source->ClassType()->InheritsFrom(StaticClass())) RaiseAssignError(source);
@@ -304,23 +280,15 @@ void TQbCRLDistributionPoint::ParseDistributionPointName(TQbLexemInfo* choice, T
 
 void TQbCRLDistributionPointList::SetCRLDistributionPoint(int32_t index,
                                                           std::unique_ptr<TQbCRLDistributionPoint> point) {
-  if (!point) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  Put(index, std::move(point));
+  QbPutItem(*this, index, std::move(point));
 }
 
 TQbInfoAccess::TQbInfoAccess() : FMethod(std::make_unique<TQbOId>()), FLocation(std::make_unique<TQbGeneralName>()) {}
 TQbInfoAccess::~TQbInfoAccess() = default;
 
-const TQbPersistentClass* TQbInfoAccess::StaticClass() {
-  static const TQbPersistentClass cls{"TQbInfoAccess", TQbPersistent::StaticClass()};
-  return &cls;
-}
+QB_DEFINE_PERSISTENT_CLASS(TQbInfoAccess, TQbPersistent)
 
-std::unique_ptr<TQbPersistent> TQbInfoAccess::Clone() const {
-  auto copy = std::make_unique<TQbInfoAccess>();
-  copy->Assign(this);
-  return copy;
-}
+std::unique_ptr<TQbPersistent> TQbInfoAccess::Clone() const { return QbCloneByAssign(this); }
 
 void TQbInfoAccess::Assign(const TQbPersistent* source) {
   if (!source || !source->ClassType()->InheritsFrom(StaticClass())) RaiseAssignError(source);
@@ -330,8 +298,7 @@ void TQbInfoAccess::Assign(const TQbPersistent* source) {
 }
 
 void TQbInfoAccessList::SetInfoAccess(int32_t index, std::unique_ptr<TQbInfoAccess> access) {
-  if (!access) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  Put(index, std::move(access));
+  QbPutItem(*this, index, std::move(access));
 }
 
 // ---------------------------------------------------------------- basic constraints
