@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -56,11 +55,16 @@ TEST(CipherSuites, GeneratedTableIsUpToDate) {
 // look-up turns into that very suite.
 TEST(CipherSuites, CodesAndIanaNamesAgreeWithOpenSSL) {
   const std::string out = RunCommand("openssl ciphers -stdname -V 'ALL:COMPLEMENTOFALL:@SECLEVEL=0' 2>/dev/null");
-  std::regex line("0x([0-9A-F]{2}),0x([0-9A-F]{2}) - (TLS_[A-Za-z0-9_]+)");
   int matched = 0;
-  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
-    const uint16_t code = uint16_t(std::stoi((*it)[1].str() + (*it)[2].str(), nullptr, 16));
-    const std::string iana = (*it)[3].str();
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    // "          0xC0,0x2F - TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 - ECDHE-RSA-..."
+    const size_t at = line.find("0x");
+    if (at == std::string::npos || line.compare(at + 4, 3, ",0x") != 0 || line.compare(at + 9, 3, " - ") != 0)
+      continue;
+    const uint16_t code = uint16_t(std::stoi(line.substr(at + 2, 2) + line.substr(at + 7, 2), nullptr, 16));
+    const std::string iana = line.substr(at + 12, line.find(' ', at + 12) - (at + 12));
+    if (iana.compare(0, 4, "TLS_") != 0) continue;
     const CA suite = TCipherSuites::ToCipherAlgorithm(code);
     if (suite == CA::caNone) continue;
     // The table's own names differ from IANA's for anonymous DH and 3DES/DES.

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <string>
 
 #include "security/crypto/QbErrors.h"
@@ -210,10 +209,14 @@ TEST(SSLTypes, FiniteFieldPrimesMatchOpenSSL) {
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     pclose(f);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("INTEGER\\s*:([0-9A-F]+)"))) << names[i] << out;
+    // "    4:d=1  hl=4 l= 257 prim: INTEGER           :FFFFFFFF..."
+    const size_t integer = out.find("INTEGER");
+    ASSERT_NE(integer, std::string::npos) << names[i] << out;
+    const size_t colon = out.find(':', integer);
+    ASSERT_NE(colon, std::string::npos);
+    const std::string hex = out.substr(colon + 1, out.find_first_not_of("0123456789ABCDEF", colon + 1) - colon - 1);
     const TBigInteger& p = FFDHE_PRIME(TQbFiniteFieldGroupType(i));
-    EXPECT_EQ(p.ToString(16), m[1].str()) << names[i];
+    EXPECT_EQ(p.ToString(16), hex) << names[i];
     EXPECT_EQ(p.BitCount(), 2048 + (i == 0 ? 0 : i == 1 ? 1024 : i == 2 ? 2048 : i == 3 ? 4096 : 6144));
   }
   EXPECT_EQ(FFDHE_G().ToString(10), "2");
