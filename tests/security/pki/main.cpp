@@ -5,6 +5,7 @@
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
 #include "security/pki/QbASN1.h"
+#include "security/pki/QbOIDs.h"
 
 namespace {
 class PkiEnvironment : public ::testing::Environment {
@@ -14,8 +15,10 @@ public:
     ombrix::InitQbBigInteger();
     ombrix::InitQbUtils();
     ombrix::InitQbASN1();
+    ombrix::InitQbOIDs();
   }
   void TearDown() override {
+    ombrix::FiniQbOIDs();
     ombrix::FiniQbASN1();
     ombrix::FiniQbUtils();
     ombrix::FiniQbBigInteger();
