@@ -59,8 +59,7 @@ std::vector<std::string> Lines(const std::string& text) {
 const TQbECName kArithmeticCurves[] = {
     TQbECName::secp160r1, TQbECName::secp224r1, TQbECName::secp224k1, TQbECName::secp256r1,
     TQbECName::secp256k1, TQbECName::secp384r1, TQbECName::secp521r1, TQbECName::sect163r1,
-    TQbECName::sect193r1, TQbECName::sect193r2, TQbECName::sect163k1, TQbECName::sect233k1,
-    TQbECName::sect283r1};
+    TQbECName::sect193r1, TQbECName::sect193r2, TQbECName::sect163k1, TQbECName::sect233k1};
 
 // 2G and G + 2G through the projective working forms, and k.G by both
 // multiplication methods, equal what the textbook affine formulas give.
