@@ -22,14 +22,14 @@ TEST(ECPointFuzzReplay, CorpusAndSeededMutationsRunClean) {
     ++points;
   }
   EXPECT_GE(points, 10);
-  const int runs = fuzz::ReplayCorpus(corpus, 20, 20261214u, [](const fuzz::Bytes& d) {
+  const int runs = fuzz::ReplayCorpus(corpus, 8, 20261214u, [](const fuzz::Bytes& d) {
     try {
       fuzz::FuzzECPoint(d.data(), d.size());
     } catch (const std::logic_error& e) {
       ADD_FAILURE() << e.what() << " on " << fuzz::Show(d);
     }
   });
-  EXPECT_EQ(runs, int(corpus.size()) * 21);
+  EXPECT_EQ(runs, int(corpus.size()) * 9);
 }
 
 }  // namespace

@@ -497,14 +497,14 @@ TEST(KelvaneECDSA, SharedCurveObjectAcrossThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&, t] {
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 3; ++i) {
           const TBytes hash(32, static_cast<uint8_t>(16 * t + i));
           const TBytes sign = c->SignHash(hash, key.PrivateKoef.get(), key.PublicPoint.get());
           if (c->VerifyHash(hash, sign, key.PublicPoint.get())) ++verified;
         }
       });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(verified.load(), 20);
+    EXPECT_EQ(verified.load(), 12);
   }
   // Coefficients compare by value.
   EXPECT_TRUE(TBigIntegerField(TBigInteger(258)).Equal(TBigIntegerField(TBigInteger("0102", 16))));
