@@ -15,6 +15,7 @@
 #include "runtime/NXTimeStamp.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
+#include "security/pki/Kelvane.h"
 #include "security/pki/QbASN1.h"
 #include "security/tls/QbAsyncEvents.h"
 #include "security/tls/QbMemoryPool.h"
@@ -56,6 +57,7 @@ __attribute__((constructor)) void DriverLoad() {
   InitQbBigInteger();
   InitQbUtils();
   InitQbASN1();
+  InitKelvane();
   InitQbMemoryPool();
   InitQbAsyncEvents();
   InitNXTimeStamp();
@@ -88,6 +90,7 @@ __attribute__((destructor)) void DriverUnload() {
   FiniNXParser();
   FiniNXTimeStamp();
   FiniQbMemoryPool();
+  FiniKelvane();
   FiniQbASN1();
   FiniQbUtils();
   FiniQbBigInteger();

@@ -4,6 +4,7 @@
 #include "runtime/NXModules.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
+#include "security/pki/Kelvane.h"
 #include "security/pki/QbASN1.h"
 
 namespace {
@@ -14,8 +15,10 @@ public:
     ombrix::InitQbBigInteger();
     ombrix::InitQbUtils();
     ombrix::InitQbASN1();
+    ombrix::InitKelvane();
   }
   void TearDown() override {
+    ombrix::FiniKelvane();
     ombrix::FiniQbASN1();
     ombrix::FiniQbUtils();
     ombrix::FiniQbBigInteger();
