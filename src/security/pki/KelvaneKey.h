@@ -125,6 +125,7 @@ protected:
   TBytes RSAPublicModPow(const TBytes& data) const;
   // The CRT private operation on a blinded input, as k bytes.
   TBytes RSAPrivateModPow(const TBytes& data) const;
+  void CheckNumbers(bool needPrivate) const;
 
 private:
   friend class TQbKeyUtils;

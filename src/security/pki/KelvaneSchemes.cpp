@@ -289,9 +289,28 @@ bool TQbKey::VerifySign(const TBytes& data, const TBytes& signature, TQbHashAlgo
   return VerifyHashSign(h, signature, hash, padding);
 }
 
+// Numbers handed in through TQbKeyUtils are not checked there: a key that
+// lacks what an operation needs is broken.
+void TQbKey::CheckNumbers(bool needPrivate) const {
+  switch (FAlgorithm) {
+    case TQbAsymmetricAlgorithm::aaRSA:
+      if (!FRSAData.PubExp || !FRSAData.PubMod || FRSAData.PubMod->IsNegativeOrZero()) RaiseError();
+      if (needPrivate && !FRSAData.D) RaiseError();
+      break;
+    case TQbAsymmetricAlgorithm::aaDSA:
+      if (!FDSAData.G || !FDSAData.P || !FDSAData.Q || !FDSAData.Y || FDSAData.Q->BitCount() < 2 ||
+          FDSAData.P->IsNegativeOrZero())
+        RaiseError();
+      if (needPrivate && !FDSAData.X) RaiseError();
+      break;
+    case TQbAsymmetricAlgorithm::aaEC: break;
+  }
+}
+
 TBytes TQbKey::SignHash(const TBytes& hash, TQbHashAlgorithm hashAlgorithm, TQbPaddingMode padding) {
   CheckAvailable();
   if (!GetIsPrivate()) RaiseQbError(TQbErrorCode::seCannotSignData);
+  CheckNumbers(true);
   TLock lock(ItemLock());
   switch (FAlgorithm) {
     case TQbAsymmetricAlgorithm::aaDSA: return DSASignHash(hash);
@@ -304,6 +323,7 @@ TBytes TQbKey::SignHash(const TBytes& hash, TQbHashAlgorithm hashAlgorithm, TQbP
 bool TQbKey::VerifyHashSign(const TBytes& hash, const TBytes& signature, TQbHashAlgorithm hashAlgorithm,
                             TQbPaddingMode padding) {
   CheckAvailable();
+  CheckNumbers(false);
   TLock lock(ItemLock());
   switch (FAlgorithm) {
     case TQbAsymmetricAlgorithm::aaDSA: return DSAVerifyHash(hash, signature);
@@ -358,6 +378,7 @@ bool TQbKey::RSAVerifyHash(const TBytes& hash, const TBytes& signature, TQbHashA
 TBytes TQbKey::Encrypt(const TBytes& data, TQbPaddingMode padding) {
   CheckAvailable();
   CheckEncryptionKey(FAlgorithm, padding);
+  CheckNumbers(false);
   TLock lock(ItemLock());
   const TBytes block = TQbRSAScheme::EncodeWithPad(data, padding, GetKeySize(), OAEPParams, KelvaneRandom());
   if (!TBigInteger(block).Less(*FRSAData.PubMod)) EncryptingError("Message representative out of range");
@@ -368,6 +389,7 @@ TBytes TQbKey::Decrypt(const TBytes& data, TQbPaddingMode padding) {
   CheckAvailable();
   CheckEncryptionKey(FAlgorithm, padding);
   if (!GetIsPrivate()) RaiseQbError(TQbErrorCode::seCannotDecryptData);
+  CheckNumbers(true);
   if (data.size() != static_cast<size_t>(GetKeySize())) EncryptingError("Invalid message length");
   TLock lock(ItemLock());
   if (!TBigInteger(data).Less(*FRSAData.PubMod)) EncryptingError("Message representative out of range");

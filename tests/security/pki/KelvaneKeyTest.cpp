@@ -130,6 +130,22 @@ TEST(KelvaneKey, CompletesDecodedNumbers) {
   auto noInverse = RSAKey(std::move(same));
   EXPECT_EQ(CodeOf([&] { noInverse->Calc_DP_DQ(); }), TQbErrorCode::seValueHasNoInverse);
 
+  // Numbers handed in unchecked: a key that lacks a number its operation
+  // needs is broken, never a null dereference.
+  TQbRSAData partial;
+  partial.PubMod = N(3233);
+  auto noExponent = RSAKey(std::move(partial));
+  EXPECT_EQ(CodeOf([&] { noExponent->Encrypt(TBytes(1, 1), TQbPaddingMode::pmNone); }), TQbErrorCode::seBrokenKey);
+  auto dsaNoQ = SmallDSA(false);
+  TQbDSAData nq;
+  nq.P = N(23);
+  nq.G = N(4);
+  nq.Y = N(18);
+  TQbKeyUtils::SetDSAData(*dsaNoQ, std::move(nq));
+  EXPECT_EQ(CodeOf([&] { dsaNoQ->VerifyHashSign(TBytes(20, 1), TBytes(40, 1), TQbHashAlgorithm::haSHA1,
+                                                TQbPaddingMode::pmNone); }),
+            TQbErrorCode::seBrokenKey);
+
   auto dsa = SmallDSA(true);
   TQbDSAData dd;
   dd.P = N(23);

@@ -2,6 +2,8 @@
 // ways, and generated keys checked by python3 and openssl.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "common/OracleShell.h"
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/TestUtil.h"  // CodeOf, Hex, Str
@@ -29,6 +31,7 @@ class KelvaneOpenSsl : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     FDir = new TempDir("kelvane");
+    FKeys = new std::map<std::string, std::unique_ptr<TQbKey>>();
     const std::string d = FDir->Path();
     const char* cmds[] = {
         "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out %/rsa2048.pem",
@@ -48,23 +51,31 @@ protected:
       ASSERT_TRUE(Shell("openssl pkey -in " + d + "/" + name + ".pem -pubout -out " + d + "/" + name + ".pub"));
   }
   static void TearDownTestSuite() {
+    delete FKeys;
+    FKeys = nullptr;
     delete FDir;
     FDir = nullptr;
   }
 
   static std::string Path(const std::string& name) { return (*FDir) / name; }
+  // The key of an openssl file, read once per suite; each call a fresh copy.
   static std::unique_ptr<TQbKey> Load(const std::string& name) {
-    auto key = std::make_unique<TQbKey>();
-    LoadKeyFile(*FDir, Path(name + ".pem"), *key);
-    return key;
+    std::unique_ptr<TQbKey>& cached = (*FKeys)[name];
+    if (!cached) {
+      cached = std::make_unique<TQbKey>();
+      LoadKeyFile(*FDir, Path(name + ".pem"), *cached);
+    }
+    return std::unique_ptr<TQbKey>(static_cast<TQbKey*>(cached->Clone().release()));
   }
   // pkeyutl with the options; true when it succeeds.
   static bool PkeyUtl(const std::string& args) { return Shell("openssl pkeyutl " + args); }
 
   static TempDir* FDir;
+  static std::map<std::string, std::unique_ptr<TQbKey>>* FKeys;
 };
 
 TempDir* KelvaneOpenSsl::FDir = nullptr;
+std::map<std::string, std::unique_ptr<TQbKey>>* KelvaneOpenSsl::FKeys = nullptr;
 
 std::string SignOptions(TQbHashAlgorithm hash, TQbPaddingMode padding, int32_t salt, TQbHashAlgorithm mgf) {
   std::string o;
