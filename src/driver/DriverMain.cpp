@@ -17,6 +17,7 @@
 #include "security/crypto/QbUtils.h"
 #include "security/pki/Kelvane.h"
 #include "security/pki/QbASN1.h"
+#include "security/pki/QbOIDs.h"
 #include "security/tls/QbAsyncEvents.h"
 #include "security/tls/QbMemoryPool.h"
 
@@ -57,6 +58,7 @@ __attribute__((constructor)) void DriverLoad() {
   InitQbBigInteger();
   InitQbUtils();
   InitQbASN1();
+  InitQbOIDs();
   InitKelvane();
   InitQbMemoryPool();
   InitQbAsyncEvents();
@@ -91,6 +93,7 @@ __attribute__((destructor)) void DriverUnload() {
   FiniNXTimeStamp();
   FiniQbMemoryPool();
   FiniKelvane();
+  FiniQbOIDs();
   FiniQbASN1();
   FiniQbUtils();
   FiniQbBigInteger();

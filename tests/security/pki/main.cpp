@@ -6,6 +6,7 @@
 #include "security/crypto/QbUtils.h"
 #include "security/pki/Kelvane.h"
 #include "security/pki/QbASN1.h"
+#include "security/pki/QbOIDs.h"
 
 namespace {
 class PkiEnvironment : public ::testing::Environment {
@@ -15,10 +16,12 @@ public:
     ombrix::InitQbBigInteger();
     ombrix::InitQbUtils();
     ombrix::InitQbASN1();
+    ombrix::InitQbOIDs();
     ombrix::InitKelvane();
   }
   void TearDown() override {
     ombrix::FiniKelvane();
+    ombrix::FiniQbOIDs();
     ombrix::FiniQbASN1();
     ombrix::FiniQbUtils();
     ombrix::FiniQbBigInteger();
