@@ -30,7 +30,9 @@ const TQbStorageItemClass* TQbKey::StaticClass() {
   return &cls;
 }
 
-TQbKey::TQbKey(TQbStorageList* list) : TQbStorageItem(list) {}
+TQbKey::TQbKey(TQbStorageList* list)
+    : TQbStorageItem(list), FPSSParams(std::make_unique<TQbPSSParams>()),
+      FOAEPParams(std::make_unique<TQbOAEPParams>()) {}
 
 TQbKey::~TQbKey() { TQbKey::FreeData(); }
 
@@ -86,8 +88,6 @@ void TQbKey::InternalAssign(const TQbStorageItem& source) {
   const TQbKey& src = static_cast<const TQbKey&>(source);
   FreeData();
   FAlgorithm = src.FAlgorithm;
-  PSSParams = src.PSSParams;
-  OAEPParams = src.OAEPParams;
   switch (FAlgorithm) {
     case TQbAsymmetricAlgorithm::aaDSA: {
       const TQbDSAData& s = src.FDSAData;

@@ -103,9 +103,11 @@ public:
   TBytes Encrypt(const TBytes& data, TQbPaddingMode padding);
   TBytes Decrypt(const TBytes& data, TQbPaddingMode padding);
 
-  // The parameters of PSS signatures and OAEP encryption.
-  TQbPSSSettings PSSParams;
-  TQbOAEPSettings OAEPParams;
+  // The parameters of PSS signatures and of OAEP encryption; the setters copy.
+  TQbPSSParams* GetPSSParams() const { return FPSSParams.get(); }
+  void SetPSSParams(const TQbPSSParams* value) { FPSSParams->Assign(value); }
+  TQbOAEPParams* GetOAEPParams() const { return FOAEPParams.get(); }
+  void SetOAEPParams(const TQbOAEPParams* value) { FOAEPParams->Assign(value); }
 
 protected:
   void InternalAssign(const TQbStorageItem& source) override;
@@ -131,6 +133,8 @@ private:
   friend class TQbKeyUtils;
 
   std::vector<TQbKeyClient*> FClients;  // not owned
+  std::unique_ptr<TQbPSSParams> FPSSParams;
+  std::unique_ptr<TQbOAEPParams> FOAEPParams;
   TQbAsymmetricAlgorithm FAlgorithm = TQbAsymmetricAlgorithm::aaRSA;
   TQbDSAData FDSAData;
   TQbRSAData FRSAData;

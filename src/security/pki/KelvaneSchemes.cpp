@@ -101,7 +101,7 @@ TBytes TQbRSAScheme::GetAlgASNId(TQbHashAlgorithm hash) {
 }
 
 TBytes TQbRSAScheme::EncodeHashWithPad(const TBytes& hash, TQbHashAlgorithm hashAlgorithm, TQbPaddingMode padding,
-                                       int32_t modBits, const TQbPSSSettings& pss, IQbRandom* random) {
+                                       int32_t modBits, const TQbPSSParams& pss, IQbRandom* random) {
   RequireRandom(random);
   const int32_t k = ByteLen(modBits);
   if (padding == TQbPaddingMode::pmPKCS1) {
@@ -137,7 +137,7 @@ TBytes TQbRSAScheme::EncodeHashWithPad(const TBytes& hash, TQbHashAlgorithm hash
 }
 
 bool TQbRSAScheme::VerifyHashWithPad(const TBytes& hash, const TBytes& block, TQbHashAlgorithm hashAlgorithm,
-                                     TQbPaddingMode padding, int32_t modBits, const TQbPSSSettings& pss) {
+                                     TQbPaddingMode padding, int32_t modBits, const TQbPSSParams& pss) {
   const int32_t k = ByteLen(modBits);
   if (padding == TQbPaddingMode::pmPKCS1) {
     if (block.size() < 12 || block[0] != 0x00 || block[1] != 0x01) CorruptPadding();
@@ -178,7 +178,7 @@ bool TQbRSAScheme::VerifyHashWithPad(const TBytes& hash, const TBytes& block, TQ
 }
 
 TBytes TQbRSAScheme::EncodeWithPad(const TBytes& data, TQbPaddingMode padding, int32_t k,
-                                   const TQbOAEPSettings& oaep, IQbRandom* random) {
+                                   TQbOAEPParams& oaep, IQbRandom* random) {
   RequireRandom(random);
   const int32_t mLen = static_cast<int32_t>(data.size());
   switch (padding) {
@@ -194,12 +194,12 @@ TBytes TQbRSAScheme::EncodeWithPad(const TBytes& data, TQbPaddingMode padding, i
       return block;
     }
     case TQbPaddingMode::pmOAEP: {
-      const int32_t hLen = CipherFactory::GetHashSize(oaep.HashAlgorithm);
+      const int32_t hLen = CipherFactory::GetHashSize(oaep.GetHashAlgorithm());
       if (hLen == 0) RaiseQbError(TQbErrorCode::seInvalidHashAlgorithm);
       if (k - mLen < 2 * hLen + 2) EncryptingError("Message too long");
       const int32_t dbLen = k - hLen - 1;
       TBytes db(static_cast<size_t>(dbLen), 0);
-      const TBytes lHash = Digest(oaep.HashAlgorithm, TBytes());
+      const TBytes lHash = oaep.GetEmptyStrHash();
       std::memcpy(db.data(), lHash.data(), lHash.size());
       db[static_cast<size_t>(dbLen - mLen - 1)] = 0x01;
       if (mLen > 0) std::memcpy(db.data() + (dbLen - mLen), data.data(), data.size());
@@ -218,7 +218,7 @@ TBytes TQbRSAScheme::EncodeWithPad(const TBytes& data, TQbPaddingMode padding, i
   }
 }
 
-TBytes TQbRSAScheme::DecodePad(const TBytes& block, TQbPaddingMode padding, const TQbOAEPSettings& oaep) {
+TBytes TQbRSAScheme::DecodePad(const TBytes& block, TQbPaddingMode padding, TQbOAEPParams& oaep) {
   const size_t n = block.size();
   switch (padding) {
     case TQbPaddingMode::pmPKCS2: {
@@ -239,10 +239,10 @@ TBytes TQbRSAScheme::DecodePad(const TBytes& block, TQbPaddingMode padding, cons
       return TBytes(block.begin() + static_cast<std::ptrdiff_t>(sep) + 1, block.end());
     }
     case TQbPaddingMode::pmOAEP: {
-      const size_t hLen = static_cast<size_t>(CipherFactory::GetHashSize(oaep.HashAlgorithm));
+      const size_t hLen = static_cast<size_t>(CipherFactory::GetHashSize(oaep.GetHashAlgorithm()));
       if (hLen == 0) RaiseQbError(TQbErrorCode::seInvalidHashAlgorithm);
       if (n < 2 * hLen + 2) CorruptPadding();
-      const TBytes lHash = Digest(oaep.HashAlgorithm, TBytes());
+      const TBytes lHash = oaep.GetEmptyStrHash();
       const TBytes maskedDB(block.begin() + static_cast<std::ptrdiff_t>(1 + hLen), block.end());
       TBytes seed(block.begin() + 1, block.begin() + static_cast<std::ptrdiff_t>(1 + hLen));
       XorInto(seed.data(), MGF1(maskedDB, static_cast<int32_t>(hLen), oaep.MGFHashAlgorithm));
@@ -351,7 +351,7 @@ void CheckEncryptionKey(TQbAsymmetricAlgorithm alg, TQbPaddingMode padding) {
 
 TBytes TQbKey::RSASignHash(const TBytes& hash, TQbHashAlgorithm hashAlgorithm, TQbPaddingMode padding) {
   CheckSignPadding(padding);
-  const TBytes block = TQbRSAScheme::EncodeHashWithPad(hash, hashAlgorithm, padding, GetBitCount(), PSSParams,
+  const TBytes block = TQbRSAScheme::EncodeHashWithPad(hash, hashAlgorithm, padding, GetBitCount(), *FPSSParams,
                                                        KelvaneRandom());
   TBytes signature = RSAPrivateModPow(block);
   // A faulty private computation must never leave the key: every new
@@ -369,7 +369,7 @@ bool TQbKey::RSAVerifyHash(const TBytes& hash, const TBytes& signature, TQbHashA
   if (!TBigInteger(signature).Less(*FRSAData.PubMod)) return false;
   try {
     const TBytes block = RSAPublicModPow(signature);
-    return TQbRSAScheme::VerifyHashWithPad(hash, block, hashAlgorithm, padding, GetBitCount(), PSSParams);
+    return TQbRSAScheme::VerifyHashWithPad(hash, block, hashAlgorithm, padding, GetBitCount(), *FPSSParams);
   } catch (const EQbError&) {
     return false;
   }
@@ -380,7 +380,7 @@ TBytes TQbKey::Encrypt(const TBytes& data, TQbPaddingMode padding) {
   CheckEncryptionKey(FAlgorithm, padding);
   CheckNumbers(false);
   TLock lock(ItemLock());
-  const TBytes block = TQbRSAScheme::EncodeWithPad(data, padding, GetKeySize(), OAEPParams, KelvaneRandom());
+  const TBytes block = TQbRSAScheme::EncodeWithPad(data, padding, GetKeySize(), *FOAEPParams, KelvaneRandom());
   if (!TBigInteger(block).Less(*FRSAData.PubMod)) EncryptingError("Message representative out of range");
   return RSAPublicModPow(block);
 }
@@ -394,7 +394,7 @@ TBytes TQbKey::Decrypt(const TBytes& data, TQbPaddingMode padding) {
   TLock lock(ItemLock());
   if (!TBigInteger(data).Less(*FRSAData.PubMod)) EncryptingError("Message representative out of range");
   TBytes block = RSAPrivateModPow(data);
-  TBytes m = TQbRSAScheme::DecodePad(block, padding, OAEPParams);
+  TBytes m = TQbRSAScheme::DecodePad(block, padding, *FOAEPParams);
   ct::SecureZero(block.data(), block.size());
   return m;
 }

@@ -8,22 +8,9 @@
 #include "runtime/NXSysUtils.h"
 #include "security/crypto/QbAlgorithmSupport.h"
 #include "security/crypto/QbRandom.h"
+#include "security/pki/QbCertificateExts.h"
 
 namespace ombrix {
-
-enum class TQbPaddingMode : uint8_t { pmPKCS1, pmPKCS2, pmOAEP, pmPSS, pmNone };
-
-// What PSS signatures take from a key's PSS parameters.
-struct TQbPSSSettings {
-  TQbHashAlgorithm MGFHashAlgorithm = TQbHashAlgorithm::haSHA1;
-  int32_t SaltLength = 20;
-};
-
-// What OAEP encryption takes from a key's OAEP parameters (the label is empty).
-struct TQbOAEPSettings {
-  TQbHashAlgorithm HashAlgorithm = TQbHashAlgorithm::haSHA1;
-  TQbHashAlgorithm MGFHashAlgorithm = TQbHashAlgorithm::haSHA1;
-};
 
 class TQbRSAScheme {
 public:
@@ -33,20 +20,22 @@ public:
   static TBytes GetAlgASNId(TQbHashAlgorithm hash);
 
   // The signature block (pmPKCS1 or pmPSS) of a hash for a modulus of
-  // modBits bits; the block has the modulus's byte length.
+  // modBits bits; the block has the modulus's byte length. PSS takes the MGF1
+  // hash and the salt length from pss.
   static TBytes EncodeHashWithPad(const TBytes& hash, TQbHashAlgorithm hashAlgorithm, TQbPaddingMode padding,
-                                  int32_t modBits, const TQbPSSSettings& pss, IQbRandom* random);
+                                  int32_t modBits, const TQbPSSParams& pss, IQbRandom* random);
   // Whether block (the public operation on a signature) carries the hash.
   // Malformed blocks raise seIPCorruptData.
   static bool VerifyHashWithPad(const TBytes& hash, const TBytes& block, TQbHashAlgorithm hashAlgorithm,
-                                TQbPaddingMode padding, int32_t modBits, const TQbPSSSettings& pss);
-  // The encryption block (pmPKCS2, pmOAEP or pmNone) of data, k bytes.
-  static TBytes EncodeWithPad(const TBytes& data, TQbPaddingMode padding, int32_t k, const TQbOAEPSettings& oaep,
+                                TQbPaddingMode padding, int32_t modBits, const TQbPSSParams& pss);
+  // The encryption block (pmPKCS2, pmOAEP or pmNone) of data, k bytes. OAEP
+  // takes its hashes from oaep; the label is empty.
+  static TBytes EncodeWithPad(const TBytes& data, TQbPaddingMode padding, int32_t k, TQbOAEPParams& oaep,
                               IQbRandom* random);
   // The message of a decrypted block. The checks of pmPKCS2 and pmOAEP run in
   // time that does not depend on the block's bytes, and every failure is the
   // same seIPCorruptData.
-  static TBytes DecodePad(const TBytes& block, TQbPaddingMode padding, const TQbOAEPSettings& oaep);
+  static TBytes DecodePad(const TBytes& block, TQbPaddingMode padding, TQbOAEPParams& oaep);
 };
 
 }  // namespace ombrix

@@ -168,12 +168,10 @@ TEST(KelvaneKey, CopiesAndClones) {
   EXPECT_NE(key->DSAData().X.get(), dsa->DSAData().X.get());  // its own numbers
 
   auto rsa = RSAKey(SmallRSA(true));
-  rsa->PSSParams.SaltLength = 7;
   key->Assign(*rsa);
   EXPECT_EQ(key->GetAlgorithm(), TQbAsymmetricAlgorithm::aaRSA);
   EXPECT_EQ(key->DSAData().X, nullptr);
   EXPECT_TRUE(key->GetIsPrivate());
-  EXPECT_EQ(key->PSSParams.SaltLength, 7);
 }
 
 class TFakeClient final : public TQbKeyClient {

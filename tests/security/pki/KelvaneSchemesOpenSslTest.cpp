@@ -113,8 +113,8 @@ TEST_F(KelvaneOpenSsl, RSASignaturesBothWays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + DigestName(c.hash) + " salt " + std::to_string(c.salt));
     auto key = Load(c.key);
-    key->PSSParams.SaltLength = c.salt;
-    key->PSSParams.MGFHashAlgorithm = c.mgf;
+    key->GetPSSParams()->SaltLength = c.salt;
+    key->GetPSSParams()->MGFHashAlgorithm = c.mgf;
     const TBytes hash = c.hash == H::haNone ? Str("twenty bytes of data") : HashOf(c.hash, message);
     WriteFileBytes(Path("hash.bin"), hash);
     const std::string opts = SignOptions(c.hash, c.padding, c.salt, c.mgf);
@@ -162,8 +162,8 @@ TEST_F(KelvaneOpenSsl, RSAEncryptionBothWays) {
     auto key = Load(c.key);
     std::string opts;
     if (c.padding == TQbPaddingMode::pmOAEP) {
-      key->OAEPParams.HashAlgorithm = c.hash;
-      key->OAEPParams.MGFHashAlgorithm = c.mgf;
+      key->GetOAEPParams()->SetHashAlgorithm(c.hash);
+      key->GetOAEPParams()->MGFHashAlgorithm = c.mgf;
       opts = std::string(" -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:") + DigestName(c.hash) +
              " -pkeyopt rsa_mgf1_md:" + DigestName(c.mgf);
     } else {
