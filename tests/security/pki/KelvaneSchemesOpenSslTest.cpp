@@ -32,23 +32,6 @@ protected:
   static void SetUpTestSuite() {
     FDir = new TempDir("kelvane");
     FKeys = new std::map<std::string, std::unique_ptr<TQbKey>>();
-    const std::string d = FDir->Path();
-    const char* cmds[] = {
-        "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out %/rsa2048.pem",
-        "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1025 -out %/rsa1025.pem",
-        "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 "
-        "-out %/dsa1024p.pem",
-        "openssl genpkey -paramfile %/dsa1024p.pem -out %/dsa1024.pem",
-        "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -pkeyopt dsa_paramgen_q_bits:256 "
-        "-out %/dsa2048p.pem",
-        "openssl genpkey -paramfile %/dsa2048p.pem -out %/dsa2048.pem",
-    };
-    for (std::string c : cmds) {
-      for (size_t p; (p = c.find('%')) != std::string::npos;) c.replace(p, 1, d);
-      ASSERT_TRUE(Shell(c)) << c;
-    }
-    for (const char* name : {"rsa2048", "rsa1025", "dsa1024", "dsa2048"})
-      ASSERT_TRUE(Shell("openssl pkey -in " + d + "/" + name + ".pem -pubout -out " + d + "/" + name + ".pub"));
   }
   static void TearDownTestSuite() {
     delete FKeys;
@@ -58,10 +41,32 @@ protected:
   }
 
   static std::string Path(const std::string& name) { return (*FDir) / name; }
+  // The key file name.pem (private) and name.pub, made by openssl on first use.
+  static void MakeKey(const std::string& name) {
+    static const std::map<std::string, std::vector<std::string>> recipes = {
+        {"rsa2048", {"openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out %.pem"}},
+        {"rsa1025", {"openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1025 -out %.pem"}},
+        {"dsa1024",
+         {"openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 "
+          "-out %.param",
+          "openssl genpkey -paramfile %.param -out %.pem"}},
+        {"dsa2048",
+         {"openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -pkeyopt dsa_paramgen_q_bits:256 "
+          "-out %.param",
+          "openssl genpkey -paramfile %.param -out %.pem"}},
+    };
+    std::vector<std::string> cmds = recipes.at(name);
+    cmds.push_back("openssl pkey -in %.pem -pubout -out %.pub");
+    for (std::string c : cmds) {
+      for (size_t p; (p = c.find('%')) != std::string::npos;) c.replace(p, 1, Path(name));
+      ASSERT_TRUE(Shell(c)) << c;
+    }
+  }
   // The key of an openssl file, read once per suite; each call a fresh copy.
   static std::unique_ptr<TQbKey> Load(const std::string& name) {
     std::unique_ptr<TQbKey>& cached = (*FKeys)[name];
     if (!cached) {
+      MakeKey(name);
       cached = std::make_unique<TQbKey>();
       LoadKeyFile(*FDir, Path(name + ".pem"), *cached);
     }
