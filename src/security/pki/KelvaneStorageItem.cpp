@@ -426,24 +426,36 @@ bool TQbStorageList::FindEqualItem(const TQbStorageItem* item) {
   return false;
 }
 
+// The storage hooks take the item's lock before the storage's: lists, then
+// items, then storages.
 void TQbStorageList::SaveToStorage(TQbStorageItem* item) {
-  if (FStorage && item) FStorage->Save(item);
+  if (!FStorage || !item) return;
+  TLock itemLock(item->FLock);
+  FStorage->Save(item);
 }
 
 void TQbStorageList::LoadFromStorage(TQbStorageItem* item) {
-  if (FStorage && item) FStorage->Load(item);
+  if (!FStorage || !item) return;
+  TLock itemLock(item->FLock);
+  FStorage->Load(item);
 }
 
 void TQbStorageList::DeleteFromStorage(TQbStorageItem* item) {
-  if (FStorage && item) FStorage->Delete(item);
+  if (!FStorage || !item) return;
+  TLock itemLock(item->FLock);
+  FStorage->Delete(item);
 }
 
 void TQbStorageList::RenameInStorage(TQbStorageItem* item, const AnsiString& newName) {
-  if (FStorage && item) FStorage->Rename(item, newName, true);
+  if (!FStorage || !item) return;
+  TLock itemLock(item->FLock);
+  FStorage->Rename(item, newName, true);
 }
 
 void TQbStorageList::RenameInStorageIfExists(TQbStorageItem* item, const AnsiString& newName) {
-  if (FStorage && item) FStorage->Rename(item, newName, false);
+  if (!FStorage || !item) return;
+  TLock itemLock(item->FLock);
+  FStorage->Rename(item, newName, false);
 }
 
 // ---------------------------------------------------------------- TQbStorage
