@@ -50,18 +50,16 @@ void ParseParams(TQbASN1Compiler& c, D description, const TBytes& data) {
 
 }  // namespace
 
+void QbPutItem(TQbPersistentObjectList& list, int32_t index, std::unique_ptr<TQbPersistent> item) {
+  if (!item) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  list.Put(index, std::move(item));
+}
+
 // ---------------------------------------------------------------- TQbOId
 
-const TQbPersistentClass* TQbOId::StaticClass() {
-  static const TQbPersistentClass cls{"TQbOId", TQbPersistent::StaticClass()};
-  return &cls;
-}
+QB_DEFINE_PERSISTENT_CLASS(TQbOId, TQbPersistent)
 
-std::unique_ptr<TQbPersistent> TQbOId::Clone() const {
-  auto copy = std::make_unique<TQbOId>();
-  copy->Assign(this);
-  return copy;
-}
+std::unique_ptr<TQbPersistent> TQbOId::Clone() const { return QbCloneByAssign(this); }
 
 void TQbOId::Assign(const TQbPersistent* source) {
   if (!source || !source->ClassType()->InheritsFrom(StaticClass())) RaiseAssignError(source);
@@ -106,8 +104,7 @@ void TQbOId::SetFriendlyName(const AnsiString& name) {
 }
 
 void TQbOIds::SetOId(int32_t index, std::unique_ptr<TQbOId> oid) {
-  if (!oid) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  Put(index, std::move(oid));
+  QbPutItem(*this, index, std::move(oid));
 }
 
 // ---------------------------------------------------------------- algorithm identifiers
@@ -115,16 +112,9 @@ void TQbOIds::SetOId(int32_t index, std::unique_ptr<TQbOId> oid) {
 TQbASN1AlgorithmIdentifier::TQbASN1AlgorithmIdentifier() : FAlgorithm(std::make_unique<TQbOId>()) {}
 TQbASN1AlgorithmIdentifier::~TQbASN1AlgorithmIdentifier() = default;
 
-const TQbPersistentClass* TQbASN1AlgorithmIdentifier::StaticClass() {
-  static const TQbPersistentClass cls{"TQbASN1AlgorithmIdentifier", TQbPersistent::StaticClass()};
-  return &cls;
-}
+QB_DEFINE_PERSISTENT_CLASS(TQbASN1AlgorithmIdentifier, TQbPersistent)
 
-std::unique_ptr<TQbPersistent> TQbASN1AlgorithmIdentifier::Clone() const {
-  auto copy = std::make_unique<TQbASN1AlgorithmIdentifier>();
-  copy->Assign(this);
-  return copy;
-}
+std::unique_ptr<TQbPersistent> TQbASN1AlgorithmIdentifier::Clone() const { return QbCloneByAssign(this); }
 
 void TQbASN1AlgorithmIdentifier::Assign(const TQbPersistent* source) {
   if (!source || !source->ClassType()->InheritsFrom(StaticClass())) RaiseAssignError(source);
@@ -189,16 +179,12 @@ void TQbASN1AlgorithmIdentifier::Parse(TQbLexemInfo* lexem) {
 
 void TQbASN1AlgorithmIdentifiers::SetAlgorithmIdentifier(int32_t index,
                                                          std::unique_ptr<TQbASN1AlgorithmIdentifier> item) {
-  if (!item) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  Put(index, std::move(item));
+  QbPutItem(*this, index, std::move(item));
 }
 
 // ---------------------------------------------------------------- signature algorithm identifier
 
-const TQbPersistentClass* TQbSignatureAlgorithmIdentifier::StaticClass() {
-  static const TQbPersistentClass cls{"TQbSignatureAlgorithmIdentifier", TQbASN1AlgorithmIdentifier::StaticClass()};
-  return &cls;
-}
+QB_DEFINE_PERSISTENT_CLASS(TQbSignatureAlgorithmIdentifier, TQbASN1AlgorithmIdentifier)
 
 void TQbSignatureAlgorithmIdentifier::Update() {
   struct TRow {
@@ -342,10 +328,7 @@ TQbASN1Attribute::TQbASN1Attribute(const AnsiString& oid, const AnsiString& valu
   FValue = std::move(data.Data);
 }
 
-const TQbPersistentClass* TQbASN1Attribute::StaticClass() {
-  static const TQbPersistentClass cls{"TQbASN1Attribute", TQbPersistent::StaticClass()};
-  return &cls;
-}
+QB_DEFINE_PERSISTENT_CLASS(TQbASN1Attribute, TQbPersistent)
 
 std::unique_ptr<TQbPersistent> TQbASN1Attribute::Clone() const {
   return std::make_unique<TQbASN1Attribute>(FOId->Value(), FValue, FDataType);
@@ -388,8 +371,7 @@ AnsiString TQbASN1Attribute::GetAsString() const {
 void TQbASN1Attribute::SetOId(const TQbOId* oid) { FOId->Assign(oid); }
 
 void TQbASN1Attributes::SetAttribute(int32_t index, std::unique_ptr<TQbASN1Attribute> attribute) {
-  if (!attribute) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  Put(index, std::move(attribute));
+  QbPutItem(*this, index, std::move(attribute));
 }
 
 // ---------------------------------------------------------------- TQbPKCS7Attribute
@@ -398,16 +380,9 @@ TQbPKCS7Attribute::TQbPKCS7Attribute()
     : FOId(std::make_unique<TQbOId>()), FValues(std::make_unique<TQbASN1Attributes>()) {}
 TQbPKCS7Attribute::~TQbPKCS7Attribute() = default;
 
-const TQbPersistentClass* TQbPKCS7Attribute::StaticClass() {
-  static const TQbPersistentClass cls{"TQbPKCS7Attribute", TQbPersistent::StaticClass()};
-  return &cls;
-}
+QB_DEFINE_PERSISTENT_CLASS(TQbPKCS7Attribute, TQbPersistent)
 
-std::unique_ptr<TQbPersistent> TQbPKCS7Attribute::Clone() const {
-  auto copy = std::make_unique<TQbPKCS7Attribute>();
-  copy->Assign(this);
-  return copy;
-}
+std::unique_ptr<TQbPersistent> TQbPKCS7Attribute::Clone() const { return QbCloneByAssign(this); }
 
 void TQbPKCS7Attribute::Assign(const TQbPersistent* source) {
   if (!source || !source->ClassType()->InheritsFrom(StaticClass())) RaiseAssignError(source);
@@ -457,8 +432,7 @@ void TQbPKCS7Attribute::AddValue(const AnsiString& value, TQbASN1DataType dataTy
 }
 
 void TQbPKCS7Attribute::SetValue(int32_t index, std::unique_ptr<TQbASN1Attribute> value) {
-  if (!value) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  FValues->Put(index, std::move(value));
+  QbPutItem(*FValues, index, std::move(value));
 }
 
 void TQbPKCS7Attribute::SetOId(const TQbOId* oid) { FOId->Assign(oid); }
@@ -484,8 +458,7 @@ TBytes TQbPKCS7Attributes::Encode() const {
 }
 
 void TQbPKCS7Attributes::SetAttribute(int32_t index, std::unique_ptr<TQbPKCS7Attribute> attribute) {
-  if (!attribute) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  Put(index, std::move(attribute));
+  QbPutItem(*this, index, std::move(attribute));
 }
 
 // ---------------------------------------------------------------- TQbASNUtils

@@ -23,6 +23,27 @@ class TQbASNUtils;
 class TQbDistinguishedName;
 class TQbExtensions;
 
+// ---------------------------------------------------------------- unit helpers
+
+// Defines the class reference of a persistent class of this unit.
+#define QB_DEFINE_PERSISTENT_CLASS(T, Base)                                 \
+  const TQbPersistentClass* T::StaticClass() {                              \
+    static const TQbPersistentClass cls{#T, Base::StaticClass()};            \
+    return &cls;                                                            \
+  }
+
+// A new object of the class, assigned from the source.
+template <class T>
+std::unique_ptr<TQbPersistent> QbCloneByAssign(const T* source) {
+  auto copy = std::make_unique<T>();
+  copy->Assign(source);
+  return copy;
+}
+
+// Puts the item at the index with the list's class check; nil raises
+// seInvalidInputArgs.
+void QbPutItem(TQbPersistentObjectList& list, int32_t index, std::unique_ptr<TQbPersistent> item);
+
 // ---------------------------------------------------------------- object identifiers
 
 class TQbOId : public TQbPersistent {

@@ -37,16 +37,9 @@ AnsiString ExplicitAnyText(TQbLexemInfo* e) {
 TQbRelativeDistinguishedName::TQbRelativeDistinguishedName() : FAttributes(std::make_unique<TQbASN1Attributes>()) {}
 TQbRelativeDistinguishedName::~TQbRelativeDistinguishedName() = default;
 
-const TQbPersistentClass* TQbRelativeDistinguishedName::StaticClass() {
-  static const TQbPersistentClass cls{"TQbRelativeDistinguishedName", TQbPersistent::StaticClass()};
-  return &cls;
-}
+QB_DEFINE_PERSISTENT_CLASS(TQbRelativeDistinguishedName, TQbPersistent)
 
-std::unique_ptr<TQbPersistent> TQbRelativeDistinguishedName::Clone() const {
-  auto copy = std::make_unique<TQbRelativeDistinguishedName>();
-  copy->Assign(this);
-  return copy;
-}
+std::unique_ptr<TQbPersistent> TQbRelativeDistinguishedName::Clone() const { return QbCloneByAssign(this); }
 
 void TQbRelativeDistinguishedName::Assign(const TQbPersistent* source) {
   if (!source || !source->ClassType()->InheritsFrom(StaticClass())) RaiseAssignError(source);
@@ -141,16 +134,9 @@ AnsiString TQbRelativeDistinguishedName::ToString() const {
 TQbDistinguishedName::TQbDistinguishedName() = default;
 TQbDistinguishedName::~TQbDistinguishedName() = default;
 
-const TQbPersistentClass* TQbDistinguishedName::StaticClass() {
-  static const TQbPersistentClass cls{"TQbDistinguishedName", TQbPersistent::StaticClass()};
-  return &cls;
-}
+QB_DEFINE_PERSISTENT_CLASS(TQbDistinguishedName, TQbPersistent)
 
-std::unique_ptr<TQbPersistent> TQbDistinguishedName::Clone() const {
-  auto copy = std::make_unique<TQbDistinguishedName>();
-  copy->Assign(this);
-  return copy;
-}
+std::unique_ptr<TQbPersistent> TQbDistinguishedName::Clone() const { return QbCloneByAssign(this); }
 
 void TQbDistinguishedName::Assign(const TQbPersistent* source) {
   if (!source || !source->ClassType()->InheritsFrom(StaticClass())) RaiseAssignError(source);
@@ -276,8 +262,7 @@ AnsiString TQbDistinguishedName::ToString() const {
 }
 
 void TQbDistinguishedNameList::SetName(int32_t index, std::unique_ptr<TQbDistinguishedName> name) {
-  if (!name) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  Put(index, std::move(name));
+  QbPutItem(*this, index, std::move(name));
 }
 
 // ---------------------------------------------------------------- typed names
@@ -321,16 +306,9 @@ bool QbNameMatchesText(const TQbDistinguishedName* name, const AnsiString& text)
 TQbGeneralName::TQbGeneralName() : FDirectoryName(std::make_unique<TQbDistinguishedName>()) {}
 TQbGeneralName::~TQbGeneralName() = default;
 
-const TQbPersistentClass* TQbGeneralName::StaticClass() {
-  static const TQbPersistentClass cls{"TQbGeneralName", TQbPersistent::StaticClass()};
-  return &cls;
-}
+QB_DEFINE_PERSISTENT_CLASS(TQbGeneralName, TQbPersistent)
 
-std::unique_ptr<TQbPersistent> TQbGeneralName::Clone() const {
-  auto copy = std::make_unique<TQbGeneralName>();
-  copy->Assign(this);
-  return copy;
-}
+std::unique_ptr<TQbPersistent> TQbGeneralName::Clone() const { return QbCloneByAssign(this); }
 
 void TQbGeneralName::Assign(const TQbPersistent* source) {
   if (!source || !source->ClassType()->InheritsFrom(StaticClass())) RaiseAssignError(source);
@@ -379,8 +357,7 @@ AnsiString TQbGeneralName::ToString() const {
 void TQbGeneralName::SetDirectoryName(const TQbDistinguishedName* name) { FDirectoryName->Assign(name); }
 
 void TQbGeneralNames::SetGeneralName(int32_t index, std::unique_ptr<TQbGeneralName> item) {
-  if (!item) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  Put(index, std::move(item));
+  QbPutItem(*this, index, std::move(item));
 }
 
 TQbGeneralName* TQbGeneralNames::FindByName(const AnsiString& kind) const {
