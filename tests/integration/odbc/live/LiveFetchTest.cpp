@@ -19,7 +19,7 @@
 #include "mysql/provider/MyDataTypeMap.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/mysql/ODBC_MySQL.h"
-#include "odbc_integration/live/LiveSupport.h"
+#include "integration/odbc/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {
