@@ -8,6 +8,7 @@
 
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneEC.h"
+#include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbHelloExtensions.h"
 
 namespace ombrix {
@@ -619,6 +620,45 @@ TEST(KeyShare, X25519RoundTripAgreesOnTheSecret) {
   copy.Assign(client);
   EXPECT_EQ(copy.GetKeyExchange(0), client.GetKeyExchange(0));
   EXPECT_EQ(CodeOf([&] { client.Add(TQbKExNamedGroupType::kex_x25519); }), TQbErrorCode::seDuplicateKExNamedGroup);
+}
+
+TEST(KeyShare, PrimeCurveSharesAgreeAndBadPointsAreRefused) {
+  for (TQbECName curve : {TQbECName::secp256r1, TQbECName::secp384r1, TQbECName::secp521r1}) {
+    SCOPED_TRACE(int(curve));
+    TTLSKeyShareExtension client;
+    client.Add(curve);
+    const TBytes key = client.GetKeyExchange(0);
+    const int32_t size = client.GetPrivateECKeys(0)->ECCryptography->Size;
+    ASSERT_EQ(key.size(), size_t(1 + 2 * size));
+    EXPECT_EQ(key[0], 4);
+    TTLSKeyShareExtension server;
+    ParseBody(server, End::ceServer, EncodeBody(client, End::ceClient));
+    TTLSKeyShareExtension received;
+    ParseBody(received, End::ceClient, EncodeBody(server, End::ceServer));
+    TQbECData* mine = client.GetPrivateECKeys(0);
+    TQbECData* theirs = server.GetPrivateECKeys(0);
+    auto a = mine->ECCryptography->MulPoint(received.GetPublicECPoints(0), mine->PrivateKoef.get());
+    auto b = theirs->ECCryptography->MulPoint(server.GetPublicECPoints(0), theirs->PrivateKoef.get());
+    EXPECT_TRUE(a->Equals(b.get()));
+
+    const uint16_t code = KEX_NAMED_GROUP_CODES[size_t(curve)];
+    auto share = [&](const TBytes& point) {
+      THandshakeMessage m;
+      m.Init(TQbHandshakeType::htServerHello);
+      m.WriteInt16(code);
+      m.WriteBuf16(point);
+      return TBytes(m.Data().begin() + 4, m.Data().begin() + m.WriteOffset);
+    };
+    TBytes offCurve = key;
+    offCurve.back() ^= 1;
+    TBytes compressed(key.begin(), key.begin() + 1 + size);
+    compressed[0] = 2 + (key.back() & 1);
+    for (const TBytes& bad : {offCurve, compressed, TBytes{0}, TBytes(key.begin(), key.end() - 1)}) {
+      TTLSKeyShareExtension x;
+      EXPECT_EQ(CodeOf([&] { ParseBody(x, End::ceClient, share(bad)); }), TQbErrorCode::seWrongECPointFormat)
+          << bad.size();
+    }
+  }
 }
 
 TEST(KeyShare, FiniteFieldValuesAreChecked) {
