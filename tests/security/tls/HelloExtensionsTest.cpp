@@ -700,3 +700,45 @@ TEST(KeyShare, FiniteFieldValuesAreChecked) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST(SecurityOptions, DefaultsAndAssign) {
+  TQbSecurityOptions o;
+  EXPECT_EQ(o.MinDHEKeyLength, 1024);
+  EXPECT_EQ(o.SessionTicketLifetime, 600);
+  EXPECT_EQ(o.ExtendedMasterSecretMode, TQbExtendedMasterSecretMode::emsmAllow);
+  EXPECT_EQ(o.ConnectionEnd, TQbSSLConnectionEnd::ceClient);
+  int groups = 0;
+  for (int g = 0; g < QbKExNamedGroupCount; ++g) groups += o.SupportedNamedGroups.Contains(TQbKExNamedGroupType(g));
+  EXPECT_EQ(groups, 16);
+  EXPECT_TRUE(o.SupportedNamedGroups.Contains(TQbKExNamedGroupType::kex_sect571k1));
+  EXPECT_FALSE(o.SupportedNamedGroups.Contains(TQbKExNamedGroupType::kex_secp224r1));
+
+  TTLSHelloExtensions hello;
+  o.ClientHelloExtensions = &hello;
+  o.SetCipherAlgorithms({TQbSSLCipherAlgorithm::caAES_128_GCM_SHA256});
+  o.Timeout = 1500;
+  TQbSecurityOptions copy;
+  copy.Assign(o);
+  EXPECT_EQ(copy.ClientHelloExtensions, &hello);  // references stay references
+  EXPECT_EQ(copy.Timeout, 1500);
+  o.CipherAlgorithms.push_back(TQbSSLCipherAlgorithm::caNone);
+  EXPECT_EQ(copy.CipherAlgorithms.size(), 1u);  // the array by value
+
+  // A ticket with extensions copies them with the ticket's own fields.
+  TQbNewSessionTicketExt ticket;
+  ticket.Ticket = {7};
+  ticket.Extensions.Add(std::make_unique<TTLSEarlyDataExtension>());
+  std::unique_ptr<TQbNewSessionTicket> other = ticket.NewInstance();
+  other->Assign(ticket);
+  auto* ext = dynamic_cast<TQbNewSessionTicketExt*>(other.get());
+  ASSERT_NE(ext, nullptr);
+  EXPECT_EQ(ext->Ticket, TBytes({7}));
+  ASSERT_EQ(ext->Extensions.Count(), 1);
+  EXPECT_NE(ext->Extensions[0], ticket.Extensions[0]);
+}
+
+}  // namespace
+}  // namespace ombrix
