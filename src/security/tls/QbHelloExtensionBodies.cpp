@@ -600,11 +600,12 @@ TQbKeyShareEntry::~TQbKeyShareEntry() = default;
 TQbKeyShareEntry::TQbKeyShareEntry(TQbKeyShareEntry&&) noexcept = default;
 TQbKeyShareEntry& TQbKeyShareEntry::operator=(TQbKeyShareEntry&&) noexcept = default;
 
-bool KeyShareCurveImplemented(TQbECName curve) { return curve == TQbECName::x25519; }
+bool KeyShareCurveImplemented(TQbECName curve) { return static_cast<int>(curve) < QbECNameCount; }
 
 std::unique_ptr<TQbCustomECCryptography> CreateKeyShareCurve(TQbECName curve) {
   if (curve == TQbECName::x25519) return std::make_unique<TQbECCryptographyX25519>();
-  RaiseQbError(TQbErrorCode::seInvalidEllipticCurveName);
+  if (!KeyShareCurveImplemented(curve)) RaiseQbError(TQbErrorCode::seInvalidEllipticCurveName);
+  return CreateECCryptography(curve);
 }
 
 namespace {
@@ -809,7 +810,12 @@ void TTLSKeyShareExtension::Parse(THandshakeMessage& message) {
         e.PublicDHY = std::move(y);
       } else {
         e.PrivateECKey = NewECKey(static_cast<TQbECName>(group));
-        e.PublicECPoint = e.PrivateECKey->ECCryptography->DecodePointFromOctetString(key, 0, length);
+        TQbCustomECCryptography& curve = *e.PrivateECKey->ECCryptography;
+        // Key shares carry uncompressed points only (RFC 8446 section 4.2.8.2);
+        // the decoder refuses points off the curve or outside its subgroup.
+        if (group != TQbKExNamedGroupType::kex_x25519 && (length != 1 + 2 * curve.Size || key[0] != 4))
+          RaiseQbError(TQbErrorCode::seWrongECPointFormat);
+        e.PublicECPoint = curve.DecodePointFromOctetString(key, 0, length);
         if (!e.PublicECPoint) RaiseQbError(TQbErrorCode::seWrongECPointFormat);
       }
     }

@@ -385,9 +385,9 @@ struct TQbKeyShareEntry {
   std::unique_ptr<TBigInteger> PublicDHY;
 };
 
-// The curve object of a named group's key shares. X25519 is built in; the
-// prime curves come from KelvaneEC once it has them. A curve without an
-// implementation raises seInvalidEllipticCurveName.
+// The curve object of a named group's key shares (KelvaneEC's X25519, prime
+// and binary curves). A value outside the curves raises
+// seInvalidEllipticCurveName.
 std::unique_ptr<TQbCustomECCryptography> CreateKeyShareCurve(TQbECName curve);
 bool KeyShareCurveImplemented(TQbECName curve);
 
