@@ -227,6 +227,40 @@ TEST(KelvaneECCurve, ObjectsCopiesAndBitCounts) {
   EXPECT_TRUE(p.Equals(&q));
 }
 
+// An object made empty and filled with explicit parameters, as the key
+// encodings do, works once prepared and refuses work before.
+TEST(KelvaneECCurve, ExplicitParametersAfterPrepare) {
+  for (TQbECName name : {TQbECName::secp384r1, TQbECName::sect233k1}) {
+    const TQbECParameters& row = EllipticCurvesParameters(name);
+    SCOPED_TRACE(row.Name);
+    auto named = Curve(name);
+    auto c = Curve(name)->NewInstance();
+    auto& bi = static_cast<TQbECCryptographyBI&>(*c);
+    EXPECT_FALSE(bi.NamedCurve);
+    const TBytes g = named->EncodePointToOctetString(&named->Base);
+    EXPECT_EQ(CodeOf([&] { bi.DecodePointFromOctetString(g, 0, static_cast<int32_t>(g.size())); }),
+              TQbErrorCode::seECCryptographyNotInitialized);
+    EXPECT_EQ(CodeOf([&] { bi.Prepare(); }), TQbErrorCode::seECCryptographyNotInitialized);
+    bi.Size = row.Size;
+    bi.P = TBigInteger(row.P, 16);
+    bi.A = TBigInteger(row.A, 16);
+    bi.B = TBigInteger(row.B, 16);
+    bi.Order = TBigInteger(row.N, 16);
+    bi.Cofactor = row.H;
+    bi.Base.Assign(&named->Base);
+    bi.Prepare();
+    EXPECT_TRUE(bi.Equals(*named));
+    if (auto* fp = dynamic_cast<TQbECCryptographyFp*>(&bi)) {
+      EXPECT_TRUE(fp->HasConstantTimeMul());
+    }
+    TQbECData key;
+    bi.GeneratePrivateKey(key, nullptr);
+    const TBytes hash(48, 0xA5);
+    EXPECT_TRUE(named->VerifyHash(hash, bi.SignHash(hash, key.PrivateKoef.get(), nullptr), key.PublicPoint.get()));
+    EXPECT_EQ(ToHex(bi.BigIntToHexBuf(TBigInteger(0x1234))), std::string(2 * (row.Size - 2), '0') + "1234");
+  }
+}
+
 // ---- point codec
 
 TEST(KelvaneECCodec, RoundTripsCompressedAndUncompressed) {
