@@ -9,6 +9,7 @@
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/QbRandom.h"
 #include "security/pki/KelvaneEC.h"
+#include "security/pki/KelvaneKey.h"
 #include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbHelloExtensions.h"
 
@@ -178,7 +179,7 @@ TEST(HelloExchange, Tls13ServerTakesTheX25519KeyShare) {
   ASSERT_EQ(share->Count(), 1);
   EXPECT_EQ(share->GetKExNamedGroup(0), G::kex_x25519);
   // The server's share combines with our private value into a usable secret.
-  TQbECData* mine = sent.Find<TTLSKeyShareExtension>()->GetPrivateECKeys(0);
+  const TQbECData* mine = &sent.Find<TTLSKeyShareExtension>()->GetPrivateECKeys(0)->ECData();
   auto secret = mine->ECCryptography->MulPoint(share->GetPublicECPoints(0), mine->PrivateKoef.get());
   EXPECT_FALSE(static_cast<TQbECPointX25519*>(secret.get())->IsAllZero());
   EXPECT_EQ(TCipherSuites::ToCipherAlgorithm(sh.Suite), TQbSSLCipherAlgorithm::caAES_128_GCM_SHA256);
@@ -216,7 +217,7 @@ TEST(HelloExchange, Tls13ServerOnP256) {
     }
     ASSERT_NE(share->GetPublicECPoints(0), nullptr);
     TTLSKeyShareExtension* mine = sent.Find<TTLSKeyShareExtension>();
-    TQbECData* key = mine->GetPrivateECKeys(1);
+    const TQbECData* key = &mine->GetPrivateECKeys(1)->ECData();
     EXPECT_NO_THROW(key->ECCryptography->MulPoint(share->GetPublicECPoints(0), key->PrivateKoef.get()));
   }
 }

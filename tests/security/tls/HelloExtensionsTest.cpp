@@ -8,6 +8,7 @@
 
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneEC.h"
+#include "security/pki/KelvaneKey.h"
 #include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbHelloExtensions.h"
 
@@ -585,7 +586,7 @@ TEST(KeyShare, X25519RoundTripAgreesOnTheSecret) {
   ASSERT_EQ(server.Count(), 1);
   EXPECT_EQ(server.GetKExNamedGroup(0), TQbKExNamedGroupType::kex_x25519);
   ASSERT_NE(server.GetPublicECPoints(0), nullptr);
-  EXPECT_TRUE(server.GetPublicECPoints(0)->Equals(client.GetPrivateECKeys(0)->PublicPoint.get()));
+  EXPECT_TRUE(server.GetPublicECPoints(0)->Equals(client.GetPrivateECKeys(0)->ECData().PublicPoint.get()));
 
   // The server's answer: its own share, one entry without a list length.
   const TBytes answer = EncodeBody(server, End::ceServer);
@@ -593,8 +594,8 @@ TEST(KeyShare, X25519RoundTripAgreesOnTheSecret) {
   TTLSKeyShareExtension received;
   ParseBody(received, End::ceClient, answer);
   // Both sides reach the same shared secret.
-  TQbECData* mine = client.GetPrivateECKeys(0);
-  TQbECData* theirs = server.GetPrivateECKeys(0);
+  const TQbECData* mine = &client.GetPrivateECKeys(0)->ECData();
+  const TQbECData* theirs = &server.GetPrivateECKeys(0)->ECData();
   auto a = mine->ECCryptography->MulPoint(received.GetPublicECPoints(0), mine->PrivateKoef.get());
   auto b = theirs->ECCryptography->MulPoint(server.GetPublicECPoints(0), theirs->PrivateKoef.get());
   EXPECT_TRUE(a->Equals(b.get()));
@@ -628,15 +629,15 @@ TEST(KeyShare, PrimeCurveSharesAgreeAndBadPointsAreRefused) {
     TTLSKeyShareExtension client;
     client.Add(curve);
     const TBytes key = client.GetKeyExchange(0);
-    const int32_t size = client.GetPrivateECKeys(0)->ECCryptography->Size;
+    const int32_t size = client.GetPrivateECKeys(0)->ECData().ECCryptography->Size;
     ASSERT_EQ(key.size(), size_t(1 + 2 * size));
     EXPECT_EQ(key[0], 4);
     TTLSKeyShareExtension server;
     ParseBody(server, End::ceServer, EncodeBody(client, End::ceClient));
     TTLSKeyShareExtension received;
     ParseBody(received, End::ceClient, EncodeBody(server, End::ceServer));
-    TQbECData* mine = client.GetPrivateECKeys(0);
-    TQbECData* theirs = server.GetPrivateECKeys(0);
+    const TQbECData* mine = &client.GetPrivateECKeys(0)->ECData();
+    const TQbECData* theirs = &server.GetPrivateECKeys(0)->ECData();
     auto a = mine->ECCryptography->MulPoint(received.GetPublicECPoints(0), mine->PrivateKoef.get());
     auto b = theirs->ECCryptography->MulPoint(server.GetPublicECPoints(0), theirs->PrivateKoef.get());
     EXPECT_TRUE(a->Equals(b.get()));
