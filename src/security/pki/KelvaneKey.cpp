@@ -152,6 +152,8 @@ bool TQbKey::CompareECData(const TQbECData& a, const TQbECData& b, bool publicOn
   if (std::string_view(pa.ClassName()) != pb.ClassName()) return false;
   if (std::string_view(pa.ClassName()) == "T32BytesField")
     return static_cast<const T32BytesField&>(pa).Equal(static_cast<const T32BytesField&>(pb));
+  if (std::string_view(pa.ClassName()) == "TBigIntegerField")
+    return static_cast<const TBigIntegerField&>(pa).Value.Equal(static_cast<const TBigIntegerField&>(pb).Value);
   return false;  // a coefficient of any other class compares unequal
 }
 
@@ -202,6 +204,16 @@ void TQbKeyUtils::SetRSAData(TQbKey& key, TQbRSAData&& data) {
   key.FreeData();
   key.FRSAData = std::move(data);
   key.FAlgorithm = TQbAsymmetricAlgorithm::aaRSA;
+  key.SetReadyFlag(true);
+}
+
+void TQbKeyUtils::SetECData(TQbKey& key, TQbECData&& data) {
+  key.FreeData();
+  key.FECData.ECName = data.ECName;
+  key.FECData.ECCryptography = std::move(data.ECCryptography);
+  key.FECData.PublicPoint = std::move(data.PublicPoint);
+  key.FECData.PrivateKoef = std::move(data.PrivateKoef);
+  key.FAlgorithm = TQbAsymmetricAlgorithm::aaEC;
   key.SetReadyFlag(true);
 }
 

@@ -89,6 +89,9 @@ public:
   // An RSA or DSA key pair of bitCount bits (a positive multiple of 128); a
   // null random source means the module's source.
   void Generate(TQbAsymmetricAlgorithm algorithm, int32_t bitCount, IQbRandom* random = nullptr);
+  // A key pair on a named curve; a null random source means the operating
+  // system's generator. A failure leaves the key not ready and without a curve.
+  void GenerateEC(TQbECName name, IQbRandom* random = nullptr);
   // Puts P and Q in the order that U = Q^-1 mod P asks for and computes DP and DQ.
   void Calc_DP_DQ();
   // Y = G^X mod P.
@@ -147,8 +150,9 @@ public:
   // The numbers move into the key as given (not checked, not completed); the
   // key becomes a ready RSA key. Nothing is saved and no client is told.
   static void SetRSAData(TQbKey& key, TQbRSAData&& data);
-  // The same for DSA numbers.
+  // The same for DSA numbers and for an elliptic-curve key.
   static void SetDSAData(TQbKey& key, TQbDSAData&& data);
+  static void SetECData(TQbKey& key, TQbECData&& data);
 };
 
 class TQbKeyList : public TQbStorageList {

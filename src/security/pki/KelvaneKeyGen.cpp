@@ -148,6 +148,25 @@ void TQbKey::Generate(TQbAsymmetricAlgorithm algorithm, int32_t bitCount, IQbRan
   SaveToStorageIfPossible();
 }
 
+void TQbKey::GenerateEC(TQbECName name, IQbRandom* random) {
+  {
+    TLock lock(ItemLock());
+    SetReady(false);
+    FreeData();
+    FECData.ECName = name;
+    try {
+      FECData.ECCryptography = CreateECCryptography(name);
+      FECData.ECCryptography->GeneratePrivateKey(FECData, random);
+    } catch (...) {
+      FreeData();
+      throw;
+    }
+    FAlgorithm = TQbAsymmetricAlgorithm::aaEC;
+    SetReadyFlag(true);
+  }
+  SaveToStorageIfPossible();
+}
+
 void TQbKey::GenerateRSA(int32_t bitCount, IQbRandom* random) {
   random = SourceOrDefault(random);
   const TBigInteger e(kRSAPublicExponent);

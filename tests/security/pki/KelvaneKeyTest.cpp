@@ -240,4 +240,56 @@ TEST(KelvaneKey, PrimeSieve) {
   EXPECT_EQ(empty.AvailablePrimes(), 2u);
 }
 
+// A source that fails, as a broken generator would.
+class TFailingRandom final : public IQbRandom {
+public:
+  void Random(void*, int32_t, int32_t) override { RaiseQbError(TQbErrorCode::seInternalError); }
+};
+
+TEST(KelvaneKey, ECKeys) {
+  TQbKey priv;
+  priv.GenerateEC(TQbECName::secp256r1);
+  EXPECT_EQ(priv.GetKeySize(), 32);
+  EXPECT_EQ(priv.GetBitCount(), 256);
+  // The public half: the same curve and point, no private value.
+  auto copy = priv.Clone();
+  auto* pub = static_cast<TQbKey*>(copy.get());
+  TQbECData half;
+  half.ECName = TQbECName::secp256r1;
+  half.ECCryptography = CreateECCryptography(TQbECName::secp256r1);
+  half.PublicPoint = half.ECCryptography->NewPublicPoint();
+  half.PublicPoint->Assign(priv.ECData().PublicPoint.get());
+  TQbKeyUtils::SetECData(*pub, std::move(half));
+  EXPECT_FALSE(pub->GetIsPrivate());
+  EXPECT_TRUE(priv.Equals(pub));
+  EXPECT_TRUE(pub->Equals(&priv));
+  TQbKey other;
+  other.GenerateEC(TQbECName::secp256r1);
+  EXPECT_FALSE(priv.Equals(&other));
+  EXPECT_TRUE(priv.Equals(priv.Clone().get()));  // compares the private values too
+
+  const TBytes hash(32, 0xA5);
+  const TBytes sig = priv.SignHash(hash, TQbHashAlgorithm::haSHA2_256, TQbPaddingMode::pmNone);
+  EXPECT_TRUE(pub->VerifyHashSign(hash, sig, TQbHashAlgorithm::haSHA2_256, TQbPaddingMode::pmNone));
+  EXPECT_EQ(CodeOf([&] { pub->SignHash(hash, TQbHashAlgorithm::haSHA2_256, TQbPaddingMode::pmNone); }),
+            TQbErrorCode::seCannotSignData);
+
+  // Dropping the data keeps the curve's name.
+  priv.SetReady(false);
+  EXPECT_EQ(priv.ECData().ECName, TQbECName::secp256r1);
+  EXPECT_EQ(priv.ECData().ECCryptography, nullptr);
+
+  // A failing generation leaves the key not ready and without a curve object.
+  TFailingRandom failing;
+  TQbKey broken;
+  EXPECT_EQ(CodeOf([&] { broken.GenerateEC(TQbECName::secp384r1, &failing); }), TQbErrorCode::seInternalError);
+  EXPECT_FALSE(broken.GetReady());
+  EXPECT_EQ(broken.ECData().ECCryptography, nullptr);
+
+  TQbKey x;
+  x.GenerateEC(TQbECName::x25519);
+  EXPECT_TRUE(x.Equals(x.Clone().get()));
+  EXPECT_EQ(x.GetKeySize(), 32);
+}
+
 }  // namespace

@@ -50,6 +50,8 @@ protected:
          {"openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 "
           "-out %.param",
           "openssl genpkey -paramfile %.param -out %.pem"}},
+        {"p256", {"openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out %.pem"}},
+        {"p384", {"openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out %.pem"}},
         {"dsa2048",
          {"openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -pkeyopt dsa_paramgen_q_bits:256 "
           "-out %.param",
@@ -384,6 +386,50 @@ TEST_F(KelvaneOpenSsl, GeneratedKeysPassTheOracles) {
   WriteFileBytes(Path("sig.der"), RawToDer(dsa.SignHash(sha1, TQbHashAlgorithm::haSHA1, TQbPaddingMode::pmNone)));
   EXPECT_TRUE(PkeyUtl("-verify -pubin -inkey " + Path("gendsa.pub") + " -in " + Path("hash.bin") + " -sigfile " +
                       Path("sig.der")));
+}
+
+// ECDSA signatures (DER) through the key's curve object, both ways.
+TEST_F(KelvaneOpenSsl, ECSignaturesBothWays) {
+  const TBytes message = Str("EC message");
+  for (const char* name : {"p256", "p384"}) {
+    SCOPED_TRACE(name);
+    auto key = Load(name);
+    EXPECT_TRUE(key->GetIsPrivate());
+    const TBytes hash = HashOf(TQbHashAlgorithm::haSHA2_256, message);
+    WriteFileBytes(Path("hash.bin"), hash);
+    WriteFileBytes(Path("sig.der"), key->Sign(message, TQbHashAlgorithm::haSHA2_256, TQbPaddingMode::pmNone));
+    EXPECT_TRUE(PkeyUtl("-verify -pubin -inkey " + Path(std::string(name) + ".pub") + " -in " + Path("hash.bin") +
+                        " -sigfile " + Path("sig.der")));
+    ASSERT_TRUE(PkeyUtl("-sign -inkey " + Path(std::string(name) + ".pem") + " -in " + Path("hash.bin") + " -out " +
+                        Path("sig.der")));
+    TBytes theirs = ReadFileBytes(Path("sig.der"));
+    EXPECT_TRUE(key->VerifySign(message, theirs, TQbHashAlgorithm::haSHA2_256, TQbPaddingMode::pmNone));
+    theirs[theirs.size() - 3] ^= 0x20;
+    EXPECT_FALSE(key->VerifySign(message, theirs, TQbHashAlgorithm::haSHA2_256, TQbPaddingMode::pmNone));
+    EXPECT_EQ(CodeOf([&] { key->Encrypt(Pattern(4), TQbPaddingMode::pmPKCS2); }), TQbErrorCode::seECCannotEncrypt);
+  }
+}
+
+// Generated EC keys: the public point is d times the base point (python3),
+// and openssl verifies what they sign.
+TEST_F(KelvaneOpenSsl, GeneratedECKeysPassTheOracles) {
+  using E = TQbECName;
+  for (E curve : {E::secp256r1, E::secp384r1, E::secp521r1, E::secp256k1, E::secp224r1, E::sect233k1}) {
+    const std::string name = EllipticCurvesParameters(curve).Name;
+    SCOPED_TRACE(name);
+    TQbKey key;
+    key.GenerateEC(curve);
+    ASSERT_TRUE(key.GetReady());
+    EXPECT_EQ(key.GetAlgorithm(), TQbAsymmetricAlgorithm::aaEC);
+    EXPECT_TRUE(key.GetIsPrivate());
+    EXPECT_EQ(KeyTool(*FDir, "check-ec " + ECArgs(key)), "ok\n");
+    KeyTool(*FDir, "ec " + ECArgs(key) + " " + Path("genec.pem") + " " + Path("genec.pub"));
+    const TBytes hash = HashOf(TQbHashAlgorithm::haSHA2_256, Str(name));
+    WriteFileBytes(Path("hash.bin"), hash);
+    WriteFileBytes(Path("sig.der"), key.SignHash(hash, TQbHashAlgorithm::haSHA2_256, TQbPaddingMode::pmNone));
+    EXPECT_TRUE(PkeyUtl("-verify -pubin -inkey " + Path("genec.pub") + " -in " + Path("hash.bin") + " -sigfile " +
+                        Path("sig.der")));
+  }
 }
 
 }  // namespace

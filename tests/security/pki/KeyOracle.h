@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/OracleShell.h"
+#include "security/crypto/QbECCurves.h"
 #include "security/pki/KelvaneKey.h"
 
 namespace ombrix::test {
@@ -16,7 +17,7 @@ namespace ombrix::test {
 inline const char* kKeyTool = R"PY(
 import sys
 from cryptography.hazmat.primitives import serialization as ser
-from cryptography.hazmat.primitives.asymmetric import rsa, dsa
+from cryptography.hazmat.primitives.asymmetric import rsa, dsa, ec
 
 def h(v): return format(v, 'x')
 def i(s): return int(s, 16)
@@ -47,6 +48,9 @@ if cmd == 'dump':
     if isinstance(k, rsa.RSAPrivateKey):
         n = k.private_numbers()
         print('rsa', h(n.public_numbers.n), h(n.public_numbers.e), h(n.d), h(n.p), h(n.q), h(n.dmp1), h(n.dmq1), h(n.iqmp))
+    elif isinstance(k, ec.EllipticCurvePrivateKey):
+        n = k.private_numbers()
+        print('ec', k.curve.name, h(n.private_value), h(n.public_numbers.x), h(n.public_numbers.y))
     else:
         n = k.private_numbers(); p = n.public_numbers.parameter_numbers
         print('dsa', h(p.p), h(p.q), h(p.g), h(n.public_numbers.y), h(n.x))
@@ -58,6 +62,17 @@ elif cmd == 'dsa':  # p q g y x out-private out-public
     p, q, g, y, x = map(i, a[:5])
     k = dsa.DSAPrivateNumbers(x, dsa.DSAPublicNumbers(y, dsa.DSAParameterNumbers(p, q, g))).private_key()
     write_private(k, a[5]); write_public(k.public_key(), a[6])
+elif cmd == 'ec':  # curve d x y out-private out-public
+    curve = getattr(ec, a[0].upper())()
+    d, x, y = map(i, a[1:4])
+    k = ec.EllipticCurvePrivateNumbers(d, ec.EllipticCurvePublicNumbers(x, y, curve)).private_key()
+    write_private(k, a[4]); write_public(k.public_key(), a[5])
+elif cmd == 'check-ec':  # curve d x y: the point is d times the base point
+    curve = getattr(ec, a[0].upper())()
+    d, x, y = map(i, a[1:4])
+    pub = ec.derive_private_key(d, curve).public_key().public_numbers()
+    check((pub.x, pub.y) == (x, y), 'public point = d*G')
+    print('ok')
 elif cmd == 'check-rsa':  # bits n e d p q dp dq u
     bits = int(a[0]); n, e, d, p, q, dp, dq, u = map(i, a[1:9])
     from math import gcd
@@ -112,6 +127,24 @@ inline void LoadKeyFile(const TempDir& dir, const std::string& pem, TQbKey& key)
     d.DQ = HexNumber(v[6]);
     d.U = HexNumber(v[7]);
     TQbKeyUtils::SetRSAData(key, std::move(d));
+  } else if (kind == "ec") {
+    ASSERT_EQ(v.size(), 4u);
+    TQbECData d;
+    bool known = false;
+    for (int n = 0; n < QbECNameCount && !known; ++n)
+      if (v[0] == EllipticCurvesParameters(static_cast<TQbECName>(n)).Name) {
+        d.ECName = static_cast<TQbECName>(n);
+        known = true;
+      }
+    ASSERT_TRUE(known) << v[0];
+    d.ECCryptography = CreateECCryptography(d.ECName);
+    auto point = std::make_unique<TQbECPointBI>();
+    point->X = TBigInteger(v[2], 16);
+    point->Y = TBigInteger(v[3], 16);
+    point->Z = TBigInteger(1);
+    d.PublicPoint = std::move(point);
+    d.PrivateKoef = std::make_unique<TBigIntegerField>(TBigInteger(v[1], 16));
+    TQbKeyUtils::SetECData(key, std::move(d));
   } else {
     ASSERT_EQ(kind, "dsa");
     ASSERT_EQ(v.size(), 5u);
@@ -130,6 +163,15 @@ inline std::string RSAArgs(const TQbKey& key) {
   const TQbRSAData& d = key.RSAData();
   return HexOf(d.PubMod) + " " + HexOf(d.PubExp) + " " + HexOf(d.D) + " " + HexOf(d.P) + " " + HexOf(d.Q) + " " +
          HexOf(d.DP) + " " + HexOf(d.DQ) + " " + HexOf(d.U);
+}
+
+// Curve name, private value and affine point of a key on a big-integer curve.
+inline std::string ECArgs(const TQbKey& key) {
+  const TQbECData& d = key.ECData();
+  const auto* p = static_cast<const TQbECPointBI*>(d.PublicPoint.get());
+  return std::string(EllipticCurvesParameters(d.ECName).Name) + " " +
+         static_cast<const TBigIntegerField&>(*d.PrivateKoef).Value.ToString(16) + " " + p->X.ToString(16) + " " +
+         p->Y.ToString(16);
 }
 
 inline std::string DSAArgs(const TQbKey& key) {
