@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of x509_exts_fuzz into fuzz/corpus/x509_exts: a
-certificate made by `openssl req -x509` with every supported extension, each
+certificate made by `openssl req -x509` with every supported extension
+(tests/security/pki/data/all_extensions.cnf), each
 of its extension values, a revocation list from `openssl ca -gencrl
 -crlexts` with list and entry extensions, its issuer name, and a few
 hand-made values. Each seed is one byte choosing the reader (see
@@ -13,7 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 import seed_corpus  # noqa: E402
 
 OIDS = ["2.5.29.19", "2.5.29.10", "2.5.29.15", "2.5.29.37", "2.5.29.14", "2.5.29.35", "2.5.29.1",
@@ -22,50 +24,6 @@ OIDS = ["2.5.29.19", "2.5.29.10", "2.5.29.15", "2.5.29.37", "2.5.29.14", "2.5.29
         "2.5.29.24", "2.5.29.29", "2.5.29.30"]
 CERT, CRL, NAME = len(OIDS), len(OIDS) + 1, len(OIDS) + 2
 
-CERT_CONFIG = """[req]
-distinguished_name = dn
-prompt = no
-x509_extensions = ext
-[dn]
-C = US
-O = Example Org
-CN = server1
-[ext]
-basicConstraints = critical, CA:TRUE, pathlen:3
-keyUsage = critical, digitalSignature, keyEncipherment, keyCertSign, cRLSign, decipherOnly
-extendedKeyUsage = serverAuth, clientAuth, 1.2.3.4
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid:always, issuer:always
-subjectAltName = DNS:server1.example, IP:192.168.0.1, email:admin@example.org, URI:https://server1.example/, dirName:dir_sect, otherName:1.3.6.1.4.1.311.20.2.3;UTF8:upn@example, RID:1.2.3.4.5
-issuerAltName = DNS:issuer.example
-certificatePolicies = 2.5.29.32.0, @pol1
-policyMappings = 1.2.3.5:1.2.3.6
-crlDistributionPoints = URI:http://crl.example/a.crl, dp_rel
-freshestCRL = URI:http://crl.example/delta.crl
-authorityInfoAccess = OCSP;URI:http://ocsp.example/, caIssuers;URI:http://ca.example/ca.crt
-subjectInfoAccess = caRepository;URI:http://repo.example/
-nameConstraints = permitted;DNS:example.org
-[dir_sect]
-C = DE
-CN = Dir Name
-[pol1]
-policyIdentifier = 1.3.6.1.4.1.99999.1
-CPS.1 = "http://cps.example/"
-userNotice.1 = @notice
-[notice]
-explicitText = "Explicit notice"
-organization = "Example Org"
-noticeNumbers = 1, 2
-[dp_rel]
-relativename = rel_sect
-reasons = keyCompromise, CACompromise, superseded
-CRLissuer = dirName:crl_issuer_dn
-[rel_sect]
-CN = CRL1
-[crl_issuer_dn]
-C = US
-CN = CRL Issuer
-"""
 
 CA_CONFIG = """[ca]
 default_ca = myca
@@ -105,7 +63,7 @@ def run(*args):
 
 # openssl's object names to OIDs, from the imported name list.
 OPENSSL_NAMES = {}
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "pki",
+with open(os.path.join(HERE, "..", "scripts", "pki",
                        "oid_names_openssl.txt"), encoding="utf-8") as f:
     for row in f:
         if not row.startswith("#") and "\t" in row:
@@ -136,7 +94,8 @@ def main():
     names = {o: i for i, o in enumerate(OIDS)}
     with tempfile.TemporaryDirectory() as d:
         cnf = os.path.join(d, "c.cnf")
-        open(cnf, "w").write(CERT_CONFIG)
+        with open(os.path.join(HERE, "..", "tests", "security", "pki", "data", "all_extensions.cnf")) as f:
+            open(cnf, "w").write(f.read())
         cert = os.path.join(d, "c.der")
         run("openssl", "req", "-x509", "-config", cnf, *EC, "-keyout", os.path.join(d, "c.key"), "-days", "2",
             "-outform", "DER", "-out", cert)
