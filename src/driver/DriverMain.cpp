@@ -15,6 +15,7 @@
 #include "runtime/NXTimeStamp.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
+#include "security/pki/Kelvane.h"
 #include "security/pki/QbASN1.h"
 #include "security/pki/QbOIDs.h"
 #include "security/tls/QbAsyncEvents.h"
@@ -58,6 +59,7 @@ __attribute__((constructor)) void DriverLoad() {
   InitQbUtils();
   InitQbASN1();
   InitQbOIDs();
+  InitKelvane();
   InitQbMemoryPool();
   InitQbAsyncEvents();
   InitNXTimeStamp();
@@ -90,6 +92,7 @@ __attribute__((destructor)) void DriverUnload() {
   FiniNXParser();
   FiniNXTimeStamp();
   FiniQbMemoryPool();
+  FiniKelvane();
   FiniQbOIDs();
   FiniQbASN1();
   FiniQbUtils();

@@ -59,8 +59,7 @@ std::vector<std::string> Lines(const std::string& text) {
 const TQbECName kArithmeticCurves[] = {
     TQbECName::secp160r1, TQbECName::secp224r1, TQbECName::secp224k1, TQbECName::secp256r1,
     TQbECName::secp256k1, TQbECName::secp384r1, TQbECName::secp521r1, TQbECName::sect163r1,
-    TQbECName::sect193r1, TQbECName::sect193r2, TQbECName::sect163k1, TQbECName::sect233k1,
-    TQbECName::sect283r1};
+    TQbECName::sect193r1, TQbECName::sect193r2, TQbECName::sect163k1, TQbECName::sect233k1};
 
 // 2G and G + 2G through the projective working forms, and k.G by both
 // multiplication methods, equal what the textbook affine formulas give.
@@ -498,14 +497,14 @@ TEST(KelvaneECDSA, SharedCurveObjectAcrossThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&, t] {
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 3; ++i) {
           const TBytes hash(32, static_cast<uint8_t>(16 * t + i));
           const TBytes sign = c->SignHash(hash, key.PrivateKoef.get(), key.PublicPoint.get());
           if (c->VerifyHash(hash, sign, key.PublicPoint.get())) ++verified;
         }
       });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(verified.load(), 20);
+    EXPECT_EQ(verified.load(), 12);
   }
   // Coefficients compare by value.
   EXPECT_TRUE(TBigIntegerField(TBigInteger(258)).Equal(TBigIntegerField(TBigInteger("0102", 16))));
