@@ -3,7 +3,8 @@
 // (each typed class and the plain one), a certificate, a revocation list, or
 // a distinguished name. Every text and comparison then runs on what was
 // read, and a few invariants are checked (std::logic_error when broken).
-// Refusals with the library's error are expected outcomes.
+// Refusals with the library's error, and the run time's conversion error
+// for a time attribute that names no calendar date, are expected outcomes.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "runtime/NXClasses.h"
 #include "security/pki/QbCertificateExtsCRL.h"
 
 namespace ombrix::fuzz {
@@ -84,6 +86,8 @@ inline void FuzzX509Exts(const uint8_t* data, size_t size) {
       FuzzX509Name(name);
     }
   } catch (const EQbError&) {
+  } catch (const EConvertError&) {
+    // a time value naming no calendar date, in a name's attribute
   }
 }
 

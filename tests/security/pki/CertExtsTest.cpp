@@ -299,6 +299,8 @@ TEST(QbCertificateExtensions, BadValuesAreRefused) {
       // a path length of nine content octets
       {"2.5.29.19", "300b0209010000000000000000", TQbErrorCode::seCannotConvert},
       {"2.5.29.21", "0a09010000000000000000", TQbErrorCode::seCannotConvert},
+      // an invalidity date on day 0 of a month
+      {"2.5.29.24", "180f32303233303630303536303030305a", TQbErrorCode::seWrongExtensionData},
   };
   for (const auto& t : cases) EXPECT_EQ(CodeOf([&] { QbCreateExtension(t.Oid, false, Hex(t.Der)); }), t.Code) << t.Der;
 }
