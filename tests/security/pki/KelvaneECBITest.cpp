@@ -72,7 +72,7 @@ TEST(KelvaneECArithmetic, AgreesWithPythonReference) {
     const TQbECParameters& row = EllipticCurvesParameters(name);
     auto c = Curve(name);
     const TBigInteger& n = c->Order;
-    scalars.push_back({TBigInteger(1), TBigInteger(2), TBigInteger(5), TBigInteger(31), TBigInteger(32),
+    scalars.push_back({TBigInteger(0), TBigInteger(1), TBigInteger(2), TBigInteger(5), TBigInteger(31), TBigInteger(32),
                        TBigInteger(55), n.Minus(1), n, n.Add(7), n.Shr_(3).Add(12345),
                        c->GenerateRandomKoef(nullptr)});
     cmd += std::string(" ") + (row.Kind == TQbECKind::Fp ? "fp:" : "f2m:") + row.P + ":" + row.A + ":" + row.B +
@@ -103,7 +103,7 @@ TEST(KelvaneECArithmetic, AgreesWithPythonReference) {
       c->AddPoints(twice, c->Base, three);
       c->AddPoints(twice, three, five);
       c->ToAffineCoord(five);
-      EXPECT_EQ(Show(five), expected[line + 4]);
+      EXPECT_EQ(Show(five), expected[line + 5]);
     }
     line += 2;
     for (const auto& k : ks) {
@@ -153,6 +153,13 @@ TEST(KelvaneECArithmetic, GroupLawEdges) {
   EXPECT_EQ(CodeOf([&] { k1->AddPoints(d, e, e); }), TQbErrorCode::seInvalidInputArgs);
   // A projective point is no input of a multiplication.
   EXPECT_EQ(CodeOf([&] { k1->MulPointWNAF(d, TBigInteger(3)); }), TQbErrorCode::seInvalidInputArgs);
+  auto p256 = Curve(TQbECName::secp256r1);
+  TQbECPointBI jacobian;
+  p256->DblPoint(p256->Base, jacobian);
+  const TBigIntegerField three{TBigInteger(3)};
+  EXPECT_EQ(CodeOf([&] { p256->MulPoint(&jacobian, &three); }), TQbErrorCode::seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([&] { p256->MulPoint(std::make_unique<TQbECPointBI>().get(), &three); }),
+            TQbErrorCode::seInvalidInputArgs);
   EXPECT_EQ(CodeOf([&] { k1->ToAffineCoord(*std::make_unique<TQbECPointBI>()); }),
             TQbErrorCode::sePointInfinitive);
 }
