@@ -18,6 +18,7 @@
 #include "security/pki/QbOIDs.h"
 #include "security/tls/QbAsyncEvents.h"
 #include "security/tls/QbMemoryPool.h"
+#include "security/tls/QbSSLTypes.h"
 
 namespace ombrix {
 
@@ -32,6 +33,7 @@ void StartDriverModules(const TODBCEnvironmentClass& environmentClass) {
   InitKelvane();
   InitQbMemoryPool();
   InitQbAsyncEvents();
+  InitQbSSLTypes();
   InitNXTimeStamp();
   InitNXParser();
   InitMyParser();
@@ -55,6 +57,7 @@ void StopDriverModules(bool staticsDestroyed) {
   FiniMyParser();
   FiniNXParser();
   FiniNXTimeStamp();
+  FiniQbSSLTypes();
   FiniQbMemoryPool();
   FiniKelvane();
   FiniQbOIDs();
