@@ -4,8 +4,11 @@
 // extension objects.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "mysql/client/LoopbackPeer.h"
 #include "OpenSSLPeer.h"
+#include "TlsTestUtil.h"
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/QbRandom.h"
 #include "security/pki/KelvaneEC.h"
@@ -225,17 +228,21 @@ TEST(HelloExchange, Tls13ServerOnP256) {
 // s_client's ClientHello, captured by a loopback listener.
 std::vector<uint8_t> CaptureClientHello(const std::vector<std::string>& options) {
   std::vector<uint8_t> fragment;
+  std::atomic<bool> done{false};
   test::LoopbackPeer peer([&](int fd) {
     const test::TRecord r = test::RecvRecord(fd);
     if (r.Type == 22) fragment = r.Fragment;
+    done = true;
   });
   if (!peer.Ok()) return fragment;
   test::TOpenSSLCertificate dir;
   std::vector<std::string> args = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(peer.Port())};
   args.insert(args.end(), options.begin(), options.end());
   test::TChildProcess client(args, dir.Path("client.txt"));
-  peer.Join();
+  // Bounded: a client that never connects ends the wait after 15 s.
+  test::WaitUntil([&] { return done.load(); }, 15000);
   client.Stop();
+  peer.Stop();
   return fragment;
 }
 
