@@ -15,10 +15,12 @@
 #include "runtime/NXTimeStamp.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
+#include "security/pki/Kelvane.h"
 #include "security/pki/QbASN1.h"
 #include "security/pki/QbOIDs.h"
 #include "security/tls/QbAsyncEvents.h"
 #include "security/tls/QbMemoryPool.h"
+#include "security/tls/QbSSLTypes.h"
 
 namespace ombrix {
 namespace {
@@ -58,8 +60,10 @@ __attribute__((constructor)) void DriverLoad() {
   InitQbUtils();
   InitQbASN1();
   InitQbOIDs();
+  InitKelvane();
   InitQbMemoryPool();
   InitQbAsyncEvents();
+  InitQbSSLTypes();
   InitNXTimeStamp();
   InitNXParser();
   InitMyParser();
@@ -89,7 +93,9 @@ __attribute__((destructor)) void DriverUnload() {
   FiniMyParser();
   FiniNXParser();
   FiniNXTimeStamp();
+  FiniQbSSLTypes();
   FiniQbMemoryPool();
+  FiniKelvane();
   FiniQbOIDs();
   FiniQbASN1();
   FiniQbUtils();

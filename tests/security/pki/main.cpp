@@ -4,6 +4,7 @@
 #include "runtime/NXModules.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
+#include "security/pki/Kelvane.h"
 #include "security/pki/QbASN1.h"
 #include "security/pki/QbOIDs.h"
 
@@ -16,8 +17,10 @@ public:
     ombrix::InitQbUtils();
     ombrix::InitQbASN1();
     ombrix::InitQbOIDs();
+    ombrix::InitKelvane();
   }
   void TearDown() override {
+    ombrix::FiniKelvane();
     ombrix::FiniQbOIDs();
     ombrix::FiniQbASN1();
     ombrix::FiniQbUtils();

@@ -142,6 +142,9 @@ TEST(CipherSuites, CollectionTextFormAndItems) {
   suites.SetCipherSuites(0, CA::caRSA_AES_128_CBC_SHA);
   EXPECT_EQ(suites.CipherSuites(0), CA::caRSA_AES_128_CBC_SHA);
   EXPECT_NE(suites.GetAsString().find("RSA_AES_128_CBC_SHA"), std::string::npos) << suites.GetAsString();
+  TQbSSLCipherSuites copy(nullptr);
+  copy.Assign(suites);
+  EXPECT_EQ(copy.GetCipherSuites(), suites.GetCipherSuites());
   TQbSSLCipherSuiteItem item;
   item.SetAsString("  tls_aes_256_gcm_sha384 ");
   EXPECT_EQ(item.CipherAlgorithm, CA::caAES_256_GCM_SHA384);

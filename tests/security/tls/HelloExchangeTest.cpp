@@ -4,11 +4,15 @@
 // extension objects.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "mysql/client/LoopbackPeer.h"
 #include "OpenSSLPeer.h"
+#include "TlsTestUtil.h"
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/QbRandom.h"
 #include "security/pki/KelvaneEC.h"
+#include "security/pki/KelvaneKey.h"
 #include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbHelloExtensions.h"
 
@@ -178,54 +182,67 @@ TEST(HelloExchange, Tls13ServerTakesTheX25519KeyShare) {
   ASSERT_EQ(share->Count(), 1);
   EXPECT_EQ(share->GetKExNamedGroup(0), G::kex_x25519);
   // The server's share combines with our private value into a usable secret.
-  TQbECData* mine = sent.Find<TTLSKeyShareExtension>()->GetPrivateECKeys(0);
+  const TQbECData* mine = &sent.Find<TTLSKeyShareExtension>()->GetPrivateECKeys(0)->ECData();
   auto secret = mine->ECCryptography->MulPoint(share->GetPublicECPoints(0), mine->PrivateKoef.get());
   EXPECT_FALSE(static_cast<TQbECPointX25519*>(secret.get())->IsAllZero());
   EXPECT_EQ(TCipherSuites::ToCipherAlgorithm(sh.Suite), TQbSSLCipherAlgorithm::caAES_128_GCM_SHA256);
 }
 
-// With P-256 required and no P-256 share offered the server asks for one in
-// a HelloRetryRequest; once P-256 shares exist they are offered and taken.
+// With P-256 required, a P-256 share is taken; without one the server asks
+// for it in a HelloRetryRequest that names the group only.
 TEST(HelloExchange, Tls13ServerOnP256) {
-  const bool p256 = KeyShareCurveImplemented(TQbECName::secp256r1);
-  THelloOffer offer;
-  offer.keyShares = {TQbECName::x25519};
-  if (p256) offer.keyShares.push_back(TQbECName::secp256r1);
-  offer.groups = {G::kex_x25519, G::kex_secp256r1};
-  TTLSHelloExtensions sent;
-  TBytes sessionId;
-  const std::vector<uint8_t> hello = WriteClientHello(offer, sent, sessionId);
-  std::vector<uint8_t> answer;
-  std::string trace;
-  ASSERT_TRUE(ExchangeWithServer({"-tls1_3", "-groups", "P-256"}, hello, answer, trace)) << trace;
-  TServerHello sh;
-  ParseServerHello(answer, sh);
-  const bool retry = sh.Random == TBytes(HelloRetryRequestId.begin(), HelloRetryRequestId.end());
-  EXPECT_EQ(retry, !p256);
-  auto* versions = sh.Extensions.Find<TTLSSupportedVersionsExtension>();
-  ASSERT_NE(versions, nullptr);
-  EXPECT_EQ(versions->SelectedVersion, TQbSSLProtocol::spTls13);
-  auto* share = sh.Extensions.Find<TTLSKeyShareExtension>();
-  ASSERT_NE(share, nullptr);
-  ASSERT_EQ(share->Count(), 1);
-  EXPECT_EQ(share->GetKExNamedGroup(0), G::kex_secp256r1);
-  EXPECT_EQ(share->GetPublicECPoints(0) != nullptr, p256);
+  for (const bool offerP256 : {true, false}) {
+    SCOPED_TRACE(offerP256 ? "P-256 share offered" : "X25519 share only");
+    THelloOffer offer;
+    offer.keyShares = {TQbECName::x25519};
+    if (offerP256) offer.keyShares.push_back(TQbECName::secp256r1);
+    offer.groups = {G::kex_x25519, G::kex_secp256r1};
+    TTLSHelloExtensions sent;
+    TBytes sessionId;
+    const std::vector<uint8_t> hello = WriteClientHello(offer, sent, sessionId);
+    std::vector<uint8_t> answer;
+    std::string trace;
+    ASSERT_TRUE(ExchangeWithServer({"-tls1_3", "-groups", "P-256"}, hello, answer, trace)) << trace;
+    TServerHello sh;
+    ParseServerHello(answer, sh);
+    const bool retry = sh.Random == TBytes(HelloRetryRequestId.begin(), HelloRetryRequestId.end());
+    EXPECT_EQ(retry, !offerP256);
+    auto* versions = sh.Extensions.Find<TTLSSupportedVersionsExtension>();
+    ASSERT_NE(versions, nullptr);
+    EXPECT_EQ(versions->SelectedVersion, TQbSSLProtocol::spTls13);
+    auto* share = sh.Extensions.Find<TTLSKeyShareExtension>();
+    ASSERT_NE(share, nullptr);
+    ASSERT_EQ(share->Count(), 1);
+    EXPECT_EQ(share->GetKExNamedGroup(0), G::kex_secp256r1);
+    if (!offerP256) {
+      EXPECT_EQ(share->GetPublicECPoints(0), nullptr);
+      continue;
+    }
+    ASSERT_NE(share->GetPublicECPoints(0), nullptr);
+    TTLSKeyShareExtension* mine = sent.Find<TTLSKeyShareExtension>();
+    const TQbECData* key = &mine->GetPrivateECKeys(1)->ECData();
+    EXPECT_NO_THROW(key->ECCryptography->MulPoint(share->GetPublicECPoints(0), key->PrivateKoef.get()));
+  }
 }
 
 // s_client's ClientHello, captured by a loopback listener.
 std::vector<uint8_t> CaptureClientHello(const std::vector<std::string>& options) {
   std::vector<uint8_t> fragment;
+  std::atomic<bool> done{false};
   test::LoopbackPeer peer([&](int fd) {
     const test::TRecord r = test::RecvRecord(fd);
     if (r.Type == 22) fragment = r.Fragment;
+    done = true;
   });
   if (!peer.Ok()) return fragment;
   test::TOpenSSLCertificate dir;
   std::vector<std::string> args = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(peer.Port())};
   args.insert(args.end(), options.begin(), options.end());
   test::TChildProcess client(args, dir.Path("client.txt"));
-  peer.Join();
+  // Bounded: a client that never connects ends the wait after 15 s.
+  test::WaitUntil([&] { return done.load(); }, 15000);
   client.Stop();
+  peer.Stop();
   return fragment;
 }
 
