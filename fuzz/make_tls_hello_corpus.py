@@ -4,8 +4,8 @@
 Seeds are handshake messages as they arrive in a record: ClientHellos that
 openssl s_client sends (TLS 1.2 and 1.3, X25519, P-256, P-384 and ffdhe2048 key
 shares, SNI and ALPN), the first record of openssl s_server's answer to them
-(ServerHellos and a HelloRetryRequest), and hand-made extension blocks: GREASE, a repeated extension and a
-body cut short. Needs the openssl command; loopback only. Run from any folder:
+(ServerHellos and a HelloRetryRequest), and hand-made extension blocks:
+GREASE, a repeated extension and a body cut short. Needs the openssl command; loopback only. Run from any folder:
     python3 fuzz/make_tls_hello_corpus.py
 """
 import os
