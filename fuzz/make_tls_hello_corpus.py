@@ -2,11 +2,10 @@
 """Writes the seed corpus of tls_hello_fuzz into corpus/tls_hello.
 
 Seeds are handshake messages as they arrive in a record: ClientHellos that
-openssl s_client sends (TLS 1.2 and 1.3, X25519, P-256 and ffdhe2048 key
+openssl s_client sends (TLS 1.2 and 1.3, X25519, P-256, P-384 and ffdhe2048 key
 shares, SNI and ALPN), the first record of openssl s_server's answer to them
-(ServerHello, a HelloRetryRequest, and in TLS 1.2 the certificate messages
-after it), and hand-made extension blocks: GREASE, a repeated extension and a
-body cut short. Needs the openssl command; loopback only. Run from any folder:
+(ServerHellos and a HelloRetryRequest), and hand-made extension blocks:
+GREASE, a repeated extension and a body cut short. Needs the openssl command; loopback only. Run from any folder:
     python3 fuzz/make_tls_hello_corpus.py
 """
 import os
@@ -103,7 +102,7 @@ def main():
         "client_tls12": ["-tls1_2", "-servername", "db.test"],
         "client_p256": ["-tls1_3", "-groups", "P-256:X25519", "-alpn", "h2,http/1.1"],
         "client_ffdhe2048": ["-tls1_3", "-groups", "ffdhe2048"],
-        "client_p521": ["-tls1_3", "-groups", "P-521", "-noservername"],
+        "client_p384": ["-tls1_3", "-groups", "P-384", "-noservername"],
     }
     hellos = {}
     for name, options in clients.items():

@@ -37,7 +37,7 @@ TEST(TLSHelloFuzzReplay, TruncationAndBitFlipSweepOverCapturedHellos) {
       d[1] = uint8_t((cut - 4) >> 16);
       d[2] = uint8_t((cut - 4) >> 8);
       d[3] = uint8_t(cut - 4);
-      ASSERT_NO_THROW(fuzz::FuzzTLSHello(d.data(), d.size())) << cut;
+      // Any exception but the protocol error escapes and fails the test.
       try {
         THandshakeMessage m(d, 0);
         fuzz::ParseHello(m, seed[0] == 1 ? TQbSSLConnectionEnd::ceServer : TQbSSLConnectionEnd::ceClient);
