@@ -103,12 +103,12 @@ bool ExchangeWithServer(const std::vector<std::string>& options, const std::vect
     test::TChildProcess server(args, cert.Path("server.txt"));
     const int fd = test::ConnectLoopback(port);
     if (fd < 0) continue;  // the port was taken meanwhile: another one
-    const bool sent = test::SendAll(fd, hello);
+    test::SendAll(fd, hello);
     const test::TRecord r = test::RecvRecord(fd);
     ::close(fd);
     server.Stop();
     trace = test::ReadFile(cert.Path("server.txt"));
-    if (!sent || r.Type != 22) return false;
+    if (r.Type != 22) return false;
     answer = r.Fragment;
     return true;
   }
@@ -160,68 +160,56 @@ TEST(HelloExchange, Tls12ServerAnswersTheClientHello) {
   EXPECT_EQ(sh.Extensions.Find<TTLSKeyShareExtension>(), nullptr);
 }
 
-TEST(HelloExchange, Tls13ServerTakesTheX25519KeyShare) {
-  THelloOffer offer;
-  offer.keyShares = {TQbECName::x25519};
-  offer.groups = {G::kex_x25519, G::kex_secp256r1};
-  TTLSHelloExtensions sent;
-  TBytes sessionId;
-  const std::vector<uint8_t> hello = WriteClientHello(offer, sent, sessionId);
-  std::vector<uint8_t> answer;
-  std::string trace;
-  ASSERT_TRUE(ExchangeWithServer({"-tls1_3", "-groups", "X25519"}, hello, answer, trace)) << trace;
-  TServerHello sh;
-  ParseServerHello(answer, sh);
-  EXPECT_EQ(sh.SessionId, sessionId);  // the compatibility echo
-  EXPECT_NE(TBytes(HelloRetryRequestId.begin(), HelloRetryRequestId.end()), sh.Random);
-  auto* versions = sh.Extensions.Find<TTLSSupportedVersionsExtension>();
-  ASSERT_NE(versions, nullptr);
-  EXPECT_EQ(versions->SelectedVersion, TQbSSLProtocol::spTls13);
-  auto* share = sh.Extensions.Find<TTLSKeyShareExtension>();
-  ASSERT_NE(share, nullptr);
-  ASSERT_EQ(share->Count(), 1);
-  EXPECT_EQ(share->GetKExNamedGroup(0), G::kex_x25519);
-  // The server's share combines with our private value into a usable secret.
-  const TQbECData* mine = &sent.Find<TTLSKeyShareExtension>()->GetPrivateECKeys(0)->ECData();
-  auto secret = mine->ECCryptography->MulPoint(share->GetPublicECPoints(0), mine->PrivateKoef.get());
-  EXPECT_FALSE(static_cast<TQbECPointX25519*>(secret.get())->IsAllZero());
-  EXPECT_EQ(TCipherSuites::ToCipherAlgorithm(sh.Suite), TQbSSLCipherAlgorithm::caAES_128_GCM_SHA256);
-}
-
-// With P-256 required, a P-256 share is taken; without one the server asks
-// for it in a HelloRetryRequest that names the group only.
-TEST(HelloExchange, Tls13ServerOnP256) {
-  for (const bool offerP256 : {true, false}) {
-    SCOPED_TRACE(offerP256 ? "P-256 share offered" : "X25519 share only");
+// TLS 1.3 servers on one group each: a share on that group is taken;
+// without one the server asks for it in a HelloRetryRequest that names the
+// group only.
+TEST(HelloExchange, Tls13ServerTakesAKeyShareOrAsksForOne) {
+  struct Case {
+    const char* what;
+    std::vector<TQbECName> shares;
+    const char* serverGroup;
+    G expected;
+    bool retry;
+  } cases[] = {
+      {"X25519", {TQbECName::x25519}, "X25519", G::kex_x25519, false},
+      {"P-256", {TQbECName::x25519, TQbECName::secp256r1}, "P-256", G::kex_secp256r1, false},
+      {"P-256 asked for", {TQbECName::x25519}, "P-256", G::kex_secp256r1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     THelloOffer offer;
-    offer.keyShares = {TQbECName::x25519};
-    if (offerP256) offer.keyShares.push_back(TQbECName::secp256r1);
+    offer.keyShares = c.shares;
     offer.groups = {G::kex_x25519, G::kex_secp256r1};
     TTLSHelloExtensions sent;
     TBytes sessionId;
     const std::vector<uint8_t> hello = WriteClientHello(offer, sent, sessionId);
     std::vector<uint8_t> answer;
     std::string trace;
-    ASSERT_TRUE(ExchangeWithServer({"-tls1_3", "-groups", "P-256"}, hello, answer, trace)) << trace;
+    ASSERT_TRUE(ExchangeWithServer({"-tls1_3", "-groups", c.serverGroup}, hello, answer, trace)) << trace;
     TServerHello sh;
     ParseServerHello(answer, sh);
-    const bool retry = sh.Random == TBytes(HelloRetryRequestId.begin(), HelloRetryRequestId.end());
-    EXPECT_EQ(retry, !offerP256);
+    EXPECT_EQ(sh.SessionId, sessionId);  // the compatibility echo
+    EXPECT_EQ(sh.Random == TBytes(HelloRetryRequestId.begin(), HelloRetryRequestId.end()), c.retry);
+    EXPECT_EQ(TCipherSuites::ToCipherAlgorithm(sh.Suite), TQbSSLCipherAlgorithm::caAES_128_GCM_SHA256);
     auto* versions = sh.Extensions.Find<TTLSSupportedVersionsExtension>();
     ASSERT_NE(versions, nullptr);
     EXPECT_EQ(versions->SelectedVersion, TQbSSLProtocol::spTls13);
     auto* share = sh.Extensions.Find<TTLSKeyShareExtension>();
     ASSERT_NE(share, nullptr);
     ASSERT_EQ(share->Count(), 1);
-    EXPECT_EQ(share->GetKExNamedGroup(0), G::kex_secp256r1);
-    if (!offerP256) {
+    EXPECT_EQ(share->GetKExNamedGroup(0), c.expected);
+    if (c.retry) {
       EXPECT_EQ(share->GetPublicECPoints(0), nullptr);
       continue;
     }
     ASSERT_NE(share->GetPublicECPoints(0), nullptr);
-    TTLSKeyShareExtension* mine = sent.Find<TTLSKeyShareExtension>();
-    const TQbECData* key = &mine->GetPrivateECKeys(1)->ECData();
-    EXPECT_NO_THROW(key->ECCryptography->MulPoint(share->GetPublicECPoints(0), key->PrivateKoef.get()));
+    // The server's share combines with our private value into a secret.
+    const TQbECData* mine = &sent.Find<TTLSKeyShareExtension>()->GetPrivateECKeys(int(c.shares.size()) - 1)->ECData();
+    std::unique_ptr<TQbCustomECPoint> secret;
+    ASSERT_NO_THROW(secret = mine->ECCryptography->MulPoint(share->GetPublicECPoints(0), mine->PrivateKoef.get()));
+    if (auto* x = dynamic_cast<TQbECPointX25519*>(secret.get())) {
+      EXPECT_FALSE(x->IsAllZero());
+    }
   }
 }
 

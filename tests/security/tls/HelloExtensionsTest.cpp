@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "TlsCodecTestUtil.h"
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneEC.h"
 #include "security/pki/KelvaneKey.h"
@@ -15,26 +16,10 @@
 namespace ombrix {
 namespace {
 
+using test::CodeOf;
+using test::Hex;
+
 using End = TQbSSLConnectionEnd;
-
-TQbErrorCode CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
-}
-
-std::string Hex(const TBytes& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
 
 TBytes FromHex(const std::string& h) {
   TBytes out;
