@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Fails when two subsystem libraries define the same strong symbol: the
 # driver links them all, and the linker would silently keep only one.
-#   check_symbols.sh <build dir>
+#   check_symbols.sh <library archive>...
 set -euo pipefail
-build=$1
-mapfile -t libs < <(find "$build/src" -maxdepth 1 -name 'libombrix_*.a' | sort)
-((${#libs[@]})) || { echo "no libraries under $build/src" >&2; exit 1; }
+# A build of chosen targets (the sanitizer stage) has only some of them.
+libs=()
+for lib in "$@"; do
+  [[ -f $lib ]] && libs+=("$lib")
+done
+((${#libs[@]})) || { echo "none of the libraries is built" >&2; exit 1; }
 dups=$(for lib in "${libs[@]}"; do
   nm --defined-only -g "$lib" 2>/dev/null | awk -v lib="$(basename "$lib")" \
     '$2 ~ /^[TDBR]$/ {print $3, lib}'
