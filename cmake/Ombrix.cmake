@@ -1,10 +1,13 @@
 # Helpers shared by the subsystem folders.
 #
 # Each subsystem folder under src/ becomes one static, position-independent
-# library whose sources are the folder's *.cpp files (and those of the extra
-# folders named). Adding a source file needs no edit here.
+# library whose sources are the folder's *.cpp files. Its dependencies are the
+# layers below it: the libraries link without --start-group, and the layer
+# check (scripts/check_layers.sh) fails the build when a folder includes a
+# header of a library it does not depend on. Adding a source file needs no
+# edit here.
 
-# ombrix_subsystem(<target> FOLDERS <dir>... [DEPS <target>...] [SYSLIBS <lib>...])
+# ombrix_subsystem(<target> FOLDERS <dir> [DEPS <target>...] [SYSLIBS <lib>...])
 function(ombrix_subsystem target)
   cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;SYSLIBS" ${ARGN})
   set(sources)
@@ -17,11 +20,17 @@ function(ombrix_subsystem target)
   endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  set(deps)
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep})
       target_link_libraries(${target} PUBLIC ${dep})
+      list(APPEND deps ${dep})
     endif()
   endforeach()
+  # One line of the layer map that scripts/check_layers.sh reads.
+  string(JOIN "," folder_text ${ARG_FOLDERS})
+  string(JOIN "," dep_text ${deps})
+  set_property(GLOBAL APPEND PROPERTY OMBRIX_LAYER_LINES "${target} ${folder_text} ${dep_text}")
   if(ARG_SYSLIBS)
     target_link_libraries(${target} PUBLIC ${ARG_SYSLIBS})
   endif()

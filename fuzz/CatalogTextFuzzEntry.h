@@ -18,7 +18,7 @@
 
 #include "mysql/provider/MyClassesCommand.h"
 #include "mysql/provider/MyParser.h"
-#include "odbc/catalog/ODBC_MySQLMetaData.h"
+#include "odbc/mysql/ODBC_MySQLMetaData.h"
 
 namespace ombrix::fuzz {
 

@@ -15,7 +15,9 @@
 #include "runtime/NXTimeStamp.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
+#include "security/pki/Kelvane.h"
 #include "security/pki/QbASN1.h"
+#include "security/pki/QbOIDs.h"
 #include "security/tls/QbAsyncEvents.h"
 #include "security/tls/QbMemoryPool.h"
 
@@ -56,6 +58,8 @@ __attribute__((constructor)) void DriverLoad() {
   InitQbBigInteger();
   InitQbUtils();
   InitQbASN1();
+  InitQbOIDs();
+  InitKelvane();
   InitQbMemoryPool();
   InitQbAsyncEvents();
   InitNXTimeStamp();
@@ -88,6 +92,8 @@ __attribute__((destructor)) void DriverUnload() {
   FiniNXParser();
   FiniNXTimeStamp();
   FiniQbMemoryPool();
+  FiniKelvane();
+  FiniQbOIDs();
   FiniQbASN1();
   FiniQbUtils();
   FiniQbBigInteger();

@@ -1805,6 +1805,25 @@ static void case_connection_strings(void) {
       CHECK(v && strcmp(v, values[i]) == 0, "%s changed: %s -> %s", keys[i], out, again);
     }
   }
+  /* A wrong password: the server's SQLSTATE and error number reach the
+     application through the manager. */
+  {
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    static app_char in[1024], st_text[16], msg[1024];
+    char state[16] = "";
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    snprintf(cs, sizeof cs, "%s;UID=%s;PWD={not the password};Database=information_schema", g_connstr, user);
+    utf8_to_app(cs, in, 1024);
+    SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
+    SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+    CHECK(r == SQL_ERROR, "login with a wrong password answered %d", r);
+    if (SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, (SQLWCHAR*)st_text, &native, (SQLWCHAR*)msg, 1024, &len)))
+      app_to_utf8(st_text, -1, state, sizeof state);
+    CHECK(strcmp(state, "28000") == 0 && native == 1045, "wrong password: state %s, native error %d", state,
+          (int)native);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
   snprintf(sql, sizeof sql, "DROP USER IF EXISTS '%s'@'%%'", user);
   EXEC(sql);
 }
@@ -2542,7 +2561,8 @@ int main(int argc, char** argv) {
            case_bind_and_descriptor_fields);
   run_case("SET NAMES and SET CHARACTER SET refused; the session keeps its character set", case_set_names_refused);
   run_case("batches: one result per statement, row counts included; a prepared batch with parameters", case_batches);
-  run_case("connection strings: braced passwords, output in ODBC's grammar", case_connection_strings);
+  run_case("connection strings: braced passwords, output in ODBC's grammar; a wrong password: 28000, 1045",
+           case_connection_strings);
 
   {
     SQLHSTMT st = SQL_NULL_HSTMT;

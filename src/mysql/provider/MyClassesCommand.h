@@ -246,7 +246,7 @@ public:
   bool GetOpenNext() const { return FOpenNext; }
   void SetOpenNext(bool value) { FOpenNext = value; }
   bool GetReadOutParams() const { return FReadOutParams; }
-  bool GetExecuting() const { return FExecuting; }
+  bool GetExecuting() const { return FExecuting.load(); }
   void SetExecuting(bool value);
   // Keeps the connection's count of results open for reading: each command
   // counts its open result once, until the result is freed.
@@ -298,7 +298,8 @@ private:
   bool FPrepared = false;
   MYSQL_STMT FStmt = nullptr;
   std::recursive_mutex FLock;
-  bool FExecuting = false;
+  // Written under FLock; read without it by a thread that cancels.
+  std::atomic<bool> FExecuting{false};
   bool FCancelRequested = false;
   // The parameters as the binary protocol reads them (rebuilt per execution).
   std::vector<std::unique_ptr<TMyParamValue>> FParamValues;

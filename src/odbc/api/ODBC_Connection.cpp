@@ -7,7 +7,6 @@
 #include "conversion/NXDataTypeMap.h"
 
 #include "odbc/api/ODBC_Common.h"
-#include "odbc/catalog/ODBC_MetaData.h"
 #include "provider/NXAccessRecordSet.h"
 #include "provider/NXMetaData.h"
 #include "runtime/NXConvert.h"
@@ -131,7 +130,20 @@ TODBCConnection::~TODBCConnection() {
   FInternal.reset();
 }
 
-const TODBCMetaDataClass& TODBCConnection::MetaDataClass() const { return BaseMetaDataClass(); }
+namespace {
+// The catalog class of a connection class that names none.
+class TNoMetaDataClass final : public TODBCMetaDataClass {
+public:
+  std::shared_ptr<TODBCMetaData> Create(TODBCConnection&) const override {
+    throw EAssertionFailed("The connection class names no catalog class (ODBC_Connection)");
+  }
+};
+}  // namespace
+
+const TODBCMetaDataClass& TODBCConnection::MetaDataClass() const {
+  static const TNoMetaDataClass cls;
+  return cls;
+}
 
 TODBCMetaData& TODBCConnection::MetaData() {
   std::lock_guard<std::mutex> guard(FMetaDataLock);

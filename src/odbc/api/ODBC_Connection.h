@@ -19,7 +19,16 @@ namespace ombrix {
 class TODBCConnection;
 class TODBCEnvironment;
 class TODBCMetaData;
-class TODBCMetaDataClass;
+
+// The class of a connection's catalog object (type table and catalog
+// queries). The catalog classes live in the layer above the handles
+// (odbc/catalog); a connection class names the one of its DBMS. Create builds
+// the object and fills its type table.
+class TODBCMetaDataClass {
+public:
+  virtual ~TODBCMetaDataClass() = default;
+  virtual std::shared_ptr<TODBCMetaData> Create(TODBCConnection& connection) const = 0;
+};
 
 // The class of a connection handle; one constant instance per concrete class.
 class TODBCConnectionClass {
@@ -214,8 +223,8 @@ public:
   void TrackInfoOrder(uint16_t infoType);
 
   // ---- catalog object
-  // The class of the connection's catalog object (type table and catalog
-  // queries); the base answers the object without catalog queries.
+  // The class of the connection's catalog object. The base connection has
+  // no catalog: its class raises when asked for the object.
   virtual const TODBCMetaDataClass& MetaDataClass() const;
   // The catalog object, made on first use; it lives until the connection is
   // destroyed.
@@ -234,7 +243,8 @@ private:
   bool FMappingRulesAdded = false;
 
   std::unique_ptr<TNXConnection> FInternal;
-  std::unique_ptr<TODBCMetaData> FMetaData;
+  // Shared so that the handles need not know the catalog classes.
+  std::shared_ptr<TODBCMetaData> FMetaData;
   std::mutex FMetaDataLock;
   std::unique_ptr<TODBCConnectionStringBuilder> FStringBuilder;
   WideString FCollationCache;

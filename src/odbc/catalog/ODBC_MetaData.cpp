@@ -46,12 +46,8 @@ bool ListsCode(const TODBCTypeInfo& row, uint16_t code) {
 
 // ---------------------------------------------------------------- class objects
 
-std::unique_ptr<TODBCMetaData> TODBCMetaDataClass::Create(TODBCConnection& connection) const {
-  return CreateInitialized<TODBCMetaData>(connection);
-}
-
 const TODBCMetaDataClass& BaseMetaDataClass() {
-  static const TODBCMetaDataClass cls;
+  static const TODBCMetaDataClassOf<TODBCMetaData> cls;
   return cls;
 }
 

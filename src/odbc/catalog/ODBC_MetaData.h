@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "odbc/api/ODBC_Connection.h"
 #include "runtime/NXSysUtils.h"
 #include "runtime/Variant.h"
 
@@ -64,28 +65,14 @@ enum class TODBCMetaDataKind : uint8_t {
   mkProcedureColumns = 10,
 };
 
-// The class of a catalog object; a connection class names one through
-// TODBCConnection::MetaDataClass. Create builds the object and fills its
-// type table.
-class TODBCMetaDataClass {
-public:
-  virtual ~TODBCMetaDataClass() = default;
-  virtual std::unique_ptr<TODBCMetaData> Create(TODBCConnection& connection) const;
-
-protected:
-  // A new object of class M, with its type table built.
-  template <class M>
-  static std::unique_ptr<TODBCMetaData> CreateInitialized(TODBCConnection& connection);
-};
-
-// The class object of catalog class M (a subclass of TODBCMetaData with a
-// constructor taking the connection).
+// The class of catalog class M (a subclass of TODBCMetaData with a
+// constructor taking the connection); a connection class names one through
+// TODBCConnection::MetaDataClass. Create builds the object and fills its type
+// table.
 template <class M>
 class TODBCMetaDataClassOf : public TODBCMetaDataClass {
 public:
-  std::unique_ptr<TODBCMetaData> Create(TODBCConnection& connection) const override {
-    return CreateInitialized<M>(connection);
-  }
+  std::shared_ptr<TODBCMetaData> Create(TODBCConnection& connection) const override;
 };
 
 // The class of the base catalog object (a DBMS without catalog queries).
@@ -356,8 +343,8 @@ private:
 };
 
 template <class M>
-std::unique_ptr<TODBCMetaData> TODBCMetaDataClass::CreateInitialized(TODBCConnection& connection) {
-  std::unique_ptr<TODBCMetaData> m = std::make_unique<M>(connection);
+std::shared_ptr<TODBCMetaData> TODBCMetaDataClassOf<M>::Create(TODBCConnection& connection) const {
+  std::shared_ptr<TODBCMetaData> m = std::make_shared<M>(connection);
   m->Initialize();
   return m;
 }

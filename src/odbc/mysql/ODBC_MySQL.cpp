@@ -8,7 +8,7 @@
 #include "mysql/provider/MyConnectionString.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
-#include "odbc/catalog/ODBC_MySQLMetaData.h"
+#include "odbc/mysql/ODBC_MySQLMetaData.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {

@@ -10,6 +10,7 @@
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/api/TestSupport.h"
+#include "runtime/NXFunctions.h"
 
 namespace ombrix {
 namespace {
@@ -439,6 +440,20 @@ TEST(EnvironmentClass, NamesAndFileName) {
   } catch (const Exception& e) {
     EXPECT_EQ(WideToUtf8(e.Message()), "The DbmsName function must be overriden");
   }
+}
+
+// The handles know no catalog class: a connection class that names none
+// refuses to make a catalog object instead of making one.
+TEST(ConnectionClass, WithoutCatalogClassRefusesTheCatalogObject) {
+  SQLHANDLE env = NewEnv(), dbc = NewDbc(env);
+  auto& conn = static_cast<TODBCConnection&>(*IsValidHandle(dbc, THandleType::htConnection, false));
+  try {
+    conn.MetaData();
+    ADD_FAILURE() << "no failure";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(WideToUtf8(e.Message()), "The connection class names no catalog class (ODBC_Connection)");
+  }
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
 TEST(DriverFormat, DriverWideSettings) {

@@ -57,7 +57,7 @@ public:
   bool UsesPlaceholderCatalog() const override { return Catalog.PlaceholderCatalog; }
   bool UsesPlaceholderSchema() const override { return Catalog.PlaceholderSchema; }
   const TODBCMetaDataClass& MetaDataClass() const override {
-    return Catalog.MetaDataClass ? *Catalog.MetaDataClass : TODBCConnection::MetaDataClass();
+    return Catalog.MetaDataClass ? *Catalog.MetaDataClass : BaseMetaDataClass();
   }
   void RollbackImplicitTransaction() override {
     InTx = false;

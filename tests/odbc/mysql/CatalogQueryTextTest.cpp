@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "odbc/catalog/ODBC_MySQLCatalogQuery.h"
+#include "odbc/mysql/ODBC_MySQLCatalogQuery.h"
 
 namespace ombrix {
 namespace {

@@ -12,7 +12,7 @@
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
-#include "odbc/catalog/ODBC_MySQLMetaData.h"
+#include "odbc/mysql/ODBC_MySQLMetaData.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {

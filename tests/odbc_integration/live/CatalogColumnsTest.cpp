@@ -18,7 +18,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/mysql/ODBC_MySQL.h"
-#include "odbc/catalog/ODBC_MySQLMetaData.h"
+#include "odbc/mysql/ODBC_MySQLMetaData.h"
 #include "odbc_integration/live/LiveSupport.h"
 
 namespace ombrix {

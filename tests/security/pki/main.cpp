@@ -4,7 +4,9 @@
 #include "runtime/NXModules.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
+#include "security/pki/Kelvane.h"
 #include "security/pki/QbASN1.h"
+#include "security/pki/QbOIDs.h"
 
 namespace {
 class PkiEnvironment : public ::testing::Environment {
@@ -14,8 +16,12 @@ public:
     ombrix::InitQbBigInteger();
     ombrix::InitQbUtils();
     ombrix::InitQbASN1();
+    ombrix::InitQbOIDs();
+    ombrix::InitKelvane();
   }
   void TearDown() override {
+    ombrix::FiniKelvane();
+    ombrix::FiniQbOIDs();
     ombrix::FiniQbASN1();
     ombrix::FiniQbUtils();
     ombrix::FiniQbBigInteger();

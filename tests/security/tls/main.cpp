@@ -4,6 +4,7 @@
 #include "security/crypto/QbUtils.h"
 #include "security/tls/QbAsyncEvents.h"
 #include "security/tls/QbMemoryPool.h"
+#include "security/tls/QbSSLTypes.h"
 
 namespace {
 class TlsEnvironment : public ::testing::Environment {
@@ -12,8 +13,10 @@ public:
     ombrix::InitQbUtils();
     ombrix::InitQbMemoryPool();
     ombrix::InitQbAsyncEvents();
+    ombrix::InitQbSSLTypes();
   }
   void TearDown() override {
+    ombrix::FiniQbSSLTypes();
     ombrix::FiniQbAsyncEvents();
     ombrix::FiniQbMemoryPool();
     ombrix::FiniQbUtils();

@@ -1,4 +1,4 @@
-#include "odbc/catalog/ODBC_MySQLCatalogQuery.h"
+#include "odbc/mysql/ODBC_MySQLCatalogQuery.h"
 
 #include <algorithm>
 #include <limits>

@@ -5,8 +5,8 @@
 
 #include "mysql/provider/MyClasses.h"
 #include "odbc/api/ODBC_Statement.h"
-#include "odbc/catalog/ODBC_MySQLCatalogQuery.h"
-#include "odbc/catalog/ODBC_MySQLMetaData.h"
+#include "odbc/mysql/ODBC_MySQLCatalogQuery.h"
+#include "odbc/mysql/ODBC_MySQLMetaData.h"
 #include "provider/NXAccessRecordSet.h"
 #include "provider/NXMetaData.h"
 

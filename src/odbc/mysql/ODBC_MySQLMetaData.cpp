@@ -1,7 +1,7 @@
 // The MySQL catalog object: the MySQL rows of the type table, the reading
 // of MySQL column-type texts and the rewriting of the type columns of
 // catalog results from them.
-#include "odbc/catalog/ODBC_MySQLMetaData.h"
+#include "odbc/mysql/ODBC_MySQLMetaData.h"
 
 #include <algorithm>
 #include <string_view>

@@ -19,7 +19,7 @@
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
-#include "odbc/catalog/ODBC_MySQLMetaData.h"
+#include "odbc/mysql/ODBC_MySQLMetaData.h"
 #include "provider/NXAccessProps.h"
 #include "provider/NXAccessRecordSet.h"
 #include "provider/NXAccessSQLInfo.h"

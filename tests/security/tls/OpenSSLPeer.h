@@ -1,0 +1,194 @@
+// openssl s_server and s_client as peers of the hello tests: a throwaway
+// certificate in a temporary folder, a process started on a free loopback
+// port and stopped by its pid, and record-level reads and writes on a socket.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ombrix::test {
+
+// A temporary folder with a self-signed P-256 certificate and its key.
+class TOpenSSLCertificate {
+public:
+  TOpenSSLCertificate() {
+    char tmpl[] = "/tmp/ombrix_tls_XXXXXX";
+    if (::mkdtemp(tmpl)) FDir = tmpl;
+    if (FDir.empty()) return;
+    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                            "-subj /CN=localhost -keyout " + Key() + " -out " + Cert() + " >/dev/null 2>&1";
+    FOk = std::system(cmd.c_str()) == 0;
+  }
+  ~TOpenSSLCertificate() {
+    std::error_code ec;
+    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
+  }
+  bool Ok() const { return FOk; }
+  std::string Cert() const { return FDir + "/cert.pem"; }
+  std::string Key() const { return FDir + "/key.pem"; }
+  std::string Path(const std::string& name) const { return FDir + "/" + name; }
+
+private:
+  std::string FDir;
+  bool FOk = false;
+};
+
+// A loopback port free at the time of asking.
+inline int FreeLoopbackPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+    socklen_t len = sizeof(a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ::close(s);
+  return port;
+}
+
+// A child process with both outputs into a file, stopped (and reaped) by its
+// pid. Its stdin is a pipe that stays open and silent until Stop (openssl's
+// s_server quits at the end of its input).
+class TChildProcess {
+public:
+  TChildProcess(const std::vector<std::string>& args, const std::string& outputFile) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int input[2] = {-1, -1};
+    if (::pipe2(input, O_CLOEXEC) != 0) return;
+    FInput = input[1];
+    FPid = ::fork();
+    if (FPid == 0) {
+      int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(input[0], 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(input[0]);
+  }
+  ~TChildProcess() { Stop(); }
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  bool Started() const { return FPid > 0; }
+  // True while the process runs.
+  bool Running() {
+    if (FPid <= 0) return false;
+    int status = 0;
+    if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+      FPid = -1;
+      return false;
+    }
+    return true;
+  }
+  // SIGTERM, then SIGKILL when it has not ended within two seconds.
+  void Stop() {
+    if (FInput >= 0) ::close(FInput);
+    FInput = -1;
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+      if (!Running()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
+
+private:
+  pid_t FPid = -1;
+  int FInput = -1;
+};
+
+// Connects to 127.0.0.1:port, retrying while the peer starts (at most
+// timeoutMs); -1 when it never accepted.
+inline int ConnectLoopback(int port, int timeoutMs = 10000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < until) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return s;
+    ::close(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+inline bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Exactly n bytes, or fewer when the peer closes or stays silent for 10 s.
+inline std::vector<uint8_t> RecvExactly(int fd, size_t n) {
+  std::vector<uint8_t> out;
+  while (out.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    uint8_t buf[4096];
+    ssize_t got = ::recv(fd, buf, std::min(sizeof(buf), n - out.size()), 0);
+    if (got <= 0) break;
+    out.insert(out.end(), buf, buf + got);
+  }
+  return out;
+}
+
+// One TLS record: its 5-byte header, then the fragment (empty type 0 when
+// the peer closed first).
+struct TRecord {
+  uint8_t Type = 0;
+  uint8_t Major = 0, Minor = 0;
+  std::vector<uint8_t> Fragment;
+};
+
+inline TRecord RecvRecord(int fd) {
+  TRecord r;
+  const std::vector<uint8_t> h = RecvExactly(fd, 5);
+  if (h.size() != 5) return r;
+  const size_t length = (size_t(h[3]) << 8) | h[4];
+  r.Fragment = RecvExactly(fd, length);
+  if (r.Fragment.size() != length) return r;
+  r.Type = h[0];
+  r.Major = h[1];
+  r.Minor = h[2];
+  return r;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace ombrix::test
