@@ -97,6 +97,8 @@ struct TMyTimeValue {
 };
 static_assert(sizeof(TMyTimeValue) == 12);
 
+// v in decimal digits, with zeros in front up to `width` digits.
+void AppendDigits(AnsiString& s, uint32_t v, int width);
 // The server's text of a time span: [-]hh:mm:ss, then a point and `scale`
 // fraction digits (at most 6) when scale is above 0.
 AnsiString MyTimeText(const TMyTimeValue& t, int32_t scale);

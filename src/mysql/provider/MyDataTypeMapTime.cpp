@@ -24,17 +24,6 @@ TMyTimeValue ReadSpan(const void* p) {
   return t;
 }
 
-void AppendDigits(AnsiString& s, uint32_t v, int width) {
-  char buf[16];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  for (int i = n; i < width; ++i) s += '0';
-  while (n > 0) s += buf[--n];
-}
-
 // ---- span as source ----
 
 enum class TTextDest { tdAStr, tdExtAStr, tdWStr, tdExtWStr };
@@ -175,6 +164,17 @@ CS SQLTimeStampToSpan(TConvertInfo& i) {
 }
 
 }  // namespace
+
+void AppendDigits(AnsiString& s, uint32_t v, int width) {
+  char buf[16];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) s += '0';
+  while (n > 0) s += buf[--n];
+}
 
 AnsiString MyTimeText(const TMyTimeValue& t, int32_t scale) {
   AnsiString s;
