@@ -18,13 +18,14 @@ jobs=${JOBS:-$(nproc)}
 # a clone in another folder compiles from what an earlier build cached.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 # The threaded tests under ThreadSanitizer: the TLS plumbing's stress tests, a
-# fetch broken from another thread, handles validated while another thread
-# frees them, a statement cancelled from another thread (through the ODBC API
-# and against the server), connections opened from many threads at once, and
-# query time-outs and killed sessions (the integration ones start MariaDB), and
-# key-store items moved between two lists in opposite directions.
+# fetch broken from another thread, handles validated or pinned while another
+# thread frees them, concurrent information calls, a statement cancelled from
+# another thread (through the ODBC API and against the server), connections
+# opened from many threads at once, query time-outs and killed sessions (the
+# integration ones start MariaDB), and key-store items moved between two lists
+# in opposite directions.
 tsan_suites=${TSAN_SUITES-'security/tls:^TlsStress[.] mysql/provider:^MyFetchCancel[.]
-  odbc/api:^(HandlesTest[.]ValidationAndFreeingOnManyThreads|StatementTest[.]CancelFromAnotherThread)
+  odbc/api:^(HandlesTest[.](ValidationAndFreeingOnManyThreads|PinnedHandleOutlivesItsFreeing)|StatementTest[.]CancelFromAnotherThread|InfoOrderTracker[.]ConcurrentCalls)
   integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$)
   security/pki:^KelvaneStorageList[.]'}
 suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider transport:transport mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc security/tls:tls}

@@ -20,6 +20,7 @@
 #include "security/pki/QbOIDs.h"
 #include "security/tls/QbAsyncEvents.h"
 #include "security/tls/QbMemoryPool.h"
+#include "security/tls/QbSSLTypes.h"
 
 namespace ombrix {
 namespace {
@@ -62,6 +63,7 @@ __attribute__((constructor)) void DriverLoad() {
   InitKelvane();
   InitQbMemoryPool();
   InitQbAsyncEvents();
+  InitQbSSLTypes();
   InitNXTimeStamp();
   InitNXParser();
   InitMyParser();
@@ -91,6 +93,7 @@ __attribute__((destructor)) void DriverUnload() {
   FiniMyParser();
   FiniNXParser();
   FiniNXTimeStamp();
+  FiniQbSSLTypes();
   FiniQbMemoryPool();
   FiniKelvane();
   FiniQbOIDs();

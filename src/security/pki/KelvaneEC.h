@@ -175,6 +175,10 @@ protected:
                                  const TBigInteger& r) const;
   // k.P as a working point (the point at infinity included); P affine.
   void MulRaw(const TQbECPointBI& point, const TBigInteger& k, TQbECPointBI& r) const;
+  // The affine x of u1.G + u2.Q by wNAF (public scalars); false when the sum
+  // is the point at infinity.
+  virtual bool LinearCombinationX(const TBigInteger& u1, const TBigInteger& u2, const TQbECPointBI& q,
+                                  TBigInteger& x) const;
   // The digest as an integer (its leftmost bitlen(n) bits).
   TBigInteger HashToInteger(const TBytes& hash) const;
   // Field elements are below p (prime), or of degree below m (binary).
@@ -210,6 +214,8 @@ protected:
   std::unique_ptr<TQbECPointBI> MulPointSecret(const TQbECPointBI& point, const TBigInteger& k) const override;
   TBigInteger SignatureS(const TBigInteger& k, const TBigInteger& e, const TBigInteger& d,
                          const TBigInteger& r) const override;
+  bool LinearCombinationX(const TBigInteger& u1, const TBigInteger& u2, const TQbECPointBI& q,
+                          TBigInteger& x) const override;
   bool IsFieldElement(const TBigInteger& value) const override;
   bool DecompressY(const TBigInteger& x, int yBit, TBigInteger& y) const override;
 

@@ -386,18 +386,26 @@ bool TQbECCryptographyBI::VerifyHash(const TBytes& hash, const TBytes& sign, con
     const TBigInteger w = s.ModInverse(Order);
     const TBigInteger u1 = e.Mod_(Order).ModMul(w, Order);
     const TBigInteger u2 = r.ModMul(w, Order);
-    TQbECPointBI p1, p2, sum;
-    MulRaw(Base, u1, p1);
-    MulRaw(*q, u2, p2);
-    if (!p1.IsInfinity()) ToAffineCoord(p1);
-    if (!p2.IsInfinity()) ToAffineCoord(p2);
-    AddPoints(p1, p2, sum);
-    if (sum.IsInfinity()) return false;
-    ToAffineCoord(sum);
-    return sum.X.Mod_(Order).Equal(r);
+    TBigInteger x;
+    if (!LinearCombinationX(u1, u2, *q, x)) return false;
+    return x.Mod_(Order).Equal(r);
   } catch (const Exception&) {
     return false;
   }
+}
+
+bool TQbECCryptographyBI::LinearCombinationX(const TBigInteger& u1, const TBigInteger& u2, const TQbECPointBI& q,
+                                             TBigInteger& x) const {
+  TQbECPointBI p1, p2, sum;
+  MulRaw(Base, u1, p1);
+  MulRaw(q, u2, p2);
+  if (!p1.IsInfinity()) ToAffineCoord(p1);
+  if (!p2.IsInfinity()) ToAffineCoord(p2);
+  AddPoints(p1, p2, sum);
+  if (sum.IsInfinity()) return false;
+  ToAffineCoord(sum);
+  x = sum.X;
+  return true;
 }
 
 // ---- curve objects by name

@@ -8,6 +8,7 @@
 // 4-bit window whose table entry is read by a masked scan of the whole table.
 #include "security/pki/KelvaneECFixed.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -280,6 +281,38 @@ public:
     return result;
   }
 
+  bool LinearCombinationX(const TBigInteger& u1, const TQbECPointBI& g, const TBigInteger& u2,
+                          const TQbECPointBI& q, TBigInteger& x) const override {
+    const TIntArr d1 = TQbECCryptographyBI::Compute_wNAF(u1.Mod_(FOrder));
+    const TIntArr d2 = TQbECCryptographyBI::Compute_wNAF(u2.Mod_(FOrder));
+    std::array<TPoint, 8> t1, t2;
+    OddMultiples(t1, g);
+    OddMultiples(t2, q);
+    TPoint r, negated;
+    r.Y = FP.One;
+    for (size_t i = std::max(d1.size(), d2.size()); i-- > 0;) {
+      Add(r, r, r);
+      for (const auto* pair : {&d1, &d2}) {
+        const int32_t digit = i < pair->size() ? (*pair)[i] : 0;
+        if (digit == 0) continue;
+        const TPoint& entry = (pair == &d1 ? t1 : t2)[static_cast<size_t>((digit < 0 ? -digit : digit) / 2)];
+        if (digit > 0) {
+          Add(r, r, entry);
+        } else {
+          negated = entry;
+          FP.Sub(negated.Y, Limbs{}, entry.Y);
+          Add(r, r, negated);
+        }
+      }
+    }
+    if (FP.IsZero(r.Z)) return false;
+    Limbs zInv{}, affine{};
+    FP.Inv(zInv, r.Z);
+    FP.Mul(affine, r.X, zInv);
+    x = FP.ToBig(affine);
+    return true;
+  }
+
   TBigInteger SignatureS(const TBigInteger& k, const TBigInteger& e, const TBigInteger& d,
                          const TBigInteger& r) const override {
     Limbs km{}, kInv{}, dm{}, rm{}, em{}, s{};
@@ -299,6 +332,16 @@ public:
   }
 
 private:
+  // P, 3P, ..., 15P of an affine point.
+  void OddMultiples(std::array<TPoint, 8>& t, const TQbECPointBI& point) const {
+    FP.FromBig(t[0].X, point.X);
+    FP.FromBig(t[0].Y, point.Y);
+    t[0].Z = FP.One;
+    TPoint twice;
+    Add(twice, t[0], t[0]);
+    for (size_t i = 1; i < 8; ++i) Add(t[i], t[i - 1], twice);
+  }
+
   TMontField FP, FN;
   Limbs FA{}, FB3{};
   TBigInteger FOrder;
@@ -319,6 +362,14 @@ std::unique_ptr<TQbECPointBI> TQbECCryptographyFp::MulPointSecret(const TQbECPoi
   if (!point.Z.Equal(TBigInteger(1)) || !IsFieldElement(point.X) || !IsFieldElement(point.Y))
     throw EQbError(TQbErrorCode::seInvalidInputArgs);
   return FFixed->Mul(point, k);
+}
+
+bool TQbECCryptographyFp::LinearCombinationX(const TBigInteger& u1, const TBigInteger& u2, const TQbECPointBI& q,
+                                             TBigInteger& x) const {
+  if (!FFixed) return TQbECCryptographyBI::LinearCombinationX(u1, u2, q, x);
+  if (!q.Z.Equal(TBigInteger(1)) || !IsFieldElement(q.X) || !IsFieldElement(q.Y))
+    throw EQbError(TQbErrorCode::seInvalidInputArgs);
+  return FFixed->LinearCombinationX(u1, Base, u2, q, x);
 }
 
 TBigInteger TQbECCryptographyFp::SignatureS(const TBigInteger& k, const TBigInteger& e, const TBigInteger& d,

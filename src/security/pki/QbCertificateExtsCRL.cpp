@@ -1,6 +1,7 @@
 // The typed CRL and CRL-entry extensions.
 #include "security/pki/QbCertificateExtsCRL.h"
 
+#include "runtime/NXClasses.h"
 #include "security/crypto/QbErrors.h"
 #include "security/pki/QbCertificateExtsImpl.h"
 
@@ -93,7 +94,12 @@ QB_IMPLEMENT_EXTENSION(TQbCRLInvalidityDateExtension, TQbCertificateExtension)
 void TQbCRLInvalidityDateExtension::Parse(const TBytes& data) {
   TQbASN1Compiler c;
   QbParseExtensionData(c, D::asn1_CRL_INVALIDITY_DATE_EXTENSION_DESC, data);
-  InvalidityDate = c.GetValueByName("InvalidityDate")->GetAsDateTime();
+  // Digits that name no date (day 0, month 13) make no invalidity date.
+  try {
+    InvalidityDate = c.GetValueByName("InvalidityDate")->GetAsDateTime();
+  } catch (const EConvertError&) {
+    RaiseQbError(TQbErrorCode::seWrongExtensionData);
+  }
 }
 
 AnsiString TQbCRLInvalidityDateExtension::ToString() const {

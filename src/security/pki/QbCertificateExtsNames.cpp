@@ -2,6 +2,8 @@
 // and general names.
 #include "security/pki/QbCertificateExtsNames.h"
 
+#include <vector>
+
 #include "runtime/NXConvert.h"
 #include "runtime/NXTypes.h"
 #include "security/crypto/QbErrors.h"
@@ -108,12 +110,19 @@ AnsiString TQbRelativeDistinguishedName::GetValue(const AnsiString& text) const 
 
 bool TQbRelativeDistinguishedName::Equals(const TQbRelativeDistinguishedName* other) const {
   if (!other || other->GetCount() != GetCount()) return false;
+  // Each attribute pairs with an equal attribute of the same type in the
+  // other RDN that no earlier one took, so an RDN holding one type twice
+  // (OU=A, OU=B) equals itself and its reordering.
+  std::vector<bool> taken(static_cast<size_t>(other->GetCount()), false);
   for (int32_t i = 0; i < GetCount(); ++i) {
     const TQbASN1Attribute* a = GetItem(i);
-    const TQbASN1Attribute* b = nullptr;
-    for (int32_t j = 0; j < other->GetCount() && !b; ++j)
-      if (other->GetItem(j)->OId()->Value() == a->OId()->Value()) b = other->GetItem(j);
-    if (!b || !a->Equals(b)) return false;
+    bool found = false;
+    for (int32_t j = 0; j < other->GetCount() && !found; ++j) {
+      const TQbASN1Attribute* b = other->GetItem(j);
+      if (!taken[static_cast<size_t>(j)] && b->OId()->Value() == a->OId()->Value() && a->Equals(b))
+        taken[static_cast<size_t>(j)] = found = true;
+    }
+    if (!found) return false;
   }
   return true;
 }
@@ -283,11 +292,14 @@ bool QbNameMatchesText(const TQbDistinguishedName* name, const AnsiString& text)
       const std::string_view typed = valuetext::TrimView(std::string_view(text).substr(pos, eq - pos));
       const TQbASN1Attribute* attribute = rdn->GetItem(a);
       if (!AttributeMatches(attribute, AnsiString(typed))) return false;
-      pos = eq + 1;
-      skipBlanks();
-      // The value text as a whole, then the separator that must follow it.
+      // The value text as a whole (blanks of its own included, else after
+      // blanks typed before it), then the separator that must follow it.
       const AnsiString value = attribute->GetAsString();
-      if (text.compare(pos, value.size(), value) != 0) return false;
+      pos = eq + 1;
+      if (text.compare(pos, value.size(), value) != 0) {
+        skipBlanks();
+        if (text.compare(pos, value.size(), value) != 0) return false;
+      }
       pos += value.size();
       skipBlanks();
       const bool lastOfRdn = a + 1 == rdn->GetCount();

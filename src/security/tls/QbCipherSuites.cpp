@@ -1,5 +1,6 @@
 #include "security/tls/QbCipherSuites.h"
 
+#include "runtime/NXTypes.h"
 #include "security/crypto/QbECCurves.h"
 #include "security/crypto/QbErrors.h"
 
@@ -24,17 +25,6 @@ const TSuiteRow& Row(TQbSSLCipherAlgorithm suite) {
   const auto i = static_cast<size_t>(suite);
   if (i >= static_cast<size_t>(QbSSLCipherAlgorithmCount)) RaiseQbError(TQbErrorCode::seInvalidCipherAlgorithm);
   return kSuites[i];
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -73,7 +63,7 @@ TQbSSLCipherAlgorithm TCipherSuites::NameToCipherAlgorithm(std::string_view name
   if (with != AnsiString::npos) text.erase(with, 5);
   if (text.compare(0, 4, "TLS_") == 0) text.erase(0, 4);
   for (int i = 0; i < QbSSLCipherAlgorithmCount; ++i)
-    if (SameTextAscii(text, kSuites[i].Name)) return static_cast<TQbSSLCipherAlgorithm>(i);
+    if (CompareKeys(text, kSuites[i].Name) == 0) return static_cast<TQbSSLCipherAlgorithm>(i);
   RaiseQbError(TQbErrorCode::seInvalidCipherAlgorithm);
 }
 

@@ -5,6 +5,7 @@
 #include "security/crypto/QbRandom.h"
 #include "security/crypto/QbUtils.h"
 #include "security/pki/KelvaneEC.h"
+#include "security/pki/KelvaneKey.h"
 #include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbHelloExtensions.h"
 
@@ -600,13 +601,6 @@ TQbKeyShareEntry::~TQbKeyShareEntry() = default;
 TQbKeyShareEntry::TQbKeyShareEntry(TQbKeyShareEntry&&) noexcept = default;
 TQbKeyShareEntry& TQbKeyShareEntry::operator=(TQbKeyShareEntry&&) noexcept = default;
 
-bool KeyShareCurveImplemented(TQbECName curve) { return curve == TQbECName::x25519; }
-
-std::unique_ptr<TQbCustomECCryptography> CreateKeyShareCurve(TQbECName curve) {
-  if (curve == TQbECName::x25519) return std::make_unique<TQbECCryptographyX25519>();
-  RaiseQbError(TQbErrorCode::seInvalidEllipticCurveName);
-}
-
 namespace {
 
 bool IsFiniteField(TQbKExNamedGroupType g) { return static_cast<int>(g) >= QbFirstFiniteFieldGroup; }
@@ -617,11 +611,11 @@ const TBigInteger& GroupPrime(TQbKExNamedGroupType g) {
 
 int32_t PrimeBytes(const TBigInteger& p) { return (p.BitCount() + 7) / 8; }
 
-std::unique_ptr<TQbECData> NewECKey(TQbECName curve) {
-  auto key = std::make_unique<TQbECData>();
-  key->ECName = curve;
-  key->ECCryptography = CreateKeyShareCurve(curve);
-  key->ECCryptography->GeneratePrivateKey(*key, nullptr);
+std::unique_ptr<TQbKey> NewECKey(TQbECName curve) {
+  if (static_cast<int>(curve) >= QbECNameCount) RaiseQbError(TQbErrorCode::seInvalidEllipticCurveName);
+  auto key = std::make_unique<TQbKey>();
+  key->GenerateEC(curve);
+  key->CheckReady();
   return key;
 }
 
@@ -632,24 +626,6 @@ void NewDHKey(TQbKeyShareEntry& e) {
   e.PrivateDHX = std::make_unique<TBigInteger>(x);
   std::fill(x.begin(), x.end(), 0);
   e.PublicDHY = std::make_unique<TBigInteger>(FFDHE_G().ModPow(*e.PrivateDHX, p));
-}
-
-std::unique_ptr<TQbECData> CopyECKey(const TQbECData& s) {
-  auto d = std::make_unique<TQbECData>();
-  d->ECName = s.ECName;
-  if (s.ECCryptography) {
-    d->ECCryptography = s.ECCryptography->NewInstance();
-    d->ECCryptography->Assign(*s.ECCryptography);
-    if (s.PublicPoint) {
-      d->PublicPoint = d->ECCryptography->NewPublicPoint();
-      d->PublicPoint->Assign(s.PublicPoint.get());
-    }
-    if (s.PrivateKoef) {
-      d->PrivateKoef = d->ECCryptography->NewPrivateKoef();
-      d->PrivateKoef->Assign(*s.PrivateKoef);
-    }
-  }
-  return d;
 }
 
 }  // namespace
@@ -670,9 +646,12 @@ void TTLSKeyShareExtension::AssignTo(TPersistent& dest) const {
   for (const TQbKeyShareEntry& s : FEntries) {
     TQbKeyShareEntry e;
     e.Group = s.Group;
-    if (s.PrivateECKey) e.PrivateECKey = CopyECKey(*s.PrivateECKey);
-    if (s.PublicECPoint && e.PrivateECKey && e.PrivateECKey->ECCryptography) {
-      e.PublicECPoint = e.PrivateECKey->ECCryptography->NewPublicPoint();
+    if (s.PrivateECKey) {
+      e.PrivateECKey = std::make_unique<TQbKey>();
+      e.PrivateECKey->Assign(*s.PrivateECKey);
+    }
+    if (s.PublicECPoint && e.PrivateECKey && e.PrivateECKey->ECData().ECCryptography) {
+      e.PublicECPoint = e.PrivateECKey->ECData().ECCryptography->NewPublicPoint();
       e.PublicECPoint->Assign(s.PublicECPoint.get());
     }
     if (s.PrivateDHX) e.PrivateDHX = std::make_unique<TBigInteger>(*s.PrivateDHX);
@@ -728,7 +707,7 @@ const TQbKeyShareEntry& TTLSKeyShareExtension::Entry(int32_t index) const {
 }
 
 TQbKExNamedGroupType TTLSKeyShareExtension::GetKExNamedGroup(int32_t index) const { return Entry(index).Group; }
-TQbECData* TTLSKeyShareExtension::GetPrivateECKeys(int32_t index) const { return Entry(index).PrivateECKey.get(); }
+TQbKey* TTLSKeyShareExtension::GetPrivateECKeys(int32_t index) const { return Entry(index).PrivateECKey.get(); }
 TQbCustomECPoint* TTLSKeyShareExtension::GetPublicECPoints(int32_t index) const {
   return Entry(index).PublicECPoint.get();
 }
@@ -743,7 +722,8 @@ TBytes TTLSKeyShareExtension::GetKeyExchange(int32_t index) {
     return e.PublicDHY->GetBytes(PrimeBytes(GroupPrime(e.Group)));
   }
   if (!e.PrivateECKey) e.PrivateECKey = NewECKey(static_cast<TQbECName>(e.Group));
-  return e.PrivateECKey->ECCryptography->EncodePointToOctetString(e.PrivateECKey->PublicPoint.get());
+  const TQbECData& data = e.PrivateECKey->ECData();
+  return data.ECCryptography->EncodePointToOctetString(data.PublicPoint.get());
 }
 
 void TTLSKeyShareExtension::Encode(THandshakeMessage& message) {
@@ -784,10 +764,9 @@ void TTLSKeyShareExtension::Parse(THandshakeMessage& message) {
     TQbKExNamedGroupType group;
     bool usable = TCipherSuites::ToKExNamedGroup(code, group);
     const bool hasKey = end - message.ReadOffset > 1;
-    // A server skips the groups it cannot compute with (unknown codes, GREASE,
-    // curves without an implementation); a client offered only its own, and a
-    // HelloRetryRequest names a group without a key.
-    if (usable && hasKey && !IsFiniteField(group)) usable = KeyShareCurveImplemented(static_cast<TQbECName>(group));
+    // A server skips the groups it does not know (GREASE among them); a
+    // client offered only its own, and a HelloRetryRequest names a group
+    // without a key.
     if (!usable) {
       if (!server) RaiseQbError(TQbErrorCode::seInvalidEllipticCurveName);
       if (hasKey) message.SkipRead(ReadLength16(message));
@@ -809,7 +788,12 @@ void TTLSKeyShareExtension::Parse(THandshakeMessage& message) {
         e.PublicDHY = std::move(y);
       } else {
         e.PrivateECKey = NewECKey(static_cast<TQbECName>(group));
-        e.PublicECPoint = e.PrivateECKey->ECCryptography->DecodePointFromOctetString(key, 0, length);
+        TQbCustomECCryptography& curve = *e.PrivateECKey->ECData().ECCryptography;
+        // Key shares carry uncompressed points only (RFC 8446 section 4.2.8.2);
+        // the decoder refuses points off the curve or outside its subgroup.
+        if (group != TQbKExNamedGroupType::kex_x25519 && (length != 1 + 2 * curve.Size || key[0] != 4))
+          RaiseQbError(TQbErrorCode::seWrongECPointFormat);
+        e.PublicECPoint = curve.DecodePointFromOctetString(key, 0, length);
         if (!e.PublicECPoint) RaiseQbError(TQbErrorCode::seWrongECPointFormat);
       }
     }

@@ -29,6 +29,7 @@ namespace ombrix {
 class TQbCustomECCryptography;
 class TQbCustomECPoint;
 struct TQbECData;
+class TQbKey;
 
 enum class TTLSExtensionType : uint8_t {
   etUnknown, etServerName, etMaxFragmentLength, etRecordSizeLimit, etExtendedMasterSecret, etSessionTicket,
@@ -370,26 +371,21 @@ class TTLSCookieExtension : public TTLSHelloExtension {
   TBytes Cookie;
 };
 
-// One key share: an EC entry holds the local key pair (the curve object,
-// private value and public point) and the peer's point; a finite-field entry
-// the private value and a public value.
+// One key share: an EC entry holds the local key pair (a TQbKey on the
+// group's curve: X25519, prime or binary curves) and the peer's point; a
+// finite-field entry the private value and a public value.
 struct TQbKeyShareEntry {
   TQbKeyShareEntry();
   ~TQbKeyShareEntry();
   TQbKeyShareEntry(TQbKeyShareEntry&&) noexcept;
   TQbKeyShareEntry& operator=(TQbKeyShareEntry&&) noexcept;
   TQbKExNamedGroupType Group = TQbKExNamedGroupType::kex_x25519;
-  std::unique_ptr<TQbECData> PrivateECKey;
+  std::unique_ptr<TQbKey> PrivateECKey;
   std::unique_ptr<TQbCustomECPoint> PublicECPoint;
   std::unique_ptr<TBigInteger> PrivateDHX;
   std::unique_ptr<TBigInteger> PublicDHY;
 };
 
-// The curve object of a named group's key shares. X25519 is built in; the
-// prime curves come from KelvaneEC once it has them. A curve without an
-// implementation raises seInvalidEllipticCurveName.
-std::unique_ptr<TQbCustomECCryptography> CreateKeyShareCurve(TQbECName curve);
-bool KeyShareCurveImplemented(TQbECName curve);
 
 class TTLSKeyShareExtension : public TTLSHelloExtension {
   QB_TLS_EXTENSION(TTLSKeyShareExtension, etKeyShare)
@@ -405,7 +401,7 @@ class TTLSKeyShareExtension : public TTLSHelloExtension {
   void Clear();
   int32_t Count() const { return static_cast<int32_t>(FEntries.size()); }
   TQbKExNamedGroupType GetKExNamedGroup(int32_t index) const;
-  TQbECData* GetPrivateECKeys(int32_t index) const;
+  TQbKey* GetPrivateECKeys(int32_t index) const;
   TQbCustomECPoint* GetPublicECPoints(int32_t index) const;
   TBigInteger* GetPrivateDHXs(int32_t index) const;
   TBigInteger* GetPublicDHYs(int32_t index) const;

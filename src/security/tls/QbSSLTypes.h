@@ -22,6 +22,8 @@
 
 namespace ombrix {
 
+class TQbCertificate;
+
 // ---------------------------------------------------------------- enumerations
 
 enum class TQbSSLProtocol : uint8_t { spSsl3, spTls1, spTls11, spTls12, spTls13 };
@@ -284,7 +286,7 @@ public:
   TQbSSLCipherAlgorithm CipherAlgorithm = TQbSSLCipherAlgorithm::caNone;
   TQbCompression Compression = TQbCompression::csNone;
   TQbSSLProtocol Protocol = TQbSSLProtocol::spSsl3;
-  const void* PeerCertificate = nullptr;  // not owned
+  TQbCertificate* PeerCertificate = nullptr;  // not owned
   bool DisableInsertEmptyFragment = false;
   TBytes SessionId;
   bool ExtendedMasterSecret = false;

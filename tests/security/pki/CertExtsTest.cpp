@@ -20,54 +20,11 @@ using test::CodeOf;
 using test::Hex;
 using test::ToHex;
 
-constexpr const char* kAllExtensionsConfig = R"([req]
-distinguished_name = dn
-prompt = no
-x509_extensions = ext
-[dn]
-C = US
-O = Example Org
-CN = server1
-[ext]
-basicConstraints = critical, CA:TRUE, pathlen:3
-keyUsage = critical, digitalSignature, keyEncipherment, keyCertSign, cRLSign, decipherOnly
-extendedKeyUsage = serverAuth, clientAuth, 1.2.3.4
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid:always, issuer:always
-subjectAltName = DNS:server1.example, IP:192.168.0.1, email:admin@example.org, URI:https://server1.example/, dirName:dir_sect, otherName:1.3.6.1.4.1.311.20.2.3;UTF8:upn@example, RID:1.2.3.4.5
-issuerAltName = DNS:issuer.example
-certificatePolicies = 2.5.29.32.0, @pol1, @pol2
-policyMappings = 1.2.3.5:1.2.3.6, 2.5.29.32.0:1.3.6.1.5.5.7.2.1
-crlDistributionPoints = URI:http://crl.example/a.crl, dp_rel
-freshestCRL = URI:http://crl.example/delta.crl
-authorityInfoAccess = OCSP;URI:http://ocsp.example/, caIssuers;URI:http://ca.example/ca.crt
-subjectInfoAccess = caRepository;URI:http://repo.example/
-[dir_sect]
-C = DE
-CN = Dir Name
-[pol1]
-policyIdentifier = 1.3.6.1.4.1.99999.1
-CPS.1 = "http://cps.example/"
-userNotice.1 = @notice
-[pol2]
-policyIdentifier = 1.3.6.1.4.1.99999.2
-userNotice.1 = @notice2
-[notice]
-explicitText = "Explicit notice"
-organization = "Example Org"
-noticeNumbers = 1, 2
-[notice2]
-explicitText = "Only text"
-[dp_rel]
-relativename = rel_sect
-reasons = keyCompromise, CACompromise, superseded
-CRLissuer = dirName:crl_issuer_dn
-[rel_sect]
-CN = CRL1
-[crl_issuer_dn]
-C = US
-CN = CRL Issuer
-)";
+// The configuration of a certificate with every extension.
+std::string AllExtensionsConfig() {
+  const TBytes b = test::ReadFileBytes(std::string(OMBRIX_SOURCE_DIR) + "/tests/security/pki/data/all_extensions.cnf");
+  return std::string(b.begin(), b.end());
+}
 
 template <class T>
 T* Find(const TQbExtensions& exts) {
@@ -96,17 +53,23 @@ std::string After(const std::string& text, const std::string& key) {
 TEST(QbCertificateExtensions, EveryExtensionAgreesWithOpenSsl) {
   test::TempDir dir;
   ASSERT_TRUE(dir.Ok());
-  const test::TOpenSslCert cert = test::MakeCert(dir, kAllExtensionsConfig);
+  const test::TOpenSslCert cert = test::MakeCert(dir, AllExtensionsConfig());
   ASSERT_TRUE(cert.Ok);
   auto theirs = test::OpenSslExtensionTexts(cert.Text);
   test::TCertTree tree(cert.Der);
   ASSERT_TRUE(tree.Ok());
   TQbExtensions exts;
   TQbASNUtils::Parse(&exts, tree.Get("Extensions"));
-  ASSERT_EQ(exts.GetCount(), 13);
+  ASSERT_EQ(exts.GetCount(), 14);
   for (int32_t i = 0; i < exts.GetCount(); ++i) {
     const TQbCertificateExtension* e = exts.GetExtension(i);
-    EXPECT_NE(e->ClassType(), TQbCertificateExtension::StaticClass()) << e->OID()->Value();
+    // Name constraints stay a plain extension whose text is its bytes.
+    if (e->OID()->Value() == "2.5.29.30") {
+      EXPECT_EQ(e->ClassType(), TQbCertificateExtension::StaticClass());
+      EXPECT_EQ(e->ToString(), ToHex(e->RawData()));
+    } else {
+      EXPECT_NE(e->ClassType(), TQbCertificateExtension::StaticClass()) << e->OID()->Value();
+    }
     EXPECT_EQ(e->Critical(), e->OID()->Value() == "2.5.29.19" || e->OID()->Value() == "2.5.29.15") << e->OID()->Value();
   }
   EXPECT_NE(cert.Text.find("X509v3 Basic Constraints: critical"), std::string::npos);
@@ -336,6 +299,8 @@ TEST(QbCertificateExtensions, BadValuesAreRefused) {
       // a path length of nine content octets
       {"2.5.29.19", "300b0209010000000000000000", TQbErrorCode::seCannotConvert},
       {"2.5.29.21", "0a09010000000000000000", TQbErrorCode::seCannotConvert},
+      // an invalidity date on day 0 of a month
+      {"2.5.29.24", "180f32303233303630303536303030305a", TQbErrorCode::seWrongExtensionData},
   };
   for (const auto& t : cases) EXPECT_EQ(CodeOf([&] { QbCreateExtension(t.Oid, false, Hex(t.Der)); }), t.Code) << t.Der;
 }
@@ -374,7 +339,7 @@ TEST(QbExtensions, ParseFindAndFailure) {
 TEST(QbExtensions, TruncationAndBitFlipSweep) {
   test::TempDir dir;
   ASSERT_TRUE(dir.Ok());
-  const test::TOpenSslCert cert = test::MakeCert(dir, kAllExtensionsConfig);
+  const test::TOpenSslCert cert = test::MakeCert(dir, AllExtensionsConfig());
   ASSERT_TRUE(cert.Ok);
   test::TCertTree tree(cert.Der);
   TQbExtensions exts;

@@ -409,6 +409,14 @@ TEST(QbDistinguishedName, Equality) {
   const auto upper = make({{{"2.5.4.6", "US", P}}, {{"2.5.4.3", "A", P}}});
   const auto oOu = make({{{"2.5.4.10", "x", P}, {"2.5.4.11", "y", P}}});
   const auto ouO = make({{{"2.5.4.11", "y", P}, {"2.5.4.10", "x", P}}});
+  const auto ouAB = make({{{"2.5.4.11", "A", P}, {"2.5.4.11", "B", P}}});
+  const auto ouBA = make({{{"2.5.4.11", "B", P}, {"2.5.4.11", "A", P}}});
+  const auto ouAA = make({{{"2.5.4.11", "A", P}, {"2.5.4.11", "A", P}}});
+  const auto ouCopy = ouAB->Clone();
+  EXPECT_TRUE(ouAB->Equals(static_cast<const TQbDistinguishedName*>(ouCopy.get())));
+  EXPECT_TRUE(ouAB->Equals(ouBA.get()));  // one type twice: each value pairs once
+  EXPECT_FALSE(ouAB->Equals(ouAA.get()));
+  EXPECT_FALSE(ouAA->Equals(ouAB.get()));
   const TQbDistinguishedName empty1, empty2;
   EXPECT_TRUE(usA->Equals(usA.get()));
   EXPECT_FALSE(usA->Equals(aUs.get()));    // RDN order counts
@@ -439,6 +447,9 @@ TEST(QbDistinguishedName, TypedTextMatch) {
   rdn->Add("2.5.4.11", "A", DT::dtUTF8String);
   rdn->Add("2.5.4.11", "B, C", DT::dtUTF8String);
   multi.Add(std::move(rdn));
+  TQbDistinguishedName blanks;  // values with blanks of their own
+  blanks.Add("2.5.4.3", " x", DT::dtUTF8String);
+  blanks.Add("2.5.4.10", "y ", DT::dtUTF8String);
   const TQbDistinguishedName empty;
   struct TCase {
     const TQbDistinguishedName* Name;
@@ -456,6 +467,8 @@ TEST(QbDistinguishedName, TypedTextMatch) {
       {&plain, "C=US; O=Example Org; CN=server1; CN=x", false},
       {&multi, "OU=A, OU=B, C", true},
       {&multi, "OU=A; OU=B, C", false},
+      {&blanks, "CN= x; O=y ", true},
+      {&blanks, "CN=x; O=y", false},
       {&empty, "", false},
   };
   for (const TCase& t : cases) EXPECT_EQ(QbNameMatchesText(t.Name, t.Text), t.Match) << t.Text;

@@ -72,7 +72,7 @@ TEST(KelvaneECArithmetic, AgreesWithPythonReference) {
     const TQbECParameters& row = EllipticCurvesParameters(name);
     auto c = Curve(name);
     const TBigInteger& n = c->Order;
-    scalars.push_back({TBigInteger(1), TBigInteger(2), TBigInteger(5), TBigInteger(31), TBigInteger(32),
+    scalars.push_back({TBigInteger(0), TBigInteger(1), TBigInteger(2), TBigInteger(5), TBigInteger(31), TBigInteger(32),
                        TBigInteger(55), n.Minus(1), n, n.Add(7), n.Shr_(3).Add(12345),
                        c->GenerateRandomKoef(nullptr)});
     cmd += std::string(" ") + (row.Kind == TQbECKind::Fp ? "fp:" : "f2m:") + row.P + ":" + row.A + ":" + row.B +
@@ -103,7 +103,7 @@ TEST(KelvaneECArithmetic, AgreesWithPythonReference) {
       c->AddPoints(twice, c->Base, three);
       c->AddPoints(twice, three, five);
       c->ToAffineCoord(five);
-      EXPECT_EQ(Show(five), expected[line + 4]);
+      EXPECT_EQ(Show(five), expected[line + 5]);
     }
     line += 2;
     for (const auto& k : ks) {
@@ -153,6 +153,13 @@ TEST(KelvaneECArithmetic, GroupLawEdges) {
   EXPECT_EQ(CodeOf([&] { k1->AddPoints(d, e, e); }), TQbErrorCode::seInvalidInputArgs);
   // A projective point is no input of a multiplication.
   EXPECT_EQ(CodeOf([&] { k1->MulPointWNAF(d, TBigInteger(3)); }), TQbErrorCode::seInvalidInputArgs);
+  auto p256 = Curve(TQbECName::secp256r1);
+  TQbECPointBI jacobian;
+  p256->DblPoint(p256->Base, jacobian);
+  const TBigIntegerField three{TBigInteger(3)};
+  EXPECT_EQ(CodeOf([&] { p256->MulPoint(&jacobian, &three); }), TQbErrorCode::seInvalidInputArgs);
+  EXPECT_EQ(CodeOf([&] { p256->MulPoint(std::make_unique<TQbECPointBI>().get(), &three); }),
+            TQbErrorCode::seInvalidInputArgs);
   EXPECT_EQ(CodeOf([&] { k1->ToAffineCoord(*std::make_unique<TQbECPointBI>()); }),
             TQbErrorCode::sePointInfinitive);
 }
@@ -225,6 +232,40 @@ TEST(KelvaneECCurve, ObjectsCopiesAndBitCounts) {
   EXPECT_FALSE(p.Equals(&q));
   a->ToAffineCoord(q);
   EXPECT_TRUE(p.Equals(&q));
+}
+
+// An object made empty and filled with explicit parameters, as the key
+// encodings do, works once prepared and refuses work before.
+TEST(KelvaneECCurve, ExplicitParametersAfterPrepare) {
+  for (TQbECName name : {TQbECName::secp384r1, TQbECName::sect233k1}) {
+    const TQbECParameters& row = EllipticCurvesParameters(name);
+    SCOPED_TRACE(row.Name);
+    auto named = Curve(name);
+    auto c = Curve(name)->NewInstance();
+    auto& bi = static_cast<TQbECCryptographyBI&>(*c);
+    EXPECT_FALSE(bi.NamedCurve);
+    const TBytes g = named->EncodePointToOctetString(&named->Base);
+    EXPECT_EQ(CodeOf([&] { bi.DecodePointFromOctetString(g, 0, static_cast<int32_t>(g.size())); }),
+              TQbErrorCode::seECCryptographyNotInitialized);
+    EXPECT_EQ(CodeOf([&] { bi.Prepare(); }), TQbErrorCode::seECCryptographyNotInitialized);
+    bi.Size = row.Size;
+    bi.P = TBigInteger(row.P, 16);
+    bi.A = TBigInteger(row.A, 16);
+    bi.B = TBigInteger(row.B, 16);
+    bi.Order = TBigInteger(row.N, 16);
+    bi.Cofactor = row.H;
+    bi.Base.Assign(&named->Base);
+    bi.Prepare();
+    EXPECT_TRUE(bi.Equals(*named));
+    if (auto* fp = dynamic_cast<TQbECCryptographyFp*>(&bi)) {
+      EXPECT_TRUE(fp->HasConstantTimeMul());
+    }
+    TQbECData key;
+    bi.GeneratePrivateKey(key, nullptr);
+    const TBytes hash(48, 0xA5);
+    EXPECT_TRUE(named->VerifyHash(hash, bi.SignHash(hash, key.PrivateKoef.get(), nullptr), key.PublicPoint.get()));
+    EXPECT_EQ(ToHex(bi.BigIntToHexBuf(TBigInteger(0x1234))), std::string(2 * (row.Size - 2), '0') + "1234");
+  }
 }
 
 // ---- point codec

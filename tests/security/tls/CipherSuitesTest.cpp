@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "TlsCodecTestUtil.h"
 #include "security/crypto/QbErrors.h"
 #include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbMD5SHA1CSP.h"
@@ -14,16 +15,10 @@
 namespace ombrix {
 namespace {
 
-using CA = TQbSSLCipherAlgorithm;
+using test::CodeOf;
+using test::Hex;
 
-TQbErrorCode CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
-}
+using CA = TQbSSLCipherAlgorithm;
 
 std::string RunCommand(const std::string& cmd) {
   FILE* f = popen(cmd.c_str(), "r");
@@ -34,16 +29,6 @@ std::string RunCommand(const std::string& cmd) {
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   pclose(f);
   return out;
-}
-
-std::string Hex(const TBytes& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
 }
 
 TEST(CipherSuites, GeneratedTableIsUpToDate) {
@@ -142,6 +127,9 @@ TEST(CipherSuites, CollectionTextFormAndItems) {
   suites.SetCipherSuites(0, CA::caRSA_AES_128_CBC_SHA);
   EXPECT_EQ(suites.CipherSuites(0), CA::caRSA_AES_128_CBC_SHA);
   EXPECT_NE(suites.GetAsString().find("RSA_AES_128_CBC_SHA"), std::string::npos) << suites.GetAsString();
+  TQbSSLCipherSuites copy(nullptr);
+  copy.Assign(suites);
+  EXPECT_EQ(copy.GetCipherSuites(), suites.GetCipherSuites());
   TQbSSLCipherSuiteItem item;
   item.SetAsString("  tls_aes_256_gcm_sha384 ");
   EXPECT_EQ(item.CipherAlgorithm, CA::caAES_256_GCM_SHA384);

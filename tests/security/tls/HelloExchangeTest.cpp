@@ -4,11 +4,15 @@
 // extension objects.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "mysql/client/LoopbackPeer.h"
 #include "OpenSSLPeer.h"
+#include "TlsTestUtil.h"
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/QbRandom.h"
 #include "security/pki/KelvaneEC.h"
+#include "security/pki/KelvaneKey.h"
 #include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbHelloExtensions.h"
 
@@ -99,12 +103,12 @@ bool ExchangeWithServer(const std::vector<std::string>& options, const std::vect
     test::TChildProcess server(args, cert.Path("server.txt"));
     const int fd = test::ConnectLoopback(port);
     if (fd < 0) continue;  // the port was taken meanwhile: another one
-    const bool sent = test::SendAll(fd, hello);
+    test::SendAll(fd, hello);
     const test::TRecord r = test::RecvRecord(fd);
     ::close(fd);
     server.Stop();
     trace = test::ReadFile(cert.Path("server.txt"));
-    if (!sent || r.Type != 22) return false;
+    if (r.Type != 22) return false;
     answer = r.Fragment;
     return true;
   }
@@ -156,76 +160,77 @@ TEST(HelloExchange, Tls12ServerAnswersTheClientHello) {
   EXPECT_EQ(sh.Extensions.Find<TTLSKeyShareExtension>(), nullptr);
 }
 
-TEST(HelloExchange, Tls13ServerTakesTheX25519KeyShare) {
-  THelloOffer offer;
-  offer.keyShares = {TQbECName::x25519};
-  offer.groups = {G::kex_x25519, G::kex_secp256r1};
-  TTLSHelloExtensions sent;
-  TBytes sessionId;
-  const std::vector<uint8_t> hello = WriteClientHello(offer, sent, sessionId);
-  std::vector<uint8_t> answer;
-  std::string trace;
-  ASSERT_TRUE(ExchangeWithServer({"-tls1_3", "-groups", "X25519"}, hello, answer, trace)) << trace;
-  TServerHello sh;
-  ParseServerHello(answer, sh);
-  EXPECT_EQ(sh.SessionId, sessionId);  // the compatibility echo
-  EXPECT_NE(TBytes(HelloRetryRequestId.begin(), HelloRetryRequestId.end()), sh.Random);
-  auto* versions = sh.Extensions.Find<TTLSSupportedVersionsExtension>();
-  ASSERT_NE(versions, nullptr);
-  EXPECT_EQ(versions->SelectedVersion, TQbSSLProtocol::spTls13);
-  auto* share = sh.Extensions.Find<TTLSKeyShareExtension>();
-  ASSERT_NE(share, nullptr);
-  ASSERT_EQ(share->Count(), 1);
-  EXPECT_EQ(share->GetKExNamedGroup(0), G::kex_x25519);
-  // The server's share combines with our private value into a usable secret.
-  TQbECData* mine = sent.Find<TTLSKeyShareExtension>()->GetPrivateECKeys(0);
-  auto secret = mine->ECCryptography->MulPoint(share->GetPublicECPoints(0), mine->PrivateKoef.get());
-  EXPECT_FALSE(static_cast<TQbECPointX25519*>(secret.get())->IsAllZero());
-  EXPECT_EQ(TCipherSuites::ToCipherAlgorithm(sh.Suite), TQbSSLCipherAlgorithm::caAES_128_GCM_SHA256);
-}
-
-// With P-256 required and no P-256 share offered the server asks for one in
-// a HelloRetryRequest; once P-256 shares exist they are offered and taken.
-TEST(HelloExchange, Tls13ServerOnP256) {
-  const bool p256 = KeyShareCurveImplemented(TQbECName::secp256r1);
-  THelloOffer offer;
-  offer.keyShares = {TQbECName::x25519};
-  if (p256) offer.keyShares.push_back(TQbECName::secp256r1);
-  offer.groups = {G::kex_x25519, G::kex_secp256r1};
-  TTLSHelloExtensions sent;
-  TBytes sessionId;
-  const std::vector<uint8_t> hello = WriteClientHello(offer, sent, sessionId);
-  std::vector<uint8_t> answer;
-  std::string trace;
-  ASSERT_TRUE(ExchangeWithServer({"-tls1_3", "-groups", "P-256"}, hello, answer, trace)) << trace;
-  TServerHello sh;
-  ParseServerHello(answer, sh);
-  const bool retry = sh.Random == TBytes(HelloRetryRequestId.begin(), HelloRetryRequestId.end());
-  EXPECT_EQ(retry, !p256);
-  auto* versions = sh.Extensions.Find<TTLSSupportedVersionsExtension>();
-  ASSERT_NE(versions, nullptr);
-  EXPECT_EQ(versions->SelectedVersion, TQbSSLProtocol::spTls13);
-  auto* share = sh.Extensions.Find<TTLSKeyShareExtension>();
-  ASSERT_NE(share, nullptr);
-  ASSERT_EQ(share->Count(), 1);
-  EXPECT_EQ(share->GetKExNamedGroup(0), G::kex_secp256r1);
-  EXPECT_EQ(share->GetPublicECPoints(0) != nullptr, p256);
+// TLS 1.3 servers on one group each: a share on that group is taken;
+// without one the server asks for it in a HelloRetryRequest that names the
+// group only.
+TEST(HelloExchange, Tls13ServerTakesAKeyShareOrAsksForOne) {
+  struct Case {
+    const char* what;
+    std::vector<TQbECName> shares;
+    const char* serverGroup;
+    G expected;
+    bool retry;
+  } cases[] = {
+      {"X25519", {TQbECName::x25519}, "X25519", G::kex_x25519, false},
+      {"P-256", {TQbECName::x25519, TQbECName::secp256r1}, "P-256", G::kex_secp256r1, false},
+      {"P-256 asked for", {TQbECName::x25519}, "P-256", G::kex_secp256r1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    THelloOffer offer;
+    offer.keyShares = c.shares;
+    offer.groups = {G::kex_x25519, G::kex_secp256r1};
+    TTLSHelloExtensions sent;
+    TBytes sessionId;
+    const std::vector<uint8_t> hello = WriteClientHello(offer, sent, sessionId);
+    std::vector<uint8_t> answer;
+    std::string trace;
+    ASSERT_TRUE(ExchangeWithServer({"-tls1_3", "-groups", c.serverGroup}, hello, answer, trace)) << trace;
+    TServerHello sh;
+    ParseServerHello(answer, sh);
+    EXPECT_EQ(sh.SessionId, sessionId);  // the compatibility echo
+    EXPECT_EQ(sh.Random == TBytes(HelloRetryRequestId.begin(), HelloRetryRequestId.end()), c.retry);
+    EXPECT_EQ(TCipherSuites::ToCipherAlgorithm(sh.Suite), TQbSSLCipherAlgorithm::caAES_128_GCM_SHA256);
+    auto* versions = sh.Extensions.Find<TTLSSupportedVersionsExtension>();
+    ASSERT_NE(versions, nullptr);
+    EXPECT_EQ(versions->SelectedVersion, TQbSSLProtocol::spTls13);
+    auto* share = sh.Extensions.Find<TTLSKeyShareExtension>();
+    ASSERT_NE(share, nullptr);
+    ASSERT_EQ(share->Count(), 1);
+    EXPECT_EQ(share->GetKExNamedGroup(0), c.expected);
+    if (c.retry) {
+      EXPECT_EQ(share->GetPublicECPoints(0), nullptr);
+      continue;
+    }
+    ASSERT_NE(share->GetPublicECPoints(0), nullptr);
+    // The server's share combines with our private value into a secret.
+    const TQbECData* mine = &sent.Find<TTLSKeyShareExtension>()->GetPrivateECKeys(int(c.shares.size()) - 1)->ECData();
+    std::unique_ptr<TQbCustomECPoint> secret;
+    ASSERT_NO_THROW(secret = mine->ECCryptography->MulPoint(share->GetPublicECPoints(0), mine->PrivateKoef.get()));
+    if (auto* x = dynamic_cast<TQbECPointX25519*>(secret.get())) {
+      EXPECT_FALSE(x->IsAllZero());
+    }
+  }
 }
 
 // s_client's ClientHello, captured by a loopback listener.
 std::vector<uint8_t> CaptureClientHello(const std::vector<std::string>& options) {
   std::vector<uint8_t> fragment;
+  std::atomic<bool> done{false};
   test::LoopbackPeer peer([&](int fd) {
     const test::TRecord r = test::RecvRecord(fd);
     if (r.Type == 22) fragment = r.Fragment;
+    done = true;
   });
   if (!peer.Ok()) return fragment;
   test::TOpenSSLCertificate dir;
   std::vector<std::string> args = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(peer.Port())};
   args.insert(args.end(), options.begin(), options.end());
   test::TChildProcess client(args, dir.Path("client.txt"));
-  peer.Join();
+  // Bounded: a client that never connects ends the wait after 15 s.
+  test::WaitUntil([&] { return done.load(); }, 15000);
   client.Stop();
+  peer.Stop();
   return fragment;
 }
 

@@ -6,33 +6,20 @@
 #include <functional>
 #include <string>
 
+#include "TlsCodecTestUtil.h"
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneEC.h"
+#include "security/pki/KelvaneKey.h"
+#include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbHelloExtensions.h"
 
 namespace ombrix {
 namespace {
 
+using test::CodeOf;
+using test::Hex;
+
 using End = TQbSSLConnectionEnd;
-
-TQbErrorCode CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
-}
-
-std::string Hex(const TBytes& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
 
 TBytes FromHex(const std::string& h) {
   TBytes out;
@@ -584,7 +571,7 @@ TEST(KeyShare, X25519RoundTripAgreesOnTheSecret) {
   ASSERT_EQ(server.Count(), 1);
   EXPECT_EQ(server.GetKExNamedGroup(0), TQbKExNamedGroupType::kex_x25519);
   ASSERT_NE(server.GetPublicECPoints(0), nullptr);
-  EXPECT_TRUE(server.GetPublicECPoints(0)->Equals(client.GetPrivateECKeys(0)->PublicPoint.get()));
+  EXPECT_TRUE(server.GetPublicECPoints(0)->Equals(client.GetPrivateECKeys(0)->ECData().PublicPoint.get()));
 
   // The server's answer: its own share, one entry without a list length.
   const TBytes answer = EncodeBody(server, End::ceServer);
@@ -592,8 +579,8 @@ TEST(KeyShare, X25519RoundTripAgreesOnTheSecret) {
   TTLSKeyShareExtension received;
   ParseBody(received, End::ceClient, answer);
   // Both sides reach the same shared secret.
-  TQbECData* mine = client.GetPrivateECKeys(0);
-  TQbECData* theirs = server.GetPrivateECKeys(0);
+  const TQbECData* mine = &client.GetPrivateECKeys(0)->ECData();
+  const TQbECData* theirs = &server.GetPrivateECKeys(0)->ECData();
   auto a = mine->ECCryptography->MulPoint(received.GetPublicECPoints(0), mine->PrivateKoef.get());
   auto b = theirs->ECCryptography->MulPoint(server.GetPublicECPoints(0), theirs->PrivateKoef.get());
   EXPECT_TRUE(a->Equals(b.get()));
@@ -619,6 +606,45 @@ TEST(KeyShare, X25519RoundTripAgreesOnTheSecret) {
   copy.Assign(client);
   EXPECT_EQ(copy.GetKeyExchange(0), client.GetKeyExchange(0));
   EXPECT_EQ(CodeOf([&] { client.Add(TQbKExNamedGroupType::kex_x25519); }), TQbErrorCode::seDuplicateKExNamedGroup);
+}
+
+TEST(KeyShare, PrimeCurveSharesAgreeAndBadPointsAreRefused) {
+  for (TQbECName curve : {TQbECName::secp256r1, TQbECName::secp384r1, TQbECName::secp521r1}) {
+    SCOPED_TRACE(int(curve));
+    TTLSKeyShareExtension client;
+    client.Add(curve);
+    const TBytes key = client.GetKeyExchange(0);
+    const int32_t size = client.GetPrivateECKeys(0)->ECData().ECCryptography->Size;
+    ASSERT_EQ(key.size(), size_t(1 + 2 * size));
+    EXPECT_EQ(key[0], 4);
+    TTLSKeyShareExtension server;
+    ParseBody(server, End::ceServer, EncodeBody(client, End::ceClient));
+    TTLSKeyShareExtension received;
+    ParseBody(received, End::ceClient, EncodeBody(server, End::ceServer));
+    const TQbECData* mine = &client.GetPrivateECKeys(0)->ECData();
+    const TQbECData* theirs = &server.GetPrivateECKeys(0)->ECData();
+    auto a = mine->ECCryptography->MulPoint(received.GetPublicECPoints(0), mine->PrivateKoef.get());
+    auto b = theirs->ECCryptography->MulPoint(server.GetPublicECPoints(0), theirs->PrivateKoef.get());
+    EXPECT_TRUE(a->Equals(b.get()));
+
+    const uint16_t code = KEX_NAMED_GROUP_CODES[size_t(curve)];
+    auto share = [&](const TBytes& point) {
+      THandshakeMessage m;
+      m.Init(TQbHandshakeType::htServerHello);
+      m.WriteInt16(code);
+      m.WriteBuf16(point);
+      return TBytes(m.Data().begin() + 4, m.Data().begin() + m.WriteOffset);
+    };
+    TBytes offCurve = key;
+    offCurve.back() ^= 1;
+    TBytes compressed(key.begin(), key.begin() + 1 + size);
+    compressed[0] = 2 + (key.back() & 1);
+    for (const TBytes& bad : {offCurve, compressed, TBytes{0}, TBytes(key.begin(), key.end() - 1)}) {
+      TTLSKeyShareExtension x;
+      EXPECT_EQ(CodeOf([&] { ParseBody(x, End::ceClient, share(bad)); }), TQbErrorCode::seWrongECPointFormat)
+          << bad.size();
+    }
+  }
 }
 
 TEST(KeyShare, FiniteFieldValuesAreChecked) {
@@ -656,6 +682,48 @@ TEST(KeyShare, FiniteFieldValuesAreChecked) {
       EXPECT_TRUE(received.GetPublicDHYs(0)->Equal(c.value));
     }
   }
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST(SecurityOptions, DefaultsAndAssign) {
+  TQbSecurityOptions o;
+  EXPECT_EQ(o.MinDHEKeyLength, 1024);
+  EXPECT_EQ(o.SessionTicketLifetime, 600);
+  EXPECT_EQ(o.ExtendedMasterSecretMode, TQbExtendedMasterSecretMode::emsmAllow);
+  EXPECT_EQ(o.ConnectionEnd, TQbSSLConnectionEnd::ceClient);
+  int groups = 0;
+  for (int g = 0; g < QbKExNamedGroupCount; ++g) groups += o.SupportedNamedGroups.Contains(TQbKExNamedGroupType(g));
+  EXPECT_EQ(groups, 16);
+  EXPECT_TRUE(o.SupportedNamedGroups.Contains(TQbKExNamedGroupType::kex_sect571k1));
+  EXPECT_FALSE(o.SupportedNamedGroups.Contains(TQbKExNamedGroupType::kex_secp224r1));
+
+  TTLSHelloExtensions hello;
+  o.ClientHelloExtensions = &hello;
+  o.SetCipherAlgorithms({TQbSSLCipherAlgorithm::caAES_128_GCM_SHA256});
+  o.Timeout = 1500;
+  TQbSecurityOptions copy;
+  copy.Assign(o);
+  EXPECT_EQ(copy.ClientHelloExtensions, &hello);  // references stay references
+  EXPECT_EQ(copy.Timeout, 1500);
+  o.CipherAlgorithms.push_back(TQbSSLCipherAlgorithm::caNone);
+  EXPECT_EQ(copy.CipherAlgorithms.size(), 1u);  // the array by value
+
+  // A ticket with extensions copies them with the ticket's own fields.
+  TQbNewSessionTicketExt ticket;
+  ticket.Ticket = {7};
+  ticket.Extensions.Add(std::make_unique<TTLSEarlyDataExtension>());
+  std::unique_ptr<TQbNewSessionTicket> other = ticket.NewInstance();
+  other->Assign(ticket);
+  auto* ext = dynamic_cast<TQbNewSessionTicketExt*>(other.get());
+  ASSERT_NE(ext, nullptr);
+  EXPECT_EQ(ext->Ticket, TBytes({7}));
+  ASSERT_EQ(ext->Extensions.Count(), 1);
+  EXPECT_NE(ext->Extensions[0], ticket.Extensions[0]);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "mysql/client/LoopbackPeer.h"
+
 namespace ombrix::test {
 
 // A temporary folder with a self-signed P-256 certificate and its key.
@@ -139,28 +141,14 @@ inline int ConnectLoopback(int port, int timeoutMs = 10000) {
   return -1;
 }
 
-inline bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+inline void SendAll(int fd, const std::vector<uint8_t>& bytes) {
+  LoopbackPeer::Send(fd, std::string(bytes.begin(), bytes.end()));
 }
 
-// Exactly n bytes, or fewer when the peer closes or stays silent for 10 s.
+// Exactly n bytes, or fewer when the peer closes or stays silent.
 inline std::vector<uint8_t> RecvExactly(int fd, size_t n) {
-  std::vector<uint8_t> out;
-  while (out.size() < n) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    uint8_t buf[4096];
-    ssize_t got = ::recv(fd, buf, std::min(sizeof(buf), n - out.size()), 0);
-    if (got <= 0) break;
-    out.insert(out.end(), buf, buf + got);
-  }
-  return out;
+  const std::string s = LoopbackPeer::Recv(fd, n);
+  return std::vector<uint8_t>(s.begin(), s.end());
 }
 
 // One TLS record: its 5-byte header, then the fragment (empty type 0 when

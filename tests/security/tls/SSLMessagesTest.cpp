@@ -2,20 +2,14 @@
 // message's bounds and the record buffer's compaction.
 #include <gtest/gtest.h>
 
+#include "TlsCodecTestUtil.h"
 #include "security/crypto/QbErrors.h"
 #include "security/tls/QbSSLMessages.h"
 
 namespace ombrix {
 namespace {
 
-TQbErrorCode CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
-}
+using test::CodeOf;
 
 TBytes Body(const THandshakeMessage& m) {
   return TBytes(m.Data().begin() + m.StartOffset, m.Data().begin() + m.WriteOffset);

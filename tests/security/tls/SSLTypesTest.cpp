@@ -7,22 +7,16 @@
 #include <mutex>
 #include <string>
 
+#include "TlsCodecTestUtil.h"
 #include "security/crypto/QbErrors.h"
 #include "security/tls/QbSSLTypes.h"
 
 namespace ombrix {
 namespace {
 
-using P = TQbSSLProtocol;
+using test::CodeOf;
 
-TQbErrorCode CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
-}
+using P = TQbSSLProtocol;
 
 TEST(SSLTypes, MaxSupportedProtocolTable) {
   struct Case {
