@@ -68,3 +68,18 @@ function(ombrix_tests folder)
     PROPERTIES LABELS ${ARG_LABEL}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# ombrix_driver_modules(<target>): a test program that runs the ODBC layer
+# starts and stops the modules with the driver library's own routine
+# (src/driver/DriverModules.cpp), linked with every library it starts.
+function(ombrix_driver_modules target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/driver/DriverModules.cpp)
+  foreach(lib IN ITEMS ombrix_odbc_mysql ombrix_tls ombrix_pki)
+    if(TARGET ${lib})
+      target_link_libraries(${target} PRIVATE ${lib})
+    endif()
+  endforeach()
+endfunction()

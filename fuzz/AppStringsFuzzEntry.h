@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "odbc/api/ODBC_AppStrings.h"
+#include "odbc/conversion/ODBC_WideChar4.h"
 
 namespace ombrix::fuzz {
 

@@ -24,7 +24,7 @@
 
 #include "conversion/NXDataTypeMap.h"
 #include "mysql/provider/MyDataTypeMap.h"
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "runtime/MemData.h"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "odbc/api/ODBC_Consts.h"
+#include "odbc/conversion/ODBC_WideChar4.h"
 
 namespace ombrix {
 
@@ -41,49 +42,6 @@ WideString ReadUCS4(const uint8_t* p, size_t count) {
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
 }  // namespace
-
-std::vector<uint32_t> UTF16ToUCS4(std::u16string_view text) {
-  std::vector<uint32_t> out;
-  out.reserve(text.size() + 1);
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDFFF && i + 1 < text.size()) {
-      uint32_t next = text[i + 1];
-      out.push_back((((u & 0x3FF) << 10) | (next & 0x3FF)) + 0x10000);
-      ++i;
-    } else {
-      out.push_back(u);
-    }
-  }
-  out.push_back(0);
-  return out;
-}
-
-WideString UCS4ToUTF16(const uint32_t* units, size_t count) {
-  WideString s;
-  s.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t v = units[i];
-    if (v < 0x10000) {
-      s.push_back(static_cast<char16_t>(v));
-    } else if (v <= 0x10FFFF) {
-      v -= 0x10000;
-      s.push_back(static_cast<char16_t>(0xD800 | ((v >> 10) & 0x3FF)));
-      s.push_back(static_cast<char16_t>(0xDC00 | (v & 0x3FF)));
-    } else {
-      s.push_back(u'\uFFFD');
-    }
-  }
-  return s;
-}
-
-size_t UCS4Length(const void* units) {
-  if (!units) return 0;
-  auto p = static_cast<const uint8_t*>(units);
-  size_t n = 0;
-  while (ReadUnit32(p + 4 * n) != 0) ++n;
-  return n;
-}
 
 void DetectCharLength(TUnicodeInfo& info) {
   if (info.Unit() == TUnicodeCharLength::ulUnknown) info.SetUnit(TUnicodeCharLength::ulInChars);

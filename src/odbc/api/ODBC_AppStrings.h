@@ -44,12 +44,4 @@ void DetectCharLength(TUnicodeInfo& info);
 // utUnknown for an empty string and for an explicit length below 2.
 TUnicodeType DetectUnicodeTypeByFirstUnits(const void* buffer, int32_t length, bool ucs4Manager = false);
 
-// UTF-16 -> zero-terminated UCS-4 (pairs combined, lone surrogates kept).
-std::vector<uint32_t> UTF16ToUCS4(std::u16string_view text);
-// Count UCS-4 code points -> UTF-16; a value above U+10FFFF becomes U+FFFD.
-WideString UCS4ToUTF16(const uint32_t* units, size_t count);
-// Number of 32-bit units before the first zero unit (unaligned buffers
-// allowed); 0 for a null pointer.
-size_t UCS4Length(const void* units);
-
 }  // namespace ombrix

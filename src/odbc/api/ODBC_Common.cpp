@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_ConnectionString.h"
 

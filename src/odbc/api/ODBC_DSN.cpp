@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "odbc/api/ODBC_AppStrings.h"
+#include "odbc/conversion/ODBC_WideChar4.h"
 
 namespace ombrix {
 

@@ -1,6 +1,6 @@
 #include "odbc/api/ODBC_Descriptor.h"
 
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "runtime/MemData.h"
 

@@ -9,11 +9,11 @@
 #include <typeinfo>
 
 #include "conversion/NXDataTypeMap.h"
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
-#include "odbc/api/ODBC_ConvDateTime.h"
-#include "odbc/api/ODBC_FetchText.h"
+#include "odbc/conversion/ODBC_ConvDateTime.h"
+#include "odbc/conversion/ODBC_FetchText.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessRecordSet.h"

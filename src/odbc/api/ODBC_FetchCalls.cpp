@@ -2,7 +2,7 @@
 // codes and the SQLRETURN of a rowset.
 #include <vector>
 
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Descriptor.h"
 #include "odbc/api/ODBC_Fetch.h"
 #include "odbc/api/ODBC_Params.h"

@@ -16,10 +16,10 @@
 #include <memory>
 
 #include "conversion/NXDataTypeMap.h"
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
-#include "odbc/api/ODBC_ConvDateTime.h"
-#include "odbc/api/ODBC_ConvInterval.h"
+#include "odbc/conversion/ODBC_ConvDateTime.h"
+#include "odbc/conversion/ODBC_ConvInterval.h"
 #include "odbc/api/ODBC_SetPos.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccess.h"

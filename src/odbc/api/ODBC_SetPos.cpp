@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "conversion/NXDataTypeMap.h"
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_Fetch.h"

@@ -1,7 +1,7 @@
 #include "odbc/api/ODBC_Statement.h"
 
 #include "conversion/NXDataTypeMap.h"
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Fetch.h"
 #include "provider/NXAccess.h"

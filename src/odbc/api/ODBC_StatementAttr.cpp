@@ -1,6 +1,6 @@
 // Statement attributes: many are fields of the statement's descriptors and
 // are only forwarded; the cursor attributes become record-set options.
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Statement.h"
 
 namespace ombrix {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_SQLTextLexer.h"
 #include "odbc/api/ODBC_SetPos.h"
 #include "mysql/provider/MySQLGenerator.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "odbc/api/ODBC_AppStrings.h"
+#include "odbc/conversion/ODBC_WideChar4.h"
 #include "odbc/api/ODBC_Consts.h"
 #include "odbc/api/TestSupport.h"
 

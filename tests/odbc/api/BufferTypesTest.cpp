@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 
 namespace ombrix {
 namespace {

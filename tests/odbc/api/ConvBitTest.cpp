@@ -9,8 +9,8 @@
 #include <string>
 
 #include "odbc/api/ConvTestSupport.h"
-#include "odbc/api/ODBC_ConvBit.h"
-#include "odbc/api/ODBC_ConvInterval.h"
+#include "odbc/conversion/ODBC_ConvBit.h"
+#include "odbc/conversion/ODBC_ConvInterval.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {

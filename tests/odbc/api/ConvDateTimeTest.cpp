@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "odbc/api/ODBC_Common.h"
-#include "odbc/api/ODBC_ConvDateTime.h"
+#include "odbc/conversion/ODBC_ConvDateTime.h"
 #include "runtime/MemData.h"
 #include "runtime/NXDateTime.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "odbc/api/ConvTestSupport.h"
-#include "odbc/api/ODBC_ConvInterval.h"
+#include "odbc/conversion/ODBC_ConvInterval.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "odbc/api/ConvTestSupport.h"
-#include "odbc/api/ODBC_ConvNumeric.h"
+#include "odbc/conversion/ODBC_ConvNumeric.h"
 #include "runtime/MemData.h"
 #include "runtime/NXConvert.h"
 

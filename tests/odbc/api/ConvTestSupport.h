@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
-#include "odbc/api/ODBC_ConvNumeric.h"
+#include "odbc/conversion/ODBC_ConvNumeric.h"
 
 namespace ombrix::convtest {
 

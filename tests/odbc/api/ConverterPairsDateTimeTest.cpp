@@ -7,10 +7,10 @@
 #include <cstring>
 #include <set>
 
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
-#include "odbc/api/ODBC_ConvDateTime.h"
-#include "odbc/api/ODBC_WideChar4.h"
+#include "odbc/conversion/ODBC_ConvDateTime.h"
+#include "odbc/conversion/ODBC_WideChar4.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {

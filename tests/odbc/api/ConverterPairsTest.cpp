@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "odbc/api/ConvTestSupport.h"
-#include "odbc/api/ODBC_BufferTypes.h"
-#include "odbc/api/ODBC_ConvBit.h"
-#include "odbc/api/ODBC_ConvInterval.h"
-#include "odbc/api/ODBC_ConvNumeric.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_ConvBit.h"
+#include "odbc/conversion/ODBC_ConvInterval.h"
+#include "odbc/conversion/ODBC_ConvNumeric.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Descriptor.h"
 #include "odbc/api/StatementTestSupport.h"

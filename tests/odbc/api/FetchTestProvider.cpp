@@ -6,11 +6,11 @@
 #include <stdexcept>
 
 #include "conversion/NXDataTypeMap.h"
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
-#include "odbc/api/ODBC_ConvDateTime.h"
-#include "odbc/api/ODBC_WideChar4.h"
+#include "odbc/conversion/ODBC_ConvDateTime.h"
+#include "odbc/conversion/ODBC_WideChar4.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessFieldDesc.h"

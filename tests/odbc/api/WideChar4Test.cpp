@@ -11,7 +11,7 @@
 
 #include "odbc/api/ODBC_AppStrings.h"
 #include "odbc/api/ODBC_Common.h"
-#include "odbc/api/ODBC_WideChar4.h"
+#include "odbc/conversion/ODBC_WideChar4.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {

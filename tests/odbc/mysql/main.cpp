@@ -8,15 +8,11 @@
 #include <fstream>
 #include <string>
 
-#include "conversion/NXDataTypeMap.h"
+#include "driver/DriverModules.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
 #include "odbc/mysql/TestSupport.h"
-#include "mysql/provider/MyParser.h"
-#include "provider/NXParser.h"
-#include "runtime/NXModules.h"
-#include "runtime/NXTimeStamp.h"
 
 namespace ombrix::test {
 
@@ -88,21 +84,10 @@ void UseTestClientKeys() { SetMySQLClientKeysBuilderClass(&kClientKeys); }
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ombrix::test::UsePrivateIniFiles();
-  // The modules below the ODBC layer start as in the driver library.
-  ombrix::InitRuntime();
-  ombrix::InitNXTimeStamp();
-  ombrix::InitNXParser();
-  ombrix::InitMyParser();
-  ombrix::InitNXDataTypeMap();
-  ombrix::InitODBCModules();
-  ombrix::InitDriver(ombrix::test::MySQLTestEnvironmentClass());
+  // The modules start and stop with the driver library's own routine.
+  ombrix::StartDriverModules(ombrix::test::MySQLTestEnvironmentClass());
   int rc = RUN_ALL_TESTS();
-  ombrix::FiniODBCModules();
-  ombrix::FiniNXDataTypeMap();
-  ombrix::FiniMyParser();
-  ombrix::FiniNXParser();
-  ombrix::FiniNXTimeStamp();
-  ombrix::FiniRuntime();
+  ombrix::StopDriverModules();
   ombrix::test::RemovePrivateIniFiles();
   return rc;
 }

@@ -9,19 +9,12 @@
 #include <fstream>
 #include <string>
 
-#include "conversion/NXDataTypeMap.h"
+#include "driver/DriverModules.h"
 #include "integration/TestPeers.h"
-#include "mysql/provider/MyClassesRecordSet.h"
 #include "mysql/provider/MyDataTypeMap.h"
-#include "mysql/provider/MyParser.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/mysql/ODBC_MySQL.h"
-#include "odbc_integration/live/LiveSupport.h"
-#include "provider/NXParser.h"
-#include "runtime/NXModules.h"
-#include "runtime/NXTimeStamp.h"
-#include "security/crypto/QbBigInteger.h"
-#include "security/crypto/QbUtils.h"
+#include "integration/odbc/live/LiveSupport.h"
 
 namespace ombrix::test {
 
@@ -81,20 +74,9 @@ void RemovePrivateIniFiles() {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ombrix::test::WritePrivateIniFiles();
-  ombrix::InitRuntime();
-  ombrix::InitQbBigInteger();
-  ombrix::InitQbUtils();
-  ombrix::InitNXTimeStamp();
-  ombrix::InitNXParser();
-  ombrix::InitMyParser();
-  ombrix::InitNXDataTypeMap();
-  ombrix::InitMyDataTypeMap();
-  ombrix::InitMyClassesRecordSet();
-  ombrix::InitODBCMySQL();
-  ombrix::InitODBCModules();
-  ombrix::InitDriver(ombrix::test::LiveEnvironmentClass());
+  ombrix::StartDriverModules(ombrix::test::LiveEnvironmentClass());
   int rc = RUN_ALL_TESTS();
-  ombrix::FiniODBCModules();
+  ombrix::StopDriverModules();
   ombrix::test::RemovePrivateIniFiles();
   return rc;
 }

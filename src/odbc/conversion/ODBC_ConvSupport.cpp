@@ -1,4 +1,4 @@
-#include "odbc/api/ODBC_ConvSupport.h"
+#include "odbc/conversion/ODBC_ConvSupport.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
-#include "odbc/api/ODBC_ConvDateTime.h"
+#include "odbc/conversion/ODBC_ConvDateTime.h"
 
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "odbc/api/ODBC_ConvSupport.h"
+#include "odbc/conversion/ODBC_ConvSupport.h"
 #include "runtime/MemData.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXTimeStamp.h"

@@ -1,12 +1,12 @@
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 
 #include <initializer_list>
 
-#include "odbc/api/ODBC_ConvBit.h"
-#include "odbc/api/ODBC_ConvDateTime.h"
-#include "odbc/api/ODBC_ConvInterval.h"
-#include "odbc/api/ODBC_ConvNumeric.h"
-#include "odbc/api/ODBC_WideChar4.h"
+#include "odbc/conversion/ODBC_ConvBit.h"
+#include "odbc/conversion/ODBC_ConvDateTime.h"
+#include "odbc/conversion/ODBC_ConvInterval.h"
+#include "odbc/conversion/ODBC_ConvNumeric.h"
+#include "odbc/conversion/ODBC_WideChar4.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {

@@ -7,7 +7,7 @@
 set -euo pipefail
 driver=$(readlink -f "$1")
 program=$(readlink -f "$2")
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 
 dir=$(mktemp -d)
 envfile=$dir/mariadb.env

@@ -16,7 +16,7 @@
 #include "mysql/provider/MyClasses.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
-#include "odbc_integration/live/LiveSupport.h"
+#include "integration/odbc/live/LiveSupport.h"
 #include "provider/NXAccessRecordSet.h"
 
 namespace ombrix {

@@ -15,7 +15,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/mysql/ODBC_MySQL.h"
-#include "odbc_integration/live/LiveSupport.h"
+#include "integration/odbc/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "odbc/api/ODBC_Exports.h"
-#include "odbc_integration/live/LiveSupport.h"
+#include "integration/odbc/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {

@@ -2,12 +2,12 @@
 // compiler's 128-bit arithmetic scales it. Text is the common ground with
 // the core's floating-point and decimal values, so that a value converts the
 // same way whichever of them it came from.
-#include "odbc/api/ODBC_ConvNumeric.h"
+#include "odbc/conversion/ODBC_ConvNumeric.h"
 
 #include <cstring>
 #include <limits>
 
-#include "odbc/api/ODBC_ConvSupport.h"
+#include "odbc/conversion/ODBC_ConvSupport.h"
 #include "runtime/MemData.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXNumeric.h"

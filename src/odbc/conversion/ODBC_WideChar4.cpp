@@ -1,12 +1,56 @@
-#include "odbc/api/ODBC_WideChar4.h"
+#include "odbc/conversion/ODBC_WideChar4.h"
 
 #include <cstring>
 
-#include "odbc/api/ODBC_AppStrings.h"
-#include "odbc/api/ODBC_ConvDateTime.h"
+#include "odbc/conversion/ODBC_ConvDateTime.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {
+
+std::vector<uint32_t> UTF16ToUCS4(std::u16string_view text) {
+  std::vector<uint32_t> out;
+  out.reserve(text.size() + 1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDFFF && i + 1 < text.size()) {
+      uint32_t next = text[i + 1];
+      out.push_back((((u & 0x3FF) << 10) | (next & 0x3FF)) + 0x10000);
+      ++i;
+    } else {
+      out.push_back(u);
+    }
+  }
+  out.push_back(0);
+  return out;
+}
+
+WideString UCS4ToUTF16(const uint32_t* units, size_t count) {
+  WideString s;
+  s.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t v = units[i];
+    if (v < 0x10000) {
+      s.push_back(static_cast<char16_t>(v));
+    } else if (v <= 0x10FFFF) {
+      v -= 0x10000;
+      s.push_back(static_cast<char16_t>(0xD800 | ((v >> 10) & 0x3FF)));
+      s.push_back(static_cast<char16_t>(0xDC00 | (v & 0x3FF)));
+    } else {
+      s.push_back(u'\uFFFD');
+    }
+  }
+  return s;
+}
+
+size_t UCS4Length(const void* units) {
+  if (!units) return 0;
+  auto p = static_cast<const uint8_t*>(units);
+  size_t n = 0;
+  uint32_t unit = 0;
+  std::memcpy(&unit, p, 4);
+  while (unit != 0) std::memcpy(&unit, p + 4 * ++n, 4);
+  return n;
+}
 
 namespace {
 

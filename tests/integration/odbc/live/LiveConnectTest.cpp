@@ -12,7 +12,7 @@
 #include "odbc/api/ODBC_Exports.h"
 #include "mysql/provider/MyClasses.h"
 #include "odbc/mysql/ODBC_MySQL.h"
-#include "odbc_integration/live/LiveSupport.h"
+#include "integration/odbc/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "odbc_integration/live/LiveSupport.h"
+#include "integration/odbc/live/LiveSupport.h"
 
 #include "mysql/provider/MyClasses.h"
 #include "odbc/api/ODBC_Exports.h"

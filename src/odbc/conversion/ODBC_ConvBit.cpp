@@ -1,10 +1,10 @@
-#include "odbc/api/ODBC_ConvBit.h"
+#include "odbc/conversion/ODBC_ConvBit.h"
 
 #include <cstring>
 
-#include "odbc/api/ODBC_ConvInterval.h"
-#include "odbc/api/ODBC_ConvNumeric.h"
-#include "odbc/api/ODBC_ConvSupport.h"
+#include "odbc/conversion/ODBC_ConvInterval.h"
+#include "odbc/conversion/ODBC_ConvNumeric.h"
+#include "odbc/conversion/ODBC_ConvSupport.h"
 #include "runtime/MemData.h"
 #include "runtime/NXConvert.h"
 

@@ -1,4 +1,4 @@
-#include "odbc/api/ODBC_FetchText.h"
+#include "odbc/conversion/ODBC_FetchText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <atomic>
 
 #include "conversion/NXDataTypeMap.h"
-#include "odbc/api/ODBC_BufferTypes.h"
-#include "odbc/api/ODBC_WideChar4.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_WideChar4.h"
 #include "conversion/NXDataTypeMapHelpers.h"
 #include "runtime/MemData.h"
 #include "runtime/NXCodePage.h"

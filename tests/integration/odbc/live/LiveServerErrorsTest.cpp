@@ -10,7 +10,7 @@
 
 #include "mysql/client/FakeMySqlServer.h"
 #include "odbc/api/ODBC_Exports.h"
-#include "odbc_integration/live/LiveSupport.h"
+#include "integration/odbc/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {

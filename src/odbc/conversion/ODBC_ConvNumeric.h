@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "conversion/NXDataTypeMapHelpers.h"
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 
 namespace ombrix {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "integration/TestPeers.h"
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/mysql/ODBC_MySQL.h"
-#include "odbc_integration/live/LiveSupport.h"
+#include "integration/odbc/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "integration/TestPeers.h"
-#include "odbc_integration/live/LiveSupport.h"
+#include "integration/odbc/live/LiveSupport.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/api/ODBC_Statement.h"

@@ -17,9 +17,9 @@
 #include "conversion/NXDataTypeMap.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyDataTypeMap.h"
-#include "odbc/api/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/mysql/ODBC_MySQL.h"
-#include "odbc_integration/live/LiveSupport.h"
+#include "integration/odbc/live/LiveSupport.h"
 
 namespace ombrix {
 namespace {
