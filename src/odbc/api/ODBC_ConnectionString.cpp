@@ -92,6 +92,28 @@ AnsiString Trim(const AnsiString& s) {
   return s.substr(b, e - b);
 }
 
+// Reads a value enclosed in braces or double quotes from s[i] (the opening
+// character) on; the closing character doubled stands for itself. i ends past
+// the blanks after the value, which only ";" or the end may follow. Raises
+// notClosed when the closing character is missing.
+AnsiString ScanEnclosedValue(const AnsiString& s, size_t& i, char close, const char* notClosed,
+                             const AnsiString& name) {
+  const size_t n = s.size();
+  const size_t b = i++;
+  bool closed = false;
+  while (i < n && !closed) {
+    if (s[i] == close && i + 1 < n && s[i + 1] == close)
+      i += 2;
+    else
+      closed = s[i++] == close;
+  }
+  if (!closed) throw EConnectionStringError(Format(notClosed, {name}));
+  AnsiString raw = s.substr(b, i - b);
+  while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i < n && s[i] != ';') throw EConnectionStringError(Format(STextAfterBraces, {name}));
+  return raw;
+}
+
 // A properly braced value: "{" ... "}" with every inner "}" doubled.
 bool IsBracedValue(const AnsiString& value) {
   if (value.size() < 2 || value.front() != '{' || value.back() != '}') return false;
@@ -275,43 +297,9 @@ std::unique_ptr<TStrValueStringList> TODBCConnectionStringBuilder::Parse(
     AnsiString raw;
     if (i < n && s[i] == '{') {
       // Braced: ends at a "}" that is not doubled.
-      size_t b = i++;
-      bool closed = false;
-      while (i < n) {
-        if (s[i] == '}') {
-          if (i + 1 < n && s[i + 1] == '}') {
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
-          break;
-        }
-        ++i;
-      }
-      if (!closed) throw EConnectionStringError(Format(SBraceNotClosed, {name}));
-      raw = s.substr(b, i - b);
-      while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
-      if (i < n && s[i] != ';') throw EConnectionStringError(Format(STextAfterBraces, {name}));
+      raw = ScanEnclosedValue(s, i, '}', SBraceNotClosed, name);
     } else if (i < n && s[i] == '"') {
-      size_t b = i++;
-      bool closed = false;
-      while (i < n) {
-        if (s[i] == '"') {
-          if (i + 1 < n && s[i + 1] == '"') {
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
-          break;
-        }
-        ++i;
-      }
-      if (!closed) throw EConnectionStringError(Format(SQuoteNotClosed, {name}));
-      raw = s.substr(b, i - b);
-      while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
-      if (i < n && s[i] != ';') throw EConnectionStringError(Format(STextAfterBraces, {name}));
+      raw = ScanEnclosedValue(s, i, '"', SQuoteNotClosed, name);
     } else {
       size_t b = i;
       while (i < n && s[i] != ';') ++i;

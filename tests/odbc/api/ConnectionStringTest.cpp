@@ -77,12 +77,30 @@ TEST(ODBCConnectionString, BracedPasswordCannotInjectKeys) {
 }
 
 TEST(ODBCConnectionString, UnparsableTextRaisesAndKeepsThePreviousKeys) {
-  for (const char* bad : {"DRIVER={unclosed;DSN=x", "=value", "DRIVER={a}junk;DSN=x",
-                          "DRIVER=\"open;DSN=x"}) {
+  struct Case {
+    const char* Text;
+    const char* Message;  // null: not checked
+  } cases[] = {
+      {"DRIVER={unclosed;DSN=x", "Connection parameter value has no closing brace: DRIVER"},
+      {"=value", nullptr},
+      {"DRIVER={a}junk;DSN=x", "Connection parameter value continues after its closing brace: DRIVER"},
+      {"DRIVER={a}}", "Connection parameter value has no closing brace: DRIVER"},
+      {"DRIVER=\"open;DSN=x", "Connection parameter value has no closing quote: DRIVER"},
+      {"DRIVER=\"a\"\"", "Connection parameter value has no closing quote: DRIVER"},
+      {"DRIVER=\"a\" junk", "Connection parameter value continues after its closing brace: DRIVER"},
+  };
+  for (const Case& c : cases) {
     TOwner o;
     o.Builder->SetConnectionString("DRIVER=before");
-    EXPECT_THROW(o.Builder->SetConnectionString(bad), EConnectionStringError) << bad;
-    EXPECT_EQ(o.Text(prDriver), "before") << bad;
+    try {
+      o.Builder->SetConnectionString(c.Text);
+      ADD_FAILURE() << "no failure: " << c.Text;
+    } catch (const EConnectionStringError& e) {
+      if (c.Message) {
+        EXPECT_EQ(WideToUtf8(e.Message()), c.Message) << c.Text;
+      }
+    }
+    EXPECT_EQ(o.Text(prDriver), "before") << c.Text;
   }
 }
 
