@@ -116,6 +116,9 @@ constexpr uint16_t dtNumericStruct = 153;  // DB_NUMERIC
 constexpr uint16_t dtNumericStruct2 = 154; // DB_NUMERIC
 constexpr uint16_t dtGUIDStruct = 155;     // 16 bytes
 constexpr uint16_t dtBitByte = 156;        // one byte
+// A signed time span with hours past 24: hour, minute, second, a negative
+// flag (16-bit values) and microseconds (32-bit); a MySQL TIME.
+constexpr uint16_t dtTimeSpanStruct = 157;
 // The ODBC structure codes double as storage types of DATE, TIME and DECIMAL
 // columns of the MySQL record set.
 constexpr uint16_t dtODBCDate = dtDateStruct;

@@ -178,6 +178,7 @@ int32_t TData::GetBufferSize(uint16_t dataType, int32_t length) const {
     case 154: size = 19; break;
     case 155: size = 16; break;
     case 156: size = 1; break;
+    case dtTimeSpanStruct: size = 12; break;
     default: size = 8; break;  // 8-byte numbers, dates, pointers and anything else
   }
   const bool usesLength = dataType == dtAStr || dataType == dtWStr || dataType == dtBytes ||

@@ -136,8 +136,7 @@ TEST(MyConnection, OpensFromConnectionStringWithEveryKeyAndLogsConnectStatements
 
   const std::vector<std::string> logged = LoggedQueries(admin, c.GetThreadId());
   const std::vector<std::string> expected = {
-      "SET NAMES 'utf8mb4'", "SELECT @@session.sql_mode",
-      "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", "SELECT DATABASE()"};
+      "SET NAMES 'utf8mb4'", "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", "SELECT DATABASE()"};
   ASSERT_GE(logged.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(logged[i], expected[i]) << i;
 
@@ -161,9 +160,10 @@ TEST(MyConnection, DefaultsSendUtf8mb4AndNoIsolationLevel) {
   EXPECT_EQ(c.GetUsedCharset(), "utf8mb4");
   EXPECT_TRUE(c.GetBackslashEscapes());
   const std::vector<std::string> logged = LoggedQueries(admin, c.GetThreadId());
-  ASSERT_EQ(logged.size(), 2u);
+  // The escaping mode comes with the replies' status flags: no query asks
+  // for the sql_mode.
+  ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], "SET NAMES 'utf8mb4'");
-  EXPECT_EQ(logged[1], "SELECT @@session.sql_mode");
 
   // A character outside the BMP survives the default character set.
   const std::string emoji = "\xF0\x9F\x98\x80";

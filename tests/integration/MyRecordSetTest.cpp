@@ -89,6 +89,11 @@ protected:
         std::memcpy(s, p, 6);
         return std::to_string(s[0]) + "/" + std::to_string(s[1]) + "/" + std::to_string(s[2]);
       }
+      case dtMyTime: {
+        TMyTimeValue t;
+        std::memcpy(&t, p, sizeof t);
+        return MyTimeText(t, f.Scale);
+      }
       case dtODBCDecimal: {
         DB_NUMERIC n;
         std::memcpy(&n, p, sizeof n);
@@ -207,7 +212,8 @@ TEST_F(MyRecordSetTest, EveryTypeReadsTheSameThroughTextAndBinaryProtocol) {
     EXPECT_EQ(row[col("dec2")], "-12345678901234567890123456789012345.123456789012345678901234567890");
     EXPECT_EQ(row[col("dt6")], "1999-12-31 12:34:56.123456000");
     EXPECT_EQ(row[col("dt")], "2024/2/29");
-    EXPECT_EQ(row[col("tm")], "838/59/59");
+    EXPECT_EQ(row[col("tm")], "-838:59:59");
+    EXPECT_EQ(row[col("tm3")], "-01:02:03.456");
     EXPECT_EQ(row[col("vc")], "a\xF0\x9F\x98\x80z");
     EXPECT_EQ(row[col("tx")], "long \xF0\x9F\x98\x80 text");
     EXPECT_EQ(row[col("ch")], "ab   ");
@@ -227,7 +233,7 @@ TEST_F(MyRecordSetTest, ZeroDatesAndNegativeTimesAsDateTimeValues) {
     // Both as date-time values through mapping of the record set's options.
     auto rows = ReadAll(*rs);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][0], "1/0/0");
+    EXPECT_EQ(rows[0][0], "-01:00:00");
   }
 }
 

@@ -63,9 +63,9 @@ void MySQLFieldInfo(TMySqlFieldInfo& Info, const AnsiString& Name, const AnsiStr
 }
 
 bool IsNumField(const TMySqlFieldInfo& Info) {
-  if (Info.Type <= MYSQL_TYPE_INT24)
-    return Info.Type != MYSQL_TYPE_TIMESTAMP || Info.Length == 14 || Info.Length == 8;
-  return Info.Type == MYSQL_TYPE_YEAR;
+  if (Info.Type <= myct::Int24)
+    return Info.Type != myct::Timestamp || Info.Length == 14 || Info.Length == 8;
+  return Info.Type == myct::Year;
 }
 
 bool IsNotNull(const TMySqlFieldInfo& Info) { return (Info.Flags & NOT_NULL_FLAG) != 0; }

@@ -60,17 +60,15 @@ enum class TMySqlOption : uint8_t {
 // A MySQL column type number as the protocol carries it.
 using TMySqlFieldType = uint8_t;
 
-constexpr TMySqlFieldType MYSQL_TYPE_TINY = 1;
-constexpr TMySqlFieldType MYSQL_TYPE_SHORT = 2;
-constexpr TMySqlFieldType MYSQL_TYPE_LONG = 3;
-constexpr TMySqlFieldType MYSQL_TYPE_FLOAT = 4;
-constexpr TMySqlFieldType MYSQL_TYPE_DOUBLE = 5;
-constexpr TMySqlFieldType MYSQL_TYPE_NULL = 6;
-constexpr TMySqlFieldType MYSQL_TYPE_TIMESTAMP = 7;
-constexpr TMySqlFieldType MYSQL_TYPE_LONGLONG = 8;
-constexpr TMySqlFieldType MYSQL_TYPE_INT24 = 9;
-constexpr TMySqlFieldType MYSQL_TYPE_YEAR = 13;
-constexpr TMySqlFieldType MYSQL_TYPE_NEWDECIMAL = 246;
+// The protocol's column type numbers (the one list every layer uses).
+namespace myct {
+constexpr TMySqlFieldType Decimal = 0, Tiny = 1, Short = 2, Long = 3, Float = 4, Double = 5,
+                          Null = 6, Timestamp = 7, LongLong = 8, Int24 = 9, Date = 10, Time = 11,
+                          DateTime = 12, Year = 13, NewDate = 14, Varchar = 15, Bit = 16,
+                          Json = 245, NewDecimal = 246, Enum = 247, Set = 248, TinyBlob = 249,
+                          MediumBlob = 250, LongBlob = 251, Blob = 252, VarString = 253,
+                          String = 254, Geometry = 255;
+}  // namespace myct
 
 // Column flag bits.
 constexpr int32_t NOT_NULL_FLAG = 0x0001;

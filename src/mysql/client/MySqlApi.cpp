@@ -195,23 +195,23 @@ TMySqlFieldType ConvertInternalTypeMySQLFormat(uint16_t DataType) {
   switch (DataType) {
     case Unknown: case AStr: case ExtAStr: case WStr: case ExtWStr: case BCD: case FmtBCD:
     case Bytes: case VarBytes: case ExtVarBytes: case Blob: case Memo: case WideMemo:
-      return 253;
+      return myct::VarString;
     case Int8: case Bool:
-      return 1;
+      return myct::Tiny;
     case Int16: case UInt8:
-      return 2;
+      return myct::Short;
     case Int32: case UInt16:
-      return 3;
+      return myct::Long;
     case Int64: case UInt32: case UInt64:
-      return 8;
+      return myct::LongLong;
     case Single: case Float: case mydt::Currency:
-      return 5;
+      return myct::Double;
     case Date: case ODBCDate:
-      return 10;
-    case Time: case ODBCTime:
-      return 11;
+      return myct::Date;
+    case Time: case ODBCTime: case MyTime:
+      return myct::Time;
     case DateTime: case SQLTimeStamp:
-      return 12;
+      return myct::DateTime;
     default:
       throw EAssertionFailed(Format("Invalid internal field type $%X (%d)", {DataType, DataType}));
   }

@@ -377,7 +377,8 @@ TMYSQL_FIELD TMySQLAPIDirect::_mysql_fetch_field_direct(MYSQL_RES res, uint32_t 
   TMySqlSession* s = rs->GetSession();
   if (unicode && !fi.Table.empty() && s != nullptr && !s->IsProtocol41()) {
     switch (fi.Type) {
-      case 15: case 245: case 247: case 248: case 253: case 254:
+      case myct::Varchar: case myct::Json: case myct::Enum: case myct::Set: case myct::VarString:
+      case myct::String:
         f.Length *= 3;
         break;
       default:

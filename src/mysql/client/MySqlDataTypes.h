@@ -21,5 +21,7 @@ constexpr uint16_t Unknown = dtUnknown, AStr = dtAStr, ExtAStr = dtExtAStr, WStr
                    GUID = dtGUID;
 // The ODBC date and time structures.
 constexpr uint16_t ODBCDate = 151, ODBCTime = 152;
+// The MySQL provider's TIME span (sign, hours past 24, microseconds).
+constexpr uint16_t MyTime = dtTimeSpanStruct;
 
 }  // namespace ombrix::mydt

@@ -12,17 +12,17 @@ namespace {
 // whose value carries a length-encoded length.
 int32_t BinaryFixedLength(TMySqlFieldType Type) {
   switch (Type) {
-    case 1:  // TINY
+    case myct::Tiny:
       return 1;
-    case 2:   // SHORT
-    case 13:  // YEAR
+    case myct::Short:
+    case myct::Year:
       return 2;
-    case 3:  // LONG
-    case 4:  // FLOAT
-    case 9:  // INT24
+    case myct::Long:
+    case myct::Float:
+    case myct::Int24:
       return 4;
-    case 5:  // DOUBLE
-    case 8:  // LONGLONG
+    case myct::Double:
+    case myct::LongLong:
       return 8;
     default:
       return 0;

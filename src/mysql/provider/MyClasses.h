@@ -266,6 +266,9 @@ protected:
   void ApplyOptions();
   void ApplyCharsetConverter();
   void UpdateEscapingFromStatus();
+  // Whether the last reply's status flags tell the escaping mode (a
+  // completed, successful reply of the built-in protocol).
+  bool StatusShowsEscaping() const;
   void AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* wide, uint16_t dataType,
                    const Variant& value, bool isNull, bool utf8Values);
   // Runs the text and reads every result; the caller holds the lock.

@@ -438,6 +438,12 @@ void TMySQLConnection::TryToApplyCharset() {
 }
 
 void TMySQLConnection::CheckNoBackslashEscapesMode() {
+  // The built-in protocol's replies carry the mode in their status flags,
+  // which decide it below in any case: no query is needed for it.
+  if (FCheckNoBackslashEscapes && StatusShowsEscaping()) {
+    UpdateEscapingFromStatus();
+    return;
+  }
   if (FCheckNoBackslashEscapes) {
     bool isNull = false;
     const AnsiString mode = QueryValue("SELECT @@session.sql_mode", isNull);
@@ -448,15 +454,19 @@ void TMySQLConnection::CheckNoBackslashEscapesMode() {
   UpdateEscapingFromStatus();
 }
 
-void TMySQLConnection::UpdateEscapingFromStatus() {
+bool TMySQLConnection::StatusShowsEscaping() const {
   // Every reply of the built-in protocol carries the server's status flags,
   // which say whether NO_BACKSLASH_ESCAPES is in force; a statement that
   // changed the sql_mode is so followed at once. Flags are taken only from a
   // completed, successful reply (an error reply has none).
-  if (FMySQL == nullptr || FMyAPI != &MyAPIDirect()) return;
+  if (FMySQL == nullptr || FMyAPI != &MyAPIDirect()) return false;
   const auto* session = static_cast<const TMySqlSession*>(FMySQL);
-  if (session->Closed || session->Status != TMySqlStatus::msReady || session->ErrorNumber != 0)
-    return;
+  return !session->Closed && session->Status == TMySqlStatus::msReady && session->ErrorNumber == 0;
+}
+
+void TMySQLConnection::UpdateEscapingFromStatus() {
+  if (!StatusShowsEscaping()) return;
+  const auto* session = static_cast<const TMySqlSession*>(FMySQL);
   FBackslashEscapes = (session->ServerStatus & kStatusNoBackslashEscapes) == 0;
 }
 

@@ -4,6 +4,7 @@
 #include "mysql/provider/MyClassesDecode.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -267,61 +268,59 @@ void TMyValueDecoder::BitToInt(uint16_t dataType, const uint8_t* v, int32_t len,
 }
 
 double TMyValueDecoder::TextToDouble(const uint8_t* v, int32_t len) {
-  int32_t p = 0;
+  const std::string_view text = AsText(v, len);
+  size_t p = 0;
   bool neg = false;
-  if (len > 0 && (v[0] == '-' || v[0] == '+')) {
-    neg = v[0] == '-';
-    p = 1;
+  if (p < text.size() && (text[p] == '-' || text[p] == '+')) {
+    neg = text[p] == '-';
+    ++p;
   }
-  // Up to 36 significant digits in two 18-digit parts; digits beyond them
-  // only move the decimal point.
-  uint64_t int1 = 0, int2 = 0;
-  int digits = 0, digits2 = 0, fracDigits = 0, dropped = 0;
-  bool point = false;
-  int64_t exponent = 0;
-  for (; p < len; ++p) {
-    const uint8_t c = v[p];
+  const size_t start = p;
+  // The syntax is checked here, so that each fault has its own message;
+  // the value is then read correctly rounded from all its digits.
+  bool point = false, anyDigit = false, nonZero = false;
+  int64_t intDigits = 0, leadingFracZeros = 0, exponent = 0;
+  for (; p < text.size(); ++p) {
+    const char c = text[p];
     if (c >= '0' && c <= '9') {
-      if (digits < 18) {
-        int1 = int1 * 10 + (c - '0');
-        ++digits;
-        if (point) ++fracDigits;
-      } else if (digits2 < 18) {
-        int2 = int2 * 10 + (c - '0');
-        ++digits2;
-        if (point) ++fracDigits;
-      } else if (!point) {
-        ++dropped;
-      }
+      anyDigit = true;
+      if (c != '0') nonZero = true;
+      if (nonZero && !point) ++intDigits;
+      if (!nonZero && point) ++leadingFracZeros;
     } else if (c == '.' && !point) {
       point = true;
     } else if (c == 'e' || c == 'E') {
       // The exponent: an optional sign and digits; every character checked.
-      const std::string_view text = AsText(v + p + 1, len - p - 1);
+      const std::string_view e = text.substr(p + 1);
       size_t i = 0;
       bool eneg = false;
-      if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        eneg = text[i] == '-';
+      if (i < e.size() && (e[i] == '-' || e[i] == '+')) {
+        eneg = e[i] == '-';
         ++i;
       }
-      if (i >= text.size()) DecodeError(SInvalidInteger, {AnsiString(text)});
-      int64_t e = 0;
-      for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') DecodeError(SInvalidInteger, {AnsiString(text)});
-        if (e < 100000) e = e * 10 + (text[i] - '0');
+      if (i >= e.size()) DecodeError(SInvalidInteger, {AnsiString(e)});
+      for (; i < e.size(); ++i) {
+        if (e[i] < '0' || e[i] > '9') DecodeError(SInvalidInteger, {AnsiString(e)});
+        if (exponent < 100000) exponent = exponent * 10 + (e[i] - '0');
       }
-      exponent = eneg ? -e : e;
+      if (eneg) exponent = -exponent;
       break;
     } else {
-      throw EConvertError(Format(SInvalidFloat, {AnsiString(AsText(v, len))}));
+      throw EConvertError(Format(SInvalidFloat, {AnsiString(text)}));
     }
   }
-  long double mantissa = static_cast<long double>(int1);
-  if (digits2 > 0) mantissa = mantissa * powl(10.0L, digits2) + static_cast<long double>(int2);
-  const int64_t adjust = exponent + dropped - fracDigits;
-  long double result = mantissa;
-  if (mantissa != 0) result = mantissa * powl(10.0L, static_cast<long double>(adjust));
-  double r = static_cast<double>(result);
+  double r = 0;
+  if (anyDigit && nonZero) {
+    const char* end = text.data() + text.size();
+    const std::from_chars_result got = std::from_chars(text.data() + start, end, r, std::chars_format::general);
+    if (got.ec == std::errc::result_out_of_range) {
+      // Beyond the double range: infinity above it, zero below it.
+      const int64_t magnitude = intDigits > 0 ? exponent + intDigits : exponent - leadingFracZeros;
+      r = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (got.ec != std::errc() || got.ptr != end) {
+      throw EConvertError(Format(SInvalidFloat, {AnsiString(text)}));
+    }
+  }
   return neg ? -r : r;
 }
 
@@ -707,6 +706,37 @@ bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const
       std::memcpy(dest, s, sizeof s);
       break;
     }
+    case dtMyTime: {
+      TMyTimeValue span;
+      if (prepared) {
+        if (t != myct::Time) Check(__LINE__);
+        if (len != 0 && len != 8 && len != 12) DecodeError(SInvalidTimeLength, {len});
+        if (len > 0) {
+          const uint64_t hours = static_cast<uint64_t>(U32(v + 1)) * 24 + v[5];
+          if (hours > 0xFFFF || v[6] > 59 || v[7] > 59 || (len == 12 && U32(v + 8) > 999999))
+            DecodeError(SWrongTimeFormat, {field.Name});
+          span.Hour = static_cast<uint16_t>(hours);
+          span.Minute = v[6];
+          span.Second = v[7];
+          if (len == 12) span.Micro = U32(v + 8);
+          span.Negative = v[0] == 1 ? 1 : 0;
+        }
+      } else {
+        bool neg;
+        int64_t hours;
+        int minutes, seconds, micro;
+        ParseTimeText(field, v, len, 6, neg, hours, minutes, seconds, micro);
+        if (minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59 || micro < 0 || micro > 999999)
+          DecodeError(SWrongTimeFormat, {field.Name});
+        span.Hour = static_cast<uint16_t>(hours);
+        span.Minute = static_cast<uint16_t>(minutes);
+        span.Second = static_cast<uint16_t>(seconds);
+        span.Micro = static_cast<uint32_t>(micro);
+        span.Negative = neg && (hours | minutes | seconds | micro) != 0 ? 1 : 0;
+      }
+      std::memcpy(dest, &span, sizeof span);
+      break;
+    }
     case dtODBCDecimal: {
       const DB_NUMERIC num = TextToDBNumeric(field, v, len);
       std::memcpy(dest, &num, sizeof num);
@@ -1033,7 +1063,8 @@ void TMyClientBinds::Alloc(const TFieldDescs& fields, const std::vector<uint16_t
         case dtFloat: area = 8; break;
         case dtSQLTimeStamp:
         case dtODBCDate:
-        case dtODBCTime: area = 36; break;
+        case dtODBCTime:
+        case dtMyTime: area = 36; break;
         default:
           throw EAssertionFailed(Format("Invalid internal field type $%X (%d) for field %s", {dt, dt, f->Name}));
       }
@@ -1114,6 +1145,16 @@ void TMyClientBinds::GetDataFromRowPrepClient(TMyValueDecoder& decoder, const TF
           const uint16_t s[3] = {static_cast<uint16_t>(t.day * 24 + t.hour), static_cast<uint16_t>(t.minute),
                                  static_cast<uint16_t>(t.second)};
           std::memcpy(dest, s, sizeof s);
+          break;
+        }
+        case dtMyTime: {
+          TMyTimeValue span;
+          span.Hour = static_cast<uint16_t>(t.day * 24 + t.hour);
+          span.Minute = static_cast<uint16_t>(t.minute);
+          span.Second = static_cast<uint16_t>(t.second);
+          span.Micro = t.second_part;
+          span.Negative = t.neg != 0 ? 1 : 0;
+          std::memcpy(dest, &span, sizeof span);
           break;
         }
         default: Check(__LINE__);

@@ -22,17 +22,6 @@
 
 namespace ombrix {
 
-// The protocol's column type numbers the decoders and the type detection
-// look at.
-namespace myct {
-constexpr TMySqlFieldType Decimal = 0, Tiny = 1, Short = 2, Long = 3, Float = 4, Double = 5,
-                          Null = 6, Timestamp = 7, LongLong = 8, Int24 = 9, Date = 10, Time = 11,
-                          DateTime = 12, Year = 13, NewDate = 14, Varchar = 15, Bit = 16,
-                          Json = 245, NewDecimal = 246, Enum = 247, Set = 248, TinyBlob = 249,
-                          MediumBlob = 250, LongBlob = 251, Blob = 252, VarString = 253,
-                          String = 254, Geometry = 255;
-}  // namespace myct
-
 // The MySQL field descriptor: the framework's descriptor plus the protocol
 // column type and the column flags the provider needs.
 class TMySQLFieldDesc : public TNXFieldDesc {

@@ -2,23 +2,13 @@
 
 #include <algorithm>
 
+#include "mysql/provider/MyDataTypeMap.h"
 #include "runtime/MemData.h"
 #include "runtime/NXTimeStamp.h"
 
 namespace ombrix {
 
 namespace {
-
-void AppendDigits(AnsiString& s, uint32_t v, int width) {
-  char buf[16];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0 && n < 16);
-  for (int k = n; k < width; ++k) s += '0';
-  while (n > 0) s += buf[--n];
-}
 
 // "YYYY-MM-DD HH:MM:SS" and, for a scale above 0, a point and that many
 // digits of the fraction (held in nanoseconds).

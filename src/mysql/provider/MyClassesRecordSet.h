@@ -46,6 +46,14 @@ public:
   TMySQLCommand* GetMyCommand() const { return FMyCommand; }
 
   int32_t GetBufferSize(uint16_t dataType, int32_t length) const override;
+  // TIME values (dtMyTime) as their text, from text, and compared as spans.
+  void GetDataAsVariant(const void* dataBuf, uint16_t len, uint16_t dataType, uint16_t subDataType,
+                        bool hasParent, bool isFixed, Variant& value, bool useRollback) override;
+  void PutDataAsVariant(void* dataBuf, uint8_t* lenPtr, uint16_t dataType, uint16_t limit, uint16_t scale,
+                        bool hasParent, const Variant& value, bool isDatabaseValue) override;
+  int32_t InternalCompareFieldValue(const void* value, int32_t valueLen, uint16_t valueType,
+                                    const void* fieldValue, int32_t fieldLen, uint16_t fieldType,
+                                    bool hasParent, bool isFixed, TCompareOptions options) override;
   const TFieldDescClass* GetFieldDescType() const override { return &TMySQLFieldDesc::MyClass(); }
   void Reopen() override;
   void SetToEnd() override;

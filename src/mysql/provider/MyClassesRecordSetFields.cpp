@@ -16,18 +16,6 @@ namespace {
 
 [[noreturn]] void Check(int line) { AssertionFailed("MyClasses", line); }
 
-// The MySQL database type codes this file looks at (Date 215 and LongText
-// 232 need no rule of their own).
-namespace mydb {
-constexpr uint16_t Bit = 201, Tinyint = 202, TinyintU = 203, Smallint = 204, SmallintU = 205,
-                   Mediumint = 206, MediumintU = 207, Integer = 208, IntegerU = 209, Bigint = 210,
-                   BigintU = 211, Float = 212, Double = 213, Decimal = 214, Time = 216,
-                   Datetime = 217, Timestamp = 218, Year = 219, Char = 220, Varchar = 221,
-                   Binary = 222, Varbinary = 223, TinyBlob = 224, Blob = 225, TinyText = 226,
-                   Text = 227, Enum = 228, Set = 229, LongBlob = 230, MediumBlob = 231,
-                   MediumText = 233, Json = 234;
-}  // namespace mydb
-
 constexpr uint32_t NOT_NULL = 1, PRI_KEY = 2, UNIQUE_KEY = 4, MULTIPLE_KEY = 8, UNSIGNED = 32,
                    BINARY = 128, AUTO_INCREMENT = 512, TIMESTAMP = 1024, ON_UPDATE_NOW = 8192,
                    PART_KEY = 16384;
@@ -66,6 +54,47 @@ int32_t TMySQLRecordSet::GetBufferSize(uint16_t dataType, int32_t length) const 
     default: break;
   }
   return TNXRecordSet::GetBufferSize(dataType, length);
+}
+
+void TMySQLRecordSet::GetDataAsVariant(const void* dataBuf, uint16_t len, uint16_t dataType,
+                                       uint16_t subDataType, bool hasParent, bool isFixed, Variant& value,
+                                       bool useRollback) {
+  if (dataType != dtMyTime) {
+    TNXRecordSet::GetDataAsVariant(dataBuf, len, dataType, subDataType, hasParent, isFixed, value, useRollback);
+    return;
+  }
+  TMyTimeValue t;
+  std::memcpy(&t, dataBuf, sizeof t);
+  value = Variant(MyTimeText(t, t.Micro != 0 ? 6 : 0));
+}
+
+void TMySQLRecordSet::PutDataAsVariant(void* dataBuf, uint8_t* lenPtr, uint16_t dataType, uint16_t limit,
+                                       uint16_t scale, bool hasParent, const Variant& value,
+                                       bool isDatabaseValue) {
+  if (dataType != dtMyTime) {
+    TNXRecordSet::PutDataAsVariant(dataBuf, lenPtr, dataType, limit, scale, hasParent, value, isDatabaseValue);
+    return;
+  }
+  const AnsiString text = VarToStr(value);
+  TMyTimeValue t;
+  if (!TryParseMyTime(text, t)) throw EConvertError(Format("\"%s\" is not a valid time", {text}));
+  std::memcpy(dataBuf, &t, sizeof t);
+}
+
+int32_t TMySQLRecordSet::InternalCompareFieldValue(const void* value, int32_t valueLen, uint16_t valueType,
+                                                   const void* fieldValue, int32_t fieldLen, uint16_t fieldType,
+                                                   bool hasParent, bool isFixed, TCompareOptions options) {
+  if (valueType != dtMyTime || fieldType != dtMyTime)
+    return TNXRecordSet::InternalCompareFieldValue(value, valueLen, valueType, fieldValue, fieldLen, fieldType,
+                                                   hasParent, isFixed, options);
+  auto micros = [](const void* p) {
+    TMyTimeValue t;
+    std::memcpy(&t, p, sizeof t);
+    const int64_t m = (static_cast<int64_t>(t.Hour) * 3600 + t.Minute * 60 + t.Second) * 1000000 + t.Micro;
+    return t.Negative != 0 ? -m : m;
+  };
+  const int64_t a = micros(value), b = micros(fieldValue);
+  return a < b ? -1 : (a > b ? 1 : 0);
 }
 
 uint16_t TMySQLRecordSet::GetCorrectedDataType(const TFieldDesc& field) {
@@ -324,25 +353,25 @@ void TMySQLRecordSet::DetectFieldType(const AnsiString& fieldName, uint16_t dbTy
   bool mapped = false;
   if (TFetchConverter* conv = GetMapFetchConverter(fieldName, dbType, dbLength, dbScale)) {
     dataType = conv->InternalDataType;
-    if (dbType == mydb::Time && dataType == dtDateTime) subDataType = dtTime;
-    fixed = dbType == mydb::Char || dbType == mydb::Binary || dbType == mydb::Enum || dbType == mydb::Set;
+    if (dbType == myTime && dataType == dtDateTime) subDataType = dtTime;
+    fixed = dbType == myChar || dbType == myBinary || dbType == myEnum || dbType == mySet;
     mapped = true;
   }
   if (!mapped) {
-    const bool lob = (dbType >= mydb::TinyBlob && dbType <= mydb::Text) ||
-                     (dbType >= mydb::LongBlob && dbType <= mydb::Json);
+    const bool lob = (dbType >= myTinyBlob && dbType <= myText) ||
+                     (dbType >= myLongBlob && dbType <= myJSON);
     if (AllColumnsAsString && !lob) {
       dataType = dtAStr;
-    } else if (NumbersAndDatesAsString && dbType >= mydb::Bit && dbType <= mydb::Year) {
+    } else if (NumbersAndDatesAsString && dbType >= myBit && dbType <= myYear) {
       dataType = dtAStr;
     } else {
       MyGlue::MySQLTypeToDataType(dbType, length, TinyInt1AsBoolean, FOptimizedBigInt,
                                   BinaryColumnsAsString, FUseUnicode, dataType, fixed);
-      if (dbType == mydb::Float) subDataType = dtSingle;
+      if (dbType == myFloat) subDataType = dtSingle;
     }
-    if ((dbType == mydb::Varchar || dbType == mydb::Varbinary) && length == 65535 && Strings65535ToMemo &&
+    if ((dbType == myVarchar || dbType == myVarbinary) && length == 65535 && Strings65535ToMemo &&
         tableName.empty())
-      dataType = dbType == mydb::Varbinary ? dtBlob : (FUseUnicode ? dtWideMemo : dtMemo);
+      dataType = dbType == myVarbinary ? dtBlob : (FUseUnicode ? dtWideMemo : dtMemo);
     if ((!FKeepLongStrings && dbLength > 255) || dbLength == 0) {
       if (dataType == dtAStr) dataType = dtMemo;
       else if (dataType == dtWStr) dataType = dtWideMemo;
@@ -350,29 +379,29 @@ void TMySQLRecordSet::DetectFieldType(const AnsiString& fieldName, uint16_t dbTy
   }
   if (fixed) subDataType = dtFixedAStr;
   switch (dbType) {
-    case mydb::TinyintU: subDataType = dtUInt8; break;
-    case mydb::SmallintU: subDataType = dtUInt16; break;
-    case mydb::Mediumint: subDataType = dtMyMediumInt; break;
-    case mydb::MediumintU: subDataType = dtMyMediumUInt; break;
-    case mydb::Integer: subDataType = dtInt32; break;
-    case mydb::IntegerU: subDataType = dtUInt32; break;
-    case mydb::Bigint: subDataType = dtInt64; break;
-    case mydb::BigintU: subDataType = dtUInt64; break;
-    case mydb::Float: subDataType = dtSingle; break;
-    case mydb::Double: subDataType = dtFloat; break;
-    case mydb::Datetime:
+    case myTinyintUnsigned: subDataType = dtUInt8; break;
+    case mySmallintUnsigned: subDataType = dtUInt16; break;
+    case myMediumint: subDataType = dtMyMediumInt; break;
+    case myMediumintUnsigned: subDataType = dtMyMediumUInt; break;
+    case myInteger: subDataType = dtInt32; break;
+    case myIntegerUnsigned: subDataType = dtUInt32; break;
+    case myBigint: subDataType = dtInt64; break;
+    case myBigintUnsigned: subDataType = dtUInt64; break;
+    case myFloat: subDataType = dtSingle; break;
+    case myDouble: subDataType = dtFloat; break;
+    case myDatetime:
       if (dataType == dtSQLTimeStamp) subDataType = dtDateTime;
       break;
-    case mydb::Timestamp: subDataType = dtSQLTimeStamp; break;
-    case mydb::Year: subDataType = dbLength == 2 ? dtMyYear2 : dtMyYear; break;
-    case mydb::TinyBlob:
-    case mydb::TinyText: subDataType = dtMyTinyLob; break;
-    case mydb::Blob:
-    case mydb::Text: subDataType = dtMyLob; break;
-    case mydb::Enum: subDataType = dtMyEnum; break;
-    case mydb::Set: subDataType = dtMySet; break;
-    case mydb::MediumBlob:
-    case mydb::MediumText: subDataType = dtMyMediumLob; break;
+    case myTimestamp: subDataType = dtSQLTimeStamp; break;
+    case myYear: subDataType = dbLength == 2 ? dtMyYear2 : dtMyYear; break;
+    case myTinyBlob:
+    case myTinyText: subDataType = dtMyTinyLob; break;
+    case myBlob:
+    case myText: subDataType = dtMyLob; break;
+    case myEnum: subDataType = dtMyEnum; break;
+    case mySet: subDataType = dtMySet; break;
+    case myMediumBlob:
+    case myMediumText: subDataType = dtMyMediumLob; break;
     default: break;
   }
   if (!FInRecordValues && dbLength > 31) {
@@ -393,22 +422,22 @@ void TMySQLRecordSet::DetectFieldType(const AnsiString& fieldName, uint16_t dbTy
   len = (dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo) ? 0 : dbLength;
   if (dataType == dtAStr && (NumbersAndDatesAsString || AllColumnsAsString)) {
     switch (dbType) {
-      case mydb::Tinyint:
-      case mydb::TinyintU: len = 4; break;
-      case mydb::Smallint:
-      case mydb::SmallintU: len = 6; break;
-      case mydb::Mediumint:
-      case mydb::MediumintU: len = 9; break;
-      case mydb::Integer:
-      case mydb::IntegerU: len = 11; break;
-      case mydb::Bigint:
-      case mydb::BigintU: len = 20; break;
-      case mydb::Float: len = 24; break;
-      case mydb::Double: len = 34; break;
+      case myTinyint:
+      case myTinyintUnsigned: len = 4; break;
+      case mySmallint:
+      case mySmallintUnsigned: len = 6; break;
+      case myMediumint:
+      case myMediumintUnsigned: len = 9; break;
+      case myInteger:
+      case myIntegerUnsigned: len = 11; break;
+      case myBigint:
+      case myBigintUnsigned: len = 20; break;
+      case myFloat: len = 24; break;
+      case myDouble: len = 34; break;
       default: break;
     }
   }
-  if (dbType == mydb::Decimal && dbLength > 38) {
+  if (dbType == myDecimal && dbLength > 38) {
     // Held as text: the text needs room for the sign and the point too.
     if (dataType == dtAStr || dataType == dtWStr || dataType == dtExtAStr || dataType == dtExtWStr)
       len = dbLength + 2;
@@ -431,6 +460,7 @@ void TMySQLRecordSet::DetectFieldType(const AnsiString& fieldName, uint16_t dbTy
     case dtSQLTimeStamp:
     case dtODBCDate:
     case dtODBCTime:
+    case dtMyTime:
       if (IsFractionSupported()) scale = dbScale;
       break;
     case dtODBCDecimal: scale = dbScale; break;

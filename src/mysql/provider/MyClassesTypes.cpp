@@ -57,7 +57,7 @@ void MySQLTypeToDataType(MySQLDBTypeCode dbType, int64_t length, bool tinyIntAsB
       dataType = dtODBCDate;
       break;
     case myTime:
-      dataType = dtODBCTime;
+      dataType = dtMyTime;
       break;
     case myDatetime:
     case myTimestamp:
@@ -107,12 +107,12 @@ void MySQLTypeToDataType(MySQLDBTypeCode dbType, int64_t length, bool tinyIntAsB
 
 bool IsLargeDataTypeUsed(uint8_t mysqlFieldType) {
   switch (mysqlFieldType) {
-    case 245:
-    case 249:
-    case 250:
-    case 251:
-    case 252:
-    case 255:
+    case myct::Json:
+    case myct::TinyBlob:
+    case myct::MediumBlob:
+    case myct::LongBlob:
+    case myct::Blob:
+    case myct::Geometry:
       return true;
     default:
       return false;

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "mysql/client/MyCall.h"
+
 namespace ombrix {
 
 namespace {
@@ -65,13 +67,6 @@ ModuleState& State() {
   return state;
 }
 
-// Protocol column types.
-constexpr uint16_t ptDecimal = 0, ptTiny = 1, ptShort = 2, ptLong = 3, ptFloat = 4, ptDouble = 5,
-                   ptNull = 6, ptTimestamp = 7, ptLongLong = 8, ptInt24 = 9, ptDate = 10,
-                   ptTime = 11, ptDateTime = 12, ptYear = 13, ptNewDate = 14, ptVarchar = 15,
-                   ptBit = 16, ptJSON = 245, ptNewDecimal = 246, ptEnum = 247, ptSet = 248,
-                   ptTinyBlob = 249, ptMediumBlob = 250, ptLongBlob = 251, ptBlob = 252,
-                   ptVarString = 253, ptString = 254, ptGeometry = 255;
 
 }  // namespace
 
@@ -135,60 +130,60 @@ MySQLDBTypeCode TMyConverterManager::GetDBType(uint16_t fieldType, uint32_t leng
     return binaryLob ? blobCode : textCode;
   };
   switch (fieldType) {
-    case ptDecimal:
-    case ptNewDecimal:
+    case myct::Decimal:
+    case myct::NewDecimal:
       return myDecimal;
-    case ptTiny:
+    case myct::Tiny:
       return isUnsigned ? myTinyintUnsigned : myTinyint;
-    case ptShort:
+    case myct::Short:
       return isUnsigned ? mySmallintUnsigned : mySmallint;
-    case ptLong:
+    case myct::Long:
       return isUnsigned ? myIntegerUnsigned : myInteger;
-    case ptInt24:
+    case myct::Int24:
       return isUnsigned ? myMediumintUnsigned : myMediumint;
-    case ptLongLong:
+    case myct::LongLong:
       return isUnsigned ? myBigintUnsigned : myBigint;
-    case ptFloat:
+    case myct::Float:
       return myFloat;
-    case ptDouble:
+    case myct::Double:
       return myDouble;
-    case ptTimestamp:
+    case myct::Timestamp:
       return myTimestamp;
-    case ptDate:
-    case ptNewDate:
+    case myct::Date:
+    case myct::NewDate:
       return myDate;
-    case ptTime:
+    case myct::Time:
       return myTime;
-    case ptDateTime:
+    case myct::DateTime:
       return myDatetime;
-    case ptYear:
+    case myct::Year:
       return myYear;
-    case ptBit:
+    case myct::Bit:
       return myBit;
-    case ptJSON:
+    case myct::Json:
       return myJSON;
-    case ptEnum:
+    case myct::Enum:
       return myEnum;
-    case ptSet:
+    case myct::Set:
       return mySet;
-    case ptNull:
+    case myct::Null:
       return myVarchar;
-    case ptVarchar:
-    case ptVarString:
+    case myct::Varchar:
+    case myct::VarString:
       return binary && binaryCharset ? myVarbinary : myVarchar;
-    case ptString:
+    case myct::String:
       if (binary && binaryCharset) return myBinary;
       if (flags & myFlagEnum) return myEnum;
       if (flags & myFlagSet) return mySet;
       return myChar;
-    case ptTinyBlob:
+    case myct::TinyBlob:
       return lob(myTinyBlob, myTinyText);
-    case ptMediumBlob:
+    case myct::MediumBlob:
       return lob(myMediumBlob, myMediumText);
-    case ptLongBlob:
+    case myct::LongBlob:
       return lob(myLongBlob, myLongText);
-    case ptBlob:
-    case ptGeometry: {
+    case myct::Blob:
+    case myct::Geometry: {
       // The server gives the length in bytes of the result's character set;
       // the kind of a text column follows from its length in characters
       // (a utf8mb4 TINYTEXT is 1020 bytes long), that of a blob from bytes.
@@ -279,6 +274,7 @@ TMyConverterManager::TMyConverterManager() {
     fetchedAs(lob, dtAStr, dtMemo);
     fetchedAs(lob, dtWStr, dtWideMemo);
   }
+  AddMyTimeConverters(*this);
 }
 
 AnsiString TMyConverterManager::GetDateFormat() const { return "YYYY-MM-DD"; }

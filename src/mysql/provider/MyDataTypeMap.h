@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "conversion/NXDataTypeMap.h"
+#include "mysql/client/MySqlDataTypes.h"
 #include "runtime/MemData.h"
 #include "runtime/NXDateTime.h"
 
@@ -77,8 +79,37 @@ constexpr uint16_t dtMySet = 106;
 constexpr uint16_t dtMyTinyLob = 107;
 constexpr uint16_t dtMyLob = 108;
 constexpr uint16_t dtMyMediumLob = 109;
-// The storage types of DATE, TIME and DECIMAL columns (dtODBCDate,
-// dtODBCTime, dtODBCDecimal) are declared with the record store's codes.
+// The storage types of DATE and DECIMAL columns (dtODBCDate, dtODBCDecimal)
+// are declared with the record store's codes.
+// The storage type of TIME columns: a TMyTimeValue.
+constexpr uint16_t dtMyTime = mydt::MyTime;
+
+// A MySQL TIME as the record holds it: a signed span of up to
+// 838:59:59.999999, hours past 24 included. The first six bytes are laid out
+// as the ODBC time structure (hour, minute, second), so that code reading a
+// time structure reads the span's magnitude.
+struct TMyTimeValue {
+  uint16_t Hour = 0;
+  uint16_t Minute = 0;
+  uint16_t Second = 0;
+  uint16_t Negative = 0;  // 1: the span lies before midnight
+  uint32_t Micro = 0;     // microseconds
+};
+static_assert(sizeof(TMyTimeValue) == 12);
+
+// v in decimal digits, with zeros in front up to `width` digits.
+void AppendDigits(AnsiString& s, uint32_t v, int width);
+// The server's text of a time span: [-]hh:mm:ss, then a point and `scale`
+// fraction digits (at most 6) when scale is above 0.
+AnsiString MyTimeText(const TMyTimeValue& t, int32_t scale);
+// Reads [-]h...h:mm[:ss[.ffffff]] (surrounding blanks allowed); false for
+// any other text or a part out of range (hours above 65535, minutes or
+// seconds above 59).
+bool TryParseMyTime(std::string_view text, TMyTimeValue& t);
+// Registers the converters of dtMyTime with text (both forms, in the record
+// and on the heap), the ODBC time structure, the SQL time stamp (the span
+// from today's midnight) and bytes (the time structure's six bytes).
+void AddMyTimeConverters(TConverterManager& manager);
 
 // ---- protocol column description bits read by GetDBType ----
 

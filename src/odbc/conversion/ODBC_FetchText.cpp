@@ -224,6 +224,7 @@ TOnDemandConverter* UCS4ViaUTF16(uint16_t sourceType, TConverterManager& manager
     OMBRIX_VIA(dtODBCDecimal)
     OMBRIX_VIA(dtODBCGuid)
     OMBRIX_VIA(dtODBCBit)
+    OMBRIX_VIA(dtTimeSpanStruct)
     OMBRIX_VIA(dtODBCIntervalYear)
     OMBRIX_VIA(dtODBCIntervalMonth)
     OMBRIX_VIA(dtODBCIntervalDay)

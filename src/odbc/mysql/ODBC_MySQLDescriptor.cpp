@@ -97,7 +97,14 @@ std::unique_ptr<TIRDesc> TODBCMySQLDescriptors::CreateIRDRecord() {
 
 int16_t TODBCMySQLDescriptors::InternalTypeToCType(uint16_t internalType) const {
   if (internalType == dtCurrency) return 2;
+  // A TIME column's span is a time.
+  if (internalType == dtMyTime) internalType = dtODBCTime;
   return TODBCDescriptors::InternalTypeToCType(internalType);
+}
+
+int16_t TODBCMySQLDescriptors::InternalTypeToSQLType(uint16_t internalType, uint16_t subType) const {
+  if (internalType == dtMyTime) internalType = dtODBCTime;
+  return TODBCDescriptors::InternalTypeToSQLType(internalType, subType);
 }
 
 const TODBCColumnRules& TODBCMySQLDescriptors::ColumnRules() const {

@@ -21,6 +21,7 @@ public:
   std::unique_ptr<TIRDesc> CreateIRDRecord() override;
   // Currency values travel as numeric structures.
   int16_t InternalTypeToCType(uint16_t internalType) const override;
+  int16_t InternalTypeToSQLType(uint16_t internalType, uint16_t subType) const override;
   const TODBCColumnRules& ColumnRules() const override;
 
   // The application marks of the environment.

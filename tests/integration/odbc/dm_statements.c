@@ -22,6 +22,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "app_strings.h"
@@ -2059,6 +2060,103 @@ static void case_zero_dates(void) {
   STATE_IS(SQL_HANDLE_STMT, st, "22002");
 }
 
+/* TIME columns keep their sign, hours past a day and fraction of a second:
+   the column description, the text in both character types, the timestamp
+   (the span from today's midnight) and the time structure (a time of day
+   only), reading back and writing through SQLSetPos. */
+static void case_time_spans(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("CREATE TABLE dm_tm (id INT PRIMARY KEY, t0 TIME NULL, t1 TIME(1) NULL, t3 TIME(3) NULL, t6 TIME(6) NULL)");
+  run_sql("INSERT INTO dm_tm VALUES (1, '12:34:56', '-838:59:59.5', '25:00:00.123', '10:20:49.0194'),"
+          " (2, '-01:02:03', '00:00:00', '-00:00:00.5', '838:59:59.999999')");
+  static const struct {
+    int id, col;
+    SQLULEN size;          /* SQLDescribeColW's column size and digits */
+    SQLSMALLINT digits;
+    const char* text;
+    SQLRETURN time_rc;     /* SQL_C_TYPE_TIME: SQL_SUCCESS, 01S07 (with info) or an error */
+    long day_shift, seconds, fraction; /* SQL_C_TYPE_TIMESTAMP against today's midnight */
+  } cases[] = {
+      {1, 2, 8, 0, "12:34:56", SQL_SUCCESS, 0, 45296, 0},
+      {1, 3, 10, 1, "-838:59:59.5", SQL_ERROR, -35, 3600, 500000000},
+      {1, 4, 12, 3, "25:00:00.123", SQL_ERROR, 1, 3600, 123000000},
+      {1, 5, 15, 6, "10:20:49.019400", SQL_SUCCESS_WITH_INFO, 0, 37249, 19400000},
+      {2, 2, 8, 0, "-01:02:03", SQL_ERROR, -1, 82677, 0},
+      {2, 3, 10, 1, "00:00:00.0", SQL_SUCCESS, 0, 0, 0},
+      {2, 4, 12, 3, "-00:00:00.500", SQL_ERROR, -1, 86399, 500000000},
+      {2, 5, 15, 6, "838:59:59.999999", SQL_ERROR, 34, 82799, 999999000},
+  };
+  time_t now = time(NULL);
+  struct tm today;
+  localtime_r(&now, &today);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    /* The column four times: each C type reads a value of its own. */
+    static const char* const names[] = {"", "", "t0", "t1", "t3", "t6"};
+    const char* n = names[cases[i].col];
+    char sql[128];
+    snprintf(sql, sizeof sql, "SELECT %s, %s, %s, %s FROM dm_tm WHERE id = %d", n, n, n, n, cases[i].id);
+    SQLFreeStmt(st, SQL_CLOSE);
+    EXEC(sql);
+    SQLSMALLINT type = 0, digits = -1, nullable = 0;
+    SQLULEN size = 0;
+    S_OK(SQLDescribeColW, SQLDescribeColW(st, 1, NULL, 0, NULL, &type, &size, &digits, &nullable));
+    CHECK(type == SQL_TYPE_TIME && size == cases[i].size && digits == cases[i].digits,
+          "%s: described as type %d, size %lu, digits %d", cases[i].text, type, (unsigned long)size, digits);
+    S_OK(SQLFetch, SQLFetch(st));
+    char text[64];
+    SQLLEN ind = 0;
+    S_RC(SQLGetData, SQLGetData(st, 1, SQL_C_CHAR, text, sizeof text, &ind), SQL_SUCCESS);
+    CHECK(strcmp(text, cases[i].text) == 0 && ind == (SQLLEN)strlen(cases[i].text), "SQL_C_CHAR '%s' (%ld) for %s",
+          text, (long)ind, cases[i].text);
+    app_char wide[64];
+    char back[64];
+    S_RC(SQLGetData, SQLGetData(st, 2, SQL_C_WCHAR, wide, sizeof wide, &ind), SQL_SUCCESS);
+    app_to_utf8(wide, -1, back, sizeof back);
+    CHECK(strcmp(back, cases[i].text) == 0, "SQL_C_WCHAR '%s' for %s", back, cases[i].text);
+    SQL_TIMESTAMP_STRUCT ts;
+    S_RC(SQLGetData, SQLGetData(st, 3, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind),
+         SQL_SUCCESS);
+    struct tm want = today;
+    want.tm_hour = 12; /* noon: the date moves by whole days whatever the clock's changes */
+    want.tm_min = want.tm_sec = 0;
+    want.tm_mday += (int)cases[i].day_shift;
+    mktime(&want);
+    CHECK(ts.year == want.tm_year + 1900 && ts.month == want.tm_mon + 1 && ts.day == want.tm_mday &&
+              ts.hour * 3600L + ts.minute * 60L + ts.second == cases[i].seconds &&
+              (long)ts.fraction == cases[i].fraction,
+          "SQL_C_TYPE_TIMESTAMP %d-%u-%u %u:%u:%u.%lu for %s", ts.year, ts.month, ts.day, ts.hour, ts.minute,
+          ts.second, (unsigned long)ts.fraction, cases[i].text);
+    SQL_TIME_STRUCT t = {99, 99, 99};
+    SQLRETURN rc = SQLGetData(st, 4, SQL_C_TYPE_TIME, &t, sizeof t, &ind);
+    CHECK(rc == cases[i].time_rc, "SQL_C_TYPE_TIME answered %d for %s", (int)rc, cases[i].text);
+    if (rc == SQL_SUCCESS_WITH_INFO) STATE_IS(SQL_HANDLE_STMT, st, "01S07");
+    if (SQL_SUCCEEDED(rc))
+      CHECK(t.hour * 3600L + t.minute * 60L + t.second == cases[i].seconds, "SQL_C_TYPE_TIME %u:%u:%u for %s",
+            t.hour, t.minute, t.second, cases[i].text);
+    else
+      CHECK(t.hour == 99 && t.minute == 99 && t.second == 99, "a refused time structure was written for %s",
+            cases[i].text);
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+
+  /* Written back through SQLSetPos as text: the server holds the span. */
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0));
+  EXEC("SELECT id, t3 FROM dm_tm WHERE id = 1");
+  SQLINTEGER id = 0;
+  SQLLEN id_len = 0, t_len = 0;
+  char text[32];
+  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_len));
+  S_OK(SQLBindCol, SQLBindCol(st, 2, SQL_C_CHAR, text, sizeof text, &t_len));
+  S_OK(SQLFetch, SQLFetch(st));
+  snprintf(text, sizeof text, "-100:20:30.25");
+  t_len = SQL_NTS;
+  S_OK(SQLSetPos, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE));
+  char stored[32];
+  query_text("SELECT CAST(t3 AS CHAR) FROM dm_tm WHERE id = 1", stored, sizeof stored);
+  CHECK(strcmp(stored, "-100:20:30.250") == 0, "SQLSetPos wrote '%s'", stored);
+}
+
 /* SQLRowCount after positioned changes is the number of rows they changed;
    after a SELECT it stays -1. */
 static void case_setpos_row_count(void) {
@@ -2456,6 +2554,7 @@ int main(int argc, char** argv) {
   run_case("a NULL leaves the data buffer alone; bindings with only an indicator", case_null_and_indicator_only);
   run_case("SQLGetData without room: 01004, the full length, the value kept", case_getdata_no_room);
   run_case("zero dates: NULL into date and timestamp structures, text into character buffers", case_zero_dates);
+  run_case("TIME(n): sign, hours past a day and fractions as text, timestamp and time", case_time_spans);
   run_case("SQLRowCount after SQLSetPos and SQLBulkOperations", case_setpos_row_count);
   run_case("cursor names: generated, set, 34000, 3C000, 24000; no positioned-statement bits", case_cursor_names);
   run_case("SQLBindCol beyond the result: 07009; undefined descriptor fields: HY091; diagnostic origins",

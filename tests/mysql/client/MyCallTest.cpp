@@ -27,10 +27,10 @@ TEST(MyCall, NumericFieldsAndFlags) {
     bool Numeric;
   };
   const Case cases[] = {
-      {MYSQL_TYPE_TIMESTAMP, 19, false}, {MYSQL_TYPE_TIMESTAMP, 14, true},
-      {MYSQL_TYPE_TIMESTAMP, 8, true},   {MYSQL_TYPE_YEAR, 4, true},
-      {MYSQL_TYPE_NEWDECIMAL, 10, false}, {MYSQL_TYPE_NULL, 0, true},
-      {MYSQL_TYPE_LONG, 11, true},       {MYSQL_TYPE_INT24, 9, true},
+      {myct::Timestamp, 19, false}, {myct::Timestamp, 14, true},
+      {myct::Timestamp, 8, true},   {myct::Year, 4, true},
+      {myct::NewDecimal, 10, false}, {myct::Null, 0, true},
+      {myct::Long, 11, true},       {myct::Int24, 9, true},
       {10 /* DATE */, 10, false},        {253 /* VAR_STRING */, 20, false},
   };
   for (const auto& c : cases) {

@@ -49,7 +49,7 @@ const TypeCase kTypeCases[] = {
     {214, 39, false, false, false, false, dtAStr, false, "DECIMAL(39)"},
     {214, 66, false, false, false, true, dtWStr, false, "DECIMAL(65) Unicode"},
     {215, 10, false, false, false, false, dtODBCDate, false, "DATE"},
-    {216, 10, false, false, false, false, dtODBCTime, false, "TIME"},
+    {216, 10, false, false, false, false, dtMyTime, false, "TIME"},
     {217, 19, false, false, false, false, dtSQLTimeStamp, false, "DATETIME"},
     {218, 19, false, false, false, false, dtSQLTimeStamp, false, "TIMESTAMP"},
     {220, 10, false, false, false, false, dtAStr, true, "CHAR"},

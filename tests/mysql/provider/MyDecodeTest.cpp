@@ -193,6 +193,57 @@ TEST(MyDecodeText, FloatTexts) {
   EXPECT_TRUE(s.OutsideUntouched());
 }
 
+// Texts whose nearest double a digit-by-digit product with a power of ten
+// misses; each must give exactly the compiler's reading of the literal.
+TEST(MyDecodeText, FloatTextsAreCorrectlyRounded) {
+  struct {
+    const char* Text;
+    double Value;
+  } cases[] = {
+      {"9007199254740993", 9007199254740993.0},        // 2^53 + 1: ties to even
+      {"9223372036854775807", 9223372036854775807.0},
+      {"18446744073709551615", 18446744073709551615.0},
+      {"0.1", 0.1},
+      {"0.3", 0.3},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"2.2250738585072012e-308", 2.2250738585072012e-308},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"2.4703282292062328e-324", 2.4703282292062328e-324},  // just above half the least subnormal
+      {"2.4703282292062327e-324", 0.0},                       // just below it
+      {"1.7976931348623158e308", 1.7976931348623158e308},
+      {"7.038531e-26", 7.038531e-26},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"0.000000000000000000000000000000000000000000001e45", 1.0},
+      {"1000000000000000000000000000000000000000e-40", 0.1},
+      {"8.98846567431158e307", 8.98846567431158e307},
+      {"5e-324", 5e-324},
+      {"1e23", 1e23},
+      {"-0", -0.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"1E+2", 100.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const double got = TMyValueDecoder::TextToDouble(reinterpret_cast<const uint8_t*>(c.Text),
+                                                     static_cast<int32_t>(std::strlen(c.Text)));
+    uint64_t a, b;
+    std::memcpy(&a, &got, 8);
+    std::memcpy(&b, &c.Value, 8);
+    EXPECT_EQ(a, b) << got;
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  auto read = [](const char* t) {
+    return TMyValueDecoder::TextToDouble(reinterpret_cast<const uint8_t*>(t), static_cast<int32_t>(std::strlen(t)));
+  };
+  EXPECT_EQ(read("1.7976931348623159e308"), inf);
+  EXPECT_EQ(read("-1e400"), -inf);
+  const std::string huge = "1" + std::string(400, '0') + "e-10";  // a negative exponent, still too large
+  EXPECT_EQ(read(huge.c_str()), inf);
+  EXPECT_EQ(read("0.00001e-400"), 0.0);
+  EXPECT_EQ(read("1e-400"), 0.0);
+}
+
 TEST(MyDecodeText, MalformedFloatTextsFail) {
   OneField f(dtFloat, 0, myct::Double);
   try {
@@ -595,6 +646,105 @@ TEST(MyDecodeBinary, Times) {
   EXPECT_EQ(v.Hour, 26);
   EXPECT_EQ(v.Fractions, 5000u);
   EXPECT_EQ(v.Year, 0);
+}
+
+// ---- TIME spans (text and binary) ----
+
+struct SpanCase {
+  const char* Text;        // the server's text of the value
+  uint16_t Hour, Minute, Second;
+  uint32_t Micro;
+  bool Negative;
+  const char* Written;     // MyTimeText with the case's scale
+  int Scale;
+};
+
+constexpr SpanCase kSpans[] = {
+    {"12:34:56", 12, 34, 56, 0, false, "12:34:56", 0},
+    {"10:20:49.019400", 10, 20, 49, 19400, false, "10:20:49.019400", 6},
+    {"-838:59:59", 838, 59, 59, 0, true, "-838:59:59", 0},
+    {"838:59:59.999999", 838, 59, 59, 999999, false, "838:59:59.999999", 6},
+    {"-00:00:00.5", 0, 0, 0, 500000, true, "-00:00:00.5", 1},
+    {"-01:02:03.456", 1, 2, 3, 456000, true, "-01:02:03.456", 3},
+    {"25:00:00.123", 25, 0, 0, 123000, false, "25:00:00.123", 3},
+    {"00:00:00", 0, 0, 0, 0, false, "00:00:00", 0},
+};
+
+// The binary protocol's TIME layout of a case (12 bytes, or 8 without a
+// fraction).
+std::vector<uint8_t> BinarySpan(const SpanCase& c) {
+  std::vector<uint8_t> b = {static_cast<uint8_t>(c.Negative ? 1 : 0)};
+  auto days = LE(c.Hour / 24, 4);
+  b.insert(b.end(), days.begin(), days.end());
+  b.insert(b.end(), {static_cast<uint8_t>(c.Hour % 24), static_cast<uint8_t>(c.Minute),
+                     static_cast<uint8_t>(c.Second)});
+  if (c.Micro != 0) {
+    auto us = LE(c.Micro, 4);
+    b.insert(b.end(), us.begin(), us.end());
+  }
+  return b;
+}
+
+// A TIME field held as a span.
+struct SpanField : OneField {
+  explicit SpanField(bool prepared) : OneField(dtMyTime, 15, myct::Time, 6) {
+    EXPECT_GE(Field->Size, static_cast<int32_t>(sizeof(TMyTimeValue)));
+    Decoder.Options.Prepared = prepared;
+  }
+  TMyTimeValue Span() {
+    TMyTimeValue t;
+    std::memcpy(&t, Dest(), sizeof t);
+    return t;
+  }
+};
+
+TEST(MyDecodeSpan, TextAndBinaryKeepSignHoursAndFraction) {
+  for (bool prepared : {false, true}) {
+    for (const SpanCase& c : kSpans) {
+      SCOPED_TRACE(std::string(c.Text) + (prepared ? " binary" : " text"));
+      SpanField f(prepared);
+      if (prepared)
+        EXPECT_FALSE(f.ReadBytes(BinarySpan(c)));
+      else
+        EXPECT_FALSE(f.Read(c.Text));
+      const TMyTimeValue t = f.Span();
+      EXPECT_EQ(t.Hour, c.Hour);
+      EXPECT_EQ(t.Minute, c.Minute);
+      EXPECT_EQ(t.Second, c.Second);
+      EXPECT_EQ(t.Micro, c.Micro);
+      EXPECT_EQ(t.Negative, c.Negative ? 1 : 0);
+      EXPECT_EQ(MyTimeText(t, c.Scale), c.Written);
+      EXPECT_TRUE(f.OutsideUntouched());
+      TMyTimeValue back;
+      ASSERT_TRUE(TryParseMyTime(c.Written, back));
+      EXPECT_EQ(std::memcmp(&back, &t, sizeof t), 0);
+    }
+  }
+}
+
+TEST(MyDecodeSpan, MalformedValuesAreRefused) {
+  const char* texts[] = {"12:61:00", "12:00:7x", "1x:00:00"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    SpanField f(false);
+    EXPECT_THROW(f.Read(text), Exception);
+  }
+  const std::vector<uint8_t> binaries[] = {
+      {0, 0, 0, 0, 0, 1, 60, 0},                // minute 60
+      {0, 0xFF, 0xFF, 0, 0, 0, 0, 0},           // 65535 days
+      {0, 0, 0, 0, 0, 1, 2, 3, 0x40, 0x42, 0x0F, 0},  // 1000000 microseconds
+      {0, 1, 2},                                // no TIME layout
+  };
+  for (const auto& b : binaries) {
+    SpanField f(true);
+    EXPECT_THROW(f.ReadBytes(b), Exception);
+    EXPECT_TRUE(f.OutsideUntouched());
+  }
+  TMyTimeValue t;
+  for (const char* text : {"", "-", "12", "12:3", "12:30:", "12:30:00.", "12:30:00x", "99999:00:00", "1:60"})
+    EXPECT_FALSE(TryParseMyTime(text, t)) << text;
+  ASSERT_TRUE(TryParseMyTime(" -1:02 ", t));
+  EXPECT_EQ(MyTimeText(t, 0), "-01:02:00");
 }
 
 }  // namespace
