@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/OracleShell.h"
 #include "security/crypto/QbErrors.h"
