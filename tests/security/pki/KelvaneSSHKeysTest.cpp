@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,19 +25,20 @@ namespace {
 using test::ShellOutput;
 using test::TempDir;
 
-// The public numbers of a .pub line: "e:n" in hex for RSA, the uncompressed
+// The public numbers of each .pub file, a line each: "e:n" in hex for RSA, the uncompressed
 // SEC 1 point for ECDSA, the 32 raw bytes for Ed25519.
 const char* kPubNumbers = R"PY(
 import sys
 from cryptography.hazmat.primitives import serialization as ser
 from cryptography.hazmat.primitives.asymmetric import rsa, ec
-k = ser.load_ssh_public_key(open(sys.argv[1], 'rb').read())
-if isinstance(k, rsa.RSAPublicKey):
-    n = k.public_numbers(); print(format(n.e, 'x') + ':' + format(n.n, 'x'))
-elif isinstance(k, ec.EllipticCurvePublicKey):
-    print(k.public_bytes(ser.Encoding.X962, ser.PublicFormat.UncompressedPoint).hex())
-else:
-    print(k.public_bytes(ser.Encoding.Raw, ser.PublicFormat.Raw).hex())
+for f in sys.argv[1:]:
+    k = ser.load_ssh_public_key(open(f, 'rb').read())
+    if isinstance(k, rsa.RSAPublicKey):
+        n = k.public_numbers(); print(format(n.e, 'x') + ':' + format(n.n, 'x'))
+    elif isinstance(k, ec.EllipticCurvePublicKey):
+        print(k.public_bytes(ser.Encoding.X962, ser.PublicFormat.UncompressedPoint).hex())
+    else:
+        print(k.public_bytes(ser.Encoding.Raw, ser.PublicFormat.Raw).hex())
 )PY";
 
 std::string Hex(const TBytes& b) {
@@ -82,11 +84,19 @@ TEST(KelvaneSSHKeys, KeygenKeysReadWriteAndFingerprint) {
       {"-t ecdsa -b 521", "ecdsa-sha2-nistp521"},
       {"-t ed25519", "ssh-ed25519"},
   };
-  int index = 0;
-  for (const auto& c : cases) {
+  std::string files;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string file = dir / ("k" + std::to_string(i));
+    ASSERT_TRUE(test::Shell("ssh-keygen -q " + std::string(cases[i].args) + " -N '' -C 'user@host two' -f " + file));
+    files += " " + file + ".pub";
+  }
+  bool ok = false;
+  std::istringstream numbers(ShellOutput("python3 " + (dir / "pub.py") + files, &ok));
+  ASSERT_TRUE(ok);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TKeygenCase& c = cases[i];
     SCOPED_TRACE(c.args);
-    const std::string file = dir / ("k" + std::to_string(index++));
-    ASSERT_TRUE(test::Shell("ssh-keygen -q " + std::string(c.args) + " -N '' -C 'user@host two' -f " + file));
+    const std::string file = dir / ("k" + std::to_string(i));
     const auto raw = test::ReadFileBytes(file + ".pub");
     const std::string line(raw.begin(), raw.end());
     ASSERT_EQ(line.compare(0, strlen(c.type) + 1, std::string(c.type) + " "), 0) << line;
@@ -99,10 +109,8 @@ TEST(KelvaneSSHKeys, KeygenKeysReadWriteAndFingerprint) {
     ASSERT_TRUE(key.GetReady());
     EXPECT_FALSE(key.GetIsPrivate());
 
-    bool ok = false;
-    std::string expected = ShellOutput("python3 " + (dir / "pub.py") + " " + file + ".pub", &ok);
-    ASSERT_TRUE(ok);
-    expected.erase(expected.find_last_not_of("\n") + 1);
+    std::string expected;
+    std::getline(numbers, expected);
     EXPECT_EQ(OurNumbers(key), expected);
 
     const TBytes written = TQbOpenSSHKeys::EncodePublicKeyToOpenSSHFormat(key);
