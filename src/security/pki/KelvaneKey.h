@@ -85,6 +85,12 @@ public:
   const TQbDSAData& DSAData() const { return FDSAData; }
   const TQbECData& ECData() const { return FECData; }
 
+  // The SSH public-key blob of the key (KelvaneSSHKeys.cpp).
+  TBytes GetSSHKeyData();
+  // The key becomes the blob's public key and is saved; a blob that is
+  // refused raises EQbError and leaves the key not ready.
+  void SetSSHKeyData(const TBytes& data);
+
   // ---- generation
   // An RSA or DSA key pair of bitCount bits (a positive multiple of 128); a
   // null random source means the module's source.
@@ -153,6 +159,8 @@ public:
   // The same for DSA numbers and for an elliptic-curve key.
   static void SetDSAData(TQbKey& key, TQbDSAData&& data);
   static void SetECData(TQbKey& key, TQbECData&& data);
+  static void SetSSHKeyData(TQbKey& key, const TBytes& data) { key.SetSSHKeyData(data); }
+  static TBytes GetSSHKeyData(TQbKey& key) { return key.GetSSHKeyData(); }
 };
 
 class TQbKeyList : public TQbStorageList {

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <mutex>
+
 #include "runtime/NXBase64.h"
 #include "security/crypto/QbECCurves.h"
 #include "security/crypto/QbErrors.h"
@@ -157,6 +159,20 @@ AnsiString TQbOpenSSHKeys::GetFingerprintSHA256Text(const TQbKey& key) {
   AnsiString text = AsText(TBase64::Encode(GetFingerprint(key, TQbHashAlgorithm::haSHA2_256)));
   while (!text.empty() && text.back() == '=') text.pop_back();
   return "SHA256:" + text;
+}
+
+TBytes TQbKey::GetSSHKeyData() {
+  CheckAvailable();
+  return TQbOpenSSHKeys::EncodePublicKeyToOpenSSHFormat(*this);
+}
+
+void TQbKey::SetSSHKeyData(const TBytes& data) {
+  {
+    std::unique_lock<std::recursive_mutex> lock(ItemLock());
+    SetReady(false);
+    TQbOpenSSHKeys::DecodePublicKeyFromOpenSSHFormat(*this, data);
+  }
+  SaveToStorageIfPossible();
 }
 
 }  // namespace ombrix

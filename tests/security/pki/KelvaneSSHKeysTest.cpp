@@ -195,6 +195,16 @@ TEST(KelvaneSSHKeys, X25519KeyHasNoSSHForm) {
   EXPECT_EQ(TQbOpenSSHKeys::EncodePublicKeyToOpenSSHFormat(ed), Blob({B("ssh-ed25519"), TBytes(32, 9)}));
 }
 
+TEST(KelvaneSSHKeys, KeySSHDataRoundTrip) {
+  const TBytes blob = Blob({B("ssh-ed25519"), TBytes(32, 3)});
+  TQbKey key;
+  TQbKeyUtils::SetSSHKeyData(key, blob);
+  ASSERT_TRUE(key.GetReady());
+  EXPECT_EQ(TQbKeyUtils::GetSSHKeyData(key), blob);
+  EXPECT_EQ(test::CodeOf([&] { key.SetSSHKeyData(Blob({B("ssh-ed25519")})); }), TQbErrorCode::seUnexpectedEOP);
+  EXPECT_FALSE(key.GetReady());
+}
+
 TEST(KelvaneSSHKeys, PublicLineFields) {
   AnsiString comment = "old";
   const TBytes blob = Blob({B("ssh-ed25519"), TBytes(32, 1)});
