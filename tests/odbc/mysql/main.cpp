@@ -1,13 +1,8 @@
 // Test start-up: private ini files, the ODBC modules, an environment class
 // with MySQL connections, and a stand-in for the MySQL client keys.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <string>
-
+#include "common/PrivateOdbcIni.h"
 #include "driver/DriverModules.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/mysql/ODBC_MySQL.h"
@@ -45,8 +40,6 @@ public:
 
 const TConnectionStringBuilderClassRec kClientKeys{"TClientKeys", &TClientKeys::Create};
 
-std::string GDir;
-
 }  // namespace
 
 const TODBCEnvironmentClass& MySQLTestEnvironmentClass() {
@@ -54,27 +47,10 @@ const TODBCEnvironmentClass& MySQLTestEnvironmentClass() {
   return cls;
 }
 
-void UsePrivateIniFiles() {
-  char pattern[] = "/tmp/ombrix-odbc-mysql-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (!dir) return;
-  GDir = dir;
-  std::string inst = GDir + "/odbcinst.ini", ini = GDir + "/odbc.ini";
-  std::ofstream(inst) << "[Ombrix Test]\nDriver=/nonexistent/libombrix.so\n";
-  std::ofstream(ini) << "[mysrc]\nDriver=Ombrix Test\nServer=dbhost\nPort=3306\nDatabase=shop\n"
-                        "UID=dsnuser\nPWD=dsn;secret\nReadOnly=1\n";
-  setenv("ODBCSYSINI", "/", 1);
-  setenv("ODBCINSTINI", inst.c_str(), 1);
-  setenv("ODBCINI", ini.c_str(), 1);
-  setenv("SYSODBCINSTINI", inst.c_str(), 1);
-  setenv("SYSODBCINI", ini.c_str(), 1);
-}
-
-void RemovePrivateIniFiles() {
-  if (GDir.empty()) return;
-  std::remove((GDir + "/odbcinst.ini").c_str());
-  std::remove((GDir + "/odbc.ini").c_str());
-  rmdir(GDir.c_str());
+void UsePrivateIniFiles(TPrivateOdbcIni& files) {
+  files.Write("ombrix-odbc-mysql", "[Ombrix Test]\nDriver=/nonexistent/libombrix.so\n",
+              "[mysrc]\nDriver=Ombrix Test\nServer=dbhost\nPort=3306\nDatabase=shop\n"
+              "UID=dsnuser\nPWD=dsn;secret\nReadOnly=1\n");
 }
 
 void UseTestClientKeys() { SetMySQLClientKeysBuilderClass(&kClientKeys); }
@@ -83,11 +59,12 @@ void UseTestClientKeys() { SetMySQLClientKeysBuilderClass(&kClientKeys); }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ombrix::test::UsePrivateIniFiles();
+  ombrix::test::TPrivateOdbcIni iniFiles;
+  ombrix::test::UsePrivateIniFiles(iniFiles);
   // The modules start and stop with the driver library's own routine.
   ombrix::StartDriverModules(ombrix::test::MySQLTestEnvironmentClass());
   int rc = RUN_ALL_TESTS();
   ombrix::StopDriverModules();
-  ombrix::test::RemovePrivateIniFiles();
+  iniFiles.Remove();
   return rc;
 }

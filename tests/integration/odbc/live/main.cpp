@@ -2,13 +2,10 @@
 // library, with MySQL connections, and both installer libraries read private
 // ini files that name the harness's MariaDB.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "common/PrivateOdbcIni.h"
 #include "driver/DriverModules.h"
 #include "integration/TestPeers.h"
 #include "mysql/provider/MyDataTypeMap.h"
@@ -29,8 +26,6 @@ public:
   TConverterManager* ProcessConverterManager() const override { return &MyConverterManager(); }
 };
 
-std::string GDir;
-
 }  // namespace
 
 const TODBCEnvironmentClass& LiveEnvironmentClass() {
@@ -41,42 +36,26 @@ const TODBCEnvironmentClass& LiveEnvironmentClass() {
 // The data sources: "live" names the server fully; "live_other" has a wrong
 // port, user and password and an empty-free Database, so that keys of the
 // application must override it.
-void WritePrivateIniFiles() {
+void WritePrivateIniFiles(TPrivateOdbcIni& files) {
   MariaDbServer db;
   std::string reason;
   if (FindMariaDb(db, reason) != PeerStatus::psReady) return;
-  char pattern[] = "/tmp/ombrix-odbc-live-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (!dir) return;
-  GDir = dir;
-  std::string inst = GDir + "/odbcinst.ini", ini = GDir + "/odbc.ini";
-  std::ofstream(inst) << "[Ombrix Live]\nDriver=/nonexistent/libombrix.so\n";
-  std::ofstream(ini) << "[live]\nDriver=Ombrix Live\nServer=" << db.Host << "\nPort=" << db.Port
-                     << "\nDatabase=" << db.Database << "\nUID=" << db.User << "\nPWD={" << db.Password
-                     << "}\n\n[live_other]\nDriver=Ombrix Live\nServer=" << db.Host
-                     << "\nPort=1\nDatabase=" << db.Database << "\nUID=nobody_here\nPWD=wrong\n";
-  setenv("ODBCSYSINI", "/", 1);
-  setenv("ODBCINSTINI", inst.c_str(), 1);
-  setenv("ODBCINI", ini.c_str(), 1);
-  setenv("SYSODBCINSTINI", inst.c_str(), 1);
-  setenv("SYSODBCINI", ini.c_str(), 1);
-}
-
-void RemovePrivateIniFiles() {
-  if (GDir.empty()) return;
-  std::remove((GDir + "/odbcinst.ini").c_str());
-  std::remove((GDir + "/odbc.ini").c_str());
-  rmdir(GDir.c_str());
+  files.Write("ombrix-odbc-live", "[Ombrix Live]\nDriver=/nonexistent/libombrix.so\n",
+              "[live]\nDriver=Ombrix Live\nServer=" + db.Host + "\nPort=" + std::to_string(db.Port) +
+                  "\nDatabase=" + db.Database + "\nUID=" + db.User + "\nPWD={" + db.Password +
+                  "}\n\n[live_other]\nDriver=Ombrix Live\nServer=" + db.Host +
+                  "\nPort=1\nDatabase=" + db.Database + "\nUID=nobody_here\nPWD=wrong\n");
 }
 
 }  // namespace ombrix::test
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ombrix::test::WritePrivateIniFiles();
+  ombrix::test::TPrivateOdbcIni iniFiles;
+  ombrix::test::WritePrivateIniFiles(iniFiles);
   ombrix::StartDriverModules(ombrix::test::LiveEnvironmentClass());
   int rc = RUN_ALL_TESTS();
   ombrix::StopDriverModules();
-  ombrix::test::RemovePrivateIniFiles();
+  iniFiles.Remove();
   return rc;
 }
