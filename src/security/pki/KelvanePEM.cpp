@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "runtime/NXBase64.h"
+#include "runtime/NXFunctionsBcd.h"
 #include "security/crypto/QbConstTime.h"
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneKDF.h"
@@ -136,13 +137,8 @@ AnsiString TQbPEMArmour::CryptPrivatePEMKey(const AnsiString& password, TQbSymme
     body.insert(body.end(), pad, static_cast<uint8_t>(pad));
   }
   const TBytes iv = random->RandomBytes(static_cast<int32_t>(block));
-  static const char* digits = "0123456789abcdef";
-  AnsiString headers = AnsiString(kProcType) + "\n" + AnsiString(kDekInfo) + name + ",";
-  for (uint8_t b : iv) {
-    headers += digits[b >> 4];
-    headers += digits[b & 15];
-  }
-  headers += "\n\n";
+  const AnsiString headers =
+      AnsiString(kProcType) + "\n" + AnsiString(kDekInfo) + name + "," + BytesToHexStr(iv) + "\n\n";
   std::unique_ptr<TSymmetricAlgorithm> c = PemCipher(password, cipher, iv);
   c->EncodeBuffer(body.data(), body.data(), static_cast<int32_t>(body.size()));
   return headers;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "runtime/NXBase64.h"
+#include "runtime/NXFunctionsBcd.h"
 #include "security/crypto/QbECCurves.h"
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/QbHash.h"
@@ -145,14 +146,7 @@ TBytes TQbOpenSSHKeys::GetFingerprint(const TQbKey& key, TQbHashAlgorithm hash) 
 }
 
 AnsiString TQbOpenSSHKeys::GetFingerprintMD5Text(const TQbKey& key) {
-  static const char kHex[] = "0123456789abcdef";
-  AnsiString text;
-  for (uint8_t b : GetFingerprint(key, TQbHashAlgorithm::haMD5)) {
-    if (!text.empty()) text += ':';
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
+  return BytesToHexStr(GetFingerprint(key, TQbHashAlgorithm::haMD5), ":");
 }
 
 AnsiString TQbOpenSSHKeys::GetFingerprintSHA256Text(const TQbKey& key) {

@@ -15,6 +15,7 @@
 #include "common/OracleShell.h"
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/TestUtil.h"  // CodeOf
+#include "runtime/NXFunctionsBcd.h"
 #include "runtime/NXBase64.h"
 #include "security/crypto/QbReaderWriter.h"
 #include "security/pki/KelvaneSSHKeys.h"
@@ -41,12 +42,7 @@ for f in sys.argv[1:]:
         print(k.public_bytes(ser.Encoding.Raw, ser.PublicFormat.Raw).hex())
 )PY";
 
-std::string Hex(const TBytes& b) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) (s += kHex[c >> 4]) += kHex[c & 15];
-  return s;
-}
+std::string Hex(const TBytes& b) { return BytesToHexStr(b); }
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

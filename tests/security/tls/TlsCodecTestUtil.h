@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "runtime/NXFunctionsBcd.h"
 #include "runtime/NXSysUtils.h"
 #include "security/crypto/QbErrors.h"
 
@@ -20,14 +21,6 @@ inline TQbErrorCode CodeOf(const std::function<void()>& fn) {
   return TQbErrorCode::seSuccess;
 }
 
-inline std::string Hex(const TBytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
+inline std::string Hex(const TBytes& b) { return BytesToHexStr(b); }
 
 }  // namespace ombrix::test
