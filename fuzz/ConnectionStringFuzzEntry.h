@@ -43,7 +43,7 @@ public:
       : TNXConnectionStringBuilder([&owner](int32_t c) { return owner.Get(c); },
                                    [&owner](int32_t c, const Variant& v) { owner.Values[c] = v; }) {}
   void InitParams() override {
-    using P = TConnectionStringParamPriotity;
+    using P = TConnectionStringParamPriority;
     TNXConnectionStringBuilder::InitParams();
     AddParam(P::ppHighest, "Server", {"Host", "Data Source"}, prServer, varString, Variant(""));
     AddParam(P::ppNormal, "Port", {}, prPort, varInteger, Variant(3306));

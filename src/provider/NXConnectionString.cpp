@@ -119,7 +119,7 @@ bool IsKnownKind(const Variant& v) {
 // ---------------------------------------------------------------- parameter
 
 TConnectionStringParam::TConnectionStringParam(
-    TConnectionStringParamPriotity priority, const AnsiString& name,
+    TConnectionStringParamPriority priority, const AnsiString& name,
     const std::vector<AnsiString>& synonyms, int32_t code, TVarType dataType,
     const Variant& defaultValue, const Variant& extraDefaultValues,
     const TEnumTypeInfo* enumTypeInfo, const AnsiString& enumPrefix)
@@ -380,7 +380,7 @@ void TConnectionStringBuilder::SetEncryptMethod(const TDecryptEncryptMethod& met
   if (FExtStringBuilder) FExtStringBuilder->SetEncryptMethod(method);
 }
 
-void TConnectionStringBuilder::AddParam(TConnectionStringParamPriotity priority,
+void TConnectionStringBuilder::AddParam(TConnectionStringParamPriority priority,
                                         const AnsiString& name,
                                         const std::vector<AnsiString>& synonyms, int32_t code,
                                         TVarType dataType, const Variant& defaultValue,
@@ -398,7 +398,7 @@ void TConnectionStringBuilder::AddParam(TConnectionStringParamPriotity priority,
   FParams.push_back(std::move(param));
 }
 
-void TConnectionStringBuilder::AddParam(TConnectionStringParamPriotity priority,
+void TConnectionStringBuilder::AddParam(TConnectionStringParamPriority priority,
                                         const AnsiString& name,
                                         const std::vector<AnsiString>& synonyms, int32_t code,
                                         TVarType dataType, const Variant& defaultValue,
@@ -437,7 +437,7 @@ int TConnectionStringBuilder::GetParamCount() {
   return static_cast<int>(FParams.size());
 }
 
-int TConnectionStringBuilder::GetParamIndex(TConnectionStringParamPriotity priority,
+int TConnectionStringBuilder::GetParamIndex(TConnectionStringParamPriority priority,
                                             const AnsiString& name) {
   EnsureParams();
   AnsiString upper = UpperAscii(name);
@@ -546,8 +546,8 @@ void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, co
 
 void TConnectionStringBuilder::ReadParams(TStrValueStringList& list) {
   EnsureParams();
-  for (int prio = static_cast<int>(TConnectionStringParamPriotity::ppHighest); prio >= 0; --prio) {
-    auto priority = static_cast<TConnectionStringParamPriotity>(prio);
+  for (int prio = static_cast<int>(TConnectionStringParamPriority::ppHighest); prio >= 0; --prio) {
+    auto priority = static_cast<TConnectionStringParamPriority>(prio);
     int i = 0;
     while (i < list.GetCount()) {
       int index = GetParamIndex(priority, list.GetKey(i));
@@ -617,7 +617,7 @@ void TConnectionStringBuilder::WriteParam(AnsiString& connectionString,
 
 void TConnectionStringBuilder::WriteParams(AnsiString& connectionString) {
   EnsureParams();
-  for (int prio = static_cast<int>(TConnectionStringParamPriotity::ppHighest); prio >= 0; --prio)
+  for (int prio = static_cast<int>(TConnectionStringParamPriority::ppHighest); prio >= 0; --prio)
     for (size_t i = 0; i < FParams.size(); ++i) {
       const TConnectionStringParam& param = *FParams[i];
       if (static_cast<int>(param.Priority) == prio && !IgnoreParam(param.Code))

@@ -16,7 +16,7 @@ namespace ombrix {
 
 OMBRIX_DECLARE_EXCEPTION(EConnectionStringError, Exception);
 
-enum class TConnectionStringParamPriotity : uint8_t {
+enum class TConnectionStringParamPriority : uint8_t {
   ppLowest = 0,
   ppLow = 1,
   ppNormal = 2,
@@ -37,12 +37,12 @@ struct TEnumTypeInfo {
 // One declared parameter of a builder.
 class TConnectionStringParam {
 public:
-  TConnectionStringParam(TConnectionStringParamPriotity priority, const AnsiString& name,
+  TConnectionStringParam(TConnectionStringParamPriority priority, const AnsiString& name,
                          const std::vector<AnsiString>& synonyms, int32_t code, TVarType dataType,
                          const Variant& defaultValue, const Variant& extraDefaultValues,
                          const TEnumTypeInfo* enumTypeInfo, const AnsiString& enumPrefix);
 
-  TConnectionStringParamPriotity Priority;
+  TConnectionStringParamPriority Priority;
   AnsiString Name;
   AnsiString UpperName;
   std::vector<AnsiString> Synonyms;
@@ -114,11 +114,11 @@ public:
   virtual void WriteUnknownParams(AnsiString& connectionString);
   virtual AnsiString UnquoteValue(const AnsiString& value, bool& quoted) const;
 
-  void AddParam(TConnectionStringParamPriotity priority, const AnsiString& name,
+  void AddParam(TConnectionStringParamPriority priority, const AnsiString& name,
                 const std::vector<AnsiString>& synonyms, int32_t code, TVarType dataType,
                 const Variant& defaultValue, const TEnumTypeInfo* enumTypeInfo = nullptr,
                 const AnsiString& enumPrefix = AnsiString());
-  void AddParam(TConnectionStringParamPriotity priority, const AnsiString& name,
+  void AddParam(TConnectionStringParamPriority priority, const AnsiString& name,
                 const std::vector<AnsiString>& synonyms, int32_t code, TVarType dataType,
                 const Variant& defaultValue, const std::vector<Variant>& extraDefaultValues,
                 const TEnumTypeInfo* enumTypeInfo = nullptr,
@@ -129,7 +129,7 @@ public:
 
   TConnectionStringParam* GetParam(int index);
   int GetParamCount();
-  int GetParamIndex(TConnectionStringParamPriotity priority, const AnsiString& name);
+  int GetParamIndex(TConnectionStringParamPriority priority, const AnsiString& name);
   int GetParamIndexByCode(int32_t code);
   int GetParamIndexByName(const AnsiString& name);
   TConnectionStringParam* FindParamByCode(int32_t code);

@@ -46,9 +46,9 @@ public:
   }
   void InitParams() override {
     TNXConnectionStringBuilder::InitParams();
-    AddParam(TConnectionStringParamPriotity::ppHighest, "Extra Key", {"XK"}, prExtra, varString,
+    AddParam(TConnectionStringParamPriority::ppHighest, "Extra Key", {"XK"}, prExtra, varString,
              Variant::Null());
-    AddParam(TConnectionStringParamPriotity::ppLowest, "Extra Low", {}, prExtraLow, varInteger,
+    AddParam(TConnectionStringParamPriority::ppLowest, "Extra Low", {}, prExtraLow, varInteger,
              Variant(0));
   }
 };
@@ -59,7 +59,7 @@ public:
       : TNXConnectionStringBuilder([&owner](int32_t c) { return owner.Get(c); },
                                    [&owner](int32_t c, const Variant& v) { owner.Set(c, v); }) {}
   void InitParams() override {
-    using P = TConnectionStringParamPriotity;
+    using P = TConnectionStringParamPriority;
     TNXConnectionStringBuilder::InitParams();
     AddParam(P::ppHighest, "Server", {"Host", "Data Source"}, prServer, varString, Variant(""));
     AddParam(P::ppNormal, "Port", {}, prPort, varInteger, Variant(3306));
@@ -304,12 +304,12 @@ TEST(ConnectionString, DeclarationsAndHooks) {
   TestBuilder b(o);
   int count = b.GetParamCount();
   int position = b.GetParamIndexByCode(prPort);
-  b.AddParam(TConnectionStringParamPriotity::ppHigh, "TCP Port", {}, prPort, varInteger, Variant(1));
+  b.AddParam(TConnectionStringParamPriority::ppHigh, "TCP Port", {}, prPort, varInteger, Variant(1));
   EXPECT_EQ(b.GetParamCount(), count);
   EXPECT_EQ(b.GetParamIndexByCode(prPort), position);
   EXPECT_EQ(b.GetParam(position)->Name, "TCP Port");
-  EXPECT_EQ(b.GetParamIndex(TConnectionStringParamPriotity::ppHigh, "tcp port"), position);
-  EXPECT_EQ(b.GetParamIndex(TConnectionStringParamPriotity::ppNormal, "tcp port"), -1);
+  EXPECT_EQ(b.GetParamIndex(TConnectionStringParamPriority::ppHigh, "tcp port"), position);
+  EXPECT_EQ(b.GetParamIndex(TConnectionStringParamPriority::ppNormal, "tcp port"), -1);
   b.DeleteParam(prPort);
   EXPECT_EQ(b.GetParamCount(), count - 1);
   EXPECT_EQ(b.GetParamIndexByName("TCP PORT"), -1);

@@ -107,7 +107,7 @@ void TMySQLAPI::CheckMySQLLib() {
 }
 
 MYSQL_ROW TMySQLAPI::_mysql_read_row(MYSQL_RES, int32_t) { AssertionFailed("MySqlApi", __LINE__); }
-int32_t TMySQLAPI::_mysql_fetch_options(MYSQL_RES, TMySqlFecthOption, int32_t) { return 0; }
+int32_t TMySQLAPI::_mysql_fetch_options(MYSQL_RES, TMySqlFetchOption, int32_t) { return 0; }
 
 TMYSQL_FIELD TMySQLAPI::_mysql_fetch_field_direct(MYSQL_RES, uint32_t, bool) {
   // The client-library facades read the library's own column structures;

@@ -26,7 +26,7 @@ using MYSQL_STMT = void*;
 
 enum class TClientStructVer : uint8_t { cvDirect, cv3, cv4, cv410, cv411 };
 
-enum class TMySqlFecthOption : uint8_t { foKeepRowCount };
+enum class TMySqlFetchOption : uint8_t { foKeepRowCount };
 
 constexpr int32_t MYSQL_NO_DATA = 100;
 
@@ -135,7 +135,7 @@ public:
   virtual void FreeMySQLLib();
   virtual void CheckMySQLLib();
   virtual MYSQL_ROW _mysql_read_row(MYSQL_RES res, int32_t index);
-  virtual int32_t _mysql_fetch_options(MYSQL_RES res, TMySqlFecthOption option, int32_t value);
+  virtual int32_t _mysql_fetch_options(MYSQL_RES res, TMySqlFetchOption option, int32_t value);
   virtual TMYSQL_FIELD _mysql_fetch_field_direct(MYSQL_RES res, uint32_t fieldnr, bool unicode);
   virtual void _mysql_fetch_lengths(MYSQL_RES res, TLenArr& lens);
   virtual bool _mysql_fetch_value_is_null(MYSQL_ROW row, int32_t column);

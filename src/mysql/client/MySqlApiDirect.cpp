@@ -349,9 +349,9 @@ MYSQL_ROW TMySQLAPIDirect::_mysql_read_row(MYSQL_RES res, int32_t index) {
   return code == 0 ? rs->GetBinds() : nullptr;
 }
 
-int32_t TMySQLAPIDirect::_mysql_fetch_options(MYSQL_RES res, TMySqlFecthOption option, int32_t value) {
+int32_t TMySQLAPIDirect::_mysql_fetch_options(MYSQL_RES res, TMySqlFetchOption option, int32_t value) {
   TMySqlResultSet* rs = Result(res);
-  CHECK(option == TMySqlFecthOption::foKeepRowCount);
+  CHECK(option == TMySqlFetchOption::foKeepRowCount);
   TMySqlSession* s = rs->GetSession();
   CHECK(s != nullptr);
   if (value != s->Net().GetRowCount()) s->Net().SetRowCount(value);

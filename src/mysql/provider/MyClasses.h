@@ -189,7 +189,7 @@ public:
 
   void SetDatabase(const WideString& name);
   const WideString& GetDatabase() const { return Database; }
-  void DetectUsedCharser();
+  void DetectUsedCharset();
   void TryToApplyCharset();
   void CheckNoBackslashEscapesMode();
   std::unique_ptr<TMyErrors> RequestWarnings();

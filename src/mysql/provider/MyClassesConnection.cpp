@@ -312,7 +312,7 @@ void TMySQLConnection::ApplyOptions() {
   Check(FMyAPI->mysql_options(FMySQL, TMySqlOption::MYSQL_OPT_CONNECT_TIMEOUT, FConnectionTimeout));
   Check(FMyAPI->mysql_options(FMySQL, TMySqlOption::MYSQL_OPT_GET_SERVER_PUBLIC_KEY,
                               FAllowPublicKeyRetrieval ? 1 : 0));
-  DetectUsedCharser();
+  DetectUsedCharset();
   FIsUtf8 = FUsedCharset == "utf8" || FUsedCharset == "utf8mb4";
   ApplyCharsetConverter();
   if (FIsUtf8)
@@ -402,7 +402,7 @@ bool TMySQLConnection::IsUtf8mb4Supported() const {
          (FServerMajor == 5 && (FServerMinor > 5 || (FServerMinor == 5 && FServerRelease >= 3)));
 }
 
-void TMySQLConnection::DetectUsedCharser() {
+void TMySQLConnection::DetectUsedCharset() {
   // utf8mb4 wherever the server has it and no key names the 3-byte utf8, so
   // that characters outside the BMP are not replaced.
   const AnsiString unicode = IsUtf8mb4Supported() ? "utf8mb4" : "utf8";
@@ -426,7 +426,7 @@ void TMySQLConnection::TryToApplyCharset() {
     ApplyCharsetConverter();
     return;
   }
-  DetectUsedCharser();
+  DetectUsedCharset();
   if (FUsedCharset.empty()) return;
   if (!IsKnownCharset(FUsedCharset)) throw Exception(Format(SUnknownCharset, {FUsedCharset}));
   ExecSQL("SET NAMES '" + FUsedCharset + "'");

@@ -479,7 +479,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
   const int32_t count = BlockItemCount(block);
   try {
     if (FReadDataAfterFetch)
-      FAPI->_mysql_fetch_options(cmd->GetResult(), TMySqlFecthOption::foKeepRowCount, count);
+      FAPI->_mysql_fetch_options(cmd->GetResult(), TMySqlFetchOption::foKeepRowCount, count);
     // The statement's rows come in the binary protocol; a client library
     // writes them into caller-allocated binds.
     const bool clientBinds = prepared && FAPI != &MyAPIDirect();

@@ -8,7 +8,7 @@ namespace ombrix {
 
 namespace {
 
-using P = TConnectionStringParamPriotity;
+using P = TConnectionStringParamPriority;
 
 constexpr const char* SUnknownProtocolValue =
     "'%s' names no transport; the Protocol key takes one of %s, or its number from 0 to 6";

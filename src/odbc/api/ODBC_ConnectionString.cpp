@@ -180,7 +180,7 @@ void TODBCConnectionStringBuilder::InstallHooks() {
 }
 
 void TODBCConnectionStringBuilder::InitParams() {
-  using P = TConnectionStringParamPriotity;
+  using P = TConnectionStringParamPriority;
   AddParam(P::ppHigh, "DRIVER", {}, prDriver, varString, Variant(""));
   AddParam(P::ppHigh, "DSN", {}, prDSN, varString, Variant(""));
   AddParam(P::ppHigh, "FILEDSN", {}, prFileDSN, varString, Variant(""));

@@ -33,7 +33,7 @@ TODBCMySQLConnectionStringBuilder::TODBCMySQLConnectionStringBuilder(
 }
 
 void TODBCMySQLConnectionStringBuilder::InitParams() {
-  using P = TConnectionStringParamPriotity;
+  using P = TConnectionStringParamPriority;
   TODBCConnectionStringBuilder::InitParams();
   AddParam(P::ppNormal, "Query Timeout", {"QueryTimeout"}, prQueryTimeout, varInteger, Variant(0));
   // Declared again in its place with the MySQL default.

@@ -117,7 +117,7 @@ TEST(MyConnectionString, DeclarationOrderAndDefaults) {
   for (size_t i = 0; i < params.size(); ++i) {
     EXPECT_EQ(params[i]->Name, Keys()[i].Name);
     EXPECT_EQ(params[i]->Code, Keys()[i].Id);
-    EXPECT_EQ(params[i]->Priority, TConnectionStringParamPriotity::ppNormal);
+    EXPECT_EQ(params[i]->Priority, TConnectionStringParamPriority::ppNormal);
   }
 
   b.SetConnectionString("Port=3306;UID=u;Server=h;PWD=p;Connection Timeout=15;SSH Port=22;Proxy Port=0");

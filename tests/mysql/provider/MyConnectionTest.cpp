@@ -82,12 +82,12 @@ TEST(MyConnectionProps, CharacterSetChoice) {
     c.SetProp(prUseUnicode, Variant(k.UseUnicode));
     c.SetProp(prCharset, Variant(k.Charset));
     c.Pretend(k.Major, k.Minor, k.Release, false);
-    c.DetectUsedCharser();
+    c.DetectUsedCharset();
     EXPECT_EQ(c.GetUsedCharset(), k.Used) << k.Charset << " " << k.Major << "." << k.Minor;
   }
   // Before any server answered, utf8mb4 is assumed.
   TMySQLConnection fresh;
-  fresh.DetectUsedCharser();
+  fresh.DetectUsedCharset();
   EXPECT_EQ(fresh.GetUsedCharset(), "utf8mb4");
 }
 

@@ -30,9 +30,9 @@ public:
   using TODBCConnectionStringBuilder::TODBCConnectionStringBuilder;
   void InitParams() override {
     TODBCConnectionStringBuilder::InitParams();
-    AddParam(TConnectionStringParamPriotity::ppNormal, "Password", {"PWD"}, prPassword, varString,
+    AddParam(TConnectionStringParamPriority::ppNormal, "Password", {"PWD"}, prPassword, varString,
              Variant(""));
-    AddParam(TConnectionStringParamPriotity::ppNormal, "Server", {}, 3, varString, Variant(""));
+    AddParam(TConnectionStringParamPriority::ppNormal, "Server", {}, 3, varString, Variant(""));
   }
 };
 
@@ -256,7 +256,7 @@ TEST(ODBCConnectionString, SecretValuesNeverAppearInErrors) {
   public:
     using TODBCConnectionStringBuilder::TODBCConnectionStringBuilder;
     void InitParams() override {
-      AddParam(TConnectionStringParamPriotity::ppNormal, "Password", {}, prPassword, varInteger,
+      AddParam(TConnectionStringParamPriority::ppNormal, "Password", {}, prPassword, varInteger,
                Variant(0));
     }
   } b([&](int32_t c) { return values.count(c) ? values[c] : Variant::Null(); },

@@ -24,7 +24,7 @@ class TClientKeys final : public TConnectionStringBuilder {
 public:
   using TConnectionStringBuilder::TConnectionStringBuilder;
   void InitParams() override {
-    using P = TConnectionStringParamPriotity;
+    using P = TConnectionStringParamPriority;
     AddParam(P::ppNormal, "User ID", {"UID", "User"}, 1, varString, Variant(""));
     AddParam(P::ppNormal, "Password", {"PWD"}, 2, varString, Variant(""));
     AddParam(P::ppNormal, "Data Source", {"Server", "Host"}, 3, varString, Variant(""));
