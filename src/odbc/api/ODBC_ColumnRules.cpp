@@ -1,5 +1,7 @@
 #include "odbc/api/ODBC_ColumnRules.h"
 
+#include "odbc/api/ODBC_Consts.h"
+
 namespace ombrix {
 
 namespace {
@@ -29,53 +31,53 @@ int64_t TODBCColumnRules::DefaultWLongVarCharColumnSize() const {
 
 int64_t TODBCColumnRules::GetColumnSize(int16_t t, int64_t l, int32_t d, bool isUnsigned) const {
   switch (t) {
-    case 1: return Or(l, DefaultCharColumnSize());
-    case 12: return Or(l, DefaultVarCharColumnSize());
-    case -1: return Or(l, DefaultLongVarCharColumnSize());
-    case -8: return Or(l, DefaultWCharColumnSize());
-    case -9: return Or(l, DefaultWVarCharColumnSize());
-    case -10: return Or(l, DefaultWLongVarCharColumnSize());
-    case -2: return Or(l, DefaultBinaryColumnSize());
-    case -3: return Or(l, DefaultVarBinaryColumnSize());
-    case -4: return Or(l, DefaultLongVarBinaryColumnSize());
-    case -7: return 1;
-    case -6: return 3;
-    case 5: return 5;
-    case 4: return 10;
-    case -5: return isUnsigned ? 20 : 19;
-    case 7: return 7;
-    case 6: case 8: return 15;
-    case 2: case 3: return Or(l, 19);
-    case 9: case 91: return 10;
-    case 10: case 92: return WithDigits(d, d + 9, 8);
-    case 11: case 93: return WithDigits(d, d + 20, 19);
-    case -11: return 36;
-    case 101: case 102: case 103: case 104: case 105: return 6;
-    case 106: return WithDigits(d, d + 7, 6);
-    case 107: case 108: case 111: return 9;
-    case 109: return 12;
-    case 110: return WithDigits(d, d + 16, 15);
-    case 112: return WithDigits(d, d + 13, 12);
-    case 113: return WithDigits(d, d + 10, 9);
-    case 0: return l > 0 ? l : (LongSizeForOtherTypes() ? DefaultLongVarCharColumnSize() : 0);
+    case SQL_CHAR: return Or(l, DefaultCharColumnSize());
+    case SQL_VARCHAR: return Or(l, DefaultVarCharColumnSize());
+    case SQL_LONGVARCHAR: return Or(l, DefaultLongVarCharColumnSize());
+    case SQL_WCHAR: return Or(l, DefaultWCharColumnSize());
+    case SQL_WVARCHAR: return Or(l, DefaultWVarCharColumnSize());
+    case SQL_WLONGVARCHAR: return Or(l, DefaultWLongVarCharColumnSize());
+    case SQL_BINARY: return Or(l, DefaultBinaryColumnSize());
+    case SQL_VARBINARY: return Or(l, DefaultVarBinaryColumnSize());
+    case SQL_LONGVARBINARY: return Or(l, DefaultLongVarBinaryColumnSize());
+    case SQL_BIT: return 1;
+    case SQL_TINYINT: return 3;
+    case SQL_SMALLINT: return 5;
+    case SQL_INTEGER: return 10;
+    case SQL_BIGINT: return isUnsigned ? 20 : 19;
+    case SQL_REAL: return 7;
+    case SQL_FLOAT: case SQL_DOUBLE: return 15;
+    case SQL_NUMERIC: case SQL_DECIMAL: return Or(l, 19);
+    case SQL_DATE: case SQL_TYPE_DATE: return 10;
+    case SQL_TIME: case SQL_TYPE_TIME: return WithDigits(d, d + 9, 8);
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return WithDigits(d, d + 20, 19);
+    case SQL_GUID: return 36;
+    case SQL_INTERVAL_YEAR: case SQL_INTERVAL_MONTH: case SQL_INTERVAL_DAY: case SQL_INTERVAL_HOUR: case SQL_INTERVAL_MINUTE: return 6;
+    case SQL_INTERVAL_SECOND: return WithDigits(d, d + 7, 6);
+    case SQL_INTERVAL_YEAR_TO_MONTH: case SQL_INTERVAL_DAY_TO_HOUR: case SQL_INTERVAL_HOUR_TO_MINUTE: return 9;
+    case SQL_INTERVAL_DAY_TO_MINUTE: return 12;
+    case SQL_INTERVAL_DAY_TO_SECOND: return WithDigits(d, d + 16, 15);
+    case SQL_INTERVAL_HOUR_TO_SECOND: return WithDigits(d, d + 13, 12);
+    case SQL_INTERVAL_MINUTE_TO_SECOND: return WithDigits(d, d + 10, 9);
+    case SQL_UNKNOWN_TYPE: return l > 0 ? l : (LongSizeForOtherTypes() ? DefaultLongVarCharColumnSize() : 0);
     default: return l;
   }
 }
 
 int64_t TODBCColumnRules::GetDisplaySize(int16_t t, int64_t l, int32_t d, bool isUnsigned) const {
   switch (t) {
-    case -2: return DoubleCapped(Or(l, DefaultBinaryColumnSize()));
-    case -3: return DoubleCapped(Or(l, DefaultVarBinaryColumnSize()));
-    case -4: return DoubleCapped(Or(l, DefaultLongVarBinaryColumnSize()));
-    case -7: return 1;
-    case -6: return isUnsigned ? 3 : 4;
-    case 5: return isUnsigned ? 5 : 6;
-    case 4: return isUnsigned ? 10 : 11;
-    case -5: return 20;
-    case 7: return 14;
-    case 6: case 8: return 24;
-    case 2: case 3: return l > 0 ? l + 2 : 21;
-    case 0: return l;
+    case SQL_BINARY: return DoubleCapped(Or(l, DefaultBinaryColumnSize()));
+    case SQL_VARBINARY: return DoubleCapped(Or(l, DefaultVarBinaryColumnSize()));
+    case SQL_LONGVARBINARY: return DoubleCapped(Or(l, DefaultLongVarBinaryColumnSize()));
+    case SQL_BIT: return 1;
+    case SQL_TINYINT: return isUnsigned ? 3 : 4;
+    case SQL_SMALLINT: return isUnsigned ? 5 : 6;
+    case SQL_INTEGER: return isUnsigned ? 10 : 11;
+    case SQL_BIGINT: return 20;
+    case SQL_REAL: return 14;
+    case SQL_FLOAT: case SQL_DOUBLE: return 24;
+    case SQL_NUMERIC: case SQL_DECIMAL: return l > 0 ? l + 2 : 21;
+    case SQL_UNKNOWN_TYPE: return l;
     default: return GetColumnSize(t, l, d, isUnsigned);
   }
 }
@@ -85,15 +87,15 @@ std::optional<int64_t> TODBCColumnRules::GetOctetLengthValue(int16_t t, int64_t 
   if (IsWideSQLType(t)) return QuadrupleCapped(GetColumnSize(t, l, 0, true));
   if (IsBinarySQLType(t)) return GetColumnSize(t, l, 0, true);
   switch (t) {
-    case -6: return 1;
-    case 5: return 2;
-    case 4: return 4;
-    case -5: return 20;
-    case 7: return 4;
-    case 6: case 8: return 8;
-    case 2: case 3: return l > 0 ? l + 2 : 21;
-    case 9: case 91: case 10: case 92: return 6;
-    case 11: case 93: case -11: return 16;
+    case SQL_TINYINT: return 1;
+    case SQL_SMALLINT: return 2;
+    case SQL_INTEGER: return 4;
+    case SQL_BIGINT: return 20;
+    case SQL_REAL: return 4;
+    case SQL_FLOAT: case SQL_DOUBLE: return 8;
+    case SQL_NUMERIC: case SQL_DECIMAL: return l > 0 ? l + 2 : 21;
+    case SQL_DATE: case SQL_TYPE_DATE: case SQL_TIME: case SQL_TYPE_TIME: return 6;
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: case SQL_GUID: return 16;
     default:
       if (t >= 101 && t <= 113) return 34;
       return std::nullopt;
@@ -102,8 +104,8 @@ std::optional<int64_t> TODBCColumnRules::GetOctetLengthValue(int16_t t, int64_t 
 
 std::optional<int32_t> TODBCColumnRules::GetDecimalDigitsValue(int16_t t, int32_t d) const {
   switch (t) {
-    case -6: case 5: case 4: case -5: return 0;
-    case 2: case 3: case 10: case 92: case 11: case 93: return d;
+    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT: return 0;
+    case SQL_NUMERIC: case SQL_DECIMAL: case SQL_TIME: case SQL_TYPE_TIME: case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return d;
     default:
       if (IsIntervalWithSeconds(t)) return d;
       return std::nullopt;
@@ -112,8 +114,8 @@ std::optional<int32_t> TODBCColumnRules::GetDecimalDigitsValue(int16_t t, int32_
 
 std::optional<int32_t> TODBCColumnRules::GetNumPrecRadixValue(int16_t t) const {
   switch (t) {
-    case -7: return 2;
-    case -6: case 5: case 4: case -5: case 7: case 6: case 8: case 2: case 3: return 10;
+    case SQL_BIT: return 2;
+    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT: case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: case SQL_NUMERIC: case SQL_DECIMAL: return 10;
     default: return std::nullopt;
   }
 }
@@ -127,29 +129,29 @@ TODBCTypeFacts TODBCColumnRules::GetTypeFacts(int16_t t, uint16_t, const TFieldD
   TODBCTypeFacts f;
   f.Searchable = 3;
   switch (t) {
-    case 1: f.TypeName = "char"; break;
-    case 12: f.TypeName = "varchar"; break;
-    case -1: f.TypeName = "long varchar"; break;
-    case -8: f.TypeName = "wchar"; break;
-    case -9: f.TypeName = "wvarchar"; break;
-    case -10: f.TypeName = "long wvarchar"; break;
-    case -2: f.TypeName = "binary"; break;
-    case -3: f.TypeName = "varbinary"; break;
-    case -4: f.TypeName = "long varbinary"; break;
-    case -7: f.TypeName = "bit"; break;
-    case -6: f.TypeName = "tinyint"; break;
-    case 5: f.TypeName = "smallint"; break;
-    case 4: f.TypeName = "integer"; break;
-    case -5: f.TypeName = "bigint"; break;
-    case 7: f.TypeName = "real"; break;
-    case 6: f.TypeName = "float"; break;
-    case 8: f.TypeName = "double"; break;
-    case 2: f.TypeName = "numeric"; break;
-    case 3: f.TypeName = "decimal"; break;
-    case 9: case 91: f.TypeName = "date"; break;
-    case 10: case 92: f.TypeName = "time"; break;
-    case 11: case 93: f.TypeName = "timestamp"; break;
-    case -11: f.TypeName = "guid"; break;
+    case SQL_CHAR: f.TypeName = "char"; break;
+    case SQL_VARCHAR: f.TypeName = "varchar"; break;
+    case SQL_LONGVARCHAR: f.TypeName = "long varchar"; break;
+    case SQL_WCHAR: f.TypeName = "wchar"; break;
+    case SQL_WVARCHAR: f.TypeName = "wvarchar"; break;
+    case SQL_WLONGVARCHAR: f.TypeName = "long wvarchar"; break;
+    case SQL_BINARY: f.TypeName = "binary"; break;
+    case SQL_VARBINARY: f.TypeName = "varbinary"; break;
+    case SQL_LONGVARBINARY: f.TypeName = "long varbinary"; break;
+    case SQL_BIT: f.TypeName = "bit"; break;
+    case SQL_TINYINT: f.TypeName = "tinyint"; break;
+    case SQL_SMALLINT: f.TypeName = "smallint"; break;
+    case SQL_INTEGER: f.TypeName = "integer"; break;
+    case SQL_BIGINT: f.TypeName = "bigint"; break;
+    case SQL_REAL: f.TypeName = "real"; break;
+    case SQL_FLOAT: f.TypeName = "float"; break;
+    case SQL_DOUBLE: f.TypeName = "double"; break;
+    case SQL_NUMERIC: f.TypeName = "numeric"; break;
+    case SQL_DECIMAL: f.TypeName = "decimal"; break;
+    case SQL_DATE: case SQL_TYPE_DATE: f.TypeName = "date"; break;
+    case SQL_TIME: case SQL_TYPE_TIME: f.TypeName = "time"; break;
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: f.TypeName = "timestamp"; break;
+    case SQL_GUID: f.TypeName = "guid"; break;
     default:
       if (t >= 101 && t <= 113) {
         f.TypeName = kIntervals[t - 101];

@@ -1,6 +1,7 @@
 // Result-column descriptions: what an implementation row descriptor record
 // says about its column, and the bodies of SQLDescribeColW and
 // SQLColAttributeW.
+#include "odbc/api/ODBC_Consts.h"
 #include "odbc/api/ODBC_DescriptorFields.h"
 #include "odbc/api/ODBC_ExportsFrame.h"
 #include "provider/NXAccess.h"
@@ -41,7 +42,7 @@ bool TIRDesc::IsAutoUnique() const { return FieldDesc && FieldDesc->IsAutoIncrem
 bool TIRDesc::IsFixedPrecScale() const {
   if (!FieldDesc || !FieldDesc->Fixed) return false;
   switch (FieldDesc->DataType()) {
-    case dtFloat: case dtBCD: case dtFmtBCD: case 153: case 154: return true;
+    case dtFloat: case dtBCD: case dtFmtBCD: case dtNumericStruct: case dtODBCDecimal: return true;
     default: return false;
   }
 }
@@ -208,9 +209,9 @@ int ColAttribute(TODBCStatement& stmt, uint16_t column, uint16_t field, void* ch
     case F::Type: return num(rec->GetType());
     case F::Unnamed: return num(rec->GetName().empty() ? 1 : 0);
     case F::OctetLength: return num(rec->GetOctetLength());
-    case 1201: return num(256);
-    case 1211:
-    case 1212: return num(0);
+    case SQL_COLUMN_OTHER_1201: return num(256);
+    case SQL_COLUMN_OTHER_1211:
+    case SQL_COLUMN_OTHER_1212: return num(0);
     default: stmt.AddError(TSQLState::ssHY091); return FromErrorLevel;
   }
 }

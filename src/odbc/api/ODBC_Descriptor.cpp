@@ -1,5 +1,6 @@
 #include "odbc/api/ODBC_Descriptor.h"
 
+#include "odbc/api/ODBC_Consts.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "runtime/MemData.h"
@@ -33,13 +34,13 @@ int64_t NonNegative(int64_t v) { return v < 0 ? 0 : v; }
 
 int32_t GetCTypeOctetLength(int16_t c) {
   switch (c) {
-    case 2: case 3: return 19;
-    case 4: case 7: case -16: case -18: return 4;
-    case 5: case -15: case -17: return 2;
-    case 6: case 8: case -5: case -25: case -27: return 8;
-    case 9: case 10: case 91: case 92: return 6;
-    case 11: case 93: case -11: return 16;
-    case -6: case -7: case -26: case -28: return 1;
+    case SQL_C_NUMERIC: case SQL_DECIMAL: return 19;
+    case SQL_C_LONG: case SQL_C_FLOAT: case SQL_C_SLONG: case SQL_C_ULONG: return 4;
+    case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT: return 2;
+    case SQL_FLOAT: case SQL_C_DOUBLE: case SQL_BIGINT: case SQL_C_SBIGINT: case SQL_C_UBIGINT: return 8;
+    case SQL_C_DATE: case SQL_C_TIME: case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME: return 6;
+    case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: case SQL_C_GUID: return 16;
+    case SQL_C_TINYINT: case SQL_C_BIT: case SQL_C_STINYINT: case SQL_C_UTINYINT: return 1;
     default: return c >= 101 && c <= 113 ? 28 : 0;
   }
 }
@@ -47,9 +48,9 @@ int32_t GetCTypeOctetLength(int16_t c) {
 void SplitConciseType(int16_t concise, int16_t& verbose, int16_t& code, bool& hasCode) {
   hasCode = true;
   switch (concise) {
-    case 9: case 91: verbose = 9; code = 1; return;
-    case 10: case 92: verbose = 9; code = 2; return;
-    case 11: case 93: verbose = 9; code = 3; return;
+    case SQL_DATE: case SQL_TYPE_DATE: verbose = 9; code = 1; return;
+    case SQL_TIME: case SQL_TYPE_TIME: verbose = 9; code = 2; return;
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: verbose = 9; code = 3; return;
     default: break;
   }
   if (concise >= 101 && concise <= 113) {
@@ -69,10 +70,10 @@ int16_t AdjustIntegerType(int16_t cType, uint16_t internal) {
     return cType;
   };
   switch (cType) {
-    case -6: return pick(-26, -28);
-    case -5: return pick(-25, -27);
-    case 4: return pick(-16, -18);
-    case 5: return pick(-15, -17);
+    case SQL_C_TINYINT: return pick(-26, -28);
+    case SQL_BIGINT: return pick(-25, -27);
+    case SQL_C_LONG: return pick(-16, -18);
+    case SQL_C_SHORT: return pick(-15, -17);
     default: return cType;
   }
 }
@@ -311,8 +312,8 @@ bool TAppDesc::Assign(const TODBCBaseDescriptor& source) {
 
 bool TAppDesc::IsValidType(int16_t t) const {
   switch (t) {
-    case 1: case 2: case 4: case 5: case 7: case 8: case 9: case 10: case 11:
-    case 91: case 92: case 93: case 99: case -11: case -8: case -7: case -6: case -5: case -2:
+    case SQL_C_CHAR: case SQL_C_NUMERIC: case SQL_C_LONG: case SQL_C_SHORT: case SQL_C_FLOAT: case SQL_C_DOUBLE: case SQL_C_DATE: case SQL_C_TIME: case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME: case SQL_C_TYPE_TIMESTAMP: case SQL_C_DEFAULT: case SQL_C_GUID: case SQL_C_WCHAR: case SQL_C_BIT: case SQL_C_TINYINT: case SQL_BIGINT: case SQL_C_BINARY:
       return true;
     default:
       return (t >= 101 && t <= 113) || (t >= -28 && t <= -25) || (t >= -18 && t <= -15);
@@ -587,31 +588,31 @@ uint16_t TODBCDescriptors::GetFieldSubType(const TFieldDesc& field) const {
 
 int16_t TODBCDescriptors::CTypeToInternalType(int16_t c) const {
   switch (c) {
-    case 1: return dtAStr;
-    case 2: return dtODBCNumeric;
-    case 4: case -16: return dtInt32;
-    case 5: case -15: return dtInt16;
-    case 7: return dtSingle;
-    case 8: return dtFloat;
+    case SQL_C_CHAR: return dtAStr;
+    case SQL_C_NUMERIC: return dtODBCNumeric;
+    case SQL_C_LONG: case SQL_C_SLONG: return dtInt32;
+    case SQL_C_SHORT: case SQL_C_SSHORT: return dtInt16;
+    case SQL_C_FLOAT: return dtSingle;
+    case SQL_C_DOUBLE: return dtFloat;
     // The ODBC 2 date and time codes bind like their ODBC 3 forms.
-    case 9: case 91: return dtODBCDate;
-    case 10: case 92: return dtODBCTime;
-    case 11: case 93: return dtSQLTimeStamp;
-    case 99: return 0;
-    case -28: return dtUInt8;
-    case -27: return dtUInt64;
-    case -26: case -6: return dtInt8;
-    case -25: case -5: return dtInt64;
-    case -18: return dtUInt32;
-    case -17: return dtUInt16;
-    case -11: return dtODBCGuid;
-    case -8: {
+    case SQL_C_DATE: case SQL_C_TYPE_DATE: return dtODBCDate;
+    case SQL_C_TIME: case SQL_C_TYPE_TIME: return dtODBCTime;
+    case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: return dtSQLTimeStamp;
+    case SQL_C_DEFAULT: return 0;
+    case SQL_C_UTINYINT: return dtUInt8;
+    case SQL_C_UBIGINT: return dtUInt64;
+    case SQL_C_STINYINT: case SQL_C_TINYINT: return dtInt8;
+    case SQL_C_SBIGINT: case SQL_BIGINT: return dtInt64;
+    case SQL_C_ULONG: return dtUInt32;
+    case SQL_C_USHORT: return dtUInt16;
+    case SQL_C_GUID: return dtODBCGuid;
+    case SQL_C_WCHAR: {
       TODBCEnvironment* env = RootEnvironment(const_cast<TODBCDescriptors&>(*this));
       bool ucs4 = env && env->UnicodeInfo().Type() == TUnicodeType::utUCS4;
       return ucs4 ? dtODBCUCS4String : dtWStr;
     }
-    case -7: return dtODBCBit;
-    case -2: return dtBytes;
+    case SQL_C_BIT: return dtODBCBit;
+    case SQL_C_BINARY: return dtBytes;
     default:
       if (c >= 101 && c <= 113) return static_cast<int16_t>(c + 59);
       return -1;
@@ -620,25 +621,25 @@ int16_t TODBCDescriptors::CTypeToInternalType(int16_t c) const {
 
 int16_t TODBCDescriptors::InternalTypeToCType(uint16_t t) const {
   switch (t) {
-    case 1: case 2: case 5: case 32: return 1;
-    case 3: case 4: case 6: case 33: return -8;
-    case 7: return -26;
-    case 8: return -15;
-    case 9: return -16;
-    case 10: return -25;
-    case 11: return -28;
-    case 12: return -17;
-    case 13: return -18;
-    case 14: return -27;
-    case 15: return 7;
-    case 16: case 17: case 18: return 8;
-    case 19: case 20: case 153: case 154: return 2;
-    case 21: case 151: return 91;
-    case 22: case 152: return 92;
-    case 23: case 24: case 25: return 93;
-    case 26: case 156: return -7;
-    case 27: case 28: case 30: case 31: return -2;
-    case 39: case 155: return -11;
+    case dtAStr: case dtExtAStr: case 5: case dtMemo: return 1;
+    case dtWStr: case dtExtWStr: case 6: case dtWideMemo: return -8;
+    case dtInt8: return -26;
+    case dtInt16: return -15;
+    case dtInt32: return -16;
+    case dtInt64: return -25;
+    case dtUInt8: return -28;
+    case dtUInt16: return -17;
+    case dtUInt32: return -18;
+    case dtUInt64: return -27;
+    case dtSingle: return 7;
+    case dtFloat: case dtExtended: case dtCurrency: return 8;
+    case dtBCD: case dtFmtBCD: case dtODBCNumeric: case dtODBCDecimal: return 2;
+    case dtDate: case dtODBCDate: return 91;
+    case dtTime: case dtODBCTime: return 92;
+    case dtDateTime: case dtSQLTimeStamp: case dtSQLTimeStampOffset: return 93;
+    case dtBool: case dtODBCBit: return -7;
+    case dtBytes: case dtVarBytes: case dtExtVarBytes: case dtBlob: return -2;
+    case dtGUID: case dtODBCGuid: return -11;
     default:
       if (IsODBCIntervalType(t)) return static_cast<int16_t>(t - 59);
       throw Exception(SInvalidInternalType);
@@ -648,28 +649,28 @@ int16_t TODBCDescriptors::InternalTypeToCType(uint16_t t) const {
 int16_t TODBCDescriptors::SQLTypeToInternalType(int16_t s, uint16_t& sub) const {
   sub = 0;
   switch (s) {
-    case 0: return 0;
-    case 1: sub = 5; return dtAStr;
-    case 12: return dtAStr;
-    case 2: case 3: return dtFmtBCD;
-    case 4: return dtInt32;
-    case 5: return dtInt16;
-    case 6: case 8: return dtFloat;
-    case 7: return dtSingle;
-    case 9: case 91: return dtDate;
-    case 10: case 92: return dtTime;
-    case 11: case 93: return dtSQLTimeStamp;
-    case -11: return dtGUID;
-    case -10: return dtWideMemo;
-    case -9: return dtWStr;
-    case -8: sub = 6; return dtWStr;
-    case -7: return dtBool;
-    case -6: return dtInt8;
-    case -5: return dtInt64;
-    case -4: return dtBlob;
-    case -3: return dtVarBytes;
-    case -2: return dtBytes;
-    case -1: return dtMemo;
+    case SQL_UNKNOWN_TYPE: return 0;
+    case SQL_CHAR: sub = 5; return dtAStr;
+    case SQL_VARCHAR: return dtAStr;
+    case SQL_NUMERIC: case SQL_DECIMAL: return dtFmtBCD;
+    case SQL_INTEGER: return dtInt32;
+    case SQL_SMALLINT: return dtInt16;
+    case SQL_FLOAT: case SQL_DOUBLE: return dtFloat;
+    case SQL_REAL: return dtSingle;
+    case SQL_DATE: case SQL_TYPE_DATE: return dtDate;
+    case SQL_TIME: case SQL_TYPE_TIME: return dtTime;
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return dtSQLTimeStamp;
+    case SQL_GUID: return dtGUID;
+    case SQL_WLONGVARCHAR: return dtWideMemo;
+    case SQL_WVARCHAR: return dtWStr;
+    case SQL_WCHAR: sub = 6; return dtWStr;
+    case SQL_BIT: return dtBool;
+    case SQL_TINYINT: return dtInt8;
+    case SQL_BIGINT: return dtInt64;
+    case SQL_LONGVARBINARY: return dtBlob;
+    case SQL_VARBINARY: return dtVarBytes;
+    case SQL_BINARY: return dtBytes;
+    case SQL_LONGVARCHAR: return dtMemo;
     default:
       if (s >= 101 && s <= 113) return static_cast<int16_t>(s + 59);
       return -1;
@@ -679,30 +680,30 @@ int16_t TODBCDescriptors::SQLTypeToInternalType(int16_t s, uint16_t& sub) const 
 int16_t TODBCDescriptors::InternalTypeToSQLType(uint16_t t, uint16_t sub) const {
   bool fixed = sub == 5 || sub == 6;
   switch (t) {
-    case 1: case 2: return fixed ? 1 : 12;
-    case 3: case 4: return fixed ? -8 : -9;
+    case dtAStr: case dtExtAStr: return fixed ? 1 : 12;
+    case dtWStr: case dtExtWStr: return fixed ? -8 : -9;
     case 5: return 1;
     case 6: return -8;
-    case 7: case 11: return -6;
-    case 8: case 12: return 5;
-    case 9: case 13: return 4;
-    case 10: case 14: return -5;
-    case 15: return 7;
-    case 16: return sub == 15 ? 7 : 8;
-    case 17: case 18: return 8;
-    case 19: case 20: return 3;
-    case 21: case 151: return AdjustDateTimeType(91);
-    case 22: case 152: return AdjustDateTimeType(92);
-    case 23: case 24: case 25: return AdjustDateTimeType(93);
-    case 26: case 156: return -7;
-    case 27: return -2;
-    case 28: case 30: return sub == 27 ? -2 : -3;
-    case 31: return -4;
-    case 32: return -1;
-    case 33: return -10;
-    case 39: case 155: return -11;
-    case 153: return 2;
-    case 154: return 3;
+    case dtInt8: case dtUInt8: return -6;
+    case dtInt16: case dtUInt16: return 5;
+    case dtInt32: case dtUInt32: return 4;
+    case dtInt64: case dtUInt64: return -5;
+    case dtSingle: return 7;
+    case dtFloat: return sub == 15 ? 7 : 8;
+    case dtExtended: case dtCurrency: return 8;
+    case dtBCD: case dtFmtBCD: return 3;
+    case dtDate: case dtODBCDate: return AdjustDateTimeType(91);
+    case dtTime: case dtODBCTime: return AdjustDateTimeType(92);
+    case dtDateTime: case dtSQLTimeStamp: case dtSQLTimeStampOffset: return AdjustDateTimeType(93);
+    case dtBool: case dtODBCBit: return -7;
+    case dtBytes: return -2;
+    case dtVarBytes: case dtExtVarBytes: return sub == 27 ? -2 : -3;
+    case dtBlob: return -4;
+    case dtMemo: return -1;
+    case dtWideMemo: return -10;
+    case dtGUID: case dtODBCGuid: return -11;
+    case dtODBCNumeric: return 2;
+    case dtODBCDecimal: return 3;
     default:
       if (IsODBCIntervalType(t)) return static_cast<int16_t>(t - 59);
       throw Exception(SInvalidInternalType);

@@ -22,7 +22,6 @@ enum class TDescriptorKind : uint8_t { dkExplicit = 0, dkARD = 1, dkAPD = 2, dkI
 
 constexpr int16_t SQL_DESC_ALLOC_AUTO = 1;
 constexpr int16_t SQL_DESC_ALLOC_USER = 2;
-constexpr int16_t SQL_C_DEFAULT = 99;
 
 // ---- records ----
 

@@ -24,7 +24,6 @@ namespace {
 
 using S = TStatementState;
 
-constexpr int16_t SQL_C_NUMERIC = 2;
 constexpr int16_t SQL_C_DECIMAL = 3;
 
 const char SNoFieldForColumn[] = "Internal error on set field map rule";
@@ -202,8 +201,7 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
   }
   // A column beyond those of the open result cannot be bound; before the
   // result is open any column can.
-  const uint8_t state = static_cast<uint8_t>(stmt.State());
-  if (column > 0 && state >= static_cast<uint8_t>(S::ssCursorOpen) && column > stmt.IRD->GetCount()) {
+  if (column > 0 && stmt.State() >= S::ssCursorOpen && column > stmt.IRD->GetCount()) {
     stmt.AddError(TSQLState::ss07009);
     return;
   }

@@ -5,6 +5,7 @@
 
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_Consts.h"
 
 namespace ombrix {
 
@@ -23,103 +24,103 @@ TInfoAnswer YN(bool v) { return Txt(v ? u"Y" : u"N"); }
 
 uint32_t TODBCConnection::GetInfoNumber(uint16_t t) {
   switch (t) {
-    case 28: return GetIdentifierCase();
-    case 46: return 3;
-    case 48: return 3;
-    case 49: return 0xFFFFFF;
-    case 50: return 0xDF7FFF;
-    case 51: return 7;
-    case 52: return 0x1FFFFF;
-    case 72: return 15;
-    case 74: return 2;
-    case 75: return 1;
-    case 88: return 3;
-    case 91:
-    case 92: {
+    case SQL_IDENTIFIER_CASE: return GetIdentifierCase();
+    case SQL_TXN_CAPABLE: return 3;
+    case SQL_CONVERT_FUNCTIONS: return 3;
+    case SQL_NUMERIC_FUNCTIONS: return 0xFFFFFF;
+    case SQL_STRING_FUNCTIONS: return 0xDF7FFF;
+    case SQL_SYSTEM_FUNCTIONS: return 7;
+    case SQL_TIMEDATE_FUNCTIONS: return 0x1FFFFF;
+    case SQL_TXN_ISOLATION_OPTION: return 15;
+    case SQL_CORRELATION_NAME: return 2;
+    case SQL_NON_NULLABLE_COLUMNS: return 1;
+    case SQL_GROUP_BY: return 3;
+    case SQL_SCHEMA_USAGE:
+    case SQL_CATALOG_USAGE: {
       bool on = t == 91 ? (SupportsSchemas() || UsesPlaceholderSchema())
                         : (SupportsCatalogs() || UsesPlaceholderCatalog());
       if (!on) return 0;
       uint32_t v = GetInfoNumber(158) != 0 ? 29 : 13;
       return SupportsProcedures() ? v + 2 : v;
     }
-    case 93: return 3;
-    case 95: return 31;
-    case 96: return 3;
-    case 114: return SupportsCatalogs() ? 1 : 0;
-    case 115: return 123;
-    case 131: return SupportsSchemas() ? 3 : 0;
-    case 134: return 15;
-    case 140: return SupportsSchemas() ? 1 : 0;
-    case 141:
-    case 143: return 7;
-    case 148: return 3;
-    case 155: return 7;
-    case 156:
-    case 157: return 15;
-    case 158: return 0x1FF0;
-    case 159: return 63;
-    case 160: return 0x3E07;
-    case 163: return 15;
-    case 164: return 255;
-    case 165: return 15;
-    case 169: return 127;
-    case 170: return 3;
-    case 172: return 7;
+    case SQL_QUOTED_IDENTIFIER_CASE: return 3;
+    case SQL_SUBQUERIES: return 31;
+    case SQL_UNION: return 3;
+    case SQL_CATALOG_LOCATION: return SupportsCatalogs() ? 1 : 0;
+    case SQL_OJ_CAPABILITIES: return 123;
+    case SQL_CREATE_SCHEMA: return SupportsSchemas() ? 3 : 0;
+    case SQL_CREATE_VIEW: return 15;
+    case SQL_DROP_SCHEMA: return SupportsSchemas() ? 1 : 0;
+    case SQL_DROP_TABLE:
+    case SQL_DROP_VIEW: return 7;
+    case SQL_INDEX_KEYWORDS: return 3;
+    case SQL_SQL92_DATETIME_FUNCTIONS: return 7;
+    case SQL_SQL92_FOREIGN_KEY_DELETE_RULE:
+    case SQL_SQL92_FOREIGN_KEY_UPDATE_RULE: return 15;
+    case SQL_SQL92_GRANT: return 0x1FF0;
+    case SQL_SQL92_NUMERIC_VALUE_FUNCTIONS: return 63;
+    case SQL_SQL92_PREDICATES: return 0x3E07;
+    case SQL_SQL92_ROW_VALUE_CONSTRUCTOR: return 15;
+    case SQL_SQL92_STRING_FUNCTIONS: return 255;
+    case SQL_SQL92_VALUE_EXPRESSIONS: return 15;
+    case SQL_AGGREGATE_FUNCTIONS: return 127;
+    case SQL_DDL_INDEX: return 3;
+    case SQL_INSERT_STATEMENT: return 7;
     default: return 0;
   }
 }
 
 WideString TODBCConnection::GetInfoString(uint16_t t) {
   switch (t) {
-    case 14: return u"\\";
-    case 39: return SupportsSchemas() || UsesPlaceholderSchema() ? u"schema" : u"";
-    case 40: return SupportsProcedures() ? u"procedure" : u"";
-    case 41: return SupportsCatalogs() || UsesPlaceholderCatalog() ? u"." : u"";
-    case 42: return SupportsCatalogs() || UsesPlaceholderCatalog() ? u"database" : u"";
-    case 45: return u"table";
-    case 89: return GetReservedKeywords();
+    case SQL_SEARCH_PATTERN_ESCAPE: return u"\\";
+    case SQL_SCHEMA_TERM: return SupportsSchemas() || UsesPlaceholderSchema() ? u"schema" : u"";
+    case SQL_PROCEDURE_TERM: return SupportsProcedures() ? u"procedure" : u"";
+    case SQL_CATALOG_NAME_SEPARATOR: return SupportsCatalogs() || UsesPlaceholderCatalog() ? u"." : u"";
+    case SQL_CATALOG_TERM: return SupportsCatalogs() || UsesPlaceholderCatalog() ? u"database" : u"";
+    case SQL_TABLE_TERM: return u"table";
+    case SQL_KEYWORDS: return GetReservedKeywords();
     default: return {};
   }
 }
 
 uint32_t TODBCConnection::GetInfoCursorValue(uint16_t t) {
   switch (t) {
-    case 23:
-    case 24: return 2;
-    case 26: return 2;
-    case 43: return 11;
-    case 78: return 1;
-    case 81: return 21;
-    case 82: return 88;
-    case 83: return 7;
-    case 120: return 2;
-    case 121: return 3;
-    case 144: return 0x19E47;
-    case 145: return 0x10FDF;
-    case 146: return 0x8001;
-    case 147: return 0xE8F;
-    case 150: return 0xF9E4F;
-    case 151: return 0x11FDF;
+    case SQL_CURSOR_COMMIT_BEHAVIOR:
+    case SQL_CURSOR_ROLLBACK_BEHAVIOR: return 2;
+    case SQL_DEFAULT_TXN_ISOLATION: return 2;
+    case SQL_SCROLL_CONCURRENCY: return 11;
+    case SQL_LOCK_TYPES: return 1;
+    case SQL_GETDATA_EXTENSIONS: return 21;
+    case SQL_BOOKMARK_PERSISTENCE: return 88;
+    case SQL_STATIC_SENSITIVITY: return 7;
+    case SQL_BATCH_ROW_COUNT: return 2;
+    case SQL_BATCH_SUPPORT: return 3;
+    case SQL_DYNAMIC_CURSOR_ATTRIBUTES1: return 0x19E47;
+    case SQL_DYNAMIC_CURSOR_ATTRIBUTES2: return 0x10FDF;
+    case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1: return 0x8001;
+    case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2: return 0xE8F;
+    case SQL_KEYSET_CURSOR_ATTRIBUTES1: return 0xF9E4F;
+    case SQL_KEYSET_CURSOR_ATTRIBUTES2: return 0x11FDF;
     // Parameter sets run one at a time into one cumulative row count
     // (SQL_PARC_NO_BATCH).
-    case 153: return 2;
-    case 154: return 1;
-    case 167: return 0x8124F;
-    case 168: return 0x1F81;
-    case 10001: return 1;
+    case SQL_PARAM_ARRAY_ROW_COUNTS: return 2;
+    case SQL_PARAM_ARRAY_SELECTS: return 1;
+    case SQL_STATIC_CURSOR_ATTRIBUTES1: return 0x8124F;
+    case SQL_STATIC_CURSOR_ATTRIBUTES2: return 0x1F81;
+    case SQL_CURSOR_SENSITIVITY: return 1;
     default: return 0;
   }
 }
 
 bool TODBCConnection::GetInfoFlag(uint16_t t) {
   switch (t) {
-    case 21: return SupportsProcedures();
-    case 27:
-    case 38:
-    case 73:
-    case 87:
-    case 113: return true;
-    case 10003: return SupportsCatalogs() || UsesPlaceholderCatalog();
+    case SQL_PROCEDURES: return SupportsProcedures();
+    case SQL_EXPRESSIONS_IN_ORDERBY:
+    case SQL_OUTER_JOINS:
+    case SQL_INTEGRITY:
+    case SQL_COLUMN_ALIAS:
+    case SQL_LIKE_ESCAPE_CLAUSE: return true;
+    case SQL_CATALOG_NAME: return SupportsCatalogs() || UsesPlaceholderCatalog();
     default: return false;
   }
 }
@@ -174,7 +175,7 @@ TInfoAnswer TODBCConnection::GetInfo(uint16_t t) {
     return I32(GetInfoNumber(t));
   if (In(t, {104, 1750, 10021, 10022})) return I32(0);
   switch (t) {
-    case 2: {
+    case SQL_DATA_SOURCE_NAME: {
       switch (ConnectType()) {
         case TConnectType::ctDSN: return Txt(Utf8ToWide(DSN()));
         case TConnectType::ctFileDSN: return Txt(Utf8ToWide(FileDSN()));
@@ -182,74 +183,74 @@ TInfoAnswer TODBCConnection::GetInfo(uint16_t t) {
         default: return Txt(u"");
       }
     }
-    case 6: return Txt(GetDriverName());
-    case 7: return Txt(GetDriverVersion());
-    case 9: return I16(1);
-    case 11: return YN(GetInfoFlag(t));
-    case 13: return Txt(GetServer());
-    case 14: return Txt(GetInfoString(t));
-    case 15: return I16(1);
-    case 16: return Txt(GetDatabaseName());
-    case 17: return Txt(GetDbmsName());
-    case 18: return Txt(GetDbmsVersion());
-    case 19:
-    case 20: return Txt(u"Y");
-    case 21: return YN(GetInfoFlag(t));
-    case 23:
-    case 24: return I16(GetInfoCursorValue(t));
-    case 25: return Txt(u"N");
-    case 26: return I32(GetInfoCursorValue(t));
-    case 27: return YN(GetInfoFlag(t));
-    case 28: return I16(GetInfoNumber(t));
-    case 29: return Txt(GetIdentifierQuote());
-    case 30: case 32: case 33: case 34: case 35: return I16(GetInfoNumber(t));
-    case 36: case 37: case 38: return YN(GetInfoFlag(t));
-    case 39: case 40: case 41: case 42: return Txt(GetInfoString(t));
-    case 43: return I32(GetInfoCursorValue(t));
-    case 44: return I32(23);
-    case 45: return Txt(GetInfoString(t));
-    case 46: return I16(GetInfoNumber(t));
-    case 47: return Txt(GetUserName());
-    case 77: return Txt(u"03.51");
-    case 78: return I32(GetInfoCursorValue(t));
-    case 79: return I32(31);
-    case 73: return YN(GetInfoFlag(t));
-    case 74: case 75: return I16(GetInfoNumber(t));
-    case 81: case 82: case 83: return I32(GetInfoCursorValue(t));
-    case 85: return I16(GetInfoNumber(t));
-    case 86: return I32(GetInfoNumber(t));
-    case 87: return YN(GetInfoFlag(t));
-    case 88: return I16(GetInfoNumber(t));
-    case 89: return Txt(GetInfoString(t));
-    case 90: return YN(GetInfoFlag(t));
-    case 91: case 92: return I32(GetInfoNumber(t));
-    case 93: return I16(GetInfoNumber(t));
-    case 94: return Txt(GetInfoString(t));
-    case 95: case 96: return I32(GetInfoNumber(t));
-    case 98: return I16(GetInfoNumber(t));
-    case 102: return I32(GetInfoNumber(t));
-    case 103: return Txt(u"N");
-    case 107: return I16(GetInfoNumber(t));
-    case 111: case 113: return YN(GetInfoFlag(t));
-    case 114: return I16(GetInfoNumber(t));
-    case 115: return I32(GetInfoNumber(t));
-    case 118: return I32(4);
-    case 119: return I32(GetInfoNumber(t));
-    case 120: case 121: return I32(GetInfoCursorValue(t));
-    case 131: case 132: case 134: case 140: case 141: case 143: return I32(GetInfoNumber(t));
-    case 144: case 145: case 146: case 147: return I32(GetInfoCursorValue(t));
-    case 148: case 149: return I32(GetInfoNumber(t));
-    case 150: case 151: return I32(GetInfoCursorValue(t));
-    case 152: return I32(3);
-    case 153: case 154: return I32(GetInfoCursorValue(t));
-    case 166: return I32(2);
-    case 167: case 168: return I32(GetInfoCursorValue(t));
-    case 171: return Txt(u"03.51");
-    case 10000: return Txt(u"1992");
-    case 10001: return I32(GetInfoCursorValue(t));
-    case 10002: case 10003: return YN(GetInfoFlag(t));
-    case 10004: return Txt(GetCollationName());
-    case 10005: return I16(GetInfoNumber(t));
+    case SQL_DRIVER_NAME: return Txt(GetDriverName());
+    case SQL_DRIVER_VER: return Txt(GetDriverVersion());
+    case SQL_ODBC_API_CONFORMANCE: return I16(1);
+    case SQL_ROW_UPDATES: return YN(GetInfoFlag(t));
+    case SQL_SERVER_NAME: return Txt(GetServer());
+    case SQL_SEARCH_PATTERN_ESCAPE: return Txt(GetInfoString(t));
+    case SQL_ODBC_SQL_CONFORMANCE: return I16(1);
+    case SQL_DATABASE_NAME: return Txt(GetDatabaseName());
+    case SQL_DBMS_NAME: return Txt(GetDbmsName());
+    case SQL_DBMS_VER: return Txt(GetDbmsVersion());
+    case SQL_ACCESSIBLE_TABLES:
+    case SQL_ACCESSIBLE_PROCEDURES: return Txt(u"Y");
+    case SQL_PROCEDURES: return YN(GetInfoFlag(t));
+    case SQL_CURSOR_COMMIT_BEHAVIOR:
+    case SQL_CURSOR_ROLLBACK_BEHAVIOR: return I16(GetInfoCursorValue(t));
+    case SQL_DATA_SOURCE_READ_ONLY: return Txt(u"N");
+    case SQL_DEFAULT_TXN_ISOLATION: return I32(GetInfoCursorValue(t));
+    case SQL_EXPRESSIONS_IN_ORDERBY: return YN(GetInfoFlag(t));
+    case SQL_IDENTIFIER_CASE: return I16(GetInfoNumber(t));
+    case SQL_IDENTIFIER_QUOTE_CHAR: return Txt(GetIdentifierQuote());
+    case SQL_MAX_COLUMN_NAME_LEN: case SQL_MAX_SCHEMA_NAME_LEN: case SQL_MAX_PROCEDURE_NAME_LEN: case SQL_MAX_CATALOG_NAME_LEN: case SQL_MAX_TABLE_NAME_LEN: return I16(GetInfoNumber(t));
+    case SQL_MULT_RESULT_SETS: case SQL_MULTIPLE_ACTIVE_TXN: case SQL_OUTER_JOINS: return YN(GetInfoFlag(t));
+    case SQL_SCHEMA_TERM: case SQL_PROCEDURE_TERM: case SQL_CATALOG_NAME_SEPARATOR: case SQL_CATALOG_TERM: return Txt(GetInfoString(t));
+    case SQL_SCROLL_CONCURRENCY: return I32(GetInfoCursorValue(t));
+    case SQL_SCROLL_OPTIONS: return I32(23);
+    case SQL_TABLE_TERM: return Txt(GetInfoString(t));
+    case SQL_TXN_CAPABLE: return I16(GetInfoNumber(t));
+    case SQL_USER_NAME: return Txt(GetUserName());
+    case SQL_DRIVER_ODBC_VER: return Txt(u"03.51");
+    case SQL_LOCK_TYPES: return I32(GetInfoCursorValue(t));
+    case SQL_POS_OPERATIONS: return I32(31);
+    case SQL_INTEGRITY: return YN(GetInfoFlag(t));
+    case SQL_CORRELATION_NAME: case SQL_NON_NULLABLE_COLUMNS: return I16(GetInfoNumber(t));
+    case SQL_GETDATA_EXTENSIONS: case SQL_BOOKMARK_PERSISTENCE: case SQL_STATIC_SENSITIVITY: return I32(GetInfoCursorValue(t));
+    case SQL_NULL_COLLATION: return I16(GetInfoNumber(t));
+    case SQL_ALTER_TABLE: return I32(GetInfoNumber(t));
+    case SQL_COLUMN_ALIAS: return YN(GetInfoFlag(t));
+    case SQL_GROUP_BY: return I16(GetInfoNumber(t));
+    case SQL_KEYWORDS: return Txt(GetInfoString(t));
+    case SQL_ORDER_BY_COLUMNS_IN_SELECT: return YN(GetInfoFlag(t));
+    case SQL_SCHEMA_USAGE: case SQL_CATALOG_USAGE: return I32(GetInfoNumber(t));
+    case SQL_QUOTED_IDENTIFIER_CASE: return I16(GetInfoNumber(t));
+    case SQL_SPECIAL_CHARACTERS: return Txt(GetInfoString(t));
+    case SQL_SUBQUERIES: case SQL_UNION: return I32(GetInfoNumber(t));
+    case SQL_MAX_COLUMNS_IN_INDEX: return I16(GetInfoNumber(t));
+    case SQL_MAX_INDEX_SIZE: return I32(GetInfoNumber(t));
+    case SQL_MAX_ROW_SIZE_INCLUDES_LONG: return Txt(u"N");
+    case SQL_MAX_USER_NAME_LEN: return I16(GetInfoNumber(t));
+    case SQL_NEED_LONG_DATA_LEN: case SQL_LIKE_ESCAPE_CLAUSE: return YN(GetInfoFlag(t));
+    case SQL_CATALOG_LOCATION: return I16(GetInfoNumber(t));
+    case SQL_OJ_CAPABILITIES: return I32(GetInfoNumber(t));
+    case SQL_SQL_CONFORMANCE: return I32(4);
+    case SQL_DATETIME_LITERALS: return I32(GetInfoNumber(t));
+    case SQL_BATCH_ROW_COUNT: case SQL_BATCH_SUPPORT: return I32(GetInfoCursorValue(t));
+    case SQL_CREATE_SCHEMA: case SQL_CREATE_TABLE: case SQL_CREATE_VIEW: case SQL_DROP_SCHEMA: case SQL_DROP_TABLE: case SQL_DROP_VIEW: return I32(GetInfoNumber(t));
+    case SQL_DYNAMIC_CURSOR_ATTRIBUTES1: case SQL_DYNAMIC_CURSOR_ATTRIBUTES2: case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1: case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2: return I32(GetInfoCursorValue(t));
+    case SQL_INDEX_KEYWORDS: case SQL_INFO_SCHEMA_VIEWS: return I32(GetInfoNumber(t));
+    case SQL_KEYSET_CURSOR_ATTRIBUTES1: case SQL_KEYSET_CURSOR_ATTRIBUTES2: return I32(GetInfoCursorValue(t));
+    case SQL_ODBC_INTERFACE_CONFORMANCE: return I32(3);
+    case SQL_PARAM_ARRAY_ROW_COUNTS: case SQL_PARAM_ARRAY_SELECTS: return I32(GetInfoCursorValue(t));
+    case SQL_STANDARD_CLI_CONFORMANCE: return I32(2);
+    case SQL_STATIC_CURSOR_ATTRIBUTES1: case SQL_STATIC_CURSOR_ATTRIBUTES2: return I32(GetInfoCursorValue(t));
+    case SQL_DM_VER: return Txt(u"03.51");
+    case SQL_XOPEN_CLI_YEAR: return Txt(u"1992");
+    case SQL_CURSOR_SENSITIVITY: return I32(GetInfoCursorValue(t));
+    case SQL_DESCRIBE_PARAMETER: case SQL_CATALOG_NAME: return YN(GetInfoFlag(t));
+    case SQL_COLLATION_SEQ: return Txt(GetCollationName());
+    case SQL_MAX_IDENTIFIER_LEN: return I16(GetInfoNumber(t));
     default: break;
   }
   if (In(t, {48, 49, 50, 51, 52, 72}) || (t >= 53 && t <= 71) ||

@@ -8,6 +8,7 @@
 // limited by the column size the application declared, and a value supplied
 // at execution is collected piece by piece before it is stored. Every other
 // pair of types goes through the converter registry.
+#include "odbc/api/ODBC_Consts.h"
 #include "odbc/api/ODBC_Params.h"
 
 #include <algorithm>
@@ -65,12 +66,12 @@ bool IsOutputType(int16_t t) { return t == 4 || t == 2 || t == 8 || t == 16 || t
 
 TParamDirection DirectionOf(int16_t parameterType) {
   switch (parameterType) {
-    case 1: return TParamDirection::pdInput;
-    case 2:
-    case 8: return TParamDirection::pdInputOutput;
-    case 4:
-    case 16: return TParamDirection::pdOutput;
-    case 5: return TParamDirection::pdResult;
+    case SQL_PARAM_INPUT: return TParamDirection::pdInput;
+    case SQL_PARAM_INPUT_OUTPUT:
+    case SQL_PARAM_INPUT_OUTPUT_STREAM: return TParamDirection::pdInputOutput;
+    case SQL_PARAM_OUTPUT:
+    case SQL_PARAM_OUTPUT_STREAM: return TParamDirection::pdOutput;
+    case SQL_RETURN_VALUE: return TParamDirection::pdResult;
     default: return TParamDirection::pdUnknown;
   }
 }
@@ -609,14 +610,14 @@ void BindParameter(TODBCStatement& s, uint16_t number, int16_t ioType, int16_t v
   ip->SetConciseType(parameterType);
   const int16_t concise = ip->GetConciseType();
   switch (concise) {
-    case 2: case 3: case 6: case 7: case 8:
+    case SQL_NUMERIC: case SQL_DECIMAL: case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
       ip->SetPrecision(static_cast<int16_t>(columnSize & 0xFFFF));
       ip->SetScale(static_cast<int16_t>(decimalDigits & 0x3F));
       break;
-    case 4: case 5: case -6: case -5:
+    case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT: case SQL_BIGINT:
       ip->SetPrecision(static_cast<int16_t>(columnSize & 0xFFFF));
       break;
-    case 1: case 12:
+    case SQL_CHAR: case SQL_VARCHAR:
       ip->SetLengths(static_cast<int64_t>(std::min<uint64_t>(columnSize, INT64_MAX)), bufferLength);
       break;
     default:

@@ -1,5 +1,8 @@
 #include "odbc/api/ODBC_Statement.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
@@ -27,8 +30,6 @@ constexpr int64_t RowByRowReadAhead = 64;
 
 using S = TStatementState;
 
-int N(S s) { return static_cast<int>(s); }
-
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 AnsiString TrimSQL(const AnsiString& text) {
@@ -42,64 +43,71 @@ AnsiString TrimSQL(const AnsiString& text) {
 
 // ---------------------------------------------------------------- state table
 
-TStateCheck CheckStatementState(TStatementFunction f, TStatementState state) {
-  const int s = N(state);
+TStateCheck CheckStatementState(TStatementFunction f, TStatementState s) {
   auto refuse = [](TSQLState st) { return TStateCheck{false, st, false}; };
-  const bool dataAtExec = s == 3 || s == 6 || s == 8;
+  auto in = [s](std::initializer_list<S> states) {
+    return std::find(states.begin(), states.end(), s) != states.end();
+  };
+  // The states from an open cursor on (positioned data-at-execution and after the last row
+  // included) all have a result set.
+  const bool cursor = s >= S::ssCursorOpen;
+  const bool dataAtExec = in({S::ssNeedData, S::ssOutputData, S::ssPosNeedData});
+  const bool allocated = s == S::ssAllocated;
   using F = TStatementFunction;
   switch (f) {
     case F::sfPrepare:
     case F::sfExecDirect:
     case F::sfCatalog:
-      if (s >= 7) return refuse(TSQLState::ss24000);
+      if (cursor) return refuse(TSQLState::ss24000);
       break;
     case F::sfExecute:
-      if (s == 0 || dataAtExec) return refuse(TSQLState::ssHY010);
-      if (s >= 7) return refuse(TSQLState::ss24000);
+      if (allocated || dataAtExec) return refuse(TSQLState::ssHY010);
+      if (cursor) return refuse(TSQLState::ss24000);
       break;
     case F::sfParamData:
       if (!dataAtExec) return refuse(TSQLState::ssHY010);
       break;
     case F::sfPutData:
-      if (s != 3 && s != 8) return refuse(TSQLState::ssHY010);
+      if (!in({S::ssNeedData, S::ssPosNeedData})) return refuse(TSQLState::ssHY010);
       break;
     case F::sfNumResultCols:
     case F::sfDescribeParam:
     case F::sfDescribeCol:
     case F::sfColAttribute:
-      if (s == 0 || dataAtExec) return refuse(TSQLState::ssHY010);
+      if (allocated || dataAtExec) return refuse(TSQLState::ssHY010);
       break;
     case F::sfSetPos:
-      if (s == 0 || dataAtExec) return refuse(TSQLState::ssHY010);
-      if (s != 7) return refuse(TSQLState::ss24000);
+      if (allocated || dataAtExec) return refuse(TSQLState::ssHY010);
+      if (s != S::ssCursorOpen) return refuse(TSQLState::ss24000);
       break;
     case F::sfFetch:
     case F::sfFetchScroll:
       if (dataAtExec) return refuse(TSQLState::ssHY010);
-      if (s < 7) return refuse(TSQLState::ss24000);
+      if (!cursor) return refuse(TSQLState::ss24000);
       break;
     case F::sfGetData:
-      if (s == 0 || s == 3 || s == 8) return refuse(TSQLState::ssHY010);
-      if (s != 7 && s != 6) return refuse(TSQLState::ss24000);
+      if (allocated || in({S::ssNeedData, S::ssPosNeedData})) return refuse(TSQLState::ssHY010);
+      if (!in({S::ssCursorOpen, S::ssOutputData})) return refuse(TSQLState::ss24000);
       break;
     case F::sfRowCount:
-      if (s != 5 && s != 7 && s != 10) return refuse(TSQLState::ssHY010);
+      if (!in({S::ssExecuted, S::ssCursorOpen, S::ssCursorAfterLast}))
+        return refuse(TSQLState::ssHY010);
       break;
     case F::sfNumParams:
-      if (s == 0) return refuse(TSQLState::ssHY010);
+      if (allocated) return refuse(TSQLState::ssHY010);
       break;
     case F::sfCloseCursor:
-      if (s < 7) return refuse(TSQLState::ss24000);
+      if (!cursor) return refuse(TSQLState::ss24000);
       break;
     case F::sfSetCursorAttr:
-      if (s > 4) return refuse(TSQLState::ss24000);
-      if (s >= 2) return refuse(TSQLState::ssHY011);
+      if (s > S::ssParamDataComplete) return refuse(TSQLState::ss24000);
+      if (s >= S::ssPrepared) return refuse(TSQLState::ssHY011);
       break;
     case F::sfGetRowNumber:
-      if (s != 7) return refuse(TSQLState::ss24000);
+      if (s != S::ssCursorOpen) return refuse(TSQLState::ss24000);
       break;
     case F::sfMoreResults:
-      if (s <= 4) return TStateCheck{false, TSQLState::ssSuccess, true};
+      if (s <= S::ssParamDataComplete) return TStateCheck{false, TSQLState::ssSuccess, true};
       break;
   }
   return {};
@@ -446,7 +454,7 @@ void TODBCStatement::ApplyRowsPerFetch() {
 // ---------------------------------------------------------------- prepare and execute
 
 bool TODBCStatement::ReturnsResultSet() {
-  if (N(State()) > 5) return FRecordSet->RowsReturn();
+  if (State() > S::ssExecuted) return FRecordSet->RowsReturn();
   switch (Command().GetCommandType()) {
     case TCommandType::ctCursor: return true;
     case TCommandType::ctStatement: return false;
@@ -684,7 +692,6 @@ void TODBCStatement::SetNullValue(TAppDesc& record, uint64_t row) {
 
 namespace {
 constexpr int16_t SQL_C_BOOKMARK = -27;
-constexpr int16_t SQL_C_BINARY = -2;
 }  // namespace
 
 bool TODBCStatement::StoreBookmark(int64_t bookmark, int16_t cType, void* buffer,

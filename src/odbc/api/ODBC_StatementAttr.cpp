@@ -1,5 +1,6 @@
 // Statement attributes: many are fields of the statement's descriptors and
 // are only forwarded; the cursor attributes become record-set options.
+#include "odbc/api/ODBC_Consts.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Statement.h"
 
@@ -60,7 +61,7 @@ void TODBCStatement::GetAttribute(int32_t attribute, void* valuePtr) {
     case SQL_ATTR_MAX_ROWS: put(static_cast<uint64_t>(MaxRows)); break;
     case SQL_ATTR_NOSCAN:
     case SQL_ATTR_SIMULATE_CURSOR:
-    case 1230: break;
+    case SQL_ATTR_OTHER_1230: break;
     case SQL_ATTR_MAX_LENGTH:
     case SQL_ATTR_KEYSET_SIZE: put(0); break;
     case SQL_ATTR_ROW_BIND_TYPE: put(static_cast<uint32_t>(ARD->BindType)); break;
@@ -139,21 +140,21 @@ void TODBCStatement::SetAttribute(int32_t attribute, void* valuePtr) {
     case SQL_ATTR_QUERY_TIMEOUT: SetQueryTimeout(static_cast<uint32_t>(value)); break;
     case SQL_ATTR_MAX_ROWS:
       MaxRows = static_cast<int64_t>(value);
-      if (static_cast<int>(State()) >= 7) AddError(TSQLState::ss01S02);
+      if (State() >= TStatementState::ssCursorOpen) AddError(TSQLState::ss01S02);
       break;
     case SQL_ATTR_NOSCAN:
     case SQL_ATTR_SIMULATE_CURSOR:
-    case 1227:
-    case 1228:
-    case 1230: break;
+    case SQL_ATTR_OTHER_1227:
+    case SQL_ATTR_OTHER_1228:
+    case SQL_ATTR_OTHER_1230: break;
     case SQL_ATTR_MAX_LENGTH: AddError(TSQLState::ss01S02); break;
     case SQL_ATTR_ROW_BIND_TYPE: ARD->BindType = static_cast<int32_t>(value); break;
     case SQL_ATTR_CURSOR_TYPE:
       switch (value) {
-        case 0: CursorKind = 0; break;
-        case 1: CursorKind = 2; break;
-        case 2: CursorKind = 3; break;
-        case 3: CursorKind = 1; break;
+        case SQL_CURSOR_FORWARD_ONLY: CursorKind = 0; break;
+        case SQL_CURSOR_KEYSET_DRIVEN: CursorKind = 2; break;
+        case SQL_CURSOR_DYNAMIC: CursorKind = 3; break;
+        case SQL_CURSOR_STATIC: CursorKind = 1; break;
         default: AddError(TSQLState::ssHY024); break;
       }
       break;

@@ -12,14 +12,6 @@ using namespace ombrix;
 
 namespace {
 
-constexpr uint16_t SQL_CATALOG_NAME = 10003;
-// The SQLGetInfo maxima of the name arguments.
-constexpr uint16_t SQL_MAX_COLUMN_NAME_LEN = 30;
-constexpr uint16_t SQL_MAX_SCHEMA_NAME_LEN = 32;
-constexpr uint16_t SQL_MAX_PROCEDURE_NAME_LEN = 33;
-constexpr uint16_t SQL_MAX_CATALOG_NAME_LEN = 34;
-constexpr uint16_t SQL_MAX_TABLE_NAME_LEN = 35;
-
 // What the argument rules of one call consult.
 struct TCatalogCall {
   TODBCStatement& Stmt;

@@ -5,6 +5,7 @@
 
 #include "odbc/conversion/ODBC_ConvNumeric.h"
 #include "odbc/conversion/ODBC_ConvSupport.h"
+#include "odbc/conversion/ODBC_TypeCodes.h"
 #include "runtime/MemData.h"
 #include "runtime/NXConvert.h"
 
@@ -50,16 +51,16 @@ bool Negative(const TFields& f) { return f.Sign == 1; }
 // The fields a kind uses, one bit per place (bit 0 = F1 ... bit 4 = F5).
 unsigned FieldMask(int32_t kind) {
   switch (kind) {
-    case 1: case 3: return 0x01;
-    case 2: case 4: return 0x02;
-    case 5: return 0x04;
-    case 6: return 0x18;
-    case 7: case 8: return 0x03;
-    case 9: return 0x07;
-    case 10: return 0x1F;
-    case 11: return 0x06;
-    case 12: return 0x1E;
-    case 13: return 0x1C;
+    case SQL_CODE_YEAR: case SQL_CODE_DAY: return 0x01;
+    case SQL_CODE_MONTH: case SQL_CODE_HOUR: return 0x02;
+    case SQL_CODE_MINUTE: return 0x04;
+    case SQL_CODE_SECOND: return 0x18;
+    case SQL_CODE_YEAR_TO_MONTH: case SQL_CODE_DAY_TO_HOUR: return 0x03;
+    case SQL_CODE_DAY_TO_MINUTE: return 0x07;
+    case SQL_CODE_DAY_TO_SECOND: return 0x1F;
+    case SQL_CODE_HOUR_TO_MINUTE: return 0x06;
+    case SQL_CODE_HOUR_TO_SECOND: return 0x1E;
+    case SQL_CODE_MINUTE_TO_SECOND: return 0x1C;
     default: return 0;
   }
 }
@@ -67,10 +68,10 @@ unsigned FieldMask(int32_t kind) {
 // The place of a single-field kind's value; -1 for the other kinds.
 int SingleFieldPlace(int32_t kind) {
   switch (kind) {
-    case 1: case 3: return 0;
-    case 2: case 4: return 1;
-    case 5: return 2;
-    case 6: return 3;
+    case SQL_CODE_YEAR: case SQL_CODE_DAY: return 0;
+    case SQL_CODE_MONTH: case SQL_CODE_HOUR: return 1;
+    case SQL_CODE_MINUTE: return 2;
+    case SQL_CODE_SECOND: return 3;
     default: return -1;
   }
 }
@@ -404,12 +405,12 @@ CS IC::InternalIntervalToTime(const void* interval, int32_t kind, int32_t& msecs
   const TFields f = ReadFields(interval);
   uint32_t h = 0, m = 0, s = 0, ms = 0;
   switch (kind) {
-    case 4: case 8: h = f.F[1]; break;
-    case 5: m = f.F[2]; break;
-    case 6: s = f.F[3]; ms = f.F[4]; break;
-    case 9: case 11: h = f.F[1]; m = f.F[2]; break;
-    case 10: case 12: h = f.F[1]; m = f.F[2]; s = f.F[3]; ms = f.F[4]; break;
-    case 13: m = f.F[2]; s = f.F[3]; ms = f.F[4]; break;
+    case SQL_CODE_HOUR: case SQL_CODE_DAY_TO_HOUR: h = f.F[1]; break;
+    case SQL_CODE_MINUTE: m = f.F[2]; break;
+    case SQL_CODE_SECOND: s = f.F[3]; ms = f.F[4]; break;
+    case SQL_CODE_DAY_TO_MINUTE: case SQL_CODE_HOUR_TO_MINUTE: h = f.F[1]; m = f.F[2]; break;
+    case SQL_CODE_DAY_TO_SECOND: case SQL_CODE_HOUR_TO_SECOND: h = f.F[1]; m = f.F[2]; s = f.F[3]; ms = f.F[4]; break;
+    case SQL_CODE_MINUTE_TO_SECOND: m = f.F[2]; s = f.F[3]; ms = f.F[4]; break;
     default: return CS::csInvalidDataMapping;
   }
   // Whole fields are checked: 65537 hours is not one hour.
@@ -436,12 +437,12 @@ CS IC::InternalTimeStampToInterval(const TTimeStamp& ts, void* interval, int32_t
   TFields f;
   bool lost = false;
   switch (kind) {
-    case 4: case 8: f.F[1] = h; lost = m != 0 || s != 0; break;
-    case 5: f.F[2] = m; lost = h != 0 || s != 0; break;
-    case 6: f.F[3] = s; f.F[4] = ms; lost = h != 0 || m != 0; break;
-    case 9: case 11: f.F[1] = h; f.F[2] = m; lost = s != 0; break;
-    case 10: case 12: f.F[1] = h; f.F[2] = m; f.F[3] = s; f.F[4] = ms; break;
-    case 13: f.F[2] = m; f.F[3] = s; f.F[4] = ms; lost = h != 0; break;
+    case SQL_CODE_HOUR: case SQL_CODE_DAY_TO_HOUR: f.F[1] = h; lost = m != 0 || s != 0; break;
+    case SQL_CODE_MINUTE: f.F[2] = m; lost = h != 0 || s != 0; break;
+    case SQL_CODE_SECOND: f.F[3] = s; f.F[4] = ms; lost = h != 0 || m != 0; break;
+    case SQL_CODE_DAY_TO_MINUTE: case SQL_CODE_HOUR_TO_MINUTE: f.F[1] = h; f.F[2] = m; lost = s != 0; break;
+    case SQL_CODE_DAY_TO_SECOND: case SQL_CODE_HOUR_TO_SECOND: f.F[1] = h; f.F[2] = m; f.F[3] = s; f.F[4] = ms; break;
+    case SQL_CODE_MINUTE_TO_SECOND: f.F[2] = m; f.F[3] = s; f.F[4] = ms; lost = h != 0; break;
     default:
       st = Max(st, CS::csInvalidDataMapping);
       if (!ignoreErrors) return st;
@@ -461,22 +462,22 @@ AnsiString IC::IntervalValueText(const void* interval, int32_t kind, AnsiString*
   const TFields f = ReadFields(interval);
   AnsiString value, qualifier;
   switch (kind) {
-    case 1: value = U(f.F[0]); qualifier = "YEAR"; break;
-    case 2: value = U(f.F[1]); qualifier = "MONTH"; break;
-    case 3: value = U(f.F[0]); qualifier = "DAY"; break;
-    case 4: value = U(f.F[1]); qualifier = "HOUR"; break;
-    case 5: value = U(f.F[2]); qualifier = "MINUTE"; break;
-    case 6: value = SecondsText(f); qualifier = "SECOND"; break;
-    case 7: value = U(f.F[0]) + "-" + U(f.F[1]); qualifier = "YEAR TO MONTH"; break;
-    case 8: value = U(f.F[0]) + " " + U(f.F[1]); qualifier = "DAY TO HOUR"; break;
-    case 9: value = U(f.F[0]) + " " + U(f.F[1]) + ":" + U(f.F[2]); qualifier = "DAY TO MINUTE"; break;
-    case 10:
+    case SQL_CODE_YEAR: value = U(f.F[0]); qualifier = "YEAR"; break;
+    case SQL_CODE_MONTH: value = U(f.F[1]); qualifier = "MONTH"; break;
+    case SQL_CODE_DAY: value = U(f.F[0]); qualifier = "DAY"; break;
+    case SQL_CODE_HOUR: value = U(f.F[1]); qualifier = "HOUR"; break;
+    case SQL_CODE_MINUTE: value = U(f.F[2]); qualifier = "MINUTE"; break;
+    case SQL_CODE_SECOND: value = SecondsText(f); qualifier = "SECOND"; break;
+    case SQL_CODE_YEAR_TO_MONTH: value = U(f.F[0]) + "-" + U(f.F[1]); qualifier = "YEAR TO MONTH"; break;
+    case SQL_CODE_DAY_TO_HOUR: value = U(f.F[0]) + " " + U(f.F[1]); qualifier = "DAY TO HOUR"; break;
+    case SQL_CODE_DAY_TO_MINUTE: value = U(f.F[0]) + " " + U(f.F[1]) + ":" + U(f.F[2]); qualifier = "DAY TO MINUTE"; break;
+    case SQL_CODE_DAY_TO_SECOND:
       value = U(f.F[0]) + " " + U(f.F[1]) + ":" + U(f.F[2]) + ":" + SecondsText(f);
       qualifier = "DAY TO SECOND";
       break;
-    case 11: value = U(f.F[1]) + ":" + U(f.F[2]); qualifier = "HOUR TO MINUTE"; break;
-    case 12: value = U(f.F[1]) + ":" + U(f.F[2]) + ":" + SecondsText(f); qualifier = "HOUR TO SECOND"; break;
-    case 13: value = U(f.F[2]) + ":" + SecondsText(f); qualifier = "MINUTE TO SECOND"; break;
+    case SQL_CODE_HOUR_TO_MINUTE: value = U(f.F[1]) + ":" + U(f.F[2]); qualifier = "HOUR TO MINUTE"; break;
+    case SQL_CODE_HOUR_TO_SECOND: value = U(f.F[1]) + ":" + U(f.F[2]) + ":" + SecondsText(f); qualifier = "HOUR TO SECOND"; break;
+    case SQL_CODE_MINUTE_TO_SECOND: value = U(f.F[2]) + ":" + SecondsText(f); qualifier = "MINUTE TO SECOND"; break;
     default: value = U(f.F[0]); break;
   }
   if (qualifierOut) *qualifierOut = qualifier;
@@ -768,48 +769,6 @@ CS IC::ExtBytesToODBCInterval(TConvertInfo& i) {
 }
 CS IC::ExtVarBytesToODBCInterval(TConvertInfo& i) {
   return odbcconv::BytesToStruct(i, TBytesKind::bkExtVarBytes, kIntervalSize);
-}
-
-// ---- lookup by name ------------------------------------------------------------------------------
-
-TConvertProcedure FindODBCIntervalConverter(std::string_view name) {
-  struct TEntry {
-    std::string_view Name;
-    TConvertProcedure Routine;
-  };
-#define OMBRIX_CONV(n) {#n, &IC::n}
-  static const TEntry kEntries[] = {
-      OMBRIX_CONV(ODBCIntervalToInt8),      OMBRIX_CONV(ODBCIntervalToUInt8),
-      OMBRIX_CONV(ODBCIntervalToInt16),     OMBRIX_CONV(ODBCIntervalToUInt16),
-      OMBRIX_CONV(ODBCIntervalToInt32),     OMBRIX_CONV(ODBCIntervalToUInt32),
-      OMBRIX_CONV(ODBCIntervalToInt64),     OMBRIX_CONV(ODBCIntervalToUInt64),
-      OMBRIX_CONV(ODBCIntervalToFloat),     OMBRIX_CONV(ODBCIntervalToSingle),
-      OMBRIX_CONV(ODBCIntervalToExtended),  OMBRIX_CONV(ODBCIntervalToBCD),
-      OMBRIX_CONV(ODBCIntervalToFmtBCD),    OMBRIX_CONV(ODBCIntervalToBool),
-      OMBRIX_CONV(ODBCIntervalToODBCNumeric), OMBRIX_CONV(ODBCIntervalToODBCInterval),
-      OMBRIX_CONV(ODBCIntervalToTime),      OMBRIX_CONV(ODBCIntervalToDateTime),
-      OMBRIX_CONV(ODBCIntervalToAStr),      OMBRIX_CONV(ODBCIntervalToWStr),
-      OMBRIX_CONV(ODBCIntervalToExtAStr),   OMBRIX_CONV(ODBCIntervalToExtWStr),
-      OMBRIX_CONV(ODBCIntervalToBytes),     OMBRIX_CONV(ODBCIntervalToVarBytes),
-      OMBRIX_CONV(ODBCIntervalToExtBytes),  OMBRIX_CONV(ODBCIntervalToExtVarBytes),
-      OMBRIX_CONV(Int8ToODBCInterval),      OMBRIX_CONV(UInt8ToODBCInterval),
-      OMBRIX_CONV(Int16ToODBCInterval),     OMBRIX_CONV(UInt16ToODBCInterval),
-      OMBRIX_CONV(Int32ToODBCInterval),     OMBRIX_CONV(UInt32ToODBCInterval),
-      OMBRIX_CONV(Int64ToODBCInterval),     OMBRIX_CONV(UInt64ToODBCInterval),
-      OMBRIX_CONV(FloatToODBCInterval),     OMBRIX_CONV(SingleToODBCInterval),
-      OMBRIX_CONV(ExtendedToODBCInterval),  OMBRIX_CONV(BCDToODBCInterval),
-      OMBRIX_CONV(FmtBCDToODBCInterval),    OMBRIX_CONV(BoolToODBCInterval),
-      OMBRIX_CONV(ODBCNumericToODBCInterval), OMBRIX_CONV(TimeToODBCInterval),
-      OMBRIX_CONV(DateTimeToODBCInterval),  OMBRIX_CONV(AStrToODBCInterval),
-      OMBRIX_CONV(WStrToODBCInterval),      OMBRIX_CONV(ExtAStrToODBCInterval),
-      OMBRIX_CONV(ExtWStrToODBCInterval),   OMBRIX_CONV(BytesToODBCInterval),
-      OMBRIX_CONV(VarBytesToODBCInterval),  OMBRIX_CONV(ExtBytesToODBCInterval),
-      OMBRIX_CONV(ExtVarBytesToODBCInterval),
-  };
-#undef OMBRIX_CONV
-  for (const TEntry& e : kEntries)
-    if (e.Name == name) return e.Routine;
-  return nullptr;
 }
 
 }  // namespace ombrix

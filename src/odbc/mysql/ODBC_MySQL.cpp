@@ -6,6 +6,7 @@
 #include "mysql/client/MySqlSession.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyConnectionString.h"
+#include "odbc/api/ODBC_Consts.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
 #include "odbc/mysql/ODBC_MySQLMetaData.h"
@@ -86,23 +87,23 @@ void TODBCMySQLConnection::SetConnectProperty(int32_t code, const Variant& value
 uint32_t TODBCMySQLConnection::GetInfoNumber(uint16_t t) {
   if (t >= 53 && t <= 71) return 0x7FFFF;
   switch (t) {
-    case 30: case 32: case 33: case 34: case 35: return 64;
-    case 85: return 1;
-    case 86: return 0x13E8;
-    case 97: case 99: case 100: case 101: case 105: case 106: case 108: case 112: case 123:
-    case 124: return 0;
-    case 98: return 32;
-    case 102: return 0x1000;
-    case 107: return 16;
-    case 119: return 7;
-    case 131: return 5;
-    case 132: return 0x3C15;
-    case 149: return 0x43B86A;
-    case 156: case 157: return 0;
-    case 161: return 0x3D2;
-    case 162: return 0x7F80;
-    case 173: return 0x7FFFF;
-    case 10005: return 64;
+    case SQL_MAX_COLUMN_NAME_LEN: case SQL_MAX_SCHEMA_NAME_LEN: case SQL_MAX_PROCEDURE_NAME_LEN: case SQL_MAX_CATALOG_NAME_LEN: case SQL_MAX_TABLE_NAME_LEN: return 64;
+    case SQL_NULL_COLLATION: return 1;
+    case SQL_ALTER_TABLE: return 0x13E8;
+    case SQL_MAX_COLUMNS_IN_GROUP_BY: case SQL_MAX_COLUMNS_IN_ORDER_BY: case SQL_MAX_COLUMNS_IN_SELECT: case SQL_MAX_COLUMNS_IN_TABLE: case SQL_MAX_STATEMENT_LEN: case SQL_MAX_TABLES_IN_SELECT: case SQL_MAX_CHAR_LITERAL_LEN: case SQL_MAX_BINARY_LITERAL_LEN: case SQL_CONVERT_INTERVAL_DAY_TIME:
+    case SQL_CONVERT_INTERVAL_YEAR_MONTH: return 0;
+    case SQL_MAX_COLUMNS_IN_INDEX: return 32;
+    case SQL_MAX_INDEX_SIZE: return 0x1000;
+    case SQL_MAX_USER_NAME_LEN: return 16;
+    case SQL_DATETIME_LITERALS: return 7;
+    case SQL_CREATE_SCHEMA: return 5;
+    case SQL_CREATE_TABLE: return 0x3C15;
+    case SQL_INFO_SCHEMA_VIEWS: return 0x43B86A;
+    case SQL_SQL92_FOREIGN_KEY_DELETE_RULE: case SQL_SQL92_FOREIGN_KEY_UPDATE_RULE: return 0;
+    case SQL_SQL92_RELATIONAL_JOIN_OPERATORS: return 0x3D2;
+    case SQL_SQL92_REVOKE: return 0x7F80;
+    case SQL_CONVERT_GUID: return 0x7FFFF;
+    case SQL_MAX_IDENTIFIER_LEN: return 64;
     default: return TODBCConnection::GetInfoNumber(t);
   }
 }

@@ -6,6 +6,7 @@
 #include "mysql/provider/MyClassesDecode.h"
 #include "mysql/provider/MyDataTypeMap.h"
 #include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_Consts.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemData.h"
@@ -66,23 +67,23 @@ const char* DBTypeName(uint16_t t) {
 // The MySQL type that holds a parameter of a SQL type.
 const char* SQLTypeWord(int16_t sqlType) {
   switch (sqlType) {
-    case -7: return "bit";
-    case -6: return "tinyint";
-    case 5: return "smallint";
-    case 4: return "int";
-    case -5: return "bigint";
-    case 7: return "float";
-    case 6: case 8: return "double";
-    case 2: case 3: return "decimal";
-    case 9: case 91: return "date";
-    case 10: case 92: return "time";
-    case 11: case 93: return "datetime";
-    case 1: case -8: return "char";
-    case 12: case -9: return "varchar";
-    case -1: case -10: return "text";
-    case -2: return "binary";
-    case -3: return "varbinary";
-    case -4: return "blob";
+    case SQL_BIT: return "bit";
+    case SQL_TINYINT: return "tinyint";
+    case SQL_SMALLINT: return "smallint";
+    case SQL_INTEGER: return "int";
+    case SQL_BIGINT: return "bigint";
+    case SQL_REAL: return "float";
+    case SQL_FLOAT: case SQL_DOUBLE: return "double";
+    case SQL_NUMERIC: case SQL_DECIMAL: return "decimal";
+    case SQL_DATE: case SQL_TYPE_DATE: return "date";
+    case SQL_TIME: case SQL_TYPE_TIME: return "time";
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return "datetime";
+    case SQL_CHAR: case SQL_WCHAR: return "char";
+    case SQL_VARCHAR: case SQL_WVARCHAR: return "varchar";
+    case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: return "text";
+    case SQL_BINARY: return "binary";
+    case SQL_VARBINARY: return "varbinary";
+    case SQL_LONGVARBINARY: return "blob";
     default: return nullptr;
   }
 }

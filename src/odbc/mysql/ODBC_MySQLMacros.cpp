@@ -1,5 +1,6 @@
 #include "odbc/mysql/ODBC_MySQLMacros.h"
 
+#include "odbc/api/ODBC_Consts.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 
 namespace ombrix {
@@ -81,26 +82,26 @@ AnsiString TODBCMySQLMacros::TranslateConvert(const AnsiString& value, const Ans
   AnsiString suffix;
   int16_t code = GetSQLTypeByName(typeName, suffix);
   switch (code) {
-    case 1: case 12: case -1: case -8: case -9: case -10:
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
       if (MajorVersion() < 4) return value;
       return "CAST(" + value + " AS CHAR" + suffix + ")";
-    case -2: case -3: case -4:
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
       if (MajorVersion() < 4) return value;
       return "CAST(" + value + " AS BINARY" + suffix + ")";
-    case 2: case 3:
+    case SQL_NUMERIC: case SQL_DECIMAL:
       if (!suffix.empty()) return "CAST(" + value + " AS DECIMAL" + suffix + ")";
       return "CAST(" + value + " AS DECIMAL(19, 4))";
-    case 4: case 5: case -5: case -6: case -7:
+    case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIGINT: case SQL_TINYINT: case SQL_BIT:
       return "CAST(" + value + " AS SIGNED)";
-    case 6: case 7: case 8:
+    case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
       return "(" + value + "+ '0')";
-    case 9: case 91:
+    case SQL_DATE: case SQL_TYPE_DATE:
       return "DATE(" + value + ")";
-    case 10: case 92:
+    case SQL_TIME: case SQL_TYPE_TIME:
       return "TIME(" + value + ")";
-    case 11: case 93:
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
       return "TIMESTAMP(" + value + ")";
-    case -11:
+    case SQL_GUID:
       return "CAST(" + value + " AS BINARY(16))";
     default:
       break;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "odbc/api/ODBC_Consts.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_SQLTextLexer.h"
 #include "odbc/api/ODBC_SetPos.h"
@@ -72,10 +73,10 @@ bool ChangesCharacterSet(const AnsiString& text, TSQLParserClass parserClass) {
 
 TParamDirection DirectionOf(int16_t parameterType) {
   switch (parameterType) {
-    case 1: return TParamDirection::pdInput;
-    case 2: return TParamDirection::pdInputOutput;
-    case 4: return TParamDirection::pdOutput;
-    case 5: return TParamDirection::pdResult;
+    case SQL_PARAM_INPUT: return TParamDirection::pdInput;
+    case SQL_PARAM_INPUT_OUTPUT: return TParamDirection::pdInputOutput;
+    case SQL_PARAM_OUTPUT: return TParamDirection::pdOutput;
+    case SQL_RETURN_VALUE: return TParamDirection::pdResult;
     default: return TParamDirection::pdUnknown;
   }
 }
