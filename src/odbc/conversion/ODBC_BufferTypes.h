@@ -123,44 +123,34 @@ void WriteBuffer(void* p, const T& v) {
 
 // ---- converter pairs ----
 
-// One registered pair: the key (source, destination), the names of the
-// forward routine (source to destination) and of the reverse routine, and
-// whether both size functions are Size0.
+// One registered pair: the key (source, destination), the forward routine
+// (source to destination), the reverse routine, and whether both size
+// functions are Size0.
 struct TODBCConverterPair {
   uint16_t Source;
   uint16_t Dest;
-  std::string Forward;
-  std::string Reverse;
+  TConvertProcedure Forward;
+  TConvertProcedure Reverse;
   bool Size0;
 };
-
-// The word of a code in converter names ("Int8", "ODBCInterval", ...);
-// empty for a code that has none.
-std::string_view ConverterWord(uint16_t code);
 
 // Every pair the ODBC layer registers, in registration order (894 pairs).
 const std::vector<TODBCConverterPair>& ODBCConverterPairs();
 
-// Finds a converter routine by its name; nullptr when it is not part of the
-// build (yet).
-using TConverterRoutineLookup = TConvertProcedure (*)(std::string_view name);
-
-// The routines of the ODBC converters that exist in this build.
-TConvertProcedure FindODBCConverterRoutine(std::string_view name);
+// Picks the pairs to register (tests register parts of the table).
+using TConverterPairFilter = bool (*)(const TODBCConverterPair& pair);
 
 // Registers the ODBC converter pairs. A class with class functions only.
 class TSQLODBCConverterManager {
 public:
   virtual ~TSQLODBCConverterManager() = default;
-  // Registers every pair whose two routines the lookup finds (pairs whose
-  // routines are not yet part of the build are left out; a lookup up of such
-  // a pair then finds nothing, as for any pair that cannot be converted).
-  // Answers the number of pairs registered.
+  // Registers every pair of the table (those the filter accepts, when one is
+  // given). Answers the number of pairs registered.
   virtual int32_t RegisterConverters(TConverterManager& manager,
-                                     TConverterRoutineLookup lookup = FindODBCConverterRoutine) const;
+                                     TConverterPairFilter filter = nullptr) const;
   // The pairs between the GUID structure and the four string codes.
   virtual int32_t RegisterGuidConverters(TConverterManager& manager,
-                                         TConverterRoutineLookup lookup = FindODBCConverterRoutine) const;
+                                         TConverterPairFilter filter = nullptr) const;
 };
 
 const TSQLODBCConverterManager& ODBCConverterManagerClass();

@@ -257,46 +257,4 @@ CS BC::ODBCNumericToODBCBit(TConvertInfo& i) {
   return WholeToBit(i, st, st == CS::csValueOutOfRange || v != 0);
 }
 
-// ---- lookup by name ----------------------------------------------------------------------------
-
-TConvertProcedure FindODBCBitConverter(std::string_view name) {
-  struct TEntry {
-    std::string_view Name;
-    TConvertProcedure Routine;
-  };
-#define OMBRIX_CONV(n) {#n, &BC::n}
-  static const TEntry kEntries[] = {
-      OMBRIX_CONV(ODBCBitToBool),        OMBRIX_CONV(ODBCBitToInt8),
-      OMBRIX_CONV(ODBCBitToUInt8),       OMBRIX_CONV(ODBCBitToInt16),
-      OMBRIX_CONV(ODBCBitToUInt16),      OMBRIX_CONV(ODBCBitToInt32),
-      OMBRIX_CONV(ODBCBitToUInt32),      OMBRIX_CONV(ODBCBitToInt64),
-      OMBRIX_CONV(ODBCBitToUInt64),      OMBRIX_CONV(ODBCBitToSingle),
-      OMBRIX_CONV(ODBCBitToFloat),       OMBRIX_CONV(ODBCBitToExtended),
-      OMBRIX_CONV(ODBCBitToBCD),         OMBRIX_CONV(ODBCBitToFmtBCD),
-      OMBRIX_CONV(ODBCBitToAStr),        OMBRIX_CONV(ODBCBitToWStr),
-      OMBRIX_CONV(ODBCBitToExtAStr),     OMBRIX_CONV(ODBCBitToExtWStr),
-      OMBRIX_CONV(ODBCBitToBytes),       OMBRIX_CONV(ODBCBitToVarBytes),
-      OMBRIX_CONV(ODBCBitToExtBytes),    OMBRIX_CONV(ODBCBitToExtVarBytes),
-      OMBRIX_CONV(ODBCBitToBlob),        OMBRIX_CONV(ODBCBitToVariant),
-      OMBRIX_CONV(ODBCBitToODBCInterval), OMBRIX_CONV(ODBCBitToODBCNumeric),
-      OMBRIX_CONV(BoolToODBCBit),        OMBRIX_CONV(Int8ToODBCBit),
-      OMBRIX_CONV(UInt8ToODBCBit),       OMBRIX_CONV(Int16ToODBCBit),
-      OMBRIX_CONV(UInt16ToODBCBit),      OMBRIX_CONV(Int32ToODBCBit),
-      OMBRIX_CONV(UInt32ToODBCBit),      OMBRIX_CONV(Int64ToODBCBit),
-      OMBRIX_CONV(UInt64ToODBCBit),      OMBRIX_CONV(SingleToODBCBit),
-      OMBRIX_CONV(FloatToODBCBit),       OMBRIX_CONV(ExtendedToODBCBit),
-      OMBRIX_CONV(BCDToODBCBit),         OMBRIX_CONV(FmtBCDToODBCBit),
-      OMBRIX_CONV(AStrToODBCBit),        OMBRIX_CONV(WStrToODBCBit),
-      OMBRIX_CONV(ExtAStrToODBCBit),     OMBRIX_CONV(ExtWStrToODBCBit),
-      OMBRIX_CONV(BlobToODBCBit),        OMBRIX_CONV(BytesToODBCBit),
-      OMBRIX_CONV(VarBytesToODBCBit),    OMBRIX_CONV(ExtBytesToODBCBit),
-      OMBRIX_CONV(ExtVarBytesToODBCBit), OMBRIX_CONV(VariantToODBCBit),
-      OMBRIX_CONV(ODBCIntervalToODBCBit), OMBRIX_CONV(ODBCNumericToODBCBit),
-  };
-#undef OMBRIX_CONV
-  for (const TEntry& e : kEntries)
-    if (e.Name == name) return e.Routine;
-  return nullptr;
-}
-
 }  // namespace ombrix

@@ -78,7 +78,5 @@ public:
   static TConvertStatus ODBCNumericToODBCBit(TConvertInfo& info);
 };
 
-// The routine of a converter name of this module; nullptr for any other.
-TConvertProcedure FindODBCBitConverter(std::string_view name);
 
 }  // namespace ombrix

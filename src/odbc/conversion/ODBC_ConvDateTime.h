@@ -112,9 +112,5 @@ public:
 // 24 hours included) into a timestamp structure: the time on today's date.
 TOnDemandConverter* TimeColumnToSQLTimeStampConverter();
 
-// The routine of a converter name of this module ("ODBCDateToAStr", ...);
-// nullptr for any other name. The start-up registration finds its routines
-// through it.
-TConvertProcedure FindODBCDateTimeConverter(std::string_view name);
 
 }  // namespace ombrix

@@ -117,7 +117,5 @@ public:
   static TConvertStatus ExtVarBytesToODBCInterval(TConvertInfo& info);
 };
 
-// The routine of a converter name of this module; nullptr for any other.
-TConvertProcedure FindODBCIntervalConverter(std::string_view name);
 
 }  // namespace ombrix

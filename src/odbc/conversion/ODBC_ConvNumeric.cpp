@@ -478,43 +478,4 @@ CS NC::ExtVarBytesToODBCNumeric(TConvertInfo& i) {
   return odbcconv::BytesToStruct(i, TBytesKind::bkExtVarBytes, kNumericSize);
 }
 
-// ---- lookup by name ------------------------------------------------------------------------
-
-TConvertProcedure FindODBCNumericConverter(std::string_view name) {
-  struct TEntry {
-    std::string_view Name;
-    TConvertProcedure Routine;
-  };
-#define OMBRIX_CONV(n) {#n, &NC::n}
-  static const TEntry kEntries[] = {
-      OMBRIX_CONV(ODBCNumericToInt8),      OMBRIX_CONV(ODBCNumericToUInt8),
-      OMBRIX_CONV(ODBCNumericToInt16),     OMBRIX_CONV(ODBCNumericToUInt16),
-      OMBRIX_CONV(ODBCNumericToInt32),     OMBRIX_CONV(ODBCNumericToUInt32),
-      OMBRIX_CONV(ODBCNumericToInt64),     OMBRIX_CONV(ODBCNumericToUInt64),
-      OMBRIX_CONV(ODBCNumericToSingle),    OMBRIX_CONV(ODBCNumericToFloat),
-      OMBRIX_CONV(ODBCNumericToExtended),  OMBRIX_CONV(ODBCNumericToBCD),
-      OMBRIX_CONV(ODBCNumericToFmtBCD),    OMBRIX_CONV(ODBCNumericToBool),
-      OMBRIX_CONV(ODBCNumericToODBCNumeric), OMBRIX_CONV(ODBCNumericToAStr),
-      OMBRIX_CONV(ODBCNumericToWStr),      OMBRIX_CONV(ODBCNumericToExtAStr),
-      OMBRIX_CONV(ODBCNumericToExtWStr),   OMBRIX_CONV(ODBCNumericToBytes),
-      OMBRIX_CONV(ODBCNumericToVarBytes),  OMBRIX_CONV(ODBCNumericToExtBytes),
-      OMBRIX_CONV(ODBCNumericToExtVarBytes), OMBRIX_CONV(Int8ToODBCNumeric),
-      OMBRIX_CONV(UInt8ToODBCNumeric),     OMBRIX_CONV(Int16ToODBCNumeric),
-      OMBRIX_CONV(UInt16ToODBCNumeric),    OMBRIX_CONV(Int32ToODBCNumeric),
-      OMBRIX_CONV(UInt32ToODBCNumeric),    OMBRIX_CONV(Int64ToODBCNumeric),
-      OMBRIX_CONV(UInt64ToODBCNumeric),    OMBRIX_CONV(SingleToODBCNumeric),
-      OMBRIX_CONV(FloatToODBCNumeric),     OMBRIX_CONV(ExtendedToODBCNumeric),
-      OMBRIX_CONV(BCDToODBCNumeric),       OMBRIX_CONV(FmtBCDToODBCNumeric),
-      OMBRIX_CONV(BoolToODBCNumeric),      OMBRIX_CONV(AStrToODBCNumeric),
-      OMBRIX_CONV(WStrToODBCNumeric),      OMBRIX_CONV(ExtAStrToODBCNumeric),
-      OMBRIX_CONV(ExtWStrToODBCNumeric),   OMBRIX_CONV(BytesToODBCNumeric),
-      OMBRIX_CONV(VarBytesToODBCNumeric),  OMBRIX_CONV(ExtBytesToODBCNumeric),
-      OMBRIX_CONV(ExtVarBytesToODBCNumeric),
-  };
-#undef OMBRIX_CONV
-  for (const TEntry& e : kEntries)
-    if (e.Name == name) return e.Routine;
-  return nullptr;
-}
-
 }  // namespace ombrix

@@ -108,7 +108,5 @@ public:
   static TConvertStatus ExtVarBytesToODBCNumeric(TConvertInfo& info);
 };
 
-// The routine of a converter name of this module; nullptr for any other.
-TConvertProcedure FindODBCNumericConverter(std::string_view name);
 
 }  // namespace ombrix

@@ -111,7 +111,5 @@ public:
   static TConvertStatus ODBCUCS4StringToExtVarBytes(TConvertInfo& info);
 };
 
-// The routine of a converter name of this module; nullptr for any other.
-TConvertProcedure FindODBCUCS4Converter(std::string_view name);
 
 }  // namespace ombrix

@@ -8,6 +8,11 @@
 #include <string>
 
 #include "odbc/conversion/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_ConvBit.h"
+#include "odbc/conversion/ODBC_ConvDateTime.h"
+#include "odbc/conversion/ODBC_ConvInterval.h"
+#include "odbc/conversion/ODBC_ConvNumeric.h"
+#include "odbc/conversion/ODBC_WideChar4.h"
 
 namespace ombrix {
 namespace {
@@ -47,7 +52,7 @@ TEST(BufferTypes, PairTableHas894DistinctPairsOutsideTheCoreCodes) {
   int size0 = 0;
   for (const auto& p : pairs) {
     EXPECT_FALSE(p.Source < 100 && p.Dest < 100) << p.Source << "," << p.Dest;
-    EXPECT_FALSE(p.Forward.empty() || p.Reverse.empty());
+    EXPECT_TRUE(p.Forward && p.Reverse);
     size0 += p.Size0;
   }
   EXPECT_EQ(size0, 34);
@@ -59,26 +64,26 @@ TEST(BufferTypes, PairTableEdgeCases) {
   auto at = [&](uint16_t s, uint16_t d) { return m.at({s, d}); };
   // The bit buffer's unmirrored pairs.
   ASSERT_TRUE(has(14, 156));
-  EXPECT_EQ(at(14, 156)->Reverse, "ODBCBitToUInt64");
+  EXPECT_EQ(at(14, 156)->Reverse, &TODBCBitConverters::ODBCBitToUInt64);
   EXPECT_FALSE(has(156, 14));
   ASSERT_TRUE(has(31, 156));
-  EXPECT_EQ(at(31, 156)->Reverse, "ODBCBitToBlob");
+  EXPECT_EQ(at(31, 156)->Reverse, &TODBCBitConverters::ODBCBitToBlob);
   EXPECT_FALSE(has(156, 31));
   // Numeric structures among themselves, equal codes included.
   for (uint16_t a : {153, 154})
     for (uint16_t b : {153, 154}) {
       ASSERT_TRUE(has(a, b));
-      EXPECT_EQ(at(a, b)->Forward, "ODBCNumericToODBCNumeric");
+      EXPECT_EQ(at(a, b)->Forward, &TODBCNumericConverters::ODBCNumericToODBCNumeric);
     }
   // No interval pair of equal codes; intervals among themselves share one routine.
   for (uint16_t k = 160; k <= 172; ++k) EXPECT_FALSE(has(k, k));
-  EXPECT_EQ(at(160, 172)->Forward, "ODBCIntervalToODBCInterval");
+  EXPECT_EQ(at(160, 172)->Forward, &TODBCIntervalConverters::ODBCIntervalToODBCInterval);
   // Currency uses the Float converters next to numeric structures and bits,
   // its own next to 4-byte characters.
   EXPECT_EQ(at(153, 18)->Forward, at(153, 16)->Forward);
-  EXPECT_EQ(at(18, 156)->Forward, "FloatToODBCBit");
-  EXPECT_EQ(at(180, 18)->Forward, "ODBCUCS4StringToCurrency");
-  EXPECT_EQ(at(18, 180)->Forward, "CurrencyToODBCUCS4String");
+  EXPECT_EQ(at(18, 156)->Forward, &TODBCBitConverters::FloatToODBCBit);
+  EXPECT_EQ(at(180, 18)->Forward, &TODBCUCS4Converters::ODBCUCS4StringToCurrency);
+  EXPECT_EQ(at(18, 180)->Forward, &TODBCUCS4Converters::CurrencyToODBCUCS4String);
   // Only the single-field intervals have numeric partners.
   EXPECT_TRUE(has(165, 153));
   EXPECT_TRUE(has(165, 26));
@@ -92,23 +97,17 @@ TEST(BufferTypes, PairTableEdgeCases) {
   EXPECT_TRUE(at(156, 20)->Size0);
   EXPECT_FALSE(at(20, 156)->Size0);
   EXPECT_FALSE(at(153, 16)->Size0);
-  EXPECT_EQ(at(151, 1)->Forward, "ODBCDateToAStr");
-  EXPECT_EQ(at(1, 151)->Forward, "AStrToODBCDate");
+  EXPECT_EQ(at(151, 1)->Forward, &TODBCDateTimeConverters::ODBCDateToAStr);
+  EXPECT_EQ(at(1, 151)->Forward, &TODBCDateTimeConverters::AStrToODBCDate);
 }
 
-TConvertStatus Dummy(TConvertInfo&) { return TConvertStatus::csSuccess; }
-TConvertStatus Dummy2(TConvertInfo&) { return TConvertStatus::csDataTruncated; }
-
-TConvertProcedure AllRoutines(std::string_view) { return &Dummy; }
-TConvertProcedure OnlyDate(std::string_view name) {
-  if (name == "ODBCDateToAStr") return &Dummy;
-  if (name == "AStrToODBCDate") return &Dummy2;
-  return nullptr;
+bool OnlyDateText(const TODBCConverterPair& p) {
+  return (p.Source == dtODBCDate && p.Dest == dtAStr) || (p.Source == dtAStr && p.Dest == dtODBCDate);
 }
 
 TEST(BufferTypes, RegistrationJoinsTheCorePairsWithoutCollision) {
   TConverterManager manager;
-  EXPECT_EQ(ODBCConverterManagerClass().RegisterConverters(manager, &AllRoutines), 894);
+  EXPECT_EQ(ODBCConverterManagerClass().RegisterConverters(manager), 894);
   TOnDemandConverter* bcd = manager.DetectOnDemandConverter(153, 19);
   ASSERT_NE(bcd, nullptr);
   EXPECT_EQ(bcd->CalcLength, &TSizeConverters::Size0);
@@ -116,18 +115,18 @@ TEST(BufferTypes, RegistrationJoinsTheCorePairsWithoutCollision) {
   EXPECT_EQ(manager.DetectOnDemandConverter(156, 14), nullptr);
 }
 
-TEST(BufferTypes, OnlyPairsWhoseRoutinesExistAreRegistered) {
+TEST(BufferTypes, AFilterRegistersPartOfTheTable) {
   TConverterManager manager;
-  EXPECT_EQ(ODBCConverterManagerClass().RegisterConverters(manager, &OnlyDate), 2);
+  EXPECT_EQ(ODBCConverterManagerClass().RegisterConverters(manager, &OnlyDateText), 2);
   TOnDemandConverter* c = manager.DetectOnDemandConverter(151, 1);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->Converter, &Dummy);
-  EXPECT_EQ(c->ReverseConverter, &Dummy2);
+  EXPECT_EQ(c->Converter, &TODBCDateTimeConverters::ODBCDateToAStr);
+  EXPECT_EQ(c->ReverseConverter, &TODBCDateTimeConverters::AStrToODBCDate);
   ASSERT_NE(manager.DetectOnDemandConverter(1, 151), nullptr);
-  EXPECT_EQ(manager.DetectOnDemandConverter(1, 151)->Converter, &Dummy2);
+  EXPECT_EQ(manager.DetectOnDemandConverter(1, 151)->Converter, &TODBCDateTimeConverters::AStrToODBCDate);
   EXPECT_EQ(manager.DetectOnDemandConverter(151, 3), nullptr);
   // Registering twice is the registry's duplicate error.
-  EXPECT_THROW(ODBCConverterManagerClass().RegisterConverters(manager, &OnlyDate), Exception);
+  EXPECT_THROW(ODBCConverterManagerClass().RegisterConverters(manager, &OnlyDateText), Exception);
 }
 
 }  // namespace

@@ -416,29 +416,5 @@ TEST(ODBCDateDest, FromBytes) {
   EXPECT_EQ(Fields(out), (std::array<int, 3>{2024, 1, 31}));
 }
 
-TEST(ODBCDateTimeConverters, EveryRoutineIsFoundByName) {
-  const char* names[] = {
-      "ODBCDateToDate", "ODBCDateToDateTime", "ODBCDateToSQLTimeStamp", "ODBCDateToAStr",
-      "ODBCDateToWStr", "ODBCDateToExtAStr", "ODBCDateToExtWStr", "ODBCDateToBytes",
-      "ODBCDateToVarBytes", "ODBCDateToExtBytes", "ODBCDateToExtVarBytes", "ODBCTimeToTime",
-      "ODBCTimeToDateTime", "ODBCTimeToSQLTimeStamp", "ODBCTimeToAStr", "ODBCTimeToWStr",
-      "ODBCTimeToExtAStr", "ODBCTimeToExtWStr", "ODBCTimeToBytes", "ODBCTimeToVarBytes",
-      "ODBCTimeToExtBytes", "ODBCTimeToExtVarBytes", "ODBCGuidToAStr", "ODBCGuidToWStr",
-      "ODBCGuidToExtAStr", "ODBCGuidToExtWStr", "ODBCGuidToGUID", "ODBCGuidToBytes",
-      "ODBCGuidToVarBytes", "ODBCGuidToExtBytes", "ODBCGuidToExtVarBytes", "DateToODBCDate",
-      "DateTimeToODBCDate", "SQLTimeStampToODBCDate", "AStrToODBCDate", "WStrToODBCDate",
-      "ExtAStrToODBCDate", "ExtWStrToODBCDate", "BytesToODBCDate", "VarBytesToODBCDate",
-      "ExtBytesToODBCDate", "ExtVarBytesToODBCDate", "TimeToODBCTime", "DateTimeToODBCTime",
-      "SQLTimeStampToODBCTime", "AStrToODBCTime", "WStrToODBCTime", "ExtAStrToODBCTime",
-      "ExtWStrToODBCTime", "BytesToODBCTime", "VarBytesToODBCTime", "ExtBytesToODBCTime",
-      "ExtVarBytesToODBCTime", "AStrToODBCGuid", "WStrToODBCGuid", "ExtAStrToODBCGuid",
-      "ExtWStrToODBCGuid", "GUIDToODBCGuid", "BytesToODBCGuid", "VarBytesToODBCGuid",
-      "ExtBytesToODBCGuid", "ExtVarBytesToODBCGuid"};
-  EXPECT_EQ(std::size(names), 62u);
-  for (const char* n : names) EXPECT_NE(FindODBCDateTimeConverter(n), nullptr) << n;
-  EXPECT_EQ(FindODBCDateTimeConverter("ODBCDateToTime"), nullptr);
-  EXPECT_EQ(FindODBCDateTimeConverter("ODBCUCS4StringToODBCDate"), nullptr);
-}
-
 }  // namespace
 }  // namespace ombrix

@@ -481,11 +481,5 @@ TEST(ODBCNumeric, BytesAreTheNineteenBytesOfTheStructure) {
   EXPECT_EQ(std::memcmp(&back, &n, sizeof n), 0);
 }
 
-TEST(ODBCNumeric, LookupFindsEveryRoutineByName) {
-  EXPECT_EQ(FindODBCNumericConverter("ODBCNumericToAStr"), &NC::ODBCNumericToAStr);
-  EXPECT_EQ(FindODBCNumericConverter("AStrToODBCNumeric"), &NC::AStrToODBCNumeric);
-  EXPECT_EQ(FindODBCNumericConverter("ODBCNumericToCurrency"), nullptr);
-}
-
 }  // namespace
 }  // namespace ombrix

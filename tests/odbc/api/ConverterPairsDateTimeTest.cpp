@@ -16,24 +16,23 @@
 namespace ombrix {
 namespace {
 
-TConvertProcedure DateTimeAndUCS4Routines(std::string_view name) {
-  if (TConvertProcedure p = FindODBCDateTimeConverter(name)) return p;
-  return FindODBCUCS4Converter(name);
-}
-
 bool IsOwnCode(uint16_t c) {
   return c == dtODBCDate || c == dtODBCTime || c == dtODBCGuid || c == dtODBCUCS4String;
 }
 bool IsOtherODBCCode(uint16_t c) { return c > 100 && !IsOwnCode(c); }
 
+// The pairs of these buffers with the core's codes and with each other.
+bool DateTimeAndUCS4Pair(const TODBCConverterPair& p) {
+  return (IsOwnCode(p.Source) || IsOwnCode(p.Dest)) && !IsOtherODBCCode(p.Source) &&
+         !IsOtherODBCCode(p.Dest);
+}
+
 TEST(DateTimeUCS4Pairs, EveryPairOfTheseBuffersHasItsRoutines) {
   size_t own = 0;
   for (const TODBCConverterPair& p : ODBCConverterPairs()) {
-    if (!IsOwnCode(p.Source) && !IsOwnCode(p.Dest)) continue;
-    if (IsOtherODBCCode(p.Source) || IsOtherODBCCode(p.Dest)) continue;
+    if (!DateTimeAndUCS4Pair(p)) continue;
     ++own;
-    EXPECT_NE(DateTimeAndUCS4Routines(p.Forward), nullptr) << p.Forward;
-    EXPECT_NE(DateTimeAndUCS4Routines(p.Reverse), nullptr) << p.Reverse;
+    EXPECT_TRUE(p.Forward && p.Reverse) << p.Source << "," << p.Dest;
   }
   // 22 date pairs, 22 time pairs, 10 + 8 GUID pairs, 64 wide-character pairs.
   EXPECT_EQ(own, 126u);
@@ -41,7 +40,7 @@ TEST(DateTimeUCS4Pairs, EveryPairOfTheseBuffersHasItsRoutines) {
 
 TEST(DateTimeUCS4Pairs, RegisteredPairsConvertThroughTheRegistry) {
   TConverterManager manager;
-  int32_t count = ODBCConverterManagerClass().RegisterConverters(manager, &DateTimeAndUCS4Routines);
+  int32_t count = ODBCConverterManagerClass().RegisterConverters(manager, &DateTimeAndUCS4Pair);
   EXPECT_EQ(count, 126);
 
   // A date column fetched into SQL_C_TYPE_DATE, and the structure as a

@@ -1,5 +1,4 @@
-// The driver's converter registration as a whole: every pair of the table
-// finds both of its routines in this build, so that all 894 pairs register
+// The driver's converter registration as a whole: all 894 pairs of the table register
 // beside the core's own, with the edge cases of the table, and values reach
 // the application's buffers through the registry.
 #include <gtest/gtest.h>
@@ -18,14 +17,6 @@ namespace {
 
 using CS = TConvertStatus;
 
-TEST(ConverterPairs, EveryPairFindsBothRoutines) {
-  for (const TODBCConverterPair& p : ODBCConverterPairs()) {
-    EXPECT_NE(FindODBCConverterRoutine(p.Forward), nullptr) << p.Forward;
-    EXPECT_NE(FindODBCConverterRoutine(p.Reverse), nullptr) << p.Reverse;
-  }
-  EXPECT_EQ(FindODBCConverterRoutine("ODBCBitToODBCBit"), nullptr);
-}
-
 TEST(ConverterPairs, All894PairsRegisterWithTheirEdgeCases) {
   TConverterManager manager;
   EXPECT_EQ(ODBCConverterManagerClass().RegisterConverters(manager), 894);
@@ -34,8 +25,8 @@ TEST(ConverterPairs, All894PairsRegisterWithTheirEdgeCases) {
   for (const TODBCConverterPair& p : ODBCConverterPairs()) {
     const TOnDemandConverter* e = manager.DetectOnDemandConverter(p.Source, p.Dest);
     ASSERT_NE(e, nullptr) << p.Source << "," << p.Dest;
-    EXPECT_EQ(e->Converter, FindODBCConverterRoutine(p.Forward)) << p.Forward;
-    EXPECT_EQ(e->ReverseConverter, FindODBCConverterRoutine(p.Reverse)) << p.Reverse;
+    EXPECT_EQ(e->Converter, p.Forward) << p.Source << "," << p.Dest;
+    EXPECT_EQ(e->ReverseConverter, p.Reverse) << p.Source << "," << p.Dest;
     if (e->CalcLength == &TSizeConverters::Size0) {
       ++size0;
       EXPECT_EQ(e->CalcScale, &TSizeConverters::Size0);

@@ -194,15 +194,6 @@ public:
   }
 };
 
-// The routines of the ODBC buffer pairs: the driver's lookup, and the
-// date/time and 4-byte-character families by name.
-TConvertProcedure FindRoutine(std::string_view name) {
-  if (TConvertProcedure p = FindODBCConverterRoutine(name)) return p;
-  if (TConvertProcedure p = FindODBCDateTimeConverter(name)) return p;
-  return FindODBCUCS4Converter(name);
-}
-
-
 class TFetchTestEnvironmentClass : public TODBCEnvironmentClass {
 public:
   const TODBCConnectionClass& ConnectionClass() const override {
@@ -219,7 +210,7 @@ public:
 TConverterManager& FetchConverterManager() {
   static TConverterManager* manager = [] {
     auto* m = new TConverterManager();
-    ODBCConverterManagerClass().RegisterConverters(*m, &FindRoutine);
+    ODBCConverterManagerClass().RegisterConverters(*m);
     return m;
   }();
   return *manager;

@@ -492,20 +492,5 @@ TEST(UCS4Text, IntoTextBytesAndMemos) {
   EXPECT_EQ(wmemo->GetSize(), 6u);
 }
 
-TEST(UCS4Converters, EveryRoutineIsFoundByName) {
-  const char* kinds[] = {"Bool", "Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32",
-                         "UInt64", "Single", "Float", "Extended", "Currency", "BCD", "FmtBCD",
-                         "Date", "Time", "SQLTimeStamp", "SQLTimeStampOffset", "ODBCDate", "ODBCTime",
-                         "AStr", "ExtAStr", "WStr", "ExtWStr", "Blob", "Memo", "WideMemo", "Bytes",
-                         "VarBytes", "ExtBytes", "ExtVarBytes"};
-  EXPECT_EQ(std::size(kinds), 32u);
-  for (const char* k : kinds) {
-    EXPECT_NE(FindODBCUCS4Converter(std::string(k) + "ToODBCUCS4String"), nullptr) << k;
-    EXPECT_NE(FindODBCUCS4Converter("ODBCUCS4StringTo" + std::string(k)), nullptr) << k;
-  }
-  EXPECT_EQ(FindODBCUCS4Converter("DateTimeToODBCUCS4String"), nullptr);
-  EXPECT_EQ(FindODBCUCS4Converter("ODBCUCS4StringToGUID"), nullptr);
-}
-
 }  // namespace
 }  // namespace ombrix
