@@ -29,49 +29,6 @@ AnsiString StripQuotes(AnsiString s) {
   return s;
 }
 
-// The code point of the UTF-8 sequence at i and its length; a byte that does
-// not start a well-formed sequence stands for itself (length 1).
-uint32_t DecodeUtf8(const AnsiString& s, size_t i, size_t& length) {
-  const uint8_t b0 = static_cast<uint8_t>(s[i]);
-  length = 1;
-  size_t need = 0;
-  uint32_t cp = 0, min = 0;
-  if (b0 < 0x80) return b0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; cp = b0 & 0x1Fu; min = 0x80; }
-  else if (b0 >= 0xE0 && b0 <= 0xEF) { need = 2; cp = b0 & 0x0Fu; min = 0x800; }
-  else if (b0 >= 0xF0 && b0 <= 0xF4) { need = 3; cp = b0 & 0x07u; min = 0x10000; }
-  else return b0;
-  if (i + need >= s.size()) return b0;
-  for (size_t k = 1; k <= need; ++k) {
-    const uint8_t b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0u) != 0x80u) return b0;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return b0;
-  length = need + 1;
-  return cp;
-}
-
-AnsiString CodePointToUtf8(uint32_t cp) {
-  AnsiString out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
 void AppendPercent(AnsiString& out, uint8_t b) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   out += '%';
@@ -319,26 +276,30 @@ AnsiString WWWUrlEncode(const AnsiString& text, const Encoding* encoding) {
   static constexpr std::string_view Unreserved =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789*-._";
   const Encoding* enc = encoding ? encoding : Encoding::UTF8();
+  // Character by character; a byte that is not UTF-8 arrives as U+FFFD.
+  const WideString wide = Utf8ToWide(text);
   AnsiString out;
   out.reserve(text.size() * 3);
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t length = 1;
-    const uint32_t cp = DecodeUtf8(text, i, length);
-    const AnsiString character =
-        length == 1 && cp >= 0x80 ? CodePointToUtf8(cp) : text.substr(i, length);
-    i += length;
-    if (cp == ' ') {
+  for (size_t i = 0; i < wide.size(); ++i) {
+    const char16_t c = wide[i];
+    if (c == u' ') {
       out += '+';
       continue;
     }
-    if (cp < 0x80 && Unreserved.find(static_cast<char>(cp)) != std::string_view::npos) {
-      out += static_cast<char>(cp);
+    if (c < 0x80 && Unreserved.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
       continue;
     }
-    const TBytes bytes = enc->GetBytes(character);
+    size_t units = 1;
+    uint32_t code = c;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      units = 2;
+      code = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (wide[i + 1] - 0xDC00u);
+    }
+    const TBytes bytes = enc->GetBytes(WideToUtf8(std::u16string_view(wide).substr(i, units)));
+    i += units - 1;
     bool held = !bytes.empty();
-    if (held && cp != '?')
+    if (held && c != u'?')
       for (uint8_t b : bytes)
         if (b == '?') held = false;
     if (held) {
@@ -346,7 +307,7 @@ AnsiString WWWUrlEncode(const AnsiString& text, const Encoding* encoding) {
     } else {
       // "&#N;" as a browser sends it, percent-encoded so that it stays one value.
       out += "%26%23";
-      out += std::to_string(cp);
+      out += std::to_string(code);
       out += "%3B";
     }
   }

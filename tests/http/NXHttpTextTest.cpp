@@ -174,8 +174,8 @@ TEST(HttpParser, FormEncoding) {
       {"\xD0\x96&", latin1, "%26%231046%3B%26"},
       {"\xF0\x9F\x98\x80", latin1, "%26%23128512%3B"},
       {"?", latin1, "%3F"},
-      // A byte that starts no UTF-8 sequence stands for the character of its value.
-      {"\xFF", nullptr, "%C3%BF"},
+      // A byte that starts no UTF-8 sequence stands for U+FFFD.
+      {"\xFF", nullptr, "%EF%BF%BD"},
       {"", nullptr, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(WWWUrlEncode(c.Text, c.Enc), c.Encoded) << c.Text;

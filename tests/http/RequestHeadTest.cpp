@@ -63,6 +63,15 @@ TEcho Exchange(int port, const AnsiString& head, const AnsiString& body) {
   return echo;
 }
 
+// An HTTP proxy on loopback, with or without credentials.
+TQbWebProxy HttpProxy(const char* user = "", const char* password = "") {
+  TQbWebProxy proxy;
+  proxy.Address = "127.0.0.1";
+  proxy.Credentials().UserName = user;
+  proxy.Credentials().Password = password;
+  return proxy;
+}
+
 int CountLines(const AnsiString& block) {
   int n = 0;
   for (size_t i = block.find("\r\n"); i != AnsiString::npos; i = block.find("\r\n", i + 2)) ++n;
@@ -99,9 +108,7 @@ TEST_F(RequestHead, BlocksOnTheWireAreExact) {
        "a=" + WWWUrlEncode("1 2&b=3")},
       {"tunnel CONNECT through a proxy without credentials",
        [](TQbCustomHttpWebRequest& r) {
-         TQbWebProxy proxy;
-         proxy.Address = "127.0.0.1";
-         r.SetProxy(proxy);
+         r.SetProxy(HttpProxy());
          r.SetKeepAlive(false);
          r.SetUserAgent("ombrix-test");
          TQbNetworkCredential server;
@@ -114,25 +121,13 @@ TEST_F(RequestHead, BlocksOnTheWireAreExact) {
                            "\r\nUser-Agent: ombrix-test\r\n",
        ""},
       {"tunnel CONNECT through a proxy with credentials",
-       [](TQbCustomHttpWebRequest& r) {
-         TQbWebProxy proxy;
-         proxy.Address = "127.0.0.1";
-         proxy.Credentials().UserName = "proxy-user";
-         proxy.Credentials().Password = "proxy:pass";
-         r.SetProxy(proxy);
-       },
+       [](TQbCustomHttpWebRequest& r) { r.SetProxy(HttpProxy("proxy-user", "proxy:pass")); },
        true, hostPort,
        "Host: " + hostPort + "\r\nProxy-Connection: keep-alive\r\nPort: " + std::to_string(FPeer->Port()) +
            "\r\nProxy-Authorization: Basic cHJveHktdXNlcjpwcm94eTpwYXNz\r\n",
        ""},
       {"GET through the tunnel carries no proxy credentials",
-       [](TQbCustomHttpWebRequest& r) {
-         TQbWebProxy proxy;
-         proxy.Address = "127.0.0.1";
-         proxy.Credentials().UserName = "proxy-user";
-         proxy.Credentials().Password = "proxy-pass";
-         r.SetProxy(proxy);
-       },
+       [](TQbCustomHttpWebRequest& r) { r.SetProxy(HttpProxy("proxy-user", "proxy-pass")); },
        false, "/dir/a.txt?x=1",
        "Host: " + hostPort + "\r\nProxy-Connection: keep-alive\r\nPort: " + std::to_string(FPeer->Port()) +
            "\r\nConnection: keep-alive\r\n",
