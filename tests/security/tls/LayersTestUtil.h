@@ -4,6 +4,7 @@
 // layer's receive buffer.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,8 +24,14 @@ public:
     TQbContentType Type;
     TBytes Plain;
   };
-  TQbSSLStatus ProcessChangeCipherSpec(TRecordMessage& r) override { return Keep(r); }
-  TQbSSLStatus ProcessMessage(TRecordMessage& r) override { return Keep(r); }
+  TQbSSLStatus ProcessChangeCipherSpec(TRecordMessage& r) override {
+    if (OnChangeCipherSpec) OnChangeCipherSpec();
+    return Keep(r);
+  }
+  TQbSSLStatus ProcessMessage(TRecordMessage& r) override {
+    if (OnHandshake) OnHandshake(r.Data.data() + r.PlainOffset, r.PlainLength);
+    return Keep(r);
+  }
   TQbSSLStatus ProcessAlert(TRecordMessage& r) override { return Keep(r); }
   void MakeClientHelloMessage() override {}
   void MakeRenegotiateMessage() override {
@@ -35,6 +42,8 @@ public:
 
   std::vector<TSeen> Seen;
   int Renegotiations = 0;
+  std::function<void()> OnChangeCipherSpec;
+  std::function<void(const uint8_t* data, int32_t length)> OnHandshake;
 
   static THandshakeLayerClassRef ClassRef() {
     static const THandshakeLayerClass cls{"TRecordingHandshakeLayer",
