@@ -11,6 +11,7 @@
 #include "LayersTestUtil.h"
 #include "OpenSSLPeer.h"
 #include "TlsTestUtil.h"
+#include "runtime/NXFunctionsBcd.h"
 #include "security/tls/QbLayersProtocol.h"
 
 namespace ombrix {
@@ -67,36 +68,13 @@ void Relay(int client, int serverPort, TTraffic& traffic) {
   ::close(server);
 }
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
-TBytes FromHex(const std::string& s) {
-  TBytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 // The master secret logged for a client random; empty until it is there.
 TBytes LoggedMasterSecret(const std::string& keylog, const TBytes& clientRandom) {
   const std::string text = test::ReadFile(keylog);
-  const std::string key = "CLIENT_RANDOM " + Hex(clientRandom.data(), 32);
-  auto at = text.find(key);
-  if (at == std::string::npos) {
-    // openssl writes the random in upper case on some builds.
-    std::string upper = key;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    upper.replace(0, 13, "CLIENT_RANDOM");
-    at = text.find(upper);
-  }
+  const std::string key = "CLIENT_RANDOM " + BytesToHexStr(TBytes(clientRandom.begin(), clientRandom.begin() + 32));
+  const auto at = text.find(key);
   if (at == std::string::npos || text.size() < at + key.size() + 1 + 96) return {};
-  return FromHex(text.substr(at + key.size() + 1, 96));
+  return HexToBytes(text.substr(at + key.size() + 1, 96));
 }
 
 // One direction: a record layer that plays the receiving end.

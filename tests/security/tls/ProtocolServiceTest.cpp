@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "LayersTestUtil.h"
+#include "runtime/NXFunctionsBcd.h"
 #include <cctype>
 #include <tuple>
 #include "security/crypto/QbAlgorithmSupport.h"
@@ -21,38 +22,19 @@ using test::TRecordingHandshakeLayer;
 
 TBytes RandomBytes(int32_t n) { return SystemRandom()->RandomBytes(n); }
 
-std::string Hex(const TBytes& b) {
-  std::string s;
-  char buf[3];
-  for (uint8_t c : b) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    s += buf;
-  }
-  return s;
-}
-
 // openssl kdf TLS1-PRF: the seed it takes is label || seed.
 TBytes OpenSSLPrf(const std::string& digest, const TBytes& secret, const std::string& label, const TBytes& seed,
                   int length) {
   const std::string cmd = "openssl kdf -keylen " + std::to_string(length) + " -kdfopt digest:" + digest +
-                          " -kdfopt hexsecret:" + Hex(secret) + " -kdfopt hexseed:" +
-                          Hex(TBytes(label.begin(), label.end())) + Hex(seed) + " TLS1-PRF 2>/dev/null";
-  TBytes out;
+                          " -kdfopt hexsecret:" + BytesToHexStr(secret) + " -kdfopt hexseed:" +
+                          BytesToHexStr(TBytes(label.begin(), label.end())) + BytesToHexStr(seed) + " TLS1-PRF 2>/dev/null";
+  std::string text;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    int c, hi = -1;
-    while ((c = std::fgetc(p)) != EOF) {
-      const int v = std::isxdigit(c) ? (std::isdigit(c) ? c - '0' : (std::tolower(c) - 'a' + 10)) : -1;
-      if (v < 0) continue;
-      if (hi < 0) {
-        hi = v;
-      } else {
-        out.push_back(static_cast<uint8_t>(hi * 16 + v));
-        hi = -1;
-      }
-    }
+    for (int c; (c = std::fgetc(p)) != EOF;)
+      if (std::isxdigit(c)) text += static_cast<char>(c);
     ::pclose(p);
   }
-  return out;
+  return HexToBytes(text);
 }
 
 TEST(Prf, MatchesOpenSSLAndReadsAsAStream) {
