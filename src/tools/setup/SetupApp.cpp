@@ -68,7 +68,7 @@ void TODBCSetup::DoRun() {
 
   std::string error = CheckOptions({OptInit, OptVersion, OptHelp});
   if (!error.empty()) {
-    Out() << error << '\n';
+    Fail(error);
     return;
   }
   if (HasOption(OptInit)) {
@@ -76,7 +76,7 @@ void TODBCSetup::DoRun() {
     std::string directory = GetOptionValue(OptInit);
     struct stat st {};
     if (directory.empty() || ::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      Out() << "error: invalid odbc datasource path" << '\n';
+      Fail("error: invalid odbc datasource path");
       return;
     }
     CreateODBCInst(directory);
@@ -90,12 +90,13 @@ void TODBCSetup::DoRun() {
 
 bool TODBCSetup::CheckRoot() {
   if (::getuid() == 0) return true;
-  Out() << "error: requested operation requires superuser privilege" << '\n';
+  Fail("error: requested operation requires superuser privilege");
   return false;
 }
 
 void TODBCSetup::CreateODBCInst(std::string directory) {
-  TSetupIniFile ini(WithSlash(std::move(directory)) + "odbcinst.ini");
+  // The driver manager of every user reads the registration.
+  TSetupIniFile ini(WithSlash(std::move(directory)) + "odbcinst.ini", 0644);
   const std::string fullName = ProductFullName();
   ini.WriteString("ODBC Drivers", fullName, "installed");
   ini.WriteString(fullName, "Driver", FLibraryPath);
@@ -103,7 +104,9 @@ void TODBCSetup::CreateODBCInst(std::string directory) {
 }
 
 void TODBCSetup::CreateODBC(std::string directory) {
-  TSetupIniFile ini(WithSlash(std::move(directory)) + "odbc.ini");
+  // A data source may come to hold a (only scrambled) password: a new file
+  // is for its owner alone; an existing one keeps the mode it was given.
+  TSetupIniFile ini(WithSlash(std::move(directory)) + "odbc.ini", 0600);
   const std::string fullName = ProductFullName();
   ini.WriteString("ODBC Data Sources", SetupDataSourceName, fullName);
   // An existing data source stays as it is.
@@ -159,14 +162,14 @@ int RunSetup(const std::vector<std::string>& args, std::ostream& out) {
     out << "error: " << ProductName() << " is not installed or " << library << " file not found"
         << '\n';
     out.flush();
-    return 0;
+    return 1;
   }
   std::vector<std::string> options(args.empty() ? args.begin() : args.begin() + 1, args.end());
   auto app = std::make_unique<TODBCSetup>(std::move(options), out, libraryPath);
   app->Initialize();
   app->SetTitle(ApplicationTitle());
   app->Run();
-  return 0;
+  return app->Failed() ? 1 : 0;
 }
 
 }  // namespace ombrix

@@ -45,7 +45,7 @@ private:
 
 // The program's main routine: finds the driver library next to the program,
 // loads it (it stays loaded and is never called) and runs the application.
-// Output goes to out; the result is always 0.
+// Output goes to out; the result is 0, or 1 after any error.
 int RunSetup(const std::vector<std::string>& args, std::ostream& out);
 
 }  // namespace ombrix

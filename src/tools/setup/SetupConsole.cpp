@@ -86,11 +86,16 @@ void TConsoleApplication::Run() {
     try {
       DoRun();
     } catch (const std::exception& e) {
-      FOut << "error: " << e.what() << '\n';
+      Fail(std::string("error: ") + e.what());
       FTerminated = true;
     }
   }
   FOut.flush();
+}
+
+void TConsoleApplication::Fail(const std::string& message) {
+  FOut << message << '\n';
+  FFailed = true;
 }
 
 std::string TConsoleApplication::CheckOptions(const std::vector<TConsoleOption>& options) const {

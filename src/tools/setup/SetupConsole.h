@@ -1,7 +1,7 @@
 // A small console application: the command line, checked against a table of
 // short and long options, a title, and a run loop that calls DoRun until the
 // application is told to terminate. An exception that leaves DoRun is
-// reported on the output as one line and ends the run.
+// reported on the output as one line, ends the run and marks it failed.
 #pragma once
 
 #include <ostream>
@@ -30,6 +30,8 @@ public:
   void Run();
   void Terminate() { FTerminated = true; }
   bool Terminated() const { return FTerminated; }
+  // Whether the run met an error (reported by Fail or by an exception).
+  bool Failed() const { return FFailed; }
 
   const std::string& Title() const { return FTitle; }
   void SetTitle(std::string title) { FTitle = std::move(title); }
@@ -48,6 +50,8 @@ public:
 protected:
   virtual void DoRun() = 0;
   std::ostream& Out() { return FOut; }
+  // Reports an error on the output as one line and marks the run failed.
+  void Fail(const std::string& message);
   const std::vector<std::string>& Args() const { return FArgs; }
 
 private:
@@ -61,6 +65,7 @@ private:
   std::ostream& FOut;
   std::string FTitle;
   bool FTerminated = false;
+  bool FFailed = false;
 };
 
 }  // namespace ombrix

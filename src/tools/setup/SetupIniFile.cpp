@@ -101,7 +101,8 @@ private:
 
 }  // namespace
 
-TSetupIniFile::TSetupIniFile(std::string path) : FPath(std::move(path)) {
+TSetupIniFile::TSetupIniFile(std::string path, unsigned newFileMode)
+    : FPath(std::move(path)), FMode(newFileMode & 07777) {
   struct stat st {};
   if (::lstat(FPath.c_str(), &st) != 0) {
     if (errno == ENOENT) return;

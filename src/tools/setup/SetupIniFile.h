@@ -17,10 +17,10 @@ OMBRIX_DECLARE_EXCEPTION(EIniFileError, Exception);
 
 class TSetupIniFile {
 public:
-  // Reads the file when it exists; a missing file starts empty. A path that
-  // is a symbolic link or no regular file, or a file that cannot be read, is
-  // refused with EIniFileError.
-  explicit TSetupIniFile(std::string path);
+  // Reads the file when it exists; a missing file starts empty and is
+  // created with newFileMode. A path that is a symbolic link or no regular
+  // file, or a file that cannot be read, is refused with EIniFileError.
+  explicit TSetupIniFile(std::string path, unsigned newFileMode = 0644);
 
   const std::string& FileName() const { return FPath; }
 
@@ -41,8 +41,9 @@ public:
   // Writes the file when something changed: into a new file in the same
   // directory, flushed to disk, then renamed over the old one, so the file is
   // at every moment either the old or the new text. An existing file keeps
-  // its permissions and owner; a new one is readable by everybody (0644),
-  // as the driver manager's system files must be.
+  // its permissions and owner; a new one gets the mode given when the object
+  // was made (0644 unless said otherwise: readable by everybody, as the
+  // driver manager's system files must be).
   void UpdateFile();
 
 private:

@@ -119,6 +119,37 @@ TEST(SetupIniFile, ReplacesTheFileInOneStepKeepingItsMode) {
   EXPECT_EQ(entries, 1u);  // no temporary file left
 }
 
+TEST(SetupIniFile, ANewFileTakesTheGivenModeAnExistingOneKeepsItsOwn) {
+  struct Case {
+    const char* Name;
+    bool Exists;
+    unsigned OldMode;
+    unsigned NewFileMode;
+    unsigned Expected;
+  };
+  const std::vector<Case> cases = {
+      {"new, default", false, 0, 0644, 0644},
+      {"new, owner only", false, 0, 0600, 0600},
+      {"existing 0644 stays open", true, 0644, 0600, 0644},
+      {"existing 0640 stays", true, 0640, 0644, 0640},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir / "x.ini";
+    if (c.Exists) {
+      WriteFile(path, "[A]\n");
+      ::chmod(path.c_str(), c.OldMode);
+    }
+    // The umask of the writing process plays no part.
+    mode_t oldMask = ::umask(0077);
+    TSetupIniFile ini(path, c.NewFileMode);
+    ini.WriteString("A", "k", "v");
+    ini.UpdateFile();
+    ::umask(oldMask);
+    EXPECT_EQ(ModeOf(path), c.Expected) << c.Name;
+  }
+}
+
 TEST(SetupIniFile, WriteFailureLeavesTheOldFile) {
   TempDir dir;
   std::string path = dir / "sub/x.ini";

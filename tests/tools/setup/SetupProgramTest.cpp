@@ -128,7 +128,7 @@ TEST(SetupProgram, BadOptionsReportTheFirstAndWriteNothing) {
   for (const Case& c : cases) {
     RunResult r = RunProgram(c.Args);
     EXPECT_EQ(r.Out, c.Out) << c.Args.front();
-    EXPECT_EQ(r.ExitCode, 0) << c.Args.front();
+    EXPECT_EQ(r.ExitCode, 1) << c.Args.front();
   }
   EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
   EXPECT_FALSE(Exists(dir / "odbc.ini"));
@@ -148,6 +148,7 @@ TEST(SetupProgram, InitRefusesWhatIsNoDirectory) {
   for (const auto& args : cases) {
     RunResult r = RunProgram(args);
     EXPECT_EQ(r.Out, BadPath) << args.back();
+    EXPECT_EQ(r.ExitCode, 1) << args.back();
   }
   EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
   EXPECT_FALSE(Exists(dir / "missing"));
@@ -162,9 +163,10 @@ TEST(SetupProgram, InitWritesBothFiles) {
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(ReadFile(dir / "odbcinst.ini"), ExpectedOdbcinst(DriverPath()));
   EXPECT_EQ(ReadFile(dir / "odbc.ini"), ExpectedOdbc);
-  // Readable by the driver manager of every user; nothing secret is in them.
+  // The registration is for the driver manager of every user; a data source
+  // may come to hold a password, so a new odbc.ini is for its owner alone.
   EXPECT_EQ(ModeOf(dir / "odbcinst.ini"), 0644u);
-  EXPECT_EQ(ModeOf(dir / "odbc.ini"), 0644u);
+  EXPECT_EQ(ModeOf(dir / "odbc.ini"), 0600u);
   // No temporary file is left behind.
   size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
@@ -218,7 +220,8 @@ TEST(SetupProgram, InitKeepsWhatIsAlreadyThere) {
       "Port = 3307\r\n";
   WriteFile(dir / "odbcinst.ini", inst);
   WriteFile(dir / "odbc.ini", odbc);
-  ::chmod((dir / "odbc.ini").c_str(), 0600);
+  ::chmod((dir / "odbcinst.ini").c_str(), 0640);
+  ::chmod((dir / "odbc.ini").c_str(), 0644);
 
   RunResult r = RunProgram({"-i", dir.Path()});
   EXPECT_EQ(r.Out, "");
@@ -251,7 +254,9 @@ TEST(SetupProgram, InitKeepsWhatIsAlreadyThere) {
             "Driver = My Own Name\r\n"
             "Data Source = db.example\r\n"
             "Port = 3307\r\n");
-  EXPECT_EQ(ModeOf(dir / "odbc.ini"), 0600u);
+  // Existing files keep the modes their owner gave them.
+  EXPECT_EQ(ModeOf(dir / "odbcinst.ini"), 0640u);
+  EXPECT_EQ(ModeOf(dir / "odbc.ini"), 0644u);
 }
 
 TEST(SetupProgram, InitAddsTheDataSourceToAnOdbcIniWithout) {
@@ -271,6 +276,7 @@ TEST(SetupProgram, InitDoesNotFollowALinkedIniFile) {
   RunResult r = RunProgram({"-i", dir.Path()});
   EXPECT_EQ(r.Out, "error: Cannot open " + (dir / "odbcinst.ini") +
                        ": it is a symbolic link, not a file\n");
+  EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(ReadFile(elsewhere / "target.ini"), "[keep]\na=b\n");
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "odbcinst.ini"));
   EXPECT_FALSE(Exists(dir / "odbc.ini"));
@@ -282,7 +288,7 @@ TEST(SetupProgram, AFailedFileEndsTheRunAndKeepsWhatWasWritten) {
   std::filesystem::create_directory(dir / "odbc.ini");
   RunResult r = RunProgram({"-i", dir.Path()});
   EXPECT_EQ(r.Out, "error: Cannot open " + (dir / "odbc.ini") + ": it is not a file\n");
-  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(ReadFile(dir / "odbcinst.ini"), ExpectedOdbcinst(DriverPath()));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "odbc.ini"));
 }
@@ -301,6 +307,7 @@ TEST(SetupProgram, NotSuperuser) {
     TempDir dir;
     RunResult r = RunProgram({"-i", dir.Path()});
     EXPECT_EQ(r.Out, NotSuperuser);
+    EXPECT_EQ(r.ExitCode, 1);
     EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
     return;
   }
@@ -316,11 +323,15 @@ TEST(SetupProgram, NotSuperuser) {
     argv.insert(argv.end(), args.begin(), args.end());
     return Spawn(argv);
   };
-  EXPECT_EQ(run({"-i", dir.Path()}).Out, NotSuperuser);
+  RunResult refused = run({"-i", dir.Path()});
+  EXPECT_EQ(refused.Out, NotSuperuser);
+  EXPECT_EQ(refused.ExitCode, 1);
   // The superuser check comes before the directory check.
   EXPECT_EQ(run({"--init=" + (dir / "missing")}).Out, NotSuperuser);
   // Everything else needs no privilege.
-  EXPECT_EQ(run({"-v"}).Out, VersionLine);
+  RunResult version = run({"-v"});
+  EXPECT_EQ(version.Out, VersionLine);
+  EXPECT_EQ(version.ExitCode, 0);
   EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
   EXPECT_FALSE(Exists(dir / "odbc.ini"));
 }
@@ -333,7 +344,7 @@ TEST(SetupProgram, DriverLibraryNotFound) {
               "error: ODBC Driver for MySQL is not installed or libombrixodbcmysql.so file not "
               "found\n")
         << opt;
-    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.ExitCode, 1) << opt;
   }
   // The current directory does not count, only the program's own.
   RunResult r = Spawn({"bash", "-c", "cd " + ProgramDir() + " && exec " + copy.Path + " -v"});
