@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/NXUtf8.h"
+
 namespace ombrix {
 
 namespace {
@@ -31,24 +33,6 @@ int DecodeUtf8(const AnsiString& s, size_t i, size_t& len) {
   }
   len = static_cast<size_t>(need) + 1;
   return cp;
-}
-
-void EncodeUtf8(int cp, AnsiString& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 int UpperCp(int cp) {
@@ -81,7 +65,7 @@ AnsiString MapCase(const AnsiString& s, int (*map)(int)) {
     if (cp < 0)
       out.push_back(s[i]);
     else
-      EncodeUtf8(map(cp), out);
+      AppendUtf8(out, static_cast<char32_t>(map(cp)));
     i += len;
   }
   return out;

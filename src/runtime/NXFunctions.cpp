@@ -12,6 +12,7 @@
 
 #include "runtime/CLRClasses.h"
 #include "runtime/NXCodePage.h"
+#include "runtime/NXUtf8.h"
 
 namespace ombrix {
 
@@ -349,25 +350,7 @@ int32_t EncodeOne(const char16_t* s, int32_t i, int32_t n, char out[4], int32_t&
   } else if (cp >= 0xD800 && cp <= 0xDFFF) {
     cp = 0xFFFD;
   }
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    outLen = 1;
-  } else if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    outLen = 2;
-  } else if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    outLen = 3;
-  } else {
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    outLen = 4;
-  }
+  outLen = EncodeUtf8(cp, out);
   return units;
 }
 
