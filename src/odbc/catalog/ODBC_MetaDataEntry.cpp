@@ -3,6 +3,7 @@
 // (trimmed catalogs, quotes removed, pattern defaults, the current database
 // as default catalog, placeholder names), then the DBMS's catalog operation.
 #include <functional>
+#include <initializer_list>
 
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
@@ -92,6 +93,73 @@ std::vector<AnsiString> SplitTableTypes(AnsiString text) {
   return pieces;
 }
 
+// Which empty-text arguments (not Null) give an empty result, unless the
+// connection takes empty texts as Null in catalog calls: any of them, or
+// the catalog and schema only where the DBMS has catalogs and schemas (the
+// names always).
+enum class TEmptyArgs : uint8_t { AnyName, SupportedName };
+
+// What tells the entry procedures of the catalog functions apart.
+struct TEntryRule {
+  TODBCMetaDataKind Kind;
+  TEmptyArgs EmptyArgs;
+  TEmptyCatalog EmptyCatalog;
+  bool CatalogPercentIsAny;  // "%" matches a placeholder catalog
+  bool SchemaPattern;
+  bool NamePattern;          // the table or procedure name
+  bool ColumnPattern;        // the column name, where there is one
+  bool FillPlaceholders;     // the result has catalog and schema columns
+};
+
+// The names after normalisation.
+struct TEntryNames {
+  AnsiString Catalog, Schema, Name, Column;
+};
+
+// The arguments: catalog, schema, table or procedure name, then the
+// column name where the function has one (the table type of SQLTables is
+// read by its own function; only its empty-text check happens here).
+using TEntryArgs = std::initializer_list<std::reference_wrapper<const Variant>>;
+
+// The one entry procedure: whether the function runs at all, the rule for
+// empty-text arguments, the normalisation of the names, the DBMS's catalog
+// operation, then the placeholder names.
+void RunEntry(TODBCMetaData& m, const TEntryRule& rule, TEntryArgs args,
+              const std::function<AnsiString(const AnsiString&)>& unQuote,
+              const std::function<void()>& openEmpty,
+              const std::function<void(const TEntryNames&)>& run, TODBCStatement& statement) {
+  TODBCConnection& c = m.Connection();
+  const Variant* a[4] = {};
+  size_t count = 0;
+  for (const Variant& v : args)
+    if (count < 4) a[count++] = &v;
+  auto emptyText = [&] {
+    for (size_t i = 0; i < count; ++i) {
+      const bool checked = rule.EmptyArgs == TEmptyArgs::AnyName || i >= 2 ||
+                           (i == 0 ? c.SupportsCatalogs() : c.SupportsSchemas());
+      if (checked && IsEmptyText(*a[i])) return true;
+    }
+    return false;
+  };
+  if (!m.IsCatalogFunctionEnabled(rule.Kind) || (!c.EmptyStringsAsNullInMetadata() && emptyText())) {
+    openEmpty();
+    return;
+  }
+  TEntryNames n{TrimBlanks(ArgText(*a[0])), ArgText(*a[1]), ArgText(*a[2]),
+                rule.ColumnPattern && count > 3 ? ArgText(*a[3]) : AnsiString()};
+  TNameNormaliser norm(m, unQuote);
+  if (!norm.Catalog(n.Catalog, rule.EmptyCatalog, rule.CatalogPercentIsAny) ||
+      !norm.Schema(n.Schema, rule.SchemaPattern)) {
+    openEmpty();
+    return;
+  }
+  norm.Name(n.Name, rule.NamePattern);
+  if (rule.ColumnPattern) norm.Name(n.Column, true);
+  run(n);
+  if (rule.FillPlaceholders)
+    m.FillPlaceholderNames(statement, {0}, {1}, n.Catalog.empty(), n.Schema.empty());
+}
+
 }  // namespace
 
 AnsiString TODBCMetaData::UnQuote(const AnsiString& text) const {
@@ -151,107 +219,57 @@ void TODBCMetaData::ExecTableTypes(TODBCStatement& statement) { GetTableTypes(st
 
 void TODBCMetaData::ExecTables(TODBCStatement& statement, const Variant& catalogName, const Variant& schemaName,
                                const Variant& tableName, const Variant& tableType) {
-  if (!IsCatalogFunctionEnabled(TODBCMetaDataKind::mkTables) ||
-      (!FConnection.EmptyStringsAsNullInMetadata() &&
-       (IsEmptyText(catalogName) || IsEmptyText(schemaName) || IsEmptyText(tableName) ||
-        IsEmptyText(tableType)))) {
-    OpenEmptyTables(statement);
-    return;
-  }
-  AnsiString catalog = TrimBlanks(ArgText(catalogName)), schema = ArgText(schemaName), table = ArgText(tableName);
-  TNameNormaliser n(*this, [this](const AnsiString& s) { return UnQuote(s); });
-  if (!n.Catalog(catalog, TEmptyCatalog::Stays, true) || !n.Schema(schema, true)) {
-    OpenEmptyTables(statement);
-    return;
-  }
-  n.Name(table, true);
-  GetTables(statement, catalog, schema, table, SplitTableTypes(ArgText(tableType)));
-  FillPlaceholderNames(statement, {0}, {1}, catalog.empty(), schema.empty());
+  static constexpr TEntryRule kRule{TODBCMetaDataKind::mkTables, TEmptyArgs::AnyName,
+                                    TEmptyCatalog::Stays, true, true, true, false, true};
+  RunEntry(*this, kRule, {catalogName, schemaName, tableName, tableType}, [this](const AnsiString& s) { return UnQuote(s); },
+           [&] { OpenEmptyTables(statement); },
+           [&](const TEntryNames& n) {
+             GetTables(statement, n.Catalog, n.Schema, n.Name, SplitTableTypes(ArgText(tableType)));
+           },
+           statement);
 }
 
 void TODBCMetaData::ExecTablePrivileges(TODBCStatement& statement, const Variant& catalogName,
                                         const Variant& schemaName, const Variant& tableName) {
-  if (!IsCatalogFunctionEnabled(TODBCMetaDataKind::mkTablePrivileges) ||
-      (!FConnection.EmptyStringsAsNullInMetadata() &&
-       (IsEmptyText(catalogName) || IsEmptyText(schemaName) || IsEmptyText(tableName)))) {
-    OpenEmptyTablePrivileges(statement);
-    return;
-  }
-  AnsiString catalog = TrimBlanks(ArgText(catalogName)), schema = ArgText(schemaName), table = ArgText(tableName);
-  TNameNormaliser n(*this, [this](const AnsiString& s) { return UnQuote(s); });
-  if (!n.Catalog(catalog, TEmptyCatalog::CurrentDatabase) || !n.Schema(schema, true)) {
-    OpenEmptyTablePrivileges(statement);
-    return;
-  }
-  n.Name(table, true);
-  GetTablePrivileges(statement, catalog, schema, table);
-  FillPlaceholderNames(statement, {0}, {1}, catalog.empty(), schema.empty());
+  static constexpr TEntryRule kRule{TODBCMetaDataKind::mkTablePrivileges, TEmptyArgs::AnyName,
+                                    TEmptyCatalog::CurrentDatabase, false, true, true, false, true};
+  RunEntry(*this, kRule, {catalogName, schemaName, tableName}, [this](const AnsiString& s) { return UnQuote(s); },
+           [&] { OpenEmptyTablePrivileges(statement); },
+           [&](const TEntryNames& n) { GetTablePrivileges(statement, n.Catalog, n.Schema, n.Name); },
+           statement);
 }
 
 void TODBCMetaData::ExecColumns(TODBCStatement& statement, const Variant& catalogName, const Variant& schemaName,
                                 const Variant& tableName, const Variant& columnName) {
-  if (!IsCatalogFunctionEnabled(TODBCMetaDataKind::mkColumns) ||
-      (!FConnection.EmptyStringsAsNullInMetadata() &&
-       (IsEmptyText(catalogName) || IsEmptyText(schemaName) || IsEmptyText(tableName) ||
-        IsEmptyText(columnName)))) {
-    OpenEmptyColumns(statement);
-    return;
-  }
-  AnsiString catalog = TrimBlanks(ArgText(catalogName)), schema = ArgText(schemaName),
-             table = ArgText(tableName), column = ArgText(columnName);
-  TNameNormaliser n(*this, [this](const AnsiString& s) { return UnQuote(s); });
-  if (!n.Catalog(catalog, TEmptyCatalog::CurrentDatabase) || !n.Schema(schema, true)) {
-    OpenEmptyColumns(statement);
-    return;
-  }
-  n.Name(table, true);
-  n.Name(column, true);
-  GetColumns(statement, catalog, schema, table, column);
-  FillPlaceholderNames(statement, {0}, {1}, catalog.empty(), schema.empty());
+  static constexpr TEntryRule kRule{TODBCMetaDataKind::mkColumns, TEmptyArgs::AnyName,
+                                    TEmptyCatalog::CurrentDatabase, false, true, true, true, true};
+  RunEntry(*this, kRule, {catalogName, schemaName, tableName, columnName}, [this](const AnsiString& s) { return UnQuote(s); },
+           [&] { OpenEmptyColumns(statement); },
+           [&](const TEntryNames& n) { GetColumns(statement, n.Catalog, n.Schema, n.Name, n.Column); },
+           statement);
 }
 
 void TODBCMetaData::ExecColumnPrivileges(TODBCStatement& statement, const Variant& catalogName,
                                          const Variant& schemaName, const Variant& tableName,
                                          const Variant& columnName) {
-  if (!IsCatalogFunctionEnabled(TODBCMetaDataKind::mkColumnPrivileges) ||
-      (!FConnection.EmptyStringsAsNullInMetadata() &&
-       ((FConnection.SupportsCatalogs() && IsEmptyText(catalogName)) ||
-        (FConnection.SupportsSchemas() && IsEmptyText(schemaName)) || IsEmptyText(tableName) ||
-        IsEmptyText(columnName)))) {
-    OpenEmptyColumnPrivileges(statement);
-    return;
-  }
-  AnsiString catalog = TrimBlanks(ArgText(catalogName)), schema = ArgText(schemaName),
-             table = ArgText(tableName), column = ArgText(columnName);
-  TNameNormaliser n(*this, [this](const AnsiString& s) { return UnQuote(s); });
-  if (!n.Catalog(catalog, TEmptyCatalog::Stays) || !n.Schema(schema, false)) {
-    OpenEmptyColumnPrivileges(statement);
-    return;
-  }
-  n.Name(table, false);
-  n.Name(column, true);
-  GetColumnPrivileges(statement, catalog, schema, table, column);
-  FillPlaceholderNames(statement, {0}, {1}, catalog.empty(), schema.empty());
+  static constexpr TEntryRule kRule{TODBCMetaDataKind::mkColumnPrivileges, TEmptyArgs::SupportedName,
+                                    TEmptyCatalog::Stays, false, false, false, true, true};
+  RunEntry(*this, kRule, {catalogName, schemaName, tableName, columnName}, [this](const AnsiString& s) { return UnQuote(s); },
+           [&] { OpenEmptyColumnPrivileges(statement); },
+           [&](const TEntryNames& n) {
+             GetColumnPrivileges(statement, n.Catalog, n.Schema, n.Name, n.Column);
+           },
+           statement);
 }
 
 void TODBCMetaData::ExecPrimaryKeys(TODBCStatement& statement, const Variant& catalogName,
                                     const Variant& schemaName, const Variant& tableName) {
-  if (!IsCatalogFunctionEnabled(TODBCMetaDataKind::mkPrimaryKeys) ||
-      (!FConnection.EmptyStringsAsNullInMetadata() &&
-       ((FConnection.SupportsCatalogs() && IsEmptyText(catalogName)) ||
-        (FConnection.SupportsSchemas() && IsEmptyText(schemaName)) || IsEmptyText(tableName)))) {
-    OpenEmptyPrimaryKeys(statement);
-    return;
-  }
-  AnsiString catalog = TrimBlanks(ArgText(catalogName)), schema = ArgText(schemaName), table = ArgText(tableName);
-  TNameNormaliser n(*this, [this](const AnsiString& s) { return UnQuote(s); });
-  if (!n.Catalog(catalog, TEmptyCatalog::CurrentDatabase) || !n.Schema(schema, false)) {
-    OpenEmptyPrimaryKeys(statement);
-    return;
-  }
-  n.Name(table, false);
-  GetPrimaryKeys(statement, catalog, schema, table);
-  FillPlaceholderNames(statement, {0}, {1}, catalog.empty(), schema.empty());
+  static constexpr TEntryRule kRule{TODBCMetaDataKind::mkPrimaryKeys, TEmptyArgs::SupportedName,
+                                    TEmptyCatalog::CurrentDatabase, false, false, false, false, true};
+  RunEntry(*this, kRule, {catalogName, schemaName, tableName}, [this](const AnsiString& s) { return UnQuote(s); },
+           [&] { OpenEmptyPrimaryKeys(statement); },
+           [&](const TEntryNames& n) { GetPrimaryKeys(statement, n.Catalog, n.Schema, n.Name); },
+           statement);
 }
 
 void TODBCMetaData::ExecForeignKeys(TODBCStatement& statement, const Variant& pkCatalogName,
@@ -291,85 +309,51 @@ void TODBCMetaData::ExecForeignKeys(TODBCStatement& statement, const Variant& pk
 void TODBCMetaData::ExecSpecialColumns(TODBCStatement& statement, uint16_t identifierType,
                                        const Variant& catalogName, const Variant& schemaName,
                                        const Variant& tableName, int32_t scope, int32_t nullable) {
-  if (!IsCatalogFunctionEnabled(TODBCMetaDataKind::mkSpecialColumns) ||
-      (!FConnection.EmptyStringsAsNullInMetadata() &&
-       ((FConnection.SupportsCatalogs() && IsEmptyText(catalogName)) ||
-        (FConnection.SupportsSchemas() && IsEmptyText(schemaName)) || IsEmptyText(tableName)))) {
-    OpenEmptySpecialColumns(statement);
-    return;
-  }
-  AnsiString catalog = TrimBlanks(ArgText(catalogName)), schema = ArgText(schemaName), table = ArgText(tableName);
-  TNameNormaliser n(*this, [this](const AnsiString& s) { return UnQuote(s); });
-  if (!n.Catalog(catalog, TEmptyCatalog::CurrentDatabase) || !n.Schema(schema, false)) {
-    OpenEmptySpecialColumns(statement);
-    return;
-  }
-  n.Name(table, false);
   // The result has no catalog or schema columns: no placeholders to write.
-  GetSpecialColumns(statement, identifierType, catalog, schema, table, scope, nullable);
+  static constexpr TEntryRule kRule{TODBCMetaDataKind::mkSpecialColumns, TEmptyArgs::SupportedName,
+                                    TEmptyCatalog::CurrentDatabase, false, false, false, false, false};
+  RunEntry(*this, kRule, {catalogName, schemaName, tableName}, [this](const AnsiString& s) { return UnQuote(s); },
+           [&] { OpenEmptySpecialColumns(statement); },
+           [&](const TEntryNames& n) {
+             GetSpecialColumns(statement, identifierType, n.Catalog, n.Schema, n.Name, scope, nullable);
+           },
+           statement);
 }
 
 void TODBCMetaData::ExecStatistics(TODBCStatement& statement, const Variant& catalogName,
                                    const Variant& schemaName, const Variant& tableName, uint16_t unique,
                                    uint16_t reserved) {
-  if (!IsCatalogFunctionEnabled(TODBCMetaDataKind::mkStatistics) ||
-      (!FConnection.EmptyStringsAsNullInMetadata() &&
-       ((FConnection.SupportsCatalogs() && IsEmptyText(catalogName)) ||
-        (FConnection.SupportsSchemas() && IsEmptyText(schemaName)) || IsEmptyText(tableName)))) {
-    OpenEmptyStatistics(statement);
-    return;
-  }
-  AnsiString catalog = TrimBlanks(ArgText(catalogName)), schema = ArgText(schemaName), table = ArgText(tableName);
-  TNameNormaliser n(*this, [this](const AnsiString& s) { return UnQuote(s); });
-  if (!n.Catalog(catalog, TEmptyCatalog::CurrentDatabase) || !n.Schema(schema, false)) {
-    OpenEmptyStatistics(statement);
-    return;
-  }
-  n.Name(table, false);
-  GetStatistics(statement, catalog, schema, table, unique, reserved);
-  FillPlaceholderNames(statement, {0}, {1}, catalog.empty(), schema.empty());
+  static constexpr TEntryRule kRule{TODBCMetaDataKind::mkStatistics, TEmptyArgs::SupportedName,
+                                    TEmptyCatalog::CurrentDatabase, false, false, false, false, true};
+  RunEntry(*this, kRule, {catalogName, schemaName, tableName}, [this](const AnsiString& s) { return UnQuote(s); },
+           [&] { OpenEmptyStatistics(statement); },
+           [&](const TEntryNames& n) {
+             GetStatistics(statement, n.Catalog, n.Schema, n.Name, unique, reserved);
+           },
+           statement);
 }
 
 void TODBCMetaData::ExecProcedures(TODBCStatement& statement, const Variant& catalogName,
                                    const Variant& schemaName, const Variant& procName) {
-  if (!IsCatalogFunctionEnabled(TODBCMetaDataKind::mkProcedures) ||
-      (!FConnection.EmptyStringsAsNullInMetadata() &&
-       (IsEmptyText(catalogName) || IsEmptyText(schemaName) || IsEmptyText(procName)))) {
-    OpenEmptyProcedures(statement);
-    return;
-  }
-  AnsiString catalog = TrimBlanks(ArgText(catalogName)), schema = ArgText(schemaName), proc = ArgText(procName);
-  TNameNormaliser n(*this, [this](const AnsiString& s) { return UnQuote(s); });
-  if (!n.Catalog(catalog, TEmptyCatalog::CurrentDatabase) || !n.Schema(schema, true)) {
-    OpenEmptyProcedures(statement);
-    return;
-  }
-  n.Name(proc, true);
-  GetProcedures(statement, catalog, schema, proc);
-  FillPlaceholderNames(statement, {0}, {1}, catalog.empty(), schema.empty());
+  static constexpr TEntryRule kRule{TODBCMetaDataKind::mkProcedures, TEmptyArgs::AnyName,
+                                    TEmptyCatalog::CurrentDatabase, false, true, true, false, true};
+  RunEntry(*this, kRule, {catalogName, schemaName, procName}, [this](const AnsiString& s) { return UnQuote(s); },
+           [&] { OpenEmptyProcedures(statement); },
+           [&](const TEntryNames& n) { GetProcedures(statement, n.Catalog, n.Schema, n.Name); },
+           statement);
 }
 
 void TODBCMetaData::ExecProcedureColumns(TODBCStatement& statement, const Variant& catalogName,
                                          const Variant& schemaName, const Variant& procName,
                                          const Variant& columnName) {
-  if (!IsCatalogFunctionEnabled(TODBCMetaDataKind::mkProcedureColumns) ||
-      (!FConnection.EmptyStringsAsNullInMetadata() &&
-       (IsEmptyText(catalogName) || IsEmptyText(schemaName) || IsEmptyText(procName) ||
-        IsEmptyText(columnName)))) {
-    OpenEmptyProcedureColumns(statement);
-    return;
-  }
-  AnsiString catalog = TrimBlanks(ArgText(catalogName)), schema = ArgText(schemaName), proc = ArgText(procName),
-             column = ArgText(columnName);
-  TNameNormaliser n(*this, [this](const AnsiString& s) { return UnQuote(s); });
-  if (!n.Catalog(catalog, TEmptyCatalog::CurrentDatabase) || !n.Schema(schema, true)) {
-    OpenEmptyProcedureColumns(statement);
-    return;
-  }
-  n.Name(proc, true);
-  n.Name(column, true);
-  GetProcedureColumns(statement, catalog, schema, proc, column);
-  FillPlaceholderNames(statement, {0}, {1}, catalog.empty(), schema.empty());
+  static constexpr TEntryRule kRule{TODBCMetaDataKind::mkProcedureColumns, TEmptyArgs::AnyName,
+                                    TEmptyCatalog::CurrentDatabase, false, true, true, true, true};
+  RunEntry(*this, kRule, {catalogName, schemaName, procName, columnName}, [this](const AnsiString& s) { return UnQuote(s); },
+           [&] { OpenEmptyProcedureColumns(statement); },
+           [&](const TEntryNames& n) {
+             GetProcedureColumns(statement, n.Catalog, n.Schema, n.Name, n.Column);
+           },
+           statement);
 }
 
 // ---------------------------------------------------------------- placeholder names
