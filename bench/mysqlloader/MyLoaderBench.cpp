@@ -24,6 +24,7 @@
 #include "mysql/provider/MyDataTypeMap.h"
 #include "mysql/provider/MyLoader.h"
 #include "mysql/provider/MyParser.h"
+#include "mysql/provider/MyProviderModules.h"
 #include "provider/NXParser.h"
 #include "runtime/NXModules.h"
 #include "runtime/NXTimeStamp.h"
@@ -52,13 +53,7 @@ std::string Table(const char* name) {
 
 int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 100000;
-  InitRuntime();
-  InitNXTimeStamp();
-  InitNXParser();
-  InitMyParser();
-  InitNXDataTypeMap();
-  InitMyDataTypeMap();
-  InitMyClassesRecordSet();
+  StartMySQLProviderModules();
   Server server;
   if (!server.Open()) return 1;
   auto& e = server.Env;
@@ -156,6 +151,6 @@ int main(int argc, char** argv) {
                 insertSeconds, rows / insertSeconds, insertSeconds / loaderSeconds);
   else
     std::printf("mariadb INSERT script failed (exit %d)\n", rcInsert);
-  FiniRuntime();
+  StopMySQLProviderModules();
   return 0;
 }

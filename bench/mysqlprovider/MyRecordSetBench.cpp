@@ -26,6 +26,7 @@
 #include "mysql/provider/MyClassesRecordSet.h"
 #include "mysql/provider/MyDataTypeMap.h"
 #include "mysql/provider/MyParser.h"
+#include "mysql/provider/MyProviderModules.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXParser.h"
 #include "runtime/NXModules.h"
@@ -66,13 +67,7 @@ long CurrentKiB() {
 
 int main(int argc, char** argv) {
   long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
-  InitRuntime();
-  InitNXTimeStamp();
-  InitNXParser();
-  InitMyParser();
-  InitNXDataTypeMap();
-  InitMyDataTypeMap();
-  InitMyClassesRecordSet();
+  StartMySQLProviderModules();
   Server server;
   if (!server.Open()) return 1;
   auto& e = server.Env;
@@ -214,6 +209,6 @@ int main(int argc, char** argv) {
   } else {
     std::printf("mariadb --quick failed (exit %d); no comparison\n", rc);
   }
-  FiniRuntime();
+  StopMySQLProviderModules();
   return 0;
 }

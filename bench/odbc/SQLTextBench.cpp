@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "mysql/provider/MyParser.h"
+#include "mysql/provider/MyProviderModules.h"
 #include "odbc/api/ODBC_SQLText.h"
 #include "odbc/mysql/ODBC_MySQLEscapes.h"
 #include "odbc/mysql/ODBC_MySQLMacros.h"
@@ -32,9 +33,7 @@ const char* const kStatements[] = {
 }  // namespace
 
 int main() {
-  InitRuntime();
-  InitNXParser();
-  InitMyParser();
+  StartMySQLProviderModules();
   TODBCMySQLMacros macros;
   macros.ServerMajorVersion = [] { return 10; };
   macros.ServerCharset = [] { return AnsiString("utf8mb4"); };
@@ -66,7 +65,6 @@ int main() {
   const double mib = static_cast<double>(big.size()) / (1 << 20);
   std::printf("markers: %zu in %.1f MiB, %.3f s, %.1f MiB/s\n", found, mib, t, mib / t);
 
-  FiniMyParser();
-  FiniNXParser();
+  StopMySQLProviderModules();
   return 0;
 }

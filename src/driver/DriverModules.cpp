@@ -1,18 +1,10 @@
 // The driver's modules in their fixed order (see DriverModules.h).
 #include "driver/DriverModules.h"
 
-#include "conversion/NXDataTypeMap.h"
-#include "mysql/provider/MyClassesRecordSet.h"
-#include "mysql/provider/MyDataTypeMap.h"
-#include "mysql/provider/MyParser.h"
+#include "mysql/provider/MyProviderModules.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/mysql/ODBC_MySQL.h"
-#include "provider/NXParser.h"
-#include "runtime/NXModules.h"
-#include "runtime/NXTimeStamp.h"
-#include "security/crypto/QbBigInteger.h"
-#include "security/crypto/QbUtils.h"
 #include "security/pki/Kelvane.h"
 #include "security/pki/QbASN1.h"
 #include "security/pki/QbOIDs.h"
@@ -22,24 +14,34 @@
 
 namespace ombrix {
 
-// Every module comes after the modules it uses: the run time and the security
-// library first, then the data-access core, then the ODBC layer.
-void StartDriverModules(const TODBCEnvironmentClass& environmentClass) {
-  InitRuntime();
-  InitQbBigInteger();
-  InitQbUtils();
+namespace {
+
+// The security library's modules, after the run time helpers and before the
+// data-access core.
+void StartSecurityModules() {
   InitQbASN1();
   InitQbOIDs();
   InitKelvane();
   InitQbMemoryPool();
   InitQbAsyncEvents();
   InitQbSSLTypes();
-  InitNXTimeStamp();
-  InitNXParser();
-  InitMyParser();
-  InitNXDataTypeMap();
-  InitMyDataTypeMap();
-  InitMyClassesRecordSet();
+}
+
+// The event processor has stopped already (see StopDriverModules).
+void StopSecurityModules() {
+  FiniQbSSLTypes();
+  FiniQbMemoryPool();
+  FiniKelvane();
+  FiniQbOIDs();
+  FiniQbASN1();
+}
+
+}  // namespace
+
+// Every module comes after the modules it uses: the run time and the security
+// library first, then the data-access core, then the ODBC layer.
+void StartDriverModules(const TODBCEnvironmentClass& environmentClass) {
+  StartMySQLProviderModules(&StartSecurityModules);
   InitODBCModules();
   InitODBCMySQL();
   InitDriver(environmentClass);
@@ -52,19 +54,7 @@ void StopDriverModules(bool staticsDestroyed) {
   // library outlives it. Its state lives on the heap.
   FiniQbAsyncEvents();
   if (staticsDestroyed) return;
-  FiniMyDataTypeMap();
-  FiniNXDataTypeMap();
-  FiniMyParser();
-  FiniNXParser();
-  FiniNXTimeStamp();
-  FiniQbSSLTypes();
-  FiniQbMemoryPool();
-  FiniKelvane();
-  FiniQbOIDs();
-  FiniQbASN1();
-  FiniQbUtils();
-  FiniQbBigInteger();
-  FiniRuntime();
+  StopMySQLProviderModules(&StopSecurityModules);
 }
 
 }  // namespace ombrix

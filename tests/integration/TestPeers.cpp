@@ -2,15 +2,7 @@
 
 #include <mutex>
 
-#include "conversion/NXDataTypeMap.h"
-#include "mysql/provider/MyClassesRecordSet.h"
-#include "mysql/provider/MyDataTypeMap.h"
-#include "mysql/provider/MyParser.h"
-#include "provider/NXParser.h"
-#include "runtime/NXModules.h"
-#include "runtime/NXTimeStamp.h"
-#include "security/crypto/QbBigInteger.h"
-#include "security/crypto/QbUtils.h"
+#include "mysql/provider/MyProviderModules.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -142,17 +134,7 @@ PeerStatus FindProxies(TestProxies& proxies, std::string& reason) {
 
 void StartDriverModules() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    InitRuntime();
-    InitQbBigInteger();
-    InitQbUtils();
-    InitNXTimeStamp();
-    InitNXParser();
-    InitMyParser();
-    InitNXDataTypeMap();
-    InitMyDataTypeMap();
-    InitMyClassesRecordSet();
-  });
+  std::call_once(once, [] { StartMySQLProviderModules(); });
 }
 
 }  // namespace ombrix::test
