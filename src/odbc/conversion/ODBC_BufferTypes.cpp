@@ -95,7 +95,7 @@ constexpr TPartner kNumericPartners[] = {
     {dtExtBytes, &NC::ODBCNumericToExtBytes, &NC::ExtBytesToODBCNumeric},
     {dtExtVarBytes, &NC::ODBCNumericToExtVarBytes, &NC::ExtVarBytesToODBCNumeric},
 };
-constexpr TPartner kBitPartnersOut[] = {
+constexpr TPartner kBitPartners[] = {
     {dtBool, &BC::ODBCBitToBool, &BC::BoolToODBCBit},
     {dtInt8, &BC::ODBCBitToInt8, &BC::Int8ToODBCBit},
     {dtUInt8, &BC::ODBCBitToUInt8, &BC::UInt8ToODBCBit},
@@ -120,32 +120,10 @@ constexpr TPartner kBitPartnersOut[] = {
     {dtExtVarBytes, &BC::ODBCBitToExtVarBytes, &BC::ExtVarBytesToODBCBit},
     {dtVariant, &BC::ODBCBitToVariant, &BC::VariantToODBCBit},
 };
-constexpr TPartner kBitPartnersIn[] = {
-    {dtBool, &BC::ODBCBitToBool, &BC::BoolToODBCBit},
-    {dtInt8, &BC::ODBCBitToInt8, &BC::Int8ToODBCBit},
-    {dtUInt8, &BC::ODBCBitToUInt8, &BC::UInt8ToODBCBit},
-    {dtInt16, &BC::ODBCBitToInt16, &BC::Int16ToODBCBit},
-    {dtUInt16, &BC::ODBCBitToUInt16, &BC::UInt16ToODBCBit},
-    {dtInt32, &BC::ODBCBitToInt32, &BC::Int32ToODBCBit},
-    {dtUInt32, &BC::ODBCBitToUInt32, &BC::UInt32ToODBCBit},
-    {dtInt64, &BC::ODBCBitToInt64, &BC::Int64ToODBCBit},
+// The codes the bit buffer is only a destination of.
+constexpr TPartner kBitSourcesOnly[] = {
     {dtUInt64, &BC::ODBCBitToUInt64, &BC::UInt64ToODBCBit},
-    {dtSingle, &BC::ODBCBitToSingle, &BC::SingleToODBCBit},
-    {dtFloat, &BC::ODBCBitToFloat, &BC::FloatToODBCBit},
-    {dtCurrency, &BC::ODBCBitToFloat, &BC::FloatToODBCBit},
-    {dtExtended, &BC::ODBCBitToExtended, &BC::ExtendedToODBCBit},
-    {dtBCD, &BC::ODBCBitToBCD, &BC::BCDToODBCBit},
-    {dtFmtBCD, &BC::ODBCBitToFmtBCD, &BC::FmtBCDToODBCBit},
-    {dtAStr, &BC::ODBCBitToAStr, &BC::AStrToODBCBit},
-    {dtWStr, &BC::ODBCBitToWStr, &BC::WStrToODBCBit},
-    {dtExtAStr, &BC::ODBCBitToExtAStr, &BC::ExtAStrToODBCBit},
-    {dtExtWStr, &BC::ODBCBitToExtWStr, &BC::ExtWStrToODBCBit},
     {dtBlob, &BC::ODBCBitToBlob, &BC::BlobToODBCBit},
-    {dtBytes, &BC::ODBCBitToBytes, &BC::BytesToODBCBit},
-    {dtVarBytes, &BC::ODBCBitToVarBytes, &BC::VarBytesToODBCBit},
-    {dtExtBytes, &BC::ODBCBitToExtBytes, &BC::ExtBytesToODBCBit},
-    {dtExtVarBytes, &BC::ODBCBitToExtVarBytes, &BC::ExtVarBytesToODBCBit},
-    {dtVariant, &BC::ODBCBitToVariant, &BC::VariantToODBCBit},
 };
 constexpr TPartner kDatePartners[] = {
     {dtDate, &DC::ODBCDateToDate, &DC::DateToODBCDate},
@@ -268,9 +246,10 @@ TPairTable BuildTable() {
     b.Add(p.Code, dtODBCNumeric, p.From, p.To, IsBCDCode(p.Code));
     b.Add(p.Code, dtODBCDecimal, p.From, p.To, IsBCDCode(p.Code));
   }
-  // Bit buffer: the two directions have different partners.
-  b.Out(dtODBCBit, kBitPartnersOut, true);
-  b.In(dtODBCBit, kBitPartnersIn);
+  // Bit buffer: UInt64 and Blob only towards it.
+  b.Out(dtODBCBit, kBitPartners, true);
+  b.In(dtODBCBit, kBitPartners);
+  b.In(dtODBCBit, kBitSourcesOnly);
   // Date and time structures, GUID.
   b.Both(dtODBCDate, kDatePartners);
   b.Both(dtODBCTime, kTimePartners);
