@@ -1,13 +1,16 @@
 // The MySQL command and record set against the test MariaDB: every column
 // type read through the text and the binary protocol, parameters of every
 // type, array parameters as batches, multiple results, cancelling a running
-// statement from another thread, and the swap connection.
+// statement from another thread, and the swap connection. The query,
+// parameter and batch tests run over the built-in protocol and over the C
+// client library loaded at run time (MariaDB Connector/C).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -18,6 +21,7 @@
 
 #include "TestPeers.h"
 #include "conversion/NXDataTypeMap.h"
+#include "mysql/client/MySqlApiClient.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesCommand.h"
 #include "mysql/provider/MyClassesRecordSet.h"
@@ -46,8 +50,9 @@ protected:
     c->SetProp(prPort, Variant(db.Port));
     c->SetProp(prUsername, Variant(Utf8ToWide(db.User)));
     c->SetProp(prPassword, Variant(Utf8ToWide(db.Password)));
-    c->SetProp(prDatabase, Variant(Utf8ToWide(db.Database)));
+    c->SetProp(prDatabase, Variant(Utf8ToWide(db.Database + databaseSuffix)));
     c->SetProp(prUseUnicode, Variant(unicode));
+    if (clientLibrary) c->SetProp(prDirect, Variant(false));
     c->Connect("");
     return c;
   }
@@ -136,7 +141,38 @@ protected:
 
   test::MariaDbServer db;
   test::PeerStatus status = test::PeerStatus::psBroken;
+  bool clientLibrary = false;  // connect through the loaded client library
+  std::string databaseSuffix;  // after the test database's name
 };
+
+enum class TFacade { Direct, ClientLibrary };
+
+class MyRecordSetFacadeTest : public MyRecordSetTest, public ::testing::WithParamInterface<TFacade> {
+protected:
+  void SetUp() override {
+    MyRecordSetTest::SetUp();
+    if (GetParam() != TFacade::ClientLibrary || status != test::PeerStatus::psReady) return;
+    try {
+      MyAPIClient().CheckMySQLLib();
+    } catch (const Exception& e) {
+      // scripts/deps.sh installs the library; only a machine without it skips.
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << e.what();
+      GTEST_SKIP() << e.what();
+    }
+    // A database of its own, so that both facades' tests may run at once.
+    auto direct = Connect(false);
+    databaseSuffix = "_client";
+    direct->ExecSQL(AnsiString("CREATE DATABASE IF NOT EXISTS ") + db.Database + databaseSuffix);
+    clientLibrary = true;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Facades, MyRecordSetFacadeTest,
+                         ::testing::Values(TFacade::Direct, TFacade::ClientLibrary),
+                         [](const ::testing::TestParamInfo<TFacade>& info) {
+                           return info.param == TFacade::Direct ? "Direct" : "ClientLibrary";
+                         });
 
 #define REQUIRE_DB()                                                   \
   do {                                                                 \
@@ -179,7 +215,7 @@ void CreateTypesTable(TMySQLConnection& c) {
   c.ExecSQL(kRows);
 }
 
-TEST_F(MyRecordSetTest, EveryTypeReadsTheSameThroughTextAndBinaryProtocol) {
+TEST_P(MyRecordSetFacadeTest, EveryTypeReadsTheSameThroughTextAndBinaryProtocol) {
   REQUIRE_DB();
   for (bool unicode : {false, true}) {
     SCOPED_TRACE(unicode ? "Use Unicode" : "8-bit");
@@ -224,7 +260,7 @@ TEST_F(MyRecordSetTest, EveryTypeReadsTheSameThroughTextAndBinaryProtocol) {
   }
 }
 
-TEST_F(MyRecordSetTest, ZeroDatesAndNegativeTimesAsDateTimeValues) {
+TEST_P(MyRecordSetFacadeTest, ZeroDatesAndNegativeTimesAsDateTimeValues) {
   REQUIRE_DB();
   auto c = Connect(false);
   for (bool prepared : {false, true}) {
@@ -237,7 +273,7 @@ TEST_F(MyRecordSetTest, ZeroDatesAndNegativeTimesAsDateTimeValues) {
   }
 }
 
-TEST_F(MyRecordSetTest, ParametersOfEveryTypeRoundTrip) {
+TEST_P(MyRecordSetFacadeTest, ParametersOfEveryTypeRoundTrip) {
   REQUIRE_DB();
   auto c = Connect(true);
   c->ExecSQL("SET SESSION sql_mode = ''");
@@ -297,7 +333,7 @@ TEST_F(MyRecordSetTest, ParametersOfEveryTypeRoundTrip) {
   c->ExecSQL("DROP TABLE m5_params");
 }
 
-TEST_F(MyRecordSetTest, ArrayParametersRunAsBatches) {
+TEST_P(MyRecordSetFacadeTest, ArrayParametersRunAsBatches) {
   REQUIRE_DB();
   auto c = Connect(false);
   c->ExecSQL("DROP TABLE IF EXISTS m5_batch");
@@ -353,7 +389,7 @@ TEST_F(MyRecordSetTest, ArrayParametersRunAsBatches) {
   c->ExecSQL("DROP TABLE m5_batch");
 }
 
-TEST_F(MyRecordSetTest, MultipleResultsAndAffectedRows) {
+TEST_P(MyRecordSetFacadeTest, MultipleResultsAndAffectedRows) {
   REQUIRE_DB();
   auto c = Connect(false);
   c->ExecSQL("DROP TABLE IF EXISTS m5_multi");
