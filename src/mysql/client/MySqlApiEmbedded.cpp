@@ -89,6 +89,12 @@ void TMySQLAPIEmbedded::SetParams(const std::vector<AnsiString>& params) {
   FParams = params;
 }
 
+void TMySQLAPIEmbedded::CheckMySQLLib(const std::vector<AnsiString>& params) {
+  std::lock_guard<std::recursive_mutex> lock(FLibLock);
+  FParams = params;
+  CheckMySQLLib();
+}
+
 int32_t TMySQLAPIEmbedded::ConnectionCount() {
   std::lock_guard<std::recursive_mutex> lock(FLibLock);
   return FCount;
@@ -149,7 +155,11 @@ void TMySQLAPIEmbedded::FreeMySQLLib() {
 void TMySQLAPIEmbedded::StopAndUnloadLocked() {
   if (FServerStarted) {
     FServerStarted = false;
-    if (TMySQLAPIClient::LoadedMySQLLib()) mysql_server_end();
+    try {
+      if (TMySQLAPIClient::LoadedMySQLLib()) mysql_server_end();
+    } catch (const Exception&) {
+      // A library without the call has nothing to stop.
+    }
   }
   FRunningParams.clear();
   FreeLibraryLocked();

@@ -26,6 +26,10 @@ public:
 
   // The server's parameters (one option per line), for the next load.
   void SetParams(const std::vector<AnsiString>& params);
+  // SetParams and CheckMySQLLib in one step, so that connections made on
+  // other threads meanwhile cannot exchange the parameters in between.
+  void CheckMySQLLib(const std::vector<AnsiString>& params);
+  using TMySQLAPIClient::CheckMySQLLib;
 
   MYSQL mysql_init(MYSQL conn) override;
   void mysql_close(MYSQL conn) override;

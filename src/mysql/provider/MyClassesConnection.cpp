@@ -150,9 +150,11 @@ void TMySQLConnection::SetMySQLAPI() {
 void TMySQLConnection::CheckMySQLLib() {
   if (FMyAPI == nullptr) throw Exception(SFacadeNotAvailable);
   if (FMyAPI == &MyAPIEmbedded()) {
+    // The server starts with this connection's parameters.
     std::vector<AnsiString> params;
     for (int32_t i = 0; i < FEmbParams.Count(); ++i) params.push_back(FEmbParams.Strings(i));
-    MyAPIEmbedded().SetParams(params);
+    MyAPIEmbedded().CheckMySQLLib(params);
+    return;
   }
   FMyAPI->CheckMySQLLib();
 }
