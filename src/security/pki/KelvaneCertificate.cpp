@@ -1,0 +1,460 @@
+#include "security/pki/KelvaneCertificate.h"
+
+#include <cstring>
+
+#include "runtime/NXBase64.h"
+#include "runtime/NXFunctionsBcd.h"
+#include "security/crypto/QbECCurves.h"
+#include "security/crypto/QbHash.h"
+#include "security/pki/KelvaneEC.h"
+#include "security/pki/QbASN1.h"
+
+namespace ombrix {
+namespace {
+
+using TLock = std::unique_lock<std::recursive_mutex>;
+
+TBytes ToBytes(std::string_view text) { return TBytes(text.begin(), text.end()); }
+
+void WriteText(TStream& stream, std::string_view text) {
+  stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+}
+
+// The public key of a SubjectPublicKeyInfo, by its algorithm.
+void DecodeSubjectPublicKey(TQbKey& key, const AnsiString& oid, const TBytes& keyBits, const TBytes& params) {
+  using D = TQbASN1Description;
+  if (oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.113549.1.1") {
+    TQbASN1Compiler c;
+    if (!c.Parse(D::asn1_RSA_PUBLIC_KEY_PKCS1_DESC, keyBits)) RaiseQbError(TQbErrorCode::seBrokenKey);
+    TQbRSAData data;
+    data.PubMod = std::make_unique<TBigInteger>(c.GetValueByName("PubMod")->GetAsBigInteger());
+    data.PubExp = std::make_unique<TBigInteger>(c.GetValueByName("PubExp")->GetAsBigInteger());
+    TQbKeyUtils::SetRSAData(key, std::move(data));
+  } else if (oid == "1.2.840.10040.4.1") {
+    TQbASN1Compiler y, p;
+    if (!y.Parse(D::asn1_DSA_CERT_PUBLIC_KEY_DESC, keyBits) || params.empty() ||
+        !p.Parse(D::asn1_DSA_TRUNC_PUBLIC_KEY_PKCS1_DESC, params))
+      RaiseQbError(TQbErrorCode::seBrokenKey);
+    TQbDSAData data;
+    data.Y = std::make_unique<TBigInteger>(y.GetValueByName("Y")->GetAsBigInteger());
+    data.P = std::make_unique<TBigInteger>(p.GetValueByName("P")->GetAsBigInteger());
+    data.Q = std::make_unique<TBigInteger>(p.GetValueByName("Q")->GetAsBigInteger());
+    data.G = std::make_unique<TBigInteger>(p.GetValueByName("G")->GetAsBigInteger());
+    TQbKeyUtils::SetDSAData(key, std::move(data));
+  } else if (oid == "1.3.101.110" || oid == "1.3.101.112") {
+    auto crypto = std::make_unique<TQbECCryptographyX25519>();
+    TQbECData data;
+    data.ECName = TQbECName::x25519;
+    data.PublicPoint = crypto->DecodePointFromOctetString(keyBits, 0, static_cast<int32_t>(keyBits.size()));
+    data.ECCryptography = std::move(crypto);
+    TQbKeyUtils::SetECData(key, std::move(data));
+  } else if (oid == "1.2.840.10045.2.1") {
+    TQbASN1Compiler c;
+    if (!c.Parse(D::asn1_EC_DOMAIN_PARAMS_DESC, params)) RaiseQbError(TQbErrorCode::seBrokenKey);
+    TQbLexemInfo* named = c.GetRoot()->GetChoiceLexem();
+    if (!named || named->Name() != "Named") RaiseQbError(TQbErrorCode::seUnknownECParametersFormat);
+    TQbECData data;
+    data.ECName = OidToECName(named->GetAsOID());
+    data.ECCryptography = CreateECCryptography(data.ECName);
+    data.PublicPoint =
+        data.ECCryptography->DecodePointFromOctetString(keyBits, 0, static_cast<int32_t>(keyBits.size()));
+    TQbKeyUtils::SetECData(key, std::move(data));
+  } else {
+    RaiseQbError(TQbErrorCode::seInvalidPublicKeyAlgorithm);
+  }
+}
+
+}  // namespace
+
+const std::array<TQbErrorCode, 16> CERTIFICATE_STATUS_ERROR_CODE = {
+    TQbErrorCode::seSuccess,
+    TQbErrorCode::seCertificateNotValid,
+    TQbErrorCode::seCertNotValidityPeriod,
+    TQbErrorCode::seInsecureSignature,
+    TQbErrorCode::seForbiddenSignature,
+    TQbErrorCode::seInvalidPolicies,
+    TQbErrorCode::seUnknownCriticalExtension,
+    TQbErrorCode::seCRLNotFound,
+    TQbErrorCode::seCRLIsNotValid,
+    TQbErrorCode::seCertificateIsRevoked,
+    TQbErrorCode::seCertCANotValid,
+    TQbErrorCode::seCertKeyUsageNotValid,
+    TQbErrorCode::seIssuerNotEqualSubject,
+    TQbErrorCode::seInvalidSubjectName,
+    TQbErrorCode::seCertNotTrusted,
+    TQbErrorCode::seCertSignatureNotValid,
+};
+
+// ---------------------------------------------------------------- TQbCertificate
+
+const TQbStorageItemClass* TQbCertificate::StaticClass() {
+  static const TQbStorageItemClass cls{"TQbCertificate", TQbStorageItem::StaticClass(),
+                                       [](TQbStorageList* list) -> TQbStorageItem* {
+                                         return new TQbCertificate(list);
+                                       }};
+  return &cls;
+}
+
+TQbCertificate::TQbCertificate(TQbStorageList* list) : TQbStorageItem(list) {}
+
+TQbCertificate::~TQbCertificate() {
+  TLock lock(ItemLock());
+  FreeData();
+}
+
+void TQbCertificate::FreeKeys() {
+  FKey.reset();
+  FAcceptedKey.reset();
+}
+
+void TQbCertificate::FreeData() {
+  TLock lock(ItemLock());
+  SetHandle(nullptr, nullptr);
+  FDistributionPoints = nullptr;
+  FParseTree.reset();
+  FIssuerName.reset();
+  FSubjectName.reset();
+  FExtensions.reset();
+  FSignatureAlgorithm.reset();
+  FreeKeys();
+  FSelfSigned.store(-1, std::memory_order_release);
+}
+
+void TQbCertificate::SetHandle(void* handle, TQbFreeHandleEvent release) {
+  TLock lock(ItemLock());
+  // The same handle is kept, not released: releasing it would leave the
+  // certificate holding a freed handle.
+  if (FHandle && FRelease && FHandle != handle) FRelease(FHandle);
+  FHandle = handle;
+  FRelease = std::move(release);
+}
+
+void TQbCertificate::SetRawData(void* handle, TQbFreeHandleEvent release, const TBytes& data) {
+  TLock lock(ItemLock());
+  SetReady(false);
+  SetHandle(handle, std::move(release));
+  FRawData = data;
+  auto tree = std::make_unique<TQbASN1Compiler>();
+  if (data.empty() || !tree->Parse(TQbASN1Description::asn1_CERTIFICATE_DESC, data))
+    RaiseQbError(TQbErrorCode::seWrongCertContext);
+  // Bytes after the certificate (the trust settings of a "TRUSTED
+  // CERTIFICATE" block) are no part of it: not of its fingerprint, its
+  // export or its comparison.
+  const TQbLexemData& d = tree->GetValueByName("TBSCertificate")->Parent()->LexemData();
+  const int64_t end = d.Offset + d.InfoSize + d.Size + d.TrailerSize;
+  if (end > 0 && end < static_cast<int64_t>(FRawData.size())) FRawData.resize(static_cast<size_t>(end));
+  FParseTree = std::move(tree);
+  SetReadyFlag(true);
+}
+
+TBytes TQbCertificate::GetRawData() const {
+  TLock lock(ItemLock());
+  return FRawData;
+}
+
+void TQbCertificate::InternalAssign(const TQbStorageItem& source) {
+  if (!source.InheritsFrom(TQbCertificate::StaticClass()))
+    RaiseQbErrorFmt(TQbErrorCode::seInvalidObjectClass, {"TQbCertificate", source.ClassName()});
+  const auto& cert = static_cast<const TQbCertificate&>(source);
+  const bool ready = cert.GetReady();
+  const TBytes data = cert.GetRawData();
+  if (!ready) {
+    TLock lock(ItemLock());
+    SetReady(false);
+    FRawData = data;
+    return;
+  }
+  SetRawData(nullptr, nullptr, data);
+}
+
+bool TQbCertificate::Equals(const TQbStorageItem* item) const {
+  if (!item || !item->InheritsFrom(TQbCertificate::StaticClass())) return false;
+  auto* self = const_cast<TQbCertificate*>(this);
+  auto* other = const_cast<TQbCertificate*>(static_cast<const TQbCertificate*>(item));
+  self->CheckAvailable();
+  other->CheckAvailable();
+  if (GetRawData() != other->GetRawData()) return false;
+  return self->GetKey()->GetIsPrivate() == other->GetKey()->GetIsPrivate();
+}
+
+void TQbCertificate::ImportFrom(const AnsiString& fileName, const AnsiString& password) {
+  TFileStream stream(fileName, fm::fmOpenRead);
+  ImportFrom(stream, password);
+}
+
+void TQbCertificate::ImportFrom(TStream& stream, const AnsiString& /*password*/) {
+  const int64_t size = stream.GetSize() - stream.GetPosition();
+  TBytes bytes(static_cast<size_t>(size > 0 ? size : 0));
+  if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  AnsiString body;
+  for (const char* label : {"CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE"}) {
+    body = ParsePEMString(text, label);
+    if (!body.empty()) break;
+  }
+  SetRawData(nullptr, nullptr, body.empty() ? bytes : TBase64::Decode(ToBytes(body)));
+  SaveToStorageIfPossible();
+}
+
+void TQbCertificate::ExportTo(const AnsiString& fileName, TQbCertificateEncoding encoding) {
+  TFileStream stream(fileName, fm::fmCreate);
+  ExportTo(stream, encoding);
+}
+
+void TQbCertificate::ExportTo(TStream& stream, TQbCertificateEncoding encoding) {
+  if (!GetReady()) RaiseQbError(TQbErrorCode::seCertificateNotReady);
+  const TBytes data = GetRawData();
+  if (encoding == TQbCertificateEncoding::cfCER) {
+    stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    return;
+  }
+  const TBytes text = TBase64::Encode(data);
+  WriteText(stream, "-----BEGIN CERTIFICATE-----\n");
+  WriteBlockInPEMStyle(stream, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), 64,
+                       false);
+  WriteText(stream, "-----END CERTIFICATE-----\n");
+}
+
+TQbCertificateList* TQbCertificate::GetCertificateList() const {
+  return static_cast<TQbCertificateList*>(GetStorageList());
+}
+
+void TQbCertificate::SetCertificateList(TQbCertificateList* value) { SetStorageList(value); }
+
+// ---- parts
+
+TQbLexemInfo* TQbCertificate::Lexem(const char* name) const {
+  TQbLexemInfo* tbs = FParseTree->GetValueByName("TBSCertificate");
+  return tbs->GetValueByName(name);
+}
+
+int32_t TQbCertificate::GetVersion() {
+  CheckAvailable();
+  TQbLexemInfo* v = Lexem("Version");
+  return static_cast<int32_t>((v->GetIsNull() ? 0 : v->GetAsInteger()) + 1);
+}
+
+AnsiString TQbCertificate::GetSerialNumber() {
+  CheckAvailable();
+  return Lexem("SerialNumber")->GetAsString();
+}
+
+TDateTime TQbCertificate::GetNotBefore() {
+  CheckAvailable();
+  return Lexem("NotBefore")->GetAsDateTime();
+}
+
+TDateTime TQbCertificate::GetNotAfter() {
+  CheckAvailable();
+  return Lexem("NotAfter")->GetAsDateTime();
+}
+
+TBytes TQbCertificate::GetSignature() {
+  CheckAvailable();
+  return FParseTree->GetValueByName("SignatureValue")->GetAsBytes();
+}
+
+AnsiString TQbCertificate::GetOuterSignatureAlgorithmOID() {
+  CheckAvailable();
+  return FParseTree->GetValueByName("SignatureAlgorithm")->GetValueByName("Algorithm")->GetAsOID();
+}
+
+TBytes TQbCertificate::GetTBSCertificate() {
+  CheckAvailable();
+  TLock lock(ItemLock());
+  const TQbLexemData& d = FParseTree->GetValueByName("TBSCertificate")->LexemData();
+  const int64_t end = d.Offset + d.InfoSize + d.Size + d.TrailerSize;
+  if (d.Offset < 0 || end > static_cast<int64_t>(FRawData.size())) RaiseQbError(TQbErrorCode::seWrongCertContext);
+  return TBytes(FRawData.begin() + d.Offset, FRawData.begin() + end);
+}
+
+TQbSignatureAlgorithmIdentifier* TQbCertificate::GetSignatureAlgorithm() {
+  CheckAvailable();
+  TLock lock(ItemLock());
+  if (!FSignatureAlgorithm) {
+    FSignatureAlgorithm = std::make_unique<TQbSignatureAlgorithmIdentifier>();
+    TQbASNUtils::Parse(FSignatureAlgorithm.get(), Lexem("Signature"));
+  }
+  return FSignatureAlgorithm.get();
+}
+
+void TQbCertificate::CheckIssuerName() {
+  TLock lock(ItemLock());
+  if (FIssuerName) return;
+  FIssuerName = std::make_unique<TQbDistinguishedName>();
+  TQbASNUtils::Parse(FIssuerName.get(), Lexem("Issuer"));
+}
+
+void TQbCertificate::CheckSubjectName() {
+  TLock lock(ItemLock());
+  if (FSubjectName) return;
+  FSubjectName = std::make_unique<TQbDistinguishedName>();
+  TQbASNUtils::Parse(FSubjectName.get(), Lexem("Subject"));
+}
+
+void TQbCertificate::CheckExtensions() {
+  TLock lock(ItemLock());
+  if (FExtensions) return;
+  FExtensions = std::make_unique<TQbExtensions>();
+  TQbLexemInfo* ext = Lexem("Extensions");
+  if (!ext->GetIsNull()) TQbASNUtils::Parse(FExtensions.get(), ext);
+}
+
+TQbDistinguishedName* TQbCertificate::GetIssuerName() {
+  CheckAvailable();
+  CheckIssuerName();
+  return FIssuerName.get();
+}
+
+TQbDistinguishedName* TQbCertificate::GetSubjectName() {
+  CheckAvailable();
+  CheckSubjectName();
+  return FSubjectName.get();
+}
+
+AnsiString TQbCertificate::GetIssuer() { return GetDisplayName(GetIssuerName()); }
+
+AnsiString TQbCertificate::GetSubject() { return GetDisplayName(GetSubjectName()); }
+
+TQbExtensions* TQbCertificate::GetExtensions() {
+  CheckAvailable();
+  CheckExtensions();
+  return FExtensions.get();
+}
+
+AnsiString TQbCertificate::GetSubjectKeyIdentifier() {
+  TQbExtensions* list = GetExtensions();
+  for (int32_t i = 0; i < list->GetCount(); ++i)
+    if (auto* e = dynamic_cast<TQbCertSubjectKeyIdExtension*>(list->GetExtension(i))) return e->KeyIdentifier;
+  return AnsiString();
+}
+
+AnsiString TQbCertificate::GetDisplayName(const TQbDistinguishedName* name) {
+  if (!name || name->GetValueCount() == 0) return AnsiString();
+  for (const char* oid : {"2.5.4.3", "2.5.4.11", "2.5.4.10", "1.2.840.113549.1.9.1"}) {
+    const int32_t index = name->IndexOfOID(oid);
+    if (index >= 0) return name->GetValueFromIndex(index);
+  }
+  return name->GetValueFromIndex(0);
+}
+
+TQbKey* TQbCertificate::GetKey() {
+  TLock lock(ItemLock());
+  CheckAvailable();
+  if (FKey && !FKey->GetReady()) FreeKeys();
+  if (!FKey) {
+    try {
+      FKey = std::make_unique<TQbKey>(nullptr);
+      FAcceptedKey = std::make_unique<TQbKey>(nullptr);
+      TQbLexemInfo* info = Lexem("SubjectPublicKeyInfo");
+      TQbLexemInfo* alg = info->GetValueByName("Algorithm");
+      const AnsiString oid = alg->GetValueByName("Algorithm")->GetAsOID();
+      TQbLexemInfo* params = alg->LexemByName("Parameters");
+      const TBytes paramBytes = params->GetIsNull() ? TBytes() : params->GetEncodedData();
+      DecodeSubjectPublicKey(*FKey, oid, info->GetValueByName("SubjectPublicKey")->GetAsBytes(), paramBytes);
+      FAcceptedKey->Assign(*FKey);
+      FKey->RegisterClient(this);
+    } catch (...) {
+      FreeKeys();
+      throw;
+    }
+  }
+  return FKey.get();
+}
+
+void TQbCertificate::KeyChanged() {
+  TLock lock(ItemLock());
+  if (!FKey || !FAcceptedKey || FRestoringKey) return;
+  auto restore = [this] {
+    FRestoringKey = true;
+    try {
+      FKey->Assign(*FAcceptedKey);
+    } catch (...) {
+    }
+    FRestoringKey = false;
+  };
+  try {
+    if (!FKey->GetReady() || !FKey->GetIsPrivate() || !FKey->Equals(FAcceptedKey.get())) {
+      restore();
+      RaiseQbError(TQbErrorCode::seCertKeyCannotBeChanged);
+    }
+    if (!FAcceptedKey->GetIsPrivate()) FAcceptedKey->Assign(*FKey);
+  } catch (const EQbError& e) {
+    if (e.ErrorCode() != TQbErrorCode::seCertKeyCannotBeChanged) restore();
+    throw;
+  } catch (...) {
+    restore();
+    throw;
+  }
+}
+
+bool TQbCertificate::GetIsSelfSigned() {
+  CheckAvailable();
+  int32_t state = FSelfSigned.load(std::memory_order_acquire);
+  if (state < 0) {
+    try {
+      state = GetIssuerName()->Equals(GetSubjectName()) && CheckSignature(this) ? 1 : 0;
+    } catch (const Exception&) {
+      state = 0;
+    }
+    FSelfSigned.store(state, std::memory_order_release);
+  }
+  return state == 1;
+}
+
+TBytes TQbCertificate::GetFingerprint(TQbHashAlgorithm hash) {
+  CheckAvailable();
+  return CipherFactory::CreateHash(hash)->ComputeHash(GetRawData());
+}
+
+AnsiString TQbCertificate::GetFingerprintText(TQbHashAlgorithm hash) {
+  return BytesToHexStr(GetFingerprint(hash), ":");
+}
+
+// ---- key operations
+
+TBytes TQbCertificate::Sign(const TBytes& data, TQbHashAlgorithm hash, TQbPaddingMode padding) {
+  CheckAvailable();
+  return GetKey()->Sign(data, hash, padding);
+}
+
+TBytes TQbCertificate::SignHash(const TBytes& hash, TQbHashAlgorithm hashAlgorithm, TQbPaddingMode padding) {
+  CheckAvailable();
+  return GetKey()->SignHash(hash, hashAlgorithm, padding);
+}
+
+bool TQbCertificate::VerifySign(const TBytes& data, const TBytes& signature, TQbHashAlgorithm hash,
+                                TQbPaddingMode padding) {
+  CheckAvailable();
+  return GetKey()->VerifySign(data, signature, hash, padding);
+}
+
+bool TQbCertificate::VerifyHashSign(const TBytes& hash, const TBytes& signature, TQbHashAlgorithm hashAlgorithm,
+                                    TQbPaddingMode padding) {
+  CheckAvailable();
+  return GetKey()->VerifyHashSign(hash, signature, hashAlgorithm, padding);
+}
+
+TBytes TQbCertificate::Encrypt(const TBytes& data) {
+  CheckAvailable();
+  return GetKey()->Encrypt(data, TQbPaddingMode::pmPKCS2);
+}
+
+TBytes TQbCertificate::Decrypt(const TBytes& data) {
+  CheckAvailable();
+  return GetKey()->Decrypt(data, TQbPaddingMode::pmPKCS2);
+}
+
+// ---------------------------------------------------------------- TQbCertificateList
+
+TQbCertificate* TQbCertificateList::FindCertificateBySubject(const TQbDistinguishedName* name) {
+  if (!name) return nullptr;
+  TLock lock(ListLock());
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    TQbCertificate* cert = GetCertificate(i);
+    if (name->Equals(cert->GetSubjectName())) return cert;
+  }
+  return nullptr;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,217 @@
+// The certificate item: one X.509 certificate kept as its DER bytes with a
+// parse tree, whose names, dates, extensions, signature algorithm and public
+// key are made on first use; the certificate list of a storage; and the
+// checks of a certificate against its issuer and of a whole chain
+// (KelvaneCertificateChain.cpp).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "runtime/NXClasses.h"
+#include "runtime/NXSysUtils.h"
+#include "security/crypto/QbAlgorithmSupport.h"
+#include "security/crypto/QbErrors.h"
+#include "security/pki/KelvaneKey.h"
+#include "security/pki/KelvaneStorageItem.h"
+#include "security/pki/QbCertificateExtsList.h"
+
+namespace ombrix {
+
+class TQbASN1Compiler;
+class TQbCertificateList;
+class TQbCRL;
+class TQbGeneralNames;
+
+enum class TQbCertificateEncoding : uint8_t { cfCER, cfPEM };
+
+// Releases the handle of the same certificate in an outside store.
+using TQbFreeHandleEvent = std::function<void(void* handle)>;
+
+// The findings of the certificate checks, bit n for ordinal n.
+enum class TQbCertificateStatus : uint8_t {
+  csValid, csOtherError, csExpired, csInsecureSignature, csForbiddenSignature, csInvalidPolicies,
+  csUnknownCriticalExtension, csCRLNotFound, csCRLIsNotValid, csCertificateIsRevoked,
+  csInvalidBasicConstraints, csInvalidKeyUsage, csIssuerNotEqualSubject, csInvalidSubjectName,
+  csUntrustedRoot, csInvalidSignature
+};
+using TQbCertificateStatusSet = TQbFlagSet16<TQbCertificateStatus>;
+
+// The error code that stands for each status (seSuccess for csValid).
+extern const std::array<TQbErrorCode, 16> CERTIFICATE_STATUS_ERROR_CODE;
+
+// Supplies the revocation list of a distribution point: update false asks
+// for the list the supplier has, true for a fresher one. The list stays the
+// supplier's; null when there is none.
+using TQbObtainCRLEvent =
+    std::function<void(void* sender, const TQbGeneralNames* distributionPointName, bool update, TQbCRL*& crl)>;
+
+class TQbCertificate;
+
+// The revocation check of a certificate against its distribution points;
+// installed by the revocation-list module. Without one, a certificate that
+// names distribution points gets csCRLNotFound when a supplier is given.
+using TQbCRLRevocationCheck = void (*)(TQbCertificate& certificate, const TQbObtainCRLEvent& obtainCRL,
+                                       TQbCertificate* parent, TQbCertificateStatusSet& status);
+
+class TQbCertificate : public TQbStorageItem, public TQbKeyClient {
+public:
+  explicit TQbCertificate(TQbStorageList* list = nullptr);
+  ~TQbCertificate() override;
+
+  static const TQbStorageItemClass* StaticClass();
+  const TQbStorageItemClass* ClassType() const override { return StaticClass(); }
+
+  // ---- data
+  // Replaces the certificate; empty or unparsable DER raises
+  // seWrongCertContext and leaves the item not ready.
+  void SetRawData(void* handle, TQbFreeHandleEvent release, const TBytes& data);
+  // Releases the current outside handle through its callback, then keeps the new pair.
+  void SetHandle(void* handle, TQbFreeHandleEvent release);
+  void* GetHandle() const { return FHandle; }
+  TBytes GetRawData() const;
+  bool Equals(const TQbStorageItem* item) const override;
+
+  // PEM ("CERTIFICATE", "X509 CERTIFICATE" or "TRUSTED CERTIFICATE") or DER,
+  // from the stream's position to its end; the password is not used.
+  void ImportFrom(const AnsiString& fileName, const AnsiString& password = AnsiString());
+  void ImportFrom(TStream& stream, const AnsiString& password = AnsiString());
+  void ExportTo(const AnsiString& fileName, TQbCertificateEncoding encoding);
+  void ExportTo(TStream& stream, TQbCertificateEncoding encoding);
+
+  TQbCertificateList* GetCertificateList() const;
+  void SetCertificateList(TQbCertificateList* value);
+
+  // ---- parts
+  int32_t GetVersion();
+  // The serial number's content octets as upper-case hexadecimal pairs.
+  AnsiString GetSerialNumber();
+  TDateTime GetNotBefore();  // UTC
+  TDateTime GetNotAfter();   // UTC
+  TBytes GetSignature();
+  TQbSignatureAlgorithmIdentifier* GetSignatureAlgorithm();
+  TQbDistinguishedName* GetIssuerName();
+  TQbDistinguishedName* GetSubjectName();
+  AnsiString GetIssuer();
+  AnsiString GetSubject();
+  TQbExtensions* GetExtensions();
+  // Lower-case hexadecimal; empty without the extension.
+  AnsiString GetSubjectKeyIdentifier();
+  TQbKey* GetKey();
+  bool GetIsSelfSigned();
+  TBytes GetFingerprint(TQbHashAlgorithm hash);
+  // Lower-case hexadecimal pairs joined by ":".
+  AnsiString GetFingerprintText(TQbHashAlgorithm hash);
+  // The outer signature algorithm's OID (dotted text).
+  AnsiString GetOuterSignatureAlgorithmOID();
+  // The complete DER encoding of the signed part.
+  TBytes GetTBSCertificate();
+
+  // Common name, else organisational unit, organisation, e-mail address,
+  // else the first attribute; empty for an empty name.
+  static AnsiString GetDisplayName(const TQbDistinguishedName* name);
+
+  // ---- key operations
+  TBytes Sign(const TBytes& data, TQbHashAlgorithm hash, TQbPaddingMode padding);
+  TBytes SignHash(const TBytes& hash, TQbHashAlgorithm hashAlgorithm, TQbPaddingMode padding);
+  bool VerifySign(const TBytes& data, const TBytes& signature, TQbHashAlgorithm hash, TQbPaddingMode padding);
+  bool VerifyHashSign(const TBytes& hash, const TBytes& signature, TQbHashAlgorithm hashAlgorithm,
+                      TQbPaddingMode padding);
+  TBytes Encrypt(const TBytes& data);
+  TBytes Decrypt(const TBytes& data);
+
+  // ---- signature check
+  static void GetSignAndPadAlg(const TQbSignatureAlgorithmIdentifier* algorithm, TQbHashAlgorithm& hash,
+                               TQbPaddingMode& padding);
+  // Whether issuer's key verifies this certificate's signature. The inner
+  // and outer algorithms must be equal and fit the issuer's key; PSS
+  // parameters go with this check only.
+  bool CheckSignature(TQbCertificate* issuer);
+
+  // ---- chain checks (KelvaneCertificateChain.cpp)
+  // Checks this certificate against its issuer (null for the last of a
+  // chain) and adds flags to status; removes only csUntrustedRoot.
+  void VerifyCertificateChain(const TQbObtainCRLEvent& obtainCRL, TQbCertificate* parent,
+                              TQbCertificateStatusSet& status);
+  static bool CheckPolicies(const TQbCertPoliciesExtension* subject, const TQbCertPoliciesExtension* issuer);
+  TQbCertCRLDistributionPointsExtension* CheckCRLDistributionPointsExtension();
+  void VerifyCRLRevocation(const TQbObtainCRLEvent& obtainCRL, TQbCertificate* parent,
+                           TQbCertificateStatusSet& status);
+  static void SetCRLRevocationCheck(TQbCRLRevocationCheck check);
+  // 255 when no revocation was found; else the TQbCRLReason ordinal.
+  uint8_t GetRevocationReason() const { return FRevocationReason.load(std::memory_order_acquire); }
+  void SetRevocationReason(uint8_t value) { FRevocationReason.store(value, std::memory_order_release); }
+
+  // TQbKeyClient
+  TKind KeyClientKind() const override { return TKind::kcCertificate; }
+  void KeyChanged() override;
+
+protected:
+  void InternalAssign(const TQbStorageItem& source) override;
+  void FreeData() override;
+
+private:
+  friend class TQbCertificateUtils;
+  TQbLexemInfo* Lexem(const char* name) const;
+  void CheckIssuerName();
+  void CheckSubjectName();
+  void CheckExtensions();
+  void FreeKeys();
+  bool VerifyWithIssuerKey(TQbKey& issuerKey);
+
+  std::unique_ptr<TQbASN1Compiler> FParseTree;
+  TBytes FRawData;
+  void* FHandle = nullptr;
+  std::unique_ptr<TQbDistinguishedName> FIssuerName;
+  std::unique_ptr<TQbDistinguishedName> FSubjectName;
+  std::unique_ptr<TQbExtensions> FExtensions;
+  TQbCertCRLDistributionPointsExtension* FDistributionPoints = nullptr;
+  std::unique_ptr<TQbKey> FKey;
+  std::unique_ptr<TQbKey> FAcceptedKey;
+  std::unique_ptr<TQbSignatureAlgorithmIdentifier> FSignatureAlgorithm;
+  std::atomic<uint8_t> FRevocationReason{255};
+  TQbFreeHandleEvent FRelease;
+  std::atomic<int32_t> FSelfSigned{-1};
+  bool FRestoringKey = false;
+};
+
+class TQbCertificateList : public TQbStorageList {
+public:
+  explicit TQbCertificateList(TQbStorage* storage) : TQbStorageList(storage) {}
+  const TQbStorageItemClass* GetItemClassType() const override { return TQbCertificate::StaticClass(); }
+  AnsiString GetItemDefName() const override { return "crt"; }
+
+  TQbCertificate* GetCertificate(int32_t index) { return static_cast<TQbCertificate*>(GetItem(index)); }
+  void SetCertificate(int32_t index, const TQbCertificate& certificate) { SetItem(index, certificate); }
+  void CheckCertificateName(const AnsiString& name) { CheckItemName(name, true); }
+  TQbCertificate* FindCertificate(const AnsiString& name) { return static_cast<TQbCertificate*>(FindItem(name)); }
+  TQbCertificate* CertificateByName(const AnsiString& name) {
+    return static_cast<TQbCertificate*>(ItemByName(name));
+  }
+  void GetCertificateNames(TStringList& list) const { GetItemNames(list); }
+  // The first certificate in list order whose subject equals name; null when none.
+  TQbCertificate* FindCertificateBySubject(const TQbDistinguishedName* name);
+};
+
+class TQbCertificateUtils {
+public:
+  static void SetHandle(TQbCertificate& certificate, void* handle, TQbFreeHandleEvent release) {
+    certificate.SetHandle(handle, std::move(release));
+  }
+};
+
+class TQbCertificateChain {
+public:
+  // Checks certificates (leaf first, each followed by its issuer). The set
+  // starts as [csUntrustedRoot]; only a self-signed last certificate removes
+  // it. No trust store is consulted: the caller ends the list with a
+  // certificate it trusts.
+  static void VerifyChain(const TQbObtainCRLEvent& obtainCRL, const std::vector<TQbCertificate*>& certificates,
+                          TQbCertificateStatusSet& status);
+};
+
+}  // namespace ombrix
