@@ -146,13 +146,6 @@ bool IsAddress(const AnsiString& host) {
 
 const char* OrNull(const AnsiString& s) { return s.empty() ? nullptr : s.c_str(); }
 
-AnsiString Trim(const AnsiString& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 }  // namespace
 
 AnsiString& SSLLib() {
@@ -229,7 +222,7 @@ void TNXVioTcpSSL::CreateContext() {
       if (!Keep) SSLCALL(fSSL_CTX_free, void (*)(void*))(Ctx);
     }
   } guard{ctx};
-  if (!Trim(FCipherList).empty() &&
+  if (!TrimBlanks(FCipherList).empty() &&
       SSLCALL(fSSL_CTX_set_cipher_list, int (*)(void*, const char*))(ctx, FCipherList.c_str()) != 1)
     throw Exception("SSL cipher list is not accepted: " + FCipherList);
   // A server chain that does not verify fails the handshake.
@@ -330,57 +323,46 @@ void TNXVioTcpSSL::Close() {
 
 int32_t TNXVioTcpSSL::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (!FSecure) return TNXVioTcp::ReadNoWait(Buffer, Offset, Count);
-  const int s = GetSocket();
-  if (s == -1) throw SocketException(SSocketNotConnected, 0);
-  CheckRange(Buffer.size(), Offset, Count);
-  ClearLastError();
-  if (Count == 0) return 0;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    const int64_t deadline = FDeadline.load();
-    if (deadline != 0 && SSLCALL(fSSL_pending, int (*)(const void*))(FConnection) == 0 &&
-        !WaitForSocketUntil(s, false, deadline)) {
-      SetLastError(Utf8ToWide(Format(SReadFailed, {AnsiString("timed out")})), ETIMEDOUT);
-      return 0;
-    }
-    int r, e;
-    {
-      TNoSigPipe noSigPipe;
-      r = SSLCALL(fSSL_read, int (*)(void*, void*, int))(FConnection, Buffer.data() + Offset, Count);
-      e = r > 0 ? 0 : SSLCALL(fSSL_get_error, int (*)(const void*, int))(FConnection, r);
-    }
-    if (r > 0) return r;
-    if (e == SSL_ERROR_WANT_READ_) continue;
-    // The peer's close notification ends the stream; anything else fails.
-    if (e != SSL_ERROR_ZERO_RETURN_)
-      SetLastError(Utf8ToWide(Format(SReadFailed, {AnsiString(e == SSL_ERROR_SYSCALL_ ? "connection lost"
-                                                              : e == SSL_ERROR_SSL_ ? "protocol error"
-                                                                                    : "TLS error")})),
-                   e);
-    return 0;
-  }
-  return 0;
+  return Transfer(false, Buffer.data(), Buffer.size(), Offset, Count);
 }
 
 int32_t TNXVioTcpSSL::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (!FSecure) return TNXVioTcp::WriteNoWait(Buffer, Offset, Count);
+  return Transfer(true, const_cast<uint8_t*>(Buffer.data()), Buffer.size(), Offset, Count);
+}
+
+int32_t TNXVioTcpSSL::Transfer(bool Write, uint8_t* Data, size_t Size, int32_t Offset, int32_t Count) {
   const int s = GetSocket();
   if (s == -1) throw SocketException(SSocketNotConnected, 0);
-  CheckRange(Buffer.size(), Offset, Count);
+  CheckRange(Size, Offset, Count);
   ClearLastError();
   if (Count == 0) return 0;
+  const int wanted = Write ? SSL_ERROR_WANT_WRITE_ : SSL_ERROR_WANT_READ_;
+  int e = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    int r, e;
+    const int64_t deadline = FDeadline.load();
+    if (!Write && deadline != 0 && SSLCALL(fSSL_pending, int (*)(const void*))(FConnection) == 0 &&
+        !WaitForSocketUntil(s, false, deadline)) {
+      SetLastError(Utf8ToWide(Format(SReadFailed, {AnsiString("timed out")})), ETIMEDOUT);
+      return 0;
+    }
+    int r;
     {
       TNoSigPipe noSigPipe;
-      r = SSLCALL(fSSL_write, int (*)(void*, const void*, int))(FConnection, Buffer.data() + Offset, Count);
+      r = Write ? SSLCALL(fSSL_write, int (*)(void*, const void*, int))(FConnection, Data + Offset, Count)
+                : SSLCALL(fSSL_read, int (*)(void*, void*, int))(FConnection, Data + Offset, Count);
       e = r > 0 ? 0 : SSLCALL(fSSL_get_error, int (*)(const void*, int))(FConnection, r);
     }
     if (r > 0) return r;
-    if (e == SSL_ERROR_WANT_WRITE_) continue;
-    SetLastError(Utf8ToWide(Format(SWriteFailed, {AnsiString(e == SSL_ERROR_SYSCALL_ ? "connection lost"
-                                                                                     : "TLS error")})),
-                 e);
-    return 0;
+    if (e != wanted) break;
+  }
+  // The peer's close notification ends a read; anything else fails.
+  if (Write || e != SSL_ERROR_ZERO_RETURN_) {
+    const char* what = e == SSL_ERROR_SYSCALL_ ? "connection lost"
+                       : e == SSL_ERROR_SSL_   ? "protocol error"
+                       : e == wanted           ? "no progress"
+                                               : "TLS error";
+    SetLastError(Utf8ToWide(Format(Write ? SWriteFailed : SReadFailed, {AnsiString(what)})), e);
   }
   return 0;
 }

@@ -46,6 +46,9 @@ public:
 
 private:
   void CreateContext();
+  // One read or write under TLS: up to 10 attempts while OpenSSL wants to
+  // go on; 0 with LastError on failure (and at the peer's close).
+  int32_t Transfer(bool Write, uint8_t* Data, size_t Size, int32_t Offset, int32_t Count);
   void FreeConnection();
   [[noreturn]] void HandshakeFailed(int Result, int Error);
 

@@ -173,31 +173,34 @@ const uint8_t* TMySQLAPI::_mysql_fetch_value_in_row(MYSQL_ROW row, int32_t colum
   return RowValue(row, column);
 }
 
-MYSQL_TIME ClientTimeToMySQLTime(const MYSQL_CLIENT_TIME& t) {
-  MYSQL_TIME r;
+namespace {
+
+// The fields both MYSQL_TIME layouts share; the fraction is set apart.
+template <class From, class To>
+To CopyTime(const From& t) {
+  To r;
   r.year = t.year;
   r.month = t.month;
   r.day = t.day;
   r.hour = t.hour;
   r.minute = t.minute;
   r.second = t.second;
-  r.second_part = static_cast<uint32_t>(std::min<unsigned long>(t.second_part, 999999));
   r.neg = t.neg;
   r.time_type = t.time_type;
   return r;
 }
 
+}  // namespace
+
+MYSQL_TIME ClientTimeToMySQLTime(const MYSQL_CLIENT_TIME& t) {
+  MYSQL_TIME r = CopyTime<MYSQL_CLIENT_TIME, MYSQL_TIME>(t);
+  r.second_part = static_cast<uint32_t>(std::min<unsigned long>(t.second_part, 999999));
+  return r;
+}
+
 MYSQL_CLIENT_TIME MySQLTimeToClientTime(const MYSQL_TIME& t) {
-  MYSQL_CLIENT_TIME r;
-  r.year = t.year;
-  r.month = t.month;
-  r.day = t.day;
-  r.hour = t.hour;
-  r.minute = t.minute;
-  r.second = t.second;
+  MYSQL_CLIENT_TIME r = CopyTime<MYSQL_TIME, MYSQL_CLIENT_TIME>(t);
   r.second_part = t.second_part;
-  r.neg = t.neg;
-  r.time_type = t.time_type;
   return r;
 }
 

@@ -8,18 +8,11 @@ namespace ombrix {
 
 namespace {
 
-AnsiString Trimmed(const AnsiString& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return s.substr(b, e - b);
-}
-
 // The parameters without empty lines and comment lines ("#").
 std::vector<AnsiString> ServerOptions(const std::vector<AnsiString>& params) {
   std::vector<AnsiString> options;
   for (const AnsiString& p : params) {
-    const AnsiString t = Trimmed(p);
+    const AnsiString t = TrimBlanks(p);
     if (!t.empty() && t[0] != '#') options.push_back(p);
   }
   return options;
