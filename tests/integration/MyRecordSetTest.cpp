@@ -333,6 +333,57 @@ TEST_P(MyRecordSetFacadeTest, ParametersOfEveryTypeRoundTrip) {
   c->ExecSQL("DROP TABLE m5_params");
 }
 
+TEST_P(MyRecordSetFacadeTest, SmallNumbersBooleansDatesAndTimesAsParameters) {
+  REQUIRE_DB();
+  auto c = Connect(false);
+  struct Case {
+    const char* Column;  // its type
+    uint16_t DataType;
+    Variant Value;
+    const char* Expected;  // the stored value as text
+  };
+  const Case cases[] = {
+      {"TINYINT", dtBool, Variant(true), "1"},
+      {"TINYINT", dtBool, Variant(false), "0"},
+      {"TINYINT", dtInt8, Variant(-128), "-128"},
+      {"SMALLINT", dtInt16, Variant(-300), "-300"},
+      {"SMALLINT UNSIGNED", dtUInt8, Variant(200), "200"},
+      {"INT UNSIGNED", dtUInt16, Variant(60000), "60000"},
+      {"BIGINT UNSIGNED", dtUInt32, Variant(static_cast<int64_t>(4000000000LL)), "4000000000"},
+      {"DOUBLE", dtSingle, Variant(1.5), "1.5"},
+      {"DECIMAL(10,4)", dtCurrency, Variant(12.34), "12.3400"},
+      {"DATE", dtDate, Variant(EncodeDate(2024, 2, 29)), "2024-02-29"},
+      {"TIME(3)", dtTime, Variant(EncodeTime(23, 59, 58, 250)), "23:59:58.250"},
+      {"DATETIME(3)", dtDateTime, Variant(EncodeDateTime(1999, 12, 31, 0, 0, 1, 5)), "1999-12-31 00:00:01.005"},
+      {"VARCHAR(5)", dtAStr, Variant::Null(), "<null>"},
+  };
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "text");
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.Column);
+      c->ExecSQL("DROP TABLE IF EXISTS m5_small");
+      c->ExecSQL(AnsiString("CREATE TABLE m5_small (v ") + k.Column + ")");
+      auto cmd = c->CreateCommand();
+      cmd->SetSQL("INSERT INTO m5_small VALUES (:v)");
+      TParamDesc* p = cmd->Params().GetItems(0);
+      p->SetDataType(k.DataType);
+      p->SetParamType(TParamDirection::pdInput);
+      if (k.Value.IsNull())
+        p->SetNull(true);
+      else
+        p->SetValue(k.Value);
+      if (prepared) cmd->Prepare();
+      cmd->Execute();
+      if (prepared) cmd->UnPrepare();
+      c->ReleaseCommand(cmd);
+      bool isNull = false;
+      const AnsiString got = c->QueryValue("SELECT CAST(v AS CHAR) FROM m5_small", isNull);
+      EXPECT_EQ(isNull ? std::string("<null>") : std::string(got), k.Expected);
+    }
+  }
+  c->ExecSQL("DROP TABLE m5_small");
+}
+
 TEST_P(MyRecordSetFacadeTest, ArrayParametersRunAsBatches) {
   REQUIRE_DB();
   auto c = Connect(false);
