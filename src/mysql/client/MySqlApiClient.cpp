@@ -118,6 +118,13 @@ TMySQLAPIClient::TMySQLAPIClient() { ClientStructVer = TClientStructVer::cv411; 
 
 TMySQLAPIClient::~TMySQLAPIClient() {
   std::lock_guard<std::recursive_mutex> lock(FLibLock);
+  EndAndFreeLocked();
+}
+
+void TMySQLAPIClient::EndAndFreeLocked() {
+  // The library's own process-wide state goes before the library does
+  // (mysql_server_end is mysql_library_end of a client library).
+  if (FLib != nullptr && FFunctions[f_server_end] != nullptr) mysql_server_end();
   FreeLibraryLocked();
 }
 
@@ -179,7 +186,7 @@ void TMySQLAPIClient::LoadMySQLLib() {
 
 void TMySQLAPIClient::FreeMySQLLib() {
   std::lock_guard<std::recursive_mutex> lock(FLibLock);
-  FreeLibraryLocked();
+  EndAndFreeLocked();
 }
 
 void TMySQLAPIClient::CheckMySQLLib() {

@@ -109,6 +109,8 @@ protected:
   // is loaded.
   bool LoadLibraryLocked();
   void FreeLibraryLocked();
+  // Ends the library's own state, then unloads it.
+  void EndAndFreeLocked();
   void* Function(TFunction index);
 
   std::recursive_mutex FLibLock;
