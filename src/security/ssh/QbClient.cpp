@@ -118,32 +118,45 @@ void TSshConnection::SendVersion(const AnsiString& Identification) {
   FSocket->Write(bytes, 0, static_cast<int32_t>(bytes.size()));
 }
 
+bool TSshConnection::FindVersionLine(const TBytes& Data, int32_t Start, int32_t End, int32_t& LineStart,
+                                     int32_t& Scan, AnsiString& Line) {
+  while (Scan < End && Scan - Start < MaxIdentificationBytes) {
+    if (Data[static_cast<size_t>(Scan)] != '\n') {
+      ++Scan;
+      continue;
+    }
+    AnsiString line(reinterpret_cast<const char*>(Data.data() + LineStart), static_cast<size_t>(Scan + 1 - LineStart));
+    ++Scan;
+    if (line.compare(0, 4, "SSH-") == 0) {
+      Line = std::move(line);
+      return true;
+    }
+    LineStart = Scan;  // a line before the identification: skipped
+  }
+  if (Scan - Start >= MaxIdentificationBytes) RaiseInvalidVersion(AnsiString());
+  return false;
+}
+
 AnsiString TSshConnection::ReadVersion() {
   TDataPacket* data = &ReadData(0);
   const int32_t start = data->ReadPos;
   int32_t lineStart = start;
   int32_t scan = start;
+  AnsiString line;
   for (;;) {
-    while (scan < data->WritePos && scan - start < MaxIdentificationBytes) {
-      if (data->Buffer[static_cast<size_t>(scan)] != '\n') {
-        ++scan;
-        continue;
-      }
-      const AnsiString line(reinterpret_cast<const char*>(data->Buffer.data() + lineStart),
-                            static_cast<size_t>(scan + 1 - lineStart));
-      ++scan;
-      if (line.compare(0, 4, "SSH-") == 0) {
-        // Bytes behind the line (the first binary packet) stay buffered.
-        data->ReadPos = scan;
-        data->ReduceBuffer();
-        return VerifyVersion(line);
-      }
-      lineStart = scan;  // a line before the identification: skipped
-    }
-    if (scan - start >= MaxIdentificationBytes) {
+    bool found;
+    try {
+      found = FindVersionLine(data->Buffer, start, data->WritePos, lineStart, scan, line);
+    } catch (...) {
       data->ReadPos = data->WritePos;
       data->ReduceBuffer();
-      RaiseInvalidVersion(AnsiString());
+      throw;
+    }
+    if (found) {
+      // Bytes behind the line (the first binary packet) stay buffered.
+      data->ReadPos = scan;
+      data->ReduceBuffer();
+      return VerifyVersion(line);
     }
     data->ReadPos = data->WritePos;
     data = &ReadData(0);

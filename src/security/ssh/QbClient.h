@@ -58,6 +58,12 @@ public:
   // that do not start with "SSH-" are skipped. Bytes behind the line stay in
   // the socket's buffer for the packet layer.
   AnsiString ReadVersion();
+  // Looks for the identification line in Data from Scan up to End, where
+  // the lines began at Start; LineStart and Scan carry the search across
+  // calls. True with Line (and its line end) when found; raises
+  // seInvalidServerVersion when none was found within the limit.
+  static bool FindVersionLine(const TBytes& Data, int32_t Start, int32_t End, int32_t& LineStart, int32_t& Scan,
+                              AnsiString& Line);
   // Checks a line (with or without its line end) and returns it stripped.
   static AnsiString VerifyVersion(const AnsiString& Line);
 
