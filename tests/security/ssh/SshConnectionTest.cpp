@@ -205,7 +205,7 @@ TEST(SshSocket, ABrokenPacketEndsTheLoopAndClosesTheSocket) {
   EXPECT_TRUE(clientClosed.load());
   EXPECT_EQ(c.Handler.Errors, 1);
   EXPECT_TRUE(c.Handler.Payloads.empty());
-  EXPECT_FALSE(vio->GetConnected());
+  EXPECT_TRUE(WaitUntil([&] { return !vio->GetConnected(); }));
 }
 
 TEST(SshSocket, TwoThreadsClosingAtOnceReportTheCloseOnce) {
