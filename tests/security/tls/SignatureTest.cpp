@@ -263,13 +263,14 @@ TEST_F(Signatures, CertificateMessageCarriesCertificates) {
   overlong[6] = uint8_t(overlong[6] + 1);
   TBytes garbage = {11, 0, 0, 9, 0, 0, 6, 0, 0, 3, 0x30, 0x01, 0x00};
   for (TBytes* b : {&overlong, &garbage}) {
+    Layer->Reinitialize();  // a fresh handshake layer and service for each
+    TTls12HandshakeProtocol fresh(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceClient);
     THandshakeMessage bad(*b, 0);
     TQbCertificateList none(nullptr);
     TQbErrorCode error;
-    EXPECT_EQ(AlertOf([&] { service.ReadCertificateMessage(bad, none); }, error), 50);
+    EXPECT_EQ(AlertOf([&] { fresh.ReadCertificateMessage(bad, none); }, error), 50);
     EXPECT_EQ(error, TQbErrorCode::seInvalidMessage);
     EXPECT_EQ(none.GetCount(), 0);
-    Layer->Reinitialize();
   }
 }
 
