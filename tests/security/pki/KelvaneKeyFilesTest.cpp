@@ -4,6 +4,10 @@
 // exports are read by openssl with the same password and pass its check.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/OracleShell.h"
@@ -11,6 +15,7 @@
 #include "security/crypto/TestUtil.h"
 #include "security/pki/KelvaneKeyFiles.h"
 #include "security/pki/KelvanePEM.h"
+#include "security/pki/KelvaneSSHKeys.h"
 #include "security/pki/QbASN1.h"
 
 namespace ombrix::test {
@@ -71,6 +76,8 @@ protected:
     ASSERT_TRUE(Shell("openssl pkey -in " + p + ".pem -pubout -out " + p + ".pub.pem"));
   }
   // The key's exports equal openssl's forms of the same key.
+  static void CheckKeygenKey(const char* keygen, const char* password, TQbSymmetricAlgorithm cipher,
+                             IQbRandom& random);
   static void ExpectForms(const TQbKey& key, const std::string& name, bool isPrivate) {
     EXPECT_EQ(ToHex(F::EncodePublicKeyInfo(key)), ToHex(Bytes(name + ".pub.der")));
     if (!isPrivate) return;
@@ -169,6 +176,125 @@ TEST_F(KelvaneKeyFiles, EncryptedExportsReadByOpenSsl) {
     TQbKey back;
     F::LoadKeyFromPEM(back, pem, "pass word");
     EXPECT_TRUE(back.Equals(&key));
+  }
+}
+
+
+// python3's cryptography as the oracle of OpenSSH private keys: the PKCS#8
+// DER of a key file.
+const char* kSshToPkcs8 = R"PY(
+import sys
+from cryptography.hazmat.primitives import serialization as ser
+pw = sys.argv[2].encode() or None
+k = ser.load_ssh_private_key(open(sys.argv[1], 'rb').read(), pw)
+sys.stdout.write(k.private_bytes(ser.Encoding.DER, ser.PrivateFormat.PKCS8, ser.NoEncryption()).hex())
+)PY";
+
+TEST_F(KelvaneKeyFiles, OpenSSHPrivateKeysOfSshKeygen) {
+  WriteFileBytes(Path("ssh2p8.py"), TBytes(kSshToPkcs8, kSshToPkcs8 + strlen(kSshToPkcs8)));
+  TQbSystemRandom random;
+  struct Case {
+    const char* keygen;
+    const char* password;
+    TQbSymmetricAlgorithm cipher;  // of our export
+  };
+  const Case cases[] = {
+      {"-t rsa -b 1024", "", TQbSymmetricAlgorithm::saAES256_ctr},
+      {"-t rsa -b 1024 -a 4", "pass word", TQbSymmetricAlgorithm::saAES128_cbc},
+      {"-t ecdsa -b 256 -a 4", "pass word", TQbSymmetricAlgorithm::saAES192_ctr},
+      {"-t ecdsa -b 521", "", TQbSymmetricAlgorithm::saAES256_cbc},
+      {"-t ed25519", "pass word", TQbSymmetricAlgorithm::saAES256_ctr},
+      {"-t ed25519 -Z aes128-ctr -a 4", "pass word", TQbSymmetricAlgorithm::saAES128_ctr},
+      {"-t ed25519 -Z aes256-cbc -a 4", "pass word", TQbSymmetricAlgorithm::saTripleDES_cbc},
+      {"-t dsa -a 4", "pass word", TQbSymmetricAlgorithm::saAES256_ctr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keygen);
+    EXPECT_NO_THROW(CheckKeygenKey(c.keygen, c.password, c.cipher, random));
+  }
+}
+
+void KelvaneKeyFiles::CheckKeygenKey(const char* keygen, const char* password, TQbSymmetricAlgorithm cipher,
+                                     IQbRandom& random) {
+  struct {
+    const char* keygen;
+    const char* password;
+    TQbSymmetricAlgorithm cipher;
+  } c{keygen, password, cipher};
+  {
+    const std::string file = Path("id"), ours = Path("ours");
+    std::remove(file.c_str());
+    ASSERT_TRUE(Shell(std::string("ssh-keygen -q ") + c.keygen + " -N '" + c.password + "' -C 'a comment' -f " + file));
+    const std::string pub = Text(ReadFileBytes(file + ".pub"));
+    bool ok = false;
+    // ssh-keygen takes the password off a copy; python3 reads that.
+    ASSERT_TRUE(Shell("cp " + file + " " + file + ".plain && ssh-keygen -p -P '" + c.password + "' -N '' -f " + file +
+                      ".plain"));
+    const std::string p8 = ShellOutput("/usr/bin/python3 " + Path("ssh2p8.py") + " " + file + ".plain ''", &ok);
+    ASSERT_TRUE(ok);
+
+    TQbKey key;
+    F::LoadKeyFromPEM(key, Text(ReadFileBytes(file)), c.password);
+    ASSERT_TRUE(key.GetIsPrivate());
+    EXPECT_EQ(ToHex(F::EncodePrivateKeyToPKCS8Format(key)), p8);
+    AnsiString comment;
+    EXPECT_EQ(TQbOpenSSHKeys::OpenSSHPublicKeyLine(TQbOpenSSHKeys::EncodePublicKeyToOpenSSHFormat(key), "a comment"),
+              pub);
+    std::vector<AnsiString> lines = TQbPEMArmour::SplitLines(Text(ReadFileBytes(file)));
+    F::LoadKeyFromOpenSSHFormat(key, TQbPEMArmour::ParsePEMKey(lines, "-----END OPENSSH PRIVATE KEY-----", comment),
+                                c.password, &comment);
+    EXPECT_EQ(comment, "a comment");
+    if (*c.password) {
+      TQbKey refused;
+      EXPECT_EQ(CodeOf([&] { F::LoadKeyFromPEM(refused, Text(ReadFileBytes(file)), "pass Word"); }),
+                TQbErrorCode::seWrongDataFormat);
+      EXPECT_EQ(CodeOf([&] { F::LoadKeyFromPEM(refused, Text(ReadFileBytes(file)), ""); }),
+                TQbErrorCode::sePasswordNotSpecified);
+      EXPECT_FALSE(refused.GetReady());
+    }
+
+    // Our export, read by ssh-keygen with the same password.
+    const TBytes written = F::EncodePrivateKeyToOpenSSHFormat(key, c.password, c.cipher, "x", &random);
+    const AnsiString pem = TQbPEMArmour::WritePEM("OPENSSH PRIVATE KEY", "", written);
+    WriteFileBytes(ours, TBytes(pem.begin(), pem.end()));
+    chmod(ours.c_str(), 0600);
+    EXPECT_EQ(ShellOutput("ssh-keygen -y -P '" + std::string(c.password) + "' -f " + ours),
+              pub.substr(0, pub.find(' ', pub.find(' ') + 1)) + " x\n");
+    TQbKey back;
+    F::LoadKeyFromPEM(back, pem, c.password);
+    EXPECT_TRUE(back.Equals(&key));
+  }
+}
+
+TEST_F(KelvaneKeyFiles, OpenSSHKeyRefusals) {
+  TQbSystemRandom random;
+  TQbKey key;
+  key.GenerateEC(TQbECName::x25519, &random);
+  // An X25519 key is no SSH key; an Ed25519 one is.
+  EXPECT_EQ(CodeOf([&] { F::EncodePrivateKeyToOpenSSHFormat(key, "", TQbSymmetricAlgorithm::saAES256_ctr, "", &random); }),
+            TQbErrorCode::seInvalidPublicKeyAlgorithm);
+  TQbECData ed;
+  ed.ECName = TQbECName::x25519;
+  auto curve = std::make_unique<TQbECCryptographyX25519>();
+  curve->PreHashType = TQbX25519PreHashType::phHash;
+  curve->GeneratePrivateKey(ed, &random);
+  ed.ECCryptography = std::move(curve);
+  TQbKeyUtils::SetECData(key, std::move(ed));
+  const TBytes plain = F::EncodePrivateKeyToOpenSSHFormat(key, "", TQbSymmetricAlgorithm::saAES256_ctr, "", &random);
+  TQbKey back;
+  F::LoadKeyFromOpenSSHFormat(back, plain, "");
+  EXPECT_TRUE(back.Equals(&key));
+  // A public half that the seed does not give (changed wherever it is written).
+  const TBytes pub = key.ECData().ECCryptography->EncodePointToOctetString(key.ECData().PublicPoint.get());
+  TBytes forged = plain;
+  for (size_t i = 0; i + pub.size() <= forged.size(); ++i)
+    if (std::equal(pub.begin(), pub.end(), forged.begin() + static_cast<ptrdiff_t>(i))) forged[i + 5] ^= 1;
+  EXPECT_EQ(CodeOf([&] { F::LoadKeyFromOpenSSHFormat(back, forged, ""); }), TQbErrorCode::seBrokenKey);
+  EXPECT_FALSE(back.GetReady());
+  // Every truncation fails cleanly.
+  for (size_t n = 0; n < plain.size(); ++n) {
+    const TBytes cut(plain.begin(), plain.begin() + static_cast<ptrdiff_t>(n));
+    EXPECT_THROW(F::LoadKeyFromOpenSSHFormat(back, cut, ""), EQbError) << n;
   }
 }
 
