@@ -31,6 +31,9 @@ constexpr int32_t QbMaxKeyFileBits = 16384;
 // The largest field of an explicit elliptic curve read from a key file, in bits.
 constexpr int32_t QbMaxExplicitCurveBits = 1024;
 
+// The selector of TQbKeyFiles::LoadKeyFromCryptoAPIFormat.
+enum class TQbKeyExFormat : uint8_t { kefDefault = 0, kefPKCS8 = 1, kefOpenSSL = 2, kefPVK = 3 };
+
 class TQbKeyFiles {
 public:
   // ---- elliptic-curve and Curve25519 pieces
@@ -123,6 +126,14 @@ public:
                                                 const AnsiString& comment = AnsiString(),
                                                 IQbRandom* random = nullptr);
 
+  // ---- CryptoAPI blobs
+
+  // A PUBLICKEYBLOB or PRIVATEKEYBLOB (little-endian) of an RSA or DSS key.
+  // Blobs shorter than their headers raise seBrokenKey, other blob types and
+  // algorithms seWrongDataFormat, a magic that does not fit seBrokenKey,
+  // numbers past the blob's end seInvalidInputArgs; trailing bytes are ignored.
+  static void DecodeKeyFromPVKFormat(TQbKey& key, const TBytes& blob);
+
   // ---- entry points for importers (see the top of this file)
 
   static void LoadKeyFromPKCS1Format(TQbKey& key, const TBytes& der, TQbAsymmetricAlgorithm algorithm,
@@ -132,6 +143,15 @@ public:
   static void LoadKeyFromPKCS8EncFormat(TQbKey& key, const TBytes& der, const AnsiString& password);
   static void LoadKeyFromOpenSSHFormat(TQbKey& key, const TBytes& data, const AnsiString& password,
                                        AnsiString* comment = nullptr);
+  static void LoadKeyFromPVKFormat(TQbKey& key, const TBytes& blob);
+  // By selector: kefDefault PKCS#1 DER of the algorithm (see
+  // DecodeKeyFromPKCS1Format), kefPKCS8 PKCS#8 DER, kefOpenSSL OpenSSL's
+  // older DER, kefPVK a CryptoAPI blob.
+  static void LoadKeyFromCryptoAPIFormat(TQbKey& key, const TBytes& data, TQbKeyExFormat format,
+                                         TQbAsymmetricAlgorithm algorithm, bool publicOnly);
+  // The PKCS#1 DER of a ready key (its public form for a public key);
+  // seKeyNotReady otherwise.
+  static TBytes SaveKeyToCryptoAPIFormat(const TQbKey& key);
   // The first key block of a PEM text, by its label: "RSA PRIVATE KEY",
   // "RSA PUBLIC KEY", "DSA PRIVATE KEY", "DSA PUBLIC KEY", "EC PRIVATE KEY"
   // (after an optional "EC PARAMETERS" block), "PUBLIC KEY", "PRIVATE KEY",

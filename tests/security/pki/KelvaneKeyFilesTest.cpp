@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "common/OracleShell.h"
@@ -296,6 +298,97 @@ TEST_F(KelvaneKeyFiles, OpenSSHKeyRefusals) {
     const TBytes cut(plain.begin(), plain.begin() + static_cast<ptrdiff_t>(n));
     EXPECT_THROW(F::LoadKeyFromOpenSSHFormat(back, cut, ""), EQbError) << n;
   }
+}
+
+
+// CryptoAPI blobs built by python3 from keys of its cryptography package,
+// each with the DER that the same key has in PKCS#8 (private) or as a
+// SubjectPublicKeyInfo (public); "swapped" stores the RSA primes the other
+// way round with the coefficient that order asks for.
+const char* kBlobTool = R"PY(
+from cryptography.hazmat.primitives import serialization as ser
+from cryptography.hazmat.primitives.asymmetric import rsa, dsa
+def le(v, n): return v.to_bytes(n, 'little')
+def hdr(t, alg, magic, bits): return bytes([t, 2, 0, 0]) + le(alg, 4) + magic + le(bits, 4)
+def der(k, private):
+    if private: return k.private_bytes(ser.Encoding.DER, ser.PrivateFormat.PKCS8, ser.NoEncryption())
+    return k.public_key().public_bytes(ser.Encoding.DER, ser.PublicFormat.SubjectPublicKeyInfo)
+k = rsa.generate_private_key(65537, 1024); n = k.private_numbers(); pub = n.public_numbers
+body = le(pub.e, 4) + le(pub.n, 128)
+print('rsa-private', (hdr(7, 0xA400, b'RSA2', 1024) + body + le(n.p, 64) + le(n.q, 64) + le(n.dmp1, 64) + le(n.dmq1, 64) + le(n.iqmp, 64) + le(n.d, 128)).hex(), der(k, True).hex())
+print('rsa-swapped', (hdr(7, 0x2400, b'RSA2', 1024) + body + le(n.q, 64) + le(n.p, 64) + le(n.dmq1, 64) + le(n.dmp1, 64) + le(n.iqmp, 64) + le(n.d, 128) + b'tail').hex(), der(k, True).hex())
+print('rsa-public', (hdr(6, 0xA400, b'RSA1', 1024) + body).hex(), der(k, False).hex())
+k = dsa.generate_private_key(1024); n = k.private_numbers(); p = n.public_numbers.parameter_numbers
+seed = le(0xFFFFFFFF, 4) + bytes(20)
+print('dss-private', (hdr(7, 0x2200, b'DSS2', 1024) + le(p.p, 128) + le(p.q, 20) + le(p.g, 128) + le(n.x, 20) + seed).hex(), der(k, True).hex())
+print('dss-public', (hdr(6, 0x2200, b'DSS1', 1024) + le(p.p, 128) + le(p.q, 20) + le(p.g, 128) + le(n.public_numbers.y, 128) + seed).hex(), der(k, False).hex())
+)PY";
+
+TBytes FromHex(const std::string& hex) {
+  TBytes b;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+TEST_F(KelvaneKeyFiles, CryptoAPIBlobsOfPython) {
+  WriteFileBytes(Path("blobs.py"), TBytes(kBlobTool, kBlobTool + strlen(kBlobTool)));
+  bool ok = false;
+  std::istringstream out(ShellOutput("/usr/bin/python3 " + Path("blobs.py"), &ok));
+  ASSERT_TRUE(ok);
+  const std::map<std::string, size_t> sizes = {{"rsa-private", 596}, {"rsa-public", 148}, {"dss-private", 336},
+                                               {"dss-public", 444}};
+  TBytes rsaPrivate;
+  for (std::string name, blobHex, derHex; out >> name >> blobHex >> derHex;) {
+    SCOPED_TRACE(name);
+    const TBytes blob = FromHex(blobHex);
+    if (sizes.count(name)) {
+      EXPECT_EQ(blob.size(), sizes.at(name));
+    }
+    if (name == "rsa-private") rsaPrivate = blob;
+    TQbKey key;
+    F::LoadKeyFromCryptoAPIFormat(key, blob, TQbKeyExFormat::kefPVK, TQbAsymmetricAlgorithm::aaRSA, false);
+    const bool isPrivate = name.find("private") != std::string::npos || name == "rsa-swapped";
+    ASSERT_EQ(key.GetIsPrivate(), isPrivate);
+    EXPECT_EQ(ToHex(isPrivate ? F::EncodePrivateKeyToPKCS8Format(key) : F::EncodePublicKeyInfo(key)), derHex);
+    // The CryptoAPI save is PKCS#1 DER, which loads back by the default selector.
+    TQbKey back;
+    F::LoadKeyFromCryptoAPIFormat(back, F::SaveKeyToCryptoAPIFormat(key), TQbKeyExFormat::kefDefault,
+                                  key.GetAlgorithm(), !isPrivate);
+    EXPECT_TRUE(back.Equals(&key));
+  }
+  ASSERT_EQ(rsaPrivate.size(), 596u);
+  struct Refusal {
+    const char* what;
+    size_t at;
+    uint8_t value;
+    size_t keep;  // bytes kept (0: all)
+    TQbErrorCode code;
+  };
+  const Refusal refusals[] = {
+      {"short header", 0, 7, 15, TQbErrorCode::seBrokenKey},
+      {"blob type", 0, 5, 0, TQbErrorCode::seWrongDataFormat},
+      {"algorithm", 5, 0x12, 0, TQbErrorCode::seWrongDataFormat},
+      {"magic of a public blob", 11, '1', 0, TQbErrorCode::seBrokenKey},
+      {"numbers cut", 0, 7, 500, TQbErrorCode::seInvalidInputArgs},
+      {"bit length past the blob", 15, 0x7F, 0, TQbErrorCode::seBrokenKey},
+      {"coefficient", 20 + 128 + 4 * 64, 0x55, 0, TQbErrorCode::seBrokenKey},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    TBytes blob = rsaPrivate;
+    blob[r.at] = r.value;
+    if (r.keep) blob.resize(r.keep);
+    TQbKey key;
+    EXPECT_EQ(CodeOf([&] { F::LoadKeyFromPVKFormat(key, blob); }), r.code);
+    EXPECT_FALSE(key.GetReady());
+  }
+  TQbKey empty;
+  EXPECT_EQ(CodeOf([&] { F::SaveKeyToCryptoAPIFormat(empty); }), TQbErrorCode::seKeyNotReady);
+  EXPECT_EQ(CodeOf([&] {
+              F::LoadKeyFromCryptoAPIFormat(empty, rsaPrivate, static_cast<TQbKeyExFormat>(9),
+                                            TQbAsymmetricAlgorithm::aaRSA, false);
+            }),
+            TQbErrorCode::seWrongDataFormat);
 }
 
 }  // namespace
