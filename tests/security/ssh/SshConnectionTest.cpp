@@ -21,16 +21,6 @@ using test::LoopbackPeer;
 using test::QbErrorOf;
 using test::TRecordingHandler;
 
-template <class F>
-bool WaitUntil(F&& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // A connection whose transport is a TCP connection to a loopback port.
 class TTestConnection final : public TSshConnection {
 public:
@@ -178,9 +168,9 @@ TEST(SshSocket, AsyncLoopDeliversPacketsSentBytewiseThenReportsTheCloseOnce) {
   TTestConnection c;
   c.Connect(vio.get());
   c.Socket()->RepeatAsyncRead();
-  ASSERT_TRUE(WaitUntil([&] { return c.Handler.PacketCount() == payloads.size(); }));
+  ASSERT_TRUE(test::LoopbackPeer::WaitUntil([&] { return c.Handler.PacketCount() == payloads.size(); }));
   EXPECT_EQ(c.Handler.Payloads, payloads);
-  ASSERT_TRUE(WaitUntil([&] { return c.Handler.Closed > 0; }));
+  ASSERT_TRUE(test::LoopbackPeer::WaitUntil([&] { return c.Handler.Closed > 0; }));
   EXPECT_EQ(c.Handler.Closed, 1);
   EXPECT_EQ(c.Handler.Errors, 0);
   EXPECT_TRUE(c.Socket()->IsClosedFlagSet());
@@ -200,12 +190,12 @@ TEST(SshSocket, ABrokenPacketEndsTheLoopAndClosesTheSocket) {
   TTestConnection c;
   c.Connect(vio.get());
   c.Socket()->RepeatAsyncRead();
-  ASSERT_TRUE(WaitUntil([&] { return c.Handler.Closed > 0; }));
+  ASSERT_TRUE(test::LoopbackPeer::WaitUntil([&] { return c.Handler.Closed > 0; }));
   peer.Join();
   EXPECT_TRUE(clientClosed.load());
   EXPECT_EQ(c.Handler.Errors, 1);
   EXPECT_TRUE(c.Handler.Payloads.empty());
-  EXPECT_TRUE(WaitUntil([&] { return !vio->GetConnected(); }));
+  EXPECT_TRUE(test::LoopbackPeer::WaitUntil([&] { return !vio->GetConnected(); }));
 }
 
 TEST(SshSocket, TwoThreadsClosingAtOnceReportTheCloseOnce) {
