@@ -119,6 +119,7 @@ TEST(SshIdentification, ServerLinesAreReadFromTheStream) {
       {"too many other lines", {std::string(20000, 'a') + "\n" + std::string(20000, 'b') + "\nSSH-2.0-Late\r\n"},
        TQbErrorCode::seInvalidServerVersion, nullptr},
       {"closed before a line", {"SSH-2.0-Cut"}, TQbErrorCode::seSocketClosed, nullptr},
+      {"refused version, recorded", {"SSH-1.5-Old\r\n"}, TQbErrorCode::seNotCompatibleServerVersion, nullptr},
   };
   for (const PeerCase& k : cases) {
     SCOPED_TRACE(k.Name);
@@ -143,6 +144,10 @@ TEST(SshIdentification, ServerLinesAreReadFromTheStream) {
     if (k.Version) {
       EXPECT_EQ(c.Parameters().ServerVersion, k.Version);
       EXPECT_EQ(info.Version(), k.Version);
+    }
+    if (k.Error == TQbErrorCode::seNotCompatibleServerVersion) {
+      EXPECT_EQ(info.Version(), "SSH-1.5-Old");
+      EXPECT_EQ(c.Parameters().ServerVersion, "");
     }
     if (std::string(k.Name) == "packet in the same read") {
       int32_t needed = 0;
