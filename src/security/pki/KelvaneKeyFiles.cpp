@@ -24,6 +24,22 @@ void SetNumber(TQbLexemInfo* lexem, const std::unique_ptr<TBigInteger>& value) {
   lexem->SetAsBigInteger(value->GetBytes());
 }
 
+TBytes EncodeDSAParams(const TQbDSAData& data) {
+  TQbASN1Compiler c;
+  c.Parse(TQbASN1Description::asn1_DSA_TRUNC_PUBLIC_KEY_PKCS1_DESC);
+  SetNumber(c.GetValueByName("P"), data.P);
+  SetNumber(c.GetValueByName("Q"), data.Q);
+  SetNumber(c.GetValueByName("G"), data.G);
+  return c.Build();
+}
+
+TBytes EncodeInteger(TQbASN1Description description, const std::unique_ptr<TBigInteger>& value) {
+  TQbASN1Compiler c;
+  c.Parse(description);
+  SetNumber(c.GetRoot(), value);
+  return c.Build();
+}
+
 namespace {
 bool Above(const std::unique_ptr<TBigInteger>& v, int64_t low) { return v && v->Greater(TBigInteger(low)); }
 }  // namespace
@@ -328,20 +344,11 @@ TBytes TQbKeyFiles::EncodePublicKeyInfo(const TQbKey& key) {
       subjectKey->SetAsBytes(inner.Build());
       break;
     }
-    case Alg::aaDSA: {
-      const TQbDSAData& d = key.DSAData();
-      TQbASN1Compiler pqg, y;
-      pqg.Parse(D::asn1_DSA_TRUNC_PUBLIC_KEY_PKCS1_DESC);
-      SetNumber(pqg.GetValueByName("P"), d.P);
-      SetNumber(pqg.GetValueByName("Q"), d.Q);
-      SetNumber(pqg.GetValueByName("G"), d.G);
-      y.Parse(D::asn1_DSA_CERT_PUBLIC_KEY_DESC);
-      SetNumber(y.GetRoot(), d.Y);
+    case Alg::aaDSA:
       oid->SetAsOID(kDsaOid);
-      params->SetEncodedData(pqg.Build());
-      subjectKey->SetAsBytes(y.Build());
+      params->SetEncodedData(EncodeDSAParams(key.DSAData()));
+      subjectKey->SetAsBytes(EncodeInteger(D::asn1_DSA_CERT_PUBLIC_KEY_DESC, key.DSAData().Y));
       break;
-    }
     case Alg::aaEC: {
       const TQbECData& e = key.ECData();
       if (!e.ECCryptography || !e.PublicPoint) Raise(TQbErrorCode::seKeyNotReady);
