@@ -128,6 +128,11 @@ public:
   // alone for EC keys); TLS 1.2 names a signature scheme.
   virtual void WriteSignatureAndHash(THandshakeMessage& /*message*/) {}
   virtual void ReadSignatureAndHash(THandshakeMessage& /*message*/) {}
+  // Signs the transcript so far with the certificate's private key (a null
+  // certificate raises seInvalidInputArgs).
+  virtual void WriteCertificateVerifyMessage(THandshakeMessage& message, TQbCertificate* certificate);
+  // Signs the randoms and the ServerKeyExchange parameters already written.
+  virtual void WriteServerKeyExchangeSign(THandshakeMessage& message, TQbCertificate* certificate);
   // Checks the signature that follows the ServerKeyExchange parameters just
   // read (ReadOffset stands after them).
   virtual void VerifyServerKeyExchange(THandshakeMessage& message, TQbCertificate* certificate);
@@ -212,6 +217,12 @@ public:
   // SHA-1 with the key's algorithm when it sent none): else illegal_parameter.
   void VerifyServerKeyExchange(THandshakeMessage& message, TQbCertificate* certificate) override;
   void VerifyCertificateMessage(THandshakeMessage& message, TQbCertificate* certificate) override;
+  // Under the first requested scheme that fits the certificate's key and
+  // signature padding; none gives unsupported_certificate.
+  void WriteCertificateVerifyMessage(THandshakeMessage& message, TQbCertificate* certificate) override;
+  // Under the client's first non-SHA-1 scheme for the key, else
+  // rsa_pkcs1_sha256 or ecdsa_secp256r1_sha256.
+  void WriteServerKeyExchangeSign(THandshakeMessage& message, TQbCertificate* certificate) override;
   std::unique_ptr<THashAlgorithm> CreateHMACHash() override;
   TQbSSLProtocol GetProtocol() const override { return TQbSSLProtocol::spTls12; }
   TPseudoRandomDeriveBytesClassRef GetPseudoRandomDeriveBytesClass() const override;
@@ -222,6 +233,8 @@ private:
   // Hash_scheme(data) checked against signature with the certificate's key.
   bool VerifyWithScheme(TQbCertificate& certificate, TQbSSLSignatureScheme scheme, const TBytes& data,
                         const TBytes& signature);
+  void WriteWithScheme(THandshakeMessage& message, TQbCertificate& certificate, TQbSSLSignatureScheme scheme,
+                       const TBytes& data);
 };
 
 }  // namespace ombrix

@@ -92,7 +92,42 @@ bool VerifyLegacy(TQbCertificate& certificate, const TBytes& data, const TBytes&
   const TBytes digest = hash.ComputeHash(data);
   return certificate.VerifyHashSign(digest, signature, TQbHashAlgorithm::haNone, TQbPaddingMode::pmPKCS1);
 }
+
+TBytes SignLegacy(TQbCertificate& certificate, const TBytes& data, bool tls, const TBytes& masterSecret) {
+  if (certificate.GetKey()->GetAlgorithm() == TQbAsymmetricAlgorithm::aaEC)
+    return certificate.Sign(data, TQbHashAlgorithm::haSHA1, TQbPaddingMode::pmNone);
+  TMD5SHA1CryptoServiceProvider hash;
+  hash.IsTLS = tls;
+  if (!tls) hash.SetMasterKey(masterSecret);
+  const TBytes digest = hash.ComputeHash(data);
+  return certificate.SignHash(digest, TQbHashAlgorithm::haNone, TQbPaddingMode::pmPKCS1);
+}
+
+// The PSS parameters a scheme prescribes: its hash for both and a salt of
+// the hash's size.
+void PreparePSS(TQbKey& key, const TTLSSignatureAndHashAlgorithm& a) {
+  if (a.SignaturePadding != TQbSchemePadding::pmPSS) return;
+  TQbPSSParams params;
+  params.HashAlgorithm = a.Hash;
+  params.MGFHashAlgorithm = a.Hash;
+  params.SaltLength = CipherFactory::GetHashSize(a.Hash);
+  key.SetPSSParams(&params);
+}
 }  // namespace
+
+void THandshakeProtocolService::WriteCertificateVerifyMessage(THandshakeMessage& message, TQbCertificate* certificate) {
+  if (!certificate) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  const TBytes transcript(FTranscript.begin(), FTranscript.begin() + FTranscriptLength);
+  message.WriteBuf16(SignLegacy(*certificate, transcript, GetProtocol() != TQbSSLProtocol::spSsl3, FMasterSecret));
+}
+
+void THandshakeProtocolService::WriteServerKeyExchangeSign(THandshakeMessage& message, TQbCertificate* certificate) {
+  if (!certificate)
+    FHandshakeLayer.SendAlert(TQbAlertDescription::adHandshakeFailure, TQbErrorCode::seServerCertificateNotSpecified);
+  const TBytes data = Concat(FHandshakeLayer.Random, message.Data().data() + message.StartOffset,
+                             message.WriteOffset - message.StartOffset);
+  message.WriteBuf16(SignLegacy(*certificate, data, GetProtocol() != TQbSSLProtocol::spSsl3, FMasterSecret));
+}
 
 void THandshakeProtocolService::VerifyServerKeyExchange(THandshakeMessage& message, TQbCertificate* certificate) {
   if (!certificate)
@@ -152,19 +187,66 @@ void TTls12HandshakeProtocol::ReadSignatureAndHash(THandshakeMessage& message) {
 bool TTls12HandshakeProtocol::VerifyWithScheme(TQbCertificate& certificate, TQbSSLSignatureScheme scheme,
                                                const TBytes& data, const TBytes& signature) {
   const TTLSSignatureAndHashAlgorithm& a = SCHEME_ALGORITHMS[static_cast<size_t>(scheme)];
-  TQbKey& key = *certificate.GetKey();
   try {
-    if (a.SignaturePadding == TQbSchemePadding::pmPSS) {
-      TQbPSSParams params;
-      params.HashAlgorithm = a.Hash;
-      params.MGFHashAlgorithm = a.Hash;
-      params.SaltLength = CipherFactory::GetHashSize(a.Hash);
-      key.SetPSSParams(&params);
-    }
+    PreparePSS(*certificate.GetKey(), a);
     return certificate.VerifySign(data, signature, a.Hash, PaddingOf(a.SignaturePadding));
   } catch (const EQbError&) {
     return false;
   }
+}
+
+void TTls12HandshakeProtocol::WriteWithScheme(THandshakeMessage& message, TQbCertificate& certificate,
+                                              TQbSSLSignatureScheme scheme, const TBytes& data) {
+  const TTLSSignatureAndHashAlgorithm& a = SCHEME_ALGORITHMS[static_cast<size_t>(scheme)];
+  PreparePSS(*certificate.GetKey(), a);
+  const TBytes signature = certificate.Sign(data, a.Hash, PaddingOf(a.SignaturePadding));
+  message.WriteInt16(SIGNATURE_SCHEME_CODES[static_cast<size_t>(scheme)]);
+  message.WriteBuf16(signature);
+}
+
+void TTls12HandshakeProtocol::WriteCertificateVerifyMessage(THandshakeMessage& message, TQbCertificate* certificate) {
+  if (!certificate) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  const TQbAsymmetricAlgorithm keyAlgorithm = certificate->GetKey()->GetAlgorithm();
+  TQbHashAlgorithm certificateHash = TQbHashAlgorithm::haNone;
+  TQbPaddingMode certificatePadding = TQbPaddingMode::pmNone;
+  TQbCertificate::GetSignAndPadAlg(certificate->GetSignatureAlgorithm(), certificateHash, certificatePadding);
+  const TQbSSLSignatureScheme* chosen = nullptr;
+  for (const TQbSSLSignatureScheme& scheme : RequestedSignatureSchemes) {
+    const TTLSSignatureAndHashAlgorithm& a = SCHEME_ALGORITHMS[static_cast<size_t>(scheme)];
+    if (a.Signature == keyAlgorithm &&
+        (a.KeyPadding == TQbSchemePadding::pmNone || PaddingOf(a.KeyPadding) == certificatePadding)) {
+      chosen = &scheme;
+      break;
+    }
+  }
+  if (!chosen)
+    FHandshakeLayer.SendAlert(TQbAlertDescription::adUnsupportedCertificate,
+                              TQbErrorCode::seCertificateNotCorrespondToCertificateRequest);
+  const TBytes transcript(FTranscript.begin(), FTranscript.begin() + FTranscriptLength);
+  WriteWithScheme(message, *certificate, *chosen, transcript);
+}
+
+void TTls12HandshakeProtocol::WriteServerKeyExchangeSign(THandshakeMessage& message, TQbCertificate* certificate) {
+  if (!certificate) RaiseQbError(TQbErrorCode::seServerCertificateNotSpecified);
+  const TQbAsymmetricAlgorithm keyAlgorithm = certificate->GetKey()->GetAlgorithm();
+  TQbSSLSignatureScheme scheme;
+  if (keyAlgorithm == TQbAsymmetricAlgorithm::aaRSA) scheme = TQbSSLSignatureScheme::ssRSA_PKCS1_SHA256;
+  else if (keyAlgorithm == TQbAsymmetricAlgorithm::aaEC) scheme = TQbSSLSignatureScheme::ssECDSA_SECP256r1_SHA256;
+  else FHandshakeLayer.SendAlert(TQbAlertDescription::adUnsupportedCertificate, TQbErrorCode::seCannotSignData);
+  TTLSHelloExtensions* hello = FHandshakeLayer.Options().ClientHelloExtensions;
+  if (TTLSSignatureAlgorithmsExtension* list = hello ? hello->Find<TTLSSignatureAlgorithmsExtension>() : nullptr) {
+    for (int32_t i = 0; i < list->Count(); ++i) {
+      const TQbSSLSignatureScheme s = list->GetSignatureScheme(i);
+      const TTLSSignatureAndHashAlgorithm& a = SCHEME_ALGORITHMS[static_cast<size_t>(s)];
+      if (a.Signature == keyAlgorithm && a.Hash != TQbHashAlgorithm::haSHA1) {
+        scheme = s;
+        break;
+      }
+    }
+  }
+  const TBytes data = Concat(FHandshakeLayer.Random, message.Data().data() + message.StartOffset,
+                             message.WriteOffset - message.StartOffset);
+  WriteWithScheme(message, *certificate, scheme, data);
 }
 
 void TTls12HandshakeProtocol::VerifyServerKeyExchange(THandshakeMessage& message, TQbCertificate* certificate) {

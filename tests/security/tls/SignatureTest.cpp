@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "LayersTestUtil.h"
 #include "OpenSSLPeer.h"
 #include "security/crypto/QbRandom.h"
 #include "security/pki/KelvaneCertificate.h"
+#include "security/pki/KelvaneKeyFiles.h"
 #include "security/tls/QbLayersProtocol.h"
 
 namespace ombrix {
@@ -31,6 +33,11 @@ protected:
                          .c_str()) == 0 &&
          std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=ec "
                       "-keyout " + Dir + "/ec.key -out " + Dir + "/ec.pem >/dev/null 2>&1")
+                         .c_str()) == 0 &&
+         std::system(("openssl rsa -in " + Dir + "/rsa.key -traditional -outform DER -out " + Dir +
+                      "/rsa.der >/dev/null 2>&1 && openssl ec -in " + Dir + "/ec.key -outform DER -out " + Dir +
+                      "/ec.der >/dev/null 2>&1 && openssl x509 -in " + Dir + "/rsa.pem -pubkey -noout > " + Dir +
+                      "/rsa.pub && openssl x509 -in " + Dir + "/ec.pem -pubkey -noout > " + Dir + "/ec.pub")
                          .c_str()) == 0;
   }
   static void TearDownTestSuite() {
@@ -44,6 +51,28 @@ protected:
     Options.ClientHelloExtensions = &Offer;
     Layer = std::make_unique<TRecordLayer>(Options, TRecordingHandshakeLayer::ClassRef());
     Layer->HandshakeLayer().Random = RandomBytes(64);
+  }
+  // Gives the certificates their private keys (for the signing tests).
+  void AddPrivateKeys() {
+    for (auto [cert, file, algorithm] : {std::tuple{&Rsa, "rsa.der", TQbAsymmetricAlgorithm::aaRSA},
+                                         std::tuple{&Ec, "ec.der", TQbAsymmetricAlgorithm::aaEC}}) {
+      const std::string der = test::ReadFile(Dir + "/" + file);
+      TQbKey key;
+      TQbKeyFiles::DecodeKeyFromPKCS1Format(key, TBytes(der.begin(), der.end()), algorithm, false);
+      cert->GetKey()->Assign(key);
+      ASSERT_TRUE(cert->GetKey()->GetIsPrivate());
+    }
+  }
+  // openssl dgst with the given options checks a signature of data.
+  static bool OpenSSLVerifies(const std::string& pub, const std::string& options, const TBytes& data,
+                              const TBytes& signature) {
+    for (auto [name, bytes] : {std::pair{"in.bin", &data}, std::pair{"sig.bin", &signature}}) {
+      std::ofstream out(Dir + "/" + name, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    }
+    const std::string cmd = "openssl dgst " + options + " -verify " + Dir + "/" + pub + " -signature " + Dir +
+                            "/sig.bin " + Dir + "/in.bin >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
   }
   // openssl dgst with the given options signs data with a key file.
   static TBytes Sign(const std::string& key, const std::string& options, const TBytes& data) {
@@ -271,6 +300,130 @@ TEST_F(Signatures, CertificateMessageCarriesCertificates) {
     EXPECT_EQ(AlertOf([&] { fresh.ReadCertificateMessage(bad, none); }, error), 50);
     EXPECT_EQ(error, TQbErrorCode::seInvalidMessage);
     EXPECT_EQ(none.GetCount(), 0);
+  }
+}
+
+TEST_F(Signatures, Tls12SigningPicksTheScheme) {
+  AddPrivateKeys();
+  const TBytes transcript = RandomBytes(300);
+  using S = TQbSSLSignatureScheme;
+  // CertificateVerify: the first requested scheme that fits key and padding.
+  struct {
+    std::vector<S> Requested;
+    bool Ec;
+    int32_t Code;  // 0: refused with unsupported_certificate
+    const char* Options;
+  } verifies[] = {
+      {{S::ssRSA_PSS_PSS_SHA256, S::ssRSA_PKCS1_SHA256}, false, 0x0401, "-sha256"},
+      {{S::ssECDSA_SECP256r1_SHA256, S::ssRSA_PSS_RSAE_SHA384}, false, 0x0805,
+       "-sha384 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:digest"},
+      {{S::ssRSA_PKCS1_SHA512, S::ssECDSA_SECP384r1_SHA384}, true, 0x0503, "-sha384"},
+      {{S::ssECDSA_SECP256r1_SHA256}, false, 0, ""},
+      {{}, false, 0, ""},
+  };
+  for (const auto& c : verifies) {
+    SCOPED_TRACE(c.Code);
+    Layer->Reinitialize();
+    TTls12HandshakeProtocol client(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceClient);
+    client.StoreNegotiationData(transcript.data(), 0, 300);
+    client.RequestedSignatureSchemes = c.Requested;
+    THandshakeMessage m;
+    m.Init(TQbHandshakeType::htCertificateVerify);
+    TQbErrorCode error;
+    const int alert = AlertOf([&] { client.WriteCertificateVerifyMessage(m, c.Ec ? &Ec : &Rsa); }, error);
+    if (c.Code == 0) {
+      EXPECT_EQ(alert, 43);
+      EXPECT_EQ(error, TQbErrorCode::seCertificateNotCorrespondToCertificateRequest);
+      continue;
+    }
+    m.Complete();
+    TBytes bytes(m.Data().begin(), m.Data().begin() + m.WriteOffset);
+    EXPECT_EQ((bytes[4] << 8) | bytes[5], c.Code);
+    const TBytes signature(bytes.begin() + 8, bytes.end());
+    EXPECT_TRUE(OpenSSLVerifies(c.Ec ? "ec.pub" : "rsa.pub", c.Options, transcript, signature));
+    TTls12HandshakeProtocol server(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceServer);
+    server.StoreNegotiationData(transcript.data(), 0, 300);
+    THandshakeMessage in(bytes, 0);
+    EXPECT_NO_THROW(server.VerifyCertificateMessage(in, c.Ec ? &Ec : &Rsa));
+  }
+  // ServerKeyExchange: the client's first non-SHA-1 scheme for the key, else
+  // the key type's default.
+  struct {
+    std::vector<S> Offered;
+    bool Ec;
+    int32_t Code;
+  } exchanges[] = {
+      {{S::ssRSA_PKCS1_SHA1, S::ssECDSA_SHA1}, false, 0x0401},
+      {{S::ssRSA_PKCS1_SHA1, S::ssECDSA_SHA1}, true, 0x0403},
+      {{S::ssECDSA_SECP384r1_SHA384, S::ssRSA_PSS_RSAE_SHA512, S::ssRSA_PKCS1_SHA256}, false, 0x0806},
+      {{S::ssRSA_PKCS1_SHA1, S::ssECDSA_SECP521r1_SHA512}, true, 0x0603},
+  };
+  for (const auto& c : exchanges) {
+    SCOPED_TRACE(c.Code);
+    Layer->Reinitialize();
+    Layer->HandshakeLayer().Random = RandomBytes(64);
+    Offer.Clear();
+    auto* list = Offer.FindOrCreate<TTLSSignatureAlgorithmsExtension>();
+    for (S s : c.Offered) list->Add(s);
+    TTls12HandshakeProtocol server(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceServer);
+    const TBytes params = RandomBytes(33);
+    THandshakeMessage m;
+    m.Init(TQbHandshakeType::htServerKeyExchange);
+    m.WriteBuf0(params);
+    server.WriteServerKeyExchangeSign(m, c.Ec ? &Ec : &Rsa);
+    m.Complete();
+    TBytes bytes(m.Data().begin(), m.Data().begin() + m.WriteOffset);
+    EXPECT_EQ((bytes[4 + 33] << 8) | bytes[5 + 33], c.Code);
+    // A client that offered the scheme accepts the signature.
+    const auto chosen = static_cast<S>(TCipherSuites::ToSignatureScheme(uint16_t(c.Code)));
+    bool present = false;
+    for (int32_t i = 0; i < list->Count(); ++i) present = present || list->GetSignatureScheme(i) == chosen;
+    if (!present) list->Add(chosen);
+    TTls12HandshakeProtocol client(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceClient);
+    THandshakeMessage in(bytes, 0);
+    in.SkipRead(33);
+    EXPECT_NO_THROW(client.VerifyServerKeyExchange(in, c.Ec ? &Ec : &Rsa));
+  }
+}
+
+TEST_F(Signatures, Tls10SigningAsOpenSSLChecksIt) {
+  AddPrivateKeys();
+  for (bool ec : {false, true}) {
+    SCOPED_TRACE(ec);
+    Layer->Reinitialize();
+    Layer->HandshakeLayer().Random = RandomBytes(64);
+    TTls10HandshakeProtocol server(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceServer);
+    const TBytes params = RandomBytes(50);
+    THandshakeMessage m;
+    m.Init(TQbHandshakeType::htServerKeyExchange);
+    m.WriteBuf0(params);
+    server.WriteServerKeyExchangeSign(m, ec ? &Ec : &Rsa);
+    m.Complete();
+    TBytes bytes(m.Data().begin(), m.Data().begin() + m.WriteOffset);
+    TBytes data = Layer->HandshakeLayer().Random;
+    data.insert(data.end(), params.begin(), params.end());
+    const TBytes signature(bytes.begin() + 4 + 50 + 2, bytes.end());
+    EXPECT_TRUE(OpenSSLVerifies(ec ? "ec.pub" : "rsa.pub", ec ? "-sha1" : "-md5-sha1", data, signature));
+    TTls10HandshakeProtocol client(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceClient);
+    THandshakeMessage in(bytes, 0);
+    in.SkipRead(50);
+    EXPECT_NO_THROW(client.VerifyServerKeyExchange(in, ec ? &Ec : &Rsa));
+
+    // CertificateVerify over the transcript, checked by the server side.
+    const TBytes transcript = RandomBytes(200);
+    TTls11HandshakeProtocol signer(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceClient);
+    signer.StoreNegotiationData(transcript.data(), 0, 200);
+    THandshakeMessage cv;
+    cv.Init(TQbHandshakeType::htCertificateVerify);
+    signer.WriteCertificateVerifyMessage(cv, ec ? &Ec : &Rsa);
+    cv.Complete();
+    TBytes cvBytes(cv.Data().begin(), cv.Data().begin() + cv.WriteOffset);
+    EXPECT_TRUE(OpenSSLVerifies(ec ? "ec.pub" : "rsa.pub", ec ? "-sha1" : "-md5-sha1", transcript,
+                                TBytes(cvBytes.begin() + 6, cvBytes.end())));
+    TTls11HandshakeProtocol checker(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceServer);
+    checker.StoreNegotiationData(transcript.data(), 0, 200);
+    THandshakeMessage cvIn(cvBytes, 0);
+    EXPECT_NO_THROW(checker.VerifyCertificateMessage(cvIn, ec ? &Ec : &Rsa));
   }
 }
 
