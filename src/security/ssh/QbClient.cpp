@@ -156,6 +156,9 @@ AnsiString TSshConnection::ReadVersion() {
       // Bytes behind the line (the first binary packet) stay buffered.
       data->ReadPos = scan;
       data->ReduceBuffer();
+      FReceivedLine = line;
+      while (!FReceivedLine.empty() && (FReceivedLine.back() == '\n' || FReceivedLine.back() == '\r'))
+        FReceivedLine.pop_back();
       return VerifyVersion(line);
     }
     data->ReadPos = data->WritePos;
@@ -184,11 +187,14 @@ void TSshConnection::VersionNegotiation() {
   if (FParameters.ClientVersion.empty())
     FParameters.ClientVersion = TSshUtils::ClientVersionString(TQbSSHProtocol::pSSH2);
   SendVersion(FParameters.ClientVersion);
+  FReceivedLine.clear();
   AnsiString received;
   try {
     received = ReadVersion();
-  } catch (const EQbError& e) {
-    if (FParameters.ConnectionInfo) TQbSSHConnectionInfoUtils::SetVersion(*FParameters.ConnectionInfo, received);
+  } catch (...) {
+    // The line as received is recorded, also when it is refused.
+    if (FParameters.ConnectionInfo)
+      TQbSSHConnectionInfoUtils::SetVersion(*FParameters.ConnectionInfo, FReceivedLine);
     throw;
   }
   if (FParameters.ConnectionInfo) TQbSSHConnectionInfoUtils::SetVersion(*FParameters.ConnectionInfo, received);

@@ -95,6 +95,7 @@ private:
   bool FDisposed = false;
   std::atomic<bool> FClosed{true};
   TBytes FSessionId;
+  AnsiString FReceivedLine;  // the last identification line read
   std::unique_ptr<TPlainSocket> FSocket;
   TSshConnectionParameters FParameters;
 };

@@ -21,16 +21,6 @@ using test::LoopbackPeer;
 using test::QbErrorOf;
 using test::TRecordingHandler;
 
-template <class F>
-bool WaitUntil(F&& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // A connection whose transport is a TCP connection to a loopback port.
 class TTestConnection final : public TSshConnection {
 public:
@@ -129,6 +119,7 @@ TEST(SshIdentification, ServerLinesAreReadFromTheStream) {
       {"too many other lines", {std::string(20000, 'a') + "\n" + std::string(20000, 'b') + "\nSSH-2.0-Late\r\n"},
        TQbErrorCode::seInvalidServerVersion, nullptr},
       {"closed before a line", {"SSH-2.0-Cut"}, TQbErrorCode::seSocketClosed, nullptr},
+      {"refused version, recorded", {"SSH-1.5-Old\r\n"}, TQbErrorCode::seNotCompatibleServerVersion, nullptr},
   };
   for (const PeerCase& k : cases) {
     SCOPED_TRACE(k.Name);
@@ -154,6 +145,10 @@ TEST(SshIdentification, ServerLinesAreReadFromTheStream) {
       EXPECT_EQ(c.Parameters().ServerVersion, k.Version);
       EXPECT_EQ(info.Version(), k.Version);
     }
+    if (k.Error == TQbErrorCode::seNotCompatibleServerVersion) {
+      EXPECT_EQ(info.Version(), "SSH-1.5-Old");
+      EXPECT_EQ(c.Parameters().ServerVersion, "");
+    }
     if (std::string(k.Name) == "packet in the same read") {
       int32_t needed = 0;
       TSsh2Packet* got = c.Handler.ProcessData(c.Socket()->Buffer(), needed);
@@ -178,9 +173,9 @@ TEST(SshSocket, AsyncLoopDeliversPacketsSentBytewiseThenReportsTheCloseOnce) {
   TTestConnection c;
   c.Connect(vio.get());
   c.Socket()->RepeatAsyncRead();
-  ASSERT_TRUE(WaitUntil([&] { return c.Handler.PacketCount() == payloads.size(); }));
+  ASSERT_TRUE(test::LoopbackPeer::WaitUntil([&] { return c.Handler.PacketCount() == payloads.size(); }));
   EXPECT_EQ(c.Handler.Payloads, payloads);
-  ASSERT_TRUE(WaitUntil([&] { return c.Handler.Closed > 0; }));
+  ASSERT_TRUE(test::LoopbackPeer::WaitUntil([&] { return c.Handler.Closed > 0; }));
   EXPECT_EQ(c.Handler.Closed, 1);
   EXPECT_EQ(c.Handler.Errors, 0);
   EXPECT_TRUE(c.Socket()->IsClosedFlagSet());
@@ -200,12 +195,12 @@ TEST(SshSocket, ABrokenPacketEndsTheLoopAndClosesTheSocket) {
   TTestConnection c;
   c.Connect(vio.get());
   c.Socket()->RepeatAsyncRead();
-  ASSERT_TRUE(WaitUntil([&] { return c.Handler.Closed > 0; }));
+  ASSERT_TRUE(test::LoopbackPeer::WaitUntil([&] { return c.Handler.Closed > 0; }));
   peer.Join();
   EXPECT_TRUE(clientClosed.load());
   EXPECT_EQ(c.Handler.Errors, 1);
   EXPECT_TRUE(c.Handler.Payloads.empty());
-  EXPECT_TRUE(WaitUntil([&] { return !vio->GetConnected(); }));
+  EXPECT_TRUE(test::LoopbackPeer::WaitUntil([&] { return !vio->GetConnected(); }));
 }
 
 TEST(SshSocket, TwoThreadsClosingAtOnceReportTheCloseOnce) {
