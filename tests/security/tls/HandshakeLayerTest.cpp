@@ -16,6 +16,7 @@
 namespace ombrix {
 namespace {
 
+using test::AlertOf;
 using test::DrainPipe;
 using test::Feed;
 using test::SplitRecords;
@@ -113,16 +114,6 @@ std::vector<int32_t> Every(int32_t step, size_t total) {
   std::vector<int32_t> cuts;
   for (int32_t at = step; static_cast<size_t>(at) < total; at += step) cuts.push_back(at);
   return cuts;
-}
-
-template <class F>
-TQbErrorCode AlertOf(F&& call) {
-  try {
-    call();
-  } catch (const EQbAlertError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
 }
 
 constexpr uint8_t kServerHello = 2, kCertificate = 11, kServerHelloDone = 14, kFinished = 20;
