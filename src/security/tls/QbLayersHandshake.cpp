@@ -224,6 +224,17 @@ void TCustomHandshakeLayer::MakeFinishedMessage() {
   TWriterGuard writer(RecordLayer());
   OutMessage.Init(TQbHandshakeType::htFinished);
   FService->WriteFinishedMessage(OutMessage);
+  // This side's verify data, for the renegotiation_info of a later handshake.
+  const bool client = Options().ConnectionEnd == TQbSSLConnectionEnd::ceClient;
+  if (TTLSHelloExtensions* own = client ? Options().ClientHelloExtensions : Options().ServerHelloExtensions) {
+    if (auto* info = own->Find<TTLSRenegotiationIndicationExtension>()) {
+      const int32_t length = OutMessage.WriteOffset - OutMessage.StartOffset;
+      if (client)
+        info->SetClientFinishedMessage(OutMessage.Data(), OutMessage.StartOffset, length);
+      else
+        info->SetServerFinishedMessage(OutMessage.Data(), OutMessage.StartOffset, length);
+    }
+  }
   SendOutMessage();
   FinishedSent = true;
   ChangeCipherSpecSent = false;

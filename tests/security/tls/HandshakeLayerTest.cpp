@@ -262,6 +262,41 @@ TEST(HandshakeLayer, OwnChangeCipherSpecOncePerHandshake) {
   EXPECT_FALSE(side.Layer->HasRemoteCipher());
 }
 
+TEST(HandshakeLayer, OwnFinishedIsStoredSentAndKeptForRenegotiation) {
+  for (TQbSSLConnectionEnd end : {TQbSSLConnectionEnd::ceClient, TQbSSLConnectionEnd::ceServer}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    TSide side(end);
+    TTLSHelloExtensions extensions;
+    auto* info = extensions.FindOrCreate<TTLSRenegotiationIndicationExtension>();
+    (end == TQbSSLConnectionEnd::ceClient ? side.Options.ClientHelloExtensions : side.Options.ServerHelloExtensions) =
+        &extensions;
+    side.Session.CipherAlgorithm = TQbSSLCipherAlgorithm::caECDHE_RSA_AES_128_GCM_SHA256;
+    auto& service = static_cast<TTlsCustomHandshakeProtocol&>(side.Hs().Service());
+    service.SetMasterSecret(SystemRandom()->RandomBytes(48));
+    side.Handshake(Message(kServerHelloDone, 0), {});
+    const TBytes expected = service.ComputeVerifyData(end);
+    side.Hs().MakeChangeCipherSpec();
+    side.Hs().MakeFinishedMessage();
+    EXPECT_TRUE(side.Hs().FinishedSent);
+    EXPECT_FALSE(side.Hs().ChangeCipherSpecSent);
+    EXPECT_EQ(service.TranscriptLength(), 4 + 16);
+    EXPECT_EQ(end == TQbSSLConnectionEnd::ceClient ? info->ClientVerifyData : info->ServerVerifyData, expected);
+    // The Finished record is protected: the peer's layer opens it with the
+    // crosswise keys of the same master secret.
+    TSide peer(end == TQbSSLConnectionEnd::ceClient ? TQbSSLConnectionEnd::ceServer : TQbSSLConnectionEnd::ceClient);
+    peer.Session.CipherAlgorithm = side.Session.CipherAlgorithm;
+    peer.Hs().Service().SetMasterSecret(service.MasterSecret());
+    peer.Hs().Random = side.Hs().Random;
+    peer.Handshake(Message(peer.Options.ConnectionEnd == TQbSSLConnectionEnd::ceClient ? kServerHelloDone : 16, 0), {});
+    Feed(peer.In, DrainPipe(*side.Layer));
+    int32_t needed = 0;
+    peer.Layer->ProcessMessage(peer.In, peer.Data, needed);
+    ASSERT_EQ(peer.Hs().Processed.size(), 2u);
+    EXPECT_EQ(peer.Hs().Processed[1].Type, TQbHandshakeType::htFinished);
+    EXPECT_EQ(peer.Hs().Processed[1].Length, 12);
+  }
+}
+
 TEST(HandshakeLayer, ReceivedAlerts) {
   const struct {
     const char* Name;
