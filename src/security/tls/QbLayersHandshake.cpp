@@ -123,6 +123,13 @@ void TCustomHandshakeLayer::InitializeCiphers(TCipherPart part) {
   if (!FPendingCipherSuite->LocalCipher && !FPendingCipherSuite->RemoteCipher) FPendingCipherSuite.reset();
 }
 
+AnsiString TCustomHandshakeLayer::GetIdentityDNSName() {
+  if (TTLSHelloExtensions* offered = Options().ClientHelloExtensions)
+    if (auto* names = offered->Find<TTLSServerNameExtension>())
+      if (!names->ServerNames.empty()) return names->ServerNames.back();
+  return AnsiString();
+}
+
 // ---- handshake records
 
 TQbSSLStatus TCustomHandshakeLayer::ProcessMessage(TRecordMessage& record) {

@@ -55,6 +55,10 @@ public:
   void InitializeCiphers(TCipherPart part);
   virtual void ClearKeyExchangeInfo();
 
+  // The last host name of the server_name extension the client offers, or
+  // the empty string: the name the server's certificate must cover.
+  AnsiString GetIdentityDNSName();
+
   TQbHandshakeType LastMessage() const { return FLastMessage; }
   // Bytes of an incomplete message held from earlier records.
   int32_t PendingLength() const { return FPendingLength; }

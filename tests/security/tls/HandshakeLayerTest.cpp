@@ -297,6 +297,28 @@ TEST(HandshakeLayer, OwnFinishedIsStoredSentAndKeptForRenegotiation) {
   }
 }
 
+TEST(HandshakeLayer, IdentityIsTheLastOfferedServerName) {
+  const struct {
+    bool Extensions, ServerName;
+    std::vector<AnsiString> Names;
+    AnsiString Identity;
+  } cases[] = {
+      {false, false, {}, ""},
+      {true, false, {}, ""},
+      {true, true, {}, ""},
+      {true, true, {"db.example.com"}, "db.example.com"},
+      {true, true, {"first.example.com", "db.example.com"}, "db.example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Identity);
+    TSide side;
+    TTLSHelloExtensions extensions;
+    if (c.ServerName) extensions.FindOrCreate<TTLSServerNameExtension>()->ServerNames = c.Names;
+    if (c.Extensions) side.Options.ClientHelloExtensions = &extensions;
+    EXPECT_EQ(side.Hs().GetIdentityDNSName(), c.Identity);
+  }
+}
+
 TEST(HandshakeLayer, ReceivedAlerts) {
   const struct {
     const char* Name;
