@@ -16,7 +16,10 @@
 #include "security/crypto/QbRandom.h"
 #include "security/crypto/TestUtil.h"
 #include "security/pki/KelvaneKeyFiles.h"
+#include "security/crypto/QbReaderWriter.h"
+#include "security/pki/KelvaneKDF.h"
 #include "security/pki/KelvanePEM.h"
+#include "security/pki/QbASN1.h"
 #include "security/pki/KelvaneSSHKeys.h"
 #include "security/pki/QbASN1.h"
 
@@ -41,6 +44,11 @@ const KeyCase kKeys[] = {
     {"p384explicit", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384 -pkeyopt ec_param_enc:explicit",
      "openssl ec -param_enc named_curve", true},
     {"sect283k1", "-algorithm EC -pkeyopt ec_paramgen_curve:sect283k1", "", true},
+    {"sect233k1explicit", "-algorithm EC -pkeyopt ec_paramgen_curve:sect233k1 -pkeyopt ec_param_enc:explicit",
+     "openssl ec -param_enc named_curve", true},
+    // A curve outside the named-curve table stays explicit (key files only).
+    {"brainpoolexplicit",
+     "-algorithm EC -pkeyopt ec_paramgen_curve:brainpoolP256r1 -pkeyopt ec_param_enc:explicit", "", true},
     {"x25519", "-algorithm X25519", "", false},
     {"ed25519", "-algorithm ED25519", "", false},
 };
@@ -350,6 +358,12 @@ TEST_F(KelvaneKeyFiles, CryptoAPIBlobsOfPython) {
     const bool isPrivate = name.find("private") != std::string::npos || name == "rsa-swapped";
     ASSERT_EQ(key.GetIsPrivate(), isPrivate);
     EXPECT_EQ(ToHex(isPrivate ? F::EncodePrivateKeyToPKCS8Format(key) : F::EncodePublicKeyInfo(key)), derHex);
+    // The DER forms load by their selectors too.
+    TQbKey fromDer;
+    F::LoadKeyFromCryptoAPIFormat(fromDer, FromHex(derHex),
+                                  isPrivate ? TQbKeyExFormat::kefPKCS8 : TQbKeyExFormat::kefOpenSSL,
+                                  key.GetAlgorithm(), !isPrivate);
+    EXPECT_TRUE(fromDer.Equals(&key));
     // The CryptoAPI save is PKCS#1 DER, which loads back by the default selector.
     TQbKey back;
     F::LoadKeyFromCryptoAPIFormat(back, F::SaveKeyToCryptoAPIFormat(key), TQbKeyExFormat::kefDefault,
@@ -372,6 +386,7 @@ TEST_F(KelvaneKeyFiles, CryptoAPIBlobsOfPython) {
       {"numbers cut", 0, 7, 500, TQbErrorCode::seInvalidInputArgs},
       {"bit length past the blob", 15, 0x7F, 0, TQbErrorCode::seBrokenKey},
       {"coefficient", 20 + 128 + 4 * 64, 0x55, 0, TQbErrorCode::seBrokenKey},
+      {"modulus that is not the primes' product", 20 + 5, 0x55, 0, TQbErrorCode::seBrokenKey},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);
@@ -389,6 +404,88 @@ TEST_F(KelvaneKeyFiles, CryptoAPIBlobsOfPython) {
                                             TQbAsymmetricAlgorithm::aaRSA, false);
             }),
             TQbErrorCode::seWrongDataFormat);
+}
+
+
+// Files of older writers of this key store, which the readers try again in
+// their way when the standard reading gives no key: PBES2 without a PRF
+// element meaning HMAC-SHA-256, and openssh-key-v1 bodies whose key and IV
+// were split at byte 32 of a 48-byte bcrypt-pbkdf output.
+TEST_F(KelvaneKeyFiles, OlderWritersFilesAreRetried) {
+  using K = TQbKeyDerivationProcessor;
+  TQbSystemRandom random;
+  TQbKey key;
+  key.GenerateEC(TQbECName::secp256r1, &random);
+
+  TBytes plain = F::EncodePrivateKeyToPKCS8Format(key);
+  plain.insert(plain.end(), 16 - plain.size() % 16, static_cast<uint8_t>(16 - plain.size() % 16));
+  const TBytes salt = random.RandomBytes(8), iv = random.RandomBytes(16);
+  const TBytes dk = K::PBKDF2FromPassword("pw", salt, 32, 4096, K::LegacyPBKDF2Prf(32, 4096));
+  ASSERT_EQ(K::LegacyPBKDF2Prf(32, 4096), TQbHashAlgorithm::haSHA2_256);
+  CipherFactory::CreateCipher(TQbSymmetricAlgorithm::saAES256_cbc, dk, iv)
+      ->EncodeBuffer(plain.data(), plain.data(), static_cast<int32_t>(plain.size()));
+  TQbASN1Compiler enc;
+  enc.Parse(TQbASN1Description::asn1_PRIVATE_KEY_PKCS8ENC_DESC);
+  enc.GetValueByName("Algorithm")->SetAsOID("1.2.840.113549.1.5.13");
+  enc.GetValueByName("Parameters")
+      ->SetEncodedData(K::BuildPBES2Params(salt, 4096, TQbHashAlgorithm::haSHA1, TQbSymmetricAlgorithm::saAES256_cbc, iv));
+  enc.GetValueByName("EncryptedData")->SetAsBytes(plain);
+  TQbKey back;
+  F::LoadKeyFromPKCS8EncFormat(back, enc.Build(), "pw");
+  EXPECT_TRUE(back.Equals(&key));
+
+  // The plain openssh-key-v1 body, its private section encrypted the old way.
+  TQbKey ed;
+  ed.GenerateEC(TQbECName::x25519, &random);
+  TQbECData data;
+  data.ECName = TQbECName::x25519;
+  auto curve = std::make_unique<TQbECCryptographyX25519>();
+  curve->PreHashType = TQbX25519PreHashType::phHash;
+  curve->GeneratePrivateKey(data, &random);
+  data.ECCryptography = std::move(curve);
+  TQbKeyUtils::SetECData(ed, std::move(data));
+  const TBytes file = F::EncodePrivateKeyToOpenSSHFormat(ed, "", TQbSymmetricAlgorithm::saAES128_ctr, "", &random);
+  TSSHDataReader r(file);
+  r.Read(15);
+  for (int i = 0; i < 3; ++i) r.ReadString();  // cipher, kdf, options
+  r.ReadUInt32();
+  const TBytes blob = r.ReadString();
+  TBytes section = r.ReadString();
+  while (section.size() % 16) section.push_back(static_cast<uint8_t>(section.back() + 1));  // AES blocks
+  const TBytes bsalt = random.RandomBytes(16);
+  const TBytes derived = K::OpenSSHBCrypt("pw", bsalt, 2, 48);
+  CipherFactory::CreateCipher(TQbSymmetricAlgorithm::saAES128_ctr, TBytes(derived.begin(), derived.begin() + 16),
+                              TBytes(derived.begin() + 32, derived.end()))
+      ->EncodeBuffer(section.data(), section.data(), static_cast<int32_t>(section.size()));
+  TSSHDataStream options, out;
+  options.WriteAsString(bsalt);
+  options.WriteInt32(2);
+  out.WriteBuf(file.data(), 0, 15);
+  out.WriteAStr("aes128-ctr");
+  out.WriteAStr("bcrypt");
+  out.WriteAsString(options.ToBytes());
+  out.WriteInt32(1);
+  out.WriteAsString(blob);
+  out.WriteAsString(section);
+  TQbKey edBack;
+  F::LoadKeyFromOpenSSHFormat(edBack, out.ToBytes(), "pw");
+  EXPECT_TRUE(edBack.Equals(&ed));
+  EXPECT_EQ(CodeOf([&] { F::LoadKeyFromOpenSSHFormat(edBack, out.ToBytes(), "pW"); }), TQbErrorCode::seWrongDataFormat);
+}
+
+// Certificates take named curves only; key files also take other curves.
+TEST_F(KelvaneKeyFiles, ExplicitCurvesOnlyFromKeyFiles) {
+  ASSERT_TRUE(Shell("openssl ecparam -name brainpoolP256r1 -param_enc explicit -outform DER -out " + Path("bp.der")));
+  ASSERT_TRUE(Shell("openssl ecparam -name prime256v1 -param_enc explicit -outform DER -out " + Path("p256x.der")));
+  TQbECData fromFile, fromCertificate, named;
+  F::DecodeECParams(fromFile, Bytes("bp.der"), true);
+  EXPECT_FALSE(fromFile.ECCryptography->NamedCurve);
+  EXPECT_EQ(ToHex(F::EncodeECParams(fromFile)), ToHex(Bytes("bp.der")));
+  EXPECT_EQ(CodeOf([&] { F::DecodeECParams(fromCertificate, Bytes("bp.der"), false); }),
+            TQbErrorCode::seUnknownECParametersFormat);
+  F::DecodeECParams(named, Bytes("p256x.der"), false);
+  EXPECT_EQ(named.ECName, TQbECName::secp256r1);
+  EXPECT_TRUE(named.ECCryptography->NamedCurve);
 }
 
 }  // namespace
