@@ -22,6 +22,7 @@ namespace ombrix {
 class THandshakeLayer;
 class TQbCertificate;
 class TQbCertificateList;
+class TQbDistinguishedNameList;
 class TQbNewSessionTicketExt;
 class TTLSHelloExtensions;
 
@@ -123,6 +124,15 @@ public:
   // Appends the certificates, named "0", "1", ...; a length fault or a
   // certificate that does not load gives a decode_error alert (seInvalidMessage).
   void ReadCertificateMessage(THandshakeMessage& message, TQbCertificateList& list);
+
+  // ---- CertificateRequest
+  // Certificate types rsa_sign and ecdsa_sign, the version's scheme list,
+  // then the DER names (none for a null list).
+  void MakeCertificateRequestMessage(THandshakeMessage& message, TQbDistinguishedNameList* names);
+  // The acceptable CA names; an empty list when the message ends after the
+  // scheme list, null when neither rsa_sign nor ecdsa_sign is offered. A
+  // length fault or a name that does not decode gives decode_error.
+  std::unique_ptr<TQbDistinguishedNameList> ParseCertificateRequestMessage(THandshakeMessage& message);
 
   // ---- signatures. The forms of SSL 3.0 to TLS 1.1 sign MD5 || SHA-1 (SHA-1
   // alone for EC keys); TLS 1.2 names a signature scheme.

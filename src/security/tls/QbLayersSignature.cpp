@@ -7,6 +7,7 @@
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
+#include "security/pki/QbCertificateExtsNames.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbLayers.h"
 #include "security/tls/QbLayersProtocol.h"
@@ -76,6 +77,65 @@ void THandshakeProtocolService::ReadCertificateMessage(THandshakeMessage& messag
     certificate->SetItemName(AnsiString(std::to_string(list.GetCount())));
     list.Add(certificate.release(), false);
   }
+}
+
+// ---- CertificateRequest
+
+namespace {
+constexpr uint8_t kRsaSign = 1, kEcdsaSign = 64;
+}
+
+void THandshakeProtocolService::MakeCertificateRequestMessage(THandshakeMessage& message,
+                                                              TQbDistinguishedNameList* names) {
+  message.WriteInt8(2);
+  message.WriteInt8(kRsaSign);
+  message.WriteInt8(kEcdsaSign);
+  WriteSignatureAndHash(message);
+  if (!names) {
+    message.WriteInt16(0);
+    return;
+  }
+  const int32_t start = message.WriteInt16(0);
+  for (int32_t i = 0; i < names->GetCount(); ++i)
+    if (TQbDistinguishedName* name = names->GetName(i)) message.WriteBuf16(name->Encode());
+  message.WriteInt16ByOffset(static_cast<uint16_t>(message.WriteOffset - start - 2), start);
+}
+
+std::unique_ptr<TQbDistinguishedNameList> THandshakeProtocolService::ParseCertificateRequestMessage(
+    THandshakeMessage& message) {
+  const auto fault = [this] {
+    FHandshakeLayer.SendAlert(TQbAlertDescription::adDecodeError, TQbErrorCode::seInvalidMessage);
+  };
+  auto list = std::make_unique<TQbDistinguishedNameList>();
+  bool supported = false;
+  try {
+    const int32_t types = message.ReadInt8();
+    for (int32_t i = 0; i < types; ++i) {
+      const uint8_t type = message.ReadInt8();
+      supported = supported || type == kRsaSign || type == kEcdsaSign;
+    }
+    ReadSignatureAndHash(message);
+    if (message.RestCount() == 0) return list;
+    int32_t total = message.ReadInt16();
+    while (total > 0) {
+      const int32_t length = message.ReadInt16();
+      if (length == 0) break;
+      if (length > message.RestCount()) fault();
+      const TBytes der = message.Read(length);
+      auto name = std::make_unique<TQbDistinguishedName>();
+      name->Decode(der, 0, length);
+      // A name decodes only when it encodes back to the same bytes.
+      if (name->Encode() != der) fault();
+      list->Add(std::move(name));
+      total -= length + 2;
+    }
+  } catch (const EQbAlertError&) {
+    throw;
+  } catch (const Exception&) {
+    fault();
+  }
+  if (!supported) return nullptr;
+  return list;
 }
 
 // ---- SSL 3.0 to TLS 1.1 signatures

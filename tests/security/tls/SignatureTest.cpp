@@ -13,6 +13,7 @@
 #include "security/crypto/QbRandom.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKeyFiles.h"
+#include "security/pki/QbCertificateExtsNames.h"
 #include "security/tls/QbLayersProtocol.h"
 
 namespace ombrix {
@@ -267,6 +268,70 @@ TEST_F(Signatures, SchemeListsOfCertificateRequests) {
   THandshakeMessage in3(empty, 0);
   client.ReadSignatureAndHash(in3);
   EXPECT_EQ(client.RequestedSignatureSchemes.size(), 2u);
+}
+
+TEST_F(Signatures, CertificateRequestNamesAndTypes) {
+  TQbDistinguishedNameList names;
+  names.Add(Rsa.GetSubjectName()->Clone());
+  names.Add(Ec.GetSubjectName()->Clone());
+  TTls12HandshakeProtocol server(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceServer);
+  THandshakeMessage m;
+  m.Init(TQbHandshakeType::htCertificateRequest);
+  server.MakeCertificateRequestMessage(m, &names);
+  m.Complete();
+  const TBytes bytes(m.Data().begin(), m.Data().begin() + m.WriteOffset);
+  {
+    TBytes copy = bytes;
+    THandshakeMessage in(copy, 0);
+    TTls12HandshakeProtocol client(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceClient);
+    std::unique_ptr<TQbDistinguishedNameList> read = client.ParseCertificateRequestMessage(in);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->GetCount(), 2);
+    EXPECT_TRUE(read->GetName(1)->Equals(Ec.GetSubjectName()));
+    EXPECT_EQ(client.RequestedSignatureSchemes.size(), 13u);
+  }
+  // The body after the header: types (4 bytes), schemes (28), names.
+  const TBytes names0(bytes.begin() + 4 + 3 + 28, bytes.end());
+  const auto body = [&](std::vector<uint8_t> types, const TBytes& rest) {
+    TBytes b = {uint8_t(types.size())};
+    b.insert(b.end(), types.begin(), types.end());
+    b.insert(b.end(), {0, 2, 4, 1});
+    b.insert(b.end(), rest.begin(), rest.end());
+    TBytes msg = {13, 0, uint8_t(b.size() >> 8), uint8_t(b.size())};
+    msg.insert(msg.end(), b.begin(), b.end());
+    return msg;
+  };
+  struct {
+    const char* Name;
+    TBytes Message;
+    int Result;  // 0: null, n >= 1: n - 1 names, -1: decode_error
+  } cases[] = {
+      {"dss_sign only, names present", body({2}, names0), 0},
+      {"ecdsa_sign, nothing after the schemes", body({64}, {}), 1},
+      {"rsa_sign, empty name list", body({1}, {0, 0}), 1},
+      {"name length past the end", body({1}, {0, 5, 0, 9, 0x30, 0, 0}), -1},
+      {"bytes that are no name", body({1}, {0, 4, 0, 2, 0x04, 0x00}), -1},
+      {"truncated total", body({1}, {0}), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Layer->Reinitialize();
+    TTls12HandshakeProtocol client(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceClient);
+    TBytes copy = c.Message;
+    THandshakeMessage in(copy, 0);
+    std::unique_ptr<TQbDistinguishedNameList> read;
+    TQbErrorCode error;
+    const int alert = AlertOf([&] { read = client.ParseCertificateRequestMessage(in); }, error);
+    if (c.Result < 0) {
+      EXPECT_EQ(alert, 50);
+      EXPECT_EQ(error, TQbErrorCode::seInvalidMessage);
+    } else if (c.Result == 0) {
+      EXPECT_FALSE(read);
+    } else {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->GetCount(), c.Result - 1);
+    }
+  }
 }
 
 TEST_F(Signatures, CertificateMessageCarriesCertificates) {
