@@ -171,6 +171,11 @@ void TMySQLAPIClient::FreeLibraryLocked() {
   if (FLib == nullptr) return;
   ::dlclose(FLib);
   FLib = nullptr;
+  {
+    // Descriptions of statements the library took with it.
+    std::lock_guard<std::mutex> lock(FMetadataLock);
+    FMetadata.clear();
+  }
   for (void*& f : FFunctions) f = nullptr;
 }
 
@@ -358,6 +363,7 @@ MYSQL_STMT TMySQLAPIClient::mysql_stmt_init(MYSQL conn) {
 }
 
 int32_t TMySQLAPIClient::mysql_stmt_prepare(MYSQL_STMT stmt, const uint8_t* query, uint32_t length) {
+  FreeMetadata(stmt);
   return CALL(f_stmt_prepare, int (*)(void*, const char*, unsigned long))(
       stmt, reinterpret_cast<const char*>(query), length);
 }
@@ -384,6 +390,7 @@ uint32_t TMySQLAPIClient::mysql_stmt_field_count(MYSQL_STMT stmt) {
 }
 
 uint8_t TMySQLAPIClient::mysql_stmt_close(MYSQL_STMT stmt) {
+  FreeMetadata(stmt);
   return static_cast<uint8_t>(CALL(f_stmt_close, char (*)(void*))(stmt));
 }
 
@@ -426,7 +433,27 @@ uint8_t TMySQLAPIClient::mysql_stmt_send_long_data(MYSQL_STMT stmt, uint32_t par
 }
 
 MYSQL_RES TMySQLAPIClient::mysql_stmt_result_metadata(MYSQL_STMT stmt) {
-  return CALL(f_stmt_result_metadata, void* (*)(void*))(stmt);
+  // As with the built-in protocol, the description belongs to the statement
+  // (the provider never frees it): one per statement, freed when the
+  // statement is prepared again or closed.
+  std::lock_guard<std::mutex> lock(FMetadataLock);
+  auto it = FMetadata.find(stmt);
+  if (it != FMetadata.end()) return it->second;
+  MYSQL_RES res = CALL(f_stmt_result_metadata, void* (*)(void*))(stmt);
+  if (res != nullptr) FMetadata.emplace(stmt, res);
+  return res;
+}
+
+void TMySQLAPIClient::FreeMetadata(MYSQL_STMT stmt) {
+  MYSQL_RES res = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMetadataLock);
+    auto it = FMetadata.find(stmt);
+    if (it == FMetadata.end()) return;
+    res = it->second;
+    FMetadata.erase(it);
+  }
+  mysql_free_result(res);
 }
 
 MYSQL_RES TMySQLAPIClient::mysql_stmt_param_metadata(MYSQL_STMT stmt) {

@@ -9,6 +9,7 @@
 // temporal values travel as the library's 40-byte MYSQL_TIME.
 #pragma once
 
+#include <map>
 #include <mutex>
 
 #include "mysql/client/MySqlApi.h"
@@ -116,7 +117,11 @@ protected:
   std::recursive_mutex FLibLock;
 
 private:
+  void FreeMetadata(MYSQL_STMT stmt);
+
   void* FLib = nullptr;
+  std::mutex FMetadataLock;
+  std::map<MYSQL_STMT, MYSQL_RES> FMetadata;  // result descriptions by statement
   void* FFunctions[64] = {};
   bool FBinds503 = true;
 };
