@@ -36,8 +36,8 @@ std::unique_ptr<TQbKey> NewECKey() {
 }
 
 TEST(StorageObject, FormatAgreesWithOpenSslCipher) {
-  // 19 bytes: the last partial block is covered too.
-  const TBytes payload = Bytes("user record \x01\x02\x03\x04\x05\x06\x07");
+  // 61 bytes: the last partial block is covered too.
+  const TBytes payload = Bytes("user record " + std::string(49, '\x07'));
   for (const char* password : {"", "secret"}) {
     SCOPED_TRACE(password);
     const AnsiString text = TQbStorage::EncodeObject(payload, TQbSymmetricAlgorithm::saTripleDES_cbc, password);
