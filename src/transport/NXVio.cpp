@@ -197,6 +197,11 @@ void TNXVio::SetOnClose(TNXVioNotifyEvent Handler) {
   FOnClose = std::move(Handler);
 }
 
+TNXVioNotifyEvent TNXVio::GetOnClose() {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  return FOnClose;
+}
+
 void TNXVio::DoOnClose() {
   TNXVioNotifyEvent handler;
   {

@@ -225,6 +225,8 @@ public:
   void SetNonBlocking(bool Value);
 
   void SetOnClose(TNXVioNotifyEvent Handler);
+  // The close handler installed now (a copy), so that a layer can chain it.
+  TNXVioNotifyEvent GetOnClose();
   void SetOnAsyncReceive(TNXVioNotifyEvent Handler) { FOnAsyncReceive = std::move(Handler); }
 
   const WideString& LastError() const { return FLastError; }

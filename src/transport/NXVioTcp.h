@@ -77,6 +77,30 @@ public:
   // Checks the status line of a response head: HTTP/1.x and status 200.
   void ProcessWebResponse(const WideString& Response);
 
+  // ---- Listening side (NXVioTcpServe.cpp)
+  // Binds to BindAddress:Port (port 0: any free port). An empty BindAddress
+  // means the loopback address of the IP version ("127.0.0.1", or "::1" for
+  // ivIPv6 and ivIPBoth): every interface is bound only when asked for by
+  // "0.0.0.0" or "::". Raises "Socket error" when a socket is already open.
+  bool TryBind();
+  void Bind();
+  // Starts listening; any failure closes the socket.
+  void Listen(int32_t Backlog);
+  // Takes one waiting connection: its handle and the peer's address.
+  void Accept(int& Socket, std::unique_ptr<TNXSockAddr>& SockAddr);
+  // A transport for an accepted socket (ownership of both passes to it), with
+  // TCP_NODELAY on and the listener's SO_KEEPALIVE; ready for every read.
+  std::unique_ptr<TNXVioTcp> CreateNew(int Socket, std::unique_ptr<TNXSockAddr> SockAddr);
+  // Serves a SOCKS4 or SOCKS5 client on an accepted transport: reads its
+  // CONNECT request (for SOCKS5 after answering the method selection with
+  // "no authentication"). Failures raise SocketException; no failure reply is
+  // sent. The request is read to its exact length: bytes the client sends
+  // after it stay in the stream.
+  void ReadSocksRequest(WideString& Host, int32_t& Port);
+  // The success reply of the version ReadSocksRequest recorded.
+  void WriteSocksResponse(const WideString& Host, int32_t Port);
+  TNXSocksVersion ServedSocksVersion() const { return FServedSocksVersion; }
+
 private:
   friend void ConnectorExecute(const std::shared_ptr<TConnector>& Connector);
   // The whole request, or SocketException.
@@ -93,6 +117,7 @@ private:
   std::unique_ptr<TNXSockAddr> FLocalAddr;
   std::unique_ptr<TNXSockAddr> FRemoteAddr;
   bool FClientMode = true;
+  TNXSocksVersion FServedSocksVersion = TNXSocksVersion::svNoSocks;
   int32_t FConnectorsCreated = 0;
 };
 

@@ -110,6 +110,7 @@ public:
   int32_t ReadOffset = 0;
   int32_t WriteOffset = 0;
   int32_t FragmentLength = 0;
+  int32_t PlainOffset = 0;  // where the unwrapped plaintext starts in *Fragment
   int32_t PlainLength = 0;
 };
 

@@ -94,6 +94,10 @@ public:
   TChildProcess& operator=(const TChildProcess&) = delete;
 
   bool Started() const { return FPid > 0; }
+  // Writes text to the process's standard input.
+  bool WriteInput(const std::string& text) {
+    return FInput >= 0 && ::write(FInput, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   // True while the process runs.
   bool Running() {
     if (FPid <= 0) return false;

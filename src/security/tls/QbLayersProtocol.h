@@ -1,0 +1,198 @@
+// The per-version cryptography of a handshake: the pseudo-random functions
+// of TLS 1.0/1.1 (MD5 and SHA-1 halves) and TLS 1.2 (one P_hash), the
+// protocol-service base with the transcript, the master secret, the
+// Certificate message and the RFC 5077 session tickets with the server's own
+// 192-byte ticket format, and the TLS 1.0, 1.1 and 1.2 services with their key
+// blocks and Finished messages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "runtime/NXSysUtils.h"
+#include "security/crypto/QbHash.h"
+#include "security/tls/QbCipherSuites.h"
+#include "security/tls/QbSSLMessages.h"
+#include "security/tls/QbSSLTypes.h"
+
+namespace ombrix {
+
+class THandshakeLayer;
+class TQbNewSessionTicketExt;
+class TTLSHelloExtensions;
+
+// P_hash of RFC 2246 / RFC 5246 section 5: an endless stream of bytes.
+class TExpansionDeriveBytes {
+public:
+  // A null hash class or an empty seed raises seInvalidInputArgs.
+  TExpansionDeriveBytes(THashAlgorithmClassRef hashClass, const TBytes& secret, const TBytes& seed);
+  ~TExpansionDeriveBytes();
+  TExpansionDeriveBytes(const TExpansionDeriveBytes&) = delete;
+  TExpansionDeriveBytes& operator=(const TExpansionDeriveBytes&) = delete;
+  // The next count bytes of the stream; a negative count raises
+  // seInvalidInputArgs.
+  TBytes GetBytes(int32_t count);
+
+private:
+  void NextBlock();
+  std::unique_ptr<THMAC> FHMAC;
+  TBytes FSeed, FBlock, FA;
+  int32_t FPosition = 0;
+};
+
+// A TLS pseudo-random function PRF(secret, label, seed) read as a stream.
+class TPseudoRandomDeriveBytes {
+public:
+  virtual ~TPseudoRandomDeriveBytes() = default;
+  virtual TBytes GetBytes(int32_t count) = 0;
+  TQbHashAlgorithm HashAlgorithm = TQbHashAlgorithm::haNone;
+};
+
+struct TPseudoRandomDeriveBytesClass {
+  const char* Name;
+  // An empty label raises seInvalidInputArgs.
+  std::unique_ptr<TPseudoRandomDeriveBytes> (*Create)(const TBytes& secret, std::string_view label,
+                                                      const TBytes& seed, TQbHashAlgorithm hash);
+};
+using TPseudoRandomDeriveBytesClassRef = const TPseudoRandomDeriveBytesClass*;
+
+// TLS 1.0 and 1.1: P_MD5 over the secret's first half XOR P_SHA1 over its
+// second half (the halves share the middle byte of an odd secret).
+class TPseudoRandomDeriveBytes1 final : public TPseudoRandomDeriveBytes {
+public:
+  TPseudoRandomDeriveBytes1(const TBytes& secret, std::string_view label, const TBytes& seed,
+                            TQbHashAlgorithm hash);
+  TBytes GetBytes(int32_t count) override;
+  static TPseudoRandomDeriveBytesClassRef ClassRef();
+
+private:
+  std::unique_ptr<TExpansionDeriveBytes> FMD5, FSHA1;
+};
+
+// TLS 1.2: P_SHA384 for suites whose hash is SHA-384, else P_SHA256.
+class TPseudoRandomDeriveBytes12 final : public TPseudoRandomDeriveBytes {
+public:
+  TPseudoRandomDeriveBytes12(const TBytes& secret, std::string_view label, const TBytes& seed,
+                             TQbHashAlgorithm hash);
+  TBytes GetBytes(int32_t count) override;
+  static TPseudoRandomDeriveBytesClassRef ClassRef();
+
+private:
+  std::unique_ptr<TExpansionDeriveBytes> FHash;
+};
+
+class THandshakeProtocolService {
+public:
+  static constexpr int32_t TicketSize = 192;
+  static constexpr int32_t MasterSecretSize = 48;
+
+  THandshakeProtocolService(THandshakeLayer& handshakeLayer, TQbSSLConnectionEnd connectionEnd);
+  // Takes over the old service's transcript and master secret (a null old
+  // service raises seInvalidInputArgs).
+  THandshakeProtocolService(THandshakeProtocolService* old, TQbSSLConnectionEnd connectionEnd);
+  virtual ~THandshakeProtocolService();
+  THandshakeProtocolService(const THandshakeProtocolService&) = delete;
+  THandshakeProtocolService& operator=(const THandshakeProtocolService&) = delete;
+
+  // Wipes the transcript and the master secret.
+  void Clear();
+  TQbSSLCipherAlgorithm GetCipherAlgorithm();
+  const TBytes& MasterSecret() const { return FMasterSecret; }
+  void SetMasterSecret(const TBytes& bytes) { FMasterSecret = bytes; }
+  TQbSSLConnectionEnd ConnectionEnd() const { return FConnectionEnd; }
+
+  // ---- transcript
+  void StoreNegotiationData(const THandshakeMessage& message);
+  void StoreNegotiationData(const uint8_t* data, int32_t offset, int32_t count);
+  void TranscriptHash(TBytes& hash);
+  int32_t TranscriptLength() const { return FTranscriptLength; }
+
+  // ---- master secret: RFC 7627 when the handshake layer agreed on the
+  // extended master secret, else over the two randoms.
+  void MakeMasterSecret(const TBytes& preMasterSecret);
+  virtual void MakeMasterSecret(const TBytes& secret, std::string_view label, const TBytes& seed) = 0;
+  virtual std::unique_ptr<TCipherSuite> InitializeCipherSuite(const TCipherDefinition& definition) = 0;
+
+  // ---- Certificate message over DER encodings
+  void WriteCertificateMessage(THandshakeMessage& message, const std::vector<TBytes>* list);
+  // Any length fault gives a decode_error alert (seInvalidMessage).
+  void ReadCertificateMessage(THandshakeMessage& message, std::vector<TBytes>& list);
+
+  // ---- Finished
+  virtual void WriteFinishedMessage(THandshakeMessage& message) = 0;
+  virtual void VerifyFinishedMessage(const uint8_t* data, int32_t offset, int32_t count) = 0;
+
+  // ---- session tickets (server role; a client only stores them)
+  void GetTicketKeyNameAndPassword(TBytes& name, TBytes& password);
+  void GetPasswordByTicketKeyName(const TBytes& name, TBytes& password);
+  std::unique_ptr<TQbNewSessionTicketExt> CreateNewSessionTicket(TQbSSLSessionInfo& sessionInfo);
+  // False for a foreign, damaged or expired ticket; never raises for one.
+  bool DecodeAndCheckTicket(TQbNewSessionTicket& ticket, TQbSSLSessionInfo& sessionInfo);
+  void MakeNewSessionTicketMessage(THandshakeMessage& message, TQbSSLSessionInfo& sessionInfo);
+  void ParseNewSessionTicketMessage(THandshakeMessage& message, TQbSSLSessionInfo& sessionInfo);
+  // index 0 when the session_ticket extension of extensions held a valid
+  // ticket (the master secret is then the ticket's), else -1.
+  void DecodeAndVerifyTicket(TTLSHelloExtensions& extensions, TQbSSLSessionInfo& sessionInfo, int32_t& index);
+
+  virtual std::unique_ptr<THashAlgorithm> CreateHMACHash() = 0;
+  virtual TQbSSLProtocol GetProtocol() const = 0;
+
+protected:
+  // The old service's handshake layer; a null service raises seInvalidInputArgs.
+  static THandshakeLayer& LayerOf(THandshakeProtocolService* old);
+  THandshakeLayer& FHandshakeLayer;
+  TQbSSLConnectionEnd FConnectionEnd;
+  TBytes FTranscript;
+  int32_t FTranscriptLength = 0;
+  int32_t FHashedLength = -1;
+  TBytes FTranscriptHashValue;
+  TBytes FMasterSecret;
+  std::unique_ptr<THashAlgorithm> FTranscriptHashAlgorithm;
+  uint8_t FTicketCounter = 0;
+};
+
+// What TLS 1.0, 1.1 and 1.2 share: the PRF-driven master secret, key block
+// and Finished.
+class TTlsCustomHandshakeProtocol : public THandshakeProtocolService {
+public:
+  using THandshakeProtocolService::THandshakeProtocolService;
+  using THandshakeProtocolService::MakeMasterSecret;
+  void MakeMasterSecret(const TBytes& secret, std::string_view label, const TBytes& seed) override;
+  std::unique_ptr<TCipherSuite> InitializeCipherSuite(const TCipherDefinition& definition) override;
+  void WriteFinishedMessage(THandshakeMessage& message) override;
+  // A length other than 12 gives decode_error (seInvalidMessage), other
+  // bytes decrypt_error (seHashVerificationNotCorrespond).
+  void VerifyFinishedMessage(const uint8_t* data, int32_t offset, int32_t count) override;
+  virtual TPseudoRandomDeriveBytesClassRef GetPseudoRandomDeriveBytesClass() const = 0;
+  // The 12 verify-data bytes of the given side over the transcript so far.
+  TBytes ComputeVerifyData(TQbSSLConnectionEnd side);
+
+protected:
+  TQbHashAlgorithm SuiteHash();
+};
+
+class TTls10HandshakeProtocol : public TTlsCustomHandshakeProtocol {
+public:
+  using TTlsCustomHandshakeProtocol::TTlsCustomHandshakeProtocol;
+  std::unique_ptr<THashAlgorithm> CreateHMACHash() override;
+  TQbSSLProtocol GetProtocol() const override { return TQbSSLProtocol::spTls1; }
+  TPseudoRandomDeriveBytesClassRef GetPseudoRandomDeriveBytesClass() const override;
+};
+
+class TTls11HandshakeProtocol final : public TTls10HandshakeProtocol {
+public:
+  using TTls10HandshakeProtocol::TTls10HandshakeProtocol;
+  TQbSSLProtocol GetProtocol() const override { return TQbSSLProtocol::spTls11; }
+};
+
+class TTls12HandshakeProtocol final : public TTlsCustomHandshakeProtocol {
+public:
+  using TTlsCustomHandshakeProtocol::TTlsCustomHandshakeProtocol;
+  std::unique_ptr<THashAlgorithm> CreateHMACHash() override;
+  TQbSSLProtocol GetProtocol() const override { return TQbSSLProtocol::spTls12; }
+  TPseudoRandomDeriveBytesClassRef GetPseudoRandomDeriveBytesClass() const override;
+};
+
+}  // namespace ombrix

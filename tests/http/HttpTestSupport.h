@@ -1,0 +1,88 @@
+// What the HTTP tests share: a web handler over the TCP transport that counts
+// what it receives, and the python3 peers of scripts/ started on a loopback
+// port and stopped by their pid.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "http/NXHttp.h"
+#include "security/tls/OpenSSLPeer.h"
+#include "transport/NXVioTcp.h"
+
+namespace ombrix::test {
+
+class TTcpWebHandler : public TNXWebHandler {
+public:
+  explicit TTcpWebHandler(int port) : FVio(nullptr, u"", u"127.0.0.1", port, TIPVersion::ivIPv4) {
+    FVio.SetTimeout(30);
+    FVio.Connect();
+  }
+  const char* ClassName() const override { return "TTcpWebHandler"; }
+  int64_t Received() const { return FReceived.load(); }
+  int Receives() const { return FReceives.load(); }
+  void Send(const std::string& s) { Write(TBytes(s.begin(), s.end())); }
+
+protected:
+  int32_t DirectWrite(const TBytes& buffer, int32_t offset, int32_t count) override {
+    return FVio.Write(buffer, offset, count);
+  }
+  bool IsValid() override { return FVio.GetConnected(); }
+  [[noreturn]] void RaiseLastError() override {
+    if (FVio.LastError().empty()) throw SocketException("The connection was closed by the peer");
+    throw SocketException(FVio.LastError(), FVio.LastErrorCode());
+  }
+  int32_t ReadNoWait(TBytes& buffer, int32_t offset, int32_t count) override {
+    const int32_t n = FVio.ReadNoWait(buffer, offset, count);
+    if (n > 0) {
+      FReceived += n;
+      ++FReceives;
+    }
+    return n;
+  }
+
+private:
+  TNXVioTcp FVio;
+  std::atomic<int64_t> FReceived{0};
+  std::atomic<int> FReceives{0};
+};
+
+// A python3 peer from scripts/ that writes its port to a file once it
+// listens; stopped by its pid when the object goes.
+class TPythonPeer {
+public:
+  TPythonPeer(const std::string& script, std::vector<std::string> args = {}) {
+    char tmpl[] = "/tmp/ombrix_http_XXXXXX";
+    if (::mkdtemp(tmpl)) FDir = tmpl;
+    if (FDir.empty()) return;
+    std::vector<std::string> argv = {"python3", std::string(OMBRIX_SOURCE_DIR) + "/scripts/" + script, "--ready",
+                                     FDir + "/port"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    FProcess = std::make_unique<TChildProcess>(argv, FDir + "/log");
+    // The port file appears once the peer listens (bounded wait).
+    for (int i = 0; i < 1000 && FPort == 0 && FProcess->Running(); ++i) {
+      std::ifstream in(FDir + "/port");
+      int port = 0;
+      if (in >> port && port > 0) FPort = port;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~TPythonPeer() {
+    FProcess.reset();
+    std::error_code ec;
+    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
+  }
+  int Port() const { return FPort; }
+  std::string Log() const { return ReadFile(FDir + "/log"); }
+
+private:
+  std::string FDir;
+  std::unique_ptr<TChildProcess> FProcess;
+  int FPort = 0;
+};
+
+}  // namespace ombrix::test
