@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/NXBase64.h"
+#include "runtime/NXFileUtils.h"
 #include "security/crypto/QbCipher.h"
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/QbHash.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/NXClasses.h"
+#include "runtime/NXFileUtils.h"
 
 namespace ombrix {
 
