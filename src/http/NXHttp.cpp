@@ -658,7 +658,8 @@ AnsiString TQbCustomHttpWebRequest::DefaultPort(const AnsiString& scheme) {
 void TQbCustomHttpWebRequest::ParseAddress() {
   TQbHttpParser::ParseURL(FAddress, FUrlScheme, FUrlUser, FUrlPassword, FUrlHost, FUrlPortPart, FUrlPath,
                           FUrlResource, FUrlParameters, FUrlQuery, FUrlFragment);
-  const AnsiString digits = FUrlPortPart.empty() ? DefaultPort(FUrlScheme) : FUrlPortPart.substr(1);
+  // An empty port (nothing after the colon) means the scheme's.
+  const AnsiString digits = FUrlPortPart.size() < 2 ? DefaultPort(FUrlScheme) : FUrlPortPart.substr(1);
   int32_t port = 0;
   for (char c : digits) {
     if (c < '0' || c > '9' || port > 65535) {

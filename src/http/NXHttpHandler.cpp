@@ -104,7 +104,10 @@ int32_t TNXWebHandler::ReceiveInto(TBytes& buffer, int32_t offset, int32_t count
 
 int32_t TNXWebHandler::CheckForDataOnSource(int32_t count, int32_t timeout) {
   if (Unread() < count && (timeout < 0 || WaitForData(timeout))) {
-    if (static_cast<int64_t>(FReadEnd) + count > static_cast<int64_t>(FReadBuffer.size()))
+    // Grows by one step per call, but not past the line cap: a caller that
+    // keeps asking for a large count without reading cannot grow it forever.
+    if (static_cast<int64_t>(FReadEnd) + count > static_cast<int64_t>(FReadBuffer.size()) &&
+        FReadBuffer.size() < static_cast<size_t>(MaxLineBytes))
       FReadBuffer.resize(FReadBuffer.size() + ReadBufferStep);
     const int32_t room = static_cast<int32_t>(FReadBuffer.size()) - FReadEnd;
     if (room > 0) {

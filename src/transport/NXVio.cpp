@@ -361,6 +361,10 @@ TAsyncReceiveThread::TAsyncReceiveThread(TNXVio* Transport, AsyncCallback Callba
 }
 
 void TAsyncReceiveThread::Start() {
+  // The thread calls back only under FLock: its first callback waits until
+  // FThread names it, so that IsCurrentThread is right inside the callback
+  // (a close from the callback must not wait for, or free, its own thread).
+  std::lock_guard<std::recursive_mutex> g(FLock);
   if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 
 #include "http/HttpTestSupport.h"
@@ -214,6 +215,10 @@ TEST(WebHandlerBuffers, ChecksCountsAndInvalidConnections) {
   EXPECT_THROW(h.ReadLine(), SocketException);
   EXPECT_EQ(h.Unread(), 1);
   h.ClearBuffer();
+  EXPECT_EQ(h.Unread(), 0);
+  // Asking again and again for more than arrives grows the buffer only up to the cap.
+  for (int i = 0; i < 120; ++i) h.CheckForDataOnSource(1 << 30, -1);
+  EXPECT_EQ(h.ReadBufferSize(), TNXWebHandler::MaxLineBytes);
   EXPECT_EQ(h.Unread(), 0);
 
   auto* shared = new TScriptedHandler;

@@ -248,6 +248,15 @@ TEST(RequestHeadText, LineBreaksInHeaderValuesAreRefused) {
   EXPECT_THROW(bad.ParseAddress(), ArgumentException);
   TQbCustomHttpWebRequest letters("http://h:8x/");
   EXPECT_THROW(letters.ParseAddress(), ArgumentException);
+  TQbCustomHttpWebRequest emptyPort("http://h:/");
+  emptyPort.ParseAddress();
+  EXPECT_EQ(emptyPort.Port(), 80);
+  // A GET carries no body headers even when they are set.
+  TQbCustomHttpWebRequest get("http://h/");
+  get.SetContentType("text/plain");
+  get.SetContentLength(3);
+  get.ParseAddress();
+  EXPECT_EQ(get.Headers().ToString(), "Host: h\r\nConnection: keep-alive\r\n");
   TQbCustomHttpWebRequest ipv6("https://[::1]/");
   ipv6.ParseAddress();
   EXPECT_EQ(ipv6.Port(), 443);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "mysql/client/LoopbackPeer.h"
 #include "transport/NXVioTcp.h"
 
 using namespace ombrix;
@@ -19,17 +20,6 @@ namespace {
 
 std::string Utf8(const WideString& s) { return WideToUtf8(s); }
 TBytes Bytes(const std::string& s) { return TBytes(s.begin(), s.end()); }
-
-bool HaveIPv6Loopback() {
-  int s = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (s < 0) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  ::close(s);
-  return ok;
-}
 
 // A bound and listening transport on a free port of the given family.
 std::unique_ptr<TNXVioTcp> MakeListener(TIPVersion version, const WideString& address = WideString()) {
@@ -67,7 +57,7 @@ TEST(NXVioTcpListen, EmptyBindAddressIsLoopbackAndAcceptedTransportsWork) {
     const char* Expected;
   } cases[] = {{TIPVersion::ivIPv4, "127.0.0.1"}, {TIPVersion::ivIPBoth, "0000:0000:0000:0000:0000:0000:0000:0001"}};
   for (const Case& k : cases) {
-    if (k.Version != TIPVersion::ivIPv4 && !HaveIPv6Loopback()) continue;
+    if (k.Version != TIPVersion::ivIPv4 && !test::LoopbackPeer::HaveIPv6Loopback()) continue;
     SCOPED_TRACE(k.Expected);
     auto listener = MakeListener(k.Version);
     EXPECT_EQ(Utf8(listener->GetLocalIP()), k.Expected);

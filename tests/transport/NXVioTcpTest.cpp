@@ -38,17 +38,6 @@ int ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-bool HaveIPv6Loopback() {
-  int s = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (s < 0) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  ::close(s);
-  return ok;
-}
-
 // A loopback listener whose backlog is full: further connects get no answer.
 class FullListener {
 public:
@@ -335,7 +324,7 @@ TEST(NXVioTcp, TimedConnectUsesOneConnector) {
 }
 
 TEST(NXVioTcp, IPv6Loopback) {
-  if (!HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 on the loopback interface";
+  if (!test::LoopbackPeer::HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 on the loopback interface";
   LoopbackPeer peer([](int fd) { LoopbackPeer::Send(fd, "6"); }, true);
   ASSERT_TRUE(peer.Ok());
   for (int timeout : {0, 2}) {

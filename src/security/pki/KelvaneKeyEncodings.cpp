@@ -233,7 +233,9 @@ TBytes TQbKeyFiles::EncodeKeyToECFormat(const TQbKey& key, bool withParams) {
   TQbASN1Compiler c;
   c.Parse(D::asn1_EC_PRIVATE_KEY_DESC);
   c.GetValueByName("Version")->SetAsInteger(1);
-  c.GetValueByName("PrivateKey")->SetAsBytes(curve->BigIntToHexBuf(koef->Value));
+  // RFC 5915: as many octets as the order needs (on sect233k1 one less than
+  // the field, on secp160r1 one more).
+  c.GetValueByName("PrivateKey")->SetAsBytes(koef->Value.GetBytes((curve->Order.BitCount() + 7) / 8));
   if (withParams) EncodeECParamsChoice(e, c.GetRoot()->LexemByName("Params"));
   c.GetRoot()->LexemByName("PublicKey")->SetAsBytes(curve->EncodePointToOctetString(e.PublicPoint.get()));
   return c.Build();

@@ -379,6 +379,10 @@ void TQbKeyFiles::LoadKeyFromPEM(TQbKey& key, const AnsiString& text, const Ansi
       LoadKeyFromPKCS8Format(key, TQbPEMArmour::ParsePEMKey(lines, end, comment));
       return;
     }
+    if (label == "OPENSSH PRIVATE KEY") {
+      LoadKeyFromOpenSSHFormat(key, TQbPEMArmour::ParsePEMKey(lines, end, comment), password);
+      return;
+    }
     if (label == "ENCRYPTED PRIVATE KEY") {
       LoadKeyFromPKCS8EncFormat(key, TQbPEMArmour::ParsePEMKey(lines, end, comment), password);
       return;

@@ -31,6 +31,9 @@ constexpr int32_t QbMaxKeyFileBits = 16384;
 // The largest field of an explicit elliptic curve read from a key file, in bits.
 constexpr int32_t QbMaxExplicitCurveBits = 1024;
 
+// The selector of TQbKeyFiles::LoadKeyFromCryptoAPIFormat.
+enum class TQbKeyExFormat : uint8_t { kefDefault = 0, kefPKCS8 = 1, kefOpenSSL = 2, kefPVK = 3 };
+
 class TQbKeyFiles {
 public:
   // ---- elliptic-curve and Curve25519 pieces
@@ -106,6 +109,31 @@ public:
                                                  TQbHashAlgorithm prf = TQbHashAlgorithm::haSHA2_256,
                                                  IQbRandom* random = nullptr);
 
+  // ---- OpenSSH "openssh-key-v1"
+
+  // RSA, DSA, ECDSA and Ed25519 keys, plain or encrypted with bcrypt-pbkdf
+  // (rounds capped at QbMaxBcryptRounds). A wrong password raises
+  // seWrongDataFormat (the check integers differ); an encrypted key without a
+  // password sePasswordNotSpecified; a key whose public half is not the one
+  // its private half gives, seBrokenKey. comment, when given, gets the key's.
+  static void DecodePrivateKeyFromOpenSSHFormat(TQbKey& key, const TBytes& data, const AnsiString& password,
+                                                AnsiString* comment = nullptr);
+  // Any private key with an SSH form (an X25519 key has none:
+  // seInvalidPublicKeyAlgorithm); encrypted with bcrypt-pbkdf (16 rounds) and
+  // the cipher when a password is given.
+  static TBytes EncodePrivateKeyToOpenSSHFormat(const TQbKey& key, const AnsiString& password,
+                                                TQbSymmetricAlgorithm cipher = TQbSymmetricAlgorithm::saAES256_ctr,
+                                                const AnsiString& comment = AnsiString(),
+                                                IQbRandom* random = nullptr);
+
+  // ---- CryptoAPI blobs
+
+  // A PUBLICKEYBLOB or PRIVATEKEYBLOB (little-endian) of an RSA or DSS key.
+  // Blobs shorter than their headers raise seBrokenKey, other blob types and
+  // algorithms seWrongDataFormat, a magic that does not fit seBrokenKey,
+  // numbers past the blob's end seInvalidInputArgs; trailing bytes are ignored.
+  static void DecodeKeyFromPVKFormat(TQbKey& key, const TBytes& blob);
+
   // ---- entry points for importers (see the top of this file)
 
   static void LoadKeyFromPKCS1Format(TQbKey& key, const TBytes& der, TQbAsymmetricAlgorithm algorithm,
@@ -113,10 +141,21 @@ public:
   static void LoadPublicKeyInfo(TQbKey& key, const TBytes& der);
   static void LoadKeyFromPKCS8Format(TQbKey& key, const TBytes& der);
   static void LoadKeyFromPKCS8EncFormat(TQbKey& key, const TBytes& der, const AnsiString& password);
+  static void LoadKeyFromOpenSSHFormat(TQbKey& key, const TBytes& data, const AnsiString& password,
+                                       AnsiString* comment = nullptr);
+  static void LoadKeyFromPVKFormat(TQbKey& key, const TBytes& blob);
+  // By selector: kefDefault PKCS#1 DER of the algorithm (see
+  // DecodeKeyFromPKCS1Format), kefPKCS8 PKCS#8 DER, kefOpenSSL OpenSSL's
+  // older DER, kefPVK a CryptoAPI blob.
+  static void LoadKeyFromCryptoAPIFormat(TQbKey& key, const TBytes& data, TQbKeyExFormat format,
+                                         TQbAsymmetricAlgorithm algorithm, bool publicOnly);
+  // The PKCS#1 DER of a ready key (its public form for a public key);
+  // seKeyNotReady otherwise.
+  static TBytes SaveKeyToCryptoAPIFormat(const TQbKey& key);
   // The first key block of a PEM text, by its label: "RSA PRIVATE KEY",
   // "RSA PUBLIC KEY", "DSA PRIVATE KEY", "DSA PUBLIC KEY", "EC PRIVATE KEY"
   // (after an optional "EC PARAMETERS" block), "PUBLIC KEY", "PRIVATE KEY",
-  // and "ENCRYPTED PRIVATE KEY". Traditional
+  // "ENCRYPTED PRIVATE KEY" and "OPENSSH PRIVATE KEY". Traditional
   // encryption (Proc-Type/DEK-Info) is removed with the password. No key
   // block raises seWrongDataFormat.
   static void LoadKeyFromPEM(TQbKey& key, const AnsiString& text, const AnsiString& password);

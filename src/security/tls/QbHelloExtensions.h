@@ -431,13 +431,15 @@ class TQbCertificate;
 class TQbStorage;
 class TQbDistinguishedNameList;
 class TQbCRL;
+class TQbGeneralNames;
 
 using TQbOnCertificateRequest =
     std::function<void(void* sender, TQbDistinguishedNameList* acceptable, std::vector<TQbCertificate*>& certList)>;
 using TQbRemoteCertificateValidationEvent = std::function<void(
     void* sender, TQbCertificate* remoteCertificate, std::vector<TQbCertificate*>& certificateList, uint32_t& errors)>;
+// The same type as the certificate chain check's (the two declarations agree).
 using TQbObtainCRLEvent =
-    std::function<void(void* sender, const AnsiString& distributionPointName, bool update, TQbCRL*& crl)>;
+    std::function<void(void* sender, const TQbGeneralNames* distributionPointName, bool update, TQbCRL*& crl)>;
 using TQbOnNeedVerifyCertificate = std::function<void(void* sender, bool& needVerify)>;
 using TQbClientHelloReceivedEvent = std::function<void(void* sender, bool& deny)>;
 using TQbCreateNewSessionTicketEvent =

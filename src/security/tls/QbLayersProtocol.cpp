@@ -257,41 +257,6 @@ void THandshakeProtocolService::MakeMasterSecret(const TBytes& preMasterSecret) 
     session->SetMasterSecret(FMasterSecret);
 }
 
-// ---- Certificate message
-
-void THandshakeProtocolService::WriteCertificateMessage(THandshakeMessage& message, const std::vector<TBytes>* list) {
-  if (!list) {
-    message.WriteInt24(0);
-    return;
-  }
-  const int32_t start = message.WriteOffset;
-  message.SkipWrite(3);
-  for (const TBytes& der : *list)
-    if (!der.empty()) message.WriteBuf24(der);
-  message.WriteInt24ByOffset(static_cast<uint32_t>(message.WriteOffset - start - 3), start);
-}
-
-void THandshakeProtocolService::ReadCertificateMessage(THandshakeMessage& message, std::vector<TBytes>& list) {
-  const auto fault = [this] {
-    FHandshakeLayer.SendAlert(TQbAlertDescription::adDecodeError, TQbErrorCode::seInvalidMessage);
-  };
-  try {
-    const int32_t total = static_cast<int32_t>(message.ReadInt24());
-    if (total > message.RestCount()) fault();
-    const int32_t end = message.ReadOffset + total;
-    while (message.ReadOffset < end) {
-      if (end - message.ReadOffset < 3) fault();
-      const int32_t length = static_cast<int32_t>(message.ReadInt24());
-      if (length == 0 || length > end - message.ReadOffset) fault();
-      list.push_back(message.Read(length));
-    }
-  } catch (const EQbAlertError&) {
-    throw;
-  } catch (const EQbError&) {
-    fault();
-  }
-}
-
 // ---- session tickets
 
 void THandshakeProtocolService::GetTicketKeyNameAndPassword(TBytes& name, TBytes& password) {

@@ -20,6 +20,9 @@
 namespace ombrix {
 
 class THandshakeLayer;
+class TQbCertificate;
+class TQbCertificateList;
+class TQbDistinguishedNameList;
 class TQbNewSessionTicketExt;
 class TTLSHelloExtensions;
 
@@ -115,10 +118,36 @@ public:
   virtual void MakeMasterSecret(const TBytes& secret, std::string_view label, const TBytes& seed) = 0;
   virtual std::unique_ptr<TCipherSuite> InitializeCipherSuite(const TCipherDefinition& definition) = 0;
 
-  // ---- Certificate message over DER encodings
-  void WriteCertificateMessage(THandshakeMessage& message, const std::vector<TBytes>* list);
-  // Any length fault gives a decode_error alert (seInvalidMessage).
-  void ReadCertificateMessage(THandshakeMessage& message, std::vector<TBytes>& list);
+  // ---- Certificate message
+  // The DER encodings of the list's certificates; a null list writes none.
+  void WriteCertificateMessage(THandshakeMessage& message, TQbCertificateList* list);
+  // Appends the certificates, named "0", "1", ...; a length fault or a
+  // certificate that does not load gives a decode_error alert (seInvalidMessage).
+  void ReadCertificateMessage(THandshakeMessage& message, TQbCertificateList& list);
+
+  // ---- CertificateRequest
+  // Certificate types rsa_sign and ecdsa_sign, the version's scheme list,
+  // then the DER names (none for a null list).
+  void MakeCertificateRequestMessage(THandshakeMessage& message, TQbDistinguishedNameList* names);
+  // The acceptable CA names; an empty list when the message ends after the
+  // scheme list, null when neither rsa_sign nor ecdsa_sign is offered. A
+  // length fault or a name that does not decode gives decode_error.
+  std::unique_ptr<TQbDistinguishedNameList> ParseCertificateRequestMessage(THandshakeMessage& message);
+
+  // ---- signatures. The forms of SSL 3.0 to TLS 1.1 sign MD5 || SHA-1 (SHA-1
+  // alone for EC keys); TLS 1.2 names a signature scheme.
+  virtual void WriteSignatureAndHash(THandshakeMessage& /*message*/) {}
+  virtual void ReadSignatureAndHash(THandshakeMessage& /*message*/) {}
+  // Signs the transcript so far with the certificate's private key (a null
+  // certificate raises seInvalidInputArgs).
+  virtual void WriteCertificateVerifyMessage(THandshakeMessage& message, TQbCertificate* certificate);
+  // Signs the randoms and the ServerKeyExchange parameters already written.
+  virtual void WriteServerKeyExchangeSign(THandshakeMessage& message, TQbCertificate* certificate);
+  // Checks the signature that follows the ServerKeyExchange parameters just
+  // read (ReadOffset stands after them).
+  virtual void VerifyServerKeyExchange(THandshakeMessage& message, TQbCertificate* certificate);
+  // Checks a client's CertificateVerify over the transcript so far.
+  virtual void VerifyCertificateMessage(THandshakeMessage& message, TQbCertificate* certificate);
 
   // ---- Finished
   virtual void WriteFinishedMessage(THandshakeMessage& message) = 0;
@@ -190,9 +219,32 @@ public:
 class TTls12HandshakeProtocol final : public TTlsCustomHandshakeProtocol {
 public:
   using TTlsCustomHandshakeProtocol::TTlsCustomHandshakeProtocol;
+  // The 13 schemes a server lists in its CertificateRequest (SHA-1 left out).
+  void WriteSignatureAndHash(THandshakeMessage& message) override;
+  // Keeps the known schemes of a CertificateRequest in their order.
+  void ReadSignatureAndHash(THandshakeMessage& message) override;
+  // The scheme must be one the client offered (signature_algorithms, or
+  // SHA-1 with the key's algorithm when it sent none): else illegal_parameter.
+  void VerifyServerKeyExchange(THandshakeMessage& message, TQbCertificate* certificate) override;
+  void VerifyCertificateMessage(THandshakeMessage& message, TQbCertificate* certificate) override;
+  // Under the first requested scheme that fits the certificate's key and
+  // signature padding; none gives unsupported_certificate.
+  void WriteCertificateVerifyMessage(THandshakeMessage& message, TQbCertificate* certificate) override;
+  // Under the client's first non-SHA-1 scheme for the key, else
+  // rsa_pkcs1_sha256 or ecdsa_secp256r1_sha256.
+  void WriteServerKeyExchangeSign(THandshakeMessage& message, TQbCertificate* certificate) override;
   std::unique_ptr<THashAlgorithm> CreateHMACHash() override;
   TQbSSLProtocol GetProtocol() const override { return TQbSSLProtocol::spTls12; }
   TPseudoRandomDeriveBytesClassRef GetPseudoRandomDeriveBytesClass() const override;
+
+  std::vector<TQbSSLSignatureScheme> RequestedSignatureSchemes;
+
+private:
+  // Hash_scheme(data) checked against signature with the certificate's key.
+  bool VerifyWithScheme(TQbCertificate& certificate, TQbSSLSignatureScheme scheme, const TBytes& data,
+                        const TBytes& signature);
+  void WriteWithScheme(THandshakeMessage& message, TQbCertificate& certificate, TQbSSLSignatureScheme scheme,
+                       const TBytes& data);
 };
 
 }  // namespace ombrix

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -52,16 +54,23 @@ private:
 class TRecordingHandler final : public TSsh2DataHandler {
 public:
   void OnPacket(TSsh2Packet& p) override {
+    std::lock_guard<std::mutex> g(Lock);
     Payloads.emplace_back(p.Buffer.begin(), p.Buffer.begin() + p.Length);
     Sequences.push_back(ReceiveSequence() - 1);
   }
   void OnError(const Exception&) override { ++Errors; }
   void OnClosed() override { ++Closed; }
+  // For readers on another thread than the receive thread.
+  size_t PacketCount() {
+    std::lock_guard<std::mutex> g(Lock);
+    return Payloads.size();
+  }
 
+  std::mutex Lock;
   std::vector<TBytes> Payloads;
   std::vector<uint32_t> Sequences;
-  int Errors = 0;
-  int Closed = 0;
+  std::atomic<int> Errors{0};
+  std::atomic<int> Closed{0};
 };
 
 // The code of the EQbError that F raises; seSuccess when it raises nothing.

@@ -12,32 +12,11 @@
 #include <vector>
 
 #include "SshTestUtil.h"
+#include "mysql/client/LoopbackPeer.h"
 #include "security/ssh/QbUtilsTCP.h"
 
 namespace ombrix {
 namespace {
-
-// Waits for the condition, at most 20 s.
-template <class F>
-bool WaitUntil(F&& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-bool HaveIPv6Loopback() {
-  int s = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (s < 0) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  ::close(s);
-  return ok;
-}
 
 std::unique_ptr<TNXVioTcp> Connect(const WideString& host, int32_t port, TIPVersion version) {
   auto c = std::make_unique<TNXVioTcp>(nullptr, WideString(), host, port, version);
@@ -82,14 +61,14 @@ TEST(TQbTCPServerThread, AcceptsOneConnectionOnEachLoopbackFamilyThenEnds) {
     const char16_t* Host;
   } cases[] = {{TIPVersion::ivIPv4, u"127.0.0.1"}, {TIPVersion::ivIPv6, u"::1"}};
   for (const Case& k : cases) {
-    if (k.Version == TIPVersion::ivIPv6 && !HaveIPv6Loopback()) continue;
+    if (k.Version == TIPVersion::ivIPv6 && !test::LoopbackPeer::HaveIPv6Loopback()) continue;
     SCOPED_TRACE(WideToUtf8(k.Host));
     Recorder r;
     TQbTCPServerThread t(RecordingEvents(r), WideString(), 0, k.Version, 10, true, 3, 1);
     const int32_t port = t.Listener().GetLocalPort();
     t.StartListen();
     auto client = Connect(k.Host, port, k.Version);
-    ASSERT_TRUE(WaitUntil([&] { return t.Done(); }));
+    ASSERT_TRUE(test::LoopbackPeer::WaitUntil([&] { return t.Done(); }));
     EXPECT_EQ(t.AcceptedCount(), 1);
     ASSERT_EQ(r.AcceptedCount(), 1u);
     EXPECT_EQ(r.Calls, (std::vector<std::string>{"before bind", "before execute", "accept", "after execute"}));
@@ -117,7 +96,7 @@ TEST(TQbTCPServerThread, StopCheckEndsTheThreadBeforeTheNextWait) {
   e.OnCheckIfStopListen = [](TQbTCPServerThread*, bool& stop) { stop = true; };
   TQbTCPServerThread t(e, WideString(), 0, TIPVersion::ivIPv4, 10, true, 3, 0);
   t.StartListen();
-  ASSERT_TRUE(WaitUntil([&] { return t.Done(); }));
+  ASSERT_TRUE(test::LoopbackPeer::WaitUntil([&] { return t.Done(); }));
   EXPECT_EQ(t.AcceptedCount(), 0);
 }
 
@@ -133,7 +112,7 @@ TEST(TQbTCPServerThread, AnErrorInTheAcceptHandlerReachesOnErrorAndAcceptingGoes
   t.StartListen();
   auto c1 = Connect(u"127.0.0.1", t.Listener().GetLocalPort(), TIPVersion::ivIPv4);
   auto c2 = Connect(u"127.0.0.1", t.Listener().GetLocalPort(), TIPVersion::ivIPv4);
-  ASSERT_TRUE(WaitUntil([&] { return t.Done(); }));
+  ASSERT_TRUE(test::LoopbackPeer::WaitUntil([&] { return t.Done(); }));
   EXPECT_EQ(r.AcceptedCount(), 2u);
   std::lock_guard<std::mutex> g(r.Lock);
   EXPECT_NE(std::find(r.Calls.begin(), r.Calls.end(), "error: handler failed"), r.Calls.end());
@@ -143,13 +122,13 @@ TEST(TQbTCPServerThread, ClosingTheListenerEndsAWaitingThread) {
   Recorder r;
   TQbTCPServerThread t(RecordingEvents(r), WideString(), 0, TIPVersion::ivIPv4, 10, true, 3, 0);
   t.StartListen();
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(test::LoopbackPeer::WaitUntil([&] {
     std::lock_guard<std::mutex> g(r.Lock);
     return r.Calls.size() >= 2;  // before bind, before execute
   }));
   t.Terminate();
   t.Listener().CloseSocket();
-  EXPECT_TRUE(WaitUntil([&] { return t.Done(); }));
+  EXPECT_TRUE(test::LoopbackPeer::WaitUntil([&] { return t.Done(); }));
 }
 
 TEST(TQbTCPServerThread, FreedBeforeStartListenDoesNotHang) {

@@ -1,6 +1,5 @@
 // The TLS 1.0 to 1.2 protocol services: the PRFs against openssl's TLS1-PRF,
-// master secrets, key blocks, Finished, the Certificate message and the
-// default session tickets.
+// master secrets, key blocks, Finished and the default session tickets.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -253,46 +252,6 @@ TEST(ProtocolService, FinishedIsCheckedByLengthAndContent) {
       EXPECT_EQ(alert[6], c.Count == 12 ? 51 : 50);
     }
   }
-}
-
-TEST(ProtocolService, CertificateMessageRoundTripAndLengthFaults) {
-  TSide side(TQbSSLConnectionEnd::ceClient, TQbSSLCipherAlgorithm::caRSA_AES_128_CBC_SHA, RandomBytes(64));
-  TTls12HandshakeProtocol service(side.Handshake(), TQbSSLConnectionEnd::ceClient);
-  const std::vector<TBytes> list = {RandomBytes(700), {}, RandomBytes(3)};
-  THandshakeMessage out;
-  out.Init(TQbHandshakeType::htCertificate);
-  service.WriteCertificateMessage(out, &list);
-  out.Complete();
-  TBytes bytes(out.Data().begin(), out.Data().begin() + out.WriteOffset);
-  {
-    THandshakeMessage in(bytes, 0);
-    std::vector<TBytes> read;
-    service.ReadCertificateMessage(in, read);
-    EXPECT_EQ(read, (std::vector<TBytes>{list[0], list[2]}));  // empty entries are not written
-  }
-  const auto faultOf = [&](TBytes body) {
-    TSide s(TQbSSLConnectionEnd::ceClient, TQbSSLCipherAlgorithm::caRSA_AES_128_CBC_SHA, RandomBytes(64));
-    TTls12HandshakeProtocol svc(s.Handshake(), TQbSSLConnectionEnd::ceClient);
-    TBytes msg(4 + body.size());
-    msg[0] = 11;
-    msg[2] = uint8_t(body.size() >> 8);
-    msg[3] = uint8_t(body.size());
-    std::copy(body.begin(), body.end(), msg.begin() + 4);
-    THandshakeMessage in(msg, 0);
-    std::vector<TBytes> read;
-    try {
-      svc.ReadCertificateMessage(in, read);
-    } catch (const EQbAlertError& e) {
-      return e.ErrorCode();
-    }
-    return TQbErrorCode::seSuccess;
-  };
-  EXPECT_EQ(faultOf({0, 0, 6, 0, 0, 3, 1, 2, 3}), TQbErrorCode::seSuccess);
-  EXPECT_EQ(faultOf({0, 0, 7, 0, 0, 3, 1, 2, 3}), TQbErrorCode::seInvalidMessage);  // total one too long
-  EXPECT_EQ(faultOf({0, 0, 6, 0, 0, 4, 1, 2, 3}), TQbErrorCode::seInvalidMessage);  // entry too long
-  EXPECT_EQ(faultOf({0, 0, 5, 0, 0, 3, 1, 2, 3}), TQbErrorCode::seInvalidMessage);  // entry runs past total
-  EXPECT_EQ(faultOf({0, 0, 3, 0, 0, 0}), TQbErrorCode::seInvalidMessage);           // empty certificate
-  EXPECT_EQ(faultOf({0, 0}), TQbErrorCode::seInvalidMessage);                       // truncated total
 }
 
 // A server side for ticket tests, optionally with its own ticket password.

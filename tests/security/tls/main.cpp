@@ -1,7 +1,12 @@
-// The TLS plumbing tests start the library's modules as the driver does.
+// The TLS tests start the library's modules as the driver does.
 #include <gtest/gtest.h>
 
+#include "runtime/NXModules.h"
+#include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
+#include "security/pki/Kelvane.h"
+#include "security/pki/QbASN1.h"
+#include "security/pki/QbOIDs.h"
 #include "security/tls/QbAsyncEvents.h"
 #include "security/tls/QbMemoryPool.h"
 #include "security/tls/QbSSLTypes.h"
@@ -10,7 +15,12 @@ namespace {
 class TlsEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
+    ombrix::InitRuntime();
+    ombrix::InitQbBigInteger();
     ombrix::InitQbUtils();
+    ombrix::InitQbASN1();
+    ombrix::InitQbOIDs();
+    ombrix::InitKelvane();
     ombrix::InitQbMemoryPool();
     ombrix::InitQbAsyncEvents();
     ombrix::InitQbSSLTypes();
@@ -19,7 +29,12 @@ public:
     ombrix::FiniQbSSLTypes();
     ombrix::FiniQbAsyncEvents();
     ombrix::FiniQbMemoryPool();
+    ombrix::FiniKelvane();
+    ombrix::FiniQbOIDs();
+    ombrix::FiniQbASN1();
     ombrix::FiniQbUtils();
+    ombrix::FiniQbBigInteger();
+    ombrix::FiniRuntime();
   }
 };
 }  // namespace
