@@ -35,19 +35,24 @@ inline void InitKeyFileModules() {
 
 enum class TKeyFileReader : uint8_t { krDER, krPEM, krOpenSSH, krPVK };
 
-inline void FuzzKeyFile(TKeyFileReader reader, const uint8_t* data, size_t size) {
-  const TBytes bytes(data, data + size);
-  TQbKey key;
+// The reader's Load function.
+inline void LoadKeyFile(TKeyFileReader reader, TQbKey& key, const TBytes& bytes, const AnsiString& password) {
+  switch (reader) {
+    case TKeyFileReader::krDER: TQbKeyFiles::LoadKeyFromDER(key, bytes, password); return;
+    case TKeyFileReader::krPEM: TQbKeyFiles::LoadKeyFromPEM(key, AnsiString(bytes.begin(), bytes.end()), password); return;
+    case TKeyFileReader::krOpenSSH: TQbKeyFiles::LoadKeyFromOpenSSHFormat(key, bytes, password); return;
+    case TKeyFileReader::krPVK: TQbKeyFiles::LoadKeyFromPVKFormat(key, bytes); return;
+  }
+}
+
+// Reads the bytes into key; false for a clean refusal.
+inline bool FuzzKeyFile(TKeyFileReader reader, const uint8_t* data, size_t size, TQbKey& key,
+                        const AnsiString& password = "pw") {
   try {
-    switch (reader) {
-      case TKeyFileReader::krDER: TQbKeyFiles::LoadKeyFromDER(key, bytes, "pw"); break;
-      case TKeyFileReader::krPEM: TQbKeyFiles::LoadKeyFromPEM(key, AnsiString(bytes.begin(), bytes.end()), "pw"); break;
-      case TKeyFileReader::krOpenSSH: TQbKeyFiles::LoadKeyFromOpenSSHFormat(key, bytes, "pw"); break;
-      case TKeyFileReader::krPVK: TQbKeyFiles::LoadKeyFromPVKFormat(key, bytes); break;
-    }
+    LoadKeyFile(reader, key, TBytes(data, data + size), password);
   } catch (const EQbError&) {
     if (key.GetReady()) throw std::logic_error("a refused key file left the key ready");
-    return;
+    return false;
   }
   if (!key.GetReady()) throw std::logic_error("a key file was taken without a key");
   // The key writes and reads back (an X25519 key has no traditional form).
@@ -61,6 +66,12 @@ inline void FuzzKeyFile(TKeyFileReader reader, const uint8_t* data, size_t size)
     throw std::logic_error(std::string("a key that was taken does not write and read back: ") + e.what());
   }
   if (!back.Equals(&key)) throw std::logic_error("a key does not read back equal");
+  return true;
+}
+
+inline void FuzzKeyFile(TKeyFileReader reader, const uint8_t* data, size_t size) {
+  TQbKey key;
+  FuzzKeyFile(reader, data, size, key);
 }
 
 }  // namespace ombrix::fuzz

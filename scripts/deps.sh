@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang
   libgtest-dev libgmock-dev
-  mariadb-server mariadb-client
+  mariadb-server mariadb-client libmariadb3 libmariadbd19
   unixodbc unixodbc-dev iodbc libiodbc2 odbc-mariadb python3-pyodbc
   openssh-server openssh-client tinyproxy openssl python3-cryptography-vectors
 )

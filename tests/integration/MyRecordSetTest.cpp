@@ -1,13 +1,16 @@
 // The MySQL command and record set against the test MariaDB: every column
 // type read through the text and the binary protocol, parameters of every
 // type, array parameters as batches, multiple results, cancelling a running
-// statement from another thread, and the swap connection.
+// statement from another thread, and the swap connection. The query,
+// parameter and batch tests run over the built-in protocol and over the C
+// client library loaded at run time (MariaDB Connector/C).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -18,6 +21,7 @@
 
 #include "TestPeers.h"
 #include "conversion/NXDataTypeMap.h"
+#include "mysql/client/MySqlApiClient.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesCommand.h"
 #include "mysql/provider/MyClassesRecordSet.h"
@@ -46,8 +50,9 @@ protected:
     c->SetProp(prPort, Variant(db.Port));
     c->SetProp(prUsername, Variant(Utf8ToWide(db.User)));
     c->SetProp(prPassword, Variant(Utf8ToWide(db.Password)));
-    c->SetProp(prDatabase, Variant(Utf8ToWide(db.Database)));
+    c->SetProp(prDatabase, Variant(Utf8ToWide(db.Database + databaseSuffix)));
     c->SetProp(prUseUnicode, Variant(unicode));
+    if (clientLibrary) c->SetProp(prDirect, Variant(false));
     c->Connect("");
     return c;
   }
@@ -136,7 +141,38 @@ protected:
 
   test::MariaDbServer db;
   test::PeerStatus status = test::PeerStatus::psBroken;
+  bool clientLibrary = false;  // connect through the loaded client library
+  std::string databaseSuffix;  // after the test database's name
 };
+
+enum class TFacade { Direct, ClientLibrary };
+
+class MyRecordSetFacadeTest : public MyRecordSetTest, public ::testing::WithParamInterface<TFacade> {
+protected:
+  void SetUp() override {
+    MyRecordSetTest::SetUp();
+    if (GetParam() != TFacade::ClientLibrary || status != test::PeerStatus::psReady) return;
+    try {
+      MyAPIClient().CheckMySQLLib();
+    } catch (const Exception& e) {
+      // scripts/deps.sh installs the library; only a machine without it skips.
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << e.what();
+      GTEST_SKIP() << e.what();
+    }
+    // A database of its own, so that both facades' tests may run at once.
+    auto direct = Connect(false);
+    databaseSuffix = "_client";
+    direct->ExecSQL(AnsiString("CREATE DATABASE IF NOT EXISTS ") + db.Database + databaseSuffix);
+    clientLibrary = true;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Facades, MyRecordSetFacadeTest,
+                         ::testing::Values(TFacade::Direct, TFacade::ClientLibrary),
+                         [](const ::testing::TestParamInfo<TFacade>& info) {
+                           return info.param == TFacade::Direct ? "Direct" : "ClientLibrary";
+                         });
 
 #define REQUIRE_DB()                                                   \
   do {                                                                 \
@@ -179,7 +215,7 @@ void CreateTypesTable(TMySQLConnection& c) {
   c.ExecSQL(kRows);
 }
 
-TEST_F(MyRecordSetTest, EveryTypeReadsTheSameThroughTextAndBinaryProtocol) {
+TEST_P(MyRecordSetFacadeTest, EveryTypeReadsTheSameThroughTextAndBinaryProtocol) {
   REQUIRE_DB();
   for (bool unicode : {false, true}) {
     SCOPED_TRACE(unicode ? "Use Unicode" : "8-bit");
@@ -224,7 +260,7 @@ TEST_F(MyRecordSetTest, EveryTypeReadsTheSameThroughTextAndBinaryProtocol) {
   }
 }
 
-TEST_F(MyRecordSetTest, ZeroDatesAndNegativeTimesAsDateTimeValues) {
+TEST_P(MyRecordSetFacadeTest, ZeroDatesAndNegativeTimesAsDateTimeValues) {
   REQUIRE_DB();
   auto c = Connect(false);
   for (bool prepared : {false, true}) {
@@ -237,7 +273,7 @@ TEST_F(MyRecordSetTest, ZeroDatesAndNegativeTimesAsDateTimeValues) {
   }
 }
 
-TEST_F(MyRecordSetTest, ParametersOfEveryTypeRoundTrip) {
+TEST_P(MyRecordSetFacadeTest, ParametersOfEveryTypeRoundTrip) {
   REQUIRE_DB();
   auto c = Connect(true);
   c->ExecSQL("SET SESSION sql_mode = ''");
@@ -297,7 +333,58 @@ TEST_F(MyRecordSetTest, ParametersOfEveryTypeRoundTrip) {
   c->ExecSQL("DROP TABLE m5_params");
 }
 
-TEST_F(MyRecordSetTest, ArrayParametersRunAsBatches) {
+TEST_P(MyRecordSetFacadeTest, SmallNumbersBooleansDatesAndTimesAsParameters) {
+  REQUIRE_DB();
+  auto c = Connect(false);
+  struct Case {
+    const char* Column;  // its type
+    uint16_t DataType;
+    Variant Value;
+    const char* Expected;  // the stored value as text
+  };
+  const Case cases[] = {
+      {"TINYINT", dtBool, Variant(true), "1"},
+      {"TINYINT", dtBool, Variant(false), "0"},
+      {"TINYINT", dtInt8, Variant(-128), "-128"},
+      {"SMALLINT", dtInt16, Variant(-300), "-300"},
+      {"SMALLINT UNSIGNED", dtUInt8, Variant(200), "200"},
+      {"INT UNSIGNED", dtUInt16, Variant(60000), "60000"},
+      {"BIGINT UNSIGNED", dtUInt32, Variant(static_cast<int64_t>(4000000000LL)), "4000000000"},
+      {"DOUBLE", dtSingle, Variant(1.5), "1.5"},
+      {"DECIMAL(10,4)", dtCurrency, Variant(12.34), "12.3400"},
+      {"DATE", dtDate, Variant(EncodeDate(2024, 2, 29)), "2024-02-29"},
+      {"TIME(3)", dtTime, Variant(EncodeTime(23, 59, 58, 250)), "23:59:58.250"},
+      {"DATETIME(3)", dtDateTime, Variant(EncodeDateTime(1999, 12, 31, 0, 0, 1, 5)), "1999-12-31 00:00:01.005"},
+      {"VARCHAR(5)", dtAStr, Variant::Null(), "<null>"},
+  };
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "text");
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.Column);
+      c->ExecSQL("DROP TABLE IF EXISTS m5_small");
+      c->ExecSQL(AnsiString("CREATE TABLE m5_small (v ") + k.Column + ")");
+      auto cmd = c->CreateCommand();
+      cmd->SetSQL("INSERT INTO m5_small VALUES (:v)");
+      TParamDesc* p = cmd->Params().GetItems(0);
+      p->SetDataType(k.DataType);
+      p->SetParamType(TParamDirection::pdInput);
+      if (k.Value.IsNull())
+        p->SetNull(true);
+      else
+        p->SetValue(k.Value);
+      if (prepared) cmd->Prepare();
+      cmd->Execute();
+      if (prepared) cmd->UnPrepare();
+      c->ReleaseCommand(cmd);
+      bool isNull = false;
+      const AnsiString got = c->QueryValue("SELECT CAST(v AS CHAR) FROM m5_small", isNull);
+      EXPECT_EQ(isNull ? std::string("<null>") : std::string(got), k.Expected);
+    }
+  }
+  c->ExecSQL("DROP TABLE m5_small");
+}
+
+TEST_P(MyRecordSetFacadeTest, ArrayParametersRunAsBatches) {
   REQUIRE_DB();
   auto c = Connect(false);
   c->ExecSQL("DROP TABLE IF EXISTS m5_batch");
@@ -353,7 +440,7 @@ TEST_F(MyRecordSetTest, ArrayParametersRunAsBatches) {
   c->ExecSQL("DROP TABLE m5_batch");
 }
 
-TEST_F(MyRecordSetTest, MultipleResultsAndAffectedRows) {
+TEST_P(MyRecordSetFacadeTest, MultipleResultsAndAffectedRows) {
   REQUIRE_DB();
   auto c = Connect(false);
   c->ExecSQL("DROP TABLE IF EXISTS m5_multi");

@@ -1,5 +1,7 @@
 #include "mysql/client/MySqlApi.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "mysql/client/MySqlDataTypes.h"
@@ -109,10 +111,102 @@ void TMySQLAPI::CheckMySQLLib() {
 MYSQL_ROW TMySQLAPI::_mysql_read_row(MYSQL_RES, int32_t) { AssertionFailed("MySqlApi", __LINE__); }
 int32_t TMySQLAPI::_mysql_fetch_options(MYSQL_RES, TMySqlFecthOption, int32_t) { return 0; }
 
-TMYSQL_FIELD TMySQLAPI::_mysql_fetch_field_direct(MYSQL_RES, uint32_t, bool) {
-  // The client-library facades read the library's own column structures;
-  // they are not part of this build.
-  throw Exception(SInvalidClientVersion);
+namespace {
+
+// The C API's column description of 4.1 and later client libraries.
+struct TClientField41 {
+  const char* name;
+  const char* org_name;
+  const char* table;
+  const char* org_table;
+  const char* db;
+  const char* catalog;
+  const char* def;
+  unsigned long length;
+  unsigned long max_length;
+  uint32_t name_length;
+  uint32_t org_name_length;
+  uint32_t table_length;
+  uint32_t org_table_length;
+  uint32_t db_length;
+  uint32_t catalog_length;
+  uint32_t def_length;
+  uint32_t flags;
+  uint32_t decimals;
+  uint32_t charsetnr;
+  int32_t type;
+  void* extension;
+};
+
+AnsiString Text(const char* p, uint32_t length) {
+  return p ? AnsiString(p, length) : AnsiString();
+}
+
+}  // namespace
+
+TMYSQL_FIELD TMySQLAPI::_mysql_fetch_field_direct(MYSQL_RES res, uint32_t fieldnr, bool) {
+  // Only the structures of 4.1 and later libraries are known here; those of
+  // 3.x and 4.0 libraries are not read.
+  if (ClientStructVer != TClientStructVer::cv410 && ClientStructVer != TClientStructVer::cv411)
+    throw Exception(SInvalidClientVersion);
+  const void* p = mysql_fetch_field_direct(res, fieldnr);
+  if (p == nullptr) AssertionFailed("MySqlApi", __LINE__);
+  TClientField41 f;
+  std::memcpy(&f, p, sizeof f);
+  TMYSQL_FIELD r;
+  r.Name = Text(f.name, f.name_length);
+  r.OrgName = Text(f.org_name, f.org_name_length);
+  if (r.OrgName.empty()) r.OrgName = r.Name;
+  r.Table = Text(f.table, f.table_length);
+  r.OrgTable = Text(f.org_table, f.org_table_length);
+  r.Flags = f.flags;
+  r.FieldType = static_cast<TMySqlFieldType>(f.type);
+  r.Length = static_cast<uint32_t>(std::min<unsigned long>(f.length, UINT32_MAX));
+  r.CharsetNr = static_cast<int32_t>(f.charsetnr);
+  r.Decimals = f.decimals;
+  return r;
+}
+
+const uint8_t* TMySQLAPI::_mysql_fetch_value_in_row(MYSQL_ROW row, int32_t column, int32_t length) {
+  // A library's row holds one buffer per value, as long as its length.
+  if (length < 0) AssertionFailed("MySqlApi", __LINE__);
+  return RowValue(row, column);
+}
+
+namespace {
+
+// The fields both MYSQL_TIME layouts share; the fraction is set apart.
+template <class From, class To>
+To CopyTime(const From& t) {
+  To r;
+  r.year = t.year;
+  r.month = t.month;
+  r.day = t.day;
+  r.hour = t.hour;
+  r.minute = t.minute;
+  r.second = t.second;
+  r.neg = t.neg;
+  r.time_type = t.time_type;
+  return r;
+}
+
+}  // namespace
+
+MYSQL_TIME ClientTimeToMySQLTime(const MYSQL_CLIENT_TIME& t) {
+  MYSQL_TIME r = CopyTime<MYSQL_CLIENT_TIME, MYSQL_TIME>(t);
+  r.second_part = static_cast<uint32_t>(std::min<unsigned long>(t.second_part, 999999));
+  return r;
+}
+
+MYSQL_CLIENT_TIME MySQLTimeToClientTime(const MYSQL_TIME& t) {
+  MYSQL_CLIENT_TIME r = CopyTime<MYSQL_TIME, MYSQL_CLIENT_TIME>(t);
+  r.second_part = t.second_part;
+  return r;
+}
+
+AnsiString& MySQLClientLibrary() {
+  static AnsiString name;
+  return name;
 }
 
 void TMySQLAPI::_mysql_fetch_lengths(MYSQL_RES res, TLenArr& lens) {

@@ -5,8 +5,10 @@
 // single column values of a fetched row without copying whole rows.
 //
 // TMySQLAPI is abstract; MyAPIDirect (MySqlApiDirect) implements it over the
-// built-in protocol. The base implementations below treat a row handle of a
-// client-library facade as the C API's array of column-value pointers.
+// built-in protocol, MyAPIClient (MySqlApiClient) over a MySQL client library
+// loaded at run time and MyAPIEmbedded (MySqlApiEmbedded) over an
+// embedded-server library. The base implementations below treat a row handle
+// of a client-library facade as the C API's array of column-value pointers.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +64,25 @@ struct MYSQL_BIND {
   uint8_t internal_is_null = 0;
 };
 using TMYSQL_BINDS = std::vector<MYSQL_BIND>;
+
+// MYSQL_TIME as a client library reads and writes it through a temporal
+// bind: its fraction is an unsigned long, so the record is 40 bytes on LP64
+// (the protocol's own MYSQL_TIME of MyCall.h keeps 32 bits).
+struct MYSQL_CLIENT_TIME {
+  uint32_t year = 0;
+  uint32_t month = 0;
+  uint32_t day = 0;
+  uint32_t hour = 0;
+  uint32_t minute = 0;
+  uint32_t second = 0;
+  unsigned long second_part = 0;  // microseconds
+  uint8_t neg = 0;
+  int32_t time_type = 0;  // -1 none, 0 date, 1 date and time, 2 time
+};
+static_assert(sizeof(unsigned long) != 8 || sizeof(MYSQL_CLIENT_TIME) == 40,
+              "the client library's MYSQL_TIME is 40 bytes on LP64");
+MYSQL_TIME ClientTimeToMySQLTime(const MYSQL_CLIENT_TIME& t);
+MYSQL_CLIENT_TIME MySQLTimeToClientTime(const MYSQL_TIME& t);
 
 class TMySQLAPI {
 public:
@@ -156,6 +177,15 @@ public:
   virtual void _mysql_stmt_fetch_lengths(MYSQL_ROW row, TLenArr& lens);
   virtual const uint8_t* _mysql_stmt_fetch_value_ptr(MYSQL_STMT stmt, int32_t column);
 
+  // The address of a value of the current row whose length the caller read
+  // from the length operations; nil for NULL. Fails an internal check when
+  // those bytes do not lie inside the row the facade holds.
+  virtual const uint8_t* _mysql_fetch_value_in_row(MYSQL_ROW row, int32_t column, int32_t length);
+  // Whether a prepared statement's rows come into caller-allocated binds
+  // (a client library) rather than being decoded in place from the received
+  // row (the built-in protocol).
+  virtual bool UsesCallerBinds() const { return true; }
+
   // Read and write time-outs of a connection; 0 means 365 days.
   void SetTimeout(MYSQL conn, int32_t seconds);
 
@@ -170,5 +200,9 @@ TMySqlFieldType ConvertInternalTypeMySQLFormat(uint16_t DataType);
 AnsiString BcdParamDescToStr(const Variant& Value, uint16_t DataType);
 
 [[noreturn]] void RaiseAbstractError();
+
+// The file name that replaces the default library of both library-based
+// facades when not empty (nothing in the driver sets it).
+AnsiString& MySQLClientLibrary();
 
 }  // namespace ombrix

@@ -432,6 +432,14 @@ const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_arr(MYSQL_ROW row, int32_t co
   return r->Row;
 }
 
+const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_in_row(MYSQL_ROW row, int32_t column, int32_t length) {
+  const TMySqlBinds* r = Row(row);
+  const TMySqlBind& b = Column(r, column);
+  if (b.IsNull || (length == 0 && r->Row == nullptr)) return nullptr;
+  CheckInRow(r, b.Offset, length);
+  return r->Row + b.Offset;
+}
+
 AnsiString TMySQLAPIDirect::_mysql_fetch_value_str(MYSQL_ROW row, int32_t column) {
   const TMySqlBinds* r = Row(row);
   const TMySqlBind& b = Column(r, column);

@@ -72,7 +72,126 @@ void TimeParts(const Variant& v, uint16_t DataType, uint16_t& h, uint16_t& mi, u
   DecodeTime(v.AsDateTime(), h, mi, s, ms);
 }
 
+bool IsTextOrBytes(uint16_t t) {
+  return IsTextType(t) || t == mydt::Bytes || t == mydt::VarBytes || t == mydt::Blob;
+}
+
 }  // namespace
+
+bool MySqlParamSlots(const TMySqlParamSource* Command, uint32_t ParamCount,
+                     std::vector<TMySqlParamSlot>& Slots) {
+  Slots.clear();
+  if (Command == nullptr || ParamCount == 0) return false;
+  const int32_t entries = Command->GetBatchEntryCount();
+  if (entries > 0) {
+    for (uint32_t i = 0; i < ParamCount; ++i) {
+      const TMySqlParamDesc* p = Command->GetBatchEntry(static_cast<int32_t>(i) % entries);
+      if (p == nullptr) throw EMySqlException(CR_NULL_POINTER);
+      Slots.push_back({p, static_cast<int32_t>(i) / entries + Command->GetBatchOffset()});
+    }
+    return true;
+  }
+  const int32_t count = Command->GetParamCount();
+  const int32_t skip =
+      (count > 0 && Command->GetParam(0) != nullptr && Command->GetParam(0)->IsResult()) ? 1 : 0;
+  if (static_cast<int32_t>(ParamCount) != count - skip) return false;
+  for (uint32_t i = 0; i < ParamCount; ++i) {
+    const TMySqlParamDesc* p = Command->GetParam(static_cast<int32_t>(i) + skip);
+    if (p == nullptr) throw EMySqlException(CR_NULL_POINTER);
+    Slots.push_back({p, 0});
+  }
+  return true;
+}
+
+AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool ConvertToUtf8) {
+  const uint16_t dt = Param.GetDataType();
+  if (!IsTextOrBytes(dt)) AssertionFailed("MySqlStmt", __LINE__);
+  TMySqlBlobValue blob;
+  if (Param.GetItemBlob(Index, blob)) {
+    if (blob.IsUnicode) return WideBytesToUtf8(blob.Data);
+    AnsiString bytes(blob.Data.begin(), blob.Data.end());
+    return IsTextType(dt) && ConvertToUtf8 ? AnsiToUTF8(bytes) : bytes;
+  }
+  const Variant v = Param.GetItemValue(Index);
+  if (v.IsByteArray()) {
+    TBytes b = VarToBytes(v);
+    return AnsiString(b.begin(), b.end());
+  }
+  if (IsTextType(dt)) {
+    if (ConvertToUtf8) {
+      if (dt == mydt::WStr || v.VarType() == varOleStr || v.VarType() == varUString)
+        return UTF8Encode(v.AsWideString());
+      return AnsiToUTF8(v.AsAnsiString());
+    }
+    AnsiString s = v.IsEmptyOrNull() ? AnsiString() : v.AsAnsiString();
+    if (v.VarType() == varString) {
+      size_t z = s.find('\0');
+      if (z != AnsiString::npos) s.resize(z);
+    }
+    return s;
+  }
+  // Never more than the value holds.
+  AnsiString s = v.IsEmptyOrNull() ? AnsiString() : v.AsAnsiString();
+  s.resize(std::min(s.size(), static_cast<size_t>(std::max(Param.GetSize(), 0))));
+  return s;
+}
+
+MYSQL_TIME MySqlParamTime(const TMySqlParamDesc& Param, int32_t Index) {
+  const uint16_t dt = Param.GetDataType();
+  const Variant v = Param.GetItemValue(Index);
+  MYSQL_TIME t;
+  switch (dt) {
+    case mydt::Date:
+    case mydt::ODBCDate: {
+      uint16_t y, m, d;
+      DateParts(v, dt, y, m, d);
+      t.year = y;
+      t.month = m;
+      t.day = d;
+      t.time_type = 0;
+      break;
+    }
+    case mydt::Time:
+    case mydt::ODBCTime: {
+      uint16_t h, mi, sec, ms;
+      TimeParts(v, dt, h, mi, sec, ms);
+      t.hour = h;
+      t.minute = mi;
+      t.second = sec;
+      t.second_part = static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000);
+      t.time_type = 2;
+      break;
+    }
+    case mydt::DateTime: {
+      uint16_t y, m, d, h, mi, sec, ms;
+      DecodeDateTime(v.AsDateTime(), y, m, d, h, mi, sec, ms);
+      t.year = y;
+      t.month = m;
+      t.day = d;
+      t.hour = h;
+      t.minute = mi;
+      t.second = sec;
+      t.second_part = static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000);
+      t.time_type = 1;
+      break;
+    }
+    case mydt::SQLTimeStamp: {
+      TSQLTimeStamp ts = VarToSQLTimeStamp(v);
+      t.year = ts.Year;
+      t.month = ts.Month;
+      t.day = ts.Day;
+      t.hour = ts.Hour;
+      t.minute = ts.Minute;
+      t.second = ts.Second;
+      t.second_part = FractionToMicroseconds(ts.Fractions);
+      t.time_type = 1;
+      break;
+    }
+    default:
+      throw EAssertionFailed(Format("Invalid internal field type $%X (%d)", {dt, dt}));
+  }
+  return t;
+}
 
 TMySqlStmt::TMySqlStmt(TMySqlSession* Session) : FSession(Session) {}
 
@@ -144,24 +263,12 @@ void TMySqlStmt::BindResult() {
 void TMySqlStmt::WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_t Index,
                             bool ConvertToUtf8) {
   const uint16_t dt = Param.GetDataType();
-  TMySqlBlobValue blob;
-  if (Param.GetItemBlob(Index, blob)) {
-    switch (dt) {
-      case mydt::AStr: case mydt::WStr: case mydt::Memo: case mydt::WideMemo:
-      case mydt::Bytes: case mydt::VarBytes: case mydt::Blob:
-        break;
-      default:
-        AssertionFailed("MySqlStmt", __LINE__);
-    }
-    if (blob.IsUnicode) {
-      WriteText(Net, WideBytesToUtf8(blob.Data));
-    } else if (IsTextType(dt) && ConvertToUtf8) {
-      WriteText(Net, AnsiToUTF8(AnsiString(blob.Data.begin(), blob.Data.end())));
-    } else {
-      WriteLengthAndBytes(Net, blob.Data.data(), blob.Data.size());
-    }
+  if (IsTextOrBytes(dt)) {
+    WriteText(Net, MySqlParamBytes(Param, Index, ConvertToUtf8));
     return;
   }
+  TMySqlBlobValue blob;
+  if (Param.GetItemBlob(Index, blob)) AssertionFailed("MySqlStmt", __LINE__);
   const Variant v = Param.GetItemValue(Index);
   switch (dt) {
     case mydt::Int8:
@@ -242,40 +349,6 @@ void TMySqlStmt::WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_
     case mydt::FmtBCD:
       WriteText(Net, BcdParamDescToStr(v, dt));
       break;
-    case mydt::AStr:
-    case mydt::WStr:
-    case mydt::Memo:
-    case mydt::WideMemo:
-      if (v.IsByteArray()) {
-        TBytes b = VarToBytes(v);
-        WriteLengthAndBytes(Net, b.data(), b.size());
-      } else if (ConvertToUtf8) {
-        if (dt == mydt::WStr || v.VarType() == varOleStr || v.VarType() == varUString)
-          WriteText(Net, UTF8Encode(v.AsWideString()));
-        else
-          WriteText(Net, AnsiToUTF8(v.AsAnsiString()));
-      } else {
-        AnsiString s = v.IsEmptyOrNull() ? AnsiString() : v.AsAnsiString();
-        if (v.VarType() == varString) {
-          size_t z = s.find('\0');
-          if (z != AnsiString::npos) s.resize(z);
-        }
-        WriteText(Net, s);
-      }
-      break;
-    case mydt::Bytes:
-    case mydt::VarBytes:
-    case mydt::Blob:
-      if (v.IsByteArray()) {
-        TBytes b = VarToBytes(v);
-        WriteLengthAndBytes(Net, b.data(), b.size());
-      } else {
-        // Never more than the value holds.
-        AnsiString s = v.IsEmptyOrNull() ? AnsiString() : v.AsAnsiString();
-        size_t n = std::min(s.size(), static_cast<size_t>(std::max(Param.GetSize(), 0)));
-        WriteLengthAndBytes(Net, s.data(), n);
-      }
-      break;
     default:
       throw EAssertionFailed(Format("Invalid internal field type $%X (%d)", {dt, dt}));
   }
@@ -283,39 +356,12 @@ void TMySqlStmt::WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_
 
 void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   // Which parameter and value each placeholder takes.
-  struct TSlot {
-    const TMySqlParamDesc* Param;
-    int32_t Index;
-  };
-  std::vector<TSlot> slots;
-  bool matches = false;
-  if (Command != nullptr && FParamCount > 0) {
-    const int32_t entries = Command->GetBatchEntryCount();
-    if (entries > 0) {
-      matches = true;
-      for (uint32_t i = 0; i < FParamCount; ++i) {
-        const TMySqlParamDesc* p = Command->GetBatchEntry(static_cast<int32_t>(i) % entries);
-        if (p == nullptr) throw EMySqlException(CR_NULL_POINTER);
-        slots.push_back({p, static_cast<int32_t>(i) / entries + Command->GetBatchOffset()});
-      }
-    } else {
-      const int32_t count = Command->GetParamCount();
-      const int32_t skip =
-          (count > 0 && Command->GetParam(0) != nullptr && Command->GetParam(0)->IsResult()) ? 1 : 0;
-      if (static_cast<int32_t>(FParamCount) == count - skip) {
-        matches = true;
-        for (uint32_t i = 0; i < FParamCount; ++i) {
-          const TMySqlParamDesc* p = Command->GetParam(static_cast<int32_t>(i) + skip);
-          if (p == nullptr) throw EMySqlException(CR_NULL_POINTER);
-          slots.push_back({p, 0});
-        }
-      }
-    }
-  }
+  std::vector<TMySqlParamSlot> slots;
+  const bool matches = MySqlParamSlots(Command, FParamCount, slots);
   // Every type is known (and refused) before anything is written.
   std::vector<uint16_t> types;
   std::vector<bool> nulls;
-  for (const TSlot& s : slots) {
+  for (const TMySqlParamSlot& s : slots) {
     types.push_back(TypePair(s.Param->GetDataType()));
     nulls.push_back(s.Param->GetItemNull(s.Index));
   }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mysql/client/MySqlResultSet.h"
 #include "runtime/Variant.h"
@@ -63,6 +64,23 @@ public:
   }
   virtual int32_t GetBatchOffset() const { return 0; }
 };
+
+// One placeholder's parameter and its value number.
+struct TMySqlParamSlot {
+  const TMySqlParamDesc* Param;
+  int32_t Index;
+};
+
+// Which parameter and value each of ParamCount placeholders takes: for a
+// batch command the entries in turn, else the command's parameters after a
+// function result. False (and no slots) when they do not match.
+bool MySqlParamSlots(const TMySqlParamSource* Command, uint32_t ParamCount,
+                     std::vector<TMySqlParamSlot>& Slots);
+// The bytes a text, byte or blob parameter value sends: texts in UTF-8 when
+// asked, byte values never longer than the parameter's size.
+AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool ConvertToUtf8);
+// A date, time, date-and-time or timestamp parameter value.
+MYSQL_TIME MySqlParamTime(const TMySqlParamDesc& Param, int32_t Index);
 
 class TMySqlStmt {
 public:

@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "mysql/client/MyCall.h"
+#include "mysql/client/MySqlApiClient.h"
 #include "mysql/client/MySqlApiDirect.h"
+#include "mysql/client/MySqlApiEmbedded.h"
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlSession.h"
 #include "mysql/provider/MyClasses.h"
@@ -83,7 +85,8 @@ void CheckDirParam(TStringList& list, const AnsiString& name) {
   if (index < 0) return;
   AnsiString value = list.ValueFromIndex(index);
   if (value.empty()) return;
-  if (value[0] == '/' || value[0] == '\\') value.erase(0, 1);
+  // A leading backslash goes; a leading "/" starts an absolute path here.
+  if (value[0] == '\\') value.erase(0, 1);
   const AnsiString& outDir = ProjectOutputDir();
   if (!value.empty() && value[0] == '.' && name != "--basedir" && !outDir.empty()) {
     AnsiString dir = outDir;
@@ -136,16 +139,23 @@ const TNXMetaDataClass* TMySQLConnection::GetMetaDataClass() {
 }
 
 void TMySQLConnection::SetMySQLAPI() {
-  // Only the built-in protocol exists here; the client-library and
-  // embedded-server interfaces are reported as unavailable at connect.
-  if (FEmbedded || !FDirect)
-    FMyAPI = nullptr;
-  else
+  if (FEmbedded)
+    FMyAPI = &MyAPIEmbedded();
+  else if (FDirect)
     FMyAPI = &MyAPIDirect();
+  else
+    FMyAPI = &MyAPIClient();
 }
 
 void TMySQLConnection::CheckMySQLLib() {
   if (FMyAPI == nullptr) throw Exception(SFacadeNotAvailable);
+  if (FMyAPI == &MyAPIEmbedded()) {
+    // The server starts with this connection's parameters.
+    std::vector<AnsiString> params;
+    for (int32_t i = 0; i < FEmbParams.Count(); ++i) params.push_back(FEmbParams.Strings(i));
+    MyAPIEmbedded().CheckMySQLLib(params);
+    return;
+  }
   FMyAPI->CheckMySQLLib();
 }
 
@@ -271,6 +281,9 @@ void TMySQLConnection::Connect(const AnsiString& connectString) {
     }
     FMySQL = FMyAPI->mysql_init(nullptr);
     Check(FMySQL);
+    // The handle is this connection's from here on: a connect that fails
+    // closes it again.
+    FNativeConnection = true;
     ApplyOptions();
 
     uint32_t flags = 2;  // found rows
@@ -598,8 +611,12 @@ AnsiString TMySQLConnection::GetServerVersion() {
 AnsiString TMySQLConnection::GetServerVersionFull() { return FServerVersionFull; }
 
 AnsiString TMySQLConnection::GetClientVersion() {
+  // A library loaded only to read its version is unloaded again.
+  const bool loaded = FMyAPI != nullptr && FMyAPI->LoadedMySQLLib();
   CheckMySQLLib();
-  return FMyAPI->mysql_get_client_info();
+  AnsiString version = FMyAPI->mysql_get_client_info();
+  if (!loaded) FMyAPI->FreeMySQLLib();
+  return version;
 }
 
 bool TMySQLConnection::GetIsClient41() const {

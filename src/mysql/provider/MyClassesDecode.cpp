@@ -925,7 +925,8 @@ bool IsTemporalBind(int32_t bufferType) {
   return bufferType == myct::Date || bufferType == myct::Time || bufferType == myct::DateTime;
 }
 
-static_assert(sizeof(MYSQL_TIME) <= 36, "a temporal slot holds one MYSQL_TIME");
+// A temporal slot holds one MYSQL_TIME in the client library's layout.
+constexpr int32_t kTimeSlot = static_cast<int32_t>(sizeof(MYSQL_CLIENT_TIME));
 
 }  // namespace
 
@@ -936,6 +937,7 @@ bool IsNeedFetchBlock(uint16_t dataType) {
     case dtExtWStr:
     case dtBCD:
     case dtFmtBCD:
+    case dtODBCDecimal:
     case dtDate:
     case dtTime:
     case dtDateTime:
@@ -960,10 +962,11 @@ void IncFetchBlockOffset(int32_t& offset, const TMySQLFieldDesc& field, uint16_t
     case dtSingle:
     case dtFloat:
     case dtBCD:
-    case dtFmtBCD: grow = static_cast<int64_t>(field.Length) + field.Scale + 9; break;
+    case dtFmtBCD:
+    case dtODBCDecimal: grow = static_cast<int64_t>(field.Length) + field.Scale + 9; break;
     case dtDate:
     case dtTime:
-    case dtDateTime: grow = 40; break;
+    case dtDateTime: grow = 4 + kTimeSlot; break;
     case dtBlob:
     case dtMemo:
     case dtWideMemo:
@@ -1033,9 +1036,10 @@ void TMyClientBinds::Alloc(const TFieldDescs& fields, const std::vector<uint16_t
     if (!f) Check(__LINE__);
     const uint16_t dt = dataTypes[i];
     MYSQL_BIND& b = Binds[i];
-    if (dt == dtODBCDecimal)
-      throw EAssertionFailed(Format("Invalid internal field type $%X (%d) for field %s", {dt, dt, f->Name}));
-    b.buffer_type = ConvertInternalTypeMySQLFormat(dt);
+    // A decimal comes as its text and a bit value as its bytes (most
+    // significant first), both read as the text protocol's values.
+    b.buffer_type = dt == dtODBCDecimal || f->MySQLType == myct::Bit ? myct::VarString
+                                                                     : ConvertInternalTypeMySQLFormat(dt);
     // Every value, also a fixed-size one, goes to a slot of its own: the
     // library writes the full width of its buffer type, which can be wider
     // than the field's place in the record, and reports lengths through
@@ -1064,7 +1068,7 @@ void TMyClientBinds::Alloc(const TFieldDescs& fields, const std::vector<uint16_t
         case dtSQLTimeStamp:
         case dtODBCDate:
         case dtODBCTime:
-        case dtMyTime: area = 36; break;
+        case dtMyTime: area = kTimeSlot; break;
         default:
           throw EAssertionFailed(Format("Invalid internal field type $%X (%d) for field %s", {dt, dt, f->Name}));
       }
@@ -1115,8 +1119,9 @@ void TMyClientBinds::GetDataFromRowPrepClient(TMyValueDecoder& decoder, const TF
     if (isNull) {
       nullNow = decoder.ReadValue(*f, recBuf, nullptr, 0, true);
     } else if (IsTemporalBind(bufferType)) {
-      MYSQL_TIME t;
-      std::memcpy(&t, slot, sizeof t);
+      MYSQL_CLIENT_TIME lib;
+      std::memcpy(&lib, slot, sizeof lib);
+      const MYSQL_TIME t = ClientTimeToMySQLTime(lib);
       void* dest = BytePtr(recBuf, f->DataOffset);
       switch (dt) {
         case dtDate:

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mysql/client/MySqlApiDirect.h"
 #include "mysql/client/MySqlBind.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesOutParams.h"
@@ -305,7 +304,13 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
         // The statement's remaining rows are read and thrown away.
         TMySQLAPI& api = MyGlue::Api(*c);
         int32_t status = static_cast<int32_t>(api.mysql_stmt_errno(cmd->GetStmt()));
-        for (;;) {
+        // A client library discards them itself (its rows need binds).
+        if (api.UsesCallerBinds()) {
+          cmd->CheckStmt(status);
+          status = MYSQL_NO_DATA;
+          cmd->CheckStmt(api.mysql_stmt_free_result(cmd->GetStmt()));
+        }
+        while (status != MYSQL_NO_DATA) {
           cmd->CheckStmt(status);
           cmd->CheckStmt(api._mysql_stmt_bind_result(cmd->GetStmt(), FBinds));
           MYSQL_ROW row = nullptr;
@@ -446,7 +451,7 @@ void TMySQLRecordSet::AllocFetchBuffer() {
 
 bool TMySQLRecordSet::UsesClientBinds() {
   TMySQLConnection* c = Connection();
-  return c && GetPreparedRS() && &MyGlue::Api(*c) != &MyAPIDirect();
+  return c && GetPreparedRS() && MyGlue::Api(*c).UsesCallerBinds();
 }
 
 void TMySQLRecordSet::AllocClientBinds() {
@@ -482,7 +487,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
       FAPI->_mysql_fetch_options(cmd->GetResult(), TMySqlFecthOption::foKeepRowCount, count);
     // The statement's rows come in the binary protocol; a client library
     // writes them into caller-allocated binds.
-    const bool clientBinds = prepared && FAPI != &MyAPIDirect();
+    const bool clientBinds = prepared && FAPI->UsesCallerBinds();
     if (clientBinds && FClientBinds.Empty()) AllocClientBinds();
     if (prepared && !clientBinds) cmd->CheckStmt(FAPI->_mysql_stmt_bind_result(cmd->GetStmt(), FBinds));
     // Forward-only fetching (or the switch) writes bound fields straight
@@ -593,14 +598,8 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
   int32_t len = 0;
   if (!isNull) {
     len = FValueLengths[static_cast<size_t>(col)];
-    int32_t offset = 0;
-    const uint8_t* base = FAPI->_mysql_fetch_value_arr(row, col, offset, len);
-    // The value must lie inside the received row.
-    if (FAPI == &MyAPIDirect()) {
-      const auto* binds = static_cast<const TMySqlBinds*>(row);
-      if (offset < 0 || len < 0 || static_cast<int64_t>(offset) + len > binds->RowLength) Check(__LINE__);
-    }
-    v = base ? base + offset : nullptr;
+    // The facade checks that the value lies inside the received row.
+    v = FAPI->_mysql_fetch_value_in_row(row, col, len);
     if (!v && len > 0) Check(__LINE__);
   }
   // The record always holds the value (SQLGetData, positioned updates and

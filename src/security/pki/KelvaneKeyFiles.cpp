@@ -24,6 +24,22 @@ void SetNumber(TQbLexemInfo* lexem, const std::unique_ptr<TBigInteger>& value) {
   lexem->SetAsBigInteger(value->GetBytes());
 }
 
+TBytes EncodeDSAParams(const TQbDSAData& data) {
+  TQbASN1Compiler c;
+  c.Parse(TQbASN1Description::asn1_DSA_TRUNC_PUBLIC_KEY_PKCS1_DESC);
+  SetNumber(c.GetValueByName("P"), data.P);
+  SetNumber(c.GetValueByName("Q"), data.Q);
+  SetNumber(c.GetValueByName("G"), data.G);
+  return c.Build();
+}
+
+TBytes EncodeInteger(TQbASN1Description description, const std::unique_ptr<TBigInteger>& value) {
+  TQbASN1Compiler c;
+  c.Parse(description);
+  SetNumber(c.GetRoot(), value);
+  return c.Build();
+}
+
 namespace {
 bool Above(const std::unique_ptr<TBigInteger>& v, int64_t low) { return v && v->Greater(TBigInteger(low)); }
 }  // namespace
@@ -116,12 +132,42 @@ TQbDSAData ReadDSA(TQbASN1Compiler& c, bool withY, bool withX) {
   return d;
 }
 
+// OpenSSL's "DSA PUBLIC KEY" body: Y first, then the parameters. The same
+// four numbers in the parameters' order (P, Q, G, Y) are read too.
+constexpr char kOpenSslDSAPublicKey[] = "SEQ {\"Y\" INT, \"P\" INT, \"Q\" INT, \"G\" INT}";
+
+bool ValidDSA(const TQbDSAData& d) {
+  try {
+    CheckDSANumbers(d, false);
+    return true;
+  } catch (const EQbError&) {
+    return false;
+  }
+}
+
+void DecodeDSAPublicKey(TQbKey& key, const TBytes& der) {
+  TQbASN1Compiler c;
+  if (!c.ParseText(kOpenSslDSAPublicKey, der)) return;
+  TQbDSAData d = ReadDSA(c, true, false);
+  if (!ValidDSA(d)) {
+    TQbASN1Compiler other;
+    if (!other.Parse(D::asn1_DSA_PUBLIC_KEY_PKCS1_DESC, der)) return;
+    d = ReadDSA(other, true, false);
+  }
+  TakeDSA(key, std::move(d), false);
+}
+
 void DecodeSubjectPublicKeyInfo(TQbKey& key, TQbASN1Compiler& c, bool ecOnly) {
   TQbLexemInfo* algorithm = c.GetRoot()->LexemByName("Algorithm");
   const AnsiString oid = algorithm->LexemByName("Algorithm")->GetAsOID();
   TQbLexemInfo* paramsLexem = algorithm->LexemByName("Parameters");
   const TBytes params = paramsLexem->GetIsNull() ? TBytes() : paramsLexem->GetEncodedData();
-  const TBytes subjectKey = c.GetValueByName("SubjectPublicKey")->GetAsBytes();
+  TQbLexemInfo* bits = c.GetValueByName("SubjectPublicKey");
+  // A key is whole octets: a BIT STRING with unused bits is no key.
+  const TBytes encoded = bits->GetEncodedData();
+  const size_t head = static_cast<size_t>(bits->GetInfoSize());
+  if (encoded.size() <= head || encoded[head] != 0) Raise(TQbErrorCode::seBrokenKey);
+  const TBytes subjectKey = bits->GetAsBytes();
   if (!ecOnly && oid == kRsaOid) {
     TQbASN1Compiler inner;
     if (!inner.Parse(D::asn1_RSA_PUBLIC_KEY_PKCS1_DESC, subjectKey)) return;
@@ -200,9 +246,13 @@ void TQbKeyFiles::DecodeKeyFromPKCS1Format(TQbKey& key, const TBytes& der, TQbAs
       TakeRSA(key, ReadRSA(c, !isPublic), !isPublic);
       return;
     case Alg::aaDSA:
-      if (!c.Parse(isPublic ? D::asn1_DSA_PUBLIC_KEY_PKCS1_DESC : D::asn1_DSA_PRIVATE_KEY_PKCS1_DESC, der)) return;
+      if (isPublic) {
+        DecodeDSAPublicKey(key, der);
+        return;
+      }
+      if (!c.Parse(D::asn1_DSA_PRIVATE_KEY_PKCS1_DESC, der)) return;
       // The file's Y of a private key is not believed: it follows from X.
-      TakeDSA(key, ReadDSA(c, isPublic, !isPublic), !isPublic);
+      TakeDSA(key, ReadDSA(c, false, true), true);
       return;
     case Alg::aaEC:
       if (isPublic) {
@@ -254,7 +304,11 @@ TBytes TQbKeyFiles::EncodeKeyToPKCS1Format(const TQbKey& key, bool publicOnly) {
     }
     case Alg::aaDSA: {
       const TQbDSAData& d = key.DSAData();
-      c.Parse(publicOnly ? D::asn1_DSA_PUBLIC_KEY_PKCS1_DESC : D::asn1_DSA_PRIVATE_KEY_PKCS1_DESC);
+      // The public form in OpenSSL's order, which openssl reads.
+      if (publicOnly)
+        c.ParseText(kOpenSslDSAPublicKey);
+      else
+        c.Parse(D::asn1_DSA_PRIVATE_KEY_PKCS1_DESC);
       if (!publicOnly) c.GetValueByName("Version")->SetAsInteger(0);
       SetNumber(c.GetValueByName("P"), d.P);
       SetNumber(c.GetValueByName("Q"), d.Q);
@@ -290,20 +344,11 @@ TBytes TQbKeyFiles::EncodePublicKeyInfo(const TQbKey& key) {
       subjectKey->SetAsBytes(inner.Build());
       break;
     }
-    case Alg::aaDSA: {
-      const TQbDSAData& d = key.DSAData();
-      TQbASN1Compiler pqg, y;
-      pqg.Parse(D::asn1_DSA_TRUNC_PUBLIC_KEY_PKCS1_DESC);
-      SetNumber(pqg.GetValueByName("P"), d.P);
-      SetNumber(pqg.GetValueByName("Q"), d.Q);
-      SetNumber(pqg.GetValueByName("G"), d.G);
-      y.Parse(D::asn1_DSA_CERT_PUBLIC_KEY_DESC);
-      SetNumber(y.GetRoot(), d.Y);
+    case Alg::aaDSA:
       oid->SetAsOID(kDsaOid);
-      params->SetEncodedData(pqg.Build());
-      subjectKey->SetAsBytes(y.Build());
+      params->SetEncodedData(EncodeDSAParams(key.DSAData()));
+      subjectKey->SetAsBytes(EncodeInteger(D::asn1_DSA_CERT_PUBLIC_KEY_DESC, key.DSAData().Y));
       break;
-    }
     case Alg::aaEC: {
       const TQbECData& e = key.ECData();
       if (!e.ECCryptography || !e.PublicPoint) Raise(TQbErrorCode::seKeyNotReady);

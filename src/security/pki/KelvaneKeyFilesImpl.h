@@ -24,6 +24,11 @@ inline constexpr char kEd25519Oid[] = "1.3.101.112";
 std::unique_ptr<TBigInteger> Number(TQbLexemInfo* lexem, int32_t maxBits = QbMaxKeyFileBits);
 void SetNumber(TQbLexemInfo* lexem, const std::unique_ptr<TBigInteger>& value);
 
+// The DER of DSA parameters (P, Q, G), and of one INTEGER of a template
+// that is a single INTEGER.
+TBytes EncodeDSAParams(const TQbDSAData& data);
+TBytes EncodeInteger(TQbASN1Description description, const std::unique_ptr<TBigInteger>& value);
+
 // Sanity of numbers read from a file; seBrokenKey when they cannot form a key.
 void CheckRSANumbers(const TQbRSAData& data, bool isPrivate);
 void CheckDSANumbers(const TQbDSAData& data, bool isPrivate);

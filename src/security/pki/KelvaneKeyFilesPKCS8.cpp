@@ -130,20 +130,11 @@ TBytes TQbKeyFiles::EncodePrivateKeyToPKCS8Format(const TQbKey& key) {
       params->SetEncodedData(TBytes{0x05, 0x00});
       inner = EncodeKeyToPKCS1Format(key, false);
       break;
-    case Alg::aaDSA: {
-      const TQbDSAData& d = key.DSAData();
-      TQbASN1Compiler pqg, x;
-      pqg.Parse(D::asn1_DSA_TRUNC_PUBLIC_KEY_PKCS1_DESC);
-      SetNumber(pqg.GetValueByName("P"), d.P);
-      SetNumber(pqg.GetValueByName("Q"), d.Q);
-      SetNumber(pqg.GetValueByName("G"), d.G);
-      x.Parse(D::asn1_DSA_PRIVATE_KEY_PKCS8_DESC);
-      SetNumber(x.GetRoot(), d.X);
+    case Alg::aaDSA:
       oid->SetAsOID(kDsaOid);
-      params->SetEncodedData(pqg.Build());
-      inner = x.Build();
+      params->SetEncodedData(EncodeDSAParams(key.DSAData()));
+      inner = EncodeInteger(D::asn1_DSA_PRIVATE_KEY_PKCS8_DESC, key.DSAData().X);
       break;
-    }
     case Alg::aaEC: {
       const TQbECData& e = key.ECData();
       if (const TQbECCryptographyX25519* curve = Curve25519(e)) {

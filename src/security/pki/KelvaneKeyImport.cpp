@@ -103,6 +103,9 @@ void TQbKey::ImportFrom(TStream& stream, const AnsiString& password, AnsiString&
                                ? TQbPEMArmour::ParsePrivatePEMKey(lines, password, End(block->Label), comment)
                                : TQbPEMArmour::ParsePEMKey(lines, End(block->Label), comment);
         TQbKeyFiles::DecodeKeyFromPKCS1Format(*this, der, block->Algorithm, !block->Private);
+      } else if (first == Begin("OPENSSH PRIVATE KEY")) {
+        TQbKeyFiles::DecodePrivateKeyFromOpenSSHFormat(
+            *this, TQbPEMArmour::ParsePrivatePEMKey(lines, password, End("OPENSSH PRIVATE KEY"), comment), password);
       } else if (first == Begin("EC PARAMETERS")) {
         const TBytes params = TQbPEMArmour::ParsePEMKey(lines, End("EC PARAMETERS"), comment);
         auto it = std::find_if(lines.begin(), lines.end(),
@@ -189,15 +192,17 @@ void TQbKey::ExportTo(TStream& stream, bool publicKeyOnly, const AnsiString& pas
                                                               : "PUBLIC KEY";
     body = TQbKeyFiles::EncodeKeyToPKCS1Format(*this, true);
   } else if (format == F::kfDefault || format == F::kfPKCS1) {
-    if (IsX25519(*this))
-      throw EQbError::CreateFmt("%s: Curve25519 and Ed25519 keys are written as PKCS#8",
-                                {QbErrorMessage(TQbErrorCode::seNotCompatibleFormatWithECKey)},
-                                TQbErrorCode::seNotCompatibleFormatWithECKey);
+    if (IsX25519(*this)) {
+      // The OpenSSH writer encrypts with its own scheme.
+      label = "OPENSSH PRIVATE KEY";
+      body = TQbKeyFiles::EncodePrivateKeyToOpenSSHFormat(*this, password, cipher, AnsiString(), KelvaneRandom());
+    } else {
     label = GetAlgorithm() == TQbAsymmetricAlgorithm::aaRSA   ? "RSA PRIVATE KEY"
             : GetAlgorithm() == TQbAsymmetricAlgorithm::aaDSA ? "DSA PRIVATE KEY"
                                                               : "EC PRIVATE KEY";
     body = TQbKeyFiles::EncodeKeyToPKCS1Format(*this, false);
     encryptPEM = !password.empty();
+    }
   } else if (format == F::kfDER || format == F::kfPKCS8) {
     label = format == F::kfDER ? nullptr : "PRIVATE KEY";
     body = TQbKeyFiles::EncodePrivateKeyToPKCS8Format(*this);

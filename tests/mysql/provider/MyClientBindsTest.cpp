@@ -42,8 +42,9 @@ TEST(MyClientBinds, SlotSizes) {
       {dtSingle, 12, 0, myct::Float, 1, 21},
       {dtBCD, 10, 2, myct::NewDecimal, 1, 21},
       {dtFmtBCD, 65, 30, myct::NewDecimal, 1, 104},
-      {dtDateTime, 19, 0, myct::DateTime, 1, 40},
-      {dtDate, 10, 0, myct::Date, 1, 40},
+      // The length word and a MYSQL_TIME in the library's layout.
+      {dtDateTime, 19, 0, myct::DateTime, 1, 4 + 40},
+      {dtDate, 10, 0, myct::Date, 1, 4 + 40},
       {dtMemo, 0, 0, myct::Blob, 1, DefaultPieceSize + 4},
       {dtBlob, 0, 0, myct::Json, 1, DefaultPieceSize + 4},
       {dtWideMemo, 0, 0, myct::TinyBlob, 1, 259},
@@ -135,7 +136,7 @@ TEST_F(ClientRow, SlotsDoNotOverlapAndLieInTheBuffer) {
   }
   // The value areas of the slot types are their slot less the length word.
   EXPECT_EQ(Binds.Binds[1].buffer_length, 40u + 6 - 4);
-  EXPECT_EQ(Binds.Binds[3].buffer_length, 36u);
+  EXPECT_EQ(Binds.Binds[3].buffer_length, sizeof(MYSQL_CLIENT_TIME));
   EXPECT_EQ(Binds.Binds[4].buffer_length, static_cast<unsigned long>(DefaultPieceSize));
   EXPECT_EQ(Binds.Binds[0].buffer_type, myct::Long);
   EXPECT_EQ(Binds.Binds[5].buffer_type, myct::Short);
@@ -164,7 +165,8 @@ TEST_F(ClientRow, ARowFromTheSlotsIntoTheRecord) {
   Put(3, &single, 8);
   Put(4, "hello", 5);
   Put(5, "\xC3\xA9\xF0\x9F\x98\x80", 6);
-  MYSQL_TIME t;
+  // The library writes its own MYSQL_TIME, with a long fraction.
+  MYSQL_CLIENT_TIME t;
   t.year = 2024;
   t.month = 2;
   t.day = 29;
@@ -174,7 +176,7 @@ TEST_F(ClientRow, ARowFromTheSlotsIntoTheRecord) {
   t.second_part = 123456;
   t.time_type = 1;
   Put(6, &t, sizeof t);
-  MYSQL_TIME zero;
+  MYSQL_CLIENT_TIME zero;
   zero.time_type = -1;
   Put(7, &zero, sizeof zero);
   const uint8_t yes = 5;

@@ -226,6 +226,10 @@ TEST(MyConnectionString, DirectoryCheck) {
   SetMyProjectOutputDir("");
   EXPECT_EQ(list.Strings(1), "--basedir=./base");
   EXPECT_EQ(list.Strings(2), "--tmpdir=/out/./tmp");
+  // An absolute path stays absolute.
+  list.Add("--log-bin=/var/lib/db/bin");
+  CheckDirParam(list, "--log-bin");
+  EXPECT_EQ(list.Strings(3), "--log-bin=/var/lib/db/bin");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // that must come before anything is sent, and a refused connect.
 #include <gtest/gtest.h>
 
+#include "mysql/client/MySqlApiClient.h"
+#include "mysql/client/MySqlApiDirect.h"
+#include "mysql/client/MySqlApiEmbedded.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesInfo.h"
 
@@ -123,16 +126,26 @@ TEST(MyConnectionProps, IsolationLevelWithoutSession) {
 
 TEST(MyConnectionProps, FacadeSwitch) {
   TMySQLConnection c;
-  EXPECT_NE(c.GetMySQLAPI(), nullptr);
+  EXPECT_EQ(c.GetMySQLAPI(), &MyAPIDirect());
   c.SetProp(prDirect, Variant(false));
-  EXPECT_EQ(c.GetMySQLAPI(), nullptr);
+  EXPECT_EQ(c.GetMySQLAPI(), &MyAPIClient());
+  // Through the client library (when installed) to a closed port: refused,
+  // not connected, and the library loaded only to read its version is
+  // unloaded again.
+  c.SetConnectionString("Server=127.0.0.1;Port=1;UID=x;Connection Timeout=2");
+  c.SetProp(prDirect, Variant(false));
   EXPECT_THROW(c.Connect(AnsiString()), Exception);
   EXPECT_FALSE(c.GetConnected());
+  if (MyAPIClient().LoadedMySQLLib()) {
+    MyAPIClient().FreeMySQLLib();
+    EXPECT_FALSE(c.GetClientVersion().empty());
+    EXPECT_FALSE(MyAPIClient().LoadedMySQLLib());
+  }
   c.SetProp(prDirect, Variant(true));
   c.SetProp(prEmbedded, Variant(true));
-  EXPECT_EQ(c.GetMySQLAPI(), nullptr);
+  EXPECT_EQ(c.GetMySQLAPI(), &MyAPIEmbedded());
   c.SetProp(prEmbedded, Variant(false));
-  EXPECT_NE(c.GetMySQLAPI(), nullptr);
+  EXPECT_EQ(c.GetMySQLAPI(), &MyAPIDirect());
   EXPECT_FALSE(c.GetClientVersion().empty());
 }
 

@@ -358,6 +358,12 @@ TEST_F(KelvaneKeyFiles, CryptoAPIBlobsOfPython) {
     const bool isPrivate = name.find("private") != std::string::npos || name == "rsa-swapped";
     ASSERT_EQ(key.GetIsPrivate(), isPrivate);
     EXPECT_EQ(ToHex(isPrivate ? F::EncodePrivateKeyToPKCS8Format(key) : F::EncodePublicKeyInfo(key)), derHex);
+    // The DER forms load by their selectors too.
+    TQbKey fromDer;
+    F::LoadKeyFromCryptoAPIFormat(fromDer, FromHex(derHex),
+                                  isPrivate ? TQbKeyExFormat::kefPKCS8 : TQbKeyExFormat::kefOpenSSL,
+                                  key.GetAlgorithm(), !isPrivate);
+    EXPECT_TRUE(fromDer.Equals(&key));
     // The CryptoAPI save is PKCS#1 DER, which loads back by the default selector.
     TQbKey back;
     F::LoadKeyFromCryptoAPIFormat(back, F::SaveKeyToCryptoAPIFormat(key), TQbKeyExFormat::kefDefault,
@@ -380,6 +386,7 @@ TEST_F(KelvaneKeyFiles, CryptoAPIBlobsOfPython) {
       {"numbers cut", 0, 7, 500, TQbErrorCode::seInvalidInputArgs},
       {"bit length past the blob", 15, 0x7F, 0, TQbErrorCode::seBrokenKey},
       {"coefficient", 20 + 128 + 4 * 64, 0x55, 0, TQbErrorCode::seBrokenKey},
+      {"modulus that is not the primes' product", 20 + 5, 0x55, 0, TQbErrorCode::seBrokenKey},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);

@@ -68,6 +68,22 @@ TEST_F(KeyImport, OpenSslFilesInEveryArmour) {
     ASSERT_NE(expected, nullptr);
     EXPECT_TRUE(key.Equals(expected.get()));
   }
+  // OpenSSH private keys, plain and encrypted, and one written back.
+  for (const char* pass : {"", "pw"}) {
+    SCOPED_TRACE(pass);
+    const std::string file = P(std::string("ed") + (*pass ? "enc" : ""));
+    ASSERT_TRUE(Run("ssh-keygen -q -t ed25519 -N '" + std::string(pass) + "' -f '" + file + "'"));
+    TQbKey ed;
+    ASSERT_NO_THROW(ed.ImportFrom(AnsiString(file), pass));
+    EXPECT_TRUE(ed.GetIsPrivate());
+    TQbKey pub;
+    pub.ImportFrom(AnsiString(file + ".pub"));
+    EXPECT_TRUE(ed.Equals(&pub));
+    ed.ExportTo(AnsiString(P("edout")), false, pass, TQbSymmetricAlgorithm::saAES256_ctr, TQbKeyFormat::kfDefault, "");
+    const std::string line = Text(ReadFileBytes(file + ".pub"));
+    EXPECT_EQ(ShellOutput("ssh-keygen -y -P '" + std::string(pass) + "' -f '" + P("edout") + "'"),
+              line.substr(0, line.rfind(' ')) + "\n");
+  }
   // Wrong inputs: a wrong password, a key after a certificate, an empty stream.
   TQbKey key;
   EXPECT_NE(CodeOf([&] { key.ImportFrom(AnsiString(P("ec8enc.pem")), "wrong"); }), TQbErrorCode::seSuccess);

@@ -203,6 +203,32 @@ TEST(SshSocket, ABrokenPacketEndsTheLoopAndClosesTheSocket) {
   EXPECT_TRUE(test::LoopbackPeer::WaitUntil([&] { return !vio->GetConnected(); }));
 }
 
+// A socket error inside the handler closes the socket without OnError: the
+// handler only hears of errors of the stream's content.
+TEST(SshSocket, ASocketErrorFromTheHandlerClosesWithoutOnError) {
+  class TFailingHandler final : public TDataHandler {
+  public:
+    void OnData(TDataPacket&, int32_t&) override { throw SocketException("write failed"); }
+    void OnError(const Exception&) override { ++Errors; }
+    void OnClosed() override { ++Closed; }
+    std::atomic<int> Errors{0};
+    std::atomic<int> Closed{0};
+  };
+  LoopbackPeer peer([&](int fd) {
+    LoopbackPeer::Send(fd, "x");
+    LoopbackPeer::Recv(fd, 1);
+  });
+  auto vio = Dial(peer.Port());
+  TFailingHandler handler;
+  {
+    TPlainSocket socket(vio.get(), &handler);
+    socket.RepeatAsyncRead();
+    ASSERT_TRUE(test::LoopbackPeer::WaitUntil([&] { return handler.Closed > 0; }));
+  }
+  EXPECT_EQ(handler.Errors, 0);
+  EXPECT_EQ(handler.Closed, 1);
+}
+
 TEST(SshSocket, TwoThreadsClosingAtOnceReportTheCloseOnce) {
   LoopbackPeer peer([&](int fd) { LoopbackPeer::Recv(fd, 1); });
   auto vio = Dial(peer.Port());
