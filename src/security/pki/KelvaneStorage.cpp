@@ -104,32 +104,30 @@ void TQbStorage::SetReadOnly(bool value) {
   if (FReadOnly.exchange(value) != value) Invalidate();
 }
 
-TQbKeyList* TQbStorage::GetKeys() {
-  TLock lock(FLock);
-  if (!FKeys) {
-    FKeys = std::make_unique<TQbKeyList>(this);
+// A list made on first use and filled from the place; a failed refresh
+// leaves no list behind.
+template <class TList>
+TList* ListOnFirstUse(std::unique_ptr<TList>& list, TQbStorage* storage) {
+  if (!list) {
+    list = std::make_unique<TList>(storage);
     try {
-      FKeys->Refresh();
+      list->Refresh();
     } catch (...) {
-      FKeys.reset();
+      list.reset();
       throw;
     }
   }
-  return FKeys.get();
+  return list.get();
+}
+
+TQbKeyList* TQbStorage::GetKeys() {
+  TLock lock(FLock);
+  return ListOnFirstUse(FKeys, this);
 }
 
 TQbCertificateList* TQbStorage::GetCertificates() {
   TLock lock(FLock);
-  if (!FCertificates) {
-    FCertificates = std::make_unique<TQbCertificateList>(this);
-    try {
-      FCertificates->Refresh();
-    } catch (...) {
-      FCertificates.reset();
-      throw;
-    }
-  }
-  return FCertificates.get();
+  return ListOnFirstUse(FCertificates, this);
 }
 
 void TQbStorage::Invalidate() {
