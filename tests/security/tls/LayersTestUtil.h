@@ -66,6 +66,17 @@ inline TRecordingHandshakeLayer& Recorder(TRecordLayer& layer) {
   return static_cast<TRecordingHandshakeLayer&>(layer.HandshakeLayer());
 }
 
+// The error code of the alert the call raises; seSuccess when none.
+template <class F>
+TQbErrorCode AlertOf(F&& call) {
+  try {
+    call();
+  } catch (const EQbAlertError& e) {
+    return e.ErrorCode();
+  }
+  return TQbErrorCode::seSuccess;
+}
+
 // Everything the layer has written into its pipe so far.
 inline TBytes DrainPipe(TRecordLayer& layer) {
   TQbReadResult result;

@@ -12,6 +12,7 @@
 namespace ombrix {
 namespace {
 
+using test::AlertOf;
 using test::DrainPipe;
 using test::Feed;
 using test::Recorder;
@@ -88,17 +89,6 @@ TBytes ReadAll(TReceiveBuffer& buffer) {
   TBytes out(static_cast<size_t>(buffer.GetDataLength()));
   buffer.Read(out.data(), 0, static_cast<int32_t>(out.size()));
   return out;
-}
-
-// The error code of the alert the call raises; seSuccess when none.
-template <class F>
-TQbErrorCode AlertOf(F&& call) {
-  try {
-    call();
-  } catch (const EQbAlertError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
 }
 
 struct TCase {

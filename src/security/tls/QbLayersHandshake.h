@@ -1,0 +1,101 @@
+// The role-independent half of the TLS handshake: handshake messages are
+// reassembled from records (at most MaxMessageLength bytes each, checked from
+// the header before anything is held), checked for where they may appear,
+// kept in the transcript and handed to the role's state machine; the
+// ChangeCipherSpec switch, received alerts and the close_notify exchange.
+// The client and server state machines derive from TCustomHandshakeLayer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "security/tls/QbLayers.h"
+
+namespace ombrix {
+
+class TCipherSuite;
+class THandshakeProtocolService;
+
+enum class TCipherPart : uint8_t { cpLocal, cpRemote, cpBoth };
+
+class TCustomHandshakeLayer : public THandshakeLayer {
+public:
+  // The largest handshake message body taken (bigger ones get decode_error
+  // from their header alone).
+  static constexpr int32_t MaxMessageLength = 256 * 1024;
+  static constexpr int32_t InitialBufferSize = 32768;
+
+  // Installs the service of the lowest protocol of the options.
+  TCustomHandshakeLayer(TRecordLayer& recordLayer, TQbSecurityOptions& options);
+  ~TCustomHandshakeLayer() override;
+
+  // ---- called by the record layer per record
+  TQbSSLStatus ProcessMessage(TRecordMessage& record) override;
+  TQbSSLStatus ProcessChangeCipherSpec(TRecordMessage& record) override;
+  TQbSSLStatus ProcessAlert(TRecordMessage& record) override;
+
+  // Sends one warning close_notify per connection.
+  void MakeShutdownMessage() override;
+  // Nothing while negotiating or while an own request is unanswered.
+  void MakeRenegotiateMessage() override;
+  // Once per handshake; installs the sending keys (derived if needed).
+  void MakeChangeCipherSpec();
+  void MakeFinishedMessage();
+
+  THandshakeProtocolService& Service() { return *FService; }
+  // Takes the service and records its protocol.
+  void SetService(std::unique_ptr<THandshakeProtocolService> service);
+  // Agrees on protocol: the same one once ProtocolFixed, else one of the
+  // options' protocols (the service changes with it); anything else gets a
+  // protocol_version alert (seNotAgreeOnProtocol).
+  void CheckAndChangeProtocol(TQbSSLProtocol protocol);
+  // Derives the keys of the session's suite once per handshake and installs
+  // the given directions.
+  void InitializeCiphers(TCipherPart part);
+  virtual void ClearKeyExchangeInfo();
+
+  // The last host name of the server_name extension the client offers, or
+  // the empty string: the name the server's certificate must cover.
+  AnsiString GetIdentityDNSName();
+
+  TQbHandshakeType LastMessage() const { return FLastMessage; }
+  // Bytes of an incomplete message held from earlier records.
+  int32_t PendingLength() const { return FPendingLength; }
+
+  bool ChangeCipherSpecSent = false;
+  bool FinishedSent = false;
+  bool ProtocolFixed = false;
+  bool IsResumption = false;
+  // Set by a server that received the client's Certificate.
+  bool PeerCertificateReceived = false;
+
+protected:
+  // The role's state machine: one whole message (body between StartOffset
+  // and WriteOffset).
+  virtual void InternalProcessMessage(THandshakeMessage& message) = 0;
+  // What the role sends after a message was processed and stored.
+  virtual void ReplyToMessage(TQbHandshakeType type) = 0;
+  // A client starts a new ClientHello, a server sends HelloRequest.
+  virtual void MakeHelloRequestMessage() = 0;
+  // Clears the per-handshake flags.
+  void Init();
+  // Completes the header of OutMessage, stores it in the transcript and sends it.
+  void SendOutMessage();
+
+  THandshakeMessage OutMessage;
+
+private:
+  bool ChangeCipherSpecAllowed();
+  void ProcessMessages(TBytes& data, int32_t offset, int32_t count, bool fromPending);
+  void SendCloseNotify();
+
+  std::unique_ptr<THandshakeProtocolService> FService;
+  std::unique_ptr<TCipherSuite> FPendingCipherSuite;
+  TBytes FHandshakeBuffer;
+  int32_t FPendingLength = 0;
+  TQbHandshakeType FLastMessage = TQbHandshakeType::htNothing;
+  std::mutex FShutdownLock;
+};
+
+}  // namespace ombrix
