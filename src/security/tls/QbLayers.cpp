@@ -41,12 +41,8 @@ THandshakeLayer::~THandshakeLayer() { ct::SecureZero(Random.data(), Random.size(
 TQbSSLSessionInfo* THandshakeLayer::SessionInfo() { return FOptions.SessionInfo; }
 
 TQbAlertLevel THandshakeLayer::AlertLevel(TQbAlertDescription description) {
+  // A rejected certificate ends the connection: its alerts are fatal.
   switch (description) {
-    case TQbAlertDescription::adBadCertificate:
-    case TQbAlertDescription::adUnsupportedCertificate:
-    case TQbAlertDescription::adCertificateRevoked:
-    case TQbAlertDescription::adCertificateExpired:
-    case TQbAlertDescription::adCertificateUnknown:
     case TQbAlertDescription::adUserCanceled:
     case TQbAlertDescription::adNoRenegotiation:
       return TQbAlertLevel::alWarning;

@@ -72,8 +72,8 @@ public:
   virtual void MakeRenegotiateMessage() = 0;
   virtual void MakeShutdownMessage() = 0;
 
-  // Sends the alert (warning level for the certificate alerts, user_canceled
-  // and no_renegotiation, fatal otherwise) and raises EQbAlertError with the
+  // Sends the alert (warning level for user_canceled and no_renegotiation,
+  // fatal otherwise) and raises EQbAlertError with the
   // code. After a fatal alert the record layer takes no further records.
   [[noreturn]] void SendAlert(TQbAlertDescription description, TQbErrorCode code);
   static TQbAlertLevel AlertLevel(TQbAlertDescription description);

@@ -319,6 +319,30 @@ TEST(HandshakeLayer, IdentityIsTheLastOfferedServerName) {
   }
 }
 
+TEST(HandshakeLayer, SentAlertsEndTheConnectionUnlessTheyOnlyDecline) {
+  const struct {
+    TQbAlertDescription Description;
+    TBytes Alert;
+    bool Closed;
+  } cases[] = {
+      {TQbAlertDescription::adBadCertificate, {2, 42}, true},
+      {TQbAlertDescription::adUnsupportedCertificate, {2, 43}, true},
+      {TQbAlertDescription::adCertificateExpired, {2, 45}, true},
+      {TQbAlertDescription::adCertificateUnknown, {2, 46}, true},
+      {TQbAlertDescription::adHandshakeFailure, {2, 40}, true},
+      {TQbAlertDescription::adUserCanceled, {1, 90}, false},
+      {TQbAlertDescription::adNoRenegotiation, {1, 100}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Alert[1]));
+    TSide side;
+    EXPECT_EQ(AlertOf([&] { side.Hs().SendAlert(c.Description, TQbErrorCode::seCertificateNotValid); }),
+              TQbErrorCode::seCertificateNotValid);
+    EXPECT_EQ(side.Sent(), std::vector<TBytes>{c.Alert});
+    EXPECT_EQ(side.Layer->Closed(), c.Closed);
+  }
+}
+
 TEST(HandshakeLayer, ReceivedAlerts) {
   const struct {
     const char* Name;
