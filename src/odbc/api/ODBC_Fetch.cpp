@@ -550,38 +550,55 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
 
 namespace {
 
-// What moving one bound column needs, looked up once a rowset rather than
-// once a value.
-struct TBoundMove {
-  TAppDesc* App;
-  TIRDesc* IRD;
-  TOnDemandConverter* Converter;
-  bool Written;
-  int32_t Column;
-};
+using TBoundMove = TODBCStatement::TBoundColumnMove;
 
-void PlanBoundColumns(TODBCStatement& stmt, std::vector<TBoundMove>& plan) {
-  plan.clear();
-  const int32_t n = std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount());
-  for (int32_t c = 1; c <= n; ++c) {
-    TAppDesc* app = AppRecord(*stmt.ARD, c);
-    TIRDesc* ird = IRDRecord(stmt, c);
-    if (!app || !ird || !IsBound(*app)) continue;
-    auto* field = NXFieldOf(ird->FieldDesc);
-    TOnDemandConverter* converter = field ? field->MapConverter : nullptr;
-    // A column the record set could not write into its buffers (it cleared
-    // the column's targets) is moved from the record.
-    const bool written = static_cast<size_t>(c) <= stmt.ColumnsInBuffers.size() && stmt.ColumnsInBuffers[c - 1];
-    plan.push_back(TBoundMove{app, ird, converter, written, c});
+// What a fresh plan entry for column c would hold.
+TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
+  TBoundMove m;
+  m.ARDRecord = stmt.ARD->GetRecord(c);
+  m.IRDRecord = stmt.IRD->GetRecord(c);
+  m.App = AppRecord(*stmt.ARD, c);
+  m.IRD = IRDRecord(stmt, c);
+  m.Field = m.IRD ? m.IRD->FieldDesc : nullptr;
+  m.NXField = NXFieldOf(m.Field);
+  m.Converter = m.NXField ? m.NXField->MapConverter : nullptr;
+  m.Bound = m.App && m.IRD && IsBound(*m.App);
+  return m;
+}
+
+// The plan of the bound columns, made again only when a record, a binding,
+// a column's field or its converter is not what the plan was made from
+// (checked against the plan's own pointers, without casts).
+const std::vector<TBoundMove>& BoundColumnPlan(TODBCStatement& stmt) {
+  std::vector<TBoundMove>& plan = stmt.BoundColumnPlan;
+  const int32_t n = std::max(0, std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount()));
+  bool same = plan.size() == static_cast<size_t>(n);
+  for (int32_t c = 1; same && c <= n; ++c) {
+    const TBoundMove& m = plan[static_cast<size_t>(c - 1)];
+    same = stmt.ARD->GetRecord(c) == m.ARDRecord && stmt.IRD->GetRecord(c) == m.IRDRecord &&
+           (m.App && m.IRD && IsBound(*m.App)) == m.Bound && (m.IRD ? m.IRD->FieldDesc : nullptr) == m.Field &&
+           (m.NXField ? m.NXField->MapConverter : nullptr) == m.Converter;
   }
+  if (same) return plan;
+  plan.clear();
+  for (int32_t c = 1; c <= n; ++c) plan.push_back(PlanColumn(stmt, c));
+  return plan;
 }
 
 void MovePlannedColumns(TODBCStatement& stmt, const std::vector<TBoundMove>& plan, TItemHeader* item,
                         uint64_t row) {
   void* recBuf = stmt.RecordSet().ItemRecord(item);
   TSQLState worst = TSQLState::ssSuccess;
-  for (const TBoundMove& m : plan)
-    worst = Worse(worst, MoveColumnValue(stmt, *m.App, *m.IRD, recBuf, row, !m.Written, m.Converter, 0, m.Column));
+  const size_t inBuffers = stmt.ColumnsInBuffers.size();
+  for (size_t k = 0; k < plan.size(); ++k) {
+    const TBoundMove& m = plan[k];
+    if (!m.Bound) continue;
+    // A column the record set could not write into its buffers (it cleared
+    // the column's targets) is moved from the record.
+    const bool written = k < inBuffers && stmt.ColumnsInBuffers[k];
+    worst = Worse(worst, MoveColumnValue(stmt, *m.App, *m.IRD, recBuf, row, !written, m.Converter, 0,
+                                         static_cast<int32_t>(k + 1)));
+  }
   uint16_t status = SQL_ROW_SUCCESS;
   if (IsError(worst))
     status = SQL_ROW_ERROR;
@@ -593,9 +610,7 @@ void MovePlannedColumns(TODBCStatement& stmt, const std::vector<TBoundMove>& pla
 }  // namespace
 
 void MoveBoundColumns(TODBCStatement& stmt, TItemHeader* item, uint64_t row) {
-  std::vector<TBoundMove> plan;
-  PlanBoundColumns(stmt, plan);
-  MovePlannedColumns(stmt, plan, item, row);
+  MovePlannedColumns(stmt, BoundColumnPlan(stmt), item, row);
 }
 
 // ---------------------------------------------------------------- rowsets
@@ -741,8 +756,9 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
       held = nullptr;
     }
   }
-  if (!blockMode) {
-    // No fetch may write into buffers linked for an earlier rowset.
+  if (!blockMode || (stmt.ReadingAhead && !held)) {
+    // No fetch may write into buffers linked for an earlier rowset; a block
+    // read ahead stays in the records.
     for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
       TIRDesc* ird = IRDRecord(stmt, c);
       if (auto* field = ird ? NXFieldOf(ird->FieldDesc) : nullptr) {
@@ -756,7 +772,7 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     available = n;
     rs.SetToItem(first);
   } else if (blockMode) {
-    stmt.LinkBoundColumns();
+    if (!stmt.ReadingAhead) stmt.LinkBoundColumns();
     // Text and binary buffers without a length word stay with the records:
     // only a reported length tells that a value was cut.
     for (int32_t c = 1; c <= std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount()); ++c) {
@@ -858,8 +874,7 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   stmt.DataAtExecOffset = 0;
 
   uint8_t* statusArray = static_cast<uint8_t*>(stmt.IRD->ArrayStatusPtr);
-  std::vector<TBoundMove> plan;
-  PlanBoundColumns(stmt, plan);
+  const std::vector<TBoundMove>& plan = BoundColumnPlan(stmt);
   TItemHeader* item = first;
   for (uint64_t r = 0; r < n; ++r) {
     TODBCStatement::TFetchedRow& entry = stmt.FetchedRowArray[static_cast<size_t>(r)];

@@ -423,13 +423,12 @@ uint64_t TODBCStatement::GetRowsPerFetch() {
 void TODBCStatement::ApplyRowsPerFetch() {
   uint64_t n = GetRowsPerFetch();
   if (n < 2147483648ULL) {
-    // A forward-only cursor read row by row with no column bound reads
-    // ahead: the rows of a block stay in the record set's records, and each
-    // fetch serves the next of them, until the block is used up. Once a
-    // column is bound, blocks are of one row again, since a block fetched
-    // into bound buffers writes every one of its rows into them; the rows
-    // still held are served from the records first.
-    const bool readAhead = CursorKind == 0 && n == 1 && ARD->GetArraySize() == 1 && ARD->GetCount() == 0;
+    // A forward-only cursor read row by row reads ahead: the rows of a
+    // block stay in the record set's records (nothing is written into bound
+    // buffers, which hold one row), and each fetch serves the next of them,
+    // moving the bound columns from its record, until the block is used up.
+    const bool readAhead = CursorKind == 0 && n == 1 && ARD->GetArraySize() == 1;
+    ReadingAhead = readAhead;
     const int64_t rows = readAhead ? RowByRowReadAhead : static_cast<int64_t>(n);
     // Every fetch comes here: the property is set only when it changes.
     if (rows != FRecordSet->GetFetchRows()) FRecordSet->SetProp(prFetchRows, Variant(rows));
@@ -439,6 +438,7 @@ void TODBCStatement::ApplyRowsPerFetch() {
   } else {
     FRecordSet->SetProp(prFetchRows, Variant(static_cast<int64_t>(2147483647)));
     FetchIntoBoundBuffers = false;
+    ReadingAhead = false;
   }
   if (!FetchIntoBoundBuffers) FRecordSet->SetProp(prUniDirectional, Variant(false));
 }

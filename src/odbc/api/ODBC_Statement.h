@@ -25,6 +25,7 @@ class TRKSQLGenerator;
 class TODBCStatement;
 class TODBCBookmarks;
 class TOnDemandConverter;
+class TNXFieldDesc;
 struct TItemHeader;
 
 // The states of a statement.
@@ -261,6 +262,9 @@ public:
   int64_t FetchBlockPos = 0;
   int64_t FetchedRows = 0;
   bool FetchIntoBoundBuffers = false;
+  // Row by row, blocks are read ahead into the records: the record set
+  // writes no bound buffer.
+  bool ReadingAhead = false;
   bool SmartFetch = false;
 
   std::shared_ptr<TODBCDescriptors> ImplicitARD, ImplicitAPD, IRD, IPD;
@@ -293,6 +297,21 @@ public:
   // the column straight into the bound buffers (value and length are in
   // place; the record keeps the value too, for SQLGetData).
   std::vector<uint8_t> ColumnsInBuffers;
+  // How each result column's value reaches its bound buffer, one entry per
+  // column both descriptors hold. Made when a binding, a converter or the
+  // result changed, and used by every fetch until then.
+  struct TBoundColumnMove {
+    // The records as the descriptors hold them, and their casts.
+    TODBCBaseDescriptor* ARDRecord = nullptr;
+    TODBCBaseDescriptor* IRDRecord = nullptr;
+    TAppDesc* App = nullptr;
+    TIRDesc* IRD = nullptr;
+    TFieldDesc* Field = nullptr;
+    TNXFieldDesc* NXField = nullptr;
+    TOnDemandConverter* Converter = nullptr;
+    bool Bound = false;
+  };
+  std::vector<TBoundColumnMove> BoundColumnPlan;
   // Clears the rowset, the row counters, the bookmarks and the piece state.
   void ClearFetchedRows();
   // ---- end of fetching

@@ -496,6 +496,62 @@ TEST_F(LiveFetchTest, BoundColumnsReadAgainThroughGetData) {
   EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
 }
 
+// Row by row with columns bound before the execute, the cursor reads ahead
+// in blocks; every fetch moves its row into the buffers as they are bound at
+// that fetch: a new buffer, a new C type and an unbound column take effect
+// at the next row, in the middle of a block and across blocks.
+TEST_F(LiveFetchTest, BoundRowByRowFollowsEachBindingChange) {
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    char num[8] = {}, text[4] = {}, other[16] = {};
+    SQLLEN numLen = 0, textLen = 0, otherLen = 0;
+    int32_t asInt = 0;
+    ASSERT_EQ(SQLBindCol(FStmt, 1, C_CHAR, num, sizeof num, &numLen), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 2, C_CHAR, text, sizeof text, &textLen), SQL_SUCCESS);
+    Open("SELECT seq, IF(seq % 10 = 0, NULL, CONCAT('row', seq)) FROM seq_1_to_150", prepared);
+    for (int row = 1; row <= 150; ++row) {
+      SCOPED_TRACE(row);
+      if (row == 50) {
+        ASSERT_EQ(SQLBindCol(FStmt, 2, C_CHAR, other, sizeof other, &otherLen), SQL_SUCCESS);
+      }
+      if (row == 90) {
+        ASSERT_EQ(SQLBindCol(FStmt, 1, C_SLONG, &asInt, 0, nullptr), SQL_SUCCESS);
+      }
+      if (row == 120) {
+        ASSERT_EQ(SQLBindCol(FStmt, 2, C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+      }
+      const bool null = row % 10 == 0;
+      // "rowN" is cut to "row" in the four-byte buffer (01004).
+      const bool cut = row < 50 && !null;
+      ASSERT_EQ(SQLFetch(FStmt), cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+      if (row < 90) {
+        EXPECT_EQ(std::string(num), std::to_string(row));
+        EXPECT_EQ(numLen, static_cast<SQLLEN>(std::to_string(row).size()));
+      } else {
+        EXPECT_EQ(asInt, row);
+        EXPECT_EQ(std::string(num), "89");
+      }
+      const std::string want = "row" + std::to_string(row);
+      if (row < 50) {
+        EXPECT_EQ(textLen, null ? SQLLEN{-1} : static_cast<SQLLEN>(want.size()));
+        if (!null) {
+          EXPECT_EQ(std::string(text), "row");
+        }
+      } else if (row < 120) {
+        EXPECT_EQ(std::string(text), "row");
+        EXPECT_EQ(otherLen, null ? SQLLEN{-1} : static_cast<SQLLEN>(want.size()));
+        if (!null) {
+          EXPECT_EQ(std::string(other), want);
+        }
+      } else {
+        EXPECT_EQ(std::string(other), "row119");
+      }
+    }
+    EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+    ASSERT_EQ(SQLFreeStmt(FStmt, 2 /* SQL_UNBIND */), SQL_SUCCESS);
+  }
+}
+
 // Row by row with nothing bound the cursor reads ahead in blocks; binding a
 // column in the middle of such a block, and then a larger rowset, go on with
 // the next row, every row once, in order.
