@@ -4,6 +4,7 @@
 // its characters, a GUID as its 16 bytes.
 #include <cstring>
 
+#include "conversion/NXDataTypeMapBinary.h"
 #include "conversion/NXDataTypeMapHelpers.h"
 #include "runtime/MemData.h"
 #include "runtime/NXFunctions.h"
@@ -14,7 +15,7 @@ namespace ombrix {
 namespace {
 
 using CS = TConvertStatus;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 constexpr int32_t kZeroDay = 693594;  // 1899-12-30
 constexpr int64_t kMSecsPerDay = 86400000;

@@ -3,7 +3,10 @@
 // wide memo (UTF-16) is read as text and converted by the text rules.
 #include <cstring>
 
+#include "conversion/NXDataTypeMapBinary.h"
+#include "conversion/NXDataTypeMapBlob.h"
 #include "conversion/NXDataTypeMapHelpers.h"
+#include "conversion/NXDataTypeMapText.h"
 #include "runtime/MemData.h"
 #include "runtime/NXFunctions.h"
 #include "runtime/Variant.h"
@@ -13,7 +16,7 @@ namespace ombrix {
 namespace {
 
 using CS = TConvertStatus;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 TBlob* SourceBlob(const TConvertInfo& i) {
   auto* blob = static_cast<TBlob*>(GetUnalignedPtr(i.Source));

@@ -8,6 +8,7 @@
 // impossible calendar date) the helpers report a status instead, so that
 // one bad value cannot abort a whole fetch.
 #include "conversion/NXDataTypeMapHelpers.h"
+#include "conversion/NXDataTypeMapDateTime.h"
 
 #include <cmath>
 #include <cstdio>
@@ -84,7 +85,7 @@ TSQLTimeStamp StampOf(int32_t date, int32_t time) {
   TSQLTimeStamp t{};
   if (date > 0) {
     int y, m, d;
-    TDataConverters::DecodeDayNumber(date, y, m, d);
+    DataConverters::DecodeDayNumber(date, y, m, d);
     t.Year = static_cast<uint16_t>(y);
     t.Month = static_cast<uint16_t>(m);
     t.Day = static_cast<uint16_t>(d);
@@ -103,7 +104,7 @@ TSQLTimeStamp StampOf(int32_t date, int32_t time) {
 // fraction is a second or more.
 bool SplitStamp(const TSQLTimeStamp& t, int32_t& date, int32_t& time) {
   if (t.Fractions > 999999999u) return false;
-  date = DateIsZero(t) ? kZeroDay : TDataConverters::DayNumber(t.Year, t.Month, t.Day);
+  date = DateIsZero(t) ? kZeroDay : DataConverters::DayNumber(t.Year, t.Month, t.Day);
   time = ((t.Hour * 60 + t.Minute) * 60 + t.Second) * 1000 + static_cast<int32_t>(t.Fractions / 1000000u);
   return true;
 }
@@ -160,15 +161,15 @@ TDateTimeFields FieldsOf(const TSQLTimeStamp& t) {
 
 // ---- calendar ------------------------------------------------------------------
 
-int32_t TDataConverters::DayNumber(int year, int month, int day) {
+int32_t DataConverters::DayNumber(int year, int month, int day) {
   return static_cast<int32_t>(DaysFromCivil(year, month, day) - kDayOneOffset + 1);
 }
 
-void TDataConverters::DecodeDayNumber(int32_t dayNumber, int& year, int& month, int& day) {
+void DataConverters::DecodeDayNumber(int32_t dayNumber, int& year, int& month, int& day) {
   CivilFromDays(static_cast<int64_t>(dayNumber) - 1 + kDayOneOffset, year, month, day);
 }
 
-void TDataConverters::LocalOffsetFields(int16_t& hour, int16_t& minute) {
+void DataConverters::LocalOffsetFields(int16_t& hour, int16_t& minute) {
   const int32_t l = LocalOffsetMinutes();
   hour = static_cast<int16_t>(l / 60);
   minute = static_cast<int16_t>((l < 0 ? -l : l) % 60);
@@ -176,7 +177,7 @@ void TDataConverters::LocalOffsetFields(int16_t& hour, int16_t& minute) {
 
 // ---- to text --------------------------------------------------------------------
 
-CS TDataConverters::InternalDateToStr(const void* source, AnsiString& str, const AnsiString& format,
+CS DataConverters::InternalDateToStr(const void* source, AnsiString& str, const AnsiString& format,
                                       const TFormatSettings& fs) {
   str.clear();
   const int32_t d = Get<int32_t>(source);
@@ -191,7 +192,7 @@ CS TDataConverters::InternalDateToStr(const void* source, AnsiString& str, const
   return CS::csSuccess;
 }
 
-CS TDataConverters::InternalTimeToStr(const void* source, int32_t scale, AnsiString& str,
+CS DataConverters::InternalTimeToStr(const void* source, int32_t scale, AnsiString& str,
                                       const AnsiString& format, const TFormatSettings& fs) {
   str.clear();
   const int32_t t = Get<int32_t>(source);
@@ -207,7 +208,7 @@ CS TDataConverters::InternalTimeToStr(const void* source, int32_t scale, AnsiStr
   return CS::csSuccess;
 }
 
-CS TDataConverters::InternalDateTimeToStr(const void* source, int32_t scale, AnsiString& str,
+CS DataConverters::InternalDateTimeToStr(const void* source, int32_t scale, AnsiString& str,
                                           const AnsiString& format, const TFormatSettings& fs) {
   str.clear();
   TTimeStamp ts;
@@ -230,7 +231,7 @@ CS TDataConverters::InternalDateTimeToStr(const void* source, int32_t scale, Ans
   return CS::csSuccess;
 }
 
-CS TDataConverters::InternalSQLTimeStampToStr(const void* source, int32_t scale, AnsiString& str,
+CS DataConverters::InternalSQLTimeStampToStr(const void* source, int32_t scale, AnsiString& str,
                                               const AnsiString& format, const TFormatSettings& fs) {
   str.clear();
   const TSQLTimeStamp t = Get<TSQLTimeStamp>(source);
@@ -250,7 +251,7 @@ CS TDataConverters::InternalSQLTimeStampToStr(const void* source, int32_t scale,
   return CS::csSuccess;
 }
 
-CS TDataConverters::InternalSQLTimeStampOffsetToStr(const void* source, int32_t scale,
+CS DataConverters::InternalSQLTimeStampOffsetToStr(const void* source, int32_t scale,
                                                     AnsiString& str, const AnsiString& format,
                                                     const TFormatSettings& fs) {
   const CS st = InternalSQLTimeStampToStr(source, scale, str, format, fs);
@@ -264,7 +265,7 @@ CS TDataConverters::InternalSQLTimeStampOffsetToStr(const void* source, int32_t 
   return CS::csSuccess;
 }
 
-AnsiString TDataConverters::CheckDateTimeFormat(const AnsiString& format, int32_t maxLen) {
+AnsiString DataConverters::CheckDateTimeFormat(const AnsiString& format, int32_t maxLen) {
   const int32_t l = static_cast<int32_t>(format.size());
   if (l <= maxLen) return format;
   auto endsWith = [&format](std::string_view tail) {
@@ -286,7 +287,7 @@ AnsiString TDataConverters::CheckDateTimeFormat(const AnsiString& format, int32_
 
 // ---- from text -------------------------------------------------------------------
 
-TFormatSettings TDataConverters::MakeParseSettings(const AnsiString& dateFormat,
+TFormatSettings DataConverters::MakeParseSettings(const AnsiString& dateFormat,
                                                    const AnsiString& timeFormat,
                                                    const AnsiString& format) {
   TFormatSettings fs = InternalFormatSettings();
@@ -303,8 +304,8 @@ namespace {
 // first blank is the date format, the rest the time format.
 TFormatSettings DateTimeParseSettings(const AnsiString& format) {
   const size_t b = format.find(' ');
-  if (b == AnsiString::npos) return TDataConverters::MakeParseSettings(format, AnsiString(), format);
-  return TDataConverters::MakeParseSettings(format.substr(0, b), format.substr(b + 1), format);
+  if (b == AnsiString::npos) return DataConverters::MakeParseSettings(format, AnsiString(), format);
+  return DataConverters::MakeParseSettings(format.substr(0, b), format.substr(b + 1), format);
 }
 
 bool ReadDateTime(const AnsiString& str, const TFormatSettings& fs, TDateTime& value) {
@@ -327,23 +328,23 @@ bool TimeStampOf(TDateTime dt, TTimeStamp& ts) {
 
 }  // namespace
 
-bool TDataConverters::ConvertStrToDate(const AnsiString& str, const AnsiString& format, TDateTime& value) {
+bool DataConverters::ConvertStrToDate(const AnsiString& str, const AnsiString& format, TDateTime& value) {
   if (format.empty()) return ReadDateTime(str, FormatSettings(), value);
   return ReadDateTime(str, MakeParseSettings(format, InternalFormatSettings().LongTimeFormat, format), value);
 }
 
-bool TDataConverters::ConvertStrToTime(const AnsiString& str, const AnsiString& format, TDateTime& value) {
+bool DataConverters::ConvertStrToTime(const AnsiString& str, const AnsiString& format, TDateTime& value) {
   if (format.empty()) return ReadDateTime(str, FormatSettings(), value);
   return ReadDateTime(str, MakeParseSettings(InternalFormatSettings().ShortDateFormat, format, format), value);
 }
 
-bool TDataConverters::ConvertStrToDateTime(const AnsiString& str, const AnsiString& format,
+bool DataConverters::ConvertStrToDateTime(const AnsiString& str, const AnsiString& format,
                                            TDateTime& value) {
   if (format.empty()) return ReadDateTime(str, FormatSettings(), value);
   return ReadDateTime(str, DateTimeParseSettings(format), value);
 }
 
-bool TDataConverters::SplitTimeStampFraction(const AnsiString& str, const TFormatSettings& fs,
+bool DataConverters::SplitTimeStampFraction(const AnsiString& str, const TFormatSettings& fs,
                                              AnsiString& text, int32_t& fraction, bool* split) {
   text = str;
   fraction = 0;
@@ -368,7 +369,7 @@ bool TDataConverters::SplitTimeStampFraction(const AnsiString& str, const TForma
   return true;
 }
 
-bool TDataConverters::ConvertStrToSQLTimeStamp(const AnsiString& str, const AnsiString& format,
+bool DataConverters::ConvertStrToSQLTimeStamp(const AnsiString& str, const AnsiString& format,
                                                TSQLTimeStamp& value) {
   const TFormatSettings fs = format.empty() ? FormatSettings() : DateTimeParseSettings(format);
   const AnsiString trimmed(Trim(str));
@@ -390,7 +391,7 @@ bool TDataConverters::ConvertStrToSQLTimeStamp(const AnsiString& str, const Ansi
   return true;
 }
 
-CS TDataConverters::InternalStrToDate(const AnsiString& str, const AnsiString& format, void* dest,
+CS DataConverters::InternalStrToDate(const AnsiString& str, const AnsiString& format, void* dest,
                                       bool ignoreErrors) {
   TDateTime dt;
   TTimeStamp ts;
@@ -402,7 +403,7 @@ CS TDataConverters::InternalStrToDate(const AnsiString& str, const AnsiString& f
   return CS::csInvalidDateTimeValue;
 }
 
-CS TDataConverters::InternalStrToTime(const AnsiString& str, const AnsiString& format, void* dest,
+CS DataConverters::InternalStrToTime(const AnsiString& str, const AnsiString& format, void* dest,
                                       bool ignoreErrors) {
   TDateTime dt;
   TTimeStamp ts;
@@ -414,7 +415,7 @@ CS TDataConverters::InternalStrToTime(const AnsiString& str, const AnsiString& f
   return CS::csInvalidDateTimeValue;
 }
 
-CS TDataConverters::InternalStrToDateTime(const AnsiString& str, const AnsiString& format, void* dest,
+CS DataConverters::InternalStrToDateTime(const AnsiString& str, const AnsiString& format, void* dest,
                                           bool ignoreErrors) {
   TDateTime dt;
   TTimeStamp ts;
@@ -426,7 +427,7 @@ CS TDataConverters::InternalStrToDateTime(const AnsiString& str, const AnsiStrin
   return CS::csInvalidDateTimeValue;
 }
 
-CS TDataConverters::InternalStrToSQLTimeStamp(const AnsiString& str, const AnsiString& format, void* dest,
+CS DataConverters::InternalStrToSQLTimeStamp(const AnsiString& str, const AnsiString& format, void* dest,
                                               bool ignoreErrors) {
   TSQLTimeStamp v{};
   if (ConvertStrToSQLTimeStamp(str, format, v)) {
@@ -437,7 +438,7 @@ CS TDataConverters::InternalStrToSQLTimeStamp(const AnsiString& str, const AnsiS
   return CS::csInvalidDateTimeValue;
 }
 
-CS TDataConverters::InternalStrToSQLTimeStampOffset(const AnsiString& str, const AnsiString& format,
+CS DataConverters::InternalStrToSQLTimeStampOffset(const AnsiString& str, const AnsiString& format,
                                                     void* dest, bool ignoreErrors) {
   TSQLTimeStamp v{};
   const bool ok = ConvertStrToSQLTimeStamp(str, format, v);
@@ -453,7 +454,7 @@ CS TDataConverters::InternalStrToSQLTimeStampOffset(const AnsiString& str, const
 
 // ---- timestamp values --------------------------------------------------------------
 
-CS TDataConverters::ValidateSQLTimeStamp(TSQLTimeStamp& ts) {
+CS DataConverters::ValidateSQLTimeStamp(TSQLTimeStamp& ts) {
   if (DateIsZero(ts) && TimeIsZero(ts)) return CS::csSuccess;
   bool ok = true;
   if (!DateIsZero(ts))
@@ -465,7 +466,7 @@ CS TDataConverters::ValidateSQLTimeStamp(TSQLTimeStamp& ts) {
   return CS::csInvalidSQLTimeStampValue;
 }
 
-CS TDataConverters::ValidateSQLTimeStampOffset(TSQLTimeStampOffset& ts) {
+CS DataConverters::ValidateSQLTimeStampOffset(TSQLTimeStampOffset& ts) {
   TSQLTimeStamp base;
   std::memcpy(&base, &ts, sizeof base);
   const CS st = ValidateSQLTimeStamp(base);
@@ -478,17 +479,17 @@ CS TDataConverters::ValidateSQLTimeStampOffset(TSQLTimeStampOffset& ts) {
   return CS::csSuccess;
 }
 
-CS TDataConverters::InternalReadSQLTimeStamp(const void* source, TSQLTimeStamp& ts) {
+CS DataConverters::InternalReadSQLTimeStamp(const void* source, TSQLTimeStamp& ts) {
   ts = Get<TSQLTimeStamp>(source);
   return ValidateSQLTimeStamp(ts);
 }
 
-CS TDataConverters::InternalReadSQLTimeStampOffset(const void* source, TSQLTimeStampOffset& ts) {
+CS DataConverters::InternalReadSQLTimeStampOffset(const void* source, TSQLTimeStampOffset& ts) {
   ts = Get<TSQLTimeStampOffset>(source);
   return ValidateSQLTimeStampOffset(ts);
 }
 
-CS TDataConverters::InternalReadTimeStamp(const void* source, TTimeStamp& ts) {
+CS DataConverters::InternalReadTimeStamp(const void* source, TTimeStamp& ts) {
   const double x = Get<double>(source);
   CS status = CS::csSuccess;
   // Beyond these bounds the day number would not fit its 32 bits.
@@ -513,11 +514,11 @@ CS TDataConverters::InternalReadTimeStamp(const void* source, TTimeStamp& ts) {
   return status;
 }
 
-void TDataConverters::InternalTimeStampToSQLTimeStamp(const TTimeStamp& ts, void* dest) {
+void DataConverters::InternalTimeStampToSQLTimeStamp(const TTimeStamp& ts, void* dest) {
   Put<TSQLTimeStamp>(dest, StampOf(ts.Date, ts.Time));
 }
 
-void TDataConverters::InternalTimeStampToSQLTimeStampOffset(const TTimeStamp& ts, void* dest) {
+void DataConverters::InternalTimeStampToSQLTimeStampOffset(const TTimeStamp& ts, void* dest) {
   TSQLTimeStampOffset o{};
   const TSQLTimeStamp t = StampOf(ts.Date, ts.Time);
   std::memcpy(&o, &t, sizeof t);
@@ -525,14 +526,14 @@ void TDataConverters::InternalTimeStampToSQLTimeStampOffset(const TTimeStamp& ts
   Put<TSQLTimeStampOffset>(dest, o);
 }
 
-void TDataConverters::InternalSQLTimeStampToSQLTimeStampOffset(const void* source, void* dest) {
+void DataConverters::InternalSQLTimeStampToSQLTimeStampOffset(const void* source, void* dest) {
   TSQLTimeStampOffset o{};
   std::memcpy(&o, source, sizeof(TSQLTimeStamp));
   LocalOffsetFields(o.TimeZoneHour, o.TimeZoneMinute);
   Put<TSQLTimeStampOffset>(dest, o);
 }
 
-CS TDataConverters::InternalSQLTimeStampOffsetToSQLTimeStamp(const void* source, void* dest) {
+CS DataConverters::InternalSQLTimeStampOffsetToSQLTimeStamp(const void* source, void* dest) {
   const TSQLTimeStampOffset o = Get<TSQLTimeStampOffset>(source);
   TSQLTimeStamp base;
   std::memcpy(&base, &o, sizeof base);
@@ -548,7 +549,7 @@ CS TDataConverters::InternalSQLTimeStampOffsetToSQLTimeStamp(const void* source,
   return CS::csSuccess;
 }
 
-CS TDataConverters::InternalSQLTimeStampToTimeStamp(const void* source, TTimeStamp& ts) {
+CS DataConverters::InternalSQLTimeStampToTimeStamp(const void* source, TTimeStamp& ts) {
   TSQLTimeStamp t = Get<TSQLTimeStamp>(source);
   const CS st = ValidateSQLTimeStamp(t);
   int32_t date, time;
@@ -562,7 +563,7 @@ CS TDataConverters::InternalSQLTimeStampToTimeStamp(const void* source, TTimeSta
   return CS::csSuccess;
 }
 
-CS TDataConverters::InternalSQLTimeStampOffsetToTimeStamp(const void* source, TTimeStamp& ts) {
+CS DataConverters::InternalSQLTimeStampOffsetToTimeStamp(const void* source, TTimeStamp& ts) {
   TSQLTimeStampOffset o = Get<TSQLTimeStampOffset>(source);
   const CS st = ValidateSQLTimeStampOffset(o);
   TSQLTimeStamp base;
@@ -584,7 +585,7 @@ CS TDataConverters::InternalSQLTimeStampOffsetToTimeStamp(const void* source, TT
   return CS::csSuccess;
 }
 
-CS TDataConverters::InternalSQLTimeStampToDate(const void* source, int32_t& date) {
+CS DataConverters::InternalSQLTimeStampToDate(const void* source, int32_t& date) {
   TTimeStamp ts;
   const CS st = InternalSQLTimeStampToTimeStamp(source, ts);
   date = ts.Date;
@@ -592,7 +593,7 @@ CS TDataConverters::InternalSQLTimeStampToDate(const void* source, int32_t& date
   return st;
 }
 
-CS TDataConverters::InternalSQLTimeStampToTime(const void* source, int32_t& time) {
+CS DataConverters::InternalSQLTimeStampToTime(const void* source, int32_t& time) {
   TTimeStamp ts;
   const CS st = InternalSQLTimeStampToTimeStamp(source, ts);
   time = ts.Time;
@@ -604,7 +605,7 @@ CS TDataConverters::InternalSQLTimeStampToTime(const void* source, int32_t& time
 
 namespace {
 
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 constexpr int32_t kLastDay = 3652059;  // 9999-12-31
 

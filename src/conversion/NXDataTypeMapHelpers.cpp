@@ -218,53 +218,53 @@ void ReadBlob(TBlob* blob, int32_t position, int32_t count, void* dest) {
 
 // ---- numeric text ----------------------------------------------------------------
 
-AnsiString TDataConverters::InternalInt8ToStr(const void* s) { return IntToStr(Get<int8_t>(s)); }
-AnsiString TDataConverters::InternalUInt8ToStr(const void* s) { return UIntToStr(Get<uint8_t>(s)); }
-AnsiString TDataConverters::InternalInt16ToStr(const void* s) { return IntToStr(Get<int16_t>(s)); }
-AnsiString TDataConverters::InternalUInt16ToStr(const void* s) { return UIntToStr(Get<uint16_t>(s)); }
-AnsiString TDataConverters::InternalInt32ToStr(const void* s) { return IntToStr(Get<int32_t>(s)); }
-AnsiString TDataConverters::InternalUInt32ToStr(const void* s) { return UIntToStr(Get<uint32_t>(s)); }
-AnsiString TDataConverters::InternalInt64ToStr(const void* s) { return IntToStr(Get<int64_t>(s)); }
-AnsiString TDataConverters::InternalUInt64ToStr(const void* s) { return UIntToStr(Get<uint64_t>(s)); }
-AnsiString TDataConverters::InternalBoolToStr(const void* s) { return Get<uint16_t>(s) != 0 ? "1" : "0"; }
+AnsiString DataConverters::InternalInt8ToStr(const void* s) { return IntToStr(Get<int8_t>(s)); }
+AnsiString DataConverters::InternalUInt8ToStr(const void* s) { return UIntToStr(Get<uint8_t>(s)); }
+AnsiString DataConverters::InternalInt16ToStr(const void* s) { return IntToStr(Get<int16_t>(s)); }
+AnsiString DataConverters::InternalUInt16ToStr(const void* s) { return UIntToStr(Get<uint16_t>(s)); }
+AnsiString DataConverters::InternalInt32ToStr(const void* s) { return IntToStr(Get<int32_t>(s)); }
+AnsiString DataConverters::InternalUInt32ToStr(const void* s) { return UIntToStr(Get<uint32_t>(s)); }
+AnsiString DataConverters::InternalInt64ToStr(const void* s) { return IntToStr(Get<int64_t>(s)); }
+AnsiString DataConverters::InternalUInt64ToStr(const void* s) { return UIntToStr(Get<uint64_t>(s)); }
+AnsiString DataConverters::InternalBoolToStr(const void* s) { return Get<uint16_t>(s) != 0 ? "1" : "0"; }
 
-CS TDataConverters::InternalSingleToStr(const void* source, AnsiString& str, int32_t maxLen,
+CS DataConverters::InternalSingleToStr(const void* source, AnsiString& str, int32_t maxLen,
                                         const TFormatSettings& fs) {
   str = SingleToStr(Get<float>(source), fs);
   return CheckNumericStr(str, maxLen, fs);
 }
 
-CS TDataConverters::InternalSingleToStr(const void* source, AnsiString& str, int32_t precision,
+CS DataConverters::InternalSingleToStr(const void* source, AnsiString& str, int32_t precision,
                                         int32_t scale) {
   str = SingleToStr(Get<float>(source), FormatSettings());
   return CheckNumericStr(str, precision, scale, FormatSettings());
 }
 
-CS TDataConverters::InternalFloatToStr(const void* source, AnsiString& str, int32_t maxLen,
+CS DataConverters::InternalFloatToStr(const void* source, AnsiString& str, int32_t maxLen,
                                        const TFormatSettings& fs) {
   str = FloatToStr(Get<double>(source), fs);
   return CheckNumericStr(str, maxLen, fs);
 }
 
-CS TDataConverters::InternalFloatToStr(const void* source, AnsiString& str, int32_t precision,
+CS DataConverters::InternalFloatToStr(const void* source, AnsiString& str, int32_t precision,
                                        int32_t scale) {
   str = FloatToStr(Get<double>(source), FormatSettings());
   return CheckNumericStr(str, precision, scale, FormatSettings());
 }
 
-CS TDataConverters::InternalExtendedToStr(const void* source, AnsiString& str, int32_t maxLen,
+CS DataConverters::InternalExtendedToStr(const void* source, AnsiString& str, int32_t maxLen,
                                           const TFormatSettings& fs) {
   str = ExtendedToStr(ReadExtended(source), fs);
   return CheckNumericStr(str, maxLen, fs);
 }
 
-CS TDataConverters::InternalExtendedToStr(const void* source, AnsiString& str, int32_t precision,
+CS DataConverters::InternalExtendedToStr(const void* source, AnsiString& str, int32_t precision,
                                           int32_t scale) {
   str = ExtendedToStr(ReadExtended(source), FormatSettings());
   return CheckNumericStr(str, precision, scale, FormatSettings());
 }
 
-AnsiString TDataConverters::BCDText(int64_t v, char separator) {
+AnsiString DataConverters::BCDText(int64_t v, char separator) {
   if (v % 10000 == 0) return IntToStr(v / 10000);
   // The magnitude as unsigned, so that the most negative value works too.
   const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -277,38 +277,38 @@ AnsiString TDataConverters::BCDText(int64_t v, char separator) {
   return s + frac;
 }
 
-CS TDataConverters::InternalBCDToStr(const void* source, int32_t scale, AnsiString& str,
+CS DataConverters::InternalBCDToStr(const void* source, int32_t scale, AnsiString& str,
                                      int32_t maxLen, const TFormatSettings& fs) {
   str = BCDText(Get<int64_t>(source), fs.DecimalSeparator);
   return ExtendNumericStr(str, scale, maxLen, fs);
 }
 
-CS TDataConverters::InternalBCDToStr(const void* source, AnsiString& str, int32_t precision,
+CS DataConverters::InternalBCDToStr(const void* source, AnsiString& str, int32_t precision,
                                      int32_t scale) {
   str = BCDText(Get<int64_t>(source), FormatSettings().DecimalSeparator);
   return CheckNumericStr(str, precision, scale, FormatSettings());
 }
 
-CS TDataConverters::InternalFmtBCDToStr(const void* source, int32_t scale, AnsiString& str,
+CS DataConverters::InternalFmtBCDToStr(const void* source, int32_t scale, AnsiString& str,
                                         int32_t maxLen, const TFormatSettings& fs) {
   str = BcdToStr(Get<TBcd>(source), fs);
   return ExtendNumericStr(str, scale, maxLen, fs);
 }
 
-CS TDataConverters::InternalFmtBCDToStr(const void* source, AnsiString& str, int32_t precision,
+CS DataConverters::InternalFmtBCDToStr(const void* source, AnsiString& str, int32_t precision,
                                         int32_t scale) {
   str = BcdToStr(Get<TBcd>(source), FormatSettings());
   return CheckNumericStr(str, precision, scale, FormatSettings());
 }
 
-CS TDataConverters::CheckNumericStr(const AnsiString& str, int32_t maxLen, const TFormatSettings& fs) {
+CS DataConverters::CheckNumericStr(const AnsiString& str, int32_t maxLen, const TFormatSettings& fs) {
   if (maxLen >= Len(str)) return CS::csSuccess;
   const int32_t p = PosOf(str, fs.DecimalSeparator);
   if (p == 0 || maxLen < p - 1) return CS::csValueOverflow;
   return CS::csFractionTruncated;
 }
 
-CS TDataConverters::CheckNumericStr(const AnsiString& str, int32_t precision, int32_t scale,
+CS DataConverters::CheckNumericStr(const AnsiString& str, int32_t precision, int32_t scale,
                                     const TFormatSettings& fs) {
   const int32_t l = Len(str);
   int32_t h = 0;
@@ -327,7 +327,7 @@ CS TDataConverters::CheckNumericStr(const AnsiString& str, int32_t precision, in
   return CS::csSuccess;
 }
 
-CS TDataConverters::ExtendNumericStr(AnsiString& str, int32_t scale, int32_t maxLen,
+CS DataConverters::ExtendNumericStr(AnsiString& str, int32_t scale, int32_t maxLen,
                                      const TFormatSettings& fs) {
   if (scale > 0) {
     const int32_t p = PosOf(str, fs.DecimalSeparator);
@@ -342,12 +342,12 @@ CS TDataConverters::ExtendNumericStr(AnsiString& str, int32_t scale, int32_t max
   return CheckNumericStr(str, maxLen, fs);
 }
 
-void TDataConverters::ChangeDecimalSeparator(AnsiString& str, char separator) {
+void DataConverters::ChangeDecimalSeparator(AnsiString& str, char separator) {
   const size_t p = str.find_first_of(",.");
   if (p != AnsiString::npos) str[p] = separator;
 }
 
-void TDataConverters::ChangeDecimalSeparator(AnsiString& str) {
+void DataConverters::ChangeDecimalSeparator(AnsiString& str) {
   ChangeDecimalSeparator(str, FormatSettings().DecimalSeparator);
 }
 
@@ -379,7 +379,7 @@ bool TryDecimalText(std::string_view t, Extended& e) {
 
 }  // namespace
 
-CS TDataConverters::InternalStrToNumber(const AnsiString& str, int64_t& value) {
+CS DataConverters::InternalStrToNumber(const AnsiString& str, int64_t& value) {
   if (TryStrToInt64(str, value)) return CS::csSuccess;
   Extended e;
   if (!TryDecimalText(Trim(str), e) || std::isnan(e)) {
@@ -395,7 +395,7 @@ CS TDataConverters::InternalStrToNumber(const AnsiString& str, int64_t& value) {
   return t != e ? CS::csFractionTruncated : CS::csSuccess;
 }
 
-CS TDataConverters::InternalStrToUNumber(const AnsiString& str, uint64_t& value) {
+CS DataConverters::InternalStrToUNumber(const AnsiString& str, uint64_t& value) {
   if (TryStrToUInt64(str, value)) return CS::csSuccess;
   Extended e;
   if (!TryDecimalText(Trim(str), e) || std::isnan(e)) {
@@ -416,7 +416,7 @@ namespace {
 // Text to a signed 64-bit value by the rule of the integer parsers.
 CS ParseSigned(const AnsiString& str, int64_t& v) {
   if (TryStrToInt64(Trim(str), v)) return CS::csSuccess;
-  return TDataConverters::InternalStrToNumber(str, v);
+  return DataConverters::InternalStrToNumber(str, v);
 }
 
 template <class D>
@@ -424,19 +424,19 @@ CS StrToNarrow(const AnsiString& str, void* dest, bool ignoreErrors) {
   int64_t v;
   const CS st = ParseSigned(str, v);
   if (st != CS::csSuccess && !ignoreErrors) return st;
-  return TDataConverters::Max(st, Narrow<D>(v, dest, ignoreErrors));
+  return DataConverters::Max(st, Narrow<D>(v, dest, ignoreErrors));
 }
 
 }  // namespace
 
-CS TDataConverters::InternalStrToInt8(const AnsiString& s, void* d, bool i) { return StrToNarrow<int8_t>(s, d, i); }
-CS TDataConverters::InternalStrToUInt8(const AnsiString& s, void* d, bool i) { return StrToNarrow<uint8_t>(s, d, i); }
-CS TDataConverters::InternalStrToInt16(const AnsiString& s, void* d, bool i) { return StrToNarrow<int16_t>(s, d, i); }
-CS TDataConverters::InternalStrToUInt16(const AnsiString& s, void* d, bool i) { return StrToNarrow<uint16_t>(s, d, i); }
-CS TDataConverters::InternalStrToInt32(const AnsiString& s, void* d, bool i) { return StrToNarrow<int32_t>(s, d, i); }
-CS TDataConverters::InternalStrToUInt32(const AnsiString& s, void* d, bool i) { return StrToNarrow<uint32_t>(s, d, i); }
+CS DataConverters::InternalStrToInt8(const AnsiString& s, void* d, bool i) { return StrToNarrow<int8_t>(s, d, i); }
+CS DataConverters::InternalStrToUInt8(const AnsiString& s, void* d, bool i) { return StrToNarrow<uint8_t>(s, d, i); }
+CS DataConverters::InternalStrToInt16(const AnsiString& s, void* d, bool i) { return StrToNarrow<int16_t>(s, d, i); }
+CS DataConverters::InternalStrToUInt16(const AnsiString& s, void* d, bool i) { return StrToNarrow<uint16_t>(s, d, i); }
+CS DataConverters::InternalStrToInt32(const AnsiString& s, void* d, bool i) { return StrToNarrow<int32_t>(s, d, i); }
+CS DataConverters::InternalStrToUInt32(const AnsiString& s, void* d, bool i) { return StrToNarrow<uint32_t>(s, d, i); }
 
-CS TDataConverters::InternalStrToInt64(const AnsiString& str, void* dest, bool ignoreErrors) {
+CS DataConverters::InternalStrToInt64(const AnsiString& str, void* dest, bool ignoreErrors) {
   int64_t v;
   const CS st = ParseSigned(str, v);
   if (st != CS::csSuccess && !ignoreErrors) return st;
@@ -444,7 +444,7 @@ CS TDataConverters::InternalStrToInt64(const AnsiString& str, void* dest, bool i
   return st;
 }
 
-CS TDataConverters::InternalStrToUInt64(const AnsiString& str, void* dest, bool ignoreErrors) {
+CS DataConverters::InternalStrToUInt64(const AnsiString& str, void* dest, bool ignoreErrors) {
   uint64_t v;
   CS st = CS::csSuccess;
   if (!TryStrToUInt64(Trim(str), v)) st = InternalStrToUNumber(str, v);
@@ -457,13 +457,13 @@ namespace {
 
 bool ReadFloatText(const AnsiString& str, Extended& e) {
   AnsiString s = str;
-  TDataConverters::ChangeDecimalSeparator(s);
+  DataConverters::ChangeDecimalSeparator(s);
   return TryDecimalText(Trim(s), e);
 }
 
 }  // namespace
 
-CS TDataConverters::InternalStrToSingle(const AnsiString& str, void* dest, bool ignoreErrors) {
+CS DataConverters::InternalStrToSingle(const AnsiString& str, void* dest, bool ignoreErrors) {
   Extended e;
   if (!ReadFloatText(str, e)) {
     if (ignoreErrors) Put<float>(dest, 0.0f);
@@ -477,7 +477,7 @@ CS TDataConverters::InternalStrToSingle(const AnsiString& str, void* dest, bool 
   return CS::csSuccess;
 }
 
-CS TDataConverters::InternalStrToFloat(const AnsiString& str, void* dest, bool ignoreErrors) {
+CS DataConverters::InternalStrToFloat(const AnsiString& str, void* dest, bool ignoreErrors) {
   Extended e;
   if (!ReadFloatText(str, e)) {
     if (ignoreErrors) Put<double>(dest, 0.0);
@@ -492,7 +492,7 @@ CS TDataConverters::InternalStrToFloat(const AnsiString& str, void* dest, bool i
   return CS::csSuccess;
 }
 
-CS TDataConverters::InternalStrToExtended(const AnsiString& str, void* dest, bool ignoreErrors) {
+CS DataConverters::InternalStrToExtended(const AnsiString& str, void* dest, bool ignoreErrors) {
   Extended e;
   if (!ReadFloatText(str, e)) {
     if (ignoreErrors) WriteExtended(dest, 0);
@@ -506,7 +506,7 @@ namespace {
 
 bool ReadDecimalText(const AnsiString& str, TBcd& bcd) {
   AnsiString s = str;
-  TDataConverters::ChangeDecimalSeparator(s);
+  DataConverters::ChangeDecimalSeparator(s);
   std::string_view t = Trim(s);
   if (t.size() > 255) t = t.substr(0, 255);
   // Empty text is zero.
@@ -519,7 +519,7 @@ bool ReadDecimalText(const AnsiString& str, TBcd& bcd) {
 
 }  // namespace
 
-CS TDataConverters::InternalStrToBCD(const AnsiString& str, void* dest, int32_t precision,
+CS DataConverters::InternalStrToBCD(const AnsiString& str, void* dest, int32_t precision,
                                      int32_t scale, bool ignoreErrors) {
   TBcd bcd{};
   if (ReadDecimalText(str, bcd)) return InternalFmtBCDToBCDAsInt64(bcd, dest, precision, scale, ignoreErrors);
@@ -527,7 +527,7 @@ CS TDataConverters::InternalStrToBCD(const AnsiString& str, void* dest, int32_t 
   return CS::csInvalidNumericValue;
 }
 
-CS TDataConverters::InternalStrToFmtBCD(const AnsiString& str, void* dest, int32_t precision,
+CS DataConverters::InternalStrToFmtBCD(const AnsiString& str, void* dest, int32_t precision,
                                         int32_t scale, bool ignoreErrors) {
   TBcd bcd{};
   if (ReadDecimalText(str, bcd)) return InternalBCDToFmtBCD(bcd, dest, precision, scale, ignoreErrors);
@@ -535,7 +535,7 @@ CS TDataConverters::InternalStrToFmtBCD(const AnsiString& str, void* dest, int32
   return CS::csInvalidNumericValue;
 }
 
-CS TDataConverters::InternalStrToBool(const AnsiString& str, void* dest, bool ignoreErrors) {
+CS DataConverters::InternalStrToBool(const AnsiString& str, void* dest, bool ignoreErrors) {
   bool b;
   if (TryStrToBool(Trim(str), b, FormatSettings())) {
     Put<int16_t>(dest, b ? -1 : 0);
@@ -545,7 +545,7 @@ CS TDataConverters::InternalStrToBool(const AnsiString& str, void* dest, bool ig
   return CS::csInvalidBooleanValue;
 }
 
-CS TDataConverters::InternalStrToGUID(const AnsiString& str, int32_t& sourceLen, void* dest,
+CS DataConverters::InternalStrToGUID(const AnsiString& str, int32_t& sourceLen, void* dest,
                                       int32_t& destLen, bool ignoreErrors) {
   AnsiString s(Trim(str));
   if (s.size() > 1) {
@@ -565,7 +565,7 @@ CS TDataConverters::InternalStrToGUID(const AnsiString& str, int32_t& sourceLen,
   return status != CS::csSuccess ? status : w;
 }
 
-CS TDataConverters::InternalBytesToGUID(const void* source, int32_t& sourceLen, void* dest,
+CS DataConverters::InternalBytesToGUID(const void* source, int32_t& sourceLen, void* dest,
                                         int32_t& destLen, bool ignoreErrors) {
   if (sourceLen == 16) {
     static const char digits[] = "0123456789ABCDEF";
@@ -583,7 +583,7 @@ CS TDataConverters::InternalBytesToGUID(const void* source, int32_t& sourceLen, 
   return CS::csInvalidGUIDValue;
 }
 
-CS TDataConverters::InternalGUIDToBytes(const void* source, int32_t sourceLen, void* dest,
+CS DataConverters::InternalGUIDToBytes(const void* source, int32_t sourceLen, void* dest,
                                         int32_t destLen, bool ignoreErrors) {
   if (destLen < 16) {
     if (ignoreErrors && destLen > 0) std::memset(dest, 0, static_cast<size_t>(destLen));
@@ -613,25 +613,25 @@ CS TDataConverters::InternalGUIDToBytes(const void* source, int32_t sourceLen, v
 
 // ---- text writers -----------------------------------------------------------------------
 
-CS TDataConverters::InternalWritePAChar(const char* source, int32_t sourceOffset, int32_t& sourceLen,
+CS DataConverters::InternalWritePAChar(const char* source, int32_t sourceOffset, int32_t& sourceLen,
                                         void* dest, int32_t destOffset, int32_t& destLen,
                                         bool ignoreErrors) {
   return WriteFixedText<char>(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreErrors);
 }
 
-CS TDataConverters::InternalWriteExtPAChar(TStringHeap* heap, const char* source, int32_t sourceOffset,
+CS DataConverters::InternalWriteExtPAChar(TStringHeap* heap, const char* source, int32_t sourceOffset,
                                            int32_t& sourceLen, void* dest, int32_t destOffset,
                                            int32_t& destLen, bool ignoreErrors) {
   return WriteExtText<char>(heap, source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreErrors);
 }
 
-CS TDataConverters::InternalWritePWChar(const char16_t* source, int32_t sourceOffset,
+CS DataConverters::InternalWritePWChar(const char16_t* source, int32_t sourceOffset,
                                         int32_t& sourceLen, void* dest, int32_t destOffset,
                                         int32_t& destLen, bool ignoreErrors) {
   return WriteFixedText<char16_t>(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreErrors);
 }
 
-CS TDataConverters::InternalWriteExtPWChar(TStringHeap* heap, const char16_t* source,
+CS DataConverters::InternalWriteExtPWChar(TStringHeap* heap, const char16_t* source,
                                            int32_t sourceOffset, int32_t& sourceLen, void* dest,
                                            int32_t destOffset, int32_t& destLen, bool ignoreErrors) {
   return WriteExtText<char16_t>(heap, source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreErrors);
@@ -639,7 +639,7 @@ CS TDataConverters::InternalWriteExtPWChar(TStringHeap* heap, const char16_t* so
 
 // ---- byte writers ---------------------------------------------------------------------------
 
-CS TDataConverters::InternalCopyToBytes(const void* source, int32_t sourceOffset, int32_t& sourceLen,
+CS DataConverters::InternalCopyToBytes(const void* source, int32_t sourceOffset, int32_t& sourceLen,
                                         void* dest, int32_t destOffset, int32_t& destLen,
                                         bool ignoreErrors) {
   int32_t count;
@@ -663,7 +663,7 @@ void PutLengthWord(void* dest, int32_t length) {
 
 }  // namespace
 
-CS TDataConverters::InternalCopyToVarBytes(const void* source, int32_t sourceOffset,
+CS DataConverters::InternalCopyToVarBytes(const void* source, int32_t sourceOffset,
                                            int32_t& sourceLen, void* dest, int32_t destOffset,
                                            int32_t& destLen, bool ignoreErrors) {
   int32_t count;
@@ -679,7 +679,7 @@ CS TDataConverters::InternalCopyToVarBytes(const void* source, int32_t sourceOff
   return status;
 }
 
-CS TDataConverters::InternalCopyToExtBytes(TStringHeap* heap, const void* source, int32_t sourceOffset,
+CS DataConverters::InternalCopyToExtBytes(TStringHeap* heap, const void* source, int32_t sourceOffset,
                                            int32_t& sourceLen, void* dest, int32_t destOffset,
                                            int32_t& destLen, bool ignoreErrors) {
   int32_t count;
@@ -696,7 +696,7 @@ CS TDataConverters::InternalCopyToExtBytes(TStringHeap* heap, const void* source
   return status;
 }
 
-CS TDataConverters::InternalCopyToExtVarBytes(TStringHeap* heap, const void* source,
+CS DataConverters::InternalCopyToExtVarBytes(TStringHeap* heap, const void* source,
                                               int32_t sourceOffset, int32_t& sourceLen, void* dest,
                                               int32_t destOffset, int32_t& destLen,
                                               bool ignoreErrors) {
@@ -716,29 +716,29 @@ CS TDataConverters::InternalCopyToExtVarBytes(TStringHeap* heap, const void* sou
   return status;
 }
 
-CS TDataConverters::InternalExactCopyToBytes(const void* source, int32_t& sourceLen, void* dest,
+CS DataConverters::InternalExactCopyToBytes(const void* source, int32_t& sourceLen, void* dest,
                                              int32_t& destLen, bool ignoreErrors) {
   return InternalCopyToBytes(source, 0, sourceLen, dest, 0, destLen, ignoreErrors);
 }
 
-CS TDataConverters::InternalExactCopyToVarBytes(const void* source, int32_t& sourceLen, void* dest,
+CS DataConverters::InternalExactCopyToVarBytes(const void* source, int32_t& sourceLen, void* dest,
                                                 int32_t& destLen, bool ignoreErrors) {
   return InternalCopyToVarBytes(source, 0, sourceLen, dest, 0, destLen, ignoreErrors);
 }
 
-CS TDataConverters::InternalExactCopyToExtBytes(TStringHeap* heap, const void* source,
+CS DataConverters::InternalExactCopyToExtBytes(TStringHeap* heap, const void* source,
                                                 int32_t& sourceLen, void* dest, int32_t& destLen,
                                                 bool ignoreErrors) {
   return InternalCopyToExtBytes(heap, source, 0, sourceLen, dest, 0, destLen, ignoreErrors);
 }
 
-CS TDataConverters::InternalExactCopyToExtVarBytes(TStringHeap* heap, const void* source,
+CS DataConverters::InternalExactCopyToExtVarBytes(TStringHeap* heap, const void* source,
                                                    int32_t& sourceLen, void* dest, int32_t& destLen,
                                                    bool ignoreErrors) {
   return InternalCopyToExtVarBytes(heap, source, 0, sourceLen, dest, 0, destLen, ignoreErrors);
 }
 
-CS TDataConverters::InternalExactCopyFromBytes(const void* source, int32_t sourceLen, void* dest,
+CS DataConverters::InternalExactCopyFromBytes(const void* source, int32_t sourceLen, void* dest,
                                                int32_t destLen, bool ignoreErrors) {
   if (sourceLen == destLen) {
     if (sourceLen > 0) std::memcpy(dest, source, static_cast<size_t>(sourceLen));
@@ -751,7 +751,7 @@ CS TDataConverters::InternalExactCopyFromBytes(const void* source, int32_t sourc
   return CS::csInvalidBinaryValue;
 }
 
-CS TDataConverters::InternalExactCopyFromVarBytes(const void* source, void* dest, int32_t destLen,
+CS DataConverters::InternalExactCopyFromVarBytes(const void* source, void* dest, int32_t destLen,
                                                   bool ignoreErrors) {
   const int32_t len = Get<uint16_t>(source);
   return InternalExactCopyFromBytes(BytePtr(source, ValueLenSize), len, dest, destLen, ignoreErrors);
@@ -759,7 +759,7 @@ CS TDataConverters::InternalExactCopyFromVarBytes(const void* source, void* dest
 
 // ---- readers ------------------------------------------------------------------------------------
 
-void TDataConverters::InternalReadAStr(const void* source, int32_t len, AnsiString& str) {
+void DataConverters::InternalReadAStr(const void* source, int32_t len, AnsiString& str) {
   if (!source || len <= 0) {
     str.clear();
     return;
@@ -767,22 +767,22 @@ void TDataConverters::InternalReadAStr(const void* source, int32_t len, AnsiStri
   str.assign(static_cast<const char*>(source), static_cast<size_t>(len));
 }
 
-void TDataConverters::InternalReadExtAStr(const void* sourceVar, int32_t len, AnsiString& str) {
+void DataConverters::InternalReadExtAStr(const void* sourceVar, int32_t len, AnsiString& str) {
   InternalReadAStr(GetUnalignedPtr(sourceVar), len, str);
 }
 
-void TDataConverters::InternalReadWStr(const void* source, int32_t len, WideString& str) {
+void DataConverters::InternalReadWStr(const void* source, int32_t len, WideString& str) {
   str.clear();
   if (!source || len <= 0) return;
   str.resize(static_cast<size_t>(len));
   std::memcpy(str.data(), source, 2 * static_cast<size_t>(len));
 }
 
-void TDataConverters::InternalReadExtWStr(const void* sourceVar, int32_t len, WideString& str) {
+void DataConverters::InternalReadExtWStr(const void* sourceVar, int32_t len, WideString& str) {
   InternalReadWStr(GetUnalignedPtr(sourceVar), len, str);
 }
 
-void TDataConverters::InternalBytesToAStr(const void* source, int32_t& len, AnsiString& str) {
+void DataConverters::InternalBytesToAStr(const void* source, int32_t& len, AnsiString& str) {
   const auto* b = static_cast<const uint8_t*>(source);
   if (len > 0)
     while (len > 0 && b[len - 1] == 0) --len;
@@ -790,7 +790,7 @@ void TDataConverters::InternalBytesToAStr(const void* source, int32_t& len, Ansi
   if (len < 0) len = 0;
 }
 
-void TDataConverters::InternalBytesToWStr(const void* source, int32_t& len, WideString& str) {
+void DataConverters::InternalBytesToWStr(const void* source, int32_t& len, WideString& str) {
   str.clear();
   if (len <= 0) {
     len = 0;
@@ -812,12 +812,12 @@ void TDataConverters::InternalBytesToWStr(const void* source, int32_t& len, Wide
   len = units;
 }
 
-void TDataConverters::InternalVarBytesToAStr(const void* source, AnsiString& str, int32_t& len) {
+void DataConverters::InternalVarBytesToAStr(const void* source, AnsiString& str, int32_t& len) {
   len = Get<uint16_t>(source);
   InternalReadAStr(BytePtr(source, ValueLenSize), len, str);
 }
 
-void TDataConverters::InternalVarBytesToWStr(const void* source, WideString& str, int32_t& len) {
+void DataConverters::InternalVarBytesToWStr(const void* source, WideString& str, int32_t& len) {
   const int32_t bytes = Get<uint16_t>(source);
   const auto* b = BytePtr(source, ValueLenSize);
   const int32_t units = (bytes + 1) / 2;
@@ -827,7 +827,7 @@ void TDataConverters::InternalVarBytesToWStr(const void* source, WideString& str
   len = units;
 }
 
-CS TDataConverters::InternalVariantToBytes(const Variant& value, TBytes& data) {
+CS DataConverters::InternalVariantToBytes(const Variant& value, TBytes& data) {
   data.clear();
   auto put = [&data](const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
@@ -894,7 +894,7 @@ bool PlanBlobWrite(int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset,
 
 }  // namespace
 
-CS TDataConverters::InternalCopyToBlob(const void* source, int32_t sourceOffset, int32_t& sourceLen,
+CS DataConverters::InternalCopyToBlob(const void* source, int32_t sourceOffset, int32_t& sourceLen,
                                        TBlob* blob, int32_t destOffset, int32_t& destLen,
                                        bool ignoreErrors) {
   CheckBlob(blob);
@@ -911,12 +911,12 @@ CS TDataConverters::InternalCopyToBlob(const void* source, int32_t sourceOffset,
   return status;
 }
 
-CS TDataConverters::InternalExactCopyToBlob(const void* source, int32_t& sourceLen, TBlob* blob,
+CS DataConverters::InternalExactCopyToBlob(const void* source, int32_t& sourceLen, TBlob* blob,
                                             int32_t& destLen, bool ignoreErrors) {
   return InternalCopyToBlob(source, 0, sourceLen, blob, 0, destLen, ignoreErrors);
 }
 
-CS TDataConverters::InternalAStrToMemo(const AnsiString& str, int32_t sourceOffset, int32_t& sourceLen,
+CS DataConverters::InternalAStrToMemo(const AnsiString& str, int32_t sourceOffset, int32_t& sourceLen,
                                        TBlob* blob, int32_t destOffset, int32_t& destLen,
                                        bool ignoreErrors) {
   CheckBlob(blob);
@@ -938,7 +938,7 @@ CS TDataConverters::InternalAStrToMemo(const AnsiString& str, int32_t sourceOffs
   return status;
 }
 
-CS TDataConverters::InternalWStrToWideMemo(const WideString& str, int32_t sourceOffset,
+CS DataConverters::InternalWStrToWideMemo(const WideString& str, int32_t sourceOffset,
                                            int32_t& sourceLen, TBlob* blob, int32_t destOffset,
                                            int32_t& destLen, bool ignoreErrors, bool checkUnicode) {
   CheckBlob(blob);
@@ -963,7 +963,7 @@ CS TDataConverters::InternalWStrToWideMemo(const WideString& str, int32_t source
   return status;
 }
 
-CS TDataConverters::InternalExactCopyFromBlob(TBlob* blob, void* dest, int32_t destLen, bool ignoreErrors) {
+CS DataConverters::InternalExactCopyFromBlob(TBlob* blob, void* dest, int32_t destLen, bool ignoreErrors) {
   CheckBlob(blob);
   const int64_t size = blob->GetSize();
   if (size == 0) {
@@ -978,7 +978,7 @@ CS TDataConverters::InternalExactCopyFromBlob(TBlob* blob, void* dest, int32_t d
   return CS::csInvalidBlobValue;
 }
 
-CS TDataConverters::InternalCopyFromBlobToBytes(TBlob* blob, int32_t sourceOffset, int32_t& sourceLen,
+CS DataConverters::InternalCopyFromBlobToBytes(TBlob* blob, int32_t sourceOffset, int32_t& sourceLen,
                                                 void* dest, int32_t destOffset, int32_t& destLen,
                                                 bool ignoreErrors) {
   int32_t count;
@@ -990,7 +990,7 @@ CS TDataConverters::InternalCopyFromBlobToBytes(TBlob* blob, int32_t sourceOffse
   return status;
 }
 
-CS TDataConverters::InternalCopyFromBlobToVarBytes(TBlob* blob, int32_t sourceOffset,
+CS DataConverters::InternalCopyFromBlobToVarBytes(TBlob* blob, int32_t sourceOffset,
                                                    int32_t& sourceLen, void* dest, int32_t destOffset,
                                                    int32_t& destLen, bool ignoreErrors) {
   int32_t count;
@@ -1005,7 +1005,7 @@ CS TDataConverters::InternalCopyFromBlobToVarBytes(TBlob* blob, int32_t sourceOf
   return status;
 }
 
-CS TDataConverters::InternalCopyFromBlobToExtBytes(TStringHeap* heap, TBlob* blob, int32_t sourceOffset,
+CS DataConverters::InternalCopyFromBlobToExtBytes(TStringHeap* heap, TBlob* blob, int32_t sourceOffset,
                                                    int32_t& sourceLen, void* dest, int32_t destOffset,
                                                    int32_t& destLen, bool ignoreErrors) {
   int32_t count;
@@ -1020,7 +1020,7 @@ CS TDataConverters::InternalCopyFromBlobToExtBytes(TStringHeap* heap, TBlob* blo
   return status;
 }
 
-CS TDataConverters::InternalCopyFromBlobToExtVarBytes(TStringHeap* heap, TBlob* blob,
+CS DataConverters::InternalCopyFromBlobToExtVarBytes(TStringHeap* heap, TBlob* blob,
                                                       int32_t sourceOffset, int32_t& sourceLen,
                                                       void* dest, int32_t destOffset, int32_t& destLen,
                                                       bool ignoreErrors) {
@@ -1038,7 +1038,7 @@ CS TDataConverters::InternalCopyFromBlobToExtVarBytes(TStringHeap* heap, TBlob* 
   return status;
 }
 
-CS TDataConverters::InternalMemoToAStr(TBlob* blob, int32_t& sourceOffset, int32_t& sourceLen,
+CS DataConverters::InternalMemoToAStr(TBlob* blob, int32_t& sourceOffset, int32_t& sourceLen,
                                        int32_t destOffset, int32_t destLen, AnsiString& str) {
   CheckBlob(blob);
   if (blob->IsUnicode()) AssertionFailed(kModuleName, __LINE__);
@@ -1059,7 +1059,7 @@ CS TDataConverters::InternalMemoToAStr(TBlob* blob, int32_t& sourceOffset, int32
   return status;
 }
 
-CS TDataConverters::InternalWideMemoToWStr(TBlob* blob, int32_t& sourceOffset, int32_t& sourceLen,
+CS DataConverters::InternalWideMemoToWStr(TBlob* blob, int32_t& sourceOffset, int32_t& sourceLen,
                                            int32_t destOffset, int32_t destLen, WideString& str,
                                            bool checkUnicode) {
   CheckBlob(blob);
@@ -1081,7 +1081,7 @@ CS TDataConverters::InternalWideMemoToWStr(TBlob* blob, int32_t& sourceOffset, i
   return status;
 }
 
-CS TDataConverters::InternalMemoToWStr(TBlob* blob, int32_t& /*sourceOffset*/, int32_t& sourceLen,
+CS DataConverters::InternalMemoToWStr(TBlob* blob, int32_t& /*sourceOffset*/, int32_t& sourceLen,
                                        int32_t /*destOffset*/, int32_t /*destLen*/, WideString& str,
                                        bool checkUnicode) {
   CheckBlob(blob);
@@ -1091,7 +1091,7 @@ CS TDataConverters::InternalMemoToWStr(TBlob* blob, int32_t& /*sourceOffset*/, i
   return CS::csSuccess;
 }
 
-CS TDataConverters::InternalWideMemoToAStr(TBlob* blob, int32_t& /*sourceOffset*/, int32_t& sourceLen,
+CS DataConverters::InternalWideMemoToAStr(TBlob* blob, int32_t& /*sourceOffset*/, int32_t& sourceLen,
                                            int32_t /*destOffset*/, int32_t /*destLen*/, AnsiString& str,
                                            bool checkUnicode) {
   CheckBlob(blob);
@@ -1103,41 +1103,41 @@ CS TDataConverters::InternalWideMemoToAStr(TBlob* blob, int32_t& /*sourceOffset*
 
 // ---- narrowing ---------------------------------------------------------------------------------
 
-CS TDataConverters::InternalInt32ToInt8(int32_t v, void* d, bool i) { return Narrow<int8_t>(v, d, i); }
-CS TDataConverters::InternalInt64ToInt8(int64_t v, void* d, bool i) { return Narrow<int8_t>(v, d, i); }
-CS TDataConverters::InternalInt32ToUInt8(int32_t v, void* d, bool i) { return Narrow<uint8_t>(v, d, i); }
-CS TDataConverters::InternalInt64ToUInt8(int64_t v, void* d, bool i) { return Narrow<uint8_t>(v, d, i); }
-CS TDataConverters::InternalInt32ToInt16(int32_t v, void* d, bool i) { return Narrow<int16_t>(v, d, i); }
-CS TDataConverters::InternalInt64ToInt16(int64_t v, void* d, bool i) { return Narrow<int16_t>(v, d, i); }
-CS TDataConverters::InternalInt32ToUInt16(int32_t v, void* d, bool i) { return Narrow<uint16_t>(v, d, i); }
-CS TDataConverters::InternalInt64ToUInt16(int64_t v, void* d, bool i) { return Narrow<uint16_t>(v, d, i); }
-CS TDataConverters::InternalInt64ToInt32(int64_t v, void* d, bool i) { return Narrow<int32_t>(v, d, i); }
-CS TDataConverters::InternalInt64ToUInt32(int64_t v, void* d, bool i) { return Narrow<uint32_t>(v, d, i); }
-CS TDataConverters::InternalInt32ToUInt32(int32_t v, void* d, bool i) { return Narrow<uint32_t>(v, d, i); }
-CS TDataConverters::InternalInt32ToUInt64(int32_t v, void* d, bool i) { return Narrow<uint64_t>(v, d, i); }
-CS TDataConverters::InternalInt64ToUInt64(int64_t v, void* d, bool i) { return Narrow<uint64_t>(v, d, i); }
-CS TDataConverters::InternalUInt64ToInt8(uint64_t v, void* d, bool i) { return Narrow<int8_t>(v, d, i); }
-CS TDataConverters::InternalUInt64ToUInt8(uint64_t v, void* d, bool i) { return Narrow<uint8_t>(v, d, i); }
-CS TDataConverters::InternalUInt64ToInt16(uint64_t v, void* d, bool i) { return Narrow<int16_t>(v, d, i); }
-CS TDataConverters::InternalUInt64ToUInt16(uint64_t v, void* d, bool i) { return Narrow<uint16_t>(v, d, i); }
-CS TDataConverters::InternalUInt64ToInt32(uint64_t v, void* d, bool i) { return Narrow<int32_t>(v, d, i); }
-CS TDataConverters::InternalUInt64ToUInt32(uint64_t v, void* d, bool i) { return Narrow<uint32_t>(v, d, i); }
-CS TDataConverters::InternalUInt64ToInt64(uint64_t v, void* d, bool i) { return Narrow<int64_t>(v, d, i); }
+CS DataConverters::InternalInt32ToInt8(int32_t v, void* d, bool i) { return Narrow<int8_t>(v, d, i); }
+CS DataConverters::InternalInt64ToInt8(int64_t v, void* d, bool i) { return Narrow<int8_t>(v, d, i); }
+CS DataConverters::InternalInt32ToUInt8(int32_t v, void* d, bool i) { return Narrow<uint8_t>(v, d, i); }
+CS DataConverters::InternalInt64ToUInt8(int64_t v, void* d, bool i) { return Narrow<uint8_t>(v, d, i); }
+CS DataConverters::InternalInt32ToInt16(int32_t v, void* d, bool i) { return Narrow<int16_t>(v, d, i); }
+CS DataConverters::InternalInt64ToInt16(int64_t v, void* d, bool i) { return Narrow<int16_t>(v, d, i); }
+CS DataConverters::InternalInt32ToUInt16(int32_t v, void* d, bool i) { return Narrow<uint16_t>(v, d, i); }
+CS DataConverters::InternalInt64ToUInt16(int64_t v, void* d, bool i) { return Narrow<uint16_t>(v, d, i); }
+CS DataConverters::InternalInt64ToInt32(int64_t v, void* d, bool i) { return Narrow<int32_t>(v, d, i); }
+CS DataConverters::InternalInt64ToUInt32(int64_t v, void* d, bool i) { return Narrow<uint32_t>(v, d, i); }
+CS DataConverters::InternalInt32ToUInt32(int32_t v, void* d, bool i) { return Narrow<uint32_t>(v, d, i); }
+CS DataConverters::InternalInt32ToUInt64(int32_t v, void* d, bool i) { return Narrow<uint64_t>(v, d, i); }
+CS DataConverters::InternalInt64ToUInt64(int64_t v, void* d, bool i) { return Narrow<uint64_t>(v, d, i); }
+CS DataConverters::InternalUInt64ToInt8(uint64_t v, void* d, bool i) { return Narrow<int8_t>(v, d, i); }
+CS DataConverters::InternalUInt64ToUInt8(uint64_t v, void* d, bool i) { return Narrow<uint8_t>(v, d, i); }
+CS DataConverters::InternalUInt64ToInt16(uint64_t v, void* d, bool i) { return Narrow<int16_t>(v, d, i); }
+CS DataConverters::InternalUInt64ToUInt16(uint64_t v, void* d, bool i) { return Narrow<uint16_t>(v, d, i); }
+CS DataConverters::InternalUInt64ToInt32(uint64_t v, void* d, bool i) { return Narrow<int32_t>(v, d, i); }
+CS DataConverters::InternalUInt64ToUInt32(uint64_t v, void* d, bool i) { return Narrow<uint32_t>(v, d, i); }
+CS DataConverters::InternalUInt64ToInt64(uint64_t v, void* d, bool i) { return Narrow<int64_t>(v, d, i); }
 
-CS TDataConverters::InternalSingleToInt64(const void* s, int64_t& v) { return FloatToInt64Step(Get<float>(s), v); }
-CS TDataConverters::InternalFloatToInt64(const void* s, int64_t& v) { return FloatToInt64Step(Get<double>(s), v); }
-CS TDataConverters::InternalExtendedToInt64(const void* s, int64_t& v) { return FloatToInt64Step(ReadExtended(s), v); }
-CS TDataConverters::InternalSingleToUInt64(const void* s, uint64_t& v) { return FloatToUInt64Step(Get<float>(s), v); }
-CS TDataConverters::InternalFloatToUInt64(const void* s, uint64_t& v) { return FloatToUInt64Step(Get<double>(s), v); }
-CS TDataConverters::InternalExtendedToUInt64(const void* s, uint64_t& v) { return FloatToUInt64Step(ReadExtended(s), v); }
+CS DataConverters::InternalSingleToInt64(const void* s, int64_t& v) { return FloatToInt64Step(Get<float>(s), v); }
+CS DataConverters::InternalFloatToInt64(const void* s, int64_t& v) { return FloatToInt64Step(Get<double>(s), v); }
+CS DataConverters::InternalExtendedToInt64(const void* s, int64_t& v) { return FloatToInt64Step(ReadExtended(s), v); }
+CS DataConverters::InternalSingleToUInt64(const void* s, uint64_t& v) { return FloatToUInt64Step(Get<float>(s), v); }
+CS DataConverters::InternalFloatToUInt64(const void* s, uint64_t& v) { return FloatToUInt64Step(Get<double>(s), v); }
+CS DataConverters::InternalExtendedToUInt64(const void* s, uint64_t& v) { return FloatToUInt64Step(ReadExtended(s), v); }
 
-CS TDataConverters::InternalBCDToInt64(const void* source, int64_t& value) {
+CS DataConverters::InternalBCDToInt64(const void* source, int64_t& value) {
   const int64_t v = Get<int64_t>(source);
   value = v / 10000;
   return v % 10000 != 0 ? CS::csFractionTruncated : CS::csSuccess;
 }
 
-CS TDataConverters::InternalBCDToUInt64(const void* source, uint64_t& value) {
+CS DataConverters::InternalBCDToUInt64(const void* source, uint64_t& value) {
   const int64_t v = Get<int64_t>(source);
   if (v < 0) {
     value = 0;
@@ -1147,7 +1147,7 @@ CS TDataConverters::InternalBCDToUInt64(const void* source, uint64_t& value) {
   return v % 10000 != 0 ? CS::csFractionTruncated : CS::csSuccess;
 }
 
-CS TDataConverters::InternalFmtBCDToInt64(const void* source, int64_t& value) {
+CS DataConverters::InternalFmtBCDToInt64(const void* source, int64_t& value) {
   const TBcd bcd = Get<TBcd>(source);
   if (!TryBcdToInt64(bcd, value)) {
     value = bcd.IsNegative() ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
@@ -1156,7 +1156,7 @@ CS TDataConverters::InternalFmtBCDToInt64(const void* source, int64_t& value) {
   return IsBCDInt(bcd) ? CS::csSuccess : CS::csFractionTruncated;
 }
 
-CS TDataConverters::InternalFmtBCDToUInt64(const void* source, uint64_t& value) {
+CS DataConverters::InternalFmtBCDToUInt64(const void* source, uint64_t& value) {
   const TBcd bcd = Get<TBcd>(source);
   if (!TryBcdToUInt64(bcd, value)) {
     value = bcd.IsNegative() ? 0 : std::numeric_limits<uint64_t>::max();
@@ -1167,7 +1167,7 @@ CS TDataConverters::InternalFmtBCDToUInt64(const void* source, uint64_t& value) 
 
 // ---- into dtBCD and TBcd -----------------------------------------------------------------------
 
-CS TDataConverters::WriteInt64AsBCD(int64_t value, void* dest, int32_t precision, int32_t scale,
+CS DataConverters::WriteInt64AsBCD(int64_t value, void* dest, int32_t precision, int32_t scale,
                                     bool ignoreErrors) {
   if ((precision > 0 || scale > 0) && scale >= 0 && scale <= 3) {
     const int64_t unit = DecValue[static_cast<size_t>(scale)];
@@ -1181,7 +1181,7 @@ CS TDataConverters::WriteInt64AsBCD(int64_t value, void* dest, int32_t precision
   return CS::csSuccess;
 }
 
-CS TDataConverters::WriteUInt64AsBCD(uint64_t value, void* dest, int32_t precision, int32_t scale,
+CS DataConverters::WriteUInt64AsBCD(uint64_t value, void* dest, int32_t precision, int32_t scale,
                                      bool ignoreErrors) {
   // The scaled type is signed: a larger count cannot be held.
   if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -1214,23 +1214,23 @@ CS FloatToScaledBCD(Extended value, void* dest, int32_t precision, int32_t scale
     if (!ignoreErrors) return status;
   }
   const int64_t scaled = static_cast<int64_t>(ip) * 10000 + t / 10000;
-  const CS w = TDataConverters::WriteInt64AsBCD(scaled, dest, precision, scale, ignoreErrors);
+  const CS w = DataConverters::WriteInt64AsBCD(scaled, dest, precision, scale, ignoreErrors);
   return status != CS::csSuccess ? status : w;
 }
 
 }  // namespace
 
-CS TDataConverters::InternalExtendedToBCD(Extended value, void* dest, int32_t precision, int32_t scale,
+CS DataConverters::InternalExtendedToBCD(Extended value, void* dest, int32_t precision, int32_t scale,
                                           bool ignoreErrors) {
   return FloatToScaledBCD(value, dest, precision, scale, ignoreErrors, false);
 }
 
-CS TDataConverters::InternalCurrencyToBCD(Extended value, void* dest, int32_t precision, int32_t scale,
+CS DataConverters::InternalCurrencyToBCD(Extended value, void* dest, int32_t precision, int32_t scale,
                                           bool ignoreErrors) {
   return FloatToScaledBCD(value, dest, precision, scale, ignoreErrors, true);
 }
 
-CS TDataConverters::InternalFmtBCDToBCDAsInt64(const TBcd& bcd, void* dest, int32_t precision,
+CS DataConverters::InternalFmtBCDToBCDAsInt64(const TBcd& bcd, void* dest, int32_t precision,
                                                int32_t scale, bool ignoreErrors) {
   TBcd v = bcd;
   CS status = CS::csSuccess;
@@ -1272,7 +1272,7 @@ CS TDataConverters::InternalFmtBCDToBCDAsInt64(const TBcd& bcd, void* dest, int3
   return status != CS::csSuccess ? status : w;
 }
 
-CS TDataConverters::InternalBCDToFmtBCD(const TBcd& bcd, void* dest, int32_t precision, int32_t scale,
+CS DataConverters::InternalBCDToFmtBCD(const TBcd& bcd, void* dest, int32_t precision, int32_t scale,
                                         bool ignoreErrors) {
   if (precision <= 0 && scale <= 0) {
     Put<TBcd>(dest, bcd);
@@ -1314,23 +1314,23 @@ CS TDataConverters::InternalBCDToFmtBCD(const TBcd& bcd, void* dest, int32_t pre
 
 // ---- plain copies -------------------------------------------------------------------------------
 
-CS TDataConverters::CopyByte(TConvertInfo& info) {
+CS DataConverters::CopyByte(TConvertInfo& info) {
   std::memcpy(info.Dest, info.Source, 1);
   return CS::csSuccess;
 }
-CS TDataConverters::CopyInt16(TConvertInfo& info) {
+CS DataConverters::CopyInt16(TConvertInfo& info) {
   std::memcpy(info.Dest, info.Source, 2);
   return CS::csSuccess;
 }
-CS TDataConverters::CopyInt32(TConvertInfo& info) {
+CS DataConverters::CopyInt32(TConvertInfo& info) {
   std::memcpy(info.Dest, info.Source, 4);
   return CS::csSuccess;
 }
-CS TDataConverters::CopyInt64(TConvertInfo& info) {
+CS DataConverters::CopyInt64(TConvertInfo& info) {
   std::memcpy(info.Dest, info.Source, 8);
   return CS::csSuccess;
 }
-CS TDataConverters::CopyPtr(TConvertInfo& info) {
+CS DataConverters::CopyPtr(TConvertInfo& info) {
   std::memcpy(info.Dest, info.Source, sizeof(void*));
   return CS::csSuccess;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "conversion/NXDataTypeMapHelpers.h"
+#include "conversion/NXDataTypeMapNumeric.h"
 #include "runtime/MemData.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXFunctions.h"
@@ -21,7 +22,7 @@ namespace ombrix {
 namespace {
 
 using CS = TConvertStatus;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 template <class T>
 T Get(const void* p) {

@@ -4,13 +4,19 @@
 // functions of the mapped field. A pair with neither routine is not
 // registered.
 #include "conversion/NXDataTypeMapHelpers.h"
+#include "conversion/NXDataTypeMapBinary.h"
+#include "conversion/NXDataTypeMapBlob.h"
+#include "conversion/NXDataTypeMapDateTime.h"
+#include "conversion/NXDataTypeMapNumeric.h"
+#include "conversion/NXDataTypeMapText.h"
+#include "conversion/NXDataTypeMapVariant.h"
 #include "runtime/MemData.h"
 
 namespace ombrix {
 
 namespace {
 
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 struct TBuiltInEntry {
   uint16_t Source;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "conversion/NXDataTypeMapHelpers.h"
+#include "conversion/NXDataTypeMapText.h"
 #include "runtime/MemData.h"
 #include "runtime/NXCodePage.h"
 #include "runtime/NXFunctions.h"
@@ -15,7 +16,7 @@ namespace ombrix {
 namespace {
 
 using CS = TConvertStatus;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 enum class TSrc { sAStr, sExtAStr, sWStr, sExtWStr };
 

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "conversion/NXDataTypeMapHelpers.h"
+#include "conversion/NXDataTypeMapNumeric.h"
+#include "conversion/NXDataTypeMapVariant.h"
 #include "runtime/MemData.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXFunctions.h"
@@ -15,7 +17,7 @@ namespace ombrix {
 namespace {
 
 using CS = TConvertStatus;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 constexpr int32_t kZeroDay = 693594;  // 1899-12-30
 constexpr int64_t kMSecsPerDay = 86400000;

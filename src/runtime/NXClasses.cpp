@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace ombrix {
+#include "runtime/NXFileUtils.h"
 
-namespace {
+namespace ombrix {
 
 AnsiString ErrnoText(int err) {
   char buf[256];
@@ -18,8 +18,6 @@ AnsiString ErrnoText(int err) {
   const char* s = strerror_r(err, buf, sizeof buf);
   return s ? AnsiString(s) : AnsiString();
 }
-
-}  // namespace
 
 // ---- TStream ----
 

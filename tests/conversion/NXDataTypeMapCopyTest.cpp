@@ -13,7 +13,7 @@
 
 using namespace ombrix;
 using CS = TConvertStatus;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 namespace {
 

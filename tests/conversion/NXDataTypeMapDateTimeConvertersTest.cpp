@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "conversion/NXDataTypeMapHelpers.h"
+#include "conversion/NXDataTypeMapDateTime.h"
 #include "runtime/MemData.h"
 #include "runtime/NXFunctionsTime.h"
 
 using namespace ombrix;
 using CS = TConvertStatus;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 namespace {
 

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "conversion/NXDataTypeMapHelpers.h"
+#include "conversion/NXDataTypeMapDateTime.h"
 #include "runtime/NXFunctionsTime.h"
 
 using namespace ombrix;
 using CS = TConvertStatus;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 namespace {
 

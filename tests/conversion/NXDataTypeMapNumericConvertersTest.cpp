@@ -8,12 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "conversion/NXDataTypeMapHelpers.h"
+#include "conversion/NXDataTypeMapNumeric.h"
 #include "runtime/MemData.h"
 #include "runtime/NXConvert.h"
 
 using namespace ombrix;
 using CS = TConvertStatus;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 namespace {
 

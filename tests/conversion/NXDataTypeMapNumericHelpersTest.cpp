@@ -10,7 +10,7 @@
 
 using namespace ombrix;
 using CS = TConvertStatus;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 namespace {
 

@@ -41,7 +41,7 @@ TEST(ConverterStatus, MessagesInOrder) {
   EXPECT_EQ(FormatConvertStatus(CS::csInvalidValueScale, "1.5"), "1.5 has invalid scale");
   EXPECT_EQ(FormatConvertStatus(CS::csInvalidNumericValue, "abc"), "abc is an invalid numeric value");
   EXPECT_EQ(static_cast<int>(CS::csInvalidNumericValue), 17);
-  EXPECT_EQ(TDataConverters::Max(CS::csFractionTruncated, CS::csValueOutOfRange), CS::csValueOutOfRange);
+  EXPECT_EQ(DataConverters::Max(CS::csFractionTruncated, CS::csValueOutOfRange), CS::csValueOutOfRange);
   const EDataMappingError e = MakeDataMappingError("COL", CS::csValueOutOfRange, "300");
   EXPECT_STREQ(e.what(), "Field: COL\r\nValue is out of range: 300");
   EXPECT_STREQ(EDataTypeMappingError().what(), "Unexpected data type mapping error");
@@ -196,11 +196,11 @@ TEST(ConverterManager, BaseFormatsAreEmpty) {
   // The copies registered from the start share their routines both ways.
   const TOnDemandConverter* e = m.DetectOnDemandConverter(dtCurrency, dtFloat);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Converter, &TDataConverters::CopyInt64);
-  EXPECT_EQ(e->ReverseConverter, &TDataConverters::CopyInt64);
+  EXPECT_EQ(e->Converter, &DataConverters::CopyInt64);
+  EXPECT_EQ(e->ReverseConverter, &DataConverters::CopyInt64);
   e = m.DetectOnDemandConverter(dtBlob, dtMemo);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Converter, &TDataConverters::CopyPtr);
+  EXPECT_EQ(e->Converter, &DataConverters::CopyPtr);
 }
 
 TEST(SizeConverters, Values) {

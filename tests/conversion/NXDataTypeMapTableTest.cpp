@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "conversion/NXDataTypeMapHelpers.h"
+#include "conversion/NXDataTypeMapBinary.h"
+#include "conversion/NXDataTypeMapBlob.h"
+#include "conversion/NXDataTypeMapDateTime.h"
+#include "conversion/NXDataTypeMapNumeric.h"
+#include "conversion/NXDataTypeMapText.h"
+#include "conversion/NXDataTypeMapVariant.h"
 #include "runtime/MemData.h"
 
 using namespace ombrix;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 namespace {
 

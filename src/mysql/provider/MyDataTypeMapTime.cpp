@@ -14,7 +14,7 @@ namespace ombrix {
 namespace {
 
 using CS = TConvertStatus;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 constexpr int64_t kMicrosPerDay = 86400000000LL;
 

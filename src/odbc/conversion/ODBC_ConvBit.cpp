@@ -118,7 +118,7 @@ CS BC::ODBCBitToBCD(TConvertInfo& i) {
 }
 
 CS BC::ODBCBitToFmtBCD(TConvertInfo& i) {
-  return InternalBCDToFmtBCD(IntegerToBcd(SourceByte(i)), i.Dest, i.DestLen, i.DestScale, i.IgnoreConvertErrors);
+  return DataConverters::InternalBCDToFmtBCD(IntegerToBcd(SourceByte(i)), i.Dest, i.DestLen, i.DestScale, i.IgnoreConvertErrors);
 }
 
 CS BC::ODBCBitToAStr(TConvertInfo& i) { return BitText(i, TTextKind::tkAStr); }
@@ -131,13 +131,13 @@ CS BC::ODBCBitToVarBytes(TConvertInfo& i) { return BitBytes(i, true); }
 CS BC::ODBCBitToExtBytes(TConvertInfo& i) {
   const uint8_t b = SourceByte(i);
   i.SourceLen = 1;
-  return InternalCopyToExtBytes(i.StringHeap, &b, 0, i.SourceLen, i.Dest, 0, i.DestLen, i.IgnoreConvertErrors);
+  return DataConverters::InternalCopyToExtBytes(i.StringHeap, &b, 0, i.SourceLen, i.Dest, 0, i.DestLen, i.IgnoreConvertErrors);
 }
 
 CS BC::ODBCBitToExtVarBytes(TConvertInfo& i) {
   const uint8_t b = SourceByte(i);
   i.SourceLen = 1;
-  return InternalCopyToExtVarBytes(i.StringHeap, &b, 0, i.SourceLen, i.Dest, 0, i.DestLen, i.IgnoreConvertErrors);
+  return DataConverters::InternalCopyToExtVarBytes(i.StringHeap, &b, 0, i.SourceLen, i.Dest, 0, i.DestLen, i.IgnoreConvertErrors);
 }
 
 CS BC::ODBCBitToBlob(TConvertInfo& i) {
@@ -146,7 +146,7 @@ CS BC::ODBCBitToBlob(TConvertInfo& i) {
   if (!blob) return CS::csInvalidBlobValue;
   const uint8_t b = SourceByte(i);
   i.SourceLen = 1;
-  return InternalCopyToBlob(&b, 0, i.SourceLen, blob, 0, i.DestLen, i.IgnoreConvertErrors);
+  return DataConverters::InternalCopyToBlob(&b, 0, i.SourceLen, blob, 0, i.DestLen, i.IgnoreConvertErrors);
 }
 
 CS BC::ODBCBitToVariant(TConvertInfo& i) {

@@ -18,7 +18,7 @@
 
 namespace ombrix {
 
-class TODBCBitConverters : public TDataConverters {
+class TODBCBitConverters {
 public:
   // ---- out of the bit byte
   static TConvertStatus ODBCBitToBool(TConvertInfo& info);

@@ -78,14 +78,14 @@ CS DateText(TConvertInfo& i, TTextKind kind) {
   TDateTime value;
   CS st = DC::InternalODBCDateToDateTime(i.Source, value);
   if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
-  return DC::Max(st, WriteText(i, kind, DateToStr(value, SettingsOf(i))));
+  return DataConverters::Max(st, WriteText(i, kind, DateToStr(value, SettingsOf(i))));
 }
 
 CS TimeText(TConvertInfo& i, TTextKind kind) {
   TDateTime value;
   CS st = DC::InternalODBCTimeToDateTime(i.Source, value);
   if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
-  return DC::Max(st, WriteText(i, kind, TimeToStr(value, SettingsOf(i))));
+  return DataConverters::Max(st, WriteText(i, kind, TimeToStr(value, SettingsOf(i))));
 }
 
 CS GuidText(TConvertInfo& i, TTextKind kind) { return WriteText(i, kind, DC::ODBCGuidText(i.Source)); }
@@ -170,7 +170,7 @@ CS DC::InternalStrToODBCDate(const AnsiString& text, const AnsiString& format, v
                               bool ignoreErrors) {
   TDateTime value;
   CS parse = CS::csSuccess;
-  if (!ConvertStrToDate(text, format, value)) {
+  if (!DataConverters::ConvertStrToDate(text, format, value)) {
     if (!ignoreErrors) return CS::csInvalidDateTimeValue;
     parse = CS::csInvalidDateTimeValue;
     value = TDateTime(0);
@@ -184,7 +184,7 @@ CS DC::InternalStrToODBCTime(const AnsiString& text, const AnsiString& format, v
                               bool ignoreErrors) {
   TDateTime value;
   CS parse = CS::csSuccess;
-  if (!ConvertStrToTime(text, format, value)) {
+  if (!DataConverters::ConvertStrToTime(text, format, value)) {
     if (!ignoreErrors) return CS::csInvalidDateTimeValue;
     parse = CS::csInvalidDateTimeValue;
     value = TDateTime(0);
@@ -318,7 +318,7 @@ CS DC::ODBCGuidToGUID(TConvertInfo& i) {
   const AnsiString text = ODBCGuidText(i.Source);
   i.DestLen = static_cast<int32_t>(text.size());
   i.SourceLen = i.DestLen;
-  return InternalWritePAChar(text.c_str(), 0, i.SourceLen, i.Dest, 0, i.DestLen,
+  return DataConverters::InternalWritePAChar(text.c_str(), 0, i.SourceLen, i.Dest, 0, i.DestLen,
                              i.IgnoreConvertErrors);
 }
 
@@ -350,7 +350,7 @@ CS DC::DateTimeToODBCDate(TConvertInfo& i) {
   CS st = HasTimeOfDay(value) ? CS::csDataTruncated : CS::csSuccess;
   if (st == CS::csSuccess || i.IgnoreConvertErrors) WriteDateOf(i.Dest, value);
   // A substituted value is reported too, also when errors are ignored.
-  return Max(split, st);
+  return DataConverters::Max(split, st);
 }
 
 CS DC::SQLTimeStampToODBCDate(TConvertInfo& i) {
@@ -396,7 +396,7 @@ CS DC::DateTimeToODBCTime(TConvertInfo& i) {
   if (split != CS::csSuccess && !i.IgnoreConvertErrors) return split;
   CS st = HasWholeDays(value) ? CS::csDataTruncated : CS::csSuccess;
   if (st == CS::csSuccess || i.IgnoreConvertErrors) WriteTimeOf(i.Dest, value);
-  return Max(split, st);
+  return DataConverters::Max(split, st);
 }
 
 CS DC::SQLTimeStampToODBCTime(TConvertInfo& i) {

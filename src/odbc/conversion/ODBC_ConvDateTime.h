@@ -20,7 +20,7 @@
 
 namespace ombrix {
 
-class TODBCDateTimeConverters : public TDataConverters {
+class TODBCDateTimeConverters {
 public:
   // The checked date or time of a structure; the all-zero structure is the
   // zero date-time value. A structure that is no date or time gives 0 and

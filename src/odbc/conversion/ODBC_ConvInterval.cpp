@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "conversion/NXDataTypeMapNumeric.h"
 #include "odbc/conversion/ODBC_ConvNumeric.h"
 #include "odbc/conversion/ODBC_ConvSupport.h"
 #include "odbc/conversion/ODBC_TypeCodes.h"
@@ -88,7 +89,7 @@ CS IntervalToInt(TConvertInfo& i, int64_t lo, int64_t hi) {
   if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
   if (v < lo || v > hi) {
     if (i.IgnoreConvertErrors) PutUnaligned<T>(i.Dest, static_cast<T>(v < lo ? lo : hi));
-    return TDataConverters::Max(st, CS::csValueOutOfRange);
+    return DataConverters::Max(st, CS::csValueOutOfRange);
   }
   PutUnaligned<T>(i.Dest, static_cast<T>(v));
   return st;
@@ -119,15 +120,15 @@ CS IntervalToBCD(TConvertInfo& i, bool fmt) {
   d.Source = &v;
   d.SourceLen = 0;
   d.SourceScale = 0;
-  const CS w = fmt ? TDataConverters::FloatToFmtBCD(d) : TDataConverters::FloatToBCD(d);
-  return TDataConverters::Max(st, w);
+  const CS w = fmt ? DataConverters::FloatToFmtBCD(d) : DataConverters::FloatToBCD(d);
+  return DataConverters::Max(st, w);
 }
 
 CS IntervalText(TConvertInfo& i, TTextKind kind) {
   AnsiString text;
   const CS st = IC::IntervalToText(i.Source, i.SourceScale, text, i.DestLen);
   if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
-  return TDataConverters::Max(st, odbcconv::WriteText(i, kind, text));
+  return DataConverters::Max(st, odbcconv::WriteText(i, kind, text));
 }
 
 CS IntervalTime(TConvertInfo& i, bool dateTime) {
@@ -146,7 +147,7 @@ CS IntervalTime(TConvertInfo& i, bool dateTime) {
 // A whole number, possibly after a step with its own status.
 CS WholeToInterval(TConvertInfo& i, CS st, int64_t value, bool ignoreErrors) {
   if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
-  return TDataConverters::Max(st, IC::InternalInt64ToInterval(value, i.Dest, i.DestScale, ignoreErrors));
+  return DataConverters::Max(st, IC::InternalInt64ToInterval(value, i.Dest, i.DestScale, ignoreErrors));
 }
 
 template <class S>
@@ -172,7 +173,7 @@ CS FloatingToInterval(TConvertInfo& i, Extended e) {
 
 CS TimeStampToInterval(TConvertInfo& i, CS st, const TTimeStamp& ts) {
   if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
-  return TDataConverters::Max(st, IC::InternalTimeStampToInterval(ts, i.Dest, i.DestScale, i.IgnoreConvertErrors));
+  return DataConverters::Max(st, IC::InternalTimeStampToInterval(ts, i.Dest, i.DestScale, i.IgnoreConvertErrors));
 }
 
 CS TextToIntervalDest(TConvertInfo& i, TTextKind kind) {
@@ -390,7 +391,7 @@ CS IC::InternalInt64ToInterval(int64_t value, void* interval, int32_t kind, bool
   }
   int place = SingleFieldPlace(kind);
   if (place < 0) {
-    st = Max(st, CS::csInvalidDataMapping);
+    st = DataConverters::Max(st, CS::csInvalidDataMapping);
     if (!ignoreErrors) return st;
     place = 0;
   }
@@ -444,12 +445,12 @@ CS IC::InternalTimeStampToInterval(const TTimeStamp& ts, void* interval, int32_t
     case SQL_CODE_DAY_TO_SECOND: case SQL_CODE_HOUR_TO_SECOND: f.F[1] = h; f.F[2] = m; f.F[3] = s; f.F[4] = ms; break;
     case SQL_CODE_MINUTE_TO_SECOND: f.F[2] = m; f.F[3] = s; f.F[4] = ms; lost = h != 0; break;
     default:
-      st = Max(st, CS::csInvalidDataMapping);
+      st = DataConverters::Max(st, CS::csInvalidDataMapping);
       if (!ignoreErrors) return st;
       break;
   }
   if (lost) {
-    st = Max(st, CS::csValueOutOfRange);
+    st = DataConverters::Max(st, CS::csValueOutOfRange);
     if (!ignoreErrors) return st;
   }
   f.Type = kind;
@@ -601,7 +602,7 @@ CS IC::ODBCIntervalToODBCNumeric(TConvertInfo& i) {
   int64_t v = 0;
   const CS st = InternalIntervalToInt64(i.Source, i.SourceScale, v);
   if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
-  return Max(st, TODBCNumericConverters::InternalInt64ToNumeric(v, i.Dest, i.DestLen, i.DestScale,
+  return DataConverters::Max(st, TODBCNumericConverters::InternalInt64ToNumeric(v, i.Dest, i.DestLen, i.DestScale,
                                                                 i.IgnoreConvertErrors));
 }
 

@@ -22,7 +22,7 @@
 
 namespace ombrix {
 
-class TODBCIntervalConverters : public TDataConverters {
+class TODBCIntervalConverters {
 public:
   // The value of a single-field kind (1-6) as a signed number; a second
   // with a fraction gives csFractionTruncated, other kinds 0 and

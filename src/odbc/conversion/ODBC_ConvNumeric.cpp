@@ -102,7 +102,7 @@ CS NumericToFloat(TConvertInfo& i, TFloatKind kind) {
       constexpr Extended kSingleMax = 3.4e38L;
       if (e > kSingleMax || e < -kSingleMax) {
         if (!i.IgnoreConvertErrors) return CS::csValueOutOfRange;
-        st = TDataConverters::Max(st, CS::csValueOutOfRange);
+        st = DataConverters::Max(st, CS::csValueOutOfRange);
         e = e > 0 ? kSingleMax : -kSingleMax;
       }
       PutUnaligned<float>(i.Dest, static_cast<float>(e));
@@ -120,9 +120,9 @@ CS NumericToBCD(TConvertInfo& i, bool fmt) {
     st = CS::csInvalidNumericValue;
     bcd = BcdZero();
   }
-  const CS w = fmt ? NC::InternalBCDToFmtBCD(bcd, i.Dest, i.DestLen, i.DestScale, i.IgnoreConvertErrors)
-                   : NC::InternalFmtBCDToBCDAsInt64(bcd, i.Dest, i.DestLen, i.DestScale, i.IgnoreConvertErrors);
-  return TDataConverters::Max(st, w);
+  const CS w = fmt ? DataConverters::InternalBCDToFmtBCD(bcd, i.Dest, i.DestLen, i.DestScale, i.IgnoreConvertErrors)
+                   : DataConverters::InternalFmtBCDToBCDAsInt64(bcd, i.Dest, i.DestLen, i.DestScale, i.IgnoreConvertErrors);
+  return DataConverters::Max(st, w);
 }
 
 // A text cut within its fraction is truncated data; one whose whole part
@@ -162,13 +162,13 @@ CS NumberTextToNumeric(TConvertInfo& i, AnsiString text, CS check) {
     TBcd bcd{};
     if (TryStrToBcd(text, bcd)) {
       text = BcdToStr(bcd);
-      check = TDataConverters::CheckNumericStr(text, i.DestLen, i.DestScale, FormatSettings());
+      check = DataConverters::CheckNumericStr(text, i.DestLen, i.DestScale, FormatSettings());
     }
   }
   TSQLNumericStruct n{};
   const CS st = NC::InternalStrToNumeric(text, n, i.DestLen, i.DestScale);
   StoreParsed(i, n, st);
-  return TDataConverters::Max(check, st);
+  return DataConverters::Max(check, st);
 }
 
 template <class S>
@@ -426,31 +426,31 @@ CS NC::UInt64ToODBCNumeric(TConvertInfo& i) {
 
 CS NC::SingleToODBCNumeric(TConvertInfo& i) {
   AnsiString t;
-  const CS check = InternalSingleToStr(i.Source, t, i.DestLen, i.DestScale);
+  const CS check = DataConverters::InternalSingleToStr(i.Source, t, i.DestLen, i.DestScale);
   return NumberTextToNumeric(i, t, check);
 }
 
 CS NC::FloatToODBCNumeric(TConvertInfo& i) {
   AnsiString t;
-  const CS check = InternalFloatToStr(i.Source, t, i.DestLen, i.DestScale);
+  const CS check = DataConverters::InternalFloatToStr(i.Source, t, i.DestLen, i.DestScale);
   return NumberTextToNumeric(i, t, check);
 }
 
 CS NC::ExtendedToODBCNumeric(TConvertInfo& i) {
   AnsiString t;
-  const CS check = InternalExtendedToStr(i.Source, t, i.DestLen, i.DestScale);
+  const CS check = DataConverters::InternalExtendedToStr(i.Source, t, i.DestLen, i.DestScale);
   return NumberTextToNumeric(i, t, check);
 }
 
 CS NC::BCDToODBCNumeric(TConvertInfo& i) {
   AnsiString t;
-  const CS check = InternalBCDToStr(i.Source, t, i.DestLen, i.DestScale);
+  const CS check = DataConverters::InternalBCDToStr(i.Source, t, i.DestLen, i.DestScale);
   return NumberTextToNumeric(i, t, check);
 }
 
 CS NC::FmtBCDToODBCNumeric(TConvertInfo& i) {
   AnsiString t;
-  const CS check = InternalFmtBCDToStr(i.Source, t, i.DestLen, i.DestScale);
+  const CS check = DataConverters::InternalFmtBCDToStr(i.Source, t, i.DestLen, i.DestScale);
   return NumberTextToNumeric(i, t, check);
 }
 

@@ -23,7 +23,7 @@
 
 namespace ombrix {
 
-class TODBCNumericConverters : public TDataConverters {
+class TODBCNumericConverters {
 public:
   // Multiplies the 16-byte magnitude (least significant byte first) by 10
   // and adds the digit; false when the result does not fit 16 bytes (the

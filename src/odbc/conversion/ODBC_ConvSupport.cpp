@@ -7,7 +7,7 @@
 namespace ombrix::odbcconv {
 
 using CS = TConvertStatus;
-using DC = TDataConverters;
+namespace DC = DataConverters;
 
 const TFormatSettings& SettingsOf(const TConvertInfo& i) {
   return i.FormatSettings ? *i.FormatSettings : FormatSettings();

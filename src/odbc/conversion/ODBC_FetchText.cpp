@@ -57,14 +57,14 @@ WideString Source16(const TConvertInfo& i, uint16_t type) {
 CS Write16(TConvertInfo& i, const WideString& text) {
   i.SourceLen = static_cast<int32_t>(text.size());
   if (i.SourceOffset > i.SourceLen) i.SourceOffset = i.SourceLen;
-  return TDataConverters::InternalWritePWChar(text.c_str(), i.SourceOffset, i.SourceLen, i.Dest,
+  return DataConverters::InternalWritePWChar(text.c_str(), i.SourceOffset, i.SourceLen, i.Dest,
                                               i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
 }
 
 CS Write8(TConvertInfo& i, const AnsiString& text) {
   i.SourceLen = static_cast<int32_t>(text.size());
   if (i.SourceOffset > i.SourceLen) i.SourceOffset = i.SourceLen;
-  return TDataConverters::InternalWritePAChar(text.c_str(), i.SourceOffset, i.SourceLen, i.Dest,
+  return DataConverters::InternalWritePAChar(text.c_str(), i.SourceOffset, i.SourceLen, i.Dest,
                                               i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
 }
 
@@ -103,7 +103,7 @@ CS BlobToBytes(TConvertInfo& i) {
   AnsiString bytes = blob ? blob->AsAnsiString() : AnsiString();
   i.SourceLen = static_cast<int32_t>(bytes.size());
   if (i.SourceOffset > i.SourceLen) i.SourceOffset = i.SourceLen;
-  return TDataConverters::InternalCopyToBytes(bytes.data(), i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset,
+  return DataConverters::InternalCopyToBytes(bytes.data(), i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset,
                                               i.DestLen, i.IgnoreConvertErrors);
 }
 

@@ -7,6 +7,9 @@
 
 namespace ombrix {
 
+// The shared copy writers and text readers.
+using namespace DataConverters;
+
 std::vector<uint32_t> UTF16ToUCS4(std::u16string_view text) {
   std::vector<uint32_t> out;
   out.reserve(text.size() + 1);
@@ -80,7 +83,7 @@ CS WriteNumberText(TConvertInfo& i, const AnsiString& text) {
 // errors are ignored.
 CS WriteCheckedNumber(TConvertInfo& i, CS fit, const AnsiString& text) {
   if (fit != CS::csSuccess && !i.IgnoreConvertErrors) return fit;
-  return UC::Max(fit, WriteFromOffset(i, ToUCS4(text)));
+  return DataConverters::Max(fit, WriteFromOffset(i, ToUCS4(text)));
 }
 
 // A date or time text with its status: written from its first character;
@@ -98,7 +101,7 @@ AnsiString ReadAStrSource(const TConvertInfo& i, bool ext) {
   int32_t len = i.SourceLen < 0 ? static_cast<int32_t>(std::strlen(static_cast<const char*>(p)))
                                 : i.SourceLen;
   AnsiString s;
-  UC::InternalReadAStr(p, len, s);
+  DataConverters::InternalReadAStr(p, len, s);
   return s;
 }
 
@@ -111,7 +114,7 @@ WideString ReadWStrSource(const TConvertInfo& i, bool ext) {
     while (GetUnaligned<char16_t>(BytePtr(p, 2 * len)) != 0) ++len;
   }
   WideString w;
-  UC::InternalReadWStr(p, len, w);
+  DataConverters::InternalReadWStr(p, len, w);
   return w;
 }
 
@@ -126,10 +129,10 @@ CS BlobText(TConvertInfo& i, TBlobKind kind) {
   WideString w;
   if (kind == TBlobKind::bkMemo) {
     AnsiString a;
-    UC::InternalMemoToAStr(blob, offset, len, 0, -1, a);
+    DataConverters::InternalMemoToAStr(blob, offset, len, 0, -1, a);
     w = Utf8ToWide(a);
   } else {
-    UC::InternalWideMemoToWStr(blob, offset, len, 0, -1, w, kind == TBlobKind::bkWideMemo);
+    DataConverters::InternalWideMemoToWStr(blob, offset, len, 0, -1, w, kind == TBlobKind::bkWideMemo);
   }
   return WriteFromOffset(i, ToUCS4(w));
 }
@@ -143,9 +146,9 @@ CS BytesText(TConvertInfo& i, TBytesKind kind) {
   if (p) {
     int32_t len = i.SourceLen;
     if (kind == TBytesKind::bkVarBytes || kind == TBytesKind::bkExtVarBytes)
-      UC::InternalVarBytesToWStr(p, w, len);
+      DataConverters::InternalVarBytesToWStr(p, w, len);
     else
-      UC::InternalBytesToWStr(p, len, w);
+      DataConverters::InternalBytesToWStr(p, len, w);
   }
   return WriteFromOffset(i, ToUCS4(w));
 }
@@ -166,7 +169,7 @@ AnsiString SourceAnsi(const TConvertInfo& i) { return WideToUtf8(SourceWide(i));
 // Decimal text with either separator for the process-wide one.
 AnsiString NumberText(const TConvertInfo& i) {
   AnsiString s = SourceAnsi(i);
-  UC::ChangeDecimalSeparator(s);
+  DataConverters::ChangeDecimalSeparator(s);
   return s;
 }
 
@@ -206,15 +209,15 @@ CS TextToBytes(TConvertInfo& i, TBytesDest kind) {
   const bool ign = i.IgnoreConvertErrors;
   switch (kind) {
     case TBytesDest::bdBytes:
-      return UC::InternalCopyToBytes(bytes, i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset, i.DestLen, ign);
+      return DataConverters::InternalCopyToBytes(bytes, i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset, i.DestLen, ign);
     case TBytesDest::bdVarBytes:
-      return UC::InternalCopyToVarBytes(bytes, i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset, i.DestLen,
+      return DataConverters::InternalCopyToVarBytes(bytes, i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset, i.DestLen,
                                         ign);
     case TBytesDest::bdExtBytes:
-      return UC::InternalCopyToExtBytes(i.StringHeap, bytes, i.SourceOffset, i.SourceLen, i.Dest,
+      return DataConverters::InternalCopyToExtBytes(i.StringHeap, bytes, i.SourceOffset, i.SourceLen, i.Dest,
                                         i.DestOffset, i.DestLen, ign);
     default:
-      return UC::InternalCopyToExtVarBytes(i.StringHeap, bytes, i.SourceOffset, i.SourceLen, i.Dest,
+      return DataConverters::InternalCopyToExtVarBytes(i.StringHeap, bytes, i.SourceOffset, i.SourceLen, i.Dest,
                                            i.DestOffset, i.DestLen, ign);
   }
 }

@@ -31,7 +31,7 @@ size_t UCS4Length(const void* units);
 // length; -1 when not even the terminator fits.
 int32_t UCS4CapacityOfOctets(int64_t bufferLength);
 
-class TODBCUCS4Converters : public TDataConverters {
+class TODBCUCS4Converters {
 public:
   // Writes the characters of a terminated UCS-4 array from StartChar on into
   // Dest at DestOffset, with a 32-bit zero after them. SourceLen receives the

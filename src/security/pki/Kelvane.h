@@ -1,11 +1,18 @@
-// Start and stop of the key and certificate unit, and its random source.
+// Start and stop of the key and certificate unit: its random source, the
+// working directory that relative storage paths start from, and the
+// process-wide storage of revocation lists.
 #pragma once
 
+#include "runtime/NXSysUtils.h"
 #include "security/crypto/QbRandom.h"
 
 namespace ombrix {
 
-// InitKelvane creates the unit's random source, FiniKelvane releases it.
+class TQbFileStorage;
+
+// InitKelvane records the working directory, creates the unit's random
+// source and the revocation-list storage ($HOME/CRL); FiniKelvane releases
+// them in reverse.
 void InitKelvane();
 void FiniKelvane();
 
@@ -13,5 +20,13 @@ void FiniKelvane();
 // key operation needs random bytes and the caller gives none. Null outside
 // InitKelvane .. FiniKelvane.
 IQbRandom* KelvaneRandom();
+
+// The working directory when the unit started; empty outside
+// InitKelvane .. FiniKelvane.
+AnsiString KelvaneBaseDirectory();
+
+// The directory storage of downloaded revocation lists; null outside
+// InitKelvane .. FiniKelvane.
+TQbFileStorage* CRLStorage();
 
 }  // namespace ombrix

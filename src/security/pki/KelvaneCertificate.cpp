@@ -4,9 +4,9 @@
 
 #include "runtime/NXBase64.h"
 #include "runtime/NXFunctionsBcd.h"
-#include "security/crypto/QbECCurves.h"
 #include "security/crypto/QbHash.h"
 #include "security/pki/KelvaneEC.h"
+#include "security/pki/KelvaneKeyFiles.h"
 #include "security/pki/QbASN1.h"
 
 namespace ombrix {
@@ -22,46 +22,19 @@ void WriteText(TStream& stream, std::string_view text) {
 
 // The public key of a SubjectPublicKeyInfo, by its algorithm.
 void DecodeSubjectPublicKey(TQbKey& key, const AnsiString& oid, const TBytes& keyBits, const TBytes& params) {
-  using D = TQbASN1Description;
-  if (oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.113549.1.1") {
-    TQbASN1Compiler c;
-    if (!c.Parse(D::asn1_RSA_PUBLIC_KEY_PKCS1_DESC, keyBits)) RaiseQbError(TQbErrorCode::seBrokenKey);
-    TQbRSAData data;
-    data.PubMod = std::make_unique<TBigInteger>(c.GetValueByName("PubMod")->GetAsBigInteger());
-    data.PubExp = std::make_unique<TBigInteger>(c.GetValueByName("PubExp")->GetAsBigInteger());
-    TQbKeyUtils::SetRSAData(key, std::move(data));
-  } else if (oid == "1.2.840.10040.4.1") {
-    TQbASN1Compiler y, p;
-    if (!y.Parse(D::asn1_DSA_CERT_PUBLIC_KEY_DESC, keyBits) || params.empty() ||
-        !p.Parse(D::asn1_DSA_TRUNC_PUBLIC_KEY_PKCS1_DESC, params))
-      RaiseQbError(TQbErrorCode::seBrokenKey);
-    TQbDSAData data;
-    data.Y = std::make_unique<TBigInteger>(y.GetValueByName("Y")->GetAsBigInteger());
-    data.P = std::make_unique<TBigInteger>(p.GetValueByName("P")->GetAsBigInteger());
-    data.Q = std::make_unique<TBigInteger>(p.GetValueByName("Q")->GetAsBigInteger());
-    data.G = std::make_unique<TBigInteger>(p.GetValueByName("G")->GetAsBigInteger());
-    TQbKeyUtils::SetDSAData(key, std::move(data));
-  } else if (oid == "1.3.101.110" || oid == "1.3.101.112") {
-    auto crypto = std::make_unique<TQbECCryptographyX25519>();
-    TQbECData data;
-    data.ECName = TQbECName::x25519;
-    data.PublicPoint = crypto->DecodePointFromOctetString(keyBits, 0, static_cast<int32_t>(keyBits.size()));
-    data.ECCryptography = std::move(crypto);
-    TQbKeyUtils::SetECData(key, std::move(data));
-  } else if (oid == "1.2.840.10045.2.1") {
-    TQbASN1Compiler c;
-    if (!c.Parse(D::asn1_EC_DOMAIN_PARAMS_DESC, params)) RaiseQbError(TQbErrorCode::seBrokenKey);
-    TQbLexemInfo* named = c.GetRoot()->GetChoiceLexem();
-    if (!named || named->Name() != "Named") RaiseQbError(TQbErrorCode::seUnknownECParametersFormat);
-    TQbECData data;
-    data.ECName = OidToECName(named->GetAsOID());
-    data.ECCryptography = CreateECCryptography(data.ECName);
-    data.PublicPoint =
-        data.ECCryptography->DecodePointFromOctetString(keyBits, 0, static_cast<int32_t>(keyBits.size()));
-    TQbKeyUtils::SetECData(key, std::move(data));
-  } else {
+  if (oid == "1.2.840.113549.1.1.1" || oid == "1.2.840.113549.1.1")
+    TQbKeyFiles::DecodeKeyFromPKCS1Format(key, keyBits, TQbAsymmetricAlgorithm::aaRSA, true);
+  else if (oid == "1.2.840.10040.4.1")
+    TQbKeyFiles::DecodeDSAKeyFromCertificate(key, keyBits, params);
+  else if (oid == "1.3.101.110")
+    TQbKeyFiles::DecodeX25519KeyFromCertificate(key, keyBits, TQbX25519PreHashType::phPure);
+  else if (oid == "1.3.101.112")
+    TQbKeyFiles::DecodeX25519KeyFromCertificate(key, keyBits, TQbX25519PreHashType::phHash);
+  else if (oid == "1.2.840.10045.2.1")
+    TQbKeyFiles::DecodeECKeyFromCertificate(key, keyBits, params);
+  else
     RaiseQbError(TQbErrorCode::seInvalidPublicKeyAlgorithm);
-  }
+  key.CheckReady();
 }
 
 }  // namespace

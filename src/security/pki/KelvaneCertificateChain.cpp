@@ -33,13 +33,15 @@ TSignerKind SignerKindOf(const AnsiString& oid) {
 }
 
 bool KeyFits(TSignerKind kind, const TQbKey& key) {
-  const bool x25519 = key.GetAlgorithm() == TQbAsymmetricAlgorithm::aaEC &&
-                      dynamic_cast<const TQbECCryptographyX25519*>(key.ECData().ECCryptography.get()) != nullptr;
+  const auto* curve25519 = key.GetAlgorithm() == TQbAsymmetricAlgorithm::aaEC
+                               ? dynamic_cast<const TQbECCryptographyX25519*>(key.ECData().ECCryptography.get())
+                               : nullptr;
+  const bool x25519 = curve25519 != nullptr;
   switch (kind) {
     case TSignerKind::skRSA: return key.GetAlgorithm() == TQbAsymmetricAlgorithm::aaRSA;
     case TSignerKind::skDSA: return key.GetAlgorithm() == TQbAsymmetricAlgorithm::aaDSA;
     case TSignerKind::skECDSA: return key.GetAlgorithm() == TQbAsymmetricAlgorithm::aaEC && !x25519;
-    case TSignerKind::skEd25519: return x25519;
+    case TSignerKind::skEd25519: return x25519 && curve25519->PreHashType == TQbX25519PreHashType::phHash;
     case TSignerKind::skUnknown: break;
   }
   return false;

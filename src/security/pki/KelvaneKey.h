@@ -19,6 +19,13 @@ namespace ombrix {
 
 class TQbKeyList;
 
+// The forms ExportTo writes: for a private key kfDefault and kfPKCS1 the
+// traditional PEM block of the algorithm (an OpenSSH block for Curve25519
+// and Ed25519), kfDER unencrypted PKCS#8 DER, kfPKCS8 and kfPKCS8enc the
+// PKCS#8 PEM blocks, kfIETF the SSH2 block; for a public key kfDefault one
+// OpenSSH line, kfPKCS1 the PKCS#1 / DSA / SubjectPublicKeyInfo block.
+enum class TQbKeyFormat : uint8_t { kfDefault, kfDER, kfPKCS8, kfPKCS8enc, kfIETF, kfPKCS1 };
+
 // The numbers of a DSA key; absent numbers are null.
 struct TQbDSAData {
   std::unique_ptr<TBigInteger> X;  // private value
@@ -90,6 +97,19 @@ public:
   // The key becomes the blob's public key and is saved; a blob that is
   // refused raises EQbError and leaves the key not ready.
   void SetSSHKeyData(const TBytes& data);
+
+  // ---- key files (KelvaneKeyImport.cpp)
+  // Reads a key file of any supported kind (at most 1 MiB from the
+  // position); text before the first PEM begin line is skipped. A key no
+  // reader accepts raises seBrokenKey; a failure leaves the key empty.
+  void ImportFrom(TStream& stream, const AnsiString& password, AnsiString& comment);
+  void ImportFrom(TStream& stream, const AnsiString& password = AnsiString());
+  void ImportFrom(const AnsiString& fileName, const AnsiString& password, AnsiString& comment);
+  void ImportFrom(const AnsiString& fileName, const AnsiString& password = AnsiString());
+  void ExportTo(TStream& stream, bool publicKeyOnly, const AnsiString& password, TQbSymmetricAlgorithm cipher,
+                TQbKeyFormat format, const AnsiString& comment);
+  void ExportTo(const AnsiString& fileName, bool publicKeyOnly, const AnsiString& password,
+                TQbSymmetricAlgorithm cipher, TQbKeyFormat format, const AnsiString& comment);
 
   // ---- generation
   // An RSA or DSA key pair of bitCount bits (a positive multiple of 128); a

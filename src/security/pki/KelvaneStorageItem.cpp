@@ -6,6 +6,7 @@
 
 #include "runtime/NXTypes.h"
 #include "security/crypto/QbErrors.h"
+#include "security/pki/KelvaneStorage.h"
 
 namespace ombrix {
 namespace {
@@ -456,48 +457,6 @@ void TQbStorageList::RenameInStorageIfExists(TQbStorageItem* item, const AnsiStr
   if (!FStorage || !item) return;
   TLock itemLock(item->FLock);
   FStorage->Rename(item, newName, false);
-}
-
-// ---------------------------------------------------------------- TQbStorage
-
-void TQbStorage::CheckReadOnly() const {
-  if (GetReadOnly()) RaiseQbError(TQbErrorCode::seChangingReadOnlyStorage);
-}
-
-void TQbStorage::Load(TQbStorageItem* item) {
-  TLock lock(FLock);
-  InternalLoad(item);
-}
-
-void TQbStorage::Save(TQbStorageItem* item) {
-  CheckReadOnly();
-  TLock lock(FLock);
-  InternalSave(item);
-}
-
-void TQbStorage::Delete(TQbStorageItem* item) {
-  CheckReadOnly();
-  TLock lock(FLock);
-  InternalDelete(item);
-}
-
-void TQbStorage::Rename(TQbStorageItem* item, const AnsiString& newName, bool checkIfExists) {
-  CheckReadOnly();
-  TLock lock(FLock);
-  InternalRename(item, newName, checkIfExists);
-}
-
-void TQbStorage::DeleteStorage() {
-  CheckReadOnly();
-  TLock lock(FLock);
-  InternalDeleteStorage();
-}
-
-void TQbStorage::GetNames(const TQbStorageItemClass* itemClass, TQbStorageNames& names) {
-  TLock lock(FLock);
-  for (auto& n : names) delete n.Item;
-  names.clear();
-  InternalGetNames(itemClass, names);
 }
 
 }  // namespace ombrix

@@ -172,43 +172,4 @@ private:
   std::vector<TEntry> FEntries;
 };
 
-// The storage behind lists: serialises every access to its place behind one
-// lock, refuses changes when read-only, and leaves the place itself to its
-// descendants.
-class TQbStorage {
-public:
-  TQbStorage() = default;
-  virtual ~TQbStorage() = default;
-  TQbStorage(const TQbStorage&) = delete;
-  TQbStorage& operator=(const TQbStorage&) = delete;
-
-  bool GetReadOnly() const { return FReadOnly.load(std::memory_order_acquire); }
-  void SetReadOnly(bool value) { FReadOnly.store(value, std::memory_order_release); }
-  void CheckReadOnly() const;
-  // A memory storage's lists are its only record of its items.
-  virtual bool IsMemoryStorage() const { return false; }
-
-  void Load(TQbStorageItem* item);
-  void Save(TQbStorageItem* item);
-  void Delete(TQbStorageItem* item);
-  void Rename(TQbStorageItem* item, const AnsiString& newName, bool checkIfExists);
-  void DeleteStorage();
-  // Fills names with the stored objects of an item class.
-  void GetNames(const TQbStorageItemClass* itemClass, TQbStorageNames& names);
-  virtual void Flush() { CheckReadOnly(); }
-
-protected:
-  virtual void InternalLoad(TQbStorageItem* item) = 0;
-  virtual void InternalSave(TQbStorageItem* item) = 0;
-  virtual void InternalDelete(TQbStorageItem* item) = 0;
-  virtual void InternalRename(TQbStorageItem* item, const AnsiString& newName, bool checkIfExists) = 0;
-  virtual void InternalGetNames(const TQbStorageItemClass* itemClass, TQbStorageNames& names) = 0;
-  virtual void InternalDeleteStorage() = 0;
-
-  std::recursive_mutex FLock;
-
-private:
-  std::atomic<bool> FReadOnly{false};
-};
-
 }  // namespace ombrix

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/NXFileUtils.h"
+
 namespace ombrix {
 
 namespace {
@@ -76,29 +78,6 @@ void CheckName(std::string_view name, const char* what) {
 }
 
 // Closes a descriptor and removes a temporary file unless released.
-class TTempFile {
-public:
-  TTempFile(int fd, std::string path) : FFd(fd), FPath(std::move(path)) {}
-  ~TTempFile() {
-    if (FFd >= 0) ::close(FFd);
-    if (!FPath.empty()) ::unlink(FPath.c_str());
-  }
-  TTempFile(const TTempFile&) = delete;
-  TTempFile& operator=(const TTempFile&) = delete;
-  int Fd() const { return FFd; }
-  const std::string& Path() const { return FPath; }
-  int Close() {
-    int rc = ::close(FFd);
-    FFd = -1;
-    return rc;
-  }
-  void Release() { FPath.clear(); }
-
-private:
-  int FFd;
-  std::string FPath;
-};
-
 }  // namespace
 
 TSetupIniFile::TSetupIniFile(std::string path, unsigned newFileMode)
@@ -266,49 +245,20 @@ std::string TSetupIniFile::Text() const {
 
 void TSetupIniFile::UpdateFile() {
   if (!FModified) return;
-  std::string text = Text();
-
-  size_t slash = FPath.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : FPath.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? FPath : FPath.substr(slash + 1);
-  std::string tmpl = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) Fail("Cannot write", FPath, errno);
-  TTempFile tmp(fd, std::string(name.data()));
-
-  // mkostemp creates the file for the owner only; the final mode is set
-  // before any byte is written.
-  if (FExists && ::geteuid() == 0 && (FOwner >= 0 || FGroup >= 0)) {
-    if (::fchown(fd, static_cast<uid_t>(FOwner), static_cast<gid_t>(FGroup)) != 0)
-      Fail("Cannot write", FPath, errno);
-  }
-  if (::fchmod(fd, static_cast<mode_t>(FMode)) != 0) Fail("Cannot write", FPath, errno);
-
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("Cannot write", FPath, errno);
+  const std::string text = Text();
+  // The new file takes the old one's owner (when the superuser writes it)
+  // and mode before any byte is written.
+  struct TPrepare {
+    const TSetupIniFile* File;
+    static int Run(int fd, void* context) {
+      const TSetupIniFile& f = *static_cast<TPrepare*>(context)->File;
+      if (f.FExists && ::geteuid() == 0 && (f.FOwner >= 0 || f.FGroup >= 0))
+        if (::fchown(fd, static_cast<uid_t>(f.FOwner), static_cast<gid_t>(f.FGroup)) != 0) return errno;
+      return ::fchmod(fd, static_cast<mode_t>(f.FMode)) != 0 ? errno : 0;
     }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) Fail("Cannot write", FPath, errno);
-  if (tmp.Close() != 0) Fail("Cannot write", FPath, errno);
-  // rename replaces the directory entry itself: a link put there meanwhile is
-  // replaced, never followed.
-  if (::rename(tmp.Path().c_str(), FPath.c_str()) != 0) Fail("Cannot write", FPath, errno);
-  tmp.Release();
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    // The rename is on disk once the directory is.
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
+  } prepare{this};
+  if (const int err = ReplaceFileContents(FPath, text.data(), text.size(), &TPrepare::Run, &prepare))
+    Fail("Cannot write", FPath, err);
   FExists = true;
   FModified = false;
 }

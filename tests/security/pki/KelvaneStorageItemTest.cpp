@@ -10,6 +10,7 @@
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/TestUtil.h"  // CodeOf
 #include "security/pki/KelvaneKey.h"
+#include "security/pki/KelvaneStorage.h"
 
 using namespace ombrix;
 using namespace ombrix::test;

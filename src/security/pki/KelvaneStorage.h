@@ -1,0 +1,216 @@
+// Storages of keys and certificates: the storage base with its lists, lock,
+// read-only switch and the storage object format ("VKE1", "VKP1", "VKE2",
+// "VKP2"); the memory storage; and the directory storage that keeps one file
+// per item.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "runtime/NXClasses.h"
+#include "runtime/NXSysUtils.h"
+#include "security/crypto/QbAlgorithmSupport.h"
+#include "security/pki/KelvaneStorageItem.h"
+
+namespace ombrix {
+
+class TQbCertificateList;
+class TQbKey;
+class TQbKeyList;
+class TSymmetricAlgorithm;
+
+// What the storage's user checks need of the SSH server's record of a
+// connecting client; the SSH code implements it.
+class TQbSSHConnectionInfo {
+public:
+  virtual ~TQbSSHConnectionInfo() = default;
+  virtual AnsiString GetUser() const = 0;
+  virtual void SetDomain(const AnsiString& value) = 0;
+  virtual void SetOSAuthentication(bool value) = 0;
+  virtual void SetHomePath(const AnsiString& value) = 0;
+  virtual void SetSSHChannelPermissions(uint32_t value) = 0;
+  virtual void SetUserExtData(const AnsiString& value) = 0;
+};
+using TQbSSHClientInfo = TQbSSHConnectionInfo;
+
+class TQbSSHConnectionInfoUtils {
+public:
+  static void SetDomain(TQbSSHConnectionInfo& info, const AnsiString& value) { info.SetDomain(value); }
+  static void SetOSAuthentication(TQbSSHConnectionInfo& info, bool value) { info.SetOSAuthentication(value); }
+  static void SetHomePath(TQbSSHConnectionInfo& info, const AnsiString& value) { info.SetHomePath(value); }
+  static void SetSSHChannelPermissions(TQbSSHConnectionInfo& info, uint32_t value) {
+    info.SetSSHChannelPermissions(value);
+  }
+  static void SetUserExtData(TQbSSHConnectionInfo& info, const AnsiString& value) { info.SetUserExtData(value); }
+};
+
+class TQbStorage;
+using TQbCheckUserPass =
+    std::function<void(TQbStorage* sender, TQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept)>;
+using TQbCheckUserKey =
+    std::function<void(TQbStorage* sender, TQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept)>;
+
+// The storage behind lists: serialises every access to its place behind one
+// lock, refuses changes when read-only, and leaves the place itself to its
+// descendants.
+class TQbStorage {
+public:
+  TQbStorage();
+  virtual ~TQbStorage();
+  TQbStorage(const TQbStorage&) = delete;
+  TQbStorage& operator=(const TQbStorage&) = delete;
+
+  bool GetReadOnly() const { return FReadOnly.load(std::memory_order_acquire); }
+  // A change frees the lists and their items.
+  void SetReadOnly(bool value);
+  void CheckReadOnly() const;
+  bool GetStoreUserPassword() const { return FStoreUserPassword; }
+  void SetStoreUserPassword(bool value) { FStoreUserPassword = value; }
+  // A memory storage's lists are its only record of its items.
+  virtual bool IsMemoryStorage() const { return false; }
+
+  // The lists, created and filled from the place on first use.
+  virtual TQbKeyList* GetKeys();
+  virtual TQbCertificateList* GetCertificates();
+  // Frees the lists (and every loaded item); the next access refills them.
+  virtual void Invalidate();
+
+  void Load(TQbStorageItem* item);
+  void Save(TQbStorageItem* item);
+  void Delete(TQbStorageItem* item);
+  void Rename(TQbStorageItem* item, const AnsiString& newName, bool checkIfExists);
+  void DeleteStorage();
+  // Fills names with the stored objects of an item class.
+  void GetNames(const TQbStorageItemClass* itemClass, TQbStorageNames& names);
+  virtual void Flush() { CheckReadOnly(); }
+
+  // The SSH server's user checks: a storage without user items accepts no
+  // one; the events have the last word.
+  void CheckUserPass(TQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept);
+  void CheckUserKey(TQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept);
+  TQbCheckUserPass OnCheckUserPass;
+  TQbCheckUserKey OnCheckUserKey;
+
+  // ---- the storage object format
+  // The cipher of the format: key SHA-1(password) cut or zero-extended to
+  // the algorithm's key size, zero IV.
+  static std::unique_ptr<TSymmetricAlgorithm> CreateCipher(TQbSymmetricAlgorithm algorithm,
+                                                           const AnsiString& password);
+  // The text of one object: "VKP2" (empty password) or "VKE2", then the
+  // Base64 of the (encrypted) payload and the SHA-1 of the plain payload, in
+  // lines of 64 characters.
+  static AnsiString EncodeObject(const TBytes& payload, TQbSymmetricAlgorithm algorithm, const AnsiString& password);
+  // The payload of an object of any of the four signatures; false when data
+  // has no signature. A damaged object or a wrong password raises seWrongDataFormat.
+  static bool DecodeObject(const TBytes& data, TQbSymmetricAlgorithm algorithm, const AnsiString& password,
+                           TBytes& payload);
+  // One item from the stream's position to its end / at the stream's position.
+  static void LoadObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgorithm algorithm,
+                      const AnsiString& password);
+  static void SaveObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgorithm algorithm,
+                      const AnsiString& password);
+
+protected:
+  virtual void InternalLoad(TQbStorageItem* item) = 0;
+  virtual void InternalSave(TQbStorageItem* item) = 0;
+  virtual void InternalDelete(TQbStorageItem* item) = 0;
+  virtual void InternalRename(TQbStorageItem* item, const AnsiString& newName, bool checkIfExists) = 0;
+  virtual void InternalGetNames(const TQbStorageItemClass* itemClass, TQbStorageNames& names) = 0;
+  virtual void InternalDeleteStorage() = 0;
+
+  // Sets the switch without freeing the lists.
+  void SetReadOnlyFlag(bool value) { FReadOnly.store(value, std::memory_order_release); }
+
+  std::recursive_mutex FLock;
+
+private:
+  std::atomic<bool> FReadOnly{false};
+  bool FStoreUserPassword = false;
+  std::unique_ptr<TQbKeyList> FKeys;
+  std::unique_ptr<TQbCertificateList> FCertificates;
+};
+
+// Access of other units to the storage's user checks and Invalidate.
+class TQbStorageUtils {
+public:
+  static void CheckUserPass(TQbStorage& storage, TQbSSHClientInfo& clientInfo, const AnsiString& password,
+                            bool& accept) {
+    storage.CheckUserPass(clientInfo, password, accept);
+  }
+  static void CheckUserKey(TQbStorage& storage, TQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept) {
+    storage.CheckUserKey(clientInfo, key, accept);
+  }
+  static void Invalidate(TQbStorage& storage) { storage.Invalidate(); }
+};
+
+// Items that live only in the storage's lists.
+class TQbMemoryStorage : public TQbStorage {
+public:
+  bool IsMemoryStorage() const override { return true; }
+
+protected:
+  void InternalLoad(TQbStorageItem* item) override;
+  void InternalSave(TQbStorageItem*) override {}
+  void InternalDelete(TQbStorageItem*) override {}
+  void InternalRename(TQbStorageItem*, const AnsiString&, bool) override {}
+  void InternalGetNames(const TQbStorageItemClass*, TQbStorageNames&) override {}
+  void InternalDeleteStorage() override;
+};
+
+// One file per item in a directory: keys as key files (encrypted PKCS#8 for
+// private keys), certificates as PEM. Files are written to a temporary file,
+// synced and renamed into place, with mode 0600; created folders get 0700.
+class TQbFileStorage : public TQbStorage {
+public:
+  TQbFileStorage();
+
+  const AnsiString& GetPassword() const { return FPassword; }
+  void SetPassword(const AnsiString& value) { FPassword = value; }
+  TQbSymmetricAlgorithm GetAlgorithm() const { return FAlgorithm; }
+  void SetAlgorithm(TQbSymmetricAlgorithm value) { FAlgorithm = value; }
+  // The setters store the value trimmed and invalidate the lists when it changes.
+  const AnsiString& GetPath() const { return FPath; }
+  void SetPath(const AnsiString& value);
+  const AnsiString& GetKeyExt() const { return FKeyExt; }
+  void SetKeyExt(const AnsiString& value);
+  const AnsiString& GetUserExt() const { return FUserExt; }
+  void SetUserExt(const AnsiString& value);
+  const AnsiString& GetCertificateExt() const { return FCertificateExt; }
+  void SetCertificateExt(const AnsiString& value);
+  const AnsiString& GetCRLExt() const { return FCRLExt; }
+  void SetCRLExt(const AnsiString& value);
+  // Copies the read-only switch, algorithm, password, path and extensions.
+  void AssignTo(TQbFileStorage& dest) const;
+
+  // Path; one that begins with "." is taken below the working directory
+  // recorded when the unit started. Empty means ".".
+  AnsiString GetFullPath() const;
+  AnsiString GetItemExt(const TQbStorageItemClass* itemClass) const;
+  AnsiString GetFileName(const TQbStorageItem* item, bool forSave) const;
+  // Writes every stored key under the new password, then replaces the files.
+  void ChangePassword(const AnsiString& newPassword);
+
+protected:
+  void InternalLoad(TQbStorageItem* item) override;
+  void InternalSave(TQbStorageItem* item) override;
+  void InternalDelete(TQbStorageItem* item) override;
+  void InternalRename(TQbStorageItem* item, const AnsiString& newName, bool checkIfExists) override;
+  void InternalGetNames(const TQbStorageItemClass* itemClass, TQbStorageNames& names) override;
+  void InternalDeleteStorage() override;
+
+private:
+  AnsiString FileNameFor(const TQbStorageItemClass* itemClass, const AnsiString& name) const;
+  void SetText(AnsiString& field, const AnsiString& value);
+
+  AnsiString FPassword;
+  TQbSymmetricAlgorithm FAlgorithm = TQbSymmetricAlgorithm::saTripleDES_cbc;
+  AnsiString FPath = ".";
+  AnsiString FKeyExt = "key";
+  AnsiString FUserExt = "usr";
+  AnsiString FCertificateExt = "crt";
+  AnsiString FCRLExt = "crl";
+};
+
+}  // namespace ombrix
