@@ -274,6 +274,10 @@ public:
   TRKSQLGenerator* SQLGenerator = nullptr;
   // Written by the owner before each open: sfMetaInfo switches smart fetch on.
   TSmartFetchState SmartFetchState = TSmartFetchState::sfNone;
+  // Set by the owner around an open whose fields nobody changes after they
+  // are described: a provider may then keep them for the next such open of
+  // the same result.
+  bool MayReuseFieldDescs = false;
   // The user's statement: the saved text while smart fetch replaced the
   // command's text, else the command's text.
   AnsiString GetUserSQL() const;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -57,10 +58,11 @@ protected:
     return c;
   }
   std::unique_ptr<TMySQLRecordSet> Open(TMySQLConnection& c, const AnsiString& sql, bool prepared,
-                                        bool fetchAll = true) {
+                                        bool fetchAll = true, bool mayReuseFields = false) {
     auto base = c.CreateRecordSet();
     std::unique_ptr<TMySQLRecordSet> rs(static_cast<TMySQLRecordSet*>(base.release()));
     rs->SetConnection(&c);
+    rs->MayReuseFieldDescs = mayReuseFields;
     rs->SetSQL(sql);
     rs->SetProp(prFetchAll, Variant(fetchAll));
     if (prepared) rs->Prepare();
@@ -532,6 +534,70 @@ TEST_F(MyRecordSetTest, SwapConnectionWhileAResultIsStreamed) {
   cmd->Execute();  // after the result was read to its end it runs
   c->GetInternalTransaction()->Rollback();
   c->ReleaseCommand(cmd);
+}
+
+TEST_F(MyRecordSetTest, AReopenedStatementKeepsItsFieldsUntilTheResultChanges) {
+  REQUIRE_DB();
+  auto c = Connect(true);
+  c->ExecSQL("DROP TABLE IF EXISTS m5_reuse");
+  c->ExecSQL("CREATE TABLE m5_reuse (id INT PRIMARY KEY, name VARCHAR(10))");
+  c->ExecSQL("INSERT INTO m5_reuse VALUES (1, 'one'), (2, 'two')");
+  // Only where the owner says nobody changes the fields after they are
+  // described (a field changed by another owner is described anew).
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse);
+    auto other = Open(*c, "SELECT * FROM m5_reuse ORDER BY id", false, true, reuse);
+    other->Fields().Items(0)->Name = "changed";
+    other->Close();
+    other->Open();
+    EXPECT_EQ(other->Fields().Items(0)->Name, reuse ? "changed" : "id");
+  }
+  auto rs = Open(*c, "SELECT * FROM m5_reuse ORDER BY id", false, true, true);
+  const TFieldDesc* first = rs->Fields().Items(0);
+  const auto rows = ReadAll(*rs);
+  ASSERT_EQ(rows, (std::vector<std::vector<std::string>>{{"1", "one"}, {"2", "two"}}));
+  rs->Close();
+  rs->Open();
+  EXPECT_EQ(rs->Fields().Items(0), first);
+  EXPECT_EQ(ReadAll(*rs), rows);
+  rs->Close();
+
+  // Each change between two opens describes the result again.
+  auto names = [&] {
+    std::vector<std::string> n;
+    for (int32_t i = 0; i < rs->Fields().Count(); ++i) n.push_back(rs->Fields().Items(i)->Name);
+    return n;
+  };
+  const uint16_t idType = rs->FindField("id")->DataType();
+  struct Change {
+    const char* What;
+    std::function<void()> Apply;
+    std::function<void()> Check;
+  };
+  const Change changes[] = {
+      {"a column added", [&] { c->ExecSQL("ALTER TABLE m5_reuse ADD COLUMN extra INT DEFAULT 7"); },
+       [&] {
+         EXPECT_EQ(names(), (std::vector<std::string>{"id", "name", "extra"}));
+         EXPECT_EQ(ReadAll(*rs), (std::vector<std::vector<std::string>>{{"1", "one", "7"}, {"2", "two", "7"}}));
+       }},
+      {"a column widened", [&] { c->ExecSQL("ALTER TABLE m5_reuse MODIFY name VARCHAR(40)"); },
+       [&] { EXPECT_EQ(rs->FindField("name")->Length, 40); }},
+      {"an option", [&] { rs->SetProp(myprop::prAllColumnsAsString, Variant(true)); },
+       [&] { EXPECT_NE(rs->FindField("id")->DataType(), idType); }},
+      {"another statement", [&] { rs->SetSQL("SELECT name FROM m5_reuse ORDER BY id"); },
+       [&] {
+         EXPECT_EQ(names(), (std::vector<std::string>{"name"}));
+         EXPECT_EQ(ReadAll(*rs), (std::vector<std::vector<std::string>>{{"one"}, {"two"}}));
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.What);
+    change.Apply();
+    rs->Open();
+    change.Check();
+    rs->Close();
+  }
+  c->ExecSQL("DROP TABLE m5_reuse");
 }
 
 TEST_F(MyRecordSetTest, FieldsKeysAndTables) {

@@ -78,6 +78,17 @@ bool TMySQLRecordSet::IsFractionSupported() {
 // ---- properties ----
 
 bool TMySQLRecordSet::SetProp(int32_t id, const Variant& value) {
+  // Options other than these may change how a result is described.
+  switch (id) {
+    case prFetchAll:
+    case prFetchRows:
+    case prUniDirectional:
+    case prIndexFieldNames:
+    case prQueryTimeout:
+    case myprop::prOpenNext:
+    case myprop::prKillOnClose: break;
+    default: FDescribedKey.clear();
+  }
   switch (id) {
     case prFetchAll:
       if (!FFetchAllLocked) FFetchAll = value.AsBoolean() && !FUniDirectional;
@@ -132,6 +143,9 @@ bool TMySQLRecordSet::IsSkipPrepare() {
 bool TMySQLRecordSet::GetPreparedRS() { return Prepared() && !IsSkipPrepare(); }
 
 void TMySQLRecordSet::InternalPrepare() {
+  // Fields kept from an unprepared open are not the prepared statement's.
+  FKeepFieldsOnClose = false;
+  if (FKeptFields) ClearFields();
   if (IsSkipPrepare()) return;
   try {
     TNXRecordSet::InternalPrepare();
@@ -199,6 +213,7 @@ void TMySQLRecordSet::InternalOpen(bool disableInitFields) {
   // Targets left from an earlier cursor are never written: the caller links
   // them again before it fetches.
   ClearBoundTargets();
+  FKeepFieldsOnClose = false;
   try {
     TNXRecordSet::InternalOpen(disableInitFields);
   } catch (...) {
@@ -222,6 +237,8 @@ void TMySQLRecordSet::InternalClose() {
     if (f && f->MySQLType == myct::Timestamp && f->TableInfo) MyGlue::ResetMaxTimestamp(*f->TableInfo);
   }
   TNXRecordSet::InternalClose();
+  // The clearing of the fields that follows the close keeps them.
+  FKeepFieldsOnClose = AutoInitFields && !Prepared() && SmartFetchState == TSmartFetchState::sfNone;
 }
 
 void TMySQLRecordSet::DrainResults() {

@@ -64,6 +64,11 @@ public:
   bool RowsReturn() override;
   bool SetProp(int32_t id, const Variant& value) override;
   bool GetProp(int32_t id, Variant& value) override;
+  // An unprepared record set keeps its fields when it closes and reuses them
+  // when the next open returns the same result: the same statement text,
+  // options and columns.
+  void ClearFields() override;
+  void CheckFieldDescs() override;
 
   // ---- update support ----
   bool CanUseAllKeyFields() override;
@@ -143,6 +148,10 @@ private:
   void RefreshConnectionFacts();
   TMySQLConnection* Connection() const;
   void InternalCreateFieldDescs(TSQLParser& parser);
+  // What a description of the current result depends on: the statement
+  // text, the options and connection facts read while describing, and the
+  // server's column list; empty without a result.
+  AnsiString DescriptionKey();
   void FillFieldDesc(TMySQLFieldDesc& field, const TMYSQL_FIELD& column, TSQLParser& parser,
                      bool showStatement, bool describeOld);
   int32_t CorrectFieldDisplayLength(const TMYSQL_FIELD& column, TSQLParser& parser,
@@ -175,6 +184,12 @@ private:
   std::vector<uint8_t> FNullFlags;
   TLenArr FValueLengths;
   TMyValueDecoder FDecoder;
+  // The key of the fields' description; whether a closing record set keeps
+  // them (set by InternalClose for the clearing that follows) and whether
+  // it kept them.
+  AnsiString FDescribedKey;
+  bool FKeepFieldsOnClose = false;
+  bool FKeptFields = false;
   // Last known facts of the connection.
   bool FIsClient41 = true;
   bool FIsServer41 = true;

@@ -176,6 +176,73 @@ void TMySQLRecordSet::CreateFieldDescs() {
     }
     throw Exception(SNotRows);
   }
+  // A prepared record set keeps its fields until the result changes; an
+  // unprepared one only where its owner allows.
+  FDescribedKey = SmartFetchState == TSmartFetchState::sfNone && (MayReuseFieldDescs || GetPreparedRS())
+                      ? DescriptionKey()
+                      : AnsiString();
+}
+
+AnsiString TMySQLRecordSet::DescriptionKey() {
+  TMySQLConnection* c = Connection();
+  MYSQL_RES res = FMyCommand ? FMyCommand->GetResult() : nullptr;
+  if (!c || !res) return {};
+  AnsiString key = FMyCommand->GetSQL();
+  key.push_back('\0');
+  const bool flags[] = {ZeroDateAsNull, AllColumnsAsString, NumbersAndDatesAsString, TinyInt1AsBoolean,
+                        BinaryColumnsAsString, UseHandler, FUseUnicode, FIsUTF8, FOptimizedBigInt,
+                        FNullForZeroSerialDate, FIsClient41, FIsServer41, IsFractionSupported()};
+  for (bool f : flags) key.push_back(f ? '1' : '0');
+  auto put = [&key](const void* p, size_t n) { key.append(static_cast<const char*>(p), n); };
+  const int32_t facts[] = {FServerPrimaryVer, FServerMinorVer, FServerReleaseVer, MyGlue::CharWidth(*c),
+                           static_cast<int32_t>(FMyCommand->GetCommandType())};
+  put(facts, sizeof facts);
+  const TSQLParserClass parserClass = FMyCommand->GetParserClass();
+  put(&parserClass, sizeof parserClass);
+  TMySQLAPI& api = MyGlue::Api(*c);
+  const uint32_t n = api.mysql_num_fields(res);
+  put(&n, sizeof n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const TMYSQL_FIELD column = api._mysql_fetch_field_direct(res, i, FUseUnicode);
+    for (const AnsiString* s : {&column.Name, &column.OrgName, &column.Table, &column.OrgTable}) {
+      const uint32_t len = static_cast<uint32_t>(s->size());
+      put(&len, sizeof len);
+      key += *s;
+    }
+    const uint32_t numbers[] = {column.Flags, static_cast<uint32_t>(column.FieldType), column.Length,
+                                static_cast<uint32_t>(column.CharsetNr), column.Decimals};
+    put(numbers, sizeof numbers);
+  }
+  return key;
+}
+
+void TMySQLRecordSet::ClearFields() {
+  const bool keep = FKeepFieldsOnClose;
+  FKeepFieldsOnClose = false;
+  if (keep && !FDescribedKey.empty() && Fields().Count() > 0) {
+    FKeptFields = true;
+    return;
+  }
+  FKeptFields = false;
+  FDescribedKey.clear();
+  TNXRecordSet::ClearFields();
+}
+
+void TMySQLRecordSet::CheckFieldDescs() {
+  const bool kept = FKeptFields;
+  FKeptFields = false;
+  FKeepFieldsOnClose = false;
+  if (kept && MayReuseFieldDescs && !FDescribedKey.empty() && SmartFetchState == TSmartFetchState::sfNone && !Prepared() &&
+      Fields().Count() > 0 && FMyCommand->GetCommandType() == TCommandType::ctCursor) {
+    RefreshConnectionFacts();
+    if (DescriptionKey() == FDescribedKey) {
+      // As after describing: the row buffers follow the result.
+      FNullFlags.clear();
+      FValueLengths.clear();
+      return;
+    }
+  }
+  TNXRecordSet::CheckFieldDescs();
 }
 
 void TMySQLRecordSet::InternalCreateFieldDescs(TSQLParser& parser) {
@@ -471,17 +538,10 @@ void TMySQLRecordSet::DetectFieldType(const AnsiString& fieldName, uint16_t dbTy
 bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
   if (TNXRecordSet::NeedInitFieldsOnFetch()) return true;
   if (!GetPreparedRS() || !FMyCommand->GetResult()) return false;
-  TMySQLAPI& api = MyGlue::Api(*Connection());
-  MYSQL_RES res = FMyCommand->GetResult();
-  const uint32_t n = api.mysql_num_fields(res);
-  for (int32_t i = 0; i < Fields().Count(); ++i) {
-    auto* f = dynamic_cast<TMySQLFieldDesc*>(Fields().Items(i));
-    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0 || f->FieldNo > n)
-      continue;
-    if (api._mysql_fetch_field_direct(res, f->FieldNo - 1u, FUseUnicode).FieldType != f->MySQLType)
-      return true;
-  }
-  return false;
+  // A table changed since the fields were described (columns added, dropped
+  // or altered) gives another column list.
+  RefreshConnectionFacts();
+  return FDescribedKey.empty() || DescriptionKey() != FDescribedKey;
 }
 
 // ---- tables and aliases ----

@@ -329,6 +329,9 @@ void TODBCStatement::SetCursorOpen(bool open) {
 void TODBCStatement::ResetForCatalog() {
   if (FRecordSet->Active()) FRecordSet->Close();
   if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
+  // Fields the record set kept for the application's next execute are not
+  // the catalog result's.
+  if (FRecordSet->Fields().Count() > 0) FRecordSet->ClearFields();
   // The text set before is no longer the statement's: nothing prepares it
   // later, and the result columns are those the catalog result adds.
   PrepareDeferred = false;
@@ -634,7 +637,16 @@ void TODBCStatement::ExecuteStatement() {
 }
 
 SQLRETURN TODBCStatement::FinishExecute() {
+  // The application's own executes leave the described fields as they are,
+  // so the record set may keep them for the next execute of the same result
+  // (the catalog functions execute through ExecuteStatement and change them).
+  struct TReuseScope {
+    TNXRecordSet& RecordSet;
+    explicit TReuseScope(TNXRecordSet& rs) : RecordSet(rs) { RecordSet.MayReuseFieldDescs = true; }
+    ~TReuseScope() { RecordSet.MayReuseFieldDescs = false; }
+  };
   try {
+    TReuseScope reuse(*FRecordSet);
     ExecuteStatement();
     if (State() != S::ssNeedData && State() != S::ssOutputData) AfterExecute();
   } catch (...) {

@@ -458,5 +458,106 @@ TEST_F(LiveDescribeTest, MySQLUtilities) {
   EXPECT_THROW(TODBCMyUtils::QueryToStrings("SELECT 1", rs.get(), nullptr, 0), Exception);
 }
 
+
+// A statement executed again describes its result again when the table
+// changed in between, also when nothing else about the statement changed;
+// catalog functions run on the same handle between the executes keep their
+// own column descriptions and do not disturb the statement's.
+TEST_F(LiveDescribeTest, ExecutingAgainFollowsTableChangesAndCatalogCalls) {
+  const std::string table = FTable + "_again";
+  Exec("DROP TABLE IF EXISTS " + table);
+  Exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, name VARCHAR(10))");
+  Exec("INSERT INTO " + table + " VALUES (1, 'one'), (2, 'two')");
+  const std::string sql = "SELECT * FROM " + table + " ORDER BY id";
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+  struct TColumn {
+    std::string Name;
+    int16_t Type;
+    uint64_t Size;
+  };
+  auto result = [&](const std::vector<TColumn>& columns, const std::vector<std::string>& rows) {
+    SQLSMALLINT count = 0;
+    ASSERT_EQ(SQLNumResultCols(FStmt, &count), SQL_SUCCESS) << D();
+    ASSERT_EQ(count, static_cast<SQLSMALLINT>(columns.size()));
+    for (uint16_t i = 0; i < columns.size(); ++i) {
+      SCOPED_TRACE(columns[i].Name);
+      const TDriverColumn c = Describe(FStmt, i + 1);
+      EXPECT_EQ(c.Name, columns[i].Name);
+      EXPECT_EQ(c.Label, columns[i].Name);
+      EXPECT_EQ(c.Type, columns[i].Type);
+      EXPECT_EQ(c.Size, columns[i].Size);
+    }
+    std::vector<std::string> got;
+    while (SQLFetch(FStmt) == SQL_SUCCESS) {
+      std::string row;
+      for (uint16_t i = 1; i <= columns.size(); ++i) {
+        char buf[64] = "";
+        SQLLEN ind = 0;
+        EXPECT_EQ(SQLGetData(FStmt, i, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_SUCCESS) << D();
+        row += (i > 1 ? "|" : "") + std::string(ind == -1 ? "NULL" : buf);
+      }
+      got.push_back(row);
+    }
+    EXPECT_EQ(got, rows);
+    EXPECT_EQ(SQLFreeStmt(FStmt, 0), SQL_SUCCESS);
+  };
+  const std::vector<std::string> twoRows = {"1|one", "2|two"};
+  SCOPED_TRACE("prepared");
+  ASSERT_EQ(Prepare(sql), SQL_SUCCESS) << D();
+  // A character column describes as VARCHAR or WVARCHAR, by the connection.
+  const int16_t text = Describe(FStmt, 2).Type;
+  ASSERT_TRUE(text == SQL_VARCHAR || text == SQL_WVARCHAR) << text;
+  const std::vector<TColumn> before = {{"id", SQL_INTEGER, 10}, {"name", text, 10}};
+  const std::vector<TColumn> after = {{"id", SQL_INTEGER, 10}, {"name", text, 40}, {"extra", SQL_BIGINT, 19}};
+  const std::vector<std::string> afterRows = {"1|one|7", "2|two|7"};
+  auto alter = [&] { Exec("ALTER TABLE " + table + " MODIFY name VARCHAR(40), ADD COLUMN extra BIGINT DEFAULT 7"); };
+
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << D();
+    result(before, twoRows);
+  }
+  alter();
+  ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << D();
+  result(after, afterRows);
+  Exec("ALTER TABLE " + table + " DROP COLUMN extra, MODIFY name VARCHAR(10)");
+
+  // The same text run directly again, with catalog calls between.
+  auto columns = [&] {
+    const std::u16string name = U(table);
+    ASSERT_EQ(SQLColumnsW(FStmt, nullptr, 0, nullptr, 0, const_cast<char16_t*>(name.c_str()),
+                          static_cast<SQLSMALLINT>(name.size()), nullptr, 0),
+              SQL_SUCCESS)
+        << D();
+    SQLSMALLINT count = 0;
+    ASSERT_EQ(SQLNumResultCols(FStmt, &count), SQL_SUCCESS) << D();
+    EXPECT_EQ(count, 18);
+    EXPECT_EQ(Describe(FStmt, 4).Name, "COLUMN_NAME");
+    EXPECT_EQ(Describe(FStmt, 5).Name, "DATA_TYPE");
+    std::vector<std::string> got;
+    while (SQLFetch(FStmt) == SQL_SUCCESS) {
+      char buf[64] = "";
+      SQLLEN ind = 0;
+      EXPECT_EQ(SQLGetData(FStmt, 4, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_SUCCESS) << D();
+      int32_t type = 0;
+      EXPECT_EQ(SQLGetData(FStmt, 5, SQL_C_SLONG, &type, 0, &ind), SQL_SUCCESS) << D();
+      got.push_back(std::string(buf) + "|" + std::to_string(type));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"id|4", "name|" + std::to_string(text)}));
+    EXPECT_EQ(SQLFreeStmt(FStmt, 0), SQL_SUCCESS);
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(ExecDirect(sql), SQL_SUCCESS) << D();
+    result(before, twoRows);
+    columns();
+    columns();
+  }
+  ASSERT_EQ(ExecDirect(sql), SQL_SUCCESS) << D();
+  result(before, twoRows);
+  alter();
+  ASSERT_EQ(ExecDirect(sql), SQL_SUCCESS) << D();
+  result(after, afterRows);
+  Exec("DROP TABLE " + table);
+}
 }  // namespace
 }  // namespace ombrix
