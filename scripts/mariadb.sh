@@ -40,16 +40,7 @@ usage() { echo "usage: $0 start|stop ENVFILE" >&2; exit 2; }
 action=$1
 envfile=$2
 
-unavailable() {
-  local reason=$1
-  if peers_must_run; then
-    echo "mariadb: $reason" >&2
-    exit 1
-  fi
-  echo "mariadb: $reason; integration tests that need it will be skipped" >&2
-  printf "OMBRIX_MYSQL_UNAVAILABLE='%s'\n" "${reason//\'/}" >"$envfile"
-  exit 0
-}
+unavailable() { peers_unavailable mariadb OMBRIX_MYSQL_UNAVAILABLE "$envfile" "integration tests that need it" "$1"; }
 
 find_tool() {
   local name

@@ -30,16 +30,7 @@ usage() { echo "usage: $0 start|stop ENVFILE" >&2; exit 2; }
 action=$1
 envfile=$2
 
-unavailable() {
-  local reason=$1
-  if peers_must_run; then
-    echo "proxies: $reason" >&2
-    exit 1
-  fi
-  echo "proxies: $reason; tests that need them will be skipped" >&2
-  printf "OMBRIX_PROXIES_UNAVAILABLE='%s'\n" "${reason//\'/}" >"$envfile"
-  exit 0
-}
+unavailable() { peers_unavailable proxies OMBRIX_PROXIES_UNAVAILABLE "$envfile" "tests that need them" "$1"; }
 
 ensure_installed() {
   command -v tinyproxy >/dev/null && return 0

@@ -25,17 +25,7 @@ action=$1
 envfile=$2
 sshd_bin=/usr/sbin/sshd
 
-unavailable() {
-  local reason=$1
-  if peers_must_run; then
-    echo "sshd: $reason" >&2
-    exit 1
-  fi
-  echo "sshd: $reason; tests that need it will be skipped" >&2
-  mkdir -p "$(dirname "$envfile")"
-  printf "OMBRIX_SSHD_UNAVAILABLE='%s'\n" "${reason//\'/}" >"$envfile"
-  exit 0
-}
+unavailable() { peers_unavailable sshd OMBRIX_SSHD_UNAVAILABLE "$envfile" "tests that need it" "$1"; }
 
 stop_all() {
   local dir pid

@@ -87,3 +87,18 @@ peers_env_value() {
 peers_must_run() {
   [[ ${CI:-} == true || ${OMBRIX_REQUIRE_PEERS:-} == 1 ]]
 }
+
+# peers_unavailable NAME KEY ENVFILE WHO REASON: a peer cannot be started here.
+# Where it must run (peers_must_run) that is an error; otherwise ENVFILE gets
+# KEY='REASON' so that WHO (the tests that need it) skip. Never returns.
+peers_unavailable() {
+  local name=$1 key=$2 envfile=$3 who=$4 reason=$5
+  if peers_must_run; then
+    echo "$name: $reason" >&2
+    exit 1
+  fi
+  echo "$name: $reason; $who will be skipped" >&2
+  mkdir -p "$(dirname "$envfile")"
+  printf "%s='%s'\n" "$key" "${reason//\'/}" >"$envfile"
+  exit 0
+}
