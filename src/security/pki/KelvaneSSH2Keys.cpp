@@ -162,6 +162,14 @@ TBytes TQbSSH2Keys::EncodePrivateKeyToIETFFormat(const TQbKey& key, const AnsiSt
 
 void TQbSSH2Keys::DecodePublicKeyFromIETFFormat(TQbKey& key, const TBytes& blob) {
   TQbOpenSSHKeys::DecodePublicKeyFromOpenSSHFormat(key, blob);
+  // The numbers must be able to form a key, as every other key-file reader asks.
+  try {
+    if (key.GetAlgorithm() == TQbAsymmetricAlgorithm::aaRSA) CheckRSANumbers(key.RSAData(), false);
+    if (key.GetAlgorithm() == TQbAsymmetricAlgorithm::aaDSA) CheckDSANumbers(key.DSAData(), false);
+  } catch (...) {
+    key.SetReady(false);
+    throw;
+  }
 }
 
 TBytes TQbSSH2Keys::EncodePublicKeyToIETFFormat(const TQbKey& key) {

@@ -28,7 +28,8 @@ public:
   // The private blob of an RSA or DSA key, "3des-cbc" with a non-empty
   // password, else "none". EC keys raise seNotCompatibleFormatWithECKey.
   static TBytes EncodePrivateKeyToIETFFormat(const TQbKey& key, const AnsiString& password);
-  // The SSH public-key blob (the same as the OpenSSH one-line form's).
+  // The SSH public-key blob (the same as the OpenSSH one-line form's); RSA
+  // and DSA numbers that cannot form a key raise seBrokenKey.
   static void DecodePublicKeyFromIETFFormat(TQbKey& key, const TBytes& blob);
   static TBytes EncodePublicKeyToIETFFormat(const TQbKey& key);
 

@@ -83,6 +83,7 @@ TEST_F(PuTTYKeys, PuttygenFilesOfBothVersionsImport) {
       {"v2-plain", "--ppk-param version=2", false},
       {"v2", "--ppk-param version=2", true},
       {"v3-plain", "--ppk-param version=3", false},
+      {"v3-default", "", true},
       {"argon2id", "--ppk-param kdf=argon2id,memory=1024,passes=2", true},
       {"argon2i", "--ppk-param kdf=argon2i,memory=512,passes=3,parallelism=2", true},
       {"argon2d", "--ppk-param kdf=argon2d,memory=768,passes=1,parallelism=3", true},
@@ -193,6 +194,14 @@ TEST_F(PuTTYKeys, DamagedFilesAreRefused) {
   };
   PuTTYFile publicOnly(ed);
   publicOnly.FLines.resize(publicOnly.FLines.size() - 3);  // no private lines, no MAC
+  PuTTYFile evenModulus = publicOnly;
+  {
+    TSSHDataStream rsa;
+    rsa.WriteAStr("ssh-rsa");
+    rsa.WriteBI(TBigInteger(65537));
+    rsa.WriteBI(TBigInteger(1).Shl_(1023));
+    evenModulus.SetPublic(rsa.ToBytes());
+  }
   struct TCase {
     const char* Name;
     std::string Text;
@@ -203,6 +212,7 @@ TEST_F(PuTTYKeys, DamagedFilesAreRefused) {
        E::seSuccess},
       {"public half only", publicOnly.Join(), E::seSuccess},
       {"public half of another key", foreign.Join(), E::seBrokenKey},
+      {"public RSA key of an even modulus", evenModulus.Join(), E::seBrokenKey},
       {"changed comment", replace(ed, "Comment: ed25519 key", "Comment: ed25519 kez"), E::seBrokenKey},
       {"changed MAC", replace(ed, "Private-MAC: ", "Private-MAC: 00"), E::seBrokenKey},
       {"no MAC", replace(ed, "Private-MAC: ", "Private-MAX: "), E::seBrokenKey},
