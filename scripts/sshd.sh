@@ -8,7 +8,8 @@
 #                                   start sshd -D -e, write ENVFILE; each
 #                                   LINE ("UsePAM yes", "AuthenticationMethods
 #                                   password") goes before the defaults, so it
-#                                   wins over them
+#                                   wins over them; from the first "Match"
+#                                   line on they go after them
 #   scripts/sshd.sh stop ENVFILE    stop exactly that process (by pid) and
 #                                   remove its folder
 #
@@ -119,8 +120,11 @@ start_all() {
 
   port=$(peers_free_port)
   {
-    local line
-    for line in "${extra_lines[@]}"; do echo "$line"; done
+    local line match=0
+    for line in "${extra_lines[@]}"; do
+      [[ $line == Match\ * ]] && match=1
+      ((match)) || echo "$line"
+    done
     echo "Port $port"
     echo "ListenAddress 127.0.0.1"
     if peers_have_ipv6; then echo "ListenAddress ::1"; fi
@@ -139,6 +143,11 @@ start_all() {
     echo "PrintMotd no"
     echo "LogLevel VERBOSE"
     echo "Subsystem sftp internal-sftp"
+    match=0
+    for line in "${extra_lines[@]}"; do
+      [[ $line == Match\ * ]] && match=1
+      ((match)) && echo "$line"
+    done
   } >"$dir/sshd_config"
   "$sshd_bin" -t -f "$dir/sshd_config" || { stop_all; unavailable "sshd refuses its configuration"; }
 
