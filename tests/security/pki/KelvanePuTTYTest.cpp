@@ -84,9 +84,9 @@ TEST_F(PuTTYKeys, PuttygenFilesOfBothVersionsImport) {
       {"v2", "--ppk-param version=2", true},
       {"v3-plain", "--ppk-param version=3", false},
       {"v3-default", "", true},
-      {"argon2id", "--ppk-param kdf=argon2id,memory=1024,passes=2", true},
-      {"argon2i", "--ppk-param kdf=argon2i,memory=512,passes=3,parallelism=2", true},
-      {"argon2d", "--ppk-param kdf=argon2d,memory=768,passes=1,parallelism=3", true},
+      {"argon2id", "--ppk-param kdf=argon2id,memory=256,passes=2", true},
+      {"argon2i", "--ppk-param kdf=argon2i,memory=128,passes=3,parallelism=2", true},
+      {"argon2d", "--ppk-param kdf=argon2d,memory=192,passes=1,parallelism=3", true},
       {"sshcom-plain", "-O private-sshcom", false},
       {"sshcom", "-O private-sshcom", true},
   };
