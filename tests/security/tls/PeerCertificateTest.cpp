@@ -223,8 +223,9 @@ TEST_F(PeerCertificate, ChainsAreJudgedWithTheirAnchorsAndSwitches) {
                                               uint32_t& errors) { errors = 0; };
        },
        E::seSuccess, 0},
-      {"callback adds a finding", {"good", "inter"}, kHost,
+      {"revoked (by the callback) and expired, validity ignored", {"expired", "inter"}, kHost,
        [](TQbSecurityOptions& o) {
+         o.IgnoreServerCertificateValidity = true;
          o.OnServerCertificateValidation = [](void*, TQbCertificate*, std::vector<TQbCertificate*>&,
                                               uint32_t& errors) { errors |= 1u << 9; };
        },
@@ -232,7 +233,8 @@ TEST_F(PeerCertificate, ChainsAreJudgedWithTheirAnchorsAndSwitches) {
       {"no certificate", {}, kHost, nullptr, E::sePeerCertificateNotReceived, kDecodeError},
       {"DSA key", {"dsa", "inter"}, kHost, [](TQbSecurityOptions& o) { o.TrustServerCertificate = true; },
        E::seInvalidPublicKeyAlgorithm, kHandshakeFailure},
-      {"1024-bit RSA key", {"weak", "inter"}, kHost, nullptr, E::seSuccess, 0},
+      {"1024-bit RSA key, 1024 bits required", {"weak", "inter"}, kHost,
+       [](TQbSecurityOptions& o) { o.MinDHEKeyLength = 1024; }, E::seSuccess, 0},
       {"1024-bit RSA key, 2048 bits required", {"weak", "inter"}, kHost,
        [](TQbSecurityOptions& o) {
          o.MinDHEKeyLength = 2048;
