@@ -62,8 +62,6 @@ TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer& recordLayer, TQbSecur
 
 TClientHandshakeLayer::~TClientHandshakeLayer() {
   ClearKeyExchangeInfo();
-  TQbSSLSessionInfo* session = SessionInfo();
-  if (session && session->PeerCertificate == FPeerCertificate.get()) session->PeerCertificate = nullptr;
   if (FOwnSession && Options().SessionInfo == FOwnSession.get()) Options().SessionInfo = nullptr;
 }
 
@@ -397,48 +395,13 @@ void TClientHandshakeLayer::CheckServerExtensions() {
 // ---------------------------------------------------------------- Certificate
 
 void TClientHandshakeLayer::ProcessServerCertificate(THandshakeMessage& message) {
-  TQbCertificateList list(nullptr);
-  Service().ReadCertificateMessage(message, list);
-  if (list.GetCount() == 0) SendAlert(A::adDecodeError, E::sePeerCertificateNotReceived);
-  TQbSSLSessionInfo& session = *SessionInfo();
-  if (session.PeerCertificate == FPeerCertificate.get()) session.PeerCertificate = nullptr;
-  FPeerCertificate.reset(static_cast<TQbCertificate*>(list.GetCertificate(0)->Clone().release()));
-  session.PeerCertificate = FPeerCertificate.get();
-  TQbKey* key = FPeerCertificate->GetKey();
-  if (!key) SendAlert(A::adHandshakeFailure, E::seInvalidPublicKeyAlgorithm);
-  const TQbAsymmetricAlgorithm algorithm = key->GetAlgorithm();
-  if (algorithm == TQbAsymmetricAlgorithm::aaDSA) SendAlert(A::adHandshakeFailure, E::seInvalidPublicKeyAlgorithm);
-  if (algorithm == TQbAsymmetricAlgorithm::aaRSA && key->GetBitCount() < MinRSAKeyLength)
-    SendAlert(A::adInsufficientSecurity, E::seErrorPublicKeyLength);
+  ProcessCertificate(message);
   // The key must be the one the suite signs or encrypts with.
-  const TQbSSLCipherAlgorithm suite = session.CipherAlgorithm;
+  const TQbSSLCipherAlgorithm suite = SessionInfo()->CipherAlgorithm;
+  const TQbAsymmetricAlgorithm algorithm = PeerCertificate()->GetKey()->GetAlgorithm();
   if ((IsECDSASuite(suite) && algorithm != TQbAsymmetricAlgorithm::aaEC) ||
       (!IsECDSASuite(suite) && algorithm != TQbAsymmetricAlgorithm::aaRSA))
     SendAlert(A::adUnsupportedCertificate, E::seInvalidPublicKeyAlgorithm);
-  bool needVerify = true;
-  if (Options().OnNeedVerifyCertificate) Options().OnNeedVerifyCertificate(this, needVerify);
-  if (needVerify && !Options().TrustServerCertificate) VerifyServerChain(list);
-}
-
-void TClientHandshakeLayer::VerifyServerChain(TQbCertificateList& list) {
-  std::vector<TQbCertificate*> chain;
-  for (int32_t i = 0; i < list.GetCount(); ++i) chain.push_back(list.GetCertificate(i));
-  if (Options().CACertificate) chain.push_back(Options().CACertificate);
-  TQbCertificateStatusSet status;
-  TQbCertificateChain::VerifyChain(Options().OnObtainCRL, chain, status);
-  using S = TQbCertificateStatus;
-  if (Options().IgnoreServerCertificateValidity) {
-    status.Exclude(S::csOtherError);
-    status.Exclude(S::csExpired);
-  }
-  if (Options().IgnoreServerCertificateConstraints) {
-    status.Exclude(S::csInvalidBasicConstraints);
-    status.Exclude(S::csInvalidKeyUsage);
-  }
-  if (Options().IgnoreServerCertificateInsecurity) status.Exclude(S::csInsecureSignature);
-  for (int bit = 15; bit >= 1; --bit)
-    if (status.Contains(static_cast<S>(bit)))
-      SendAlert(A::adBadCertificate, CERTIFICATE_STATUS_ERROR_CODE[static_cast<size_t>(bit)]);
 }
 
 // ---------------------------------------------------------------- ServerKeyExchange
@@ -446,12 +409,12 @@ void TClientHandshakeLayer::VerifyServerChain(TQbCertificateList& list) {
 void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& message) {
   const TQbSSLCipherAlgorithm suite = SessionInfo()->CipherAlgorithm;
   if (IsRSAExchange(suite)) RaiseQbError(E::seErrorServerKeyExchangeNonExportable);
-  if (!IsAnonymous(suite) && !FPeerCertificate) RaiseQbError(E::seServerCertificateNotReceived);
+  if (!IsAnonymous(suite) && !PeerCertificate()) RaiseQbError(E::seServerCertificateNotReceived);
   if (IsECDHE(suite))
     ReadECParameters(message);
   else
     ReadDHParameters(message);
-  if (!IsAnonymous(suite)) Service().VerifyServerKeyExchange(message, FPeerCertificate.get());
+  if (!IsAnonymous(suite)) Service().VerifyServerKeyExchange(message, PeerCertificate());
   if (message.RestCount() != 0) SendAlert(A::adDecodeError, E::seInvalidMessage);
 }
 
@@ -536,7 +499,7 @@ void TClientHandshakeLayer::ResponseServerHelloDone() {
   // The key exchange of the suite needs the server's parameters.
   if ((IsDHE(suite) || IsAnonymous(suite)) && !FDHPrime) SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
   if (IsECDHE(suite) && !FECServerPoint) SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
-  if (!IsAnonymous(suite) && !FPeerCertificate) SendAlert(A::adUnexpectedMessage, E::seServerCertificateNotReceived);
+  if (!IsAnonymous(suite) && !PeerCertificate()) SendAlert(A::adUnexpectedMessage, E::seServerCertificateNotReceived);
   const bool withCertificate = SendClientCertificate && FCertificateList->GetCount() > 0;
   if (SendClientCertificate) {
     OutMessage.Init(H::htCertificate);
@@ -578,13 +541,13 @@ void TClientHandshakeLayer::MakeClientKeyExchangeMessage() {
       SendAlert(A::adInternalError, E::seInternalError);
     }
   } else if (IsRSAExchange(suite)) {
-    if (!FPeerCertificate) RaiseQbError(E::seServerCertificateNotReceived);
+    if (!PeerCertificate()) RaiseQbError(E::seServerCertificateNotReceived);
     preMaster = TBytes(48);
     const TQbSSLVersionRec version = TQbSSLVersionHelper::GetVersion(FOfferedProtocol);
     preMaster[0] = version.Major;
     preMaster[1] = version.Minor;
     SystemRandomBytes(preMaster.data() + 2, 46);
-    OutMessage.WriteBuf16(FPeerCertificate->GetKey()->Encrypt(preMaster, TQbPaddingMode::pmPKCS2));
+    OutMessage.WriteBuf16(PeerCertificate()->GetKey()->Encrypt(preMaster, TQbPaddingMode::pmPKCS2));
   } else {
     const TBigInteger& p = *FDHPrime;
     const int32_t length = (p.BitCount() + 7) / 8;

@@ -27,8 +27,6 @@ public:
   // The largest DHE prime taken, in bits: a bigger one would cost the client
   // more than any group in use asks for.
   static constexpr int32_t MaxDHEKeyLength = 8192;
-  // RSA server keys below this many bits are refused.
-  static constexpr int32_t MinRSAKeyLength = 2048;
 
   // Options without a session record get one of the layer's own for the
   // layer's lifetime.
@@ -39,8 +37,6 @@ public:
   void MakeClientHelloMessage() override;
   void ClearKeyExchangeInfo() override;
 
-  // The server's end-entity certificate of the last handshake (null before).
-  TQbCertificate* PeerCertificate() const { return FPeerCertificate.get(); }
   // Handshakes completed on this connection (the first one and every
   // renegotiation).
   int32_t CompletedHandshakes() const { return FCompletedHandshakes.load(); }
@@ -61,7 +57,6 @@ private:
   void ProcessServerHello(THandshakeMessage& message);
   void CheckServerExtensions();
   void ProcessServerCertificate(THandshakeMessage& message);
-  void VerifyServerChain(TQbCertificateList& list);
   void ProcessServerKeyExchange(THandshakeMessage& message);
   void ReadDHParameters(THandshakeMessage& message);
   void ReadECParameters(THandshakeMessage& message);
@@ -77,7 +72,6 @@ private:
   std::unique_ptr<TBigInteger> FDHPrime, FDHGenerator, FDHServerPublic;
   std::unique_ptr<TQbKey> FECKey;
   std::unique_ptr<TQbCustomECPoint> FECServerPoint;
-  std::unique_ptr<TQbCertificate> FPeerCertificate;
   std::unique_ptr<TQbCertificateList> FCertificateList;
   std::vector<TQbSSLCipherAlgorithm> FOfferedSuites;
   TQbSSLProtocol FOfferedProtocol = TQbSSLProtocol::spTls12;
