@@ -49,7 +49,10 @@ public:
                 ".key -out " + n + ".csr && openssl x509 -req -in " + n +
                 ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + ext + " -out " + n + ".pem && ";
     }
-    script += "true >/dev/null 2>&1";
+    script += "openssl req -newkey rsa:1024 -nodes -subj /CN=localhost -keyout server_rsa1024.key -out "
+              "server_rsa1024.csr && openssl x509 -req -in server_rsa1024.csr -CA ca.pem -CAkey ca.key "
+              "-CAcreateserial -days 2 -extfile server.ext -out server_rsa1024.pem && "
+              "openssl genpkey -genparam -algorithm DH -pkeyopt group:modp_1536 -out dh1536.pem && true";
     FOk = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
   }
   ~TTestPKI() {
@@ -70,7 +73,7 @@ TTestPKI& PKI() {
 }
 
 // A certificate with its private key.
-[[maybe_unused]] std::unique_ptr<TQbCertificate> LoadCertificate(const std::string& name) {
+std::unique_ptr<TQbCertificate> LoadCertificate(const std::string& name) {
   auto certificate = std::make_unique<TQbCertificate>();
   certificate->ImportFrom(AnsiString(PKI().Path(name + ".pem")));
   TQbKey key;
@@ -129,6 +132,7 @@ struct TClientSetup {
   std::vector<CA> Suites;  // empty: every suite up to TLS 1.2
   std::vector<TQbECName> Groups;  // empty: the layer's default list
   bool Tickets = true;
+  bool TrustCA = true;
   std::unique_ptr<TQbCertificate> ClientCertificate;
   TQbSSLSessionInfo Session;
 };
@@ -148,7 +152,7 @@ public:
     Options.ClientHelloExtensions = &Offered;
     Options.ServerHelloExtensions = &Received;
     Options.SessionInfo = &setup.Session;
-    Options.CACertificate = &FCA;
+    if (setup.TrustCA) Options.CACertificate = &FCA;
     Options.Timeout = 20000;
     auto sni = std::make_unique<TTLSServerNameExtension>();
     sni->ServerNames = {"localhost"};
@@ -279,6 +283,176 @@ TEST_F(ClientHandshake, FullHandshakeAndDataWithOpenSSL) {
     EXPECT_EQ(client.Layer().CompletedHandshakes(), 1);
     client.ExpectEcho();
     client.ShutdownBothWays();
+  }
+}
+
+// The error a handshake ended with: its code, and whether this side sent an
+// alert for it (EQbAlertError) or received one (seFailureAlert).
+struct TFailure {
+  bool Failed = false;
+  bool Alerted = false;
+  TQbErrorCode Code = TQbErrorCode::seInternalError;
+  std::string Text;
+};
+
+TFailure StartFails(TClient& client) {
+  TFailure f;
+  try {
+    client.Controller->StartTLS();
+  } catch (const EQbAlertError& e) {
+    f = {true, true, e.ErrorCode(), e.what()};
+  } catch (const EQbError& e) {
+    f = {true, false, e.ErrorCode(), e.what()};
+  } catch (const Exception& e) {
+    f = {true, false, TQbErrorCode::seInternalError, e.what()};
+  }
+  return f;
+}
+
+TEST_F(ClientHandshake, ClientCertificates) {
+  struct TCase {
+    const char* Certificate;  // empty: none
+    bool Accepted;
+  } cases[] = {{"client_rsa", true}, {"client_ec", true}, {"", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Certificate);
+    TServer server("server_rsa", {"-tls1_2", "-Verify", "1", "-CAfile", PKI().Path("ca.pem")});
+    ASSERT_TRUE(server.Started());
+    TClientSetup setup;
+    if (*c.Certificate) setup.ClientCertificate = LoadCertificate(c.Certificate);
+    TClient client(setup, server.Connect());
+    const TFailure f = StartFails(client);
+    if (!c.Accepted) {
+      // The server insists on a certificate: its fatal alert ends the handshake.
+      EXPECT_TRUE(f.Failed);
+      EXPECT_FALSE(f.Alerted);
+      EXPECT_EQ(f.Code, TQbErrorCode::seFailureAlert) << f.Text;
+      continue;
+    }
+    ASSERT_FALSE(f.Failed) << f.Text << "\n" << server.Output();
+    client.ExpectEcho();
+    client.ShutdownBothWays();
+  }
+}
+
+TEST_F(ClientHandshake, ResumptionBySessionIdAndByTicket) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> ServerOptions;
+    int Tickets;
+  } cases[] = {{"session id", {"-tls1_2", "-no_ticket"}, 0}, {"ticket", {"-tls1_2"}, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServer server("server_rsa", c.ServerOptions);
+    ASSERT_TRUE(server.Started());
+    TClientSetup setup;
+    {
+      TClient first(setup, server.Connect());
+      ASSERT_FALSE(StartFails(first).Failed);
+      EXPECT_FALSE(first.Layer().IsResumption);
+      first.ExpectEcho();
+      first.ShutdownBothWays();
+    }
+    ASSERT_TRUE(setup.Session.Initialized());
+    EXPECT_EQ(setup.Session.Tickets.Count(), c.Tickets);
+    const TBytes firstId = setup.Session.SessionId;
+    TClient second(setup, server.Connect());
+    const TFailure f = StartFails(second);
+    ASSERT_FALSE(f.Failed) << f.Text << "\n" << server.Output();
+    // An abbreviated handshake: the server took the session back, and the
+    // keys derived from the kept master secret carry data.
+    EXPECT_TRUE(second.Layer().IsResumption);
+    if (c.Tickets == 0) {
+      EXPECT_EQ(setup.Session.SessionId, firstId);
+    }
+    second.ExpectEcho();
+    second.ShutdownBothWays();
+  }
+}
+
+TEST_F(ClientHandshake, RenegotiationStartedByTheServer) {
+  // Without -rev the server prints what it receives and sends its input
+  // lines; the line "r" makes it send HelloRequest.
+  TServer server("server_rsa", {"-tls1_2"}, false);
+  ASSERT_TRUE(server.Started());
+  TClientSetup setup;
+  TClient client(setup, server.Connect());
+  ASSERT_FALSE(StartFails(client).Failed);
+  auto* info = client.Offered.Find<TTLSRenegotiationIndicationExtension>();
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->SecureRenegotiation);
+  const TBytes firstClientVerify = info->ClientVerifyData;
+  client.Write("before\n");
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Output().find("before") != std::string::npos; }, 20000));
+  ASSERT_TRUE(server.Input("r\n"));
+  // The reader below runs the new handshake; the server's next line is sent
+  // once it is complete.
+  std::thread feeder([&] {
+    if (test::WaitUntil([&] { return client.Layer().CompletedHandshakes() >= 2; }, 20000)) server.Input("after\n");
+  });
+  std::string line;
+  try {
+    line = client.ReadLine();
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << server.Output();
+  }
+  feeder.join();
+  EXPECT_EQ(line, "after\n");
+  EXPECT_EQ(client.Layer().CompletedHandshakes(), 2);
+  // The server checked the first handshake's verify data in the new hello
+  // (it refuses a renegotiation without them); new ones are recorded.
+  EXPECT_NE(info->ClientVerifyData, firstClientVerify);
+  EXPECT_EQ(info->ClientVerifyData.size(), 12u);
+  client.Write("again\n");
+  EXPECT_TRUE(test::WaitUntil([&] { return server.Output().find("again") != std::string::npos; }, 20000));
+}
+
+TEST_F(ClientHandshake, CloseNotifyFromTheServer) {
+  TServer server("server_rsa", {"-tls1_2"});
+  ASSERT_TRUE(server.Started());
+  TClientSetup setup;
+  TClient client(setup, server.Connect());
+  ASSERT_FALSE(StartFails(client).Failed);
+  // The reversing server ends the connection on this line with close_notify.
+  client.Write("CLOSE\n");
+  uint8_t b[16];
+  EXPECT_EQ(client.Controller->ReadData(b, 0, sizeof b), 0);
+  EXPECT_TRUE(client.Controller->Closed());
+  try {
+    client.Write("late\n");
+    ADD_FAILURE() << "a write after the close was taken";
+  } catch (const EQbError& e) {
+    EXPECT_EQ(e.ErrorCode(), TQbErrorCode::seConnectionClosed);
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return server.Output().find("CONNECTION CLOSED") != std::string::npos; }, 20000))
+      << server.Output();
+}
+
+TEST_F(ClientHandshake, WeakOrUntrustedServersAreRefused) {
+  struct TCase {
+    const char* Name;
+    std::string Certificate;
+    std::vector<std::string> ServerOptions;
+    bool TrustCA;
+    TQbErrorCode Code;
+  } cases[] = {
+      {"no trust anchor", "server_rsa", {"-tls1_2"}, false, TQbErrorCode::seCertNotTrusted},
+      {"1024-bit RSA key", "server_rsa1024", {"-tls1_2", "-cipher", "AES128-SHA:@SECLEVEL=0"}, true,
+       TQbErrorCode::seErrorPublicKeyLength},
+      {"1536-bit DH prime", "server_rsa",
+       {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "-dhparam", PKI().Path("dh1536.pem")}, true,
+       TQbErrorCode::seErrorDiffieHelmanKeyLength},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServer server(c.Certificate, c.ServerOptions);
+    ASSERT_TRUE(server.Started());
+    TClientSetup setup;
+    setup.TrustCA = c.TrustCA;
+    TClient client(setup, server.Connect());
+    const TFailure f = StartFails(client);
+    EXPECT_TRUE(f.Alerted) << f.Text;
+    EXPECT_EQ(f.Code, c.Code) << f.Text;
   }
 }
 
