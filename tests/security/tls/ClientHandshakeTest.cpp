@@ -456,5 +456,52 @@ TEST_F(ClientHandshake, WeakOrUntrustedServersAreRefused) {
   }
 }
 
+TEST_F(ClientHandshake, ControllerChecksAndTransportFaults) {
+  TClientSetup setup;
+  {
+    // Checks before any byte goes out, and a transport that closes.
+    TClient client(setup, -1);
+    std::string sent;
+    client.Controller->OnSendData = [&](const uint8_t* d, int32_t o, int32_t n) {
+      sent.append(reinterpret_cast<const char*>(d) + o, size_t(n));
+    };
+    client.Controller->OnReceiveRemoteData = [](uint8_t*, int32_t, int32_t) { return 0; };
+    const TQbSSLProtocols protocols = client.Options.Protocols;
+    client.Options.Protocols = TQbSSLProtocols();
+    TFailure f = StartFails(client);
+    EXPECT_EQ(f.Code, TQbErrorCode::seNormalConnectionIsNotSupported);
+    client.Options.Protocols = protocols;
+    const auto suites = client.Options.CipherAlgorithms;
+    client.Options.CipherAlgorithms.clear();
+    EXPECT_EQ(StartFails(client).Code, TQbErrorCode::seInvalidCipherAlgorithm);
+    EXPECT_TRUE(sent.empty());
+    client.Options.CipherAlgorithms = suites;
+    f = StartFails(client);
+    EXPECT_EQ(f.Code, TQbErrorCode::seConnectionClosed) << f.Text;
+    ASSERT_GT(sent.size(), 5u);
+    EXPECT_EQ(sent[0], 22);  // the ClientHello went out first
+  }
+  // A send that fails after the handshake: that write raises the transport's
+  // error, the connection is closed, and the next write says so.
+  TServer server("server_rsa", {"-tls1_2"});
+  ASSERT_TRUE(server.Started());
+  TClient client(setup, server.Connect());
+  ASSERT_FALSE(StartFails(client).Failed);
+  client.Controller->OnSendData = [](const uint8_t*, int32_t, int32_t) { throw Exception("link down"); };
+  try {
+    client.Write("lost\n");
+    ADD_FAILURE() << "the failed send went unreported";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "link down");
+  }
+  EXPECT_TRUE(client.Controller->Closed());
+  try {
+    client.Write("later\n");
+    ADD_FAILURE() << "a write after the failure was taken";
+  } catch (const EQbError& e) {
+    EXPECT_EQ(e.ErrorCode(), TQbErrorCode::seConnectionClosed);
+  }
+}
+
 }  // namespace
 }  // namespace ombrix
