@@ -14,26 +14,15 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "KeyFilesFuzzEntry.h"
 #include "runtime/NXClasses.h"
-#include "runtime/NXModules.h"
-#include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbErrors.h"
-#include "security/crypto/QbUtils.h"
-#include "security/pki/Kelvane.h"
-#include "security/pki/QbASN1.h"
 #include "security/pki/QbCMS.h"
-#include "security/pki/QbOIDs.h"
 
 namespace ombrix::fuzz {
 
-inline void InitCMSModules() {
-  InitRuntime();
-  InitQbBigInteger();
-  InitQbUtils();
-  InitQbASN1();
-  InitQbOIDs();
-  InitKelvane();
-}
+// The modules the readers use: those of the key-file readers.
+inline void InitCMSModules() { InitKeyFileModules(); }
 
 // Runs f; true when it refused the input with an expected error.
 template <class F>

@@ -1160,4 +1160,13 @@ bool TQbCMSData::CutContent(TStream* stream, bool signedData, TBytes& skeleton, 
   return found;
 }
 
+bool TQbCMSData::ParseFromStream(TQbASN1Compiler& compiler, TStream* stream, TQbASN1Description description,
+                                 bool signedData, TQbStreamInfo& slice) {
+  if (!stream) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  TBytes skeleton;
+  const bool cut = CutContent(stream, signedData, skeleton, slice);
+  if (!(cut ? compiler.Parse(description, skeleton) : compiler.Parse(description, stream))) WrongFormat();
+  return cut;
+}
+
 }  // namespace ombrix

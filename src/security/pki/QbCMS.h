@@ -303,8 +303,27 @@ public:
 
   TQbCMSEncoding TransferEncoding = TQbCMSEncoding::ceDER;
   TQbCertificateList* Certificates() const { return FCertificates.get(); }
+  // Switches the parts a message keeps read-only outside Init and Decode.
+  virtual void SetReadOnly(bool /*value*/) {}
 
 protected:
+  // Lifts the read-only flag for a scope and sets it again at its end.
+  class TWritableScope {
+  public:
+    explicit TWritableScope(TQbCMSData& owner) : FOwner(owner) { FOwner.SetReadOnly(false); }
+    ~TWritableScope() { FOwner.SetReadOnly(true); }
+    TWritableScope(const TWritableScope&) = delete;
+    TWritableScope& operator=(const TWritableScope&) = delete;
+
+  private:
+    TQbCMSData& FOwner;
+  };
+  // Parses a message from the stream's position with the template. True
+  // when the content was left in the stream (the slice says where) and only
+  // the message around it was parsed; false when the whole message was
+  // parsed from the stream.
+  static bool ParseFromStream(TQbASN1Compiler& compiler, TStream* stream, TQbASN1Description description,
+                              bool signedData, TQbStreamInfo& slice);
   // A new marked certificate from the "CertificateDesc" CHOICE of a message.
   void AddDecodedCertificate(TQbLexemInfo* desc);
   // Writes the built DER around content that the writer streams into the gap
@@ -329,7 +348,7 @@ public:
   TQbCMSSignedData();
   ~TQbCMSSignedData() override;
 
-  void SetReadOnly(bool value);
+  void SetReadOnly(bool value) override;
   void Init(const TQbCMSContentInfo* contentInfo);
   void Init(const TBytes& content);
   void Init(TStream* stream);
@@ -482,7 +501,7 @@ public:
   TQbCMSEnvelopedData();
   ~TQbCMSEnvelopedData() override;
 
-  void SetReadOnly(bool value);
+  void SetReadOnly(bool value) override;
   void ClearSessionKey();
   void Clear();
   void Init(const TQbCMSContentInfo* contentInfo, const TQbASN1AlgorithmIdentifier* algorithm);

@@ -24,17 +24,6 @@ constexpr int32_t kDecryptBlock = 65536;
 constexpr const char* kRSAEncryption = "1.2.840.113549.1.1.1";
 constexpr const char* kRSAESOAEP = "1.2.840.113549.1.1.7";
 
-template <class T>
-class TWritable {
-public:
-  explicit TWritable(T& owner) : FOwner(owner) { FOwner.SetReadOnly(false); }
-  ~TWritable() { FOwner.SetReadOnly(true); }
-  TWritable(const TWritable&) = delete;
-  TWritable& operator=(const TWritable&) = delete;
-
-private:
-  T& FOwner;
-};
 
 void CompileOrFail(TQbASN1Compiler& c, D description) {
   if (!c.Parse(description) || !c.GetRoot()) RaiseQbError(TQbErrorCode::seWrongDataFormat);
@@ -325,7 +314,7 @@ void TQbCMSEnvelopedData::Clear() {
 
 void TQbCMSEnvelopedData::Init(const TQbCMSContentInfo* contentInfo, const TQbASN1AlgorithmIdentifier* algorithm) {
   if (!contentInfo || !algorithm) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  TWritable<TQbCMSEnvelopedData> writable(*this);
+  TWritableScope writable(*this);
   Clear();
   FContentInfo->Assign(contentInfo);
   FContentEncryptionAlgorithm->Assign(algorithm);
@@ -334,7 +323,7 @@ void TQbCMSEnvelopedData::Init(const TQbCMSContentInfo* contentInfo, const TQbAS
 void TQbCMSEnvelopedData::Init(const TQbCMSContentInfo* contentInfo, TQbSymmetricAlgorithm algorithm) {
   if (!contentInfo) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   const TQbOId oid(CipherFactory::EncryptionAlgorithmToOid(algorithm));
-  TWritable<TQbCMSEnvelopedData> writable(*this);
+  TWritableScope writable(*this);
   Clear();
   FContentInfo->Assign(contentInfo);
   FContentEncryptionAlgorithm->SetOID(&oid);
@@ -342,7 +331,7 @@ void TQbCMSEnvelopedData::Init(const TQbCMSContentInfo* contentInfo, TQbSymmetri
 
 void TQbCMSEnvelopedData::Init(const TBytes& content, TQbSymmetricAlgorithm algorithm) {
   const TQbOId oid(CipherFactory::EncryptionAlgorithmToOid(algorithm));
-  TWritable<TQbCMSEnvelopedData> writable(*this);
+  TWritableScope writable(*this);
   Clear();
   FContentInfo->Init(content);
   FContentEncryptionAlgorithm->SetOID(&oid);
@@ -351,7 +340,7 @@ void TQbCMSEnvelopedData::Init(const TBytes& content, TQbSymmetricAlgorithm algo
 void TQbCMSEnvelopedData::Init(TStream* stream, TQbSymmetricAlgorithm algorithm) {
   if (!stream) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   const TQbOId oid(CipherFactory::EncryptionAlgorithmToOid(algorithm));
-  TWritable<TQbCMSEnvelopedData> writable(*this);
+  TWritableScope writable(*this);
   Clear();
   FContentInfo->Init(stream);
   FContentEncryptionAlgorithm->SetOID(&oid);
@@ -607,24 +596,20 @@ void TQbCMSEnvelopedData::Decode(const TBytes& data) {
 }
 
 void TQbCMSEnvelopedData::Decode(TStream* stream) {
-  if (!stream) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   TQbASN1Compiler c;
-  TBytes skeleton;
   TQbStreamInfo slice;
-  if (!CutContent(stream, false, skeleton, slice)) {
-    if (!c.Parse(D::asn1_ENVELOPED_DATA_DESC, stream)) RaiseQbError(TQbErrorCode::seWrongDataFormat);
+  if (!ParseFromStream(c, stream, D::asn1_ENVELOPED_DATA_DESC, false, slice)) {
     Decode(c, true);
     return;
   }
-  // The ciphertext stays in the stream: only the message around it is parsed.
-  if (!c.Parse(D::asn1_ENVELOPED_DATA_DESC, skeleton)) RaiseQbError(TQbErrorCode::seWrongDataFormat);
+  // The content stays in the stream: only the message around it was parsed.
   Decode(c, false);
   FContentInfo->FContent.clear();
   FContentInfo->FContentStream = slice;
 }
 
 void TQbCMSEnvelopedData::Decode(TQbASN1Compiler& compiler, bool keepStreamSlice) {
-  TWritable<TQbCMSEnvelopedData> writable(*this);
+  TWritableScope writable(*this);
   ClearSessionKey();
   ClearCertificateList();
   FContentEncryptionAlgorithm->Clear();

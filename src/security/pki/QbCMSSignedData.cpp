@@ -17,18 +17,6 @@ namespace {
 
 constexpr int32_t kContentBlock = 64512;  // 1344 * 48
 
-// Keeps a flag set while a scope runs and sets it again when it ends.
-template <class T>
-class TWritable {
-public:
-  explicit TWritable(T& owner) : FOwner(owner) { FOwner.SetReadOnly(false); }
-  ~TWritable() { FOwner.SetReadOnly(true); }
-  TWritable(const TWritable&) = delete;
-  TWritable& operator=(const TWritable&) = delete;
-
-private:
-  T& FOwner;
-};
 
 }  // namespace
 
@@ -46,20 +34,20 @@ void TQbCMSSignedData::SetReadOnly(bool value) { FContentInfo->SetReadOnly(value
 
 void TQbCMSSignedData::Init(const TQbCMSContentInfo* contentInfo) {
   if (!contentInfo) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  TWritable<TQbCMSSignedData> writable(*this);
+  TWritableScope writable(*this);
   FContentInfo->Assign(contentInfo);
   FSignatures->Clear();
 }
 
 void TQbCMSSignedData::Init(const TBytes& content) {
-  TWritable<TQbCMSSignedData> writable(*this);
+  TWritableScope writable(*this);
   FContentInfo->Init(content);
   FSignatures->Clear();
 }
 
 void TQbCMSSignedData::Init(TStream* stream) {
   if (!stream) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  TWritable<TQbCMSSignedData> writable(*this);
+  TWritableScope writable(*this);
   FContentInfo->Init(stream);
   FSignatures->Clear();
 }
@@ -125,17 +113,13 @@ void TQbCMSSignedData::Decode(const TBytes& data) {
 }
 
 void TQbCMSSignedData::Decode(TStream* stream) {
-  if (!stream) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   TQbASN1Compiler c;
-  TBytes skeleton;
   TQbStreamInfo slice;
-  if (!CutContent(stream, true, skeleton, slice)) {
-    if (!c.Parse(TQbASN1Description::asn1_SIGNED_DATA_DESC, stream)) RaiseQbError(TQbErrorCode::seWrongDataFormat);
+  if (!ParseFromStream(c, stream, TQbASN1Description::asn1_SIGNED_DATA_DESC, true, slice)) {
     Decode(c, true);
     return;
   }
-  // The content stays in the stream: only the message around it is parsed.
-  if (!c.Parse(TQbASN1Description::asn1_SIGNED_DATA_DESC, skeleton)) RaiseQbError(TQbErrorCode::seWrongDataFormat);
+  // The content stays in the stream: only the message around it was parsed.
   Decode(c, false);
   FContentInfo->FContent.clear();
   FContentInfo->FContentStream = slice;
@@ -146,7 +130,7 @@ void TQbCMSSignedData::Decode(TStream* stream) {
 }
 
 void TQbCMSSignedData::Decode(TQbASN1Compiler& compiler, bool keepStreamSlice) {
-  TWritable<TQbCMSSignedData> writable(*this);
+  TWritableScope writable(*this);
   ClearCertificateList();
   FDigestAlgorithms.clear();
   FContentInfo->Clear();

@@ -59,8 +59,8 @@ protected:
     FCA = new TTestCA();
     const std::string ext = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                             "subjectKeyIdentifier=hash\n";
-    ASSERT_TRUE(FCA->Key("signer", "rsa2048") && FCA->Root("signer", ext));
-    ASSERT_TRUE(FCA->Key("other", "rsa2048") && FCA->Root("other", ext));
+    ASSERT_TRUE(FCA->Key("signer", "rsa") && FCA->Root("signer", ext));
+    ASSERT_TRUE(FCA->Key("other", "rsa") && FCA->Root("other", ext));
   }
   static void TearDownTestSuite() {
     delete FCA;
