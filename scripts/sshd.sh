@@ -4,7 +4,11 @@
 # (RSA, ECDSA, Ed25519, made fresh), a client key pair that it accepts for
 # the current user, and its pid file, all in one temporary folder.
 #
-#   scripts/sshd.sh start ENVFILE   start sshd -D -e, write ENVFILE
+#   scripts/sshd.sh start ENVFILE [LINE...]
+#                                   start sshd -D -e, write ENVFILE; each
+#                                   LINE ("UsePAM yes", "AuthenticationMethods
+#                                   password") goes before the defaults, so it
+#                                   wins over them
 #   scripts/sshd.sh stop ENVFILE    stop exactly that process (by pid) and
 #                                   remove its folder
 #
@@ -19,10 +23,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/peers.sh"
 
-usage() { echo "usage: $0 start|stop ENVFILE" >&2; exit 2; }
-(($# == 2)) || usage
+usage() { echo "usage: $0 start ENVFILE [LINE...] | stop ENVFILE" >&2; exit 2; }
+(($# >= 2)) || usage
 action=$1
 envfile=$2
+shift 2
+extra_lines=("$@")
 sshd_bin=/usr/sbin/sshd
 
 unavailable() { peers_unavailable sshd OMBRIX_SSHD_UNAVAILABLE "$envfile" "tests that need it" "$1"; }
@@ -51,8 +57,10 @@ start_all() {
   chmod 0700 "$dir"
   user=$(id -un)
   printf "OMBRIX_SSHD_DIR='%s'\n" "$dir" >"$envfile"
-  for t in rsa ecdsa ed25519; do
-    ssh-keygen -q -t "$t" -N '' -C "ombrix test host key" -f "$dir/ssh_host_${t}_key" </dev/null
+  for t in rsa ecdsa ecdsa384 ecdsa521 ed25519; do
+    type=(-t "$t")  # one ECDSA host key per curve: ecdsa (256), ecdsa384, ecdsa521
+    if [[ $t == ecdsa[0-9]* ]]; then type=(-t ecdsa -b "${t#ecdsa}"); fi
+    ssh-keygen -q "${type[@]}" -N '' -C "ombrix test host key" -f "$dir/ssh_host_${t}_key" </dev/null
   done
   ssh-keygen -q -t ed25519 -N '' -C "ombrix test client" -f "$dir/client_ed25519" </dev/null
   ssh-keygen -q -t rsa -b 3072 -N '' -C "ombrix test client" -f "$dir/client_rsa" </dev/null
@@ -61,10 +69,12 @@ start_all() {
 
   port=$(peers_free_port)
   {
+    local line
+    for line in "${extra_lines[@]}"; do echo "$line"; done
     echo "Port $port"
     echo "ListenAddress 127.0.0.1"
     if peers_have_ipv6; then echo "ListenAddress ::1"; fi
-    for t in rsa ecdsa ed25519; do echo "HostKey $dir/ssh_host_${t}_key"; done
+    for t in rsa ecdsa ecdsa384 ecdsa521 ed25519; do echo "HostKey $dir/ssh_host_${t}_key"; done
     echo "PidFile $dir/sshd.pid"
     echo "StrictModes no"
     echo "UsePAM no"
