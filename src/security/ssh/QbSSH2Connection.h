@@ -149,9 +149,8 @@ public:
 protected:
   // Runs UserAuthentication (the step a derived class may replace).
   virtual void DoUserAuthentication();
-  // The user authentication (QbSSH2UserAuth.cpp) on the connecting thread:
-  // TransmitPacket and SyncReceivePacket, SessionId, the server's signature
-  // algorithms, InstallPendingCompressors on success.
+  // The user authentication (TSsh2Authenticator, QbSSH2ConnectionAuth.h) on
+  // the connecting thread over TransmitPacket and SyncReceivePacket.
   virtual void UserAuthentication();
   // SSH_MSG_SERVICE_REQUEST "ssh-userauth" and its accept, with the
   // server's extension message before it.

@@ -1,41 +1,33 @@
-// The user authentication of TSsh2Connection (RFC 4252) on the connecting
-// thread: the "none" method; the other methods take this place.
-#include "security/crypto/QbErrors.h"
+// The user authentication step of TSsh2Connection: the authenticator runs
+// on the connecting thread over the connection's set-up reads and sends.
 #include "security/ssh/QbSSH2Connection.h"
+#include "security/ssh/QbSSH2ConnectionAuth.h"
 
 namespace ombrix {
 
-// The "none" request: a server that accepts it ends the authentication; a
-// refusal ends it with seAuthenticationFailed and the server's method list.
-void TSsh2Connection::UserAuthentication() {
-  TSSH2DataStream s;
-  s.WritePacketType(SshMsg::UserAuthRequest);
-  s.WriteWStr(Parameters().User);
-  s.WriteAStr("ssh-connection");
-  s.WriteAStr("none");
-  TransmitPacket(s.ToBytes());
-  for (;;) {
-    const TBytes payload = SyncReceivePacket();
-    TSSH2DataReader r(payload);
-    switch (r.ReadPacketType()) {
-      case SshMsg::UserAuthSuccess:
-        InstallPendingCompressors();
-        return;
-      case SshMsg::UserAuthBanner: {
-        const TBytes banner = r.ReadString();
-        if (Parameters().OnBanner)
-          Parameters().OnBanner(this, Utf8ToWide(std::string_view(reinterpret_cast<const char*>(banner.data()), banner.size())));
-        continue;
-      }
-      case SshMsg::UserAuthFailure: {
-        const TBytes methods = r.ReadString();
-        throw EQbError::CreateFmt("%s", {std::string(EQbError(TQbErrorCode::seAuthenticationFailed).what()) +
-                                             "\r\n" + AnsiString(methods.begin(), methods.end())},
-                                  TQbErrorCode::seAuthenticationFailed);
-      }
-      default: RaiseQbError(TQbErrorCode::seUnexpectedPacketType);
-    }
+namespace {
+
+class TConnectionAuthenticationLink final : public ISsh2AuthenticationLink {
+public:
+  explicit TConnectionAuthenticationLink(TSsh2Connection& Connection) : FConnection(Connection) {}
+  void TransmitPacket(const TBytes& Payload, int32_t Offset, int32_t Count) override {
+    FConnection.TransmitPacket(Payload, Offset, Count);
   }
+  TBytes ReceivePayload() override { return FConnection.SyncReceivePacket(); }
+  const TBytes& AuthSessionId() override { return FConnection.SessionId(); }
+  AnsiString AuthServerSignatureAlgorithms() override { return FConnection.ServerSignatureAlgorithms(); }
+  void AuthSucceeded() override { FConnection.InstallPendingCompressors(); }
+
+private:
+  TSsh2Connection& FConnection;
+};
+
+}  // namespace
+
+void TSsh2Connection::UserAuthentication() {
+  TConnectionAuthenticationLink link(*this);
+  TSsh2Authenticator authenticator(link, Parameters(), this);
+  authenticator.UserAuthentication();
 }
 
 }  // namespace ombrix

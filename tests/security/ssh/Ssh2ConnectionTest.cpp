@@ -101,12 +101,12 @@ TBytes AuthRequestHead(const WideString& User, const char* Method) {
   return s.ToBytes();
 }
 
-// A connection whose authentication step asks "none" and keeps the refusal,
-// then either stays unauthenticated (it still receives) or logs in with an
-// Ed25519 key. It counts the answers to global requests after set-up.
+// A connection that either logs in (the parameters' authentication) or only
+// asks "none" and keeps the refusal: then it stays unauthenticated but
+// receives. It counts the answers to global requests after set-up.
 class TProbeConnection : public TSsh2Connection {
 public:
-  TProbeConnection(const TSshConnectionParameters& p, TQbKey* LoginKey) : TSsh2Connection(p), FLoginKey(LoginKey) {}
+  TProbeConnection(const TSshConnectionParameters& p, bool LogIn) : TSsh2Connection(p), FLogIn(LogIn) {}
   ~TProbeConnection() override = default;
 
   void AskNone() { TransmitPacket(AuthRequestHead(Parameters().User, "none")); }
@@ -116,46 +116,21 @@ public:
 
 protected:
   void DoUserAuthentication() override {
+    if (FLogIn) return TSsh2Connection::DoUserAuthentication();
     AskNone();
-    TBytes answer = SyncReceivePacket();
+    const TBytes answer = SyncReceivePacket();
     if (answer[0] != SshMsg::UserAuthFailure) RaiseQbError(TQbErrorCode::seUnexpectedPacketType);
-    {
-      TSSH2DataReader r(answer);
-      r.ReadPacketType();
-      const TBytes m = r.ReadString();
-      Methods.assign(m.begin(), m.end());
-    }
-    if (!FLoginKey) return;
-    TSSH2DataStream blob;
-    const TBytes keyBlob = TQbKeyUtils::GetSSHKeyData(*FLoginKey);
-    TSSH2DataStream signedData;
-    signedData.WriteAsString(SessionId());
-    TBytes head = AuthRequestHead(Parameters().User, "publickey");
-    signedData.WriteBuf(head);
-    signedData.WriteBool(true);
-    signedData.WriteAStr("ssh-ed25519");
-    signedData.WriteAsString(keyBlob);
-    const TBytes signature = FLoginKey->Sign(signedData.ToBytes(), TQbHashAlgorithm::haNone, TQbPaddingMode::pmPKCS1);
-    TSSH2DataStream sig;
-    sig.WriteAStr("ssh-ed25519");
-    sig.WriteAsString(signature);
-    TSSH2DataStream request;
-    request.WriteBuf(head);
-    request.WriteBool(true);
-    request.WriteAStr("ssh-ed25519");
-    request.WriteAsString(keyBlob);
-    request.WriteAsString(sig.ToBytes());
-    TransmitPacket(request.ToBytes());
-    answer = SyncReceivePacket();
-    if (answer[0] != SshMsg::UserAuthSuccess) RaiseQbError(TQbErrorCode::seAuthenticationFailed);
-    InstallPendingCompressors();
+    TSSH2DataReader r(answer);
+    r.ReadPacketType();
+    const TBytes m = r.ReadString();
+    Methods.assign(m.begin(), m.end());
   }
   void OnUnknownMessage(PacketTypeSSH2 Type) override {
     if (Type == SshMsg::RequestSuccess || Type == SshMsg::RequestFailure) ++GlobalReplies;
   }
 
 private:
-  TQbKey* FLoginKey;
+  bool FLogIn;
 };
 
 // The offer of one table row: everything restricted to one name each.
@@ -166,7 +141,10 @@ struct TOffer {
   const char* MAC;
 };
 
-void Configure(TSshConnectionParameters& p, TQbSSHConnectionInfo& info, const TOffer& o, const std::string& user) {
+void Configure(TSshConnectionParameters& p, TQbSSHConnectionInfo& info, const TOffer& o, const std::string& user,
+               TQbKey* login = nullptr) {
+  p.Authentication = TQbSSHAuthentication::atPublicKey;
+  p.PrivateKey = login;
   p.KeyExchangeAlgorithms = o.Kex;
   p.HostKeyAlgorithms = o.HostKey;
   p.CompressionClient = "none";
@@ -229,12 +207,12 @@ TEST(Ssh2Sshd, EveryAlgorithmTheServerHasCompletesAndReexchanges) {
     SCOPED_TRACE(std::string(row.Kex) + " " + row.HostKey + " " + row.Cipher + " " + row.MAC);
     TSshConnectionParameters p;
     TQbSSHClientInfo info;
-    Configure(p, info, row, server.Value("OMBRIX_SSHD_USER"));
+    Configure(p, info, row, server.Value("OMBRIX_SSHD_USER"), login.get());
     auto hostKey = LoadKey(HostKeyFile(server, row.HostKey));
     p.HostKey = hostKey.get();
     p.OnError = [](void*, const Exception& e) { ADD_FAILURE() << e.what(); };
     auto vio = Dial(server.Port());
-    TProbeConnection c(p, login.get());
+    TProbeConnection c(p, true);
     ASSERT_NO_THROW(c.Connect(vio.get()));
     EXPECT_EQ(CipherFactory::KeyExchangeAlgorithmToSSH2Name(info.KeyExchangeAlgorithm()).find(
                   std::string(row.Kex).substr(0, 17)),
@@ -242,7 +220,6 @@ TEST(Ssh2Sshd, EveryAlgorithmTheServerHasCompletesAndReexchanges) {
     EXPECT_EQ(info.HostKeyAlgorithmName(), row.HostKey);
     EXPECT_EQ(CipherFactory::CipherAlgorithmToSSH2Name(info.CipherServer()), row.Cipher);
     EXPECT_EQ(CipherFactory::HMACAlgorithmToSSH2Name(info.HMACServer()), row.MAC);
-    EXPECT_NE(c.Methods.find("publickey"), std::string::npos) << c.Methods;
     const TBytes sessionId = c.SessionId();
     EXPECT_FALSE(sessionId.empty());
 
@@ -292,8 +269,11 @@ TEST(Ssh2Sshd, HostKeyTrust) {
         accept = k.Event == 1;
       };
     auto vio = Dial(server.Port());
-    TProbeConnection c(p, nullptr);
+    TProbeConnection c(p, false);
     EXPECT_EQ(QbErrorOf([&] { c.Connect(vio.get()); }), k.Error);
+    if (k.Error == TQbErrorCode::seSuccess) {
+      EXPECT_NE(c.Methods.find("publickey"), std::string::npos) << c.Methods;
+    }
     EXPECT_EQ(calls, k.Event ? 1 : 0);
     EXPECT_EQ(c.Socket() == nullptr, k.Error != TQbErrorCode::seSuccess);
   }
@@ -312,7 +292,7 @@ TEST(Ssh2Sshd, ReexchangesByVolumeAndKeepAlive) {
     TSshConnectionParameters p;
     TQbSSHClientInfo info;
     Configure(p, info, {"curve25519-sha256", "ssh-ed25519", "aes128-ctr", "hmac-sha2-256-etm@openssh.com"},
-              server.Value("OMBRIX_SSHD_USER"));
+              server.Value("OMBRIX_SSHD_USER"), login.get());
     auto hostKey = LoadKey(HostKeyFile(server, "ssh-ed25519"));
     p.HostKey = hostKey.get();
     p.RekeyLimit = clientLimit ? 20000 : 0;
@@ -321,7 +301,7 @@ TEST(Ssh2Sshd, ReexchangesByVolumeAndKeepAlive) {
     int errors = 0;
     p.OnError = [&](void*, const Exception&) { ++errors; };
     auto vio = Dial(server.Port());
-    TProbeConnection c(p, login.get());
+    TProbeConnection c(p, true);
     ASSERT_NO_THROW(c.Connect(vio.get()));
     // Two transfers of 100 ignore messages of 4000 bytes: each 400 KB, six
     // times the server's limit, twenty times the client's. Each re-keys.
@@ -371,7 +351,7 @@ TEST(Ssh2Sshd, FailuresAfterSetUpDisconnectAndWakeChannels) {
     std::atomic<int> errors{0};
     p.OnError = [&](void*, const Exception&) { ++errors; };
     auto vio = Dial(server.Port());
-    TProbeConnection c(p, nullptr);
+    TProbeConnection c(p, false);
     ASSERT_NO_THROW(c.Connect(vio.get()));
     TWaitingChannel channel(&c);
     ASSERT_NE(channel.ChannelNumber(), 0u);
