@@ -329,4 +329,25 @@ void TSsh2Authenticator::UserAuthentication() {
                               TQbErrorCode::seAuthenticationFailed);
 }
 
+// ---- the connection's authentication step
+
+void TSsh2ConnectionAuthLink::TransmitPacket(const TBytes& Payload, int32_t Offset, int32_t Count) {
+  FConnection.TransmitPacket(Payload, Offset, Count);
+}
+
+TBytes TSsh2ConnectionAuthLink::ReceivePayload() { return FConnection.SyncReceivePacket(); }
+
+const TBytes& TSsh2ConnectionAuthLink::AuthSessionId() { return FConnection.SessionId(); }
+
+AnsiString TSsh2ConnectionAuthLink::AuthServerSignatureAlgorithms() {
+  return FConnection.ServerSignatureAlgorithms();
+}
+
+void TSsh2ConnectionAuthLink::AuthSucceeded() { FConnection.InstallPendingCompressors(); }
+
+void TSsh2Connection::UserAuthentication() {
+  TSsh2ConnectionAuthLink link(*this);
+  TSsh2Authenticator(link, Parameters(), this).UserAuthentication();
+}
+
 }  // namespace ombrix
