@@ -84,6 +84,7 @@ struct TLoginCase {
   const char* finalName;  // the public-key name that logged in, or null
   TQbErrorCode code;
   bool wrongHostKey = false;
+  bool pam = false;  // the server with UsePAM yes
 };
 
 // Logs in as the server's throwaway user; returns the error code.
@@ -127,41 +128,36 @@ TQbErrorCode Login(TSshd& server, const TLoginCase& c, AnsiString& finalName, st
   return code;
 }
 
-void RunCases(TSshd& server, const std::vector<TLoginCase>& cases) {
-  for (const TLoginCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    AnsiString name;
-    std::string message;
-    EXPECT_EQ(Login(server, c, name, message), c.code) << message;
-    if (c.finalName) {
-      EXPECT_EQ(name, c.finalName);
-    }
-  }
-}
-
 constexpr auto atPublicKey = TQbSSHAuthentication::atPublicKey;
 constexpr auto atPassword = TQbSSHAuthentication::atPassword;
 constexpr auto atKeyboard = TQbSSHAuthentication::atKeyboardInteractive;
 constexpr auto ok = TQbErrorCode::seSuccess;
 constexpr auto refused = TQbErrorCode::seAuthenticationFailed;
 
-// One server (UsePAM no) whose addresses force one method each.
-TEST(SshdLogin, PasswordAndPublicKeys) {
-  TSshd server({"UsePAM no", "PasswordAuthentication yes", "AuthenticationMethods publickey",
-                "ListenAddress 127.0.0.2", "ListenAddress 127.0.0.3", "ListenAddress 127.0.0.4",
-                "ListenAddress 127.0.0.5",
-                "Match LocalAddress 127.0.0.2", "AuthenticationMethods password",
-                "Match LocalAddress 127.0.0.3", "PubkeyAcceptedAlgorithms rsa-sha2-512",
-                "Match LocalAddress 127.0.0.4", "PubkeyAcceptedAlgorithms ssh-rsa",
-                "Match LocalAddress 127.0.0.5", "AuthenticationMethods publickey,password"},
-               "sshd-login");
-  START_SSHD(server);
+// Two servers, one without PAM and one with it, whose addresses force one
+// method (or one pair of methods) each.
+TEST(SshdLogin, EachMethodForcedByTheServer) {
+  TSshd plain({"UsePAM no", "PasswordAuthentication yes", "AuthenticationMethods publickey",
+               "ListenAddress 127.0.0.2", "ListenAddress 127.0.0.3", "ListenAddress 127.0.0.4",
+               "ListenAddress 127.0.0.5",
+               "Match LocalAddress 127.0.0.2", "AuthenticationMethods password",
+               "Match LocalAddress 127.0.0.3", "PubkeyAcceptedAlgorithms rsa-sha2-512",
+               "Match LocalAddress 127.0.0.4", "PubkeyAcceptedAlgorithms ssh-rsa",
+               "Match LocalAddress 127.0.0.5", "AuthenticationMethods publickey,password"},
+              "sshd-login");
+  START_SSHD(plain);
+  TSshd pam({"UsePAM yes", "KbdInteractiveAuthentication yes", "AuthenticationMethods keyboard-interactive",
+             "ListenAddress 127.0.0.2", "Match LocalAddress 127.0.0.2",
+             "AuthenticationMethods publickey,keyboard-interactive"},
+            "sshd-pam");
+  START_SSHD(pam);
   const char* rsa = "OMBRIX_SSHD_CLIENT_RSA_KEY";
   const char* ed = "OMBRIX_SSHD_CLIENT_KEY";
   const auto none = TPassword::pwNone;
   const auto right = TPassword::pwRight;
   const auto wrong = TPassword::pwWrong;
-  RunCases(server, {
+  const TLoginCase cases[] = {
+      // UsePAM no
       {"password", "127.0.0.2", atPassword, nullptr, right, false, nullptr, ok},
       {"wrong password", "127.0.0.2", atPassword, nullptr, wrong, false, nullptr, refused},
       {"RSA, server's list", "127.0.0.1", atPublicKey, rsa, none, false, "rsa-sha2-256", ok},
@@ -177,22 +173,22 @@ TEST(SshdLogin, PasswordAndPublicKeys) {
       {"key and no password", "127.0.0.5", atPublicKey, ed, none, false, nullptr, refused},
       {"password where a key is asked", "127.0.0.1", atPassword, nullptr, right, false, nullptr, refused},
       {"wrong host key", "127.0.0.1", atPublicKey, ed, none, false, nullptr, TQbErrorCode::seHostKeyNotVerifed, true},
-  });
-}
-
-TEST(SshdLogin, KeyboardInteractiveThroughPAM) {
-  TSshd server({"UsePAM yes", "KbdInteractiveAuthentication yes", "AuthenticationMethods keyboard-interactive",
-                "ListenAddress 127.0.0.2", "Match LocalAddress 127.0.0.2",
-                "AuthenticationMethods publickey,keyboard-interactive"},
-               "sshd-pam");
-  START_SSHD(server);
-  const char* ed = "OMBRIX_SSHD_CLIENT_KEY";
-  RunCases(server, {
-      {"keyboard-interactive", "127.0.0.1", atKeyboard, nullptr, TPassword::pwRight, false, nullptr, ok},
-      {"wrong password", "127.0.0.1", atKeyboard, nullptr, TPassword::pwWrong, false, nullptr, refused},
-      {"key and then keyboard-interactive", "127.0.0.2", atPublicKey, ed, TPassword::pwRight, false, nullptr, ok},
-      {"key and nothing to answer with", "127.0.0.2", atPublicKey, ed, TPassword::pwNone, false, nullptr, refused},
-  });
+      // UsePAM yes
+      {"keyboard-interactive", "127.0.0.1", atKeyboard, nullptr, right, false, nullptr, ok, false, true},
+      {"wrong password, keyboard-interactive", "127.0.0.1", atKeyboard, nullptr, wrong, false, nullptr, refused,
+       false, true},
+      {"key and then keyboard-interactive", "127.0.0.2", atPublicKey, ed, right, false, nullptr, ok, false, true},
+      {"key and nothing to answer with", "127.0.0.2", atPublicKey, ed, none, false, nullptr, refused, false, true},
+  };
+  for (const TLoginCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnsiString name;
+    std::string message;
+    EXPECT_EQ(Login(c.pam ? pam : plain, c, name, message), c.code) << message;
+    if (c.finalName) {
+      EXPECT_EQ(name, c.finalName);
+    }
+  }
 }
 
 }  // namespace
