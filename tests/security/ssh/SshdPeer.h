@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -19,7 +20,9 @@ namespace ombrix::test {
 class TSshd {
 public:
   explicit TSshd(const std::vector<std::string>& Lines, const std::string& Name = "sshd") {
-    FEnv = ::testing::TempDir() + "ombrix-" + Name + "-" + std::to_string(::getpid()) + ".env";
+    static std::atomic<int> Serial{0};
+    FEnv = ::testing::TempDir() + "ombrix-" + Name + "-" + std::to_string(::getpid()) + "-" +
+           std::to_string(++Serial) + ".env";
     std::string cmd = "bash '" OMBRIX_SOURCE_DIR "/scripts/sshd.sh' start '" + FEnv + "'";
     for (const std::string& l : Lines) cmd += " '" + l + "'";
     FStarted = std::system(cmd.c_str()) == 0;
