@@ -14,6 +14,7 @@
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/QbHash.h"
 #include "security/pki/Kelvane.h"
+#include "security/pki/KelvaneCRL.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
 
@@ -130,10 +131,16 @@ TQbCertificateList* TQbStorage::GetCertificates() {
   return ListOnFirstUse(FCertificates, this);
 }
 
+TQbCRLList* TQbStorage::GetCRLs() {
+  TLock lock(FLock);
+  return ListOnFirstUse(FCRLs, this);
+}
+
 void TQbStorage::Invalidate() {
   TLock lock(FLock);
   FKeys.reset();
   FCertificates.reset();
+  FCRLs.reset();
 }
 
 void TQbStorage::Load(TQbStorageItem* item) {
@@ -249,6 +256,10 @@ void TQbStorage::LoadObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgo
     static_cast<TQbCertificate*>(item)->ImportFrom(stream, password);
     return;
   }
+  if (item->InheritsFrom(TQbCRL::StaticClass())) {
+    static_cast<TQbCRL*>(item)->ImportFrom(stream, password);
+    return;
+  }
   const int64_t start = stream.GetPosition();
   const TBytes data = ReadToEnd(stream);
   TBytes payload;
@@ -281,6 +292,10 @@ void TQbStorage::SaveObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgo
     static_cast<TQbCertificate*>(item)->ExportTo(stream, TQbCertificateEncoding::cfPEM);
     return;
   }
+  if (item->InheritsFrom(TQbCRL::StaticClass())) {
+    static_cast<TQbCRL*>(item)->ExportTo(stream, TQbCertificateEncoding::cfPEM);
+    return;
+  }
   if (item->InheritsFrom(TQbKey::StaticClass())) {
     auto* key = static_cast<TQbKey*>(item);
     if (key->GetIsPrivate())
@@ -299,6 +314,7 @@ void TQbMemoryStorage::InternalLoad(TQbStorageItem* item) { RaiseNotFound(item, 
 void TQbMemoryStorage::InternalDeleteStorage() {
   GetKeys()->Clear();
   GetCertificates()->Clear();
+  GetCRLs()->Clear();
 }
 
 // ---------------------------------------------------------------- TQbFileStorage
@@ -338,6 +354,7 @@ AnsiString TQbFileStorage::GetFullPath() const {
 AnsiString TQbFileStorage::GetItemExt(const TQbStorageItemClass* itemClass) const {
   if (itemClass && itemClass->InheritsFrom(TQbCertificate::StaticClass())) return FCertificateExt;
   if (itemClass && itemClass->InheritsFrom(TQbKey::StaticClass())) return FKeyExt;
+  if (itemClass && itemClass->InheritsFrom(TQbCRL::StaticClass())) return FCRLExt;
   RaiseInternal("no file extension for this item class");
 }
 
@@ -428,7 +445,8 @@ void TQbFileStorage::InternalGetNames(const TQbStorageItemClass* itemClass, TQbS
 }
 
 void TQbFileStorage::InternalDeleteStorage() {
-  for (const TQbStorageItemClass* cls : {TQbKey::StaticClass(), TQbCertificate::StaticClass()}) {
+  for (const TQbStorageItemClass* cls :
+       {TQbKey::StaticClass(), TQbCertificate::StaticClass(), TQbCRL::StaticClass()}) {
     TQbStorageNames names;
     GetNames(cls, names);
     for (const auto& n : names) {
