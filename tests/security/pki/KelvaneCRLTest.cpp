@@ -222,6 +222,79 @@ TEST(CRL, SerialNumbersCompareAsIntegersAndBadDataIsRefused) {
   }
 }
 
+TBytes Tlv(uint8_t tag, const TBytes& body) {
+  TBytes out{tag};
+  if (body.size() < 0x80) {
+    out.push_back(static_cast<uint8_t>(body.size()));
+  } else {
+    out.push_back(0x82);
+    out.push_back(static_cast<uint8_t>(body.size() >> 8));
+    out.push_back(static_cast<uint8_t>(body.size()));
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+TBytes Cat(std::initializer_list<TBytes> parts) {
+  TBytes out;
+  for (const TBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TBytes Extension(const TBytes& oid, const TBytes& value) {
+  return Tlv(0x30, Cat({Tlv(0x06, oid), Tlv(0x01, {0xFF}), Tlv(0x04, value)}));
+}
+
+// An indirect list of ca's whose later entries belong to other (a
+// certificate-issuer extension), serial numbers written with a redundant
+// leading octet: entries are told apart by issuer, serials compared as
+// integers, reasons given from the first look-up on.
+TEST(CRL, IndirectListEntriesBelongToTheirIssuer) {
+  TCRLCA ca;
+  ASSERT_TRUE(ca.Key("ca", "ec") && ca.Root("ca") && ca.Key("other", "ec") && ca.Root("other"));
+  ca.WriteText("serial", "1000\n");
+  ASSERT_TRUE(ca.Leaf("mine"));
+  ca.WriteText("serial", "1000\n");
+  ca.WriteText("index.txt", "");  // the database refuses a serial number twice
+  ASSERT_TRUE(ca.Leaf("theirs", "other"));
+  ca.WriteText("serial", "2000\n");
+  ASSERT_TRUE(ca.Leaf("later"));
+  auto root = ca.Load("ca"), other = ca.Load("other");
+  auto mine = ca.Load("mine"), theirs = ca.Load("theirs"), later = ca.Load("later");
+  ASSERT_EQ(mine->GetSerialNumber(), "1000");
+  ASSERT_EQ(theirs->GetSerialNumber(), "1000");
+  const TBytes when = Tlv(0x17, {'2', '6', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'});
+  const TBytes next = Tlv(0x17, {'4', '0', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'});
+  auto reason = [](uint8_t code) { return Extension({0x55, 0x1D, 0x15}, Tlv(0x0A, {code})); };
+  const TBytes otherName = other->GetSubjectName()->Encode();
+  const TBytes entries = Tlv(
+      0x30, Cat({Tlv(0x30, Cat({Tlv(0x02, {0x00, 0x10, 0x00}), when, Tlv(0x30, reason(1))})),
+                 Tlv(0x30, Cat({Tlv(0x02, {0x10, 0x00}), when,
+                                Tlv(0x30, Cat({Extension({0x55, 0x1D, 0x1D}, Tlv(0x30, Tlv(0xA4, otherName))),
+                                               reason(4)}))})),
+                 Tlv(0x30, Cat({Tlv(0x02, {0x20, 0x00}), when}))}));
+  const TBytes alg = Tlv(0x30, Tlv(0x06, {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02}));
+  const TBytes idp = Extension({0x55, 0x1D, 0x1C}, Tlv(0x30, Tlv(0x84, {0xFF})));
+  const TBytes tbs = Tlv(0x30, Cat({Tlv(0x02, {0x01}), alg, root->GetSubjectName()->Encode(), when, next, entries,
+                                    Tlv(0xA0, Tlv(0x30, idp))}));
+  TQbCRL crl;
+  crl.SetRawData(Tlv(0x30, Cat({tbs, alg, Tlv(0x03, {0x00, 0x01})})));
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "first look-up" : "after the entry list");
+    TQbCRLReason r;
+    ASSERT_TRUE(crl.FindCertificate(mine.get(), r));
+    EXPECT_EQ(r, TQbCRLReason::crKeyCompromise);
+    ASSERT_TRUE(crl.FindCertificate(theirs.get(), r));
+    EXPECT_EQ(r, TQbCRLReason::crSuperseded);
+    EXPECT_FALSE(crl.FindCertificate(later.get(), r));
+    ASSERT_EQ(crl.GetRevokedCertificates()->GetCount(), 3);
+  }
+  // The signature is no signature of ca's.
+  TQbCertificateStatusSet status;
+  crl.VerifyCRLChain(root.get(), status);
+  EXPECT_TRUE(status.Contains(S::csInvalidSignature));
+}
+
 // Each row: what is revoked and how the lists look; the verdict of the
 // library's chain check must agree with `openssl verify -crl_check`.
 TEST(CRL, VerdictsAgreeWithOpenSslVerify) {
