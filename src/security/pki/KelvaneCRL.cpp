@@ -51,9 +51,10 @@ std::string CanonicalSerial(std::string_view hex) {
   size_t i = hex.size() % 2;
   if (i == 1) {
     const int d = HexDigit(hex[0]);
-    bytes.push_back(static_cast<char>(d < 0 ? 0 : d));
+    if (d < 0) return "?" + std::string(hex);
+    bytes.push_back(static_cast<char>(d));
   }
-  for (; i + 1 < hex.size() + 1 && i < hex.size(); i += 2) {
+  for (; i + 1 < hex.size(); i += 2) {
     const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
     if (hi < 0 || lo < 0) return "?" + std::string(hex);  // not hexadecimal: matches only itself
     bytes.push_back(static_cast<char>(hi * 16 + lo));
@@ -116,8 +117,10 @@ TQbCRLDownloadHook& Hook() {
 }
 
 // One lock per address being fetched, dropped when nobody waits for it.
+// Re-entrant: a check started inside a download on this thread (an https
+// handshake that checks revocation although asked not to) only looks up.
 struct TAddressLock {
-  std::mutex Lock;
+  std::recursive_mutex Lock;
   int32_t Users = 0;
 };
 
@@ -133,16 +136,20 @@ std::map<AnsiString, TAddressLock>& AddressTable() {
 
 class TAddressGuard {
 public:
-  explicit TAddressGuard(const AnsiString& address) : FAddress(address) {
+  // wait false: only an address no other thread holds is taken (a check
+  // inside a download must not wait for a download of another thread).
+  TAddressGuard(const AnsiString& address, bool wait) : FAddress(address) {
     {
       std::lock_guard<std::mutex> lock(AddressTableLock());
       FEntry = &AddressTable()[address];
       ++FEntry->Users;
     }
-    FEntry->Lock.lock();
+    if (wait) FEntry->Lock.lock();
+    FOwned = wait || FEntry->Lock.try_lock();
   }
+  bool Owned() const { return FOwned; }
   ~TAddressGuard() {
-    FEntry->Lock.unlock();
+    if (FOwned) FEntry->Lock.unlock();
     std::lock_guard<std::mutex> lock(AddressTableLock());
     if (--FEntry->Users == 0) AddressTable().erase(FAddress);
   }
@@ -152,6 +159,7 @@ public:
 private:
   AnsiString FAddress;
   TAddressLock* FEntry;
+  bool FOwned = false;
 };
 
 bool IsHttpAddress(const AnsiString& address) {
@@ -185,8 +193,8 @@ bool Usable(TQbCRL* crl) {
   }
 }
 
-// Replaces the list's CRL named like crl (if any) by crl; the old one is
-// retired. crl moves into the list (leaving a copy in a list it was in).
+// Replaces old (when it is in the list) by crl; old is retired. crl moves
+// into the list (leaving a copy in a list it was in).
 void ReplaceInList(TQbCRLList* list, TQbCRL* old, TQbCRL* crl) {
   if (old && list->IndexOf(old) >= 0) {
     list->Remove(old);
@@ -432,11 +440,11 @@ void TQbCRL::CheckRevokedCertificates() {
   CheckAvailable();
   TLock lock(ItemLock());
   if (FPartial) {
-    if (!FParseTree->Parse(TQbASN1Description::asn1_CERTIFICATE_LIST_DESC, FRawData)) {
-      // The header parse stays usable.
-      ParseHeader(FRawData);
+    auto full = std::make_unique<TQbASN1Compiler>();
+    // A failure leaves the header's parse in place.
+    if (!full->Parse(TQbASN1Description::asn1_CERTIFICATE_LIST_DESC, FRawData))
       RaiseQbError(TQbErrorCode::seWrongCRLContext);
-    }
+    FParseTree = std::move(full);
     FPartial = false;
   }
   if (FRevokedCertificates) return;
@@ -709,6 +717,64 @@ AnsiString TQbCRLList::GetHashedName(const AnsiString& address) {
   return out;
 }
 
+namespace {
+
+// Steps of the supplier for an http address: the freshest stored list
+// (without update), else a download that verifies against the check's
+// issuer, kept in the cache and where the client's storage held one.
+bool FromCacheOrDownload(const AnsiString& address, TQbStorage* storage, bool allowDownload,
+                         const TProxyOptions* proxy, bool update, TQbCRL*& crl) {
+  TAddressGuard serialise(address, GDownloading == 0);
+  if (!serialise.Owned()) return false;
+  const AnsiString name = TQbCRLList::GetHashedName(address);
+  TQbFileStorage* cache = CRLStorage();
+  TQbCRL* cached = FindEntry(cache, name);
+  TQbCRL* local = FindEntry(storage, name);
+  if (!update) {
+    TQbCRL* fromCache = Usable(cached) ? cached : nullptr;
+    TQbCRL* fromLocal = Usable(local) ? local : nullptr;
+    TQbCRL* taken = !fromCache ? fromLocal : !fromLocal ? fromCache : nullptr;
+    if (fromCache && fromLocal) taken = fromCache->GetNextUpdate() > fromLocal->GetNextUpdate() ? fromCache : fromLocal;
+    if (taken) {
+      TQbCRLCheckContext::Keep(taken);
+      crl = taken;
+      return true;
+    }
+  }
+  TQbCRLCheckContext* context = TQbCRLCheckContext::Current();
+  // Only a check whose certificate's signature verified downloads, and
+  // never from inside another download on this thread.
+  if (!allowDownload || !context || !context->AllowDownload() || GDownloading > 0 || !IsHttpAddress(address))
+    return false;
+  try {
+    std::unique_ptr<TQbCRL> fresh = TQbCRL::LoadByHTTP(address, proxy);
+    TQbCertificateStatusSet status;
+    fresh->VerifyCRLChain(context->Issuer(), status);
+    if (!status.Empty()) return false;
+    TQbCRL* received = fresh.get();
+    // The cache takes the list; the client's storage keeps a copy where it
+    // held an older one. A list kept nowhere lives until the check's
+    // context closes.
+    if (storage && local) {
+      ReplaceInList(storage->GetCRLs(), local, received);
+      fresh.release();
+    }
+    if (cache) {
+      ReplaceInList(cache->GetCRLs(), cached, received);
+      fresh.release();
+    }
+    TQbCRLCheckContext::Keep(received);
+    if (fresh) TQbCRLCheckContext::Retire(fresh.release());
+    crl = received;
+    return true;
+  } catch (const Exception&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
+
+}  // namespace
+
 void TQbCRLList::DoObtainCRL(void* sender, TQbStorage* storage, bool allowDownload, const TProxyOptions* proxy,
                              const TQbGeneralNames* names, const TQbObtainCRLEvent& finalEvent, bool update,
                              TQbCRL*& crl) {
@@ -721,52 +787,7 @@ void TQbCRLList::DoObtainCRL(void* sender, TQbStorage* storage, bool allowDownlo
       break;
     }
   }
-  if (!address.empty()) {
-    const AnsiString name = GetHashedName(address);
-    TAddressGuard serialise(address);
-    TQbFileStorage* cache = CRLStorage();
-    TQbCRL* cached = FindEntry(cache, name);
-    TQbCRL* local = FindEntry(storage, name);
-    if (!update) {
-      TQbCRL* fromCache = Usable(cached) ? cached : nullptr;
-      TQbCRL* fromLocal = Usable(local) ? local : nullptr;
-      TQbCRL* taken = !fromCache ? fromLocal : !fromLocal ? fromCache : nullptr;
-      if (fromCache && fromLocal) taken = fromCache->GetNextUpdate() > fromLocal->GetNextUpdate() ? fromCache : fromLocal;
-      if (taken) {
-        TQbCRLCheckContext::Keep(taken);
-        crl = taken;
-        return;
-      }
-    }
-    TQbCRLCheckContext* context = TQbCRLCheckContext::Current();
-    // Only a check whose certificate's signature verified downloads, and
-    // never from inside another download on this thread.
-    if (allowDownload && context && context->AllowDownload() && GDownloading == 0 && IsHttpAddress(address)) {
-      try {
-        std::unique_ptr<TQbCRL> fresh = TQbCRL::LoadByHTTP(address, proxy);
-        TQbCertificateStatusSet status;
-        fresh->VerifyCRLChain(context->Issuer(), status);
-        if (status.Empty()) {
-          TQbCRL* received = fresh.get();
-          if (cache || (storage && local)) {
-            // The cache takes the list; the client's storage keeps a copy
-            // where it held an older one.
-            if (storage && local) ReplaceInList(storage->GetCRLs(), local, fresh.release());
-            if (cache) ReplaceInList(cache->GetCRLs(), cached, fresh ? fresh.release() : received);
-            TQbCRLCheckContext::Keep(received);
-          } else {
-            // Kept nowhere: the check's context frees it when it closes.
-            TQbCRLCheckContext::Keep(received);
-            TQbCRLCheckContext::Retire(fresh.release());
-          }
-          crl = received;
-          return;
-        }
-      } catch (const Exception&) {
-      } catch (const std::bad_alloc&) {
-      }
-    }
-  }
+  if (!address.empty() && FromCacheOrDownload(address, storage, allowDownload, proxy, update, crl)) return;
   if (finalEvent) finalEvent(sender, names, update, crl);
 }
 

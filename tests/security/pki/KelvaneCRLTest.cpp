@@ -554,6 +554,38 @@ TEST(CRLSupplier, DownloadsCachesUpdatesAndFallsBack) {
   GHttp = nullptr;
 }
 
+// A supplier asked again from inside a download of the same address on the
+// same thread (an https handshake that checks revocation although asked
+// not to) neither waits for itself nor downloads.
+TEST(CRLSupplier, ASupplierInsideADownloadDoesNotDownload) {
+  TFakeHttp http;
+  GHttp = &http;
+  THomeCache home;
+  TCRLCA ca;
+  ASSERT_TRUE(ca.Key("ca", "ec") && ca.Root("ca") && ca.Leaf("leaf") && ca.List("one"));
+  http.Bodies[kPointURL] = ReadFileBytes(ca.Dir("one.crl"));
+  auto root = ca.Load("ca");
+  TQbGeneralNames names;
+  FillNames(names, {{"URL", kPointURL}});
+  int nested = 0;
+  TQbCRL placeholder;
+  TQbCRL* inner = &placeholder;  // the nested supplier sets it
+  SetCRLDownloadHook([&](const TQbCRLDownloadRequest& request) {
+    ++nested;
+    TQbCRLCheckContext context(root.get(), true);
+    TQbCRLList::DoObtainCRL(nullptr, nullptr, true, nullptr, &names, nullptr, true, inner);
+    return FakeDownload(request);
+  });
+  TQbCRLCheckContext context(root.get(), true);
+  TQbCRL* crl = nullptr;
+  TQbCRLList::DoObtainCRL(nullptr, nullptr, true, nullptr, &names, nullptr, true, crl);
+  ASSERT_NE(crl, nullptr);
+  EXPECT_EQ(crl->GetRawData(), ca.LoadCRL("one")->GetRawData());
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(inner, nullptr);
+  GHttp = nullptr;
+}
+
 // Two checks ask for one address while downloads replace its list: each
 // check's list stays alive while it uses it.
 TEST(CRLSupplier, ConcurrentChecksOfOneAddress) {
