@@ -106,41 +106,39 @@ void TQbStorage::SetReadOnly(bool value) {
 }
 
 // A list made on first use and filled from the place; a failed refresh
-// leaves no list behind.
+// leaves no list behind. The list is filled outside the storage's lock, as
+// lists come before the storage in the lock order; of two threads that
+// make one at once, the first to finish publishes it.
 template <class TList>
-TList* ListOnFirstUse(std::unique_ptr<TList>& list, TQbStorage* storage) {
-  if (!list) {
-    list = std::make_unique<TList>(storage);
-    try {
-      list->Refresh();
-    } catch (...) {
-      list.reset();
-      throw;
-    }
+TList* ListOnFirstUse(std::unique_ptr<TList>& list, TQbStorage* storage, std::recursive_mutex& storageLock) {
+  {
+    TLock lock(storageLock);
+    if (list) return list.get();
   }
+  auto made = std::make_unique<TList>(storage);
+  made->Refresh();
+  TLock lock(storageLock);
+  if (!list) list = std::move(made);
   return list.get();
 }
 
-TQbKeyList* TQbStorage::GetKeys() {
-  TLock lock(FLock);
-  return ListOnFirstUse(FKeys, this);
-}
+TQbKeyList* TQbStorage::GetKeys() { return ListOnFirstUse(FKeys, this, FLock); }
 
-TQbCertificateList* TQbStorage::GetCertificates() {
-  TLock lock(FLock);
-  return ListOnFirstUse(FCertificates, this);
-}
+TQbCertificateList* TQbStorage::GetCertificates() { return ListOnFirstUse(FCertificates, this, FLock); }
 
-TQbCRLList* TQbStorage::GetCRLs() {
-  TLock lock(FLock);
-  return ListOnFirstUse(FCRLs, this);
-}
+TQbCRLList* TQbStorage::GetCRLs() { return ListOnFirstUse(FCRLs, this, FLock); }
 
 void TQbStorage::Invalidate() {
+  // The lists are freed after the storage's lock is left (lists come first
+  // in the lock order).
+  std::unique_ptr<TQbKeyList> keys;
+  std::unique_ptr<TQbCertificateList> certificates;
+  std::unique_ptr<TQbCRLList> crls;
   TLock lock(FLock);
-  FKeys.reset();
-  FCertificates.reset();
-  FCRLs.reset();
+  keys = std::move(FKeys);
+  certificates = std::move(FCertificates);
+  crls = std::move(FCRLs);
+  lock.unlock();
 }
 
 void TQbStorage::Load(TQbStorageItem* item) {
