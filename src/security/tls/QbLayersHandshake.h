@@ -114,6 +114,8 @@ protected:
   void Init();
   // Completes the header of OutMessage, stores it in the transcript and sends it.
   void SendOutMessage();
+  // The state after a message this side sent (a client's ClientHello).
+  void SetLastMessage(TQbHandshakeType type) { FLastMessage = type; }
 
   THandshakeMessage OutMessage;
 
