@@ -151,6 +151,9 @@ TEST(SshdLogin, EachMethodForcedByTheServer) {
              "AuthenticationMethods publickey,keyboard-interactive"},
             "sshd-pam");
   START_SSHD(pam);
+  // Only root can add the login user (scripts/sshd.sh says why not).
+  if (!plain.Value("OMBRIX_SSHD_AUTH_UNAVAILABLE").empty())
+    GTEST_SKIP() << plain.Value("OMBRIX_SSHD_AUTH_UNAVAILABLE");
   const char* rsa = "OMBRIX_SSHD_CLIENT_RSA_KEY";
   const char* ed = "OMBRIX_SSHD_CLIENT_KEY";
   const auto none = TPassword::pwNone;
