@@ -1,6 +1,16 @@
 #include "security/tls/QbLayersChain.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
+
+#include "security/pki/KelvaneCertificate.h"
+#include "security/pki/KelvaneStorage.h"
+#include "security/pki/QbCertificateExtsNames.h"
+#include "security/tls/QbCryptoAPIStorage.h"
+#include "security/tls/QbHelloExtensions.h"
+#include "security/tls/QbLayersHandshake.h"
+#include "security/tls/QbLayersProtocol.h"
 
 namespace ombrix {
 
@@ -39,7 +49,207 @@ bool IsIPAddress(std::string_view name, const std::vector<std::string_view>& lab
       if (c < '0' || c > '9') return false;
   return true;
 }
+using S = TQbCertificateStatus;
+using TStatus = TQbCertificateStatusSet;
+
+constexpr const char* kServerAuth = "1.3.6.1.5.5.7.3.1";
+
+uint16_t Bit(S status) { return static_cast<uint16_t>(1u << static_cast<int>(status)); }
+
+bool IsSelfIssued(TQbCertificate* certificate) {
+  return certificate->GetIssuerName()->Equals(certificate->GetSubjectName());
+}
+
+// The chain from the leaf up in issuer order; every certificate taken into
+// it is moved to the next position of the list. A self-issued certificate
+// (a root the peer sent) ends the chain without being part of it.
+std::vector<TQbCertificate*> OrderChain(std::vector<TQbCertificate*>& list) {
+  std::vector<TQbCertificate*> chain{list[0]};
+  if (IsSelfIssued(list[0])) return chain;
+  TQbCertificate* current = list[0];
+  for (size_t next = 1; next < list.size(); ++next) {
+    const auto found = std::find_if(list.begin() + static_cast<std::ptrdiff_t>(next), list.end(),
+                                    [&](TQbCertificate* c) { return c->GetSubjectName()->Equals(current->GetIssuerName()); });
+    if (found == list.end()) break;
+    std::rotate(list.begin() + static_cast<std::ptrdiff_t>(next), found, found + 1);
+    current = list[next];
+    if (IsSelfIssued(current)) break;
+    chain.push_back(current);
+  }
+  return chain;
+}
+
+// A public CA's chain may end with the cross-signed "ISRG Root X1" whose
+// issuer has expired; the root store's own "ISRG Root X1" anchors it.
+void DropExpiredCrossSign(std::vector<TQbCertificate*>& chain) {
+  if (chain.size() < 2) return;
+  TQbCertificate* last = chain.back();
+  if (EqualNoCase(last->GetIssuer(), "DST Root CA X3") && EqualNoCase(last->GetSubject(), "ISRG Root X1"))
+    chain.pop_back();
+}
+
+// The anchor of the chain, appended to it; none when no store knows the last
+// certificate's issuer.
+void AppendAnchor(std::vector<TQbCertificate*>& chain, TQbStorage* trusted) {
+  TQbCryptoAPIStorage& roots = SystemRootStorage();
+  const TQbDistinguishedName* issuer = chain.back()->GetIssuerName();
+  if (TQbCertificate* anchor = roots.FindCertificateBySubject(issuer)) {
+    chain.push_back(anchor);
+    return;
+  }
+  if (!trusted) return;
+  TQbCertificate* known = trusted->GetCertificates()->FindCertificateBySubject(issuer);
+  if (!known) return;
+  chain.push_back(known);
+  if (!known->GetIsSelfSigned())
+    if (TQbCertificate* anchor = roots.FindCertificateBySubject(known->GetIssuerName())) chain.push_back(anchor);
+}
+
+// Whether the host name is one the certificate was issued for: its DNS
+// names, or its common name when it has no DNS name at all.
+bool CoversHostName(TQbCertificate* certificate, const AnsiString& host) {
+  bool anyDNSName = false;
+  TQbExtensions* extensions = certificate->GetExtensions();
+  for (int32_t i = 0; i < extensions->GetCount(); ++i) {
+    auto* names = dynamic_cast<TQbCertSubjectAlternativeNameExtension*>(extensions->GetExtension(i));
+    if (!names || !names->GeneralNames()) continue;
+    for (int32_t j = 0; j < names->GeneralNames()->GetCount(); ++j) {
+      const TQbGeneralName* name = names->GeneralNames()->GetGeneralName(j);
+      if (!EqualNoCase(name->Name, "DNSName")) continue;
+      anyDNSName = true;
+      if (TQbTLSCertificateChain::MatchesDomainName(host, name->Value)) return true;
+    }
+  }
+  if (anyDNSName) return false;
+  const TQbDistinguishedName* subject = certificate->GetSubjectName();
+  for (int32_t i = 0; i < subject->GetValueCount(); ++i)
+    if (subject->GetName(i) == "2.5.4.3" || EqualNoCase(subject->GetName(i), "CN"))
+      if (TQbTLSCertificateChain::MatchesDomainName(host, subject->GetValueFromIndex(i))) return true;
+  return false;
+}
+
+// A key usage without digitalSignature, or a critical extended key usage
+// without serverAuth.
+bool KeyUsageFits(TQbCertificate* certificate) {
+  TQbExtensions* extensions = certificate->GetExtensions();
+  for (int32_t i = 0; i < extensions->GetCount(); ++i) {
+    TQbCertificateExtension* e = extensions->GetExtension(i);
+    if (auto* usage = dynamic_cast<TQbCertKeyUsageExtension*>(e)) {
+      if (!usage->KeyUsageFlags.Contains(TQbKeyUsageFlag::kfDigitalSignature)) return false;
+    } else if (auto* purposes = dynamic_cast<TQbCertExtendedKeyUsageExtension*>(e); purposes && e->Critical()) {
+      bool serverAuth = false;
+      for (int32_t j = 0; purposes->KeyPurposes() && j < purposes->KeyPurposes()->GetCount(); ++j)
+        serverAuth = serverAuth || purposes->KeyPurposes()->GetOId(j)->Value() == kServerAuth;
+      if (!serverAuth) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+uint16_t TQbTLSCertificateChain::IgnoredStatuses(const TQbSecurityOptions& options) {
+  uint16_t bits = 0;
+  if (options.IgnoreServerCertificateValidity) bits |= Bit(S::csOtherError) | Bit(S::csExpired);
+  if (options.IgnoreServerCertificateConstraints) bits |= Bit(S::csInvalidBasicConstraints) | Bit(S::csInvalidKeyUsage);
+  if (options.IgnoreServerCertificateInsecurity) bits |= Bit(S::csInsecureSignature);
+  return bits;
+}
+
+TStatus TQbTLSCertificateChain::VerifyChain(std::vector<TQbCertificate*>& list, TQbSecurityOptions& options) {
+  if (list.empty()) RaiseQbError(TQbErrorCode::seCertificateNotExists);
+  std::vector<TQbCertificate*> chain = options.OrderCertificateChain ? OrderChain(list) : list;
+  DropExpiredCrossSign(chain);
+  TQbCertificate* leaf = chain.front();
+  TStatus status;
+  TQbCertificate* ca = options.CACertificate;
+  if (chain.size() == 1 && leaf->GetIsSelfSigned()) {
+    if (ca && ca->GetRawData() == leaf->GetRawData()) {
+      // The configured CA itself: its own anchor, with its dates and
+      // extensions still checked.
+      TQbCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+    } else if (!options.TrustSelfSignedCertificate) {
+      status.Include(S::csOtherError);
+      status.Include(S::csUntrustedRoot);
+    }
+  } else {
+    if (ca) {
+      if (chain.back()->GetRawData() != ca->GetRawData()) chain.push_back(ca);
+    } else {
+      AppendAnchor(chain, options.TrustedStorage);
+    }
+    TQbCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+  }
+  if (!options.IdentityDNSName.empty() && !CoversHostName(leaf, options.IdentityDNSName))
+    status.Include(S::csInvalidSubjectName);
+  if (!KeyUsageFits(leaf)) status.Include(S::csInvalidKeyUsage);
+  if (options.OnServerCertificateValidation) {
+    uint32_t errors = status.Bits;
+    options.OnServerCertificateValidation(nullptr, leaf, chain, errors);
+    status.Bits = static_cast<uint16_t>(errors);
+  }
+  return status;
+}
+
+// ---- the handshake layer's side
+
+void TCustomHandshakeLayer::VerifyCertificate(std::vector<TQbCertificate*>& list, TStatus& status) {
+  if (list.empty()) SendAlert(TQbAlertDescription::adHandshakeFailure, TQbErrorCode::seCertificateNotExists);
+  Options().OrderCertificateChain = true;
+  Options().IdentityDNSName = GetIdentityDNSName();
+  status = TQbTLSCertificateChain::VerifyChain(list, Options());
+}
+
+void TCustomHandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
+  TQbSSLSessionInfo* session = SessionInfo();
+  if (session && FPeerCertificate && session->PeerCertificate == FPeerCertificate.get())
+    session->PeerCertificate = nullptr;
+  FPeerCertificate.reset();
+  TQbCertificateList received(nullptr);
+  Service().ReadCertificateMessage(message, received);
+  if (message.RestCount() != 0) SendAlert(TQbAlertDescription::adDecodeError, TQbErrorCode::seInvalidMessage);
+  TQbSecurityOptions& options = Options();
+  const bool server = options.ConnectionEnd == TQbSSLConnectionEnd::ceServer;
+  std::vector<TQbCertificate*> list;
+  for (int32_t i = 0; i < received.GetCount(); ++i) list.push_back(received.GetCertificate(i));
+
+  if (list.empty()) {
+    if (!server) SendAlert(TQbAlertDescription::adDecodeError, TQbErrorCode::sePeerCertificateNotReceived);
+    if (options.OnServerCertificateValidation) {
+      uint32_t errors = 0;
+      options.OnServerCertificateValidation(nullptr, nullptr, list, errors);
+      if (errors != 0) SendAlert(TQbAlertDescription::adBadCertificate, TQbErrorCode::seCertificateNotValid);
+    }
+    return;
+  }
+
+  // The leaf outlives the list: the key exchange and the session use it.
+  received.Remove(list[0]);
+  FPeerCertificate.reset(list[0]);
+  if (session) session->PeerCertificate = FPeerCertificate.get();
+  if (server) PeerCertificateReceived = true;
+
+  TQbKey* key = nullptr;
+  try {
+    key = FPeerCertificate->GetKey();
+  } catch (const EQbError&) {
+    SendAlert(TQbAlertDescription::adUnsupportedCertificate, TQbErrorCode::seInvalidPublicKeyAlgorithm);
+  }
+  if (key->GetAlgorithm() == TQbAsymmetricAlgorithm::aaDSA)
+    SendAlert(TQbAlertDescription::adHandshakeFailure, TQbErrorCode::seInvalidPublicKeyAlgorithm);
+  const int32_t minimum = server ? 1024 : std::max(1024, options.MinDHEKeyLength);
+  if (key->GetAlgorithm() == TQbAsymmetricAlgorithm::aaRSA && key->GetBitCount() < minimum)
+    SendAlert(TQbAlertDescription::adInsufficientSecurity, TQbErrorCode::seErrorPublicKeyLength);
+
+  bool needVerify = true;
+  if (options.OnNeedVerifyCertificate) options.OnNeedVerifyCertificate(this, needVerify);
+  if (!needVerify || options.TrustServerCertificate) return;
+  TStatus status;
+  VerifyCertificate(list, status);
+  const uint16_t fatal = static_cast<uint16_t>(status.Bits & ~TQbTLSCertificateChain::IgnoredStatuses(options));
+  for (int bit = 15; bit >= 1; --bit)
+    if ((fatal >> bit) & 1) SendAlert(TQbAlertDescription::adBadCertificate, CERTIFICATE_STATUS_ERROR_CODE[static_cast<size_t>(bit)]);
+}
 
 bool TQbTLSCertificateChain::MatchesDomainName(std::string_view name, std::string_view pattern) {
   const std::vector<std::string_view> names = Labels(name);

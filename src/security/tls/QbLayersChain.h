@@ -1,13 +1,50 @@
-// The TLS side of a peer's certificate chain check: which host names a
-// certificate's DNS names cover.
+// The TLS side of a peer's certificate chain check: the chain is put in
+// order, ended with a trust anchor and checked by the key store's chain
+// check; then the host name, the key usage and the application's callback.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace ombrix {
 
+class TQbCertificate;
+class TQbSecurityOptions;
+enum class TQbCertificateStatus : uint8_t;
+template <class E>
+struct TQbFlagSet16;
+
 class TQbTLSCertificateChain {
 public:
+  // The findings on a received list (leaf first; an empty list raises
+  // seCertificateNotExists). With the options' OrderCertificateChain the
+  // list is put in issuer order (a scrambled chain is reordered; a
+  // self-issued certificate ends the chain and is left out of it). The
+  // anchor:
+  // - a lone self-signed certificate is trusted when TrustSelfSignedCertificate
+  //   is set or when it is the options' CACertificate (then checked as its own
+  //   anchor); otherwise it gets csOtherError and csUntrustedRoot;
+  // - else the options' CACertificate when set;
+  // - else the system root store's certificate named by the last issuer, or
+  //   TrustedStorage's (with the root store's issuer of that one when it is
+  //   not self-signed). Without an anchor the chain stays untrusted.
+  // The key store's chain check judges signatures, dates, constraints and
+  // revocation (OnObtainCRL). Then: the options' IdentityDNSName must match
+  // a DNS name of the subject alternative names (the common name only when
+  // there is none) else csInvalidSubjectName; a key usage without
+  // digitalSignature, or a critical extended key usage without
+  // serverAuth, gives csInvalidKeyUsage; OnServerCertificateValidation may
+  // change the result last.
+  static TQbFlagSet16<TQbCertificateStatus> VerifyChain(std::vector<TQbCertificate*>& list,
+                                                        TQbSecurityOptions& options);
+
+  // The statuses the options' ignore switches let pass, as status bits:
+  // IgnoreServerCertificateValidity csOtherError and csExpired,
+  // IgnoreServerCertificateConstraints csInvalidBasicConstraints and
+  // csInvalidKeyUsage, IgnoreServerCertificateInsecurity csInsecureSignature.
+  static uint16_t IgnoredStatuses(const TQbSecurityOptions& options);
+
   // True when the certificate name pattern covers the host name, as RFC 6125
   // section 6.4 says: labels compared ignoring ASCII case, one trailing dot
   // ignored, and a wildcard only as the whole left-most label of a pattern

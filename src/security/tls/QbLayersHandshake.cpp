@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "security/crypto/QbConstTime.h"
+#include "security/pki/KelvaneCertificate.h"
 #include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbLayersProtocol.h"
@@ -76,6 +77,9 @@ TCustomHandshakeLayer::TCustomHandshakeLayer(TRecordLayer& recordLayer, TQbSecur
 }
 
 TCustomHandshakeLayer::~TCustomHandshakeLayer() {
+  // The session outlives the layer: it keeps no certificate freed here.
+  if (TQbSSLSessionInfo* session = SessionInfo())
+    if (FPeerCertificate && session->PeerCertificate == FPeerCertificate.get()) session->PeerCertificate = nullptr;
   if (FService) FService->Clear();
   ct::SecureZero(FHandshakeBuffer.data(), FHandshakeBuffer.size());
 }

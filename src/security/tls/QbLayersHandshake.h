@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "security/tls/QbLayers.h"
 
@@ -16,6 +17,10 @@ namespace ombrix {
 
 class TCipherSuite;
 class THandshakeProtocolService;
+class TQbCertificate;
+enum class TQbCertificateStatus : uint8_t;
+template <class E>
+struct TQbFlagSet16;
 
 enum class TCipherPart : uint8_t { cpLocal, cpRemote, cpBoth };
 
@@ -59,6 +64,33 @@ public:
   // the empty string: the name the server's certificate must cover.
   AnsiString GetIdentityDNSName();
 
+  // ---- the peer's certificate chain (QbLayersChain.cpp)
+  // Reads the peer's Certificate message (body between StartOffset and
+  // WriteOffset) and judges it; the first certificate becomes
+  // PeerCertificate and the session's peer certificate. Refusals, each an
+  // alert (EQbAlertError with the code):
+  // - no certificate: a client answers decode_error
+  //   (sePeerCertificateNotReceived); a server takes it unless
+  //   OnServerCertificateValidation, called without a certificate, reports
+  //   a fault (bad_certificate, seCertificateNotValid);
+  // - a DSA key: handshake_failure (seInvalidPublicKeyAlgorithm); an RSA key
+  //   below 1024 bits, or for a client below the options' MinDHEKeyLength
+  //   bits: insufficient_security (seErrorPublicKeyLength); a key that does
+  //   not load: unsupported_certificate (seInvalidPublicKeyAlgorithm);
+  // - unless OnNeedVerifyCertificate answers false or TrustServerCertificate
+  //   is set, the chain check (VerifyCertificate): the highest status that no
+  //   ignore switch covers gives bad_certificate with that status's code
+  //   (CERTIFICATE_STATUS_ERROR_CODE).
+  void ProcessCertificate(THandshakeMessage& message);
+  // The chain check of a received list (leaf first; reordered by issuer
+  // names): sets the options' OrderCertificateChain and IdentityDNSName
+  // (GetIdentityDNSName) and runs TQbTLSCertificateChain::VerifyChain. An
+  // empty list gets handshake_failure (seCertificateNotExists).
+  void VerifyCertificate(std::vector<TQbCertificate*>& list, TQbFlagSet16<TQbCertificateStatus>& status);
+  // The peer's end-entity certificate; null until a Certificate message
+  // brought one.
+  TQbCertificate* PeerCertificate() const { return FPeerCertificate.get(); }
+
   TQbHandshakeType LastMessage() const { return FLastMessage; }
   // Bytes of an incomplete message held from earlier records.
   int32_t PendingLength() const { return FPendingLength; }
@@ -92,6 +124,7 @@ private:
 
   std::unique_ptr<THandshakeProtocolService> FService;
   std::unique_ptr<TCipherSuite> FPendingCipherSuite;
+  std::unique_ptr<TQbCertificate> FPeerCertificate;
   TBytes FHandshakeBuffer;
   int32_t FPendingLength = 0;
   TQbHandshakeType FLastMessage = TQbHandshakeType::htNothing;

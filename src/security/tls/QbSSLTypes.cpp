@@ -5,6 +5,7 @@
 
 #include "security/crypto/QbErrors.h"
 #include "security/tls/QbCipherSuites.h"
+#include "security/tls/QbCryptoAPIStorage.h"
 
 namespace ombrix {
 
@@ -320,6 +321,8 @@ void InitQbSSLTypes() {
 }
 
 void FiniQbSSLTypes() {
+  // The trust anchors read for the chain checks go before the key store's modules.
+  FreeSystemRootStorage();
   TFFDHEGroups& g = Groups();
   g.G.reset();
   for (auto& p : g.P) p.reset();
