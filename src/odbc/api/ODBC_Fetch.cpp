@@ -446,7 +446,8 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
     info.SourceOffset = ClampInt32(sourceOffset);
     info.SourceLen = field->HasValueLen() ? len : field->Length;
     info.SourceScale = field->Scale;
-    info.Dest = app.GetDataAddress(row);
+    const int64_t octets = app.GetOctetLength();
+    info.Dest = app.GetDataAddress(row, octets);
     info.DestOffset = 0;
     const int16_t concise = app.GetConciseType();
     info.DestLen = concise == SQL_C_NUMERIC || concise == SQL_C_DECIMAL ? app.Precision
@@ -462,7 +463,7 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
     // its length is known; a longer one reports its length when cut.
     const int32_t unit = TextUnit(app.InternalType);
     const bool noBuffer = info.Dest == nullptr;
-    const bool noRoom = !noBuffer && unit > 0 && app.GetOctetLength() < unit;
+    const bool noRoom = !noBuffer && unit > 0 && octets < unit;
     alignas(8) uint8_t scratch[256];
     if (noRoom || noBuffer) {
       std::memset(scratch, 0, sizeof scratch);
