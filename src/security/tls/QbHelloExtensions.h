@@ -477,7 +477,7 @@ public:
   bool DisableInsertEmptyFragment = false;
   bool DisableCloseSocketOnShutdownAlert = false;
   bool AsyncReceive = false;
-  int32_t MinDHEKeyLength = 1024;
+  int32_t MinDHEKeyLength = 2048;  // bits
   bool UseClientInitiatedRenegotiation = false;
   int32_t Timeout = 0;  // milliseconds
   TQbExtendedMasterSecretMode ExtendedMasterSecretMode = TQbExtendedMasterSecretMode::emsmAllow;

@@ -159,6 +159,8 @@ uint16_t TQbTLSCertificateChain::IgnoredStatuses(const TQbSecurityOptions& optio
 TStatus TQbTLSCertificateChain::VerifyChain(std::vector<TQbCertificate*>& list, TQbSecurityOptions& options) {
   if (list.empty()) RaiseQbError(TQbErrorCode::seCertificateNotExists);
   std::vector<TQbCertificate*> chain = options.OrderCertificateChain ? OrderChain(list) : list;
+  // A root the peer sent along anchors nothing: the stores supply the anchor.
+  while (chain.size() > 1 && IsSelfIssued(chain.back())) chain.pop_back();
   DropExpiredCrossSign(chain);
   TQbCertificate* leaf = chain.front();
   TStatus status;

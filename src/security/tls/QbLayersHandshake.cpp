@@ -65,7 +65,10 @@ TCustomHandshakeLayer::TCustomHandshakeLayer(TRecordLayer& recordLayer, TQbSecur
     : THandshakeLayer(recordLayer, options), FHandshakeBuffer(static_cast<size_t>(InitialBufferSize)) {
   IsNegotiating = true;
   options.SessionTicketLifetime = std::min(options.SessionTicketLifetime, 604800);
-  // The lowest protocol of the options that has a service of its own.
+  // The lowest protocol of the options that has a service of its own; a
+  // session kept for resumption keeps its protocol.
+  TQbSSLSessionInfo* session = SessionInfo();
+  const TQbSSLProtocol kept = session ? session->Protocol : TQbSSLProtocol::spTls12;
   for (TQbSSLProtocol p : {TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12}) {
     if (options.Protocols.Contains(p)) {
       SetService(CreateService(p, *this, options.ConnectionEnd));
@@ -73,6 +76,7 @@ TCustomHandshakeLayer::TCustomHandshakeLayer(TRecordLayer& recordLayer, TQbSecur
     }
   }
   if (!FService) RaiseQbError(TQbErrorCode::seNotAgreeOnProtocol);
+  if (session && session->Initialized()) session->Protocol = kept;
   Init();
 }
 
@@ -249,6 +253,20 @@ void TCustomHandshakeLayer::MakeFinishedMessage() {
   SendOutMessage();
   FinishedSent = true;
   ChangeCipherSpecSent = false;
+}
+
+void TCustomHandshakeLayer::MakeCertificateMessage(TQbCertificateList* list) {
+  TWriterGuard writer(RecordLayer());
+  OutMessage.Init(TQbHandshakeType::htCertificate);
+  FService->WriteCertificateMessage(OutMessage, list);
+  SendOutMessage();
+}
+
+void TCustomHandshakeLayer::MakeCertificateVerifyMessage(TQbCertificate* certificate) {
+  TWriterGuard writer(RecordLayer());
+  OutMessage.Init(TQbHandshakeType::htCertificateVerify);
+  FService->WriteCertificateVerifyMessage(OutMessage, certificate);
+  SendOutMessage();
 }
 
 // ---- alerts and the close exchange

@@ -692,7 +692,7 @@ namespace {
 
 TEST(SecurityOptions, DefaultsAndAssign) {
   TQbSecurityOptions o;
-  EXPECT_EQ(o.MinDHEKeyLength, 1024);
+  EXPECT_EQ(o.MinDHEKeyLength, 2048);
   EXPECT_EQ(o.SessionTicketLifetime, 600);
   EXPECT_EQ(o.ExtendedMasterSecretMode, TQbExtendedMasterSecretMode::emsmAllow);
   EXPECT_EQ(o.ConnectionEnd, TQbSSLConnectionEnd::ceClient);

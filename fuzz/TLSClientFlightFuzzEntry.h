@@ -1,0 +1,98 @@
+// Entry point shared by the libFuzzer target tls_client_flight_fuzz and the
+// replay tests TLSClientFlightFuzzReplay (label tls): a client handshake
+// layer sends its ClientHello, then arbitrary bytes arrive as the server's
+// records. The first byte chooses the client's protocols (TLS 1.0 to 1.2,
+// TLS 1.2 alone, TLS 1.0 alone), the second whether the records arrive in
+// pieces of 1 to 64 bytes or at once. EQbError (with or without an alert) is
+// the clean refusal; a crash, an overrun or any other exception is a finding.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "security/crypto/QbErrors.h"
+#include "security/tls/QbClientHandshakeLayer.h"
+#include "security/tls/QbHelloExtensions.h"
+#include "security/tls/QbLayers.h"
+#include "security/tls/QbPipe.h"
+#include "security/tls/QbReceiveBuffer.h"
+
+namespace ombrix::fuzz {
+
+// A client whose ClientHello went out and which takes the server's bytes.
+class TClientFlight {
+public:
+  explicit TClientFlight(TQbSSLProtocols protocols) {
+    Options.Protocols = protocols;
+    // ECDHE and DHE first, then RSA and anonymous suites.
+    for (int i = 43; i >= 1; --i) Options.CipherAlgorithms.push_back(static_cast<TQbSSLCipherAlgorithm>(i));
+    Options.ClientHelloExtensions = &Offered;
+    Options.ServerHelloExtensions = &Received;
+    Options.SessionInfo = &Session;
+    // The chain is not under test here: the key and message checks are.
+    Options.TrustServerCertificate = true;
+    Offered.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    Offered.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+    Offered.Add(std::make_unique<TTLSSessionTicketExtension>());
+    Layer = std::make_unique<TRecordLayer>(Options, TClientHandshakeLayer::ClassRef());
+    Layer->CreateClientHelloControlBytes();
+    ClientHello = Drain();
+  }
+
+  TClientHandshakeLayer& Client() { return static_cast<TClientHandshakeLayer&>(Layer->HandshakeLayer()); }
+
+  // What the layer has written since the last call.
+  TBytes Drain() {
+    TQbReadResult result;
+    if (!Layer->PipeReader().TryRead(result) || !result.Buffer) return {};
+    TBytes bytes = result.Buffer->ToArray();
+    Layer->PipeReader().AdvanceTo(result.Buffer->GetEndPos());
+    return bytes;
+  }
+
+  // Feeds bytes as received records, piece by piece (a piece of 0: all at
+  // once). EQbError passes to the caller.
+  void Receive(const uint8_t* data, size_t size, size_t piece = 0) {
+    size_t at = 0;
+    do {
+      const size_t n = piece == 0 ? size - at : std::min(piece, size - at);
+      In.CheckAndRealloc(static_cast<int32_t>(n));
+      std::copy(data + at, data + at + n, In.Data.begin() + In.WriteOffset);
+      In.WriteOffset += static_cast<int32_t>(n);
+      at += n;
+      int32_t needed = 0;
+      if (Layer->ProcessMessage(In, Application, needed) == TQbSSLStatus::ssShuttedDown) return;
+    } while (at < size);
+  }
+
+  TQbSecurityOptions Options;
+  TTLSHelloExtensions Offered, Received;
+  TQbSSLSessionInfo Session;
+  std::unique_ptr<TRecordLayer> Layer;
+  TRecordMessage In;
+  TReceiveBuffer Application{4096};
+  TBytes ClientHello;
+};
+
+inline TQbSSLProtocols ClientFlightProtocols(uint8_t selector) {
+  switch (selector % 3) {
+    case 1: return TQbSSLProtocols{TQbSSLProtocol::spTls12};
+    case 2: return TQbSSLProtocols{TQbSSLProtocol::spTls1};
+    default: return TQbSSLProtocols{TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
+  }
+}
+
+inline void FuzzTLSClientFlight(const uint8_t* data, size_t size) {
+  if (size < 2) return;
+  TClientFlight flight(ClientFlightProtocols(data[0]));
+  const size_t piece = data[1] % 2 == 0 ? 0 : 1 + data[1] % 64;
+  try {
+    flight.Receive(data + 2, size - 2, piece);
+  } catch (const EQbError&) {
+    // refused cleanly (an alert went out, or the check raised directly)
+  }
+}
+
+}  // namespace ombrix::fuzz

@@ -1,0 +1,605 @@
+#include "security/tls/QbClientHandshakeLayer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "security/crypto/QbBigInteger.h"
+#include "security/crypto/QbConstTime.h"
+#include "security/crypto/QbRandom.h"
+#include "security/crypto/QbUtils.h"
+#include "security/pki/KelvaneCertificate.h"
+#include "security/pki/KelvaneEC.h"
+#include "security/pki/KelvaneKey.h"
+#include "security/tls/QbCipherSuites.h"
+#include "security/tls/QbHelloExtensions.h"
+#include "security/tls/QbLayersProtocol.h"
+
+namespace ombrix {
+
+namespace {
+using H = TQbHandshakeType;
+using A = TQbAlertDescription;
+using E = TQbErrorCode;
+
+// Suite families by position in the suite enumeration.
+int Ordinal(TQbSSLCipherAlgorithm suite) { return static_cast<int>(suite); }
+bool IsAnonymous(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 1 && Ordinal(s) <= 6; }
+bool IsRSAExchange(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 7 && Ordinal(s) <= 16; }
+bool IsDHE(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 17 && Ordinal(s) <= 25; }
+bool IsECDHE(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 26 && Ordinal(s) <= 43; }
+bool IsECDSASuite(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 35 && Ordinal(s) <= 43; }
+bool IsTls13Suite(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 44; }
+
+// The protocols this layer negotiates.
+constexpr TQbSSLProtocol kLegacyProtocols[] = {TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11,
+                                               TQbSSLProtocol::spTls12};
+
+bool SuiteFitsProtocols(TQbSSLCipherAlgorithm suite, TQbSSLProtocols protocols) {
+  const TQbSSLProtocols allowed = SSLCipherDefinitions(suite).AllowedProtocols;
+  for (TQbSSLProtocol p : kLegacyProtocols)
+    if (allowed.Contains(p) && protocols.Contains(p)) return true;
+  return false;
+}
+
+void Wipe(TBytes& bytes) {
+  ct::SecureZero(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
+bool TailEquals(const TBytes& random, const std::array<uint8_t, 8>& sentinel) {
+  return std::equal(sentinel.begin(), sentinel.end(), random.begin() + 56);
+}
+}  // namespace
+
+TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer& recordLayer, TQbSecurityOptions& options)
+    : TCustomHandshakeLayer(recordLayer, options), FCertificateList(std::make_unique<TQbCertificateList>(nullptr)) {
+  if (!options.SessionInfo) {
+    FOwnSession = std::make_unique<TQbSSLSessionInfo>();
+    options.SessionInfo = FOwnSession.get();
+  }
+}
+
+TClientHandshakeLayer::~TClientHandshakeLayer() {
+  ClearKeyExchangeInfo();
+  if (FOwnSession && Options().SessionInfo == FOwnSession.get()) Options().SessionInfo = nullptr;
+}
+
+THandshakeLayerClassRef TClientHandshakeLayer::ClassRef() {
+  static const THandshakeLayerClass cls{"TClientHandshakeLayer",
+                                        [](TRecordLayer& layer, TQbSecurityOptions& options) {
+                                          return std::unique_ptr<THandshakeLayer>(
+                                              new TClientHandshakeLayer(layer, options));
+                                        }};
+  return &cls;
+}
+
+void TClientHandshakeLayer::ClearKeyExchangeInfo() {
+  TCustomHandshakeLayer::ClearKeyExchangeInfo();
+  if (FDHPrime) FDHPrime->SetToZero();
+  FDHPrime.reset();
+  FDHGenerator.reset();
+  FDHServerPublic.reset();
+  FECKey.reset();
+  FECServerPoint.reset();
+}
+
+TQbSSLProtocol TClientHandshakeLayer::MaxOfferedProtocol() const {
+  TQbSSLProtocol max = TQbSSLProtocol::spTls1;
+  for (TQbSSLProtocol p : kLegacyProtocols)
+    if (const_cast<TClientHandshakeLayer*>(this)->Options().Protocols.Contains(p)) max = p;
+  return max;
+}
+
+// ---------------------------------------------------------------- ClientHello
+
+void TClientHandshakeLayer::SetEllipticCurvesExtension() {
+  TTLSHelloExtensions& offered = *Options().ClientHelloExtensions;
+  bool ecdhe = false;
+  for (TQbSSLCipherAlgorithm s : Options().CipherAlgorithms)
+    if (IsECDHE(s) && SuiteFitsProtocols(s, Options().Protocols)) ecdhe = true;
+  if (!ecdhe) {
+    offered.RemoveIfExists(TTLSEllipticCurvePointFormatsExtension::ClassRef());
+    offered.RemoveIfExists(TTLSSupportedGroupsExtension::ClassRef());
+    return;
+  }
+  offered.FindOrCreate<TTLSEllipticCurvePointFormatsExtension>();
+  auto* groups = offered.FindOrCreate<TTLSSupportedGroupsExtension>();
+  groups->Grease = RandomGrease();
+  offered.Add(std::make_unique<TTLSGreaseExtension>());
+  if (groups->Count() == 0)
+    for (TQbECName c : {TQbECName::x25519, TQbECName::secp384r1, TQbECName::secp256r1, TQbECName::secp521r1,
+                        TQbECName::sect571r1, TQbECName::sect571k1, TQbECName::sect409r1, TQbECName::sect409k1,
+                        TQbECName::sect283r1, TQbECName::sect283k1, TQbECName::secp256k1})
+      groups->Add(c);
+}
+
+void TClientHandshakeLayer::MakeClientHelloMessage() {
+  TTLSHelloExtensions* offered = Options().ClientHelloExtensions;
+  if (!offered) RaiseQbError(E::seInvalidInputArgs);
+  FinishedSent = false;
+  SendClientCertificate = false;
+  ExtendedMasterSecret = false;
+  HelloRetryRequested = false;
+  TQbSSLSessionInfo& session = *SessionInfo();
+  const bool renegotiation = FCompletedHandshakes.load() > 0;
+
+  // Secure renegotiation (RFC 5746) is always offered; a first handshake
+  // starts with no verify data.
+  auto* renegotiationInfo = offered->FindOrCreate<TTLSRenegotiationIndicationExtension>();
+  if (!renegotiation) {
+    renegotiationInfo->Clear();
+    renegotiationInfo->Renegotiating = false;
+    renegotiationInfo->SecureRenegotiation = false;
+  }
+  if (!ProtocolFixed) SetEllipticCurvesExtension();
+
+  // Resumption: by ticket when the session holds one and tickets are
+  // offered, else by session id. The server accepts it by echoing the id.
+  auto* ticket = offered->Find<TTLSSessionTicketExtension>();
+  if (ticket) ticket->Ticket.clear();
+  FOfferedSessionId.clear();
+  IsResumption = false;
+  if (!ProtocolFixed && session.Initialized() && !session.MasterSecret().empty() &&
+      session.CipherAlgorithm != TQbSSLCipherAlgorithm::caNone && Options().Protocols.Contains(session.Protocol) &&
+      session.Protocol != TQbSSLProtocol::spTls13 && session.Protocol != TQbSSLProtocol::spSsl3) {
+    if (ticket && session.Tickets.Count() > 0 && !session.Tickets.Items(0)->Ticket.empty()) {
+      ticket->Ticket = session.Tickets.Items(0)->Ticket;
+      FOfferedSessionId = TBytes(32);
+      SystemRandomBytes(FOfferedSessionId.data(), FOfferedSessionId.size());
+    } else if (!session.SessionId.empty()) {
+      FOfferedSessionId = session.SessionId;
+    }
+    if (!FOfferedSessionId.empty()) {
+      CheckAndChangeProtocol(session.Protocol);
+      Service().SetMasterSecret(session.MasterSecret());
+      ProtocolFixed = true;
+      IsResumption = true;
+    }
+  }
+
+  TQbSSLVersionRec version;
+  FOfferedSuites.clear();
+  if (ProtocolFixed) {
+    FOfferedProtocol = GetProtocol();
+    version = TQbSSLVersionHelper::GetVersion(GetProtocol());
+    FOfferedSuites.push_back(session.CipherAlgorithm);
+  } else {
+    FOfferedProtocol = MaxOfferedProtocol();
+    version = TQbSSLVersionHelper::GetVersion(FOfferedProtocol);
+    for (TQbSSLCipherAlgorithm s : Options().CipherAlgorithms)
+      if (s != TQbSSLCipherAlgorithm::caNone && !IsTls13Suite(s) && SuiteFitsProtocols(s, Options().Protocols) &&
+          std::find(FOfferedSuites.begin(), FOfferedSuites.end(), s) == FOfferedSuites.end())
+        FOfferedSuites.push_back(s);
+    if (FOfferedSuites.empty()) RaiseQbError(E::seInvalidCipherAlgorithm);
+    if (offered->Find<TTLSCookieExtension>()) RaiseQbError(E::seCookiesInInitialClientHello);
+  }
+
+  OutMessage.Init(H::htClientHello);
+  OutMessage.WriteInt8(version.Major);
+  OutMessage.WriteInt8(version.Minor);
+  TBytes random(32);
+  const uint32_t now = GetUnixTime();
+  for (int i = 0; i < 4; ++i) random[static_cast<size_t>(i)] = static_cast<uint8_t>(now >> (24 - 8 * i));
+  SystemRandomBytes(random.data() + 4, 28);
+  std::copy(random.begin(), random.end(), Random.begin());
+  OutMessage.WriteBuf0(random);
+  OutMessage.WriteBuf8(FOfferedSessionId);
+  TBytes codes(FOfferedSuites.size() * 2);
+  for (size_t i = 0; i < FOfferedSuites.size(); ++i)
+    TCipherSuites::CipherAlgorithmToBuf(FOfferedSuites[i], codes, static_cast<int32_t>(2 * i));
+  OutMessage.WriteBuf16(codes);
+  // The null method only: record compression is never offered (CRIME).
+  OutMessage.WriteBuf8(TBytes{0});
+  offered->Encode(OutMessage, TQbSSLConnectionEnd::ceClient, FOfferedProtocol);
+  SendOutMessage();
+  SetLastMessage(H::htClientHello);
+}
+
+void TClientHandshakeLayer::MakeHelloRequestMessage() {
+  if (RecordLayer().GetIsNegotiating()) return;
+  TTLSHelloExtensions* offered = Options().ClientHelloExtensions;
+  auto* info = offered ? offered->Find<TTLSRenegotiationIndicationExtension>() : nullptr;
+  if (!info || !info->SecureRenegotiation) RaiseQbError(E::seRenegotiationDenied);
+  info->Renegotiate();
+  MakeClientHelloMessage();
+}
+
+// ---------------------------------------------------------------- dispatch
+
+bool TClientHandshakeLayer::Allowed(TQbHandshakeType type) {
+  const H last = LastMessage();
+  const TQbSSLSessionInfo* session = SessionInfo();
+  const TQbSSLCipherAlgorithm suite = session ? session->CipherAlgorithm : TQbSSLCipherAlgorithm::caNone;
+  switch (type) {
+    case H::htHelloRequest: return last == H::htFinished;
+    case H::htServerHello: return last == H::htClientHello;
+    case H::htNewSessionTicket: return last == (IsResumption ? H::htServerHello : H::htServerHelloDone);
+    case H::htCertificate: return last == H::htServerHello && !IsResumption && !IsAnonymous(suite);
+    case H::htServerKeyExchange:
+      return IsAnonymous(suite) ? last == H::htServerHello : last == H::htCertificate;
+    case H::htCertificateRequest:
+      return !IsAnonymous(suite) && (last == H::htCertificate || last == H::htServerKeyExchange);
+    case H::htServerHelloDone:
+      return last == H::htCertificate || last == H::htServerKeyExchange || last == H::htCertificateRequest;
+    case H::htFinished: return last == H::htChangeCipherSpec;
+    default: return false;
+  }
+}
+
+void TClientHandshakeLayer::InternalProcessMessage(THandshakeMessage& message) {
+  const H type = message.HandshakeType;
+  if (!Allowed(type)) SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
+  try {
+    switch (type) {
+      case H::htHelloRequest: ProcessHelloRequest(message); break;
+      case H::htServerHello: ProcessServerHello(message); break;
+      case H::htNewSessionTicket: ProcessNewSessionTicket(message); break;
+      case H::htCertificate: ProcessServerCertificate(message); break;
+      case H::htServerKeyExchange: ProcessServerKeyExchange(message); break;
+      case H::htCertificateRequest: ProcessCertificateRequest(message); break;
+      case H::htServerHelloDone: ProcessServerHelloDone(message); break;
+      case H::htFinished: ProcessFinished(message); break;
+      default: SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
+    }
+  } catch (const EQbAlertError&) {
+    throw;
+  } catch (const EQbError& e) {
+    // A message shorter than its fields say.
+    if (e.ErrorCode() == E::seInvalidMessage) SendAlert(A::adDecodeError, E::seInvalidMessage);
+    throw;
+  }
+}
+
+void TClientHandshakeLayer::ReplyToMessage(TQbHandshakeType type) {
+  switch (type) {
+    case H::htHelloRequest: MakeHelloRequestMessage(); break;
+    case H::htServerHelloDone: ResponseServerHelloDone(); break;
+    case H::htFinished: ResponseFinished(); break;
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------- HelloRequest
+
+void TClientHandshakeLayer::ProcessHelloRequest(THandshakeMessage& message) {
+  if (message.RestCount() != 0) RaiseQbError(E::seInvalidMessage);
+}
+
+// ---------------------------------------------------------------- ServerHello
+
+void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
+  TTLSHelloExtensions* received = Options().ServerHelloExtensions;
+  if (!received) RaiseQbError(E::seInvalidInputArgs);
+  RenegotiationRequested = false;
+  RecordLayer().SetIsNegotiating(true);
+  TQbSSLSessionInfo& session = *SessionInfo();
+
+  TQbSSLVersionRec version;
+  version.Major = message.ReadInt8();
+  version.Minor = message.ReadInt8();
+  if (version.Major < 3) SendAlert(A::adProtocolVersion, E::seNotAgreeOnProtocol);
+  const TQbSSLProtocol protocol = TQbSSLVersionHelper::GetProtocol(version);
+  message.ReadTo(Random, 32, 32);
+  if (std::equal(HelloRetryRequestId.begin(), HelloRetryRequestId.end(), Random.begin() + 32))
+    // Only a TLS 1.3 offer may be answered with a HelloRetryRequest.
+    SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
+  const int32_t idLength = message.ReadInt8();
+  if (idLength > 32) RaiseQbError(E::seInvalidMessage);
+  const TBytes sessionId = message.Read(idLength);
+  const TQbSSLCipherAlgorithm suite = TCipherSuites::ToCipherAlgorithm(message.ReadInt16());
+  if (suite == TQbSSLCipherAlgorithm::caNone ||
+      std::find(FOfferedSuites.begin(), FOfferedSuites.end(), suite) == FOfferedSuites.end())
+    SendAlert(A::adIllegalParameter, E::seVerifyEncAlgFailed);
+  // Only the null method was offered: DEFLATE (or anything else) is refused.
+  const uint8_t compressionCode = message.ReadInt8();
+  if (compressionCode != 0) SendAlert(A::adIllegalParameter, E::seVerifyCompressAlgFailed);
+
+  // The server resumes by echoing the offered id (for a ticket, the random
+  // id sent with it, RFC 5077 section 3.4).
+  const bool resumed = !FOfferedSessionId.empty() && sessionId == FOfferedSessionId;
+  if (IsResumption && !resumed) {
+    // A full handshake instead: the offered session is gone.
+    IsResumption = false;
+    Service().SetMasterSecret(TBytes());
+    session.SetInitialized(false);
+  }
+  if (IsResumption && suite != session.CipherAlgorithm) SendAlert(A::adIllegalParameter, E::seVerifyEncAlgFailed);
+  session.CipherAlgorithm = suite;
+  session.Compression = TQbCompression::csNone;
+  session.DisableInsertEmptyFragment = Options().DisableInsertEmptyFragment;
+
+  received->Clear();
+  if (message.RestCount() > 0) {
+    try {
+      received->Parse(message, TQbSSLConnectionEnd::ceClient);
+    } catch (const EQbError& e) {
+      if (e.ErrorCode() == E::seInvalidMessage) SendAlert(A::adDecodeError, E::seInvalidMessage);
+      SendAlert(A::adIllegalParameter, e.ErrorCode());
+    } catch (const Exception&) {
+      SendAlert(A::adDecodeError, E::seInvalidMessage);
+    }
+    if (message.RestCount() != 0) SendAlert(A::adDecodeError, E::seInvalidMessage);
+  }
+  CheckServerExtensions();
+  CheckAndChangeProtocol(protocol);
+
+  session.SessionId = sessionId;
+  if (IsResumption && session.ExtendedMasterSecret != ExtendedMasterSecret)
+    RaiseQbErrorFmt(E::seUnsupportedExtension, {TTLSExtendedMasterSecretExtension::ClassRef()->Name});
+  if (!ExtendedMasterSecret && Options().ExtendedMasterSecretMode == TQbExtendedMasterSecretMode::emsmRequire)
+    SendAlert(A::adHandshakeFailure, E::seExtendedMasterSecretModeRequired);
+  session.ExtendedMasterSecret = ExtendedMasterSecret;
+  if (IsResumption && protocol != session.Protocol) SendAlert(A::adIllegalParameter, E::seNotAgreeOnProtocol);
+  session.Protocol = protocol;
+
+  // Downgrade protection (RFC 8446 section 4.1.3).
+  if ((FOfferedProtocol == TQbSSLProtocol::spTls13 && protocol < TQbSSLProtocol::spTls13 &&
+       (TailEquals(Random, TLS12Protection) || TailEquals(Random, TLS11Protection))) ||
+      (FOfferedProtocol == TQbSSLProtocol::spTls12 && protocol < TQbSSLProtocol::spTls12 &&
+       TailEquals(Random, TLS11Protection)))
+    SendAlert(A::adIllegalParameter, E::seIllegalRandomParameter);
+  if (!SSLCipherDefinitions(suite).AllowedProtocols.Contains(protocol))
+    SendAlert(A::adIllegalParameter, E::seInvalidCipherAlgorithm);
+  ProtocolFixed = true;
+}
+
+void TClientHandshakeLayer::CheckServerExtensions() {
+  TTLSHelloExtensions& received = *Options().ServerHelloExtensions;
+  TTLSHelloExtensions& offered = *Options().ClientHelloExtensions;
+  auto* ownInfo = offered.Find<TTLSRenegotiationIndicationExtension>();
+  const bool renegotiating = ownInfo && ownInfo->Renegotiating;
+  bool infoReceived = false;
+  const bool both = received.Find<TTLSMaxFragmentLengthExtension>() && received.Find<TTLSRecordSizeLimitExtension>();
+  for (int32_t i = 0; i < received.Count(); ++i) {
+    TTLSHelloExtension* e = received.Extensions(i);
+    const TTLSExtensionType type = e->GetType();
+    if (type == TTLSExtensionType::etUnknown)
+      RaiseQbErrorFmt(E::seUnknownExtensionClass, {AnsiString(std::to_string(e->GetTypeCode()))});
+    if (type == TTLSExtensionType::etSignatureAlgorithms || type == TTLSExtensionType::etSignatureAlgorithmsCert ||
+        type == TTLSExtensionType::etPostHandshakeAuth || type == TTLSExtensionType::etCookie ||
+        type == TTLSExtensionType::etGrease || type == TTLSExtensionType::etClientHelloPadding ||
+        !offered.Find(e->ClassType()))
+      RaiseQbErrorFmt(E::seUnsupportedExtension, {e->ClassName()});
+    switch (type) {
+      case TTLSExtensionType::etExtendedMasterSecret: ExtendedMasterSecret = true; break;
+      case TTLSExtensionType::etMaxFragmentLength: {
+        auto* mine = offered.Find<TTLSMaxFragmentLengthExtension>();
+        auto* theirs = static_cast<TTLSMaxFragmentLengthExtension*>(e);
+        if (both || mine->MaxFragmentLength != theirs->MaxFragmentLength)
+          SendAlert(A::adIllegalParameter, E::seWrongExtensionData);
+        RecordLayer().SetMaxFragmentLength(theirs->GetMaxFragmentLengthInByte());
+        break;
+      }
+      case TTLSExtensionType::etRecordSizeLimit:
+        if (both) SendAlert(A::adIllegalParameter, E::seWrongExtensionData);
+        RecordLayer().SetMaxFragmentLength(
+            std::min<int32_t>(static_cast<TTLSRecordSizeLimitExtension*>(e)->RecordSizeLimit(),
+                              TRecordLayer::DefaultMaxFragmentLength));
+        break;
+      case TTLSExtensionType::etRenegotiationIndication:
+        infoReceived = true;
+        try {
+          ownInfo->Check(*static_cast<TTLSRenegotiationIndicationExtension*>(e));
+        } catch (const EQbError& error) {
+          SendAlert(A::adHandshakeFailure, error.ErrorCode());
+        }
+        break;
+      default: break;
+    }
+  }
+  // A renegotiation the server does not bind to the previous handshake.
+  if (renegotiating && !infoReceived) SendAlert(A::adHandshakeFailure, E::seRenegotiationDenied);
+}
+
+// ---------------------------------------------------------------- Certificate
+
+void TClientHandshakeLayer::ProcessServerCertificate(THandshakeMessage& message) {
+  ProcessCertificate(message);
+  // The key must be the one the suite signs or encrypts with.
+  const TQbSSLCipherAlgorithm suite = SessionInfo()->CipherAlgorithm;
+  const TQbAsymmetricAlgorithm algorithm = PeerCertificate()->GetKey()->GetAlgorithm();
+  if ((IsECDSASuite(suite) && algorithm != TQbAsymmetricAlgorithm::aaEC) ||
+      (!IsECDSASuite(suite) && algorithm != TQbAsymmetricAlgorithm::aaRSA))
+    SendAlert(A::adUnsupportedCertificate, E::seInvalidPublicKeyAlgorithm);
+}
+
+// ---------------------------------------------------------------- ServerKeyExchange
+
+void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& message) {
+  const TQbSSLCipherAlgorithm suite = SessionInfo()->CipherAlgorithm;
+  if (IsRSAExchange(suite)) RaiseQbError(E::seErrorServerKeyExchangeNonExportable);
+  if (!IsAnonymous(suite) && !PeerCertificate()) RaiseQbError(E::seServerCertificateNotReceived);
+  if (IsECDHE(suite))
+    ReadECParameters(message);
+  else
+    ReadDHParameters(message);
+  if (!IsAnonymous(suite)) Service().VerifyServerKeyExchange(message, PeerCertificate());
+  if (message.RestCount() != 0) SendAlert(A::adDecodeError, E::seInvalidMessage);
+}
+
+void TClientHandshakeLayer::ReadDHParameters(THandshakeMessage& message) {
+  const TBytes p = message.Read(message.ReadInt16());
+  const TBytes g = message.Read(message.ReadInt16());
+  const TBytes ys = message.Read(message.ReadInt16());
+  FDHPrime = std::make_unique<TBigInteger>(p);
+  FDHGenerator = std::make_unique<TBigInteger>(g);
+  FDHServerPublic = std::make_unique<TBigInteger>(ys);
+  const int32_t bits = FDHPrime->BitCount();
+  if (bits < Options().MinDHEKeyLength || bits > MaxDHEKeyLength)
+    SendAlert(A::adInsufficientSecurity, E::seErrorDiffieHelmanKeyLength);
+  // g and Ys strictly between 1 and p - 1 (the small-subgroup values 0, 1
+  // and p - 1 are refused), and an odd modulus.
+  const TBigInteger one(1);
+  const TBigInteger pMinus1 = FDHPrime->Minus(1);
+  if (!FDHPrime->IsOdd() || !FDHGenerator->Greater(one) || !FDHGenerator->Less(pMinus1) ||
+      !FDHServerPublic->Greater(one) || !FDHServerPublic->Less(pMinus1))
+    SendAlert(A::adIllegalParameter, E::seIllegalKeyShareParameters);
+}
+
+void TClientHandshakeLayer::ReadECParameters(THandshakeMessage& message) {
+  const uint8_t curveType = message.ReadInt8();
+  if (curveType != ELLIPTIC_CURVE_DOMAIN_CODES[static_cast<size_t>(TQbECurveDomainType::ecdtNamedCurve)])
+    RaiseQbError(E::seECurveDomainTypeNotSupported);
+  const uint16_t code = message.ReadInt16();
+  TQbKExNamedGroupType group;
+  if (!TCipherSuites::ToKExNamedGroup(code, group) || static_cast<int>(group) >= QbFirstFiniteFieldGroup)
+    SendAlert(A::adIllegalParameter, E::seInvalidEllipticCurveName);
+  // Only a curve this client offered.
+  bool offered = false;
+  if (auto* groups = Options().ClientHelloExtensions->Find<TTLSSupportedGroupsExtension>())
+    for (int32_t i = 0; i < groups->Count() && !offered; ++i) offered = groups->GetKExNamedGroup(i) == group;
+  if (!offered) SendAlert(A::adIllegalParameter, E::seInvalidEllipticCurveName);
+  const TQbECName curve = static_cast<TQbECName>(group);
+  const int32_t length = message.ReadInt8();
+  FECKey = std::make_unique<TQbKey>();
+  FECKey->GenerateEC(curve);
+  FECKey->CheckReady();
+  TQbCustomECCryptography& crypto = *FECKey->ECData().ECCryptography;
+  const bool x25519 = curve == TQbECName::x25519;
+  if (length != (x25519 ? 32 : 2 * crypto.Size + 1)) RaiseQbError(E::seInvalidMessage);
+  const TBytes point = message.Read(length);
+  if (!x25519 && point[0] != 4) SendAlert(A::adIllegalParameter, E::seWrongECPointFormat);
+  // The decoder refuses points off the curve (and outside its subgroup).
+  try {
+    FECServerPoint = crypto.DecodePointFromOctetString(point, 0, length);
+  } catch (const EQbError&) {
+    FECServerPoint.reset();
+  }
+  if (!FECServerPoint) SendAlert(A::adIllegalParameter, E::seWrongECPointFormat);
+}
+
+// ---------------------------------------------------------------- CertificateRequest, ServerHelloDone
+
+void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& message) {
+  std::unique_ptr<TQbDistinguishedNameList> names = Service().ParseCertificateRequestMessage(message);
+  FCertificateList->Clear();
+  if (names && Options().OnCertificateRequest) {
+    std::vector<TQbCertificate*> chosen;
+    Options().OnCertificateRequest(this, names.get(), chosen);
+    for (TQbCertificate* c : chosen) {
+      if (!c) continue;
+      // A copy with the private key, which signs the CertificateVerify.
+      std::unique_ptr<TQbStorageItem> copy = c->Clone();
+      auto* certificate = static_cast<TQbCertificate*>(copy.get());
+      if (TQbKey* key = c->GetKey(); key && key->GetIsPrivate()) certificate->GetKey()->Assign(*key);
+      FCertificateList->Add(copy.release(), false);
+    }
+  }
+  SendClientCertificate = !IsResumption;
+}
+
+void TClientHandshakeLayer::ProcessServerHelloDone(THandshakeMessage& message) {
+  if (message.RestCount() != 0) RaiseQbError(E::seInvalidMessage);
+  IsResumption = false;
+}
+
+void TClientHandshakeLayer::ResponseServerHelloDone() {
+  const TQbSSLCipherAlgorithm suite = SessionInfo()->CipherAlgorithm;
+  // The key exchange of the suite needs the server's parameters.
+  if ((IsDHE(suite) || IsAnonymous(suite)) && !FDHPrime) SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
+  if (IsECDHE(suite) && !FECServerPoint) SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
+  if (!IsAnonymous(suite) && !PeerCertificate()) SendAlert(A::adUnexpectedMessage, E::seServerCertificateNotReceived);
+  const bool withCertificate = SendClientCertificate && FCertificateList->GetCount() > 0;
+  if (SendClientCertificate) MakeCertificateMessage(withCertificate ? FCertificateList.get() : nullptr);
+  MakeClientKeyExchangeMessage();
+  if (withCertificate) MakeCertificateVerifyMessage(FCertificateList->GetCertificate(0));
+  MakeChangeCipherSpec();
+  MakeFinishedMessage();
+  // TLS 1.0 CBC records are predictable (BEAST): an empty record first.
+  if (SSLCipherDefinitions(suite).CipherMode == TCipherMode::cmCBC && !Options().DisableInsertEmptyFragment)
+    RecordLayer().EncryptAndStore(nullptr, 0, TQbContentType::ctApplicationData);
+}
+
+void TClientHandshakeLayer::MakeClientKeyExchangeMessage() {
+  const TQbSSLCipherAlgorithm suite = SessionInfo()->CipherAlgorithm;
+  TBytes preMaster;
+  OutMessage.Init(H::htClientKeyExchange);
+  if (IsECDHE(suite)) {
+    const TQbECData& own = FECKey->ECData();
+    OutMessage.WriteBuf8(own.ECCryptography->EncodePointToOctetString(own.PublicPoint.get()));
+    std::unique_ptr<TQbCustomECPoint> shared;
+    try {
+      shared = own.ECCryptography->MulPoint(FECServerPoint.get(), own.PrivateKoef.get());
+    } catch (const EQbError&) {
+      SendAlert(A::adIllegalParameter, E::seIllegalKeyShareParameters);
+    }
+    if (auto* x = dynamic_cast<TQbECPointX25519*>(shared.get())) {
+      if (x->IsAllZero()) SendAlert(A::adIllegalParameter, E::seIllegalKeyShareParameters);
+      preMaster.assign(x->Value.begin(), x->Value.end());
+    } else if (auto* p = dynamic_cast<TQbECPointBI*>(shared.get())) {
+      preMaster = static_cast<TQbECCryptographyBI&>(*own.ECCryptography).BigIntToHexBuf(p->X);
+    } else {
+      SendAlert(A::adInternalError, E::seInternalError);
+    }
+  } else if (IsRSAExchange(suite)) {
+    if (!PeerCertificate()) RaiseQbError(E::seServerCertificateNotReceived);
+    preMaster = TBytes(48);
+    const TQbSSLVersionRec version = TQbSSLVersionHelper::GetVersion(FOfferedProtocol);
+    preMaster[0] = version.Major;
+    preMaster[1] = version.Minor;
+    SystemRandomBytes(preMaster.data() + 2, 46);
+    OutMessage.WriteBuf16(PeerCertificate()->GetKey()->Encrypt(preMaster, TQbPaddingMode::pmPKCS2));
+  } else {
+    const TBigInteger& p = *FDHPrime;
+    const int32_t length = (p.BitCount() + 7) / 8;
+    TBytes x(p.BitCount() >= 2048 ? 128 : 64);
+    // Z without leading zeros must fill the prime's length (peers that strip
+    // them disagree otherwise); a few draws are enough.
+    for (int attempt = 0; attempt < 64 && static_cast<int32_t>(preMaster.size()) != length; ++attempt) {
+      SystemRandomBytes(x.data(), x.size());
+      if (x[0] & 0x80) x[0] = static_cast<uint8_t>(x[0] >> 1);
+      if (x[0] == 0) x[0] = 1;
+      TBigInteger exponent(x);
+      const TBigInteger yc = FDHGenerator->ModPow(exponent, p);
+      TBigInteger z = FDHServerPublic->ModPow(exponent, p);
+      exponent.SetToZero();
+      Wipe(preMaster);
+      preMaster = z.GetBytes();
+      z.SetToZero();
+      if (static_cast<int32_t>(preMaster.size()) == length) {
+        OutMessage.WriteBuf16(yc.GetBytes(length));
+        break;
+      }
+    }
+    ct::SecureZero(x.data(), x.size());
+    if (static_cast<int32_t>(preMaster.size()) != length) SendAlert(A::adInternalError, E::seErrorHandshakeProcedure);
+  }
+  SendOutMessage();
+  Service().MakeMasterSecret(preMaster);
+  Wipe(preMaster);
+}
+
+// ---------------------------------------------------------------- Finished, tickets
+
+void TClientHandshakeLayer::ProcessFinished(THandshakeMessage& message) {
+  const int32_t length = message.WriteOffset - message.StartOffset;
+  if (auto* info = Options().ClientHelloExtensions->Find<TTLSRenegotiationIndicationExtension>())
+    info->SetServerFinishedMessage(message.Data(), message.StartOffset, length);
+  Service().VerifyFinishedMessage(message.Data().data(), message.StartOffset, length);
+}
+
+void TClientHandshakeLayer::ResponseFinished() {
+  if (!FinishedSent) {
+    MakeChangeCipherSpec();
+    MakeFinishedMessage();
+  }
+  TQbSSLSessionInfo& session = *SessionInfo();
+  if (!session.MasterSecret().empty()) session.SetInitialized(true);
+  ClearKeyExchangeInfo();
+  Service().Clear();
+  FCertificateList->Clear();
+  RecordLayer().SetIsNegotiating(false);
+  ++FCompletedHandshakes;
+}
+
+void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage& message) {
+  if (!Options().ServerHelloExtensions->Find<TTLSSessionTicketExtension>()) RaiseQbError(E::seSessionTicketDenied);
+  TQbSSLSessionInfo& session = *SessionInfo();
+  // The newest ticket replaces the one this handshake may have used.
+  session.Tickets.Clear();
+  Service().ParseNewSessionTicketMessage(message, session);
+  if (message.RestCount() != 0) SendAlert(A::adDecodeError, E::seInvalidMessage);
+}
+
+}  // namespace ombrix

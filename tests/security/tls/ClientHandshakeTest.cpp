@@ -1,0 +1,537 @@
+// The client controller against openssl s_server on loopback: full and
+// abbreviated handshakes over TLS 1.0 to 1.2 with RSA, DHE and ECDHE key
+// exchanges, client certificates, resumption by session id and by ticket,
+// renegotiation started by the server, and close_notify in both directions.
+// A throwaway test CA signs every certificate.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "OpenSSLPeer.h"
+#include "TlsTestUtil.h"
+#include "security/pki/KelvaneCertificate.h"
+#include "security/pki/KelvaneKey.h"
+#include "security/tls/QbCipherSuites.h"
+#include "security/tls/QbClientHandshakeLayer.h"
+#include "security/tls/QbHelloExtensions.h"
+#include "security/tls/QbLayers.h"
+#include "security/tls/QbSecureController.h"
+
+namespace ombrix {
+namespace {
+
+using CA = TQbSSLCipherAlgorithm;
+using P = TQbSSLProtocol;
+
+// The test CA and the certificates it signs, made once per run.
+class TTestPKI {
+public:
+  TTestPKI() {
+    char tmpl[] = "/tmp/ombrix_tlsclient_XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    FDir = tmpl;
+    const std::string d = FDir + "/";
+    std::string script =
+        "cd " + FDir + " && "
+        "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,keyEncipherment\\n"
+        "extendedKeyUsage=serverAuth\\nsubjectAltName=DNS:localhost\\n' > server.ext && "
+        "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature\\n"
+        "extendedKeyUsage=clientAuth\\n' > client.ext && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj '/CN=Ombrix Test CA' -keyout ca.key -out ca.pem "
+        "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && ";
+    for (const char* name : {"server_rsa", "server_ec", "client_rsa", "client_ec"}) {
+      const std::string n = name;
+      const bool ec = n.find("_ec") != std::string::npos;
+      const std::string ext = n.rfind("server", 0) == 0 ? "server.ext" : "client.ext";
+      script += "openssl req -newkey " + std::string(ec ? "ec -pkeyopt ec_paramgen_curve:P-256" : "rsa:2048") +
+                " -nodes -subj /CN=" + (n.rfind("server", 0) == 0 ? "localhost" : n) + " -keyout " + n +
+                ".key -out " + n + ".csr && openssl x509 -req -in " + n +
+                ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + ext + " -out " + n + ".pem && ";
+    }
+    script += "openssl req -newkey rsa:1024 -nodes -subj /CN=localhost -keyout server_rsa1024.key -out "
+              "server_rsa1024.csr && openssl x509 -req -in server_rsa1024.csr -CA ca.pem -CAkey ca.key "
+              "-CAcreateserial -days 2 -extfile server.ext -out server_rsa1024.pem && "
+              "openssl genpkey -genparam -algorithm DH -pkeyopt group:modp_1536 -out dh1536.pem && true";
+    FOk = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+  ~TTestPKI() {
+    std::error_code ec;
+    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
+  }
+  bool Ok() const { return FOk; }
+  std::string Path(const std::string& name) const { return FDir + "/" + name; }
+
+private:
+  std::string FDir;
+  bool FOk = false;
+};
+
+TTestPKI& PKI() {
+  static TTestPKI pki;
+  return pki;
+}
+
+// A certificate with its private key.
+std::unique_ptr<TQbCertificate> LoadCertificate(const std::string& name) {
+  auto certificate = std::make_unique<TQbCertificate>();
+  certificate->ImportFrom(AnsiString(PKI().Path(name + ".pem")));
+  TQbKey key;
+  key.ImportFrom(AnsiString(PKI().Path(name + ".key")));
+  certificate->GetKey()->Assign(key);
+  return certificate;
+}
+
+// openssl s_server on a free loopback port, its output in a file.
+class TServer {
+public:
+  // certificate: "server_rsa" or "server_ec"; rev: the reversing echo mode.
+  TServer(const std::string& certificate, const std::vector<std::string>& options, bool rev = true) {
+    FOutput = PKI().Path("server_" + std::to_string(++Counter) + ".txt");
+    for (int attempt = 0; attempt < 3 && !FProcess; ++attempt) {
+      FPort = test::FreeLoopbackPort();
+      std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(FPort),
+                                       "-cert", PKI().Path(certificate + ".pem"), "-key",
+                                       PKI().Path(certificate + ".key")};
+      if (rev) args.push_back("-rev");
+      args.insert(args.end(), options.begin(), options.end());
+      FProcess = std::make_unique<test::TChildProcess>(args, FOutput);
+      // The first connection proves the server listens; it is the test's.
+      FSocket = test::ConnectLoopback(FPort, 5000);
+      if (FSocket < 0) FProcess.reset();
+    }
+  }
+  ~TServer() {
+    if (FSocket >= 0) ::close(FSocket);
+  }
+  bool Started() const { return FProcess != nullptr; }
+  // The connection made at start, then fresh ones.
+  int Connect() {
+    if (FSocket >= 0) {
+      const int s = FSocket;
+      FSocket = -1;
+      return s;
+    }
+    return test::ConnectLoopback(FPort, 5000);
+  }
+  std::string Output() const { return test::ReadFile(FOutput); }
+  bool Input(const std::string& text) { return FProcess->WriteInput(text); }
+
+private:
+  static inline int Counter = 0;
+  std::unique_ptr<test::TChildProcess> FProcess;
+  std::string FOutput;
+  int FPort = 0;
+  int FSocket = -1;
+};
+
+// What a client connection is configured with; the session survives
+// connections for resumption.
+struct TClientSetup {
+  TQbSSLProtocols Protocols{P::spTls1, P::spTls11, P::spTls12};
+  std::vector<CA> Suites;  // empty: every suite up to TLS 1.2
+  std::vector<TQbECName> Groups;  // empty: the layer's default list
+  bool Tickets = true;
+  bool TrustCA = true;
+  std::unique_ptr<TQbCertificate> ClientCertificate;
+  TQbSSLSessionInfo Session;
+};
+
+// One client connection over a socket.
+class TClient {
+public:
+  TClient(TClientSetup& setup, int socket) : FSocket(socket) {
+    FCA.ImportFrom(AnsiString(PKI().Path("ca.pem")));
+    Options.Protocols = setup.Protocols;
+    if (setup.Suites.empty()) {
+      // ECDHE first, then DHE and RSA; no anonymous suite.
+      for (int i = 43; i >= 7; --i) Options.CipherAlgorithms.push_back(static_cast<CA>(i));
+    } else {
+      Options.CipherAlgorithms = setup.Suites;
+    }
+    Options.ClientHelloExtensions = &Offered;
+    Options.ServerHelloExtensions = &Received;
+    Options.SessionInfo = &setup.Session;
+    if (setup.TrustCA) Options.CACertificate = &FCA;
+    Options.Timeout = 20000;
+    auto sni = std::make_unique<TTLSServerNameExtension>();
+    sni->ServerNames = {"localhost"};
+    Offered.Add(std::move(sni));
+    Offered.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    Offered.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+    if (setup.Tickets) Offered.Add(std::make_unique<TTLSSessionTicketExtension>());
+    if (!setup.Groups.empty()) {
+      auto groups = std::make_unique<TTLSSupportedGroupsExtension>();
+      for (TQbECName g : setup.Groups) groups->Add(g);
+      Offered.Add(std::move(groups));
+    }
+    if (setup.ClientCertificate) {
+      TQbCertificate* own = setup.ClientCertificate.get();
+      Options.OnCertificateRequest = [own](void*, TQbDistinguishedNameList*, std::vector<TQbCertificate*>& list) {
+        list.push_back(own);
+      };
+    }
+    Controller = std::make_unique<TSecureController>(Options, TClientHandshakeLayer::ClassRef());
+    Controller->OnSendData = [this](const uint8_t* data, int32_t offset, int32_t count) {
+      test::LoopbackPeer::Send(FSocket, std::string(reinterpret_cast<const char*>(data) + offset, size_t(count)));
+    };
+    Controller->OnReceiveRemoteData = [this](uint8_t* data, int32_t offset, int32_t count) -> int32_t {
+      pollfd p{FSocket, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return 0;
+      const ssize_t n = ::recv(FSocket, data + offset, size_t(count), 0);
+      return n > 0 ? int32_t(n) : 0;
+    };
+  }
+  ~TClient() {
+    Controller.reset();
+    if (FSocket >= 0) ::close(FSocket);
+  }
+  TClientHandshakeLayer& Layer() {
+    return static_cast<TClientHandshakeLayer&>(Controller->RecordLayer().HandshakeLayer());
+  }
+  void Write(const std::string& text) {
+    Controller->WriteData(reinterpret_cast<const uint8_t*>(text.data()), 0, int32_t(text.size()));
+  }
+  // Reads until the text ends with a line feed; what came, or less at the end.
+  std::string ReadLine() {
+    std::string line;
+    uint8_t buffer[4096];
+    while (line.empty() || line.back() != '\n') {
+      const int32_t n = Controller->ReadData(buffer, 0, sizeof buffer);
+      if (n <= 0) break;
+      line.append(reinterpret_cast<char*>(buffer), size_t(n));
+    }
+    return line;
+  }
+  // The reversing server answers a line with its mirror image.
+  void ExpectEcho() {
+    Write("ombrix\n");
+    EXPECT_EQ(ReadLine(), "xirbmo\n");
+  }
+  // close_notify from this side, answered by the server's.
+  void ShutdownBothWays() {
+    Controller->Shutdown();
+    uint8_t b[16];
+    EXPECT_EQ(Controller->ReadData(b, 0, sizeof b), 0);
+    EXPECT_TRUE(Controller->Closed());
+  }
+
+  TQbSecurityOptions Options;
+  TTLSHelloExtensions Offered, Received;
+  std::unique_ptr<TSecureController> Controller;
+
+private:
+  TQbCertificate FCA;
+  int FSocket;
+};
+
+class ClientHandshake : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(PKI().Ok()) << "openssl could not make the test certificates"; }
+};
+
+struct TMatrixCase {
+  const char* Name;
+  std::string Certificate;
+  std::vector<std::string> ServerOptions;
+  TQbSSLProtocols Protocols;
+  std::vector<TQbECName> Groups;
+  std::vector<CA> ClientSuites;  // empty: the default offer
+  P Protocol;     // negotiated
+  CA Suite;       // negotiated
+};
+
+TEST_F(ClientHandshake, FullHandshakeAndDataWithOpenSSL) {
+  const TQbSSLProtocols all{P::spTls1, P::spTls11, P::spTls12};
+  const std::vector<std::string> curves = {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384", "-curves",
+                                           "X25519:P-384:P-521"};
+  const TMatrixCase cases[] = {
+      {"ECDHE-RSA GCM", "server_rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, all, {}, {}, P::spTls12,
+       CA::caECDHE_RSA_AES_128_GCM_SHA256},
+      {"ECDHE-ECDSA ChaCha20", "server_ec", {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"}, all, {}, {},
+       P::spTls12, CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256},
+      {"DHE-RSA CBC SHA-256", "server_rsa", {"-tls1_2", "-cipher", "DHE-RSA-AES256-SHA256"}, all, {}, {}, P::spTls12,
+       CA::caDHE_RSA_AES_256_CBC_SHA256},
+      {"RSA CBC SHA-1", "server_rsa", {"-tls1_2", "-cipher", "AES128-SHA"}, all, {}, {}, P::spTls12,
+       CA::caRSA_AES_128_CBC_SHA},
+      {"TLS 1.0", "server_rsa", {"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"}, all, {},
+       {CA::caECDHE_RSA_AES_256_CBC_SHA}, P::spTls1, CA::caECDHE_RSA_AES_256_CBC_SHA},
+      {"TLS 1.1", "server_rsa", {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, all, {},
+       {CA::caDHE_RSA_AES_128_CBC_SHA, CA::caRSA_AES_128_CBC_SHA}, P::spTls11, CA::caDHE_RSA_AES_128_CBC_SHA},
+      {"X25519", "server_rsa", curves, all, {TQbECName::x25519}, {}, P::spTls12, CA::caECDHE_RSA_AES_256_GCM_SHA384},
+      {"P-384", "server_rsa", curves, all, {TQbECName::secp384r1}, {}, P::spTls12, CA::caECDHE_RSA_AES_256_GCM_SHA384},
+      {"P-521", "server_rsa", curves, all, {TQbECName::secp521r1}, {}, P::spTls12, CA::caECDHE_RSA_AES_256_GCM_SHA384},
+  };
+  for (const TMatrixCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServer server(c.Certificate, c.ServerOptions);
+    ASSERT_TRUE(server.Started());
+    TClientSetup setup;
+    setup.Protocols = c.Protocols;
+    setup.Groups = c.Groups;
+    setup.Suites = c.ClientSuites;
+    TClient client(setup, server.Connect());
+    try {
+      client.Controller->StartTLS();
+    } catch (const Exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << server.Output();
+      continue;
+    }
+    EXPECT_EQ(setup.Session.Protocol, c.Protocol);
+    EXPECT_EQ(TCipherSuites::CipherAlgorithmToName(setup.Session.CipherAlgorithm),
+              TCipherSuites::CipherAlgorithmToName(c.Suite));
+    EXPECT_EQ(client.Layer().CompletedHandshakes(), 1);
+    client.ExpectEcho();
+    client.ShutdownBothWays();
+  }
+}
+
+// The error a handshake ended with: its code, and whether this side sent an
+// alert for it (EQbAlertError) or received one (seFailureAlert).
+struct TFailure {
+  bool Failed = false;
+  bool Alerted = false;
+  TQbErrorCode Code = TQbErrorCode::seInternalError;
+  std::string Text;
+};
+
+TFailure StartFails(TClient& client) {
+  TFailure f;
+  try {
+    client.Controller->StartTLS();
+  } catch (const EQbAlertError& e) {
+    f = {true, true, e.ErrorCode(), e.what()};
+  } catch (const EQbError& e) {
+    f = {true, false, e.ErrorCode(), e.what()};
+  } catch (const Exception& e) {
+    f = {true, false, TQbErrorCode::seInternalError, e.what()};
+  }
+  return f;
+}
+
+TEST_F(ClientHandshake, ClientCertificates) {
+  struct TCase {
+    const char* Certificate;  // empty: none
+    bool Accepted;
+  } cases[] = {{"client_rsa", true}, {"client_ec", true}, {"", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Certificate);
+    TServer server("server_rsa", {"-tls1_2", "-Verify", "1", "-CAfile", PKI().Path("ca.pem")});
+    ASSERT_TRUE(server.Started());
+    TClientSetup setup;
+    if (*c.Certificate) setup.ClientCertificate = LoadCertificate(c.Certificate);
+    TClient client(setup, server.Connect());
+    const TFailure f = StartFails(client);
+    if (!c.Accepted) {
+      // The server insists on a certificate: its fatal alert ends the handshake.
+      EXPECT_TRUE(f.Failed);
+      EXPECT_FALSE(f.Alerted);
+      EXPECT_EQ(f.Code, TQbErrorCode::seFailureAlert) << f.Text;
+      continue;
+    }
+    ASSERT_FALSE(f.Failed) << f.Text << "\n" << server.Output();
+    client.ExpectEcho();
+    client.ShutdownBothWays();
+  }
+}
+
+TEST_F(ClientHandshake, ResumptionBySessionIdAndByTicket) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> ServerOptions;
+    int Tickets;
+  } cases[] = {{"session id", {"-tls1_2", "-no_ticket"}, 0}, {"ticket", {"-tls1_2"}, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServer server("server_rsa", c.ServerOptions);
+    ASSERT_TRUE(server.Started());
+    TClientSetup setup;
+    {
+      TClient first(setup, server.Connect());
+      ASSERT_FALSE(StartFails(first).Failed);
+      EXPECT_FALSE(first.Layer().IsResumption);
+      first.ExpectEcho();
+      first.ShutdownBothWays();
+    }
+    ASSERT_TRUE(setup.Session.Initialized());
+    EXPECT_EQ(setup.Session.Tickets.Count(), c.Tickets);
+    const TBytes firstId = setup.Session.SessionId;
+    TClient second(setup, server.Connect());
+    const TFailure f = StartFails(second);
+    ASSERT_FALSE(f.Failed) << f.Text << "\n" << server.Output();
+    // An abbreviated handshake: the server took the session back, and the
+    // keys derived from the kept master secret carry data.
+    EXPECT_TRUE(second.Layer().IsResumption);
+    if (c.Tickets == 0) {
+      EXPECT_EQ(setup.Session.SessionId, firstId);
+    }
+    second.ExpectEcho();
+    second.ShutdownBothWays();
+  }
+}
+
+TEST_F(ClientHandshake, RenegotiationStartedByTheServer) {
+  // Without -rev the server prints what it receives and sends its input
+  // lines; the line "r" makes it send HelloRequest.
+  TServer server("server_rsa", {"-tls1_2"}, false);
+  ASSERT_TRUE(server.Started());
+  TClientSetup setup;
+  TClient client(setup, server.Connect());
+  ASSERT_FALSE(StartFails(client).Failed);
+  auto* info = client.Offered.Find<TTLSRenegotiationIndicationExtension>();
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->SecureRenegotiation);
+  const TBytes firstClientVerify = info->ClientVerifyData;
+  client.Write("before\n");
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Output().find("before") != std::string::npos; }, 20000));
+  ASSERT_TRUE(server.Input("r\n"));
+  // The reader below runs the new handshake; the server's next line is sent
+  // once it is complete.
+  std::thread feeder([&] {
+    if (test::WaitUntil([&] { return client.Layer().CompletedHandshakes() >= 2; }, 20000)) server.Input("after\n");
+  });
+  std::string line;
+  try {
+    line = client.ReadLine();
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << server.Output();
+  }
+  feeder.join();
+  EXPECT_EQ(line, "after\n");
+  EXPECT_EQ(client.Layer().CompletedHandshakes(), 2);
+  // The server checked the first handshake's verify data in the new hello
+  // (it refuses a renegotiation without them); new ones are recorded.
+  EXPECT_NE(info->ClientVerifyData, firstClientVerify);
+  EXPECT_EQ(info->ClientVerifyData.size(), 12u);
+  client.Write("again\n");
+  EXPECT_TRUE(test::WaitUntil([&] { return server.Output().find("again") != std::string::npos; }, 20000));
+}
+
+TEST_F(ClientHandshake, RenegotiationStartedByTheClient) {
+  TServer server("server_rsa", {"-tls1_2", "-client_renegotiation"});
+  ASSERT_TRUE(server.Started());
+  TClientSetup setup;
+  TClient client(setup, server.Connect());
+  ASSERT_FALSE(StartFails(client).Failed);
+  client.Controller->QueueRenegotiate();
+  // A second request before the server answered starts nothing more.
+  client.Controller->QueueRenegotiate();
+  // The echo's reply arrives after the server finished the new handshake.
+  std::thread writer([&] {
+    if (test::WaitUntil([&] { return client.Layer().CompletedHandshakes() >= 2; }, 20000)) {
+      try {
+        client.Write("ombrix\n");
+      } catch (const Exception&) {
+      }
+    }
+  });
+  std::string line;
+  try {
+    line = client.ReadLine();
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << server.Output();
+  }
+  writer.join();
+  EXPECT_EQ(line, "xirbmo\n");
+  EXPECT_EQ(client.Layer().CompletedHandshakes(), 2);
+  client.ShutdownBothWays();
+}
+
+TEST_F(ClientHandshake, CloseNotifyFromTheServer) {
+  TServer server("server_rsa", {"-tls1_2"});
+  ASSERT_TRUE(server.Started());
+  TClientSetup setup;
+  TClient client(setup, server.Connect());
+  ASSERT_FALSE(StartFails(client).Failed);
+  // The reversing server ends the connection on this line with close_notify.
+  client.Write("CLOSE\n");
+  uint8_t b[16];
+  EXPECT_EQ(client.Controller->ReadData(b, 0, sizeof b), 0);
+  EXPECT_TRUE(client.Controller->Closed());
+  try {
+    client.Write("late\n");
+    ADD_FAILURE() << "a write after the close was taken";
+  } catch (const EQbError& e) {
+    EXPECT_EQ(e.ErrorCode(), TQbErrorCode::seConnectionClosed);
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return server.Output().find("CONNECTION CLOSED") != std::string::npos; }, 20000))
+      << server.Output();
+}
+
+TEST_F(ClientHandshake, WeakOrUntrustedServersAreRefused) {
+  struct TCase {
+    const char* Name;
+    std::string Certificate;
+    std::vector<std::string> ServerOptions;
+    bool TrustCA;
+    TQbErrorCode Code;
+  } cases[] = {
+      {"no trust anchor", "server_rsa", {"-tls1_2"}, false, TQbErrorCode::seCertNotTrusted},
+      {"1024-bit RSA key", "server_rsa1024", {"-tls1_2", "-cipher", "AES128-SHA:@SECLEVEL=0"}, true,
+       TQbErrorCode::seErrorPublicKeyLength},
+      {"1536-bit DH prime", "server_rsa",
+       {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "-dhparam", PKI().Path("dh1536.pem")}, true,
+       TQbErrorCode::seErrorDiffieHelmanKeyLength},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServer server(c.Certificate, c.ServerOptions);
+    ASSERT_TRUE(server.Started());
+    TClientSetup setup;
+    setup.TrustCA = c.TrustCA;
+    TClient client(setup, server.Connect());
+    const TFailure f = StartFails(client);
+    EXPECT_TRUE(f.Alerted) << f.Text;
+    EXPECT_EQ(f.Code, c.Code) << f.Text;
+  }
+}
+
+TEST_F(ClientHandshake, ControllerChecksAndTransportFaults) {
+  TClientSetup setup;
+  {
+    // Checks before any byte goes out, and a transport that closes.
+    TClient client(setup, -1);
+    std::string sent;
+    client.Controller->OnSendData = [&](const uint8_t* d, int32_t o, int32_t n) {
+      sent.append(reinterpret_cast<const char*>(d) + o, size_t(n));
+    };
+    client.Controller->OnReceiveRemoteData = [](uint8_t*, int32_t, int32_t) { return 0; };
+    const TQbSSLProtocols protocols = client.Options.Protocols;
+    client.Options.Protocols = TQbSSLProtocols();
+    TFailure f = StartFails(client);
+    EXPECT_EQ(f.Code, TQbErrorCode::seNormalConnectionIsNotSupported);
+    client.Options.Protocols = protocols;
+    const auto suites = client.Options.CipherAlgorithms;
+    client.Options.CipherAlgorithms.clear();
+    EXPECT_EQ(StartFails(client).Code, TQbErrorCode::seInvalidCipherAlgorithm);
+    EXPECT_TRUE(sent.empty());
+    client.Options.CipherAlgorithms = suites;
+    f = StartFails(client);
+    EXPECT_EQ(f.Code, TQbErrorCode::seConnectionClosed) << f.Text;
+    ASSERT_GT(sent.size(), 5u);
+    EXPECT_EQ(sent[0], 22);  // the ClientHello went out first
+  }
+  // A send that fails after the handshake: that write raises the transport's
+  // error, the connection is closed, and the next write says so.
+  TServer server("server_rsa", {"-tls1_2"});
+  ASSERT_TRUE(server.Started());
+  TClient client(setup, server.Connect());
+  ASSERT_FALSE(StartFails(client).Failed);
+  client.Controller->OnSendData = [](const uint8_t*, int32_t, int32_t) { throw Exception("link down"); };
+  try {
+    client.Write("lost\n");
+    ADD_FAILURE() << "the failed send went unreported";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "link down");
+  }
+  EXPECT_TRUE(client.Controller->Closed());
+  try {
+    client.Write("later\n");
+    ADD_FAILURE() << "a write after the failure was taken";
+  } catch (const EQbError& e) {
+    EXPECT_EQ(e.ErrorCode(), TQbErrorCode::seConnectionClosed);
+  }
+}
+
+}  // namespace
+}  // namespace ombrix
