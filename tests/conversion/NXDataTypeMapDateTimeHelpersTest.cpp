@@ -7,8 +7,8 @@
 
 #include "conversion/NXDataTypeMapHelpers.h"
 #include "conversion/NXDataTypeMapDateTime.h"
-#include "runtime/NXDateTime.h"
 #include "runtime/NXFunctionsTime.h"
+#include "runtime/NXTimeStamp.h"
 
 using namespace ombrix;
 using CS = TConvertStatus;
@@ -159,15 +159,10 @@ TEST(DateTimeText, PlainTimeStampTextIsThePatternText) {
       fs.LongTimeFormat = timeFormat;
       fs.TimeSeparator = sep;
       for (const TSQLTimeStamp& t : stamps) {
-        TDateTimeFields f;
-        f.Year = t.Year;
-        f.Month = t.Month;
-        f.Day = t.Day;
-        f.Hour = t.Hour;
-        f.Minute = t.Minute;
-        f.Second = t.Second;
-        const AnsiString plain =
-            FormatDateTimeFields(fs.ShortDateFormat, f, fs) + " " + FormatDateTimeFields(fs.LongTimeFormat, f, fs);
+        AnsiString date, time;
+        DateTimeToString(date, fs.ShortDateFormat, t, fs);
+        DateTimeToString(time, fs.LongTimeFormat, t, fs);
+        const AnsiString plain = date + " " + time;
         char digits[16];
         std::snprintf(digits, sizeof digits, "%09u", t.Fractions);
         for (int32_t scale : {0, 1, 3, 6, 9, 12}) {
