@@ -23,6 +23,8 @@
 #                                      localhost and 127.0.0.1, not ::1; no CRL
 #                                      distribution point)
 #   OMBRIX_MYSQL_SSL_OTHER_CA          a CA that signed nothing of the server
+#   OMBRIX_MYSQL_SSL_SERVER_CERT / OMBRIX_MYSQL_SSL_SERVER_KEY   the server's
+#                                      certificate and key (for other TLS peers)
 #   OMBRIX_MYSQL_SSL_CERT / OMBRIX_MYSQL_SSL_KEY   a client certificate of the
 #                                      test CA and its EC key (PEM, PKCS#8)
 #   OMBRIX_MYSQL_SSL_USER / OMBRIX_MYSQL_SSL_PASSWORD     a user that must use TLS
@@ -246,6 +248,8 @@ SQL
     if ((${#ssl_opts[@]})); then
       printf "OMBRIX_MYSQL_SSL_CA='%s'\n" "$tls/ca.pem"
       printf "OMBRIX_MYSQL_SSL_OTHER_CA='%s'\n" "$tls/other_ca.pem"
+      printf "OMBRIX_MYSQL_SSL_SERVER_CERT='%s'\n" "$tls/server.pem"
+      printf "OMBRIX_MYSQL_SSL_SERVER_KEY='%s'\n" "$tls/server.key"
       printf "OMBRIX_MYSQL_SSL_CERT='%s'\n" "$tls/client.pem"
       printf "OMBRIX_MYSQL_SSL_KEY='%s'\n" "$tls/client.key"
       printf "OMBRIX_MYSQL_SSL_USER='ombrix_ssl'\n"

@@ -2,8 +2,11 @@
 // certificate of a throwaway test CA for localhost and 127.0.0.1 (not ::1):
 // the TLS user and the certificate user log in or are refused, the server
 // sees TLS 1.2 with an ECDHE GCM suite, and a wrong CA or name fails unless
-// the keys say to trust or ignore it.
+// the keys say to trust or ignore it. The TLS client component itself runs
+// through the harness's HTTP proxy and resumes a session.
 #include "integration/odbc/live/LiveSupport.h"
+#include "security/tls/OpenSSLPeer.h"
+#include "security/tls/QbSSLClient.h"
 
 namespace ombrix::test {
 namespace {
@@ -119,6 +122,73 @@ TEST_F(LiveTls, LoginsAndVerdicts) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace ombrix::test
+
+namespace ombrix::test {
+namespace {
+
+// The TLS client component through the harness's tinyproxy (HTTP CONNECT) to
+// openssl s_server with the server certificate of the test CA: a second
+// client that takes over the first one's session resumes it.
+TEST(LiveTlsClient, ThroughTheProxyWithResumption) {
+  MariaDbServer db;
+  OMBRIX_REQUIRE_MARIADB(db);
+  TestProxies px;
+  OMBRIX_REQUIRE_PROXIES(px);
+  const std::string ca = PeerValue("OMBRIX_MYSQL_SSL_CA");
+  const std::string cert = PeerValue("OMBRIX_MYSQL_SSL_SERVER_CERT");
+  const std::string key = PeerValue("OMBRIX_MYSQL_SSL_SERVER_KEY");
+  ASSERT_FALSE(cert.empty()) << "the harness's MariaDB runs without its test certificates";
+  const std::string output = std::filesystem::temp_directory_path() /
+                             ("ombrix_tlsclient_" + std::to_string(::getpid()) + ".txt");
+  std::unique_ptr<TChildProcess> server;
+  int port = 0;
+  for (int attempt = 0; attempt < 3 && !server; ++attempt) {
+    port = FreeLoopbackPort();
+    server = std::make_unique<TChildProcess>(
+        std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                 cert, "-key", key, "-rev", "-tls1_2"},
+        output);
+    const int probe = ConnectLoopback(port, 5000);
+    if (probe < 0) {
+      server.reset();
+      continue;
+    }
+    ::close(probe);
+  }
+  ASSERT_TRUE(server);
+  TQbSSLClient clients[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "first" : "resumed");
+    TQbSSLClient& client = clients[i];
+    client.HostName = u"localhost";
+    client.Port = port;
+    client.Timeout = 20;
+    client.ProxyOptions.Hostname = Utf8ToWide(px.HttpHost);
+    client.ProxyOptions.Port = px.HttpPort;
+    client.UseSecureSessionResumption = true;
+    client.LoadCACertificate(AnsiString(ca));
+    if (i == 1) client.AssignSession(clients[0]);
+    try {
+      client.Connect();
+      client.SetIsSecure(true);
+    } catch (const Exception& e) {
+      FAIL() << e.what() << "\n" << ReadFile(output);
+    }
+    const std::string line = "ombrix\n";
+    ASSERT_EQ(client.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size())), 7);
+    uint8_t answer[7] = {};
+    ASSERT_EQ(client.Read(answer, 0, 7), 7);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), 7), "xirbmo\n");
+    EXPECT_EQ(client.Resumed(), i == 1);
+    client.Disconnect();
+  }
+  server.reset();
+  std::error_code ec;
+  std::filesystem::remove(output, ec);
 }
 
 }  // namespace
