@@ -84,10 +84,10 @@ void TClientHandshakeLayer::ClearKeyExchangeInfo() {
   FECServerPoint.reset();
 }
 
-TQbSSLProtocol TClientHandshakeLayer::MaxOfferedProtocol() const {
+TQbSSLProtocol TClientHandshakeLayer::MaxOfferedProtocol() {
   TQbSSLProtocol max = TQbSSLProtocol::spTls1;
   for (TQbSSLProtocol p : kLegacyProtocols)
-    if (const_cast<TClientHandshakeLayer*>(this)->Options().Protocols.Contains(p)) max = p;
+    if (Options().Protocols.Contains(p)) max = p;
   return max;
 }
 
@@ -587,7 +587,7 @@ void TClientHandshakeLayer::ResponseFinished() {
   TQbSSLSessionInfo& session = *SessionInfo();
   if (!session.MasterSecret().empty()) session.SetInitialized(true);
   ClearKeyExchangeInfo();
-  Service().Clear();
+  ClearNegotiationInfo();
   FCertificateList->Clear();
   RecordLayer().SetIsNegotiating(false);
   ++FCompletedHandshakes;
