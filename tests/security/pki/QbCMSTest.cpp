@@ -208,6 +208,41 @@ TEST_F(CMS, SignedAttributesWithoutMessageDigestAreRefused) {
   }
 }
 
+// The signed content-type attribute names the encapsulated content's type;
+// a message whose content type was changed afterwards is refused.
+TEST_F(CMS, ContentTypeAttributeMatchesTheContent) {
+  auto signer = Load("signer");
+  struct Case {
+    const char* contentType;
+    bool changeType;
+    TQbErrorCode expected;
+  };
+  const Case cases[] = {{CMS_OID_DATA, false, TQbErrorCode::seSuccess},
+                        {"1.2.840.113549.1.9.16.1.4", false, TQbErrorCode::seSuccess},
+                        {CMS_OID_DATA, true, TQbErrorCode::seInvalidSignature}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contentType);
+    TQbCMSContentInfo content;
+    const TQbOId type(c.contentType);
+    content.Init(&type, Text("typed content"));
+    TQbCMSSignedData data;
+    data.Init(&content);
+    TQbCMSSignerInfo info(signer.get());
+    data.ComputeSignature(&info);
+    EXPECT_EQ(data.Signatures()->GetSignatures(0)->GetContentType(), c.contentType);
+    TBytes message = data.Encode(true);
+    if (c.changeType) {  // the first id-data OID is eContentType: made id-envelopedData
+      const TBytes oid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+      auto at = std::search(message.begin(), message.end(), oid.begin(), oid.end());
+      ASSERT_NE(at, message.end());
+      at[10] = 0x03;
+    }
+    TQbCMSSignedData back;
+    back.Decode(message);
+    EXPECT_EQ(CodeOf([&] { back.CheckSignature(signer.get()); }), c.expected);
+  }
+}
+
 TEST_F(CMS, SignedDataVersionFollowsSignersAndContentType) {
   auto signer = Load("signer");
   struct Case {
