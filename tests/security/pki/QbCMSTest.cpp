@@ -350,6 +350,42 @@ TEST_F(CMS, KeyTransportAlgorithms) {
   EXPECT_EQ(CodeOf([&] { data.Decrypt(other.get()); }), TQbErrorCode::seRecipientInfoNotFound);
 }
 
+// A message for four recipients of the four kinds (key transport, key
+// agreement, KEK and password) decodes; each info encodes back to the
+// bytes openssl wrote, and only key transport leads to the content.
+TEST_F(CMS, AllRecipientInfoKinds) {
+  ASSERT_TRUE(FCA->Key("agree", "ec") && FCA->Root("agree", "basicConstraints=CA:FALSE\n"));
+  auto recipient = Load("signer");
+  auto agree = Load("agree");
+  const TBytes content = Text("for four recipients");
+  Write("a.in", content);
+  ASSERT_TRUE(Shell("openssl cms -encrypt -binary -aes128 -in '" + Dir("a.in") + "' -outform DER -out '" +
+                    Dir("a.msg") + "' -recip '" + Dir("signer.pem") + "' -recip '" + Dir("agree.pem") +
+                    "' -secretkey 000102030405060708090A0B0C0D0E0F -secretkeyid 0102 -pwri_password secret"));
+  const TBytes message = Read("a.msg");
+  TQbCMSEnvelopedData data;
+  data.Decode(message);
+  ASSERT_EQ(data.RecipientInfos()->GetCount(), 4);
+  using T = TQbCMSRecipientInfoType;
+  const T kinds[] = {T::ritKeyTransport, T::ritKeyAgreement, T::ritKEK, T::ritPassword};
+  const int32_t versions[] = {0, 3, 4, 0};
+  TBytes encoded;
+  for (int32_t i = 0; i < 4; ++i) {
+    TQbCMSRecipientInfo* info = data.RecipientInfos()->GetRecipientInfo(i);
+    EXPECT_EQ(info->RecipientInfoType(), kinds[i]);
+    EXPECT_EQ(info->GetVersion(), versions[i]);
+    const TBytes own = info->Encode();
+    auto copy = info->Clone();
+    EXPECT_EQ(static_cast<TQbCMSRecipientInfo*>(copy.get())->Encode(), own);
+    encoded.insert(encoded.end(), own.begin(), own.end());
+  }
+  EXPECT_NE(std::search(message.begin(), message.end(), encoded.begin(), encoded.end()), message.end());
+  EXPECT_EQ(static_cast<TQbCMSKEKRecipientInfo*>(data.RecipientInfos()->GetRecipientInfo(2))->KeyIdentifier,
+            (TBytes{0x01, 0x02}));
+  EXPECT_EQ(data.Decrypt(recipient.get()), content);
+  EXPECT_EQ(CodeOf([&] { data.Decrypt(agree.get()); }), TQbErrorCode::seRecipientInfoNotFound);
+}
+
 // The last plaintext block is changed through the block before it (CBC):
 // padding must be 1 to block-size bytes of equal value.
 TEST_F(CMS, ContentPaddingIsChecked) {
