@@ -92,8 +92,10 @@ start_all() {
   chmod 0700 "$dir"
   user=$(id -un)
   printf "OMBRIX_SSHD_DIR='%s'\n" "$dir" >"$envfile"
-  for t in rsa ecdsa ed25519; do
-    ssh-keygen -q -t "$t" -N '' -C "ombrix test host key" -f "$dir/ssh_host_${t}_key" </dev/null
+  for t in rsa ecdsa ecdsa384 ecdsa521 ed25519; do
+    type=(-t "$t")  # one ECDSA host key per curve: ecdsa (256), ecdsa384, ecdsa521
+    if [[ $t == ecdsa[0-9]* ]]; then type=(-t ecdsa -b "${t#ecdsa}"); fi
+    ssh-keygen -q "${type[@]}" -N '' -C "ombrix test host key" -f "$dir/ssh_host_${t}_key" </dev/null
   done
   ssh-keygen -q -t ed25519 -N '' -C "ombrix test client" -f "$dir/client_ed25519" </dev/null
   ssh-keygen -q -t rsa -b 3072 -N '' -C "ombrix test client" -f "$dir/client_rsa" </dev/null
@@ -128,7 +130,7 @@ start_all() {
     echo "Port $port"
     echo "ListenAddress 127.0.0.1"
     if peers_have_ipv6; then echo "ListenAddress ::1"; fi
-    for t in rsa ecdsa ed25519; do echo "HostKey $dir/ssh_host_${t}_key"; done
+    for t in rsa ecdsa ecdsa384 ecdsa521 ed25519; do echo "HostKey $dir/ssh_host_${t}_key"; done
     echo "PidFile $dir/sshd.pid"
     echo "StrictModes no"
     echo "UsePAM no"

@@ -18,6 +18,7 @@
 namespace ombrix {
 
 class TReceiveBuffer;
+class TSSH2DataReader;
 class TSshChannel;
 
 class TSshConnection {
@@ -116,6 +117,10 @@ public:
   virtual void Close() = 0;
   virtual void SendWindowAdjust() = 0;
   virtual void AfterChannelClosed() = 0;
+  // A channel message (numbers 91 to 100) addressed to this channel, read on
+  // the receive thread under the connection lock; Reader stands behind the
+  // recipient channel number, Length is the bytes left plus 5.
+  virtual void ProcessPacket(uint8_t /*Type*/, int32_t /*Length*/, TSSH2DataReader& /*Reader*/) {}
 
   void SetReady();
   void OnError(const WideString& Message);

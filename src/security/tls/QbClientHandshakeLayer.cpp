@@ -501,17 +501,9 @@ void TClientHandshakeLayer::ResponseServerHelloDone() {
   if (IsECDHE(suite) && !FECServerPoint) SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
   if (!IsAnonymous(suite) && !PeerCertificate()) SendAlert(A::adUnexpectedMessage, E::seServerCertificateNotReceived);
   const bool withCertificate = SendClientCertificate && FCertificateList->GetCount() > 0;
-  if (SendClientCertificate) {
-    OutMessage.Init(H::htCertificate);
-    Service().WriteCertificateMessage(OutMessage, withCertificate ? FCertificateList.get() : nullptr);
-    SendOutMessage();
-  }
+  if (SendClientCertificate) MakeCertificateMessage(withCertificate ? FCertificateList.get() : nullptr);
   MakeClientKeyExchangeMessage();
-  if (withCertificate) {
-    OutMessage.Init(H::htCertificateVerify);
-    Service().WriteCertificateVerifyMessage(OutMessage, FCertificateList->GetCertificate(0));
-    SendOutMessage();
-  }
+  if (withCertificate) MakeCertificateVerifyMessage(FCertificateList->GetCertificate(0));
   MakeChangeCipherSpec();
   MakeFinishedMessage();
   // TLS 1.0 CBC records are predictable (BEAST): an empty record first.
@@ -597,8 +589,8 @@ void TClientHandshakeLayer::ResponseFinished() {
   ClearKeyExchangeInfo();
   Service().Clear();
   FCertificateList->Clear();
-  ++FCompletedHandshakes;
   RecordLayer().SetIsNegotiating(false);
+  ++FCompletedHandshakes;
 }
 
 void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage& message) {

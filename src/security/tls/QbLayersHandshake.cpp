@@ -255,6 +255,20 @@ void TCustomHandshakeLayer::MakeFinishedMessage() {
   ChangeCipherSpecSent = false;
 }
 
+void TCustomHandshakeLayer::MakeCertificateMessage(TQbCertificateList* list) {
+  TWriterGuard writer(RecordLayer());
+  OutMessage.Init(TQbHandshakeType::htCertificate);
+  FService->WriteCertificateMessage(OutMessage, list);
+  SendOutMessage();
+}
+
+void TCustomHandshakeLayer::MakeCertificateVerifyMessage(TQbCertificate* certificate) {
+  TWriterGuard writer(RecordLayer());
+  OutMessage.Init(TQbHandshakeType::htCertificateVerify);
+  FService->WriteCertificateVerifyMessage(OutMessage, certificate);
+  SendOutMessage();
+}
+
 // ---- alerts and the close exchange
 
 TQbSSLStatus TCustomHandshakeLayer::ProcessAlert(TRecordMessage& record) {

@@ -16,6 +16,7 @@
 namespace ombrix {
 
 class TCipherSuite;
+class TQbCertificateList;
 class THandshakeProtocolService;
 class TQbCertificate;
 enum class TQbCertificateStatus : uint8_t;
@@ -47,6 +48,10 @@ public:
   // Once per handshake; installs the sending keys (derived if needed).
   void MakeChangeCipherSpec();
   void MakeFinishedMessage();
+  // This side's Certificate (a null or empty list: no certificate) and
+  // CertificateVerify over the transcript so far, each stored and sent.
+  void MakeCertificateMessage(TQbCertificateList* list);
+  void MakeCertificateVerifyMessage(TQbCertificate* certificate);
 
   THandshakeProtocolService& Service() { return *FService; }
   // Takes the service and records its protocol.

@@ -11,6 +11,7 @@
 #include "OpenSSLPeer.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/pki/KelvaneCertificate.h"
+#include "security/pki/KelvaneKey.h"
 #include "security/tls/QbCipherSuites.h"
 
 namespace ombrix {
@@ -35,8 +36,10 @@ public:
     r.ImportFrom(AnsiString(rsa));
     Ec = ec.GetRawData();
     Rsa = r.GetRawData();
+    RsaKey = FEc.Path("rsa.key");
   }
   TBytes Ec, Rsa;
+  std::string RsaKey;
 
 private:
   test::TOpenSSLCertificate FEc;
@@ -298,6 +301,55 @@ TEST(ClientFlight, KeyExchangeParametersTheClientRefuses) {
     EXPECT_EQ(o.Alerted, c.Alerted);
     EXPECT_EQ(int(o.Code), int(c.Code));
     EXPECT_EQ(o.Alert, c.Alert);
+  }
+}
+
+// An x25519 share of small order, signed by the server's key: the shared
+// secret is all zeros and the client refuses it before sending anything. The
+// same flight with a sound share gets the client's whole answer.
+TEST(ClientFlight, SignedX25519SharesOfSmallOrderAreRefused) {
+  ASSERT_FALSE(Certificates().Rsa.empty());
+  TQbKey key;
+  key.ImportFrom(AnsiString(Certificates().RsaKey));
+  ASSERT_TRUE(key.GetIsPrivate());
+  TBytes sound(32, 0);
+  sound[0] = 9;  // the base point
+  for (const bool zero : {true, false}) {
+    SCOPED_TRACE(zero ? "small order" : "base point");
+    fuzz::TClientFlight client({P::spTls12});
+    THello h;
+    h.Suite = CA::caECDHE_RSA_AES_128_GCM_SHA256;
+    TBytes params = {3, 0x00, 0x1D, 32};
+    Append(params, zero ? TBytes(32, 0) : sound);
+    TBytes signedData(client.Client().Random.begin(), client.Client().Random.begin() + 32);
+    Append(signedData, h.Random);
+    Append(signedData, params);
+    const TBytes signature = key.Sign(signedData, TQbHashAlgorithm::haSHA2_256, TQbPaddingMode::pmPKCS1);
+    TBytes body = params;
+    Append(body, {0x04, 0x01});
+    Put16(body, signature.size());
+    Append(body, signature);
+    const TBytes flight = Record(22, ServerHello(h)) + Record(22, CertificateMessage(Certificates().Rsa)) +
+                          Record(22, Handshake(12, body)) + Record(22, Handshake(14, {}));
+    TOutcome o;
+    try {
+      client.Receive(flight.data(), flight.size());
+    } catch (const EQbAlertError& e) {
+      o = {true, true, e.ErrorCode(), -1};
+    }
+    const TBytes sent = client.Drain();
+    if (zero) {
+      EXPECT_TRUE(o.Alerted);
+      EXPECT_EQ(int(o.Code), int(E::seIllegalKeyShareParameters));
+      ASSERT_EQ(sent.size(), 7u);
+      EXPECT_EQ(sent[6], 47);
+    } else {
+      EXPECT_FALSE(o.Refused);
+      // ClientKeyExchange, ChangeCipherSpec, then the encrypted Finished.
+      ASSERT_GT(sent.size(), 5u);
+      EXPECT_EQ(sent[0], 22);
+      EXPECT_EQ(sent[5], 16);
+    }
   }
 }
 

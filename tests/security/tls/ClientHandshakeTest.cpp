@@ -407,6 +407,36 @@ TEST_F(ClientHandshake, RenegotiationStartedByTheServer) {
   EXPECT_TRUE(test::WaitUntil([&] { return server.Output().find("again") != std::string::npos; }, 20000));
 }
 
+TEST_F(ClientHandshake, RenegotiationStartedByTheClient) {
+  TServer server("server_rsa", {"-tls1_2", "-client_renegotiation"});
+  ASSERT_TRUE(server.Started());
+  TClientSetup setup;
+  TClient client(setup, server.Connect());
+  ASSERT_FALSE(StartFails(client).Failed);
+  client.Controller->QueueRenegotiate();
+  // A second request before the server answered starts nothing more.
+  client.Controller->QueueRenegotiate();
+  // The echo's reply arrives after the server finished the new handshake.
+  std::thread writer([&] {
+    if (test::WaitUntil([&] { return client.Layer().CompletedHandshakes() >= 2; }, 20000)) {
+      try {
+        client.Write("ombrix\n");
+      } catch (const Exception&) {
+      }
+    }
+  });
+  std::string line;
+  try {
+    line = client.ReadLine();
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << server.Output();
+  }
+  writer.join();
+  EXPECT_EQ(line, "xirbmo\n");
+  EXPECT_EQ(client.Layer().CompletedHandshakes(), 2);
+  client.ShutdownBothWays();
+}
+
 TEST_F(ClientHandshake, CloseNotifyFromTheServer) {
   TServer server("server_rsa", {"-tls1_2"});
   ASSERT_TRUE(server.Started());

@@ -1,0 +1,212 @@
+// TSsh2Connection: the client side of one SSH-2 connection (RFC 4253,
+// 4252, 4254). Connect runs identification, key exchange, the service
+// request and the user authentication on the calling thread with blocking
+// reads; when it returns, the connection is ready and every later message is
+// received and dispatched on the transport's receive thread. Sending is
+// serialised by a send lock and may insert ignore messages; the sent volume
+// starts key re-exchanges; a timer keeps the connection alive.
+//
+// What other modules build on:
+// - TransmitPacket sends one payload (message number first) from any thread;
+//   sending on a closed connection raises seConnectionClosed.
+// - SyncReceivePacket returns the next payload during set-up (user
+//   authentication runs there, on the connecting thread).
+// - SetMessageHandler registers the handler of one message number for the
+//   asynchronous phase (channel and global messages, or any number that the
+//   dispatch below does not handle itself).
+// - ServerSignatureAlgorithms is the server's "server-sig-algs" list (RFC
+//   8308), SessionId the exchange hash of the first key exchange.
+// - The host-key check runs in every key exchange: the parameters' HostKey,
+//   when set, must equal the server's key, and OnServerKeyValidate (when
+//   assigned) gets the received key and the verdict so far and may change
+//   it; the final refusal raises seHostKeyNotVerifed.
+// - After set-up any failure (a bad packet or MAC, a failed re-exchange, a
+//   failing handler) disconnects: every registered channel is closed, which
+//   wakes its readers and writers, and WaitForClose returns. The parameters'
+//   OnError is told as well.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "security/crypto/QbReaderWriter.h"
+#include "security/ssh/QbClient.h"
+
+namespace ombrix {
+
+class ICryptoTransform;
+class IHashTransform;
+class IQbCompression;
+class TKeyExchanger;
+class TQbIntervalProcessor;
+class TSsh2DataHandler;
+class TSsh2Packet;
+
+// SSH-2 message numbers used by the transport and its users.
+namespace SshMsg {
+constexpr PacketTypeSSH2 Disconnect = 1;
+constexpr PacketTypeSSH2 Ignore = 2;
+constexpr PacketTypeSSH2 Unimplemented = 3;
+constexpr PacketTypeSSH2 Debug = 4;
+constexpr PacketTypeSSH2 ServiceRequest = 5;
+constexpr PacketTypeSSH2 ServiceAccept = 6;
+constexpr PacketTypeSSH2 ExtInfo = 7;
+constexpr PacketTypeSSH2 KexInit = 20;
+constexpr PacketTypeSSH2 NewKeys = 21;
+constexpr PacketTypeSSH2 UserAuthRequest = 50;
+constexpr PacketTypeSSH2 UserAuthFailure = 51;
+constexpr PacketTypeSSH2 UserAuthSuccess = 52;
+constexpr PacketTypeSSH2 UserAuthBanner = 53;
+constexpr PacketTypeSSH2 UserAuthPkOk = 60;  // also USERAUTH_INFO_REQUEST
+constexpr PacketTypeSSH2 UserAuthInfoResponse = 61;
+constexpr PacketTypeSSH2 GlobalRequest = 80;
+constexpr PacketTypeSSH2 RequestSuccess = 81;
+constexpr PacketTypeSSH2 RequestFailure = 82;
+constexpr PacketTypeSSH2 ChannelOpen = 90;
+constexpr PacketTypeSSH2 ChannelFirst = 91;  // open confirmation
+constexpr PacketTypeSSH2 ChannelLast = 100;  // channel failure
+}  // namespace SshMsg
+
+class TSsh2Connection : public TSshConnection {
+public:
+  // Called on the receive thread with the payload positioned behind the
+  // message number. An exception disconnects the connection.
+  using TMessageHandler = std::function<void(PacketTypeSSH2 Type, TSSH2DataReader& Reader)>;
+  using TKeyExchangerFactory =
+      std::function<std::unique_ptr<TKeyExchanger>(TSsh2Connection& Connection, const TBytes& SessionId)>;
+
+  explicit TSsh2Connection(const TSshConnectionParameters& Parameters);
+  ~TSsh2Connection() override;
+
+  // Over an open transport (not owned; it must outlive the connection).
+  // Returns when the connection is ready; raises on any failure and leaves
+  // no socket behind.
+  void Connect(TNXVio* Transport) override;
+  // Sends SSH_MSG_DISCONNECT with Reason (when still open) and closes.
+  void Disconnect(const WideString& Reason) override;
+  void Close() override;
+  void SendIgnorableData(const AnsiString& Text) override;
+  void SendIgnorableData(const TBytes& Buffer, int32_t Offset, int32_t Count);
+  TDataPacket& ReadData(int32_t Count) override;
+
+  // ---- sending (any thread)
+  // One payload, message number first, with optional ignore insertion.
+  void TransmitPacket(const TBytes& Payload, int32_t Offset, int32_t Count);
+  void TransmitPacket(const TBytes& Payload) { TransmitPacket(Payload, 0, static_cast<int32_t>(Payload.size())); }
+  // Without ignore insertion.
+  void InternalTransmitPacket(const TBytes& Payload, int32_t Offset, int32_t Count);
+
+  // ---- receiving during set-up (connecting thread only)
+  // The next payload; ignore and debug messages are skipped, a disconnect
+  // raises seConnectionClosedWithMessage with the server's text.
+  TBytes SyncReceivePacket();
+
+  // ---- dispatch after set-up
+  // Replaces the handler of Type; an empty handler removes it. Handlers of
+  // the numbers 91 to 100 get the messages of channels that are not
+  // registered with the connection.
+  void SetMessageHandler(PacketTypeSSH2 Type, TMessageHandler Handler);
+  // Waits until the connection is closed; false when the time ran out.
+  bool WaitForClose(uint32_t Milliseconds);
+
+  // ---- state
+  bool Connected() const { return FConnected.load(); }
+  // The "server-sig-algs" value of the server's extension message, or empty.
+  AnsiString ServerSignatureAlgorithms();
+  // True while a key re-exchange runs (channels hold their data meanwhile).
+  bool GetReexchangingKeys();
+  // Starts a client re-exchange unless one runs.
+  void ReexchangeKeys();
+  // Completed key exchanges, the first included.
+  uint32_t KeyExchangeCount() const { return FKeyExchangeCount.load(); }
+  uint32_t AliveCount() const { return FAliveCount.load(); }
+
+  // ---- called by the key exchanger
+  // Installs the new send keys; the caller holds SendLock since it sent
+  // NEWKEYS, so no packet leaves between NEWKEYS and the new keys.
+  void RefreshSendKeys(const TBytes& SessionId, std::unique_ptr<ICryptoTransform> Encryptor,
+                       std::unique_ptr<IHashTransform> MAC, bool EncryptThenMAC,
+                       std::unique_ptr<IQbCompression> Compressor);
+  void RefreshRecvKeys(std::unique_ptr<ICryptoTransform> Decryptor, std::unique_ptr<IHashTransform> MAC,
+                       bool EncryptThenMAC, std::unique_ptr<IQbCompression> Compressor);
+  std::recursive_mutex& SendLock() { return FSendLock; }
+  bool ExtensionNegotiation() const { return FExtensionNegotiation; }
+  void SetKeyExchangerFactory(TKeyExchangerFactory Factory) { FKeyExchangerFactory = std::move(Factory); }
+
+  // ---- keep-alive
+  void OnTimer();
+  void ResetAliveCount() { FAliveCount = 0; }
+  void SendAlive();
+
+  // Installs the compressors that wait for the authentication's success.
+  void InstallPendingCompressors();
+
+protected:
+  // Runs UserAuthentication (the step a derived class may replace).
+  virtual void DoUserAuthentication();
+  // The user authentication (TSsh2Authenticator, QbSSH2ConnectionAuth.h) on
+  // the connecting thread over TransmitPacket and SyncReceivePacket.
+  virtual void UserAuthentication();
+  // SSH_MSG_SERVICE_REQUEST "ssh-userauth" and its accept, with the
+  // server's extension message before it.
+  virtual void ServiceNegotiation();
+  // Dispatches one payload received after set-up; false for messages no one
+  // handles.
+  virtual bool ProcessPacket(const TBytes& Payload);
+  virtual void OnIgnoreMessage(const TBytes&) {}
+  virtual void OnDebugMessage(const AnsiString&) {}
+  virtual void OnUnknownMessage(PacketTypeSSH2) {}
+
+  void AddData(int64_t Count);
+  void PrepareConnectionClose();
+  void AsyncReceivePacket(TSsh2Packet& Packet);
+  // Reports E (unless closed) and disconnects.
+  void FailAfterSetup(const Exception& E);
+  void OnError(const Exception& E);
+  void DoAfterConnect();
+  void DoAfterDisconnect();
+
+private:
+  class TPacketHandler;
+  friend class TPacketHandler;
+
+  std::unique_ptr<TKeyExchanger> NewKeyExchanger(const TBytes& SessionId);
+  TSsh2Packet& SyncReceiveRawPacket();
+  void FreeSocketQuietly();
+  // True for the one thread that closes the socket; others wait until it
+  // is done and get false.
+  bool BeginShutdown(bool Wait);
+  void EndShutdown();
+
+  std::recursive_mutex FSendLock;
+  uint32_t FSendSequence = 0;
+  bool FKeysActive = false;
+  std::unique_ptr<TSsh2Packet> FSendPacket;
+  std::unique_ptr<TPacketHandler> FPacketHandler;
+  std::unique_ptr<TKeyExchanger> FKeyExchanger;  // under FLock
+  TKeyExchangerFactory FKeyExchangerFactory;
+  std::atomic<int64_t> FSentBytes{0};
+  std::atomic<uint32_t> FAliveCount{0};
+  std::atomic<uint32_t> FKeyExchangeCount{0};
+  std::unique_ptr<TQbIntervalProcessor> FAliveTimer;
+  std::atomic<bool> FConnected{false};
+  bool FExtensionNegotiation = true;
+  std::unique_ptr<IQbCompression> FPendingSendCompressor;
+  std::unique_ptr<IQbCompression> FPendingRecvCompressor;
+  std::map<PacketTypeSSH2, TMessageHandler> FHandlers;  // under FLock
+  AnsiString FServerSignatureAlgorithms;               // under FLock
+  std::mutex FCloseLock;
+  std::condition_variable FCloseChanged;
+  std::atomic<bool> FClosing{false};
+  bool FCloseDone = false;  // under FCloseLock
+  std::atomic<bool> FShutdownStarted{false};
+  bool FShutdownDone = false;  // under FCloseLock
+  std::atomic<bool> FDisposing{false};
+};
+
+}  // namespace ombrix
