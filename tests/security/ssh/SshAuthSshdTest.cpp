@@ -5,6 +5,9 @@
 // refusals and a wrong host key end in clear errors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "SshTestUtil.h"
 #include "SshdPeer.h"
 #include "security/pki/KelvaneKey.h"
@@ -88,12 +91,14 @@ struct TLoginCase {
 };
 
 // Logs in as the server's throwaway user; returns the error code.
-TQbErrorCode Login(TSshd& server, const TLoginCase& c, AnsiString& finalName, std::string& message) {
+TQbErrorCode Login(TSshd& server, const TLoginCase& c, AnsiString& finalName, std::string& message,
+                   std::vector<WideString>& banners) {
   TSshConnectionParameters p;
   TQbSSHClientInfo info;
   Offer(p, info);
   p.User = Utf8ToWide(server.Value("OMBRIX_SSHD_AUTH_USER"));
   p.Authentication = c.method;
+  p.OnBanner = [&](void*, const WideString& text) { banners.push_back(text); };
   if (c.password == TPassword::pwRight) p.Password = Utf8ToWide(server.Value("OMBRIX_SSHD_AUTH_PASSWORD"));
   if (c.password == TPassword::pwWrong) p.Password = u"not the password";
   // The server's own key is the one expected, unless the case expects
@@ -137,7 +142,10 @@ constexpr auto refused = TQbErrorCode::seAuthenticationFailed;
 // Two servers, one without PAM and one with it, whose addresses force one
 // method (or one pair of methods) each.
 TEST(SshdLogin, EachMethodForcedByTheServer) {
-  TSshd plain({"UsePAM no", "PasswordAuthentication yes", "AuthenticationMethods publickey",
+  // The server without PAM greets with a banner before authentication.
+  const std::string bannerFile = ::testing::TempDir() + "ombrix-sshd-banner-" + std::to_string(::getpid());
+  std::ofstream(bannerFile) << "ombrix test banner\n";
+  TSshd plain({"Banner " + bannerFile, "UsePAM no", "PasswordAuthentication yes", "AuthenticationMethods publickey",
                "ListenAddress 127.0.0.2", "ListenAddress 127.0.0.3", "ListenAddress 127.0.0.4",
                "ListenAddress 127.0.0.5",
                "Match LocalAddress 127.0.0.2", "AuthenticationMethods password",
@@ -151,6 +159,9 @@ TEST(SshdLogin, EachMethodForcedByTheServer) {
              "AuthenticationMethods publickey,keyboard-interactive"},
             "sshd-pam");
   START_SSHD(pam);
+  // Only root can add the login user (scripts/sshd.sh says why not).
+  if (!plain.Value("OMBRIX_SSHD_AUTH_UNAVAILABLE").empty())
+    GTEST_SKIP() << plain.Value("OMBRIX_SSHD_AUTH_UNAVAILABLE");
   const char* rsa = "OMBRIX_SSHD_CLIENT_RSA_KEY";
   const char* ed = "OMBRIX_SSHD_CLIENT_KEY";
   const auto none = TPassword::pwNone;
@@ -184,11 +195,16 @@ TEST(SshdLogin, EachMethodForcedByTheServer) {
     SCOPED_TRACE(c.name);
     AnsiString name;
     std::string message;
-    EXPECT_EQ(Login(c.pam ? pam : plain, c, name, message), c.code) << message;
+    std::vector<WideString> banners;
+    EXPECT_EQ(Login(c.pam ? pam : plain, c, name, message, banners), c.code) << message;
+    if (!c.pam && !c.wrongHostKey) {
+      EXPECT_EQ(banners, std::vector<WideString>{u"ombrix test banner\n"});
+    }
     if (c.finalName) {
       EXPECT_EQ(name, c.finalName);
     }
   }
+  std::remove(bannerFile.c_str());
 }
 
 }  // namespace
