@@ -1,0 +1,57 @@
+// The fuzz entry point of fuzz/ssh_auth_fuzz.cpp over its committed seed
+// corpus (fuzz/corpus/ssh_auth) plus seeded mutations, so that the g++ and
+// sanitizer builds run it too. Bounded: a fixed number of inputs.
+#include <gtest/gtest.h>
+
+#include "../../../fuzz/FuzzReplay.h"
+#include "../../../fuzz/SSHAuthFuzzEntry.h"
+
+namespace ombrix {
+namespace {
+
+TEST(SSHAuthFuzzReplay, CorpusAndSeededMutationsRunClean) {
+  const std::vector<fuzz::Bytes> corpus = fuzz::LoadCorpus("ssh_auth");
+  ASSERT_GE(corpus.size(), 9u) << "seed corpus not found";
+  int runs = fuzz::ReplayCorpus(corpus, 60, 20261215, [](const fuzz::Bytes& d) {
+    ASSERT_NO_THROW(fuzz::FuzzSSHAuth(d.data(), d.size())) << fuzz::Show(d);
+  });
+  EXPECT_EQ(runs, (60 + 1) * int(corpus.size()));
+}
+
+// The seeds reach the end of their script: each logs in (its last answer is
+// a success) or is refused, and none runs out of answers or stops early.
+TEST(SSHAuthFuzzReplay, SeedsPlayTheirWholeScript) {
+  for (const fuzz::Bytes& seed : fuzz::LoadCorpus("ssh_auth")) {
+    SCOPED_TRACE(fuzz::Show(seed));
+    fuzz::TSSHAuthFuzzLink link;
+    size_t at = 1;
+    while (at + 2 <= seed.size()) {
+      const size_t n = (size_t(seed[at]) << 8) | seed[at + 1];
+      link.Answers.emplace_back(seed.begin() + long(at) + 2, seed.begin() + long(at + 2 + n));
+      at += 2 + n;
+    }
+    const bool success = link.Answers.back() == TBytes{52};
+    TSshConnectionParameters p;
+    p.User = u"fuzz";
+    const TQbSSHAuthentication methods[] = {TQbSSHAuthentication::atPublicKey, TQbSSHAuthentication::atPassword,
+                                            TQbSSHAuthentication::atKeyboardInteractive};
+    p.Authentication = methods[seed[0] & 3];
+    if (seed[0] & 0x04) p.Password = u"pw";
+    if (seed[0] & 0x08)
+      p.OnAuthenticationPrompt = [](void*, const WideString&, const WideString&, const std::vector<WideString>& q,
+                                    std::vector<WideString>& r) { r.assign(q.size(), u"x"); };
+    p.PrivateKey = &fuzz::SSHAuthFuzzKey();
+    TSsh2Authenticator a(link, p, nullptr);
+    TQbErrorCode code = TQbErrorCode::seSuccess;
+    try {
+      a.UserAuthentication();
+    } catch (const EQbError& e) {
+      code = e.ErrorCode();
+    }
+    EXPECT_EQ(code, success ? TQbErrorCode::seSuccess : TQbErrorCode::seAuthenticationFailed);
+    EXPECT_TRUE(link.Answers.empty());
+  }
+}
+
+}  // namespace
+}  // namespace ombrix
