@@ -48,10 +48,9 @@ inline TQbKey& SSHAuthFuzzKey() {
   return *key;
 }
 
-inline void FuzzSSHAuth(const uint8_t* data, size_t size) {
-  if (size == 0) return;
+// The client and the server's answers that an input stands for.
+inline void SetUpSSHAuth(const uint8_t* data, size_t size, TSSHAuthFuzzLink& link, TSshConnectionParameters& p) {
   const uint8_t mode = data[0];
-  TSSHAuthFuzzLink link;
   if (mode & 0x10) link.SigAlgs = "rsa-sha2-256,rsa-sha2-512,ecdsa-sha2-nistp256";
   size_t at = 1;
   while (at + 2 <= size && link.Answers.size() < 32) {
@@ -59,7 +58,6 @@ inline void FuzzSSHAuth(const uint8_t* data, size_t size) {
     link.Answers.emplace_back(data + at + 2, data + at + 2 + n);
     at += 2 + n;
   }
-  TSshConnectionParameters p;
   p.User = u"fuzz";
   static const TQbSSHAuthentication methods[] = {TQbSSHAuthentication::atPublicKey, TQbSSHAuthentication::atPassword,
                                                  TQbSSHAuthentication::atKeyboardInteractive,
@@ -70,6 +68,13 @@ inline void FuzzSSHAuth(const uint8_t* data, size_t size) {
     p.OnAuthenticationPrompt = [](void*, const WideString&, const WideString&, const std::vector<WideString>& prompts,
                                   std::vector<WideString>& responses) { responses.assign(prompts.size(), u"x"); };
   p.PrivateKey = &SSHAuthFuzzKey();
+}
+
+inline void FuzzSSHAuth(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  TSSHAuthFuzzLink link;
+  TSshConnectionParameters p;
+  SetUpSSHAuth(data, size, link, p);
   TSsh2Authenticator a(link, p, nullptr);
   try {
     a.UserAuthentication();

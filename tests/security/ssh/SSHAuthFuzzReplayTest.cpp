@@ -24,23 +24,9 @@ TEST(SSHAuthFuzzReplay, SeedsPlayTheirWholeScript) {
   for (const fuzz::Bytes& seed : fuzz::LoadCorpus("ssh_auth")) {
     SCOPED_TRACE(fuzz::Show(seed));
     fuzz::TSSHAuthFuzzLink link;
-    size_t at = 1;
-    while (at + 2 <= seed.size()) {
-      const size_t n = (size_t(seed[at]) << 8) | seed[at + 1];
-      link.Answers.emplace_back(seed.begin() + long(at) + 2, seed.begin() + long(at + 2 + n));
-      at += 2 + n;
-    }
-    const bool success = link.Answers.back() == TBytes{52};
     TSshConnectionParameters p;
-    p.User = u"fuzz";
-    const TQbSSHAuthentication methods[] = {TQbSSHAuthentication::atPublicKey, TQbSSHAuthentication::atPassword,
-                                            TQbSSHAuthentication::atKeyboardInteractive};
-    p.Authentication = methods[seed[0] & 3];
-    if (seed[0] & 0x04) p.Password = u"pw";
-    if (seed[0] & 0x08)
-      p.OnAuthenticationPrompt = [](void*, const WideString&, const WideString&, const std::vector<WideString>& q,
-                                    std::vector<WideString>& r) { r.assign(q.size(), u"x"); };
-    p.PrivateKey = &fuzz::SSHAuthFuzzKey();
+    fuzz::SetUpSSHAuth(seed.data(), seed.size(), link, p);
+    const bool success = link.Answers.back() == TBytes{52};
     TSsh2Authenticator a(link, p, nullptr);
     TQbErrorCode code = TQbErrorCode::seSuccess;
     try {
