@@ -1,8 +1,10 @@
 // Entry points shared by the libFuzzer targets key_der_fuzz, key_pem_fuzz,
-// openssh_key_fuzz and pvk_blob_fuzz and the replay test KeyFilesFuzzReplay
-// (label pki): arbitrary bytes as a key file of each reader (raw DER of any
-// key structure, a PEM text, the binary "openssh-key-v1" body, a CryptoAPI
-// blob), read with the password "pw". EQbError is a clean refusal and
+// openssh_key_fuzz, pvk_blob_fuzz, putty_key_fuzz and ssh2_key_fuzz and the
+// replay test KeyFilesFuzzReplay (label pki): arbitrary bytes as a key file
+// of each reader (raw DER of any key structure, a PEM text, the binary
+// "openssh-key-v1" body, a CryptoAPI blob, a PuTTY key file, the binary SSH2
+// private-key blob), read with the password "pw". PuTTY files may ask for
+// small Argon2 costs only, so that each input stays fast. EQbError is a clean refusal and
 // leaves the key not ready; a key that is taken is ready and comes back
 // equal through its PKCS#8 (private) or SubjectPublicKeyInfo (public) form.
 // A breach is thrown as std::logic_error.
@@ -18,6 +20,8 @@
 #include "security/crypto/QbUtils.h"
 #include "security/pki/Kelvane.h"
 #include "security/pki/KelvaneKeyFiles.h"
+#include "security/pki/KelvanePuTTY.h"
+#include "security/pki/KelvaneSSH2Keys.h"
 #include "security/pki/QbASN1.h"
 #include "security/pki/QbOIDs.h"
 
@@ -33,7 +37,7 @@ inline void InitKeyFileModules() {
   InitKelvane();
 }
 
-enum class TKeyFileReader : uint8_t { krDER, krPEM, krOpenSSH, krPVK };
+enum class TKeyFileReader : uint8_t { krDER, krPEM, krOpenSSH, krPVK, krPuTTY, krSSH2 };
 
 // The reader's Load function.
 inline void LoadKeyFile(TKeyFileReader reader, TQbKey& key, const TBytes& bytes, const AnsiString& password) {
@@ -42,6 +46,11 @@ inline void LoadKeyFile(TKeyFileReader reader, TQbKey& key, const TBytes& bytes,
     case TKeyFileReader::krPEM: TQbKeyFiles::LoadKeyFromPEM(key, AnsiString(bytes.begin(), bytes.end()), password); return;
     case TKeyFileReader::krOpenSSH: TQbKeyFiles::LoadKeyFromOpenSSHFormat(key, bytes, password); return;
     case TKeyFileReader::krPVK: TQbKeyFiles::LoadKeyFromPVKFormat(key, bytes); return;
+    case TKeyFileReader::krPuTTY:
+      TQbPuTTYKeys::LoadKeyFromPuTTYFormat(key, AnsiString(bytes.begin(), bytes.end()), password, nullptr,
+                                           TQbPuTTYLimits{256, 4, 4});
+      return;
+    case TKeyFileReader::krSSH2: TQbSSH2Keys::LoadKeyFromIETFFormat(key, bytes, password); return;
   }
 }
 

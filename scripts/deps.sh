@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   mariadb-server mariadb-client libmariadb3 libmariadbd19
   unixodbc unixodbc-dev iodbc libiodbc2 odbc-mariadb python3-pyodbc
-  openssh-server openssh-client tinyproxy openssl python3-cryptography-vectors
+  openssh-server openssh-client tinyproxy openssl python3-cryptography-vectors putty-tools
 )
 
 missing=()

@@ -52,6 +52,12 @@ stop_all() {
   rm -f -- "$envfile"
 }
 
+# Runs a command that changes the user database, one script at a time:
+# the account tools fail at once when another one holds its lock.
+users_locked() {
+  flock -w 60 /tmp/ombrix-sshd-users.lock "$@"
+}
+
 # The throwaway login user: a name of this script's own pattern, made by
 # add_user and removed here only when its home is in one of our folders.
 remove_user() {
@@ -59,7 +65,17 @@ remove_user() {
   [[ $user =~ ^ombrixssh[0-9a-f]{8}$ ]] || return 0
   home=$(getent passwd "$user" | cut -d: -f6) || return 0
   [[ $home == */ombrix-sshd.*/home ]] || return 0
-  userdel -f "$user" 2>/dev/null || true
+  users_locked userdel -f "$user" 2>/dev/null || true
+}
+
+# Throwaway users whose server folder is gone (their test died before its
+# stop) are removed too.
+remove_stale_users() {
+  local user home
+  while IFS=: read -r user _ _ _ _ home _; do
+    [[ $user =~ ^ombrixssh[0-9a-f]{8}$ && ! -d ${home%/home} ]] && remove_user "$user"
+  done < <(getent passwd)
+  return 0
 }
 
 # Adds the throwaway user with a random password and its authorized keys
@@ -68,9 +84,9 @@ add_user() {
   local dir=$1 user pw
   user=ombrixssh$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')
   pw=$(peers_random_secret)
-  useradd --no-create-home --home-dir "$dir/home" --shell /bin/sh "$user" >/dev/null || return 1
+  users_locked useradd --no-create-home --home-dir "$dir/home" --shell /bin/sh "$user" >/dev/null || return 1
   printf "OMBRIX_SSHD_AUTH_USER='%s'\n" "$user" >>"$envfile"
-  echo "$user:$pw" | chpasswd || return 1
+  echo "$user:$pw" | users_locked chpasswd || return 1
   mkdir -m 0700 "$dir/home"
   cp "$dir/authorized_keys" "$dir/home/authorized_keys"
   chown -R "$user:" "$dir/home"
@@ -108,9 +124,9 @@ start_all() {
   local auth_user='' auth_pw='' auth_reason=''
   if [[ $(id -u) -ne 0 ]]; then
     auth_reason="sshd runs as $(id -un), not root: no throwaway login user"
-  elif ! command -v useradd >/dev/null || ! command -v chpasswd >/dev/null; then
-    auth_reason="useradd or chpasswd is missing"
-  elif ! read -r auth_user auth_pw < <(add_user "$dir"); then
+  elif ! command -v useradd >/dev/null || ! command -v chpasswd >/dev/null || ! command -v flock >/dev/null; then
+    auth_reason="useradd, chpasswd or flock is missing"
+  elif remove_stale_users && ! read -r auth_user auth_pw < <(add_user "$dir"); then
     auth_reason="the throwaway login user could not be added"
     remove_user "$(peers_env_value "$envfile" OMBRIX_SSHD_AUTH_USER)"
   fi

@@ -32,6 +32,8 @@ TBytes EncodeInteger(TQbASN1Description description, const std::unique_ptr<TBigI
 // Sanity of numbers read from a file; seBrokenKey when they cannot form a key.
 void CheckRSANumbers(const TQbRSAData& data, bool isPrivate);
 void CheckDSANumbers(const TQbDSAData& data, bool isPrivate);
+// e·d ≡ 1 mod λ(n) for a private RSA key; seBrokenKey otherwise.
+void CheckRSAExponents(const TQbRSAData& data);
 
 // The key takes the numbers; a private RSA key gets DP and DQ (P and Q put in
 // the order U asks for) and a DSA key without Y gets Y. A failure leaves the

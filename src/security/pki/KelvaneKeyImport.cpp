@@ -10,6 +10,8 @@
 #include "security/pki/KelvaneKey.h"
 #include "security/pki/KelvaneKeyFiles.h"
 #include "security/pki/KelvanePEM.h"
+#include "security/pki/KelvanePuTTY.h"
+#include "security/pki/KelvaneSSH2Keys.h"
 #include "security/pki/KelvaneSSHKeys.h"
 #include "security/pki/KelvaneStorage.h"
 
@@ -40,6 +42,12 @@ bool IsX25519(const TQbKey& key) {
 void WriteLine(TStream& stream, const AnsiString& text) {
   stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
   stream.WriteBuffer("\n", 1);
+}
+
+// RFC 4716 allows a header value in double quotes; the comment is the text inside.
+AnsiString Unquoted(const AnsiString& value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+  return value;
 }
 
 // A PEM block kind: its label, and whether the key inside is private.
@@ -95,7 +103,17 @@ void TQbKey::ImportFrom(TStream& stream, const AnsiString& password, AnsiString&
       const TBlock* block = nullptr;
       for (const TBlock& b : kTraditional)
         if (first == Begin(b.Label)) block = &b;
-      if (StartsWithNoCase(first, "ssh-rsa") || StartsWithNoCase(first, "ssh-dss") ||
+      if (StartsWithNoCase(first, "PuTTY-User-Key-File-3") || StartsWithNoCase(first, "PuTTY-User-Key-File-2")) {
+        TQbPuTTYKeys::ParsePuTTYKey(*this, lines, password, comment);
+      } else if (first == TQbSSH2Keys::PrivateBegin) {
+        const TBytes blob = TQbPEMArmour::ParsePEMKey(lines, TQbSSH2Keys::PrivateEnd, comment);
+        comment = Unquoted(comment);
+        TQbSSH2Keys::DecodePrivateKeyFromIETFFormat(*this, blob, password);
+      } else if (first == TQbSSH2Keys::PublicBegin) {
+        const TBytes blob = TQbPEMArmour::ParsePEMKey(lines, TQbSSH2Keys::PublicEnd, comment);
+        comment = Unquoted(comment);
+        TQbSSH2Keys::DecodePublicKeyFromIETFFormat(*this, blob);
+      } else if (StartsWithNoCase(first, "ssh-rsa") || StartsWithNoCase(first, "ssh-dss") ||
           StartsWithNoCase(first, "ecdsa") || StartsWithNoCase(first, "ssh-ed25519")) {
         TQbOpenSSHKeys::DecodePublicKeyFromOpenSSHFormat(*this, TQbOpenSSHKeys::ParseOpenSSHPublicKey(first, comment));
       } else if (block) {
@@ -175,13 +193,25 @@ void TQbKey::ExportTo(TStream& stream, bool publicKeyOnly, const AnsiString& pas
     RaiseQbError(TQbErrorCode::seNotCompatibleFormatWithPassphrase);
   if (!comment.empty() && !publicKeyOnly && format != F::kfIETF)
     RaiseQbError(TQbErrorCode::seNotCompatibleFormatWithComment);
-  if (format == F::kfIETF)
-    throw EQbError::CreateFmt("%s: SSH2 key files are not written", {QbErrorMessage(TQbErrorCode::seCipherNotSupported)},
-                              TQbErrorCode::seCipherNotSupported);
 
   const char* label = nullptr;
   TBytes body;
   bool encryptPEM = false;
+  if (format == F::kfIETF) {
+    // Four-dash blocks: the public key in lines of 64, the private blob in lines of 70.
+    if (!publicKeyOnly && !password.empty() && cipher != TQbSymmetricAlgorithm::saTripleDES_cbc)
+      RaiseQbError(TQbErrorCode::seCipherNotSupported);
+    body = publicKeyOnly ? TQbSSH2Keys::EncodePublicKeyToIETFFormat(*this)
+                         : TQbSSH2Keys::EncodePrivateKeyToIETFFormat(*this, password);
+    const int32_t width = publicKeyOnly ? 64 : 70;
+    WriteLine(stream, publicKeyOnly ? TQbSSH2Keys::PublicBegin : TQbSSH2Keys::PrivateBegin);
+    if (!comment.empty()) WriteBlockInPEMStyle(stream, "Comment: " + comment, width, true);
+    const TBytes text = TBase64::Encode(body);
+    WriteBlockInPEMStyle(stream, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), width,
+                         false);
+    WriteLine(stream, publicKeyOnly ? TQbSSH2Keys::PublicEnd : TQbSSH2Keys::PrivateEnd);
+    return;
+  }
   if (publicKeyOnly && format == F::kfDefault) {
     TQbOpenSSHKeys::WriteOpenSSHPublicKey(stream, TQbOpenSSHKeys::EncodePublicKeyToOpenSSHFormat(*this), comment);
     return;

@@ -16,6 +16,7 @@
 #include "security/pki/Kelvane.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
+#include "security/pki/KelvaneSSH2Keys.h"
 
 namespace ombrix {
 namespace {
@@ -264,12 +265,11 @@ void TQbStorage::LoadObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgo
   if (payload.size() < 2) RaiseQbError(TQbErrorCode::seUnexpectedEOP);
   if (payload[0] != 1) RaiseQbError(TQbErrorCode::seWrongDataFormat);
   const bool isPrivate = payload[1] != 0;
-  // Private keys in the SSH2 encoding are read by the SSH2 key-file module;
-  // until it exists such objects are refused.
+  const TBytes blob(payload.begin() + 2, payload.end());
   if (isPrivate)
-    throw EQbError::CreateFmt("%s: private keys in SSH2 encoding are not supported", {"Wrong data format"},
-                              TQbErrorCode::seWrongDataFormat);
-  TQbKeyUtils::SetSSHKeyData(*key, TBytes(payload.begin() + 2, payload.end()));
+    TQbSSH2Keys::LoadKeyFromIETFFormat(*key, blob, AnsiString());
+  else
+    TQbKeyUtils::SetSSHKeyData(*key, blob);
   key->CheckReady();
 }
 

@@ -13,14 +13,6 @@ namespace {
 
 using valuetext::SameTextAscii;
 
-constexpr PacketTypeSSH2 SSH_MSG_USERAUTH_REQUEST = 50;
-constexpr PacketTypeSSH2 SSH_MSG_USERAUTH_FAILURE = 51;
-constexpr PacketTypeSSH2 SSH_MSG_USERAUTH_SUCCESS = 52;
-constexpr PacketTypeSSH2 SSH_MSG_USERAUTH_BANNER = 53;
-constexpr PacketTypeSSH2 SSH_MSG_USERAUTH_PK_OK = 60;
-constexpr PacketTypeSSH2 SSH_MSG_USERAUTH_INFO_REQUEST = 60;
-constexpr PacketTypeSSH2 SSH_MSG_USERAUTH_INFO_RESPONSE = 61;
-
 constexpr const char* ServiceName = "ssh-connection";
 
 AnsiString AsText(const TBytes& b) { return AnsiString(b.begin(), b.end()); }
@@ -73,7 +65,7 @@ TBytes TSsh2Authenticator::SignedData(const TBytes& SessionId, const WideString&
                                       const TBytes& PublicKeyBlob) {
   TSSH2DataStream s;
   s.WriteAsString(SessionId);
-  s.WritePacketType(SSH_MSG_USERAUTH_REQUEST);
+  s.WritePacketType(SshMsg::UserAuthRequest);
   s.WriteWStr(User);
   s.WriteAStr(ServiceName);
   s.WriteAStr("publickey");
@@ -123,7 +115,7 @@ void TSsh2Authenticator::Send(const TBytes& Payload) {
 }
 
 void TSsh2Authenticator::WriteRequestHead(TSSH2DataStream& S, const char* Method) {
-  S.WritePacketType(SSH_MSG_USERAUTH_REQUEST);
+  S.WritePacketType(SshMsg::UserAuthRequest);
   S.WriteWStr(FParameters.User);
   S.WriteAStr(ServiceName);
   S.WriteAStr(Method);
@@ -200,7 +192,7 @@ void TSsh2Authenticator::SendAuthenticationRequest() {
 
 void TSsh2Authenticator::SendInfoResponse(const std::vector<WideString>& Responses) {
   TSSH2DataStream s;
-  s.WritePacketType(SSH_MSG_USERAUTH_INFO_RESPONSE);
+  s.WritePacketType(SshMsg::UserAuthInfoResponse);
   s.WriteInt32(static_cast<uint32_t>(Responses.size()));
   for (const WideString& r : Responses) s.WriteWStr(r);
   TBytes payload = s.ToBytes();
@@ -282,20 +274,20 @@ TAuthenticationResult TSsh2Authenticator::ProcessAuthenticationResponse() {
     TSSH2DataReader r(payload);
     const PacketTypeSSH2 type = r.ReadPacketType();
     switch (type) {
-      case SSH_MSG_USERAUTH_FAILURE:
+      case SshMsg::UserAuthFailure:
         FAuthenticationMessage = AsText(r.ReadString());
         OnFailure();
         return TAuthenticationResult::arFailure;
-      case SSH_MSG_USERAUTH_SUCCESS:
+      case SshMsg::UserAuthSuccess:
         FLink.AuthSucceeded();
         FState = asFinished;
         return TAuthenticationResult::arSuccess;
-      case SSH_MSG_USERAUTH_BANNER: {
+      case SshMsg::UserAuthBanner: {
         const WideString banner = AsUtf8Text(r.ReadString());
         if (FParameters.OnBanner) FParameters.OnBanner(FSender, banner);
         continue;
       }
-      case SSH_MSG_USERAUTH_PK_OK:  // also SSH_MSG_USERAUTH_INFO_REQUEST
+      case SshMsg::UserAuthPkOk:  // also SSH_MSG_USERAUTH_INFO_REQUEST
         if (FParameters.Authentication == TQbSSHAuthentication::atPublicKey && FState == asMethodDue &&
             !FSignatureAlgorithmName.empty()) {
           // Only the answer to a query is taken: a server that keeps
@@ -327,6 +319,27 @@ void TSsh2Authenticator::UserAuthentication() {
   if (last == TAuthenticationResult::arFailure)
     throw EQbError::CreateFmt("Authentication failed \r\n%s", {FAuthenticationMessage},
                               TQbErrorCode::seAuthenticationFailed);
+}
+
+// ---- the connection's authentication step
+
+void TSsh2ConnectionAuthLink::TransmitPacket(const TBytes& Payload, int32_t Offset, int32_t Count) {
+  FConnection.TransmitPacket(Payload, Offset, Count);
+}
+
+TBytes TSsh2ConnectionAuthLink::ReceivePayload() { return FConnection.SyncReceivePacket(); }
+
+const TBytes& TSsh2ConnectionAuthLink::AuthSessionId() { return FConnection.SessionId(); }
+
+AnsiString TSsh2ConnectionAuthLink::AuthServerSignatureAlgorithms() {
+  return FConnection.ServerSignatureAlgorithms();
+}
+
+void TSsh2ConnectionAuthLink::AuthSucceeded() { FConnection.InstallPendingCompressors(); }
+
+void TSsh2Connection::UserAuthentication() {
+  TSsh2ConnectionAuthLink link(*this);
+  TSsh2Authenticator(link, Parameters(), this).UserAuthentication();
 }
 
 }  // namespace ombrix

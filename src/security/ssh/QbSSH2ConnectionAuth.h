@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/NXSysUtils.h"
+#include "security/ssh/QbSSH2Connection.h"
 
 namespace ombrix {
 
@@ -36,6 +37,20 @@ public:
   virtual AnsiString AuthServerSignatureAlgorithms() = 0;
   // Compressors that wait for a successful login start now.
   virtual void AuthSucceeded() = 0;
+};
+
+// The link to a TSsh2Connection during its set-up.
+class TSsh2ConnectionAuthLink : public ISsh2AuthenticationLink {
+public:
+  explicit TSsh2ConnectionAuthLink(TSsh2Connection& Connection) : FConnection(Connection) {}
+  void TransmitPacket(const TBytes& Payload, int32_t Offset, int32_t Count) override;
+  TBytes ReceivePayload() override;
+  const TBytes& AuthSessionId() override;
+  AnsiString AuthServerSignatureAlgorithms() override;
+  void AuthSucceeded() override;
+
+protected:
+  TSsh2Connection& FConnection;
 };
 
 class TSsh2Authenticator {

@@ -587,7 +587,7 @@ void TClientHandshakeLayer::ResponseFinished() {
   TQbSSLSessionInfo& session = *SessionInfo();
   if (!session.MasterSecret().empty()) session.SetInitialized(true);
   ClearKeyExchangeInfo();
-  Service().Clear();
+  ClearNegotiationInfo();
   FCertificateList->Clear();
   RecordLayer().SetIsNegotiating(false);
   ++FCompletedHandshakes;

@@ -98,6 +98,10 @@ void TCustomHandshakeLayer::ClearKeyExchangeInfo() {
   FPendingCipherSuite.reset();
 }
 
+void TCustomHandshakeLayer::ClearNegotiationInfo() {
+  if (FService) FService->Clear();
+}
+
 void TCustomHandshakeLayer::SetService(std::unique_ptr<THandshakeProtocolService> service) {
   if (!service) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   FService = std::move(service);

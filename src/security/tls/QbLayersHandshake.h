@@ -64,6 +64,8 @@ public:
   // the given directions.
   void InitializeCiphers(TCipherPart part);
   virtual void ClearKeyExchangeInfo();
+  // Wipes the transcript and the master secret of the handshake.
+  void ClearNegotiationInfo();
 
   // The last host name of the server_name extension the client offers, or
   // the empty string: the name the server's certificate must cover.

@@ -27,7 +27,9 @@ TEST(KeyFilesFuzzReplay, CorpusAndSeededMutationsRunClean) {
   const Target targets[] = {{"key_der", TKeyFileReader::krDER, 18},
                             {"key_pem", TKeyFileReader::krPEM, 21},
                             {"openssh_key", TKeyFileReader::krOpenSSH, 4},
-                            {"pvk_blob", TKeyFileReader::krPVK, 2}};
+                            {"pvk_blob", TKeyFileReader::krPVK, 2},
+                            {"putty_key", TKeyFileReader::krPuTTY, 15},
+                            {"ssh2_key", TKeyFileReader::krSSH2, 4}};
   for (const Target& t : targets) {
     SCOPED_TRACE(t.corpus);
     const std::vector<fuzz::Bytes> corpus = fuzz::LoadCorpus(t.corpus);

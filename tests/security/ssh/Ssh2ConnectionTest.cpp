@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "SshTestUtil.h"
+#include "SshdPeer.h"
 #include "mysql/client/LoopbackPeer.h"
 #include "security/crypto/QbReaderWriter.h"
 #include "security/crypto/QbUtils.h"
@@ -37,55 +38,9 @@ bool WaitUntil(F&& Condition, int Seconds = 30) {
   return true;
 }
 
-// One throwaway sshd for a test, with extra configuration lines.
-class TSshd {
-public:
-  explicit TSshd(const std::vector<std::string>& Lines) {
-    FEnv = ::testing::TempDir() + "ombrix-ssh2-" + std::to_string(::getpid()) + ".env";
-    std::string cmd = "bash '" OMBRIX_SOURCE_DIR "/scripts/sshd.sh' start '" + FEnv + "'";
-    for (const std::string& l : Lines) cmd += " '" + l + "'";
-    FStarted = std::system(cmd.c_str()) == 0;
-    std::ifstream in(FEnv);
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string v = line.substr(eq + 1);
-      if (v.size() >= 2 && v.front() == '\'') v = v.substr(1, v.size() - 2);
-      FValues[line.substr(0, eq)] = v;
-    }
-  }
-  ~TSshd() {
-    const std::string cmd = "bash '" OMBRIX_SOURCE_DIR "/scripts/sshd.sh' stop '" + FEnv + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "sshd did not stop";
-  }
-  // Empty when the server runs; else why not (skip) or a failure text.
-  std::string Unavailable() {
-    if (!FStarted) return "";
-    return FValues.count("OMBRIX_SSHD_UNAVAILABLE") ? FValues["OMBRIX_SSHD_UNAVAILABLE"] : "";
-  }
-  bool Started() const { return FStarted && FValues.count("OMBRIX_SSHD_PORT"); }
-  int Port() { return std::stoi(FValues["OMBRIX_SSHD_PORT"]); }
-  std::string Value(const std::string& Key) { return FValues[Key]; }
+using test::TSshd;
 
-private:
-  std::string FEnv;
-  bool FStarted = false;
-  std::map<std::string, std::string> FValues;
-};
-
-#define START_SSHD(server)                                                           \
-  do {                                                                               \
-    ASSERT_TRUE((server).Started()) << "scripts/sshd.sh start failed";               \
-    if (!(server).Unavailable().empty()) GTEST_SKIP() << (server).Unavailable();      \
-  } while (0)
-
-std::unique_ptr<TNXVioTcp> Dial(int port) {
-  auto v = std::make_unique<TNXVioTcp>(nullptr, WideString(), u"127.0.0.1", port, TIPVersion::ivIPv4);
-  v->SetReceiveTimeout(30);
-  v->Connect();
-  return v;
-}
+std::unique_ptr<TNXVioTcp> Dial(int port) { return test::DialSshd(port); }
 
 std::unique_ptr<TQbKey> LoadKey(const std::string& File) {
   auto key = std::make_unique<TQbKey>();

@@ -462,6 +462,42 @@ TEST(SshAuth, MissingKeyAndHostileAnswersGiveClearErrors) {
   }
 }
 
+// Every cut of each server message fails cleanly, or (where only fields
+// that are not read were cut) goes on; never anything else.
+TEST_F(SshAuthKeys, EveryTruncationOfTheServersMessagesFailsCleanly) {
+  auto key = Load("ecdsa256");
+  struct Case {
+    const char* name;
+    TQbSSHAuthentication method;
+    std::vector<TBytes> before;
+    TBytes message;
+  } cases[] = {
+      {"failure", TQbSSHAuthentication::atPassword, {}, Failure("password,publickey", true)},
+      {"banner", TQbSSHAuthentication::atPassword, {}, Banner("welcome")},
+      {"key accepted", TQbSSHAuthentication::atPublicKey, {Failure("publickey")}, PkOk("ecdsa-sha2-nistp256")},
+      {"information request", TQbSSHAuthentication::atKeyboardInteractive, {Failure("keyboard-interactive")},
+       InfoRequest({{"Password: ", false}, {"Code: ", true}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int failed = 0;
+    for (size_t cut = 0; cut < c.message.size(); ++cut) {
+      TScriptedServer server;
+      server.Answers.assign(c.before.begin(), c.before.end());
+      server.Answers.emplace_back(c.message.begin(), c.message.begin() + cut);
+      server.Answers.insert(server.Answers.end(), {Failure("none"), Failure("none")});
+      auto p = Params(c.method, u"pw");
+      p.PrivateKey = key.get();
+      TSsh2Authenticator a(server, p, nullptr);
+      const TQbErrorCode code = QbErrorOf([&] { a.UserAuthentication(); });
+      EXPECT_TRUE(code == TQbErrorCode::seUnexpectedEOP || code == TQbErrorCode::seAuthenticationFailed)
+          << "cut " << cut << ": " << QbErrorName(code);
+      failed += code == TQbErrorCode::seUnexpectedEOP;
+    }
+    EXPECT_GT(failed, 0);
+  }
+}
+
 // Only the answer to a query is taken as acceptance of the key: a server
 // that answers the signed request with another acceptance is an error, not
 // a reason to sign again.

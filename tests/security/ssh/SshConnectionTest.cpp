@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "SshTestUtil.h"
+#include "SshdPeer.h"
 #include "mysql/client/LoopbackPeer.h"
 #include "security/crypto/QbReaderWriter.h"
 #include "security/ssh/QbClient.h"
@@ -324,35 +325,12 @@ TEST(SshChannelRegistry, UnregisteringClosesThenCleansUpAndPassesSocketErrorsOn)
 
 class SshdPeer : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    FDir = ::testing::TempDir() + "ombrix-ssh-test-" + std::to_string(::getpid());
-    FEnv = FDir + "/sshd.env";
-    const std::string cmd = "bash '" OMBRIX_SOURCE_DIR "/scripts/sshd.sh' start '" + FEnv + "'";
-    FStarted = std::system(cmd.c_str()) == 0;
-    std::ifstream in(FEnv);
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string v = line.substr(eq + 1);
-      if (v.size() >= 2 && v.front() == '\'') v = v.substr(1, v.size() - 2);
-      FValues[line.substr(0, eq)] = v;
-    }
-  }
-  static void TearDownTestSuite() {
-    const std::string cmd = "bash '" OMBRIX_SOURCE_DIR "/scripts/sshd.sh' stop '" + FEnv + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "sshd did not stop";
-  }
-  void SetUp() override {
-    ASSERT_TRUE(FStarted) << "scripts/sshd.sh start failed";
-    if (FValues.count("OMBRIX_SSHD_UNAVAILABLE")) GTEST_SKIP() << FValues["OMBRIX_SSHD_UNAVAILABLE"];
-    ASSERT_TRUE(FValues.count("OMBRIX_SSHD_PORT"));
-  }
-  static int Port() { return std::stoi(FValues["OMBRIX_SSHD_PORT"]); }
+  static void SetUpTestSuite() { FServer = std::make_unique<test::TSshd>(std::vector<std::string>{}, "ssh-test"); }
+  static void TearDownTestSuite() { FServer.reset(); }
+  void SetUp() override { START_SSHD(*FServer); }
+  static int Port() { return FServer->Port(); }
 
-  static inline std::string FDir, FEnv;
-  static inline bool FStarted = false;
-  static inline std::map<std::string, std::string> FValues;
+  static inline std::unique_ptr<test::TSshd> FServer;
 };
 
 std::vector<std::string> SplitNames(const TBytes& list) {

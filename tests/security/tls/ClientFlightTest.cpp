@@ -306,21 +306,32 @@ TEST(ClientFlight, KeyExchangeParametersTheClientRefuses) {
 
 // An x25519 share of small order, signed by the server's key: the shared
 // secret is all zeros and the client refuses it before sending anything. The
-// same flight with a sound share gets the client's whole answer.
-TEST(ClientFlight, SignedX25519SharesOfSmallOrderAreRefused) {
+// same flight with a sound share gets the client's whole answer, under a CBC
+// suite followed by an empty application-data record.
+TEST(ClientFlight, SignedX25519Shares) {
   ASSERT_FALSE(Certificates().Rsa.empty());
   TQbKey key;
   key.ImportFrom(AnsiString(Certificates().RsaKey));
   ASSERT_TRUE(key.GetIsPrivate());
   TBytes sound(32, 0);
   sound[0] = 9;  // the base point
-  for (const bool zero : {true, false}) {
-    SCOPED_TRACE(zero ? "small order" : "base point");
+  struct TCase {
+    const char* Name;
+    bool Zero;
+    CA Suite;
+    std::vector<uint8_t> Records;  // the content types the client sends
+  } cases[] = {
+      {"small order", true, CA::caECDHE_RSA_AES_128_GCM_SHA256, {21}},
+      {"base point, GCM", false, CA::caECDHE_RSA_AES_128_GCM_SHA256, {22, 20, 22}},
+      {"base point, CBC", false, CA::caECDHE_RSA_AES_128_CBC_SHA256, {22, 20, 22, 23}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
     fuzz::TClientFlight client({P::spTls12});
     THello h;
-    h.Suite = CA::caECDHE_RSA_AES_128_GCM_SHA256;
+    h.Suite = c.Suite;
     TBytes params = {3, 0x00, 0x1D, 32};
-    Append(params, zero ? TBytes(32, 0) : sound);
+    Append(params, c.Zero ? TBytes(32, 0) : sound);
     TBytes signedData(client.Client().Random.begin(), client.Client().Random.begin() + 32);
     Append(signedData, h.Random);
     Append(signedData, params);
@@ -337,18 +348,22 @@ TEST(ClientFlight, SignedX25519SharesOfSmallOrderAreRefused) {
     } catch (const EQbAlertError& e) {
       o = {true, true, e.ErrorCode(), -1};
     }
+    EXPECT_EQ(o.Refused, c.Zero);
     const TBytes sent = client.Drain();
-    if (zero) {
-      EXPECT_TRUE(o.Alerted);
+    std::vector<uint8_t> types;
+    size_t lastLength = 0;
+    for (size_t at = 0; at + 5 <= sent.size(); at += 5 + lastLength) {
+      types.push_back(sent[at]);
+      lastLength = (size_t(sent[at + 3]) << 8) | sent[at + 4];
+    }
+    EXPECT_EQ(types, c.Records);
+    if (c.Zero) {
       EXPECT_EQ(int(o.Code), int(E::seIllegalKeyShareParameters));
-      ASSERT_EQ(sent.size(), 7u);
-      EXPECT_EQ(sent[6], 47);
-    } else {
-      EXPECT_FALSE(o.Refused);
-      // ClientKeyExchange, ChangeCipherSpec, then the encrypted Finished.
-      ASSERT_GT(sent.size(), 5u);
-      EXPECT_EQ(sent[0], 22);
-      EXPECT_EQ(sent[5], 16);
+      EXPECT_EQ(sent.back(), 47);
+    } else if (c.Records.size() == 4) {
+      // The CBC record carries no data: an explicit IV and the 32-byte MAC
+      // padded to 48 bytes.
+      EXPECT_EQ(lastLength, 64u);
     }
   }
 }
