@@ -23,12 +23,13 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # another thread (through the ODBC API and against the server), connections
 # opened from many threads at once, query time-outs and killed sessions (the
 # integration ones start MariaDB), key-store items moved between two lists
-# in opposite directions, and the SSH socket's receive loop and the TCP
+# in opposite directions, revocation lists replaced while other checks use
+# them, and the SSH socket's receive loop and the TCP
 # listening thread.
 tsan_suites=${TSAN_SUITES-'security/tls:^TlsStress[.] mysql/provider:^MyFetchCancel[.]
   odbc/api:^(HandlesTest[.](ValidationAndFreeingOnManyThreads|PinnedHandleOutlivesItsFreeing)|StatementTest[.]CancelFromAnotherThread|InfoOrderTracker[.]ConcurrentCalls)
   integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$)
-  security/pki:^KelvaneStorageList[.]
+  security/pki:^(KelvaneStorageList|CRLSupplier)[.]
   security/ssh:^(SshSocket|TQbTCPServerThread)[.]'}
 suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider transport:transport mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc security/tls:tls security/ssh:ssh http:http}
 

@@ -10,6 +10,7 @@
 #include "conversion/NXDataTypeMapHelpers.h"
 #include "conversion/NXDataTypeMapDateTime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -135,14 +136,64 @@ TDateTime DateTimeOf(int32_t date, int32_t time) {
   return TimeStampToDateTime(ts);
 }
 
+// The decimal digits of `value`, zero-padded on the left to at least
+// `width`, at `out` (room for 10 digits or the width); answers the count.
+int PutPadded(char* out, uint32_t value, int width) {
+  if (width == 2 && value < 100) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return 2;
+  }
+  if (width == 4 && value < 10000) {
+    out[0] = static_cast<char>('0' + value / 1000);
+    out[1] = static_cast<char>('0' + value / 100 % 10);
+    out[2] = static_cast<char>('0' + value / 10 % 10);
+    out[3] = static_cast<char>('0' + value % 10);
+    return 4;
+  }
+  char d[16];
+  int n = 0;
+  do {
+    d[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n < width && n < static_cast<int>(sizeof d)) d[n++] = '0';
+  for (int k = 0; k < n; ++k) out[k] = d[n - 1 - k];
+  return n;
+}
+
 // "." and the first `scale` digits of a zero-padded fraction text.
 void AppendFraction(AnsiString& str, uint32_t value, int width, int32_t scale) {
   if (scale <= 0) return;
   if (scale > width) scale = width;
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%0*u", width, value);
+  const int n = PutPadded(buf, value, width);
   str += '.';
-  str.append(buf, static_cast<size_t>(scale));
+  str.append(buf, static_cast<size_t>(std::min(scale, n)));
+}
+
+// Whether the settings' short date and long time formats are the plain
+// "yyyy-mm-dd" and "hh:mm:ss" (or "hh:nn:ss"): a timestamp then reads as
+// fixed-width numbers, written without the pattern formatter.
+bool PlainTimeStampFormats(const TFormatSettings& fs) {
+  return fs.ShortDateFormat == "yyyy-mm-dd" && (fs.LongTimeFormat == "hh:mm:ss" || fs.LongTimeFormat == "hh:nn:ss");
+}
+
+// The text of the pattern formatter for those formats.
+AnsiString PlainTimeStampText(const TSQLTimeStamp& t, char timeSeparator) {
+  char buf[64];
+  int n = PutPadded(buf, t.Year, 4);
+  buf[n++] = '-';
+  n += PutPadded(buf + n, t.Month, 2);
+  buf[n++] = '-';
+  n += PutPadded(buf + n, t.Day, 2);
+  buf[n++] = ' ';
+  n += PutPadded(buf + n, t.Hour, 2);
+  if (timeSeparator != 0) buf[n++] = timeSeparator;
+  n += PutPadded(buf + n, t.Minute, 2);
+  if (timeSeparator != 0) buf[n++] = timeSeparator;
+  n += PutPadded(buf + n, t.Second, 2);
+  return AnsiString(buf, static_cast<size_t>(n));
 }
 
 TDateTimeFields FieldsOf(const TSQLTimeStamp& t) {
@@ -236,7 +287,9 @@ CS DataConverters::InternalSQLTimeStampToStr(const void* source, int32_t scale, 
   str.clear();
   const TSQLTimeStamp t = Get<TSQLTimeStamp>(source);
   try {
-    if (format.empty()) {
+    if (format.empty() && PlainTimeStampFormats(fs)) {
+      str = PlainTimeStampText(t, fs.TimeSeparator);
+    } else if (format.empty()) {
       const TDateTimeFields f = FieldsOf(t);
       str = FormatDateTimeFields(fs.ShortDateFormat, f, fs) + " " +
             FormatDateTimeFields(fs.LongTimeFormat, f, fs);

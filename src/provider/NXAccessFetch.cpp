@@ -4,6 +4,7 @@
 // with its changed bits.
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/RKSQLGenerator.h"
@@ -12,6 +13,22 @@
 namespace ombrix {
 
 namespace {
+
+// Where the records keep the pointers of their complex fields (the fields
+// a new block clears and FreeComplexFields frees).
+void ComplexFieldOffsets(TFieldDescs& fields, std::vector<int32_t>& offsets) {
+  for (int32_t f = 0; f < fields.Count(); ++f) {
+    const TFieldDesc* field = fields.Items(f);
+    if (field && field->IsComplex() && !field->HasParent() && field->FieldDescKind != TFieldDescKind::fdkCalculated)
+      offsets.push_back(field->DataOffset);
+  }
+}
+
+bool HoldsComplexValue(void* rec, const std::vector<int32_t>& offsets) {
+  for (const int32_t offset : offsets)
+    if (GetUnalignedPtr(BytePtr(rec, offset)) != nullptr) return true;
+  return false;
+}
 
 inline constexpr const char* SIndexFieldNamesUniDirectional =
     "IndexFieldNames must be empty when UniDirectional is True";
@@ -279,16 +296,11 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
 
 void TNXRecordSet::InitBlock(PBlockHeader block) {
   if (!HasComplexFields) return;
-  TFieldDescs& fields = Fields();
+  std::vector<int32_t> offsets;
+  ComplexFieldOffsets(Fields(), offsets);
   for (int32_t i = 0; i < BlockItemCount(block); ++i) {
     void* rec = BlockRecord(block, i);
-    for (int32_t f = 0; f < fields.Count(); ++f) {
-      TFieldDesc* field = fields.Items(f);
-      if (!field->IsComplex() || field->HasParent() ||
-          field->FieldDescKind == TFieldDescKind::fdkCalculated)
-        continue;
-      PutUnalignedPtr(BytePtr(rec, field->DataOffset), nullptr);
-    }
+    for (const int32_t offset : offsets) PutUnalignedPtr(BytePtr(rec, offset), nullptr);
   }
 }
 
@@ -308,6 +320,10 @@ void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetc
     SetItemMark(item, ItemMarkUsed);
     InitItem(item);
   }
+  // The unused items' records are freed only when they hold a value: a
+  // block is mostly unused when a short result meets a long read-ahead.
+  std::vector<int32_t> complexOffsets;
+  if (HasComplexFields && rows < count) ComplexFieldOffsets(Fields(), complexOffsets);
   for (int32_t i = rows; i < count; ++i) {
     PItemHeader item = bm.BlockItem(block, i);
     SetItemPrev(item, nullptr);
@@ -322,7 +338,8 @@ void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetc
       if (bm.FirstFree) SetItemPrev(bm.FirstFree, item);
       bm.FirstFree = item;
     }
-    if (HasComplexFields) FreeComplexFields(ItemRecord(item), true);
+    if (HasComplexFields && HoldsComplexValue(ItemRecord(item), complexOffsets))
+      FreeComplexFields(ItemRecord(item), true);
   }
   SetBlockUsedItems(block, static_cast<uint16_t>(rows));
   const int32_t reuseOrderBase = FReuseOrderBase;

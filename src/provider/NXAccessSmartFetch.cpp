@@ -252,7 +252,9 @@ void TNXRecordSet::FreeData() {
 }
 
 bool TNXRecordSet::GetNull(const TFieldDesc& field, void* recBuf) {
-  if (!FFetchingBlock) CheckFetched(recBuf, &field);
+  // Asked for every value fetched: only fetching by key can leave a
+  // record to complete.
+  if (!FFetchingBlock && SmartFetchState == TSmartFetchState::sfDataByKey) CheckFetched(recBuf, &field);
   return TMemData::GetNull(field, recBuf);
 }
 

@@ -146,51 +146,62 @@ uint64_t StrToUInt64(std::string_view s) {
 
 namespace {
 
-// Writes the general float text from the scientific form of to_chars.
+// Writes the general float text from the scientific form of to_chars
+// (built in place: this runs for every floating-point value fetched as text).
 AnsiString GeneralFromScientific(const char* b, const char* e, int digits, char sep) {
-  AnsiString sci(b, e);
-  bool neg = false;
-  size_t i = 0;
-  if (i < sci.size() && sci[i] == '-') { neg = true; ++i; }
-  AnsiString mant;
-  for (; i < sci.size() && sci[i] != 'e'; ++i)
-    if (sci[i] != '.') mant.push_back(sci[i]);
+  const char* p = b;
+  const bool neg = p < e && *p == '-';
+  if (neg) ++p;
+  char mant[80];
+  size_t m = 0;
+  for (; p < e && *p != 'e'; ++p)
+    if (*p != '.' && m < sizeof mant) mant[m++] = *p;
   int exp = 0;
-  if (i < sci.size()) {
-    ++i;
-    std::from_chars(sci.data() + i + (sci[i] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  if (p < e) {
+    ++p;
+    if (p < e && *p == '+') ++p;
+    std::from_chars(p, e, exp);
   }
-  while (mant.size() > 1 && mant.back() == '0') mant.pop_back();
-  AnsiString out;
-  if (neg) out.push_back('-');
-  if (mant == "0") return "0";
+  while (m > 1 && mant[m - 1] == '0') --m;
+  if (m == 1 && mant[0] == '0') return "0";
+  char out[sizeof mant + 32];
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n < sizeof out) out[n++] = c;
+  };
+  auto putDigits = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) put(mant[k]);
+  };
+  if (neg) put('-');
   if (exp >= -5 && exp < digits) {
     if (exp < 0) {
-      out += "0";
-      out.push_back(sep);
-      out.append(static_cast<size_t>(-exp - 1), '0');
-      out += mant;
+      put('0');
+      put(sep);
+      for (int k = 0; k < -exp - 1; ++k) put('0');
+      putDigits(0, m);
     } else {
       const size_t intDigits = static_cast<size_t>(exp) + 1;
-      if (mant.size() <= intDigits) {
-        out += mant;
-        out.append(intDigits - mant.size(), '0');
+      if (m <= intDigits) {
+        putDigits(0, m);
+        for (size_t k = m; k < intDigits; ++k) put('0');
       } else {
-        out.append(mant, 0, intDigits);
-        out.push_back(sep);
-        out.append(mant, intDigits, AnsiString::npos);
+        putDigits(0, intDigits);
+        put(sep);
+        putDigits(intDigits, m);
       }
     }
   } else {
-    out.push_back(mant[0]);
-    if (mant.size() > 1) {
-      out.push_back(sep);
-      out.append(mant, 1, AnsiString::npos);
+    put(m > 0 ? mant[0] : '\0');
+    if (m > 1) {
+      put(sep);
+      putDigits(1, m);
     }
-    out.push_back('E');
-    out += IntToStr(exp);
+    put('E');
+    char x[16];
+    const auto r = std::to_chars(x, x + sizeof x, exp);
+    for (const char* q = x; q < r.ptr; ++q) put(*q);
   }
-  return out;
+  return AnsiString(out, n);
 }
 
 template <class F>

@@ -1,4 +1,6 @@
 // Date and time text helpers and the timestamp value helpers.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include "conversion/NXDataTypeMapHelpers.h"
 #include "conversion/NXDataTypeMapDateTime.h"
 #include "runtime/NXFunctionsTime.h"
+#include "runtime/NXTimeStamp.h"
 
 using namespace ombrix;
 using CS = TConvertStatus;
@@ -135,6 +138,42 @@ TEST(DateTimeText, DateTimesPrintTheirTimeOnce) {
     const TSQLTimeStampOffset o = OffsetStamp(f, c.hour, c.minute);
     EXPECT_EQ(DC::InternalSQLTimeStampOffsetToStr(&o, 0, s, "", fs), CS::csSuccess);
     EXPECT_EQ(s, AnsiString("2021-01-01 10:11:12") + c.tail);
+  }
+}
+
+// The plain year-first formats are written without the pattern formatter:
+// the text must be the formatter's, whatever the field values, the time
+// separator or the fraction digits asked for.
+TEST(DateTimeText, PlainTimeStampTextIsThePatternText) {
+  const TSQLTimeStamp stamps[] = {
+      Stamp(2021, 1, 1),         Stamp(1, 2, 3, 4, 5, 6, 7),  Stamp(0, 0, 0),
+      Stamp(9999, 12, 31, 23, 59, 59, 999999999),             Stamp(10000, 1, 1),
+      Stamp(65535, 65535, 65535, 65535, 65535, 65535, 4294967295u),
+      Stamp(99, 100, 7, 24, 60, 61, 1000000000),              Stamp(2024, 2, 30, 12, 0, 0, 500),
+  };
+  const char separators[] = {':', '.', 0};
+  for (const char* timeFormat : {"hh:mm:ss", "hh:nn:ss"}) {
+    for (const char sep : separators) {
+      TFormatSettings fs = FormatSettings();
+      fs.ShortDateFormat = "yyyy-mm-dd";
+      fs.LongTimeFormat = timeFormat;
+      fs.TimeSeparator = sep;
+      for (const TSQLTimeStamp& t : stamps) {
+        AnsiString date, time;
+        DateTimeToString(date, fs.ShortDateFormat, t, fs);
+        DateTimeToString(time, fs.LongTimeFormat, t, fs);
+        const AnsiString plain = date + " " + time;
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%09u", t.Fractions);
+        for (int32_t scale : {0, 1, 3, 6, 9, 12}) {
+          AnsiString s;
+          ASSERT_EQ(DC::InternalSQLTimeStampToStr(&t, scale, s, "", fs), CS::csSuccess);
+          const AnsiString expected =
+              scale > 0 ? plain + "." + AnsiString(digits, static_cast<size_t>(std::min(scale, 9))) : plain;
+          EXPECT_EQ(s, expected) << t.Year << " " << timeFormat << " separator " << int(sep) << " scale " << scale;
+        }
+      }
+    }
   }
 }
 

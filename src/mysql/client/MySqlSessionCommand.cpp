@@ -140,6 +140,7 @@ std::vector<TToken> Tokenize(const uint8_t* s, size_t n, bool noBackslash) {
 bool ContainsLocalWord(const uint8_t* s, size_t n) {
   static const char kWord[] = "LOCAL";
   for (size_t i = 0; i + 5 <= n; ++i) {
+    if ((s[i] | 0x20) != 'l') continue;  // every query is scanned: skip fast
     size_t k = 0;
     while (k < 5) {
       char ch = static_cast<char>(s[i + k]);

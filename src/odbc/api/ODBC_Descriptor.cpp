@@ -364,6 +364,13 @@ uint8_t* TAppDesc::GetDataAddress(uint64_t row) const {
   return Address(DataPtr, row, size);
 }
 
+uint8_t* TAppDesc::GetDataAddress(uint64_t row, int64_t octetLength) const {
+  // A fixed-length buffer's octet length is its fixed size: the element
+  // size is the one GetDataAddress(row) finds.
+  const int64_t size = FOwner && FOwner->BindType ? static_cast<int64_t>(FOwner->BindType) : NonNegative(octetLength);
+  return Address(DataPtr, row, size);
+}
+
 uint8_t* TAppDesc::GetIndicatorAddress(uint64_t row) const {
   int64_t size = FOwner && FOwner->BindType ? FOwner->BindType : 8;
   return Address(IndicatorPtr, row, size);

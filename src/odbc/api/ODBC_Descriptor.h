@@ -115,6 +115,8 @@ public:
 
   // Addresses of row r (0-based) of an array binding.
   uint8_t* GetDataAddress(uint64_t row) const;
+  // The same with the record's GetOctetLength() already at hand.
+  uint8_t* GetDataAddress(uint64_t row, int64_t octetLength) const;
   uint8_t* GetIndicatorAddress(uint64_t row) const;
   uint8_t* GetOctetLengthAddress(uint64_t row) const;
   // Resizes the per-row array (zeroed when its length changes).

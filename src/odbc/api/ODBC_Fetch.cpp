@@ -423,11 +423,11 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   uint8_t* lengthAddress = app.OctetLengthPtr ? app.GetOctetLengthAddress(row) : nullptr;
   // MySQL's zero date is NULL for a date or time structure and its text
   // for a character buffer; other buffer types cannot take it.
-  const TSQLState zeroDate = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
   if (copyValue && IsZeroDate(rs, *field, recBuf)) {
     if (IsStructureTarget(app.InternalType)) return ZeroDateAsNull(stmt, app, row, column);
     converter = ZeroDateText(field->DataType(), app.InternalType);
     if (!converter) {
+      const TSQLState zeroDate = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
       PostRowError(stmt, zeroDate, row, column);
       return zeroDate;
     }
@@ -446,7 +446,8 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
     info.SourceOffset = ClampInt32(sourceOffset);
     info.SourceLen = field->HasValueLen() ? len : field->Length;
     info.SourceScale = field->Scale;
-    info.Dest = app.GetDataAddress(row);
+    const int64_t octets = app.GetOctetLength();
+    info.Dest = app.GetDataAddress(row, octets);
     info.DestOffset = 0;
     const int16_t concise = app.GetConciseType();
     info.DestLen = concise == SQL_C_NUMERIC || concise == SQL_C_DECIMAL ? app.Precision
@@ -462,9 +463,10 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
     // its length is known; a longer one reports its length when cut.
     const int32_t unit = TextUnit(app.InternalType);
     const bool noBuffer = info.Dest == nullptr;
-    const bool noRoom = !noBuffer && unit > 0 && app.GetOctetLength() < unit;
-    alignas(8) uint8_t scratch[256] = {};
+    const bool noRoom = !noBuffer && unit > 0 && octets < unit;
+    alignas(8) uint8_t scratch[256];
     if (noRoom || noBuffer) {
+      std::memset(scratch, 0, sizeof scratch);
       info.Dest = scratch;
       const bool fixed = FixedOctets(app.InternalType) > 0 || GetCTypeOctetLength(concise) > 0;
       if (unit > 0)

@@ -438,9 +438,12 @@ void TODBCStatement::ApplyRowsPerFetch() {
     // block stay in the record set's records (nothing is written into bound
     // buffers, which hold one row), and each fetch serves the next of them,
     // moving the bound columns from its record, until the block is used up.
+    // The first block of a result is of one row: a result of a single row
+    // (a point query) then sets up no records it never fills.
     const bool readAhead = CursorKind == 0 && n == 1 && ARD->GetArraySize() == 1;
     ReadingAhead = readAhead;
-    const int64_t rows = readAhead ? RowByRowReadAhead : static_cast<int64_t>(n);
+    const int64_t rows =
+        readAhead ? (FRecordSet->GetFirstItem() ? RowByRowReadAhead : 1) : static_cast<int64_t>(n);
     // Every fetch comes here: the property is set only when it changes.
     if (rows != FRecordSet->GetFetchRows()) FRecordSet->SetProp(prFetchRows, Variant(rows));
     // Only a record set that writes bound columns itself fetches into them.

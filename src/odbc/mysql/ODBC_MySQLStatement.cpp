@@ -31,12 +31,19 @@ const char SCharacterSetChangeRefused[] =
     "SET NAMES and SET CHARACTER SET are not allowed: the driver reads and writes text in the "
     "connection's character set (choose it with the Character Set connection key)";
 
-bool ContainsNoCase(const AnsiString& text, const char* word) {
-  const size_t n = std::strlen(word);
-  for (size_t i = 0; i + n <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < n && (text[i + k] | 0x20) == word[k]) ++k;
-    if (k == n) return true;
+// Whether the text holds "names", "charset" or "character" in any case
+// (one pass: every statement the application executes is checked).
+bool MentionsCharacterSet(const AnsiString& text) {
+  auto at = [&text](size_t i, const char* word, size_t n) {
+    if (i + n > text.size()) return false;
+    for (size_t k = 0; k < n; ++k)
+      if ((text[i + k] | 0x20) != word[k]) return false;
+    return true;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int c = text[i] | 0x20;
+    if (c == 'n' && at(i, "names", 5)) return true;
+    if (c == 'c' && (at(i, "charset", 7) || at(i, "character", 9))) return true;
   }
   return false;
 }
@@ -45,8 +52,7 @@ bool ContainsNoCase(const AnsiString& text, const char* word) {
 // SET CHARSET, which would change the character set of the session's text
 // behind the driver's back.
 bool ChangesCharacterSet(const AnsiString& text, TSQLParserClass parserClass) {
-  if (!ContainsNoCase(text, "names") && !ContainsNoCase(text, "charset") && !ContainsNoCase(text, "character"))
-    return false;
+  if (!MentionsCharacterSet(text)) return false;
   TSQLTextLexer lexer(text, parserClass);
   lexer.OmitBlank = true;
   lexer.OmitComment = true;

@@ -1,5 +1,6 @@
 #include "security/pki/Kelvane.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "security/pki/KelvaneStorage.h"
 
@@ -37,6 +39,27 @@ AnsiString WorkingDirectory() {
   }
 }
 
+// The home folder: HOME, else the user's entry in the password database;
+// empty when neither names one.
+// A home of "/" counts as none.
+AnsiString WithoutTrailingSlashes(AnsiString path) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path;
+}
+
+AnsiString HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return WithoutTrailingSlashes(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(static_cast<size_t>(size > 0 ? size : 16384));
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+    buf.resize(buf.size() * 2);
+  if (!found || !found->pw_dir || found->pw_dir[0] != '/') return AnsiString();
+  return WithoutTrailingSlashes(found->pw_dir);
+}
+
 }  // namespace
 
 void InitKelvane() {
@@ -45,9 +68,13 @@ void InitKelvane() {
     BaseDirectory() = WorkingDirectory();
   }
   GRandom.store(SystemRandom().get(), std::memory_order_release);
-  auto crl = std::make_unique<TQbFileStorage>();
-  const char* home = std::getenv("HOME");
-  crl->SetPath(AnsiString(home ? home : "") + "/CRL");
+  // Without a home folder there is no cache (never one under the root).
+  std::unique_ptr<TQbFileStorage> crl;
+  const AnsiString home = HomeDirectory();
+  if (!home.empty()) {
+    crl = std::make_unique<TQbFileStorage>();
+    crl->SetPath(home + "/CRL");
+  }
   delete GCRLStorage.exchange(crl.release(), std::memory_order_acq_rel);
 }
 

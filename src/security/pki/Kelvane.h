@@ -11,7 +11,8 @@ namespace ombrix {
 class TQbFileStorage;
 
 // InitKelvane records the working directory, creates the unit's random
-// source and the revocation-list storage ($HOME/CRL); FiniKelvane releases
+// source and the revocation-list storage ("CRL" in the home folder: HOME,
+// else the password database; none without either); FiniKelvane releases
 // them in reverse.
 void InitKelvane();
 void FiniKelvane();

@@ -50,14 +50,6 @@ extern const std::array<TQbErrorCode, 16> CERTIFICATE_STATUS_ERROR_CODE;
 using TQbObtainCRLEvent =
     std::function<void(void* sender, const TQbGeneralNames* distributionPointName, bool update, TQbCRL*& crl)>;
 
-class TQbCertificate;
-
-// The revocation check of a certificate against its distribution points;
-// installed by the revocation-list module. Without one, a certificate that
-// names distribution points gets csCRLNotFound when a supplier is given.
-using TQbCRLRevocationCheck = void (*)(TQbCertificate& certificate, const TQbObtainCRLEvent& obtainCRL,
-                                       TQbCertificate* parent, TQbCertificateStatusSet& status);
-
 class TQbCertificate : public TQbStorageItem, public TQbKeyClient {
 public:
   explicit TQbCertificate(TQbStorageList* list = nullptr);
@@ -131,6 +123,9 @@ public:
   // and outer algorithms must be equal and fit the issuer's key; PSS
   // parameters go with this check only.
   bool CheckSignature(TQbCertificate* issuer);
+  // Whether issuer's key verifies signature over signedPart with the algorithm.
+  static bool VerifyWithKeyOf(TQbCertificate* issuer, const TQbSignatureAlgorithmIdentifier* algorithm,
+                              const TBytes& signedPart, const TBytes& signature);
 
   // ---- chain checks (KelvaneCertificateChain.cpp)
   // Checks this certificate against its issuer (null for the last of a
@@ -141,7 +136,9 @@ public:
   TQbCertCRLDistributionPointsExtension* CheckCRLDistributionPointsExtension();
   void VerifyCRLRevocation(const TQbObtainCRLEvent& obtainCRL, TQbCertificate* parent,
                            TQbCertificateStatusSet& status);
-  static void SetCRLRevocationCheck(TQbCRLRevocationCheck check);
+  // The delta list of a base list: its entries come before the base's.
+  void VerifyCertificateByDeltaCRL(const TQbObtainCRLEvent& obtainCRL, const TQbGeneralNames* distributionPointName,
+                                   TQbCRL* baseCRL, TQbCertificate* parent, TQbCertificateStatusSet& status);
   // 255 when no revocation was found; else the TQbCRLReason ordinal.
   uint8_t GetRevocationReason() const { return FRevocationReason.load(std::memory_order_acquire); }
   void SetRevocationReason(uint8_t value) { FRevocationReason.store(value, std::memory_order_release); }

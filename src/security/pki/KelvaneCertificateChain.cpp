@@ -4,6 +4,7 @@
 
 #include "runtime/NXDateTime.h"
 #include "security/crypto/QbHash.h"
+#include "security/pki/KelvaneCRL.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneEC.h"
 #include "security/pki/QbASN1.h"
@@ -13,8 +14,6 @@ namespace {
 
 using S = TQbCertificateStatus;
 using TLock = std::unique_lock<std::recursive_mutex>;
-
-std::atomic<TQbCRLRevocationCheck> GRevocationCheck{nullptr};
 
 bool StartsWith(const AnsiString& text, std::string_view prefix) {
   return text.size() >= prefix.size() && std::string_view(text).substr(0, prefix.size()) == prefix;
@@ -85,28 +84,28 @@ bool TQbCertificate::CheckSignature(TQbCertificate* issuer) {
     TQbLexemInfo* outer = FParseTree->GetValueByName("SignatureAlgorithm");
     if (inner->GetEncodedData() != outer->GetEncodedData()) return false;
   }
+  return VerifyWithKeyOf(issuer, algorithm, GetTBSCertificate(), GetSignature());
+}
+
+bool TQbCertificate::VerifyWithKeyOf(TQbCertificate* issuer, const TQbSignatureAlgorithmIdentifier* algorithm,
+                                     const TBytes& signedPart, const TBytes& signatureBits) {
   const TSignerKind kind = SignerKindOf(algorithm->Algorithm()->Value());
   TQbKey* issuerKey = issuer->GetKey();
   if (!KeyFits(kind, *issuerKey)) return false;
   TQbHashAlgorithm hash;
   TQbPaddingMode padding;
   GetSignAndPadAlg(algorithm, hash, padding);
-  const TBytes signed_ = GetTBSCertificate();
-  TBytes signature = GetSignature();
+  TBytes signature = signatureBits;
   if (kind == TSignerKind::skDSA) {
     signature = DSASignatureFromDER(signature, *issuerKey);
     if (signature.empty()) return false;
   }
-  if (padding != TQbPaddingMode::pmPSS) return issuerKey->VerifySign(signed_, signature, hash, padding);
+  if (padding != TQbPaddingMode::pmPSS) return issuerKey->VerifySign(signedPart, signature, hash, padding);
   // PSS parameters belong to this check: a copy of the issuer's key carries them.
   std::unique_ptr<TQbStorageItem> copy = issuerKey->Clone();
   auto* key = static_cast<TQbKey*>(copy.get());
   key->SetPSSParams(&algorithm->PSSParams());
-  return key->VerifySign(signed_, signature, hash, padding);
-}
-
-void TQbCertificate::SetCRLRevocationCheck(TQbCRLRevocationCheck check) {
-  GRevocationCheck.store(check, std::memory_order_release);
+  return key->VerifySign(signedPart, signature, hash, padding);
 }
 
 TQbCertCRLDistributionPointsExtension* TQbCertificate::CheckCRLDistributionPointsExtension() {
@@ -118,19 +117,108 @@ TQbCertCRLDistributionPointsExtension* TQbCertificate::CheckCRLDistributionPoint
   return FDistributionPoints;
 }
 
+namespace {
+
+// The supplier's list, held for the running check; null when it has none
+// or raises.
+TQbCRL* ObtainQuietly(const TQbObtainCRLEvent& obtainCRL, TQbCertificate* sender, const TQbGeneralNames* names,
+                      bool update) {
+  TQbCRL* crl = nullptr;
+  try {
+    obtainCRL(sender, names, update, crl);
+  } catch (...) {
+    return nullptr;
+  }
+  TQbCRLCheckContext::Keep(crl);
+  return crl;
+}
+
+constexpr uint8_t kRemoveFromCRL = static_cast<uint8_t>(TQbCRLReason::crRemoveFromCRL);
+
+}  // namespace
+
 void TQbCertificate::VerifyCRLRevocation(const TQbObtainCRLEvent& obtainCRL, TQbCertificate* parent,
                                          TQbCertificateStatusSet& status) {
   if (!obtainCRL) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   TQbCertCRLDistributionPointsExtension* points = CheckCRLDistributionPointsExtension();
   if (!points) return;
+  auto* freshest = static_cast<TQbCertFreshestCRLExtension*>(
+      GetExtensions()->FindExtensionByClass(TQbCertFreshestCRLExtension::StaticClass()));
   SetRevocationReason(255);
-  if (TQbCRLRevocationCheck check = GRevocationCheck.load(std::memory_order_acquire)) {
-    check(*this, obtainCRL, parent, status);
-    return;
+  // Lists are downloaded only for a certificate whose issuer's signature
+  // verified, and must be signed by that issuer.
+  bool verified = false;
+  if (parent) {
+    try {
+      verified = CheckSignature(parent);
+    } catch (const Exception&) {
+    }
   }
-  // No revocation lists can be read in this build: a certificate that names
-  // where its list is cannot be shown not to be revoked.
-  if (points->CRLDistributionPoints()->GetCount() > 0) status.Include(S::csCRLNotFound);
+  TQbCRLCheckContext context(parent, verified);
+  const TQbCRLDistributionPointList* list = points->CRLDistributionPoints();
+  bool obtained = false;
+  for (int32_t i = 0; i < list->GetCount(); ++i) {
+    SetRevocationReason(255);
+    const TQbCRLDistributionPoint* point = list->GetCRLDistributionPoint(i);
+    if (point->DistributionPointName()->GetCount() == 0) continue;
+    TQbCRL* crl = ObtainQuietly(obtainCRL, this, point->DistributionPointName(), false);
+    if (!crl) continue;
+    if (crl->GetNextUpdate() < NowUTC()) {
+      crl = ObtainQuietly(obtainCRL, this, point->DistributionPointName(), true);
+      if (!crl) continue;
+      // Still past its next update: the list may miss recent revocations.
+      if (crl->GetNextUpdate() < NowUTC()) status.Include(S::csCRLIsNotValid);
+    }
+    obtained = true;
+    if (!crl->CheckCompliance(this, point)) status.Include(S::csCRLIsNotValid);
+    if (freshest && freshest->CRLDistributionPoints()->GetCount() > i) {
+      const TQbCRLDistributionPoint* delta = freshest->CRLDistributionPoints()->GetCRLDistributionPoint(i);
+      if (delta->DistributionPointName()->GetCount() == 0) {
+        status.Include(S::csCRLIsNotValid);
+        continue;
+      }
+      VerifyCertificateByDeltaCRL(obtainCRL, delta->DistributionPointName(), crl, parent, status);
+    }
+    if (auto* own = static_cast<TQbCertFreshestCRLExtension*>(
+            crl->GetExtensions()->FindExtensionByClass(TQbCertFreshestCRLExtension::StaticClass()))) {
+      for (int32_t k = 0; k < own->CRLDistributionPoints()->GetCount(); ++k) {
+        const TQbGeneralNames* names = own->CRLDistributionPoints()->GetCRLDistributionPoint(k)->DistributionPointName();
+        if (names->GetCount() == 0) status.Include(S::csCRLIsNotValid);
+        else VerifyCertificateByDeltaCRL(obtainCRL, names, crl, parent, status);
+      }
+    }
+    if (parent) crl->VerifyCRLChain(parent, status);
+    TQbCRLReason reason;
+    if (crl->FindCertificate(this, reason) && GetRevocationReason() != kRemoveFromCRL)
+      SetRevocationReason(static_cast<uint8_t>(reason));
+    if (GetRevocationReason() != 255 && GetRevocationReason() != kRemoveFromCRL) {
+      status.Include(S::csCertificateIsRevoked);
+      return;
+    }
+  }
+  if (!obtained && list->GetCount() > 0) status.Include(S::csCRLNotFound);
+}
+
+void TQbCertificate::VerifyCertificateByDeltaCRL(const TQbObtainCRLEvent& obtainCRL,
+                                                 const TQbGeneralNames* distributionPointName, TQbCRL* baseCRL,
+                                                 TQbCertificate* parent, TQbCertificateStatusSet& status) {
+  if (!baseCRL || !obtainCRL) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  TQbCRLCheckContext context(parent, TQbCRLCheckContext::Current() && TQbCRLCheckContext::Current()->AllowDownload());
+  TQbCRL* delta = ObtainQuietly(obtainCRL, this, distributionPointName, false);
+  if (!delta) return;
+  if (delta->GetNextUpdate() < NowUTC()) {
+    delta = ObtainQuietly(obtainCRL, this, distributionPointName, true);
+    if (!delta) {
+      status.Include(S::csCRLNotFound);
+      return;
+    }
+    if (delta->GetNextUpdate() < NowUTC()) status.Include(S::csCRLIsNotValid);
+  }
+  if (!baseCRL->CheckCompliance(delta)) status.Include(S::csCRLIsNotValid);
+  if (parent) delta->VerifyCRLChain(parent, status);
+  TQbCRLReason reason;
+  if (delta->FindCertificate(this, reason) && GetRevocationReason() != kRemoveFromCRL)
+    SetRevocationReason(static_cast<uint8_t>(reason));
 }
 
 bool TQbCertificate::CheckPolicies(const TQbCertPoliciesExtension* subject, const TQbCertPoliciesExtension* issuer) {

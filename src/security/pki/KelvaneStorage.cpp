@@ -14,6 +14,7 @@
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/QbHash.h"
 #include "security/pki/Kelvane.h"
+#include "security/pki/KelvaneCRL.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
 #include "security/pki/KelvaneSSH2Keys.h"
@@ -106,35 +107,39 @@ void TQbStorage::SetReadOnly(bool value) {
 }
 
 // A list made on first use and filled from the place; a failed refresh
-// leaves no list behind.
+// leaves no list behind. The list is filled outside the storage's lock, as
+// lists come before the storage in the lock order; of two threads that
+// make one at once, the first to finish publishes it.
 template <class TList>
-TList* ListOnFirstUse(std::unique_ptr<TList>& list, TQbStorage* storage) {
-  if (!list) {
-    list = std::make_unique<TList>(storage);
-    try {
-      list->Refresh();
-    } catch (...) {
-      list.reset();
-      throw;
-    }
+TList* ListOnFirstUse(std::unique_ptr<TList>& list, TQbStorage* storage, std::recursive_mutex& storageLock) {
+  {
+    TLock lock(storageLock);
+    if (list) return list.get();
   }
+  auto made = std::make_unique<TList>(storage);
+  made->Refresh();
+  TLock lock(storageLock);
+  if (!list) list = std::move(made);
   return list.get();
 }
 
-TQbKeyList* TQbStorage::GetKeys() {
-  TLock lock(FLock);
-  return ListOnFirstUse(FKeys, this);
-}
+TQbKeyList* TQbStorage::GetKeys() { return ListOnFirstUse(FKeys, this, FLock); }
 
-TQbCertificateList* TQbStorage::GetCertificates() {
-  TLock lock(FLock);
-  return ListOnFirstUse(FCertificates, this);
-}
+TQbCertificateList* TQbStorage::GetCertificates() { return ListOnFirstUse(FCertificates, this, FLock); }
+
+TQbCRLList* TQbStorage::GetCRLs() { return ListOnFirstUse(FCRLs, this, FLock); }
 
 void TQbStorage::Invalidate() {
+  // The lists are freed after the storage's lock is left (lists come first
+  // in the lock order).
+  std::unique_ptr<TQbKeyList> keys;
+  std::unique_ptr<TQbCertificateList> certificates;
+  std::unique_ptr<TQbCRLList> crls;
   TLock lock(FLock);
-  FKeys.reset();
-  FCertificates.reset();
+  keys = std::move(FKeys);
+  certificates = std::move(FCertificates);
+  crls = std::move(FCRLs);
+  lock.unlock();
 }
 
 void TQbStorage::Load(TQbStorageItem* item) {
@@ -250,6 +255,10 @@ void TQbStorage::LoadObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgo
     static_cast<TQbCertificate*>(item)->ImportFrom(stream, password);
     return;
   }
+  if (item->InheritsFrom(TQbCRL::StaticClass())) {
+    static_cast<TQbCRL*>(item)->ImportFrom(stream, password);
+    return;
+  }
   const int64_t start = stream.GetPosition();
   const TBytes data = ReadToEnd(stream);
   TBytes payload;
@@ -281,6 +290,10 @@ void TQbStorage::SaveObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgo
     static_cast<TQbCertificate*>(item)->ExportTo(stream, TQbCertificateEncoding::cfPEM);
     return;
   }
+  if (item->InheritsFrom(TQbCRL::StaticClass())) {
+    static_cast<TQbCRL*>(item)->ExportTo(stream, TQbCertificateEncoding::cfPEM);
+    return;
+  }
   if (item->InheritsFrom(TQbKey::StaticClass())) {
     auto* key = static_cast<TQbKey*>(item);
     if (key->GetIsPrivate())
@@ -299,6 +312,7 @@ void TQbMemoryStorage::InternalLoad(TQbStorageItem* item) { RaiseNotFound(item, 
 void TQbMemoryStorage::InternalDeleteStorage() {
   GetKeys()->Clear();
   GetCertificates()->Clear();
+  GetCRLs()->Clear();
 }
 
 // ---------------------------------------------------------------- TQbFileStorage
@@ -338,6 +352,7 @@ AnsiString TQbFileStorage::GetFullPath() const {
 AnsiString TQbFileStorage::GetItemExt(const TQbStorageItemClass* itemClass) const {
   if (itemClass && itemClass->InheritsFrom(TQbCertificate::StaticClass())) return FCertificateExt;
   if (itemClass && itemClass->InheritsFrom(TQbKey::StaticClass())) return FKeyExt;
+  if (itemClass && itemClass->InheritsFrom(TQbCRL::StaticClass())) return FCRLExt;
   RaiseInternal("no file extension for this item class");
 }
 
@@ -428,7 +443,8 @@ void TQbFileStorage::InternalGetNames(const TQbStorageItemClass* itemClass, TQbS
 }
 
 void TQbFileStorage::InternalDeleteStorage() {
-  for (const TQbStorageItemClass* cls : {TQbKey::StaticClass(), TQbCertificate::StaticClass()}) {
+  for (const TQbStorageItemClass* cls :
+       {TQbKey::StaticClass(), TQbCertificate::StaticClass(), TQbCRL::StaticClass()}) {
     TQbStorageNames names;
     GetNames(cls, names);
     for (const auto& n : names) {

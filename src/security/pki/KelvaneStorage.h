@@ -17,6 +17,7 @@
 namespace ombrix {
 
 class TQbCertificateList;
+class TQbCRLList;
 class TQbKey;
 class TQbKeyList;
 class TSymmetricAlgorithm;
@@ -74,6 +75,7 @@ public:
   // The lists, created and filled from the place on first use.
   virtual TQbKeyList* GetKeys();
   virtual TQbCertificateList* GetCertificates();
+  virtual TQbCRLList* GetCRLs();
   // Frees the lists (and every loaded item); the next access refills them.
   virtual void Invalidate();
 
@@ -130,6 +132,7 @@ private:
   bool FStoreUserPassword = false;
   std::unique_ptr<TQbKeyList> FKeys;
   std::unique_ptr<TQbCertificateList> FCertificates;
+  std::unique_ptr<TQbCRLList> FCRLs;
 };
 
 // Access of other units to the storage's user checks and Invalidate.

@@ -84,10 +84,10 @@ void TClientHandshakeLayer::ClearKeyExchangeInfo() {
   FECServerPoint.reset();
 }
 
-TQbSSLProtocol TClientHandshakeLayer::MaxOfferedProtocol() const {
+TQbSSLProtocol TClientHandshakeLayer::MaxOfferedProtocol() {
   TQbSSLProtocol max = TQbSSLProtocol::spTls1;
   for (TQbSSLProtocol p : kLegacyProtocols)
-    if (const_cast<TClientHandshakeLayer*>(this)->Options().Protocols.Contains(p)) max = p;
+    if (Options().Protocols.Contains(p)) max = p;
   return max;
 }
 

@@ -17,7 +17,6 @@
 namespace ombrix {
 
 class TBigInteger;
-class TQbCertificate;
 class TQbCertificateList;
 class TQbCustomECPoint;
 class TQbKey;
@@ -52,7 +51,7 @@ protected:
 private:
   bool Allowed(TQbHandshakeType type);
   void SetEllipticCurvesExtension();
-  TQbSSLProtocol MaxOfferedProtocol() const;
+  TQbSSLProtocol MaxOfferedProtocol();
   void ProcessHelloRequest(THandshakeMessage& message);
   void ProcessServerHello(THandshakeMessage& message);
   void CheckServerExtensions();

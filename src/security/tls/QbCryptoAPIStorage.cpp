@@ -79,7 +79,7 @@ TQbCertificate* TQbCryptoAPIStorage::FindCertificateBySubject(const TQbDistingui
 
 void TQbCryptoAPIStorage::GetUsers() { RaiseQbError(TQbErrorCode::seCryptoAPIStorageNotSupportUsers); }
 
-void TQbCryptoAPIStorage::GetCRLs() { RaiseQbError(TQbErrorCode::seCryptoAPIStorageNotSupportCRLs); }
+TQbCRLList* TQbCryptoAPIStorage::GetCRLs() { RaiseQbError(TQbErrorCode::seCryptoAPIStorageNotSupportCRLs); }
 
 void TQbCryptoAPIStorage::InternalLoad(TQbStorageItem* item) {
   if (item && item->InheritsFrom(TQbCertificate::StaticClass())) {

@@ -33,7 +33,7 @@ public:
   // The storage has no user and no revocation-list items: both raise
   // (seCryptoAPIStorageNotSupportUsers, seCryptoAPIStorageNotSupportCRLs).
   [[noreturn]] void GetUsers();
-  [[noreturn]] void GetCRLs();
+  [[noreturn]] TQbCRLList* GetCRLs() override;
 
 protected:
   // Certificates come whole from the listing: one without data raises

@@ -1,0 +1,21 @@
+// libFuzzer target: revocation lists and the look-up of a certificate in them.
+#include "CRLFuzzEntry.h"
+#include "runtime/NXModules.h"
+#include "security/crypto/QbBigInteger.h"
+#include "security/crypto/QbUtils.h"
+#include "security/pki/QbASN1.h"
+#include "security/pki/QbOIDs.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ombrix::InitRuntime();
+  ombrix::InitQbBigInteger();
+  ombrix::InitQbUtils();
+  ombrix::InitQbASN1();
+  ombrix::InitQbOIDs();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ombrix::fuzz::FuzzCRL(data, size);
+  return 0;
+}
