@@ -707,14 +707,7 @@ void TQbCRLCheckContext::Retire(TQbCRL* crl) {
 
 AnsiString TQbCRLList::GetHashedName(const AnsiString& address) {
   THash_SHA1 sha1;
-  const TBytes digest = sha1.ComputeHash(TBytes(address.begin(), address.end()));
-  static const char kHex[] = "0123456789abcdef";
-  AnsiString out;
-  for (const uint8_t b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return BytesToHexStr(sha1.ComputeHash(TBytes(address.begin(), address.end())));
 }
 
 namespace {

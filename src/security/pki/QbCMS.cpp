@@ -84,6 +84,11 @@ bool KeyIsTooSmall(TQbCertificate* certificate) {
 
 constexpr int32_t kHashBlock = 65536;
 
+void CheckRange(const TBytes& data, int32_t offset, int32_t count) {
+  if (offset < 0 || count < 0 || static_cast<size_t>(offset) + static_cast<size_t>(count) > data.size())
+    RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TQbCMSSubjectIdentifier
@@ -906,6 +911,7 @@ void TQbCMSData::WriteFooter(TStream* stream) const {
 TBytes TQbCMSData::EncodeBlock(const TBytes& data, int32_t offset, int32_t count) const {
   if (TransferEncoding == TQbCMSEncoding::ceDER) return data;
   if (count <= 0) return TBytes();
+  CheckRange(data, offset, count);
   TBytes out(static_cast<size_t>((count + 2) / 3 * 4 * 2 + 2));
   int32_t pos = 0;
   while (count > 0) {
@@ -924,6 +930,8 @@ TBytes TQbCMSData::EncodeBlock(const TBytes& data, int32_t offset, int32_t count
 void TQbCMSData::EncodeBlock(const TBytes& data, int32_t offset, int32_t count, TStream* output, bool last,
                              int32_t& rest) {
   rest = 0;
+  if (!output) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  if (count > 0) CheckRange(data, offset, count);
   if (TransferEncoding == TQbCMSEncoding::ceDER) {
     if (count > 0) output->WriteBuffer(data.data() + offset, count);
     return;

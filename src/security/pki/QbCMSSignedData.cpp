@@ -73,6 +73,9 @@ void TQbCMSSignedData::ComputeSignature(const TQbCMSSignerInfo* signerInfo) {
   signature->TQbCMSSignerInfo::Assign(signerInfo);
   signature->SetContent(FContentInfo->Content());
   signature->SetContentStream(FContentInfo->ContentStream());
+  // The content-type attribute names the content actually signed.
+  if (signature->IncludedAttributes().Contains(TQbCMSIncludedAttribute::ciaContentType))
+    signature->SetContentType(FContentInfo->ContentType()->Value());
   signature->ComputeSignature();
   signature->SetReadOnly(true);
   FSignatures->Add(std::move(signature));
@@ -103,6 +106,13 @@ void TQbCMSSignedData::CheckSignature(TQbCertificate* certificate) {
     throw;
   }
   signature->CheckSignature();
+  // The signed content-type attribute must name the encapsulated content's
+  // type, which the signature does not cover by itself (RFC 5652, 11.1).
+  if (signature->SignedAttributes()->GetCount() > 0) {
+    const AnsiString signedType = signature->GetContentType();
+    if (!signedType.empty() && signedType != FContentInfo->ContentType()->Value())
+      RaiseQbError(TQbErrorCode::seInvalidSignature);
+  }
 }
 
 void TQbCMSSignedData::Decode(const TBytes& data) {

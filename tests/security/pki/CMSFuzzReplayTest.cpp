@@ -10,9 +10,9 @@ namespace {
 
 TEST(CMSFuzzReplay, CorpusAndSeededMutationsRunClean) {
   const std::vector<fuzz::Bytes> corpus = fuzz::LoadCorpus("cms");
-  ASSERT_EQ(corpus.size(), 11u);
+  ASSERT_EQ(corpus.size(), 12u);
   // Every seed is a message the product reads: signed data with its
-  // signer's certificate, or enveloped data with one recipient.
+  // signer's certificate, or enveloped data with its recipients.
   for (const fuzz::Bytes& seed : corpus) {
     TQbCMSEncoding encoding;
     const TBytes der = TQbCMSData::DecodeData(TBytes(seed.begin(), seed.end()), encoding);
@@ -27,7 +27,7 @@ TEST(CMSFuzzReplay, CorpusAndSeededMutationsRunClean) {
           << fuzz::Show(seed);
       TQbCMSEnvelopedData envelopedData;
       envelopedData.Decode(der);
-      EXPECT_EQ(envelopedData.RecipientInfos()->GetCount(), 1) << fuzz::Show(seed);
+      EXPECT_GE(envelopedData.RecipientInfos()->GetCount(), 1) << fuzz::Show(seed);
     }
   }
   const int runs = fuzz::ReplayCorpus(corpus, 30, 20261215u, [&](const fuzz::Bytes& d) {

@@ -208,6 +208,41 @@ TEST_F(CMS, SignedAttributesWithoutMessageDigestAreRefused) {
   }
 }
 
+// The signed content-type attribute names the encapsulated content's type;
+// a message whose content type was changed afterwards is refused.
+TEST_F(CMS, ContentTypeAttributeMatchesTheContent) {
+  auto signer = Load("signer");
+  struct Case {
+    const char* contentType;
+    bool changeType;
+    TQbErrorCode expected;
+  };
+  const Case cases[] = {{CMS_OID_DATA, false, TQbErrorCode::seSuccess},
+                        {"1.2.840.113549.1.9.16.1.4", false, TQbErrorCode::seSuccess},
+                        {CMS_OID_DATA, true, TQbErrorCode::seInvalidSignature}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contentType);
+    TQbCMSContentInfo content;
+    const TQbOId type(c.contentType);
+    content.Init(&type, Text("typed content"));
+    TQbCMSSignedData data;
+    data.Init(&content);
+    TQbCMSSignerInfo info(signer.get());
+    data.ComputeSignature(&info);
+    EXPECT_EQ(data.Signatures()->GetSignatures(0)->GetContentType(), c.contentType);
+    TBytes message = data.Encode(true);
+    if (c.changeType) {  // the first id-data OID is eContentType: made id-envelopedData
+      const TBytes oid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+      auto at = std::search(message.begin(), message.end(), oid.begin(), oid.end());
+      ASSERT_NE(at, message.end());
+      at[10] = 0x03;
+    }
+    TQbCMSSignedData back;
+    back.Decode(message);
+    EXPECT_EQ(CodeOf([&] { back.CheckSignature(signer.get()); }), c.expected);
+  }
+}
+
 TEST_F(CMS, SignedDataVersionFollowsSignersAndContentType) {
   auto signer = Load("signer");
   struct Case {
@@ -313,6 +348,42 @@ TEST_F(CMS, KeyTransportAlgorithms) {
   // A recipient that is not in the message.
   auto other = Load("other");
   EXPECT_EQ(CodeOf([&] { data.Decrypt(other.get()); }), TQbErrorCode::seRecipientInfoNotFound);
+}
+
+// A message for four recipients of the four kinds (key transport, key
+// agreement, KEK and password) decodes; each info encodes back to the
+// bytes openssl wrote, and only key transport leads to the content.
+TEST_F(CMS, AllRecipientInfoKinds) {
+  ASSERT_TRUE(FCA->Key("agree", "ec") && FCA->Root("agree", "basicConstraints=CA:FALSE\n"));
+  auto recipient = Load("signer");
+  auto agree = Load("agree");
+  const TBytes content = Text("for four recipients");
+  Write("a.in", content);
+  ASSERT_TRUE(Shell("openssl cms -encrypt -binary -aes128 -in '" + Dir("a.in") + "' -outform DER -out '" +
+                    Dir("a.msg") + "' -recip '" + Dir("signer.pem") + "' -recip '" + Dir("agree.pem") +
+                    "' -secretkey 000102030405060708090A0B0C0D0E0F -secretkeyid 0102 -pwri_password secret"));
+  const TBytes message = Read("a.msg");
+  TQbCMSEnvelopedData data;
+  data.Decode(message);
+  ASSERT_EQ(data.RecipientInfos()->GetCount(), 4);
+  using T = TQbCMSRecipientInfoType;
+  const T kinds[] = {T::ritKeyTransport, T::ritKeyAgreement, T::ritKEK, T::ritPassword};
+  const int32_t versions[] = {0, 3, 4, 0};
+  TBytes encoded;
+  for (int32_t i = 0; i < 4; ++i) {
+    TQbCMSRecipientInfo* info = data.RecipientInfos()->GetRecipientInfo(i);
+    EXPECT_EQ(info->RecipientInfoType(), kinds[i]);
+    EXPECT_EQ(info->GetVersion(), versions[i]);
+    const TBytes own = info->Encode();
+    auto copy = info->Clone();
+    EXPECT_EQ(static_cast<TQbCMSRecipientInfo*>(copy.get())->Encode(), own);
+    encoded.insert(encoded.end(), own.begin(), own.end());
+  }
+  EXPECT_NE(std::search(message.begin(), message.end(), encoded.begin(), encoded.end()), message.end());
+  EXPECT_EQ(static_cast<TQbCMSKEKRecipientInfo*>(data.RecipientInfos()->GetRecipientInfo(2))->KeyIdentifier,
+            (TBytes{0x01, 0x02}));
+  EXPECT_EQ(data.Decrypt(recipient.get()), content);
+  EXPECT_EQ(CodeOf([&] { data.Decrypt(agree.get()); }), TQbErrorCode::seRecipientInfoNotFound);
 }
 
 // The last plaintext block is changed through the block before it (CBC):

@@ -13,6 +13,7 @@
 
 #include "SshTestUtil.h"
 #include "SshdPeer.h"
+#include "mysql/client/LoopbackPeer.h"
 #include "security/crypto/QbReaderWriter.h"
 #include "security/crypto/QbUtils.h"
 #include "security/pki/KelvaneKey.h"
@@ -310,6 +311,7 @@ TEST(Ssh2Sshd, FailuresAfterSetUpDisconnectAndWakeChannels) {
     ASSERT_NO_THROW(c.Connect(vio.get()));
     TWaitingChannel channel(&c);
     ASSERT_NE(channel.ChannelNumber(), 0u);
+    ASSERT_EQ(c.ChannelCount(), 1u);  // under the connection lock: the channel is complete
     std::atomic<bool> woken{false};
     std::thread reader([&] {
       channel.Readable(1, 60000);
@@ -381,6 +383,107 @@ TEST(Ssh2KeyExchange, DerivedKeysContinueBeyondOneDigest) {
   const TBytes k2 = CipherFactory::CreateHash(TQbHashAlgorithm::haSHA1)->ComputeHash(second.ToBytes());
   EXPECT_EQ(TBytes(key.begin(), key.begin() + 20), k1);
   EXPECT_EQ(TBytes(key.begin() + 20, key.end()), TBytes(k2.begin(), k2.begin() + 12));
+}
+
+// ---- a scripted server for values no real server sends
+
+TBytes ServerKexInit(const char* Kex, bool GuessFollows, bool Trailing) {
+  TSSH2DataStream s;
+  s.WritePacketType(SshMsg::KexInit);
+  s.WriteBuf(test::Pattern(16, 1));
+  s.WriteAStr(Kex);
+  s.WriteAStr("ssh-ed25519");
+  for (const char* list : {"aes256-ctr", "aes256-ctr", "hmac-sha2-256", "hmac-sha2-256", "none", "none", "", ""})
+    s.WriteAStr(list);
+  s.WriteBool(GuessFollows);
+  s.WriteInt32(0);
+  if (Trailing) s.WriteByte(0);
+  return s.ToBytes();
+}
+
+// KEX_DH_REPLY (also KEX_ECDH_REPLY) with the server's value as an mpint or
+// as a string.
+TBytes ServerReply(const TBigInteger* F, const TBytes& Point) {
+  TSSH2DataStream s;
+  s.WritePacketType(31);
+  s.WriteAsString(test::Pattern(51, 5));  // a host key never looked at
+  if (F)
+    s.WriteBI(*F);
+  else
+    s.WriteAsString(Point);
+  s.WriteAsString(test::Pattern(83, 6));
+  return s.ToBytes();
+}
+
+TBytes GexGroup(const TBigInteger& P, const TBigInteger& G) {
+  TSSH2DataStream s;
+  s.WritePacketType(31);
+  s.WriteBI(P);
+  s.WriteBI(G);
+  return s.ToBytes();
+}
+
+// Every Diffie-Hellman method checks the server's values before anything
+// else: f and the group's g strictly between 1 and p - 1, the group's prime
+// 2048 to 8192 bits, a Curve25519 value that gives a zero secret. A guessed
+// packet and bytes behind the KEXINIT's last field are refused as well.
+TEST(Ssh2KeyExchange, ServerValuesOutOfRangeFailTheExchange) {
+  const TBigInteger& p14 = ModpPrime2048();
+  const TBigInteger one(1), two(2), zero(0);
+  const TBigInteger pMinus1 = p14.Minus(1), pPlus1 = p14.Add(1);
+  const TBigInteger big = ModpPrime8192().Shl_(1).Add(1);  // 8193 bits
+  struct Case {
+    const char* Name;
+    TBytes KexInit;
+    TBytes Reply;
+    TQbErrorCode Error;
+  } cases[] = {
+      {"guessed packet follows", ServerKexInit("curve25519-sha256", true, false), {}, TQbErrorCode::seInvalidMessage},
+      {"bytes behind KEXINIT", ServerKexInit("curve25519-sha256", false, true), {}, TQbErrorCode::seInvalidMessage},
+      {"f = 0", ServerKexInit("diffie-hellman-group14-sha256", false, false), ServerReply(&zero, {}),
+       TQbErrorCode::seServerF_OutOfRange},
+      {"f = 1", ServerKexInit("diffie-hellman-group14-sha256", false, false), ServerReply(&one, {}),
+       TQbErrorCode::seServerF_OutOfRange},
+      {"f = p - 1", ServerKexInit("diffie-hellman-group14-sha1", false, false), ServerReply(&pMinus1, {}),
+       TQbErrorCode::seServerF_OutOfRange},
+      {"f = p + 1", ServerKexInit("diffie-hellman-group14-sha256", false, false), ServerReply(&pPlus1, {}),
+       TQbErrorCode::seServerF_OutOfRange},
+      {"1024-bit group", ServerKexInit("diffie-hellman-group-exchange-sha256", false, false),
+       GexGroup(ModpPrime1024(), two), TQbErrorCode::seInvalidMessage},
+      {"8193-bit group", ServerKexInit("diffie-hellman-group-exchange-sha256", false, false), GexGroup(big, two),
+       TQbErrorCode::seInvalidMessage},
+      {"g = 1", ServerKexInit("diffie-hellman-group-exchange-sha1", false, false), GexGroup(p14, one),
+       TQbErrorCode::seInvalidMessage},
+      {"g = p - 1", ServerKexInit("diffie-hellman-group-exchange-sha256", false, false), GexGroup(p14, pMinus1),
+       TQbErrorCode::seInvalidMessage},
+      {"all-zero Curve25519 value", ServerKexInit("curve25519-sha256", false, false), ServerReply(nullptr, TBytes(32, 0)),
+       TQbErrorCode::seIllegalKeyShareParameters},
+      {"short Curve25519 value", ServerKexInit("curve25519-sha256", false, false), ServerReply(nullptr, TBytes(31, 9)),
+       TQbErrorCode::seIllegalKeyShareParameters},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    std::vector<TBytes> packets{k.KexInit};
+    if (!k.Reply.empty()) packets.push_back(k.Reply);
+    const std::string script = "SSH-2.0-Scripted\r\n" + test::Wire(packets);
+    test::LoopbackPeer peer([&](int fd) {
+      if (::write(fd, script.data(), script.size()) != ssize_t(script.size())) return;
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    });
+    ASSERT_TRUE(peer.Ok());
+    TSshConnectionParameters p;
+    p.KeyExchangeAlgorithms =
+        "curve25519-sha256,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
+        "diffie-hellman-group-exchange-sha256,diffie-hellman-group-exchange-sha1";
+    p.HostKeyAlgorithms = "ssh-ed25519";
+    p.CompressionClient = p.CompressionServer = "none";
+    auto vio = Dial(peer.Port());
+    TProbeConnection c(p, false);
+    EXPECT_EQ(QbErrorOf([&] { c.Connect(vio.get()); }), k.Error);
+    EXPECT_EQ(c.Socket(), nullptr);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 using test::LoopbackPeer;
 using test::QbErrorOf;
 using test::TRecordingHandler;
+using test::Wire;
 
 // A connection whose transport is a TCP connection to a loopback port.
 class TTestConnection final : public TSshConnection {
@@ -45,18 +46,6 @@ std::unique_ptr<TNXVioTcp> Dial(int port, const WideString& host = u"127.0.0.1")
   v->SetReceiveTimeout(20);
   v->Connect();
   return v;
-}
-
-std::string Wire(const std::vector<TBytes>& payloads) {
-  TSsh2Packet out;
-  test::TCountingRandom random;
-  std::string s;
-  uint32_t seq = 0;
-  for (const TBytes& p : payloads) {
-    out.InitWithPayload(p, 0, int32_t(p.size()), seq++, &random);
-    s.append(reinterpret_cast<const char*>(out.Buffer.data() + 4), size_t(out.WireCount()));
-  }
-  return s;
 }
 
 // ---- checking the line

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "security/crypto/QbAlgorithmSupport.h"
@@ -72,6 +73,19 @@ public:
   std::atomic<int> Errors{0};
   std::atomic<int> Closed{0};
 };
+
+// The wire image of unencrypted packets with sequence numbers from 0.
+inline std::string Wire(const std::vector<TBytes>& payloads) {
+  TSsh2Packet out;
+  TCountingRandom random;
+  std::string s;
+  uint32_t seq = 0;
+  for (const TBytes& p : payloads) {
+    out.InitWithPayload(p, 0, int32_t(p.size()), seq++, &random);
+    s.append(reinterpret_cast<const char*>(out.Buffer.data() + 4), size_t(out.WireCount()));
+  }
+  return s;
+}
 
 // The code of the EQbError that F raises; seSuccess when it raises nothing.
 template <class F>
