@@ -5,6 +5,9 @@
 // the keys say to trust or ignore it. The TLS client component itself runs
 // through the harness's HTTP proxy and resumes a session.
 #include "integration/odbc/live/LiveSupport.h"
+#include "odbc/transport/ODBC_SSLIOHandler.h"
+#include "security/pki/KelvaneCertificate.h"
+#include "security/pki/QbCertificateExtsNames.h"
 #include "security/tls/OpenSSLPeer.h"
 #include "security/tls/QbSSLClient.h"
 
@@ -189,6 +192,43 @@ TEST(LiveTlsClient, ThroughTheProxyWithResumption) {
   server.reset();
   std::error_code ec;
   std::filesystem::remove(output, ec);
+}
+
+}  // namespace
+}  // namespace ombrix::test
+
+namespace ombrix::test {
+namespace {
+
+// The handler's check of the server certificate's subject against an
+// expected distinguished name: any order, ST written for S, case kept.
+TEST(TlsHandlerSubject, ExpectedDistinguishedName) {
+  char folder[] = "/tmp/ombrix_tlssubject_XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string pem = std::string(folder) + "/cert.pem";
+  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+                              "-subj /CN=db/O=Shop/ST=North -keyout " + std::string(folder) + "/key.pem -out " +
+                              pem + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  TQbCertificate certificate;
+  certificate.ImportFrom(AnsiString(pem));
+  const struct {
+    const char* Expected;
+    bool Matches;
+  } cases[] = {{"", true},
+               {"CN=db, O=Shop, ST=North", true},
+               {"ST=North,CN=db , O=Shop", true},
+               {"CN=DB, O=Shop, ST=North", false},
+               {"CN=db, O=Shop", false},
+               {"CN=db, O=Shop, ST=South", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    EXPECT_EQ(TODBCSSLIOHandler::SubjectMatches(&certificate, c.Expected), c.Matches)
+        << certificate.GetSubjectName()->ToString();
+  }
+  EXPECT_FALSE(TODBCSSLIOHandler::SubjectMatches(nullptr, "CN=db"));
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace
