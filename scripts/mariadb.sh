@@ -18,6 +18,20 @@
 #   OMBRIX_MYSQL_ED25519_USER / OMBRIX_MYSQL_ED25519_PASSWORD   a user that
 #                                      authenticates only with ed25519
 #   OMBRIX_MYSQL_DATABASE              an empty database for the tests
+#   OMBRIX_MYSQL_SSL_CA                the test CA (PEM) that signed the
+#                                      server's certificate (RSA key; names
+#                                      localhost and 127.0.0.1, not ::1; no CRL
+#                                      distribution point)
+#   OMBRIX_MYSQL_SSL_OTHER_CA          a CA that signed nothing of the server
+#   OMBRIX_MYSQL_SSL_SERVER_CERT / OMBRIX_MYSQL_SSL_SERVER_KEY   the server's
+#                                      certificate and key (for other TLS peers)
+#   OMBRIX_MYSQL_SSL_CERT / OMBRIX_MYSQL_SSL_KEY   a client certificate of the
+#                                      test CA and its EC key (PEM, PKCS#8)
+#   OMBRIX_MYSQL_SSL_USER / OMBRIX_MYSQL_SSL_PASSWORD     a user that must use TLS
+#   OMBRIX_MYSQL_X509_USER / OMBRIX_MYSQL_X509_PASSWORD   a user that must show
+#                                      a certificate of the test CA
+#                                      (the five SSL values are empty when
+#                                      openssl could not make the certificates)
 #   OMBRIX_MYSQL_VERSION               the server's version text
 #   OMBRIX_MYSQL_PID, OMBRIX_MYSQL_DIR the server process and its folder
 # or, when the environment does not allow a server at all (no mariadbd and no
@@ -70,6 +84,36 @@ ensure_installed() {
   find_tool mariadbd >/dev/null || unavailable "mariadbd not found after installing"
 }
 
+# make_certificates FOLDER: ca.pem, other_ca.pem, server.pem/.key (RSA 2048,
+# for localhost and 127.0.0.1, not ::1), client.pem/.key (EC, PKCS#8).
+make_certificates() {
+  local d=$1
+  command -v openssl >/dev/null || { echo "openssl is missing"; return 1; }
+  mkdir -p "$d" && chmod 700 "$d"
+  (
+    cd "$d" || exit 1
+    set -e
+    for ca in ca other_ca; do
+      openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $ca.key
+      openssl req -x509 -new -key $ca.key -days 3 -subj "/CN=Ombrix Test ${ca/_/ } $$" -out $ca.pem \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+    done
+    printf '%s\n' 'basicConstraints=critical,CA:FALSE' 'keyUsage=critical,digitalSignature,keyEncipherment' \
+      'extendedKeyUsage=serverAuth' 'subjectAltName=DNS:localhost,IP:127.0.0.1' >server.ext
+    printf '%s\n' 'basicConstraints=critical,CA:FALSE' 'keyUsage=critical,digitalSignature' \
+      'extendedKeyUsage=clientAuth' >client.ext
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out server.key
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out client.key
+    openssl req -new -key server.key -subj /CN=localhost -out server.csr
+    openssl req -new -key client.key -subj /CN=ombrix_x509 -out client.csr
+    for n in server client; do
+      openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile $n.ext -out $n.pem
+    done
+    rm -f ./*.csr ./*.ext ./*.srl
+    chmod 600 ./*.key
+  )
+}
+
 stop_server() {
   local pid dir
   pid=$(peers_env_value "$envfile" OMBRIX_MYSQL_PID)
@@ -111,6 +155,17 @@ start_server() {
     exit 1
   fi
 
+  # The test CA and the server's and a client's certificates: EC keys where
+  # the protocol allows (cheap to make), RSA for the server so that the
+  # ECDHE_RSA suites apply.
+  local tls=$dir/tls ssl_opts=()
+  if make_certificates "$tls" >"$dir/tls.log" 2>&1; then
+    ssl_opts=(--ssl-ca="$tls/ca.pem" --ssl-cert="$tls/server.pem" --ssl-key="$tls/server.key")
+  else
+    cat "$dir/tls.log" >&2
+    echo "mariadb: the test certificates could not be made; the server runs without TLS" >&2
+  fi
+
   local bind="127.0.0.1" host6=""
   if peers_have_ipv6; then bind="127.0.0.1,::1"; host6="::1"; fi
 
@@ -125,6 +180,7 @@ start_server() {
       --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
       --max-connections=200 --max-allowed-packet=64M \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+      "${ssl_opts[@]}" \
       </dev/null >/dev/null 2>&1 &
     pid=$!
     # Record the pid at once, so that stop finds the server whatever happens
@@ -150,9 +206,11 @@ start_server() {
     sleep 0.2
   done
 
-  local password ed_password database=ombrix_test
+  local password ed_password ssl_password x509_password database=ombrix_test
   password=$(peers_random_secret)
   ed_password=$(peers_random_secret)
+  ssl_password=$(peers_random_secret)
+  x509_password=$(peers_random_secret)
   # The statements go through stdin, so the passwords never show in ps.
   if ! "${sql[@]}" >"$dir/setup.log" 2>&1 <<SQL
 CREATE DATABASE $database CHARACTER SET utf8mb4;
@@ -161,6 +219,10 @@ GRANT ALL PRIVILEGES ON *.* TO 'ombrix'@'%';
 INSTALL SONAME 'auth_ed25519';
 CREATE USER 'ombrix_ed25519'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('$ed_password');
 GRANT ALL PRIVILEGES ON $database.* TO 'ombrix_ed25519'@'%';
+CREATE USER 'ombrix_ssl'@'%' IDENTIFIED BY '$ssl_password' REQUIRE SSL;
+GRANT ALL PRIVILEGES ON $database.* TO 'ombrix_ssl'@'%';
+CREATE USER 'ombrix_x509'@'%' IDENTIFIED BY '$x509_password' REQUIRE X509;
+GRANT ALL PRIVILEGES ON $database.* TO 'ombrix_x509'@'%';
 FLUSH PRIVILEGES;
 SQL
   then
@@ -183,6 +245,18 @@ SQL
     printf "OMBRIX_MYSQL_ED25519_USER='ombrix_ed25519'\n"
     printf "OMBRIX_MYSQL_ED25519_PASSWORD='%s'\n" "$ed_password"
     printf "OMBRIX_MYSQL_DATABASE='%s'\n" "$database"
+    if ((${#ssl_opts[@]})); then
+      printf "OMBRIX_MYSQL_SSL_CA='%s'\n" "$tls/ca.pem"
+      printf "OMBRIX_MYSQL_SSL_OTHER_CA='%s'\n" "$tls/other_ca.pem"
+      printf "OMBRIX_MYSQL_SSL_SERVER_CERT='%s'\n" "$tls/server.pem"
+      printf "OMBRIX_MYSQL_SSL_SERVER_KEY='%s'\n" "$tls/server.key"
+      printf "OMBRIX_MYSQL_SSL_CERT='%s'\n" "$tls/client.pem"
+      printf "OMBRIX_MYSQL_SSL_KEY='%s'\n" "$tls/client.key"
+      printf "OMBRIX_MYSQL_SSL_USER='ombrix_ssl'\n"
+      printf "OMBRIX_MYSQL_SSL_PASSWORD='%s'\n" "$ssl_password"
+      printf "OMBRIX_MYSQL_X509_USER='ombrix_x509'\n"
+      printf "OMBRIX_MYSQL_X509_PASSWORD='%s'\n" "$x509_password"
+    fi
     printf "OMBRIX_MYSQL_VERSION='%s'\n" "${version//\'/}"
     printf "OMBRIX_MYSQL_PID='%s'\n" "$pid"
     printf "OMBRIX_MYSQL_DIR='%s'\n" "$dir"

@@ -5,6 +5,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc/transport/ODBC_Transport.h"
 #include "security/pki/Kelvane.h"
 #include "security/pki/QbASN1.h"
 #include "security/pki/QbOIDs.h"
@@ -44,10 +45,12 @@ void StartDriverModules(const TODBCEnvironmentClass& environmentClass) {
   StartMySQLProviderModules(&StartSecurityModules);
   InitODBCModules();
   InitODBCMySQL();
+  InitODBCTransport();
   InitDriver(environmentClass);
 }
 
 void StopDriverModules(bool staticsDestroyed) {
+  FiniODBCTransport();
   FiniODBCMySQL();
   FiniODBCModules();
   // The event processor's thread is stopped in every case: no thread of the

@@ -104,7 +104,7 @@ bool TSSLOptions::Equals(const TSSLOptions* Other) const {
          TrustServerCertificate == Other->TrustServerCertificate &&
          TrustSelfSignedCertificate == Other->TrustSelfSignedCertificate &&
          WalletPath == Other->WalletPath && ServerCertDN == Other->ServerCertDN &&
-         SecurityOptionText == Other->SecurityOptionText;
+         ServerName == Other->ServerName;
 }
 
 void TSSHOptions::AssignTo(TPersistent& Dest) const {

@@ -140,7 +140,7 @@ public:
   bool TrustSelfSignedCertificate = false;
   WideString WalletPath;
   WideString ServerCertDN;
-  WideString SecurityOptionText;
+  WideString ServerName;
 
   const char* ClassName() const override { return "TSSLOptions"; }
   bool Equals(const TSSLOptions* Other) const;  // all thirteen fields

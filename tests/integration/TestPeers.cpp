@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "mysql/provider/MyProviderModules.h"
+#include "odbc/transport/ODBC_Transport.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -134,7 +135,10 @@ PeerStatus FindProxies(TestProxies& proxies, std::string& reason) {
 
 void StartDriverModules() {
   static std::once_flag once;
-  std::call_once(once, [] { StartMySQLProviderModules(); });
+  std::call_once(once, [] {
+    StartMySQLProviderModules();
+    InitODBCTransport();
+  });
 }
 
 }  // namespace ombrix::test

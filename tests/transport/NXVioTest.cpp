@@ -339,7 +339,7 @@ TEST(TransportOptions, AssignCopiesEveryFieldIncludingUnpublished) {
   a.WalletPath = u"/w";
   a.TrustSelfSignedCertificate = true;
   a.ServerCertDN = u"CN=x";
-  a.SecurityOptionText = u"opt";
+  a.ServerName = u"opt";
   TSSLOptions b;
   b.Assign(a);
   EXPECT_TRUE(b.Equals(&a));
@@ -395,7 +395,7 @@ TEST(TransportOptions, EqualityRules) {
   EXPECT_FALSE(h1.Equals(&h2));
 
   TSSLOptions s1, s2;
-  s2.SecurityOptionText = u"x";
+  s2.ServerName = u"x";
   EXPECT_FALSE(s1.Equals(&s2));
 }
 

@@ -203,32 +203,38 @@ TQbLexemInfo* TQbCertificate::Lexem(const char* name) const {
 
 int32_t TQbCertificate::GetVersion() {
   CheckAvailable();
+  TLock lock(ItemLock());  // the parse tree reads through one stream
   TQbLexemInfo* v = Lexem("Version");
   return static_cast<int32_t>((v->GetIsNull() ? 0 : v->GetAsInteger()) + 1);
 }
 
 AnsiString TQbCertificate::GetSerialNumber() {
   CheckAvailable();
+  TLock lock(ItemLock());
   return Lexem("SerialNumber")->GetAsString();
 }
 
 TDateTime TQbCertificate::GetNotBefore() {
   CheckAvailable();
+  TLock lock(ItemLock());
   return Lexem("NotBefore")->GetAsDateTime();
 }
 
 TDateTime TQbCertificate::GetNotAfter() {
   CheckAvailable();
+  TLock lock(ItemLock());
   return Lexem("NotAfter")->GetAsDateTime();
 }
 
 TBytes TQbCertificate::GetSignature() {
   CheckAvailable();
+  TLock lock(ItemLock());
   return FParseTree->GetValueByName("SignatureValue")->GetAsBytes();
 }
 
 AnsiString TQbCertificate::GetOuterSignatureAlgorithmOID() {
   CheckAvailable();
+  TLock lock(ItemLock());
   return FParseTree->GetValueByName("SignatureAlgorithm")->GetValueByName("Algorithm")->GetAsOID();
 }
 

@@ -16,6 +16,9 @@
 #   statements_unixodbc, statements_iodbc
 #              dm_statements (built for the manager's wide-character width)
 #              runs statements, fetching and parameters through the manager
+#   tls_unixodbc, tls_iodbc
+#              dm_tls connects with "Use SSL" in a table of cases (CA, client
+#              certificate, wrong CA, trusted server certificate)
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
@@ -266,6 +269,15 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     base="DRIVER={Ombrix Live Driver};Server=$host;Port=$port;UID=$user;PWD={$pass}"
     "$prog" "$base" "$db" "${mode#catalog_types_}" || fail "dm_catalog_types through ${mode#catalog_types_}"
+    ;;
+
+  tls_unixodbc | tls_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
+    export OMBRIX_MYSQL_SSL_CA OMBRIX_MYSQL_SSL_OTHER_CA OMBRIX_MYSQL_SSL_CERT OMBRIX_MYSQL_SSL_KEY
+    export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD OMBRIX_MYSQL_X509_USER OMBRIX_MYSQL_X509_PASSWORD
+    "$prog" "DRIVER={Ombrix Live Driver};Port=$port;Database=$db" || fail "dm_tls through ${mode#tls_}"
     ;;
 
   marks)

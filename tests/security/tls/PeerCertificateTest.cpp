@@ -4,10 +4,12 @@
 // some of them pass; and the read-only storage over a CA bundle.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LayersTestUtil.h"
@@ -270,6 +272,30 @@ TEST_F(PeerCertificate, ARootSentAlongIsNoAnchorInAnyOrder) {
     EXPECT_EQ(TQbTLSCertificateChain::VerifyChain(untrusted, options).Bits, 1u << 14);  // csUntrustedRoot
     EXPECT_EQ(TQbTLSCertificateChain::VerifyChain(trusted, options).Bits, 0u);
   }
+}
+
+// Connections on many threads share the bundle's anchors: the first checks
+// race to read it, and the anchors' keys verify signatures at the same time.
+TEST_F(PeerCertificate, ConcurrentChecksShareTheAnchors) {
+  FreeSystemRootStorage();
+  SystemRootStorage().SetKeychainPath(AnsiString(CA->Dir("bundle.pem")));
+  constexpr int kThreads = 4, kChecks = 5;
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kChecks; ++i) {
+        // Each thread has its own copies of the received certificates.
+        auto good = CA->Load("good"), inter = CA->Load("inter");
+        std::vector<TQbCertificate*> chain{good.get(), inter.get()};
+        TQbSecurityOptions options;
+        options.OrderCertificateChain = true;
+        options.IdentityDNSName = AnsiString(kHost);
+        if (TQbTLSCertificateChain::VerifyChain(chain, options).Bits == 0) ++accepted;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(accepted.load(), kThreads * kChecks);
 }
 
 TEST_F(PeerCertificate, TheSessionForgetsTheCertificateOfAFreedLayer) {

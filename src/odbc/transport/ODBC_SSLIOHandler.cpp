@@ -1,0 +1,178 @@
+#include "odbc/transport/ODBC_SSLIOHandler.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "security/pki/KelvaneCertificate.h"
+#include "security/pki/QbCertificateExtsNames.h"
+#include "security/tls/QbSSLClient.h"
+
+namespace ombrix {
+
+namespace {
+
+// The per-connection state: the TLS client and, over an inner handler, the
+// transport it runs on.
+class TODBCSSLContext : public TNXIOContext {
+public:
+  ~TODBCSSLContext() override {
+    Client.reset();
+    Inner.reset();
+  }
+  std::unique_ptr<TNXVioHandler> Inner;
+  std::unique_ptr<TQbSSLClient> Client;
+};
+
+AnsiString Trim(const AnsiString& text) {
+  size_t from = 0, to = text.size();
+  while (from < to && std::isspace(static_cast<unsigned char>(text[from]))) ++from;
+  while (to > from && std::isspace(static_cast<unsigned char>(text[to - 1]))) --to;
+  return text.substr(from, to - from);
+}
+
+// The trimmed parts of text between separators, in case-insensitive order.
+std::vector<AnsiString> SortedParts(const AnsiString& text, char separator, bool stateAbbreviation) {
+  std::vector<AnsiString> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = text.find(separator, from);
+    AnsiString part = Trim(text.substr(from, at == AnsiString::npos ? AnsiString::npos : at - from));
+    if (stateAbbreviation) {
+      const size_t st = part.find("ST=");
+      if (st != AnsiString::npos) part.replace(st, 3, "S=");
+    }
+    parts.push_back(std::move(part));
+    if (at == AnsiString::npos) break;
+    from = at + 1;
+  }
+  std::stable_sort(parts.begin(), parts.end(), [](const AnsiString& a, const AnsiString& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+  });
+  return parts;
+}
+
+}  // namespace
+
+const std::vector<TQbSSLCipherAlgorithm>& TODBCSSLIOHandler::CipherSuites() {
+  using CA = TQbSSLCipherAlgorithm;
+  static const std::vector<TQbSSLCipherAlgorithm> suites = {
+      CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_AES_128_GCM_SHA256,
+      CA::caECDHE_RSA_AES_256_CBC_SHA,    CA::caECDHE_RSA_AES_128_CBC_SHA,
+      CA::caECDHE_RSA_AES_256_CBC_SHA384, CA::caECDHE_RSA_AES_128_CBC_SHA256,
+      CA::caDHE_RSA_AES_256_GCM_SHA384,   CA::caDHE_RSA_AES_128_GCM_SHA256,
+      CA::caDHE_RSA_AES_256_CBC_SHA,      CA::caDHE_RSA_AES_128_CBC_SHA,
+      CA::caDHE_RSA_AES_256_CBC_SHA256,   CA::caDHE_RSA_AES_128_CBC_SHA256,
+      CA::caRSA_AES_256_GCM_SHA384,       CA::caRSA_AES_128_GCM_SHA256,
+      CA::caRSA_AES_256_CBC_SHA,          CA::caRSA_AES_128_CBC_SHA,
+      CA::caRSA_AES_256_CBC_SHA256,       CA::caRSA_AES_128_CBC_SHA256};
+  return suites;
+}
+
+TODBCSSLIOHandler::TODBCSSLIOHandler() = default;
+TODBCSSLIOHandler::~TODBCSSLIOHandler() = default;
+
+TQbSSLClient& TODBCSSLIOHandler::Client(TNXIOContext* Context) {
+  auto* context = dynamic_cast<TODBCSSLContext*>(Context);
+  if (!context || !context->Client) throw Exception("Invalid class typecast");
+  return *context->Client;
+}
+
+bool TODBCSSLIOHandler::SubjectMatches(TQbCertificate* Certificate, const AnsiString& Expected) {
+  if (Expected.empty()) return true;
+  if (!Certificate) return false;
+  return SortedParts(Certificate->GetSubjectName()->ToString(), ';', false) == SortedParts(Expected, ',', true);
+}
+
+WideString TODBCSSLIOHandler::GetHandlerType() { return u"SSL"; }
+
+std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Server, int32_t Port,
+                                                         THttpOptions*, TProxyOptions* ProxyOptions,
+                                                         TSSLOptions* SSLOptions, TSSHOptions* SSHOptions,
+                                                         TIPVersion IPVersion) {
+  auto context = std::make_unique<TODBCSSLContext>();
+  if (FInternalIOHandler) {
+    context->Inner = std::make_unique<TNXVioHandler>(Server, Port, FInternalIOHandler, nullptr, ProxyOptions,
+                                                     SSLOptions, SSHOptions, IPVersion);
+    context->Inner->Connect();
+  }
+  context->Client = std::make_unique<TQbSSLClient>();
+  TQbSSLClient& client = *context->Client;
+  client.HostName = Server;
+  client.Port = Port;
+  client.IPVersion = IPVersion;
+  client.CipherSuites = CipherSuites();
+  client.Protocols = TQbSSLProtocols{TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
+  if (ProxyOptions) client.ProxyOptions.Assign(*ProxyOptions);
+  if (SSLOptions) {
+    TQbSSLSecurityOptions& o = client.SecurityOptions;
+    o.IgnoreServerCertificateValidity = SSLOptions->IgnoreServerCertificateValidity;
+    o.IgnoreServerCertificateConstraints = SSLOptions->IgnoreServerCertificateConstraints;
+    o.IgnoreServerCertificateInsecurity = SSLOptions->IgnoreServerCertificateInsecurity;
+    o.TrustServerCertificate = SSLOptions->TrustServerCertificate;
+    o.TrustSelfSignedCertificate = SSLOptions->TrustSelfSignedCertificate;
+    // The name the certificate must carry: the one given, else the host the
+    // connection goes to ("Data Source").
+    o.ServerName = WideToUtf8(SSLOptions->ServerName.empty() ? Server : SSLOptions->ServerName);
+    o.ServerCertDN = WideToUtf8(SSLOptions->ServerCertDN);
+    if (!SSLOptions->CA.empty()) client.LoadCACertificate(WideToUtf8(SSLOptions->CA));
+    if (!SSLOptions->Cert.empty())
+      client.LoadClientCertificate(WideToUtf8(SSLOptions->Cert), WideToUtf8(SSLOptions->Key));
+  }
+  client.OnServerCertificateValidation = [](TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors) {
+    if (!SubjectMatches(remote, sender.SecurityOptions.ServerCertDN))
+      errors |= 1u << static_cast<int>(TQbCertificateStatus::csInvalidSubjectName);
+  };
+  if (TNXVioHandler* inner = context->Inner.get()) {
+    client.SetIOHandler(
+        [inner](uint8_t* data, int32_t offset, int32_t count) -> int32_t {
+          TBytes buffer(static_cast<size_t>(count));
+          const int32_t n = inner->ReadNoWait(buffer, 0, count);
+          if (n > 0) std::copy(buffer.begin(), buffer.begin() + n, data + offset);
+          return n;
+        },
+        [inner](const uint8_t* data, int32_t offset, int32_t count) {
+          const TBytes buffer(data + offset, data + offset + count);
+          if (inner->Write(buffer, 0, count) != count) throw SocketException(inner->LastError(), inner->LastErrorCode());
+        });
+  } else {
+    client.Connect();
+  }
+  return context;
+}
+
+void TODBCSSLIOHandler::Disconnect(TNXIOContext* Context) {
+  auto* context = dynamic_cast<TODBCSSLContext*>(Context);
+  if (!context) return;
+  if (context->Client) context->Client->Disconnect();
+  if (context->Inner) context->Inner->Close();
+}
+
+void TODBCSSLIOHandler::SetIsSecure(TNXIOContext* Context, bool Value) { Client(Context).SetIsSecure(Value); }
+
+bool TODBCSSLIOHandler::GetIsSecure(TNXIOContext* Context) { return Client(Context).GetIsSecure(); }
+
+void TODBCSSLIOHandler::Renegotiate(TNXIOContext* Context) { Client(Context).Renegotiate(); }
+
+int32_t TODBCSSLIOHandler::ReadNoWait(TNXIOContext* Context, TBytes& Buffer, int32_t Offset, int32_t Count) {
+  return Client(Context).ReadNoWait(Buffer.data(), Offset, Count);
+}
+
+int32_t TODBCSSLIOHandler::Read(TNXIOContext* Context, TBytes& Buffer, int32_t Offset, int32_t Count) {
+  return Client(Context).Read(Buffer.data(), Offset, Count);
+}
+
+int32_t TODBCSSLIOHandler::Write(TNXIOContext* Context, const TBytes& Buffer, int32_t Offset, int32_t Count) {
+  return Client(Context).Write(Buffer.data(), Offset, Count);
+}
+
+bool TODBCSSLIOHandler::WaitForData(TNXIOContext* Context, int32_t Timeout) {
+  return Client(Context).WaitForData(Timeout);
+}
+
+int32_t TODBCSSLIOHandler::GetTimeout(TNXIOContext* Context) { return Client(Context).Timeout; }
+
+void TODBCSSLIOHandler::SetTimeout(TNXIOContext* Context, int32_t Value) { Client(Context).Timeout = Value; }
+
+}  // namespace ombrix

@@ -1,0 +1,307 @@
+#include "security/tls/QbSSLClient.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+
+#include "security/pki/KelvaneCertificate.h"
+#include "security/pki/KelvaneKey.h"
+#include "security/pki/QbCertificateExtsNames.h"
+#include "security/tls/QbClientHandshakeLayer.h"
+#include "security/tls/QbHelloExtensions.h"
+#include "security/tls/QbSecureController.h"
+#include "runtime/NXConvert.h"
+#include "transport/NXVioTcp.h"
+
+namespace ombrix {
+
+namespace {
+
+using CA = TQbSSLCipherAlgorithm;
+using S = TQbCertificateStatus;
+
+// The bytes of an IPv4 or IPv6 literal (brackets allowed around IPv6);
+// empty when the text is neither.
+TBytes AddressBytes(const AnsiString& text) {
+  AnsiString t = text;
+  if (t.size() > 2 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
+  uint8_t buffer[16];
+  if (::inet_pton(AF_INET, t.c_str(), buffer) == 1) return TBytes(buffer, buffer + 4);
+  if (::inet_pton(AF_INET6, t.c_str(), buffer) == 1) return TBytes(buffer, buffer + 16);
+  return TBytes();
+}
+
+// The hexadecimal digits of a text, upper case, without separators.
+AnsiString HexDigits(const AnsiString& text) {
+  AnsiString out;
+  for (char c : text)
+    if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool SameAddress(const AnsiString& value, const TBytes& address) {
+  if (value.size() == address.size() && std::equal(address.begin(), address.end(), value.begin(),
+                                                   [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+    return true;
+  static const char digits[] = "0123456789ABCDEF";
+  AnsiString hex;
+  for (uint8_t b : address) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return HexDigits(value) == hex;
+}
+
+}  // namespace
+
+const std::vector<TQbSSLCipherAlgorithm>& TQbSSLClient::DefaultCipherSuites() {
+  static const std::vector<TQbSSLCipherAlgorithm> suites = {
+      CA::caECDHE_RSA_AES_256_GCM_SHA384,   CA::caECDHE_RSA_AES_128_GCM_SHA256,
+      CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256, CA::caECDHE_ECDSA_AES_256_GCM_SHA384,
+      CA::caECDHE_ECDSA_AES_128_GCM_SHA256, CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256,
+      CA::caDHE_RSA_AES_256_GCM_SHA384,     CA::caDHE_RSA_AES_128_GCM_SHA256,
+      CA::caECDHE_RSA_AES_256_CBC_SHA,      CA::caECDHE_RSA_AES_128_CBC_SHA,
+      CA::caECDHE_RSA_AES_256_CBC_SHA384,   CA::caECDHE_RSA_AES_128_CBC_SHA256,
+      CA::caECDHE_ECDSA_AES_256_CBC_SHA,    CA::caECDHE_ECDSA_AES_128_CBC_SHA,
+      CA::caECDHE_ECDSA_AES_256_CBC_SHA384, CA::caECDHE_ECDSA_AES_128_CBC_SHA256,
+      CA::caDHE_RSA_AES_256_CBC_SHA,        CA::caDHE_RSA_AES_128_CBC_SHA,
+      CA::caDHE_RSA_AES_256_CBC_SHA256,     CA::caDHE_RSA_AES_128_CBC_SHA256,
+      CA::caRSA_AES_256_GCM_SHA384,         CA::caRSA_AES_128_GCM_SHA256,
+      CA::caRSA_AES_256_CBC_SHA,            CA::caRSA_AES_128_CBC_SHA,
+      CA::caRSA_AES_256_CBC_SHA256,         CA::caRSA_AES_128_CBC_SHA256};
+  return suites;
+}
+
+TQbSSLClient::TQbSSLClient()
+    : CipherSuites(DefaultCipherSuites()),
+      FOptions(std::make_unique<TQbSecurityOptions>()),
+      FOffered(std::make_unique<TTLSHelloExtensions>()),
+      FReceived(std::make_unique<TTLSHelloExtensions>()),
+      FSession(std::make_unique<TQbSSLSessionInfo>()) {}
+
+TQbSSLClient::~TQbSSLClient() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+  FController.reset();
+}
+
+void TQbSSLClient::LoadCACertificate(const AnsiString& fileName) {
+  auto certificate = std::make_unique<TQbCertificate>();
+  certificate->ImportFrom(fileName);
+  FCACertificate = std::move(certificate);
+}
+
+void TQbSSLClient::LoadClientCertificate(const AnsiString& certificateFile, const AnsiString& keyFile) {
+  auto certificate = std::make_unique<TQbCertificate>();
+  certificate->ImportFrom(certificateFile);
+  if (!keyFile.empty()) {
+    TQbKey key;
+    key.ImportFrom(keyFile);
+    certificate->GetKey()->Assign(key);
+  }
+  if (!certificate->GetKey()->GetIsPrivate()) RaiseQbError(TQbErrorCode::seCertificateMustBePrivate);
+  FClientCertificate = std::move(certificate);
+}
+
+void TQbSSLClient::Connect() {
+  Disconnect();
+  FReceive = nullptr;
+  FSend = nullptr;
+  auto tcp = std::make_unique<TNXVioTcp>(&ProxyOptions, WideString(), HostName, Port, IPVersion);
+  tcp->SetTimeout(Timeout);
+  tcp->Connect();
+  FTransport = std::move(tcp);
+}
+
+void TQbSSLClient::SetIOHandler(TQbSSLReceiveEvent receive, TQbSSLSendEvent send) {
+  Disconnect();
+  FTransport.reset();
+  FReceive = std::move(receive);
+  FSend = std::move(send);
+}
+
+bool TQbSSLClient::Connected() const {
+  if (FController && FController->Closed()) return false;
+  return FTransport ? !FTransport->LastErrorCode() : static_cast<bool>(FReceive);
+}
+
+AnsiString TQbSSLClient::EffectiveServerName() const {
+  return SecurityOptions.ServerName.empty() ? WideToUtf8(HostName) : SecurityOptions.ServerName;
+}
+
+bool TQbSSLClient::IsAddressLiteral(const AnsiString& text) { return !AddressBytes(text).empty(); }
+
+bool TQbSSLClient::CoversAddress(TQbCertificate* certificate, const AnsiString& address) {
+  const TBytes bytes = AddressBytes(address);
+  if (bytes.empty() || !certificate) return false;
+  TQbExtensions* extensions = certificate->GetExtensions();
+  for (int32_t i = 0; i < extensions->GetCount(); ++i) {
+    auto* names = dynamic_cast<TQbCertSubjectAlternativeNameExtension*>(extensions->GetExtension(i));
+    if (!names || !names->GeneralNames()) continue;
+    for (int32_t j = 0; j < names->GeneralNames()->GetCount(); ++j) {
+      const TQbGeneralName* name = names->GeneralNames()->GetGeneralName(j);
+      if (valuetext::SameTextAscii(name->Name, "IPAddress") && SameAddress(name->Value, bytes)) return true;
+    }
+  }
+  return false;
+}
+
+void TQbSSLClient::ValidateServerCertificate(TQbCertificate* remote, uint32_t& errors) {
+  const uint32_t nameBit = 1u << static_cast<int>(S::csInvalidSubjectName);
+  // A DNS name went out as SNI and the engine compared it; an address is
+  // compared here, with the certificate's IP address names only.
+  const AnsiString name = EffectiveServerName();
+  if (IsAddressLiteral(name) && !CoversAddress(remote, name)) errors |= nameBit;
+  if (OnServerCertificateValidation) OnServerCertificateValidation(*this, remote, errors);
+  if (SecurityOptions.IgnoreServerCertificateValidity) errors &= ~nameBit;
+}
+
+void TQbSSLClient::BuildOptions() {
+  TQbSecurityOptions& o = *FOptions;
+  o = TQbSecurityOptions();
+  o.Protocols = Protocols;
+  o.CipherAlgorithms = CipherSuites;
+  o.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  o.IgnoreServerCertificateValidity = SecurityOptions.IgnoreServerCertificateValidity;
+  o.IgnoreServerCertificateConstraints = SecurityOptions.IgnoreServerCertificateConstraints;
+  o.IgnoreServerCertificateInsecurity = SecurityOptions.IgnoreServerCertificateInsecurity;
+  o.TrustServerCertificate = SecurityOptions.TrustServerCertificate;
+  o.TrustSelfSignedCertificate = SecurityOptions.TrustSelfSignedCertificate;
+  o.CACertificate = FCACertificate.get();
+  o.Timeout = Timeout * 1000;
+  o.SessionInfo = FSession.get();
+  o.ClientHelloExtensions = FOffered.get();
+  o.ServerHelloExtensions = FReceived.get();
+  o.OnServerCertificateValidation = [this](void*, TQbCertificate* remote, std::vector<TQbCertificate*>&,
+                                           uint32_t& errors) { ValidateServerCertificate(remote, errors); };
+  if (TQbCertificate* own = FClientCertificate.get())
+    o.OnCertificateRequest = [own](void*, TQbDistinguishedNameList*, std::vector<TQbCertificate*>& list) {
+      list.push_back(own);
+    };
+
+  FOffered->Clear();
+  FReceived->Clear();
+  const AnsiString name = EffectiveServerName();
+  if (!name.empty() && !IsAddressLiteral(name)) {
+    auto sni = std::make_unique<TTLSServerNameExtension>();
+    sni->ServerNames = {name};
+    FOffered->Add(std::move(sni));
+  }
+  FOffered->Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+  FOffered->Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+  FOffered->Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+  if (UseSecureSessionResumption) FOffered->Add(std::make_unique<TTLSSessionTicketExtension>());
+}
+
+int32_t TQbSSLClient::ReceiveRaw(uint8_t* data, int32_t offset, int32_t count) {
+  if (FReceive) return FReceive(data, offset, count);
+  if (!FTransport) return 0;
+  if (!FTransport->WaitForData(Timeout > 0 ? Timeout * 1000 : -1)) return 0;
+  TBytes buffer(static_cast<size_t>(count));
+  const int32_t n = FTransport->ReadNoWait(buffer, 0, count);
+  if (n > 0) std::copy(buffer.begin(), buffer.begin() + n, data + offset);
+  return n;
+}
+
+void TQbSSLClient::SendRaw(const uint8_t* data, int32_t offset, int32_t count) {
+  if (FSend) {
+    FSend(data, offset, count);
+    return;
+  }
+  if (!FTransport) throw SocketException("The connection is closed");
+  const TBytes buffer(data + offset, data + offset + count);
+  if (FTransport->Write(buffer, 0, count) != count) {
+    const AnsiString text = WideToUtf8(FTransport->LastError());
+    throw SocketException(text.empty() ? AnsiString("The connection was closed by the server") : text,
+                          FTransport->LastErrorCode());
+  }
+}
+
+void TQbSSLClient::SetIsSecure(bool value) {
+  if (!value) {
+    if (FSecure) throw SocketException("A secure connection cannot return to plain text");
+    return;
+  }
+  if (FSecure) return;
+  if (!FTransport && !FReceive) throw SocketException("The connection is not open");
+  BuildOptions();
+  FController = std::make_unique<TSecureController>(*FOptions, TClientHandshakeLayer::ClassRef());
+  FController->OnSendData = [this](const uint8_t* data, int32_t offset, int32_t count) { SendRaw(data, offset, count); };
+  FController->OnReceiveRemoteData = [this](uint8_t* data, int32_t offset, int32_t count) {
+    return ReceiveRaw(data, offset, count);
+  };
+  // From here on no byte passes in plain text, whatever the handshake's end.
+  FSecure = true;
+  try {
+    FController->StartTLS();
+  } catch (...) {
+    // A failed handshake ends the connection: nothing more goes either way.
+    FController->Close();
+    if (FTransport) FTransport->Close();
+    throw;
+  }
+  if (FSession->PeerCertificate) FSession->PeerCertificate = nullptr;
+}
+
+void TQbSSLClient::Renegotiate() {
+  if (!FController) throw SocketException("The connection is not secure");
+  FController->QueueRenegotiate();
+}
+
+void TQbSSLClient::AssignSession(const TQbSSLClient& other) {
+  FSession->Assign(*other.FSession);
+  FSession->PeerCertificate = nullptr;
+}
+
+const TQbSSLSessionInfo& TQbSSLClient::Session() const { return *FSession; }
+
+bool TQbSSLClient::Resumed() const {
+  if (!FController) return false;
+  return static_cast<TClientHandshakeLayer&>(FController->RecordLayer().HandshakeLayer()).IsResumption;
+}
+
+int32_t TQbSSLClient::ReadNoWait(uint8_t* data, int32_t offset, int32_t count) {
+  if (count <= 0) return 0;
+  if (FSecure) return FController->Closed() ? 0 : FController->ReadData(data, offset, count);
+  return ReceiveRaw(data, offset, count);
+}
+
+int32_t TQbSSLClient::Read(uint8_t* data, int32_t offset, int32_t count) {
+  int32_t done = 0;
+  while (done < count) {
+    const int32_t n = ReadNoWait(data, offset + done, count - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int32_t TQbSSLClient::Write(const uint8_t* data, int32_t offset, int32_t count) {
+  if (count <= 0) return 0;
+  if (FSecure) return FController->Closed() ? 0 : FController->WriteData(data, offset, count);
+  SendRaw(data, offset, count);
+  return count;
+}
+
+bool TQbSSLClient::WaitForData(int32_t timeoutMs) {
+  // Decrypted bytes waiting, else protected bytes on their way.
+  if (FSecure && FController->WaitForData(1, 0)) return true;
+  if (FTransport) return FTransport->WaitForData(timeoutMs);
+  return static_cast<bool>(FReceive);
+}
+
+void TQbSSLClient::Disconnect() {
+  if (FController && !FController->Closed()) {
+    try {
+      FController->Shutdown();
+    } catch (const Exception&) {
+      // The peer may be gone already; closing goes on.
+    }
+    FController->Close();
+  }
+  if (FTransport) FTransport->Close();
+}
+
+}  // namespace ombrix

@@ -1,0 +1,131 @@
+// The TLS client component: one connection to a server that starts in plain
+// text over its own TCP connection (or over two callbacks of another
+// transport) and switches to TLS when asked, the way the MySQL protocol
+// upgrades an open connection. It fills the engine's options from its own:
+// the versions and suites offered, the server name (sent as SNI for a DNS
+// name and checked against the certificate's DNS names; an address literal
+// is checked against its IP address names and never sent), the trust
+// switches, the CA certificate that anchors the chain and the client's own
+// certificate with its key.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "security/tls/QbSSLTypes.h"
+#include "transport/NXVio.h"
+
+namespace ombrix {
+
+class TQbCertificate;
+class TQbSecurityOptions;
+class TSecureController;
+class TTLSHelloExtensions;
+
+// The client's security switches.
+struct TQbSSLSecurityOptions {
+  // The server's name: SNI (DNS names only) and the name the certificate
+  // must carry. Empty: the client's HostName.
+  AnsiString ServerName;
+  // When set: the subject the server's certificate must have ("CN=db, O=Shop").
+  AnsiString ServerCertDN;
+  bool IgnoreServerCertificateValidity = false;     // dates, and the name
+  bool IgnoreServerCertificateConstraints = false;  // basic constraints, key usage
+  bool IgnoreServerCertificateInsecurity = false;   // weak signature algorithms
+  bool TrustServerCertificate = false;              // no judgement of the chain at all
+  bool TrustSelfSignedCertificate = false;
+};
+
+// Reads up to count bytes (0 or less: the transport ended); writes all.
+using TQbSSLReceiveEvent = std::function<int32_t(uint8_t* data, int32_t offset, int32_t count)>;
+using TQbSSLSendEvent = std::function<void(const uint8_t* data, int32_t offset, int32_t count)>;
+
+class TQbSSLClient {
+public:
+  TQbSSLClient();
+  ~TQbSSLClient();
+  TQbSSLClient(const TQbSSLClient&) = delete;
+  TQbSSLClient& operator=(const TQbSSLClient&) = delete;
+
+  // The suites offered by default: AEAD suites first (ECDHE, then DHE),
+  // then CBC suites, then RSA key exchange; no 3DES, RC4 or DES suite.
+  static const std::vector<TQbSSLCipherAlgorithm>& DefaultCipherSuites();
+
+  WideString HostName;
+  int32_t Port = 0;
+  TIPVersion IPVersion = TIPVersion::ivIPv4;
+  TProxyOptions ProxyOptions;
+  std::vector<TQbSSLCipherAlgorithm> CipherSuites;
+  TQbSSLProtocols Protocols{TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
+  bool DisableInsertEmptyFragment = true;
+  // Offers the session_ticket extension (resumption by ticket).
+  bool UseSecureSessionResumption = false;
+  TQbSSLSecurityOptions SecurityOptions;
+  int32_t Timeout = 30;  // seconds, for every wait of the connection
+  // Called after the client's own name checks with the findings so far.
+  std::function<void(TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors)> OnServerCertificateValidation;
+
+  // The certificates: the CA that anchors the server's chain (else the
+  // system's roots) and the client's own, with its private key.
+  void LoadCACertificate(const AnsiString& fileName);
+  void LoadClientCertificate(const AnsiString& certificateFile, const AnsiString& keyFile);
+  TQbCertificate* CACertificate() const { return FCACertificate.get(); }
+  TQbCertificate* ClientCertificate() const { return FClientCertificate.get(); }
+
+  // Opens the TCP connection to HostName:Port (through ProxyOptions when
+  // they name a proxy); the connection stays plain.
+  void Connect();
+  // Runs the connection over the callbacks instead of a socket.
+  void SetIOHandler(TQbSSLReceiveEvent receive, TQbSSLSendEvent send);
+  // True runs the handshake (errors propagate and leave the connection
+  // closed). Once secure, the connection never goes back to plain text:
+  // False is refused.
+  void SetIsSecure(bool value);
+  bool GetIsSecure() const { return FSecure; }
+  void Renegotiate();
+  // Takes over the TLS session of another client, for an abbreviated
+  // handshake with the same server.
+  void AssignSession(const TQbSSLClient& other);
+  const TQbSSLSessionInfo& Session() const;
+  // Whether the last handshake was an abbreviated one (a resumed session).
+  bool Resumed() const;
+
+  // At least one byte (waiting up to Timeout); 0 when the connection ended.
+  int32_t ReadNoWait(uint8_t* data, int32_t offset, int32_t count);
+  // Count bytes unless the connection ended.
+  int32_t Read(uint8_t* data, int32_t offset, int32_t count);
+  int32_t Write(const uint8_t* data, int32_t offset, int32_t count);
+  bool WaitForData(int32_t timeoutMs);
+  bool Connected() const;
+  // close_notify when secure, then the transport closes.
+  void Disconnect();
+
+  // Whether text is an IPv4 or IPv6 address literal (never a DNS name).
+  static bool IsAddressLiteral(const AnsiString& text);
+  // Whether the certificate names the address in an IP address entry of its
+  // subject alternative names.
+  static bool CoversAddress(TQbCertificate* certificate, const AnsiString& address);
+
+private:
+  void BuildOptions();
+  void ValidateServerCertificate(TQbCertificate* remote, uint32_t& errors);
+  int32_t ReceiveRaw(uint8_t* data, int32_t offset, int32_t count);
+  void SendRaw(const uint8_t* data, int32_t offset, int32_t count);
+  AnsiString EffectiveServerName() const;
+
+  std::unique_ptr<TNXVio> FTransport;
+  TQbSSLReceiveEvent FReceive;
+  TQbSSLSendEvent FSend;
+  std::unique_ptr<TQbCertificate> FCACertificate;
+  std::unique_ptr<TQbCertificate> FClientCertificate;
+  std::unique_ptr<TQbSecurityOptions> FOptions;
+  std::unique_ptr<TTLSHelloExtensions> FOffered;
+  std::unique_ptr<TTLSHelloExtensions> FReceived;
+  std::unique_ptr<TQbSSLSessionInfo> FSession;
+  std::unique_ptr<TSecureController> FController;
+  bool FSecure = false;
+};
+
+}  // namespace ombrix

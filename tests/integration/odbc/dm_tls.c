@@ -1,0 +1,111 @@
+/* "Use SSL" through a driver manager (unixODBC or iODBC, chosen at link
+   time): a table of connections to the harness's MariaDB, whose certificate
+   comes from a test CA and names localhost and 127.0.0.1. Each case connects
+   or must fail; a connection must run TLS 1.2 with an ECDHE GCM suite.
+   The server's values come from the environment (mariadb.env).
+   Usage: dm_tls <connection string without user and TLS keys> */
+#include <stdlib.h>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "app_strings.h"
+
+static const char* env(const char* name) {
+  const char* v = getenv(name);
+  return v ? v : "";
+}
+
+/* The session's status value as text ("" when the query fails). */
+static void status_value(SQLHDBC dbc, const char* name, char* out, size_t n) {
+  SQLHSTMT st = NULL;
+  app_char sql[256], value[128];
+  char text[256];
+  SQLLEN ind = 0;
+  out[0] = 0;
+  snprintf(text, sizeof text,
+           "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = '%s'", name);
+  to_app(text, sql);
+  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) return;
+  if (SQLExecDirectW(st, (SQLWCHAR*)sql, SQL_NTS) == SQL_SUCCESS && SQLFetch(st) == SQL_SUCCESS &&
+      SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_WCHAR, value, sizeof value, &ind)) && ind > 0)
+    from_app(value, out, n);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+struct tls_case {
+  const char* name;
+  const char* host;
+  int x509;          /* the certificate user, else the TLS user */
+  const char* keys;  /* after the user */
+  int expect;        /* 0: connects; 1045: refused by the server; -1: refused by the driver */
+};
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: dm_tls <connection string>\n");
+    return 2;
+  }
+  static char ca[1024], other[1024], cert[2048];
+  snprintf(ca, sizeof ca, ";Use SSL=True;SSL CA Cert=%s", env("OMBRIX_MYSQL_SSL_CA"));
+  snprintf(other, sizeof other, ";Use SSL=True;SSL CA Cert=%s", env("OMBRIX_MYSQL_SSL_OTHER_CA"));
+  snprintf(cert, sizeof cert, "%s;SSL Cert=%s;SSL Key=%s", ca, env("OMBRIX_MYSQL_SSL_CERT"),
+           env("OMBRIX_MYSQL_SSL_KEY"));
+  static char trusted[1100];
+  snprintf(trusted, sizeof trusted, "%s;Trust Server Certificate=True", other);
+  const struct tls_case cases[] = {
+      {"DNS name", "localhost", 0, ca, 0},
+      {"IPv4 address", "127.0.0.1", 0, ca, 0},
+      {"client certificate", "localhost", 1, cert, 0},
+      {"no client certificate", "localhost", 1, ca, 1045},
+      {"another CA", "localhost", 0, other, -1},
+      {"another CA, trusted", "127.0.0.1", 0, trusted, 0},
+  };
+  SQLHENV envh = NULL;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &envh);
+  SQLSetEnvAttr(envh, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const struct tls_case* c = &cases[i];
+    static char text[4096];
+    snprintf(text, sizeof text, "%s;Data Source=%s;UID=%s;PWD={%s}%s", argv[1], c->host,
+             env(c->x509 ? "OMBRIX_MYSQL_X509_USER" : "OMBRIX_MYSQL_SSL_USER"),
+             env(c->x509 ? "OMBRIX_MYSQL_X509_PASSWORD" : "OMBRIX_MYSQL_SSL_PASSWORD"), c->keys);
+    static app_char in[4096];
+    to_app(text, in);
+    SQLHDBC dbc = NULL;
+    SQLAllocHandle(SQL_HANDLE_DBC, envh, &dbc);
+    SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+    char state[8] = "", msg[1024] = "";
+    SQLINTEGER native = 0;
+    if (!SQL_SUCCEEDED(r)) {
+      app_char st[8], m[1024];
+      SQLSMALLINT len = 0;
+      if (SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, (SQLWCHAR*)st, &native, (SQLWCHAR*)m, 1024, &len) == SQL_SUCCESS) {
+        from_app(st, state, sizeof state);
+        from_app(m, msg, sizeof msg);
+      }
+    }
+    if (c->expect == 0) {
+      CHECK(SQL_SUCCEEDED(r), "%s: connect answered %d: %s %s", c->name, r, state, msg);
+      if (SQL_SUCCEEDED(r)) {
+        char version[64], cipher[128];
+        status_value(dbc, "SSL_VERSION", version, sizeof version);
+        status_value(dbc, "SSL_CIPHER", cipher, sizeof cipher);
+        printf("%-24s connected: %s %s\n", c->name, version, cipher);
+        CHECK(strcmp(version, "TLSv1.2") == 0, "%s: version %s", c->name, version);
+        CHECK(strncmp(cipher, "ECDHE-", 6) == 0 && strstr(cipher, "-GCM-") != NULL, "%s: cipher %s", c->name,
+              cipher);
+        SQLDisconnect(dbc);
+      }
+    } else {
+      printf("%-24s refused: %d %s %s\n", c->name, (int)native, state, msg);
+      CHECK(r == SQL_ERROR, "%s: connect answered %d", c->name, r);
+      if (c->expect > 0) CHECK(native == c->expect, "%s: native error %d", c->name, (int)native);
+      if (c->expect < 0) CHECK(native != 1045 && msg[0] != 0, "%s: native error %d", c->name, (int)native);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_ENV, envh);
+  if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
+  return g_failures ? 1 : 0;
+}

@@ -1,0 +1,195 @@
+// Connections with "Use SSL" to the harness's MariaDB, which runs with a
+// certificate of a throwaway test CA for localhost and 127.0.0.1 (not ::1):
+// the TLS user and the certificate user log in or are refused, the server
+// sees TLS 1.2 with an ECDHE GCM suite, and a wrong CA or name fails unless
+// the keys say to trust or ignore it. The TLS client component itself runs
+// through the harness's HTTP proxy and resumes a session.
+#include "integration/odbc/live/LiveSupport.h"
+#include "security/tls/OpenSSLPeer.h"
+#include "security/tls/QbSSLClient.h"
+
+namespace ombrix::test {
+namespace {
+
+struct TTlsPeer {
+  std::string CA, OtherCA, Cert, Key, SslUser, SslPassword, X509User, X509Password;
+};
+
+class LiveTls : public LiveOdbcTest {
+protected:
+  LiveTls() { FConnectOnSetUp = false; }
+  void SetUp() override {
+    LiveOdbcTest::SetUp();
+    if (!Ready()) return;
+    P.CA = PeerValue("OMBRIX_MYSQL_SSL_CA");
+    P.OtherCA = PeerValue("OMBRIX_MYSQL_SSL_OTHER_CA");
+    P.Cert = PeerValue("OMBRIX_MYSQL_SSL_CERT");
+    P.Key = PeerValue("OMBRIX_MYSQL_SSL_KEY");
+    P.SslUser = PeerValue("OMBRIX_MYSQL_SSL_USER");
+    P.SslPassword = PeerValue("OMBRIX_MYSQL_SSL_PASSWORD");
+    P.X509User = PeerValue("OMBRIX_MYSQL_X509_USER");
+    P.X509Password = PeerValue("OMBRIX_MYSQL_X509_PASSWORD");
+    ASSERT_FALSE(P.CA.empty()) << "the harness's MariaDB runs without its test certificates";
+  }
+
+  // Connects FDbc (a fresh handle) with the connection string; the return
+  // code, with the native error and the diagnostics on failure.
+  SQLRETURN TryConnect(const std::string& text, int32_t& native, std::string& diag) {
+    if (FDbc) {
+      SQLDisconnect(FDbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+      FDbc = nullptr;
+    }
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+    std::u16string in = U(text);
+    const SQLRETURN rc = SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0);
+    native = 0;
+    diag = DiagRecords(SQL_HANDLE_DBC, FDbc);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+      char16_t state[8] = {}, message[512] = {};
+      int32_t code = 0;
+      int16_t length = 0;
+      SQLGetDiagRecW(SQL_HANDLE_DBC, FDbc, 1, state, &code, message, 512, &length);
+      native = code;
+    }
+    return rc;
+  }
+
+  std::string Status(const std::string& name) {
+    return ServerValue("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = '" +
+                       name + "'");
+  }
+
+  TTlsPeer P;
+};
+
+TEST_F(LiveTls, LoginsAndVerdicts) {
+  if (!Ready()) return;
+  enum class Who { Ssl, X509 };
+  struct TCase {
+    const char* Name;
+    std::string Host;
+    Who User;
+    std::string Keys;
+    int Native;  // 0: connects over TLS 1.2
+  };
+  const std::string ca = ";Use SSL=True;SSL CA Cert=" + P.CA;
+  const std::string other = ";Use SSL=True;SSL CA Cert=" + P.OtherCA;
+  const std::string cert = ";SSL Cert=" + P.Cert + ";SSL Key=" + P.Key;
+  std::vector<TCase> cases = {
+      {"DNS name", "localhost", Who::Ssl, ca, 0},
+      {"IPv4 address", "127.0.0.1", Who::Ssl, ca, 0},
+      {"client certificate", "localhost", Who::X509, ca + cert, 0},
+      {"no client certificate", "localhost", Who::X509, ca, 1045},
+      {"without TLS", "localhost", Who::Ssl, "", 1045},
+      {"another CA", "localhost", Who::Ssl, other, -1},
+      {"the system's roots only", "localhost", Who::Ssl, ";Use SSL=True", -1},
+      {"another CA, trusted", "localhost", Who::Ssl, other + ";Trust Server Certificate=True", 0},
+      {"another CA, ignored validity", "127.0.0.1", Who::Ssl, other + ";Ignore Server Certificate Validity=True", -1},
+  };
+  if (!FDb.Host6.empty()) {
+    // The certificate does not name ::1.
+    const std::string v6 = ";IP Version=ivIPv6" + ca;
+    cases.push_back({"address not in the certificate", FDb.Host6, Who::Ssl, v6, -1});
+    cases.push_back({"address not in the certificate, ignored validity", FDb.Host6, Who::Ssl,
+                     v6 + ";Ignore Server Certificate Validity=True", 0});
+    cases.push_back({"address not in the certificate, trusted", FDb.Host6, Who::Ssl,
+                     v6 + ";Trust Server Certificate=True", 0});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const bool x509 = c.User == Who::X509;
+    std::string text = "DRIVER={Ombrix Live};Data Source=" + c.Host + ";Port=" + std::to_string(FDb.Port) +
+                       ";Database=" + FDb.Database + ";UID=" + (x509 ? P.X509User : P.SslUser) + ";PWD={" +
+                       (x509 ? P.X509Password : P.SslPassword) + "}" + c.Keys;
+    int32_t native = 0;
+    std::string diag;
+    const SQLRETURN rc = TryConnect(text, native, diag);
+    if (c.Native == 0) {
+      ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << diag;
+      EXPECT_EQ(Status("SSL_VERSION"), "TLSv1.2");
+      const std::string cipher = Status("SSL_CIPHER");
+      EXPECT_EQ(cipher.rfind("ECDHE-", 0), 0u) << cipher;
+      EXPECT_NE(cipher.find("-GCM-"), std::string::npos) << cipher;
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR);
+      if (c.Native > 0) {
+        EXPECT_EQ(native, c.Native) << diag;
+      }
+      // A refused certificate ends the connect before the server sees a login.
+      if (c.Native < 0) {
+        EXPECT_NE(native, 1045) << diag;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ombrix::test
+
+namespace ombrix::test {
+namespace {
+
+// The TLS client component through the harness's tinyproxy (HTTP CONNECT) to
+// openssl s_server with the server certificate of the test CA: a second
+// client that takes over the first one's session resumes it.
+TEST(LiveTlsClient, ThroughTheProxyWithResumption) {
+  MariaDbServer db;
+  OMBRIX_REQUIRE_MARIADB(db);
+  TestProxies px;
+  OMBRIX_REQUIRE_PROXIES(px);
+  const std::string ca = PeerValue("OMBRIX_MYSQL_SSL_CA");
+  const std::string cert = PeerValue("OMBRIX_MYSQL_SSL_SERVER_CERT");
+  const std::string key = PeerValue("OMBRIX_MYSQL_SSL_SERVER_KEY");
+  ASSERT_FALSE(cert.empty()) << "the harness's MariaDB runs without its test certificates";
+  const std::string output = std::filesystem::temp_directory_path() /
+                             ("ombrix_tlsclient_" + std::to_string(::getpid()) + ".txt");
+  std::unique_ptr<TChildProcess> server;
+  int port = 0;
+  for (int attempt = 0; attempt < 3 && !server; ++attempt) {
+    port = FreeLoopbackPort();
+    server = std::make_unique<TChildProcess>(
+        std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                 cert, "-key", key, "-rev", "-tls1_2"},
+        output);
+    const int probe = ConnectLoopback(port, 5000);
+    if (probe < 0) {
+      server.reset();
+      continue;
+    }
+    ::close(probe);
+  }
+  ASSERT_TRUE(server);
+  TQbSSLClient clients[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "first" : "resumed");
+    TQbSSLClient& client = clients[i];
+    client.HostName = u"localhost";
+    client.Port = port;
+    client.Timeout = 20;
+    client.ProxyOptions.Hostname = Utf8ToWide(px.HttpHost);
+    client.ProxyOptions.Port = px.HttpPort;
+    client.UseSecureSessionResumption = true;
+    client.LoadCACertificate(AnsiString(ca));
+    if (i == 1) client.AssignSession(clients[0]);
+    try {
+      client.Connect();
+      client.SetIsSecure(true);
+    } catch (const Exception& e) {
+      FAIL() << e.what() << "\n" << ReadFile(output);
+    }
+    const std::string line = "ombrix\n";
+    ASSERT_EQ(client.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size())), 7);
+    uint8_t answer[7] = {};
+    ASSERT_EQ(client.Read(answer, 0, 7), 7);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), 7), "xirbmo\n");
+    EXPECT_EQ(client.Resumed(), i == 1);
+    client.Disconnect();
+  }
+  server.reset();
+  std::error_code ec;
+  std::filesystem::remove(output, ec);
+}
+
+}  // namespace
+}  // namespace ombrix::test

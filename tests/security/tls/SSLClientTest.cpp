@@ -1,0 +1,212 @@
+// The TLS client component against openssl s_server on loopback: a table of
+// server certificates (sound, expired, of an unknown CA, SHA-1-signed, for
+// another name) under each trust setting; the server name goes out as SNI
+// for a DNS name only; an address literal is checked against the
+// certificate's IP address names; a secure connection never returns to plain
+// text; a second client resumes the first one's session.
+#include <gtest/gtest.h>
+
+#include "OpenSSLPeer.h"
+#include "security/tls/QbSSLClient.h"
+#include "security/tls/QbSSLTypes.h"
+
+namespace ombrix {
+namespace {
+
+// A test CA, another CA, and server certificates of the first.
+class TClientPKI {
+public:
+  TClientPKI() {
+    char tmpl[] = "/tmp/ombrix_sslclient_XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    FDir = tmpl;
+    const std::string ec = "ec -pkeyopt ec_paramgen_curve:P-256";
+    std::string script = "cd " + FDir + " && " +
+                         "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,"
+                         "keyEncipherment\\nextendedKeyUsage=serverAuth\\nsubjectAltName=DNS:localhost,IP:127.0.0.1\\n'"
+                         " > good.ext && "
+                         "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,"
+                         "keyEncipherment\\nextendedKeyUsage=serverAuth\\nsubjectAltName=DNS:db.example\\n' > other.ext && ";
+    for (const char* ca : {"ca", "other_ca"})
+      script += "openssl req -x509 -newkey " + ec + " -nodes -days 3 -subj '/CN=Ombrix " + ca + "' -keyout " + ca +
+                ".key -out " + ca + ".pem -addext basicConstraints=critical,CA:TRUE -addext "
+                "keyUsage=critical,keyCertSign,cRLSign && ";
+    struct {
+      const char* Name;
+      const char* Signer;
+      const char* Options;
+      const char* Ext;
+    } certs[] = {{"good", "ca", "-days 2", "good.ext"},
+                 {"expired", "ca", "-days -1", "good.ext"},
+                 {"untrusted", "other_ca", "-days 2", "good.ext"},
+                 {"sha1", "ca", "-days 2 -sha1", "good.ext"},
+                 {"wrong_name", "ca", "-days 2", "other.ext"}};
+    for (const auto& c : certs) {
+      const std::string n = c.Name;
+      script += "openssl req -newkey rsa:2048 -nodes -subj /CN=" + n + " -keyout " + n + ".key -out " + n +
+                ".csr && openssl x509 -req -in " + n + ".csr -CA " + c.Signer + ".pem -CAkey " + c.Signer +
+                ".key -CAcreateserial " + c.Options + " -extfile " + c.Ext + " -out " + n + ".pem && ";
+    }
+    script += "true";
+    FOk = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+  ~TClientPKI() {
+    std::error_code ec;
+    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
+  }
+  bool Ok() const { return FOk; }
+  std::string Path(const std::string& name) const { return FDir + "/" + name; }
+
+private:
+  std::string FDir;
+  bool FOk = false;
+};
+
+TClientPKI& PKI() {
+  static TClientPKI pki;
+  return pki;
+}
+
+// s_server with one certificate, serving connection after connection.
+class TServer {
+public:
+  explicit TServer(const std::string& certificate, const std::vector<std::string>& options = {}) {
+    static int counter = 0;
+    FOutput = PKI().Path("sslclient_server_" + std::to_string(++counter) + ".txt");
+    for (int attempt = 0; attempt < 3 && !FProcess; ++attempt) {
+      Port = test::FreeLoopbackPort();
+      std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(Port),
+                                       "-cert", PKI().Path(certificate + ".pem"), "-key",
+                                       PKI().Path(certificate + ".key"), "-cipher", "DEFAULT:@SECLEVEL=0"};
+      args.insert(args.end(), options.begin(), options.end());
+      FProcess = std::make_unique<test::TChildProcess>(args, FOutput);
+      // A first connection proves the server listens; it closes at once.
+      const int probe = test::ConnectLoopback(Port, 5000);
+      if (probe < 0) {
+        FProcess.reset();
+        continue;
+      }
+      ::close(probe);
+    }
+  }
+  bool Started() const { return FProcess != nullptr; }
+  std::string Output() const { return test::ReadFile(FOutput); }
+  int Port = 0;
+
+private:
+  std::unique_ptr<test::TChildProcess> FProcess;
+  std::string FOutput;
+};
+
+enum class Setting { None, Trust, IgnoreValidity, IgnoreConstraints, IgnoreInsecurity };
+
+// Connects and runs the handshake; the failure text, or empty.
+std::string Handshake(int port, const std::string& host, Setting setting, TQbSSLClient* client = nullptr) {
+  std::unique_ptr<TQbSSLClient> own;
+  if (!client) {
+    own = std::make_unique<TQbSSLClient>();
+    client = own.get();
+  }
+  client->HostName = Utf8ToWide(host);
+  client->Port = port;
+  client->Timeout = 20;
+  client->LoadCACertificate(AnsiString(PKI().Path("ca.pem")));
+  TQbSSLSecurityOptions& o = client->SecurityOptions;
+  o.TrustServerCertificate = setting == Setting::Trust;
+  o.IgnoreServerCertificateValidity = setting == Setting::IgnoreValidity;
+  o.IgnoreServerCertificateConstraints = setting == Setting::IgnoreConstraints;
+  o.IgnoreServerCertificateInsecurity = setting == Setting::IgnoreInsecurity;
+  try {
+    client->Connect();
+    client->SetIsSecure(true);
+  } catch (const Exception& e) {
+    return e.what()[0] ? e.what() : "failed";
+  }
+  return "";
+}
+
+class SSLClient : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(PKI().Ok()) << "openssl could not make the test certificates"; }
+};
+
+TEST_F(SSLClient, CertificateVerdictsUnderEachSetting) {
+  const std::vector<Setting> settings = {Setting::None, Setting::Trust, Setting::IgnoreValidity,
+                                         Setting::IgnoreConstraints, Setting::IgnoreInsecurity};
+  const char* names[] = {"none", "trust", "ignore validity", "ignore constraints", "ignore insecurity"};
+  // Accepted ('+') or refused ('-') under the settings in the order above.
+  struct TCase {
+    const char* Certificate;
+    const char* Host;
+    const char* Verdicts;
+  } cases[] = {
+      {"good", "localhost", "+++++"},
+      {"good", "127.0.0.1", "+++++"},
+      {"expired", "localhost", "-++--"},
+      {"untrusted", "localhost", "-+---"},
+      {"sha1", "localhost", "-+--+"},
+      {"wrong_name", "localhost", "-++--"},
+      {"wrong_name", "127.0.0.1", "-++--"},
+  };
+  for (const TCase& c : cases) {
+    TServer server(c.Certificate, {"-tls1_2"});
+    ASSERT_TRUE(server.Started());
+    for (size_t i = 0; i < settings.size(); ++i) {
+      SCOPED_TRACE(std::string(c.Certificate) + " via " + c.Host + ", " + names[i]);
+      const std::string failure = Handshake(server.Port, c.Host, settings[i]);
+      if (c.Verdicts[i] == '+') {
+        EXPECT_EQ(failure, "") << server.Output();
+      } else {
+        EXPECT_NE(failure, "");
+      }
+    }
+  }
+}
+
+TEST_F(SSLClient, ServerNameGoesOutForDnsNamesOnly) {
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    TServer server("good", {"-tls1_2", "-tlsextdebug"});
+    ASSERT_TRUE(server.Started());
+    TQbSSLClient client;
+    ASSERT_EQ(Handshake(server.Port, host, Setting::None, &client), "");
+    const std::string line = "hello\n";
+    EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size())),
+              int32_t(line.size()));
+    client.Disconnect();
+    const bool sni = server.Output().find("server name") != std::string::npos;
+    EXPECT_EQ(sni, std::string(host) == "localhost") << server.Output();
+  }
+}
+
+TEST_F(SSLClient, SecureStaysSecureAndSessionsResume) {
+  TServer server("good", {"-tls1_2", "-rev"});
+  ASSERT_TRUE(server.Started());
+  TQbSSLClient first;
+  first.UseSecureSessionResumption = true;
+  ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &first), "");
+  EXPECT_THROW(first.SetIsSecure(false), SocketException);
+  EXPECT_TRUE(first.GetIsSecure());
+  const std::string line = "ombrix\n";
+  first.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size()));
+  uint8_t answer[7] = {};
+  ASSERT_EQ(first.Read(answer, 0, 7), 7);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), 7), "xirbmo\n");
+  EXPECT_TRUE(first.Session().Initialized());
+  EXPECT_FALSE(first.Resumed());
+  first.Disconnect();
+
+  TQbSSLClient second;
+  second.UseSecureSessionResumption = true;
+  second.AssignSession(first);
+  ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &second), "");
+  second.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size()));
+  ASSERT_EQ(second.Read(answer, 0, 7), 7);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), 7), "xirbmo\n");
+  // An abbreviated handshake: the server took the first client's session back.
+  EXPECT_TRUE(second.Resumed()) << server.Output();
+  second.Disconnect();
+}
+
+}  // namespace
+}  // namespace ombrix
