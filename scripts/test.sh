@@ -30,7 +30,7 @@ tsan_suites=${TSAN_SUITES-'security/tls:^TlsStress[.] mysql/provider:^MyFetchCan
   odbc/api:^(HandlesTest[.](ValidationAndFreeingOnManyThreads|PinnedHandleOutlivesItsFreeing)|StatementTest[.]CancelFromAnotherThread|InfoOrderTracker[.]ConcurrentCalls)
   integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$)
   security/pki:^(KelvaneStorageList|CRLSupplier)[.]
-  security/ssh:^(SshSocket|TQbTCPServerThread)[.]'}
+  security/ssh:^((SshSocket|TQbTCPServerThread)[.]|Ssh2Sshd[.](ReexchangesByVolumeAndKeepAlive|FailuresAfterSetUpDisconnectAndWakeChannels)$)'}
 suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider transport:transport mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc security/tls:tls security/ssh:ssh http:http}
 
 bash "$root/scripts/deps.sh"

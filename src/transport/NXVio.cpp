@@ -217,6 +217,41 @@ void TNXVio::DoOnClose() {
   }
 }
 
+WideString TNXVio::LastError() const {
+  std::lock_guard<std::mutex> g(FLastErrorLock);
+  return FLastError;
+}
+
+void TNXVio::ClearLastError() {
+  // The common case (nothing set) takes no lock: a read or write clears the
+  // slot before every attempt.
+  if (FHasLastError.load(std::memory_order_acquire) || FLastErrorCode.load(std::memory_order_relaxed) != 0) {
+    std::lock_guard<std::mutex> g(FLastErrorLock);
+    FLastError.clear();
+    FHasLastError.store(false, std::memory_order_release);
+  }
+  FLastErrorCode.store(0, std::memory_order_relaxed);
+}
+
+void TNXVio::SetLastError(WideString Text, int32_t Code) {
+  std::lock_guard<std::mutex> g(FLastErrorLock);
+  FHasLastError.store(!Text.empty(), std::memory_order_release);
+  FLastError = std::move(Text);
+  FLastErrorCode.store(Code, std::memory_order_relaxed);
+}
+
+void TNXVio::ThrowLastError(const char* Fallback) const {
+  int32_t code = 0;
+  WideString text;
+  {
+    std::lock_guard<std::mutex> g(FLastErrorLock);
+    text = FLastError;
+    code = FLastErrorCode.load(std::memory_order_relaxed);
+  }
+  if (text.empty()) throw SocketException(std::string_view(Fallback), 0);
+  throw SocketException(std::move(text), code);
+}
+
 void TNXVio::CheckRange(size_t Size, int32_t Offset, int32_t Count) {
   if (Offset < 0 || Count < 0 || static_cast<uint64_t>(Offset) + static_cast<uint64_t>(Count) > Size)
     throw SocketException(u"Buffer range out of bounds: offset %d, count %d, size %u",
@@ -317,7 +352,7 @@ int32_t TNXVio::EndReceive(IQbAsyncResult*) {
     result = ReadNoWait(*FReceiveThread->Buffer(), FReceiveThread->Offset(), FReceiveThread->Count());
   if (result < 1) {
     FReceiveThread->Terminate();
-    if (!FLastError.empty() && !FClosed.load()) throw SocketException(FLastError, FLastErrorCode);
+    if (HasLastError() && !FClosed.load()) throw SocketException(LastError(), LastErrorCode());
   }
   return result;
 }

@@ -229,8 +229,11 @@ public:
   TNXVioNotifyEvent GetOnClose();
   void SetOnAsyncReceive(TNXVioNotifyEvent Handler) { FOnAsyncReceive = std::move(Handler); }
 
-  const WideString& LastError() const { return FLastError; }
-  int32_t LastErrorCode() const { return FLastErrorCode; }
+  // The error slot is written by whichever thread last failed (a receive
+  // thread and a sending thread may both be at work): it is read as a copy.
+  WideString LastError() const;
+  int32_t LastErrorCode() const { return FLastErrorCode.load(std::memory_order_relaxed); }
+  bool HasLastError() const { return FHasLastError.load(std::memory_order_acquire); }
 
   // Read-ahead state, for tests and for layers that peek.
   int32_t BufferedCount() const { return FBuffered - FReadPos; }
@@ -245,19 +248,24 @@ public:
 protected:
   virtual void BeforeClosing() {}
   virtual void InternalClose() {}
-  void ClearLastError() { FLastError.clear(); FLastErrorCode = 0; }
-  void SetLastError(WideString Text, int32_t Code) { FLastError = std::move(Text); FLastErrorCode = Code; }
+  void ClearLastError();
+  void SetLastError(WideString Text, int32_t Code);
+  // Raises SocketException with the error slot's text and code, or with
+  // Fallback and code 0 when no text is set.
+  [[noreturn]] void ThrowLastError(const char* Fallback) const;
   // Fires OnClose once: the handler is taken under the lock and cleared.
   void DoOnClose();
   bool IsClosedFlagSet() const { return FClosed.load(); }
   // Raises SocketException when [Offset, Offset+Count) is not inside Buffer.
   static void CheckRange(size_t Size, int32_t Offset, int32_t Count);
 
-  WideString FLastError;
-  int32_t FLastErrorCode = 0;
+  std::atomic<int32_t> FLastErrorCode{0};
   std::atomic<int64_t> FDeadline{0};
 
 private:
+  mutable std::mutex FLastErrorLock;
+  WideString FLastError;
+  std::atomic<bool> FHasLastError{false};
   friend class TAsyncReceiveThread;
   void OnReceive(IQbAsyncResult* AsyncResult);
   void ReleaseFinishedReceiveThread();

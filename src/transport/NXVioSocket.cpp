@@ -378,15 +378,16 @@ void TNXVioSocket::CloseSocket() {
 bool TNXVioSocket::WaitForData(int32_t Timeout) {
   int s = FSocket.load();
   if (s == -1) throw SocketException(SSocketNotConnected, 0);
-  FLastError.clear();
+  ClearLastError();
   int32_t code = 0;
   bool result = WaitForSocketData(s, Timeout, code);
-  FLastErrorCode = code;
   if (code != 0) {
     if (FSocket.load() != -1) {
-      FLastError = Format(SErrorOnWaiting, {SysErrorMessage(code), code, code});
-      throw SocketException(FLastError, code);
+      WideString text = Format(SErrorOnWaiting, {SysErrorMessage(code), code, code});
+      SetLastError(text, code);
+      throw SocketException(std::move(text), code);
     }
+    SetLastError(WideString(), code);
     return false;
   }
   return result;

@@ -155,13 +155,11 @@ void ConnectorExecute(const std::shared_ptr<TConnector>& c) {
       if (t->FAborted.load()) {
         // The transport was closed while we connected: publish nothing.
         CloseSocketHandle(c->Socket);
-        t->FLastError = Utf8ToWide(SSocketWasAborted);
-        t->FLastErrorCode = 0;
+        t->SetLastError(Utf8ToWide(SSocketWasAborted), 0);
       } else {
         t->FSocket = c->Socket;
         t->FRemoteAddr = std::move(addr);
-        t->FLastError = message;
-        t->FLastErrorCode = code;
+        t->SetLastError(message, code);
       }
       c->Socket = -1;
     }
@@ -279,7 +277,7 @@ void TNXVioTcp::CloseConnector() {
       // socket and frees itself.
       c->Aborted = true;
       c->Transport = nullptr;
-      FLastError = Utf8ToWide(SSocketWasAborted);
+      SetLastError(Utf8ToWide(SSocketWasAborted), LastErrorCode());
     }
     signal = true;
   }
@@ -318,12 +316,16 @@ bool TNXVioTcp::TryConnect() {
   if (FConnectionTimeout < 1) {
     int socket = -1;
     std::unique_ptr<TNXSockAddr> addr;
-    if (InternalConnect(host, port, FIPVersion, FClientMode, FAborted, socket, addr, FLastError,
-                        FLastErrorCode)) {
+    WideString error;
+    int32_t code = 0;
+    const bool connected =
+        InternalConnect(host, port, FIPVersion, FClientMode, FAborted, socket, addr, error, code);
+    if (!error.empty() || code != 0) SetLastError(std::move(error), code);
+    if (connected) {
       std::lock_guard<std::recursive_mutex> g(FSocketLock);
       if (FAborted.load()) {
         CloseSocketHandle(socket);
-        FLastError = Utf8ToWide(SSocketWasAborted);
+        SetLastError(Utf8ToWide(SSocketWasAborted), LastErrorCode());
       } else {
         FSocket = socket;
         FRemoteAddr = std::move(addr);
@@ -346,7 +348,7 @@ bool TNXVioTcp::TryConnect() {
     std::thread([c] { ConnectorExecute(c); }).detach();
     WideString message;
     if (WaitForConnect(*c, ConnectWaitTime(FConnectionTimeout), message)) {
-      result = FLastError.empty() && FSocket.load() != -1;
+      result = !HasLastError() && FSocket.load() != -1;
     } else {
       // Taken in the order CloseConnector takes them: a hand-over or a close
       // on another thread never writes the error fields at the same time.
@@ -354,7 +356,7 @@ bool TNXVioTcp::TryConnect() {
       std::lock_guard<std::mutex> cg(c->Lock);
       c->Aborted = true;
       FAborted = true;
-      FLastError = !message.empty() ? message : Format(SConnectTimedOut, {host});
+      SetLastError(!message.empty() ? message : Format(SConnectTimedOut, {host}), LastErrorCode());
     }
   }
 
@@ -389,8 +391,7 @@ bool TNXVioTcp::TryConnect() {
 }
 
 void TNXVioTcp::RaiseLastError() {
-  if (FLastError.empty()) throw SocketException(SUnknownSocketError, 0);
-  throw SocketException(FLastError, FLastErrorCode);
+  ThrowLastError(SUnknownSocketError);
 }
 
 void TNXVioTcp::Connect() {
@@ -429,8 +430,7 @@ int32_t TNXVioTcp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   for (int attempt = 0;; ++attempt) {
     const int64_t deadline = FDeadline.load();
     if (deadline != 0 && !WaitForSocketUntil(s, false, deadline)) {
-      FLastErrorCode = ETIMEDOUT;
-      FLastError = Format(SErrorOnReading, {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT});
+      SetLastError(Format(SErrorOnReading, {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT}), ETIMEDOUT);
       return 0;
     }
     ssize_t n = ::recv(s, Buffer.data() + Offset, static_cast<size_t>(Count), 0);
@@ -440,8 +440,7 @@ int32_t TNXVioTcp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
       SleepMs(10);
       continue;
     }
-    FLastErrorCode = err;
-    FLastError = Format(SErrorOnReading, {SysErrorMessage(err), err, err});
+    SetLastError(Format(SErrorOnReading, {SysErrorMessage(err), err, err}), err);
     return 0;
   }
 }
@@ -454,16 +453,14 @@ int32_t TNXVioTcp::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Cou
   for (;;) {
     const int64_t deadline = FDeadline.load();
     if (deadline != 0 && !WaitForSocketUntil(s, true, deadline)) {
-      FLastErrorCode = ETIMEDOUT;
-      FLastError = Format(SErrorOnWriting, {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT});
+      SetLastError(Format(SErrorOnWriting, {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT}), ETIMEDOUT);
       return 0;
     }
     ssize_t n = ::send(s, Buffer.data() + Offset, static_cast<size_t>(Count), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int32_t>(n);
     int err = GetSocketError();
     if (err == EINTR) continue;  // interrupted before anything was sent
-    FLastErrorCode = err;
-    FLastError = Format(SErrorOnWriting, {SysErrorMessage(err), err, err});
+    SetLastError(Format(SErrorOnWriting, {SysErrorMessage(err), err, err}), err);
     return 0;
   }
 }
@@ -557,7 +554,7 @@ int32_t TNXVioTcp::GetSocketOption(int Level, int Name) {
   if (::getsockopt(s, Level, Name, &value, &len) != 0) {
     int32_t code = GetSocketError();
     SetLastError(Format(SErrorOnOptions, {SysErrorMessage(code), code, code}), code);
-    throw SocketException(FLastError, code);
+    throw SocketException(LastError(), code);
   }
   return value;
 }
@@ -580,7 +577,7 @@ void TNXVioTcp::ReadProxyReply(TBytes& Buffer, int32_t Offset, int32_t Count) {
   while (Count > 0) {
     int32_t n = ReadNoWait(Buffer, Offset, Count);
     if (n <= 0) {
-      if (FLastError.empty()) throw SocketException(SProxyClosed, 0);
+      if (!HasLastError()) throw SocketException(SProxyClosed, 0);
       RaiseLastError();
     }
     Offset += n;
@@ -600,7 +597,7 @@ void TNXVioTcp::Socks4Negotiate() {
     if (!resolved) {
       int32_t code = GetSocketError();
       SetLastError(Format(SUnknownHost, {FHost, code, code}), code);
-      throw SocketException(FLastError, code);
+      throw SocketException(LastError(), code);
     }
     sockaddr_in a;
     std::memcpy(&a, &resolved->Address.Addr, sizeof(a));
@@ -692,7 +689,7 @@ void TNXVioTcp::WriteSocks5Address(TBytes& Buffer, int32_t& Position, const Wide
     if (!resolved) {
       int32_t code = GetSocketError();
       SetLastError(Format(SUnknownHost, {Host, code, code}), code);
-      throw SocketException(FLastError, code);
+      throw SocketException(LastError(), code);
     }
     if (resolved->Family == AF_INET6) {
       sockaddr_in6 a;
@@ -750,7 +747,7 @@ WideString TNXVioTcp::ReadLine() {
   TBytes buffer(ProxyBufferSize);
   int32_t received = ReadNoWait(buffer, 0, 16);
   if (received < 1) {
-    if (FLastError.empty()) throw SocketException(SProxyClosed, 0);
+    if (!HasLastError()) throw SocketException(SProxyClosed, 0);
     RaiseLastError();
   }
   int state = 0;
@@ -768,7 +765,7 @@ WideString TNXVioTcp::ReadLine() {
     if (received + 4 >= ProxyBufferSize) throw SocketException(SHttpResponseTooLarge, 0);
     int32_t n = ReadNoWait(buffer, received, 4 - state);
     if (n < 1) {
-      if (FLastError.empty()) throw SocketException(SProxyClosed, 0);
+      if (!HasLastError()) throw SocketException(SProxyClosed, 0);
       RaiseLastError();
     }
     received += n;

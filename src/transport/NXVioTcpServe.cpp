@@ -59,7 +59,7 @@ void TNXVioTcp::Listen(int32_t Backlog) {
     const int32_t code = GetSocketError();
     SetLastError(Format(SErrorOnListening, {SysErrorMessage(code), code, code}), code);
     CloseSocket();
-    throw SocketException(FLastError, code);
+    throw SocketException(LastError(), code);
   }
 }
 
@@ -75,7 +75,7 @@ void TNXVioTcp::Accept(int& Socket, std::unique_ptr<TNXSockAddr>& SockAddr) {
   if (accepted == -1) {
     const int32_t code = GetSocketError();
     SetLastError(Format(SErrorOnAccepting, {SysErrorMessage(code), code, code}), code);
-    throw SocketException(FLastError, code);
+    throw SocketException(LastError(), code);
   }
   Socket = accepted;
   SockAddr = std::move(address);
@@ -196,8 +196,7 @@ void TNXVioTcp::WriteSocksResponse(const WideString& Host, int32_t Port) {
   }
   const int32_t count = static_cast<int32_t>(reply.size());
   if (Write(reply, 0, count) != count) {
-    if (FLastError.empty()) throw SocketException(SUnknownSocketError, 0);
-    throw SocketException(FLastError, FLastErrorCode);
+    ThrowLastError(SUnknownSocketError);
   }
 }
 

@@ -45,7 +45,7 @@ void TPlainSocket::ReadExactly(int32_t Count) {
   while (Count > 0) {
     const int32_t n = FTransport->ReadNoWait(FBuffer.Buffer, FBuffer.WritePos, Count);
     if (n < 1) {
-      if (FTransport->LastError().empty()) RaiseQbError(TQbErrorCode::seSocketClosed);
+      if (!FTransport->HasLastError()) RaiseQbError(TQbErrorCode::seSocketClosed);
       RaiseTransportError();
     }
     FBuffer.WritePos += n;
@@ -59,7 +59,7 @@ TDataPacket& TPlainSocket::SyncRead(int32_t Count) {
     FBuffer.CheckAndRealloc(ReadRoom);
     const int32_t n = FTransport->ReadNoWait(FBuffer.Buffer, FBuffer.WritePos, FBuffer.FreeCount());
     if (n < 1) {
-      if (FTransport->LastError().empty()) RaiseQbError(TQbErrorCode::seSocketClosed);
+      if (!FTransport->HasLastError()) RaiseQbError(TQbErrorCode::seSocketClosed);
       RaiseTransportError();
     }
     FBuffer.WritePos += n;

@@ -59,7 +59,7 @@ public:
   int32_t GetLocalPort() { return FVio->GetLocalPort(); }
   WideString GetRemoteIP() { return FVio->GetRemoteIP(); }
   int32_t GetRemotePort() { return FVio->GetRemotePort(); }
-  const WideString& LastError() const { return FVio->LastError(); }
+  WideString LastError() const { return FVio->LastError(); }
   int32_t LastErrorCode() const { return FVio->LastErrorCode(); }
   TNXVioTcp& Vio() { return *FVio; }
 
