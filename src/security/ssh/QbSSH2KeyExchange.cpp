@@ -290,18 +290,22 @@ void MakeDHValues(IQbRandom* random, int32_t randomBytes, const TBigInteger& g, 
 }
 }  // namespace
 
-void TKeyExchanger::SendDHInit() {
+// e = g^x mod p with x from RandomBytes random bytes, sent as the client's
+// value in a message of type Type; the state then waits for its reply.
+void TKeyExchanger::SendClientValue(uint8_t Type, int32_t RandomBytes, TState Next) {
   TSshConnectionParameters& p = FConnection.Parameters();
-  MakeDHValues((p.Random ? p.Random : SystemRandom()).get(), 64, FGenerator, FPrime, FPrivate, FClientValue);
+  MakeDHValues((p.Random ? p.Random : SystemRandom()).get(), RandomBytes, FGenerator, FPrime, FPrivate, FClientValue);
   TSSH2DataStream s;
-  s.WritePacketType(MsgKexDHInit);
+  s.WritePacketType(Type);
   s.WriteBI(FClientValue);
-  FState = ksDHInitSent;
+  FState = Next;
   FConnection.TransmitPacket(s.ToBytes());
 }
 
-void TKeyExchanger::ProcessDHReply(const TBytes& Payload) {
-  CheckType(Payload, MsgKexDHReply);
+// The server's host key, f and signature; f must lie strictly between 1 and
+// p - 1 before K = f^x mod p is computed.
+void TKeyExchanger::ProcessGroupReply(const TBytes& Payload, uint8_t Type, bool GroupExchange) {
+  CheckType(Payload, Type);
   TSSH2DataReader r(Payload);
   r.ReadPacketType();
   const TBytes hostKey = r.ReadString();
@@ -310,8 +314,12 @@ void TKeyExchanger::ProcessDHReply(const TBytes& Payload) {
   CheckEnd(r);
   if (!InGroupRange(FServerValue, FPrime)) RaiseQbError(TQbErrorCode::seServerF_OutOfRange);
   FSharedSecret = FServerValue.ModPow(FPrivate, FPrime).GetBytes();
-  FinishExchange(hostKey, signature, CalcDHKeyHash(hostKey));
+  FinishExchange(hostKey, signature, GroupExchange ? CalcDHEKeyHash(hostKey) : CalcDHKeyHash(hostKey));
 }
+
+void TKeyExchanger::SendDHInit() { SendClientValue(MsgKexDHInit, 64, ksDHInitSent); }
+
+void TKeyExchanger::ProcessDHReply(const TBytes& Payload) { ProcessGroupReply(Payload, MsgKexDHReply, false); }
 
 void TKeyExchanger::SendDHERequest() {
   TSSH2DataStream s;
@@ -339,28 +347,10 @@ void TKeyExchanger::ProcessDHEGroup(const TBytes& Payload) {
 }
 
 void TKeyExchanger::SendDHEInit() {
-  TSshConnectionParameters& p = FConnection.Parameters();
-  const int32_t randomBytes = FPrime.BitCount() < 2048 ? 64 : 128;
-  MakeDHValues((p.Random ? p.Random : SystemRandom()).get(), randomBytes, FGenerator, FPrime, FPrivate, FClientValue);
-  TSSH2DataStream s;
-  s.WritePacketType(MsgGexInit);
-  s.WriteBI(FClientValue);
-  FState = ksGexInitSent;
-  FConnection.TransmitPacket(s.ToBytes());
+  SendClientValue(MsgGexInit, FPrime.BitCount() < 2048 ? 64 : 128, ksGexInitSent);
 }
 
-void TKeyExchanger::ProcessDHEReply(const TBytes& Payload) {
-  CheckType(Payload, MsgGexReply);
-  TSSH2DataReader r(Payload);
-  r.ReadPacketType();
-  const TBytes hostKey = r.ReadString();
-  FServerValue = r.ReadAsBigInteger();
-  const TBytes signature = r.ReadString();
-  CheckEnd(r);
-  if (!InGroupRange(FServerValue, FPrime)) RaiseQbError(TQbErrorCode::seServerF_OutOfRange);
-  FSharedSecret = FServerValue.ModPow(FPrivate, FPrime).GetBytes();
-  FinishExchange(hostKey, signature, CalcDHEKeyHash(hostKey));
-}
+void TKeyExchanger::ProcessDHEReply(const TBytes& Payload) { ProcessGroupReply(Payload, MsgGexReply, true); }
 
 // ---- elliptic curves
 

@@ -70,6 +70,8 @@ protected:
   void SendInit();
   void ProcessInit(const TBytes& Payload);
   void SendFirstMethodMessage();
+  void SendClientValue(uint8_t Type, int32_t RandomBytes, TState Next);
+  void ProcessGroupReply(const TBytes& Payload, uint8_t Type, bool GroupExchange);
   void SendDHInit();
   void ProcessDHReply(const TBytes& Payload);
   void SendDHERequest();
