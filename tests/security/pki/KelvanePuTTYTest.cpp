@@ -1,6 +1,7 @@
 // PuTTY key files, SSH2 (ssh.com) private blobs and RFC 4716 public blocks
 // through TQbKey.ImportFrom / ExportTo and the storage object format, with
 // puttygen, ssh-keygen, python3 and openssl as the oracles.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -48,7 +49,10 @@ std::string Export(TQbKey& key, bool publicOnly, const std::string& password, TQ
 class PuTTYKeys : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!Shell("command -v puttygen")) GTEST_SKIP() << "puttygen (putty-tools) is not installed";
+    if (!Shell("command -v puttygen")) {
+      if (getenv("CI")) FAIL() << "puttygen (putty-tools) is not installed";
+      GTEST_SKIP() << "puttygen (putty-tools) is not installed";
+    }
     WriteFileBytes(P("empty"), TBytes());
     WriteFileBytes(P("pw"), Bytes("pass word\n"));
   }

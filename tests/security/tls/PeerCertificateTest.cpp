@@ -127,7 +127,7 @@ protected:
     CA = nullptr;
   }
   void SetUp() override {
-    if (!Ready) GTEST_SKIP() << "openssl could not make the test certificates";
+    ASSERT_TRUE(Ready) << "openssl could not make the test certificates";
     SystemRootStorage().SetKeychainPath(AnsiString(CA->Dir("bundle.pem")));
   }
 
