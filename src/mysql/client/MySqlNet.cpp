@@ -186,14 +186,30 @@ void TMySqlNet::RealReceive(TBytes& Buffer, int32_t Offset, int32_t Count) {
 void TMySqlNet::VioWrite(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (Count <= 0) return;
   if (!FVio) throw EMySqlException(CR_SERVER_LOST);
-  int32_t done = FVio->Write(Buffer, Offset, Count);
+  int32_t done;
+  try {
+    done = FVio->Write(Buffer, Offset, Count);
+  } catch (const EMySqlException&) {
+    throw;
+  } catch (const Exception& e) {
+    // A failure of the transport or of a layer on it (TLS, a tunnel): the
+    // stream is no longer in step with the server.
+    throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
+  }
   if (done != Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
 }
 
 void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (Count <= 0) return;
   if (!FVio) throw EMySqlException(CR_SERVER_LOST);
-  int32_t done = FVio->Read(Buffer, Offset, Count);
+  int32_t done;
+  try {
+    done = FVio->Read(Buffer, Offset, Count);
+  } catch (const EMySqlException&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
+  }
   if (done != Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
 }
 
