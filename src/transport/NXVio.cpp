@@ -479,6 +479,7 @@ int32_t TNXIOHandler::Write(TNXIOContext*, const TBytes&, int32_t, int32_t) { NX
 bool TNXIOHandler::WaitForData(TNXIOContext*, int32_t) { NX_INTERNAL_ERROR(SNotOverriden); }
 int32_t TNXIOHandler::GetTimeout(TNXIOContext*) { NX_INTERNAL_ERROR(SNotOverriden); }
 void TNXIOHandler::SetTimeout(TNXIOContext*, int32_t) { NX_INTERNAL_ERROR(SNotOverriden); }
+void TNXIOHandler::SetDeadline(TNXIOContext*, int64_t) {}
 
 void TNXIOHandler::RegisterClient(const void* Client) { FClients.push_back(Client); }
 
@@ -533,6 +534,7 @@ void TNXVioHandler::SetReceiveTimeout(int32_t Value) { SetTimeout(Value); }
 void TNXVioHandler::Connect() {
   TNXVio::TryConnect();
   FContext.reset();
+  FHandler->SetDeadline(nullptr, FDeadline.load());
   FContext = FHandler->Connect(FHostname, FPort, &FHttpOptions, &FProxyOptions, &FSSLOptions,
                                &FSSHOptions, FIPVersion);
   if (FContext && FTimeout > 0) FHandler->SetTimeout(FContext.get(), FTimeout);
@@ -544,12 +546,16 @@ void TNXVioHandler::Close() {
 
 int32_t TNXVioHandler::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckRange(Buffer.size(), Offset, Count);
-  return FContext ? FHandler->ReadNoWait(FContext.get(), Buffer, Offset, Count) : 0;
+  if (!FContext) return 0;
+  FHandler->SetDeadline(FContext.get(), FDeadline.load());
+  return FHandler->ReadNoWait(FContext.get(), Buffer, Offset, Count);
 }
 
 int32_t TNXVioHandler::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckRange(Buffer.size(), Offset, Count);
-  return FContext ? FHandler->Write(FContext.get(), Buffer, Offset, Count) : 0;
+  if (!FContext) return 0;
+  FHandler->SetDeadline(FContext.get(), FDeadline.load());
+  return FHandler->Write(FContext.get(), Buffer, Offset, Count);
 }
 
 int32_t TNXVioHandler::Read(TBytes& Buffer, int32_t Offset, int32_t Count) {
@@ -561,7 +567,9 @@ int32_t TNXVioHandler::Write(const TBytes& Buffer, int32_t Offset, int32_t Count
 }
 
 bool TNXVioHandler::WaitForData(int32_t Timeout) {
-  return FContext ? FHandler->WaitForData(FContext.get(), Timeout) : false;
+  if (!FContext) return false;
+  FHandler->SetDeadline(FContext.get(), FDeadline.load());
+  return FHandler->WaitForData(FContext.get(), Timeout);
 }
 
 IQbAsyncResult* TNXVioHandler::BeginReceive(TBytes&, int32_t, int32_t, AsyncCallback, void*) {
@@ -571,11 +579,16 @@ IQbAsyncResult* TNXVioHandler::BeginReceive(TBytes&, int32_t, int32_t, AsyncCall
 int32_t TNXVioHandler::EndReceive(IQbAsyncResult*) { throw Exception(SInputOutputError); }
 
 void TNXVioHandler::Renegotiate() {
-  if (FContext) FHandler->Renegotiate(FContext.get());
+  if (!FContext) return;
+  FHandler->SetDeadline(FContext.get(), FDeadline.load());
+  FHandler->Renegotiate(FContext.get());
 }
 
 void TNXVioHandler::SetIsSecure(bool Value) {
-  if (FContext) FHandler->SetIsSecure(FContext.get(), Value);
+  if (!FContext) return;
+  // The handshake's waits end at the owner's deadline too.
+  FHandler->SetDeadline(FContext.get(), FDeadline.load());
+  FHandler->SetIsSecure(FContext.get(), Value);
 }
 
 bool TNXVioHandler::GetIsSecure() {

@@ -358,6 +358,10 @@ public:
   virtual bool WaitForData(TNXIOContext* Context, int32_t Timeout);
   virtual int32_t GetTimeout(TNXIOContext* Context);
   virtual void SetTimeout(TNXIOContext* Context, int32_t Value);
+  // The owner's deadline (TNXVio::SetDeadline), passed before each call: the
+  // waits of the connection end there. Context is null for the connect about
+  // to start. The default ignores it.
+  virtual void SetDeadline(TNXIOContext* Context, int64_t MonotonicMs);
 
   void RegisterClient(const void* Client);
   void UnregisterClient(const void* Client);

@@ -95,6 +95,7 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
   if (FInternalIOHandler) {
     context->Inner = std::make_unique<TNXVioHandler>(Server, Port, FInternalIOHandler, nullptr, ProxyOptions,
                                                      SSLOptions, SSHOptions, IPVersion);
+    context->Inner->SetDeadline(FConnectDeadline);
     context->Inner->Connect();
   }
   context->Client = std::make_unique<TQbSSLClient>();
@@ -102,6 +103,7 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
   client.HostName = Server;
   client.Port = Port;
   client.IPVersion = IPVersion;
+  client.Deadline = FConnectDeadline;
   client.CipherSuites = CipherSuites();
   client.Protocols = TQbSSLProtocols{TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
   if (ProxyOptions) client.ProxyOptions.Assign(*ProxyOptions);
@@ -174,5 +176,15 @@ bool TODBCSSLIOHandler::WaitForData(TNXIOContext* Context, int32_t Timeout) {
 int32_t TODBCSSLIOHandler::GetTimeout(TNXIOContext* Context) { return Client(Context).Timeout; }
 
 void TODBCSSLIOHandler::SetTimeout(TNXIOContext* Context, int32_t Value) { Client(Context).Timeout = Value; }
+
+void TODBCSSLIOHandler::SetDeadline(TNXIOContext* Context, int64_t MonotonicMs) {
+  auto* context = dynamic_cast<TODBCSSLContext*>(Context);
+  if (!context) {
+    FConnectDeadline = MonotonicMs;
+    return;
+  }
+  if (context->Client) context->Client->Deadline = MonotonicMs;
+  if (context->Inner) context->Inner->SetDeadline(MonotonicMs);
+}
 
 }  // namespace ombrix

@@ -38,6 +38,7 @@ public:
   bool WaitForData(TNXIOContext* Context, int32_t Timeout) override;
   int32_t GetTimeout(TNXIOContext* Context) override;
   void SetTimeout(TNXIOContext* Context, int32_t Value) override;
+  void SetDeadline(TNXIOContext* Context, int64_t MonotonicMs) override;
 
   // The suites the handler offers: ECDHE, DHE, then RSA key exchange, all
   // with RSA certificates; no 3DES suite.
@@ -53,6 +54,7 @@ public:
 
 private:
   TNXIOHandler* FInternalIOHandler = nullptr;
+  int64_t FConnectDeadline = 0;  // for the connect about to start
 };
 
 }  // namespace ombrix

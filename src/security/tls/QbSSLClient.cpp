@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
@@ -110,7 +112,16 @@ void TQbSSLClient::Connect() {
   FReceive = nullptr;
   FSend = nullptr;
   auto tcp = std::make_unique<TNXVioTcp>(&ProxyOptions, WideString(), HostName, Port, IPVersion);
-  tcp->SetTimeout(Timeout);
+  int32_t seconds = Timeout;
+  if (Deadline != 0) {
+    // The TCP connect counts whole seconds: what is left of the deadline,
+    // rounded up (a proxy's negotiation then stops at the deadline itself).
+    const int64_t left = std::max<int64_t>(Deadline - TNXVio::MonotonicNowMs(), 1);
+    const int32_t leftSeconds = static_cast<int32_t>(std::min<int64_t>((left + 999) / 1000, INT32_MAX));
+    if (seconds <= 0 || leftSeconds < seconds) seconds = leftSeconds;
+  }
+  tcp->SetTimeout(seconds);
+  tcp->SetDeadline(Deadline);
   tcp->Connect();
   FTransport = std::move(tcp);
 }
@@ -195,12 +206,21 @@ void TQbSSLClient::BuildOptions() {
   if (UseSecureSessionResumption) FOffered->Add(std::make_unique<TTLSSessionTicketExtension>());
 }
 
+int64_t TQbSSLClient::WaitDeadline() const {
+  if (Deadline != 0) return Deadline;
+  return Timeout > 0 ? TNXVio::MonotonicNowMs() + int64_t(Timeout) * 1000 : 0;
+}
+
 int32_t TQbSSLClient::ReceiveRaw(uint8_t* data, int32_t offset, int32_t count) {
   if (FReceive) return FReceive(data, offset, count);
   if (!FTransport) return 0;
-  if (!FTransport->WaitForData(Timeout > 0 ? Timeout * 1000 : -1)) return 0;
+  // A wait that runs out is a time-out, never the peer's end of the stream:
+  // the owner decides what a time-out means for the connection.
+  FTransport->SetDeadline(WaitDeadline());
   TBytes buffer(static_cast<size_t>(count));
   const int32_t n = FTransport->ReadNoWait(buffer, 0, count);
+  if (n <= 0 && FTransport->LastErrorCode() != 0)
+    throw SocketException(FTransport->LastError(), FTransport->LastErrorCode());
   if (n > 0) std::copy(buffer.begin(), buffer.begin() + n, data + offset);
   return n;
 }
@@ -211,6 +231,7 @@ void TQbSSLClient::SendRaw(const uint8_t* data, int32_t offset, int32_t count) {
     return;
   }
   if (!FTransport) throw SocketException("The connection is closed");
+  FTransport->SetDeadline(WaitDeadline());
   const TBytes buffer(data + offset, data + offset + count);
   if (FTransport->Write(buffer, 0, count) != count) {
     const AnsiString text = WideToUtf8(FTransport->LastError());

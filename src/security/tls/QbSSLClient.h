@@ -64,6 +64,10 @@ public:
   bool UseSecureSessionResumption = false;
   TQbSSLSecurityOptions SecurityOptions;
   int32_t Timeout = 30;  // seconds, for every wait of the connection
+  // When not 0: the point on the monotonic clock (TNXVio::MonotonicNowMs)
+  // where every wait of the connection ends, in place of Timeout; the TCP
+  // connect is bounded by it too. Set by the owner between operations.
+  int64_t Deadline = 0;
   // Called after the client's own name checks with the findings so far.
   std::function<void(TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors)> OnServerCertificateValidation;
 
@@ -92,7 +96,8 @@ public:
   // Whether the last handshake was an abbreviated one (a resumed session).
   bool Resumed() const;
 
-  // At least one byte (waiting up to Timeout); 0 when the connection ended.
+  // At least one byte (waiting up to Timeout or the Deadline); 0 when the
+  // connection ended. A wait that runs out raises a time-out error.
   int32_t ReadNoWait(uint8_t* data, int32_t offset, int32_t count);
   // Count bytes unless the connection ended.
   int32_t Read(uint8_t* data, int32_t offset, int32_t count);
@@ -113,6 +118,7 @@ private:
   void ValidateServerCertificate(TQbCertificate* remote, uint32_t& errors);
   int32_t ReceiveRaw(uint8_t* data, int32_t offset, int32_t count);
   void SendRaw(const uint8_t* data, int32_t offset, int32_t count);
+  int64_t WaitDeadline() const;
   AnsiString EffectiveServerName() const;
 
   std::unique_ptr<TNXVio> FTransport;

@@ -1,7 +1,9 @@
 /* "Use SSL" through a driver manager (unixODBC or iODBC, chosen at link
    time): a table of connections to the harness's MariaDB, whose certificate
    comes from a test CA and names localhost and 127.0.0.1. Each case connects
-   or must fail; a connection must run TLS 1.2 with an ECDHE GCM suite.
+   or must fail; a connection must run TLS 1.2 with an ECDHE GCM suite. On
+   the cases that say so, a statement cut off by its query time-out answers
+   HYT00 and the next statement on the connection gets its own answer.
    The server's values come from the environment (mariadb.env).
    Usage: dm_tls <connection string without user and TLS keys> */
 #include <stdlib.h>
@@ -33,12 +35,48 @@ static void status_value(SQLHDBC dbc, const char* name, char* out, size_t n) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+/* SELECT SLEEP(4) under a query time-out of 1 s, then SELECT 12345 on the
+   same connection: HYT00, then 12345 (not a dropped connection, nor the cut-off
+   statement's row or error). */
+static void timed_out_then_answer(SQLHDBC dbc, const char* name) {
+  SQLHSTMT st = NULL;
+  app_char sql[64], state[8], message[512];
+  char text[8] = "";
+  SQLINTEGER native = 0, value = 0;
+  SQLSMALLINT len = 0;
+  SQLLEN ind = 0;
+  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) {
+    CHECK(0, "%s: no statement handle", name);
+    return;
+  }
+  SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)1, 0);
+  to_app("SELECT SLEEP(4)", sql);
+  SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)sql, SQL_NTS);
+  if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)state, &native, (SQLWCHAR*)message, 512, &len) ==
+      SQL_SUCCESS)
+    from_app(state, text, sizeof text);
+  CHECK(r == SQL_ERROR && strcmp(text, "HYT00") == 0, "%s: time-out answered %d %s", name, r, text);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  st = NULL;
+  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) {
+    CHECK(0, "%s: no statement handle after the time-out", name);
+    return;
+  }
+  to_app("SELECT 12345", sql);
+  r = SQLExecDirectW(st, (SQLWCHAR*)sql, SQL_NTS);
+  if (SQL_SUCCEEDED(r) && SQLFetch(st) == SQL_SUCCESS) SQLGetData(st, 1, SQL_C_SLONG, &value, 0, &ind);
+  printf("%-24s after the time-out: %s, then %d\n", name, text, (int)value);
+  CHECK(SQL_SUCCEEDED(r) && value == 12345, "%s: after the time-out %d, value %d", name, r, (int)value);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 struct tls_case {
   const char* name;
   const char* host;
   int x509;          /* the certificate user, else the TLS user */
   const char* keys;  /* after the user */
   int expect;        /* 0: connects; 1045: refused by the server; -1: refused by the driver */
+  int time_out;      /* runs the query time-out check */
 };
 
 int main(int argc, char** argv) {
@@ -54,12 +92,12 @@ int main(int argc, char** argv) {
   static char trusted[1100];
   snprintf(trusted, sizeof trusted, "%s;Trust Server Certificate=True", other);
   const struct tls_case cases[] = {
-      {"DNS name", "localhost", 0, ca, 0},
-      {"IPv4 address", "127.0.0.1", 0, ca, 0},
-      {"client certificate", "localhost", 1, cert, 0},
-      {"no client certificate", "localhost", 1, ca, 1045},
-      {"another CA", "localhost", 0, other, -1},
-      {"another CA, trusted", "127.0.0.1", 0, trusted, 0},
+      {"DNS name", "localhost", 0, ca, 0, 1},
+      {"IPv4 address", "127.0.0.1", 0, ca, 0, 0},
+      {"client certificate", "localhost", 1, cert, 0, 0},
+      {"no client certificate", "localhost", 1, ca, 1045, 0},
+      {"another CA", "localhost", 0, other, -1, 0},
+      {"another CA, trusted", "127.0.0.1", 0, trusted, 0, 0},
   };
   SQLHENV envh = NULL;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &envh);
@@ -95,6 +133,7 @@ int main(int argc, char** argv) {
         CHECK(strcmp(version, "TLSv1.2") == 0, "%s: version %s", c->name, version);
         CHECK(strncmp(cipher, "ECDHE-", 6) == 0 && strstr(cipher, "-GCM-") != NULL, "%s: cipher %s", c->name,
               cipher);
+        if (c->time_out) timed_out_then_answer(dbc, c->name);
         SQLDisconnect(dbc);
       }
     } else {

@@ -128,8 +128,10 @@ TEST_F(LiveTls, LoginsAndVerdicts) {
 }
 
 // A statement that runs past its query time-out over TLS is reported as
-// HYT00; whatever the connection does next, it never hands a later statement
-// the cut-off statement's answer (its row or the server's 1317).
+// HYT00 and the connection stays as it does over plain TCP: the server's
+// answer to the cancellation is read, so the next statement on the same
+// connection gets its own answer (never the cut-off statement's row, its
+// 1317, or a dropped connection).
 TEST_F(LiveTls, QueryTimeOutNeverLeavesAnAnswerBehind) {
   if (!Ready()) return;
   const std::string text = "DRIVER={Ombrix Live};Data Source=localhost;Port=" + std::to_string(FDb.Port) +
@@ -139,30 +141,27 @@ TEST_F(LiveTls, QueryTimeOutNeverLeavesAnAnswerBehind) {
   std::string diag;
   const SQLRETURN rc = TryConnect(text, native, diag);
   ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << diag;
-  SQLHSTMT stmt = nullptr;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
   constexpr SQLINTEGER kQueryTimeout = 0;  // SQL_ATTR_QUERY_TIMEOUT
-  ASSERT_EQ(SQLSetStmtAttrW(stmt, kQueryTimeout, Int(1), 0), SQL_SUCCESS);
-  std::u16string sleep = U("SELECT SLEEP(4)");
-  ASSERT_EQ(SQLExecDirectW(stmt, sleep.data(), SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HYT00") << DiagRecords(SQL_HANDLE_STMT, stmt);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  for (int round = 0; round < 2; ++round) {
+    SQLHSTMT stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kQueryTimeout, Int(1), 0), SQL_SUCCESS);
+    std::u16string sleep = U("SELECT SLEEP(4)");
+    ASSERT_EQ(SQLExecDirectW(stmt, sleep.data(), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HYT00") << DiagRecords(SQL_HANDLE_STMT, stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 
-  stmt = nullptr;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt) != SQL_SUCCESS) return;  // the connection was dropped
-  std::u16string next = U("SELECT 12345");
-  const SQLRETURN exec = SQLExecDirectW(stmt, next.data(), SQL_NTS);
-  if (exec == SQL_SUCCESS || exec == SQL_SUCCESS_WITH_INFO) {
+    stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+    std::u16string next = U("SELECT 12345 + ") + U(std::to_string(round));
+    ASSERT_EQ(SQLExecDirectW(stmt, next.data(), SQL_NTS), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, stmt);
     SQLINTEGER value = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, &ind), SQL_SUCCESS);
-    EXPECT_EQ(value, 12345);
-  } else {
-    // Dropped rather than out of step: a link failure, never the server's 1317.
-    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "08S01") << DiagRecords(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(value, 12345 + round);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 }  // namespace
