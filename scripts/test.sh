@@ -37,7 +37,23 @@ bash "$root/scripts/deps.sh"
 BUILD_DIR=$build bash "$root/scripts/build.sh"
 
 status=0
-(cd "$build" && ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-}) || status=1
+failed_list=$(mktemp)
+trap 'rm -f "$failed_list"' EXIT
+# run_ctest DIR ARGS...: runs ctest in DIR; on failure notes the failed tests.
+run_ctest() {
+  local dir=$1
+  shift
+  rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
+  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@"); then
+    status=1
+    if [[ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
+      sed "s|^|$(basename "$dir"): |" "$dir/Testing/Temporary/LastTestsFailed.log" >> "$failed_list"
+    else
+      echo "$(basename "$dir"): ctest failed without a list of failed tests" >> "$failed_list"
+    fi
+  fi
+}
+run_ctest "$build" ${CTEST_ARGS:-}
 
 if [[ -n "$suites" ]]; then
   asan=$build-sanitize
@@ -51,8 +67,8 @@ if [[ -n "$suites" ]]; then
   done
   cmake --build "$asan" -j "$jobs" --target "${targets[@]}"
   regex=$(IFS='|'; echo "^(${labels[*]})\$")
-  (cd "$asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --output-on-failure -j "$jobs" -L "$regex") || status=1
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    run_ctest "$asan" -L "$regex"
 fi
 if [[ -n "$tsan_suites" ]]; then
   tsan=$build-tsan
@@ -62,8 +78,12 @@ if [[ -n "$tsan_suites" ]]; then
     cmake --build "$tsan" -j "$jobs" --target "test_${folder//\//_}"
   done
   for s in $tsan_suites; do
-    (cd "$tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      ctest --output-on-failure -j "$jobs" -R "${s#*:}") || status=1
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$tsan" -R "${s#*:}"
   done
+fi
+# Repeat what failed at the very end, so the last lines of a long log say it.
+if [[ $status -ne 0 ]]; then
+  echo "== failed tests (build folder: number:name):"
+  cat "$failed_list"
 fi
 exit $status
