@@ -230,6 +230,13 @@ void THandshakeProtocolService::StoreNegotiationData(const uint8_t* data, int32_
   FTranscriptLength = need;
 }
 
+void THandshakeProtocolService::TruncateTranscript(int32_t length) {
+  if (length < 0 || length > FTranscriptLength) InvalidArgs();
+  ct::SecureZero(FTranscript.data() + length, static_cast<size_t>(FTranscriptLength - length));
+  FTranscriptLength = length;
+  FHashedLength = -1;
+}
+
 void THandshakeProtocolService::TranscriptHash(TBytes& hash) {
   if (!FTranscriptHashAlgorithm) FTranscriptHashAlgorithm = CreateHMACHash();
   if (FHashedLength != FTranscriptLength) {
