@@ -33,8 +33,6 @@ bool IsECDSASuite(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 35 && Ordinal(
 bool IsTls13Suite(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 44; }
 
 // The protocols this layer negotiates (SSL 3.0 is never offered).
-constexpr TQbSSLProtocol kLegacyProtocols[] = {TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11,
-                                               TQbSSLProtocol::spTls12};
 constexpr TQbSSLProtocol kClientProtocols[] = {TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11,
                                                TQbSSLProtocol::spTls12, TQbSSLProtocol::spTls13};
 

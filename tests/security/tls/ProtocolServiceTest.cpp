@@ -610,9 +610,11 @@ TEST(Tls13Schedule, FinishedIsCheckedByLengthAndContent) {
   EXPECT_NO_THROW(client.Service.VerifyFinishedMessage(data, 0, 32));
   TBytes wrong(data, data + 33);
   wrong[7] ^= 1;
-  for (auto [count, code] : {std::pair{32, TQbErrorCode::seHashVerificationNotCorrespond},
-                             std::pair{31, TQbErrorCode::seInvalidMessage},
-                             std::pair{12, TQbErrorCode::seInvalidMessage}}) {
+  for (const std::pair<int32_t, TQbErrorCode>& c : {std::pair{32, TQbErrorCode::seHashVerificationNotCorrespond},
+                                                    std::pair{31, TQbErrorCode::seInvalidMessage},
+                                                    std::pair{12, TQbErrorCode::seInvalidMessage}}) {
+    const int32_t count = c.first;
+    const TQbErrorCode code = c.second;
     TTls13Side fresh(TQbSSLConnectionEnd::ceClient, suite);
     prepare(fresh);
     EXPECT_EQ(test::AlertOf([&] { fresh.Service.VerifyFinishedMessage(wrong.data(), 0, count); }), code);
