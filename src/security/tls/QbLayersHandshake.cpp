@@ -203,6 +203,12 @@ void TCustomHandshakeLayer::ProcessMessages(TBytes& data, int32_t offset, int32_
     pos += kHeader + length;
     continued = false;
     ReplyToMessage(type);
+    // In TLS 1.3 the receiving keys change after these: nothing of the same
+    // record may follow (RFC 8446 section 5.1).
+    if (pos != end && GetProtocol() == TQbSSLProtocol::spTls13 &&
+        (type == TQbHandshakeType::htServerHello || type == TQbHandshakeType::htFinished ||
+         type == TQbHandshakeType::htKeyUpdate))
+      SendAlert(TQbAlertDescription::adUnexpectedMessage, TQbErrorCode::seUnexpectedPacketType);
   }
   const int32_t rest = end - pos;
   if (rest > 0) {
