@@ -25,24 +25,45 @@ class TQbCertificateList;
 class TQbDistinguishedNameList;
 class TQbNewSessionTicketExt;
 class TTLSHelloExtensions;
+class TQbKey;
+struct TTLSSignatureAndHashAlgorithm;
+enum class TQbSchemePadding : uint8_t;
+enum class TQbPaddingMode : uint8_t;
+
+// The key padding of a signature scheme's padding.
+TQbPaddingMode PaddingOf(TQbSchemePadding padding);
+// The PSS parameters a scheme prescribes: its hash for both and a salt of
+// the hash's size (nothing for other schemes).
+void PreparePSS(TQbKey& key, const TTLSSignatureAndHashAlgorithm& a);
+
+// A derivation read as a stream of bytes made block by block.
+class TBlockDeriveBytes {
+public:
+  TBlockDeriveBytes() = default;
+  virtual ~TBlockDeriveBytes();
+  TBlockDeriveBytes(const TBlockDeriveBytes&) = delete;
+  TBlockDeriveBytes& operator=(const TBlockDeriveBytes&) = delete;
+  // The next count bytes; a negative count raises seInvalidInputArgs.
+  TBytes GetBytes(int32_t count);
+
+protected:
+  // Makes the next block into FBlock and sets FPosition to 0.
+  virtual void NextBlock() = 0;
+  TBytes FBlock;
+  int32_t FPosition = 0;
+};
 
 // P_hash of RFC 2246 / RFC 5246 section 5: an endless stream of bytes.
-class TExpansionDeriveBytes {
+class TExpansionDeriveBytes final : public TBlockDeriveBytes {
 public:
   // A null hash class or an empty seed raises seInvalidInputArgs.
   TExpansionDeriveBytes(THashAlgorithmClassRef hashClass, const TBytes& secret, const TBytes& seed);
-  ~TExpansionDeriveBytes();
-  TExpansionDeriveBytes(const TExpansionDeriveBytes&) = delete;
-  TExpansionDeriveBytes& operator=(const TExpansionDeriveBytes&) = delete;
-  // The next count bytes of the stream; a negative count raises
-  // seInvalidInputArgs.
-  TBytes GetBytes(int32_t count);
+  ~TExpansionDeriveBytes() override;
 
 private:
-  void NextBlock();
+  void NextBlock() override;
   std::unique_ptr<THMAC> FHMAC;
-  TBytes FSeed, FBlock, FA;
-  int32_t FPosition = 0;
+  TBytes FSeed, FA;
 };
 
 // A TLS pseudo-random function PRF(secret, label, seed) read as a stream.

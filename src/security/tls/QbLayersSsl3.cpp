@@ -60,7 +60,6 @@ TSsl3DeriveBytes::TSsl3DeriveBytes(const TBytes& secret, const TBytes& randoms, 
 TSsl3DeriveBytes::~TSsl3DeriveBytes() {
   Wipe(FSecret);
   Wipe(FSalt);
-  Wipe(FBlock);
 }
 
 void TSsl3DeriveBytes::NextBlock() {
@@ -79,20 +78,6 @@ void TSsl3DeriveBytes::NextBlock() {
   Wipe(FBlock);
   FBlock = FMD5.HashFinal();
   FPosition = 0;
-}
-
-TBytes TSsl3DeriveBytes::GetBytes(int32_t count) {
-  if (count < 0) InvalidArgs();
-  TBytes out;
-  out.reserve(static_cast<size_t>(count));
-  while (static_cast<int32_t>(out.size()) < count) {
-    if (FPosition >= static_cast<int32_t>(FBlock.size())) NextBlock();
-    const int32_t take =
-        std::min(count - static_cast<int32_t>(out.size()), static_cast<int32_t>(FBlock.size()) - FPosition);
-    out.insert(out.end(), FBlock.begin() + FPosition, FBlock.begin() + FPosition + take);
-    FPosition += take;
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------- TSsl3RecordMAC

@@ -14,26 +14,21 @@ namespace ombrix {
 // The key-derivation function of RFC 6101 sections 6.1 and 6.2.2: block n is
 // MD5(secret || SHA-1(n times the letter 'A' + n - 1 || secret || salt)),
 // at most 26 blocks (416 bytes).
-class TSsl3DeriveBytes {
+class TSsl3DeriveBytes final : public TBlockDeriveBytes {
 public:
   static constexpr int32_t MaxBytes = 416;
   // randoms: client random || server random (64 bytes, else
   // seInvalidInputArgs); the salt is taken in that order when clientFirst,
   // else with the halves swapped.
   TSsl3DeriveBytes(const TBytes& secret, const TBytes& randoms, bool clientFirst);
-  ~TSsl3DeriveBytes();
-  TSsl3DeriveBytes(const TSsl3DeriveBytes&) = delete;
-  TSsl3DeriveBytes& operator=(const TSsl3DeriveBytes&) = delete;
-  // A negative count raises seInvalidInputArgs, a byte past the 416th
-  // seSsl3PseudoRandomError.
-  TBytes GetBytes(int32_t count);
+  ~TSsl3DeriveBytes() override;
+  // GetBytes raises seSsl3PseudoRandomError for a byte past the 416th.
 
 private:
-  void NextBlock();
-  TBytes FSecret, FSalt, FBlock;
+  void NextBlock() override;
+  TBytes FSecret, FSalt;
   THash_MD5 FMD5;
   THash_SHA1 FSHA1;
-  int32_t FPosition = 0;
   int32_t FCounter = 0;
 };
 

@@ -39,23 +39,6 @@ constexpr int32_t kRequestContextSize = 16;
 constexpr const char kServerContext[] = "TLS 1.3, server CertificateVerify";
 constexpr const char kClientContext[] = "TLS 1.3, client CertificateVerify";
 
-TQbPaddingMode PaddingOf(TQbSchemePadding padding) {
-  switch (padding) {
-    case TQbSchemePadding::pmPKCS1: return TQbPaddingMode::pmPKCS1;
-    case TQbSchemePadding::pmPSS: return TQbPaddingMode::pmPSS;
-    default: return TQbPaddingMode::pmNone;
-  }
-}
-
-void PreparePSS(TQbKey& key, const TTLSSignatureAndHashAlgorithm& a) {
-  if (a.SignaturePadding != TQbSchemePadding::pmPSS) return;
-  TQbPSSParams params;
-  params.HashAlgorithm = a.Hash;
-  params.MGFHashAlgorithm = a.Hash;
-  params.SaltLength = CipherFactory::GetHashSize(a.Hash);
-  key.SetPSSParams(&params);
-}
-
 // The ECDSA scheme of a curve (TLS 1.3 ties each one to its curve).
 bool ECDSASchemeOfCurve(TQbECName curve, S& scheme) {
   switch (curve) {
@@ -102,7 +85,6 @@ THMACDeriveKeyBytes::THMACDeriveKeyBytes(THashAlgorithmClassRef hashClass, const
 THMACDeriveKeyBytes::~THMACDeriveKeyBytes() {
   Wipe(FBuffer);
   Wipe(FPrevious);
-  Wipe(FBlock);
 }
 
 void THMACDeriveKeyBytes::NextBlock() {
@@ -120,20 +102,6 @@ void THMACDeriveKeyBytes::NextBlock() {
   Wipe(FBlock);
   FBlock = std::move(block);
   FPosition = 0;
-}
-
-TBytes THMACDeriveKeyBytes::GetBytes(int32_t count) {
-  if (count < 0) InvalidArgs();
-  TBytes out;
-  out.reserve(static_cast<size_t>(count));
-  while (static_cast<int32_t>(out.size()) < count) {
-    if (FPosition >= static_cast<int32_t>(FBlock.size())) NextBlock();
-    const int32_t take =
-        std::min(count - static_cast<int32_t>(out.size()), static_cast<int32_t>(FBlock.size()) - FPosition);
-    out.insert(out.end(), FBlock.begin() + FPosition, FBlock.begin() + FPosition + take);
-    FPosition += take;
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------- the service

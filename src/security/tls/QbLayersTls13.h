@@ -17,23 +17,18 @@ namespace ombrix {
 enum class TCipherPart : uint8_t;
 
 // HKDF-Expand (RFC 5869 section 2.3) read as a stream of bytes.
-class THMACDeriveKeyBytes {
+class THMACDeriveKeyBytes final : public TBlockDeriveBytes {
 public:
   // A null hash class or an empty PRK raises seInvalidInputArgs.
   THMACDeriveKeyBytes(THashAlgorithmClassRef hashClass, const TBytes& prk, const TBytes& info);
-  ~THMACDeriveKeyBytes();
-  THMACDeriveKeyBytes(const THMACDeriveKeyBytes&) = delete;
-  THMACDeriveKeyBytes& operator=(const THMACDeriveKeyBytes&) = delete;
-  // The next count bytes (at most 255 blocks in all); a negative count raises
-  // seInvalidInputArgs.
-  TBytes GetBytes(int32_t count);
+  ~THMACDeriveKeyBytes() override;
+  // GetBytes reads at most 255 blocks in all.
 
 private:
-  void NextBlock();
+  void NextBlock() override;
   std::unique_ptr<THMAC> FHMAC;
   TBytes FBuffer;  // info || counter byte
-  TBytes FPrevious, FBlock;
-  int32_t FPosition = 0;
+  TBytes FPrevious;
 };
 
 class TTls13HandshakeProtocol final : public THandshakeProtocolService {
