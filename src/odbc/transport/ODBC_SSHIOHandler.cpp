@@ -1,12 +1,7 @@
 #include "odbc/transport/ODBC_SSHIOHandler.h"
 
-#include <chrono>
 #include <climits>
-#include <thread>
 
-#include "security/pki/Kelvane.h"
-#include "security/pki/KelvaneKey.h"
-#include "security/pki/KelvaneStorage.h"
 #include "security/ssh/QbSSHChannel.h"
 #include "security/ssh/QbSSHClient.h"
 
@@ -22,7 +17,7 @@ public:
     Channel.reset();
     Client.reset();
   }
-  TQbMemoryStorage Keys;
+  TODBCSSHIOHandler::TKeyStoragePtr Keys = TODBCSSHIOHandler::NewKeyStorage();
   AnsiString LearnedFolder;
   AnsiString LearnedName;
   std::unique_ptr<TQbSSHClient> Client;
@@ -35,110 +30,12 @@ TODBCSSHContext& ContextOf(TNXIOContext* Context) {
   return *context;
 }
 
-WideString Trimmed(const WideString& text) {
-  size_t from = 0, to = text.size();
-  while (from < to && text[from] <= u' ') ++from;
-  while (to > from && text[to - 1] <= u' ') --to;
-  return text.substr(from, to - from);
-}
-
-// A key file read into a new or existing key of the storage; a file being
-// written by someone else gets a few more tries.
-TQbKey* LoadKey(TQbStorage& storage, const AnsiString& name, const WideString& file, const WideString& password) {
-  TQbKeyList* keys = storage.GetKeys();
-  TQbKey* key = keys->FindKey(name);
-  std::unique_ptr<TQbKey> created;
-  if (!key) {
-    created = std::make_unique<TQbKey>();
-    created->SetItemName(name);
-    key = created.get();
-  }
-  for (int attempt = 1;; ++attempt) {
-    try {
-      key->ImportFrom(WideToUtf8(file), WideToUtf8(password));
-      break;
-    } catch (const Exception&) {
-      if (attempt == 10) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-  }
-  if (created) keys->Add(created.release(), true);
-  return key;
-}
-
 }  // namespace
 
 TODBCSSHIOHandler::TODBCSSHIOHandler() = default;
 TODBCSSHIOHandler::~TODBCSSHIOHandler() = default;
 
 WideString TODBCSSHIOHandler::GetHandlerType() { return u"ssh"; }
-
-AnsiString TODBCSSHIOHandler::EscapeKeyName(const WideString& Name, bool IsHostName) {
-  static const char hex[] = "0123456789ABCDEF";
-  const AnsiString text = WideToUtf8(Name);
-  AnsiString out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool keep = letter || (c >= '0' && c <= '9') || c == '-' || c == '_' || (c == '.' && i > 0);
-    if (!keep) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(IsHostName && c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    }
-  }
-  return out;
-}
-
-AnsiString TODBCSSHIOHandler::HostKeyName(const WideString& HostName) {
-  const WideString host = Trimmed(HostName);
-  return EscapeKeyName(host.empty() ? WideString(u"localhost") : host, true) + KeyNameSuffix;
-}
-
-AnsiString TODBCSSHIOHandler::ClientKeyName(const WideString& FileName) {
-  WideString name = Trimmed(FileName);
-  const size_t slash = name.find_last_of(u"/\\");
-  if (slash != WideString::npos) name = name.substr(slash + 1);
-  const size_t dot = name.rfind(u'.');
-  if (dot != WideString::npos && dot > 0) name.resize(dot);
-  return EscapeKeyName(name, false) + KeyNameSuffix;
-}
-
-AnsiString TODBCSSHIOHandler::HostKeyFolder(const WideString& Path) {
-  const WideString path = Trimmed(Path);
-  if (!path.empty()) return WideToUtf8(path);
-  const AnsiString home = KelvaneHomeDirectory();
-  return home.empty() ? AnsiString() : home + "/.ombrix/ssh";
-}
-
-bool TODBCSSHIOHandler::CheckLearnedHostKey(const AnsiString& Folder, const AnsiString& Name, TQbKey& Received,
-                                            AnsiString& Why) {
-  if (Folder.empty()) {
-    Why = "no folder for learned host keys (no home folder and no SSH Storage Path)";
-    return false;
-  }
-  try {
-    TQbFileStorage storage;
-    storage.SetPath(Folder);
-    TQbKeyList* keys = storage.GetKeys();
-    if (TQbKey* known = keys->FindKey(Name)) {
-      if (known->Equals(&Received)) return true;
-      Why = "the server's host key differs from the one learned before";
-      return false;
-    }
-    auto learned = std::make_unique<TQbKey>();
-    learned->Assign(Received);
-    learned->SetItemName(Name);
-    keys->Add(learned.get(), true);
-    learned.release();
-    return true;
-  } catch (const Exception& e) {
-    Why = "the host key cannot be kept: " + WideToUtf8(e.Message());
-    return false;
-  }
-}
 
 std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Server, int32_t Port,
                                                          THttpOptions* HttpOptions, TProxyOptions* ProxyOptions,
@@ -152,14 +49,13 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
 
   // The keys, only in memory.
   if (!o.ServerKey.empty()) {
-    TQbKey* key = LoadKey(ctx->Keys, HostKeyName(o.Hostname), o.ServerKey, WideString());
-    client.SetHostKeyName(Utf8ToWide(key->GetItemName()));
+    client.SetHostKeyName(Utf8ToWide(LoadKeyFile(*ctx->Keys, HostKeyName(o.Hostname), o.ServerKey, WideString())));
   }
   if (!o.ClientKey.empty()) {
-    TQbKey* key = LoadKey(ctx->Keys, ClientKeyName(o.ClientKey), o.ClientKey, o.ClientKeyPassword);
-    client.SetPrivateKeyName(Utf8ToWide(key->GetItemName()));
+    client.SetPrivateKeyName(
+        Utf8ToWide(LoadKeyFile(*ctx->Keys, ClientKeyName(o.ClientKey), o.ClientKey, o.ClientKeyPassword)));
   }
-  client.SetKeyStorage(&ctx->Keys);
+  client.SetKeyStorage(ctx->Keys.get());
   ctx->LearnedFolder = HostKeyFolder(o.Path);
   ctx->LearnedName = HostKeyName(o.Hostname);
 

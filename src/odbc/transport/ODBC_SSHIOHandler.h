@@ -17,6 +17,7 @@
 namespace ombrix {
 
 class TQbKey;
+class TQbStorage;
 
 class TODBCSSHIOHandler : public TNXIOHandler {
 public:
@@ -56,6 +57,18 @@ public:
   // key cannot be read or stored.
   static bool CheckLearnedHostKey(const AnsiString& Folder, const AnsiString& Name, TQbKey& Received,
                                   AnsiString& Why);
+
+  // The keys of one connection: a storage in memory only.
+  struct TKeyStorageDeleter {
+    void operator()(TQbStorage* Storage) const;
+  };
+  using TKeyStoragePtr = std::unique_ptr<TQbStorage, TKeyStorageDeleter>;
+  static TKeyStoragePtr NewKeyStorage();
+  // Reads a key file (decrypted with Password) into the key Name of
+  // Storage, created when missing; a file that cannot be read is tried ten
+  // times, half a second apart, then its error propagates. Answers Name.
+  static AnsiString LoadKeyFile(TQbStorage& Storage, const AnsiString& Name, const WideString& File,
+                                const WideString& Password);
 };
 
 }  // namespace ombrix

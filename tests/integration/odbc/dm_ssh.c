@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: dm_ssh <connection string>\n");
     return 2;
   }
-  static char password[512], ed[1024], pem[2048], tls[1024], wrong_host_key[1024];
+  static char password[512], ed[1024], pem[2048], tls[2048], wrong_host_key[2048];
   snprintf(password, sizeof password, ";SSH Password={%s}", env("OMBRIX_SSHD_AUTH_PASSWORD"));
   snprintf(ed, sizeof ed, ";SSH Client Key=%s", env("OMBRIX_SSHD_CLIENT_KEY"));
   snprintf(pem, sizeof pem, ";SSH Client Key=%s;SSH Client Key Password={%s}", env("OMBRIX_SSHD_CLIENT_RSA_PEM_KEY"),

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "integration/odbc/live/LiveSupport.h"
 #include "odbc/transport/ODBC_SSHIOHandler.h"
@@ -240,7 +241,7 @@ TEST_F(LiveSsh, ServerKeyGivenOrLearned) {
   ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, folder) + login, diag))) << diag;
   ExpectTunnelled();
   EXPECT_EQ(ModeOf(folder), 0700u);
-  std::vector<fs::path> files(fs::directory_iterator(folder), fs::directory_iterator());
+  std::vector<fs::path> files{fs::directory_iterator(folder), fs::directory_iterator()};
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].filename().string(), "127.0.0.1861690563F1B.key");
   EXPECT_EQ(ModeOf(files[0].string()), 0600u);
@@ -303,12 +304,16 @@ TEST_F(LiveSsh, TlsInsideTheChannel) {
   const std::string ca = PeerValue("OMBRIX_MYSQL_SSL_CA");
   ASSERT_FALSE(ca.empty()) << "the harness's MariaDB runs without its test certificates";
   TTempFolder keys;
-  const std::string text = "DRIVER={Ombrix Live};Data Source=127.0.0.1;Port=" + std::to_string(FDb.Port) +
-                           ";Database=" + FDb.Database + ";UID=" + PeerValue("OMBRIX_MYSQL_SSL_USER") + ";PWD={" +
-                           PeerValue("OMBRIX_MYSQL_SSL_PASSWORD") + "};Use SSL=True;SSL CA Cert=" + ca +
-                           Ssh(S.Host, S.KeyUser, keys.Path.string()) + ";SSH Client Key=" + S.Ed25519Key;
+  const std::string tls = "DRIVER={Ombrix Live};Data Source=127.0.0.1;Port=" + std::to_string(FDb.Port) +
+                          ";Database=" + FDb.Database + ";UID=" + PeerValue("OMBRIX_MYSQL_SSL_USER") + ";PWD={" +
+                          PeerValue("OMBRIX_MYSQL_SSL_PASSWORD") + "};Use SSL=True;SSL CA Cert=" + ca;
   std::string diag;
-  ASSERT_TRUE(Ok(TryConnect(text, diag))) << diag;
+  // Without SSH the TLS connection is a socket to the MariaDB port.
+  ASSERT_TRUE(Ok(TryConnect(tls, diag))) << diag;
+  EXPECT_EQ(SocketsToPort(FDb.Port), 1);
+  ASSERT_TRUE(Ok(TryConnect(tls + Ssh(S.Host, S.KeyUser, keys.Path.string()) + ";SSH Client Key=" + S.Ed25519Key,
+                            diag)))
+      << diag;
   EXPECT_EQ(ServerValue("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
                         "WHERE VARIABLE_NAME = 'SSL_VERSION'"),
             "TLSv1.2");
