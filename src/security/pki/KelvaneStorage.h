@@ -20,6 +20,8 @@ class TQbCertificateList;
 class TQbCRLList;
 class TQbKey;
 class TQbKeyList;
+class TQbUser;
+class TQbUserList;
 class TSymmetricAlgorithm;
 
 // What the storage's user checks need of the SSH server's record of a
@@ -74,6 +76,7 @@ public:
 
   // The lists, created and filled from the place on first use.
   virtual TQbKeyList* GetKeys();
+  virtual TQbUserList* GetUsers();
   virtual TQbCertificateList* GetCertificates();
   virtual TQbCRLList* GetCRLs();
   // Frees the lists (and every loaded item); the next access refills them.
@@ -88,8 +91,9 @@ public:
   void GetNames(const TQbStorageItemClass* itemClass, TQbStorageNames& names);
   virtual void Flush() { CheckReadOnly(); }
 
-  // The SSH server's user checks: a storage without user items accepts no
-  // one; the events have the last word.
+  // The SSH server's user checks: with accept true on entry, the user of the
+  // client's name decides (no such user: refused); the events have the last
+  // word.
   void CheckUserPass(TQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept);
   void CheckUserKey(TQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept);
   TQbCheckUserPass OnCheckUserPass;
@@ -108,7 +112,8 @@ public:
   // has no signature. A damaged object or a wrong password raises seWrongDataFormat.
   static bool DecodeObject(const TBytes& data, TQbSymmetricAlgorithm algorithm, const AnsiString& password,
                            TBytes& payload);
-  // One item from the stream's position to its end / at the stream's position.
+  // One item (key, user, certificate, revocation list) from the stream's
+  // position to its end / at the stream's position.
   static void LoadObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgorithm algorithm,
                       const AnsiString& password);
   static void SaveObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgorithm algorithm,
@@ -131,6 +136,7 @@ private:
   std::atomic<bool> FReadOnly{false};
   bool FStoreUserPassword = false;
   std::unique_ptr<TQbKeyList> FKeys;
+  std::unique_ptr<TQbUserList> FUsers;
   std::unique_ptr<TQbCertificateList> FCertificates;
   std::unique_ptr<TQbCRLList> FCRLs;
 };
