@@ -97,7 +97,27 @@ void ForceDirectories(const AnsiString& path) {
 
 TQbStorage::TQbStorage() = default;
 
-TQbStorage::~TQbStorage() { TQbStorage::Invalidate(); }
+TQbStorage::~TQbStorage() {
+  std::vector<TQbStorageFreeNotify*> clients;
+  {
+    TLock lock(FLock);
+    clients.swap(FFreeNotifies);
+  }
+  for (TQbStorageFreeNotify* c : clients) c->StorageFreed(this);
+  TQbStorage::Invalidate();
+}
+
+void TQbStorage::FreeNotification(TQbStorageFreeNotify* client) {
+  if (!client) return;
+  TLock lock(FLock);
+  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), client) == FFreeNotifies.end())
+    FFreeNotifies.push_back(client);
+}
+
+void TQbStorage::RemoveFreeNotification(TQbStorageFreeNotify* client) {
+  TLock lock(FLock);
+  FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), client), FFreeNotifies.end());
+}
 
 void TQbStorage::CheckReadOnly() const {
   if (GetReadOnly()) RaiseQbError(TQbErrorCode::seChangingReadOnlyStorage);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "runtime/NXClasses.h"
 #include "runtime/NXSysUtils.h"
@@ -50,6 +51,15 @@ public:
 };
 
 class TQbStorage;
+
+// An object that holds a storage without owning it and is told when the
+// storage is destroyed.
+class TQbStorageFreeNotify {
+public:
+  virtual ~TQbStorageFreeNotify() = default;
+  virtual void StorageFreed(TQbStorage* storage) = 0;
+};
+
 using TQbCheckUserPass =
     std::function<void(TQbStorage* sender, TQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept)>;
 using TQbCheckUserKey =
@@ -71,6 +81,10 @@ public:
   void CheckReadOnly() const;
   bool GetStoreUserPassword() const { return FStoreUserPassword; }
   void SetStoreUserPassword(bool value) { FStoreUserPassword = value; }
+  // Registers an object to be told when this storage is destroyed (once per
+  // object); the object unregisters itself before it dies.
+  void FreeNotification(TQbStorageFreeNotify* client);
+  void RemoveFreeNotification(TQbStorageFreeNotify* client);
   // A memory storage's lists are its only record of its items.
   virtual bool IsMemoryStorage() const { return false; }
 
@@ -135,6 +149,7 @@ protected:
 private:
   std::atomic<bool> FReadOnly{false};
   bool FStoreUserPassword = false;
+  std::vector<TQbStorageFreeNotify*> FFreeNotifies;  // not owned
   std::unique_ptr<TQbKeyList> FKeys;
   std::unique_ptr<TQbUserList> FUsers;
   std::unique_ptr<TQbCertificateList> FCertificates;
