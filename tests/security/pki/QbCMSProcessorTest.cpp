@@ -199,7 +199,7 @@ TEST_F(CMSProcessor, SignaturesBothWaysWithOpenSsl) {
         },
         [&](TStream& i, TStream& o) { p.CheckSignature(&i, &o); },
         [&](const AnsiString& i, const AnsiString& o) { p.CheckSignature(i, o); });
-    if (c.Form == TForm::Stream) {
+    if (c.Form == TForm::Bytes) {
       EXPECT_EQ(p.SignedData()->ContentInfo()->GetContentData(), content);
     }
     if (c.Form != TForm::Bytes) {  // the second stream or file got the message's DER
