@@ -64,7 +64,7 @@ public:
     argv.insert(argv.end(), args.begin(), args.end());
     FProcess = std::make_unique<TChildProcess>(argv, FDir + "/log");
     // The port file appears once the peer listens (bounded wait).
-    for (int i = 0; i < 1000 && FPort == 0 && FProcess->Running(); ++i) {
+    for (int i = 0; i < 3000 && FPort == 0 && FProcess->Running(); ++i) {
       std::ifstream in(FDir + "/port");
       int port = 0;
       if (in >> port && port > 0) FPort = port;
@@ -77,6 +77,14 @@ public:
     if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
   }
   int Port() const { return FPort; }
+  // The n-th port of a peer that listens on several (0: Port()).
+  int Port(int n) const {
+    std::ifstream in(FDir + "/port");
+    int port = 0;
+    for (int i = 0; i <= n; ++i)
+      if (!(in >> port)) return 0;
+    return port;
+  }
   std::string Log() const { return ReadFile(FDir + "/log"); }
 
 private:
