@@ -15,6 +15,9 @@ namespace {
 
 // A head or a trailer with more lines than this is refused.
 constexpr int32_t kMaxHeaderLines = 10000;
+// The most of an unread body that freeing a response reads to keep the
+// connection.
+constexpr int64_t kMaxSkippedBytes = 65536;
 
 // The value of the first entry of that name (case-insensitive).
 bool FindHeader(const TStrValueStringList& list, const AnsiString& name, AnsiString& value) {
@@ -58,7 +61,10 @@ TQbHttpWebResponse::~TQbHttpWebResponse() {
   if (!FConnection) return;
   bool complete = false;
   try {
-    SkipAll();
+    // A short rest is read so that the connection can serve again; a long
+    // one (or a chunked body, whose end may never come) is left with the
+    // connection, which is then closed.
+    if (!FChunked && FContentLength >= 0 && FContentLength - FBytesRead <= kMaxSkippedBytes) SkipAll();
     complete = !FChunked && FContentLength >= 0 && FBytesRead >= FContentLength;
   } catch (...) {
     // A broken body ends here; the connection is not used again.

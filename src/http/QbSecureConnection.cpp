@@ -19,7 +19,7 @@ bool TQbSecureConnectionParameters::Equals(const TQbSecureConnectionParameters* 
   const TProxyOptions& a = ProxyOptions;
   const TProxyOptions& b = other->ProxyOptions;
   return SameHttpText(WideToUtf8(a.Hostname), WideToUtf8(b.Hostname)) && a.Port == b.Port && SameHttpText(WideToUtf8(a.Username), WideToUtf8(b.Username)) &&
-         SameHttpText(WideToUtf8(a.Password), WideToUtf8(b.Password)) && a.SocksVersion == b.SocksVersion &&
+         a.Password == b.Password && a.SocksVersion == b.SocksVersion &&
          MinPoolSize == other->MinPoolSize && MaxPoolSize == other->MaxPoolSize &&
          ConnectionLifetime == other->ConnectionLifetime &&
          SameHttpText(ConnectionGroupName, other->ConnectionGroupName) && SameHttpText(UserAgent, other->UserAgent) &&

@@ -20,45 +20,7 @@ namespace ombrix {
 namespace {
 
 using test::TPythonPeer;
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-// A test CA with two server certificates it signed: one for localhost and
-// 127.0.0.1, one for another name; and a revocation list of the CA.
-class TTestCA {
-public:
-  TTestCA() {
-    char tmpl[] = "/tmp/ombrix_httpca_XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    FDir = tmpl;
-    const std::string d = FDir;
-    FOk = Shell("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                "-subj /CN=OmbrixTestCA -keyout ca.key -out ca.pem >/dev/null 2>&1") &&
-          Leaf("localhost", "DNS:localhost,IP:127.0.0.1") && Leaf("other", "DNS:other.example") &&
-          Shell("cd " + d + " && touch index.txt && echo 01 > crlnumber && printf '"
-                "[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\ndefault_md=sha256\\n"
-                "default_crl_days=2\\n' > ca.cnf && openssl ca -config ca.cnf -gencrl -keyfile ca.key "
-                "-cert ca.pem -out list.crl >/dev/null 2>&1 && head -c 300000 /dev/zero > big.crl");
-  }
-  ~TTestCA() {
-    std::error_code ec;
-    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
-  }
-  bool Ok() const { return FOk; }
-  std::string Path(const std::string& name) const { return FDir + "/" + name; }
-
-private:
-  bool Leaf(const std::string& name, const std::string& san) {
-    const std::string d = FDir;
-    return Shell("cd " + d + " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=" +
-                 name + " -keyout " + name + ".key -out " + name + ".csr >/dev/null 2>&1 && printf "
-                 "'subjectAltName=" + san + "\\nbasicConstraints=CA:FALSE\\n' > " + name +
-                 ".ext && openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-                 "-days 2 -sha256 -extfile " + name + ".ext -out " + name + ".pem >/dev/null 2>&1");
-  }
-  std::string FDir;
-  bool FOk = false;
-};
+using test::TTestCA;
 
 class HttpClient : public ::testing::Test {
 protected:
@@ -342,8 +304,19 @@ TEST_F(HttpClient, PooledConnectionsAreReusedAndReplaced) {
   b.SSLOptions.TrustServerCertificate = false;
   b.ReadWriteTimeout = 7;
   EXPECT_TRUE(a.Equals(&b));
-  ASSERT_NE(TQbConnectionPoolManager::Current(true), nullptr);
-  TQbConnectionPoolManager::Current(true)->ValidateNow();
+  // An idle connection that stays unused is closed by the ninth validation
+  // pass (the eighth when the manager's own thread ran one meanwhile), and
+  // the pool without connections goes with it.
+  TQbConnectionPoolManager* manager = TQbConnectionPoolManager::Current(true);
+  ASSERT_NE(manager, nullptr);
+  ASSERT_EQ(manager->PoolCount(), 1);
+  int passes = 0;
+  while (manager->PoolCount() > 0 && passes < 20) {
+    manager->ValidateNow();
+    ++passes;
+  }
+  EXPECT_GE(passes, 8);
+  EXPECT_LE(passes, 9);
 }
 
 // The key store's download: a list served over http reaches DoObtainCRL; a
