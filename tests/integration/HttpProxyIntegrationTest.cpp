@@ -7,6 +7,10 @@
 #include <mutex>
 
 #include "TestPeers.h"
+// The integration tests run in the source folder.
+#ifndef OMBRIX_SOURCE_DIR
+#define OMBRIX_SOURCE_DIR "."
+#endif
 #include "http/HttpTestSupport.h"
 #include "http/QbHttp.h"
 #include "odbc/transport/ODBC_SSLIOHandler.h"
