@@ -148,6 +148,7 @@ public:
   int32_t GetTotalConnectionsCount();
   int32_t IdleCount();
   const TQbSecureConnectionParameters& Parameters() const { return FParameters; }
+  TQbConnectionPoolManager* Manager() const { return FManager; }
 
 private:
   friend class TQbConnectionPoolManager;
@@ -197,6 +198,9 @@ public:
   static TQbConnectionPoolManager* Current(bool secureClient);
 
   int32_t PoolCount();
+  // Whether this manager serves requests whose TLS runs through the security
+  // library's client.
+  bool SecureClient() const { return FSecureClient; }
   // Runs one validation pass now (what the thread does every 30 s).
   void ValidateNow();
 

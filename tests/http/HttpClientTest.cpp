@@ -309,6 +309,7 @@ TEST_F(HttpClient, PooledConnectionsAreReusedAndReplaced) {
   // the pool without connections goes with it.
   TQbConnectionPoolManager* manager = TQbConnectionPoolManager::Current(true);
   ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(manager->SecureClient());
   ASSERT_EQ(manager->PoolCount(), 1);
   int passes = 0;
   while (manager->PoolCount() > 0 && passes < 20) {
