@@ -188,20 +188,21 @@ int32_t TQbHttpWebResponse::InternalRead(TBytes* buffer, int32_t offset, int32_t
     const AnsiString line = FConnection->ReadLine(nullptr);
     int64_t size = -1;
     if (!line.empty()) {
+      // At most 16 hexadecimal digits: the value fits 64 bits unsigned.
       const AnsiString digits = TrimBlanks(line.substr(0, line.find(';')));
-      size = digits.empty() || digits.size() > 16 ? -1 : 0;
+      bool valid = !digits.empty() && digits.size() <= 16;
+      uint64_t value = 0;
       for (char c : digits) {
         const int v = (c >= '0' && c <= '9') ? c - '0'
                       : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                       : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                : -1;
-        if (v < 0 || size < 0) {
-          size = -1;
-          break;
-        }
-        size = size * 16 + v;
+        if (v < 0) valid = false;
+        else value = value * 16 + static_cast<uint64_t>(v);
       }
-      if (size < 0 || size > MaxChunkSize || FContentLength > INT64_MAX - size) {
+      valid = valid && value <= static_cast<uint64_t>(MaxChunkSize);
+      size = valid ? static_cast<int64_t>(value) : -1;
+      if (!valid || FContentLength > INT64_MAX - size) {
         FChunked = false;
         throw HttpException("Protocol error: the chunk size is invalid");
       }
