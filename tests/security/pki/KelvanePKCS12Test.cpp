@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -33,7 +34,8 @@ protected:
     Dir = std::make_unique<TempDir>("ombrix_p12");
     const std::string d = Dir->Path();
     const std::string ec = "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ";
-    Made = Shell(ec + d + "/ca.key") && Shell(ec + d + "/client.key") && Shell(ec + d + "/other.key") &&
+    Made = Shell(ec + d + "/ca.key") && Shell(ec + d + "/client.key") &&
+           Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + d + "/other.key") &&
            Shell("openssl req -x509 -new -key " + d + "/ca.key -subj /CN=P12-CA -days 2 -out " + d + "/ca.pem") &&
            Shell("openssl req -new -key " + d + "/client.key -subj /CN=p12-client -out " + d + "/client.csr") &&
            Shell("openssl x509 -req -in " + d + "/client.csr -CA " + d + "/ca.pem -CAkey " + d +
@@ -56,6 +58,46 @@ protected:
 };
 std::unique_ptr<TempDir> PKCS12Files::Dir;
 bool PKCS12Files::Made = false;
+
+// Rebuilds PFX files around CMS messages that openssl cms makes: "split"
+// writes the authenticated safe of a PFX without MAC and its safes' plain
+// contents; "pfx" makes a PFX whose authenticated safe is a given
+// ContentInfo (signed data); "pfxdata" makes one whose safes are the given
+// ContentInfos ("safe:FILE" wraps plain SafeContents as data).
+constexpr const char* kPfxTool = R"PY(
+import sys
+def rd(b, i):
+    l = b[i + 1]; j = i + 2
+    if l & 0x80:
+        n = l & 0x7f; l = int.from_bytes(b[j:j + n], 'big'); j += n
+    return j, j + l
+def enc(tag, c):
+    n = len(c)
+    h = bytes([n]) if n < 0x80 else (lambda lb: bytes([0x80 | len(lb)]) + lb)(n.to_bytes((n.bit_length() + 7) // 8, 'big'))
+    return bytes([tag]) + h + c
+DATA = bytes.fromhex('06092a864886f70d010701')
+def data_ci(c): return enc(0x30, DATA + enc(0xa0, enc(0x04, c)))
+def pfx(ci): return enc(0x30, bytes.fromhex('020103') + ci)
+mode = sys.argv[1]
+if mode == 'split':
+    b = open(sys.argv[2], 'rb').read(); out = sys.argv[3]
+    s, e = rd(b, 0); s, e = rd(b, s)  # the PFX, its version
+    s, e = rd(b, e)                    # authSafe ContentInfo
+    s, e = rd(b, s); s, e = rd(b, e); s, e = rd(b, s)  # OID, [0], OCTET STRING
+    auth = b[s:e]; open(out + '/authsafe.der', 'wb').write(auth)
+    s, end = rd(auth, 0); k = 0
+    while s < end:
+        cs, ce = rd(auth, s)
+        os_, oe = rd(auth, cs); ws, we = rd(auth, oe); xs, xe = rd(auth, ws)
+        open(out + '/safe%d.der' % k, 'wb').write(auth[xs:xe]); k += 1; s = ce
+elif mode == 'pfx':
+    open(sys.argv[3], 'wb').write(pfx(open(sys.argv[2], 'rb').read()))
+else:
+    cis = b''
+    for a in sys.argv[3:]:
+        cis += data_ci(open(a[5:], 'rb').read()) if a.startswith('safe:') else open(a, 'rb').read()
+    open(sys.argv[2], 'wb').write(pfx(data_ci(enc(0x30, cis))))
+)PY";
 
 std::string Joined(const TStringList& list) {
   std::string text;
@@ -199,6 +241,62 @@ TEST_F(PKCS12Files, StorageNamesItemsAfterFriendlyNames) {
                                            return false;
                                          }),
               n.Expected);
+  }
+}
+
+// Safes that only CMS protects: an authenticated safe signed by the CA, and a
+// safe enveloped for the other certificate's key.
+TEST_F(PKCS12Files, SignedAndEnvelopedSafes) {
+  ASSERT_TRUE(Made);
+  const std::string file = Export("plain", "-inkey " + P("client.key") + " -in " + P("client.pem") +
+                                               " -nomac -keypbe NONE -certpbe NONE", "pw");
+  ASSERT_FALSE(file.empty());
+  test::WriteFileBytes(P("pfx.py"), TBytes(kPfxTool, kPfxTool + std::strlen(kPfxTool)));
+  const std::string tool = "python3 " + P("pfx.py");
+  ASSERT_TRUE(Shell(tool + " split " + file + " " + Dir->Path()));
+  ASSERT_TRUE(Shell("openssl cms -sign -nodetach -binary -outform DER -in " + P("authsafe.der") + " -signer " +
+                    P("ca.pem") + " -inkey " + P("ca.key") + " -out " + P("signed.ci")));
+  ASSERT_TRUE(Shell(tool + " pfx " + P("signed.ci") + " " + P("signed.p12")));
+  ASSERT_TRUE(Shell("openssl cms -encrypt -binary -aes256 -outform DER -in " + P("safe0.der") + " -out " +
+                    P("enveloped.ci") + " " + P("other.pem")));
+  ASSERT_TRUE(Shell(tool + " pfxdata " + P("enveloped.p12") + " " + P("enveloped.ci") + " safe:" + P("safe1.der")));
+
+  TQbCertificate ca, other, client;
+  ca.ImportFrom(AnsiString(P("ca.pem")));
+  other.ImportFrom(AnsiString(P("other.pem")));
+  TQbKey otherKey;
+  otherKey.ImportFrom(AnsiString(P("other.key")));
+  other.GetKey()->Assign(otherKey);
+  client.ImportFrom(AnsiString(P("client.pem")));
+  const struct {
+    const char* Name;
+    const char* File;
+    TQbCertificate* Sign;
+    TQbCertificate* Enc;
+    TQbErrorCode Code;
+  } cases[] = {
+      {"signed", "signed.p12", &ca, nullptr, TQbErrorCode::seSuccess},
+      {"signed, no certificate", "signed.p12", nullptr, nullptr, TQbErrorCode::seCertificateSignNotSet},
+      {"signed, another signer", "signed.p12", &other, nullptr, TQbErrorCode::seSignatureNotFound},
+      {"enveloped", "enveloped.p12", nullptr, &other, TQbErrorCode::seSuccess},
+      {"enveloped, no certificate", "enveloped.p12", nullptr, nullptr, TQbErrorCode::seCertificateEncNotSet},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQbPKCS12Processor p;
+    p.CertificateSign = c.Sign;
+    p.CertificateEnc = c.Enc;
+    const TQbErrorCode code = CodeOf([&] { p.ImportFrom(AnsiString(P(c.File)), "pw"); });
+    if (c.Code != TQbErrorCode::seSuccess) {
+      EXPECT_EQ(code, c.Code) << static_cast<int>(code);
+      continue;
+    }
+    ASSERT_EQ(code, TQbErrorCode::seSuccess);
+    ASSERT_EQ(p.Keys().size(), 1u);
+    ASSERT_EQ(p.Certificates().size(), 1u);
+    auto* certificate = static_cast<TQbCertificate*>(p.Certificates()[0]->Item.get());
+    EXPECT_EQ(certificate->GetRawData(), client.GetRawData());
+    EXPECT_TRUE(certificate->GetKey()->GetIsPrivate());
   }
 }
 
