@@ -44,7 +44,8 @@ bool PKCS12Refused(F&& f) {
 inline void CheckImported(TQbPKCS12Processor& p) {
   for (auto& bag : p.Certificates()) {
     auto* certificate = static_cast<TQbCertificate*>(bag->Item.get());
-    if (!certificate->GetKey()->GetIsPrivate()) continue;
+    bool isPrivate = false;
+    if (PKCS12Refused([&] { isPrivate = certificate->GetKey()->GetIsPrivate(); }) || !isPrivate) continue;
     bool paired = false;
     for (auto& keyBag : p.Keys()) paired = paired || certificate->GetKey()->Equals(keyBag->Item.get());
     if (!paired) throw std::logic_error("a certificate holds a private key that no key bag has");

@@ -303,11 +303,17 @@ void TQbPKCS12Processor::PairKeys() {
     auto* certificate = static_cast<TQbCertificate*>(certificateBag->Item.get());
     for (auto& keyBag : FKeys) {
       auto* key = static_cast<TQbKey*>(keyBag->Item.get());
-      bool match;
-      if (!certificateBag->LocalKeyId.empty() && !keyBag->LocalKeyId.empty())
+      bool match = false;
+      if (!certificateBag->LocalKeyId.empty() && !keyBag->LocalKeyId.empty()) {
         match = SameKeyId(*certificateBag, *keyBag);
-      else
-        match = certificate->GetKey()->Equals(key);
+      } else {
+        // A certificate whose public key this library cannot read (another
+        // algorithm) is no match, and stays in the bundle without a key.
+        try {
+          match = certificate->GetKey()->Equals(key);
+        } catch (const EQbError&) {
+        }
+      }
       if (!match) continue;
       certificate->GetKey()->Assign(*key);
       break;
