@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "KeyFilesFuzzEntry.h"
+#include "CMSFuzzEntry.h"
 #include "runtime/NXClasses.h"
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneCRL.h"
@@ -29,30 +29,19 @@ inline void InitPKCS12Modules() { InitKeyFileModules(); }
 // The password of the seed files that carry no wallet record.
 constexpr const char* kPKCS12FuzzPassword = "fuzz";
 
-template <class F>
-bool PKCS12Refused(F&& f) {
-  try {
-    f();
-  } catch (const EQbError&) {
-    return true;
-  } catch (const EConvertError&) {
-    return true;
-  }
-  return false;
-}
-
 inline void CheckImported(TQbPKCS12Processor& p) {
   for (auto& bag : p.Certificates()) {
     auto* certificate = static_cast<TQbCertificate*>(bag->Item.get());
     bool isPrivate = false;
-    if (PKCS12Refused([&] { isPrivate = certificate->GetKey()->GetIsPrivate(); }) || !isPrivate) continue;
+    if (CMSRefused([&] { isPrivate = certificate->GetKey()->GetIsPrivate(); }) || !isPrivate) continue;
     bool paired = false;
     for (auto& keyBag : p.Keys()) paired = paired || certificate->GetKey()->Equals(keyBag->Item.get());
     if (!paired) throw std::logic_error("a certificate holds a private key that no key bag has");
   }
   const size_t items = p.Keys().size() + p.Certificates().size() + p.CRLs().size();
   TQbMemoryStorage storage;
-  if (PKCS12Refused([&] { storage.ImportFromPKCS12(p); })) return;
+  if (CMSRefused([&] { storage.ImportFromPKCS12(p); }))
+    throw std::logic_error("a storage refuses the items of an import that went through");
   const int32_t stored = storage.GetKeys()->GetCount() + storage.GetCertificates()->GetCount() +
                          storage.GetCRLs()->GetCount();
   if (stored > static_cast<int32_t>(items)) throw std::logic_error("the storage holds more items than were read");
@@ -63,16 +52,16 @@ inline void FuzzPKCS12(const uint8_t* data, size_t size) {
   {
     TBytesStream stream(input);
     AnsiString password;
-    if (!PKCS12Refused([&] { password = TQbPKCS12Processor::ImportPasswordFromSSO(stream); })) {
+    if (!CMSRefused([&] { password = TQbPKCS12Processor::ImportPasswordFromSSO(stream); })) {
       if (stream.GetPosition() != 45 && stream.GetPosition() != 77)
         throw std::logic_error("the wallet record ends elsewhere than at 45 or 77 bytes");
       TQbPKCS12Processor p;
-      if (!PKCS12Refused([&] { p.ImportFrom(stream, password); })) CheckImported(p);
+      if (!CMSRefused([&] { p.ImportFrom(stream, password); })) CheckImported(p);
     }
   }
   TBytesStream stream(input);
   TQbPKCS12Processor p;
-  if (!PKCS12Refused([&] { p.ImportFrom(stream, kPKCS12FuzzPassword); })) CheckImported(p);
+  if (!CMSRefused([&] { p.ImportFrom(stream, kPKCS12FuzzPassword); })) CheckImported(p);
 }
 
 }  // namespace ombrix::fuzz

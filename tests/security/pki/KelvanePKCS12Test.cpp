@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "security/crypto/QbErrors.h"
+#include "security/crypto/TestUtil.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
 #include "security/pki/KelvanePKCS12.h"
@@ -21,6 +22,7 @@
 namespace ombrix {
 namespace {
 
+using test::CodeOf;
 using test::ReadFileBytes;
 using test::Shell;
 using test::TempDir;
@@ -103,15 +105,6 @@ std::string Joined(const TStringList& list) {
   std::string text;
   for (int32_t i = 0; i < list.Count(); ++i) text += (i ? "," : "") + std::string(list.Strings(i));
   return text;
-}
-
-TQbErrorCode CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
 }
 
 TEST_F(PKCS12Files, OpenSslExportsImportAsOpenSslReadsThem) {
