@@ -3,7 +3,8 @@
 # TCP only to the fixture's MariaDB (read from mariadb.env in the same
 # folder as ENVFILE, which the MariaDB start writes first), logs users in by
 # password, public key or keyboard-interactive (PAM) on 127.0.0.1, and only
-# by keyboard-interactive on 127.0.0.2.
+# by keyboard-interactive on 127.0.0.2. Tests running side by side may log
+# in at the same time: no connection is dropped for want of start-ups.
 #
 #   scripts/sshd_integration.sh start ENVFILE
 #   scripts/sshd_integration.sh stop ENVFILE
@@ -33,7 +34,7 @@ if [[ $port =~ ^[0-9]+$ ]]; then permit=127.0.0.1:$port; fi
 
 bash "$here/sshd.sh" start "$envfile" \
   "UsePAM yes" "PasswordAuthentication yes" "KbdInteractiveAuthentication yes" \
-  "AllowTcpForwarding yes" "PermitOpen $permit" \
+  "AllowTcpForwarding yes" "PermitOpen $permit" "MaxStartups 200" \
   "ListenAddress 127.0.0.2" \
   "Match LocalAddress 127.0.0.2" "AuthenticationMethods keyboard-interactive"
 if ! grep -q '^OMBRIX_SSHD_UNAVAILABLE=' "$envfile"; then

@@ -342,9 +342,13 @@ void TQbSSHClient::DoDisconnect() {
     connection = std::move(FConnection);
     vio = std::move(FVio);
   }
-  connection.reset();
-  vio.reset();
+  // The copies end first, while their channels' connection still exists.
   FFlows->FreeAllThreads();
+  connection.reset();
+  // The information's TCP connection object hands the transport its close
+  // event back: it goes before the transport.
+  TQbSSHConnectionInfoUtils::SetTCPConnection(FClientInfo, nullptr);
+  vio.reset();
 }
 
 std::unique_ptr<TNXVio> TQbSSHClient::CreateVio() {
@@ -378,6 +382,15 @@ void TQbSSHClient::DoConnect() {
   std::lock_guard<std::recursive_mutex> g(FLock);
   DoDisconnect();
   std::unique_ptr<TNXVio> vio = CreateVio();
+  // A failed attempt drops the information's TCP connection object before
+  // the transport it wraps.
+  struct TInfoGuard {
+    TQbSSHClientInfo& Info;
+    bool Keep = false;
+    ~TInfoGuard() {
+      if (!Keep) TQbSSHConnectionInfoUtils::SetTCPConnection(Info, nullptr);
+    }
+  } infoGuard{FClientInfo};
   vio->SetTimeout(FTimeout);
   auto* tcp = dynamic_cast<TNXVioTcp*>(vio.get());
   if (tcp && !FOptions.BindAddress().empty()) tcp->SetBindAddress(FOptions.BindAddress());
@@ -446,6 +459,7 @@ void TQbSSHClient::DoConnect() {
   // Idle channels are normal: after set-up the receive loop waits without
   // limit (keep-alive, when asked for, finds a dead server).
   vio->SetReceiveTimeout(0);
+  infoGuard.Keep = true;
   FVio = std::move(vio);
   FConnection = std::move(connection);
 }

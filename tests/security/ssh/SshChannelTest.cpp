@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "SshTcpPeer.h"
@@ -112,6 +115,14 @@ TEST(SshChannel, DirectChannelCarriesBytesBothWays) {
   char none[8];
   EXPECT_EQ(channel.ReadBuffer(none, 8), 0);
 
+  // A peer that allows no bytes per message: the write fails at once
+  // instead of looping without progress.
+  {
+    TSsh2Channel none(c.Client.Connection(), TQbChannelType::ctForwardedLocalToRemote, 0, 1 << 20, 0);
+    none.SetReady();
+    EXPECT_EQ(QbErrorOf([&] { none.Transmit("x", 1); }), TQbErrorCode::seCannotSendData);
+  }
+
   channel.Disconnect();
   EXPECT_FALSE(channel.GetConnected());
   // The server's end of the forwarded connection is closed too.
@@ -211,7 +222,11 @@ TEST(SshChannel, RefusedOpenGivesTheServersReason) {
 // local window is reopened about a hundred times and every byte arrives in
 // order.
 TEST(SshChannel, HundredMegabytesStreamThroughWindowAdjusts) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uint64_t total = uint64_t(16) << 20;  // the same path, at sanitizer speed
+#else
   constexpr uint64_t total = uint64_t(100) << 20;
+#endif
   TTcpPeer source(TTcpPeer::TMode::tmGenerator, total);
   TSshd server({});
   START_SSHD(server);
@@ -231,6 +246,208 @@ TEST(SshChannel, HundredMegabytesStreamThroughWindowAdjusts) {
   // A hundred times the window: only adjusts let the server send it all.
   EXPECT_EQ(got, total);
   EXPECT_TRUE(same);
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+using test::TSshd;
+using test::TTcpPeer;
+
+// A throwaway MariaDB (scripts/mariadb.sh) for one test.
+class TMariaDb {
+public:
+  TMariaDb() {
+    FEnv = ::testing::TempDir() + "ombrix-sshfwd-mariadb-" + std::to_string(::getpid()) + ".env";
+    FStarted = std::system(("bash '" OMBRIX_SOURCE_DIR "/scripts/mariadb.sh' start '" + FEnv + "' >/dev/null").c_str()) == 0;
+    std::ifstream in(FEnv);
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string v = line.substr(eq + 1);
+      if (v.size() >= 2 && v.front() == '\'') v = v.substr(1, v.size() - 2);
+      FValues[line.substr(0, eq)] = v;
+    }
+  }
+  ~TMariaDb() { std::system(("bash '" OMBRIX_SOURCE_DIR "/scripts/mariadb.sh' stop '" + FEnv + "'").c_str()); }
+  bool Started() const { return FStarted; }
+  std::string Value(const std::string& Key) { return FValues.count(Key) ? FValues[Key] : std::string(); }
+
+private:
+  std::string FEnv;
+  bool FStarted = false;
+  std::map<std::string, std::string> FValues;
+};
+
+// Runs a command without standard input; its output and exit status.
+std::string RunCommand(const std::string& Command, int& Status) {
+  std::string out;
+  FILE* p = ::popen((Command + " </dev/null 2>&1").c_str(), "r");
+  if (!p) {
+    Status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  Status = ::pclose(p);
+  return out;
+}
+
+// Sends Text over a new TCP connection to the loopback port and reads as
+// many bytes back; empty when the connection fails.
+std::string Exchange(int Port, const std::string& Text) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(Port));
+  timeval tv{20, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  std::string back;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      ::send(s, Text.data(), Text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(Text.size())) {
+    char buf[256];
+    while (back.size() < Text.size()) {
+      const ssize_t r = ::recv(s, buf, sizeof(buf), 0);
+      if (r <= 0) break;
+      back.append(buf, static_cast<size_t>(r));
+    }
+  }
+  ::close(s);
+  return back;
+}
+
+bool Refused(int Port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(Port));
+  const bool refused = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0;
+  ::close(s);
+  return refused;
+}
+
+TEST(SshForwarding, LocalForwardingCarriesAMariaDbSessionLikeSshL) {
+  TMariaDb db;
+  ASSERT_TRUE(db.Started()) << "scripts/mariadb.sh start failed";
+  if (!db.Value("OMBRIX_MYSQL_UNAVAILABLE").empty()) GTEST_SKIP() << db.Value("OMBRIX_MYSQL_UNAVAILABLE");
+  TSshd server({});
+  START_SSHD(server);
+  TClientFor c(server);
+  TQbSSHChannel forward;
+  forward.SetClient(&c.Client);
+  forward.SetDestHost(u"127.0.0.1");
+  forward.SetDestPort(std::stoi(db.Value("OMBRIX_MYSQL_PORT")));
+  std::atomic<int> accepted{0}, ended{0};
+  forward.OnSocketConnect = [&](TQbSSHChannel*, const WideString&) { ++accepted; };
+  forward.OnSocketDisconnect = [&](TQbSSHChannel*, const WideString&) { ++ended; };
+  forward.Connect();
+  ASSERT_TRUE(forward.GetConnected());
+  const int port = forward.GetListenedPort();
+  ASSERT_GT(port, 0);
+  const std::string client = "mariadb --protocol=TCP -h127.0.0.1 -P" + std::to_string(port) + " -u'" +
+                             db.Value("OMBRIX_MYSQL_USER") + "' -p'" + db.Value("OMBRIX_MYSQL_PASSWORD") +
+                             "' -N -B -e ";
+  // Two sessions at once, then one more: each its own channel.
+  int s1 = 0, s2 = 0, s3 = 0;
+  std::string o2;
+  std::thread second([&] { o2 = RunCommand(client + "\"SELECT CONCAT('second ', 6*7), SLEEP(1)\"", s2); });
+  const std::string o1 = RunCommand(client + "\"SELECT CONCAT('first ', @@port)\"", s1);
+  second.join();
+  const std::string o3 = RunCommand(client + "\"SELECT REPEAT('x', 300000)\"", s3);
+  EXPECT_EQ(s1, 0) << o1;
+  EXPECT_EQ(o1, "first " + db.Value("OMBRIX_MYSQL_PORT") + "\n");
+  EXPECT_EQ(s2, 0) << o2;
+  EXPECT_EQ(o2, "second 42\t0\n");
+  EXPECT_EQ(s3, 0);
+  EXPECT_EQ(o3, std::string(300000, 'x') + "\n");
+  EXPECT_EQ(accepted.load(), 3);
+  forward.Disconnect();
+  EXPECT_FALSE(forward.GetConnected());
+  EXPECT_TRUE(Refused(port));
+}
+
+TEST(SshForwarding, DynamicForwardingServesASocks5Client) {
+  TTcpPeer echo(TTcpPeer::TMode::tmEcho);
+  TSshd server({});
+  START_SSHD(server);
+  TClientFor c(server);
+  TQbSSHChannel socks;
+  socks.SetClient(&c.Client);
+  socks.SetDynamic(true);
+  socks.Connect();
+  const int port = socks.GetListenedPort();
+  ASSERT_GT(port, 0);
+  // A SOCKS5 client by the RFC 1928 book: no authentication, CONNECT by
+  // domain name, then bytes both ways.
+  const char* script = R"PY(
+import socket, struct, sys
+proxy, target = int(sys.argv[1]), int(sys.argv[2])
+s = socket.create_connection(("127.0.0.1", proxy), timeout=20)
+def exactly(n):
+    b = b""
+    while len(b) < n:
+        c = s.recv(n - len(b))
+        if not c: raise SystemExit("closed after %r" % b)
+        b += c
+    return b
+s.sendall(b"\x05\x01\x00")
+assert exactly(2) == b"\x05\x00"
+host = b"127.0.0.1"
+s.sendall(b"\x05\x01\x00\x03" + bytes([len(host)]) + host + struct.pack(">H", target))
+head = exactly(4)
+assert head[:2] == b"\x05\x00", head
+exactly({1: 4, 4: 16}.get(head[3], 0) or exactly(1)[0])
+exactly(2)
+s.sendall(b"through socks")
+print(exactly(13).decode())
+)PY";
+  int status = 0;
+  const std::string out = RunCommand("python3 -c '" + std::string(script) + "' " + std::to_string(port) + " " +
+                                  std::to_string(echo.Port()),
+                              status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "through socks\n");
+  socks.Disconnect();
+  EXPECT_TRUE(Refused(port));
+}
+
+TEST(SshForwarding, RemoteForwardingWithAllowTcpForwardingRemote) {
+  TTcpPeer echo(TTcpPeer::TMode::tmEcho);
+  TSshd server({"AllowTcpForwarding remote"});
+  START_SSHD(server);
+  TClientFor c(server);
+  TQbSSHChannel remote;
+  remote.SetClient(&c.Client);
+  remote.SetRemote(true);
+  remote.SetSourcePort(0);  // the server chooses and names the port
+  remote.SetDestHost(u"127.0.0.1");
+  remote.SetDestPort(echo.Port());
+  remote.Connect();
+  ASSERT_TRUE(remote.GetConnected());
+  const int port = remote.GetListenedPort();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(Exchange(port, "back through the server"), "back through the server");
+  EXPECT_EQ(Exchange(port, "and again"), "and again");
+  EXPECT_EQ(echo.Accepted(), 2);
+  // This server forwards only that way: a direct channel is refused.
+  TQbSSHChannel direct;
+  DirectTo(direct, c.Client, echo.Port());
+  EXPECT_EQ(QbErrorOf([&] { direct.Connect(); }), TQbErrorCode::seOpenChannelError);
+  remote.Disconnect();
+  EXPECT_FALSE(remote.GetConnected());
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = Refused(port);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace
