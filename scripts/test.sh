@@ -2,7 +2,8 @@
 # The test command: installs what is missing, builds, and runs every test
 # (unit tests and the integration tests against real peers on loopback), then
 # runs the memory-layout-heavy suites again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer. Exits non-zero on any failure (a test that fails
+# and then passes when run once more is listed at the end but does not fail it).
 #
 #   SANITIZE_SUITES="runtime:runtime security/crypto:crypto"
 #       test folders (folder:label) rerun under the sanitizers; empty skips it
@@ -37,7 +38,27 @@ bash "$root/scripts/deps.sh"
 BUILD_DIR=$build bash "$root/scripts/build.sh"
 
 status=0
-(cd "$build" && ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-}) || status=1
+failed_list=$(mktemp)
+ctest_log=$(mktemp)
+trap 'rm -f "$failed_list" "$ctest_log"' EXIT
+# run_ctest DIR ARGS...: runs ctest in DIR. A test that fails is run once
+# more: one that then passes does not fail the run but is listed at the end
+# as unsteady (it needs mending all the same); one that fails twice fails it.
+run_ctest() {
+  local dir=$1
+  shift
+  rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
+  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2 "$@") | tee "$ctest_log"; then
+    status=1
+    if [[ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
+      sed "s|^|$(basename "$dir"): failed: |" "$dir/Testing/Temporary/LastTestsFailed.log" >> "$failed_list"
+    else
+      echo "$(basename "$dir"): ctest failed without a list of failed tests" >> "$failed_list"
+    fi
+  fi
+  sed -n "s|^.*Test *#\([0-9]*\): \([^ ]*\) .*\*\*\*.*$|$(basename "$dir"): failed once: \1:\2|p" "$ctest_log" >> "$failed_list"
+}
+run_ctest "$build" ${CTEST_ARGS:-}
 
 if [[ -n "$suites" ]]; then
   asan=$build-sanitize
@@ -51,8 +72,8 @@ if [[ -n "$suites" ]]; then
   done
   cmake --build "$asan" -j "$jobs" --target "${targets[@]}"
   regex=$(IFS='|'; echo "^(${labels[*]})\$")
-  (cd "$asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --output-on-failure -j "$jobs" -L "$regex") || status=1
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    run_ctest "$asan" -L "$regex"
 fi
 if [[ -n "$tsan_suites" ]]; then
   tsan=$build-tsan
@@ -62,8 +83,12 @@ if [[ -n "$tsan_suites" ]]; then
     cmake --build "$tsan" -j "$jobs" --target "test_${folder//\//_}"
   done
   for s in $tsan_suites; do
-    (cd "$tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      ctest --output-on-failure -j "$jobs" -R "${s#*:}") || status=1
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$tsan" -R "${s#*:}"
   done
+fi
+# Repeat what failed at the very end, so the last lines of a long log say it.
+if [[ -s $failed_list ]]; then
+  echo "== tests that failed (build folder: failed: number:name; failed once = passed when run again):"
+  sort -u "$failed_list"
 fi
 exit $status

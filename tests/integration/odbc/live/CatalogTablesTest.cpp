@@ -247,7 +247,16 @@ TEST_F(CatalogTablesTest, CatalogsAndTableTypes) {
   EXPECT_TRUE(std::is_sorted(catalogs.begin(), catalogs.end()));
 
   // Without schemas, a NULL schema is the empty one of the enumerations.
-  EXPECT_EQ(Tables("%", std::nullopt, "", std::nullopt), rows);
+  // Tests running beside this one create and drop databases, so only the
+  // catalogs this test owns are compared between the two enumerations.
+  auto owned = [this](std::vector<TRow> list) {
+    std::erase_if(list, [this](const TRow& r) {
+      return !r[0].has_value() || (*r[0] != FDb1 && *r[0] != FDb2 && *r[0] != "information_schema");
+    });
+    return list;
+  };
+  EXPECT_EQ(owned(Tables("%", std::nullopt, "", std::nullopt)), owned(rows));
+  EXPECT_EQ(owned(rows).size(), 3u);
 
   for (std::optional<std::string> schema : {std::optional<std::string>(""), std::optional<std::string>()}) {
     rows = Tables("", schema, "", "%");
