@@ -187,8 +187,10 @@ TODBCStatement::~TODBCStatement() {
 }
 
 TODBCStatementHost& TODBCStatement::Host() const {
+  if (TODBCStatementHost* known = FHost.load(std::memory_order_relaxed)) return *known;
   TODBCStatementHost* host = Owner() ? StatementHostOf(*Owner()) : nullptr;
   if (!host) throw Exception(SNoStatementHost);
+  FHost.store(host, std::memory_order_relaxed);
   return *host;
 }
 
