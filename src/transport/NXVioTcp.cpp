@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "runtime/NXBase64.h"
 #include "runtime/NXSpanReader.h"
@@ -121,8 +125,8 @@ int ConnectWatchingAbort(int Socket, const sockaddr* Addr, socklen_t Length,
 
 // ---------------------------------------------------------------------------
 // The connector: one timed connect on a thread of its own. Ownership is
-// shared between the transport and the thread, so an abandoned connector
-// frees itself when its connect returns.
+// shared between the transport, the thread and the list of connector
+// threads, so an abandoned connector lives until its thread is joined.
 
 struct TConnector {
   std::mutex Lock;             // taken before the transport's socket lock
@@ -133,7 +137,62 @@ struct TConnector {
   TIPVersion IPVersion = TIPVersion::ivIPv4;
   bool ClientMode = true;
   int Socket = -1;  // only the connector thread closes it
+  std::atomic<bool> Done{false};  // set as the thread's last step
 };
+
+void ConnectorExecute(const std::shared_ptr<TConnector>& c);
+
+namespace {
+
+// Connector threads are joined, never detached: a thread still running the
+// library's code when the application unloads the library would crash the
+// process. Finished threads are joined when the next one starts, the rest by
+// an exit handler, which runs when the library is unloaded (dlclose) or the
+// process exits; those still connecting are told to give up first. The list
+// lives on the heap and is never freed, so it outlives the static objects.
+struct TConnectorThreads {
+  std::mutex Lock;
+  std::vector<std::pair<std::shared_ptr<TConnector>, std::thread>> Threads;
+};
+
+void JoinConnectorThreads();
+
+TConnectorThreads& ConnectorThreads() {
+  static TConnectorThreads* threads = [] {
+    auto* t = new TConnectorThreads;
+    std::atexit(JoinConnectorThreads);
+    return t;
+  }();
+  return *threads;
+}
+
+void StartConnectorThread(const std::shared_ptr<TConnector>& c) {
+  std::vector<std::thread> finished;
+  TConnectorThreads& all = ConnectorThreads();
+  {
+    std::lock_guard<std::mutex> g(all.Lock);
+    for (auto& [connector, thread] : all.Threads)
+      if (connector->Done.load()) finished.push_back(std::move(thread));
+    std::erase_if(all.Threads, [](const auto& entry) { return !entry.second.joinable(); });
+    all.Threads.emplace_back(c, std::thread([c] { ConnectorExecute(c); }));
+  }
+  for (std::thread& t : finished) t.join();
+}
+
+void JoinConnectorThreads() {
+  std::vector<std::pair<std::shared_ptr<TConnector>, std::thread>> threads;
+  {
+    TConnectorThreads& all = ConnectorThreads();
+    std::lock_guard<std::mutex> g(all.Lock);
+    threads.swap(all.Threads);
+  }
+  for (auto& [c, t] : threads) {
+    c->Aborted = true;  // a connect still running gives up at its next poll
+    t.join();
+  }
+}
+
+}  // namespace
 
 void ConnectorExecute(const std::shared_ptr<TConnector>& c) {
   std::unique_ptr<TNXSockAddr> addr;
@@ -169,6 +228,7 @@ void ConnectorExecute(const std::shared_ptr<TConnector>& c) {
     CloseSocketHandle(c->Socket);
     c->Socket = -1;
   }
+  c->Done = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -345,7 +405,7 @@ bool TNXVioTcp::TryConnect() {
       FConnector = c;
     }
     ++FConnectorsCreated;
-    std::thread([c] { ConnectorExecute(c); }).detach();
+    StartConnectorThread(c);
     WideString message;
     if (WaitForConnect(*c, ConnectWaitTime(FConnectionTimeout), message)) {
       result = !HasLastError() && FSocket.load() != -1;

@@ -43,6 +43,7 @@ const std::map<std::string, std::string>& FileValues() {
     if (!dir.empty()) {
       ReadEnvFile(dir + "/mariadb.env", v);
       ReadEnvFile(dir + "/proxies.env", v);
+      ReadEnvFile(dir + "/sshd.env", v);
     }
     return v;
   }();
@@ -128,6 +129,30 @@ PeerStatus FindProxies(TestProxies& proxies, std::string& reason) {
   proxies.SocksPassword = PeerValue("OMBRIX_SOCKS_PASSWORD");
   if (proxies.HttpPort == 0 || proxies.HttpAuthPort == 0 || proxies.SocksPort == 0) {
     reason = "the proxy env values are incomplete";
+    return PeerStatus::psBroken;
+  }
+  return PeerStatus::psReady;
+}
+
+PeerStatus FindSshd(SshServer& server, std::string& reason) {
+  PeerStatus status = Check("sshd.env", "OMBRIX_SSHD_PORT", "OMBRIX_SSHD_UNAVAILABLE", reason);
+  if (status != PeerStatus::psReady) return status;
+  server.Host = PeerValue("OMBRIX_SSHD_HOST");
+  server.Port = ToPort(PeerValue("OMBRIX_SSHD_PORT"));
+  server.KbdHost = PeerValue("OMBRIX_SSHD_KBD_HOST");
+  server.PermitOpen = PeerValue("OMBRIX_SSHD_PERMIT_OPEN");
+  server.KeyUser = PeerValue("OMBRIX_SSHD_USER");
+  server.Ed25519Key = PeerValue("OMBRIX_SSHD_CLIENT_KEY");
+  server.RsaKey = PeerValue("OMBRIX_SSHD_CLIENT_RSA_KEY");
+  server.RsaPassKey = PeerValue("OMBRIX_SSHD_CLIENT_RSA_PASS_KEY");
+  server.RsaPemKey = PeerValue("OMBRIX_SSHD_CLIENT_RSA_PEM_KEY");
+  server.KeyPassphrase = PeerValue("OMBRIX_SSHD_CLIENT_KEY_PASSPHRASE");
+  server.HostKeys = PeerValue("OMBRIX_SSHD_HOST_KEYS");
+  server.AuthUser = PeerValue("OMBRIX_SSHD_AUTH_USER");
+  server.AuthPassword = PeerValue("OMBRIX_SSHD_AUTH_PASSWORD");
+  server.AuthUnavailable = PeerValue("OMBRIX_SSHD_AUTH_UNAVAILABLE");
+  if (server.Port == 0 || server.KeyUser.empty() || server.Ed25519Key.empty()) {
+    reason = "the sshd env values are incomplete";
     return PeerStatus::psBroken;
   }
   return PeerStatus::psReady;

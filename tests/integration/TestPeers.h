@@ -47,9 +47,30 @@ struct TestProxies {
   std::string SocksPassword;
 };
 
+// The fixture's OpenSSH server (scripts/sshd_integration.sh): it opens
+// channels only to PermitOpen (the MariaDB's 127.0.0.1:port); KbdHost is its
+// second address, which asks for keyboard-interactive only.
+struct SshServer {
+  std::string Host;  // 127.0.0.1
+  int Port = 0;
+  std::string KbdHost;
+  std::string PermitOpen;
+  std::string KeyUser;     // the user the client keys log in as
+  std::string Ed25519Key;  // OpenSSH key files without passphrase
+  std::string RsaKey;
+  std::string RsaPassKey;  // with KeyPassphrase
+  std::string RsaPemKey;   // the same key as a PEM file, with KeyPassphrase
+  std::string KeyPassphrase;
+  std::string HostKeys;    // the folder of the server's ssh_host_*_key.pub
+  std::string AuthUser;    // password and keyboard-interactive (when run as root)
+  std::string AuthPassword;
+  std::string AuthUnavailable;  // why there is no AuthUser
+};
+
 // Fill the record; Reason says why when the answer is not psReady.
 PeerStatus FindMariaDb(MariaDbServer& server, std::string& reason);
 PeerStatus FindProxies(TestProxies& proxies, std::string& reason);
+PeerStatus FindSshd(SshServer& server, std::string& reason);
 
 // Starts, once per program, the modules the driver starts when it is loaded
 // (run time, big integers, lexer tables, converter registry, MySQL provider).
@@ -71,3 +92,4 @@ void StartDriverModules();
 
 #define OMBRIX_REQUIRE_MARIADB(server) OMBRIX_REQUIRE_PEER_(FindMariaDb, server)
 #define OMBRIX_REQUIRE_PROXIES(proxies) OMBRIX_REQUIRE_PEER_(FindProxies, proxies)
+#define OMBRIX_REQUIRE_SSHD(server) OMBRIX_REQUIRE_PEER_(FindSshd, server)

@@ -47,7 +47,7 @@ AnsiString WithoutTrailingSlashes(AnsiString path) {
   return path;
 }
 
-AnsiString HomeDirectory() {
+AnsiString HomeFolder() {
   const char* home = std::getenv("HOME");
   if (home && *home) return WithoutTrailingSlashes(home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -70,7 +70,7 @@ void InitKelvane() {
   GRandom.store(SystemRandom().get(), std::memory_order_release);
   // Without a home folder there is no cache (never one under the root).
   std::unique_ptr<TQbFileStorage> crl;
-  const AnsiString home = HomeDirectory();
+  const AnsiString home = HomeFolder();
   if (!home.empty()) {
     crl = std::make_unique<TQbFileStorage>();
     crl->SetPath(home + "/CRL");
@@ -84,6 +84,8 @@ void FiniKelvane() {
   std::lock_guard<std::mutex> lock(BaseDirectoryLock());
   BaseDirectory().clear();
 }
+
+AnsiString KelvaneHomeDirectory() { return HomeFolder(); }
 
 IQbRandom* KelvaneRandom() { return GRandom.load(std::memory_order_acquire); }
 

@@ -26,6 +26,10 @@ IQbRandom* KelvaneRandom();
 // InitKelvane .. FiniKelvane.
 AnsiString KelvaneBaseDirectory();
 
+// The user's home folder: HOME, else the password database's entry, without
+// trailing slashes; empty when neither names one (a home of "/" counts as none).
+AnsiString KelvaneHomeDirectory();
+
 // The directory storage of downloaded revocation lists; null outside
 // InitKelvane .. FiniKelvane.
 TQbFileStorage* CRLStorage();

@@ -18,6 +18,7 @@
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
 #include "security/pki/KelvaneSSH2Keys.h"
+#include "security/pki/KelvaneUsers.h"
 
 namespace ombrix {
 namespace {
@@ -96,7 +97,27 @@ void ForceDirectories(const AnsiString& path) {
 
 TQbStorage::TQbStorage() = default;
 
-TQbStorage::~TQbStorage() { TQbStorage::Invalidate(); }
+TQbStorage::~TQbStorage() {
+  std::vector<TQbStorageFreeNotify*> clients;
+  {
+    TLock lock(FLock);
+    clients.swap(FFreeNotifies);
+  }
+  for (TQbStorageFreeNotify* c : clients) c->StorageFreed(this);
+  TQbStorage::Invalidate();
+}
+
+void TQbStorage::FreeNotification(TQbStorageFreeNotify* client) {
+  if (!client) return;
+  TLock lock(FLock);
+  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), client) == FFreeNotifies.end())
+    FFreeNotifies.push_back(client);
+}
+
+void TQbStorage::RemoveFreeNotification(TQbStorageFreeNotify* client) {
+  TLock lock(FLock);
+  FFreeNotifies.erase(std::remove(FFreeNotifies.begin(), FFreeNotifies.end(), client), FFreeNotifies.end());
+}
 
 void TQbStorage::CheckReadOnly() const {
   if (GetReadOnly()) RaiseQbError(TQbErrorCode::seChangingReadOnlyStorage);
@@ -125,6 +146,8 @@ TList* ListOnFirstUse(std::unique_ptr<TList>& list, TQbStorage* storage, std::re
 
 TQbKeyList* TQbStorage::GetKeys() { return ListOnFirstUse(FKeys, this, FLock); }
 
+TQbUserList* TQbStorage::GetUsers() { return ListOnFirstUse(FUsers, this, FLock); }
+
 TQbCertificateList* TQbStorage::GetCertificates() { return ListOnFirstUse(FCertificates, this, FLock); }
 
 TQbCRLList* TQbStorage::GetCRLs() { return ListOnFirstUse(FCRLs, this, FLock); }
@@ -133,10 +156,12 @@ void TQbStorage::Invalidate() {
   // The lists are freed after the storage's lock is left (lists come first
   // in the lock order).
   std::unique_ptr<TQbKeyList> keys;
+  std::unique_ptr<TQbUserList> users;
   std::unique_ptr<TQbCertificateList> certificates;
   std::unique_ptr<TQbCRLList> crls;
   TLock lock(FLock);
   keys = std::move(FKeys);
+  users = std::move(FUsers);
   certificates = std::move(FCertificates);
   crls = std::move(FCRLs);
   lock.unlock();
@@ -180,14 +205,25 @@ void TQbStorage::GetNames(const TQbStorageItemClass* itemClass, TQbStorageNames&
 
 void TQbStorage::CheckUserPass(TQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept) {
   TLock lock(FLock);
-  // No user items are kept yet: nobody is known to the storage itself.
-  accept = false;
+  if (accept) {
+    TQbUser* user = GetUsers()->FindUser(clientInfo.GetUser());
+    if (user)
+      user->CheckUserPass(clientInfo, password, accept);
+    else
+      accept = false;
+  }
   if (OnCheckUserPass) OnCheckUserPass(this, clientInfo, password, accept);
 }
 
 void TQbStorage::CheckUserKey(TQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept) {
   TLock lock(FLock);
-  accept = false;
+  if (accept) {
+    TQbUser* user = GetUsers()->FindUser(clientInfo.GetUser());
+    if (user)
+      user->CheckUserKey(clientInfo, key, accept);
+    else
+      accept = false;
+  }
   if (OnCheckUserKey) OnCheckUserKey(this, clientInfo, key, accept);
 }
 
@@ -268,6 +304,11 @@ void TQbStorage::LoadObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgo
     static_cast<TQbKey*>(item)->ImportFrom(stream, password);
     return;
   }
+  if (item->InheritsFrom(TQbUser::StaticClass())) {
+    static_cast<TQbUser*>(item)->LoadFromBytes(payload);
+    std::fill(payload.begin(), payload.end(), 0);
+    return;
+  }
   if (!item->InheritsFrom(TQbKey::StaticClass())) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   auto* key = static_cast<TQbKey*>(item);
   key->SetReady(false);
@@ -302,6 +343,13 @@ void TQbStorage::SaveObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgo
       key->ExportTo(stream, true, AnsiString(), algorithm, TQbKeyFormat::kfPKCS1, AnsiString());
     return;
   }
+  if (item->InheritsFrom(TQbUser::StaticClass())) {
+    TBytes payload = static_cast<TQbUser*>(item)->SaveToBytes();
+    const AnsiString text = EncodeObject(payload, algorithm, password);
+    std::fill(payload.begin(), payload.end(), 0);
+    stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    return;
+  }
   RaiseQbError(TQbErrorCode::seInvalidInputArgs);
 }
 
@@ -311,6 +359,7 @@ void TQbMemoryStorage::InternalLoad(TQbStorageItem* item) { RaiseNotFound(item, 
 
 void TQbMemoryStorage::InternalDeleteStorage() {
   GetKeys()->Clear();
+  GetUsers()->Clear();
   GetCertificates()->Clear();
   GetCRLs()->Clear();
 }
@@ -352,6 +401,7 @@ AnsiString TQbFileStorage::GetFullPath() const {
 AnsiString TQbFileStorage::GetItemExt(const TQbStorageItemClass* itemClass) const {
   if (itemClass && itemClass->InheritsFrom(TQbCertificate::StaticClass())) return FCertificateExt;
   if (itemClass && itemClass->InheritsFrom(TQbKey::StaticClass())) return FKeyExt;
+  if (itemClass && itemClass->InheritsFrom(TQbUser::StaticClass())) return FUserExt;
   if (itemClass && itemClass->InheritsFrom(TQbCRL::StaticClass())) return FCRLExt;
   RaiseInternal("no file extension for this item class");
 }
@@ -444,7 +494,7 @@ void TQbFileStorage::InternalGetNames(const TQbStorageItemClass* itemClass, TQbS
 
 void TQbFileStorage::InternalDeleteStorage() {
   for (const TQbStorageItemClass* cls :
-       {TQbKey::StaticClass(), TQbCertificate::StaticClass(), TQbCRL::StaticClass()}) {
+       {TQbKey::StaticClass(), TQbUser::StaticClass(), TQbCertificate::StaticClass(), TQbCRL::StaticClass()}) {
     TQbStorageNames names;
     GetNames(cls, names);
     for (const auto& n : names) {
@@ -464,20 +514,34 @@ void TQbFileStorage::ChangePassword(const AnsiString& newPassword) {
   CheckReadOnly();
   if (newPassword == FPassword) return;
   TLock lock(FLock);
-  // Every key is first written under the new password into a file of its
-  // own; only when all of them are written do they replace the old files.
-  TQbStorageNames names;
-  GetNames(TQbKey::StaticClass(), names);
+  // Every key and user is first written under the new password into a file
+  // of its own; only when all of them are written do they replace the old
+  // files. A user record is carried over byte for byte, so a plain password
+  // stored in it stays.
+  TQbStorageNames keyNames, userNames;
+  GetNames(TQbKey::StaticClass(), keyNames);
+  GetNames(TQbUser::StaticClass(), userNames);
   struct TPending {
     AnsiString Target, Temporary;
   };
   std::vector<TPending> pending;
+  auto freeNames = [&] {
+    for (auto* names : {&keyNames, &userNames})
+      for (auto& n : *names) delete n.Item;
+  };
   auto discard = [&] {
     for (const TPending& p : pending) ::unlink(p.Temporary.c_str());
-    for (auto& n : names) delete n.Item;
+    freeNames();
+  };
+  auto writePending = [&](const AnsiString& target, const TBytes& body) {
+    AnsiString temporary = target + ".new";
+    for (int i = 1; PathExists(temporary); ++i) temporary = target + ".new" + std::to_string(i);
+    pending.push_back({target, temporary});
+    if (const int err = ReplaceFileContents(temporary, body.data(), body.size()))
+      RaiseOSError("Cannot write file", temporary, err);
   };
   try {
-    for (const TQbStorageName& n : names) {
+    for (const TQbStorageName& n : keyNames) {
       TQbKey key(nullptr);
       key.SetItemName(n.Name);
       const AnsiString target = FileNameFor(TQbKey::StaticClass(), n.Name);
@@ -487,11 +551,20 @@ void TQbFileStorage::ChangePassword(const AnsiString& newPassword) {
       }
       TBytesStream body;
       SaveObj(body, &key, FAlgorithm, newPassword);
-      AnsiString temporary = target + ".new";
-      for (int i = 1; PathExists(temporary); ++i) temporary = target + ".new" + std::to_string(i);
-      pending.push_back({target, temporary});
-      if (const int err = ReplaceFileContents(temporary, body.Bytes().data(), body.Bytes().size()))
-        RaiseOSError("Cannot write file", temporary, err);
+      writePending(target, body.Bytes());
+    }
+    for (const TQbStorageName& n : userNames) {
+      const AnsiString target = FileNameFor(TQbUser::StaticClass(), n.Name);
+      TBytes data;
+      {
+        TFileStream in(target, fm::fmOpenRead);
+        data = ReadToEnd(in);
+      }
+      TBytes payload;
+      if (!DecodeObject(data, FAlgorithm, FPassword, payload)) RaiseQbError(TQbErrorCode::seWrongDataFormat);
+      const AnsiString text = EncodeObject(payload, FAlgorithm, newPassword);
+      std::fill(payload.begin(), payload.end(), 0);
+      writePending(target, TBytes(text.begin(), text.end()));
     }
   } catch (...) {
     discard();
@@ -503,7 +576,7 @@ void TQbFileStorage::ChangePassword(const AnsiString& newPassword) {
       discard();
       RaiseOSError("Cannot replace file", p.Target, err);
     }
-  for (auto& n : names) delete n.Item;
+  freeNames();
   FPassword = newPassword;
 }
 

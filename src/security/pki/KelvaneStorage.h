@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "runtime/NXClasses.h"
 #include "runtime/NXSysUtils.h"
@@ -20,6 +21,8 @@ class TQbCertificateList;
 class TQbCRLList;
 class TQbKey;
 class TQbKeyList;
+class TQbUser;
+class TQbUserList;
 class TSymmetricAlgorithm;
 
 // What the storage's user checks need of the SSH server's record of a
@@ -48,6 +51,15 @@ public:
 };
 
 class TQbStorage;
+
+// An object that holds a storage without owning it and is told when the
+// storage is destroyed.
+class TQbStorageFreeNotify {
+public:
+  virtual ~TQbStorageFreeNotify() = default;
+  virtual void StorageFreed(TQbStorage* storage) = 0;
+};
+
 using TQbCheckUserPass =
     std::function<void(TQbStorage* sender, TQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept)>;
 using TQbCheckUserKey =
@@ -69,11 +81,16 @@ public:
   void CheckReadOnly() const;
   bool GetStoreUserPassword() const { return FStoreUserPassword; }
   void SetStoreUserPassword(bool value) { FStoreUserPassword = value; }
+  // Registers an object to be told when this storage is destroyed (once per
+  // object); the object unregisters itself before it dies.
+  void FreeNotification(TQbStorageFreeNotify* client);
+  void RemoveFreeNotification(TQbStorageFreeNotify* client);
   // A memory storage's lists are its only record of its items.
   virtual bool IsMemoryStorage() const { return false; }
 
   // The lists, created and filled from the place on first use.
   virtual TQbKeyList* GetKeys();
+  virtual TQbUserList* GetUsers();
   virtual TQbCertificateList* GetCertificates();
   virtual TQbCRLList* GetCRLs();
   // Frees the lists (and every loaded item); the next access refills them.
@@ -88,8 +105,9 @@ public:
   void GetNames(const TQbStorageItemClass* itemClass, TQbStorageNames& names);
   virtual void Flush() { CheckReadOnly(); }
 
-  // The SSH server's user checks: a storage without user items accepts no
-  // one; the events have the last word.
+  // The SSH server's user checks: with accept true on entry, the user of the
+  // client's name decides (no such user: refused); the events have the last
+  // word.
   void CheckUserPass(TQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept);
   void CheckUserKey(TQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept);
   TQbCheckUserPass OnCheckUserPass;
@@ -108,7 +126,8 @@ public:
   // has no signature. A damaged object or a wrong password raises seWrongDataFormat.
   static bool DecodeObject(const TBytes& data, TQbSymmetricAlgorithm algorithm, const AnsiString& password,
                            TBytes& payload);
-  // One item from the stream's position to its end / at the stream's position.
+  // One item (key, user, certificate, revocation list) from the stream's
+  // position to its end / at the stream's position.
   static void LoadObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgorithm algorithm,
                       const AnsiString& password);
   static void SaveObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgorithm algorithm,
@@ -130,7 +149,9 @@ protected:
 private:
   std::atomic<bool> FReadOnly{false};
   bool FStoreUserPassword = false;
+  std::vector<TQbStorageFreeNotify*> FFreeNotifies;  // not owned
   std::unique_ptr<TQbKeyList> FKeys;
+  std::unique_ptr<TQbUserList> FUsers;
   std::unique_ptr<TQbCertificateList> FCertificates;
   std::unique_ptr<TQbCRLList> FCRLs;
 };

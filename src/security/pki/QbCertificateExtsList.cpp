@@ -6,6 +6,7 @@
 #include "security/crypto/QbErrors.h"
 #include "security/pki/QbCertificateExtsCRL.h"
 #include "security/pki/QbCertificateExtsImpl.h"
+#include "security/pki/QbCertificateExtsSCT.h"
 #include "security/pki/QbOIDs.h"
 
 namespace ombrix {
@@ -117,6 +118,7 @@ AnsiString TQbCertificateExtension::ToString() const { return BytesToHexStr(FRaw
 
 std::unique_ptr<TQbCertificateExtension> QbCreateExtension(const AnsiString& oid, bool critical,
                                                            const TBytes& rawData) {
+  static constexpr const char* kSCTListOid = "1.3.6.1.4.1.11129.2.4.2";
   struct TRow {
     const char* Oid;
     const TQbPersistentClass* (*Class)();
@@ -144,6 +146,7 @@ std::unique_ptr<TQbCertificateExtension> QbCreateExtension(const AnsiString& oid
       {"2.5.29.21", &TQbCRLReasonCodeExtension::StaticClass},
       {"2.5.29.24", &TQbCRLInvalidityDateExtension::StaticClass},
       {"2.5.29.29", &TQbCRLCertificateIssuerExtension::StaticClass},
+      {kSCTListOid, &TQbCertSignedCertificateTimestampListExtension::StaticClass},
   };
   const TQbPersistentClass* cls = TQbCertificateExtension::StaticClass();
   for (const TRow& row : kRows)
@@ -151,7 +154,17 @@ std::unique_ptr<TQbCertificateExtension> QbCreateExtension(const AnsiString& oid
       cls = row.Class();
       break;
     }
-  return static_cast<const TQbCertificateExtensionClass*>(cls)->Create(oid, critical, rawData);
+  const auto* extClass = static_cast<const TQbCertificateExtensionClass*>(cls);
+  if (critical || oid != kSCTListOid) return extClass->Create(oid, critical, rawData);
+  // Every public CA adds the timestamp list; a malformed one that is not
+  // critical must not make the certificate unreadable, so it stays raw.
+  try {
+    return extClass->Create(oid, critical, rawData);
+  } catch (const EQbError&) {
+    // bytes that are no DER or no list of timestamps
+  }
+  return static_cast<const TQbCertificateExtensionClass*>(TQbCertificateExtension::StaticClass())
+      ->Create(oid, critical, rawData);
 }
 
 void TQbExtensions::Parse(TQbLexemInfo* lexem) {

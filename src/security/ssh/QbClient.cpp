@@ -244,6 +244,22 @@ void TSshChannel::Dispose() {
   connection->UnregisterChannel(FChannelNumber, false);
 }
 
+bool TSshChannel::UseConnection(const std::function<void(TSshConnection& Connection)>& Action) {
+  TSshConnection* connection = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    connection = FConnection;
+    if (connection) ++connection->FUsers;
+  }
+  if (!connection) return false;
+  struct Release {
+    TSshConnection* C;
+    ~Release() { --C->FUsers; }
+  } release{connection};
+  Action(*connection);
+  return true;
+}
+
 void TSshChannel::SetReady() {
   FErrorMessage.clear();
   FReady = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,10 @@ public:
 
 protected:
   TReceiveBuffer& ReceiveBuffer() { return *FReceiveBuffer; }
+  // Runs Action with the connection, which cannot be freed meanwhile; false
+  // (Action not run) when the channel has left its connection. The channel
+  // lock is not held during Action.
+  bool UseConnection(const std::function<void(TSshConnection& Connection)>& Action);
   std::atomic<bool> FClosed{false};
 
 private:

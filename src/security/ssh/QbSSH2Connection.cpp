@@ -376,6 +376,7 @@ bool TSsh2Connection::ProcessPacket(const TBytes& Payload) {
       handler->second(type, r);
       return true;
     }
+    if (OnGlobalRequestAnswer(type == SshMsg::RequestSuccess, r)) return true;
     ResetAliveCount();
     OnUnknownMessage(type);
     return false;
@@ -385,21 +386,11 @@ bool TSsh2Connection::ProcessPacket(const TBytes& Payload) {
     return true;
   }
   if (type == SshMsg::GlobalRequest) {
-    // Nobody takes requests: a request that wants a reply is refused.
-    r.ReadString();
-    if (r.ReadBool()) TransmitPacket(TBytes{SshMsg::RequestFailure});
+    ProcessGlobalRequest(r);
     return true;
   }
   if (type == SshMsg::ChannelOpen) {
-    r.ReadString();
-    const uint32_t sender = r.ReadUInt32();
-    TSSH2DataStream s;
-    s.WritePacketType(92);  // SSH_MSG_CHANNEL_OPEN_FAILURE
-    s.WriteInt32(sender);
-    s.WriteInt32(1);  // administratively prohibited
-    s.WriteAStr("");
-    s.WriteAStr("");
-    TransmitPacket(s.ToBytes());
+    ProcessChannelOpenRequest(r);
     return true;
   }
   OnUnknownMessage(type);
@@ -413,8 +404,7 @@ void TSsh2Connection::SendAlive() {
   s.WritePacketType(SshMsg::GlobalRequest);
   s.WriteAStr("keepalive@com");
   s.WriteBool(true);
-  const TBytes payload = s.ToBytes();
-  InternalTransmitPacket(payload, 0, static_cast<int32_t>(payload.size()));
+  SendGlobalRequest(s.ToBytes(), nullptr, true);
 }
 
 void TSsh2Connection::OnTimer() {

@@ -29,10 +29,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "security/crypto/QbReaderWriter.h"
 #include "security/ssh/QbClient.h"
@@ -44,8 +46,22 @@ class IHashTransform;
 class IQbCompression;
 class TKeyExchanger;
 class TQbIntervalProcessor;
+class TSsh2Channel;
+class TSsh2Connection;
 class TSsh2DataHandler;
 class TSsh2Packet;
+
+// A channel the server wants to open: for a forwarded connection where the
+// client is to connect, and the server's numbers for the confirmation.
+struct TChannelRequest {
+  TQbChannelType ChannelType = TQbChannelType::ctForwardedRemoteToLocal;
+  WideString DestHost;
+  int32_t DestPort = 0;
+  uint32_t RemoteChannel = 0;
+  uint32_t RemoteWindow = 0;
+  uint32_t RemoteMaxPacket = 0;
+  TSsh2Connection* Connection = nullptr;  // the connection it arrived on
+};
 
 // SSH-2 message numbers used by the transport and its users.
 namespace SshMsg {
@@ -146,6 +162,27 @@ public:
   // Installs the compressors that wait for the authentication's success.
   void InstallPendingCompressors();
 
+  // ---- channels and forwarding (QbSSH2ConnectionForward.cpp)
+  // Open requests: the channel is returned at once and becomes ready (or
+  // fails with the server's reason) when the answer arrives. A direct-tcpip
+  // channel to an empty host raises seWrongHostname.
+  std::unique_ptr<TSsh2Channel> OpenSession();
+  std::unique_ptr<TSsh2Channel> ForwardPort(const WideString& Host, int32_t Port, const WideString& OriginatorAddress,
+                                            int32_t OriginatorPort);
+  // Confirms a channel the server opened; the channel is ready.
+  std::unique_ptr<TSsh2Channel> ConfirmChannel(const TChannelRequest& Request);
+  // Asks the server to listen on Address:Port for DestHost:DestPort; false
+  // when refused or unanswered within Milliseconds. BoundPort gets the port
+  // the server listens on (the one it chose for Port 0).
+  bool OpenForwardedPort(const WideString& Address, int32_t Port, const WideString& DestHost, int32_t DestPort,
+                         uint32_t Milliseconds, int32_t* BoundPort = nullptr);
+  // Cancels without waiting for the answer.
+  void CancelForwardedPort(const WideString& Address, int32_t Port);
+  void RequestForwardedPort(const WideString& Address, int32_t Port);
+  void RequestCancelForwardedPort(const WideString& Address, int32_t Port);
+  // Requests sent and not yet answered.
+  size_t PendingRequestCount();
+
 protected:
   // Runs UserAuthentication (the step a derived class may replace).
   virtual void DoUserAuthentication();
@@ -161,6 +198,17 @@ protected:
   virtual void OnIgnoreMessage(const TBytes&) {}
   virtual void OnDebugMessage(const AnsiString&) {}
   virtual void OnUnknownMessage(PacketTypeSSH2) {}
+  // Whether a channel the server opens is taken: a forwarded-tcpip channel
+  // for a port this side forwards (DestHost and DestPort filled from the
+  // table); sessions are not taken by a client.
+  virtual bool CheckPortForwardingRequest(bool ForwardedTcpip, const WideString& Host, int32_t Port,
+                                          WideString& DestHost, int32_t& DestPort);
+  virtual bool CheckSessionRequest() { return false; }
+  void ProcessChannelOpenRequest(TSSH2DataReader& Reader);
+  void ProcessGlobalRequest(TSSH2DataReader& Reader);
+  // The answer to the oldest pending request; false when none is pending
+  // or it was a keep-alive's.
+  bool OnGlobalRequestAnswer(bool Success, TSSH2DataReader& Reader);
 
   void AddData(int64_t Count);
   void PrepareConnectionClose();
@@ -207,6 +255,21 @@ private:
   std::atomic<bool> FShutdownStarted{false};
   bool FShutdownDone = false;  // under FCloseLock
   std::atomic<bool> FDisposing{false};
+
+  struct TPortForwardingEvent;
+  struct TForwardedPort {
+    int32_t RemotePort;
+    WideString DestHost;
+    int32_t DestPort;
+  };
+  // Sends a global request that wants a reply and queues Entry for the
+  // reply, both under FGlobalRequestLock so that the queue keeps the order
+  // of sending (replies come in that order, RFC 4254 4).
+  void SendGlobalRequest(const TBytes& Payload, const std::shared_ptr<TPortForwardingEvent>& Entry, bool Internal);
+  std::mutex FGlobalRequestLock;  // never taken by the receive thread
+  std::mutex FForwardLock;
+  std::deque<std::shared_ptr<TPortForwardingEvent>> FPendingRequests;  // under FForwardLock
+  std::vector<TForwardedPort> FForwardedPorts;                         // under FForwardLock
 };
 
 }  // namespace ombrix

@@ -77,7 +77,7 @@ TQbCertificate* TQbCryptoAPIStorage::FindCertificateBySubject(const TQbDistingui
   return GetCertificates()->FindCertificateBySubject(name);
 }
 
-void TQbCryptoAPIStorage::GetUsers() { RaiseQbError(TQbErrorCode::seCryptoAPIStorageNotSupportUsers); }
+TQbUserList* TQbCryptoAPIStorage::GetUsers() { RaiseQbError(TQbErrorCode::seCryptoAPIStorageNotSupportUsers); }
 
 TQbCRLList* TQbCryptoAPIStorage::GetCRLs() { RaiseQbError(TQbErrorCode::seCryptoAPIStorageNotSupportCRLs); }
 

@@ -32,7 +32,7 @@ public:
 
   // The storage has no user and no revocation-list items: both raise
   // (seCryptoAPIStorageNotSupportUsers, seCryptoAPIStorageNotSupportCRLs).
-  [[noreturn]] void GetUsers();
+  [[noreturn]] TQbUserList* GetUsers() override;
   [[noreturn]] TQbCRLList* GetCRLs() override;
 
 protected:

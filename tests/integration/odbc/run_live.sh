@@ -19,6 +19,10 @@
 #   tls_unixodbc, tls_iodbc
 #              dm_tls connects with "Use SSL" in a table of cases (CA, client
 #              certificate, wrong CA, trusted server certificate)
+#   ssh_unixodbc, ssh_iodbc
+#              dm_ssh connects with "Use SSH" through the harness's sshd in a
+#              table of cases (password, keyboard-interactive, client keys,
+#              TLS in the channel, a wrong server key, a refused channel)
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
@@ -278,6 +282,29 @@ PY
     export OMBRIX_MYSQL_SSL_CA OMBRIX_MYSQL_SSL_OTHER_CA OMBRIX_MYSQL_SSL_CERT OMBRIX_MYSQL_SSL_KEY
     export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD OMBRIX_MYSQL_X509_USER OMBRIX_MYSQL_X509_PASSWORD
     "$prog" "DRIVER={Ombrix Live Driver};Port=$port;Database=$db" || fail "dm_tls through ${mode#tls_}"
+    ;;
+
+  ssh_unixodbc | ssh_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    sshenv=$OMBRIX_TEST_ENV_DIR/sshd.env
+    [[ -f $sshenv ]] || fail "no $sshenv: the integration_peers fixture did not start sshd"
+    # shellcheck disable=SC1090
+    source "$sshenv"
+    if [[ -n ${OMBRIX_SSHD_UNAVAILABLE:-} ]]; then
+      [[ ${CI:-} == true ]] && fail "sshd unavailable: $OMBRIX_SSHD_UNAVAILABLE"
+      skip "sshd unavailable: $OMBRIX_SSHD_UNAVAILABLE"
+    fi
+    [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
+    export OMBRIX_MYSQL_PORT OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD OMBRIX_MYSQL_SSL_CA
+    export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD
+    export OMBRIX_SSHD_HOST OMBRIX_SSHD_KBD_HOST OMBRIX_SSHD_PORT OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_KEY
+    export OMBRIX_SSHD_CLIENT_RSA_PEM_KEY OMBRIX_SSHD_CLIENT_KEY_PASSPHRASE OMBRIX_SSHD_HOST_KEYS
+    export OMBRIX_SSHD_AUTH_USER=${OMBRIX_SSHD_AUTH_USER:-} OMBRIX_SSHD_AUTH_PASSWORD=${OMBRIX_SSHD_AUTH_PASSWORD:-}
+    export OMBRIX_SSHD_AUTH_UNAVAILABLE=${OMBRIX_SSHD_AUTH_UNAVAILABLE:-}
+    export OMBRIX_SSH_STORAGE=$dir/ssh_host_keys
+    "$prog" "DRIVER={Ombrix Live Driver};Database=$db" || fail "dm_ssh through ${mode#ssh_}"
+    [[ $(stat -c %a "$OMBRIX_SSH_STORAGE") == 700 ]] || fail "the learned host keys' folder is not 0700"
     ;;
 
   marks)

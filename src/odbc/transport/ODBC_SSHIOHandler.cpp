@@ -1,0 +1,140 @@
+#include "odbc/transport/ODBC_SSHIOHandler.h"
+
+#include <climits>
+
+#include "security/ssh/QbSSHChannel.h"
+#include "security/ssh/QbSSHClient.h"
+
+namespace ombrix {
+
+namespace {
+
+// One connection: the key storages, the SSH client and the channel to the
+// MySQL server (freed in this order's reverse).
+class TODBCSSHContext : public TNXIOContext {
+public:
+  ~TODBCSSHContext() override {
+    Channel.reset();
+    Client.reset();
+  }
+  TODBCSSHIOHandler::TKeyStoragePtr Keys = TODBCSSHIOHandler::NewKeyStorage();
+  AnsiString LearnedFolder;
+  AnsiString LearnedName;
+  std::unique_ptr<TQbSSHClient> Client;
+  std::unique_ptr<TQbSSHChannel> Channel;
+};
+
+TODBCSSHContext& ContextOf(TNXIOContext* Context) {
+  auto* context = dynamic_cast<TODBCSSHContext*>(Context);
+  if (!context || !context->Channel) throw Exception("Invalid class typecast");
+  return *context;
+}
+
+}  // namespace
+
+TODBCSSHIOHandler::TODBCSSHIOHandler() = default;
+TODBCSSHIOHandler::~TODBCSSHIOHandler() = default;
+
+WideString TODBCSSHIOHandler::GetHandlerType() { return u"ssh"; }
+
+std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Server, int32_t Port,
+                                                         THttpOptions* HttpOptions, TProxyOptions* ProxyOptions,
+                                                         TSSLOptions*, TSSHOptions* SSHOptions, TIPVersion) {
+  TSSHOptions none;
+  const TSSHOptions& o = SSHOptions ? *SSHOptions : none;
+  auto context = std::make_unique<TODBCSSHContext>();
+  TODBCSSHContext* ctx = context.get();
+  ctx->Client = std::make_unique<TQbSSHClient>();
+  TQbSSHClient& client = *ctx->Client;
+
+  // The keys, only in memory.
+  if (!o.ServerKey.empty()) {
+    client.SetHostKeyName(Utf8ToWide(LoadKeyFile(*ctx->Keys, HostKeyName(o.Hostname), o.ServerKey, WideString())));
+  }
+  if (!o.ClientKey.empty()) {
+    client.SetPrivateKeyName(
+        Utf8ToWide(LoadKeyFile(*ctx->Keys, ClientKeyName(o.ClientKey), o.ClientKey, o.ClientKeyPassword)));
+  }
+  client.SetKeyStorage(ctx->Keys.get());
+  ctx->LearnedFolder = HostKeyFolder(o.Path);
+  ctx->LearnedName = HostKeyName(o.Hostname);
+
+  // Older servers' ciphers after the defaults, and DSA host keys last.
+  for (TQbSSHCiphers* ciphers : {&client.CiphersClient(), &client.CiphersServer()})
+    for (TQbSymmetricAlgorithm a : {TQbSymmetricAlgorithm::saAES192_cbc, TQbSymmetricAlgorithm::saAES256_cbc,
+                                    TQbSymmetricAlgorithm::saAES192_ctr, TQbSymmetricAlgorithm::saAES256_ctr})
+      ciphers->Add(a);
+  client.HostKeyAlgorithms().Add(TQbAsymmetricAlgorithm::aaDSA);
+
+  client.SetHostName(o.Hostname);
+  client.SetPort(o.Port);
+  client.SetUser(o.Username);
+  client.SetPassword(o.Password);
+  if (HttpOptions) client.HttpOptions().Assign(*HttpOptions);
+  if (ProxyOptions) client.ProxyOptions().Assign(*ProxyOptions);
+
+  client.OnServerKeyValidate = [ctx](TQbSSHClient* sender, TQbKey* key, bool& accept) {
+    // An expected key was given: nothing else passes.
+    if (!sender->HostKeyName().empty() || !key) return;
+    AnsiString why;
+    accept = CheckLearnedHostKey(ctx->LearnedFolder, ctx->LearnedName, *key, why);
+  };
+  // Keyboard-interactive: the first prompt is answered with the password.
+  client.OnAuthenticationPrompt = [](TQbSSHClient* sender, const WideString&, const WideString&,
+                                     const std::vector<WideString>& prompts, std::vector<WideString>& responses) {
+    if (prompts.empty()) return;
+    if (responses.size() < prompts.size()) responses.resize(prompts.size());
+    responses[0] = sender->Password();
+  };
+
+  const bool withKey = !o.ClientKey.empty();
+  client.SetAuthentication(withKey ? TQbSSHAuthentication::atPublicKey : TQbSSHAuthentication::atPassword);
+  try {
+    client.Connect();
+  } catch (const EQbError& e) {
+    if (withKey || e.ErrorCode() != TQbErrorCode::seAuthenticationFailed) throw;
+    client.SetAuthentication(TQbSSHAuthentication::atKeyboardInteractive);
+    client.Connect();
+  }
+
+  ctx->Channel = std::make_unique<TQbSSHChannel>();
+  TQbSSHChannel& channel = *ctx->Channel;
+  channel.SetDirect(true);
+  channel.SetClient(&client);
+  channel.SetDestHost(Server);
+  channel.SetDestPort(Port);
+  channel.SetTimeout(client.Timeout());
+  channel.Connect();
+  return context;
+}
+
+void TODBCSSHIOHandler::Disconnect(TNXIOContext* Context) {
+  auto* context = dynamic_cast<TODBCSSHContext*>(Context);
+  if (!context) return;
+  if (context->Channel) context->Channel->SetConnected(false);
+  if (context->Client) context->Client->SetConnected(false);
+}
+
+int32_t TODBCSSHIOHandler::ReadNoWait(TNXIOContext* Context, TBytes& Buffer, int32_t Offset, int32_t Count) {
+  return ContextOf(Context).Channel->ReadNoWait(Buffer, Offset, Count);
+}
+
+int32_t TODBCSSHIOHandler::Read(TNXIOContext* Context, TBytes& Buffer, int32_t Offset, int32_t Count) {
+  return ContextOf(Context).Channel->ReadBuffer(Buffer, Offset, Count);
+}
+
+int32_t TODBCSSHIOHandler::Write(TNXIOContext* Context, const TBytes& Buffer, int32_t Offset, int32_t Count) {
+  return ContextOf(Context).Channel->WriteBuffer(Buffer, Offset, Count);
+}
+
+bool TODBCSSHIOHandler::WaitForData(TNXIOContext* Context, int32_t Timeout) {
+  return ContextOf(Context).Channel->Readable(1, Timeout < 0 ? uint32_t(INT32_MAX) : uint32_t(Timeout));
+}
+
+int32_t TODBCSSHIOHandler::GetTimeout(TNXIOContext* Context) { return ContextOf(Context).Channel->Timeout(); }
+
+void TODBCSSHIOHandler::SetTimeout(TNXIOContext* Context, int32_t Value) {
+  ContextOf(Context).Channel->SetTimeout(Value == 0 ? INT32_MAX : Value);
+}
+
+}  // namespace ombrix

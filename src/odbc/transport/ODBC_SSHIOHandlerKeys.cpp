@@ -1,0 +1,123 @@
+// The storage side of the SSH handler: key names, the keys of a connection
+// in memory, and the learned host keys in their folder. Apart from the
+// handler's connection code because the storage's header cannot share a
+// translation unit with the SSH client's.
+#include <chrono>
+#include <thread>
+
+#include "odbc/transport/ODBC_SSHIOHandler.h"
+#include "security/pki/Kelvane.h"
+#include "security/pki/KelvaneKey.h"
+#include "security/pki/KelvaneStorage.h"
+
+namespace ombrix {
+
+namespace {
+
+WideString Trimmed(const WideString& text) {
+  size_t from = 0, to = text.size();
+  while (from < to && text[from] <= u' ') ++from;
+  while (to > from && text[to - 1] <= u' ') --to;
+  return text.substr(from, to - from);
+}
+
+}  // namespace
+
+void TODBCSSHIOHandler::TKeyStorageDeleter::operator()(TQbStorage* Storage) const { delete Storage; }
+
+TODBCSSHIOHandler::TKeyStoragePtr TODBCSSHIOHandler::NewKeyStorage() {
+  return TKeyStoragePtr(new TQbMemoryStorage());
+}
+
+AnsiString TODBCSSHIOHandler::LoadKeyFile(TQbStorage& Storage, const AnsiString& Name, const WideString& File,
+                                          const WideString& Password) {
+  const AnsiString& name = Name;
+  TQbKeyList* keys = Storage.GetKeys();
+  TQbKey* key = keys->FindKey(name);
+  std::unique_ptr<TQbKey> created;
+  if (!key) {
+    created = std::make_unique<TQbKey>();
+    created->SetItemName(name);
+    key = created.get();
+  }
+  for (int attempt = 1;; ++attempt) {
+    try {
+      key->ImportFrom(WideToUtf8(File), WideToUtf8(Password));
+      break;
+    } catch (const Exception&) {
+      if (attempt == 10) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+  if (created) keys->Add(created.release(), true);
+  return name;
+}
+
+AnsiString TODBCSSHIOHandler::EscapeKeyName(const WideString& Name, bool IsHostName) {
+  static const char hex[] = "0123456789ABCDEF";
+  const AnsiString text = WideToUtf8(Name);
+  AnsiString out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool keep = letter || (c >= '0' && c <= '9') || c == '-' || c == '_' || (c == '.' && i > 0);
+    if (!keep) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(IsHostName && c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+  }
+  return out;
+}
+
+AnsiString TODBCSSHIOHandler::HostKeyName(const WideString& HostName) {
+  const WideString host = Trimmed(HostName);
+  return EscapeKeyName(host.empty() ? WideString(u"localhost") : host, true) + KeyNameSuffix;
+}
+
+AnsiString TODBCSSHIOHandler::ClientKeyName(const WideString& FileName) {
+  WideString name = Trimmed(FileName);
+  const size_t slash = name.find_last_of(u"/\\");
+  if (slash != WideString::npos) name = name.substr(slash + 1);
+  const size_t dot = name.rfind(u'.');
+  if (dot != WideString::npos && dot > 0) name.resize(dot);
+  return EscapeKeyName(name, false) + KeyNameSuffix;
+}
+
+AnsiString TODBCSSHIOHandler::HostKeyFolder(const WideString& Path) {
+  const WideString path = Trimmed(Path);
+  if (!path.empty()) return WideToUtf8(path);
+  const AnsiString home = KelvaneHomeDirectory();
+  return home.empty() ? AnsiString() : home + "/.ombrix/ssh";
+}
+
+bool TODBCSSHIOHandler::CheckLearnedHostKey(const AnsiString& Folder, const AnsiString& Name, TQbKey& Received,
+                                            AnsiString& Why) {
+  if (Folder.empty()) {
+    Why = "no folder for learned host keys (no home folder and no SSH Storage Path)";
+    return false;
+  }
+  try {
+    TQbFileStorage storage;
+    storage.SetPath(Folder);
+    TQbKeyList* keys = storage.GetKeys();
+    if (TQbKey* known = keys->FindKey(Name)) {
+      if (known->Equals(&Received)) return true;
+      Why = "the server's host key differs from the one learned before";
+      return false;
+    }
+    auto learned = std::make_unique<TQbKey>();
+    learned->Assign(Received);
+    learned->SetItemName(Name);
+    keys->Add(learned.get(), true);
+    learned.release();
+    return true;
+  } catch (const Exception& e) {
+    Why = "the host key cannot be kept: " + WideToUtf8(e.Message());
+    return false;
+  }
+}
+
+}  // namespace ombrix

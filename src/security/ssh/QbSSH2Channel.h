@@ -1,0 +1,90 @@
+// TSsh2Channel: one channel of the SSH-2 connection protocol (RFC 4254).
+// Outgoing data is cut into CHANNEL_DATA messages within the peer's window
+// and maximum packet; the local receive window is reopened by WINDOW_ADJUST
+// messages as data arrives; EOF and CLOSE end the channel; the peer's answer
+// to an open request makes it ready or failed.
+//
+// Threads: ProcessPacket runs on the connection's receive thread, Transmit
+// and the requests on the caller's. No lock of the channel is held while a
+// packet is sent, so a sender never blocks the receive thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "security/crypto/QbReaderWriter.h"
+#include "security/ssh/QbClient.h"
+
+namespace ombrix {
+
+class TSsh2Connection;
+
+class TSsh2Channel : public TSshChannel {
+public:
+  // The peer values are filled by the open confirmation when this side
+  // opens the channel.
+  TSsh2Channel(TSsh2Connection* Connection, TQbChannelType ChannelType, uint32_t PeerChannel, uint32_t RemoteWindow,
+               uint32_t RemoteMaxPacket);
+  ~TSsh2Channel() override;
+
+  // Sends Count bytes (raises EQbError seTimeoutSession when the peer's
+  // window stays shut for the wait time, seCannotSendData when the peer
+  // allows no data per packet; any sending failure propagates). A channel
+  // closed before or during the call answers the bytes sent so far.
+  int32_t Transmit(const TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Transmit(const void* Buffer, int32_t Count);
+  // Sends CHANNEL_CLOSE when still open and ready; ends reading after the
+  // buffered data and wakes a waiting Transmit.
+  void Close() override;
+  void SendEOF();
+  void SendWindowAdjust() override;
+  void AfterChannelClosed() override;
+  void ProcessPacket(uint8_t Type, int32_t Length, TSSH2DataReader& Reader) override;
+  void ProcessChannelOpenResponse(uint8_t Type, TSSH2DataReader& Reader);
+
+  int64_t GetRemainedWindowSize();
+  uint32_t RemoteWindow() const { return FRemoteWindow.load(); }
+  uint32_t RemoteMaxPacket() const { return FRemoteMaxPacket.load(); }
+  int32_t ExitStatus() const { return FExitStatus.load(); }
+  TQbTerminalInfo& TerminalInfo() { return FTerminalInfo; }
+  // The receive buffer's data-arrival handler (called on the receive thread).
+  void SetOnReceiveData(std::function<void(TReceiveBuffer*)> Handler);
+
+  // ---- requests of this side
+  void SendEnvironmentVariable(const WideString& Name, const WideString& Value);
+  void SendBreak(uint32_t Milliseconds);
+  void SendAlive();
+  void SendTerminalReq(const TQbTerminalInfo& Info);
+  void SendWindowChangeReq(const TQbTerminalInfo& Info);
+  void SendShell();
+  void SendExec(const WideString& Command);
+  void SendSubsystem(const AnsiString& Name);
+  void SendExitStatus(int32_t Code);
+
+  // Called when the channel leaves its connection (any thread).
+  void SetOnAfterClosed(std::function<void(TSsh2Channel* Sender)> Handler);
+  std::function<void(TSsh2Channel* Sender)> OnEndOfData;
+  std::function<void(TSsh2Channel* Sender, int32_t& Code)> OnExitStatus;
+
+private:
+  void TransmitPacket(const TBytes& Payload);
+  void SendRequest(const AnsiString& Name, bool WantReply, const TBytes& Data);
+  void ProcessRequest(TSSH2DataReader& Reader);
+  bool ConnectionOpen();
+
+  const int64_t FInitialWindow;
+  int64_t FLocalWindowLeft;  // under FLocalWindowLock
+  std::mutex FLocalWindowLock;
+  std::atomic<uint32_t> FRemoteWindow;
+  std::atomic<uint32_t> FRemoteMaxPacket;
+  TEvent FWindowEvent{true, false};
+  std::mutex FWriteLock;  // one Transmit at a time
+  std::atomic<int32_t> FExitStatus{0};
+  TQbTerminalInfo FTerminalInfo;
+  std::mutex FHandlerLock;
+  std::function<void(TSsh2Channel* Sender)> FOnAfterClosed;  // under FHandlerLock
+};
+
+}  // namespace ombrix

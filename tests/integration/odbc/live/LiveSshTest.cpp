@@ -1,0 +1,416 @@
+// Connections with "Use SSH" to the harness's MariaDB through the harness's
+// sshd, which opens channels only to the MariaDB's 127.0.0.1:port: the login
+// ways (password, OpenSSH and PEM client keys, the keyboard-interactive
+// retry), the server's key given or learned, TLS inside the channel, a
+// refused channel, and a large result. While connected, no socket of this
+// process goes to the MariaDB port: every byte runs through the channel.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "integration/odbc/live/LiveSupport.h"
+#include "odbc/transport/ODBC_SSHIOHandler.h"
+#include "security/pki/KelvaneKey.h"
+#include "security/pki/KelvaneStorage.h"
+
+namespace ombrix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The TCP sockets of this process connected to a loopback port.
+int SocketsToPort(int port) {
+  std::set<std::string> inodes;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d)) {
+      char link[256] = {};
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+      if (n > 9 && std::string(link, 8) == "socket:[") inodes.insert(std::string(link + 8, link + n - 1));
+    }
+    ::closedir(d);
+  }
+  int count = 0;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+      const size_t colon = remote.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && inodes.count(inode)) ++count;
+    }
+  }
+  return count;
+}
+
+// A fresh folder of this test, removed at the end.
+struct TTempFolder {
+  TTempFolder() {
+    Path = fs::temp_directory_path() / ("ombrix_ssh_" + std::to_string(::getpid()) + "_" + std::to_string(++Serial));
+    fs::remove_all(Path);
+  }
+  ~TTempFolder() {
+    std::error_code ec;
+    fs::remove_all(Path, ec);
+  }
+  std::string operator/(const std::string& name) const { return (Path / name).string(); }
+  fs::path Path;
+  static inline int Serial = 0;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+class LiveSsh : public LiveOdbcTest {
+protected:
+  LiveSsh() { FConnectOnSetUp = false; }
+  void SetUp() override {
+    LiveOdbcTest::SetUp();
+    if (!Ready()) return;
+    OMBRIX_REQUIRE_SSHD(S);
+    ASSERT_EQ(S.PermitOpen, "127.0.0.1:" + std::to_string(FDb.Port)) << "sshd forwards elsewhere";
+  }
+
+  // The MySQL part of a connection to the harness's database.
+  std::string MySql(int port = 0) const {
+    return "DRIVER={Ombrix Live};Data Source=127.0.0.1;Port=" + std::to_string(port ? port : FDb.Port) +
+           ";Database=" + FDb.Database + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}";
+  }
+  // The SSH keys for the sshd at host with a user, and a storage folder.
+  std::string Ssh(const std::string& host, const std::string& user, const std::string& storage) const {
+    return ";Use SSH=True;SSH Host name=" + host + ";SSH Port=" + std::to_string(S.Port) + ";SSH User Name=" + user +
+           (storage.empty() ? "" : ";SSH Storage Path=" + storage);
+  }
+
+  // Connects FDbc (a fresh handle); the return code, with the diagnostics.
+  SQLRETURN TryConnect(const std::string& text, std::string& diag) {
+    if (FDbc) {
+      SQLDisconnect(FDbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+      FDbc = nullptr;
+    }
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+    std::u16string in = U(text);
+    const SQLRETURN rc = SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0);
+    diag = DiagRecords(SQL_HANDLE_DBC, FDbc);
+    return rc;
+  }
+  static bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+  // The connection works and reaches the server only through the channel.
+  void ExpectTunnelled() {
+    EXPECT_EQ(ServerValue("SELECT 6*7"), "42");
+    EXPECT_EQ(SocketsToPort(FDb.Port), 0) << "a socket of this process goes straight to the MariaDB port";
+  }
+
+  SshServer S;
+};
+
+TEST(SshHandlerNames, KeyNamesStayInTheirFolder) {
+  using H = TODBCSSHIOHandler;
+  struct TCase {
+    const char16_t* Name;
+    bool Host;
+    const char* Expected;
+  } cases[] = {
+      {u"127.0.0.1", true, "127.0.0.1"},
+      {u"DB-Gate_way.Example.com", true, "db-gate_way.example.com"},
+      {u"../../etc/passwd", true, "%2E.%2F..%2Fetc%2Fpasswd"},
+      {u"a\\b:c d", true, "a%5Cb%3Ac%20d"},
+      {u"::1", true, "%3A%3A1"},
+      {u"h\u00e9te", true, "h%C3%A9te"},
+      {u"Id_RSA", false, "Id_RSA"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(H::EscapeKeyName(c.Name, c.Host), c.Expected);
+  EXPECT_EQ(H::HostKeyName(u"  ../x  "), "%2E.%2Fx861690563F1B");
+  EXPECT_EQ(H::HostKeyName(u""), "localhost861690563F1B");
+  EXPECT_EQ(H::ClientKeyName(u"/keys/id_rsa.pem"), "id_rsa861690563F1B");
+  EXPECT_EQ(H::ClientKeyName(u"/keys/.hidden"), "%2Ehidden861690563F1B");
+}
+
+TEST(SshHandlerNames, LearnedKeysLiveUnderTheHomeFolder) {
+  TTempFolder home;
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("HOME", home.Path.c_str(), 1);
+  EXPECT_EQ(TODBCSSHIOHandler::HostKeyFolder(u""), home.Path.string() + "/.ombrix/ssh");
+  EXPECT_EQ(TODBCSSHIOHandler::HostKeyFolder(u" /var/keys "), "/var/keys");
+  ::setenv("HOME", "/", 1);
+  EXPECT_EQ(TODBCSSHIOHandler::HostKeyFolder(u""), "");
+  if (old) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+}
+
+TEST(SshHandlerNames, AnUnknownKeyThatCannotBeKeptIsRefused) {
+  TTempFolder dir;
+  fs::create_directories(dir.Path);
+  std::ofstream(dir / "file") << "x";
+  TQbKey key;
+  key.GenerateEC(TQbECName::secp256r1);
+  AnsiString why;
+  // A folder below a plain file cannot be made.
+  EXPECT_FALSE(TODBCSSHIOHandler::CheckLearnedHostKey(dir / "file/keys", "h861690563F1B", key, why));
+  EXPECT_NE(why.find("cannot be kept"), AnsiString::npos) << why;
+  EXPECT_FALSE(TODBCSSHIOHandler::CheckLearnedHostKey("", "h861690563F1B", key, why));
+  // Learned, then the same accepted and another refused.
+  EXPECT_TRUE(TODBCSSHIOHandler::CheckLearnedHostKey(dir / "keys", "h861690563F1B", key, why)) << why;
+  EXPECT_TRUE(TODBCSSHIOHandler::CheckLearnedHostKey(dir / "keys", "h861690563F1B", key, why)) << why;
+  TQbKey other;
+  other.GenerateEC(TQbECName::secp256r1);
+  EXPECT_FALSE(TODBCSSHIOHandler::CheckLearnedHostKey(dir / "keys", "h861690563F1B", other, why));
+  EXPECT_NE(why.find("differs"), AnsiString::npos) << why;
+}
+
+// Every way to log in, one connection each.
+TEST_F(LiveSsh, LoginWays) {
+  if (!Ready()) return;
+  TTempFolder keys;
+  struct TCase {
+    const char* Name;
+    std::string Host, User, Keys;
+    bool Connects;
+    bool NeedsAuthUser;
+  };
+  const std::string pass = ";SSH Client Key Password={" + S.KeyPassphrase + "}";
+  const std::vector<TCase> cases = {
+      {"password", S.Host, S.AuthUser, ";SSH Password={" + S.AuthPassword + "}", true, true},
+      {"wrong password", S.Host, S.AuthUser, ";SSH Password={not" + S.AuthPassword + "}", false, true},
+      {"keyboard-interactive after the password is refused", S.KbdHost, S.AuthUser,
+       ";SSH Password={" + S.AuthPassword + "}", true, true},
+      {"keyboard-interactive, wrong password", S.KbdHost, S.AuthUser, ";SSH Password={not" + S.AuthPassword + "}",
+       false, true},
+      {"Ed25519 key (OpenSSH)", S.Host, S.KeyUser, ";SSH Client Key=" + S.Ed25519Key, true, false},
+      {"RSA key (OpenSSH)", S.Host, S.KeyUser, ";SSH Client Key=" + S.RsaKey, true, false},
+      {"RSA key with passphrase (OpenSSH)", S.Host, S.KeyUser, ";SSH Client Key=" + S.RsaPassKey + pass, true,
+       false},
+      {"RSA key with passphrase (PEM)", S.Host, S.KeyUser, ";SSH Client Key=" + S.RsaPemKey + pass, true, false},
+      {"key where only keyboard-interactive is asked", S.KbdHost, S.KeyUser, ";SSH Client Key=" + S.Ed25519Key,
+       false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.NeedsAuthUser && S.AuthUser.empty()) {
+      ASSERT_FALSE(S.AuthUnavailable.empty());
+      continue;  // sshd says why (not root): the key cases still run
+    }
+    std::string diag;
+    const SQLRETURN rc = TryConnect(MySql() + Ssh(c.Host, c.User, keys.Path.string()) + c.Keys, diag);
+    if (c.Connects) {
+      ASSERT_TRUE(Ok(rc)) << diag;
+      ExpectTunnelled();
+    } else {
+      EXPECT_EQ(rc, SQL_ERROR) << diag;
+      EXPECT_NE(diag.find("Authentication failed"), std::string::npos) << diag;
+    }
+  }
+}
+
+// "SSH Server Key" must match the server's key; without it the key is
+// learned on first use, kept as a public key only, and must match later.
+TEST_F(LiveSsh, ServerKeyGivenOrLearned) {
+  if (!Ready()) return;
+  const std::string login = ";SSH Client Key=" + S.Ed25519Key;
+  TTempFolder root;
+  const std::string folder = root / "learned";
+  std::string diag;
+  // The client's default host-key algorithms put RSA first.
+  ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, folder) + login +
+                                ";SSH Server Key=" + S.HostKeys + "/ssh_host_rsa_key.pub",
+                            diag)))
+      << diag;
+  ExpectTunnelled();
+  EXPECT_EQ(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, folder) + login +
+                           ";SSH Server Key=" + S.HostKeys + "/ssh_host_ed25519_key.pub",
+                       diag),
+            SQL_ERROR);
+  EXPECT_NE(diag.find("Host key not verified"), std::string::npos) << diag;
+  EXPECT_FALSE(fs::exists(folder)) << "a given server key is never learned";
+
+  // Learned: the folder for the owner only, one file of a public key.
+  ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, folder) + login, diag))) << diag;
+  ExpectTunnelled();
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  std::vector<fs::path> files{fs::directory_iterator(folder), fs::directory_iterator()};
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename().string(), "127.0.0.1861690563F1B.key");
+  EXPECT_EQ(ModeOf(files[0].string()), 0600u);
+  {
+    TQbFileStorage storage;
+    storage.SetPath(folder);
+    TQbKey* learned = storage.GetKeys()->FindKey("127.0.0.1861690563F1B");
+    ASSERT_NE(learned, nullptr);
+    EXPECT_FALSE(learned->GetIsPrivate());
+  }
+  // Accepted next time.
+  ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, folder) + login, diag))) << diag;
+  ExpectTunnelled();
+  // The client key was never written anywhere.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  // Another key kept for the host: refused, and the kept key stays.
+  {
+    TQbFileStorage storage;
+    storage.SetPath(folder);
+    TQbKeyList* list = storage.GetKeys();
+    TQbKey* learned = list->FindKey("127.0.0.1861690563F1B");
+    ASSERT_NE(learned, nullptr);
+    list->Remove(learned);
+    delete learned;
+    TQbKey generated;
+    generated.GenerateEC(TQbECName::secp256r1);
+    auto kept = std::make_unique<TQbKey>();
+    kept->SetSSHKeyData(generated.GetSSHKeyData());
+    kept->SetItemName("127.0.0.1861690563F1B");
+    list->Add(kept.release(), true);
+  }
+  EXPECT_EQ(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, folder) + login, diag), SQL_ERROR);
+  EXPECT_NE(diag.find("Host key not verified"), std::string::npos) << diag;
+
+  // Without a storage path the key goes to the home folder, never to the
+  // working directory.
+  TTempFolder home;
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("HOME", home.Path.c_str(), 1);
+  const fs::path cwd = fs::current_path();
+  const bool before = fs::exists(cwd / "127.0.0.1861690563F1B.key");
+  const SQLRETURN rc = TryConnect(MySql() + Ssh(S.Host, S.KeyUser, "") + login, diag);
+  if (old) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  ASSERT_TRUE(Ok(rc)) << diag;
+  EXPECT_TRUE(fs::exists(home / ".ombrix/ssh/127.0.0.1861690563F1B.key"));
+  EXPECT_EQ(ModeOf(home / ".ombrix"), 0700u);
+  EXPECT_EQ(fs::exists(cwd / "127.0.0.1861690563F1B.key"), before);
+
+  // A storage folder that cannot be made: the unknown key is refused.
+  std::ofstream(root / "plain") << "x";
+  EXPECT_EQ(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, root / "plain/keys") + login, diag), SQL_ERROR);
+  EXPECT_NE(diag.find("Host key not verified"), std::string::npos) << diag;
+}
+
+// "Use SSL" with "Use SSH": the TLS handshake runs inside the channel.
+TEST_F(LiveSsh, TlsInsideTheChannel) {
+  if (!Ready()) return;
+  const std::string ca = PeerValue("OMBRIX_MYSQL_SSL_CA");
+  ASSERT_FALSE(ca.empty()) << "the harness's MariaDB runs without its test certificates";
+  TTempFolder keys;
+  const std::string tls = "DRIVER={Ombrix Live};Data Source=127.0.0.1;Port=" + std::to_string(FDb.Port) +
+                          ";Database=" + FDb.Database + ";UID=" + PeerValue("OMBRIX_MYSQL_SSL_USER") + ";PWD={" +
+                          PeerValue("OMBRIX_MYSQL_SSL_PASSWORD") + "};Use SSL=True;SSL CA Cert=" + ca;
+  std::string diag;
+  // Without SSH the TLS connection is a socket to the MariaDB port.
+  ASSERT_TRUE(Ok(TryConnect(tls, diag))) << diag;
+  EXPECT_EQ(SocketsToPort(FDb.Port), 1);
+  ASSERT_TRUE(Ok(TryConnect(tls + Ssh(S.Host, S.KeyUser, keys.Path.string()) + ";SSH Client Key=" + S.Ed25519Key,
+                            diag)))
+      << diag;
+  EXPECT_EQ(ServerValue("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                        "WHERE VARIABLE_NAME = 'SSL_VERSION'"),
+            "TLSv1.2");
+  ExpectTunnelled();
+}
+
+// The server opens channels only to PermitOpen: its refusal is the error.
+TEST_F(LiveSsh, ChannelOutsidePermitOpenIsRefused) {
+  if (!Ready()) return;
+  TTempFolder keys;
+  std::string diag;
+  const int other = FDb.Port == 65535 ? FDb.Port - 1 : FDb.Port + 1;
+  EXPECT_EQ(TryConnect(MySql(other) + Ssh(S.Host, S.KeyUser, keys.Path.string()) + ";SSH Client Key=" +
+                           S.Ed25519Key,
+                       diag),
+            SQL_ERROR);
+  EXPECT_NE(diag.find("open failed"), std::string::npos) << diag;
+}
+
+// 100 MB of rows stream through the channel's window adjusts intact.
+TEST_F(LiveSsh, LargeResult) {
+  if (!Ready()) return;
+  TTempFolder keys;
+  std::string diag;
+  ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, keys.Path.string()) + ";SSH Client Key=" + S.Ed25519Key,
+                            diag)))
+      << diag;
+  SQLHSTMT st = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &st), SQL_SUCCESS);
+  constexpr int rows = 100, size = 1 << 20;
+  std::u16string sql = U("WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t WHERE n < " +
+                         std::to_string(rows) + ") SELECT n, CONCAT(LPAD(n, 8, '0'), REPEAT('x', " +
+                         std::to_string(size - 16) + "), LPAD(n, 8, '0')) FROM t ORDER BY n");
+  ASSERT_TRUE(Ok(SQLExecDirectW(st, sql.data(), SQL_NTS))) << DiagRecords(SQL_HANDLE_STMT, st);
+  std::vector<char> value(size + 1);
+  int seen = 0;
+  int64_t total = 0;
+  while (SQLFetch(st) == SQL_SUCCESS) {
+    SQLINTEGER n = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLGetData(st, 1, SQL_C_SLONG, &n, 0, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(st, 2, SQL_C_CHAR, value.data(), static_cast<SQLLEN>(value.size()), &ind), SQL_SUCCESS);
+    ASSERT_EQ(ind, size);
+    char mark[9];
+    std::snprintf(mark, sizeof mark, "%08d", static_cast<int>(n));
+    ASSERT_EQ(std::string(value.data(), 8), mark);
+    ASSERT_EQ(std::string(value.data() + size - 8, 8), mark);
+    ASSERT_EQ(value[size / 2], 'x');
+    ++seen;
+    total += ind;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  EXPECT_EQ(seen, rows);
+  EXPECT_EQ(total, int64_t(rows) * size);
+  ExpectTunnelled();
+}
+
+}  // namespace
+}  // namespace ombrix::test
+
+namespace ombrix::test {
+namespace {
+
+// A statement that runs past its query time-out through the channel: the
+// application hears of the time-out, and no later statement gets the
+// cut-off statement's answer.
+TEST_F(LiveSsh, QueryTimeOutNeverLeavesAnAnswerBehind) {
+  if (!Ready()) return;
+  TTempFolder keys;
+  std::string diag;
+  ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, keys.Path.string()) + ";SSH Client Key=" + S.Ed25519Key,
+                            diag)))
+      << diag;
+  SQLHSTMT stmt = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+  constexpr SQLINTEGER kQueryTimeout = 0;  // SQL_ATTR_QUERY_TIMEOUT
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, kQueryTimeout, Int(1), 0), SQL_SUCCESS);
+  std::u16string sleep = U("SELECT SLEEP(4)");
+  ASSERT_EQ(SQLExecDirectW(stmt, sleep.data(), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HYT00") << DiagRecords(SQL_HANDLE_STMT, stmt);
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+  stmt = nullptr;
+  if (SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt) != SQL_SUCCESS) return;  // the connection was dropped
+  std::u16string next = U("SELECT 12345");
+  const SQLRETURN exec = SQLExecDirectW(stmt, next.data(), SQL_NTS);
+  if (Ok(exec)) {
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER value = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(value, 12345);
+  } else {
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "08S01") << DiagRecords(SQL_HANDLE_STMT, stmt);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+}  // namespace
+}  // namespace ombrix::test
