@@ -26,7 +26,10 @@ class TClientFlight {
 public:
   explicit TClientFlight(TQbSSLProtocols protocols) {
     Options.Protocols = protocols;
-    // ECDHE and DHE first, then RSA and anonymous suites.
+    // The TLS 1.3 suites when TLS 1.3 is on, then ECDHE and DHE, then RSA and
+    // anonymous suites.
+    if (protocols.Contains(TQbSSLProtocol::spTls13))
+      for (int i = 44; i <= 46; ++i) Options.CipherAlgorithms.push_back(static_cast<TQbSSLCipherAlgorithm>(i));
     for (int i = 43; i >= 1; --i) Options.CipherAlgorithms.push_back(static_cast<TQbSSLCipherAlgorithm>(i));
     Options.ClientHelloExtensions = &Offered;
     Options.ServerHelloExtensions = &Received;
@@ -36,6 +39,7 @@ public:
     Offered.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
     Offered.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
     Offered.Add(std::make_unique<TTLSSessionTicketExtension>());
+    if (protocols.Contains(TQbSSLProtocol::spTls13)) Offered.Add(std::make_unique<TTLSPostHandshakeAuthExtension>());
     Layer = std::make_unique<TRecordLayer>(Options, TClientHandshakeLayer::ClassRef());
     Layer->CreateClientHelloControlBytes();
     ClientHello = Drain();

@@ -1,6 +1,7 @@
 // The driver's modules in their fixed order (see DriverModules.h).
 #include "driver/DriverModules.h"
 
+#include "http/QbHttp.h"
 #include "mysql/provider/MyProviderModules.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
@@ -26,10 +27,12 @@ void StartSecurityModules() {
   InitQbMemoryPool();
   InitQbAsyncEvents();
   InitQbSSLTypes();
+  InitQbHttp();
 }
 
 // The event processor has stopped already (see StopDriverModules).
 void StopSecurityModules() {
+  FiniQbHttp();
   FiniQbSSLTypes();
   FiniQbMemoryPool();
   FiniKelvane();

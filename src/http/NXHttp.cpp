@@ -13,7 +13,7 @@ namespace ombrix {
 
 namespace {
 
-bool SameItem(const AnsiString& a, const AnsiString& b) { return LowerAscii(a) == LowerAscii(b); }
+bool SameItem(const AnsiString& a, const AnsiString& b) { return SameHttpText(a, b); }
 
 bool IsSchemeChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
@@ -671,6 +671,20 @@ void TQbCustomHttpWebRequest::ParseAddress() {
   if (digits.empty() || port < 1 || port > 65535)
     throw ArgumentException(Format("Invalid port number in the URL: \"%s\"", {FUrlPortPart}));
   FPort = port;
+}
+
+bool SameHttpText(std::string_view a, std::string_view b) { return LowerAscii(a) == LowerAscii(b); }
+
+AnsiString TQbCustomHttpWebRequest::RequestTarget() const {
+  if (FMethod == TQbRequestMethod::rmCONNECT) return FUrlHost + ":" + std::to_string(FPort);
+  AnsiString path = (FUrlPath.empty() ? AnsiString("/") : FUrlPath) + FUrlResource + FUrlParameters;
+  AnsiString out;
+  for (char c : path) {
+    if (c == ' ') out += "%20";
+    else out += c;
+  }
+  for (char c : FUrlQuery + FUrlFragment) out += c == ' ' ? '+' : c;
+  return out;
 }
 
 void TQbCustomHttpWebRequest::BeginTunnelConnect() {

@@ -69,6 +69,9 @@ public:
   static std::unique_ptr<TStrValueStringList> ParseJSONArray(const AnsiString& text);
 };
 
+// Equal when the texts differ at most in the case of ASCII letters.
+bool SameHttpText(std::string_view a, std::string_view b);
+
 // Form encoding of text (UTF-8) in the given encoding (null: UTF-8). A
 // space becomes '+', letters, digits and "*-._" stay, every other character
 // is written as %XX of its bytes in the encoding; a character the encoding
@@ -377,7 +380,14 @@ public:
   const AnsiString& UrlScheme() const { return FUrlScheme; }
   const AnsiString& UrlHost() const { return FUrlHost; }
   const AnsiString& UrlPortPart() const { return FUrlPortPart; }
+  const AnsiString& UrlUser() const { return FUrlUser; }
+  const AnsiString& UrlPassword() const { return FUrlPassword; }
   int32_t Port() const { return FPort; }
+  // The target of the request line: "host:port" for CONNECT, else path
+  // ("/" when none), resource, parameters, query and fragment. A space in the
+  // path goes as "%20" (a '+' there is a plus sign); in the query a space
+  // goes as '+', as form encoding writes it.
+  AnsiString RequestTarget() const;
   static AnsiString DefaultPort(const AnsiString& scheme);
 
   // While a tunnel CONNECT goes to an HTTP proxy on behalf of this request,
@@ -390,6 +400,11 @@ public:
 
 protected:
   virtual void CheckInactive() {}
+  // What an exchange changes while the request runs (setters would refuse).
+  TQbNetworkCredential& CredentialsRef() { return FCredentials; }
+  TQbWebProxy& ProxyRef() { return FProxy; }
+  void SetMethodValue(TQbRequestMethod v) { FMethod = v; }
+  void SetTransferEncodingValue(const AnsiString& v) { FTransferEncoding = v; }
   AnsiString FAddress;
 
 private:

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,7 +65,7 @@ public:
     argv.insert(argv.end(), args.begin(), args.end());
     FProcess = std::make_unique<TChildProcess>(argv, FDir + "/log");
     // The port file appears once the peer listens (bounded wait).
-    for (int i = 0; i < 1000 && FPort == 0 && FProcess->Running(); ++i) {
+    for (int i = 0; i < 3000 && FPort == 0 && FProcess->Running(); ++i) {
       std::ifstream in(FDir + "/port");
       int port = 0;
       if (in >> port && port > 0) FPort = port;
@@ -77,12 +78,60 @@ public:
     if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
   }
   int Port() const { return FPort; }
+  // The n-th port of a peer that listens on several (0: Port()).
+  int Port(int n) const {
+    std::ifstream in(FDir + "/port");
+    int port = 0;
+    for (int i = 0; i <= n; ++i)
+      if (!(in >> port)) return 0;
+    return port;
+  }
   std::string Log() const { return ReadFile(FDir + "/log"); }
 
 private:
   std::string FDir;
   std::unique_ptr<TChildProcess> FProcess;
   int FPort = 0;
+};
+
+// A test CA (RSA, as the driver's TLS handler offers only suites for RSA
+// certificates) with two server certificates it signed: one for localhost
+// and 127.0.0.1, one for another name; a revocation list of the CA and a
+// file of 300000 bytes (big.crl). Made with openssl in a temporary folder.
+class TTestCA {
+public:
+  TTestCA() {
+    char tmpl[] = "/tmp/ombrix_httpca_XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    FDir = tmpl;
+    const std::string d = FDir;
+    FOk = Shell("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
+                "-subj /CN=OmbrixTestCA -keyout ca.key -out ca.pem >/dev/null 2>&1") &&
+          Leaf("localhost", "DNS:localhost,IP:127.0.0.1") && Leaf("other", "DNS:other.example") &&
+          Shell("cd " + d + " && touch index.txt && echo 01 > crlnumber && printf '"
+                "[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\ndefault_md=sha256\\n"
+                "default_crl_days=2\\n' > ca.cnf && openssl ca -config ca.cnf -gencrl -keyfile ca.key "
+                "-cert ca.pem -out list.crl >/dev/null 2>&1 && head -c 300000 /dev/zero > big.crl");
+  }
+  ~TTestCA() {
+    std::error_code ec;
+    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
+  }
+  bool Ok() const { return FOk; }
+  std::string Path(const std::string& name) const { return FDir + "/" + name; }
+
+private:
+  static bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+  bool Leaf(const std::string& name, const std::string& san) {
+    const std::string d = FDir;
+    return Shell("cd " + d + " && openssl req -new -newkey rsa:2048 -nodes -subj /CN=" +
+                 name + " -keyout " + name + ".key -out " + name + ".csr >/dev/null 2>&1 && printf "
+                 "'subjectAltName=" + san + "\\nbasicConstraints=CA:FALSE\\n' > " + name +
+                 ".ext && openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                 "-days 2 -sha256 -extfile " + name + ".ext -out " + name + ".pem >/dev/null 2>&1");
+  }
+  std::string FDir;
+  bool FOk = false;
 };
 
 }  // namespace ombrix::test

@@ -111,7 +111,14 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
 void TODBCSSHIOHandler::Disconnect(TNXIOContext* Context) {
   auto* context = dynamic_cast<TODBCSSHContext*>(Context);
   if (!context) return;
-  if (context->Channel) context->Channel->SetConnected(false);
+  // The SSH connection ends even when closing the channel fails (a
+  // connection that broke first).
+  try {
+    if (context->Channel) context->Channel->SetConnected(false);
+  } catch (const Exception&) {
+    if (context->Client) context->Client->SetConnected(false);
+    throw;
+  }
   if (context->Client) context->Client->SetConnected(false);
 }
 

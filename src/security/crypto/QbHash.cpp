@@ -81,6 +81,7 @@ OMBRIX_HASH_CLASS(THash_SHA2_224, 28)
 OMBRIX_HASH_CLASS(THash_SHA2_256, 32)
 OMBRIX_HASH_CLASS(THash_SHA2_384, 48)
 OMBRIX_HASH_CLASS(THash_SHA2_512, 64)
+OMBRIX_HASH_CLASS(THash_SHA2_512_256, 32)
 OMBRIX_HASH_CLASS(THash_Blake2b, 64)
 
 // ---------------------------------------------------------------- MD2
@@ -409,6 +410,16 @@ void THash_SHA2_384::Initialize() {
                                      0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL,
                                      0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
                                      0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
+  std::memcpy(FState, iv, sizeof FState);
+}
+
+void THash_SHA2_512_256::Initialize() {
+  std::memset(FBuffer, 0, sizeof FBuffer);
+  FCount = 0;
+  static constexpr uint64_t iv[8] = {0x22312194fc2bf72cULL, 0x9f555fa3c84c64c2ULL,
+                                     0x2393b86b6f53b151ULL, 0x963877195940eabdULL,
+                                     0x96283ee2a88effe3ULL, 0xbe5e1e2553863992ULL,
+                                     0x2b0199fc2c85b8aaULL, 0x0eb72ddc81c52ca2ULL};
   std::memcpy(FState, iv, sizeof FState);
 }
 

@@ -177,6 +177,17 @@ public:
   static THashAlgorithmClassRef ClassRef();
 };
 
+// SHA-512/256 (FIPS 180-4): the SHA-512 rounds from their own initial
+// values, cut to 32 bytes.
+class THash_SHA2_512_256 : public THash_SHA2_512 {
+public:
+  THash_SHA2_512_256() { THash_SHA2_512_256::Initialize(); }
+  void Initialize() override;
+  int32_t GetHashSize() const override { return 32; }
+  THashAlgorithmClassRef ClassType() const override { return ClassRef(); }
+  static THashAlgorithmClassRef ClassRef();
+};
+
 class THash_Blake2b : public THashAlgorithm {
 public:
   THash_Blake2b() { THash_Blake2b::Initialize(); }

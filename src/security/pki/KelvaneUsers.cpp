@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/NXConvert.h"
 #include "runtime/NXFunctionsBcd.h"
 #include "security/crypto/QbConstTime.h"
 #include "security/crypto/QbErrors.h"
@@ -38,13 +39,6 @@ AnsiString PasswordHash(const AnsiString& password) {
 void Wipe(AnsiString& text) {
   std::fill(text.begin(), text.end(), '\0');
   text.clear();
-}
-
-bool SameTextAscii(const AnsiString& a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 AnsiString AsText(const TBytes& bytes) { return AnsiString(bytes.begin(), bytes.end()); }
@@ -289,9 +283,9 @@ void TQbUser::LoadFromBytes(const TBytes& data) {
     // A section cut short ends the scan; what came before stays.
     try {
       const AnsiString tag = AsText(in.ReadString());
-      if (SameTextAscii(tag, kPermissionsTag))
+      if (valuetext::SameTextAscii(tag, kPermissionsTag))
         FPermissions = BitsToPermissions(in.ReadUInt32());
-      else if (SameTextAscii(tag, kExtDataTag))
+      else if (valuetext::SameTextAscii(tag, kExtDataTag))
         FExtData = AsText(in.ReadString());
     } catch (const EQbError& e) {
       if (e.ErrorCode() != TQbErrorCode::seUnexpectedEOP) throw;

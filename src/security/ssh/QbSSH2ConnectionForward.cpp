@@ -239,39 +239,36 @@ size_t TSsh2Connection::PendingRequestCount() {
   return FPendingRequests.size();
 }
 
-void TSsh2Connection::RequestForwardedPort(const WideString& Address, int32_t Port) {
+namespace {
+
+// A "tcpip-forward" or "cancel-tcpip-forward" request that wants a reply.
+TBytes ForwardingRequest(const char* Name, const WideString& Address, int32_t Port) {
   TSSH2DataStream s;
   s.WritePacketType(SshMsg::GlobalRequest);
-  s.WriteAStr("tcpip-forward");
+  s.WriteAStr(Name);
   s.WriteBool(true);
   s.WriteWStr(Address);
   s.WriteInt32(static_cast<uint32_t>(Port));
-  SendGlobalRequest(s.ToBytes(), std::make_shared<TPortForwardingEvent>(TPortForwardingEvent::TKind::rkOther),
-                    false);
+  return s.ToBytes();
+}
+
+}  // namespace
+
+void TSsh2Connection::RequestForwardedPort(const WideString& Address, int32_t Port) {
+  SendGlobalRequest(ForwardingRequest("tcpip-forward", Address, Port),
+                    std::make_shared<TPortForwardingEvent>(TPortForwardingEvent::TKind::rkOther), false);
 }
 
 void TSsh2Connection::RequestCancelForwardedPort(const WideString& Address, int32_t Port) {
-  TSSH2DataStream s;
-  s.WritePacketType(SshMsg::GlobalRequest);
-  s.WriteAStr("cancel-tcpip-forward");
-  s.WriteBool(true);
-  s.WriteWStr(Address);
-  s.WriteInt32(static_cast<uint32_t>(Port));
-  SendGlobalRequest(s.ToBytes(), std::make_shared<TPortForwardingEvent>(TPortForwardingEvent::TKind::rkOther),
-                    false);
+  SendGlobalRequest(ForwardingRequest("cancel-tcpip-forward", Address, Port),
+                    std::make_shared<TPortForwardingEvent>(TPortForwardingEvent::TKind::rkOther), false);
 }
 
 bool TSsh2Connection::OpenForwardedPort(const WideString& Address, int32_t Port, const WideString& DestHost,
                                         int32_t DestPort, uint32_t Milliseconds, int32_t* BoundPort) {
   if (Address.empty()) RaiseQbError(TQbErrorCode::seWrongHostname);
   auto entry = std::make_shared<TPortForwardingEvent>(TPortForwardingEvent::TKind::rkForward);
-  TSSH2DataStream s;
-  s.WritePacketType(SshMsg::GlobalRequest);
-  s.WriteAStr("tcpip-forward");
-  s.WriteBool(true);
-  s.WriteWStr(Address);
-  s.WriteInt32(static_cast<uint32_t>(Port));
-  SendGlobalRequest(s.ToBytes(), entry, false);
+  SendGlobalRequest(ForwardingRequest("tcpip-forward", Address, Port), entry, false);
   // A reply that comes after the time-out still takes this entry from the
   // queue, so it cannot be taken for the answer to a later request.
   if (entry->Event.WaitFor(Milliseconds) != TWaitResult::wrSignaled || !entry->Result.load()) return false;

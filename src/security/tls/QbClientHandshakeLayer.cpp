@@ -14,6 +14,7 @@
 #include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbLayersProtocol.h"
+#include "security/tls/QbLayersTls13.h"
 
 namespace ombrix {
 
@@ -31,14 +32,37 @@ bool IsECDHE(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 26 && Ordinal(s) <=
 bool IsECDSASuite(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 35 && Ordinal(s) <= 43; }
 bool IsTls13Suite(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 44; }
 
-// The protocols this layer negotiates.
-constexpr TQbSSLProtocol kLegacyProtocols[] = {TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11,
-                                               TQbSSLProtocol::spTls12};
+// The protocols this layer negotiates (SSL 3.0 is never offered).
+constexpr TQbSSLProtocol kClientProtocols[] = {TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11,
+                                               TQbSSLProtocol::spTls12, TQbSSLProtocol::spTls13};
 
 bool SuiteFitsProtocols(TQbSSLCipherAlgorithm suite, TQbSSLProtocols protocols) {
   const TQbSSLProtocols allowed = SSLCipherDefinitions(suite).AllowedProtocols;
-  for (TQbSSLProtocol p : kLegacyProtocols)
+  for (TQbSSLProtocol p : kClientProtocols)
     if (allowed.Contains(p) && protocols.Contains(p)) return true;
+  return false;
+}
+
+// The ECDH secret of the own key and the peer's point: the 32-byte X25519
+// output (never all zeros) or the X coordinate in the field's size; null when
+// the point does not fit the key.
+bool SharedECSecret(TQbKey& own, TQbCustomECPoint* peer, TBytes& secret) {
+  const TQbECData& data = own.ECData();
+  std::unique_ptr<TQbCustomECPoint> shared;
+  try {
+    shared = data.ECCryptography->MulPoint(peer, data.PrivateKoef.get());
+  } catch (const EQbError&) {
+    return false;
+  }
+  if (auto* x = dynamic_cast<TQbECPointX25519*>(shared.get())) {
+    if (x->IsAllZero()) return false;
+    secret.assign(x->Value.begin(), x->Value.end());
+    return true;
+  }
+  if (auto* p = dynamic_cast<TQbECPointBI*>(shared.get())) {
+    secret = static_cast<TQbECCryptographyBI&>(*data.ECCryptography).BigIntToHexBuf(p->X);
+    return true;
+  }
   return false;
 }
 
@@ -82,47 +106,87 @@ void TClientHandshakeLayer::ClearKeyExchangeInfo() {
   FDHServerPublic.reset();
   FECKey.reset();
   FECServerPoint.reset();
+  Wipe(FOfferedPsk);
+  FRetrySuite = TQbSSLCipherAlgorithm::caNone;
 }
 
 TQbSSLProtocol TClientHandshakeLayer::MaxOfferedProtocol() {
   TQbSSLProtocol max = TQbSSLProtocol::spTls1;
-  for (TQbSSLProtocol p : kLegacyProtocols)
+  for (TQbSSLProtocol p : kClientProtocols)
     if (Options().Protocols.Contains(p)) max = p;
   return max;
+}
+
+bool TClientHandshakeLayer::Tls13Enabled() { return Options().Protocols.Contains(TQbSSLProtocol::spTls13); }
+
+TTls13HandshakeProtocol& TClientHandshakeLayer::Tls13() {
+  auto* service = dynamic_cast<TTls13HandshakeProtocol*>(&Service());
+  if (!service) SendAlert(A::adInternalError, E::seErrorHandshakeProcedure);
+  return *service;
 }
 
 // ---------------------------------------------------------------- ClientHello
 
 void TClientHandshakeLayer::SetEllipticCurvesExtension() {
   TTLSHelloExtensions& offered = *Options().ClientHelloExtensions;
+  const bool tls13 = Tls13Enabled();
   bool ecdhe = false;
   for (TQbSSLCipherAlgorithm s : Options().CipherAlgorithms)
-    if (IsECDHE(s) && SuiteFitsProtocols(s, Options().Protocols)) ecdhe = true;
+    if ((IsECDHE(s) || (tls13 && IsTls13Suite(s))) && SuiteFitsProtocols(s, Options().Protocols)) ecdhe = true;
+  if (!tls13) offered.RemoveIfExists(TTLSKeyShareExtension::ClassRef());
   if (!ecdhe) {
     offered.RemoveIfExists(TTLSEllipticCurvePointFormatsExtension::ClassRef());
     offered.RemoveIfExists(TTLSSupportedGroupsExtension::ClassRef());
+    offered.RemoveIfExists(TTLSKeyShareExtension::ClassRef());
     return;
   }
   offered.FindOrCreate<TTLSEllipticCurvePointFormatsExtension>();
   auto* groups = offered.FindOrCreate<TTLSSupportedGroupsExtension>();
   groups->Grease = RandomGrease();
   offered.Add(std::make_unique<TTLSGreaseExtension>());
-  if (groups->Count() == 0)
+  if (groups->Count() == 0) {
     for (TQbECName c : {TQbECName::x25519, TQbECName::secp384r1, TQbECName::secp256r1, TQbECName::secp521r1,
                         TQbECName::sect571r1, TQbECName::sect571k1, TQbECName::sect409r1, TQbECName::sect409k1,
                         TQbECName::sect283r1, TQbECName::sect283k1, TQbECName::secp256k1})
       groups->Add(c);
+    if (tls13)
+      for (TQbFiniteFieldGroupType g : {TQbFiniteFieldGroupType::ffDHE2048, TQbFiniteFieldGroupType::ffDHE3072,
+                                        TQbFiniteFieldGroupType::ffDHE4096, TQbFiniteFieldGroupType::ffDHE6144,
+                                        TQbFiniteFieldGroupType::ffDHE8192})
+        groups->Add(g);
+  }
+  if (!tls13) return;
+  // One fresh x25519 share per connection (the first ClientHello).
+  auto* shares = offered.FindOrCreate<TTLSKeyShareExtension>();
+  shares->Clear();
+  shares->Add(TQbECName::x25519);
+  shares->Grease = groups->Grease;
+}
+
+void TClientHandshakeLayer::SetNewSessionTicketExtension(const TQbNewSessionTicket& ticket) {
+  TTLSHelloExtensions& offered = *Options().ClientHelloExtensions;
+  // Only with an (EC)DHE exchange: a PSK alone would give up forward secrecy.
+  offered.FindOrCreate<TTLSPskKeyExchangeModesExtension>()->Modes =
+      TQbPskKeyExchangeModes{TQbPskKeyExchangeMode::kemPskWithECDHE};
+  auto* psk = offered.FindOrCreate<TTLSPreSharedKeyExtension>();
+  psk->Clear();
+  psk->HashAlgorithm = SSLCipherDefinitions(SessionInfo()->CipherAlgorithm).HashAlgorithm;
+  psk->Add(ticket);
 }
 
 void TClientHandshakeLayer::MakeClientHelloMessage() {
   TTLSHelloExtensions* offered = Options().ClientHelloExtensions;
   if (!offered) RaiseQbError(E::seInvalidInputArgs);
+  // The second ClientHello after a HelloRetryRequest repeats the first but
+  // for the key share, the cookie and the PSK (RFC 8446 section 4.1.2).
+  const bool retry = HelloRetryRequested;
   FinishedSent = false;
   SendClientCertificate = false;
   ExtendedMasterSecret = false;
   HelloRetryRequested = false;
   TQbSSLSessionInfo& session = *SessionInfo();
   const bool renegotiation = FCompletedHandshakes.load() > 0;
+  const bool tls13 = Tls13Enabled() && !renegotiation;
 
   // Secure renegotiation (RFC 5746) is always offered; a first handshake
   // starts with no verify data.
@@ -138,8 +202,10 @@ void TClientHandshakeLayer::MakeClientHelloMessage() {
   // offered, else by session id. The server accepts it by echoing the id.
   auto* ticket = offered->Find<TTLSSessionTicketExtension>();
   if (ticket) ticket->Ticket.clear();
-  FOfferedSessionId.clear();
-  IsResumption = false;
+  if (!retry) {
+    FOfferedSessionId.clear();
+    IsResumption = false;
+  }
   if (!ProtocolFixed && session.Initialized() && !session.MasterSecret().empty() &&
       session.CipherAlgorithm != TQbSSLCipherAlgorithm::caNone && Options().Protocols.Contains(session.Protocol) &&
       session.Protocol != TQbSSLProtocol::spTls13 && session.Protocol != TQbSSLProtocol::spSsl3) {
@@ -158,33 +224,75 @@ void TClientHandshakeLayer::MakeClientHelloMessage() {
     }
   }
 
+  // A TLS 1.3 ticket: its PSK with an (EC)DHE exchange, offered beside the
+  // full handshake (a server that declines it runs a full one).
+  offered->RemoveIfExists(TTLSPreSharedKeyExtension::ClassRef());
+  offered->RemoveIfExists(TTLSPskKeyExchangeModesExtension::ClassRef());
+  Wipe(FOfferedPsk);
+  const TQbNewSessionTicket* psk = nullptr;
+  if (tls13 && !retry && !ProtocolFixed && session.Initialized() && session.Protocol == TQbSSLProtocol::spTls13 &&
+      !session.MasterSecret().empty() && session.CipherAlgorithm != TQbSSLCipherAlgorithm::caNone &&
+      session.Tickets.Count() > 0) {
+    const TQbNewSessionTicket* t = session.Tickets.Items(0);
+    const uint32_t age = GetUnixTime() - t->CreateTime;
+    if (!t->Ticket.empty() && age < t->Lifetime) {
+      psk = t;
+      SetNewSessionTicketExtension(*t);
+      FPskHash = SSLCipherDefinitions(session.CipherAlgorithm).HashAlgorithm;
+    }
+  }
+
   TQbSSLVersionRec version;
-  FOfferedSuites.clear();
-  if (ProtocolFixed) {
+  if (retry) {
+    // Same version, suites and session id as the first ClientHello.
+    version = TQbSSLVersionHelper::GetVersion(TQbSSLProtocol::spTls12);
+  } else if (ProtocolFixed) {
+    FOfferedSuites.clear();
     FOfferedProtocol = GetProtocol();
     version = TQbSSLVersionHelper::GetVersion(GetProtocol());
     FOfferedSuites.push_back(session.CipherAlgorithm);
   } else {
-    FOfferedProtocol = MaxOfferedProtocol();
-    version = TQbSSLVersionHelper::GetVersion(FOfferedProtocol);
+    FOfferedSuites.clear();
+    FOfferedProtocol = tls13 ? MaxOfferedProtocol() : std::min(MaxOfferedProtocol(), TQbSSLProtocol::spTls12);
+    version = TQbSSLVersionHelper::GetVersion(std::min(FOfferedProtocol, TQbSSLProtocol::spTls12));
     for (TQbSSLCipherAlgorithm s : Options().CipherAlgorithms)
-      if (s != TQbSSLCipherAlgorithm::caNone && !IsTls13Suite(s) && SuiteFitsProtocols(s, Options().Protocols) &&
+      if (s != TQbSSLCipherAlgorithm::caNone && (tls13 || !IsTls13Suite(s)) &&
+          SuiteFitsProtocols(s, Options().Protocols) &&
           std::find(FOfferedSuites.begin(), FOfferedSuites.end(), s) == FOfferedSuites.end())
         FOfferedSuites.push_back(s);
     if (FOfferedSuites.empty()) RaiseQbError(E::seInvalidCipherAlgorithm);
     if (offered->Find<TTLSCookieExtension>()) RaiseQbError(E::seCookiesInInitialClientHello);
   }
+  const bool offers13 = FOfferedProtocol == TQbSSLProtocol::spTls13;
+  if (offers13 && !retry) {
+    auto* versions = offered->FindOrCreate<TTLSSupportedVersionsExtension>();
+    versions->Versions = TQbSSLProtocols{TQbSSLProtocol::spTls13};
+    if (Options().Protocols.Contains(TQbSSLProtocol::spTls12)) versions->Versions.Include(TQbSSLProtocol::spTls12);
+    // The legacy session id of the middlebox-compatibility mode (RFC 8446
+    // appendix D.4), unless a TLS 1.2 session is offered with its own.
+    FSentSessionId = FOfferedSessionId;
+    if (FSentSessionId.empty()) {
+      FSentSessionId = TBytes(32);
+      SystemRandomBytes(FSentSessionId.data(), FSentSessionId.size());
+    }
+  } else if (!offers13) {
+    offered->RemoveIfExists(TTLSSupportedVersionsExtension::ClassRef());
+    offered->RemoveIfExists(TTLSCookieExtension::ClassRef());
+    FSentSessionId = FOfferedSessionId;
+  }
 
   OutMessage.Init(H::htClientHello);
   OutMessage.WriteInt8(version.Major);
   OutMessage.WriteInt8(version.Minor);
-  TBytes random(32);
-  const uint32_t now = GetUnixTime();
-  for (int i = 0; i < 4; ++i) random[static_cast<size_t>(i)] = static_cast<uint8_t>(now >> (24 - 8 * i));
-  SystemRandomBytes(random.data() + 4, 28);
-  std::copy(random.begin(), random.end(), Random.begin());
-  OutMessage.WriteBuf0(random);
-  OutMessage.WriteBuf8(FOfferedSessionId);
+  if (!retry) {
+    TBytes random(32);
+    const uint32_t now = GetUnixTime();
+    for (int i = 0; i < 4; ++i) random[static_cast<size_t>(i)] = static_cast<uint8_t>(now >> (24 - 8 * i));
+    SystemRandomBytes(random.data() + 4, 28);
+    std::copy(random.begin(), random.end(), Random.begin());
+  }
+  OutMessage.WriteBuf0(TBytes(Random.begin(), Random.begin() + 32));
+  OutMessage.WriteBuf8(FSentSessionId);
   TBytes codes(FOfferedSuites.size() * 2);
   for (size_t i = 0; i < FOfferedSuites.size(); ++i)
     TCipherSuites::CipherAlgorithmToBuf(FOfferedSuites[i], codes, static_cast<int32_t>(2 * i));
@@ -192,6 +300,13 @@ void TClientHandshakeLayer::MakeClientHelloMessage() {
   // The null method only: record compression is never offered (CRIME).
   OutMessage.WriteBuf8(TBytes{0});
   offered->Encode(OutMessage, TQbSSLConnectionEnd::ceClient, FOfferedProtocol);
+  if (psk) {
+    // The binder covers the whole ClientHello but the binders list.
+    OutMessage.Complete();
+    TTls13HandshakeProtocol binder(*this, TQbSSLConnectionEnd::ceClient);
+    binder.WriteBinderKey(OutMessage, session.MasterSecret(), psk->Nonce);
+    binder.TicketPsk(FOfferedPsk, session.MasterSecret(), psk->Nonce);
+  }
   SendOutMessage();
   SetLastMessage(H::htClientHello);
 }
@@ -207,8 +322,34 @@ void TClientHandshakeLayer::MakeHelloRequestMessage() {
 
 // ---------------------------------------------------------------- dispatch
 
+bool TClientHandshakeLayer::AllowedTls13(TQbHandshakeType type) {
+  const H last = LastMessage();
+  if (FHandshakeDone) {
+    // After the own Finished: tickets, key updates, and a CertificateRequest
+    // when post-handshake authentication was offered.
+    if (type == H::htCertificateRequest) return IsRequiredPostHandshakeAuth();
+    return type == H::htNewSessionTicket || type == H::htKeyUpdate;
+  }
+  switch (type) {
+    case H::htEncryptedExtensions: return last == H::htServerHello;
+    case H::htCertificateRequest: return last == H::htEncryptedExtensions && !IsResumption;
+    case H::htCertificate:
+      return (last == H::htEncryptedExtensions || last == H::htCertificateRequest) && !IsResumption;
+    case H::htCertificateVerify: return last == H::htCertificate;
+    case H::htFinished: return last == (IsResumption ? H::htEncryptedExtensions : H::htCertificateVerify);
+    default: return false;
+  }
+}
+
+bool TClientHandshakeLayer::IsRequiredPostHandshakeAuth() {
+  TTLSHelloExtensions* offered = Options().ClientHelloExtensions;
+  return offered && offered->Find<TTLSPostHandshakeAuthExtension>();
+}
+
 bool TClientHandshakeLayer::Allowed(TQbHandshakeType type) {
   const H last = LastMessage();
+  if (type == H::htServerHello) return last == H::htClientHello;
+  if (GetProtocol() == TQbSSLProtocol::spTls13) return AllowedTls13(type);
   const TQbSSLSessionInfo* session = SessionInfo();
   const TQbSSLCipherAlgorithm suite = session ? session->CipherAlgorithm : TQbSSLCipherAlgorithm::caNone;
   switch (type) {
@@ -240,6 +381,9 @@ void TClientHandshakeLayer::InternalProcessMessage(THandshakeMessage& message) {
       case H::htCertificateRequest: ProcessCertificateRequest(message); break;
       case H::htServerHelloDone: ProcessServerHelloDone(message); break;
       case H::htFinished: ProcessFinished(message); break;
+      case H::htEncryptedExtensions: ProcessEncryptedExtensions(message); break;
+      case H::htCertificateVerify: Service().VerifyCertificateMessage(message, PeerCertificate()); break;
+      case H::htKeyUpdate: ProcessKeyUpdate(message); break;
       default: SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
     }
   } catch (const EQbAlertError&) {
@@ -254,6 +398,26 @@ void TClientHandshakeLayer::InternalProcessMessage(THandshakeMessage& message) {
 void TClientHandshakeLayer::ReplyToMessage(TQbHandshakeType type) {
   switch (type) {
     case H::htHelloRequest: MakeHelloRequestMessage(); break;
+    case H::htServerHello:
+      if (GetProtocol() != TQbSSLProtocol::spTls13) break;
+      // The compatibility record of RFC 8446 appendix D.4, once.
+      MakeChangeCipherSpec();
+      if (HelloRetryRequested) {
+        PrepareKeyShares();
+        MakeClientHelloMessage();
+      } else {
+        ProcessKeyShares();
+      }
+      break;
+    case H::htCertificateRequest:
+      if (FHandshakeDone) ResponsePostHandshakeCertificateRequest();
+      break;
+    case H::htKeyUpdate:
+      if (KeyUpdateRequested) {
+        KeyUpdateRequested = false;
+        MakeKeyUpdateMessage(false);
+      }
+      break;
     case H::htServerHelloDone: ResponseServerHelloDone(); break;
     case H::htFinished: ResponseFinished(); break;
     default: break;
@@ -279,10 +443,11 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
   version.Major = message.ReadInt8();
   version.Minor = message.ReadInt8();
   if (version.Major < 3) SendAlert(A::adProtocolVersion, E::seNotAgreeOnProtocol);
-  const TQbSSLProtocol protocol = TQbSSLVersionHelper::GetProtocol(version);
+  TQbSSLProtocol protocol = TQbSSLVersionHelper::GetProtocol(version);
   message.ReadTo(Random, 32, 32);
-  if (std::equal(HelloRetryRequestId.begin(), HelloRetryRequestId.end(), Random.begin() + 32))
-    // Only a TLS 1.3 offer may be answered with a HelloRetryRequest.
+  const bool retry = std::equal(HelloRetryRequestId.begin(), HelloRetryRequestId.end(), Random.begin() + 32);
+  // Only a TLS 1.3 offer may be answered with a HelloRetryRequest, and only once.
+  if (retry && (FOfferedProtocol != TQbSSLProtocol::spTls13 || FRetrySuite != TQbSSLCipherAlgorithm::caNone))
     SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
   const int32_t idLength = message.ReadInt8();
   if (idLength > 32) RaiseQbError(E::seInvalidMessage);
@@ -291,23 +456,12 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
   if (suite == TQbSSLCipherAlgorithm::caNone ||
       std::find(FOfferedSuites.begin(), FOfferedSuites.end(), suite) == FOfferedSuites.end())
     SendAlert(A::adIllegalParameter, E::seVerifyEncAlgFailed);
+  // The ServerHello after a HelloRetryRequest keeps its suite.
+  if (FRetrySuite != TQbSSLCipherAlgorithm::caNone && suite != FRetrySuite)
+    SendAlert(A::adIllegalParameter, E::seVerifyEncAlgFailed);
   // Only the null method was offered: DEFLATE (or anything else) is refused.
   const uint8_t compressionCode = message.ReadInt8();
   if (compressionCode != 0) SendAlert(A::adIllegalParameter, E::seVerifyCompressAlgFailed);
-
-  // The server resumes by echoing the offered id (for a ticket, the random
-  // id sent with it, RFC 5077 section 3.4).
-  const bool resumed = !FOfferedSessionId.empty() && sessionId == FOfferedSessionId;
-  if (IsResumption && !resumed) {
-    // A full handshake instead: the offered session is gone.
-    IsResumption = false;
-    Service().SetMasterSecret(TBytes());
-    session.SetInitialized(false);
-  }
-  if (IsResumption && suite != session.CipherAlgorithm) SendAlert(A::adIllegalParameter, E::seVerifyEncAlgFailed);
-  session.CipherAlgorithm = suite;
-  session.Compression = TQbCompression::csNone;
-  session.DisableInsertEmptyFragment = Options().DisableInsertEmptyFragment;
 
   received->Clear();
   if (message.RestCount() > 0) {
@@ -321,16 +475,62 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
     }
     if (message.RestCount() != 0) SendAlert(A::adDecodeError, E::seInvalidMessage);
   }
-  CheckServerExtensions();
+  // supported_versions selects TLS 1.3 over a legacy version of TLS 1.2.
+  const bool tls13 = received->Find<TTLSSupportedVersionsExtension>() != nullptr;
+  if (tls13) {
+    if (protocol != TQbSSLProtocol::spTls12 || FOfferedProtocol != TQbSSLProtocol::spTls13)
+      RaiseQbErrorFmt(E::seUnsupportedExtension, {AnsiString("43")});
+    protocol = TQbSSLProtocol::spTls13;
+  } else if (retry) {
+    SendAlert(A::adIllegalParameter, E::seNotAgreeOnProtocol);
+  }
+  // SSL 3.0 is never offered.
+  if (protocol == TQbSSLProtocol::spSsl3) SendAlert(A::adProtocolVersion, E::seNotAgreeOnProtocol);
+  CheckServerExtensions(retry);
+
+  if (tls13) {
+    // The legacy session id comes back as sent.
+    if (sessionId != FSentSessionId) SendAlert(A::adIllegalParameter, E::seIllegalSessionIDParameter);
+    // A TLS 1.2 session offered alongside is not resumed.
+    if (IsResumption && FOfferedPsk.empty()) IsResumption = false;
+    IsResumption = false;
+    auto* psk = received->Find<TTLSPreSharedKeyExtension>();
+    if (psk) {
+      // The one identity offered, of a suite with the same hash.
+      if (retry || FOfferedPsk.empty() || psk->SelectedIdentity != 0 ||
+          SSLCipherDefinitions(suite).HashAlgorithm != FPskHash)
+        SendAlert(A::adIllegalParameter, E::seWrongExtensionData);
+      IsResumption = true;
+    }
+    FOfferedSessionId.clear();
+  } else {
+    // The server resumes by echoing the offered id (for a ticket, the random
+    // id sent with it, RFC 5077 section 3.4).
+    const bool resumed = !FOfferedSessionId.empty() && sessionId == FOfferedSessionId;
+    if (IsResumption && !resumed) {
+      // A full handshake instead: the offered session is gone.
+      IsResumption = false;
+      Service().SetMasterSecret(TBytes());
+      session.SetInitialized(false);
+    }
+    if (IsResumption && suite != session.CipherAlgorithm) SendAlert(A::adIllegalParameter, E::seVerifyEncAlgFailed);
+  }
+  session.CipherAlgorithm = suite;
+  session.Compression = TQbCompression::csNone;
+  session.DisableInsertEmptyFragment = Options().DisableInsertEmptyFragment;
   CheckAndChangeProtocol(protocol);
 
-  session.SessionId = sessionId;
-  if (IsResumption && session.ExtendedMasterSecret != ExtendedMasterSecret)
-    RaiseQbErrorFmt(E::seUnsupportedExtension, {TTLSExtendedMasterSecretExtension::ClassRef()->Name});
-  if (!ExtendedMasterSecret && Options().ExtendedMasterSecretMode == TQbExtendedMasterSecretMode::emsmRequire)
-    SendAlert(A::adHandshakeFailure, E::seExtendedMasterSecretModeRequired);
-  session.ExtendedMasterSecret = ExtendedMasterSecret;
-  if (IsResumption && protocol != session.Protocol) SendAlert(A::adIllegalParameter, E::seNotAgreeOnProtocol);
+  if (tls13) {
+    session.SessionId.clear();
+  } else {
+    session.SessionId = sessionId;
+    if (IsResumption && session.ExtendedMasterSecret != ExtendedMasterSecret)
+      RaiseQbErrorFmt(E::seUnsupportedExtension, {TTLSExtendedMasterSecretExtension::ClassRef()->Name});
+    if (!ExtendedMasterSecret && Options().ExtendedMasterSecretMode == TQbExtendedMasterSecretMode::emsmRequire)
+      SendAlert(A::adHandshakeFailure, E::seExtendedMasterSecretModeRequired);
+    session.ExtendedMasterSecret = ExtendedMasterSecret;
+    if (IsResumption && protocol != session.Protocol) SendAlert(A::adIllegalParameter, E::seNotAgreeOnProtocol);
+  }
   session.Protocol = protocol;
 
   // Downgrade protection (RFC 8446 section 4.1.3).
@@ -341,14 +541,30 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
     SendAlert(A::adIllegalParameter, E::seIllegalRandomParameter);
   if (!SSLCipherDefinitions(suite).AllowedProtocols.Contains(protocol))
     SendAlert(A::adIllegalParameter, E::seInvalidCipherAlgorithm);
+
+  if (tls13) {
+    TTls13HandshakeProtocol& service = Tls13();
+    if (retry) {
+      // The transcript restarts with Hash(ClientHello1); the
+      // HelloRetryRequest is stored after it.
+      service.CreateClientHello1Hash();
+      service.TranscriptClientHello1Hash();
+      FRetrySuite = suite;
+    } else {
+      service.MakeEarlySecret(IsResumption ? FOfferedPsk : TBytes());
+    }
+    Wipe(FOfferedPsk);
+  }
+  HelloRetryRequested = retry;
   ProtocolFixed = true;
 }
 
-void TClientHandshakeLayer::CheckServerExtensions() {
+void TClientHandshakeLayer::CheckServerExtensions(bool retry) {
   TTLSHelloExtensions& received = *Options().ServerHelloExtensions;
   TTLSHelloExtensions& offered = *Options().ClientHelloExtensions;
   auto* ownInfo = offered.Find<TTLSRenegotiationIndicationExtension>();
   const bool renegotiating = ownInfo && ownInfo->Renegotiating;
+  const bool tls13 = received.Find<TTLSSupportedVersionsExtension>() != nullptr;
   bool infoReceived = false;
   const bool both = received.Find<TTLSMaxFragmentLengthExtension>() && received.Find<TTLSRecordSizeLimitExtension>();
   for (int32_t i = 0; i < received.Count(); ++i) {
@@ -356,12 +572,21 @@ void TClientHandshakeLayer::CheckServerExtensions() {
     const TTLSExtensionType type = e->GetType();
     if (type == TTLSExtensionType::etUnknown)
       RaiseQbErrorFmt(E::seUnknownExtensionClass, {AnsiString(std::to_string(e->GetTypeCode()))});
+    const bool cookie = type == TTLSExtensionType::etCookie;
     if (type == TTLSExtensionType::etSignatureAlgorithms || type == TTLSExtensionType::etSignatureAlgorithmsCert ||
-        type == TTLSExtensionType::etPostHandshakeAuth || type == TTLSExtensionType::etCookie ||
+        type == TTLSExtensionType::etPostHandshakeAuth || (cookie && !retry) ||
         type == TTLSExtensionType::etGrease || type == TTLSExtensionType::etClientHelloPadding ||
-        !offered.Find(e->ClassType()))
+        (!cookie && !offered.Find(e->ClassType())))
       RaiseQbErrorFmt(E::seUnsupportedExtension, {e->ClassName()});
     switch (type) {
+      case TTLSExtensionType::etCookie: {
+        // Returned in the second ClientHello.
+        if (offered.Find<TTLSCookieExtension>()) RaiseQbError(E::seCookiesInInitialClientHello);
+        auto copy = std::make_unique<TTLSCookieExtension>();
+        copy->Cookie = static_cast<TTLSCookieExtension*>(e)->Cookie;
+        offered.Add(std::move(copy));
+        break;
+      }
       case TTLSExtensionType::etExtendedMasterSecret: ExtendedMasterSecret = true; break;
       case TTLSExtensionType::etMaxFragmentLength: {
         auto* mine = offered.Find<TTLSMaxFragmentLengthExtension>();
@@ -378,6 +603,8 @@ void TClientHandshakeLayer::CheckServerExtensions() {
                               TRecordLayer::DefaultMaxFragmentLength));
         break;
       case TTLSExtensionType::etRenegotiationIndication:
+        // TLS 1.3 has no renegotiation.
+        if (tls13) RaiseQbError(E::seRenegotiationDenied);
         infoReceived = true;
         try {
           ownInfo->Check(*static_cast<TTLSRenegotiationIndicationExtension*>(e));
@@ -389,13 +616,90 @@ void TClientHandshakeLayer::CheckServerExtensions() {
     }
   }
   // A renegotiation the server does not bind to the previous handshake.
-  if (renegotiating && !infoReceived) SendAlert(A::adHandshakeFailure, E::seRenegotiationDenied);
+  if (renegotiating && !infoReceived && !tls13) SendAlert(A::adHandshakeFailure, E::seRenegotiationDenied);
+}
+
+// ---------------------------------------------------------------- TLS 1.3 key shares and EncryptedExtensions
+
+void TClientHandshakeLayer::PrepareKeyShares() {
+  TTLSHelloExtensions& offered = *Options().ClientHelloExtensions;
+  auto* own = offered.Find<TTLSKeyShareExtension>();
+  auto* theirs = Options().ServerHelloExtensions->Find<TTLSKeyShareExtension>();
+  auto* groups = offered.Find<TTLSSupportedGroupsExtension>();
+  bool fits = own && theirs && groups && theirs->Count() == 1;
+  if (fits) {
+    const TQbKExNamedGroupType group = theirs->GetKExNamedGroup(0);
+    bool listed = false;
+    for (int32_t i = 0; i < groups->Count(); ++i) listed = listed || groups->GetKExNamedGroup(i) == group;
+    for (int32_t i = 0; i < own->Count(); ++i) fits = fits && own->GetKExNamedGroup(i) != group;
+    fits = fits && listed;
+    if (fits) {
+      // supported_groups stays as it was: only the share changes.
+      own->Clear();
+      own->Add(group);
+    }
+  }
+  if (!fits) SendAlert(A::adIllegalParameter, E::seVerifyKeyExAlgFailed);
+}
+
+void TClientHandshakeLayer::ProcessKeyShares() {
+  auto* own = Options().ClientHelloExtensions->Find<TTLSKeyShareExtension>();
+  auto* theirs = Options().ServerHelloExtensions->Find<TTLSKeyShareExtension>();
+  if (!own || !theirs || theirs->Count() != 1) SendAlert(A::adIllegalParameter, E::seIllegalKeyShareParameters);
+  const TQbKExNamedGroupType group = theirs->GetKExNamedGroup(0);
+  int32_t index = -1;
+  for (int32_t i = 0; i < own->Count(); ++i)
+    if (own->GetKExNamedGroup(i) == group) index = i;
+  if (index < 0) SendAlert(A::adIllegalParameter, E::seIllegalKeyShareParameters);
+  TBytes secret;
+  if (static_cast<int>(group) >= QbFirstFiniteFieldGroup) {
+    TBigInteger* y = theirs->GetPublicDHYs(0);
+    TBigInteger* x = own->GetPrivateDHXs(index);
+    const TBigInteger& p = FFDHE_PRIME(
+        static_cast<TQbFiniteFieldGroupType>(static_cast<int>(group) - QbFirstFiniteFieldGroup));
+    if (!y || !x || y->BitCount() < 2 || !y->Less(p)) SendAlert(A::adIllegalParameter, E::seWrongExtensionData);
+    TBigInteger z = y->ModPow(*x, p);
+    secret = z.GetBytes((p.BitCount() + 7) / 8);
+    z.SetToZero();
+  } else {
+    TQbKey* key = own->GetPrivateECKeys(index);
+    TQbCustomECPoint* point = theirs->GetPublicECPoints(0);
+    if (!key || !point || !SharedECSecret(*key, point, secret))
+      SendAlert(A::adIllegalParameter, E::seIllegalKeyShareParameters);
+  }
+  Tls13().MakeHandshakeTrafficSecret(secret);
+  Wipe(secret);
+  InitializeCiphers(TCipherPart::cpBoth);
+}
+
+void TClientHandshakeLayer::ProcessEncryptedExtensions(THandshakeMessage& message) {
+  TTLSHelloExtensions& received = *Options().ServerHelloExtensions;
+  const int32_t first = received.Count();
+  // A repeat of a ServerHello extension is a duplicate.
+  try {
+    received.Parse(message, TQbSSLConnectionEnd::ceClient);
+  } catch (const Exception&) {
+    SendAlert(A::adIllegalParameter, E::seWrongExtensionData);
+  }
+  if (message.RestCount() != 0) SendAlert(A::adDecodeError, E::seInvalidMessage);
+  for (int32_t i = first; i < received.Count(); ++i) {
+    const TTLSExtensionType type = received.Extensions(i)->GetType();
+    // What belongs to the ServerHello (or to TLS 1.2) has no place here.
+    if (type == TTLSExtensionType::etKeyShare || type == TTLSExtensionType::etSupportedVersions ||
+        type == TTLSExtensionType::etPreSharedKey || type == TTLSExtensionType::etCookie ||
+        type == TTLSExtensionType::etPskKeyExchangeModes || type == TTLSExtensionType::etRenegotiationIndication ||
+        type == TTLSExtensionType::etExtendedMasterSecret || type == TTLSExtensionType::etSessionTicket ||
+        type == TTLSExtensionType::etEllipticCurvePointFormats)
+      SendAlert(A::adIllegalParameter, E::seWrongExtensionData);
+  }
+  CheckServerExtensions(false);
 }
 
 // ---------------------------------------------------------------- Certificate
 
 void TClientHandshakeLayer::ProcessServerCertificate(THandshakeMessage& message) {
   ProcessCertificate(message);
+  if (GetProtocol() == TQbSSLProtocol::spTls13) return;
   // The key must be the one the suite signs or encrypts with.
   const TQbSSLCipherAlgorithm suite = SessionInfo()->CipherAlgorithm;
   const TQbAsymmetricAlgorithm algorithm = PeerCertificate()->GetKey()->GetAlgorithm();
@@ -486,7 +790,9 @@ void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& message
       FCertificateList->Add(copy.release(), false);
     }
   }
-  SendClientCertificate = !IsResumption;
+  // TLS 1.3 answers every request (a request comes only in full handshakes
+  // and after them).
+  SendClientCertificate = !IsResumption || GetProtocol() == TQbSSLProtocol::spTls13;
 }
 
 void TClientHandshakeLayer::ProcessServerHelloDone(THandshakeMessage& message) {
@@ -579,7 +885,43 @@ void TClientHandshakeLayer::ProcessFinished(THandshakeMessage& message) {
   Service().VerifyFinishedMessage(message.Data().data(), message.StartOffset, length);
 }
 
+void TClientHandshakeLayer::MakeAuthenticationMessages(bool postHandshake) {
+  const bool withCertificate = SendClientCertificate && FCertificateList->GetCount() > 0;
+  if (SendClientCertificate) MakeCertificateMessage(withCertificate ? FCertificateList.get() : nullptr);
+  if (withCertificate) MakeCertificateVerifyMessage(FCertificateList->GetCertificate(0));
+  MakeFinishedMessage();
+  SendClientCertificate = false;
+  if (postHandshake) return;
+  RecordLayer().SetIsNegotiating(false);
+  Tls13().MakeResumptionMasterSecret();
+}
+
+void TClientHandshakeLayer::ResponsePostHandshakeCertificateRequest() {
+  MakeAuthenticationMessages(true);
+  FCertificateList->Clear();
+  // The next request starts again from the end of the handshake.
+  Service().TruncateTranscript(FHandshakeTranscriptLength);
+}
+
 void TClientHandshakeLayer::ResponseFinished() {
+  if (GetProtocol() == TQbSSLProtocol::spTls13) {
+    TTls13HandshakeProtocol& service = Tls13();
+    service.MakeApplicationTrafficSecret();
+    if (!FinishedSent) MakeAuthenticationMessages(false);
+    InitializeCiphers(TCipherPart::cpBoth);
+    ClearKeyExchangeInfo();
+    // The transcript is kept while the server may still ask for a
+    // certificate after the handshake.
+    if (IsRequiredPostHandshakeAuth())
+      FHandshakeTranscriptLength = service.TranscriptLength();
+    else
+      ClearNegotiationInfo();
+    FCertificateList->Clear();
+    FHandshakeDone = true;
+    FTicketsRenewed = false;
+    ++FCompletedHandshakes;
+    return;
+  }
   if (!FinishedSent) {
     MakeChangeCipherSpec();
     MakeFinishedMessage();
@@ -594,8 +936,17 @@ void TClientHandshakeLayer::ResponseFinished() {
 }
 
 void TClientHandshakeLayer::ProcessNewSessionTicket(THandshakeMessage& message) {
-  if (!Options().ServerHelloExtensions->Find<TTLSSessionTicketExtension>()) RaiseQbError(E::seSessionTicketDenied);
   TQbSSLSessionInfo& session = *SessionInfo();
+  if (GetProtocol() == TQbSSLProtocol::spTls13) {
+    // The tickets of this connection replace those of an earlier one.
+    if (!FTicketsRenewed) session.Tickets.Clear();
+    FTicketsRenewed = true;
+    Service().ParseNewSessionTicketMessage(message, session);
+    session.Protocol = TQbSSLProtocol::spTls13;
+    session.SetInitialized(true);
+    return;
+  }
+  if (!Options().ServerHelloExtensions->Find<TTLSSessionTicketExtension>()) RaiseQbError(E::seSessionTicketDenied);
   // The newest ticket replaces the one this handshake may have used.
   session.Tickets.Clear();
   Service().ParseNewSessionTicketMessage(message, session);

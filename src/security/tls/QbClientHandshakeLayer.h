@@ -1,10 +1,13 @@
-// The client side of a TLS 1.0 to 1.2 handshake: the ClientHello (never
+// The client side of a TLS 1.0 to 1.3 handshake: the ClientHello (never
 // offering compression), the checks of the server's choices in its
 // ServerHello (offered suite, no compression, downgrade sentinels, secure
 // renegotiation, resumption by session id or ticket), the RSA, DHE and ECDHE
 // key exchanges with their parameter checks, the answer to a
 // CertificateRequest, the Finished exchange, session tickets, and the
-// renegotiation a HelloRequest or this side starts.
+// renegotiation a HelloRequest or this side starts. TLS 1.3 adds the
+// key_share exchange, HelloRetryRequest, the middlebox-compatibility
+// records, resumption with a ticket's PSK, KeyUpdate both ways and
+// post-handshake authentication.
 #pragma once
 
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "security/crypto/QbAlgorithmSupport.h"
 #include "security/tls/QbLayersHandshake.h"
 
 namespace ombrix {
@@ -20,6 +24,8 @@ class TBigInteger;
 class TQbCertificateList;
 class TQbCustomECPoint;
 class TQbKey;
+class TQbNewSessionTicket;
+class TTls13HandshakeProtocol;
 
 class TClientHandshakeLayer final : public TCustomHandshakeLayer {
 public:
@@ -42,6 +48,9 @@ public:
 
   bool HelloRetryRequested = false;
   bool SendClientCertificate = false;
+  // TLS 1.3: the handshake ended (tickets, key updates and post-handshake
+  // requests may come).
+  bool HandshakeCompleted() const { return FHandshakeDone; }
 
 protected:
   void InternalProcessMessage(THandshakeMessage& message) override;
@@ -54,7 +63,8 @@ private:
   TQbSSLProtocol MaxOfferedProtocol();
   void ProcessHelloRequest(THandshakeMessage& message);
   void ProcessServerHello(THandshakeMessage& message);
-  void CheckServerExtensions();
+  // The cookie of a HelloRetryRequest is kept for the second ClientHello.
+  void CheckServerExtensions(bool retry);
   void ProcessServerCertificate(THandshakeMessage& message);
   void ProcessServerKeyExchange(THandshakeMessage& message);
   void ReadDHParameters(THandshakeMessage& message);
@@ -66,6 +76,18 @@ private:
   void ProcessFinished(THandshakeMessage& message);
   void ResponseFinished();
   void ProcessNewSessionTicket(THandshakeMessage& message);
+  // ---- TLS 1.3
+  bool Tls13Enabled();
+  TTls13HandshakeProtocol& Tls13();
+  bool AllowedTls13(TQbHandshakeType type);
+  // post_handshake_auth is offered.
+  bool IsRequiredPostHandshakeAuth();
+  void SetNewSessionTicketExtension(const TQbNewSessionTicket& ticket);
+  void PrepareKeyShares();
+  void ProcessKeyShares();
+  void ProcessEncryptedExtensions(THandshakeMessage& message);
+  void MakeAuthenticationMessages(bool postHandshake);
+  void ResponsePostHandshakeCertificateRequest();
 
   std::unique_ptr<TQbSSLSessionInfo> FOwnSession;
   std::unique_ptr<TBigInteger> FDHPrime, FDHGenerator, FDHServerPublic;
@@ -76,6 +98,18 @@ private:
   TQbSSLProtocol FOfferedProtocol = TQbSSLProtocol::spTls12;
   // The session id this ClientHello offered for resumption (empty: none).
   TBytes FOfferedSessionId;
+  // The legacy session id written (TLS 1.3 wants it echoed).
+  TBytes FSentSessionId;
+  // The PSK of the ticket offered, and the hash of its suite.
+  TBytes FOfferedPsk;
+  TQbHashAlgorithm FPskHash = TQbHashAlgorithm::haNone;
+  // The suite a HelloRetryRequest named (the ServerHello must repeat it).
+  TQbSSLCipherAlgorithm FRetrySuite = TQbSSLCipherAlgorithm::caNone;
+  bool FHandshakeDone = false;
+  bool FTicketsRenewed = false;
+  // The transcript length at the end of the handshake: post-handshake
+  // authentication starts from there each time.
+  int32_t FHandshakeTranscriptLength = 0;
   std::atomic<int32_t> FCompletedHandshakes{0};
 };
 

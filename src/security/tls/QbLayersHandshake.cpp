@@ -8,6 +8,8 @@
 #include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbLayersProtocol.h"
+#include "security/tls/QbLayersSsl3.h"
+#include "security/tls/QbLayersTls13.h"
 
 namespace ombrix {
 
@@ -17,6 +19,8 @@ constexpr int32_t kHeader = THandshakeMessage::HeaderSize;
 std::unique_ptr<THandshakeProtocolService> CreateService(TQbSSLProtocol protocol, THandshakeLayer& layer,
                                                          TQbSSLConnectionEnd end) {
   switch (protocol) {
+    case TQbSSLProtocol::spSsl3: return std::make_unique<TSsl3HandshakeProtocol>(layer, end);
+    case TQbSSLProtocol::spTls13: return std::make_unique<TTls13HandshakeProtocol>(layer, end);
     case TQbSSLProtocol::spTls1: return std::make_unique<TTls10HandshakeProtocol>(layer, end);
     case TQbSSLProtocol::spTls11: return std::make_unique<TTls11HandshakeProtocol>(layer, end);
     case TQbSSLProtocol::spTls12: return std::make_unique<TTls12HandshakeProtocol>(layer, end);
@@ -27,6 +31,8 @@ std::unique_ptr<THandshakeProtocolService> CreateService(TQbSSLProtocol protocol
 std::unique_ptr<THandshakeProtocolService> TakeOverService(TQbSSLProtocol protocol, THandshakeProtocolService* old,
                                                            TQbSSLConnectionEnd end) {
   switch (protocol) {
+    case TQbSSLProtocol::spSsl3: return std::make_unique<TSsl3HandshakeProtocol>(old, end);
+    case TQbSSLProtocol::spTls13: return std::make_unique<TTls13HandshakeProtocol>(old, end);
     case TQbSSLProtocol::spTls1: return std::make_unique<TTls10HandshakeProtocol>(old, end);
     case TQbSSLProtocol::spTls11: return std::make_unique<TTls11HandshakeProtocol>(old, end);
     case TQbSSLProtocol::spTls12: return std::make_unique<TTls12HandshakeProtocol>(old, end);
@@ -69,7 +75,8 @@ TCustomHandshakeLayer::TCustomHandshakeLayer(TRecordLayer& recordLayer, TQbSecur
   // session kept for resumption keeps its protocol.
   TQbSSLSessionInfo* session = SessionInfo();
   const TQbSSLProtocol kept = session ? session->Protocol : TQbSSLProtocol::spTls12;
-  for (TQbSSLProtocol p : {TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12}) {
+  for (TQbSSLProtocol p : {TQbSSLProtocol::spSsl3, TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11,
+                           TQbSSLProtocol::spTls12, TQbSSLProtocol::spTls13}) {
     if (options.Protocols.Contains(p)) {
       SetService(CreateService(p, *this, options.ConnectionEnd));
       break;
@@ -123,6 +130,16 @@ void TCustomHandshakeLayer::CheckAndChangeProtocol(TQbSSLProtocol protocol) {
 }
 
 void TCustomHandshakeLayer::InitializeCiphers(TCipherPart part) {
+  // TLS 1.3 keys each direction afresh from its current traffic secret.
+  if (auto* tls13 = dynamic_cast<TTls13HandshakeProtocol*>(FService.get())) {
+    TQbSSLSessionInfo* session = SessionInfo();
+    if (!session || session->CipherAlgorithm == TQbSSLCipherAlgorithm::caNone)
+      SendAlert(TQbAlertDescription::adInternalError, TQbErrorCode::seErrorHandshakeProcedure);
+    std::unique_ptr<TCipherSuite> suite = tls13->InitializeCipherSuite(SSLCipherDefinitions(session->CipherAlgorithm), part);
+    if (part != TCipherPart::cpRemote) RecordLayer().ChangeLocalState(*suite);
+    if (part != TCipherPart::cpLocal) RecordLayer().ChangeRemoteState(*suite);
+    return;
+  }
   if (!FPendingCipherSuite) {
     TQbSSLSessionInfo* session = SessionInfo();
     if (!session || session->CipherAlgorithm == TQbSSLCipherAlgorithm::caNone)
@@ -179,11 +196,19 @@ void TCustomHandshakeLayer::ProcessMessages(TBytes& data, int32_t offset, int32_
     message.WriteOffset = pos + kHeader + length;
     InternalProcessMessage(message);
     FLastMessage = type;
-    if (type != TQbHandshakeType::htHelloRequest && type != TQbHandshakeType::htKeyUpdate)
+    // Tickets and key updates of TLS 1.3 stand outside the handshake context.
+    if (type != TQbHandshakeType::htHelloRequest && type != TQbHandshakeType::htKeyUpdate &&
+        !(type == TQbHandshakeType::htNewSessionTicket && GetProtocol() == TQbSSLProtocol::spTls13))
       FService->StoreNegotiationData(data.data(), pos, kHeader + length);
     pos += kHeader + length;
     continued = false;
     ReplyToMessage(type);
+    // In TLS 1.3 the receiving keys change after these: nothing of the same
+    // record may follow (RFC 8446 section 5.1).
+    if (pos != end && GetProtocol() == TQbSSLProtocol::spTls13 &&
+        (type == TQbHandshakeType::htServerHello || type == TQbHandshakeType::htFinished ||
+         type == TQbHandshakeType::htKeyUpdate))
+      SendAlert(TQbAlertDescription::adUnexpectedMessage, TQbErrorCode::seUnexpectedPacketType);
   }
   const int32_t rest = end - pos;
   if (rest > 0) {
@@ -315,7 +340,42 @@ void TCustomHandshakeLayer::SendCloseNotify() {
 void TCustomHandshakeLayer::MakeRenegotiateMessage() {
   if (IsNegotiating || RenegotiationRequested) return;
   RenegotiationRequested = true;
-  MakeHelloRequestMessage();
+  if (GetProtocol() == TQbSSLProtocol::spTls13)
+    MakeKeyUpdateMessage(true);
+  else
+    MakeHelloRequestMessage();
+}
+
+// ---- TLS 1.3 key updates
+
+void TCustomHandshakeLayer::MakeKeyUpdateMessage(bool updateRequested) {
+  auto* tls13 = dynamic_cast<TTls13HandshakeProtocol*>(FService.get());
+  if (!tls13) RaiseQbError(TQbErrorCode::seInvalidOperation);
+  TWriterGuard writer(RecordLayer());
+  OutMessage.Init(TQbHandshakeType::htKeyUpdate);
+  OutMessage.WriteInt8(updateRequested ? 1 : 0);
+  OutMessage.Complete();
+  RecordLayer().EncryptAndStoreMessage(OutMessage);
+  if (FService->ConnectionEnd() == TQbSSLConnectionEnd::ceClient)
+    tls13->UpdateClientApplicationTrafficSecret();
+  else
+    tls13->UpdateServerApplicationTrafficSecret();
+  InitializeCiphers(TCipherPart::cpLocal);
+}
+
+void TCustomHandshakeLayer::ProcessKeyUpdate(THandshakeMessage& message) {
+  auto* tls13 = dynamic_cast<TTls13HandshakeProtocol*>(FService.get());
+  if (!tls13) SendAlert(TQbAlertDescription::adUnexpectedMessage, TQbErrorCode::seUnexpectedPacketType);
+  if (message.RestCount() != 1) SendAlert(TQbAlertDescription::adDecodeError, TQbErrorCode::seInvalidMessage);
+  const uint8_t request = message.ReadInt8();
+  if (request > 1) SendAlert(TQbAlertDescription::adIllegalParameter, TQbErrorCode::seInvalidMessage);
+  RenegotiationRequested = false;
+  KeyUpdateRequested = request == 1;
+  if (FService->ConnectionEnd() == TQbSSLConnectionEnd::ceClient)
+    tls13->UpdateServerApplicationTrafficSecret();
+  else
+    tls13->UpdateClientApplicationTrafficSecret();
+  InitializeCiphers(TCipherPart::cpRemote);
 }
 
 }  // namespace ombrix

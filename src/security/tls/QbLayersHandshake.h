@@ -53,6 +53,13 @@ public:
   void MakeCertificateMessage(TQbCertificateList* list);
   void MakeCertificateVerifyMessage(TQbCertificate* certificate);
 
+  // TLS 1.3: a KeyUpdate (outside the transcript), then new sending keys.
+  void MakeKeyUpdateMessage(bool updateRequested);
+  // TLS 1.3: a one-byte body (else decode_error; a value above 1 gets
+  // illegal_parameter), then new receiving keys. KeyUpdateRequested tells
+  // the role to answer.
+  void ProcessKeyUpdate(THandshakeMessage& message);
+
   THandshakeProtocolService& Service() { return *FService; }
   // Takes the service and records its protocol.
   void SetService(std::unique_ptr<THandshakeProtocolService> service);
@@ -108,6 +115,8 @@ public:
   bool IsResumption = false;
   // Set by a server that received the client's Certificate.
   bool PeerCertificateReceived = false;
+  // The peer's last KeyUpdate asked for one in return.
+  bool KeyUpdateRequested = false;
 
 protected:
   // The role's state machine: one whole message (body between StartOffset

@@ -76,6 +76,22 @@ TBytes TicketMac(const TBytes& ticket, const TBytes& password) {
 
 // ---------------------------------------------------------------- P_hash and the PRFs
 
+TBlockDeriveBytes::~TBlockDeriveBytes() { Wipe(FBlock); }
+
+TBytes TBlockDeriveBytes::GetBytes(int32_t count) {
+  if (count < 0) InvalidArgs();
+  TBytes out;
+  out.reserve(static_cast<size_t>(count));
+  while (static_cast<int32_t>(out.size()) < count) {
+    if (FPosition >= static_cast<int32_t>(FBlock.size())) NextBlock();
+    const int32_t take = std::min(count - static_cast<int32_t>(out.size()),
+                                  static_cast<int32_t>(FBlock.size()) - FPosition);
+    out.insert(out.end(), FBlock.begin() + FPosition, FBlock.begin() + FPosition + take);
+    FPosition += take;
+  }
+  return out;
+}
+
 TExpansionDeriveBytes::TExpansionDeriveBytes(THashAlgorithmClassRef hashClass, const TBytes& secret,
                                              const TBytes& seed) {
   if (!hashClass || seed.empty()) InvalidArgs();
@@ -87,7 +103,6 @@ TExpansionDeriveBytes::TExpansionDeriveBytes(THashAlgorithmClassRef hashClass, c
 
 TExpansionDeriveBytes::~TExpansionDeriveBytes() {
   Wipe(FSeed);
-  Wipe(FBlock);
   Wipe(FA);
 }
 
@@ -102,20 +117,6 @@ void TExpansionDeriveBytes::NextBlock() {
   Wipe(FA);
   FA = std::move(next);
   FPosition = 0;
-}
-
-TBytes TExpansionDeriveBytes::GetBytes(int32_t count) {
-  if (count < 0) InvalidArgs();
-  TBytes out;
-  out.reserve(static_cast<size_t>(count));
-  while (static_cast<int32_t>(out.size()) < count) {
-    if (FPosition >= static_cast<int32_t>(FBlock.size())) NextBlock();
-    const int32_t take = std::min(count - static_cast<int32_t>(out.size()),
-                                  static_cast<int32_t>(FBlock.size()) - FPosition);
-    out.insert(out.end(), FBlock.begin() + FPosition, FBlock.begin() + FPosition + take);
-    FPosition += take;
-  }
-  return out;
 }
 
 TPseudoRandomDeriveBytes1::TPseudoRandomDeriveBytes1(const TBytes& secret, std::string_view label, const TBytes& seed,
@@ -228,6 +229,13 @@ void THandshakeProtocolService::StoreNegotiationData(const uint8_t* data, int32_
   }
   std::memcpy(FTranscript.data() + FTranscriptLength, data + offset, static_cast<size_t>(count));
   FTranscriptLength = need;
+}
+
+void THandshakeProtocolService::TruncateTranscript(int32_t length) {
+  if (length < 0 || length > FTranscriptLength) InvalidArgs();
+  ct::SecureZero(FTranscript.data() + length, static_cast<size_t>(FTranscriptLength - length));
+  FTranscriptLength = length;
+  FHashedLength = -1;
 }
 
 void THandshakeProtocolService::TranscriptHash(TBytes& hash) {

@@ -25,24 +25,45 @@ class TQbCertificateList;
 class TQbDistinguishedNameList;
 class TQbNewSessionTicketExt;
 class TTLSHelloExtensions;
+class TQbKey;
+struct TTLSSignatureAndHashAlgorithm;
+enum class TQbSchemePadding : uint8_t;
+enum class TQbPaddingMode : uint8_t;
+
+// The key padding of a signature scheme's padding.
+TQbPaddingMode PaddingOf(TQbSchemePadding padding);
+// The PSS parameters a scheme prescribes: its hash for both and a salt of
+// the hash's size (nothing for other schemes).
+void PreparePSS(TQbKey& key, const TTLSSignatureAndHashAlgorithm& a);
+
+// A derivation read as a stream of bytes made block by block.
+class TBlockDeriveBytes {
+public:
+  TBlockDeriveBytes() = default;
+  virtual ~TBlockDeriveBytes();
+  TBlockDeriveBytes(const TBlockDeriveBytes&) = delete;
+  TBlockDeriveBytes& operator=(const TBlockDeriveBytes&) = delete;
+  // The next count bytes; a negative count raises seInvalidInputArgs.
+  TBytes GetBytes(int32_t count);
+
+protected:
+  // Makes the next block into FBlock and sets FPosition to 0.
+  virtual void NextBlock() = 0;
+  TBytes FBlock;
+  int32_t FPosition = 0;
+};
 
 // P_hash of RFC 2246 / RFC 5246 section 5: an endless stream of bytes.
-class TExpansionDeriveBytes {
+class TExpansionDeriveBytes final : public TBlockDeriveBytes {
 public:
   // A null hash class or an empty seed raises seInvalidInputArgs.
   TExpansionDeriveBytes(THashAlgorithmClassRef hashClass, const TBytes& secret, const TBytes& seed);
-  ~TExpansionDeriveBytes();
-  TExpansionDeriveBytes(const TExpansionDeriveBytes&) = delete;
-  TExpansionDeriveBytes& operator=(const TExpansionDeriveBytes&) = delete;
-  // The next count bytes of the stream; a negative count raises
-  // seInvalidInputArgs.
-  TBytes GetBytes(int32_t count);
+  ~TExpansionDeriveBytes() override;
 
 private:
-  void NextBlock();
+  void NextBlock() override;
   std::unique_ptr<THMAC> FHMAC;
-  TBytes FSeed, FBlock, FA;
-  int32_t FPosition = 0;
+  TBytes FSeed, FA;
 };
 
 // A TLS pseudo-random function PRF(secret, label, seed) read as a stream.
@@ -111,6 +132,8 @@ public:
   void StoreNegotiationData(const uint8_t* data, int32_t offset, int32_t count);
   void TranscriptHash(TBytes& hash);
   int32_t TranscriptLength() const { return FTranscriptLength; }
+  // Forgets (and wipes) the messages after the first length bytes.
+  void TruncateTranscript(int32_t length);
 
   // ---- master secret: RFC 7627 when the handshake layer agreed on the
   // extended master secret, else over the two randoms.
@@ -120,19 +143,19 @@ public:
 
   // ---- Certificate message
   // The DER encodings of the list's certificates; a null list writes none.
-  void WriteCertificateMessage(THandshakeMessage& message, TQbCertificateList* list);
+  virtual void WriteCertificateMessage(THandshakeMessage& message, TQbCertificateList* list);
   // Appends the certificates, named "0", "1", ...; a length fault or a
   // certificate that does not load gives a decode_error alert (seInvalidMessage).
-  void ReadCertificateMessage(THandshakeMessage& message, TQbCertificateList& list);
+  virtual void ReadCertificateMessage(THandshakeMessage& message, TQbCertificateList& list);
 
   // ---- CertificateRequest
   // Certificate types rsa_sign and ecdsa_sign, the version's scheme list,
   // then the DER names (none for a null list).
-  void MakeCertificateRequestMessage(THandshakeMessage& message, TQbDistinguishedNameList* names);
+  virtual void MakeCertificateRequestMessage(THandshakeMessage& message, TQbDistinguishedNameList* names);
   // The acceptable CA names; an empty list when the message ends after the
   // scheme list, null when neither rsa_sign nor ecdsa_sign is offered. A
   // length fault or a name that does not decode gives decode_error.
-  std::unique_ptr<TQbDistinguishedNameList> ParseCertificateRequestMessage(THandshakeMessage& message);
+  virtual std::unique_ptr<TQbDistinguishedNameList> ParseCertificateRequestMessage(THandshakeMessage& message);
 
   // ---- signatures. The forms of SSL 3.0 to TLS 1.1 sign MD5 || SHA-1 (SHA-1
   // alone for EC keys); TLS 1.2 names a signature scheme.
@@ -159,8 +182,8 @@ public:
   std::unique_ptr<TQbNewSessionTicketExt> CreateNewSessionTicket(TQbSSLSessionInfo& sessionInfo);
   // False for a foreign, damaged or expired ticket; never raises for one.
   bool DecodeAndCheckTicket(TQbNewSessionTicket& ticket, TQbSSLSessionInfo& sessionInfo);
-  void MakeNewSessionTicketMessage(THandshakeMessage& message, TQbSSLSessionInfo& sessionInfo);
-  void ParseNewSessionTicketMessage(THandshakeMessage& message, TQbSSLSessionInfo& sessionInfo);
+  virtual void MakeNewSessionTicketMessage(THandshakeMessage& message, TQbSSLSessionInfo& sessionInfo);
+  virtual void ParseNewSessionTicketMessage(THandshakeMessage& message, TQbSSLSessionInfo& sessionInfo);
   // index 0 when the session_ticket extension of extensions held a valid
   // ticket (the master secret is then the ticket's), else -1.
   void DecodeAndVerifyTicket(TTLSHelloExtensions& extensions, TQbSSLSessionInfo& sessionInfo, int32_t& index);

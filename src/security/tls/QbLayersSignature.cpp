@@ -27,13 +27,6 @@ TBytes Concat(const TBytes& a, const uint8_t* b, int32_t n) {
   return out;
 }
 
-TQbPaddingMode PaddingOf(TQbSchemePadding padding) {
-  switch (padding) {
-    case TQbSchemePadding::pmPKCS1: return TQbPaddingMode::pmPKCS1;
-    case TQbSchemePadding::pmPSS: return TQbPaddingMode::pmPSS;
-    default: return TQbPaddingMode::pmNone;
-  }
-}
 
 }  // namespace
 
@@ -163,8 +156,16 @@ TBytes SignLegacy(TQbCertificate& certificate, const TBytes& data, bool tls, con
   return certificate.SignHash(digest, TQbHashAlgorithm::haNone, TQbPaddingMode::pmPKCS1);
 }
 
-// The PSS parameters a scheme prescribes: its hash for both and a salt of
-// the hash's size.
+}  // namespace
+
+TQbPaddingMode PaddingOf(TQbSchemePadding padding) {
+  switch (padding) {
+    case TQbSchemePadding::pmPKCS1: return TQbPaddingMode::pmPKCS1;
+    case TQbSchemePadding::pmPSS: return TQbPaddingMode::pmPSS;
+    default: return TQbPaddingMode::pmNone;
+  }
+}
+
 void PreparePSS(TQbKey& key, const TTLSSignatureAndHashAlgorithm& a) {
   if (a.SignaturePadding != TQbSchemePadding::pmPSS) return;
   TQbPSSParams params;
@@ -173,7 +174,6 @@ void PreparePSS(TQbKey& key, const TTLSSignatureAndHashAlgorithm& a) {
   params.SaltLength = CipherFactory::GetHashSize(a.Hash);
   key.SetPSSParams(&params);
 }
-}  // namespace
 
 void THandshakeProtocolService::WriteCertificateVerifyMessage(THandshakeMessage& message, TQbCertificate* certificate) {
   if (!certificate) RaiseQbError(TQbErrorCode::seInvalidInputArgs);

@@ -16,7 +16,7 @@ std::unique_ptr<THashAlgorithm> MakeHash(const std::string& name) {
       {"md5", THash_MD5::ClassRef()},         {"sha1", THash_SHA1::ClassRef()},
       {"sha224", THash_SHA2_224::ClassRef()}, {"sha256", THash_SHA2_256::ClassRef()},
       {"sha384", THash_SHA2_384::ClassRef()}, {"sha512", THash_SHA2_512::ClassRef()},
-      {"blake2b", THash_Blake2b::ClassRef()}};
+      {"sha512_256", THash_SHA2_512_256::ClassRef()}, {"blake2b", THash_Blake2b::ClassRef()}};
   return classes.at(name)->Create();
 }
 
@@ -51,6 +51,11 @@ const KnownVector kKnown[] = {
     {"sha256", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
      "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     {"sha256", "a", 1000000, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    {"sha512_256", "abc", 1, "53048e2681941ef99b2e29b76b4c7dabe4c2d0c634fc6d46e0e2f13107e7af23"},
+    {"sha512_256",
+     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsm"
+     "nopqrstnopqrstu",
+     1, "3928e184fb8690f840da3988121d31be65cb9d3ef83ee6146feac861e19b563a"},
     {"sha384", "abc", 1,
      "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
     {"sha512", "abc", 1,

@@ -263,15 +263,7 @@ public:
   TMariaDb() {
     FEnv = ::testing::TempDir() + "ombrix-sshfwd-mariadb-" + std::to_string(::getpid()) + ".env";
     FStarted = std::system(("bash '" OMBRIX_SOURCE_DIR "/scripts/mariadb.sh' start '" + FEnv + "' >/dev/null").c_str()) == 0;
-    std::ifstream in(FEnv);
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string v = line.substr(eq + 1);
-      if (v.size() >= 2 && v.front() == '\'') v = v.substr(1, v.size() - 2);
-      FValues[line.substr(0, eq)] = v;
-    }
+    FValues = test::ReadPeerEnv(FEnv);
   }
   ~TMariaDb() { std::system(("bash '" OMBRIX_SOURCE_DIR "/scripts/mariadb.sh' stop '" + FEnv + "'").c_str()); }
   bool Started() const { return FStarted; }

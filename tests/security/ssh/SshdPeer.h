@@ -17,6 +17,21 @@
 
 namespace ombrix::test {
 
+// The KEY='VALUE' lines a peer script wrote.
+inline std::map<std::string, std::string> ReadPeerEnv(const std::string& File) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(File);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string v = line.substr(eq + 1);
+    if (v.size() >= 2 && v.front() == '\'') v = v.substr(1, v.size() - 2);
+    values[line.substr(0, eq)] = v;
+  }
+  return values;
+}
+
 class TSshd {
 public:
   explicit TSshd(const std::vector<std::string>& Lines, const std::string& Name = "sshd") {
@@ -26,15 +41,7 @@ public:
     std::string cmd = "bash '" OMBRIX_SOURCE_DIR "/scripts/sshd.sh' start '" + FEnv + "'";
     for (const std::string& l : Lines) cmd += " '" + l + "'";
     FStarted = std::system(cmd.c_str()) == 0;
-    std::ifstream in(FEnv);
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string v = line.substr(eq + 1);
-      if (v.size() >= 2 && v.front() == '\'') v = v.substr(1, v.size() - 2);
-      FValues[line.substr(0, eq)] = v;
-    }
+    FValues = ReadPeerEnv(FEnv);
   }
   ~TSshd() {
     const std::string cmd = "bash '" OMBRIX_SOURCE_DIR "/scripts/sshd.sh' stop '" + FEnv + "'";

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "../../../fuzz/FuzzReplay.h"
+#include "../../../fuzz/TLS13ClientFlightFuzzEntry.h"
 #include "../../../fuzz/TLSClientFlightFuzzEntry.h"
 #include "OpenSSLPeer.h"
 #include "security/crypto/QbBigInteger.h"
@@ -392,6 +393,223 @@ TEST(TLSClientFlightFuzzReplay, CorpusAndSeededMutationsRunClean) {
   for (const fuzz::Bytes& f : WrittenFlights()) corpus.push_back(f);
   const int runs = fuzz::ReplayCorpus(corpus, 15, 20261215, [](const fuzz::Bytes& d) {
     ASSERT_NO_THROW(fuzz::FuzzTLSClientFlight(d.data(), d.size())) << fuzz::Show(d);
+  });
+  EXPECT_EQ(runs, 16 * int(corpus.size()));
+}
+
+// ---------------------------------------------------------------- TLS 1.3
+
+// A TLS 1.3 flight: plaintext records and messages the harness protects.
+struct TStep {
+  bool Protected;
+  TBytes Bytes;
+};
+
+// The description of the last plaintext alert the client sent (-1: none;
+// alerts under keys are not read).
+int PlainAlert(const TBytes& sent) {
+  int alert = -1;
+  for (size_t at = 0; at + 5 <= sent.size();) {
+    const size_t length = (size_t(sent[at + 3]) << 8) | sent[at + 4];
+    if (sent[at] == 21 && length == 2 && at + 7 <= sent.size()) alert = sent[at + 6];
+    at += 5 + length;
+  }
+  return alert;
+}
+
+TOutcome RunTls13Flight(const std::function<std::vector<TStep>(const TBytes& sessionId)>& make) {
+  fuzz::TTls13Flight flight;
+  flight.EchoSessionId = false;
+  // The legacy session id of the ClientHello: record and handshake headers,
+  // version, random, length byte.
+  const TBytes& hello = flight.Client.ClientHello;
+  const TBytes sessionId(hello.begin() + 44, hello.begin() + 44 + hello[43]);
+  TOutcome o;
+  try {
+    for (const TStep& step : make(sessionId)) {
+      if (step.Protected)
+        flight.Protected(step.Bytes.data(), step.Bytes.size(), TQbContentType::ctHandshake);
+      else
+        flight.Plain(step.Bytes.data(), step.Bytes.size());
+    }
+  } catch (const EQbAlertError& e) {
+    o = {true, true, e.ErrorCode(), -1};
+  } catch (const EQbError& e) {
+    o = {true, false, e.ErrorCode(), -1};
+  }
+  o.Alert = PlainAlert(flight.Client.Drain());
+  return o;
+}
+
+TBytes Extension(uint16_t type, const TBytes& body) {
+  TBytes e;
+  Put16(e, type);
+  Put16(e, body.size());
+  return e + body;
+}
+
+TBytes KeyShare(uint16_t group, const TBytes& key) {
+  TBytes b;
+  Put16(b, group);
+  if (key.empty()) return Extension(0x33, b);  // a HelloRetryRequest names the group only
+  Put16(b, key.size());
+  return Extension(0x33, b + key);
+}
+
+const TBytes kVersions13 = Extension(0x2B, {3, 4});
+
+TBytes Hello13(const TBytes& sessionId, const TBytes& extensions, CA suite = CA::caAES_128_GCM_SHA256,
+               bool retry = false) {
+  THello h;
+  h.SessionId = sessionId;
+  h.Suite = suite;
+  h.Extensions = extensions;
+  if (retry) h.Random.assign(HelloRetryRequestId.begin(), HelloRetryRequestId.end());
+  return ServerHello(h);
+}
+
+TBytes Certificate13(const TBytes& der, const TBytes& context = {}) {
+  TBytes entry;
+  Put24(entry, der.size());
+  Append(entry, der);
+  Put16(entry, 0);
+  TBytes body = {uint8_t(context.size())};
+  Append(body, context);
+  Put24(body, entry.size());
+  return Handshake(11, body + entry);
+}
+
+TBytes Verify13(uint16_t scheme) {
+  TBytes b;
+  Put16(b, scheme);
+  Put16(b, 4);
+  return Handshake(15, b + TBytes{1, 2, 3, 4});
+}
+
+TEST(ClientFlight, Tls13FlightsTheClientRefuses) {
+  ASSERT_FALSE(Certificates().Ec.empty());
+  ASSERT_FALSE(Certificates().Rsa.empty());
+  TBytes base(32, 0);
+  base[0] = 9;  // the x25519 base point: a share that works
+  const TBytes goodShare = KeyShare(0x1D, base);
+  const TBytes encrypted = Handshake(8, {0, 0});
+  const auto hello = [&](const TBytes& id) { return Record(22, Hello13(id, kVersions13 + goodShare)); };
+  const auto upToCertificate = [&](const TBytes& id, const TBytes& der) {
+    return std::vector<TStep>{{false, hello(id)}, {true, encrypted}, {true, Certificate13(der)}};
+  };
+  struct TCase {
+    const char* Name;
+    std::function<std::vector<TStep>(const TBytes&)> Flight;
+    E Code;
+    int Alert;  // -1: none in plaintext (once keys are in force alerts are protected)
+  } cases[] = {
+      {"x25519 share of all zeros",
+       [&](const TBytes& id) { return std::vector<TStep>{{false, Record(22, Hello13(id, kVersions13 + KeyShare(0x1D, TBytes(32, 0))))}}; },
+       E::seIllegalKeyShareParameters, 47},
+      {"legacy session id not echoed",
+       [&](const TBytes&) { return std::vector<TStep>{{false, hello(TBytes(32, 0))}}; }, E::seIllegalSessionIDParameter,
+       47},
+      {"HelloRetryRequest without supported_versions",
+       [&](const TBytes& id) {
+         return std::vector<TStep>{{false, Record(22, Hello13(id, KeyShare(0x17, {}), CA::caAES_128_GCM_SHA256, true))}};
+       },
+       E::seNotAgreeOnProtocol, 47},
+      {"HelloRetryRequest for the group already shared",
+       [&](const TBytes& id) {
+         return std::vector<TStep>{
+             {false, Record(22, Hello13(id, kVersions13 + KeyShare(0x1D, {}), CA::caAES_128_GCM_SHA256, true))}};
+       },
+       E::seVerifyKeyExAlgFailed, 47},
+      {"a second HelloRetryRequest",
+       [&](const TBytes& id) {
+         const TBytes retry = Record(22, Hello13(id, kVersions13 + KeyShare(0x17, {}), CA::caAES_128_GCM_SHA256, true));
+         return std::vector<TStep>{{false, retry}, {false, retry}};
+       },
+       E::seUnexpectedPacketType, 10},
+      {"a ServerHello with another suite than its HelloRetryRequest",
+       [&](const TBytes& id) {
+         return std::vector<TStep>{
+             {false, Record(22, Hello13(id, kVersions13 + KeyShare(0x17, {}), CA::caAES_128_GCM_SHA256, true))},
+             {false, Record(22, Hello13(id, kVersions13 + goodShare, CA::caAES_256_GCM_SHA384))}};
+       },
+       E::seVerifyEncAlgFailed, 47},
+      {"ServerHello and EncryptedExtensions in one plaintext record",
+       [&](const TBytes& id) {
+         return std::vector<TStep>{{false, Record(22, Hello13(id, kVersions13 + goodShare) + encrypted)}};
+       },
+       E::seUnexpectedPacketType, -1},
+      {"key_share in EncryptedExtensions",
+       [&](const TBytes& id) {
+         TBytes block;
+         Put16(block, goodShare.size());
+         return std::vector<TStep>{{false, hello(id)}, {true, Handshake(8, block + goodShare)}};
+       },
+       E::seWrongExtensionData, -1},
+      {"ChangeCipherSpec after EncryptedExtensions",
+       [&](const TBytes& id) {
+         return std::vector<TStep>{{false, hello(id)}, {true, encrypted}, {false, Record(20, {1})}};
+       },
+       E::seUnexpectedPacketType, -1},
+      {"KeyUpdate during the handshake",
+       [&](const TBytes& id) {
+         return std::vector<TStep>{{false, hello(id)}, {true, encrypted}, {true, Handshake(24, {0})}};
+       },
+       E::seUnexpectedPacketType, -1},
+      {"a server Certificate with a request context",
+       [&](const TBytes& id) {
+         return std::vector<TStep>{{false, hello(id)}, {true, encrypted}, {true, Certificate13(Certificates().Rsa, {7})}};
+       },
+       E::seInvalidMessage, -1},
+      {"CertificateVerify with rsa_pkcs1_sha256",
+       [&](const TBytes& id) {
+         auto steps = upToCertificate(id, Certificates().Rsa);
+         steps.push_back({true, Verify13(0x0401)});
+         return steps;
+       },
+       E::seInvalidSignatureSchemeAlgorithm, -1},
+      {"CertificateVerify with rsa_pkcs1_sha1",
+       [&](const TBytes& id) {
+         auto steps = upToCertificate(id, Certificates().Rsa);
+         steps.push_back({true, Verify13(0x0201)});
+         return steps;
+       },
+       E::seInvalidHashAlgorithm, -1},
+      {"CertificateVerify with the P-384 scheme for a P-256 key",
+       [&](const TBytes& id) {
+         auto steps = upToCertificate(id, Certificates().Ec);
+         steps.push_back({true, Verify13(0x0503)});
+         return steps;
+       },
+       E::seCertificateNotCorrespondToRequiredSignatureAlgorithms, -1},
+      {"CertificateVerify whose signature does not verify",
+       [&](const TBytes& id) {
+         auto steps = upToCertificate(id, Certificates().Ec);
+         steps.push_back({true, Verify13(0x0403)});
+         return steps;
+       },
+       E::seHashVerificationNotCorrespond, -1},
+      {"Finished without a CertificateVerify",
+       [&](const TBytes& id) {
+         auto steps = upToCertificate(id, Certificates().Ec);
+         steps.push_back({true, Handshake(20, TBytes(32, 0))});
+         return steps;
+       },
+       E::seUnexpectedPacketType, -1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TOutcome o = RunTls13Flight(c.Flight);
+    EXPECT_TRUE(o.Refused);
+    EXPECT_EQ(int(o.Code), int(c.Code));
+    EXPECT_EQ(o.Alert, c.Alert);
+  }
+}
+
+TEST(TLS13ClientFlightFuzzReplay, CorpusAndSeededMutationsRunClean) {
+  std::vector<fuzz::Bytes> corpus = fuzz::LoadCorpus("tls13_client_flight");
+  ASSERT_GE(corpus.size(), 5u) << "seed corpus not found";
+  const int runs = fuzz::ReplayCorpus(corpus, 15, 20261215, [](const fuzz::Bytes& d) {
+    ASSERT_NO_THROW(fuzz::FuzzTLS13ClientFlight(d.data(), d.size())) << fuzz::Show(d);
   });
   EXPECT_EQ(runs, 16 * int(corpus.size()));
 }

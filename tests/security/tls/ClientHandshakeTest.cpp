@@ -40,11 +40,12 @@ public:
         "extendedKeyUsage=clientAuth\\n' > client.ext && "
         "openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj '/CN=Ombrix Test CA' -keyout ca.key -out ca.pem "
         "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && ";
-    for (const char* name : {"server_rsa", "server_ec", "client_rsa", "client_ec"}) {
+    for (const char* name : {"server_rsa", "server_ec", "client_rsa", "client_ec", "client_ec384"}) {
       const std::string n = name;
       const bool ec = n.find("_ec") != std::string::npos;
+      const std::string curve = n == "client_ec384" ? "P-384" : "P-256";
       const std::string ext = n.rfind("server", 0) == 0 ? "server.ext" : "client.ext";
-      script += "openssl req -newkey " + std::string(ec ? "ec -pkeyopt ec_paramgen_curve:P-256" : "rsa:2048") +
+      script += "openssl req -newkey " + std::string(ec ? "ec -pkeyopt ec_paramgen_curve:" + curve : std::string("rsa:2048")) +
                 " -nodes -subj /CN=" + (n.rfind("server", 0) == 0 ? "localhost" : n) + " -keyout " + n +
                 ".key -out " + n + ".csr && openssl x509 -req -in " + n +
                 ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + ext + " -out " + n + ".pem && ";
@@ -133,6 +134,7 @@ struct TClientSetup {
   std::vector<TQbECName> Groups;  // empty: the layer's default list
   bool Tickets = true;
   bool TrustCA = true;
+  bool PostHandshakeAuth = false;
   std::unique_ptr<TQbCertificate> ClientCertificate;
   TQbSSLSessionInfo Session;
 };
@@ -160,6 +162,7 @@ public:
     Offered.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
     Offered.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
     if (setup.Tickets) Offered.Add(std::make_unique<TTLSSessionTicketExtension>());
+    if (setup.PostHandshakeAuth) Offered.Add(std::make_unique<TTLSPostHandshakeAuthExtension>());
     if (!setup.Groups.empty()) {
       auto groups = std::make_unique<TTLSSupportedGroupsExtension>();
       for (TQbECName g : setup.Groups) groups->Add(g);
@@ -202,6 +205,11 @@ public:
       line.append(reinterpret_cast<char*>(buffer), size_t(n));
     }
     return line;
+  }
+  // True once the server has sent something this side has not read yet.
+  bool WaitReadable(int timeoutMs) {
+    pollfd p{FSocket, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) == 1;
   }
   // The reversing server answers a line with its mirror image.
   void ExpectEcho() {
@@ -530,6 +538,197 @@ TEST_F(ClientHandshake, ControllerChecksAndTransportFaults) {
     ADD_FAILURE() << "a write after the failure was taken";
   } catch (const EQbError& e) {
     EXPECT_EQ(e.ErrorCode(), TQbErrorCode::seConnectionClosed);
+  }
+}
+
+// ---------------------------------------------------------------- TLS 1.3
+
+void Tls13Setup(TClientSetup& setup) {
+  setup.Protocols = TQbSSLProtocols{P::spTls12, P::spTls13};
+  setup.Suites = {CA::caAES_128_GCM_SHA256, CA::caAES_256_GCM_SHA384, CA::caCHACHA20_POLY1305_SHA256,
+                  CA::caECDHE_RSA_AES_128_GCM_SHA256};
+}
+
+// How often text occurs in the server's output.
+int Occurrences(TServer& server, const std::string& text) {
+  const std::string out = server.Output();
+  int n = 0;
+  for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+  return n;
+}
+
+// Reads one line, reporting a failure with the server's output.
+std::string ReadLineOrFail(TClient& client, TServer& server) {
+  try {
+    return client.ReadLine();
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << server.Output();
+  }
+  return std::string();
+}
+
+// Sends a command line to the server and waits until its answer (a
+// handshake message) reached the client. A command takes the whole read of
+// the server's input, so the next line must come later; a line of the
+// server's read first leaves nothing earlier (tickets) unread.
+void Command(TServer& server, TClient& client, const std::string& line) {
+  ASSERT_TRUE(server.Input("sync\n"));
+  ASSERT_EQ(ReadLineOrFail(client, server), "sync\n");
+  ASSERT_TRUE(server.Input(line));
+  ASSERT_TRUE(client.WaitReadable(20000)) << server.Output();
+}
+
+TEST_F(ClientHandshake, Tls13SuitesGroupsAndRetries) {
+  struct TCase {
+    const char* Name;
+    std::string Certificate;
+    std::vector<std::string> ServerOptions;
+    CA Suite;
+    TQbKExNamedGroupType Share;  // the key share in use at the end
+  } cases[] = {
+      {"AES-128-GCM", "server_rsa", {"-ciphersuites", "TLS_AES_128_GCM_SHA256"}, CA::caAES_128_GCM_SHA256,
+       TQbKExNamedGroupType::kex_x25519},
+      {"AES-256-GCM", "server_ec", {"-ciphersuites", "TLS_AES_256_GCM_SHA384"}, CA::caAES_256_GCM_SHA384,
+       TQbKExNamedGroupType::kex_x25519},
+      {"ChaCha20-Poly1305", "server_rsa", {"-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"},
+       CA::caCHACHA20_POLY1305_SHA256, TQbKExNamedGroupType::kex_x25519},
+      // The first share is x25519: these servers answer with HelloRetryRequest.
+      {"retry for P-256", "server_rsa", {"-groups", "P-256"}, CA::caAES_128_GCM_SHA256,
+       TQbKExNamedGroupType::kex_secp256r1},
+      {"retry for P-384", "server_ec", {"-groups", "P-384", "-ciphersuites", "TLS_AES_128_GCM_SHA256"},
+       CA::caAES_128_GCM_SHA256, TQbKExNamedGroupType::kex_secp384r1},
+      {"retry for ffdhe2048", "server_rsa", {"-groups", "ffdhe2048"}, CA::caAES_128_GCM_SHA256,
+       TQbKExNamedGroupType::kex_ffDHE2048},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> options = {"-tls1_3"};
+    options.insert(options.end(), c.ServerOptions.begin(), c.ServerOptions.end());
+    TServer server(c.Certificate, options);
+    ASSERT_TRUE(server.Started());
+    TClientSetup setup;
+    Tls13Setup(setup);
+    TClient client(setup, server.Connect());
+    const TFailure f = StartFails(client);
+    ASSERT_FALSE(f.Failed) << f.Text << "\n" << server.Output();
+    EXPECT_EQ(client.Layer().GetProtocol(), P::spTls13);
+    EXPECT_EQ(setup.Session.CipherAlgorithm, c.Suite);
+    auto* share = client.Offered.Find<TTLSKeyShareExtension>();
+    ASSERT_TRUE(share);
+    ASSERT_EQ(share->Count(), 1);
+    EXPECT_EQ(share->GetKExNamedGroup(0), c.Share);
+    // The legacy session id of the compatibility mode went out.
+    client.ExpectEcho();
+    client.ExpectEcho();
+    client.ShutdownBothWays();
+  }
+}
+
+TEST_F(ClientHandshake, Tls13ResumptionWithATicket) {
+  TServer server("server_rsa", {"-tls1_3"});
+  ASSERT_TRUE(server.Started());
+  TClientSetup setup;
+    Tls13Setup(setup);
+  {
+    TClient first(setup, server.Connect());
+    ASSERT_FALSE(StartFails(first).Failed);
+    EXPECT_FALSE(first.Layer().IsResumption);
+    // The tickets arrive after the handshake, before the echo.
+    first.ExpectEcho();
+    first.ShutdownBothWays();
+  }
+  ASSERT_TRUE(setup.Session.Initialized());
+  ASSERT_GE(setup.Session.Tickets.Count(), 1);
+  const TBytes firstTicket = setup.Session.Tickets.Items(0)->Ticket;
+  TClient second(setup, server.Connect());
+  const TFailure f = StartFails(second);
+  ASSERT_FALSE(f.Failed) << f.Text << "\n" << server.Output();
+  // The server took the PSK: no certificate came, and the keys of the
+  // PSK-bound schedule carry data.
+  EXPECT_TRUE(second.Layer().IsResumption);
+  EXPECT_EQ(second.Layer().PeerCertificate(), nullptr);
+  second.ExpectEcho();
+  // The resumed connection's tickets replace the first one's.
+  ASSERT_GE(setup.Session.Tickets.Count(), 1);
+  EXPECT_NE(setup.Session.Tickets.Items(0)->Ticket, firstTicket);
+  second.ShutdownBothWays();
+}
+
+TEST_F(ClientHandshake, Tls13KeyUpdatesBothWays) {
+  // Without -rev the server prints what it receives and sends its input
+  // lines; "K" sends a KeyUpdate asking for one back, "k" one that does not.
+  TServer server("server_rsa", {"-tls1_3"}, false);
+  ASSERT_TRUE(server.Started());
+  TClientSetup setup;
+    Tls13Setup(setup);
+  TClient client(setup, server.Connect());
+  ASSERT_FALSE(StartFails(client).Failed);
+  TRecordLayer& records = client.Controller->RecordLayer();
+  struct TCase {
+    const char* Command;
+    bool Answered;
+  } cases[] = {{"K\n", true}, {"k\n", false}};
+  int round = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Command);
+    const std::string mark = "mark" + std::to_string(++round);
+    client.Write(mark + "\n");
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Output().find(mark) != std::string::npos; }, 20000));
+    const int64_t sent = records.LocalSequence();
+    ASSERT_GE(sent, 1);
+    Command(server, client, c.Command);
+    ASSERT_TRUE(server.Input("ping\n"));
+    // The line comes under the server's new keys.
+    EXPECT_EQ(ReadLineOrFail(client, server), "ping\n");
+    EXPECT_EQ(records.RemoteSequence(), 1);
+    // An answer re-keys the sending side (its counter starts again).
+    EXPECT_EQ(records.LocalSequence(), c.Answered ? 0 : sent);
+    const std::string after = "after" + std::to_string(round);
+    client.Write(after + "\n");
+    EXPECT_TRUE(test::WaitUntil([&] { return server.Output().find(after) != std::string::npos; }, 20000))
+        << server.Output();
+  }
+  // Started by the client: the server answers with its own update.
+  client.Controller->QueueRenegotiate();
+  EXPECT_EQ(records.LocalSequence(), 0);
+  client.Write("own\n");
+  ASSERT_TRUE(test::WaitUntil([&] { return server.Output().find("own") != std::string::npos; }, 20000))
+      << server.Output();
+  ASSERT_TRUE(server.Input("pong\n"));
+  EXPECT_EQ(ReadLineOrFail(client, server), "pong\n");
+  EXPECT_EQ(records.RemoteSequence(), 1);
+  EXPECT_FALSE(client.Layer().RenegotiationRequested);
+}
+
+TEST_F(ClientHandshake, Tls13PostHandshakeAuthentication) {
+  // Each key signs its CertificateVerify with its own scheme (P-384 with
+  // ecdsa_secp384r1_sha384, RSA with RSA-PSS): the server checks them in the
+  // handshake and again after "c" on its input.
+  for (const char* name : {"client_rsa", "client_ec", "client_ec384"}) {
+    SCOPED_TRACE(name);
+    TServer server("server_rsa", {"-tls1_3", "-Verify", "1", "-CAfile", PKI().Path("ca.pem")}, false);
+    ASSERT_TRUE(server.Started());
+    TClientSetup setup;
+    Tls13Setup(setup);
+    setup.PostHandshakeAuth = true;
+    setup.ClientCertificate = LoadCertificate(name);
+    TClient client(setup, server.Connect());
+    const TFailure f = StartFails(client);
+    ASSERT_FALSE(f.Failed) << f.Text << "\n" << server.Output();
+    client.Write("first\n");
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Output().find("first") != std::string::npos; }, 20000))
+        << server.Output();
+    const auto verified = [&] { return Occurrences(server, "depth=0"); };
+    EXPECT_EQ(verified(), 1) << server.Output();
+    Command(server, client, "c\n");
+    ASSERT_TRUE(server.Input("ping\n"));
+    // The request is answered while the line is read.
+    EXPECT_EQ(ReadLineOrFail(client, server), "ping\n");
+    client.Write("second\n");
+    EXPECT_TRUE(test::WaitUntil([&] { return server.Output().find("second") != std::string::npos; }, 20000))
+        << server.Output();
+    EXPECT_TRUE(test::WaitUntil([&] { return verified() == 2; }, 20000)) << server.Output();
+    EXPECT_EQ(server.Output().find("alert"), std::string::npos) << server.Output();
   }
 }
 

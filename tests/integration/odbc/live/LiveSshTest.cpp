@@ -377,39 +377,44 @@ TEST_F(LiveSsh, LargeResult) {
 namespace ombrix::test {
 namespace {
 
-// A statement that runs past its query time-out through the channel: the
-// application hears of the time-out, and no later statement gets the
-// cut-off statement's answer.
+// A statement that runs past its query time-out through the channel (and
+// with TLS inside it): the application hears of the time-out, and no later
+// statement gets the cut-off statement's answer.
 TEST_F(LiveSsh, QueryTimeOutNeverLeavesAnAnswerBehind) {
   if (!Ready()) return;
-  TTempFolder keys;
-  std::string diag;
-  ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, keys.Path.string()) + ";SSH Client Key=" + S.Ed25519Key,
-                            diag)))
-      << diag;
-  SQLHSTMT stmt = nullptr;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
-  constexpr SQLINTEGER kQueryTimeout = 0;  // SQL_ATTR_QUERY_TIMEOUT
-  ASSERT_EQ(SQLSetStmtAttrW(stmt, kQueryTimeout, Int(1), 0), SQL_SUCCESS);
-  std::u16string sleep = U("SELECT SLEEP(4)");
-  ASSERT_EQ(SQLExecDirectW(stmt, sleep.data(), SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HYT00") << DiagRecords(SQL_HANDLE_STMT, stmt);
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS in the channel" : "plain");
+    TTempFolder keys;
+    std::string diag;
+    ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, keys.Path.string()) + ";SSH Client Key=" +
+                                  S.Ed25519Key +
+                                  (tls ? ";Use SSL=True;SSL CA Cert=" + PeerValue("OMBRIX_MYSQL_SSL_CA") : ""),
+                              diag)))
+        << diag;
+    SQLHSTMT stmt = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+    constexpr SQLINTEGER kQueryTimeout = 0;  // SQL_ATTR_QUERY_TIMEOUT
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kQueryTimeout, Int(1), 0), SQL_SUCCESS);
+    std::u16string sleep = U("SELECT SLEEP(4)");
+    ASSERT_EQ(SQLExecDirectW(stmt, sleep.data(), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HYT00") << DiagRecords(SQL_HANDLE_STMT, stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 
-  stmt = nullptr;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt) != SQL_SUCCESS) return;  // the connection was dropped
-  std::u16string next = U("SELECT 12345");
-  const SQLRETURN exec = SQLExecDirectW(stmt, next.data(), SQL_NTS);
-  if (Ok(exec)) {
-    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, stmt);
-    SQLINTEGER value = 0;
-    SQLLEN ind = 0;
-    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, &ind), SQL_SUCCESS);
-    EXPECT_EQ(value, 12345);
-  } else {
-    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "08S01") << DiagRecords(SQL_HANDLE_STMT, stmt);
+    stmt = nullptr;
+    if (SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt) != SQL_SUCCESS) continue;  // the connection was dropped
+    std::u16string next = U("SELECT 12345");
+    const SQLRETURN exec = SQLExecDirectW(stmt, next.data(), SQL_NTS);
+    if (Ok(exec)) {
+      ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, stmt);
+      SQLINTEGER value = 0;
+      SQLLEN ind = 0;
+      ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, &ind), SQL_SUCCESS);
+      EXPECT_EQ(value, 12345);
+    } else {
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "08S01") << DiagRecords(SQL_HANDLE_STMT, stmt);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
-  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 }  // namespace

@@ -1,0 +1,478 @@
+// The HTTP response (head and body reading) and the request's body and
+// request line.
+#include "http/QbHttp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "http/QbSecureConnection.h"
+#include "runtime/CLRClasses.h"
+
+namespace ombrix {
+
+namespace {
+
+// A head or a trailer with more lines than this is refused.
+constexpr int32_t kMaxHeaderLines = 10000;
+// The most of an unread body that freeing a response reads to keep the
+// connection.
+constexpr int64_t kMaxSkippedBytes = 65536;
+
+// The value of the first entry of that name (case-insensitive).
+bool FindHeader(const TStrValueStringList& list, const AnsiString& name, AnsiString& value) {
+  for (int32_t i = 0; i < list.GetCount(); ++i)
+    if (SameHttpText(list.GetKey(i), name)) {
+      value = list.GetValue(i);
+      return true;
+    }
+  return false;
+}
+
+AnsiString HeaderOrEmpty(const TStrValueStringList& list, const AnsiString& name) {
+  AnsiString value;
+  FindHeader(list, name, value);
+  return value;
+}
+
+int64_t ParseDecimal(const AnsiString& text, int64_t fallback) {
+  const AnsiString t = TrimBlanks(text);
+  if (t.empty() || t.size() > 18) return fallback;
+  int64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return fallback;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+HttpException::HttpException(TQbHttpStatusCode code, const AnsiString& message)
+    : Exception(std::string_view(message)),
+      FStatus(HTTP_STATUS_CODES[static_cast<uint8_t>(code) % HttpStatusCodeCount]) {}
+
+// ---------------------------------------------------------------------------
+// Response
+
+TQbHttpWebResponse::TQbHttpWebResponse() : FProtocolVersion(0, 0) {}
+
+TQbHttpWebResponse::~TQbHttpWebResponse() {
+  if (!FConnection) return;
+  bool complete = false;
+  try {
+    // A short rest is read so that the connection can serve again; a long
+    // one (or a chunked body, whose end may never come) is left with the
+    // connection, which is then closed.
+    if (!FChunked && FContentLength >= 0 && FContentLength - FBytesRead <= kMaxSkippedBytes) SkipAll();
+    complete = !FChunked && FContentLength >= 0 && FBytesRead >= FContentLength;
+  } catch (...) {
+    // A broken body ends here; the connection is not used again.
+  }
+  try {
+    // A connection whose body end is unknown or was not reached holds bytes
+    // of this answer: it is closed, never lent to the next request.
+    if (!complete) FConnection->Disconnect();
+    else FConnection->TryReturnToPool();
+  } catch (...) {
+  }
+  TNXWebHandler::Release(FConnection);
+  FConnection = nullptr;
+}
+
+bool TQbHttpWebResponse::GetIsSecure() { return FConnection && FConnection->GetIsSecure(); }
+AnsiString TQbHttpWebResponse::GetContentType() const { return HeaderOrEmpty(FHeaders, "Content-Type"); }
+AnsiString TQbHttpWebResponse::GetContentEncoding() const { return HeaderOrEmpty(FHeaders, "Content-Encoding"); }
+AnsiString TQbHttpWebResponse::GetServer() const { return HeaderOrEmpty(FHeaders, "Server"); }
+
+void TQbHttpWebResponse::Abort() {
+  if (FConnection) FConnection->Abort();
+}
+
+AnsiString TQbHttpWebResponse::GetResponseHeader(const AnsiString& name) const {
+  AnsiString value;
+  if (!FindHeader(FHeaders, name, value)) throw Exception(Format("\"%s\" header field is not found", {name}));
+  return value;
+}
+
+void TQbHttpWebResponse::RetrieveHeaders(TQbCancellationToken* token) {
+  if (!FConnection) throw EAssertionFailed("A response without its connection");
+  FConnection->ClearBuffer();
+  FStatus = 0;
+  FStatusDescription.clear();
+  FRetryAfter = 0;
+  FContentLength = -1;
+  FBytesRead = 0;
+  FChunked = false;
+  FHeaders.Clear();
+  FLocation.clear();
+  FWWWAuthenticate.clear();
+
+  const AnsiString line = FConnection->ReadLine(token);
+  if (UpperAscii(line.substr(0, 5)) != "HTTP/") throw HttpException("Unknown protocol");
+  const size_t space = line.find(' ');
+  FProtocolVersion.Parse(TrimBlanks(line.substr(5, space == AnsiString::npos ? AnsiString::npos : space - 5)));
+  if (space != AnsiString::npos) {
+    const AnsiString rest = line.substr(space + 1);
+    const size_t next = rest.find(' ');
+    // "HTTP/1.1 200" without a reason phrase is status 200 all the same.
+    const AnsiString number = rest.substr(0, next);
+    FStatus = number.size() == 3 ? static_cast<int32_t>(ParseDecimal(number, 0)) : 0;
+    FStatusDescription = next == AnsiString::npos ? AnsiString() : rest.substr(next + 1);
+  }
+
+  for (int32_t lines = 0;; ++lines) {
+    if (lines > kMaxHeaderLines) throw HttpException("Protocol error: too many header lines");
+    const AnsiString header = TrimBlanks(FConnection->ReadLine(token));
+    if (header.empty()) break;
+    AnsiString name, value;
+    TQbHttpParser::ParseKeyValue(header, name, value);
+    FHeaders.Add(name, value);
+  }
+
+  FCookies.Clear();
+  AnsiString value;
+  if (FindHeader(FHeaders, "Set-Cookie", value))
+    for (const AnsiString& item : TQbHttpParser::ParseTokens(value, ';')) FCookies.Add(TrimBlanks(item));
+  FLocation = HeaderOrEmpty(FHeaders, "Location");
+  FWWWAuthenticate = HeaderOrEmpty(FHeaders, "WWW-Authenticate");
+  FRetryAfter = static_cast<int32_t>(std::min<int64_t>(ParseDecimal(HeaderOrEmpty(FHeaders, "Retry-After"), 0), INT32_MAX));
+  if (FindHeader(FHeaders, "Transfer-Encoding", value)) {
+    if (TQbHttpParser::ContainsItem("chunked", value)) {
+      FChunked = true;
+      FContentLength = 0;
+    }
+  } else if (FindHeader(FHeaders, "Content-Length", value)) {
+    FContentLength = ParseDecimal(value, -1);
+  }
+}
+
+int32_t TQbHttpWebResponse::ReadChunk(TBytes* buffer, int32_t offset, int32_t count) {
+  if (!FConnection || !FConnection->IsValid() || count < 1) return 0;
+  if (FContentLength >= 0) {
+    if (FBytesRead >= FContentLength) return 0;
+    count = static_cast<int32_t>(std::min<int64_t>(count, FContentLength - FBytesRead));
+  }
+  int32_t total = 0;
+  const int32_t buffered = std::min(count, FConnection->Unread());
+  if (buffered > 0) total = FConnection->Read(buffer, offset, buffered);
+  while (total < count && (total == 0 || FContentLength >= 0 || FConnection->WaitForData(0))) {
+    const int32_t n = FConnection->Read(buffer, offset + total, count - total);
+    if (n < 1) break;
+    total += n;
+  }
+  FBytesRead += total;
+  if (OnProgress) {
+    bool cancel = false;
+    OnProgress(*this, FContentLength, FBytesRead, cancel);
+    if (cancel) throw OperationCanceledException("Data reading canceled");
+  }
+  return total;
+}
+
+void TQbHttpWebResponse::ReadTrailer() {
+  for (int32_t lines = 0;; ++lines) {
+    if (lines > kMaxHeaderLines) throw HttpException("Protocol error: too many header lines");
+    const AnsiString line = FConnection->ReadLine(nullptr);
+    if (line.empty()) return;
+    AnsiString name, value;
+    TQbHttpParser::ParseKeyValue(line, name, value);
+    FHeaders.Add(name, value);
+  }
+}
+
+int32_t TQbHttpWebResponse::InternalRead(TBytes* buffer, int32_t offset, int32_t count) {
+  if (!FChunked) return ReadChunk(buffer, offset, count);
+  if (!FConnection || count < 1) return 0;
+  if (FBytesRead == FContentLength) {
+    const AnsiString line = FConnection->ReadLine(nullptr);
+    int64_t size = -1;
+    if (!line.empty()) {
+      // At most 16 hexadecimal digits: the value fits 64 bits unsigned.
+      const AnsiString digits = TrimBlanks(line.substr(0, line.find(';')));
+      bool valid = !digits.empty() && digits.size() <= 16;
+      uint64_t value = 0;
+      for (char c : digits) {
+        const int v = (c >= '0' && c <= '9') ? c - '0'
+                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                               : -1;
+        if (v < 0) valid = false;
+        else value = value * 16 + static_cast<uint64_t>(v);
+      }
+      valid = valid && value <= static_cast<uint64_t>(MaxChunkSize);
+      size = valid ? static_cast<int64_t>(value) : -1;
+      if (!valid || FContentLength > INT64_MAX - size) {
+        FChunked = false;
+        throw HttpException("Protocol error: the chunk size is invalid");
+      }
+    }
+    if (line.empty() || size == 0) {
+      FChunked = false;
+      ReadTrailer();
+      return 0;
+    }
+    FContentLength += size;
+  }
+  const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(count, FContentLength - FBytesRead));
+  const int32_t n = ReadChunk(buffer, offset, wanted);
+  if (n < wanted) {
+    FChunked = false;
+    throw HttpException("Protocol error: message length is invalid");
+  }
+  if (FBytesRead == FContentLength) {
+    // CR LF after the chunk data, which may come in receives of their own.
+    while (FConnection->Unread() < 2) {
+      const int32_t before = FConnection->Unread();
+      if (FConnection->CheckForDataOnSource(2, -1) <= before) break;
+    }
+    TBytes end(2);
+    if (FConnection->CopyData(&end, 0, 2) < 2 || end[0] != '\r' || end[1] != '\n') {
+      FChunked = false;
+      throw HttpException("Protocol error: message is invalid");
+    }
+  }
+  return n;
+}
+
+int32_t TQbHttpWebResponse::ReadBuffer(TBytes& buffer, int32_t offset, int32_t count) {
+  if (offset < 0 || count < 0 || static_cast<uint64_t>(offset) + static_cast<uint64_t>(count) > buffer.size())
+    throw ArgumentException("Buffer offset and count outside the buffer");
+  return InternalRead(&buffer, offset, count);
+}
+
+TBytes TQbHttpWebResponse::ReadAsBytes() {
+  TBytes out;
+  size_t filled = 0;
+  for (;;) {
+    if (out.size() - filled < 1024) out.resize(out.size() + 32768);
+    const int32_t n = InternalRead(&out, static_cast<int32_t>(filled), static_cast<int32_t>(out.size() - filled));
+    if (n < 1) break;
+    filled += static_cast<size_t>(n);
+  }
+  out.resize(filled);
+  return out;
+}
+
+AnsiString TQbHttpWebResponse::ReadAsString() {
+  const TBytes bytes = ReadAsBytes();
+  return AnsiString(bytes.begin(), bytes.end());
+}
+
+int64_t TQbHttpWebResponse::ReadToStream(TStream& stream) {
+  if (FReadBuffer.size() < 32768) FReadBuffer.resize(32768);
+  int64_t total = 0;
+  for (;;) {
+    const int32_t n = InternalRead(&FReadBuffer, 0, static_cast<int32_t>(FReadBuffer.size()));
+    if (n < 1) break;
+    stream.WriteBuffer(FReadBuffer.data(), n);
+    total += n;
+  }
+  return total;
+}
+
+void TQbHttpWebResponse::SkipAll() {
+  if (!FConnection) return;
+  if (!FChunked && FContentLength < 0) {
+    FConnection->Read(static_cast<TBytes*>(nullptr), 0, FConnection->Unread());
+    return;
+  }
+  do {
+    if (InternalRead(nullptr, 0, INT32_MAX) < 1 && !FChunked) break;
+  } while (FChunked || FBytesRead < FContentLength);
+}
+
+bool TQbHttpWebResponse::WaitForData(int32_t timeout) {
+  if (FChunked) return true;
+  if (!FConnection) return false;
+  if (FConnection->Unread() > 0) return true;
+  if (FContentLength >= 0) return FBytesRead < FContentLength;
+  return FConnection->WaitForData(timeout);
+}
+
+// ---------------------------------------------------------------------------
+// Request: body and request line
+
+TQbBaseHttpWebRequest::TQbBaseHttpWebRequest(const AnsiString& url) : TQbCustomHttpWebRequest(url) {}
+
+TQbBaseHttpWebRequest::~TQbBaseHttpWebRequest() {
+  if (FConnection) TNXWebHandler::Release(FConnection);
+}
+
+void TQbBaseHttpWebRequest::CheckInactive() {
+  if (FConnection) throw HttpException("The operation is not allowed when the request is executed");
+}
+
+bool TQbBaseHttpWebRequest::GetIsSecure() { return FConnection && FConnection->GetIsSecure(); }
+
+void TQbBaseHttpWebRequest::WriteBuffer(const TBytes& buffer, int32_t offset, int32_t count) {
+  if (SendChunked()) throw HttpException("You can not write buffered data when SendChunked is set");
+  if (count < 1) return;
+  if (offset < 0 || static_cast<uint64_t>(offset) + static_cast<uint64_t>(count) > buffer.size())
+    throw ArgumentException("Buffer offset and count outside the buffer");
+  FBody.insert(FBody.end(), buffer.begin() + offset, buffer.begin() + offset + count);
+}
+
+void TQbBaseHttpWebRequest::WriteData(TStream& stream) {
+  if (SendChunked()) throw HttpException("You can not write buffered data when SendChunked is set");
+  TBytes body;
+  TBytes piece(32768);
+  for (;;) {
+    const int32_t n = stream.Read(piece.data(), static_cast<int32_t>(piece.size()));
+    if (n < 1) break;
+    body.insert(body.end(), piece.begin(), piece.begin() + n);
+  }
+  FBody = std::move(body);
+}
+
+void TQbBaseHttpWebRequest::WriteAsStringParams(const TStringList& strings, const Encoding* encoding) {
+  AnsiString text;
+  for (int32_t i = 0; i < strings.Count(); ++i) {
+    const AnsiString& entry = strings.Strings(i);
+    if (i > 0) text += '&';
+    const size_t eq = entry.find('=');
+    if (eq == AnsiString::npos) text += WWWUrlEncode(entry, encoding);
+    else text += WWWUrlEncode(entry.substr(0, eq), encoding) + "=" + WWWUrlEncode(entry.substr(eq + 1), encoding);
+  }
+  FBody.insert(FBody.end(), text.begin(), text.end());
+}
+
+TBytes TQbBaseHttpWebRequest::ReadBuffer() const {
+  TBytes out = FBody;
+  if (ContentLength() >= 0 && static_cast<uint64_t>(ContentLength()) < out.size())
+    out.resize(static_cast<size_t>(ContentLength()));
+  return out;
+}
+
+void TQbBaseHttpWebRequest::CheckRequest() {
+  const TQbRequestMethod m = Method();
+  if ((m == TQbRequestMethod::rmGET || m == TQbRequestMethod::rmHEAD) && (ContentLength() >= 0 || SendChunked()))
+    throw HttpException(Format("Cannot send a content-body with the %s verb-type", {AnsiString(RequestMethodName(m))}));
+  if ((m == TQbRequestMethod::rmPOST || m == TQbRequestMethod::rmPUT) && ContentLength() == -1 && !SendChunked())
+    throw HttpException("ContentLength must be set for POST or PUT requests");
+  if (SendChunked()) {
+    if (!RequestStream && !OnGetNextChunkData)
+      throw HttpException("RequestStream must be assigned when SendChunked is set");
+    if (!FBody.empty()) throw HttpException("Buffered data should not be wrote when SendChunked is set");
+  } else {
+    if (RequestStream) throw HttpException("RequestStream can be used only when SendChunked is set");
+    if (ContentLength() > 0 && static_cast<uint64_t>(ContentLength()) > FBody.size())
+      throw HttpException("You must write ContentLength bytes to the request buffer before calling GetResponse");
+    if (TransferEncoding() == "chunked") throw HttpException("SendChunked must be set when TransferEncoding is set");
+  }
+}
+
+void TQbBaseHttpWebRequest::SendRequest(TQbCancellationToken* token) {
+  if (!FConnection) throw EAssertionFailed("SendRequest without a connection");
+  if (SendChunked() && TransferEncoding().empty()) SetTransferEncodingValue("chunked");
+  const AnsiString target = RequestTarget();
+  for (char c : target)
+    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F)
+      throw ArgumentException("The request address holds a control character");
+  const AnsiString head = AnsiString(RequestMethodName(Method())) + " " + target + " HTTP/" +
+                          ProtocolVersion().ToString() + "\r\n" + Headers().ToString() + "\r\n";
+  FConnection->Write(TBytes(head.begin(), head.end()));
+  if (token) token->ThrowIfCancellationRequested();
+  if (MethodHasBody(Method())) InternalWriteData(token);
+}
+
+void TQbBaseHttpWebRequest::WritePiece(const uint8_t* data, int32_t count, TQbCancellationToken* token) {
+  if (BeforeSendData) {
+    bool cancel = false;
+    BeforeSendData(*this, FSent, ContentLength(), cancel);
+    if (cancel) throw OperationCanceledException("Data sending canceled");
+  }
+  FConnection->Write(TBytes(data, data + count));
+  FSent += count;
+  if (token) token->ThrowIfCancellationRequested();
+}
+
+void TQbBaseHttpWebRequest::InternalWriteData(TQbCancellationToken* token) {
+  FSent = 0;
+  if (!SendChunked()) {
+    const int64_t length = std::min<int64_t>(ContentLength(), static_cast<int64_t>(FBody.size()));
+    while (FSent < length) {
+      int64_t piece = length - FSent;
+      if (FSendBlockSize > 0 && piece > FSendBlockSize) piece = FSendBlockSize;
+      WritePiece(FBody.data() + FSent, static_cast<int32_t>(piece), token);
+    }
+    return;
+  }
+  TBytes piece;
+  if (RequestStream) {
+    const int64_t size = FSendBlockSize > 0 ? FSendBlockSize : ContentLength() > 0 ? ContentLength() : 16384;
+    piece.resize(static_cast<size_t>(std::min<int64_t>(size, 1 << 24)));
+  }
+  while (ContentLength() < 0 || FSent < ContentLength()) {
+    const uint8_t* data = nullptr;
+    int32_t count = 0;
+    if (RequestStream) {
+      int64_t want = static_cast<int64_t>(piece.size());
+      if (ContentLength() >= 0) want = std::min<int64_t>(want, ContentLength() - FSent);
+      count = RequestStream->Read(piece.data(), static_cast<int32_t>(want));
+      data = piece.data();
+    } else {
+      OnGetNextChunkData(*this, data, count);
+    }
+    if (count < 1 || !data) break;
+    char size[32];
+    std::snprintf(size, sizeof size, "%X", static_cast<unsigned>(count));
+    FConnection->WriteLine(size);
+    WritePiece(data, count, token);
+    FConnection->WriteLine("");
+  }
+  FConnection->WriteLine("0");
+  FConnection->WriteLine("");
+}
+
+void TQbBaseHttpWebRequest::Abort() {
+  std::lock_guard<std::mutex> guard(FConnectionLock);
+  if (FConnection) FConnection->Abort();
+}
+
+void TQbBaseHttpWebRequest::DropConnection() {
+  TQbSecureConnection* connection;
+  {
+    std::lock_guard<std::mutex> guard(FConnectionLock);
+    connection = FConnection;
+    FConnection = nullptr;
+  }
+  if (!connection) return;
+  try {
+    connection->Disconnect();
+  } catch (...) {
+  }
+  TNXWebHandler::Release(connection);
+}
+
+void TQbBaseHttpWebRequest::Disconnect() {
+  TQbSecureConnection* connection;
+  {
+    std::lock_guard<std::mutex> guard(FConnectionLock);
+    connection = FConnection;
+    FConnection = nullptr;
+  }
+  if (connection) {
+    // A pooled connection goes back to its pool when its response is freed
+    // (or is closed there when its body was not read to the end): only the
+    // request's reference goes here.
+    if (!connection->Pool && connection->RefCount() <= 1) {
+      try {
+        connection->Disconnect();
+      } catch (...) {
+      }
+    }
+    TNXWebHandler::Release(connection);
+  }
+  FBody.clear();
+}
+
+std::unique_ptr<TQbHttpWebResponse> TNXHttpWebRequest::CreateResponse() {
+  return std::make_unique<TNXHttpWebResponse>();
+}
+
+std::unique_ptr<TQbHttpWebResponse> TQbHttpWebRequest::CreateResponse() {
+  return std::make_unique<TQbHttpWebResponse>();
+}
+
+}  // namespace ombrix

@@ -1,0 +1,376 @@
+// Whole exchanges of the HTTP client against scripts/http_test_server.py on
+// loopback (plain and https with a test CA): request lines and bodies,
+// status lines, chunked bodies, redirects, gateway retries, Basic and Digest,
+// pooled connections, and the revocation-list download of the key store.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "http/HttpTestSupport.h"
+#include "http/QbHttp.h"
+#include "http/QbSecureConnection.h"
+#include "runtime/CLRClasses.h"
+#include "security/pki/KelvaneCRL.h"
+#include "security/pki/KelvaneCertificate.h"
+#include "security/pki/Kelvane.h"
+#include "security/pki/QbCertificateExts.h"
+
+namespace ombrix {
+namespace {
+
+using test::TPythonPeer;
+using test::TTestCA;
+
+class HttpClient : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    FCA = new TTestCA();
+    if (!FCA->Ok()) return;
+    // One process: plain http, https as localhost, https as another name.
+    FPeer = new TPythonPeer("http_test_server.py",
+                            {"--files", FCA->Path(""), "--tls", FCA->Path("localhost.pem"), FCA->Path("localhost.key"),
+                             "--tls", FCA->Path("other.pem"), FCA->Path("other.key")});
+    FSecure = FPeer->Port(1);
+    FOther = FPeer->Port(2);
+  }
+  static void TearDownTestSuite() {
+    delete FPeer;
+    delete FCA;
+    FPeer = nullptr;
+    FCA = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(FCA->Ok()) << "openssl could not make the test certificates";
+    ASSERT_GT(FPeer->Port(), 0) << FPeer->Log();
+    ASSERT_GT(FSecure, 0);
+    ASSERT_GT(FOther, 0);
+  }
+  static std::string Url(const std::string& path, const std::string& host = "127.0.0.1") {
+    return "http://" + host + ":" + std::to_string(FPeer->Port()) + path;
+  }
+  static std::string SecureUrl(int port, const std::string& path) {
+    return "https://localhost:" + std::to_string(port) + path;
+  }
+  static TSSLOptions TrustTestCA() {
+    TSSLOptions options;
+    options.CA = Utf8ToWide(FCA->Path("ca.pem"));
+    return options;
+  }
+
+  static TTestCA* FCA;
+  static TPythonPeer* FPeer;
+  static int FSecure, FOther;
+};
+TTestCA* HttpClient::FCA = nullptr;
+TPythonPeer* HttpClient::FPeer = nullptr;
+int HttpClient::FSecure = 0;
+int HttpClient::FOther = 0;
+
+struct TResult {
+  int32_t Status = 0;
+  AnsiString Body;
+  AnsiString Error;  // class and message of a failure
+  int32_t ErrorStatus = 0;
+};
+
+TResult Exchange(TQbBaseHttpWebRequest& request) {
+  TResult r;
+  try {
+    std::unique_ptr<TQbHttpWebResponse> response = request.GetResponse();
+    r.Status = response->StatusNumber();
+    r.Body = response->ReadAsString();
+  } catch (const HttpException& e) {
+    r.Error = AnsiString("HttpException: ") + e.what();
+    r.ErrorStatus = e.Status();
+    r.Body = e.ServerMessage();
+  } catch (const Exception& e) {
+    r.Error = AnsiString(e.ClassName()) + ": " + e.what();
+  }
+  request.Disconnect();
+  return r;
+}
+
+TResult Get(const std::string& url, const std::function<void(TQbHttpWebRequest&)>& setup = nullptr) {
+  TQbHttpWebRequest request(url);
+  if (setup) setup(request);
+  return Exchange(request);
+}
+
+void SetCredentials(TQbBaseHttpWebRequest& request, const char* user, const char* password) {
+  TQbNetworkCredential credentials;
+  credentials.UserName = user;
+  credentials.Password = password;
+  request.SetCredentials(credentials);
+}
+
+bool Contains(const AnsiString& text, const AnsiString& part) { return text.find(part) != AnsiString::npos; }
+
+TEST_F(HttpClient, RequestLinesBodiesAndStatusLines) {
+  // The request as the server received it.
+  TResult r = Get(Url("/echo/a b+c?q=x y+z"));
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  const AnsiString host = "Host: 127.0.0.1:" + std::to_string(FPeer->Port()) + "\r\n";
+  EXPECT_EQ(r.Body.substr(0, r.Body.find("\r\n") + 2), "GET /echo/a%20b+c?q=x+y+z HTTP/1.1\r\n");
+  EXPECT_TRUE(Contains(r.Body, host + "Connection: keep-alive\r\n")) << r.Body;
+
+  // POST by length.
+  {
+    TQbHttpWebRequest request(Url("/echo"));
+    request.SetMethod(TQbRequestMethod::rmPOST);
+    request.SetContentType("text/plain");
+    request.SetContentLength(5);
+    request.WriteBuffer(TBytes{'h', 'e', 'l', 'l', 'o'});
+    r = Exchange(request);
+    EXPECT_EQ(r.Status, 200) << r.Error;
+    EXPECT_TRUE(Contains(r.Body, "POST /echo HTTP/1.1\r\n" + host)) << r.Body;
+    EXPECT_TRUE(Contains(r.Body, "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello")) << r.Body;
+  }
+  // POST chunked from a stream, in pieces of 4 bytes.
+  {
+    TQbHttpWebRequest request(Url("/echo"));
+    request.SetMethod(TQbRequestMethod::rmPOST);
+    request.SetSendChunked(true);
+    request.SetSendBlockSize(4);
+    TBytesStream body(TBytes{'h', 'e', 'l', 'l', 'o', '!'});
+    request.RequestStream = &body;
+    r = Exchange(request);
+    EXPECT_EQ(r.Status, 200) << r.Error;
+    EXPECT_TRUE(Contains(r.Body, "Transfer-Encoding: chunked\r\n")) << r.Body;
+    EXPECT_FALSE(Contains(r.Body, "Content-Length")) << r.Body;
+    EXPECT_TRUE(Contains(r.Body, "\r\n\r\n4\r\nhell\r\n2\r\no!\r\n0\r\n\r\n")) << r.Body;
+  }
+  // A status line without a reason phrase.
+  r = Get(Url("/noreason"));
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  EXPECT_EQ(r.Body, "ok");
+
+  // A chunked body with a chunk extension ("gzip, chunked") and a trailer.
+  TQbHttpWebRequest request(Url("/chunked"));
+  std::unique_ptr<TQbHttpWebResponse> response = request.GetResponse();
+  EXPECT_TRUE(response->Chunked());
+  EXPECT_EQ(response->ReadAsString(), "abcdefghijklmnopqrstuvwxyzhello");
+  EXPECT_EQ(response->GetResponseHeader("X-Trailer"), "done");
+  TBytes more(8);
+  EXPECT_EQ(response->ReadBuffer(more, 0, 8), 0);
+  response.reset();
+  request.Disconnect();
+}
+
+TEST_F(HttpClient, RedirectsRetriesAndErrorStatuses) {
+  const std::string echo = Url("/echo");
+  struct TCase {
+    const char* Name;
+    std::string Url;
+    TQbRequestMethod Method;
+    int32_t Status;         // of the answer, 0 for a failure
+    int32_t ErrorStatus;    // of the HttpException
+    const char* BodyPart;   // in the body (or the server message)
+  } cases[] = {
+      {"absolute 301", Url("/redirect?code=301&to=" + echo), TQbRequestMethod::rmGET, 200, 0, "GET /echo HTTP/1.1"},
+      {"bare path 302", Url("/redirect?code=302&to=/echo/bare"), TQbRequestMethod::rmGET, 200, 0, "GET /echo/bare "},
+      {"303", Url("/redirect?code=303&to=/echo/see"), TQbRequestMethod::rmGET, 200, 0, "GET /echo/see "},
+      {"307 keeps the POST and its body", Url("/redirect?code=307&to=/echo/post"), TQbRequestMethod::rmPOST, 200, 0,
+       "POST /echo/post HTTP/1.1"},
+      {"redirect to itself", Url("/redirect?code=302"), TQbRequestMethod::rmGET, 0, 302, ""},
+      {"305 ends with its status", Url("/redirect?code=305&to=http://127.0.0.1:9/"), TQbRequestMethod::rmGET, 0, 305,
+       ""},
+      {"two 502 then 200", Url("/flaky?key=a&count=2&code=502"), TQbRequestMethod::rmGET, 200, 0, "3"},
+      {"503 with Retry-After 1", Url("/flaky?key=b&count=1&code=503&retry_after=1"), TQbRequestMethod::rmGET, 200, 0,
+       "2"},
+      {"503 with Retry-After above the time-out", Url("/flaky?key=c&count=1&code=503&retry_after=20"),
+       TQbRequestMethod::rmGET, 0, 503, ""},
+      {"503 without Retry-After", Url("/flaky?key=d&count=1&code=503"), TQbRequestMethod::rmGET, 0, 503, ""},
+      {"404 with its body", Url("/status?code=404&body=gone"), TQbRequestMethod::rmGET, 0, 404, "gone"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQbHttpWebRequest request(c.Url);
+    request.SetMethod(c.Method);
+    if (c.Method == TQbRequestMethod::rmPOST) {
+      request.SetContentLength(4);
+      request.WriteBuffer(TBytes{'d', 'a', 't', 'a'});
+    }
+    const TResult r = Exchange(request);
+    EXPECT_EQ(r.Status, c.Status) << r.Error;
+    EXPECT_EQ(r.ErrorStatus, c.ErrorStatus) << r.Error;
+    EXPECT_TRUE(Contains(r.Body, c.BodyPart)) << r.Body;
+    if (c.Method == TQbRequestMethod::rmPOST) {
+      EXPECT_TRUE(Contains(r.Body, "\r\n\r\ndata")) << r.Body;
+    }
+    EXPECT_EQ(request.GetStatusCode(), c.ErrorStatus ? StatusCodeIndex(c.ErrorStatus) : TQbHttpStatusCode::scUnknown);
+  }
+  // An allowed status returns the response.
+  TQbHttpWebRequest request(Url("/status?code=404&body=gone"));
+  request.AllowedStatuses.Include(TQbHttpStatusCode::scNotFound);
+  std::unique_ptr<TQbHttpWebResponse> response = request.GetResponse();
+  EXPECT_EQ(response->StatusNumber(), 404);
+  response.reset();
+  request.Disconnect();
+  // Redirects are limited.
+  TQbHttpWebRequest limited(Url("/redirect?code=302&to=/echo"));
+  limited.SetMaximumAutomaticRedirections(0);
+  EXPECT_EQ(Exchange(limited).ErrorStatus, 302);
+}
+
+TEST_F(HttpClient, BasicAndDigestAuthentication) {
+  struct TCase {
+    const char* Path;
+    const char* Password;
+    int32_t Status;
+    int32_t ErrorStatus;
+  } cases[] = {
+      {"/basic", "secret", 200, 0},
+      {"/basic", "wrong", 0, 401},
+      {"/digest?alg=MD5", "secret", 200, 0},
+      {"/digest?alg=SHA-256", "secret", 200, 0},
+      {"/digest?alg=SHA-512-256", "secret", 200, 0},
+      {"/digest?alg=SHA-256&userhash=1", "secret", 200, 0},
+      {"/digest?alg=SHA-512-256&userhash=1&a=b c+d", "secret", 200, 0},
+      // One answer only: a wrong password ends with the second 401.
+      {"/digest?alg=MD5", "wrong", 0, 401},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Path) + " " + c.Password);
+    const TResult r = Get(Url(c.Path), [&](TQbHttpWebRequest& q) { SetCredentials(q, "user", c.Password); });
+    EXPECT_EQ(r.Status, c.Status) << r.Error;
+    EXPECT_EQ(r.ErrorStatus, c.ErrorStatus) << r.Error;
+  }
+  // A path with a space: the Digest uri is the request target as sent.
+  TResult r = Get(Url("/digest/a b+c?alg=SHA-256"), [](TQbHttpWebRequest& q) { SetCredentials(q, "user", "secret"); });
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  // User information in the address.
+  r = Get("http://user:secret@127.0.0.1:" + std::to_string(FPeer->Port()) + "/basic");
+  EXPECT_EQ(r.Status, 200) << r.Error;
+}
+
+TEST_F(HttpClient, CredentialsStayWithTheirOrigin) {
+  const auto basic = [](TQbHttpWebRequest& q) { SetCredentials(q, "user", "secret"); };
+  // Same origin: the Basic line is sent again after the redirect.
+  TResult r = Get(Url("/redirect?code=302&to=/echo/same"), basic);
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  EXPECT_TRUE(Contains(r.Body, "Authorization: Basic")) << r.Body;
+  // Another host (localhost for 127.0.0.1): no credentials follow.
+  r = Get(Url("/redirect?code=302&to=" + Url("/echo/other", "localhost")), basic);
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  EXPECT_TRUE(Contains(r.Body, "GET /echo/other ")) << r.Body;
+  EXPECT_FALSE(Contains(r.Body, "Authorization")) << r.Body;
+  // https to http is refused.
+  r = Get(SecureUrl(FSecure, "/redirect?code=302&to=" + Url("/echo")),
+          [](TQbHttpWebRequest& q) { q.SetSSLOptions(TrustTestCA()); });
+  EXPECT_EQ(r.ErrorStatus, 302) << r.Error;
+  EXPECT_TRUE(Contains(r.Error, "https to http")) << r.Error;
+}
+
+TEST_F(HttpClient, HttpsIsVerified) {
+  const auto trust = [](TQbHttpWebRequest& q) { q.SetSSLOptions(TrustTestCA()); };
+  TResult r = Get(SecureUrl(FSecure, "/echo/tls"), trust);
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  EXPECT_TRUE(Contains(r.Body, "GET /echo/tls HTTP/1.1\r\nHost: localhost:")) << r.Body;
+  // A bare-path redirect stays on https, same host and port.
+  r = Get(SecureUrl(FSecure, "/redirect?code=302&to=/echo/again"), trust);
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  EXPECT_TRUE(Contains(r.Body, "GET /echo/again ")) << r.Body;
+  // A certificate for another name, and a chain the client does not trust.
+  r = Get(SecureUrl(FOther, "/echo"), trust);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_FALSE(r.Error.empty());
+  r = Get(SecureUrl(FSecure, "/echo"));
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_FALSE(r.Error.empty());
+  // The first configuration without an I/O handler makes no TLS.
+  TNXHttpWebRequest nx(SecureUrl(FSecure, "/echo"));
+  r = Exchange(nx);
+  EXPECT_TRUE(Contains(r.Error, "Secure connection is not available")) << r.Error;
+}
+
+TEST_F(HttpClient, PooledConnectionsAreReusedAndReplaced) {
+  const auto pooled = [](TQbHttpWebRequest& q) { q.SetConnectionGroupName("pool-test"); };
+  const TResult first = Get(Url("/port"), pooled);
+  const TResult second = Get(Url("/port"), pooled);
+  ASSERT_EQ(first.Status, 200) << first.Error;
+  EXPECT_EQ(first.Body, second.Body) << "the second request did not reuse the connection";
+  // The server closes the connection after this answer without saying so:
+  // the next request fails on it and is retried on a new connection.
+  EXPECT_EQ(Get(Url("/close"), pooled).Status, 200);
+  const TResult third = Get(Url("/port"), pooled);
+  EXPECT_EQ(third.Status, 200) << third.Error;
+  EXPECT_NE(third.Body, first.Body);
+  // Other TLS options make another pool.
+  TQbSecureConnectionParameters a, b;
+  a.Hostname = b.Hostname = "h";
+  b.SSLOptions.TrustServerCertificate = true;
+  EXPECT_FALSE(a.Equals(&b));
+  b.SSLOptions.TrustServerCertificate = false;
+  b.ReadWriteTimeout = 7;
+  EXPECT_TRUE(a.Equals(&b));
+  // An idle connection that stays unused is closed by the ninth validation
+  // pass (the eighth when the manager's own thread ran one meanwhile), and
+  // the pool without connections goes with it.
+  TQbConnectionPoolManager* manager = TQbConnectionPoolManager::Current(true);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_TRUE(manager->SecureClient());
+  ASSERT_EQ(manager->PoolCount(), 1);
+  int passes = 0;
+  while (manager->PoolCount() > 0 && passes < 20) {
+    manager->ValidateNow();
+    ++passes;
+  }
+  EXPECT_GE(passes, 8);
+  EXPECT_LE(passes, 9);
+}
+
+// The key store's download: a list served over http reaches DoObtainCRL; a
+// body over the size cap and an answer later than the time are failures.
+TEST_F(HttpClient, RevocationListDownload) {
+  TQbCRLDownloadRequest big;
+  big.Address = Url("/files/big.crl");
+  big.MaxSize = 200000;
+  big.TimeoutMs = 30000;
+  EXPECT_THROW(DownloadRevocationList(big), HttpException);
+  TQbCRLDownloadRequest late;
+  late.Address = Url("/stall?seconds=20");
+  late.MaxSize = 1000;
+  late.TimeoutMs = 300;
+  EXPECT_THROW(DownloadRevocationList(late), Exception);
+  TQbCRLDownloadRequest list;
+  list.Address = Url("/files/list.crl");
+  list.MaxSize = kCRLDownloadMaxSize;
+  list.TimeoutMs = kCRLDownloadTimeoutMs;
+  const TBytes body = DownloadRevocationList(list);
+  EXPECT_EQ(AnsiString(body.begin(), body.end()), test::ReadFile(FCA->Path("list.crl")));
+
+  // Through the key store, with its cache in a temporary home.
+  char tmpl[] = "/tmp/ombrix_httphome_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string home = tmpl;
+  const char* oldHome = std::getenv("HOME");
+  const std::string saved = oldHome ? oldHome : "";
+  ::setenv("HOME", home.c_str(), 1);
+  FiniKelvane();
+  InitKelvane();
+  {
+    TQbCertificate issuer;
+    issuer.ImportFrom(AnsiString(FCA->Path("ca.pem")));
+    TQbCRL expected;
+    expected.ImportFrom(AnsiString(FCA->Path("list.crl")));
+    TQbGeneralNames names;
+    TQbGeneralName* name = names.AddNew();
+    name->Name = "URL";
+    name->Value = Url("/files/list.crl");
+    TQbCRLCheckContext context(&issuer, true);
+    TQbCRL* crl = nullptr;
+    TQbCRLList::DoObtainCRL(nullptr, nullptr, true, nullptr, &names, nullptr, false, crl);
+    ASSERT_NE(crl, nullptr);
+    EXPECT_EQ(crl->GetRawData(), expected.GetRawData());
+  }
+  if (oldHome) ::setenv("HOME", saved.c_str(), 1);
+  else ::unsetenv("HOME");
+  FiniKelvane();
+  InitKelvane();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+}  // namespace
+}  // namespace ombrix
