@@ -306,6 +306,8 @@ TNXVioSocket::~TNXVioSocket() {
   } catch (...) {
   }
   CloseSocket();
+  // No use can outlive the object: what it left pending is closed here.
+  for (int s : FPendingCloses) ::close(s);
 }
 
 bool TNXVioSocket::GetConnected() { return FSocket.load() != -1; }
@@ -371,12 +373,35 @@ void TNXVioSocket::CloseSocket() {
     // Closing alone does not wake a thread blocked in poll or recv on this
     // socket; shutting both directions down first does.
     ::shutdown(s, SHUT_RDWR);
+    {
+      std::lock_guard<std::mutex> u(FUseLock);
+      if (FUses > 0) {
+        FPendingCloses.push_back(s);
+        return;
+      }
+    }
     ::close(s);
   }
 }
 
+TNXVioSocket::TSocketUse::TSocketUse(TNXVioSocket& Owner) : FOwner(Owner) {
+  std::lock_guard<std::mutex> u(FOwner.FUseLock);
+  FHandle = FOwner.FSocket.load();
+  ++FOwner.FUses;
+}
+
+TNXVioSocket::TSocketUse::~TSocketUse() {
+  std::vector<int> closing;
+  {
+    std::lock_guard<std::mutex> u(FOwner.FUseLock);
+    if (--FOwner.FUses == 0) closing.swap(FOwner.FPendingCloses);
+  }
+  for (int s : closing) ::close(s);
+}
+
 bool TNXVioSocket::WaitForData(int32_t Timeout) {
-  int s = FSocket.load();
+  TSocketUse use(*this);
+  int s = use.Handle();
   if (s == -1) throw SocketException(SSocketNotConnected, 0);
   ClearLastError();
   int32_t code = 0;

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "transport/NXVio.h"
 #include "runtime/NXFunctions.h"
@@ -98,6 +100,24 @@ public:
   virtual void CloseSocket();
 
 protected:
+  // A use of the handle by a call that may block outside the socket lock
+  // (poll, recv, send). CloseSocket shuts the socket down at once, which wakes
+  // such a call, but the handle itself is closed by the last use to end: its
+  // number is never given to another socket while a call here may still pass
+  // it to the system (a late recv would read another connection's bytes).
+  class TSocketUse {
+  public:
+    explicit TSocketUse(TNXVioSocket& Owner);
+    ~TSocketUse();
+    TSocketUse(const TSocketUse&) = delete;
+    TSocketUse& operator=(const TSocketUse&) = delete;
+    int Handle() const { return FHandle; }
+
+  private:
+    TNXVioSocket& FOwner;
+    int FHandle;
+  };
+
   void BeforeClosing() override;
   void InternalClose() override;
   // Raises the refusal of a change while connected.
@@ -115,6 +135,11 @@ protected:
   std::recursive_mutex FSocketLock;  // guards replacing the handle
   std::atomic<int> FSocket{-1};
   std::atomic<bool> FAborted{false};
+
+private:
+  std::mutex FUseLock;             // guards the two fields below
+  int FUses = 0;                   // TSocketUse objects alive
+  std::vector<int> FPendingCloses; // handles closed once the uses end
 };
 
 }  // namespace ombrix

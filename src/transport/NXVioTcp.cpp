@@ -483,7 +483,8 @@ void TNXVioTcp::CloseSocket() {
 }
 
 int32_t TNXVioTcp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
-  int s = FSocket.load();
+  TSocketUse use(*this);
+  int s = use.Handle();
   if (s == -1) throw SocketException(SSocketNotConnected, 0);
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
@@ -506,7 +507,8 @@ int32_t TNXVioTcp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
 }
 
 int32_t TNXVioTcp::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) {
-  int s = FSocket.load();
+  TSocketUse use(*this);
+  int s = use.Handle();
   if (s == -1) throw SocketException(SSocketNotConnected, 0);
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();

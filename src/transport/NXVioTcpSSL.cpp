@@ -332,7 +332,8 @@ int32_t TNXVioTcpSSL::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t 
 }
 
 int32_t TNXVioTcpSSL::Transfer(bool Write, uint8_t* Data, size_t Size, int32_t Offset, int32_t Count) {
-  const int s = GetSocket();
+  TSocketUse use(*this);
+  const int s = use.Handle();
   if (s == -1) throw SocketException(SSocketNotConnected, 0);
   CheckRange(Size, Offset, Count);
   ClearLastError();
