@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "odbc/transport/ODBC_SsoStorage.h"
 #include "security/pki/KelvaneCertificate.h"
+#include "security/pki/KelvaneKey.h"
 #include "security/pki/QbCertificateExtsNames.h"
 #include "security/tls/QbSSLClient.h"
 
@@ -51,6 +53,35 @@ std::vector<AnsiString> SortedParts(const AnsiString& text, char separator, bool
     });
   });
   return parts;
+}
+
+// A copy of a storage's certificate for the client, with the private key
+// when asked.
+std::unique_ptr<TQbCertificate> CopyCertificate(TQbCertificate* source, bool withKey) {
+  auto copy = std::make_unique<TQbCertificate>();
+  copy->SetRawData(nullptr, nullptr, source->GetRawData());
+  if (withKey) copy->GetKey()->Assign(*source->GetKey());
+  return copy;
+}
+
+// The certificates of an auto-login wallet: the first one with a private key
+// is the client's own, the first one without is the CA that anchors the
+// server's chain. Only what the option files do not name is taken.
+void UseWallet(TQbSSLClient& client, const WideString& walletPath, bool takeCA, bool takeClient) {
+  TODBCSsoFileStorage wallet;
+  wallet.SetFullWalletPath(WideToUtf8(walletPath));
+  TQbCertificateList* certificates = wallet.GetCertificates();
+  for (int32_t i = 0; i < certificates->GetCount(); ++i) {
+    TQbCertificate* certificate = certificates->GetCertificate(i);
+    const bool isPrivate = certificate->GetKey()->GetIsPrivate();
+    if (isPrivate && takeClient) {
+      client.SetClientCertificate(CopyCertificate(certificate, true));
+      takeClient = false;
+    } else if (!isPrivate && takeCA) {
+      client.SetCACertificate(CopyCertificate(certificate, false));
+      takeCA = false;
+    }
+  }
 }
 
 }  // namespace
@@ -116,6 +147,9 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
     // connection goes to ("Data Source").
     o.ServerName = WideToUtf8(SSLOptions->ServerName.empty() ? Server : SSLOptions->ServerName);
     o.ServerCertDN = WideToUtf8(SSLOptions->ServerCertDN);
+    // An auto-login wallet comes first; the option files override it.
+    if (!SSLOptions->WalletPath.empty())
+      UseWallet(client, SSLOptions->WalletPath, SSLOptions->CA.empty(), SSLOptions->Cert.empty());
     if (!SSLOptions->CA.empty()) client.LoadCACertificate(WideToUtf8(SSLOptions->CA));
     if (!SSLOptions->Cert.empty())
       client.LoadClientCertificate(WideToUtf8(SSLOptions->Cert), WideToUtf8(SSLOptions->Key));

@@ -17,6 +17,7 @@
 #include "security/pki/KelvaneCRL.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
+#include "security/pki/KelvanePKCS12.h"
 #include "security/pki/KelvaneSSH2Keys.h"
 #include "security/pki/KelvaneUsers.h"
 
@@ -351,6 +352,44 @@ void TQbStorage::SaveObj(TStream& stream, TQbStorageItem* item, TQbSymmetricAlgo
     return;
   }
   RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+}
+
+// ---------------------------------------------------------------- PKCS#12 import
+
+AnsiString TQbStorage::PKCS12ItemName(const AnsiString& friendlyName, const AnsiString& defName,
+                                      const std::function<bool(const AnsiString&)>& exists) {
+  // Trimmed first, so that a name of blanks counts as none.
+  AnsiString candidate = TrimText(friendlyName);
+  if (candidate.empty()) candidate = defName + "0";
+  for (int32_t n = 1; exists(candidate); ++n) candidate = defName + std::to_string(n);
+  return candidate;
+}
+
+void TQbStorage::ImportFromPKCS12(const AnsiString& fileName, const AnsiString& password) {
+  TFileStream stream(fileName, fm::fmOpenRead);
+  ImportFromPKCS12(stream, password);
+}
+
+void TQbStorage::ImportFromPKCS12(TStream& stream, const AnsiString& password) {
+  TQbPKCS12Processor processor;
+  processor.ImportFrom(stream, password);
+  ImportFromPKCS12(processor);
+}
+
+void TQbStorage::ImportFromPKCS12(TQbPKCS12Processor& processor) {
+  const auto importInto = [](TQbStorageList* list, TQbPKCS12BagList& bags) {
+    for (auto& bag : bags) {
+      if (!bag->Item || list->FindEqualItem(bag->Item.get())) continue;
+      const AnsiString name = PKCS12ItemName(bag->FriendlyName, list->GetItemDefName(),
+                                             [list](const AnsiString& n) { return list->FindItem(n) != nullptr; });
+      bag->Item->SetItemName(name);
+      list->Add(bag->Item.get(), true);
+      bag->Item.release();
+    }
+  };
+  importInto(GetKeys(), processor.Keys());
+  importInto(GetCertificates(), processor.Certificates());
+  importInto(GetCRLs(), processor.CRLs());
 }
 
 // ---------------------------------------------------------------- TQbMemoryStorage

@@ -21,6 +21,7 @@ class TQbCertificateList;
 class TQbCRLList;
 class TQbKey;
 class TQbKeyList;
+class TQbPKCS12Processor;
 class TQbUser;
 class TQbUserList;
 class TSymmetricAlgorithm;
@@ -104,6 +105,21 @@ public:
   // Fills names with the stored objects of an item class.
   void GetNames(const TQbStorageItemClass* itemClass, TQbStorageNames& names);
   virtual void Flush() { CheckReadOnly(); }
+
+  // ---- PKCS#12 import
+  // Adds the keys, certificates and revocation lists of a PKCS#12 file
+  // (secret bags are not kept). Each item is named after its bag's friendly
+  // name, else "key0", "crt0", "crl0"; a name already in the list becomes the
+  // list's default name with the next number from 1. Items equal to one
+  // already stored are skipped. A failure keeps what was added before it.
+  void ImportFromPKCS12(const AnsiString& fileName, const AnsiString& password);
+  void ImportFromPKCS12(TStream& stream, const AnsiString& password);
+  // Takes the processor's items over (their bags are left empty).
+  void ImportFromPKCS12(TQbPKCS12Processor& processor);
+  // The name an imported item gets: friendlyName unless it is empty or taken
+  // (exists), else defName with the first free number.
+  static AnsiString PKCS12ItemName(const AnsiString& friendlyName, const AnsiString& defName,
+                                   const std::function<bool(const AnsiString&)>& exists);
 
   // The SSH server's user checks: with accept true on entry, the user of the
   // client's name decides (no such user: refused); the events have the last

@@ -101,7 +101,15 @@ void TQbSSLClient::LoadClientCertificate(const AnsiString& certificateFile, cons
     key.ImportFrom(keyFile);
     certificate->GetKey()->Assign(key);
   }
-  if (!certificate->GetKey()->GetIsPrivate()) RaiseQbError(TQbErrorCode::seCertificateMustBePrivate);
+  SetClientCertificate(std::move(certificate));
+}
+
+void TQbSSLClient::SetCACertificate(std::unique_ptr<TQbCertificate> certificate) {
+  FCACertificate = std::move(certificate);
+}
+
+void TQbSSLClient::SetClientCertificate(std::unique_ptr<TQbCertificate> certificate) {
+  if (certificate && !certificate->GetKey()->GetIsPrivate()) RaiseQbError(TQbErrorCode::seCertificateMustBePrivate);
   FClientCertificate = std::move(certificate);
 }
 

@@ -71,6 +71,10 @@ public:
   // system's roots) and the client's own, with its private key.
   void LoadCACertificate(const AnsiString& fileName);
   void LoadClientCertificate(const AnsiString& certificateFile, const AnsiString& keyFile);
+  // The same from certificates the caller made; a client certificate
+  // without its private key raises seCertificateMustBePrivate.
+  void SetCACertificate(std::unique_ptr<TQbCertificate> certificate);
+  void SetClientCertificate(std::unique_ptr<TQbCertificate> certificate);
   TQbCertificate* CACertificate() const { return FCACertificate.get(); }
   TQbCertificate* ClientCertificate() const { return FClientCertificate.get(); }
 
