@@ -1,5 +1,7 @@
 #include "mysql/client/MySqlResultSet.h"
 
+#include <utility>
+
 #include "mysql/client/MySqlSession.h"
 #include "runtime/CLRClasses.h"
 #include "runtime/NXFunctions.h"
@@ -70,13 +72,14 @@ AnsiString ValueText(const TMySqlBinds& b, int32_t i) {
 
 }  // namespace
 
+// The session's column descriptions move into the result set (the caller
+// clears them on the session).
 TMySqlResultSet::TMySqlResultSet(TMySqlSession* Session)
-    : TMySqlResultSet(Session, Session ? Session->FieldInfos : TMySqlFieldInfos(),
+    : TMySqlResultSet(Session, Session ? std::move(Session->FieldInfos) : TMySqlFieldInfos(),
                       Session ? static_cast<int32_t>(Session->FieldCount) : 0) {}
 
-TMySqlResultSet::TMySqlResultSet(TMySqlSession* Session, const TMySqlFieldInfos& FieldInfos,
-                                 int32_t FieldCount)
-    : FFieldCount(FieldCount), FFieldInfos(FieldInfos), FSession(Session) {
+TMySqlResultSet::TMySqlResultSet(TMySqlSession* Session, TMySqlFieldInfos FieldInfos, int32_t FieldCount)
+    : FFieldCount(FieldCount), FFieldInfos(std::move(FieldInfos)), FSession(Session) {
   if (Session == nullptr) AssertionFailed("MySqlResultSet", __LINE__);
   FBinds = std::make_unique<TMySqlBinds>(FieldCount);
 }

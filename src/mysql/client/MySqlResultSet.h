@@ -20,7 +20,7 @@ class TMySqlResultSet {
 public:
   // Over the session's current column descriptions.
   explicit TMySqlResultSet(TMySqlSession* Session);
-  TMySqlResultSet(TMySqlSession* Session, const TMySqlFieldInfos& FieldInfos, int32_t FieldCount);
+  TMySqlResultSet(TMySqlSession* Session, TMySqlFieldInfos FieldInfos, int32_t FieldCount);
   ~TMySqlResultSet();
   TMySqlResultSet(const TMySqlResultSet&) = delete;
   TMySqlResultSet& operator=(const TMySqlResultSet&) = delete;

@@ -248,7 +248,7 @@ void TMySqlStmt::Prepare(const uint8_t* Sql, int32_t Length) {
     if (!(FSession->ServerStatus & SERVER_STATUS_AUTOCOMMIT)) FSession->ServerStatus |= SERVER_STATUS_IN_TRANS;
     TMySqlResultSet reader(FSession, TMySqlFieldInfos(), FSession->IsProtocol41() ? 7 : 5);
     TMySqlFieldInfos infos = reader.ReadFieldsInfo(static_cast<int32_t>(columns));
-    FResult = std::make_unique<TMySqlResultSet>(FSession, infos, static_cast<int32_t>(columns));
+    FResult = std::make_unique<TMySqlResultSet>(FSession, std::move(infos), static_cast<int32_t>(columns));
     FResult->StatementOwned = true;
   }
 }
@@ -393,7 +393,7 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   FSession->ReadQueryResult();
   if (FSession->FieldCount > 0 && !FSession->FieldInfos.empty()) {
     FColumnCount = FSession->FieldCount;
-    FResult = std::make_unique<TMySqlResultSet>(FSession, FSession->FieldInfos,
+    FResult = std::make_unique<TMySqlResultSet>(FSession, std::move(FSession->FieldInfos),
                                                 static_cast<int32_t>(FSession->FieldCount));
     FResult->StatementOwned = true;
     FSession->FieldCount = 0;

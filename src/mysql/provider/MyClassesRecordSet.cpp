@@ -233,8 +233,8 @@ void TMySQLRecordSet::InternalClose() {
   FMyCommand->SetCursorState(TCursorState::csInactive);
   if (!GetPreparedRS()) FMyCommand->SetCommandType(TCommandType::ctUnknown);
   for (int32_t i = 0; i < Fields().Count(); ++i) {
-    auto* f = dynamic_cast<TMySQLFieldDesc*>(Fields().Items(i));
-    if (f && f->MySQLType == myct::Timestamp && f->TableInfo) MyGlue::ResetMaxTimestamp(*f->TableInfo);
+    auto* f = static_cast<TMySQLFieldDesc*>(Fields().Items(i));
+    if (f->MySQLType == myct::Timestamp && f->TableInfo) MyGlue::ResetMaxTimestamp(*f->TableInfo);
   }
   TNXRecordSet::InternalClose();
   // The clearing of the fields that follows the close keeps them.

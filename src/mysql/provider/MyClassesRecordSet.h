@@ -152,6 +152,11 @@ private:
   // text, the options and connection facts read while describing, and the
   // server's column list; empty without a result.
   AnsiString DescriptionKey();
+  // Whether the current result's key is Kept, compared part by part without
+  // building it; False without a result.
+  bool DescriptionKeyIs(const AnsiString& Kept);
+  struct TDescriptionKeySink;
+  bool WriteDescriptionKey(TDescriptionKeySink& sink);
   void FillFieldDesc(TMySQLFieldDesc& field, const TMYSQL_FIELD& column, TSQLParser& parser,
                      bool showStatement, bool describeOld);
   int32_t CorrectFieldDisplayLength(const TMYSQL_FIELD& column, TSQLParser& parser,

@@ -183,37 +183,70 @@ void TMySQLRecordSet::CreateFieldDescs() {
                       : AnsiString();
 }
 
-AnsiString TMySQLRecordSet::DescriptionKey() {
+// Receives the parts of a description key: appends them to Out, or compares
+// them with Kept from where the last part ended.
+struct TMySQLRecordSet::TDescriptionKeySink {
+  AnsiString* Out = nullptr;
+  const AnsiString* Kept = nullptr;
+  size_t At = 0;
+  bool Same = true;
+  void Put(const void* p, size_t n) {
+    if (Out) {
+      Out->append(static_cast<const char*>(p), n);
+      return;
+    }
+    if (!Same) return;
+    Same = Kept->size() - At >= n && std::memcmp(Kept->data() + At, p, n) == 0;
+    At += n;
+  }
+};
+
+bool TMySQLRecordSet::WriteDescriptionKey(TDescriptionKeySink& sink) {
   TMySQLConnection* c = Connection();
   MYSQL_RES res = FMyCommand ? FMyCommand->GetResult() : nullptr;
-  if (!c || !res) return {};
-  AnsiString key = FMyCommand->GetSQL();
-  key.push_back('\0');
+  if (!c || !res) return false;
+  const AnsiString& sql = FMyCommand->GetSQL();
+  sink.Put(sql.data(), sql.size() + 1);  // with its terminating zero
   const bool flags[] = {ZeroDateAsNull, AllColumnsAsString, NumbersAndDatesAsString, TinyInt1AsBoolean,
                         BinaryColumnsAsString, UseHandler, FUseUnicode, FIsUTF8, FOptimizedBigInt,
                         FNullForZeroSerialDate, FIsClient41, FIsServer41, IsFractionSupported()};
-  for (bool f : flags) key.push_back(f ? '1' : '0');
-  auto put = [&key](const void* p, size_t n) { key.append(static_cast<const char*>(p), n); };
+  char flagText[sizeof flags];
+  for (size_t i = 0; i < sizeof flags; ++i) flagText[i] = flags[i] ? '1' : '0';
+  sink.Put(flagText, sizeof flagText);
   const int32_t facts[] = {FServerPrimaryVer, FServerMinorVer, FServerReleaseVer, MyGlue::CharWidth(*c),
                            static_cast<int32_t>(FMyCommand->GetCommandType())};
-  put(facts, sizeof facts);
+  sink.Put(facts, sizeof facts);
   const TSQLParserClass parserClass = FMyCommand->GetParserClass();
-  put(&parserClass, sizeof parserClass);
+  sink.Put(&parserClass, sizeof parserClass);
   TMySQLAPI& api = MyGlue::Api(*c);
   const uint32_t n = api.mysql_num_fields(res);
-  put(&n, sizeof n);
-  for (uint32_t i = 0; i < n; ++i) {
+  sink.Put(&n, sizeof n);
+  for (uint32_t i = 0; i < n && sink.Same; ++i) {
     const TMYSQL_FIELD column = api._mysql_fetch_field_direct(res, i, FUseUnicode);
     for (const AnsiString* s : {&column.Name, &column.OrgName, &column.Table, &column.OrgTable}) {
       const uint32_t len = static_cast<uint32_t>(s->size());
-      put(&len, sizeof len);
-      key += *s;
+      sink.Put(&len, sizeof len);
+      sink.Put(s->data(), s->size());
     }
     const uint32_t numbers[] = {column.Flags, static_cast<uint32_t>(column.FieldType), column.Length,
                                 static_cast<uint32_t>(column.CharsetNr), column.Decimals};
-    put(numbers, sizeof numbers);
+    sink.Put(numbers, sizeof numbers);
   }
+  return true;
+}
+
+AnsiString TMySQLRecordSet::DescriptionKey() {
+  AnsiString key;
+  TDescriptionKeySink sink;
+  sink.Out = &key;
+  WriteDescriptionKey(sink);
   return key;
+}
+
+bool TMySQLRecordSet::DescriptionKeyIs(const AnsiString& Kept) {
+  TDescriptionKeySink sink;
+  sink.Kept = &Kept;
+  return WriteDescriptionKey(sink) && sink.Same && sink.At == Kept.size();
 }
 
 void TMySQLRecordSet::ClearFields() {
@@ -235,7 +268,7 @@ void TMySQLRecordSet::CheckFieldDescs() {
   if (kept && MayReuseFieldDescs && !FDescribedKey.empty() && SmartFetchState == TSmartFetchState::sfNone && !Prepared() &&
       Fields().Count() > 0 && FMyCommand->GetCommandType() == TCommandType::ctCursor) {
     RefreshConnectionFacts();
-    if (DescriptionKey() == FDescribedKey) {
+    if (DescriptionKeyIs(FDescribedKey)) {
       // As after describing: the row buffers follow the result.
       FNullFlags.clear();
       FValueLengths.clear();
@@ -541,7 +574,7 @@ bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
   // A table changed since the fields were described (columns added, dropped
   // or altered) gives another column list.
   RefreshConnectionFacts();
-  return FDescribedKey.empty() || DescriptionKey() != FDescribedKey;
+  return FDescribedKey.empty() || !DescriptionKeyIs(FDescribedKey);
 }
 
 // ---- tables and aliases ----

@@ -187,8 +187,10 @@ TODBCStatement::~TODBCStatement() {
 }
 
 TODBCStatementHost& TODBCStatement::Host() const {
+  if (TODBCStatementHost* known = FHost.load(std::memory_order_relaxed)) return *known;
   TODBCStatementHost* host = Owner() ? StatementHostOf(*Owner()) : nullptr;
   if (!host) throw Exception(SNoStatementHost);
+  FHost.store(host, std::memory_order_relaxed);
   return *host;
 }
 
@@ -303,8 +305,14 @@ void TODBCStatement::CloseCursor() {
     FreeRowBuffers();
     FreeRecordBuffer();
     if (!FRecordSet->Prepared()) IRD->SetCount(0);
-    for (int32_t i = 0; i <= ARD->GetCount(); ++i)
-      if (auto* rec = dynamic_cast<TAppDesc*>(ARD->GetRecord(i))) rec->NeedsConverter = true;
+    // An application descriptor holds application records only.
+    const TDescriptorKind kind = ARD->Kind();
+    const bool appRecords = kind == TDescriptorKind::dkARD || kind == TDescriptorKind::dkExplicit;
+    for (int32_t i = 0; i <= ARD->GetCount(); ++i) {
+      TODBCBaseDescriptor* record = ARD->GetRecord(i);
+      auto* rec = appRecords ? static_cast<TAppDesc*>(record) : dynamic_cast<TAppDesc*>(record);
+      if (rec) rec->NeedsConverter = true;
+    }
     // A statement without SQL text stays without it.
     if (State() != S::ssAllocated) SetState(S::ssSQLSet);
   };

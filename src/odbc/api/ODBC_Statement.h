@@ -408,6 +408,8 @@ private:
   // reads it and only signals.
   std::atomic<bool> FRunning{false};
   int32_t FPrepareCount = 0;
+  // The owner's statement host, found once (the owner never changes).
+  mutable std::atomic<TODBCStatementHost*> FHost{nullptr};
 };
 
 // Frees a descriptor handle the application allocated: every statement that

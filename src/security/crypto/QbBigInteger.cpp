@@ -130,7 +130,29 @@ TBigInteger::TBigInteger(std::string_view text, int32_t radix) {
     ++b;
   }
   while (b < e && text[b] == '0') ++b;
+  auto digit = [radix](char c) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
+    else d = 9999999;
+    if (radix <= 0 || d >= radix) InvalidArgs();
+    return d;
+  };
+  const unsigned bits = radix == 16 ? 4 : radix == 4 ? 2 : radix == 2 ? 1 : 0;
   Mag acc;
+  if (bits != 0) {
+    // A radix of a power of two: every digit has bits of its own, filled
+    // from the last digit on (no multiplication).
+    acc.assign((e - b) * bits / 32 + 1, 0);
+    size_t at = 0;
+    for (size_t i = e; i > b; --i, at += bits)
+      acc[at / 32] |= uint32_t(digit(text[i - 1])) << (at % 32);
+    bigmag::Trim(acc);
+    if (neg && acc.empty()) NegativeUnderflow();
+    *this = FromMag(std::move(acc), neg);
+    return;
+  }
   // Digits are folded in chunks so that one multiply-add serves several.
   uint32_t chunkMul = 1, chunkVal = 0;
   auto flush = [&]() {
@@ -142,13 +164,7 @@ TBigInteger::TBigInteger(std::string_view text, int32_t radix) {
     chunkVal = 0;
   };
   for (size_t i = b; i < e; ++i) {
-    char c = text[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    else d = 9999999;
-    if (radix <= 0 || d >= radix) InvalidArgs();
+    const int d = digit(text[i]);
     if (uint64_t(chunkMul) * uint64_t(radix) > 0xFFFFFFFFull) flush();
     chunkVal = chunkVal * uint32_t(radix) + uint32_t(d);
     chunkMul *= uint32_t(radix);

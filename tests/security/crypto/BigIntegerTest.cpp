@@ -113,8 +113,32 @@ TEST(BigInteger, TextConversions) {
   std::string big = "987654321098765432109876543210987654321098765432109876543210";
   EXPECT_EQ(TBigInteger(big, 10).ToString(), big);
   EXPECT_EQ(TBigInteger(big, 10).ToString(7), TBigInteger(TBigInteger(big, 10).ToString(7), 7).ToString(7));
+  // Radixes of a power of two fill bits directly; the same numbers as the
+  // decimal text, across word boundaries, with leading zeros and signs.
+  struct {
+    const char* Text;
+    int32_t Radix;
+    const char* Decimal;
+  } const powerOfTwo[] = {
+      {"FFFFFFFF", 16, "4294967295"},
+      {"100000000", 16, "4294967296"},
+      {"  -000aBcDeF0123456789 ", 16, "-12379813738877118345"},
+      {"0000", 16, "0"},
+      {"", 16, "0"},
+      {"-1", 16, "-1"},
+      {"80000000000000000000000000000000", 16, "170141183460469231731687303715884105728"},
+      {"3333333333333333", 4, "4294967295"},
+      {"10000000000000000000000000000000000000000000000000000000000000001", 2, "18446744073709551617"},
+  };
+  for (const auto& c : powerOfTwo) {
+    EXPECT_EQ(TBigInteger(c.Text, c.Radix).ToString(), c.Decimal) << c.Text;
+    EXPECT_EQ(TBigInteger(c.Decimal, 10).ToString(c.Radix), TBigInteger(c.Text, c.Radix).ToString(c.Radix));
+  }
   const auto inv = TQbErrorCode::seInvalidInputArgs;
   ExpectQbError([] { TBigInteger("12", 2); }, inv, "Invalid input arguments");
+  ExpectQbError([] { TBigInteger("1g", 16); }, inv, "Invalid input arguments");
+  ExpectQbError([] { TBigInteger("14", 4); }, inv, "Invalid input arguments");
+  ExpectQbError([] { TBigInteger("-00", 16); }, TQbErrorCode::seNegativeUnderflow, "Value negative underflow");
   ExpectQbError([] { TBigInteger("+5", 10); }, inv, "Invalid input arguments");
   ExpectQbError([] { TBigInteger("1-2", 10); }, inv, "Invalid input arguments");
   ExpectQbError([] { TBigInteger("-0", 10); }, TQbErrorCode::seNegativeUnderflow, "Value negative underflow");
