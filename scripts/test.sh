@@ -25,13 +25,15 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # opened from many threads at once, query time-outs and killed sessions (the
 # integration ones start MariaDB), key-store items moved between two lists
 # in opposite directions, revocation lists replaced while other checks use
-# them, and the SSH socket's receive loop and the TCP
-# listening thread.
+# them, the SSH socket's receive loop, the TCP listening thread, SSH channels
+# and forwarding with their copy threads, and the HTTP connection pool's
+# validation thread and download watchdog.
 tsan_suites=${TSAN_SUITES-'security/tls:^TlsStress[.] mysql/provider:^MyFetchCancel[.]
   odbc/api:^(HandlesTest[.](ValidationAndFreeingOnManyThreads|PinnedHandleOutlivesItsFreeing)|StatementTest[.]CancelFromAnotherThread|InfoOrderTracker[.]ConcurrentCalls)
   integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$)
   security/pki:^(KelvaneStorageList|CRLSupplier)[.]
-  security/ssh:^((SshSocket|TQbTCPServerThread)[.]|Ssh2Sshd[.](ReexchangesByVolumeAndKeepAlive|FailuresAfterSetUpDisconnectAndWakeChannels)$)'}
+  security/ssh:^((SshSocket|TQbTCPServerThread|SshChannel|SshForwarding)[.]|Ssh2Sshd[.](ReexchangesByVolumeAndKeepAlive|FailuresAfterSetUpDisconnectAndWakeChannels)$)
+  http:^HttpClient[.](PooledConnectionsAreReusedAndReplaced|RevocationListDownload)$'}
 suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider transport:transport mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc security/tls:tls security/ssh:ssh http:http}
 
 bash "$root/scripts/deps.sh"

@@ -228,8 +228,7 @@ TSshChannel::~TSshChannel() {
 }
 
 void TSshChannel::Dispose() {
-  if (FDisposed) return;
-  FDisposed = true;
+  if (FDisposed.exchange(true)) return;
   TSshConnection* connection = nullptr;
   {
     std::lock_guard<std::recursive_mutex> g(FLock);

@@ -160,7 +160,9 @@ private:
   TSshConnection* FConnection;
   std::recursive_mutex FLock;
   std::unique_ptr<TReceiveBuffer> FReceiveBuffer;
-  bool FDisposed = false;
+  // Set once: the receive thread (the peer's CLOSE) and a copy thread (the
+  // local side ending) may dispose of a channel at the same time.
+  std::atomic<bool> FDisposed{false};
 };
 
 }  // namespace ombrix
