@@ -25,15 +25,10 @@ using CA = TQbSSLCipherAlgorithm;
 using P = TQbSSLProtocol;
 
 // The test CA and the certificates it signs, made once per run.
-class TTestPKI {
+class TTestPKI : public test::TOpenSSLFolder {
 public:
-  TTestPKI() {
-    char tmpl[] = "/tmp/ombrix_tlsclient_XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    FDir = tmpl;
-    const std::string d = FDir + "/";
+  TTestPKI() : test::TOpenSSLFolder("ombrix_tlsclient") {
     std::string script =
-        "cd " + FDir + " && "
         "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,keyEncipherment\\n"
         "extendedKeyUsage=serverAuth\\nsubjectAltName=DNS:localhost\\n' > server.ext && "
         "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature\\n"
@@ -54,18 +49,8 @@ public:
               "server_rsa1024.csr && openssl x509 -req -in server_rsa1024.csr -CA ca.pem -CAkey ca.key "
               "-CAcreateserial -days 2 -extfile server.ext -out server_rsa1024.pem && "
               "openssl genpkey -genparam -algorithm DH -pkeyopt group:modp_1536 -out dh1536.pem && true";
-    FOk = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+    Run(script);
   }
-  ~TTestPKI() {
-    std::error_code ec;
-    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
-  }
-  bool Ok() const { return FOk; }
-  std::string Path(const std::string& name) const { return FDir + "/" + name; }
-
-private:
-  std::string FDir;
-  bool FOk = false;
 };
 
 TTestPKI& PKI() {

@@ -25,29 +25,42 @@
 
 namespace ombrix::test {
 
-// A temporary folder with a self-signed P-256 certificate and its key.
-class TOpenSSLCertificate {
+// A temporary folder, removed with everything in it, where openssl commands
+// make the files a test needs. Run executes a shell script inside it with its
+// output discarded and tells whether every step succeeded.
+class TOpenSSLFolder {
 public:
-  TOpenSSLCertificate() {
-    char tmpl[] = "/tmp/ombrix_tls_XXXXXX";
-    if (::mkdtemp(tmpl)) FDir = tmpl;
-    if (FDir.empty()) return;
-    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                            "-subj /CN=localhost -keyout " + Key() + " -out " + Cert() + " >/dev/null 2>&1";
-    FOk = std::system(cmd.c_str()) == 0;
+  explicit TOpenSSLFolder(const char* prefix) {
+    std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
+    if (::mkdtemp(tmpl.data())) FDir = tmpl;
   }
-  ~TOpenSSLCertificate() {
+  ~TOpenSSLFolder() {
     std::error_code ec;
     if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
   }
+  TOpenSSLFolder(const TOpenSSLFolder&) = delete;
+  TOpenSSLFolder& operator=(const TOpenSSLFolder&) = delete;
+  bool Run(const std::string& script) {
+    FOk = !FDir.empty() && std::system(("(cd " + FDir + " && " + script + ") >/dev/null 2>&1").c_str()) == 0;
+    return FOk;
+  }
   bool Ok() const { return FOk; }
-  std::string Cert() const { return FDir + "/cert.pem"; }
-  std::string Key() const { return FDir + "/key.pem"; }
   std::string Path(const std::string& name) const { return FDir + "/" + name; }
 
 private:
   std::string FDir;
   bool FOk = false;
+};
+
+// A temporary folder with a self-signed P-256 certificate and its key.
+class TOpenSSLCertificate : public TOpenSSLFolder {
+public:
+  TOpenSSLCertificate() : TOpenSSLFolder("ombrix_tls") {
+    Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost "
+        "-keyout key.pem -out cert.pem");
+  }
+  std::string Cert() const { return Path("cert.pem"); }
+  std::string Key() const { return Path("key.pem"); }
 };
 
 // A loopback port free at the time of asking.

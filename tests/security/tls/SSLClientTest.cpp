@@ -14,15 +14,11 @@ namespace ombrix {
 namespace {
 
 // A test CA, another CA, and server certificates of the first.
-class TClientPKI {
+class TClientPKI : public test::TOpenSSLFolder {
 public:
-  TClientPKI() {
-    char tmpl[] = "/tmp/ombrix_sslclient_XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    FDir = tmpl;
+  TClientPKI() : test::TOpenSSLFolder("ombrix_sslclient") {
     const std::string ec = "ec -pkeyopt ec_paramgen_curve:P-256";
-    std::string script = "cd " + FDir + " && " +
-                         "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,"
+    std::string script = "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,"
                          "keyEncipherment\\nextendedKeyUsage=serverAuth\\nsubjectAltName=DNS:localhost,IP:127.0.0.1\\n'"
                          " > good.ext && "
                          "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,"
@@ -48,18 +44,8 @@ public:
                 ".key -CAcreateserial " + c.Options + " -extfile " + c.Ext + " -out " + n + ".pem && ";
     }
     script += "true";
-    FOk = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+    Run(script);
   }
-  ~TClientPKI() {
-    std::error_code ec;
-    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
-  }
-  bool Ok() const { return FOk; }
-  std::string Path(const std::string& name) const { return FDir + "/" + name; }
-
-private:
-  std::string FDir;
-  bool FOk = false;
 };
 
 TClientPKI& PKI() {
