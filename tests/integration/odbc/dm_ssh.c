@@ -5,31 +5,10 @@
    expected text. The values come from the environment (mariadb.env and
    sshd.env); OMBRIX_SSH_STORAGE is a fresh folder for learned host keys.
    Usage: dm_ssh <connection string without server, port, user and SSH keys> */
-#include <stdlib.h>
-
 #include <sql.h>
 #include <sqlext.h>
 
-#include "app_strings.h"
-
-static const char* env(const char* name) {
-  const char* v = getenv(name);
-  return v ? v : "";
-}
-
-/* The first column of the first row as text ("" when the query fails). */
-static void query_value(SQLHDBC dbc, const char* query, char* out, size_t n) {
-  SQLHSTMT st = NULL;
-  app_char sql[512], value[128];
-  SQLLEN ind = 0;
-  out[0] = 0;
-  to_app(query, sql);
-  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) return;
-  if (SQLExecDirectW(st, (SQLWCHAR*)sql, SQL_NTS) == SQL_SUCCESS && SQLFetch(st) == SQL_SUCCESS &&
-      SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_WCHAR, value, sizeof value, &ind)) && ind > 0)
-    from_app(value, out, n);
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-}
+#include "dm_connect.h"
 
 struct ssh_case {
   const char* name;
@@ -85,21 +64,10 @@ int main(int argc, char** argv) {
              env(c->tls ? "OMBRIX_MYSQL_SSL_PASSWORD" : "OMBRIX_MYSQL_PASSWORD"), c->ssh_host,
              env("OMBRIX_SSHD_PORT"), env(c->auth_user ? "OMBRIX_SSHD_AUTH_USER" : "OMBRIX_SSHD_USER"),
              env("OMBRIX_SSH_STORAGE"), c->keys);
-    static app_char in[8192];
-    to_app(text, in);
     SQLHDBC dbc = NULL;
-    SQLAllocHandle(SQL_HANDLE_DBC, envh, &dbc);
-    SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
-    char state[8] = "", msg[1024] = "";
+    char state[8], msg[1024];
     SQLINTEGER native = 0;
-    if (!SQL_SUCCEEDED(r)) {
-      app_char st[8], m[1024];
-      SQLSMALLINT len = 0;
-      if (SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, (SQLWCHAR*)st, &native, (SQLWCHAR*)m, 1024, &len) == SQL_SUCCESS) {
-        from_app(st, state, sizeof state);
-        from_app(m, msg, sizeof msg);
-      }
-    }
+    SQLRETURN r = connect_text(envh, text, &dbc, state, &native, msg, sizeof msg);
     if (c->error == NULL) {
       CHECK(SQL_SUCCEEDED(r), "%s: connect answered %d: %s %s", c->name, r, state, msg);
       if (SQL_SUCCEEDED(r)) {

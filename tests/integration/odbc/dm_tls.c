@@ -6,33 +6,17 @@
    HYT00 and the next statement on the connection gets its own answer.
    The server's values come from the environment (mariadb.env).
    Usage: dm_tls <connection string without user and TLS keys> */
-#include <stdlib.h>
-
 #include <sql.h>
 #include <sqlext.h>
 
-#include "app_strings.h"
-
-static const char* env(const char* name) {
-  const char* v = getenv(name);
-  return v ? v : "";
-}
+#include "dm_connect.h"
 
 /* The session's status value as text ("" when the query fails). */
 static void status_value(SQLHDBC dbc, const char* name, char* out, size_t n) {
-  SQLHSTMT st = NULL;
-  app_char sql[256], value[128];
   char text[256];
-  SQLLEN ind = 0;
-  out[0] = 0;
   snprintf(text, sizeof text,
            "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = '%s'", name);
-  to_app(text, sql);
-  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) return;
-  if (SQLExecDirectW(st, (SQLWCHAR*)sql, SQL_NTS) == SQL_SUCCESS && SQLFetch(st) == SQL_SUCCESS &&
-      SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_WCHAR, value, sizeof value, &ind)) && ind > 0)
-    from_app(value, out, n);
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  query_value(dbc, text, out, n);
 }
 
 /* SELECT SLEEP(4) under a query time-out of 1 s, then SELECT 12345 on the
@@ -108,21 +92,10 @@ int main(int argc, char** argv) {
     snprintf(text, sizeof text, "%s;Data Source=%s;UID=%s;PWD={%s}%s", argv[1], c->host,
              env(c->x509 ? "OMBRIX_MYSQL_X509_USER" : "OMBRIX_MYSQL_SSL_USER"),
              env(c->x509 ? "OMBRIX_MYSQL_X509_PASSWORD" : "OMBRIX_MYSQL_SSL_PASSWORD"), c->keys);
-    static app_char in[4096];
-    to_app(text, in);
     SQLHDBC dbc = NULL;
-    SQLAllocHandle(SQL_HANDLE_DBC, envh, &dbc);
-    SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
-    char state[8] = "", msg[1024] = "";
+    char state[8], msg[1024];
     SQLINTEGER native = 0;
-    if (!SQL_SUCCEEDED(r)) {
-      app_char st[8], m[1024];
-      SQLSMALLINT len = 0;
-      if (SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, (SQLWCHAR*)st, &native, (SQLWCHAR*)m, 1024, &len) == SQL_SUCCESS) {
-        from_app(st, state, sizeof state);
-        from_app(m, msg, sizeof msg);
-      }
-    }
+    SQLRETURN r = connect_text(envh, text, &dbc, state, &native, msg, sizeof msg);
     if (c->expect == 0) {
       CHECK(SQL_SUCCEEDED(r), "%s: connect answered %d: %s %s", c->name, r, state, msg);
       if (SQL_SUCCEEDED(r)) {
