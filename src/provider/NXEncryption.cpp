@@ -5,6 +5,7 @@
 
 #include "runtime/MemData.h"
 #include "runtime/NXFunctions.h"
+#include "runtime/NXUnaligned.h"
 #include "security/crypto/QbCipher.h"
 #include "security/crypto/QbHash.h"
 #include "security/crypto/QbRandom.h"
@@ -26,14 +27,6 @@ constexpr const char* SInvalidHash = "Encrypted data is corrupt - Invalid hash";
 
 [[noreturn]] void RaiseType(uint16_t dataType) {
   throw Exception(Utf8ToWide("Data type can't be encrypted: " + std::to_string(dataType)));
-}
-
-void PutLE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 int HexVal(uint32_t c) {
@@ -277,8 +270,8 @@ TBytes TNXEncryptor::EncryptBytes(const void* data, uint32_t& length) {
   std::memcpy(r.data(), EncDataHeaderTag().data(), kTagSize);
   std::shared_ptr<IQbRandom> random = GetRandomGenerator();
   random->Random(r.data(), static_cast<int32_t>(kTagSize), static_cast<int32_t>(kIVSize));
-  PutLE32(r.data() + 24, kInnerMagic);
-  PutLE32(r.data() + 28, static_cast<uint32_t>(L));
+  StoreLE<uint32_t>(r.data() + 24, kInnerMagic);
+  StoreLE(r.data() + 28, static_cast<uint32_t>(L));
   if (L > 0) std::memcpy(r.data() + 32, src, L);
   const size_t padLen = E - L - 8 - H;
   if (padLen > 0) random->Random(r.data(), static_cast<int32_t>(32 + L), static_cast<int32_t>(padLen));
@@ -364,8 +357,8 @@ bool TNXEncryptor::DecryptHeaderValue(TBytes& buf, uint16_t dataType, uint32_t& 
     out.assign(buf.begin() + kHeadSize, buf.begin() + static_cast<ptrdiff_t>(kHeadSize + encLen));
     KeyCipherForValue(iv, perValue);
     FCipher->DecodeBuffer(out.data(), out.data(), static_cast<int32_t>(encLen));
-    L = GetLE32(out.data() + 4);
-    if (rc4 && perValue && GetLE32(out.data()) != kInnerMagic) return false;
+    L = LoadLE<uint32_t>(out.data() + 4);
+    if (rc4 && perValue && LoadLE<uint32_t>(out.data()) != kInnerMagic) return false;
     return encLen - 8 >= L;
   };
   TBytes plain;

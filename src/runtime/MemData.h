@@ -5,7 +5,7 @@
 // Record buffers, item headers, string-heap buffers and blob pieces are byte
 // layouts that other subsystems index directly. Values inside them may sit at
 // any alignment, so they are read and written with GetUnaligned/PutUnaligned
-// (memcpy) and never through a cast pointer.
+// (NXUnaligned.h) and never through a cast pointer.
 #pragma once
 
 #include <array>
@@ -24,32 +24,10 @@
 #include "runtime/NXShared.h"
 #include "runtime/NXSysUtils.h"
 #include "runtime/NXTypes.h"
+#include "runtime/NXUnaligned.h"
 #include "runtime/Variant.h"
 
 namespace ombrix {
-
-// ---- unaligned access to byte layouts ----
-
-template <class T>
-inline T GetUnaligned(const void* p) noexcept {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class T>
-inline void PutUnaligned(void* p, const T& v) noexcept {
-  std::memcpy(p, &v, sizeof v);
-}
-inline void* GetUnalignedPtr(const void* p) noexcept { return GetUnaligned<void*>(p); }
-inline void PutUnalignedPtr(void* p, const void* v) noexcept {
-  PutUnaligned<const void*>(p, v);
-}
-inline uint8_t* BytePtr(void* p, std::ptrdiff_t offset = 0) noexcept {
-  return static_cast<uint8_t*>(p) + offset;
-}
-inline const uint8_t* BytePtr(const void* p, std::ptrdiff_t offset = 0) noexcept {
-  return static_cast<const uint8_t*>(p) + offset;
-}
 
 // ---- errors and texts ----
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/NXSysUtils.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix {
 
@@ -38,41 +39,16 @@ public:
     Need(1);
     return FData[FPos++];
   }
-  uint16_t U16LE() {
-    const uint8_t* p = Take(2);
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-  }
+  uint16_t U16LE() { return LoadLE<uint16_t>(Take(2)); }
   uint32_t U24LE() {
     const uint8_t* p = Take(3);
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16);
+    return LoadLE<uint16_t>(p) | (static_cast<uint32_t>(p[2]) << 16);
   }
-  uint32_t U32LE() {
-    const uint8_t* p = Take(4);
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  }
-  uint64_t U64LE() {
-    const uint8_t* p = Take(8);
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-  }
-  uint16_t U16BE() {
-    const uint8_t* p = Take(2);
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-  }
-  uint32_t U32BE() {
-    const uint8_t* p = Take(4);
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-  }
-  uint64_t U64BE() {
-    const uint8_t* p = Take(8);
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-  }
+  uint32_t U32LE() { return LoadLE<uint32_t>(Take(4)); }
+  uint64_t U64LE() { return LoadLE<uint64_t>(Take(8)); }
+  uint16_t U16BE() { return LoadBE<uint16_t>(Take(2)); }
+  uint32_t U32BE() { return LoadBE<uint32_t>(Take(4)); }
+  uint64_t U64BE() { return LoadBE<uint64_t>(Take(8)); }
 
   // The next n bytes in place (valid as long as the underlying data); advances.
   const uint8_t* Bytes(size_t n) { return Take(n); }

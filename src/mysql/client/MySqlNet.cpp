@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/CLRClasses.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix {
 
@@ -351,9 +352,7 @@ uint8_t* TMySqlNet::Reserve(int32_t Count) {
 void TMySqlNet::WriteByte(uint8_t Value) { *Reserve(1) = Value; }
 
 void TMySqlNet::WriteInt16(int32_t Value) {
-  uint8_t* p = Reserve(2);
-  p[0] = static_cast<uint8_t>(Value);
-  p[1] = static_cast<uint8_t>(Value >> 8);
+  StoreLE(Reserve(2), static_cast<uint16_t>(Value));
 }
 
 void TMySqlNet::WriteInt24(int32_t Value) {
@@ -364,13 +363,11 @@ void TMySqlNet::WriteInt24(int32_t Value) {
 }
 
 void TMySqlNet::WriteInt32(int32_t Value) {
-  uint8_t* p = Reserve(4);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(Value) >> (8 * i));
+  StoreLE(Reserve(4), static_cast<uint32_t>(Value));
 }
 
 void TMySqlNet::WriteInt64(int64_t Value) {
-  uint8_t* p = Reserve(8);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(Value) >> (8 * i));
+  StoreLE(Reserve(8), static_cast<uint64_t>(Value));
 }
 
 void TMySqlNet::WriteDouble(double Value) {
@@ -443,8 +440,7 @@ uint8_t TMySqlNet::ReadByte() { return *Take(1, "ReadByte"); }
 int16_t TMySqlNet::ReadInt16() { return static_cast<int16_t>(ReadUInt16()); }
 
 uint16_t TMySqlNet::ReadUInt16() {
-  const uint8_t* p = Take(2, "ReadInt16");
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+  return LoadLE<uint16_t>(Take(2, "ReadInt16"));
 }
 
 int32_t TMySqlNet::ReadInt24() {
@@ -453,18 +449,12 @@ int32_t TMySqlNet::ReadInt24() {
 }
 
 int32_t TMySqlNet::ReadInt32() {
-  const uint8_t* p = Take(4, "ReadInt32");
-  uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  return static_cast<int32_t>(v);
+  return static_cast<int32_t>(LoadLE<uint32_t>(Take(4, "ReadInt32")));
 }
 
 int64_t TMySqlNet::ReadInt64() {
   if (GetLength() - GetPosition() < 8) throw ArgumentException();
-  const uint8_t* p = Take(8, "ReadInt64");
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return static_cast<int64_t>(v);
+  return static_cast<int64_t>(LoadLE<uint64_t>(Take(8, "ReadInt64")));
 }
 
 double TMySqlNet::ReadDouble() {

@@ -15,6 +15,7 @@
 #include "runtime/NXFunctionsBcd.h"
 #include "runtime/NXNumeric.h"
 #include "runtime/NXTimeStamp.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix {
 
@@ -111,11 +112,8 @@ void ParseTimeText(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, 
   if (len >= (neg ? 10 : 9) && p + 6 < len && v[p + 6] == '.') micro = d.Micro(p + 7, scale);
 }
 
-uint16_t U16(const uint8_t* v) { return static_cast<uint16_t>(v[0] | (v[1] << 8)); }
-uint32_t U32(const uint8_t* v) {
-  return static_cast<uint32_t>(v[0]) | (static_cast<uint32_t>(v[1]) << 8) |
-         (static_cast<uint32_t>(v[2]) << 16) | (static_cast<uint32_t>(v[3]) << 24);
-}
+uint16_t U16(const uint8_t* v) { return LoadLE<uint16_t>(v); }
+uint32_t U32(const uint8_t* v) { return LoadLE<uint32_t>(v); }
 
 int FieldIntSize(uint16_t dataType) {
   switch (dataType) {

@@ -1,6 +1,7 @@
 // Word and byte routines of the hashes, ciphers and generators: rotation,
 // byte-order swaps, buffer XOR, the generators' mixing step, constant-time
-// buffer comparison and endian loads and stores at byte offsets. No routine
+// buffer comparison and endian loads and stores at byte offsets (the
+// pointer forms are the run time's, NXUnaligned.h). No routine
 // allocates, raises or checks buffer lengths.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/NXSysUtils.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix {
 
@@ -26,8 +28,8 @@ inline uint64_t ROR64(uint64_t value, unsigned s) {
 
 // The four low bits of value in reverse order (0 to 15).
 uint32_t ReverseInt4(uint32_t value);
-inline uint32_t SwapInteger(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t SwapInt64(uint64_t v) { return __builtin_bswap64(v); }
+inline uint32_t SwapInteger(uint32_t v) { return ByteSwap(v); }
+inline uint64_t SwapInt64(uint64_t v) { return ByteSwap(v); }
 void SwapIntegerBuffer(const uint32_t* source, uint32_t* dest, int32_t count);
 void SwapInt64Buffer(const uint64_t* source, uint64_t* dest, int32_t count);
 
@@ -44,31 +46,6 @@ inline int32_t RndXORBufferL(int32_t seed, uint32_t* buffer, int32_t size) {
 int32_t MemCompare(const uint8_t* a, const uint8_t* b, int32_t len);
 int32_t CompareBuf(const TBytes& a, const TBytes& b, int32_t len);
 void ArrayReverse(TBytes& buffer, int32_t offset, int32_t count);
-
-inline uint32_t GetIntLE(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void PutIntLE(uint32_t v, uint8_t* p) {
-  p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
-}
-inline uint32_t GetIntBE(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline void PutIntBE(uint32_t v, uint8_t* p) {
-  p[0] = uint8_t(v >> 24); p[1] = uint8_t(v >> 16); p[2] = uint8_t(v >> 8); p[3] = uint8_t(v);
-}
-inline uint64_t GetUInt64LE(const uint8_t* p) {
-  return uint64_t(GetIntLE(p)) | uint64_t(GetIntLE(p + 4)) << 32;
-}
-inline void PutUInt64LE(uint64_t v, uint8_t* p) {
-  PutIntLE(uint32_t(v), p); PutIntLE(uint32_t(v >> 32), p + 4);
-}
-inline uint64_t GetUInt64BE(const uint8_t* p) {
-  return uint64_t(GetIntBE(p)) << 32 | uint64_t(GetIntBE(p + 4));
-}
-inline void PutUInt64BE(uint64_t v, uint8_t* p) {
-  PutIntBE(uint32_t(v >> 32), p); PutIntBE(uint32_t(v), p + 4);
-}
 
 // Byte-array forms at offsets.
 inline uint32_t GetIntLE(const TBytes& b, int32_t off) { return GetIntLE(b.data() + off); }

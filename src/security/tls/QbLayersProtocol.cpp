@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "runtime/NXUnaligned.h"
 #include "security/crypto/QbAlgorithmSupport.h"
 #include "security/crypto/QbCipher.h"
 #include "security/crypto/QbConstTime.h"
@@ -48,13 +49,6 @@ constexpr int32_t kTicketMacOffset = 160;
 
 bool StartsWith(const TBytes& bytes, const TBytes& prefix) {
   return !prefix.empty() && bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
-}
-
-void PutLE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 // AES-128-CBC over bytes 32 .. 159 of a default ticket, IV at bytes 16 .. 31.
@@ -321,8 +315,8 @@ std::unique_ptr<TQbNewSessionTicketExt> THandshakeProtocolService::CreateNewSess
   TBytes t(static_cast<size_t>(TicketSize), 0);
   std::memcpy(t.data(), name.data(), 16);
   SystemRandom()->Random(t.data(), 16, 16);
-  PutLE32(t.data() + 32, ticket->CreateTime);
-  PutLE32(t.data() + 36, ticket->AgeAdd);
+  PutIntLE(ticket->CreateTime, t.data() + 32);
+  PutIntLE(ticket->AgeAdd, t.data() + 36);
   std::memcpy(t.data() + 40, ticket->Nonce.data(), 8);
   t[48] = static_cast<uint8_t>(sessionInfo.Protocol);
   const uint16_t code = CipherSuiteCode(sessionInfo.CipherAlgorithm);
@@ -365,8 +359,8 @@ bool THandshakeProtocolService::DecodeAndCheckTicket(TQbNewSessionTicket& ticket
     Wipe(password);
     bool ok = macOk && t[48] <= static_cast<uint8_t>(TQbSSLProtocol::spTls13);
     if (ok) {
-      ticket.CreateTime = GetLE32(t.data() + 32);
-      ticket.AgeAdd = GetLE32(t.data() + 36);
+      ticket.CreateTime = GetIntLE(t.data() + 32);
+      ticket.AgeAdd = GetIntLE(t.data() + 36);
       ticket.Nonce.assign(t.begin() + 40, t.begin() + 48);
       sessionInfo.Protocol = static_cast<TQbSSLProtocol>(t[48]);
       sessionInfo.CipherAlgorithm = TCipherSuites::ToCipherAlgorithm(static_cast<uint16_t>((t[49] << 8) | t[50]));
