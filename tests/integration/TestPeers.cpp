@@ -134,6 +134,27 @@ PeerStatus FindProxies(TestProxies& proxies, std::string& reason) {
   return PeerStatus::psReady;
 }
 
+PeerStatus FindTunnel(TunnelPeer& peer, std::string& reason) {
+  PeerStatus status = Check("tunnel.env", "OMBRIX_TUNNEL_HTTP_PORT", "OMBRIX_TUNNEL_UNAVAILABLE", reason);
+  if (status != PeerStatus::psReady) return status;
+  peer.HttpPort = ToPort(PeerValue("OMBRIX_TUNNEL_HTTP_PORT"));
+  peer.BasicPort = ToPort(PeerValue("OMBRIX_TUNNEL_BASIC_PORT"));
+  peer.DigestPort = ToPort(PeerValue("OMBRIX_TUNNEL_DIGEST_PORT"));
+  peer.HttpsPort = ToPort(PeerValue("OMBRIX_TUNNEL_HTTPS_PORT"));
+  peer.SelfSignedPort = ToPort(PeerValue("OMBRIX_TUNNEL_SELFSIGNED_PORT"));
+  peer.User = PeerValue("OMBRIX_TUNNEL_USER");
+  peer.Password = PeerValue("OMBRIX_TUNNEL_PASSWORD");
+  peer.CA = PeerValue("OMBRIX_TUNNEL_CA");
+  peer.Log = PeerValue("OMBRIX_TUNNEL_LOG");
+  peer.Timeout = ToPort(PeerValue("OMBRIX_TUNNEL_TIMEOUT"));
+  if (peer.HttpPort == 0 || peer.BasicPort == 0 || peer.DigestPort == 0 || peer.HttpsPort == 0 ||
+      peer.SelfSignedPort == 0 || peer.Log.empty() || peer.Timeout == 0) {
+    reason = "the tunnel env values are incomplete";
+    return PeerStatus::psBroken;
+  }
+  return PeerStatus::psReady;
+}
+
 PeerStatus FindSshd(SshServer& server, std::string& reason) {
   PeerStatus status = Check("sshd.env", "OMBRIX_SSHD_PORT", "OMBRIX_SSHD_UNAVAILABLE", reason);
   if (status != PeerStatus::psReady) return status;
