@@ -48,11 +48,11 @@ make_certificates() {
       -keyout "$d/ca.key" -out "$d/ca.pem" \
       -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign &&
     openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$d/localhost.key" -out "$d/localhost.csr" &&
-    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$d/ext.cnf" &&
+    printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$d/ext.cnf" &&
     openssl x509 -req -in "$d/localhost.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
       -extfile "$d/ext.cnf" -out "$d/localhost.pem" &&
     openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
-      -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout "$d/self.key" -out "$d/self.pem"
+      -addext subjectAltName=DNS:localhost -keyout "$d/self.key" -out "$d/self.pem"
   } </dev/null >"$d/openssl.log" 2>&1
 }
 

@@ -3,7 +3,15 @@
 #include <mutex>
 
 #include "mysql/provider/MyProviderModules.h"
+#include "http/QbHttp.h"
 #include "odbc/transport/ODBC_Transport.h"
+#include "security/crypto/QbUtils.h"
+#include "security/pki/Kelvane.h"
+#include "security/pki/QbASN1.h"
+#include "security/pki/QbOIDs.h"
+#include "security/tls/QbAsyncEvents.h"
+#include "security/tls/QbMemoryPool.h"
+#include "security/tls/QbSSLTypes.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +52,7 @@ const std::map<std::string, std::string>& FileValues() {
       ReadEnvFile(dir + "/mariadb.env", v);
       ReadEnvFile(dir + "/proxies.env", v);
       ReadEnvFile(dir + "/sshd.env", v);
+      ReadEnvFile(dir + "/tunnel.env", v);
     }
     return v;
   }();
@@ -184,6 +193,21 @@ void StartDriverModules() {
   std::call_once(once, [] {
     StartMySQLProviderModules();
     InitODBCTransport();
+  });
+}
+
+void StartSecurityModules() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    StartDriverModules();
+    InitQbUtils();
+    InitQbASN1();
+    InitQbOIDs();
+    InitKelvane();
+    InitQbMemoryPool();
+    InitQbAsyncEvents();
+    InitQbSSLTypes();
+    InitQbHttp();
   });
 }
 

@@ -91,6 +91,9 @@ PeerStatus FindTunnel(TunnelPeer& peer, std::string& reason);
 // Starts, once per program, the modules the driver starts when it is loaded
 // (run time, big integers, lexer tables, converter registry, MySQL provider).
 void StartDriverModules();
+// The same and the security library's modules that TLS needs (key store,
+// memory pool, event thread, TLS types) and the HTTP client's.
+void StartSecurityModules();
 
 }  // namespace ombrix::test
 
