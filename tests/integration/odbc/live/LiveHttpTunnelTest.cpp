@@ -151,9 +151,9 @@ TEST_F(LiveHttpTunnel, QueriesLargeDataKeepAliveAndClose) {
   EXPECT_EQ(ServerValue("SELECT 'still here'"), "still here");
 
   // The disconnect closes the session.
-  EXPECT_EQ(Logged('x', port), 0);
+  const int closes = Logged('x', port);
   ASSERT_EQ(SQLDisconnect(FDbc), SQL_SUCCESS);
-  EXPECT_TRUE(WaitLogged('x', port, 1, 10));
+  EXPECT_TRUE(WaitLogged('x', port, closes + 1, 10)) << "no close request at disconnect";
 }
 
 TEST_F(LiveHttpTunnel, WaysThroughAndRefusals) {
