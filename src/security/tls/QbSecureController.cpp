@@ -34,8 +34,10 @@ void TSecureController::StartTLS() {
   if (!OnSendData || !OnReceiveRemoteData) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   if (FOptions.Protocols.Empty()) RaiseQbError(TQbErrorCode::seNormalConnectionIsNotSupported);
   if (FOptions.CipherAlgorithms.empty()) RaiseQbError(TQbErrorCode::seInvalidCipherAlgorithm);
-  if (FOptions.ConnectionEnd == TQbSSLConnectionEnd::ceServer && !FOptions.OnCertificateRequest)
-    RaiseQbError(TQbErrorCode::seServerCertificateNotSpecified);
+  if (FOptions.ConnectionEnd == TQbSSLConnectionEnd::ceServer) {
+    if (!FOptions.OnCertificateRequest) RaiseQbError(TQbErrorCode::seServerCertificateNotSpecified);
+    if (FOptions.DeferredStart) return;
+  }
   InternalStartTLS();
 }
 
@@ -201,6 +203,23 @@ int32_t TSecureController::ReadData(uint8_t* buffer, int32_t offset, int32_t cou
     }
     if (n > 0) return n;
   }
+}
+
+int32_t TSecureController::GetAvailable() { return FReceiveBuffer->GetDataLength(); }
+
+TQbSSLSessionInfo* TSecureController::GetSessionInfo() { return FRecordLayer->HandshakeLayer().SessionInfo(); }
+
+std::unique_ptr<Exception> TSecureController::GetLastException() {
+  std::lock_guard<std::recursive_mutex> g(FCloseLock);
+  return FLastException ? CloneException(FLastException.get()) : nullptr;
+}
+
+void TSecureController::SetAfterReceiveAppData(std::function<void()> handler) {
+  if (!handler) {
+    FReceiveBuffer->SetOnReceiveData(nullptr);
+    return;
+  }
+  FReceiveBuffer->SetOnReceiveData([handler = std::move(handler)](TReceiveBuffer*) { handler(); });
 }
 
 bool TSecureController::WaitForData(int32_t count, uint32_t timeoutMs) {
