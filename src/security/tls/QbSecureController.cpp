@@ -140,15 +140,19 @@ void TSecureController::SendEncryptedData() {
 }
 
 void TSecureController::CloseConnection(const Exception* error) {
+  // The handler is read under the lock: a receive thread may close while
+  // the owner's Close takes the handler away.
+  std::function<void(TSecureController*)> handler;
   {
     std::lock_guard<std::recursive_mutex> g(FCloseLock);
     if (FClosed) return;
     FClosed = true;
     if (error) FLastException = CloneException(error);
+    handler = OnCloseConnection;
   }
-  if (OnCloseConnection) {
+  if (handler) {
     try {
-      OnCloseConnection(this);
+      handler(this);
     } catch (...) {
     }
   }
@@ -243,11 +247,13 @@ void TSecureController::Shutdown() {
 
 void TSecureController::Close() {
   CloseConnection(nullptr);
-  if (OnCloseConnection) {
-    auto handler = std::move(OnCloseConnection);
+  std::function<void(TSecureController*)> handler;
+  {
+    std::lock_guard<std::recursive_mutex> g(FCloseLock);
+    handler = std::move(OnCloseConnection);
     OnCloseConnection = nullptr;
-    handler(this);
   }
+  if (handler) handler(this);
 }
 
 }  // namespace ombrix

@@ -93,6 +93,10 @@ TEST_F(SecureSocket, SwitchesToTlsAndReadsWhatTheReceiveThreadDelivers) {
   // Secure on an open socket, and secure asked before the connect.
   for (bool early : {false, true}) {
     SCOPED_TRACE(early ? "secure before connect" : "secure after connect");
+    // Outlive the socket: its receive thread tells of data until it goes.
+    std::mutex lock;
+    std::condition_variable arrived;
+    int notices = 0;
     TClientOptions options;
     TSecureSocket socket(nullptr, nullptr, WideString(), u"127.0.0.1", server.Port, TIPVersion::ivIPv4);
     socket.SetOptions(options.Options);
@@ -103,9 +107,6 @@ TEST_F(SecureSocket, SwitchesToTlsAndReadsWhatTheReceiveThreadDelivers) {
       EXPECT_FALSE(socket.Controller());
       socket.SetIsSecure(true);
     }
-    std::mutex lock;
-    std::condition_variable arrived;
-    int notices = 0;
     socket.SetOnAsyncReceive([&](void* sender) {
       EXPECT_EQ(sender, &socket);
       std::lock_guard<std::mutex> g(lock);
