@@ -254,7 +254,7 @@ TEST(LiveTlsClient, ThroughTheProxyWithResumption) {
     client.Timeout = 20;
     client.ProxyOptions.Hostname = Utf8ToWide(px.HttpHost);
     client.ProxyOptions.Port = px.HttpPort;
-    client.UseSecureSessionResumption = true;
+    client.SecurityOptions.SetUseSecureSessionResumption(true);
     client.LoadCACertificate(AnsiString(ca));
     if (i == 1) client.AssignSession(clients[0]);
     try {
