@@ -25,10 +25,24 @@ class TQbCertificate;
 class TQbSecurityOptions;
 class TSecureController;
 
+// The nine plain switches of a TLS client, shared by its security options
+// and the client options (copied as one).
+struct TQbSSLSecurityFlags {
+  bool AllowLoadCRLByHttp = true;    // from a certificate's distribution point
+  bool DisableCRLValidation = false;  // no revocation check at all
+  bool IgnoreServerCertificateConstraints = false;  // basic constraints, key usage
+  bool IgnoreServerCertificateInsecurity = false;   // weak signature algorithms
+  bool IgnoreServerCertificateValidity = false;     // dates, and the name
+  bool TrustSelfSignedCertificate = false;
+  bool TrustServerCertificate = false;  // no judgement of the chain at all
+  bool TrustStorageCertificates = false;
+  bool UseClientInitiatedRenegotiation = false;
+};
+
 // A TLS client's trust, revocation, renegotiation and resumption switches.
 // The four Use... switches are no flags of their own: each is the presence
 // of its extension in the hello-extension list the options are bound to.
-class TQbSSLSecurityOptions : public TPersistent {
+class TQbSSLSecurityOptions : public TPersistent, public TQbSSLSecurityFlags {
 public:
   // Bound to the list (not owned); null raises seInvalidInputArgs. Init runs.
   explicit TQbSSLSecurityOptions(TTLSHelloExtensions* extensions);
@@ -40,15 +54,6 @@ public:
   // offered, no session ticket; revocation lists may be downloaded.
   void Init();
 
-  bool AllowLoadCRLByHttp = true;    // from a certificate's distribution point
-  bool DisableCRLValidation = false;  // no revocation check at all
-  bool IgnoreServerCertificateConstraints = false;  // basic constraints, key usage
-  bool IgnoreServerCertificateInsecurity = false;   // weak signature algorithms
-  bool IgnoreServerCertificateValidity = false;     // dates, and the name
-  bool TrustSelfSignedCertificate = false;
-  bool TrustServerCertificate = false;  // no judgement of the chain at all
-  bool TrustStorageCertificates = false;
-  bool UseClientInitiatedRenegotiation = false;
   // The server's name: SNI (DNS names only) and the name the certificate
   // must carry. Empty: the client's HostName.
   AnsiString ServerName;
@@ -82,7 +87,7 @@ using TQbSSLCertificateValidationEvent =
     std::function<void(TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors)>;
 
 // All TLS settings of a client user, applied in one step (AssignOptions).
-class TQbSSLClientOptions : public TPersistent {
+class TQbSSLClientOptions : public TPersistent, public TQbSSLSecurityFlags {
 public:
   TQbSSLClientOptions();
   ~TQbSSLClientOptions() override;
@@ -92,15 +97,6 @@ public:
 
   std::vector<TQbSSLCipherAlgorithm> CipherSuites;  // the client's default list
   TQbSSLProtocols Protocols{TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
-  bool AllowLoadCRLByHttp = true;
-  bool DisableCRLValidation = false;
-  bool IgnoreServerCertificateConstraints = false;
-  bool IgnoreServerCertificateInsecurity = false;
-  bool IgnoreServerCertificateValidity = false;
-  bool TrustSelfSignedCertificate = false;
-  bool TrustServerCertificate = false;
-  bool TrustStorageCertificates = false;
-  bool UseClientInitiatedRenegotiation = false;
   TQbSSLCertificateValidationEvent OnServerCertificateValidation;
   TQbObtainCRLEvent OnObtainCRL;
   AnsiString ServerName;
