@@ -43,29 +43,6 @@ bool SuiteFitsProtocols(TQbSSLCipherAlgorithm suite, TQbSSLProtocols protocols) 
   return false;
 }
 
-// The ECDH secret of the own key and the peer's point: the 32-byte X25519
-// output (never all zeros) or the X coordinate in the field's size; null when
-// the point does not fit the key.
-bool SharedECSecret(TQbKey& own, TQbCustomECPoint* peer, TBytes& secret) {
-  const TQbECData& data = own.ECData();
-  std::unique_ptr<TQbCustomECPoint> shared;
-  try {
-    shared = data.ECCryptography->MulPoint(peer, data.PrivateKoef.get());
-  } catch (const EQbError&) {
-    return false;
-  }
-  if (auto* x = dynamic_cast<TQbECPointX25519*>(shared.get())) {
-    if (x->IsAllZero()) return false;
-    secret.assign(x->Value.begin(), x->Value.end());
-    return true;
-  }
-  if (auto* p = dynamic_cast<TQbECPointBI*>(shared.get())) {
-    secret = static_cast<TQbECCryptographyBI&>(*data.ECCryptography).BigIntToHexBuf(p->X);
-    return true;
-  }
-  return false;
-}
-
 void Wipe(TBytes& bytes) {
   ct::SecureZero(bytes.data(), bytes.size());
   bytes.clear();
@@ -781,14 +758,7 @@ void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& message
   if (names && Options().OnCertificateRequest) {
     std::vector<TQbCertificate*> chosen;
     Options().OnCertificateRequest(this, names.get(), chosen);
-    for (TQbCertificate* c : chosen) {
-      if (!c) continue;
-      // A copy with the private key, which signs the CertificateVerify.
-      std::unique_ptr<TQbStorageItem> copy = c->Clone();
-      auto* certificate = static_cast<TQbCertificate*>(copy.get());
-      if (TQbKey* key = c->GetKey(); key && key->GetIsPrivate()) certificate->GetKey()->Assign(*key);
-      FCertificateList->Add(copy.release(), false);
-    }
+    CopyCertificatesWithKeys(chosen, *FCertificateList);
   }
   // TLS 1.3 answers every request (a request comes only in full handshakes
   // and after them).
@@ -824,20 +794,8 @@ void TClientHandshakeLayer::MakeClientKeyExchangeMessage() {
   if (IsECDHE(suite)) {
     const TQbECData& own = FECKey->ECData();
     OutMessage.WriteBuf8(own.ECCryptography->EncodePointToOctetString(own.PublicPoint.get()));
-    std::unique_ptr<TQbCustomECPoint> shared;
-    try {
-      shared = own.ECCryptography->MulPoint(FECServerPoint.get(), own.PrivateKoef.get());
-    } catch (const EQbError&) {
+    if (!SharedECSecret(*FECKey, FECServerPoint.get(), preMaster))
       SendAlert(A::adIllegalParameter, E::seIllegalKeyShareParameters);
-    }
-    if (auto* x = dynamic_cast<TQbECPointX25519*>(shared.get())) {
-      if (x->IsAllZero()) SendAlert(A::adIllegalParameter, E::seIllegalKeyShareParameters);
-      preMaster.assign(x->Value.begin(), x->Value.end());
-    } else if (auto* p = dynamic_cast<TQbECPointBI*>(shared.get())) {
-      preMaster = static_cast<TQbECCryptographyBI&>(*own.ECCryptography).BigIntToHexBuf(p->X);
-    } else {
-      SendAlert(A::adInternalError, E::seInternalError);
-    }
   } else if (IsRSAExchange(suite)) {
     if (!PeerCertificate()) RaiseQbError(E::seServerCertificateNotReceived);
     preMaster = TBytes(48);

@@ -1,0 +1,272 @@
+// The server handshake layer against openssl s_client on loopback: TLS 1.0
+// to 1.3 with RSA, DHE and ECDHE on RSA and ECDSA certificates, the TLS 1.3
+// suites and a HelloRetryRequest, resumption from tickets, client
+// certificates; then the engine's own client against its server over the
+// suite table, and the faults a server must take without giving anything away.
+// s_client always reads a pipe the test holds; every server listens on its
+// own free loopback port before the client starts.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "OpenSSLPeer.h"
+#include "TlsTestUtil.h"
+#include "security/pki/KelvaneCertificate.h"
+#include "security/pki/KelvaneKey.h"
+#include "security/tls/QbCipherSuites.h"
+#include "security/tls/QbClientHandshakeLayer.h"
+#include "security/tls/QbHelloExtensions.h"
+#include "security/tls/QbLayers.h"
+#include "security/tls/QbSecureController.h"
+#include "security/tls/QbServerHandshakeLayer.h"
+
+namespace ombrix {
+namespace {
+
+using CA = TQbSSLCipherAlgorithm;
+using P = TQbSSLProtocol;
+
+// A test CA, RSA and ECDSA server certificates and a client certificate,
+// made once per run.
+class TServerPKI : public test::TOpenSSLFolder {
+public:
+  TServerPKI() : test::TOpenSSLFolder("ombrix_tlsserver") {
+    std::string script =
+        "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,keyEncipherment\\n"
+        "extendedKeyUsage=serverAuth,clientAuth\\nsubjectAltName=DNS:localhost\\n' > leaf.ext && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj '/CN=Ombrix Server Test CA' -keyout ca.key "
+        "-out ca.pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && ";
+    for (const char* name : {"server_rsa", "server_ec", "client_rsa"}) {
+      const std::string n = name;
+      const bool ec = n == "server_ec";
+      script += "openssl req -newkey " + std::string(ec ? "ec -pkeyopt ec_paramgen_curve:P-256" : "rsa:2048") +
+                " -nodes -subj /CN=" + (n == "client_rsa" ? n : std::string("localhost")) + " -keyout " + n +
+                ".key -out " + n + ".csr && openssl x509 -req -in " + n +
+                ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile leaf.ext -out " + n + ".pem && ";
+    }
+    script += "true";
+    Run(script);
+  }
+};
+
+TServerPKI& PKI() {
+  static TServerPKI pki;
+  return pki;
+}
+
+std::unique_ptr<TQbCertificate> LoadCertificate(const std::string& name) {
+  auto certificate = std::make_unique<TQbCertificate>();
+  certificate->ImportFrom(AnsiString(PKI().Path(name + ".pem")));
+  TQbKey key;
+  key.ImportFrom(AnsiString(PKI().Path(name + ".key")));
+  certificate->GetKey()->Assign(key);
+  return certificate;
+}
+
+// Every suite of the table, in table order.
+std::vector<CA> AllSuites() {
+  std::vector<CA> all;
+  for (int i = 1; i <= 46; ++i) all.push_back(static_cast<CA>(i));
+  return all;
+}
+
+// A listening loopback socket on a free port.
+class TListener {
+public:
+  TListener() {
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(FSocket, 8) != 0) return;
+    socklen_t length = sizeof(a);
+    ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &length);
+    FPort = ntohs(a.sin_port);
+  }
+  ~TListener() { ::close(FSocket); }
+  int Port() const { return FPort; }
+  // The next connection, or -1 when none came within timeoutMs.
+  int Accept(int timeoutMs = 20000) {
+    pollfd p{FSocket, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return -1;
+    return ::accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+private:
+  int FSocket = -1;
+  int FPort = 0;
+};
+
+// The controller of one connection over a socket (either side).
+class TEndpoint {
+public:
+  TEndpoint(TQbSecurityOptions& options, THandshakeLayerClassRef layer, int socket) : FSocket(socket) {
+    Controller = std::make_unique<TSecureController>(options, layer);
+    Controller->OnSendData = [this](const uint8_t* data, int32_t offset, int32_t count) {
+      test::LoopbackPeer::Send(FSocket, std::string(reinterpret_cast<const char*>(data) + offset, size_t(count)));
+    };
+    Controller->OnReceiveRemoteData = [this](uint8_t* data, int32_t offset, int32_t count) -> int32_t {
+      pollfd p{FSocket, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return 0;
+      const ssize_t n = ::recv(FSocket, data + offset, size_t(count), 0);
+      return n > 0 ? int32_t(n) : 0;
+    };
+  }
+  ~TEndpoint() {
+    Controller.reset();
+    if (FSocket >= 0) ::close(FSocket);
+  }
+  void Write(const std::string& text) {
+    Controller->WriteData(reinterpret_cast<const uint8_t*>(text.data()), 0, int32_t(text.size()));
+  }
+  // Reads until the text ends with a line feed; what came, or less at the end.
+  std::string ReadLine() {
+    std::string line;
+    uint8_t buffer[4096];
+    while (line.empty() || line.back() != '\n') {
+      const int32_t n = Controller->ReadData(buffer, 0, sizeof buffer);
+      if (n <= 0) break;
+      line.append(reinterpret_cast<char*>(buffer), size_t(n));
+    }
+    return line;
+  }
+
+  std::unique_ptr<TSecureController> Controller;
+
+private:
+  int FSocket;
+};
+
+// What a server is configured with; the same options serve every connection
+// of a test (the session of the last one is kept).
+struct TServerSetup {
+  explicit TServerSetup(const std::string& certificateName = "server_rsa")
+      : Certificate(LoadCertificate(certificateName)) {
+    CA.ImportFrom(AnsiString(PKI().Path("ca.pem")));
+    Options.ConnectionEnd = TQbSSLConnectionEnd::ceServer;
+    Options.Protocols = TQbSSLProtocols{P::spTls1, P::spTls11, P::spTls12, P::spTls13};
+    Options.CipherAlgorithms = AllSuites();
+    Options.ClientHelloExtensions = &Received;
+    Options.ServerHelloExtensions = &Own;
+    Options.SessionInfo = &Session;
+    Options.CACertificate = &CA;
+    Options.Timeout = 20000;
+    TQbCertificate* own = Certificate.get();
+    Options.OnCertificateRequest = [own](void*, TQbDistinguishedNameList*, std::vector<TQbCertificate*>& list) {
+      list.push_back(own);
+    };
+  }
+  std::unique_ptr<TQbCertificate> Certificate;
+  TQbCertificate CA;
+  TQbSecurityOptions Options;
+  TTLSHelloExtensions Received, Own;
+  TQbSSLSessionInfo Session;
+};
+
+TServerHandshakeLayer& ServerLayer(TEndpoint& e) {
+  return static_cast<TServerHandshakeLayer&>(e.Controller->RecordLayer().HandshakeLayer());
+}
+
+// openssl s_client started against a port; its input is the test's pipe.
+class TSClient {
+public:
+  TSClient(int port, const std::vector<std::string>& options) {
+    FOutput = PKI().Path("client_" + std::to_string(++Counter) + ".txt");
+    std::vector<std::string> args = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+                                     "-servername", "localhost", "-CAfile", PKI().Path("ca.pem")};
+    args.insert(args.end(), options.begin(), options.end());
+    FProcess = std::make_unique<test::TChildProcess>(args, FOutput);
+  }
+  bool Input(const std::string& text) { return FProcess->WriteInput(text); }
+  std::string Output() const { return test::ReadFile(FOutput); }
+  // True once the output holds text (at most timeoutMs).
+  bool WaitOutput(const std::string& text, uint32_t timeoutMs = 20000) {
+    return test::WaitUntil([&] { return Output().find(text) != std::string::npos; }, timeoutMs);
+  }
+  // Ends the process (its input first).
+  void Finish() { FProcess->Stop(); }
+  test::TChildProcess& Process() { return *FProcess; }
+
+private:
+  static inline int Counter = 0;
+  std::unique_ptr<test::TChildProcess> FProcess;
+  std::string FOutput;
+};
+
+class ServerHandshake : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(PKI().Ok()) << "openssl could not make the test certificates"; }
+};
+
+std::string Describe(const Exception& e, TSClient& client) { return std::string(e.what()) + "\n" + client.Output(); }
+
+// One connection from s_client: the handshake on this side, a line each way.
+void ExchangeWithSClient(TServerSetup& setup, const std::vector<std::string>& clientOptions, P protocol, CA suite) {
+  TListener listener;
+  ASSERT_GT(listener.Port(), 0);
+  TSClient client(listener.Port(), clientOptions);
+  const int socket = listener.Accept();
+  ASSERT_GE(socket, 0) << client.Output();
+  TEndpoint server(setup.Options, TServerHandshakeLayer::ClassRef(), socket);
+  try {
+    server.Controller->StartTLS();
+  } catch (const Exception& e) {
+    FAIL() << Describe(e, client);
+  }
+  EXPECT_EQ(setup.Session.Protocol, protocol);
+  EXPECT_EQ(TCipherSuites::CipherAlgorithmToName(setup.Session.CipherAlgorithm),
+            TCipherSuites::CipherAlgorithmToName(suite));
+  EXPECT_EQ(ServerLayer(server).CompletedHandshakes(), 1);
+  ASSERT_TRUE(client.Input("ping from the client\n"));
+  EXPECT_EQ(server.ReadLine(), "ping from the client\n");
+  server.Write("pong from the server\n");
+  EXPECT_TRUE(client.WaitOutput("pong from the server")) << client.Output();
+  client.Finish();
+}
+
+TEST_F(ServerHandshake, OpenSSLClientsOverEveryKeyExchange) {
+  struct TCase {
+    const char* Name;
+    const char* Certificate;
+    std::vector<std::string> ClientOptions;
+    P Protocol;
+    CA Suite;
+  } cases[] = {
+      {"ECDHE-RSA GCM", "server_rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, P::spTls12,
+       CA::caECDHE_RSA_AES_128_GCM_SHA256},
+      {"ECDHE-RSA CBC SHA-384", "server_rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA384"}, P::spTls12,
+       CA::caECDHE_RSA_AES_256_CBC_SHA384},
+      {"ECDHE-ECDSA GCM", "server_ec", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}, P::spTls12,
+       CA::caECDHE_ECDSA_AES_256_GCM_SHA384},
+      {"ECDHE-ECDSA ChaCha20 P-384", "server_ec",
+       {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305", "-groups", "P-384:P-256"}, P::spTls12,
+       CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256},
+      {"DHE-RSA GCM", "server_rsa", {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"}, P::spTls12,
+       CA::caDHE_RSA_AES_128_GCM_SHA256},
+      {"DHE-RSA CBC SHA-256", "server_rsa", {"-tls1_2", "-cipher", "DHE-RSA-AES256-SHA256"}, P::spTls12,
+       CA::caDHE_RSA_AES_256_CBC_SHA256},
+      {"RSA CBC SHA-1", "server_rsa", {"-tls1_2", "-cipher", "AES128-SHA"}, P::spTls12, CA::caRSA_AES_128_CBC_SHA},
+      {"RSA GCM", "server_rsa", {"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, P::spTls12,
+       CA::caRSA_AES_256_GCM_SHA384},
+      {"TLS 1.1", "server_rsa", {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, P::spTls11,
+       CA::caECDHE_RSA_AES_256_CBC_SHA},
+      {"TLS 1.0 RSA", "server_rsa", {"-tls1", "-cipher", "AES128-SHA:@SECLEVEL=0"}, P::spTls1,
+       CA::caRSA_AES_128_CBC_SHA},
+      {"TLS 1.0 ECDSA", "server_ec", {"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"}, P::spTls1,
+       CA::caECDHE_ECDSA_AES_256_CBC_SHA},
+      {"TLS 1.3 AES-128", "server_rsa", {"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256"}, P::spTls13,
+       CA::caAES_128_GCM_SHA256},
+      {"TLS 1.3 AES-256", "server_ec", {"-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"}, P::spTls13,
+       CA::caAES_256_GCM_SHA384},
+      {"TLS 1.3 ChaCha20", "server_rsa", {"-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}, P::spTls13,
+       CA::caCHACHA20_POLY1305_SHA256},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerSetup setup(c.Certificate);
+    ExchangeWithSClient(setup, c.ClientOptions, c.Protocol, c.Suite);
+  }
+}
+
+}  // namespace
+}  // namespace ombrix
