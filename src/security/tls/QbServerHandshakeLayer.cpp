@@ -235,6 +235,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& message) {
   if (!received || !own) RaiseQbError(E::seInvalidInputArgs);
   const bool retry = HelloRetryRequestSent;
   const bool renegotiating = FCompletedHandshakes.load() > 0;
+  if (!retry) HelloRetried = false;
   RecordLayer().SetIsNegotiating(true);
   RenegotiationRequested = false;
   FinishedSent = false;
@@ -807,6 +808,7 @@ void TServerHandshakeLayer::ResponseClientHelloTls13() {
     // The middlebox-compatibility record (RFC 8446 appendix D.4).
     MakeChangeCipherSpec();
     HelloRetryRequestSent = true;
+    HelloRetried = true;
     return;
   }
   if (!IsResumption) service.MakeEarlySecret(TBytes());

@@ -41,6 +41,8 @@ public:
   TQbSSLProtocol ClientVersion() const { return FClientVersion; }
   // A HelloRetryRequest went out and the second ClientHello is awaited.
   bool HelloRetryRequestSent = false;
+  // The last handshake went through a HelloRetryRequest.
+  bool HelloRetried = false;
 
 protected:
   void InternalProcessMessage(THandshakeMessage& message) override;

@@ -200,28 +200,57 @@ protected:
 
 std::string Describe(const Exception& e, TSClient& client) { return std::string(e.what()) + "\n" + client.Output(); }
 
-// One connection from s_client: the handshake on this side, a line each way.
-void ExchangeWithSClient(TServerSetup& setup, const std::vector<std::string>& clientOptions, P protocol, CA suite) {
-  TListener listener;
-  ASSERT_GT(listener.Port(), 0);
-  TSClient client(listener.Port(), clientOptions);
+// What one connection from s_client came to on the server's side.
+struct TServed {
+  bool Done = false;
+  bool Resumed = false;
+  bool Retried = false;
+  TBytes PeerCertificate;  // DER; empty: no client certificate
+};
+
+// Serves one connection: the handshake, then (when exchange is set) a line
+// each way.
+TServed Serve(TServerSetup& setup, TListener& listener, TSClient& client, bool exchange) {
+  TServed served;
   const int socket = listener.Accept();
-  ASSERT_GE(socket, 0) << client.Output();
+  EXPECT_GE(socket, 0) << client.Output();
+  if (socket < 0) return served;
   TEndpoint server(setup.Options, TServerHandshakeLayer::ClassRef(), socket);
   try {
     server.Controller->StartTLS();
   } catch (const Exception& e) {
-    FAIL() << Describe(e, client);
+    ADD_FAILURE() << Describe(e, client);
+    return served;
   }
+  TServerHandshakeLayer& layer = ServerLayer(server);
+  served.Resumed = layer.IsResumption;
+  served.Retried = layer.HelloRetried;
+  if (TQbCertificate* peer = layer.PeerCertificate()) served.PeerCertificate = peer->GetRawData();
+  EXPECT_EQ(layer.CompletedHandshakes(), 1);
+  served.Done = true;
+  if (exchange) {
+    EXPECT_TRUE(client.Input("ping from the client\n"));
+    const std::string line = server.ReadLine();
+    EXPECT_EQ(line, "ping from the client\n");
+    server.Write("pong from the server\n");
+    const bool answered = client.WaitOutput("pong from the server");
+    EXPECT_TRUE(answered) << client.Output();
+    served.Done = answered && line == "ping from the client\n";
+  }
+  return served;
+}
+
+// One s_client connection with a line each way; the negotiated version and suite.
+TServed ExchangeWithSClient(TServerSetup& setup, const std::vector<std::string>& clientOptions, P protocol, CA suite) {
+  TListener listener;
+  EXPECT_GT(listener.Port(), 0);
+  TSClient client(listener.Port(), clientOptions);
+  const TServed served = Serve(setup, listener, client, true);
   EXPECT_EQ(setup.Session.Protocol, protocol);
   EXPECT_EQ(TCipherSuites::CipherAlgorithmToName(setup.Session.CipherAlgorithm),
             TCipherSuites::CipherAlgorithmToName(suite));
-  EXPECT_EQ(ServerLayer(server).CompletedHandshakes(), 1);
-  ASSERT_TRUE(client.Input("ping from the client\n"));
-  EXPECT_EQ(server.ReadLine(), "ping from the client\n");
-  server.Write("pong from the server\n");
-  EXPECT_TRUE(client.WaitOutput("pong from the server")) << client.Output();
   client.Finish();
+  return served;
 }
 
 TEST_F(ServerHandshake, OpenSSLClientsOverEveryKeyExchange) {
@@ -264,7 +293,96 @@ TEST_F(ServerHandshake, OpenSSLClientsOverEveryKeyExchange) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TServerSetup setup(c.Certificate);
-    ExchangeWithSClient(setup, c.ClientOptions, c.Protocol, c.Suite);
+    EXPECT_TRUE(ExchangeWithSClient(setup, c.ClientOptions, c.Protocol, c.Suite).Done);
+  }
+}
+
+TEST_F(ServerHandshake, Tls13HelloRetryRequestWhenNoShareFits) {
+  struct TCase {
+    const char* Name;
+    std::vector<TQbKExNamedGroupType> ServerGroups;
+    std::vector<std::string> ClientOptions;
+    bool Retried;
+  } cases[] = {
+      {"share fits", {TQbKExNamedGroupType::kex_x25519}, {"-tls1_3"}, false},
+      {"x25519 share, P-256 server", {TQbKExNamedGroupType::kex_secp256r1}, {"-tls1_3"}, true},
+      {"x25519 share, ffdhe2048 server", {TQbKExNamedGroupType::kex_ffDHE2048},
+       {"-tls1_3", "-groups", "X25519:ffdhe2048"}, true},
+      {"P-384 share after the client's order", {TQbKExNamedGroupType::kex_secp384r1, TQbKExNamedGroupType::kex_x25519},
+       {"-tls1_3", "-groups", "P-256:P-384"}, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerSetup setup;
+    setup.Options.SupportedNamedGroups = TQbKExNamedGroupTypes();
+    for (TQbKExNamedGroupType g : c.ServerGroups) setup.Options.SupportedNamedGroups.Include(g);
+    const TServed served = ExchangeWithSClient(setup, c.ClientOptions, P::spTls13, CA::caAES_256_GCM_SHA384);
+    EXPECT_TRUE(served.Done);
+    EXPECT_EQ(served.Retried, c.Retried);
+  }
+}
+
+TEST_F(ServerHandshake, ResumptionFromTicketsWithOpenSSL) {
+  struct TCase {
+    const char* Name;
+    const char* Version;
+    CA Suite;
+  } cases[] = {{"TLS 1.2", "-tls1_2", CA::caECDHE_RSA_AES_256_GCM_SHA384},
+               {"TLS 1.3", "-tls1_3", CA::caAES_256_GCM_SHA384}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerSetup setup;
+    setup.Options.SessionTicketCount = 2;
+    const std::string file = PKI().Path(std::string("session") + c.Version + ".pem");
+    const P protocol = c.Suite == CA::caAES_256_GCM_SHA384 ? P::spTls13 : P::spTls12;
+    const TServed first = ExchangeWithSClient(setup, {c.Version, "-sess_out", file}, protocol, c.Suite);
+    EXPECT_TRUE(first.Done);
+    EXPECT_FALSE(first.Resumed);
+    const TServed second = ExchangeWithSClient(setup, {c.Version, "-sess_in", file}, protocol, c.Suite);
+    EXPECT_TRUE(second.Done);
+    EXPECT_TRUE(second.Resumed);
+  }
+}
+
+TEST_F(ServerHandshake, ReconnectsResumeTheFirstSession) {
+  TServerSetup setup;
+  setup.Options.SessionTicketCount = 1;
+  TListener listener;
+  ASSERT_GT(listener.Port(), 0);
+  TSClient client(listener.Port(), {"-tls1_2", "-reconnect"});
+  // The first connection and five reconnections.
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const TServed served = Serve(setup, listener, client, i == 5);
+    ASSERT_TRUE(served.Done);
+    EXPECT_EQ(served.Resumed, i > 0);
+  }
+  client.Finish();
+}
+
+TEST_F(ServerHandshake, ClientCertificatesWithOpenSSL) {
+  const std::vector<std::string> withCertificate = {"-cert", PKI().Path("client_rsa.pem"), "-key",
+                                                    PKI().Path("client_rsa.key")};
+  struct TCase {
+    const char* Name;
+    const char* Version;
+    bool Certificate;
+  } cases[] = {{"TLS 1.2", "-tls1_2", true}, {"TLS 1.3", "-tls1_3", true}, {"TLS 1.2 none", "-tls1_2", false},
+               {"TLS 1.3 none", "-tls1_3", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerSetup setup;
+    setup.Options.RequestClientCertificate = true;
+    std::vector<std::string> options = {c.Version};
+    if (c.Certificate) options.insert(options.end(), withCertificate.begin(), withCertificate.end());
+    const bool tls13 = std::string(c.Version) == "-tls1_3";
+    const TServed served = ExchangeWithSClient(setup, options, tls13 ? P::spTls13 : P::spTls12,
+                                               tls13 ? CA::caAES_256_GCM_SHA384 : CA::caECDHE_RSA_AES_256_GCM_SHA384);
+    EXPECT_TRUE(served.Done);
+    if (c.Certificate)
+      EXPECT_EQ(served.PeerCertificate, LoadCertificate("client_rsa")->GetRawData());
+    else
+      EXPECT_TRUE(served.PeerCertificate.empty());
   }
 }
 
