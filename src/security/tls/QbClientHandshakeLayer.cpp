@@ -32,9 +32,10 @@ bool IsECDHE(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 26 && Ordinal(s) <=
 bool IsECDSASuite(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 35 && Ordinal(s) <= 43; }
 bool IsTls13Suite(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 44; }
 
-// The protocols this layer negotiates (SSL 3.0 is never offered).
-constexpr TQbSSLProtocol kClientProtocols[] = {TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11,
-                                               TQbSSLProtocol::spTls12, TQbSSLProtocol::spTls13};
+// The protocols this layer negotiates (SSL 3.0 only when the options name it).
+constexpr TQbSSLProtocol kClientProtocols[] = {TQbSSLProtocol::spSsl3, TQbSSLProtocol::spTls1,
+                                               TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12,
+                                               TQbSSLProtocol::spTls13};
 
 bool SuiteFitsProtocols(TQbSSLCipherAlgorithm suite, TQbSSLProtocols protocols) {
   const TQbSSLProtocols allowed = SSLCipherDefinitions(suite).AllowedProtocols;
@@ -88,7 +89,7 @@ void TClientHandshakeLayer::ClearKeyExchangeInfo() {
 }
 
 TQbSSLProtocol TClientHandshakeLayer::MaxOfferedProtocol() {
-  TQbSSLProtocol max = TQbSSLProtocol::spTls1;
+  TQbSSLProtocol max = TQbSSLProtocol::spSsl3;
   for (TQbSSLProtocol p : kClientProtocols)
     if (Options().Protocols.Contains(p)) max = p;
   return max;
@@ -461,8 +462,9 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
   } else if (retry) {
     SendAlert(A::adIllegalParameter, E::seNotAgreeOnProtocol);
   }
-  // SSL 3.0 is never offered.
-  if (protocol == TQbSSLProtocol::spSsl3) SendAlert(A::adProtocolVersion, E::seNotAgreeOnProtocol);
+  // SSL 3.0 only when the options name it.
+  if (protocol == TQbSSLProtocol::spSsl3 && !Options().Protocols.Contains(protocol))
+    SendAlert(A::adProtocolVersion, E::seNotAgreeOnProtocol);
   CheckServerExtensions(retry);
 
   if (tls13) {
@@ -803,7 +805,12 @@ void TClientHandshakeLayer::MakeClientKeyExchangeMessage() {
     preMaster[0] = version.Major;
     preMaster[1] = version.Minor;
     SystemRandomBytes(preMaster.data() + 2, 46);
-    OutMessage.WriteBuf16(PeerCertificate()->GetKey()->Encrypt(preMaster, TQbPaddingMode::pmPKCS2));
+    const TBytes encrypted = PeerCertificate()->GetKey()->Encrypt(preMaster, TQbPaddingMode::pmPKCS2);
+    // SSL 3.0 sends the encrypted secret without a length.
+    if (GetProtocol() == TQbSSLProtocol::spSsl3)
+      OutMessage.WriteBuf0(encrypted);
+    else
+      OutMessage.WriteBuf16(encrypted);
   } else {
     const TBigInteger& p = *FDHPrime;
     const int32_t length = (p.BitCount() + 7) / 8;

@@ -474,8 +474,12 @@ void TServerHandshakeLayer::SelectCipherSuite() {
   const P protocol = GetProtocol();
   const auto& enabled = Options().CipherAlgorithms;
   const auto valid = [&](TQbSSLCipherAlgorithm s) {
-    return SSLCipherDefinitions(s).AllowedProtocols.Contains(protocol) &&
-           std::find(enabled.begin(), enabled.end(), s) != enabled.end();
+    const TCipherDefinition& d = SSLCipherDefinitions(s);
+    // The SSL 3.0 record MAC knows MD5 and SHA-1 only.
+    if (protocol == P::spSsl3 && d.HashAlgorithm != TQbHashAlgorithm::haMD5 &&
+        d.HashAlgorithm != TQbHashAlgorithm::haSHA1)
+      return false;
+    return d.AllowedProtocols.Contains(protocol) && std::find(enabled.begin(), enabled.end(), s) != enabled.end();
   };
   TQbSSLSessionInfo& session = *SessionInfo();
   if (IsResumption) {

@@ -386,5 +386,108 @@ TEST_F(ServerHandshake, ClientCertificatesWithOpenSSL) {
   }
 }
 
+// The engine's own client: one version, the given suites, the CA of the test.
+struct TClientSetup {
+  TClientSetup(TQbSSLProtocols protocols, const std::vector<CA>& suites) {
+    CA.ImportFrom(AnsiString(PKI().Path("ca.pem")));
+    Options.Protocols = protocols;
+    Options.CipherAlgorithms = suites;
+    Options.ClientHelloExtensions = &Offered;
+    Options.ServerHelloExtensions = &Received;
+    Options.SessionInfo = &Session;
+    Options.CACertificate = &CA;
+    Options.Timeout = 20000;
+    auto sni = std::make_unique<TTLSServerNameExtension>();
+    sni->ServerNames = {"localhost"};
+    Offered.Add(std::move(sni));
+    Offered.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    Offered.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+    Offered.Add(std::make_unique<TTLSSessionTicketExtension>());
+  }
+  TQbCertificate CA;
+  TQbSecurityOptions Options;
+  TTLSHelloExtensions Offered, Received;
+  TQbSSLSessionInfo Session;
+};
+
+// Both ends of one connection over a socket pair: the server runs its
+// handshake on a thread of its own.
+struct TEnginePair {
+  TEnginePair(TServerSetup& server, TClientSetup& client) {
+    int fds[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    Server = std::make_unique<TEndpoint>(server.Options, TServerHandshakeLayer::ClassRef(), fds[0]);
+    Client = std::make_unique<TEndpoint>(client.Options, TClientHandshakeLayer::ClassRef(), fds[1]);
+  }
+  // Runs both handshakes; the failures of each side (empty: none).
+  void Handshake() {
+    std::thread server([this] {
+      try {
+        Server->Controller->StartTLS();
+      } catch (const Exception& e) {
+        ServerError = std::string(e.ClassName()) + ": " + e.what();
+        ServerCode = Code(e);
+      }
+    });
+    try {
+      Client->Controller->StartTLS();
+    } catch (const Exception& e) {
+      ClientError = std::string(e.ClassName()) + ": " + e.what();
+      ClientCode = Code(e);
+    }
+    server.join();
+  }
+  static TQbErrorCode Code(const Exception& e) {
+    const auto* q = dynamic_cast<const EQbError*>(&e);
+    return q ? q->ErrorCode() : TQbErrorCode::seInternalError;
+  }
+  // A line each way.
+  void Exchange() {
+    Client->Write("from the engine's client\n");
+    EXPECT_EQ(Server->ReadLine(), "from the engine's client\n");
+    Server->Write("from the engine's server\n");
+    EXPECT_EQ(Client->ReadLine(), "from the engine's server\n");
+  }
+  std::unique_ptr<TEndpoint> Server, Client;
+  std::string ServerError, ClientError;
+  TQbErrorCode ServerCode = TQbErrorCode::seInternalError, ClientCode = TQbErrorCode::seInternalError;
+};
+
+TEST_F(ServerHandshake, EngineClientAndServerOverTheSuiteTable) {
+  const P versions[] = {P::spSsl3, P::spTls1, P::spTls11, P::spTls12, P::spTls13};
+  int handshakes = 0;
+  for (CA suite : AllSuites()) {
+    const bool ecdsa = static_cast<int>(suite) >= static_cast<int>(CA::caECDHE_ECDSA_RC4_128_SHA) &&
+                       static_cast<int>(suite) <= static_cast<int>(CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256);
+    for (P version : versions) {
+      if (!SSLCipherDefinitions(suite).AllowedProtocols.Contains(version)) continue;
+      SCOPED_TRACE(std::string(TCipherSuites::CipherAlgorithmToName(suite)) + " version " +
+                   std::to_string(static_cast<int>(version)));
+      TServerSetup server(ecdsa ? "server_ec" : "server_rsa");
+      server.Options.Protocols = TQbSSLProtocols{version};
+      TClientSetup client(TQbSSLProtocols{version}, {suite});
+      TEnginePair pair(server, client);
+      ASSERT_TRUE(pair.Server && pair.Client);
+      pair.Handshake();
+      const TQbHashAlgorithm hash = SSLCipherDefinitions(suite).HashAlgorithm;
+      if (version == P::spSsl3 && hash != TQbHashAlgorithm::haMD5 && hash != TQbHashAlgorithm::haSHA1) {
+        // The SSL 3.0 record MAC has no SHA-2: the server finds no suite.
+        EXPECT_EQ(pair.ServerCode, TQbErrorCode::seVerifyEncAlgFailed) << pair.ServerError;
+        EXPECT_EQ(pair.ClientCode, TQbErrorCode::seFailureAlert) << pair.ClientError;
+        continue;
+      }
+      ASSERT_EQ(pair.ClientError, "");
+      ASSERT_EQ(pair.ServerError, "");
+      EXPECT_EQ(server.Session.CipherAlgorithm, suite);
+      EXPECT_EQ(client.Session.CipherAlgorithm, suite);
+      EXPECT_EQ(server.Session.Protocol, version);
+      EXPECT_EQ(client.Session.Protocol, version);
+      pair.Exchange();
+      ++handshakes;
+    }
+  }
+  EXPECT_GT(handshakes, 46);
+}
+
 }  // namespace
 }  // namespace ombrix
