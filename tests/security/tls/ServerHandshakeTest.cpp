@@ -489,5 +489,72 @@ TEST_F(ServerHandshake, EngineClientAndServerOverTheSuiteTable) {
   EXPECT_GT(handshakes, 46);
 }
 
+// An RSA ClientKeyExchange whose decryption fails in any way goes on with a
+// random secret: the handshake fails only at the client's Finished, with one
+// and the same alert whatever the fault.
+TEST_F(ServerHandshake, RsaKeyExchangeFaultsFailOnlyAtFinished) {
+  TQbKey serverKey;
+  serverKey.Assign(*LoadCertificate("server_rsa")->GetKey());
+  const int32_t k = (serverKey.GetBitCount() + 7) / 8;
+  // The encryption block (before the RSA operation) of each case.
+  const auto block = [k](uint8_t type, int32_t messageLength, uint8_t major, uint8_t minor, bool separator) {
+    TBytes b(static_cast<size_t>(k), 0x5A);
+    b[0] = 0;
+    b[1] = type;
+    const size_t at = static_cast<size_t>(k - messageLength);
+    if (separator) b[at - 1] = 0;
+    b[at] = major;
+    b[at + 1] = minor;
+    return b;
+  };
+  struct TCase {
+    const char* Name;
+    TBytes Block;
+  } cases[] = {
+      {"well formed, another secret", block(2, 48, 3, 3, true)},
+      {"block type 1", block(1, 48, 3, 3, true)},
+      {"no zero separator", block(2, 48, 3, 3, false)},
+      {"47 bytes", block(2, 47, 3, 3, true)},
+      {"49 bytes", block(2, 49, 3, 3, true)},
+      {"version 3.1", block(2, 48, 3, 1, true)},
+  };
+  std::vector<TQbErrorCode> codes;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerSetup server;
+    TClientSetup client(TQbSSLProtocols{P::spTls12}, {CA::caRSA_AES_128_GCM_SHA256});
+    TEnginePair pair(server, client);
+    ASSERT_TRUE(pair.Server && pair.Client);
+    const TBytes encrypted = serverKey.Encrypt(c.Block, TQbPaddingMode::pmNone);
+    ASSERT_EQ(encrypted.size(), static_cast<size_t>(k));
+    bool replaced = false;
+    auto send = pair.Client->Controller->OnSendData;
+    pair.Client->Controller->OnSendData = [&, send](const uint8_t* data, int32_t offset, int32_t count) {
+      std::vector<uint8_t> bytes(data + offset, data + offset + count);
+      for (size_t pos = 0; pos + 5 <= bytes.size();) {
+        const size_t length = (size_t(bytes[pos + 3]) << 8) | bytes[pos + 4];
+        // The ClientKeyExchange record: header, message header, 2-byte length.
+        if (bytes[pos] == 22 && length == size_t(6 + k) && pos + 5 + length <= bytes.size() && bytes[pos + 5] == 16) {
+          std::copy(encrypted.begin(), encrypted.end(), bytes.begin() + long(pos + 11));
+          replaced = true;
+        }
+        pos += 5 + length;
+      }
+      send(bytes.data(), 0, count);
+    };
+    pair.Handshake();
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(pair.ClientCode, TQbErrorCode::seFailureAlert) << pair.ClientError;
+    EXPECT_NE(pair.ServerError, "");
+    // The key exchange and the ChangeCipherSpec went through.
+    EXPECT_EQ(pair.Server->Controller->RecordLayer().HandshakeLayer().IsNegotiating, true);
+    EXPECT_EQ(static_cast<TCustomHandshakeLayer&>(pair.Server->Controller->RecordLayer().HandshakeLayer()).LastMessage(),
+              TQbHandshakeType::htChangeCipherSpec);
+    codes.push_back(pair.ServerCode);
+  }
+  for (TQbErrorCode code : codes) EXPECT_EQ(code, codes.front());
+  EXPECT_EQ(codes.front(), TQbErrorCode::seCorruptMessage);
+}
+
 }  // namespace
 }  // namespace ombrix
