@@ -7,10 +7,12 @@
 // own free loopback port before the client starts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "OpenSSLPeer.h"
 #include "TlsTestUtil.h"
+#include "security/crypto/QbBigInteger.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
 #include "security/tls/QbCipherSuites.h"
@@ -453,6 +455,29 @@ struct TEnginePair {
   TQbErrorCode ServerCode = TQbErrorCode::seInternalError, ClientCode = TQbErrorCode::seInternalError;
 };
 
+// Edits the client's unprotected handshake records of one message type on
+// their way out (edit gets the record's fragment, which keeps its length);
+// the count of records edited.
+std::shared_ptr<int> EditClientMessages(TEnginePair& pair, TQbHandshakeType type,
+                                        std::function<void(uint8_t* fragment, size_t length)> edit) {
+  auto edited = std::make_shared<int>(0);
+  auto send = pair.Client->Controller->OnSendData;
+  const uint8_t code = TQbLayersHelper::HandshakeTypeCode(type);
+  pair.Client->Controller->OnSendData = [send, code, edit, edited](const uint8_t* data, int32_t offset, int32_t count) {
+    std::vector<uint8_t> bytes(data + offset, data + offset + count);
+    for (size_t pos = 0; pos + 5 <= bytes.size();) {
+      const size_t length = (size_t(bytes[pos + 3]) << 8) | bytes[pos + 4];
+      if (bytes[pos] == 22 && pos + 5 + length <= bytes.size() && length > 4 && bytes[pos + 5] == code) {
+        edit(bytes.data() + pos + 5, length);
+        ++*edited;
+      }
+      pos += 5 + length;
+    }
+    send(bytes.data(), 0, count);
+  };
+  return edited;
+}
+
 TEST_F(ServerHandshake, EngineClientAndServerOverTheSuiteTable) {
   const P versions[] = {P::spSsl3, P::spTls1, P::spTls11, P::spTls12, P::spTls13};
   int handshakes = 0;
@@ -527,23 +552,14 @@ TEST_F(ServerHandshake, RsaKeyExchangeFaultsFailOnlyAtFinished) {
     ASSERT_TRUE(pair.Server && pair.Client);
     const TBytes encrypted = serverKey.Encrypt(c.Block, TQbPaddingMode::pmNone);
     ASSERT_EQ(encrypted.size(), static_cast<size_t>(k));
-    bool replaced = false;
-    auto send = pair.Client->Controller->OnSendData;
-    pair.Client->Controller->OnSendData = [&, send](const uint8_t* data, int32_t offset, int32_t count) {
-      std::vector<uint8_t> bytes(data + offset, data + offset + count);
-      for (size_t pos = 0; pos + 5 <= bytes.size();) {
-        const size_t length = (size_t(bytes[pos + 3]) << 8) | bytes[pos + 4];
-        // The ClientKeyExchange record: header, message header, 2-byte length.
-        if (bytes[pos] == 22 && length == size_t(6 + k) && pos + 5 + length <= bytes.size() && bytes[pos + 5] == 16) {
-          std::copy(encrypted.begin(), encrypted.end(), bytes.begin() + long(pos + 11));
-          replaced = true;
-        }
-        pos += 5 + length;
-      }
-      send(bytes.data(), 0, count);
-    };
+    // After the message header, the 2-byte length of the encrypted secret.
+    const auto edited = EditClientMessages(pair, TQbHandshakeType::htClientKeyExchange,
+                                           [&](uint8_t* fragment, size_t length) {
+                                             if (length == size_t(6 + k))
+                                               std::copy(encrypted.begin(), encrypted.end(), fragment + 6);
+                                           });
     pair.Handshake();
-    EXPECT_TRUE(replaced);
+    EXPECT_EQ(*edited, 1);
     EXPECT_EQ(pair.ClientCode, TQbErrorCode::seFailureAlert) << pair.ClientError;
     EXPECT_NE(pair.ServerError, "");
     // The key exchange and the ChangeCipherSpec went through.
@@ -554,6 +570,84 @@ TEST_F(ServerHandshake, RsaKeyExchangeFaultsFailOnlyAtFinished) {
   }
   for (TQbErrorCode code : codes) EXPECT_EQ(code, codes.front());
   EXPECT_EQ(codes.front(), TQbErrorCode::seCorruptMessage);
+}
+
+// Values a client must not get away with: DHE public values outside
+// (1, p - 1), EC points off their curve or of low order, and DEFLATE.
+TEST_F(ServerHandshake, KeyExchangeValuesAndCompressionTheServerRefuses) {
+  const TBigInteger& p = FFDHE_PRIME(TQbFiniteFieldGroupType::ffDHE2048);
+  const size_t pLength = size_t(p.BitCount() + 7) / 8;
+  const auto dh = [pLength](const TBigInteger& value) {
+    return [pLength, value](uint8_t* fragment, size_t length) {
+      if (length != 6 + pLength) return;
+      const TBytes v = value.GetBytes(int32_t(pLength));
+      std::copy(v.begin(), v.end(), fragment + 6);
+    };
+  };
+  // The last byte of the point's y coordinate (P-256: 65 bytes after a 1-byte length).
+  const auto offCurve = [](uint8_t* fragment, size_t length) {
+    if (length == 4 + 1 + 65) fragment[length - 1] ^= 1;
+  };
+  const auto zeroX25519 = [](uint8_t* fragment, size_t length) {
+    if (length == 4 + 1 + 32) std::fill(fragment + 5, fragment + length, 0);
+  };
+  // The ClientHello's compression list (one method) offers DEFLATE instead.
+  const auto deflate = [](uint8_t* fragment, size_t) {
+    size_t at = 4 + 2 + 32;
+    at += 1 + fragment[at];
+    at += 2 + ((size_t(fragment[at]) << 8) | fragment[at + 1]);
+    if (fragment[at] == 1) fragment[at + 1] = 1;
+  };
+  using H = TQbHandshakeType;
+  struct TCase {
+    const char* Name;
+    CA Suite;
+    TQbECName Curve;
+    TQbCompression Compression;
+    H Message;
+    std::function<void(uint8_t*, size_t)> Edit;
+    TQbErrorCode Code;
+  } cases[] = {
+      {"DHE Yc 0", CA::caDHE_RSA_AES_128_GCM_SHA256, TQbECName::x25519, TQbCompression::csNone, H::htClientKeyExchange,
+       dh(TBigInteger(0)), TQbErrorCode::seIllegalKeyShareParameters},
+      {"DHE Yc 1", CA::caDHE_RSA_AES_128_GCM_SHA256, TQbECName::x25519, TQbCompression::csNone, H::htClientKeyExchange,
+       dh(TBigInteger(1)), TQbErrorCode::seIllegalKeyShareParameters},
+      {"DHE Yc p - 1", CA::caDHE_RSA_AES_128_GCM_SHA256, TQbECName::x25519, TQbCompression::csNone,
+       H::htClientKeyExchange, dh(p.Minus(1)), TQbErrorCode::seIllegalKeyShareParameters},
+      {"DHE Yc p", CA::caDHE_RSA_AES_128_GCM_SHA256, TQbECName::x25519, TQbCompression::csNone, H::htClientKeyExchange,
+       dh(p), TQbErrorCode::seIllegalKeyShareParameters},
+      {"P-256 point off the curve", CA::caECDHE_RSA_AES_128_GCM_SHA256, TQbECName::secp256r1, TQbCompression::csNone,
+       H::htClientKeyExchange, offCurve, TQbErrorCode::seIllegalKeyShareParameters},
+      {"x25519 zero point", CA::caECDHE_RSA_AES_128_GCM_SHA256, TQbECName::x25519, TQbCompression::csNone,
+       H::htClientKeyExchange, zeroX25519, TQbErrorCode::seIllegalKeyShareParameters},
+      {"DEFLATE only, server without compression", CA::caECDHE_RSA_AES_128_GCM_SHA256, TQbECName::x25519,
+       TQbCompression::csNone, H::htClientHello, deflate, TQbErrorCode::seVerifyCompressAlgFailed},
+      {"DEFLATE only, server requiring it", CA::caECDHE_RSA_AES_128_GCM_SHA256, TQbECName::x25519,
+       TQbCompression::csRequired, H::htClientHello, deflate, TQbErrorCode::seVerifyCompressAlgFailed},
+      {"null only, server requiring DEFLATE", CA::caECDHE_RSA_AES_128_GCM_SHA256, TQbECName::x25519,
+       TQbCompression::csRequired, H::htClientHello, nullptr, TQbErrorCode::seVerifyCompressAlgFailed},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerSetup server;
+    server.Options.Compression = c.Compression;
+    TClientSetup client(TQbSSLProtocols{P::spTls12}, {c.Suite});
+    auto groups = std::make_unique<TTLSSupportedGroupsExtension>();
+    groups->Add(c.Curve);
+    groups->Add(TQbFiniteFieldGroupType::ffDHE2048);
+    client.Offered.Add(std::move(groups));
+    TEnginePair pair(server, client);
+    ASSERT_TRUE(pair.Server && pair.Client);
+    std::shared_ptr<int> edited;
+    if (c.Edit) edited = EditClientMessages(pair, c.Message, c.Edit);
+    pair.Handshake();
+    if (edited) {
+      EXPECT_EQ(*edited, 1);
+    }
+    EXPECT_EQ(pair.ServerCode, c.Code) << pair.ServerError;
+    EXPECT_EQ(pair.ClientCode, TQbErrorCode::seFailureAlert) << pair.ClientError;
+    EXPECT_EQ(server.Session.Compression, TQbCompression::csNone);
+  }
 }
 
 }  // namespace
