@@ -10,6 +10,8 @@
 #include <functional>
 #include <thread>
 
+#include "../../../fuzz/FuzzReplay.h"
+#include "../../../fuzz/TLSServerHelloFuzzEntry.h"
 #include "OpenSSLPeer.h"
 #include "TlsTestUtil.h"
 #include "security/crypto/QbBigInteger.h"
@@ -648,6 +650,66 @@ TEST_F(ServerHandshake, KeyExchangeValuesAndCompressionTheServerRefuses) {
     EXPECT_EQ(pair.ClientCode, TQbErrorCode::seFailureAlert) << pair.ClientError;
     EXPECT_EQ(server.Session.Compression, TQbCompression::csNone);
   }
+}
+
+// The ClientHellos the engine's own client writes, as seeds beside the
+// committed corpus.
+std::vector<fuzz::Bytes> EngineClientHellos() {
+  std::vector<fuzz::Bytes> out;
+  const TQbSSLProtocols offers[] = {TQbSSLProtocols{P::spTls12}, TQbSSLProtocols{P::spTls1, P::spTls12, P::spTls13},
+                                    TQbSSLProtocols{P::spTls13}};
+  for (const TQbSSLProtocols& protocols : offers) {
+    TClientSetup client(protocols, AllSuites());
+    TRecordLayer layer(client.Options, TClientHandshakeLayer::ClassRef());
+    layer.CreateClientHelloControlBytes();
+    TQbReadResult result;
+    if (!layer.PipeReader().TryRead(result) || !result.Buffer) continue;
+    const TBytes hello = result.Buffer->ToArray();
+    layer.PipeReader().AdvanceTo(result.Buffer->GetEndPos());
+    fuzz::Bytes seed = {0x00, 0x00};
+    seed.insert(seed.end(), hello.begin(), hello.end());
+    out.push_back(seed);
+  }
+  return out;
+}
+
+TEST(TLSServerHelloFuzzReplay, CorpusAndSeededMutationsRunClean) {
+  std::vector<fuzz::Bytes> corpus = fuzz::LoadCorpus("tls_server_hello");
+  ASSERT_GE(corpus.size(), 12u) << "seed corpus not found";
+  for (const fuzz::Bytes& hello : EngineClientHellos()) corpus.push_back(hello);
+  const int runs = fuzz::ReplayCorpus(corpus, 12, 20261215, [](const fuzz::Bytes& d) {
+    ASSERT_NO_THROW(fuzz::FuzzTLSServerHello(d.data(), d.size())) << fuzz::Show(d);
+  });
+  EXPECT_EQ(runs, 13 * int(corpus.size()));
+}
+
+// The seeds reach the server's flight: each well-formed ClientHello of the
+// corpus is answered with a ServerHello (or a HelloRetryRequest).
+TEST(TLSServerHelloFuzzReplay, SeedClientHellosAreAnswered) {
+  const std::vector<fuzz::Bytes> corpus = fuzz::LoadCorpus("tls_server_hello");
+  int answered = 0;
+  for (const fuzz::Bytes& d : corpus) {
+    fuzz::TServerFlight flight(d[0]);
+    // The first record alone.
+    const size_t first = 5 + ((size_t(d[5]) << 8) | d[6]);
+    ASSERT_LE(2 + first, d.size());
+    try {
+      flight.Layer->HandshakeLayer();
+      TRecordMessage& in = flight.In;
+      in.CheckAndRealloc(int32_t(first));
+      std::copy(d.begin() + 2, d.begin() + long(2 + first), in.Data.begin() + in.WriteOffset);
+      in.WriteOffset += int32_t(first);
+      int32_t needed = 0;
+      flight.Layer->ProcessMessage(in, flight.Application, needed);
+    } catch (const EQbError& e) {
+      ADD_FAILURE() << fuzz::Show(d) << ": " << e.what();
+      continue;
+    }
+    const TBytes sent = flight.Drain();
+    // A handshake record whose first message is a ServerHello.
+    if (sent.size() > 5 && sent[0] == 22 && sent[5] == 2) ++answered;
+  }
+  EXPECT_EQ(answered, int(corpus.size()));
 }
 
 }  // namespace
