@@ -22,7 +22,9 @@
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbLayers.h"
 #include "security/tls/QbSecureController.h"
+#include "security/tls/QbSecureSocket.h"
 #include "security/tls/QbServerHandshakeLayer.h"
+#include "transport/NXVioTcp.h"
 
 namespace ombrix {
 namespace {
@@ -387,6 +389,123 @@ TEST_F(ServerHandshake, ClientCertificatesWithOpenSSL) {
       EXPECT_EQ(served.PeerCertificate, LoadCertificate("client_rsa")->GetRawData());
     else
       EXPECT_TRUE(served.PeerCertificate.empty());
+  }
+}
+
+// Key updates (TLS 1.3) and renegotiation (TLS 1.2), started by s_client's
+// commands or by this side; data flows after each.
+TEST_F(ServerHandshake, KeyUpdatesAndRenegotiationWithOpenSSL) {
+  struct TCase {
+    const char* Name;
+    const char* Version;
+    const char* Command;  // s_client's input line; empty: this side starts
+    int Handshakes;       // completed on this side at the end
+  } cases[] = {{"client key update, answer requested", "-tls1_3", "K\n", 1},
+               {"client key update", "-tls1_3", "k\n", 1},
+               {"server key update", "-tls1_3", "", 1},
+               {"client renegotiation", "-tls1_2", "R\n", 2},
+               {"server renegotiation", "-tls1_2", "", 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TServerSetup setup;
+    setup.Options.AllowRenegotiationByClient = true;
+    TListener listener;
+    ASSERT_GT(listener.Port(), 0);
+    TSClient client(listener.Port(), {c.Version});
+    const int socket = listener.Accept();
+    ASSERT_GE(socket, 0) << client.Output();
+    TEndpoint server(setup.Options, TServerHandshakeLayer::ClassRef(), socket);
+    try {
+      server.Controller->StartTLS();
+    } catch (const Exception& e) {
+      FAIL() << Describe(e, client);
+    }
+    ASSERT_TRUE(client.Input("before\n"));
+    EXPECT_EQ(server.ReadLine(), "before\n");
+    if (*c.Command) {
+      // s_client drops the rest of an input read that held a command.
+      ASSERT_TRUE(client.Input(c.Command));
+      ASSERT_TRUE(client.WaitOutput(*c.Command == 'R' ? "RENEGOTIATING" : "KEYUPDATE")) << client.Output();
+    } else {
+      server.Controller->QueueRenegotiate();
+    }
+    ASSERT_TRUE(client.Input("after\n"));
+    try {
+      EXPECT_EQ(server.ReadLine(), "after\n");
+      server.Write("answer after\n");
+    } catch (const Exception& e) {
+      FAIL() << Describe(e, client);
+    }
+    EXPECT_TRUE(client.WaitOutput("answer after")) << client.Output();
+    EXPECT_EQ(ServerLayer(server).CompletedHandshakes(), c.Handshakes);
+    client.Finish();
+  }
+}
+
+// The server end of the secure connections: a socket over an accepted
+// connection (its transport's receive thread takes the client's records,
+// the handshake deferred or not) and a connection over two callbacks, each
+// against s_client.
+TEST_F(ServerHandshake, SecureSocketAndConnectionServerEnds) {
+  struct TCase {
+    const char* Name;
+    bool Socket;
+    bool Deferred;
+    const char* Version;
+  } cases[] = {{"socket, deferred, TLS 1.3", true, true, "-tls1_3"},
+               {"socket, TLS 1.2", true, false, "-tls1_2"},
+               {"callbacks, TLS 1.3", false, false, "-tls1_3"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TNXVioTcp listener;
+    listener.SetBindAddress(u"127.0.0.1");
+    listener.Bind();
+    listener.Listen(1);
+    TSClient client(listener.GetLocalPort(), {c.Version});
+    int accepted = -1;
+    std::unique_ptr<TNXSockAddr> address;
+    listener.Accept(accepted, address);
+    ASSERT_GE(accepted, 0);
+    TServerSetup setup;
+    std::unique_ptr<TCustomSecureConnection> connection;
+    if (c.Socket) {
+      connection = std::make_unique<TSecureSocket>(listener.CreateNew(accepted, std::move(address)).release(), true);
+    } else {
+      auto callbacks = std::make_unique<TSecureConnection>();
+      callbacks->OnSendDataToTarget = [accepted](const uint8_t* data, int32_t offset, int32_t count) {
+        test::LoopbackPeer::Send(accepted, std::string(reinterpret_cast<const char*>(data) + offset, size_t(count)));
+      };
+      callbacks->OnReceiveDataFromSource = [accepted](uint8_t* data, int32_t offset, int32_t count) -> int32_t {
+        pollfd p{accepted, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) return 0;
+        const ssize_t n = ::recv(accepted, data + offset, size_t(count), 0);
+        return n > 0 ? int32_t(n) : 0;
+      };
+      callbacks->Connect();
+      connection = std::move(callbacks);
+    }
+    connection->SetOptions(setup.Options);
+    connection->SetHandshakeLayerClass(TServerHandshakeLayer::ClassRef());
+    connection->SetTimeout(20);
+    connection->SetDeferredStart(c.Deferred);
+    try {
+      connection->SetIsSecure(true);
+    } catch (const Exception& e) {
+      FAIL() << Describe(e, client);
+    }
+    ASSERT_TRUE(client.Input("ping from the client\n"));
+    uint8_t buffer[21] = {};
+    EXPECT_EQ(connection->Read(buffer, 0, 21), 21);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 21), "ping from the client\n");
+    const std::string pong = "pong from the server\n";
+    connection->Send(reinterpret_cast<const uint8_t*>(pong.data()), 0, int32_t(pong.size()));
+    EXPECT_TRUE(client.WaitOutput("pong from the server")) << client.Output();
+    ASSERT_NE(connection->GetSessionInfo(), nullptr);
+    EXPECT_EQ(connection->GetSessionInfo()->Protocol,
+              std::string(c.Version) == "-tls1_3" ? P::spTls13 : P::spTls12);
+    client.Finish();
+    connection->Close();
+    if (!c.Socket) ::close(accepted);
   }
 }
 
