@@ -344,7 +344,11 @@ void TNXVioHttp::Connect() {
     for (int attempt = 0; attempt < ConnectAttempts && !connected; ++attempt) {
       FConnectedEvent.ResetEvent();
       const int64_t started = MonotonicNowMs();
-      auto overLimit = [&] { return limit > 0 && MonotonicNowMs() - started >= limit; };
+      auto overLimit = [&] {
+        const int64_t now = MonotonicNowMs();
+        const int64_t deadline = FDeadline.load();
+        return (limit > 0 && now - started >= limit) || (deadline > 0 && now >= deadline);
+      };
       THttpConnector connector([this] { StartServerScript(); }, [this] { FStartRequest->Abort(); });
       // The start request signals once it is sent (and again when it ends).
       while (FConnectedEvent.WaitFor(100) != TWaitResult::wrSignaled && !connector.Finished() && !overLimit()) {

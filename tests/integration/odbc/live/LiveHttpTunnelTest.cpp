@@ -7,7 +7,10 @@
 // The peer logs every request as "LETTER PORT", where PORT is the local port
 // of its own connection to the server: the server sees the session coming
 // from that port, which ties the log lines to the connection under test.
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -210,6 +213,51 @@ TEST_F(LiveHttpTunnel, ScriptErrorsSurface) {
   // No peer at the address (nothing listens on port 1 of loopback).
   EXPECT_FALSE(Ok(TryConnect(MySql() + Http(1), diag)));
   EXPECT_NE(diag.find("Cannot establish HTTP connection"), std::string::npos) << diag;
+}
+
+TEST_F(LiveHttpTunnel, TlsAndSshRunInsideTheTunnel) {
+  if (!Ready()) return;
+  SshServer S;
+  OMBRIX_REQUIRE_SSHD(S);
+  const std::string ca = PeerValue("OMBRIX_MYSQL_SSL_CA");
+  ASSERT_FALSE(ca.empty()) << "the harness's MariaDB runs without its test certificates";
+  const std::string tlsUser = ConnectionString(FDb.Database, PeerValue("OMBRIX_MYSQL_SSL_USER"),
+                                               PeerValue("OMBRIX_MYSQL_SSL_PASSWORD"), ";Use SSL=True;SSL CA Cert=" + ca);
+  const std::filesystem::path keys =
+      std::filesystem::temp_directory_path() / ("ombrix_tunnel_ssh_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(keys);
+  const std::string ssh = ";Use SSH=True;SSH Host name=" + S.Host + ";SSH Port=" + std::to_string(S.Port) +
+                          ";SSH User Name=" + S.KeyUser + ";SSH Client Key=" + S.Ed25519Key +
+                          ";SSH Storage Path=" + keys.string();
+  const std::string version =
+      "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'SSL_VERSION'";
+  const struct {
+    const char* Name;
+    std::string Keys;
+    bool Tls;
+    bool Ssh;
+  } cases[] = {
+      {"TLS inside the tunnel", tlsUser + Http(), true, false},
+      {"SSH inside the tunnel", MySql() + Http() + ssh, false, true},
+      {"TLS inside SSH inside the tunnel", tlsUser + Http() + ssh, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string diag;
+    ASSERT_TRUE(Ok(TryConnect(c.Keys, diag))) << diag;
+    EXPECT_EQ(ServerValue("SELECT 6*7"), "42");
+    EXPECT_EQ(ServerValue(version), c.Tls ? "TLSv1.2" : "");
+    // Every byte goes through the tunnel: no socket of this process reaches
+    // the server or sshd.
+    EXPECT_EQ(SocketsToPort(FDb.Port), 0);
+    EXPECT_EQ(SocketsToPort(S.Port), 0);
+    // Without SSH the server's session is the peer's own connection.
+    if (!c.Ssh) {
+      EXPECT_GT(Logged('r', SessionPort()), 0);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(keys, ec);
 }
 
 }  // namespace
