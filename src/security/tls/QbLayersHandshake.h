@@ -19,6 +19,8 @@ class TCipherSuite;
 class TQbCertificateList;
 class THandshakeProtocolService;
 class TQbCertificate;
+class TQbCustomECPoint;
+class TQbKey;
 enum class TQbCertificateStatus : uint8_t;
 template <class E>
 struct TQbFlagSet16;
@@ -32,7 +34,9 @@ public:
   static constexpr int32_t MaxMessageLength = 256 * 1024;
   static constexpr int32_t InitialBufferSize = 32768;
 
-  // Installs the service of the lowest protocol of the options.
+  // Installs the service of the lowest protocol of the options. Options
+  // without a session record get one of the layer's own for the layer's
+  // lifetime.
   TCustomHandshakeLayer(TRecordLayer& recordLayer, TQbSecurityOptions& options);
   ~TCustomHandshakeLayer() override;
 
@@ -75,8 +79,17 @@ public:
   void ClearNegotiationInfo();
 
   // The last host name of the server_name extension the client offers, or
-  // the empty string: the name the server's certificate must cover.
+  // the empty string: the name the server's certificate must cover. A
+  // server checks no name in a client's certificate.
   AnsiString GetIdentityDNSName();
+
+  // The ECDH secret of the own key and the peer's point: the 32-byte X25519
+  // output (never all zeros) or the X coordinate in the field's size; false
+  // when the point does not fit the key.
+  static bool SharedECSecret(TQbKey& own, TQbCustomECPoint* peer, TBytes& secret);
+  // Copies of the given certificates, each with its private key (which
+  // signs for this side), appended to list.
+  static void CopyCertificatesWithKeys(const std::vector<TQbCertificate*>& chosen, TQbCertificateList& list);
 
   // ---- the peer's certificate chain (QbLayersChain.cpp)
   // Reads the peer's Certificate message (body between StartOffset and
@@ -140,6 +153,7 @@ private:
   void ProcessMessages(TBytes& data, int32_t offset, int32_t count, bool fromPending);
   void SendCloseNotify();
 
+  std::unique_ptr<TQbSSLSessionInfo> FOwnSession;
   std::unique_ptr<THandshakeProtocolService> FService;
   std::unique_ptr<TCipherSuite> FPendingCipherSuite;
   std::unique_ptr<TQbCertificate> FPeerCertificate;
