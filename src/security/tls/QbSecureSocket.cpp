@@ -9,6 +9,7 @@
 #include "security/tls/QbClientHandshakeLayer.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSecureController.h"
+#include "security/tls/QbServerHandshakeLayer.h"
 #include "security/tls/QbSocketController.h"
 #include "transport/NXVioTcp.h"
 
@@ -68,11 +69,9 @@ void TCustomSecureConnection::SetSecure() {
   FreeLastException();
   try {
     const THandshakeLayerClass* layerClass = FLayerClass;
-    if (!layerClass) {
-      // The server end has no default: its handshake layer is given.
-      if (FOptions->ConnectionEnd == TQbSSLConnectionEnd::ceServer) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-      layerClass = TClientHandshakeLayer::ClassRef();
-    }
+    if (!layerClass)
+      layerClass = FOptions->ConnectionEnd == TQbSSLConnectionEnd::ceServer ? TServerHandshakeLayer::ClassRef()
+                                                                            : TClientHandshakeLayer::ClassRef();
     FController = CreateSecureController(layerClass);
     FController->OnSendData = [this](const uint8_t* data, int32_t offset, int32_t count) {
       SendDataToRemote(data, offset, count);

@@ -280,12 +280,7 @@ TEST_F(SecureSocket, ServerEndWithDeferredStart) {
   options.OnCertificateRequest = [](void*, TQbDistinguishedNameList*, std::vector<TQbCertificate*>&) {};
   socket.SetOptions(options);
   socket.SetTimeout(20);
-  EXPECT_THROW(socket.SetIsSecure(true), EQbError);
-  EXPECT_FALSE(socket.Controller());
-  EXPECT_FALSE(socket.GetIsSecure());
-
-  // A stand-in layer: the test only needs a handshake that waits.
-  socket.SetHandshakeLayerClass(TClientHandshakeLayer::ClassRef());
+  // No layer named: the server end takes the server's handshake.
   socket.SetDeferredStart(true);
   EXPECT_TRUE(socket.GetDeferredStart());
   socket.SetIsSecure(true);
