@@ -6,6 +6,8 @@
 #include <cctype>
 #include <climits>
 
+#include "security/crypto/QbErrors.h"
+#include "security/pki/KelvaneCRL.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
 #include "security/pki/QbCertificateExtsNames.h"
@@ -74,12 +76,140 @@ const std::vector<TQbSSLCipherAlgorithm>& TQbSSLClient::DefaultCipherSuites() {
   return suites;
 }
 
+// ---------------------------------------------------------------------------
+// TQbSSLSecurityOptions
+
+TQbSSLSecurityOptions::TQbSSLSecurityOptions(TTLSHelloExtensions* extensions) : FExtensions(extensions) {
+  if (!extensions) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  Init();
+}
+
+void TQbSSLSecurityOptions::Init() {
+  SetUseExtendedMasterSecret(true);
+  SetUseSecureSessionResumption(false);
+  SetUseSecureRenegotiation(true);
+  SetUseSignatureAlgorithmsExtension(true);
+  AllowLoadCRLByHttp = true;
+}
+
+namespace {
+
+void SwitchExtension(TTLSHelloExtensions& list, TTLSHelloExtensionClassRef cls, bool on) {
+  if (on)
+    list.FindOrCreate(cls);
+  else
+    list.RemoveIfExists(cls);
+}
+
+}  // namespace
+
+bool TQbSSLSecurityOptions::GetUseExtendedMasterSecret() const {
+  return FExtensions->Find<TTLSExtendedMasterSecretExtension>() != nullptr;
+}
+
+void TQbSSLSecurityOptions::SetUseExtendedMasterSecret(bool value) {
+  SwitchExtension(*FExtensions, TTLSExtendedMasterSecretExtension::ClassRef(), value);
+}
+
+bool TQbSSLSecurityOptions::GetUseSecureSessionResumption() const {
+  return FExtensions->Find<TTLSSessionTicketExtension>() != nullptr;
+}
+
+void TQbSSLSecurityOptions::SetUseSecureSessionResumption(bool value) {
+  SwitchExtension(*FExtensions, TTLSSessionTicketExtension::ClassRef(), value);
+}
+
+bool TQbSSLSecurityOptions::GetUseSecureRenegotiation() const {
+  return FExtensions->Find<TTLSRenegotiationIndicationExtension>() != nullptr;
+}
+
+void TQbSSLSecurityOptions::SetUseSecureRenegotiation(bool value) {
+  SwitchExtension(*FExtensions, TTLSRenegotiationIndicationExtension::ClassRef(), value);
+}
+
+bool TQbSSLSecurityOptions::GetUseSignatureAlgorithmsExtension() const {
+  return FExtensions->Find<TTLSSignatureAlgorithmsExtension>() != nullptr;
+}
+
+void TQbSSLSecurityOptions::SetUseSignatureAlgorithmsExtension(bool value) {
+  if (!value) {
+    FExtensions->RemoveIfExists(TTLSSignatureAlgorithmsExtension::ClassRef());
+    return;
+  }
+  // An absent one comes with its class's default contents.
+  if (!GetUseSignatureAlgorithmsExtension()) FExtensions->Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+}
+
+void TQbSSLSecurityOptions::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TQbSSLSecurityOptions*>(&dest);
+  if (!d) {
+    TPersistent::AssignTo(dest);
+    return;
+  }
+  if (d == this) return;
+  d->SetUseExtendedMasterSecret(GetUseExtendedMasterSecret());
+  d->SetUseSecureSessionResumption(GetUseSecureSessionResumption());
+  d->SetUseSecureRenegotiation(GetUseSecureRenegotiation());
+  d->SetUseSignatureAlgorithmsExtension(GetUseSignatureAlgorithmsExtension());
+  static_cast<TQbSSLSecurityFlags&>(*d) = *this;
+  d->ServerName = ServerName;
+  d->ServerCertDN = ServerCertDN;
+}
+
+// ---------------------------------------------------------------------------
+// TQbSSLClientOptions
+
+TQbSSLClientOptions::TQbSSLClientOptions()
+    : CipherSuites(TQbSSLClient::DefaultCipherSuites()), FHelloExtensions(std::make_unique<TTLSHelloExtensions>()) {}
+
+TQbSSLClientOptions::~TQbSSLClientOptions() = default;
+
+void TQbSSLClientOptions::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TQbSSLClientOptions*>(&dest);
+  if (!d) {
+    TPersistent::AssignTo(dest);
+    return;
+  }
+  if (d == this) return;
+  d->CipherSuites = CipherSuites;
+  d->FHelloExtensions->Assign(*FHelloExtensions);
+  d->Protocols = Protocols;
+  static_cast<TQbSSLSecurityFlags&>(*d) = *this;
+  d->ServerName = ServerName;
+  d->UseSecureSessionResumption = UseSecureSessionResumption;
+  d->DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  d->OnServerCertificateValidation = OnServerCertificateValidation;
+  d->OnObtainCRL = OnObtainCRL;
+}
+
+// ---------------------------------------------------------------------------
+// TQbSSLClient
+
 TQbSSLClient::TQbSSLClient()
-    : CipherSuites(DefaultCipherSuites()),
-      FOptions(std::make_unique<TQbSecurityOptions>()),
-      FOffered(std::make_unique<TTLSHelloExtensions>()),
+    : FOffered(std::make_unique<TTLSHelloExtensions>()),
       FReceived(std::make_unique<TTLSHelloExtensions>()),
+      CipherSuites(DefaultCipherSuites()),
+      SecurityOptions(FOffered.get()),
+      FOptions(std::make_unique<TQbSecurityOptions>()),
       FSession(std::make_unique<TQbSSLSessionInfo>()) {}
+
+void TQbSSLClient::AssignOptions(const TQbSSLClientOptions& options) {
+  if (FSecure && Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
+  CipherSuites = options.CipherSuites;
+  Protocols = options.Protocols;
+  TQbSSLSecurityOptions& s = SecurityOptions;
+  static_cast<TQbSSLSecurityFlags&>(s) = options;
+  s.ServerName = options.ServerName;
+  s.SetUseSecureSessionResumption(options.UseSecureSessionResumption);
+  DisableInsertEmptyFragment = options.DisableInsertEmptyFragment;
+  OnServerCertificateValidation = options.OnServerCertificateValidation;
+  OnObtainCRL = options.OnObtainCRL;
+  const TTLSHelloExtensions& given = options.HelloExtensions();
+  for (int32_t i = 0; i < given.Count(); ++i) {
+    const TTLSHelloExtension* extension = given.Extensions(i);
+    FOffered->FindOrCreate(extension->ClassType())->Assign(*extension);
+  }
+}
 
 TQbSSLClient::~TQbSSLClient() {
   try {
@@ -183,6 +313,9 @@ void TQbSSLClient::BuildOptions() {
   o.Protocols = Protocols;
   o.CipherAlgorithms = CipherSuites;
   o.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  o.DisableCloseSocketOnShutdownAlert = DisableCloseSocketOnShutdownAlert;
+  o.MinDHEKeyLength = MinDHEKeyLength;
+  o.UseClientInitiatedRenegotiation = SecurityOptions.UseClientInitiatedRenegotiation;
   o.IgnoreServerCertificateValidity = SecurityOptions.IgnoreServerCertificateValidity;
   o.IgnoreServerCertificateConstraints = SecurityOptions.IgnoreServerCertificateConstraints;
   o.IgnoreServerCertificateInsecurity = SecurityOptions.IgnoreServerCertificateInsecurity;
@@ -200,18 +333,21 @@ void TQbSSLClient::BuildOptions() {
       list.push_back(own);
     };
 
-  FOffered->Clear();
+  // Revocation lists: the cache, a download from the distribution point
+  // (when allowed), then the client's own event.
+  if (!SecurityOptions.DisableCRLValidation)
+    o.OnObtainCRL = [this](void*, const TQbGeneralNames* names, bool update, TQbCRL*& crl) {
+      TQbCRLList::DoObtainCRL(this, nullptr, SecurityOptions.AllowLoadCRLByHttp, &ProxyOptions, names, OnObtainCRL,
+                              update, crl);
+    };
+
   FReceived->Clear();
+  // One name at most (a list may not carry two host names): the current one.
   const AnsiString name = EffectiveServerName();
-  if (!name.empty() && !IsAddressLiteral(name)) {
-    auto sni = std::make_unique<TTLSServerNameExtension>();
-    sni->ServerNames = {name};
-    FOffered->Add(std::move(sni));
-  }
-  FOffered->Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
-  FOffered->Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
-  FOffered->Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
-  if (UseSecureSessionResumption) FOffered->Add(std::make_unique<TTLSSessionTicketExtension>());
+  if (!name.empty() && !IsAddressLiteral(name))
+    FOffered->FindOrCreate<TTLSServerNameExtension>()->ServerNames = {name};
+  else
+    FOffered->RemoveIfExists(TTLSServerNameExtension::ClassRef());
 }
 
 int64_t TQbSSLClient::WaitDeadline() const {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "OpenSSLPeer.h"
+#include "security/crypto/QbErrors.h"
 #include "security/tls/QbSSLClient.h"
 #include "security/tls/QbSSLTypes.h"
 
@@ -169,10 +170,17 @@ TEST_F(SSLClient, SecureStaysSecureAndSessionsResume) {
   TServer server("good", {"-tls1_2", "-rev"});
   ASSERT_TRUE(server.Started());
   TQbSSLClient first;
-  first.UseSecureSessionResumption = true;
+  first.SecurityOptions.SetUseSecureSessionResumption(true);
   ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &first), "");
   EXPECT_THROW(first.SetIsSecure(false), SocketException);
   EXPECT_TRUE(first.GetIsSecure());
+  // Options are taken before TLS starts, never while it runs.
+  try {
+    first.AssignOptions(TQbSSLClientOptions());
+    ADD_FAILURE() << "options changed on a secure connection";
+  } catch (const EQbError& e) {
+    EXPECT_EQ(e.ErrorCode(), TQbErrorCode::seClientOpened);
+  }
   const std::string line = "ombrix\n";
   first.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size()));
   uint8_t answer[7] = {};
@@ -183,7 +191,7 @@ TEST_F(SSLClient, SecureStaysSecureAndSessionsResume) {
   first.Disconnect();
 
   TQbSSLClient second;
-  second.UseSecureSessionResumption = true;
+  second.SecurityOptions.SetUseSecureSessionResumption(true);
   second.AssignSession(first);
   ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &second), "");
   second.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size()));

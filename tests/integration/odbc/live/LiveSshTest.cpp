@@ -4,15 +4,12 @@
 // retry), the server's key given or learned, TLS inside the channel, a
 // refused channel, and a large result. While connected, no socket of this
 // process goes to the MariaDB port: every byte runs through the channel.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
-#include <sstream>
 
 #include "integration/odbc/live/LiveSupport.h"
 #include "odbc/transport/ODBC_SSHIOHandler.h"
@@ -23,35 +20,6 @@ namespace ombrix::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The TCP sockets of this process connected to a loopback port.
-int SocketsToPort(int port) {
-  std::set<std::string> inodes;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (dirent* e = ::readdir(d)) {
-      char link[256] = {};
-      const std::string path = std::string("/proc/self/fd/") + e->d_name;
-      const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
-      if (n > 9 && std::string(link, 8) == "socket:[") inodes.insert(std::string(link + 8, link + n - 1));
-    }
-    ::closedir(d);
-  }
-  int count = 0;
-  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-      const size_t colon = remote.rfind(':');
-      if (colon == std::string::npos) continue;
-      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && inodes.count(inode)) ++count;
-    }
-  }
-  return count;
-}
 
 // A fresh folder of this test, removed at the end.
 struct TTempFolder {

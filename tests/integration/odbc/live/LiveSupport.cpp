@@ -1,9 +1,44 @@
 #include "integration/odbc/live/LiveSupport.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include "mysql/provider/MyClasses.h"
 #include "odbc/api/ODBC_Exports.h"
 
 namespace ombrix::test {
+
+int SocketsToPort(int port) {
+  std::set<std::string> inodes;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d)) {
+      char link[256] = {};
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+      if (n > 9 && std::string(link, 8) == "socket:[") inodes.insert(std::string(link + 8, link + n - 1));
+    }
+    ::closedir(d);
+  }
+  int count = 0;
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+      const size_t colon = remote.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && inodes.count(inode)) ++count;
+    }
+  }
+  return count;
+}
 
 std::u16string U(const std::string& s) { return Utf8ToWide(s); }
 std::string T(const std::u16string& s) { return WideToUtf8(s); }

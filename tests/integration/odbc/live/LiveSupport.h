@@ -20,6 +20,9 @@ const TODBCEnvironmentClass& LiveEnvironmentClass();
 // UTF-16 application strings and back.
 std::u16string U(const std::string& s);
 std::string T(const std::u16string& s);
+// The TCP sockets of this process connected to a loopback port.
+int SocketsToPort(int port);
+
 // An integer passed where ODBC takes a pointer.
 inline SQLPOINTER Int(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
 
