@@ -312,7 +312,8 @@ void TNXVioHttp::RestartNotification() {
 }
 
 void TNXVioHttp::StartServerScript() {
-  FStartRequest->SetReadWriteTimeout(FConnectionTimeout > 0 ? FConnectionTimeout : 30);
+  const int32_t timeout = FConnectionTimeout.load();
+  FStartRequest->SetReadWriteTimeout(timeout > 0 ? timeout : 30);
   FStartRequest->SetMethod(TQbRequestMethod::rmGET);
   struct TDisconnect {
     TQbBaseHttpWebRequest* Request;
@@ -336,7 +337,7 @@ void TNXVioHttp::Connect() {
   ClearLastError();
   FReadResponse.reset();
   FTimer.reset();
-  const int64_t limit = std::min<int64_t>(int64_t{FConnectionTimeout} * 1000, INT32_MAX);
+  const int64_t limit = std::min<int64_t>(int64_t{FConnectionTimeout.load()} * 1000, INT32_MAX);
   FStartRequest->SetIPVersion(FIPVersion);
   bool connected = false;
   AnsiString reason;
@@ -358,7 +359,7 @@ void TNXVioHttp::Connect() {
         if (overLimit()) break;
         try {
           std::unique_ptr<TQbHttpWebResponse> answer =
-              ExecuteGetRequest(FTestUrl, 't', true, std::max(1, FConnectionTimeout));
+              ExecuteGetRequest(FTestUrl, 't', true, std::max(1, FConnectionTimeout.load()));
           CheckTestConnectionResponse(*answer);
           connected = true;
           break;
@@ -451,7 +452,7 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (FTunnelClosed.load() || Count == 0) return 0;
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
-  const int64_t end = EndOfWait(int64_t{FReceiveTimeout} * 1000);
+  const int64_t end = EndOfWait(int64_t{FReceiveTimeout.load()} * 1000);
   try {
     for (;;) {
       std::unique_ptr<TQbHttpWebResponse> answer = std::move(FReadResponse);

@@ -35,25 +35,14 @@ protected:
     SystemRootStorage().SetKeychainPath(AnsiString());
   }
 
-  std::string MySql(int port = 0) const { return ConnectionString(FDb.Database, FDb.User, FDb.Password) + (port ? ";Port=" + std::to_string(port) : ""); }
+  // The harness's database; a port given replaces the server's.
+  std::string MySql(int port = 0) const {
+    return ConnectionString(FDb.Database, FDb.User, FDb.Password) + (port ? ";Port=" + std::to_string(port) : "");
+  }
   static std::string Url(const std::string& scheme, const std::string& host, int port) {
     return ";Use Http=True;Http Url=" + scheme + "://" + host + ":" + std::to_string(port) + "/";
   }
   std::string Http(int port = 0) const { return Url("http", "127.0.0.1", port ? port : P.HttpPort); }
-
-  SQLRETURN TryConnect(const std::string& text, std::string& diag) {
-    if (FDbc) {
-      SQLDisconnect(FDbc);
-      SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
-      FDbc = nullptr;
-    }
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string in = U(text);
-    const SQLRETURN rc = SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0);
-    diag = DiagRecords(SQL_HANDLE_DBC, FDbc);
-    return rc;
-  }
-  static bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
   // The port the server sees the connection come from: the peer's side.
   int SessionPort() {
@@ -98,28 +87,8 @@ TEST_F(LiveHttpTunnel, QueriesLargeDataKeepAliveAndClose) {
   SQLHSTMT st = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &st), SQL_SUCCESS);
 
-  // A result of 20 MiB, every row checked at both ends.
-  constexpr int rows = 20, size = 1 << 20;
-  std::u16string sql = U("WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t WHERE n < " +
-                         std::to_string(rows) + ") SELECT n, CONCAT(LPAD(n, 8, '0'), REPEAT('x', " +
-                         std::to_string(size - 16) + "), LPAD(n, 8, '0')) FROM t ORDER BY n");
-  ASSERT_TRUE(Ok(SQLExecDirectW(st, sql.data(), SQL_NTS))) << DiagRecords(SQL_HANDLE_STMT, st);
-  std::vector<char> value(size + 1);
-  int seen = 0;
-  while (SQLFetch(st) == SQL_SUCCESS) {
-    SQLINTEGER n = 0;
-    SQLLEN ind = 0;
-    ASSERT_EQ(SQLGetData(st, 1, SQL_C_SLONG, &n, 0, &ind), SQL_SUCCESS);
-    ASSERT_EQ(SQLGetData(st, 2, SQL_C_CHAR, value.data(), static_cast<SQLLEN>(value.size()), &ind), SQL_SUCCESS);
-    ASSERT_EQ(ind, size);
-    char mark[9];
-    std::snprintf(mark, sizeof mark, "%08d", static_cast<int>(n));
-    ASSERT_EQ(std::string(value.data(), 8), mark);
-    ASSERT_EQ(std::string(value.data() + size - 8, 8), mark);
-    ++seen;
-  }
-  EXPECT_EQ(seen, rows);
-  SQLCloseCursor(st);
+  // A result of 20 MiB, every row checked.
+  ExpectLargeResult(20, 1 << 20);
 
   // An insert of 5 MiB goes as write requests of at most 2 MiB.
   std::u16string ddl = U("CREATE TEMPORARY TABLE tunnel_blob (b LONGBLOB)");

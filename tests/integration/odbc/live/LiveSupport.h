@@ -70,6 +70,12 @@ protected:
   TODBCMySQLConnection& Conn();
   // Whether the connection passes texts as wide characters (Use Unicode).
   bool WideText();
+  // Connects FDbc (a fresh handle); the return code, with the diagnostics.
+  SQLRETURN TryConnect(const std::string& text, std::string& diag);
+  static bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+  // Reads rows 1..rows of size bytes each (the row number as "%08d" at both
+  // ends, 'x' between) through a new statement of FDbc, checking every row.
+  void ExpectLargeResult(int rows, int size);
   // Statements and queries on the connection's own session.
   void Exec(const std::string& sql);
   // One value of the server as text ("NULL" for NULL): as ANSI text, or
