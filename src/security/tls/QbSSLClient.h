@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "runtime/NXClasses.h"
+#include "security/tls/QbAsyncEvents.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSSLTypes.h"
 #include "transport/NXVio.h"
 
 namespace ombrix {
 
+class TCustomSecureConnection;
 class TQbCertificate;
 class TQbSecurityOptions;
 class TSecureController;
@@ -175,8 +177,22 @@ public:
   // Opens the TCP connection to HostName:Port (through ProxyOptions when
   // they name a proxy); the connection stays plain.
   void Connect();
-  // Runs the connection over the callbacks instead of a socket.
+  // Runs the connection over the callbacks instead of a socket (records are
+  // then pulled on the caller's thread).
   void SetIOHandler(TQbSSLReceiveEvent receive, TQbSSLSendEvent send);
+  // Runs the connection over a transport that is already open.
+  void SetVio(std::unique_ptr<TNXVio> vio);
+
+  // How OnAsyncReceive is delivered (refused while connected:
+  // seClientOpened): queued on the process-wide event processor, or on the
+  // thread that decrypted the data (ecSynchronous: there is no main loop).
+  TQbEventCallMode GetEventsCallMode() const { return FEventsCallMode; }
+  void SetEventsCallMode(TQbEventCallMode value);
+  // Decrypted data arrived (over a socket, noticed on its receive thread).
+  // An EAbort from it is swallowed; any other failure goes to
+  // OnAsyncError, and with ecDirectly it then closes the connection.
+  void SetOnAsyncReceive(std::function<void(TQbSSLClient& sender)> handler);
+  std::function<void(TQbSSLClient& sender, const Exception& e)> OnAsyncError;
   // True runs the handshake (errors propagate and leave the connection
   // closed). Once secure, the connection never goes back to plain text:
   // False is refused.
@@ -210,20 +226,26 @@ public:
 private:
   void BuildOptions();
   void ValidateServerCertificate(TQbCertificate* remote, uint32_t& errors);
-  int32_t ReceiveRaw(uint8_t* data, int32_t offset, int32_t count);
-  void SendRaw(const uint8_t* data, int32_t offset, int32_t count);
   int64_t WaitDeadline() const;
   AnsiString EffectiveServerName() const;
+  // The transport under a socket connection; null over callbacks.
+  TNXVio* Vio() const;
+  TSecureController* Controller() const;
+  void Open(std::unique_ptr<TCustomSecureConnection> connection);
+  void AttachAsyncReceive();
+  void DeliverAsyncReceive();
+  // The queued delivery (failures stay here) and the direct one.
+  void NotifyOnAsyncReceive();
+  void NotifyOnAsyncReceiveDirectly();
 
-  std::unique_ptr<TNXVio> FTransport;
-  TQbSSLReceiveEvent FReceive;
-  TQbSSLSendEvent FSend;
   std::unique_ptr<TQbCertificate> FCACertificate;
   std::unique_ptr<TQbCertificate> FClientCertificate;
   std::unique_ptr<TQbSecurityOptions> FOptions;
   std::unique_ptr<TQbSSLSessionInfo> FSession;
-  std::unique_ptr<TSecureController> FController;
+  std::unique_ptr<TCustomSecureConnection> FConnection;
   bool FSecure = false;
+  TQbEventCallMode FEventsCallMode = TQbEventCallMode::ecAsynchronous;
+  std::function<void(TQbSSLClient& sender)> FOnAsyncReceive;
 };
 
 }  // namespace ombrix
