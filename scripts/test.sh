@@ -18,7 +18,8 @@ jobs=${JOBS:-$(nproc)}
 # are hashed relative to the checkout and the working folder is not hashed, so
 # a clone in another folder compiles from what an earlier build cached.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-# The threaded tests under ThreadSanitizer: the TLS plumbing's stress tests, a
+# The threaded tests under ThreadSanitizer: the TLS plumbing's stress tests and
+# secure sockets (records taken by the transport's receive thread), a
 # fetch broken from another thread, handles validated or pinned while another
 # thread frees them, concurrent information calls, a statement cancelled from
 # another thread (through the ODBC API and against the server), connections
@@ -28,7 +29,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # them, the SSH socket's receive loop, the TCP listening thread, SSH channels
 # and forwarding with their copy threads, and the HTTP connection pool's
 # validation thread and download watchdog.
-tsan_suites=${TSAN_SUITES-'security/tls:^TlsStress[.] mysql/provider:^MyFetchCancel[.]
+tsan_suites=${TSAN_SUITES-'security/tls:^(TlsStress|SecureSocket)[.] mysql/provider:^MyFetchCancel[.]
   odbc/api:^(HandlesTest[.](ValidationAndFreeingOnManyThreads|PinnedHandleOutlivesItsFreeing)|StatementTest[.]CancelFromAnotherThread|InfoOrderTracker[.]ConcurrentCalls)
   integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$)
   security/pki:^(KelvaneStorageList|CRLSupplier)[.]

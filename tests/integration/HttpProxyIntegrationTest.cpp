@@ -4,8 +4,6 @@
 // security library's client and the driver's TLS handler).
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "TestPeers.h"
 // The integration tests run in the source folder.
 #ifndef OMBRIX_SOURCE_DIR
@@ -14,13 +12,6 @@
 #include "http/HttpTestSupport.h"
 #include "http/QbHttp.h"
 #include "odbc/transport/ODBC_SSLIOHandler.h"
-#include "security/crypto/QbUtils.h"
-#include "security/pki/Kelvane.h"
-#include "security/pki/QbASN1.h"
-#include "security/pki/QbOIDs.h"
-#include "security/tls/QbAsyncEvents.h"
-#include "security/tls/QbMemoryPool.h"
-#include "security/tls/QbSSLTypes.h"
 
 namespace ombrix {
 namespace {
@@ -28,25 +19,10 @@ namespace {
 using test::TPythonPeer;
 using test::TTestCA;
 
-void StartSecurity() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    test::StartDriverModules();
-    InitQbUtils();
-    InitQbASN1();
-    InitQbOIDs();
-    InitKelvane();
-    InitQbMemoryPool();
-    InitQbAsyncEvents();
-    InitQbSSLTypes();
-    InitQbHttp();
-  });
-}
-
 TEST(HttpProxyIntegration, TunnelsThroughTinyproxy) {
   test::TestProxies px;
   OMBRIX_REQUIRE_PROXIES(px);
-  StartSecurity();
+  test::StartSecurityModules();
   TTestCA ca;
   ASSERT_TRUE(ca.Ok()) << "openssl could not make the test certificates";
   TPythonPeer peer("http_test_server.py", {"--tls", ca.Path("localhost.pem"), ca.Path("localhost.key")});

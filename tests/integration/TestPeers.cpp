@@ -3,7 +3,15 @@
 #include <mutex>
 
 #include "mysql/provider/MyProviderModules.h"
+#include "http/QbHttp.h"
 #include "odbc/transport/ODBC_Transport.h"
+#include "security/crypto/QbUtils.h"
+#include "security/pki/Kelvane.h"
+#include "security/pki/QbASN1.h"
+#include "security/pki/QbOIDs.h"
+#include "security/tls/QbAsyncEvents.h"
+#include "security/tls/QbMemoryPool.h"
+#include "security/tls/QbSSLTypes.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +52,7 @@ const std::map<std::string, std::string>& FileValues() {
       ReadEnvFile(dir + "/mariadb.env", v);
       ReadEnvFile(dir + "/proxies.env", v);
       ReadEnvFile(dir + "/sshd.env", v);
+      ReadEnvFile(dir + "/tunnel.env", v);
     }
     return v;
   }();
@@ -134,6 +143,27 @@ PeerStatus FindProxies(TestProxies& proxies, std::string& reason) {
   return PeerStatus::psReady;
 }
 
+PeerStatus FindTunnel(TunnelPeer& peer, std::string& reason) {
+  PeerStatus status = Check("tunnel.env", "OMBRIX_TUNNEL_HTTP_PORT", "OMBRIX_TUNNEL_UNAVAILABLE", reason);
+  if (status != PeerStatus::psReady) return status;
+  peer.HttpPort = ToPort(PeerValue("OMBRIX_TUNNEL_HTTP_PORT"));
+  peer.BasicPort = ToPort(PeerValue("OMBRIX_TUNNEL_BASIC_PORT"));
+  peer.DigestPort = ToPort(PeerValue("OMBRIX_TUNNEL_DIGEST_PORT"));
+  peer.HttpsPort = ToPort(PeerValue("OMBRIX_TUNNEL_HTTPS_PORT"));
+  peer.SelfSignedPort = ToPort(PeerValue("OMBRIX_TUNNEL_SELFSIGNED_PORT"));
+  peer.User = PeerValue("OMBRIX_TUNNEL_USER");
+  peer.Password = PeerValue("OMBRIX_TUNNEL_PASSWORD");
+  peer.CA = PeerValue("OMBRIX_TUNNEL_CA");
+  peer.Log = PeerValue("OMBRIX_TUNNEL_LOG");
+  peer.Timeout = ToPort(PeerValue("OMBRIX_TUNNEL_TIMEOUT"));
+  if (peer.HttpPort == 0 || peer.BasicPort == 0 || peer.DigestPort == 0 || peer.HttpsPort == 0 ||
+      peer.SelfSignedPort == 0 || peer.Log.empty() || peer.Timeout == 0) {
+    reason = "the tunnel env values are incomplete";
+    return PeerStatus::psBroken;
+  }
+  return PeerStatus::psReady;
+}
+
 PeerStatus FindSshd(SshServer& server, std::string& reason) {
   PeerStatus status = Check("sshd.env", "OMBRIX_SSHD_PORT", "OMBRIX_SSHD_UNAVAILABLE", reason);
   if (status != PeerStatus::psReady) return status;
@@ -163,6 +193,21 @@ void StartDriverModules() {
   std::call_once(once, [] {
     StartMySQLProviderModules();
     InitODBCTransport();
+  });
+}
+
+void StartSecurityModules() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    StartDriverModules();
+    InitQbUtils();
+    InitQbASN1();
+    InitQbOIDs();
+    InitKelvane();
+    InitQbMemoryPool();
+    InitQbAsyncEvents();
+    InitQbSSLTypes();
+    InitQbHttp();
   });
 }
 

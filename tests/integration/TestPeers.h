@@ -67,14 +67,33 @@ struct SshServer {
   std::string AuthUnavailable;  // why there is no AuthUser
 };
 
+// The fixture's HTTP tunnel peer (scripts/tunnel.sh): one session table
+// behind five listeners on 127.0.0.1.
+struct TunnelPeer {
+  int HttpPort = 0;        // plain http
+  int BasicPort = 0;       // demands Basic credentials User/Password
+  int DigestPort = 0;      // demands Digest (MD5) credentials
+  int HttpsPort = 0;       // https, certificate for localhost issued by CA
+  int SelfSignedPort = 0;  // https with a self-signed certificate
+  std::string User;
+  std::string Password;
+  std::string CA;          // the test CA's certificate file
+  std::string Log;         // one "LETTER PORT" line per request
+  int Timeout = 0;         // seconds before an idle session ends
+};
+
 // Fill the record; Reason says why when the answer is not psReady.
 PeerStatus FindMariaDb(MariaDbServer& server, std::string& reason);
 PeerStatus FindProxies(TestProxies& proxies, std::string& reason);
 PeerStatus FindSshd(SshServer& server, std::string& reason);
+PeerStatus FindTunnel(TunnelPeer& peer, std::string& reason);
 
 // Starts, once per program, the modules the driver starts when it is loaded
 // (run time, big integers, lexer tables, converter registry, MySQL provider).
 void StartDriverModules();
+// The same and the security library's modules that TLS needs (key store,
+// memory pool, event thread, TLS types) and the HTTP client's.
+void StartSecurityModules();
 
 }  // namespace ombrix::test
 
@@ -93,3 +112,4 @@ void StartDriverModules();
 #define OMBRIX_REQUIRE_MARIADB(server) OMBRIX_REQUIRE_PEER_(FindMariaDb, server)
 #define OMBRIX_REQUIRE_PROXIES(proxies) OMBRIX_REQUIRE_PEER_(FindProxies, proxies)
 #define OMBRIX_REQUIRE_SSHD(server) OMBRIX_REQUIRE_PEER_(FindSshd, server)
+#define OMBRIX_REQUIRE_TUNNEL(peer) OMBRIX_REQUIRE_PEER_(FindTunnel, peer)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "security/crypto/QbErrors.h"
 #include "security/ssh/QbSSH2Connection.h"
@@ -157,6 +158,10 @@ void TSsh2Channel::Close() {
   }
   SetEOF();
   FWindowEvent.SetEvent();
+  {
+    std::lock_guard<std::mutex> g(FReplyLock);
+  }
+  FReplyEvent.notify_all();
 }
 
 void TSsh2Channel::SendEOF() {
@@ -222,10 +227,11 @@ void TSsh2Channel::ProcessPacket(uint8_t Type, int32_t /*Length*/, TSSH2DataRead
       break;
     case MsgRequest: ProcessRequest(Reader); break;
     case MsgFailure:
+      RecordReply(false);
       if (ChannelType() == TQbChannelType::ctSession) Close();
       break;
+    case MsgSuccess: RecordReply(true); break;
     case MsgExtendedData:
-    case MsgSuccess:
     default: break;
   }
 }
@@ -278,6 +284,31 @@ void TSsh2Channel::ProcessRequest(TSSH2DataReader& Reader) {
 }
 
 // ---- requests of this side
+
+void TSsh2Channel::RecordReply(bool Success) {
+  {
+    std::lock_guard<std::mutex> g(FReplyLock);
+    FReplies.push_back(Success);
+  }
+  FReplyEvent.notify_all();
+}
+
+uint32_t TSsh2Channel::RepliesReceived() {
+  std::lock_guard<std::mutex> g(FReplyLock);
+  return static_cast<uint32_t>(FReplies.size());
+}
+
+TSsh2Channel::TRequestReply TSsh2Channel::WaitForReply(uint32_t Count, uint32_t Milliseconds) {
+  std::unique_lock<std::mutex> g(FReplyLock);
+  const auto arrived = [&] { return FReplies.size() > Count; };
+  const auto done = [&] { return arrived() || FClosed.load(); };
+  if (Milliseconds == INFINITE)
+    FReplyEvent.wait(g, done);
+  else
+    FReplyEvent.wait_for(g, std::chrono::milliseconds(Milliseconds), done);
+  if (!arrived()) return TRequestReply::rrNone;
+  return FReplies[Count] ? TRequestReply::rrSuccess : TRequestReply::rrFailure;
+}
 
 void TSsh2Channel::SendRequest(const AnsiString& Name, bool WantReply, const TBytes& Data) {
   TSSH2DataStream s(static_cast<int32_t>(Name.size() + Data.size()) + 16);

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "security/crypto/QbReaderWriter.h"
 #include "security/ssh/QbClient.h"
@@ -63,6 +65,14 @@ public:
   void SendSubsystem(const AnsiString& Name);
   void SendExitStatus(int32_t Code);
 
+  // The answers (SUCCESS or FAILURE) to this side's requests that want one
+  // arrive in the order of the requests: RepliesReceived counts them so
+  // far, WaitForReply waits up to Milliseconds for the answer after the
+  // first Count; rrNone when the channel ended or nothing came in time.
+  enum class TRequestReply { rrNone, rrSuccess, rrFailure };
+  uint32_t RepliesReceived();
+  TRequestReply WaitForReply(uint32_t Count, uint32_t Milliseconds);
+
   // Called when the channel leaves its connection (any thread).
   void SetOnAfterClosed(std::function<void(TSsh2Channel* Sender)> Handler);
   std::function<void(TSsh2Channel* Sender)> OnEndOfData;
@@ -72,6 +82,7 @@ private:
   void TransmitPacket(const TBytes& Payload);
   void SendRequest(const AnsiString& Name, bool WantReply, const TBytes& Data);
   void ProcessRequest(TSSH2DataReader& Reader);
+  void RecordReply(bool Success);
   bool ConnectionOpen();
 
   const int64_t FInitialWindow;
@@ -85,6 +96,9 @@ private:
   TQbTerminalInfo FTerminalInfo;
   std::mutex FHandlerLock;
   std::function<void(TSsh2Channel* Sender)> FOnAfterClosed;  // under FHandlerLock
+  std::mutex FReplyLock;
+  std::condition_variable FReplyEvent;
+  std::vector<bool> FReplies;  // under FReplyLock: true for SUCCESS
 };
 
 }  // namespace ombrix

@@ -168,6 +168,20 @@ void TQbSSHCustomChannel::OpenChannel(const WideString& Host, int32_t Port) {
   }
 }
 
+void TQbSSHCustomChannel::CloseProtocolChannel() {
+  if (!FChannel) return;
+  try {
+    FChannel->Close();
+    FChannel->Dispose();
+  } catch (const SocketException&) {
+  } catch (const EQbError& e) {
+    // The connection ended meanwhile: the channel is closed all the same.
+    if (e.ErrorCode() != TQbErrorCode::seConnectionClosed) throw;
+  }
+}
+
+bool TQbSSHCustomChannel::ProtocolChannelOpen() const { return FChannel && !FChannel->GetClosed(); }
+
 void TQbSSHCustomChannel::DoAfterChannelDisconnect() {
   if (OnDisconnect) OnDisconnect(this);
   if (AfterChannelDisconnect) AfterChannelDisconnect(this, FChannelInfo);
@@ -465,15 +479,7 @@ void TQbSSHChannel::DoConnect() {
 
 void TQbSSHChannel::DoDisconnect() {
   if (FDirect) {
-    if (!FChannel) return;
-    try {
-      FChannel->Close();
-      FChannel->Dispose();
-    } catch (const SocketException&) {
-    } catch (const EQbError& e) {
-      // The connection ended meanwhile: the channel is closed all the same.
-      if (e.ErrorCode() != TQbErrorCode::seConnectionClosed) throw;
-    }
+    CloseProtocolChannel();
     return;
   }
   if (FRemote) {

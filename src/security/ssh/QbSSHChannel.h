@@ -121,6 +121,11 @@ protected:
   // direct-tcpip channel to Host:Port, or a session (empty host, port -1).
   void OpenChannel(const WideString& Host, int32_t Port);
   void DoAfterChannelDisconnect();
+  // Closes and leaves the protocol channel (nothing when there is none); a
+  // connection that ended meanwhile counts as closed.
+  void CloseProtocolChannel();
+  // A protocol channel exists and has not ended.
+  bool ProtocolChannelOpen() const;
   uint32_t WaitTime() const;
   int32_t InternalReadBuffer(void* Buffer, int32_t Count);
   int32_t InternalReadNoWait(void* Buffer, int32_t Count);

@@ -477,6 +477,9 @@ public:
   bool DisableInsertEmptyFragment = false;
   bool DisableCloseSocketOnShutdownAlert = false;
   bool AsyncReceive = false;
+  // Server end only: StartTLS returns at once and the records that arrive
+  // (the client's hello first) drive the handshake.
+  bool DeferredStart = false;
   int32_t MinDHEKeyLength = 2048;  // bits
   bool UseClientInitiatedRenegotiation = false;
   int32_t Timeout = 0;  // milliseconds

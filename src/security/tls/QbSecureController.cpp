@@ -34,8 +34,10 @@ void TSecureController::StartTLS() {
   if (!OnSendData || !OnReceiveRemoteData) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   if (FOptions.Protocols.Empty()) RaiseQbError(TQbErrorCode::seNormalConnectionIsNotSupported);
   if (FOptions.CipherAlgorithms.empty()) RaiseQbError(TQbErrorCode::seInvalidCipherAlgorithm);
-  if (FOptions.ConnectionEnd == TQbSSLConnectionEnd::ceServer && !FOptions.OnCertificateRequest)
-    RaiseQbError(TQbErrorCode::seServerCertificateNotSpecified);
+  if (FOptions.ConnectionEnd == TQbSSLConnectionEnd::ceServer) {
+    if (!FOptions.OnCertificateRequest) RaiseQbError(TQbErrorCode::seServerCertificateNotSpecified);
+    if (FOptions.DeferredStart) return;
+  }
   InternalStartTLS();
 }
 
@@ -138,15 +140,19 @@ void TSecureController::SendEncryptedData() {
 }
 
 void TSecureController::CloseConnection(const Exception* error) {
+  // The handler is read under the lock: a receive thread may close while
+  // the owner's Close takes the handler away.
+  std::function<void(TSecureController*)> handler;
   {
     std::lock_guard<std::recursive_mutex> g(FCloseLock);
     if (FClosed) return;
     FClosed = true;
     if (error) FLastException = CloneException(error);
+    handler = OnCloseConnection;
   }
-  if (OnCloseConnection) {
+  if (handler) {
     try {
-      OnCloseConnection(this);
+      handler(this);
     } catch (...) {
     }
   }
@@ -203,6 +209,23 @@ int32_t TSecureController::ReadData(uint8_t* buffer, int32_t offset, int32_t cou
   }
 }
 
+int32_t TSecureController::GetAvailable() { return FReceiveBuffer->GetDataLength(); }
+
+TQbSSLSessionInfo* TSecureController::GetSessionInfo() { return FRecordLayer->HandshakeLayer().SessionInfo(); }
+
+std::unique_ptr<Exception> TSecureController::GetLastException() {
+  std::lock_guard<std::recursive_mutex> g(FCloseLock);
+  return FLastException ? CloneException(FLastException.get()) : nullptr;
+}
+
+void TSecureController::SetAfterReceiveAppData(std::function<void()> handler) {
+  if (!handler) {
+    FReceiveBuffer->SetOnReceiveData(nullptr);
+    return;
+  }
+  FReceiveBuffer->SetOnReceiveData([handler = std::move(handler)](TReceiveBuffer*) { handler(); });
+}
+
 bool TSecureController::WaitForData(int32_t count, uint32_t timeoutMs) {
   return FReceiveBuffer->WaitForData(count, timeoutMs);
 }
@@ -224,11 +247,13 @@ void TSecureController::Shutdown() {
 
 void TSecureController::Close() {
   CloseConnection(nullptr);
-  if (OnCloseConnection) {
-    auto handler = std::move(OnCloseConnection);
+  std::function<void(TSecureController*)> handler;
+  {
+    std::lock_guard<std::recursive_mutex> g(FCloseLock);
+    handler = std::move(OnCloseConnection);
     OnCloseConnection = nullptr;
-    handler(this);
   }
+  if (handler) handler(this);
 }
 
 }  // namespace ombrix

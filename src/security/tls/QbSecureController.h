@@ -58,6 +58,15 @@ public:
 
   bool Closed();
   TRecordLayer& RecordLayer() { return *FRecordLayer; }
+  // Decrypted bytes waiting to be read.
+  int32_t GetAvailable();
+  // The session of the running handshake layer (null before the first one).
+  TQbSSLSessionInfo* GetSessionInfo();
+  // A copy of the error that closed the connection and was not raised yet.
+  std::unique_ptr<Exception> GetLastException();
+  // Called on the thread that decrypted application data, after it was
+  // stored; replacing it waits for a running call.
+  void SetAfterReceiveAppData(std::function<void()> handler);
 
   TQbSendDataEvent OnSendData;
   TQbReceiveDataEvent OnReceiveRemoteData;

@@ -12,6 +12,7 @@
 
 #include "SshTcpPeer.h"
 #include "SshTestUtil.h"
+#include "SshdClient.h"
 #include "SshdPeer.h"
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneKey.h"
@@ -24,33 +25,10 @@ namespace ombrix {
 namespace {
 
 using test::QbErrorOf;
+using test::ReadExactly;
+using test::TClientFor;
 using test::TSshd;
 using test::TTcpPeer;
-
-// A client logged in with the server's Ed25519 client key, expecting the
-// server's RSA host key (the one the default offer agrees on).
-class TClientFor {
-public:
-  explicit TClientFor(TSshd& Server) : FStorage(NewMemoryKeyStorage()) {
-    const AnsiString user = Server.Value("OMBRIX_SSHD_USER");
-    TQbKey key;
-    key.ImportFrom(AnsiString(Server.Value("OMBRIX_SSHD_CLIENT_KEY")));
-    StoreSshKey(FStorage.get(), user, key);
-    TQbKey host;
-    host.ImportFrom(AnsiString(Server.Value("OMBRIX_SSHD_HOST_KEYS") + "/ssh_host_rsa_key.pub"));
-    StoreSshKey(FStorage.get(), "127.0.0.1", host);
-    Client.SetHostName(u"127.0.0.1");
-    Client.SetPort(Server.Port());
-    Client.SetUser(Utf8ToWide(user));
-    Client.SetAuthentication(TQbSSHAuthentication::atPublicKey);
-    Client.SetKeyStorage(FStorage.get());
-    Client.SetTimeout(20);
-  }
-  TQbSSHClient Client;
-
-private:
-  TQbStoragePtr FStorage;
-};
 
 void DirectTo(TQbSSHChannel& Channel, TQbSSHClient& Client, int Port) {
   Channel.SetClient(&Client);
@@ -58,18 +36,6 @@ void DirectTo(TQbSSHChannel& Channel, TQbSSHClient& Client, int Port) {
   Channel.SetDestHost(u"127.0.0.1");
   Channel.SetDestPort(Port);
   Channel.SetTimeout(20);
-}
-
-TBytes ReadExactly(TQbSSHChannel& Channel, size_t Count) {
-  TBytes out(Count);
-  size_t got = 0;
-  while (got < Count) {
-    const int32_t n = Channel.ReadBuffer(out.data() + got, static_cast<int32_t>(Count - got));
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  return out;
 }
 
 TEST(SshChannel, DirectChannelCarriesBytesBothWays) {

@@ -1,0 +1,548 @@
+#include "http/NXVioHttp.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <thread>
+
+#include "http/QbHttp.h"
+#include "runtime/NXFunctionsBcd.h"
+#include "security/crypto/QbRandom.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr const char* SCannotEstablish = "Cannot establish HTTP connection";
+constexpr const char* SInvalidConnectAnswer = "Invalid HTTP script response on connection";
+constexpr const char* SInvalidFlag = "Invalid script response. Failed to read success flag";
+constexpr const char* SScriptError = "HTTP script reported error";
+constexpr const char* SUnknownError = "HTTP script unknown error: ";
+constexpr const char* STunnelClosed = "The HTTP tunnel is closed";
+constexpr const char* SReadTimedOut = "Read timed out";
+constexpr const char* SCannotChangeIPVersion = "Cannot change TCP/IP version for the active connection";
+
+// Reads up to Count body bytes, as many as the answer gives before its end.
+int32_t ReadFully(TQbHttpWebResponse& Answer, TBytes& Buffer, int32_t Offset, int32_t Count) {
+  int32_t done = 0;
+  while (done < Count) {
+    const int32_t n = Answer.ReadBuffer(Buffer, Offset + done, Count - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+bool SameTextAscii(const AnsiString& a, const char* b) {
+  const size_t n = std::char_traits<char>::length(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool ParseInteger(const AnsiString& text, int64_t& value) {
+  const AnsiString t = TrimBlanks(text);
+  if (t.empty() || t.size() > 19) return false;
+  size_t i = 0;
+  const bool negative = t[0] == '-';
+  if (t[0] == '-' || t[0] == '+') i = 1;
+  if (i == t.size()) return false;
+  int64_t v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    v = v * 10 + (t[i] - '0');
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+// A new exception of the same kind with the same message.
+std::unique_ptr<Exception> KeepException(const Exception& e) {
+  if (auto* s = dynamic_cast<const SocketException*>(&e))
+    return std::make_unique<SocketException>(s->Message(), s->ErrorCode());
+  if (dynamic_cast<const HttpException*>(&e) != nullptr)
+    return std::make_unique<HttpException>(WideToUtf8(e.Message()));
+  return std::make_unique<Exception>(e.Message());
+}
+
+}  // namespace
+
+// The keep-alive timer: calls back once the tunnel has been idle for its
+// interval, checking ten times per interval.
+class TNXVioHttpTimer {
+public:
+  TNXVioHttpTimer(int32_t Interval, std::function<void()> Callback)
+      : FInterval(std::max(1, Interval)), FCallback(std::move(Callback)) {
+    FLastActivity = TNXVio::MonotonicNowMs();
+    FThread = std::thread([this] { Execute(); });
+  }
+  ~TNXVioHttpTimer() {
+    Terminate();
+    if (FThread.joinable()) FThread.join();
+  }
+  void Terminate() {
+    std::lock_guard<std::mutex> g(FWakeLock);
+    FTerminated = true;
+    FWake.notify_all();
+  }
+  bool IsCurrentThread() const { return std::this_thread::get_id() == FThread.get_id(); }
+  void Restart() { FLastActivity = TNXVio::MonotonicNowMs(); }
+
+private:
+  void Execute() {
+    const int64_t step = std::max<int64_t>(1, FInterval / 10);
+    std::unique_lock<std::mutex> lock(FWakeLock);
+    while (!FTerminated) {
+      if (TNXVio::MonotonicNowMs() - FLastActivity.load() + step >= FInterval) {
+        lock.unlock();
+        FCallback();
+        lock.lock();
+      } else {
+        FWake.wait_for(lock, std::chrono::milliseconds(step));
+      }
+    }
+  }
+
+  const int32_t FInterval;
+  std::function<void()> FCallback;
+  std::atomic<int64_t> FLastActivity{0};
+  std::mutex FWakeLock;
+  std::condition_variable FWake;
+  bool FTerminated = false;
+  std::thread FThread;
+};
+
+namespace {
+
+// Runs the start request on its own thread; its destructor aborts the
+// request until the thread has finished, then waits for it.
+class THttpConnector {
+public:
+  THttpConnector(std::function<void()> Work, std::function<void()> Abort) : FAbort(std::move(Abort)) {
+    FThread = std::thread([this, work = std::move(Work)] {
+      try {
+        work();
+      } catch (...) {
+      }
+      FFinished = true;
+    });
+  }
+  ~THttpConnector() {
+    // An abort that comes before the request holds its connection is lost:
+    // it is repeated until the work has ended.
+    while (!FFinished.load()) {
+      try {
+        FAbort();
+      } catch (...) {
+      }
+      for (int i = 0; i < 10 && !FFinished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FThread.join();
+  }
+  bool Finished() const { return FFinished.load(); }
+
+private:
+  std::function<void()> FAbort;
+  std::atomic<bool> FFinished{false};
+  std::thread FThread;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Creation
+
+TNXVioHttp::TNXVioHttp(TNXIOHandler* IOHandler, const THttpOptions* HttpOptions, const TProxyOptions* ProxyOptions,
+                       const WideString& Host, int32_t Port, TIPVersion IPVersion)
+    : TNXVioHttp(TRequestKind::rkIOHandler, IOHandler, HttpOptions, ProxyOptions, Host, Port, IPVersion) {}
+
+TNXVioHttp::TNXVioHttp(TRequestKind Kind, TNXIOHandler* IOHandler, const THttpOptions* HttpOptions,
+                       const TProxyOptions* ProxyOptions, const WideString& Host, int32_t Port,
+                       TIPVersion IPVersion)
+    : FKind(Kind), FIOHandler(IOHandler), FIPVersion(IPVersion) {
+  if (HttpOptions) FHttpOptions.Assign(*HttpOptions);
+  if (ProxyOptions) FProxyOptions.Assign(*ProxyOptions);
+  // The session id names the session in every request: 128 bits from the
+  // operating system's generator.
+  FSessionId = LowerAscii(BytesToHexStr(SystemRandom()->RandomBytes(16)));
+  FBaseUrl = ScriptUrl(FHttpOptions.Url);
+  const AnsiString session = "&s=" + WWWUrlEncode(WideToUtf8(Host)) + "&p=" +
+                             WWWUrlEncode(AnsiString(std::to_string(Port))) + "&id=" + WWWUrlEncode(FSessionId);
+  FStartUrl = FBaseUrl + "?a=c" + session;
+  FTestUrl = FBaseUrl + "?a=t" + session;
+  FStartRequest = CreateRequest(FStartUrl, 'c');
+  FStartRequest->OnConnected = [this](TQbBaseHttpWebRequest&) { FConnectedEvent.SetEvent(); };
+}
+
+TNXVioHttp::~TNXVioHttp() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  FTimer.reset();
+  FReadResponse.reset();
+}
+
+AnsiString TNXVioHttp::ScriptUrl(const WideString& Url) {
+  AnsiString url = TrimBlanks(WideToUtf8(Url));
+  if (url.empty()) return "/";
+  const bool php = url.size() >= 4 && url.compare(url.size() - 4, 4, ".php") == 0;
+  if (url.back() != '/' && !php) url += '/';
+  return url;
+}
+
+int32_t TNXVioHttp::IntervalFor(int64_t ScriptTimeout, int32_t ReceiveTimeout) {
+  const int64_t r = ReceiveTimeout > 0 ? ReceiveTimeout : 7;
+  int64_t interval = ScriptTimeout > 2 * r ? ScriptTimeout - r : ScriptTimeout / 2;
+  if (interval < 1) interval = 1;
+  return static_cast<int32_t>(std::min<int64_t>(interval * 1000, INT32_MAX));
+}
+
+void TNXVioHttp::ParseTestAnswer(const TBytes& Body, int32_t& Port, int64_t& ScriptTimeout) {
+  if (Body.size() < 4) throw HttpException(SInvalidConnectAnswer);
+  const auto first = std::find(Body.begin() + 1, Body.end(), '\n');
+  if (first == Body.end()) throw HttpException(SInvalidConnectAnswer);
+  const auto second = std::find(first + 1, Body.end(), '\n');
+  if (second == Body.end()) throw HttpException(SInvalidConnectAnswer);
+  int64_t port = 0;
+  if (!ParseInteger(AnsiString(Body.begin(), first), port) || port < INT32_MIN || port > INT32_MAX ||
+      !ParseInteger(AnsiString(first + 1, second), ScriptTimeout))
+    throw HttpException(SInvalidConnectAnswer);
+  Port = static_cast<int32_t>(port);
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+std::unique_ptr<TQbBaseHttpWebRequest> TNXVioHttp::CreateRequest(const AnsiString& Url, char Letter) {
+  AnsiString url = Letter == 'c' || Letter == 't' ? Url : Url + "?a=" + AnsiString(1, Letter);
+  url += "&port=" + AnsiString(std::to_string(FTunnelPort.load()));
+  // Every request names the session by its id as well as by its port.
+  if (Letter != 'c' && Letter != 't') url += "&id=" + WWWUrlEncode(FSessionId);
+  std::unique_ptr<TQbBaseHttpWebRequest> request;
+  if (FKind == TRequestKind::rkIOHandler) {
+    auto r = std::make_unique<TNXHttpWebRequest>(url);
+    r->SetIOHandler(FIOHandler);
+    request = std::move(r);
+  } else {
+    request = std::make_unique<TQbHttpWebRequest>(url);
+  }
+  TSSLOptions tls;
+  tls.IgnoreServerCertificateValidity = FHttpOptions.TrustServerCertificate;
+  tls.IgnoreServerCertificateConstraints = FHttpOptions.TrustServerCertificate;
+  tls.TrustServerCertificate = FHttpOptions.TrustServerCertificate;
+  request->SetSSLOptions(tls);
+  request->SetIPVersion(FIPVersion);
+  request->SetReadWriteTimeout(FReceiveTimeout);
+  request->SetContentType("application/octet-stream");
+  request->SetCachePolicy(TQbRequestCachePolicy(TQbRequestCacheLevel::clNoCacheNoStore));
+  TQbNetworkCredential credentials;
+  credentials.UserName = WideToUtf8(FHttpOptions.Username);
+  credentials.Password = WideToUtf8(FHttpOptions.Password);
+  request->SetCredentials(credentials);
+  if (!FProxyOptions.Hostname.empty()) {
+    TQbWebProxy proxy;
+    proxy.Address = WideToUtf8(FProxyOptions.Hostname);
+    proxy.Port = FProxyOptions.Port;
+    proxy.Credentials().UserName = WideToUtf8(FProxyOptions.Username);
+    proxy.Credentials().Password = WideToUtf8(FProxyOptions.Password);
+    request->SetProxy(proxy);
+  }
+  return request;
+}
+
+void TNXVioHttp::CheckResponseSuccess(TQbHttpWebResponse& Answer) {
+  try {
+    TBytes flag(3);
+    if (ReadFully(Answer, flag, 0, 3) < 3) throw HttpException(SInvalidFlag);
+    const AnsiString text(flag.begin(), flag.end());
+    if (SameTextAscii(text, "OK:")) return;
+    AnsiString message = SameTextAscii(text, "ER:") ? AnsiString() : AnsiString(SUnknownError) + text;
+    TBytes rest(1024);
+    const int32_t n = ReadFully(Answer, rest, 0, 1024);
+    message.append(rest.begin(), rest.begin() + n);
+    throw HttpException(message.empty() ? AnsiString(SScriptError) : message);
+  } catch (...) {
+    if (!FTunnelClosed.load()) {
+      try {
+        Close();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TNXVioHttp::CheckThreadException() {
+  std::unique_ptr<Exception> e;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    e = std::move(FThreadException);
+  }
+  if (e) e->Raise();
+}
+
+std::unique_ptr<TQbHttpWebResponse> TNXVioHttp::ExecuteGetRequest(const AnsiString& Url, char Letter, bool Check,
+                                                                  int32_t Timeout) {
+  if (Check) CheckThreadException();
+  std::unique_ptr<TQbBaseHttpWebRequest> request = CreateRequest(Url, Letter);
+  if (Timeout >= 0) request->SetReadWriteTimeout(Timeout);
+  request->SetMethod(TQbRequestMethod::rmGET);
+  std::unique_ptr<TQbHttpWebResponse> answer = request->GetResponse();
+  CheckResponseSuccess(*answer);
+  return answer;
+}
+
+void TNXVioHttp::CheckTestConnectionResponse(TQbHttpWebResponse& Answer) {
+  TBytes body(64);
+  body.resize(static_cast<size_t>(ReadFully(Answer, body, 0, 64)));
+  int32_t port = 0;
+  int64_t scriptTimeout = 0;
+  ParseTestAnswer(body, port, scriptTimeout);
+  FTunnelPort = port;
+  FNotificationInterval = IntervalFor(scriptTimeout, FReceiveTimeout);
+}
+
+void TNXVioHttp::RestartNotification() {
+  if (FTimer) FTimer->Restart();
+}
+
+void TNXVioHttp::StartServerScript() {
+  FStartRequest->SetReadWriteTimeout(FConnectionTimeout > 0 ? FConnectionTimeout : 30);
+  FStartRequest->SetMethod(TQbRequestMethod::rmGET);
+  struct TDisconnect {
+    TQbBaseHttpWebRequest* Request;
+    ~TDisconnect() { Request->Disconnect(); }
+  } disconnect{FStartRequest.get()};
+  FStartRequest->GetResponse().reset();
+}
+
+int64_t TNXVioHttp::EndOfWait(int64_t TimeoutMs) const {
+  int64_t end = TimeoutMs > 0 ? MonotonicNowMs() + TimeoutMs : 0;
+  const int64_t deadline = FDeadline.load();
+  if (deadline > 0 && (end == 0 || deadline < end)) end = deadline;
+  return end;
+}
+
+// ---------------------------------------------------------------------------
+// Connect and close
+
+void TNXVioHttp::Connect() {
+  TryConnect();
+  ClearLastError();
+  FReadResponse.reset();
+  FTimer.reset();
+  const int64_t limit = std::min<int64_t>(int64_t{FConnectionTimeout} * 1000, INT32_MAX);
+  FStartRequest->SetIPVersion(FIPVersion);
+  bool connected = false;
+  AnsiString reason;
+  try {
+    for (int attempt = 0; attempt < ConnectAttempts && !connected; ++attempt) {
+      FConnectedEvent.ResetEvent();
+      const int64_t started = MonotonicNowMs();
+      auto overLimit = [&] { return limit > 0 && MonotonicNowMs() - started >= limit; };
+      THttpConnector connector([this] { StartServerScript(); }, [this] { FStartRequest->Abort(); });
+      // The start request signals once it is sent (and again when it ends).
+      while (FConnectedEvent.WaitFor(100) != TWaitResult::wrSignaled && !connector.Finished() && !overLimit()) {
+      }
+      AnsiString testError;
+      for (;;) {
+        if (overLimit()) break;
+        try {
+          std::unique_ptr<TQbHttpWebResponse> answer =
+              ExecuteGetRequest(FTestUrl, 't', true, std::max(1, FConnectionTimeout));
+          CheckTestConnectionResponse(*answer);
+          connected = true;
+          break;
+        } catch (const HttpException& e) {
+          testError = WideToUtf8(e.Message());
+        } catch (const Exception&) {
+        }
+        if (connector.Finished()) {
+          if (FStartRequest->GetStatusCode() != TQbHttpStatusCode::scOK)
+            reason = FStartRequest->StatusDescription();
+          // The script's own words when the start request told nothing.
+          if (reason.empty()) reason = testError;
+          break;
+        }
+        // A script that refuses tests at once is not asked in a tight loop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  } catch (const Exception& e) {
+    SetLastError(e.Message(), 0);
+    throw;
+  }
+  if (!connected) {
+    const AnsiString text = reason.empty() ? AnsiString(SCannotEstablish) : AnsiString(SCannotEstablish) + ": " + reason;
+    SetLastError(Utf8ToWide(text), 0);
+    throw HttpException(text);
+  }
+  FTunnelClosed = false;
+  FTimer = std::make_unique<TNXVioHttpTimer>(FNotificationInterval, [this] { OnScriptNotification(); });
+  RestartNotification();
+}
+
+void TNXVioHttp::StopTimer() {
+  if (!FTimer) return;
+  FTimer->Terminate();
+  // A keep-alive answer with a failure flag closes the tunnel from the timer
+  // thread: that thread is waited for later.
+  if (!FTimer->IsCurrentThread()) FTimer.reset();
+}
+
+void TNXVioHttp::Close() {
+  {
+    std::lock_guard<std::mutex> g(FCloseLock);
+    if (FTunnelClosed.load()) {
+      TNXVio::Close();
+      return;
+    }
+    FTunnelClosed = true;
+  }
+  try {
+    ExecuteGetRequest(FBaseUrl, 'x', false, 1).reset();
+  } catch (...) {
+  }
+  TNXVio::Close();
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FThreadException.reset();
+  }
+  StopTimer();
+  if (!FTimer || !FTimer->IsCurrentThread()) FReadResponse.reset();
+}
+
+void TNXVioHttp::OnScriptNotification() {
+  if (FTunnelClosed.load()) {
+    if (FTimer) FTimer->Terminate();
+    return;
+  }
+  try {
+    ExecuteGetRequest(FBaseUrl, 'l', false, 30).reset();
+  } catch (const Exception& e) {
+    std::lock_guard<std::mutex> g(FLock);
+    FThreadException = KeepException(e);
+  } catch (...) {
+  }
+  RestartNotification();
+}
+
+void TNXVioHttp::SetIPVersion(TIPVersion Value) {
+  if (GetConnected()) {
+    SetLastError(Utf8ToWide(SCannotChangeIPVersion), 0);
+    throw SocketException(SCannotChangeIPVersion, 0);
+  }
+  FIPVersion = Value;
+}
+
+// ---------------------------------------------------------------------------
+// Reads, writes and waits
+
+int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (FTunnelClosed.load() || Count == 0) return 0;
+  CheckRange(Buffer.size(), Offset, Count);
+  ClearLastError();
+  const int64_t end = EndOfWait(int64_t{FReceiveTimeout} * 1000);
+  try {
+    for (;;) {
+      std::unique_ptr<TQbHttpWebResponse> answer = std::move(FReadResponse);
+      if (!answer) {
+        answer = ExecuteGetRequest(FBaseUrl, 'r', true, -1);
+        RestartNotification();
+      }
+      const int32_t n = answer->ReadBuffer(Buffer, Offset, Count);
+      if (n > 0) {
+        // Whatever the answer still holds is the next reads' data.
+        if (answer->WaitForData(0)) FReadResponse = std::move(answer);
+        return n;
+      }
+      answer.reset();
+      // The script had nothing yet: ask again (it holds a read request a
+      // while before answering with no data).
+      if (FTunnelClosed.load()) {
+        SetLastError(Utf8ToWide(STunnelClosed), 0);
+        return 0;
+      }
+      if (end > 0 && MonotonicNowMs() >= end) {
+        SetLastError(Utf8ToWide(SReadTimedOut), ETIMEDOUT);
+        return 0;
+      }
+    }
+  } catch (const Exception& e) {
+    SetLastError(e.Message(), 0);
+    if (!HasLastError()) SetLastError(Utf8ToWide(STunnelClosed), 0);
+    return 0;
+  }
+}
+
+void TNXVioHttp::SendWriteRequest(const TBytes& Buffer, int32_t Offset, int32_t Count) {
+  CheckThreadException();
+  std::unique_ptr<TQbBaseHttpWebRequest> request = CreateRequest(FBaseUrl, 'w');
+  request->SetMethod(TQbRequestMethod::rmPOST);
+  request->SetContentLength(Count);
+  request->WriteBuffer(Buffer, Offset, Count);
+  std::unique_ptr<TQbHttpWebResponse> answer = request->GetResponse();
+  CheckResponseSuccess(*answer);
+  RestartNotification();
+}
+
+int32_t TNXVioHttp::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (FTunnelClosed.load()) return 0;
+  CheckRange(Buffer.size(), Offset, Count);
+  int32_t sent = 0;
+  while (sent < Count) {
+    const int32_t chunk = std::min(Count - sent, MaxWriteRequest);
+    ClearLastError();
+    try {
+      SendWriteRequest(Buffer, Offset + sent, chunk);
+    } catch (const Exception& e) {
+      SetLastError(e.Message(), 0);
+      if (!HasLastError()) SetLastError(Utf8ToWide(STunnelClosed), 0);
+      break;
+    }
+    sent += chunk;
+  }
+  return sent;
+}
+
+int32_t TNXVioHttp::Write(const TBytes& Buffer, int32_t Offset, int32_t Count) {
+  return WriteNoWait(Buffer, Offset, Count);
+}
+
+bool TNXVioHttp::AskForData(int64_t EndMs) {
+  while (!FTunnelClosed.load()) {
+    if (EndMs > 0 && MonotonicNowMs() >= EndMs) return false;
+    std::unique_ptr<TQbHttpWebResponse> answer;
+    try {
+      std::unique_ptr<TQbBaseHttpWebRequest> request = CreateRequest(FBaseUrl, 's');
+      request->SetReadWriteTimeout(15);
+      request->SetMethod(TQbRequestMethod::rmGET);
+      answer = request->GetResponse();
+    } catch (const Exception&) {
+      // A failed check is followed by the next one; a short pause keeps a
+      // script that is gone from being asked in a tight loop.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    TBytes flag(3);
+    if (ReadFully(*answer, flag, 0, 3) < 3) throw HttpException(SInvalidFlag);
+    if (SameTextAscii(AnsiString(flag.begin(), flag.end()), "OK:")) {
+      RestartNotification();
+      return true;
+    }
+  }
+  return true;
+}
+
+bool TNXVioHttp::WaitForData(int32_t Timeout) {
+  if (FReadResponse) return true;
+  if (Timeout == 0) return false;
+  return AskForData(EndOfWait(Timeout));
+}
+
+}  // namespace ombrix

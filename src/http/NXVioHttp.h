@@ -1,0 +1,127 @@
+// The HTTP tunnel: a byte-stream transport that carries a conversation with
+// a database server through a script on a web server. Every exchange is one
+// HTTP request naming an action by a letter (start, test, read, write, data
+// check, keep-alive, close); every answer begins with a three-character flag
+// ("OK:" or "ER:"). The script keeps the real connection to the server.
+//
+// TNXVioHttp sends its requests with TNXHttpWebRequest and runs https
+// through the I/O handler it is given (the driver's TLS handler);
+// TQbVioHttp sends them with TQbHttpWebRequest, which runs https through the
+// security library's TLS client (the TLS socket and the SSH client use it).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "transport/NXVio.h"
+
+namespace ombrix {
+
+class TQbBaseHttpWebRequest;
+class TQbHttpWebResponse;
+class TNXVioHttpTimer;
+
+class TNXVioHttp : public TNXVio {
+public:
+  // The action letters and the answers' flags.
+  static constexpr const char* TunnelCommandChars = "xrwslct";
+  static constexpr int32_t MaxWriteRequest = 2097152;
+  static constexpr int32_t ConnectAttempts = 3;
+
+  // Host and Port name the database server the script is to reach; the
+  // options may be null (empty copies are then used).
+  TNXVioHttp(TNXIOHandler* IOHandler, const THttpOptions* HttpOptions, const TProxyOptions* ProxyOptions,
+             const WideString& Host, int32_t Port, TIPVersion IPVersion);
+  ~TNXVioHttp() override;
+
+  int32_t GetConnectionTimeout() override { return FConnectionTimeout; }
+  void SetConnectionTimeout(int32_t Value) override { FConnectionTimeout = Value; }
+  int32_t GetSendTimeout() override { return FSendTimeout; }
+  void SetSendTimeout(int32_t Value) override { FSendTimeout = Value; }
+  int32_t GetReceiveTimeout() override { return FReceiveTimeout; }
+  void SetReceiveTimeout(int32_t Value) override { FReceiveTimeout = Value; }
+  bool GetConnected() override { return !FTunnelClosed.load(); }
+  void Connect() override;
+  void Close() override;
+  // One read request's data; while the script has nothing yet, it asks
+  // again until data comes, the tunnel closes, the receive time-out or the
+  // deadline passes.
+  int32_t ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t Write(const TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  // Asks the script until it has data (true), the tunnel is closed (true:
+  // the next read reports it), or Timeout milliseconds or the deadline have
+  // passed (false); -1 waits without limit, 0 asks nothing.
+  bool WaitForData(int32_t Timeout) override;
+  void SetIPVersion(TIPVersion Value);
+
+  const AnsiString& BaseUrl() const { return FBaseUrl; }
+  const AnsiString& SessionId() const { return FSessionId; }
+  int32_t TunnelPort() const { return FTunnelPort.load(); }
+  int32_t NotificationInterval() const { return FNotificationInterval; }
+  // The script URL for a configured one: trimmed, "/" appended unless it
+  // ends in "/" or ".php"; empty gives "/".
+  static AnsiString ScriptUrl(const WideString& Url);
+  // The keep-alive interval in milliseconds for the script's time-out (s)
+  // and the receive time-out (s, 0 taken as 7).
+  static int32_t IntervalFor(int64_t ScriptTimeout, int32_t ReceiveTimeout);
+  // Reads a test answer's body after its flag: "port\ntime-out\n". Raises
+  // HttpException "Invalid HTTP script response on connection".
+  static void ParseTestAnswer(const TBytes& Body, int32_t& Port, int64_t& ScriptTimeout);
+
+protected:
+  enum class TRequestKind : uint8_t { rkIOHandler, rkOwnTls };
+  TNXVioHttp(TRequestKind Kind, TNXIOHandler* IOHandler, const THttpOptions* HttpOptions,
+             const TProxyOptions* ProxyOptions, const WideString& Host, int32_t Port, TIPVersion IPVersion);
+
+private:
+  friend class TNXVioHttpTimer;
+  std::unique_ptr<TQbBaseHttpWebRequest> CreateRequest(const AnsiString& Url, char Letter);
+  std::unique_ptr<TQbHttpWebResponse> ExecuteGetRequest(const AnsiString& Url, char Letter, bool Check,
+                                                        int32_t Timeout);
+  void CheckResponseSuccess(TQbHttpWebResponse& Answer);
+  void CheckThreadException();
+  void CheckTestConnectionResponse(TQbHttpWebResponse& Answer);
+  void SendWriteRequest(const TBytes& Buffer, int32_t Offset, int32_t Count);
+  bool AskForData(int64_t EndMs);
+  void OnScriptNotification();
+  void RestartNotification();
+  void StopTimer();
+  void StartServerScript();
+  // Milliseconds left before EndMs (0 = no end) and the deadline, -1 for none.
+  int64_t EndOfWait(int64_t TimeoutMs) const;
+
+  TRequestKind FKind;
+  TNXIOHandler* FIOHandler;
+  THttpOptions FHttpOptions;
+  TProxyOptions FProxyOptions;
+  AnsiString FBaseUrl;
+  AnsiString FStartUrl;
+  AnsiString FTestUrl;
+  AnsiString FSessionId;
+  std::atomic<int32_t> FTunnelPort{0};
+  std::atomic<bool> FTunnelClosed{true};
+  std::mutex FCloseLock;
+  std::unique_ptr<TQbBaseHttpWebRequest> FStartRequest;
+  std::unique_ptr<TQbHttpWebResponse> FReadResponse;
+  int32_t FConnectionTimeout = 30;
+  int32_t FSendTimeout = 0;
+  int32_t FReceiveTimeout = 30;
+  int32_t FNotificationInterval = 0;
+  std::mutex FLock;
+  std::unique_ptr<Exception> FThreadException;
+  TIPVersion FIPVersion;
+  TEvent FConnectedEvent{true, false};
+  std::unique_ptr<TNXVioHttpTimer> FTimer;
+};
+
+class TQbVioHttp : public TNXVioHttp {
+public:
+  TQbVioHttp(const THttpOptions* HttpOptions, const TProxyOptions* ProxyOptions, const WideString& Host,
+             int32_t Port, TIPVersion IPVersion)
+      : TNXVioHttp(TRequestKind::rkOwnTls, nullptr, HttpOptions, ProxyOptions, Host, Port, IPVersion) {}
+};
+
+}  // namespace ombrix

@@ -1,0 +1,216 @@
+// Connections with "Use Http" to the harness's MariaDB through the fixture's
+// tunnel peer (scripts/tunnel_peer.py): queries, a large result and a large
+// insert, keep-alives while idle and the close at disconnect; plain http,
+// Basic and Digest credentials, https verified or trusted, the fixture's
+// tinyproxy; the peer's error texts and a peer that is not there.
+//
+// The peer logs every request as "LETTER PORT", where PORT is the local port
+// of its own connection to the server: the server sees the session coming
+// from that port, which ties the log lines to the connection under test.
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "integration/odbc/live/LiveSupport.h"
+#include "security/tls/QbCryptoAPIStorage.h"
+
+namespace ombrix::test {
+namespace {
+
+class LiveHttpTunnel : public LiveOdbcTest {
+protected:
+  LiveHttpTunnel() { FConnectOnSetUp = false; }
+  void SetUp() override {
+    LiveOdbcTest::SetUp();
+    if (!Ready()) return;
+    OMBRIX_REQUIRE_TUNNEL(P);
+  }
+  void TearDown() override {
+    LiveOdbcTest::TearDown();
+    SystemRootStorage().SetKeychainPath(AnsiString());
+  }
+
+  std::string MySql(int port = 0) const { return ConnectionString(FDb.Database, FDb.User, FDb.Password) + (port ? ";Port=" + std::to_string(port) : ""); }
+  static std::string Url(const std::string& scheme, const std::string& host, int port) {
+    return ";Use Http=True;Http Url=" + scheme + "://" + host + ":" + std::to_string(port) + "/";
+  }
+  std::string Http(int port = 0) const { return Url("http", "127.0.0.1", port ? port : P.HttpPort); }
+
+  SQLRETURN TryConnect(const std::string& text, std::string& diag) {
+    if (FDbc) {
+      SQLDisconnect(FDbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+      FDbc = nullptr;
+    }
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+    std::u16string in = U(text);
+    const SQLRETURN rc = SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0);
+    diag = DiagRecords(SQL_HANDLE_DBC, FDbc);
+    return rc;
+  }
+  static bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+  // The port the server sees the connection come from: the peer's side.
+  int SessionPort() {
+    return std::stoi(ServerValue(
+        "SELECT SUBSTRING_INDEX(HOST, ':', -1) FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()"));
+  }
+  // How many requests of that letter the peer has logged for the session.
+  int Logged(char letter, int port) const {
+    std::ifstream in(P.Log);
+    std::string line;
+    const std::string wanted = std::string(1, letter) + " " + std::to_string(port);
+    int n = 0;
+    while (std::getline(in, line))
+      if (line == wanted) ++n;
+    return n;
+  }
+  // Waits (bounded) until the peer has logged at least count such requests.
+  bool WaitLogged(char letter, int port, int count, int seconds) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Logged(letter, port) < count) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+  // The connection works, and its session is one the peer carries.
+  void ExpectTunnelled() {
+    EXPECT_EQ(ServerValue("SELECT 6*7"), "42");
+    const int port = SessionPort();
+    EXPECT_GT(Logged('r', port), 0) << "the server's session is not the peer's";
+  }
+
+  TunnelPeer P;
+};
+
+TEST_F(LiveHttpTunnel, QueriesLargeDataKeepAliveAndClose) {
+  if (!Ready()) return;
+  std::string diag;
+  ASSERT_TRUE(Ok(TryConnect(MySql() + Http(), diag))) << diag;
+  ExpectTunnelled();
+  const int port = SessionPort();
+  SQLHSTMT st = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &st), SQL_SUCCESS);
+
+  // A result of 20 MiB, every row checked at both ends.
+  constexpr int rows = 20, size = 1 << 20;
+  std::u16string sql = U("WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t WHERE n < " +
+                         std::to_string(rows) + ") SELECT n, CONCAT(LPAD(n, 8, '0'), REPEAT('x', " +
+                         std::to_string(size - 16) + "), LPAD(n, 8, '0')) FROM t ORDER BY n");
+  ASSERT_TRUE(Ok(SQLExecDirectW(st, sql.data(), SQL_NTS))) << DiagRecords(SQL_HANDLE_STMT, st);
+  std::vector<char> value(size + 1);
+  int seen = 0;
+  while (SQLFetch(st) == SQL_SUCCESS) {
+    SQLINTEGER n = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLGetData(st, 1, SQL_C_SLONG, &n, 0, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(st, 2, SQL_C_CHAR, value.data(), static_cast<SQLLEN>(value.size()), &ind), SQL_SUCCESS);
+    ASSERT_EQ(ind, size);
+    char mark[9];
+    std::snprintf(mark, sizeof mark, "%08d", static_cast<int>(n));
+    ASSERT_EQ(std::string(value.data(), 8), mark);
+    ASSERT_EQ(std::string(value.data() + size - 8, 8), mark);
+    ++seen;
+  }
+  EXPECT_EQ(seen, rows);
+  SQLCloseCursor(st);
+
+  // An insert of 5 MiB goes as write requests of at most 2 MiB.
+  std::u16string ddl = U("CREATE TEMPORARY TABLE tunnel_blob (b LONGBLOB)");
+  ASSERT_TRUE(Ok(SQLExecDirectW(st, ddl.data(), SQL_NTS))) << DiagRecords(SQL_HANDLE_STMT, st);
+  std::vector<unsigned char> blob(5 << 20);
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<unsigned char>((i * 131 + i / 4099) & 0xFF);
+  SQLLEN blobLen = static_cast<SQLLEN>(blob.size());
+  ASSERT_TRUE(Ok(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, blob.size(), 0,
+                                  blob.data(), blobLen, &blobLen)));
+  const int writesBefore = Logged('w', port);
+  std::u16string insert = U("INSERT INTO tunnel_blob VALUES (?)");
+  ASSERT_TRUE(Ok(SQLExecDirectW(st, insert.data(), SQL_NTS))) << DiagRecords(SQL_HANDLE_STMT, st);
+  EXPECT_GE(Logged('w', port) - writesBefore, 3) << "5 MiB went in fewer than three write requests";
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  std::string hex;
+  {
+    std::ostringstream s;
+    s << "SELECT CONCAT(LENGTH(b), ' ', SUBSTRING(HEX(b), 1, 16), ' ', HEX(SUBSTRING(b, 5242873, 8))) FROM tunnel_blob";
+    hex = ServerValue(s.str());
+  }
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "%d %02X%02X%02X%02X%02X%02X%02X%02X %02X%02X%02X%02X%02X%02X%02X%02X",
+                static_cast<int>(blob.size()), blob[0], blob[1], blob[2], blob[3], blob[4], blob[5], blob[6], blob[7],
+                blob[blob.size() - 8], blob[blob.size() - 7], blob[blob.size() - 6], blob[blob.size() - 5],
+                blob[blob.size() - 4], blob[blob.size() - 3], blob[blob.size() - 2], blob[blob.size() - 1]);
+  EXPECT_EQ(hex, expected);
+
+  // Idle for longer than the peer keeps a silent session: keep-alives hold
+  // it open (the interval is half the script's time-out here).
+  const int keepAlives = Logged('l', port);
+  ASSERT_TRUE(WaitLogged('l', port, keepAlives + 3, 4 * P.Timeout)) << "no keep-alives while idle";
+  EXPECT_EQ(ServerValue("SELECT 'still here'"), "still here");
+
+  // The disconnect closes the session.
+  const int closes = Logged('x', port);
+  ASSERT_EQ(SQLDisconnect(FDbc), SQL_SUCCESS);
+  EXPECT_TRUE(WaitLogged('x', port, closes + 1, 10)) << "no close request at disconnect";
+}
+
+TEST_F(LiveHttpTunnel, WaysThroughAndRefusals) {
+  if (!Ready()) return;
+  TestProxies X;
+  OMBRIX_REQUIRE_PROXIES(X);
+  // The system's trust anchors are the peer's test CA here.
+  SystemRootStorage().SetKeychainPath(AnsiString(P.CA));
+  const std::string credentials = ";Http User Name=" + P.User + ";Http Password={" + P.Password + "}";
+  const std::string proxy = ";Proxy Host Name=" + X.HttpHost + ";Proxy Port=" + std::to_string(X.HttpPort);
+  const std::string authProxy = ";Proxy Host Name=" + X.HttpHost + ";Proxy Port=" + std::to_string(X.HttpAuthPort);
+  const std::string proxyCredentials = ";Proxy User Name=" + X.HttpUser + ";Proxy Password={" + X.HttpPassword + "}";
+  struct TCase {
+    const char* Name;
+    std::string Keys;
+    const char* Refusal;  // nullptr: connects
+  } cases[] = {
+      {"Basic", Http(P.BasicPort) + credentials, nullptr},
+      {"Basic without credentials", Http(P.BasicPort), "Cannot establish HTTP connection"},
+      {"Digest", Http(P.DigestPort) + credentials, nullptr},
+      {"Digest, wrong password", Http(P.DigestPort) + ";Http User Name=" + P.User + ";Http Password=wrong",
+       "Cannot establish HTTP connection"},
+      {"https verified", Url("https", "localhost", P.HttpsPort), nullptr},
+      {"https, another name", Url("https", "127.0.0.1", P.HttpsPort), "Cannot establish HTTP connection"},
+      {"self-signed trusted", Url("https", "localhost", P.SelfSignedPort) + ";Http Trust Server Certificate=True",
+       nullptr},
+      {"self-signed", Url("https", "localhost", P.SelfSignedPort), "Cannot establish HTTP connection"},
+      {"tinyproxy", Http() + proxy, nullptr},
+      {"tinyproxy, https", Url("https", "localhost", P.HttpsPort) + proxy, nullptr},
+      {"tinyproxy with credentials", Http() + authProxy + proxyCredentials, nullptr},
+      {"tinyproxy without credentials", Http() + authProxy, "Cannot establish HTTP connection"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string diag;
+    const SQLRETURN rc = TryConnect(MySql() + c.Keys, diag);
+    if (!c.Refusal) {
+      ASSERT_TRUE(Ok(rc)) << diag;
+      ExpectTunnelled();
+    } else {
+      EXPECT_FALSE(Ok(rc));
+      EXPECT_NE(diag.find(c.Refusal), std::string::npos) << diag;
+    }
+  }
+}
+
+TEST_F(LiveHttpTunnel, ScriptErrorsSurface) {
+  if (!Ready()) return;
+  std::string diag;
+  // The peer cannot reach the server: its "ER:" text is the reason.
+  EXPECT_FALSE(Ok(TryConnect(MySql(1) + Http(), diag)));
+  EXPECT_NE(diag.find("Cannot establish HTTP connection: Cannot connect to 127.0.0.1:1"), std::string::npos) << diag;
+
+  // No peer at the address (nothing listens on port 1 of loopback).
+  EXPECT_FALSE(Ok(TryConnect(MySql() + Http(1), diag)));
+  EXPECT_NE(diag.find("Cannot establish HTTP connection"), std::string::npos) << diag;
+}
+
+}  // namespace
+}  // namespace ombrix::test
