@@ -269,16 +269,38 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
                                      TConnectionStringBuilder& builder) {
   text.clear();
   if (!GetLibraryHandle()) return false;
-  TInstallerWidth width;
-  std::vector<AnsiString> keys = ReadDSNKeys(name, width);
-  if (keys.empty()) return false;
   // Only the names the section holds are read (the installer matches names
   // without regard to case): each read goes through the file again.
   std::unordered_set<AnsiString> present;
   const bool complete = ReadKeyNamesAnsi(name, present);
+  bool wideBound;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    wideBound = FSQLGetPrivateProfileStringW != nullptr;
+  }
+  TInstallerWidth width;
+  // A complete narrow key list says the section is there: the wide key list
+  // (an installer call that costs as much as four value reads) is read only
+  // without it. The values are then read in the width the library is known
+  // to speak, and in the other one if a key it holds reads empty there.
+  bool widthSettled = !complete || !wideBound;
+  if (widthSettled) {
+    std::vector<AnsiString> keys = ReadDSNKeys(name, width);
+    if (keys.empty()) return false;
+  } else {
+    width = PreferredWidth();
+  }
   auto read = [&](const AnsiString& key) -> AnsiString {
     if (complete && present.count(UpperAscii(key)) == 0) return {};
-    return ReadDSNValue(name, key, width);
+    AnsiString value = ReadDSNValue(name, key, width);
+    if (!widthSettled && value.empty()) {
+      const TInstallerWidth other =
+          width == TInstallerWidth::iwUCS4 ? TInstallerWidth::iwUTF16 : TInstallerWidth::iwUCS4;
+      value = ReadDSNValue(name, key, other);
+      if (!value.empty()) width = other;
+    }
+    if (!value.empty()) widthSettled = true;
+    return value;
   };
   for (TConnectionStringParam* param : builder.GetFullParamList()) {
     if (param->Name.empty() || param->UpperName == "DRIVER") continue;
