@@ -29,7 +29,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # them, the SSH socket's receive loop, the TCP listening thread, SSH channels
 # and forwarding with their copy threads, and the HTTP connection pool's
 # validation thread and download watchdog.
-tsan_suites=${TSAN_SUITES-'security/tls:^(TlsStress|SecureSocket)[.] mysql/provider:^MyFetchCancel[.]
+tsan_suites=${TSAN_SUITES-'security/tls:^((TlsStress|SecureSocket)[.]|SSLClient[.]ArrivingData) mysql/provider:^MyFetchCancel[.]
   odbc/api:^(HandlesTest[.](ValidationAndFreeingOnManyThreads|PinnedHandleOutlivesItsFreeing)|StatementTest[.]CancelFromAnotherThread|InfoOrderTracker[.]ConcurrentCalls)
   integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$)
   security/pki:^(KelvaneStorageList|CRLSupplier)[.]

@@ -312,7 +312,8 @@ void TNXVioHttp::RestartNotification() {
 }
 
 void TNXVioHttp::StartServerScript() {
-  FStartRequest->SetReadWriteTimeout(FConnectionTimeout > 0 ? FConnectionTimeout : 30);
+  const int32_t timeout = FConnectionTimeout.load();
+  FStartRequest->SetReadWriteTimeout(timeout > 0 ? timeout : 30);
   FStartRequest->SetMethod(TQbRequestMethod::rmGET);
   struct TDisconnect {
     TQbBaseHttpWebRequest* Request;
@@ -336,7 +337,7 @@ void TNXVioHttp::Connect() {
   ClearLastError();
   FReadResponse.reset();
   FTimer.reset();
-  const int64_t limit = std::min<int64_t>(int64_t{FConnectionTimeout} * 1000, INT32_MAX);
+  const int64_t limit = std::min<int64_t>(int64_t{FConnectionTimeout.load()} * 1000, INT32_MAX);
   FStartRequest->SetIPVersion(FIPVersion);
   bool connected = false;
   AnsiString reason;
@@ -344,7 +345,11 @@ void TNXVioHttp::Connect() {
     for (int attempt = 0; attempt < ConnectAttempts && !connected; ++attempt) {
       FConnectedEvent.ResetEvent();
       const int64_t started = MonotonicNowMs();
-      auto overLimit = [&] { return limit > 0 && MonotonicNowMs() - started >= limit; };
+      auto overLimit = [&] {
+        const int64_t now = MonotonicNowMs();
+        const int64_t deadline = FDeadline.load();
+        return (limit > 0 && now - started >= limit) || (deadline > 0 && now >= deadline);
+      };
       THttpConnector connector([this] { StartServerScript(); }, [this] { FStartRequest->Abort(); });
       // The start request signals once it is sent (and again when it ends).
       while (FConnectedEvent.WaitFor(100) != TWaitResult::wrSignaled && !connector.Finished() && !overLimit()) {
@@ -354,7 +359,7 @@ void TNXVioHttp::Connect() {
         if (overLimit()) break;
         try {
           std::unique_ptr<TQbHttpWebResponse> answer =
-              ExecuteGetRequest(FTestUrl, 't', true, std::max(1, FConnectionTimeout));
+              ExecuteGetRequest(FTestUrl, 't', true, std::max(1, FConnectionTimeout.load()));
           CheckTestConnectionResponse(*answer);
           connected = true;
           break;
@@ -447,7 +452,7 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (FTunnelClosed.load() || Count == 0) return 0;
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
-  const int64_t end = EndOfWait(int64_t{FReceiveTimeout} * 1000);
+  const int64_t end = EndOfWait(int64_t{FReceiveTimeout.load()} * 1000);
   try {
     for (;;) {
       std::unique_ptr<TQbHttpWebResponse> answer = std::move(FReadResponse);

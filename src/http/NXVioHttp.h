@@ -106,9 +106,10 @@ private:
   std::mutex FCloseLock;
   std::unique_ptr<TQbBaseHttpWebRequest> FStartRequest;
   std::unique_ptr<TQbHttpWebResponse> FReadResponse;
-  int32_t FConnectionTimeout = 30;
-  int32_t FSendTimeout = 0;
-  int32_t FReceiveTimeout = 30;
+  // Read by the keep-alive thread's requests too.
+  std::atomic<int32_t> FConnectionTimeout{30};
+  std::atomic<int32_t> FSendTimeout{0};
+  std::atomic<int32_t> FReceiveTimeout{30};
   int32_t FNotificationInterval = 0;
   std::mutex FLock;
   std::unique_ptr<Exception> FThreadException;

@@ -6,12 +6,14 @@
 #include <thread>
 
 #include "http/QbHttp.h"
+#include "http/NXVioHttp.h"
 #include "http/QbSecureConnection.h"
 #include "runtime/CLRClasses.h"
 #include "runtime/NXFunctionsBcd.h"
 #include "security/crypto/QbHash.h"
 #include "security/crypto/QbRandom.h"
 #include "security/pki/KelvaneCRL.h"
+#include "security/tls/QbSecureSocket.h"
 
 namespace ombrix {
 
@@ -394,9 +396,17 @@ TBytes DownloadRevocationList(const TQbCRLDownloadRequest& r) {
 void InitQbHttp() {
   InitQbConnectionPools();
   SetCRLDownloadHook(&DownloadRevocationList);
+  // TLS sockets with enabled HTTP options run through the tunnel, whose
+  // requests use the security library's TLS client.
+  TSecureSocket::SetHttpTunnelFactory([](const THttpOptions& http, const TProxyOptions* proxy,
+                                         const WideString& host, int32_t port,
+                                         TIPVersion ipVersion) -> std::unique_ptr<TNXVio> {
+    return std::make_unique<TQbVioHttp>(&http, proxy, host, port, ipVersion);
+  });
 }
 
 void FiniQbHttp() {
+  TSecureSocket::SetHttpTunnelFactory(nullptr);
   SetCRLDownloadHook(nullptr);
   FiniQbConnectionPools();
 }

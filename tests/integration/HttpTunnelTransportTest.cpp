@@ -13,6 +13,7 @@
 #include "http/QbHttp.h"
 #include "integration/TestPeers.h"
 #include "security/tls/QbCryptoAPIStorage.h"
+#include "security/tls/QbSecureSocket.h"
 
 namespace ombrix::test {
 namespace {
@@ -147,6 +148,34 @@ TEST_F(HttpTunnelTransport, HostAndPortCannotAddParameters) {
     }
     EXPECT_FALSE(vio->GetConnected());
   }
+}
+
+TEST_F(HttpTunnelTransport, SecureSocketRunsThroughTheTunnel) {
+  // The TLS socket with enabled HTTP options gets the tunnel as its
+  // transport; its receive thread reads through it (the far end is the
+  // peer's own listener, which answers and closes).
+  THttpOptions http;
+  http.Enabled = true;
+  http.Url = Utf8ToWide(HttpUrl());
+  TSecureSocket socket(&http, nullptr, WideString(), u"127.0.0.1", P.HttpPort, TIPVersion::ivIPv4);
+  ASSERT_NE(dynamic_cast<TQbVioHttp*>(socket.Vio()), nullptr);
+  socket.SetTimeout(20);
+  ASSERT_NO_THROW(socket.Connect());
+  const std::string request = "GET /?a=q HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(socket.Send(reinterpret_cast<const uint8_t*>(request.data()), 0, int32_t(request.size())),
+            int32_t(request.size()));
+  std::string answer, end;
+  uint8_t piece = 0;
+  try {
+    // One byte at a time: the read whose far end has closed raises.
+    while (socket.Read(&piece, 0, 1) == 1) answer.push_back(static_cast<char>(piece));
+  } catch (const Exception& e) {
+    end = WideToUtf8(e.Message());
+  }
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+  EXPECT_TRUE(answer.ends_with("ER:Unknown tunnel action")) << answer;
+  // The socket ends with the peer's text for the closed far end.
+  EXPECT_TRUE(end.empty() || end == "Connection closed by the database server") << end;
 }
 
 }  // namespace

@@ -208,20 +208,29 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
     TNXVio* Vio;
     ~TDeadlineGuard() { Vio->SetDeadline(0); }
   } deadlineGuard{vio};
-  if (ConnectTimeout > 0)
-    vio->SetDeadline(TNXVio::MonotonicNowMs() + int64_t(ConnectTimeout) * 1000);
+  const int64_t deadline = ConnectTimeout > 0 ? TNXVio::MonotonicNowMs() + int64_t(ConnectTimeout) * 1000 : 0;
+  if (deadline != 0) vio->SetDeadline(deadline);
+  // A handler transport (TLS, SSH) keeps its errors to itself: a failure
+  // once the connection time-out has passed is that time-out, reported as
+  // over plain TCP.
+  const bool handler = dynamic_cast<TNXVioHandler*>(vio) != nullptr;
+  auto timedOut = [&] { return handler && deadline != 0 && TNXVio::MonotonicNowMs() >= deadline; };
   try {
     vio->Connect();
   } catch (const Exception& e) {
-    if (dynamic_cast<TNXVioHandler*>(vio) != nullptr) throw;
+    if (handler && !timedOut()) throw;
     AnsiString text = WideToUtf8(vio->LastError());
     if (text.empty()) text = WideToUtf8(e.Message());
     throw EMySqlException(CR_CONN_HOST_ERROR, {host, 10061}, text);
   }
   try {
     Handshake(user, password, database, AClientFlags);
-  } catch (const EMySqlException& e) {
-    if (vio->LastErrorCode() != ETIMEDOUT || e.ErrorCode() != CR_SERVER_LOST) throw;
+  } catch (const Exception& e) {
+    const auto* mysql = dynamic_cast<const EMySqlException*>(&e);
+    const bool lostByTimeOut =
+        mysql && vio->LastErrorCode() == ETIMEDOUT && mysql->ErrorCode() == CR_SERVER_LOST;
+    // The server's own answer (a refused login, say) stays what it is.
+    if (!lostByTimeOut && (!timedOut() || (mysql && mysql->ServerError()))) throw;
     throw EMySqlException(CR_CONN_HOST_ERROR,
                           Format(SHandshakeTimedOut, {host, static_cast<int>(ConnectTimeout)}));
   }

@@ -1,5 +1,7 @@
 #include "odbc/transport/ODBC_SSLIOHandler.h"
 
+#include "http/NXVioHttp.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -21,7 +23,8 @@ public:
     Client.reset();
     Inner.reset();
   }
-  std::unique_ptr<TNXVioHandler> Inner;
+  // The transport TLS runs over: an inner handler's (SSH) or the HTTP tunnel.
+  std::unique_ptr<TNXVio> Inner;
   std::unique_ptr<TQbSSLClient> Client;
 };
 
@@ -119,13 +122,18 @@ bool TODBCSSLIOHandler::SubjectMatches(TQbCertificate* Certificate, const AnsiSt
 WideString TODBCSSLIOHandler::GetHandlerType() { return u"SSL"; }
 
 std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Server, int32_t Port,
-                                                         THttpOptions*, TProxyOptions* ProxyOptions,
+                                                         THttpOptions* HttpOptions, TProxyOptions* ProxyOptions,
                                                          TSSLOptions* SSLOptions, TSSHOptions* SSHOptions,
                                                          TIPVersion IPVersion) {
   auto context = std::make_unique<TODBCSSLContext>();
   if (FInternalIOHandler) {
-    context->Inner = std::make_unique<TNXVioHandler>(Server, Port, FInternalIOHandler, nullptr, ProxyOptions,
+    context->Inner = std::make_unique<TNXVioHandler>(Server, Port, FInternalIOHandler, HttpOptions, ProxyOptions,
                                                      SSLOptions, SSHOptions, IPVersion);
+  } else if (HttpOptions && HttpOptions->Enabled) {
+    // TLS to the server inside the HTTP tunnel.
+    context->Inner = std::make_unique<TQbVioHttp>(HttpOptions, ProxyOptions, Server, Port, IPVersion);
+  }
+  if (context->Inner) {
     context->Inner->SetDeadline(FConnectDeadline);
     context->Inner->Connect();
   }
@@ -160,7 +168,7 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
     if (!SubjectMatches(remote, sender.SecurityOptions.ServerCertDN))
       errors |= 1u << static_cast<int>(TQbCertificateStatus::csInvalidSubjectName);
   };
-  if (TNXVioHandler* inner = context->Inner.get()) {
+  if (TNXVio* inner = context->Inner.get()) {
     client.SetIOHandler(
         [inner](uint8_t* data, int32_t offset, int32_t count) -> int32_t {
           TBytes buffer(static_cast<size_t>(count));
@@ -209,7 +217,11 @@ bool TODBCSSLIOHandler::WaitForData(TNXIOContext* Context, int32_t Timeout) {
 
 int32_t TODBCSSLIOHandler::GetTimeout(TNXIOContext* Context) { return Client(Context).Timeout; }
 
-void TODBCSSLIOHandler::SetTimeout(TNXIOContext* Context, int32_t Value) { Client(Context).Timeout = Value; }
+void TODBCSSLIOHandler::SetTimeout(TNXIOContext* Context, int32_t Value) {
+  Client(Context).Timeout = Value;
+  auto* context = dynamic_cast<TODBCSSLContext*>(Context);
+  if (auto* tunnel = dynamic_cast<TNXVioHttp*>(context->Inner.get())) tunnel->SetReceiveTimeout(Value);
+}
 
 void TODBCSSLIOHandler::SetDeadline(TNXIOContext* Context, int64_t MonotonicMs) {
   auto* context = dynamic_cast<TODBCSSLContext*>(Context);

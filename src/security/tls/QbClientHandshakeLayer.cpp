@@ -32,37 +32,15 @@ bool IsECDHE(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 26 && Ordinal(s) <=
 bool IsECDSASuite(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 35 && Ordinal(s) <= 43; }
 bool IsTls13Suite(TQbSSLCipherAlgorithm s) { return Ordinal(s) >= 44; }
 
-// The protocols this layer negotiates (SSL 3.0 is never offered).
-constexpr TQbSSLProtocol kClientProtocols[] = {TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11,
-                                               TQbSSLProtocol::spTls12, TQbSSLProtocol::spTls13};
+// The protocols this layer negotiates (SSL 3.0 only when the options name it).
+constexpr TQbSSLProtocol kClientProtocols[] = {TQbSSLProtocol::spSsl3, TQbSSLProtocol::spTls1,
+                                               TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12,
+                                               TQbSSLProtocol::spTls13};
 
 bool SuiteFitsProtocols(TQbSSLCipherAlgorithm suite, TQbSSLProtocols protocols) {
   const TQbSSLProtocols allowed = SSLCipherDefinitions(suite).AllowedProtocols;
   for (TQbSSLProtocol p : kClientProtocols)
     if (allowed.Contains(p) && protocols.Contains(p)) return true;
-  return false;
-}
-
-// The ECDH secret of the own key and the peer's point: the 32-byte X25519
-// output (never all zeros) or the X coordinate in the field's size; null when
-// the point does not fit the key.
-bool SharedECSecret(TQbKey& own, TQbCustomECPoint* peer, TBytes& secret) {
-  const TQbECData& data = own.ECData();
-  std::unique_ptr<TQbCustomECPoint> shared;
-  try {
-    shared = data.ECCryptography->MulPoint(peer, data.PrivateKoef.get());
-  } catch (const EQbError&) {
-    return false;
-  }
-  if (auto* x = dynamic_cast<TQbECPointX25519*>(shared.get())) {
-    if (x->IsAllZero()) return false;
-    secret.assign(x->Value.begin(), x->Value.end());
-    return true;
-  }
-  if (auto* p = dynamic_cast<TQbECPointBI*>(shared.get())) {
-    secret = static_cast<TQbECCryptographyBI&>(*data.ECCryptography).BigIntToHexBuf(p->X);
-    return true;
-  }
   return false;
 }
 
@@ -111,7 +89,7 @@ void TClientHandshakeLayer::ClearKeyExchangeInfo() {
 }
 
 TQbSSLProtocol TClientHandshakeLayer::MaxOfferedProtocol() {
-  TQbSSLProtocol max = TQbSSLProtocol::spTls1;
+  TQbSSLProtocol max = TQbSSLProtocol::spSsl3;
   for (TQbSSLProtocol p : kClientProtocols)
     if (Options().Protocols.Contains(p)) max = p;
   return max;
@@ -484,8 +462,9 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& message) {
   } else if (retry) {
     SendAlert(A::adIllegalParameter, E::seNotAgreeOnProtocol);
   }
-  // SSL 3.0 is never offered.
-  if (protocol == TQbSSLProtocol::spSsl3) SendAlert(A::adProtocolVersion, E::seNotAgreeOnProtocol);
+  // SSL 3.0 only when the options name it.
+  if (protocol == TQbSSLProtocol::spSsl3 && !Options().Protocols.Contains(protocol))
+    SendAlert(A::adProtocolVersion, E::seNotAgreeOnProtocol);
   CheckServerExtensions(retry);
 
   if (tls13) {
@@ -781,14 +760,7 @@ void TClientHandshakeLayer::ProcessCertificateRequest(THandshakeMessage& message
   if (names && Options().OnCertificateRequest) {
     std::vector<TQbCertificate*> chosen;
     Options().OnCertificateRequest(this, names.get(), chosen);
-    for (TQbCertificate* c : chosen) {
-      if (!c) continue;
-      // A copy with the private key, which signs the CertificateVerify.
-      std::unique_ptr<TQbStorageItem> copy = c->Clone();
-      auto* certificate = static_cast<TQbCertificate*>(copy.get());
-      if (TQbKey* key = c->GetKey(); key && key->GetIsPrivate()) certificate->GetKey()->Assign(*key);
-      FCertificateList->Add(copy.release(), false);
-    }
+    CopyCertificatesWithKeys(chosen, *FCertificateList);
   }
   // TLS 1.3 answers every request (a request comes only in full handshakes
   // and after them).
@@ -824,20 +796,8 @@ void TClientHandshakeLayer::MakeClientKeyExchangeMessage() {
   if (IsECDHE(suite)) {
     const TQbECData& own = FECKey->ECData();
     OutMessage.WriteBuf8(own.ECCryptography->EncodePointToOctetString(own.PublicPoint.get()));
-    std::unique_ptr<TQbCustomECPoint> shared;
-    try {
-      shared = own.ECCryptography->MulPoint(FECServerPoint.get(), own.PrivateKoef.get());
-    } catch (const EQbError&) {
+    if (!SharedECSecret(*FECKey, FECServerPoint.get(), preMaster))
       SendAlert(A::adIllegalParameter, E::seIllegalKeyShareParameters);
-    }
-    if (auto* x = dynamic_cast<TQbECPointX25519*>(shared.get())) {
-      if (x->IsAllZero()) SendAlert(A::adIllegalParameter, E::seIllegalKeyShareParameters);
-      preMaster.assign(x->Value.begin(), x->Value.end());
-    } else if (auto* p = dynamic_cast<TQbECPointBI*>(shared.get())) {
-      preMaster = static_cast<TQbECCryptographyBI&>(*own.ECCryptography).BigIntToHexBuf(p->X);
-    } else {
-      SendAlert(A::adInternalError, E::seInternalError);
-    }
   } else if (IsRSAExchange(suite)) {
     if (!PeerCertificate()) RaiseQbError(E::seServerCertificateNotReceived);
     preMaster = TBytes(48);
@@ -845,7 +805,12 @@ void TClientHandshakeLayer::MakeClientKeyExchangeMessage() {
     preMaster[0] = version.Major;
     preMaster[1] = version.Minor;
     SystemRandomBytes(preMaster.data() + 2, 46);
-    OutMessage.WriteBuf16(PeerCertificate()->GetKey()->Encrypt(preMaster, TQbPaddingMode::pmPKCS2));
+    const TBytes encrypted = PeerCertificate()->GetKey()->Encrypt(preMaster, TQbPaddingMode::pmPKCS2);
+    // SSL 3.0 sends the encrypted secret without a length.
+    if (GetProtocol() == TQbSSLProtocol::spSsl3)
+      OutMessage.WriteBuf0(encrypted);
+    else
+      OutMessage.WriteBuf16(encrypted);
   } else {
     const TBigInteger& p = *FDHPrime;
     const int32_t length = (p.BitCount() + 7) / 8;

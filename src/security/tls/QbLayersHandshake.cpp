@@ -5,6 +5,8 @@
 
 #include "security/crypto/QbConstTime.h"
 #include "security/pki/KelvaneCertificate.h"
+#include "security/pki/KelvaneEC.h"
+#include "security/pki/KelvaneKey.h"
 #include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbLayersProtocol.h"
@@ -153,10 +155,42 @@ void TCustomHandshakeLayer::InitializeCiphers(TCipherPart part) {
 }
 
 AnsiString TCustomHandshakeLayer::GetIdentityDNSName() {
+  if (Options().ConnectionEnd == TQbSSLConnectionEnd::ceServer) return AnsiString();
   if (TTLSHelloExtensions* offered = Options().ClientHelloExtensions)
     if (auto* names = offered->Find<TTLSServerNameExtension>())
       if (!names->ServerNames.empty()) return names->ServerNames.back();
   return AnsiString();
+}
+
+bool TCustomHandshakeLayer::SharedECSecret(TQbKey& own, TQbCustomECPoint* peer, TBytes& secret) {
+  const TQbECData& data = own.ECData();
+  std::unique_ptr<TQbCustomECPoint> shared;
+  try {
+    shared = data.ECCryptography->MulPoint(peer, data.PrivateKoef.get());
+  } catch (const EQbError&) {
+    return false;
+  }
+  if (auto* x = dynamic_cast<TQbECPointX25519*>(shared.get())) {
+    if (x->IsAllZero()) return false;
+    secret.assign(x->Value.begin(), x->Value.end());
+    return true;
+  }
+  if (auto* p = dynamic_cast<TQbECPointBI*>(shared.get())) {
+    secret = static_cast<TQbECCryptographyBI&>(*data.ECCryptography).BigIntToHexBuf(p->X);
+    return true;
+  }
+  return false;
+}
+
+void TCustomHandshakeLayer::CopyCertificatesWithKeys(const std::vector<TQbCertificate*>& chosen,
+                                                     TQbCertificateList& list) {
+  for (TQbCertificate* c : chosen) {
+    if (!c) continue;
+    std::unique_ptr<TQbStorageItem> copy = c->Clone();
+    auto* certificate = static_cast<TQbCertificate*>(copy.get());
+    if (TQbKey* key = c->GetKey(); key && key->GetIsPrivate()) certificate->GetKey()->Assign(*key);
+    list.Add(copy.release(), false);
+  }
 }
 
 // ---- handshake records

@@ -19,6 +19,8 @@ class TCipherSuite;
 class TQbCertificateList;
 class THandshakeProtocolService;
 class TQbCertificate;
+class TQbCustomECPoint;
+class TQbKey;
 enum class TQbCertificateStatus : uint8_t;
 template <class E>
 struct TQbFlagSet16;
@@ -75,8 +77,17 @@ public:
   void ClearNegotiationInfo();
 
   // The last host name of the server_name extension the client offers, or
-  // the empty string: the name the server's certificate must cover.
+  // the empty string: the name the server's certificate must cover. A
+  // server checks no name in a client's certificate.
   AnsiString GetIdentityDNSName();
+
+  // The ECDH secret of the own key and the peer's point: the 32-byte X25519
+  // output (never all zeros) or the X coordinate in the field's size; false
+  // when the point does not fit the key.
+  static bool SharedECSecret(TQbKey& own, TQbCustomECPoint* peer, TBytes& secret);
+  // Copies of the given certificates, each with its private key (which
+  // signs for this side), appended to list.
+  static void CopyCertificatesWithKeys(const std::vector<TQbCertificate*>& chosen, TQbCertificateList& list);
 
   // ---- the peer's certificate chain (QbLayersChain.cpp)
   // Reads the peer's Certificate message (body between StartOffset and

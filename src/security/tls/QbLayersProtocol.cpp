@@ -57,18 +57,32 @@ uint32_t GetLE32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
+// The cipher and the MAC of a default ticket each have their own key, derived
+// from the ticket password: HMAC-SHA-256(password, label), the AES key its
+// first 16 bytes.
+TBytes TicketKey(const TBytes& password, std::string_view label, size_t size) {
+  THMAC mac(THash_SHA2_256::ClassRef(), password);
+  TBytes key = mac.ComputeHash(reinterpret_cast<const uint8_t*>(label.data()), 0, static_cast<int32_t>(label.size()));
+  key.resize(size);
+  return key;
+}
+
 // AES-128-CBC over bytes 32 .. 159 of a default ticket, IV at bytes 16 .. 31.
 void CodeTicketBody(TBytes& ticket, const TBytes& password, bool encrypt) {
+  TBytes key = TicketKey(password, "ticket encryption key", 16);
   TCipher_Rijndael aes;
   aes.SetMode(TCipherMode::cmCBC);
-  aes.SetKey(password);
+  aes.SetKey(key);
+  Wipe(key);
   aes.SetIV(ticket.data(), 16, 16);
   if (encrypt) aes.EncodeBuffer(ticket.data() + 32, ticket.data() + 32, 128);
   else aes.DecodeBuffer(ticket.data() + 32, ticket.data() + 32, 128);
 }
 
 TBytes TicketMac(const TBytes& ticket, const TBytes& password) {
-  THMAC mac(THash_SHA2_256::ClassRef(), password);
+  TBytes key = TicketKey(password, "ticket mac key", 32);
+  THMAC mac(THash_SHA2_256::ClassRef(), key);
+  Wipe(key);
   return mac.ComputeHash(ticket.data(), 0, kTicketMacOffset);
 }
 

@@ -35,6 +35,8 @@ TQbPaddingMode PaddingOf(TQbSchemePadding padding);
 // The PSS parameters a scheme prescribes: its hash for both and a salt of
 // the hash's size (nothing for other schemes).
 void PreparePSS(TQbKey& key, const TTLSSignatureAndHashAlgorithm& a);
+// A certificate signed with RSASSA-PSS takes the rsa_pss_pss schemes.
+bool IsRSAPSSCertificate(TQbCertificate& certificate);
 
 // A derivation read as a stream of bytes made block by block.
 class TBlockDeriveBytes {

@@ -166,6 +166,18 @@ TQbPaddingMode PaddingOf(TQbSchemePadding padding) {
   }
 }
 
+// A certificate signed with RSASSA-PSS takes the rsa_pss_pss schemes.
+bool IsRSAPSSCertificate(TQbCertificate& certificate) {
+  TQbHashAlgorithm hash = TQbHashAlgorithm::haNone;
+  TQbPaddingMode padding = TQbPaddingMode::pmNone;
+  try {
+    TQbCertificate::GetSignAndPadAlg(certificate.GetSignatureAlgorithm(), hash, padding);
+  } catch (const EQbError&) {
+    return false;
+  }
+  return padding == TQbPaddingMode::pmPSS;
+}
+
 void PreparePSS(TQbKey& key, const TTLSSignatureAndHashAlgorithm& a) {
   if (a.SignaturePadding != TQbSchemePadding::pmPSS) return;
   TQbPSSParams params;
@@ -298,7 +310,11 @@ void TTls12HandshakeProtocol::WriteServerKeyExchangeSign(THandshakeMessage& mess
     for (int32_t i = 0; i < list->Count(); ++i) {
       const TQbSSLSignatureScheme s = list->GetSignatureScheme(i);
       const TTLSSignatureAndHashAlgorithm& a = SCHEME_ALGORITHMS[static_cast<size_t>(s)];
-      if (a.Signature == keyAlgorithm && a.Hash != TQbHashAlgorithm::haSHA1) {
+      // An RSA key signs with rsa_pss_pss only when it is an RSASSA-PSS key.
+      const bool fits = a.Signature == keyAlgorithm &&
+                        (keyAlgorithm != TQbAsymmetricAlgorithm::aaRSA ||
+                         (a.KeyPadding == TQbSchemePadding::pmPSS) == IsRSAPSSCertificate(*certificate));
+      if (fits && a.Hash != TQbHashAlgorithm::haSHA1) {
         scheme = s;
         break;
       }

@@ -49,18 +49,6 @@ bool ECDSASchemeOfCurve(TQbECName curve, S& scheme) {
   }
 }
 
-// A certificate signed with RSASSA-PSS takes the rsa_pss_pss schemes.
-bool IsRSAPSSCertificate(TQbCertificate& certificate) {
-  TQbHashAlgorithm hash = TQbHashAlgorithm::haNone;
-  TQbPaddingMode padding = TQbPaddingMode::pmNone;
-  try {
-    TQbCertificate::GetSignAndPadAlg(certificate.GetSignatureAlgorithm(), hash, padding);
-  } catch (const EQbError&) {
-    return false;
-  }
-  return padding == TQbPaddingMode::pmPSS;
-}
-
 // 64 spaces, the context string, a zero byte and the transcript hash.
 TBytes SignedContent(const char* context, const TBytes& transcriptHash) {
   TBytes content(64, 0x20);
@@ -552,6 +540,38 @@ void TTls13HandshakeProtocol::CalcBinderKey(TBytes& binder, const uint8_t* data,
   const TBytes digest = hash->ComputeHash(data, offset, count);
   THMAC mac(HashClass(), FBinderFinishedKey);
   binder = mac.ComputeHash(digest);
+}
+
+void TTls13HandshakeProtocol::DecodeAndVerifyTicket(THandshakeMessage& clientHello, TTLSHelloExtensions& extensions,
+                                                   TQbSSLSessionInfo& sessionInfo, int32_t& index) {
+  index = -1;
+  auto* psk = extensions.Find<TTLSPreSharedKeyExtension>();
+  TQbSSLSessionInfo* session = FHandshakeLayer.SessionInfo();
+  if (!psk || !session) return;
+  // The binders list closes the ClientHello; the binders cover all before it.
+  int32_t binders = 2;
+  for (int32_t i = 0; i < psk->GetCount(); ++i)
+    binders += 1 + static_cast<int32_t>(psk->GetNewSessionTicket(i)->PskBinder.size());
+  const int32_t start = clientHello.StartOffset - THandshakeMessage::HeaderSize;
+  const int32_t hashed = clientHello.WriteOffset - start - binders;
+  if (hashed <= 0) return;
+  const TQbSSLCipherAlgorithm kept = session->CipherAlgorithm;
+  for (int32_t i = 0; i < psk->GetCount(); ++i) {
+    TQbNewSessionTicket& ticket = *psk->GetNewSessionTicket(i);
+    if (!DecodeAndCheckTicket(ticket, sessionInfo) || sessionInfo.Protocol != TQbSSLProtocol::spTls13) continue;
+    session->CipherAlgorithm = sessionInfo.CipherAlgorithm;
+    TBytes binder;
+    CalcBinderKey(binder, clientHello.Data().data(), start, hashed, sessionInfo.MasterSecret(), ticket.Nonce);
+    const bool match = binder.size() == ticket.PskBinder.size() &&
+                       ct::Equal(binder.data(), ticket.PskBinder.data(), binder.size());
+    Wipe(binder);
+    if (match) {
+      index = i;
+      return;
+    }
+    Wipe(FScheduleSecret);
+  }
+  session->CipherAlgorithm = kept;
 }
 
 void TTls13HandshakeProtocol::WriteBinderKey(THandshakeMessage& message, const TBytes& resumptionSecret,

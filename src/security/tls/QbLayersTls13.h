@@ -114,6 +114,13 @@ public:
                      const TBytes& resumptionSecret, const TBytes& ticketNonce);
   // Client: fills the one binder at the end of a completed ClientHello.
   void WriteBinderKey(THandshakeMessage& message, const TBytes& resumptionSecret, const TBytes& ticketNonce);
+  // Server: the first identity of the ClientHello's pre_shared_key whose
+  // ticket decodes, is of TLS 1.3 and whose binder matches; index -1 when
+  // none does. The ticket's session goes into sessionInfo, the layer's
+  // session takes its suite, and the early secret is the ticket's PSK's.
+  using THandshakeProtocolService::DecodeAndVerifyTicket;
+  void DecodeAndVerifyTicket(THandshakeMessage& clientHello, TTLSHelloExtensions& extensions,
+                             TQbSSLSessionInfo& sessionInfo, int32_t& index);
   // The PSK of a ticket.
   void TicketPsk(TBytes& psk, const TBytes& resumptionSecret, const TBytes& ticketNonce);
 

@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 
+#include "security/crypto/QbErrors.h"
+#include "security/pki/KelvaneCRL.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
 #include "security/pki/QbCertificateExtsNames.h"
 #include "security/tls/QbClientHandshakeLayer.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSecureController.h"
+#include "security/tls/QbSecureSocket.h"
 #include "runtime/NXConvert.h"
 #include "transport/NXVioTcp.h"
 
@@ -74,19 +78,149 @@ const std::vector<TQbSSLCipherAlgorithm>& TQbSSLClient::DefaultCipherSuites() {
   return suites;
 }
 
+// ---------------------------------------------------------------------------
+// TQbSSLSecurityOptions
+
+TQbSSLSecurityOptions::TQbSSLSecurityOptions(TTLSHelloExtensions* extensions) : FExtensions(extensions) {
+  if (!extensions) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  Init();
+}
+
+void TQbSSLSecurityOptions::Init() {
+  SetUseExtendedMasterSecret(true);
+  SetUseSecureSessionResumption(false);
+  SetUseSecureRenegotiation(true);
+  SetUseSignatureAlgorithmsExtension(true);
+  AllowLoadCRLByHttp = true;
+}
+
+namespace {
+
+void SwitchExtension(TTLSHelloExtensions& list, TTLSHelloExtensionClassRef cls, bool on) {
+  if (on)
+    list.FindOrCreate(cls);
+  else
+    list.RemoveIfExists(cls);
+}
+
+}  // namespace
+
+bool TQbSSLSecurityOptions::GetUseExtendedMasterSecret() const {
+  return FExtensions->Find<TTLSExtendedMasterSecretExtension>() != nullptr;
+}
+
+void TQbSSLSecurityOptions::SetUseExtendedMasterSecret(bool value) {
+  SwitchExtension(*FExtensions, TTLSExtendedMasterSecretExtension::ClassRef(), value);
+}
+
+bool TQbSSLSecurityOptions::GetUseSecureSessionResumption() const {
+  return FExtensions->Find<TTLSSessionTicketExtension>() != nullptr;
+}
+
+void TQbSSLSecurityOptions::SetUseSecureSessionResumption(bool value) {
+  SwitchExtension(*FExtensions, TTLSSessionTicketExtension::ClassRef(), value);
+}
+
+bool TQbSSLSecurityOptions::GetUseSecureRenegotiation() const {
+  return FExtensions->Find<TTLSRenegotiationIndicationExtension>() != nullptr;
+}
+
+void TQbSSLSecurityOptions::SetUseSecureRenegotiation(bool value) {
+  SwitchExtension(*FExtensions, TTLSRenegotiationIndicationExtension::ClassRef(), value);
+}
+
+bool TQbSSLSecurityOptions::GetUseSignatureAlgorithmsExtension() const {
+  return FExtensions->Find<TTLSSignatureAlgorithmsExtension>() != nullptr;
+}
+
+void TQbSSLSecurityOptions::SetUseSignatureAlgorithmsExtension(bool value) {
+  if (!value) {
+    FExtensions->RemoveIfExists(TTLSSignatureAlgorithmsExtension::ClassRef());
+    return;
+  }
+  // An absent one comes with its class's default contents.
+  if (!GetUseSignatureAlgorithmsExtension()) FExtensions->Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+}
+
+void TQbSSLSecurityOptions::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TQbSSLSecurityOptions*>(&dest);
+  if (!d) {
+    TPersistent::AssignTo(dest);
+    return;
+  }
+  if (d == this) return;
+  d->SetUseExtendedMasterSecret(GetUseExtendedMasterSecret());
+  d->SetUseSecureSessionResumption(GetUseSecureSessionResumption());
+  d->SetUseSecureRenegotiation(GetUseSecureRenegotiation());
+  d->SetUseSignatureAlgorithmsExtension(GetUseSignatureAlgorithmsExtension());
+  static_cast<TQbSSLSecurityFlags&>(*d) = *this;
+  d->ServerName = ServerName;
+  d->ServerCertDN = ServerCertDN;
+}
+
+// ---------------------------------------------------------------------------
+// TQbSSLClientOptions
+
+TQbSSLClientOptions::TQbSSLClientOptions()
+    : CipherSuites(TQbSSLClient::DefaultCipherSuites()), FHelloExtensions(std::make_unique<TTLSHelloExtensions>()) {}
+
+TQbSSLClientOptions::~TQbSSLClientOptions() = default;
+
+void TQbSSLClientOptions::AssignTo(TPersistent& dest) const {
+  auto* d = dynamic_cast<TQbSSLClientOptions*>(&dest);
+  if (!d) {
+    TPersistent::AssignTo(dest);
+    return;
+  }
+  if (d == this) return;
+  d->CipherSuites = CipherSuites;
+  d->FHelloExtensions->Assign(*FHelloExtensions);
+  d->Protocols = Protocols;
+  static_cast<TQbSSLSecurityFlags&>(*d) = *this;
+  d->ServerName = ServerName;
+  d->UseSecureSessionResumption = UseSecureSessionResumption;
+  d->DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  d->OnServerCertificateValidation = OnServerCertificateValidation;
+  d->OnObtainCRL = OnObtainCRL;
+}
+
+// ---------------------------------------------------------------------------
+// TQbSSLClient
+
 TQbSSLClient::TQbSSLClient()
-    : CipherSuites(DefaultCipherSuites()),
-      FOptions(std::make_unique<TQbSecurityOptions>()),
-      FOffered(std::make_unique<TTLSHelloExtensions>()),
+    : FOffered(std::make_unique<TTLSHelloExtensions>()),
       FReceived(std::make_unique<TTLSHelloExtensions>()),
+      CipherSuites(DefaultCipherSuites()),
+      SecurityOptions(FOffered.get()),
+      FOptions(std::make_unique<TQbSecurityOptions>()),
       FSession(std::make_unique<TQbSSLSessionInfo>()) {}
+
+void TQbSSLClient::AssignOptions(const TQbSSLClientOptions& options) {
+  if (FSecure && Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
+  CipherSuites = options.CipherSuites;
+  Protocols = options.Protocols;
+  TQbSSLSecurityOptions& s = SecurityOptions;
+  static_cast<TQbSSLSecurityFlags&>(s) = options;
+  s.ServerName = options.ServerName;
+  s.SetUseSecureSessionResumption(options.UseSecureSessionResumption);
+  DisableInsertEmptyFragment = options.DisableInsertEmptyFragment;
+  OnServerCertificateValidation = options.OnServerCertificateValidation;
+  OnObtainCRL = options.OnObtainCRL;
+  const TTLSHelloExtensions& given = options.HelloExtensions();
+  for (int32_t i = 0; i < given.Count(); ++i) {
+    const TTLSHelloExtension* extension = given.Extensions(i);
+    FOffered->FindOrCreate(extension->ClassType())->Assign(*extension);
+  }
+}
 
 TQbSSLClient::~TQbSSLClient() {
   try {
     Disconnect();
   } catch (...) {
   }
-  FController.reset();
+  // The connection's receive thread ends with it; then no delivery is left.
+  FConnection.reset();
+  DisposeAsyncEvent(TMethod::Of<&TQbSSLClient::NotifyOnAsyncReceive>(this));
 }
 
 void TQbSSLClient::LoadCACertificate(const AnsiString& fileName) {
@@ -115,11 +249,24 @@ void TQbSSLClient::SetClientCertificate(std::unique_ptr<TQbCertificate> certific
   FClientCertificate = std::move(certificate);
 }
 
+TNXVio* TQbSSLClient::Vio() const {
+  auto* socket = dynamic_cast<TSecureSocket*>(FConnection.get());
+  return socket ? socket->Vio() : nullptr;
+}
+
+TSecureController* TQbSSLClient::Controller() const { return FConnection ? FConnection->Controller() : nullptr; }
+
+void TQbSSLClient::Open(std::unique_ptr<TCustomSecureConnection> connection) {
+  FConnection = std::move(connection);
+  FSecure = false;
+  AttachAsyncReceive();
+}
+
 void TQbSSLClient::Connect() {
   Disconnect();
-  FReceive = nullptr;
-  FSend = nullptr;
-  auto tcp = std::make_unique<TNXVioTcp>(&ProxyOptions, WideString(), HostName, Port, IPVersion);
+  FConnection.reset();
+  auto socket = std::make_unique<TSecureSocket>(nullptr, &ProxyOptions, WideString(), HostName, Port, IPVersion);
+  TNXVio* tcp = socket->Vio();
   int32_t seconds = Timeout;
   if (Deadline != 0) {
     // The TCP connect counts whole seconds: what is left of the deadline,
@@ -130,20 +277,91 @@ void TQbSSLClient::Connect() {
   }
   tcp->SetTimeout(seconds);
   tcp->SetDeadline(Deadline);
-  tcp->Connect();
-  FTransport = std::move(tcp);
+  socket->Connect();
+  tcp->SetDeadline(0);
+  Open(std::move(socket));
 }
 
 void TQbSSLClient::SetIOHandler(TQbSSLReceiveEvent receive, TQbSSLSendEvent send) {
   Disconnect();
-  FTransport.reset();
-  FReceive = std::move(receive);
-  FSend = std::move(send);
+  FConnection.reset();
+  auto connection = std::make_unique<TSecureConnection>();
+  connection->OnReceiveDataFromSource = std::move(receive);
+  connection->OnSendDataToTarget = std::move(send);
+  connection->Connect();
+  Open(std::move(connection));
+}
+
+void TQbSSLClient::SetVio(std::unique_ptr<TNXVio> vio) {
+  if (!vio) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  Disconnect();
+  FConnection.reset();
+  Open(std::make_unique<TSecureSocket>(vio.release(), true));
 }
 
 bool TQbSSLClient::Connected() const {
-  if (FController && FController->Closed()) return false;
-  return FTransport ? !FTransport->LastErrorCode() : static_cast<bool>(FReceive);
+  if (!FConnection || !FConnection->GetConnected()) return false;
+  if (TSecureController* controller = Controller(); controller && controller->Closed()) return false;
+  TNXVio* vio = Vio();
+  return !vio || !vio->LastErrorCode();
+}
+
+void TQbSSLClient::SetEventsCallMode(TQbEventCallMode value) {
+  if (value == FEventsCallMode) return;
+  if (Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
+  FEventsCallMode = value;
+}
+
+void TQbSSLClient::SetOnAsyncReceive(std::function<void(TQbSSLClient& sender)> handler) {
+  FOnAsyncReceive = std::move(handler);
+  AttachAsyncReceive();
+}
+
+void TQbSSLClient::AttachAsyncReceive() {
+  if (!FConnection) return;
+  if (!FOnAsyncReceive) {
+    FConnection->SetOnAsyncReceive(nullptr);
+    return;
+  }
+  if (FEventsCallMode == TQbEventCallMode::ecAsynchronous) CheckIfAsyncEventProcessorStarted();
+  FConnection->SetOnAsyncReceive([this](void*) { DeliverAsyncReceive(); });
+}
+
+void TQbSSLClient::DeliverAsyncReceive() {
+  switch (FEventsCallMode) {
+    case TQbEventCallMode::ecAsynchronous:
+      HandleEventAsync(TMethod::Of<&TQbSSLClient::NotifyOnAsyncReceive>(this));
+      break;
+    case TQbEventCallMode::ecSynchronous:  // no main loop: the noticing thread
+      NotifyOnAsyncReceive();
+      break;
+    case TQbEventCallMode::ecDirectly:
+      NotifyOnAsyncReceiveDirectly();
+      break;
+  }
+}
+
+void TQbSSLClient::NotifyOnAsyncReceive() {
+  try {
+    NotifyOnAsyncReceiveDirectly();
+  } catch (...) {
+  }
+}
+
+void TQbSSLClient::NotifyOnAsyncReceiveDirectly() {
+  if (!FOnAsyncReceive) return;
+  try {
+    FOnAsyncReceive(*this);
+  } catch (const Exception& e) {
+    if (std::strcmp(e.ClassName(), "EAbort") == 0) return;
+    if (OnAsyncError) {
+      try {
+        OnAsyncError(*this, e);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
 }
 
 AnsiString TQbSSLClient::EffectiveServerName() const {
@@ -183,6 +401,9 @@ void TQbSSLClient::BuildOptions() {
   o.Protocols = Protocols;
   o.CipherAlgorithms = CipherSuites;
   o.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  o.DisableCloseSocketOnShutdownAlert = DisableCloseSocketOnShutdownAlert;
+  o.MinDHEKeyLength = MinDHEKeyLength;
+  o.UseClientInitiatedRenegotiation = SecurityOptions.UseClientInitiatedRenegotiation;
   o.IgnoreServerCertificateValidity = SecurityOptions.IgnoreServerCertificateValidity;
   o.IgnoreServerCertificateConstraints = SecurityOptions.IgnoreServerCertificateConstraints;
   o.IgnoreServerCertificateInsecurity = SecurityOptions.IgnoreServerCertificateInsecurity;
@@ -200,52 +421,26 @@ void TQbSSLClient::BuildOptions() {
       list.push_back(own);
     };
 
-  FOffered->Clear();
+  // Revocation lists: the cache, a download from the distribution point
+  // (when allowed), then the client's own event.
+  if (!SecurityOptions.DisableCRLValidation)
+    o.OnObtainCRL = [this](void*, const TQbGeneralNames* names, bool update, TQbCRL*& crl) {
+      TQbCRLList::DoObtainCRL(this, nullptr, SecurityOptions.AllowLoadCRLByHttp, &ProxyOptions, names, OnObtainCRL,
+                              update, crl);
+    };
+
   FReceived->Clear();
+  // One name at most (a list may not carry two host names): the current one.
   const AnsiString name = EffectiveServerName();
-  if (!name.empty() && !IsAddressLiteral(name)) {
-    auto sni = std::make_unique<TTLSServerNameExtension>();
-    sni->ServerNames = {name};
-    FOffered->Add(std::move(sni));
-  }
-  FOffered->Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
-  FOffered->Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
-  FOffered->Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
-  if (UseSecureSessionResumption) FOffered->Add(std::make_unique<TTLSSessionTicketExtension>());
+  if (!name.empty() && !IsAddressLiteral(name))
+    FOffered->FindOrCreate<TTLSServerNameExtension>()->ServerNames = {name};
+  else
+    FOffered->RemoveIfExists(TTLSServerNameExtension::ClassRef());
 }
 
 int64_t TQbSSLClient::WaitDeadline() const {
   if (Deadline != 0) return Deadline;
   return Timeout > 0 ? TNXVio::MonotonicNowMs() + int64_t(Timeout) * 1000 : 0;
-}
-
-int32_t TQbSSLClient::ReceiveRaw(uint8_t* data, int32_t offset, int32_t count) {
-  if (FReceive) return FReceive(data, offset, count);
-  if (!FTransport) return 0;
-  // A wait that runs out is a time-out, never the peer's end of the stream:
-  // the owner decides what a time-out means for the connection.
-  FTransport->SetDeadline(WaitDeadline());
-  TBytes buffer(static_cast<size_t>(count));
-  const int32_t n = FTransport->ReadNoWait(buffer, 0, count);
-  if (n <= 0 && FTransport->LastErrorCode() != 0)
-    throw SocketException(FTransport->LastError(), FTransport->LastErrorCode());
-  if (n > 0) std::copy(buffer.begin(), buffer.begin() + n, data + offset);
-  return n;
-}
-
-void TQbSSLClient::SendRaw(const uint8_t* data, int32_t offset, int32_t count) {
-  if (FSend) {
-    FSend(data, offset, count);
-    return;
-  }
-  if (!FTransport) throw SocketException("The connection is closed");
-  FTransport->SetDeadline(WaitDeadline());
-  const TBytes buffer(data + offset, data + offset + count);
-  if (FTransport->Write(buffer, 0, count) != count) {
-    const AnsiString text = WideToUtf8(FTransport->LastError());
-    throw SocketException(text.empty() ? AnsiString("The connection was closed by the server") : text,
-                          FTransport->LastErrorCode());
-  }
 }
 
 void TQbSSLClient::SetIsSecure(bool value) {
@@ -254,29 +449,33 @@ void TQbSSLClient::SetIsSecure(bool value) {
     return;
   }
   if (FSecure) return;
-  if (!FTransport && !FReceive) throw SocketException("The connection is not open");
+  if (!FConnection) throw SocketException("The connection is not open");
   BuildOptions();
-  FController = std::make_unique<TSecureController>(*FOptions, TClientHandshakeLayer::ClassRef());
-  FController->OnSendData = [this](const uint8_t* data, int32_t offset, int32_t count) { SendRaw(data, offset, count); };
-  FController->OnReceiveRemoteData = [this](uint8_t* data, int32_t offset, int32_t count) {
-    return ReceiveRaw(data, offset, count);
-  };
+  FConnection->SetOptions(*FOptions);
   // From here on no byte passes in plain text, whatever the handshake's end.
   FSecure = true;
+  TNXVio* vio = Vio();
+  // The handshake runs on this thread until the deadline; afterwards the
+  // socket's receive thread takes the records and must never time out.
+  if (vio) vio->SetDeadline(WaitDeadline());
   try {
-    FController->StartTLS();
+    FConnection->SetIsSecure(true);
   } catch (...) {
     // A failed handshake ends the connection: nothing more goes either way.
-    FController->Close();
-    if (FTransport) FTransport->Close();
+    if (vio) vio->SetDeadline(0);
+    try {
+      FConnection->Close();
+    } catch (...) {
+    }
     throw;
   }
+  if (vio) vio->SetDeadline(0);
   if (FSession->PeerCertificate) FSession->PeerCertificate = nullptr;
 }
 
 void TQbSSLClient::Renegotiate() {
-  if (!FController) throw SocketException("The connection is not secure");
-  FController->QueueRenegotiate();
+  if (!Controller()) throw SocketException("The connection is not secure");
+  FConnection->QueueRenegotiate();
 }
 
 void TQbSSLClient::AssignSession(const TQbSSLClient& other) {
@@ -287,14 +486,38 @@ void TQbSSLClient::AssignSession(const TQbSSLClient& other) {
 const TQbSSLSessionInfo& TQbSSLClient::Session() const { return *FSession; }
 
 bool TQbSSLClient::Resumed() const {
-  if (!FController) return false;
-  return static_cast<TClientHandshakeLayer&>(FController->RecordLayer().HandshakeLayer()).IsResumption;
+  TSecureController* controller = Controller();
+  if (!controller) return false;
+  return static_cast<TClientHandshakeLayer&>(controller->RecordLayer().HandshakeLayer()).IsResumption;
 }
 
 int32_t TQbSSLClient::ReadNoWait(uint8_t* data, int32_t offset, int32_t count) {
-  if (count <= 0) return 0;
-  if (FSecure) return FController->Closed() ? 0 : FController->ReadData(data, offset, count);
-  return ReceiveRaw(data, offset, count);
+  if (count <= 0 || !FConnection) return 0;
+  TNXVio* vio = Vio();
+  if (!FSecure) {
+    // A wait that runs out is a time-out, never the peer's end of the
+    // stream: the owner decides what a time-out means for the connection.
+    if (vio) vio->SetDeadline(WaitDeadline());
+    const int32_t n = FConnection->ReadNoWait(data, offset, count);
+    if (vio) vio->SetDeadline(0);
+    return n;
+  }
+  TSecureController* controller = Controller();
+  if (!controller) return 0;
+  // A closed connection raises the error that closed it once, gives what is
+  // left, then the end of the stream.
+  if (vio) {
+    // Records arrive on the receive thread: wait for decrypted bytes until
+    // the deadline (or for Timeout).
+    const int64_t deadline = WaitDeadline();
+    const int64_t left = deadline == 0 ? 0 : std::max<int64_t>(deadline - TNXVio::MonotonicNowMs(), 1);
+    FConnection->Options().Timeout = static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
+  }
+  const int32_t n = FConnection->ReadNoWait(data, offset, count);
+  if (n == 0 && vio && !controller->Closed())
+    throw SocketException(u"Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
+                          {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT}, ETIMEDOUT);
+  return n;
 }
 
 int32_t TQbSSLClient::Read(uint8_t* data, int32_t offset, int32_t count) {
@@ -308,29 +531,44 @@ int32_t TQbSSLClient::Read(uint8_t* data, int32_t offset, int32_t count) {
 }
 
 int32_t TQbSSLClient::Write(const uint8_t* data, int32_t offset, int32_t count) {
-  if (count <= 0) return 0;
-  if (FSecure) return FController->Closed() ? 0 : FController->WriteData(data, offset, count);
-  SendRaw(data, offset, count);
+  if (count <= 0 || !FConnection) return 0;
+  if (FSecure) {
+    TSecureController* controller = Controller();
+    return !controller || controller->Closed() ? 0 : FConnection->Send(data, offset, count);
+  }
+  TNXVio* vio = Vio();
+  if (vio) vio->SetDeadline(WaitDeadline());
+  try {
+    FConnection->Send(data, offset, count);
+  } catch (...) {
+    if (vio) vio->SetDeadline(0);
+    throw;
+  }
+  if (vio) vio->SetDeadline(0);
   return count;
 }
 
 bool TQbSSLClient::WaitForData(int32_t timeoutMs) {
-  // Decrypted bytes waiting, else protected bytes on their way.
-  if (FSecure && FController->WaitForData(1, 0)) return true;
-  if (FTransport) return FTransport->WaitForData(timeoutMs);
-  return static_cast<bool>(FReceive);
+  if (!FConnection) return false;
+  // Decrypted bytes waiting, else (over a socket) protected bytes on their
+  // way; over callbacks only a read can tell.
+  TSecureController* controller = Controller();
+  if (FSecure && controller && controller->WaitForData(1, 0)) return true;
+  TNXVio* vio = Vio();
+  if (!vio) return true;
+  if (FSecure && controller) return controller->WaitForData(1, timeoutMs < 0 ? INFINITE : uint32_t(timeoutMs));
+  return vio->WaitForData(timeoutMs);
 }
 
 void TQbSSLClient::Disconnect() {
-  if (FController && !FController->Closed()) {
-    try {
-      FController->Shutdown();
-    } catch (const Exception&) {
-      // The peer may be gone already; closing goes on.
-    }
-    FController->Close();
+  if (!FConnection) return;
+  TSecureController* controller = Controller();
+  if (controller && !controller->Closed()) FConnection->Shutdown();
+  try {
+    FConnection->Close();
+  } catch (const Exception&) {
+    // The peer may be gone already; closing goes on.
   }
-  if (FTransport) FTransport->Close();
 }
 
 }  // namespace ombrix

@@ -14,28 +14,104 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/NXClasses.h"
+#include "security/tls/QbAsyncEvents.h"
+#include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSSLTypes.h"
 #include "transport/NXVio.h"
 
 namespace ombrix {
 
+class TCustomSecureConnection;
 class TQbCertificate;
 class TQbSecurityOptions;
 class TSecureController;
-class TTLSHelloExtensions;
 
-// The client's security switches.
-struct TQbSSLSecurityOptions {
+// The nine plain switches of a TLS client, shared by its security options
+// and the client options (copied as one).
+struct TQbSSLSecurityFlags {
+  bool AllowLoadCRLByHttp = true;    // from a certificate's distribution point
+  bool DisableCRLValidation = false;  // no revocation check at all
+  bool IgnoreServerCertificateConstraints = false;  // basic constraints, key usage
+  bool IgnoreServerCertificateInsecurity = false;   // weak signature algorithms
+  bool IgnoreServerCertificateValidity = false;     // dates, and the name
+  bool TrustSelfSignedCertificate = false;
+  bool TrustServerCertificate = false;  // no judgement of the chain at all
+  bool TrustStorageCertificates = false;
+  bool UseClientInitiatedRenegotiation = false;
+};
+
+// A TLS client's trust, revocation, renegotiation and resumption switches.
+// The four Use... switches are no flags of their own: each is the presence
+// of its extension in the hello-extension list the options are bound to.
+class TQbSSLSecurityOptions : public TPersistent, public TQbSSLSecurityFlags {
+public:
+  // Bound to the list (not owned); null raises seInvalidInputArgs. Init runs.
+  explicit TQbSSLSecurityOptions(TTLSHelloExtensions* extensions);
+  TQbSSLSecurityOptions(const TQbSSLSecurityOptions&) = delete;
+  TQbSSLSecurityOptions& operator=(const TQbSSLSecurityOptions&) = delete;
+  const char* ClassName() const override { return "TQbSSLSecurityOptions"; }
+
+  // Extended master secret, secure renegotiation and signature algorithms
+  // offered, no session ticket; revocation lists may be downloaded.
+  void Init();
+
   // The server's name: SNI (DNS names only) and the name the certificate
   // must carry. Empty: the client's HostName.
   AnsiString ServerName;
   // When set: the subject the server's certificate must have ("CN=db, O=Shop").
   AnsiString ServerCertDN;
-  bool IgnoreServerCertificateValidity = false;     // dates, and the name
-  bool IgnoreServerCertificateConstraints = false;  // basic constraints, key usage
-  bool IgnoreServerCertificateInsecurity = false;   // weak signature algorithms
-  bool TrustServerCertificate = false;              // no judgement of the chain at all
-  bool TrustSelfSignedCertificate = false;
+
+  bool GetUseExtendedMasterSecret() const;
+  void SetUseExtendedMasterSecret(bool value);
+  // The session_ticket extension (resumption by ticket).
+  bool GetUseSecureSessionResumption() const;
+  void SetUseSecureSessionResumption(bool value);
+  bool GetUseSecureRenegotiation() const;
+  void SetUseSecureRenegotiation(bool value);
+  bool GetUseSignatureAlgorithmsExtension() const;
+  void SetUseSignatureAlgorithmsExtension(bool value);
+
+  TTLSHelloExtensions& Extensions() const { return *FExtensions; }
+
+protected:
+  // Into other security options: the four Use... values through the
+  // target's setters (its own list gains or loses the extensions), the
+  // flags and both names.
+  void AssignTo(TPersistent& dest) const override;
+
+private:
+  TTLSHelloExtensions* FExtensions;
+};
+
+class TQbSSLClient;
+using TQbSSLCertificateValidationEvent =
+    std::function<void(TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors)>;
+
+// All TLS settings of a client user, applied in one step (AssignOptions).
+class TQbSSLClientOptions : public TPersistent, public TQbSSLSecurityFlags {
+public:
+  TQbSSLClientOptions();
+  ~TQbSSLClientOptions() override;
+  TQbSSLClientOptions(const TQbSSLClientOptions&) = delete;
+  TQbSSLClientOptions& operator=(const TQbSSLClientOptions&) = delete;
+  const char* ClassName() const override { return "TQbSSLClientOptions"; }
+
+  std::vector<TQbSSLCipherAlgorithm> CipherSuites;  // the client's default list
+  TQbSSLProtocols Protocols{TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
+  TQbSSLCertificateValidationEvent OnServerCertificateValidation;
+  TQbObtainCRLEvent OnObtainCRL;
+  AnsiString ServerName;
+  bool UseSecureSessionResumption = false;
+  bool DisableInsertEmptyFragment = false;
+  // Extensions copied into the client's list by class (created empty).
+  TTLSHelloExtensions& HelloExtensions() const { return *FHelloExtensions; }
+
+protected:
+  void AssignTo(TPersistent& dest) const override;
+
+private:
+  std::unique_ptr<TTLSHelloExtensions> FHelloExtensions;
 };
 
 // Reads up to count bytes (0 or less: the transport ended); writes all.
@@ -43,6 +119,10 @@ using TQbSSLReceiveEvent = std::function<int32_t(uint8_t* data, int32_t offset, 
 using TQbSSLSendEvent = std::function<void(const uint8_t* data, int32_t offset, int32_t count)>;
 
 class TQbSSLClient {
+  // First: the security options are bound to the offered list.
+  std::unique_ptr<TTLSHelloExtensions> FOffered;
+  std::unique_ptr<TTLSHelloExtensions> FReceived;
+
 public:
   TQbSSLClient();
   ~TQbSSLClient();
@@ -60,8 +140,10 @@ public:
   std::vector<TQbSSLCipherAlgorithm> CipherSuites;
   TQbSSLProtocols Protocols{TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
   bool DisableInsertEmptyFragment = true;
-  // Offers the session_ticket extension (resumption by ticket).
-  bool UseSecureSessionResumption = false;
+  // The connection stays open after the server's close_notify.
+  bool DisableCloseSocketOnShutdownAlert = false;
+  int32_t MinDHEKeyLength = 2048;  // bits
+  // Bound to the extensions the client offers.
   TQbSSLSecurityOptions SecurityOptions;
   int32_t Timeout = 30;  // seconds, for every wait of the connection
   // When not 0: the point on the monotonic clock (TNXVio::MonotonicNowMs)
@@ -69,7 +151,17 @@ public:
   // connect is bounded by it too. Set by the owner between operations.
   int64_t Deadline = 0;
   // Called after the client's own name checks with the findings so far.
-  std::function<void(TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors)> OnServerCertificateValidation;
+  TQbSSLCertificateValidationEvent OnServerCertificateValidation;
+  // Asked for a revocation list when neither the cache nor a download (when
+  // allowed) had it; sender is the client.
+  TQbObtainCRLEvent OnObtainCRL;
+
+  // Takes the options' suites, versions, switches, server name, events and
+  // hello extensions (by class: the client's other extensions stay).
+  // Refused while the connection is secure (seClientOpened).
+  void AssignOptions(const TQbSSLClientOptions& options);
+  // The extensions offered in the next handshake.
+  TTLSHelloExtensions& HelloExtensions() const { return *FOffered; }
 
   // The certificates: the CA that anchors the server's chain (else the
   // system's roots) and the client's own, with its private key.
@@ -85,8 +177,22 @@ public:
   // Opens the TCP connection to HostName:Port (through ProxyOptions when
   // they name a proxy); the connection stays plain.
   void Connect();
-  // Runs the connection over the callbacks instead of a socket.
+  // Runs the connection over the callbacks instead of a socket (records are
+  // then pulled on the caller's thread).
   void SetIOHandler(TQbSSLReceiveEvent receive, TQbSSLSendEvent send);
+  // Runs the connection over a transport that is already open.
+  void SetVio(std::unique_ptr<TNXVio> vio);
+
+  // How OnAsyncReceive is delivered (refused while connected:
+  // seClientOpened): queued on the process-wide event processor, or on the
+  // thread that decrypted the data (ecSynchronous: there is no main loop).
+  TQbEventCallMode GetEventsCallMode() const { return FEventsCallMode; }
+  void SetEventsCallMode(TQbEventCallMode value);
+  // Decrypted data arrived (over a socket, noticed on its receive thread).
+  // An EAbort from it is swallowed; any other failure goes to
+  // OnAsyncError, and with ecDirectly it then closes the connection.
+  void SetOnAsyncReceive(std::function<void(TQbSSLClient& sender)> handler);
+  std::function<void(TQbSSLClient& sender, const Exception& e)> OnAsyncError;
   // True runs the handshake (errors propagate and leave the connection
   // closed). Once secure, the connection never goes back to plain text:
   // False is refused.
@@ -120,22 +226,26 @@ public:
 private:
   void BuildOptions();
   void ValidateServerCertificate(TQbCertificate* remote, uint32_t& errors);
-  int32_t ReceiveRaw(uint8_t* data, int32_t offset, int32_t count);
-  void SendRaw(const uint8_t* data, int32_t offset, int32_t count);
   int64_t WaitDeadline() const;
   AnsiString EffectiveServerName() const;
+  // The transport under a socket connection; null over callbacks.
+  TNXVio* Vio() const;
+  TSecureController* Controller() const;
+  void Open(std::unique_ptr<TCustomSecureConnection> connection);
+  void AttachAsyncReceive();
+  void DeliverAsyncReceive();
+  // The queued delivery (failures stay here) and the direct one.
+  void NotifyOnAsyncReceive();
+  void NotifyOnAsyncReceiveDirectly();
 
-  std::unique_ptr<TNXVio> FTransport;
-  TQbSSLReceiveEvent FReceive;
-  TQbSSLSendEvent FSend;
   std::unique_ptr<TQbCertificate> FCACertificate;
   std::unique_ptr<TQbCertificate> FClientCertificate;
   std::unique_ptr<TQbSecurityOptions> FOptions;
-  std::unique_ptr<TTLSHelloExtensions> FOffered;
-  std::unique_ptr<TTLSHelloExtensions> FReceived;
   std::unique_ptr<TQbSSLSessionInfo> FSession;
-  std::unique_ptr<TSecureController> FController;
+  std::unique_ptr<TCustomSecureConnection> FConnection;
   bool FSecure = false;
+  TQbEventCallMode FEventsCallMode = TQbEventCallMode::ecAsynchronous;
+  std::function<void(TQbSSLClient& sender)> FOnAsyncReceive;
 };
 
 }  // namespace ombrix

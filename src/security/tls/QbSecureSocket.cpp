@@ -182,11 +182,41 @@ void TCustomSecureConnection::SetOnAsyncReceive(TQbNotifyEvent event) {
 // ---------------------------------------------------------------------------
 // TSecureSocket
 
+namespace {
+
+std::mutex& TunnelFactoryLock() {
+  static std::mutex m;
+  return m;
+}
+
+TSecureSocketTunnelFactory& TunnelFactory() {
+  static TSecureSocketTunnelFactory f;
+  return f;
+}
+
+}  // namespace
+
+void TSecureSocket::SetHttpTunnelFactory(TSecureSocketTunnelFactory factory) {
+  std::lock_guard<std::mutex> g(TunnelFactoryLock());
+  TunnelFactory() = std::move(factory);
+}
+
 TSecureSocket::TSecureSocket(const THttpOptions* httpOptions, const TProxyOptions* proxyOptions,
                              const WideString& userAgent, const WideString& hostName, int32_t port,
                              TIPVersion ipVersion)
     : FVio(nullptr), FOwnsVio(true) {
-  if (httpOptions && httpOptions->Enabled) throw SocketException(SHttpTunnelMissing);
+  if (httpOptions && httpOptions->Enabled) {
+    TSecureSocketTunnelFactory factory;
+    {
+      std::lock_guard<std::mutex> g(TunnelFactoryLock());
+      factory = TunnelFactory();
+    }
+    if (!factory) throw SocketException(SHttpTunnelMissing);
+    std::unique_ptr<TNXVio> vio = factory(*httpOptions, proxyOptions, hostName, port, ipVersion);
+    if (!vio) throw SocketException(SHttpTunnelMissing);
+    FVio = vio.release();
+    return;
+  }
   FVio = new TNXVioTcp(proxyOptions, userAgent, hostName, port, ipVersion);
 }
 

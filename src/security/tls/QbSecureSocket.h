@@ -109,18 +109,24 @@ private:
   const THandshakeLayerClass* FLayerClass = nullptr;
 };
 
+// The HTTP tunnel's transport, installed by the HTTP module.
+using TSecureSocketTunnelFactory = std::function<std::unique_ptr<TNXVio>(
+    const THttpOptions& HttpOptions, const TProxyOptions* ProxyOptions, const WideString& Host, int32_t Port,
+    TIPVersion IPVersion)>;
+
 // Over a transport; with TLS the transport's receive thread takes the records.
 class TSecureSocket : public TCustomSecureConnection {
 public:
   // A TCP transport to host:port through the proxy options (either may be
-  // null). HTTP options that are enabled name the HTTP tunnel, which this
-  // build cannot make: they raise SocketException.
+  // null). HTTP options that are enabled name the HTTP tunnel; without its
+  // factory they raise SocketException.
   TSecureSocket(const THttpOptions* httpOptions, const TProxyOptions* proxyOptions, const WideString& userAgent,
                 const WideString& hostName, int32_t port, TIPVersion ipVersion);
   // Over a transport that is already open (an accepted connection, say);
   // ownsVio: it is freed with the socket.
   TSecureSocket(TNXVio* vio, bool ownsVio);
   ~TSecureSocket() override;
+  static void SetHttpTunnelFactory(TSecureSocketTunnelFactory factory);
 
   void Connect(TQbCancellationToken* token = nullptr) override;
   void Close() override;

@@ -1,6 +1,7 @@
-/* What the connection-table programs (dm_tls.c, dm_ssh.c) share: values of the
-   harness's environment, one value read by a query, and a connect that keeps
-   the first diagnostic record. Include after sql.h and sqlext.h. */
+/* What the connection-table programs (dm_tls.c, dm_ssh.c, dm_http.c) share:
+   values of the harness's environment, one value read by a query, a connect
+   that keeps the first diagnostic record and one checked case of a table.
+   Include after sql.h and sqlext.h. */
 #ifndef OMBRIX_TEST_DM_CONNECT_H
 #define OMBRIX_TEST_DM_CONNECT_H
 
@@ -48,6 +49,36 @@ static SQLRETURN connect_text(SQLHENV envh, const char* text, SQLHDBC* dbc, char
     }
   }
   return r;
+}
+
+/* One case of a connection table: connects with the text and, when error is
+   NULL, reads SELECT 6*7 and the session's TLS version (TLSv1.2 with tls,
+   else none); otherwise the connect must fail with error in its message. */
+static inline void connect_case(SQLHENV envh, const char* text, const char* name, int tls, const char* error) {
+  SQLHDBC dbc = NULL;
+  char state[8], msg[1024];
+  SQLINTEGER native = 0;
+  SQLRETURN r = connect_text(envh, text, &dbc, state, &native, msg, sizeof msg);
+  if (error == NULL) {
+    CHECK(SQL_SUCCEEDED(r), "%s: connect answered %d: %s %s", name, r, state, msg);
+    if (SQL_SUCCEEDED(r)) {
+      char answer[64], version[64] = "";
+      query_value(dbc, "SELECT 6*7", answer, sizeof answer);
+      CHECK(strcmp(answer, "42") == 0, "%s: SELECT 6*7 gave '%s'", name, answer);
+      query_value(dbc,
+                  "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = "
+                  "'SSL_VERSION'",
+                  version, sizeof version);
+      CHECK(strcmp(version, tls ? "TLSv1.2" : "") == 0, "%s: TLS version '%s'", name, version);
+      printf("%-28s connected %s\n", name, version);
+      SQLDisconnect(dbc);
+    }
+  } else {
+    printf("%-28s refused: %d %s %s\n", name, (int)native, state, msg);
+    CHECK(r == SQL_ERROR, "%s: connect answered %d", name, r);
+    CHECK(strstr(msg, error) != NULL, "%s: the message lacks '%s'", name, error);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
 }
 
 #endif

@@ -64,32 +64,7 @@ int main(int argc, char** argv) {
              env(c->tls ? "OMBRIX_MYSQL_SSL_PASSWORD" : "OMBRIX_MYSQL_PASSWORD"), c->ssh_host,
              env("OMBRIX_SSHD_PORT"), env(c->auth_user ? "OMBRIX_SSHD_AUTH_USER" : "OMBRIX_SSHD_USER"),
              env("OMBRIX_SSH_STORAGE"), c->keys);
-    SQLHDBC dbc = NULL;
-    char state[8], msg[1024];
-    SQLINTEGER native = 0;
-    SQLRETURN r = connect_text(envh, text, &dbc, state, &native, msg, sizeof msg);
-    if (c->error == NULL) {
-      CHECK(SQL_SUCCEEDED(r), "%s: connect answered %d: %s %s", c->name, r, state, msg);
-      if (SQL_SUCCEEDED(r)) {
-        char answer[64], version[64] = "";
-        query_value(dbc, "SELECT 6*7", answer, sizeof answer);
-        CHECK(strcmp(answer, "42") == 0, "%s: SELECT 6*7 gave '%s'", c->name, answer);
-        if (c->tls) {
-          query_value(dbc,
-                      "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = "
-                      "'SSL_VERSION'",
-                      version, sizeof version);
-          CHECK(strcmp(version, "TLSv1.2") == 0, "%s: version '%s'", c->name, version);
-        }
-        printf("%-28s connected %s\n", c->name, version);
-        SQLDisconnect(dbc);
-      }
-    } else {
-      printf("%-28s refused: %d %s %s\n", c->name, (int)native, state, msg);
-      CHECK(r == SQL_ERROR, "%s: connect answered %d", c->name, r);
-      CHECK(strstr(msg, c->error) != NULL, "%s: the message lacks '%s'", c->name, c->error);
-    }
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    connect_case(envh, text, c->name, c->tls, c->error);
   }
   SQLFreeHandle(SQL_HANDLE_ENV, envh);
   if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);

@@ -23,6 +23,10 @@
 #              dm_ssh connects with "Use SSH" through the harness's sshd in a
 #              table of cases (password, keyboard-interactive, client keys,
 #              TLS in the channel, a wrong server key, a refused channel)
+#   http_unixodbc, http_iodbc
+#              dm_http connects with "Use Http" through the harness's tunnel
+#              peer in a table of cases (plain, Basic, Digest, trusted https,
+#              TLS inside the tunnel; refusals and the peer's error text)
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
@@ -305,6 +309,25 @@ PY
     export OMBRIX_SSH_STORAGE=$dir/ssh_host_keys
     "$prog" "DRIVER={Ombrix Live Driver};Database=$db" || fail "dm_ssh through ${mode#ssh_}"
     [[ $(stat -c %a "$OMBRIX_SSH_STORAGE") == 700 ]] || fail "the learned host keys' folder is not 0700"
+    ;;
+
+  http_unixodbc | http_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    tunnelenv=$OMBRIX_TEST_ENV_DIR/tunnel.env
+    [[ -f $tunnelenv ]] || fail "no $tunnelenv: the integration_peers fixture did not start the tunnel peer"
+    # shellcheck disable=SC1090
+    source "$tunnelenv"
+    if [[ -n ${OMBRIX_TUNNEL_UNAVAILABLE:-} ]]; then
+      [[ ${CI:-} == true ]] && fail "tunnel peer unavailable: $OMBRIX_TUNNEL_UNAVAILABLE"
+      skip "tunnel peer unavailable: $OMBRIX_TUNNEL_UNAVAILABLE"
+    fi
+    [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
+    export OMBRIX_MYSQL_PORT OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD OMBRIX_MYSQL_SSL_CA
+    export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD
+    export OMBRIX_TUNNEL_HTTP_PORT OMBRIX_TUNNEL_BASIC_PORT OMBRIX_TUNNEL_DIGEST_PORT OMBRIX_TUNNEL_SELFSIGNED_PORT
+    export OMBRIX_TUNNEL_USER OMBRIX_TUNNEL_PASSWORD
+    "$prog" "DRIVER={Ombrix Live Driver};Database=$db" || fail "dm_http through ${mode#http_}"
     ;;
 
   marks)

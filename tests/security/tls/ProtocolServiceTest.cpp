@@ -329,17 +329,26 @@ TEST(SessionTicket, RoundTripAndDamagedTicketsAreRefusedSilently) {
   EXPECT_NE(ticket->Ticket, second->Ticket);
 }
 
-// Rewrites the creation time inside a default ticket made under password.
+// A key of a default ticket: HMAC-SHA-256(password, label), cut to size.
+TBytes TicketKeyOracle(const TBytes& password, const std::string& label, size_t size) {
+  THMAC mac(THash_SHA2_256::ClassRef(), password);
+  TBytes key = mac.ComputeHash(TBytes(label.begin(), label.end()));
+  key.resize(size);
+  return key;
+}
+
+// Rewrites the creation time inside a default ticket made under password:
+// the cipher and the MAC each take their own key derived from it.
 void SetCreationTime(TBytes& t, const TBytes& password, uint32_t time) {
   TCipher_Rijndael aes;
   aes.SetMode(TCipherMode::cmCBC);
-  aes.SetKey(password);
+  aes.SetKey(TicketKeyOracle(password, "ticket encryption key", 16));
   aes.SetIV(t.data(), 16, 16);
   aes.DecodeBuffer(t.data() + 32, t.data() + 32, 128);
   for (int i = 0; i < 4; ++i) t[size_t(32 + i)] = uint8_t(time >> (8 * i));
   aes.SetIV(t.data(), 16, 16);
   aes.EncodeBuffer(t.data() + 32, t.data() + 32, 128);
-  THMAC mac(THash_SHA2_256::ClassRef(), password);
+  THMAC mac(THash_SHA2_256::ClassRef(), TicketKeyOracle(password, "ticket mac key", 32));
   const TBytes m = mac.ComputeHash(t.data(), 0, 160);
   std::copy(m.begin(), m.end(), t.begin() + 160);
 }
@@ -363,6 +372,9 @@ TEST(SessionTicket, LifetimeBounds) {
     TQbSSLSessionInfo decoded;
     EXPECT_EQ(server.Service.DecodeAndCheckTicket(in, decoded), c.Valid);
   }
+  // The password itself keys neither the MAC nor the cipher.
+  THMAC raw(THash_SHA2_256::ClassRef(), password);
+  EXPECT_NE(raw.ComputeHash(ticket->Ticket.data(), 0, 160), TBytes(ticket->Ticket.begin() + 160, ticket->Ticket.end()));
   // A TLS 1.3 style obfuscated age beyond the lifetime is refused.
   TQbNewSessionTicket in;
   in.Ticket = ticket->Ticket;

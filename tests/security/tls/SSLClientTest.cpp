@@ -3,10 +3,17 @@
 // another name) under each trust setting; the server name goes out as SNI
 // for a DNS name only; an address literal is checked against the
 // certificate's IP address names; a secure connection never returns to plain
-// text; a second client resumes the first one's session.
+// text; a second client resumes the first one's session; arriving data is
+// announced as the events call mode says.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "OpenSSLPeer.h"
+#include "security/crypto/QbErrors.h"
 #include "security/tls/QbSSLClient.h"
 #include "security/tls/QbSSLTypes.h"
 
@@ -169,10 +176,17 @@ TEST_F(SSLClient, SecureStaysSecureAndSessionsResume) {
   TServer server("good", {"-tls1_2", "-rev"});
   ASSERT_TRUE(server.Started());
   TQbSSLClient first;
-  first.UseSecureSessionResumption = true;
+  first.SecurityOptions.SetUseSecureSessionResumption(true);
   ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &first), "");
   EXPECT_THROW(first.SetIsSecure(false), SocketException);
   EXPECT_TRUE(first.GetIsSecure());
+  // Options are taken before TLS starts, never while it runs.
+  try {
+    first.AssignOptions(TQbSSLClientOptions());
+    ADD_FAILURE() << "options changed on a secure connection";
+  } catch (const EQbError& e) {
+    EXPECT_EQ(e.ErrorCode(), TQbErrorCode::seClientOpened);
+  }
   const std::string line = "ombrix\n";
   first.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size()));
   uint8_t answer[7] = {};
@@ -183,7 +197,7 @@ TEST_F(SSLClient, SecureStaysSecureAndSessionsResume) {
   first.Disconnect();
 
   TQbSSLClient second;
-  second.UseSecureSessionResumption = true;
+  second.SecurityOptions.SetUseSecureSessionResumption(true);
   second.AssignSession(first);
   ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &second), "");
   second.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size()));
@@ -192,6 +206,100 @@ TEST_F(SSLClient, SecureStaysSecureAndSessionsResume) {
   // An abbreviated handshake: the server took the first client's session back.
   EXPECT_TRUE(second.Resumed()) << server.Output();
   second.Disconnect();
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// Decrypted data is announced by the mode's delivery; a handler that fails
+// reaches OnAsyncError, and only when delivered directly does its failure
+// close the TLS session (the next read raises it).
+TEST_F(SSLClient, ArrivingDataIsAnnouncedByTheEventsCallMode) {
+  TServer server("good", {"-tls1_2", "-rev"});
+  ASSERT_TRUE(server.Started());
+  struct {
+    TQbEventCallMode Mode;
+    const char* Name;
+    bool FailureCloses;
+  } cases[] = {{TQbEventCallMode::ecAsynchronous, "asynchronous", false},
+               {TQbEventCallMode::ecSynchronous, "synchronous", false},
+               {TQbEventCallMode::ecDirectly, "directly", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::mutex lock;
+    std::condition_variable changed;
+    int notices = 0, errors = 0;
+    std::atomic<bool> fail{false};
+    TQbSSLClient client;
+    client.SetEventsCallMode(c.Mode);
+    client.SetOnAsyncReceive([&](TQbSSLClient& sender) {
+      EXPECT_EQ(&sender, &client);
+      {
+        std::lock_guard<std::mutex> g(lock);
+        ++notices;
+      }
+      changed.notify_all();
+      if (fail) throw Exception("the handler failed");
+    });
+    client.OnAsyncError = [&](TQbSSLClient&, const Exception& e) {
+      EXPECT_STREQ(e.what(), "the handler failed");
+      {
+        std::lock_guard<std::mutex> g(lock);
+        ++errors;
+      }
+      changed.notify_all();
+    };
+    ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &client), "");
+    try {
+      client.SetEventsCallMode(TQbEventCallMode::ecDirectly);
+      if (c.Mode != TQbEventCallMode::ecDirectly) ADD_FAILURE() << "the mode changed while connected";
+    } catch (const EQbError& e) {
+      EXPECT_EQ(e.ErrorCode(), TQbErrorCode::seClientOpened);
+    }
+    auto roundTrip = [&](const std::string& line) {
+      client.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size()));
+      std::string answer(line.size(), '\0');
+      const int32_t n = client.Read(reinterpret_cast<uint8_t*>(answer.data()), 0, int32_t(answer.size()));
+      return answer.substr(0, size_t(std::max(n, 0)));
+    };
+    EXPECT_EQ(roundTrip("abc\n"), "cba\n");
+    {
+      std::unique_lock<std::mutex> g(lock);
+      EXPECT_TRUE(changed.wait_for(g, std::chrono::seconds(20), [&] { return notices > 0; }));
+    }
+    fail = true;
+    // A failure that closes the session reaches the caller once: at the end
+    // of this write when the answer came that fast, else at the next read.
+    bool raised = false;
+    try {
+      const std::string line = "xyz\n";
+      client.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size()));
+    } catch (const Exception& e) {
+      raised = true;
+      EXPECT_STREQ(e.what(), "the handler failed");
+    }
+    {
+      std::unique_lock<std::mutex> g(lock);
+      EXPECT_TRUE(changed.wait_for(g, std::chrono::seconds(20), [&] { return errors > 0; }));
+    }
+    uint8_t answer[4] = {};
+    if (c.FailureCloses) {
+      for (int i = 0; i < 2000 && client.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_FALSE(client.Connected());
+      if (!raised) {
+        EXPECT_THROW(client.Read(answer, 0, 4), Exception);
+      }
+    } else {
+      EXPECT_FALSE(raised);
+      ASSERT_EQ(client.Read(answer, 0, 4), 4);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), 4), "zyx\n");
+      EXPECT_TRUE(client.Connected());
+    }
+    client.Disconnect();
+  }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 // The peer logs every request as "LETTER PORT", where PORT is the local port
 // of its own connection to the server: the server sees the session coming
 // from that port, which ties the log lines to the connection under test.
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -32,25 +35,14 @@ protected:
     SystemRootStorage().SetKeychainPath(AnsiString());
   }
 
-  std::string MySql(int port = 0) const { return ConnectionString(FDb.Database, FDb.User, FDb.Password) + (port ? ";Port=" + std::to_string(port) : ""); }
+  // The harness's database; a port given replaces the server's.
+  std::string MySql(int port = 0) const {
+    return ConnectionString(FDb.Database, FDb.User, FDb.Password) + (port ? ";Port=" + std::to_string(port) : "");
+  }
   static std::string Url(const std::string& scheme, const std::string& host, int port) {
     return ";Use Http=True;Http Url=" + scheme + "://" + host + ":" + std::to_string(port) + "/";
   }
   std::string Http(int port = 0) const { return Url("http", "127.0.0.1", port ? port : P.HttpPort); }
-
-  SQLRETURN TryConnect(const std::string& text, std::string& diag) {
-    if (FDbc) {
-      SQLDisconnect(FDbc);
-      SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
-      FDbc = nullptr;
-    }
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string in = U(text);
-    const SQLRETURN rc = SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0);
-    diag = DiagRecords(SQL_HANDLE_DBC, FDbc);
-    return rc;
-  }
-  static bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
   // The port the server sees the connection come from: the peer's side.
   int SessionPort() {
@@ -95,28 +87,8 @@ TEST_F(LiveHttpTunnel, QueriesLargeDataKeepAliveAndClose) {
   SQLHSTMT st = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &st), SQL_SUCCESS);
 
-  // A result of 20 MiB, every row checked at both ends.
-  constexpr int rows = 20, size = 1 << 20;
-  std::u16string sql = U("WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t WHERE n < " +
-                         std::to_string(rows) + ") SELECT n, CONCAT(LPAD(n, 8, '0'), REPEAT('x', " +
-                         std::to_string(size - 16) + "), LPAD(n, 8, '0')) FROM t ORDER BY n");
-  ASSERT_TRUE(Ok(SQLExecDirectW(st, sql.data(), SQL_NTS))) << DiagRecords(SQL_HANDLE_STMT, st);
-  std::vector<char> value(size + 1);
-  int seen = 0;
-  while (SQLFetch(st) == SQL_SUCCESS) {
-    SQLINTEGER n = 0;
-    SQLLEN ind = 0;
-    ASSERT_EQ(SQLGetData(st, 1, SQL_C_SLONG, &n, 0, &ind), SQL_SUCCESS);
-    ASSERT_EQ(SQLGetData(st, 2, SQL_C_CHAR, value.data(), static_cast<SQLLEN>(value.size()), &ind), SQL_SUCCESS);
-    ASSERT_EQ(ind, size);
-    char mark[9];
-    std::snprintf(mark, sizeof mark, "%08d", static_cast<int>(n));
-    ASSERT_EQ(std::string(value.data(), 8), mark);
-    ASSERT_EQ(std::string(value.data() + size - 8, 8), mark);
-    ++seen;
-  }
-  EXPECT_EQ(seen, rows);
-  SQLCloseCursor(st);
+  // A result of 20 MiB, every row checked.
+  ExpectLargeResult(20, 1 << 20);
 
   // An insert of 5 MiB goes as write requests of at most 2 MiB.
   std::u16string ddl = U("CREATE TEMPORARY TABLE tunnel_blob (b LONGBLOB)");
@@ -210,6 +182,51 @@ TEST_F(LiveHttpTunnel, ScriptErrorsSurface) {
   // No peer at the address (nothing listens on port 1 of loopback).
   EXPECT_FALSE(Ok(TryConnect(MySql() + Http(1), diag)));
   EXPECT_NE(diag.find("Cannot establish HTTP connection"), std::string::npos) << diag;
+}
+
+TEST_F(LiveHttpTunnel, TlsAndSshRunInsideTheTunnel) {
+  if (!Ready()) return;
+  SshServer S;
+  OMBRIX_REQUIRE_SSHD(S);
+  const std::string ca = PeerValue("OMBRIX_MYSQL_SSL_CA");
+  ASSERT_FALSE(ca.empty()) << "the harness's MariaDB runs without its test certificates";
+  const std::string tlsUser = ConnectionString(FDb.Database, PeerValue("OMBRIX_MYSQL_SSL_USER"),
+                                               PeerValue("OMBRIX_MYSQL_SSL_PASSWORD"), ";Use SSL=True;SSL CA Cert=" + ca);
+  const std::filesystem::path keys =
+      std::filesystem::temp_directory_path() / ("ombrix_tunnel_ssh_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(keys);
+  const std::string ssh = ";Use SSH=True;SSH Host name=" + S.Host + ";SSH Port=" + std::to_string(S.Port) +
+                          ";SSH User Name=" + S.KeyUser + ";SSH Client Key=" + S.Ed25519Key +
+                          ";SSH Storage Path=" + keys.string();
+  const std::string version =
+      "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'SSL_VERSION'";
+  const struct {
+    const char* Name;
+    std::string Keys;
+    bool Tls;
+    bool Ssh;
+  } cases[] = {
+      {"TLS inside the tunnel", tlsUser + Http(), true, false},
+      {"SSH inside the tunnel", MySql() + Http() + ssh, false, true},
+      {"TLS inside SSH inside the tunnel", tlsUser + Http() + ssh, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string diag;
+    ASSERT_TRUE(Ok(TryConnect(c.Keys, diag))) << diag;
+    EXPECT_EQ(ServerValue("SELECT 6*7"), "42");
+    EXPECT_EQ(ServerValue(version), c.Tls ? "TLSv1.2" : "");
+    // Every byte goes through the tunnel: no socket of this process reaches
+    // the server or sshd.
+    EXPECT_EQ(SocketsToPort(FDb.Port), 0);
+    EXPECT_EQ(SocketsToPort(S.Port), 0);
+    // Without SSH the server's session is the peer's own connection.
+    if (!c.Ssh) {
+      EXPECT_GT(Logged('r', SessionPort()), 0);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(keys, ec);
 }
 
 }  // namespace

@@ -4,15 +4,12 @@
 // retry), the server's key given or learned, TLS inside the channel, a
 // refused channel, and a large result. While connected, no socket of this
 // process goes to the MariaDB port: every byte runs through the channel.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
-#include <sstream>
 
 #include "integration/odbc/live/LiveSupport.h"
 #include "odbc/transport/ODBC_SSHIOHandler.h"
@@ -23,35 +20,6 @@ namespace ombrix::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The TCP sockets of this process connected to a loopback port.
-int SocketsToPort(int port) {
-  std::set<std::string> inodes;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (dirent* e = ::readdir(d)) {
-      char link[256] = {};
-      const std::string path = std::string("/proc/self/fd/") + e->d_name;
-      const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
-      if (n > 9 && std::string(link, 8) == "socket:[") inodes.insert(std::string(link + 8, link + n - 1));
-    }
-    ::closedir(d);
-  }
-  int count = 0;
-  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-      const size_t colon = remote.rfind(':');
-      if (colon == std::string::npos) continue;
-      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port && inodes.count(inode)) ++count;
-    }
-  }
-  return count;
-}
 
 // A fresh folder of this test, removed at the end.
 struct TTempFolder {
@@ -93,21 +61,6 @@ protected:
     return ";Use SSH=True;SSH Host name=" + host + ";SSH Port=" + std::to_string(S.Port) + ";SSH User Name=" + user +
            (storage.empty() ? "" : ";SSH Storage Path=" + storage);
   }
-
-  // Connects FDbc (a fresh handle); the return code, with the diagnostics.
-  SQLRETURN TryConnect(const std::string& text, std::string& diag) {
-    if (FDbc) {
-      SQLDisconnect(FDbc);
-      SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
-      FDbc = nullptr;
-    }
-    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-    std::u16string in = U(text);
-    const SQLRETURN rc = SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0);
-    diag = DiagRecords(SQL_HANDLE_DBC, FDbc);
-    return rc;
-  }
-  static bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
   // The connection works and reaches the server only through the channel.
   void ExpectTunnelled() {
@@ -341,33 +294,7 @@ TEST_F(LiveSsh, LargeResult) {
   ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, keys.Path.string()) + ";SSH Client Key=" + S.Ed25519Key,
                             diag)))
       << diag;
-  SQLHSTMT st = nullptr;
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &st), SQL_SUCCESS);
-  constexpr int rows = 100, size = 1 << 20;
-  std::u16string sql = U("WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t WHERE n < " +
-                         std::to_string(rows) + ") SELECT n, CONCAT(LPAD(n, 8, '0'), REPEAT('x', " +
-                         std::to_string(size - 16) + "), LPAD(n, 8, '0')) FROM t ORDER BY n");
-  ASSERT_TRUE(Ok(SQLExecDirectW(st, sql.data(), SQL_NTS))) << DiagRecords(SQL_HANDLE_STMT, st);
-  std::vector<char> value(size + 1);
-  int seen = 0;
-  int64_t total = 0;
-  while (SQLFetch(st) == SQL_SUCCESS) {
-    SQLINTEGER n = 0;
-    SQLLEN ind = 0;
-    ASSERT_EQ(SQLGetData(st, 1, SQL_C_SLONG, &n, 0, &ind), SQL_SUCCESS);
-    ASSERT_EQ(SQLGetData(st, 2, SQL_C_CHAR, value.data(), static_cast<SQLLEN>(value.size()), &ind), SQL_SUCCESS);
-    ASSERT_EQ(ind, size);
-    char mark[9];
-    std::snprintf(mark, sizeof mark, "%08d", static_cast<int>(n));
-    ASSERT_EQ(std::string(value.data(), 8), mark);
-    ASSERT_EQ(std::string(value.data() + size - 8, 8), mark);
-    ASSERT_EQ(value[size / 2], 'x');
-    ++seen;
-    total += ind;
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-  EXPECT_EQ(seen, rows);
-  EXPECT_EQ(total, int64_t(rows) * size);
+  ExpectLargeResult(100, 1 << 20);
   ExpectTunnelled();
 }
 

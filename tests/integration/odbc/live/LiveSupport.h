@@ -20,6 +20,9 @@ const TODBCEnvironmentClass& LiveEnvironmentClass();
 // UTF-16 application strings and back.
 std::u16string U(const std::string& s);
 std::string T(const std::u16string& s);
+// The TCP sockets of this process connected to a loopback port.
+int SocketsToPort(int port);
+
 // An integer passed where ODBC takes a pointer.
 inline SQLPOINTER Int(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
 
@@ -67,6 +70,12 @@ protected:
   TODBCMySQLConnection& Conn();
   // Whether the connection passes texts as wide characters (Use Unicode).
   bool WideText();
+  // Connects FDbc (a fresh handle); the return code, with the diagnostics.
+  SQLRETURN TryConnect(const std::string& text, std::string& diag);
+  static bool Ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+  // Reads rows 1..rows of size bytes each (the row number as "%08d" at both
+  // ends, 'x' between) through a new statement of FDbc, checking every row.
+  void ExpectLargeResult(int rows, int size);
   // Statements and queries on the connection's own session.
   void Exec(const std::string& sql);
   // One value of the server as text ("NULL" for NULL): as ANSI text, or

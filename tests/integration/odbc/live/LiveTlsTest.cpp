@@ -5,6 +5,7 @@
 // the keys say to trust or ignore it. The TLS client component itself runs
 // through the harness's HTTP proxy and resumes a session.
 #include "integration/odbc/live/LiveSupport.h"
+#include "mysql/client/FakeMySqlServer.h"
 #include "odbc/transport/ODBC_SSLIOHandler.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/QbCertificateExtsNames.h"
@@ -164,6 +165,50 @@ TEST_F(LiveTls, QueryTimeOutNeverLeavesAnAnswerBehind) {
   }
 }
 
+// A connect that runs past "Connection Timeout" fails over TLS as it does
+// over plain TCP (2003, state 08001, the handshake time-out's text): against
+// a scripted server that accepts and never greets, and one that greets with
+// TLS on offer and then never answers the TLS hello (or the plain login).
+TEST_F(LiveTls, ConnectTimeOutIsReportedAsOverPlainTcp) {
+  if (!Ready()) return;
+  struct TCase {
+    const char* Name;
+    bool Greet;
+    bool Tls;
+  } cases[] = {{"accepts and never speaks, TCP", false, false},
+               {"accepts and never speaks, TLS", false, true},
+               {"greets and never answers the login", true, false},
+               {"greets and never answers the TLS hello", true, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string fail;
+    std::atomic<bool> done{false};
+    LoopbackPeer peer([&](int fd) {
+      ServerConn conn{fd, 0, &fail};
+      if (c.Greet) {
+        GreetingSpec greeting;
+        greeting.Caps |= CLIENT_SSL;
+        conn.Send(Greeting(greeting));
+        (void)conn.Recv();  // the login, or the TLS request
+      }
+      while (!done) LoopbackPeer::Pause(10);
+    });
+    const std::string text = "DRIVER={Ombrix Live};Data Source=127.0.0.1;Port=" + std::to_string(peer.Port()) +
+                             ";UID=alice;PWD=pw;Connection Timeout=1" +
+                             (c.Tls ? ";Use SSL=True;Trust Server Certificate=True" : "");
+    int32_t native = 0;
+    std::string diag;
+    EXPECT_EQ(TryConnect(text, native, diag), SQL_ERROR);
+    done = true;
+    EXPECT_EQ(native, 2003) << diag;
+    EXPECT_EQ(FirstState(SQL_HANDLE_DBC, FDbc), "08001") << diag;
+    EXPECT_NE(diag.find("did not complete the handshake within the connection time-out of 1 seconds"),
+              std::string::npos)
+        << diag;
+    peer.Stop();
+  }
+}
+
 }  // namespace
 }  // namespace ombrix::test
 
@@ -209,7 +254,7 @@ TEST(LiveTlsClient, ThroughTheProxyWithResumption) {
     client.Timeout = 20;
     client.ProxyOptions.Hostname = Utf8ToWide(px.HttpHost);
     client.ProxyOptions.Port = px.HttpPort;
-    client.UseSecureSessionResumption = true;
+    client.SecurityOptions.SetUseSecureSessionResumption(true);
     client.LoadCACertificate(AnsiString(ca));
     if (i == 1) client.AssignSession(clients[0]);
     try {
