@@ -1,6 +1,8 @@
 #include "transport/NXVio.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 
 namespace ombrix {
 
@@ -321,6 +323,13 @@ int64_t TNXVio::MonotonicNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+int32_t TNXVio::SecondsWithin(int32_t Seconds, int64_t Deadline) {
+  if (Deadline == 0) return Seconds;
+  const int64_t left = std::max<int64_t>(Deadline - MonotonicNowMs(), 1);
+  const int32_t leftSeconds = static_cast<int32_t>(std::min<int64_t>((left + 999) / 1000, INT32_MAX));
+  return Seconds <= 0 || leftSeconds < Seconds ? leftSeconds : Seconds;
 }
 
 bool TNXVio::WaitForData(int32_t) {

@@ -244,6 +244,9 @@ public:
   void SetDeadline(int64_t MonotonicMs) { FDeadline.store(MonotonicMs); }
   int64_t GetDeadline() const { return FDeadline.load(); }
   static int64_t MonotonicNowMs();
+  // A time-out in seconds (0 or less: none) shortened to what is left until
+  // Deadline (0: none), rounded up, at least 1.
+  static int32_t SecondsWithin(int32_t Seconds, int64_t Deadline);
 
 protected:
   virtual void BeforeClosing() {}

@@ -1,5 +1,7 @@
 #include "odbc/transport/ODBC_SSHIOHandler.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "security/ssh/QbSSHChannel.h"
@@ -22,12 +24,30 @@ public:
   AnsiString LearnedName;
   std::unique_ptr<TQbSSHClient> Client;
   std::unique_ptr<TQbSSHChannel> Channel;
+  int64_t Deadline = 0;  // the owner's, 0 when none
 };
 
 TODBCSSHContext& ContextOf(TNXIOContext* Context) {
   auto* context = dynamic_cast<TODBCSSHContext*>(Context);
   if (!context || !context->Channel) throw Exception("Invalid class typecast");
   return *context;
+}
+
+// Milliseconds left until the context's deadline (0 when it has passed).
+uint32_t MillisecondsLeft(const TODBCSSHContext& Context) {
+  const int64_t left = Context.Deadline - TNXVio::MonotonicNowMs();
+  return left <= 0 ? 0u : static_cast<uint32_t>(std::min<int64_t>(left, INT32_MAX));
+}
+
+// With a deadline: waits for Count bytes until it passes. Nothing there
+// then on a channel that is still open is a time-out, never the end of the
+// stream: the owner decides what the time-out means for the connection.
+void WaitWithinDeadline(TODBCSSHContext& Context, int32_t Count) {
+  if (Context.Deadline == 0 || Count <= 0) return;
+  TQbSSHChannel& channel = *Context.Channel;
+  if (channel.Readable(Count, MillisecondsLeft(Context)) || channel.GetInCount() > 0) return;
+  if (!channel.GetConnected()) return;
+  throw SocketException("Reading through the SSH channel timed out", ETIMEDOUT);
 }
 
 }  // namespace
@@ -89,6 +109,9 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
 
   const bool withKey = !o.ClientKey.empty();
   client.SetAuthentication(withKey ? TQbSSHAuthentication::atPublicKey : TQbSSHAuthentication::atPassword);
+  // The connection time-out bounds the whole connect instead of the
+  // client's own time-out.
+  client.SetConnectDeadline(FConnectDeadline);
   try {
     client.Connect();
   } catch (const EQbError& e) {
@@ -103,7 +126,7 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
   channel.SetClient(&client);
   channel.SetDestHost(Server);
   channel.SetDestPort(Port);
-  channel.SetTimeout(client.Timeout());
+  channel.SetTimeout(TNXVio::SecondsWithin(client.Timeout(), FConnectDeadline));
   channel.Connect();
   return context;
 }
@@ -123,11 +146,17 @@ void TODBCSSHIOHandler::Disconnect(TNXIOContext* Context) {
 }
 
 int32_t TODBCSSHIOHandler::ReadNoWait(TNXIOContext* Context, TBytes& Buffer, int32_t Offset, int32_t Count) {
-  return ContextOf(Context).Channel->ReadNoWait(Buffer, Offset, Count);
+  TODBCSSHContext& context = ContextOf(Context);
+  WaitWithinDeadline(context, std::min(Count, 1));
+  return context.Channel->ReadNoWait(Buffer, Offset, Count);
 }
 
 int32_t TODBCSSHIOHandler::Read(TNXIOContext* Context, TBytes& Buffer, int32_t Offset, int32_t Count) {
-  return ContextOf(Context).Channel->ReadBuffer(Buffer, Offset, Count);
+  TODBCSSHContext& context = ContextOf(Context);
+  if (context.Deadline == 0) return context.Channel->ReadBuffer(Buffer, Offset, Count);
+  WaitWithinDeadline(context, Count);
+  // What came by the deadline (all of it, or what was there at the end).
+  return context.Channel->ReadNoWait(Buffer, Offset, Count);
 }
 
 int32_t TODBCSSHIOHandler::Write(TNXIOContext* Context, const TBytes& Buffer, int32_t Offset, int32_t Count) {
@@ -135,13 +164,25 @@ int32_t TODBCSSHIOHandler::Write(TNXIOContext* Context, const TBytes& Buffer, in
 }
 
 bool TODBCSSHIOHandler::WaitForData(TNXIOContext* Context, int32_t Timeout) {
-  return ContextOf(Context).Channel->Readable(1, Timeout < 0 ? uint32_t(INT32_MAX) : uint32_t(Timeout));
+  TODBCSSHContext& context = ContextOf(Context);
+  uint32_t wait = Timeout < 0 ? uint32_t(INT32_MAX) : uint32_t(Timeout);
+  if (context.Deadline != 0) wait = std::min(wait, MillisecondsLeft(context));
+  return context.Channel->Readable(1, wait);
 }
 
 int32_t TODBCSSHIOHandler::GetTimeout(TNXIOContext* Context) { return ContextOf(Context).Channel->Timeout(); }
 
 void TODBCSSHIOHandler::SetTimeout(TNXIOContext* Context, int32_t Value) {
   ContextOf(Context).Channel->SetTimeout(Value == 0 ? INT32_MAX : Value);
+}
+
+void TODBCSSHIOHandler::SetDeadline(TNXIOContext* Context, int64_t MonotonicMs) {
+  auto* context = dynamic_cast<TODBCSSHContext*>(Context);
+  if (!context) {
+    FConnectDeadline = MonotonicMs;
+    return;
+  }
+  context->Deadline = MonotonicMs;
 }
 
 }  // namespace ombrix

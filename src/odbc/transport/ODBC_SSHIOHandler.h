@@ -35,6 +35,9 @@ public:
   bool WaitForData(TNXIOContext* Context, int32_t Timeout) override;
   int32_t GetTimeout(TNXIOContext* Context) override;
   void SetTimeout(TNXIOContext* Context, int32_t Value) override;
+  // Reads and waits end at the deadline (a read that finds nothing then
+  // raises a time-out); the connect, SSH log-in and channel open included.
+  void SetDeadline(TNXIOContext* Context, int64_t MonotonicMs) override;
 
   // The suffix of every key name in the storages.
   static constexpr const char* KeyNameSuffix = "861690563F1B";
@@ -69,6 +72,9 @@ public:
   // times, half a second apart, then its error propagates. Answers Name.
   static AnsiString LoadKeyFile(TQbStorage& Storage, const AnsiString& Name, const WideString& File,
                                 const WideString& Password);
+
+private:
+  int64_t FConnectDeadline = 0;  // for the connect about to start
 };
 
 }  // namespace ombrix

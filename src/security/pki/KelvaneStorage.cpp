@@ -204,7 +204,7 @@ void TQbStorage::GetNames(const TQbStorageItemClass* itemClass, TQbStorageNames&
   InternalGetNames(itemClass, names);
 }
 
-void TQbStorage::CheckUserPass(TQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept) {
+void TQbStorage::CheckUserPass(IQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept) {
   TLock lock(FLock);
   if (accept) {
     TQbUser* user = GetUsers()->FindUser(clientInfo.GetUser());
@@ -216,7 +216,7 @@ void TQbStorage::CheckUserPass(TQbSSHClientInfo& clientInfo, const AnsiString& p
   if (OnCheckUserPass) OnCheckUserPass(this, clientInfo, password, accept);
 }
 
-void TQbStorage::CheckUserKey(TQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept) {
+void TQbStorage::CheckUserKey(IQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept) {
   TLock lock(FLock);
   if (accept) {
     TQbUser* user = GetUsers()->FindUser(clientInfo.GetUser());

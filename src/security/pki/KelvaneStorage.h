@@ -13,6 +13,7 @@
 #include "runtime/NXClasses.h"
 #include "runtime/NXSysUtils.h"
 #include "security/crypto/QbAlgorithmSupport.h"
+#include "security/pki/KelvaneSSHClientInfo.h"
 #include "security/pki/KelvaneStorageItem.h"
 
 namespace ombrix {
@@ -26,31 +27,6 @@ class TQbUser;
 class TQbUserList;
 class TSymmetricAlgorithm;
 
-// What the storage's user checks need of the SSH server's record of a
-// connecting client; the SSH code implements it.
-class TQbSSHConnectionInfo {
-public:
-  virtual ~TQbSSHConnectionInfo() = default;
-  virtual AnsiString GetUser() const = 0;
-  virtual void SetDomain(const AnsiString& value) = 0;
-  virtual void SetOSAuthentication(bool value) = 0;
-  virtual void SetHomePath(const AnsiString& value) = 0;
-  virtual void SetSSHChannelPermissions(uint32_t value) = 0;
-  virtual void SetUserExtData(const AnsiString& value) = 0;
-};
-using TQbSSHClientInfo = TQbSSHConnectionInfo;
-
-class TQbSSHConnectionInfoUtils {
-public:
-  static void SetDomain(TQbSSHConnectionInfo& info, const AnsiString& value) { info.SetDomain(value); }
-  static void SetOSAuthentication(TQbSSHConnectionInfo& info, bool value) { info.SetOSAuthentication(value); }
-  static void SetHomePath(TQbSSHConnectionInfo& info, const AnsiString& value) { info.SetHomePath(value); }
-  static void SetSSHChannelPermissions(TQbSSHConnectionInfo& info, uint32_t value) {
-    info.SetSSHChannelPermissions(value);
-  }
-  static void SetUserExtData(TQbSSHConnectionInfo& info, const AnsiString& value) { info.SetUserExtData(value); }
-};
-
 class TQbStorage;
 
 // An object that holds a storage without owning it and is told when the
@@ -62,9 +38,9 @@ public:
 };
 
 using TQbCheckUserPass =
-    std::function<void(TQbStorage* sender, TQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept)>;
+    std::function<void(TQbStorage* sender, IQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept)>;
 using TQbCheckUserKey =
-    std::function<void(TQbStorage* sender, TQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept)>;
+    std::function<void(TQbStorage* sender, IQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept)>;
 
 // The storage behind lists: serialises every access to its place behind one
 // lock, refuses changes when read-only, and leaves the place itself to its
@@ -124,8 +100,8 @@ public:
   // The SSH server's user checks: with accept true on entry, the user of the
   // client's name decides (no such user: refused); the events have the last
   // word.
-  void CheckUserPass(TQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept);
-  void CheckUserKey(TQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept);
+  void CheckUserPass(IQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept);
+  void CheckUserKey(IQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept);
   TQbCheckUserPass OnCheckUserPass;
   TQbCheckUserKey OnCheckUserKey;
 
@@ -175,11 +151,11 @@ private:
 // Access of other units to the storage's user checks and Invalidate.
 class TQbStorageUtils {
 public:
-  static void CheckUserPass(TQbStorage& storage, TQbSSHClientInfo& clientInfo, const AnsiString& password,
+  static void CheckUserPass(TQbStorage& storage, IQbSSHClientInfo& clientInfo, const AnsiString& password,
                             bool& accept) {
     storage.CheckUserPass(clientInfo, password, accept);
   }
-  static void CheckUserKey(TQbStorage& storage, TQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept) {
+  static void CheckUserKey(TQbStorage& storage, IQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept) {
     storage.CheckUserKey(clientInfo, key, accept);
   }
   static void Invalidate(TQbStorage& storage) { storage.Invalidate(); }

@@ -202,7 +202,7 @@ TQbSSHChannelPermissions TQbUser::BitsToPermissions(uint32_t bits) {
   return p;
 }
 
-void TQbUser::CheckUserPass(TQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept) const {
+void TQbUser::CheckUserPass(IQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept) const {
   clientInfo.SetDomain(FDomain);
   clientInfo.SetOSAuthentication(FAuthentications.Contains(TQbUserAuthentication::uaOSAuthentication));
   clientInfo.SetHomePath(FHomePath);
@@ -220,7 +220,7 @@ void TQbUser::CheckUserPass(TQbSSHClientInfo& clientInfo, const AnsiString& pass
   }
 }
 
-void TQbUser::CheckUserKey(TQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept) const {
+void TQbUser::CheckUserKey(IQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept) const {
   clientInfo.SetHomePath(FHomePath);
   clientInfo.SetSSHChannelPermissions(PermissionsToBits(FPermissions));
   clientInfo.SetUserExtData(FExtData);

@@ -27,25 +27,8 @@ public:
                             int64_t unixTime);
 };
 
-enum class TQbSSHChannelPermission : uint8_t {
-  cpAllowLocalForwarding, cpAllowRemoteForwarding, cpAllowShell, cpAllowSFTP
-};
 enum class TQbUserAuthentication : uint8_t { uaPublicKey, uaPassword, uaOSAuthentication };
 
-// A set of small enumeration members, bit n for ordinal n.
-template <class E>
-struct TQbFlagSet8 {
-  uint8_t Bits = 0;
-  constexpr TQbFlagSet8() = default;
-  constexpr TQbFlagSet8(std::initializer_list<E> members) {
-    for (E e : members) Include(e);
-  }
-  constexpr bool Contains(E e) const { return (Bits >> static_cast<int>(e)) & 1; }
-  constexpr void Include(E e) { Bits = static_cast<uint8_t>(Bits | (1u << static_cast<int>(e))); }
-  constexpr void Exclude(E e) { Bits = static_cast<uint8_t>(Bits & ~(1u << static_cast<int>(e))); }
-  bool operator==(const TQbFlagSet8&) const = default;
-};
-using TQbSSHChannelPermissions = TQbFlagSet8<TQbSSHChannelPermission>;
 using TQbUserAuthentications = TQbFlagSet8<TQbUserAuthentication>;
 
 class TQbUserList;
@@ -89,8 +72,8 @@ public:
 
   // The login checks: both hand the session settings to the client info
   // (the password check also the domain and the OS-authentication flag).
-  void CheckUserPass(TQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept) const;
-  void CheckUserKey(TQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept) const;
+  void CheckUserPass(IQbSSHClientInfo& clientInfo, const AnsiString& password, bool& accept) const;
+  void CheckUserKey(IQbSSHClientInfo& clientInfo, TQbKey* key, bool& accept) const;
 
   // The user record (version 4 written; 1 to 4 read). A record of another
   // name or version raises seWrongDataFormat, a short one seUnexpectedEOP.

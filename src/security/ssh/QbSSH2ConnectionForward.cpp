@@ -170,8 +170,8 @@ void TSsh2Connection::ProcessGlobalRequest(TSSH2DataReader& Reader) {
       const WideString address = Utf8ToWide(TextOf(Reader.ReadString()));
       const int32_t port = Reader.ReadInt32();
       if (p.OnCheckRemoteForwarding) {
-        bool allow = p.ConnectionInfo && (p.ConnectionInfo->SSHChannelPermissions() &
-                                          PermissionBit(TQbSSHChannelPermission::cpAllowRemoteForwarding)) != 0;
+        bool allow = p.ConnectionInfo && p.ConnectionInfo->SSHChannelPermissions().Contains(
+                                          TQbSSHChannelPermission::cpAllowRemoteForwarding);
         p.OnCheckRemoteForwarding(this, p.ConnectionInfo, address, port, allow);
         if (allow) {
           if (!p.OnRemoteForwarding) RaiseQbError(TQbErrorCode::seInternalError);

@@ -314,7 +314,7 @@ void TKeyExchanger::ProcessGroupReply(const TBytes& Payload, uint8_t Type, bool 
   CheckEnd(r);
   if (!InGroupRange(FServerValue, FPrime)) RaiseQbError(TQbErrorCode::seServerF_OutOfRange);
   FSharedSecret = FServerValue.ModPow(FPrivate, FPrime).GetBytes();
-  FinishExchange(hostKey, signature, GroupExchange ? CalcDHEKeyHash(hostKey) : CalcDHKeyHash(hostKey));
+  FinishExchange(hostKey, signature, CalcDHKeyHash(hostKey, GroupExchange));
 }
 
 void TKeyExchanger::SendDHInit() { SendClientValue(MsgKexDHInit, 64, ksDHInitSent); }
@@ -407,23 +407,17 @@ void TKeyExchanger::WriteCommonHashInputs(TSSHDataStream& S, const TBytes& HostK
   S.WriteAsString(HostKey);
 }
 
-TBytes TKeyExchanger::CalcDHKeyHash(const TBytes& HostKey) {
+TBytes TKeyExchanger::CalcDHKeyHash(const TBytes& HostKey, bool WithGroup) {
   TSSHDataStream s;
   WriteCommonHashInputs(s, HostKey);
-  s.WriteBI(FClientValue);
-  s.WriteBI(FServerValue);
-  WriteBytesAsMpint(s, FSharedSecret);
-  return HashOf(s.ToBytes());
-}
-
-TBytes TKeyExchanger::CalcDHEKeyHash(const TBytes& HostKey) {
-  TSSHDataStream s;
-  WriteCommonHashInputs(s, HostKey);
-  s.WriteInt32(GroupMinBits);
-  s.WriteInt32(GroupPreferredBits);
-  s.WriteInt32(GroupMaxBits);
-  s.WriteBI(FPrime);
-  s.WriteBI(FGenerator);
+  if (WithGroup) {
+    // Group exchange (RFC 4419): the sizes asked for and the group given.
+    s.WriteInt32(GroupMinBits);
+    s.WriteInt32(GroupPreferredBits);
+    s.WriteInt32(GroupMaxBits);
+    s.WriteBI(FPrime);
+    s.WriteBI(FGenerator);
+  }
   s.WriteBI(FClientValue);
   s.WriteBI(FServerValue);
   WriteBytesAsMpint(s, FSharedSecret);

@@ -82,8 +82,9 @@ protected:
   void ProcessECDHReply(const TBytes& Payload);
   // Whatever reply the state waits for, then NEWKEYS.
   void ProcessReply(const TBytes& Payload);
-  TBytes CalcDHKeyHash(const TBytes& HostKey);
-  TBytes CalcDHEKeyHash(const TBytes& HostKey);
+  // The exchange hash of finite-field Diffie-Hellman; WithGroup for the
+  // group exchange, which hashes the group's sizes and values too.
+  TBytes CalcDHKeyHash(const TBytes& HostKey, bool WithGroup);
   TBytes CalcECDHKeyHash(const TBytes& HostKey);
   void WriteCommonHashInputs(TSSHDataStream& S, const TBytes& HostKey);
   TBytes HashOf(const TBytes& Data) const;

@@ -391,7 +391,8 @@ void TQbSSHClient::DoConnect() {
       if (!Keep) TQbSSHConnectionInfoUtils::SetTCPConnection(Info, nullptr);
     }
   } infoGuard{FClientInfo};
-  vio->SetTimeout(FTimeout);
+  vio->SetTimeout(TNXVio::SecondsWithin(FTimeout, FConnectDeadline));
+  vio->SetDeadline(FConnectDeadline);
   auto* tcp = dynamic_cast<TNXVioTcp*>(vio.get());
   if (tcp && !FOptions.BindAddress().empty()) tcp->SetBindAddress(FOptions.BindAddress());
   vio->Connect();
@@ -458,6 +459,7 @@ void TQbSSHClient::DoConnect() {
   connection->Connect(vio.get());
   // Idle channels are normal: after set-up the receive loop waits without
   // limit (keep-alive, when asked for, finds a dead server).
+  vio->SetDeadline(0);
   vio->SetReceiveTimeout(0);
   infoGuard.Keep = true;
   FVio = std::move(vio);

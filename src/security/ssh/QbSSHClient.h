@@ -125,6 +125,11 @@ public:
   void SetPassword(const WideString& Value);
   int32_t Timeout() const { return FTimeout; }
   void SetTimeout(int32_t Value);
+  // A point on the monotonic clock (TNXVio::MonotonicNowMs; 0: none) that
+  // bounds the next connects as a whole (TCP connect, key exchange and
+  // authentication) besides Timeout.
+  int64_t ConnectDeadline() const { return FConnectDeadline; }
+  void SetConnectDeadline(int64_t MonotonicMs) { FConnectDeadline = MonotonicMs; }
   TQbSSHClientOptions& Options() { return FOptions; }
   THttpOptions& HttpOptions() { return FHttpOptions; }
   TProxyOptions& ProxyOptions() { return FProxyOptions; }
@@ -200,6 +205,7 @@ private:
   WideString FUser;
   WideString FPassword;
   int32_t FTimeout = 30;
+  int64_t FConnectDeadline = 0;
   TQbSSHClientOptions FOptions{this};
   THttpOptions FHttpOptions;
   TProxyOptions FProxyOptions;

@@ -10,6 +10,7 @@
 
 #include "security/crypto/QbAlgorithmSupport.h"
 #include "security/crypto/QbUtils.h"
+#include "security/pki/KelvaneSSHClientInfo.h"
 
 namespace ombrix {
 
@@ -18,15 +19,6 @@ class TNXVioTcp;
 
 enum class TQbSSHAuthentication : uint8_t { atPublicKey, atPassword, atKeyboardInteractive };
 enum class TQbChannelType : uint8_t { ctForwardedLocalToRemote, ctForwardedRemoteToLocal, ctSession };
-enum class TQbSSHChannelPermission : uint8_t {
-  cpAllowLocalForwarding, cpAllowRemoteForwarding, cpAllowShell, cpAllowSFTP
-};
-// A set of TQbSSHChannelPermission: bit n for the value n.
-using TQbSSHChannelPermissions = uint8_t;
-constexpr TQbSSHChannelPermissions AllSSHChannelPermissions = 0x0F;
-constexpr TQbSSHChannelPermissions PermissionBit(TQbSSHChannelPermission p) {
-  return static_cast<TQbSSHChannelPermissions>(1u << static_cast<unsigned>(p));
-}
 enum class TQbSSHProtocol : uint8_t { pSSH2 };
 
 // ---- algorithm items and lists
@@ -106,7 +98,9 @@ const std::vector<TQbAsymmetricAlgorithm>& DefaultSSHHostKeyAlgorithms();
 
 // ---- connection and channel information
 
-class TQbSSHConnectionInfo {
+// The store's user checks (IQbSSHClientInfo) fill a record through the
+// interface; everything else goes through TQbSSHConnectionInfoUtils.
+class TQbSSHConnectionInfo : public IQbSSHClientInfo {
 public:
   using TNotifyEvent = std::function<void(void* Sender)>;
 
@@ -138,8 +132,18 @@ public:
   // Creates an unconnected TCP connection object on first use.
   TQbTCPConnection& GetTCPConnection();
 
+  AnsiString GetUser() const override { return WideToUtf8(FUser); }
+
 private:
   friend struct TQbSSHConnectionInfoUtils;
+  void SetDomain(const AnsiString& value) override { FDomain = Utf8ToWide(value); }
+  void SetOSAuthentication(bool value) override { FOSAuthentication = value; }
+  void SetHomePath(const AnsiString& value) override { FHomePath = Utf8ToWide(value); }
+  void SetSSHChannelPermissions(uint32_t value) override {
+    FSSHChannelPermissions.Bits = static_cast<uint8_t>(value & AllSSHChannelPermissions.Bits);
+  }
+  void SetUserExtData(const AnsiString& value) override { FUserExtData = value; }
+
   AnsiString FUserExtData;
   AnsiString FVersion;
   WideString FUser;

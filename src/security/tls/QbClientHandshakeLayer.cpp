@@ -55,16 +55,10 @@ bool TailEquals(const TBytes& random, const std::array<uint8_t, 8>& sentinel) {
 }  // namespace
 
 TClientHandshakeLayer::TClientHandshakeLayer(TRecordLayer& recordLayer, TQbSecurityOptions& options)
-    : TCustomHandshakeLayer(recordLayer, options), FCertificateList(std::make_unique<TQbCertificateList>(nullptr)) {
-  if (!options.SessionInfo) {
-    FOwnSession = std::make_unique<TQbSSLSessionInfo>();
-    options.SessionInfo = FOwnSession.get();
-  }
-}
+    : TCustomHandshakeLayer(recordLayer, options), FCertificateList(std::make_unique<TQbCertificateList>(nullptr)) {}
 
 TClientHandshakeLayer::~TClientHandshakeLayer() {
   ClearKeyExchangeInfo();
-  if (FOwnSession && Options().SessionInfo == FOwnSession.get()) Options().SessionInfo = nullptr;
 }
 
 THandshakeLayerClassRef TClientHandshakeLayer::ClassRef() {

@@ -33,8 +33,6 @@ public:
   // more than any group in use asks for.
   static constexpr int32_t MaxDHEKeyLength = 8192;
 
-  // Options without a session record get one of the layer's own for the
-  // layer's lifetime.
   TClientHandshakeLayer(TRecordLayer& recordLayer, TQbSecurityOptions& options);
   ~TClientHandshakeLayer() override;
   static THandshakeLayerClassRef ClassRef();
@@ -89,7 +87,6 @@ private:
   void MakeAuthenticationMessages(bool postHandshake);
   void ResponsePostHandshakeCertificateRequest();
 
-  std::unique_ptr<TQbSSLSessionInfo> FOwnSession;
   std::unique_ptr<TBigInteger> FDHPrime, FDHGenerator, FDHServerPublic;
   std::unique_ptr<TQbKey> FECKey;
   std::unique_ptr<TQbCustomECPoint> FECServerPoint;

@@ -71,6 +71,10 @@ bool IsShutdownState(TQbHandshakeType state) {
 
 TCustomHandshakeLayer::TCustomHandshakeLayer(TRecordLayer& recordLayer, TQbSecurityOptions& options)
     : THandshakeLayer(recordLayer, options), FHandshakeBuffer(static_cast<size_t>(InitialBufferSize)) {
+  if (!options.SessionInfo) {
+    FOwnSession = std::make_unique<TQbSSLSessionInfo>();
+    options.SessionInfo = FOwnSession.get();
+  }
   IsNegotiating = true;
   options.SessionTicketLifetime = std::min(options.SessionTicketLifetime, 604800);
   // The lowest protocol of the options that has a service of its own; a
@@ -95,6 +99,7 @@ TCustomHandshakeLayer::~TCustomHandshakeLayer() {
     if (FPeerCertificate && session->PeerCertificate == FPeerCertificate.get()) session->PeerCertificate = nullptr;
   if (FService) FService->Clear();
   ct::SecureZero(FHandshakeBuffer.data(), FHandshakeBuffer.size());
+  if (FOwnSession && Options().SessionInfo == FOwnSession.get()) Options().SessionInfo = nullptr;
 }
 
 void TCustomHandshakeLayer::Init() {

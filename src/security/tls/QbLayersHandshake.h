@@ -34,7 +34,9 @@ public:
   static constexpr int32_t MaxMessageLength = 256 * 1024;
   static constexpr int32_t InitialBufferSize = 32768;
 
-  // Installs the service of the lowest protocol of the options.
+  // Installs the service of the lowest protocol of the options. Options
+  // without a session record get one of the layer's own for the layer's
+  // lifetime.
   TCustomHandshakeLayer(TRecordLayer& recordLayer, TQbSecurityOptions& options);
   ~TCustomHandshakeLayer() override;
 
@@ -151,6 +153,7 @@ private:
   void ProcessMessages(TBytes& data, int32_t offset, int32_t count, bool fromPending);
   void SendCloseNotify();
 
+  std::unique_ptr<TQbSSLSessionInfo> FOwnSession;
   std::unique_ptr<THandshakeProtocolService> FService;
   std::unique_ptr<TCipherSuite> FPendingCipherSuite;
   std::unique_ptr<TQbCertificate> FPeerCertificate;

@@ -45,16 +45,10 @@ void Wipe(TBytes& bytes) {
 TServerHandshakeLayer::TServerHandshakeLayer(TRecordLayer& recordLayer, TQbSecurityOptions& options)
     : TCustomHandshakeLayer(recordLayer, options),
       FTicketSession(std::make_unique<TQbSSLSessionInfo>()),
-      FCertificateList(std::make_unique<TQbCertificateList>(nullptr)) {
-  if (!options.SessionInfo) {
-    FOwnSession = std::make_unique<TQbSSLSessionInfo>();
-    options.SessionInfo = FOwnSession.get();
-  }
-}
+      FCertificateList(std::make_unique<TQbCertificateList>(nullptr)) {}
 
 TServerHandshakeLayer::~TServerHandshakeLayer() {
   ClearKeyExchangeInfo();
-  if (FOwnSession && Options().SessionInfo == FOwnSession.get()) Options().SessionInfo = nullptr;
 }
 
 THandshakeLayerClassRef TServerHandshakeLayer::ClassRef() {

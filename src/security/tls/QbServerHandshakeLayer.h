@@ -25,8 +25,6 @@ class TTLSHelloExtensions;
 
 class TServerHandshakeLayer final : public TCustomHandshakeLayer {
 public:
-  // Options without a session record get one of the layer's own for the
-  // layer's lifetime.
   TServerHandshakeLayer(TRecordLayer& recordLayer, TQbSecurityOptions& options);
   ~TServerHandshakeLayer() override;
   static THandshakeLayerClassRef ClassRef();
@@ -77,7 +75,6 @@ private:
   void CheckKeyShares();
   void ProcessKeyShares();
 
-  std::unique_ptr<TQbSSLSessionInfo> FOwnSession;
   std::unique_ptr<TQbSSLSessionInfo> FTicketSession;
   std::unique_ptr<TQbCertificateList> FCertificateList;
   std::unique_ptr<TBigInteger> FDHPrime, FDHGenerator, FDHPrivate;

@@ -108,7 +108,7 @@ TEST(TOTPToken, RefusedArguments) {
 // ---------------------------------------------------------------- users
 
 // What the SSH server records of a connecting client.
-struct TClientInfo : TQbSSHClientInfo {
+struct TClientInfo : IQbSSHClientInfo {
   explicit TClientInfo(const AnsiString& user = AnsiString()) : User(user) {}
   AnsiString GetUser() const override { return User; }
   void SetDomain(const AnsiString& v) override { Domain = v, ++Calls; }
@@ -307,7 +307,7 @@ TEST(QbUser, WrittenRecordsReadBackAndPasswordChange) {
                          {"nobody", "", true, false},
                          {"dave", "pässword", true, true}};
   int events = 0;
-  storage.OnCheckUserPass = [&](TQbStorage*, TQbSSHClientInfo&, const AnsiString&, bool&) { ++events; };
+  storage.OnCheckUserPass = [&](TQbStorage*, IQbSSHClientInfo&, const AnsiString&, bool&) { ++events; };
   for (const TCase& c : cases) {
     TClientInfo client(c.Client);
     bool ok = c.AcceptIn;

@@ -4,6 +4,8 @@
 
 #include "SshTestUtil.h"
 #include "security/pki/KelvaneKey.h"
+#include "security/pki/KelvaneStorage.h"
+#include "security/pki/KelvaneUsers.h"
 #include "security/ssh/QbSSHConnectionParameter.h"
 #include "security/ssh/QbUtilsTCP.h"
 
@@ -95,6 +97,36 @@ TEST(SshUtils, ConnectionInformationCallsOnFreeFirst) {
     EXPECT_FALSE(info->GetTCPConnection().GetConnected());
   }
   EXPECT_EQ(calls, std::vector<std::string>{"free, lists alive"});
+}
+
+// The key store's user check fills the SSH connection information itself:
+// the store and the SSH code share one definition of it.
+TEST(SshUtils, UserCheckFillsTheConnectionInformation) {
+  TQbUser user;
+  user.SetItemName("dave");
+  user.SetAuthentications({TQbUserAuthentication::uaPassword, TQbUserAuthentication::uaOSAuthentication});
+  user.SetPassword("pw");
+  user.SetDomain("corp");
+  user.SetHomePath("/home/d\xc3\xa9");
+  user.SetExtData("ext");
+  user.SetSSHChannelPermissions({TQbSSHChannelPermission::cpAllowSFTP});
+  TQbSSHClientInfo info;
+  TQbSSHConnectionInfoUtils::SetUser(info, u"dave");
+  IQbSSHClientInfo& record = info;
+  EXPECT_EQ(record.GetUser(), "dave");
+  bool accept = false;
+  user.CheckUserPass(info, "pw", accept);
+  EXPECT_TRUE(accept);
+  EXPECT_EQ(info.Domain(), u"corp");
+  EXPECT_EQ(info.HomePath(), u"/home/d\u00e9");
+  EXPECT_TRUE(info.OSAuthentication());
+  EXPECT_EQ(info.UserExtData(), "ext");
+  EXPECT_EQ(info.SSHChannelPermissions(), TQbSSHChannelPermissions{TQbSSHChannelPermission::cpAllowSFTP});
+  // Bits beyond the four permissions are dropped.
+  record.SetSSHChannelPermissions(0xF1);
+  EXPECT_EQ(info.SSHChannelPermissions(), TQbSSHChannelPermissions{TQbSSHChannelPermission::cpAllowLocalForwarding});
+  user.CheckUserPass(info, "wrong", accept);
+  EXPECT_FALSE(accept);
 }
 
 TEST(SshParameters, CopiesShareKeysAndInformationButNotValues) {

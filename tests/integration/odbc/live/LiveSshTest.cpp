@@ -4,9 +4,13 @@
 // retry), the server's key given or learned, TLS inside the channel, a
 // refused channel, and a large result. While connected, no socket of this
 // process goes to the MariaDB port: every byte runs through the channel.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -307,41 +311,87 @@ namespace {
 // A statement that runs past its query time-out through the channel (and
 // with TLS inside it): the application hears of the time-out, and no later
 // statement gets the cut-off statement's answer.
+// The session's deadline reaches the channel: a query that runs out of time
+// gives HYT00 and the next query its own answer (never the one left behind),
+// and a query that answers after the connection time-out but within its own
+// limit is still read. Plain and with TLS inside the channel.
 TEST_F(LiveSsh, QueryTimeOutNeverLeavesAnAnswerBehind) {
   if (!Ready()) return;
+  constexpr SQLINTEGER kQueryTimeout = 0;  // SQL_ATTR_QUERY_TIMEOUT
+  struct TCase {
+    const char* Sql;
+    int QueryTimeout;
+    const char* State;  // empty: the query answers
+  } cases[] = {
+      {"SELECT SLEEP(4)", 1, "HYT00"},
+      {"SELECT SLEEP(3)", 8, ""},
+      {"SELECT SLEEP(4)", 1, "HYT00"},
+  };
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "TLS in the channel" : "plain");
     TTempFolder keys;
     std::string diag;
     ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, keys.Path.string()) + ";SSH Client Key=" +
-                                  S.Ed25519Key +
+                                  S.Ed25519Key + ";Connect Timeout=2" +
                                   (tls ? ";Use SSL=True;SSL CA Cert=" + PeerValue("OMBRIX_MYSQL_SSL_CA") : ""),
                               diag)))
         << diag;
-    SQLHSTMT stmt = nullptr;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
-    constexpr SQLINTEGER kQueryTimeout = 0;  // SQL_ATTR_QUERY_TIMEOUT
-    ASSERT_EQ(SQLSetStmtAttrW(stmt, kQueryTimeout, Int(1), 0), SQL_SUCCESS);
-    std::u16string sleep = U("SELECT SLEEP(4)");
-    ASSERT_EQ(SQLExecDirectW(stmt, sleep.data(), SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HYT00") << DiagRecords(SQL_HANDLE_STMT, stmt);
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    int round = 0;
+    for (const TCase& t : cases) {
+      SCOPED_TRACE(std::string(t.Sql) + " within " + std::to_string(t.QueryTimeout) + " s");
+      SQLHSTMT stmt = nullptr;
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttrW(stmt, kQueryTimeout, Int(t.QueryTimeout), 0), SQL_SUCCESS);
+      std::u16string sql = U(t.Sql);
+      const SQLRETURN rc = SQLExecDirectW(stmt, sql.data(), SQL_NTS);
+      if (*t.State) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), t.State) << DiagRecords(SQL_HANDLE_STMT, stmt);
+      } else {
+        EXPECT_EQ(rc, SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, stmt);
+      }
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 
-    stmt = nullptr;
-    if (SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt) != SQL_SUCCESS) continue;  // the connection was dropped
-    std::u16string next = U("SELECT 12345");
-    const SQLRETURN exec = SQLExecDirectW(stmt, next.data(), SQL_NTS);
-    if (Ok(exec)) {
+      stmt = nullptr;
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+      std::u16string next = U("SELECT 12345 + " + std::to_string(++round));
+      ASSERT_EQ(SQLExecDirectW(stmt, next.data(), SQL_NTS), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, stmt);
       ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, stmt);
       SQLINTEGER value = 0;
       SQLLEN ind = 0;
       ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, &ind), SQL_SUCCESS);
-      EXPECT_EQ(value, 12345);
-    } else {
-      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "08S01") << DiagRecords(SQL_HANDLE_STMT, stmt);
+      EXPECT_EQ(value, 12345 + round);
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
+}
+
+// "Connect Timeout" bounds the SSH connect: a server that accepts the TCP
+// connection and never speaks fails the connect at that time-out, long
+// before the SSH client's own 30 seconds.
+TEST_F(LiveSsh, ConnectTimeoutBoundsTheSshConnect) {
+  if (!Ready()) return;
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);  // the kernel accepts; nobody answers
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  TTempFolder keys;
+  std::string diag;
+  const auto start = std::chrono::steady_clock::now();
+  const SQLRETURN rc = TryConnect(MySql() + ";Use SSH=True;SSH Host name=127.0.0.1;SSH Port=" +
+                                      std::to_string(ntohs(addr.sin_port)) + ";SSH User Name=" + S.KeyUser +
+                                      ";SSH Storage Path=" + keys.Path.string() + ";SSH Client Key=" + S.Ed25519Key +
+                                      ";Connect Timeout=2",
+                                  diag);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  ::close(silent);
+  EXPECT_EQ(rc, SQL_ERROR) << diag;
+  EXPECT_LT(seconds.count(), 20) << diag;
 }
 
 }  // namespace
