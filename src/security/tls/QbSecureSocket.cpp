@@ -123,7 +123,15 @@ int32_t TCustomSecureConnection::Read(uint8_t* data, int32_t offset, int32_t cou
   const int64_t limit = FOptions->Timeout > 0 ? FOptions->Timeout : int64_t(MaxTimeout);
   int32_t done = 0;
   while (done < count) {
-    const int32_t n = ReadNoWait(data, offset + done, count - done);
+    int32_t n = 0;
+    try {
+      n = ReadNoWait(data, offset + done, count - done);
+    } catch (const Exception&) {
+      // Bytes already taken from the connection belong to the caller; the
+      // failure is kept and raised by the next read.
+      if (done > 0) return done;
+      throw;
+    }
     if (n <= 0) break;
     done += n;
     if (TNXVio::MonotonicNowMs() - start > limit) break;

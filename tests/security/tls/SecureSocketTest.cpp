@@ -203,6 +203,43 @@ TEST_F(SecureSocket, ConnectionOverCallbacks) {
   EXPECT_EQ(closes, 1);
 }
 
+// A source that fails after it delivered the reply: the bytes already
+// decrypted reach the caller, and the failure comes with the next read.
+TEST_F(SecureSocket, AFailingSourceKeepsWhatWasAlreadyRead) {
+  TReverseServer server;
+  ASSERT_TRUE(server.Started());
+  TClientOptions options;
+  TNXVioTcp tcp(nullptr, WideString(), u"127.0.0.1", server.Port, TIPVersion::ivIPv4);
+  tcp.SetTimeout(20);
+  tcp.Connect();
+  TSecureConnection connection;
+  connection.SetOptions(options.Options);
+  connection.SetTimeout(20);
+  connection.Connect();
+  bool failAfterData = false;
+  bool delivered = false;
+  connection.OnSendDataToTarget = [&](const uint8_t* data, int32_t offset, int32_t count) {
+    const TBytes bytes(data + offset, data + offset + count);
+    if (tcp.Write(bytes, 0, count) != count) throw SocketException("write failed");
+  };
+  connection.OnReceiveDataFromSource = [&](uint8_t* data, int32_t offset, int32_t count) {
+    if (failAfterData && delivered) throw SocketException("the far end closed");
+    TBytes bytes(static_cast<size_t>(count));
+    const int32_t n = tcp.ReadNoWait(bytes, 0, count);
+    if (n > 0) std::copy(bytes.begin(), bytes.begin() + n, data + offset);
+    delivered = n > 0;
+    return n;
+  };
+  connection.SetIsSecure(true);
+  ASSERT_EQ(SendText(connection, "abc\n"), 4);
+  failAfterData = true;
+  delivered = false;
+  uint8_t buffer[100];
+  ASSERT_EQ(connection.Read(buffer, 0, 100), 4);
+  EXPECT_EQ(Text(buffer, 4), "cba\n");
+  EXPECT_THROW(connection.Read(buffer, 0, 100), Exception);
+}
+
 TEST_F(SecureSocket, EngineTimeOutFollowsTheSeconds) {
   struct {
     int32_t Seconds;
