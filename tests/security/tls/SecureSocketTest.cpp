@@ -51,6 +51,7 @@ public:
   }
   bool Started() const { return FProcess != nullptr; }
   std::string Output() const { return test::ReadFile(FOutput); }
+  void Signal(int signal) { FProcess->Signal(signal); }
   int Port = 0;
 
 private:
@@ -155,6 +156,34 @@ TEST_F(SecureSocket, ShortReadEndsAtTheTimeOutAndCloseNotifyEndsTheConnection) {
   EXPECT_TRUE(socket.Controller()->Closed());
   EXPECT_FALSE(socket.GetConnected());
   EXPECT_THROW(SendText(socket, "more\n"), Exception);
+}
+
+// A reply the receive thread decrypted before the connection was reset is
+// read first; the reset comes with the read that finds nothing left.
+TEST_F(SecureSocket, DataReceivedBeforeAResetIsReadFirst) {
+  TReverseServer server;
+  ASSERT_TRUE(server.Started());
+  TClientOptions options;
+  TSecureSocket socket(nullptr, nullptr, WideString(), u"127.0.0.1", server.Port, TIPVersion::ivIPv4);
+  socket.SetOptions(options.Options);
+  socket.SetTimeout(20);
+  socket.Connect();
+  socket.SetIsSecure(true);
+  ASSERT_EQ(SendText(socket, "abc\n"), 4);
+  ASSERT_TRUE(socket.WaitForData(20000));
+  // Bytes left unread in the stopped server's socket make its end send a
+  // reset when it is killed.
+  server.Signal(SIGSTOP);
+  ASSERT_EQ(SendText(socket, "unread\n"), 7);
+  server.Signal(SIGKILL);
+  ASSERT_TRUE(socket.Controller());
+  for (int i = 0; i < 2000 && !socket.Controller()->Closed(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(socket.Controller()->Closed());
+  uint8_t buffer[100];
+  ASSERT_EQ(socket.ReadNoWait(buffer, 0, 100), 4);
+  EXPECT_EQ(Text(buffer, 4), "cba\n");
+  EXPECT_THROW(socket.ReadNoWait(buffer, 0, 100), Exception);
 }
 
 TEST_F(SecureSocket, ConnectionOverCallbacks) {
