@@ -83,4 +83,10 @@ inline void FuzzKeyFile(TKeyFileReader reader, const uint8_t* data, size_t size)
   FuzzKeyFile(reader, data, size, key);
 }
 
+// The entry of the target that reads with one reader.
+template <TKeyFileReader Reader>
+void FuzzKeyFileOf(const uint8_t* data, size_t size) {
+  FuzzKeyFile(Reader, data, size);
+}
+
 }  // namespace ombrix::fuzz

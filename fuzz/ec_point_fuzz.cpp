@@ -1,7 +1,5 @@
 // libFuzzer target: elliptic-curve points and ECDSA signatures from outside.
 #include "ECPointFuzzEntry.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ombrix::fuzz::FuzzECPoint(data, size);
-  return 0;
-}
+OMBRIX_FUZZ_TARGET(ombrix::fuzz::Starting<>, ombrix::fuzz::FuzzECPoint)

@@ -1,7 +1,5 @@
 // libFuzzer target: what a server answers, read by the HTTP response.
 #include "HttpResponseFuzzEntry.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ombrix::fuzz::FuzzHttpResponse(data, size);
-  return 0;
-}
+OMBRIX_FUZZ_TARGET(ombrix::fuzz::Starting<>, ombrix::fuzz::FuzzHttpResponse)

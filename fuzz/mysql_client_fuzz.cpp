@@ -1,7 +1,5 @@
 // libFuzzer target for the MySQL packet layer and the handshake parser.
 #include "MySqlFuzzEntry.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ombrix::fuzz::FuzzOne(data, size);
-  return 0;
-}
+OMBRIX_FUZZ_TARGET(ombrix::fuzz::Starting<>, ombrix::fuzz::FuzzOne)

@@ -1,10 +1,6 @@
 // libFuzzer target for query answers, column definitions and rows.
 #include "MySqlResultFuzzEntry.h"
+#include "FuzzTarget.h"
 #include "runtime/NXModules.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool started = (ombrix::InitRuntime(), true);
-  (void)started;
-  ombrix::fuzz::FuzzQueryAnswer(data, size);
-  return 0;
-}
+OMBRIX_FUZZ_TARGET(ombrix::fuzz::Starting<ombrix::InitRuntime>, ombrix::fuzz::FuzzQueryAnswer)

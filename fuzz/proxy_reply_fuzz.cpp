@@ -1,7 +1,5 @@
 // libFuzzer target: proxy replies to the HTTP CONNECT and SOCKS negotiations.
 #include "ProxyReplyFuzzEntry.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ombrix::fuzz::FuzzProxyReply(data, size);
-  return 0;
-}
+OMBRIX_FUZZ_TARGET(ombrix::fuzz::Starting<>, ombrix::fuzz::FuzzProxyReply)

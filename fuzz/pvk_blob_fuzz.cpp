@@ -1,12 +1,6 @@
 // libFuzzer target: a CryptoAPI key blob, read as a key file.
 #include "KeyFilesFuzzEntry.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ombrix::fuzz::InitKeyFileModules();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ombrix::fuzz::FuzzKeyFile(ombrix::fuzz::TKeyFileReader::krPVK, data, size);
-  return 0;
-}
+OMBRIX_FUZZ_TARGET(ombrix::fuzz::Starting<ombrix::fuzz::InitKeyFileModules>,
+                   ombrix::fuzz::FuzzKeyFileOf<ombrix::fuzz::TKeyFileReader::krPVK>)

@@ -1,7 +1,5 @@
 // libFuzzer target: the RSA public key a server sends for the password exchange.
 #include "RSAKeyFuzzEntry.h"
+#include "FuzzTarget.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ombrix::fuzz::FuzzRSAKey(data, size);
-  return 0;
-}
+OMBRIX_FUZZ_TARGET(ombrix::fuzz::Starting<>, ombrix::fuzz::FuzzRSAKey)

@@ -1,14 +1,6 @@
 // libFuzzer target: a server's identification lines and binary packets.
 #include "SSHPacketFuzzEntry.h"
-
+#include "FuzzTarget.h"
 #include "security/crypto/QbUtils.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ombrix::InitQbUtils();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ombrix::fuzz::FuzzSSHPacket(data, size);
-  return 0;
-}
+OMBRIX_FUZZ_TARGET(ombrix::fuzz::Starting<ombrix::InitQbUtils>, ombrix::fuzz::FuzzSSHPacket)

@@ -1,6 +1,6 @@
 // libFuzzer target: the client's records as a TLS server receives them.
 #include "TLSServerHelloFuzzEntry.h"
-
+#include "FuzzTarget.h"
 #include "runtime/NXModules.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
@@ -10,19 +10,8 @@
 #include "security/tls/QbMemoryPool.h"
 #include "security/tls/QbSSLTypes.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ombrix::InitRuntime();
-  ombrix::InitQbBigInteger();
-  ombrix::InitQbUtils();
-  ombrix::InitQbASN1();
-  ombrix::InitQbOIDs();
-  ombrix::InitKelvane();
-  ombrix::InitQbMemoryPool();
-  ombrix::InitQbSSLTypes();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ombrix::fuzz::FuzzTLSServerHello(data, size);
-  return 0;
-}
+OMBRIX_FUZZ_TARGET((ombrix::fuzz::Starting<ombrix::InitRuntime, ombrix::InitQbBigInteger,
+                                           ombrix::InitQbUtils, ombrix::InitQbASN1, ombrix::InitQbOIDs,
+                                           ombrix::InitKelvane, ombrix::InitQbMemoryPool,
+                                           ombrix::InitQbSSLTypes>),
+                   ombrix::fuzz::FuzzTLSServerHello)

@@ -1,21 +1,12 @@
 // libFuzzer target: X.509 extension values, certificates, revocation lists
 // and names read through the name and extension classes.
 #include "X509ExtsFuzzEntry.h"
+#include "FuzzTarget.h"
 #include "runtime/NXModules.h"
 #include "security/crypto/QbBigInteger.h"
 #include "security/crypto/QbUtils.h"
 #include "security/pki/QbOIDs.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ombrix::InitRuntime();
-  ombrix::InitQbBigInteger();
-  ombrix::InitQbUtils();
-  ombrix::InitQbASN1();
-  ombrix::InitQbOIDs();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ombrix::fuzz::FuzzX509Exts(data, size);
-  return 0;
-}
+OMBRIX_FUZZ_TARGET((ombrix::fuzz::Starting<ombrix::InitRuntime, ombrix::InitQbBigInteger,
+                                           ombrix::InitQbUtils, ombrix::InitQbASN1, ombrix::InitQbOIDs>),
+                   ombrix::fuzz::FuzzX509Exts)

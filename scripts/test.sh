@@ -35,7 +35,7 @@ tsan_suites=${TSAN_SUITES-'security/tls:^((TlsStress|SecureSocket)[.]|SSLClient[
   security/pki:^(KelvaneStorageList|CRLSupplier)[.]
   security/ssh:^((SshSocket|TQbTCPServerThread|SshChannel|SshForwarding)[.]|Ssh2Sshd[.](ReexchangesByVolumeAndKeepAlive|FailuresAfterSetUpDisconnectAndWakeChannels)$)
   http:^HttpClient[.](PooledConnectionsAreReusedAndReplaced|RevocationListDownload)$'}
-suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider transport:transport mysql/client:mysql_client mysql/provider:mysql_provider odbc/api:odbc odbc/mysql:odbc security/tls:tls security/ssh:ssh http:http}
+suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider transport:transport mysql/client:mysql_client mysql/provider:mysql_provider odbc/conversion:odbc odbc/api:odbc odbc/mysql:odbc security/tls:tls security/ssh:ssh http:http}
 
 bash "$root/scripts/deps.sh"
 BUILD_DIR=$build bash "$root/scripts/build.sh"

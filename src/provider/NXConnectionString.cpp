@@ -1,6 +1,9 @@
 #include "provider/NXConnectionString.h"
 
 #include <exception>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
 
 namespace ombrix {
 
@@ -27,6 +30,22 @@ bool SameTextAscii(const AnsiString& a, const AnsiString& b) {
 }
 
 AnsiString MessageText(const Exception& e) { return WideToUtf8(e.Message()); }
+
+// The parameter lists of the builder classes with fixed parameters, declared
+// by the first builder of each class. Never changed once stored: a builder
+// that changes its list copies it first.
+using TSharedParams = std::vector<std::shared_ptr<TConnectionStringParam>>;
+
+struct TSharedParamLists {
+  std::mutex Lock;
+  std::unordered_map<std::type_index, TSharedParams> Lists;
+};
+
+TSharedParamLists& SharedParamLists() {
+  // Left to the end of the process: builders may outlive static destruction.
+  static auto* lists = new TSharedParamLists;
+  return *lists;
+}
 
 // The message with every occurrence of a secret value masked.
 AnsiString Scrub(AnsiString text, const AnsiString& secret) {
@@ -238,6 +257,18 @@ void TConnectionStringBuilder::EnsureParams() {
   // The parameters are declared on first use, when the object is complete,
   // so that InitParams reaches the most derived class.
   if (FParamsInitialized || FInitializing) return;
+  const bool fixed = HasFixedParams();
+  if (fixed) {
+    TSharedParamLists& shared = SharedParamLists();
+    std::lock_guard<std::mutex> lock(shared.Lock);
+    auto it = shared.Lists.find(std::type_index(typeid(*this)));
+    if (it != shared.Lists.end()) {
+      FParams = it->second;
+      FParamsShared = true;
+      FParamsInitialized = true;
+      return;
+    }
+  }
   FInitializing = true;
   try {
     InitParams();
@@ -247,6 +278,21 @@ void TConnectionStringBuilder::EnsureParams() {
   }
   FInitializing = false;
   FParamsInitialized = true;
+  if (fixed) {
+    TSharedParamLists& shared = SharedParamLists();
+    std::lock_guard<std::mutex> lock(shared.Lock);
+    shared.Lists.emplace(std::type_index(typeid(*this)), FParams);
+    FParamsShared = true;
+  }
+}
+
+bool TConnectionStringBuilder::HasFixedParams() const { return false; }
+
+void TConnectionStringBuilder::OwnParams() {
+  EnsureParams();
+  if (!FParamsShared) return;
+  for (auto& p : FParams) p = std::make_shared<TConnectionStringParam>(*p);
+  FParamsShared = false;
 }
 
 bool TConnectionStringBuilder::IgnoreParam(int32_t) const { return false; }
@@ -386,8 +432,8 @@ void TConnectionStringBuilder::AddParam(TConnectionStringParamPriority priority,
                                         TVarType dataType, const Variant& defaultValue,
                                         const TEnumTypeInfo* enumTypeInfo,
                                         const AnsiString& enumPrefix) {
-  EnsureParams();
-  auto param = std::make_unique<TConnectionStringParam>(priority, name, synonyms, code, dataType,
+  OwnParams();
+  auto param = std::make_shared<TConnectionStringParam>(priority, name, synonyms, code, dataType,
                                                         defaultValue, Variant::Null(),
                                                         enumTypeInfo, enumPrefix);
   for (auto& p : FParams)
@@ -413,7 +459,7 @@ void TConnectionStringBuilder::AddParam(TConnectionStringParamPriority priority,
 }
 
 void TConnectionStringBuilder::DeleteParam(int32_t code) {
-  EnsureParams();
+  OwnParams();
   for (auto it = FParams.begin(); it != FParams.end(); ++it)
     if ((*it)->Code == code) {
       FParams.erase(it);
@@ -422,6 +468,7 @@ void TConnectionStringBuilder::DeleteParam(int32_t code) {
 }
 
 void TConnectionStringBuilder::SetParamSecret(int32_t code, bool secret) {
+  if (GetParamIndexByCode(code) >= 0) OwnParams();
   if (TConnectionStringParam* p = FindParamByCode(code)) p->Secret = secret;
 }
 
@@ -654,7 +701,10 @@ void TConnectionStringBuilder::ApplyConnectionString(const AnsiString& text) {
 }
 
 void TConnectionStringBuilder::SetConnectionString(const AnsiString& text) {
-  AnsiString old = GetConnectionString();
+  SetConnectionString(text, GetConnectionString());
+}
+
+void TConnectionStringBuilder::SetConnectionString(const AnsiString& text, const AnsiString& old) {
   if (text == old) return;
   try {
     ApplyConnectionString(text);

@@ -93,6 +93,11 @@ public:
 
   // Declares the parameters (called once, before the first use).
   virtual void InitParams() = 0;
+  // True when InitParams declares the same parameters for every builder of
+  // the class, whatever the builder's state: they are then declared once per
+  // process and shared by the builders of the class (a builder that changes
+  // its list afterwards gets a list of its own first).
+  virtual bool HasFixedParams() const;
   virtual bool IgnoreParam(int32_t code) const;
   virtual Variant GetParamValue(const TConnectionStringParam& param);
   virtual void SetParamValue(const TConnectionStringParam& param, const Variant& value);
@@ -142,6 +147,9 @@ public:
                                              bool allowDuplicates);
   AnsiString GetConnectionString();
   void SetConnectionString(const AnsiString& text);
+  // The same with the text GetConnectionString gives now, when the caller
+  // has it already (it is what a failure restores).
+  void SetConnectionString(const AnsiString& text, const AnsiString& current);
 
   void SetDecryptMethod(const TDecryptEncryptMethod& method);
   void SetEncryptMethod(const TDecryptEncryptMethod& method);
@@ -166,7 +174,7 @@ protected:
   // Parses and applies a text without the rollback of SetConnectionString.
   void ApplyConnectionString(const AnsiString& text);
 
-  std::vector<std::unique_ptr<TConnectionStringParam>> FParams;
+  std::vector<std::shared_ptr<TConnectionStringParam>> FParams;
   TGetConnectionStringParamMethod FOnGetParamValue;
   TSetConnectionStringParamMethod FOnSetParamValue;
   TCheckConnectionStringParamDefValueMethod FOnCheckParamDefValue;
@@ -178,8 +186,12 @@ protected:
   const TConnectionStringBuilder* FOwnerBuilder = nullptr;
 
 private:
+  // Makes the parameter list this builder's own when it is shared.
+  void OwnParams();
+
   bool FParamsInitialized = false;
   bool FInitializing = false;
+  bool FParamsShared = false;
 };
 
 // The provider builders' base: no parameters of its own; code -8 is ignored.

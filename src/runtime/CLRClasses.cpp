@@ -127,16 +127,46 @@ void FiniEncodings() {
 
 // ---- Encoding ----
 
-void Encoding::AbstractError() { throw Exception("Abstract error"); }
+TBytes Encoding::GetBytes(const AnsiString& s) const {
+  if (FKeepsUtf8) return ToBytes(s);
+  return GetBytes(UTF8Decode(s));
+}
 
-TBytes Encoding::GetBytes(const AnsiString&) const { AbstractError(); }
-int32_t Encoding::GetBytes(const AnsiString&, int32_t, int32_t, TBytes&, int32_t) const { AbstractError(); }
-TBytes Encoding::GetBytes(const WideString&) const { AbstractError(); }
-int32_t Encoding::GetBytes(const WideString&, int32_t, int32_t, TBytes&, int32_t) const { AbstractError(); }
-AnsiString Encoding::GetAnsiString(const TBytes&) const { AbstractError(); }
-AnsiString Encoding::GetAnsiString(const TBytes&, int32_t, int32_t) const { AbstractError(); }
-WideString Encoding::GetWideString(const TBytes&) const { AbstractError(); }
-WideString Encoding::GetWideString(const TBytes&, int32_t, int32_t) const { AbstractError(); }
+int32_t Encoding::GetBytes(const AnsiString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                           int32_t byteIndex) const {
+  if (charCount < 1) return 0;
+  if (!FKeepsUtf8) return GetBytes(UTF8Decode(s), charIndex, charCount, bytes, byteIndex);
+  const TRange r = Clamp(static_cast<int64_t>(charIndex) - 1, charCount, s.size());
+  return PutBytes(s.data() + r.Start, r.Count, bytes, byteIndex);
+}
+
+TBytes Encoding::GetBytes(const WideString& s) const { return ToBytes(Encode(s)); }
+
+int32_t Encoding::GetBytes(const WideString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                           int32_t byteIndex) const {
+  if (charCount < 1) return 0;
+  const AnsiString b = Encode(UnitView(s, charIndex, charCount));
+  return PutBytes(b.data(), b.size(), bytes, byteIndex);
+}
+
+AnsiString Encoding::GetAnsiString(const TBytes& bytes) const {
+  return GetAnsiString(bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
+AnsiString Encoding::GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const {
+  if (count < 1) return AnsiString();
+  if (FKeepsUtf8) return AnsiString(ByteView(bytes, index, count));
+  return UTF8Encode(Decode(ByteView(bytes, index, count)));
+}
+
+WideString Encoding::GetWideString(const TBytes& bytes) const {
+  return GetWideString(bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
+WideString Encoding::GetWideString(const TBytes& bytes, int32_t index, int32_t count) const {
+  if (count < 1) return WideString();
+  return Decode(ByteView(bytes, index, count));
+}
 
 Encoding* Encoding::Default() { return Ready().Utf8.get(); }
 Encoding* Encoding::UTF8() { return Ready().Utf8.get(); }
@@ -187,144 +217,48 @@ const TCodePageConverter& ANSIEncoding::GetAnsiEncoding() {
   return static_cast<CodePageEncoding*>(DetectAnsiEncoding())->Converter();
 }
 
-TBytes ANSIEncoding::GetBytes(const AnsiString& s) const { return GetBytes(UTF8Decode(s)); }
+AnsiString ANSIEncoding::Encode(std::u16string_view text) const { return GetAnsiEncoding().FromWide(text); }
 
-int32_t ANSIEncoding::GetBytes(const AnsiString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                               int32_t byteIndex) const {
-  if (charCount < 1) return 0;
-  return GetBytes(UTF8Decode(s), charIndex, charCount, bytes, byteIndex);
-}
-
-TBytes ANSIEncoding::GetBytes(const WideString& s) const { return ToBytes(GetAnsiEncoding().FromWide(s)); }
-
-int32_t ANSIEncoding::GetBytes(const WideString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                               int32_t byteIndex) const {
-  if (charCount < 1) return 0;
-  const AnsiString b = GetAnsiEncoding().FromWide(UnitView(s, charIndex, charCount));
-  return PutBytes(b.data(), b.size(), bytes, byteIndex);
-}
-
-AnsiString ANSIEncoding::GetAnsiString(const TBytes& bytes) const {
-  return GetAnsiString(bytes, 0, static_cast<int32_t>(bytes.size()));
-}
-
-AnsiString ANSIEncoding::GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const {
-  if (count < 1) return AnsiString();
-  return UTF8Encode(GetAnsiEncoding().ToWide(ByteView(bytes, index, count)));
-}
-
-WideString ANSIEncoding::GetWideString(const TBytes& bytes) const {
-  return GetWideString(bytes, 0, static_cast<int32_t>(bytes.size()));
-}
-
-WideString ANSIEncoding::GetWideString(const TBytes& bytes, int32_t index, int32_t count) const {
-  if (count < 1) return WideString();
-  return GetAnsiEncoding().ToWide(ByteView(bytes, index, count));
-}
+WideString ANSIEncoding::Decode(std::string_view bytes) const { return GetAnsiEncoding().ToWide(bytes); }
 
 // ---- UnicodeEncoding ----
 
-TBytes UnicodeEncoding::GetBytes(const AnsiString& s) const { return GetBytes(UTF8Decode(s)); }
-
-int32_t UnicodeEncoding::GetBytes(const AnsiString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                                  int32_t byteIndex) const {
-  return GetBytes(UTF8Decode(s), charIndex, charCount, bytes, byteIndex);
-}
-
-TBytes UnicodeEncoding::GetBytes(const WideString& s) const {
-  TBytes out(s.size() * 2);
-  GetBytes(s, 1, static_cast<int32_t>(s.size()), out, 0);
+AnsiString UnicodeEncoding::Encode(std::u16string_view text) const {
+  AnsiString out(2 * text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    out[2 * i] = static_cast<char>(text[i] & 0xFF);
+    out[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
   return out;
 }
 
-int32_t UnicodeEncoding::GetBytes(const WideString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                                  int32_t byteIndex) const {
-  if (charCount < 1) return 0;
-  const std::u16string_view v = UnitView(s, charIndex, charCount);
-  if (byteIndex < 0 || bytes.size() < static_cast<size_t>(byteIndex) + 2 * v.size())
-    throw Exception(kInvalidBufferLength);
-  uint8_t* p = bytes.data() + byteIndex;
-  for (char16_t c : v) {
-    *p++ = static_cast<uint8_t>(c & 0xFF);
-    *p++ = static_cast<uint8_t>(c >> 8);
-  }
-  return static_cast<int32_t>(2 * v.size());
-}
-
-AnsiString UnicodeEncoding::GetAnsiString(const TBytes& bytes) const { return UTF8Encode(GetWideString(bytes)); }
-
-AnsiString UnicodeEncoding::GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const {
-  return UTF8Encode(GetWideString(bytes, index, count));
-}
-
-WideString UnicodeEncoding::GetWideString(const TBytes& bytes) const {
-  return GetWideString(bytes, 0, static_cast<int32_t>(bytes.size()));
-}
-
-WideString UnicodeEncoding::GetWideString(const TBytes& bytes, int32_t index, int32_t count) const {
-  if (count < 1) return WideString();
-  const TRange r = Clamp(index, count, bytes.size());
-  WideString w(r.Count / 2, u'\0');
-  const uint8_t* p = bytes.data() + r.Start;
+WideString UnicodeEncoding::Decode(std::string_view bytes) const {
+  WideString w(bytes.size() / 2, u'\0');
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
   return w;
 }
 
 // ---- BigEndianUnicodeEncoding ----
 
-int32_t BigEndianUnicodeEncoding::GetBytes(const WideString& s, int32_t charIndex, int32_t charCount,
-                                           TBytes& bytes, int32_t byteIndex) const {
-  const int32_t n = UnicodeEncoding::GetBytes(s, charIndex, charCount, bytes, byteIndex);
-  ConvertBigEndianBuffer(bytes.data() + (n ? byteIndex : 0), n);
-  return n;
+AnsiString BigEndianUnicodeEncoding::Encode(std::u16string_view text) const {
+  AnsiString out = UnicodeEncoding::Encode(text);
+  ConvertBigEndianBuffer(out.data(), static_cast<int32_t>(out.size()));
+  return out;
 }
 
-WideString BigEndianUnicodeEncoding::GetWideString(const TBytes& bytes, int32_t index, int32_t count) const {
-  if (count < 1) return WideString();
-  const TRange r = Clamp(index, count, bytes.size());
-  WideString w(r.Count / 2, u'\0');
-  const uint8_t* p = bytes.data() + r.Start;
+WideString BigEndianUnicodeEncoding::Decode(std::string_view bytes) const {
+  WideString w(bytes.size() / 2, u'\0');
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
   return w;
 }
 
 // ---- UTF8Encoding ----
 
-TBytes UTF8Encoding::GetBytes(const AnsiString& s) const { return ToBytes(s); }
+AnsiString UTF8Encoding::Encode(std::u16string_view text) const { return UTF8Encode(text); }
 
-int32_t UTF8Encoding::GetBytes(const AnsiString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                               int32_t byteIndex) const {
-  if (charCount < 1) return 0;
-  const TRange r = Clamp(static_cast<int64_t>(charIndex) - 1, charCount, s.size());
-  return PutBytes(s.data() + r.Start, r.Count, bytes, byteIndex);
-}
-
-TBytes UTF8Encoding::GetBytes(const WideString& s) const { return ToBytes(UTF8Encode(s)); }
-
-int32_t UTF8Encoding::GetBytes(const WideString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                               int32_t byteIndex) const {
-  if (charCount < 1) return 0;
-  const AnsiString u = UTF8Encode(UnitView(s, charIndex, charCount));
-  return PutBytes(u.data(), u.size(), bytes, byteIndex);
-}
-
-AnsiString UTF8Encoding::GetAnsiString(const TBytes& bytes) const {
-  return AnsiString(bytes.begin(), bytes.end());
-}
-
-AnsiString UTF8Encoding::GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const {
-  if (count < 1) return AnsiString();
-  return AnsiString(ByteView(bytes, index, count));
-}
-
-WideString UTF8Encoding::GetWideString(const TBytes& bytes) const {
-  return GetWideString(bytes, 0, static_cast<int32_t>(bytes.size()));
-}
-
-WideString UTF8Encoding::GetWideString(const TBytes& bytes, int32_t index, int32_t count) const {
-  if (count < 1) return WideString();
-  return UTF8Decode(ByteView(bytes, index, count));
-}
+WideString UTF8Encoding::Decode(std::string_view bytes) const { return UTF8Decode(bytes); }
 
 // ---- CodePageEncoding ----
 
@@ -335,39 +269,9 @@ CodePageEncoding::CodePageEncoding(uint32_t codePage)
 
 CodePageEncoding::~CodePageEncoding() = default;
 
-TBytes CodePageEncoding::GetBytes(const AnsiString& s) const { return GetBytes(UTF8Decode(s)); }
+AnsiString CodePageEncoding::Encode(std::u16string_view text) const { return FConverter->FromWide(text); }
 
-int32_t CodePageEncoding::GetBytes(const AnsiString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                                   int32_t byteIndex) const {
-  return GetBytes(UTF8Decode(s), charIndex, charCount, bytes, byteIndex);
-}
-
-TBytes CodePageEncoding::GetBytes(const WideString& s) const {
-  if (s.empty()) return TBytes();
-  return ToBytes(FConverter->FromWide(s));
-}
-
-int32_t CodePageEncoding::GetBytes(const WideString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                                   int32_t byteIndex) const {
-  if (charCount < 1) return 0;
-  const AnsiString b = FConverter->FromWide(UnitView(s, charIndex, charCount));
-  return PutBytes(b.data(), b.size(), bytes, byteIndex);
-}
-
-AnsiString CodePageEncoding::GetAnsiString(const TBytes& bytes) const { return UTF8Encode(GetWideString(bytes)); }
-
-AnsiString CodePageEncoding::GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const {
-  return UTF8Encode(GetWideString(bytes, index, count));
-}
-
-WideString CodePageEncoding::GetWideString(const TBytes& bytes) const {
-  return GetWideString(bytes, 0, static_cast<int32_t>(bytes.size()));
-}
-
-WideString CodePageEncoding::GetWideString(const TBytes& bytes, int32_t index, int32_t count) const {
-  if (count < 1) return WideString();
-  return FConverter->ToWide(ByteView(bytes, index, count));
-}
+WideString CodePageEncoding::Decode(std::string_view bytes) const { return FConverter->ToWide(bytes); }
 
 // ---- string builders ----
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -68,16 +69,16 @@ public:
 
   bool IsSingleByte() const { return FIsSingleByte; }
 
-  virtual TBytes GetBytes(const AnsiString& s) const;
-  virtual int32_t GetBytes(const AnsiString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                           int32_t byteIndex) const;
-  virtual TBytes GetBytes(const WideString& s) const;
-  virtual int32_t GetBytes(const WideString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                           int32_t byteIndex) const;
-  virtual AnsiString GetAnsiString(const TBytes& bytes) const;
-  virtual AnsiString GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const;
-  virtual WideString GetWideString(const TBytes& bytes) const;
-  virtual WideString GetWideString(const TBytes& bytes, int32_t index, int32_t count) const;
+  TBytes GetBytes(const AnsiString& s) const;
+  int32_t GetBytes(const AnsiString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                   int32_t byteIndex) const;
+  TBytes GetBytes(const WideString& s) const;
+  int32_t GetBytes(const WideString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                   int32_t byteIndex) const;
+  AnsiString GetAnsiString(const TBytes& bytes) const;
+  AnsiString GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const;
+  WideString GetWideString(const TBytes& bytes) const;
+  WideString GetWideString(const TBytes& bytes, int32_t index, int32_t count) const;
   virtual int32_t GetMaxByteCount(int32_t charCount) const { return charCount; }
   virtual int32_t GetMaxCharCount(int32_t byteCount) const { return byteCount; }
 
@@ -101,27 +102,24 @@ public:
 
 protected:
   Encoding() = default;
-  [[noreturn]] static void AbstractError();
+  // The two conversions each encoding supplies; the calls above slice,
+  // check and copy around them.
+  virtual AnsiString Encode(std::u16string_view text) const = 0;
+  virtual WideString Decode(std::string_view bytes) const = 0;
   bool FIsSingleByte = false;
+  // The byte form is UTF-8 itself: 8-bit strings go in and out unchanged
+  // (bytes that are not UTF-8 included), and positions in them count bytes.
+  bool FKeepsUtf8 = false;
 };
 
 class ANSIEncoding : public Encoding {
 public:
   ANSIEncoding();
   static const TCodePageConverter& GetAnsiEncoding();
-  using Encoding::GetBytes;
-  using Encoding::GetAnsiString;
-  using Encoding::GetWideString;
-  TBytes GetBytes(const AnsiString& s) const override;
-  int32_t GetBytes(const AnsiString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                   int32_t byteIndex) const override;
-  TBytes GetBytes(const WideString& s) const override;
-  int32_t GetBytes(const WideString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                   int32_t byteIndex) const override;
-  AnsiString GetAnsiString(const TBytes& bytes) const override;
-  AnsiString GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const override;
-  WideString GetWideString(const TBytes& bytes) const override;
-  WideString GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
+
+protected:
+  AnsiString Encode(std::u16string_view text) const override;
+  WideString Decode(std::string_view bytes) const override;
 };
 
 class ASCIIEncoding : public ANSIEncoding {
@@ -132,50 +130,31 @@ public:
 class UnicodeEncoding : public Encoding {
 public:
   UnicodeEncoding() = default;
-  using Encoding::GetBytes;
-  using Encoding::GetAnsiString;
-  using Encoding::GetWideString;
-  TBytes GetBytes(const AnsiString& s) const override;
-  int32_t GetBytes(const AnsiString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                   int32_t byteIndex) const override;
-  TBytes GetBytes(const WideString& s) const override;
-  int32_t GetBytes(const WideString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                   int32_t byteIndex) const override;
-  AnsiString GetAnsiString(const TBytes& bytes) const override;
-  AnsiString GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const override;
-  WideString GetWideString(const TBytes& bytes) const override;
-  WideString GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
   int32_t GetMaxByteCount(int32_t charCount) const override { return 2 * charCount; }
   int32_t GetMaxCharCount(int32_t byteCount) const override { return byteCount / 2; }
+
+protected:
+  AnsiString Encode(std::u16string_view text) const override;
+  WideString Decode(std::string_view bytes) const override;
 };
 
 class BigEndianUnicodeEncoding : public UnicodeEncoding {
 public:
   BigEndianUnicodeEncoding() = default;
-  using UnicodeEncoding::GetBytes;
-  using UnicodeEncoding::GetWideString;
-  int32_t GetBytes(const WideString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                   int32_t byteIndex) const override;
-  WideString GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
+
+protected:
+  AnsiString Encode(std::u16string_view text) const override;
+  WideString Decode(std::string_view bytes) const override;
 };
 
 class UTF8Encoding : public Encoding {
 public:
-  UTF8Encoding() = default;
-  using Encoding::GetBytes;
-  using Encoding::GetAnsiString;
-  using Encoding::GetWideString;
-  TBytes GetBytes(const AnsiString& s) const override;
-  int32_t GetBytes(const AnsiString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                   int32_t byteIndex) const override;
-  TBytes GetBytes(const WideString& s) const override;
-  int32_t GetBytes(const WideString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                   int32_t byteIndex) const override;
-  AnsiString GetAnsiString(const TBytes& bytes) const override;
-  AnsiString GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const override;
-  WideString GetWideString(const TBytes& bytes) const override;
-  WideString GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
+  UTF8Encoding() { FKeepsUtf8 = true; }
   int32_t GetMaxByteCount(int32_t charCount) const override { return 3 * charCount; }
+
+protected:
+  AnsiString Encode(std::u16string_view text) const override;
+  WideString Decode(std::string_view bytes) const override;
 };
 
 class CodePageEncoding : public Encoding {
@@ -184,19 +163,10 @@ public:
   ~CodePageEncoding() override;
   uint32_t CodePage() const { return FCodePage; }
   const TCodePageConverter& Converter() const { return *FConverter; }
-  using Encoding::GetBytes;
-  using Encoding::GetAnsiString;
-  using Encoding::GetWideString;
-  TBytes GetBytes(const AnsiString& s) const override;
-  int32_t GetBytes(const AnsiString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                   int32_t byteIndex) const override;
-  TBytes GetBytes(const WideString& s) const override;
-  int32_t GetBytes(const WideString& s, int32_t charIndex, int32_t charCount, TBytes& bytes,
-                   int32_t byteIndex) const override;
-  AnsiString GetAnsiString(const TBytes& bytes) const override;
-  AnsiString GetAnsiString(const TBytes& bytes, int32_t index, int32_t count) const override;
-  WideString GetWideString(const TBytes& bytes) const override;
-  WideString GetWideString(const TBytes& bytes, int32_t index, int32_t count) const override;
+
+protected:
+  AnsiString Encode(std::u16string_view text) const override;
+  WideString Decode(std::string_view bytes) const override;
 
 private:
   uint32_t FCodePage;

@@ -586,3 +586,67 @@ TEST(Exceptions, ClassesAndMessages) {
   EXPECT_STREQ(AggregateException("one").what(), "one");
   EXPECT_TRUE(AggregateException("one").InnerExceptions().empty());
 }
+
+// Every encoding through each of the eight calls, on the same inputs. UTF-8
+// alone passes 8-bit strings through as they are (invalid bytes included) and
+// counts positions in an 8-bit string in bytes; the others decode 8-bit text
+// first and count UTF-16 units.
+TEST(Encoding, EachCallOfEachEncoding) {
+  struct Case {
+    const char* name;
+    Encoding* enc;
+    TBytes ansiWhole;  // GetBytes("a\xC3\xA9\xFF")
+    TBytes ansiPart;   // GetBytes("a\xC3\xA9z", 2, 2, ...) at offset 1 of a 9-byte array
+    int32_t ansiPartCount;
+    TBytes wideWhole;  // GetBytes(u"a\u00E9")
+    TBytes widePart;   // GetBytes(u"xa\u00E9", 2, 2, ...) at offset 1 of a 9-byte array
+    AnsiString ansiOf;      // GetAnsiString(bytes)
+    AnsiString ansiOfPart;  // GetAnsiString(bytes, 1, 2)
+    WideString wideOf;      // GetWideString(bytes)
+    WideString wideOfPart;  // GetWideString(bytes, 1, 2)
+  };
+  const TBytes bytes = B({'A', 0xC3, 0xA9, 0xFF});
+  const Case cases[] = {
+      {"UTF-8", Encoding::UTF8(), B({'a', 0xC3, 0xA9, 0xFF}), B({0, 0xC3, 0xA9, 0, 0, 0, 0, 0, 0}), 2,
+       B({'a', 0xC3, 0xA9}), B({0, 'a', 0xC3, 0xA9, 0, 0, 0, 0, 0}), "A\xC3\xA9\xFF", "\xC3\xA9", u"A\u00E9\uFFFD",
+       u"\u00E9"},
+      {"UTF-16LE", Encoding::Unicode(), B({'a', 0, 0xE9, 0, 0xFD, 0xFF}), B({0, 0xE9, 0, 'z', 0, 0, 0, 0, 0}), 4,
+       B({'a', 0, 0xE9, 0}), B({0, 'a', 0, 0xE9, 0, 0, 0, 0, 0}), "\xEC\x8D\x81\xEF\xBE\xA9", "\xEA\xA7\x83",
+       u"\uC341\uFFA9", u"\uA9C3"},
+      {"UTF-16BE", Encoding::BigEndianUnicode(), B({0, 'a', 0, 0xE9, 0xFF, 0xFD}),
+       B({0, 0, 0xE9, 0, 'z', 0, 0, 0, 0}), 4, B({0, 'a', 0, 0xE9}), B({0, 0, 'a', 0, 0xE9, 0, 0, 0, 0}),
+       "\xE4\x87\x83\xEA\xA7\xBF", "\xEC\x8E\xA9", u"\u41C3\uA9FF", u"\uC3A9"},
+      {"CP1252", Encoding::GetEncoding(1252), B({'a', 0xE9, '?'}), B({0, 0xE9, 'z', 0, 0, 0, 0, 0, 0}), 2,
+       B({'a', 0xE9}), B({0, 'a', 0xE9, 0, 0, 0, 0, 0, 0}), "A\xC3\x83\xC2\xA9\xC3\xBF", "\xC3\x83\xC2\xA9",
+       u"A\u00C3\u00A9\u00FF", u"\u00C3\u00A9"},
+      {"ANSI (UTF-8 locale)", Encoding::ANSI(), B({'a', 0xC3, 0xA9, 0xEF, 0xBF, 0xBD}),
+       B({0, 0xC3, 0xA9, 'z', 0, 0, 0, 0, 0}), 3, B({'a', 0xC3, 0xA9}), B({0, 'a', 0xC3, 0xA9, 0, 0, 0, 0, 0}),
+       "A\xC3\xA9\xEF\xBF\xBD", "\xC3\xA9", u"A\u00E9\uFFFD", u"\u00E9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.enc->GetBytes(AnsiString("a\xC3\xA9\xFF")), c.ansiWhole);
+    TBytes part(9, 0);
+    EXPECT_EQ(c.enc->GetBytes(AnsiString("a\xC3\xA9z"), 2, 2, part, 1), c.ansiPartCount);
+    EXPECT_EQ(part, c.ansiPart);
+    EXPECT_EQ(c.enc->GetBytes(WideString(u"a\u00E9")), c.wideWhole);
+    TBytes widePart(9, 0);
+    c.enc->GetBytes(WideString(u"xa\u00E9"), 2, 2, widePart, 1);
+    EXPECT_EQ(widePart, c.widePart);
+    EXPECT_EQ(c.enc->GetAnsiString(bytes), c.ansiOf);
+    EXPECT_EQ(c.enc->GetAnsiString(bytes, 1, 2), c.ansiOfPart);
+    EXPECT_EQ(c.enc->GetString(bytes, 1, 2), c.ansiOfPart);
+    EXPECT_EQ(c.enc->GetWideString(bytes), c.wideOf);
+    EXPECT_EQ(c.enc->GetWideString(bytes, 1, 2), c.wideOfPart);
+    // Positions past either end are clamped; counts below 1 give nothing.
+    EXPECT_EQ(c.enc->GetWideString(bytes, -3, 5), c.enc->GetWideString(TBytes(bytes.begin(), bytes.begin() + 2)));
+    EXPECT_EQ(c.enc->GetAnsiString(bytes, 3, 0), "");
+    EXPECT_EQ(c.enc->GetBytes(WideString(u"ab"), 1, -1, part, 99), 0);
+    EXPECT_EQ(c.enc->GetBytes(AnsiString("ab"), 1, 0, part, 99), 0);
+    TBytes small(1, 0x55);
+    EXPECT_THROW(c.enc->GetBytes(WideString(u"ab"), 1, 2, small, 0), Exception);
+    EXPECT_THROW(c.enc->GetBytes(AnsiString("ab"), 1, 2, small, 0), Exception);
+    EXPECT_EQ(small, B({0x55}));
+    EXPECT_EQ(c.enc->GetBytes(WideString()), TBytes());
+  }
+}

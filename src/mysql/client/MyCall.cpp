@@ -42,9 +42,9 @@ int32_t DigitRun(std::string_view s, size_t& pos) {
 
 }  // namespace
 
-void MySQLFieldInfo(TMySqlFieldInfo& Info, const AnsiString& Name, const AnsiString& BaseName,
-                    const AnsiString& Table, const AnsiString& BaseTable,
-                    const AnsiString& Database, const AnsiString& Default, uint32_t Length,
+void MySQLFieldInfo(TMySqlFieldInfo& Info, std::string_view Name, std::string_view BaseName,
+                    std::string_view Table, std::string_view BaseTable,
+                    std::string_view Database, std::string_view Default, uint32_t Length,
                     int32_t Decimals, int32_t MaxLength, int32_t Flags, int32_t CharsetNr,
                     TMySqlFieldType Type) {
   Info.Name = Name;

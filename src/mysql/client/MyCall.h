@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "runtime/NXSysUtils.h"
@@ -112,9 +113,9 @@ struct MYSQL_TIME {
 // Answers a question of the dialog authentication: (question, out answer).
 using TMyDialogAuthPluginEvent = std::function<void(const AnsiString& Question, AnsiString& Answer)>;
 
-void MySQLFieldInfo(TMySqlFieldInfo& Info, const AnsiString& Name, const AnsiString& BaseName,
-                    const AnsiString& Table, const AnsiString& BaseTable,
-                    const AnsiString& Database, const AnsiString& Default, uint32_t Length,
+void MySQLFieldInfo(TMySqlFieldInfo& Info, std::string_view Name, std::string_view BaseName,
+                    std::string_view Table, std::string_view BaseTable,
+                    std::string_view Database, std::string_view Default, uint32_t Length,
                     int32_t Decimals, int32_t MaxLength, int32_t Flags, int32_t CharsetNr,
                     TMySqlFieldType Type);
 

@@ -64,10 +64,11 @@ int64_t RowValueLength(TMySqlPacketReader& r) {
   return len;
 }
 
-AnsiString ValueText(const TMySqlBinds& b, int32_t i) {
+// The text of a value in the row, valid while the row is.
+std::string_view ValueText(const TMySqlBinds& b, int32_t i) {
   const TMySqlBind& v = b[i];
-  if (v.IsNull || v.Length <= 0) return AnsiString();
-  return AnsiString(reinterpret_cast<const char*>(b.Row) + v.Offset, static_cast<size_t>(v.Length));
+  if (v.IsNull || v.Length <= 0) return {};
+  return {reinterpret_cast<const char*>(b.Row) + v.Offset, static_cast<size_t>(v.Length)};
 }
 
 }  // namespace
@@ -136,7 +137,7 @@ TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int32_t Count) {
       if (r.Remaining() > 0) decimals |= static_cast<int32_t>(r.U8()) << 8;
       decimals = static_cast<int16_t>(decimals);
       MySQLFieldInfo(info, ValueText(b, 4), ValueText(b, 5), ValueText(b, 2), ValueText(b, 3),
-                     ValueText(b, 1), AnsiString(), length, decimals, 0, flags, charset, type);
+                     ValueText(b, 1), {}, length, decimals, 0, flags, charset, type);
     } else {
       const TMySqlBind& lenv = b[2];
       const TMySqlBind& typev = b[3];
@@ -155,8 +156,8 @@ TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int32_t Count) {
         flags = fr.U8();
         decimals = fr.U8();
       }
-      AnsiString table = ValueText(b, 0);
-      MySQLFieldInfo(info, ValueText(b, 1), AnsiString(), table, table, AnsiString(), AnsiString(),
+      std::string_view table = ValueText(b, 0);
+      MySQLFieldInfo(info, ValueText(b, 1), {}, table, table, {}, {},
                      length, decimals, 0, flags, 0, type);
     }
   }

@@ -60,6 +60,8 @@ void TCustomMyConnectionStringBuilder::InitParams() {
            Variant(""));
 }
 
+bool TCustomMyConnectionStringBuilder::HasFixedParams() const { return true; }
+
 TConnectionStringBuilderClass TMyConnectionStringBuilder::ClassInfo() { return &kMyBuilderClass; }
 
 void TMyConnectionStringBuilder::InitParams() {

@@ -21,6 +21,7 @@ class TCustomMyConnectionStringBuilder : public TNXConnectionStringBuilder {
 public:
   using TNXConnectionStringBuilder::TNXConnectionStringBuilder;
   void InitParams() override;
+  bool HasFixedParams() const override;
 };
 
 // The keys of a connection to a server.

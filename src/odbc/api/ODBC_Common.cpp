@@ -13,18 +13,12 @@ namespace {
 const char SDbmsNameNotOverridden[] = "The DbmsName function must be overriden";
 
 std::atomic<const TODBCEnvironmentClass*> GEnvironmentClass{nullptr};
-std::atomic<TFormatSettings*> GDriverFormatSettings{nullptr};
 
 bool LibraryLoaded(const char* name) {
   void* h = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
   if (!h) return false;
   dlclose(h);
   return true;
-}
-
-void UpperAscii(AnsiString& s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
 }  // namespace
@@ -117,34 +111,8 @@ void InitDriver(const TODBCEnvironmentClass& environmentClass) {
 
 const TODBCEnvironmentClass* EnvironmentClass() { return GEnvironmentClass.load(); }
 
-const TFormatSettings& DriverFormatSettings() {
-  if (TFormatSettings* s = GDriverFormatSettings.load()) return *s;
-  // Before start-up or after teardown: the run time's defaults.
-  return FormatSettings();
-}
-
-void InitODBCCommon() {
-  if (GDriverFormatSettings.load()) return;
-  auto* s = new TFormatSettings(FormatSettings());
-  s->DecimalSeparator = '.';
-  s->ThousandSeparator = ' ';
-  s->DateSeparator = '-';
-  s->TimeSeparator = ':';
-  s->ShortDateFormat = "yyyy-mm-dd";
-  s->LongDateFormat = "yyyy-mmm-dd";
-  s->ShortTimeFormat = "hh:mm";
-  s->LongTimeFormat = "hh:mm:ss";
-  for (auto& m : s->ShortMonthNames) UpperAscii(m);
-  for (auto& d : s->ShortDayNames) UpperAscii(d);
-  UpperAscii(s->TimeAMString);
-  UpperAscii(s->TimePMString);
-  GDriverFormatSettings.store(s);
-}
-
-void FiniODBCCommon() { delete GDriverFormatSettings.exchange(nullptr); }
-
 void InitODBCModules() {
-  InitODBCCommon();
+  InitDriverFormatSettings();
   InitODBCBase();
   InitODBCConnectionString();
 }
@@ -152,7 +120,7 @@ void InitODBCModules() {
 void FiniODBCModules() {
   FiniODBCConnectionString();
   FiniODBCBase();
-  FiniODBCCommon();
+  FiniDriverFormatSettings();
 }
 
 }  // namespace ombrix

@@ -8,6 +8,7 @@
 #include "odbc/api/ODBC_Base.h"
 #include "odbc/api/ODBC_DSN.h"
 #include "odbc/api/ODBC_Types.h"
+#include "odbc/conversion/ODBC_FormatSettings.h"
 #include "runtime/NXSysUtils.h"
 
 namespace ombrix {
@@ -100,13 +101,6 @@ TUnicodeType DetectDriverManagerWidth();
 // in the class's process-wide converter manager.
 void InitDriver(const TODBCEnvironmentClass& environmentClass);
 const TODBCEnvironmentClass* EnvironmentClass();
-
-// The driver-wide number and date/time format settings; filled by module
-// start-up, read-only afterwards.
-const TFormatSettings& DriverFormatSettings();
-
-void InitODBCCommon();
-void FiniODBCCommon();
 
 // Starts and stops the modules of the ODBC layer in their fixed order.
 void InitODBCModules();

@@ -313,10 +313,14 @@ AnsiString TODBCConnection::GetConnectionString() { return StringBuilder().GetCo
 
 void TODBCConnection::SetConnectionString(const AnsiString& text) {
   TODBCConnectionStringBuilder& b = StringBuilder();
-  if (text == b.GetConnectionString()) return;
+  const AnsiString current = b.GetConnectionString();
+  if (text == current) return;
+  // An open connection's keys may read differently once it is closed (the
+  // defaults that depend on the server); a closed one's stay as read.
+  const bool wasConnected = GetConnected();
   CloseConnection();
   FConnectType = TConnectType::ctDriver;
-  b.SetConnectionString(text);
+  b.SetConnectionString(text, wasConnected ? b.GetConnectionString() : current);
   if (b.HasUnknownParams()) AddError(TSQLState::ss01S00);
 }
 

@@ -202,6 +202,8 @@ void TODBCConnectionStringBuilder::InitParams() {
            Variant(""));
 }
 
+bool TODBCConnectionStringBuilder::HasFixedParams() const { return true; }
+
 bool TODBCConnectionStringBuilder::NeedParamEncryption(int32_t code,
                                                        std::initializer_list<int32_t> codes) {
   for (int32_t c : codes)

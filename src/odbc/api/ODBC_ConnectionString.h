@@ -57,6 +57,7 @@ public:
                                const TCheckConnectionStringParamDefValueMethod& checkDefValueProc);
 
   void InitParams() override;
+  bool HasFixedParams() const override;
   void ProcessParams(const AnsiString& connectionString) override;
   bool IsQuotedValue(const AnsiString& value) const override;
   AnsiString SpecCharsForQuotation() const override;

@@ -143,7 +143,7 @@ TInstallerWidth TODBCDSN::PreferredWidth() {
 }
 
 int TODBCDSN::CallProfile(TInstallerWidth width, const AnsiString& section, const AnsiString* entry,
-                          std::vector<uint8_t>& buffer) {
+                          TProfileBuffer& buffer) {
   TGetPrivateProfileStringW fn;
   {
     std::lock_guard<std::mutex> lock(FLock);
@@ -156,10 +156,13 @@ int TODBCDSN::CallProfile(TInstallerWidth width, const AnsiString& section, cons
   std::vector<uint8_t> def = InstallerString("", width);
   std::vector<uint8_t> file = InstallerString("odbc.ini", width);
   // Room for 4096 four-byte characters whatever width the library assumes.
-  buffer.assign(kProfileBufferChars * 4 + 4, 0);
+  // Only the units the library reports are read back, so the room is not
+  // cleared (clearing 16 KB per call cost a third of reading a data source).
+  if (!buffer) buffer.reset(new uint8_t[kProfileBufferChars * 4 + 4]);
+  std::memset(buffer.get(), 0, 8);
   int n = 0;
   try {
-    n = fn(sec.data(), entry ? ent.data() : nullptr, def.data(), buffer.data(),
+    n = fn(sec.data(), entry ? ent.data() : nullptr, def.data(), buffer.get(),
            kProfileBufferChars, file.data());
   } catch (...) {
     n = 0;
@@ -172,14 +175,14 @@ int TODBCDSN::CallProfile(TInstallerWidth width, const AnsiString& section, cons
 namespace {
 
 // Text of Count units of a buffer; with Count zero, up to the first zero unit.
-WideString BufferText(const std::vector<uint8_t>& buffer, int count, TInstallerWidth width) {
+WideString BufferText(const uint8_t* buffer, int count, TInstallerWidth width) {
   if (width == TInstallerWidth::iwUCS4) {
     std::vector<uint32_t> units(static_cast<size_t>(count));
-    std::memcpy(units.data(), buffer.data(), units.size() * 4);
+    std::memcpy(units.data(), buffer, units.size() * 4);
     return UCS4ToUTF16(units.data(), units.size());
   }
   WideString w(static_cast<size_t>(count), u'\0');
-  std::memcpy(w.data(), buffer.data(), w.size() * 2);
+  std::memcpy(w.data(), buffer, w.size() * 2);
   return w;
 }
 
@@ -191,12 +194,12 @@ std::vector<AnsiString> TODBCDSN::ReadDSNKeys(const AnsiString& section, TInstal
   TInstallerWidth first = PreferredWidth();
   TInstallerWidth second =
       first == TInstallerWidth::iwUCS4 ? TInstallerWidth::iwUTF16 : TInstallerWidth::iwUCS4;
-  std::vector<uint8_t> buffer;
+  TProfileBuffer buffer;
   for (TInstallerWidth w : {first, second}) {
     int n = CallProfile(w, section, nullptr, buffer);
     if (n < 1) continue;
     // The key list: names separated by zero units.
-    WideString all = BufferText(buffer, n, w);
+    WideString all = BufferText(buffer.get(), n, w);
     size_t start = 0;
     for (size_t i = 0; i <= all.size(); ++i) {
       if (i == all.size() || all[i] == u'\0') {
@@ -215,10 +218,10 @@ std::vector<AnsiString> TODBCDSN::ReadDSNKeys(const AnsiString& section, TInstal
 AnsiString TODBCDSN::ReadDSNValue(const AnsiString& section, const AnsiString& key,
                                   TInstallerWidth width) {
   if (width == TInstallerWidth::iwUnknown) return {};
-  std::vector<uint8_t> buffer;
+  TProfileBuffer buffer;
   int n = CallProfile(width, section, &key, buffer);
   if (n < 1) return {};
-  WideString text = BufferText(buffer, n, width);
+  WideString text = BufferText(buffer.get(), n, width);
   auto zero = text.find(u'\0');
   if (zero != WideString::npos) text.resize(zero);
   return WideToUtf8(text);
@@ -242,10 +245,11 @@ bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::unordered_set<An
     fn = FSQLGetPrivateProfileString;
   }
   if (!fn) return false;
-  std::vector<char> buffer(static_cast<size_t>(kProfileBufferChars) + 2, '\0');
+  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(kProfileBufferChars) + 2]);
+  buffer[0] = '\0';
   int n = 0;
   try {
-    n = fn(section.c_str(), nullptr, "", buffer.data(), kProfileBufferChars, "odbc.ini");
+    n = fn(section.c_str(), nullptr, "", buffer.get(), kProfileBufferChars, "odbc.ini");
   } catch (...) {
     return false;
   }
@@ -254,7 +258,7 @@ bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::unordered_set<An
   size_t start = 0;
   for (size_t i = 0; i <= static_cast<size_t>(n); ++i) {
     if (i == static_cast<size_t>(n) || buffer[i] == '\0') {
-      if (i > start) upper.insert(UpperAscii(AnsiString(buffer.data() + start, i - start)));
+      if (i > start) upper.insert(UpperAscii(AnsiString(buffer.get() + start, i - start)));
       start = i + 1;
     }
   }
@@ -265,16 +269,38 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
                                      TConnectionStringBuilder& builder) {
   text.clear();
   if (!GetLibraryHandle()) return false;
-  TInstallerWidth width;
-  std::vector<AnsiString> keys = ReadDSNKeys(name, width);
-  if (keys.empty()) return false;
   // Only the names the section holds are read (the installer matches names
   // without regard to case): each read goes through the file again.
   std::unordered_set<AnsiString> present;
   const bool complete = ReadKeyNamesAnsi(name, present);
+  bool wideBound;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    wideBound = FSQLGetPrivateProfileStringW != nullptr;
+  }
+  TInstallerWidth width;
+  // A complete narrow key list says the section is there: the wide key list
+  // (an installer call that costs as much as four value reads) is read only
+  // without it. The values are then read in the width the library is known
+  // to speak, and in the other one if a key it holds reads empty there.
+  bool widthSettled = !complete || !wideBound;
+  if (widthSettled) {
+    std::vector<AnsiString> keys = ReadDSNKeys(name, width);
+    if (keys.empty()) return false;
+  } else {
+    width = PreferredWidth();
+  }
   auto read = [&](const AnsiString& key) -> AnsiString {
     if (complete && present.count(UpperAscii(key)) == 0) return {};
-    return ReadDSNValue(name, key, width);
+    AnsiString value = ReadDSNValue(name, key, width);
+    if (!widthSettled && value.empty()) {
+      const TInstallerWidth other =
+          width == TInstallerWidth::iwUCS4 ? TInstallerWidth::iwUTF16 : TInstallerWidth::iwUCS4;
+      value = ReadDSNValue(name, key, other);
+      if (!value.empty()) width = other;
+    }
+    if (!value.empty()) widthSettled = true;
+    return value;
   };
   for (TConnectionStringParam* param : builder.GetFullParamList()) {
     if (param->Name.empty() || param->UpperName == "DRIVER") continue;

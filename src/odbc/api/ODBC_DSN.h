@@ -3,6 +3,7 @@
 // odbc.ini through its SQLGetPrivateProfileStringW.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
@@ -89,8 +90,10 @@ private:
   // (iODBC's wide key list loses names at its end); false when that list is
   // not there or may be incomplete.
   bool ReadKeyNamesAnsi(const AnsiString& section, std::unordered_set<AnsiString>& upper);
+  // Room for a reply of the installer, made on first use and not cleared.
+  using TProfileBuffer = std::unique_ptr<uint8_t[]>;
   int CallProfile(TInstallerWidth width, const AnsiString& section, const AnsiString* entry,
-                  std::vector<uint8_t>& buffer);
+                  TProfileBuffer& buffer);
 
   TUnicodeType FManagerWidth;
   TGetPrivateProfileStringW FSQLGetPrivateProfileStringW = nullptr;

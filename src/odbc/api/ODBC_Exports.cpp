@@ -348,12 +348,15 @@ SQLRETURN SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND, SQLWCHAR* InConne
     if (!ExpandConnectionString(conn, *env, WideToUtf8(wtext), applied)) return FromErrorLevel;
     if (!ApplyConnectionString(conn, applied)) return FromErrorLevel;
     if (conn.ErrorLevel() > LastWarningLevel) return FromErrorLevel;
-    // The output connection string is written before the connection opens.
-    int32_t length = 0;
-    TSQLState index = StringToAppBuffer(InfoOf(conn), Utf8ToWide(conn.GetConnectionString()),
-                                        OutConnectionString, BufferLength, length);
-    conn.PostErrorCode(index);
-    if (StringLength2Ptr) *StringLength2Ptr = Clamp16(length);
+    // The output connection string is written before the connection opens
+    // (made only when the application asks for it or its length).
+    if (OutConnectionString || StringLength2Ptr) {
+      int32_t length = 0;
+      TSQLState index = StringToAppBuffer(InfoOf(conn), Utf8ToWide(conn.GetConnectionString()),
+                                          OutConnectionString, BufferLength, length);
+      conn.PostErrorCode(index);
+      if (StringLength2Ptr) *StringLength2Ptr = Clamp16(length);
+    }
     if (conn.ErrorLevel() > LastWarningLevel) return FromErrorLevel;
     Open(conn);
     return FromErrorLevel;

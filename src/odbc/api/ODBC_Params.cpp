@@ -37,18 +37,6 @@ namespace {
 using S = TStatementState;
 
 constexpr int kFromErrorLevel = INT16_MIN;
-constexpr int64_t kNullData = -1;
-constexpr int64_t kDataAtExec = -2;
-constexpr int64_t kNTS = -3;
-// Indicators of other calls: a procedure parameter's default value, and a
-// column that SQLSetPos and SQLBulkOperations leave out.
-constexpr int64_t kDefaultParam = -5;
-constexpr int64_t kColumnIgnore = -6;
-constexpr int64_t kSetParamValueMax = -1;
-constexpr uint16_t kParamSuccess = 0;
-constexpr uint16_t kParamError = 5;
-constexpr uint16_t kParamSuccessWithInfo = 6;
-constexpr uint16_t kParamUnused = 7;
 // The longest value a parameter collects at execution.
 constexpr size_t kMaxDataAtExecBytes = size_t{1} << 30;
 // The length SQLDescribeParam reports for a parameter nothing describes:
@@ -60,7 +48,7 @@ constexpr int32_t kDefaultTextRoom = 8000;
 
 const char SInvalidTextValue[] = "The value holds a character that is not valid: %s";
 
-bool IsDataAtExecLength(int64_t v) { return v == kDataAtExec || v <= -100; }
+bool IsDataAtExecLength(int64_t v) { return v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
 bool IsStreamType(int16_t t) { return t == 8 || t == 16; }
 bool IsOutputType(int16_t t) { return t == 4 || t == 2 || t == 8 || t == 16 || t == 5; }
 
@@ -213,7 +201,7 @@ int64_t ValueUnits(const TAppDesc& a, const uint8_t* data, int64_t length) {
   const uint16_t t = a.InternalType;
   if (!IsTextOrBytes(t)) return 0;
   const TTextForm form = FormOf(t);
-  if (length == kNTS) {
+  if (length == SQL_NTS) {
     if (form == TTextForm::tfBytes) return a.BufferLength;
     return data ? TerminatedLength(data, form) : 0;
   }
@@ -569,11 +557,11 @@ void TODBCStatement::WriteParamStatus(int64_t row, uint16_t status) {
 uint16_t TODBCStatement::ParamRowStatus(int64_t row) const {
   const uint8_t level =
       row >= 0 && static_cast<size_t>(row) < ParamRowLevels.size() ? ParamRowLevels[static_cast<size_t>(row)] : 0;
-  if (level == 0) return kParamSuccess;
-  return level <= LastWarningLevel ? kParamSuccessWithInfo : kParamError;
+  if (level == 0) return SQL_PARAM_SUCCESS;
+  return level <= LastWarningLevel ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_ERROR;
 }
 
-void TODBCStatement::ParamRowsFailed() { WriteParamStatus(ParamRow, kParamError); }
+void TODBCStatement::ParamRowsFailed() { WriteParamStatus(ParamRow, SQL_PARAM_ERROR); }
 
 void TODBCStatement::WriteParamsProcessed(uint64_t count) {
   if (IPD->RowsProcessedPtr) WriteBuffer<uint64_t>(IPD->RowsProcessedPtr, count);
@@ -594,7 +582,7 @@ void BindParameter(TODBCStatement& s, uint16_t number, int16_t ioType, int16_t v
   // with the buffer length SQL_SETPARAM_VALUE_MAX: an input parameter
   // whose value extends as far as its length or terminator says (its
   // buffer's size is unknown, so nothing is ever written back into it).
-  if (bufferLength == kSetParamValueMax) {
+  if (bufferLength == SQL_SETPARAM_VALUE_MAX) {
     ioType = 1;
     bufferLength = 0;
   }
@@ -660,7 +648,7 @@ void TODBCStatement::BindCommandParams() {
   TParamDescs& params = Command().Params();
   const auto rows = static_cast<int64_t>(APD->GetArraySize());
   ParamRowLevels.assign(static_cast<size_t>(std::max<int64_t>(rows, 1)), 0);
-  for (int64_t r = 0; r < rows; ++r) WriteParamStatus(r, kParamUnused);
+  for (int64_t r = 0; r < rows; ++r) WriteParamStatus(r, SQL_PARAM_UNUSED);
   for (int32_t i = 0; i < params.Count() && i < IPD->GetCount(); ++i) {
     auto* ip = dynamic_cast<TIPDesc*>(IPD->GetRecord(i + 1));
     if (!ip) continue;
@@ -774,13 +762,13 @@ void TODBCStatement::PutParamValues() {
     uint8_t* indicator = ParamAddress(*a, TPtrKind::pkIndicator, r);
     uint8_t* octets = ParamAddress(*a, TPtrKind::pkLength, r);
     const int64_t given = octets ? ReadBuffer<int64_t>(octets) : indicator ? ReadBuffer<int64_t>(indicator) : 0;
-    if (given == kDefaultParam || given == kColumnIgnore) {
+    if (given == SQL_DEFAULT_PARAM || given == SQL_COLUMN_IGNORE) {
       // Neither names a value to send: statements here take no defaults.
-      PostValue(*this, given == kDefaultParam ? TSQLState::ss07S01 : TSQLState::ssHY090, i + 1);
+      PostValue(*this, given == SQL_DEFAULT_PARAM ? TSQLState::ss07S01 : TSQLState::ssHY090, i + 1);
       break;
     }
-    if (indicator && ReadBuffer<int64_t>(indicator) == kNullData) {
-      length = kNullData;
+    if (indicator && ReadBuffer<int64_t>(indicator) == SQL_NULL_DATA) {
+      length = SQL_NULL_DATA;
     } else if (octets) {
       length = ReadBuffer<int64_t>(octets);
       if (IsDataAtExecLength(length)) {
@@ -788,7 +776,7 @@ void TODBCStatement::PutParamValues() {
         continue;
       }
     } else {
-      length = IsStringType(a->InternalType) ? kNTS : a->BufferLength;
+      length = IsStringType(a->InternalType) ? SQL_NTS : a->BufferLength;
     }
     DataAtExecOffset = 0;
     PutParamValue(*this, i + 1, ParamAddress(*a, TPtrKind::pkData, r), length);
@@ -815,7 +803,7 @@ void PutParamValue(TODBCStatement& s, int32_t n, const void* data, int64_t lengt
   }
   const auto row = static_cast<size_t>(s.ParamRow);
   if (row < a->RowFlags.size()) a->RowFlags[row] = 1;
-  if (length == kNullData) {
+  if (length == SQL_NULL_DATA) {
     p->SetNull(true);
     return;
   }
@@ -850,10 +838,10 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
     s.AddError(TSQLState::ssHY010);
     return;
   }
-  if (strLenOrInd == kNullData) {
+  if (strLenOrInd == SQL_NULL_DATA) {
     s.DataAtExecValue.clear();
     s.DataAtExecPieces = 0;
-    PutParamValue(s, n, nullptr, kNullData);
+    PutParamValue(s, n, nullptr, SQL_NULL_DATA);
     return;
   }
   const auto* piece = static_cast<const uint8_t*>(data);
@@ -866,7 +854,7 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
   if (IsTextOrBytes(at)) {
     const TTextForm form = FormOf(at);
     int64_t units;
-    if (strLenOrInd == kNTS)
+    if (strLenOrInd == SQL_NTS)
       units = piece ? TerminatedLength(piece, form) : 0;
     else if (strLenOrInd < 0) {
       PostValue(s, TSQLState::ssHY090, n);
@@ -932,7 +920,7 @@ bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
         uint8_t* indicator = ParamAddress(*a, TPtrKind::pkIndicator, r);
         uint8_t* octets = ParamAddress(*a, TPtrKind::pkLength, r);
         if (!octets) continue;
-        if (indicator && ReadBuffer<int64_t>(indicator) == kNullData) continue;
+        if (indicator && ReadBuffer<int64_t>(indicator) == SQL_NULL_DATA) continue;
         if (!IsDataAtExecLength(ReadBuffer<int64_t>(octets))) continue;
         TIPDesc* ip = IPDRecord(s, i + 1);
         TParamDesc* p = CommandParam(s, i + 1);
@@ -1031,7 +1019,7 @@ void TODBCStatement::GetOutputParams() {
     uint8_t* data = ParamAddress(*a, TPtrKind::pkData, r);
     if (ParamIsNull(*p)) {
       if (ind)
-        WriteBuffer<int64_t>(ind, kNullData);
+        WriteBuffer<int64_t>(ind, SQL_NULL_DATA);
       else
         PostValue(*this, TSQLState::ss22002, i + 1);
     } else if (data) {
@@ -1071,7 +1059,7 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   }
   if (ParamIsNull(*p)) {
     if (lengthPtr) {
-      WriteBuffer<int64_t>(lengthPtr, kNullData);
+      WriteBuffer<int64_t>(lengthPtr, SQL_NULL_DATA);
       if (streamed) s.OutParamDone = true;
     } else {
       PostValue(s, TSQLState::ss22002, n);

@@ -171,6 +171,14 @@ CS NumberTextToNumeric(TConvertInfo& i, AnsiString text, CS check) {
   return DataConverters::Max(check, st);
 }
 
+// A floating-point or decimal source through its text checked against the
+// destination's precision and scale.
+CS NumberToNumeric(TConvertInfo& i, CS (*toText)(const void*, AnsiString&, int32_t, int32_t)) {
+  AnsiString t;
+  const CS check = toText(i.Source, t, i.DestLen, i.DestScale);
+  return NumberTextToNumeric(i, t, check);
+}
+
 template <class S>
 CS IntToNumeric(TConvertInfo& i) {
   return NC::InternalInt64ToNumeric(static_cast<int64_t>(GetUnaligned<S>(i.Source)), i.Dest, i.DestLen,
@@ -424,35 +432,15 @@ CS NC::UInt64ToODBCNumeric(TConvertInfo& i) {
                                  i.IgnoreConvertErrors);
 }
 
-CS NC::SingleToODBCNumeric(TConvertInfo& i) {
-  AnsiString t;
-  const CS check = DataConverters::InternalSingleToStr(i.Source, t, i.DestLen, i.DestScale);
-  return NumberTextToNumeric(i, t, check);
-}
+CS NC::SingleToODBCNumeric(TConvertInfo& i) { return NumberToNumeric(i, &DataConverters::InternalSingleToStr); }
 
-CS NC::FloatToODBCNumeric(TConvertInfo& i) {
-  AnsiString t;
-  const CS check = DataConverters::InternalFloatToStr(i.Source, t, i.DestLen, i.DestScale);
-  return NumberTextToNumeric(i, t, check);
-}
+CS NC::FloatToODBCNumeric(TConvertInfo& i) { return NumberToNumeric(i, &DataConverters::InternalFloatToStr); }
 
-CS NC::ExtendedToODBCNumeric(TConvertInfo& i) {
-  AnsiString t;
-  const CS check = DataConverters::InternalExtendedToStr(i.Source, t, i.DestLen, i.DestScale);
-  return NumberTextToNumeric(i, t, check);
-}
+CS NC::ExtendedToODBCNumeric(TConvertInfo& i) { return NumberToNumeric(i, &DataConverters::InternalExtendedToStr); }
 
-CS NC::BCDToODBCNumeric(TConvertInfo& i) {
-  AnsiString t;
-  const CS check = DataConverters::InternalBCDToStr(i.Source, t, i.DestLen, i.DestScale);
-  return NumberTextToNumeric(i, t, check);
-}
+CS NC::BCDToODBCNumeric(TConvertInfo& i) { return NumberToNumeric(i, &DataConverters::InternalBCDToStr); }
 
-CS NC::FmtBCDToODBCNumeric(TConvertInfo& i) {
-  AnsiString t;
-  const CS check = DataConverters::InternalFmtBCDToStr(i.Source, t, i.DestLen, i.DestScale);
-  return NumberTextToNumeric(i, t, check);
-}
+CS NC::FmtBCDToODBCNumeric(TConvertInfo& i) { return NumberToNumeric(i, &DataConverters::InternalFmtBCDToStr); }
 
 CS NC::BoolToODBCNumeric(TConvertInfo& i) {
   return InternalInt64ToNumeric(GetUnaligned<int16_t>(i.Source), i.Dest, i.DestLen, i.DestScale,

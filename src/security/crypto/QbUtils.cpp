@@ -9,6 +9,9 @@
 #include <istream>
 #include <ostream>
 
+#include "runtime/NXBase64.h"
+#include "runtime/NXConvert.h"
+
 namespace ombrix {
 
 // ---------------------------------------------------------------- persistent objects
@@ -164,23 +167,12 @@ constexpr TCharsetRow kCharsets[] = {
 };
 static_assert(sizeof(kCharsets) / sizeof(kCharsets[0]) == 404);
 
-bool SameTextAscii(const AnsiString& a, const char* b) {
-  size_t n = std::char_traits<char>::length(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 }  // namespace
 
 int32_t CodePageByCharset(const AnsiString& charset) {
   if (!charset.empty())
     for (const auto& row : kCharsets)
-      if (SameTextAscii(charset, row.Name)) return row.CodePage;
+      if (valuetext::SameTextAscii(charset, row.Name)) return row.CodePage;
   return 65001;
 }
 
@@ -210,24 +202,12 @@ AnsiString DelSpaces(const AnsiString& text) {
 }
 
 AnsiString Base64UrlWithoutPaddingEncode(const TBytes& data) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const TBytes padded = TBase64::Encode(data);
   AnsiString out;
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
-    for (int k = 3; k >= 0; --k) out.push_back(alphabet[(v >> (6 * k)) & 63]);
-  }
-  size_t rest = data.size() - i;
-  if (rest == 1) {
-    uint32_t v = uint32_t(data[i]) << 16;
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-  } else if (rest == 2) {
-    uint32_t v = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8;
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    out.push_back(alphabet[(v >> 6) & 63]);
+  out.reserve(padded.size());
+  for (uint8_t c : padded) {
+    if (c == '=') break;
+    out.push_back(c == '+' ? '-' : c == '/' ? '_' : static_cast<char>(c));
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // Helpers shared by the key-file sources (not for other modules).
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 
 #include "security/crypto/QbErrors.h"
@@ -40,6 +41,23 @@ void CheckRSAExponents(const TQbRSAData& data);
 // key cleared and raises.
 void TakeRSA(TQbKey& key, TQbRSAData&& data, bool isPrivate);
 void TakeDSA(TQbKey& key, TQbDSAData&& data, bool isPrivate);
+
+// The numbers of an RSA or DSA key in the order a key format stores them,
+// read with the format's number reader or written with its writer.
+template <class Data>
+using TKeyNumberOrder = std::initializer_list<std::unique_ptr<TBigInteger> Data::*>;
+
+template <class Data, typename Read>
+Data ReadKeyNumbers(TKeyNumberOrder<Data> order, Read&& read) {
+  Data data;
+  for (auto number : order) data.*number = read();
+  return data;
+}
+
+template <class Data, typename Write>
+void WriteKeyNumbers(const Data& data, TKeyNumberOrder<Data> order, Write&& write) {
+  for (auto number : order) write(data.*number);
+}
 
 // The curve object of a key as the big-integer or the Curve25519 class.
 TQbECCryptographyBI* CurveBI(const TQbECData& data);

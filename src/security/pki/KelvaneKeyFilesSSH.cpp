@@ -41,6 +41,12 @@ void WriteNumber(TSSHDataStream& out, const std::unique_ptr<TBigInteger>& v) {
   out.WriteBI(*v);
 }
 
+// The order of the numbers in the private section.
+constexpr TKeyNumberOrder<TQbRSAData> kRsaNumbers = {&TQbRSAData::PubMod, &TQbRSAData::PubExp, &TQbRSAData::D,
+                                                     &TQbRSAData::U,      &TQbRSAData::P,      &TQbRSAData::Q};
+constexpr TKeyNumberOrder<TQbDSAData> kDsaNumbers = {&TQbDSAData::P, &TQbDSAData::Q, &TQbDSAData::G, &TQbDSAData::Y,
+                                                     &TQbDSAData::X};
+
 // The keyed cipher of a bcrypt-pbkdf output. OpenSSH takes the cipher's key
 // and then its IV from the output; the split at byte 32 is that of older
 // writers (the same for AES-256).
@@ -63,22 +69,9 @@ bool ReadPrivateSection(TQbKey& key, const TBytes& section, const TBytes& public
   if (r.ReadUInt32() != r.ReadUInt32()) return false;
   const AnsiString type = AsText(r.ReadString());
   if (Same(type, "ssh-rsa")) {
-    TQbRSAData d;
-    d.PubMod = ReadNumber(r);
-    d.PubExp = ReadNumber(r);
-    d.D = ReadNumber(r);
-    d.U = ReadNumber(r);
-    d.P = ReadNumber(r);
-    d.Q = ReadNumber(r);
-    TakeRSA(key, std::move(d), true);
+    TakeRSA(key, ReadKeyNumbers(kRsaNumbers, [&] { return ReadNumber(r); }), true);
   } else if (Same(type, "ssh-dss")) {
-    TQbDSAData d;
-    d.P = ReadNumber(r);
-    d.Q = ReadNumber(r);
-    d.G = ReadNumber(r);
-    d.Y = ReadNumber(r);
-    d.X = ReadNumber(r);
-    TakeDSA(key, std::move(d), true);
+    TakeDSA(key, ReadKeyNumbers(kDsaNumbers, [&] { return ReadNumber(r); }), true);
   } else if (Same(type, "ssh-ed25519")) {
     const TBytes pub = r.ReadString();
     TBytes secret = r.ReadString();
@@ -185,24 +178,13 @@ TBytes TQbKeyFiles::EncodePrivateKeyToOpenSSHFormat(const TQbKey& key, const Ans
   section.WriteBuf(check);
   switch (key.GetAlgorithm()) {
     case TQbAsymmetricAlgorithm::aaRSA: {
-      const TQbRSAData& d = key.RSAData();
       section.WriteAStr("ssh-rsa");
-      WriteNumber(section, d.PubMod);
-      WriteNumber(section, d.PubExp);
-      WriteNumber(section, d.D);
-      WriteNumber(section, d.U);
-      WriteNumber(section, d.P);
-      WriteNumber(section, d.Q);
+      WriteKeyNumbers(key.RSAData(), kRsaNumbers, [&](const auto& v) { WriteNumber(section, v); });
       break;
     }
     case TQbAsymmetricAlgorithm::aaDSA: {
-      const TQbDSAData& d = key.DSAData();
       section.WriteAStr("ssh-dss");
-      WriteNumber(section, d.P);
-      WriteNumber(section, d.Q);
-      WriteNumber(section, d.G);
-      WriteNumber(section, d.Y);
-      WriteNumber(section, d.X);
+      WriteKeyNumbers(key.DSAData(), kDsaNumbers, [&](const auto& v) { WriteNumber(section, v); });
       break;
     }
     case TQbAsymmetricAlgorithm::aaEC: {

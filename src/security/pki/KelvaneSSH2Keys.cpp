@@ -63,6 +63,12 @@ void WriteNumber(TSSH2DataStream& out, const std::unique_ptr<TBigInteger>& v) {
   out.WriteBigIntWithBits(*v);
 }
 
+// The order of the numbers in the blob.
+constexpr TKeyNumberOrder<TQbRSAData> kRsaNumbers = {&TQbRSAData::PubExp, &TQbRSAData::D, &TQbRSAData::PubMod,
+                                                     &TQbRSAData::U,      &TQbRSAData::Q, &TQbRSAData::P};
+constexpr TKeyNumberOrder<TQbDSAData> kDsaNumbers = {&TQbDSAData::P, &TQbDSAData::G, &TQbDSAData::Q, &TQbDSAData::Y,
+                                                     &TQbDSAData::X};
+
 }  // namespace
 
 void TQbSSH2Keys::DecodePrivateKeyFromIETFFormat(TQbKey& key, const TBytes& blob, const AnsiString& password) {
@@ -89,24 +95,13 @@ void TQbSSH2Keys::DecodePrivateKeyFromIETFFormat(TQbKey& key, const TBytes& blob
   TSSH2DataReader k(data);
   k.ReadUInt32();  // the length of the numbers; the padding after them is not read
   if (algorithm == TQbAsymmetricAlgorithm::aaRSA) {
-    TQbRSAData d;
-    d.PubExp = ReadNumber(k);
-    d.D = ReadNumber(k);
-    d.PubMod = ReadNumber(k);
-    d.U = ReadNumber(k);
-    d.Q = ReadNumber(k);
-    d.P = ReadNumber(k);
+    TQbRSAData d = ReadKeyNumbers(kRsaNumbers, [&] { return ReadNumber(k); });
     CheckRSANumbers(d, true);  // n = p·q
     CheckRSAExponents(d);
     TakeRSA(key, std::move(d), true);
   } else {
     k.ReadUInt32();
-    TQbDSAData d;
-    d.P = ReadNumber(k);
-    d.G = ReadNumber(k);
-    d.Q = ReadNumber(k);
-    d.Y = ReadNumber(k);
-    d.X = ReadNumber(k);
+    TQbDSAData d = ReadKeyNumbers(kDsaNumbers, [&] { return ReadNumber(k); });
     CheckDSANumbers(d, true);
     if (!d.Y || !d.G->ModPow(*d.X, *d.P).Equal(*d.Y)) Raise(TQbErrorCode::seBrokenKey);
     TakeDSA(key, std::move(d), true);
@@ -122,14 +117,14 @@ TBytes TQbSSH2Keys::EncodePrivateKeyToIETFFormat(const TQbKey& key, const AnsiSt
     case TQbAsymmetricAlgorithm::aaRSA: {
       const TQbRSAData& d = key.RSAData();
       type = kRsaType;
-      for (const auto* v : {&d.PubExp, &d.D, &d.PubMod, &d.U, &d.Q, &d.P}) WriteNumber(data, *v);
+      WriteKeyNumbers(d, kRsaNumbers, [&](const auto& v) { WriteNumber(data, v); });
       break;
     }
     case TQbAsymmetricAlgorithm::aaDSA: {
       const TQbDSAData& d = key.DSAData();
       type = kDsaType;
       data.WriteInt32(0);
-      for (const auto* v : {&d.P, &d.G, &d.Q, &d.Y, &d.X}) WriteNumber(data, *v);
+      WriteKeyNumbers(d, kDsaNumbers, [&](const auto& v) { WriteNumber(data, v); });
       break;
     }
     case TQbAsymmetricAlgorithm::aaEC:

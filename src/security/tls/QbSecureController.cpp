@@ -184,10 +184,15 @@ int32_t TSecureController::WriteData(const uint8_t* data, int32_t offset, int32_
 
 int32_t TSecureController::ReadData(uint8_t* buffer, int32_t offset, int32_t count) {
   if (FOptions.AsyncReceive) {
+    // Data the receive thread decrypted before a failure is handed out
+    // first; the failure is raised by the read that finds nothing left.
+    int32_t n = FReceiveBuffer->Read(buffer, offset, count);
+    if (n > 0 || count <= 0) return n;
     RaiseLastError();
     const uint32_t timeout = FOptions.Timeout > 0 ? static_cast<uint32_t>(FOptions.Timeout) : INFINITE;
     FReceiveBuffer->WaitForData(1, timeout);
-    const int32_t n = FReceiveBuffer->Read(buffer, offset, count);
+    n = FReceiveBuffer->Read(buffer, offset, count);
+    if (n > 0) return n;
     RaiseLastError();
     return n;
   }

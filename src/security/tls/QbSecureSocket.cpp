@@ -9,6 +9,7 @@
 #include "security/tls/QbClientHandshakeLayer.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSecureController.h"
+#include "security/tls/QbServerHandshakeLayer.h"
 #include "security/tls/QbSocketController.h"
 #include "transport/NXVioTcp.h"
 
@@ -68,11 +69,9 @@ void TCustomSecureConnection::SetSecure() {
   FreeLastException();
   try {
     const THandshakeLayerClass* layerClass = FLayerClass;
-    if (!layerClass) {
-      // The server end has no default: its handshake layer is given.
-      if (FOptions->ConnectionEnd == TQbSSLConnectionEnd::ceServer) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-      layerClass = TClientHandshakeLayer::ClassRef();
-    }
+    if (!layerClass)
+      layerClass = FOptions->ConnectionEnd == TQbSSLConnectionEnd::ceServer ? TServerHandshakeLayer::ClassRef()
+                                                                            : TClientHandshakeLayer::ClassRef();
     FController = CreateSecureController(layerClass);
     FController->OnSendData = [this](const uint8_t* data, int32_t offset, int32_t count) {
       SendDataToRemote(data, offset, count);
@@ -123,7 +122,15 @@ int32_t TCustomSecureConnection::Read(uint8_t* data, int32_t offset, int32_t cou
   const int64_t limit = FOptions->Timeout > 0 ? FOptions->Timeout : int64_t(MaxTimeout);
   int32_t done = 0;
   while (done < count) {
-    const int32_t n = ReadNoWait(data, offset + done, count - done);
+    int32_t n = 0;
+    try {
+      n = ReadNoWait(data, offset + done, count - done);
+    } catch (const Exception&) {
+      // Bytes already taken from the connection belong to the caller; the
+      // failure is kept and raised by the next read.
+      if (done > 0) return done;
+      throw;
+    }
     if (n <= 0) break;
     done += n;
     if (TNXVio::MonotonicNowMs() - start > limit) break;

@@ -38,7 +38,7 @@ public:
   void SetOptions(const TQbSecurityOptions& options);
   TQbSecurityOptions& Options() { return *FOptions; }
   // The handshake layer TLS starts with. Unset: the client's for the client
-  // end; the server end needs the server's.
+  // end, the server's for the server end.
   void SetHandshakeLayerClass(const THandshakeLayerClass* layerClass) { FLayerClass = layerClass; }
   // Server end: whether StartTLS returns at once and the client's records
   // drive the handshake (the first write waits for its end).

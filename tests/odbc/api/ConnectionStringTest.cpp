@@ -269,5 +269,36 @@ TEST(ODBCConnectionString, SecretValuesNeverAppearInErrors) {
   }
 }
 
+// The keys are declared once per builder class and shared; a builder that
+// changes its own list does not change the list of the others.
+TEST(ODBCConnectionString, ChangingOneBuildersKeysLeavesTheOthers) {
+  std::map<int32_t, Variant> values;
+  auto get = [&](int32_t c) { return values.count(c) ? values[c] : Variant::Null(); };
+  auto set = [&](int32_t c, const Variant& v) { values[c] = v; };
+  TSecretBuilder first(get, set);
+  TSecretBuilder changed(get, set);
+  const int count = first.GetParamCount();
+  ASSERT_NE(first.FindParamByCode(prDriver), nullptr);
+  ASSERT_FALSE(first.FindParamByCode(prDriver)->Secret);
+  changed.SetParamSecret(prDriver, true);
+  changed.AddParam(TConnectionStringParamPriority::ppNormal, "Only Here", {}, 4711, varString, Variant(""));
+  changed.DeleteParam(prDSN);
+  EXPECT_TRUE(changed.FindParamByCode(prDriver)->Secret);
+  EXPECT_NE(changed.FindParamByCode(4711), nullptr);
+  EXPECT_EQ(changed.FindParamByCode(prDSN), nullptr);
+  TSecretBuilder later(get, set);
+  for (TSecretBuilder* b : {&first, &later}) {
+    EXPECT_EQ(b->GetParamCount(), count);
+    EXPECT_FALSE(b->FindParamByCode(prDriver)->Secret);
+    EXPECT_EQ(b->FindParamByCode(4711), nullptr);
+    EXPECT_NE(b->FindParamByCode(prDSN), nullptr);
+    EXPECT_NE(b->FindParamByCode(prPassword), nullptr);
+  }
+  // The same keys read the same way through a builder that shares them.
+  later.SetConnectionString("DSN=one;PWD=two");
+  EXPECT_EQ(values[prDSN].AsAnsiString(), "one");
+  EXPECT_EQ(values[prPassword].AsAnsiString(), "two");
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "CertTestUtil.h"
+#include "CMSTestSupport.h"
 #include "common/OracleShell.h"
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneCertificate.h"
@@ -15,6 +15,8 @@
 namespace ombrix {
 namespace {
 
+using test::CodeOf;
+using test::InForm;
 using test::ReadFileBytes;
 using test::Shell;
 using test::TTestCA;
@@ -22,64 +24,22 @@ using test::WriteFileBytes;
 using E = TQbCMSEncoding;
 using S = TQbSymmetricAlgorithm;
 
-template <class F>
-TQbErrorCode CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
-}
-
 TBytes Pattern(size_t n, uint8_t seed) {
   TBytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 131 + seed + i / 255) & 0xFF);
   return b;
 }
 
-const char* kMimeHeader =
-    "MIME-Version: 1.0\nContent-Disposition: attachment; filename=\"smime.p7m\"\n"
-    "Content-Type: application/pkcs7-mime; name=\"smime.p7m\"\nContent-Transfer-Encoding: base64\n\n";
-
-const char* Form(E e) { return e == E::ceDER ? "DER" : e == E::cePEM ? "PEM" : "SMIME"; }
-
 enum class TForm { Bytes, Stream, File };
 const char* FormName(TForm f) { return f == TForm::Bytes ? "bytes" : f == TForm::Stream ? "stream" : "file"; }
 
-class CMSProcessor : public ::testing::Test {
+class CMSProcessor : public test::TCMSTest<CMSProcessor> {
 protected:
   static void SetUpTestSuite() {
-    FCA = new TTestCA();
-    const std::string ext = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n";
-    ASSERT_TRUE(FCA->Key("me", "rsa2048") && FCA->Root("me", ext));
-    ASSERT_TRUE(FCA->Key("other", "rsa") && FCA->Root("other", ext));
+    MakeSigners({{"me", "rsa2048"}, {"other", "rsa"}},
+                "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n");
   }
-  static void TearDownTestSuite() {
-    delete FCA;
-    FCA = nullptr;
-  }
-  static std::unique_ptr<TQbCertificate> Load(const std::string& name) {
-    std::unique_ptr<TQbCertificate> cert = FCA->Load(name);
-    cert->GetKey()->ImportFrom(AnsiString(FCA->Dir(name + ".key")));
-    return cert;
-  }
-  static std::string Dir(const std::string& name) { return FCA->Dir(name); }
-  static TBytes Read(const std::string& name) { return ReadFileBytes(Dir(name)); }
-  static void Write(const std::string& name, const TBytes& b) { WriteFileBytes(Dir(name), b); }
-  // Product output as openssl reads it: S/MIME bodies get their MIME header.
-  static void WriteMessage(const std::string& name, const TBytes& message, E encoding) {
-    TBytes file = message;
-    if (encoding == E::ceSMIME) {
-      const std::string h = kMimeHeader;
-      file.assign(h.begin(), h.end());
-      file.insert(file.end(), message.begin(), message.end());
-    }
-    Write(name, file);
-  }
-  static TTestCA* FCA;
 };
-TTestCA* CMSProcessor::FCA = nullptr;
 
 // The operation run through one of the three forms: in.bin -> out.bin.
 template <class FBytes, class FStream, class FFile>
@@ -117,7 +77,7 @@ TEST_F(CMSProcessor, EncryptionBothWaysWithOpenSslForEveryCipher) {
   for (const TCipher& c : ciphers)
     for (TForm form : {TForm::Bytes, TForm::Stream, TForm::File}) {
       const E enc = encodings[round++ % 3];
-      SCOPED_TRACE(std::string(c.OpenSsl) + " " + FormName(form) + " " + Form(enc));
+      SCOPED_TRACE(std::string(c.OpenSsl) + " " + FormName(form) + " " + InForm(enc));
       const TBytes content = Pattern(1000 + static_cast<size_t>(round) * 37, static_cast<uint8_t>(round));
       Write("plain.bin", content);
       p.SetEncryptionAlgorithm(c.Algorithm);
@@ -128,10 +88,10 @@ TEST_F(CMSProcessor, EncryptionBothWaysWithOpenSslForEveryCipher) {
           [&](const AnsiString& i, const AnsiString& o) { p.Encrypt(i, o, enc); });
       WriteMessage("enc.msg", Read("enc.raw"), enc);
       std::remove(Dir("dec.bin").c_str());
-      ASSERT_TRUE(Shell(std::string("openssl cms -decrypt -binary -inform ") + Form(enc) + " -in '" + Dir("enc.msg") +
+      ASSERT_TRUE(Shell(std::string("openssl cms -decrypt -binary -inform ") + InForm(enc) + " -in '" + Dir("enc.msg") +
                         "' -inkey '" + Dir("me.key") + "' -out '" + Dir("dec.bin") + "'"));
       EXPECT_EQ(Read("dec.bin"), content);
-      const std::string alg = test::ShellOutput("openssl cms -cmsout -print -inform " + std::string(Form(enc)) +
+      const std::string alg = test::ShellOutput("openssl cms -cmsout -print -inform " + std::string(InForm(enc)) +
                                                 " -in '" + Dir("enc.msg") + "' | grep -A1 contentEncryptionAlgorithm");
       EXPECT_NE(alg.find(c.Algorithm == S::saTripleDES_cbc ? "des-ede3-cbc"
                          : c.Algorithm == S::saAES128_cbc  ? "aes-128-cbc"
@@ -140,7 +100,7 @@ TEST_F(CMSProcessor, EncryptionBothWaysWithOpenSslForEveryCipher) {
                 std::string::npos)
           << alg;
       // openssl -> ours
-      ASSERT_TRUE(Shell(std::string("openssl cms -encrypt -binary ") + c.OpenSsl + " -outform " + Form(enc) +
+      ASSERT_TRUE(Shell(std::string("openssl cms -encrypt -binary ") + c.OpenSsl + " -outform " + InForm(enc) +
                         " -in '" + Dir("plain.bin") + "' -out '" + Dir("theirs.msg") + "' '" + Dir("me.pem") + "'"));
       RunForm(
           form, Dir("theirs.msg"), Dir("ours.bin"), [&](const TBytes& d) { return p.Decrypt(d); },
@@ -171,24 +131,24 @@ TEST_F(CMSProcessor, SignaturesBothWaysWithOpenSsl) {
                          {TForm::Stream, true, E::cePEM},   {TForm::Stream, false, E::ceSMIME},
                          {TForm::File, true, E::ceSMIME},   {TForm::File, false, E::ceDER}};
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(FormName(c.Form)) + (c.Attached ? " attached " : " detached ") + Form(c.Encoding));
+    SCOPED_TRACE(std::string(FormName(c.Form)) + (c.Attached ? " attached " : " detached ") + InForm(c.Encoding));
     RunForm(
         c.Form, Dir("plain.bin"), Dir("sig.raw"), [&](const TBytes& d) { return p.Sign(d, c.Attached, c.Encoding); },
         [&](TStream& i, TStream& o) { p.Sign(&i, &o, c.Attached, c.Encoding); },
         [&](const AnsiString& i, const AnsiString& o) { p.Sign(i, o, c.Attached, c.Encoding); });
     WriteMessage("sig.msg", Read("sig.raw"), c.Encoding);
     std::remove(Dir("verified.bin").c_str());
-    ASSERT_TRUE(Shell(std::string("openssl cms -verify -noverify -binary -inform ") + Form(c.Encoding) + " -in '" +
+    ASSERT_TRUE(Shell(std::string("openssl cms -verify -noverify -binary -inform ") + InForm(c.Encoding) + " -in '" +
                       Dir("sig.msg") + "' -out '" + Dir("verified.bin") + "'" +
                       (c.Attached ? "" : " -content '" + Dir("plain.bin") + "'")));
     EXPECT_EQ(Read("verified.bin"), content);
     const std::string printed = test::ShellOutput(std::string("openssl cms -cmsout -print -inform ") +
-                                                  Form(c.Encoding) + " -in '" + Dir("sig.msg") + "'");
+                                                  InForm(c.Encoding) + " -in '" + Dir("sig.msg") + "'");
     EXPECT_NE(printed.find("sha384"), std::string::npos);
     EXPECT_EQ(printed.find("eContent: <ABSENT>") == std::string::npos, c.Attached) << printed;
 
     // openssl's attached signature checked by ours.
-    ASSERT_TRUE(Shell(std::string("openssl cms -sign -nodetach -binary -md sha256 -outform ") + Form(c.Encoding) +
+    ASSERT_TRUE(Shell(std::string("openssl cms -sign -nodetach -binary -md sha256 -outform ") + InForm(c.Encoding) +
                       " -in '" + Dir("plain.bin") + "' -signer '" + Dir("me.pem") + "' -inkey '" + Dir("me.key") +
                       "' -out '" + Dir("theirs.sig") + "'"));
     RunForm(
@@ -310,7 +270,7 @@ TEST_F(CMSProcessor, TransferEncodingHelpers) {
   // The stream form writes the same text for content of several blocks.
   const TBytes big = Pattern(200000, 2);
   for (E enc : {E::cePEM, E::ceSMIME, E::ceDER}) {
-    SCOPED_TRACE(Form(enc));
+    SCOPED_TRACE(InForm(enc));
     TBytesStream in(big), out;
     TQbCMSProcessor::EncodeData(&in, &out, enc);
     EXPECT_EQ(out.Bytes(), TQbCMSProcessor::EncodeData(big, enc));

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "CertTestUtil.h"
+#include "CMSTestSupport.h"
 #include "common/OracleShell.h"
 #include "runtime/NXClasses.h"
 #include "security/crypto/QbErrors.h"
@@ -19,20 +19,13 @@
 namespace ombrix {
 namespace {
 
+using test::CodeOf;
+using test::InForm;
+using test::kMimeHeader;
 using test::ReadFileBytes;
 using test::Shell;
 using test::TTestCA;
 using test::WriteFileBytes;
-
-template <class F>
-TQbErrorCode CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EQbError& e) {
-    return e.ErrorCode();
-  }
-  return TQbErrorCode::seSuccess;
-}
 
 TBytes Text(const std::string& s) { return TBytes(s.begin(), s.end()); }
 
@@ -43,53 +36,15 @@ TBytes Pattern(size_t n) {
   return b;
 }
 
-const char* kMimeHeader =
-    "MIME-Version: 1.0\nContent-Disposition: attachment; filename=\"smime.p7m\"\n"
-    "Content-Type: application/pkcs7-mime; name=\"smime.p7m\"\nContent-Transfer-Encoding: base64\n\n";
-
-const char* InForm(TQbCMSEncoding e) {
-  return e == TQbCMSEncoding::ceDER ? "DER" : e == TQbCMSEncoding::cePEM ? "PEM" : "SMIME";
-}
-
 // Keys and certificates made once: an RSA signer with a subject key
 // identifier and a second, unrelated one.
-class CMS : public ::testing::Test {
+class CMS : public test::TCMSTest<CMS> {
 protected:
   static void SetUpTestSuite() {
-    FCA = new TTestCA();
-    const std::string ext = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
-                            "subjectKeyIdentifier=hash\n";
-    ASSERT_TRUE(FCA->Key("signer", "rsa") && FCA->Root("signer", ext));
-    ASSERT_TRUE(FCA->Key("other", "rsa") && FCA->Root("other", ext));
+    MakeSigners({{"signer", "rsa"}, {"other", "rsa"}},
+                "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nsubjectKeyIdentifier=hash\n");
   }
-  static void TearDownTestSuite() {
-    delete FCA;
-    FCA = nullptr;
-  }
-
-  // The certificate with its private key.
-  static std::unique_ptr<TQbCertificate> Load(const std::string& name) {
-    std::unique_ptr<TQbCertificate> cert = FCA->Load(name);
-    cert->GetKey()->ImportFrom(AnsiString(FCA->Dir(name + ".key")));
-    return cert;
-  }
-  static std::string Dir(const std::string& name) { return FCA->Dir(name); }
-  static void Write(const std::string& name, const TBytes& data) { WriteFileBytes(Dir(name), data); }
-  static TBytes Read(const std::string& name) { return ReadFileBytes(Dir(name)); }
-
-  // Product output as openssl reads it: S/MIME bodies get their MIME header.
-  static void WriteMessage(const std::string& name, const TBytes& message, TQbCMSEncoding encoding) {
-    TBytes file = message;
-    if (encoding == TQbCMSEncoding::ceSMIME) {
-      file = Text(kMimeHeader);
-      file.insert(file.end(), message.begin(), message.end());
-    }
-    Write(name, file);
-  }
-
-  static TTestCA* FCA;
 };
-TTestCA* CMS::FCA = nullptr;
 
 // ---------------------------------------------------------------- signing
 

@@ -121,6 +121,10 @@ public:
     }
     return true;
   }
+  // Sends a signal to the process while it runs.
+  void Signal(int signal) {
+    if (FPid > 0) ::kill(FPid, signal);
+  }
   // SIGTERM, then SIGKILL when it has not ended within two seconds.
   void Stop() {
     if (FInput >= 0) ::close(FInput);

@@ -272,7 +272,8 @@ TEST_F(SSLClient, ArrivingDataIsAnnouncedByTheEventsCallMode) {
     }
     fail = true;
     // A failure that closes the session reaches the caller once: at the end
-    // of this write when the answer came that fast, else at the next read.
+    // of this write when the answer came that fast, else at the read after
+    // the answer.
     bool raised = false;
     try {
       const std::string line = "xyz\n";
@@ -290,6 +291,9 @@ TEST_F(SSLClient, ArrivingDataIsAnnouncedByTheEventsCallMode) {
       for (int i = 0; i < 2000 && client.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_FALSE(client.Connected());
       if (!raised) {
+        // The answer that came before the failure is read first.
+        EXPECT_EQ(client.Read(answer, 0, 4), 4);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), 4), "zyx\n");
         EXPECT_THROW(client.Read(answer, 0, 4), Exception);
       }
     } else {

@@ -51,6 +51,7 @@ public:
   }
   bool Started() const { return FProcess != nullptr; }
   std::string Output() const { return test::ReadFile(FOutput); }
+  void Signal(int signal) { FProcess->Signal(signal); }
   int Port = 0;
 
 private:
@@ -157,6 +158,34 @@ TEST_F(SecureSocket, ShortReadEndsAtTheTimeOutAndCloseNotifyEndsTheConnection) {
   EXPECT_THROW(SendText(socket, "more\n"), Exception);
 }
 
+// A reply the receive thread decrypted before the connection was reset is
+// read first; the reset comes with the read that finds nothing left.
+TEST_F(SecureSocket, DataReceivedBeforeAResetIsReadFirst) {
+  TReverseServer server;
+  ASSERT_TRUE(server.Started());
+  TClientOptions options;
+  TSecureSocket socket(nullptr, nullptr, WideString(), u"127.0.0.1", server.Port, TIPVersion::ivIPv4);
+  socket.SetOptions(options.Options);
+  socket.SetTimeout(20);
+  socket.Connect();
+  socket.SetIsSecure(true);
+  ASSERT_EQ(SendText(socket, "abc\n"), 4);
+  ASSERT_TRUE(socket.WaitForData(20000));
+  // Bytes left unread in the stopped server's socket make its end send a
+  // reset when it is killed.
+  server.Signal(SIGSTOP);
+  ASSERT_EQ(SendText(socket, "unread\n"), 7);
+  server.Signal(SIGKILL);
+  ASSERT_TRUE(socket.Controller());
+  for (int i = 0; i < 2000 && !socket.Controller()->Closed(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(socket.Controller()->Closed());
+  uint8_t buffer[100];
+  ASSERT_EQ(socket.ReadNoWait(buffer, 0, 100), 4);
+  EXPECT_EQ(Text(buffer, 4), "cba\n");
+  EXPECT_THROW(socket.ReadNoWait(buffer, 0, 100), Exception);
+}
+
 TEST_F(SecureSocket, ConnectionOverCallbacks) {
   TReverseServer server;
   ASSERT_TRUE(server.Started());
@@ -203,6 +232,43 @@ TEST_F(SecureSocket, ConnectionOverCallbacks) {
   EXPECT_EQ(closes, 1);
 }
 
+// A source that fails after it delivered the reply: the bytes already
+// decrypted reach the caller, and the failure comes with the next read.
+TEST_F(SecureSocket, AFailingSourceKeepsWhatWasAlreadyRead) {
+  TReverseServer server;
+  ASSERT_TRUE(server.Started());
+  TClientOptions options;
+  TNXVioTcp tcp(nullptr, WideString(), u"127.0.0.1", server.Port, TIPVersion::ivIPv4);
+  tcp.SetTimeout(20);
+  tcp.Connect();
+  TSecureConnection connection;
+  connection.SetOptions(options.Options);
+  connection.SetTimeout(20);
+  connection.Connect();
+  bool failAfterData = false;
+  bool delivered = false;
+  connection.OnSendDataToTarget = [&](const uint8_t* data, int32_t offset, int32_t count) {
+    const TBytes bytes(data + offset, data + offset + count);
+    if (tcp.Write(bytes, 0, count) != count) throw SocketException("write failed");
+  };
+  connection.OnReceiveDataFromSource = [&](uint8_t* data, int32_t offset, int32_t count) {
+    if (failAfterData && delivered) throw SocketException("the far end closed");
+    TBytes bytes(static_cast<size_t>(count));
+    const int32_t n = tcp.ReadNoWait(bytes, 0, count);
+    if (n > 0) std::copy(bytes.begin(), bytes.begin() + n, data + offset);
+    delivered = n > 0;
+    return n;
+  };
+  connection.SetIsSecure(true);
+  ASSERT_EQ(SendText(connection, "abc\n"), 4);
+  failAfterData = true;
+  delivered = false;
+  uint8_t buffer[100];
+  ASSERT_EQ(connection.Read(buffer, 0, 100), 4);
+  EXPECT_EQ(Text(buffer, 4), "cba\n");
+  EXPECT_THROW(connection.Read(buffer, 0, 100), Exception);
+}
+
 TEST_F(SecureSocket, EngineTimeOutFollowsTheSeconds) {
   struct {
     int32_t Seconds;
@@ -243,12 +309,7 @@ TEST_F(SecureSocket, ServerEndWithDeferredStart) {
   options.OnCertificateRequest = [](void*, TQbDistinguishedNameList*, std::vector<TQbCertificate*>&) {};
   socket.SetOptions(options);
   socket.SetTimeout(20);
-  EXPECT_THROW(socket.SetIsSecure(true), EQbError);
-  EXPECT_FALSE(socket.Controller());
-  EXPECT_FALSE(socket.GetIsSecure());
-
-  // A stand-in layer: the test only needs a handshake that waits.
-  socket.SetHandshakeLayerClass(TClientHandshakeLayer::ClassRef());
+  // No layer named: the server end takes the server's handshake.
   socket.SetDeferredStart(true);
   EXPECT_TRUE(socket.GetDeferredStart());
   socket.SetIsSecure(true);

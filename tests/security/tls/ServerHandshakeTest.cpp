@@ -452,9 +452,10 @@ TEST_F(ServerHandshake, SecureSocketAndConnectionServerEnds) {
     bool Socket;
     bool Deferred;
     const char* Version;
-  } cases[] = {{"socket, deferred, TLS 1.3", true, true, "-tls1_3"},
-               {"socket, TLS 1.2", true, false, "-tls1_2"},
-               {"callbacks, TLS 1.3", false, false, "-tls1_3"}};
+    bool NameTheLayer;  // else the server end's default layer
+  } cases[] = {{"socket, deferred, TLS 1.3", true, true, "-tls1_3", true},
+               {"socket, TLS 1.2, default layer", true, false, "-tls1_2", false},
+               {"callbacks, TLS 1.3, default layer", false, false, "-tls1_3", false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TNXVioTcp listener;
@@ -485,7 +486,7 @@ TEST_F(ServerHandshake, SecureSocketAndConnectionServerEnds) {
       connection = std::move(callbacks);
     }
     connection->SetOptions(setup.Options);
-    connection->SetHandshakeLayerClass(TServerHandshakeLayer::ClassRef());
+    if (c.NameTheLayer) connection->SetHandshakeLayerClass(TServerHandshakeLayer::ClassRef());
     connection->SetTimeout(20);
     connection->SetDeferredStart(c.Deferred);
     try {

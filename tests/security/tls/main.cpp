@@ -1,46 +1,16 @@
 // The TLS tests start the library's modules as the driver does.
-#include <gtest/gtest.h>
-
-#include "runtime/NXModules.h"
-#include "security/crypto/QbBigInteger.h"
-#include "security/crypto/QbUtils.h"
-#include "security/pki/Kelvane.h"
-#include "security/pki/QbASN1.h"
-#include "security/pki/QbOIDs.h"
+#include "common/SecurityTestModules.h"
 #include "security/tls/QbAsyncEvents.h"
 #include "security/tls/QbMemoryPool.h"
 #include "security/tls/QbSSLTypes.h"
 
-namespace {
-class TlsEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    ombrix::InitRuntime();
-    ombrix::InitQbBigInteger();
-    ombrix::InitQbUtils();
-    ombrix::InitQbASN1();
-    ombrix::InitQbOIDs();
-    ombrix::InitKelvane();
-    ombrix::InitQbMemoryPool();
-    ombrix::InitQbAsyncEvents();
-    ombrix::InitQbSSLTypes();
-  }
-  void TearDown() override {
-    ombrix::FiniQbSSLTypes();
-    ombrix::FiniQbAsyncEvents();
-    ombrix::FiniQbMemoryPool();
-    ombrix::FiniKelvane();
-    ombrix::FiniQbOIDs();
-    ombrix::FiniQbASN1();
-    ombrix::FiniQbUtils();
-    ombrix::FiniQbBigInteger();
-    ombrix::FiniRuntime();
-  }
-};
-}  // namespace
-
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new TlsEnvironment);
-  return RUN_ALL_TESTS();
+  using namespace ombrix;
+  std::vector<test::TTestModule> modules = test::PkiTestModules();
+  modules.insert(modules.end(), {
+                                    {InitQbMemoryPool, FiniQbMemoryPool},
+                                    {InitQbAsyncEvents, FiniQbAsyncEvents},
+                                    {InitQbSSLTypes, FiniQbSSLTypes},
+                                });
+  return test::RunTestsWithModules(argc, argv, std::move(modules));
 }

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "odbc/api/ConvTestSupport.h"
+#include "odbc/conversion/ConvTestSupport.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/conversion/ODBC_ConvBit.h"
 #include "odbc/conversion/ODBC_ConvInterval.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "odbc/conversion/ODBC_BufferTypes.h"
-#include "odbc/api/ODBC_Common.h"
+#include "odbc/conversion/ODBC_FormatSettings.h"
 #include "odbc/conversion/ODBC_ConvNumeric.h"
 
 namespace ombrix::convtest {

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "odbc/conversion/ODBC_BufferTypes.h"
-#include "odbc/api/ODBC_Common.h"
+#include "odbc/conversion/ODBC_FormatSettings.h"
 #include "odbc/conversion/ODBC_ConvDateTime.h"
 #include "odbc/conversion/ODBC_WideChar4.h"
 #include "runtime/MemData.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "odbc/api/ODBC_Common.h"
+#include "odbc/conversion/ODBC_FormatSettings.h"
 #include "odbc/conversion/ODBC_ConvDateTime.h"
 #include "runtime/MemData.h"
 #include "runtime/NXDateTime.h"

@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "odbc/api/ConvTestSupport.h"
+#include "odbc/conversion/ConvTestSupport.h"
 #include "odbc/conversion/ODBC_ConvNumeric.h"
 #include "runtime/MemData.h"
 #include "runtime/NXConvert.h"

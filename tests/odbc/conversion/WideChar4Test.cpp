@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "odbc/api/ODBC_AppStrings.h"
-#include "odbc/api/ODBC_Common.h"
+#include "odbc/conversion/ODBC_FormatSettings.h"
 #include "odbc/conversion/ODBC_WideChar4.h"
 #include "runtime/MemData.h"
 

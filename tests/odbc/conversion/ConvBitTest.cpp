@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "odbc/api/ConvTestSupport.h"
+#include "odbc/conversion/ConvTestSupport.h"
 #include "odbc/conversion/ODBC_ConvBit.h"
 #include "odbc/conversion/ODBC_ConvInterval.h"
 #include "runtime/MemData.h"
