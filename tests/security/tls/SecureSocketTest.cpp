@@ -83,6 +83,20 @@ int32_t SendText(TCustomSecureConnection& c, const std::string& text) {
   return c.Send(reinterpret_cast<const uint8_t*>(text.data()), 0, int32_t(text.size()));
 }
 
+// A callback connection's records carried over a TCP transport.
+void CarryOver(TSecureConnection& connection, TNXVioTcp& tcp) {
+  connection.OnSendDataToTarget = [&tcp](const uint8_t* data, int32_t offset, int32_t count) {
+    const TBytes bytes(data + offset, data + offset + count);
+    if (tcp.Write(bytes, 0, count) != count) throw SocketException("write failed");
+  };
+  connection.OnReceiveDataFromSource = [&tcp](uint8_t* data, int32_t offset, int32_t count) {
+    TBytes bytes(static_cast<size_t>(count));
+    const int32_t n = tcp.ReadNoWait(bytes, 0, count);
+    if (n > 0) std::copy(bytes.begin(), bytes.begin() + n, data + offset);
+    return n;
+  };
+}
+
 class SecureSocket : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(Certificate().Ok()) << "openssl could not make the test certificate"; }
@@ -208,16 +222,7 @@ TEST_F(SecureSocket, ConnectionOverCallbacks) {
   EXPECT_FALSE(connection.Controller());
   EXPECT_FALSE(connection.GetIsSecure());
 
-  connection.OnSendDataToTarget = [&](const uint8_t* data, int32_t offset, int32_t count) {
-    const TBytes bytes(data + offset, data + offset + count);
-    if (tcp.Write(bytes, 0, count) != count) throw SocketException("write failed");
-  };
-  connection.OnReceiveDataFromSource = [&](uint8_t* data, int32_t offset, int32_t count) {
-    TBytes bytes(static_cast<size_t>(count));
-    const int32_t n = tcp.ReadNoWait(bytes, 0, count);
-    if (n > 0) std::copy(bytes.begin(), bytes.begin() + n, data + offset);
-    return n;
-  };
+  CarryOver(connection, tcp);
   int closes = 0;
   connection.SetOnClose([&](void*) { ++closes; });
   connection.SetIsSecure(true);
@@ -247,15 +252,11 @@ TEST_F(SecureSocket, AFailingSourceKeepsWhatWasAlreadyRead) {
   connection.Connect();
   bool failAfterData = false;
   bool delivered = false;
-  connection.OnSendDataToTarget = [&](const uint8_t* data, int32_t offset, int32_t count) {
-    const TBytes bytes(data + offset, data + offset + count);
-    if (tcp.Write(bytes, 0, count) != count) throw SocketException("write failed");
-  };
-  connection.OnReceiveDataFromSource = [&](uint8_t* data, int32_t offset, int32_t count) {
+  CarryOver(connection, tcp);
+  connection.OnReceiveDataFromSource = [&, receive = connection.OnReceiveDataFromSource](
+                                           uint8_t* data, int32_t offset, int32_t count) {
     if (failAfterData && delivered) throw SocketException("the far end closed");
-    TBytes bytes(static_cast<size_t>(count));
-    const int32_t n = tcp.ReadNoWait(bytes, 0, count);
-    if (n > 0) std::copy(bytes.begin(), bytes.begin() + n, data + offset);
+    const int32_t n = receive(data, offset, count);
     delivered = n > 0;
     return n;
   };
