@@ -8,7 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
+#include "runtime/MemDataMemory.h"
 #include "runtime/NXModules.h"
 
 using namespace ombrix;

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXFunctions.h"
 

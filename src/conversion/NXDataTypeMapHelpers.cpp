@@ -8,7 +8,8 @@
 #include <limits>
 #include <utility>
 
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
+#include "runtime/MemDataMemory.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXFunctions.h"
 #include "runtime/Variant.h"

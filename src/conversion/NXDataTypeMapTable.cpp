@@ -10,7 +10,7 @@
 #include "conversion/NXDataTypeMapNumeric.h"
 #include "conversion/NXDataTypeMapText.h"
 #include "conversion/NXDataTypeMapVariant.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "provider/NXAccess.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
 
 namespace ombrix {
 

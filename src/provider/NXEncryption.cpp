@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
 #include "runtime/NXFunctions.h"
 #include "runtime/NXUnaligned.h"
 #include "security/crypto/QbCipher.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
 #include "runtime/NXClasses.h"
 #include "runtime/NXCodePage.h"
 

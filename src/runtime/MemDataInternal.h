@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix::memdata {
 

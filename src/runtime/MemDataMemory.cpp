@@ -4,7 +4,8 @@
 #include <limits>
 #include <new>
 
-#include "runtime/MemData.h"
+#include "runtime/MemDataMemory.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 

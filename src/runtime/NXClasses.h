@@ -18,7 +18,6 @@ OMBRIX_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 OMBRIX_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 OMBRIX_DECLARE_EXCEPTION(EReadError, EStreamError);
 OMBRIX_DECLARE_EXCEPTION(EWriteError, EStreamError);
-OMBRIX_DECLARE_EXCEPTION(EConvertError, Exception);
 OMBRIX_DECLARE_EXCEPTION(EListError, Exception);
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };

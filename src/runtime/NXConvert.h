@@ -10,8 +10,6 @@
 
 #include "runtime/NXSysUtils.h"
 
-#include "runtime/NXClasses.h"  // EConvertError, the platform's conversion error
-
 namespace ombrix {
 
 // Currency: a signed 64-bit count of 1/10000 units.

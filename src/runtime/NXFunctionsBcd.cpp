@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "runtime/NXTypes.h"
+
 namespace ombrix {
 
 using valuetext::SameTextAscii;

@@ -8,7 +8,6 @@
 
 #include "runtime/NXConvert.h"
 #include "runtime/NXSysUtils.h"
-#include "runtime/NXTypes.h"
 
 namespace ombrix {
 
@@ -163,6 +162,7 @@ void SafeArrayCheck(int32_t code);
 // ESafeArrayLockedError "Variant array locked" (0x8002000D), or
 // ESafeArrayError for any other code; each carries the code.
 [[noreturn]] void SafeArrayError(int32_t code);
+enum class TCacheMetadata;  // NXTypes.h
 // "Hour", "Day", "Month", "True", else "False".
 AnsiString CacheMetaDataToStr(TCacheMetadata value);
 

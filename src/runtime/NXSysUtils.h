@@ -65,6 +65,10 @@ private:
     [[noreturn]] void Raise() const override { throw *this; }                 \
   }
 
+// The conversion error of text and number routines (NXConvert.h); declared
+// here so that those routines need none of the stream and list classes.
+OMBRIX_DECLARE_EXCEPTION(EConvertError, Exception);
+
 // One argument of Format: an integer, a floating-point value or text.
 class TVarRec {
 public:

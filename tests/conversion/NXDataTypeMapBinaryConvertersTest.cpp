@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/NXDataTypeMapHelpers.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 using namespace ombrix;
 using CS = TConvertStatus;

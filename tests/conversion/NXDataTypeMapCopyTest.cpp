@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "conversion/NXDataTypeMapHelpers.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
+#include "runtime/MemDataMemory.h"
 #include "runtime/Variant.h"
 
 using namespace ombrix;

@@ -4,7 +4,7 @@
 
 #include "conversion/NXDataTypeMap.h"
 #include "conversion/NXDataTypeMapHelpers.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 using namespace ombrix;
 using CS = TConvertStatus;

@@ -13,7 +13,7 @@
 #include "conversion/NXDataTypeMapNumeric.h"
 #include "conversion/NXDataTypeMapText.h"
 #include "conversion/NXDataTypeMapVariant.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 using namespace ombrix;
 namespace DC = DataConverters;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "conversion/NXDataTypeMapHelpers.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
+#include "runtime/MemDataMemory.h"
+#include "runtime/MemDataTypes.h"
 #include "runtime/NXFunctionsBcd.h"
 
 using namespace ombrix;

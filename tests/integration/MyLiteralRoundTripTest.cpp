@@ -15,7 +15,7 @@
 #include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyParser.h"
 #include "provider/NXParser.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 #include "runtime/NXModules.h"
 #include "runtime/NXTimeStamp.h"
 #include "security/crypto/QbBigInteger.h"

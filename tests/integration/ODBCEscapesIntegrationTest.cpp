@@ -15,7 +15,7 @@
 #include "mysql/client/MySqlSession.h"
 #include "odbc/mysql/ODBC_MySQLEscapes.h"
 #include "odbc/mysql/ODBC_MySQLMacros.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 #include "runtime/NXModules.h"
 
 namespace ombrix {

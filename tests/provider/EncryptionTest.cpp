@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "provider/NXEncryption.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
+#include "runtime/MemDataTypes.h"
 #include "security/crypto/QbCipher.h"
 #include "security/crypto/QbHash.h"
 

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "provider/NXAccess.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
 #include "runtime/NXClasses.h"
 #include "runtime/NXFunctions.h"
 

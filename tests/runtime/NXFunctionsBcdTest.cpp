@@ -1,4 +1,5 @@
 #include "runtime/NXFunctionsBcd.h"
+#include "runtime/NXTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix::mydt {
 

@@ -15,7 +15,7 @@
 #include "mysql/provider/MyParser.h"
 #include "mysql/provider/MyClassesDecode.h"
 #include "mysql/provider/MyClasses.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXFunctions.h"
 

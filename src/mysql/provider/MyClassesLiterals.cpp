@@ -9,7 +9,7 @@
 
 #include "mysql/client/MyCall.h"
 #include "mysql/provider/MyClasses.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXFunctions.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "mysql/provider/MyDataTypeMap.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 #include "runtime/NXTimeStamp.h"
 
 namespace ombrix {

@@ -11,7 +11,7 @@
 
 #include "conversion/NXDataTypeMap.h"
 #include "mysql/client/MySqlDataTypes.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 #include "runtime/NXDateTime.h"
 
 namespace ombrix {
@@ -65,10 +65,6 @@ constexpr MySQLDBTypeCode myVarcharExt = 235;
 
 // ---- data-type codes the MySQL provider adds to the shared ones ----
 
-// Fixed-length 8-bit and UTF-16 strings: requested by mapping rules, fetched
-// as dtAStr and dtWStr; dtFixedAStr also marks a fixed-length field.
-constexpr uint16_t dtFixedAStr = 5;
-constexpr uint16_t dtFixedWStr = 6;
 // Field sub-types of MySQL columns.
 constexpr uint16_t dtMyMediumInt = 101;
 constexpr uint16_t dtMyMediumUInt = 102;

@@ -7,7 +7,7 @@
 #include "provider/NXAccess.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessRecordSet.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 

@@ -628,8 +628,8 @@ int16_t TODBCDescriptors::CTypeToInternalType(int16_t c) const {
 
 int16_t TODBCDescriptors::InternalTypeToCType(uint16_t t) const {
   switch (t) {
-    case dtAStr: case dtExtAStr: case 5: case dtMemo: return 1;
-    case dtWStr: case dtExtWStr: case 6: case dtWideMemo: return -8;
+    case dtAStr: case dtExtAStr: case dtFixedAStr: case dtMemo: return 1;
+    case dtWStr: case dtExtWStr: case dtFixedWStr: case dtWideMemo: return -8;
     case dtInt8: return -26;
     case dtInt16: return -15;
     case dtInt32: return -16;
@@ -685,18 +685,18 @@ int16_t TODBCDescriptors::SQLTypeToInternalType(int16_t s, uint16_t& sub) const 
 }
 
 int16_t TODBCDescriptors::InternalTypeToSQLType(uint16_t t, uint16_t sub) const {
-  bool fixed = sub == 5 || sub == 6;
+  bool fixed = sub == dtFixedAStr || sub == dtFixedWStr;
   switch (t) {
     case dtAStr: case dtExtAStr: return fixed ? 1 : 12;
     case dtWStr: case dtExtWStr: return fixed ? -8 : -9;
-    case 5: return 1;
-    case 6: return -8;
+    case dtFixedAStr: return 1;
+    case dtFixedWStr: return -8;
     case dtInt8: case dtUInt8: return -6;
     case dtInt16: case dtUInt16: return 5;
     case dtInt32: case dtUInt32: return 4;
     case dtInt64: case dtUInt64: return -5;
     case dtSingle: return 7;
-    case dtFloat: return sub == 15 ? 7 : 8;
+    case dtFloat: return sub == dtSingle ? 7 : 8;
     case dtExtended: case dtCurrency: return 8;
     case dtBCD: case dtFmtBCD: return 3;
     case dtDate: case dtODBCDate: return AdjustDateTimeType(91);

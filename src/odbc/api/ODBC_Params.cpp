@@ -25,7 +25,7 @@
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessRecordSet.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
 #include "runtime/NXCodePage.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXTimeStamp.h"

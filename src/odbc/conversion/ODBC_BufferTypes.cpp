@@ -8,7 +8,7 @@
 #include "odbc/conversion/ODBC_ConvInterval.h"
 #include "odbc/conversion/ODBC_ConvNumeric.h"
 #include "odbc/conversion/ODBC_WideChar4.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "conversion/NXDataTypeMap.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 

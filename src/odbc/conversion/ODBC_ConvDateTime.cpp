@@ -5,9 +5,10 @@
 #include <utility>
 
 #include "odbc/conversion/ODBC_ConvSupport.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXTimeStamp.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix {
 

@@ -7,8 +7,8 @@
 #include "odbc/conversion/ODBC_ConvNumeric.h"
 #include "odbc/conversion/ODBC_ConvSupport.h"
 #include "odbc/conversion/ODBC_TypeCodes.h"
-#include "runtime/MemData.h"
 #include "runtime/NXConvert.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix {
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "odbc/conversion/ODBC_ConvSupport.h"
-#include "runtime/MemData.h"
+#include "runtime/NXUnaligned.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXNumeric.h"
 

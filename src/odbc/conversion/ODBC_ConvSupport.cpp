@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix::odbcconv {
 

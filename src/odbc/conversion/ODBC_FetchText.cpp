@@ -11,7 +11,7 @@
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/conversion/ODBC_WideChar4.h"
 #include "conversion/NXDataTypeMapHelpers.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
 #include "runtime/NXCodePage.h"
 
 namespace ombrix {

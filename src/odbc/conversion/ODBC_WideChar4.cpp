@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "odbc/conversion/ODBC_ConvDateTime.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
 
 namespace ombrix {
 

@@ -10,7 +10,7 @@
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
 #include "odbc/mysql/ODBC_MySQLMetaData.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 

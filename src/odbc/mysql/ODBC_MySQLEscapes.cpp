@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "mysql/provider/MyClasses.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataBlob.h"
+#include "runtime/MemDataTypes.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXFunctionsBcd.h"
 #include "runtime/NXTimeStamp.h"

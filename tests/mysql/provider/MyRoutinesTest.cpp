@@ -5,7 +5,7 @@
 
 #include "mysql/provider/MyClassesCommand.h"
 #include "mysql/provider/MyParser.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 namespace {

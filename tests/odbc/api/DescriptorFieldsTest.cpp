@@ -13,7 +13,7 @@
 #include "odbc/api/ODBC_DescriptorFields.h"
 #include "odbc/api/StatementTestSupport.h"
 #include "odbc/api/TestSupport.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 namespace {

@@ -8,7 +8,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Descriptor.h"
 #include "odbc/api/StatementTestSupport.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 namespace {

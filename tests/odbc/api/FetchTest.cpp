@@ -15,7 +15,8 @@
 #include "odbc/api/ODBC_Fetch.h"
 #include "odbc/api/StatementTestSupport.h"
 #include "odbc/api/TestSupport.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataMemory.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 namespace {

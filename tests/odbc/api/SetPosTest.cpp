@@ -14,7 +14,7 @@
 #include "odbc/api/FetchTestProvider.h"
 #include "odbc/api/StatementTestSupport.h"
 #include "odbc/api/TestSupport.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 namespace {

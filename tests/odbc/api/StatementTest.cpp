@@ -9,7 +9,7 @@
 #include "odbc/api/StatementTestSupport.h"
 #include "odbc/api/TestSupport.h"
 #include "provider/NXAccessFieldDesc.h"
-#include "runtime/MemData.h"
+#include "runtime/MemDataTypes.h"
 
 namespace ombrix {
 namespace {
