@@ -17,10 +17,10 @@ int64_t DoubleCapped(int64_t n) { return n > MaxInt32 / 2 ? MaxInt32 : 2 * n; }
 // Four times n, capped likewise.
 int64_t QuadrupleCapped(int64_t n) { return n > MaxInt32 / 4 ? MaxInt32 : 4 * n; }
 
-bool IsCharSQLType(int16_t t) { return t == 1 || t == 12 || t == -1; }
-bool IsWideSQLType(int16_t t) { return t >= -10 && t <= -8; }
-bool IsBinarySQLType(int16_t t) { return t >= -4 && t <= -2; }
-bool IsIntervalWithSeconds(int16_t t) { return t == 106 || t == 110 || t == 112 || t == 113; }
+bool IsIntervalWithSeconds(int16_t t) {
+  return t == SQL_INTERVAL_SECOND || t == SQL_INTERVAL_DAY_TO_SECOND || t == SQL_INTERVAL_HOUR_TO_SECOND ||
+         t == SQL_INTERVAL_MINUTE_TO_SECOND;
+}
 
 }  // namespace
 
@@ -83,9 +83,9 @@ int64_t TODBCColumnRules::GetDisplaySize(int16_t t, int64_t l, int32_t d, bool i
 }
 
 std::optional<int64_t> TODBCColumnRules::GetOctetLengthValue(int16_t t, int64_t l) const {
-  if (IsCharSQLType(t)) return GetColumnSize(t, l, 0, true);
-  if (IsWideSQLType(t)) return QuadrupleCapped(GetColumnSize(t, l, 0, true));
-  if (IsBinarySQLType(t)) return GetColumnSize(t, l, 0, true);
+  if (IsCharTypeCode(t)) return GetColumnSize(t, l, 0, true);
+  if (IsWideCharTypeCode(t)) return QuadrupleCapped(GetColumnSize(t, l, 0, true));
+  if (IsBinaryTypeCode(t)) return GetColumnSize(t, l, 0, true);
   switch (t) {
     case SQL_TINYINT: return 1;
     case SQL_SMALLINT: return 2;
@@ -97,7 +97,7 @@ std::optional<int64_t> TODBCColumnRules::GetOctetLengthValue(int16_t t, int64_t 
     case SQL_DATE: case SQL_TYPE_DATE: case SQL_TIME: case SQL_TYPE_TIME: return 6;
     case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: case SQL_GUID: return 16;
     default:
-      if (t >= 101 && t <= 113) return 34;
+      if (IsIntervalTypeCode(t)) return 34;
       return std::nullopt;
   }
 }
@@ -127,7 +127,7 @@ TODBCTypeFacts TODBCColumnRules::GetTypeFacts(int16_t t, uint16_t, const TFieldD
       "interval day to minute", "interval day to second", "interval hour to minute",
       "interval hour to second", "interval minute to second"};
   TODBCTypeFacts f;
-  f.Searchable = 3;
+  f.Searchable = SQL_SEARCHABLE;
   switch (t) {
     case SQL_CHAR: f.TypeName = "char"; break;
     case SQL_VARCHAR: f.TypeName = "varchar"; break;
@@ -153,19 +153,19 @@ TODBCTypeFacts TODBCColumnRules::GetTypeFacts(int16_t t, uint16_t, const TFieldD
     case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: f.TypeName = "timestamp"; break;
     case SQL_GUID: f.TypeName = "guid"; break;
     default:
-      if (t >= 101 && t <= 113) {
-        f.TypeName = kIntervals[t - 101];
+      if (IsIntervalTypeCode(t)) {
+        f.TypeName = kIntervals[t - SQL_INTERVAL_YEAR];
       } else {
         f.TypeName = "UNKNOWN";
-        f.Searchable = 0;
+        f.Searchable = SQL_PRED_NONE;
       }
       break;
   }
-  if (IsCharSQLType(t) || IsWideSQLType(t) || (t >= 9 && t <= 11) || (t >= 91 && t <= 93) ||
-      t == -11 || (t >= 101 && t <= 113)) {
+  if (IsCharTypeCode(t) || IsWideCharTypeCode(t) || (t >= SQL_DATE && t <= SQL_TIMESTAMP) || IsDateTimeTypeCode(t) ||
+      t == SQL_GUID || IsIntervalTypeCode(t)) {
     f.LiteralPrefix = "'";
     f.LiteralSuffix = "'";
-  } else if (IsBinarySQLType(t)) {
+  } else if (IsBinaryTypeCode(t)) {
     f.LiteralPrefix = "0x";
   }
   f.LocalTypeName = f.TypeName;

@@ -215,8 +215,8 @@ public:
   virtual WideString GetReservedKeywords();
   // The answer of the collation query, cached until the connection closes.
   WideString GetCollationName();
-  // Identifier case for SQL_IDENTIFIER_CASE: 1 upper, 2 lower, 3 sensitive, 4 mixed.
-  virtual uint16_t GetIdentifierCase() { return 4; }
+  // Identifier case for SQL_IDENTIFIER_CASE: SQL_IC_UPPER .. SQL_IC_MIXED.
+  virtual uint16_t GetIdentifierCase() { return SQL_IC_MIXED; }
   // The full answer of SQLGetInfo for a type (without the tracker step).
   TInfoAnswer GetInfo(uint16_t infoType);
   // Follows the application's SQLGetInfo order and marks the environment.

@@ -120,6 +120,16 @@ constexpr SQLULEN SQL_CURSOR_KEYSET_DRIVEN = 1;
 constexpr SQLULEN SQL_CURSOR_DYNAMIC = 2;
 constexpr SQLULEN SQL_CURSOR_STATIC = 3;
 
+// Whether a column can stand in a WHERE clause (SQL_DESC_SEARCHABLE).
+constexpr SQLSMALLINT SQL_PRED_NONE = 0;
+constexpr SQLSMALLINT SQL_SEARCHABLE = 3;
+
+// Case of identifiers (SQLGetInfo's SQL_IDENTIFIER_CASE).
+constexpr SQLUSMALLINT SQL_IC_UPPER = 1;
+constexpr SQLUSMALLINT SQL_IC_LOWER = 2;
+constexpr SQLUSMALLINT SQL_IC_SENSITIVE = 3;
+constexpr SQLUSMALLINT SQL_IC_MIXED = 4;
+
 // Information types of SQLGetInfo.
 constexpr SQLUSMALLINT SQL_DATA_SOURCE_NAME = 2;
 constexpr SQLUSMALLINT SQL_DRIVER_NAME = 6;

@@ -13,14 +13,13 @@ const char SInvalidDescriptorType[] = "Internal error: invalid Descriptor type";
 const char SInvalidDescriptorIndex[] = "Internal error: invalid Descriptor index";
 const char SInvalidInternalType[] = "Internal error: invalid internal data type";
 
-bool IsCharType(int16_t t) { return t == 1 || t == 12 || t == -1; }
-bool IsWideCharType(int16_t t) { return t >= -10 && t <= -8; }
-bool IsCharOrBinary(int16_t t) {
-  return t == 1 || t == 12 || (t >= -4 && t <= -1) || (t >= -10 && t <= -8);
+bool IsApproxOrNumeric(int16_t c) {
+  return c == SQL_NUMERIC || c == SQL_DECIMAL || c == SQL_FLOAT || c == SQL_REAL || c == SQL_DOUBLE;
 }
-bool IsApproxOrNumeric(int16_t c) { return c == 2 || c == 3 || c == 6 || c == 7 || c == 8; }
 bool IsSecondsType(int16_t c) {
-  return c == 10 || c == 11 || c == 92 || c == 93 || c == 106 || c == 110 || c == 112 || c == 113;
+  return c == SQL_TIME || c == SQL_TIMESTAMP || c == SQL_TYPE_TIME || c == SQL_TYPE_TIMESTAMP ||
+         c == SQL_INTERVAL_SECOND || c == SQL_INTERVAL_DAY_TO_SECOND || c == SQL_INTERVAL_HOUR_TO_SECOND ||
+         c == SQL_INTERVAL_MINUTE_TO_SECOND;
 }
 bool IsSignedInternal(int32_t t) {
   return (t >= 7 && t <= 10) || (t >= 15 && t <= 20) || t == 153 || t == 154;
@@ -41,20 +40,20 @@ int32_t GetCTypeOctetLength(int16_t c) {
     case SQL_C_DATE: case SQL_C_TIME: case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME: return 6;
     case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: case SQL_C_GUID: return 16;
     case SQL_C_TINYINT: case SQL_C_BIT: case SQL_C_STINYINT: case SQL_C_UTINYINT: return 1;
-    default: return c >= 101 && c <= 113 ? 28 : 0;
+    default: return IsIntervalTypeCode(c) ? 28 : 0;
   }
 }
 
 void SplitConciseType(int16_t concise, int16_t& verbose, int16_t& code, bool& hasCode) {
   hasCode = true;
   switch (concise) {
-    case SQL_DATE: case SQL_TYPE_DATE: verbose = 9; code = 1; return;
-    case SQL_TIME: case SQL_TYPE_TIME: verbose = 9; code = 2; return;
-    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: verbose = 9; code = 3; return;
+    case SQL_DATE: case SQL_TYPE_DATE: verbose = SQL_DATETIME; code = SQL_CODE_DATE; return;
+    case SQL_TIME: case SQL_TYPE_TIME: verbose = SQL_DATETIME; code = SQL_CODE_TIME; return;
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: verbose = SQL_DATETIME; code = SQL_CODE_TIMESTAMP; return;
     default: break;
   }
-  if (concise >= 101 && concise <= 113) {
-    verbose = 10;
+  if (IsIntervalTypeCode(concise)) {
+    verbose = SQL_INTERVAL;
     code = static_cast<int16_t>(concise - 100);
     return;
   }
@@ -93,23 +92,23 @@ bool TODBCDescriptor::Assign(const TODBCBaseDescriptor& source) {
 }
 
 int16_t TODBCDescriptor::GetConciseType() const {
-  if (Type == 9) return static_cast<int16_t>(90 + DatetimeIntervalCode);
-  if (Type == 10) return static_cast<int16_t>(100 + DatetimeIntervalCode);
+  if (Type == SQL_DATETIME) return static_cast<int16_t>(90 + DatetimeIntervalCode);
+  if (Type == SQL_INTERVAL) return static_cast<int16_t>(100 + DatetimeIntervalCode);
   return Type;
 }
 
 int64_t TODBCDescriptor::GetLength() const {
   if (Length != -1) return Length;
   if (OctetLength < 1) return 0;
-  if (IsCharType(Type)) return OctetLength - 1;
-  if (IsWideCharType(Type)) return OctetLength / 2 - 1;
+  if (IsCharTypeCode(Type)) return OctetLength - 1;
+  if (IsWideCharTypeCode(Type)) return OctetLength / 2 - 1;
   return OctetLength;
 }
 
 int64_t TODBCDescriptor::GetOctetLength() const {
   if (OctetLength != -1) return OctetLength;
-  if (IsCharType(Type)) return Length + 1;
-  if (IsWideCharType(Type)) return (Length + 1) * 2;
+  if (IsCharTypeCode(Type)) return Length + 1;
+  if (IsWideCharTypeCode(Type)) return (Length + 1) * 2;
   return Length;
 }
 
@@ -119,10 +118,10 @@ int32_t TODBCDescriptor::GetNumPrecRadix() const {
 
 namespace {
 bool PrecisionApplies(int16_t c) {
-  return IsApproxOrNumeric(c) || IsSecondsType(c) || c == 99 || c == 4 || c == 5 || c == -6 ||
-         c == -5;
+  return IsApproxOrNumeric(c) || IsSecondsType(c) || c == SQL_C_DEFAULT || c == SQL_INTEGER || c == SQL_SMALLINT ||
+         c == SQL_TINYINT || c == SQL_BIGINT;
 }
-bool ScaleApplies(int16_t c) { return IsApproxOrNumeric(c) || c == 99; }
+bool ScaleApplies(int16_t c) { return IsApproxOrNumeric(c) || c == SQL_C_DEFAULT; }
 }  // namespace
 
 int16_t TODBCDescriptor::GetPrecision() const {
@@ -141,7 +140,7 @@ bool TODBCDescriptor::IsSigned() const {
 }
 
 int32_t TODBCDescriptor::GetDatetimeIntervalPrecision() const {
-  return Type == 10 ? DatetimeIntervalPrecision : 0;
+  return Type == SQL_INTERVAL ? DatetimeIntervalPrecision : 0;
 }
 
 bool TODBCDescriptor::SetDataPtr(void*) { return CheckConsistency(); }
@@ -156,35 +155,34 @@ void TODBCDescriptor::SetOctetLength(int64_t value) {
 void TODBCDescriptor::SetType(int16_t t) {
   if (t == Type && t != SQL_C_DEFAULT) return;
   Invalidate();
-  if (t != 9 && t != 10) DatetimeIntervalCode = 0;
+  if (t != SQL_DATETIME && t != SQL_INTERVAL) DatetimeIntervalCode = 0;
   Type = t;
   OctetLength = -1;
-  if (t == 1 || t == 12 || t == -9 || t == -8) {
+  if (t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_WVARCHAR || t == SQL_WCHAR) {
     Length = 1;
     Precision = 0;
   } else if (IsApproxOrNumeric(t)) {
     Precision = 38;
     Scale = 0;
-  } else if (t == 10) {
+  } else if (t == SQL_INTERVAL) {
     DatetimeIntervalPrecision = 2;
   } else {
     Precision = 0;
   }
   int16_t c = GetConciseType();
-  if (c == 10 || c == 11 || c == 92 || c == 93 || c == 106 || c == 110 || c == 112 || c == 113)
-    Precision = 6;
+  if (IsSecondsType(c)) Precision = 6;
 }
 
 void TODBCDescriptor::SetConciseType(int16_t c) {
   // The ODBC 2 date, time and timestamp codes stand for their ODBC 3 forms.
-  if (c >= 9 && c <= 11) c = static_cast<int16_t>(c + 82);
+  if (c >= SQL_DATE && c <= SQL_TIMESTAMP) c = static_cast<int16_t>(c + 82);
   int16_t type = c;
   int16_t code = 0;
-  if (c >= 91 && c <= 93) {
-    type = 9;
+  if (IsDateTimeTypeCode(c)) {
+    type = SQL_DATETIME;
     code = static_cast<int16_t>(c - 90);
-  } else if (c >= 101 && c <= 113) {
-    type = 10;
+  } else if (IsIntervalTypeCode(c)) {
+    type = SQL_INTERVAL;
     code = static_cast<int16_t>(c - 100);
   }
   if (code != DatetimeIntervalCode) {
@@ -223,7 +221,7 @@ void TODBCDescriptor::SetPrecision(int16_t p) {
   // fast executemany passes 65535, read here as -1) gets the largest
   // precision instead of a record that can never be bound. Positive values
   // beyond the largest still fail the consistency check.
-  if (p < 0 && GetConciseType() == 2 /* SQL_C_NUMERIC */ && dynamic_cast<TAppDesc*>(this))
+  if (p < 0 && GetConciseType() == SQL_C_NUMERIC && dynamic_cast<TAppDesc*>(this))
     p = FOwner ? FOwner->GetMaxPrecision() : 64;
   if (p == Precision) return;
   Invalidate();
@@ -237,14 +235,14 @@ void TODBCDescriptor::SetScale(int16_t s) {
 }
 
 void TODBCDescriptor::SetDatetimeIntervalPrecision(int32_t p) {
-  if (Type != 10 || p == DatetimeIntervalPrecision) return;
+  if (Type != SQL_INTERVAL || p == DatetimeIntervalPrecision) return;
   Invalidate();
   DatetimeIntervalPrecision = p;
 }
 
 bool TODBCDescriptor::IsValidVerboseType(int16_t t) const {
-  if (t == 9 || t == 10) return true;
-  if ((t >= 91 && t <= 93) || (t >= 101 && t <= 113)) return false;
+  if (t == SQL_DATETIME || t == SQL_INTERVAL) return true;
+  if (IsDateTimeTypeCode(t) || IsIntervalTypeCode(t)) return false;
   return IsValidType(t);
 }
 
@@ -316,7 +314,8 @@ bool TAppDesc::IsValidType(int16_t t) const {
     case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME: case SQL_C_TYPE_TIMESTAMP: case SQL_C_DEFAULT: case SQL_C_GUID: case SQL_C_WCHAR: case SQL_C_BIT: case SQL_C_TINYINT: case SQL_BIGINT: case SQL_C_BINARY:
       return true;
     default:
-      return (t >= 101 && t <= 113) || (t >= -28 && t <= -25) || (t >= -18 && t <= -15);
+      return IsIntervalTypeCode(t) || (t >= SQL_C_UTINYINT && t <= SQL_C_SBIGINT) ||
+             (t >= SQL_C_ULONG && t <= SQL_C_SSHORT);
   }
 }
 
@@ -413,8 +412,8 @@ bool TIPDesc::Assign(const TODBCBaseDescriptor& source) {
 }
 
 bool TIPDesc::IsValidType(int16_t t) const {
-  return t == -1000 || t == -152 || t == -150 || t == -11 || (t >= -10 && t <= -1) ||
-         (t >= 1 && t <= 12) || (t >= 91 && t <= 93) || (t >= 101 && t <= 113);
+  return t == -1000 || t == -152 || t == -150 || t == SQL_GUID || (t >= SQL_WLONGVARCHAR && t <= SQL_LONGVARCHAR) ||
+         (t >= SQL_CHAR && t <= SQL_VARCHAR) || IsDateTimeTypeCode(t) || IsIntervalTypeCode(t);
 }
 
 bool TIPDesc::SetDataPtr(void*) {
@@ -443,8 +442,8 @@ int16_t TIRDesc::GetConciseType() const {
 
 int16_t TIRDesc::GetType() const {
   int16_t c = GetConciseType();
-  if (c >= 91 && c <= 93) return 9;
-  if (c >= 101 && c <= 113) return 10;
+  if (IsDateTimeTypeCode(c)) return SQL_DATETIME;
+  if (IsIntervalTypeCode(c)) return SQL_INTERVAL;
   return c;
 }
 
@@ -467,7 +466,7 @@ int64_t TIRDesc::GetOctetLength() const {
   int64_t n = v ? *v : GetCTypeOctetLength(c);
   // A narrow text column whose field counts bytes may hold more bytes than
   // characters.
-  if (IsCharType(c) && FieldDesc->Length > n) n = FieldDesc->Length;
+  if (IsCharTypeCode(c) && FieldDesc->Length > n) n = FieldDesc->Length;
   return NonNegative(n);
 }
 
@@ -479,10 +478,12 @@ int32_t TIRDesc::GetNumPrecRadix() const {
 
 int16_t TIRDesc::GetPrecision() const {
   int16_t c = GetConciseType();
-  if (IsApproxOrNumeric(c) || c == 4 || c == 5 || c == -6 || c == -5 || (c >= 101 && c <= 113))
+  if (IsApproxOrNumeric(c) || c == SQL_INTEGER || c == SQL_SMALLINT || c == SQL_TINYINT || c == SQL_BIGINT ||
+      IsIntervalTypeCode(c))
     return static_cast<int16_t>(GetLength());
   // Times and timestamps: the digits of the fraction of a second.
-  if (FieldDesc && (c == 10 || c == 11 || c == 92 || c == 93)) return static_cast<int16_t>(FieldDesc->Scale);
+  if (FieldDesc && (c == SQL_TIME || c == SQL_TIMESTAMP || c == SQL_TYPE_TIME || c == SQL_TYPE_TIMESTAMP))
+    return static_cast<int16_t>(FieldDesc->Scale);
   return 0;
 }
 
@@ -495,7 +496,7 @@ int16_t TIRDesc::GetScale() const {
 
 bool TIRDesc::IsSigned() const { return FieldDesc && IsSignedInternal(FieldDesc->DataType()); }
 
-int32_t TIRDesc::GetDatetimeIntervalPrecision() const { return GetType() == 10 ? 2 : 0; }
+int32_t TIRDesc::GetDatetimeIntervalPrecision() const { return GetType() == SQL_INTERVAL ? 2 : 0; }
 
 // ---------------------------------------------------------------- TODBCDescriptors
 
@@ -563,7 +564,7 @@ void TODBCDescriptors::SetArraySize(uint64_t n) {
   }
   size_t next = 0;
   for (TODBCDescriptor* d : records) {
-    if (!IsCharOrBinary(d->Type) && d->BufferLength > 0) d->OctetLength = d->BufferLength;
+    if (!IsCharOrBinaryTypeCode(d->Type) && d->BufferLength > 0) d->OctetLength = d->BufferLength;
     auto* app = dynamic_cast<TAppDesc*>(d);
     if (app && app->RowFlags.size() != n) app->RowFlags.swap(arrays[next++]);
   }
@@ -621,32 +622,32 @@ int16_t TODBCDescriptors::CTypeToInternalType(int16_t c) const {
     case SQL_C_BIT: return dtODBCBit;
     case SQL_C_BINARY: return dtBytes;
     default:
-      if (c >= 101 && c <= 113) return static_cast<int16_t>(c + 59);
+      if (IsIntervalTypeCode(c)) return static_cast<int16_t>(c + 59);
       return -1;
   }
 }
 
 int16_t TODBCDescriptors::InternalTypeToCType(uint16_t t) const {
   switch (t) {
-    case dtAStr: case dtExtAStr: case dtFixedAStr: case dtMemo: return 1;
-    case dtWStr: case dtExtWStr: case dtFixedWStr: case dtWideMemo: return -8;
-    case dtInt8: return -26;
-    case dtInt16: return -15;
-    case dtInt32: return -16;
-    case dtInt64: return -25;
-    case dtUInt8: return -28;
-    case dtUInt16: return -17;
-    case dtUInt32: return -18;
-    case dtUInt64: return -27;
-    case dtSingle: return 7;
-    case dtFloat: case dtExtended: case dtCurrency: return 8;
-    case dtBCD: case dtFmtBCD: case dtODBCNumeric: case dtODBCDecimal: return 2;
-    case dtDate: case dtODBCDate: return 91;
-    case dtTime: case dtODBCTime: return 92;
-    case dtDateTime: case dtSQLTimeStamp: case dtSQLTimeStampOffset: return 93;
-    case dtBool: case dtODBCBit: return -7;
-    case dtBytes: case dtVarBytes: case dtExtVarBytes: case dtBlob: return -2;
-    case dtGUID: case dtODBCGuid: return -11;
+    case dtAStr: case dtExtAStr: case dtFixedAStr: case dtMemo: return SQL_C_CHAR;
+    case dtWStr: case dtExtWStr: case dtFixedWStr: case dtWideMemo: return SQL_C_WCHAR;
+    case dtInt8: return SQL_C_STINYINT;
+    case dtInt16: return SQL_C_SSHORT;
+    case dtInt32: return SQL_C_SLONG;
+    case dtInt64: return SQL_C_SBIGINT;
+    case dtUInt8: return SQL_C_UTINYINT;
+    case dtUInt16: return SQL_C_USHORT;
+    case dtUInt32: return SQL_C_ULONG;
+    case dtUInt64: return SQL_C_UBIGINT;
+    case dtSingle: return SQL_C_FLOAT;
+    case dtFloat: case dtExtended: case dtCurrency: return SQL_C_DOUBLE;
+    case dtBCD: case dtFmtBCD: case dtODBCNumeric: case dtODBCDecimal: return SQL_C_NUMERIC;
+    case dtDate: case dtODBCDate: return SQL_C_TYPE_DATE;
+    case dtTime: case dtODBCTime: return SQL_C_TYPE_TIME;
+    case dtDateTime: case dtSQLTimeStamp: case dtSQLTimeStampOffset: return SQL_C_TYPE_TIMESTAMP;
+    case dtBool: case dtODBCBit: return SQL_C_BIT;
+    case dtBytes: case dtVarBytes: case dtExtVarBytes: case dtBlob: return SQL_C_BINARY;
+    case dtGUID: case dtODBCGuid: return SQL_C_GUID;
     default:
       if (IsODBCIntervalType(t)) return static_cast<int16_t>(t - 59);
       throw Exception(SInvalidInternalType);
@@ -657,7 +658,7 @@ int16_t TODBCDescriptors::SQLTypeToInternalType(int16_t s, uint16_t& sub) const 
   sub = 0;
   switch (s) {
     case SQL_UNKNOWN_TYPE: return 0;
-    case SQL_CHAR: sub = 5; return dtAStr;
+    case SQL_CHAR: sub = dtFixedAStr; return dtAStr;
     case SQL_VARCHAR: return dtAStr;
     case SQL_NUMERIC: case SQL_DECIMAL: return dtFmtBCD;
     case SQL_INTEGER: return dtInt32;
@@ -670,7 +671,7 @@ int16_t TODBCDescriptors::SQLTypeToInternalType(int16_t s, uint16_t& sub) const 
     case SQL_GUID: return dtGUID;
     case SQL_WLONGVARCHAR: return dtWideMemo;
     case SQL_WVARCHAR: return dtWStr;
-    case SQL_WCHAR: sub = 6; return dtWStr;
+    case SQL_WCHAR: sub = dtFixedWStr; return dtWStr;
     case SQL_BIT: return dtBool;
     case SQL_TINYINT: return dtInt8;
     case SQL_BIGINT: return dtInt64;
@@ -679,7 +680,7 @@ int16_t TODBCDescriptors::SQLTypeToInternalType(int16_t s, uint16_t& sub) const 
     case SQL_BINARY: return dtBytes;
     case SQL_LONGVARCHAR: return dtMemo;
     default:
-      if (s >= 101 && s <= 113) return static_cast<int16_t>(s + 59);
+      if (IsIntervalTypeCode(s)) return static_cast<int16_t>(s + 59);
       return -1;
   }
 }
@@ -687,30 +688,30 @@ int16_t TODBCDescriptors::SQLTypeToInternalType(int16_t s, uint16_t& sub) const 
 int16_t TODBCDescriptors::InternalTypeToSQLType(uint16_t t, uint16_t sub) const {
   bool fixed = sub == dtFixedAStr || sub == dtFixedWStr;
   switch (t) {
-    case dtAStr: case dtExtAStr: return fixed ? 1 : 12;
-    case dtWStr: case dtExtWStr: return fixed ? -8 : -9;
-    case dtFixedAStr: return 1;
-    case dtFixedWStr: return -8;
-    case dtInt8: case dtUInt8: return -6;
-    case dtInt16: case dtUInt16: return 5;
-    case dtInt32: case dtUInt32: return 4;
-    case dtInt64: case dtUInt64: return -5;
-    case dtSingle: return 7;
-    case dtFloat: return sub == dtSingle ? 7 : 8;
-    case dtExtended: case dtCurrency: return 8;
-    case dtBCD: case dtFmtBCD: return 3;
-    case dtDate: case dtODBCDate: return AdjustDateTimeType(91);
-    case dtTime: case dtODBCTime: return AdjustDateTimeType(92);
-    case dtDateTime: case dtSQLTimeStamp: case dtSQLTimeStampOffset: return AdjustDateTimeType(93);
-    case dtBool: case dtODBCBit: return -7;
-    case dtBytes: return -2;
-    case dtVarBytes: case dtExtVarBytes: return sub == 27 ? -2 : -3;
-    case dtBlob: return -4;
-    case dtMemo: return -1;
-    case dtWideMemo: return -10;
-    case dtGUID: case dtODBCGuid: return -11;
-    case dtODBCNumeric: return 2;
-    case dtODBCDecimal: return 3;
+    case dtAStr: case dtExtAStr: return fixed ? SQL_CHAR : SQL_VARCHAR;
+    case dtWStr: case dtExtWStr: return fixed ? SQL_WCHAR : SQL_WVARCHAR;
+    case dtFixedAStr: return SQL_CHAR;
+    case dtFixedWStr: return SQL_WCHAR;
+    case dtInt8: case dtUInt8: return SQL_TINYINT;
+    case dtInt16: case dtUInt16: return SQL_SMALLINT;
+    case dtInt32: case dtUInt32: return SQL_INTEGER;
+    case dtInt64: case dtUInt64: return SQL_BIGINT;
+    case dtSingle: return SQL_REAL;
+    case dtFloat: return sub == dtSingle ? SQL_REAL : SQL_DOUBLE;
+    case dtExtended: case dtCurrency: return SQL_DOUBLE;
+    case dtBCD: case dtFmtBCD: return SQL_DECIMAL;
+    case dtDate: case dtODBCDate: return AdjustDateTimeType(SQL_TYPE_DATE);
+    case dtTime: case dtODBCTime: return AdjustDateTimeType(SQL_TYPE_TIME);
+    case dtDateTime: case dtSQLTimeStamp: case dtSQLTimeStampOffset: return AdjustDateTimeType(SQL_TYPE_TIMESTAMP);
+    case dtBool: case dtODBCBit: return SQL_BIT;
+    case dtBytes: return SQL_BINARY;
+    case dtVarBytes: case dtExtVarBytes: return sub == dtBytes ? SQL_BINARY : SQL_VARBINARY;
+    case dtBlob: return SQL_LONGVARBINARY;
+    case dtMemo: return SQL_LONGVARCHAR;
+    case dtWideMemo: return SQL_WLONGVARCHAR;
+    case dtGUID: case dtODBCGuid: return SQL_GUID;
+    case dtODBCNumeric: return SQL_NUMERIC;
+    case dtODBCDecimal: return SQL_DECIMAL;
     default:
       if (IsODBCIntervalType(t)) return static_cast<int16_t>(t - 59);
       throw Exception(SInvalidInternalType);
@@ -719,10 +720,10 @@ int16_t TODBCDescriptors::InternalTypeToSQLType(uint16_t t, uint16_t sub) const 
 
 int16_t TODBCDescriptors::AdjustDateTimeType(int16_t code) const {
   TODBCEnvironment* env = RootEnvironment(const_cast<TODBCDescriptors&>(*this));
-  bool odbc2 = env && env->ODBCVersion() == 2;
+  bool odbc2 = env && env->ODBCVersion() == SQL_OV_ODBC2;
   if (odbc2) {
-    if (code >= 91 && code <= 93) return static_cast<int16_t>(code - 82);
-  } else if (code >= 9 && code <= 11) {
+    if (IsDateTimeTypeCode(code)) return static_cast<int16_t>(code - 82);
+  } else if (code >= SQL_DATE && code <= SQL_TIMESTAMP) {
     return static_cast<int16_t>(code + 82);
   }
   return code;

@@ -202,7 +202,7 @@ private:
 class TIBookmarkDesc : public TIRDesc {
 public:
   explicit TIBookmarkDesc(TODBCDescriptors* owner) : TIRDesc(owner) {}
-  int16_t GetConciseType() const override { return -2; }
+  int16_t GetConciseType() const override { return SQL_BINARY; }
   int16_t GetDatetimeIntervalCode() const override { return 0; }
   int64_t GetLength() const override { return 8; }
   int32_t GetNumPrecRadix() const override { return 0; }
@@ -211,7 +211,7 @@ public:
   int16_t GetScale() const override { return 0; }
   bool IsSigned() const override { return false; }
   int32_t GetDatetimeIntervalPrecision() const override { return 0; }
-  int16_t GetType() const override { return -2; }
+  int16_t GetType() const override { return SQL_BINARY; }
 };
 
 // ---- the descriptor handle ----

@@ -301,7 +301,7 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
     return true;
   uint16_t source = field->DataType();
   // A TIME column read as a timestamp takes the current date.
-  if (app.InternalType == dtSQLTimeStamp && source == dtDateTime && ird.GetConciseType() == 92) {
+  if (app.InternalType == dtSQLTimeStamp && source == dtDateTime && ird.GetConciseType() == SQL_TYPE_TIME) {
     converter = TimeColumnToSQLTimeStampConverter();
     return true;
   }
@@ -945,7 +945,7 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   }
   const uint16_t fieldType = ird->FieldDesc->DataType();
   TAppDesc* ardRec = AppRecord(*stmt.ARD, column);
-  if (targetType == -99) {  // SQL_ARD_TYPE
+  if (targetType == SQL_ARD_TYPE) {
     if (!ardRec) {
       stmt.AddError(TSQLState::ss07009);
       return;

@@ -734,7 +734,7 @@ bool TODBCStatement::StoreBookmark(int64_t bookmark, int16_t cType, void* buffer
 bool TODBCStatement::ReadBookmarkArgument(int16_t cType, const void* buffer, const void* lengthPtr,
                                           const void* indicator, int64_t& bookmark) {
   bookmark = 0;
-  if (indicator && ReadBuffer<int64_t>(indicator) == -1) return true;
+  if (indicator && ReadBuffer<int64_t>(indicator) == SQL_NULL_DATA) return true;
   int64_t length = lengthPtr ? ReadBuffer<int64_t>(lengthPtr) : 8;
   bool ok = cType == SQL_C_BOOKMARK ||
             ((cType == SQL_C_BINARY || cType == SQL_C_DEFAULT) && length > 7);

@@ -190,9 +190,9 @@ bool TODBCMetaData::IsCatalogFunctionEnabled(TODBCMetaDataKind kind) const {
 
 int16_t TODBCMetaData::AdjustDateTimeType(int16_t code) const {
   TODBCEnvironment* env = RootEnvironment(FConnection);
-  if (env && env->ODBCVersion() == 2) {
-    if (code >= 91 && code <= 93) return static_cast<int16_t>(code - 82);
-  } else if (code >= 9 && code <= 11) {
+  if (env && env->ODBCVersion() == SQL_OV_ODBC2) {
+    if (IsDateTimeTypeCode(code)) return static_cast<int16_t>(code - 82);
+  } else if (code >= SQL_DATE && code <= SQL_TIMESTAMP) {
     return static_cast<int16_t>(code + 82);
   }
   return code;

@@ -77,8 +77,10 @@ int SingleFieldPlace(int32_t kind) {
   }
 }
 
-bool IsYearMonthKind(int32_t kind) { return kind == 1 || kind == 2 || kind == 7; }
-bool IsKind(int32_t kind) { return kind >= 1 && kind <= 13; }
+bool IsYearMonthKind(int32_t kind) {
+  return kind == SQL_CODE_YEAR || kind == SQL_CODE_MONTH || kind == SQL_CODE_YEAR_TO_MONTH;
+}
+bool IsKind(int32_t kind) { return kind >= SQL_CODE_YEAR && kind <= SQL_CODE_MINUTE_TO_SECOND; }
 
 // ---- out of the interval --------------------------------------------------------------------
 
@@ -252,12 +254,12 @@ bool IsPrecisionPart(std::string_view part) {
 // On return `token` is the token after what was read.
 int ParseIntervalFieldWord(const AnsiString& s, size_t& pos, AnsiString& token) {
   int field = 0;
-  if (token == "YEAR") field = 1;
-  else if (token == "MONTH") field = 2;
-  else if (token == "DAY") field = 3;
-  else if (token == "HOUR") field = 4;
-  else if (token == "MINUTE") field = 5;
-  else if (token == "SECOND") field = 6;
+  if (token == "YEAR") field = SQL_CODE_YEAR;
+  else if (token == "MONTH") field = SQL_CODE_MONTH;
+  else if (token == "DAY") field = SQL_CODE_DAY;
+  else if (token == "HOUR") field = SQL_CODE_HOUR;
+  else if (token == "MINUTE") field = SQL_CODE_MINUTE;
+  else if (token == "SECOND") field = SQL_CODE_SECOND;
   if (field == 0) return 0;
   token = NextIntervalToken(s, pos);
   if (!token.empty() && token[0] == '(') {
@@ -266,7 +268,7 @@ int ParseIntervalFieldWord(const AnsiString& s, size_t& pos, AnsiString& token) 
     const size_t comma = inner.find(',');
     // A comma right before the closing parenthesis belongs to the leading
     // precision (and makes it no number).
-    if (field == 6 && comma != std::string_view::npos && comma + 1 < inner.size()) {
+    if (field == SQL_CODE_SECOND && comma != std::string_view::npos && comma + 1 < inner.size()) {
       lead = inner.substr(0, comma);
       fraction = inner.substr(comma + 1);
     }
@@ -292,7 +294,8 @@ void HourMinuteAsMinuteSecond(TFields& f) {
 }
 
 // The value part of an interval text: the fields and the kind its shape
-// gives; 0 for a shape that is none.
+// gives (a lone number, in the first field, gives SQL_CODE_YEAR); 0 for a
+// shape that is none.
 int32_t ParseValueShape(const AnsiString& v, TFields& f) {
   AnsiString tk[8];
   size_t n = 0, pos = 0;
@@ -307,29 +310,31 @@ int32_t ParseValueShape(const AnsiString& v, TFields& f) {
   auto sep = [&](size_t k, const char* s) { return tk[k] == s; };
   switch (n) {
     case 1:
-      return num(0, 0) ? 1 : 0;
+      return num(0, 0) ? SQL_CODE_YEAR : 0;
     case 2:
-      return num(0, 0) && num(1, 1) ? 8 : 0;
+      return num(0, 0) && num(1, 1) ? SQL_CODE_DAY_TO_HOUR : 0;
     case 3:
-      if (sep(1, "-")) return num(0, 0) && num(2, 1) ? 7 : 0;
-      if (sep(1, ":")) return num(0, 1) && num(2, 2) ? 11 : 0;
-      if (sep(1, ".")) return num(0, 3) && num(2, 4) ? 6 : 0;
+      if (sep(1, "-")) return num(0, 0) && num(2, 1) ? SQL_CODE_YEAR_TO_MONTH : 0;
+      if (sep(1, ":")) return num(0, 1) && num(2, 2) ? SQL_CODE_HOUR_TO_MINUTE : 0;
+      if (sep(1, ".")) return num(0, 3) && num(2, 4) ? SQL_CODE_SECOND : 0;
       return 0;
     case 4:
-      return num(0, 0) && num(1, 1) && sep(2, ":") && num(3, 2) ? 9 : 0;
+      return num(0, 0) && num(1, 1) && sep(2, ":") && num(3, 2) ? SQL_CODE_DAY_TO_MINUTE : 0;
     case 5:
-      if (sep(1, ":") && sep(3, ":")) return num(0, 1) && num(2, 2) && num(4, 3) ? 12 : 0;
-      if (sep(1, ":") && sep(3, ".")) return num(0, 2) && num(2, 3) && num(4, 4) ? 13 : 0;
+      if (sep(1, ":") && sep(3, ":")) return num(0, 1) && num(2, 2) && num(4, 3) ? SQL_CODE_HOUR_TO_SECOND : 0;
+      if (sep(1, ":") && sep(3, ".")) return num(0, 2) && num(2, 3) && num(4, 4) ? SQL_CODE_MINUTE_TO_SECOND : 0;
       return 0;
     case 6:
-      return num(0, 0) && num(1, 1) && sep(2, ":") && num(3, 2) && sep(4, ":") && num(5, 3) ? 10 : 0;
+      return num(0, 0) && num(1, 1) && sep(2, ":") && num(3, 2) && sep(4, ":") && num(5, 3) ? SQL_CODE_DAY_TO_SECOND
+                                                                                                : 0;
     case 7:
-      return num(0, 1) && sep(1, ":") && num(2, 2) && sep(3, ":") && num(4, 3) && sep(5, ".") && num(6, 4) ? 12
-                                                                                                        : 0;
+      return num(0, 1) && sep(1, ":") && num(2, 2) && sep(3, ":") && num(4, 3) && sep(5, ".") && num(6, 4)
+                 ? SQL_CODE_HOUR_TO_SECOND
+                 : 0;
     case 8:
       return num(0, 0) && num(1, 1) && sep(2, ":") && num(3, 2) && sep(4, ":") && num(5, 3) && sep(6, ".") &&
                      num(7, 4)
-                 ? 10
+                 ? SQL_CODE_DAY_TO_SECOND
                  : 0;
     default:
       return 0;
@@ -339,13 +344,13 @@ int32_t ParseValueShape(const AnsiString& v, TFields& f) {
 // The kind of a field range (YEAR TO MONTH ...); 0 for a range that is none.
 int32_t RangeKind(int q1, int q2) {
   switch (q1 * 10 + q2) {
-    case 12: return 7;
-    case 34: return 8;
-    case 35: return 9;
-    case 36: return 10;
-    case 45: return 11;
-    case 46: return 12;
-    case 56: return 13;
+    case 12: return SQL_CODE_YEAR_TO_MONTH;
+    case 34: return SQL_CODE_DAY_TO_HOUR;
+    case 35: return SQL_CODE_DAY_TO_MINUTE;
+    case 36: return SQL_CODE_DAY_TO_SECOND;
+    case 45: return SQL_CODE_HOUR_TO_MINUTE;
+    case 46: return SQL_CODE_HOUR_TO_SECOND;
+    case 56: return SQL_CODE_MINUTE_TO_SECOND;
     default: return 0;
   }
 }
@@ -361,7 +366,7 @@ CS IC::InternalIntervalToInt64(const void* interval, int32_t kind, int64_t& valu
   if (place < 0) return CS::csInvalidDataMapping;
   const int64_t v = f.F[place];
   value = Negative(f) ? -v : v;
-  return kind == 6 && f.F[4] != 0 ? CS::csFractionTruncated : CS::csSuccess;
+  return kind == SQL_CODE_SECOND && f.F[4] != 0 ? CS::csFractionTruncated : CS::csSuccess;
 }
 
 CS IC::InternalIntervalToFloat(const void* interval, int32_t kind, double& value) {
@@ -370,7 +375,7 @@ CS IC::InternalIntervalToFloat(const void* interval, int32_t kind, double& value
   const int place = SingleFieldPlace(kind);
   if (place < 0) return CS::csInvalidDataMapping;
   double v = f.F[place];
-  if (kind == 6) {
+  if (kind == SQL_CODE_SECOND) {
     double fraction = f.F[4];
     while (fraction >= 1) fraction /= 10;
     v += fraction;
@@ -418,7 +423,8 @@ CS IC::InternalIntervalToTime(const void* interval, int32_t kind, int32_t& msecs
   if (h >= 24 || m >= 60 || s >= 60 || ms >= 1000) return CS::csInvalidDateTimeValue;
   // Neither is a span of whole days nor one before midnight: dropping the
   // days or the sign would store another time than the application gave.
-  const bool days = (kind == 8 || kind == 9 || kind == 10) && f.F[0] != 0;
+  const bool days =
+      (kind == SQL_CODE_DAY_TO_HOUR || kind == SQL_CODE_DAY_TO_MINUTE || kind == SQL_CODE_DAY_TO_SECOND) && f.F[0] != 0;
   if (days || (Negative(f) && h + m + s + ms != 0)) return CS::csInvalidDateTimeValue;
   msecs = static_cast<int32_t>(((h * 60 + m) * 60 + s) * 1000 + ms);
   return CS::csSuccess;
@@ -543,26 +549,26 @@ CS IC::TextToInterval(const AnsiString& text, TSQLIntervalStruct& interval, int3
   }
 
   if (q1 == 0) {
-    if (parsed == 1 && kind >= 1 && kind <= 6) {
+    if (parsed == SQL_CODE_YEAR && kind >= SQL_CODE_YEAR && kind <= SQL_CODE_SECOND) {
       PlaceIntervalNumber(f, kind);
       parsed = kind;
-    } else if (parsed == 11 && kind == 13) {
+    } else if (parsed == SQL_CODE_HOUR_TO_MINUTE && kind == SQL_CODE_MINUTE_TO_SECOND) {
       HourMinuteAsMinuteSecond(f);
-      parsed = 13;
+      parsed = SQL_CODE_MINUTE_TO_SECOND;
     }
   } else if (q2 == 0) {
-    if (parsed == 1) {
+    if (parsed == SQL_CODE_YEAR) {
       PlaceIntervalNumber(f, q1);
       parsed = q1;
-    } else if (!(parsed == 6 && q1 == 6)) {
+    } else if (!(parsed == SQL_CODE_SECOND && q1 == SQL_CODE_SECOND)) {
       return kBad;
     }
   } else {
     const int32_t range = RangeKind(q1, q2);
     if (range == 0) return kBad;
-    if (range == 13 && parsed == 11) {
+    if (range == SQL_CODE_MINUTE_TO_SECOND && parsed == SQL_CODE_HOUR_TO_MINUTE) {
       HourMinuteAsMinuteSecond(f);
-      parsed = 13;
+      parsed = SQL_CODE_MINUTE_TO_SECOND;
     }
     if (parsed != range) return kBad;
   }
@@ -620,7 +626,7 @@ CS IC::ODBCIntervalToODBCInterval(TConvertInfo& i) {
     const int place = SingleFieldPlace(to);
     if (place >= 0) {
       d.F[place] = src.F[place];
-      if (to == 6) d.F[4] = src.F[4];
+      if (to == SQL_CODE_SECOND) d.F[4] = src.F[4];
     } else if (!IsKind(to)) {
       for (uint32_t& x : d.F) x = 0;
     }

@@ -78,8 +78,13 @@ constexpr int16_t SQL_C_TYPE_DATE = 91;
 constexpr int16_t SQL_C_TYPE_TIME = 92;
 constexpr int16_t SQL_C_TYPE_TIMESTAMP = 93;
 constexpr int16_t SQL_C_DEFAULT = 99;
+// The type of the application descriptor's record (SQLGetData's target type).
+constexpr int16_t SQL_ARD_TYPE = -99;
 
 // Date-time and interval subcodes.
+constexpr int16_t SQL_CODE_DATE = 1;
+constexpr int16_t SQL_CODE_TIME = 2;
+constexpr int16_t SQL_CODE_TIMESTAMP = 3;
 constexpr int16_t SQL_CODE_YEAR = 1;
 constexpr int16_t SQL_CODE_MONTH = 2;
 constexpr int16_t SQL_CODE_DAY = 3;
@@ -93,5 +98,16 @@ constexpr int16_t SQL_CODE_DAY_TO_SECOND = 10;
 constexpr int16_t SQL_CODE_HOUR_TO_MINUTE = 11;
 constexpr int16_t SQL_CODE_HOUR_TO_SECOND = 12;
 constexpr int16_t SQL_CODE_MINUTE_TO_SECOND = 13;
+
+// Kinds of SQL data types: narrow and wide character types, binary types,
+// the ODBC 3 date-time types (DATE to TIMESTAMP) and the interval types.
+constexpr bool IsCharTypeCode(int t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
+constexpr bool IsWideCharTypeCode(int t) { return t >= SQL_WLONGVARCHAR && t <= SQL_WCHAR; }
+constexpr bool IsBinaryTypeCode(int t) { return t >= SQL_LONGVARBINARY && t <= SQL_BINARY; }
+constexpr bool IsCharOrBinaryTypeCode(int t) {
+  return IsCharTypeCode(t) || IsWideCharTypeCode(t) || IsBinaryTypeCode(t);
+}
+constexpr bool IsDateTimeTypeCode(int t) { return t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP; }
+constexpr bool IsIntervalTypeCode(int t) { return t >= SQL_INTERVAL_YEAR && t <= SQL_INTERVAL_MINUTE_TO_SECOND; }
 
 }  // namespace ombrix

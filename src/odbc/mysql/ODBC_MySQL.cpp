@@ -85,7 +85,7 @@ void TODBCMySQLConnection::SetConnectProperty(int32_t code, const Variant& value
 }
 
 uint32_t TODBCMySQLConnection::GetInfoNumber(uint16_t t) {
-  if (t >= 53 && t <= 71) return 0x7FFFF;
+  if (t >= SQL_CONVERT_BIGINT && t <= SQL_CONVERT_LONGVARBINARY) return 0x7FFFF;
   switch (t) {
     case SQL_MAX_COLUMN_NAME_LEN: case SQL_MAX_SCHEMA_NAME_LEN: case SQL_MAX_PROCEDURE_NAME_LEN: case SQL_MAX_CATALOG_NAME_LEN: case SQL_MAX_TABLE_NAME_LEN: return 64;
     case SQL_NULL_COLLATION: return 1;
@@ -109,12 +109,12 @@ uint32_t TODBCMySQLConnection::GetInfoNumber(uint16_t t) {
 }
 
 WideString TODBCMySQLConnection::GetInfoString(uint16_t t) {
-  if (t == 94) return SSpecialCharacters;
+  if (t == SQL_SPECIAL_CHARACTERS) return SSpecialCharacters;
   return TODBCConnection::GetInfoString(t);
 }
 
 uint32_t TODBCMySQLConnection::GetInfoCursorValue(uint16_t t) {
-  if (t == 81) return 29;
+  if (t == SQL_GETDATA_EXTENSIONS) return 29;
   return TODBCConnection::GetInfoCursorValue(t);
 }
 

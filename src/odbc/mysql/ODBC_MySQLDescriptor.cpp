@@ -97,7 +97,7 @@ std::unique_ptr<TIRDesc> TODBCMySQLDescriptors::CreateIRDRecord() {
 }
 
 int16_t TODBCMySQLDescriptors::InternalTypeToCType(uint16_t internalType) const {
-  if (internalType == dtCurrency) return 2;
+  if (internalType == dtCurrency) return SQL_C_NUMERIC;
   // A TIME column's span is a time.
   if (internalType == dtMyTime) internalType = dtODBCTime;
   return TODBCDescriptors::InternalTypeToCType(internalType);
@@ -140,12 +140,12 @@ int16_t TMyIRDesc::GetConciseType() const {
   bool sig1 = owner && owner->AppSignature1();
   bool sig2 = owner && owner->AppSignature2();
   // Decimals of more than 38 digits are held as text but are decimals.
-  if (!sig1 && !sig2 && dbType == myDecimal && DBLengthOf(FieldDesc) > 38) return 3;
+  if (!sig1 && !sig2 && dbType == myDecimal && DBLengthOf(FieldDesc) > 38) return SQL_DECIMAL;
   // A single bit is a BIT, as the catalog and the type table say; longer
   // ones keep the type of the number that holds them.
-  if (dbType == myBit && DBLengthOf(FieldDesc) == 1) return -7;
+  if (dbType == myBit && DBLengthOf(FieldDesc) == 1) return SQL_BIT;
   int16_t concise = TIRDesc::GetConciseType();
-  if (sig2 && dbType == myVarchar && std::min(DBLengthOf(FieldDesc), 65535) > 2000) concise = -1;
+  if (sig2 && dbType == myVarchar && std::min(DBLengthOf(FieldDesc), 65535) > 2000) concise = SQL_LONGVARCHAR;
   return concise;
 }
 
@@ -188,7 +188,7 @@ bool TMyIRDesc::IsSigned() const {
 
 int64_t TODBCMySQLColumnRules::GetColumnSize(int16_t sqlType, int64_t columnSize, int32_t decimalDigits,
                                              bool isUnsigned) const {
-  if (sqlType == 4 || sqlType == 5 || sqlType == -5) return columnSize;
+  if (sqlType == SQL_INTEGER || sqlType == SQL_SMALLINT || sqlType == SQL_BIGINT) return columnSize;
   return TODBCColumnRules::GetColumnSize(sqlType, columnSize, decimalDigits, isUnsigned);
 }
 
@@ -200,7 +200,7 @@ TODBCTypeFacts TODBCMySQLColumnRules::GetTypeFacts(int16_t sqlType, uint16_t sub
   if (!name) return facts;
   facts.TypeName = name;
   facts.LocalTypeName = name;
-  facts.Searchable = 3;
+  facts.Searchable = SQL_SEARCHABLE;
   facts.LiteralPrefix.clear();
   facts.LiteralSuffix.clear();
   if (!field) {

@@ -107,7 +107,7 @@ AnsiString TODBCMySQLMacros::TranslateConvert(const AnsiString& value, const Ans
       break;
   }
   // The server has no interval type: an interval value travels as its text.
-  if (code >= 101 && code <= 113) return "CAST(" + value + " AS CHAR)";
+  if (IsIntervalTypeCode(code)) return "CAST(" + value + " AS CHAR)";
   // A type this driver does not know is left to the server's own CONVERT.
   return "CONVERT(" + value + "," + typeName + ")";
 }

@@ -212,10 +212,6 @@ const TMyTypeRow kTypeRows[] = {
     {"longtext", -10, 2147483647, Q, Q, O, 1, 3, N, N, S, N, N, -10, N, N, {}},
 };
 
-bool IsBinarySQLType(int16_t t) { return t >= -4 && t <= -2; }
-bool IsCharOrBinarySQLType(int16_t t) {
-  return IsBinarySQLType(t) || t == 1 || t == 12 || t == -1 || (t >= -10 && t <= -8);
-}
 
 Variant NullOr(int32_t v) { return v < 0 ? Variant::Null() : Variant(v); }
 Variant NullOr(const char* s) { return s ? Variant(s) : Variant::Null(); }
@@ -233,7 +229,7 @@ void TODBCMySQLMetaData::InitTypeInfo() {
   TODBCMetaData::InitTypeInfo();
   for (const TMyTypeRow& r : kTypeRows) {
     AddTypeInfo(r.TypeName, r.DataType, Variant(r.ColumnSize), NullOr(r.LiteralPrefix), NullOr(r.LiteralSuffix),
-                NullOr(r.CreateParams), r.Nullable, IsBinarySQLType(r.DataType) ? 1 : 0, r.Searchable, NullOr(r.UnsignedAttribute), Variant(0),
+                NullOr(r.CreateParams), r.Nullable, IsBinaryTypeCode(r.DataType) ? 1 : 0, r.Searchable, NullOr(r.UnsignedAttribute), Variant(0),
                 NullOr(r.AutoUniqueValue), r.LocalTypeName ? r.LocalTypeName : r.TypeName,
                 NullOr(r.MinimumScale), NullOr(r.MaximumScale),
                 Variant(r.SqlDataType), NullOr(r.SqlDatetimeSub), NullOr(r.NumPrecRadix), Variant::Null(),
@@ -243,7 +239,7 @@ void TODBCMySQLMetaData::InitTypeInfo() {
 
 int64_t TODBCMySQLMetaData::GetColumnSize(int16_t sqlType, int64_t columnSize, int32_t decimalDigits,
                                           bool isUnsigned) const {
-  if (sqlType == 4 || sqlType == 5 || sqlType == -5) return columnSize;
+  if (sqlType == SQL_INTEGER || sqlType == SQL_SMALLINT || sqlType == SQL_BIGINT) return columnSize;
   return TODBCMetaData::GetColumnSize(sqlType, columnSize, decimalDigits, isUnsigned);
 }
 
@@ -361,20 +357,20 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
       const int64_t bufferLength = sizeValue.IsEmptyOrNull() ? GetCTypeOctetLength(sqlType)
                                                              : std::min<int64_t>(sizeValue.AsInt64(), 2147483647);
       // CHAR_OCTET_LENGTH: only character and binary columns have one.
-      const Variant charOctetLength = IsCharOrBinarySQLType(sqlType) ? Variant(bufferLength) : Variant::Null();
+      const Variant charOctetLength = IsCharOrBinaryTypeCode(sqlType) ? Variant(bufferLength) : Variant::Null();
 
       Variant decimalDigits = decimalDigitsField ? get(*decimalDigitsField) : Variant::Null();
       if (signature2) {
-        if (sqlType == -6 && code == myTinyintUnsigned) {
-          sqlType = 5;
-        } else if (sqlType == 5 && (code == mySmallintUnsigned || code == myIntegerUnsigned)) {
-          sqlType = 4;
-        } else if (sqlType == 4 && code == myIntegerUnsigned) {
-          sqlType = -5;
-        } else if (sqlType == -5 && code == myBigintUnsigned) {
+        if (sqlType == SQL_TINYINT && code == myTinyintUnsigned) {
+          sqlType = SQL_SMALLINT;
+        } else if (sqlType == SQL_SMALLINT && (code == mySmallintUnsigned || code == myIntegerUnsigned)) {
+          sqlType = SQL_INTEGER;
+        } else if (sqlType == SQL_INTEGER && code == myIntegerUnsigned) {
+          sqlType = SQL_BIGINT;
+        } else if (sqlType == SQL_BIGINT && code == myBigintUnsigned) {
           // stays
         } else if (timestampAsVarChar && code == myTimestamp) {
-          sqlType = 12;
+          sqlType = SQL_VARCHAR;
           if (size == 0) {
             const int32_t digits = decimalDigits.IsEmptyOrNull() ? 0 : decimalDigits.AsInteger();
             size = digits == 0 ? 19 : 20 + digits;
