@@ -401,9 +401,9 @@ TEST(LiveTlsHandler, CertificateVerdictsUnderEachKey) {
 }
 
 // The handler's own offer and certificates: the hello extensions its
-// security options switch on (server_name only for a DNS name), and a CA
-// named in its storage, which is used in place of the "SSL CA Cert" file
-// (the file is not read).
+// security options switch on (server_name only for a DNS name), TLS 1.0 and
+// 1.1 for old servers, and a CA named in its storage, which is used in place
+// of the "SSL CA Cert" file (the file is not read).
 TEST(LiveTlsHandler, OwnOfferAndStorage) {
   TClientPKI& pki = ClientPKI();
   ASSERT_TRUE(pki.Ok()) << "openssl could not make the test certificates";
@@ -412,10 +412,13 @@ TEST(LiveTlsHandler, OwnOfferAndStorage) {
     const char* Host;
     bool ExtendedMasterSecret;
     bool FromStorage;
-  } cases[] = {{"defaults, DNS name", "localhost", true, false},
-               {"defaults, address", "127.0.0.1", true, false},
-               {"no extended master secret", "localhost", false, false},
-               {"CA from the handler's storage", "localhost", true, true}};
+    const char* Version;  // the only one the server speaks
+  } cases[] = {{"defaults, DNS name", "localhost", true, false, "-tls1_2"},
+               {"defaults, address", "127.0.0.1", true, false, "-tls1_2"},
+               {"no extended master secret", "localhost", false, false, "-tls1_2"},
+               {"CA from the handler's storage", "localhost", true, true, "-tls1_2"},
+               {"an old server, TLS 1.1", "localhost", true, false, "-tls1_1"},
+               {"an old server, TLS 1.0", "localhost", true, false, "-tls1"}};
   TQbMemoryStorage storage;
   auto* ca = new TQbCertificate(storage.GetCertificates());
   ca->SetItemName("test ca");
@@ -424,7 +427,7 @@ TEST(LiveTlsHandler, OwnOfferAndStorage) {
     SCOPED_TRACE(c.Name);
     const std::string output = pki.Path(std::string("offer_") + c.Name + ".txt");
     int port = 0;
-    auto server = StartServer(pki.Path("good.pem"), pki.Path("good.key"), {"-tls1_2", "-tlsextdebug"}, output, port);
+    auto server = StartServer(pki.Path("good.pem"), pki.Path("good.key"), {c.Version, "-tlsextdebug"}, output, port);
     ASSERT_TRUE(server);
     TODBCSSLIOHandler handler;
     handler.SecurityOptions().SetUseExtendedMasterSecret(c.ExtendedMasterSecret);
