@@ -227,8 +227,11 @@ public:
   WideString RemoteIP() const;
   int32_t RemotePort() const;
 
-  // Opens the TCP connection to HostName:Port (through ProxyOptions when
-  // they name a proxy); the connection stays plain.
+  // Opens the connection to HostName:Port: TCP from BindAddress (through
+  // ProxyOptions when they name a proxy), or the HTTP tunnel when
+  // HttpOptions are enabled; the connection stays plain. An empty HostName
+  // raises seWrongHostname, a Port of 0 seWrongPort; the certificate names
+  // are checked first (all three ways of opening).
   void Connect();
   // Runs the connection over the callbacks instead of a socket (records are
   // then pulled on the caller's thread).

@@ -173,12 +173,15 @@ TEST_F(SSLClient, ArrivingDataIsAnnouncedByTheEventsCallMode) {
     client.SetEventsCallMode(c.Mode);
     client.SetOnAsyncReceive([&](TQbSSLClient& sender) {
       EXPECT_EQ(&sender, &client);
+      // Decided before the test can see this notice: a notice of the first
+      // answer never fails, however late it runs.
+      const bool failNow = fail;
       {
         std::lock_guard<std::mutex> g(lock);
         ++notices;
       }
       changed.notify_all();
-      if (fail) throw Exception("the handler failed");
+      if (failNow) throw Exception("the handler failed");
     });
     client.OnAsyncError = [&](TQbSSLClient&, const Exception& e) {
       EXPECT_STREQ(e.what(), "the handler failed");
@@ -468,6 +471,10 @@ TEST_F(SSLClient, AssignToCopiesTheSettings) {
   // Enabled HTTP options send the connect through the tunnel, which this
   // test program does not install.
   EXPECT_THROW(target.Connect(), SocketException);
+  TQbSSLClient nowhere;
+  EXPECT_EQ(ErrorCodeOf([&] { nowhere.Connect(); }), static_cast<int32_t>(TQbErrorCode::seWrongHostname));
+  nowhere.HostName = u"localhost";
+  EXPECT_EQ(ErrorCodeOf([&] { nowhere.Connect(); }), static_cast<int32_t>(TQbErrorCode::seWrongPort));
 
   TServer server("good", {"-tls1_2"});
   ASSERT_TRUE(server.Started());
