@@ -15,6 +15,8 @@
 //   OMBRIX_BENCH_MODES=native,char,ansi         some binding modes only
 //   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
 //                               instructions of the whole child process instead of time
+//   OMBRIX_BENCH_CALLGRIND_DIR=dir  keep each child's callgrind profile there
+//                               (manager-api-ctypes-workload-dsn.out, for callgrind_annotate)
 //   OMBRIX_BENCH_DRIVER, OMBRIX_BENCH_PEER_DRIVER, OMBRIX_BENCH_PEER_SHIM  other libraries
 //
 // The binding modes: "native" binds every column to its own C type through
@@ -340,7 +342,15 @@ Outcome Spawn(const std::vector<std::string>& args) {
   int pipefd[2];
   if (errFd < 0 || pipe(pipefd) != 0) return out;
   std::vector<std::string> full;
-  if (g_callgrind) full = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
+  if (g_callgrind) {
+    std::string outFile = "/dev/null";
+    const char* keep = std::getenv("OMBRIX_BENCH_CALLGRIND_DIR");
+    if (keep && *keep && args.size() > 6) {
+      outFile = std::string(keep) + "/" + args[1] + "-" + args[2] + "-" + args[3] + "-" + args[4] + "-" +
+                args[6].substr(args[6].find('=') + 1) + ".out";
+    }
+    full = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + outFile};
+  }
   full.push_back("/proc/self/exe");
   if (g_callgrind) {
     char self[4096];
