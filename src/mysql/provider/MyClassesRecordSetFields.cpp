@@ -199,18 +199,6 @@ struct TMySQLRecordSet::TDescriptionKeySink {
     Same = Kept->size() - At >= n && std::memcmp(Kept->data() + At, p, n) == 0;
     At += n;
   }
-  // A value of fixed size: compared without a library call.
-  template <class T>
-  void PutValue(const T& value) {
-    if (Out || !Same || Kept->size() - At < sizeof value) {
-      Put(&value, sizeof value);
-      return;
-    }
-    T kept;
-    std::memcpy(&kept, Kept->data() + At, sizeof value);
-    Same = kept == value;
-    At += sizeof value;
-  }
 };
 
 bool TMySQLRecordSet::WriteDescriptionKey(TDescriptionKeySink& sink) {
@@ -236,12 +224,13 @@ bool TMySQLRecordSet::WriteDescriptionKey(TDescriptionKeySink& sink) {
   for (uint32_t i = 0; i < n && sink.Same; ++i) {
     const TMYSQL_FIELD_VIEW column = api._mysql_fetch_field_view(res, i, FUseUnicode);
     for (std::string_view s : {column.Name, column.OrgName, column.Table, column.OrgTable}) {
-      sink.PutValue(static_cast<uint32_t>(s.size()));
+      const uint32_t len = static_cast<uint32_t>(s.size());
+      sink.Put(&len, sizeof len);
       sink.Put(s.data(), s.size());
     }
-    for (uint32_t number : {column.Flags, static_cast<uint32_t>(column.FieldType), column.Length,
-                            static_cast<uint32_t>(column.CharsetNr), column.Decimals})
-      sink.PutValue(number);
+    const uint32_t numbers[] = {column.Flags, static_cast<uint32_t>(column.FieldType), column.Length,
+                                static_cast<uint32_t>(column.CharsetNr), column.Decimals};
+    sink.Put(numbers, sizeof numbers);
   }
   return true;
 }
