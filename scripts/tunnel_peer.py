@@ -2,7 +2,7 @@
 """The web-server side of the driver's HTTP tunnel, for tests, on loopback.
 
     tunnel_peer.py --ready FILE --log FILE [--timeout SECONDS]
-                   [--listen NAME] [--basic NAME USER] [--digest NAME USER]
+                   [--hold-keepalive SECONDS] [--listen NAME] [--basic NAME USER] [--digest NAME USER]
                    [--tls NAME CERT KEY]...
 
 Every option adds one listener on 127.0.0.1 (a free port): plain http
@@ -27,7 +27,8 @@ parameter a:
   w  write: the body goes to the server; "OK:".
   s  data check: "OK:" when bytes are waiting (or the server closed), else
      "NO:" after up to a second.
-  l  keep-alive: "OK:".
+  l  keep-alive: "OK:" (with --hold-keepalive, held that long or until the
+     session ends, so that a test can close while one is on its way).
   x  close: the session ends; "OK:".
 Every action after c and t must name the session by port and id; an unknown
 one answers "ER:Unknown tunnel session". Each request is logged to the --log
@@ -330,8 +331,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(200, b"OK:" if waiting else b"NO:")
 
     def keepalive(self, query):
-        if self.session_for(query, "l") is not None:
-            self.reply(200, b"OK:")
+        session = self.session_for(query, "l")
+        if session is None:
+            return
+        if args.hold_keepalive > 0:
+            with session.cond:
+                session.cond.wait_for(lambda: session.ended, args.hold_keepalive)
+        self.reply(200, b"OK:")
 
     def close(self, query):
         session = self.session_for(query, "x")
@@ -360,6 +366,7 @@ def main():
     parser.add_argument("--ready", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--timeout", type=int, default=60)
+    parser.add_argument("--hold-keepalive", type=float, default=0)
     parser.add_argument("--listen", action="append", default=[])
     parser.add_argument("--basic", nargs=2, action="append", default=[])
     parser.add_argument("--digest", nargs=2, action="append", default=[])
