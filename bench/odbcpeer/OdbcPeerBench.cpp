@@ -15,6 +15,7 @@
 //   OMBRIX_BENCH_MODES=native,char,ansi         some binding modes only
 //   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
 //                               instructions of the whole child process instead of time
+//   OMBRIX_BENCH_CALLGRIND_OUT=DIR  keep each child's profile there (callgrind.PID)
 //   OMBRIX_BENCH_DRIVER, OMBRIX_BENCH_PEER_DRIVER, OMBRIX_BENCH_PEER_SHIM  other libraries
 //
 // The binding modes: "native" binds every column to its own C type through
@@ -340,7 +341,12 @@ Outcome Spawn(const std::vector<std::string>& args) {
   int pipefd[2];
   if (errFd < 0 || pipe(pipefd) != 0) return out;
   std::vector<std::string> full;
-  if (g_callgrind) full = {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"};
+  if (g_callgrind) {
+    // OMBRIX_BENCH_CALLGRIND_OUT: a folder that keeps each child's profile.
+    const char* keep = std::getenv("OMBRIX_BENCH_CALLGRIND_OUT");
+    full = {"valgrind", "--tool=callgrind",
+            keep && *keep ? "--callgrind-out-file=" + std::string(keep) + "/callgrind.%p" : "--callgrind-out-file=/dev/null"};
+  }
   full.push_back("/proc/self/exe");
   if (g_callgrind) {
     char self[4096];

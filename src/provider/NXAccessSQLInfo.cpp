@@ -16,25 +16,6 @@ namespace {
     if (!(cond)) AccessAssert(__LINE__); \
   } while (0)
 
-// UTF-8 decoding of one code point; a broken sequence yields its first byte
-// as is (cp = -1) so that the text is copied unchanged.
-int DecodeUtf8(const AnsiString& s, size_t i, size_t& len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  len = 1;
-  if (c < 0x80) return c;
-  int need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-  if (need < 0 || i + static_cast<size_t>(need) >= s.size()) return -1;
-  int cp = c & (0x3F >> need);
-  for (int k = 1; k <= need; ++k) {
-    unsigned char n = b(i + static_cast<size_t>(k));
-    if ((n & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (n & 0x3F);
-  }
-  len = static_cast<size_t>(need) + 1;
-  return cp;
-}
-
 int UpperCp(int cp) {
   if (cp >= 'a' && cp <= 'z') return cp - 32;
   if ((cp >= 0xE0 && cp <= 0xFE && cp != 0xF7)) return cp - 0x20;
@@ -56,16 +37,20 @@ int LowerCp(int cp) {
   return cp;
 }
 
+// Maps the case of each UTF-8 character; bytes that are not a well-formed
+// character (U+FFFD maps to itself) are copied unchanged.
 AnsiString MapCase(const AnsiString& s, int (*map)(int)) {
   AnsiString out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    int cp = DecodeUtf8(s, i, len);
-    if (cp < 0)
-      out.push_back(s[i]);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    int32_t len;
+    const char32_t cp = DecodeUtf8(bytes, n, i, len);
+    if (cp == 0xFFFD)
+      out.append(s, static_cast<size_t>(i), static_cast<size_t>(len));
     else
-      AppendUtf8(out, static_cast<char32_t>(map(cp)));
+      AppendUtf8(out, static_cast<char32_t>(map(static_cast<int>(cp))));
     i += len;
   }
   return out;

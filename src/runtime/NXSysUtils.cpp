@@ -51,6 +51,43 @@ void AppendUtf8(AnsiString& out, char32_t cp) {
   out.append(buf, static_cast<size_t>(EncodeUtf8(cp, buf)));
 }
 
+char32_t DecodeUtf8(const uint8_t* s, int32_t n, int32_t i, int32_t& len) {
+  const uint8_t b0 = s[i];
+  len = 1;
+  if (b0 < 0x80) return b0;
+  int need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;       // no overlong forms
+    else if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    else if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0xFFFD;
+  }
+  char32_t cp = b0 & (0x3F >> need);
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= n) {
+      len = k;
+      return 0xFFFD;
+    }
+    const uint8_t b = s[i + k];
+    const uint8_t min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+    if (b < min || b > max) {
+      len = k;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  len = need + 1;
+  return cp;
+}
+
 AnsiString TrimBlanks(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;

@@ -99,6 +99,25 @@ TEST(SQLInfo, NormalizeName) {
   EXPECT_EQ(lower.NormalizeName("ABC.Def", false, false), "abc.def");
 }
 
+// Case mapping changes characters only: bytes that are not a well-formed
+// UTF-8 character stay as they are (an overlong quote never becomes one).
+TEST(SQLInfo, CaseMappingKeepsBrokenBytes) {
+  struct Case { AnsiString in, upper, lower; } cases[] = {
+      {"ab\xc3\xa9", "AB\xc3\x89", "ab\xc3\xa9"},
+      {"a\xc0\xa7" "b", "A\xc0\xa7" "B", "a\xc0\xa7" "b"},
+      {"a\xc1\xa0" "b", "A\xc1\xa0" "B", "a\xc1\xa0" "b"},
+      {"\xe0\x80\xa7x", "\xe0\x80\xa7X", "\xe0\x80\xa7x"},
+      {"\xf8\x88\x80\x80z", "\xf8\x88\x80\x80Z", "\xf8\x88\x80\x80z"},
+      {"\xed\xa0\x80q", "\xed\xa0\x80Q", "\xed\xa0\x80q"},
+      {"Q\xc3", "Q\xc3", "q\xc3"},
+      {"\xef\xbf\xbd\xd0\xb0", "\xef\xbf\xbd\xd0\x90", "\xef\xbf\xbd\xd0\xb0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SQLInfoUpperCase(c.in), c.upper) << c.in;
+    EXPECT_EQ(SQLInfoLowerCase(c.upper), c.lower) << c.in;
+  }
+}
+
 TEST(SQLInfo, SplitObjectName) {
   TSQLInfo info(TSQLParser::ClassInfo());
   TSQLObjectInfo o;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/NXUtf8.h"
+
 using namespace ombrix;
 
 TEST(SysUtils, Utf8RoundTrip) {
@@ -22,6 +24,44 @@ TEST(SysUtils, BrokenUtf8BecomesReplacement) {
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToWide(c.in), c.out) << c.in;
   EXPECT_EQ(WideToUtf8(WideString{u'x', 0xD800}), "x\xEF\xBF\xBD");
+}
+
+// One character at a time: its code point and length, or U+FFFD and the
+// length of the broken piece (its longest valid start).
+TEST(SysUtils, DecodeUtf8ReadsOneCharacterOrOneBrokenPiece) {
+  struct Case { std::string in; char32_t cp; int32_t len; } cases[] = {
+      {"A", U'A', 1},
+      {"\xC3\xA9x", 0xE9, 2},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"\xEF\xBF\xBD", 0xFFFD, 3},   // the replacement character itself
+      {"\x80", 0xFFFD, 1},             // continuation byte alone
+      {"\xC0\xA7", 0xFFFD, 1},        // overlong quote
+      {"\xC1\xA0", 0xFFFD, 1},        // overlong back quote
+      {"\xE0\x80\xA7", 0xFFFD, 1},   // overlong three-byte form
+      {"\xF0\x80\x80\xA7", 0xFFFD, 1},
+      {"\xED\xA0\x80", 0xFFFD, 1},   // encoded surrogate
+      {"\xF4\x90\x80\x80", 0xFFFD, 1},  // above U+10FFFF
+      {"\xF8\x88\x80\x80", 0xFFFD, 1},  // no such lead byte
+      {"\xE2\x82", 0xFFFD, 2},        // cut at the end
+      {"\xE2\x82" "A", 0xFFFD, 2},    // cut before an ASCII byte
+      {"\xF0\x9F\x98", 0xFFFD, 3},
+  };
+  for (const auto& c : cases) {
+    int32_t len = -1;
+    const char32_t cp = DecodeUtf8(reinterpret_cast<const uint8_t*>(c.in.data()),
+                                   static_cast<int32_t>(c.in.size()), 0, len);
+    EXPECT_EQ(cp, c.cp) << c.in;
+    EXPECT_EQ(len, c.len) << c.in;
+  }
+  // Reading starts at the index given and stops at the length given.
+  const uint8_t text[] = {'a', 0xC3, 0xA9, 0xC3, 0xA9};
+  int32_t len = 0;
+  EXPECT_EQ(DecodeUtf8(text, 5, 1, len), char32_t{0xE9});
+  EXPECT_EQ(len, 2);
+  EXPECT_EQ(DecodeUtf8(text, 4, 3, len), char32_t{0xFFFD});
+  EXPECT_EQ(len, 1);
 }
 
 TEST(SysUtils, FormatPlaceholders) {

@@ -202,6 +202,7 @@ void TMySQLFieldDesc::Assign(const TFieldDesc& source) {
     IsPrimaryKey = s->IsPrimaryKey;
     IsBinary = s->IsBinary;
     AutoUpdateTimestamp = s->AutoUpdateTimestamp;
+    IsZeroFill = s->IsZeroFill;
     CharLength = s->CharLength;
   }
 }
@@ -844,14 +845,146 @@ bool TMyValueDecoder::CanWriteBound(const TFieldDesc& field, uint16_t bufType) {
   }
 }
 
+namespace {
+
+bool IsTextInteger(uint16_t dataType) {
+  switch (dataType) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64:
+    case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64: return true;
+    default: return false;
+  }
+}
+
+// Whether the text is the plain decimal form of the integer the record
+// holds (of the field's type): an optional "-", then "0" or digits without
+// a leading zero, never "-0", at most 19 digits, equal in value.
+bool IsPlainIntegerText(uint16_t dataType, const void* stored, const uint8_t* v, int32_t len) {
+  const bool neg = len > 0 && v[0] == '-';
+  const int32_t p = neg ? 1 : 0;
+  const int32_t digits = len - p;
+  if (digits < 1 || digits > 19 || (v[p] == '0' && (digits > 1 || neg))) return false;
+  uint64_t magnitude = 0;
+  for (int32_t k = p; k < len; ++k) {
+    const unsigned d = static_cast<unsigned>(v[k]) - '0';
+    if (d > 9) return false;
+    magnitude = magnitude * 10 + d;
+  }
+  int64_t s = 0;
+  uint64_t u = 0;
+  switch (dataType) {
+    case dtInt8: s = GetUnaligned<int8_t>(stored); break;
+    case dtInt16: s = GetUnaligned<int16_t>(stored); break;
+    case dtInt32: s = GetUnaligned<int32_t>(stored); break;
+    case dtInt64: s = GetUnaligned<int64_t>(stored); break;
+    case dtUInt8: u = GetUnaligned<uint8_t>(stored); break;
+    case dtUInt16: u = GetUnaligned<uint16_t>(stored); break;
+    case dtUInt32: u = GetUnaligned<uint32_t>(stored); break;
+    case dtUInt64: u = GetUnaligned<uint64_t>(stored); break;
+    default: return false;
+  }
+  const bool isSigned = dataType == dtInt8 || dataType == dtInt16 || dataType == dtInt32 || dataType == dtInt64;
+  if (!isSigned) return !neg && magnitude == u;
+  // 19 digits never exceed the 64-bit range, so the negation is exact.
+  return neg ? s < 0 && static_cast<uint64_t>(0) - static_cast<uint64_t>(s) == magnitude
+             : s >= 0 && static_cast<uint64_t>(s) == magnitude;
+}
+
+__extension__ typedef unsigned __int128 TMagnitude;
+
+// Whether the text is what the numeric structure the record holds reads as
+// (an optional "-", "0" or digits without a leading zero, then exactly the
+// structure's scale of fraction digits after "."; never a negative zero):
+// the same digits, scale and sign.
+bool IsPlainDecimalText(const TMySQLFieldDesc& field, const void* stored, const uint8_t* v, int32_t len) {
+  int precision, scale;
+  DecimalLayout(field, precision, scale);
+  DB_NUMERIC num;
+  std::memcpy(&num, stored, sizeof num);
+  if (num.scale != scale || scale > 38) return false;
+  const bool neg = len > 0 && v[0] == '-';
+  const int32_t p = neg ? 1 : 0;
+  const int32_t whole = len - p - (scale > 0 ? scale + 1 : 0);
+  if (whole < 1 || (scale > 0 && v[p + whole] != '.') || (v[p] == '0' && whole > 1)) return false;
+  if (whole + scale > 38) return false;
+  TMagnitude m = 0;
+  for (int32_t k = p; k < len; ++k) {
+    if (k == p + whole) continue;
+    const unsigned d = static_cast<unsigned>(v[k]) - '0';
+    if (d > 9) return false;
+    m = m * 10 + d;
+  }
+  TMagnitude stored128 = 0;
+  for (int k = 15; k >= 0; --k) stored128 = (stored128 << 8) | num.val[k];
+  if (m != stored128) return false;
+  if (neg) return m != 0 && num.sign != 1;
+  return m == 0 || num.sign == 1;
+}
+
+// Whether the text is the time stamp the record holds in the fixed-width
+// form "yyyy-mm-dd hh:mm:ss" with exactly the field's fraction digits, and
+// no zero month or day (MySQL's zero date has a text of its own).
+bool IsPlainTimeStampText(const TMySQLFieldDesc& field, const void* stored, const uint8_t* v, int32_t len) {
+  const int32_t scale = field.Scale;
+  if (scale < 0 || scale > 6 || len != 19 + (scale > 0 ? scale + 1 : 0)) return false;
+  static constexpr char kLayout[] = "dddd-dd-dd dd:dd:dd.dddddd";
+  uint32_t parts[7] = {0, 0, 0, 0, 0, 0, 0};
+  int part = 0;
+  for (int32_t k = 0; k < len; ++k) {
+    if (kLayout[k] != 'd') {
+      if (v[k] != static_cast<uint8_t>(kLayout[k])) return false;
+      ++part;
+      continue;
+    }
+    const unsigned d = static_cast<unsigned>(v[k]) - '0';
+    if (d > 9) return false;
+    parts[part] = parts[part] * 10 + d;
+  }
+  for (int32_t k = scale; k < 9; ++k) parts[6] *= 10;
+  TSQLTimeStamp t;
+  std::memcpy(&t, stored, sizeof t);
+  return parts[1] != 0 && parts[2] != 0 && t.Year == parts[0] && t.Month == parts[1] && t.Day == parts[2] &&
+         t.Hour == parts[3] && t.Minute == parts[4] && t.Second == parts[5] && t.Fractions == parts[6];
+}
+
+}  // namespace
+
+bool TMyValueDecoder::CanWriteNumberText(const TMySQLFieldDesc& field, uint16_t bufType) const {
+  if ((bufType != dtAStr && bufType != dtWStr) || Options.Prepared) return false;
+  const uint16_t dt = field.DataType();
+  if (dt == dtODBCDecimal) return true;
+  if (dt == dtSQLTimeStamp) return field.MySQLType == myct::DateTime || field.MySQLType == myct::Timestamp;
+  return IsTextInteger(dt) && field.MySQLType != myct::Bit && !field.IsZeroFill;
+}
+
 int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, uint8_t* dest,
                                     uint16_t bufType, int64_t capacity, const uint8_t* v,
                                     int32_t len, bool isNull) {
   const uint16_t dt = field.DataType();
-  if (!CanWriteBound(field, bufType) || !dest) Check(__LINE__);
-  (void)recBuf;
+  if (!dest) Check(__LINE__);
   if (capacity < 0) capacity = 0;
   if (len < 0) len = 0;
+  if (!CanWriteBound(field, bufType)) {
+    if (!CanWriteNumberText(field, bufType)) Check(__LINE__);
+    if (isNull) return LengthLeft;
+    const int32_t unit = bufType == dtWStr ? 2 : 1;
+    if (capacity < unit) Check(__LINE__);
+    const void* stored = BytePtr(recBuf, field.DataOffset);
+    const bool plain = dt == dtODBCDecimal    ? IsPlainDecimalText(field, stored, v, len)
+                       : dt == dtSQLTimeStamp ? IsPlainTimeStampText(field, stored, v, len)
+                                              : IsPlainIntegerText(dt, stored, v, len);
+    if (len >= capacity / unit || !plain) {
+      std::memset(dest, 0, static_cast<size_t>(unit));
+      return LengthLeft;
+    }
+    if (unit == 1) {
+      std::memcpy(dest, v, static_cast<size_t>(len));
+      dest[len] = 0;
+    } else {
+      for (int32_t k = 0; k < len; ++k) PutUnaligned<char16_t>(dest + 2 * k, static_cast<char16_t>(v[k]));
+      PutUnaligned<char16_t>(dest + 2 * len, u'\0');
+    }
+    return static_cast<int64_t>(len) * unit;
+  }
   if (isNull) return -1;
   switch (bufType) {
     case dtAStr: {

@@ -37,6 +37,7 @@ public:
   bool IsPrimaryKey = false;
   bool IsBinary = false;
   bool AutoUpdateTimestamp = false;
+  bool IsZeroFill = false;
   // Characters of a fixed-length text column (its length counts bytes when
   // a character can take several): padding stops there.
   int32_t CharLength = 0;
@@ -106,12 +107,30 @@ public:
   // application element of form bufType: the element holds what the record
   // holds (8-bit text, UTF-16 text, bytes, or the same fixed-size value).
   static bool CanWriteBound(const TFieldDesc& field, uint16_t bufType);
+  // Whether values of the field can also go into an 8-bit or UTF-16 text
+  // element as the server's own text, read in the text protocol: integers
+  // (not BIT, ZEROFILL or boolean), decimals held as numeric structures and
+  // DATETIME/TIMESTAMP time stamps. WriteBound writes the text only where it
+  // is what converting the record's value writes: the plain decimal form of
+  // the integer; the decimal's digits with exactly its scale after "." (the
+  // caller converts with "." as the separator); "yyyy-mm-dd hh:mm:ss" with
+  // the field's fraction digits (the caller's formats are those).
+  bool CanWriteNumberText(const TMySQLFieldDesc& field, uint16_t bufType) const;
+  // Either of the two above.
+  bool CanWriteBoundValue(const TMySQLFieldDesc& field, uint16_t bufType) const {
+    return CanWriteBound(field, bufType) || CanWriteNumberText(field, bufType);
+  }
+  // WriteBound's answer when it wrote no length: a number's text that is
+  // not the plain form of the value the record holds, or that does not fit
+  // whole with its terminator. The element's first character is then 0 and
+  // its length word untouched: the caller converts the record's value.
+  static constexpr int64_t LengthLeft = INT64_MIN;
   // Writes the value into the element dest of form bufType and capacity
-  // bytes (checked with CanWriteBound before), exactly as the record would
-  // hold it: text is cut to the capacity less its terminator, bytes to the
-  // capacity, and never more is written; the record is not touched.
+  // bytes (checked with CanWriteBoundValue before), exactly as the record
+  // would hold it: text is cut to the capacity less its terminator, bytes
+  // to the capacity, and never more is written; the record is not touched.
   // Answers the octet length to report: the full length when the element
-  // was too small, -1 for NULL.
+  // was too small, -1 for NULL (LengthLeft for a number's text, see above).
   int64_t WriteBound(const TMySQLFieldDesc& field, void* recBuf, uint8_t* dest, uint16_t bufType,
                      int64_t capacity, const uint8_t* v, int32_t len, bool isNull);
 

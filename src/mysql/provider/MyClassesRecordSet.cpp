@@ -582,7 +582,7 @@ void TMySQLRecordSet::PrepareBoundTargets(bool toBound) {
     auto* f = static_cast<TNXFieldDesc*>(fields.Items(i));
     if (!f->BoundData) continue;
     if (toBound && f->FieldDescKind == TFieldDescKind::fdkData && f->ActualFieldNo >= 0 &&
-        TMyValueDecoder::CanWriteBound(*f, f->BoundDataType))
+        FDecoder.CanWriteBoundValue(static_cast<TMySQLFieldDesc&>(*f), f->BoundDataType))
       continue;
     f->BoundData = nullptr;
     f->BoundIndicator = nullptr;
@@ -625,10 +625,9 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
   const bool nullNow = FDecoder.ReadValue(field, recBuf, v, len, isNull);
   if (toBound && field.BoundData) {
     const TMyBoundTarget t = TMyBoundTarget::Of(field);
-    const int64_t n = nullNow ? -1
-                              : FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity,
-                                                    v, len, false);
-    if (uint8_t* ind = t.IndicatorAt(rowIndex)) PutUnaligned<int64_t>(ind, n);
+    const int64_t n = FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, nullNow);
+    if (uint8_t* ind = t.IndicatorAt(rowIndex); ind && n != TMyValueDecoder::LengthLeft)
+      PutUnaligned<int64_t>(ind, n);
   }
   FNullFlags[static_cast<size_t>(field.FieldNo - 1)] = nullNow ? 1 : 0;
 }
@@ -670,7 +669,7 @@ void TMySQLRecordSet::ReadDataFromField(int32_t rowIndex, int32_t fieldIndex) {
   if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0) Check(__LINE__);
   PBlockHeader block = BlockMan().FirstBlock;
   if (!block || rowIndex >= BlockItemCount(block)) throw Exception(SInvalidRecordNumber);
-  if (f->BoundData && !TMyValueDecoder::CanWriteBound(*f, f->BoundDataType)) {
+  if (f->BoundData && !FDecoder.CanWriteBoundValue(*f, f->BoundDataType)) {
     f->BoundData = nullptr;
     f->BoundIndicator = nullptr;
   }

@@ -16,7 +16,7 @@ namespace {
 
 [[noreturn]] void Check(int line) { AssertionFailed("MyClasses", line); }
 
-constexpr uint32_t NOT_NULL = 1, PRI_KEY = 2, UNIQUE_KEY = 4, MULTIPLE_KEY = 8, UNSIGNED = 32,
+constexpr uint32_t NOT_NULL = 1, PRI_KEY = 2, UNIQUE_KEY = 4, MULTIPLE_KEY = 8, UNSIGNED = 32, ZEROFILL = 64,
                    BINARY = 128, AUTO_INCREMENT = 512, TIMESTAMP = 1024, ON_UPDATE_NOW = 8192,
                    PART_KEY = 16384;
 
@@ -382,6 +382,7 @@ void TMySQLRecordSet::FillFieldDesc(TMySQLFieldDesc& field, const TMYSQL_FIELD& 
   int32_t displayLength = 0;
   int32_t len = CorrectFieldDisplayLength(column, parser, showStatement, describeOld, displayLength);
   field.IsUnsigned = Has(column.Flags, UNSIGNED);
+  field.IsZeroFill = Has(column.Flags, ZEROFILL);
   if (!NumbersAndDatesAsString && (column.FieldType == myct::Decimal || column.FieldType == myct::NewDecimal)) {
     const int32_t d = column.Decimals > 0 ? 2 : 1;
     len -= d;

@@ -5,6 +5,7 @@
 
 #include "provider/NXAccess.h"
 #include "runtime/NXFunctions.h"
+#include "runtime/NXUtf8.h"
 
 namespace ombrix {
 
@@ -134,46 +135,6 @@ namespace {
 // any byte offset (records are byte layouts).
 inline void PutUnit(uint8_t* dest, int32_t i, char16_t unit) {
   std::memcpy(dest + static_cast<size_t>(i) * 2, &unit, 2);
-}
-
-// Decodes the UTF-8 sequence at s[i] (n bytes in all): the code point and
-// the bytes it takes. A broken sequence gives U+FFFD for its longest valid
-// start (at least one byte), so every byte is either decoded or replaced.
-char32_t DecodeUtf8(const uint8_t* s, int32_t n, int32_t i, int32_t& len) {
-  const uint8_t b0 = s[i];
-  len = 1;
-  if (b0 < 0x80) return b0;
-  int need;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;       // no overlong forms
-    else if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    else if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0xFFFD;
-  }
-  char32_t cp = b0 & (0x3F >> need);
-  for (int k = 1; k <= need; ++k) {
-    if (i + k >= n) {
-      len = k;
-      return 0xFFFD;
-    }
-    const uint8_t b = s[i + k];
-    const uint8_t min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) {
-      len = k;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  len = need + 1;
-  return cp;
 }
 
 }  // namespace

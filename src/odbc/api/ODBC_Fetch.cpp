@@ -279,6 +279,22 @@ bool ColumnTypesCompatible(const TAppDesc& app, uint16_t f, int32_t fieldLength,
   return f == dtBool && (a == dtInt16 || a == dtUInt16);
 }
 
+bool ServerTextAsConverted(TODBCStatement& stmt, uint16_t fieldType, const TAppDesc& app) {
+  const int32_t unit = app.InternalType == dtAStr ? 1 : app.InternalType == dtWStr ? 2 : 0;
+  if (unit == 0 || app.GetOctetLength() < 2 * unit) return false;
+  switch (fieldType) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64:
+    case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64: return true;
+    case dtODBCDecimal: return FormatSettingsOf(stmt).DecimalSeparator == '.';
+    case dtSQLTimeStamp: {
+      const TFormatSettings& fs = FormatSettingsOf(stmt);
+      return fs.ShortDateFormat == "yyyy-mm-dd" && (fs.LongTimeFormat == "hh:mm:ss" || fs.LongTimeFormat == "hh:nn:ss") &&
+             fs.TimeSeparator == ':';
+    }
+    default: return false;
+  }
+}
+
 bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
                         TOnDemandConverter*& converter) {
   TFieldDesc* field = ird.FieldDesc;
@@ -421,6 +437,14 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   if (uint8_t* ind = app.IndicatorPtr ? app.GetIndicatorAddress(row) : nullptr)
     if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
   uint8_t* lengthAddress = app.OctetLengthPtr ? app.GetOctetLengthAddress(row) : nullptr;
+  // A converted value the record set wrote as the server's text (with its
+  // length) starts with a character other than 0; otherwise the value is
+  // converted from the record.
+  if (converter && !copyValue) {
+    const uint8_t* dest = app.GetDataAddress(row);
+    if (dest && (dest[0] != 0 || (app.InternalType == dtWStr && dest[1] != 0))) return TSQLState::ssSuccess;
+    copyValue = true;
+  }
   // MySQL's zero date is NULL for a date or time structure and its text
   // for a character buffer; other buffer types cannot take it.
   if (copyValue && IsZeroDate(rs, *field, recBuf)) {

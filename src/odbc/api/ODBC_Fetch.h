@@ -93,6 +93,14 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
 // The same for every bound column whose record asks for it; false on the
 // first diagnostic.
 bool SetBoundColumnConverters(TODBCStatement& stmt);
+// Whether a column bound to an 8-bit or UTF-16 text buffer (with room for
+// a character and the terminator) lets the record set write the server's
+// text there while fetching: integers, decimals when the statement's
+// decimal separator is ".", time stamps when its formats are
+// "yyyy-mm-dd" and "hh:mm:ss". The record set writes the text only where it
+// is what converting the value writes, and otherwise leaves the buffer's
+// first character 0 for the value to be converted from the record.
+bool ServerTextAsConverted(TODBCStatement& stmt, uint16_t fieldType, const TAppDesc& app);
 // Whether a column's value can be copied into the record's buffer as it is.
 bool ColumnTypesCompatible(const TAppDesc& app, uint16_t fieldType, int32_t fieldLength,
                            int32_t fieldScale, bool fetchIntoBoundBuffers, bool dataAtExec);

@@ -796,7 +796,10 @@ void TODBCStatement::LinkBoundColumn(TAppDesc* ard, TIRDesc& ird) {
     return;
   }
   const auto row = static_cast<uint64_t>(CurrentRow);
-  field->BoundData = field->MapConverter ? nullptr : ard->GetDataAddress(row);
+  // A converted column is written by the record set only where the
+  // server's text is the converted text.
+  const bool text = field->MapConverter && ServerTextAsConverted(*this, field->DataType(), *ard);
+  field->BoundData = field->MapConverter && !text ? nullptr : ard->GetDataAddress(row);
   // Strides from the element addresses, so that row-wise binding (the bind
   // type's record size) and column-wise binding both hold.
   field->BoundDataStride = static_cast<int32_t>(ard->GetDataAddress(row + 1) - ard->GetDataAddress(row));

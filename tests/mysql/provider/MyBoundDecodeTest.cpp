@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "conversion/NXDataTypeMap.h"
 #include "mysql/provider/MyClassesDecode.h"
+#include "mysql/provider/MyDataTypeMap.h"
 #include "runtime/NXTimeStamp.h"
 
 namespace ombrix {
@@ -150,6 +152,149 @@ TEST(MyBoundDecode, WhichFieldsGoStraightIntoWhichBuffers) {
     TMySQLFieldDesc f(&TData::Class());
     f.SetDataType(c.Field);
     EXPECT_EQ(TMyValueDecoder::CanWriteBound(f, c.Buffer), c.Direct) << c.Field << " into " << c.Buffer;
+  }
+}
+
+// Integer columns bound as text: the server's text goes into the element
+// only where it is exactly what the converter writes from the record's
+// value and fits whole with its terminator; otherwise the element's first
+// character is 0 and no length is reported, so that the value is converted.
+TEST(MyBoundDecode, IntegerTextGoesStraightOnlyWhenItIsTheConvertedText) {
+  struct Case {
+    uint16_t Type;
+    const char* Text;
+    TMySqlFieldType MySQLType = myct::Long;
+    bool ZeroFill = false;
+  } cases[] = {
+      {dtInt8, "-128"}, {dtInt8, "127"}, {dtInt8, "0"}, {dtUInt8, "255"}, {dtInt16, "-32768"},
+      {dtUInt16, "65535"}, {dtUInt16, "2024", myct::Year}, {dtInt32, "-2147483648"}, {dtInt32, "2147483647"},
+      {dtUInt32, "4294967295"}, {dtInt64, "-9223372036854775808"}, {dtInt64, "9223372036854775807"},
+      {dtUInt64, "9999999999999999999"}, {dtUInt64, "18446744073709551615"}, {dtInt32, "-0"},
+      {dtInt32, "007"}, {dtInt32, "00042", myct::Long, true}, {dtInt32, "123", myct::Long, true},
+      {dtInt32, "+5"}, {dtInt32, " 5"}, {dtInt32, "5 "}, {dtInt32, ""}, {dtInt32, "-"}, {dtInt32, "1e3"},
+      {dtInt32, "4294967296"}, {dtInt32, "-2147483649"}, {dtInt8, "300"}, {dtUInt8, "-1"},
+      {dtInt32, "5", myct::Bit}, {dtInt64, "12345678901234567890"}};
+  TConverterManager& manager = MyConverterManager();
+  for (const Case& c : cases) {
+    for (uint16_t buffer : {dtAStr, dtWStr}) {
+      const int unit = buffer == dtWStr ? 2 : 1;
+      for (int64_t chars : {1, 2, 4, 5, 11, 21, 30}) {
+        SCOPED_TRACE(std::string(c.Text) + " type " + std::to_string(c.Type) + " buffer " +
+                     std::to_string(buffer) + " chars " + std::to_string(chars));
+        BoundField b(c.Type, 0, c.MySQLType);
+        b.Field->IsZeroFill = c.ZeroFill;
+        ASSERT_EQ(b.Decoder.CanWriteNumberText(*b.Field, buffer), c.MySQLType != myct::Bit && !c.ZeroFill);
+        if (!b.Decoder.CanWriteNumberText(*b.Field, buffer)) continue;
+        bool isNull = false;
+        b.RecordBytes(c.Text, isNull);
+        const int64_t capacity = chars * unit;
+        const int64_t n = b.Write(buffer, capacity, c.Text);
+        EXPECT_TRUE(b.GuardsIntact());
+        // The converter's text of the record's value, into a buffer of the
+        // same room (the characters before the terminator).
+        TOnDemandConverter* conv = manager.DetectOnDemandConverter(c.Type, buffer);
+        ASSERT_TRUE(conv && conv->Converter);
+        std::vector<uint8_t> out(static_cast<size_t>(capacity) + 8, 0);
+        TConvertInfo info;
+        info.Source = b.Rec.data() + b.Field->DataOffset;
+        info.Dest = out.data();
+        info.DestLen = static_cast<int32_t>(chars - 1);
+        info.IgnoreConvertErrors = true;
+        const TConvertStatus status = conv->Converter(info);
+        // The server's text in the buffer's characters, with its terminator.
+        const std::string text = c.Text;
+        std::vector<uint8_t> own((text.size() + 1) * unit, 0);
+        for (size_t k = 0; k < text.size(); ++k) own[k * unit] = static_cast<uint8_t>(text[k]);
+        const bool same = status == TConvertStatus::csSuccess &&
+                          static_cast<size_t>(info.SourceLen) == text.size() &&
+                          std::memcmp(out.data(), own.data(), own.size()) == 0;
+        if (n == TMyValueDecoder::LengthLeft) {
+          // Left for the converter: the first character is 0, and the text
+          // is not the converter's (or has more digits than are checked).
+          EXPECT_EQ(b.Element()[0], 0);
+          EXPECT_EQ(b.Element()[unit - 1], 0);
+          EXPECT_TRUE(!same || text.size() > 19);
+        } else {
+          EXPECT_TRUE(same);
+          EXPECT_EQ(n, static_cast<int64_t>(text.size()) * unit);
+          EXPECT_EQ(std::memcmp(b.Element(), own.data(), own.size()), 0);
+        }
+      }
+    }
+  }
+}
+
+// Decimals and time stamps as text: the server's text goes into the element
+// only in the form the record's value reads as (the live fetch tests compare
+// it with the converted text): a decimal's digits with exactly its scale and
+// no negative zero, a time stamp's fixed-width fields with exactly the
+// field's fraction digits and no zero month or day.
+TEST(MyBoundDecode, DecimalAndTimeStampTextGoStraightOnlyInTheirPlainForm) {
+  struct Case {
+    uint16_t Type;
+    TMySqlFieldType MySQLType;
+    int Length, Scale;
+    const char* Text;
+    bool Direct;
+  } cases[] = {
+      {dtODBCDecimal, myct::NewDecimal, 12, 4, "-12345678.1234", true},
+      {dtODBCDecimal, myct::NewDecimal, 12, 4, "0.0001", true},
+      {dtODBCDecimal, myct::NewDecimal, 12, 4, "0.0000", true},
+      {dtODBCDecimal, myct::NewDecimal, 12, 4, "-0.0000", false},
+      {dtODBCDecimal, myct::NewDecimal, 12, 4, "-0.5000", true},
+      {dtODBCDecimal, myct::NewDecimal, 12, 4, "1.50", false},
+      {dtODBCDecimal, myct::NewDecimal, 12, 4, "01.5000", false},
+      {dtODBCDecimal, myct::NewDecimal, 12, 4, ".5000", false},
+      {dtODBCDecimal, myct::NewDecimal, 12, 4, "+1.5000", false},
+      {dtODBCDecimal, myct::NewDecimal, 12, 4, "1.5000e0", false},
+      {dtODBCDecimal, myct::NewDecimal, 5, 0, "-99999", true},
+      {dtODBCDecimal, myct::NewDecimal, 5, 0, "0", true},
+      {dtODBCDecimal, myct::NewDecimal, 5, 0, "-0", false},
+      {dtODBCDecimal, myct::NewDecimal, 5, 0, "5.", false},
+      {dtODBCDecimal, myct::NewDecimal, 38, 0, "99999999999999999999999999999999999999", true},
+      {dtSQLTimeStamp, myct::DateTime, 19, 0, "2024-01-02 03:04:05", true},
+      {dtSQLTimeStamp, myct::DateTime, 19, 0, "9999-12-31 23:59:59", true},
+      {dtSQLTimeStamp, myct::DateTime, 19, 0, "0000-00-00 00:00:00", false},
+      {dtSQLTimeStamp, myct::DateTime, 19, 0, "2024-00-10 10:00:00", false},
+      {dtSQLTimeStamp, myct::DateTime, 19, 0, "2024-01-02T03:04:05", false},
+      {dtSQLTimeStamp, myct::DateTime, 19, 0, "2024-01-02 03:04:05.5", false},
+      {dtSQLTimeStamp, myct::DateTime, 26, 6, "1999-12-31 23:59:59.000001", true},
+      {dtSQLTimeStamp, myct::DateTime, 26, 6, "1999-12-31 23:59:59.00000", false},
+      {dtSQLTimeStamp, myct::Timestamp, 22, 2, "2024-05-06 07:08:09.12", true},
+      {dtSQLTimeStamp, myct::Date, 10, 0, "2024-05-06", false},
+  };
+  for (const Case& c : cases) {
+    for (uint16_t buffer : {dtAStr, dtWStr}) {
+      SCOPED_TRACE(std::string(c.Text) + " buffer " + std::to_string(buffer));
+      const int unit = buffer == dtWStr ? 2 : 1;
+      BoundField b(c.Type, c.Length, c.MySQLType);
+      b.Field->Scale = static_cast<uint16_t>(c.Scale);
+      if (!b.Decoder.CanWriteNumberText(*b.Field, buffer)) {
+        EXPECT_EQ(c.MySQLType, myct::Date);
+        continue;
+      }
+      bool isNull = false;
+      b.RecordBytes(c.Text, isNull);
+      ASSERT_FALSE(isNull);
+      const int64_t n = b.Write(buffer, 64 * unit, c.Text);
+      EXPECT_TRUE(b.GuardsIntact());
+      if (!c.Direct) {
+        EXPECT_EQ(n, TMyValueDecoder::LengthLeft);
+        EXPECT_EQ(b.Element()[0], 0);
+        continue;
+      }
+      const std::string text = c.Text;
+      ASSERT_EQ(n, static_cast<int64_t>(text.size()) * unit);
+      if (unit == 1) EXPECT_EQ(b.Text(), text);
+      else EXPECT_EQ(b.Wide(), std::u16string(text.begin(), text.end()));
+      // Without room for the terminator too, nothing but a 0 is written.
+      BoundField tight(c.Type, c.Length, c.MySQLType);
+      tight.Field->Scale = static_cast<uint16_t>(c.Scale);
+      tight.RecordBytes(c.Text, isNull);
+      EXPECT_EQ(tight.Write(buffer, static_cast<int64_t>(text.size()) * unit, c.Text), TMyValueDecoder::LengthLeft);
+      EXPECT_EQ(tight.Element()[0], 0);
+      EXPECT_TRUE(tight.GuardsIntact());
+    }
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/api/ODBC_Statement.h"
-#include "odbc/api/StatementTestProvider.h"
+#include "common/TestProvider.h"
 
 namespace ombrix {
 class TODBCMetaDataClass;

@@ -7,7 +7,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_Exports.h"
-#include "odbc/api/StatementTestProvider.h"
+#include "common/TestProvider.h"
 #include "odbc/mysql/ODBC_MySQLMacros.h"
 #include "odbc/mysql/ODBC_MySQLStatement.h"
 #include "runtime/MemData.h"

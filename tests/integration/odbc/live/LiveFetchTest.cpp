@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -622,6 +623,145 @@ TEST_F(LiveFetchTest, RowByRowThenBoundThenRowsets) {
   int64_t v = 0;
   std::memcpy(&v, a.Data.data(), 8);
   EXPECT_EQ(v, 42);
+}
+
+// Numbers, dates and times as text are the same through every fetch path:
+// rowsets written while fetching (forward-only), row by row from the rows
+// read ahead, and a static cursor's rows converted from its records. Edge
+// values of each type, NULL, zero dates, and buffers from too small for a
+// digit to roomy, as 8-bit and UTF-16 text; every byte of the elements,
+// every length word (also the ones left alone), every row status and every
+// diagnostic with its row and column must agree.
+TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
+  Exec("DROP TABLE IF EXISTS " + R);
+  Exec("SET SESSION sql_mode = ''");
+  Exec("CREATE TABLE " + R + " (id INT, ti TINYINT, tu TINYINT UNSIGNED, tb TINYINT(1), sm SMALLINT, "
+       "z INT(6) ZEROFILL, i INT, iu INT UNSIGNED, bi BIGINT, bu BIGINT UNSIGNED, bt BIT(8), yr YEAR, "
+       "fl FLOAT, db DOUBLE, dc DECIMAL(12,4), dz DECIMAL(5,0), d DATE, dt DATETIME, dt6 DATETIME(6), "
+       "tm TIME, tm3 TIME(3), vc VARCHAR(12), tsp TIMESTAMP(2) NULL DEFAULT NULL)");
+  Exec("INSERT INTO " + R + " VALUES "
+       "(1, -128, 255, 1, -32768, 42, -2147483648, 4294967295, -9223372036854775808, 18446744073709551615, "
+       "b'10100101', 2024, -1.5, -0e0, -12345678.1234, -0, '2024-02-29', '2024-01-02 03:04:05', "
+       "'1999-12-31 23:59:59.000001', '-838:59:59', '100:00:00.5', '-0', '2024-05-06 07:08:09.12'), "
+       "(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, b'0', 1901, 0, 1e300, 0.0001, 12345, '0000-00-00', "
+       "'0000-00-00 00:00:00', '2024-00-10 10:00:00.5', '00:00:00', '25:00:00.125', '', '0000-00-00 00:00:00'), "
+       "(3, 127, 7, 5, 32767, 123456, 2147483647, 7, 9223372036854775807, 9, NULL, NULL, 3.4e38, "
+       "0.1, -0.5, -99999, NULL, NULL, NULL, NULL, NULL, NULL, '2038-01-19 03:14:07.99'), "
+       "(4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+       "NULL, NULL, NULL, NULL, NULL, 'x', NULL), "
+       "(5, -1, 1, -1, -7, 1, -5, 5, -50, 50, b'1', 2155, 1e-10, -2.2250738585072014e-308, 99999999.9999, 1, "
+       "'9999-12-31', '9999-12-31 23:59:59', '1000-01-01 00:00:00.999999', '838:59:59', '-00:00:01.5', "
+       "'last value!!', '1970-01-01 00:00:01')");
+  // The last column is a decimal expression that reads as a negative zero.
+  const int columns = 24;
+  struct TRun {
+    std::vector<std::vector<uint8_t>> Cells;  // per row: every column's element and length word
+    std::vector<SQLUSMALLINT> Status;
+    std::vector<std::string> Diags;
+  };
+  Width(2);
+  auto run = [&](SQLSMALLINT type, size_t chars, SQLULEN rowset, bool scrollable) {
+    TRun out;
+    SQLFreeStmt(FStmt, 0);
+    SQLFreeStmt(FStmt, 2);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(scrollable ? 3 : 0)), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
+    std::vector<SQLUSMALLINT> status(rowset);
+    SQLULEN fetched = 0;
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, status.data(), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, &fetched, 0), SQL_SUCCESS);
+    const size_t element = chars * (type == C_WCHAR ? FUnit : 1);
+    std::vector<std::vector<uint8_t>> data(columns, std::vector<uint8_t>(rowset * element + 16));
+    std::vector<std::vector<SQLLEN>> lengths(columns, std::vector<SQLLEN>(rowset));
+    for (int c = 0; c < columns; ++c)
+      EXPECT_EQ(SQLBindCol(FStmt, static_cast<SQLUSMALLINT>(c + 1), type, data[c].data(),
+                           static_cast<SQLLEN>(element), lengths[c].data()),
+                SQL_SUCCESS);
+    Open("SELECT *, ROUND(id * -0.00001, 4) FROM " + R + " ORDER BY id", false);
+    for (int fetch = 0; fetch < 10; ++fetch) {
+      for (int c = 0; c < columns; ++c) {
+        std::fill(data[c].begin(), data[c].end(), kGuard);
+        std::fill(lengths[c].begin(), lengths[c].end(), -12345);
+      }
+      const SQLRETURN rc = SQLFetch(FStmt);
+      if (rc == SQL_NO_DATA) break;
+      for (int16_t i = 1; i < 500; ++i) {
+        std::array<uint8_t, 64> state{};
+        int32_t native = 0;
+        int16_t len = 0;
+        std::vector<uint8_t> msg(2048, 0);
+        const SQLRETURN got = SQLGetDiagRecW(SQL_HANDLE_STMT, FStmt, i, state.data(), &native, msg.data(), 500, &len);
+        if (got != SQL_SUCCESS && got != SQL_SUCCESS_WITH_INFO) break;
+        SQLLEN row = 0;
+        SQLINTEGER col = 0;
+        SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, i, -1248, &row, 0, nullptr);
+        SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, i, -1247, &col, 0, nullptr);
+        const SQLLEN absolute = row > 0 ? row + static_cast<SQLLEN>(out.Status.size()) : row;
+        out.Diags.push_back(FromApp(state.data(), 5) + " row " + std::to_string(absolute) + " col " +
+                            std::to_string(col));
+      }
+      for (SQLULEN r = 0; r < fetched; ++r) {
+        std::vector<uint8_t> cells;
+        for (int c = 0; c < columns; ++c) {
+          const uint8_t* e = data[c].data() + r * element;
+          cells.insert(cells.end(), e, e + element);
+          const auto* l = reinterpret_cast<const uint8_t*>(&lengths[c][r]);
+          cells.insert(cells.end(), l, l + sizeof(SQLLEN));
+        }
+        out.Cells.push_back(cells);
+        out.Status.push_back(status[r]);
+      }
+      for (int c = 0; c < columns; ++c)
+        for (size_t k = rowset * element; k < data[c].size(); ++k)
+          EXPECT_EQ(data[c][k], kGuard) << "column " << c + 1 << " written past its elements";
+    }
+    // Diagnostics are ordered by severity within a fetch: compared as a set.
+    std::sort(out.Diags.begin(), out.Diags.end());
+    SQLFreeStmt(FStmt, 0);
+    SQLFreeStmt(FStmt, 2);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(0)), 0), SQL_SUCCESS);
+    return out;
+  };
+  for (SQLSMALLINT type : {C_CHAR, C_WCHAR}) {
+    for (size_t chars : {1, 2, 4, 6, 11, 40}) {
+      SCOPED_TRACE((type == C_CHAR ? "SQL_C_CHAR, " : "SQL_C_WCHAR, ") + std::to_string(chars) + " characters");
+      const TRun converted = run(type, chars, 3, true);
+      ASSERT_EQ(converted.Status.size(), 5u);
+      for (SQLULEN rowset : {1, 2, 3}) {
+        SCOPED_TRACE("forward-only rowsets of " + std::to_string(rowset));
+        const TRun forward = run(type, chars, rowset, false);
+        ASSERT_EQ(forward.Status, converted.Status);
+        ASSERT_EQ(forward.Cells.size(), converted.Cells.size());
+        for (size_t r = 0; r < converted.Cells.size(); ++r)
+          EXPECT_EQ(forward.Cells[r], converted.Cells[r]) << "row " << r + 1;
+        EXPECT_EQ(forward.Diags, converted.Diags);
+      }
+    }
+  }
+  // The roomy 8-bit buffers hold the values' texts: the plain integers as
+  // the server wrote them, ZEROFILL without its zeros.
+  const TRun wide = run(C_CHAR, 40, 2, false);
+  ASSERT_EQ(wide.Cells.size(), 5u);
+  auto text = [&](size_t row, int column) {
+    return std::string(reinterpret_cast<const char*>(wide.Cells[row].data() + (column - 1) * (40 + sizeof(SQLLEN))));
+  };
+  EXPECT_EQ(text(0, 7), "-2147483648");
+  EXPECT_EQ(text(0, 9), "-9223372036854775808");
+  EXPECT_EQ(text(0, 10), "18446744073709551615");
+  EXPECT_EQ(text(0, 6), "42");
+  EXPECT_EQ(text(2, 6), "123456");
+  EXPECT_EQ(text(1, 2), "0");
+  EXPECT_EQ(text(0, 15), "-12345678.1234");
+  EXPECT_EQ(text(2, 15), "-0.5000");
+  EXPECT_EQ(text(0, 18), "2024-01-02 03:04:05");
+  EXPECT_EQ(text(0, 19), "1999-12-31 23:59:59.000001");
+  EXPECT_EQ(text(0, 23), "2024-05-06 07:08:09.12");
+  // The server's "-0.0000" is no negative number.
+  EXPECT_EQ(text(0, 24), "0.0000");
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-#include "odbc/api/StatementTestProvider.h"
+#include "common/TestProvider.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "provider/NXAccess.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessRecordSet.h"
+#include "runtime/NXFunctions.h"
 #include "runtime/NXTypes.h"
 
 namespace ombrix::test {
@@ -106,13 +110,29 @@ public:
 protected:
   void CreateFieldDescs() override {
     if (GetCommand()->GetCommandType() != TCommandType::ctCursor) return;
-    auto field = std::make_unique<TNXFieldDesc>(ClassType());
-    field->Name = "v";
-    field->ActualName = "v";
-    field->SetDataType(dtInt32);
-    field->Size = 4;
-    field->FieldNo = 1;
-    Fields().Add(std::move(field));
+    const TFetchTable& typed = Server().Typed;
+    if (typed.Columns.empty()) {
+      auto field = std::make_unique<TNXFieldDesc>(ClassType());
+      field->Name = "v";
+      field->ActualName = "v";
+      field->SetDataType(dtInt32);
+      field->Size = 4;
+      field->FieldNo = 1;
+      Fields().Add(std::move(field));
+      return;
+    }
+    for (size_t i = 0; i < typed.Columns.size(); ++i) {
+      const TFetchColumn& c = typed.Columns[i];
+      auto field = std::make_unique<TNXFieldDesc>(ClassType());
+      field->Name = c.Name;
+      field->ActualName = c.Name;
+      field->SetDataType(c.DataType);
+      field->Length = static_cast<uint16_t>(c.Length);
+      field->Size = GetBufferSize(c.DataType, c.Length);
+      field->FieldNo = static_cast<uint16_t>(i + 1);
+      field->ActualFieldNo = static_cast<int32_t>(i);
+      Fields().Add(std::move(field));
+    }
   }
   void InternalOpen(bool disableInitFields) override {
     FNext = 0;
@@ -130,14 +150,20 @@ protected:
       cmd->SetCursorState(TCursorState::csFetched);
       return;
     }
+    const TFetchTable& typed = cmd->Server().Typed;
     const auto& table = cmd->Server().Table;
-    const int size = static_cast<int>(table.size());
+    const int size = static_cast<int>(typed.Columns.empty() ? table.size() : typed.Rows.size());
     const int end = std::min(size, FNext + BlockItemCount(block));
-    const TFieldDesc& field = *Fields().Items(0);
     for (int r = FNext; r < end; ++r) {
       void* rec = BlockRecord(block, r - FNext);
-      PutUnaligned<int32_t>(BytePtr(rec, field.DataOffset), table[static_cast<size_t>(r)]);
-      SetNull(field, rec, false);
+      if (typed.Columns.empty()) {
+        const TFieldDesc& field = *Fields().Items(0);
+        PutUnaligned<int32_t>(BytePtr(rec, field.DataOffset), table[static_cast<size_t>(r)]);
+        SetNull(field, rec, false);
+      } else {
+        for (int32_t f = 0; f < Fields().Count(); ++f)
+          Put(*Fields().Items(f), rec, typed.Rows[static_cast<size_t>(r)][static_cast<size_t>(f)]);
+      }
       ClearChangedIndicators(rec);
     }
     rows = end - FNext;
@@ -146,6 +172,55 @@ protected:
   }
 
 private:
+  TTestServer& Server() { return static_cast<TProvCommand*>(GetCommand())->Server(); }
+
+  // A cell of the scripted table into its field of the record.
+  void Put(const TFieldDesc& field, void* rec, const TFetchCell& cell) {
+    uint8_t* lenPtr = nullptr;
+    uint8_t* data = static_cast<uint8_t*>(GetDataBuf(rec, field, lenPtr));
+    if (!cell) {
+      SetNull(field, rec, true);
+      return;
+    }
+    const std::string& v = *cell;
+    uint16_t len = 0;
+    switch (field.DataType()) {
+      case dtInt32: PutUnaligned<int32_t>(data, static_cast<int32_t>(std::stol(v))); break;
+      case dtUInt8: PutUnaligned<uint8_t>(data, static_cast<uint8_t>(std::stoul(v))); break;
+      case dtInt64: PutUnaligned<int64_t>(data, std::stoll(v)); break;
+      case dtFloat: PutUnaligned<double>(data, std::stod(v)); break;
+      case dtAStr:
+        len = static_cast<uint16_t>(std::min<size_t>(v.size(), field.Length));
+        std::memcpy(data, v.data(), len);
+        data[len] = 0;
+        break;
+      case dtWStr: {
+        WideString w = Utf8ToWide(v);
+        len = static_cast<uint16_t>(std::min<size_t>(w.size(), field.Length));
+        std::memcpy(data, w.data(), 2u * len);
+        PutUnaligned<char16_t>(data + 2 * len, u'\0');
+        break;
+      }
+      case dtSQLTimeStamp: {
+        // "yyyy-mm-dd hh:nn:ss": year, month, day, hour, minute, second,
+        // then the fraction.
+        uint16_t parts[6] = {};
+        std::sscanf(v.c_str(), "%hu-%hu-%hu %hu:%hu:%hu", &parts[0], &parts[1], &parts[2], &parts[3], &parts[4],
+                    &parts[5]);
+        std::memset(data, 0, 16);
+        std::memcpy(data, parts, sizeof parts);
+        break;
+      }
+      case dtBytes:
+        len = static_cast<uint16_t>(std::min<size_t>(v.size(), field.Length));
+        std::memcpy(data, v.data(), len);
+        break;
+      default: throw std::runtime_error("test provider: unsupported column type");
+    }
+    if (lenPtr) PutUnaligned<uint16_t>(lenPtr, len);
+    SetNull(field, rec, false);
+  }
+
   int FNext = 0;
 };
 
