@@ -81,9 +81,11 @@ int Logged(const std::string& log, char letter) {
 TEST(HttpTunnel, KeepAliveReadsWritesAndCloseOnTheirOwnThreads) {
   test::TOpenSSLFolder folder("ombrix_tunnel");
   const std::string log = folder.Path("requests.log");
-  // Sessions end after 2 idle seconds: the keep-alive interval is a second.
-  test::TPythonPeer peer("tunnel_peer.py",
-                         {"--log", log, "--timeout", "2", "--hold-keepalive", "20", "--listen", "http"});
+  // The script's time-out of 2 s gives a keep-alive interval of 1 s, shorter
+  // than the second the peer holds an empty read; sessions stay while the
+  // test runs.
+  test::TPythonPeer peer("tunnel_peer.py", {"--log", log, "--timeout", "2", "--expire", "60", "--hold-keepalive",
+                                            "20", "--listen", "http"});
   ASSERT_GT(peer.Port(), 0) << peer.Log();
   // The far end echoes what it gets until the session ends.
   test::LoopbackPeer echo([](int fd) {
@@ -132,7 +134,9 @@ TEST(HttpTunnel, KeepAliveReadsWritesAndCloseOnTheirOwnThreads) {
   vio.Close();
   reader.join();
   EXPECT_FALSE(vio.GetConnected());
-  EXPECT_EQ(Logged(log, 'x'), 1);
+  // The script was told (a close under load may stop waiting for its answer
+  // before the script has logged the request).
+  EXPECT_TRUE(test::LoopbackPeer::WaitUntil([&] { return Logged(log, 'x') == 1; })) << peer.Log();
   std::lock_guard<std::mutex> g(lock);
   EXPECT_EQ(received, "through the tunnel|while a keep-alive waits");
 }
