@@ -136,6 +136,7 @@ struct TConnector {
   int32_t Port = 0;
   TIPVersion IPVersion = TIPVersion::ivIPv4;
   bool ClientMode = true;
+  WideString LocalAddress;  // a client's own end, when set
   int Socket = -1;  // only the connector thread closes it
   std::atomic<bool> Done{false};  // set as the thread's last step
 };
@@ -200,7 +201,7 @@ void ConnectorExecute(const std::shared_ptr<TConnector>& c) {
   int32_t code = 0;
   try {
     TNXVioTcp::InternalConnect(c->Host, c->Port, c->IPVersion, c->ClientMode, c->Aborted, c->Socket,
-                               addr, message, code);
+                               addr, message, code, c->LocalAddress);
   } catch (const Exception& e) {
     message = e.Message();
   } catch (const std::exception& e) {
@@ -251,6 +252,26 @@ TNXVioTcp::~TNXVioTcp() {
   CloseSocket();
 }
 
+namespace {
+
+// Binds a client's socket to a local address of the socket's family (any
+// free port); false with the error text when the address is unknown, of the
+// other family, or cannot be bound.
+bool BindLocalEnd(int Socket, int Family, const WideString& Address, WideString& ErrorMessage, int32_t& ErrorCode) {
+  auto local = ResolveHostAddress(Address, Family == AF_INET6 ? TIPVersion::ivIPv6 : TIPVersion::ivIPv4);
+  if (!local || local->Family != Family) {
+    ErrorCode = local ? EAFNOSUPPORT : GetSocketError();
+    ErrorMessage = Format(SCannotBind, {Address, SysErrorMessage(ErrorCode), ErrorCode, ErrorCode});
+    return false;
+  }
+  if (::bind(Socket, reinterpret_cast<const sockaddr*>(&local->Address.Addr), local->Address.Length) == 0) return true;
+  ErrorCode = GetSocketError();
+  ErrorMessage = Format(SCannotBind, {Address, SysErrorMessage(ErrorCode), ErrorCode, ErrorCode});
+  return false;
+}
+
+}  // namespace
+
 int32_t TNXVioTcp::ConnectWaitTime(int32_t ConnectionTimeoutSeconds) {
   int64_t ms = int64_t(ConnectionTimeoutSeconds) * 1000;
   return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
@@ -259,7 +280,7 @@ int32_t TNXVioTcp::ConnectWaitTime(int32_t ConnectionTimeoutSeconds) {
 bool TNXVioTcp::InternalConnect(const WideString& Host, int32_t Port, TIPVersion IPVersion,
                                 bool ClientMode, std::atomic<bool>& Aborted, int& Socket,
                                 std::unique_ptr<TNXSockAddr>& SockAddr, WideString& ErrorMessage,
-                                int32_t& ErrorCode) {
+                                int32_t& ErrorCode, const WideString& LocalAddress) {
   bool result = false;
   auto addr = ResolveHostAddress(Host, IPVersion);
   if (!addr) {
@@ -287,7 +308,10 @@ bool TNXVioTcp::InternalConnect(const WideString& Host, int32_t Port, TIPVersion
     else
       reinterpret_cast<sockaddr_in*>(&addr->Address.Addr)->sin_port = port;
     const sockaddr* sa = reinterpret_cast<const sockaddr*>(&addr->Address.Addr);
-    if (ClientMode) {
+    if (ClientMode && !LocalAddress.empty() &&
+        !BindLocalEnd(Socket, addr->Family, LocalAddress, ErrorMessage, ErrorCode)) {
+      // Nothing to connect from: the error is the bind's.
+    } else if (ClientMode) {
       int err = ConnectWatchingAbort(Socket, sa, addr->Address.Length, Aborted);
       if (err == 0)
         result = true;
@@ -379,7 +403,8 @@ bool TNXVioTcp::TryConnect() {
     WideString error;
     int32_t code = 0;
     const bool connected =
-        InternalConnect(host, port, FIPVersion, FClientMode, FAborted, socket, addr, error, code);
+        InternalConnect(host, port, FIPVersion, FClientMode, FAborted, socket, addr, error, code,
+                        FClientMode ? FBindAddress : WideString());
     if (!error.empty() || code != 0) SetLastError(std::move(error), code);
     if (connected) {
       std::lock_guard<std::recursive_mutex> g(FSocketLock);
@@ -400,6 +425,7 @@ bool TNXVioTcp::TryConnect() {
     c->Port = port;
     c->IPVersion = FIPVersion;
     c->ClientMode = FClientMode;
+    if (FClientMode) c->LocalAddress = FBindAddress;
     {
       std::lock_guard<std::mutex> g(FConnectorMutex);
       FConnector = c;

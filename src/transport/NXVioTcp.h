@@ -34,11 +34,13 @@ public:
 
   // Connects (client mode) or binds to Host:Port on the calling thread.
   // Aborted is watched while the connect is in progress; the socket is
-  // created when Socket is -1 and closed again on failure or abort.
+  // created when Socket is -1 and closed again on failure or abort. A
+  // client's LocalAddress, when not empty, is the address its own end is
+  // bound to (any free port) before it connects.
   static bool InternalConnect(const WideString& Host, int32_t Port, TIPVersion IPVersion,
                               bool ClientMode, std::atomic<bool>& Aborted, int& Socket,
                               std::unique_ptr<TNXSockAddr>& SockAddr, WideString& ErrorMessage,
-                              int32_t& ErrorCode);
+                              int32_t& ErrorCode, const WideString& LocalAddress = WideString());
   // How long a timed connect waits, in milliseconds.
   static int32_t ConnectWaitTime(int32_t ConnectionTimeoutSeconds);
 

@@ -1,14 +1,13 @@
-// The in-memory provider the ODBC layer's tests run their statements on (its
-// own library, linked by the test programs of the ODBC folders), reached
-// only through this header, which names no provider class so that it can be
-// used beside the connection-handle headers. Its "server" logs what it runs,
-// counts prepares and executions, answers SELECT and SHOW with rows of one
-// integer column or with a scripted table of typed columns, gives each
-// data-changing statement a scripted affected-row count, holds a statement
-// containing WAIT until it is cancelled, and takes the record-set options of
-// MySQL statements. Rows are read through a record set of the framework in
-// blocks, so that fetching, positioning and value transfer run as against a
-// server.
+// The in-memory provider that the tests above the provider run their
+// statements on (its own library), reached only through this header, which
+// names no provider class so that it can be used beside the ODBC layer's
+// connection-handle headers. Its "server" logs what it runs, counts
+// prepares and executions, answers SELECT and SHOW with rows of one integer
+// column or with a scripted table of typed columns, gives each data-changing
+// statement a scripted affected-row count, holds a statement containing WAIT
+// until it is cancelled, and takes the record-set options of MySQL
+// statements. Rows are read through a record set of the framework in blocks,
+// so that fetching, positioning and value transfer run as against a server.
 #pragma once
 
 #include <atomic>
@@ -56,6 +55,8 @@ struct TTestServer {
   std::map<int, bool> Options;
 };
 
+// A connected provider connection over server, which must outlive it (free
+// the connection before the server is destroyed).
 TNXConnection* NewTestProviderConnection(TTestServer& server);
 void FreeTestProviderConnection(TNXConnection* connection);
 

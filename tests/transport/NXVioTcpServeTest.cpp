@@ -228,3 +228,50 @@ TEST(NXVioTcpSocks, ResponseBeforeAnyRequestIsRefused) {
 }
 
 }  // namespace
+
+// A client's bind address is the local end it connects from (any free port),
+// with and without a connection time-out (the timed connect runs on a
+// connector thread); an address that is no one's fails the connect with the
+// bind's error.
+TEST(NXVioTcpListen, ClientConnectsFromItsBindAddress) {
+  {
+    // Every address of 127/8 is the loopback interface's on Linux; where it
+    // is not, there is nothing to show.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7f000002);
+    const bool bindable = ::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    ::close(probe);
+    if (!bindable) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+  }
+  auto listener = MakeListener(TIPVersion::ivIPv4);
+  const int32_t port = listener->GetLocalPort();
+  struct Case {
+    const char* Address;
+    int32_t Timeout;
+    bool Connects;
+  } cases[] = {{"127.0.0.2", 0, true}, {"127.0.0.2", 5, true}, {"192.0.2.1", 0, false}, {"192.0.2.1", 5, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.Address) + ", time-out " + std::to_string(k.Timeout));
+    TNXVioTcp client(nullptr, WideString(), u"127.0.0.1", port, TIPVersion::ivIPv4);
+    client.SetBindAddress(Utf8ToWide(k.Address));
+    client.SetConnectionTimeout(k.Timeout);
+    if (!k.Connects) {
+      try {
+        client.Connect();
+        ADD_FAILURE() << "connected";
+      } catch (const SocketException& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("Cannot bind to address '") + k.Address + "'"),
+                  std::string::npos)
+            << e.what();
+      }
+      continue;
+    }
+    client.Connect();
+    EXPECT_EQ(Utf8(client.GetLocalIP()), k.Address);
+    auto accepted = AcceptOne(*listener);
+    EXPECT_EQ(Utf8(accepted->GetRemoteIP()), k.Address);
+    EXPECT_EQ(accepted->GetRemotePort(), client.GetLocalPort());
+  }
+}

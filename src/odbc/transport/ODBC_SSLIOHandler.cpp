@@ -8,7 +8,9 @@
 #include "odbc/transport/ODBC_SsoStorage.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
+#include "security/pki/KelvaneStorage.h"
 #include "security/pki/QbCertificateExtsNames.h"
+#include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSSLClient.h"
 
 namespace ombrix {
@@ -58,38 +60,40 @@ std::vector<AnsiString> SortedParts(const AnsiString& text, char separator, bool
   return parts;
 }
 
-// A copy of a storage's certificate for the client, with the private key
-// when asked.
-std::unique_ptr<TQbCertificate> CopyCertificate(TQbCertificate* source, bool withKey) {
-  auto copy = std::make_unique<TQbCertificate>();
-  copy->SetRawData(nullptr, nullptr, source->GetRawData());
-  if (withKey) copy->GetKey()->Assign(*source->GetKey());
-  return copy;
-}
-
-// The certificates of an auto-login wallet: the first one with a private key
-// is the client's own, the first one without is the CA that anchors the
-// server's chain. Only what the option files do not name is taken.
+// The certificates of an auto-login wallet, copied into a storage of the
+// client's own: the first one with a private key is the client's, the first
+// one without is the CA that anchors the server's chain. Only what the option
+// files do not name is taken.
 void UseWallet(TQbSSLClient& client, const WideString& walletPath, bool takeCA, bool takeClient) {
   TODBCSsoFileStorage wallet;
   wallet.SetFullWalletPath(WideToUtf8(walletPath));
   TQbCertificateList* certificates = wallet.GetCertificates();
+  auto storage = std::make_unique<TQbMemoryStorage>();
+  AnsiString caName, clientName;
   for (int32_t i = 0; i < certificates->GetCount(); ++i) {
     TQbCertificate* certificate = certificates->GetCertificate(i);
     const bool isPrivate = certificate->GetKey()->GetIsPrivate();
-    if (isPrivate && takeClient) {
-      client.SetClientCertificate(CopyCertificate(certificate, true));
+    if (!(isPrivate ? takeClient : takeCA)) continue;
+    auto* copy = new TQbCertificate(storage->GetCertificates());
+    copy->SetItemName(certificate->GetItemName());
+    copy->SetRawData(nullptr, nullptr, certificate->GetRawData());
+    if (isPrivate) {
+      copy->GetKey()->Assign(*certificate->GetKey());
+      clientName = copy->GetItemName();
       takeClient = false;
-    } else if (!isPrivate && takeCA) {
-      client.SetCACertificate(CopyCertificate(certificate, false));
+    } else {
+      caName = copy->GetItemName();
       takeCA = false;
     }
   }
+  client.TakeStorage(std::move(storage));
+  client.SetCACertName(caName);
+  client.SetCertName(clientName);
 }
 
 }  // namespace
 
-const std::vector<TQbSSLCipherAlgorithm>& TODBCSSLIOHandler::CipherSuites() {
+const std::vector<TQbSSLCipherAlgorithm>& TODBCSSLIOHandler::DefaultCipherSuites() {
   using CA = TQbSSLCipherAlgorithm;
   static const std::vector<TQbSSLCipherAlgorithm> suites = {
       CA::caECDHE_RSA_AES_256_GCM_SHA384, CA::caECDHE_RSA_AES_128_GCM_SHA256,
@@ -104,8 +108,35 @@ const std::vector<TQbSSLCipherAlgorithm>& TODBCSSLIOHandler::CipherSuites() {
   return suites;
 }
 
-TODBCSSLIOHandler::TODBCSSLIOHandler() = default;
-TODBCSSLIOHandler::~TODBCSSLIOHandler() = default;
+// Told when the handler's storage is destroyed.
+struct TODBCSSLIOHandler::TStorageWatch : TQbStorageFreeNotify {
+  explicit TStorageWatch(TODBCSSLIOHandler& handler) : Handler(handler) {}
+  void StorageFreed(TQbStorage* storage) override {
+    if (Handler.FStorage == storage) Handler.SetStorage(nullptr);
+  }
+  TODBCSSLIOHandler& Handler;
+};
+
+TODBCSSLIOHandler::TODBCSSLIOHandler()
+    : CipherSuites(DefaultCipherSuites()),
+      FHelloExtensions(std::make_unique<TTLSHelloExtensions>()),
+      FSecurityOptions(std::make_unique<TQbSSLSecurityOptions>(FHelloExtensions.get())),
+      FStorageWatch(std::make_unique<TStorageWatch>(*this)) {}
+
+TODBCSSLIOHandler::~TODBCSSLIOHandler() {
+  if (FStorage) FStorage->RemoveFreeNotification(FStorageWatch.get());
+}
+
+void TODBCSSLIOHandler::SetSecurityOptions(const TQbSSLSecurityOptions& Value) { FSecurityOptions->Assign(Value); }
+
+bool TODBCSSLIOHandler::CheckDefaultCipherSuites() const { return CipherSuites == DefaultCipherSuites(); }
+
+void TODBCSSLIOHandler::SetStorage(TQbStorage* Value) {
+  if (Value == FStorage) return;
+  if (FStorage) FStorage->RemoveFreeNotification(FStorageWatch.get());
+  FStorage = Value;
+  if (FStorage) FStorage->FreeNotification(FStorageWatch.get());
+}
 
 TQbSSLClient& TODBCSSLIOHandler::Client(TNXIOContext* Context) {
   auto* context = dynamic_cast<TODBCSSLContext*>(Context);
@@ -143,9 +174,13 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
   client.Port = Port;
   client.IPVersion = IPVersion;
   client.Deadline = FConnectDeadline;
-  client.CipherSuites = CipherSuites();
-  client.Protocols = TQbSSLProtocols{TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
   if (ProxyOptions) client.ProxyOptions.Assign(*ProxyOptions);
+  // The offer is the handler's: suites, versions and hello extensions.
+  client.CipherSuites = CipherSuites;
+  client.Protocols = Protocols;
+  client.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  client.HelloExtensions().Assign(*FHelloExtensions);
+  client.SetEventsCallMode(TQbEventCallMode::ecDirectly);
   if (SSLOptions) {
     TQbSSLSecurityOptions& o = client.SecurityOptions;
     o.IgnoreServerCertificateValidity = SSLOptions->IgnoreServerCertificateValidity;
@@ -157,16 +192,25 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
     // connection goes to ("Data Source").
     o.ServerName = WideToUtf8(SSLOptions->ServerName.empty() ? Server : SSLOptions->ServerName);
     o.ServerCertDN = WideToUtf8(SSLOptions->ServerCertDN);
-    // An auto-login wallet comes first; the option files override it.
-    if (!SSLOptions->WalletPath.empty())
-      UseWallet(client, SSLOptions->WalletPath, SSLOptions->CA.empty(), SSLOptions->Cert.empty());
-    if (!SSLOptions->CA.empty()) client.LoadCACertificate(WideToUtf8(SSLOptions->CA));
-    if (!SSLOptions->Cert.empty())
+  }
+  // Where the certificates are: an auto-login wallet, else the handler's
+  // storage with its names; the option files fill the names left empty.
+  if (SSLOptions && !SSLOptions->WalletPath.empty()) {
+    UseWallet(client, SSLOptions->WalletPath, SSLOptions->CA.empty(), SSLOptions->Cert.empty());
+  } else if (FStorage) {
+    client.SetStorage(FStorage);
+    client.SetCACertName(CACertName);
+    client.SetCertName(CertName);
+  }
+  if (SSLOptions) {
+    if (client.GetCACertName().empty() && !SSLOptions->CA.empty()) client.LoadCACertificate(WideToUtf8(SSLOptions->CA));
+    if (client.GetCertName().empty() && !SSLOptions->Cert.empty())
       client.LoadClientCertificate(WideToUtf8(SSLOptions->Cert), WideToUtf8(SSLOptions->Key));
   }
-  client.OnServerCertificateValidation = [](TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors) {
+  client.OnServerCertificateValidation = [this](TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors) {
     if (!SubjectMatches(remote, sender.SecurityOptions.ServerCertDN))
       errors |= 1u << static_cast<int>(TQbCertificateStatus::csInvalidSubjectName);
+    if (OnServerCertificateValidation) OnServerCertificateValidation(*this, remote, errors);
   };
   if (TNXVio* inner = context->Inner.get()) {
     client.SetIOHandler(

@@ -11,12 +11,14 @@
 #include "security/pki/KelvaneCRL.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
+#include "security/pki/KelvaneStorage.h"
 #include "security/pki/QbCertificateExtsNames.h"
 #include "security/tls/QbClientHandshakeLayer.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSecureController.h"
 #include "security/tls/QbSecureSocket.h"
 #include "runtime/NXConvert.h"
+#include "runtime/NXSysUtils.h"
 #include "transport/NXVioTcp.h"
 
 namespace ombrix {
@@ -175,7 +177,10 @@ void TQbSSLClientOptions::AssignTo(TPersistent& dest) const {
   if (d == this) return;
   d->CipherSuites = CipherSuites;
   d->FHelloExtensions->Assign(*FHelloExtensions);
+  d->Storage = Storage;
   d->Protocols = Protocols;
+  d->ClientCertificateName = ClientCertificateName;
+  d->CACertificateName = CACertificateName;
   static_cast<TQbSSLSecurityFlags&>(*d) = *this;
   d->ServerName = ServerName;
   d->UseSecureSessionResumption = UseSecureSessionResumption;
@@ -193,12 +198,17 @@ TQbSSLClient::TQbSSLClient()
       CipherSuites(DefaultCipherSuites()),
       SecurityOptions(FOffered.get()),
       FOptions(std::make_unique<TQbSecurityOptions>()),
-      FSession(std::make_unique<TQbSSLSessionInfo>()) {}
+      FSession(std::make_unique<TQbSSLSessionInfo>()) {
+  HttpOptions.SetProxyOptions(&ProxyOptions);
+}
 
 void TQbSSLClient::AssignOptions(const TQbSSLClientOptions& options) {
   if (FSecure && Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
   CipherSuites = options.CipherSuites;
   Protocols = options.Protocols;
+  SetStorage(options.Storage);
+  SetCertName(options.ClientCertificateName);
+  SetCACertName(options.CACertificateName);
   TQbSSLSecurityOptions& s = SecurityOptions;
   static_cast<TQbSSLSecurityFlags&>(s) = options;
   s.ServerName = options.ServerName;
@@ -213,6 +223,15 @@ void TQbSSLClient::AssignOptions(const TQbSSLClientOptions& options) {
   }
 }
 
+// Told when the storage the client uses is destroyed.
+struct TQbSSLClient::TStorageWatch : TQbStorageFreeNotify {
+  explicit TStorageWatch(TQbSSLClient& client) : Client(client) {}
+  void StorageFreed(TQbStorage* storage) override {
+    if (Client.FStorage == storage) Client.SetStorage(nullptr);
+  }
+  TQbSSLClient& Client;
+};
+
 TQbSSLClient::~TQbSSLClient() {
   try {
     Disconnect();
@@ -221,32 +240,167 @@ TQbSSLClient::~TQbSSLClient() {
   // The connection's receive thread ends with it; then no delivery is left.
   FConnection.reset();
   DisposeAsyncEvent(TMethod::Of<&TQbSSLClient::NotifyOnAsyncReceive>(this));
+  if (FStorage) FStorage->RemoveFreeNotification(FStorageWatch.get());
+  FStorage = nullptr;
+  FOwnedStorage.reset();
 }
 
+void TQbSSLClient::CheckSettable() const {
+  if (FSecure && Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
+}
+
+void TQbSSLClient::SetBindAddress(const WideString& value) {
+  if (value == FBindAddress) return;
+  if (Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
+  FBindAddress = Utf8ToWide(TrimBlanks(WideToUtf8(value)));
+}
+
+void TQbSSLClient::SetStorage(TQbStorage* value) {
+  if (value == FStorage) return;
+  // The certificates of the old storage may be in use by the connection.
+  Disconnect();
+  if (!FStorageWatch) FStorageWatch = std::make_unique<TStorageWatch>(*this);
+  if (FStorage) FStorage->RemoveFreeNotification(FStorageWatch.get());
+  FStorage = value;
+  if (FStorage) FStorage->FreeNotification(FStorageWatch.get());
+  if (FOwnedStorage && FOwnedStorage.get() != value) FOwnedStorage.reset();
+}
+
+void TQbSSLClient::TakeStorage(std::unique_ptr<TQbStorage> value) {
+  SetStorage(value.get());
+  FOwnedStorage = std::move(value);
+}
+
+void TQbSSLClient::SetCertName(const AnsiString& value) {
+  if (value == FCertName) return;
+  CheckSettable();
+  FCertName = value;
+}
+
+void TQbSSLClient::SetCACertName(const AnsiString& value) {
+  if (value == FCACertName) return;
+  CheckSettable();
+  FCACertName = value;
+}
+
+TQbStorage& TQbSSLClient::FilesStorage() {
+  if (!FStorage) TakeStorage(std::make_unique<TQbMemoryStorage>());
+  return *FStorage;
+}
+
+namespace {
+
+// A certificate added to the storage's list under prefix and the list's
+// count; taken out again when its file cannot be read.
+TQbCertificate* AddCertificate(TQbStorage& storage, const char* prefix, const AnsiString& certificateFile,
+                               const AnsiString& keyFile) {
+  TQbCertificateList* list = storage.GetCertificates();
+  auto* certificate = new TQbCertificate(list);
+  try {
+    certificate->SetItemName(prefix + std::to_string(list->GetCount()));
+    certificate->ImportFrom(certificateFile);
+    if (!keyFile.empty()) {
+      TQbKey key;
+      key.ImportFrom(keyFile);
+      certificate->GetKey()->Assign(key);
+    }
+  } catch (...) {
+    list->Remove(certificate);
+    delete certificate;
+    throw;
+  }
+  return certificate;
+}
+
+}  // namespace
+
 void TQbSSLClient::LoadCACertificate(const AnsiString& fileName) {
-  auto certificate = std::make_unique<TQbCertificate>();
-  certificate->ImportFrom(fileName);
-  FCACertificate = std::move(certificate);
+  CheckSettable();
+  SetCACertName(AddCertificate(FilesStorage(), "cacert", fileName, AnsiString())->GetItemName());
 }
 
 void TQbSSLClient::LoadClientCertificate(const AnsiString& certificateFile, const AnsiString& keyFile) {
-  auto certificate = std::make_unique<TQbCertificate>();
-  certificate->ImportFrom(certificateFile);
-  if (!keyFile.empty()) {
-    TQbKey key;
-    key.ImportFrom(keyFile);
-    certificate->GetKey()->Assign(key);
+  CheckSettable();
+  SetCertName(AddCertificate(FilesStorage(), "cert", certificateFile, keyFile)->GetItemName());
+}
+
+TQbCertificate* TQbSSLClient::CACertificate() const {
+  return FStorage && !FCACertName.empty() ? FStorage->GetCertificates()->FindCertificate(FCACertName) : nullptr;
+}
+
+TQbCertificate* TQbSSLClient::ClientCertificate() const {
+  return FStorage && !FCertName.empty() ? FStorage->GetCertificates()->FindCertificate(FCertName) : nullptr;
+}
+
+void TQbSSLClient::CheckCertificates() {
+  if ((!FCACertName.empty() || !FCertName.empty()) && !FStorage) RaiseQbError(TQbErrorCode::seStorageNoSet);
+  if (TQbCertificate* ca = CACertificate()) ca->CheckAvailable();
+  if (TQbCertificate* own = ClientCertificate()) {
+    own->CheckAvailable();
+    if (!own->GetKey()->GetIsPrivate()) RaiseQbError(TQbErrorCode::seCertificateMustBePrivate);
   }
-  SetClientCertificate(std::move(certificate));
 }
 
-void TQbSSLClient::SetCACertificate(std::unique_ptr<TQbCertificate> certificate) {
-  FCACertificate = std::move(certificate);
+void TQbSSLClient::ChooseCertificate(TQbDistinguishedNameList* acceptable, std::vector<TQbCertificate*>& list) {
+  if (!FStorage) return;
+  if (!FCertName.empty()) {
+    TQbCertificate* own = ClientCertificate();
+    if (own && own->GetKey()->GetIsPrivate()) list.push_back(own);
+    return;
+  }
+  if (!acceptable) return;
+  TQbCertificateList* certificates = FStorage->GetCertificates();
+  for (int32_t i = 0; i < acceptable->GetCount(); ++i) {
+    const TQbDistinguishedName* name = acceptable->GetName(i);
+    for (int32_t j = 0; j < certificates->GetCount(); ++j) {
+      TQbCertificate* certificate = certificates->GetCertificate(j);
+      if (certificate->GetIssuerName()->Equals(name) && certificate->GetKey()->GetIsPrivate()) {
+        list.push_back(certificate);
+        return;
+      }
+    }
+  }
 }
 
-void TQbSSLClient::SetClientCertificate(std::unique_ptr<TQbCertificate> certificate) {
-  if (certificate && !certificate->GetKey()->GetIsPrivate()) RaiseQbError(TQbErrorCode::seCertificateMustBePrivate);
-  FClientCertificate = std::move(certificate);
+void TQbSSLClient::AssignTo(TQbSSLClient& target) const {
+  if (&target == this) return;
+  target.SetBindAddress(FBindAddress);
+  target.HostName = HostName;
+  target.Port = Port;
+  target.Timeout = Timeout;
+  target.IPVersion = IPVersion;
+  target.CipherSuites = CipherSuites;
+  target.Protocols = Protocols;
+  target.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  target.DisableCloseSocketOnShutdownAlert = DisableCloseSocketOnShutdownAlert;
+  target.MinDHEKeyLength = MinDHEKeyLength;
+  target.SetEventsCallMode(FEventsCallMode);
+  target.SetStorage(FStorage);
+  target.SetCertName(FCertName);
+  target.SetCACertName(FCACertName);
+  target.HttpOptions.Assign(HttpOptions);
+  target.ProxyOptions.Assign(ProxyOptions);
+  target.SecurityOptions.Assign(SecurityOptions);
+}
+
+WideString TQbSSLClient::LocalIP() const {
+  auto* socket = dynamic_cast<TSecureSocket*>(FConnection.get());
+  return socket ? socket->GetLocalIP() : WideString();
+}
+
+int32_t TQbSSLClient::LocalPort() const {
+  auto* socket = dynamic_cast<TSecureSocket*>(FConnection.get());
+  return socket ? socket->GetLocalPort() : 0;
+}
+
+WideString TQbSSLClient::RemoteIP() const {
+  auto* socket = dynamic_cast<TSecureSocket*>(FConnection.get());
+  return socket ? socket->GetRemoteIP() : WideString();
+}
+
+int32_t TQbSSLClient::RemotePort() const {
+  auto* socket = dynamic_cast<TSecureSocket*>(FConnection.get());
+  return socket ? socket->GetRemotePort() : 0;
 }
 
 TNXVio* TQbSSLClient::Vio() const {
@@ -259,14 +413,21 @@ TSecureController* TQbSSLClient::Controller() const { return FConnection ? FConn
 void TQbSSLClient::Open(std::unique_ptr<TCustomSecureConnection> connection) {
   FConnection = std::move(connection);
   FSecure = false;
+  FConnection->SetOnClose([this](void*) {
+    if (AfterDisconnect) AfterDisconnect(*this);
+  });
   AttachAsyncReceive();
 }
 
 void TQbSSLClient::Connect() {
+  if (BeforeConnect) BeforeConnect(*this);
+  if (HostName.empty()) RaiseQbError(TQbErrorCode::seWrongHostname);
+  if (Port == 0) RaiseQbError(TQbErrorCode::seWrongPort);
+  CheckCertificates();
   Disconnect();
   FConnection.reset();
-  auto socket = std::make_unique<TSecureSocket>(nullptr, &ProxyOptions, WideString(), HostName, Port, IPVersion);
-  TNXVio* tcp = socket->Vio();
+  auto socket = std::make_unique<TSecureSocket>(&HttpOptions, &ProxyOptions, WideString(), HostName, Port, IPVersion);
+  TNXVio* vio = socket->Vio();
   int32_t seconds = Timeout;
   if (Deadline != 0) {
     // The TCP connect counts whole seconds: what is left of the deadline,
@@ -275,14 +436,18 @@ void TQbSSLClient::Connect() {
     const int32_t leftSeconds = static_cast<int32_t>(std::min<int64_t>((left + 999) / 1000, INT32_MAX));
     if (seconds <= 0 || leftSeconds < seconds) seconds = leftSeconds;
   }
-  tcp->SetTimeout(seconds);
-  tcp->SetDeadline(Deadline);
+  vio->SetTimeout(seconds);
+  vio->SetDeadline(Deadline);
+  socket->Bind(FBindAddress);
   socket->Connect();
-  tcp->SetDeadline(0);
+  vio->SetDeadline(0);
   Open(std::move(socket));
+  if (AfterConnect) AfterConnect(*this);
 }
 
 void TQbSSLClient::SetIOHandler(TQbSSLReceiveEvent receive, TQbSSLSendEvent send) {
+  if (BeforeConnect) BeforeConnect(*this);
+  CheckCertificates();
   Disconnect();
   FConnection.reset();
   auto connection = std::make_unique<TSecureConnection>();
@@ -290,13 +455,17 @@ void TQbSSLClient::SetIOHandler(TQbSSLReceiveEvent receive, TQbSSLSendEvent send
   connection->OnSendDataToTarget = std::move(send);
   connection->Connect();
   Open(std::move(connection));
+  if (AfterConnect) AfterConnect(*this);
 }
 
 void TQbSSLClient::SetVio(std::unique_ptr<TNXVio> vio) {
   if (!vio) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  if (BeforeConnect) BeforeConnect(*this);
+  CheckCertificates();
   Disconnect();
   FConnection.reset();
   Open(std::make_unique<TSecureSocket>(vio.release(), true));
+  if (AfterConnect) AfterConnect(*this);
 }
 
 bool TQbSSLClient::Connected() const {
@@ -409,23 +578,26 @@ void TQbSSLClient::BuildOptions() {
   o.IgnoreServerCertificateInsecurity = SecurityOptions.IgnoreServerCertificateInsecurity;
   o.TrustServerCertificate = SecurityOptions.TrustServerCertificate;
   o.TrustSelfSignedCertificate = SecurityOptions.TrustSelfSignedCertificate;
-  o.CACertificate = FCACertificate.get();
+  if (FStorage) {
+    if (TQbCertificate* own = ClientCertificate(); own && !own->GetKey()->GetIsPrivate())
+      RaiseQbError(TQbErrorCode::seCertificateMustBePrivate);
+    o.OnCertificateRequest = [this](void*, TQbDistinguishedNameList* acceptable,
+                                    std::vector<TQbCertificate*>& list) { ChooseCertificate(acceptable, list); };
+    o.CACertificate = CACertificate();
+    if (SecurityOptions.TrustStorageCertificates) o.TrustedStorage = FStorage;
+  }
   o.Timeout = Timeout * 1000;
   o.SessionInfo = FSession.get();
   o.ClientHelloExtensions = FOffered.get();
   o.ServerHelloExtensions = FReceived.get();
   o.OnServerCertificateValidation = [this](void*, TQbCertificate* remote, std::vector<TQbCertificate*>&,
                                            uint32_t& errors) { ValidateServerCertificate(remote, errors); };
-  if (TQbCertificate* own = FClientCertificate.get())
-    o.OnCertificateRequest = [own](void*, TQbDistinguishedNameList*, std::vector<TQbCertificate*>& list) {
-      list.push_back(own);
-    };
 
   // Revocation lists: the cache, a download from the distribution point
   // (when allowed), then the client's own event.
   if (!SecurityOptions.DisableCRLValidation)
     o.OnObtainCRL = [this](void*, const TQbGeneralNames* names, bool update, TQbCRL*& crl) {
-      TQbCRLList::DoObtainCRL(this, nullptr, SecurityOptions.AllowLoadCRLByHttp, &ProxyOptions, names, OnObtainCRL,
+      TQbCRLList::DoObtainCRL(this, FStorage, SecurityOptions.AllowLoadCRLByHttp, &ProxyOptions, names, OnObtainCRL,
                               update, crl);
     };
 
@@ -562,6 +734,7 @@ bool TQbSSLClient::WaitForData(int32_t timeoutMs) {
 
 void TQbSSLClient::Disconnect() {
   if (!FConnection) return;
+  if (BeforeDisconnect && FConnection->GetConnected()) BeforeDisconnect(*this);
   TSecureController* controller = Controller();
   if (controller && !controller->Closed()) FConnection->Shutdown();
   try {

@@ -24,7 +24,9 @@ namespace ombrix {
 
 class TCustomSecureConnection;
 class TQbCertificate;
+class TQbDistinguishedNameList;
 class TQbSecurityOptions;
+class TQbStorage;
 class TSecureController;
 
 // The nine plain switches of a TLS client, shared by its security options
@@ -99,6 +101,10 @@ public:
 
   std::vector<TQbSSLCipherAlgorithm> CipherSuites;  // the client's default list
   TQbSSLProtocols Protocols{TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
+  // Where the client looks its certificates up (not owned), and their names.
+  TQbStorage* Storage = nullptr;
+  AnsiString ClientCertificateName;
+  AnsiString CACertificateName;
   TQbSSLCertificateValidationEvent OnServerCertificateValidation;
   TQbObtainCRLEvent OnObtainCRL;
   AnsiString ServerName;
@@ -137,6 +143,13 @@ public:
   int32_t Port = 0;
   TIPVersion IPVersion = TIPVersion::ivIPv4;
   TProxyOptions ProxyOptions;
+  // The HTTP tunnel: when enabled, Connect reaches HostName:Port through the
+  // tunnel script (its proxy is ProxyOptions).
+  THttpOptions HttpOptions;
+  // The local address the client's own TCP connection is made from (stored
+  // trimmed; empty: any). Refused while connected (seClientOpened).
+  const WideString& GetBindAddress() const { return FBindAddress; }
+  void SetBindAddress(const WideString& value);
   std::vector<TQbSSLCipherAlgorithm> CipherSuites;
   TQbSSLProtocols Protocols{TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
   bool DisableInsertEmptyFragment = true;
@@ -156,26 +169,69 @@ public:
   // allowed) had it; sender is the client.
   TQbObtainCRLEvent OnObtainCRL;
 
-  // Takes the options' suites, versions, switches, server name, events and
-  // hello extensions (by class: the client's other extensions stay).
+  // Takes the options' suites, versions, storage and certificate names,
+  // switches, server name, events and hello extensions (by class: the
+  // client's other extensions stay).
   // Refused while the connection is secure (seClientOpened).
   void AssignOptions(const TQbSSLClientOptions& options);
   // The extensions offered in the next handshake.
   TTLSHelloExtensions& HelloExtensions() const { return *FOffered; }
 
-  // The certificates: the CA that anchors the server's chain (else the
-  // system's roots) and the client's own, with its private key.
+  // Where the certificates are: CACertName names the CA that anchors the
+  // server's chain (else the system's roots; with TrustStorageCertificates
+  // the storage's certificates anchor it too), CertName the client's own,
+  // which must have its private key (else seCertificateMustBePrivate at the
+  // connect; a name not found sends no certificate). Without CertName the
+  // client answers a certificate request with the first storage certificate
+  // that has its private key and was issued by a CA the server accepts.
+  // The storage is not owned; the client forgets it when it is destroyed.
+  // Changing it disconnects first.
+  TQbStorage* GetStorage() const { return FStorage; }
+  void SetStorage(TQbStorage* value);
+  // A storage the client owns and uses from now on.
+  void TakeStorage(std::unique_ptr<TQbStorage> value);
+  // Item names in Storage; a name without a storage raises seStorageNoSet at
+  // the connect. Refused while connected and secure (seClientOpened).
+  const AnsiString& GetCertName() const { return FCertName; }
+  void SetCertName(const AnsiString& value);
+  const AnsiString& GetCACertName() const { return FCACertName; }
+  void SetCACertName(const AnsiString& value);
+  // The certificates from files (PEM or DER; any supported key format): each
+  // is added to Storage (a memory storage of the client's own when none is
+  // set) as "cacert<n>" or "cert<n>", n the storage's certificate count,
+  // and named by CACertName or CertName.
   void LoadCACertificate(const AnsiString& fileName);
   void LoadClientCertificate(const AnsiString& certificateFile, const AnsiString& keyFile);
-  // The same from certificates the caller made; a client certificate
-  // without its private key raises seCertificateMustBePrivate.
-  void SetCACertificate(std::unique_ptr<TQbCertificate> certificate);
-  void SetClientCertificate(std::unique_ptr<TQbCertificate> certificate);
-  TQbCertificate* CACertificate() const { return FCACertificate.get(); }
-  TQbCertificate* ClientCertificate() const { return FClientCertificate.get(); }
+  // The certificates the names find now; null when not found.
+  TQbCertificate* CACertificate() const;
+  TQbCertificate* ClientCertificate() const;
 
-  // Opens the TCP connection to HostName:Port (through ProxyOptions when
-  // they name a proxy); the connection stays plain.
+  // Copies the settings (not the events, not the session) into another
+  // client through its setters: BindAddress, HostName, Port, Timeout,
+  // IPVersion, the suites, versions and switches, EventsCallMode, Storage,
+  // both certificate names, and the HTTP, proxy and security options.
+  void AssignTo(TQbSSLClient& target) const;
+
+  // Around Connect (also SetVio and SetIOHandler) and Disconnect;
+  // AfterDisconnect comes when the channel closes, also when the peer closed
+  // it (then on the thread that noticed).
+  std::function<void(TQbSSLClient& sender)> BeforeConnect;
+  std::function<void(TQbSSLClient& sender)> AfterConnect;
+  std::function<void(TQbSSLClient& sender)> BeforeDisconnect;
+  std::function<void(TQbSSLClient& sender)> AfterDisconnect;
+
+  // The addresses of the client's own TCP connection; empty or 0 over any
+  // other channel.
+  WideString LocalIP() const;
+  int32_t LocalPort() const;
+  WideString RemoteIP() const;
+  int32_t RemotePort() const;
+
+  // Opens the connection to HostName:Port: TCP from BindAddress (through
+  // ProxyOptions when they name a proxy), or the HTTP tunnel when
+  // HttpOptions are enabled; the connection stays plain. An empty HostName
+  // raises seWrongHostname, a Port of 0 seWrongPort; the certificate names
+  // are checked first (all three ways of opening).
   void Connect();
   // Runs the connection over the callbacks instead of a socket (records are
   // then pulled on the caller's thread).
@@ -224,6 +280,13 @@ public:
   static bool CoversAddress(TQbCertificate* certificate, const AnsiString& address);
 
 private:
+  struct TStorageWatch;
+  // The connect's certificate check: names without a storage, a client
+  // certificate without its private key.
+  void CheckCertificates();
+  TQbStorage& FilesStorage();
+  void ChooseCertificate(TQbDistinguishedNameList* acceptable, std::vector<TQbCertificate*>& list);
+  void CheckSettable() const;
   void BuildOptions();
   void ValidateServerCertificate(TQbCertificate* remote, uint32_t& errors);
   int64_t WaitDeadline() const;
@@ -238,8 +301,12 @@ private:
   void NotifyOnAsyncReceive();
   void NotifyOnAsyncReceiveDirectly();
 
-  std::unique_ptr<TQbCertificate> FCACertificate;
-  std::unique_ptr<TQbCertificate> FClientCertificate;
+  WideString FBindAddress;
+  TQbStorage* FStorage = nullptr;
+  std::unique_ptr<TQbStorage> FOwnedStorage;
+  std::unique_ptr<TStorageWatch> FStorageWatch;
+  AnsiString FCertName;
+  AnsiString FCACertName;
   std::unique_ptr<TQbSecurityOptions> FOptions;
   std::unique_ptr<TQbSSLSessionInfo> FSession;
   std::unique_ptr<TCustomSecureConnection> FConnection;

@@ -327,6 +327,11 @@ int32_t TSecureSocket::ReceiveDataFromRemote(uint8_t* data, int32_t offset, int3
 
 void TSecureSocket::DoCloseEvent() { FVio->Close(); }
 
+void TSecureSocket::Bind(const WideString& address) {
+  if (address.empty()) return;
+  if (auto* tcp = dynamic_cast<TNXVioTcp*>(FVio)) tcp->SetBindAddress(address);
+}
+
 bool TSecureSocket::WaitForData(int32_t timeoutMs) {
   if (FIsSecure) return TCustomSecureConnection::WaitForData(timeoutMs);
   return FVio->WaitForData(timeoutMs);

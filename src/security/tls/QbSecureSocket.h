@@ -141,6 +141,9 @@ public:
   TQbNotifyEvent GetOnClose() override { return FOnClose; }
   void SetOnClose(TQbNotifyEvent event) override;
 
+  // The local address a TCP transport's connect is made from (any free
+  // port); nothing for an empty address or another transport.
+  void Bind(const WideString& address);
   // Forwarded to a TCP transport; false, empty or 0 for any other.
   bool SetSocketOption(int level, int name, int32_t value);
   WideString GetLocalIP();

@@ -1,156 +1,53 @@
-// SHOW WARNINGS read through the framework connection: a small in-memory
+// SHOW WARNINGS read through the framework connection: the in-memory test
 // provider answers it with the rows a test gives.
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <memory>
 
+#include "common/TestProvider.h"
 #include "mysql/provider/MyClassesInfo.h"
-#include "mysql/provider/MyParser.h"
 #include "provider/NXAccess.h"
-#include "provider/NXAccessFieldDesc.h"
-#include "provider/NXAccessRecordSet.h"
-#include "runtime/Variant.h"
+#include "runtime/MemData.h"
 
 namespace ombrix {
 namespace {
 
-struct WarningRow {
-  std::optional<AnsiString> level, code, message;
-};
-
-struct WarningServer {
-  std::vector<WarningRow> Rows;
-  std::vector<AnsiString> Log;
-  int Columns = 3;
-};
-
-WarningServer* ServerOf(TNXConnection* c);
-
-class WarningCommand : public TNXCommand {
+// A provider connection whose SHOW WARNINGS answers with the columns Level,
+// Code and Message (8-bit text; the first columns only) and the rows given.
+class WarningConnection {
 public:
-  const TNXCommandClass* GetClass() const override;
-  bool GetPrepared() override { return FState >= TCursorState::csPrepared; }
-  void Prepare() override {
-    TNXCommand::Prepare();
-    SetCommandType(TCommandType::ctCursor);
-  }
-  void Execute() override {
-    ServerOf(GetConnection())->Log.push_back(FFinalSQL);
-    SetCommandType(TCommandType::ctCursor);
-    FState = TCursorState::csExecuted;
-  }
-  TCursorState GetCursorState() override { return FState; }
-  void SetCursorState(TCursorState value) override { FState = value; }
-
-private:
-  TCursorState FState = TCursorState::csInactive;
-};
-
-class WarningCommandClass : public TNXCommandClass {
-public:
-  const char* ClassName() const override { return "WarningCommand"; }
-  std::unique_ptr<TNXCommand> Create() const override { return std::make_unique<WarningCommand>(); }
-  TSQLParserClass GetParserClass() const override { return TMyParser::ClassInfo(); }
-};
-const WarningCommandClass kCommandClass;
-const TNXCommandClass* WarningCommand::GetClass() const { return &kCommandClass; }
-
-// Columns Level, Code and Message as 8-bit strings.
-class WarningRecordSet : public TNXRecordSet {
-public:
-  void CreateCommand() override { SetCommand(std::make_unique<WarningCommand>()); }
-
-protected:
-  void CreateFieldDescs() override {
+  explicit WarningConnection(int columns = 3)
+      : FConnection(test::NewTestProviderConnection(Server), &test::FreeTestProviderConnection) {
     const char* names[] = {"Level", "Code", "Message"};
-    const int columns = ServerOf(GetConnection())->Columns;
-    for (int i = 0; i < columns; ++i) {
-      auto field = std::make_unique<TNXFieldDesc>(ClassType());
-      field->Name = names[i];
-      field->ActualName = names[i];
-      field->SetDataType(dtAStr);
-      field->Length = 64;
-      field->Size = GetBufferSize(dtAStr, 64);
-      field->FieldNo = static_cast<uint16_t>(i + 1);
-      Fields().Add(std::move(field));
-    }
+    for (int i = 0; i < columns; ++i) Server.Typed.Columns.push_back({names[i], dtAStr, 64});
   }
-  void InternalClose() override {
-    TNXRecordSet::InternalClose();
-    CloseCommand();
+  void Add(test::TFetchCell level, test::TFetchCell code, test::TFetchCell message) {
+    Server.Typed.Rows.push_back({std::move(level), std::move(code), std::move(message)});
   }
-  void AllocFetchBuffer() override { AllocFetchBufferOf(GetFetchRows() * 256); }
-  void FetchBlock(PBlockHeader block, bool, int32_t& rows) override {
-    WarningServer* server = ServerOf(GetConnection());
-    const int size = static_cast<int>(server->Rows.size());
-    const int end = std::min(size, FNext + static_cast<int>(BlockItemCount(block)));
-    rows = 0;
-    for (int r = FNext; r < end; ++r) {
-      void* rec = BlockRecord(block, r - FNext);
-      const WarningRow& row = server->Rows[static_cast<size_t>(r)];
-      const std::optional<AnsiString>* values[] = {&row.level, &row.code, &row.message};
-      for (int32_t f = 0; f < Fields().Count(); ++f) {
-        const TFieldDesc& field = *Fields().Items(f);
-        if (*values[f])
-          PutFieldAsVariant(field, rec, Variant(**values[f]), true);
-        else
-          SetNull(field, rec, true);
-      }
-      ClearChangedIndicators(rec);
-      ++rows;
-    }
-    FNext = end;
-    if (FNext >= size) GetCommand()->SetCursorState(TCursorState::csFetched);
-  }
+  TNXConnection& operator*() { return *FConnection; }
+  TNXConnection* operator->() { return FConnection.get(); }
+
+  // Declared first: the connection refers to it and is freed before it.
+  test::TTestServer Server;
 
 private:
-  int FNext = 0;
+  std::unique_ptr<TNXConnection, void (*)(TNXConnection*)> FConnection;
 };
-const TNXRecordSetClassOf<WarningRecordSet> kRecordSetClass("WarningRecordSet");
-
-class WarningTransaction : public TNXTransaction {
-public:
-  void StartTransaction() override {}
-  void Commit() override {}
-  void Rollback() override {}
-};
-class WarningTransactionClass : public TNXTransactionClass {
-public:
-  const char* ClassName() const override { return "WarningTransaction"; }
-  std::unique_ptr<TNXTransaction> Create() const override {
-    return std::make_unique<WarningTransaction>();
-  }
-};
-const WarningTransactionClass kTransactionClass;
-
-class WarningConnection : public TNXConnection {
-public:
-  ~WarningConnection() override { Disconnect(); }
-  const TNXCommandClass* GetCommandClass() override { return &kCommandClass; }
-  const TNXRecordSetClass* GetRecordSetClass() override { return &kRecordSetClass; }
-  const TNXTransactionClass* GetTransactionClass() override { return &kTransactionClass; }
-  void Disconnect() override { FConnected = false; }
-  WarningServer Server;
-};
-
-WarningServer* ServerOf(TNXConnection* c) { return &dynamic_cast<WarningConnection&>(*c).Server; }
 
 TEST(RequestWarnings, NoRowsGivesNoList) {
   WarningConnection c;
-  EXPECT_EQ(RequestWarningsFrom(c), nullptr);
+  EXPECT_EQ(RequestWarningsFrom(*c), nullptr);
   EXPECT_EQ(c.Server.Log, (std::vector<AnsiString>{"SHOW WARNINGS"}));
-  EXPECT_TRUE(c.HasSpareRecordSet());  // released, not leaked
+  EXPECT_TRUE(c->HasSpareRecordSet());  // released, not leaked
 }
 
 TEST(RequestWarnings, RowsBecomeErrorsInOrder) {
   WarningConnection c;
-  c.Server.Rows = {
-      {AnsiString("Warning"), AnsiString("1265"), AnsiString("Data truncated for column 'a' at row 1")},
-      {AnsiString("Note"), AnsiString("1051"), std::nullopt},  // no message: skipped
-      {std::nullopt, std::nullopt, AnsiString("no level, no code")},
-      {AnsiString("Error"), AnsiString("1366"), AnsiString("Incorrect integer value")},
-  };
-  std::unique_ptr<TMyErrors> list = RequestWarningsFrom(c);
+  c.Add("Warning", "1265", "Data truncated for column 'a' at row 1");
+  c.Add("Note", "1051", std::nullopt);  // no message: skipped
+  c.Add(std::nullopt, std::nullopt, "no level, no code");
+  c.Add("Error", "1366", "Incorrect integer value");
+  std::unique_ptr<TMyErrors> list = RequestWarningsFrom(*c);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->Count(), 3);
   EXPECT_EQ(list->GetError(0)->ErrorCode(), 1265);
@@ -160,14 +57,14 @@ TEST(RequestWarnings, RowsBecomeErrorsInOrder) {
   EXPECT_EQ(list->GetError(1)->Level(), "Warning");
   EXPECT_EQ(list->GetError(2)->ErrorCode(), 1366);
   EXPECT_EQ(list->GetError(2)->Level(), "Error");
-  EXPECT_TRUE(c.HasSpareRecordSet());
+  EXPECT_TRUE(c->HasSpareRecordSet());
 }
 
 TEST(RequestWarnings, ManyRowsAreAllRead) {
   WarningConnection c;
   for (int i = 0; i < 150; ++i)
-    c.Server.Rows.push_back({AnsiString("Note"), std::to_string(1000 + i), "m" + std::to_string(i)});
-  std::unique_ptr<TMyErrors> list = RequestWarningsFrom(c);
+    c.Add("Note", std::to_string(1000 + i), "m" + std::to_string(i));
+  std::unique_ptr<TMyErrors> list = RequestWarningsFrom(*c);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->Count(), 150);
   EXPECT_EQ(list->GetError(149)->ErrorCode(), 1149);
@@ -176,21 +73,20 @@ TEST(RequestWarnings, ManyRowsAreAllRead) {
 
 TEST(RequestWarnings, OnlyNullMessagesGiveNoList) {
   WarningConnection c;
-  c.Server.Rows = {{AnsiString("Note"), AnsiString("1"), std::nullopt}};
-  EXPECT_EQ(RequestWarningsFrom(c), nullptr);
+  c.Add("Note", "1", std::nullopt);
+  EXPECT_EQ(RequestWarningsFrom(*c), nullptr);
 }
 
 TEST(RequestWarnings, FailuresReachTheCallerAfterTheRecordSetIsReleased) {
   WarningConnection c;
-  c.Server.Rows = {{AnsiString("Warning"), AnsiString("12x"), AnsiString("bad code")}};
-  EXPECT_THROW(RequestWarningsFrom(c), Exception);
-  EXPECT_TRUE(c.HasSpareRecordSet());
+  c.Add("Warning", "12x", "bad code");
+  EXPECT_THROW(RequestWarningsFrom(*c), Exception);
+  EXPECT_TRUE(c->HasSpareRecordSet());
 
-  WarningConnection d;
-  d.Server.Columns = 2;
-  d.Server.Rows = {{AnsiString("Warning"), AnsiString("1"), AnsiString("m")}};
-  EXPECT_THROW(RequestWarningsFrom(d), Exception);
-  EXPECT_TRUE(d.HasSpareRecordSet());
+  WarningConnection d(2);
+  d.Add("Warning", "1", "m");
+  EXPECT_THROW(RequestWarningsFrom(*d), Exception);
+  EXPECT_TRUE(d->HasSpareRecordSet());
 }
 
 }  // namespace

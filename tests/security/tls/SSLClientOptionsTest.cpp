@@ -13,6 +13,7 @@
 #include "security/crypto/QbErrors.h"
 #include "security/pki/Kelvane.h"
 #include "security/pki/KelvaneCRL.h"
+#include "security/pki/KelvaneStorage.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSSLClient.h"
 
@@ -76,6 +77,10 @@ TEST(SSLClientOptions, ReachTheClientInOneStep) {
   auto alpn = std::make_unique<TTLSApplicationLayerProtocolNegotiationExtension>();
   alpn->ProtocolNames = {"h2"};
   options.HelloExtensions().Add(std::move(alpn));
+  TQbMemoryStorage storage;
+  options.Storage = &storage;
+  options.ClientCertificateName = "mine";
+  options.CACertificateName = "our ca";
 
   // Copied between option objects, extensions and events included.
   TQbSSLClientOptions copy;
@@ -94,6 +99,9 @@ TEST(SSLClientOptions, ReachTheClientInOneStep) {
   EXPECT_TRUE(client.SecurityOptions.DisableCRLValidation);
   EXPECT_EQ(client.SecurityOptions.ServerName, "db.example");
   EXPECT_TRUE(client.SecurityOptions.GetUseSecureSessionResumption());
+  EXPECT_EQ(client.GetStorage(), &storage);
+  EXPECT_EQ(client.GetCertName(), "mine");
+  EXPECT_EQ(client.GetCACertName(), "our ca");
   // The options' extension joins the client's; the client's own stay.
   EXPECT_EQ(client.HelloExtensions().Count(), before + 2);
   auto* taken = client.HelloExtensions().Find<TTLSApplicationLayerProtocolNegotiationExtension>();

@@ -1,10 +1,12 @@
-// The TLS client component against openssl s_server on loopback: a table of
-// server certificates (sound, expired, of an unknown CA, SHA-1-signed, for
-// another name) under each trust setting; the server name goes out as SNI
-// for a DNS name only; an address literal is checked against the
-// certificate's IP address names; a secure connection never returns to plain
-// text; a second client resumes the first one's session; arriving data is
-// announced as the events call mode says.
+// The TLS client component against openssl s_server on loopback (the
+// verdicts over the test certificates are shown through the driver's TLS
+// handler, under each connection key): the server name goes out as SNI for a
+// DNS name only; a secure connection never returns to plain text; a second
+// client resumes the first one's session; arriving data is announced as the
+// events call mode says; certificates come from a storage by name, by the
+// CAs the server accepts, or anchor the chain as storage certificates; the
+// client's own end is bound to a given local address; the connect and
+// disconnect events; settings copied to another client.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,53 +14,20 @@
 #include <mutex>
 #include <thread>
 
+#include "ClientPKI.h"
 #include "OpenSSLPeer.h"
+#include "TlsTestUtil.h"
 #include "security/crypto/QbErrors.h"
+#include "security/pki/KelvaneCertificate.h"
+#include "security/pki/KelvaneKey.h"
+#include "security/pki/KelvaneStorage.h"
 #include "security/tls/QbSSLClient.h"
 #include "security/tls/QbSSLTypes.h"
 
 namespace ombrix {
 namespace {
 
-// A test CA, another CA, and server certificates of the first.
-class TClientPKI : public test::TOpenSSLFolder {
-public:
-  TClientPKI() : test::TOpenSSLFolder("ombrix_sslclient") {
-    const std::string ec = "ec -pkeyopt ec_paramgen_curve:P-256";
-    std::string script = "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,"
-                         "keyEncipherment\\nextendedKeyUsage=serverAuth\\nsubjectAltName=DNS:localhost,IP:127.0.0.1\\n'"
-                         " > good.ext && "
-                         "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,"
-                         "keyEncipherment\\nextendedKeyUsage=serverAuth\\nsubjectAltName=DNS:db.example\\n' > other.ext && ";
-    for (const char* ca : {"ca", "other_ca"})
-      script += "openssl req -x509 -newkey " + ec + " -nodes -days 3 -subj '/CN=Ombrix " + ca + "' -keyout " + ca +
-                ".key -out " + ca + ".pem -addext basicConstraints=critical,CA:TRUE -addext "
-                "keyUsage=critical,keyCertSign,cRLSign && ";
-    struct {
-      const char* Name;
-      const char* Signer;
-      const char* Options;
-      const char* Ext;
-    } certs[] = {{"good", "ca", "-days 2", "good.ext"},
-                 {"expired", "ca", "-days -1", "good.ext"},
-                 {"untrusted", "other_ca", "-days 2", "good.ext"},
-                 {"sha1", "ca", "-days 2 -sha1", "good.ext"},
-                 {"wrong_name", "ca", "-days 2", "other.ext"}};
-    for (const auto& c : certs) {
-      const std::string n = c.Name;
-      script += "openssl req -newkey rsa:2048 -nodes -subj /CN=" + n + " -keyout " + n + ".key -out " + n +
-                ".csr && openssl x509 -req -in " + n + ".csr -CA " + c.Signer + ".pem -CAkey " + c.Signer +
-                ".key -CAcreateserial " + c.Options + " -extfile " + c.Ext + " -out " + n + ".pem && ";
-    }
-    script += "true";
-    Run(script);
-  }
-};
-
-TClientPKI& PKI() {
-  static TClientPKI pki;
-  return pki;
-}
+test::TClientPKI& PKI() { return test::ClientPKI(); }
 
 // s_server with one certificate, serving connection after connection.
 class TServer : public test::TOpenSSLServer {
@@ -108,39 +77,6 @@ class SSLClient : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(PKI().Ok()) << "openssl could not make the test certificates"; }
 };
-
-TEST_F(SSLClient, CertificateVerdictsUnderEachSetting) {
-  const std::vector<Setting> settings = {Setting::None, Setting::Trust, Setting::IgnoreValidity,
-                                         Setting::IgnoreConstraints, Setting::IgnoreInsecurity};
-  const char* names[] = {"none", "trust", "ignore validity", "ignore constraints", "ignore insecurity"};
-  // Accepted ('+') or refused ('-') under the settings in the order above.
-  struct TCase {
-    const char* Certificate;
-    const char* Host;
-    const char* Verdicts;
-  } cases[] = {
-      {"good", "localhost", "+++++"},
-      {"good", "127.0.0.1", "+++++"},
-      {"expired", "localhost", "-++--"},
-      {"untrusted", "localhost", "-+---"},
-      {"sha1", "localhost", "-+--+"},
-      {"wrong_name", "localhost", "-++--"},
-      {"wrong_name", "127.0.0.1", "-++--"},
-  };
-  for (const TCase& c : cases) {
-    TServer server(c.Certificate, {"-tls1_2"});
-    ASSERT_TRUE(server.Started());
-    for (size_t i = 0; i < settings.size(); ++i) {
-      SCOPED_TRACE(std::string(c.Certificate) + " via " + c.Host + ", " + names[i]);
-      const std::string failure = Handshake(server.Port, c.Host, settings[i]);
-      if (c.Verdicts[i] == '+') {
-        EXPECT_EQ(failure, "") << server.Output();
-      } else {
-        EXPECT_NE(failure, "");
-      }
-    }
-  }
-}
 
 TEST_F(SSLClient, ServerNameGoesOutForDnsNamesOnly) {
   for (const char* host : {"localhost", "127.0.0.1"}) {
@@ -223,12 +159,15 @@ TEST_F(SSLClient, ArrivingDataIsAnnouncedByTheEventsCallMode) {
     client.SetEventsCallMode(c.Mode);
     client.SetOnAsyncReceive([&](TQbSSLClient& sender) {
       EXPECT_EQ(&sender, &client);
+      // Decided before the test can see this notice: a notice of the first
+      // answer never fails, however late it runs.
+      const bool failNow = fail;
       {
         std::lock_guard<std::mutex> g(lock);
         ++notices;
       }
       changed.notify_all();
-      if (fail) throw Exception("the handler failed");
+      if (failNow) throw Exception("the handler failed");
     });
     client.OnAsyncError = [&](TQbSSLClient&, const Exception& e) {
       EXPECT_STREQ(e.what(), "the handler failed");
@@ -290,6 +229,245 @@ TEST_F(SSLClient, ArrivingDataIsAnnouncedByTheEventsCallMode) {
     }
     client.Disconnect();
   }
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+int32_t ErrorCodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EQbError& e) {
+    return static_cast<int32_t>(e.ErrorCode());
+  } catch (const Exception&) {
+    return -1;
+  }
+  return 0;
+}
+
+// A memory storage with the test CA ("ca"), the client certificate with its
+// key ("me") and the same certificate without it ("public").
+std::unique_ptr<TQbStorage> ClientStorage() {
+  auto storage = std::make_unique<TQbMemoryStorage>();
+  auto add = [&](const char* name, const std::string& file, const std::string& keyFile) {
+    auto* certificate = new TQbCertificate(storage->GetCertificates());
+    certificate->SetItemName(name);
+    certificate->ImportFrom(AnsiString(PKI().Path(file)));
+    if (!keyFile.empty()) {
+      TQbKey key;
+      key.ImportFrom(AnsiString(PKI().Path(keyFile)));
+      certificate->GetKey()->Assign(key);
+    }
+  };
+  add("ca", "ca.pem", "");
+  add("public", "client.pem", "");
+  add("me", "client.pem", "client.key");
+  return storage;
+}
+
+// Against a server that demands a certificate of the test CA: which
+// certificate the client sends, and which CA anchors the server's chain, as
+// the storage and its names say.
+TEST_F(SSLClient, CertificatesComeFromTheStorage) {
+  TServer server("good", {"-tls1_2", "-Verify", "1", "-CAfile", PKI().Path("ca.pem")});
+  ASSERT_TRUE(server.Started());
+  std::unique_ptr<TQbStorage> storage = ClientStorage();
+  const auto seStorageNoSet = static_cast<int32_t>(TQbErrorCode::seStorageNoSet);
+  const auto seMustBePrivate = static_cast<int32_t>(TQbErrorCode::seCertificateMustBePrivate);
+  struct TCase {
+    const char* Name;
+    bool WithStorage;
+    const char* CACertName;
+    const char* CertName;
+    bool TrustStorage;
+    int32_t ConnectError;  // of Connect
+    bool Secure;           // the handshake then completes
+  } cases[] = {
+      {"named CA and certificate", true, "ca", "me", false, 0, true},
+      {"certificate chosen by the CAs the server accepts", true, "ca", "", false, 0, true},
+      {"a name the storage lacks sends none", true, "ca", "nobody", false, 0, false},
+      {"a certificate without its key", true, "ca", "public", false, seMustBePrivate, false},
+      {"names without a storage", false, "ca", "me", false, seStorageNoSet, false},
+      {"storage certificates anchor the chain", true, "", "me", true, 0, true},
+      {"storage certificates not trusted", true, "", "me", false, 0, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQbSSLClient client;
+    client.HostName = u"localhost";
+    client.Port = server.Port;
+    client.Timeout = 20;
+    if (c.WithStorage) client.SetStorage(storage.get());
+    client.SetCACertName(c.CACertName);
+    client.SetCertName(c.CertName);
+    client.SecurityOptions.TrustStorageCertificates = c.TrustStorage;
+    EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), c.ConnectError);
+    if (c.ConnectError != 0) continue;
+    const int32_t handshake = ErrorCodeOf([&] { client.SetIsSecure(true); });
+    if (!c.Secure) {
+      EXPECT_NE(handshake, 0);
+      continue;
+    }
+    ASSERT_EQ(handshake, 0) << server.Output();
+    const std::string line = "hello\n";
+    EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size())), 6);
+    client.Disconnect();
+  }
+  // The server saw the client certificate whenever a handshake completed.
+  EXPECT_NE(server.Output().find("CN = client"), std::string::npos) << server.Output();
+  // A storage that goes away is forgotten.
+  TQbSSLClient client;
+  client.SetStorage(storage.get());
+  storage.reset();
+  EXPECT_EQ(client.GetStorage(), nullptr);
+}
+
+// The client's own end of the TCP connection is made from the bind address
+// (stored trimmed); an address that is not the machine's fails the connect.
+TEST_F(SSLClient, BindAddressIsTheLocalEnd) {
+  {
+    // Every address of 127/8 is the loopback interface's on Linux; where it
+    // is not, there is nothing to show.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7f000002);
+    const bool bindable = ::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    ::close(probe);
+    if (!bindable) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
+  }
+  TServer server("good", {"-tls1_2", "-rev"});
+  ASSERT_TRUE(server.Started());
+  TQbSSLClient client;
+  client.SetBindAddress(u" 127.0.0.2 ");
+  EXPECT_EQ(WideToUtf8(client.GetBindAddress()), "127.0.0.2");
+  ASSERT_EQ(Handshake(server.Port, "127.0.0.1", Setting::None, &client), "");
+  EXPECT_EQ(WideToUtf8(client.LocalIP()), "127.0.0.2");
+  EXPECT_EQ(client.RemotePort(), server.Port);
+  EXPECT_EQ(ErrorCodeOf([&] { client.SetBindAddress(u"127.0.0.3"); }),
+            static_cast<int32_t>(TQbErrorCode::seClientOpened));
+  const std::string line = "abc\n";
+  client.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, 4);
+  uint8_t answer[4] = {};
+  ASSERT_EQ(client.Read(answer, 0, 4), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), 4), "cba\n");
+  client.Disconnect();
+
+  TQbSSLClient elsewhere;
+  elsewhere.SetBindAddress(u"192.0.2.1");  // a documentation address, no one's
+  const std::string failure = Handshake(server.Port, "127.0.0.1", Setting::None, &elsewhere);
+  EXPECT_NE(failure.find("Cannot bind to address '192.0.2.1'"), std::string::npos) << failure;
+}
+
+// BeforeConnect, AfterConnect, BeforeDisconnect and AfterDisconnect around
+// the owner's calls; AfterDisconnect also when the server ends the
+// connection ("CLOSE" to s_server -rev).
+TEST_F(SSLClient, ConnectAndDisconnectEvents) {
+  TServer server("good", {"-tls1_2", "-rev"});
+  ASSERT_TRUE(server.Started());
+  std::mutex lock;
+  std::string log;
+  auto note = [&](const char* what) {
+    return [&, what](TQbSSLClient&) {
+      std::lock_guard<std::mutex> g(lock);
+      log += what;
+    };
+  };
+  auto logged = [&] {
+    std::lock_guard<std::mutex> g(lock);
+    return log;
+  };
+  TQbSSLClient client;
+  client.BeforeConnect = note("[before connect]");
+  client.AfterConnect = note("[after connect]");
+  client.BeforeDisconnect = note("[before disconnect]");
+  client.AfterDisconnect = note("[after disconnect]");
+  ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &client), "");
+  EXPECT_EQ(logged(), "[before connect][after connect]");
+  client.Disconnect();
+  EXPECT_EQ(logged(), "[before connect][after connect][before disconnect][after disconnect]");
+  client.Disconnect();  // nothing more: already closed
+  EXPECT_EQ(logged(), "[before connect][after connect][before disconnect][after disconnect]");
+
+  {
+    std::lock_guard<std::mutex> g(lock);
+    log.clear();
+  }
+  ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &client), "");
+  const std::string close = "CLOSE\n";
+  client.Write(reinterpret_cast<const uint8_t*>(close.data()), 0, int32_t(close.size()));
+  EXPECT_TRUE(test::WaitUntil([&] { return logged().find("[after disconnect]") != std::string::npos; }, 20000))
+      << logged() << server.Output();
+  EXPECT_EQ(logged(), "[before connect][after connect][after disconnect]");
+}
+
+// AssignTo copies the settings through the target's setters, never the
+// events; a target that is connected and secure refuses what it guards.
+TEST_F(SSLClient, AssignToCopiesTheSettings) {
+  std::unique_ptr<TQbStorage> storage = ClientStorage();
+  TQbSSLClient source;
+  source.SetBindAddress(u"127.0.0.1");
+  source.HostName = u"db.example";
+  source.Port = 3307;
+  source.Timeout = 7;
+  source.IPVersion = TIPVersion::ivIPv6;
+  source.CipherSuites = {TQbSSLCipherAlgorithm::caECDHE_RSA_AES_128_GCM_SHA256};
+  source.Protocols = TQbSSLProtocols{TQbSSLProtocol::spTls12};
+  source.DisableInsertEmptyFragment = false;
+  source.DisableCloseSocketOnShutdownAlert = true;
+  source.MinDHEKeyLength = 3072;
+  source.SetEventsCallMode(TQbEventCallMode::ecDirectly);
+  source.SetStorage(storage.get());
+  source.SetCACertName("ca");
+  source.SetCertName("me");
+  source.HttpOptions.Enabled = true;
+  source.HttpOptions.Url = u"http://127.0.0.1:1/tunnel";
+  source.ProxyOptions.Hostname = u"proxy.example";
+  source.SecurityOptions.TrustStorageCertificates = true;
+  source.SecurityOptions.SetUseSecureSessionResumption(true);
+  source.SecurityOptions.ServerName = "db.example";
+  source.AfterConnect = [](TQbSSLClient&) {};
+
+  TQbSSLClient target;
+  source.AssignTo(target);
+  EXPECT_EQ(WideToUtf8(target.GetBindAddress()), "127.0.0.1");
+  EXPECT_EQ(WideToUtf8(target.HostName), "db.example");
+  EXPECT_EQ(target.Port, 3307);
+  EXPECT_EQ(target.Timeout, 7);
+  EXPECT_EQ(target.IPVersion, TIPVersion::ivIPv6);
+  EXPECT_EQ(target.CipherSuites, source.CipherSuites);
+  EXPECT_EQ(target.Protocols, source.Protocols);
+  EXPECT_FALSE(target.DisableInsertEmptyFragment);
+  EXPECT_TRUE(target.DisableCloseSocketOnShutdownAlert);
+  EXPECT_EQ(target.MinDHEKeyLength, 3072);
+  EXPECT_EQ(target.GetEventsCallMode(), TQbEventCallMode::ecDirectly);
+  EXPECT_EQ(target.GetStorage(), storage.get());
+  EXPECT_EQ(target.GetCACertName(), "ca");
+  EXPECT_EQ(target.GetCertName(), "me");
+  EXPECT_TRUE(target.HttpOptions.Enabled);
+  EXPECT_EQ(WideToUtf8(target.HttpOptions.Url), "http://127.0.0.1:1/tunnel");
+  EXPECT_EQ(WideToUtf8(target.ProxyOptions.Hostname), "proxy.example");
+  EXPECT_TRUE(target.SecurityOptions.TrustStorageCertificates);
+  EXPECT_TRUE(target.SecurityOptions.GetUseSecureSessionResumption());
+  EXPECT_EQ(target.SecurityOptions.ServerName, "db.example");
+  EXPECT_FALSE(target.AfterConnect);
+  // Enabled HTTP options send the connect through the tunnel, which this
+  // test program does not install.
+  EXPECT_THROW(target.Connect(), SocketException);
+  TQbSSLClient nowhere;
+  EXPECT_EQ(ErrorCodeOf([&] { nowhere.Connect(); }), static_cast<int32_t>(TQbErrorCode::seWrongHostname));
+  nowhere.HostName = u"localhost";
+  EXPECT_EQ(ErrorCodeOf([&] { nowhere.Connect(); }), static_cast<int32_t>(TQbErrorCode::seWrongPort));
+
+  TServer server("good", {"-tls1_2"});
+  ASSERT_TRUE(server.Started());
+  TQbSSLClient secure;
+  ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &secure), "");
+  EXPECT_EQ(ErrorCodeOf([&] { source.AssignTo(secure); }), static_cast<int32_t>(TQbErrorCode::seClientOpened));
+  secure.Disconnect();
 }
 
 }  // namespace

@@ -2,14 +2,19 @@
 // certificate of a throwaway test CA for localhost and 127.0.0.1 (not ::1):
 // the TLS user and the certificate user log in or are refused, the server
 // sees TLS 1.2 with an ECDHE GCM suite, and a wrong CA or name fails unless
-// the keys say to trust or ignore it. The TLS client component itself runs
-// through the harness's HTTP proxy and resumes a session.
+// the keys say to trust or ignore it. The driver's TLS handler against
+// openssl s_server: the certificate verdicts under each key, and its own
+// offer and storage. The TLS client component itself runs through the
+// harness's HTTP proxy and resumes a session.
 #include "integration/odbc/live/LiveSupport.h"
 #include "mysql/client/FakeMySqlServer.h"
 #include "odbc/transport/ODBC_SSLIOHandler.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/QbCertificateExtsNames.h"
+#include "security/pki/KelvaneStorage.h"
+#include "security/tls/ClientPKI.h"
 #include "security/tls/OpenSSLPeer.h"
+#include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSSLClient.h"
 
 namespace ombrix::test {
@@ -215,6 +220,25 @@ TEST_F(LiveTls, ConnectTimeOutIsReportedAsOverPlainTcp) {
 namespace ombrix::test {
 namespace {
 
+// openssl s_server with a certificate on a free loopback port, listening
+// (a first connection proves it); null when it cannot be started.
+std::unique_ptr<TChildProcess> StartServer(const std::string& cert, const std::string& key,
+                                           const std::vector<std::string>& options, const std::string& output,
+                                           int& port) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = FreeLoopbackPort();
+    std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                     "-cert",   cert,       "-key",    key, "-cipher", "DEFAULT:@SECLEVEL=0"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto server = std::make_unique<TChildProcess>(args, output);
+    const int probe = ConnectLoopback(port, 5000);
+    if (probe < 0) continue;
+    ::close(probe);
+    return server;
+  }
+  return nullptr;
+}
+
 // The TLS client component through the harness's tinyproxy (HTTP CONNECT) to
 // openssl s_server with the server certificate of the test CA: a second
 // client that takes over the first one's session resumes it.
@@ -229,21 +253,8 @@ TEST(LiveTlsClient, ThroughTheProxyWithResumption) {
   ASSERT_FALSE(cert.empty()) << "the harness's MariaDB runs without its test certificates";
   const std::string output = std::filesystem::temp_directory_path() /
                              ("ombrix_tlsclient_" + std::to_string(::getpid()) + ".txt");
-  std::unique_ptr<TChildProcess> server;
   int port = 0;
-  for (int attempt = 0; attempt < 3 && !server; ++attempt) {
-    port = FreeLoopbackPort();
-    server = std::make_unique<TChildProcess>(
-        std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                                 cert, "-key", key, "-rev", "-tls1_2"},
-        output);
-    const int probe = ConnectLoopback(port, 5000);
-    if (probe < 0) {
-      server.reset();
-      continue;
-    }
-    ::close(probe);
-  }
+  std::unique_ptr<TChildProcess> server = StartServer(cert, key, {"-rev", "-tls1_2"}, output, port);
   ASSERT_TRUE(server);
   TQbSSLClient clients[2];
   for (int i = 0; i < 2; ++i) {
@@ -311,6 +322,134 @@ TEST(TlsHandlerSubject, ExpectedDistinguishedName) {
   EXPECT_FALSE(TODBCSSLIOHandler::SubjectMatches(nullptr, "CN=db"));
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+}
+
+}  // namespace
+}  // namespace ombrix::test
+
+namespace ombrix::test {
+namespace {
+
+enum class Key { None, Trust, IgnoreValidity, IgnoreConstraints, IgnoreInsecurity };
+
+// Connects the driver's TLS handler with "SSL CA Cert" (unless the handler's
+// storage names the CA) and one key set, and runs the handshake; the failure
+// text, or empty.
+std::string HandlerHandshake(TODBCSSLIOHandler& handler, int port, const std::string& host, Key key,
+                             const std::string& caFile) {
+  TSSLOptions ssl;
+  ssl.Enabled = true;
+  ssl.CA = Utf8ToWide(caFile);
+  ssl.TrustServerCertificate = key == Key::Trust;
+  ssl.IgnoreServerCertificateValidity = key == Key::IgnoreValidity;
+  ssl.IgnoreServerCertificateConstraints = key == Key::IgnoreConstraints;
+  ssl.IgnoreServerCertificateInsecurity = key == Key::IgnoreInsecurity;
+  std::unique_ptr<TNXIOContext> context;
+  std::string failure;
+  try {
+    context = handler.Connect(Utf8ToWide(host), port, nullptr, nullptr, &ssl, nullptr, TIPVersion::ivIPv4);
+    handler.SetTimeout(context.get(), 20);
+    handler.SetIsSecure(context.get(), true);
+    const TBytes line = {'h', 'i', '\n'};
+    EXPECT_EQ(handler.Write(context.get(), line, 0, 3), 3);
+  } catch (const Exception& e) {
+    failure = e.what()[0] ? e.what() : "failed";
+  }
+  if (context) handler.Disconnect(context.get());
+  return failure;
+}
+
+// The verdicts of the server certificates under each key: a sound
+// certificate for the name connected to (a DNS name checked against the DNS
+// names, an address against the IP addresses), an expired one, one of
+// another CA, a SHA-1-signed one (a CA file does not make that acceptable),
+// and one for another name.
+TEST(LiveTlsHandler, CertificateVerdictsUnderEachKey) {
+  TClientPKI& pki = ClientPKI();
+  ASSERT_TRUE(pki.Ok()) << "openssl could not make the test certificates";
+  const std::vector<Key> keys = {Key::None, Key::Trust, Key::IgnoreValidity, Key::IgnoreConstraints,
+                                 Key::IgnoreInsecurity};
+  const char* names[] = {"no key", "Trust Server Certificate", "Ignore Server Certificate Validity",
+                         "Ignore Server Certificate Constraints", "Ignore Server Certificate Insecurity"};
+  // Accepted ('+') or refused ('-') under the keys in the order above.
+  struct TCase {
+    const char* Certificate;
+    const char* Host;
+    const char* Verdicts;
+  } cases[] = {
+      {"good", "localhost", "+++++"},     {"good", "127.0.0.1", "+++++"},     {"expired", "localhost", "-++--"},
+      {"untrusted", "localhost", "-+---"}, {"sha1", "localhost", "-+--+"},     {"wrong_name", "localhost", "-++--"},
+      {"wrong_name", "127.0.0.1", "-++--"},
+  };
+  TODBCSSLIOHandler handler;
+  for (const TCase& c : cases) {
+    int port = 0;
+    auto server = StartServer(pki.Path(std::string(c.Certificate) + ".pem"),
+                              pki.Path(std::string(c.Certificate) + ".key"), {"-tls1_2"},
+                              pki.Path(std::string("verdicts_") + c.Certificate + ".txt"), port);
+    ASSERT_TRUE(server);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE(std::string(c.Certificate) + " via " + c.Host + ", " + names[i]);
+      const std::string failure = HandlerHandshake(handler, port, c.Host, keys[i], pki.Path("ca.pem"));
+      if (c.Verdicts[i] == '+') {
+        EXPECT_EQ(failure, "");
+      } else {
+        EXPECT_NE(failure, "");
+      }
+    }
+  }
+}
+
+// The handler's own offer and certificates: the hello extensions its
+// security options switch on (server_name only for a DNS name), TLS 1.0 and
+// 1.1 for old servers, and a CA named in its storage, which is used in place
+// of the "SSL CA Cert" file (the file is not read).
+TEST(LiveTlsHandler, OwnOfferAndStorage) {
+  TClientPKI& pki = ClientPKI();
+  ASSERT_TRUE(pki.Ok()) << "openssl could not make the test certificates";
+  struct TCase {
+    const char* Name;
+    const char* Host;
+    bool ExtendedMasterSecret;
+    bool FromStorage;
+    const char* Version;  // the only one the server speaks
+  } cases[] = {{"defaults, DNS name", "localhost", true, false, "-tls1_2"},
+               {"defaults, address", "127.0.0.1", true, false, "-tls1_2"},
+               {"no extended master secret", "localhost", false, false, "-tls1_2"},
+               {"CA from the handler's storage", "localhost", true, true, "-tls1_2"},
+               {"an old server, TLS 1.1", "localhost", true, false, "-tls1_1"},
+               {"an old server, TLS 1.0", "localhost", true, false, "-tls1"}};
+  TQbMemoryStorage storage;
+  auto* ca = new TQbCertificate(storage.GetCertificates());
+  ca->SetItemName("test ca");
+  ca->ImportFrom(AnsiString(pki.Path("ca.pem")));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string output = pki.Path(std::string("offer_") + c.Name + ".txt");
+    int port = 0;
+    auto server = StartServer(pki.Path("good.pem"), pki.Path("good.key"), {c.Version, "-tlsextdebug"}, output, port);
+    ASSERT_TRUE(server);
+    TODBCSSLIOHandler handler;
+    handler.SecurityOptions().SetUseExtendedMasterSecret(c.ExtendedMasterSecret);
+    if (c.FromStorage) {
+      handler.SetStorage(&storage);
+      handler.CACertName = "test ca";
+    }
+    const std::string caFile = c.FromStorage ? pki.Path("no such file.pem") : pki.Path("ca.pem");
+    EXPECT_EQ(HandlerHandshake(handler, port, c.Host, Key::None, caFile), "");
+    server.reset();
+    const std::string seen = ReadFile(output);
+    EXPECT_EQ(seen.find("extended master secret") != std::string::npos, c.ExtendedMasterSecret) << seen;
+    EXPECT_EQ(seen.find("server name") != std::string::npos, std::string(c.Host) == "localhost") << seen;
+    EXPECT_NE(seen.find("renegotiation info"), std::string::npos) << seen;
+  }
+  // A storage that goes away is forgotten by the handler.
+  TODBCSSLIOHandler handler;
+  {
+    TQbMemoryStorage gone;
+    handler.SetStorage(&gone);
+  }
+  EXPECT_EQ(handler.GetStorage(), nullptr);
 }
 
 }  // namespace
