@@ -234,17 +234,7 @@ TEST(NXVioTcpSocks, ResponseBeforeAnyRequestIsRefused) {
 // connector thread); an address that is no one's fails the connect with the
 // bind's error.
 TEST(NXVioTcpListen, ClientConnectsFromItsBindAddress) {
-  {
-    // Every address of 127/8 is the loopback interface's on Linux; where it
-    // is not, there is nothing to show.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(0x7f000002);
-    const bool bindable = ::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-    ::close(probe);
-    if (!bindable) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
-  }
+  if (!test::LoopbackPeer::HaveSecondIPv4Loopback()) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
   auto listener = MakeListener(TIPVersion::ivIPv4);
   const int32_t port = listener->GetLocalPort();
   struct Case {

@@ -383,30 +383,14 @@ void TQbSSLClient::AssignTo(TQbSSLClient& target) const {
   target.SecurityOptions.Assign(SecurityOptions);
 }
 
-WideString TQbSSLClient::LocalIP() const {
-  auto* socket = dynamic_cast<TSecureSocket*>(FConnection.get());
-  return socket ? socket->GetLocalIP() : WideString();
-}
+TSecureSocket* TQbSSLClient::Socket() const { return dynamic_cast<TSecureSocket*>(FConnection.get()); }
 
-int32_t TQbSSLClient::LocalPort() const {
-  auto* socket = dynamic_cast<TSecureSocket*>(FConnection.get());
-  return socket ? socket->GetLocalPort() : 0;
-}
+WideString TQbSSLClient::LocalIP() const { return Socket() ? Socket()->GetLocalIP() : WideString(); }
+int32_t TQbSSLClient::LocalPort() const { return Socket() ? Socket()->GetLocalPort() : 0; }
+WideString TQbSSLClient::RemoteIP() const { return Socket() ? Socket()->GetRemoteIP() : WideString(); }
+int32_t TQbSSLClient::RemotePort() const { return Socket() ? Socket()->GetRemotePort() : 0; }
 
-WideString TQbSSLClient::RemoteIP() const {
-  auto* socket = dynamic_cast<TSecureSocket*>(FConnection.get());
-  return socket ? socket->GetRemoteIP() : WideString();
-}
-
-int32_t TQbSSLClient::RemotePort() const {
-  auto* socket = dynamic_cast<TSecureSocket*>(FConnection.get());
-  return socket ? socket->GetRemotePort() : 0;
-}
-
-TNXVio* TQbSSLClient::Vio() const {
-  auto* socket = dynamic_cast<TSecureSocket*>(FConnection.get());
-  return socket ? socket->Vio() : nullptr;
-}
+TNXVio* TQbSSLClient::Vio() const { return Socket() ? Socket()->Vio() : nullptr; }
 
 TSecureController* TQbSSLClient::Controller() const { return FConnection ? FConnection->Controller() : nullptr; }
 

@@ -28,6 +28,7 @@ class TQbDistinguishedNameList;
 class TQbSecurityOptions;
 class TQbStorage;
 class TSecureController;
+class TSecureSocket;
 
 // The nine plain switches of a TLS client, shared by its security options
 // and the client options (copied as one).
@@ -291,7 +292,8 @@ private:
   void ValidateServerCertificate(TQbCertificate* remote, uint32_t& errors);
   int64_t WaitDeadline() const;
   AnsiString EffectiveServerName() const;
-  // The transport under a socket connection; null over callbacks.
+  // The socket connection and its transport; null over callbacks.
+  TSecureSocket* Socket() const;
   TNXVio* Vio() const;
   TSecureController* Controller() const;
   void Open(std::unique_ptr<TCustomSecureConnection> connection);

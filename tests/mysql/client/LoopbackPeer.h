@@ -112,6 +112,18 @@ public:
     ::close(s);
     return ok;
   }
+  // Whether 127.0.0.2 can be bound: every address of 127/8 is the loopback
+  // interface's on Linux, so a client can connect from a second address.
+  static bool HaveSecondIPv4Loopback() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7f000002);
+    bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(s);
+    return ok;
+  }
   // Waits for the condition, at most 20 s.
   template <class F>
   static bool WaitUntil(F&& condition) {

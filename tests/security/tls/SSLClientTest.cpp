@@ -328,17 +328,7 @@ TEST_F(SSLClient, CertificatesComeFromTheStorage) {
 // The client's own end of the TCP connection is made from the bind address
 // (stored trimmed); an address that is not the machine's fails the connect.
 TEST_F(SSLClient, BindAddressIsTheLocalEnd) {
-  {
-    // Every address of 127/8 is the loopback interface's on Linux; where it
-    // is not, there is nothing to show.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(0x7f000002);
-    const bool bindable = ::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-    ::close(probe);
-    if (!bindable) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
-  }
+  if (!test::LoopbackPeer::HaveSecondIPv4Loopback()) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
   TServer server("good", {"-tls1_2", "-rev"});
   ASSERT_TRUE(server.Started());
   TQbSSLClient client;

@@ -652,7 +652,7 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
        "(5, -1, 1, -1, -7, 1, -5, 5, -50, 50, b'1', 2155, 1e-10, -2.2250738585072014e-308, 99999999.9999, 1, "
        "'9999-12-31', '9999-12-31 23:59:59', '1000-01-01 00:00:00.999999', '838:59:59', '-00:00:01.5', "
        "'last value!!', '1970-01-01 00:00:01')");
-  // The last column is a decimal expression that reads as a negative zero.
+  // The last column is a decimal expression rounding small negative values to zero.
   const int columns = 24;
   struct TRun {
     std::vector<std::vector<uint8_t>> Cells;  // per row: every column's element and length word
@@ -749,19 +749,15 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
   auto text = [&](size_t row, int column) {
     return std::string(reinterpret_cast<const char*>(wide.Cells[row].data() + (column - 1) * (40 + sizeof(SQLLEN))));
   };
-  EXPECT_EQ(text(0, 7), "-2147483648");
-  EXPECT_EQ(text(0, 9), "-9223372036854775808");
-  EXPECT_EQ(text(0, 10), "18446744073709551615");
-  EXPECT_EQ(text(0, 6), "42");
-  EXPECT_EQ(text(2, 6), "123456");
-  EXPECT_EQ(text(1, 2), "0");
-  EXPECT_EQ(text(0, 15), "-12345678.1234");
-  EXPECT_EQ(text(2, 15), "-0.5000");
-  EXPECT_EQ(text(0, 18), "2024-01-02 03:04:05");
-  EXPECT_EQ(text(0, 19), "1999-12-31 23:59:59.000001");
-  EXPECT_EQ(text(0, 23), "2024-05-06 07:08:09.12");
-  // The server's "-0.0000" is no negative number.
-  EXPECT_EQ(text(0, 24), "0.0000");
+  const struct {
+    size_t Row;
+    int Column;
+    const char* Text;
+  } expected[] = {{0, 7, "-2147483648"}, {0, 9, "-9223372036854775808"}, {0, 10, "18446744073709551615"},
+                  {0, 6, "42"}, {2, 6, "123456"}, {1, 2, "0"}, {0, 15, "-12345678.1234"}, {2, 15, "-0.5000"},
+                  {0, 18, "2024-01-02 03:04:05"}, {0, 19, "1999-12-31 23:59:59.000001"},
+                  {0, 23, "2024-05-06 07:08:09.12"}, {0, 24, "0.0000"}};
+  for (const auto& e : expected) EXPECT_EQ(text(e.Row, e.Column), e.Text) << "row " << e.Row + 1 << " column " << e.Column;
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "mysql/client/FakeMySqlServer.h"
 #include "odbc/transport/ODBC_SSLIOHandler.h"
 #include "security/pki/KelvaneCertificate.h"
-#include "security/pki/QbCertificateExtsNames.h"
 #include "security/pki/KelvaneStorage.h"
+#include "security/pki/QbCertificateExtsNames.h"
 #include "security/tls/ClientPKI.h"
 #include "security/tls/OpenSSLPeer.h"
 #include "security/tls/QbHelloExtensions.h"
@@ -450,6 +450,58 @@ TEST(LiveTlsHandler, OwnOfferAndStorage) {
     handler.SetStorage(&gone);
   }
   EXPECT_EQ(handler.GetStorage(), nullptr);
+}
+
+}  // namespace
+}  // namespace ombrix::test
+
+namespace ombrix::test {
+namespace {
+
+// What the driver's TLS handler offers, read from its ClientHello: at most
+// TLS 1.2 (no supported_versions extension, so no TLS 1.3), and exactly its
+// suites in order: ECDHE, DHE, then RSA key exchange, no 3DES suite.
+TEST(LiveTlsHandler, ClientHelloOffersTheHandlersSuitesUpToTls12) {
+  TRecord hello;
+  LoopbackPeer peer([&](int fd) { hello = RecvRecord(fd); });
+  ASSERT_TRUE(peer.Ok());
+  TODBCSSLIOHandler handler;
+  TSSLOptions ssl;
+  ssl.Enabled = true;
+  ssl.TrustServerCertificate = true;
+  auto context = handler.Connect(u"localhost", peer.Port(), nullptr, nullptr, &ssl, nullptr, TIPVersion::ivIPv4);
+  handler.SetTimeout(context.get(), 20);
+  // The peer closes after the hello: the handshake cannot complete.
+  EXPECT_THROW(handler.SetIsSecure(context.get(), true), Exception);
+  handler.Disconnect(context.get());
+  peer.Join();
+  ASSERT_EQ(hello.Type, 22);  // handshake
+  const std::vector<uint8_t>& m = hello.Fragment;
+  ASSERT_GT(m.size(), 43u);
+  ASSERT_EQ(m[0], 1);  // ClientHello
+  EXPECT_EQ((m[4] << 8) | m[5], 0x0303);
+  size_t at = 38;
+  at += 1 + m[at];  // session id
+  ASSERT_LT(at + 2, m.size());
+  const size_t suitesLength = (size_t(m[at]) << 8) | m[at + 1];
+  ASSERT_LE(at + 2 + suitesLength, m.size());
+  std::vector<int> suites;
+  for (size_t i = 0; i < suitesLength; i += 2) suites.push_back((m[at + 2 + i] << 8) | m[at + 3 + i]);
+  const std::vector<int> expected = {0xC030, 0xC02F, 0xC014, 0xC013, 0xC028, 0xC027, 0x009F, 0x009E, 0x0039,
+                                     0x0033, 0x006B, 0x0067, 0x009D, 0x009C, 0x0035, 0x002F, 0x003D, 0x003C};
+  EXPECT_EQ(suites, expected);
+  at += 2 + suitesLength;
+  at += 1 + m[at];  // compression methods
+  ASSERT_LE(at + 2, m.size());
+  std::vector<int> extensions;
+  for (size_t e = at + 2; e + 4 <= m.size(); e += 4 + ((size_t(m[e + 2]) << 8) | m[e + 3]))
+    extensions.push_back((m[e] << 8) | m[e + 1]);
+  auto has = [&](int type) { return std::find(extensions.begin(), extensions.end(), type) != extensions.end(); };
+  EXPECT_FALSE(has(43));  // supported_versions
+  EXPECT_TRUE(has(0));    // server_name: localhost
+  EXPECT_TRUE(has(23));   // extended_master_secret
+  EXPECT_TRUE(has(0xFF01));  // renegotiation_info
+  EXPECT_TRUE(has(13));      // signature_algorithms
 }
 
 }  // namespace
