@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,25 @@ int ReplayCorpus(const std::vector<Bytes>& corpus, int rounds, uint32_t seed, Fn
     }
   }
   return runs;
+}
+
+// ReplayCorpus over an entry point that takes its clean refusals itself, so
+// that any exception escaping it is a finding. Answers one line per finding
+// (what was thrown, on which input); runs gets the number of calls.
+template <class Entry>
+std::vector<std::string> ReplayFindings(const std::vector<Bytes>& corpus, int rounds, uint32_t seed, Entry&& entry,
+                                        int& runs) {
+  std::vector<std::string> findings;
+  runs = ReplayCorpus(corpus, rounds, seed, [&](const Bytes& d) {
+    try {
+      entry(d.data(), d.size());
+    } catch (const std::logic_error& e) {
+      findings.push_back(std::string(e.what()) + " on " + Show(d));
+    } catch (const std::exception& e) {
+      findings.push_back("not a refusal: " + std::string(e.what()) + " on " + Show(d));
+    }
+  });
+  return findings;
 }
 
 }  // namespace ombrix::fuzz

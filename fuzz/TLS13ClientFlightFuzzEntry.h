@@ -69,7 +69,7 @@ public:
     if (size == 0) return;
     Rekey();
     Server->EncryptAndStore(data, static_cast<int32_t>(size), type);
-    const TBytes records = Drain(*Server);
+    const TBytes records = DrainLayer(*Server);
     Client.Receive(records.data(), records.size());
   }
   // The client's TLS 1.3 service, null before TLS 1.3 was agreed.
@@ -83,13 +83,6 @@ public:
   std::unique_ptr<TRecordLayer> Server;
 
 private:
-  static TBytes Drain(TRecordLayer& layer) {
-    TQbReadResult result;
-    if (!layer.PipeReader().TryRead(result) || !result.Buffer) return {};
-    TBytes bytes = result.Buffer->ToArray();
-    layer.PipeReader().AdvanceTo(result.Buffer->GetEndPos());
-    return bytes;
-  }
   // Follows the server traffic secret the client derived.
   void Rekey() {
     TTls13HandshakeProtocol* service = Service();

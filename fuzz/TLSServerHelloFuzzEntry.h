@@ -11,19 +11,16 @@
 // overrun or any other exception is a finding.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "TLSFuzzHarness.h"
 #include "runtime/NXClasses.h"
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
 #include "security/tls/QbHelloExtensions.h"
-#include "security/tls/QbLayers.h"
-#include "security/tls/QbPipe.h"
-#include "security/tls/QbReceiveBuffer.h"
 #include "security/tls/QbServerHandshakeLayer.h"
 
 namespace ombrix::fuzz {
@@ -142,30 +139,13 @@ public:
   TServerHandshakeLayer& Server() { return static_cast<TServerHandshakeLayer&>(Layer->HandshakeLayer()); }
 
   // What the layer has written since the last call.
-  TBytes Drain() {
-    TQbReadResult result;
-    if (!Layer->PipeReader().TryRead(result) || !result.Buffer) return {};
-    TBytes bytes = result.Buffer->ToArray();
-    Layer->PipeReader().AdvanceTo(result.Buffer->GetEndPos());
-    return bytes;
-  }
+  TBytes Drain() { return DrainLayer(*Layer); }
 
   // Feeds bytes as received records, piece by piece (a piece of 0: all at
   // once); what the server wrote is drained after each piece. EQbError
   // passes to the caller.
   void Receive(const uint8_t* data, size_t size, size_t piece = 0) {
-    size_t at = 0;
-    do {
-      const size_t n = piece == 0 ? size - at : std::min(piece, size - at);
-      In.CheckAndRealloc(static_cast<int32_t>(n));
-      std::copy(data + at, data + at + n, In.Data.begin() + In.WriteOffset);
-      In.WriteOffset += static_cast<int32_t>(n);
-      at += n;
-      int32_t needed = 0;
-      const TQbSSLStatus status = Layer->ProcessMessage(In, Application, needed);
-      Drain();
-      if (status == TQbSSLStatus::ssShuttedDown) return;
-    } while (at < size);
+    FeedRecords(*Layer, In, Application, data, size, piece, true);
   }
 
   TQbSecurityOptions Options;

@@ -49,10 +49,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/peers.sh"
 
-usage() { echo "usage: $0 start|stop ENVFILE" >&2; exit 2; }
-(($# == 2)) || usage
-action=$1
-envfile=$2
+peers_parse_args "$@"
 
 unavailable() { peers_unavailable mariadb OMBRIX_MYSQL_UNAVAILABLE "$envfile" "integration tests that need it" "$1"; }
 
@@ -122,10 +119,7 @@ stop_server() {
   local own=""
   if [[ -n $dir && -r $dir/mysqld.pid ]]; then own=$(tr -dc '0-9' <"$dir/mysqld.pid"); fi
   peers_stop_pid "$dir" "$pid" "$own"
-  # Only ever remove a folder that this script created.
-  if [[ -n $dir && -d $dir && $(basename "$dir") == ombrix-mariadb.* ]]; then
-    rm -rf -- "$dir"
-  fi
+  peers_remove_dir "$dir" ombrix-mariadb
   rm -f -- "$envfile"
 }
 
@@ -234,7 +228,6 @@ SQL
   local version
   version=$("${sql[@]}" -N -B -e "SELECT VERSION()" </dev/null)
 
-  local tmp="$envfile.tmp"
   {
     printf "OMBRIX_MYSQL_HOST='127.0.0.1'\n"
     printf "OMBRIX_MYSQL_HOST6='%s'\n" "$host6"
@@ -260,14 +253,12 @@ SQL
     printf "OMBRIX_MYSQL_VERSION='%s'\n" "${version//\'/}"
     printf "OMBRIX_MYSQL_PID='%s'\n" "$pid"
     printf "OMBRIX_MYSQL_DIR='%s'\n" "$dir"
-  } >"$tmp"
-  chmod 600 "$tmp"
-  mv -f -- "$tmp" "$envfile"
+  } | peers_write_env "$envfile"
   echo "mariadb: $version on 127.0.0.1${host6:+ and [::1]} port $port (pid $pid)"
 }
 
 case $action in
   start) start_server ;;
   stop) stop_server ;;
-  *) usage ;;
+  *) peers_usage ;;
 esac

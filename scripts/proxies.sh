@@ -25,10 +25,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/peers.sh"
 
-usage() { echo "usage: $0 start|stop ENVFILE" >&2; exit 2; }
-(($# == 2)) || usage
-action=$1
-envfile=$2
+peers_parse_args "$@"
 
 unavailable() { peers_unavailable proxies OMBRIX_PROXIES_UNAVAILABLE "$envfile" "tests that need them" "$1"; }
 
@@ -50,16 +47,8 @@ ensure_installed() {
 }
 
 stop_all() {
-  local key dir pids=()
-  for key in OMBRIX_TINYPROXY_PID OMBRIX_TINYPROXY_AUTH_PID OMBRIX_SOCKS_PID; do
-    pids+=("$(peers_env_value "$envfile" "$key")")
-  done
-  dir=$(peers_env_value "$envfile" OMBRIX_PROXIES_DIR)
-  peers_stop_pid "$dir" "${pids[@]}"
-  if [[ -n $dir && -d $dir && $(basename "$dir") == ombrix-proxies.* ]]; then
-    rm -rf -- "$dir"
-  fi
-  rm -f -- "$envfile"
+  peers_stop_env "$envfile" OMBRIX_PROXIES_DIR ombrix-proxies OMBRIX_TINYPROXY_PID OMBRIX_TINYPROXY_AUTH_PID \
+    OMBRIX_SOCKS_PID
 }
 
 # write_tinyproxy_conf FILE PORT [USER PASSWORD]
@@ -116,17 +105,12 @@ start_all() {
   apid=$(start_tinyproxy "$dir/tinyproxy-auth.conf" "$aport") || { stop_all; echo "proxies: tinyproxy (auth) did not start" >&2; exit 1; }
   printf "OMBRIX_TINYPROXY_AUTH_PID='%s'\n" "$apid" >>"$envfile"
 
-  local spid sport i
+  local spid sport
   SOCKS_PEER_PASSWORD=$spassword "$PEERS_PYTHON" "$here/socks_peer.py" \
     --ready "$dir/socks.port" --user ombrix </dev/null >"$dir/socks.log" 2>&1 &
   spid=$!
   printf "OMBRIX_SOCKS_PID='%s'\n" "$spid" >>"$envfile"
-  for ((i = 0; i < 100; i++)); do
-    [[ -s $dir/socks.port ]] && break
-    kill -0 "$spid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [[ ! -s $dir/socks.port ]]; then
+  if ! peers_wait_ready "$dir/socks.port" "$spid" 100; then
     cat "$dir/socks.log" >&2
     stop_all
     echo "proxies: the SOCKS peer did not start" >&2
@@ -134,7 +118,6 @@ start_all() {
   fi
   sport=$(cat "$dir/socks.port")
 
-  local tmp="$envfile.tmp"
   {
     printf "OMBRIX_TINYPROXY_HOST='127.0.0.1'\n"
     printf "OMBRIX_TINYPROXY_PORT='%s'\n" "$tport"
@@ -149,14 +132,12 @@ start_all() {
     printf "OMBRIX_TINYPROXY_AUTH_PID='%s'\n" "$apid"
     printf "OMBRIX_SOCKS_PID='%s'\n" "$spid"
     printf "OMBRIX_PROXIES_DIR='%s'\n" "$dir"
-  } >"$tmp"
-  chmod 600 "$tmp"
-  mv -f -- "$tmp" "$envfile"
+  } | peers_write_env "$envfile"
   echo "proxies: tinyproxy on 127.0.0.1:$tport (auth: $aport), SOCKS on 127.0.0.1:$sport"
 }
 
 case $action in
   start) start_all ;;
   stop) stop_all ;;
-  *) usage ;;
+  *) peers_usage ;;
 esac

@@ -46,9 +46,7 @@ stop_all() {
   pid=$(peers_env_value "$envfile" OMBRIX_SSHD_PID)
   if [[ -n $pid ]]; then peers_stop_pid "$dir" "$pid"; fi
   remove_user "$(peers_env_value "$envfile" OMBRIX_SSHD_AUTH_USER)"
-  if [[ -n $dir && -d $dir && $(basename "$dir") == ombrix-sshd.* ]]; then
-    rm -rf -- "$dir"
-  fi
+  peers_remove_dir "$dir" ombrix-sshd
   rm -f -- "$envfile"
 }
 
@@ -178,7 +176,6 @@ start_all() {
     echo "sshd: did not start" >&2
     exit 1
   fi
-  local tmp="$envfile.tmp"
   {
     printf "OMBRIX_SSHD_DIR='%s'\n" "$dir"
     printf "OMBRIX_SSHD_PID='%s'\n" "$pid"
@@ -197,8 +194,7 @@ start_all() {
     else
       printf "OMBRIX_SSHD_AUTH_UNAVAILABLE='%s'\n" "${auth_reason//\'/}"
     fi
-  } >"$tmp"
-  mv -f "$tmp" "$envfile"
+  } | peers_write_env "$envfile"
 }
 
 case $action in

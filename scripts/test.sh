@@ -27,14 +27,15 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # integration ones start MariaDB), key-store items moved between two lists
 # in opposite directions, revocation lists replaced while other checks use
 # them, the SSH socket's receive loop, the TCP listening thread, SSH channels
-# and forwarding with their copy threads, and the HTTP connection pool's
-# validation thread and download watchdog.
+# and forwarding with their copy threads, the HTTP connection pool's
+# validation thread and download watchdog, and the HTTP tunnel's keep-alive
+# timer, start-request connector and reading thread while it closes.
 tsan_suites=${TSAN_SUITES-'security/tls:^((TlsStress|SecureSocket)[.]|SSLClient[.]ArrivingData) mysql/provider:^MyFetchCancel[.]
   odbc/api:^(HandlesTest[.](ValidationAndFreeingOnManyThreads|PinnedHandleOutlivesItsFreeing)|StatementTest[.]CancelFromAnotherThread|InfoOrderTracker[.]ConcurrentCalls)
   integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$)
   security/pki:^(KelvaneStorageList|CRLSupplier)[.]
   security/ssh:^((SshSocket|TQbTCPServerThread|SshChannel|SshForwarding)[.]|Ssh2Sshd[.](ReexchangesByVolumeAndKeepAlive|FailuresAfterSetUpDisconnectAndWakeChannels)$)
-  http:^HttpClient[.](PooledConnectionsAreReusedAndReplaced|RevocationListDownload)$'}
+  http:^(HttpClient[.](PooledConnectionsAreReusedAndReplaced|RevocationListDownload)|HttpTunnel[.]KeepAliveReadsWritesAndCloseOnTheirOwnThreads)$'}
 suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider transport:transport mysql/client:mysql_client mysql/provider:mysql_provider odbc/conversion:odbc odbc/api:odbc odbc/mysql:odbc security/tls:tls security/ssh:ssh http:http}
 
 bash "$root/scripts/deps.sh"

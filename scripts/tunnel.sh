@@ -22,24 +22,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib/peers.sh"
 
-usage() { echo "usage: $0 start|stop ENVFILE" >&2; exit 2; }
-(($# == 2)) || usage
-action=$1
-envfile=$2
+peers_parse_args "$@"
 timeout=8
 
 unavailable() { peers_unavailable tunnel OMBRIX_TUNNEL_UNAVAILABLE "$envfile" "tests that need it" "$1"; }
 
-stop_all() {
-  local dir pid
-  dir=$(peers_env_value "$envfile" OMBRIX_TUNNEL_DIR)
-  pid=$(peers_env_value "$envfile" OMBRIX_TUNNEL_PID)
-  peers_stop_pid "$dir" "$pid"
-  if [[ -n $dir && -d $dir && $(basename "$dir") == ombrix-tunnel.* ]]; then
-    rm -rf -- "$dir"
-  fi
-  rm -f -- "$envfile"
-}
+stop_all() { peers_stop_env "$envfile" OMBRIX_TUNNEL_DIR ombrix-tunnel OMBRIX_TUNNEL_PID; }
 
 make_certificates() {
   local d=$1
@@ -69,7 +57,7 @@ start_all() {
     echo "tunnel: openssl could not make the certificates" >&2
     exit 1
   fi
-  local user=ombrix password pid i
+  local user=ombrix password pid
   password=$(peers_random_secret)
   : >"$dir/requests.log"
   TUNNEL_PEER_PASSWORD=$password "$PEERS_PYTHON" "$here/tunnel_peer.py" --ready "$dir/ports" \
@@ -78,19 +66,13 @@ start_all() {
     --tls selfsigned "$dir/self.pem" "$dir/self.key" </dev/null >"$dir/peer.log" 2>&1 &
   pid=$!
   printf "OMBRIX_TUNNEL_PID='%s'\n" "$pid" >>"$envfile"
-  for ((i = 0; i < 200; i++)); do
-    [[ -s $dir/ports ]] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [[ ! -s $dir/ports ]]; then
+  if ! peers_wait_ready "$dir/ports" "$pid" 200; then
     cat "$dir/peer.log" >&2
     stop_all
     echo "tunnel: the tunnel peer did not start" >&2
     exit 1
   fi
   port() { awk -v n="$1" '$1 == n { print $2 }' "$dir/ports"; }
-  local tmp="$envfile.tmp"
   {
     printf "OMBRIX_TUNNEL_HTTP_PORT='%s'\n" "$(port http)"
     printf "OMBRIX_TUNNEL_BASIC_PORT='%s'\n" "$(port basic)"
@@ -104,14 +86,12 @@ start_all() {
     printf "OMBRIX_TUNNEL_TIMEOUT='%s'\n" "$timeout"
     printf "OMBRIX_TUNNEL_PID='%s'\n" "$pid"
     printf "OMBRIX_TUNNEL_DIR='%s'\n" "$dir"
-  } >"$tmp"
-  chmod 600 "$tmp"
-  mv -f -- "$tmp" "$envfile"
+  } | peers_write_env "$envfile"
   echo "tunnel: peer on 127.0.0.1:$(port http) (basic $(port basic), digest $(port digest), https $(port https), self-signed $(port selfsigned))"
 }
 
 case $action in
   start) start_all ;;
   stop) stop_all ;;
-  *) usage ;;
+  *) peers_usage ;;
 esac

@@ -2,6 +2,7 @@
 """The web-server side of the driver's HTTP tunnel, for tests, on loopback.
 
     tunnel_peer.py --ready FILE --log FILE [--timeout SECONDS]
+                   [--expire SECONDS] [--hold-keepalive SECONDS]
                    [--listen NAME] [--basic NAME USER] [--digest NAME USER]
                    [--tls NAME CERT KEY]...
 
@@ -20,14 +21,16 @@ parameter a:
      outlives the client's abort of this request.
   t  test: answers "OK:" PORT "\\n" TIMEOUT "\\n" once the session is
      connected (PORT is the local port of the peer's connection to the
-     server, TIMEOUT the idle time after which a session ends), or "ER:" and
-     the reason the connection failed.
+     server, TIMEOUT the idle time after which the script ends a session),
+     or "ER:" and the reason the connection failed. A session idle for
+     --expire seconds (by default TIMEOUT) ends.
   r  read: "OK:" and the bytes the server sent (held up to a second while
      there are none); "ER:" once the server has closed and all is read.
   w  write: the body goes to the server; "OK:".
   s  data check: "OK:" when bytes are waiting (or the server closed), else
      "NO:" after up to a second.
-  l  keep-alive: "OK:".
+  l  keep-alive: "OK:" (with --hold-keepalive, held that long or until the
+     session ends, so that a test can close while one is on its way).
   x  close: the session ends; "OK:".
 Every action after c and t must name the session by port and id; an unknown
 one answers "ER:Unknown tunnel session". Each request is logged to the --log
@@ -143,7 +146,7 @@ def reaper():
         time.sleep(0.5)
         now = time.monotonic()
         with sessions_lock:
-            old = [s for s in sessions.values() if now - s.touched > args.timeout]
+            old = [s for s in sessions.values() if now - s.touched > args.expire]
             for s in old:
                 del sessions[s.id]
         for s in old:
@@ -330,8 +333,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(200, b"OK:" if waiting else b"NO:")
 
     def keepalive(self, query):
-        if self.session_for(query, "l") is not None:
-            self.reply(200, b"OK:")
+        session = self.session_for(query, "l")
+        if session is None:
+            return
+        if args.hold_keepalive > 0:
+            with session.cond:
+                session.cond.wait_for(lambda: session.ended, args.hold_keepalive)
+        self.reply(200, b"OK:")
 
     def close(self, query):
         session = self.session_for(query, "x")
@@ -360,11 +368,15 @@ def main():
     parser.add_argument("--ready", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--timeout", type=int, default=60)
+    parser.add_argument("--expire", type=float)
+    parser.add_argument("--hold-keepalive", type=float, default=0)
     parser.add_argument("--listen", action="append", default=[])
     parser.add_argument("--basic", nargs=2, action="append", default=[])
     parser.add_argument("--digest", nargs=2, action="append", default=[])
     parser.add_argument("--tls", nargs=3, action="append", default=[])
     args = parser.parse_args()
+    if args.expire is None:
+        args.expire = args.timeout
     servers = []
     for name in args.listen:
         servers.append((name, Server(("127.0.0.1", 0), Handler)))

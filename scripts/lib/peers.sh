@@ -102,3 +102,59 @@ peers_unavailable() {
   printf "%s='%s'\n" "$key" "${reason//\'/}" >"$envfile"
   exit 0
 }
+
+# The arguments of a peer script that takes "start|stop ENVFILE": into action
+# and envfile (anything else shows the usage and exits with 2).
+peers_usage() { echo "usage: $0 start|stop ENVFILE" >&2; exit 2; }
+peers_parse_args() {
+  (($# == 2)) || peers_usage
+  action=$1
+  envfile=$2
+}
+
+# peers_remove_dir DIR PREFIX: removes DIR only when it is a folder these
+# scripts made (mktemp -d PREFIX.XXXXXX).
+peers_remove_dir() {
+  local dir=$1 prefix=$2
+  if [[ -n $dir && -d $dir && $(basename "$dir") == "$prefix".* ]]; then
+    rm -rf -- "$dir"
+  fi
+}
+
+# peers_stop_env ENVFILE DIRKEY PREFIX PIDKEY...: stops the processes whose
+# pids ENVFILE names under the PIDKEYs (marked by the folder under DIRKEY),
+# removes that folder and ENVFILE.
+peers_stop_env() {
+  local envfile=$1 dir key pids=()
+  dir=$(peers_env_value "$envfile" "$2")
+  local prefix=$3
+  shift 3
+  for key in "$@"; do
+    pids+=("$(peers_env_value "$envfile" "$key")")
+  done
+  peers_stop_pid "$dir" "${pids[@]}"
+  peers_remove_dir "$dir" "$prefix"
+  rm -f -- "$envfile"
+}
+
+# peers_wait_ready FILE PID TENTHS: waits up to TENTHS tenths of a second for
+# FILE to have content (a peer writes its ports there once it listens);
+# fails early when PID has died.
+peers_wait_ready() {
+  local file=$1 pid=$2 tenths=$3 i
+  for ((i = 0; i < tenths; i++)); do
+    [[ -s $file ]] && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -s $file ]]
+}
+
+# peers_write_env ENVFILE: standard input becomes ENVFILE, mode 0600 (it
+# holds passwords), replacing the old one in one step.
+peers_write_env() {
+  local tmp="$1.tmp"
+  cat >"$tmp"
+  chmod 600 "$tmp"
+  mv -f -- "$tmp" "$1"
+}

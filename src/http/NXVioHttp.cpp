@@ -183,8 +183,8 @@ TNXVioHttp::~TNXVioHttp() {
     Close();
   } catch (...) {
   }
-  FTimer.reset();
-  FReadResponse.reset();
+  StopTimer();
+  TakeReadResponse().reset();
 }
 
 AnsiString TNXVioHttp::ScriptUrl(const WideString& Url) {
@@ -308,7 +308,13 @@ void TNXVioHttp::CheckTestConnectionResponse(TQbHttpWebResponse& Answer) {
 }
 
 void TNXVioHttp::RestartNotification() {
+  std::lock_guard<std::mutex> g(FTimerLock);
   if (FTimer) FTimer->Restart();
+}
+
+std::unique_ptr<TQbHttpWebResponse> TNXVioHttp::TakeReadResponse() {
+  std::lock_guard<std::mutex> g(FReadLock);
+  return std::move(FReadResponse);
 }
 
 void TNXVioHttp::StartServerScript() {
@@ -335,8 +341,8 @@ int64_t TNXVioHttp::EndOfWait(int64_t TimeoutMs) const {
 void TNXVioHttp::Connect() {
   TryConnect();
   ClearLastError();
-  FReadResponse.reset();
-  FTimer.reset();
+  TakeReadResponse().reset();
+  StopTimer();
   const int64_t limit = std::min<int64_t>(int64_t{FConnectionTimeout.load()} * 1000, INT32_MAX);
   FStartRequest->SetIPVersion(FIPVersion);
   bool connected = false;
@@ -388,16 +394,25 @@ void TNXVioHttp::Connect() {
     throw HttpException(text);
   }
   FTunnelClosed = false;
-  FTimer = std::make_unique<TNXVioHttpTimer>(FNotificationInterval, [this] { OnScriptNotification(); });
+  {
+    std::lock_guard<std::mutex> g(FTimerLock);
+    FTimer = std::make_unique<TNXVioHttpTimer>(FNotificationInterval, [this] { OnScriptNotification(); });
+  }
   RestartNotification();
 }
 
-void TNXVioHttp::StopTimer() {
-  if (!FTimer) return;
+bool TNXVioHttp::StopTimer() {
+  // Waited for after the lock is released: until then the timer's thread
+  // may still ask for the lock.
+  std::unique_ptr<TNXVioHttpTimer> stopped;
+  std::lock_guard<std::mutex> g(FTimerLock);
+  if (!FTimer) return false;
   FTimer->Terminate();
   // A keep-alive answer with a failure flag closes the tunnel from the timer
   // thread: that thread is waited for later.
-  if (!FTimer->IsCurrentThread()) FTimer.reset();
+  if (FTimer->IsCurrentThread()) return true;
+  stopped = std::move(FTimer);
+  return false;
 }
 
 void TNXVioHttp::Close() {
@@ -418,12 +433,12 @@ void TNXVioHttp::Close() {
     std::lock_guard<std::mutex> g(FLock);
     FThreadException.reset();
   }
-  StopTimer();
-  if (!FTimer || !FTimer->IsCurrentThread()) FReadResponse.reset();
+  if (!StopTimer()) TakeReadResponse().reset();
 }
 
 void TNXVioHttp::OnScriptNotification() {
   if (FTunnelClosed.load()) {
+    std::lock_guard<std::mutex> g(FTimerLock);
     if (FTimer) FTimer->Terminate();
     return;
   }
@@ -455,7 +470,7 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   const int64_t end = EndOfWait(int64_t{FReceiveTimeout.load()} * 1000);
   try {
     for (;;) {
-      std::unique_ptr<TQbHttpWebResponse> answer = std::move(FReadResponse);
+      std::unique_ptr<TQbHttpWebResponse> answer = TakeReadResponse();
       if (!answer) {
         answer = ExecuteGetRequest(FBaseUrl, 'r', true, -1);
         RestartNotification();
@@ -463,7 +478,10 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
       const int32_t n = answer->ReadBuffer(Buffer, Offset, Count);
       if (n > 0) {
         // Whatever the answer still holds is the next reads' data.
-        if (answer->WaitForData(0)) FReadResponse = std::move(answer);
+        if (answer->WaitForData(0)) {
+          std::lock_guard<std::mutex> g(FReadLock);
+          FReadResponse = std::move(answer);
+        }
         return n;
       }
       answer.reset();
@@ -545,7 +563,10 @@ bool TNXVioHttp::AskForData(int64_t EndMs) {
 }
 
 bool TNXVioHttp::WaitForData(int32_t Timeout) {
-  if (FReadResponse) return true;
+  {
+    std::lock_guard<std::mutex> g(FReadLock);
+    if (FReadResponse) return true;
+  }
   if (Timeout == 0) return false;
   return AskForData(EndOfWait(Timeout));
 }

@@ -88,7 +88,11 @@ private:
   bool AskForData(int64_t EndMs);
   void OnScriptNotification();
   void RestartNotification();
-  void StopTimer();
+  // Stops the keep-alive timer and waits for its thread; true (and not
+  // waited for) when called on that thread.
+  bool StopTimer();
+  // The rest of the last read answer, taken from the reading side.
+  std::unique_ptr<TQbHttpWebResponse> TakeReadResponse();
   void StartServerScript();
   // Milliseconds left before EndMs (0 = no end) and the deadline, -1 for none.
   int64_t EndOfWait(int64_t TimeoutMs) const;
@@ -105,6 +109,8 @@ private:
   std::atomic<bool> FTunnelClosed{true};
   std::mutex FCloseLock;
   std::unique_ptr<TQbBaseHttpWebRequest> FStartRequest;
+  // The reading thread, a closing one and WaitForData share it.
+  std::mutex FReadLock;
   std::unique_ptr<TQbHttpWebResponse> FReadResponse;
   // Read by the keep-alive thread's requests too.
   std::atomic<int32_t> FConnectionTimeout{30};
@@ -115,6 +121,8 @@ private:
   std::unique_ptr<Exception> FThreadException;
   TIPVersion FIPVersion;
   TEvent FConnectedEvent{true, false};
+  // The timer's own thread restarts it too, and a closing thread stops it.
+  std::mutex FTimerLock;
   std::unique_ptr<TNXVioHttpTimer> FTimer;
 };
 

@@ -1,5 +1,6 @@
 #include "provider/NXConnectionString.h"
 
+#include <charconv>
 #include <exception>
 #include <mutex>
 #include <typeindex>
@@ -631,6 +632,42 @@ void TConnectionStringBuilder::ProcessParams(const AnsiString& connectionString)
     throw EConnectionStringError(Format(SConnectParamNameUnknown, {list->GetKey(0)}));
 }
 
+namespace {
+
+// The text GetAsString gives for a value of a kind whose text needs no
+// conversion (text, a boolean or an integer of the parameter's own type),
+// with no failure possible; false for any other kind.
+bool PlainText(const TConnectionStringParam& param, const Variant& v, char (&room)[16], std::string_view& text) {
+  switch (v.VarType()) {
+    case varString:
+      text = v.RawAnsi();
+      return true;
+    case varBoolean:
+      if (param.DataType != varBoolean) return false;
+      text = v.AsBoolean() ? "True" : "False";
+      return true;
+    case varInteger: {
+      if (param.DataType != varInteger) return false;
+      const auto r = std::to_chars(room, room + sizeof room, v.AsInteger());
+      text = std::string_view(room, static_cast<size_t>(r.ptr - room));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// True when the value is sure to give the default's text, and to give it
+// without failing (told without writing either text).
+bool SameTextAsDefault(const TConnectionStringParam& param, const Variant& v, const Variant& d) {
+  char valueRoom[16], defaultRoom[16];
+  std::string_view value, byDefault;
+  return PlainText(param, v, valueRoom, value) && PlainText(param, d, defaultRoom, byDefault) &&
+         value == byDefault;
+}
+
+}  // namespace
+
 void TConnectionStringBuilder::WriteParam(AnsiString& connectionString,
                                           const TConnectionStringParam& param) {
   AnsiString s;
@@ -638,8 +675,11 @@ void TConnectionStringBuilder::WriteParam(AnsiString& connectionString,
     Variant v = GetParamValue(param);
     if (v.IsNull()) return;
     if (param.DataType != varString && v.IsText() && v.AsAnsiString().empty()) return;
-    s = ConvertVarToStr(param, v);
     Variant d = GetParamDefaultValue(param);
+    // Most keys hold their default: told apart without writing both texts
+    // (the encryption of a text depends on the text alone).
+    if (!d.IsNull() && SameTextAsDefault(param, v, d)) return;
+    s = ConvertVarToStr(param, v);
     if (!d.IsNull()) {
       if (s == ConvertVarToStr(param, d)) return;
       const Variant& extra = param.ExtraDefaultValues;

@@ -52,8 +52,9 @@ private:
   std::atomic<int> FReceives{0};
 };
 
-// A python3 peer from scripts/ that writes its port to a file once it
-// listens; stopped by its pid when the object goes.
+// A python3 peer from scripts/ that writes its ports to a file once it
+// listens (each perhaps after its listener's name); stopped by its pid when
+// the object goes.
 class TPythonPeer {
 public:
   TPythonPeer(const std::string& script, std::vector<std::string> args = {}) {
@@ -68,7 +69,7 @@ public:
     for (int i = 0; i < 3000 && FPort == 0 && FProcess->Running(); ++i) {
       std::ifstream in(FDir + "/port");
       int port = 0;
-      if (in >> port && port > 0) FPort = port;
+      if (NextPort(in, port) && port > 0) FPort = port;
       else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -83,12 +84,23 @@ public:
     std::ifstream in(FDir + "/port");
     int port = 0;
     for (int i = 0; i <= n; ++i)
-      if (!(in >> port)) return 0;
+      if (!NextPort(in, port)) return 0;
     return port;
   }
   std::string Log() const { return ReadFile(FDir + "/log"); }
 
 private:
+  // The next number of the port file (a listener's name before it is
+  // passed over).
+  static bool NextPort(std::istream& in, int& port) {
+    for (std::string word; in >> word;)
+      if (!word.empty() && word.size() < 6 && word.find_first_not_of("0123456789") == std::string::npos) {
+        port = std::atoi(word.c_str());
+        return true;
+      }
+    return false;
+  }
+
   std::string FDir;
   std::unique_ptr<TChildProcess> FProcess;
   int FPort = 0;

@@ -1,9 +1,18 @@
 // The HTTP tunnel's own rules: the script address, the test answer and the
-// keep-alive interval derived from it.
+// keep-alive interval derived from it; and its threads against the tunnel
+// peer (scripts/tunnel_peer.py): the start request's connector, the
+// keep-alive timer, a reading thread and the closing one.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "HttpTestSupport.h"
 #include "http/NXVioHttp.h"
 #include "http/QbHttp.h"
+#include "mysql/client/LoopbackPeer.h"
 
 namespace ombrix {
 namespace {
@@ -54,6 +63,82 @@ TEST(HttpTunnel, TestAnswerAndKeepAliveInterval) {
     EXPECT_EQ(port, c.Port);
     EXPECT_EQ(TNXVioHttp::IntervalFor(scriptTimeout, c.ReceiveTimeout), c.Interval);
   }
+}
+
+int Logged(const std::string& log, char letter) {
+  std::ifstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] == letter) ++n;
+  return n;
+}
+
+// The tunnel's threads at once: a thread reads while the keep-alive timer
+// sends its request (the peer holds a keep-alive until the session ends), a
+// write and its echo pass meanwhile, and the tunnel closes while a read waits
+// and the keep-alive is unanswered, so that its answer comes during the close.
+// Under ThreadSanitizer this shows any unguarded state those threads share.
+TEST(HttpTunnel, KeepAliveReadsWritesAndCloseOnTheirOwnThreads) {
+  test::TOpenSSLFolder folder("ombrix_tunnel");
+  const std::string log = folder.Path("requests.log");
+  // The script's time-out of 2 s gives a keep-alive interval of 1 s, shorter
+  // than the second the peer holds an empty read; sessions stay while the
+  // test runs.
+  test::TPythonPeer peer("tunnel_peer.py", {"--log", log, "--timeout", "2", "--expire", "60", "--hold-keepalive",
+                                            "20", "--listen", "http"});
+  ASSERT_GT(peer.Port(), 0) << peer.Log();
+  // The far end echoes what it gets until the session ends.
+  test::LoopbackPeer echo([](int fd) {
+    char buffer[256];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+      test::LoopbackPeer::Send(fd, std::string(buffer, static_cast<size_t>(n)));
+  });
+  ASSERT_TRUE(echo.Ok());
+  THttpOptions http;
+  http.Enabled = true;
+  http.Url = Utf8ToWide("http://127.0.0.1:" + std::to_string(peer.Port()) + "/");
+  TQbVioHttp vio(&http, nullptr, u"127.0.0.1", echo.Port(), TIPVersion::ivIPv4);
+  ASSERT_NO_THROW(vio.Connect()) << WideToUtf8(vio.LastError()) << peer.Log();
+  EXPECT_EQ(vio.NotificationInterval(), 1000);
+
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::string received;
+  // Small reads: one read answer feeds several of them.
+  std::thread reader([&] {
+    TBytes piece(7);
+    for (int32_t n; (n = vio.ReadNoWait(piece, 0, 7)) > 0;) {
+      std::lock_guard<std::mutex> g(lock);
+      received.append(piece.begin(), piece.begin() + n);
+      arrived.notify_all();
+    }
+  });
+  auto send = [&](const std::string& text) {
+    const TBytes bytes(text.begin(), text.end());
+    EXPECT_EQ(vio.Write(bytes, 0, static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()))
+        << WideToUtf8(vio.LastError());
+  };
+  auto echoed = [&](const std::string& all) {
+    std::unique_lock<std::mutex> l(lock);
+    return arrived.wait_for(l, std::chrono::seconds(20), [&] { return received == all; });
+  };
+
+  send("through the tunnel|");
+  EXPECT_TRUE(echoed("through the tunnel|"));
+  // Idle now: the timer's keep-alive goes out while a read is held.
+  EXPECT_TRUE(test::LoopbackPeer::WaitUntil([&] { return Logged(log, 'l') > 0; })) << peer.Log();
+  send("while a keep-alive waits");
+  EXPECT_TRUE(echoed("through the tunnel|while a keep-alive waits"));
+  EXPECT_TRUE(vio.GetConnected());
+
+  vio.Close();
+  reader.join();
+  EXPECT_FALSE(vio.GetConnected());
+  // The script was told (a close under load may stop waiting for its answer
+  // before the script has logged the request).
+  EXPECT_TRUE(test::LoopbackPeer::WaitUntil([&] { return Logged(log, 'x') == 1; })) << peer.Log();
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_EQ(received, "through the tunnel|while a keep-alive waits");
 }
 
 }  // namespace

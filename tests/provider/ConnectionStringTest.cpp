@@ -226,6 +226,51 @@ TEST(ConnectionString, WriteSkipsDefaultsAndUsesCanonicalNames) {
             "Internal error\r\nConnection parameter: Compress\r\nCould not convert into boolean value");
 }
 
+// A key is left out exactly when its text is its default's text (or an
+// extra default's), whatever kinds the value and the default are held in.
+TEST(ConnectionString, WriteLeavesOutValuesWithTheDefaultsText) {
+  struct Case {
+    int32_t Code;
+    Variant Value;
+    const char* Written;
+  };
+  const Case cases[] = {
+      {prCompress, Variant(false), ""},
+      {prCompress, Variant("False"), ""},
+      {prCompress, Variant("false"), "Compress=false"},
+      {prCompress, Variant(true), "Compress=True"},
+      {prPort, Variant(3306), ""},
+      {prPort, Variant("3306"), ""},
+      {prPort, Variant("03306"), "Port=03306"},
+      {prPort, Variant(-3306), "Port=-3306"},
+      {prPort, Variant(static_cast<int64_t>(3306)), ""},
+      {prMode, Variant(0), ""},
+      {prMode, Variant("Default"), ""},
+      {prMode, Variant(2), "Mode=Unicode"},
+      {prMode, Variant(9), "error"},
+      {prServer, Variant(""), ""},
+      {prServer, Variant(u"srv"), "Server=srv"},
+      {prServer, Variant("srv"), "Server=srv"},
+      {prProtocol, Variant("TCP"), ""},
+      {prProtocol, Variant("tcp"), ""},
+      {prProtocol, Variant("Default"), ""},
+      {prProtocol, Variant("udp"), "Protocol=udp"},
+      {prPassword, Variant(""), ""},
+  };
+  for (const Case& c : cases) {
+    Owner o;
+    TestBuilder b(o);
+    o.Values[c.Code] = c.Value;
+    std::string written;
+    try {
+      written = b.GetConnectionString();
+    } catch (const EConnectionStringError&) {
+      written = "error";
+    }
+    EXPECT_EQ(written, c.Written) << c.Code << " " << VarToStr(c.Value);
+  }
+}
+
 TEST(ConnectionString, ValuesRoundTrip) {
   const char* values[] = {"plain",         "with space",  "a\"b",       "\"lead",
                           "trail\"",       "a;b",         "k=v",        "{braced}",

@@ -138,13 +138,28 @@ struct TClientField41 {
   void* extension;
 };
 
-AnsiString Text(const char* p, uint32_t length) {
-  return p ? AnsiString(p, length) : AnsiString();
+std::string_view Text(const char* p, uint32_t length) {
+  return p ? std::string_view(p, length) : std::string_view();
 }
 
 }  // namespace
 
-TMYSQL_FIELD TMySQLAPI::_mysql_fetch_field_direct(MYSQL_RES res, uint32_t fieldnr, bool) {
+TMYSQL_FIELD TMySQLAPI::_mysql_fetch_field_direct(MYSQL_RES res, uint32_t fieldnr, bool unicode) {
+  const TMYSQL_FIELD_VIEW v = _mysql_fetch_field_view(res, fieldnr, unicode);
+  TMYSQL_FIELD r;
+  r.Name = v.Name;
+  r.OrgName = v.OrgName;
+  r.Table = v.Table;
+  r.OrgTable = v.OrgTable;
+  r.Flags = v.Flags;
+  r.FieldType = v.FieldType;
+  r.Length = v.Length;
+  r.CharsetNr = v.CharsetNr;
+  r.Decimals = v.Decimals;
+  return r;
+}
+
+TMYSQL_FIELD_VIEW TMySQLAPI::_mysql_fetch_field_view(MYSQL_RES res, uint32_t fieldnr, bool) {
   // Only the structures of 4.1 and later libraries are known here; those of
   // 3.x and 4.0 libraries are not read.
   if (ClientStructVer != TClientStructVer::cv410 && ClientStructVer != TClientStructVer::cv411)
@@ -153,7 +168,7 @@ TMYSQL_FIELD TMySQLAPI::_mysql_fetch_field_direct(MYSQL_RES res, uint32_t fieldn
   if (p == nullptr) AssertionFailed("MySqlApi", __LINE__);
   TClientField41 f;
   std::memcpy(&f, p, sizeof f);
-  TMYSQL_FIELD r;
+  TMYSQL_FIELD_VIEW r;
   r.Name = Text(f.name, f.name_length);
   r.OrgName = Text(f.org_name, f.org_name_length);
   if (r.OrgName.empty()) r.OrgName = r.Name;

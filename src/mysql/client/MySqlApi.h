@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "mysql/client/MyCall.h"
@@ -37,6 +38,20 @@ struct TMYSQL_FIELD {
   AnsiString OrgName;
   AnsiString Table;
   AnsiString OrgTable;
+  uint32_t Flags = 0;
+  TMySqlFieldType FieldType = 0;
+  uint32_t Length = 0;
+  int32_t CharsetNr = 0;
+  uint32_t Decimals = 0;
+};
+
+// The same description as views into the result's own storage, valid while
+// the result is (no copies: for comparing with a kept description).
+struct TMYSQL_FIELD_VIEW {
+  std::string_view Name;
+  std::string_view OrgName;
+  std::string_view Table;
+  std::string_view OrgTable;
   uint32_t Flags = 0;
   TMySqlFieldType FieldType = 0;
   uint32_t Length = 0;
@@ -157,7 +172,9 @@ public:
   virtual void CheckMySQLLib();
   virtual MYSQL_ROW _mysql_read_row(MYSQL_RES res, int32_t index);
   virtual int32_t _mysql_fetch_options(MYSQL_RES res, TMySqlFetchOption option, int32_t value);
-  virtual TMYSQL_FIELD _mysql_fetch_field_direct(MYSQL_RES res, uint32_t fieldnr, bool unicode);
+  // A copy of the view.
+  TMYSQL_FIELD _mysql_fetch_field_direct(MYSQL_RES res, uint32_t fieldnr, bool unicode);
+  virtual TMYSQL_FIELD_VIEW _mysql_fetch_field_view(MYSQL_RES res, uint32_t fieldnr, bool unicode);
   virtual void _mysql_fetch_lengths(MYSQL_RES res, TLenArr& lens);
   virtual bool _mysql_fetch_value_is_null(MYSQL_ROW row, int32_t column);
   virtual const uint8_t* _mysql_fetch_value_ptr(MYSQL_RES res, MYSQL_ROW row, int32_t column);

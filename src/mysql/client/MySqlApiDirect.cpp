@@ -358,13 +358,13 @@ int32_t TMySQLAPIDirect::_mysql_fetch_options(MYSQL_RES res, TMySqlFetchOption o
   return 0;
 }
 
-TMYSQL_FIELD TMySQLAPIDirect::_mysql_fetch_field_direct(MYSQL_RES res, uint32_t fieldnr, bool unicode) {
+TMYSQL_FIELD_VIEW TMySQLAPIDirect::_mysql_fetch_field_view(MYSQL_RES res, uint32_t fieldnr, bool unicode) {
   TMySqlResultSet* rs = Result(res);
   CHECK(fieldnr < static_cast<uint32_t>(rs->GetFieldCount()));
   const TMySqlFieldInfos& infos = rs->GetFieldInfos();
   CHECK(fieldnr < infos.size());
   const TMySqlFieldInfo& fi = infos[fieldnr];
-  TMYSQL_FIELD f;
+  TMYSQL_FIELD_VIEW f;
   f.Name = fi.Name;
   f.OrgName = fi.BaseName.empty() ? fi.Name : fi.BaseName;
   f.Table = fi.Table;

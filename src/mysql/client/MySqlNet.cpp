@@ -321,13 +321,37 @@ int32_t TMySqlNet::GetRowLength(int32_t Index) const {
 }
 
 void TMySqlNet::SetRowCount(int32_t Count) {
-  if (Count != GetRowCount()) {
+  if (Count != FRowsInUse) {
     if (Count < 1) throw ArgumentException("SetRowCount: the count must be at least 1");
-    FRows.resize(static_cast<size_t>(Count));
+    if (static_cast<size_t>(Count) > FRows.size())
+      FRows.resize(static_cast<size_t>(Count));
+    else if (Count < FRowsInUse)
+      KeepSpareRows(Count);
+    FRowsInUse = Count;
   }
   FIndex = 0;
   FRowCount = 0;
   FKeepIndex = true;
+}
+
+// A result's column definitions take one buffer each and are read on every
+// execute: the buffers beyond the ring keep their storage (a few hundred
+// bytes each) instead of being freed and allocated again. Large or many
+// spare buffers are freed as before.
+void TMySqlNet::KeepSpareRows(int32_t Count) {
+  constexpr size_t kSpareRows = 256;
+  constexpr size_t kSpareBytes = 64 * 1024;
+  const size_t first = static_cast<size_t>(Count);
+  if (FRows.size() > first + kSpareRows) FRows.resize(first + kSpareRows);
+  size_t kept = 0;
+  for (size_t i = first; i < FRows.size(); ++i) {
+    TMySqlBuffer& b = FRows[i];
+    const size_t size = static_cast<size_t>(b.Capacity());
+    if (kept + size > kSpareBytes)
+      b.Release();
+    else
+      kept += size;
+  }
 }
 
 TMySqlPacketReader TMySqlNet::Reader() const {

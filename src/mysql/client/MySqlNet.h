@@ -108,8 +108,11 @@ public:
   uint8_t* GetRow();
   uint8_t* GetRows(int32_t Index);
   int32_t GetRowLength(int32_t Index) const;
-  int32_t GetRowCount() const { return static_cast<int32_t>(FRows.size()); }
+  int32_t GetRowCount() const { return FRowsInUse; }
   int32_t GetReceivedCount() const { return FRowCount; }
+  // Sets the number of row buffers in the ring and empties it. Buffers left
+  // over by a smaller ring keep their storage for the next larger one, up to
+  // a small total; the rest is freed.
   void SetRowCount(int32_t Count);
   int32_t GetLength() const { return Cur().GetLength(); }
   void SetLength(int32_t Value) { Cur().SetLength(Value); }
@@ -163,7 +166,10 @@ private:
 
   std::unique_ptr<TNXVio> FVio;
   bool FIsUTF8 = false;
+  void KeepSpareRows(int32_t Count);
+
   std::vector<TMySqlBuffer> FRows;
+  int32_t FRowsInUse = 1;
   int32_t FRowCount = 0;
   int32_t FIndex = 0;
   bool FKeepIndex = true;

@@ -222,11 +222,11 @@ bool TMySQLRecordSet::WriteDescriptionKey(TDescriptionKeySink& sink) {
   const uint32_t n = api.mysql_num_fields(res);
   sink.Put(&n, sizeof n);
   for (uint32_t i = 0; i < n && sink.Same; ++i) {
-    const TMYSQL_FIELD column = api._mysql_fetch_field_direct(res, i, FUseUnicode);
-    for (const AnsiString* s : {&column.Name, &column.OrgName, &column.Table, &column.OrgTable}) {
-      const uint32_t len = static_cast<uint32_t>(s->size());
+    const TMYSQL_FIELD_VIEW column = api._mysql_fetch_field_view(res, i, FUseUnicode);
+    for (std::string_view s : {column.Name, column.OrgName, column.Table, column.OrgTable}) {
+      const uint32_t len = static_cast<uint32_t>(s.size());
       sink.Put(&len, sizeof len);
-      sink.Put(s->data(), s->size());
+      sink.Put(s.data(), s.size());
     }
     const uint32_t numbers[] = {column.Flags, static_cast<uint32_t>(column.FieldType), column.Length,
                                 static_cast<uint32_t>(column.CharsetNr), column.Decimals};

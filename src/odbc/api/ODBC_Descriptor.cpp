@@ -523,8 +523,24 @@ std::unique_ptr<TIRDesc> TODBCDescriptors::CreateIRDRecord() { return std::make_
 void TODBCDescriptors::SetCount(int32_t n) {
   if (n < 0) n = 0;
   size_t want = static_cast<size_t>(n) + 1;
-  if (FRecords.size() > want) FRecords.resize(want);
-  while (FRecords.size() < want) FRecords.push_back(NewRecord());
+  // An IRD's records hold nothing of the application's and only describe
+  // the current result: those a closed result drops describe the next one
+  // (a statement executed again would otherwise free and make them anew).
+  constexpr size_t kSpareRecords = 1024;
+  const bool ird = FKind == TDescriptorKind::dkIRD;
+  while (FRecords.size() > want) {
+    if (ird && FSpareRecords.size() < kSpareRecords) FSpareRecords.push_back(std::move(FRecords.back()));
+    FRecords.pop_back();
+  }
+  while (FRecords.size() < want) {
+    if (FSpareRecords.empty()) {
+      FRecords.push_back(NewRecord());
+      continue;
+    }
+    static_cast<TIRDesc*>(FSpareRecords.back().get())->Reset();
+    FRecords.push_back(std::move(FSpareRecords.back()));
+    FSpareRecords.pop_back();
+  }
 }
 
 TODBCBaseDescriptor* TODBCDescriptors::GetRecord(int32_t i) const {

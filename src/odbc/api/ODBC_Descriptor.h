@@ -193,6 +193,12 @@ public:
   int32_t TypeInfoIndex = -1;
   TFieldDesc* FieldDesc = nullptr;
 
+  // As new: describes no column.
+  void Reset() {
+    TypeInfoIndex = -1;
+    FieldDesc = nullptr;
+  }
+
 private:
   // Splits the table name of the column: false when there is none.
   bool SplitTableName(AnsiString& catalog, AnsiString& schema, AnsiString& table) const;
@@ -282,6 +288,8 @@ private:
   int16_t FAllocType;
   TODBCStatement* FStatement = nullptr;
   std::vector<std::unique_ptr<TODBCBaseDescriptor>> FRecords;
+  // IRD records dropped by SetCount, kept for the next result.
+  std::vector<std::unique_ptr<TODBCBaseDescriptor>> FSpareRecords;
   std::unique_ptr<TODBCBaseDescriptor> FBookmarkRecord;
 };
 

@@ -91,12 +91,6 @@ TQbSSLProtocol TClientHandshakeLayer::MaxOfferedProtocol() {
 
 bool TClientHandshakeLayer::Tls13Enabled() { return Options().Protocols.Contains(TQbSSLProtocol::spTls13); }
 
-TTls13HandshakeProtocol& TClientHandshakeLayer::Tls13() {
-  auto* service = dynamic_cast<TTls13HandshakeProtocol*>(&Service());
-  if (!service) SendAlert(A::adInternalError, E::seErrorHandshakeProcedure);
-  return *service;
-}
-
 // ---------------------------------------------------------------- ClientHello
 
 void TClientHandshakeLayer::SetEllipticCurvesExtension() {
@@ -342,28 +336,19 @@ bool TClientHandshakeLayer::Allowed(TQbHandshakeType type) {
 
 void TClientHandshakeLayer::InternalProcessMessage(THandshakeMessage& message) {
   const H type = message.HandshakeType;
-  if (!Allowed(type)) SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
-  try {
-    switch (type) {
-      case H::htHelloRequest: ProcessHelloRequest(message); break;
-      case H::htServerHello: ProcessServerHello(message); break;
-      case H::htNewSessionTicket: ProcessNewSessionTicket(message); break;
-      case H::htCertificate: ProcessServerCertificate(message); break;
-      case H::htServerKeyExchange: ProcessServerKeyExchange(message); break;
-      case H::htCertificateRequest: ProcessCertificateRequest(message); break;
-      case H::htServerHelloDone: ProcessServerHelloDone(message); break;
-      case H::htFinished: ProcessFinished(message); break;
-      case H::htEncryptedExtensions: ProcessEncryptedExtensions(message); break;
-      case H::htCertificateVerify: Service().VerifyCertificateMessage(message, PeerCertificate()); break;
-      case H::htKeyUpdate: ProcessKeyUpdate(message); break;
-      default: SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
-    }
-  } catch (const EQbAlertError&) {
-    throw;
-  } catch (const EQbError& e) {
-    // A message shorter than its fields say.
-    if (e.ErrorCode() == E::seInvalidMessage) SendAlert(A::adDecodeError, E::seInvalidMessage);
-    throw;
+  switch (type) {
+    case H::htHelloRequest: ProcessHelloRequest(message); break;
+    case H::htServerHello: ProcessServerHello(message); break;
+    case H::htNewSessionTicket: ProcessNewSessionTicket(message); break;
+    case H::htCertificate: ProcessServerCertificate(message); break;
+    case H::htServerKeyExchange: ProcessServerKeyExchange(message); break;
+    case H::htCertificateRequest: ProcessCertificateRequest(message); break;
+    case H::htServerHelloDone: ProcessServerHelloDone(message); break;
+    case H::htFinished: ProcessFinished(message); break;
+    case H::htEncryptedExtensions: ProcessEncryptedExtensions(message); break;
+    case H::htCertificateVerify: Service().VerifyCertificateMessage(message, PeerCertificate()); break;
+    case H::htKeyUpdate: ProcessKeyUpdate(message); break;
+    default: SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
   }
 }
 

@@ -10,7 +10,6 @@
 // post-handshake authentication.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -25,7 +24,6 @@ class TQbCertificateList;
 class TQbCustomECPoint;
 class TQbKey;
 class TQbNewSessionTicket;
-class TTls13HandshakeProtocol;
 
 class TClientHandshakeLayer final : public TCustomHandshakeLayer {
 public:
@@ -40,10 +38,6 @@ public:
   void MakeClientHelloMessage() override;
   void ClearKeyExchangeInfo() override;
 
-  // Handshakes completed on this connection (the first one and every
-  // renegotiation).
-  int32_t CompletedHandshakes() const { return FCompletedHandshakes.load(); }
-
   bool HelloRetryRequested = false;
   bool SendClientCertificate = false;
   // TLS 1.3: the handshake ended (tickets, key updates and post-handshake
@@ -51,12 +45,12 @@ public:
   bool HandshakeCompleted() const { return FHandshakeDone; }
 
 protected:
+  bool Allowed(TQbHandshakeType type) override;
   void InternalProcessMessage(THandshakeMessage& message) override;
   void ReplyToMessage(TQbHandshakeType type) override;
   void MakeHelloRequestMessage() override;
 
 private:
-  bool Allowed(TQbHandshakeType type);
   void SetEllipticCurvesExtension();
   TQbSSLProtocol MaxOfferedProtocol();
   void ProcessHelloRequest(THandshakeMessage& message);
@@ -76,7 +70,6 @@ private:
   void ProcessNewSessionTicket(THandshakeMessage& message);
   // ---- TLS 1.3
   bool Tls13Enabled();
-  TTls13HandshakeProtocol& Tls13();
   bool AllowedTls13(TQbHandshakeType type);
   // post_handshake_auth is offered.
   bool IsRequiredPostHandshakeAuth();
@@ -107,7 +100,6 @@ private:
   // The transcript length at the end of the handshake: post-handshake
   // authentication starts from there each time.
   int32_t FHandshakeTranscriptLength = 0;
-  std::atomic<int32_t> FCompletedHandshakes{0};
 };
 
 }  // namespace ombrix

@@ -217,6 +217,26 @@ TQbSSLStatus TCustomHandshakeLayer::ProcessMessage(TRecordMessage& record) {
   return TQbSSLStatus::ssMessageIncomplete;
 }
 
+void TCustomHandshakeLayer::DispatchMessage(THandshakeMessage& message) {
+  if (!Allowed(message.HandshakeType))
+    SendAlert(TQbAlertDescription::adUnexpectedMessage, TQbErrorCode::seUnexpectedPacketType);
+  try {
+    InternalProcessMessage(message);
+  } catch (const EQbAlertError&) {
+    throw;
+  } catch (const EQbError& e) {
+    if (e.ErrorCode() == TQbErrorCode::seInvalidMessage)
+      SendAlert(TQbAlertDescription::adDecodeError, TQbErrorCode::seInvalidMessage);
+    throw;
+  }
+}
+
+TTls13HandshakeProtocol& TCustomHandshakeLayer::Tls13() {
+  auto* service = dynamic_cast<TTls13HandshakeProtocol*>(&Service());
+  if (!service) SendAlert(TQbAlertDescription::adInternalError, TQbErrorCode::seErrorHandshakeProcedure);
+  return *service;
+}
+
 void TCustomHandshakeLayer::ProcessMessages(TBytes& data, int32_t offset, int32_t count, bool fromPending) {
   const int32_t end = offset + count;
   int32_t pos = offset;
@@ -233,7 +253,7 @@ void TCustomHandshakeLayer::ProcessMessages(TBytes& data, int32_t offset, int32_
       SendAlert(TQbAlertDescription::adUnexpectedMessage, TQbErrorCode::seUnexpectedPacketType);
     THandshakeMessage message(data, pos);
     message.WriteOffset = pos + kHeader + length;
-    InternalProcessMessage(message);
+    DispatchMessage(message);
     FLastMessage = type;
     // Tickets and key updates of TLS 1.3 stand outside the handshake context.
     if (type != TQbHandshakeType::htHelloRequest && type != TQbHandshakeType::htKeyUpdate &&

@@ -6,6 +6,7 @@
 // The client and server state machines derive from TCustomHandshakeLayer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@ class THandshakeProtocolService;
 class TQbCertificate;
 class TQbCustomECPoint;
 class TQbKey;
+class TTls13HandshakeProtocol;
 enum class TQbCertificateStatus : uint8_t;
 template <class E>
 struct TQbFlagSet16;
@@ -119,6 +121,9 @@ public:
   TQbCertificate* PeerCertificate() const { return FPeerCertificate.get(); }
 
   TQbHandshakeType LastMessage() const { return FLastMessage; }
+  // Handshakes completed on this connection (the first one and every
+  // renegotiation).
+  int32_t CompletedHandshakes() const { return FCompletedHandshakes.load(); }
   // Bytes of an incomplete message held from earlier records.
   int32_t PendingLength() const { return FPendingLength; }
 
@@ -132,8 +137,12 @@ public:
   bool KeyUpdateRequested = false;
 
 protected:
+  // Whether the role takes a message of this type now (else
+  // unexpected_message before the message is read); every one by default.
+  virtual bool Allowed(TQbHandshakeType) { return true; }
   // The role's state machine: one whole message (body between StartOffset
-  // and WriteOffset).
+  // and WriteOffset). A message shorter than its fields say gets
+  // decode_error.
   virtual void InternalProcessMessage(THandshakeMessage& message) = 0;
   // What the role sends after a message was processed and stored.
   virtual void ReplyToMessage(TQbHandshakeType type) = 0;
@@ -145,11 +154,15 @@ protected:
   void SendOutMessage();
   // The state after a message this side sent (a client's ClientHello).
   void SetLastMessage(TQbHandshakeType type) { FLastMessage = type; }
+  // The TLS 1.3 service (internal_error under another protocol).
+  TTls13HandshakeProtocol& Tls13();
 
   THandshakeMessage OutMessage;
+  std::atomic<int32_t> FCompletedHandshakes{0};
 
 private:
   bool ChangeCipherSpecAllowed();
+  void DispatchMessage(THandshakeMessage& message);
   void ProcessMessages(TBytes& data, int32_t offset, int32_t count, bool fromPending);
   void SendCloseNotify();
 

@@ -72,12 +72,6 @@ void TServerHandshakeLayer::ClearKeyExchangeInfo() {
   Wipe(FPreMasterSecret);
 }
 
-TTls13HandshakeProtocol& TServerHandshakeLayer::Tls13() {
-  auto* service = dynamic_cast<TTls13HandshakeProtocol*>(&Service());
-  if (!service) SendAlert(A::adInternalError, E::seErrorHandshakeProcedure);
-  return *service;
-}
-
 // ---------------------------------------------------------------- own certificate
 
 void TServerHandshakeLayer::LoadOwnCertificates() {
@@ -150,34 +144,25 @@ bool TServerHandshakeLayer::Allowed(TQbHandshakeType type) {
 
 void TServerHandshakeLayer::InternalProcessMessage(THandshakeMessage& message) {
   const H type = message.HandshakeType;
-  if (!Allowed(type)) SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
   FIgnoredHello = false;
-  try {
-    switch (type) {
-      case H::htClientHello:
-        // A client's new handshake is taken up only when allowed, or when
-        // this side asked for it.
-        if (FCompletedHandshakes.load() > 0 && !RenegotiationRequested && !Options().AllowRenegotiationByClient) {
-          FIgnoredHello = true;
-          return;
-        }
-        ProcessClientHello(message);
-        break;
-      case H::htCertificate:
-        ProcessCertificate(message);
-        break;
-      case H::htCertificateVerify: Service().VerifyCertificateMessage(message, PeerCertificate()); break;
-      case H::htClientKeyExchange: ProcessClientKeyExchange(message); break;
-      case H::htFinished: ProcessFinished(message); break;
-      case H::htKeyUpdate: ProcessKeyUpdate(message); break;
-      default: SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
-    }
-  } catch (const EQbAlertError&) {
-    throw;
-  } catch (const EQbError& e) {
-    // A message shorter than its fields say.
-    if (e.ErrorCode() == E::seInvalidMessage) SendAlert(A::adDecodeError, E::seInvalidMessage);
-    throw;
+  switch (type) {
+    case H::htClientHello:
+      // A client's new handshake is taken up only when allowed, or when
+      // this side asked for it.
+      if (FCompletedHandshakes.load() > 0 && !RenegotiationRequested && !Options().AllowRenegotiationByClient) {
+        FIgnoredHello = true;
+        return;
+      }
+      ProcessClientHello(message);
+      break;
+    case H::htCertificate:
+      ProcessCertificate(message);
+      break;
+    case H::htCertificateVerify: Service().VerifyCertificateMessage(message, PeerCertificate()); break;
+    case H::htClientKeyExchange: ProcessClientKeyExchange(message); break;
+    case H::htFinished: ProcessFinished(message); break;
+    case H::htKeyUpdate: ProcessKeyUpdate(message); break;
+    default: SendAlert(A::adUnexpectedMessage, E::seUnexpectedPacketType);
   }
 }
 

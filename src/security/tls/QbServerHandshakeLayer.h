@@ -8,7 +8,6 @@
 // The server's certificate chain comes from the options' OnCertificateRequest.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -20,7 +19,6 @@ namespace ombrix {
 class TBigInteger;
 class TQbCertificateList;
 class TQbKey;
-class TTls13HandshakeProtocol;
 class TTLSHelloExtensions;
 
 class TServerHandshakeLayer final : public TCustomHandshakeLayer {
@@ -33,8 +31,6 @@ public:
   void MakeClientHelloMessage() override;
   void ClearKeyExchangeInfo() override;
 
-  // Handshakes completed on this connection.
-  int32_t CompletedHandshakes() const { return FCompletedHandshakes.load(); }
   // The highest version the client offered.
   TQbSSLProtocol ClientVersion() const { return FClientVersion; }
   // A HelloRetryRequest went out and the second ClientHello is awaited.
@@ -43,15 +39,14 @@ public:
   bool HelloRetried = false;
 
 protected:
+  bool Allowed(TQbHandshakeType type) override;
   void InternalProcessMessage(THandshakeMessage& message) override;
   void ReplyToMessage(TQbHandshakeType type) override;
   // A HelloRequest (outside the transcript).
   void MakeHelloRequestMessage() override;
 
 private:
-  bool Allowed(TQbHandshakeType type);
   bool AllowedTls13(TQbHandshakeType type);
-  TTls13HandshakeProtocol& Tls13();
   void LoadOwnCertificates();
   TQbCertificate* OwnCertificate();
   void ProcessClientHello(THandshakeMessage& message);
@@ -98,7 +93,6 @@ private:
   int32_t FRetryGroup = -1;
   bool FClientCertificateRequested = false;
   bool FHandshakeDone = false;
-  std::atomic<int32_t> FCompletedHandshakes{0};
 };
 
 }  // namespace ombrix

@@ -376,6 +376,33 @@ TEST(MySqlNet, RingOfRowBuffers) {
   EXPECT_THROW(f.net.SetRowCount(0), ArgumentException);
 }
 
+// Buffers beyond a shrunk ring keep their storage for the next larger ring:
+// what they held before is never read back.
+TEST(MySqlNet, RingShrunkAndGrownAgainShowsOnlyNewRows) {
+  TBytes big(70000, 0x42);
+  NetFixture f(Cat({Packet(0, {1, 2, 3, 4, 5, 6}), Packet(1, {7, 8, 9, 10}), Packet(2, big), Packet(3, {11}),
+                    Packet(4, {12, 13}), Packet(5, {}), Packet(6, {14})}));
+  f.net.NewCommand();
+  f.net.SetRowCount(3);
+  for (int i = 0; i < 3; ++i) f.net.ReceiveRow();
+  EXPECT_EQ(f.net.GetRowLength(2), 70000);
+  f.net.SetRowCount(1);
+  EXPECT_EQ(f.net.GetRowCount(), 1);
+  EXPECT_EQ(f.net.GetReceivedCount(), 0);
+  EXPECT_THROW(f.net.GetRows(1), ArgumentException) << "a kept spare buffer is not a row";
+  f.net.SetRowCount(4);
+  EXPECT_EQ(f.net.GetRowCount(), 4);
+  EXPECT_THROW(f.net.GetRows(0), ArgumentException) << "nothing received yet";
+  for (int i = 0; i < 4; ++i) f.net.ReceiveRow();
+  EXPECT_EQ(f.net.GetReceivedCount(), 4);
+  const std::vector<TBytes> want = {{11}, {12, 13}, {}, {14}};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(f.net.GetRowLength(i), static_cast<int32_t>(want[static_cast<size_t>(i)].size())) << i;
+    for (size_t k = 0; k < want[static_cast<size_t>(i)].size(); ++k)
+      EXPECT_EQ(f.net.GetRows(i)[k], want[static_cast<size_t>(i)][k]) << i;
+  }
+}
+
 TEST(MySqlNet, SkipRowKeepsNothingAndReportsErrors) {
   TBytes big(200000, 0x41);
   NetFixture f(Cat({Packet(0, big), Packet(1, {0xFE, 0, 0, 2, 0}), Packet(2, {0xFF, 0x28, 0x04, 'x'})}));

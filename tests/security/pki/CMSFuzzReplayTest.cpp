@@ -30,15 +30,8 @@ TEST(CMSFuzzReplay, CorpusAndSeededMutationsRunClean) {
       EXPECT_GE(envelopedData.RecipientInfos()->GetCount(), 1) << fuzz::Show(seed);
     }
   }
-  const int runs = fuzz::ReplayCorpus(corpus, 30, 20261215u, [&](const fuzz::Bytes& d) {
-    try {
-      fuzz::FuzzCMS(d.data(), d.size());
-    } catch (const std::logic_error& e) {
-      ADD_FAILURE() << e.what() << " on " << fuzz::Show(d);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "not a refusal: " << e.what() << " on " << fuzz::Show(d);
-    }
-  });
+  int runs = 0;
+  EXPECT_EQ(fuzz::ReplayFindings(corpus, 30, 20261215u, fuzz::FuzzCMS, runs), std::vector<std::string>{});
   EXPECT_EQ(runs, int(corpus.size()) * 31);
 }
 

@@ -41,15 +41,9 @@ TEST(KeyFilesFuzzReplay, CorpusAndSeededMutationsRunClean) {
       EXPECT_NO_THROW(fuzz::LoadKeyFile(t.reader, key, bytes, "pw")) << fuzz::Show(seed);
       EXPECT_TRUE(key.GetReady()) << fuzz::Show(seed);
     }
-    const int runs = fuzz::ReplayCorpus(corpus, 8, 20261215u, [&](const fuzz::Bytes& d) {
-      try {
-        fuzz::FuzzKeyFile(t.reader, d.data(), d.size());
-      } catch (const std::logic_error& e) {
-        ADD_FAILURE() << e.what() << " on " << fuzz::Show(d);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "not a refusal: " << e.what() << " on " << fuzz::Show(d);
-      }
-    });
+    int runs = 0;
+    const auto entry = [&](const uint8_t* data, size_t size) { fuzz::FuzzKeyFile(t.reader, data, size); };
+    EXPECT_EQ(fuzz::ReplayFindings(corpus, 8, 20261215u, entry, runs), std::vector<std::string>{});
     EXPECT_EQ(runs, int(corpus.size()) * 9);
   }
 }

@@ -25,15 +25,8 @@ TEST(PKCS12FuzzReplay, CorpusAndSeededMutationsRunClean) {
     EXPECT_TRUE(static_cast<TQbCertificate*>(p.Certificates()[0]->Item.get())->GetKey()->GetIsPrivate());
     EXPECT_FALSE(static_cast<TQbCertificate*>(p.Certificates()[1]->Item.get())->GetKey()->GetIsPrivate());
   }
-  const int runs = fuzz::ReplayCorpus(corpus, 30, 20261215u, [&](const fuzz::Bytes& d) {
-    try {
-      fuzz::FuzzPKCS12(d.data(), d.size());
-    } catch (const std::logic_error& e) {
-      ADD_FAILURE() << e.what() << " on " << fuzz::Show(d);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "not a refusal: " << e.what() << " on " << fuzz::Show(d);
-    }
-  });
+  int runs = 0;
+  EXPECT_EQ(fuzz::ReplayFindings(corpus, 30, 20261215u, fuzz::FuzzPKCS12, runs), std::vector<std::string>{});
   EXPECT_EQ(runs, int(corpus.size()) * 31);
 }
 

@@ -25,90 +25,45 @@ using CA = TQbSSLCipherAlgorithm;
 using P = TQbSSLProtocol;
 
 // The test CA and the certificates it signs, made once per run.
-class TTestPKI : public test::TOpenSSLFolder {
-public:
-  TTestPKI() : test::TOpenSSLFolder("ombrix_tlsclient") {
-    std::string script =
-        "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,keyEncipherment\\n"
-        "extendedKeyUsage=serverAuth\\nsubjectAltName=DNS:localhost\\n' > server.ext && "
-        "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature\\n"
-        "extendedKeyUsage=clientAuth\\n' > client.ext && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj '/CN=Ombrix Test CA' -keyout ca.key -out ca.pem "
-        "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && ";
-    for (const char* name : {"server_rsa", "server_ec", "client_rsa", "client_ec", "client_ec384"}) {
-      const std::string n = name;
-      const bool ec = n.find("_ec") != std::string::npos;
-      const std::string curve = n == "client_ec384" ? "P-384" : "P-256";
-      const std::string ext = n.rfind("server", 0) == 0 ? "server.ext" : "client.ext";
-      script += "openssl req -newkey " + std::string(ec ? "ec -pkeyopt ec_paramgen_curve:" + curve : std::string("rsa:2048")) +
-                " -nodes -subj /CN=" + (n.rfind("server", 0) == 0 ? "localhost" : n) + " -keyout " + n +
-                ".key -out " + n + ".csr && openssl x509 -req -in " + n +
-                ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + ext + " -out " + n + ".pem && ";
-    }
-    script += "openssl req -newkey rsa:1024 -nodes -subj /CN=localhost -keyout server_rsa1024.key -out "
-              "server_rsa1024.csr && openssl x509 -req -in server_rsa1024.csr -CA ca.pem -CAkey ca.key "
-              "-CAcreateserial -days 2 -extfile server.ext -out server_rsa1024.pem && "
-              "openssl genpkey -genparam -algorithm DH -pkeyopt group:modp_1536 -out dh1536.pem && true";
-    Run(script);
-  }
-};
-
-TTestPKI& PKI() {
-  static TTestPKI pki;
+test::TOpenSSLTestCA& PKI() {
+  static test::TOpenSSLTestCA pki(
+      "ombrix_tlsclient", "Ombrix Test CA",
+      "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,keyEncipherment\\n"
+      "extendedKeyUsage=serverAuth\\nsubjectAltName=DNS:localhost\\n' > server.ext && "
+      "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature\\n"
+      "extendedKeyUsage=clientAuth\\n' > client.ext",
+      {{"server_rsa", "rsa:2048", "localhost", "server.ext"},
+       {"server_ec", "ec -pkeyopt ec_paramgen_curve:P-256", "localhost", "server.ext"},
+       {"client_rsa", "rsa:2048", "client_rsa", "client.ext"},
+       {"client_ec", "ec -pkeyopt ec_paramgen_curve:P-256", "client_ec", "client.ext"},
+       {"client_ec384", "ec -pkeyopt ec_paramgen_curve:P-384", "client_ec384", "client.ext"},
+       {"server_rsa1024", "rsa:1024", "localhost", "server.ext"}},
+      "openssl genpkey -genparam -algorithm DH -pkeyopt group:modp_1536 -out dh1536.pem");
   return pki;
 }
 
 // A certificate with its private key.
-std::unique_ptr<TQbCertificate> LoadCertificate(const std::string& name) {
-  auto certificate = std::make_unique<TQbCertificate>();
-  certificate->ImportFrom(AnsiString(PKI().Path(name + ".pem")));
-  TQbKey key;
-  key.ImportFrom(AnsiString(PKI().Path(name + ".key")));
-  certificate->GetKey()->Assign(key);
-  return certificate;
-}
+std::unique_ptr<TQbCertificate> LoadCertificate(const std::string& name) { return PKI().LoadCertificate(name); }
 
-// openssl s_server on a free loopback port, its output in a file.
-class TServer {
+// openssl s_server on a free loopback port, its output in a file; the
+// first connection, which proves it listens, is the test's.
+class TServer : public test::TOpenSSLServer {
 public:
   // certificate: "server_rsa" or "server_ec"; rev: the reversing echo mode.
-  TServer(const std::string& certificate, const std::vector<std::string>& options, bool rev = true) {
-    FOutput = PKI().Path("server_" + std::to_string(++Counter) + ".txt");
-    for (int attempt = 0; attempt < 3 && !FProcess; ++attempt) {
-      FPort = test::FreeLoopbackPort();
-      std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(FPort),
-                                       "-cert", PKI().Path(certificate + ".pem"), "-key",
-                                       PKI().Path(certificate + ".key")};
-      if (rev) args.push_back("-rev");
-      args.insert(args.end(), options.begin(), options.end());
-      FProcess = std::make_unique<test::TChildProcess>(args, FOutput);
-      // The first connection proves the server listens; it is the test's.
-      FSocket = test::ConnectLoopback(FPort, 5000);
-      if (FSocket < 0) FProcess.reset();
-    }
-  }
-  ~TServer() {
-    if (FSocket >= 0) ::close(FSocket);
-  }
-  bool Started() const { return FProcess != nullptr; }
-  // The connection made at start, then fresh ones.
-  int Connect() {
-    if (FSocket >= 0) {
-      const int s = FSocket;
-      FSocket = -1;
-      return s;
-    }
-    return test::ConnectLoopback(FPort, 5000);
-  }
-  std::string Output() const { return test::ReadFile(FOutput); }
-  bool Input(const std::string& text) { return FProcess->WriteInput(text); }
+  TServer(const std::string& certificate, const std::vector<std::string>& options, bool rev = true)
+      : TOpenSSLServer(Arguments(certificate, options, rev),
+                       PKI().Path("server_" + std::to_string(++Counter) + ".txt"), true) {}
 
 private:
+  static std::vector<std::string> Arguments(const std::string& certificate, const std::vector<std::string>& options,
+                                            bool rev) {
+    std::vector<std::string> args = {"-cert", PKI().Path(certificate + ".pem"), "-key",
+                                     PKI().Path(certificate + ".key")};
+    if (rev) args.push_back("-rev");
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  }
   static inline int Counter = 0;
-  std::unique_ptr<test::TChildProcess> FProcess;
-  std::string FOutput;
-  int FPort = 0;
-  int FSocket = -1;
 };
 
 // What a client connection is configured with; the session survives

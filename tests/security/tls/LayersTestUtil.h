@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "../../../fuzz/TLSFuzzHarness.h"
 #include "security/crypto/QbCipher.h"
 #include "security/crypto/QbHash.h"
 #include "security/tls/QbCipherSuites.h"
@@ -78,13 +79,7 @@ TQbErrorCode AlertOf(F&& call) {
 }
 
 // Everything the layer has written into its pipe so far.
-inline TBytes DrainPipe(TRecordLayer& layer) {
-  TQbReadResult result;
-  if (!layer.PipeReader().TryRead(result) || !result.Buffer) return {};
-  TBytes bytes = result.Buffer->ToArray();
-  layer.PipeReader().AdvanceTo(result.Buffer->GetEndPos());
-  return bytes;
-}
+inline TBytes DrainPipe(TRecordLayer& layer) { return fuzz::DrainLayer(layer); }
 
 // Appends bytes to a receive buffer of records.
 inline void Feed(TRecordMessage& record, const TBytes& bytes) {

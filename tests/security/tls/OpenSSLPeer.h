@@ -1,6 +1,7 @@
 // openssl s_server and s_client as peers of the hello tests: a throwaway
-// certificate in a temporary folder, a process started on a free loopback
-// port and stopped by its pid, and record-level reads and writes on a socket.
+// certificate or test CA in a temporary folder, a process started on a free
+// loopback port and stopped by its pid, and record-level reads and writes on
+// a socket.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,9 +20,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "mysql/client/LoopbackPeer.h"
+#include "security/pki/KelvaneCertificate.h"
+#include "security/pki/KelvaneKey.h"
 
 namespace ombrix::test {
 
@@ -61,6 +65,42 @@ public:
   }
   std::string Cert() const { return Path("cert.pem"); }
   std::string Key() const { return Path("key.pem"); }
+};
+
+// A leaf certificate a test CA signs: its file stem (Name.pem, Name.key),
+// the key argument of `openssl req -newkey`, the subject's common name and
+// the extension file it is signed with.
+struct TLeafCertificate {
+  std::string Name, NewKey, CommonName, Extensions;
+};
+
+// A throwaway RSA CA (ca.pem, ca.key) with the given common name and the
+// leaves it signs, in a temporary folder. setup: shell steps run first (they
+// write the extension files); extra: steps run last.
+class TOpenSSLTestCA : public TOpenSSLFolder {
+public:
+  TOpenSSLTestCA(const char* prefix, const std::string& caName, const std::string& setup,
+          const std::vector<TLeafCertificate>& leaves, const std::string& extra = "")
+      : TOpenSSLFolder(prefix) {
+    std::string script = setup + " && openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj '/CN=" + caName +
+                         "' -keyout ca.key -out ca.pem -addext basicConstraints=critical,CA:TRUE "
+                         "-addext keyUsage=critical,keyCertSign,cRLSign && ";
+    for (const TLeafCertificate& l : leaves)
+      script += "openssl req -newkey " + l.NewKey + " -nodes -subj /CN=" + l.CommonName + " -keyout " + l.Name +
+                ".key -out " + l.Name + ".csr && openssl x509 -req -in " + l.Name +
+                ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + l.Extensions + " -out " + l.Name +
+                ".pem && ";
+    Run(script + (extra.empty() ? "" : extra + " && ") + "true");
+  }
+  // The certificate Name.pem with the private key of Name.key.
+  std::unique_ptr<TQbCertificate> LoadCertificate(const std::string& name) const {
+    auto certificate = std::make_unique<TQbCertificate>();
+    certificate->ImportFrom(AnsiString(Path(name + ".pem")));
+    TQbKey key;
+    key.ImportFrom(AnsiString(Path(name + ".key")));
+    certificate->GetKey()->Assign(key);
+    return certificate;
+  }
 };
 
 // A loopback port free at the time of asking.
@@ -199,5 +239,56 @@ inline std::string ReadFile(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+// openssl s_server on a free loopback port (three tries), with the given
+// arguments after the accept address and its output in outputFile. A first
+// connection proves it listens: it is closed at once, or with keepFirst kept
+// for the test's first Connect.
+class TOpenSSLServer {
+public:
+  TOpenSSLServer(const std::vector<std::string>& options, const std::string& outputFile, bool keepFirst = false)
+      : FOutput(outputFile) {
+    for (int attempt = 0; attempt < 3 && !FProcess; ++attempt) {
+      Port = FreeLoopbackPort();
+      std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(Port)};
+      args.insert(args.end(), options.begin(), options.end());
+      FProcess = std::make_unique<TChildProcess>(args, FOutput);
+      const int probe = ConnectLoopback(Port, 5000);
+      if (probe < 0) {
+        FProcess.reset();
+      } else if (keepFirst) {
+        FSocket = probe;
+      } else {
+        ::close(probe);
+      }
+    }
+  }
+  ~TOpenSSLServer() {
+    if (FSocket >= 0) ::close(FSocket);
+  }
+  TOpenSSLServer(const TOpenSSLServer&) = delete;
+  TOpenSSLServer& operator=(const TOpenSSLServer&) = delete;
+
+  bool Started() const { return FProcess != nullptr; }
+  // The connection kept at start, then fresh ones (-1 when none came).
+  int Connect() {
+    if (FSocket >= 0) {
+      const int s = FSocket;
+      FSocket = -1;
+      return s;
+    }
+    return ConnectLoopback(Port, 5000);
+  }
+  std::string Output() const { return ReadFile(FOutput); }
+  bool Input(const std::string& text) { return FProcess->WriteInput(text); }
+  void Signal(int signal) { FProcess->Signal(signal); }
+
+  int Port = 0;
+
+private:
+  std::unique_ptr<TChildProcess> FProcess;
+  std::string FOutput;
+  int FSocket = -1;
+};
 
 }  // namespace ombrix::test

@@ -30,34 +30,20 @@ namespace {
 test::TClientPKI& PKI() { return test::ClientPKI(); }
 
 // s_server with one certificate, serving connection after connection.
-class TServer {
+class TServer : public test::TOpenSSLServer {
 public:
-  explicit TServer(const std::string& certificate, const std::vector<std::string>& options = {}) {
-    static int counter = 0;
-    FOutput = PKI().Path("sslclient_server_" + std::to_string(++counter) + ".txt");
-    for (int attempt = 0; attempt < 3 && !FProcess; ++attempt) {
-      Port = test::FreeLoopbackPort();
-      std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(Port),
-                                       "-cert", PKI().Path(certificate + ".pem"), "-key",
-                                       PKI().Path(certificate + ".key"), "-cipher", "DEFAULT:@SECLEVEL=0"};
-      args.insert(args.end(), options.begin(), options.end());
-      FProcess = std::make_unique<test::TChildProcess>(args, FOutput);
-      // A first connection proves the server listens; it closes at once.
-      const int probe = test::ConnectLoopback(Port, 5000);
-      if (probe < 0) {
-        FProcess.reset();
-        continue;
-      }
-      ::close(probe);
-    }
-  }
-  bool Started() const { return FProcess != nullptr; }
-  std::string Output() const { return test::ReadFile(FOutput); }
-  int Port = 0;
+  explicit TServer(const std::string& certificate, const std::vector<std::string>& options = {})
+      : TOpenSSLServer(Arguments(certificate, options),
+                       PKI().Path("sslclient_server_" + std::to_string(++Counter) + ".txt")) {}
 
 private:
-  std::unique_ptr<test::TChildProcess> FProcess;
-  std::string FOutput;
+  static std::vector<std::string> Arguments(const std::string& certificate, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"-cert", PKI().Path(certificate + ".pem"), "-key",
+                                     PKI().Path(certificate + ".key"), "-cipher", "DEFAULT:@SECLEVEL=0"};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  }
+  static inline int Counter = 0;
 };
 
 enum class Setting { None, Trust, IgnoreValidity, IgnoreConstraints, IgnoreInsecurity };

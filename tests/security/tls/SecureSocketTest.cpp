@@ -31,32 +31,14 @@ test::TOpenSSLCertificate& Certificate() {
 }
 
 // s_server reversing each line (a line "CLOSE" makes it send close_notify).
-class TReverseServer {
+class TReverseServer : public test::TOpenSSLServer {
 public:
-  TReverseServer() {
-    for (int attempt = 0; attempt < 3 && !FProcess; ++attempt) {
-      Port = test::FreeLoopbackPort();
-      FOutput = Certificate().Path("secure_socket_server_" + std::to_string(Port) + ".txt");
-      FProcess = std::make_unique<test::TChildProcess>(
-          std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(Port), "-cert",
-                                   Certificate().Cert(), "-key", Certificate().Key(), "-tls1_2", "-rev"},
-          FOutput);
-      const int probe = test::ConnectLoopback(Port, 5000);
-      if (probe < 0) {
-        FProcess.reset();
-        continue;
-      }
-      ::close(probe);
-    }
-  }
-  bool Started() const { return FProcess != nullptr; }
-  std::string Output() const { return test::ReadFile(FOutput); }
-  void Signal(int signal) { FProcess->Signal(signal); }
-  int Port = 0;
+  TReverseServer()
+      : TOpenSSLServer({"-cert", Certificate().Cert(), "-key", Certificate().Key(), "-tls1_2", "-rev"},
+                       Certificate().Path("secure_socket_server_" + std::to_string(++Counter) + ".txt")) {}
 
 private:
-  std::unique_ptr<test::TChildProcess> FProcess;
-  std::string FOutput;
+  static inline int Counter = 0;
 };
 
 // A client's engine options: TLS 1.2, the default suites, the usual

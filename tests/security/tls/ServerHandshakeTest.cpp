@@ -34,40 +34,18 @@ using P = TQbSSLProtocol;
 
 // A test CA, RSA and ECDSA server certificates and a client certificate,
 // made once per run.
-class TServerPKI : public test::TOpenSSLFolder {
-public:
-  TServerPKI() : test::TOpenSSLFolder("ombrix_tlsserver") {
-    std::string script =
-        "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,keyEncipherment\\n"
-        "extendedKeyUsage=serverAuth,clientAuth\\nsubjectAltName=DNS:localhost\\n' > leaf.ext && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 3 -subj '/CN=Ombrix Server Test CA' -keyout ca.key "
-        "-out ca.pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && ";
-    for (const char* name : {"server_rsa", "server_ec", "client_rsa"}) {
-      const std::string n = name;
-      const bool ec = n == "server_ec";
-      script += "openssl req -newkey " + std::string(ec ? "ec -pkeyopt ec_paramgen_curve:P-256" : "rsa:2048") +
-                " -nodes -subj /CN=" + (n == "client_rsa" ? n : std::string("localhost")) + " -keyout " + n +
-                ".key -out " + n + ".csr && openssl x509 -req -in " + n +
-                ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile leaf.ext -out " + n + ".pem && ";
-    }
-    script += "true";
-    Run(script);
-  }
-};
-
-TServerPKI& PKI() {
-  static TServerPKI pki;
+test::TOpenSSLTestCA& PKI() {
+  static test::TOpenSSLTestCA pki(
+      "ombrix_tlsserver", "Ombrix Server Test CA",
+      "printf 'basicConstraints=critical,CA:FALSE\\nkeyUsage=critical,digitalSignature,keyEncipherment\\n"
+      "extendedKeyUsage=serverAuth,clientAuth\\nsubjectAltName=DNS:localhost\\n' > leaf.ext",
+      {{"server_rsa", "rsa:2048", "localhost", "leaf.ext"},
+       {"server_ec", "ec -pkeyopt ec_paramgen_curve:P-256", "localhost", "leaf.ext"},
+       {"client_rsa", "rsa:2048", "client_rsa", "leaf.ext"}});
   return pki;
 }
 
-std::unique_ptr<TQbCertificate> LoadCertificate(const std::string& name) {
-  auto certificate = std::make_unique<TQbCertificate>();
-  certificate->ImportFrom(AnsiString(PKI().Path(name + ".pem")));
-  TQbKey key;
-  key.ImportFrom(AnsiString(PKI().Path(name + ".key")));
-  certificate->GetKey()->Assign(key);
-  return certificate;
-}
+std::unique_ptr<TQbCertificate> LoadCertificate(const std::string& name) { return PKI().LoadCertificate(name); }
 
 // Every suite of the table, in table order.
 std::vector<CA> AllSuites() {
