@@ -341,6 +341,78 @@ TEST(MySqlApiDirectMariaDb, MultipleResults) {
   EXPECT_EQ(c.Value("SELECT 'after'"), "after");
 }
 
+// The column list of a query as the facade describes it, and its serial.
+struct DescribedColumns {
+  std::string Text;
+  uint64_t Serial = 0;
+};
+
+DescribedColumns Describe(Conn& c, const std::string& sql) {
+  DescribedColumns d;
+  EXPECT_EQ(c.Query(sql), 0) << sql << ": " << c.Error();
+  MYSQL_RES r = Api().mysql_use_result(c.H);
+  if (!r) return d;
+  d.Serial = Api()._mysql_field_list_serial(r);
+  for (uint32_t i = 0; i < Api().mysql_num_fields(r); ++i) {
+    const TMYSQL_FIELD_VIEW f = Api()._mysql_fetch_field_view(r, i, true);
+    d.Text += std::string(f.Name) + "|" + std::string(f.OrgName) + "|" + std::string(f.Table) + "|" +
+              std::string(f.OrgTable) + "|" + std::to_string(f.Flags) + "|" + std::to_string(f.FieldType) +
+              "|" + std::to_string(f.Length) + "|" + std::to_string(f.CharsetNr) + "|" +
+              std::to_string(f.Decimals) + ";";
+  }
+  while (Api().mysql_fetch_row(r)) {
+  }
+  Api().mysql_free_result(r);
+  return d;
+}
+
+TEST(MySqlApiDirectMariaDb, ResultsWithTheSameColumnDefinitionsShareOneDescription) {
+  CONNECT(c);
+  c.Exec("DROP TABLE IF EXISTS m3_column_lists");
+  c.Exec("CREATE TABLE m3_column_lists (a INT, b VARCHAR(10)) CHARACTER SET utf8mb4");
+  c.Exec("INSERT INTO m3_column_lists VALUES (1, 'x'), (2, 'y')");
+  const std::string ab = "SELECT a, b FROM m3_column_lists", ba = "SELECT b, a FROM m3_column_lists";
+  // SameAs: the step whose description this one shares; -1: not the one of
+  // the step before. Before: a statement run first.
+  struct Step {
+    const char* Before;
+    std::string Sql;
+    int SameAs;
+  };
+  const Step steps[] = {
+      {"", ab, -1},
+      {"", ab + " WHERE a > 1", 0},  // other text, the same columns
+      {"", ab, 0},
+      {"", "SELECT a AS x, b FROM m3_column_lists", -1},
+      {"", ba, -1},
+      {"DO 1", ba, 4},  // a statement without columns in between
+      {"SELECT 1", ba, -1},
+      {"ALTER TABLE m3_column_lists MODIFY b VARCHAR(20)", ba, -1},
+      {"ALTER TABLE m3_column_lists MODIFY a BIGINT", ba, -1},
+      {"", ba, 8},
+  };
+  std::vector<DescribedColumns> seen;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.Before) + " / " + step.Sql);
+    if (*step.Before) c.Exec(step.Before);
+    DescribedColumns d = Describe(c, step.Sql);
+    EXPECT_NE(d.Serial, 0u);
+    // The same description as a connection that read no result before.
+    Conn fresh(db);
+    ASSERT_TRUE(fresh.Connected) << fresh.Error();
+    DescribedColumns first = Describe(fresh, step.Sql);
+    EXPECT_FALSE(d.Text.empty());
+    EXPECT_EQ(d.Text, first.Text);
+    if (step.SameAs >= 0) {
+      EXPECT_EQ(d.Serial, seen[static_cast<size_t>(step.SameAs)].Serial);
+    } else if (!seen.empty()) {
+      EXPECT_NE(d.Serial, seen.back().Serial);
+    }
+    seen.push_back(d);
+  }
+  c.Exec("DROP TABLE m3_column_lists");
+}
+
 TEST(MySqlApiDirectMariaDb, CommandsOutOfSyncAndErrors) {
   CONNECT(c);
   ASSERT_EQ(c.Query("SELECT 1 UNION SELECT 2"), 0);

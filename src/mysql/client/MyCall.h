@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -97,6 +98,9 @@ struct TMySqlFieldInfo {
   TMySqlFieldType Type = 0;
 };
 using TMySqlFieldInfos = std::vector<TMySqlFieldInfo>;
+// Column descriptions, read-only once made: results whose column
+// definitions came as the same bytes share one list.
+using TMySqlSharedFieldInfos = std::shared_ptr<const TMySqlFieldInfos>;
 
 struct MYSQL_TIME {
   uint32_t year = 0;

@@ -159,6 +159,8 @@ TMYSQL_FIELD TMySQLAPI::_mysql_fetch_field_direct(MYSQL_RES res, uint32_t fieldn
   return r;
 }
 
+uint64_t TMySQLAPI::_mysql_field_list_serial(MYSQL_RES) { return 0; }
+
 TMYSQL_FIELD_VIEW TMySQLAPI::_mysql_fetch_field_view(MYSQL_RES res, uint32_t fieldnr, bool) {
   // Only the structures of 4.1 and later libraries are known here; those of
   // 3.x and 4.0 libraries are not read.

@@ -175,6 +175,10 @@ public:
   // A copy of the view.
   TMYSQL_FIELD _mysql_fetch_field_direct(MYSQL_RES res, uint32_t fieldnr, bool unicode);
   virtual TMYSQL_FIELD_VIEW _mysql_fetch_field_view(MYSQL_RES res, uint32_t fieldnr, bool unicode);
+  // Names the result's column descriptions: two results with the same
+  // number (not 0) read the same descriptions through _mysql_fetch_field_view
+  // with the same arguments. 0: not known (compare the descriptions).
+  virtual uint64_t _mysql_field_list_serial(MYSQL_RES res);
   virtual void _mysql_fetch_lengths(MYSQL_RES res, TLenArr& lens);
   virtual bool _mysql_fetch_value_is_null(MYSQL_ROW row, int32_t column);
   virtual const uint8_t* _mysql_fetch_value_ptr(MYSQL_RES res, MYSQL_ROW row, int32_t column);

@@ -178,7 +178,7 @@ AnsiString TMySQLAPIDirect::mysql_get_host_info(MYSQL conn) {
 
 MYSQL_RES TMySQLAPIDirect::mysql_use_result(MYSQL conn) {
   TMySqlSession* s = Session(conn);
-  if (s->FieldInfos.empty()) return nullptr;
+  if (!s->FieldInfos || s->FieldInfos->empty()) return nullptr;
   TMySqlResultSet* rs = nullptr;
   Capture(s, [&] {
     if (s->Status != TMySqlStatus::msGetResult)
@@ -186,7 +186,7 @@ MYSQL_RES TMySQLAPIDirect::mysql_use_result(MYSQL conn) {
                             Format("mysql.status = %d", {static_cast<int>(s->Status)}));
     rs = new TMySqlResultSet(s);
     s->CurrentResult = rs;
-    s->FieldInfos.clear();
+    s->FieldInfos.reset();
     s->Status = TMySqlStatus::msUseResult;
   });
   return rs;
@@ -357,6 +357,8 @@ int32_t TMySQLAPIDirect::_mysql_fetch_options(MYSQL_RES res, TMySqlFetchOption o
   if (value != s->Net().GetRowCount()) s->Net().SetRowCount(value);
   return 0;
 }
+
+uint64_t TMySQLAPIDirect::_mysql_field_list_serial(MYSQL_RES res) { return Result(res)->GetFieldInfosSerial(); }
 
 TMYSQL_FIELD_VIEW TMySQLAPIDirect::_mysql_fetch_field_view(MYSQL_RES res, uint32_t fieldnr, bool unicode) {
   TMySqlResultSet* rs = Result(res);

@@ -76,6 +76,7 @@ public:
   MYSQL_ROW _mysql_read_row(MYSQL_RES res, int32_t index) override;
   int32_t _mysql_fetch_options(MYSQL_RES res, TMySqlFetchOption option, int32_t value) override;
   TMYSQL_FIELD_VIEW _mysql_fetch_field_view(MYSQL_RES res, uint32_t fieldnr, bool unicode) override;
+  uint64_t _mysql_field_list_serial(MYSQL_RES res) override;
   void _mysql_fetch_lengths(MYSQL_RES res, TLenArr& lens) override;
   bool _mysql_fetch_value_is_null(MYSQL_ROW row, int32_t column) override;
   const uint8_t* _mysql_fetch_value_ptr(MYSQL_RES res, MYSQL_ROW row, int32_t column) override;

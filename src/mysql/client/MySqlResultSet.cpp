@@ -1,5 +1,7 @@
 #include "mysql/client/MySqlResultSet.h"
 
+#include <atomic>
+#include <cstring>
 #include <utility>
 
 #include "mysql/client/MySqlSession.h"
@@ -71,18 +73,76 @@ std::string_view ValueText(const TMySqlBinds& b, int32_t i) {
   return {reinterpret_cast<const char*>(b.Row) + v.Offset, static_cast<size_t>(v.Length)};
 }
 
+// A serial for descriptions read anew: unique in the process, never 0.
+uint64_t NewFieldInfosSerial() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Column definitions kept for comparison, per column its length and bytes,
+// up to this size in all (larger lists are read anew every time).
+constexpr size_t kMaxColumnDefsSeen = 64 * 1024;
+
+// The protocol facts that decide how column definitions read.
+uint32_t ColumnDefsShape(const TMySqlSession& s) {
+  return (s.IsProtocol41() ? 1u : 0u) | ((s.ServerCapabilities & CLIENT_LONG_FLAG) ? 2u : 0u);
+}
+
+// Whether the Count definitions in the ring are, byte for byte, Seen.
+bool SameColumnDefs(TMySqlNet& net, int32_t Count, const TBytes& Seen) {
+  size_t at = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    const uint32_t len = static_cast<uint32_t>(net.GetRowLength(i));
+    if (Seen.size() - at < sizeof len + len) return false;
+    uint32_t seenLen;
+    std::memcpy(&seenLen, Seen.data() + at, sizeof seenLen);
+    if (seenLen != len || std::memcmp(Seen.data() + at + sizeof len, net.GetRows(i), len) != 0) return false;
+    at += sizeof len + len;
+  }
+  return at == Seen.size();
+}
+
+void RememberColumnDefs(TMySqlNet& net, int32_t Count, TBytes& Seen) {
+  size_t total = 0;
+  for (int32_t i = 0; i < Count; ++i) total += sizeof(uint32_t) + static_cast<size_t>(net.GetRowLength(i));
+  Seen.clear();
+  if (total > kMaxColumnDefsSeen) return;
+  Seen.resize(total);
+  size_t at = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    const uint32_t len = static_cast<uint32_t>(net.GetRowLength(i));
+    std::memcpy(Seen.data() + at, &len, sizeof len);
+    if (len > 0) std::memcpy(Seen.data() + at + sizeof len, net.GetRows(i), len);
+    at += sizeof len + len;
+  }
+}
+
 }  // namespace
 
 // The session's column descriptions move into the result set (the caller
 // clears them on the session).
 TMySqlResultSet::TMySqlResultSet(TMySqlSession* Session)
-    : TMySqlResultSet(Session, Session ? std::move(Session->FieldInfos) : TMySqlFieldInfos(),
-                      Session ? static_cast<int32_t>(Session->FieldCount) : 0) {}
+    : TMySqlResultSet(Session, Session ? std::move(Session->FieldInfos) : TMySqlSharedFieldInfos(),
+                      Session ? static_cast<int32_t>(Session->FieldCount) : 0,
+                      Session ? Session->FieldInfosSerial : 0) {}
 
 TMySqlResultSet::TMySqlResultSet(TMySqlSession* Session, TMySqlFieldInfos FieldInfos, int32_t FieldCount)
-    : FFieldCount(FieldCount), FFieldInfos(std::move(FieldInfos)), FSession(Session) {
+    : TMySqlResultSet(Session, std::make_shared<const TMySqlFieldInfos>(std::move(FieldInfos)), FieldCount,
+                      NewFieldInfosSerial()) {}
+
+TMySqlResultSet::TMySqlResultSet(TMySqlSession* Session, TMySqlSharedFieldInfos FieldInfos, int32_t FieldCount,
+                                 uint64_t FieldInfosSerial)
+    : FFieldCount(FieldCount),
+      FFieldInfos(std::move(FieldInfos)),
+      FFieldInfosSerial(FieldInfosSerial != 0 ? FieldInfosSerial : NewFieldInfosSerial()),
+      FSession(Session) {
   if (Session == nullptr) AssertionFailed("MySqlResultSet", __LINE__);
   FBinds = std::make_unique<TMySqlBinds>(FieldCount);
+}
+
+const TMySqlFieldInfos& TMySqlResultSet::GetFieldInfos() const {
+  static const TMySqlFieldInfos none;
+  return FFieldInfos ? *FFieldInfos : none;
 }
 
 TMySqlResultSet::~TMySqlResultSet() = default;
@@ -102,7 +162,7 @@ void TMySqlResultSet::ReceiveRows(int32_t Count) {
   if (received != Count) throw EMySqlException(CR_UNKNOWN_ERROR);
 }
 
-TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int32_t Count) {
+TMySqlSharedFieldInfos TMySqlResultSet::ReadFieldsInfo(int32_t Count, uint64_t& Serial) {
   TMySqlNet& net = FSession->Net();
   struct TRingReset {
     TMySqlNet& Net;
@@ -114,6 +174,13 @@ TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int32_t Count) {
     }
   } reset{net};
   ReceiveRows(Count);
+  TMySqlSession::TColumnDefsSeen& seen = FSession->ColumnDefsSeen;
+  const uint32_t shape = ColumnDefsShape(*FSession);
+  if (seen.Infos && seen.Shape == shape && seen.Infos->size() == static_cast<size_t>(Count) &&
+      SameColumnDefs(net, Count, seen.Bytes)) {
+    Serial = seen.Serial;
+    return seen.Infos;
+  }
   TMySqlFieldInfos infos(static_cast<size_t>(Count));
   const bool p41 = FSession->IsProtocol41();
   TMySqlBinds b(p41 ? 7 : 5);
@@ -161,7 +228,14 @@ TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int32_t Count) {
                      length, decimals, 0, flags, 0, type);
     }
   }
-  return infos;
+  auto shared = std::make_shared<const TMySqlFieldInfos>(std::move(infos));
+  Serial = NewFieldInfosSerial();
+  RememberColumnDefs(net, Count, seen.Bytes);
+  const bool kept = Count > 0 && !seen.Bytes.empty();
+  seen.Infos = kept ? shared : nullptr;
+  seen.Serial = kept ? Serial : 0;
+  seen.Shape = shape;
+  return shared;
 }
 
 bool TMySqlResultSet::ReceiveRow() {
@@ -216,7 +290,7 @@ void TMySqlResultSet::FetchFields(TMySqlBinds* Binds) {
 
 void TMySqlResultSet::FetchPreparedFields(TMySqlBinds* Binds) {
   (void)Binds;  // binary rows are always located in the result set's own array
-  ParseBinaryRow(FRow, FRowLength, FFieldInfos, *FBinds);
+  ParseBinaryRow(FRow, FRowLength, GetFieldInfos(), *FBinds);
 }
 
 void TMySqlResultSet::ParseTextRow(const uint8_t* Row, int32_t Length, TMySqlBinds& Binds,
@@ -304,7 +378,7 @@ void TMySqlResultSet::ClearBuffer() {
   FHandleData = nullptr;
   FRow = nullptr;
   FRowLength = 0;
-  FFieldInfos.clear();
+  FFieldInfos.reset();
   TMySqlSession* s = FSession;
   FSession = nullptr;
   if (s != nullptr) s->FreeQuery();

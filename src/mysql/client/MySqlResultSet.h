@@ -21,12 +21,16 @@ public:
   // Over the session's current column descriptions.
   explicit TMySqlResultSet(TMySqlSession* Session);
   TMySqlResultSet(TMySqlSession* Session, TMySqlFieldInfos FieldInfos, int32_t FieldCount);
+  TMySqlResultSet(TMySqlSession* Session, TMySqlSharedFieldInfos FieldInfos, int32_t FieldCount,
+                  uint64_t FieldInfosSerial);
   ~TMySqlResultSet();
   TMySqlResultSet(const TMySqlResultSet&) = delete;
   TMySqlResultSet& operator=(const TMySqlResultSet&) = delete;
 
-  // Reads Count column definitions and the EOF packet after them.
-  TMySqlFieldInfos ReadFieldsInfo(int32_t Count);
+  // Reads Count column definitions and the EOF packet after them. Serial
+  // names the descriptions: definitions that came as the same bytes as the
+  // session's last ones give the same descriptions and the same serial.
+  TMySqlSharedFieldInfos ReadFieldsInfo(int32_t Count, uint64_t& Serial);
   // Reads exactly Count messages and the EOF packet into the packet layer's
   // ring (2000 when the number differs).
   void ReceiveRows(int32_t Count);
@@ -48,7 +52,10 @@ public:
   void ClearBuffer();
 
   int32_t GetFieldCount() const { return FFieldCount; }
-  const TMySqlFieldInfos& GetFieldInfos() const { return FFieldInfos; }
+  const TMySqlFieldInfos& GetFieldInfos() const;
+  // Equal for two results only when their descriptions are the same list
+  // (never 0).
+  uint64_t GetFieldInfosSerial() const { return FFieldInfosSerial; }
   TMySqlSession* GetSession() const { return FSession; }
   void SetSession(TMySqlSession* Value) { FSession = Value; }
   bool GetEOF() const { return FEOF; }
@@ -77,7 +84,8 @@ private:
   int32_t FFieldCount = 0;
   const uint8_t* FRow = nullptr;
   int32_t FRowLength = 0;
-  TMySqlFieldInfos FFieldInfos;
+  TMySqlSharedFieldInfos FFieldInfos;
+  uint64_t FFieldInfosSerial = 0;
   TMySqlSession* FSession = nullptr;
   bool FEOF = false;
   std::unique_ptr<TMySqlBinds> FBinds;

@@ -209,7 +209,19 @@ public:
   // the server for its RSA key; otherwise they fail with 2061.
   bool AllowPublicKeyRetrieval = false;
   uint32_t ServerCapabilities = 0;
-  TMySqlFieldInfos FieldInfos;
+  TMySqlSharedFieldInfos FieldInfos;
+  // Names the reading of FieldInfos: equal for results that share the list.
+  uint64_t FieldInfosSerial = 0;
+  // The column definitions of the last result read, as they came (per
+  // column its length in 4 bytes, then its bytes), and the descriptions read
+  // from them: a result whose definitions are the same bytes, read in the
+  // same protocol, shares those descriptions instead of reading its own.
+  struct TColumnDefsSeen {
+    TBytes Bytes;
+    TMySqlSharedFieldInfos Infos;
+    uint64_t Serial = 0;
+    uint32_t Shape = 0;
+  } ColumnDefsSeen;
   uint64_t AffectedRows = 0;
   uint64_t InsertId = 0;
   uint64_t Extra = 0;

@@ -234,7 +234,7 @@ void TMySqlSession::ReadQueryResult() {
       throw EMySqlException(CR_MALFORMED_PACKET, AnsiString("result set header: column count out of range"));
     if (FNet->GetPosition() < FNet->GetLength()) Extra = static_cast<uint64_t>(FNet->ReadFieldLength());
     TMySqlResultSet reader(this, TMySqlFieldInfos(), IsProtocol41() ? 7 : 5);
-    FieldInfos = reader.ReadFieldsInfo(static_cast<int32_t>(count));
+    FieldInfos = reader.ReadFieldsInfo(static_cast<int32_t>(count), FieldInfosSerial);
     FieldCount = static_cast<uint32_t>(count);
     Status = TMySqlStatus::msGetResult;
     WarningCount = 0;

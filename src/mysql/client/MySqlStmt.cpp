@@ -247,8 +247,9 @@ void TMySqlStmt::Prepare(const uint8_t* Sql, int32_t Length) {
   if (columns != 0) {
     if (!(FSession->ServerStatus & SERVER_STATUS_AUTOCOMMIT)) FSession->ServerStatus |= SERVER_STATUS_IN_TRANS;
     TMySqlResultSet reader(FSession, TMySqlFieldInfos(), FSession->IsProtocol41() ? 7 : 5);
-    TMySqlFieldInfos infos = reader.ReadFieldsInfo(static_cast<int32_t>(columns));
-    FResult = std::make_unique<TMySqlResultSet>(FSession, std::move(infos), static_cast<int32_t>(columns));
+    uint64_t serial = 0;
+    TMySqlSharedFieldInfos infos = reader.ReadFieldsInfo(static_cast<int32_t>(columns), serial);
+    FResult = std::make_unique<TMySqlResultSet>(FSession, std::move(infos), static_cast<int32_t>(columns), serial);
     FResult->StatementOwned = true;
   }
 }
@@ -391,13 +392,14 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   }
   net.Send();
   FSession->ReadQueryResult();
-  if (FSession->FieldCount > 0 && !FSession->FieldInfos.empty()) {
+  if (FSession->FieldCount > 0 && FSession->FieldInfos && !FSession->FieldInfos->empty()) {
     FColumnCount = FSession->FieldCount;
     FResult = std::make_unique<TMySqlResultSet>(FSession, std::move(FSession->FieldInfos),
-                                                static_cast<int32_t>(FSession->FieldCount));
+                                                static_cast<int32_t>(FSession->FieldCount),
+                                                FSession->FieldInfosSerial);
     FResult->StatementOwned = true;
     FSession->FieldCount = 0;
-    FSession->FieldInfos.clear();
+    FSession->FieldInfos.reset();
   }
   if (FColumnCount > 0 && FSession->Status != TMySqlStatus::msReady)
     FSession->Status = TMySqlStatus::msUseResult;

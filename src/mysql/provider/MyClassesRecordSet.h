@@ -153,8 +153,9 @@ private:
   // server's column list; empty without a result.
   AnsiString DescriptionKey();
   // Whether the current result's key is Kept, compared part by part without
-  // building it; False without a result.
-  bool DescriptionKeyIs(const AnsiString& Kept);
+  // building it; False without a result. The columns are not compared when
+  // the client names the result's column list with KeptColumnsSerial.
+  bool DescriptionKeyIs(const AnsiString& Kept, uint64_t KeptColumnsSerial);
   struct TDescriptionKeySink;
   bool WriteDescriptionKey(TDescriptionKeySink& sink);
   void FillFieldDesc(TMySQLFieldDesc& field, const TMYSQL_FIELD& column, TSQLParser& parser,
@@ -193,6 +194,9 @@ private:
   // them (set by InternalClose for the clearing that follows) and whether
   // it kept them.
   AnsiString FDescribedKey;
+  // The client's number for the column list FDescribedKey was written from
+  // (0: none): a result with the same number has the same column list.
+  uint64_t FDescribedColumnsSerial = 0;
   bool FKeepFieldsOnClose = false;
   bool FKeptFields = false;
   // Last known facts of the connection.

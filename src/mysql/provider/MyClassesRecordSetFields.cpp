@@ -188,6 +188,8 @@ void TMySQLRecordSet::CreateFieldDescs() {
 struct TMySQLRecordSet::TDescriptionKeySink {
   AnsiString* Out = nullptr;
   const AnsiString* Kept = nullptr;
+  // The client's number for the kept key's column list (0: compare them).
+  uint64_t ColumnsSerial = 0;
   size_t At = 0;
   bool Same = true;
   void Put(const void* p, size_t n) {
@@ -221,6 +223,14 @@ bool TMySQLRecordSet::WriteDescriptionKey(TDescriptionKeySink& sink) {
   TMySQLAPI& api = MyGlue::Api(*c);
   const uint32_t n = api.mysql_num_fields(res);
   sink.Put(&n, sizeof n);
+  const uint64_t serial = api._mysql_field_list_serial(res);
+  if (sink.Out) {
+    FDescribedColumnsSerial = serial;
+  } else if (serial != 0 && serial == sink.ColumnsSerial && sink.Same) {
+    // The same column list as the kept key's: its columns compare equal.
+    sink.At = sink.Kept->size();
+    return true;
+  }
   for (uint32_t i = 0; i < n && sink.Same; ++i) {
     const TMYSQL_FIELD_VIEW column = api._mysql_fetch_field_view(res, i, FUseUnicode);
     for (std::string_view s : {column.Name, column.OrgName, column.Table, column.OrgTable}) {
@@ -243,9 +253,10 @@ AnsiString TMySQLRecordSet::DescriptionKey() {
   return key;
 }
 
-bool TMySQLRecordSet::DescriptionKeyIs(const AnsiString& Kept) {
+bool TMySQLRecordSet::DescriptionKeyIs(const AnsiString& Kept, uint64_t KeptColumnsSerial) {
   TDescriptionKeySink sink;
   sink.Kept = &Kept;
+  sink.ColumnsSerial = KeptColumnsSerial;
   return WriteDescriptionKey(sink) && sink.Same && sink.At == Kept.size();
 }
 
@@ -268,7 +279,7 @@ void TMySQLRecordSet::CheckFieldDescs() {
   if (kept && MayReuseFieldDescs && !FDescribedKey.empty() && SmartFetchState == TSmartFetchState::sfNone && !Prepared() &&
       Fields().Count() > 0 && FMyCommand->GetCommandType() == TCommandType::ctCursor) {
     RefreshConnectionFacts();
-    if (DescriptionKeyIs(FDescribedKey)) {
+    if (DescriptionKeyIs(FDescribedKey, FDescribedColumnsSerial)) {
       // As after describing: the row buffers follow the result.
       FNullFlags.clear();
       FValueLengths.clear();
@@ -575,7 +586,7 @@ bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
   // A table changed since the fields were described (columns added, dropped
   // or altered) gives another column list.
   RefreshConnectionFacts();
-  return FDescribedKey.empty() || !DescriptionKeyIs(FDescribedKey);
+  return FDescribedKey.empty() || !DescriptionKeyIs(FDescribedKey, FDescribedColumnsSerial);
 }
 
 // ---- tables and aliases ----
