@@ -219,6 +219,10 @@ public:
 
   TFieldDescs& Fields() const { return *FFields; }
   TStringHeap& StringHeap() const { return *FStringHeap; }
+  // Changes (to a number unique in the process) whenever the field list may
+  // lose descriptors: a descriptor found under the same number is the one
+  // seen then, not another one at its address.
+  uint64_t FieldsGeneration() const { return FFieldsGeneration; }
 
   int32_t DataSize = 0;
   int32_t RecordSize = 0;
@@ -526,7 +530,9 @@ protected:
   virtual void InternalCacheCanceled();
   // Runs by the destructor of the most derived class that has records.
   void DestroyData() noexcept;
+  void NewFieldsGeneration();
 
+  uint64_t FFieldsGeneration = 0;
   std::shared_ptr<TFieldDescs> FFields;
   std::shared_ptr<TStringHeap> FStringHeap;
   std::shared_ptr<TFilter> FFilter;

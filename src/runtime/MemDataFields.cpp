@@ -141,7 +141,9 @@ bool TDataClass::HasValueLen(uint16_t dt) const {
 
 // ---- TData: layout ----
 
-TData::TData() : FFields(std::make_unique<TFieldDescs>()), FStringHeap(std::make_unique<TStringHeap>()) {}
+TData::TData() : FFields(std::make_unique<TFieldDescs>()), FStringHeap(std::make_unique<TStringHeap>()) {
+  NewFieldsGeneration();
+}
 
 const TDataClass& TData::Class() {
   static const TDataClass cls;

@@ -2,6 +2,7 @@
 // names, clones bound to another store's data, the base position and bookmark
 // forms, and the record store's process-wide hooks.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "runtime/MemDataExpr.h"
@@ -86,7 +87,13 @@ void TData::DestroyData() noexcept {
   FCloneLock.reset();
 }
 
+void TData::NewFieldsGeneration() {
+  static std::atomic<uint64_t> last{0};
+  FFieldsGeneration = last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TData::CreateDataObjects() {
+  NewFieldsGeneration();
   FFields = std::make_shared<TFieldDescs>();
   FStringHeap = std::make_shared<TStringHeap>();
   FRecordConstraints = std::make_shared<TConstraintList>();
@@ -103,6 +110,7 @@ void TData::FreeDataObjects() {
   FFilter.reset();
   FFieldConstraints.reset();
   FRecordConstraints.reset();
+  NewFieldsGeneration();
   FFields.reset();
   FStringHeap.reset();
 }
@@ -185,6 +193,7 @@ void TData::InitFields() {
 }
 
 void TData::ClearFields() {
+  NewFieldsGeneration();
   FFields->Clear();
   if (OnFieldsChanged) OnFieldsChanged();
 }
@@ -299,6 +308,7 @@ void TData::BindData(TData* source) {
   if (!source) return;
   try {
     FreeDataObjects();
+    NewFieldsGeneration();
     FFields = source->FFields;
     FStringHeap = source->FStringHeap;
     FFilter = source->FFilter;

@@ -284,6 +284,7 @@ TAppDesc::TAppDesc(TODBCDescriptors* owner) : TODBCDescriptor(owner) {
 void TAppDesc::Invalidate() {
   DataPtr = nullptr;
   NeedsConverter = true;
+  KeptConverter.Valid = false;
 }
 
 bool TAppDesc::Assign(const TODBCBaseDescriptor& source) {

@@ -123,6 +123,18 @@ public:
   void ResizeRowFlags(uint64_t rows);
 
   bool NeedsConverter = true;
+  // The converter the record's column got when it was last chosen, with
+  // what the choice read besides this record: the column's field (under the
+  // record set's field generation) and the fetch mode. A closed cursor asks
+  // for a new choice; where all of these are still the same the choice is
+  // kept. Any change of this record drops it.
+  struct TKeptConverter {
+    const TFieldDesc* Field = nullptr;
+    uint64_t FieldsGeneration = 0;
+    TOnDemandConverter* Converter = nullptr;
+    bool FetchIntoBoundBuffers = false;
+    bool Valid = false;
+  } KeptConverter;
   void* DataPtr = nullptr;
   void* IndicatorPtr = nullptr;
   void* OctetLengthPtr = nullptr;

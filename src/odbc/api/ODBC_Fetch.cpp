@@ -344,14 +344,36 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
 bool SetBoundColumnConverters(TODBCStatement& stmt) {
   if (stmt.State() == S::ssPosDataComplete) return true;
   const int32_t n = std::min(stmt.ARD->GetCount(), stmt.IRD->GetCount());
+  const uint64_t generation = stmt.RecordSet().FieldsGeneration();
   for (int32_t c = 1; c <= n; ++c) {
     TAppDesc* app = AppRecord(*stmt.ARD, c);
     TIRDesc* ird = IRDRecord(stmt, c);
     if (!app || !ird || !app->NeedsConverter) continue;
     auto* field = NXFieldOf(ird->FieldDesc);
+    // The choice reads this record (unchanged while the kept one is valid),
+    // the field's type, length and scale (the same field of the same list)
+    // and the fetch mode; the field still holds what it was given.
+    TAppDesc::TKeptConverter& kept = app->KeptConverter;
+    if (kept.Valid && kept.Field == ird->FieldDesc && kept.FieldsGeneration == generation &&
+        kept.FetchIntoBoundBuffers == stmt.FetchIntoBoundBuffers &&
+        (field ? field->MapConverter : nullptr) == kept.Converter) {
+      app->NeedsConverter = false;
+      continue;
+    }
+    kept.Valid = false;
     TOnDemandConverter* converter = nullptr;
+    const size_t errors = stmt.GetErrorCount();
     if (!SetColumnConverter(stmt, *app, *ird, converter)) return false;
     if (field) field->MapConverter = converter;
+    // A TIME column read as a timestamp also reads the IRD's type; a choice
+    // that posted anything is made again.
+    const uint16_t source = ird->FieldDesc->DataType();
+    kept.Valid = field && stmt.GetErrorCount() == errors &&
+                 !(app->InternalType == dtSQLTimeStamp && source == dtDateTime);
+    kept.Field = ird->FieldDesc;
+    kept.FieldsGeneration = generation;
+    kept.Converter = converter;
+    kept.FetchIntoBoundBuffers = stmt.FetchIntoBoundBuffers;
   }
   return true;
 }

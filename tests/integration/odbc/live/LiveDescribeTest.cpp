@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -557,6 +560,108 @@ TEST_F(LiveDescribeTest, ExecutingAgainFollowsTableChangesAndCatalogCalls) {
   alter();
   ASSERT_EQ(ExecDirect(sql), SQL_SUCCESS) << D();
   result(after, afterRows);
+  Exec("DROP TABLE " + table);
+}
+
+// Bound columns of a statement executed again: whatever changed between the
+// executes (a binding, a descriptor field, the table, the cursor type), the
+// row reaches the buffers as on a new statement bound the same way.
+TEST_F(LiveDescribeTest, BoundColumnsExecutedAgainReadAsOnANewStatement) {
+  const std::string table = FTable + "_rebind";
+  std::u16string sql = U("SELECT i, d, s FROM " + table);
+  struct TBuffers {
+    unsigned char Data[3][24];
+    SQLLEN Ind[3];
+  };
+  using TChange = std::function<void(SQLHSTMT, TBuffers&)>;
+  auto bindAll = [](SQLHSTMT st, TBuffers& b) {
+    for (SQLUSMALLINT c = 1; c <= 3; ++c)
+      ASSERT_EQ(SQLBindCol(st, c, SQL_C_CHAR, b.Data[c - 1], 16, &b.Ind[c - 1]), SQL_SUCCESS);
+  };
+  // Executes, fetches the row and closes: every buffer byte, length word,
+  // return code and state.
+  auto read = [&](SQLHSTMT st, TBuffers& b) {
+    std::memset(&b, 0x55, sizeof b);
+    std::string out;
+    SQLRETURN rc = SQLExecute(st);
+    out += "execute " + std::to_string(rc) + " " + test::FirstState(SQL_HANDLE_STMT, st);
+    rc = SQLFetch(st);
+    out += " fetch " + std::to_string(rc) + " " + test::FirstState(SQL_HANDLE_STMT, st);
+    char hex[3];
+    for (int c = 0; c < 3; ++c) {
+      out += " |";
+      for (unsigned char x : b.Data[c]) {
+        std::snprintf(hex, sizeof hex, "%02x", x);
+        out += hex;
+      }
+      out += "/" + std::to_string(static_cast<long long>(b.Ind[c]));
+    }
+    EXPECT_EQ(SQLFreeStmt(st, 0 /* SQL_CLOSE */), SQL_SUCCESS);
+    return out;
+  };
+  struct TCase {
+    const char* Name;
+    const char* Alter;  // run between the executes ("" for none)
+    TChange Change;     // applied to the statement between the executes
+    bool Differs;       // whether the second row differs from the first
+  };
+  const TCase cases[] = {
+      {"nothing changed", "", nullptr, false},
+      {"a column bound to another type", "",
+       [](SQLHSTMT st, TBuffers& b) { ASSERT_EQ(SQLBindCol(st, 1, SQL_C_SLONG, b.Data[0], 4, &b.Ind[0]), SQL_SUCCESS); },
+       true},
+      {"a column bound with a shorter buffer", "",
+       [](SQLHSTMT st, TBuffers& b) { ASSERT_EQ(SQLBindCol(st, 2, SQL_C_CHAR, b.Data[1], 4, &b.Ind[1]), SQL_SUCCESS); },
+       true},
+      {"an octet length set in the descriptor", "",
+       [](SQLHSTMT st, TBuffers&) {
+         SQLHDESC ard = nullptr;
+         ASSERT_EQ(SQLGetStmtAttrW(st, 10010 /* SQL_ATTR_APP_ROW_DESC */, &ard, 0, nullptr), SQL_SUCCESS);
+         ASSERT_EQ(SQLSetDescFieldW(ard, 2, F::OctetLength, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
+       },
+       true},
+      {"the columns unbound and bound again", "",
+       [&](SQLHSTMT st, TBuffers& b) {
+         ASSERT_EQ(SQLFreeStmt(st, 2 /* SQL_UNBIND */), SQL_SUCCESS);
+         bindAll(st, b);
+       },
+       false},
+      {"a static cursor", "",
+       [](SQLHSTMT st, TBuffers&) {
+         // SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC
+         ASSERT_EQ(SQLSetStmtAttrW(st, 6, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0), SQL_SUCCESS);
+       },
+       false},
+      {"a decimal column made double", "MODIFY d DOUBLE", nullptr, true},
+      {"a decimal column given another scale", "MODIFY d DECIMAL(10,4)", nullptr, true},
+      {"a text column longer than its buffer", "MODIFY s VARCHAR(40)", nullptr, false},
+      {"an integer column made text", "MODIFY i VARCHAR(30)", nullptr, false},
+      {"a text column made integer", "MODIFY s BIGINT", nullptr, false},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Exec("DROP TABLE IF EXISTS " + table);
+    Exec("CREATE TABLE " + table + " (i INT, d DECIMAL(10,2), s VARCHAR(10))");
+    Exec("INSERT INTO " + table + " VALUES (1234567, 12.5, '1234567890')");
+    SQLHSTMT again = nullptr, fresh = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &again), SQL_SUCCESS);
+    TBuffers a{}, f{};
+    ASSERT_EQ(SQLPrepareW(again, sql.data(), SQL_NTS), SQL_SUCCESS);
+    bindAll(again, a);
+    const std::string first = read(again, a);
+    EXPECT_EQ(read(again, a), first);
+    if (*k.Alter) Exec("ALTER TABLE " + table + " " + k.Alter);
+    if (k.Change) k.Change(again, a);
+    const std::string second = read(again, a);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &fresh), SQL_SUCCESS);
+    bindAll(fresh, f);
+    if (k.Change) k.Change(fresh, f);
+    ASSERT_EQ(SQLPrepareW(fresh, sql.data(), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(second, read(fresh, f));
+    EXPECT_EQ(second != first, k.Differs) << first << "\n" << second;
+    SQLFreeHandle(SQL_HANDLE_STMT, fresh);
+    SQLFreeHandle(SQL_HANDLE_STMT, again);
+  }
   Exec("DROP TABLE " + table);
 }
 }  // namespace
