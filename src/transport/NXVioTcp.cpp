@@ -513,6 +513,17 @@ int32_t TNXVioTcp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   int s = use.Handle();
   if (s == -1) throw SocketException(SSocketNotConnected, 0);
   CheckRange(Buffer.size(), Offset, Count);
+  return Receive(s, Buffer.data() + Offset, Count);
+}
+
+int32_t TNXVioTcp::ReadNoWaitInto(uint8_t* Data, int32_t Count) {
+  TSocketUse use(*this);
+  int s = use.Handle();
+  if (s == -1) throw SocketException(SSocketNotConnected, 0);
+  return Receive(s, Data, Count);
+}
+
+int32_t TNXVioTcp::Receive(int s, uint8_t* Data, int32_t Count) {
   ClearLastError();
   for (int attempt = 0;; ++attempt) {
     const int64_t deadline = FDeadline.load();
@@ -520,7 +531,7 @@ int32_t TNXVioTcp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
       SetLastError(Format(SErrorOnReading, {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT}), ETIMEDOUT);
       return 0;
     }
-    ssize_t n = ::recv(s, Buffer.data() + Offset, static_cast<size_t>(Count), 0);
+    ssize_t n = ::recv(s, Data, static_cast<size_t>(Count), 0);
     if (n >= 0) return static_cast<int32_t>(n);
     int err = GetSocketError();
     if ((err == EINTR || err == EAGAIN || err == EWOULDBLOCK) && attempt < 5) {

@@ -464,6 +464,43 @@ TEST(NXVioTcp, ConnectAgainWithoutCloseReplacesTheConnection) {
   EXPECT_EQ(served.load(), 2);
 }
 
+// Small reads are served from the read-ahead buffer, which a connect empties:
+// the bytes left from one connection never show in the next one's reads.
+TEST(NXVioTcp, SmallReadsThroughTheReadAheadBufferAcrossConnects) {
+  auto pattern = [](int connection) {
+    std::string bytes(5000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + connection * 13) & 0xFF);
+    return bytes;
+  };
+  std::atomic<int> served{0};
+  LoopbackPeer peer([&](int fd) {
+    LoopbackPeer::Send(fd, pattern(++served));
+    LoopbackPeer::Recv(fd, 1);  // until the client drops the connection
+  }, false, 2);
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  // Piece sizes per connection: the first leaves bytes unread in the buffer.
+  const std::vector<std::vector<int32_t>> pieces = {{1, 4, 100}, {3, 2047, 2048, 1, 901}};
+  for (size_t c = 0; c < pieces.size(); ++c) {
+    v.Connect();
+    EXPECT_EQ(v.BufferedCount(), 0);
+    const std::string expected = pattern(static_cast<int>(c) + 1);
+    size_t at = 0;
+    for (int32_t n : pieces[c]) {
+      TBytes buf(static_cast<size_t>(n) + 2, 0xEE);
+      ASSERT_EQ(v.Read(buf, 1, n), n) << "connection " << c + 1 << ", piece " << n;
+      EXPECT_EQ(Text(TBytes(buf.begin() + 1, buf.end() - 1), static_cast<size_t>(n)), expected.substr(at, static_cast<size_t>(n)))
+          << "connection " << c + 1 << ", piece " << n;
+      EXPECT_EQ(buf.front(), 0xEE);
+      EXPECT_EQ(buf.back(), 0xEE);
+      at += static_cast<size_t>(n);
+    }
+  }
+  EXPECT_EQ(v.BufferedCount(), 0);  // the second connection was read to its end
+  v.Close();
+  peer.Join();
+  EXPECT_EQ(served.load(), 2);
+}
+
 TEST(NXVioTcp, AsyncReceiveOverSocketAndCloseWakesTheWait) {
   std::atomic<bool> clientDone{false};
   LoopbackPeer peer([&](int fd) {
