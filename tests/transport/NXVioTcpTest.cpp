@@ -311,16 +311,24 @@ TEST(NXVioTcp, EmptyHostConnectsToLocalhost) {
   EXPECT_EQ(v.Read(buf, 0, 1), 1);
 }
 
-TEST(NXVioTcp, TimedConnectUsesOneConnector) {
-  LoopbackPeer peer([](int fd) { LoopbackPeer::Send(fd, "ok"); });
-  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
-  v.SetConnectionTimeout(1);
-  v.Connect();
-  EXPECT_EQ(v.ConnectorsCreated(), 1);
-  TBytes buf(2);
-  EXPECT_EQ(v.Read(buf, 0, 2), 2);
-  EXPECT_EQ(Text(buf, 2), "ok");
-  EXPECT_EQ(v.GetSocketOption(IPPROTO_TCP, TCP_NODELAY), 1);
+// A timed connect to a host name runs on one connector thread (the name
+// service may not answer in time); to an address it waits on this thread.
+TEST(NXVioTcp, TimedConnectUsesAConnectorOnlyForHostNames) {
+  const struct {
+    const char16_t* Host;
+    int32_t Connectors;
+  } cases[] = {{u"127.0.0.1", 0}, {u"localhost", 1}};
+  for (const auto& c : cases) {
+    LoopbackPeer peer([](int fd) { LoopbackPeer::Send(fd, "ok"); });
+    TNXVioTcp v(nullptr, u"", c.Host, peer.Port(), TIPVersion::ivIPv4);
+    v.SetConnectionTimeout(1);
+    v.Connect();
+    EXPECT_EQ(v.ConnectorsCreated(), c.Connectors) << Utf8(c.Host);
+    TBytes buf(2);
+    EXPECT_EQ(v.Read(buf, 0, 2), 2);
+    EXPECT_EQ(Text(buf, 2), "ok");
+    EXPECT_EQ(v.GetSocketOption(IPPROTO_TCP, TCP_NODELAY), 1);
+  }
 }
 
 TEST(NXVioTcp, IPv6Loopback) {
