@@ -280,6 +280,12 @@ bool ColumnTypesCompatible(const TAppDesc& app, uint16_t f, int32_t fieldLength,
 }
 
 bool ServerTextAsConverted(TODBCStatement& stmt, uint16_t fieldType, const TAppDesc& app) {
+  switch (fieldType) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64:
+    case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64:
+    case dtODBCDecimal: case dtFloat: case dtSQLTimeStamp: break;
+    default: return false;
+  }
   const int32_t unit = app.InternalType == dtAStr ? 1 : app.InternalType == dtWStr ? 2 : 0;
   if (unit == 0 || app.GetOctetLength() < 2 * unit) return false;
   switch (fieldType) {
@@ -455,6 +461,20 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
       const TSQLState zeroDate = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
       PostRowError(stmt, zeroDate, row, column);
       return zeroDate;
+    }
+  }
+
+  // A number or time stamp of a row read ahead goes into a text element as
+  // the server's text the record set kept for it, where that is exactly the
+  // text converting the record's value gives and fits whole.
+  if (converter && sourceOffset == 0 && ServerTextAsConverted(stmt, field->DataType(), app)) {
+    const int64_t octets = app.GetOctetLength();
+    if (uint8_t* dest = app.GetDataAddress(row, octets)) {
+      const int64_t n = rs.WriteKeptText(recBuf, *field, dest, app.InternalType, octets);
+      if (n != INT64_MIN) {
+        if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, n);
+        return TSQLState::ssSuccess;
+      }
     }
   }
 
