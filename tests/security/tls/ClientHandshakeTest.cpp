@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ControllerEndpoint.h"
 #include "OpenSSLPeer.h"
 #include "TlsTestUtil.h"
 #include "security/pki/KelvaneCertificate.h"
@@ -80,9 +81,9 @@ struct TClientSetup {
 };
 
 // One client connection over a socket.
-class TClient {
+class TClient : public test::TControllerEndpoint {
 public:
-  TClient(TClientSetup& setup, int socket) : FSocket(socket) {
+  TClient(TClientSetup& setup, int socket) : TControllerEndpoint(socket) {
     FCA.ImportFrom(AnsiString(PKI().Path("ca.pem")));
     Options.Protocols = setup.Protocols;
     if (setup.Suites.empty()) {
@@ -114,37 +115,12 @@ public:
         list.push_back(own);
       };
     }
-    Controller = std::make_unique<TSecureController>(Options, TClientHandshakeLayer::ClassRef());
-    Controller->OnSendData = [this](const uint8_t* data, int32_t offset, int32_t count) {
-      test::LoopbackPeer::Send(FSocket, std::string(reinterpret_cast<const char*>(data) + offset, size_t(count)));
-    };
-    Controller->OnReceiveRemoteData = [this](uint8_t* data, int32_t offset, int32_t count) -> int32_t {
-      pollfd p{FSocket, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) return 0;
-      const ssize_t n = ::recv(FSocket, data + offset, size_t(count), 0);
-      return n > 0 ? int32_t(n) : 0;
-    };
+    Start(Options, TClientHandshakeLayer::ClassRef());
   }
-  ~TClient() {
-    Controller.reset();
-    if (FSocket >= 0) ::close(FSocket);
-  }
+  // The controller refers to the options: it goes first.
+  ~TClient() { Controller.reset(); }
   TClientHandshakeLayer& Layer() {
     return static_cast<TClientHandshakeLayer&>(Controller->RecordLayer().HandshakeLayer());
-  }
-  void Write(const std::string& text) {
-    Controller->WriteData(reinterpret_cast<const uint8_t*>(text.data()), 0, int32_t(text.size()));
-  }
-  // Reads until the text ends with a line feed; what came, or less at the end.
-  std::string ReadLine() {
-    std::string line;
-    uint8_t buffer[4096];
-    while (line.empty() || line.back() != '\n') {
-      const int32_t n = Controller->ReadData(buffer, 0, sizeof buffer);
-      if (n <= 0) break;
-      line.append(reinterpret_cast<char*>(buffer), size_t(n));
-    }
-    return line;
   }
   // True once the server has sent something this side has not read yet.
   bool WaitReadable(int timeoutMs) {
@@ -166,11 +142,9 @@ public:
 
   TQbSecurityOptions Options;
   TTLSHelloExtensions Offered, Received;
-  std::unique_ptr<TSecureController> Controller;
 
 private:
   TQbCertificate FCA;
-  int FSocket;
 };
 
 class ClientHandshake : public ::testing::Test {

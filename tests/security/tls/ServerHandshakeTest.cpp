@@ -12,6 +12,7 @@
 
 #include "../../../fuzz/FuzzReplay.h"
 #include "../../../fuzz/TLSServerHelloFuzzEntry.h"
+#include "ControllerEndpoint.h"
 #include "OpenSSLPeer.h"
 #include "TlsTestUtil.h"
 #include "security/crypto/QbBigInteger.h"
@@ -82,43 +83,11 @@ private:
 };
 
 // The controller of one connection over a socket (either side).
-class TEndpoint {
+class TEndpoint : public test::TControllerEndpoint {
 public:
-  TEndpoint(TQbSecurityOptions& options, THandshakeLayerClassRef layer, int socket) : FSocket(socket) {
-    Controller = std::make_unique<TSecureController>(options, layer);
-    Controller->OnSendData = [this](const uint8_t* data, int32_t offset, int32_t count) {
-      test::LoopbackPeer::Send(FSocket, std::string(reinterpret_cast<const char*>(data) + offset, size_t(count)));
-    };
-    Controller->OnReceiveRemoteData = [this](uint8_t* data, int32_t offset, int32_t count) -> int32_t {
-      pollfd p{FSocket, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) return 0;
-      const ssize_t n = ::recv(FSocket, data + offset, size_t(count), 0);
-      return n > 0 ? int32_t(n) : 0;
-    };
+  TEndpoint(TQbSecurityOptions& options, THandshakeLayerClassRef layer, int socket) : TControllerEndpoint(socket) {
+    Start(options, layer);
   }
-  ~TEndpoint() {
-    Controller.reset();
-    if (FSocket >= 0) ::close(FSocket);
-  }
-  void Write(const std::string& text) {
-    Controller->WriteData(reinterpret_cast<const uint8_t*>(text.data()), 0, int32_t(text.size()));
-  }
-  // Reads until the text ends with a line feed; what came, or less at the end.
-  std::string ReadLine() {
-    std::string line;
-    uint8_t buffer[4096];
-    while (line.empty() || line.back() != '\n') {
-      const int32_t n = Controller->ReadData(buffer, 0, sizeof buffer);
-      if (n <= 0) break;
-      line.append(reinterpret_cast<char*>(buffer), size_t(n));
-    }
-    return line;
-  }
-
-  std::unique_ptr<TSecureController> Controller;
-
-private:
-  int FSocket;
 };
 
 // What a server is configured with; the same options serve every connection
