@@ -966,7 +966,9 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     return;
   }
   const uint16_t fieldType = ird->FieldDesc->DataType();
-  TAppDesc* ardRec = AppRecord(*stmt.ARD, column);
+  // The column's ARD record matters only to SQL_ARD_TYPE and the numeric types.
+  const bool numeric = targetType == 2 || targetType == 3 || targetType == 6 || targetType == 7 || targetType == 8;
+  TAppDesc* ardRec = targetType == SQL_ARD_TYPE || numeric ? AppRecord(*stmt.ARD, column) : nullptr;
   int16_t concise;
   bool takesARD = false;
   if (targetType == SQL_ARD_TYPE) {
@@ -978,7 +980,7 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     takesARD = true;
   } else {
     concise = AdjustIntegerType(targetType, fieldType);
-    takesARD = ardRec && (targetType == 2 || targetType == 3 || targetType == 6 || targetType == 7 || targetType == 8);
+    takesARD = ardRec != nullptr;
   }
   const int16_t precision = takesARD ? ardRec->Precision : 0;
   const int16_t scale = takesARD ? ardRec->Scale : 0;
@@ -1029,6 +1031,7 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     slot.Scale = scale;
     slot.TakesARD = takesARD;
     slot.IntoBoundBuffers = stmt.FetchIntoBoundBuffers;
+    slot.OctetLength = rec.GetOctetLength();
     slot.Ready = true;
   }
   void* recBuf = stmt.RecordSet().ItemRecord(current);
@@ -1039,7 +1042,7 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   // terminator) learns the length only: the value, also an empty one, stays
   // to be read.
   const int32_t unit = rec.InternalType == dtBytes ? 1 : TextUnit(rec.InternalType);
-  if (unit > 0 && rec.GetOctetLength() < unit && !(lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1)) {
+  if (unit > 0 && slot.OctetLength < unit && !(lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1)) {
     if (result == TSQLState::ssSuccess) PostRowError(stmt, TSQLState::ss01004, 0, column);
     return;
   }

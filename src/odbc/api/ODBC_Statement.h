@@ -300,6 +300,8 @@ public:
     TFieldDesc* Field = nullptr;
     TOnDemandConverter* Converter = nullptr;
     int64_t BufferLength = 0;
+    // The record's octet length, as set up.
+    int64_t OctetLength = 0;
     int16_t ConciseType = 0;
     int16_t Precision = 0;
     int16_t Scale = 0;
