@@ -944,12 +944,57 @@ bool IsPlainTimeStampText(const TMySQLFieldDesc& field, const void* stored, cons
          t.Hour == parts[3] && t.Minute == parts[4] && t.Second == parts[5] && t.Fractions == parts[6];
 }
 
+// Whether the text is the 15-significant-digit general form of the double
+// the record holds, in its plain layout: an optional "-", "0" or up to 15
+// integer digits without a leading zero, then optionally "." and fraction
+// digits ending in a non-zero digit, at most 15 digits from the first
+// significant one, the first significant digit at most 5 places after the
+// point; never "-0" and never an exponent. Such a text is a value s with at
+// most 15 significant digits whose decimal exponent lies in [-5, 14]; s is
+// exactly the integer of its digits divided by a power of ten not above
+// 1e19, both exact doubles, so one division gives the double nearest to s.
+// When that is the record's value x, |x - s| is at most half an ulp, below
+// half a unit of the 15th digit of s, so rounding x to 15 digits gives the
+// digits of s again, in the same plain layout.
+bool IsPlainFloatText(const void* stored, const uint8_t* v, int32_t len) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+  const bool neg = len > 0 && v[0] == '-';
+  int32_t p = neg ? 1 : 0;
+  const int32_t intStart = p;
+  uint64_t m = 0;
+  for (; p < len && p - intStart <= 15; ++p) {
+    const unsigned d = static_cast<unsigned>(v[p]) - '0';
+    if (d > 9) break;
+    m = m * 10 + d;
+  }
+  const int32_t intLen = p - intStart;
+  if (intLen < 1 || intLen > 15 || (v[intStart] == '0' && intLen > 1)) return false;
+  int32_t fracLen = 0, significant = m == 0 ? 0 : intLen;
+  if (p < len) {
+    if (v[p] != '.' || len - p - 1 < 1 || len - p - 1 > 19 || v[len - 1] == '0') return false;
+    for (++p; p < len; ++p) {
+      const unsigned d = static_cast<unsigned>(v[p]) - '0';
+      if (d > 9) return false;
+      m = m * 10 + d;
+      ++fracLen;
+      if (m != 0) ++significant;
+      // The first significant digit of a value below 1 stands at most
+      // 5 places after the point.
+      else if (fracLen >= 5) return false;
+    }
+  }
+  if (significant > 15 || (m == 0 && neg)) return false;
+  const double magnitude = fracLen > 0 ? static_cast<double>(m) / kPow10[fracLen] : static_cast<double>(m);
+  return GetUnaligned<double>(stored) == (neg ? -magnitude : magnitude);
+}
+
 }  // namespace
 
 bool TMyValueDecoder::CanWriteNumberText(const TMySQLFieldDesc& field, uint16_t bufType) const {
   if ((bufType != dtAStr && bufType != dtWStr) || Options.Prepared) return false;
   const uint16_t dt = field.DataType();
-  if (dt == dtODBCDecimal) return true;
+  if (dt == dtODBCDecimal || dt == dtFloat) return true;
   if (dt == dtSQLTimeStamp) return field.MySQLType == myct::DateTime || field.MySQLType == myct::Timestamp;
   return IsTextInteger(dt) && field.MySQLType != myct::Bit && !field.IsZeroFill;
 }
@@ -969,6 +1014,7 @@ int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, 
     const void* stored = BytePtr(recBuf, field.DataOffset);
     const bool plain = dt == dtODBCDecimal    ? IsPlainDecimalText(field, stored, v, len)
                        : dt == dtSQLTimeStamp ? IsPlainTimeStampText(field, stored, v, len)
+                       : dt == dtFloat        ? IsPlainFloatText(stored, v, len)
                                               : IsPlainIntegerText(dt, stored, v, len);
     if (len >= capacity / unit || !plain) {
       std::memset(dest, 0, static_cast<size_t>(unit));

@@ -109,12 +109,14 @@ public:
   static bool CanWriteBound(const TFieldDesc& field, uint16_t bufType);
   // Whether values of the field can also go into an 8-bit or UTF-16 text
   // element as the server's own text, read in the text protocol: integers
-  // (not BIT, ZEROFILL or boolean), decimals held as numeric structures and
-  // DATETIME/TIMESTAMP time stamps. WriteBound writes the text only where it
-  // is what converting the record's value writes: the plain decimal form of
-  // the integer; the decimal's digits with exactly its scale after "." (the
-  // caller converts with "." as the separator); "yyyy-mm-dd hh:mm:ss" with
-  // the field's fraction digits (the caller's formats are those).
+  // (not BIT, ZEROFILL or boolean), decimals held as numeric structures,
+  // doubles and DATETIME/TIMESTAMP time stamps. WriteBound writes the text
+  // only where it is what converting the record's value writes: the plain
+  // decimal form of the integer; the decimal's digits with exactly its scale
+  // after "." (the caller converts with "." as the separator); the double's
+  // 15-digit general form where that is plain (no exponent; "." as the
+  // separator); "yyyy-mm-dd hh:mm:ss" with the field's fraction digits (the
+  // caller's formats are those).
   bool CanWriteNumberText(const TMySQLFieldDesc& field, uint16_t bufType) const;
   // Either of the two above.
   bool CanWriteBoundValue(const TMySQLFieldDesc& field, uint16_t bufType) const {

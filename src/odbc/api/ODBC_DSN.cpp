@@ -290,8 +290,9 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
   } else {
     width = PreferredWidth();
   }
-  auto read = [&](const AnsiString& key) -> AnsiString {
-    if (complete && present.count(UpperAscii(key)) == 0) return {};
+  // Upper holds the name in upper case (kept by the parameter).
+  auto read = [&](const AnsiString& key, const AnsiString& upper) -> AnsiString {
+    if (complete && present.count(upper) == 0) return {};
     AnsiString value = ReadDSNValue(name, key, width);
     if (!widthSettled && value.empty()) {
       const TInstallerWidth other =
@@ -305,9 +306,9 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
   for (TConnectionStringParam* param : builder.GetFullParamList()) {
     if (param->Name.empty() || param->UpperName == "DRIVER") continue;
     AnsiString found = param->Name;
-    AnsiString value = read(param->Name);
+    AnsiString value = read(param->Name, param->UpperName);
     for (size_t i = 0; value.empty() && i < param->Synonyms.size(); ++i) {
-      value = read(param->Synonyms[i]);
+      value = read(param->Synonyms[i], param->UpperSynonyms[i]);
       found = param->Synonyms[i];
     }
     if (value.empty()) continue;

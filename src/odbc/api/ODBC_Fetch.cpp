@@ -285,7 +285,8 @@ bool ServerTextAsConverted(TODBCStatement& stmt, uint16_t fieldType, const TAppD
   switch (fieldType) {
     case dtInt8: case dtInt16: case dtInt32: case dtInt64:
     case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64: return true;
-    case dtODBCDecimal: return FormatSettingsOf(stmt).DecimalSeparator == '.';
+    case dtODBCDecimal:
+    case dtFloat: return FormatSettingsOf(stmt).DecimalSeparator == '.';
     case dtSQLTimeStamp: {
       const TFormatSettings& fs = FormatSettingsOf(stmt);
       return fs.ShortDateFormat == "yyyy-mm-dd" && (fs.LongTimeFormat == "hh:mm:ss" || fs.LongTimeFormat == "hh:nn:ss") &&

@@ -5,8 +5,11 @@
 // stores in the record.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,29 @@ public:
   int64_t Capacity = 0;
 };
 
+// Whether the converter writes exactly the text (and answers success with
+// its length) for the record's value of b's field into an element of chars
+// characters of form buffer; own receives the text in the element's
+// characters with its terminator.
+bool IsConvertedText(BoundField& b, uint16_t buffer, int64_t chars, const std::string& text,
+                     std::vector<uint8_t>& own) {
+  const int unit = buffer == dtWStr ? 2 : 1;
+  TOnDemandConverter* conv = MyConverterManager().DetectOnDemandConverter(b.Field->DataType(), buffer);
+  EXPECT_TRUE(conv && conv->Converter);
+  if (!conv || !conv->Converter) return false;
+  std::vector<uint8_t> out(static_cast<size_t>(chars * unit) + 8, 0);
+  TConvertInfo info;
+  info.Source = b.Rec.data() + b.Field->DataOffset;
+  info.Dest = out.data();
+  info.DestLen = static_cast<int32_t>(chars - 1);
+  info.IgnoreConvertErrors = true;
+  const TConvertStatus status = conv->Converter(info);
+  own.assign((text.size() + 1) * unit, 0);
+  for (size_t k = 0; k < text.size(); ++k) own[k * unit] = static_cast<uint8_t>(text[k]);
+  return status == TConvertStatus::csSuccess && static_cast<size_t>(info.SourceLen) == text.size() &&
+         std::memcmp(out.data(), own.data(), own.size()) == 0;
+}
+
 std::string LE(uint64_t v, int n) {
   std::string b;
   for (int i = 0; i < n; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
@@ -174,7 +200,6 @@ TEST(MyBoundDecode, IntegerTextGoesStraightOnlyWhenItIsTheConvertedText) {
       {dtInt32, "+5"}, {dtInt32, " 5"}, {dtInt32, "5 "}, {dtInt32, ""}, {dtInt32, "-"}, {dtInt32, "1e3"},
       {dtInt32, "4294967296"}, {dtInt32, "-2147483649"}, {dtInt8, "300"}, {dtUInt8, "-1"},
       {dtInt32, "5", myct::Bit}, {dtInt64, "12345678901234567890"}};
-  TConverterManager& manager = MyConverterManager();
   for (const Case& c : cases) {
     for (uint16_t buffer : {dtAStr, dtWStr}) {
       const int unit = buffer == dtWStr ? 2 : 1;
@@ -190,24 +215,9 @@ TEST(MyBoundDecode, IntegerTextGoesStraightOnlyWhenItIsTheConvertedText) {
         const int64_t capacity = chars * unit;
         const int64_t n = b.Write(buffer, capacity, c.Text);
         EXPECT_TRUE(b.GuardsIntact());
-        // The converter's text of the record's value, into a buffer of the
-        // same room (the characters before the terminator).
-        TOnDemandConverter* conv = manager.DetectOnDemandConverter(c.Type, buffer);
-        ASSERT_TRUE(conv && conv->Converter);
-        std::vector<uint8_t> out(static_cast<size_t>(capacity) + 8, 0);
-        TConvertInfo info;
-        info.Source = b.Rec.data() + b.Field->DataOffset;
-        info.Dest = out.data();
-        info.DestLen = static_cast<int32_t>(chars - 1);
-        info.IgnoreConvertErrors = true;
-        const TConvertStatus status = conv->Converter(info);
-        // The server's text in the buffer's characters, with its terminator.
         const std::string text = c.Text;
-        std::vector<uint8_t> own((text.size() + 1) * unit, 0);
-        for (size_t k = 0; k < text.size(); ++k) own[k * unit] = static_cast<uint8_t>(text[k]);
-        const bool same = status == TConvertStatus::csSuccess &&
-                          static_cast<size_t>(info.SourceLen) == text.size() &&
-                          std::memcmp(out.data(), own.data(), own.size()) == 0;
+        std::vector<uint8_t> own;
+        const bool same = IsConvertedText(b, buffer, chars, text, own);
         if (n == TMyValueDecoder::LengthLeft) {
           // Left for the converter: the first character is 0, and the text
           // is not the converter's (or has more digits than are checked).
@@ -296,6 +306,92 @@ TEST(MyBoundDecode, DecimalAndTimeStampTextGoStraightOnlyInTheirPlainForm) {
       EXPECT_TRUE(tight.GuardsIntact());
     }
   }
+}
+
+// Doubles as text: the server's text goes into the element exactly when it
+// is the converter's 15-digit general text of the record's value and has no
+// exponent; edge values, texts of random digits and exponents, and the
+// shortest texts of random doubles, each compared byte for byte with the
+// converter's text.
+TEST(MyBoundDecode, DoubleTextGoesStraightExactlyWhenItIsTheConvertedText) {
+  std::vector<std::string> texts = {
+      "0", "-0", "0.1", "-0.5", "1", "-1", "0.00001", "-0.00001234", "0.000001", "123456789012345",
+      "-999999999999999", "1000000000000000", "1234567890123456", "0.123456789012345",
+      "0.1234567890123456", "0.00001234567890123", "9.99999999999999", "0.30000000000000004", "1.0",
+      "1.50", "01.5", ".5", "+1", "1e20", "1.5e-7", "1E3", "0.1429", "2.2250738585072014e-308",
+      "1.7976931348623157e308", "5e-324", "4.9e-324", "100000000000000", "-0.0", "00", "1e15",
+      "0.99999999999999999", "99999999999999.9", "-12.5", "0.0001"};
+  std::mt19937_64 random(20241215);
+  // Random digit strings in the plain layout, some with trailing fraction
+  // zeros, around the plain form's limits of 15 digits and exponents -5 and 14.
+  for (int i = 0; i < 3000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 17);
+    const int exponent = -8 + static_cast<int>(random() % 26);
+    std::string d;
+    for (int k = 0; k < digits; ++k) d.push_back(static_cast<char>('0' + (k == 0 ? 1 + random() % 9 : random() % 10)));
+    if (random() % 4 == 0) d.back() = '0';
+    std::string t = random() % 2 ? "-" : "";
+    if (exponent < 0) {
+      t += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + d;
+    } else if (digits <= exponent + 1) {
+      t += d + std::string(static_cast<size_t>(exponent + 1 - digits), '0');
+    } else {
+      t += d.substr(0, static_cast<size_t>(exponent + 1)) + "." + d.substr(static_cast<size_t>(exponent + 1));
+    }
+    texts.push_back(t);
+  }
+  // Shortest round-trip texts of random doubles: quotients as a server's
+  // arithmetic gives them, and random bit patterns, plain and general.
+  for (int i = 0; i < 2000; ++i) {
+    double x = static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) /
+               static_cast<double>(1 + random() % 997);
+    if (i % 2) {
+      const uint64_t bits = random();
+      std::memcpy(&x, &bits, sizeof x);
+      if (!std::isfinite(x)) continue;
+    }
+    char buf[400];
+    for (std::chars_format form : {std::chars_format::fixed, std::chars_format::general}) {
+      const auto r = std::to_chars(buf, buf + sizeof buf, x, form);
+      if (r.ec == std::errc() && r.ptr - buf <= 38) texts.emplace_back(buf, r.ptr);
+    }
+  }
+  int straight = 0;
+  for (const std::string& text : texts) {
+    for (uint16_t buffer : {dtAStr, dtWStr}) {
+      SCOPED_TRACE(text + " buffer " + std::to_string(buffer));
+      const int unit = buffer == dtWStr ? 2 : 1;
+      const int64_t chars = 40;
+      BoundField b(dtFloat, 0, buffer == dtWStr ? myct::Float : myct::Double);
+      ASSERT_TRUE(b.Decoder.CanWriteNumberText(*b.Field, buffer));
+      bool isNull = false;
+      b.RecordBytes(text, isNull);
+      ASSERT_FALSE(isNull);
+      std::vector<uint8_t> own;
+      const bool same = IsConvertedText(b, buffer, chars, text, own);
+      const bool exponent = text.find_first_of("eE") != std::string::npos;
+      const int64_t n = b.Write(buffer, chars * unit, text);
+      EXPECT_TRUE(b.GuardsIntact());
+      if (n == TMyValueDecoder::LengthLeft) {
+        EXPECT_TRUE(!same || exponent);
+        EXPECT_EQ(b.Element()[0], 0);
+        EXPECT_EQ(b.Element()[unit - 1], 0);
+        continue;
+      }
+      ++straight;
+      EXPECT_TRUE(same && !exponent);
+      EXPECT_EQ(n, static_cast<int64_t>(text.size()) * unit);
+      EXPECT_EQ(std::memcmp(b.Element(), own.data(), own.size()), 0);
+      // Without room for the terminator, the converter writes it.
+      BoundField tight(dtFloat, 0, myct::Double);
+      tight.RecordBytes(text, isNull);
+      EXPECT_EQ(tight.Write(buffer, static_cast<int64_t>(text.size()) * unit, text), TMyValueDecoder::LengthLeft);
+      EXPECT_EQ(tight.Element()[0], 0);
+      EXPECT_TRUE(tight.GuardsIntact());
+    }
+  }
+  // The plain texts of up to 15 digits are many of those above.
+  EXPECT_GT(straight, 2000);
 }
 
 TEST(MyBoundDecode, TextIsCutToTheElementWithItsFullLength) {

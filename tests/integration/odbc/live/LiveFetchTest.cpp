@@ -639,22 +639,22 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
   Exec("CREATE TABLE " + R + " (id INT, ti TINYINT, tu TINYINT UNSIGNED, tb TINYINT(1), sm SMALLINT, "
        "z INT(6) ZEROFILL, i INT, iu INT UNSIGNED, bi BIGINT, bu BIGINT UNSIGNED, bt BIT(8), yr YEAR, "
        "fl FLOAT, db DOUBLE, dc DECIMAL(12,4), dz DECIMAL(5,0), d DATE, dt DATETIME, dt6 DATETIME(6), "
-       "tm TIME, tm3 TIME(3), vc VARCHAR(12), tsp TIMESTAMP(2) NULL DEFAULT NULL)");
+       "tm TIME, tm3 TIME(3), vc VARCHAR(12), tsp TIMESTAMP(2) NULL DEFAULT NULL, d2 DOUBLE)");
   Exec("INSERT INTO " + R + " VALUES "
        "(1, -128, 255, 1, -32768, 42, -2147483648, 4294967295, -9223372036854775808, 18446744073709551615, "
        "b'10100101', 2024, -1.5, -0e0, -12345678.1234, -0, '2024-02-29', '2024-01-02 03:04:05', "
-       "'1999-12-31 23:59:59.000001', '-838:59:59', '100:00:00.5', '-0', '2024-05-06 07:08:09.12'), "
+       "'1999-12-31 23:59:59.000001', '-838:59:59', '100:00:00.5', '-0', '2024-05-06 07:08:09.12', 123456789012345), "
        "(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, b'0', 1901, 0, 1e300, 0.0001, 12345, '0000-00-00', "
-       "'0000-00-00 00:00:00', '2024-00-10 10:00:00.5', '00:00:00', '25:00:00.125', '', '0000-00-00 00:00:00'), "
+       "'0000-00-00 00:00:00', '2024-00-10 10:00:00.5', '00:00:00', '25:00:00.125', '', '0000-00-00 00:00:00', 0.00001), "
        "(3, 127, 7, 5, 32767, 123456, 2147483647, 7, 9223372036854775807, 9, NULL, NULL, 3.4e38, "
-       "0.1, -0.5, -99999, NULL, NULL, NULL, NULL, NULL, NULL, '2038-01-19 03:14:07.99'), "
+       "0.1, -0.5, -99999, NULL, NULL, NULL, NULL, NULL, NULL, '2038-01-19 03:14:07.99', 0.000001), "
        "(4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-       "NULL, NULL, NULL, NULL, NULL, 'x', NULL), "
+       "NULL, NULL, NULL, NULL, NULL, 'x', NULL, -99999999999999.9), "
        "(5, -1, 1, -1, -7, 1, -5, 5, -50, 50, b'1', 2155, 1e-10, -2.2250738585072014e-308, 99999999.9999, 1, "
        "'9999-12-31', '9999-12-31 23:59:59', '1000-01-01 00:00:00.999999', '838:59:59', '-00:00:01.5', "
-       "'last value!!', '1970-01-01 00:00:01')");
+       "'last value!!', '1970-01-01 00:00:01', 1 / 3e0)");
   // The last column is a decimal expression rounding small negative values to zero.
-  const int columns = 24;
+  const int columns = 25;
   struct TRun {
     std::vector<std::vector<uint8_t>> Cells;  // per row: every column's element and length word
     std::vector<SQLUSMALLINT> Status;
@@ -780,7 +780,9 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
   } expected[] = {{0, 7, "-2147483648"}, {0, 9, "-9223372036854775808"}, {0, 10, "18446744073709551615"},
                   {0, 6, "42"}, {2, 6, "123456"}, {1, 2, "0"}, {0, 15, "-12345678.1234"}, {2, 15, "-0.5000"},
                   {0, 18, "2024-01-02 03:04:05"}, {0, 19, "1999-12-31 23:59:59.000001"},
-                  {0, 23, "2024-05-06 07:08:09.12"}, {0, 24, "0.0000"}};
+                  {0, 23, "2024-05-06 07:08:09.12"}, {0, 25, "0.0000"}, {0, 13, "-1.5"},
+                  {2, 14, "0.1"}, {0, 24, "123456789012345"}, {1, 24, "0.00001"}, {2, 24, "1E-6"},
+                  {3, 24, "-99999999999999.9"}, {4, 24, "0.333333333333333"}};
   for (const auto& e : expected) EXPECT_EQ(text(e.Row, e.Column), e.Text) << "row " << e.Row + 1 << " column " << e.Column;
 }
 
