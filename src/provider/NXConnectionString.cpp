@@ -594,20 +594,34 @@ void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, co
 
 void TConnectionStringBuilder::ReadParams(TStrValueStringList& list) {
   EnsureParams();
-  for (int prio = static_cast<int>(TConnectionStringParamPriority::ppHighest); prio >= 0; --prio) {
-    auto priority = static_cast<TConnectionStringParamPriority>(prio);
-    int i = 0;
-    while (i < list.GetCount()) {
-      int index = GetParamIndex(priority, list.GetKey(i));
-      if (index < 0) {
-        ++i;
-        continue;
-      }
-      const TConnectionStringParam& param = *FParams[static_cast<size_t>(index)];
-      if (!IgnoreParam(param.Code)) ReadParam(param, list.GetValue(i));
-      list.Delete(i);
+  // A pair is taken by the first parameter of the highest priority that has
+  // its name; the pairs are applied by priority (highest first), each
+  // priority's in their order in the text. Each name is looked up once.
+  const int count = list.GetCount();
+  std::vector<int> taker(static_cast<size_t>(count), -1);
+  bool any = false;
+  for (int i = 0; i < count; ++i) {
+    const AnsiString upper = UpperAscii(list.GetKey(i));
+    int best = -1;
+    for (size_t j = 0; j < FParams.size(); ++j) {
+      const TConnectionStringParam& p = *FParams[j];
+      if ((best < 0 || p.Priority > FParams[static_cast<size_t>(best)]->Priority) && p.CheckName(upper))
+        best = static_cast<int>(j);
     }
+    taker[static_cast<size_t>(i)] = best;
+    any = any || best >= 0;
   }
+  if (!any) return;
+  for (int prio = static_cast<int>(TConnectionStringParamPriority::ppHighest); prio >= 0; --prio)
+    for (int i = 0; i < count; ++i) {
+      const int index = taker[static_cast<size_t>(i)];
+      if (index < 0) continue;
+      const TConnectionStringParam& param = *FParams[static_cast<size_t>(index)];
+      if (static_cast<int>(param.Priority) == prio && !IgnoreParam(param.Code))
+        ReadParam(param, list.GetValue(i));
+    }
+  for (int i = count; i-- > 0;)
+    if (taker[static_cast<size_t>(i)] >= 0) list.Delete(i);
 }
 
 bool TConnectionStringBuilder::ReadUnknownParam(const AnsiString&, const AnsiString&) { return false; }
@@ -635,18 +649,35 @@ void TConnectionStringBuilder::ProcessParams(const AnsiString& connectionString)
 namespace {
 
 // The text GetAsString gives for a value of a kind whose text needs no
-// conversion (text, a boolean or an integer of the parameter's own type),
-// with no failure possible; false for any other kind.
+// conversion (text, empty wide text, a boolean or an integer of the
+// parameter's own type, an enumeration's ordinal that has a name), with no
+// failure possible; false for any other kind.
 bool PlainText(const TConnectionStringParam& param, const Variant& v, char (&room)[16], std::string_view& text) {
   switch (v.VarType()) {
     case varString:
       text = v.RawAnsi();
+      return true;
+    case varOleStr:
+    case varUString:
+      // Wide text is told only when empty (most keys a connection leaves alone).
+      if (!v.RawWide().empty()) return false;
+      text = std::string_view();
       return true;
     case varBoolean:
       if (param.DataType != varBoolean) return false;
       text = v.AsBoolean() ? "True" : "False";
       return true;
     case varInteger: {
+      if (param.DataType == varEnum) {
+        // The value's name (without the prefix), when the ordinal has one.
+        const int ordinal = v.AsInteger();
+        if (!param.EnumTypeInfo || ordinal < 0 || static_cast<size_t>(ordinal) >= param.EnumTypeInfo->Names.size())
+          return false;
+        text = param.EnumTypeInfo->Names[static_cast<size_t>(ordinal)];
+        if (!param.EnumPrefix.empty() && text.substr(0, param.EnumPrefix.size()) == param.EnumPrefix)
+          text.remove_prefix(param.EnumPrefix.size());
+        return true;
+      }
       if (param.DataType != varInteger) return false;
       const auto r = std::to_chars(room, room + sizeof room, v.AsInteger());
       text = std::string_view(room, static_cast<size_t>(r.ptr - room));

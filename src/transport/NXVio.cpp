@@ -150,8 +150,31 @@ bool TNXVio::TryConnect() {
   FClosed = false;
   FBuffered = 0;
   FReadPos = 0;
-  FReadBuffer.resize(ReadAheadSize);
+  // Sized once per transport; memory that receives go straight into is not
+  // cleared (32 KiB on every connect).
+  if (ReceivesIntoMemory()) {
+    if (!FReadMemory) FReadMemory.reset(new uint8_t[ReadAheadSize]);
+    FReadData = FReadMemory.get();
+  } else {
+    FReadBuffer.resize(ReadAheadSize);
+    FReadData = FReadBuffer.data();
+  }
   return false;
+}
+
+int32_t TNXVio::ReadNoWaitInto(uint8_t*, int32_t) {
+  NX_INTERNAL_ERROR("transport does not receive into memory");
+}
+
+int32_t TNXVio::FillReadAhead() {
+  if (ReceivesIntoMemory()) {
+    if (!FReadMemory) FReadMemory.reset(new uint8_t[ReadAheadSize]);
+    FReadData = FReadMemory.get();
+    return ReadNoWaitInto(FReadData, ReadAheadSize);
+  }
+  if (FReadBuffer.size() < static_cast<size_t>(ReadAheadSize)) FReadBuffer.resize(ReadAheadSize);
+  FReadData = FReadBuffer.data();
+  return ReadNoWait(FReadBuffer, 0, ReadAheadSize);
 }
 
 void TNXVio::ReleaseFinishedReceiveThread() {
@@ -263,7 +286,7 @@ void TNXVio::CheckRange(size_t Size, int32_t Offset, int32_t Count) {
 int32_t TNXVio::CopyFromReadAhead(TBytes& Buffer, int32_t& Offset, int32_t& Count) {
   int32_t n = std::min(FBuffered - FReadPos, Count);
   if (n > 0) {
-    std::copy_n(FReadBuffer.data() + FReadPos, n, Buffer.data() + Offset);
+    std::copy_n(FReadData + FReadPos, n, Buffer.data() + Offset);
     Offset += n;
     Count -= n;
     FReadPos += n;
@@ -281,8 +304,7 @@ int32_t TNXVio::Read(TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (Count == 0) return result;
   if (FReadPos != 0) NX_INTERNAL_ERROR("read-ahead buffer not empty");
   if (Count < DirectReadSize) {
-    if (FReadBuffer.size() < static_cast<size_t>(ReadAheadSize)) FReadBuffer.resize(ReadAheadSize);
-    FBuffered = ReadNoWait(FReadBuffer, 0, ReadAheadSize);
+    FBuffered = FillReadAhead();
     if (FBuffered < 0 || FBuffered > ReadAheadSize) FBuffered = 0;
     if (FBuffered == 0 && FLastErrorCode != 0) return result;
     result += CopyFromReadAhead(Buffer, Offset, Count);

@@ -251,6 +251,14 @@ public:
 protected:
   virtual void BeforeClosing() {}
   virtual void InternalClose() {}
+  // One receive attempt into Count bytes of plain memory at Data, for the
+  // read-ahead buffer; answers what ReadNoWait would. Transports that receive
+  // into memory directly override it together with ReceivesIntoMemory: their
+  // read-ahead buffer is then memory that is never cleared (only the bytes a
+  // receive wrote are ever read from it). The others are read through
+  // ReadNoWait into a byte vector.
+  virtual bool ReceivesIntoMemory() const { return false; }
+  virtual int32_t ReadNoWaitInto(uint8_t* Data, int32_t Count);
   void ClearLastError();
   void SetLastError(WideString Text, int32_t Code);
   // Raises SocketException with the error slot's text and code, or with
@@ -280,7 +288,12 @@ private:
   std::atomic<bool> FNonBlocking{false};
   TNXVioNotifyEvent FOnAsyncReceive;
   std::recursive_mutex FLock;
-  TBytes FReadBuffer;
+  // Refills the read-ahead buffer with one receive attempt; answers the count.
+  int32_t FillReadAhead();
+
+  TBytes FReadBuffer;                      // the read-ahead buffer of ReadNoWait transports
+  std::unique_ptr<uint8_t[]> FReadMemory;  // that of transports receiving into memory
+  uint8_t* FReadData = nullptr;            // the one in use
   int32_t FBuffered = 0;
   int32_t FReadPos = 0;
   TBytes FEmptyBuffer;  // the receive buffer of non-blocking mode

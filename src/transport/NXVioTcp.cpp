@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -80,10 +81,11 @@ void PutPort(TBytes& out, int32_t Port) {
 }
 
 // A connect that watches Aborted: non-blocking connect, then poll in short
-// slices until it completes, fails or is aborted. Answers 0, or the error
-// number (ECANCELED when aborted).
+// slices until it completes, fails, is aborted or (Deadline, a point on the
+// monotonic clock, not 0) runs out of time. Answers 0, or the error number
+// (ECANCELED when aborted; ETIMEDOUT with TimedOut set at the deadline).
 int ConnectWatchingAbort(int Socket, const sockaddr* Addr, socklen_t Length,
-                         std::atomic<bool>& Aborted) {
+                         std::atomic<bool>& Aborted, int64_t Deadline, bool& TimedOut) {
   int flags = ::fcntl(Socket, F_GETFL, 0);
   if (flags < 0 || ::fcntl(Socket, F_SETFL, flags | O_NONBLOCK) < 0) {
     // Without non-blocking mode, connect plainly.
@@ -99,10 +101,20 @@ int ConnectWatchingAbort(int Socket, const sockaddr* Addr, socklen_t Length,
           err = ECANCELED;
           break;
         }
+        int64_t slice = ConnectPollSliceMs;
+        if (Deadline != 0) {
+          const int64_t left = Deadline - TNXVio::MonotonicNowMs();
+          if (left <= 0) {
+            TimedOut = true;
+            err = ETIMEDOUT;
+            break;
+          }
+          slice = std::min(slice, left);
+        }
         pollfd p{};
         p.fd = Socket;
         p.events = POLLOUT;
-        int rc = ::poll(&p, 1, static_cast<int>(ConnectPollSliceMs));
+        int rc = ::poll(&p, 1, static_cast<int>(slice));
         if (rc < 0) {
           if (errno == EINTR) continue;
           err = errno;
@@ -277,10 +289,24 @@ int32_t TNXVioTcp::ConnectWaitTime(int32_t ConnectionTimeoutSeconds) {
   return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
 }
 
-bool TNXVioTcp::InternalConnect(const WideString& Host, int32_t Port, TIPVersion IPVersion,
-                                bool ClientMode, std::atomic<bool>& Aborted, int& Socket,
-                                std::unique_ptr<TNXSockAddr>& SockAddr, WideString& ErrorMessage,
-                                int32_t& ErrorCode, const WideString& LocalAddress) {
+namespace {
+
+// A host given as an address of the IP version asked for: resolving it needs
+// no name service, so nothing but the connect itself can take time.
+bool IsAddressLiteral(const WideString& Host, TIPVersion IPVersion) {
+  if (IPVersion == TIPVersion::ivIPv4) return ParseIPv4Address(Host) != -1;
+  const std::string host = WideToUtf8(Host);
+  in6_addr a6{};
+  return host.find('\0') == std::string::npos && ::inet_pton(AF_INET6, host.c_str(), &a6) == 1 &&
+         !IN6_IS_ADDR_UNSPECIFIED(&a6);
+}
+
+// The connect (or, not in client mode, the bind) of InternalConnect, given up
+// at Deadline (0: none) with TimedOut set and no error text.
+bool ConnectUntil(const WideString& Host, int32_t Port, TIPVersion IPVersion, bool ClientMode,
+                  std::atomic<bool>& Aborted, int& Socket, std::unique_ptr<TNXSockAddr>& SockAddr,
+                  WideString& ErrorMessage, int32_t& ErrorCode, const WideString& LocalAddress,
+                  int64_t Deadline, bool& TimedOut) {
   bool result = false;
   auto addr = ResolveHostAddress(Host, IPVersion);
   if (!addr) {
@@ -312,10 +338,10 @@ bool TNXVioTcp::InternalConnect(const WideString& Host, int32_t Port, TIPVersion
         !BindLocalEnd(Socket, addr->Family, LocalAddress, ErrorMessage, ErrorCode)) {
       // Nothing to connect from: the error is the bind's.
     } else if (ClientMode) {
-      int err = ConnectWatchingAbort(Socket, sa, addr->Address.Length, Aborted);
+      int err = ConnectWatchingAbort(Socket, sa, addr->Address.Length, Aborted, Deadline, TimedOut);
       if (err == 0)
         result = true;
-      else if (err != ECANCELED) {
+      else if (err != ECANCELED && !TimedOut) {
         ErrorCode = err;
         ErrorMessage = Format(SCannotConnect, {Host, SysErrorMessage(err), err, err});
       }
@@ -341,6 +367,17 @@ bool TNXVioTcp::InternalConnect(const WideString& Host, int32_t Port, TIPVersion
   }
   SockAddr = std::make_unique<TNXSockAddr>(addr->Address);
   return true;
+}
+
+}  // namespace
+
+bool TNXVioTcp::InternalConnect(const WideString& Host, int32_t Port, TIPVersion IPVersion,
+                                bool ClientMode, std::atomic<bool>& Aborted, int& Socket,
+                                std::unique_ptr<TNXSockAddr>& SockAddr, WideString& ErrorMessage,
+                                int32_t& ErrorCode, const WideString& LocalAddress) {
+  bool timedOut = false;
+  return ConnectUntil(Host, Port, IPVersion, ClientMode, Aborted, Socket, SockAddr, ErrorMessage,
+                      ErrorCode, LocalAddress, 0, timedOut);
 }
 
 bool TNXVioTcp::WaitForConnect(TConnector&, int32_t Timeout, WideString& ErrorMessage) {
@@ -397,15 +434,30 @@ bool TNXVioTcp::TryConnect() {
     port = FPort;
   }
 
-  if (FConnectionTimeout < 1) {
+  // A timed connect runs on a connector thread of its own, so that a name
+  // service that does not answer cannot hold the caller past the time-out;
+  // an address needs no name service: its connect waits here, until the
+  // time-out at the latest.
+  if (FConnectionTimeout < 1 || IsAddressLiteral(host, FIPVersion)) {
     int socket = -1;
     std::unique_ptr<TNXSockAddr> addr;
     WideString error;
     int32_t code = 0;
+    bool timedOut = false;
+    const int64_t deadline =
+        FConnectionTimeout < 1 ? 0 : MonotonicNowMs() + ConnectWaitTime(FConnectionTimeout);
     const bool connected =
-        InternalConnect(host, port, FIPVersion, FClientMode, FAborted, socket, addr, error, code,
-                        FClientMode ? FBindAddress : WideString());
+        ConnectUntil(host, port, FIPVersion, FClientMode, FAborted, socket, addr, error, code,
+                     FClientMode ? FBindAddress : WideString(), deadline, timedOut);
     if (!error.empty() || code != 0) SetLastError(std::move(error), code);
+    if (timedOut) {
+      // As when a connector is given up: the attempt counts as aborted.
+      std::lock_guard<std::recursive_mutex> g(FSocketLock);
+      if (!FAborted.load()) {
+        FAborted = true;
+        SetLastError(Format(SConnectTimedOut, {host}), LastErrorCode());
+      }
+    }
     if (connected) {
       std::lock_guard<std::recursive_mutex> g(FSocketLock);
       if (FAborted.load()) {
@@ -513,6 +565,17 @@ int32_t TNXVioTcp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   int s = use.Handle();
   if (s == -1) throw SocketException(SSocketNotConnected, 0);
   CheckRange(Buffer.size(), Offset, Count);
+  return Receive(s, Buffer.data() + Offset, Count);
+}
+
+int32_t TNXVioTcp::ReadNoWaitInto(uint8_t* Data, int32_t Count) {
+  TSocketUse use(*this);
+  int s = use.Handle();
+  if (s == -1) throw SocketException(SSocketNotConnected, 0);
+  return Receive(s, Data, Count);
+}
+
+int32_t TNXVioTcp::Receive(int s, uint8_t* Data, int32_t Count) {
   ClearLastError();
   for (int attempt = 0;; ++attempt) {
     const int64_t deadline = FDeadline.load();
@@ -520,7 +583,7 @@ int32_t TNXVioTcp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
       SetLastError(Format(SErrorOnReading, {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT}), ETIMEDOUT);
       return 0;
     }
-    ssize_t n = ::recv(s, Buffer.data() + Offset, static_cast<size_t>(Count), 0);
+    ssize_t n = ::recv(s, Data, static_cast<size_t>(Count), 0);
     if (n >= 0) return static_cast<int32_t>(n);
     int err = GetSocketError();
     if ((err == EINTR || err == EAGAIN || err == EWOULDBLOCK) && attempt < 5) {

@@ -103,6 +103,10 @@ public:
   void WriteSocksResponse(const WideString& Host, int32_t Port);
   TNXSocksVersion ServedSocksVersion() const { return FServedSocksVersion; }
 
+protected:
+  bool ReceivesIntoMemory() const override { return true; }
+  int32_t ReadNoWaitInto(uint8_t* Data, int32_t Count) override;
+
 private:
   friend void ConnectorExecute(const std::shared_ptr<TConnector>& Connector);
   // The whole request, or SocketException.
@@ -110,6 +114,8 @@ private:
   // Exactly Count bytes into Buffer at Offset, or SocketException.
   void ReadProxyReply(TBytes& Buffer, int32_t Offset, int32_t Count);
   [[noreturn]] void RaiseLastError();
+  // One receive attempt on socket s (held by the caller) into Count bytes at Data.
+  int32_t Receive(int s, uint8_t* Data, int32_t Count);
 
   WideString FUserAgent;
   TProxyOptions FProxyOptions;

@@ -326,6 +326,11 @@ int32_t TNXVioTcpSSL::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) 
   return Transfer(false, Buffer.data(), Buffer.size(), Offset, Count);
 }
 
+int32_t TNXVioTcpSSL::ReadNoWaitInto(uint8_t* Data, int32_t Count) {
+  if (!FSecure) return TNXVioTcp::ReadNoWaitInto(Data, Count);
+  return Transfer(false, Data, static_cast<size_t>(Count), 0, Count);
+}
+
 int32_t TNXVioTcpSSL::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (!FSecure) return TNXVioTcp::WriteNoWait(Buffer, Offset, Count);
   return Transfer(true, const_cast<uint8_t*>(Buffer.data()), Buffer.size(), Offset, Count);

@@ -44,6 +44,10 @@ public:
   static bool LoadSSLLib(bool Silent);
   static bool InitSSLLib(bool Silent);
 
+protected:
+  // The read-ahead buffer receives through the TLS connection once it is up.
+  int32_t ReadNoWaitInto(uint8_t* Data, int32_t Count) override;
+
 private:
   void CreateContext();
   // One read or write under TLS: up to 10 attempts while OpenSSL wants to

@@ -311,16 +311,24 @@ TEST(NXVioTcp, EmptyHostConnectsToLocalhost) {
   EXPECT_EQ(v.Read(buf, 0, 1), 1);
 }
 
-TEST(NXVioTcp, TimedConnectUsesOneConnector) {
-  LoopbackPeer peer([](int fd) { LoopbackPeer::Send(fd, "ok"); });
-  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
-  v.SetConnectionTimeout(1);
-  v.Connect();
-  EXPECT_EQ(v.ConnectorsCreated(), 1);
-  TBytes buf(2);
-  EXPECT_EQ(v.Read(buf, 0, 2), 2);
-  EXPECT_EQ(Text(buf, 2), "ok");
-  EXPECT_EQ(v.GetSocketOption(IPPROTO_TCP, TCP_NODELAY), 1);
+// A timed connect to a host name runs on one connector thread (the name
+// service may not answer in time); to an address it waits on this thread.
+TEST(NXVioTcp, TimedConnectUsesAConnectorOnlyForHostNames) {
+  const struct {
+    const char16_t* Host;
+    int32_t Connectors;
+  } cases[] = {{u"127.0.0.1", 0}, {u"localhost", 1}};
+  for (const auto& c : cases) {
+    LoopbackPeer peer([](int fd) { LoopbackPeer::Send(fd, "ok"); });
+    TNXVioTcp v(nullptr, u"", c.Host, peer.Port(), TIPVersion::ivIPv4);
+    v.SetConnectionTimeout(1);
+    v.Connect();
+    EXPECT_EQ(v.ConnectorsCreated(), c.Connectors) << Utf8(c.Host);
+    TBytes buf(2);
+    EXPECT_EQ(v.Read(buf, 0, 2), 2);
+    EXPECT_EQ(Text(buf, 2), "ok");
+    EXPECT_EQ(v.GetSocketOption(IPPROTO_TCP, TCP_NODELAY), 1);
+  }
 }
 
 TEST(NXVioTcp, IPv6Loopback) {
@@ -459,6 +467,43 @@ TEST(NXVioTcp, ConnectAgainWithoutCloseReplacesTheConnection) {
   if (v.GetSocket() != first) {
     EXPECT_EQ(::fcntl(first, F_GETFD), -1);
   }
+  v.Close();
+  peer.Join();
+  EXPECT_EQ(served.load(), 2);
+}
+
+// Small reads are served from the read-ahead buffer, which a connect empties:
+// the bytes left from one connection never show in the next one's reads.
+TEST(NXVioTcp, SmallReadsThroughTheReadAheadBufferAcrossConnects) {
+  auto pattern = [](int connection) {
+    std::string bytes(5000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + connection * 13) & 0xFF);
+    return bytes;
+  };
+  std::atomic<int> served{0};
+  LoopbackPeer peer([&](int fd) {
+    LoopbackPeer::Send(fd, pattern(++served));
+    LoopbackPeer::Recv(fd, 1);  // until the client drops the connection
+  }, false, 2);
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  // Piece sizes per connection: the first leaves bytes unread in the buffer.
+  const std::vector<std::vector<int32_t>> pieces = {{1, 4, 100}, {3, 2047, 2048, 1, 901}};
+  for (size_t c = 0; c < pieces.size(); ++c) {
+    v.Connect();
+    EXPECT_EQ(v.BufferedCount(), 0);
+    const std::string expected = pattern(static_cast<int>(c) + 1);
+    size_t at = 0;
+    for (int32_t n : pieces[c]) {
+      TBytes buf(static_cast<size_t>(n) + 2, 0xEE);
+      ASSERT_EQ(v.Read(buf, 1, n), n) << "connection " << c + 1 << ", piece " << n;
+      EXPECT_EQ(Text(TBytes(buf.begin() + 1, buf.end() - 1), static_cast<size_t>(n)), expected.substr(at, static_cast<size_t>(n)))
+          << "connection " << c + 1 << ", piece " << n;
+      EXPECT_EQ(buf.front(), 0xEE);
+      EXPECT_EQ(buf.back(), 0xEE);
+      at += static_cast<size_t>(n);
+    }
+  }
+  EXPECT_EQ(v.BufferedCount(), 0);  // the second connection was read to its end
   v.Close();
   peer.Join();
   EXPECT_EQ(served.load(), 2);
