@@ -31,7 +31,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # validation thread and download watchdog, and the HTTP tunnel's keep-alive
 # timer, start-request connector and reading thread while it closes.
 tsan_suites=${TSAN_SUITES-'security/tls:^((TlsStress|SecureSocket)[.]|SSLClient[.]ArrivingData) mysql/provider:^MyFetchCancel[.]
-  odbc/api:^(HandlesTest[.](ValidationAndFreeingOnManyThreads|PinnedHandleOutlivesItsFreeing)|StatementTest[.]CancelFromAnotherThread|InfoOrderTracker[.]ConcurrentCalls)
+  odbc/api:^(HandlesTest[.](ValidationAndFreeingOnManyThreads|PinnedHandleOutlivesItsFreeing)|CallLock[.]|StatementTest[.]CancelFromAnotherThread|InfoOrderTracker[.]ConcurrentCalls)
   integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$)
   security/pki:^(KelvaneStorageList|CRLSupplier)[.]
   security/ssh:^((SshSocket|TQbTCPServerThread|SshChannel|SshForwarding)[.]|Ssh2Sshd[.](ReexchangesByVolumeAndKeepAlive|FailuresAfterSetUpDisconnectAndWakeChannels)$)

@@ -347,6 +347,18 @@ public:
   // that the caller needs to move nothing; the base writes only its record
   // buffers.
   virtual bool CanFetchIntoBoundBuffers() const { return false; }
+  // Writes the server's own text of the field's value in the record recBuf
+  // into an application's 8-bit (dtAStr) or UTF-16 (dtWStr) text element of
+  // capacity bytes (room for one character and the terminator at least),
+  // where the record set kept that text when it read the row and it is
+  // exactly the text that converting the record's value now gives, whole
+  // with its terminator. Answers its octet length, or INT64_MIN when it
+  // wrote nothing but maybe a 0 first character (the caller converts); the
+  // base keeps no texts.
+  virtual int64_t WriteKeptText(void* /*recBuf*/, const TFieldDesc& /*field*/, uint8_t* /*dest*/,
+                                uint16_t /*bufType*/, int64_t /*capacity*/) {
+    return INT64_MIN;
+  }
 
 protected:
   void CheckFetched(void* recBuf, const TFieldDesc* field) override;

@@ -40,8 +40,9 @@ void TMySqlBuffer::SetPosition(int32_t Value) {
 }
 
 void TMySqlBuffer::Reserve(int32_t Capacity) {
-  if (Capacity > 0 && static_cast<size_t>(Capacity) > FData.size())
-    FData.resize(static_cast<size_t>(Capacity));
+  // Storage only: the bytes are cleared as the length grows into them (the
+  // room of every new connection is not cleared ahead).
+  if (Capacity > 0) FData.reserve(static_cast<size_t>(Capacity));
 }
 
 void TMySqlBuffer::Release() {

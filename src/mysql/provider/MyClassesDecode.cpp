@@ -911,8 +911,8 @@ bool IsPlainDecimalText(const TMySQLFieldDesc& field, const void* stored, const 
     if (d > 9) return false;
     m = m * 10 + d;
   }
-  TMagnitude stored128 = 0;
-  for (int k = 15; k >= 0; --k) stored128 = (stored128 << 8) | num.val[k];
+  const TMagnitude stored128 =
+      (static_cast<TMagnitude>(LoadLE<uint64_t>(num.val + 8)) << 64) | LoadLE<uint64_t>(num.val);
   if (m != stored128) return false;
   if (neg) return m != 0 && num.sign != 1;
   return m == 0 || num.sign == 1;
@@ -999,6 +999,32 @@ bool TMyValueDecoder::CanWriteNumberText(const TMySQLFieldDesc& field, uint16_t 
   return IsTextInteger(dt) && field.MySQLType != myct::Bit && !field.IsZeroFill;
 }
 
+int64_t TMyValueDecoder::WriteNumberText(const TMySQLFieldDesc& field, const void* recBuf, uint8_t* dest,
+                                         uint16_t bufType, int64_t capacity, const uint8_t* v, int32_t len) {
+  const uint16_t dt = field.DataType();
+  const int32_t unit = bufType == dtWStr ? 2 : 1;
+  if (!dest || capacity < unit) Check(__LINE__);
+  if (len < 0) len = 0;
+  const void* stored = BytePtr(recBuf, field.DataOffset);
+  const bool plain = len < capacity / unit &&
+                     (dt == dtODBCDecimal    ? IsPlainDecimalText(field, stored, v, len)
+                      : dt == dtSQLTimeStamp ? IsPlainTimeStampText(field, stored, v, len)
+                      : dt == dtFloat        ? IsPlainFloatText(stored, v, len)
+                                             : IsPlainIntegerText(dt, stored, v, len));
+  if (!plain) {
+    std::memset(dest, 0, static_cast<size_t>(unit));
+    return LengthLeft;
+  }
+  if (unit == 1) {
+    std::memcpy(dest, v, static_cast<size_t>(len));
+    dest[len] = 0;
+  } else {
+    for (int32_t k = 0; k < len; ++k) PutUnaligned<char16_t>(dest + 2 * k, static_cast<char16_t>(v[k]));
+    PutUnaligned<char16_t>(dest + 2 * len, u'\0');
+  }
+  return static_cast<int64_t>(len) * unit;
+}
+
 int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, uint8_t* dest,
                                     uint16_t bufType, int64_t capacity, const uint8_t* v,
                                     int32_t len, bool isNull) {
@@ -1009,25 +1035,7 @@ int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, 
   if (!CanWriteBound(field, bufType)) {
     if (!CanWriteNumberText(field, bufType)) Check(__LINE__);
     if (isNull) return LengthLeft;
-    const int32_t unit = bufType == dtWStr ? 2 : 1;
-    if (capacity < unit) Check(__LINE__);
-    const void* stored = BytePtr(recBuf, field.DataOffset);
-    const bool plain = dt == dtODBCDecimal    ? IsPlainDecimalText(field, stored, v, len)
-                       : dt == dtSQLTimeStamp ? IsPlainTimeStampText(field, stored, v, len)
-                       : dt == dtFloat        ? IsPlainFloatText(stored, v, len)
-                                              : IsPlainIntegerText(dt, stored, v, len);
-    if (len >= capacity / unit || !plain) {
-      std::memset(dest, 0, static_cast<size_t>(unit));
-      return LengthLeft;
-    }
-    if (unit == 1) {
-      std::memcpy(dest, v, static_cast<size_t>(len));
-      dest[len] = 0;
-    } else {
-      for (int32_t k = 0; k < len; ++k) PutUnaligned<char16_t>(dest + 2 * k, static_cast<char16_t>(v[k]));
-      PutUnaligned<char16_t>(dest + 2 * len, u'\0');
-    }
-    return static_cast<int64_t>(len) * unit;
+    return WriteNumberText(field, recBuf, dest, bufType, capacity, v, len);
   }
   if (isNull) return -1;
   switch (bufType) {

@@ -135,6 +135,10 @@ public:
   // was too small, -1 for NULL (LengthLeft for a number's text, see above).
   int64_t WriteBound(const TMySQLFieldDesc& field, void* recBuf, uint8_t* dest, uint16_t bufType,
                      int64_t capacity, const uint8_t* v, int32_t len, bool isNull);
+  // WriteBound for a non-NULL value of a field CanWriteNumberText admits
+  // for bufType, into an element with room for one character at least.
+  int64_t WriteNumberText(const TMySQLFieldDesc& field, const void* recBuf, uint8_t* dest,
+                          uint16_t bufType, int64_t capacity, const uint8_t* v, int32_t len);
 
   // ---- single decoders (also used by tests) ----
   // The text float procedure: decimal text with optional exponent.

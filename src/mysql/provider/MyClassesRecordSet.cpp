@@ -236,6 +236,8 @@ void TMySQLRecordSet::InternalClose() {
     auto* f = static_cast<TMySQLFieldDesc*>(Fields().Items(i));
     if (f->MySQLType == myct::Timestamp && f->TableInfo) MyGlue::ResetMaxTimestamp(*f->TableInfo);
   }
+  FKeptRecords = nullptr;
+  FKeptRows = 0;
   TNXRecordSet::InternalClose();
   // The clearing of the fields that follows the close keeps them.
   FKeepFieldsOnClose = AutoInitFields && !Prepared() && SmartFetchState == TSmartFetchState::sfNone;
@@ -511,6 +513,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
     // into the application's buffers.
     const bool toBound = FReadDataAfterFetch || FUniDirectional;
     PrepareBoundTargets(toBound);
+    KeepServerTexts(block, prepared ? 0 : count);
     for (int32_t i = 0; i < count; ++i) {
       MYSQL_ROW row = nullptr;
       if (clientBinds) {
@@ -589,6 +592,52 @@ void TMySQLRecordSet::PrepareBoundTargets(bool toBound) {
   }
 }
 
+void TMySQLRecordSet::KeepServerTexts(PBlockHeader block, int32_t count) {
+  FKeptRecords = nullptr;
+  FKeptRows = 0;
+  FKeptUsed = 0;
+  TFieldDescs& fields = Fields();
+  const auto n = static_cast<size_t>(fields.Count());
+  FKeepFields.assign(n, 0);
+  if (!FUniDirectional || count < 1 || !block) return;
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    auto* f = static_cast<TMySQLFieldDesc*>(fields.Items(static_cast<int32_t>(i)));
+    if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0 || f->BoundData ||
+        f->FieldNo != i + 1 || !FDecoder.CanWriteNumberText(*f, dtAStr))
+      continue;
+    FKeepFields[i] = 1;
+    any = true;
+  }
+  if (!any) return;
+  FKeptTexts.assign(static_cast<size_t>(count) * n, TKeptText{});
+  FKeptRecords = static_cast<uint8_t*>(BlockRecord(block, 0));
+  FKeptStride = static_cast<int64_t>(RecordSize) + ItemHeaderSize;
+  FKeptRows = count;
+}
+
+int64_t TMySQLRecordSet::WriteKeptText(void* recBuf, const TFieldDesc& field, uint8_t* dest,
+                                       uint16_t bufType, int64_t capacity) {
+  if (!FKeptRecords || !dest || !recBuf || FKeptStride <= 0) return TMyValueDecoder::LengthLeft;
+  // Addresses compared as numbers: the block may be gone by now.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(recBuf), first = reinterpret_cast<uintptr_t>(FKeptRecords);
+  if (at < first) return TMyValueDecoder::LengthLeft;
+  const uintptr_t offset = at - first;
+  const auto stride = static_cast<uintptr_t>(FKeptStride);
+  if (offset % stride != 0 || offset / stride >= static_cast<uintptr_t>(FKeptRows))
+    return TMyValueDecoder::LengthLeft;
+  const size_t i = static_cast<size_t>(field.FieldNo) - 1;
+  if (field.FieldNo < 1 || i >= FKeepFields.size() || !FKeepFields[i] ||
+      Fields().Items(static_cast<int32_t>(i)) != &field)
+    return TMyValueDecoder::LengthLeft;
+  const TKeptText& kept = FKeptTexts[static_cast<size_t>(offset / stride) * FKeepFields.size() + i];
+  // The field was kept as a number or time stamp of the text protocol.
+  const int32_t unit = bufType == dtWStr ? 2 : bufType == dtAStr ? 1 : 0;
+  if (kept.Length < 0 || unit == 0 || capacity < 2 * unit) return TMyValueDecoder::LengthLeft;
+  return FDecoder.WriteNumberText(static_cast<const TMySQLFieldDesc&>(field), recBuf, dest, bufType, capacity,
+                                  FKeptBytes.data() + kept.Offset, kept.Length);
+}
+
 void TMySQLRecordSet::GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW row, bool toBound) {
   if (GetPreparedRS())
     FAPI->_mysql_stmt_fetch_lengths(row, FValueLengths);
@@ -623,6 +672,17 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
   // refreshes read it); a bound field also gets it straight in the
   // application's element of this row, with its length.
   const bool nullNow = FDecoder.ReadValue(field, recBuf, v, len, isNull);
+  // A forward-only block keeps the texts of the fields chosen for it (no
+  // plain text of a number or time stamp is longer than 64 bytes).
+  if (FKeptRecords && !nullNow && len > 0 && len <= 64 && rowIndex >= 0 && rowIndex < FKeptRows &&
+      static_cast<size_t>(field.FieldNo - 1) < FKeepFields.size() && FKeepFields[static_cast<size_t>(field.FieldNo - 1)] &&
+      static_cast<uint8_t*>(recBuf) == FKeptRecords + FKeptStride * rowIndex) {
+    if (FKeptBytes.size() < FKeptUsed + static_cast<size_t>(len)) FKeptBytes.resize(2 * FKeptBytes.size() + 4096);
+    std::memcpy(FKeptBytes.data() + FKeptUsed, v, static_cast<size_t>(len));
+    FKeptTexts[static_cast<size_t>(rowIndex) * FKeepFields.size() + static_cast<size_t>(field.FieldNo - 1)] =
+        TKeptText{static_cast<uint32_t>(FKeptUsed), len};
+    FKeptUsed += static_cast<size_t>(len);
+  }
   if (toBound && field.BoundData) {
     const TMyBoundTarget t = TMyBoundTarget::Of(field);
     const int64_t n = FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, nullNow);

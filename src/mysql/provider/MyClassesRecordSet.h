@@ -95,6 +95,11 @@ public:
   // targets, else into the block's record.
   void ReadDataFromRow(void* recBuf, int32_t rowIndex) override;
   void ReadDataFromField(int32_t rowIndex, int32_t fieldIndex) override;
+  // The server's text of a number or time stamp of the last forward-only
+  // block read (see KeepServerTexts), where it is the converted text of the
+  // record's value now.
+  int64_t WriteKeptText(void* recBuf, const TFieldDesc& field, uint8_t* dest, uint16_t bufType,
+                        int64_t capacity) override;
 
   // ---- results ----
   // True when another result of the statement text follows.
@@ -168,6 +173,11 @@ private:
   // Keeps the bound targets of the fields whose values can go there and
   // clears the others (their values stay in the record).
   void PrepareBoundTargets(bool toBound);
+  // Decides, for a forward-only block of count rows at block, which fields
+  // keep the server's text of their values: numbers and time stamps that
+  // could go to a text element as that text and are not written into bound
+  // targets while fetching (rows served later from the records).
+  void KeepServerTexts(PBlockHeader block, int32_t count);
   void ClearBoundTargets();
   // The kept server row of rowIndex of the current block, after the checks.
   MYSQL_ROW ReadKeptRow(int32_t rowIndex);
@@ -190,6 +200,25 @@ private:
   std::vector<uint8_t> FNullFlags;
   TLenArr FValueLengths;
   TMyValueDecoder FDecoder;
+  // The kept server texts of the last forward-only block: copies of the
+  // values' bytes in FKeptBytes (FKeptUsed of them; owned here, so never a view into the
+  // connection's row buffers), one entry per row and field (Length -1:
+  // none), for the records from FKeptRecords on, FKeptStride bytes apart.
+  // A text is only ever written after it was checked to read as exactly
+  // the value its record holds at that moment, so a record refreshed or
+  // changed since, or one at the same address in a later block, never
+  // shows an old text.
+  struct TKeptText {
+    uint32_t Offset = 0;
+    int32_t Length = -1;
+  };
+  std::vector<uint8_t> FKeptBytes;
+  size_t FKeptUsed = 0;
+  std::vector<TKeptText> FKeptTexts;
+  std::vector<uint8_t> FKeepFields;
+  uint8_t* FKeptRecords = nullptr;
+  int64_t FKeptStride = 0;
+  int32_t FKeptRows = 0;
   // The key of the fields' description; whether a closing record set keeps
   // them (set by InternalClose for the clearing that follows) and whether
   // it kept them.

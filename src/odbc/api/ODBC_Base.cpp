@@ -1,5 +1,7 @@
 #include "odbc/api/ODBC_Base.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <new>
 #include <shared_mutex>
@@ -12,11 +14,55 @@ namespace ombrix {
 
 namespace {
 
+// A readers-writer lock for the registry: a reader (every call's
+// validation) takes it with one atomic addition; a writer sets its bit,
+// which turns new readers away, and waits until the readers in it left.
+class TRegistryLock {
+public:
+  void lock_shared() noexcept {
+    for (;;) {
+      if ((FState.fetch_add(1, std::memory_order_acquire) & kWriter) == 0) return;
+      Leave();
+      uint32_t s = FState.load(std::memory_order_relaxed);
+      while (s & kWriter) {
+        FState.wait(s, std::memory_order_relaxed);
+        s = FState.load(std::memory_order_relaxed);
+      }
+    }
+  }
+  void unlock_shared() noexcept { Leave(); }
+  void lock() noexcept {
+    uint32_t s = FState.load(std::memory_order_relaxed);
+    for (;;) {
+      if ((s & kWriter) == 0) {
+        if (FState.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire)) break;
+        continue;
+      }
+      FState.wait(s, std::memory_order_relaxed);
+      s = FState.load(std::memory_order_relaxed);
+    }
+    for (s = FState.load(std::memory_order_acquire); s != kWriter; s = FState.load(std::memory_order_acquire))
+      FState.wait(s, std::memory_order_acquire);
+  }
+  void unlock() noexcept {
+    FState.fetch_and(~kWriter, std::memory_order_release);
+    FState.notify_all();
+  }
+
+private:
+  static constexpr uint32_t kWriter = 0x80000000u;
+  // A reader leaving while a writer waits wakes it.
+  void Leave() noexcept {
+    if (FState.fetch_sub(1, std::memory_order_release) & kWriter) FState.notify_all();
+  }
+  std::atomic<uint32_t> FState{0};
+};
+
 // Every live handle object, keyed by its address: look-up, insertion and
 // removal are hash operations under one lock, which look-ups (every call's
 // validation) share with each other.
 struct THandleRegistry {
-  std::shared_mutex Lock;
+  TRegistryLock Lock;
   std::unordered_map<const TODBCObject*, THandleRef> Map;
 };
 
@@ -29,7 +75,7 @@ void Unregister(const std::vector<TODBCObject*>& tree) {
   std::vector<THandleRef> refs;
   refs.reserve(tree.size());
   if (THandleRegistry* reg = GRegistry.load()) {
-    std::lock_guard<std::shared_mutex> guard(reg->Lock);
+    std::lock_guard<TRegistryLock> guard(reg->Lock);
     for (TODBCObject* p : tree) {
       auto it = reg->Map.find(p);
       if (it == reg->Map.end()) continue;
@@ -44,6 +90,48 @@ void Unregister(const std::vector<TODBCObject*>& tree) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- call lock
+
+void TCallLock::lock() noexcept {
+  const unsigned long self = pthread_self();
+  if (FOwner.load(std::memory_order_relaxed) == self) {
+    ++FDepth;
+    return;
+  }
+  for (;;) {
+    unsigned long expected = 0;
+    if (FOwner.compare_exchange_strong(expected, self, std::memory_order_acquire)) break;
+    // Counted before the owner is read again: a release either sees the
+    // sleeper and wakes it, or happened before that read, which then finds
+    // the lock free.
+    FSleepers.fetch_add(1);
+    const unsigned long holder = FOwner.load();
+    if (holder != 0) FOwner.wait(holder);
+    FSleepers.fetch_sub(1);
+  }
+  FDepth = 1;
+}
+
+bool TCallLock::try_lock() noexcept {
+  const unsigned long self = pthread_self();
+  if (FOwner.load(std::memory_order_relaxed) == self) {
+    ++FDepth;
+    return true;
+  }
+  unsigned long expected = 0;
+  if (!FOwner.compare_exchange_strong(expected, self, std::memory_order_acquire)) return false;
+  FDepth = 1;
+  return true;
+}
+
+void TCallLock::unlock() noexcept {
+  if (--FDepth != 0) return;
+  FOwner.store(0);
+  if (FSleepers.load() != 0) FOwner.notify_all();
+}
+
+// ---------------------------------------------------------------- handles
 
 TODBCObject::TODBCObject(THandleType type, THandleRef owner)
     : FHandleType(type), FOwner(std::move(owner)) {}
@@ -67,7 +155,7 @@ void TODBCObject::Register() {
     FOwner->FChildren.push_back(this);
     FInOwnerChildren = true;
   }
-  std::lock_guard<std::shared_mutex> guard(reg->Lock);
+  std::lock_guard<TRegistryLock> guard(reg->Lock);
   reg->Map.emplace(this, shared_from_this());
 }
 
@@ -192,7 +280,7 @@ THandleRef IsValidHandle(SQLHANDLE handle, THandleType type, bool clear) {
   if (!reg) return {};
   THandleRef ref;
   {
-    std::shared_lock<std::shared_mutex> guard(reg->Lock);
+    std::shared_lock<TRegistryLock> guard(reg->Lock);
     auto it = reg->Map.find(static_cast<const TODBCObject*>(handle));
     if (it == reg->Map.end()) return {};
     ref = it->second;
@@ -214,7 +302,7 @@ void FreeHandleObject(const THandleRef& obj) {
 size_t LiveHandleCount() {
   THandleRegistry* reg = GRegistry.load();
   if (!reg) return 0;
-  std::shared_lock<std::shared_mutex> guard(reg->Lock);
+  std::shared_lock<TRegistryLock> guard(reg->Lock);
   return reg->Map.size();
 }
 
@@ -283,7 +371,7 @@ void FiniODBCBase() {
   if (!reg) return;
   bool empty;
   {
-    std::lock_guard<std::shared_mutex> guard(reg->Lock);
+    std::lock_guard<TRegistryLock> guard(reg->Lock);
     empty = reg->Map.empty();
   }
   // Handles the application left allocated are not freed at unload: their

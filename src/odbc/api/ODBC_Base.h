@@ -24,6 +24,23 @@ enum class THandleType : uint8_t { htEnvironment = 1, htConnection = 2, htStatem
 class TODBCObject;
 using THandleRef = std::shared_ptr<TODBCObject>;
 
+// The lock a call holds on its handle: recursive (a call may enter another
+// function on the same handle), taken with one atomic exchange when free;
+// a thread finding it held by another sleeps until it is released.
+class TCallLock {
+public:
+  void lock() noexcept;
+  bool try_lock() noexcept;
+  void unlock() noexcept;
+
+private:
+  // The holding thread (0: free), its depth of nested holds, and the
+  // threads sleeping until the lock is released.
+  std::atomic<unsigned long> FOwner{0};
+  unsigned FDepth = 0;
+  std::atomic<unsigned> FSleepers{0};
+};
+
 // The text every diagnostic message starts with.
 inline constexpr char16_t SDiagPrefix[] = u"[Ombrix][ODBC]";
 
@@ -85,7 +102,7 @@ public:
   // Held by an exported function for the whole of its work on this handle,
   // so that calls on one handle from several threads run one after another
   // and each call's SQLRETURN follows from its own records.
-  std::recursive_mutex& CallLock() noexcept { return FCallLock; }
+  TCallLock& CallLock() noexcept { return FCallLock; }
 
   // Whether SQLFreeHandle must refuse this handle (a statement's implicit
   // descriptor).
@@ -104,7 +121,7 @@ private:
 
   const THandleType FHandleType;
   const THandleRef FOwner;
-  std::recursive_mutex FCallLock;
+  TCallLock FCallLock;
   mutable std::recursive_mutex FChildrenLock;
   std::vector<TODBCObject*> FChildren;
   mutable std::recursive_mutex FErrorsLock;

@@ -191,7 +191,9 @@ void TODBCConnection::OpenConnection() {
 
 void TODBCConnection::ApplyFormatSettings() {
   const TFormatSettings& driver = DriverFormatSettings();
-  TFormatSettings fs = FormatSettings();
+  // Written in place: the settings are copied once, not built aside first.
+  TFormatSettings& fs = FFormatSettings;
+  fs = FormatSettings();
   if (!FRegionalNumberSettings) {
     fs.DecimalSeparator = driver.DecimalSeparator;
     fs.ThousandSeparator = driver.ThousandSeparator;
@@ -210,7 +212,6 @@ void TODBCConnection::ApplyFormatSettings() {
     std::copy(std::begin(driver.ShortDayNames), std::end(driver.ShortDayNames), fs.ShortDayNames);
     std::copy(std::begin(driver.LongDayNames), std::end(driver.LongDayNames), fs.LongDayNames);
   }
-  FFormatSettings = fs;
 }
 
 void TODBCConnection::AfterConnect() {

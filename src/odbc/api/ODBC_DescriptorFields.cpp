@@ -117,7 +117,7 @@ public:
     FPin = IsValidHandle(d.Statement()->Handle(), THandleType::htStatement, false);
     if (!FPin) return true;
     auto& stmt = static_cast<TODBCStatement&>(*FPin);
-    FLock = std::unique_lock<std::recursive_mutex>(stmt.CallLock());
+    FLock = std::unique_lock<TCallLock>(stmt.CallLock());
     if (stmt.State() == TStatementState::ssAllocated) {
       poster.AddError(TSQLState::ssHY007);
       return false;
@@ -132,7 +132,7 @@ public:
 
 private:
   THandleRef FPin;
-  std::unique_lock<std::recursive_mutex> FLock;
+  std::unique_lock<TCallLock> FLock;
 };
 
 // ---------------------------------------------------------------- field kinds
@@ -518,8 +518,8 @@ SQLRETURN CopyDesc(SQLHDESC sourceHandle, SQLHDESC targetHandle) noexcept {
     if (!source || !target) return SQL_INVALID_HANDLE;
     // Both handles are held for the call, locked together so that two
     // copies in opposite directions cannot block each other.
-    std::unique_lock<std::recursive_mutex> lockSource(source->CallLock(), std::defer_lock);
-    std::unique_lock<std::recursive_mutex> lockTarget(target->CallLock(), std::defer_lock);
+    std::unique_lock<TCallLock> lockSource(source->CallLock(), std::defer_lock);
+    std::unique_lock<TCallLock> lockTarget(target->CallLock(), std::defer_lock);
     if (source == target)
       lockTarget.lock();
     else

@@ -236,7 +236,7 @@ SQLRETURN SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
     if (!known) return SQL_ERROR;
     THandleRef ref = IsValidHandle(Handle, type, false);
     if (!ref) return SQL_INVALID_HANDLE;
-    std::lock_guard<std::recursive_mutex> serial(ref->CallLock());
+    std::lock_guard<TCallLock> serial(ref->CallLock());
     ref->ClearErrors();
     if (type == THandleType::htDescriptor && ref->IsImplicitDescriptor()) {
       ref->AddError(TSQLState::ssHY017);
@@ -853,7 +853,7 @@ SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
     THandleRef ref = IsValidHandle(StatementHandle, THandleType::htStatement, false);
     if (!ref) return SQL_INVALID_HANDLE;
     auto& stmt = static_cast<TODBCStatement&>(*ref);
-    std::unique_lock<std::recursive_mutex> serial(ref->CallLock(), std::defer_lock);
+    std::unique_lock<TCallLock> serial(ref->CallLock(), std::defer_lock);
     while (!serial.try_lock()) {
       if (!stmt.IsRunning()) {
         // Another short call holds the statement: wait for it.

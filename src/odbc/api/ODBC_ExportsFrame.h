@@ -23,7 +23,7 @@ inline SQLRETURN RunFrame(SQLHANDLE handle, THandleType type, F&& work) noexcept
   try {
     THandleRef ref = IsValidHandle(handle, type, false);
     if (!ref) return SQL_INVALID_HANDLE;
-    std::lock_guard<std::recursive_mutex> serial(ref->CallLock());
+    std::lock_guard<TCallLock> serial(ref->CallLock());
     ref->ClearErrors();
     int own = FromErrorLevel;
     Guarded(*ref, [&] { own = work(*ref); });

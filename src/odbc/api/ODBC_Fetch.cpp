@@ -178,7 +178,7 @@ void TODBCStatement::ClearFetchedRows() {
   GetDataColumn = -1;
   GetDataOffset = 0;
   GetDataDone = false;
-  GetDataConverter = nullptr;
+  for (TGetDataColumn& c : GetDataColumns) c.Ready = false;
   ColumnsInBuffers.clear();
 }
 
@@ -280,6 +280,12 @@ bool ColumnTypesCompatible(const TAppDesc& app, uint16_t f, int32_t fieldLength,
 }
 
 bool ServerTextAsConverted(TODBCStatement& stmt, uint16_t fieldType, const TAppDesc& app) {
+  switch (fieldType) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64:
+    case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64:
+    case dtODBCDecimal: case dtFloat: case dtSQLTimeStamp: break;
+    default: return false;
+  }
   const int32_t unit = app.InternalType == dtAStr ? 1 : app.InternalType == dtWStr ? 2 : 0;
   if (unit == 0 || app.GetOctetLength() < 2 * unit) return false;
   switch (fieldType) {
@@ -477,6 +483,20 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
       const TSQLState zeroDate = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
       PostRowError(stmt, zeroDate, row, column);
       return zeroDate;
+    }
+  }
+
+  // A number or time stamp of a row read ahead goes into a text element as
+  // the server's text the record set kept for it, where that is exactly the
+  // text converting the record's value gives and fits whole.
+  if (converter && sourceOffset == 0 && ServerTextAsConverted(stmt, field->DataType(), app)) {
+    const int64_t octets = app.GetOctetLength();
+    if (uint8_t* dest = app.GetDataAddress(row, octets)) {
+      const int64_t n = rs.WriteKeptText(recBuf, *field, dest, app.InternalType, octets);
+      if (n != INT64_MIN) {
+        if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, n);
+        return TSQLState::ssSuccess;
+      }
     }
   }
 
@@ -979,38 +999,58 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   }
   TIRDesc* ird = IRDRecord(stmt, column);
   if (!ird || !ird->FieldDesc) throw Exception(SNoFieldForColumn);
-  TAppDesc& rec = *stmt.GetDataRecord;
   if (column != stmt.GetDataColumn || stmt.ParamRow != stmt.GetDataRowMark) {
     stmt.GetDataRowMark = stmt.ParamRow;
     stmt.GetDataColumn = column;
     stmt.GetDataOffset = 0;
     stmt.GetDataDone = false;
-    rec.NeedsConverter = true;
   } else if (stmt.GetDataDone) {
     noData = true;
     return;
   }
   const uint16_t fieldType = ird->FieldDesc->DataType();
-  TAppDesc* ardRec = AppRecord(*stmt.ARD, column);
+  // The column's ARD record matters only to SQL_ARD_TYPE and the numeric types.
+  const bool numeric = targetType == 2 || targetType == 3 || targetType == 6 || targetType == 7 || targetType == 8;
+  TAppDesc* ardRec = targetType == SQL_ARD_TYPE || numeric ? AppRecord(*stmt.ARD, column) : nullptr;
+  int16_t concise;
+  bool takesARD = false;
   if (targetType == SQL_ARD_TYPE) {
     if (!ardRec) {
       stmt.AddError(TSQLState::ss07009);
       return;
     }
-    rec.SetConciseType(AdjustIntegerType(ardRec->GetConciseType(), fieldType));
-    rec.SetPrecision(ardRec->Precision);
-    rec.SetScale(ardRec->Scale);
+    concise = AdjustIntegerType(ardRec->GetConciseType(), fieldType);
+    takesARD = true;
   } else {
-    rec.SetConciseType(AdjustIntegerType(targetType, fieldType));
-    if (ardRec && (targetType == 2 || targetType == 3 || targetType == 6 || targetType == 7 || targetType == 8)) {
-      rec.SetPrecision(ardRec->Precision);
-      rec.SetScale(ardRec->Scale);
-    }
+    concise = AdjustIntegerType(targetType, fieldType);
+    takesARD = ardRec != nullptr;
   }
-  rec.SetOctetLength(bufferLength);
-  if (!rec.SetDataPtr(target)) {
-    stmt.AddError(TSQLState::ssHY003);
-    return;
+  const int16_t precision = takesARD ? ardRec->Precision : 0;
+  const int16_t scale = takesARD ? ardRec->Scale : 0;
+  if (stmt.GetDataColumns.size() < static_cast<size_t>(column))
+    stmt.GetDataColumns.resize(static_cast<size_t>(column));
+  TODBCStatement::TGetDataColumn& slot = stmt.GetDataColumns[static_cast<size_t>(column - 1)];
+  if (!slot.Record) slot.Record = std::make_unique<TAppDesc>(stmt.IRD.get());
+  TAppDesc& rec = *slot.Record;
+  // The same request as the column's last one finds its record set up: the
+  // record's type, lengths and converter follow from these alone.
+  const bool same = slot.Ready && slot.ConciseType == concise && slot.BufferLength == bufferLength &&
+                    slot.TakesARD == takesARD && slot.Precision == precision && slot.Scale == scale &&
+                    slot.Field == ird->FieldDesc && slot.IntoBoundBuffers == stmt.FetchIntoBoundBuffers;
+  if (same) {
+    rec.DataPtr = target;
+  } else {
+    slot.Ready = false;
+    rec.SetConciseType(concise);
+    if (takesARD) {
+      rec.SetPrecision(precision);
+      rec.SetScale(scale);
+    }
+    rec.SetOctetLength(bufferLength);
+    if (!rec.SetDataPtr(target)) {
+      stmt.AddError(TSQLState::ssHY003);
+      return;
+    }
   }
   int64_t scratchLength = 0;
   rec.IndicatorPtr = lengthPtr;
@@ -1022,20 +1062,30 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
       R.OctetLengthPtr = nullptr;
     }
   } restore{rec};
-  if (rec.NeedsConverter) {
+  if (!same) {
+    // A column whose converter cannot be chosen is refused again on every
+    // call: it keeps no set-up.
     const size_t before = stmt.GetErrorCount();
-    if (!SetColumnConverter(stmt, rec, *ird, stmt.GetDataConverter) || stmt.GetErrorCount() != before)
-      return;
+    if (!SetColumnConverter(stmt, rec, *ird, slot.Converter) || stmt.GetErrorCount() != before) return;
+    slot.Field = ird->FieldDesc;
+    slot.BufferLength = bufferLength;
+    slot.ConciseType = concise;
+    slot.Precision = precision;
+    slot.Scale = scale;
+    slot.TakesARD = takesARD;
+    slot.IntoBoundBuffers = stmt.FetchIntoBoundBuffers;
+    slot.OctetLength = rec.GetOctetLength();
+    slot.Ready = true;
   }
   void* recBuf = stmt.RecordSet().ItemRecord(current);
-  const TSQLState result = MoveColumnValue(stmt, rec, *ird, recBuf, 0, true, stmt.GetDataConverter,
-                                           stmt.GetDataOffset, column);
+  const TSQLState result =
+      MoveColumnValue(stmt, rec, *ird, recBuf, 0, true, slot.Converter, stmt.GetDataOffset, column);
   if (IsError(result)) return;
   // A character or binary buffer without room for anything (not even the
   // terminator) learns the length only: the value, also an empty one, stays
   // to be read.
   const int32_t unit = rec.InternalType == dtBytes ? 1 : TextUnit(rec.InternalType);
-  if (unit > 0 && rec.GetOctetLength() < unit && !(lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1)) {
+  if (unit > 0 && slot.OctetLength < unit && !(lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1)) {
     if (result == TSQLState::ssSuccess) PostRowError(stmt, TSQLState::ss01004, 0, column);
     return;
   }

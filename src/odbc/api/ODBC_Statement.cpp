@@ -159,7 +159,6 @@ void TODBCStatement::Initialize() {
   APD = ImplicitAPD;
   IRD->SetStatement(this);
   IPD->SetStatement(this);
-  GetDataRecord = std::make_unique<TAppDesc>(IRD.get());
 
   SetQueryTimeout(host.StatementQueryTimeout());
   RowCount = -1;
@@ -180,7 +179,7 @@ TODBCStatement::~TODBCStatement() {
   }
   FreeRowBuffers();
   FreeRecordBuffer();
-  GetDataRecord.reset();
+  GetDataColumns.clear();
   // The implicit descriptors live as long as their statement.
   for (auto* d : {&ImplicitARD, &ImplicitAPD, &IRD, &IPD})
     if (*d) FreeHandleObject(*d);

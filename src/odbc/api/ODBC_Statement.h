@@ -269,7 +269,6 @@ public:
 
   std::shared_ptr<TODBCDescriptors> ImplicitARD, ImplicitAPD, IRD, IPD;
   std::shared_ptr<TODBCDescriptors> ARD, APD;
-  std::unique_ptr<TAppDesc> GetDataRecord;
 
   // ---- fetching: rowsets, bound columns, bookmarks and piecewise reads
   // One row of the current rowset: the record-set item it shows (null when
@@ -292,7 +291,25 @@ public:
   int32_t GetDataColumn = -1;
   int64_t GetDataOffset = 0;
   bool GetDataDone = false;
-  TOnDemandConverter* GetDataConverter = nullptr;
+  // SQLGetData on columns: an application record per column read, with
+  // what its set-up was made from. A column read again with the same C
+  // type, buffer length and precision keeps its record's types, lengths
+  // and converter; anything else sets the record up anew.
+  struct TGetDataColumn {
+    std::unique_ptr<TAppDesc> Record;
+    TFieldDesc* Field = nullptr;
+    TOnDemandConverter* Converter = nullptr;
+    int64_t BufferLength = 0;
+    // The record's octet length, as set up.
+    int64_t OctetLength = 0;
+    int16_t ConciseType = 0;
+    int16_t Precision = 0;
+    int16_t Scale = 0;
+    bool TakesARD = false;
+    bool IntoBoundBuffers = false;
+    bool Ready = false;
+  };
+  std::vector<TGetDataColumn> GetDataColumns;
   // Per result column of the current rowset: 1 when the record set wrote
   // the column straight into the bound buffers (value and length are in
   // place; the record keeps the value too, for SQLGetData).

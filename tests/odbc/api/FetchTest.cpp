@@ -566,6 +566,61 @@ TEST_F(GetDataTest, ColumnOrderRestartsValues) {
   EXPECT_STREQ(buf, "name2");
 }
 
+// One row read column after column with changing C types and buffer
+// lengths, then the next row with the same requests: every answer follows
+// from the request alone, whatever the column's earlier requests were. A
+// type the column cannot be converted to is refused every time it is asked.
+TEST_F(GetDataTest, EachRequestAnsweredOnItsOwn) {
+  constexpr SQLSMALLINT C_GUID = -11;
+  ASSERT_EQ(Exec(), SQL_SUCCESS);
+  const struct {
+    SQLUSMALLINT Column;
+    SQLSMALLINT Type;
+    SQLLEN Size;
+    SQLRETURN Rc;
+    const char* State;
+    const char* Text;  // "%d": the row's id; nullptr: a 32-bit integer, the id
+    SQLLEN Len;        // -2: the text's length
+  } requests[] = {
+      {1, C_CHAR, 16, SQL_SUCCESS, "", "%d", -2},
+      {2, C_CHAR, 4, SQL_SUCCESS_WITH_INFO, "01004", "nam", 5},
+      {1, C_SLONG, 0, SQL_SUCCESS, "", nullptr, 4},
+      {2, C_CHAR, 16, SQL_SUCCESS, "", "name%d", -2},
+      {1, C_GUID, 16, SQL_ERROR, "07006", "", 0},
+      {1, C_GUID, 16, SQL_ERROR, "07006", "", 0},
+      {3, C_CHAR, 6, SQL_SUCCESS_WITH_INFO, "01004", "ABCDE", 25},
+      {1, C_GUID, 16, SQL_ERROR, "07006", "", 0},
+      {1, C_CHAR, 2, SQL_SUCCESS, "", "%d", -2},
+      {3, C_CHAR, 30, SQL_SUCCESS, "", "ABCDEFGHIJKLMNOPQRSTUVWXY", 25},
+      {1, C_LONG, 0, SQL_SUCCESS, "", nullptr, 4},
+      {2, C_CHAR, 4, SQL_SUCCESS_WITH_INFO, "01004", "nam", 5},
+  };
+  for (int row = 1; row <= 3; ++row) {
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    for (size_t i = 0; i < std::size(requests); ++i) {
+      const auto& q = requests[i];
+      SCOPED_TRACE("row " + std::to_string(row) + ", request " + std::to_string(i + 1));
+      std::array<char, 40> buf;
+      buf.fill(0x7F);
+      SQLLEN len = -99;
+      EXPECT_EQ(SQLGetData(stmt, q.Column, q.Type, buf.data(), q.Size, &len), q.Rc);
+      EXPECT_EQ(State(), q.State);
+      if (q.Rc == SQL_ERROR) continue;
+      if (!q.Text) {
+        int32_t v = 0;
+        std::memcpy(&v, buf.data(), sizeof v);
+        EXPECT_EQ(v, row);
+      } else {
+        char expected[40];
+        std::snprintf(expected, sizeof expected, q.Text, row);
+        EXPECT_STREQ(buf.data(), expected);
+        EXPECT_EQ(len, q.Len == -2 ? static_cast<SQLLEN>(std::strlen(expected)) : q.Len);
+      }
+      EXPECT_EQ(static_cast<uint8_t>(buf[static_cast<size_t>(std::max<SQLLEN>(q.Size, 4))]), 0x7F);
+    }
+  }
+}
+
 TEST_F(GetDataTest, NullsStatesAndArguments) {
   test::FetchTableOf(dbc) = Numbers(3, true);
   char buf[16];

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
@@ -222,6 +224,48 @@ TEST_F(HandlesTest, ValidationAndFreeingOnManyThreads) {
   freer.join();
   for (auto& t : users) t.join();
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+// The lock a call holds on its handle: one thread at a time, a thread
+// already holding it takes it again (a call inside a call), and a thread
+// finding it held waits until it is released.
+TEST(CallLock, OneHolderAtATimeWithNestedHolds) {
+  TCallLock lock;
+  int inside = 0;   // guarded by the lock
+  long total = 0;   // guarded by the lock
+  std::atomic<int> overlaps{0};
+  constexpr int kThreads = 4, kRounds = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if ((i + t) % 3 == 0) {
+          while (!lock.try_lock()) std::this_thread::yield();
+        } else {
+          lock.lock();
+        }
+        if (inside++ != 0) overlaps.fetch_add(1);
+        {
+          std::lock_guard<TCallLock> nested(lock);
+          ++total;
+        }
+        --inside;
+        lock.unlock();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(total, static_cast<long>(kThreads) * kRounds);
+  lock.lock();
+  ASSERT_TRUE(lock.try_lock());
+  lock.unlock();
+  std::thread([&] { EXPECT_FALSE(lock.try_lock()); }).join();
+  lock.unlock();
+  std::thread([&] {
+    EXPECT_TRUE(lock.try_lock());
+    lock.unlock();
+  }).join();
 }
 
 TEST_F(HandlesTest, DiagnosticOrderMessagesAndVersions) {

@@ -30,6 +30,7 @@ constexpr SQLSMALLINT C_CHAR = 1, C_WCHAR = -8, C_SLONG = -16, C_ULONG = -18, C_
                       C_DOUBLE = 8, C_BINARY = -2, C_TYPE_DATE = 91, C_TYPE_TIME = 92,
                       C_TYPE_TIMESTAMP = 93;
 constexpr SQLINTEGER kRowArraySize = 27, kRowStatusPtr = 25, kRowsFetchedPtr = 26;
+constexpr SQLUSMALLINT kRowSuccess = 0, kRowError = 5, kRowSuccessWithInfo = 6;
 constexpr uint8_t kGuard = 0xA5;
 
 using test::U;
@@ -660,7 +661,10 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
     std::vector<std::string> Diags;
   };
   Width(2);
-  auto run = [&](SQLSMALLINT type, size_t chars, SQLULEN rowset, bool scrollable) {
+  // With `getdata`, nothing is bound: each row's columns are read with
+  // SQLGetData into the same buffers, and a row's status is the worst of
+  // its columns' answers.
+  auto run = [&](SQLSMALLINT type, size_t chars, SQLULEN rowset, bool scrollable, bool getdata = false) {
     TRun out;
     SQLFreeStmt(FStmt, 0);
     SQLFreeStmt(FStmt, 2);
@@ -674,18 +678,11 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
     const size_t element = chars * (type == C_WCHAR ? FUnit : 1);
     std::vector<std::vector<uint8_t>> data(columns, std::vector<uint8_t>(rowset * element + 16));
     std::vector<std::vector<SQLLEN>> lengths(columns, std::vector<SQLLEN>(rowset));
-    for (int c = 0; c < columns; ++c)
+    for (int c = 0; c < columns && !getdata; ++c)
       EXPECT_EQ(SQLBindCol(FStmt, static_cast<SQLUSMALLINT>(c + 1), type, data[c].data(),
                            static_cast<SQLLEN>(element), lengths[c].data()),
                 SQL_SUCCESS);
-    Open("SELECT *, ROUND(id * -0.00001, 4) FROM " + R + " ORDER BY id", false);
-    for (int fetch = 0; fetch < 10; ++fetch) {
-      for (int c = 0; c < columns; ++c) {
-        std::fill(data[c].begin(), data[c].end(), kGuard);
-        std::fill(lengths[c].begin(), lengths[c].end(), -12345);
-      }
-      const SQLRETURN rc = SQLFetch(FStmt);
-      if (rc == SQL_NO_DATA) break;
+    auto collectDiags = [&] {
       for (int16_t i = 1; i < 500; ++i) {
         std::array<uint8_t, 64> state{};
         int32_t native = 0;
@@ -700,6 +697,26 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
         const SQLLEN absolute = row > 0 ? row + static_cast<SQLLEN>(out.Status.size()) : row;
         out.Diags.push_back(FromApp(state.data(), 5) + " row " + std::to_string(absolute) + " col " +
                             std::to_string(col));
+      }
+    };
+    Open("SELECT *, ROUND(id * -0.00001, 4) FROM " + R + " ORDER BY id", false);
+    for (int fetch = 0; fetch < 10; ++fetch) {
+      for (int c = 0; c < columns; ++c) {
+        std::fill(data[c].begin(), data[c].end(), kGuard);
+        std::fill(lengths[c].begin(), lengths[c].end(), -12345);
+      }
+      const SQLRETURN rc = SQLFetch(FStmt);
+      if (rc == SQL_NO_DATA) break;
+      collectDiags();
+      if (getdata) {
+        status[0] = kRowSuccess;
+        for (int c = 0; c < columns; ++c) {
+          const SQLRETURN got = SQLGetData(FStmt, static_cast<SQLUSMALLINT>(c + 1), type, data[c].data(),
+                                           static_cast<SQLLEN>(element), lengths[c].data());
+          if (got == SQL_ERROR) status[0] = kRowError;
+          if (got == SQL_SUCCESS_WITH_INFO && status[0] == kRowSuccess) status[0] = kRowSuccessWithInfo;
+          collectDiags();
+        }
       }
       for (SQLULEN r = 0; r < fetched; ++r) {
         std::vector<uint8_t> cells;
@@ -740,6 +757,13 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
           EXPECT_EQ(forward.Cells[r], converted.Cells[r]) << "row " << r + 1;
         EXPECT_EQ(forward.Diags, converted.Diags);
       }
+      SCOPED_TRACE("SQLGetData");
+      const TRun got = run(type, chars, 1, false, true);
+      ASSERT_EQ(got.Status, converted.Status);
+      ASSERT_EQ(got.Cells.size(), converted.Cells.size());
+      for (size_t r = 0; r < converted.Cells.size(); ++r)
+        EXPECT_EQ(got.Cells[r], converted.Cells[r]) << "row " << r + 1;
+      EXPECT_EQ(got.Diags, converted.Diags);
     }
   }
   // The roomy 8-bit buffers hold the values' texts: the plain integers as
