@@ -1,5 +1,6 @@
 // A throwaway MariaDB server for the benchmarks that need one: started with
-// scripts/mariadb.sh (from the source tree, or OMBRIX_SOURCE_DIR) and stopped
+// scripts/mariadb.sh (from the source tree of the build folder the program
+// sits in, or OMBRIX_SOURCE_DIR) and stopped
 // again when the object goes; its connection values are read from the env
 // file the script writes.
 #pragma once
@@ -13,17 +14,14 @@
 #include <map>
 #include <string>
 
+#include "../tests/common/SourceDir.h"
+
 namespace ombrix_bench {
 
-inline std::string SourceDir() {
-  const char* d = std::getenv("OMBRIX_SOURCE_DIR");
-  if (d && *d) return d;
-#ifdef OMBRIX_SOURCE_DIR_DEFAULT
-  return OMBRIX_SOURCE_DIR_DEFAULT;
-#else
-  return ".";
-#endif
-}
+inline std::string SourceDir() { return ombrix::test::SourceDir(); }
+
+// A file the build made, by its path within the build folder.
+inline std::string BuildFile(const char* path) { return ombrix::test::BuildDir() + "/" + path; }
 
 inline std::map<std::string, std::string> ReadEnv(const std::string& file) {
   std::map<std::string, std::string> env;

@@ -56,9 +56,9 @@ function(ombrix_tests folder)
   string(REPLACE "/" "_" name "test_${folder}")
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  # Tests find committed data (fuzz corpora) from here, not from __FILE__,
-  # which a compiler cache may have made relative.
-  target_compile_definitions(${name} PRIVATE OMBRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # No compile line names the checkout (a compiler cache then serves every
+  # clone): the tests find the source tree when they run
+  # (tests/common/SourceDir.h).
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest Threads::Threads)
   if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/${folder}/main.cpp)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../tests/common/SourceDir.h"
+
 namespace ombrix::fuzz {
 
 using Bytes = std::vector<uint8_t>;
@@ -21,11 +23,7 @@ using Bytes = std::vector<uint8_t>;
 // The files of fuzz/corpus/<name>, sorted by file name.
 inline std::vector<Bytes> LoadCorpus(const std::string& name) {
   namespace fs = std::filesystem;
-#ifdef OMBRIX_SOURCE_DIR
-  const fs::path dir = fs::path(OMBRIX_SOURCE_DIR) / "fuzz" / "corpus" / name;
-#else
-  const fs::path dir = fs::path(__FILE__).parent_path() / "corpus" / name;
-#endif
+  const fs::path dir = fs::path(test::SourceDir()) / "fuzz" / "corpus" / name;
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec))

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
   const char* d = std::getenv("OMBRIX_BENCH_DRIVER");
 #ifdef OMBRIX_DRIVER_DEFAULT
-  std::string driver = d && *d ? d : OMBRIX_DRIVER_DEFAULT;
+  std::string driver = d && *d ? d : ombrix_bench::BuildFile(OMBRIX_DRIVER_DEFAULT);
 #else
   std::string driver = d && *d ? d : "";
 #endif

@@ -423,12 +423,12 @@ int main(int argc, char** argv) {
   const long connects = argc > 4 ? std::atol(argv[4]) : 300;
   g_callgrind = std::getenv("OMBRIX_BENCH_CALLGRIND") && *std::getenv("OMBRIX_BENCH_CALLGRIND") == '1';
 #ifdef OMBRIX_DRIVER_DEFAULT
-  const std::string driver = EnvOr("OMBRIX_BENCH_DRIVER", OMBRIX_DRIVER_DEFAULT);
+  const std::string driver = EnvOr("OMBRIX_BENCH_DRIVER", ombrix_bench::BuildFile(OMBRIX_DRIVER_DEFAULT));
 #else
   const std::string driver = EnvOr("OMBRIX_BENCH_DRIVER", "");
 #endif
 #ifdef OMBRIX_PEER_SHIM_DEFAULT
-  const std::string shim = EnvOr("OMBRIX_BENCH_PEER_SHIM", OMBRIX_PEER_SHIM_DEFAULT);
+  const std::string shim = EnvOr("OMBRIX_BENCH_PEER_SHIM", ombrix_bench::BuildFile(OMBRIX_PEER_SHIM_DEFAULT));
 #else
   const std::string shim = EnvOr("OMBRIX_BENCH_PEER_SHIM", "");
 #endif

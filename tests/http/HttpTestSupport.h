@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/SourceDir.h"
 #include "http/NXHttp.h"
 #include "security/tls/OpenSSLPeer.h"
 #include "transport/NXVioTcp.h"
@@ -61,7 +62,7 @@ public:
     char tmpl[] = "/tmp/ombrix_http_XXXXXX";
     if (::mkdtemp(tmpl)) FDir = tmpl;
     if (FDir.empty()) return;
-    std::vector<std::string> argv = {"python3", std::string(OMBRIX_SOURCE_DIR) + "/scripts/" + script, "--ready",
+    std::vector<std::string> argv = {"python3", SourceDir() + "/scripts/" + script, "--ready",
                                      FDir + "/port"};
     argv.insert(argv.end(), args.begin(), args.end());
     FProcess = std::make_unique<TChildProcess>(argv, FDir + "/log");

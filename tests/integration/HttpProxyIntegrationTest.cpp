@@ -5,10 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "TestPeers.h"
-// The integration tests run in the source folder.
-#ifndef OMBRIX_SOURCE_DIR
-#define OMBRIX_SOURCE_DIR "."
-#endif
 #include "http/HttpTestSupport.h"
 #include "http/QbHttp.h"
 #include "odbc/transport/ODBC_SSLIOHandler.h"

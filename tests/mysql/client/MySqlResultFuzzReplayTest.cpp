@@ -12,15 +12,16 @@
 #include <random>
 
 #include "../../../fuzz/MySqlResultFuzzEntry.h"
+#include "common/SourceDir.h"
 #include "runtime/NXModules.h"
 
 namespace ombrix {
 namespace {
 
 std::filesystem::path SeedDir() {
-  // From the configured source folder, not __FILE__: a compiler cache keyed
-  // relative to the checkout makes __FILE__ relative to the build folder.
-  return std::filesystem::path(OMBRIX_SOURCE_DIR) / "fuzz" / "corpus" / "mysql_result";
+  // Not from __FILE__: a compiler cache keyed relative to the checkout makes
+  // __FILE__ relative to the build folder.
+  return std::filesystem::path(test::SourceDir()) / "fuzz" / "corpus" / "mysql_result";
 }
 
 TBytes ReadSeed(const std::filesystem::path& p) {

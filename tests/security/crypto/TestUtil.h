@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/SourceDir.h"
 #include "runtime/NXSysUtils.h"
 #include "security/crypto/QbErrors.h"
 
@@ -67,6 +68,6 @@ inline TQbErrorCode CodeOf(const std::function<void()>& f) {
   return TQbErrorCode::seSuccess;
 }
 
-inline const char* DataDir() { return "tests/security/crypto/data/"; }
+inline std::string DataDir() { return SourceDir() + "/tests/security/crypto/data/"; }
 
 }  // namespace ombrix::test

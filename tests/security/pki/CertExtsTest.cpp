@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "CertExtsTestUtil.h"
+#include "common/SourceDir.h"
 #include "runtime/NXDateTime.h"
 #include "security/pki/QbCertificateExtsCRL.h"
 
@@ -22,7 +23,7 @@ using test::ToHex;
 
 // The configuration of a certificate with every extension.
 std::string AllExtensionsConfig() {
-  const TBytes b = test::ReadFileBytes(std::string(OMBRIX_SOURCE_DIR) + "/tests/security/pki/data/all_extensions.cnf");
+  const TBytes b = test::ReadFileBytes(test::SourceDir() + "/tests/security/pki/data/all_extensions.cnf");
   return std::string(b.begin(), b.end());
 }
 

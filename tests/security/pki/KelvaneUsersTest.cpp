@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/OracleShell.h"
+#include "common/SourceDir.h"
 #include "runtime/NXConvert.h"
 #include "security/crypto/TestUtil.h"  // CodeOf
 #include "security/crypto/QbUtils.h"
@@ -63,9 +64,8 @@ TEST(TOTPToken, AgreesWithPythonHmac) {
     input += std::string(r.Secret) + " " + std::to_string(r.Period) + " " + std::to_string(r.Digits) + " " + r.Name +
              " " + std::to_string(r.Time) + "\n";
   bool ok = false;
-  const std::string out = ShellOutput("printf '" + input + "' | python3 '" OMBRIX_SOURCE_DIR
-                                      "/tests/security/pki/data/totp.py'",
-                                      &ok);
+  const std::string out =
+      ShellOutput("printf '" + input + "' | python3 '" + SourceDir() + "/tests/security/pki/data/totp.py'", &ok);
   ASSERT_TRUE(ok) << out;
   std::istringstream lines(out);
   for (const TRow& r : rows) {
@@ -143,7 +143,7 @@ struct TUserFiles {
     Ok = Dir.Ok() && Shell("ssh-keygen -q -t ed25519 -N '' -C t -f '" + (Dir / "id") + "' </dev/null") &&
          Shell("mv '" + (Dir / "id.pub") + "' '" + Pub + ".tmp' && mkdir '" + (Dir / "users") + "' && mv '" + Pub +
                ".tmp' '" + Pub + "'") &&
-         Shell("python3 '" OMBRIX_SOURCE_DIR "/tests/security/pki/data/user_records.py' '" + (Dir / "users") + "' '" +
+         Shell("python3 '" + SourceDir() + "/tests/security/pki/data/user_records.py' '" + (Dir / "users") + "' '" +
                password + "' '" + Pub + "' </dev/null");
   }
 };

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "CertExtsTestUtil.h"
+#include "common/SourceDir.h"
 #include "security/crypto/QbUtils.h"
 #include "security/pki/QbCertificateExtsSCT.h"
 
@@ -93,7 +94,7 @@ TEST(QbSignedCertificateTimestamps, AgreeWithOpenSslText) {
   test::TempDir dir;
   ASSERT_TRUE(dir.Ok());
   bool ok = false;
-  std::string der = test::ShellOutput("python3 '" OMBRIX_SOURCE_DIR "/tests/security/pki/data/sct_list.py'", &ok);
+  std::string der = test::ShellOutput("python3 '" + test::SourceDir() + "/tests/security/pki/data/sct_list.py'", &ok);
   ASSERT_TRUE(ok);
   while (!der.empty() && (der.back() == '\n' || der.back() == '\r')) der.pop_back();
   const std::string cnf = dir / "c.cnf", out = dir / "c.der";

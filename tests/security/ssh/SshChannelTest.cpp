@@ -14,6 +14,7 @@
 #include "SshTestUtil.h"
 #include "SshdClient.h"
 #include "SshdPeer.h"
+#include "common/SourceDir.h"
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneKey.h"
 #include "security/ssh/QbSSH2Channel.h"
@@ -228,14 +229,15 @@ class TMariaDb {
 public:
   TMariaDb() {
     FEnv = ::testing::TempDir() + "ombrix-sshfwd-mariadb-" + std::to_string(::getpid()) + ".env";
-    FStarted = std::system(("bash '" OMBRIX_SOURCE_DIR "/scripts/mariadb.sh' start '" + FEnv + "' >/dev/null").c_str()) == 0;
+    FStarted = std::system((Script() + " start '" + FEnv + "' >/dev/null").c_str()) == 0;
     FValues = test::ReadPeerEnv(FEnv);
   }
-  ~TMariaDb() { std::system(("bash '" OMBRIX_SOURCE_DIR "/scripts/mariadb.sh' stop '" + FEnv + "'").c_str()); }
+  ~TMariaDb() { std::system((Script() + " stop '" + FEnv + "'").c_str()); }
   bool Started() const { return FStarted; }
   std::string Value(const std::string& Key) { return FValues.count(Key) ? FValues[Key] : std::string(); }
 
 private:
+  static std::string Script() { return "bash '" + test::SourceDir() + "/scripts/mariadb.sh'"; }
   std::string FEnv;
   bool FStarted = false;
   std::map<std::string, std::string> FValues;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/SourceDir.h"
 #include "transport/NXVioTcp.h"
 
 namespace ombrix::test {
@@ -38,13 +39,13 @@ public:
     static std::atomic<int> Serial{0};
     FEnv = ::testing::TempDir() + "ombrix-" + Name + "-" + std::to_string(::getpid()) + "-" +
            std::to_string(++Serial) + ".env";
-    std::string cmd = "bash '" OMBRIX_SOURCE_DIR "/scripts/sshd.sh' start '" + FEnv + "'";
+    std::string cmd = "bash '" + SourceDir() + "/scripts/sshd.sh' start '" + FEnv + "'";
     for (const std::string& l : Lines) cmd += " '" + l + "'";
     FStarted = std::system(cmd.c_str()) == 0;
     FValues = ReadPeerEnv(FEnv);
   }
   ~TSshd() {
-    const std::string cmd = "bash '" OMBRIX_SOURCE_DIR "/scripts/sshd.sh' stop '" + FEnv + "'";
+    const std::string cmd = "bash '" + SourceDir() + "/scripts/sshd.sh' stop '" + FEnv + "'";
     if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "sshd did not stop";
   }
   TSshd(const TSshd&) = delete;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TlsCodecTestUtil.h"
+#include "common/SourceDir.h"
 #include "security/crypto/QbErrors.h"
 #include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbMD5SHA1CSP.h"
@@ -32,7 +33,7 @@ std::string RunCommand(const std::string& cmd) {
 }
 
 TEST(CipherSuites, GeneratedTableIsUpToDate) {
-  const std::string cmd = std::string("python3 ") + OMBRIX_SOURCE_DIR + "/scripts/tls/make_cipher_suites.py --check";
+  const std::string cmd = "python3 " + test::SourceDir() + "/scripts/tls/make_cipher_suites.py --check";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << "QbCipherSuiteTable.inc differs from scripts/tls/cipher_suites.txt";
 }
 

@@ -6,13 +6,15 @@
 
 #include <filesystem>
 
+#include "common/SourceDir.h"
 #include "tools/setup/SetupTestSupport.h"
 
 namespace ombrix::setuptest {
 namespace {
 
-const std::string Program = OMBRIX_SETUP_PROGRAM;
-const std::string Library = OMBRIX_DRIVER_LIBRARY;
+// Both built into the build folder of this test program.
+const std::string Program = test::BuildDir() + "/" OMBRIX_SETUP_PROGRAM;
+const std::string Library = test::BuildDir() + "/" OMBRIX_DRIVER_LIBRARY;
 
 std::string ProgramDir() {
   return std::filesystem::canonical(Program).parent_path().string();
