@@ -603,7 +603,10 @@ void TMySQLRecordSet::KeepServerTexts(PBlockHeader block, int32_t count) {
   bool any = false;
   for (size_t i = 0; i < n; ++i) {
     auto* f = static_cast<TMySQLFieldDesc*>(fields.Items(static_cast<int32_t>(i)));
-    if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0 || f->BoundData ||
+    // Worth keeping for a text element or SQLGetData only: a field bound as
+    // another type (as the caller last named it) keeps none.
+    const bool textOrNone = f->BoundDataType == 0 || f->BoundDataType == dtAStr || f->BoundDataType == dtWStr;
+    if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0 || f->BoundData || !textOrNone ||
         f->FieldNo != i + 1 || !FDecoder.CanWriteNumberText(*f, dtAStr))
       continue;
     FKeepFields[i] = 1;

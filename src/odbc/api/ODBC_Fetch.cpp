@@ -831,6 +831,10 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
       if (auto* field = ird ? NXFieldOf(ird->FieldDesc) : nullptr) {
         field->BoundData = nullptr;
         field->BoundIndicator = nullptr;
+        // The buffer type the column is bound as (0: none) tells the record
+        // set which server texts are worth keeping for the rows read ahead.
+        const TAppDesc* app = AppRecord(*stmt.ARD, c);
+        field->BoundDataType = app && app->DataPtr ? app->InternalType : 0;
       }
     }
   }
