@@ -140,8 +140,10 @@ start_server() {
   local user_opt=()
   if [[ $(id -u) -eq 0 ]]; then user_opt=(--user=root); fi
 
+  # The bootstrap server's temporary tables go to this server's own folder:
+  # in the shared /tmp, installs running side by side remove each other's.
   if ! "$install_db" --no-defaults "${user_opt[@]}" --datadir="$dir/data" \
-      --auth-root-authentication-method=socket --skip-test-db \
+      --tmpdir="$dir/tmp" --auth-root-authentication-method=socket --skip-test-db \
       >"$dir/install.log" 2>&1 </dev/null; then
     cat "$dir/install.log" >&2
     rm -rf -- "$dir"
