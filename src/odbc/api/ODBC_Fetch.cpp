@@ -1014,7 +1014,8 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   }
   const uint16_t fieldType = ird->FieldDesc->DataType();
   // The column's ARD record matters only to SQL_ARD_TYPE and the numeric types.
-  const bool numeric = targetType == 2 || targetType == 3 || targetType == 6 || targetType == 7 || targetType == 8;
+  const bool numeric = targetType == SQL_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_FLOAT ||
+                       targetType == SQL_REAL || targetType == SQL_DOUBLE;
   TAppDesc* ardRec = targetType == SQL_ARD_TYPE || numeric ? AppRecord(*stmt.ARD, column) : nullptr;
   int16_t concise;
   bool takesARD = false;
