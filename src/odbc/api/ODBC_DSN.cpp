@@ -159,8 +159,8 @@ int TODBCDSN::CallProfile(TInstallerWidth width, const AnsiString& section, cons
   static const std::vector<uint8_t> kFile[2] = {InstallerString("odbc.ini", TInstallerWidth::iwUTF16),
                                                 InstallerString("odbc.ini", TInstallerWidth::iwUCS4)};
   const size_t w = width == TInstallerWidth::iwUCS4 ? 1 : 0;
-  std::vector<uint8_t> def = kEmpty[w];
-  std::vector<uint8_t> file = kFile[w];
+  const std::vector<uint8_t>& def = kEmpty[w];
+  const std::vector<uint8_t>& file = kFile[w];
   // Room for 4096 four-byte characters whatever width the library assumes.
   // Only the units the library reports are read back, so the room is not
   // cleared (clearing 16 KB per call cost a third of reading a data source).
