@@ -133,12 +133,31 @@ public:
   // to the capacity, and never more is written; the record is not touched.
   // Answers the octet length to report: the full length when the element
   // was too small, -1 for NULL (LengthLeft for a number's text, see above).
+  // knownPlain as for WriteNumberText.
   int64_t WriteBound(const TMySQLFieldDesc& field, void* recBuf, uint8_t* dest, uint16_t bufType,
-                     int64_t capacity, const uint8_t* v, int32_t len, bool isNull);
+                     int64_t capacity, const uint8_t* v, int32_t len, bool isNull, bool knownPlain = false);
   // WriteBound for a non-NULL value of a field CanWriteNumberText admits
   // for bufType, into an element with room for one character at least.
+  // knownPlain: the caller knows the text to be the plain form of the value
+  // the record holds (TextIsPlain of the read that decoded it, with the
+  // record's value unchanged since); only the fit is checked then.
   int64_t WriteNumberText(const TMySQLFieldDesc& field, const void* recBuf, uint8_t* dest,
-                          uint16_t bufType, int64_t capacity, const uint8_t* v, int32_t len);
+                          uint16_t bufType, int64_t capacity, const uint8_t* v, int32_t len,
+                          bool knownPlain = false);
+  // Whether the text is what WriteNumberText writes for the value the record
+  // holds (a field CanWriteNumberText admits), whatever the element's size.
+  static bool IsPlainNumberText(const TMySQLFieldDesc& field, const void* recBuf, const uint8_t* v,
+                                int32_t len);
+  // Bytes of the record's value a number text's plainness depends on (the
+  // integer's size, the double, the numeric structure, the time stamp); 0
+  // for other types.
+  static int32_t NumberValueSize(uint16_t dataType);
+  // Set by ReadValue: the text protocol value just read was recognised, while
+  // it was decoded, as the plain form of the value it put into the record
+  // (integers, doubles and DATETIME values in their plain layout), so that
+  // IsPlainNumberText holds for them without another look. False when not
+  // known (the value may still be plain).
+  bool TextIsPlain = false;
 
   // ---- single decoders (also used by tests) ----
   // The text float procedure: decimal text with optional exponent.

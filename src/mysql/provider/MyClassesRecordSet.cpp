@@ -592,6 +592,35 @@ void TMySQLRecordSet::PrepareBoundTargets(bool toBound) {
   }
 }
 
+namespace {
+
+// A kept value's bytes (1 to 23) copied and compared in fixed-size steps.
+void CopyValueBytes(uint8_t* dest, const void* src, int32_t size) {
+  switch (size) {
+    case 1: std::memcpy(dest, src, 1); break;
+    case 2: std::memcpy(dest, src, 2); break;
+    case 4: std::memcpy(dest, src, 4); break;
+    case 8: std::memcpy(dest, src, 8); break;
+    case 16: std::memcpy(dest, src, 16); break;
+    default: std::memcpy(dest, src, static_cast<size_t>(size)); break;
+  }
+}
+
+bool SameValueBytes(const void* value, const uint8_t* kept, int32_t size) {
+  switch (size) {
+    case 1: return GetUnaligned<uint8_t>(value) == GetUnaligned<uint8_t>(kept);
+    case 2: return GetUnaligned<uint16_t>(value) == GetUnaligned<uint16_t>(kept);
+    case 4: return GetUnaligned<uint32_t>(value) == GetUnaligned<uint32_t>(kept);
+    case 8: return GetUnaligned<uint64_t>(value) == GetUnaligned<uint64_t>(kept);
+    case 16:
+      return GetUnaligned<uint64_t>(value) == GetUnaligned<uint64_t>(kept) &&
+             GetUnaligned<uint64_t>(BytePtr(value, 8)) == GetUnaligned<uint64_t>(kept + 8);
+    default: return size > 0 && std::memcmp(value, kept, static_cast<size_t>(size)) == 0;
+  }
+}
+
+}  // namespace
+
 void TMySQLRecordSet::KeepServerTexts(PBlockHeader block, int32_t count) {
   FKeptRecords = nullptr;
   FKeptRows = 0;
@@ -637,8 +666,15 @@ int64_t TMySQLRecordSet::WriteKeptText(void* recBuf, const TFieldDesc& field, ui
   // The field was kept as a number or time stamp of the text protocol.
   const int32_t unit = bufType == dtWStr ? 2 : bufType == dtAStr ? 1 : 0;
   if (kept.Length < 0 || unit == 0 || capacity < 2 * unit) return TMyValueDecoder::LengthLeft;
-  return FDecoder.WriteNumberText(static_cast<const TMySQLFieldDesc&>(field), recBuf, dest, bufType, capacity,
-                                  FKeptBytes.data() + kept.Offset, kept.Length);
+  const auto& f = static_cast<const TMySQLFieldDesc&>(field);
+  // Plain for the value it was read with, and the record still holds it.
+  bool knownPlain = false;
+  if (kept.Plain) {
+    const int32_t size = TMyValueDecoder::NumberValueSize(f.DataType());
+    knownPlain = SameValueBytes(BytePtr(recBuf, f.DataOffset), kept.Value, size);
+  }
+  return FDecoder.WriteNumberText(f, recBuf, dest, bufType, capacity, FKeptBytes.data() + kept.Offset, kept.Length,
+                                  knownPlain);
 }
 
 void TMySQLRecordSet::GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW row, bool toBound) {
@@ -675,6 +711,7 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
   // refreshes read it); a bound field also gets it straight in the
   // application's element of this row, with its length.
   const bool nullNow = FDecoder.ReadValue(field, recBuf, v, len, isNull);
+  const bool plain = FDecoder.TextIsPlain;
   // A forward-only block keeps the texts of the fields chosen for it (no
   // plain text of a number or time stamp is longer than 64 bytes).
   if (FKeptRecords && !nullNow && len > 0 && len <= 64 && rowIndex >= 0 && rowIndex < FKeptRows &&
@@ -682,13 +719,19 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
       static_cast<uint8_t*>(recBuf) == FKeptRecords + FKeptStride * rowIndex) {
     if (FKeptBytes.size() < FKeptUsed + static_cast<size_t>(len)) FKeptBytes.resize(2 * FKeptBytes.size() + 4096);
     std::memcpy(FKeptBytes.data() + FKeptUsed, v, static_cast<size_t>(len));
-    FKeptTexts[static_cast<size_t>(rowIndex) * FKeepFields.size() + static_cast<size_t>(field.FieldNo - 1)] =
-        TKeptText{static_cast<uint32_t>(FKeptUsed), len};
+    TKeptText& kept =
+        FKeptTexts[static_cast<size_t>(rowIndex) * FKeepFields.size() + static_cast<size_t>(field.FieldNo - 1)];
+    kept.Offset = static_cast<uint32_t>(FKeptUsed);
+    kept.Length = len;
+    const int32_t size = plain ? TMyValueDecoder::NumberValueSize(field.DataType()) : 0;
+    kept.Plain = size > 0 && static_cast<size_t>(size) <= sizeof kept.Value;
+    if (kept.Plain) CopyValueBytes(kept.Value, BytePtr(recBuf, field.DataOffset), size);
     FKeptUsed += static_cast<size_t>(len);
   }
   if (toBound && field.BoundData) {
     const TMyBoundTarget t = TMyBoundTarget::Of(field);
-    const int64_t n = FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, nullNow);
+    const int64_t n =
+        FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, nullNow, plain);
     if (uint8_t* ind = t.IndicatorAt(rowIndex); ind && n != TMyValueDecoder::LengthLeft)
       PutUnaligned<int64_t>(ind, n);
   }
