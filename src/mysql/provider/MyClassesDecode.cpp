@@ -699,24 +699,62 @@ void TMyValueDecoder::PutBytes(const TMySQLFieldDesc& field, void* recBuf, const
   PutUnaligned<uint16_t>(BytePtr(recBuf, field.Offset), static_cast<uint16_t>(n));
 }
 
+namespace {
+// Spare blobs kept at most, and the largest piece one keeps.
+constexpr size_t kMaxSpareBlobs = 128;
+constexpr int32_t kSparePieceBytes = 1024;
+}  // namespace
+
+TMyValueDecoder::~TMyValueDecoder() { ReleaseSpareBlobs(); }
+
+void TMyValueDecoder::ReleaseSpareBlobs() {
+  for (TBlob* b : FSpareBlobs) b->Release();
+  FSpareBlobs.clear();
+}
+
+bool TMyValueDecoder::TakeBackBlob(TBlob* blob) {
+  if (!blob || FSpareBlobs.size() >= kMaxSpareBlobs) return false;
+  if (FSpareBlobs.capacity() < kMaxSpareBlobs) FSpareBlobs.reserve(kMaxSpareBlobs);
+  if (!blob->Recycle(kSparePieceBytes)) return false;
+  FSpareBlobs.push_back(blob);
+  return true;
+}
+
+TBlob* TMyValueDecoder::NewBlob(bool isUnicode, uint32_t bytes) {
+  for (size_t i = FSpareBlobs.size(); i-- > 0;) {
+    TBlob* b = FSpareBlobs[i];
+    if (b->IsUnicode() != isUnicode) continue;
+    FSpareBlobs[i] = FSpareBlobs.back();
+    FSpareBlobs.pop_back();
+    TNXBlobData* data = b->GetData();
+    // A value that does not fit the kept piece is written as into new
+    // data, in pieces of its own.
+    if (PPieceHeader p = data->FirstPiece(); p && (bytes == 0 || bytes > static_cast<uint32_t>(PieceSize(p))))
+      data->Clear();
+    return b;
+  }
+  return new TBlob(isUnicode);
+}
+
 void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len) {
   void* area = BytePtr(recBuf, field.DataOffset);
   auto* blob = static_cast<TBlob*>(TData::InternalGetObject(area));
   const bool fresh = blob == nullptr;
+  const bool unicode = fresh ? field.DataType() == dtWideMemo : blob->IsUnicode();
+  const void* bytes = v;
+  uint32_t count = len > 0 ? static_cast<uint32_t>(len) : 0;
+  if (len > 0 && unicode) {
+    FWide = Utf8ToWide(AsText(v, len));
+    bytes = FWide.data();
+    count = static_cast<uint32_t>(FWide.size() * 2);
+  }
   if (fresh) {
-    blob = new TBlob(field.DataType() == dtWideMemo);
+    blob = NewBlob(unicode, count);
     TData::InternalSetObject(area, blob);
   } else {
     blob->Clear();
   }
-  if (len > 0) {
-    if (blob->IsUnicode()) {
-      FWide = Utf8ToWide(AsText(v, len));
-      blob->Write(0, static_cast<uint32_t>(FWide.size() * 2), FWide.data());
-    } else {
-      blob->Write(0, static_cast<uint32_t>(len), v);
-    }
-  }
+  if (len > 0) blob->Write(0, count, bytes);
   if (fresh) blob->EnableRollback();
 }
 
@@ -905,7 +943,7 @@ bool TMyValueDecoder::ReadValue(const TMySQLFieldDesc& field, void* recBuf, cons
       case dtMemo:
       case dtWideMemo:
         if (!TData::InternalGetObject(dest)) {
-          TBlob* blob = new TBlob(dt == dtWideMemo);
+          TBlob* blob = NewBlob(dt == dtWideMemo, 0);
           blob->EnableRollback();
           TData::InternalSetObject(dest, blob);
         }

@@ -22,6 +22,8 @@
 
 namespace ombrix {
 
+class TBlob;
+
 // The MySQL field descriptor: the framework's descriptor plus the protocol
 // column type and the column flags the provider needs.
 class TMySQLFieldDesc : public TNXFieldDesc {
@@ -86,6 +88,11 @@ struct TMyBoundTarget {
 // keeps its scratch buffers between rows.
 class TMyValueDecoder {
 public:
+  TMyValueDecoder() = default;
+  TMyValueDecoder(const TMyValueDecoder&) = delete;
+  TMyValueDecoder& operator=(const TMyValueDecoder&) = delete;
+  ~TMyValueDecoder();
+
   TMyDecodeOptions Options;
   // The heap that receives the values of heap-held string and byte fields.
   TStringHeap* Heap = nullptr;
@@ -159,6 +166,14 @@ public:
   // known (the value may still be plain).
   bool TextIsPlain = false;
 
+  // Spare blobs: a blob of a record about to be cleared, held by nothing
+  // else (TBlob::Recycle), is taken back here and serves a later value of a
+  // blob field instead of a new blob; True when taken (the caller drops its
+  // pointer without releasing it). At most a few are kept, each with at
+  // most one small piece.
+  bool TakeBackBlob(TBlob* blob);
+  void ReleaseSpareBlobs();
+
   // ---- single decoders (also used by tests) ----
   // The text float procedure: decimal text with optional exponent.
   static double TextToDouble(const uint8_t* v, int32_t len);
@@ -194,8 +209,13 @@ private:
   void PutBlob(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len);
   // The zero-date rules; answers whether the field is NULL.
   bool PutDateTime(const TMySQLFieldDesc& field, void* dest, bool converted, double value);
+  // A spare blob of the text flag, made ready for a value of bytes bytes
+  // (empty and NULL as a new one, its kept piece only when the value fits
+  // it), or a new blob.
+  TBlob* NewBlob(bool isUnicode, uint32_t bytes);
 
   WideString FWide;
+  std::vector<TBlob*> FSpareBlobs;
 };
 
 // ---- caller-allocated binds of a client-library facade ----

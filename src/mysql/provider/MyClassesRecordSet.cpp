@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "mysql/client/MySqlBind.h"
 #include "mysql/provider/MyClasses.h"
@@ -239,6 +240,7 @@ void TMySQLRecordSet::InternalClose() {
   FKeptRecords = nullptr;
   FKeptRows = 0;
   TNXRecordSet::InternalClose();
+  FDecoder.ReleaseSpareBlobs();
   // The clearing of the fields that follows the close keeps them.
   FKeepFieldsOnClose = AutoInitFields && !Prepared() && SmartFetchState == TSmartFetchState::sfNone;
 }
@@ -553,6 +555,32 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
   }
 }
 
+void TMySQLRecordSet::RecycleBlock(PBlockHeader block) {
+  if (block && HasBlobFields && !Parent()) {
+    TFieldDescs& fields = Fields();
+    int32_t offsets[8];
+    int32_t n = 0;
+    for (int32_t k = 0; k < fields.Count() && n < 8; ++k) {
+      const TFieldDesc* f = fields.Items(k);
+      const uint16_t dt = f->DataType();
+      if ((dt == dtBlob || dt == dtMemo || dt == dtWideMemo) && !f->HasParent() &&
+          f->FieldDescKind != TFieldDescKind::fdkCalculated)
+        offsets[n++] = f->DataOffset;
+    }
+    for (int32_t i = 0; i < BlockItemCount(block) && n > 0; ++i) {
+      void* rec = BlockRecord(block, i);
+      for (int32_t k = 0; k < n; ++k) {
+        void* area = BytePtr(rec, offsets[k]);
+        // Only a blob of exactly this class is taken (TBlob::Recycle).
+        TSharedObject* obj = TData::InternalGetObject(area);
+        if (obj && typeid(*obj) == typeid(TBlob) && FDecoder.TakeBackBlob(static_cast<TBlob*>(obj)))
+          PutUnalignedPtr(area, nullptr);
+      }
+    }
+  }
+  ClearBlock(block);
+}
+
 void TMySQLRecordSet::ExecFetch(bool disableInitFields) {
   if (!FUniDirectional || FReadDataAfterFetch) {
     TNXRecordSet::ExecFetch(disableInitFields);
@@ -672,6 +700,17 @@ int64_t TMySQLRecordSet::WriteKeptText(void* recBuf, const TFieldDesc& field, ui
   if (kept.Plain) {
     const int32_t size = TMyValueDecoder::NumberValueSize(f.DataType());
     knownPlain = SameValueBytes(BytePtr(recBuf, f.DataOffset), kept.Value, size);
+  }
+  if (knownPlain && unit == 1) {
+    // WriteNumberText's work for a text known to be plain, in 8-bit text.
+    const int32_t len = kept.Length;
+    if (len >= capacity) {
+      dest[0] = 0;
+      return TMyValueDecoder::LengthLeft;
+    }
+    std::memcpy(dest, FKeptBytes.data() + kept.Offset, static_cast<size_t>(len));
+    dest[len] = 0;
+    return len;
   }
   return FDecoder.WriteNumberText(f, recBuf, dest, bufType, capacity, FKeptBytes.data() + kept.Offset, kept.Length,
                                   knownPlain);

@@ -145,6 +145,9 @@ protected:
   void CreateFieldDescs() override;
   void AllocFetchBuffer() override;
   void FetchBlock(PBlockHeader block, bool fetchBack, int32_t& rows) override;
+  // The blobs of the block's records that nothing else holds become the
+  // decoder's spares for the rows to come.
+  void RecycleBlock(PBlockHeader block) override;
   void ProcessFetchedBlock(PBlockHeader block, bool fetchBack) override;
   bool NeedInitFieldsOnFetch() override;
   bool RequiredReInitFields() override;
