@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "odbc/api/ODBC_AppStrings.h"
@@ -244,7 +245,7 @@ AnsiString UpperAscii(const AnsiString& text) {
 
 }  // namespace
 
-bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::unordered_set<AnsiString>& upper,
+bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::vector<AnsiString>& upper,
                                 TAnsiBuffer& buffer) {
   TGetPrivateProfileStringA fn;
   {
@@ -265,7 +266,7 @@ bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::unordered_set<An
   size_t start = 0;
   for (size_t i = 0; i <= static_cast<size_t>(n); ++i) {
     if (i == static_cast<size_t>(n) || buffer[i] == '\0') {
-      if (i > start) upper.insert(UpperAscii(AnsiString(buffer.get() + start, i - start)));
+      if (i > start) upper.push_back(UpperAscii(AnsiString(buffer.get() + start, i - start)));
       start = i + 1;
     }
   }
@@ -306,7 +307,8 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
   if (!GetLibraryHandle()) return false;
   // Only the names the section holds are read (the installer matches names
   // without regard to case): each read goes through the file again.
-  std::unordered_set<AnsiString> present;
+  // A section holds a few keys: looked through in turn, lengths first.
+  std::vector<AnsiString> present;
   TAnsiBuffer narrow;
   const bool complete = ReadKeyNamesAnsi(name, present, narrow);
   bool wideBound;
@@ -328,7 +330,7 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
   }
   // Upper holds the name in upper case (kept by the parameter).
   auto read = [&](const AnsiString& key, const AnsiString& upper) -> AnsiString {
-    if (complete && present.count(upper) == 0) return {};
+    if (complete && std::find(present.begin(), present.end(), upper) == present.end()) return {};
     AnsiString value;
     // A value of plain ASCII reads the same in the narrow form, which both
     // installers answer without the wide form's conversions around it.

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "odbc/api/ODBC_Types.h"
@@ -90,7 +89,7 @@ private:
   // (iODBC's wide key list loses names at its end); false when that list is
   // not there or may be incomplete.
   using TAnsiBuffer = std::unique_ptr<char[]>;
-  bool ReadKeyNamesAnsi(const AnsiString& section, std::unordered_set<AnsiString>& upper,
+  bool ReadKeyNamesAnsi(const AnsiString& section, std::vector<AnsiString>& upper,
                         TAnsiBuffer& buffer);
   // A value through the narrow entry point, when its answer is one the wide
   // form gives alike (non-empty, plain ASCII, well inside the buffer).
