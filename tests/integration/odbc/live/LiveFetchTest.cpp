@@ -664,11 +664,23 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
   Width(2);
   // With `getdata`, nothing is bound: each row's columns are read with
   // SQLGetData into the same buffers, and a row's status is the worst of
-  // its columns' answers.
-  auto run = [&](SQLSMALLINT type, size_t chars, SQLULEN rowset, bool scrollable, bool getdata = false) {
+  // its columns' answers. With `pieces` every column is read in pieces
+  // until SQL_NO_DATA (or an error), each answer (return code, element and
+  // length word) kept; with `ardType` through SQL_ARD_TYPE, the ARD's
+  // records (not bound) giving the C type.
+  auto run = [&](SQLSMALLINT type, size_t chars, SQLULEN rowset, bool scrollable, bool getdata = false,
+                 bool pieces = false, bool ardType = false) {
     TRun out;
     SQLFreeStmt(FStmt, 0);
     SQLFreeStmt(FStmt, 2);
+    if (ardType) {
+      SQLHDESC ard = nullptr;
+      EXPECT_EQ(SQLGetStmtAttrW(FStmt, 10010 /* SQL_ATTR_APP_ROW_DESC */, &ard, 0, nullptr), SQL_SUCCESS);
+      for (int c = 1; c <= columns; ++c)
+        EXPECT_EQ(SQLSetDescFieldW(ard, static_cast<SQLSMALLINT>(c), 1002 /* SQL_DESC_TYPE */,
+                                   reinterpret_cast<SQLPOINTER>(intptr_t(type)), 0),
+                  SQL_SUCCESS);
+    }
     EXPECT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(scrollable ? 3 : 0)), 0),
               SQL_SUCCESS);
     EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
@@ -709,14 +721,31 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
       const SQLRETURN rc = SQLFetch(FStmt);
       if (rc == SQL_NO_DATA) break;
       collectDiags();
+      std::vector<uint8_t> answers;
       if (getdata) {
         status[0] = kRowSuccess;
         for (int c = 0; c < columns; ++c) {
-          const SQLRETURN got = SQLGetData(FStmt, static_cast<SQLUSMALLINT>(c + 1), type, data[c].data(),
-                                           static_cast<SQLLEN>(element), lengths[c].data());
-          if (got == SQL_ERROR) status[0] = kRowError;
-          if (got == SQL_SUCCESS_WITH_INFO && status[0] == kRowSuccess) status[0] = kRowSuccessWithInfo;
-          collectDiags();
+          for (int call = 0;; ++call) {
+            if (pieces) {
+              // A buffer with room for the terminator only never gets further.
+              if (call == 40) break;
+              std::fill(data[c].begin(), data[c].end(), kGuard);
+              lengths[c][0] = -12345;
+            }
+            const SQLRETURN got =
+                SQLGetData(FStmt, static_cast<SQLUSMALLINT>(c + 1), ardType ? SQLSMALLINT{-99} : type,
+                           data[c].data(), static_cast<SQLLEN>(element), lengths[c].data());
+            if (got == SQL_ERROR) status[0] = kRowError;
+            if (got == SQL_SUCCESS_WITH_INFO && status[0] == kRowSuccess) status[0] = kRowSuccessWithInfo;
+            collectDiags();
+            if (!pieces) break;
+            answers.push_back(static_cast<uint8_t>(got));
+            answers.push_back(static_cast<uint8_t>(call));
+            answers.insert(answers.end(), data[c].begin(), data[c].begin() + static_cast<ptrdiff_t>(element));
+            const auto* l = reinterpret_cast<const uint8_t*>(&lengths[c][0]);
+            answers.insert(answers.end(), l, l + sizeof(SQLLEN));
+            if (got == SQL_NO_DATA || got == SQL_ERROR) break;
+          }
         }
       }
       for (SQLULEN r = 0; r < fetched; ++r) {
@@ -727,6 +756,7 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
           const auto* l = reinterpret_cast<const uint8_t*>(&lengths[c][r]);
           cells.insert(cells.end(), l, l + sizeof(SQLLEN));
         }
+        cells.insert(cells.end(), answers.begin(), answers.end());
         out.Cells.push_back(cells);
         out.Status.push_back(status[r]);
       }
@@ -765,6 +795,20 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
       for (size_t r = 0; r < converted.Cells.size(); ++r)
         EXPECT_EQ(got.Cells[r], converted.Cells[r]) << "row " << r + 1;
       EXPECT_EQ(got.Diags, converted.Diags);
+      // Every piece of every value until SQL_NO_DATA, named by the C type
+      // and through SQL_ARD_TYPE: the rows read ahead answer as the static
+      // cursor's records do.
+      for (bool ardType : {false, true}) {
+        SCOPED_TRACE(ardType ? "in pieces, SQL_ARD_TYPE" : "in pieces");
+        const TRun staticPieces = run(type, chars, 1, true, true, true, ardType);
+        const TRun forwardPieces = run(type, chars, 1, false, true, true, ardType);
+        ASSERT_EQ(staticPieces.Status.size(), converted.Status.size());
+        ASSERT_EQ(forwardPieces.Status, staticPieces.Status);
+        ASSERT_EQ(forwardPieces.Cells.size(), staticPieces.Cells.size());
+        for (size_t r = 0; r < staticPieces.Cells.size(); ++r)
+          EXPECT_EQ(forwardPieces.Cells[r], staticPieces.Cells[r]) << "row " << r + 1;
+        EXPECT_EQ(forwardPieces.Diags, staticPieces.Diags);
+      }
     }
   }
   // The roomy 8-bit buffers hold the values' texts: the plain integers as
