@@ -1196,22 +1196,8 @@ bool TMyValueDecoder::IsPlainNumberText(const TMySQLFieldDesc& field, const void
                                 : IsPlainIntegerText(dt, stored, v, len);
 }
 
-int32_t TMyValueDecoder::NumberValueSize(uint16_t dataType) {
-  switch (dataType) {
-    case dtInt8:
-    case dtUInt8: return 1;
-    case dtInt16:
-    case dtUInt16: return 2;
-    case dtInt32:
-    case dtUInt32: return 4;
-    case dtInt64:
-    case dtUInt64:
-    case dtFloat: return 8;
-    case dtODBCDecimal: return static_cast<int32_t>(sizeof(DB_NUMERIC));
-    case dtSQLTimeStamp: return static_cast<int32_t>(sizeof(TSQLTimeStamp));
-    default: return 0;
-  }
-}
+static_assert(TMyValueDecoder::NumberValueSize(dtODBCDecimal) == sizeof(DB_NUMERIC));
+static_assert(TMyValueDecoder::NumberValueSize(dtSQLTimeStamp) == sizeof(TSQLTimeStamp));
 
 int64_t TMyValueDecoder::WriteNumberText(const TMySQLFieldDesc& field, const void* recBuf, uint8_t* dest,
                                          uint16_t bufType, int64_t capacity, const uint8_t* v, int32_t len,
