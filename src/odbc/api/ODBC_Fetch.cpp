@@ -1080,7 +1080,11 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     slot.TakesARD = takesARD;
     slot.IntoBoundBuffers = stmt.FetchIntoBoundBuffers;
     slot.OctetLength = rec.GetOctetLength();
-    slot.KeptText = slot.Converter && ServerTextAsConverted(stmt, fieldType, rec);
+    // A decimal into 4-byte characters goes through its UTF-16 text.
+    slot.KeptText = slot.Converter && (ServerTextAsConverted(stmt, fieldType, rec) ||
+                                       (rec.InternalType == dtODBCUCS4String && fieldType == dtODBCDecimal &&
+                                        slot.OctetLength >= 8 && FormatSettingsOf(stmt).DecimalSeparator == '.' &&
+                                        IsDecimalUCS4ViaUTF16(slot.Converter)));
     slot.Ready = true;
   }
   void* recBuf = stmt.RecordSet().ItemRecord(current);
@@ -1093,11 +1097,24 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     const TFieldDesc& field = *ird->FieldDesc;
     if (!rs.GetNull(field, recBuf))
       if (uint8_t* dest = rec.GetDataAddress(0, slot.OctetLength)) {
-        const int64_t n = rs.WriteKeptText(recBuf, field, dest, rec.InternalType, slot.OctetLength);
+        int64_t n;
+        if (rec.InternalType == dtODBCUCS4String) {
+          // The 8-bit text (never above 64 characters) widened.
+          uint8_t text[72];
+          n = rs.WriteKeptText(recBuf, field, text, dtAStr,
+                               std::min<int64_t>(slot.OctetLength / 4, static_cast<int64_t>(sizeof text)));
+          if (n != INT64_MIN) {
+            for (int64_t k = 0; k < n; ++k) PutUnaligned<uint32_t>(dest + 4 * k, text[k]);
+            PutUnaligned<uint32_t>(dest + 4 * n, 0);
+            n *= 4;
+          }
+        } else {
+          n = rs.WriteKeptText(recBuf, field, dest, rec.InternalType, slot.OctetLength);
+        }
         if (n != INT64_MIN) {
           if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, n);
           stmt.GetDataDone = true;
-          if (n > 0) stmt.GetDataOffset += rec.InternalType == dtWStr ? n / 2 : n;
+          if (n > 0) stmt.GetDataOffset += rec.InternalType == dtWStr ? n / 2 : rec.InternalType == dtODBCUCS4String ? n / 4 : n;
           return;
         }
       }
