@@ -7,6 +7,7 @@
 
 #include "odbc/api/ODBC_AppStrings.h"
 #include "odbc/conversion/ODBC_WideChar4.h"
+#include "runtime/NXUtf8.h"
 
 namespace ombrix {
 
@@ -290,13 +291,26 @@ bool TODBCDSN::ReadValueAnsi(const AnsiString& section, const AnsiString& key, T
     return false;
   }
   // Only a plain answer is taken: an empty one, one near the buffer's end
-  // (the wide form cuts long values at its own length) or one with bytes the
-  // wide form converts are read in the wide form.
+  // (the wide form cuts long values at its own length) or one that is not
+  // UTF-8 are read in the wide form. odbc.ini holds UTF-8 text; unixODBC's
+  // wide form widens each byte on its own (sign-extended), so a UTF-8 value
+  // is taken here as written rather than garbled there.
   if (n < 1 || n >= kProfileBufferChars / 2) return false;
   const size_t length = strnlen(buffer.get(), static_cast<size_t>(n));
   if (length == 0) return false;
-  for (size_t i = 0; i < length; ++i)
-    if (static_cast<unsigned char>(buffer[i]) >= 0x80) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.get());
+  for (size_t i = 0; i < length;) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    int32_t len = 0;
+    const char32_t cp = DecodeUtf8(bytes, static_cast<int32_t>(length), static_cast<int32_t>(i), len);
+    // U+FFFD is an answer of its own only when the file spells it out.
+    if (cp == 0xFFFD && (len != 3 || bytes[i] != 0xEF || bytes[i + 1] != 0xBF || bytes[i + 2] != 0xBD))
+      return false;
+    i += static_cast<size_t>(len);
+  }
   value.assign(buffer.get(), length);
   return true;
 }

@@ -91,8 +91,9 @@ private:
   using TAnsiBuffer = std::unique_ptr<char[]>;
   bool ReadKeyNamesAnsi(const AnsiString& section, std::vector<AnsiString>& upper,
                         TAnsiBuffer& buffer);
-  // A value through the narrow entry point, when its answer is one the wide
-  // form gives alike (non-empty, plain ASCII, well inside the buffer).
+  // A value through the narrow entry point, when its answer is UTF-8 text
+  // well inside the buffer (the file's own bytes; the wide form gives plain
+  // ASCII alike and garbles other UTF-8 under unixODBC).
   bool ReadValueAnsi(const AnsiString& section, const AnsiString& key, TAnsiBuffer& buffer,
                      AnsiString& value);
   // Room for a reply of the installer, made on first use and not cleared.

@@ -111,19 +111,35 @@ AnsiString WideOnlyText(TODBCDSN& dsn, const AnsiString& section, TConnectionStr
   return text;
 }
 
+// The text without its Description pair.
+AnsiString WithoutDescription(const AnsiString& text) {
+  const size_t at = text.rfind("Description=", 0) == 0 ? 0 : text.find(";Description=");
+  if (at == AnsiString::npos) return text;
+  const size_t from = at == 0 ? 0 : at + 1;
+  const size_t end = text.find(';', from);
+  return text.substr(0, from) + (end == AnsiString::npos ? AnsiString() : text.substr(end + 1));
+}
+
 TEST_F(DSNTest, EveryValueReadsAsTheWideFormGivesIt) {
   // Non-ASCII text, a value longer than the narrow form is trusted with, one
   // just below that, an empty value, synonyms, a value in braces: the text
-  // equals the one read through the wide form alone, under both installers.
+  // equals the one read through the wide form alone, under both installers,
+  // except UTF-8 text, which reads as the file holds it under both (unixODBC's
+  // wide form widens each byte on its own: "Gr\xc3\xbc" came as U+FFC3
+  // U+FFBC). Bytes that are not UTF-8 still go through the wide form.
   int installers = 0;
   for (TUnicodeType manager : {TUnicodeType::utUTF16, TUnicodeType::utUCS4}) {
     TODBCDSN dsn(manager);
     if (!dsn.GetLibraryHandle()) continue;
     ++installers;
-    for (const char* section : {"values", "src_api", "mixed_case", "semi"}) {
+    for (const char* section : {"values", "src_api", "mixed_case", "semi", "latin1"}) {
       AnsiString text;
       ASSERT_TRUE(dsn.DSNToConnectionString(section, text, FBuilder)) << section;
-      EXPECT_EQ(text, WideOnlyText(dsn, section, FBuilder)) << dsn.LibraryName() << " " << section;
+      const AnsiString wide = WideOnlyText(dsn, section, FBuilder);
+      if (AnsiString(section) == "values")
+        EXPECT_EQ(WithoutDescription(text), WithoutDescription(wide)) << dsn.LibraryName();
+      else
+        EXPECT_EQ(text, wide) << dsn.LibraryName() << " " << section;
     }
     AnsiString text;
     dsn.DSNToConnectionString("values", text, FBuilder);
@@ -135,9 +151,11 @@ TEST_F(DSNTest, EveryValueReadsAsTheWideFormGivesIt) {
     EXPECT_NE(text.find(";ODBCBehaviour={x;y};Config Library=plain value;"), AnsiString::npos)
         << text.substr(text.size() - 60);
     EXPECT_EQ(text.find("Timeout"), AnsiString::npos);
-    if (dsn.LibraryName() == "libiodbcinst.so.2") {
-      EXPECT_NE(text.find(";Description=Gr\xc3\xbc\xc3\x9f \xe2\x98\x83 caf\xc3\xa9;"), AnsiString::npos);
-    }
+    EXPECT_NE(text.find(";Description=Gr\xc3\xbc\xc3\x9f \xe2\x98\x83 caf\xc3\xa9;"), AnsiString::npos)
+        << dsn.LibraryName();
+    dsn.DSNToConnectionString("latin1", text, FBuilder);
+    EXPECT_EQ(text.rfind("Description=", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.find(';')), ";StringTypes=Ansi;") << text;
   }
   EXPECT_GE(installers, 1);
 }
