@@ -144,6 +144,9 @@ public:
     uint64_t FieldsGeneration = 0;
     TOnDemandConverter* Converter = nullptr;
     bool FetchIntoBoundBuffers = false;
+    // Whether the record was bound (data, indicator or octet-length
+    // pointer) when the choice was made.
+    bool Bound = false;
     bool Valid = false;
   } KeptConverter;
   // Written through SetDataPtr and SetLengthPointers (or Invalidate), so

@@ -352,13 +352,18 @@ bool SetBoundColumnConverters(TODBCStatement& stmt) {
   for (int32_t c = 1; c <= n; ++c) {
     TAppDesc* app = AppRecord(*stmt.ARD, c);
     TIRDesc* ird = IRDRecord(stmt, c);
-    if (!app || !ird || !app->NeedsConverter) continue;
+    if (!app || !ird) continue;
+    // A record bound or unbound since its converter was chosen (through
+    // its pointers alone) chooses again: a choice for an unbound record is
+    // no converter.
+    const bool bound = IsBound(*app);
+    if (!app->NeedsConverter && app->KeptConverter.Bound == bound) continue;
     auto* field = NXFieldOf(ird->FieldDesc);
     // The choice reads this record (unchanged while the kept one is valid),
     // the field's type, length and scale (the same field of the same list)
     // and the fetch mode; the field still holds what it was given.
     TAppDesc::TKeptConverter& kept = app->KeptConverter;
-    if (kept.Valid && kept.Field == ird->FieldDesc && kept.FieldsGeneration == generation &&
+    if (kept.Valid && kept.Bound == bound && kept.Field == ird->FieldDesc && kept.FieldsGeneration == generation &&
         kept.FetchIntoBoundBuffers == stmt.FetchIntoBoundBuffers &&
         (field ? field->MapConverter : nullptr) == kept.Converter) {
       app->NeedsConverter = false;
@@ -367,7 +372,12 @@ bool SetBoundColumnConverters(TODBCStatement& stmt) {
     kept.Valid = false;
     TOnDemandConverter* converter = nullptr;
     const size_t errors = stmt.GetErrorCount();
-    if (!SetColumnConverter(stmt, *app, *ird, converter)) return false;
+    kept.Bound = bound;
+    if (!SetColumnConverter(stmt, *app, *ird, converter)) {
+      // Refused again by the next fetch.
+      app->NeedsConverter = true;
+      return false;
+    }
     if (field) field->MapConverter = converter;
     // A TIME column read as a timestamp also reads the IRD's type; a choice
     // that posted anything is made again.

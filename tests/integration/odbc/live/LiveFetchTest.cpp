@@ -914,6 +914,8 @@ TEST_F(LiveFetchTest, BoundColumnsChangedBetweenFetchesReadAsOnANewStatement) {
          setField(ard(st), 4, F::IndicatorPtr, nullptr);
          setField(ard(st), 4, F::OctetLengthPtr, nullptr);
        }},
+      {"a column bound to a type it cannot take", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 8, C_TYPE_DATE, s.Area.Data[7], 6, s.Area.Ind[7]); }},
       {"an unbound column bound again",
        [&](LiveFetchTest&, SQLHSTMT st, TSide&) { bind(st, 7, C_CHAR, nullptr, 0, nullptr); },
        [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 7, C_CHAR, s.Area.Data[6], 40, s.Area.Ind[6]); }},
@@ -1073,7 +1075,7 @@ TEST_F(LiveFetchTest, BoundColumnsChangedBetweenFetchesReadAsOnANewStatement) {
     std::string sql = select + (afterFetches ? "" : " WHERE id > " + std::to_string(skip)) + " ORDER BY id";
     auto text = AppString(sql);
     EXPECT_EQ(SQLExecDirectW(st, text.data(), SQL_NTS), SQL_SUCCESS) << test::DiagRecords(SQL_HANDLE_STMT, st);
-    for (int f = 0; f < 200; ++f) {
+    for (int f = 0;; ++f) {
       if (afterFetches && f == k.At && change && k.Change) k.Change(*this, st, *s);
       std::memset(&s->Area, 0x55, sizeof s->Area);
       std::memset(s->Status, 0x77, sizeof s->Status);
@@ -1081,7 +1083,8 @@ TEST_F(LiveFetchTest, BoundColumnsChangedBetweenFetchesReadAsOnANewStatement) {
       const SQLRETURN rc = SQLFetch(st);
       if (!afterFetches || f >= k.At) r.Fetches.push_back(snapshot(st, rc, *s));
       else if (rc != SQL_NO_DATA) r.Skipped += static_cast<int>(s->Fetched);
-      if (rc == SQL_NO_DATA) break;
+      // A fetch refused as a whole does not move the cursor.
+      if (rc == SQL_NO_DATA || r.Fetches.size() == kRows + 5) break;
     }
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     if (s->Other) SQLFreeHandle(SQL_HANDLE_STMT, s->Other);
