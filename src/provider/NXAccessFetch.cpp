@@ -223,7 +223,7 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
   } else {
     // Forward-only or scrollable cursor: one block serves every fetch.
     block = bm.FirstBlock;
-    ClearBlock(block);
+    RecycleBlock(block);
     if (BlockItemCount(block) != rowsWanted) {
       bm.ReallocBlock(block, rowsWanted);
       FirstItem = LastItem = nullptr;
@@ -305,8 +305,19 @@ void TNXRecordSet::InitBlock(PBlockHeader block) {
 }
 
 void TNXRecordSet::ClearBlock(PBlockHeader block) {
-  if (!HasComplexFields) return;
-  for (int32_t i = 0; i < BlockItemCount(block); ++i) FreeComplexFields(BlockRecord(block, i), true);
+  if (!HasComplexFields || GetCloned()) return;
+  // FreeComplexFields for each record, with the complex fields found once.
+  std::vector<const TFieldDesc*> complex;
+  TFieldDescs& fields = Fields();
+  for (int32_t f = 0; f < fields.Count(); ++f) {
+    const TFieldDesc* field = fields.Items(f);
+    if (field && field->IsComplex() && !field->HasParent() && field->FieldDescKind != TFieldDescKind::fdkCalculated)
+      complex.push_back(field);
+  }
+  for (int32_t i = 0; i < BlockItemCount(block); ++i) {
+    void* rec = BlockRecord(block, i);
+    for (const TFieldDesc* field : complex) FreeComplexField(rec, *field);
+  }
 }
 
 void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetchBack, bool standAlone) {

@@ -390,6 +390,9 @@ protected:
   virtual void InitFetchedBlock(PBlockHeader block, int32_t rows, bool fetchBack);
   void CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetchBack, bool standAlone);
   void ClearBlock(PBlockHeader block);
+  // Clears a block that the next fetch fills again (ClearBlock; a record
+  // set may keep values' objects for the rows to come).
+  virtual void RecycleBlock(PBlockHeader block) { ClearBlock(block); }
   void ReleaseAllComplexValuesOfBlocks();
   // The free-item list from the spare items of the blocks held (but skip).
   void RebuildFreeList(PBlockHeader skip);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <typeinfo>
 
 #include "runtime/MemDataBlob.h"
 #include "runtime/NXClasses.h"
@@ -170,6 +171,17 @@ void TNXBlobData::Truncate(uint32_t newSize) {
 void TNXBlobData::Clear() {
   Truncate(0);
   FIsNull = true;
+}
+
+void TNXBlobData::ResetKeepingPiece(int32_t maxPiece) {
+  PPieceHeader first = FFirstPiece;
+  if (first && !NextPiece(first) && ::ombrix::PieceSize(first) <= maxPiece)
+    SetPieceUsed(first, 0);
+  else
+    FreeAllPieces();
+  FIsNull = true;
+  PieceSize = DefaultPieceSize;
+  LargePieceSize = DefaultLargePieceSize;
 }
 
 void TNXBlobData::SetSize(uint32_t value) {
@@ -695,6 +707,15 @@ void TBlob::SetData(TNXBlobData* value) {
   TNXBlobData* old = FData;
   FData = value;
   if (old) old->Release();
+}
+
+bool TBlob::Recycle(int32_t maxPiece) {
+  if (typeid(*this) != typeid(TBlob) || FValid != kBlobValid || RefCount() != 1 || FRollback || FParked ||
+      !FData || typeid(*FData) != typeid(TNXBlobData) || FData->RefCount() != 1)
+    return false;
+  FData->ResetKeepingPiece(maxPiece);
+  FRollbackEnabled = false;
+  return true;
 }
 
 void TBlob::CheckValid() const {

@@ -80,6 +80,10 @@ public:
 
   void Compress();
   void Defrag(int32_t minPieceSize = 0);
+  // Empty and NULL again with the default piece sizes, as new data is, but
+  // keeping a lone first piece of at most maxPiece bytes (its used length
+  // 0) for a later write; any other pieces are freed.
+  void ResetKeepingPiece(int32_t maxPiece);
   // Hands the pieces over to dest and keeps one compact copy of the value.
   void CopyTo(TNXBlobData& dest);
 
@@ -137,6 +141,12 @@ public:
   void SetData(TNXBlobData* value);
 
   void CheckValid() const;
+  // For a blob held only by its caller, of this class, with data of its
+  // own and no rollback copy: makes it empty and NULL with rollback off, as
+  // a new blob of the same text flag is (ResetKeepingPiece keeps at most one
+  // piece of maxPiece bytes), and answers True; False, untouched, for any
+  // other blob.
+  bool Recycle(int32_t maxPiece);
   virtual void CheckValue() {}
   virtual void FreeBlob() {}
 

@@ -699,3 +699,58 @@ TEST(MemDataBlob, StreamsAndFiles) {
   EXPECT_THROW(r->LoadFromFile(path), Exception);
   EXPECT_EQ(r->AsWideString(), u"file\u20AC");  // unchanged
 }
+
+// A blob taken back for a later value: only one held by its caller alone,
+// of the plain class, with data of its own and no rollback copy; it comes
+// out empty and NULL with rollback off (a write makes no rollback copy), as
+// a new blob, keeping a lone small piece and no more.
+TEST(MemDataBlobs, RecycleOnlyUnsharedBlobsWithoutRollback) {
+  const std::string big(5000, 'b');
+  struct Case {
+    const char* Name;
+    std::string Value;
+    int Setup;  // 0 plain, 1 shared blob, 2 shared data, 3 rollback copy, 4 compressed class
+    bool Taken;
+    bool KeepsPiece;
+  } cases[] = {
+      {"short", "abc", 0, true, true},       {"empty", "", 0, true, false},
+      {"long", big, 0, true, false},         {"shared blob", "abc", 1, false, false},
+      {"shared data", "abc", 2, false, false}, {"rollback", "abc", 3, false, false},
+      {"compressed", "abc", 4, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BlobPtr b = c.Setup == 4 ? BlobPtr(MakeShared<TCompressedBlob>(false)) : NewBlob();
+    BlobPtr other;
+    if (!c.Value.empty()) b->SetAsAnsiString(AnsiString(c.Value));
+    if (c.Setup == 1) b->AddRef();
+    if (c.Setup == 2) {
+      other = NewBlob();
+      other->CloneBlobData(*b);
+    }
+    if (c.Setup == 3) {
+      b->EnableRollback();
+      b->SetAsAnsiString(AnsiString("changed"));
+      ASSERT_TRUE(b->CanRollback());
+    }
+    ASSERT_EQ(b->Recycle(1024), c.Taken);
+    if (c.Setup == 1) b->Release();
+    if (!c.Taken) {
+      // Untouched.
+      EXPECT_EQ(std::string(b->AsAnsiString()), c.Setup == 3 ? std::string("changed") : c.Value);
+      continue;
+    }
+    EXPECT_TRUE(b->IsNull());
+    EXPECT_TRUE(b->IsEmpty());
+    EXPECT_EQ(b->GetSize(), 0u);
+    EXPECT_EQ(b->FirstPiece() != nullptr, c.KeepsPiece);
+    if (c.KeepsPiece) {
+      EXPECT_EQ(NextPiece(b->FirstPiece()), nullptr);
+    }
+    EXPECT_EQ(b->PieceSize(), DefaultPieceSize);
+    EXPECT_FALSE(b->CanRollback());
+    b->Write(0, 2, "xy");
+    EXPECT_FALSE(b->CanRollback());
+    EXPECT_EQ(std::string(b->AsAnsiString()), "xy");
+  }
+}

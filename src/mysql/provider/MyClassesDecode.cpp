@@ -181,6 +181,126 @@ DB_NUMERIC TextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32
   return BCDToDBNumeric(TextToNormalizedBcd(field, v, len));
 }
 
+// ---- plain server texts ----
+// The texts a number or time stamp converted back to text gives: where the
+// server sent exactly that, the text can stand for the converted value.
+
+// The plain decimal form of an integer: an optional "-", then "0" or up to
+// 19 digits without a leading zero, never "-0"; its sign and magnitude.
+bool PlainIntegerText(const uint8_t* v, int32_t len, bool& neg, uint64_t& magnitude) {
+  neg = len > 0 && v[0] == '-';
+  const int32_t p = neg ? 1 : 0;
+  const int32_t digits = len - p;
+  if (digits < 1 || digits > 19 || (v[p] == '0' && (digits > 1 || neg))) return false;
+  uint64_t m = 0;
+  for (int32_t k = p; k < len; ++k) {
+    const unsigned d = static_cast<unsigned>(v[k]) - '0';
+    if (d > 9) return false;
+    m = m * 10 + d;
+  }
+  magnitude = m;
+  return true;
+}
+
+// A plain integer text whose value lies in the range of the field's integer
+// type, stored as TextToInt stores it; False (nothing stored) otherwise.
+bool PlainTextToInt(uint16_t dataType, const uint8_t* v, int32_t len, void* dest) {
+  bool neg;
+  uint64_t m;
+  if (!PlainIntegerText(v, len, neg, m)) return false;
+  constexpr uint64_t kTop = uint64_t{1} << 63;
+  uint64_t limit;
+  switch (dataType) {
+    case dtInt8: limit = neg ? 128 : 127; break;
+    case dtInt16: limit = neg ? 32768 : 32767; break;
+    case dtInt32: limit = neg ? 2147483648u : 2147483647u; break;
+    case dtInt64: limit = neg ? kTop : kTop - 1; break;
+    case dtUInt8: limit = 255; break;
+    case dtUInt16: limit = 65535; break;
+    case dtUInt32: limit = 4294967295u; break;
+    case dtUInt64: limit = UINT64_MAX; break;
+    default: return false;
+  }
+  const bool isSigned = dataType == dtInt8 || dataType == dtInt16 || dataType == dtInt32 || dataType == dtInt64;
+  if (m > limit || (neg && !isSigned)) return false;
+  StoreInt(dataType, neg ? uint64_t{0} - m : m, dest);
+  return true;
+}
+
+// The plain layout of a double's 15-significant-digit general form: an
+// optional "-", "0" or up to 15 integer digits without a leading zero, then
+// optionally "." and fraction digits ending in a non-zero digit, at most 15
+// digits from the first significant one, the first significant digit at
+// most 5 places after the point; never "-0" and never an exponent. Such a
+// text is a value s with at most 15 significant digits whose decimal
+// exponent lies in [-5, 14]; s is exactly the integer of its digits divided
+// by a power of ten not above 1e19, both exact doubles, so one division
+// gives the double nearest to s (what a correctly rounded reading of the
+// text gives). When that is a record's value x, |x - s| is at most half an
+// ulp, below half a unit of the 15th digit of s, so rounding x to 15 digits
+// gives the digits of s again, in the same plain layout.
+bool PlainFloatText(const uint8_t* v, int32_t len, double& value) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+  const bool neg = len > 0 && v[0] == '-';
+  int32_t p = neg ? 1 : 0;
+  const int32_t intStart = p;
+  uint64_t m = 0;
+  for (; p < len && p - intStart <= 15; ++p) {
+    const unsigned d = static_cast<unsigned>(v[p]) - '0';
+    if (d > 9) break;
+    m = m * 10 + d;
+  }
+  const int32_t intLen = p - intStart;
+  if (intLen < 1 || intLen > 15 || (v[intStart] == '0' && intLen > 1)) return false;
+  int32_t fracLen = 0, significant = m == 0 ? 0 : intLen;
+  if (p < len) {
+    if (v[p] != '.' || len - p - 1 < 1 || len - p - 1 > 19 || v[len - 1] == '0') return false;
+    for (++p; p < len; ++p) {
+      const unsigned d = static_cast<unsigned>(v[p]) - '0';
+      if (d > 9) return false;
+      m = m * 10 + d;
+      ++fracLen;
+      if (m != 0) ++significant;
+      // The first significant digit of a value below 1 stands at most
+      // 5 places after the point.
+      else if (fracLen >= 5) return false;
+    }
+  }
+  if (significant > 15 || (m == 0 && neg)) return false;
+  const double magnitude = fracLen > 0 ? static_cast<double>(m) / kPow10[fracLen] : static_cast<double>(m);
+  value = neg ? -magnitude : magnitude;
+  return true;
+}
+
+// The fixed-width layout "yyyy-mm-dd hh:mm:ss" with exactly scale (0..6)
+// fraction digits; its parts (year, month, day, hour, minute, second, and
+// the fraction in nanoseconds).
+bool PlainTimeStampParts(int32_t scale, const uint8_t* v, int32_t len, uint32_t (&parts)[7]) {
+  if (scale < 0 || scale > 6 || len != 19 + (scale > 0 ? scale + 1 : 0)) return false;
+  if (v[4] != '-' || v[7] != '-' || v[10] != ' ' || v[13] != ':' || v[16] != ':' || (scale > 0 && v[19] != '.'))
+    return false;
+  unsigned bad = 0;
+  auto digit = [&](int32_t k) {
+    const unsigned d = static_cast<unsigned>(v[k]) - '0';
+    bad |= d > 9 ? 1u : 0u;
+    return d;
+  };
+  auto two = [&](int32_t k) { return 10 * digit(k) + digit(k + 1); };
+  parts[0] = 100 * two(0) + two(2);
+  parts[1] = two(5);
+  parts[2] = two(8);
+  parts[3] = two(11);
+  parts[4] = two(14);
+  parts[5] = two(17);
+  uint32_t fraction = 0;
+  for (int32_t k = 0; k < scale; ++k) fraction = fraction * 10 + digit(20 + k);
+  static constexpr uint32_t kScaleToNano[7] = {1000000000u, 100000000u, 10000000u, 1000000u,
+                                               100000u,     10000u,     1000u};
+  parts[6] = scale > 0 ? fraction * kScaleToNano[scale] : 0;
+  return bad == 0;
+}
+
 }  // namespace
 
 // ---- the field descriptor ----
@@ -579,24 +699,62 @@ void TMyValueDecoder::PutBytes(const TMySQLFieldDesc& field, void* recBuf, const
   PutUnaligned<uint16_t>(BytePtr(recBuf, field.Offset), static_cast<uint16_t>(n));
 }
 
+namespace {
+// Spare blobs kept at most, and the largest piece one keeps.
+constexpr size_t kMaxSpareBlobs = 128;
+constexpr int32_t kSparePieceBytes = 1024;
+}  // namespace
+
+TMyValueDecoder::~TMyValueDecoder() { ReleaseSpareBlobs(); }
+
+void TMyValueDecoder::ReleaseSpareBlobs() {
+  for (TBlob* b : FSpareBlobs) b->Release();
+  FSpareBlobs.clear();
+}
+
+bool TMyValueDecoder::TakeBackBlob(TBlob* blob) {
+  if (!blob || FSpareBlobs.size() >= kMaxSpareBlobs) return false;
+  if (FSpareBlobs.capacity() < kMaxSpareBlobs) FSpareBlobs.reserve(kMaxSpareBlobs);
+  if (!blob->Recycle(kSparePieceBytes)) return false;
+  FSpareBlobs.push_back(blob);
+  return true;
+}
+
+TBlob* TMyValueDecoder::NewBlob(bool isUnicode, uint32_t bytes) {
+  for (size_t i = FSpareBlobs.size(); i-- > 0;) {
+    TBlob* b = FSpareBlobs[i];
+    if (b->IsUnicode() != isUnicode) continue;
+    FSpareBlobs[i] = FSpareBlobs.back();
+    FSpareBlobs.pop_back();
+    TNXBlobData* data = b->GetData();
+    // A value that does not fit the kept piece is written as into new
+    // data, in pieces of its own.
+    if (PPieceHeader p = data->FirstPiece(); p && (bytes == 0 || bytes > static_cast<uint32_t>(PieceSize(p))))
+      data->Clear();
+    return b;
+  }
+  return new TBlob(isUnicode);
+}
+
 void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len) {
   void* area = BytePtr(recBuf, field.DataOffset);
   auto* blob = static_cast<TBlob*>(TData::InternalGetObject(area));
   const bool fresh = blob == nullptr;
+  const bool unicode = fresh ? field.DataType() == dtWideMemo : blob->IsUnicode();
+  const void* bytes = v;
+  uint32_t count = len > 0 ? static_cast<uint32_t>(len) : 0;
+  if (len > 0 && unicode) {
+    FWide = Utf8ToWide(AsText(v, len));
+    bytes = FWide.data();
+    count = static_cast<uint32_t>(FWide.size() * 2);
+  }
   if (fresh) {
-    blob = new TBlob(field.DataType() == dtWideMemo);
+    blob = NewBlob(unicode, count);
     TData::InternalSetObject(area, blob);
   } else {
     blob->Clear();
   }
-  if (len > 0) {
-    if (blob->IsUnicode()) {
-      FWide = Utf8ToWide(AsText(v, len));
-      blob->Write(0, static_cast<uint32_t>(FWide.size() * 2), FWide.data());
-    } else {
-      blob->Write(0, static_cast<uint32_t>(len), v);
-    }
-  }
+  if (len > 0) blob->Write(0, count, bytes);
   if (fresh) blob->EnableRollback();
 }
 
@@ -621,6 +779,8 @@ bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const
         BitToInt(dt, v, len, dest);
       else if (prepared)
         BinaryToInt(dt, v, len, dest);
+      else if (dt != dtBool && PlainTextToInt(dt, v, len, dest))
+        TextIsPlain = true;
       else
         TextToInt(dt, v, len, dest);
       break;
@@ -634,6 +794,9 @@ bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const
           x = GetUnaligned<double>(v);
         else
           Check(__LINE__);
+      } else if (dt == dtFloat && PlainFloatText(v, len, x)) {
+        // The nearest double, as the correctly rounded reading gives it.
+        TextIsPlain = true;
       } else {
         x = TextToDouble(v, len);
       }
@@ -658,10 +821,25 @@ bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const
       return PutDateTime(field, dest, converted, value);
     }
     case dtSQLTimeStamp:
-      if (prepared)
+      if (prepared) {
         BinaryToSQLTimeStamp(field, v, len, dest);
-      else
+      } else if (uint32_t parts[7]; field.MySQLType == myct::DateTime &&
+                                    PlainTimeStampParts(field.Scale, v, len, parts) && parts[1] != 0 &&
+                                    parts[2] != 0) {
+        // What TextToSQLTimeStamp reads from this layout.
+        TSQLTimeStamp ts{};
+        ts.Year = static_cast<uint16_t>(parts[0]);
+        ts.Month = static_cast<uint16_t>(parts[1]);
+        ts.Day = static_cast<uint16_t>(parts[2]);
+        ts.Hour = static_cast<uint16_t>(parts[3]);
+        ts.Minute = static_cast<uint16_t>(parts[4]);
+        ts.Second = static_cast<uint16_t>(parts[5]);
+        ts.Fractions = parts[6];
+        std::memcpy(dest, &ts, sizeof ts);
+        TextIsPlain = true;
+      } else {
         TextToSQLTimeStamp(field, v, len, dest);
+      }
       if (field.AutoUpdateTimestamp && OnTimestamp) NoteSQLTimeStamp(field, dest);
       break;
     case dtODBCDate: {
@@ -751,6 +929,7 @@ bool TMyValueDecoder::ReadValue(const TMySQLFieldDesc& field, void* recBuf, cons
                                 bool isNull) {
   const uint16_t dt = field.DataType();
   void* dest = BytePtr(recBuf, field.DataOffset);
+  TextIsPlain = false;
   if (len < 0) len = 0;
   if (isNull) {
     switch (dt) {
@@ -764,7 +943,7 @@ bool TMyValueDecoder::ReadValue(const TMySQLFieldDesc& field, void* recBuf, cons
       case dtMemo:
       case dtWideMemo:
         if (!TData::InternalGetObject(dest)) {
-          TBlob* blob = new TBlob(dt == dtWideMemo);
+          TBlob* blob = NewBlob(dt == dtWideMemo, 0);
           blob->EnableRollback();
           TData::InternalSetObject(dest, blob);
         }
@@ -854,19 +1033,11 @@ bool IsTextInteger(uint16_t dataType) {
 }
 
 // Whether the text is the plain decimal form of the integer the record
-// holds (of the field's type): an optional "-", then "0" or digits without
-// a leading zero, never "-0", at most 19 digits, equal in value.
+// holds (of the field's type), equal in value.
 bool IsPlainIntegerText(uint16_t dataType, const void* stored, const uint8_t* v, int32_t len) {
-  const bool neg = len > 0 && v[0] == '-';
-  const int32_t p = neg ? 1 : 0;
-  const int32_t digits = len - p;
-  if (digits < 1 || digits > 19 || (v[p] == '0' && (digits > 1 || neg))) return false;
-  uint64_t magnitude = 0;
-  for (int32_t k = p; k < len; ++k) {
-    const unsigned d = static_cast<unsigned>(v[k]) - '0';
-    if (d > 9) return false;
-    magnitude = magnitude * 10 + d;
-  }
+  bool neg;
+  uint64_t magnitude;
+  if (!PlainIntegerText(v, len, neg, magnitude)) return false;
   int64_t s = 0;
   uint64_t u = 0;
   switch (dataType) {
@@ -922,22 +1093,8 @@ bool IsPlainDecimalText(const TMySQLFieldDesc& field, const void* stored, const 
 // form "yyyy-mm-dd hh:mm:ss" with exactly the field's fraction digits, and
 // no zero month or day (MySQL's zero date has a text of its own).
 bool IsPlainTimeStampText(const TMySQLFieldDesc& field, const void* stored, const uint8_t* v, int32_t len) {
-  const int32_t scale = field.Scale;
-  if (scale < 0 || scale > 6 || len != 19 + (scale > 0 ? scale + 1 : 0)) return false;
-  static constexpr char kLayout[] = "dddd-dd-dd dd:dd:dd.dddddd";
-  uint32_t parts[7] = {0, 0, 0, 0, 0, 0, 0};
-  int part = 0;
-  for (int32_t k = 0; k < len; ++k) {
-    if (kLayout[k] != 'd') {
-      if (v[k] != static_cast<uint8_t>(kLayout[k])) return false;
-      ++part;
-      continue;
-    }
-    const unsigned d = static_cast<unsigned>(v[k]) - '0';
-    if (d > 9) return false;
-    parts[part] = parts[part] * 10 + d;
-  }
-  for (int32_t k = scale; k < 9; ++k) parts[6] *= 10;
+  uint32_t parts[7];
+  if (!PlainTimeStampParts(field.Scale, v, len, parts)) return false;
   TSQLTimeStamp t;
   std::memcpy(&t, stored, sizeof t);
   return parts[1] != 0 && parts[2] != 0 && t.Year == parts[0] && t.Month == parts[1] && t.Day == parts[2] &&
@@ -945,48 +1102,10 @@ bool IsPlainTimeStampText(const TMySQLFieldDesc& field, const void* stored, cons
 }
 
 // Whether the text is the 15-significant-digit general form of the double
-// the record holds, in its plain layout: an optional "-", "0" or up to 15
-// integer digits without a leading zero, then optionally "." and fraction
-// digits ending in a non-zero digit, at most 15 digits from the first
-// significant one, the first significant digit at most 5 places after the
-// point; never "-0" and never an exponent. Such a text is a value s with at
-// most 15 significant digits whose decimal exponent lies in [-5, 14]; s is
-// exactly the integer of its digits divided by a power of ten not above
-// 1e19, both exact doubles, so one division gives the double nearest to s.
-// When that is the record's value x, |x - s| is at most half an ulp, below
-// half a unit of the 15th digit of s, so rounding x to 15 digits gives the
-// digits of s again, in the same plain layout.
+// the record holds, in its plain layout (see PlainFloatText).
 bool IsPlainFloatText(const void* stored, const uint8_t* v, int32_t len) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-  const bool neg = len > 0 && v[0] == '-';
-  int32_t p = neg ? 1 : 0;
-  const int32_t intStart = p;
-  uint64_t m = 0;
-  for (; p < len && p - intStart <= 15; ++p) {
-    const unsigned d = static_cast<unsigned>(v[p]) - '0';
-    if (d > 9) break;
-    m = m * 10 + d;
-  }
-  const int32_t intLen = p - intStart;
-  if (intLen < 1 || intLen > 15 || (v[intStart] == '0' && intLen > 1)) return false;
-  int32_t fracLen = 0, significant = m == 0 ? 0 : intLen;
-  if (p < len) {
-    if (v[p] != '.' || len - p - 1 < 1 || len - p - 1 > 19 || v[len - 1] == '0') return false;
-    for (++p; p < len; ++p) {
-      const unsigned d = static_cast<unsigned>(v[p]) - '0';
-      if (d > 9) return false;
-      m = m * 10 + d;
-      ++fracLen;
-      if (m != 0) ++significant;
-      // The first significant digit of a value below 1 stands at most
-      // 5 places after the point.
-      else if (fracLen >= 5) return false;
-    }
-  }
-  if (significant > 15 || (m == 0 && neg)) return false;
-  const double magnitude = fracLen > 0 ? static_cast<double>(m) / kPow10[fracLen] : static_cast<double>(m);
-  return GetUnaligned<double>(stored) == (neg ? -magnitude : magnitude);
+  double x;
+  return PlainFloatText(v, len, x) && GetUnaligned<double>(stored) == x;
 }
 
 }  // namespace
@@ -999,18 +1118,40 @@ bool TMyValueDecoder::CanWriteNumberText(const TMySQLFieldDesc& field, uint16_t 
   return IsTextInteger(dt) && field.MySQLType != myct::Bit && !field.IsZeroFill;
 }
 
-int64_t TMyValueDecoder::WriteNumberText(const TMySQLFieldDesc& field, const void* recBuf, uint8_t* dest,
-                                         uint16_t bufType, int64_t capacity, const uint8_t* v, int32_t len) {
+bool TMyValueDecoder::IsPlainNumberText(const TMySQLFieldDesc& field, const void* recBuf, const uint8_t* v,
+                                        int32_t len) {
   const uint16_t dt = field.DataType();
+  const void* stored = BytePtr(recBuf, field.DataOffset);
+  return dt == dtODBCDecimal    ? IsPlainDecimalText(field, stored, v, len)
+         : dt == dtSQLTimeStamp ? IsPlainTimeStampText(field, stored, v, len)
+         : dt == dtFloat        ? IsPlainFloatText(stored, v, len)
+                                : IsPlainIntegerText(dt, stored, v, len);
+}
+
+int32_t TMyValueDecoder::NumberValueSize(uint16_t dataType) {
+  switch (dataType) {
+    case dtInt8:
+    case dtUInt8: return 1;
+    case dtInt16:
+    case dtUInt16: return 2;
+    case dtInt32:
+    case dtUInt32: return 4;
+    case dtInt64:
+    case dtUInt64:
+    case dtFloat: return 8;
+    case dtODBCDecimal: return static_cast<int32_t>(sizeof(DB_NUMERIC));
+    case dtSQLTimeStamp: return static_cast<int32_t>(sizeof(TSQLTimeStamp));
+    default: return 0;
+  }
+}
+
+int64_t TMyValueDecoder::WriteNumberText(const TMySQLFieldDesc& field, const void* recBuf, uint8_t* dest,
+                                         uint16_t bufType, int64_t capacity, const uint8_t* v, int32_t len,
+                                         bool knownPlain) {
   const int32_t unit = bufType == dtWStr ? 2 : 1;
   if (!dest || capacity < unit) Check(__LINE__);
   if (len < 0) len = 0;
-  const void* stored = BytePtr(recBuf, field.DataOffset);
-  const bool plain = len < capacity / unit &&
-                     (dt == dtODBCDecimal    ? IsPlainDecimalText(field, stored, v, len)
-                      : dt == dtSQLTimeStamp ? IsPlainTimeStampText(field, stored, v, len)
-                      : dt == dtFloat        ? IsPlainFloatText(stored, v, len)
-                                             : IsPlainIntegerText(dt, stored, v, len));
+  const bool plain = len < capacity / unit && (knownPlain || IsPlainNumberText(field, recBuf, v, len));
   if (!plain) {
     std::memset(dest, 0, static_cast<size_t>(unit));
     return LengthLeft;
@@ -1027,7 +1168,7 @@ int64_t TMyValueDecoder::WriteNumberText(const TMySQLFieldDesc& field, const voi
 
 int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, uint8_t* dest,
                                     uint16_t bufType, int64_t capacity, const uint8_t* v,
-                                    int32_t len, bool isNull) {
+                                    int32_t len, bool isNull, bool knownPlain) {
   const uint16_t dt = field.DataType();
   if (!dest) Check(__LINE__);
   if (capacity < 0) capacity = 0;
@@ -1035,7 +1176,7 @@ int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, 
   if (!CanWriteBound(field, bufType)) {
     if (!CanWriteNumberText(field, bufType)) Check(__LINE__);
     if (isNull) return LengthLeft;
-    return WriteNumberText(field, recBuf, dest, bufType, capacity, v, len);
+    return WriteNumberText(field, recBuf, dest, bufType, capacity, v, len, knownPlain);
   }
   if (isNull) return -1;
   switch (bufType) {

@@ -22,6 +22,8 @@
 
 namespace ombrix {
 
+class TBlob;
+
 // The MySQL field descriptor: the framework's descriptor plus the protocol
 // column type and the column flags the provider needs.
 class TMySQLFieldDesc : public TNXFieldDesc {
@@ -86,6 +88,11 @@ struct TMyBoundTarget {
 // keeps its scratch buffers between rows.
 class TMyValueDecoder {
 public:
+  TMyValueDecoder() = default;
+  TMyValueDecoder(const TMyValueDecoder&) = delete;
+  TMyValueDecoder& operator=(const TMyValueDecoder&) = delete;
+  ~TMyValueDecoder();
+
   TMyDecodeOptions Options;
   // The heap that receives the values of heap-held string and byte fields.
   TStringHeap* Heap = nullptr;
@@ -133,12 +140,39 @@ public:
   // to the capacity, and never more is written; the record is not touched.
   // Answers the octet length to report: the full length when the element
   // was too small, -1 for NULL (LengthLeft for a number's text, see above).
+  // knownPlain as for WriteNumberText.
   int64_t WriteBound(const TMySQLFieldDesc& field, void* recBuf, uint8_t* dest, uint16_t bufType,
-                     int64_t capacity, const uint8_t* v, int32_t len, bool isNull);
+                     int64_t capacity, const uint8_t* v, int32_t len, bool isNull, bool knownPlain = false);
   // WriteBound for a non-NULL value of a field CanWriteNumberText admits
   // for bufType, into an element with room for one character at least.
+  // knownPlain: the caller knows the text to be the plain form of the value
+  // the record holds (TextIsPlain of the read that decoded it, with the
+  // record's value unchanged since); only the fit is checked then.
   int64_t WriteNumberText(const TMySQLFieldDesc& field, const void* recBuf, uint8_t* dest,
-                          uint16_t bufType, int64_t capacity, const uint8_t* v, int32_t len);
+                          uint16_t bufType, int64_t capacity, const uint8_t* v, int32_t len,
+                          bool knownPlain = false);
+  // Whether the text is what WriteNumberText writes for the value the record
+  // holds (a field CanWriteNumberText admits), whatever the element's size.
+  static bool IsPlainNumberText(const TMySQLFieldDesc& field, const void* recBuf, const uint8_t* v,
+                                int32_t len);
+  // Bytes of the record's value a number text's plainness depends on (the
+  // integer's size, the double, the numeric structure, the time stamp); 0
+  // for other types.
+  static int32_t NumberValueSize(uint16_t dataType);
+  // Set by ReadValue: the text protocol value just read was recognised, while
+  // it was decoded, as the plain form of the value it put into the record
+  // (integers, doubles and DATETIME values in their plain layout), so that
+  // IsPlainNumberText holds for them without another look. False when not
+  // known (the value may still be plain).
+  bool TextIsPlain = false;
+
+  // Spare blobs: a blob of a record about to be cleared, held by nothing
+  // else (TBlob::Recycle), is taken back here and serves a later value of a
+  // blob field instead of a new blob; True when taken (the caller drops its
+  // pointer without releasing it). At most a few are kept, each with at
+  // most one small piece.
+  bool TakeBackBlob(TBlob* blob);
+  void ReleaseSpareBlobs();
 
   // ---- single decoders (also used by tests) ----
   // The text float procedure: decimal text with optional exponent.
@@ -175,8 +209,13 @@ private:
   void PutBlob(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len);
   // The zero-date rules; answers whether the field is NULL.
   bool PutDateTime(const TMySQLFieldDesc& field, void* dest, bool converted, double value);
+  // A spare blob of the text flag, made ready for a value of bytes bytes
+  // (empty and NULL as a new one, its kept piece only when the value fits
+  // it), or a new blob.
+  TBlob* NewBlob(bool isUnicode, uint32_t bytes);
 
   WideString FWide;
+  std::vector<TBlob*> FSpareBlobs;
 };
 
 // ---- caller-allocated binds of a client-library facade ----

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "mysql/client/MySqlBind.h"
 #include "mysql/provider/MyClasses.h"
@@ -239,6 +240,7 @@ void TMySQLRecordSet::InternalClose() {
   FKeptRecords = nullptr;
   FKeptRows = 0;
   TNXRecordSet::InternalClose();
+  FDecoder.ReleaseSpareBlobs();
   // The clearing of the fields that follows the close keeps them.
   FKeepFieldsOnClose = AutoInitFields && !Prepared() && SmartFetchState == TSmartFetchState::sfNone;
 }
@@ -553,6 +555,32 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
   }
 }
 
+void TMySQLRecordSet::RecycleBlock(PBlockHeader block) {
+  if (block && HasBlobFields && !Parent()) {
+    TFieldDescs& fields = Fields();
+    int32_t offsets[8];
+    int32_t n = 0;
+    for (int32_t k = 0; k < fields.Count() && n < 8; ++k) {
+      const TFieldDesc* f = fields.Items(k);
+      const uint16_t dt = f->DataType();
+      if ((dt == dtBlob || dt == dtMemo || dt == dtWideMemo) && !f->HasParent() &&
+          f->FieldDescKind != TFieldDescKind::fdkCalculated)
+        offsets[n++] = f->DataOffset;
+    }
+    for (int32_t i = 0; i < BlockItemCount(block) && n > 0; ++i) {
+      void* rec = BlockRecord(block, i);
+      for (int32_t k = 0; k < n; ++k) {
+        void* area = BytePtr(rec, offsets[k]);
+        // Only a blob of exactly this class is taken (TBlob::Recycle).
+        TSharedObject* obj = TData::InternalGetObject(area);
+        if (obj && typeid(*obj) == typeid(TBlob) && FDecoder.TakeBackBlob(static_cast<TBlob*>(obj)))
+          PutUnalignedPtr(area, nullptr);
+      }
+    }
+  }
+  ClearBlock(block);
+}
+
 void TMySQLRecordSet::ExecFetch(bool disableInitFields) {
   if (!FUniDirectional || FReadDataAfterFetch) {
     TNXRecordSet::ExecFetch(disableInitFields);
@@ -591,6 +619,35 @@ void TMySQLRecordSet::PrepareBoundTargets(bool toBound) {
     f->BoundIndicator = nullptr;
   }
 }
+
+namespace {
+
+// A kept value's bytes (1 to 23) copied and compared in fixed-size steps.
+void CopyValueBytes(uint8_t* dest, const void* src, int32_t size) {
+  switch (size) {
+    case 1: std::memcpy(dest, src, 1); break;
+    case 2: std::memcpy(dest, src, 2); break;
+    case 4: std::memcpy(dest, src, 4); break;
+    case 8: std::memcpy(dest, src, 8); break;
+    case 16: std::memcpy(dest, src, 16); break;
+    default: std::memcpy(dest, src, static_cast<size_t>(size)); break;
+  }
+}
+
+bool SameValueBytes(const void* value, const uint8_t* kept, int32_t size) {
+  switch (size) {
+    case 1: return GetUnaligned<uint8_t>(value) == GetUnaligned<uint8_t>(kept);
+    case 2: return GetUnaligned<uint16_t>(value) == GetUnaligned<uint16_t>(kept);
+    case 4: return GetUnaligned<uint32_t>(value) == GetUnaligned<uint32_t>(kept);
+    case 8: return GetUnaligned<uint64_t>(value) == GetUnaligned<uint64_t>(kept);
+    case 16:
+      return GetUnaligned<uint64_t>(value) == GetUnaligned<uint64_t>(kept) &&
+             GetUnaligned<uint64_t>(BytePtr(value, 8)) == GetUnaligned<uint64_t>(kept + 8);
+    default: return size > 0 && std::memcmp(value, kept, static_cast<size_t>(size)) == 0;
+  }
+}
+
+}  // namespace
 
 void TMySQLRecordSet::KeepServerTexts(PBlockHeader block, int32_t count) {
   FKeptRecords = nullptr;
@@ -637,8 +694,26 @@ int64_t TMySQLRecordSet::WriteKeptText(void* recBuf, const TFieldDesc& field, ui
   // The field was kept as a number or time stamp of the text protocol.
   const int32_t unit = bufType == dtWStr ? 2 : bufType == dtAStr ? 1 : 0;
   if (kept.Length < 0 || unit == 0 || capacity < 2 * unit) return TMyValueDecoder::LengthLeft;
-  return FDecoder.WriteNumberText(static_cast<const TMySQLFieldDesc&>(field), recBuf, dest, bufType, capacity,
-                                  FKeptBytes.data() + kept.Offset, kept.Length);
+  const auto& f = static_cast<const TMySQLFieldDesc&>(field);
+  // Plain for the value it was read with, and the record still holds it.
+  bool knownPlain = false;
+  if (kept.Plain) {
+    const int32_t size = TMyValueDecoder::NumberValueSize(f.DataType());
+    knownPlain = SameValueBytes(BytePtr(recBuf, f.DataOffset), kept.Value, size);
+  }
+  if (knownPlain && unit == 1) {
+    // WriteNumberText's work for a text known to be plain, in 8-bit text.
+    const int32_t len = kept.Length;
+    if (len >= capacity) {
+      dest[0] = 0;
+      return TMyValueDecoder::LengthLeft;
+    }
+    std::memcpy(dest, FKeptBytes.data() + kept.Offset, static_cast<size_t>(len));
+    dest[len] = 0;
+    return len;
+  }
+  return FDecoder.WriteNumberText(f, recBuf, dest, bufType, capacity, FKeptBytes.data() + kept.Offset, kept.Length,
+                                  knownPlain);
 }
 
 void TMySQLRecordSet::GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW row, bool toBound) {
@@ -675,6 +750,7 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
   // refreshes read it); a bound field also gets it straight in the
   // application's element of this row, with its length.
   const bool nullNow = FDecoder.ReadValue(field, recBuf, v, len, isNull);
+  const bool plain = FDecoder.TextIsPlain;
   // A forward-only block keeps the texts of the fields chosen for it (no
   // plain text of a number or time stamp is longer than 64 bytes).
   if (FKeptRecords && !nullNow && len > 0 && len <= 64 && rowIndex >= 0 && rowIndex < FKeptRows &&
@@ -682,13 +758,19 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
       static_cast<uint8_t*>(recBuf) == FKeptRecords + FKeptStride * rowIndex) {
     if (FKeptBytes.size() < FKeptUsed + static_cast<size_t>(len)) FKeptBytes.resize(2 * FKeptBytes.size() + 4096);
     std::memcpy(FKeptBytes.data() + FKeptUsed, v, static_cast<size_t>(len));
-    FKeptTexts[static_cast<size_t>(rowIndex) * FKeepFields.size() + static_cast<size_t>(field.FieldNo - 1)] =
-        TKeptText{static_cast<uint32_t>(FKeptUsed), len};
+    TKeptText& kept =
+        FKeptTexts[static_cast<size_t>(rowIndex) * FKeepFields.size() + static_cast<size_t>(field.FieldNo - 1)];
+    kept.Offset = static_cast<uint32_t>(FKeptUsed);
+    kept.Length = len;
+    const int32_t size = plain ? TMyValueDecoder::NumberValueSize(field.DataType()) : 0;
+    kept.Plain = size > 0 && static_cast<size_t>(size) <= sizeof kept.Value;
+    if (kept.Plain) CopyValueBytes(kept.Value, BytePtr(recBuf, field.DataOffset), size);
     FKeptUsed += static_cast<size_t>(len);
   }
   if (toBound && field.BoundData) {
     const TMyBoundTarget t = TMyBoundTarget::Of(field);
-    const int64_t n = FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, nullNow);
+    const int64_t n =
+        FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, nullNow, plain);
     if (uint8_t* ind = t.IndicatorAt(rowIndex); ind && n != TMyValueDecoder::LengthLeft)
       PutUnaligned<int64_t>(ind, n);
   }

@@ -145,6 +145,9 @@ protected:
   void CreateFieldDescs() override;
   void AllocFetchBuffer() override;
   void FetchBlock(PBlockHeader block, bool fetchBack, int32_t& rows) override;
+  // The blobs of the block's records that nothing else holds become the
+  // decoder's spares for the rows to come.
+  void RecycleBlock(PBlockHeader block) override;
   void ProcessFetchedBlock(PBlockHeader block, bool fetchBack) override;
   bool NeedInitFieldsOnFetch() override;
   bool RequiredReInitFields() override;
@@ -207,10 +210,15 @@ private:
   // A text is only ever written after it was checked to read as exactly
   // the value its record holds at that moment, so a record refreshed or
   // changed since, or one at the same address in a later block, never
-  // shows an old text.
+  // shows an old text. A text the decoder knew to be plain while reading
+  // it keeps the bytes of the value it gave (Plain): while the record holds
+  // those same bytes the text is still plain for it, and only a record
+  // holding other bytes is checked again.
   struct TKeptText {
     uint32_t Offset = 0;
     int32_t Length = -1;
+    bool Plain = false;
+    uint8_t Value[23] = {};
   };
   std::vector<uint8_t> FKeptBytes;
   size_t FKeptUsed = 0;

@@ -1,6 +1,10 @@
 #include "odbc/api/ODBC_Common.h"
 
 #include <dlfcn.h>
+#include <link.h>
+
+#include <cstddef>
+#include <mutex>
 
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Connection.h"
@@ -19,6 +23,46 @@ bool LibraryLoaded(const char* name) {
   if (!h) return false;
   dlclose(h);
   return true;
+}
+
+// The loader's counts of objects mapped and unmapped so far: equal counts
+// mean the same set of loaded objects.
+struct TLoadCounts {
+  unsigned long long Adds = 0;
+  unsigned long long Subs = 0;
+  bool Known = false;
+};
+
+int ReadLoadCounts(dl_phdr_info* info, size_t size, void* data) {
+  auto* counts = static_cast<TLoadCounts*>(data);
+  if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
+    counts->Adds = info->dlpi_adds;
+    counts->Subs = info->dlpi_subs;
+    counts->Known = true;
+  }
+  return 1;  // the counts are the same in every entry
+}
+
+// Which driver manager libraries are loaded. Asking the loader for a library
+// that is not loaded makes it search the file system (the cache file and the
+// library file are opened), and every environment asks: the answers are kept
+// with the loader's counts and asked again only when objects were mapped or
+// unmapped since.
+void DriverManagerLibrariesLoaded(bool& unixodbc, bool& iodbc) {
+  static std::mutex lock;
+  static TLoadCounts seen;
+  static bool seenUnixODBC = false, seenIODBC = false;
+  TLoadCounts now;
+  dl_iterate_phdr(&ReadLoadCounts, &now);
+  std::lock_guard<std::mutex> guard(lock);
+  if (!now.Known || !seen.Known || now.Adds != seen.Adds || now.Subs != seen.Subs) {
+    seenUnixODBC = LibraryLoaded("libodbc.so.2");
+    seenIODBC = LibraryLoaded("libiodbc.so.2");
+    // Asking maps nothing, so the counts read before still hold.
+    seen = now;
+  }
+  unixodbc = seenUnixODBC;
+  iodbc = seenIODBC;
 }
 
 }  // namespace
@@ -89,8 +133,8 @@ TODBCEnvironment* RootEnvironment(TODBCObject& obj) {
 }
 
 TUnicodeType DetectDriverManagerWidth() {
-  bool unixodbc = LibraryLoaded("libodbc.so.2");
-  bool iodbc = LibraryLoaded("libiodbc.so.2");
+  bool unixodbc = false, iodbc = false;
+  DriverManagerLibrariesLoaded(unixodbc, iodbc);
   if (unixodbc && !iodbc) return TUnicodeType::utUTF16;
   if (iodbc && !unixodbc) return TUnicodeType::utUCS4;
   return TUnicodeType::utUnknown;

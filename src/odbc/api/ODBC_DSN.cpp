@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "odbc/api/ODBC_AppStrings.h"
 #include "odbc/conversion/ODBC_WideChar4.h"
+#include "runtime/NXUtf8.h"
 
 namespace ombrix {
 
@@ -244,14 +246,15 @@ AnsiString UpperAscii(const AnsiString& text) {
 
 }  // namespace
 
-bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::unordered_set<AnsiString>& upper) {
+bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::vector<AnsiString>& upper,
+                                TAnsiBuffer& buffer) {
   TGetPrivateProfileStringA fn;
   {
     std::lock_guard<std::mutex> lock(FLock);
     fn = FSQLGetPrivateProfileString;
   }
   if (!fn) return false;
-  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(kProfileBufferChars) + 2]);
+  if (!buffer) buffer.reset(new char[static_cast<size_t>(kProfileBufferChars) + 2]);
   buffer[0] = '\0';
   int n = 0;
   try {
@@ -264,11 +267,52 @@ bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::unordered_set<An
   size_t start = 0;
   for (size_t i = 0; i <= static_cast<size_t>(n); ++i) {
     if (i == static_cast<size_t>(n) || buffer[i] == '\0') {
-      if (i > start) upper.insert(UpperAscii(AnsiString(buffer.get() + start, i - start)));
+      if (i > start) upper.push_back(UpperAscii(AnsiString(buffer.get() + start, i - start)));
       start = i + 1;
     }
   }
   return !upper.empty();
+}
+
+bool TODBCDSN::ReadValueAnsi(const AnsiString& section, const AnsiString& key, TAnsiBuffer& buffer,
+                             AnsiString& value) {
+  TGetPrivateProfileStringA fn;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    fn = FSQLGetPrivateProfileString;
+  }
+  if (!fn) return false;
+  if (!buffer) buffer.reset(new char[static_cast<size_t>(kProfileBufferChars) + 2]);
+  buffer[0] = '\0';
+  int n = 0;
+  try {
+    n = fn(section.c_str(), key.c_str(), "", buffer.get(), kProfileBufferChars, "odbc.ini");
+  } catch (...) {
+    return false;
+  }
+  // Only a plain answer is taken: an empty one, one near the buffer's end
+  // (the wide form cuts long values at its own length) or one that is not
+  // UTF-8 are read in the wide form. odbc.ini holds UTF-8 text; unixODBC's
+  // wide form widens each byte on its own (sign-extended), so a UTF-8 value
+  // is taken here as written rather than garbled there.
+  if (n < 1 || n >= kProfileBufferChars / 2) return false;
+  const size_t length = strnlen(buffer.get(), static_cast<size_t>(n));
+  if (length == 0) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.get());
+  for (size_t i = 0; i < length;) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    int32_t len = 0;
+    const char32_t cp = DecodeUtf8(bytes, static_cast<int32_t>(length), static_cast<int32_t>(i), len);
+    // U+FFFD is an answer of its own only when the file spells it out.
+    if (cp == 0xFFFD && (len != 3 || bytes[i] != 0xEF || bytes[i + 1] != 0xBF || bytes[i + 2] != 0xBD))
+      return false;
+    i += static_cast<size_t>(len);
+  }
+  value.assign(buffer.get(), length);
+  return true;
 }
 
 bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
@@ -277,8 +321,10 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
   if (!GetLibraryHandle()) return false;
   // Only the names the section holds are read (the installer matches names
   // without regard to case): each read goes through the file again.
-  std::unordered_set<AnsiString> present;
-  const bool complete = ReadKeyNamesAnsi(name, present);
+  // A section holds a few keys: looked through in turn, lengths first.
+  std::vector<AnsiString> present;
+  TAnsiBuffer narrow;
+  const bool complete = ReadKeyNamesAnsi(name, present, narrow);
   bool wideBound;
   {
     std::lock_guard<std::mutex> lock(FLock);
@@ -298,8 +344,12 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
   }
   // Upper holds the name in upper case (kept by the parameter).
   auto read = [&](const AnsiString& key, const AnsiString& upper) -> AnsiString {
-    if (complete && present.count(upper) == 0) return {};
-    AnsiString value = ReadDSNValue(name, key, width);
+    if (complete && std::find(present.begin(), present.end(), upper) == present.end()) return {};
+    AnsiString value;
+    // A value of plain ASCII reads the same in the narrow form, which both
+    // installers answer without the wide form's conversions around it.
+    if (complete && ReadValueAnsi(name, key, narrow, value)) return value;
+    value = ReadDSNValue(name, key, width);
     if (!widthSettled && value.empty()) {
       const TInstallerWidth other =
           width == TInstallerWidth::iwUCS4 ? TInstallerWidth::iwUTF16 : TInstallerWidth::iwUCS4;
@@ -311,15 +361,21 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
   };
   for (TConnectionStringParam* param : builder.GetFullParamList()) {
     if (param->Name.empty() || param->UpperName == "DRIVER") continue;
-    AnsiString found = param->Name;
+    const AnsiString* found = &param->Name;
     AnsiString value = read(param->Name, param->UpperName);
     for (size_t i = 0; value.empty() && i < param->Synonyms.size(); ++i) {
       value = read(param->Synonyms[i], param->UpperSynonyms[i]);
-      found = param->Synonyms[i];
+      found = &param->Synonyms[i];
     }
     if (value.empty()) continue;
     // A value the file gives in quotes is taken as quoted.
-    text += found + "=" + (builder.IsQuotedValue(value) ? value : builder.QuoteValue(value)) + ";";
+    text += *found;
+    text += '=';
+    if (builder.IsQuotedValue(value))
+      text += value;
+    else
+      text += builder.QuoteValue(value);
+    text += ';';
   }
   return true;
 }

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "odbc/api/ODBC_Types.h"
@@ -89,7 +88,14 @@ private:
   // The section's key names, upper-cased, through the narrow entry point
   // (iODBC's wide key list loses names at its end); false when that list is
   // not there or may be incomplete.
-  bool ReadKeyNamesAnsi(const AnsiString& section, std::unordered_set<AnsiString>& upper);
+  using TAnsiBuffer = std::unique_ptr<char[]>;
+  bool ReadKeyNamesAnsi(const AnsiString& section, std::vector<AnsiString>& upper,
+                        TAnsiBuffer& buffer);
+  // A value through the narrow entry point, when its answer is UTF-8 text
+  // well inside the buffer (the file's own bytes; the wide form gives plain
+  // ASCII alike and garbles other UTF-8 under unixODBC).
+  bool ReadValueAnsi(const AnsiString& section, const AnsiString& key, TAnsiBuffer& buffer,
+                     AnsiString& value);
   // Room for a reply of the installer, made on first use and not cleared.
   using TProfileBuffer = std::unique_ptr<uint8_t[]>;
   int CallProfile(TInstallerWidth width, const AnsiString& section, const AnsiString* entry,

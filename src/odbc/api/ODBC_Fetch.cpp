@@ -1179,9 +1179,28 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     slot.TakesARD = takesARD;
     slot.IntoBoundBuffers = stmt.FetchIntoBoundBuffers;
     slot.OctetLength = rec.GetOctetLength();
+    slot.KeptText = slot.Converter && ServerTextAsConverted(stmt, fieldType, rec);
     slot.Ready = true;
   }
   void* recBuf = stmt.RecordSet().ItemRecord(current);
+  // The first piece of a number or time stamp of a row read ahead: the
+  // server's text the record set kept for it where that is exactly the
+  // converted text and fits whole (what MoveColumnValue writes first; a
+  // zero date never has such a text). Anything else takes the full move.
+  if (slot.KeptText && stmt.GetDataOffset == 0) {
+    TNXRecordSet& rs = stmt.RecordSet();
+    const TFieldDesc& field = *ird->FieldDesc;
+    if (!rs.GetNull(field, recBuf))
+      if (uint8_t* dest = rec.GetDataAddress(0, slot.OctetLength)) {
+        const int64_t n = rs.WriteKeptText(recBuf, field, dest, rec.InternalType, slot.OctetLength);
+        if (n != INT64_MIN) {
+          if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, n);
+          stmt.GetDataDone = true;
+          if (n > 0) stmt.GetDataOffset += rec.InternalType == dtWStr ? n / 2 : n;
+          return;
+        }
+      }
+  }
   const TSQLState result =
       MoveColumnValue(stmt, rec, *ird, recBuf, 0, true, slot.Converter, stmt.GetDataOffset, column);
   if (IsError(result)) return;

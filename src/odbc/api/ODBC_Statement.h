@@ -307,6 +307,9 @@ public:
     int16_t Scale = 0;
     bool TakesARD = false;
     bool IntoBoundBuffers = false;
+    // A number or time stamp read whole into a text buffer that can take
+    // the server's text the record set kept for it (see ServerTextAsConverted).
+    bool KeptText = false;
     bool Ready = false;
   };
   std::vector<TGetDataColumn> GetDataColumns;

@@ -61,6 +61,10 @@ user=$OMBRIX_MYSQL_USER pass=$OMBRIX_MYSQL_PASSWORD
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# A database whose name is UTF-8 text outside ASCII, named by a data source
+# (odbc.ini holds UTF-8): the connect must reach exactly that database.
+utf8_db="ombrix_live_dé"
+utf8_db_hex=$(printf '%s' "$utf8_db" | od -An -tx1 | tr -d ' \n' | tr a-f A-F)
 
 # The driver under its own name, and the recording shim in front of it.
 register() {  # <driver library>
@@ -90,6 +94,14 @@ Server=$host
 Port=$port
 Database=$db
 UID=nobody_here
+
+[ombrix_live_utf8]
+Driver=Ombrix Live Driver
+Server=$host
+Port=$port
+Database=$utf8_db
+UID=$user
+PWD=$pass
 INI
 export ODBCSYSINI=/ ODBCINSTINI="$dir/odbcinst.ini" ODBCINI="$dir/odbc.ini"
 export SYSODBCINSTINI="$dir/odbcinst.ini" SYSODBCINI="$dir/odbc.ini"
@@ -144,8 +156,19 @@ c.close()
 PY
 }
 
+# Creates the UTF-8-named database (through the server's own client).
+make_utf8_db() {
+  mariadb --protocol=TCP -h "$host" -P "$port" -u "$user" -p"$pass" --default-character-set=utf8mb4 \
+    -e "CREATE DATABASE IF NOT EXISTS \`$utf8_db\`" || fail "could not create the database $utf8_db"
+}
+utf8_query="SELECT HEX(DATABASE()) AS d"
+
 case $mode in
   unixodbc)
+    make_utf8_db
+    out=$(echo "$utf8_query" | isql -v ombrix_live_utf8 2>&1 || true)
+    echo "$out"
+    expect_in "isql, a data source naming a UTF-8 database" "$out" "| $utf8_db_hex"
     out=$(run_isql)
     echo "$out"
     expect_in "isql <dsn> <user> <password>" "$out" "Connected!"
@@ -178,6 +201,10 @@ case $mode in
     ;;
 
   iodbc)
+    make_utf8_db
+    out=$(printf '%s\nquit\n' "$utf8_query" | iodbctest "DSN=ombrix_live_utf8" 2>&1 || true)
+    echo "$out"
+    expect_in "iodbctest, a data source naming a UTF-8 database" "$out" "$utf8_db_hex"
     out=$(run_iodbctest)
     echo "$out"
     expect_in "iodbctest DSN=" "$out" "Driver: " "$(basename "$driver")"

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -585,6 +586,118 @@ TEST(MyBoundDecode, RowWiseStridesAddressEachRowsStructure) {
   EXPECT_EQ(rows[2].TextInd, -1);
   EXPECT_EQ(static_cast<uint8_t>(rows[2].Text[0]), 0xCD);
   num.Field->BoundData = txt.Field->BoundData = nullptr;
+}
+
+// Integers, doubles and DATETIME values read from their plain text take a
+// quicker reader that marks the text as plain: the record must hold exactly
+// the bytes the general readers give, a text marked plain must be one the
+// full check accepts for that value, and the element written with the mark
+// must equal the one written after the full check.
+TEST(MyBoundDecode, PlainTextsReadAsTheGeneralReadersReadThem) {
+  struct Case {
+    uint16_t Type;
+    TMySqlFieldType MySQLType;
+    int Scale;
+    std::string Text;
+  };
+  std::vector<Case> cases;
+  const char* integers[] = {"0", "-0", "1", "-1", "007", "127", "128", "-128", "-129", "255", "256",
+                            "32767", "-32768", "32768", "65535", "65536", "2147483647", "-2147483648",
+                            "2147483648", "4294967295", "4294967296", "9223372036854775807",
+                            "-9223372036854775808", "9223372036854775808", "-9223372036854775809",
+                            "9999999999999999999", "18446744073709551615", "+1", "1 ", ""};
+  for (uint16_t t : {dtInt8, dtInt16, dtInt32, dtInt64, dtUInt8, dtUInt16, dtUInt32, dtUInt64})
+    for (const char* text : integers) cases.push_back({t, myct::LongLong, 0, text});
+  std::mt19937_64 random(20261215);
+  for (int i = 0; i < 4000; ++i) {
+    const uint16_t types[] = {dtInt8, dtInt16, dtInt32, dtInt64, dtUInt8, dtUInt16, dtUInt32, dtUInt64};
+    const int digits = 1 + static_cast<int>(random() % 20);
+    std::string d = random() % 3 == 0 ? "-" : "";
+    for (int k = 0; k < digits; ++k) d.push_back(static_cast<char>('0' + random() % 10));
+    cases.push_back({types[random() % 8], myct::LongLong, 0, d});
+    // Doubles: plain and other texts of random digits around the limits.
+    std::string f = random() % 2 ? "-" : "";
+    const int whole = static_cast<int>(random() % 17);
+    for (int k = 0; k < whole; ++k) f.push_back(static_cast<char>('0' + random() % 10));
+    if (whole == 0 || random() % 2) {
+      if (whole == 0) f.push_back('0');
+      f.push_back('.');
+      const int frac = 1 + static_cast<int>(random() % 20);
+      for (int k = 0; k < frac; ++k) f.push_back(static_cast<char>('0' + (random() % 3 == 0 ? 0 : random() % 10)));
+    }
+    cases.push_back({dtFloat, myct::Double, 0, f});
+    // Time stamps: fields in and out of range, every scale, wrong layouts.
+    const int scale = static_cast<int>(random() % 7);
+    char ts[40];
+    std::snprintf(ts, sizeof ts, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(random() % 10000),
+                  static_cast<int>(random() % 14), static_cast<int>(random() % 33), static_cast<int>(random() % 25),
+                  static_cast<int>(random() % 61), static_cast<int>(random() % 61));
+    std::string t = ts;
+    const int fraction = random() % 5 == 0 ? scale + 1 : scale;
+    if (fraction > 0) t.push_back('.');
+    for (int k = 0; k < fraction; ++k) t.push_back(static_cast<char>('0' + random() % 10));
+    if (random() % 9 == 0) t[static_cast<size_t>(random() % t.size())] = 'x';
+    cases.push_back({dtSQLTimeStamp, random() % 4 == 0 ? myct::Timestamp : myct::DateTime, scale, t});
+  }
+  for (const char* text : {"0", "-0", "0.1", "1.0", "0.00001", "0.000001", "123456789012345", "1234567890123456",
+                           "0.123456789012345", "0.1234567890123456", "1e5", "-12.5", "00.5", ".5"})
+    cases.push_back({dtFloat, myct::Double, 0, text});
+  for (const char* text : {"2024-01-02 03:04:05", "0000-00-00 00:00:00", "2024-00-10 10:00:00",
+                           "2024-01-00 10:00:00", "9999-12-31 23:59:59", "2024-01-02T03:04:05"})
+    cases.push_back({dtSQLTimeStamp, myct::DateTime, 0, text});
+  int marked = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text + " type " + std::to_string(c.Type) + " scale " + std::to_string(c.Scale));
+    const int length = c.Type == dtSQLTimeStamp ? 19 + (c.Scale > 0 ? c.Scale + 1 : 0) : 20;
+    BoundField b(c.Type, length, c.MySQLType);
+    b.Field->Scale = static_cast<uint16_t>(c.Scale);
+    const auto* v = reinterpret_cast<const uint8_t*>(c.Text.data());
+    const auto len = static_cast<int32_t>(c.Text.size());
+    // The general readers' bytes.
+    std::vector<uint8_t> general(32, 0);
+    bool generalFailed = false;
+    try {
+      if (c.Type == dtFloat) {
+        const double x = TMyValueDecoder::TextToDouble(v, len);
+        std::memcpy(general.data(), &x, sizeof x);
+      } else if (c.Type == dtSQLTimeStamp) {
+        b.Decoder.TextToSQLTimeStamp(*b.Field, v, len, general.data());
+      } else {
+        TMyValueDecoder::TextToInt(c.Type, v, len, general.data());
+      }
+    } catch (const std::exception&) {
+      generalFailed = true;
+    }
+    bool isNull = true;
+    try {
+      b.RecordBytes(c.Text, isNull);
+    } catch (const std::exception&) {
+      EXPECT_TRUE(generalFailed);
+      EXPECT_FALSE(b.Decoder.TextIsPlain);
+      continue;
+    }
+    ASSERT_FALSE(generalFailed);
+    const int32_t size = TMyValueDecoder::NumberValueSize(c.Type);
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(std::memcmp(b.Rec.data() + b.Field->DataOffset, general.data(), static_cast<size_t>(size)), 0);
+    const bool plain = TMyValueDecoder::IsPlainNumberText(*b.Field, b.Rec.data(), v, len);
+    if (!b.Decoder.TextIsPlain) continue;
+    ++marked;
+    EXPECT_TRUE(plain);
+    for (uint16_t buffer : {dtAStr, dtWStr}) {
+      for (int64_t capacity : {int64_t{1} * (buffer == dtWStr ? 2 : 1), static_cast<int64_t>(len), 64 + int64_t{len}}) {
+        if (capacity < (buffer == dtWStr ? 2 : 1)) continue;
+        std::vector<uint8_t> checked(static_cast<size_t>(capacity) + 8, 0xCD), known(checked);
+        const int64_t a = b.Decoder.WriteNumberText(*b.Field, b.Rec.data(), checked.data(), buffer, capacity, v, len);
+        const int64_t k =
+            b.Decoder.WriteNumberText(*b.Field, b.Rec.data(), known.data(), buffer, capacity, v, len, true);
+        EXPECT_EQ(a, k);
+        EXPECT_EQ(checked, known);
+      }
+    }
+  }
+  // Most random integers and many doubles and time stamps are plain.
+  EXPECT_GT(marked, 3000);
 }
 
 }  // namespace

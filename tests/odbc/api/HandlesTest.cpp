@@ -1,9 +1,11 @@
 // The handle registry, the frame of the exported functions, environments and
 // diagnostics, called through the exported functions as a driver manager does.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -484,6 +486,42 @@ TEST(EnvironmentClass, NamesAndFileName) {
   } catch (const Exception& e) {
     EXPECT_EQ(WideToUtf8(e.Message()), "The DbmsName function must be overriden");
   }
+}
+
+// What the loader says about the two driver manager libraries, asked directly.
+TUnicodeType ManagerWidthByLoader() {
+  auto loaded = [](const char* name) {
+    void* h = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+  };
+  const bool unixodbc = loaded("libodbc.so.2"), iodbc = loaded("libiodbc.so.2");
+  if (unixodbc && !iodbc) return TUnicodeType::utUTF16;
+  if (iodbc && !unixodbc) return TUnicodeType::utUCS4;
+  return TUnicodeType::utUnknown;
+}
+
+TEST(EnvironmentClass, ManagerWidthFollowsTheLoadedLibraries) {
+  // The answers are kept between environments: loading or unloading either
+  // manager's library must show in the very next answer.
+  std::set<TUnicodeType> seen;
+  auto check = [&](const char* step) {
+    const TUnicodeType answer = DetectDriverManagerWidth();
+    EXPECT_EQ(answer, ManagerWidthByLoader()) << step;
+    EXPECT_EQ(DetectDriverManagerWidth(), answer) << step << ", asked again";
+    seen.insert(answer);
+  };
+  check("at start");
+  void* iodbc = dlopen("libiodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!iodbc) GTEST_SKIP() << "libiodbc.so.2 is not installed";
+  check("iODBC loaded");
+  void* unixodbc = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (unixodbc) check("both loaded");
+  dlclose(iodbc);
+  check("iODBC closed");
+  if (unixodbc) dlclose(unixodbc);
+  check("both closed");
+  EXPECT_GE(seen.size(), 2u) << "no step changed the answer";
 }
 
 // The handles know no catalog class: a connection class that names none

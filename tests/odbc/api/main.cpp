@@ -35,7 +35,11 @@ void UsePrivateIniFiles() {
                    "[only_unknown]\nFoo=bar\n\n"
                    "[semi]\nConfigLibrary=a;b\n\n"
                    "[mixed_case]\nDRIVER=Ombrix Test\nodbcbehavior=2\nUnrelated=zzz\n"
-                   "description=lower\nSTRINGTYPES=Ansi\n");
+                   "description=lower\nSTRINGTYPES=Ansi\n\n"
+                   "[values]\nDriver=Ombrix Test\nDescription=Gr\xc3\xbc\xc3\x9f \xe2\x98\x83 caf\xc3\xa9\n"
+                   "SAVEFILE=" + std::string(2500, 'h') + "\nQuery Timeout=\nConfig Library=plain value\n"
+                   "ODBCBehaviour={x;y}\nFILEDSN=" + std::string(1900, 'c') + "\n\n"
+                   "[latin1]\nDriver=Ombrix Test\nDescription=caf\xe9 \xc3\nStringTypes=Ansi\n");
 }
 
 const TODBCEnvironmentClass& TestEnvironmentClass() {

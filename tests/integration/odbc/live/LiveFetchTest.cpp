@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "integration/TestPeers.h"
@@ -666,11 +667,23 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
   Width(2);
   // With `getdata`, nothing is bound: each row's columns are read with
   // SQLGetData into the same buffers, and a row's status is the worst of
-  // its columns' answers.
-  auto run = [&](SQLSMALLINT type, size_t chars, SQLULEN rowset, bool scrollable, bool getdata = false) {
+  // its columns' answers. With `pieces` every column is read in pieces
+  // until SQL_NO_DATA (or an error), each answer (return code, element and
+  // length word) kept; with `ardType` through SQL_ARD_TYPE, the ARD's
+  // records (not bound) giving the C type.
+  auto run = [&](SQLSMALLINT type, size_t chars, SQLULEN rowset, bool scrollable, bool getdata = false,
+                 bool pieces = false, bool ardType = false) {
     TRun out;
     SQLFreeStmt(FStmt, 0);
     SQLFreeStmt(FStmt, 2);
+    if (ardType) {
+      SQLHDESC ard = nullptr;
+      EXPECT_EQ(SQLGetStmtAttrW(FStmt, 10010 /* SQL_ATTR_APP_ROW_DESC */, &ard, 0, nullptr), SQL_SUCCESS);
+      for (int c = 1; c <= columns; ++c)
+        EXPECT_EQ(SQLSetDescFieldW(ard, static_cast<SQLSMALLINT>(c), 1002 /* SQL_DESC_TYPE */,
+                                   reinterpret_cast<SQLPOINTER>(intptr_t(type)), 0),
+                  SQL_SUCCESS);
+    }
     EXPECT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(scrollable ? 3 : 0)), 0),
               SQL_SUCCESS);
     EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
@@ -711,14 +724,31 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
       const SQLRETURN rc = SQLFetch(FStmt);
       if (rc == SQL_NO_DATA) break;
       collectDiags();
+      std::vector<uint8_t> answers;
       if (getdata) {
         status[0] = kRowSuccess;
         for (int c = 0; c < columns; ++c) {
-          const SQLRETURN got = SQLGetData(FStmt, static_cast<SQLUSMALLINT>(c + 1), type, data[c].data(),
-                                           static_cast<SQLLEN>(element), lengths[c].data());
-          if (got == SQL_ERROR) status[0] = kRowError;
-          if (got == SQL_SUCCESS_WITH_INFO && status[0] == kRowSuccess) status[0] = kRowSuccessWithInfo;
-          collectDiags();
+          for (int call = 0;; ++call) {
+            if (pieces) {
+              // A buffer with room for the terminator only never gets further.
+              if (call == 40) break;
+              std::fill(data[c].begin(), data[c].end(), kGuard);
+              lengths[c][0] = -12345;
+            }
+            const SQLRETURN got =
+                SQLGetData(FStmt, static_cast<SQLUSMALLINT>(c + 1), ardType ? SQLSMALLINT{-99} : type,
+                           data[c].data(), static_cast<SQLLEN>(element), lengths[c].data());
+            if (got == SQL_ERROR) status[0] = kRowError;
+            if (got == SQL_SUCCESS_WITH_INFO && status[0] == kRowSuccess) status[0] = kRowSuccessWithInfo;
+            collectDiags();
+            if (!pieces) break;
+            answers.push_back(static_cast<uint8_t>(got));
+            answers.push_back(static_cast<uint8_t>(call));
+            answers.insert(answers.end(), data[c].begin(), data[c].begin() + static_cast<ptrdiff_t>(element));
+            const auto* l = reinterpret_cast<const uint8_t*>(&lengths[c][0]);
+            answers.insert(answers.end(), l, l + sizeof(SQLLEN));
+            if (got == SQL_NO_DATA || got == SQL_ERROR) break;
+          }
         }
       }
       for (SQLULEN r = 0; r < fetched; ++r) {
@@ -729,6 +759,7 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
           const auto* l = reinterpret_cast<const uint8_t*>(&lengths[c][r]);
           cells.insert(cells.end(), l, l + sizeof(SQLLEN));
         }
+        cells.insert(cells.end(), answers.begin(), answers.end());
         out.Cells.push_back(cells);
         out.Status.push_back(status[r]);
       }
@@ -767,6 +798,20 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
       for (size_t r = 0; r < converted.Cells.size(); ++r)
         EXPECT_EQ(got.Cells[r], converted.Cells[r]) << "row " << r + 1;
       EXPECT_EQ(got.Diags, converted.Diags);
+      // Every piece of every value until SQL_NO_DATA, named by the C type
+      // and through SQL_ARD_TYPE: the rows read ahead answer as the static
+      // cursor's records do.
+      for (bool ardType : {false, true}) {
+        SCOPED_TRACE(ardType ? "in pieces, SQL_ARD_TYPE" : "in pieces");
+        const TRun staticPieces = run(type, chars, 1, true, true, true, ardType);
+        const TRun forwardPieces = run(type, chars, 1, false, true, true, ardType);
+        ASSERT_EQ(staticPieces.Status.size(), converted.Status.size());
+        ASSERT_EQ(forwardPieces.Status, staticPieces.Status);
+        ASSERT_EQ(forwardPieces.Cells.size(), staticPieces.Cells.size());
+        for (size_t r = 0; r < staticPieces.Cells.size(); ++r)
+          EXPECT_EQ(forwardPieces.Cells[r], staticPieces.Cells[r]) << "row " << r + 1;
+        EXPECT_EQ(forwardPieces.Diags, staticPieces.Diags);
+      }
     }
   }
   // The roomy 8-bit buffers hold the values' texts: the plain integers as
@@ -1125,6 +1170,124 @@ TEST_F(LiveFetchTest, BoundColumnsChangedBetweenFetchesReadAsOnANewStatement) {
     EXPECT_EQ(changed.Fetches != unchanged.Fetches, k.Differs) << firstDifference(changed, unchanged);
   }
   Exec("DROP TABLE " + R);
+}
+
+// Blob values of rows read ahead in blocks: a block's blobs serve the rows
+// of the next block, so every row must hold its own value whatever the
+// previous row at that place held: NULL, empty, short, long (past the piece
+// a reused blob keeps) values in turn, read row by row bound and through
+// SQLGetData (some in two parts), in rowsets, through a static cursor, and
+// by a second statement on the same handle.
+TEST_F(LiveFetchTest, BlobsOfReusedBlocksHoldEachRowsValue) {
+  constexpr int kRows = 150;
+  static constexpr int kLength[7] = {-1, 0, 5, 900, 3000, 1024, 1025};
+  auto expected = [](int id) -> std::pair<bool, std::string> {
+    const int len = kLength[id % 7];
+    if (len < 0) return {false, {}};
+    if (len == 0) return {true, {}};
+    return {true, std::string("\x00\xFF", 2) + std::string(static_cast<size_t>(len), static_cast<char>('A' + id % 26))};
+  };
+  Exec("DROP TABLE IF EXISTS " + R);
+  Exec("CREATE TABLE " + R + " (id INT PRIMARY KEY, b MEDIUMBLOB, n INT)");
+  Exec("INSERT INTO " + R +
+       " SELECT seq, CASE seq % 7 WHEN 0 THEN NULL WHEN 1 THEN '' ELSE CONCAT(UNHEX('00FF'), REPEAT(CHAR(65 + seq % 26), "
+       "ELT(seq % 7 - 1, 5, 900, 3000, 1024, 1025))) END, seq * 3 FROM seq_1_to_" +
+       std::to_string(kRows));
+  auto check = [&](int id, SQLLEN len, const uint8_t* data, const std::string& how) {
+    const auto want = expected(id);
+    SCOPED_TRACE(how + " id " + std::to_string(id));
+    if (!want.first) {
+      EXPECT_EQ(len, -1);
+      return;
+    }
+    ASSERT_EQ(len, static_cast<SQLLEN>(want.second.size()));
+    EXPECT_EQ(std::memcmp(data, want.second.data(), want.second.size()), 0);
+  };
+  const std::string select = "SELECT id, b, n FROM " + R + " ORDER BY id";
+  // Row by row, bound.
+  {
+    Open(select, false);
+    int32_t id = 0, n = 0;
+    std::vector<uint8_t> b(4000);
+    SQLLEN bLen = 0;
+    ASSERT_EQ(SQLBindCol(FStmt, 1, C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 2, C_BINARY, b.data(), static_cast<SQLLEN>(b.size()), &bLen), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 3, C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+    for (int row = 1; row <= kRows; ++row) {
+      ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+      ASSERT_EQ(id, row);
+      EXPECT_EQ(n, 3 * row);
+      check(row, bLen, b.data(), "bound");
+    }
+    EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+    SQLFreeStmt(FStmt, 2);
+  }
+  // Row by row through SQLGetData, every fifth value in two parts; then the
+  // same through a static cursor.
+  for (bool isStatic : {false, true}) {
+    SQLFreeStmt(FStmt, 0);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(isStatic ? 3 : 0)), 0), SQL_SUCCESS);
+    Open(select, false);
+    for (int row = 1; row <= kRows; ++row) {
+      ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+      const auto want = expected(row);
+      std::vector<uint8_t> whole;
+      SQLLEN len = 0;
+      if (row % 5 == 0 && want.first && want.second.size() > 10) {
+        TGot first = Get(2, C_BINARY, 10);
+        ASSERT_EQ(first.Rc, SQL_SUCCESS_WITH_INFO) << Diag(SQL_HANDLE_STMT, FStmt);
+        EXPECT_EQ(first.Len, static_cast<SQLLEN>(want.second.size()));
+        whole.assign(first.Data.begin(), first.Data.begin() + 10);
+        TGot rest = Get(2, C_BINARY, 4000);
+        ASSERT_EQ(rest.Rc, SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+        ASSERT_EQ(rest.Len, static_cast<SQLLEN>(want.second.size() - 10));
+        whole.insert(whole.end(), rest.Data.begin(), rest.Data.begin() + rest.Len);
+        len = static_cast<SQLLEN>(whole.size());
+      } else {
+        TGot all = Get(2, C_BINARY, 4000);
+        ASSERT_TRUE(all.Rc == SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, FStmt);
+        whole = all.Data;
+        len = all.Len;
+      }
+      check(row, len, whole.data(), isStatic ? "static, SQLGetData" : "SQLGetData");
+      TGot n = Get(3, C_CHAR, 16);
+      ASSERT_EQ(n.Rc, SQL_SUCCESS);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(n.Data.data())), std::to_string(3 * row));
+    }
+    EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+  }
+  SQLFreeStmt(FStmt, 0);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(0)), 0), SQL_SUCCESS);
+  // Rowsets of 9 rows, then a second statement on the same handle reading
+  // the rows backwards, in the same blocks.
+  for (bool backwards : {false, true}) {
+    Open(backwards ? "SELECT id, b FROM " + R + " ORDER BY id DESC" : "SELECT id, b FROM " + R + " ORDER BY id",
+         false);
+    constexpr int kSet = 9;
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(kSet)), 0), SQL_SUCCESS);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, &fetched, 0), SQL_SUCCESS);
+    std::vector<int32_t> ids(kSet);
+    std::vector<uint8_t> b(kSet * 4000);
+    std::vector<SQLLEN> bLen(kSet);
+    ASSERT_EQ(SQLBindCol(FStmt, 1, C_SLONG, ids.data(), 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 2, C_BINARY, b.data(), 4000, bLen.data()), SQL_SUCCESS);
+    int seen = 0;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(FStmt)) == SQL_SUCCESS) {
+      for (SQLULEN r = 0; r < fetched; ++r, ++seen) {
+        const int want = backwards ? kRows - seen : seen + 1;
+        ASSERT_EQ(ids[r], want);
+        check(want, bLen[r], b.data() + 4000 * r, backwards ? "second statement" : "rowsets");
+      }
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, FStmt);
+    EXPECT_EQ(seen, kRows);
+    SQLFreeStmt(FStmt, 2);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
+    SQLFreeStmt(FStmt, 0);
+  }
 }
 
 }  // namespace
