@@ -1079,6 +1079,25 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
 
 // ---------------------------------------------------------------- SQLGetData
 
+namespace {
+
+// The kept server text in 4-byte characters: the 8-bit text (never above
+// 64 characters) widened; its length in bytes, or INT64_MIN as
+// WriteKeptText answers. Kept apart, so that the common path keeps no
+// array on its stack.
+[[gnu::noinline]] int64_t WriteKeptTextAs4Byte(TNXRecordSet& rs, void* recBuf, const TFieldDesc& field,
+                                               uint8_t* dest, int64_t octets) {
+  uint8_t text[72];
+  const int64_t n =
+      rs.WriteKeptText(recBuf, field, text, dtAStr, std::min<int64_t>(octets / 4, static_cast<int64_t>(sizeof text)));
+  if (n == INT64_MIN) return n;
+  for (int64_t k = 0; k < n; ++k) PutUnaligned<uint32_t>(dest + 4 * k, text[k]);
+  PutUnaligned<uint32_t>(dest + 4 * n, 0);
+  return 4 * n;
+}
+
+}  // namespace
+
 void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, void* target,
                    int64_t bufferLength, int64_t* lengthPtr, bool& noData) {
   noData = false;
@@ -1179,7 +1198,12 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     slot.TakesARD = takesARD;
     slot.IntoBoundBuffers = stmt.FetchIntoBoundBuffers;
     slot.OctetLength = rec.GetOctetLength();
-    slot.KeptText = slot.Converter && ServerTextAsConverted(stmt, fieldType, rec);
+    // A decimal into 4-byte characters goes through its UTF-16 text.
+    slot.KeptText = slot.Converter && (ServerTextAsConverted(stmt, fieldType, rec) ||
+                                       (rec.InternalType == dtODBCUCS4String && fieldType == dtODBCDecimal &&
+                                        slot.OctetLength >= 8 && FormatSettingsOf(stmt).DecimalSeparator == '.' &&
+                                        IsDecimalUCS4ViaUTF16(slot.Converter)));
+    slot.KeptTextShift = rec.InternalType == dtODBCUCS4String ? 2 : rec.InternalType == dtWStr ? 1 : 0;
     slot.Ready = true;
   }
   void* recBuf = stmt.RecordSet().ItemRecord(current);
@@ -1190,16 +1214,20 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   if (slot.KeptText && stmt.GetDataOffset == 0) {
     TNXRecordSet& rs = stmt.RecordSet();
     const TFieldDesc& field = *ird->FieldDesc;
-    if (!rs.GetNull(field, recBuf))
-      if (uint8_t* dest = rec.GetDataAddress(0, slot.OctetLength)) {
-        const int64_t n = rs.WriteKeptText(recBuf, field, dest, rec.InternalType, slot.OctetLength);
-        if (n != INT64_MIN) {
-          if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, n);
-          stmt.GetDataDone = true;
-          if (n > 0) stmt.GetDataOffset += rec.InternalType == dtWStr ? n / 2 : n;
-          return;
-        }
+    if (!rs.GetNull(field, recBuf)) {
+      // The record's own buffer (its owner, the IRD, has no bind offset);
+      // never null here.
+      auto* dest = static_cast<uint8_t*>(target);
+      const int64_t n = slot.KeptTextShift == 2 ? WriteKeptTextAs4Byte(rs, recBuf, field, dest, slot.OctetLength)
+                                                : rs.WriteKeptText(recBuf, field, dest, rec.InternalType, slot.OctetLength);
+      if (n != INT64_MIN) {
+        if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, n);
+        stmt.GetDataDone = true;
+        // The characters written (the offset was 0).
+        stmt.GetDataOffset = static_cast<int64_t>(static_cast<uint64_t>(n) >> slot.KeptTextShift);
+        return;
       }
+    }
   }
   const TSQLState result =
       MoveColumnValue(stmt, rec, *ird, recBuf, 0, true, slot.Converter, stmt.GetDataOffset, column);

@@ -310,6 +310,8 @@ public:
     // A number or time stamp read whole into a text buffer that can take
     // the server's text the record set kept for it (see ServerTextAsConverted).
     bool KeptText = false;
+    // Bytes to characters of the record's text type (a shift).
+    uint8_t KeptTextShift = 0;
     bool Ready = false;
   };
   std::vector<TGetDataColumn> GetDataColumns;

@@ -148,13 +148,12 @@ CS ViaUTF16(TConvertInfo& i) {
   const CS first = toWide(w);
   if (first != CS::csSuccess && first != CS::csStringTruncated) return first;
   const int32_t units = std::clamp(w.DestLen, 0, kViaTextUnits);
-  const WideString text(buf.data(), static_cast<size_t>(units));
-  TConvertInfo u = i;
-  u.Source = text.c_str();
-  u.SourceLen = units;
-  const CS second = TODBCUCS4Converters::WStrToODBCUCS4String(u);
-  i.SourceLen = u.SourceLen;
-  i.DestLen = u.DestLen;
+  // The UTF-16 text written as 4-byte characters from the piece's offset
+  // on (what the UTF-16 to 4-byte converter does with it, without copies).
+  i.SourceLen = units;
+  const CS second = TODBCUCS4Converters::InternalWritePUCS4Char(
+      UTF16ToUCS4(std::u16string_view(buf.data(), static_cast<size_t>(units))), i.SourceOffset, i.SourceLen, i.Dest,
+      i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
   return first != CS::csSuccess ? first : second;
 }
 
@@ -241,6 +240,10 @@ TOnDemandConverter* UCS4ViaUTF16(uint16_t sourceType, TConverterManager& manager
     default: return nullptr;
   }
 #undef OMBRIX_VIA
+}
+
+bool IsDecimalUCS4ViaUTF16(const TOnDemandConverter* converter) {
+  return converter && converter->Converter == &ViaUTF16<dtODBCDecimal>;
 }
 
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {

@@ -36,5 +36,8 @@ TOnDemandConverter* ZeroDateText(uint16_t sourceType, uint16_t destType);
 // intervals): the value becomes UTF-16 text through the registry's pair,
 // then 4-byte characters. Null when the registry has no such pair either.
 TOnDemandConverter* UCS4ViaUTF16(uint16_t sourceType, TConverterManager& manager);
+// Whether the converter is UCS4ViaUTF16's for decimals: its text is the
+// UTF-16 converter's, character for character.
+bool IsDecimalUCS4ViaUTF16(const TOnDemandConverter* converter);
 
 }  // namespace ombrix

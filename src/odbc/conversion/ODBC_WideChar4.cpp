@@ -65,7 +65,20 @@ const TFormatSettings& SettingsOf(const TConvertInfo& i) {
 }
 
 std::vector<uint32_t> ToUCS4(const WideString& text) { return UTF16ToUCS4(text); }
-std::vector<uint32_t> ToUCS4(const AnsiString& text) { return UTF16ToUCS4(Utf8ToWide(text)); }
+// UTF-8 text; ASCII (every byte below 0x80) is its bytes widened, without
+// the UTF-16 text between.
+std::vector<uint32_t> ToUCS4(std::string_view text) {
+  std::vector<uint32_t> out;
+  out.reserve(text.size() + 1);
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) return UTF16ToUCS4(Utf8ToWide(text));
+    out.push_back(b);
+  }
+  out.push_back(0);
+  return out;
+}
+std::vector<uint32_t> ToUCS4(const AnsiString& text) { return ToUCS4(std::string_view(text)); }
 
 // Writes a text from the character SourceOffset on.
 CS WriteFromOffset(TConvertInfo& i, const std::vector<uint32_t>& text) {
@@ -95,14 +108,15 @@ CS WriteDateText(TConvertInfo& i, CS st, const AnsiString& text) {
   return w == CS::csStringTruncated ? CS::csValueOverflow : w;
 }
 
-AnsiString ReadAStrSource(const TConvertInfo& i, bool ext) {
+// The 8-bit text of the source, where it stands (empty for no source or a
+// length of 0 or below).
+std::string_view AStrSourceView(const TConvertInfo& i, bool ext) {
   const void* p = ext ? (i.Source ? GetUnalignedPtr(i.Source) : nullptr) : i.Source;
-  if (!p) return AnsiString();
+  if (!p) return {};
   int32_t len = i.SourceLen < 0 ? static_cast<int32_t>(std::strlen(static_cast<const char*>(p)))
                                 : i.SourceLen;
-  AnsiString s;
-  DataConverters::InternalReadAStr(p, len, s);
-  return s;
+  if (len <= 0) return {};
+  return std::string_view(static_cast<const char*>(p), static_cast<size_t>(len));
 }
 
 WideString ReadWStrSource(const TConvertInfo& i, bool ext) {
@@ -352,9 +366,9 @@ CS UC::ODBCTimeToODBCUCS4String(TConvertInfo& i) {
 
 // ---- into the buffer: text, blobs and bytes ---------------------------------------------------------
 
-CS UC::AStrToODBCUCS4String(TConvertInfo& i) { return WriteFromOffset(i, ToUCS4(ReadAStrSource(i, false))); }
+CS UC::AStrToODBCUCS4String(TConvertInfo& i) { return WriteFromOffset(i, ToUCS4(AStrSourceView(i, false))); }
 CS UC::ExtAStrToODBCUCS4String(TConvertInfo& i) {
-  return WriteFromOffset(i, ToUCS4(ReadAStrSource(i, true)));
+  return WriteFromOffset(i, ToUCS4(AStrSourceView(i, true)));
 }
 CS UC::WStrToODBCUCS4String(TConvertInfo& i) { return WriteFromOffset(i, ToUCS4(ReadWStrSource(i, false))); }
 CS UC::ExtWStrToODBCUCS4String(TConvertInfo& i) {

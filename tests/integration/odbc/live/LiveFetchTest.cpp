@@ -777,9 +777,13 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
     EXPECT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(0)), 0), SQL_SUCCESS);
     return out;
   };
-  for (SQLSMALLINT type : {C_CHAR, C_WCHAR}) {
+  // SQL_C_WCHAR as UTF-16 and as 4-byte characters.
+  const std::pair<SQLSMALLINT, unsigned> kinds[] = {{C_CHAR, 2}, {C_WCHAR, 2}, {C_WCHAR, 4}};
+  for (const auto& [type, unit] : kinds) {
+    Width(unit);
     for (size_t chars : {1, 2, 4, 6, 11, 40}) {
-      SCOPED_TRACE((type == C_CHAR ? "SQL_C_CHAR, " : "SQL_C_WCHAR, ") + std::to_string(chars) + " characters");
+      SCOPED_TRACE((type == C_CHAR ? "SQL_C_CHAR, " : "SQL_C_WCHAR of " + std::to_string(unit) + " bytes, ") +
+                   std::to_string(chars) + " characters");
       const TRun converted = run(type, chars, 3, true);
       ASSERT_EQ(converted.Status.size(), 5u);
       for (SQLULEN rowset : {1, 2, 3}) {
@@ -814,6 +818,7 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
       }
     }
   }
+  Width(2);
   // The roomy 8-bit buffers hold the values' texts: the plain integers as
   // the server wrote them, ZEROFILL without its zeros.
   const TRun wide = run(C_CHAR, 40, 2, false);
