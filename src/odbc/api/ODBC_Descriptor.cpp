@@ -254,6 +254,7 @@ bool TODBCDescriptor::CheckConsistency() const {
 }
 
 void TODBCDescriptor::SetInternalType(uint16_t internalType, uint16_t subType) {
+  NoteChange();
   InternalType = internalType;
   InternalSubType = subType;
   BufferLength = GetCTypeOctetLength(GetConciseType());
@@ -282,6 +283,7 @@ TAppDesc::TAppDesc(TODBCDescriptors* owner) : TODBCDescriptor(owner) {
 }
 
 void TAppDesc::Invalidate() {
+  NoteChange();
   DataPtr = nullptr;
   NeedsConverter = true;
   KeptConverter.Valid = false;
@@ -302,8 +304,7 @@ bool TAppDesc::Assign(const TODBCBaseDescriptor& source) {
     OctetLength = source.GetOctetLength();
   }
   if (auto* app = dynamic_cast<const TAppDesc*>(&source)) {
-    IndicatorPtr = app->IndicatorPtr;
-    OctetLengthPtr = app->OctetLengthPtr;
+    SetLengthPointers(app->IndicatorPtr, app->OctetLengthPtr);
     return SetDataPtr(app->DataPtr);
   }
   return SetDataPtr(nullptr);
@@ -321,6 +322,7 @@ bool TAppDesc::IsValidType(int16_t t) const {
 }
 
 bool TAppDesc::SetDataPtr(void* p) {
+  NoteChange();
   bool isAPD = FOwner && FOwner->Kind() == TDescriptorKind::dkAPD;
   if (!DataPtr && (p || isAPD)) {
     if (!CheckConsistency()) return false;
@@ -351,18 +353,15 @@ uint8_t* TAppDesc::Address(void* base, uint64_t row, int64_t elementSize) const 
   return static_cast<uint8_t*>(base) + offset;
 }
 
-uint8_t* TAppDesc::GetDataAddress(uint64_t row) const {
-  int64_t size;
-  if (FOwner && FOwner->BindType) {
-    size = FOwner->BindType;
-  } else {
-    // A fixed-length buffer's element is its fixed size, whatever length
-    // fields were left unset.
-    size = GetCTypeOctetLength(GetConciseType());
-    if (size == 0) size = NonNegative(GetOctetLength());
-  }
-  return Address(DataPtr, row, size);
+int64_t TAppDesc::DataElementSize() const {
+  if (FOwner && FOwner->BindType) return FOwner->BindType;
+  // A fixed-length buffer's element is its fixed size, whatever length
+  // fields were left unset.
+  const int64_t size = GetCTypeOctetLength(GetConciseType());
+  return size != 0 ? size : NonNegative(GetOctetLength());
 }
+
+uint8_t* TAppDesc::GetDataAddress(uint64_t row) const { return Address(DataPtr, row, DataElementSize()); }
 
 uint8_t* TAppDesc::GetDataAddress(uint64_t row, int64_t octetLength) const {
   // A fixed-length buffer's octet length is its fixed size: the element
@@ -371,14 +370,20 @@ uint8_t* TAppDesc::GetDataAddress(uint64_t row, int64_t octetLength) const {
   return Address(DataPtr, row, size);
 }
 
+int64_t TAppDesc::LengthElementSize() const { return FOwner && FOwner->BindType ? FOwner->BindType : 8; }
+
 uint8_t* TAppDesc::GetIndicatorAddress(uint64_t row) const {
-  int64_t size = FOwner && FOwner->BindType ? FOwner->BindType : 8;
-  return Address(IndicatorPtr, row, size);
+  return Address(IndicatorPtr, row, LengthElementSize());
 }
 
 uint8_t* TAppDesc::GetOctetLengthAddress(uint64_t row) const {
-  int64_t size = FOwner && FOwner->BindType ? FOwner->BindType : 8;
-  return Address(OctetLengthPtr, row, size);
+  return Address(OctetLengthPtr, row, LengthElementSize());
+}
+
+void TAppDesc::SetLengthPointers(void* indicator, void* octetLength) {
+  NoteChange();
+  IndicatorPtr = indicator;
+  OctetLengthPtr = octetLength;
 }
 
 void TAppDesc::ResizeRowFlags(uint64_t rows) {
@@ -395,6 +400,7 @@ TIPDesc::TIPDesc(TODBCDescriptors* owner) : TODBCDescriptor(owner) {
 TIPDesc::~TIPDesc() = default;
 
 void TIPDesc::Invalidate() {
+  NoteChange();
   TypeInfoIndex = -1;
   InternalType = 255;
   ValueBuffer.clear();
@@ -521,7 +527,17 @@ std::unique_ptr<TODBCBaseDescriptor> TODBCDescriptors::NewRecord() {
 
 std::unique_ptr<TIRDesc> TODBCDescriptors::CreateIRDRecord() { return std::make_unique<TIRDesc>(this); }
 
+namespace {
+// The last change number handed out in the process.
+std::atomic<uint64_t> LastDescriptorChange{0};
+}  // namespace
+
+void TODBCDescriptors::NoteChange() {
+  FChanges.store(LastDescriptorChange.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 void TODBCDescriptors::SetCount(int32_t n) {
+  NoteChange();
   if (n < 0) n = 0;
   size_t want = static_cast<size_t>(n) + 1;
   // An IRD's records hold nothing of the application's and only describe
@@ -551,6 +567,7 @@ TODBCBaseDescriptor* TODBCDescriptors::GetRecord(int32_t i) const {
 
 void TODBCDescriptors::CreateBookmarkRecord() {
   if (FBookmarkRecord) return;
+  NoteChange();
   if (FKind == TDescriptorKind::dkARD)
     FBookmarkRecord = std::make_unique<TAppDesc>(this);
   else if (FKind == TDescriptorKind::dkIRD)
@@ -568,6 +585,7 @@ bool TODBCDescriptors::AcceptArraySize(TODBCObject& Target, uint64_t n) {
 }
 
 void TODBCDescriptors::SetArraySize(uint64_t n) {
+  NoteChange();
   std::vector<TODBCDescriptor*> records;
   for (auto& rec : FRecords)
     if (auto* d = dynamic_cast<TODBCDescriptor*>(rec.get())) records.push_back(d);
@@ -591,6 +609,7 @@ void TODBCDescriptors::SetArraySize(uint64_t n) {
 bool TODBCDescriptors::CopyFrom(const TODBCDescriptors& source) {
   // A copy onto itself would free the records it copies.
   if (&source == this) return true;
+  NoteChange();
   RowsetSize = source.RowsetSize;
   FArraySize = source.GetArraySize();
   ArrayStatusPtr = source.ArrayStatusPtr;
@@ -604,6 +623,7 @@ bool TODBCDescriptors::CopyFrom(const TODBCDescriptors& source) {
   // Records copied in keep per-row arrays of this descriptor's array size.
   for (auto& rec : FRecords)
     if (auto* app = dynamic_cast<TAppDesc*>(rec.get())) app->ResizeRowFlags(FArraySize);
+  NoteChange();
   return ok;
 }
 

@@ -3,6 +3,7 @@
 // the application's C types, SQL types and the internal buffer types.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,6 +47,9 @@ public:
   virtual int16_t GetType() const = 0;
 
 protected:
+  // Tells the owner that this record changed (see TODBCDescriptors::Changes).
+  void NoteChange() const;
+
   TODBCDescriptors* FOwner;
 };
 
@@ -119,8 +123,15 @@ public:
   uint8_t* GetDataAddress(uint64_t row, int64_t octetLength) const;
   uint8_t* GetIndicatorAddress(uint64_t row) const;
   uint8_t* GetOctetLengthAddress(uint64_t row) const;
+  // The distance in bytes between two rows of the data array, and of the
+  // indicator and octet-length arrays (the bind type's record size in
+  // row-wise binding).
+  int64_t DataElementSize() const;
+  int64_t LengthElementSize() const;
   // Resizes the per-row array (zeroed when its length changes).
   void ResizeRowFlags(uint64_t rows);
+  // SQL_DESC_INDICATOR_PTR and SQL_DESC_OCTET_LENGTH_PTR together.
+  void SetLengthPointers(void* indicator, void* octetLength);
 
   bool NeedsConverter = true;
   // The converter the record's column got when it was last chosen, with
@@ -133,8 +144,13 @@ public:
     uint64_t FieldsGeneration = 0;
     TOnDemandConverter* Converter = nullptr;
     bool FetchIntoBoundBuffers = false;
+    // Whether the record was bound (data, indicator or octet-length
+    // pointer) when the choice was made.
+    bool Bound = false;
     bool Valid = false;
   } KeptConverter;
+  // Written through SetDataPtr and SetLengthPointers (or Invalidate), so
+  // that the owner learns of every change.
   void* DataPtr = nullptr;
   void* IndicatorPtr = nullptr;
   void* OctetLengthPtr = nullptr;
@@ -209,6 +225,12 @@ public:
   void Reset() {
     TypeInfoIndex = -1;
     FieldDesc = nullptr;
+    NoteChange();
+  }
+  // Describes a result column.
+  void SetFieldDesc(TFieldDesc* field) {
+    FieldDesc = field;
+    NoteChange();
   }
 
 private:
@@ -252,7 +274,27 @@ public:
   TODBCBaseDescriptor* GetRecord(int32_t i) const;
   TODBCBaseDescriptor* BookmarkRecord() const { return FBookmarkRecord.get(); }
   void CreateBookmarkRecord();
-  void FreeBookmarkRecord() { FBookmarkRecord.reset(); }
+  void FreeBookmarkRecord() {
+    FBookmarkRecord.reset();
+    NoteChange();
+  }
+  // A number that changes with every change of the descriptor's records or
+  // header: a record's type, lengths, precision, scale, data, indicator or
+  // octet-length pointer, its internal type, its converter flag, a result
+  // column it describes, the record count, the bookmark record, the array
+  // size, the bind type and offset pointer. Numbers are unique in the
+  // process, so that no other descriptor ever shows the same one. Fetching
+  // keeps what it worked out from the records until the number changes.
+  uint64_t Changes() const { return FChanges.load(std::memory_order_relaxed); }
+  void NoteChange();
+  void SetBindType(int32_t type) {
+    BindType = type;
+    NoteChange();
+  }
+  void SetBindOffsetPtr(void* p) {
+    BindOffsetPtr = p;
+    NoteChange();
+  }
   // SQL_DESC_ARRAY_SIZE. Every change goes through SetArraySize, which
   // resizes every record's per-row array (so that no array is shorter than
   // the rows it is used for) and fixes the octet lengths of fixed-length
@@ -288,6 +330,7 @@ public:
   // Header fields.
   uint64_t RowsetSize = 1;
   void* ArrayStatusPtr = nullptr;
+  // Set through SetBindOffsetPtr and SetBindType.
   void* BindOffsetPtr = nullptr;
   int32_t BindType = 0;
   void* RowsProcessedPtr = nullptr;
@@ -296,6 +339,7 @@ private:
   std::unique_ptr<TODBCBaseDescriptor> NewRecord();
 
   uint64_t FArraySize = 1;
+  std::atomic<uint64_t> FChanges{0};
   TDescriptorKind FKind;
   int16_t FAllocType;
   TODBCStatement* FStatement = nullptr;
@@ -304,6 +348,10 @@ private:
   std::vector<std::unique_ptr<TODBCBaseDescriptor>> FSpareRecords;
   std::unique_ptr<TODBCBaseDescriptor> FBookmarkRecord;
 };
+
+inline void TODBCBaseDescriptor::NoteChange() const {
+  if (FOwner) FOwner->NoteChange();
+}
 
 // Type helpers that need no descriptor.
 // The fixed octet length of a buffer of a C type; 0 for variable ones.

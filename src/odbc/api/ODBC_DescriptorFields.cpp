@@ -320,11 +320,11 @@ int SetHeaderField(TODBCDescriptors& d, int16_t f, void* value) {
     case F::ArrayStatusPtr: d.ArrayStatusPtr = value; return FromErrorLevel;
     case F::BindOffsetPtr:
       if (!app) break;
-      d.BindOffsetPtr = value;
+      d.SetBindOffsetPtr(value);
       return FromErrorLevel;
     case F::BindType:
       if (!app) break;
-      d.BindType = static_cast<int32_t>(iv);
+      d.SetBindType(static_cast<int32_t>(iv));
       return FromErrorLevel;
     case F::RowsProcessedPtr:
       if (app) break;
@@ -382,7 +382,10 @@ int SetRecordField(TODBCDescriptors& d, TODBCDescriptor& rec, int16_t f, void* v
         d.AddError(TSQLState::ssHY091);
         break;
       }
-      (f == F::IndicatorPtr ? app->IndicatorPtr : app->OctetLengthPtr) = value;
+      if (f == F::IndicatorPtr)
+        app->SetLengthPointers(value, app->OctetLengthPtr);
+      else
+        app->SetLengthPointers(app->IndicatorPtr, value);
       break;
     case F::ParameterType:
       if (!ipd) {
@@ -504,10 +507,7 @@ int SetDescRec(TODBCDescriptors& d, int16_t recNumber, int16_t type, int16_t sub
     d.AddError(TSQLState::ssHY021);
     return FromErrorLevel;
   }
-  if (auto* app = dynamic_cast<TAppDesc*>(rec)) {
-    app->IndicatorPtr = indicator;
-    app->OctetLengthPtr = stringLength;
-  }
+  if (auto* app = dynamic_cast<TAppDesc*>(rec)) app->SetLengthPointers(indicator, stringLength);
   return FromErrorLevel;
 }
 

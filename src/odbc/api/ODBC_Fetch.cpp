@@ -235,8 +235,7 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
       stmt.AddError(TSQLState::ssHY021);
       return;
     }
-    rec->IndicatorPtr = lengthOrIndicator;
-    rec->OctetLengthPtr = lengthOrIndicator;
+    rec->SetLengthPointers(lengthOrIndicator, lengthOrIndicator);
     return;
   }
   // Unbinding.
@@ -256,8 +255,7 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
   } else if (column < count) {
     if (auto* rec = dynamic_cast<TAppDesc*>(ard.GetRecord(column))) {
       rec->SetDataPtr(nullptr);
-      rec->IndicatorPtr = nullptr;
-      rec->OctetLengthPtr = nullptr;
+      rec->SetLengthPointers(nullptr, nullptr);
     }
   }
 }
@@ -354,13 +352,18 @@ bool SetBoundColumnConverters(TODBCStatement& stmt) {
   for (int32_t c = 1; c <= n; ++c) {
     TAppDesc* app = AppRecord(*stmt.ARD, c);
     TIRDesc* ird = IRDRecord(stmt, c);
-    if (!app || !ird || !app->NeedsConverter) continue;
+    if (!app || !ird) continue;
+    // A record bound or unbound since its converter was chosen (through
+    // its pointers alone) chooses again: a choice for an unbound record is
+    // no converter.
+    const bool bound = IsBound(*app);
+    if (!app->NeedsConverter && app->KeptConverter.Bound == bound) continue;
     auto* field = NXFieldOf(ird->FieldDesc);
     // The choice reads this record (unchanged while the kept one is valid),
     // the field's type, length and scale (the same field of the same list)
     // and the fetch mode; the field still holds what it was given.
     TAppDesc::TKeptConverter& kept = app->KeptConverter;
-    if (kept.Valid && kept.Field == ird->FieldDesc && kept.FieldsGeneration == generation &&
+    if (kept.Valid && kept.Bound == bound && kept.Field == ird->FieldDesc && kept.FieldsGeneration == generation &&
         kept.FetchIntoBoundBuffers == stmt.FetchIntoBoundBuffers &&
         (field ? field->MapConverter : nullptr) == kept.Converter) {
       app->NeedsConverter = false;
@@ -369,7 +372,12 @@ bool SetBoundColumnConverters(TODBCStatement& stmt) {
     kept.Valid = false;
     TOnDemandConverter* converter = nullptr;
     const size_t errors = stmt.GetErrorCount();
-    if (!SetColumnConverter(stmt, *app, *ird, converter)) return false;
+    kept.Bound = bound;
+    if (!SetColumnConverter(stmt, *app, *ird, converter)) {
+      // Refused again by the next fetch.
+      app->NeedsConverter = true;
+      return false;
+    }
     if (field) field->MapConverter = converter;
     // A TIME column read as a timestamp also reads the IRD's type; a choice
     // that posted anything is made again.
@@ -446,6 +454,73 @@ TSQLState ZeroDateAsNull(TODBCStatement& stmt, TAppDesc& app, uint64_t row, int3
   return TSQLState::ss22002;
 }
 
+// The value of a record converted into the application's element at `dest`
+// (null: none), of the record's octet length `octets`, with its length
+// into `lengthAddress` (null: none).
+TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& field, void* recBuf, uint64_t row,
+                             TOnDemandConverter* converter, int64_t sourceOffset, int32_t column,
+                             uint8_t* lengthAddress, int64_t octets, uint8_t* dest) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  uint16_t len = 0;
+  bool blank = false, native = true;
+  void* value = rs.GetFieldBuf(recBuf, field, len, blank, native);
+  std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
+  void* source = rs.GetBufForDataMappingConverter(value, field.DataType(), field.HasParent(), true);
+  std::unique_ptr<void, FreeBuf> ownSource(source != value ? source : nullptr);
+  TConvertInfo info;
+  info.StringHeap = &rs.StringHeap();
+  info.Source = source;
+  info.SourceOffset = ClampInt32(sourceOffset);
+  info.SourceLen = field.HasValueLen() ? len : field.Length;
+  info.SourceScale = field.Scale;
+  info.Dest = dest;
+  info.DestOffset = 0;
+  const int16_t concise = app.GetConciseType();
+  info.DestLen = concise == SQL_C_NUMERIC || concise == SQL_C_DECIMAL ? app.Precision
+                                                                       : ClampInt32(app.BufferLength);
+  info.DestScale = IsODBCIntervalType(app.InternalType) ? app.DatetimeIntervalCode : app.Scale;
+  info.IgnoreConvertErrors = true;
+  info.FormatSettings = &FormatSettingsOf(stmt);
+  // A character buffer that cannot even hold the terminator is never
+  // written: the value is converted into scratch room for its length. A
+  // column bound with only a length/indicator buffer is converted the
+  // same way (a fixed-size value into the scratch room).
+  // The scratch room takes a short text whole (a number, a date), so that
+  // its length is known; a longer one reports its length when cut.
+  const int32_t unit = TextUnit(app.InternalType);
+  const bool noBuffer = info.Dest == nullptr;
+  const bool noRoom = !noBuffer && unit > 0 && octets < unit;
+  alignas(8) uint8_t scratch[256];
+  if (noRoom || noBuffer) {
+    std::memset(scratch, 0, sizeof scratch);
+    info.Dest = scratch;
+    const bool fixed = FixedOctets(app.InternalType) > 0 || GetCTypeOctetLength(concise) > 0;
+    if (unit > 0)
+      info.DestLen = static_cast<int32_t>(sizeof scratch) / unit - 1;
+    else if (!fixed)
+      info.DestLen = 0;
+  }
+  TConvertStatus status = converter->Converter(info);
+  const bool cut = status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated;
+  if (noBuffer && cut) status = TConvertStatus::csSuccess;
+  if (noRoom && status == TConvertStatus::csSuccess) status = TConvertStatus::csStringTruncated;
+  TSQLState posted = ConvertStatusToSQLState(status);
+  if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
+  if (!IsError(posted) && lengthAddress) {
+    const int64_t n = std::max<int32_t>(0, info.SourceLen);
+    int64_t out;
+    switch (app.InternalType) {
+      case dtAStr:
+      case dtBytes: out = n; break;
+      case dtWStr: out = 2 * n; break;
+      case dtODBCUCS4String: out = 4 * n; break;
+      default: out = FixedLengthOf(stmt, app, app.InternalType); break;
+    }
+    WriteBuffer<int64_t>(lengthAddress, out);
+  }
+  return posted;
+}
+
 }  // namespace
 
 TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, void* recBuf,
@@ -501,65 +576,9 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   }
 
   if (converter) {
-    uint16_t len = 0;
-    bool blank = false, native = true;
-    void* value = rs.GetFieldBuf(recBuf, *field, len, blank, native);
-    std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
-    void* source = rs.GetBufForDataMappingConverter(value, field->DataType(), field->HasParent(), true);
-    std::unique_ptr<void, FreeBuf> ownSource(source != value ? source : nullptr);
-    TConvertInfo info;
-    info.StringHeap = &rs.StringHeap();
-    info.Source = source;
-    info.SourceOffset = ClampInt32(sourceOffset);
-    info.SourceLen = field->HasValueLen() ? len : field->Length;
-    info.SourceScale = field->Scale;
     const int64_t octets = app.GetOctetLength();
-    info.Dest = app.GetDataAddress(row, octets);
-    info.DestOffset = 0;
-    const int16_t concise = app.GetConciseType();
-    info.DestLen = concise == SQL_C_NUMERIC || concise == SQL_C_DECIMAL ? app.Precision
-                                                                         : ClampInt32(app.BufferLength);
-    info.DestScale = IsODBCIntervalType(app.InternalType) ? app.DatetimeIntervalCode : app.Scale;
-    info.IgnoreConvertErrors = true;
-    info.FormatSettings = &FormatSettingsOf(stmt);
-    // A character buffer that cannot even hold the terminator is never
-    // written: the value is converted into scratch room for its length. A
-    // column bound with only a length/indicator buffer is converted the
-    // same way (a fixed-size value into the scratch room).
-    // The scratch room takes a short text whole (a number, a date), so that
-    // its length is known; a longer one reports its length when cut.
-    const int32_t unit = TextUnit(app.InternalType);
-    const bool noBuffer = info.Dest == nullptr;
-    const bool noRoom = !noBuffer && unit > 0 && octets < unit;
-    alignas(8) uint8_t scratch[256];
-    if (noRoom || noBuffer) {
-      std::memset(scratch, 0, sizeof scratch);
-      info.Dest = scratch;
-      const bool fixed = FixedOctets(app.InternalType) > 0 || GetCTypeOctetLength(concise) > 0;
-      if (unit > 0)
-        info.DestLen = static_cast<int32_t>(sizeof scratch) / unit - 1;
-      else if (!fixed)
-        info.DestLen = 0;
-    }
-    TConvertStatus status = converter->Converter(info);
-    const bool cut = status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated;
-    if (noBuffer && cut) status = TConvertStatus::csSuccess;
-    if (noRoom && status == TConvertStatus::csSuccess) status = TConvertStatus::csStringTruncated;
-    TSQLState posted = ConvertStatusToSQLState(status);
-    if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
-    if (!IsError(posted) && lengthAddress) {
-      const int64_t n = std::max<int32_t>(0, info.SourceLen);
-      int64_t out;
-      switch (app.InternalType) {
-        case dtAStr:
-        case dtBytes: out = n; break;
-        case dtWStr: out = 2 * n; break;
-        case dtODBCUCS4String: out = 4 * n; break;
-        default: out = FixedLengthOf(stmt, app, app.InternalType); break;
-      }
-      WriteBuffer<int64_t>(lengthAddress, out);
-    }
-    return posted;
+    return ConvertColumnValue(stmt, app, *field, recBuf, row, converter, sourceOffset, column, lengthAddress,
+                              octets, app.GetDataAddress(row, octets));
   }
 
   // No converter: the buffer's type is the column's.
@@ -619,7 +638,7 @@ namespace {
 
 using TBoundMove = TODBCStatement::TBoundColumnMove;
 
-// What a fresh plan entry for column c would hold.
+// What a fresh plan entry for column c holds.
 TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
   TBoundMove m;
   m.ARDRecord = stmt.ARD->GetRecord(c);
@@ -630,26 +649,97 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
   m.NXField = NXFieldOf(m.Field);
   m.Converter = m.NXField ? m.NXField->MapConverter : nullptr;
   m.Bound = m.App && m.IRD && IsBound(*m.App);
+  if (m.Bound && m.Field && m.App->Owner() == stmt.ARD.get()) {
+    m.Octets = m.App->GetOctetLength();
+    m.DataStride = m.App->DataElementSize();
+    m.LengthStride = m.App->LengthElementSize();
+    m.FieldType = m.Field->DataType();
+    m.KeptText = m.Converter && ServerTextAsConverted(stmt, m.FieldType, *m.App);
+    m.Planned = true;
+  }
   return m;
 }
 
-// The plan of the bound columns, made again only when a record, a binding,
-// a column's field or its converter is not what the plan was made from
-// (checked against the plan's own pointers, without casts).
-const std::vector<TBoundMove>& BoundColumnPlan(TODBCStatement& stmt) {
+// Whether the plan and the bound columns' converters were found valid
+// against the descriptors, cursor, fields and fetch mode as they are now.
+bool PlanStampHolds(const TODBCStatement& stmt) {
+  const TODBCStatement::TBoundPlanStamp& p = stmt.BoundPlanStamp;
+  return p.Valid && p.ARD == stmt.ARD.get() && p.ARDChanges == stmt.ARD->Changes() &&
+         p.IRDChanges == stmt.IRD->Changes() && p.CursorSerial == stmt.CursorSerial &&
+         p.FieldsGeneration == stmt.RecordSet().FieldsGeneration() &&
+         p.FetchIntoBoundBuffers == stmt.FetchIntoBoundBuffers;
+}
+
+// The plan of the bound columns. With the stamp holding (`stamped`), the
+// plan stands while every column's field still holds the plan's converter;
+// otherwise it is made anew and, where the bound columns' converters were
+// set up for the records as they are now (`convertersSet`), stamped.
+const std::vector<TBoundMove>& BoundColumnPlan(TODBCStatement& stmt, bool stamped, bool convertersSet) {
   std::vector<TBoundMove>& plan = stmt.BoundColumnPlan;
-  const int32_t n = std::max(0, std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount()));
-  bool same = plan.size() == static_cast<size_t>(n);
-  for (int32_t c = 1; same && c <= n; ++c) {
-    const TBoundMove& m = plan[static_cast<size_t>(c - 1)];
-    same = stmt.ARD->GetRecord(c) == m.ARDRecord && stmt.IRD->GetRecord(c) == m.IRDRecord &&
-           (m.App && m.IRD && IsBound(*m.App)) == m.Bound && (m.IRD ? m.IRD->FieldDesc : nullptr) == m.Field &&
-           (m.NXField ? m.NXField->MapConverter : nullptr) == m.Converter;
+  if (stamped) {
+    bool same = true;
+    for (const TBoundMove& m : plan)
+      if ((m.NXField ? m.NXField->MapConverter : nullptr) != m.Converter) {
+        same = false;
+        break;
+      }
+    if (same) return plan;
   }
-  if (same) return plan;
+  const int32_t n = std::max(0, std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount()));
   plan.clear();
   for (int32_t c = 1; c <= n; ++c) plan.push_back(PlanColumn(stmt, c));
+  TODBCStatement::TBoundPlanStamp& p = stmt.BoundPlanStamp;
+  p.Valid = convertersSet;
+  p.ARD = stmt.ARD.get();
+  p.ARDChanges = stmt.ARD->Changes();
+  p.IRDChanges = stmt.IRD->Changes();
+  p.CursorSerial = stmt.CursorSerial;
+  p.FieldsGeneration = stmt.RecordSet().FieldsGeneration();
+  p.FetchIntoBoundBuffers = stmt.FetchIntoBoundBuffers;
   return plan;
+}
+
+// An element of an application array: row `row` of `stride` bytes each,
+// moved by the bind offset.
+inline uint8_t* ElementAddress(void* base, uint64_t row, int64_t stride, int64_t bindOffset) {
+  if (!base) return nullptr;
+  return static_cast<uint8_t*>(base) + (static_cast<int64_t>(row) * stride + bindOffset);
+}
+
+// MoveColumnValue for a planned column (a whole value, from the start),
+// with what the plan worked out from the records: a value converted from
+// the record is moved here; anything else goes through MoveColumnValue.
+TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recBuf, uint64_t row,
+                           bool copyValue, int64_t bindOffset, int32_t column) {
+  if (!m.Planned || !m.Converter || !copyValue)
+    return MoveColumnValue(stmt, *m.App, *m.IRD, recBuf, row, copyValue, m.Converter, 0, column);
+  TAppDesc& app = *m.App;
+  TFieldDesc& field = *m.Field;
+  TNXRecordSet& rs = stmt.RecordSet();
+  if (rs.GetNull(field, recBuf)) {
+    if (app.IndicatorPtr) {
+      stmt.SetNullValue(app, row);
+      return TSQLState::ssSuccess;
+    }
+    PostRowError(stmt, TSQLState::ss22002, row, column);
+    return TSQLState::ss22002;
+  }
+  if (uint8_t* ind = ElementAddress(app.IndicatorPtr, row, m.LengthStride, bindOffset))
+    if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
+  // MySQL's zero date takes MoveColumnValue's way (the indicator is
+  // already what it writes).
+  if (IsZeroDate(rs, field, recBuf))
+    return MoveColumnValue(stmt, app, *m.IRD, recBuf, row, copyValue, m.Converter, 0, column);
+  uint8_t* lengthAddress = ElementAddress(app.OctetLengthPtr, row, m.LengthStride, bindOffset);
+  uint8_t* dest = ElementAddress(app.DataPtr, row, m.DataStride, bindOffset);
+  if (m.KeptText && dest) {
+    const int64_t n = rs.WriteKeptText(recBuf, field, dest, app.InternalType, m.Octets);
+    if (n != INT64_MIN) {
+      if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, n);
+      return TSQLState::ssSuccess;
+    }
+  }
+  return ConvertColumnValue(stmt, app, field, recBuf, row, m.Converter, 0, column, lengthAddress, m.Octets, dest);
 }
 
 void MovePlannedColumns(TODBCStatement& stmt, const std::vector<TBoundMove>& plan, TItemHeader* item,
@@ -657,14 +747,16 @@ void MovePlannedColumns(TODBCStatement& stmt, const std::vector<TBoundMove>& pla
   void* recBuf = stmt.RecordSet().ItemRecord(item);
   TSQLState worst = TSQLState::ssSuccess;
   const size_t inBuffers = stmt.ColumnsInBuffers.size();
+  // Read once a fetch: the application may move its buffers between fetches.
+  const void* offsetPtr = stmt.ARD->BindOffsetPtr;
+  const int64_t bindOffset = offsetPtr ? ReadBuffer<int64_t>(offsetPtr) : 0;
   for (size_t k = 0; k < plan.size(); ++k) {
     const TBoundMove& m = plan[k];
     if (!m.Bound) continue;
     // A column the record set could not write into its buffers (it cleared
     // the column's targets) is moved from the record.
     const bool written = k < inBuffers && stmt.ColumnsInBuffers[k];
-    worst = Worse(worst, MoveColumnValue(stmt, *m.App, *m.IRD, recBuf, row, !written, m.Converter, 0,
-                                         static_cast<int32_t>(k + 1)));
+    worst = Worse(worst, MovePlannedValue(stmt, m, recBuf, row, !written, bindOffset, static_cast<int32_t>(k + 1)));
   }
   uint16_t status = SQL_ROW_SUCCESS;
   if (IsError(worst))
@@ -677,7 +769,7 @@ void MovePlannedColumns(TODBCStatement& stmt, const std::vector<TBoundMove>& pla
 }  // namespace
 
 void MoveBoundColumns(TODBCStatement& stmt, TItemHeader* item, uint64_t row) {
-  MovePlannedColumns(stmt, BoundColumnPlan(stmt), item, row);
+  MovePlannedColumns(stmt, BoundColumnPlan(stmt, PlanStampHolds(stmt), false), item, row);
 }
 
 // ---------------------------------------------------------------- rowsets
@@ -786,7 +878,14 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     stmt.AddError(TSQLState::ssHY106);
     return false;
   }
-  if (!SetBoundColumnConverters(stmt)) return false;
+  // Unchanged descriptors, cursor, fields and fetch mode leave the bound
+  // columns' converters as the last fetch found them.
+  const bool stamped = PlanStampHolds(stmt);
+  if (!stamped) {
+    stmt.BoundPlanStamp.Valid = false;
+    if (!SetBoundColumnConverters(stmt)) return false;
+  }
+  const bool convertersSet = stamped || stmt.State() != S::ssPosDataComplete;
   stmt.CurrentRow = 0;
 
   const uint64_t n = std::max<uint64_t>(1, stmt.ARD->GetArraySize());
@@ -945,7 +1044,7 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   stmt.DataAtExecOffset = 0;
 
   uint8_t* statusArray = static_cast<uint8_t*>(stmt.IRD->ArrayStatusPtr);
-  const std::vector<TBoundMove>& plan = BoundColumnPlan(stmt);
+  const std::vector<TBoundMove>& plan = BoundColumnPlan(stmt, stamped, convertersSet);
   TItemHeader* item = first;
   for (uint64_t r = 0; r < n; ++r) {
     TODBCStatement::TFetchedRow& entry = stmt.FetchedRowArray[static_cast<size_t>(r)];

@@ -617,8 +617,7 @@ void BindParameter(TODBCStatement& s, uint16_t number, int16_t ioType, int16_t v
   a->SetConciseType(valueType);
   a->SetOctetLength(bufferLength);
   if (!a->SetDataPtr(valuePtr)) return s.AddError(TSQLState::ssHY021);
-  a->IndicatorPtr = strLenOrIndPtr;
-  a->OctetLengthPtr = strLenOrIndPtr;
+  a->SetLengthPointers(strLenOrIndPtr, strLenOrIndPtr);
   a->NeedsConverter = true;
   a->RowFlags.assign(s.APD->GetArraySize(), 0);
 }

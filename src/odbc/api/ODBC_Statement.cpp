@@ -293,6 +293,8 @@ int64_t TODBCStatement::GetCursorRowCount() const {
 // ---------------------------------------------------------------- cursor
 
 void TODBCStatement::ResetFetchState() {
+  ++CursorSerial;
+  BoundPlanStamp.Valid = false;
   FetchFirstRow = FetchBlockPos = CurrentRow = FetchedRows = 0;
   RowCount = -1;
   ClearFetchedRows();
@@ -312,6 +314,7 @@ void TODBCStatement::CloseCursor() {
       auto* rec = appRecords ? static_cast<TAppDesc*>(record) : dynamic_cast<TAppDesc*>(record);
       if (rec) rec->NeedsConverter = true;
     }
+    ARD->NoteChange();
     // A statement without SQL text stays without it.
     if (State() != S::ssAllocated) SetState(S::ssSQLSet);
   };
@@ -385,7 +388,7 @@ void TODBCStatement::FillIRD() {
   }
   IRD->SetCount(static_cast<int32_t>(visible.size()));
   for (size_t i = 0; i < visible.size(); ++i)
-    static_cast<TIRDesc*>(IRD->GetRecord(static_cast<int32_t>(i) + 1))->FieldDesc = visible[i];
+    static_cast<TIRDesc*>(IRD->GetRecord(static_cast<int32_t>(i) + 1))->SetFieldDesc(visible[i]);
 }
 
 // ---------------------------------------------------------------- options
@@ -841,7 +844,7 @@ void TODBCStatement::AddResultField(const AnsiString& name, uint16_t dataType, i
   TFieldDesc* added = field.get();
   fields.Add(std::move(field));
   IRD->SetCount(fields.Count());
-  static_cast<TIRDesc*>(IRD->GetRecord(IRD->GetCount()))->FieldDesc = added;
+  static_cast<TIRDesc*>(IRD->GetRecord(IRD->GetCount()))->SetFieldDesc(added);
 }
 
 std::unique_ptr<TNXRecordSet> TODBCStatement::CreateRecordSet() {

@@ -332,8 +332,35 @@ public:
     TNXFieldDesc* NXField = nullptr;
     TOnDemandConverter* Converter = nullptr;
     bool Bound = false;
+    // What moving a value reads from the records, worked out once: the
+    // application record's octet length, the distance between the rows of
+    // its data array and of its length/indicator arrays, the column's type
+    // and whether a kept server text may stand for the converted value.
+    int64_t Octets = 0;
+    int64_t DataStride = 0;
+    int64_t LengthStride = 0;
+    uint16_t FieldType = 0;
+    bool KeptText = false;
+    // The facts above were worked out (a bound column of the statement's
+    // ARD with a field).
+    bool Planned = false;
   };
   std::vector<TBoundColumnMove> BoundColumnPlan;
+  // What the plan and the bound columns' converters were last found valid
+  // against. While the descriptors' change numbers, the cursor, the record
+  // set's field generation and the fetch mode are the same, neither the
+  // converters nor the plan need to be checked again.
+  struct TBoundPlanStamp {
+    const TODBCDescriptors* ARD = nullptr;
+    uint64_t ARDChanges = 0;
+    uint64_t IRDChanges = 0;
+    uint64_t CursorSerial = 0;
+    uint64_t FieldsGeneration = 0;
+    bool FetchIntoBoundBuffers = false;
+    bool Valid = false;
+  } BoundPlanStamp;
+  // Changes with every cursor opened or closed on the statement.
+  uint64_t CursorSerial = 0;
   // Clears the rowset, the row counters, the bookmarks and the piece state.
   void ClearFetchedRows();
   // ---- end of fetching

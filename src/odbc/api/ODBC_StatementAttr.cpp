@@ -148,7 +148,7 @@ void TODBCStatement::SetAttribute(int32_t attribute, void* valuePtr) {
     case SQL_ATTR_OTHER_1228:
     case SQL_ATTR_OTHER_1230: break;
     case SQL_ATTR_MAX_LENGTH: AddError(TSQLState::ss01S02); break;
-    case SQL_ATTR_ROW_BIND_TYPE: ARD->BindType = static_cast<int32_t>(value); break;
+    case SQL_ATTR_ROW_BIND_TYPE: ARD->SetBindType(static_cast<int32_t>(value)); break;
     case SQL_ATTR_CURSOR_TYPE:
       switch (value) {
         case SQL_CURSOR_FORWARD_ONLY: CursorKind = 0; break;
@@ -177,15 +177,15 @@ void TODBCStatement::SetAttribute(int32_t attribute, void* valuePtr) {
       if (!Host().StatementAutoIPD()) AddError(TSQLState::ssHYC00);
       break;
     case SQL_ATTR_FETCH_BOOKMARK_PTR: FetchBookmarkPtr = valuePtr; break;
-    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: APD->BindOffsetPtr = valuePtr; break;
-    case SQL_ATTR_PARAM_BIND_TYPE: APD->BindType = static_cast<int32_t>(value); break;
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: APD->SetBindOffsetPtr(valuePtr); break;
+    case SQL_ATTR_PARAM_BIND_TYPE: APD->SetBindType(static_cast<int32_t>(value)); break;
     case SQL_ATTR_PARAM_OPERATION_PTR: APD->ArrayStatusPtr = valuePtr; break;
     case SQL_ATTR_PARAM_STATUS_PTR: IPD->ArrayStatusPtr = valuePtr; break;
     case SQL_ATTR_PARAMS_PROCESSED_PTR: IPD->RowsProcessedPtr = valuePtr; break;
     case SQL_ATTR_PARAMSET_SIZE:
       if (TODBCDescriptors::AcceptArraySize(*this, value)) APD->SetArraySize(value);
       break;
-    case SQL_ATTR_ROW_BIND_OFFSET_PTR: ARD->BindOffsetPtr = valuePtr; break;
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR: ARD->SetBindOffsetPtr(valuePtr); break;
     case SQL_ATTR_ROW_OPERATION_PTR: ARD->ArrayStatusPtr = valuePtr; break;
     case SQL_ATTR_ROW_STATUS_PTR: IRD->ArrayStatusPtr = valuePtr; break;
     case SQL_ATTR_ROWS_FETCHED_PTR: IRD->RowsProcessedPtr = valuePtr; break;

@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "integration/TestPeers.h"
 #include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_DescriptorFields.h"
 #include "odbc/api/ODBC_Exports.h"
 #include "conversion/NXDataTypeMap.h"
 #include "mysql/provider/MyClasses.h"
@@ -834,6 +837,344 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
                   {2, 14, "0.1"}, {0, 24, "123456789012345"}, {1, 24, "0.00001"}, {2, 24, "1E-6"},
                   {3, 24, "-99999999999999.9"}, {4, 24, "0.333333333333333"}};
   for (const auto& e : expected) EXPECT_EQ(text(e.Row, e.Column), e.Text) << "row " << e.Row + 1 << " column " << e.Column;
+}
+
+// Bound columns changed between two fetches of one result, by every way an
+// application has: SQLBindCol (another type, buffer, length, length word,
+// unbinding), the ARD's fields (data, indicator and octet-length pointers,
+// octet length, type, precision and scale, count), the statement's bind
+// offset (its pointer and the value it points to), row array size and bind
+// type, an explicit ARD (set, changed, shared with another statement and
+// rebound through it, copied onto), SQLGetData between the fetches. Every
+// fetch after the change must give what a new statement bound the same way
+// gives for the same rows: every buffer byte, length word, return code, row
+// count, row status and diagnostic; and the change must show (where it can)
+// against a statement that did not make it.
+TEST_F(LiveFetchTest, BoundColumnsChangedBetweenFetchesReadAsOnANewStatement) {
+  constexpr SQLSMALLINT C_NUMERIC = 2;
+  constexpr SQLINTEGER kBindType = 5, kBindOffsetPtr = 23, kCursorType = 6, kAppRowDesc = 10010;
+  constexpr int kColumns = 8, kRows = 80;
+  namespace F = descfield;
+  Exec("DROP TABLE IF EXISTS " + R);
+  Exec("SET SESSION sql_mode = ''");
+  Exec("CREATE TABLE " + R + " (id INT PRIMARY KEY, i INT, b BIGINT, d DOUBLE, n DECIMAL(18,4), s VARCHAR(20), "
+       "dt DATETIME, bl BLOB)");
+  Exec("INSERT INTO " + R + " SELECT seq, IF(seq % 9 = 0, NULL, CAST(seq AS SIGNED) * 7 - 300), IF(seq % 9 = 0, NULL, seq * 1000003), "
+       "IF(seq % 9 = 0, NULL, seq / 7), IF(seq % 9 = 0, NULL, CAST(seq AS SIGNED) * 1.2345 - 20), "
+       "IF(seq % 9 = 0, NULL, CONCAT('value number ', seq)), "
+       "IF(seq % 9 = 0, NULL, IF(seq % 13 = 0, '0000-00-00 00:00:00', "
+       "TIMESTAMP('2024-01-01 00:00:00') + INTERVAL seq * 3601 SECOND)), "
+       "IF(seq % 9 = 0, NULL, UNHEX(MD5(seq))) FROM seq_1_to_" + std::to_string(kRows));
+  const std::string select = "SELECT id, i, b, d, n, s, dt, bl FROM " + R;
+
+  struct TArea {
+    uint8_t Data[kColumns][4][48];
+    SQLLEN Ind[kColumns][24];
+    uint8_t Spare[4][48];
+    SQLLEN SpareInd[24];
+  };
+  // One statement's buffers and the handles a case made for it.
+  struct TSide {
+    TArea Area;
+    SQLLEN Offset = 0;
+    SQLULEN Fetched = 0;
+    SQLUSMALLINT Status[4] = {};
+    SQLHDESC Desc = nullptr;
+    SQLHSTMT Other = nullptr;
+  };
+  using TStep = std::function<void(LiveFetchTest&, SQLHSTMT, TSide&)>;
+  auto ard = [](SQLHSTMT st) {
+    SQLHDESC d = nullptr;
+    EXPECT_EQ(SQLGetStmtAttrW(st, kAppRowDesc, &d, 0, nullptr), SQL_SUCCESS);
+    return d;
+  };
+  auto setField = [](SQLHDESC d, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value) {
+    ASSERT_EQ(SQLSetDescFieldW(d, rec, field, value, 0), SQL_SUCCESS) << test::DiagRecords(SQL_HANDLE_DESC, d);
+  };
+  auto bind = [](SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT type, void* data, SQLLEN length, SQLLEN* ind) {
+    ASSERT_EQ(SQLBindCol(st, column, type, data, length, ind), SQL_SUCCESS) << test::DiagRecords(SQL_HANDLE_STMT, st);
+  };
+  auto attr = [](SQLHSTMT st, SQLINTEGER attribute, SQLPOINTER value) {
+    ASSERT_EQ(SQLSetStmtAttrW(st, attribute, value, 0), SQL_SUCCESS) << test::DiagRecords(SQL_HANDLE_STMT, st);
+  };
+  // Every column as text of 40 bytes, the second as a 4-byte integer.
+  auto bindAll = [&](SQLHSTMT st, TSide& s) {
+    for (SQLUSMALLINT c = 1; c <= kColumns; ++c)
+      bind(st, c, c == 2 ? C_SLONG : C_CHAR, s.Area.Data[c - 1], c == 2 ? 4 : 40, s.Area.Ind[c - 1]);
+  };
+  // An explicit ARD for the statement, shared with a second statement
+  // (both bound through it from then on).
+  auto explicitARD = [&](SQLHSTMT st, TSide& s) {
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, FDbc, &s.Desc), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &s.Other), SQL_SUCCESS);
+    attr(st, kAppRowDesc, s.Desc);
+    attr(s.Other, kAppRowDesc, s.Desc);
+  };
+  struct TCase {
+    const char* Name;
+    TStep Setup;   // applied to every statement before the execute
+    TStep Change;  // between two fetches; before the execute on the new statement
+    int At = 3;    // fetches before the change
+    bool Differs = true;
+  };
+  const TCase cases[] = {
+      {"nothing changed", nullptr, nullptr, 3, false},
+      {"a column bound to another type", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 4, C_DOUBLE, s.Area.Data[3], 8, s.Area.Ind[3]); }},
+      {"a column bound to another type at a block's end", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 3, C_SBIGINT, s.Area.Data[2], 8, s.Area.Ind[2]); }, 64},
+      {"a column bound to another buffer", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 6, C_CHAR, s.Area.Spare, 40, s.Area.Ind[5]); }},
+      {"a column bound with a shorter buffer", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 6, C_CHAR, s.Area.Data[5], 7, s.Area.Ind[5]); }},
+      {"a number bound with a buffer too short for it", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 4, C_CHAR, s.Area.Data[3], 4, s.Area.Ind[3]); }},
+      {"a column bound with another length word", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 5, C_CHAR, s.Area.Data[4], 40, s.Area.SpareInd); }},
+      {"a column bound with a length word only", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 7, C_CHAR, nullptr, 0, s.Area.Ind[6]); }},
+      {"a column unbound", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) { bind(st, 7, C_CHAR, nullptr, 0, nullptr); }},
+      {"every column unbound, two bound again", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         ASSERT_EQ(SQLFreeStmt(st, 2 /* SQL_UNBIND */), SQL_SUCCESS);
+         bind(st, 8, C_CHAR, s.Area.Data[7], 40, s.Area.Ind[7]);
+         bind(st, 1, C_CHAR, s.Area.Data[0], 40, s.Area.Ind[0]);
+       }},
+      {"the ARD's data pointer", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { setField(ard(st), 3, F::DataPtr, s.Area.Spare); }},
+      {"the ARD's octet length", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) { setField(ard(st), 6, F::OctetLength, test::Int(5)); }},
+      {"the ARD's octet length and data pointer", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         setField(ard(st), 3, F::OctetLength, test::Int(6));
+         setField(ard(st), 3, F::DataPtr, s.Area.Data[2]);
+       }},
+      {"a record set through SQLSetDescRec", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         ASSERT_EQ(SQLSetDescRec(ard(st), 4, C_CHAR, 0, 5, 0, 0, s.Area.Spare, s.Area.SpareInd, s.Area.Ind[3]),
+                   SQL_SUCCESS);
+       }},
+      {"the ARD's indicator pointer", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { setField(ard(st), 5, F::IndicatorPtr, s.Area.SpareInd); }},
+      {"the ARD's octet-length pointer cleared", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) { setField(ard(st), 6, F::OctetLengthPtr, nullptr); }},
+      {"the ARD's indicator and octet-length pointers cleared", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) {
+         setField(ard(st), 4, F::IndicatorPtr, nullptr);
+         setField(ard(st), 4, F::OctetLengthPtr, nullptr);
+       }},
+      {"a column bound to a type it cannot take", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 8, C_TYPE_DATE, s.Area.Data[7], 6, s.Area.Ind[7]); }},
+      {"an unbound column bound again",
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) { bind(st, 7, C_CHAR, nullptr, 0, nullptr); },
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 7, C_CHAR, s.Area.Data[6], 40, s.Area.Ind[6]); }},
+      {"an unbound column given length words in the ARD",
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) { bind(st, 7, C_CHAR, nullptr, 0, nullptr); },
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         setField(ard(st), 7, F::IndicatorPtr, s.Area.Ind[6]);
+         setField(ard(st), 7, F::OctetLengthPtr, s.Area.SpareInd);
+       }},
+      {"the ARD's type and data pointer", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         setField(ard(st), 3, F::ConciseType, test::Int(C_SBIGINT));
+         setField(ard(st), 3, F::DataPtr, s.Area.Data[2]);
+       }},
+      {"the ARD's type alone", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) { setField(ard(st), 4, F::Type, test::Int(C_DOUBLE)); }},
+      {"a time stamp bound as a structure", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         bind(st, 7, C_TYPE_TIMESTAMP, s.Area.Data[6], 16, s.Area.Ind[6]);
+       }},
+      {"a decimal as a numeric structure",
+       nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         SQLHDESC d = ard(st);
+         setField(d, 5, F::Type, test::Int(C_NUMERIC));
+         setField(d, 5, F::Precision, test::Int(18));
+         setField(d, 5, F::Scale, test::Int(4));
+         setField(d, 5, F::DataPtr, s.Area.Data[4]);
+       }},
+      {"a numeric structure's scale",
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         SQLHDESC d = ard(st);
+         setField(d, 5, F::Type, test::Int(C_NUMERIC));
+         setField(d, 5, F::Precision, test::Int(18));
+         setField(d, 5, F::Scale, test::Int(4));
+         setField(d, 5, F::DataPtr, s.Area.Data[4]);
+       },
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         setField(ard(st), 5, F::Scale, test::Int(1));
+         setField(ard(st), 5, F::DataPtr, s.Area.Data[4]);
+       }},
+      {"a numeric structure's precision",
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         SQLHDESC d = ard(st);
+         setField(d, 5, F::Type, test::Int(C_NUMERIC));
+         setField(d, 5, F::Precision, test::Int(18));
+         setField(d, 5, F::Scale, test::Int(2));
+         setField(d, 5, F::DataPtr, s.Area.Data[4]);
+       },
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         setField(ard(st), 5, F::Precision, test::Int(3));
+         setField(ard(st), 5, F::DataPtr, s.Area.Data[4]);
+       }},
+      {"the ARD's count lowered", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) { setField(ard(st), 0, F::Count, test::Int(4)); }},
+      {"a bind offset set", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         s.Offset = 48;
+         attr(st, kBindOffsetPtr, &s.Offset);
+       }},
+      {"the bind offset's value",
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         s.Offset = 0;
+         attr(st, kBindOffsetPtr, &s.Offset);
+       },
+       [&](LiveFetchTest&, SQLHSTMT, TSide& s) { s.Offset = 96; }},
+      {"a larger row array", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) { attr(st, kRowArraySize, test::Int(3)); }},
+      {"rowsets of three bound to another type", [&](LiveFetchTest&, SQLHSTMT st, TSide&) {
+         attr(st, kRowArraySize, test::Int(3));
+       },
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 2, C_CHAR, s.Area.Data[1], 40, s.Area.Ind[1]); }},
+      {"row-wise binding", [&](LiveFetchTest&, SQLHSTMT st, TSide&) { attr(st, kRowArraySize, test::Int(2)); },
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) { attr(st, kBindType, test::Int(48)); }},
+      {"a static cursor bound to another buffer",
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) { attr(st, kCursorType, test::Int(3)); },
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) { bind(st, 8, C_CHAR, s.Area.Spare, 40, s.Area.Ind[7]); }},
+      {"an explicit ARD set", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         explicitARD(st, s);
+         bind(st, 2, C_CHAR, s.Area.Data[1], 40, s.Area.Ind[1]);
+         bind(st, 6, C_CHAR, s.Area.Data[5], 10, s.Area.Ind[5]);
+       }},
+      {"an explicit ARD changed through another statement sharing it",
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         explicitARD(st, s);
+         bindAll(st, s);
+       },
+       [&](LiveFetchTest&, SQLHSTMT, TSide& s) { bind(s.Other, 6, C_CHAR, s.Area.Spare, 9, s.Area.SpareInd); }},
+      {"an explicit ARD's field", [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         explicitARD(st, s);
+         bindAll(st, s);
+       },
+       [&](LiveFetchTest&, SQLHSTMT, TSide& s) { setField(s.Desc, 4, F::OctetLength, test::Int(3)); }},
+      {"an explicit ARD dropped",
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         explicitARD(st, s);
+         bind(st, 3, C_CHAR, s.Area.Data[2], 40, s.Area.Ind[2]);
+       },
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) { attr(st, kAppRowDesc, nullptr); }},
+      {"another statement's ARD copied onto the ARD", nullptr,
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &s.Other), SQL_SUCCESS);
+         bind(s.Other, 1, C_SBIGINT, s.Area.Data[0], 8, s.Area.Ind[0]);
+         bind(s.Other, 4, C_CHAR, s.Area.Spare, 12, s.Area.SpareInd);
+         ASSERT_EQ(SQLCopyDesc(ard(s.Other), ard(st)), SQL_SUCCESS);
+       }},
+      {"an unbound column read through SQLGetData",
+       [&](LiveFetchTest&, SQLHSTMT st, TSide&) { bind(st, 8, C_CHAR, nullptr, 0, nullptr); },
+       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+         // Before the execute there is nothing to read (and the new
+         // statement is refused).
+         SQLGetData(st, 8, C_BINARY, s.Area.Spare, 16, s.Area.SpareInd);
+         SQLGetData(st, 7, C_TYPE_TIMESTAMP, s.Area.Spare[1], 16, s.Area.SpareInd);
+       },
+       3, false},
+  };
+
+  // The fetch's answer, diagnostics and every byte the application gave.
+  auto snapshot = [&](SQLHSTMT st, SQLRETURN rc, const TSide& s) {
+    std::string out = "rc " + std::to_string(rc) + " fetched " + std::to_string(s.Fetched) + " status";
+    for (SQLUSMALLINT x : s.Status) out += " " + std::to_string(x);
+    for (SQLSMALLINT i = 1; i < 20; ++i) {
+      std::array<uint8_t, 64> state{};
+      std::vector<uint8_t> msg(2048, 0);
+      SQLINTEGER native = 0;
+      SQLSMALLINT len = 0;
+      const SQLRETURN got = SQLGetDiagRecW(SQL_HANDLE_STMT, st, i, state.data(), &native, msg.data(), 500, &len);
+      if (got != SQL_SUCCESS && got != SQL_SUCCESS_WITH_INFO) break;
+      SQLLEN row = 0;
+      SQLINTEGER col = 0;
+      SQLGetDiagFieldW(SQL_HANDLE_STMT, st, i, -1248, &row, 0, nullptr);
+      SQLGetDiagFieldW(SQL_HANDLE_STMT, st, i, -1247, &col, 0, nullptr);
+      out += " | " + FromApp(state.data(), 5) + " row " + std::to_string(row) + " col " + std::to_string(col);
+    }
+    out += "\n";
+    out.append(reinterpret_cast<const char*>(&s.Area), sizeof s.Area);
+    return out;
+  };
+  // A statement bound as the case says, on the rows after `skip`: the
+  // snapshots of its fetches from the change on (`change`: made before the
+  // execute; otherwise after `at` fetches, which also give `skip`).
+  struct TRun {
+    std::vector<std::string> Fetches;
+    int Skipped = 0;
+  };
+  auto run = [&](const TCase& k, bool change, bool afterFetches, int skip) {
+    TRun r;
+    auto s = std::make_unique<TSide>();
+    SQLHSTMT st = nullptr;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &st), SQL_SUCCESS);
+    attr(st, kRowsFetchedPtr, &s->Fetched);
+    attr(st, kRowStatusPtr, s->Status);
+    bindAll(st, *s);
+    if (k.Setup) k.Setup(*this, st, *s);
+    if (change && !afterFetches && k.Change) k.Change(*this, st, *s);
+    std::string sql = select + (afterFetches ? "" : " WHERE id > " + std::to_string(skip)) + " ORDER BY id";
+    auto text = AppString(sql);
+    EXPECT_EQ(SQLExecDirectW(st, text.data(), SQL_NTS), SQL_SUCCESS) << test::DiagRecords(SQL_HANDLE_STMT, st);
+    for (int f = 0;; ++f) {
+      if (afterFetches && f == k.At && change && k.Change) k.Change(*this, st, *s);
+      std::memset(&s->Area, 0x55, sizeof s->Area);
+      std::memset(s->Status, 0x77, sizeof s->Status);
+      s->Fetched = 0x5555;
+      const SQLRETURN rc = SQLFetch(st);
+      if (!afterFetches || f >= k.At) r.Fetches.push_back(snapshot(st, rc, *s));
+      else if (rc != SQL_NO_DATA) r.Skipped += static_cast<int>(s->Fetched);
+      // A fetch refused as a whole does not move the cursor.
+      if (rc == SQL_NO_DATA || r.Fetches.size() == kRows + 5) break;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    if (s->Other) SQLFreeHandle(SQL_HANDLE_STMT, s->Other);
+    if (s->Desc) SQLFreeHandle(SQL_HANDLE_DESC, s->Desc);
+    return r;
+  };
+  // The first fetch where two runs differ, with the bytes around the first
+  // difference.
+  auto firstDifference = [](const TRun& a, const TRun& b) -> std::string {
+    for (size_t f = 0; f < std::min(a.Fetches.size(), b.Fetches.size()); ++f) {
+      const std::string& x = a.Fetches[f];
+      const std::string& y = b.Fetches[f];
+      if (x == y) continue;
+      size_t at = 0;
+      while (at < x.size() && at < y.size() && x[at] == y[at]) ++at;
+      auto hex = [&](const std::string& v) {
+        std::string h;
+        char buf[4];
+        for (size_t i = at; i < std::min(v.size(), at + 24); ++i) {
+          std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(v[i]));
+          h += buf;
+        }
+        return h;
+      };
+      return "fetch " + std::to_string(f) + " byte " + std::to_string(at) + ":\n" + x.substr(0, x.find('\n')) +
+             "\n" + y.substr(0, y.find('\n')) + "\n" + hex(x) + "\n" + hex(y);
+    }
+    return a.Fetches.size() == b.Fetches.size() ? "" : "fetch counts differ";
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const TRun changed = run(k, true, true, 0);
+    ASSERT_GT(changed.Skipped, 0);
+    const TRun fresh = run(k, true, false, changed.Skipped);
+    const TRun unchanged = run(k, false, false, changed.Skipped);
+    ASSERT_GT(fresh.Fetches.size(), 10u);
+    EXPECT_EQ(firstDifference(changed, fresh), "");
+    EXPECT_EQ(changed.Fetches != unchanged.Fetches, k.Differs) << firstDifference(changed, unchanged);
+  }
+  Exec("DROP TABLE " + R);
 }
 
 // Blob values of rows read ahead in blocks: a block's blobs serve the rows
