@@ -1222,7 +1222,7 @@ int64_t TMyValueDecoder::WriteNumberText(const TMySQLFieldDesc& field, const voi
 
 int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, uint8_t* dest,
                                     uint16_t bufType, int64_t capacity, const uint8_t* v,
-                                    int32_t len, bool isNull, bool knownPlain) {
+                                    int32_t len, bool isNull, bool knownPlain, bool recordHolds) {
   const uint16_t dt = field.DataType();
   if (!dest) Check(__LINE__);
   if (capacity < 0) capacity = 0;
@@ -1274,6 +1274,12 @@ int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, 
       alignas(8) uint8_t scratch[64];
       const int32_t size = dt == dtBool ? 2 : BoundScalarSize(dt);
       if (size <= 0 || size > static_cast<int32_t>(sizeof scratch)) Check(__LINE__);
+      if (recordHolds) {
+        // What ReadScalar wrote there for this value (not NULL: isNull was
+        // its answer).
+        std::memcpy(dest, BytePtr(recBuf, field.DataOffset), static_cast<size_t>(size));
+        return size;
+      }
       if (ReadScalar(field, scratch, v, len)) return -1;
       std::memcpy(dest, scratch, static_cast<size_t>(size));
       return size;

@@ -140,9 +140,12 @@ public:
   // to the capacity, and never more is written; the record is not touched.
   // Answers the octet length to report: the full length when the element
   // was too small, -1 for NULL (LengthLeft for a number's text, see above).
-  // knownPlain as for WriteNumberText.
+  // knownPlain as for WriteNumberText. recordHolds: ReadValue has just
+  // read this value into recBuf (isNull being its answer), so a fixed-size
+  // value is copied from the record instead of being read again.
   int64_t WriteBound(const TMySQLFieldDesc& field, void* recBuf, uint8_t* dest, uint16_t bufType,
-                     int64_t capacity, const uint8_t* v, int32_t len, bool isNull, bool knownPlain = false);
+                     int64_t capacity, const uint8_t* v, int32_t len, bool isNull, bool knownPlain = false,
+                     bool recordHolds = false);
   // WriteBound for a non-NULL value of a field CanWriteNumberText admits
   // for bufType, into an element with room for one character at least.
   // knownPlain: the caller knows the text to be the plain form of the value

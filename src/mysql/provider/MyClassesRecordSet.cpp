@@ -766,7 +766,7 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
   if (toBound && field.BoundData) {
     const TMyBoundTarget t = TMyBoundTarget::Of(field);
     const int64_t n =
-        FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, nullNow, plain);
+        FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, nullNow, plain, true);
     if (uint8_t* ind = t.IndicatorAt(rowIndex); ind && n != TMyValueDecoder::LengthLeft)
       PutUnaligned<int64_t>(ind, n);
   }

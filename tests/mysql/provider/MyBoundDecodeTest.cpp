@@ -5,6 +5,7 @@
 // stores in the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -530,6 +531,15 @@ TEST(MyBoundDecode, ElementsHoldWhatTheRecordHolds) {
     if (c.Buffer == dtWStr) {
       EXPECT_EQ(GetUnaligned<char16_t>(f.Element() + n), 0);
     }
+    EXPECT_TRUE(f.GuardsIntact());
+    // Written again from the record that was just read: the same element.
+    const std::vector<uint8_t> first(f.Element(), f.Element() + 64);
+    std::fill(f.Buf.begin(), f.Buf.begin() + 64, kGuard);
+    EXPECT_EQ(f.Decoder.WriteBound(*f.Field, f.Rec.data(), f.Buf.data(), c.Buffer, 64,
+                                   reinterpret_cast<const uint8_t*>(c.Value.data()),
+                                   static_cast<int32_t>(c.Value.size()), false, false, true),
+              n);
+    EXPECT_EQ(std::vector<uint8_t>(f.Element(), f.Element() + 64), first);
     EXPECT_TRUE(f.GuardsIntact());
   }
 }
