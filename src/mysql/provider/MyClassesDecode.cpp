@@ -182,6 +182,7 @@ DB_NUMERIC TextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32
 }
 
 // ---- plain server texts ----
+__extension__ typedef unsigned __int128 TMagnitude;
 // The texts a number or time stamp converted back to text gives: where the
 // server sent exactly that, the text can stand for the converted value.
 
@@ -270,6 +271,70 @@ bool PlainFloatText(const uint8_t* v, int32_t len, double& value) {
   if (significant > 15 || (m == 0 && neg)) return false;
   const double magnitude = fracLen > 0 ? static_cast<double>(m) / kPow10[fracLen] : static_cast<double>(m);
   value = neg ? -magnitude : magnitude;
+  return true;
+}
+
+// A decimal's plain text for the field's precision and scale: an optional
+// "-", "0" or integer digits without a leading zero (at most precision -
+// scale of them), then "." and exactly scale digits (none and no "." for
+// scale 0), never a negative zero: stored as TryPlainDecimalToDBNumeric
+// stores it (all its digits kept), and the text IsPlainDecimalText accepts
+// for that value. False (nothing stored) for any other text.
+bool PlainTextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, void* dest) {
+  int precision, scale;
+  DecimalLayout(field, precision, scale);
+  if (precision < 0 || precision > 38 || scale < 0 || scale > precision) return false;
+  const bool neg = len > 0 && v[0] == '-';
+  const int32_t p = neg ? 1 : 0;
+  const int32_t whole = len - p - (scale > 0 ? scale + 1 : 0);
+  if (whole < 1 || whole > precision - scale || (scale > 0 && v[p + whole] != '.') || (v[p] == '0' && whole > 1))
+    return false;
+  // At most 38 digits: 19 in each of two 64-bit parts.
+  TMagnitude m = 0;
+  uint64_t chunk = 0;
+  int inChunk = 0;
+  for (int32_t k = p; k < len; ++k) {
+    if (k == p + whole) continue;
+    const unsigned d = static_cast<unsigned>(v[k]) - '0';
+    if (d > 9) return false;
+    chunk = chunk * 10 + d;
+    if (++inChunk == 19) {
+      m = m * 10000000000000000000ull + chunk;
+      chunk = 0;
+      inChunk = 0;
+    }
+  }
+  static constexpr uint64_t kPow10[19] = {1ull,
+                                          10ull,
+                                          100ull,
+                                          1000ull,
+                                          10000ull,
+                                          100000ull,
+                                          1000000ull,
+                                          10000000ull,
+                                          100000000ull,
+                                          1000000000ull,
+                                          10000000000ull,
+                                          100000000000ull,
+                                          1000000000000ull,
+                                          10000000000000ull,
+                                          100000000000000ull,
+                                          1000000000000000ull,
+                                          10000000000000000ull,
+                                          100000000000000000ull,
+                                          1000000000000000000ull};
+  m = m * kPow10[inChunk] + chunk;
+  if (neg && m == 0) return false;
+  DB_NUMERIC r{};
+  r.precision = static_cast<uint8_t>(precision);
+  r.scale = static_cast<uint8_t>(scale);
+  r.sign = neg ? 0 : 1;
+  const uint64_t low = static_cast<uint64_t>(m), high = static_cast<uint64_t>(m >> 64);
+  for (int k = 0; k < 8; ++k) {
+    r.val[k] = static_cast<uint8_t>(low >> (8 * k));
+    r.val[8 + k] = static_cast<uint8_t>(high >> (8 * k));
+  }
+  std::memcpy(dest, &r, sizeof r);
   return true;
 }
 
@@ -915,6 +980,10 @@ bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const
       break;
     }
     case dtODBCDecimal: {
+      if (PlainTextToDBNumeric(field, v, len, dest)) {
+        TextIsPlain = true;
+        break;
+      }
       const DB_NUMERIC num = TextToDBNumeric(field, v, len);
       std::memcpy(dest, &num, sizeof num);
       break;
@@ -1058,7 +1127,6 @@ bool IsPlainIntegerText(uint16_t dataType, const void* stored, const uint8_t* v,
              : s >= 0 && static_cast<uint64_t>(s) == magnitude;
 }
 
-__extension__ typedef unsigned __int128 TMagnitude;
 
 // Whether the text is what the numeric structure the record holds reads as
 // (an optional "-", "0" or digits without a leading zero, then exactly the
@@ -1128,22 +1196,8 @@ bool TMyValueDecoder::IsPlainNumberText(const TMySQLFieldDesc& field, const void
                                 : IsPlainIntegerText(dt, stored, v, len);
 }
 
-int32_t TMyValueDecoder::NumberValueSize(uint16_t dataType) {
-  switch (dataType) {
-    case dtInt8:
-    case dtUInt8: return 1;
-    case dtInt16:
-    case dtUInt16: return 2;
-    case dtInt32:
-    case dtUInt32: return 4;
-    case dtInt64:
-    case dtUInt64:
-    case dtFloat: return 8;
-    case dtODBCDecimal: return static_cast<int32_t>(sizeof(DB_NUMERIC));
-    case dtSQLTimeStamp: return static_cast<int32_t>(sizeof(TSQLTimeStamp));
-    default: return 0;
-  }
-}
+static_assert(TMyValueDecoder::NumberValueSize(dtODBCDecimal) == sizeof(DB_NUMERIC));
+static_assert(TMyValueDecoder::NumberValueSize(dtSQLTimeStamp) == sizeof(TSQLTimeStamp));
 
 int64_t TMyValueDecoder::WriteNumberText(const TMySQLFieldDesc& field, const void* recBuf, uint8_t* dest,
                                          uint16_t bufType, int64_t capacity, const uint8_t* v, int32_t len,

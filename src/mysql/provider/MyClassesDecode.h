@@ -158,7 +158,22 @@ public:
   // Bytes of the record's value a number text's plainness depends on (the
   // integer's size, the double, the numeric structure, the time stamp); 0
   // for other types.
-  static int32_t NumberValueSize(uint16_t dataType);
+  static constexpr int32_t NumberValueSize(uint16_t dataType) {
+    switch (dataType) {
+      case dtInt8:
+      case dtUInt8: return 1;
+      case dtInt16:
+      case dtUInt16: return 2;
+      case dtInt32:
+      case dtUInt32: return 4;
+      case dtInt64:
+      case dtUInt64:
+      case dtFloat: return 8;
+      case dtODBCDecimal: return 19;  // DB_NUMERIC
+      case dtSQLTimeStamp: return 16;  // TSQLTimeStamp
+      default: return 0;
+    }
+  }
   // Set by ReadValue: the text protocol value just read was recognised, while
   // it was decoded, as the plain form of the value it put into the record
   // (integers, doubles and DATETIME values in their plain layout), so that

@@ -666,7 +666,7 @@ void TMySQLRecordSet::KeepServerTexts(PBlockHeader block, int32_t count) {
     if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0 || f->BoundData || !textOrNone ||
         f->FieldNo != i + 1 || !FDecoder.CanWriteNumberText(*f, dtAStr))
       continue;
-    FKeepFields[i] = 1;
+    FKeepFields[i] = static_cast<uint8_t>(1 + TMyValueDecoder::NumberValueSize(f->DataType()));
     any = true;
   }
   if (!any) return;
@@ -696,11 +696,8 @@ int64_t TMySQLRecordSet::WriteKeptText(void* recBuf, const TFieldDesc& field, ui
   if (kept.Length < 0 || unit == 0 || capacity < 2 * unit) return TMyValueDecoder::LengthLeft;
   const auto& f = static_cast<const TMySQLFieldDesc&>(field);
   // Plain for the value it was read with, and the record still holds it.
-  bool knownPlain = false;
-  if (kept.Plain) {
-    const int32_t size = TMyValueDecoder::NumberValueSize(f.DataType());
-    knownPlain = SameValueBytes(BytePtr(recBuf, f.DataOffset), kept.Value, size);
-  }
+  const bool knownPlain =
+      kept.ValueSize > 0 && SameValueBytes(BytePtr(recBuf, f.DataOffset), kept.Value, kept.ValueSize);
   if (knownPlain && unit == 1) {
     // WriteNumberText's work for a text known to be plain, in 8-bit text.
     const int32_t len = kept.Length;
@@ -722,17 +719,18 @@ void TMySQLRecordSet::GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW r
   else
     FAPI->_mysql_fetch_lengths(FMyCommand->GetResult(), FValueLengths);
   TFieldDescs& fields = Fields();
+  const bool keepRow = KeepsRow(recBuf, rowIndex);
   for (int32_t i = 0; i < fields.Count(); ++i) {
     auto* f = static_cast<TMySQLFieldDesc*>(fields.Items(i));
     if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0) continue;
-    ReadFieldValue(*f, recBuf, rowIndex, row, toBound);
+    ReadFieldValue(*f, recBuf, rowIndex, row, toBound, keepRow);
   }
   const size_t n = std::min<size_t>(FNullFlags.size(), static_cast<size_t>(fields.Count()));
   std::memcpy(BytePtr(recBuf, DataSize), FNullFlags.data(), n);
 }
 
 void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex,
-                                     MYSQL_ROW row, bool toBound) {
+                                     MYSQL_ROW row, bool toBound, bool keepRow) {
   const int32_t col = field.ActualFieldNo;
   if (col < 0 || static_cast<size_t>(col) >= FValueLengths.size() || field.FieldNo < 1 ||
       static_cast<size_t>(field.FieldNo) > FNullFlags.size())
@@ -753,18 +751,16 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
   const bool plain = FDecoder.TextIsPlain;
   // A forward-only block keeps the texts of the fields chosen for it (no
   // plain text of a number or time stamp is longer than 64 bytes).
-  if (FKeptRecords && !nullNow && len > 0 && len <= 64 && rowIndex >= 0 && rowIndex < FKeptRows &&
-      static_cast<size_t>(field.FieldNo - 1) < FKeepFields.size() && FKeepFields[static_cast<size_t>(field.FieldNo - 1)] &&
-      static_cast<uint8_t*>(recBuf) == FKeptRecords + FKeptStride * rowIndex) {
+  const size_t fieldIndex = static_cast<size_t>(field.FieldNo - 1);
+  if (keepRow && !nullNow && len > 0 && len <= 64 && fieldIndex < FKeepFields.size() && FKeepFields[fieldIndex]) {
     if (FKeptBytes.size() < FKeptUsed + static_cast<size_t>(len)) FKeptBytes.resize(2 * FKeptBytes.size() + 4096);
     std::memcpy(FKeptBytes.data() + FKeptUsed, v, static_cast<size_t>(len));
-    TKeptText& kept =
-        FKeptTexts[static_cast<size_t>(rowIndex) * FKeepFields.size() + static_cast<size_t>(field.FieldNo - 1)];
+    TKeptText& kept = FKeptTexts[static_cast<size_t>(rowIndex) * FKeepFields.size() + fieldIndex];
     kept.Offset = static_cast<uint32_t>(FKeptUsed);
     kept.Length = len;
-    const int32_t size = plain ? TMyValueDecoder::NumberValueSize(field.DataType()) : 0;
-    kept.Plain = size > 0 && static_cast<size_t>(size) <= sizeof kept.Value;
-    if (kept.Plain) CopyValueBytes(kept.Value, BytePtr(recBuf, field.DataOffset), size);
+    const int32_t size = plain ? FKeepFields[fieldIndex] - 1 : 0;
+    kept.ValueSize = size > 0 && static_cast<size_t>(size) <= sizeof kept.Value ? static_cast<uint8_t>(size) : 0;
+    if (kept.ValueSize) CopyValueBytes(kept.Value, BytePtr(recBuf, field.DataOffset), size);
     FKeptUsed += static_cast<size_t>(len);
   }
   if (toBound && field.BoundData) {
@@ -823,7 +819,7 @@ void TMySQLRecordSet::ReadDataFromField(int32_t rowIndex, int32_t fieldIndex) {
   else
     FAPI->_mysql_fetch_lengths(FMyCommand->GetResult(), FValueLengths);
   void* rec = BlockRecord(block, rowIndex);
-  ReadFieldValue(*f, rec, rowIndex, row, true);
+  ReadFieldValue(*f, rec, rowIndex, row, true, KeepsRow(rec, rowIndex));
   PutUnaligned<uint8_t>(BytePtr(rec, DataSize + f->FieldNo - 1), FNullFlags[static_cast<size_t>(f->FieldNo - 1)]);
 }
 

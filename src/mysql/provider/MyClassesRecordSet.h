@@ -171,8 +171,13 @@ private:
   int32_t CorrectFieldDisplayLength(const TMYSQL_FIELD& column, TSQLParser& parser,
                                     bool showStatement, bool describeOld, int32_t& displayLength);
   void GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW row, bool toBound);
+  // keepRow: the record is row rowIndex of the block whose texts are kept.
   void ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex, MYSQL_ROW row,
-                      bool toBound);
+                      bool toBound, bool keepRow);
+  bool KeepsRow(const void* recBuf, int32_t rowIndex) const {
+    return FKeptRecords && rowIndex >= 0 && rowIndex < FKeptRows &&
+           static_cast<const uint8_t*>(recBuf) == FKeptRecords + FKeptStride * rowIndex;
+  }
   // Keeps the bound targets of the fields whose values can go there and
   // clears the others (their values stay in the record).
   void PrepareBoundTargets(bool toBound);
@@ -217,12 +222,15 @@ private:
   struct TKeptText {
     uint32_t Offset = 0;
     int32_t Length = -1;
-    bool Plain = false;
+    // Bytes of Value (0: the text is not known to be plain).
+    uint8_t ValueSize = 0;
     uint8_t Value[23] = {};
   };
   std::vector<uint8_t> FKeptBytes;
   size_t FKeptUsed = 0;
   std::vector<TKeptText> FKeptTexts;
+  // Per field (by FieldNo - 1): 0 when its texts are not kept, else 1 plus
+  // the bytes of its value a kept text's plainness depends on.
   std::vector<uint8_t> FKeepFields;
   uint8_t* FKeptRecords = nullptr;
   int64_t FKeptStride = 0;

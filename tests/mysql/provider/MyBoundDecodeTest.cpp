@@ -17,6 +17,7 @@
 #include "conversion/NXDataTypeMap.h"
 #include "mysql/provider/MyClassesDecode.h"
 #include "mysql/provider/MyDataTypeMap.h"
+#include "runtime/NXNumeric.h"
 #include "runtime/NXTimeStamp.h"
 
 namespace ombrix {
@@ -645,10 +646,33 @@ TEST(MyBoundDecode, PlainTextsReadAsTheGeneralReadersReadThem) {
   for (const char* text : {"2024-01-02 03:04:05", "0000-00-00 00:00:00", "2024-00-10 10:00:00",
                            "2024-01-00 10:00:00", "9999-12-31 23:59:59", "2024-01-02T03:04:05"})
     cases.push_back({dtSQLTimeStamp, myct::DateTime, 0, text});
+  // Decimals: DECIMAL(p, s) texts with and without the column's scale,
+  // leading zeros, negative zeros, more integer digits than the precision.
+  struct DecimalCase {
+    int Precision, Scale;
+    const char* Text;
+  } decimals[] = {{12, 4, "-12345678.1234"}, {12, 4, "0.0000"}, {12, 4, "-0.0000"}, {12, 4, "-0.5000"},
+                  {12, 4, "1.50"},           {12, 4, "01.5000"}, {12, 4, ".5000"},  {12, 4, "123456789.0000"},
+                  {5, 0, "-99999"},          {5, 0, "0"},       {5, 0, "-0"},      {5, 0, "5."},
+                  {38, 0, "99999999999999999999999999999999999999"},
+                  {38, 10, "1234567890123456789012345678.0123456789"}, {20, 19, "1.0000000000000000001"}};
+  for (const DecimalCase& d : decimals) cases.push_back({dtODBCDecimal, myct::NewDecimal, d.Scale, d.Text});
+  for (int i = 0; i < 2000; ++i) {
+    const int scale = static_cast<int>(random() % 8);
+    std::string t = random() % 3 == 0 ? "-" : "";
+    const int whole = 1 + static_cast<int>(random() % 12);
+    for (int k = 0; k < whole; ++k) t.push_back(static_cast<char>('0' + (k == 0 && random() % 2 ? 0 : random() % 10)));
+    const int frac = random() % 5 == 0 ? static_cast<int>(random() % 9) : scale;
+    if (frac > 0) t.push_back('.');
+    for (int k = 0; k < frac; ++k) t.push_back(static_cast<char>('0' + random() % 10));
+    cases.push_back({dtODBCDecimal, myct::NewDecimal, scale, t});
+  }
   int marked = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text + " type " + std::to_string(c.Type) + " scale " + std::to_string(c.Scale));
-    const int length = c.Type == dtSQLTimeStamp ? 19 + (c.Scale > 0 ? c.Scale + 1 : 0) : 20;
+    const int length = c.Type == dtSQLTimeStamp   ? 19 + (c.Scale > 0 ? c.Scale + 1 : 0)
+                       : c.Type == dtODBCDecimal ? (c.Text.size() > 30 ? 38 : 8 + c.Scale)
+                                                 : 20;
     BoundField b(c.Type, length, c.MySQLType);
     b.Field->Scale = static_cast<uint16_t>(c.Scale);
     const auto* v = reinterpret_cast<const uint8_t*>(c.Text.data());
@@ -657,7 +681,18 @@ TEST(MyBoundDecode, PlainTextsReadAsTheGeneralReadersReadThem) {
     std::vector<uint8_t> general(32, 0);
     bool generalFailed = false;
     try {
-      if (c.Type == dtFloat) {
+      if (c.Type == dtODBCDecimal) {
+        // The plain reader of any decimal text; the texts it refuses are
+        // read by the general path, which no quick reader takes.
+        BoundField probe(c.Type, length, c.MySQLType);
+        probe.Field->Scale = static_cast<uint16_t>(c.Scale);
+        probe.RecordBytes("0", generalFailed);
+        DB_NUMERIC layout;
+        std::memcpy(&layout, probe.Rec.data() + probe.Field->DataOffset, sizeof layout);
+        DB_NUMERIC num{};
+        generalFailed = !TryPlainDecimalToDBNumeric(c.Text, layout.precision, layout.scale, num);
+        std::memcpy(general.data(), &num, sizeof num);
+      } else if (c.Type == dtFloat) {
         const double x = TMyValueDecoder::TextToDouble(v, len);
         std::memcpy(general.data(), &x, sizeof x);
       } else if (c.Type == dtSQLTimeStamp) {
@@ -673,6 +708,10 @@ TEST(MyBoundDecode, PlainTextsReadAsTheGeneralReadersReadThem) {
       b.RecordBytes(c.Text, isNull);
     } catch (const std::exception&) {
       EXPECT_TRUE(generalFailed);
+      EXPECT_FALSE(b.Decoder.TextIsPlain);
+      continue;
+    }
+    if (generalFailed && c.Type == dtODBCDecimal) {
       EXPECT_FALSE(b.Decoder.TextIsPlain);
       continue;
     }
