@@ -655,6 +655,19 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
     m.LengthStride = m.App->LengthElementSize();
     m.FieldType = m.Field->DataType();
     m.KeptText = m.Converter && ServerTextAsConverted(stmt, m.FieldType, *m.App);
+    if (!m.Converter) {
+      // MoveColumnValue's buffer type for a value without converter.
+      const TAppDesc& app = *m.App;
+      const uint16_t type =
+          app.GetConciseType() == SQL_C_DEFAULT || app.InternalType == 0 ? m.FieldType : app.InternalType;
+      const bool variable = type == dtAStr || type == dtExtAStr || type == dtWStr || type == dtExtWStr ||
+                            type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
+      if (!variable) {
+        m.FixedCopy = true;
+        m.CopySize = FixedOctets(type) != 0 ? FixedOctets(type) : GetCTypeOctetLength(app.GetConciseType());
+        m.FixedLength = FixedLengthOf(stmt, app, type);
+      }
+    }
     m.Planned = true;
   }
   return m;
@@ -711,7 +724,7 @@ inline uint8_t* ElementAddress(void* base, uint64_t row, int64_t stride, int64_t
 // the record is moved here; anything else goes through MoveColumnValue.
 TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recBuf, uint64_t row,
                            bool copyValue, int64_t bindOffset, int32_t column) {
-  if (!m.Planned || !m.Converter || !copyValue)
+  if (!m.Planned || !(m.Converter || m.FixedCopy) || !copyValue)
     return MoveColumnValue(stmt, *m.App, *m.IRD, recBuf, row, copyValue, m.Converter, 0, column);
   TAppDesc& app = *m.App;
   TFieldDesc& field = *m.Field;
@@ -732,6 +745,16 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
     return MoveColumnValue(stmt, app, *m.IRD, recBuf, row, copyValue, m.Converter, 0, column);
   uint8_t* lengthAddress = ElementAddress(app.OctetLengthPtr, row, m.LengthStride, bindOffset);
   uint8_t* dest = ElementAddress(app.DataPtr, row, m.DataStride, bindOffset);
+  if (!m.Converter) {
+    // The value as it is, in the buffer type the column's own.
+    uint16_t len = 0;
+    bool blank = false, native = true;
+    void* value = rs.GetFieldBuf(recBuf, field, len, blank, native);
+    std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
+    if (dest && value && m.CopySize > 0) std::memcpy(dest, value, static_cast<size_t>(m.CopySize));
+    if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, m.FixedLength);
+    return TSQLState::ssSuccess;
+  }
   if (m.KeptText && dest) {
     const int64_t n = rs.WriteKeptText(recBuf, field, dest, app.InternalType, m.Octets);
     if (n != INT64_MIN) {

@@ -341,6 +341,11 @@ public:
     int64_t LengthStride = 0;
     uint16_t FieldType = 0;
     bool KeptText = false;
+    // A column without converter into a fixed-size buffer: the bytes the
+    // value takes and the length reported for it.
+    bool FixedCopy = false;
+    int32_t CopySize = 0;
+    int64_t FixedLength = 0;
     // The facts above were worked out (a bound column of the statement's
     // ARD with a field).
     bool Planned = false;
