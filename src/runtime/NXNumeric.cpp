@@ -138,6 +138,27 @@ DB_NUMERIC BCDToDBNumeric(const TBcd& value) {
   return r;
 }
 
+const uint64_t kPow10U64[20] = {1ull,
+                                 10ull,
+                                 100ull,
+                                 1000ull,
+                                 10000ull,
+                                 100000ull,
+                                 1000000ull,
+                                 10000000ull,
+                                 100000000ull,
+                                 1000000000ull,
+                                 10000000000ull,
+                                 100000000000ull,
+                                 1000000000000ull,
+                                 10000000000000ull,
+                                 100000000000000ull,
+                                 1000000000000000ull,
+                                 10000000000000000ull,
+                                 100000000000000000ull,
+                                 1000000000000000000ull,
+                                 10000000000000000000ull};
+
 bool TryPlainDecimalToDBNumeric(std::string_view text, int precision, int scale, DB_NUMERIC& out) {
   // 38 digits always fit the 128-bit magnitude.
   if (precision < 0 || precision > 38 || scale < 0 || scale > precision) return false;
@@ -163,26 +184,6 @@ bool TryPlainDecimalToDBNumeric(std::string_view text, int precision, int scale,
   // fraction digits, zero-padded on either side.
   // Digits gather in 64 bits, 19 at a time, before they join the 128-bit
   // magnitude.
-  static constexpr uint64_t kPow10[20] = {1ull,
-                                          10ull,
-                                          100ull,
-                                          1000ull,
-                                          10000ull,
-                                          100000ull,
-                                          1000000ull,
-                                          10000000ull,
-                                          100000000ull,
-                                          1000000000ull,
-                                          10000000000ull,
-                                          100000000000ull,
-                                          1000000000000ull,
-                                          10000000000000ull,
-                                          100000000000000ull,
-                                          1000000000000000ull,
-                                          10000000000000000ull,
-                                          100000000000000000ull,
-                                          1000000000000000000ull,
-                                          10000000000000000000ull};
   const size_t keepInt = static_cast<size_t>(precision - scale);
   UInt128 m = 0;
   uint64_t chunk = 0;
@@ -190,7 +191,7 @@ bool TryPlainDecimalToDBNumeric(std::string_view text, int precision, int scale,
   auto push = [&](unsigned digit) {
     chunk = chunk * 10 + digit;
     if (++inChunk == 19) {
-      m = m * kPow10[19] + chunk;
+      m = m * kPow10U64[19] + chunk;
       chunk = 0;
       inChunk = 0;
     }
@@ -201,7 +202,7 @@ bool TryPlainDecimalToDBNumeric(std::string_view text, int precision, int scale,
     const size_t at = fracStart + static_cast<size_t>(k);
     push(at < fracEnd ? static_cast<unsigned>(text[at] - '0') : 0u);
   }
-  m = m * kPow10[inChunk] + chunk;
+  m = m * kPow10U64[inChunk] + chunk;
   // The sign is the text's unless the whole text is zero, even where the
   // kept digits are.
   bool nonzero = false;

@@ -44,6 +44,8 @@ DB_NUMERIC BCDToDBNumeric(const TBcd& value);
 // or the precision is above 38 or the scale out of 0..precision: the caller
 // then takes that general path.
 bool TryPlainDecimalToDBNumeric(std::string_view text, int precision, int scale, DB_NUMERIC& out);
+// 10 to the powers 0 to 19: every power of ten that 64 bits hold.
+extern const uint64_t kPow10U64[20];
 // The double nearest to the value, exactly as parsing DBNumericToStr's text
 // gives it, when that needs no parse: a magnitude below 2^53 and a scale of
 // at most 22 (both operands of the one division are then exact doubles, and

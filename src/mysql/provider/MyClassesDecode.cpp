@@ -304,26 +304,7 @@ bool PlainTextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_
       inChunk = 0;
     }
   }
-  static constexpr uint64_t kPow10[19] = {1ull,
-                                          10ull,
-                                          100ull,
-                                          1000ull,
-                                          10000ull,
-                                          100000ull,
-                                          1000000ull,
-                                          10000000ull,
-                                          100000000ull,
-                                          1000000000ull,
-                                          10000000000ull,
-                                          100000000000ull,
-                                          1000000000000ull,
-                                          10000000000000ull,
-                                          100000000000000ull,
-                                          1000000000000000ull,
-                                          10000000000000000ull,
-                                          100000000000000000ull,
-                                          1000000000000000000ull};
-  m = m * kPow10[inChunk] + chunk;
+  m = m * kPow10U64[inChunk] + chunk;
   if (neg && m == 0) return false;
   DB_NUMERIC r{};
   r.precision = static_cast<uint8_t>(precision);

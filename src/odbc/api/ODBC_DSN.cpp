@@ -246,22 +246,25 @@ AnsiString UpperAscii(const AnsiString& text) {
 
 }  // namespace
 
-bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::vector<AnsiString>& upper,
-                                TAnsiBuffer& buffer) {
+int TODBCDSN::CallProfileAnsi(const AnsiString& section, const AnsiString* key, TAnsiBuffer& buffer) {
   TGetPrivateProfileStringA fn;
   {
     std::lock_guard<std::mutex> lock(FLock);
     fn = FSQLGetPrivateProfileString;
   }
-  if (!fn) return false;
+  if (!fn) return -1;
   if (!buffer) buffer.reset(new char[static_cast<size_t>(kProfileBufferChars) + 2]);
   buffer[0] = '\0';
-  int n = 0;
   try {
-    n = fn(section.c_str(), nullptr, "", buffer.get(), kProfileBufferChars, "odbc.ini");
+    return fn(section.c_str(), key ? key->c_str() : nullptr, "", buffer.get(), kProfileBufferChars, "odbc.ini");
   } catch (...) {
-    return false;
+    return -1;
   }
+}
+
+bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::vector<AnsiString>& upper,
+                                TAnsiBuffer& buffer) {
+  const int n = CallProfileAnsi(section, nullptr, buffer);
   // A list that fills the buffer may have lost names at its end.
   if (n < 1 || n >= kProfileBufferChars - 1) return false;
   size_t start = 0;
@@ -276,20 +279,7 @@ bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::vector<AnsiStrin
 
 bool TODBCDSN::ReadValueAnsi(const AnsiString& section, const AnsiString& key, TAnsiBuffer& buffer,
                              AnsiString& value) {
-  TGetPrivateProfileStringA fn;
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    fn = FSQLGetPrivateProfileString;
-  }
-  if (!fn) return false;
-  if (!buffer) buffer.reset(new char[static_cast<size_t>(kProfileBufferChars) + 2]);
-  buffer[0] = '\0';
-  int n = 0;
-  try {
-    n = fn(section.c_str(), key.c_str(), "", buffer.get(), kProfileBufferChars, "odbc.ini");
-  } catch (...) {
-    return false;
-  }
+  const int n = CallProfileAnsi(section, &key, buffer);
   // Only a plain answer is taken: an empty one, one near the buffer's end
   // (the wide form cuts long values at its own length) or one that is not
   // UTF-8 are read in the wide form. odbc.ini holds UTF-8 text; unixODBC's

@@ -91,6 +91,10 @@ private:
   using TAnsiBuffer = std::unique_ptr<char[]>;
   bool ReadKeyNamesAnsi(const AnsiString& section, std::vector<AnsiString>& upper,
                         TAnsiBuffer& buffer);
+  // The narrow entry point's answer for a key (nullptr: the section's key
+  // list) into buffer (made on first use): its length, or -1 when the
+  // installer has no narrow entry point or the call failed.
+  int CallProfileAnsi(const AnsiString& section, const AnsiString* key, TAnsiBuffer& buffer);
   // A value through the narrow entry point, when its answer is UTF-8 text
   // well inside the buffer (the file's own bytes; the wide form gives plain
   // ASCII alike and garbles other UTF-8 under unixODBC).
