@@ -894,6 +894,17 @@ TEST_F(LiveFetchTest, BoundColumnsChangedBetweenFetchesReadAsOnANewStatement) {
   auto bind = [](SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT type, void* data, SQLLEN length, SQLLEN* ind) {
     ASSERT_EQ(SQLBindCol(st, column, type, data, length, ind), SQL_SUCCESS) << test::DiagRecords(SQL_HANDLE_STMT, st);
   };
+  // The fifth column (DECIMAL(18,4)) as a numeric structure of precision 18
+  // and the given scale.
+  auto numericStructure = [&](SQLSMALLINT scale) -> TStep {
+    return [&, scale](LiveFetchTest&, SQLHSTMT st, TSide& s) {
+      SQLHDESC d = ard(st);
+      setField(d, 5, F::Type, test::Int(C_NUMERIC));
+      setField(d, 5, F::Precision, test::Int(18));
+      setField(d, 5, F::Scale, test::Int(scale));
+      setField(d, 5, F::DataPtr, s.Area.Data[4]);
+    };
+  };
   auto attr = [](SQLHSTMT st, SQLINTEGER attribute, SQLPOINTER value) {
     ASSERT_EQ(SQLSetStmtAttrW(st, attribute, value, 0), SQL_SUCCESS) << test::DiagRecords(SQL_HANDLE_STMT, st);
   };
@@ -988,33 +999,15 @@ TEST_F(LiveFetchTest, BoundColumnsChangedBetweenFetchesReadAsOnANewStatement) {
        }},
       {"a decimal as a numeric structure",
        nullptr,
-       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
-         SQLHDESC d = ard(st);
-         setField(d, 5, F::Type, test::Int(C_NUMERIC));
-         setField(d, 5, F::Precision, test::Int(18));
-         setField(d, 5, F::Scale, test::Int(4));
-         setField(d, 5, F::DataPtr, s.Area.Data[4]);
-       }},
+       numericStructure(4)},
       {"a numeric structure's scale",
-       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
-         SQLHDESC d = ard(st);
-         setField(d, 5, F::Type, test::Int(C_NUMERIC));
-         setField(d, 5, F::Precision, test::Int(18));
-         setField(d, 5, F::Scale, test::Int(4));
-         setField(d, 5, F::DataPtr, s.Area.Data[4]);
-       },
+       numericStructure(4),
        [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
          setField(ard(st), 5, F::Scale, test::Int(1));
          setField(ard(st), 5, F::DataPtr, s.Area.Data[4]);
        }},
       {"a numeric structure's precision",
-       [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
-         SQLHDESC d = ard(st);
-         setField(d, 5, F::Type, test::Int(C_NUMERIC));
-         setField(d, 5, F::Precision, test::Int(18));
-         setField(d, 5, F::Scale, test::Int(2));
-         setField(d, 5, F::DataPtr, s.Area.Data[4]);
-       },
+       numericStructure(2),
        [&](LiveFetchTest&, SQLHSTMT st, TSide& s) {
          setField(ard(st), 5, F::Precision, test::Int(3));
          setField(ard(st), 5, F::DataPtr, s.Area.Data[4]);
