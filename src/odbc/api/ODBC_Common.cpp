@@ -1,10 +1,9 @@
 #include "odbc/api/ODBC_Common.h"
 
-#include <dlfcn.h>
 #include <link.h>
 
-#include <cstddef>
-#include <mutex>
+#include <cstring>
+#include <string_view>
 
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Connection.h"
@@ -18,51 +17,26 @@ const char SDbmsNameNotOverridden[] = "The DbmsName function must be overriden";
 
 std::atomic<const TODBCEnvironmentClass*> GEnvironmentClass{nullptr};
 
-bool LibraryLoaded(const char* name) {
-  void* h = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
-  if (!h) return false;
-  dlclose(h);
-  return true;
+// Whether a loaded object's path names the library: its file name is the
+// library's name, or that name with more version numbers (libodbc.so.2.0.0).
+bool NamesLibrary(const char* path, std::string_view library) {
+  if (!path) return false;
+  const char* slash = std::strrchr(path, '/');
+  const std::string_view file = slash ? slash + 1 : path;
+  return file.substr(0, library.size()) == library &&
+         (file.size() == library.size() || file[library.size()] == '.');
 }
 
-// The loader's counts of objects mapped and unmapped so far: equal counts
-// mean the same set of loaded objects.
-struct TLoadCounts {
-  unsigned long long Adds = 0;
-  unsigned long long Subs = 0;
-  bool Known = false;
+struct TManagersLoaded {
+  bool UnixODBC = false;
+  bool IODBC = false;
 };
 
-int ReadLoadCounts(dl_phdr_info* info, size_t size, void* data) {
-  auto* counts = static_cast<TLoadCounts*>(data);
-  if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(info->dlpi_subs)) {
-    counts->Adds = info->dlpi_adds;
-    counts->Subs = info->dlpi_subs;
-    counts->Known = true;
-  }
-  return 1;  // the counts are the same in every entry
-}
-
-// Which driver manager libraries are loaded. Asking the loader for a library
-// that is not loaded makes it search the file system (the cache file and the
-// library file are opened), and every environment asks: the answers are kept
-// with the loader's counts and asked again only when objects were mapped or
-// unmapped since.
-void DriverManagerLibrariesLoaded(bool& unixodbc, bool& iodbc) {
-  static std::mutex lock;
-  static TLoadCounts seen;
-  static bool seenUnixODBC = false, seenIODBC = false;
-  TLoadCounts now;
-  dl_iterate_phdr(&ReadLoadCounts, &now);
-  std::lock_guard<std::mutex> guard(lock);
-  if (!now.Known || !seen.Known || now.Adds != seen.Adds || now.Subs != seen.Subs) {
-    seenUnixODBC = LibraryLoaded("libodbc.so.2");
-    seenIODBC = LibraryLoaded("libiodbc.so.2");
-    // Asking maps nothing, so the counts read before still hold.
-    seen = now;
-  }
-  unixodbc = seenUnixODBC;
-  iodbc = seenIODBC;
+int NoteManagerLibrary(dl_phdr_info* info, size_t, void* data) {
+  auto* loaded = static_cast<TManagersLoaded*>(data);
+  if (NamesLibrary(info->dlpi_name, "libodbc.so.2")) loaded->UnixODBC = true;
+  if (NamesLibrary(info->dlpi_name, "libiodbc.so.2")) loaded->IODBC = true;
+  return 0;
 }
 
 }  // namespace
@@ -133,10 +107,12 @@ TODBCEnvironment* RootEnvironment(TODBCObject& obj) {
 }
 
 TUnicodeType DetectDriverManagerWidth() {
-  bool unixodbc = false, iodbc = false;
-  DriverManagerLibrariesLoaded(unixodbc, iodbc);
-  if (unixodbc && !iodbc) return TUnicodeType::utUTF16;
-  if (iodbc && !unixodbc) return TUnicodeType::utUCS4;
+  // The loaded objects are walked rather than asked for by name: asking the
+  // loader for a library that is not loaded makes it search the file system.
+  TManagersLoaded loaded;
+  dl_iterate_phdr(&NoteManagerLibrary, &loaded);
+  if (loaded.UnixODBC && !loaded.IODBC) return TUnicodeType::utUTF16;
+  if (loaded.IODBC && !loaded.UnixODBC) return TUnicodeType::utUCS4;
   return TUnicodeType::utUnknown;
 }
 
