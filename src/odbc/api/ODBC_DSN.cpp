@@ -1,8 +1,13 @@
 #include "odbc/api/ODBC_DSN.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "odbc/api/ODBC_AppStrings.h"
@@ -124,12 +129,16 @@ void TODBCDSN::BindEntryPoints() {
                            "SQLWriteDSNToIniW",    "SQLRemoveDSNFromIniW",
                            "SQLWritePrivateProfileStringW"};
   for (int i = 0; i < 7; ++i) FOtherEntryPoints[i] = Symbol(others[i]);
+  FUserIniFileName = reinterpret_cast<TIniFileName>(Symbol("_odbcinst_UserINI"));
+  FSystemIniFileName = reinterpret_cast<TIniFileName>(Symbol("_odbcinst_SystemINI"));
 }
 
 void TODBCDSN::ClearEntryPoints() {
   FSQLGetPrivateProfileStringW = nullptr;
   FSQLGetPrivateProfileString = nullptr;
   for (auto& p : FOtherEntryPoints) p = nullptr;
+  FUserIniFileName = nullptr;
+  FSystemIniFileName = nullptr;
 }
 
 AnsiString TODBCDSN::TriedLibraryName() {
@@ -277,6 +286,159 @@ bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::vector<AnsiStrin
   return !upper.empty();
 }
 
+namespace {
+
+// Trimmed of the white space the installer trims (and perhaps more).
+std::string_view Trimmed(std::string_view text) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
+  size_t from = 0, to = text.size();
+  while (from < to && space(text[from])) ++from;
+  while (to > from && space(text[to - 1])) --to;
+  return text.substr(from, to - from);
+}
+
+bool SameNameIgnoringCase(std::string_view a, const AnsiString& upper) {
+  if (a.size() != upper.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// A file's whole text; false when it is there but cannot be read whole (a
+// missing file reads as empty).
+bool ReadWholeFile(const AnsiString& path, std::string& text) {
+  constexpr off_t kLargest = 4 << 20;
+  text.clear();
+  if (path.empty()) return true;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLargest;
+  if (ok) {
+    text.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    // One byte more than the file holds: a read that fills the room means
+    // the file grew while read, and its end is not known.
+    for (;;) {
+      const size_t room = text.size() - got;
+      const ssize_t n = read(fd, text.data() + got, room);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      got += static_cast<size_t>(n);
+      if (got == text.size()) {
+        ok = false;
+        break;
+      }
+      // A regular file reads short only at its end.
+      if (static_cast<size_t>(n) < room) break;
+    }
+    text.resize(got);
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool TODBCDSN::SectionKeyNames(std::string_view text, const AnsiString& section,
+                               std::vector<AnsiString>& upper, bool& settled) {
+  // unixODBC's reader cuts lines near 1,000 bytes (the rest reads as a line
+  // of its own) and ends a line at a zero byte: such files are left to it.
+  constexpr size_t kLongestLine = 512;
+  settled = std::memchr(text.data(), '\0', text.size()) == nullptr;
+  const AnsiString wanted = UpperAscii(AnsiString(Trimmed(section)));
+  bool found = false, inside = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - at > kLongestLine) settled = false;
+    const std::string_view raw = text.substr(at, end - at);
+    const std::string_view line = Trimmed(raw);
+    at = end + 1;
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      // A header: its name up to the first bracket (or the line's end), or
+      // up to the last. One that does not start the line may not be a
+      // header at all: it then ends no section.
+      const size_t first = std::min(line.find(']'), line.size());
+      const size_t last = line.rfind(']') == std::string_view::npos ? line.size() : line.rfind(']');
+      const bool named = SameNameIgnoringCase(Trimmed(line.substr(1, first - 1)), wanted) ||
+                         SameNameIgnoringCase(Trimmed(line.substr(1, last - 1)), wanted);
+      inside = named || (inside && raw.front() != '[');
+      found = found || named;
+      continue;
+    }
+    if (!inside) continue;
+    // Any other line may be a key: its name ends at the first '='.
+    const std::string_view name = Trimmed(line.substr(0, line.find('=')));
+    if (!name.empty()) upper.push_back(UpperAscii(AnsiString(name)));
+  }
+  return found;
+}
+
+bool TODBCDSN::SectionKeyNamesInFiles(const std::vector<AnsiString>& files, const AnsiString& section,
+                                      std::vector<AnsiString>& upper) {
+  bool found = false;
+  std::string text;
+  for (const AnsiString& file : files) {
+    if (!ReadWholeFile(file, text)) return false;
+    bool settled = true;
+    if (SectionKeyNames(text, section, upper, settled)) found = true;
+    if (!settled) return false;
+  }
+  return found && !upper.empty();
+}
+
+std::vector<AnsiString> TODBCDSN::InstallerIniFiles() {
+  TIniFileName userName, systemName;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    userName = FUserIniFileName;
+    systemName = FSystemIniFileName;
+  }
+  std::vector<AnsiString> files;
+  if (!userName || !systemName) return files;
+  // The user file's name comes from the passwd entry, read into static
+  // memory: one connect at a time asks.
+  static std::mutex asking;
+  std::lock_guard<std::mutex> lock(asking);
+  // Both functions write at most a file name of the platform's longest path.
+  char buffer[PATH_MAX * 2 + 16];
+  for (TIniFileName fn : {userName, systemName}) {
+    buffer[0] = '\0';
+    try {
+      fn(buffer, 0);
+    } catch (...) {
+      return {};
+    }
+    buffer[sizeof buffer - 1] = '\0';
+    files.emplace_back(buffer);
+  }
+  return files;
+}
+
+bool TODBCDSN::ReadKeyNamesFromFiles(const AnsiString& section, std::vector<AnsiString>& upper) {
+  const std::vector<AnsiString> files = InstallerIniFiles();
+  if (files.empty()) return false;
+  // Whichever file the installer takes the section from (the user's first,
+  // or only one of them in a configuration mode), its names are among the
+  // names of both: a name only the other file holds reads empty and is left
+  // out like any key the section lacks.
+  std::vector<AnsiString> names;
+  if (!SectionKeyNamesInFiles(files, section, names)) return false;
+  upper = std::move(names);
+  return true;
+}
+
 bool TODBCDSN::ReadValueAnsi(const AnsiString& section, const AnsiString& key, TAnsiBuffer& buffer,
                              AnsiString& value) {
   const int n = CallProfileAnsi(section, &key, buffer);
@@ -309,12 +471,25 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
                                      TConnectionStringBuilder& builder) {
   text.clear();
   if (!GetLibraryHandle()) return false;
+  // The names read from the files are never fewer than the installer's but
+  // may be more (a header the installer does not take for the section's):
+  // when none of them gives a value, the installer's own key list says
+  // whether the section is there.
+  if (SectionToText(name, text, builder, true) && !text.empty()) return true;
+  text.clear();
+  return SectionToText(name, text, builder, false);
+}
+
+bool TODBCDSN::SectionToText(const AnsiString& name, AnsiString& text, TConnectionStringBuilder& builder,
+                             bool namesFromFiles) {
   // Only the names the section holds are read (the installer matches names
   // without regard to case): each read goes through the file again.
   // A section holds a few keys: looked through in turn, lengths first.
   std::vector<AnsiString> present;
   TAnsiBuffer narrow;
-  const bool complete = ReadKeyNamesAnsi(name, present, narrow);
+  const bool complete = namesFromFiles ? ReadKeyNamesFromFiles(name, present)
+                                       : ReadKeyNamesAnsi(name, present, narrow);
+  if (namesFromFiles && !complete) return false;
   bool wideBound;
   {
     std::lock_guard<std::mutex> lock(FLock);

@@ -73,6 +73,22 @@ public:
   // The width the loaded library is expected to speak first.
   TInstallerWidth PreferredWidth();
 
+  // The user and the system odbc.ini as the loaded installer names them;
+  // empty when it has no way to say (iODBC's library).
+  std::vector<AnsiString> InstallerIniFiles();
+  // The key names (upper-cased) of every section of an ini text whose
+  // header names Section (any case) by either reading of its brackets; true
+  // when such a header is there. Lenient on purpose: a line that may be a
+  // key counts as one and a line that may not be a header ends no section,
+  // so the names are never fewer than the installer's. Settled is false
+  // for a text the installer may read otherwise (very long lines, zero bytes).
+  static bool SectionKeyNames(std::string_view text, const AnsiString& section,
+                              std::vector<AnsiString>& upper, bool& settled);
+  // The key names of Section in the given files, read once each; false when
+  // a file cannot be read whole or no file holds the section with a key.
+  static bool SectionKeyNamesInFiles(const std::vector<AnsiString>& files, const AnsiString& section,
+                                     std::vector<AnsiString>& upper);
+
 protected:
   void BindEntryPoints() override;
   std::vector<AnsiString> GetLibraryNames() override;
@@ -91,6 +107,16 @@ private:
   using TAnsiBuffer = std::unique_ptr<char[]>;
   bool ReadKeyNamesAnsi(const AnsiString& section, std::vector<AnsiString>& upper,
                         TAnsiBuffer& buffer);
+  // The section's key names read from the user and system odbc.ini that the
+  // installer itself names (unixODBC's library exports the two functions its
+  // own tools use); false without them or when the files do not settle it.
+  // unixODBC keeps every key-list answer in its value cache, where later
+  // lookups walk past it: a key list per connect made each connect slower.
+  bool ReadKeyNamesFromFiles(const AnsiString& section, std::vector<AnsiString>& upper);
+  // The section as connection-string text, its key names read from the
+  // files or through the installer.
+  bool SectionToText(const AnsiString& name, AnsiString& text, TConnectionStringBuilder& builder,
+                     bool namesFromFiles);
   // The narrow entry point's answer for a key (nullptr: the section's key
   // list) into buffer (made on first use): its length, or -1 when the
   // installer has no narrow entry point or the call failed.
@@ -109,6 +135,9 @@ private:
   TGetPrivateProfileStringW FSQLGetPrivateProfileStringW = nullptr;
   TGetPrivateProfileStringA FSQLGetPrivateProfileString = nullptr;
   void* FOtherEntryPoints[7] = {};
+  using TIniFileName = int (*)(char* fileName, int verify);
+  TIniFileName FUserIniFileName = nullptr;
+  TIniFileName FSystemIniFileName = nullptr;
   AnsiString FLoadedFrom;
 };
 

@@ -169,6 +169,45 @@ case $mode in
     out=$(echo "$utf8_query" | isql -v ombrix_live_utf8 2>&1 || true)
     echo "$out"
     expect_in "isql, a data source naming a UTF-8 database" "$out" "| $utf8_db_hex"
+    # Data sources of the system file and of both files (the driver reads the
+    # section's key names from the files the installer names): a section the
+    # user file lacks comes from the system file; one both files hold comes
+    # whole from the user file, a key only the system file's copy holds is
+    # not taken.
+    mkdir -p "$dir/sys"
+    cp "$dir/odbcinst.ini" "$dir/sys/odbcinst.ini"
+    cat >"$dir/sys/odbc.ini" <<INI
+[ombrix_sys]
+Driver=Ombrix Live Driver
+Server=$host
+Port=$port
+Database=$utf8_db
+UID=$user
+PWD=$pass
+
+[ombrix_both]
+Driver=Ombrix Live Driver
+Database=$utf8_db
+INI
+    cat >"$dir/user.ini" <<INI
+[other]
+Driver=Ombrix Live Driver
+  Database=$utf8_db
+
+[OMBRIX_BOTH]
+Driver=Ombrix Live Driver
+Server=$host
+Port=$port
+UID=$user
+PWD=$pass
+INI
+    both_files() { ODBCSYSINI="$dir/sys" ODBCINSTINI=odbcinst.ini ODBCINI="$dir/user.ini" "$@"; }
+    out=$(echo "$utf8_query" | both_files isql -v ombrix_sys 2>&1 || true)
+    echo "$out"
+    expect_in "isql, a data source of the system file" "$out" "| $utf8_db_hex"
+    out=$(echo "SELECT COALESCE(DATABASE(), 'no database') AS d" | both_files isql -v ombrix_both 2>&1 || true)
+    echo "$out"
+    expect_in "isql, a data source in both files" "$out" "| no database"
     out=$(run_isql)
     echo "$out"
     expect_in "isql <dsn> <user> <password>" "$out" "Connected!"

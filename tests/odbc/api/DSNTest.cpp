@@ -2,6 +2,9 @@
 // the tests run with (see main.cpp).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -158,6 +161,112 @@ TEST_F(DSNTest, EveryValueReadsAsTheWideFormGivesIt) {
     EXPECT_EQ(text.substr(text.find(';')), ";StringTypes=Ansi;") << text;
   }
   EXPECT_GE(installers, 1);
+}
+
+// The installer's own key list of a section, upper-cased.
+std::vector<AnsiString> InstallerKeyNames(TODBCDSN& dsn, const AnsiString& section) {
+  TInstallerWidth width;
+  std::vector<AnsiString> names;
+  for (const AnsiString& key : dsn.ReadDSNKeys(section, width)) {
+    AnsiString upper = key;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    names.push_back(upper);
+  }
+  return names;
+}
+
+TEST_F(DSNTest, KeyNamesReadFromTheInstallersFilesCoverItsOwnList) {
+  // unixODBC's installer names its user and system odbc.ini; the section's
+  // key names are read from them, and must never be fewer than the names the
+  // installer lists, whatever the file's layout. Each layout goes into a user
+  // file of its own (ODBCINI); the text read must equal the one read through
+  // the installer alone.
+  ASSERT_FALSE(test::PrivateIniDir().empty());
+  TODBCDSN dsn(TUnicodeType::utUTF16);
+  if (!dsn.GetLibraryHandle() || dsn.LibraryName() != "libodbcinst.so.2")
+    GTEST_SKIP() << "libodbcinst.so.2 is not installed";
+  const std::string userFile = test::PrivateIniDir() + "/user-layouts.ini";
+  const std::string saved = getenv("ODBCINI") ? getenv("ODBCINI") : "";
+  setenv("ODBCINI", userFile.c_str(), 1);
+  const std::vector<AnsiString> files = dsn.InstallerIniFiles();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], userFile);
+  EXPECT_EQ(files[1], "//odbc.ini");  // ODBCSYSINI is "/"
+  struct Layout {
+    const char* Name;
+    std::string Text;
+  };
+  const std::string tail = "\n[after]\nDescription=not ours\n";
+  const Layout layouts[] = {
+      {"plain", "[lay]\nDescription=d\nStringTypes=Ansi\n" + tail},
+      {"comments", "[lay]\n; Description=commented\n# StringTypes=Unicode\nDescription=real\n  ;x=y\n" + tail},
+      {"spacing", "  [ lay ]  \n\t Description \t=  spaced value  \n  Config Library=lib \n" + tail},
+      {"crlf", "[lay]\r\nDescription=crlf\r\nODBCBehavior=2\r\n\r\n[after]\r\nStringTypes=Ansi\r\n"},
+      {"case", "[LAY]\ndescription=c\nstringtypes=Unicode\n" + tail},
+      {"twice", "[lay]\nDescription=first\n\n[other]\nStringTypes=x\n\n[lay]\nODBCBehavior=3\n"
+                "Description=again\n"},
+      {"no equals", "[lay]\nDescription\nStringTypes=Ansi\nODBCBehavior=\n" + tail},
+      {"odd headers", "[lay\nDescription=odd\n[lay]x]\nStringTypes=Ansi\n[lay]]\nODBCBehavior=2\n" + tail},
+      {"no newline at end", "[other]\nStringTypes=x\n[lay]\nDescription=last line"},
+      {"values with brackets", "[lay]\nDescription=[not a header]\nConfigLibrary=a=b;c\n" + tail},
+      {"long line", "[lay]\nDescription=" + std::string(3000, 'l') + "\nStringTypes=Ansi\n" + tail},
+      {"empty section", "[lay]\n\n[after]\nDescription=x\n"},
+      {"indented header", "[other]\nDescription=x\n  [lay]\n Description=i\n\t[after]\nStringTypes=Ansi\n"},
+      {"zero byte", std::string("[lay]\nDescription=z\n[la\0y]\nStringTypes=Ansi\n", 44)},
+      {"vertical space", "[\vlay\f]\n\vDescription\v=v\n" + tail},
+      {"missing", "[other]\nDescription=x\n"},
+  };
+  // Each layout names its section apart: the installer answers a value it
+  // read shortly before from its own memory, even from a file since changed.
+  int n = 0;
+  for (const Layout& layout : layouts) {
+    const std::string id = std::to_string(n++);
+    std::string text = layout.Text;
+    for (const char* from : {"lay", "LAY"})
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+        text.insert(at + 3, id);
+    std::ofstream(userFile, std::ios::trunc) << text;
+    const AnsiString section = "lay" + id;
+    std::vector<AnsiString> names;
+    const bool read = TODBCDSN::SectionKeyNamesInFiles(files, section, names);
+    const std::vector<AnsiString> installer = InstallerKeyNames(dsn, section);
+    // Names read from the files are never fewer than the installer's; a
+    // file it may read otherwise is left to it.
+    const std::string name = layout.Name;
+    const bool declined =
+        name == "long line" || name == "zero byte" || name == "empty section" || name == "missing";
+    EXPECT_EQ(read, !declined) << name;
+    for (const AnsiString& key : installer) {
+      if (!read) continue;
+      EXPECT_TRUE(std::find(names.begin(), names.end(), key) != names.end()) << name << ": " << key;
+    }
+    AnsiString read1;
+    const bool there = dsn.DSNToConnectionString(section, read1, FBuilder);
+    EXPECT_EQ(there ? read1 : AnsiString("<no section>"), WideOnlyText(dsn, section, FBuilder)) << layout.Name;
+  }
+  // A name only the other file holds reads empty: the file the installer
+  // takes the section from decides, as before.
+  std::ofstream(userFile, std::ios::trunc) << "[layu]\nDescription=user\n";
+  const std::string other = test::PrivateIniDir() + "/other-layout.ini";
+  std::ofstream(other) << "[layu]\nStringTypes=Ansi\nDescription=other\n";
+  std::vector<AnsiString> names;
+  ASSERT_TRUE(TODBCDSN::SectionKeyNamesInFiles({userFile, other}, "layu", names));
+  EXPECT_EQ(names, (std::vector<AnsiString>{"DESCRIPTION", "STRINGTYPES", "DESCRIPTION"}));
+  AnsiString text;
+  ASSERT_TRUE(dsn.DSNToConnectionString("layu", text, FBuilder));
+  EXPECT_EQ(text, "Description=user;");
+  // A missing file holds nothing; one that cannot be read whole leaves the
+  // key list to the installer.
+  names.clear();
+  EXPECT_TRUE(TODBCDSN::SectionKeyNamesInFiles({other, test::PrivateIniDir() + "/none.ini"}, "layu", names));
+  EXPECT_FALSE(TODBCDSN::SectionKeyNamesInFiles({other, test::PrivateIniDir()}, "layu", names));
+  std::remove(other.c_str());
+  std::remove(userFile.c_str());
+  if (saved.empty())
+    unsetenv("ODBCINI");
+  else
+    setenv("ODBCINI", saved.c_str(), 1);
 }
 
 TEST_F(DSNTest, AChangedFileIsReadByTheNextCall) {
