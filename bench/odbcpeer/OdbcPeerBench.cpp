@@ -329,10 +329,32 @@ struct Outcome {
   long long Check = 0;
   long PeakKiB = 0;
   long long Instructions = 0;
+  double ClientCpu = 0;  // the child's user and system time
+  double ServerCpu = 0;  // the server's, over the child's run
   std::string Errors;
 };
 
 bool g_callgrind = false;
+long g_serverPid = 0;
+
+// The server's CPU seconds so far (user and system, all its threads); 0
+// when its process cannot be read.
+double ServerCpuSeconds() {
+  if (g_serverPid <= 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(g_serverPid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // Fields after the name start at the third: utime is the 14th, stime the 15th.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 Outcome Spawn(const std::vector<std::string>& args) {
   Outcome out;
@@ -355,6 +377,7 @@ Outcome Spawn(const std::vector<std::string>& args) {
   }
   full.insert(full.end(), args.begin(), args.end());
   std::fflush(stdout);
+  const double serverBefore = ServerCpuSeconds();
   pid_t pid = fork();
   if (pid == 0) {
     close(pipefd[0]);
@@ -375,6 +398,9 @@ Outcome Spawn(const std::vector<std::string>& args) {
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
+  out.ServerCpu = ServerCpuSeconds() - serverBefore;
+  out.ClientCpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   std::ifstream errIn(errTemplate);
   std::stringstream errText;
   errText << errIn.rdbuf();
@@ -445,6 +471,7 @@ int main(int argc, char** argv) {
   Server server;
   if (!server.Open()) return 1;
   auto& e = server.Env;
+  g_serverPid = std::atol(e["OMBRIX_MYSQL_PID"].c_str());
 
   // Private registration: both drivers, the peer's ANSI-only front, and a
   // data source for each (the connect figure reads them).
@@ -488,9 +515,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%-9s %-9s %-7s %14s %14s %7s %10s %10s\n", "manager", "workload", "mode",
+  // Timed runs also show the CPU seconds of a run (median): the child's own
+  // and the server's while the child ran ("client+server"), which tells a
+  // figure the server bounds from one the driver bounds.
+  std::printf("%-9s %-9s %-7s %14s %14s %7s %10s %10s%s\n", "manager", "workload", "mode",
               g_callgrind ? "ours instr." : "ours /s", g_callgrind ? "peer instr." : "peer /s",
-              g_callgrind ? "peer/us" : "ratio", "ours peak", "peer peak");
+              g_callgrind ? "peer/us" : "ratio", "ours peak", "peer peak",
+              g_callgrind ? "" : "   ours cpu c+s   peer cpu c+s");
   int status = 0;
   for (std::string dm : {"unixodbc", "iodbc"}) {
     if (!Wanted("OMBRIX_BENCH_DM", dm)) continue;
@@ -510,7 +541,7 @@ int main(int argc, char** argv) {
           return a;
         };
         const std::string peerDsn = iodbc ? "mariadb_bench_ansi" : "mariadb_bench";
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, oursClient, oursServer, peerClient, peerServer;
         long oursPeak = 0, peerPeak = 0;
         long long oursInstr = 0, peerInstr = 0;
         bool failed = false;
@@ -526,6 +557,8 @@ int main(int argc, char** argv) {
               break;
             }
             (side == 0 ? ours : theirs).push_back(static_cast<double>(n) / o.Seconds);
+            (side == 0 ? oursClient : peerClient).push_back(o.ClientCpu);
+            (side == 0 ? oursServer : peerServer).push_back(o.ServerCpu);
             long& peak = side == 0 ? oursPeak : peerPeak;
             peak = std::max(peak, o.PeakKiB);
             (side == 0 ? oursInstr : peerInstr) = o.Instructions;
@@ -541,12 +574,14 @@ int main(int argc, char** argv) {
                                : "-");
         } else if (peerRuns) {
           double a = Median(ours), b = Median(theirs);
-          std::printf("%-9s %-9s %-7s %14.0f %14.0f %6.2fx %7.1f MB %7.1f MB\n", dm.c_str(), work.c_str(),
-                      mode.c_str(), a, b, a / b, static_cast<double>(oursPeak) / 1024,
-                      static_cast<double>(peerPeak) / 1024);
+          std::printf("%-9s %-9s %-7s %14.0f %14.0f %6.2fx %7.1f MB %7.1f MB %7.2f+%-6.2f %7.2f+%-6.2f\n",
+                      dm.c_str(), work.c_str(), mode.c_str(), a, b, a / b, static_cast<double>(oursPeak) / 1024,
+                      static_cast<double>(peerPeak) / 1024, Median(oursClient), Median(oursServer),
+                      Median(peerClient), Median(peerServer));
         } else {
-          std::printf("%-9s %-9s %-7s %14.0f %14s %7s %7.1f MB %10s\n", dm.c_str(), work.c_str(), mode.c_str(),
-                      Median(ours), "-", "-", static_cast<double>(oursPeak) / 1024, "-");
+          std::printf("%-9s %-9s %-7s %14.0f %14s %7s %7.1f MB %10s %7.2f+%-6.2f %14s\n", dm.c_str(), work.c_str(),
+                      mode.c_str(), Median(ours), "-", "-", static_cast<double>(oursPeak) / 1024, "-",
+                      Median(oursClient), Median(oursServer), "-");
         }
         std::fflush(stdout);
       }
