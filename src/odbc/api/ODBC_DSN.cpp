@@ -129,6 +129,7 @@ void TODBCDSN::BindEntryPoints() {
                            "SQLWriteDSNToIniW",    "SQLRemoveDSNFromIniW",
                            "SQLWritePrivateProfileStringW"};
   for (int i = 0; i < 7; ++i) FOtherEntryPoints[i] = Symbol(others[i]);
+  FSQLGetConfigMode = reinterpret_cast<TGetConfigMode>(Symbol("SQLGetConfigMode"));
   FUserIniFileName = reinterpret_cast<TIniFileName>(Symbol("_odbcinst_UserINI"));
   FSystemIniFileName = reinterpret_cast<TIniFileName>(Symbol("_odbcinst_SystemINI"));
 }
@@ -137,6 +138,7 @@ void TODBCDSN::ClearEntryPoints() {
   FSQLGetPrivateProfileStringW = nullptr;
   FSQLGetPrivateProfileString = nullptr;
   for (auto& p : FOtherEntryPoints) p = nullptr;
+  FSQLGetConfigMode = nullptr;
   FUserIniFileName = nullptr;
   FSystemIniFileName = nullptr;
 }
@@ -398,6 +400,119 @@ bool TODBCDSN::SectionKeyNamesInFiles(const std::vector<AnsiString>& files, cons
   return found && !upper.empty();
 }
 
+namespace {
+
+bool PlainValue(std::string_view value) {
+  if (value.empty() || value.front() == ' ' || value.back() == ' ') return false;
+  for (const char c : value) {
+    if (c < ' ' || c > '~') return false;
+    switch (c) {
+      case ';': case '#': case '"': case '\'': case '\\': case '{': case '}': case '[': case ']': case '=':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+// The section of one file's text (see PlainSection): true when the file
+// holds it; Settled false when the text may read otherwise to the installer.
+bool PlainSectionOfText(std::string_view text, const AnsiString& section,
+                        std::vector<TODBCDSN::TFileKey>& keys, bool& settled) {
+  constexpr size_t kLongestLine = 512;
+  settled = text.find_first_of(std::string_view("\0\r", 2)) == std::string_view::npos;
+  if (!settled) return false;
+  const AnsiString wanted = UpperAscii(section);
+  bool found = false, inside = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.size() > kLongestLine) {
+      settled = false;
+      return false;
+    }
+    if (Trimmed(line).empty()) continue;
+    if (line.front() == ' ' || line.front() == '\t' || line.front() == '\v' || line.front() == '\f') {
+      settled = false;
+      return false;
+    }
+    if (line.front() == '[') {
+      const std::string_view name = line.substr(1, line.size() - 2);
+      if (line.back() != ']' || name.empty() || Trimmed(name).size() != name.size() ||
+          name.find_first_of("[]") != std::string_view::npos) {
+        settled = false;
+        return false;
+      }
+      // Only the first section of the name counts.
+      inside = !found && SameNameIgnoringCase(name, wanted);
+      found = found || inside;
+      continue;
+    }
+    if (!inside || line.front() == ';' || line.front() == '#') continue;
+    const size_t equals = line.find('=');
+    const std::string_view name = Trimmed(line.substr(0, std::min(equals, line.size())));
+    if (equals == std::string_view::npos || name.empty()) {
+      settled = false;
+      return false;
+    }
+    TODBCDSN::TFileKey key;
+    key.Upper = UpperAscii(AnsiString(name));
+    bool taken = false;
+    for (const TODBCDSN::TFileKey& k : keys) taken = taken || k.Upper == key.Upper;
+    if (taken) continue;
+    const std::string_view value = line.substr(equals + 1);
+    key.Plain = name.size() == equals && PlainValue(value);
+    if (key.Plain) key.Value = AnsiString(value);
+    keys.push_back(std::move(key));
+  }
+  return found;
+}
+
+}  // namespace
+
+bool TODBCDSN::PlainSection(const std::vector<AnsiString>& files, const AnsiString& section,
+                            std::vector<TFileKey>& keys) {
+  keys.clear();
+  if (section.empty() || Trimmed(section).size() != section.size()) return false;
+  std::string text;
+  for (const AnsiString& file : files) {
+    if (!ReadWholeFile(file, text)) return false;
+    bool settled = true;
+    const bool found = PlainSectionOfText(text, section, keys, settled);
+    if (!settled) return false;
+    // The first file holding the section is the one read, keys or not.
+    if (found) return !keys.empty();
+  }
+  return false;
+}
+
+bool TODBCDSN::ReadPlainSectionFromFiles(const AnsiString& section, std::vector<TFileKey>& keys) {
+  TGetConfigMode configMode;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    configMode = FSQLGetConfigMode;
+  }
+  // Only in the default mode, the user's data sources before the system's.
+  unsigned short mode = 0xFFFF;
+  if (!configMode || !configMode(&mode) || mode != 0) return false;
+  const char* user = getenv("ODBCINI");
+  const char* home = getenv("HOME");
+  const char* system = getenv("SYSODBCINI");
+  std::vector<AnsiString> files;
+  if (user && *user)
+    files.emplace_back(user);
+  else if (home && *home)
+    files.push_back(AnsiString(home) + "/.odbc.ini");
+  else
+    return false;
+  files.emplace_back(system && *system ? system : "/etc/odbc.ini");
+  return PlainSection(files, section, keys);
+}
+
 std::vector<AnsiString> TODBCDSN::InstallerIniFiles() {
   TIniFileName userName, systemName;
   {
@@ -471,25 +586,58 @@ bool TODBCDSN::DSNToConnectionString(const AnsiString& name, AnsiString& text,
                                      TConnectionStringBuilder& builder) {
   text.clear();
   if (!GetLibraryHandle()) return false;
-  // The names read from the files are never fewer than the installer's but
-  // may be more (a header the installer does not take for the section's):
-  // when none of them gives a value, the installer's own key list says
-  // whether the section is there.
-  if (SectionToText(name, text, builder, true) && !text.empty()) return true;
+  // unixODBC's installer names its files; iODBC's reads the files its
+  // variables name. What the files do not settle is read through the
+  // installer: names read from unixODBC's files are never fewer than its
+  // own but may be more (a header it does not take for the section's), and
+  // when none of them gives a value its key list says whether the section
+  // is there.
+  bool unixFiles;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    unixFiles = FUserIniFileName && FSystemIniFileName;
+  }
+  const TSectionSource files = unixFiles                          ? TSectionSource::ssNamesFromFiles
+                               : LibraryName() == kIODBCInstaller ? TSectionSource::ssPlainValuesFromFiles
+                                                                  : TSectionSource::ssInstaller;
+  if (files != TSectionSource::ssInstaller && SectionToText(name, text, builder, files) && !text.empty())
+    return true;
+  return ReadSectionThroughInstaller(name, text, builder);
+}
+
+bool TODBCDSN::ReadSectionThroughInstaller(const AnsiString& name, AnsiString& text,
+                                           TConnectionStringBuilder& builder) {
   text.clear();
-  return SectionToText(name, text, builder, false);
+  if (!GetLibraryHandle()) return false;
+  return SectionToText(name, text, builder, TSectionSource::ssInstaller);
 }
 
 bool TODBCDSN::SectionToText(const AnsiString& name, AnsiString& text, TConnectionStringBuilder& builder,
-                             bool namesFromFiles) {
+                             TSectionSource source) {
   // Only the names the section holds are read (the installer matches names
   // without regard to case): each read goes through the file again.
   // A section holds a few keys: looked through in turn, lengths first.
   std::vector<AnsiString> present;
+  std::vector<TFileKey> fileKeys;
   TAnsiBuffer narrow;
-  const bool complete = namesFromFiles ? ReadKeyNamesFromFiles(name, present)
-                                       : ReadKeyNamesAnsi(name, present, narrow);
-  if (namesFromFiles && !complete) return false;
+  bool complete = false;
+  switch (source) {
+    case TSectionSource::ssNamesFromFiles:
+      if (!ReadKeyNamesFromFiles(name, present)) return false;
+      complete = true;
+      break;
+    case TSectionSource::ssPlainValuesFromFiles:
+      if (!ReadPlainSectionFromFiles(name, fileKeys)) return false;
+      for (const TFileKey& k : fileKeys) present.push_back(k.Upper);
+      complete = true;
+      break;
+    case TSectionSource::ssInstaller:
+      complete = ReadKeyNamesAnsi(name, present, narrow);
+      break;
+  }
+  // A value taken from the file, to be read once through the installer too.
+  const TFileKey* fromFile = nullptr;
+  AnsiString fromFileName;
   bool wideBound;
   {
     std::lock_guard<std::mutex> lock(FLock);
@@ -509,7 +657,18 @@ bool TODBCDSN::SectionToText(const AnsiString& name, AnsiString& text, TConnecti
   }
   // Upper holds the name in upper case (kept by the parameter).
   auto read = [&](const AnsiString& key, const AnsiString& upper) -> AnsiString {
-    if (complete && std::find(present.begin(), present.end(), upper) == present.end()) return {};
+    const auto at = std::find(present.begin(), present.end(), upper);
+    if (complete && at == present.end()) return {};
+    if (!fileKeys.empty()) {
+      const TFileKey& k = fileKeys[static_cast<size_t>(at - present.begin())];
+      if (k.Plain) {
+        if (!fromFile) {
+          fromFile = &k;
+          fromFileName = key;
+        }
+        return k.Value;
+      }
+    }
     AnsiString value;
     // A value of plain ASCII reads the same in the narrow form, which both
     // installers answer without the wide form's conversions around it.
@@ -541,6 +700,16 @@ bool TODBCDSN::SectionToText(const AnsiString& name, AnsiString& text, TConnecti
     else
       text += builder.QuoteValue(value);
     text += ';';
+  }
+  if (source == TSectionSource::ssPlainValuesFromFiles) {
+    // The installer must give one value taken from the files as the files
+    // do: else they are not the ones it reads. Without such a value the
+    // installer's own key list decides.
+    AnsiString check;
+    if (!fromFile || !ReadValueAnsi(name, fromFileName, narrow, check) || check != fromFile->Value) {
+      text.clear();
+      return false;
+    }
   }
   return true;
 }

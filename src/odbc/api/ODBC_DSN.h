@@ -73,6 +73,30 @@ public:
   // The width the loaded library is expected to speak first.
   TInstallerWidth PreferredWidth();
 
+  // The section read through the installer alone, its key list first, as
+  // DSNToConnectionString reads it when the files do not settle it.
+  bool ReadSectionThroughInstaller(const AnsiString& name, AnsiString& text,
+                                   TConnectionStringBuilder& builder);
+
+  // One key of a section as a file gives it: its name upper-cased, its value
+  // and whether the value is plain (see PlainSection).
+  struct TFileKey {
+    AnsiString Upper;
+    AnsiString Value;
+    bool Plain = false;
+  };
+  // The first section named Section (any case) of the first file that holds
+  // it, its keys in file order (a later key of the same name is not taken),
+  // as iODBC's installer reads it; false when no file holds it with a key or
+  // a file holds anything the installer might read otherwise (an indented
+  // line, a header not of the form "[name]", a key line without '=',
+  // carriage returns, zero bytes, very long lines). A value is plain when
+  // it is printable ASCII without white space at either end and without
+  // the characters that have meanings of their own (comments, quotes,
+  // braces, brackets, '=', '\\'): only such values are read from the file.
+  static bool PlainSection(const std::vector<AnsiString>& files, const AnsiString& section,
+                           std::vector<TFileKey>& keys);
+
   // The user and the system odbc.ini as the loaded installer names them;
   // empty when it has no way to say (iODBC's library).
   std::vector<AnsiString> InstallerIniFiles();
@@ -113,10 +137,17 @@ private:
   // unixODBC keeps every key-list answer in its value cache, where later
   // lookups walk past it: a key list per connect made each connect slower.
   bool ReadKeyNamesFromFiles(const AnsiString& section, std::vector<AnsiString>& upper);
-  // The section as connection-string text, its key names read from the
-  // files or through the installer.
+  // Where a section's key names and values come from: the installer; the
+  // key names from the files unixODBC's installer names, the values from
+  // it; the plain values from the files iODBC reads, the others from it.
+  enum class TSectionSource : uint8_t { ssInstaller, ssNamesFromFiles, ssPlainValuesFromFiles };
+  // The section as connection-string text.
   bool SectionToText(const AnsiString& name, AnsiString& text, TConnectionStringBuilder& builder,
-                     bool namesFromFiles);
+                     TSectionSource source);
+  // The section's keys from the files iODBC's installer reads (ODBCINI or
+  // ~/.odbc.ini, then SYSODBCINI or /etc/odbc.ini), in its default
+  // configuration mode only; false when the files do not settle it.
+  bool ReadPlainSectionFromFiles(const AnsiString& section, std::vector<TFileKey>& keys);
   // The narrow entry point's answer for a key (nullptr: the section's key
   // list) into buffer (made on first use): its length, or -1 when the
   // installer has no narrow entry point or the call failed.
@@ -135,6 +166,8 @@ private:
   TGetPrivateProfileStringW FSQLGetPrivateProfileStringW = nullptr;
   TGetPrivateProfileStringA FSQLGetPrivateProfileString = nullptr;
   void* FOtherEntryPoints[7] = {};
+  using TGetConfigMode = int (*)(unsigned short* mode);
+  TGetConfigMode FSQLGetConfigMode = nullptr;
   using TIniFileName = int (*)(char* fileName, int verify);
   TIniFileName FUserIniFileName = nullptr;
   TIniFileName FSystemIniFileName = nullptr;

@@ -2,6 +2,7 @@
 // the tests run with (see main.cpp).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -267,6 +268,126 @@ TEST_F(DSNTest, KeyNamesReadFromTheInstallersFilesCoverItsOwnList) {
     unsetenv("ODBCINI");
   else
     setenv("ODBCINI", saved.c_str(), 1);
+}
+
+// Sets an environment variable for the life of the object.
+class TScopedEnv {
+public:
+  TScopedEnv(const char* name, const char* value) : FName(name) {
+    const char* old = getenv(name);
+    FHad = old != nullptr;
+    if (FHad) FOld = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~TScopedEnv() {
+    if (FHad)
+      setenv(FName.c_str(), FOld.c_str(), 1);
+    else
+      unsetenv(FName.c_str());
+  }
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+private:
+  std::string FName, FOld;
+  bool FHad = false;
+};
+
+TEST_F(DSNTest, PlainValuesReadFromTheFilesIODBCReadsAreItsOwn) {
+  // Under iODBC the section's plain values come from one read of the user
+  // file (ODBCINI, else ~/.odbc.ini) or, without the section there, the
+  // system file (SYSODBCINI, else /etc/odbc.ini); every other value, and
+  // every file that might read otherwise, goes through the installer. The
+  // text must equal the one read through the installer alone.
+  ASSERT_FALSE(test::PrivateIniDir().empty());
+  TODBCDSN dsn(TUnicodeType::utUCS4);
+  if (!dsn.GetLibraryHandle() || dsn.LibraryName() != "libiodbcinst.so.2")
+    GTEST_SKIP() << "libiodbcinst.so.2 is not installed";
+  const std::string dir = test::PrivateIniDir();
+  const std::string user = dir + "/iodbc-user.ini", system = dir + "/iodbc-system.ini";
+  TScopedEnv userEnv("ODBCINI", user.c_str()), systemEnv("SYSODBCINI", system.c_str());
+  struct Layout {
+    const char* Name;
+    std::string User, System;
+    bool Taken;  // the files settle it
+  };
+  const std::string lay = "[lay]\nDriver=Ombrix Test\n";
+  const Layout layouts[] = {
+      {"plain", lay + "Description=a plain value\nStringTypes=Ansi\nODBCBehavior=3\n\n[next]\nX=1\n", "", true},
+      {"system file only", "[other]\nDescription=x\n", lay + "Description=from the system\nStringTypes=Ansi\n", true},
+      {"both files: the user's section", lay + "Description=user\n", lay + "Description=system\nStringTypes=Ansi\n",
+       true},
+      {"first key and first section", lay + "Description=first\ndescription=second\n[LAY]\nStringTypes=Ansi\n", "",
+       true},
+      {"comments and blank lines", lay + "; Description=commented\n\n# StringTypes=Unicode\nDescription=real\n", "",
+       true},
+      {"values read by the installer",
+       lay + "Description = spaced \nStringTypes=Ansi ; inline\nConfigLibrary=\"q v\"\nODBCBehaviour={x;y}\n"
+             "Config Library=a=b\nFILEDSN=caf\xc3\xa9\n",
+       "", true},
+      {"empty value", lay + "Description=\nStringTypes=Ansi\n", "", true},
+      {"indented line", lay + "  Description=indented\n", "", false},
+      {"header with spaces", "[ lay ]\nDescription=x\n", "", false},
+      {"carriage returns", "[lay]\r\nDescription=x\r\n", "", false},
+      {"key without value", lay + "Description\n", "", false},
+      {"long line", lay + "Description=" + std::string(600, 'l') + "\n", "", false},
+      {"missing", "[other]\nDescription=x\n", "[another]\nDescription=y\n", false},
+  };
+  for (const Layout& layout : layouts) {
+    std::ofstream(user, std::ios::trunc) << layout.User;
+    std::ofstream(system, std::ios::trunc) << layout.System;
+    std::vector<TODBCDSN::TFileKey> keys;
+    EXPECT_EQ(TODBCDSN::PlainSection({user, system}, "lay", keys), layout.Taken) << layout.Name;
+    AnsiString text, installer;
+    const bool there = dsn.DSNToConnectionString("lay", text, FBuilder);
+    const bool installerThere = dsn.ReadSectionThroughInstaller("lay", installer, FBuilder);
+    EXPECT_EQ(there, installerThere) << layout.Name;
+    EXPECT_EQ(text, installer) << layout.Name;
+  }
+  // Values a file gives plainly are taken from it; the others are marked.
+  std::ofstream(user, std::ios::trunc) << lay << "Description=d e\nStringTypes = Ansi\nODBCBehavior=a;b\n";
+  std::vector<TODBCDSN::TFileKey> keys;
+  ASSERT_TRUE(TODBCDSN::PlainSection({user, system}, "lay", keys));
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[1].Upper, "DESCRIPTION");
+  EXPECT_TRUE(keys[1].Plain);
+  EXPECT_EQ(keys[1].Value, "d e");
+  EXPECT_FALSE(keys[2].Plain);
+  EXPECT_FALSE(keys[3].Plain);
+  // ~/.odbc.ini without ODBCINI.
+  {
+    TScopedEnv noUser("ODBCINI", nullptr), home("HOME", dir.c_str());
+    std::ofstream(dir + "/.odbc.ini") << lay << "Description=home\n";
+    AnsiString text;
+    ASSERT_TRUE(dsn.DSNToConnectionString("lay", text, FBuilder));
+    EXPECT_EQ(text, "Description=home;");
+    std::remove((dir + "/.odbc.ini").c_str());
+  }
+  // In the installer's user-only mode the files are not read: the text is
+  // the installer's (iODBC answers its first call in that mode and goes
+  // back to both files after it).
+  std::ofstream(user, std::ios::trunc) << "[other]\nDescription=x\n";
+  std::ofstream(system, std::ios::trunc) << lay << "Description=system\n";
+  void* installer = dlopen("libiodbcinst.so.2", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(installer, nullptr);
+  auto setMode = reinterpret_cast<int (*)(unsigned short)>(dlsym(installer, "SQLSetConfigMode"));
+  ASSERT_NE(setMode, nullptr);
+  AnsiString inUserMode, throughInstaller;
+  ASSERT_TRUE(setMode(1));  // ODBC_USER_DSN
+  const bool there = dsn.DSNToConnectionString("lay", inUserMode, FBuilder);
+  ASSERT_TRUE(setMode(1));
+  EXPECT_EQ(there, dsn.ReadSectionThroughInstaller("lay", throughInstaller, FBuilder));
+  EXPECT_EQ(inUserMode, throughInstaller);
+  setMode(0);  // ODBC_BOTH_DSN
+  AnsiString text;
+  EXPECT_TRUE(dsn.DSNToConnectionString("lay", text, FBuilder));
+  EXPECT_EQ(text, "Description=system;");
+  dlclose(installer);
+  std::remove(user.c_str());
+  std::remove(system.c_str());
 }
 
 TEST_F(DSNTest, AChangedFileIsReadByTheNextCall) {
