@@ -76,6 +76,13 @@ Setup=$1
 INI
 }
 register "$driver"
+# A data source of the UTF-8-named database (in odbc.ini, and below in a system file).
+utf8_source="Driver=Ombrix Live Driver
+Server=$host
+Port=$port
+Database=$utf8_db
+UID=$user
+PWD=$pass"
 # The data source names a wrong user and port: the tools' arguments and the
 # connection strings' keys must override them.
 cat >"$dir/odbc.ini" <<INI
@@ -96,12 +103,7 @@ Database=$db
 UID=nobody_here
 
 [ombrix_live_utf8]
-Driver=Ombrix Live Driver
-Server=$host
-Port=$port
-Database=$utf8_db
-UID=$user
-PWD=$pass
+$utf8_source
 INI
 export ODBCSYSINI=/ ODBCINSTINI="$dir/odbcinst.ini" ODBCINI="$dir/odbc.ini"
 export SYSODBCINSTINI="$dir/odbcinst.ini" SYSODBCINI="$dir/odbc.ini"
@@ -178,12 +180,7 @@ case $mode in
     cp "$dir/odbcinst.ini" "$dir/sys/odbcinst.ini"
     cat >"$dir/sys/odbc.ini" <<INI
 [ombrix_sys]
-Driver=Ombrix Live Driver
-Server=$host
-Port=$port
-Database=$utf8_db
-UID=$user
-PWD=$pass
+$utf8_source
 
 [ombrix_both]
 Driver=Ombrix Live Driver
