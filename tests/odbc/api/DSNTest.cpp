@@ -216,6 +216,7 @@ TEST_F(DSNTest, KeyNamesReadFromTheInstallersFilesCoverItsOwnList) {
       {"indented header", "[other]\nDescription=x\n  [lay]\n Description=i\n\t[after]\nStringTypes=Ansi\n"},
       {"zero byte", std::string("[lay]\nDescription=z\n[la\0y]\nStringTypes=Ansi\n", 44)},
       {"vertical space", "[\vlay\f]\n\vDescription\v=v\n" + tail},
+      {"lone brackets", "[\n]\n[]\n[lay]\nDescription=b\n[\n=\nStringTypes=Ansi\n" + tail},
       {"missing", "[other]\nDescription=x\n"},
   };
   // Each layout names its section apart: the installer answers a value it
@@ -334,6 +335,7 @@ TEST_F(DSNTest, PlainValuesReadFromTheFilesIODBCReadsAreItsOwn) {
       {"carriage returns", "[lay]\r\nDescription=x\r\n", "", false},
       {"key without value", lay + "Description\n", "", false},
       {"long line", lay + "Description=" + std::string(600, 'l') + "\n", "", false},
+      {"lone bracket", "[\n" + lay + "Description=x\n", "", false},
       {"missing", "[other]\nDescription=x\n", "[another]\nDescription=y\n", false},
   };
   for (const Layout& layout : layouts) {
