@@ -14,14 +14,20 @@ namespace ombrix {
 
 namespace {
 
-// Where the records keep the pointers of their complex fields (the fields
-// a new block clears and FreeComplexFields frees).
-void ComplexFieldOffsets(TFieldDescs& fields, std::vector<int32_t>& offsets) {
+// The complex fields a new block clears and FreeComplexFields frees.
+std::vector<const TFieldDesc*> RecordComplexFields(TFieldDescs& fields) {
+  std::vector<const TFieldDesc*> complex;
   for (int32_t f = 0; f < fields.Count(); ++f) {
     const TFieldDesc* field = fields.Items(f);
     if (field && field->IsComplex() && !field->HasParent() && field->FieldDescKind != TFieldDescKind::fdkCalculated)
-      offsets.push_back(field->DataOffset);
+      complex.push_back(field);
   }
+  return complex;
+}
+
+// Where the records keep the pointers of their complex fields.
+void ComplexFieldOffsets(TFieldDescs& fields, std::vector<int32_t>& offsets) {
+  for (const TFieldDesc* field : RecordComplexFields(fields)) offsets.push_back(field->DataOffset);
 }
 
 bool HoldsComplexValue(void* rec, const std::vector<int32_t>& offsets) {
@@ -307,13 +313,7 @@ void TNXRecordSet::InitBlock(PBlockHeader block) {
 void TNXRecordSet::ClearBlock(PBlockHeader block) {
   if (!HasComplexFields || GetCloned()) return;
   // FreeComplexFields for each record, with the complex fields found once.
-  std::vector<const TFieldDesc*> complex;
-  TFieldDescs& fields = Fields();
-  for (int32_t f = 0; f < fields.Count(); ++f) {
-    const TFieldDesc* field = fields.Items(f);
-    if (field && field->IsComplex() && !field->HasParent() && field->FieldDescKind != TFieldDescKind::fdkCalculated)
-      complex.push_back(field);
-  }
+  const std::vector<const TFieldDesc*> complex = RecordComplexFields(Fields());
   for (int32_t i = 0; i < BlockItemCount(block); ++i) {
     void* rec = BlockRecord(block, i);
     for (const TFieldDesc* field : complex) FreeComplexField(rec, *field);

@@ -274,6 +274,35 @@ bool PlainFloatText(const uint8_t* v, int32_t len, double& value) {
   return true;
 }
 
+// The digits of a decimal's plain text with the given scale: an optional
+// "-", "0" or at most maxWhole integer digits without a leading zero, then
+// "." and exactly scale digits (neither for scale 0); their magnitude
+// (modulo 2^128) and sign. False for any other text.
+bool PlainDecimalDigits(const uint8_t* v, int32_t len, int32_t scale, int32_t maxWhole, TMagnitude& m, bool& neg) {
+  neg = len > 0 && v[0] == '-';
+  const int32_t p = neg ? 1 : 0;
+  const int32_t whole = len - p - (scale > 0 ? scale + 1 : 0);
+  if (whole < 1 || whole > maxWhole || (scale > 0 && v[p + whole] != '.') || (v[p] == '0' && whole > 1))
+    return false;
+  // Digits gather in 64 bits, 19 at a time, before they join the magnitude.
+  m = 0;
+  uint64_t chunk = 0;
+  int inChunk = 0;
+  for (int32_t k = p; k < len; ++k) {
+    if (k == p + whole) continue;
+    const unsigned d = static_cast<unsigned>(v[k]) - '0';
+    if (d > 9) return false;
+    chunk = chunk * 10 + d;
+    if (++inChunk == 19) {
+      m = m * kPow10U64[19] + chunk;
+      chunk = 0;
+      inChunk = 0;
+    }
+  }
+  m = m * kPow10U64[inChunk] + chunk;
+  return true;
+}
+
 // A decimal's plain text for the field's precision and scale: an optional
 // "-", "0" or integer digits without a leading zero (at most precision -
 // scale of them), then "." and exactly scale digits (none and no "." for
@@ -284,28 +313,9 @@ bool PlainTextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_
   int precision, scale;
   DecimalLayout(field, precision, scale);
   if (precision < 0 || precision > 38 || scale < 0 || scale > precision) return false;
-  const bool neg = len > 0 && v[0] == '-';
-  const int32_t p = neg ? 1 : 0;
-  const int32_t whole = len - p - (scale > 0 ? scale + 1 : 0);
-  if (whole < 1 || whole > precision - scale || (scale > 0 && v[p + whole] != '.') || (v[p] == '0' && whole > 1))
-    return false;
-  // At most 38 digits: 19 in each of two 64-bit parts.
-  TMagnitude m = 0;
-  uint64_t chunk = 0;
-  int inChunk = 0;
-  for (int32_t k = p; k < len; ++k) {
-    if (k == p + whole) continue;
-    const unsigned d = static_cast<unsigned>(v[k]) - '0';
-    if (d > 9) return false;
-    chunk = chunk * 10 + d;
-    if (++inChunk == 19) {
-      m = m * 10000000000000000000ull + chunk;
-      chunk = 0;
-      inChunk = 0;
-    }
-  }
-  m = m * kPow10U64[inChunk] + chunk;
-  if (neg && m == 0) return false;
+  TMagnitude m;
+  bool neg;
+  if (!PlainDecimalDigits(v, len, scale, precision - scale, m, neg) || (neg && m == 0)) return false;
   DB_NUMERIC r{};
   r.precision = static_cast<uint8_t>(precision);
   r.scale = static_cast<uint8_t>(scale);
@@ -1119,18 +1129,9 @@ bool IsPlainDecimalText(const TMySQLFieldDesc& field, const void* stored, const 
   DB_NUMERIC num;
   std::memcpy(&num, stored, sizeof num);
   if (num.scale != scale || scale > 38) return false;
-  const bool neg = len > 0 && v[0] == '-';
-  const int32_t p = neg ? 1 : 0;
-  const int32_t whole = len - p - (scale > 0 ? scale + 1 : 0);
-  if (whole < 1 || (scale > 0 && v[p + whole] != '.') || (v[p] == '0' && whole > 1)) return false;
-  if (whole + scale > 38) return false;
-  TMagnitude m = 0;
-  for (int32_t k = p; k < len; ++k) {
-    if (k == p + whole) continue;
-    const unsigned d = static_cast<unsigned>(v[k]) - '0';
-    if (d > 9) return false;
-    m = m * 10 + d;
-  }
+  TMagnitude m;
+  bool neg;
+  if (!PlainDecimalDigits(v, len, scale, 38 - scale, m, neg)) return false;
   const TMagnitude stored128 =
       (static_cast<TMagnitude>(LoadLE<uint64_t>(num.val + 8)) << 64) | LoadLE<uint64_t>(num.val);
   if (m != stored128) return false;

@@ -562,9 +562,7 @@ void TMySQLRecordSet::RecycleBlock(PBlockHeader block) {
     int32_t n = 0;
     for (int32_t k = 0; k < fields.Count() && n < 8; ++k) {
       const TFieldDesc* f = fields.Items(k);
-      const uint16_t dt = f->DataType();
-      if ((dt == dtBlob || dt == dtMemo || dt == dtWideMemo) && !f->HasParent() &&
-          f->FieldDescKind != TFieldDescKind::fdkCalculated)
+      if (f->IsBlob() && !f->HasParent() && f->FieldDescKind != TFieldDescKind::fdkCalculated)
         offsets[n++] = f->DataOffset;
     }
     for (int32_t i = 0; i < BlockItemCount(block) && n > 0; ++i) {

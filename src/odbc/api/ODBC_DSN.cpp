@@ -12,9 +12,13 @@
 
 #include "odbc/api/ODBC_AppStrings.h"
 #include "odbc/conversion/ODBC_WideChar4.h"
+#include "runtime/NXConvert.h"
 #include "runtime/NXUtf8.h"
 
 namespace ombrix {
+
+using valuetext::SameTextAscii;
+using valuetext::TrimView;
 
 namespace {
 
@@ -290,27 +294,6 @@ bool TODBCDSN::ReadKeyNamesAnsi(const AnsiString& section, std::vector<AnsiStrin
 
 namespace {
 
-// Trimmed of the white space the installer trims (and perhaps more).
-std::string_view Trimmed(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
-  size_t from = 0, to = text.size();
-  while (from < to && space(text[from])) ++from;
-  while (to > from && space(text[to - 1])) --to;
-  return text.substr(from, to - from);
-}
-
-bool SameNameIgnoringCase(std::string_view a, const AnsiString& upper) {
-  if (a.size() != upper.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
 // A file's whole text; false when it is there but cannot be read whole (a
 // missing file reads as empty).
 bool ReadWholeFile(const AnsiString& path, std::string& text) {
@@ -356,7 +339,8 @@ bool TODBCDSN::SectionKeyNames(std::string_view text, const AnsiString& section,
   // of its own) and ends a line at a zero byte: such files are left to it.
   constexpr size_t kLongestLine = 512;
   settled = std::memchr(text.data(), '\0', text.size()) == nullptr;
-  const AnsiString wanted = UpperAscii(AnsiString(Trimmed(section)));
+  // Trimmed as the header names are (more than the installer may trim).
+  const std::string_view wanted = TrimView(section);
   bool found = false, inside = false;
   size_t at = 0;
   while (at < text.size()) {
@@ -364,7 +348,7 @@ bool TODBCDSN::SectionKeyNames(std::string_view text, const AnsiString& section,
     if (end == std::string_view::npos) end = text.size();
     if (end - at > kLongestLine) settled = false;
     const std::string_view raw = text.substr(at, end - at);
-    const std::string_view line = Trimmed(raw);
+    const std::string_view line = TrimView(raw);
     at = end + 1;
     if (line.empty()) continue;
     if (line.front() == '[') {
@@ -373,15 +357,15 @@ bool TODBCDSN::SectionKeyNames(std::string_view text, const AnsiString& section,
       // header at all: it then ends no section.
       const size_t first = std::min(line.find(']'), line.size());
       const size_t last = line.rfind(']') == std::string_view::npos ? line.size() : line.rfind(']');
-      const bool named = SameNameIgnoringCase(Trimmed(line.substr(1, first - 1)), wanted) ||
-                         SameNameIgnoringCase(Trimmed(line.substr(1, last - 1)), wanted);
+      const bool named = SameTextAscii(TrimView(line.substr(1, first - 1)), wanted) ||
+                         SameTextAscii(TrimView(line.substr(1, last - 1)), wanted);
       inside = named || (inside && raw.front() != '[');
       found = found || named;
       continue;
     }
     if (!inside) continue;
     // Any other line may be a key: its name ends at the first '='.
-    const std::string_view name = Trimmed(line.substr(0, line.find('=')));
+    const std::string_view name = TrimView(line.substr(0, line.find('=')));
     if (!name.empty()) upper.push_back(UpperAscii(AnsiString(name)));
   }
   return found;
@@ -423,7 +407,6 @@ bool PlainSectionOfText(std::string_view text, const AnsiString& section,
   constexpr size_t kLongestLine = 512;
   settled = text.find_first_of(std::string_view("\0\r", 2)) == std::string_view::npos;
   if (!settled) return false;
-  const AnsiString wanted = UpperAscii(section);
   bool found = false, inside = false;
   size_t at = 0;
   while (at < text.size()) {
@@ -435,26 +418,26 @@ bool PlainSectionOfText(std::string_view text, const AnsiString& section,
       settled = false;
       return false;
     }
-    if (Trimmed(line).empty()) continue;
+    if (TrimView(line).empty()) continue;
     if (line.front() == ' ' || line.front() == '\t' || line.front() == '\v' || line.front() == '\f') {
       settled = false;
       return false;
     }
     if (line.front() == '[') {
       const std::string_view name = line.substr(1, line.size() - 2);
-      if (line.back() != ']' || name.empty() || Trimmed(name).size() != name.size() ||
+      if (line.back() != ']' || name.empty() || TrimView(name).size() != name.size() ||
           name.find_first_of("[]") != std::string_view::npos) {
         settled = false;
         return false;
       }
       // Only the first section of the name counts.
-      inside = !found && SameNameIgnoringCase(name, wanted);
+      inside = !found && SameTextAscii(name, section);
       found = found || inside;
       continue;
     }
     if (!inside || line.front() == ';' || line.front() == '#') continue;
     const size_t equals = line.find('=');
-    const std::string_view name = Trimmed(line.substr(0, std::min(equals, line.size())));
+    const std::string_view name = TrimView(line.substr(0, std::min(equals, line.size())));
     if (equals == std::string_view::npos || name.empty()) {
       settled = false;
       return false;
@@ -477,7 +460,7 @@ bool PlainSectionOfText(std::string_view text, const AnsiString& section,
 bool TODBCDSN::PlainSection(const std::vector<AnsiString>& files, const AnsiString& section,
                             std::vector<TFileKey>& keys) {
   keys.clear();
-  if (section.empty() || Trimmed(section).size() != section.size()) return false;
+  if (section.empty() || TrimView(section).size() != section.size()) return false;
   std::string text;
   for (const AnsiString& file : files) {
     if (!ReadWholeFile(file, text)) return false;

@@ -445,7 +445,9 @@ bool IsZeroDate(TNXRecordSet& rs, const TFieldDesc& field, void* recBuf) {
 // date: the value reads as NULL.
 bool IsStructureTarget(uint16_t type) { return type == dtODBCDate || type == dtODBCTime || type == dtSQLTimeStamp; }
 
-TSQLState ZeroDateAsNull(TODBCStatement& stmt, TAppDesc& app, uint64_t row, int32_t column) {
+// A NULL value (or a zero date read into a structure): into the indicator,
+// or 22002 for a column without one.
+TSQLState MoveNullValue(TODBCStatement& stmt, TAppDesc& app, uint64_t row, int32_t column) {
   if (app.IndicatorPtr) {
     stmt.SetNullValue(app, row);
     return TSQLState::ssSuccess;
@@ -530,14 +532,7 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   TFieldDesc* field = ird.FieldDesc;
   if (!field) throw Exception(SNoFieldForColumn);
   TNXRecordSet& rs = stmt.RecordSet();
-  if (rs.GetNull(*field, recBuf)) {
-    if (app.IndicatorPtr) {
-      stmt.SetNullValue(app, row);
-      return TSQLState::ssSuccess;
-    }
-    PostRowError(stmt, TSQLState::ss22002, row, column);
-    return TSQLState::ss22002;
-  }
+  if (rs.GetNull(*field, recBuf)) return MoveNullValue(stmt, app, row, column);
   if (uint8_t* ind = app.IndicatorPtr ? app.GetIndicatorAddress(row) : nullptr)
     if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
   uint8_t* lengthAddress = app.OctetLengthPtr ? app.GetOctetLengthAddress(row) : nullptr;
@@ -552,7 +547,7 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   // MySQL's zero date is NULL for a date or time structure and its text
   // for a character buffer; other buffer types cannot take it.
   if (copyValue && IsZeroDate(rs, *field, recBuf)) {
-    if (IsStructureTarget(app.InternalType)) return ZeroDateAsNull(stmt, app, row, column);
+    if (IsStructureTarget(app.InternalType)) return MoveNullValue(stmt, app, row, column);
     converter = ZeroDateText(field->DataType(), app.InternalType);
     if (!converter) {
       const TSQLState zeroDate = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
@@ -593,7 +588,7 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
     if (!variable) {
       const uint8_t* dest = app.GetDataAddress(row);
       if ((type == dtODBCDate || type == dtSQLTimeStamp) && dest && ZeroDateAt(dest))
-        return ZeroDateAsNull(stmt, app, row, column);
+        return MoveNullValue(stmt, app, row, column);
       if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, FixedLengthOf(stmt, app, type));
       return TSQLState::ssSuccess;
     }
@@ -729,14 +724,7 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   TAppDesc& app = *m.App;
   TFieldDesc& field = *m.Field;
   TNXRecordSet& rs = stmt.RecordSet();
-  if (rs.GetNull(field, recBuf)) {
-    if (app.IndicatorPtr) {
-      stmt.SetNullValue(app, row);
-      return TSQLState::ssSuccess;
-    }
-    PostRowError(stmt, TSQLState::ss22002, row, column);
-    return TSQLState::ss22002;
-  }
+  if (rs.GetNull(field, recBuf)) return MoveNullValue(stmt, app, row, column);
   if (uint8_t* ind = ElementAddress(app.IndicatorPtr, row, m.LengthStride, bindOffset))
     if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
   // MySQL's zero date takes MoveColumnValue's way (the indicator is

@@ -178,21 +178,34 @@ protected:
     if (SQLGetDiagRecW(type, h, 1, state.data(), &native, msg.data(), 1000, &len) < 0) return {};
     return FromApp(state.data(), 5) + " " + FromApp(msg.data(), static_cast<size_t>(len));
   }
-  std::string AllDiags() {
-    std::string out;
-    for (int16_t i = 1; i < 10; ++i) {
+  // The statement's diagnostic records, at most max of them.
+  struct TDiagRecord {
+    std::string State, Message;
+    SQLLEN Row = 0;
+    SQLINTEGER Column = 0;
+  };
+  std::vector<TDiagRecord> DiagRecords(SQLHSTMT st, int max) {
+    std::vector<TDiagRecord> out;
+    for (SQLSMALLINT i = 1; i <= max; ++i) {
       std::array<uint8_t, 64> state{};
       std::vector<uint8_t> msg(4096, 0);
-      int32_t native = 0;
-      int16_t len = 0;
-      if (SQLGetDiagRecW(SQL_HANDLE_STMT, FStmt, i, state.data(), &native, msg.data(), 1000, &len) < 0) break;
-      SQLLEN row = 0;
-      SQLINTEGER col = 0;
-      SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, i, -1248, &row, 0, nullptr);
-      SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, i, -1247, &col, 0, nullptr);
-      out += FromApp(state.data(), 5) + " row " + std::to_string(row) + " col " + std::to_string(col) + " " +
-             FromApp(msg.data(), static_cast<size_t>(len)) + "\n";
+      SQLINTEGER native = 0;
+      SQLSMALLINT len = 0;
+      const SQLRETURN got = SQLGetDiagRecW(SQL_HANDLE_STMT, st, i, state.data(), &native, msg.data(), 1000, &len);
+      if (got != SQL_SUCCESS && got != SQL_SUCCESS_WITH_INFO) break;
+      TDiagRecord r;
+      SQLGetDiagFieldW(SQL_HANDLE_STMT, st, i, -1248, &r.Row, 0, nullptr);
+      SQLGetDiagFieldW(SQL_HANDLE_STMT, st, i, -1247, &r.Column, 0, nullptr);
+      r.State = FromApp(state.data(), 5);
+      r.Message = FromApp(msg.data(), static_cast<size_t>(len));
+      out.push_back(std::move(r));
     }
+    return out;
+  }
+  std::string AllDiags() {
+    std::string out;
+    for (const TDiagRecord& r : DiagRecords(FStmt, 9))
+      out += r.State + " row " + std::to_string(r.Row) + " col " + std::to_string(r.Column) + " " + r.Message + "\n";
     return out;
   }
   std::string State() {
@@ -699,20 +712,9 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
                            static_cast<SQLLEN>(element), lengths[c].data()),
                 SQL_SUCCESS);
     auto collectDiags = [&] {
-      for (int16_t i = 1; i < 500; ++i) {
-        std::array<uint8_t, 64> state{};
-        int32_t native = 0;
-        int16_t len = 0;
-        std::vector<uint8_t> msg(2048, 0);
-        const SQLRETURN got = SQLGetDiagRecW(SQL_HANDLE_STMT, FStmt, i, state.data(), &native, msg.data(), 500, &len);
-        if (got != SQL_SUCCESS && got != SQL_SUCCESS_WITH_INFO) break;
-        SQLLEN row = 0;
-        SQLINTEGER col = 0;
-        SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, i, -1248, &row, 0, nullptr);
-        SQLGetDiagFieldW(SQL_HANDLE_STMT, FStmt, i, -1247, &col, 0, nullptr);
-        const SQLLEN absolute = row > 0 ? row + static_cast<SQLLEN>(out.Status.size()) : row;
-        out.Diags.push_back(FromApp(state.data(), 5) + " row " + std::to_string(absolute) + " col " +
-                            std::to_string(col));
+      for (const TDiagRecord& r : DiagRecords(FStmt, 499)) {
+        const SQLLEN absolute = r.Row > 0 ? r.Row + static_cast<SQLLEN>(out.Status.size()) : r.Row;
+        out.Diags.push_back(r.State + " row " + std::to_string(absolute) + " col " + std::to_string(r.Column));
       }
     };
     Open("SELECT *, ROUND(id * -0.00001, 4) FROM " + R + " ORDER BY id", false);
@@ -1081,19 +1083,8 @@ TEST_F(LiveFetchTest, BoundColumnsChangedBetweenFetchesReadAsOnANewStatement) {
   auto snapshot = [&](SQLHSTMT st, SQLRETURN rc, const TSide& s) {
     std::string out = "rc " + std::to_string(rc) + " fetched " + std::to_string(s.Fetched) + " status";
     for (SQLUSMALLINT x : s.Status) out += " " + std::to_string(x);
-    for (SQLSMALLINT i = 1; i < 20; ++i) {
-      std::array<uint8_t, 64> state{};
-      std::vector<uint8_t> msg(2048, 0);
-      SQLINTEGER native = 0;
-      SQLSMALLINT len = 0;
-      const SQLRETURN got = SQLGetDiagRecW(SQL_HANDLE_STMT, st, i, state.data(), &native, msg.data(), 500, &len);
-      if (got != SQL_SUCCESS && got != SQL_SUCCESS_WITH_INFO) break;
-      SQLLEN row = 0;
-      SQLINTEGER col = 0;
-      SQLGetDiagFieldW(SQL_HANDLE_STMT, st, i, -1248, &row, 0, nullptr);
-      SQLGetDiagFieldW(SQL_HANDLE_STMT, st, i, -1247, &col, 0, nullptr);
-      out += " | " + FromApp(state.data(), 5) + " row " + std::to_string(row) + " col " + std::to_string(col);
-    }
+    for (const TDiagRecord& r : DiagRecords(st, 19))
+      out += " | " + r.State + " row " + std::to_string(r.Row) + " col " + std::to_string(r.Column);
     out += "\n";
     out.append(reinterpret_cast<const char*>(&s.Area), sizeof s.Area);
     return out;
