@@ -502,8 +502,8 @@ TUnicodeType ManagerWidthByLoader() {
 }
 
 TEST(EnvironmentClass, ManagerWidthFollowsTheLoadedLibraries) {
-  // The answers are kept between environments: loading or unloading either
-  // manager's library must show in the very next answer.
+  // Each answer follows the libraries loaded at the time: loading or
+  // unloading either manager's library must show in the very next answer.
   std::set<TUnicodeType> seen;
   auto check = [&](const char* step) {
     const TUnicodeType answer = DetectDriverManagerWidth();
