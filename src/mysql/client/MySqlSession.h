@@ -94,6 +94,14 @@ public:
   // Drops the transport without a word to the server; later exchanges fail
   // with client error 2013, and Close sends nothing.
   void Abandon();
+  // Whether the peer of an idle session is still there, cheaply: on a plain
+  // TCP transport a closed stream, or bytes the server sent unasked (which
+  // only come before it closes the session), are seen without a round trip;
+  // a session idle for longer than PingAfterIdleMs is asked with a ping that
+  // must answer by PingDeadlineMs (monotonic clock). A session reading a
+  // result counts as alive. Raises nothing: a failed ping leaves its error
+  // in the session.
+  bool ProbeAlive(int64_t PingAfterIdleMs, int64_t PingDeadlineMs);
   TNXIOHandler* Handler() const { return FHandler.get(); }
   TNXIOHandler* InnerHandler() const { return FInnerHandler.get(); }
 
@@ -195,6 +203,9 @@ public:
   AnsiString CharsetName;
   int32_t Port = 0;
   int32_t ConnectTimeout = 0;
+  // A point on the monotonic clock by which a connect must be done, besides
+  // ConnectTimeout (0: none).
+  int64_t ConnectDeadlineMs = 0;
   int32_t CommandTimeout = 0;
   uint32_t ThreadId = 0;
   uint32_t ServerStatus = 0;
