@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <typeinfo>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -115,12 +116,19 @@ void TMySqlSession::Abandon() {
   FNet->SetVio(nullptr);
 }
 
+bool TMySqlSession::IsPlainTcp() const {
+  const TNXVio* vio = FNet->GetVio();
+  return vio != nullptr && typeid(*vio) == typeid(TNXVioTcp);
+}
+
 bool TMySqlSession::ProbeAlive(int64_t PingAfterIdleMs, int64_t PingDeadlineMs) {
   TNXVio* vio = FNet->GetVio();
   if (Closed || vio == nullptr) return false;
   if (Status != TMySqlStatus::msReady) return true;
-  if (auto* tcp = dynamic_cast<TNXVioTcp*>(vio)) {
-    const int fd = tcp->GetSocket();
+  // Only on plain TCP is every byte on the socket the server's word (TLS
+  // and SSH send records of their own).
+  if (IsPlainTcp()) {
+    const int fd = static_cast<TNXVioTcp*>(vio)->GetSocket();
     if (fd == -1) return false;
     pollfd p{};
     p.fd = fd;

@@ -102,6 +102,9 @@ public:
   // result counts as alive. Raises nothing: a failed ping leaves its error
   // in the session.
   bool ProbeAlive(int64_t PingAfterIdleMs, int64_t PingDeadlineMs);
+  // The transport is a TCP connection of its own (perhaps through a proxy),
+  // without TLS, SSH or the HTTP tunnel on it.
+  bool IsPlainTcp() const;
   TNXIOHandler* Handler() const { return FHandler.get(); }
   TNXIOHandler* InnerHandler() const { return FInnerHandler.get(); }
 
