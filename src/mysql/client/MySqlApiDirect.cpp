@@ -186,6 +186,7 @@ MYSQL_RES TMySQLAPIDirect::mysql_use_result(MYSQL conn) {
                             Format("mysql.status = %d", {static_cast<int>(s->Status)}));
     rs = new TMySqlResultSet(s);
     s->CurrentResult = rs;
+    s->PendingResult = rs;
     s->FieldInfos.reset();
     s->Status = TMySqlStatus::msUseResult;
   });

@@ -191,6 +191,17 @@ public:
   bool Closed = false;
   TIPVersion IPVersion = TIPVersion::ivIPv4;
   void* CurrentResult = nullptr;  // the result set the facade handed out
+  // The result set whose rows are pending on the wire (null: none handed
+  // out yet). Freeing another result or closing another statement must not
+  // read them away.
+  const void* PendingResult = nullptr;
+  // Statements closed while another result's rows were pending: closed on
+  // the server (COM_STMT_CLOSE has no answer) before the next command.
+  std::vector<uint32_t> PendingStmtCloses;
+  // Whether rows pending on the wire belong to Result (or to nobody yet).
+  bool RowsPendingFor(const void* Result) const {
+    return Status != TMySqlStatus::msReady && (PendingResult == nullptr || PendingResult == Result);
+  }
   THttpOptions* HttpOptions = nullptr;  // not owned
   TProxyOptions* ProxyOptions = nullptr;
   TSSLOptions* SSLOptions = nullptr;
