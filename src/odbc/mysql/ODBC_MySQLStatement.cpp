@@ -149,7 +149,9 @@ bool TODBCMySQLStatement::NeedsPrepareBeforeExecute() {
     auto* rec = dynamic_cast<TIPDesc*>(IPD->GetRecord(i));
     if (rec && (rec->ParameterType == 2 || rec->ParameterType == 4)) return false;
   }
-  return APD->GetArraySize() > 1 || IsDataChange;
+  // Parameter sets reuse one prepared statement (a statement without
+  // markers runs once).
+  return (APD->GetArraySize() > 1 && GetParamCount() > 0) || IsDataChange;
 }
 
 void TODBCMySQLStatement::RebuildCall() {

@@ -7,6 +7,7 @@
 // parameters. Every value is checked in the server's table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -202,6 +203,47 @@ TEST_F(LiveParamSetsTest, ProcessedCountIsWrittenAlsoWhenTheCallFailsEarly) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
+// A statement without parameter markers runs once whatever the parameter
+// set size; the processed count and the status array describe that run.
+TEST_F(LiveParamSetsTest, StatementWithoutMarkersRunsOnceWhateverTheSetSize) {
+  constexpr int kSets = 3;
+  uint16_t statuses[kSets];
+  SQLULEN processed = 99;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kParamsetSize, Int(kSets), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kParamStatus, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kParamsProcessed, &processed, 0), SQL_SUCCESS);
+  struct Case {
+    const char* What;
+    bool Prepared;
+    std::string SQL;
+    SQLLEN Count;  // SQLRowCount afterwards
+  } cases[] = {
+      {"CREATE TABLE", false, "CREATE TABLE " + FT + " (id INT)", 0},
+      {"INSERT", false, "INSERT INTO " + FT + " VALUES (1)", 1},
+      {"prepared INSERT", true, "INSERT INTO " + FT + " VALUES (2)", 1},
+      {"UPDATE", false, "UPDATE " + FT + " SET id = id + 10", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::fill(std::begin(statuses), std::end(statuses), 99);
+    processed = 99;
+    if (c.Prepared) {
+      ASSERT_EQ(Prepare(c.SQL), SQL_SUCCESS) << D();
+      ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << D();
+    } else {
+      ASSERT_EQ(ExecDirect(c.SQL), SQL_SUCCESS) << D();
+    }
+    SQLLEN count = -1;
+    ASSERT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, c.Count);
+    EXPECT_EQ(processed, 1u);
+    EXPECT_EQ(statuses[0], kParamSuccess);
+    EXPECT_EQ(statuses[1], kParamUnused);
+    EXPECT_EQ(statuses[2], kParamUnused);
+  }
+  EXPECT_EQ(Value("SELECT GROUP_CONCAT(id ORDER BY id) FROM " + FT), "11,12");
 }
 
 // The driver manager turns SQLSetParam into SQLBindParameter with the
