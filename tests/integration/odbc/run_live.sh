@@ -27,6 +27,9 @@
 #              dm_http connects with "Use Http" through the harness's tunnel
 #              peer in a table of cases (plain, Basic, Digest, trusted https,
 #              TLS inside the tunnel; refusals and the peer's error text)
+#   transports_unixodbc, transports_iodbc
+#              dm_transports runs the real job (a 100,000-row table, a 16 MiB
+#              BLOB each way) through every transport
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
@@ -391,6 +394,28 @@ PY
     export OMBRIX_TUNNEL_HTTP_PORT OMBRIX_TUNNEL_BASIC_PORT OMBRIX_TUNNEL_DIGEST_PORT OMBRIX_TUNNEL_SELFSIGNED_PORT
     export OMBRIX_TUNNEL_USER OMBRIX_TUNNEL_PASSWORD
     "$prog" "DRIVER={Ombrix Live Driver};Database=$db" || fail "dm_http through ${mode#http_}"
+    ;;
+
+  transports_unixodbc | transports_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
+    for peer in sshd tunnel proxies; do
+      [[ -f $OMBRIX_TEST_ENV_DIR/$peer.env ]] || fail "no $peer.env: the integration_peers fixture did not start it"
+      # shellcheck disable=SC1090
+      source "$OMBRIX_TEST_ENV_DIR/$peer.env"
+    done
+    for why in "${OMBRIX_SSHD_UNAVAILABLE:-}" "${OMBRIX_TUNNEL_UNAVAILABLE:-}" "${OMBRIX_PROXIES_UNAVAILABLE:-}"; do
+      [[ -z $why ]] && continue
+      [[ ${CI:-} == true ]] && fail "a peer is unavailable: $why"
+      skip "a peer is unavailable: $why"
+    done
+    export OMBRIX_MYSQL_PORT OMBRIX_MYSQL_DATABASE OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD OMBRIX_MYSQL_SSL_CA
+    export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD
+    export OMBRIX_SSHD_HOST OMBRIX_SSHD_PORT OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_KEY
+    export OMBRIX_TUNNEL_HTTP_PORT OMBRIX_TUNNEL_SELFSIGNED_PORT OMBRIX_TINYPROXY_HOST OMBRIX_TINYPROXY_PORT
+    export OMBRIX_SSH_STORAGE=$dir/ssh_host_keys
+    "$prog" "${mode#transports_}" all || fail "dm_transports through ${mode#transports_}"
     ;;
 
   marks)
