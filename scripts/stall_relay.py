@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""A TCP relay on loopback that goes silent in the middle of an answer.
+"""A TCP relay on loopback that goes silent in the middle of an answer, or
+that hands the target's bytes on in random pieces.
 
-    stall_relay.py --target HOST:PORT --ready FILE [--idle SECONDS] [--mode raw|tls]
+    stall_relay.py --target HOST:PORT --ready FILE [--idle SECONDS]
+                   [--mode raw|tls|split] [--seed N]
 
 Every connection accepted is forwarded to the target in both directions.
 When the client sends after its connection was quiet for SECONDS (default
@@ -13,12 +15,17 @@ sockets open without a byte (a stalled peer).
   tls  reads the target's bytes as TLS records (after the MySQL greeting,
        which precedes them) and forwards the header and half the body of
        the answer's first record
+  split never stalls: every piece the target sends is passed on in pieces
+       of random sizes (a tenth of them single bytes, a tenth 2 to 6
+       bytes, the rest up to 20000), with a pause of a millisecond after
+       the small ones, so that the client receives them apart
 A connection that is never quiet that long (a second connection that sends
 KILL QUERY, say) passes untouched. The listening port is written to FILE
 once the relay accepts connections. Runs until killed.
 """
 import argparse
 import os
+import random
 import socket
 import threading
 import time
@@ -62,6 +69,29 @@ def pump_up(client, server, link):
             server.shutdown(socket.SHUT_WR)
         except OSError:
             pass
+
+
+def pump_split(server, client, seed):
+    rnd = random.Random(seed)
+    try:
+        while True:
+            data = server.recv(65536)
+            if not data:
+                break
+            at = 0
+            while at < len(data):
+                r = rnd.random()
+                size = 1 if r < 0.1 else rnd.randint(2, 6) if r < 0.2 else rnd.randint(7, 20000)
+                client.sendall(data[at : at + size])
+                at += size
+                if size <= 6:
+                    time.sleep(0.001)
+    except OSError:
+        pass
+    try:
+        client.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
 
 
 def pump_down(server, client, link, mode):
@@ -120,15 +150,20 @@ def pump_down(server, client, link, mode):
         pass
 
 
-def serve(conn, target, idle, mode):
+def serve(conn, target, idle, mode, seed):
     try:
         server = socket.create_connection(target)
     except OSError:
         conn.close()
         return
+    for s in (conn, server):
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     link = Link(idle)
     threading.Thread(target=pump_up, args=(conn, server, link), daemon=True).start()
-    pump_down(server, conn, link, mode)
+    if mode == "split":
+        pump_split(server, conn, seed)
+    else:
+        pump_down(server, conn, link, mode)
     for s in (conn, server):
         try:
             s.close()
@@ -141,7 +176,8 @@ def main():
     p.add_argument("--target", required=True)
     p.add_argument("--ready", required=True)
     p.add_argument("--idle", type=float, default=1.5)
-    p.add_argument("--mode", choices=("raw", "tls"), default="raw")
+    p.add_argument("--mode", choices=("raw", "tls", "split"), default="raw")
+    p.add_argument("--seed", type=int, default=1)
     a = p.parse_args()
     host, port = a.target.rsplit(":", 1)
     target = (host, int(port))
@@ -152,9 +188,12 @@ def main():
     with open(a.ready + ".tmp", "w") as f:
         f.write(str(listener.getsockname()[1]))
     os.replace(a.ready + ".tmp", a.ready)
+    number = 0
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, target, a.idle, a.mode), daemon=True).start()
+        number += 1
+        threading.Thread(target=serve, args=(conn, target, a.idle, a.mode, a.seed * 1000 + number),
+                         daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 /* The real job through every transport, through a driver manager (unixODBC
    or iODBC, chosen at link time): plain TCP, "Use SSL", "Use SSH", SSH with
    TLS inside, the HTTP tunnel, the tunnel with TLS inside, an https
-   "Http Url" and "Use SSL" through the CONNECT proxy. For each:
+   "Http Url" and "Use SSL" through the CONNECT proxy; then "Use SSL", "Use
+   SSH" and SSH with TLS inside through scripts/stall_relay.py in its split
+   mode, which hands the server's (or sshd's) bytes on in random pieces,
+   single bytes included (the table only). For each:
    - a 100,000-row table of text, numbers and BLOBs (about 11 MB, one table
      shared by every run) fetched whole with bound columns in rowsets of 1 or
      100 rows; the sums of the ids, of the CRC-32 of every text and BLOB and
@@ -321,7 +324,9 @@ static void on_alarm(int sig) {
 
 struct transport {
   const char* name;
-  int tls; /* the TLS user of MariaDB */
+  int tls;        /* the TLS user of MariaDB */
+  int table_only; /* no BLOB round trip */
+  int port;       /* 0: MariaDB's own */
   char keys[4096];
 };
 
@@ -342,11 +347,28 @@ int main(int argc, char** argv) {
            ";Use SSH=True;SSH Host name=%s;SSH Port=%s;SSH User Name=%s;SSH Client Key=%s;SSH Storage Path=%s",
            env("OMBRIX_SSHD_HOST"), env("OMBRIX_SSHD_PORT"), env("OMBRIX_SSHD_USER"), env("OMBRIX_SSHD_CLIENT_KEY"),
            env("OMBRIX_SSH_STORAGE"));
-  static struct transport t[8] = {
-      {"plain TCP", 0, ""},         {"Use SSL", 1, ""},        {"Use SSH", 0, ""},
-      {"SSH with TLS inside", 1, ""}, {"HTTP tunnel", 0, ""}, {"HTTP tunnel with TLS", 1, ""},
-      {"https Http Url", 0, ""},    {"Use SSL via CONNECT", 1, ""},
+  static struct transport t[11] = {
+      {"plain TCP", 0, 0, 0, ""},
+      {"Use SSL", 1, 0, 0, ""},
+      {"Use SSH", 0, 0, 0, ""},
+      {"SSH with TLS inside", 1, 0, 0, ""},
+      {"HTTP tunnel", 0, 0, 0, ""},
+      {"HTTP tunnel with TLS", 1, 0, 0, ""},
+      {"https Http Url", 0, 0, 0, ""},
+      {"Use SSL via CONNECT", 1, 0, 0, ""},
+      {"Use SSL, split", 1, 1, 0, ""},
+      {"Use SSH, split", 0, 1, 0, ""},
+      {"SSH with TLS, split", 1, 1, 0, ""},
   };
+  static char split_ssh[2048];
+  snprintf(split_ssh, sizeof split_ssh,
+           ";Use SSH=True;SSH Host name=%s;SSH Port=%s;SSH User Name=%s;SSH Client Key=%s;SSH Storage Path=%s",
+           env("OMBRIX_SSHD_HOST"), env("OMBRIX_SPLIT_SSH_PORT"), env("OMBRIX_SSHD_USER"),
+           env("OMBRIX_SSHD_CLIENT_KEY"), env("OMBRIX_SSH_STORAGE"));
+  t[8].port = atoi(env("OMBRIX_SPLIT_MYSQL_PORT"));
+  snprintf(t[8].keys, sizeof t[8].keys, "%s", ssl);
+  snprintf(t[9].keys, sizeof t[9].keys, "%s", split_ssh);
+  snprintf(t[10].keys, sizeof t[10].keys, "%s%s", split_ssh, ssl);
   snprintf(t[1].keys, sizeof t[1].keys, "%s", ssl);
   snprintf(t[2].keys, sizeof t[2].keys, "%s", ssh);
   snprintf(t[3].keys, sizeof t[3].keys, "%s%s", ssh, ssl);
@@ -365,12 +387,12 @@ int main(int argc, char** argv) {
   unsigned char* blob = all ? malloc(BLOB_SIZE) : NULL;
   struct sums want;
   int have_sums = 0;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < (int)(sizeof t / sizeof t[0]); ++i) {
     static char text[8192];
     snprintf(text, sizeof text,
              "DRIVER={Ombrix Live Driver};Server=127.0.0.1;Port=%d;Database=%s;UID=%s;PWD={%s};"
              "Connect Timeout=30%s",
-             port, env("OMBRIX_MYSQL_DATABASE"), env(t[i].tls ? "OMBRIX_MYSQL_SSL_USER" : "OMBRIX_MYSQL_USER"),
+             t[i].port ? t[i].port : port, env("OMBRIX_MYSQL_DATABASE"), env(t[i].tls ? "OMBRIX_MYSQL_SSL_USER" : "OMBRIX_MYSQL_USER"),
              env(t[i].tls ? "OMBRIX_MYSQL_SSL_PASSWORD" : "OMBRIX_MYSQL_PASSWORD"), t[i].keys);
     SQLHDBC dbc = NULL;
     char state[8], msg[1024];
@@ -393,7 +415,7 @@ int main(int argc, char** argv) {
     }
     const int rowset = ((i + iodbc) % 2) ? 100 : 1;
     fetch_table(dbc, t[i].name, rowset, &want);
-    if (all) {
+    if (all && !t[i].table_only) {
       make_blob(blob, (uint32_t)(i + 1));
       blob_round_trip(dbc, t[i].name, (int)getpid() * 16 + i, blob);
     }

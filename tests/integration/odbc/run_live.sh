@@ -418,6 +418,21 @@ PY
     export OMBRIX_SSHD_HOST OMBRIX_SSHD_PORT OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_KEY
     export OMBRIX_TUNNEL_HTTP_PORT OMBRIX_TUNNEL_SELFSIGNED_PORT OMBRIX_TINYPROXY_HOST OMBRIX_TINYPROXY_PORT
     export OMBRIX_SSH_STORAGE=$dir/ssh_host_keys
+    # Relays that hand MariaDB's and sshd's bytes on in random pieces.
+    relays=()
+    stop_relays() { for p in "${relays[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$dir"; }
+    trap stop_relays EXIT
+    for peer in mysql:$OMBRIX_MYSQL_PORT ssh:$OMBRIX_SSHD_PORT; do
+      "$python" "$here/../../../scripts/stall_relay.py" --target "127.0.0.1:${peer#*:}" --mode split \
+        --ready "$dir/${peer%%:*}.port" &
+      relays+=($!)
+    done
+    for name in mysql ssh; do
+      for _ in $(seq 100); do [[ -s $dir/$name.port ]] && break; sleep 0.05; done
+      [[ -s $dir/$name.port ]] || fail "the $name relay did not start"
+    done
+    OMBRIX_SPLIT_MYSQL_PORT=$(<"$dir/mysql.port") OMBRIX_SPLIT_SSH_PORT=$(<"$dir/ssh.port")
+    export OMBRIX_SPLIT_MYSQL_PORT OMBRIX_SPLIT_SSH_PORT
     "$prog" "${mode#transports_}" all || fail "dm_transports through ${mode#transports_}"
     ;;
 
