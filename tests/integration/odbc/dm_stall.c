@@ -8,7 +8,10 @@
    must end the statement with HYT00 within the query time-out plus one
    second (plus a quarter second for the process's own work), spend less
    than 0.5 s of CPU while it waits, and the connection must then
-   disconnect. Plain TCP runs the same way as the reference.
+   disconnect. Plain TCP runs the same way as the reference. A TLS handshake
+   whose first server record is cut, directly and through the CONNECT
+   proxy, must fail within the connection time-out (2 s) plus one second,
+   with as little CPU.
    Usage: dm_stall <manager>; the values come from the environment. */
 #include <signal.h>
 #include <sql.h>
@@ -47,9 +50,12 @@ static void on_alarm(int sig) {
 
 struct stall_case {
   const char* name;
-  int tls; /* the TLS user of MariaDB */
+  int tls;       /* the TLS user of MariaDB */
+  int handshake; /* the connect stalls (Connect Timeout=2), not a statement */
   char keys[2048];
 };
+
+#define CONNECT_TIMEOUT 2
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -63,10 +69,15 @@ int main(int argc, char** argv) {
   /* The relays: OMBRIX_STALL_TLS_PORT cuts a TLS record in front of MariaDB,
      OMBRIX_STALL_RAW_PORT cuts MariaDB's bytes, OMBRIX_STALL_SSH_PORT cuts
      sshd's (an SSH packet, so the channel goes silent). */
-  static struct stall_case cases[5] = {
-      {"plain TCP", 0, ""}, {"Use SSL", 1, ""}, {"Use SSH", 0, ""}, {"HTTP tunnel", 0, ""},
-      {"HTTP tunnel with TLS", 1, ""},
+  static struct stall_case cases[7] = {
+      {"plain TCP", 0, 0, ""},       {"Use SSL", 1, 0, ""},
+      {"Use SSH", 0, 0, ""},         {"HTTP tunnel", 0, 0, ""},
+      {"HTTP tunnel with TLS", 1, 0, ""}, {"TLS handshake", 1, 1, ""},
+      {"TLS handshake via CONNECT", 1, 1, ""},
   };
+  snprintf(cases[5].keys, sizeof cases[5].keys, ";Server=127.0.0.1;Port=%s%s", env("OMBRIX_STALL_HELLO_PORT"), ssl);
+  snprintf(cases[6].keys, sizeof cases[6].keys, ";Server=127.0.0.1;Port=%s%s;Proxy Host Name=%s;Proxy Port=%s",
+           env("OMBRIX_STALL_HELLO_PORT"), ssl, env("OMBRIX_TINYPROXY_HOST"), env("OMBRIX_TINYPROXY_PORT"));
   snprintf(cases[0].keys, sizeof cases[0].keys, ";Server=127.0.0.1;Port=%s", env("OMBRIX_STALL_RAW_PORT"));
   snprintf(cases[1].keys, sizeof cases[1].keys, ";Server=127.0.0.1;Port=%s%s", env("OMBRIX_STALL_TLS_PORT"), ssl);
   snprintf(cases[2].keys, sizeof cases[2].keys,
@@ -86,15 +97,26 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const struct stall_case* c = &cases[i];
     static char text[4096];
-    snprintf(text, sizeof text, "DRIVER={Ombrix Live Driver};Database=%s;UID=%s;PWD={%s};Connect Timeout=1%s",
+    snprintf(text, sizeof text, "DRIVER={Ombrix Live Driver};Database=%s;UID=%s;PWD={%s};Connect Timeout=%d%s",
              env("OMBRIX_MYSQL_DATABASE"), env(c->tls ? "OMBRIX_MYSQL_SSL_USER" : "OMBRIX_MYSQL_USER"),
-             env(c->tls ? "OMBRIX_MYSQL_SSL_PASSWORD" : "OMBRIX_MYSQL_PASSWORD"), c->keys);
+             env(c->tls ? "OMBRIX_MYSQL_SSL_PASSWORD" : "OMBRIX_MYSQL_PASSWORD"), c->handshake ? CONNECT_TIMEOUT : 1,
+             c->keys);
     g_current = c->name;
     alarm(60);
     SQLHDBC dbc = NULL;
     char state[8], msg[1024];
     SQLINTEGER native = 0;
+    const double connect_start = now_s(), connect_cpu = cpu_s();
     SQLRETURN r = connect_text(envh, text, &dbc, state, &native, msg, sizeof msg);
+    if (c->handshake) {
+      const double took = now_s() - connect_start, spent = cpu_s() - connect_cpu;
+      printf("%-22s %-8s %d %s after %.2f s, %.3f s CPU: %s\n", c->name, argv[1], r, state, took, spent, msg);
+      CHECK(r == SQL_ERROR, "%s: connect answered %d", c->name, r);
+      CHECK(took < CONNECT_TIMEOUT + 1.25, "%s: the connect failed after %.2f s", c->name, took);
+      CHECK(spent < 0.5, "%s: %.3f s of CPU while stalled", c->name, spent);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      continue;
+    }
     CHECK(SQL_SUCCEEDED(r), "%s: connect answered %d: %s %s", c->name, r, state, msg);
     if (!SQL_SUCCEEDED(r)) {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);

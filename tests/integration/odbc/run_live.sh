@@ -440,12 +440,12 @@ PY
     prog=$helpers/dm_${mode}
     [[ -x $prog ]] || fail "$prog was not built"
     [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
-    for peer in sshd tunnel; do
+    for peer in sshd tunnel proxies; do
       [[ -f $OMBRIX_TEST_ENV_DIR/$peer.env ]] || fail "no $peer.env: the integration_peers fixture did not start it"
       # shellcheck disable=SC1090
       source "$OMBRIX_TEST_ENV_DIR/$peer.env"
     done
-    for why in "${OMBRIX_SSHD_UNAVAILABLE:-}" "${OMBRIX_TUNNEL_UNAVAILABLE:-}"; do
+    for why in "${OMBRIX_SSHD_UNAVAILABLE:-}" "${OMBRIX_TUNNEL_UNAVAILABLE:-}" "${OMBRIX_PROXIES_UNAVAILABLE:-}"; do
       [[ -z $why ]] && continue
       [[ ${CI:-} == true ]] && fail "a peer is unavailable: $why"
       skip "a peer is unavailable: $why"
@@ -455,23 +455,26 @@ PY
     relays=()
     stop_relays() { for p in "${relays[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$dir"; }
     trap stop_relays EXIT
-    relay() {  # <name> <target port> <mode>
-      "$python" "$here/../../../scripts/stall_relay.py" --target "127.0.0.1:$2" --mode "$3" --ready "$dir/$1.port" &
+    relay() {  # <name> <target port> <mode> [<quiet seconds>]
+      "$python" "$here/../../../scripts/stall_relay.py" --target "127.0.0.1:$2" --mode "$3" --idle "${4:-1.5}" \
+        --ready "$dir/$1.port" &
       relays+=($!)
     }
     relay tls "$OMBRIX_MYSQL_PORT" tls
     relay raw "$OMBRIX_MYSQL_PORT" raw
     relay ssh "$OMBRIX_SSHD_PORT" raw
-    for name in tls raw ssh; do
+    # And one that cuts the server's first TLS record: the handshake stalls.
+    relay hello "$OMBRIX_MYSQL_PORT" tls 0
+    for name in tls raw ssh hello; do
       for _ in $(seq 100); do [[ -s $dir/$name.port ]] && break; sleep 0.05; done
       [[ -s $dir/$name.port ]] || fail "the $name relay did not start"
     done
     OMBRIX_STALL_TLS_PORT=$(<"$dir/tls.port") OMBRIX_STALL_RAW_PORT=$(<"$dir/raw.port")
-    OMBRIX_STALL_SSH_PORT=$(<"$dir/ssh.port")
-    export OMBRIX_STALL_TLS_PORT OMBRIX_STALL_RAW_PORT OMBRIX_STALL_SSH_PORT
+    OMBRIX_STALL_SSH_PORT=$(<"$dir/ssh.port") OMBRIX_STALL_HELLO_PORT=$(<"$dir/hello.port")
+    export OMBRIX_STALL_TLS_PORT OMBRIX_STALL_RAW_PORT OMBRIX_STALL_SSH_PORT OMBRIX_STALL_HELLO_PORT
     export OMBRIX_MYSQL_PORT OMBRIX_MYSQL_DATABASE OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD OMBRIX_MYSQL_SSL_CA
     export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_KEY
-    export OMBRIX_TUNNEL_HTTP_PORT
+    export OMBRIX_TUNNEL_HTTP_PORT OMBRIX_TINYPROXY_HOST OMBRIX_TINYPROXY_PORT
     export OMBRIX_SSH_STORAGE=$dir/ssh_host_keys
     "$prog" "${mode#stall_}" || fail "dm_stall through ${mode#stall_}"
     ;;
