@@ -81,7 +81,9 @@ TEST_F(LiveSocksTls, RealJobThroughSocks5) {
       "d DOUBLE NOT NULL, b VARBINARY(64) NOT NULL)");
   Run("CREATE TABLE IF NOT EXISTS w1_blob (id INT PRIMARY KEY, b LONGBLOB)");
   if (ServerValue("SELECT COUNT(*) FROM w1_rows") != std::to_string(kRows)) {
-    Run("DELETE FROM w1_rows");
+    const SQLRETURN cleared = ExecDirect("DELETE FROM w1_rows");  // SQL_NO_DATA when it was empty
+    ASSERT_TRUE(Ok(cleared) || cleared == SQL_NO_DATA) << D();
+    SQLFreeStmt(FStmt, 0 /* SQL_CLOSE */);
     Run("INSERT INTO w1_rows SELECT n, CONCAT('row ', n, ' ', REPEAT(CHAR(97 + n % 26), n % 37), _utf8mb4 X'C3A9'), "
         "n * 0.25 - 7, UNHEX(SHA2(CONCAT('b', n), 512)) FROM (SELECT a.i + 10 * b.i + 100 * c.i + 1000 * d.i + "
         "10000 * e.i + 1 AS n FROM " +
@@ -167,7 +169,7 @@ TEST_F(LiveSocksTls, RealJobThroughSocks5) {
   EXPECT_EQ(at, kBlobSize);
   EXPECT_EQ(firstWrong, -1) << "the first piece that differs starts there";
   Statement();
-  Run("DELETE" + where);
+  EXPECT_TRUE(Ok(ExecDirect("DELETE" + where))) << D();
 }
 
 }  // namespace
