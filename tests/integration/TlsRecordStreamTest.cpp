@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <random>
 
@@ -147,8 +148,9 @@ TEST(TlsRecordStream, EveryRecordSizeInRandomPieces) {
   for (const char* version : {"1.2", "1.3"}) {
     TStreamPeer peer(cert, key, version);
     ASSERT_NE(peer.Port, 0) << "the stream peer did not start: " << peer.Output();
-    for (const bool callbacks : {false, true}) {
-      const std::string name = std::string("TLS ") + version + (callbacks ? ", over callbacks" : ", over a socket");
+    for (const char* way : {"receive thread", "reading thread", "callbacks"}) {
+      const bool callbacks = std::strcmp(way, "callbacks") == 0;
+      const std::string name = std::string("TLS ") + version + ", " + way;
       SCOPED_TRACE(name);
       TWatchdog watchdog(60, name);
       TQbSSLClient client;
@@ -158,6 +160,7 @@ TEST(TlsRecordStream, EveryRecordSizeInRandomPieces) {
       client.Protocols = TQbSSLProtocols{TQbSSLProtocol::spTls12, TQbSSLProtocol::spTls13};
       client.CipherSuites.insert(client.CipherSuites.begin(), TQbSSLCipherAlgorithm::caAES_128_GCM_SHA256);
       client.LoadCACertificate(AnsiString(ca));
+      client.PullReceive = std::strcmp(way, "reading thread") == 0;
       int fd = -1;
       TPieces pieces(callbacks ? 7 : 11);
       if (callbacks) {
