@@ -5,10 +5,9 @@
 // an empty part. Properties: every marker offset points at a "?" of the
 // result; a text without braces and brackets comes back trimmed only, unless
 // it is a CALL statement with markers in its argument list, which is rebuilt
-// as the call escape with as many markers; the
-// translation is the same twice; every statement of a complete {call}
-// rebuild has as many markers as parameter numbers. A failed property throws
-// std::logic_error.
+// as the call escape with as many markers; the translation is the same
+// twice; every statement of a complete {call} rebuild has as many markers as
+// parameter numbers. A failed property throws std::logic_error.
 //
 // Input: one flag byte (bit 0: backslash escapes off; bits 1-3: directions
 // of the call parameters), then the text.
