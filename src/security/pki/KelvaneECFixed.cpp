@@ -47,7 +47,7 @@ public:
   }
 
   // r = a b / R mod m; a, b below m.
-  [[gnu::always_inline]] void Mul(Limbs& r, const Limbs& a, const Limbs& b) const {
+  void Mul(Limbs& r, const Limbs& a, const Limbs& b) const {
     uint64_t t[N + 2] = {};
     #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) {
@@ -88,37 +88,32 @@ public:
     for (int j = 0; j < N; ++j) r[j] = (t[j] & keep) | (d[j] & ~keep);
   }
 
-  [[gnu::always_inline]] void Add(Limbs& r, const Limbs& a, const Limbs& b) const {
+  void Add(Limbs& r, const Limbs& a, const Limbs& b) const {
     Limbs s{}, d{};
     uint64_t carry = 0, borrow = 0;
-    #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) {
       const u128 x = static_cast<u128>(a[j]) + b[j] + carry;
       s[j] = static_cast<uint64_t>(x);
       carry = static_cast<uint64_t>(x >> 64);
     }
-    #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) {
       const u128 x = static_cast<u128>(s[j]) - M[j] - borrow;
       d[j] = static_cast<uint64_t>(x);
       borrow = static_cast<uint64_t>(x >> 64) & 1;
     }
     const uint64_t keep = 0 - (((1 - carry) & borrow) & 1);
-    #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) r[j] = (s[j] & keep) | (d[j] & ~keep);
   }
 
-  [[gnu::always_inline]] void Sub(Limbs& r, const Limbs& a, const Limbs& b) const {
+  void Sub(Limbs& r, const Limbs& a, const Limbs& b) const {
     Limbs d{};
     uint64_t borrow = 0, carry = 0;
-    #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) {
       const u128 x = static_cast<u128>(a[j]) - b[j] - borrow;
       d[j] = static_cast<uint64_t>(x);
       borrow = static_cast<uint64_t>(x >> 64) & 1;
     }
     const uint64_t mask = 0 - borrow;
-    #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) {
       const u128 x = static_cast<u128>(d[j]) + (M[j] & mask) + carry;
       r[j] = static_cast<uint64_t>(x);
@@ -497,10 +492,10 @@ std::unique_ptr<TQbECCryptographyFp::TFixed> CreateFixed(const TQbECCryptography
 }  // namespace
 
 std::unique_ptr<TQbECCryptographyFp::TFixed> TQbECCryptographyFp::TFixed::Create(const TQbECCryptographyFp& curve) {
-  // The limbs of the larger of p and n: 3 up to 192 bits, 4 up to 256 (P-256,
-  // secp256k1), 6 up to 384 (P-384), else 9 (P-521 and explicit curves).
+  // The limbs of the larger of p and n: 4 up to 256 bits (P-256, secp256k1
+  // and the smaller curves), 6 up to 384 (P-384), else 9 (P-521 and explicit
+  // curves).
   const int32_t bits = std::max(curve.P.BitCount(), curve.Order.BitCount());
-  if (bits <= 192) return CreateFixed<3>(curve);
   if (bits <= 256) return CreateFixed<4>(curve);
   if (bits <= 384) return CreateFixed<6>(curve);
   return CreateFixed<kMaxLimbs>(curve);
