@@ -3,9 +3,10 @@
 // the order the requests arrive, and acts as the HTTP proxy the client is
 // pointed at, so that no request leaves the machine whatever host an answer
 // redirects to (a CONNECT is answered "200" at once and the connection then
-// carries the requests). Requests whose line holds a held marker (the
-// tunnel's start request) get no answer until the script ends. When the
-// answers run out, a connection is closed after its next request. Run
+// carries the request). Each connection gets one answer and is then closed,
+// as the client opens a connection per request. Requests whose line holds a
+// held marker (the tunnel's start request) get no answer until the script
+// ends. When the answers run out, a connection is closed unanswered. Run
 // serves one script: it closes every connection and waits for their threads
 // before it returns, so no answer of one input reaches the next.
 #pragma once
@@ -137,7 +138,6 @@ private:
         continue;
       }
       std::string answer;
-      bool last = false;
       {
         std::unique_lock<std::mutex> g(FLock);
         const std::string line = head.substr(0, head.find("\r\n"));
@@ -149,10 +149,12 @@ private:
         if (FAnswers.empty()) break;
         answer = std::move(FAnswers.front());
         FAnswers.pop_front();
-        last = FAnswers.empty();
       }
+      // One answer per connection (the client opens one per request): the
+      // end of the answer is the end of the stream, so that an answer
+      // without a length, or with a wrong one, ends at once.
       Send(fd, answer);
-      if (last) ::shutdown(fd, SHUT_WR);
+      break;
     }
     // The connection ends; its number stays taken until Run closes it, so
     // that no shutdown there reaches a number reused meanwhile.
