@@ -421,8 +421,8 @@ TEST_F(HttpClient, SecureConnectionAddressesEventsAndSessions) {
   const TBytes sessionId = first.C->GetSessionInfo()->SessionId;
   EXPECT_FALSE(sessionId.empty());
   first.C->SetOnAsyncReceive([&](TQbSecureConnection&) { ++arrived; });
-  first.C->Write(TBytes(std::string("GET /echo HTTP/1.1\r\nHost: localhost\r\n\r\n").begin(),
-                        std::string("GET /echo HTTP/1.1\r\nHost: localhost\r\n\r\n").end()));
+  const std::string request = "GET /echo HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  first.C->Write(TBytes(request.begin(), request.end()));
   for (int i = 0; i < 2000 && arrived == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GT(arrived.load(), 0);
 

@@ -529,12 +529,15 @@ TEST_F(SSLClient, DefaultOfferVersionsSuitesAndEmptyFragment) {
       EXPECT_NE(failure, "") << "a TLS 1.0 server was accepted";
       continue;
     }
-    ASSERT_EQ(failure, "") << server.Output();
+    if (!failure.empty()) {
+      ADD_FAILURE() << failure << "\n" << server.Output();
+      continue;
+    }
     EXPECT_TRUE(RoundTrip(client));
     client.Disconnect();
     const std::vector<TConnectionReport> reports = Reports(server.Output());
-    ASSERT_EQ(reports.size(), 1u) << server.Output();
-    EXPECT_EQ(reports[0].Protocol, c.Protocol);
+    EXPECT_EQ(reports.size(), 1u) << server.Output();
+    EXPECT_EQ(reports.empty() ? "" : reports[0].Protocol, c.Protocol);
   }
 
   // A CBC suite: the client's first application record is the empty one.
