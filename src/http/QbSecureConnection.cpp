@@ -89,6 +89,23 @@ TQbSecureConnection::~TQbSecureConnection() {
   } catch (...) {
     // Closing a broken connection may fail; it is freed all the same.
   }
+  // The notifications name this connection: they end before it does (the
+  // client's own end closes its channel once more).
+  try {
+    if (FSSLClient) {
+      FSSLClient->AfterDisconnect = nullptr;
+      if (FOnAsyncReceive) FSSLClient->SetOnAsyncReceive(nullptr);
+    } else if (FVio) {
+      FVio->SetOnClose(nullptr);
+      if (FOnAsyncReceive) {
+        FVio->SetNonBlocking(false);
+        FVio->SetOnAsyncReceive(nullptr);
+      }
+    }
+  } catch (...) {
+  }
+  FSSLClient.reset();
+  FVio.reset();
 }
 
 void TQbSecureConnection::Setup(const TQbSecureConnectionParameters& p, std::unique_ptr<TNXVio> transport) {
@@ -274,13 +291,13 @@ void TQbSecureConnection::SetAfterDisconnect(TNotifyEvent handler) {
   if (FSSLClient) {
     FAfterDisconnect = std::move(handler);
     if (FAfterDisconnect)
-      FSSLClient->AfterDisconnect = [this](TQbSSLClient&) { FAfterDisconnect(*this); };
+      FSSLClient->AfterDisconnect = [this, handler = FAfterDisconnect](TQbSSLClient&) { handler(*this); };
     else
       FSSLClient->AfterDisconnect = nullptr;
   } else if (FVio) {
     FAfterDisconnect = std::move(handler);
     if (FAfterDisconnect)
-      FVio->SetOnClose([this](TNXVio*) { FAfterDisconnect(*this); });
+      FVio->SetOnClose([this, handler = FAfterDisconnect](TNXVio*) { handler(*this); });
     else
       FVio->SetOnClose(nullptr);
   }
@@ -294,12 +311,12 @@ void TQbSecureConnection::SetOnAsyncReceive(TNotifyEvent handler) {
   FOnAsyncReceive = std::move(handler);
   if (FSSLClient) {
     if (FOnAsyncReceive)
-      FSSLClient->SetOnAsyncReceive([this](TQbSSLClient&) { FOnAsyncReceive(*this); });
+      FSSLClient->SetOnAsyncReceive([this, handler = FOnAsyncReceive](TQbSSLClient&) { handler(*this); });
     else
       FSSLClient->SetOnAsyncReceive(nullptr);
   } else if (FVio) {
     if (FOnAsyncReceive) {
-      FVio->SetOnAsyncReceive([this](TNXVio*) { FOnAsyncReceive(*this); });
+      FVio->SetOnAsyncReceive([this, handler = FOnAsyncReceive](TNXVio*) { handler(*this); });
       // The receive thread waits on an open transport only; Connect arms it.
       if (FVio->GetConnected()) FVio->SetNonBlocking(true);
     } else {
