@@ -370,6 +370,17 @@ TEST_F(HttpClient, HttpsRequestResumesAnEarlierSession) {
   EXPECT_EQ(state(page(third)).rfind("New, ", 0), 0u);
   third.Disconnect();
 
+  // The TLS client's own offer: a server of TLS 1.0 only is refused.
+  test::TOpenSSLServer old({"-cert", FCA->Path("localhost.pem"), "-key", FCA->Path("localhost.key"), "-www", "-tls1",
+                            "-cipher", "DEFAULT:@SECLEVEL=0"},
+                           FCA->Path("s_server_tls1.txt"));
+  ASSERT_TRUE(old.Started());
+  TQbHttpWebRequest legacy(SecureUrl(old.Port, "/"));
+  legacy.SetSSLOptions(TrustTestCA());
+  const TResult refused = Exchange(legacy);
+  EXPECT_EQ(refused.Status, 0) << refused.Body;
+  EXPECT_FALSE(refused.Error.empty());
+
   // Not executing, or executing over plain http: nothing to take.
   EXPECT_THROW(third.AssignSecureSession(first), HttpException);
   TQbHttpWebRequest plain(Url("/echo"));
