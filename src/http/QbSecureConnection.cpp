@@ -157,7 +157,9 @@ void TQbSecureConnection::InitVio(const TQbSecureConnectionParameters& parameter
 
 void TQbSecureConnection::Bind(const AnsiString& address) {
   if (address.empty()) return;
-  if (auto* tcp = dynamic_cast<TNXVioTcp*>(FVio.get())) tcp->SetBindAddress(Utf8ToWide(address));
+  // The TLS client makes its own TCP connection.
+  if (FSSLClient && !FVio) FSSLClient->SetBindAddress(Utf8ToWide(address));
+  else if (auto* tcp = dynamic_cast<TNXVioTcp*>(FVio.get())) tcp->SetBindAddress(Utf8ToWide(address));
 }
 
 namespace {

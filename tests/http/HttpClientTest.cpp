@@ -390,8 +390,8 @@ TEST_F(HttpClient, HttpsRequestResumesAnEarlierSession) {
   plain.Disconnect();
 }
 
-// One connection of the HTTP client over TLS: its addresses and socket
-// options come from the TLS client's TCP connection; the disconnect and
+// One connection of the HTTP client over TLS: its addresses, bind address
+// and socket options are the TLS client's TCP connection's; the disconnect and
 // data-arrived notifications; its TLS session, which another connection
 // takes over (the server takes it back: the same session id).
 TEST_F(HttpClient, SecureConnectionAddressesEventsAndSessions) {
@@ -440,6 +440,8 @@ TEST_F(HttpClient, SecureConnectionAddressesEventsAndSessions) {
   // The checks of a session take-over.
   plain.C->CreateVio(plainParameters);
   plain.C->Connect(nullptr);
+  // The second one from another loopback address.
+  parameters.BindAddress = "127.0.0.2";
   second.C->CreateVio(parameters);
   const TQbSSLSessionInfo* none = nullptr;
   struct {
@@ -471,6 +473,7 @@ TEST_F(HttpClient, SecureConnectionAddressesEventsAndSessions) {
   second.C->AssignSession(first.C);
   second.C->Connect(nullptr);
   second.C->SetIsSecure(true);
+  EXPECT_EQ(second.C->LocalIP(), "127.0.0.2");
   ASSERT_NE(second.C->GetSessionInfo(), nullptr);
   EXPECT_EQ(second.C->GetSessionInfo()->SessionId, sessionId) << "the session was not resumed";
   EXPECT_EQ(second.C->GetSessionInfo()->CipherAlgorithm, first.C->GetSessionInfo()->CipherAlgorithm);
