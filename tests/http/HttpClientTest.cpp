@@ -469,6 +469,12 @@ TEST_F(HttpClient, SecureConnectionAddressesEventsAndSessions) {
   EXPECT_EQ(plain.C->LocalIP(), "127.0.0.1");
   EXPECT_EQ(plain.C->RemotePort(), FPeer->Port());
   EXPECT_TRUE(plain.C->SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, 1));
+  // A plain connection's transport announces arriving data itself.
+  std::atomic<int> plainArrived{0};
+  plain.C->SetOnAsyncReceive([&](TQbSecureConnection&) { ++plainArrived; });
+  plain.C->Write(TBytes(request.begin(), request.end()));
+  for (int i = 0; i < 2000 && plainArrived == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(plainArrived.load(), 0);
 
   second.C->AssignSession(first.C);
   second.C->Connect(nullptr);

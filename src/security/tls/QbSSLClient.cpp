@@ -656,16 +656,14 @@ void TQbSSLClient::SetIsSecure(bool value) {
   if (vio) vio->SetDeadline(WaitDeadline());
   try {
     FConnection->SetIsSecure(true);
-  } catch (const Exception& e) {
-    // Closing forgets the connection's copy: the client keeps its own.
-    FLastException.reset(e.Clone());
-    if (vio) vio->SetDeadline(0);
+  } catch (...) {
+    // The client keeps the failure: closing forgets the connection's copy.
     try {
-      FConnection->Close();
+      throw;
+    } catch (const Exception& e) {
+      FLastException.reset(e.Clone());
     } catch (...) {
     }
-    throw;
-  } catch (...) {
     // A failed handshake ends the connection: nothing more goes either way.
     if (vio) vio->SetDeadline(0);
     try {
@@ -691,8 +689,6 @@ void TQbSSLClient::AssignSession(const TQbSSLClient* source) {
   const bool resumable = info->Protocol == TQbSSLProtocol::spTls13
                              ? info->Tickets.Count() > 0
                              : !info->SessionId.empty() || source->FReceived->Find<TTLSSessionTicketExtension>();
-  // (A session the engine could not make resumable was never marked
-  // initialised: it has neither.)
   if (!resumable) RaiseQbError(TQbErrorCode::seSourceSessionTicketAbsent);
   AssignSession(info);
 }
