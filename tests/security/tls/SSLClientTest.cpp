@@ -538,6 +538,20 @@ TEST_F(SSLClient, DefaultOfferVersionsSuitesAndEmptyFragment) {
     const std::vector<TConnectionReport> reports = Reports(server.Output());
     EXPECT_EQ(reports.size(), 1u) << server.Output();
     EXPECT_EQ(reports.empty() ? "" : reports[0].Protocol, c.Protocol);
+    // The TLS 1.3 suites lead the offer when TLS 1.3 is on, else stay out.
+    const std::vector<std::string> tls13 = {"TLS_AES_256_GCM_SHA384", "TLS_AES_128_GCM_SHA256",
+                                            "TLS_CHACHA20_POLY1305_SHA256"};
+    std::vector<std::string> first3, offered13;
+    if (!reports.empty()) {
+      const std::vector<std::string>& suites = reports[0].Suites;
+      first3.assign(suites.begin(), suites.begin() + std::min<size_t>(3, suites.size()));
+      for (const std::string& name : suites)
+        if (name.rfind("TLS_", 0) == 0) offered13.push_back(name);
+    }
+    EXPECT_EQ(offered13, c.WithTls13 ? tls13 : std::vector<std::string>()) << server.Output();
+    if (c.WithTls13) {
+      EXPECT_EQ(first3, tls13);
+    }
   }
 
   // A CBC suite: the client's first application record is the empty one.
