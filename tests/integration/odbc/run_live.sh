@@ -30,6 +30,10 @@
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
+#   apps_unixodbc, apps_iodbc
+#              dm_apps: timestamps sent to time parameters, positioned writes
+#              of terminated text, each batch statement's result or error in
+#              its own step, statements without markers in parameter sets
 # unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
 # and outside the BMP included) through each tool, and pyodbc reads and writes
 # every common type (pyodbc_rows.py). The tools' rows and the statement cases
@@ -333,6 +337,13 @@ PY
     base="DRIVER={Ombrix Live Driver};Server=$host;Port=$port;UID=$user;PWD={$pass}"
     OMBRIX_DM_DSN=ombrix_live_nouser "$prog" "$base" "$db" "${mode#statements_}" ||
       fail "dm_statements through ${mode#statements_}"
+    ;;
+
+  apps_unixodbc | apps_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#apps_}" || fail "dm_apps through ${mode#apps_}"
     ;;
 
   catalog_types_unixodbc | catalog_types_iodbc)
