@@ -105,6 +105,9 @@ public:
   void Connect(TNXVio* Transport) override;
   // Sends SSH_MSG_DISCONNECT with Reason (when still open) and closes.
   void Disconnect(const WideString& Reason) override;
+  // The same with a reason code of RFC 4253 11.1 (Disconnect sends 0).
+  static constexpr uint32_t DisconnectProtocolError = 2;
+  void DisconnectWith(uint32_t Code, const WideString& Reason);
   void Close() override;
   void SendIgnorableData(const AnsiString& Text) override;
   void SendIgnorableData(const TBytes& Buffer, int32_t Offset, int32_t Count);
@@ -152,6 +155,16 @@ public:
                        bool EncryptThenMAC, std::unique_ptr<IQbCompression> Compressor);
   std::recursive_mutex& SendLock() { return FSendLock; }
   bool ExtensionNegotiation() const { return FExtensionNegotiation; }
+  // Strict key exchange ("kex-strict-c-v00@openssh.com"), agreed in the
+  // first exchange: during that exchange any message it does not expect
+  // ends the connection (IGNORE and DEBUG too), and both sequence numbers
+  // start at 0 again after every NEWKEYS.
+  bool StrictKeyExchange() const { return FStrictKex.load(); }
+  void SetStrictKeyExchange(bool Strict, bool InitialExchange);
+  // The initial exchange is over (its NEWKEYS arrived).
+  void EndInitialExchange() { FStrictInitialKex = false; }
+  // Packets received so far (since the last reset of the sequence).
+  uint32_t ReceiveSequence() const;
   void SetKeyExchangerFactory(TKeyExchangerFactory Factory) { FKeyExchangerFactory = std::move(Factory); }
 
   // ---- keep-alive
@@ -195,6 +208,9 @@ protected:
   // Dispatches one payload received after set-up; false for messages no one
   // handles.
   virtual bool ProcessPacket(const TBytes& Payload);
+  // Called under the send lock for every packet written to the socket, in
+  // the order of writing (Type is its message number).
+  virtual void OnPacketWritten(PacketTypeSSH2 /*Type*/) {}
   virtual void OnIgnoreMessage(const TBytes&) {}
   virtual void OnDebugMessage(const AnsiString&) {}
   virtual void OnUnknownMessage(PacketTypeSSH2) {}
@@ -231,8 +247,18 @@ private:
   bool BeginShutdown(bool Wait);
   void EndShutdown();
 
+  // Writes one payload under FSendLock.
+  void WritePayload(const TBytes& Payload, int32_t Offset, int32_t Count);
+
   std::recursive_mutex FSendLock;
   uint32_t FSendSequence = 0;
+  // From this side's KEXINIT to its NEWKEYS no message above the transport
+  // range (channel data, global and channel requests) may leave (RFC 4253
+  // 7.1): they wait here, in order, and follow NEWKEYS under the new keys.
+  bool FHoldMessages = false;             // under FSendLock
+  std::vector<TBytes> FHeldMessages;      // under FSendLock
+  std::atomic<bool> FStrictKex{false};
+  std::atomic<bool> FStrictInitialKex{false};
   bool FKeysActive = false;
   std::unique_ptr<TSsh2Packet> FSendPacket;
   std::unique_ptr<TPacketHandler> FPacketHandler;
