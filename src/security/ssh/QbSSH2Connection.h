@@ -20,8 +20,16 @@
 //   when set, must equal the server's key, and OnServerKeyValidate (when
 //   assigned) gets the received key and the verdict so far and may change
 //   it; the final refusal raises seHostKeyNotVerifed.
+// - From this side's KEXINIT to its NEWKEYS only transport and key-exchange
+//   messages leave; everything else sent meanwhile (channel data, window
+//   adjusts, requests) is held in order and sent under the new keys.
+// - Strict key exchange (OpenSSH's "kex-strict-c-v00@openssh.com") is
+//   offered in the first exchange; when the server has it too, that
+//   exchange accepts no other message (IGNORE and DEBUG included) and the
+//   sequence numbers restart at every NEWKEYS.
 // - After set-up any failure (a bad packet or MAC, a failed re-exchange, a
-//   failing handler) disconnects: every registered channel is closed, which
+//   failing handler, data beyond a channel's window) disconnects with a
+//   protocol error: every registered channel is closed, which
 //   wakes its readers and writers, and WaitForClose returns. The parameters'
 //   OnError is told as well.
 #pragma once

@@ -6,7 +6,8 @@
 // Dynamic, a SOCKS server), and remote forwarding (the server listens on
 // SourcePort and opens channels back). TQbSSHStream is a stream view of a
 // direct channel. TRWThread and TListRWFlows copy the bytes of forwarded
-// connections, one thread per direction.
+// connections, one thread per direction, and run the server-role threads
+// (a channel drained for its data events, a subsystem processor).
 #pragma once
 
 #include <atomic>
