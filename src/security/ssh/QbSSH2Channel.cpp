@@ -230,11 +230,15 @@ void TSsh2Channel::ProcessPacket(uint8_t Type, int32_t /*Length*/, TSSH2DataRead
       break;
     }
     case MsgData: {
-      std::lock_guard<std::mutex> g(FLocalWindowLock);
       // Checked against the message and the window before anything is
-      // appended.
+      // appended. The append runs without the lock: the buffer's arrival
+      // event may read at once, which gives window back under the lock.
+      // Only this thread appends, so the order stays.
       const TBytes data = Reader.ReadString();
-      TakeWindow(data.size());
+      {
+        std::lock_guard<std::mutex> g(FLocalWindowLock);
+        TakeWindow(data.size());
+      }
       ReceiveBuffer().Write(data.data(), 0, static_cast<int32_t>(data.size()));
       break;
     }

@@ -112,6 +112,29 @@ TEST(SshFlowControl, SlowReaderHoldsAtMostOneWindow) {
   EXPECT_LE(most, 1 << 20);
 }
 
+// A reader in the arrival event itself (called on the receive thread while
+// the data is delivered) gives window back from there: 3 MB flow through.
+TEST(SshFlowControl, ReaderInTheArrivalEvent) {
+  TSshd server({});
+  START_SSHD(server);
+  TClientFor c(server);
+  c.Client.Connect();
+  std::atomic<int64_t> got{0};
+  TQbSSHShell shell;
+  shell.SetClient(&c.Client);
+  TQbTerminalInfo noTerminal;
+  noTerminal.TerminalType.clear();
+  shell.SetTerminalInfo(noTerminal);
+  shell.SetNonBlocking(true);
+  shell.SetEventsCallMode(TQbEventCallMode::ecDirectly);
+  shell.OnAsyncReceive = [&](TQbSSHCustomChannel* sender) {
+    TBytes block(65536);
+    while (sender->GetInCount() > 0) got += sender->ReadNoWait(block, 0, int32_t(block.size()));
+  };
+  shell.ExecuteCommand(u"head -c 3000000 /dev/zero");
+  EXPECT_TRUE(WaitUntil([&] { return got.load() == 3000000; })) << got.load();
+}
+
 // A connection that records the message number of every packet written.
 class TRecordingConnection final : public TSsh2Connection {
 public:
