@@ -231,15 +231,16 @@ TEST_F(SshCopyPairs, LocalClientClosing) {
   const int first = Dial(Channel.GetListenedPort());
   ASSERT_GE(first, 0);
   EXPECT_EQ(RoundTrip(first, "ping"), "ping");
-  EXPECT_EQ(Channel.Flows().SocketFlowCount(), 1);
+  // The pair enters the list just after its threads started.
+  EXPECT_TRUE(WaitUntil([&] { return Channel.Flows().SocketFlowCount() == 1; }));
   ::close(first);
   ASSERT_TRUE(WaitUntil([&] { return echo.Ended() == 1 && OpenChannels() == 0; }));
   EXPECT_EQ(Channel.Flows().SocketFlowCount(), 1);  // ended, not yet freed
   const int second = Dial(Channel.GetListenedPort());
   ASSERT_GE(second, 0);
   EXPECT_EQ(RoundTrip(second, "pong"), "pong");
-  EXPECT_EQ(Channel.Flows().SocketFlowCount(), 1);  // the first pair went at this accept
-  EXPECT_EQ(OpenChannels(), 1u);
+  // The first pair went at this accept, before the second entered the list.
+  EXPECT_TRUE(WaitUntil([&] { return Channel.Flows().SocketFlowCount() == 1 && OpenChannels() == 1; }));
   ::close(second);
 }
 
