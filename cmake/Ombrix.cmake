@@ -20,9 +20,14 @@ set(OMBRIX_PCH_HEADERS
   <vector>)
 
 # ombrix_pch(<target> [TEST]): the precompiled headers of a C++ target;
-# TEST adds GoogleTest's.
+# TEST adds GoogleTest's. Only an unoptimised (Debug) build uses them, as
+# the address-sanitizer build of the test command does: with optimisation
+# the standard headers read in another order make g++ 12 see out-of-bounds
+# copies in inlined string code that are not there (-Warray-bounds,
+# -Wstringop-overflow), and code generation, not reading headers, is most of
+# an optimised build's compile time.
 function(ombrix_pch target)
-  if(NOT OMBRIX_PCH)
+  if(NOT OMBRIX_PCH OR NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     return()
   endif()
   set(headers ${OMBRIX_PCH_HEADERS})
