@@ -93,19 +93,20 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
   if (HttpOptions) client.HttpOptions().Assign(*HttpOptions);
   if (ProxyOptions) client.ProxyOptions().Assign(*ProxyOptions);
 
-  client.OnServerKeyValidate = [ctx](TQbSSHClient* sender, TQbKey* key, bool& accept) {
-    // An expected key was given: nothing else passes.
-    if (!sender->HostKeyName().empty() || !key) return;
-    AnsiString why;
-    accept = CheckLearnedHostKey(ctx->LearnedFolder, ctx->LearnedName, *key, why);
-  };
-  // Keyboard-interactive: the first prompt is answered with the password.
-  client.OnAuthenticationPrompt = [](TQbSSHClient* sender, const WideString&, const WideString&,
-                                     const std::vector<WideString>& prompts, std::vector<WideString>& responses) {
-    if (prompts.empty()) return;
-    if (responses.size() < prompts.size()) responses.resize(prompts.size());
-    responses[0] = sender->Password();
-  };
+  // A key learned before is expected like a given one: its algorithm is
+  // offered first and any other key is refused before its signature is
+  // checked. Only an unknown server's key goes to the learning step.
+  if (o.ServerKey.empty() && LoadLearnedHostKey(ctx->LearnedFolder, ctx->LearnedName, *ctx->Keys))
+    client.SetHostKeyName(Utf8ToWide(ctx->LearnedName));
+  if (client.HostKeyName().empty()) {
+    client.OnServerKeyValidate = [ctx](TQbSSHClient*, TQbKey* key, bool& accept) {
+      if (!key) return;
+      AnsiString why;
+      accept = CheckLearnedHostKey(ctx->LearnedFolder, ctx->LearnedName, *key, why);
+    };
+  }
+  // Keyboard-interactive: the client answers a single prompt that is not
+  // echoed with the password, and nothing else.
 
   const bool withKey = !o.ClientKey.empty();
   client.SetAuthentication(withKey ? TQbSSHAuthentication::atPublicKey : TQbSSHAuthentication::atPassword);

@@ -60,6 +60,10 @@ public:
   // key cannot be read or stored.
   static bool CheckLearnedHostKey(const AnsiString& Folder, const AnsiString& Name, TQbKey& Received,
                                   AnsiString& Why);
+  // Copies the key learned under Name in Folder into Storage (same name);
+  // false when none is there or it cannot be read (the learning step then
+  // decides).
+  static bool LoadLearnedHostKey(const AnsiString& Folder, const AnsiString& Name, TQbStorage& Storage);
 
   // The keys of one connection: a storage in memory only.
   struct TKeyStorageDeleter {

@@ -2,6 +2,8 @@
 // in memory, and the learned host keys in their folder. Apart from the
 // handler's connection code because the storage's header cannot share a
 // translation unit with the SSH client's.
+#include <sys/stat.h>
+
 #include "odbc/transport/ODBC_SSHIOHandler.h"
 #include "security/pki/Kelvane.h"
 #include "security/pki/KelvaneKey.h"
@@ -108,6 +110,30 @@ bool TODBCSSHIOHandler::CheckLearnedHostKey(const AnsiString& Folder, const Ansi
     return true;
   } catch (const Exception& e) {
     Why = "the host key cannot be kept: " + WideToUtf8(e.Message());
+    return false;
+  }
+}
+
+bool TODBCSSHIOHandler::LoadLearnedHostKey(const AnsiString& Folder, const AnsiString& Name, TQbStorage& Storage) {
+  struct stat st {};
+  if (Folder.empty() || ::stat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  try {
+    TQbFileStorage learned;
+    learned.SetPath(Folder);
+    TQbKey* known = learned.GetKeys()->FindKey(Name);
+    if (!known) return false;
+    auto copy = std::make_unique<TQbKey>();
+    copy->Assign(*known);
+    copy->SetItemName(Name);
+    TQbKeyList* keys = Storage.GetKeys();
+    if (TQbKey* old = keys->FindKey(Name)) {
+      keys->Remove(old);
+      delete old;
+    }
+    keys->Add(copy.get(), true);
+    copy.release();
+    return true;
+  } catch (const Exception&) {
     return false;
   }
 }

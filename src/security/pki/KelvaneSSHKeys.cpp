@@ -10,6 +10,7 @@
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/QbHash.h"
 #include "security/crypto/QbReaderWriter.h"
+#include "security/pki/KelvaneKeyFiles.h"
 
 namespace ombrix {
 
@@ -17,9 +18,17 @@ namespace {
 
 AnsiString AsText(const TBytes& bytes) { return AnsiString(bytes.begin(), bytes.end()); }
 
-std::unique_ptr<TBigInteger> ReadNumber(TSSHDataReader& reader) {
-  return std::make_unique<TBigInteger>(reader.ReadAsBigInteger());
+// A number of a public key: never negative, at most maxBits long. A host
+// key comes from a server nobody has authenticated yet: its size decides
+// what a signature check costs, so it is bounded before anything is
+// computed with it.
+std::unique_ptr<TBigInteger> ReadNumber(TSSHDataReader& reader, int32_t maxBits = QbMaxKeyFileBits) {
+  auto value = std::make_unique<TBigInteger>(reader.ReadAsBigInteger());
+  if (value->IsNegative() || value->BitCount() > maxBits) throw EQbError(TQbErrorCode::seBrokenKey);
+  return value;
 }
+
+bool Above(const std::unique_ptr<TBigInteger>& value, int64_t low) { return value->Greater(TBigInteger(low)); }
 
 const TQbECCryptographyX25519* AsX25519(const TQbECData& data) {
   return dynamic_cast<const TQbECCryptographyX25519*>(data.ECCryptography.get());
@@ -52,18 +61,24 @@ void TQbOpenSSHKeys::DecodePublicKeyFromOpenSSHFormat(TQbKey& key, const TBytes&
     case TQbAsymmetricAlgorithm::aaDSA: {
       TQbDSAData data;
       data.P = ReadNumber(reader);
-      data.Q = ReadNumber(reader);
+      data.Q = ReadNumber(reader, QbMaxSSHPublicDSAGroupOrderBits);
       data.G = ReadNumber(reader);
       data.Y = ReadNumber(reader);
       if (reader.GetRest() != 0) throw EQbError(TQbErrorCode::seBrokenKey);
+      if (!Above(data.P, 2) || !data.P->IsOdd() || !Above(data.Q, 1) || !Above(data.G, 1) || !Above(data.Y, 0) ||
+          data.Q->GreaterOrEqual(*data.P) || data.G->GreaterOrEqual(*data.P) || data.Y->GreaterOrEqual(*data.P))
+        throw EQbError(TQbErrorCode::seBrokenKey);
       TQbKeyUtils::SetDSAData(key, std::move(data));
       return;
     }
     case TQbAsymmetricAlgorithm::aaRSA: {
       TQbRSAData data;
-      data.PubExp = ReadNumber(reader);
+      data.PubExp = ReadNumber(reader, QbMaxSSHPublicExponentBits);
       data.PubMod = ReadNumber(reader);
       if (reader.GetRest() != 0) throw EQbError(TQbErrorCode::seBrokenKey);
+      if (!Above(data.PubExp, 1) || !data.PubExp->IsOdd() || !Above(data.PubMod, 1) || !data.PubMod->IsOdd() ||
+          data.PubExp->GreaterOrEqual(*data.PubMod))
+        throw EQbError(TQbErrorCode::seBrokenKey);
       TQbKeyUtils::SetRSAData(key, std::move(data));
       return;
     }

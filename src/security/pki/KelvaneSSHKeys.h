@@ -10,6 +10,13 @@
 
 namespace ombrix {
 
+// Caps of the public-key blob besides the 16384 bits of every number
+// (QbMaxKeyFileBits): an RSA public exponent of at most 64 bits (as OpenSSL
+// verifies), a DSA group order of at most 512 bits (FIPS 186 uses 160 to
+// 256). They bound what checking a signature with such a key can cost.
+constexpr int32_t QbMaxSSHPublicExponentBits = 64;
+constexpr int32_t QbMaxSSHPublicDSAGroupOrderBits = 512;
+
 class TQbOpenSSHKeys {
 public:
   // The Base64 text between the first and the second space of a public line,
@@ -18,9 +25,9 @@ public:
   static TBytes ParseOpenSSHPublicKey(const AnsiString& line, AnsiString& comment);
   // The key becomes the blob's public key. An unknown type, a curve name
   // that does not match the type, a field running past the blob
-  // (seUnexpectedEOP), bytes after the fields (seBrokenKey) or a point not
-  // on its curve (seWrongECPointFormat) raise EQbError and leave the key
-  // untouched.
+  // (seUnexpectedEOP), bytes after the fields, a number beyond the caps
+  // above or out of its range (seBrokenKey) or a point not on its curve
+  // (seWrongECPointFormat) raise EQbError and leave the key untouched.
   static void DecodePublicKeyFromOpenSSHFormat(TQbKey& key, const TBytes& blob);
   // The blob of a ready key's public half. An X25519 key (not an Ed25519
   // one) has no SSH form: seInvalidPublicKeyAlgorithm.

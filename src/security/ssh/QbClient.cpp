@@ -286,7 +286,9 @@ bool TSshChannel::GetClosed() {
 }
 
 int32_t TSshChannel::Read(void* Buffer, int32_t Offset, int32_t Count) {
-  return FReceiveBuffer->Read(Buffer, Offset, Count);
+  const int32_t n = FReceiveBuffer->Read(Buffer, Offset, Count);
+  if (n > 0) DataConsumed(n);
+  return n;
 }
 
 bool TSshChannel::Readable(int32_t DataLength, uint32_t Milliseconds) {

@@ -122,6 +122,9 @@ public:
   // the receive thread under the connection lock; Reader stands behind the
   // recipient channel number, Length is the bytes left plus 5.
   virtual void ProcessPacket(uint8_t /*Type*/, int32_t /*Length*/, TSSH2DataReader& /*Reader*/) {}
+  // Count bytes left the receive buffer (read or skipped by the reader):
+  // the SSH-2 channel gives the peer that much window back.
+  virtual void DataConsumed(int32_t /*Count*/) {}
 
   void SetReady();
   void OnError(const WideString& Message);

@@ -23,9 +23,6 @@ constexpr uint8_t MsgFailure = 100;
 constexpr uint8_t MsgOpenConfirmation = 91;
 constexpr uint8_t MsgOpenFailure = 92;
 
-// The local window is reopened once this many bytes or fewer are left.
-constexpr int64_t WindowLowMark = 16384;
-
 const char* const PuttySimpleRequest = "simple@putty.projects.tartarus.org";
 
 AnsiString Lower(AnsiString Text) {
@@ -115,20 +112,53 @@ int32_t TSsh2Channel::Transmit(const void* Buffer, int32_t Count) {
   return Count;
 }
 
+// The peer gets window back for what the reader took out of the receive
+// buffer, never for what merely arrived: the buffer then never holds more
+// than the initial window. Returns are gathered to half a window per
+// message.
+int64_t TSsh2Channel::AdjustThreshold() const { return std::max<int64_t>(FInitialWindow / 2, 1); }
+
 void TSsh2Channel::SendWindowAdjust() {
-  bool rekeying = false;
-  if (!UseConnection([&](TSshConnection& c) { rekeying = static_cast<TSsh2Connection&>(c).GetReexchangingKeys(); }))
+  bool rekeying = false, closed = false;
+  if (!UseConnection([&](TSshConnection& c) {
+        closed = c.GetClosed();
+        rekeying = !closed && static_cast<TSsh2Connection&>(c).GetReexchangingKeys();
+      }))
     return;
-  if (rekeying) return;  // the next data message asks again
+  if (closed || rekeying) return;  // asked again when the exchange is over
   std::lock_guard<std::mutex> g(FLocalWindowLock);
-  while (FLocalWindowLeft <= WindowLowMark) {
-    TSSH2DataStream s(32);
-    s.WritePacketType(MsgWindowAdjust);
-    s.WriteInt32(PeerChannelNumber);
-    s.WriteInt32(static_cast<uint32_t>(FInitialWindow));
-    TransmitPacket(s.ToBytes());
-    FLocalWindowLeft += FInitialWindow;
+  if (FUnacked < AdjustThreshold() || FClosed.load() || GetEOF()) return;
+  TSSH2DataStream s(32);
+  s.WritePacketType(MsgWindowAdjust);
+  s.WriteInt32(PeerChannelNumber);
+  s.WriteInt32(static_cast<uint32_t>(FUnacked));
+  TransmitPacket(s.ToBytes());
+  FLocalWindowLeft += FUnacked;
+  FUnacked = 0;
+}
+
+void TSsh2Channel::DataConsumed(int32_t Count) {
+  bool adjust = false;
+  {
+    std::lock_guard<std::mutex> g(FLocalWindowLock);
+    FUnacked += Count;
+    adjust = FUnacked >= AdjustThreshold();
   }
+  if (!adjust || FClosed.load() || GetEOF()) return;
+  try {
+    SendWindowAdjust();
+  } catch (const Exception&) {
+    // The connection has ended: what is buffered can still be read.
+  }
+}
+
+void TSsh2Channel::TakeWindow(size_t Length) {
+  // Under FLocalWindowLock. A peer that sends beyond what it was granted
+  // breaks the protocol; its data is not kept.
+  if (static_cast<int64_t>(Length) > FLocalWindowLeft)
+    throw EQbError::CreateFmt("Protocol error: %d bytes of channel data where the window allows %d",
+                              {static_cast<int64_t>(Length), FLocalWindowLeft}, TQbErrorCode::seInvalidMessage);
+  FLocalWindowLeft -= static_cast<int64_t>(Length);
 }
 
 int64_t TSsh2Channel::GetRemainedWindowSize() {
@@ -200,14 +230,28 @@ void TSsh2Channel::ProcessPacket(uint8_t Type, int32_t /*Length*/, TSSH2DataRead
       break;
     }
     case MsgData: {
+      // Checked against the message and the window before anything is
+      // appended. The append runs without the lock: the buffer's arrival
+      // event may read at once, which gives window back under the lock.
+      // Only this thread appends, so the order stays.
+      const TBytes data = Reader.ReadString();
+      {
+        std::lock_guard<std::mutex> g(FLocalWindowLock);
+        TakeWindow(data.size());
+      }
+      ReceiveBuffer().Write(data.data(), 0, static_cast<int32_t>(data.size()));
+      break;
+    }
+    case MsgExtendedData: {
+      // Not kept (stderr of a session): its window is returned at once.
       bool adjust = false;
       {
         std::lock_guard<std::mutex> g(FLocalWindowLock);
-        // Checked against the message before anything is appended.
+        Reader.ReadUInt32();
         const TBytes data = Reader.ReadString();
-        ReceiveBuffer().Write(data.data(), 0, static_cast<int32_t>(data.size()));
-        FLocalWindowLeft -= static_cast<int64_t>(data.size());
-        adjust = FLocalWindowLeft <= WindowLowMark;
+        TakeWindow(data.size());
+        FUnacked += static_cast<int64_t>(data.size());
+        adjust = FUnacked >= AdjustThreshold();
       }
       if (adjust) SendWindowAdjust();
       break;
@@ -231,7 +275,6 @@ void TSsh2Channel::ProcessPacket(uint8_t Type, int32_t /*Length*/, TSSH2DataRead
       if (ChannelType() == TQbChannelType::ctSession) Close();
       break;
     case MsgSuccess: RecordReply(true); break;
-    case MsgExtendedData:
     default: break;
   }
 }

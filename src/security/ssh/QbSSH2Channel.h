@@ -1,8 +1,10 @@
 // TSsh2Channel: one channel of the SSH-2 connection protocol (RFC 4254).
 // Outgoing data is cut into CHANNEL_DATA messages within the peer's window
 // and maximum packet; the local receive window is reopened by WINDOW_ADJUST
-// messages as data arrives; EOF and CLOSE end the channel; the peer's answer
-// to an open request makes it ready or failed.
+// messages as the reader consumes the data, so the receive buffer never
+// holds more than the initial window, and data beyond the window breaks the
+// connection; EOF and CLOSE end the channel; the peer's answer to an open
+// request makes it ready or failed.
 //
 // Threads: ProcessPacket runs on the connection's receive thread, Transmit
 // and the requests on the caller's. No lock of the channel is held while a
@@ -41,7 +43,10 @@ public:
   // buffered data and wakes a waiting Transmit.
   void Close() override;
   void SendEOF();
+  // Returns the window the reader has freed once it reaches half the
+  // initial window (nothing while keys are re-exchanged).
   void SendWindowAdjust() override;
+  void DataConsumed(int32_t Count) override;
   void AfterChannelClosed() override;
   void ProcessPacket(uint8_t Type, int32_t Length, TSSH2DataReader& Reader) override;
   void ProcessChannelOpenResponse(uint8_t Type, TSSH2DataReader& Reader);
@@ -84,9 +89,12 @@ private:
   void ProcessRequest(TSSH2DataReader& Reader);
   void RecordReply(bool Success);
   bool ConnectionOpen();
+  int64_t AdjustThreshold() const;
+  void TakeWindow(size_t Length);
 
   const int64_t FInitialWindow;
-  int64_t FLocalWindowLeft;  // under FLocalWindowLock
+  int64_t FLocalWindowLeft;  // under FLocalWindowLock: what the peer may still send
+  int64_t FUnacked = 0;      // under FLocalWindowLock: read, not yet given back
   std::mutex FLocalWindowLock;
   std::atomic<uint32_t> FRemoteWindow;
   std::atomic<uint32_t> FRemoteMaxPacket;

@@ -135,6 +135,16 @@ void TSsh2Connection::ServiceNegotiation() {
   if (TextOf(r.ReadString()) != "ssh-userauth") RaiseQbError(TQbErrorCode::seInvalidMessage);
 }
 
+void TSsh2Connection::SetStrictKeyExchange(bool Strict, bool InitialExchange) {
+  // Agreed (or not) once, in the first exchange; later KEXINITs change
+  // nothing.
+  if (!InitialExchange) return;
+  FStrictKex = Strict;
+  FStrictInitialKex = Strict;
+}
+
+uint32_t TSsh2Connection::ReceiveSequence() const { return FPacketHandler->ReceiveSequence(); }
+
 AnsiString TSsh2Connection::ServerSignatureAlgorithms() {
   std::lock_guard<std::recursive_mutex> g(FLock);
   return FServerSignatureAlgorithms;
@@ -167,9 +177,13 @@ TBytes TSsh2Connection::SyncReceivePacket() {
     TSSH2DataReader r(payload);
     switch (r.ReadPacketType()) {
       case SshMsg::Ignore:
+        // Nothing may come between the messages of a strict first exchange:
+        // a message slipped in there would shift the sequence numbers.
+        if (FStrictInitialKex) RaiseQbError(TQbErrorCode::seUnexpectedPacketType);
         OnIgnoreMessage(r.GetRest() > 0 ? r.ReadString() : TBytes());
         continue;
       case SshMsg::Debug: {
+        if (FStrictInitialKex) RaiseQbError(TQbErrorCode::seUnexpectedPacketType);
         r.ReadBool();
         const AnsiString message = TextOf(r.ReadString());
         if (r.GetRest() > 0) r.ReadString();
@@ -188,15 +202,28 @@ TBytes TSsh2Connection::SyncReceivePacket() {
 
 // ---- sending
 
+void TSsh2Connection::WritePayload(const TBytes& Payload, int32_t Offset, int32_t Count) {
+  FSendPacket->InitWithPayload(Payload, Offset, Count, FSendSequence, Parameters().Random.get());
+  ++FSendSequence;
+  FSendPacket->WriteTo(*Socket());
+  OnPacketWritten(Count > 0 ? Payload[static_cast<size_t>(Offset)] : 0);
+}
+
 void TSsh2Connection::InternalTransmitPacket(const TBytes& Payload, int32_t Offset, int32_t Count) {
+  if (Offset < 0 || Count < 0 || static_cast<size_t>(Offset) + static_cast<size_t>(Count) > Payload.size())
+    RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   {
     std::lock_guard<std::recursive_mutex> g(FSendLock);
     TPlainSocket* socket = Socket();
     if (!socket || socket->IsClosedFlagSet() || socket->GetClosed() || (FConnected && GetClosed()))
       RaiseQbError(TQbErrorCode::seConnectionClosed);
-    FSendPacket->InitWithPayload(Payload, Offset, Count, FSendSequence, Parameters().Random.get());
-    ++FSendSequence;
-    FSendPacket->WriteTo(*socket);
+    const PacketTypeSSH2 type = Count > 0 ? Payload[static_cast<size_t>(Offset)] : 0;
+    if (FHoldMessages && type >= SshMsg::UserAuthRequest) {
+      FHeldMessages.emplace_back(Payload.begin() + Offset, Payload.begin() + Offset + Count);
+    } else {
+      WritePayload(Payload, Offset, Count);
+      if (type == SshMsg::KexInit) FHoldMessages = true;
+    }
   }
   AddData(Count);
 }
@@ -270,11 +297,18 @@ void TSsh2Connection::RefreshSendKeys(const TBytes& SessionId, std::unique_ptr<I
     FSendPacket->SetCompression(std::move(Compressor));
   }
   FKeysActive = true;
+  if (FStrictKex) FSendSequence = 0;
+  // The messages held since KEXINIT leave now, under the new keys.
+  FHoldMessages = false;
+  std::vector<TBytes> held;
+  held.swap(FHeldMessages);
+  for (const TBytes& payload : held) WritePayload(payload, 0, static_cast<int32_t>(payload.size()));
 }
 
 void TSsh2Connection::RefreshRecvKeys(std::unique_ptr<ICryptoTransform> Decryptor, std::unique_ptr<IHashTransform> MAC,
                                       bool EncryptThenMAC, std::unique_ptr<IQbCompression> Compressor) {
   FPacketHandler->SetCipher(std::move(Decryptor), std::move(MAC), EncryptThenMAC);
+  if (FStrictKex) FPacketHandler->ResetReceiveSequence();
   const TQbSSHConnectionInfo* info = Parameters().ConnectionInfo;
   const bool delayed = info && info->CompressionServer() == TQbCompressionAlgorithm::csaZLibOpenSSH;
   if (delayed && !FConnected) {
@@ -318,7 +352,7 @@ void TSsh2Connection::FailAfterSetup(const Exception& E) {
   if (GetClosed()) return;
   OnError(E);
   try {
-    Disconnect(u"Protocol error");
+    DisconnectWith(DisconnectProtocolError, u"Protocol error");
   } catch (...) {
   }
 }
@@ -479,7 +513,9 @@ void TSsh2Connection::Close() {
   EndShutdown();
 }
 
-void TSsh2Connection::Disconnect(const WideString& Reason) {
+void TSsh2Connection::Disconnect(const WideString& Reason) { DisconnectWith(0, Reason); }
+
+void TSsh2Connection::DisconnectWith(uint32_t Code, const WideString& Reason) {
   TPlainSocket* socket = Socket();
   if (!socket) return;
   PrepareConnectionClose();
@@ -487,17 +523,14 @@ void TSsh2Connection::Disconnect(const WideString& Reason) {
   try {
     TSSH2DataStream s;
     s.WritePacketType(SshMsg::Disconnect);
-    s.WriteInt32(0);
+    s.WriteInt32(Code);
     s.WriteWStr(Reason);
     s.WriteAStr("");
     const TBytes payload = s.ToBytes();
     std::lock_guard<std::recursive_mutex> g(FSendLock);
-    if (!socket->IsClosedFlagSet() && !socket->GetClosed()) {
-      FSendPacket->InitWithPayload(payload, 0, static_cast<int32_t>(payload.size()), FSendSequence,
-                                   Parameters().Random.get());
-      ++FSendSequence;
-      FSendPacket->WriteTo(*socket);
-    }
+    FHeldMessages.clear();
+    if (!socket->IsClosedFlagSet() && !socket->GetClosed())
+      WritePayload(payload, 0, static_cast<int32_t>(payload.size()));
   } catch (...) {
   }
   try {

@@ -20,8 +20,16 @@
 //   when set, must equal the server's key, and OnServerKeyValidate (when
 //   assigned) gets the received key and the verdict so far and may change
 //   it; the final refusal raises seHostKeyNotVerifed.
+// - From this side's KEXINIT to its NEWKEYS only transport and key-exchange
+//   messages leave; everything else sent meanwhile (channel data, window
+//   adjusts, requests) is held in order and sent under the new keys.
+// - Strict key exchange (OpenSSH's "kex-strict-c-v00@openssh.com") is
+//   offered in the first exchange; when the server has it too, that
+//   exchange accepts no other message (IGNORE and DEBUG included) and the
+//   sequence numbers restart at every NEWKEYS.
 // - After set-up any failure (a bad packet or MAC, a failed re-exchange, a
-//   failing handler) disconnects: every registered channel is closed, which
+//   failing handler, data beyond a channel's window) disconnects with a
+//   protocol error: every registered channel is closed, which
 //   wakes its readers and writers, and WaitForClose returns. The parameters'
 //   OnError is told as well.
 #pragma once
@@ -105,6 +113,9 @@ public:
   void Connect(TNXVio* Transport) override;
   // Sends SSH_MSG_DISCONNECT with Reason (when still open) and closes.
   void Disconnect(const WideString& Reason) override;
+  // The same with a reason code of RFC 4253 11.1 (Disconnect sends 0).
+  static constexpr uint32_t DisconnectProtocolError = 2;
+  void DisconnectWith(uint32_t Code, const WideString& Reason);
   void Close() override;
   void SendIgnorableData(const AnsiString& Text) override;
   void SendIgnorableData(const TBytes& Buffer, int32_t Offset, int32_t Count);
@@ -152,6 +163,16 @@ public:
                        bool EncryptThenMAC, std::unique_ptr<IQbCompression> Compressor);
   std::recursive_mutex& SendLock() { return FSendLock; }
   bool ExtensionNegotiation() const { return FExtensionNegotiation; }
+  // Strict key exchange ("kex-strict-c-v00@openssh.com"), agreed in the
+  // first exchange: during that exchange any message it does not expect
+  // ends the connection (IGNORE and DEBUG too), and both sequence numbers
+  // start at 0 again after every NEWKEYS.
+  bool StrictKeyExchange() const { return FStrictKex.load(); }
+  void SetStrictKeyExchange(bool Strict, bool InitialExchange);
+  // The initial exchange is over (its NEWKEYS arrived).
+  void EndInitialExchange() { FStrictInitialKex = false; }
+  // Packets received so far (since the last reset of the sequence).
+  uint32_t ReceiveSequence() const;
   void SetKeyExchangerFactory(TKeyExchangerFactory Factory) { FKeyExchangerFactory = std::move(Factory); }
 
   // ---- keep-alive
@@ -195,6 +216,9 @@ protected:
   // Dispatches one payload received after set-up; false for messages no one
   // handles.
   virtual bool ProcessPacket(const TBytes& Payload);
+  // Called under the send lock for every packet written to the socket, in
+  // the order of writing (Type is its message number).
+  virtual void OnPacketWritten(PacketTypeSSH2 /*Type*/) {}
   virtual void OnIgnoreMessage(const TBytes&) {}
   virtual void OnDebugMessage(const AnsiString&) {}
   virtual void OnUnknownMessage(PacketTypeSSH2) {}
@@ -231,8 +255,18 @@ private:
   bool BeginShutdown(bool Wait);
   void EndShutdown();
 
+  // Writes one payload under FSendLock.
+  void WritePayload(const TBytes& Payload, int32_t Offset, int32_t Count);
+
   std::recursive_mutex FSendLock;
   uint32_t FSendSequence = 0;
+  // From this side's KEXINIT to its NEWKEYS no message above the transport
+  // range (channel data, global and channel requests) may leave (RFC 4253
+  // 7.1): they wait here, in order, and follow NEWKEYS under the new keys.
+  bool FHoldMessages = false;             // under FSendLock
+  std::vector<TBytes> FHeldMessages;      // under FSendLock
+  std::atomic<bool> FStrictKex{false};
+  std::atomic<bool> FStrictInitialKex{false};
   bool FKeysActive = false;
   std::unique_ptr<TSsh2Packet> FSendPacket;
   std::unique_ptr<TPacketHandler> FPacketHandler;

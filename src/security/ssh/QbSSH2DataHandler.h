@@ -95,6 +95,8 @@ public:
 
   TSsh2Packet& Packet() { return FPacket; }
   uint32_t ReceiveSequence() const { return FSequence; }
+  // Strict key exchange: the sequence starts at 0 again after NEWKEYS.
+  void ResetReceiveSequence() { FSequence = 0; }
   bool Failed() const { return FFailed; }
 
 private:

@@ -111,7 +111,7 @@ void WriteBytesAsMpint(TSSHDataStream& s, const TBytes& magnitude) { s.WriteAsBi
 }  // namespace
 
 TKeyExchanger::TKeyExchanger(TSsh2Connection& Connection, const TBytes& SessionId)
-    : FConnection(Connection), FSessionId(SessionId) {}
+    : FConnection(Connection), FSessionId(SessionId), FInitial(SessionId.empty()) {}
 
 TKeyExchanger::~TKeyExchanger() { ClearSecrets(); }
 
@@ -170,9 +170,15 @@ void TKeyExchanger::SendInit() {
   if (offers.MACs.empty()) RaiseQbError(TQbErrorCode::seVerifyMacAlgFailed);
   if (p.CompressionClient.empty() || p.CompressionServer.empty())
     RaiseQbError(TQbErrorCode::seVerifyCompressAlgFailed);
-  bool hasMarker = false;
-  for (const std::string& name : SplitList(p.KeyExchangeAlgorithms)) hasMarker |= name == "ext-info-c";
-  if (!hasMarker) p.KeyExchangeAlgorithms += ",ext-info-c";
+  // The markers: extension negotiation (RFC 8308) and, in the first
+  // exchange, strict key exchange.
+  bool hasExtInfo = false, hasStrict = false;
+  for (const std::string& name : SplitList(p.KeyExchangeAlgorithms)) {
+    hasExtInfo |= name == "ext-info-c";
+    hasStrict |= name == StrictKexClient;
+  }
+  if (!hasExtInfo) p.KeyExchangeAlgorithms += ",ext-info-c";
+  if (!hasStrict && FInitial) p.KeyExchangeAlgorithms += std::string(",") + StrictKexClient;
 
   TSSH2DataStream s;
   s.WritePacketType(SshMsg::KexInit);
@@ -210,7 +216,11 @@ void TKeyExchanger::ProcessInit(const TBytes& Payload) {
     return AnsiString(b.begin(), b.end());
   };
 
-  const AnsiString kex = DecideAlgorithm(p.KeyExchangeAlgorithms, text(), TQbErrorCode::seInvalidKeyExchangeAlgorithm);
+  const AnsiString serverKex = text();
+  const AnsiString kex = DecideAlgorithm(p.KeyExchangeAlgorithms, serverKex, TQbErrorCode::seInvalidKeyExchangeAlgorithm);
+  bool clientStrict = false, serverStrict = false;
+  for (const std::string& name : SplitList(p.KeyExchangeAlgorithms)) clientStrict |= name == StrictKexClient;
+  for (const std::string& name : SplitList(serverKex)) serverStrict |= name == StrictKexServer;
   FMethod = CipherFactory::SSH2NameToKeyExchangeAlgorithm(kex);
   FHash = MethodHash(FMethod);
   switch (FMethod) {
@@ -250,6 +260,7 @@ void TKeyExchanger::ProcessInit(const TBytes& Payload) {
   CheckEnd(r);
   // A guessed packet is never accepted, even a correct guess.
   if (guessFollows) RaiseQbError(TQbErrorCode::seInvalidMessage);
+  FConnection.SetStrictKeyExchange(clientStrict && serverStrict, FInitial);
 
   if (info) {
     TQbSSHConnectionInfoUtils::SetKeyExchangeAlgorithm(*info, FMethod);
@@ -472,14 +483,18 @@ void TKeyExchanger::VerifyHostKey(const TBytes& HostKey, const TBytes& Signature
   const TBytes signature = r.ReadString();
   CheckEnd(r);
 
+  // The key is read within the caps of the key reader: a huge key would
+  // make the signature check below cost minutes.
   TQbKey key;
   try {
     TQbKeyUtils::SetSSHKeyData(key, HostKey);
   } catch (const Exception&) {
     RaiseQbError(TQbErrorCode::seHostKeyNotVerifed);
   }
-  if (!VerifyKeySignature(key, signature, H)) RaiseQbError(TQbErrorCode::seHostKeyNotVerifed);
 
+  // An expected key is compared first: a server offering another key is
+  // refused without any computation over its key, unless the event (which
+  // sees only keys whose signature holds) takes it.
   bool verdict = false;
   if (p.HostKey) {
     try {
@@ -488,7 +503,9 @@ void TKeyExchanger::VerifyHostKey(const TBytes& HostKey, const TBytes& Signature
       verdict = false;
     }
   }
-  if (!verdict && p.OnServerKeyValidate) p.OnServerKeyValidate(this, &key, verdict);
+  if (!verdict && !p.OnServerKeyValidate) RaiseQbError(TQbErrorCode::seHostKeyNotVerifed);
+  if (!VerifyKeySignature(key, signature, H)) RaiseQbError(TQbErrorCode::seHostKeyNotVerifed);
+  if (!verdict) p.OnServerKeyValidate(this, &key, verdict);
   if (!verdict) RaiseQbError(TQbErrorCode::seHostKeyNotVerifed);
 }
 
@@ -550,6 +567,7 @@ void TKeyExchanger::ProcessNewKeys(const TBytes& Payload) {
   bool etm = false;
   CreateEncAlg(cipher, mac, etm, compressor, false);
   FConnection.RefreshRecvKeys(std::move(cipher), std::move(mac), etm, std::move(compressor));
+  if (FInitial) FConnection.EndInitialExchange();
   FState = ksFinished;
   ClearSecrets();
 }
@@ -559,6 +577,9 @@ void TKeyExchanger::ProcessNewKeys(const TBytes& Payload) {
 bool TKeyExchanger::SyncKeyExchange() {
   SendInit();
   ProcessInit(FConnection.SyncReceivePacket());
+  // Strict: the server's KEXINIT must have been its very first packet.
+  if (FInitial && FConnection.StrictKeyExchange() && FConnection.ReceiveSequence() != 1)
+    RaiseQbError(TQbErrorCode::seUnexpectedPacketType);
   SendFirstMethodMessage();
   if (IsGroupExchange(FMethod)) {
     ProcessDHEGroup(FConnection.SyncReceivePacket());

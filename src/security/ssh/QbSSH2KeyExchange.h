@@ -31,6 +31,9 @@ public:
   static constexpr uint32_t GroupMinBits = 2048;
   static constexpr uint32_t GroupPreferredBits = 2048;
   static constexpr uint32_t GroupMaxBits = 8192;
+  // The strict key exchange markers of OpenSSH (its PROTOCOL file, 1.10).
+  static constexpr const char* StrictKexClient = "kex-strict-c-v00@openssh.com";
+  static constexpr const char* StrictKexServer = "kex-strict-s-v00@openssh.com";
 
   enum TState : uint8_t {
     ksCreated, ksInitSent, ksDHInitSent, ksGroupRequested, ksGexInitSent, ksECDHInitSent, ksNewKeysSent, ksFinished
@@ -88,10 +91,12 @@ protected:
   TBytes CalcECDHKeyHash(const TBytes& HostKey);
   void WriteCommonHashInputs(TSSHDataStream& S, const TBytes& HostKey);
   TBytes HashOf(const TBytes& Data) const;
-  // Verifies the signature over H and the trust in the key; raises
-  // seVerifyHostKeyFailed or seHostKeyNotVerifed.
+  // Verifies the trust in the key and the signature over H; raises
+  // seVerifyHostKeyFailed or seHostKeyNotVerifed. An expected key that
+  // differs refuses the server before its signature is checked; the server
+  // key event is asked only about a key whose signature holds.
   void VerifyHostKey(const TBytes& HostKey, const TBytes& Signature, const TBytes& H);
-  bool VerifyKeySignature(TQbKey& Key, const TBytes& Signature, const TBytes& H);
+  virtual bool VerifyKeySignature(TQbKey& Key, const TBytes& Signature, const TBytes& H);
   void FinishExchange(const TBytes& HostKey, const TBytes& Signature, const TBytes& H);
   void CreateEncAlg(std::unique_ptr<ICryptoTransform>& Cipher, std::unique_ptr<IHashTransform>& MAC,
                     bool& EncryptThenMAC, std::unique_ptr<IQbCompression>& Compressor, bool Sending);
@@ -119,6 +124,7 @@ protected:
   TQbHashAlgorithm FSignatureHash = TQbHashAlgorithm::haNone;
   TBytes FExchangeHash;
   TBytes FSessionId;
+  const bool FInitial;  // the connection's first exchange
   // Negotiated here, recorded in the connection information as well.
   AnsiString FHostKeyName;
   TQbAsymmetricAlgorithm FHostKeyAlgorithm = TQbAsymmetricAlgorithm::aaRSA;

@@ -8,6 +8,7 @@
 #include "runtime/NXCodePage.h"
 #include "security/crypto/QbErrors.h"
 #include "security/ssh/QbSSH2Channel.h"
+#include "security/ssh/QbSSHChannelShell.h"
 #include "security/ssh/QbSSHClient.h"
 #include "security/ssh/QbUtilsTCP.h"
 #include "transport/NXVioTcp.h"
@@ -557,6 +558,13 @@ void TQbSSHChannel::AcceptSocketConnection(std::unique_ptr<TNXVioTcp> Accepted) 
   FFlows->CreateSocketToChannelTransferring(std::move(channel), std::move(Accepted), this);
 }
 
+void TQbSSHCustomChannel::DoError(const Exception& E) {
+  if (OnChannelError)
+    OnChannelError(this, ChannelInfo(), E);
+  else if (OnAsyncError)
+    OnAsyncError(this, E);
+}
+
 void TQbSSHChannel::DoError(const Exception& E) {
   if (OnChannelError)
     OnChannelError(this, ChannelInfo(), E);
@@ -645,7 +653,7 @@ void TSocketToChannelTransfer::Disconnect() {
   FChannel->Disconnect();
 }
 
-TChannelToSocketTransfer::TChannelToSocketTransfer(std::unique_ptr<TQbSSHChannel> Channel,
+TChannelToSocketTransfer::TChannelToSocketTransfer(std::unique_ptr<TQbSSHCustomChannel> Channel,
                                                    std::unique_ptr<TNXVioTcp> Socket)
     : TRWHandler(Channel.get()), FOwnedChannel(std::move(Channel)), FSocket(std::move(Socket)) {}
 
@@ -674,6 +682,57 @@ void TChannelToSocketTransfer::WriteData(int32_t Count) {
 }
 
 void TChannelToSocketTransfer::TryTerminate() { FChannel->Disconnect(); }
+
+TReadChannelHandler::TReadChannelHandler(std::unique_ptr<TQbSSHCustomChannel> Channel)
+    : TRWHandler(Channel.get()), FOwnedChannel(std::move(Channel)) {}
+
+TReadChannelHandler::~TReadChannelHandler() {
+  try {
+    FOwnedChannel.reset();
+  } catch (...) {
+  }
+}
+
+bool TReadChannelHandler::Connected() { return FChannel->GetConnected() || FChannel->Readable(1, 0); }
+
+int32_t TReadChannelHandler::ReadData() {
+  // The data events of the channel see what is read here.
+  return FChannel->ReadAllData(FData);
+}
+
+void TReadChannelHandler::TryTerminate() { FChannel->Disconnect(); }
+
+TSubSystemHandler::TSubSystemHandler(std::unique_ptr<TQbSSHCustomChannel> Channel,
+                                     std::unique_ptr<TQbSSHSubSystemProcessor> Processor)
+    : TRWHandler(Channel.get()), FProcessor(std::move(Processor)), FOwnedChannel(std::move(Channel)) {}
+
+TSubSystemHandler::~TSubSystemHandler() {
+  try {
+    FProcessor.reset();
+    FOwnedChannel.reset();
+  } catch (...) {
+  }
+}
+
+void TSubSystemHandler::CheckObjects() {
+  TRWHandler::CheckObjects();
+  if (!FProcessor) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+}
+
+void TSubSystemHandler::Initialize() {
+  TRWHandler::Initialize();
+  FProcessor->Init();
+}
+
+bool TSubSystemHandler::Connected() { return FChannel->GetConnected() || FChannel->Readable(1, 0); }
+
+bool TSubSystemHandler::WaitForData() { return FChannel->Readable(1, INFINITE); }
+
+void TSubSystemHandler::WriteData(int32_t) { FProcessor->ProcessRequest(); }
+
+void TSubSystemHandler::TryTerminate() { FChannel->Disconnect(); }
+
+void TSubSystemHandler::Disconnect() { FProcessor->Close(); }
 
 TRWThread::TRWThread(std::unique_ptr<TRWHandler> Handler, std::unique_ptr<TRWThread> Partner)
     : FHandler(std::move(Handler)), FPartner(std::move(Partner)) {
@@ -737,51 +796,92 @@ TListRWFlows::~TListRWFlows() {
   }
 }
 
-void TListRWFlows::CreateSocketToChannelTransferring(std::unique_ptr<TQbSSHChannel> Channel,
+void TListRWFlows::AddFlow(TFlows& List, std::unique_ptr<TRWThread> Thread) {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    List.push_back(std::move(Thread));
+  }
+  FreeFinishedThreads(List);
+}
+
+void TListRWFlows::CreateSocketToChannelTransferring(std::unique_ptr<TQbSSHCustomChannel> Channel,
                                                      std::unique_ptr<TNXVioTcp> Socket, TQbSSHChannel* Reporter) {
-  TQbSSHChannel* channel = Channel.get();
+  TQbSSHCustomChannel* channel = Channel.get();
   TNXVioTcp* socket = Socket.get();
   // The channel-to-socket side owns both objects; it is made first so that
   // nothing is left without an owner when a thread cannot start.
   auto toSocket = std::make_unique<TChannelToSocketTransfer>(std::move(Channel), std::move(Socket));
   auto toChannel = std::make_unique<TSocketToChannelTransfer>(channel, socket, Reporter);
   auto a = std::make_unique<TRWThread>(std::move(toChannel), nullptr);
-  auto b = std::make_unique<TRWThread>(std::move(toSocket), std::move(a));
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    FSocketFlows.push_back(std::move(b));
+  AddFlow(FSocketFlows, std::make_unique<TRWThread>(std::move(toSocket), std::move(a)));
+}
+
+void TListRWFlows::CreateReadChannelThread(std::unique_ptr<TQbSSHCustomChannel> Channel) {
+  auto handler = std::make_unique<TReadChannelHandler>(std::move(Channel));
+  AddFlow(FChannelFlows, std::make_unique<TRWThread>(std::move(handler), nullptr));
+}
+
+void TListRWFlows::CreateSubsystemThread(std::unique_ptr<TQbSSHCustomChannel> Channel,
+                                         std::unique_ptr<TQbSSHSubSystemProcessor> Processor) {
+  auto handler = std::make_unique<TSubSystemHandler>(std::move(Channel), std::move(Processor));
+  AddFlow(FChannelFlows, std::make_unique<TRWThread>(std::move(handler), nullptr));
+}
+
+void TListRWFlows::FreeThreads(TFlows& List) {
+  for (;;) {
+    std::unique_ptr<TRWThread> t;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      if (List.empty()) return;
+      t = std::move(List.back());
+      List.pop_back();
+    }
+    // Ended and waited for (with its partner) when freed; an exception of
+    // the handler's unblocking propagates after the thread is gone.
+    std::exception_ptr failure;
+    if (!t->Terminated()) {
+      t->Terminate();
+      try {
+        t->Handler().TryTerminate();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    t.reset();
+    if (failure) std::rethrow_exception(failure);
   }
-  FreeFinishedThreads();
 }
 
 void TListRWFlows::FreeAllThreads() {
-  std::vector<std::unique_ptr<TRWThread>> flows;
+  FreeThreads(FSocketFlows);
+  FreeThreads(FChannelFlows);
+}
+
+void TListRWFlows::FreeFinishedThreads(TFlows& List) {
+  TFlows finished;
   {
     std::lock_guard<std::mutex> g(FLock);
-    flows.swap(FSocketFlows);
-  }
-  while (!flows.empty()) {
-    std::unique_ptr<TRWThread> t = std::move(flows.back());
-    flows.pop_back();
-    t.reset();  // ends both threads of the pair and waits for them
+    for (size_t i = List.size(); i-- > 0;) {
+      if (!List[i]->Finished()) continue;
+      finished.push_back(std::move(List[i]));
+      List.erase(List.begin() + static_cast<std::ptrdiff_t>(i));
+    }
   }
 }
 
 void TListRWFlows::FreeFinishedThreads() {
-  std::vector<std::unique_ptr<TRWThread>> finished;
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    for (size_t i = FSocketFlows.size(); i-- > 0;) {
-      if (!FSocketFlows[i]->Finished()) continue;
-      finished.push_back(std::move(FSocketFlows[i]));
-      FSocketFlows.erase(FSocketFlows.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
+  FreeFinishedThreads(FSocketFlows);
+  FreeFinishedThreads(FChannelFlows);
 }
 
 int32_t TListRWFlows::SocketFlowCount() {
   std::lock_guard<std::mutex> g(FLock);
   return static_cast<int32_t>(FSocketFlows.size());
+}
+
+int32_t TListRWFlows::ChannelFlowCount() {
+  std::lock_guard<std::mutex> g(FLock);
+  return static_cast<int32_t>(FChannelFlows.size());
 }
 
 }  // namespace ombrix

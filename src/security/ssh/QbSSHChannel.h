@@ -6,7 +6,8 @@
 // Dynamic, a SOCKS server), and remote forwarding (the server listens on
 // SourcePort and opens channels back). TQbSSHStream is a stream view of a
 // direct channel. TRWThread and TListRWFlows copy the bytes of forwarded
-// connections, one thread per direction.
+// connections, one thread per direction, and run the server-role threads
+// (a channel drained for its data events, a subsystem processor).
 #pragma once
 
 #include <atomic>
@@ -100,6 +101,9 @@ public:
   void SetConnectionOf(TSsh2Connection* Connection, TQbSSHClientInfo* Info);
   // A channel the server opened, to be confirmed by the next open.
   void SetChannelRequest(const TChannelRequest& Request);
+  // Reports an error of a thread working for the channel: OnChannelError,
+  // else OnAsyncError.
+  virtual void DoError(const Exception& E);
 
   TNotifyEvent OnAsyncReceive;
   TErrorEvent OnAsyncError;
@@ -186,8 +190,9 @@ public:
   // server listens on (the one it chose for SourcePort 0).
   int32_t GetListenedPort();
   TListRWFlows& Flows() { return *FFlows; }
-  // Reports an error of a forwarding thread or the listener.
-  void DoError(const Exception& E);
+  // Reports an error of a forwarding thread or the listener: OnChannelError,
+  // else OnError.
+  void DoError(const Exception& E) override;
 
   std::function<void(TQbSSHChannel* Sender, const Exception& E)> OnError;
   TSocketEvent OnSocketConnect;
@@ -234,10 +239,12 @@ private:
 
 // ---- copying forwarded connections
 
+class TQbSSHSubSystemProcessor;
+
 // One direction of a copy (or a server-side reader) driven by TRWThread.
 class TRWHandler {
 public:
-  explicit TRWHandler(TQbSSHChannel* Channel) : FChannel(Channel) {}
+  explicit TRWHandler(TQbSSHCustomChannel* Channel) : FChannel(Channel) {}
   virtual ~TRWHandler() = default;
   virtual void CheckObjects();
   virtual void Initialize() { FData.resize(32768); }
@@ -252,14 +259,14 @@ public:
   virtual void Disconnect() {}
 
 protected:
-  TQbSSHChannel* FChannel;
+  TQbSSHCustomChannel* FChannel;
   TBytes FData;
 };
 
 // Reads the accepted socket and writes the channel.
 class TSocketToChannelTransfer final : public TRWHandler {
 public:
-  TSocketToChannelTransfer(TQbSSHChannel* Channel, TNXVioTcp* Socket, TQbSSHChannel* Reporter)
+  TSocketToChannelTransfer(TQbSSHCustomChannel* Channel, TNXVioTcp* Socket, TQbSSHChannel* Reporter)
       : TRWHandler(Channel), FSocket(Socket), FReporter(Reporter) {}
   bool Connected() override;
   bool WaitForData() override;
@@ -278,7 +285,7 @@ private:
 // Reads the channel and writes the socket; owns both.
 class TChannelToSocketTransfer final : public TRWHandler {
 public:
-  TChannelToSocketTransfer(std::unique_ptr<TQbSSHChannel> Channel, std::unique_ptr<TNXVioTcp> Socket);
+  TChannelToSocketTransfer(std::unique_ptr<TQbSSHCustomChannel> Channel, std::unique_ptr<TNXVioTcp> Socket);
   ~TChannelToSocketTransfer() override;
   bool Connected() override;
   int32_t ReadData() override;
@@ -286,8 +293,48 @@ public:
   void TryTerminate() override;
 
 private:
-  std::unique_ptr<TQbSSHChannel> FOwnedChannel;
+  std::unique_ptr<TQbSSHCustomChannel> FOwnedChannel;
   std::unique_ptr<TNXVioTcp> FSocket;
+};
+
+// Server role: drains a channel so that its data events (OnDataFromClient)
+// see every byte; owns the channel. Ends when the channel has ended and
+// nothing is buffered.
+class TReadChannelHandler final : public TRWHandler {
+public:
+  explicit TReadChannelHandler(std::unique_ptr<TQbSSHCustomChannel> Channel);
+  ~TReadChannelHandler() override;
+  bool Connected() override;
+  int32_t ReadData() override;
+  void WriteData(int32_t) override {}
+  void TryTerminate() override;
+
+private:
+  std::unique_ptr<TQbSSHCustomChannel> FOwnedChannel;
+};
+
+// Server role: a subsystem processor answers what arrives on its channel;
+// owns the processor and the channel. Init runs first, ProcessRequest each
+// time data is buffered, Close at the end.
+class TSubSystemHandler final : public TRWHandler {
+public:
+  TSubSystemHandler(std::unique_ptr<TQbSSHCustomChannel> Channel,
+                    std::unique_ptr<TQbSSHSubSystemProcessor> Processor);
+  ~TSubSystemHandler() override;
+  void CheckObjects() override;
+  void Initialize() override;
+  bool Connected() override;
+  // Waits without limit for one buffered byte (the wait ends with the
+  // channel); true when one is there.
+  bool WaitForData() override;
+  int32_t ReadData() override { return 0; }
+  void WriteData(int32_t) override;
+  void TryTerminate() override;
+  void Disconnect() override;
+
+private:
+  std::unique_ptr<TQbSSHSubSystemProcessor> FProcessor;
+  std::unique_ptr<TQbSSHCustomChannel> FOwnedChannel;
 };
 
 class TRWThread {
@@ -323,16 +370,34 @@ public:
   TListRWFlows& operator=(const TListRWFlows&) = delete;
 
   // Two copy threads for one forwarded connection; the pair owns Channel
-  // and Socket. Reporter (may be null) hears of the socket's end.
-  void CreateSocketToChannelTransferring(std::unique_ptr<TQbSSHChannel> Channel, std::unique_ptr<TNXVioTcp> Socket,
-                                         TQbSSHChannel* Reporter);
+  // and Socket. Reporter (may be null) hears of the socket's end. The
+  // finished pairs are freed afterwards.
+  void CreateSocketToChannelTransferring(std::unique_ptr<TQbSSHCustomChannel> Channel,
+                                         std::unique_ptr<TNXVioTcp> Socket, TQbSSHChannel* Reporter);
+  // Server role: a thread with a TReadChannelHandler or a TSubSystemHandler
+  // in the channel flows (which own the channel and the processor); the
+  // finished channel flows are freed afterwards.
+  void CreateReadChannelThread(std::unique_ptr<TQbSSHCustomChannel> Channel);
+  void CreateSubsystemThread(std::unique_ptr<TQbSSHCustomChannel> Channel,
+                             std::unique_ptr<TQbSSHSubSystemProcessor> Processor);
+  // Ends and frees every thread: the socket flows, then the channel flows.
+  // Each is ended (its handler unblocks its wait) and waited for; an
+  // exception stops the work after the thread at hand is freed.
   void FreeAllThreads();
+  // Frees the threads that have ended, of both lists.
   void FreeFinishedThreads();
   int32_t SocketFlowCount();
+  int32_t ChannelFlowCount();
 
 private:
+  using TFlows = std::vector<std::unique_ptr<TRWThread>>;
+  void AddFlow(TFlows& List, std::unique_ptr<TRWThread> Thread);
+  void FreeThreads(TFlows& List);
+  void FreeFinishedThreads(TFlows& List);
+
   std::mutex FLock;
-  std::vector<std::unique_ptr<TRWThread>> FSocketFlows;  // under FLock
+  TFlows FSocketFlows;   // under FLock
+  TFlows FChannelFlows;  // under FLock
 };
 
 }  // namespace ombrix

@@ -9,6 +9,7 @@
 #include "security/crypto/QbAlgorithmSupport.h"
 #include "security/crypto/QbErrors.h"
 #include "security/crypto/QbRandom.h"
+#include "security/crypto/QbReaderWriter.h"
 #include "security/pki/KelvaneKey.h"
 #include "security/ssh/QbSSH2Connection.h"
 #include "security/ssh/QbSSHChannel.h"
@@ -41,7 +42,62 @@ TQbKey* FindStoredKey(TQbStorage* Storage, const WideString& Name) {
   return FindStoredSshKey(Storage, WideToUtf8(Name));
 }
 
+std::vector<AnsiString> SplitNames(const AnsiString& List) {
+  std::vector<AnsiString> out;
+  size_t at = 0;
+  while (at <= List.size()) {
+    const size_t comma = std::min(List.find(',', at), List.size());
+    if (comma > at) out.push_back(List.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return out;
+}
+
+// The SSH type name of a key's blob ("ssh-ed25519", "ecdsa-sha2-nistp256",
+// "ssh-rsa", "ssh-dss"); empty when the key has none.
+AnsiString KeyTypeName(TQbKey& Key) {
+  try {
+    const TBytes blob = Key.GetSSHKeyData();
+    TSSHDataReader r(blob);
+    const TBytes name = r.ReadString();
+    return AnsiString(name.begin(), name.end());
+  } catch (const Exception&) {
+    return AnsiString();
+  }
+}
+
 }  // namespace
+
+AnsiString TQbSSHClient::HostKeyOffer(const TQbSSHHostKeyAlgorithms& Algorithms, TQbKey* Expected) {
+  std::vector<AnsiString> names;
+  for (int32_t i = 0; i < Algorithms.Count(); ++i)
+    for (const AnsiString& n : SplitNames(CipherFactory::PublicKeyAlgorithmToSSH2ListName(Algorithms.Item(i)->Algorithm)))
+      if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  std::vector<AnsiString> first;
+  if (Expected) {
+    const AnsiString type = KeyTypeName(*Expected);
+    if (type == "ssh-rsa")
+      first = {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
+    else if (!type.empty())
+      first = {type};
+  }
+  static const char* const preference[] = {"ssh-ed25519",  "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                           "ecdsa-sha2-nistp521", "rsa-sha2-512", "rsa-sha2-256",
+                                           "ssh-rsa",      "ssh-dss"};
+  std::vector<AnsiString> order = first;
+  for (const char* n : preference) order.push_back(n);
+  for (const AnsiString& n : names) order.push_back(n);  // names without a rank keep their place, last
+  AnsiString offer;
+  std::vector<AnsiString> taken;
+  for (const AnsiString& n : order) {
+    if (std::find(names.begin(), names.end(), n) == names.end()) continue;
+    if (std::find(taken.begin(), taken.end(), n) != taken.end()) continue;
+    taken.push_back(n);
+    if (!offer.empty()) offer += ",";
+    offer += n;
+  }
+  return offer;
+}
 
 // ---------------------------------------------------------------------------
 // TQbSSHClientOptions
@@ -412,12 +468,6 @@ void TQbSSHClient::DoConnect() {
 
   TSshConnectionParameters p;
   p.ConnectionInfo = &FClientInfo;
-  AnsiString hostKeyNames;
-  for (int32_t i = 0; i < FHostKeyAlgorithms.Count(); ++i) {
-    if (!hostKeyNames.empty()) hostKeyNames += ",";
-    hostKeyNames += CipherFactory::PublicKeyAlgorithmToSSH2ListName(FHostKeyAlgorithms.Item(i)->Algorithm);
-  }
-  p.HostKeyAlgorithms = hostKeyNames;
   p.Random = SystemRandom();
   if (!p.Random) throw Exception(QbErrorMessage(TQbErrorCode::seInternalError));
   AnsiString kex;
@@ -436,6 +486,9 @@ void TQbSSHClient::DoConnect() {
                   ? FAcceptedHostKey.get()
                   : FindStoredKey(FKeyStorage, FHostKeyName.empty() ? host : FHostKeyName);
   p.PrivateKey = FindStoredKey(FKeyStorage, FPrivateKeyName.empty() ? FUser : FPrivateKeyName);
+  // The expected key's algorithm first, so that a server with several host
+  // keys shows the one that is known.
+  p.HostKeyAlgorithms = HostKeyOffer(FHostKeyAlgorithms, p.HostKey);
   p.RekeyLimit = GetRekeyLimitSize(FOptions.RekeyLimit());
   p.ServerAliveCountMax = FOptions.ServerAliveCountMax();
   p.ServerAliveInterval = FOptions.ServerAliveInterval();
@@ -444,7 +497,10 @@ void TQbSSHClient::DoConnect() {
   p.OnBanner = [this](void*, const WideString& Banner) {
     if (OnBanner) OnBanner(this, Banner);
   };
-  p.OnServerKeyValidate = [this](void*, TQbKey* Key, bool& Accept) { DoServerKeyValidation(Key, Accept); };
+  // Without a handler nothing but the expected key passes, and a server
+  // showing another key is refused before its signature is checked.
+  if (OnServerKeyValidate)
+    p.OnServerKeyValidate = [this](void*, TQbKey* Key, bool& Accept) { DoServerKeyValidation(Key, Accept); };
   p.AfterDisconnect = [this](void*) {
     if (AfterDisconnect) AfterDisconnect(this);
   };

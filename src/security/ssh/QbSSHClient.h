@@ -171,6 +171,11 @@ public:
   TListRWFlows& Flows() { return *FFlows; }
 
   static void SetHttpTunnelFactory(TQbSSHHttpTunnelFactory Factory);
+  // The host-key names offered for Algorithms: the names of Expected's
+  // type first (for RSA rsa-sha2-512, rsa-sha2-256, ssh-rsa), then
+  // ssh-ed25519, the ecdsa-sha2 names (nistp256, 384, 521), rsa-sha2-512,
+  // rsa-sha2-256, ssh-rsa and ssh-dss, each only when Algorithms has it.
+  static AnsiString HostKeyOffer(const TQbSSHHostKeyAlgorithms& Algorithms, TQbKey* Expected);
 
   TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
   std::function<void(TQbSSHClient* Sender, const WideString& Banner)> OnBanner;

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   snprintf(pem, sizeof pem, ";SSH Client Key=%s;SSH Client Key Password={%s}", env("OMBRIX_SSHD_CLIENT_RSA_PEM_KEY"),
            env("OMBRIX_SSHD_CLIENT_KEY_PASSPHRASE"));
   snprintf(tls, sizeof tls, "%s;Use SSL=True;SSL CA Cert=%s", ed, env("OMBRIX_MYSQL_SSL_CA"));
-  snprintf(wrong_host_key, sizeof wrong_host_key, "%s;SSH Server Key=%s/ssh_host_ed25519_key.pub", ed,
-           env("OMBRIX_SSHD_HOST_KEYS"));
+  /* A key the server does not have: the client's own public key. */
+  snprintf(wrong_host_key, sizeof wrong_host_key, "%s;SSH Server Key=%s.pub", ed, env("OMBRIX_SSHD_CLIENT_KEY"));
   const char* host = env("OMBRIX_SSHD_HOST");
   const char* kbd = env("OMBRIX_SSHD_KBD_HOST");
   const struct ssh_case cases[] = {

@@ -7,16 +7,28 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "integration/odbc/live/LiveSupport.h"
 #include "odbc/transport/ODBC_SSHIOHandler.h"
+#include "runtime/NXBase64.h"
+#include "security/crypto/QbHash.h"
+#include "security/crypto/QbRandom.h"
+#include "security/crypto/QbReaderWriter.h"
+#include "security/crypto/QbUtils.h"
+#include "security/pki/KelvaneEC.h"
+#include "security/ssh/QbSSH2DataHandler.h"
+#include "security/ssh/QbSSH2KeyExchange.h"
 #include "security/pki/KelvaneKey.h"
 #include "security/pki/KelvaneStorage.h"
 
@@ -187,8 +199,16 @@ TEST_F(LiveSsh, ServerKeyGivenOrLearned) {
                             diag)))
       << diag;
   ExpectTunnelled();
-  EXPECT_EQ(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, folder) + login +
-                           ";SSH Server Key=" + S.HostKeys + "/ssh_host_ed25519_key.pub",
+  // A key the server does not have.
+  {
+    fs::create_directories(root.Path);
+    TQbKey other;
+    other.GenerateEC(TQbECName::secp256r1);
+    const TBytes blob = other.GetSSHKeyData();
+    const TBytes text = TBase64::Encode(blob);
+    std::ofstream(root / "other.pub") << "ecdsa-sha2-nistp256 " << std::string(text.begin(), text.end()) << " x\n";
+  }
+  EXPECT_EQ(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, folder) + login + ";SSH Server Key=" + (root / "other.pub"),
                        diag),
             SQL_ERROR);
   EXPECT_NE(diag.find("Host key not verified"), std::string::npos) << diag;
@@ -208,6 +228,10 @@ TEST_F(LiveSsh, ServerKeyGivenOrLearned) {
     TQbKey* learned = storage.GetKeys()->FindKey("127.0.0.1861690563F1B");
     ASSERT_NE(learned, nullptr);
     EXPECT_FALSE(learned->GetIsPrivate());
+    // The first of the offer: the server's Ed25519 key.
+    TQbKey ed;
+    ed.ImportFrom(S.HostKeys + "/ssh_host_ed25519_key.pub");
+    EXPECT_TRUE(learned->Equals(&ed));
   }
   // Accepted next time.
   ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, folder) + login, diag))) << diag;
@@ -253,6 +277,85 @@ TEST_F(LiveSsh, ServerKeyGivenOrLearned) {
   std::ofstream(root / "plain") << "x";
   EXPECT_EQ(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, root / "plain/keys") + login, diag), SQL_ERROR);
   EXPECT_NE(diag.find("Host key not verified"), std::string::npos) << diag;
+}
+
+// Each of the server's host keys works given as "SSH Server Key" and as the
+// key learned before: its algorithm is offered first, so the server shows
+// that key and no other.
+TEST_F(LiveSsh, EachHostKeyGivenOrLearned) {
+  if (!Ready()) return;
+  const std::string login = ";SSH Client Key=" + S.Ed25519Key;
+  for (const char* type : {"rsa", "ecdsa", "ed25519"}) {
+    SCOPED_TRACE(type);
+    const std::string file = S.HostKeys + "/ssh_host_" + type + "_key.pub";
+    TTempFolder root;
+    std::string diag;
+    EXPECT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, root / "given") + login + ";SSH Server Key=" + file,
+                              diag)))
+        << diag;
+    // Learned before: the key kept in the folder as the driver keeps it.
+    {
+      TQbFileStorage storage;
+      storage.SetPath(root / "learned");
+      auto kept = std::make_unique<TQbKey>();
+      kept->ImportFrom(file);
+      kept->SetItemName("127.0.0.1861690563F1B");
+      storage.GetKeys()->Add(kept.release(), true);
+    }
+    ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, root / "learned") + login, diag))) << diag;
+    ExpectTunnelled();
+  }
+}
+
+// The bytes this process has allocated and not freed.
+int64_t HeapInUse() { return static_cast<int64_t>(::mallinfo2().uordblks); }
+
+// 100 MB of rows (1600 of 64 KiB) read slowly through the channel: the server waits for the
+// reader (the window is given back as the rows are read), so the process
+// never holds much more than a window and a row, however far ahead the
+// server could be.
+TEST_F(LiveSsh, SlowReaderKeepsMemoryBounded) {
+  if (!Ready()) return;
+  TTempFolder keys;
+  // The growth of the resident size while the rows are read slowly, over a
+  // plain connection and through the channel.
+  int64_t growth[2] = {0, 0};
+  for (const bool ssh : {false, true}) {
+    SCOPED_TRACE(ssh ? "through SSH" : "plain");
+    std::string diag;
+    ASSERT_TRUE(Ok(TryConnect(MySql() + (ssh ? Ssh(S.Host, S.KeyUser, keys.Path.string()) + ";SSH Client Key=" +
+                                                   S.Ed25519Key
+                                             : std::string()),
+                              diag)))
+        << diag;
+    // Rows of 64 KiB, so that what the driver reads ahead stays small.
+    constexpr int rows = 1600, size = 1 << 16;
+    SQLHSTMT st = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &st), SQL_SUCCESS);
+    // 40 x 40 rows (a recursive query stops after 1000 steps).
+    std::u16string sql = U("WITH RECURSIVE t(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM t WHERE n < 39) "
+                           "SELECT a.n * 40 + b.n, REPEAT('x', " + std::to_string(size) + ") FROM t a, t b");
+    const int64_t before = HeapInUse();
+    ASSERT_TRUE(Ok(SQLExecDirectW(st, sql.data(), SQL_NTS))) << DiagRecords(SQL_HANDLE_STMT, st);
+    std::vector<char> value(size + 1);
+    int64_t most = 0;
+    int seen = 0;
+    while (SQLFetch(st) == SQL_SUCCESS) {
+      SQLLEN ind = 0;
+      ASSERT_EQ(SQLGetData(st, 2, SQL_C_CHAR, value.data(), static_cast<SQLLEN>(value.size()), &ind), SQL_SUCCESS);
+      ASSERT_EQ(ind, size);
+      // The server has all the time it needs to run ahead.
+      if (seen % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(seen == 0 ? 3000 : 20));
+      most = std::max(most, HeapInUse());
+      ++seen;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    EXPECT_EQ(seen, rows);
+    growth[ssh] = most - before;
+  }
+  // The channel adds at most a window and its packets, never the result.
+  EXPECT_LT(growth[1], growth[0] + (int64_t(16) << 20)) << "plain " << growth[0] << ", through SSH " << growth[1];
+  EXPECT_LT(growth[1], int64_t(32) << 20);
 }
 
 // "Use SSL" with "Use SSH": the TLS handshake runs inside the channel.
@@ -302,6 +405,251 @@ TEST_F(LiveSsh, LargeResult) {
   ExpectTunnelled();
 }
 
+
+// ---- a scripted server for keyboard-interactive questions no sshd asks
+
+// An SSH server of one offer (curve25519-sha256, ssh-ed25519 with HostKey,
+// aes128-ctr, hmac-sha2-256) that refuses "none" and "password", asks the
+// keyboard-interactive Prompts (text, echo) and records every answer list,
+// then refuses again. Connections are served one after the other.
+class TQuestionServer {
+public:
+  TQuestionServer(const std::string& HostKeyFile, std::vector<std::pair<std::string, bool>> Prompts)
+      : FPrompts(std::move(Prompts)) {
+    FHostKey.ImportFrom(HostKeyFile);
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(FListen, 4) != 0 ||
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    FPort = ntohs(a.sin_port);
+    FThread = std::thread([this] { AcceptLoop(); });
+  }
+  ~TQuestionServer() {
+    FStop = true;
+    ::shutdown(FListen, SHUT_RDWR);
+    const int s = FConnection.load();
+    if (s >= 0) ::shutdown(s, SHUT_RDWR);
+    if (FThread.joinable()) FThread.join();
+    ::close(FListen);
+  }
+  int Port() const { return FPort; }
+  std::vector<std::vector<std::string>> Answers() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FAnswers;
+  }
+
+private:
+  class TReceiver final : public TSsh2DataHandler {
+  public:
+    void OnPacket(TSsh2Packet&) override {}
+    void OnError(const Exception&) override {}
+    void OnClosed() override {}
+  };
+  struct TLink {
+    explicit TLink(int S) : Socket(S) {}
+    int Socket;
+    uint32_t SendSequence = 0;
+    TSsh2Packet Out;
+    TDataPacket In;
+    TReceiver Receiver;
+    void Send(const TBytes& Payload) {
+      Out.InitWithPayload(Payload, 0, int32_t(Payload.size()), SendSequence++, SystemRandom().get());
+      const uint8_t* b = Out.Buffer.data() + 4;
+      for (size_t n = size_t(Out.WireCount()); n > 0;) {
+        const ssize_t w = ::send(Socket, b, n, MSG_NOSIGNAL);
+        if (w <= 0) throw Exception("send failed");
+        b += w;
+        n -= size_t(w);
+      }
+    }
+    TBytes Receive() {
+      for (;;) {
+        int32_t needed = 0;
+        if (TSsh2Packet* p = Receiver.ProcessData(In, needed)) return TBytes(p->Buffer.begin(), p->Buffer.begin() + p->Length);
+        In.CheckAndRealloc(std::max(needed, 4096));
+        const ssize_t r = ::recv(Socket, In.Buffer.data() + In.WritePos, size_t(In.FreeCount()), 0);
+        if (r <= 0) throw Exception("connection ended");
+        In.WritePos += int32_t(r);
+      }
+    }
+  };
+  static AnsiString Text(const TBytes& b) { return AnsiString(b.begin(), b.end()); }
+
+  void AcceptLoop() {
+    while (!FStop) {
+      const int s = ::accept(FListen, nullptr, nullptr);
+      if (s < 0) return;
+      FConnection = s;
+      try {
+        Serve(s);
+      } catch (const std::exception&) {
+      }
+      FConnection = -1;
+      ::close(s);
+    }
+  }
+
+  void Serve(int s) {
+    const std::string line = "SSH-2.0-OmbrixQuestions_1.0";
+    const std::string hello = line + "\r\n";
+    ::send(s, hello.data(), hello.size(), MSG_NOSIGNAL);
+    std::string client;
+    for (char c = 0; c != '\n';) {
+      if (::recv(s, &c, 1, 0) != 1) return;
+      if (c != '\r' && c != '\n') client += c;
+    }
+    TLink link(s);
+    TSSH2DataStream kexinit;
+    kexinit.WritePacketType(20);
+    kexinit.WriteBuf(TBytes(16, 0x5a));
+    for (const char* n : {"curve25519-sha256", "ssh-ed25519", "aes128-ctr", "aes128-ctr", "hmac-sha2-256",
+                          "hmac-sha2-256", "none", "none", "", ""})
+      kexinit.WriteAStr(n);
+    kexinit.WriteBool(false);
+    kexinit.WriteInt32(0);
+    const TBytes serverInit = kexinit.ToBytes();
+    link.Send(serverInit);
+    const TBytes clientInit = link.Receive();
+    TBytes init = link.Receive();  // KEX_ECDH_INIT
+    TSSH2DataReader r(init);
+    if (r.ReadPacketType() != 30) return;
+    const TBytes clientPoint = r.ReadString();
+    TQbKey eph;
+    eph.GenerateEC(TQbECName::x25519, SystemRandom().get());
+    const TQbECData& ec = eph.ECData();
+    TQbCustomECCryptography& curve = *ec.ECCryptography;
+    const TBytes serverPoint = curve.EncodePointToOctetString(ec.PublicPoint.get());
+    TBytes k = curve.EncodePointToOctetString(
+        curve.MulPoint(curve.DecodePointFromOctetString(clientPoint, 0, 32).get(), ec.PrivateKoef.get()).get());
+    while (!k.empty() && k[0] == 0) k.erase(k.begin());
+    const TBytes hostBlob = FHostKey.GetSSHKeyData();
+    TSSHDataStream h;
+    h.WriteAStr(client);
+    h.WriteAStr(line);
+    h.WriteAsString(clientInit);
+    h.WriteAsString(serverInit);
+    h.WriteAsString(hostBlob);
+    h.WriteAsString(clientPoint);
+    h.WriteAsString(serverPoint);
+    h.WriteAsBigInteger(k);
+    const TBytes exchangeHash = CipherFactory::CreateHash(TQbHashAlgorithm::haSHA2_256)->ComputeHash(h.ToBytes());
+    FHostKey.ECData().ECCryptography->SSHFormat = true;
+    TSSHDataStream sig;
+    sig.WriteAStr("ssh-ed25519");
+    sig.WriteAsString(FHostKey.Sign(exchangeHash, CipherFactory::SSH2NameToHashAlgorithm("ssh-ed25519"),
+                                    TQbPaddingMode::pmPKCS1));
+    TSSH2DataStream reply;
+    reply.WritePacketType(31);
+    reply.WriteAsString(hostBlob);
+    reply.WriteAsString(serverPoint);
+    reply.WriteAsString(sig.ToBytes());
+    link.Send(reply.ToBytes());
+    link.Send(TBytes{21});
+    auto derive = [&](char letter, int32_t size) {
+      return TKeyExchanger::DeriveKey(TQbHashAlgorithm::haSHA2_256, k, exchangeHash, letter, exchangeHash, size);
+    };
+    auto cipher = [&](char iv, char key, bool encrypt) {
+      std::unique_ptr<TSymmetricAlgorithm> c =
+          CipherFactory::CreateCipher(TQbSymmetricAlgorithm::saAES128_ctr, derive(key, 16), derive(iv, 16));
+      if (encrypt)
+        c->CreateEncryptor();
+      else
+        c->CreateDecryptor();
+      return std::unique_ptr<ICryptoTransform>(std::move(c));
+    };
+    link.Out.SetCipher(cipher('B', 'D', true), CipherFactory::CreateHMAC(TQbHMACAlgorithm::hmacSHA2_256, derive('F', 32)),
+                       false);
+    if (link.Receive() != TBytes{21}) return;
+    link.Receiver.SetCipher(cipher('A', 'C', false),
+                            CipherFactory::CreateHMAC(TQbHMACAlgorithm::hmacSHA2_256, derive('E', 32)), false);
+    if (link.Receive()[0] != 5) return;  // SERVICE_REQUEST
+    TSSH2DataStream accept;
+    accept.WritePacketType(6);
+    accept.WriteAStr("ssh-userauth");
+    link.Send(accept.ToBytes());
+    TSSH2DataStream refuse;
+    refuse.WritePacketType(51);
+    refuse.WriteAStr("keyboard-interactive");
+    refuse.WriteBool(false);
+    for (;;) {
+      const TBytes request = link.Receive();
+      TSSH2DataReader q(request);
+      if (q.ReadPacketType() != 50) return;
+      q.ReadString();
+      q.ReadString();
+      if (Text(q.ReadString()) != "keyboard-interactive") {
+        link.Send(refuse.ToBytes());
+        continue;
+      }
+      TSSH2DataStream ask;
+      ask.WritePacketType(60);
+      ask.WriteAStr("");
+      ask.WriteAStr("");
+      ask.WriteAStr("");
+      ask.WriteInt32(uint32_t(FPrompts.size()));
+      for (const auto& [prompt, echo] : FPrompts) {
+        ask.WriteAStr(prompt);
+        ask.WriteBool(echo);
+      }
+      link.Send(ask.ToBytes());
+      const TBytes response = link.Receive();
+      TSSH2DataReader a(response);
+      if (a.ReadPacketType() != 61) return;
+      std::vector<std::string> answers(a.ReadUInt32());
+      for (std::string& answer : answers) answer = Text(a.ReadString());
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        FAnswers.push_back(answers);
+      }
+      link.Send(refuse.ToBytes());
+    }
+  }
+
+  std::vector<std::pair<std::string, bool>> FPrompts;
+  TQbKey FHostKey;
+  int FListen = -1;
+  int FPort = 0;
+  std::atomic<int> FConnection{-1};
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+  std::mutex FLock;
+  std::vector<std::vector<std::string>> FAnswers;
+};
+
+// Keyboard-interactive gets the password only for a single question that
+// is not echoed (a password prompt); an echoed question or several get
+// empty answers, and the connection fails.
+TEST_F(LiveSsh, KeyboardInteractiveAnswersOnlyAPasswordPrompt) {
+  if (!Ready()) return;
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<std::string, bool>> Prompts;
+    std::vector<std::string> Answers;
+  } cases[] = {
+      {"one hidden prompt", {{"Password: ", false}}, {"s3cret"}},
+      {"one echoed prompt", {{"Verification code: ", true}}, {""}},
+      {"two hidden prompts", {{"Password: ", false}, {"Token: ", false}}, {"", ""}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQuestionServer server(S.Ed25519Key, c.Prompts);
+    ASSERT_GT(server.Port(), 0);
+    TTempFolder keys;
+    std::string diag;
+    EXPECT_EQ(TryConnect(MySql() + ";Use SSH=True;SSH Host name=127.0.0.1;SSH Port=" + std::to_string(server.Port()) +
+                             ";SSH User Name=tester;SSH Password={s3cret};SSH Storage Path=" + keys.Path.string(),
+                         diag),
+              SQL_ERROR);
+    EXPECT_NE(diag.find("Authentication failed"), std::string::npos) << diag;
+    const auto answers = server.Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], c.Answers);
+  }
+}
 }  // namespace
 }  // namespace ombrix::test
 
