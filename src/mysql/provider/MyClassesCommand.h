@@ -187,6 +187,10 @@ public:
   // Cancels the running statement (from another thread): KILL QUERY for the
   // session's server thread, sent over a connection of its own.
   void BreakExec() override;
+  // Cancels the running statement with KILL QUERY over a connection of its
+  // own, whose connect must be done by connectDeadlineMs (monotonic clock;
+  // 0: the connection time-out alone). True when the server took the KILL.
+  bool CancelRunning(int64_t connectDeadlineMs);
 
   // Raise the connection's error when the handle is nil / the status is not
   // 0 / the session holds an error; CheckStmt raises the statement's error.
@@ -208,6 +212,9 @@ public:
   // it is idle, else over a connection of its own (a connection that is
   // still receiving rows cannot send). Answers whether the KILL was sent.
   bool KillSwapConnection();
+  // The query time-out's error: cancelled on the server, or the connection
+  // closed after the server did not answer (killSent: it took the KILL).
+  ENXTimeoutExpired QueryTimedOut(bool killSent) const;
 
   // Writes the statement text with the parameter values placed.
   void PlaceParamValues(AnsiStringBuilder& builder);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "mysql/client/MySqlApiDirect.h"
 #include "mysql/client/MySqlBind.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesOutParams.h"
@@ -16,6 +17,14 @@ namespace ombrix {
 namespace {
 
 [[noreturn]] void Check(int line) { AssertionFailed("MyClasses", line); }
+
+// How long a fetch without query time-out waits for a silent server: the
+// read time-out of the transport.
+constexpr int32_t kFetchReadTimeoutMs = 30000;
+
+constexpr const char* SFetchTimeoutNoAnswer =
+    "The fetch waited past its query time-out (%d s) for the server's rows; the server did not "
+    "answer, so the connection was closed";
 
 }  // namespace
 
@@ -503,6 +512,30 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
   const bool prepared = GetPreparedRS();
   PrepareDecoder();
   const int32_t count = BlockItemCount(block);
+  // The wait for the server's rows is bounded: by the query time-out when
+  // one is set (a time-out), else by the read time-out of a silent
+  // connection (a lost connection). Lifted before a result is freed, which
+  // may close a second connection and its session with it.
+  auto* direct = dynamic_cast<TMySQLAPIDirect*>(FAPI);
+  MYSQL session = direct ? MyGlue::Session(*c) : nullptr;
+  const int32_t timeout = cmd->GetCommandTimeout();
+  int64_t deadline = 0;
+  if (session) {
+    if (timeout > 0) {
+      deadline = TNXVio::MonotonicNowMs() + int64_t(timeout) * 1000;
+      direct->SetDeadline(session, deadline);
+    } else {
+      direct->SetReadIdleLimit(session, kFetchReadTimeoutMs);
+    }
+  }
+  auto unbound = [&] {
+    if (!session) return;
+    if (deadline != 0)
+      direct->SetDeadline(session, 0);
+    else
+      direct->SetReadIdleLimit(session, 0);
+    session = nullptr;
+  };
   try {
     if (FReadDataAfterFetch)
       FAPI->_mysql_fetch_options(cmd->GetResult(), TMySqlFetchOption::foKeepRowCount, count);
@@ -536,6 +569,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
         have = row != nullptr;
       }
       if (!have) {
+        unbound();
         if (!FReadDataAfterFetch) FreeResult(!prepared, true);
         cmd->SetCursorState(TCursorState::csFetched);
         return;
@@ -546,11 +580,15 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
         GetDataFromRow(BlockRecord(block, i), i, row, toBound);
       ++rows;
     }
+    unbound();
   } catch (...) {
+    const bool timedOut = session && deadline != 0 && c->GetLinkLost() && TNXVio::MonotonicNowMs() >= deadline;
+    unbound();
     try {
       FreeResult(false, false);
     } catch (...) {
     }
+    if (timedOut) throw ENXTimeoutExpired(0, Format(SFetchTimeoutNoAnswer, {static_cast<int>(timeout)}));
     throw;
   }
 }

@@ -78,6 +78,13 @@ public:
   TNXConnection& Internal();
   // Whether the internal connection is open.
   virtual bool GetConnected() const;
+  // SQL_ATTR_CONNECTION_DEAD: the base answers from the connected flag; a
+  // class may look at the connection's real state.
+  virtual bool IsConnectionDead() { return !GetConnected(); }
+  // Posts 08S01 for a connection whose server was lost, with the reason and
+  // the native error of the connection's class (GoneAwayNativeError).
+  void PostLinkLost();
+  virtual int32_t GoneAwayNativeError() const { return 0; }
   // Whether the connection to the server was lost (a socket failure, the
   // session killed); the internal connection is then closed.
   bool GetLinkLost() const { return FInternal && FInternal->GetLinkLost(); }

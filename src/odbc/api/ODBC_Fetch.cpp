@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "conversion/NXDataTypeMap.h"
+#include "conversion/NXDataTypeMapHelpers.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
@@ -17,6 +18,7 @@
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessRecordSet.h"
+#include "runtime/MemDataBlob.h"
 
 namespace ombrix {
 
@@ -459,6 +461,23 @@ TSQLState MoveNullValue(TODBCStatement& stmt, TAppDesc& app, uint64_t row, int32
 // The value of a record converted into the application's element at `dest`
 // (null: none), of the record's octet length `octets`, with its length
 // into `lengthAddress` (null: none).
+// An 8-bit memo read into UTF-16 text: the whole value as UTF-16, converted
+// when its first piece is read (or when the statement holds another value)
+// and kept by the statement for the pieces after it, so that reading a
+// value in pieces takes time in proportion to its length. Null for other
+// values.
+const WideString* WideTextOfMemo(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc& app, void* source,
+                                 int64_t sourceOffset) {
+  if (app.InternalType != dtWStr || field.DataType() != dtMemo || !source) return nullptr;
+  auto* blob = static_cast<TBlob*>(GetUnalignedPtr(source));
+  if (!blob || blob->IsUnicode()) return nullptr;
+  if (sourceOffset == 0 || stmt.GetDataWideSource != blob) {
+    stmt.GetDataWideText = blob->AsWideString();
+    stmt.GetDataWideSource = blob;
+  }
+  return &stmt.GetDataWideText;
+}
+
 TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& field, void* recBuf, uint64_t row,
                              TOnDemandConverter* converter, int64_t sourceOffset, int32_t column,
                              uint8_t* lengthAddress, int64_t octets, uint8_t* dest) {
@@ -502,7 +521,20 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
     else if (!fixed)
       info.DestLen = 0;
   }
-  TConvertStatus status = converter->Converter(info);
+  TConvertStatus status;
+  if (const WideString* text = WideTextOfMemo(stmt, field, app, source, sourceOffset)) {
+    // Later pieces are read from the text the first piece converted.
+    info.SourceLen = static_cast<int32_t>(std::min<size_t>(text->size(), INT32_MAX));
+    status = DataConverters::InternalWritePWChar(text->c_str(), info.SourceOffset, info.SourceLen, info.Dest,
+                                                 info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
+    // A value read whole is not kept.
+    if (status == TConvertStatus::csSuccess) {
+      stmt.GetDataWideText = WideString();
+      stmt.GetDataWideSource = nullptr;
+    }
+  } else {
+    status = converter->Converter(info);
+  }
   const bool cut = status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated;
   if (noBuffer && cut) status = TConvertStatus::csSuccess;
   if (noRoom && status == TConvertStatus::csSuccess) status = TConvertStatus::csStringTruncated;

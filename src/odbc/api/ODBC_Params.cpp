@@ -12,6 +12,7 @@
 #include "odbc/api/ODBC_Params.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -175,6 +176,35 @@ void PostValue(TODBCStatement& s, TSQLState state, int32_t n, WideString message
 bool RowFailed(const TODBCStatement& s) {
   const auto row = static_cast<size_t>(s.ParamRow);
   return row < s.ParamRowLevels.size() && s.ParamRowLevels[row] > LastWarningLevel;
+}
+
+// Values below this size are not measured against the server's limit (no
+// server takes less than a few kilobytes in a packet).
+constexpr int64_t kMeasuredValueBytes = 64 * 1024;
+// The client error of a packet the server would not take.
+constexpr int32_t kPacketTooLarge = 2020;
+
+// Refuses a value that cannot reach the server: one of at least `least`
+// bytes on the wire against the server's max_allowed_packet. Posts the
+// refusal for parameter n and answers true.
+bool RefuseOversizedValue(TODBCStatement& s, int32_t n, int64_t least) {
+  if (least < kMeasuredValueBytes) return false;
+  const int64_t limit = s.Host().StatementMaxValueBytes();
+  if (limit <= 0 || least <= limit) return false;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Got packet bigger than 'max_allowed_packet': the value of parameter %d takes at least "
+                "%lld bytes, and the server accepts at most %lld (max_allowed_packet)",
+                static_cast<int>(n), static_cast<long long>(least), static_cast<long long>(limit));
+  TODBCError e;
+  e.RowNumber = s.ParamRow + 1;
+  e.ColumnNumber = n;
+  e.SQLState = TSQLState::ssHY000;
+  e.NativeError = kPacketTooLarge;
+  e.Message = Utf8ToWide(text);
+  s.InsertRecord(std::move(e));
+  s.NoteParamRowLevel(static_cast<uint8_t>(TSQLState::ssHY000));
+  return true;
 }
 
 // Units (bytes, UTF-16 units, 4-byte characters) before the first zero unit.
@@ -821,6 +851,8 @@ void PutParamValue(TODBCStatement& s, int32_t n, const void* data, int64_t lengt
     PostValue(s, TSQLState::ssHY090, n);
     return;
   }
+  // Each character takes at least a byte on the wire.
+  if (IsTextOrBytes(at) && RefuseOversizedValue(s, n, units)) return;
   StoreParamValue(s, n, *a, *ip, *p, src, units);
 }
 
@@ -848,6 +880,13 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
     PostValue(s, TSQLState::ssHY009, n);
     return;
   }
+  if (RowFailed(s)) {
+    // The value was refused: nothing more of it is kept.
+    s.DataAtExecValue.clear();
+    s.DataAtExecValue.shrink_to_fit();
+    PostValue(s, TSQLState::ssHY000, n, u"The value of this parameter was refused; the statement is not executed");
+    return;
+  }
   const uint16_t at = a->InternalType;
   size_t bytes;
   if (IsTextOrBytes(at)) {
@@ -866,6 +905,12 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
     bytes = static_cast<size_t>(std::max(GetCTypeOctetLength(a->GetConciseType()), 0));
     if (bytes == 0 && strLenOrInd > 0) bytes = static_cast<size_t>(strLenOrInd);
     s.DataAtExecValue.clear();
+  }
+  if (IsTextOrBytes(at) &&
+      RefuseOversizedValue(s, n, static_cast<int64_t>(s.DataAtExecValue.size() + bytes) / UnitSize(FormOf(at)))) {
+    s.DataAtExecValue.clear();
+    s.DataAtExecValue.shrink_to_fit();
+    return;
   }
   if (s.DataAtExecValue.size() + bytes > kMaxDataAtExecBytes) {
     PostValue(s, TSQLState::ssHY001, n);
