@@ -8,6 +8,7 @@
 
 #include "http/QbSecureConnection.h"
 #include "runtime/CLRClasses.h"
+#include "security/tls/QbSSLTypes.h"
 
 namespace ombrix {
 
@@ -485,8 +486,26 @@ std::unique_ptr<TQbHttpWebResponse> TNXHttpWebRequest::CreateResponse() {
   return std::make_unique<TNXHttpWebResponse>();
 }
 
+TQbHttpWebRequest::TQbHttpWebRequest(const AnsiString& url) : TQbBaseHttpWebRequest(url) {}
+
+TQbHttpWebRequest::~TQbHttpWebRequest() = default;
+
 std::unique_ptr<TQbHttpWebResponse> TQbHttpWebRequest::CreateResponse() {
   return std::make_unique<TQbHttpWebResponse>();
+}
+
+void TQbHttpWebRequest::AssignSecureSession(const TQbHttpWebRequest& source) {
+  TQbSecureConnection* connection = source.HeldConnection();
+  const TQbSSLSessionInfo* info = connection ? connection->GetSessionInfo() : nullptr;
+  if (!info) throw HttpException("The operation is not allowed when the request is not executed");
+  if (!FSecureSession) FSecureSession = std::make_unique<TQbSSLSessionInfo>();
+  if (info != FSecureSession.get()) FSecureSession->Assign(*info);
+  // The certificate belongs to the source's connection.
+  FSecureSession->PeerCertificate = nullptr;
+}
+
+void TQbHttpWebRequest::OfferSecureSession(TQbSecureConnection& connection) {
+  if (FSecureSession && FSecureSession->Initialized()) connection.AssignSession(FSecureSession.get());
 }
 
 }  // namespace ombrix

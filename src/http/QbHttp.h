@@ -19,6 +19,7 @@ namespace ombrix {
 
 class TQbSecureConnection;
 class TQbCancellationToken;
+class TQbSSLSessionInfo;
 
 class HttpException : public Exception {
 public:
@@ -179,6 +180,10 @@ public:
 protected:
   void CheckInactive() override;
   virtual std::unique_ptr<TQbHttpWebResponse> CreateResponse() = 0;
+  // Called before TLS starts on a new connection of an https attempt.
+  virtual void OfferSecureSession(TQbSecureConnection& connection) { (void)connection; }
+  // The connection the request holds (null when it is not executing).
+  TQbSecureConnection* HeldConnection() const { return FConnection; }
   TNXIOHandler* FIOHandler = nullptr;
 
 private:
@@ -222,10 +227,23 @@ protected:
 
 class TQbHttpWebRequest : public TQbBaseHttpWebRequest {
 public:
-  explicit TQbHttpWebRequest(const AnsiString& url) : TQbBaseHttpWebRequest(url) {}
+  explicit TQbHttpWebRequest(const AnsiString& url);
+  ~TQbHttpWebRequest() override;
+
+  // Takes a copy of the TLS session of the connection the source request
+  // holds (between its GetResponse and its Disconnect); every https
+  // connection this request makes from now on offers it for resumption. A
+  // source without such a connection raises HttpException.
+  void AssignSecureSession(const TQbHttpWebRequest& source);
+  // The session offered; null until AssignSecureSession.
+  const TQbSSLSessionInfo* SecureSession() const { return FSecureSession.get(); }
 
 protected:
   std::unique_ptr<TQbHttpWebResponse> CreateResponse() override;
+  void OfferSecureSession(TQbSecureConnection& connection) override;
+
+private:
+  std::unique_ptr<TQbSSLSessionInfo> FSecureSession;
 };
 
 struct TQbCRLDownloadRequest;

@@ -243,7 +243,10 @@ std::unique_ptr<TQbHttpWebResponse> TQbBaseHttpWebRequest::GetResponse(TQbCancel
       try {
         if (response->StatusNumber() == 0 || response->StatusNumber() == 200) {
           response->SetStatusNumber(0);
-          if (secure && !connection->GetIsSecure()) connection->SetIsSecure(true);
+          if (secure && !connection->GetIsSecure()) {
+            OfferSecureSession(*connection);
+            connection->SetIsSecure(true);
+          }
           SendRequest(token);
           if (AfterSendRequest) AfterSendRequest(*this);
           if (OnConnected) OnConnected(*this);

@@ -6,6 +6,8 @@
 
 #include "runtime/CLRClasses.h"
 #include "runtime/NXFunctionsTime.h"
+#include "security/crypto/QbErrors.h"
+#include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSSLClient.h"
 #include "transport/NXVioTcp.h"
 
@@ -54,11 +56,14 @@ namespace {
 
 constexpr const char* SAlreadyCreated = "Secure connection is already created";
 
-std::unique_ptr<TQbSSLClient> MakeSSLClient(const TQbSecureConnectionParameters& p) {
+std::unique_ptr<TQbSSLClient> MakeSSLClient(const TQbSecureConnectionParameters& p, bool disableCloseOnShutdown) {
   auto client = std::make_unique<TQbSSLClient>();
   client->HostName = Utf8ToWide(p.Hostname);
   client->Port = p.Port;
   client->IPVersion = p.IPVersion;
+  // Arriving data is announced on the thread that received it.
+  client->SetEventsCallMode(TQbEventCallMode::ecDirectly);
+  client->DisableCloseSocketOnShutdownAlert = disableCloseOnShutdown;
   client->ProxyOptions.Assign(p.ProxyOptions);
   const TSSLOptions& o = p.SSLOptions;
   TQbSSLSecurityOptions& s = client->SecurityOptions;
@@ -84,6 +89,23 @@ TQbSecureConnection::~TQbSecureConnection() {
   } catch (...) {
     // Closing a broken connection may fail; it is freed all the same.
   }
+  // The notifications name this connection: they end before it does (the
+  // client's own end closes its channel once more).
+  try {
+    if (FSSLClient) {
+      FSSLClient->AfterDisconnect = nullptr;
+      if (FOnAsyncReceive) FSSLClient->SetOnAsyncReceive(nullptr);
+    } else if (FVio) {
+      FVio->SetOnClose(nullptr);
+      if (FOnAsyncReceive) {
+        FVio->SetNonBlocking(false);
+        FVio->SetOnAsyncReceive(nullptr);
+      }
+    }
+  } catch (...) {
+  }
+  FSSLClient.reset();
+  FVio.reset();
 }
 
 void TQbSecureConnection::Setup(const TQbSecureConnectionParameters& p, std::unique_ptr<TNXVio> transport) {
@@ -96,7 +118,7 @@ void TQbSecureConnection::Setup(const TQbSecureConnectionParameters& p, std::uni
     FVio = std::make_unique<TNXVioHandler>(Utf8ToWide(p.Hostname), p.Port, p.IOHandler, nullptr, &p.ProxyOptions,
                                            &p.SSLOptions, nullptr, p.IPVersion);
   } else if (FIsSecure) {
-    FSSLClient = MakeSSLClient(p);
+    FSSLClient = MakeSSLClient(p, FDisableCloseSocketOnShutdownAlert);
     if (transport) {
       // The TLS client reads and writes the given transport.
       FVio = std::move(transport);
@@ -135,7 +157,9 @@ void TQbSecureConnection::InitVio(const TQbSecureConnectionParameters& parameter
 
 void TQbSecureConnection::Bind(const AnsiString& address) {
   if (address.empty()) return;
-  if (auto* tcp = dynamic_cast<TNXVioTcp*>(FVio.get())) tcp->SetBindAddress(Utf8ToWide(address));
+  // The TLS client makes its own TCP connection.
+  if (FSSLClient && !FVio) FSSLClient->SetBindAddress(Utf8ToWide(address));
+  else if (auto* tcp = dynamic_cast<TNXVioTcp*>(FVio.get())) tcp->SetBindAddress(Utf8ToWide(address));
 }
 
 namespace {
@@ -155,6 +179,7 @@ void TQbSecureConnection::Connect(TQbCancellationToken* token) {
     throw;
   }
   if (token) token->Unregister(abort);
+  if (FVio && !FSSLClient && FOnAsyncReceive) FVio->SetNonBlocking(true);
   FClosed = false;
   FConnected = true;
 }
@@ -234,14 +259,103 @@ void TQbSecureConnection::Renegotiate() {
   if (FSSLClient) FSSLClient->Renegotiate();
 }
 
+AnsiString TQbSecureConnection::LocalIP() {
+  if (FSSLClient) return WideToUtf8(FSSLClient->LocalIP());
+  if (auto* tcp = dynamic_cast<TNXVioTcp*>(FVio.get())) return WideToUtf8(tcp->GetLocalIP());
+  return AnsiString();
+}
+
+int32_t TQbSecureConnection::LocalPort() {
+  if (FSSLClient) return FSSLClient->LocalPort();
+  if (auto* tcp = dynamic_cast<TNXVioTcp*>(FVio.get())) return tcp->GetLocalPort();
+  return 0;
+}
+
 AnsiString TQbSecureConnection::RemoteIP() {
+  if (FSSLClient) return WideToUtf8(FSSLClient->RemoteIP());
   if (auto* tcp = dynamic_cast<TNXVioTcp*>(FVio.get())) return WideToUtf8(tcp->GetRemoteIP());
   return AnsiString();
 }
 
 int32_t TQbSecureConnection::RemotePort() {
+  if (FSSLClient) return FSSLClient->RemotePort();
   if (auto* tcp = dynamic_cast<TNXVioTcp*>(FVio.get())) return tcp->GetRemotePort();
   return 0;
+}
+
+bool TQbSecureConnection::SetSocketOption(int level, int name, int32_t value) {
+  if (FSSLClient) return FSSLClient->SetSocketOption(level, name, value);
+  auto* tcp = dynamic_cast<TNXVioTcp*>(FVio.get());
+  return tcp && tcp->GetConnected() && tcp->SetSocketOption(level, name, value) == 0;
+}
+
+void TQbSecureConnection::SetAfterDisconnect(TNotifyEvent handler) {
+  if (FSSLClient) {
+    FAfterDisconnect = std::move(handler);
+    if (FAfterDisconnect)
+      FSSLClient->AfterDisconnect = [this, handler = FAfterDisconnect](TQbSSLClient&) { handler(*this); };
+    else
+      FSSLClient->AfterDisconnect = nullptr;
+  } else if (FVio) {
+    FAfterDisconnect = std::move(handler);
+    if (FAfterDisconnect)
+      FVio->SetOnClose([this, handler = FAfterDisconnect](TNXVio*) { handler(*this); });
+    else
+      FVio->SetOnClose(nullptr);
+  }
+}
+
+TQbSecureConnection::TNotifyEvent TQbSecureConnection::GetAfterDisconnect() const {
+  return FSSLClient || FVio ? FAfterDisconnect : TNotifyEvent();
+}
+
+void TQbSecureConnection::SetOnAsyncReceive(TNotifyEvent handler) {
+  FOnAsyncReceive = std::move(handler);
+  if (FSSLClient) {
+    if (FOnAsyncReceive)
+      FSSLClient->SetOnAsyncReceive([this, handler = FOnAsyncReceive](TQbSSLClient&) { handler(*this); });
+    else
+      FSSLClient->SetOnAsyncReceive(nullptr);
+  } else if (FVio) {
+    if (FOnAsyncReceive) {
+      FVio->SetOnAsyncReceive([this, handler = FOnAsyncReceive](TNXVio*) { handler(*this); });
+      // The receive thread waits on an open transport only; Connect arms it.
+      if (FVio->GetConnected()) FVio->SetNonBlocking(true);
+    } else {
+      // Stopping waits for a running notice before the handler goes.
+      FVio->SetNonBlocking(false);
+      FVio->SetOnAsyncReceive(nullptr);
+    }
+  }
+}
+
+void TQbSecureConnection::SetDisableCloseSocketOnShutdownAlert(bool value) {
+  if (value == FDisableCloseSocketOnShutdownAlert) return;
+  FDisableCloseSocketOnShutdownAlert = value;
+  if (FSSLClient) FSSLClient->DisableCloseSocketOnShutdownAlert = value;
+}
+
+void TQbSecureConnection::AssignSession(const TQbSecureConnection* source) {
+  if (!source) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  if (!FSSLClient) RaiseQbError(TQbErrorCode::seConnectionNotSecure);
+  if (!source->FSSLClient) RaiseQbError(TQbErrorCode::seSourceConnectionNotSecure);
+  const TQbSSLSessionInfo* info = source->FSSLClient->GetSessionInfo();
+  if (!info || !info->Initialized()) return;
+  const bool resumable =
+      info->Protocol == TQbSSLProtocol::spTls13
+          ? info->Tickets.Count() > 0
+          : source->FSSLClient->HelloExtensions().Find<TTLSSessionTicketExtension>() || !info->SessionId.empty();
+  if (resumable) FSSLClient->AssignSession(info);
+}
+
+void TQbSecureConnection::AssignSession(const TQbSSLSessionInfo* info) {
+  if (!info) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  if (!FSSLClient) RaiseQbError(TQbErrorCode::seConnectionNotSecure);
+  FSSLClient->AssignSession(info);
+}
+
+TQbSSLSessionInfo* TQbSecureConnection::GetSessionInfo() const {
+  return FSSLClient ? FSSLClient->GetSessionInfo() : nullptr;
 }
 
 int32_t TQbSecureConnection::DirectWrite(const TBytes& buffer, int32_t offset, int32_t count) {

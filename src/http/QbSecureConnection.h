@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,7 @@
 namespace ombrix {
 
 class TQbSSLClient;
+class TQbSSLSessionInfo;
 class TQbConnectionPool;
 class TQbCancellationToken;
 
@@ -84,8 +86,40 @@ public:
   void Renegotiate();
   // Closes the transport now, whatever the state (the pool frees with it).
   void CloseTransport();
+  // The addresses of the TCP connection (of the TLS client when there is
+  // one); empty or 0 over any other transport.
+  AnsiString LocalIP();
+  int32_t LocalPort();
   AnsiString RemoteIP();
   int32_t RemotePort();
+  // A socket option of the TCP connection (through the TLS client when
+  // there is one); false over any other transport or when refused.
+  bool SetSocketOption(int level, int name, int32_t value);
+
+  using TNotifyEvent = std::function<void(TQbSecureConnection& sender)>;
+  // Called when the channel closes (also when the peer closed it): kept by
+  // the TLS client, else by the transport; dropped when neither exists yet.
+  void SetAfterDisconnect(TNotifyEvent handler);
+  TNotifyEvent GetAfterDisconnect() const;
+  // Called when data arrives in the background (on the receiving thread);
+  // a transport receives in the background exactly while one is set.
+  void SetOnAsyncReceive(TNotifyEvent handler);
+  // The TLS channel stays open after the peer's close_notify.
+  bool GetDisableCloseSocketOnShutdownAlert() const { return FDisableCloseSocketOnShutdownAlert; }
+  void SetDisableCloseSocketOnShutdownAlert(bool value);
+
+  // Resumption of another connection's TLS session: null raises
+  // seInvalidInputArgs, a connection without its TLS client
+  // seConnectionNotSecure, a source without one
+  // seSourceConnectionNotSecure. A source session that cannot come back (TLS
+  // 1.3 without a ticket, an older one without an id from a client that
+  // offered no tickets) is not taken.
+  void AssignSession(const TQbSecureConnection* source);
+  // The session for the next handshake (null: seInvalidInputArgs; without
+  // a TLS client: seConnectionNotSecure).
+  void AssignSession(const TQbSSLSessionInfo* info);
+  // The TLS client's session; null without one.
+  TQbSSLSessionInfo* GetSessionInfo() const;
 
   // Pool bookkeeping (the pool's own locks guard them).
   uint32_t ConnectTick = 0;
@@ -106,6 +140,9 @@ private:
   std::unique_ptr<TNXVio> FVio;
   std::unique_ptr<TQbSSLClient> FSSLClient;
   bool FIsSecure = false;
+  bool FDisableCloseSocketOnShutdownAlert = false;
+  TNotifyEvent FAfterDisconnect;
+  TNotifyEvent FOnAsyncReceive;
   std::atomic<bool> FConnected{false};
   std::atomic<bool> FClosed{false};
 };

@@ -4,17 +4,22 @@
 // pooled connections, and the revocation-list download of the key store.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "http/HttpTestSupport.h"
 #include "http/QbHttp.h"
 #include "http/QbSecureConnection.h"
 #include "runtime/CLRClasses.h"
+#include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneCRL.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/Kelvane.h"
 #include "security/pki/QbCertificateExts.h"
+#include "security/tls/QbSSLTypes.h"
 
 namespace ombrix {
 namespace {
@@ -391,6 +396,172 @@ TEST_F(HttpClient, PooledConnectionsAreReusedAndReplaced) {
   }
   EXPECT_GE(passes, 8);
   EXPECT_LE(passes, 9);
+}
+
+// A second https request on a new connection resumes the first one's TLS
+// session: openssl s_server -www tells on its status page whether the
+// session was new or reused. Only a request that holds a TLS connection has
+// a session to give.
+TEST_F(HttpClient, HttpsRequestResumesAnEarlierSession) {
+  test::TOpenSSLServer server({"-cert", FCA->Path("localhost.pem"), "-key", FCA->Path("localhost.key"), "-www"},
+                              FCA->Path("s_server_www.txt"));
+  ASSERT_TRUE(server.Started());
+  const std::string url = SecureUrl(server.Port, "/");
+  auto page = [](TQbHttpWebRequest& request) {
+    std::unique_ptr<TQbHttpWebResponse> response = request.GetResponse();
+    return response->ReadAsString();
+  };
+  // The state line of the page: "New, TLSv1.2, Cipher is ..." or "Reused, ...".
+  auto state = [](const AnsiString& text) {
+    for (const char* word : {"\nNew, ", "\nReused, "}) {
+      const size_t at = text.find(word);
+      if (at != AnsiString::npos) return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    }
+    return AnsiString("no state line in: ") + text;
+  };
+
+  TQbHttpWebRequest first(url);
+  first.SetSSLOptions(TrustTestCA());
+  const AnsiString firstState = state(page(first));
+  ASSERT_EQ(firstState.rfind("New, TLSv1.2, Cipher is ", 0), 0u) << firstState;
+
+  TQbHttpWebRequest second(url);
+  second.SetSSLOptions(TrustTestCA());
+  EXPECT_EQ(second.SecureSession(), nullptr);
+  second.AssignSecureSession(first);
+  ASSERT_NE(second.SecureSession(), nullptr);
+  first.Disconnect();
+  EXPECT_EQ(state(page(second)), "Reused" + firstState.substr(3));
+  second.Disconnect();
+  // The session stays with the request: its next connection resumes too.
+  EXPECT_EQ(state(page(second)), "Reused" + firstState.substr(3));
+  second.Disconnect();
+
+  // Without a session: a full handshake.
+  TQbHttpWebRequest third(url);
+  third.SetSSLOptions(TrustTestCA());
+  EXPECT_EQ(state(page(third)).rfind("New, ", 0), 0u);
+  third.Disconnect();
+
+  // The TLS client's own offer: a server of TLS 1.0 only is refused.
+  test::TOpenSSLServer old({"-cert", FCA->Path("localhost.pem"), "-key", FCA->Path("localhost.key"), "-www", "-tls1",
+                            "-cipher", "DEFAULT:@SECLEVEL=0"},
+                           FCA->Path("s_server_tls1.txt"));
+  ASSERT_TRUE(old.Started());
+  TQbHttpWebRequest legacy(SecureUrl(old.Port, "/"));
+  legacy.SetSSLOptions(TrustTestCA());
+  const TResult refused = Exchange(legacy);
+  EXPECT_EQ(refused.Status, 0) << refused.Body;
+  EXPECT_FALSE(refused.Error.empty());
+
+  // Not executing, or executing over plain http: nothing to take.
+  EXPECT_THROW(third.AssignSecureSession(first), HttpException);
+  TQbHttpWebRequest plain(Url("/echo"));
+  std::unique_ptr<TQbHttpWebResponse> response = plain.GetResponse();
+  EXPECT_THROW(third.AssignSecureSession(plain), HttpException);
+  response.reset();
+  plain.Disconnect();
+}
+
+// One connection of the HTTP client over TLS: its addresses, bind address
+// and socket options are the TLS client's TCP connection's; the disconnect and
+// data-arrived notifications; its TLS session, which another connection
+// takes over (the server takes it back: the same session id).
+TEST_F(HttpClient, SecureConnectionAddressesEventsAndSessions) {
+  TQbSecureConnectionParameters parameters;
+  parameters.Hostname = "localhost";
+  parameters.Port = FSecure;
+  parameters.IsSecure = true;
+  parameters.ReadWriteTimeout = 20;
+  parameters.SSLOptions.Assign(TrustTestCA());
+  TQbSecureConnectionParameters plainParameters;
+  plainParameters.Hostname = "127.0.0.1";
+  plainParameters.Port = FPeer->Port();
+
+  struct TConnection {
+    TQbSecureConnection* C = new TQbSecureConnection();
+    ~TConnection() { TNXWebHandler::Release(C); }
+  } first, second, plain;
+  std::atomic<int> closed{0}, arrived{0};
+  first.C->SetAfterDisconnect([&](TQbSecureConnection&) { ++closed; });
+  EXPECT_FALSE(first.C->GetAfterDisconnect()) << "kept without a client or transport";
+  first.C->CreateVio(parameters);
+  first.C->SetAfterDisconnect([&](TQbSecureConnection& sender) {
+    EXPECT_EQ(&sender, first.C);
+    ++closed;
+  });
+  EXPECT_TRUE(first.C->GetAfterDisconnect());
+  first.C->Connect(nullptr);
+  EXPECT_EQ(first.C->LocalIP(), "127.0.0.1");
+  EXPECT_GT(first.C->LocalPort(), 0);
+  EXPECT_EQ(first.C->RemoteIP(), "127.0.0.1");
+  EXPECT_EQ(first.C->RemotePort(), FSecure);
+  EXPECT_TRUE(first.C->SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, 1));
+  EXPECT_FALSE(first.C->SetSocketOption(SOL_SOCKET, 0x7fff, 1));
+  EXPECT_EQ(first.C->GetSessionInfo(), nullptr);
+  first.C->SetIsSecure(true);
+  ASSERT_NE(first.C->GetSessionInfo(), nullptr);
+  EXPECT_EQ(first.C->GetSessionInfo()->Protocol, TQbSSLProtocol::spTls12);
+  const TBytes sessionId = first.C->GetSessionInfo()->SessionId;
+  EXPECT_FALSE(sessionId.empty());
+  first.C->SetOnAsyncReceive([&](TQbSecureConnection&) { ++arrived; });
+  const std::string request = "GET /echo HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  first.C->Write(TBytes(request.begin(), request.end()));
+  for (int i = 0; i < 2000 && arrived == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(arrived.load(), 0);
+
+  // The checks of a session take-over.
+  plain.C->CreateVio(plainParameters);
+  plain.C->Connect(nullptr);
+  // The second one from another loopback address.
+  parameters.BindAddress = "127.0.0.2";
+  second.C->CreateVio(parameters);
+  const TQbSSLSessionInfo* none = nullptr;
+  struct {
+    const char* Name;
+    std::function<void()> Step;
+    TQbErrorCode Error;
+  } cases[] = {
+      {"null source", [&] { second.C->AssignSession(static_cast<const TQbSecureConnection*>(nullptr)); },
+       TQbErrorCode::seInvalidInputArgs},
+      {"null session", [&] { second.C->AssignSession(none); }, TQbErrorCode::seInvalidInputArgs},
+      {"plain taker", [&] { plain.C->AssignSession(first.C); }, TQbErrorCode::seConnectionNotSecure},
+      {"plain taker of a session", [&] { plain.C->AssignSession(first.C->GetSessionInfo()); },
+       TQbErrorCode::seConnectionNotSecure},
+      {"plain source", [&] { second.C->AssignSession(plain.C); }, TQbErrorCode::seSourceConnectionNotSecure},
+  };
+  for (const auto& c : cases) {
+    TQbErrorCode error = TQbErrorCode::seSuccess;
+    try {
+      c.Step();
+    } catch (const EQbError& e) {
+      error = e.ErrorCode();
+    }
+    EXPECT_EQ(error, c.Error) << c.Name;
+  }
+  EXPECT_EQ(plain.C->LocalIP(), "127.0.0.1");
+  EXPECT_EQ(plain.C->RemotePort(), FPeer->Port());
+  EXPECT_TRUE(plain.C->SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, 1));
+  // A plain connection's transport announces arriving data itself.
+  std::atomic<int> plainArrived{0};
+  plain.C->SetOnAsyncReceive([&](TQbSecureConnection&) { ++plainArrived; });
+  plain.C->Write(TBytes(request.begin(), request.end()));
+  for (int i = 0; i < 2000 && plainArrived == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(plainArrived.load(), 0);
+
+  second.C->AssignSession(first.C);
+  second.C->Connect(nullptr);
+  second.C->SetIsSecure(true);
+  EXPECT_EQ(second.C->LocalIP(), "127.0.0.2");
+  ASSERT_NE(second.C->GetSessionInfo(), nullptr);
+  EXPECT_EQ(second.C->GetSessionInfo()->SessionId, sessionId) << "the session was not resumed";
+  EXPECT_EQ(second.C->GetSessionInfo()->CipherAlgorithm, first.C->GetSessionInfo()->CipherAlgorithm);
+
+  first.C->Disconnect();
+  for (int i = 0; i < 2000 && closed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(closed.load(), 1);
+  second.C->Disconnect();
+  plain.C->Disconnect();
 }
 
 // The key store's download: a list served over http reaches DoObtainCRL; a

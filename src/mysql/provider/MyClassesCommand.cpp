@@ -623,6 +623,7 @@ void TMySQLCommand::Execute() {
 }
 
 void TMySQLCommand::InternalExecute() {
+  FResultError = {};
   FOutParamsRead = false;
   FOutParamsReturned = false;
   TMySQLConnection* c = FMyConnection;
@@ -762,6 +763,9 @@ void TMySQLCommand::SkipResultsWithoutRows(bool record) {
     status = api.mysql_next_result(session);
     if (status > 0) {
       FCursorState = TCursorState::csInactive;
+      // A later statement of the batch failed: the ones before it are
+      // results of their own, and the error follows them.
+      if (record && KeepResultError()) break;
       Check(status);
     }
     if (status != 0) break;
@@ -788,6 +792,30 @@ int32_t TMySQLCommand::CalcRowsAffected() {
   }
   FCursorState = fields == 0 ? TCursorState::csInactive : TCursorState::csExecuted;
   return static_cast<int32_t>(n);
+}
+
+bool TMySQLCommand::KeepResultError() {
+  if (!FKeepRowCounts || !FMyConnection) return false;
+  MYSQL session = MyGlue::Session(*FMyConnection);
+  if (!session) return false;
+  TMySQLAPI& api = MyGlue::Api(*FMyConnection);
+  const auto code = static_cast<int32_t>(api.mysql_errno(session));
+  // The client's own errors (2000-2999) tell of the connection, not of a
+  // statement.
+  if (code <= 0 || (code >= 2000 && code < 3000) || TMySQLConnection::IsLinkFailureCode(code)) return false;
+  FResultError.Pending = true;
+  FResultError.Code = code;
+  FResultError.Message = api.mysql_error(session);
+  FResultError.SQLState = api.mysql_sqlstate(session);
+  return true;
+}
+
+void TMySQLCommand::RaiseResultError() {
+  EMyError error(FResultError.Code, FResultError.Message);
+  error.SetSQLState(FResultError.SQLState);
+  FResultError = {};
+  if (FMyConnection) FMyConnection->RaiseMyError(error);
+  throw error;
 }
 
 void TMySQLCommand::UseNextResult() {

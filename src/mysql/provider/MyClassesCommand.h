@@ -249,6 +249,15 @@ public:
     if (FKeepRowCounts) FRowCounts.push_back(n);
   }
   std::vector<int64_t> TakeRowCounts() { return std::exchange(FRowCounts, {}); }
+  // With KeepRowCounts on, the server's error for a later statement of a
+  // batch is that statement's result: the step that read up to it (an
+  // execution, a fetch, a move to the next result) keeps it instead of
+  // failing, and RaiseResultError raises it in its turn. KeepResultError
+  // answers whether the session's error was kept (a lost connection never
+  // is).
+  bool KeepResultError();
+  bool ResultErrorPending() const { return FResultError.Pending; }
+  [[noreturn]] void RaiseResultError();
   void SetNextResultRowsAffected(int32_t value) { FNextResultRowsAffected = value; }
   bool GetOpenNext() const { return FOpenNext; }
   void SetOpenNext(bool value) { FOpenNext = value; }
@@ -295,6 +304,11 @@ private:
   int32_t FNextResultRowsAffected = 0;
   bool FKeepRowCounts = false;
   std::vector<int64_t> FRowCounts;
+  struct TResultError {
+    bool Pending = false;
+    int32_t Code = 0;
+    AnsiString Message, SQLState;
+  } FResultError;
   MYSQL_RES FResult = nullptr;
   MYSQL_RES FNextResult = nullptr;
   bool FOpenNext = false;

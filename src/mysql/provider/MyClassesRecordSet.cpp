@@ -402,8 +402,16 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
           api.mysql_free_result(res);
           cmd->SetResult(nullptr);
         }
+      } else if (cmd->ResultErrorPending()) {
+        // Nothing follows a failed statement.
+        FOpenNextState = TMyOpenNextState::osNoMoreResults;
       } else if (FOpenNextState != TMyOpenNextState::osNoMoreResults) {
-        FOpenNextState = TMyOpenNextState::osMoreResults;
+        // Without a result of its own, another result follows when one was
+        // read ahead or the session announces one (a statement that failed
+        // announces none).
+        FOpenNextState = cmd->GetNextResult() || (FIsClient41 && api.mysql_more_results(session))
+                             ? TMyOpenNextState::osMoreResults
+                             : TMyOpenNextState::osNoMoreResults;
       }
       if (FOpenNextState != TMyOpenNextState::osNoMoreResults && nextResult && FIsClient41) {
         c = cmd->GetMyConnection();
@@ -414,6 +422,9 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
           if (status == 0) {
             FOpenNextState = TMyOpenNextState::osMoreResults;
           } else if (status == -1) {
+            FOpenNextState = TMyOpenNextState::osNoMoreResults;
+          } else if (cmd->KeepResultError()) {
+            // A later statement of a batch failed: its error is its result.
             FOpenNextState = TMyOpenNextState::osNoMoreResults;
           } else {
             FOpenNextState = TMyOpenNextState::osError;

@@ -165,6 +165,9 @@ public:
   bool IsReadOnly() { return ReadOnlySupported() && FReadOnly; }
   int32_t GetLoginTimeout();
   void SetLoginTimeout(int32_t seconds);
+  // SQL_ATTR_CONNECTION_TIMEOUT, an attribute of its own (0: none).
+  int32_t ConnectionTimeout() const { return FConnectionTimeout; }
+  void SetConnectionTimeout(int32_t seconds) { FConnectionTimeout = seconds; }
   void SetPendingCatalog(const AnsiString& name) { FPendingCatalog = name; }
   AnsiString GetCatalog();
   void SetCatalog(const AnsiString& name);
@@ -266,7 +269,8 @@ private:
   int32_t FAccessMode = 0;
   AnsiString FPendingCatalog;
   int32_t FLoginTimeout = 15;
-  bool FLoginTimeoutSet = false;  // by SQL_ATTR_LOGIN_TIMEOUT or SQL_ATTR_CONNECTION_TIMEOUT
+  bool FLoginTimeoutSet = false;  // by SQL_ATTR_LOGIN_TIMEOUT
+  int32_t FConnectionTimeout = 0;
   bool FAllowNullStringsInMetadata = true;
   bool FEmptyStringsAsNullInMetadata = false;
   bool FSpare10011 = true;

@@ -197,8 +197,9 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
     stmt.AddError(TSQLState::ssHY090);
     return;
   }
+  // Column 0 is the bookmark column, which exists only while bookmarks are on.
   if (column == 0 && stmt.UseBookmarks == TUseBookmarks::ubOff) {
-    stmt.AddError(TSQLState::ss07006);
+    stmt.AddError(TSQLState::ss07009);
     return;
   }
   // A column beyond those of the open result cannot be bound; before the
@@ -443,11 +444,7 @@ bool IsZeroDate(TNXRecordSet& rs, const TFieldDesc& field, void* recBuf) {
   return value && !blank && ZeroDateAt(value);
 }
 
-// MySQL's zero date read into a date, time or timestamp structure is no
-// date: the value reads as NULL.
-bool IsStructureTarget(uint16_t type) { return type == dtODBCDate || type == dtODBCTime || type == dtSQLTimeStamp; }
-
-// A NULL value (or a zero date read into a structure): into the indicator,
+// A NULL value (or a zero date read into a buffer other than text): into the indicator,
 // or 22002 for a column without one.
 TSQLState MoveNullValue(TODBCStatement& stmt, TAppDesc& app, uint64_t row, int32_t column) {
   if (app.IndicatorPtr) {
@@ -576,16 +573,12 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
     if (dest && (dest[0] != 0 || (app.InternalType == dtWStr && dest[1] != 0))) return TSQLState::ssSuccess;
     copyValue = true;
   }
-  // MySQL's zero date is NULL for a date or time structure and its text
-  // for a character buffer; other buffer types cannot take it.
+  // MySQL's zero date is its text for a character buffer and NULL for
+  // every other buffer (a date, time or timestamp structure, the bytes of
+  // one): it is no date.
   if (copyValue && IsZeroDate(rs, *field, recBuf)) {
-    if (IsStructureTarget(app.InternalType)) return MoveNullValue(stmt, app, row, column);
     converter = ZeroDateText(field->DataType(), app.InternalType);
-    if (!converter) {
-      const TSQLState zeroDate = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
-      PostRowError(stmt, zeroDate, row, column);
-      return zeroDate;
-    }
+    if (!converter) return MoveNullValue(stmt, app, row, column);
   }
 
   // A number or time stamp of a row read ahead goes into a text element as

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneCRL.h"
@@ -62,21 +63,53 @@ bool SameAddress(const AnsiString& value, const TBytes& address) {
 
 }  // namespace
 
+namespace {
+
+// The default list; the first kAeadSuites entries are the AEAD suites.
+constexpr TQbSSLCipherAlgorithm kDefaultSuites[] = {
+    CA::caAES_256_GCM_SHA384,               CA::caAES_128_GCM_SHA256,
+    CA::caCHACHA20_POLY1305_SHA256,         CA::caECDHE_RSA_AES_256_GCM_SHA384,
+    CA::caECDHE_RSA_AES_128_GCM_SHA256,     CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256,
+    CA::caECDHE_ECDSA_AES_256_GCM_SHA384,   CA::caECDHE_ECDSA_AES_128_GCM_SHA256,
+    CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256, CA::caDHE_RSA_AES_256_GCM_SHA384,
+    CA::caDHE_RSA_AES_128_GCM_SHA256,       CA::caECDHE_RSA_AES_256_CBC_SHA,
+    CA::caECDHE_RSA_AES_128_CBC_SHA,        CA::caECDHE_RSA_AES_256_CBC_SHA384,
+    CA::caECDHE_RSA_AES_128_CBC_SHA256,     CA::caECDHE_ECDSA_AES_256_CBC_SHA,
+    CA::caECDHE_ECDSA_AES_128_CBC_SHA,      CA::caECDHE_ECDSA_AES_256_CBC_SHA384,
+    CA::caECDHE_ECDSA_AES_128_CBC_SHA256,   CA::caDHE_RSA_AES_256_CBC_SHA,
+    CA::caDHE_RSA_AES_128_CBC_SHA,          CA::caDHE_RSA_AES_256_CBC_SHA256,
+    CA::caDHE_RSA_AES_128_CBC_SHA256,       CA::caRSA_AES_256_GCM_SHA384,
+    CA::caRSA_AES_128_GCM_SHA256,           CA::caRSA_AES_256_CBC_SHA,
+    CA::caRSA_AES_128_CBC_SHA,              CA::caRSA_AES_256_CBC_SHA256,
+    CA::caRSA_AES_128_CBC_SHA256};
+constexpr size_t kAeadSuites = 11;
+
+size_t DefaultCount(bool aeadOnly) { return aeadOnly ? kAeadSuites : std::size(kDefaultSuites); }
+
+}  // namespace
+
+void InitDefaultCipherSuites(TQbSSLCipherAlgorithmArray& suites, bool aeadOnly) {
+  suites.insert(suites.end(), kDefaultSuites, kDefaultSuites + DefaultCount(aeadOnly));
+}
+
+void InitDefaultCipherSuites(TQbSSLCipherSuites& suites, bool aeadOnly) {
+  for (size_t i = 0; i < DefaultCount(aeadOnly); ++i) suites.AddSuite(kDefaultSuites[i]);
+}
+
+bool CheckDefaultCipherSuites(const TQbSSLCipherAlgorithmArray& suites, bool aeadOnly) {
+  return std::equal(suites.begin(), suites.end(), kDefaultSuites, kDefaultSuites + DefaultCount(aeadOnly));
+}
+
+bool CheckDefaultCipherSuites(const TQbSSLCipherSuites& suites, bool aeadOnly) {
+  return CheckDefaultCipherSuites(suites.GetCipherSuites(), aeadOnly);
+}
+
 const std::vector<TQbSSLCipherAlgorithm>& TQbSSLClient::DefaultCipherSuites() {
-  static const std::vector<TQbSSLCipherAlgorithm> suites = {
-      CA::caECDHE_RSA_AES_256_GCM_SHA384,   CA::caECDHE_RSA_AES_128_GCM_SHA256,
-      CA::caECDHE_RSA_CHACHA20_POLY1305_SHA256, CA::caECDHE_ECDSA_AES_256_GCM_SHA384,
-      CA::caECDHE_ECDSA_AES_128_GCM_SHA256, CA::caECDHE_ECDSA_CHACHA20_POLY1305_SHA256,
-      CA::caDHE_RSA_AES_256_GCM_SHA384,     CA::caDHE_RSA_AES_128_GCM_SHA256,
-      CA::caECDHE_RSA_AES_256_CBC_SHA,      CA::caECDHE_RSA_AES_128_CBC_SHA,
-      CA::caECDHE_RSA_AES_256_CBC_SHA384,   CA::caECDHE_RSA_AES_128_CBC_SHA256,
-      CA::caECDHE_ECDSA_AES_256_CBC_SHA,    CA::caECDHE_ECDSA_AES_128_CBC_SHA,
-      CA::caECDHE_ECDSA_AES_256_CBC_SHA384, CA::caECDHE_ECDSA_AES_128_CBC_SHA256,
-      CA::caDHE_RSA_AES_256_CBC_SHA,        CA::caDHE_RSA_AES_128_CBC_SHA,
-      CA::caDHE_RSA_AES_256_CBC_SHA256,     CA::caDHE_RSA_AES_128_CBC_SHA256,
-      CA::caRSA_AES_256_GCM_SHA384,         CA::caRSA_AES_128_GCM_SHA256,
-      CA::caRSA_AES_256_CBC_SHA,            CA::caRSA_AES_128_CBC_SHA,
-      CA::caRSA_AES_256_CBC_SHA256,         CA::caRSA_AES_128_CBC_SHA256};
+  static const std::vector<TQbSSLCipherAlgorithm> suites = [] {
+    std::vector<TQbSSLCipherAlgorithm> all;
+    InitDefaultCipherSuites(all, false);
+    return all;
+  }();
   return suites;
 }
 
@@ -396,6 +429,8 @@ TSecureController* TQbSSLClient::Controller() const { return FConnection ? FConn
 
 void TQbSSLClient::Open(std::unique_ptr<TCustomSecureConnection> connection) {
   FConnection = std::move(connection);
+  FConnection->SetPullReceive(PullReceive);
+  FLastException.reset();
   FSecure = false;
   FConnection->SetOnClose([this](void*) {
     if (AfterDisconnect) AfterDisconnect(*this);
@@ -570,8 +605,14 @@ void TQbSSLClient::BuildOptions() {
     o.CACertificate = CACertificate();
     if (SecurityOptions.TrustStorageCertificates) o.TrustedStorage = FStorage;
   }
-  o.Timeout = Timeout * 1000;
+  // Seconds to milliseconds, without overflow.
+  o.Timeout = Timeout >= INT32_MAX / 1000 + 1 ? INT32_MAX : Timeout * 1000;
   o.SessionInfo = FSession.get();
+  // A session of TLS 1.2 or older comes back only when tickets are offered
+  // (AssignSession switches them on); a TLS 1.3 session by its tickets.
+  if (FSession->Initialized() && FSession->Protocol != TQbSSLProtocol::spTls13 &&
+      !SecurityOptions.GetUseSecureSessionResumption())
+    FSession->SetInitialized(false);
   o.ClientHelloExtensions = FOffered.get();
   o.ServerHelloExtensions = FReceived.get();
   o.OnServerCertificateValidation = [this](void*, TQbCertificate* remote, std::vector<TQbCertificate*>&,
@@ -617,6 +658,13 @@ void TQbSSLClient::SetIsSecure(bool value) {
   try {
     FConnection->SetIsSecure(true);
   } catch (...) {
+    // The client keeps the failure: closing forgets the connection's copy.
+    try {
+      throw;
+    } catch (const Exception& e) {
+      FLastException.reset(e.Clone());
+    } catch (...) {
+    }
     // A failed handshake ends the connection: nothing more goes either way.
     if (vio) vio->SetDeadline(0);
     try {
@@ -634,10 +682,39 @@ void TQbSSLClient::Renegotiate() {
   FConnection->QueueRenegotiate();
 }
 
-void TQbSSLClient::AssignSession(const TQbSSLClient& other) {
-  FSession->Assign(*other.FSession);
-  FSession->PeerCertificate = nullptr;
+void TQbSSLClient::AssignSession(const TQbSSLClient* source) {
+  if (!source) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  const TQbSSLSessionInfo* info = source->GetSessionInfo();
+  if (!info) RaiseQbError(TQbErrorCode::seSourceConnectionNotSecure);
+  // A session comes back by a ticket (TLS 1.3: the only way) or by its id.
+  const bool resumable = info->Protocol == TQbSSLProtocol::spTls13
+                             ? info->Tickets.Count() > 0
+                             : !info->SessionId.empty() || source->FReceived->Find<TTLSSessionTicketExtension>();
+  if (!resumable) RaiseQbError(TQbErrorCode::seSourceSessionTicketAbsent);
+  AssignSession(info);
 }
+
+void TQbSSLClient::AssignSession(const TQbSSLSessionInfo* info) {
+  if (!info) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  // The running session is the engine's: it is not replaced under it.
+  CheckSettable();
+  if (info != FSession.get()) FSession->Assign(*info);
+  FSession->SetInitialized(true);
+  // The peer certificate belongs to the other connection.
+  FSession->PeerCertificate = nullptr;
+  // Only what the session was made with is offered: a server that takes it
+  // back cannot move it to another suite or version.
+  CipherSuites = {FSession->CipherAlgorithm};
+  Protocols = TQbSSLProtocols{FSession->Protocol};
+  DisableInsertEmptyFragment = FSession->DisableInsertEmptyFragment;
+  if (FSession->Protocol == TQbSSLProtocol::spTls13) return;
+  SecurityOptions.SetUseSecureSessionResumption(true);
+  auto* extension = FOffered->Find<TTLSSessionTicketExtension>();
+  if (!extension) RaiseQbError(TQbErrorCode::seMissingExtension);
+  extension->Ticket = FSession->Tickets.Count() > 0 ? FSession->Tickets.Items(0)->Ticket : TBytes();
+}
+
+TQbSSLSessionInfo* TQbSSLClient::GetSessionInfo() const { return FConnection ? FConnection->GetSessionInfo() : nullptr; }
 
 const TQbSSLSessionInfo& TQbSSLClient::Session() const { return *FSession; }
 
@@ -704,6 +781,19 @@ int32_t TQbSSLClient::Write(const uint8_t* data, int32_t offset, int32_t count) 
   return count;
 }
 
+int32_t TQbSSLClient::InCount() const { return FConnection ? FConnection->GetAvailable() : 0; }
+
+bool TQbSSLClient::SetSocketOption(int level, int name, int32_t value) {
+  TSecureSocket* socket = Socket();
+  return socket && Connected() && socket->SetSocketOption(level, name, value);
+}
+
+const Exception* TQbSSLClient::GetLastException() const {
+  if (!FConnection) return nullptr;
+  const Exception* e = FConnection->GetLastException();
+  return e ? e : FLastException.get();
+}
+
 bool TQbSSLClient::WaitForData(int32_t timeoutMs) {
   if (!FConnection) return false;
   // Decrypted bytes waiting, else (over a socket) protected bytes on their
@@ -712,7 +802,7 @@ bool TQbSSLClient::WaitForData(int32_t timeoutMs) {
   if (FSecure && controller && controller->WaitForData(1, 0)) return true;
   TNXVio* vio = Vio();
   if (!vio) return true;
-  if (FSecure && controller) return controller->WaitForData(1, timeoutMs < 0 ? INFINITE : uint32_t(timeoutMs));
+  if (FSecure && controller) return FConnection->WaitForData(timeoutMs);
   return vio->WaitForData(timeoutMs);
 }
 

@@ -30,6 +30,17 @@ class TQbStorage;
 class TSecureController;
 class TSecureSocket;
 
+// The client's default suites, appended to a list (which is not cleared
+// first), in preference order: the three TLS 1.3 suites; the AEAD suites with
+// ECDHE (RSA, then ECDSA certificates) and DHE; the CBC suites with ECDHE and
+// DHE; then RSA key exchange. No anonymous, RC4, DES or 3DES suite. With
+// aeadOnly the list stops after the eleven AEAD suites.
+void InitDefaultCipherSuites(TQbSSLCipherAlgorithmArray& suites, bool aeadOnly);
+void InitDefaultCipherSuites(TQbSSLCipherSuites& suites, bool aeadOnly);
+// Whether the list is exactly the default one: same suites, same order.
+bool CheckDefaultCipherSuites(const TQbSSLCipherAlgorithmArray& suites, bool aeadOnly);
+bool CheckDefaultCipherSuites(const TQbSSLCipherSuites& suites, bool aeadOnly);
+
 // The nine plain switches of a TLS client, shared by its security options
 // and the client options (copied as one).
 struct TQbSSLSecurityFlags {
@@ -136,8 +147,8 @@ public:
   TQbSSLClient(const TQbSSLClient&) = delete;
   TQbSSLClient& operator=(const TQbSSLClient&) = delete;
 
-  // The suites offered by default: AEAD suites first (ECDHE, then DHE),
-  // then CBC suites, then RSA key exchange; no 3DES, RC4 or DES suite.
+  // The suites offered by default (InitDefaultCipherSuites, all of them);
+  // the TLS 1.3 suites go out only when TLS 1.3 is offered.
   static const std::vector<TQbSSLCipherAlgorithm>& DefaultCipherSuites();
 
   WideString HostName;
@@ -152,10 +163,15 @@ public:
   const WideString& GetBindAddress() const { return FBindAddress; }
   void SetBindAddress(const WideString& value);
   std::vector<TQbSSLCipherAlgorithm> CipherSuites;
-  TQbSSLProtocols Protocols{TQbSSLProtocol::spTls1, TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
-  bool DisableInsertEmptyFragment = true;
+  TQbSSLProtocols Protocols{TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
+  // Off: an empty record goes before the first CBC application data (the
+  // IV of TLS 1.0 is predictable otherwise).
+  bool DisableInsertEmptyFragment = false;
   // The connection stays open after the server's close_notify.
   bool DisableCloseSocketOnShutdownAlert = false;
+  // Over a socket: records are taken on the reading thread when it reads
+  // (no receive thread; OnAsyncReceive keeps it). Read at Connect and SetVio.
+  bool PullReceive = false;
   int32_t MinDHEKeyLength = 2048;  // bits
   // Bound to the extensions the client offers.
   TQbSSLSecurityOptions SecurityOptions;
@@ -257,8 +273,21 @@ public:
   bool GetIsSecure() const { return FSecure; }
   void Renegotiate();
   // Takes over the TLS session of another client, for an abbreviated
-  // handshake with the same server.
-  void AssignSession(const TQbSSLClient& other);
+  // handshake with the same server. Null raises seInvalidInputArgs; a
+  // source without a TLS session seSourceConnectionNotSecure; a session that
+  // cannot be resumed (TLS 1.3 without a ticket; an older one without a
+  // session id from a server that did not offer tickets)
+  // seSourceSessionTicketAbsent. Then as AssignSession of its session.
+  void AssignSession(const TQbSSLClient* source);
+  void AssignSession(const TQbSSLClient& source) { AssignSession(&source); }
+  // Takes a copy of the session (null raises seInvalidInputArgs) and pins
+  // the client to it: the session's suite alone, its protocol alone and its
+  // empty-fragment setting; an older protocol than TLS 1.3 also offers the
+  // session-ticket extension with the session's first ticket (none:
+  // empty). Refused while the connection is secure (seClientOpened).
+  void AssignSession(const TQbSSLSessionInfo* info);
+  // The session of the client's TLS connection; null before TLS started.
+  TQbSSLSessionInfo* GetSessionInfo() const;
   const TQbSSLSessionInfo& Session() const;
   // Whether the last handshake was an abbreviated one (a resumed session).
   bool Resumed() const;
@@ -270,6 +299,16 @@ public:
   int32_t Read(uint8_t* data, int32_t offset, int32_t count);
   int32_t Write(const uint8_t* data, int32_t offset, int32_t count);
   bool WaitForData(int32_t timeoutMs);
+  // Decrypted bytes waiting (plain: bytes the transport holds); 0 without
+  // a connection. Nothing is ever held back for sending: OutCount is 0.
+  int32_t InCount() const;
+  int32_t OutCount() const { return 0; }
+  // A socket option of the client's own TCP connection while it is open;
+  // false over any other channel or when the option is refused.
+  bool SetSocketOption(int level, int name, int32_t value);
+  // The connection's last failure (kept until the next call that succeeds);
+  // null without a connection.
+  const Exception* GetLastException() const;
   bool Connected() const;
   // close_notify when secure, then the transport closes.
   void Disconnect();
@@ -312,6 +351,8 @@ private:
   std::unique_ptr<TQbSecurityOptions> FOptions;
   std::unique_ptr<TQbSSLSessionInfo> FSession;
   std::unique_ptr<TCustomSecureConnection> FConnection;
+  // The failure that ended the handshake (closing forgets the connection's).
+  std::unique_ptr<Exception> FLastException;
   bool FSecure = false;
   TQbEventCallMode FEventsCallMode = TQbEventCallMode::ecAsynchronous;
   std::function<void(TQbSSLClient& sender)> FOnAsyncReceive;

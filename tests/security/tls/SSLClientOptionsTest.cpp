@@ -6,6 +6,7 @@
 // downloads are off, and nothing is asked when the check is disabled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -14,6 +15,7 @@
 #include "security/pki/Kelvane.h"
 #include "security/pki/KelvaneCRL.h"
 #include "security/pki/KelvaneStorage.h"
+#include "security/tls/QbCipherSuites.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSSLClient.h"
 
@@ -61,6 +63,58 @@ TEST(SSLSecurityOptions, SwitchesAreExtensionsOfTheBoundList) {
   EXPECT_EQ(copy.ServerCertDN, "CN=db");
 
   EXPECT_THROW(TQbSSLSecurityOptions(nullptr), EQbError);
+}
+
+// The default suites: the TLS 1.3 suites first, the AEAD suites before the
+// CBC ones (the AEAD-only form stops there), no 3DES, RC4, DES or anonymous
+// suite; appended to what a list holds; the check wants exactly the list.
+TEST(SSLClientOptions, DefaultCipherSuites) {
+  TQbSSLCipherAlgorithmArray all, aead;
+  InitDefaultCipherSuites(all, false);
+  InitDefaultCipherSuites(aead, true);
+  ASSERT_EQ(all.size(), 29u);
+  ASSERT_EQ(aead.size(), 11u);
+  EXPECT_TRUE(std::equal(aead.begin(), aead.end(), all.begin()));
+  for (size_t i = 0; i < all.size(); ++i) {
+    const AnsiString name = TCipherSuites::CipherAlgorithmToName(all[i]);
+    SCOPED_TRACE(name);
+    const TCipherDefinition& d = SSLCipherDefinitions(all[i]);
+    EXPECT_EQ(d.AllowedProtocols == TQbSSLProtocols{TQbSSLProtocol::spTls13}, i < 3);
+    if (i < 11) {
+      EXPECT_EQ(d.CipherMode, TCipherMode::cmGCM);
+    }
+    EXPECT_NE(d.CipherMode, TCipherMode::cmECB);  // RC4
+    EXPECT_GE(d.KeySize, 16);                      // DES
+    EXPECT_NE(d.IVSize, 8);                        // DES and 3DES: 8-byte blocks
+    EXPECT_EQ(name.find("ANON"), AnsiString::npos);
+    EXPECT_EQ(std::count(all.begin(), all.end(), all[i]), 1);
+  }
+  EXPECT_EQ(TQbSSLClient::DefaultCipherSuites(), all);
+
+  TQbSSLCipherAlgorithmArray appended{TQbSSLCipherAlgorithm::caRSA_3DES_168_CBC_SHA};
+  InitDefaultCipherSuites(appended, true);
+  ASSERT_EQ(appended.size(), 12u);
+  EXPECT_EQ(appended[0], TQbSSLCipherAlgorithm::caRSA_3DES_168_CBC_SHA);
+
+  TQbSSLCipherAlgorithmArray swapped = all;
+  std::swap(swapped[4], swapped[5]);
+  struct {
+    const char* Name;
+    const TQbSSLCipherAlgorithmArray* List;
+    bool AeadOnly;
+    bool Default;
+  } cases[] = {{"all", &all, false, true},       {"all as AEAD only", &all, true, false},
+               {"AEAD only", &aead, true, true}, {"AEAD only as all", &aead, false, false},
+               {"two swapped", &swapped, false, false}, {"appended", &appended, true, false}};
+  for (const auto& c : cases) EXPECT_EQ(CheckDefaultCipherSuites(*c.List, c.AeadOnly), c.Default) << c.Name;
+  EXPECT_FALSE(CheckDefaultCipherSuites(TQbSSLCipherAlgorithmArray(), false));
+
+  TQbSSLCipherSuites collection(nullptr);
+  InitDefaultCipherSuites(collection, false);
+  EXPECT_EQ(collection.GetCipherSuites(), all);
+  EXPECT_TRUE(CheckDefaultCipherSuites(collection, false));
+  collection.SetCipherSuites(0, TQbSSLCipherAlgorithm::caAES_128_GCM_SHA256);
+  EXPECT_FALSE(CheckDefaultCipherSuites(collection, false));
 }
 
 TEST(SSLClientOptions, ReachTheClientInOneStep) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "ClientPKI.h"
@@ -458,6 +459,229 @@ TEST_F(SSLClient, AssignToCopiesTheSettings) {
   ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &secure), "");
   EXPECT_EQ(ErrorCodeOf([&] { source.AssignTo(secure); }), static_cast<int32_t>(TQbErrorCode::seClientOpened));
   secure.Disconnect();
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// What s_server -rev reports of each connection, in order.
+struct TConnectionReport {
+  std::string Protocol;               // "TLSv1.2"
+  std::vector<std::string> Suites;    // the client's list, without the SCSV
+};
+
+std::vector<TConnectionReport> Reports(const std::string& output) {
+  std::vector<TConnectionReport> out;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "CONNECTION ESTABLISHED") out.emplace_back();
+    if (out.empty()) continue;
+    if (line.rfind("Protocol version: ", 0) == 0) out.back().Protocol = line.substr(18);
+    if (line.rfind("Client cipher list: ", 0) == 0) {
+      std::istringstream names(line.substr(20));
+      for (std::string name; std::getline(names, name, ':');)
+        if (name != "TLS_EMPTY_RENEGOTIATION_INFO_SCSV") out.back().Suites.push_back(name);
+    }
+  }
+  return out;
+}
+
+// One line through s_server -rev; false when it did not come back reversed.
+bool RoundTrip(TQbSSLClient& client) {
+  const std::string line = "ombrix\n";
+  if (client.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size())) != 7) return false;
+  uint8_t answer[7] = {};
+  return client.Read(answer, 0, 7) == 7 && std::string(reinterpret_cast<char*>(answer), 7) == "xirbmo\n";
+}
+
+TQbErrorCode ErrorOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const EQbError& e) {
+    return e.ErrorCode();
+  }
+  return TQbErrorCode::seSuccess;
+}
+
+// The client's own offer: TLS 1.1 and 1.2 (a TLS 1.0 server is refused),
+// the TLS 1.3 suites in the default list (taken as soon as TLS 1.3 is
+// switched on), and an empty record before the first CBC data.
+TEST_F(SSLClient, DefaultOfferVersionsSuitesAndEmptyFragment) {
+  struct {
+    const char* Server;
+    bool WithTls13;
+    const char* Protocol;  // null: the handshake fails
+  } cases[] = {{"-tls1", false, nullptr},
+               {"-tls1_1", false, "TLSv1.1"},
+               {"-tls1_2", false, "TLSv1.2"},
+               {"-tls1_3", true, "TLSv1.3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Server);
+    TServer server("good", {c.Server, "-rev"});
+    ASSERT_TRUE(server.Started());
+    TQbSSLClient client;
+    if (c.WithTls13) client.Protocols.Include(TQbSSLProtocol::spTls13);
+    const std::string failure = Handshake(server.Port, "localhost", Setting::None, &client);
+    if (!c.Protocol) {
+      EXPECT_NE(failure, "") << "a TLS 1.0 server was accepted";
+      continue;
+    }
+    if (!failure.empty()) {
+      ADD_FAILURE() << failure << "\n" << server.Output();
+      continue;
+    }
+    EXPECT_TRUE(RoundTrip(client));
+    client.Disconnect();
+    const std::vector<TConnectionReport> reports = Reports(server.Output());
+    EXPECT_EQ(reports.size(), 1u) << server.Output();
+    EXPECT_EQ(reports.empty() ? "" : reports[0].Protocol, c.Protocol);
+    // The TLS 1.3 suites lead the offer when TLS 1.3 is on, else stay out.
+    const std::vector<std::string> tls13 = {"TLS_AES_256_GCM_SHA384", "TLS_AES_128_GCM_SHA256",
+                                            "TLS_CHACHA20_POLY1305_SHA256"};
+    std::vector<std::string> first3, offered13;
+    if (!reports.empty()) {
+      const std::vector<std::string>& suites = reports[0].Suites;
+      first3.assign(suites.begin(), suites.begin() + std::min<size_t>(3, suites.size()));
+      for (const std::string& name : suites)
+        if (name.rfind("TLS_", 0) == 0) offered13.push_back(name);
+    }
+    EXPECT_EQ(offered13, c.WithTls13 ? tls13 : std::vector<std::string>()) << server.Output();
+    if (c.WithTls13) {
+      EXPECT_EQ(first3, tls13);
+    }
+  }
+
+  // A CBC suite: the client's first application record is the empty one.
+  TServer server("good", {"-tls1_2", "-rev", "-msg", "-cipher", "AES128-SHA:@SECLEVEL=0"});
+  ASSERT_TRUE(server.Started());
+  TQbSSLClient client;
+  ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &client), "") << server.Output();
+  EXPECT_TRUE(RoundTrip(client));
+  client.Disconnect();
+  const std::string output = server.Output();
+  int records = 0;
+  for (size_t at = 0; (at = output.find("<<< TLS 1.2, RecordHeader [length 0005]\n    17 03 03", at)) != std::string::npos;
+       ++at)
+    ++records;
+  EXPECT_EQ(records, 2) << output;
+}
+
+// AssignSession from another client: the session must be one that can come
+// back; the taking client is pinned to its suite and version, which the
+// server sees in the offer and which a server without them refuses.
+TEST_F(SSLClient, AssignSessionChecksAndPins) {
+  struct {
+    const char* Name;
+    std::vector<std::string> Server;
+    bool Tls13;
+    TQbErrorCode Error;
+    // A server the pinned client must fail with (it would take a full
+    // handshake of another version or suite).
+    std::vector<std::string> Elsewhere;
+  } cases[] = {
+      {"TLS 1.2 with ticket and id", {"-tls1_2", "-rev"}, false, TQbErrorCode::seSuccess,
+       {"-tls1_2", "-rev", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}},
+      {"TLS 1.2 with an id only", {"-tls1_2", "-rev", "-no_ticket"}, false, TQbErrorCode::seSuccess, {}},
+      {"TLS 1.2 with neither", {"-tls1_2", "-rev", "-no_ticket", "-no_cache"}, false,
+       TQbErrorCode::seSourceSessionTicketAbsent, {}},
+      {"TLS 1.3 with tickets", {"-tls1_3", "-rev"}, true, TQbErrorCode::seSuccess, {"-tls1_2", "-rev"}},
+      {"TLS 1.3 without a ticket", {"-tls1_3", "-rev", "-num_tickets", "0"}, true,
+       TQbErrorCode::seSourceSessionTicketAbsent, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> options = c.Server;
+    TServer server("good", options);
+    ASSERT_TRUE(server.Started());
+    TQbSSLClient first;
+    first.SecurityOptions.SetUseSecureSessionResumption(true);
+    if (c.Tls13) first.Protocols.Include(TQbSSLProtocol::spTls13);
+    ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &first), "") << server.Output();
+    // Tickets come after the handshake: one exchange makes sure they are in.
+    ASSERT_TRUE(RoundTrip(first));
+    first.Disconnect();
+    ASSERT_NE(first.GetSessionInfo(), nullptr);
+    TQbSSLSessionInfo session;
+    session.Assign(*first.GetSessionInfo());
+
+    TQbSSLClient second;
+    if (c.Tls13) second.Protocols.Include(TQbSSLProtocol::spTls13);
+    EXPECT_EQ(ErrorOf([&] { second.AssignSession(&first); }), c.Error);
+    if (c.Error != TQbErrorCode::seSuccess) continue;
+    EXPECT_EQ(second.CipherSuites, std::vector<TQbSSLCipherAlgorithm>{session.CipherAlgorithm});
+    EXPECT_TRUE(second.Protocols == TQbSSLProtocols{session.Protocol});
+    EXPECT_EQ(second.SecurityOptions.GetUseSecureSessionResumption(), !c.Tls13);
+    ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &second), "") << server.Output();
+    EXPECT_TRUE(RoundTrip(second));
+    EXPECT_TRUE(second.Resumed());
+    second.Disconnect();
+    const std::vector<TConnectionReport> reports = Reports(server.Output());
+    ASSERT_EQ(reports.size(), 2u) << server.Output();
+    EXPECT_EQ(reports[1].Protocol, reports[0].Protocol);
+    EXPECT_EQ(reports[1].Suites.size(), 1u) << server.Output();
+
+    if (c.Elsewhere.empty()) continue;
+    TServer other("good", c.Elsewhere);
+    ASSERT_TRUE(other.Started());
+    TQbSSLClient third;
+    third.Protocols.Include(TQbSSLProtocol::spTls13);
+    third.AssignSession(&first);
+    EXPECT_NE(Handshake(other.Port, "localhost", Setting::None, &third), "")
+        << "a full handshake outside the pinned session";
+  }
+
+  // The sources that have no session, and the null arguments.
+  TServer server("good", {"-tls1_2", "-rev"});
+  ASSERT_TRUE(server.Started());
+  TQbSSLClient plain, taker;
+  EXPECT_EQ(ErrorOf([&] { taker.AssignSession(&plain); }), TQbErrorCode::seSourceConnectionNotSecure);
+  plain.HostName = u"localhost";
+  plain.Port = server.Port;
+  plain.Connect();
+  EXPECT_EQ(ErrorOf([&] { taker.AssignSession(&plain); }), TQbErrorCode::seSourceConnectionNotSecure);
+  plain.Disconnect();
+  EXPECT_EQ(ErrorOf([&] { taker.AssignSession(static_cast<const TQbSSLClient*>(nullptr)); }),
+            TQbErrorCode::seInvalidInputArgs);
+  EXPECT_EQ(ErrorOf([&] { taker.AssignSession(static_cast<const TQbSSLSessionInfo*>(nullptr)); }),
+            TQbErrorCode::seInvalidInputArgs);
+  // Nothing was pinned by the refused calls.
+  EXPECT_EQ(taker.CipherSuites, TQbSSLClient::DefaultCipherSuites());
+}
+
+// What waits to be read, socket options of the client's own TCP connection
+// and the last failure.
+TEST_F(SSLClient, InCountSocketOptionsAndLastException) {
+  TServer server("good", {"-tls1_2", "-rev"});
+  ASSERT_TRUE(server.Started());
+  TQbSSLClient client;
+  EXPECT_EQ(client.InCount(), 0);
+  EXPECT_EQ(client.GetLastException(), nullptr);
+  EXPECT_FALSE(client.SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, 1));
+  ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &client), "");
+  EXPECT_TRUE(client.SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, 1));
+  EXPECT_FALSE(client.SetSocketOption(SOL_SOCKET, 0x7fff, 1));
+  const std::string line = "ombrix\n";
+  client.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size()));
+  for (int i = 0; i < 2000 && client.InCount() < 7; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(client.InCount(), 7);
+  EXPECT_EQ(client.OutCount(), 0);
+  uint8_t answer[3] = {};
+  ASSERT_EQ(client.Read(answer, 0, 3), 3);
+  EXPECT_EQ(client.InCount(), 4);
+  client.Disconnect();
+  EXPECT_FALSE(client.SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, 1));
+
+  // A chain the client does not trust: the failure is kept.
+  TServer untrusted("untrusted", {"-tls1_2"});
+  ASSERT_TRUE(untrusted.Started());
+  TQbSSLClient refused;
+  const std::string failure = Handshake(untrusted.Port, "localhost", Setting::None, &refused);
+  ASSERT_NE(failure, "");
+  ASSERT_NE(refused.GetLastException(), nullptr);
+  EXPECT_EQ(std::string(refused.GetLastException()->what()), failure);
 }
 
 }  // namespace
