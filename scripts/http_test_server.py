@@ -15,11 +15,16 @@ Routes (query parameters in brackets):
   /status[code, retry_after, body]   that status, with a body when given
   /noreason           "HTTP/1.1 200" without a reason phrase
   /chunked            a chunked body with a chunk extension and a trailer
-  /redirect[code, to] that redirect status with Location: to (without to:
-                      the request's own address)
+  /redirect[code, to, cookie]   that redirect status with Location: to
+                      (without to: the request's own address), and with
+                      Set-Cookie: cookie when given
   /flaky[key, count, code, retry_after]   the first count requests of key
                       answer code, later ones 200 with the number of tries
-  /basic              200 with Basic user:secret, else 401
+  /basic[to, both]    200 with Basic user:secret (a 302 to `to` when given),
+                      else 401 with a Basic challenge (after a Digest one of
+                      an algorithm no client knows in the same header, with
+                      both)
+  /headers[count, size]   200 with count further header lines of size bytes
   /digest...[alg, userhash]   RFC 7616 Digest (qop auth) for user:secret; the
                       uri parameter must equal the request target
   /port               200; the body is the client's port (connection reuse)
@@ -132,7 +137,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                              b"5\r\nhello\r\n0\r\nX-Trailer: done\r\n\r\n")
         elif route == "/redirect":
             here = ("https://" if self.server.secure else "http://") + self.headers["Host"] + self.path
-            self.reply(int(query.get("code", "302")), b"", [("Location", query.get("to", here))])
+            headers = [("Location", query.get("to", here))]
+            if "cookie" in query:
+                headers.append(("Set-Cookie", query["cookie"]))
+            self.reply(int(query.get("code", "302")), b"", headers)
+        elif route == "/headers":
+            size = int(query.get("size", "10"))
+            headers = [(f"X-Fill-{i}", "x" * size) for i in range(int(query.get("count", "1")))]
+            self.reply(200, b"filled", headers)
         elif route == "/flaky":
             key = query["key"]
             with counters_lock:
@@ -149,9 +161,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             import base64
             expected = "Basic " + base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
             if self.headers.get("Authorization") == expected:
-                self.reply(200, b"welcome")
+                if "to" in query:
+                    self.reply(302, b"", [("Location", query["to"])])
+                else:
+                    self.reply(200, b"welcome")
             else:
-                self.reply(401, b"who are you", [("WWW-Authenticate", f'Basic realm="{REALM}"')])
+                challenge = f'Basic realm="{REALM}"'
+                if "both" in query:  # one header, two challenges
+                    challenge = f'Digest realm="{REALM}, a", qop="auth", algorithm=SHA3, nonce="{NONCE}", ' + challenge
+                self.reply(401, b"who are you", [("WWW-Authenticate", challenge)])
         elif route.startswith("/digest"):
             self.digest(query)
         elif route == "/port":

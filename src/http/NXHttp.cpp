@@ -553,8 +553,8 @@ AnsiString TQbWebRequestHeaderCollection::ToString() {
     if (r.KeepAlive()) AppendHeader(out, "Proxy-Connection", "keep-alive");
     AppendHeader(out, "Port", std::to_string(r.Port()));
     const TQbNetworkCredential& proxyCredentials = r.Proxy().Credentials();
-    if (r.Method() == TQbRequestMethod::rmCONNECT && !proxyCredentials.UserName.empty() &&
-        !proxyCredentials.Password.empty())
+    if (r.Method() == TQbRequestMethod::rmCONNECT && r.ProxyBasicChallenged() &&
+        !proxyCredentials.UserName.empty() && !proxyCredentials.Password.empty())
       AppendHeader(out, "Proxy-Authorization",
                    BasicCredentials(proxyCredentials.UserName, proxyCredentials.Password));
   }
@@ -572,8 +572,8 @@ AnsiString TQbWebRequestHeaderCollection::ToString() {
         break;
     }
     const TQbNetworkCredential& credentials = r.Credentials();
-    if (credentials.AuthenticationType == TQbWebAuthenticationType::watBasic && !credentials.UserName.empty() &&
-        !credentials.Password.empty())
+    if (credentials.AuthenticationType == TQbWebAuthenticationType::watBasic && r.BasicChallenged() &&
+        !credentials.UserName.empty() && !credentials.Password.empty())
       AppendHeader(out, "Authorization", BasicCredentials(credentials.UserName, credentials.Password));
     if (!r.Upgrade().empty()) AppendHeader(out, "Upgrade", r.Upgrade());
     r.CheckKeepAliveHeader();

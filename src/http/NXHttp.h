@@ -187,6 +187,9 @@ public:
   // buffered bytes hold no line end; the token is checked between receives.
   AnsiString ReadLine(TQbCancellationToken* token = nullptr);
   AnsiString ReadLine(const Encoding* encoding, TQbCancellationToken* token);
+  // The same within a budget: false, with nothing consumed, when the line
+  // with its CR LF would take more than maxBytes (at most 3276800).
+  bool TryReadLine(AnsiString& line, int32_t maxBytes, TQbCancellationToken* token = nullptr);
   // True when unread bytes are buffered; a connection also waits on its socket.
   virtual bool WaitForData(int32_t timeout);
 
@@ -205,6 +208,7 @@ protected:
 
 private:
   int32_t ReceiveInto(TBytes& buffer, int32_t offset, int32_t count);
+  bool ReadLineWithin(const Encoding* encoding, int32_t maxBytes, TQbCancellationToken* token, AnsiString& line);
   std::atomic<int32_t> FRefCount{1};
   TBytes FWriteBuffer;
   int32_t FWriteFill = 0;
@@ -398,6 +402,17 @@ public:
   // Through an HTTP proxy: a proxy address without SOCKS.
   bool ThroughHttpProxy() const;
 
+  // Basic credentials go out only in answer to a Basic challenge: of the
+  // origin (a 401) for "Authorization", of the proxy (a 407 to CONNECT) for
+  // "Proxy-Authorization". The exchange sets these when it meets one; a
+  // caller that met the origin's Basic challenge on an earlier request of
+  // the same address may set them (RFC 7617, 2.2). A redirect to another
+  // origin clears the first.
+  bool BasicChallenged() const { return FBasicChallenged; }
+  void SetBasicChallenged(bool v) { CheckInactive(); FBasicChallenged = v; }
+  bool ProxyBasicChallenged() const { return FProxyBasicChallenged; }
+  void SetProxyBasicChallenged(bool v) { CheckInactive(); FProxyBasicChallenged = v; }
+
 protected:
   virtual void CheckInactive() {}
   // What an exchange changes while the request runs (setters would refuse).
@@ -406,6 +421,8 @@ protected:
   void SetMethodValue(TQbRequestMethod v) { FMethod = v; }
   void SetTransferEncodingValue(const AnsiString& v) { FTransferEncoding = v; }
   AnsiString FAddress;
+  bool FBasicChallenged = false;
+  bool FProxyBasicChallenged = false;
 
 private:
   AnsiString FAccept;

@@ -169,7 +169,19 @@ int32_t TNXWebHandler::Read(TStream* stream, int32_t count) {
 AnsiString TNXWebHandler::ReadLine(TQbCancellationToken* token) { return ReadLine(Encoding::Default(), token); }
 
 AnsiString TNXWebHandler::ReadLine(const Encoding* encoding, TQbCancellationToken* token) {
-  if (!IsValid()) return AnsiString();
+  AnsiString line;
+  if (!ReadLineWithin(encoding, MaxLineBytes, token, line)) throw Exception("Read string is too large to process");
+  return line;
+}
+
+bool TNXWebHandler::TryReadLine(AnsiString& line, int32_t maxBytes, TQbCancellationToken* token) {
+  return ReadLineWithin(Encoding::Default(), std::min(maxBytes, MaxLineBytes), token, line);
+}
+
+bool TNXWebHandler::ReadLineWithin(const Encoding* encoding, int32_t maxBytes, TQbCancellationToken* token,
+                                   AnsiString& line) {
+  line.clear();
+  if (!IsValid()) return true;
   const Encoding* enc = encoding ? encoding : Encoding::Default();
   int32_t i = FReadPos;
   for (;;) {
@@ -179,7 +191,7 @@ AnsiString TNXWebHandler::ReadLine(const Encoding* encoding, TQbCancellationToke
       if (FReadBuffer[static_cast<size_t>(i)] == '\n' && i > FReadPos && FReadBuffer[static_cast<size_t>(i) - 1] == '\r')
         break;
     if (i < FReadEnd) break;
-    if (FReadEnd >= MaxLineBytes) throw Exception("Read string is too large to process");
+    if (FReadEnd - FReadPos >= maxBytes || FReadEnd >= MaxLineBytes) return false;
     if (FReadEnd >= static_cast<int32_t>(FReadBuffer.size())) FReadBuffer.resize(FReadBuffer.size() + ReadBufferStep);
     const int32_t got = ReceiveInto(FReadBuffer, FReadEnd, static_cast<int32_t>(FReadBuffer.size()) - FReadEnd);
     if (got < 1) RaiseLastError();
@@ -187,10 +199,11 @@ AnsiString TNXWebHandler::ReadLine(const Encoding* encoding, TQbCancellationToke
     if (token) token->ThrowIfCancellationRequested();
   }
   const int32_t length = i - FReadPos + 1;
-  AnsiString line = enc->GetString(FReadBuffer, FReadPos, length - 2);
+  if (length > maxBytes) return false;
+  line = enc->GetString(FReadBuffer, FReadPos, length - 2);
   FReadPos = i + 1;
   DefragBuffer();
-  return line;
+  return true;
 }
 
 }  // namespace ombrix

@@ -247,6 +247,10 @@ std::unique_ptr<TQbBaseHttpWebRequest> TNXVioHttp::CreateRequest(const AnsiStrin
   credentials.UserName = WideToUtf8(FHttpOptions.Username);
   credentials.Password = WideToUtf8(FHttpOptions.Password);
   request->SetCredentials(credentials);
+  // The script's server asked an earlier request for Basic credentials:
+  // the later ones carry them from the start.
+  if (FBasicChallenged.load()) request->SetBasicChallenged(true);
+  if (FProxyBasicChallenged.load()) request->SetProxyBasicChallenged(true);
   if (!FProxyOptions.Hostname.empty()) {
     TQbWebProxy proxy;
     proxy.Address = WideToUtf8(FProxyOptions.Hostname);
@@ -256,6 +260,11 @@ std::unique_ptr<TQbBaseHttpWebRequest> TNXVioHttp::CreateRequest(const AnsiStrin
     request->SetProxy(proxy);
   }
   return request;
+}
+
+void TNXVioHttp::NoteChallenges(const TQbBaseHttpWebRequest& request) {
+  if (request.BasicChallenged()) FBasicChallenged = true;
+  if (request.ProxyBasicChallenged()) FProxyBasicChallenged = true;
 }
 
 void TNXVioHttp::CheckResponseSuccess(TQbHttpWebResponse& Answer) {
@@ -296,6 +305,7 @@ std::unique_ptr<TQbHttpWebResponse> TNXVioHttp::ExecuteGetRequest(const AnsiStri
   if (Timeout >= 0) request->SetReadWriteTimeout(Timeout);
   request->SetMethod(TQbRequestMethod::rmGET);
   std::unique_ptr<TQbHttpWebResponse> answer = request->GetResponse();
+  NoteChallenges(*request);
   CheckResponseSuccess(*answer);
   return answer;
 }
@@ -513,6 +523,7 @@ void TNXVioHttp::SendWriteRequest(const TBytes& Buffer, int32_t Offset, int32_t 
   request->SetContentLength(Count);
   request->WriteBuffer(Buffer, Offset, Count);
   std::unique_ptr<TQbHttpWebResponse> answer = request->GetResponse();
+  NoteChallenges(*request);
   CheckResponseSuccess(*answer);
   RestartNotification();
 }

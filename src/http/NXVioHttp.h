@@ -82,6 +82,7 @@ private:
   std::unique_ptr<TQbHttpWebResponse> ExecuteGetRequest(const AnsiString& Url, char Letter, bool Check,
                                                         int32_t Timeout);
   void CheckResponseSuccess(TQbHttpWebResponse& Answer);
+  void NoteChallenges(const TQbBaseHttpWebRequest& request);
   void CheckThreadException();
   void CheckTestConnectionResponse(TQbHttpWebResponse& Answer);
   void SendWriteRequest(const TBytes& Buffer, int32_t Offset, int32_t Count);
@@ -107,6 +108,10 @@ private:
   AnsiString FSessionId;
   std::atomic<int32_t> FTunnelPort{0};
   std::atomic<bool> FTunnelClosed{true};
+  // A request met the Basic challenge of the script's server, or of the
+  // proxy, and answered it: later requests answer it from the start.
+  std::atomic<bool> FBasicChallenged{false};
+  std::atomic<bool> FProxyBasicChallenged{false};
   std::mutex FCloseLock;
   std::unique_ptr<TQbBaseHttpWebRequest> FStartRequest;
   // The reading thread, a closing one and WaitForData share it.

@@ -16,6 +16,18 @@ namespace {
 
 // A head or a trailer with more lines than this is refused.
 constexpr int32_t kMaxHeaderLines = 10000;
+// So is one whose lines, with their line ends, take more bytes than this
+// (the status line included).
+constexpr int32_t kMaxHeaderBlockBytes = 256 * 1024;
+
+// The next line of a header block within what is left of its budget.
+AnsiString ReadHeaderLine(TQbSecureConnection& connection, int32_t& budget, TQbCancellationToken* token) {
+  AnsiString line;
+  if (!connection.TryReadLine(line, budget, token))
+    throw HttpException(Format("Protocol error: the header block is larger than %d bytes", {kMaxHeaderBlockBytes}));
+  budget -= static_cast<int32_t>(line.size()) + 2;
+  return line;
+}
 // The most of an unread body that freeing a response reads to keep the
 // connection.
 constexpr int64_t kMaxSkippedBytes = 65536;
@@ -109,7 +121,8 @@ void TQbHttpWebResponse::RetrieveHeaders(TQbCancellationToken* token) {
   FLocation.clear();
   FWWWAuthenticate.clear();
 
-  const AnsiString line = FConnection->ReadLine(token);
+  int32_t budget = kMaxHeaderBlockBytes;
+  const AnsiString line = ReadHeaderLine(*FConnection, budget, token);
   if (UpperAscii(line.substr(0, 5)) != "HTTP/") throw HttpException("Unknown protocol");
   const size_t space = line.find(' ');
   FProtocolVersion.Parse(TrimBlanks(line.substr(5, space == AnsiString::npos ? AnsiString::npos : space - 5)));
@@ -124,7 +137,7 @@ void TQbHttpWebResponse::RetrieveHeaders(TQbCancellationToken* token) {
 
   for (int32_t lines = 0;; ++lines) {
     if (lines > kMaxHeaderLines) throw HttpException("Protocol error: too many header lines");
-    const AnsiString header = TrimBlanks(FConnection->ReadLine(token));
+    const AnsiString header = TrimBlanks(ReadHeaderLine(*FConnection, budget, token));
     if (header.empty()) break;
     AnsiString name, value;
     TQbHttpParser::ParseKeyValue(header, name, value);
@@ -172,9 +185,10 @@ int32_t TQbHttpWebResponse::ReadChunk(TBytes* buffer, int32_t offset, int32_t co
 }
 
 void TQbHttpWebResponse::ReadTrailer() {
+  int32_t budget = kMaxHeaderBlockBytes;
   for (int32_t lines = 0;; ++lines) {
     if (lines > kMaxHeaderLines) throw HttpException("Protocol error: too many header lines");
-    const AnsiString line = FConnection->ReadLine(nullptr);
+    const AnsiString line = ReadHeaderLine(*FConnection, budget, nullptr);
     if (line.empty()) return;
     AnsiString name, value;
     TQbHttpParser::ParseKeyValue(line, name, value);

@@ -192,6 +192,11 @@ private:
   void DropConnection();
   void OpenTunnel(TQbHttpWebResponse& response, TQbCancellationToken* token);
   bool FollowRedirect(TQbHttpWebResponse& response);
+  // The answer to a 401 (a Digest answer, or Basic after a Basic challenge)
+  // and to a proxy's 407 (Basic after a Basic challenge); false when the
+  // response holds no challenge this request can answer.
+  bool AnswerChallenge(TQbHttpWebResponse& response);
+  bool AnswerProxyChallenge(TQbHttpWebResponse& response);
 
   AnsiString FConnectionGroupName;
   int32_t FReadWriteTimeout = 15;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "http/QbHttp.h"
 #include "http/NXVioHttp.h"
@@ -45,7 +46,71 @@ AnsiString ReadErrorText(TQbHttpWebResponse& response) {
   return AnsiString(text.begin(), text.end());
 }
 
+// The challenges in the response's headers of that name ("WWW-Authenticate"
+// or "Proxy-Authenticate"), each as "scheme parameters". A header may hold
+// several, separated by commas as their parameters are: an item whose first
+// word holds no "=" starts a challenge.
+std::vector<AnsiString> Challenges(TQbWebHeaderCollection& headers, const char* name) {
+  std::vector<AnsiString> out;
+  for (int32_t i = 0; i < headers.GetCount(); ++i) {
+    if (!SameHttpText(headers.GetKey(i), name)) continue;
+    const AnsiString& value = headers.GetValue(i);
+    std::vector<AnsiString> items(1);
+    bool quoted = false;
+    for (size_t k = 0; k < value.size(); ++k) {
+      const char c = value[k];
+      if (quoted && c == '\\' && k + 1 < value.size()) {
+        items.back() += c;
+        items.back() += value[++k];
+        continue;
+      }
+      if (c == '"') quoted = !quoted;
+      if (c == ',' && !quoted) items.emplace_back();
+      else items.back() += c;
+    }
+    for (const AnsiString& raw : items) {
+      const AnsiString item = TrimBlanks(raw);
+      if (item.empty()) continue;
+      const AnsiString first = item.substr(0, item.find(' '));
+      if (first.find('=') == AnsiString::npos) out.push_back(item);
+      else if (!out.empty()) out.back() += ", " + item;
+    }
+  }
+  return out;
+}
+
+bool IsScheme(const AnsiString& challenge, const char* scheme) {
+  return SameHttpText(challenge.substr(0, challenge.find(' ')), scheme);
+}
+
 }  // namespace
+
+bool TQbBaseHttpWebRequest::AnswerChallenge(TQbHttpWebResponse& response) {
+  const std::vector<AnsiString> challenges = Challenges(response.Headers(), "WWW-Authenticate");
+  for (const AnsiString& c : challenges)
+    if (IsScheme(c, "Digest") && TryAuthentication(c)) return true;
+  const TQbNetworkCredential& credentials = Credentials();
+  if (credentials.AuthenticationType != TQbWebAuthenticationType::watBasic || credentials.UserName.empty() ||
+      credentials.Password.empty())
+    return false;
+  for (const AnsiString& c : challenges)
+    if (IsScheme(c, "Basic")) {
+      FBasicChallenged = true;
+      return true;
+    }
+  return false;
+}
+
+bool TQbBaseHttpWebRequest::AnswerProxyChallenge(TQbHttpWebResponse& response) {
+  const TQbNetworkCredential& credentials = Proxy().Credentials();
+  if (credentials.UserName.empty() || credentials.Password.empty()) return false;
+  for (const AnsiString& c : Challenges(response.Headers(), "Proxy-Authenticate"))
+    if (IsScheme(c, "Basic")) {
+      FProxyBasicChallenged = true;
+      return true;
+    }
+  return false;
+}
 
 void TQbBaseHttpWebRequest::OpenTunnel(TQbHttpWebResponse& response, TQbCancellationToken* token) {
   BeginTunnelConnect();
@@ -70,25 +135,27 @@ bool TQbBaseHttpWebRequest::FollowRedirect(TQbHttpWebResponse& response) {
   AnsiString next = location;
   if (!next.empty() && next[0] == '/' && next.find("//") == AnsiString::npos)
     next = oldScheme + "//" + UrlHost() + UrlPortPart() + next;
-  if (response.Cookies().Count() > 0) {
-    Cookies().Clear();
-    for (int32_t i = 0; i < response.Cookies().Count(); ++i) Cookies().Add(response.Cookies().Strings(i));
-  }
   if (Method() == TQbRequestMethod::rmCONNECT) SetMethodValue(TQbRequestMethod::rmGET);
   FAddress = next;
   ParseAddress();
   const AnsiString newScheme = EffectiveScheme(UrlScheme());
   if (IsSecureScheme(oldScheme) && !IsSecureScheme(newScheme))
     throw HttpException(status, "A redirect from https to http is refused");
-  // Credentials belong to their origin: another scheme, host or port gets
-  // none of them.
+  // Credentials and cookies belong to their origin: another scheme, host or
+  // port gets none of them (neither the request's cookies nor those the
+  // redirecting answer set).
   if (!SameHttpText(oldScheme, newScheme) || !SameHttpText(oldHost, UrlHost()) || oldPort != Port()) {
     TQbNetworkCredential& credentials = CredentialsRef();
     credentials.UserName.clear();
     credentials.Password.clear();
     credentials.AuthenticationType = TQbWebAuthenticationType::watBasic;
+    FBasicChallenged = false;
     for (int32_t i = Headers().GetCount(); i-- > 0;)
       if (SameHttpText(Headers().GetKey(i), "Authorization")) Headers().Delete(i);
+    Cookies().Clear();
+  } else if (response.Cookies().Count() > 0) {
+    Cookies().Clear();
+    for (int32_t i = 0; i < response.Cookies().Count(); ++i) Cookies().Add(response.Cookies().Strings(i));
   }
   return true;
 }
@@ -103,6 +170,7 @@ std::unique_ptr<TQbHttpWebResponse> TQbBaseHttpWebRequest::GetResponse(TQbCancel
   int32_t redirects = 0;
   bool socketFailure = false;
   bool authenticationTried = false;
+  bool proxyAuthenticationTried = false;
   AnsiString errorText;
   auto releaseResponseConnection = [&response] {
     if (TQbSecureConnection* c = response->Connection()) {
@@ -212,8 +280,11 @@ std::unique_ptr<TQbHttpWebResponse> TQbBaseHttpWebRequest::GetResponse(TQbCancel
         FollowRedirect(*response);
       } else if (status >= 400) {
         if (response->ContentLength() > 0 || response->Chunked()) errorText = ReadErrorText(*response);
-        if (status == 401 && !authenticationTried && TryAuthentication(response->WWWAuthenticate())) {
+        if (status == 401 && !authenticationTried && AnswerChallenge(*response)) {
           authenticationTried = true;
+        } else if (status == 407 && ThroughHttpProxy() && !proxyAuthenticationTried &&
+                   AnswerProxyChallenge(*response)) {
+          proxyAuthenticationTried = true;
         } else if (status == 401 && OnAuthenticationNeeded) {
           OnAuthenticationNeeded(*this);
         } else {

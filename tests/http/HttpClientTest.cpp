@@ -234,6 +234,8 @@ TEST_F(HttpClient, BasicAndDigestAuthentication) {
       {"/digest?alg=SHA-512-256&userhash=1&a=b c+d", "secret", 200, 0},
       // One answer only: a wrong password ends with the second 401.
       {"/digest?alg=MD5", "wrong", 0, 401},
+      // A Digest challenge that cannot be answered, then a Basic one.
+      {"/basic?both=1", "secret", 200, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Path) + " " + c.Password);
@@ -249,22 +251,93 @@ TEST_F(HttpClient, BasicAndDigestAuthentication) {
   EXPECT_EQ(r.Status, 200) << r.Error;
 }
 
+// Credentials go out only in answer to a challenge of their scheme: never
+// before one, and never as Basic to a Digest challenge.
+TEST_F(HttpClient, CredentialsOnlyInAnswerToTheirChallenge) {
+  const auto basic = [](TQbHttpWebRequest& q) { SetCredentials(q, "user", "secret"); };
+  TResult r = Get(Url("/echo/unasked"), basic);
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  EXPECT_FALSE(Contains(r.Body, "Authorization")) << r.Body;
+  r = Get(SecureUrl(FSecure, "/echo/unasked"), [&](TQbHttpWebRequest& q) {
+    basic(q);
+    q.SetSSLOptions(TrustTestCA());
+  });
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  EXPECT_FALSE(Contains(r.Body, "Authorization")) << r.Body;
+  // A Digest server sees the Digest answer only, and the exchange is
+  // request, 401, answer: the first request carried nothing.
+  int sends = 0;
+  AnsiString first;
+  r = Get(Url("/digest?alg=SHA-256"), [&](TQbHttpWebRequest& q) {
+    basic(q);
+    q.AfterSendRequest = [&](TQbBaseHttpWebRequest& sent) {
+      if (sends++ == 0) first = sent.Headers().ToString();
+    };
+  });
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  EXPECT_EQ(sends, 2);
+  EXPECT_FALSE(Contains(first, "Authorization")) << first;
+}
+
 TEST_F(HttpClient, CredentialsStayWithTheirOrigin) {
   const auto basic = [](TQbHttpWebRequest& q) { SetCredentials(q, "user", "secret"); };
-  // Same origin: the Basic line is sent again after the redirect.
-  TResult r = Get(Url("/redirect?code=302&to=/echo/same"), basic);
+  // Same origin: the Basic answer to the challenge is sent again after the
+  // redirect.
+  TResult r = Get(Url("/basic?to=/echo/same"), basic);
   EXPECT_EQ(r.Status, 200) << r.Error;
+  EXPECT_TRUE(Contains(r.Body, "GET /echo/same ")) << r.Body;
   EXPECT_TRUE(Contains(r.Body, "Authorization: Basic")) << r.Body;
+  // Another origin after the challenge: none.
+  r = Get(Url("/basic?to=" + Url("/echo/other", "localhost")), basic);
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  EXPECT_TRUE(Contains(r.Body, "GET /echo/other ")) << r.Body;
+  EXPECT_FALSE(Contains(r.Body, "Authorization")) << r.Body;
   // Another host (localhost for 127.0.0.1): no credentials follow.
   r = Get(Url("/redirect?code=302&to=" + Url("/echo/other", "localhost")), basic);
   EXPECT_EQ(r.Status, 200) << r.Error;
   EXPECT_TRUE(Contains(r.Body, "GET /echo/other ")) << r.Body;
   EXPECT_FALSE(Contains(r.Body, "Authorization")) << r.Body;
+  // Cookies too: the request's own and those the redirecting answer sets
+  // go to the same origin only.
+  const auto cookie = [](TQbHttpWebRequest& q) { q.Cookies().Add("mine=1"); };
+  r = Get(Url("/redirect?code=302&cookie=theirs%3D2&to=/echo/same"), cookie);
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  EXPECT_TRUE(Contains(r.Body, "Cookie: theirs=2\r\n")) << r.Body;
+  r = Get(Url("/redirect?code=302&to=/echo/same"), cookie);
+  EXPECT_TRUE(Contains(r.Body, "Cookie: mine=1\r\n")) << r.Body;
+  for (const char* query : {"code=302&cookie=theirs%3D2&to=", "code=307&to="}) {
+    SCOPED_TRACE(query);
+    r = Get(Url(std::string("/redirect?") + query + Url("/echo/other", "localhost")), cookie);
+    EXPECT_EQ(r.Status, 200) << r.Error;
+    EXPECT_TRUE(Contains(r.Body, "GET /echo/other ")) << r.Body;
+    EXPECT_FALSE(Contains(r.Body, "Cookie")) << r.Body;
+  }
   // https to http is refused.
   r = Get(SecureUrl(FSecure, "/redirect?code=302&to=" + Url("/echo")),
           [](TQbHttpWebRequest& q) { q.SetSSLOptions(TrustTestCA()); });
   EXPECT_EQ(r.ErrorStatus, 302) << r.Error;
   EXPECT_TRUE(Contains(r.Error, "https to http")) << r.Error;
+}
+
+// A response's header block is bounded as a whole, not only per line and
+// by its number of lines.
+TEST_F(HttpClient, HeaderBlockIsBounded) {
+  const struct {
+    int Count;
+    int Size;
+    bool Accepted;
+  } cases[] = {{1000, 200, true}, {1400, 200, false}, {1, 250000, true}, {1, 300000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Count) + " x " + std::to_string(c.Size));
+    const TResult r = Get(Url("/headers?count=" + std::to_string(c.Count) + "&size=" + std::to_string(c.Size)));
+    if (c.Accepted) {
+      EXPECT_EQ(r.Status, 200) << r.Error;
+      EXPECT_EQ(r.Body, "filled");
+    } else {
+      EXPECT_EQ(r.Status, 0);
+      EXPECT_TRUE(Contains(r.Error, "header block is larger than 262144 bytes")) << r.Error;
+    }
+  }
 }
 
 TEST_F(HttpClient, HttpsIsVerified) {

@@ -120,11 +120,20 @@ TEST_F(RequestHead, BlocksOnTheWireAreExact) {
        true, hostPort, "Host: " + hostPort + "\r\nPort: " + std::to_string(FPeer->Port()) +
                            "\r\nUser-Agent: ombrix-test\r\n",
        ""},
-      {"tunnel CONNECT through a proxy with credentials",
-       [](TQbCustomHttpWebRequest& r) { r.SetProxy(HttpProxy("proxy-user", "proxy:pass")); },
+      {"tunnel CONNECT through a proxy with credentials, after its Basic challenge",
+       [](TQbCustomHttpWebRequest& r) {
+         r.SetProxy(HttpProxy("proxy-user", "proxy:pass"));
+         r.SetProxyBasicChallenged(true);
+       },
        true, hostPort,
        "Host: " + hostPort + "\r\nProxy-Connection: keep-alive\r\nPort: " + std::to_string(FPeer->Port()) +
            "\r\nProxy-Authorization: Basic cHJveHktdXNlcjpwcm94eTpwYXNz\r\n",
+       ""},
+      {"tunnel CONNECT through a proxy with credentials, before any challenge",
+       [](TQbCustomHttpWebRequest& r) { r.SetProxy(HttpProxy("proxy-user", "proxy:pass")); },
+       true, hostPort,
+       "Host: " + hostPort + "\r\nProxy-Connection: keep-alive\r\nPort: " + std::to_string(FPeer->Port()) +
+           "\r\n",
        ""},
       {"GET through the tunnel carries no proxy credentials",
        [](TQbCustomHttpWebRequest& r) { r.SetProxy(HttpProxy("proxy-user", "proxy-pass")); },
@@ -147,12 +156,21 @@ TEST_F(RequestHead, BlocksOnTheWireAreExact) {
        [](TQbCustomHttpWebRequest& r) { r.SetCachePolicy(TQbRequestCachePolicy(TQbRequestCacheLevel::clReload)); },
        false, "/dir/a.txt?x=1",
        "Host: " + hostPort + "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nConnection: keep-alive\r\n", ""},
-      {"Basic credentials and cookies",
+      {"Basic credentials are not sent unasked",
        [](TQbCustomHttpWebRequest& r) {
          TQbNetworkCredential c;
          c.UserName = "Aladdin";
          c.Password = "open sesame";
          r.SetCredentials(c);
+       },
+       false, "/dir/a.txt?x=1", "Host: " + hostPort + "\r\nConnection: keep-alive\r\n", ""},
+      {"Basic credentials after a Basic challenge, and cookies",
+       [](TQbCustomHttpWebRequest& r) {
+         TQbNetworkCredential c;
+         c.UserName = "Aladdin";
+         c.Password = "open sesame";
+         r.SetCredentials(c);
+         r.SetBasicChallenged(true);
          r.Cookies().Add("a=1");
          r.Cookies().Add("b=x y");
          r.Cookies().Add("c=\"q\";d");

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "runtime/NXClasses.h"
@@ -133,6 +134,12 @@ public:
   void VerifyCertificateChain(const TQbObtainCRLEvent& obtainCRL, TQbCertificate* parent,
                               TQbCertificateStatusSet& status);
   static bool CheckPolicies(const TQbCertPoliciesExtension* subject, const TQbCertPoliciesExtension* issuer);
+  // Whether the certificate may serve the key purpose (an OID such as
+  // serverAuth "1.3.6.1.5.5.7.3.1"): true without an extended key usage
+  // extension, or when it names the purpose or anyExtendedKeyUsage; false
+  // for one that does not, or that cannot be read. An empty purpose asks
+  // for nothing.
+  bool AllowsKeyPurpose(std::string_view purpose);
   TQbCertCRLDistributionPointsExtension* CheckCRLDistributionPointsExtension();
   void VerifyCRLRevocation(const TQbObtainCRLEvent& obtainCRL, TQbCertificate* parent,
                            TQbCertificateStatusSet& status);
@@ -207,8 +214,10 @@ public:
   // starts as [csUntrustedRoot]; only a self-signed last certificate removes
   // it. No trust store is consulted: the caller ends the list with a
   // certificate it trusts.
+  // A leaf purpose (a key purpose OID, empty for none) must be allowed by
+  // the first certificate's extended key usage, else csInvalidKeyUsage.
   static void VerifyChain(const TQbObtainCRLEvent& obtainCRL, const std::vector<TQbCertificate*>& certificates,
-                          TQbCertificateStatusSet& status);
+                          TQbCertificateStatusSet& status, std::string_view leafPurpose = {});
 };
 
 }  // namespace ombrix

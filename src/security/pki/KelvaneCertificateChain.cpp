@@ -47,13 +47,20 @@ bool KeyFits(TSignerKind kind, const TQbKey& key) {
 }
 
 // A DER Dss-Sig-Value as r || s, each as long as Q; empty when malformed.
+// Only the one DER encoding of (r, s) is taken: no bytes after the
+// SEQUENCE, no negative or padded integers (as ECDSA signatures are read).
 TBytes DSASignatureFromDER(const TBytes& der, const TQbKey& key) {
   TQbASN1Compiler c;
   if (!key.DSAData().Q || !c.Parse(TQbASN1Description::asn1_EC_SIGN_DESC, der)) return TBytes();
   const int32_t half = (key.DSAData().Q->BitCount() + 7) / 8;
   const TBigInteger r(c.GetValueByName("R")->GetAsBigInteger());
   const TBigInteger s(c.GetValueByName("S")->GetAsBigInteger());
-  if (r.BitCount() > half * 8 || s.BitCount() > half * 8) return TBytes();
+  if (r.IsZero() || s.IsZero() || r.BitCount() > half * 8 || s.BitCount() > half * 8) return TBytes();
+  TQbASN1Compiler exact;
+  if (!exact.Parse(TQbASN1Description::asn1_EC_SIGN_DESC)) return TBytes();
+  exact.GetValueByName("R")->SetAsBigInteger(r.GetBytes());
+  exact.GetValueByName("S")->SetAsBigInteger(s.GetBytes());
+  if (exact.Build() != der) return TBytes();
   TBytes out = r.GetBytes(half);
   const TBytes sb = s.GetBytes(half);
   out.insert(out.end(), sb.begin(), sb.end());
@@ -236,6 +243,23 @@ bool TQbCertificate::CheckPolicies(const TQbCertPoliciesExtension* subject, cons
   return true;
 }
 
+bool TQbCertificate::AllowsKeyPurpose(std::string_view purpose) {
+  if (purpose.empty()) return true;
+  TQbExtensions* list = GetExtensions();
+  for (int32_t i = 0; i < list->GetCount(); ++i) {
+    TQbCertificateExtension* e = list->GetExtension(i);
+    if (e->OID()->Value() != "2.5.29.37") continue;
+    const auto* usage = dynamic_cast<const TQbCertExtendedKeyUsageExtension*>(e);
+    if (!usage || !usage->KeyPurposes()) return false;
+    for (int32_t j = 0; j < usage->KeyPurposes()->GetCount(); ++j) {
+      const AnsiString& oid = usage->KeyPurposes()->GetOId(j)->Value();
+      if (oid == purpose || oid == "2.5.29.37.0") return true;
+    }
+    return false;
+  }
+  return true;
+}
+
 void TQbCertificate::VerifyCertificateChain(const TQbObtainCRLEvent& obtainCRL, TQbCertificate* parent,
                                             TQbCertificateStatusSet& status) {
   const TDateTime now = NowUTC();
@@ -306,11 +330,12 @@ void TQbCertificate::VerifyCertificateChain(const TQbObtainCRLEvent& obtainCRL, 
 
 void TQbCertificateChain::VerifyChain(const TQbObtainCRLEvent& obtainCRL,
                                       const std::vector<TQbCertificate*>& certificates,
-                                      TQbCertificateStatusSet& status) {
+                                      TQbCertificateStatusSet& status, std::string_view leafPurpose) {
   status = TQbCertificateStatusSet();
   status.Include(S::csUntrustedRoot);
   const size_t count = certificates.size();
   if (count == 0) return;
+  if (!leafPurpose.empty() && !certificates[0]->AllowsKeyPurpose(leafPurpose)) status.Include(S::csInvalidKeyUsage);
   for (size_t i = 0; i + 1 < count; ++i)
     certificates[i]->VerifyCertificateChain(obtainCRL, certificates[i + 1], status);
   certificates[count - 1]->VerifyCertificateChain(obtainCRL, nullptr, status);

@@ -601,7 +601,9 @@ bool TQbASN1Compiler::Parse(TQbASN1Description description) {
 }
 
 bool TQbASN1Compiler::Parse(TQbASN1Description description, const TBytes& data) {
-  return Parse(description, data, 0, static_cast<int32_t>(std::min<size_t>(data.size(), INT32_MAX)));
+  // Offsets are 32-bit: a larger array is refused, never cut.
+  if (data.size() > static_cast<size_t>(INT32_MAX)) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  return Parse(description, data, 0, static_cast<int32_t>(data.size()));
 }
 
 bool TQbASN1Compiler::Parse(TQbASN1Description description, const TBytes& data, int32_t offset, int32_t count) {

@@ -416,6 +416,8 @@ private:
   class TDerParser;
   class TDerBuilder;
   bool ParseTree(std::unique_ptr<TQbRootLexemInfo> tree, TStream* stream);
+  // Where the value that the tree reads ends in a caller's stream.
+  int64_t StreamValueEnd(TStream* stream, int64_t pos, int64_t size) const;
   static std::unique_ptr<TQbRootLexemInfo> CopyRoot(const TQbRootLexemInfo* source);
 
   std::unique_ptr<TQbRootLexemInfo> FTree;

@@ -453,29 +453,111 @@ bool TQbASN1Compiler::TDerParser::SkipIndefinite(TQbLexemInfo* c) {
   return true;
 }
 
+namespace {
+
+// One identifier octet and length field of a caller's stream at p, read
+// without its content; false when the stream ends inside it or it is no
+// header this codec reads (the parser then judges the bytes).
+bool PeekHeader(TStream* stream, int64_t p, int64_t end, THeader& h, int64_t& headerSize) {
+  uint8_t b[10];
+  const int64_t n = std::min<int64_t>(end - p, sizeof b);
+  if (n < 2) return false;
+  stream->SetPosition(p);
+  stream->ReadBuffer(b, n);
+  h = THeader();
+  h.Tag = b[0];
+  if ((h.Tag & 0x1F) == 0x1F) return false;
+  if (b[1] == 0x80) {
+    h.Indefinite = true;
+    headerSize = 2;
+    return (h.Tag & 0x20) != 0;
+  }
+  if (b[1] < 0x80) {
+    h.Length = b[1];
+    headerSize = 2;
+    return true;
+  }
+  const int k = b[1] & 0x7F;
+  if (k > 8 || 2 + k > n) return false;
+  uint64_t v = 0;
+  for (int i = 0; i < k; ++i) v = (v << 8) | b[2 + i];
+  if (v > static_cast<uint64_t>(INT64_MAX)) return false;
+  h.Length = v;
+  headerSize = 2 + k;
+  return true;
+}
+
+// The end of the element at p, found by walking headers only (nested ones
+// for the indefinite form). Where a header cannot be read, or claims more
+// than the stream holds, the walk stops there: the parser refuses the
+// element that is cut short.
+int64_t ElementEnd(TStream* stream, int64_t p, int64_t end) {
+  uint64_t depth = 0;
+  do {
+    THeader h;
+    int64_t headerSize = 0;
+    if (!PeekHeader(stream, p, end, h, headerSize)) return p;
+    p += headerSize;
+    if (h.Indefinite) {
+      ++depth;
+    } else if (h.Tag == 0 && h.Length == 0 && depth > 0) {
+      --depth;  // end-of-contents
+    } else {
+      if (h.Length > static_cast<uint64_t>(end - p)) return p;
+      p += static_cast<int64_t>(h.Length);
+    }
+  } while (depth > 0);
+  return p;
+}
+
+}  // namespace
+
+int64_t TQbASN1Compiler::StreamValueEnd(TStream* stream, int64_t pos, int64_t size) const {
+  // As many elements as the template has at its top; all of them when one
+  // of those is a headerless array (it takes the rest).
+  uint64_t elements = static_cast<uint64_t>(FTree->ElementCount());
+  for (int32_t i = 0; i < FTree->ElementCount(); ++i)
+    if (FTree->Element(i)->GetDataType() == TQbASN1DataType::dtImplicitArray) elements = UINT64_MAX;
+  int64_t p = pos;
+  for (uint64_t n = 0; n < elements && p < size; ++n) {
+    const int64_t next = ElementEnd(stream, p, size);
+    if (next == p) break;
+    p = next;
+  }
+  return p;
+}
+
 bool TQbASN1Compiler::ParseTree(std::unique_ptr<TQbRootLexemInfo> tree, TStream* stream) {
   FTree = std::move(tree);
   if (!stream) return true;
   const int64_t pos = stream->GetPosition();
-  const int64_t size = stream->GetSize();
+  int64_t size = stream->GetSize();
   if (pos < 0 || size < pos) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
-  TQbLexemData& rd = FTree->FLexemData;
-  rd.Offset = pos;
-  rd.InfoSize = 0;
-  rd.Size = size - pos;
-  FTree->FStream = stream;
-  // The data is read from memory: the bytes of an owned stream in place,
-  // those of the caller's stream copied once.
+  // The data is read from memory: the bytes of an owned stream in place;
+  // of a caller's stream, only the elements the value takes (found by
+  // their headers) are copied, not whatever follows them.
   TBytes copy;
   const uint8_t* data;
   if (stream == FOwnedStream.get()) {
     data = static_cast<TBytesStream*>(FOwnedStream.get())->Bytes().data() + pos;
   } else {
-    copy.resize(static_cast<size_t>(size - pos));
-    if (!copy.empty()) stream->ReadBuffer(copy.data(), static_cast<int64_t>(copy.size()));
+    try {
+      size = StreamValueEnd(stream, pos, size);
+      copy.resize(static_cast<size_t>(size - pos));
+      stream->SetPosition(pos);
+      if (!copy.empty()) stream->ReadBuffer(copy.data(), static_cast<int64_t>(copy.size()));
+    } catch (...) {
+      stream->SetPosition(pos);
+      throw;
+    }
     stream->SetPosition(pos);
     data = copy.data();
   }
+  TQbLexemData& rd = FTree->FLexemData;
+  rd.Offset = pos;
+  rd.InfoSize = 0;
+  rd.Size = size - pos;
+  FTree->FStream = stream;
   TDerParser parser(data, static_cast<uint64_t>(size - pos), pos);
   uint64_t p = 0;
   return parser.ParseData(FTree.get(), p);

@@ -643,13 +643,15 @@ void TQbCMSSignature::CheckSignature() {
   if (!FCertificate) RaiseQbError(TQbErrorCode::seCertificateNotExists);
   if (FSignatureValue.empty()) RaiseQbError(TQbErrorCode::seSignatureNotFound);
   // With signed attributes the signature covers the attributes only, so the
-  // message digest is what binds the content: it must be there, and it is
-  // compared whenever content is given.
+  // message digest is what binds the content: it must be there and match the
+  // content. A signature checked without its content proves nothing about
+  // any content: a detached message is checked with the content the caller
+  // supplies.
+  if (!HasContent()) RaiseQbError(TQbErrorCode::seContentDataNotFound);
   if (FSignedAttributes->GetCount() > 0) {
     const TBytes stored = GetMessageDigest();
     if (stored.empty()) RaiseQbError(TQbErrorCode::seMessageDigestNotExists);
-    if (HasContent() && !ct::Equal(stored, CalcContentHash(true)))
-      RaiseQbError(TQbErrorCode::seInvalidMessageDigest);
+    if (!ct::Equal(stored, CalcContentHash(true))) RaiseQbError(TQbErrorCode::seInvalidMessageDigest);
   }
   TQbHashAlgorithm hash;
   TQbPaddingMode padding;

@@ -354,7 +354,12 @@ public:
   void Init(TStream* stream);
   TQbCMSSignature* FindSignatureInfo(TQbCertificate* certificate);
   void ComputeSignature(const TQbCMSSignerInfo* signerInfo);
+  // Checks the signature of that signer over the content the message
+  // carries; a message without content fails (seContentDataNotFound).
   void CheckSignature(TQbCertificate* certificate);
+  // A detached signature: checks it over the content given here. A message
+  // that carries content of its own is refused (seInvalidInputArgs).
+  void CheckSignature(TQbCertificate* certificate, const TBytes& detachedContent);
   void Decode(const TBytes& data);
   void Decode(TStream* stream);
   void Decode(TQbASN1Compiler& compiler, bool keepStreamSlice);

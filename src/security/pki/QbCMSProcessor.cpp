@@ -306,6 +306,11 @@ void TQbCMSProcessor::CheckSignature(const TBytes& data) {
   FSignedData->CheckSignature(GetCertificate());
 }
 
+void TQbCMSProcessor::CheckSignature(const TBytes& data, const TBytes& detachedContent) {
+  FSignedData->Decode(DecodeData(data));
+  FSignedData->CheckSignature(GetCertificate(), detachedContent);
+}
+
 void TQbCMSProcessor::CheckSignature(TStream* inStream, TStream* outStream) {
   if (!inStream) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   TStreamOrMemory der(outStream);
@@ -400,7 +405,7 @@ void TQbCMSProcessor::DecryptAndCheckSignature(TStream* inStream, TStream* outSt
     CopyBlocks(temp.Get(), outStream, slice.Size);
   } else if (!content->Content().empty()) {
     // A message read whole keeps its content in memory. (One without content
-    // has failed the check above unless the signed content was empty.)
+    // has failed the check above.)
     outStream->WriteBuffer(content->Content().data(), static_cast<int64_t>(content->Content().size()));
   }
 }

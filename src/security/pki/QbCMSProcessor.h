@@ -75,6 +75,8 @@ public:
   // A failed check raises its error. The stream and file forms put the
   // message's DER into the second stream or file when one is given.
   void CheckSignature(const TBytes& data);
+  // A detached signature in data, checked over the content given.
+  void CheckSignature(const TBytes& data, const TBytes& detachedContent);
   void CheckSignature(TStream* inStream, TStream* outStream);
   void CheckSignature(const AnsiString& inFileName, const AnsiString& outFileName);
 

@@ -94,6 +94,23 @@ void TQbCMSSignedData::ComputeSignature(const TQbCMSSignerInfo* signerInfo) {
   copy.release();
 }
 
+void TQbCMSSignedData::CheckSignature(TQbCertificate* certificate, const TBytes& detachedContent) {
+  if (!certificate || detachedContent.empty() || !FContentInfo->Content().empty() ||
+      (FContentInfo->HasStream() && FContentInfo->ContentStream().Size > 0))
+    RaiseQbError(TQbErrorCode::seInvalidInputArgs);
+  TQbCMSSignature* signature = FindSignatureInfo(certificate);
+  const TQbStreamInfo noStream;
+  signature->SetContent(detachedContent);
+  signature->SetContentStream(noStream);
+  try {
+    CheckSignature(certificate);
+  } catch (...) {
+    signature->SetContent(TBytes());
+    throw;
+  }
+  signature->SetContent(TBytes());
+}
+
 void TQbCMSSignedData::CheckSignature(TQbCertificate* certificate) {
   if (!certificate) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   TQbCMSSignature* signature = FindSignatureInfo(certificate);

@@ -53,6 +53,7 @@ using S = TQbCertificateStatus;
 using TStatus = TQbCertificateStatusSet;
 
 constexpr const char* kServerAuth = "1.3.6.1.5.5.7.3.1";
+constexpr const char* kClientAuth = "1.3.6.1.5.5.7.3.2";
 
 uint16_t Bit(S status) { return static_cast<uint16_t>(1u << static_cast<int>(status)); }
 
@@ -128,22 +129,14 @@ bool CoversHostName(TQbCertificate* certificate, const AnsiString& host) {
   return false;
 }
 
-// A key usage without digitalSignature, or a critical extended key usage
-// without serverAuth.
-bool KeyUsageFits(TQbCertificate* certificate) {
+// A key usage without digitalSignature, or an extended key usage (critical
+// or not) that does not allow the peer's purpose.
+bool KeyUsageFits(TQbCertificate* certificate, const char* purpose) {
   TQbExtensions* extensions = certificate->GetExtensions();
-  for (int32_t i = 0; i < extensions->GetCount(); ++i) {
-    TQbCertificateExtension* e = extensions->GetExtension(i);
-    if (auto* usage = dynamic_cast<TQbCertKeyUsageExtension*>(e)) {
+  for (int32_t i = 0; i < extensions->GetCount(); ++i)
+    if (auto* usage = dynamic_cast<TQbCertKeyUsageExtension*>(extensions->GetExtension(i)))
       if (!usage->KeyUsageFlags.Contains(TQbKeyUsageFlag::kfDigitalSignature)) return false;
-    } else if (auto* purposes = dynamic_cast<TQbCertExtendedKeyUsageExtension*>(e); purposes && e->Critical()) {
-      bool serverAuth = false;
-      for (int32_t j = 0; purposes->KeyPurposes() && j < purposes->KeyPurposes()->GetCount(); ++j)
-        serverAuth = serverAuth || purposes->KeyPurposes()->GetOId(j)->Value() == kServerAuth;
-      if (!serverAuth) return false;
-    }
-  }
-  return true;
+  return certificate->AllowsKeyPurpose(purpose);
 }
 
 }  // namespace
@@ -163,13 +156,16 @@ TStatus TQbTLSCertificateChain::VerifyChain(std::vector<TQbCertificate*>& list, 
   while (chain.size() > 1 && IsSelfIssued(chain.back())) chain.pop_back();
   DropExpiredCrossSign(chain);
   TQbCertificate* leaf = chain.front();
+  // A server's certificate must serve server authentication; a client's
+  // (checked in the server role) client authentication.
+  const char* purpose = options.ConnectionEnd == TQbSSLConnectionEnd::ceServer ? kClientAuth : kServerAuth;
   TStatus status;
   TQbCertificate* ca = options.CACertificate;
   if (chain.size() == 1 && leaf->GetIsSelfSigned()) {
     if (ca && ca->GetRawData() == leaf->GetRawData()) {
       // The configured CA itself: its own anchor, with its dates and
       // extensions still checked.
-      TQbCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+      TQbCertificateChain::VerifyChain(options.OnObtainCRL, chain, status, purpose);
     } else if (!options.TrustSelfSignedCertificate) {
       status.Include(S::csOtherError);
       status.Include(S::csUntrustedRoot);
@@ -180,11 +176,11 @@ TStatus TQbTLSCertificateChain::VerifyChain(std::vector<TQbCertificate*>& list, 
     } else {
       AppendAnchor(chain, options.TrustedStorage);
     }
-    TQbCertificateChain::VerifyChain(options.OnObtainCRL, chain, status);
+    TQbCertificateChain::VerifyChain(options.OnObtainCRL, chain, status, purpose);
   }
   if (!options.IdentityDNSName.empty() && !CoversHostName(leaf, options.IdentityDNSName))
     status.Include(S::csInvalidSubjectName);
-  if (!KeyUsageFits(leaf)) status.Include(S::csInvalidKeyUsage);
+  if (!KeyUsageFits(leaf, purpose)) status.Include(S::csInvalidKeyUsage);
   if (options.OnServerCertificateValidation) {
     uint32_t errors = status.Bits;
     options.OnServerCertificateValidation(nullptr, leaf, chain, errors);

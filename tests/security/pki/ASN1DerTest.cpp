@@ -2,6 +2,7 @@
 // building DER from set values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "ASN1TestUtil.h"
@@ -189,6 +190,76 @@ TEST(ASN1Read, ReadsFromTheStreamPosition) {
   EXPECT_EQ(d.GetValueByName("R")->GetAsInteger(), 5);
   EXPECT_EQ(CodeOf([&] { d.Parse(TQbASN1Description::asn1_EC_SIGN_DESC, whole, 4, 7); }),
             TQbErrorCode::seInvalidInputArgs);
+}
+
+// A caller's stream much longer than the value at its start: every byte
+// after the given ones reads as zero. It counts what is read.
+class TLongStream : public TStream {
+public:
+  TLongStream(TBytes head, int64_t size) : FHead(std::move(head)), FSize(size) {}
+  int32_t Read(void* buffer, int32_t count) override {
+    const int32_t n = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(count, FSize - FPos)));
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t at = FPos + i;
+      out[i] = at < static_cast<int64_t>(FHead.size()) ? FHead[static_cast<size_t>(at)] : 0;
+    }
+    FPos += n;
+    FRead += n;
+    return n;
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPos = origin == TSeekOrigin::soBeginning ? offset : origin == TSeekOrigin::soCurrent ? FPos + offset : FSize + offset;
+    return FPos;
+  }
+  void SetSize(int64_t) override {}
+  int64_t BytesRead() const { return FRead; }
+
+private:
+  TBytes FHead;
+  int64_t FSize;
+  int64_t FPos = 0;
+  int64_t FRead = 0;
+};
+
+// Reading a caller's stream takes the bytes of the value, found by its
+// headers, not everything up to the stream's end.
+TEST(ASN1Read, StreamIsReadOnlyAsFarAsTheValue) {
+  constexpr int64_t kLong = int64_t{64} << 20;
+  const struct {
+    const char* What;
+    const char* Hex;
+    bool Matches;
+  } cases[] = {
+      {"definite", "30 06 02 01 05 02 01 07", true},
+      {"indefinite", "30 80 02 01 05 02 01 07 00 00", true},
+      {"indefinite, nested", "30 80 02 01 05 02 01 07 00 00 30 80 30 80 00 00 00 00", true},
+      {"length beyond the stream", "30 84 7F FF FF FF 02 01 05", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TLongStream stream(Hex(std::string("FF ") + c.Hex), kLong);
+    stream.SetPosition(1);
+    TQbASN1Compiler d;
+    bool matched = false;
+    const TQbErrorCode code = CodeOf([&] { matched = d.Parse(TQbASN1Description::asn1_EC_SIGN_DESC, &stream); });
+    EXPECT_EQ(matched && code == TQbErrorCode::seSuccess, c.Matches);
+    EXPECT_EQ(stream.GetPosition(), 1);
+    EXPECT_LT(stream.BytesRead(), 4096);
+    if (c.Matches) {
+      EXPECT_EQ(d.GetValueByName("S")->GetAsInteger(), 7);
+    }
+  }
+}
+
+// An array beyond 32-bit offsets is refused, not cut to 2^31 - 1 bytes.
+TEST(ASN1Read, ArrayOver2GiBIsRefused) {
+  TBytes data(static_cast<size_t>(INT32_MAX) + 1);
+  const TBytes value = Hex("30 06 02 01 05 02 01 07");
+  std::copy(value.begin(), value.end(), data.begin());
+  TQbASN1Compiler d;
+  EXPECT_EQ(CodeOf([&] { d.Parse(TQbASN1Description::asn1_EC_SIGN_DESC, data); }), TQbErrorCode::seInvalidInputArgs);
 }
 
 enum class G { Int, Str, Wide, Big, Bytes, Oid, Time, Bool };

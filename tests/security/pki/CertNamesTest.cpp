@@ -65,6 +65,28 @@ TEST(QbOIDs, ContractRowsMapBothWays) {
   EXPECT_EQ(FriendlyNameToOid("server AUTHENTICATION"), "1.3.6.1.5.5.7.3.1");
 }
 
+// The table covers the arcs of the published registries it is made from
+// (OpenSSL's objects and dumpasn1's configuration), one row per OID.
+TEST(QbOIDs, RegistryArcsAreCovered) {
+  EXPECT_GT(OIDDescCount(), 2000);
+  const struct {
+    const char* Arc;
+    int32_t AtLeast;
+  } arcs[] = {{"1.3.36.", 200}, {"0.4.0.", 100}, {"0.2.262.", 100}, {"1.2.840.", 400}, {"2.16.840.", 300}};
+  for (const auto& a : arcs) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < OIDDescCount(); ++i)
+      if (std::strncmp(OID_DESCS()[i].OID, a.Arc, std::strlen(a.Arc)) == 0) ++n;
+    EXPECT_GE(n, a.AtLeast) << a.Arc;
+  }
+  const TNamedOid rows[] = {{"0.2.262.1.10.1.0.1", "passwordAuthentication"},
+                            {"0.4.0.1862.1.1", "etsiQcsCompliance"},
+                            {"1.3.36.3.3.2.8.1.1.7", "brainpoolP256r1"},
+                            {"1.3.36.8.3.3", "Professional Information or basis for Admission"},
+                            {"1.2.840.113549.1.1.11", "sha256WithRSAEncryption"}};
+  for (const TNamedOid& row : rows) EXPECT_EQ(OidToFriendlyName(row.Oid), row.Name) << row.Oid;
+}
+
 TEST(QbOIDs, OnlyTheExactDottedTextHasAName) {
   for (const char* text : {"2.5.4.3.1", "", "2.5.4.03", " 2.5.4.3", "2.5.4.3 ", "1.2.3.4.5.6.7.8"})
     EXPECT_EQ(OidToFriendlyName(text), "") << '"' << text << '"';

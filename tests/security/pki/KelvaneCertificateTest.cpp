@@ -162,6 +162,139 @@ TEST(Certificate, IssuerKindsVerify) {
   }
 }
 
+// DER of one element, and the elements inside a constructed one.
+TBytes Tlv(uint8_t tag, const TBytes& content) {
+  TBytes out{tag};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else {
+    int k = 0;
+    for (size_t v = n; v; v >>= 8) ++k;
+    out.push_back(static_cast<uint8_t>(0x80 | k));
+    for (int i = k - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+std::vector<TBytes> Children(const TBytes& der) {
+  auto header = [&](size_t at, size_t& length) {
+    size_t n = der.at(at + 1), size = 2;
+    if (n >= 0x80) {
+      const size_t k = n & 0x7F;
+      n = 0;
+      for (size_t i = 0; i < k; ++i) n = (n << 8) | der.at(at + 2 + i);
+      size += k;
+    }
+    length = n;
+    return size;
+  };
+  size_t length = 0;
+  size_t p = header(0, length);
+  std::vector<TBytes> out;
+  while (p < der.size()) {
+    const size_t h = header(p, length);
+    out.emplace_back(der.begin() + static_cast<std::ptrdiff_t>(p),
+                     der.begin() + static_cast<std::ptrdiff_t>(p + h + length));
+    p += h + length;
+  }
+  return out;
+}
+
+// A DSA signature counts in its one DER encoding only: bytes after the
+// SEQUENCE or a padded integer make it fail, as they do for openssl.
+TEST(Certificate, DSASignatureOnlyInItsDEREncoding) {
+  TTestCA ca;
+  ASSERT_TRUE(ca.Key("dsaca", "dsa") && ca.Root("dsaca", kCAExt, "") && ca.Key("leaf", "ec") &&
+              ca.Issue("leaf", "dsaca", kLeafExt, "-md sha256"));
+  ASSERT_TRUE(Shell("openssl x509 -in '" + ca.Dir("leaf.pem") + "' -outform DER -out '" + ca.Dir("leaf.der") + "'"));
+  auto root = ca.Load("dsaca");
+  const std::vector<TBytes> parts = Children(ReadFileBytes(ca.Dir("leaf.der")));
+  ASSERT_EQ(parts.size(), 3u);
+  const TBytes bits = parts[2];
+  ASSERT_EQ(bits[0], 0x03);
+  const TBytes signature(bits.begin() + 3, bits.end());  // after 03 len 00 (a short signature)
+  ASSERT_EQ(bits[1], signature.size() + 1);
+  const std::vector<TBytes> rs = Children(signature);
+  ASSERT_EQ(rs.size(), 2u);
+  TBytes padded = rs[0];
+  padded.insert(padded.begin() + 2, 0x00);
+  ++padded[1];
+  TBytes paddedR = padded;
+  paddedR.insert(paddedR.end(), rs[1].begin(), rs[1].end());
+  const struct {
+    const char* Name;
+    TBytes Signature;
+    bool Valid;
+  } cases[] = {
+      {"as signed", signature, true},
+      {"NULL after the sequence", [&] { TBytes b = signature; b.push_back(0x05); b.push_back(0x00); return b; }(), false},
+      {"one zero byte after it", [&] { TBytes b = signature; b.push_back(0x00); return b; }(), false},
+      {"padded r", Tlv(0x30, paddedR), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytes bitString{0x00};
+    bitString.insert(bitString.end(), c.Signature.begin(), c.Signature.end());
+    TBytes body = parts[0];
+    body.insert(body.end(), parts[1].begin(), parts[1].end());
+    const TBytes newBits = Tlv(0x03, bitString);
+    body.insert(body.end(), newBits.begin(), newBits.end());
+    const TBytes der = Tlv(0x30, body);
+    TQbCertificate cert;
+    cert.SetRawData(nullptr, nullptr, der);
+    EXPECT_EQ(cert.CheckSignature(root.get()), c.Valid);
+    WriteFileBytes(ca.Dir("changed.der"), der);
+    ASSERT_TRUE(Shell("openssl x509 -inform DER -in '" + ca.Dir("changed.der") + "' -out '" + ca.Dir("changed.pem") + "'"));
+    EXPECT_EQ(Shell("openssl verify -CAfile '" + ca.Dir("dsaca.pem") + "' '" + ca.Dir("changed.pem") + "'"), c.Valid);
+  }
+}
+
+// The leaf's extended key usage against the purpose the chain is checked
+// for: present, it must name the purpose or anyExtendedKeyUsage.
+TEST(Certificate, ExtendedKeyUsageFitsThePurpose) {
+  constexpr const char* kServer = "1.3.6.1.5.5.7.3.1";
+  constexpr const char* kClient = "1.3.6.1.5.5.7.3.2";
+  const struct {
+    const char* Usage;  // the extension's value, none when empty
+    const char* Purpose;
+    bool Fits;
+    const char* OpenSslPurpose;  // the same check by openssl verify, none when empty
+  } cases[] = {
+      {"", kServer, true, "sslserver"},
+      {"serverAuth", kServer, true, "sslserver"},
+      {"clientAuth", kServer, false, "sslserver"},
+      {"critical,clientAuth", kServer, false, "sslserver"},
+      {"codeSigning,emailProtection", kServer, false, "sslserver"},
+      {"clientAuth,serverAuth", kServer, true, "sslserver"},
+      {"anyExtendedKeyUsage", kServer, true, ""},  // RFC 5280 allows it; openssl does not
+      {"clientAuth", kClient, true, "sslclient"},
+      {"serverAuth", kClient, false, "sslclient"},
+      {"clientAuth", "", true, ""},  // no purpose asked for
+  };
+  TTestCA ca;
+  ASSERT_TRUE(ca.Key("root", "ec") && ca.Root("root") && ca.Key("key", "ec"));
+  auto root = ca.Load("root");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Usage) + " for " + c.Purpose);
+    const std::string leaf = "leaf" + std::to_string(n++);
+    const std::string ext = std::string(kLeafExt) + (*c.Usage ? "extendedKeyUsage=" + std::string(c.Usage) + "\n" : "");
+    ASSERT_TRUE(ca.UseKey(leaf, "key") && ca.Issue(leaf, "root", ext));
+    auto cert = ca.Load(leaf);
+    EXPECT_EQ(cert->AllowsKeyPurpose(c.Purpose), c.Fits || !*c.Purpose);
+    TQbCertificateStatusSet status;
+    TQbCertificateChain::VerifyChain(nullptr, {cert.get(), root.get()}, status, c.Purpose);
+    EXPECT_EQ(status.Bits, c.Fits ? 0 : Flags({S::csInvalidKeyUsage}).Bits) << FlagNames(status);
+    if (*c.OpenSslPurpose) {
+      EXPECT_EQ(Shell("openssl verify -purpose " + std::string(c.OpenSslPurpose) + " -CAfile '" + ca.Dir("root.pem") +
+                      "' '" + ca.Dir(leaf + ".pem") + "'"),
+                c.Fits);
+    }
+  }
+}
+
 // The chain matrix: leaf -> intermediate -> root, one fault at a time.
 TEST(Certificate, ChainMatrixAgreesWithOpenSslVerify) {
   struct TCase {

@@ -208,6 +208,30 @@ TEST_F(CMSProcessor, SignAndEncrypt) {
         [&](const AnsiString& i, const AnsiString& o) { p.DecryptAndCheckSignature(i, o, AnsiString(Dir("dc.tmp"))); });
     EXPECT_EQ(Read("back.bin"), content);
   }
+  // A signed message without its content, encrypted: nothing is verified,
+  // so no content comes back as verified.
+  {
+    const TBytes detached = p.Sign(content, false, E::ceDER);
+    const TQbOId signedData(CMS_OID_SIGNED_DATA);
+    TQbCMSContentInfo info;
+    info.Init(&signedData, detached);
+    TQbCMSEnvelopedData envelope;
+    envelope.Init(&info, S::saAES128_cbc);
+    TQbCMSRecipient recipient;
+    recipient.Init(me.get());
+    envelope.Encrypt(&recipient);
+    const TBytes message = envelope.Encode();
+    EXPECT_EQ(CodeOf([&] { p.DecryptAndCheckSignature(message); }), TQbErrorCode::seContentDataNotFound);
+    TBytesStream in(message), out;
+    EXPECT_EQ(CodeOf([&] { p.DecryptAndCheckSignature(&in, &out, nullptr); }), TQbErrorCode::seContentDataNotFound);
+    EXPECT_EQ(out.GetSize(), 0);
+    // The detached signature itself checks only with its content.
+    EXPECT_EQ(CodeOf([&] { p.CheckSignature(detached); }), TQbErrorCode::seContentDataNotFound);
+    EXPECT_EQ(CodeOf([&] { p.CheckSignature(detached, content); }), TQbErrorCode::seSuccess);
+    TBytes changed = content;
+    changed[100] ^= 1;
+    EXPECT_EQ(CodeOf([&] { p.CheckSignature(detached, changed); }), TQbErrorCode::seInvalidMessageDigest);
+  }
   // A message that was only encrypted is no signed message.
   const TBytes encrypted = p.Encrypt(content, E::ceDER);
   EXPECT_EQ(CodeOf([&] { p.DecryptAndCheckSignature(encrypted); }), TQbErrorCode::seWrongDataFormat);

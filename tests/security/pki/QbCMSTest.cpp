@@ -133,7 +133,8 @@ TEST_F(CMS, OpenSSLSignaturesVerifyInProduct) {
 
 // With signed attributes the message digest binds the content: a signature
 // whose attributes lack it is refused even though the signature over the
-// attributes is good, with or without content.
+// attributes is good; without content nothing is verified at all, unless the
+// caller gives the detached content.
 TEST_F(CMS, SignedAttributesWithoutMessageDigestAreRefused) {
   auto signer = Load("signer");
   const TBytes content = Text("content bound by the digest");
@@ -143,9 +144,9 @@ TEST_F(CMS, SignedAttributesWithoutMessageDigestAreRefused) {
     TQbErrorCode expected;
   };
   const Case cases[] = {{true, true, TQbErrorCode::seSuccess},
-                        {true, false, TQbErrorCode::seSuccess},
+                        {true, false, TQbErrorCode::seContentDataNotFound},
                         {false, true, TQbErrorCode::seMessageDigestNotExists},
-                        {false, false, TQbErrorCode::seMessageDigestNotExists}};
+                        {false, false, TQbErrorCode::seContentDataNotFound}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.includeDigest) + std::to_string(c.giveContent));
     TQbCMSSignedData data;
@@ -160,7 +161,25 @@ TEST_F(CMS, SignedAttributesWithoutMessageDigestAreRefused) {
     TQbCMSSignedData back;
     back.Decode(data.Encode(c.giveContent));
     EXPECT_EQ(CodeOf([&] { back.CheckSignature(signer.get()); }), c.expected);
+    if (c.giveContent) continue;
+    // The detached form: the content given by the caller is what is checked.
+    TBytes changed = content;
+    changed[0] ^= 1;
+    EXPECT_EQ(CodeOf([&] { back.CheckSignature(signer.get(), content); }),
+              c.includeDigest ? TQbErrorCode::seSuccess : TQbErrorCode::seMessageDigestNotExists);
+    EXPECT_EQ(CodeOf([&] { back.CheckSignature(signer.get(), changed); }),
+              c.includeDigest ? TQbErrorCode::seInvalidMessageDigest : TQbErrorCode::seMessageDigestNotExists);
+    // The content stays the caller's: the message is still without it.
+    EXPECT_EQ(CodeOf([&] { back.CheckSignature(signer.get()); }), TQbErrorCode::seContentDataNotFound);
   }
+  // A message that carries its content takes no other.
+  TQbCMSSignedData data;
+  data.Init(content);
+  TQbCMSSignerInfo info(signer.get());
+  data.ComputeSignature(&info);
+  TQbCMSSignedData back;
+  back.Decode(data.Encode(true));
+  EXPECT_EQ(CodeOf([&] { back.CheckSignature(signer.get(), content); }), TQbErrorCode::seInvalidInputArgs);
 }
 
 // The signed content-type attribute names the encapsulated content's type;
