@@ -390,20 +390,6 @@ void DyadicOf(double d, uint64_t& n, int& f) {
   }
 }
 
-// The order of m / 10^k against the point halfway between the adjacent
-// positive doubles a < b.
-int CompareWithMidpoint(uint64_t m, int k, double a, double b) {
-  uint64_t na, nb;
-  int fa, fb;
-  DyadicOf(a, na, fa);
-  DyadicOf(b, nb, fb);
-  const int f = std::min(fa, fb);
-  // (a + b) / 2 = (na * 2^(fa - f) + nb * 2^(fb - f)) * 2^(f - 1); the
-  // exponents of adjacent doubles differ by at most one.
-  const uint64_t n = (na << (fa - f)) + (nb << (fb - f));
-  return CompareDecimalWithDyadic(m, k, n, f - 1);
-}
-
 // A decimal text without exponent, of at most 19 significant digits and at
 // most 19 digits after the point ("-" allowed, "+" not; at least one digit
 // before the point, and after it when there is one), read as the double
@@ -455,21 +441,25 @@ bool ShortDecimalTextToDouble(const uint8_t* v, int32_t len, double& value, bool
     x = static_cast<double>(m) / kPow10[k];
     if (m > (uint64_t{1} << 53)) {
       // At most a few steps: the guess is off by two roundings at most.
+      // x = n * 2^f (n of 53 bits); its neighbours differ by one in the
+      // bits of the double; the midpoints towards them are (2n - 1) *
+      // 2^(f - 1), or (4n - 1) * 2^(f - 2) below the lowest n of a binade,
+      // and (2n + 1) * 2^(f - 1).
       for (int step = 0; step < 8; ++step) {
+        const auto bits = std::bit_cast<uint64_t>(x);
         uint64_t n;
         int f;
         DyadicOf(x, n, f);
         const bool odd = (n & 1) != 0;
-        const double below = std::nextafter(x, 0.0);
-        const int low = CompareWithMidpoint(m, k, below, x);
+        const int low = n == (uint64_t{1} << 52) ? CompareDecimalWithDyadic(m, k, 4 * n - 1, f - 2)
+                                                  : CompareDecimalWithDyadic(m, k, 2 * n - 1, f - 1);
         if (low < 0 || (low == 0 && odd)) {
-          x = below;
+          x = std::bit_cast<double>(bits - 1);
           continue;
         }
-        const double above = std::nextafter(x, HUGE_VAL);
-        const int high = CompareWithMidpoint(m, k, x, above);
+        const int high = CompareDecimalWithDyadic(m, k, 2 * n + 1, f - 1);
         if (high > 0 || (high == 0 && odd)) {
-          x = above;
+          x = std::bit_cast<double>(bits + 1);
           continue;
         }
         break;
