@@ -660,6 +660,7 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
     m.PlainTextCopy = m.Converter && m.Converter->Converter == &DataConverters::ExtAStrToAStr &&
                       (m.FieldType == dtExtAStr || m.FieldType == dtAStr) && m.App->InternalType == dtAStr &&
                       m.Octets >= 1;
+    m.BlobBytesCopy = IsBlobBytesCopy(m.Converter) && m.App->InternalType == dtBytes;
     if (!m.Converter) {
       // MoveColumnValue's buffer type for a value without converter.
       const TAppDesc& app = *m.App;
@@ -784,6 +785,22 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
     }
     if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, m.FixedLength);
     return TSQLState::ssSuccess;
+  }
+  if (m.BlobBytesCopy && dest && m.InRecord) {
+    // What the transcoder writes for an 8-bit blob: its bytes, cut to the
+    // buffer, and its whole length.
+    auto* blob = static_cast<TBlob*>(GetUnalignedPtr(BytePtr(recBuf, field.DataOffset)));
+    if (blob && !blob->IsUnicode()) {
+      const int64_t total = blob->GetSize();
+      const int64_t room = std::max<int64_t>(0, ClampInt32(app.BufferLength));
+      const int64_t n = std::min(total, room);
+      if (n > 0) blob->Read(0, static_cast<uint32_t>(n), dest);
+      const TSQLState posted =
+          total <= room ? TSQLState::ssSuccess : ConvertStatusToSQLState(TConvertStatus::csBinaryTruncated);
+      if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
+      if (!IsError(posted) && lengthAddress) WriteBuffer<int64_t>(lengthAddress, std::min<int64_t>(total, INT32_MAX));
+      return posted;
+    }
   }
   if (m.PlainTextCopy && dest && m.InRecord) {
     // The record's text as it is (what the converter writes).

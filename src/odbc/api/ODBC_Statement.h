@@ -353,6 +353,8 @@ public:
     // A text column whose converter copies the record's 8-bit text as it
     // is: moved as a column without converter.
     bool PlainTextCopy = false;
+    // A BLOB column into a byte buffer through the blob transcoder.
+    bool BlobBytesCopy = false;
     // The field's value lies in the record (no parent object); the field
     // may hold MySQL's zero date.
     bool InRecord = false;
