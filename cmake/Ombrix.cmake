@@ -7,6 +7,35 @@
 # header of a library it does not depend on. Adding a source file needs no
 # edit here.
 
+# Precompiled headers: most of a translation unit's compile time is spent
+# reading the standard library (and, in the tests, GoogleTest), so every
+# library and test program reads them once, precompiled. Only standard and
+# GoogleTest headers go in: a change to the project's own headers rebuilds
+# what includes them, as before.
+option(OMBRIX_PCH "Precompile the standard library headers" ON)
+set(OMBRIX_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef>
+  <cstdint> <cstring> <functional> <map> <memory> <mutex> <optional> <set>
+  <stdexcept> <string> <string_view> <thread> <unordered_map> <utility>
+  <vector>)
+
+# ombrix_pch(<target> [TEST]): the precompiled headers of a C++ target;
+# TEST adds GoogleTest's.
+function(ombrix_pch target)
+  if(NOT OMBRIX_PCH)
+    return()
+  endif()
+  set(headers ${OMBRIX_PCH_HEADERS})
+  if("TEST" IN_LIST ARGN)
+    list(APPEND headers <gtest/gtest.h>)
+  endif()
+  set(cxx_headers)
+  foreach(header IN LISTS headers)
+    list(APPEND cxx_headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${cxx_headers})
+endfunction()
+
 # ombrix_subsystem(<target> FOLDERS <dir> [DEPS <target>...] [SYSLIBS <lib>...])
 function(ombrix_subsystem target)
   cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;SYSLIBS" ${ARGN})
@@ -19,6 +48,7 @@ function(ombrix_subsystem target)
     return()
   endif()
   add_library(${target} STATIC ${sources})
+  ombrix_pch(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   set(deps)
   foreach(dep IN LISTS ARG_DEPS)
@@ -37,13 +67,86 @@ function(ombrix_subsystem target)
   set_property(GLOBAL APPEND PROPERTY OMBRIX_SUBSYSTEMS ${target})
 endfunction()
 
+# Which test programs a build defines. The test command builds each test
+# folder in the configurations it runs in only: the unit tests that run under
+# the sanitizers are not compiled in the plain build, and the thread-sanitizer
+# build compiles only the files of the tests it runs.
+#   OMBRIX_TEST_FOLDERS: "all", or the folders under tests/ to define
+#     ("integration" stands for tests/integration and its odbc folder);
+#   OMBRIX_TEST_FOLDERS_EXCLUDED: folders not to define all the same;
+#   OMBRIX_TEST_SELECT: folder:regex entries; such a folder's program is built
+#     from its files without tests and the files that define a test whose
+#     Suite.Name the regex matches.
+# The peer fixtures of tests/integration exist in every build.
+set(OMBRIX_TEST_FOLDERS "all" CACHE STRING "Test folders to define: all, or a list")
+set(OMBRIX_TEST_FOLDERS_EXCLUDED "" CACHE STRING "Test folders not to define")
+set(OMBRIX_TEST_SELECT "" CACHE STRING "folder:regex entries: build only the files of matching tests")
+
+# ombrix_test_folder_wanted(<folder> <out>): whether this build defines the
+# tests of <folder>.
+function(ombrix_test_folder_wanted folder out)
+  set(wanted FALSE)
+  if(OMBRIX_TEST_FOLDERS STREQUAL "all" OR folder IN_LIST OMBRIX_TEST_FOLDERS)
+    set(wanted TRUE)
+  endif()
+  if(folder IN_LIST OMBRIX_TEST_FOLDERS_EXCLUDED)
+    set(wanted FALSE)
+  endif()
+  set(${out} ${wanted} PARENT_SCOPE)
+endfunction()
+
+# ombrix_test_sources(<folder> <sources-var>): narrows the list in
+# <sources-var> by the folder's OMBRIX_TEST_SELECT entry, if it has one.
+function(ombrix_test_sources folder sources_var)
+  set(regex)
+  foreach(entry IN LISTS OMBRIX_TEST_SELECT)
+    string(FIND "${entry}" ":" colon)
+    if(colon GREATER 0)
+      string(SUBSTRING "${entry}" 0 ${colon} entry_folder)
+      if(entry_folder STREQUAL folder)
+        math(EXPR start "${colon} + 1")
+        string(SUBSTRING "${entry}" ${start} -1 regex)
+      endif()
+    endif()
+  endforeach()
+  if(NOT regex)
+    return()
+  endif()
+  set(kept)
+  foreach(source IN LISTS ${sources_var})
+    # A file's tests decide whether it is compiled: reconfigure when it changes.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    file(STRINGS ${source} definitions REGEX "^[ \t]*TEST(_F|_P)?[(]")
+    set(keep FALSE)
+    if(NOT definitions)
+      set(keep TRUE)
+    endif()
+    foreach(line IN LISTS definitions)
+      if(line MATCHES "TEST(_F|_P)?[(][ \t]*([A-Za-z0-9_]+)[ \t]*,[ \t]*([A-Za-z0-9_]+)")
+        if("${CMAKE_MATCH_2}.${CMAKE_MATCH_3}" MATCHES "${regex}")
+          set(keep TRUE)
+        endif()
+      endif()
+    endforeach()
+    if(keep)
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  set(${sources_var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # ombrix_tests(<folder> LABEL <label> DEPS <target>...)
 # One GoogleTest executable per tests/<folder>, every test labelled <label>.
 # A folder that has its own main.cpp (for module start-up) links gtest
 # without gtest_main.
 function(ombrix_tests folder)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  ombrix_test_folder_wanted(${folder} wanted)
+  if(NOT wanted)
+    return()
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+  ombrix_test_sources(${folder} sources)
   if(NOT sources)
     return()
   endif()
@@ -55,6 +158,7 @@ function(ombrix_tests folder)
   endforeach()
   string(REPLACE "/" "_" name "test_${folder}")
   add_executable(${name} ${sources})
+  ombrix_pch(${name} TEST)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   # No compile line names the checkout (a compiler cache then serves every
   # clone): the tests find the source tree when they run

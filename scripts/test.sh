@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds, and runs every test
-# (unit tests and the integration tests against real peers on loopback), then
-# runs the memory-layout-heavy suites again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero on any failure (a test that fails
-# and then passes when run once more is listed at the end but does not fail it).
+# The test command: installs what is missing, builds, and runs every test in
+# three configurations: the plain build (the driver, the setup program, the
+# benchmarks, the integration tests against real peers on loopback and the
+# unit-test folders not listed below), the unit-test folders under
+# AddressSanitizer and UndefinedBehaviorSanitizer (each unit test is compiled
+# and run there, not in the plain build as well), and the threaded tests under
+# ThreadSanitizer (built from only the files that define them). Exits non-zero
+# on any failure (a test that fails and then passes when run once more is
+# listed at the end but does not fail it), and ends with the CPU and wall time
+# of each phase.
 #
 #   SANITIZE_SUITES="runtime:runtime security/crypto:crypto"
-#       test folders (folder:label) rerun under the sanitizers; empty skips it
+#       test folders (folder:label) run under the sanitizers instead of in the
+#       plain build; empty runs every folder in the plain build
 #   TSAN_SUITES="security/tls:^TlsStress[.]"
 #       test folders (folder:ctest-regex) whose matching tests rerun under
 #       ThreadSanitizer; empty skips it
@@ -38,13 +44,43 @@ tsan_suites=${TSAN_SUITES-'security/tls:^((TlsStress|SecureSocket)[.]|SSLClient[
   http:^(HttpClient[.](PooledConnectionsAreReusedAndReplaced|RevocationListDownload)|HttpTunnel[.]KeepAliveReadsWritesAndCloseOnTheirOwnThreads)$'}
 suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider transport:transport mysql/client:mysql_client mysql/provider:mysql_provider odbc/conversion:odbc odbc/api:odbc odbc/mysql:odbc security/tls:tls security/ssh:ssh http:http}
 
-bash "$root/scripts/deps.sh"
-BUILD_DIR=$build bash "$root/scripts/build.sh"
-
 status=0
 failed_list=$(mktemp)
 ctest_log=$(mktemp)
-trap 'rm -f "$failed_list" "$ctest_log"' EXIT
+account=$(mktemp)
+trap 'rm -f "$failed_list" "$ctest_log" "$account"' EXIT
+# phase NAME COMMAND...: runs the command and notes its CPU time (user and
+# system, of every process it waited for) and wall time for the account at
+# the end.
+ticks=$(getconf CLK_TCK)
+child_ticks() { awk '{print $16 + $17}' "/proc/$$/stat"; }
+run_start=$(date +%s.%N)
+phase() {
+  local name=$1 rc=0 c0 c1 t0 t1
+  shift
+  c0=$(child_ticks); t0=$(date +%s.%N)
+  "$@" || rc=$?
+  c1=$(child_ticks); t1=$(date +%s.%N)
+  awk -v n="$name" -v c="$((c1 - c0))" -v k="$ticks" -v t0="$t0" -v t1="$t1" \
+    'BEGIN{printf "%-34s %9.1f %9.1f\n", n, c / k / 60, (t1 - t0) / 60}' >> "$account"
+  return $rc
+}
+print_account() {
+  echo "== where the time went (minutes; CPU = user + system of the phase's processes, on $(nproc) cores)"
+  printf '%-34s %9s %9s\n' phase CPU wall
+  cat "$account"
+  awk -v t0="$run_start" -v t1="$(date +%s.%N)" \
+    '{c += $(NF-1)} END{printf "%-34s %9.1f %9.1f\n", "total", c, (t1 - t0) / 60}' "$account"
+}
+
+# The unit-test folders that run under the sanitizers are not built in the
+# plain configuration.
+sanitized_folders=""
+for s in $suites; do sanitized_folders+="${sanitized_folders:+;}${s%%:*}"; done
+
+phase "install missing packages" bash "$root/scripts/deps.sh"
+phase "build: plain" env BUILD_DIR="$build" OMBRIX_TEST_FOLDERS=all \
+  OMBRIX_TEST_FOLDERS_EXCLUDED="$sanitized_folders" bash "$root/scripts/build.sh"
 # run_ctest DIR ARGS...: runs ctest in DIR. A test that fails is run once
 # more: one that then passes does not fail the run but is listed at the end
 # as unsteady (it needs mending all the same); one that fails twice fails it.
@@ -62,11 +98,10 @@ run_ctest() {
   fi
   sed -n "s|^.*Test *#\([0-9]*\): \([^ ]*\) .*\*\*\*.*$|$(basename "$dir"): failed once: \1:\2|p" "$ctest_log" >> "$failed_list"
 }
-run_ctest "$build" ${CTEST_ARGS:-}
+phase "tests: plain" run_ctest "$build" ${CTEST_ARGS:-}
 
 if [[ -n "$suites" ]]; then
   asan=$build-sanitize
-  cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON ${CMAKE_ARGS:-} >/dev/null
   targets=()
   labels=()
   for s in $suites; do
@@ -74,22 +109,43 @@ if [[ -n "$suites" ]]; then
     targets+=("test_${folder//\//_}")
     labels+=("${s##*:}")
   done
-  cmake --build "$asan" -j "$jobs" --target "${targets[@]}"
+  cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
+    "-DOMBRIX_TEST_FOLDERS=$sanitized_folders" -DOMBRIX_TEST_FOLDERS_EXCLUDED= -DOMBRIX_TEST_SELECT= \
+    ${CMAKE_ARGS:-} >/dev/null
+  phase "build: address sanitizer" cmake --build "$asan" -j "$jobs" --target "${targets[@]}"
   regex=$(IFS='|'; echo "^(${labels[*]})\$")
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    run_ctest "$asan" -L "$regex"
+    phase "tests: address sanitizer" run_ctest "$asan" -L "$regex"
 fi
 if [[ -n "$tsan_suites" ]]; then
   tsan=$build-tsan
-  cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TSAN=ON ${CMAKE_ARGS:-} >/dev/null
+  tsan_folders=""
+  tsan_select=""
+  for s in $tsan_suites; do
+    tsan_folders+="${tsan_folders:+;}${s%%:*}"
+    tsan_select+="${tsan_select:+;}$s"
+  done
+  # -O1: what the thread sanitizer needs, at a lower compile cost than -O2.
+  cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TSAN=ON \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" \
+    "-DOMBRIX_TEST_FOLDERS=$tsan_folders" -DOMBRIX_TEST_FOLDERS_EXCLUDED= "-DOMBRIX_TEST_SELECT=$tsan_select" \
+    ${CMAKE_ARGS:-} >/dev/null
+  targets=()
   for s in $tsan_suites; do
     folder=${s%%:*}
-    cmake --build "$tsan" -j "$jobs" --target "test_${folder//\//_}"
+    targets+=("test_${folder//\//_}")
   done
-  for s in $tsan_suites; do
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$tsan" -R "${s#*:}"
-  done
+  phase "build: thread sanitizer" cmake --build "$tsan" -j "$jobs" --target "${targets[@]}"
+  tsan_run() {
+    local s
+    for s in $tsan_suites; do
+      # --no-tests=error: a group whose tests were not built fails the run.
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$tsan" -R "${s#*:}" --no-tests=error
+    done
+  }
+  phase "tests: thread sanitizer" tsan_run
 fi
+print_account
 # Repeat what failed at the very end, so the last lines of a long log say it.
 if [[ -s $failed_list ]]; then
   echo "== tests that failed (build folder: failed: number:name; failed once = passed when run again):"
