@@ -7,35 +7,6 @@
 # header of a library it does not depend on. Adding a source file needs no
 # edit here.
 
-# Precompiled headers: most of a translation unit's compile time is spent
-# reading the standard library (and, in the tests, GoogleTest), so every
-# library and test program reads them once, precompiled. Only standard and
-# GoogleTest headers go in: a change to the project's own headers rebuilds
-# what includes them, as before.
-option(OMBRIX_PCH "Precompile the standard library headers" ON)
-set(OMBRIX_PCH_HEADERS
-  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef>
-  <cstdint> <cstring> <functional> <map> <memory> <mutex> <optional> <set>
-  <stdexcept> <string> <string_view> <thread> <unordered_map> <utility>
-  <vector>)
-
-# ombrix_pch(<target> [TEST]): the precompiled headers of a C++ target;
-# TEST adds GoogleTest's.
-function(ombrix_pch target)
-  if(NOT OMBRIX_PCH)
-    return()
-  endif()
-  set(headers ${OMBRIX_PCH_HEADERS})
-  if("TEST" IN_LIST ARGN)
-    list(APPEND headers <gtest/gtest.h>)
-  endif()
-  set(cxx_headers)
-  foreach(header IN LISTS headers)
-    list(APPEND cxx_headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
-  endforeach()
-  target_precompile_headers(${target} PRIVATE ${cxx_headers})
-endfunction()
-
 # ombrix_subsystem(<target> FOLDERS <dir> [DEPS <target>...] [SYSLIBS <lib>...])
 function(ombrix_subsystem target)
   cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;SYSLIBS" ${ARGN})
@@ -48,7 +19,6 @@ function(ombrix_subsystem target)
     return()
   endif()
   add_library(${target} STATIC ${sources})
-  ombrix_pch(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   set(deps)
   foreach(dep IN LISTS ARG_DEPS)
@@ -158,7 +128,6 @@ function(ombrix_tests folder)
   endforeach()
   string(REPLACE "/" "_" name "test_${folder}")
   add_executable(${name} ${sources})
-  ombrix_pch(${name} TEST)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   # No compile line names the checkout (a compiler cache then serves every
   # clone): the tests find the source tree when they run

@@ -3,10 +3,11 @@
 // the ODBC escape translation with the MySQL rewrites, the marker search and
 // the rebuild of a {call} escape. The only refusal is a procedure name with
 // an empty part. Properties: every marker offset points at a "?" of the
-// result; a text without braces and brackets comes back trimmed only; the
-// translation is the same twice; every statement of a complete {call}
-// rebuild has as many markers as parameter numbers. A failed property throws
-// std::logic_error.
+// result; a text without braces and brackets comes back trimmed only, unless
+// it is a CALL statement with markers in its argument list, which is rebuilt
+// as the call escape with as many markers; the translation is the same
+// twice; every statement of a complete {call} rebuild has as many markers as
+// parameter numbers. A failed property throws std::logic_error.
 //
 // Input: one flag byte (bit 0: backslash escapes off; bits 1-3: directions
 // of the call parameters), then the text.
@@ -59,8 +60,18 @@ inline void FuzzODBCSQLText(const uint8_t* data, size_t size) {
   }
   for (size_t at : first.Markers)
     Require(at < first.Text.size() && first.Text[at] == '?', "marker offset is no '?'");
-  if (text.find('{') == AnsiString::npos && text.find('[') == AnsiString::npos)
-    Require(first.Text == SQLTextTrim(text), "text without escapes changed");
+  if (text.find('{') == AnsiString::npos && text.find('[') == AnsiString::npos) {
+    const AnsiString trimmed = SQLTextTrim(text);
+    if (first.Call.IsCallEscape) {
+      // A CALL statement with markers in its argument list runs as the call
+      // escape does: rebuilt, with every marker kept.
+      Require(SQLTextUpper(trimmed.substr(0, 4)) == "CALL", "a text without escapes became a call");
+      Require(FindParameterMarkers(trimmed, backslash).size() == first.Markers.size(),
+              "a native call lost or gained markers");
+    } else {
+      Require(first.Text == trimmed, "text without escapes changed");
+    }
+  }
   const TPreparedSQLText again = PrepareSQLText(text, context);
   Require(again.Text == first.Text && again.Markers == first.Markers, "translation not repeatable");
 

@@ -38,7 +38,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # timer, start-request connector and reading thread while it closes.
 tsan_suites=${TSAN_SUITES-'security/tls:^((TlsStress|SecureSocket)[.]|SSLClient[.]ArrivingData) mysql/provider:^MyFetchCancel[.]
   odbc/api:^(HandlesTest[.](ValidationAndFreeingOnManyThreads|PinnedHandleOutlivesItsFreeing)|CallLock[.]|StatementTest[.]CancelFromAnotherThread|InfoOrderTracker[.]ConcurrentCalls)
-  integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$)
+  integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$|TlsRecordStream[.])
   security/pki:^(KelvaneStorageList|CRLSupplier)[.]
   security/ssh:^((SshSocket|TQbTCPServerThread|SshChannel|SshForwarding)[.]|Ssh2Sshd[.](ReexchangesByVolumeAndKeepAlive|FailuresAfterSetUpDisconnectAndWakeChannels)$)
   http:^(HttpClient[.](PooledConnectionsAreReusedAndReplaced|RevocationListDownload)|HttpTunnel[.]KeepAliveReadsWritesAndCloseOnTheirOwnThreads)$'}
@@ -125,9 +125,7 @@ if [[ -n "$tsan_suites" ]]; then
     tsan_folders+="${tsan_folders:+;}${s%%:*}"
     tsan_select+="${tsan_select:+;}$s"
   done
-  # -O1: what the thread sanitizer needs, at a lower compile cost than -O2.
   cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_TSAN=ON \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" \
     "-DOMBRIX_TEST_FOLDERS=$tsan_folders" -DOMBRIX_TEST_FOLDERS_EXCLUDED= "-DOMBRIX_TEST_SELECT=$tsan_select" \
     ${CMAKE_ARGS:-} >/dev/null
   targets=()

@@ -501,6 +501,29 @@ int main(int argc, char** argv) {
   const std::string where = "Server = " + e["OMBRIX_MYSQL_HOST"] + "\nPort = " + e["OMBRIX_MYSQL_PORT"] +
                             "\nDatabase = " + e["OMBRIX_MYSQL_DATABASE"] + "\nUID = " + e["OMBRIX_MYSQL_USER"] +
                             "\nPWD = " + e["OMBRIX_MYSQL_PASSWORD"] + "\n";
+  // OMBRIX_BENCH_TRANSPORT=tls: both drivers over TLS with the server's test
+  // CA; =ssh: this driver through sshd (OMBRIX_BENCH_SSHD_ENV, the env file
+  // of scripts/sshd_integration.sh for this server), the peer over TLS.
+  const std::string transport = EnvOr("OMBRIX_BENCH_TRANSPORT", "tcp");
+  std::string oursKeys, peerKeys;
+  if (transport == "tls" || transport == "ssh") {
+    if (e["OMBRIX_MYSQL_SSL_CA"].empty()) {
+      std::fprintf(stderr, "the server runs without its test certificates\n");
+      return 1;
+    }
+    peerKeys = "SSLCA=" + e["OMBRIX_MYSQL_SSL_CA"] + "\nSSLVERIFY=1\nFORCETLS=1\n";
+  }
+  if (transport == "tls") oursKeys = "Use SSL=True\nSSL CA Cert=" + e["OMBRIX_MYSQL_SSL_CA"] + "\n";
+  if (transport == "ssh") {
+    auto sshd = ombrix_bench::ReadEnv(EnvOr("OMBRIX_BENCH_SSHD_ENV", ""));
+    if (sshd["OMBRIX_SSHD_PORT"].empty()) {
+      std::fprintf(stderr, "OMBRIX_BENCH_SSHD_ENV names no sshd env file\n");
+      return 1;
+    }
+    oursKeys = "Use SSH=True\nSSH Host name=" + sshd["OMBRIX_SSHD_HOST"] + "\nSSH Port=" + sshd["OMBRIX_SSHD_PORT"] +
+               "\nSSH User Name=" + sshd["OMBRIX_SSHD_USER"] + "\nSSH Client Key=" + sshd["OMBRIX_SSHD_CLIENT_KEY"] +
+               "\nSSH Storage Path=/tmp/ombrix_bench_ssh_keys\n";
+  }
   {
     std::ofstream inst(dir + "/odbcinst.ini");
     inst << "[Ombrix Bench Driver]\nDriver=" << driver << "\n\n[MariaDB Bench Peer]\nDriver=" << peer
@@ -508,10 +531,10 @@ int main(int argc, char** argv) {
     std::ofstream ini(dir + "/odbc.ini");
     ini << "[ODBC Data Sources]\nombrix_bench=Ombrix Bench Driver\nmariadb_bench=MariaDB Bench Peer\n"
         << "mariadb_bench_ansi=MariaDB Bench Peer ANSI\n\n"
-        << "[ombrix_bench]\nDriver = Ombrix Bench Driver\nDescription = this driver\n" << where
-        << "\n[mariadb_bench]\nDriver = MariaDB Bench Peer\nDescription = the peer\n" << where
+        << "[ombrix_bench]\nDriver = Ombrix Bench Driver\nDescription = this driver\n" << where << oursKeys
+        << "\n[mariadb_bench]\nDriver = MariaDB Bench Peer\nDescription = the peer\n" << where << peerKeys
         << "\n[mariadb_bench_ansi]\nDriver = MariaDB Bench Peer ANSI\nDescription = the peer, ANSI only\n"
-        << where;
+        << where << peerKeys;
   }
   for (const char* n : {"ODBCINSTINI", "SYSODBCINSTINI"}) setenv(n, (dir + "/odbcinst.ini").c_str(), 1);
   for (const char* n : {"ODBCINI", "SYSODBCINI"}) setenv(n, (dir + "/odbc.ini").c_str(), 1);
@@ -522,8 +545,8 @@ int main(int argc, char** argv) {
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   std::printf("rows %ld, %d interleaved runs per figure (median), %ld point queries, %ld connects; "
-              "%ld cores, load average %.1f%s\n",
-              rows, g_callgrind ? 1 : repeats, points, connects, cores, load[0],
+              "transport %s; %ld cores, load average %.1f%s\n",
+              rows, g_callgrind ? 1 : repeats, points, connects, transport.c_str(), cores, load[0],
               g_callgrind ? "; instructions under callgrind" : "");
 
   // The table, through this driver.

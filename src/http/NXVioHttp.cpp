@@ -237,7 +237,10 @@ std::unique_ptr<TQbBaseHttpWebRequest> TNXVioHttp::CreateRequest(const AnsiStrin
   tls.TrustServerCertificate = FHttpOptions.TrustServerCertificate;
   request->SetSSLOptions(tls);
   request->SetIPVersion(FIPVersion);
-  request->SetReadWriteTimeout(FReceiveTimeout);
+  // The owner's reads and writes end at its deadline (a statement's time-out)
+  // even when the script never answers; the requests with time-outs of
+  // their own (start, test, keep-alive, close) set them afterwards.
+  request->SetReadWriteTimeout(SecondsWithin(FReceiveTimeout, FDeadline.load()));
   request->SetContentType("application/octet-stream");
   request->SetCachePolicy(TQbRequestCachePolicy(TQbRequestCacheLevel::clNoCacheNoStore));
   TQbNetworkCredential credentials;
@@ -543,7 +546,7 @@ bool TNXVioHttp::AskForData(int64_t EndMs) {
     std::unique_ptr<TQbHttpWebResponse> answer;
     try {
       std::unique_ptr<TQbBaseHttpWebRequest> request = CreateRequest(FBaseUrl, 's');
-      request->SetReadWriteTimeout(15);
+      request->SetReadWriteTimeout(SecondsWithin(15, EndMs));
       request->SetMethod(TQbRequestMethod::rmGET);
       answer = request->GetResponse();
     } catch (const Exception&) {

@@ -186,6 +186,7 @@ MYSQL_RES TMySQLAPIDirect::mysql_use_result(MYSQL conn) {
                             Format("mysql.status = %d", {static_cast<int>(s->Status)}));
     rs = new TMySqlResultSet(s);
     s->CurrentResult = rs;
+    s->PendingResult = rs;
     s->FieldInfos.reset();
     s->Status = TMySqlStatus::msUseResult;
   });
@@ -516,6 +517,12 @@ void TMySQLAPIDirect::SetOptions(MYSQL conn, THttpOptions* http, TProxyOptions* 
 
 void TMySQLAPIDirect::SetIPVersion(MYSQL conn, TIPVersion version) { Session(conn)->IPVersion = version; }
 void TMySQLAPIDirect::SetDeadline(MYSQL conn, int64_t monotonicMs) { Session(conn)->SetDeadline(monotonicMs); }
+void TMySQLAPIDirect::SetConnectDeadline(MYSQL conn, int64_t monotonicMs) {
+  Session(conn)->ConnectDeadlineMs = monotonicMs;
+}
+void TMySQLAPIDirect::SetReadIdleLimit(MYSQL conn, int32_t milliseconds) {
+  Session(conn)->Net().SetReadIdleLimit(milliseconds);
+}
 void TMySQLAPIDirect::Abandon(MYSQL conn) { Session(conn)->Abandon(); }
 
 void TMySQLAPIDirect::SetOnDialogAuthPlugin(MYSQL conn, TMyDialogAuthPluginEvent event) {

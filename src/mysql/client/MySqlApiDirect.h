@@ -106,6 +106,11 @@ public:
   // Bounds the session's reads and writes by a point on the monotonic clock
   // (0: none); a read that meets it fails with client error 2013.
   void SetDeadline(MYSQL conn, int64_t monotonicMs);
+  // Bounds the next connect by a point on the monotonic clock (0: only the
+  // connect time-out).
+  void SetConnectDeadline(MYSQL conn, int64_t monotonicMs);
+  // Bounds each wait for the server's bytes while rows are read (0: none).
+  void SetReadIdleLimit(MYSQL conn, int32_t milliseconds);
   // Drops the session's transport without a word to the server (a lost
   // connection); the handle stays valid until mysql_close, and every later
   // exchange on it fails with client error 2013.

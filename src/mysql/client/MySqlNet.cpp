@@ -199,11 +199,28 @@ void TMySqlNet::VioWrite(const TBytes& Buffer, int32_t Offset, int32_t Count) {
     throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
   }
   if (done != Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
+  FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
 }
 
 void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (Count <= 0) return;
   if (!FVio) throw EMySqlException(CR_SERVER_LOST);
+  // A limit on the wait: the earlier of it and the deadline in force, which
+  // is put back afterwards.
+  struct TIdleLimit {
+    TNXVio* Vio = nullptr;
+    int64_t Kept = 0;
+    ~TIdleLimit() {
+      if (Vio) Vio->SetDeadline(Kept);
+    }
+  } limit;
+  if (FReadIdleLimitMs > 0) {
+    limit.Vio = FVio.get();
+    limit.Kept = FVio->GetDeadline();
+    int64_t until = TNXVio::MonotonicNowMs() + FReadIdleLimitMs;
+    if (limit.Kept != 0 && limit.Kept < until) until = limit.Kept;
+    FVio->SetDeadline(until);
+  }
   int32_t done;
   try {
     done = FVio->Read(Buffer, Offset, Count);
@@ -213,6 +230,7 @@ void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
     throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
   }
   if (done != Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
+  FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
 }
 
 int32_t TMySqlNet::ReceiveHeader() {

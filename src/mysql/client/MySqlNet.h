@@ -7,6 +7,7 @@
 // checked; a message larger than the packet size cap is refused.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -77,6 +78,11 @@ public:
   // Frees the transport held so far and takes the given one.
   void SetVio(std::unique_ptr<TNXVio> Vio);
   TNXVio* GetVio() const { return FVio.get(); }
+  // When the transport last moved bytes (TNXVio::MonotonicNowMs; 0: never).
+  int64_t GetLastIoMs() const { return FLastIoMs.load(std::memory_order_relaxed); }
+  // Bounds each read by a wait of at most this long for the peer's bytes
+  // (0: only the transport's own time-outs and deadline).
+  void SetReadIdleLimit(int32_t Milliseconds) { FReadIdleLimitMs = Milliseconds; }
   void NewCommand();
   void Clear();
   void WriteHeader(int32_t Length);
@@ -165,6 +171,8 @@ private:
   void Put(const TBytes& Buffer, int32_t& Offset, int32_t N, int32_t PacketLength);
 
   std::unique_ptr<TNXVio> FVio;
+  std::atomic<int64_t> FLastIoMs{0};
+  int32_t FReadIdleLimitMs = 0;
   bool FIsUTF8 = false;
   void KeepSpareRows(int32_t Count);
 

@@ -381,7 +381,8 @@ void TMySqlResultSet::ClearBuffer() {
   FFieldInfos.reset();
   TMySqlSession* s = FSession;
   FSession = nullptr;
-  if (s != nullptr) s->FreeQuery();
+  // Only this result's own rows are read away.
+  if (s != nullptr && s->RowsPendingFor(this)) s->FreeQuery();
 }
 
 }  // namespace ombrix

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <typeinfo>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "transport/NXVioTcp.h"
 #include "security/crypto/QbHash.h"
@@ -112,6 +116,49 @@ void TMySqlSession::Abandon() {
   FNet->SetVio(nullptr);
 }
 
+bool TMySqlSession::IsPlainTcp() const {
+  const TNXVio* vio = FNet->GetVio();
+  return vio != nullptr && typeid(*vio) == typeid(TNXVioTcp);
+}
+
+bool TMySqlSession::ProbeAlive(int64_t PingAfterIdleMs, int64_t PingDeadlineMs) {
+  TNXVio* vio = FNet->GetVio();
+  if (Closed || vio == nullptr) return false;
+  if (Status != TMySqlStatus::msReady) return true;
+  // Only on plain TCP is every byte on the socket the server's word (TLS
+  // and SSH send records of their own).
+  if (IsPlainTcp()) {
+    const int fd = static_cast<TNXVioTcp*>(vio)->GetSocket();
+    if (fd == -1) return false;
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
+    if (::poll(&p, 1, 0) > 0) {
+      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+      uint8_t byte;
+      const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0) return false;
+      if (n > 0) return false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    }
+  }
+  if (TNXVio::MonotonicNowMs() - FNet->GetLastIoMs() <= PingAfterIdleMs) return true;
+  const int64_t saved = vio->GetDeadline();
+  vio->SetDeadline(PingDeadlineMs);
+  bool alive = true;
+  try {
+    Ping();
+  } catch (const EMySqlException& e) {
+    ErrorNumber = e.ErrorCode();
+    ErrorText = e.what();
+    alive = false;
+  } catch (...) {
+    alive = false;
+  }
+  if (FNet->GetVio() != nullptr) FNet->GetVio()->SetDeadline(saved);
+  return alive;
+}
+
 bool TMySqlSession::IsSecure() const {
   return Protocol == MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_SSL && (ClientFlags & CLIENT_SSL) != 0;
 }
@@ -208,7 +255,8 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
     TNXVio* Vio;
     ~TDeadlineGuard() { Vio->SetDeadline(0); }
   } deadlineGuard{vio};
-  const int64_t deadline = ConnectTimeout > 0 ? TNXVio::MonotonicNowMs() + int64_t(ConnectTimeout) * 1000 : 0;
+  int64_t deadline = ConnectTimeout > 0 ? TNXVio::MonotonicNowMs() + int64_t(ConnectTimeout) * 1000 : 0;
+  if (ConnectDeadlineMs != 0 && (deadline == 0 || ConnectDeadlineMs < deadline)) deadline = ConnectDeadlineMs;
   if (deadline != 0) vio->SetDeadline(deadline);
   // A handler transport (TLS, SSH) keeps its errors to itself: a failure
   // once the connection time-out has passed is that time-out, reported as

@@ -94,6 +94,17 @@ public:
   // Drops the transport without a word to the server; later exchanges fail
   // with client error 2013, and Close sends nothing.
   void Abandon();
+  // Whether the peer of an idle session is still there, cheaply: on a plain
+  // TCP transport a closed stream, or bytes the server sent unasked (which
+  // only come before it closes the session), are seen without a round trip;
+  // a session idle for longer than PingAfterIdleMs is asked with a ping that
+  // must answer by PingDeadlineMs (monotonic clock). A session reading a
+  // result counts as alive. Raises nothing: a failed ping leaves its error
+  // in the session.
+  bool ProbeAlive(int64_t PingAfterIdleMs, int64_t PingDeadlineMs);
+  // The transport is a TCP connection of its own (perhaps through a proxy),
+  // without TLS, SSH or the HTTP tunnel on it.
+  bool IsPlainTcp() const;
   TNXIOHandler* Handler() const { return FHandler.get(); }
   TNXIOHandler* InnerHandler() const { return FInnerHandler.get(); }
 
@@ -180,6 +191,17 @@ public:
   bool Closed = false;
   TIPVersion IPVersion = TIPVersion::ivIPv4;
   void* CurrentResult = nullptr;  // the result set the facade handed out
+  // The result set whose rows are pending on the wire (null: none handed
+  // out yet). Freeing another result or closing another statement must not
+  // read them away.
+  const void* PendingResult = nullptr;
+  // Statements closed while another result's rows were pending: closed on
+  // the server (COM_STMT_CLOSE has no answer) before the next command.
+  std::vector<uint32_t> PendingStmtCloses;
+  // Whether rows pending on the wire belong to Result (or to nobody yet).
+  bool RowsPendingFor(const void* Result) const {
+    return Status != TMySqlStatus::msReady && (PendingResult == nullptr || PendingResult == Result);
+  }
   THttpOptions* HttpOptions = nullptr;  // not owned
   TProxyOptions* ProxyOptions = nullptr;
   TSSLOptions* SSLOptions = nullptr;
@@ -195,6 +217,9 @@ public:
   AnsiString CharsetName;
   int32_t Port = 0;
   int32_t ConnectTimeout = 0;
+  // A point on the monotonic clock by which a connect must be done, besides
+  // ConnectTimeout (0: none).
+  int64_t ConnectDeadlineMs = 0;
   int32_t CommandTimeout = 0;
   uint32_t ThreadId = 0;
   uint32_t ServerStatus = 0;

@@ -176,6 +176,16 @@ std::vector<AnsiString> TMySqlSession::LocalInfileNames(const uint8_t* Sql, size
 
 void TMySqlSession::WriteCommand(TServerCommand Command) {
   if (Status != TMySqlStatus::msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+  if (!PendingStmtCloses.empty()) {
+    std::vector<uint32_t> ids;
+    ids.swap(PendingStmtCloses);
+    for (const uint32_t id : ids) {
+      FNet->NewCommand();
+      FNet->WriteByte(static_cast<uint8_t>(TServerCommand::scCloseStmt));
+      FNet->WriteInt32(static_cast<int32_t>(id));
+      FNet->Send();
+    }
+  }
   Info.clear();
   AffectedRows = 0;
   FNet->NewCommand();
@@ -237,6 +247,7 @@ void TMySqlSession::ReadQueryResult() {
     FieldInfos = reader.ReadFieldsInfo(static_cast<int32_t>(count), FieldInfosSerial);
     FieldCount = static_cast<uint32_t>(count);
     Status = TMySqlStatus::msGetResult;
+    PendingResult = nullptr;
     WarningCount = 0;
     break;
   }

@@ -401,8 +401,10 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
     FSession->FieldCount = 0;
     FSession->FieldInfos.reset();
   }
-  if (FColumnCount > 0 && FSession->Status != TMySqlStatus::msReady)
+  if (FColumnCount > 0 && FSession->Status != TMySqlStatus::msReady) {
     FSession->Status = TMySqlStatus::msUseResult;
+    FSession->PendingResult = FResult.get();
+  }
   FAffectedRows = static_cast<int64_t>(FSession->AffectedRows);
 }
 
@@ -432,11 +434,18 @@ void TMySqlStmt::SendLongData(int32_t ParamIndex, const uint8_t* Data, int32_t L
 
 void TMySqlStmt::Close() {
   if (FSession == nullptr) return;
-  FSession->FreeQuery();
+  // Rows of another statement or query stay for their reader; the server
+  // then learns of the close before the next command.
+  const bool othersRows = FSession->Status != TMySqlStatus::msReady && !FSession->RowsPendingFor(FResult.get());
+  if (!othersRows) FSession->FreeQuery();
   if (FPrepared && FSession->Net().GetVio() != nullptr) {
-    uint8_t id[4];
-    for (int i = 0; i < 4; ++i) id[i] = static_cast<uint8_t>(FStatementId >> (8 * i));
-    FSession->SimpleCommand(TServerCommand::scCloseStmt, id, 4, true);
+    if (othersRows) {
+      FSession->PendingStmtCloses.push_back(FStatementId);
+    } else {
+      uint8_t id[4];
+      for (int i = 0; i < 4; ++i) id[i] = static_cast<uint8_t>(FStatementId >> (8 * i));
+      FSession->SimpleCommand(TServerCommand::scCloseStmt, id, 4, true);
+    }
     FPrepared = false;
     FStatementId = 0;
   }
@@ -458,7 +467,7 @@ void TMySqlStmt::FreeResultObject() {
 }
 
 void TMySqlStmt::FreeResult() {
-  FSession->FreeQuery();
+  if (FSession->RowsPendingFor(FResult.get())) FSession->FreeQuery();
   FreeResultObject();
 }
 

@@ -170,6 +170,22 @@ public:
   // use of the connection until it connects again.
   [[noreturn]] void RaiseMyError(const EMyError& error);
   static bool IsLinkFailureCode(int32_t code);
+  // Raises ENXLinkFailure with client error 2006 (gone away) when the
+  // connection to the server was lost earlier.
+  void CheckSessionAlive() const;
+  // Whether the connection still reaches its server, from a cheap check: an
+  // idle session's closed socket, or a ping after more than a second idle.
+  // A connection found gone is closed and marked lost; nothing is raised.
+  bool ProbeAlive();
+  // The largest packet the server accepts (its max_allowed_packet), asked
+  // once per connect; 0 when it is not known.
+  int64_t GetMaxAllowedPacket();
+  // Bounds the next connect by a point on the monotonic clock as well as by
+  // the connection time-out (0: the time-out alone).
+  void SetConnectDeadline(int64_t monotonicMs) { FConnectDeadlineMs = monotonicMs; }
+  // The session runs over plain TCP on the built-in protocol (no TLS, SSH
+  // or tunnel, whose connects take longer).
+  bool IsPlainTcpSession() const;
 
   // Serialise statement work on the session.
   void Lock();
@@ -275,6 +291,8 @@ protected:
   void RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull);
 
   std::recursive_mutex FConnLock;
+  int64_t FMaxAllowedPacket = -1;
+  int64_t FConnectDeadlineMs = 0;
   TMySQLAPI* FMyAPI = nullptr;
   MYSQL FMySQL = nullptr;
   int32_t FFetchingCount = 0;

@@ -29,6 +29,25 @@ namespace {
 // message of its own.
 [[noreturn]] void Abort() { throw EMyAbort("Operation aborted"); }
 
+// How long after its query time-out a statement may still take to answer
+// (its cancellation included) before the connection is given up; the
+// cancelling connection must be connected a little earlier.
+constexpr int64_t kCancelGraceMs = 800;
+constexpr int64_t kCancelConnectMs = 650;
+// The same over TLS, SSH or a tunnel, whose connects take longer: the
+// connection time-out, or this when the connection has none.
+constexpr int32_t kTunnelCancelGraceSeconds = 30;
+
+// How long a statement may still answer after its query time-out.
+int64_t CancelGraceMs(TMySQLConnection& c) {
+  if (c.IsPlainTcpSession()) return kCancelGraceMs;
+  return int64_t(c.GetConnectionTimeout() > 0 ? c.GetConnectionTimeout() : kTunnelCancelGraceSeconds) * 1000;
+}
+
+constexpr const char* SPrepareTimeoutNoAnswer =
+    "The statement's preparation ran past its query time-out (%d s); the server did not answer, "
+    "so the connection was closed";
+
 class TMySQLCommandClass : public TNXCommandClass {
 public:
   const char* ClassName() const override { return "TMySQLCommand"; }
@@ -269,10 +288,10 @@ void TMySQLCommand::CheckStmt(int32_t status) {
 // ---- locks and the swap connection ----
 
 bool TMySQLCommand::IsNeedSwapConnection() {
+  // Any number of prepared statements share the session; only a result
+  // still being read keeps it busy.
   if (!FMyConnection) return false;
-  return FMyConnection->InFetchingProcess() ||
-         (FMyConnection->IsPreparedStatement() &&
-          (FSQLType == TParsedSQLType::qtSelect || FSQLType == TParsedSQLType::qtSelectProc));
+  return FMyConnection->InFetchingProcess();
 }
 
 void TMySQLCommand::QuerySwapConnection() {
@@ -357,7 +376,7 @@ bool TMySQLCommand::KillSwapConnection() {
 
 void TMySQLCommand::TakeLocks() {
   if (!FMyConnection) Check(__LINE__);
-  FMyConnection->CheckLinkAlive();
+  FMyConnection->CheckSessionAlive();
   TMySQLConnection* first = FMyConnection;
   first->Lock();
   try {
@@ -377,22 +396,32 @@ void TMySQLCommand::EndFetching() {
   }
 }
 
-void TMySQLCommand::BreakExec() {
-  std::lock_guard<std::recursive_mutex> guard(FLock);
-  FCancelRequested = true;
-  if (!FExecuting || !FMyConnection) return;
-  // A connection of its own names the statement's server thread; KILL QUERY
-  // ends the statement and leaves the session and its transaction alive.
-  auto killer = MyGlue::NewConnection();
-  killer->Assign(FMyConnection);
+void TMySQLCommand::BreakExec() { CancelRunning(0); }
+
+bool TMySQLCommand::CancelRunning(int64_t connectDeadlineMs) {
+  std::unique_ptr<TMySQLConnection> killer;
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FCancelRequested = true;
+    if (!FExecuting || !FMyConnection) return false;
+    // A connection of its own names the statement's server thread; KILL
+    // QUERY ends the statement and leaves the session and its transaction
+    // alive. It connects outside the lock, so that the statement's end is
+    // never held up by it.
+    killer = MyGlue::NewConnection();
+    killer->Assign(FMyConnection);
+    id = MyGlue::Api(*FMyConnection).mysql_thread_id(MyGlue::Session(*FMyConnection));
+  }
   MyGlue::SetNoFailover(*killer, true);
+  killer->SetConnectDeadline(connectDeadlineMs);
   killer->Connect(AnsiString());
+  bool sent = false;
   try {
-    const uint32_t id = MyGlue::Api(*FMyConnection).mysql_thread_id(MyGlue::Session(*FMyConnection));
     const AnsiString sql = "KILL QUERY " + IntToStr(id);
-    MyGlue::Api(*killer).mysql_real_query(MyGlue::Session(*killer),
-                                          reinterpret_cast<const uint8_t*>(sql.data()),
-                                          static_cast<uint32_t>(sql.size()));
+    sent = MyGlue::Api(*killer).mysql_real_query(MyGlue::Session(*killer),
+                                                 reinterpret_cast<const uint8_t*>(sql.data()),
+                                                 static_cast<uint32_t>(sql.size())) == 0;
   } catch (...) {
     // Errors of the KILL itself are of no interest.
   }
@@ -400,6 +429,7 @@ void TMySQLCommand::BreakExec() {
     killer->Disconnect();
   } catch (...) {
   }
+  return sent;
 }
 
 // ---- prepare ----
@@ -415,14 +445,25 @@ void TMySQLCommand::Prepare() {
     TMySQLAPI& api = MyGlue::Api(*c);
     FStmt = api.mysql_stmt_init(MyGlue::Session(*c));
     Check(FStmt);
+    // With a query time-out, a server that does not answer the prepare
+    // loses the connection a moment after it.
+    auto* direct = dynamic_cast<TMySQLAPIDirect*>(&api);
+    const int64_t deadline = direct && FCommandTimeout > 0 && c->IsPlainTcpSession()
+                                 ? TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + kCancelGraceMs
+                                 : 0;
     try {
       api.SetTimeout(MyGlue::Session(*c), FCommandTimeout);
+      if (deadline != 0) direct->SetDeadline(MyGlue::Session(*c), deadline);
       const AnsiString sql = ToServerText(FFinalSQL);
       CheckStmt(api.mysql_stmt_prepare(FStmt, reinterpret_cast<const uint8_t*>(sql.data()),
                                        static_cast<uint32_t>(sql.size())));
+      if (deadline != 0) direct->SetDeadline(MyGlue::Session(*c), 0);
     } catch (...) {
+      if (deadline != 0 && MyGlue::Session(*c)) direct->SetDeadline(MyGlue::Session(*c), 0);
       api.mysql_stmt_close(FStmt);
       FStmt = nullptr;
+      if (deadline != 0 && c->GetLinkLost() && TNXVio::MonotonicNowMs() >= deadline)
+        throw ENXTimeoutExpired(0, Format(SPrepareTimeoutNoAnswer, {static_cast<int>(FCommandTimeout)}));
       throw;
     }
   } catch (...) {
@@ -470,28 +511,35 @@ namespace {
 
 constexpr const char* SQueryTimeoutExpired =
     "The statement ran past its query time-out (%d s) and was cancelled on the server";
-// How long a statement whose time-out expired may take to answer the
-// cancellation when the connection has no time-out of its own.
-constexpr int32_t DefaultCancelGraceSeconds = 30;
-
+constexpr const char* SQueryTimeoutKillUnanswered =
+    "The statement ran past its query time-out (%d s); the server took the request to cancel it "
+    "but did not answer in time, so the connection was closed";
+constexpr const char* SQueryTimeoutNoAnswer =
+    "The statement ran past its query time-out (%d s); the server did not answer, not even a "
+    "request to cancel the statement, so the connection was closed";
 // Cancels a statement that runs past its query time-out: a thread waits for
 // the time-out and then sends KILL QUERY over a connection of its own (the
 // cancel path of another thread). Stopped and joined before the statement's
 // execution returns.
 class TQueryTimer {
 public:
-  TQueryTimer(TMySQLCommand& command, int32_t seconds) {
+  // plain: the cancelling connection must be connected within a moment
+  // (see CancelGraceMs).
+  TQueryTimer(TMySQLCommand& command, int32_t seconds, bool plain) {
     if (seconds <= 0) return;
-    FThread = std::thread([this, &command, seconds] {
+    FThread = std::thread([this, &command, seconds, plain] {
       std::unique_lock<std::mutex> lock(FLock);
       if (FWake.wait_for(lock, std::chrono::seconds(seconds), [this] { return FStop; })) return;
       FFired = true;
       lock.unlock();
+      bool sent = false;
       try {
-        command.BreakExec();
+        sent = command.CancelRunning(plain ? TNXVio::MonotonicNowMs() + kCancelConnectMs : 0);
       } catch (...) {
         // Without the KILL the read deadline ends the wait.
       }
+      lock.lock();
+      FKillSent = sent;
     });
   }
   ~TQueryTimer() { Stop(); }
@@ -511,26 +559,35 @@ public:
     std::lock_guard<std::mutex> lock(FLock);
     return FFired;
   }
+  bool KillSent() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FKillSent;
+  }
 
 private:
   std::mutex FLock;
   std::condition_variable FWake;
   bool FStop = false;
   bool FFired = false;
+  bool FKillSent = false;
   std::thread FThread;
 };
 
 }  // namespace
+
+ENXTimeoutExpired TMySQLCommand::QueryTimedOut(bool killSent) const {
+  const char* text = !FMyConnection || !FMyConnection->GetLinkLost() ? SQueryTimeoutExpired
+                     : killSent                                       ? SQueryTimeoutKillUnanswered
+                                                                      : SQueryTimeoutNoAnswer;
+  return ENXTimeoutExpired(0, Format(text, {static_cast<int>(FCommandTimeout)}));
+}
 
 void TMySQLCommand::Execute() {
   if (FCursorState != TCursorState::csInactive && FCursorState != TCursorState::csPrepared) return;
   TakeLocks();
   TMySQLConnection* c = FMyConnection;
   const TCursorState saved = FCursorState;
-  TQueryTimer timer(*this, FCommandTimeout);
-  auto timedOut = [&] {
-    return ENXTimeoutExpired(0, Format(SQueryTimeoutExpired, {static_cast<int>(FCommandTimeout)}));
-  };
+  TQueryTimer timer(*this, FCommandTimeout, c->IsPlainTcpSession());
   try {
     InternalExecute();
     timer.Stop();
@@ -542,7 +599,7 @@ void TMySQLCommand::Execute() {
       } catch (...) {
       }
       FCursorState = TCursorState::csInactive;
-      throw timedOut();
+      throw QueryTimedOut(timer.KillSent());
     }
   } catch (...) {
     timer.Stop();
@@ -556,7 +613,7 @@ void TMySQLCommand::Execute() {
       cancelled = FCancelRequested;
     }
     // The time-out's own cancellation is reported as the time-out.
-    if (timer.Fired()) throw timedOut();
+    if (timer.Fired()) throw QueryTimedOut(timer.KillSent());
     if (cancelled) Abort();
     throw;
   }
@@ -566,6 +623,7 @@ void TMySQLCommand::Execute() {
 }
 
 void TMySQLCommand::InternalExecute() {
+  FResultError = {};
   FOutParamsRead = false;
   FOutParamsReturned = false;
   TMySQLConnection* c = FMyConnection;
@@ -573,12 +631,9 @@ void TMySQLCommand::InternalExecute() {
   // With a query time-out, the wait for the server's answer ends when the
   // cancellation had time to act: the connection is then lost.
   auto* direct = dynamic_cast<TMySQLAPIDirect*>(&MyGlue::Api(*c));
-  if (direct && FCommandTimeout > 0) {
-    const int32_t grace =
-        c->GetConnectionTimeout() > 0 ? c->GetConnectionTimeout() : DefaultCancelGraceSeconds;
+  if (direct && FCommandTimeout > 0)
     direct->SetDeadline(MyGlue::Session(*c),
-                        TNXVio::MonotonicNowMs() + (int64_t(FCommandTimeout) + grace) * 1000);
-  }
+                        TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + CancelGraceMs(*c));
   MyGlue::SetProcCallFlag(*c, FReadOutParams);
   {
     std::lock_guard<std::recursive_mutex> guard(FLock);
@@ -708,6 +763,9 @@ void TMySQLCommand::SkipResultsWithoutRows(bool record) {
     status = api.mysql_next_result(session);
     if (status > 0) {
       FCursorState = TCursorState::csInactive;
+      // A later statement of the batch failed: the ones before it are
+      // results of their own, and the error follows them.
+      if (record && KeepResultError()) break;
       Check(status);
     }
     if (status != 0) break;
@@ -734,6 +792,30 @@ int32_t TMySQLCommand::CalcRowsAffected() {
   }
   FCursorState = fields == 0 ? TCursorState::csInactive : TCursorState::csExecuted;
   return static_cast<int32_t>(n);
+}
+
+bool TMySQLCommand::KeepResultError() {
+  if (!FKeepRowCounts || !FMyConnection) return false;
+  MYSQL session = MyGlue::Session(*FMyConnection);
+  if (!session) return false;
+  TMySQLAPI& api = MyGlue::Api(*FMyConnection);
+  const auto code = static_cast<int32_t>(api.mysql_errno(session));
+  // The client's own errors (2000-2999) tell of the connection, not of a
+  // statement.
+  if (code <= 0 || (code >= 2000 && code < 3000) || TMySQLConnection::IsLinkFailureCode(code)) return false;
+  FResultError.Pending = true;
+  FResultError.Code = code;
+  FResultError.Message = api.mysql_error(session);
+  FResultError.SQLState = api.mysql_sqlstate(session);
+  return true;
+}
+
+void TMySQLCommand::RaiseResultError() {
+  EMyError error(FResultError.Code, FResultError.Message);
+  error.SetSQLState(FResultError.SQLState);
+  FResultError = {};
+  if (FMyConnection) FMyConnection->RaiseMyError(error);
+  throw error;
 }
 
 void TMySQLCommand::UseNextResult() {

@@ -187,6 +187,10 @@ public:
   // Cancels the running statement (from another thread): KILL QUERY for the
   // session's server thread, sent over a connection of its own.
   void BreakExec() override;
+  // Cancels the running statement with KILL QUERY over a connection of its
+  // own, whose connect must be done by connectDeadlineMs (monotonic clock;
+  // 0: the connection time-out alone). True when the server took the KILL.
+  bool CancelRunning(int64_t connectDeadlineMs);
 
   // Raise the connection's error when the handle is nil / the status is not
   // 0 / the session holds an error; CheckStmt raises the statement's error.
@@ -208,6 +212,9 @@ public:
   // it is idle, else over a connection of its own (a connection that is
   // still receiving rows cannot send). Answers whether the KILL was sent.
   bool KillSwapConnection();
+  // The query time-out's error: cancelled on the server, or the connection
+  // closed after the server did not answer (killSent: it took the KILL).
+  ENXTimeoutExpired QueryTimedOut(bool killSent) const;
 
   // Writes the statement text with the parameter values placed.
   void PlaceParamValues(AnsiStringBuilder& builder);
@@ -242,6 +249,15 @@ public:
     if (FKeepRowCounts) FRowCounts.push_back(n);
   }
   std::vector<int64_t> TakeRowCounts() { return std::exchange(FRowCounts, {}); }
+  // With KeepRowCounts on, the server's error for a later statement of a
+  // batch is that statement's result: the step that read up to it (an
+  // execution, a fetch, a move to the next result) keeps it instead of
+  // failing, and RaiseResultError raises it in its turn. KeepResultError
+  // answers whether the session's error was kept (a lost connection never
+  // is).
+  bool KeepResultError();
+  bool ResultErrorPending() const { return FResultError.Pending; }
+  [[noreturn]] void RaiseResultError();
   void SetNextResultRowsAffected(int32_t value) { FNextResultRowsAffected = value; }
   bool GetOpenNext() const { return FOpenNext; }
   void SetOpenNext(bool value) { FOpenNext = value; }
@@ -288,6 +304,11 @@ private:
   int32_t FNextResultRowsAffected = 0;
   bool FKeepRowCounts = false;
   std::vector<int64_t> FRowCounts;
+  struct TResultError {
+    bool Pending = false;
+    int32_t Code = 0;
+    AnsiString Message, SQLState;
+  } FResultError;
   MYSQL_RES FResult = nullptr;
   MYSQL_RES FNextResult = nullptr;
   bool FOpenNext = false;

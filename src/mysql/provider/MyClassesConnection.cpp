@@ -2,6 +2,7 @@
 // the client API facade, character-set choice, escaping mode, isolation
 // level, current database and the error hook.
 #include <algorithm>
+#include <cstdlib>
 
 #include "mysql/client/MyCall.h"
 #include "mysql/client/MySqlApiClient.h"
@@ -237,6 +238,18 @@ void TMySQLConnection::RaiseMyError(const EMyError& error) {
   bool fail = true;
   DoError(error, fail);
   if (!fail) throw EMyAbort("Operation aborted");
+  if (error.ErrorCode() == CR_MALFORMED_PACKET || error.ErrorCode() == ER_NET_PACKETS_OUT_OF_ORDER) {
+    // What the server sent could not be followed: the rest of its answer is
+    // still on the wire, so nothing later on the session could be read in
+    // step. The session is dropped; the error itself is reported as it is.
+    if (FConnected && !GetLinkLost()) {
+      if (FMySQL != nullptr)
+        if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(FMyAPI)) direct->Abandon(FMySQL);
+      FConnected = false;
+      SetLinkLost(u"Connection to the server lost: " + OneLine(error.Message()));
+    }
+    throw error;
+  }
   if (!IsLinkFailureCode(error.ErrorCode())) throw error;
   if (GetLinkLost()) throw ENXLinkFailure(error.ErrorCode(), GetLinkLostReason());
   // The server is gone or ended the session: the session is dropped without
@@ -248,6 +261,42 @@ void TMySQLConnection::RaiseMyError(const EMyError& error) {
   FConnected = false;
   SetLinkLost(reason);
   throw ENXLinkFailure(error.ErrorCode(), reason);
+}
+
+void TMySQLConnection::CheckSessionAlive() const {
+  if (GetLinkLost()) throw ENXLinkFailure(CR_SERVER_GONE_ERROR, GetLinkLostReason());
+}
+
+bool TMySQLConnection::ProbeAlive() {
+  if (!FConnected || FMySQL == nullptr || GetLinkLost()) return false;
+  if (FMyAPI != &MyAPIDirect()) return true;
+  // A connection busy on another thread, or reading a result, is in use.
+  std::unique_lock<std::recursive_mutex> guard(FConnLock, std::try_to_lock);
+  if (!guard.owns_lock() || InFetchingProcess()) return true;
+  auto* session = static_cast<TMySqlSession*>(FMySQL);
+  const int32_t wait = FConnectionTimeout > 0 ? FConnectionTimeout : 15;
+  if (session->ProbeAlive(1000, TNXVio::MonotonicNowMs() + int64_t(wait) * 1000)) return true;
+  const AnsiString text = session->ErrorNumber != 0 ? session->ErrorText : AnsiString("the server closed the connection");
+  const WideString reason = u"Connection to the server lost: " + OneLine(Utf8ToWide(text));
+  MyAPIDirect().Abandon(FMySQL);
+  FConnected = false;
+  SetLinkLost(reason);
+  return false;
+}
+
+bool TMySQLConnection::IsPlainTcpSession() const {
+  return FMySQL != nullptr && FMyAPI == &MyAPIDirect() && static_cast<const TMySqlSession*>(FMySQL)->IsPlainTcp();
+}
+
+int64_t TMySQLConnection::GetMaxAllowedPacket() {
+  if (FMaxAllowedPacket >= 0) return FMaxAllowedPacket;
+  // Asked on the session itself, which must be free for it.
+  if (!FConnected || FMySQL == nullptr || GetLinkLost() || InFetchingProcess()) return 0;
+  std::lock_guard<std::recursive_mutex> guard(FConnLock);
+  bool isNull = false;
+  const AnsiString value = QueryValue("SELECT @@max_allowed_packet", isNull);
+  FMaxAllowedPacket = isNull ? 0 : std::max<int64_t>(std::strtoll(value.c_str(), nullptr, 10), 0);
+  return FMaxAllowedPacket;
 }
 
 void TMySQLConnection::Check(MYSQL handle) {
@@ -270,6 +319,7 @@ void TMySQLConnection::CheckStmt(MYSQL_STMT stmt, int32_t status) {
 
 void TMySQLConnection::Connect(const AnsiString& connectString) {
   if (FConnected) return;
+  FMaxAllowedPacket = -1;
   FServerVersionFull.clear();
   FServerMajor = FServerMinor = FServerRelease = 0;
   FIsMariaDB = false;
@@ -341,6 +391,7 @@ void TMySQLConnection::ApplyOptions() {
     direct->SetOptions(FMySQL, FHttpOptions.get(), FProxyOptions.get(), FSSLOptions.get(),
                        FSSHOptions.get());
     direct->SetIPVersion(FMySQL, FIPVersion);
+    direct->SetConnectDeadline(FMySQL, FConnectDeadlineMs);
   }
 
   switch (FProtocol) {
@@ -491,7 +542,7 @@ bool TMySQLConnection::GetBackslashEscapes() {
 // ---- statements ------------------------------------------------------------------------
 
 void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull) {
-  CheckLinkAlive();
+  CheckSessionAlive();
   if (FMySQL == nullptr || FMyAPI == nullptr) throw Exception(SNotConnected);
   if (isNull) *isNull = true;
   Check(FMyAPI->mysql_real_query(FMySQL, reinterpret_cast<const uint8_t*>(sql.data()),
@@ -572,7 +623,7 @@ std::unique_ptr<TMyErrors> TMySQLConnection::RequestWarnings() {
 // ---- session operations ------------------------------------------------------------------
 
 void TMySQLConnection::Ping() {
-  CheckLinkAlive();
+  CheckSessionAlive();
   if (FMySQL == nullptr || FMyAPI == nullptr) throw Exception(SNotConnected);
   FMyAPI->SetTimeout(FMySQL, FConnectionTimeout);
   if (FMyAPI->mysql_ping(FMySQL) != 0) MySQLError();

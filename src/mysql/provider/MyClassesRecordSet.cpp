@@ -6,6 +6,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "mysql/client/MySqlApiDirect.h"
 #include "mysql/client/MySqlBind.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesOutParams.h"
@@ -16,6 +17,14 @@ namespace ombrix {
 namespace {
 
 [[noreturn]] void Check(int line) { AssertionFailed("MyClasses", line); }
+
+// How long a fetch without query time-out waits for a silent server: the
+// read time-out of the transport.
+constexpr int32_t kFetchReadTimeoutMs = 30000;
+
+constexpr const char* SFetchTimeoutNoAnswer =
+    "The fetch waited past its query time-out (%d s) for the server's rows; the server did not "
+    "answer, so the connection was closed";
 
 }  // namespace
 
@@ -396,8 +405,16 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
           api.mysql_free_result(res);
           cmd->SetResult(nullptr);
         }
+      } else if (cmd->ResultErrorPending()) {
+        // Nothing follows a failed statement.
+        FOpenNextState = TMyOpenNextState::osNoMoreResults;
       } else if (FOpenNextState != TMyOpenNextState::osNoMoreResults) {
-        FOpenNextState = TMyOpenNextState::osMoreResults;
+        // Without a result of its own, another result follows when one was
+        // read ahead or the session announces one (a statement that failed
+        // announces none).
+        FOpenNextState = cmd->GetNextResult() || (FIsClient41 && api.mysql_more_results(session))
+                             ? TMyOpenNextState::osMoreResults
+                             : TMyOpenNextState::osNoMoreResults;
       }
       if (FOpenNextState != TMyOpenNextState::osNoMoreResults && nextResult && FIsClient41) {
         c = cmd->GetMyConnection();
@@ -408,6 +425,9 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
           if (status == 0) {
             FOpenNextState = TMyOpenNextState::osMoreResults;
           } else if (status == -1) {
+            FOpenNextState = TMyOpenNextState::osNoMoreResults;
+          } else if (cmd->KeepResultError()) {
+            // A later statement of a batch failed: its error is its result.
             FOpenNextState = TMyOpenNextState::osNoMoreResults;
           } else {
             FOpenNextState = TMyOpenNextState::osError;
@@ -557,6 +577,30 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
   const bool prepared = GetPreparedRS();
   PrepareDecoder();
   const int32_t count = BlockItemCount(block);
+  // The wait for the server's rows is bounded: by the query time-out when
+  // one is set (a time-out), else by the read time-out of a silent
+  // connection (a lost connection). Lifted before a result is freed, which
+  // may close a second connection and its session with it.
+  auto* direct = dynamic_cast<TMySQLAPIDirect*>(FAPI);
+  MYSQL session = direct ? MyGlue::Session(*c) : nullptr;
+  const int32_t timeout = cmd->GetCommandTimeout();
+  int64_t deadline = 0;
+  if (session) {
+    if (timeout > 0) {
+      deadline = TNXVio::MonotonicNowMs() + int64_t(timeout) * 1000;
+      direct->SetDeadline(session, deadline);
+    } else {
+      direct->SetReadIdleLimit(session, kFetchReadTimeoutMs);
+    }
+  }
+  auto unbound = [&] {
+    if (!session) return;
+    if (deadline != 0)
+      direct->SetDeadline(session, 0);
+    else
+      direct->SetReadIdleLimit(session, 0);
+    session = nullptr;
+  };
   try {
     if (ahead == TRowAhead::raError) std::rethrow_exception(aheadError);
     if (FReadDataAfterFetch)
@@ -594,6 +638,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
         have = row != nullptr;
       }
       if (!have) {
+        unbound();
         if (!FReadDataAfterFetch) FreeResult(!prepared, true);
         cmd->SetCursorState(TCursorState::csFetched);
         return;
@@ -604,11 +649,15 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
         GetDataFromRow(BlockRecord(block, i), i, row, toBound);
       ++rows;
     }
+    unbound();
   } catch (...) {
+    const bool timedOut = session && deadline != 0 && c->GetLinkLost() && TNXVio::MonotonicNowMs() >= deadline;
+    unbound();
     try {
       FreeResult(false, false);
     } catch (...) {
     }
+    if (timedOut) throw ENXTimeoutExpired(0, Format(SFetchTimeoutNoAnswer, {static_cast<int>(timeout)}));
     throw;
   }
 }

@@ -318,7 +318,13 @@ void PostCurrentException(TODBCObject& obj, TSQLState state) noexcept {
     try {
       throw;
     } catch (const ENXLinkFailure& e) {
-      obj.AddError(TSQLState::ss08S01, e.Message());
+      // The client's error number (lost during the call, gone away) stays
+      // with the record.
+      TODBCError record;
+      record.SQLState = TSQLState::ss08S01;
+      record.Message = e.Message();
+      record.NativeError = e.ErrorCode();
+      obj.InsertRecord(std::move(record));
     } catch (const ENXTimeoutExpired& e) {
       obj.AddError(TSQLState::ssHYT00, e.Message());
     } catch (const Exception& e) {

@@ -181,6 +181,14 @@ TNXConnection& TODBCConnection::Internal() {
 
 bool TODBCConnection::GetConnected() const { return FInternal && FInternal->GetConnected(); }
 
+void TODBCConnection::PostLinkLost() {
+  TODBCError record;
+  record.SQLState = TSQLState::ss08S01;
+  record.Message = Internal().GetLinkLostReason();
+  record.NativeError = GoneAwayNativeError();
+  InsertRecord(std::move(record));
+}
+
 WideString TODBCConnection::GetServer() { return Internal().GetServer(); }
 
 void TODBCConnection::OpenConnection() {

@@ -78,6 +78,13 @@ public:
   TNXConnection& Internal();
   // Whether the internal connection is open.
   virtual bool GetConnected() const;
+  // SQL_ATTR_CONNECTION_DEAD: the base answers from the connected flag; a
+  // class may look at the connection's real state.
+  virtual bool IsConnectionDead() { return !GetConnected(); }
+  // Posts 08S01 for a connection whose server was lost, with the reason and
+  // the native error of the connection's class (GoneAwayNativeError).
+  void PostLinkLost();
+  virtual int32_t GoneAwayNativeError() const { return 0; }
   // Whether the connection to the server was lost (a socket failure, the
   // session killed); the internal connection is then closed.
   bool GetLinkLost() const { return FInternal && FInternal->GetLinkLost(); }
@@ -158,6 +165,9 @@ public:
   bool IsReadOnly() { return ReadOnlySupported() && FReadOnly; }
   int32_t GetLoginTimeout();
   void SetLoginTimeout(int32_t seconds);
+  // SQL_ATTR_CONNECTION_TIMEOUT, an attribute of its own (0: none).
+  int32_t ConnectionTimeout() const { return FConnectionTimeout; }
+  void SetConnectionTimeout(int32_t seconds) { FConnectionTimeout = seconds; }
   void SetPendingCatalog(const AnsiString& name) { FPendingCatalog = name; }
   AnsiString GetCatalog();
   void SetCatalog(const AnsiString& name);
@@ -259,7 +269,8 @@ private:
   int32_t FAccessMode = 0;
   AnsiString FPendingCatalog;
   int32_t FLoginTimeout = 15;
-  bool FLoginTimeoutSet = false;  // by SQL_ATTR_LOGIN_TIMEOUT or SQL_ATTR_CONNECTION_TIMEOUT
+  bool FLoginTimeoutSet = false;  // by SQL_ATTR_LOGIN_TIMEOUT
+  int32_t FConnectionTimeout = 0;
   bool FAllowNullStringsInMetadata = true;
   bool FEmptyStringsAsNullInMetadata = false;
   bool FSpare10011 = true;

@@ -216,7 +216,7 @@ SQLRETURN SQLAllocHandle(SQLSMALLINT HandleType, SQLHANDLE InputHandle, SQLHANDL
         if (!OutputHandlePtr)
           conn.AddError(TSQLState::ssHY009);
         else if (conn.GetLinkLost())
-          conn.AddError(TSQLState::ss08S01, conn.Internal().GetLinkLostReason());
+          conn.PostLinkLost();
         else if (!conn.GetConnected())
           conn.AddError(TSQLState::ss08003);
         else if (THandleRef h = HandleType == SQL_HANDLE_STMT ? AllocStatementHandle(conn)
@@ -561,11 +561,11 @@ SQLRETURN SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
         break;
       case SQL_ATTR_ACCESS_MODE: put32(conn.IsReadOnly() ? 1 : 0); break;
       case SQL_ATTR_AUTOCOMMIT: put32(conn.AutoCommit() ? 1 : 0); break;
-      case SQL_ATTR_LOGIN_TIMEOUT:
-      case SQL_ATTR_CONNECTION_TIMEOUT: put32(conn.GetLoginTimeout()); break;
+      case SQL_ATTR_LOGIN_TIMEOUT: put32(conn.GetLoginTimeout()); break;
+      case SQL_ATTR_CONNECTION_TIMEOUT: put32(conn.ConnectionTimeout()); break;
       case SQL_ATTR_TXN_ISOLATION: put32(conn.TxnIsolation()); break;
       case SQL_ATTR_CURRENT_CATALOG: putText(conn.GetDatabaseName()); break;
-      case SQL_ATTR_CONNECTION_DEAD: put32(conn.GetConnected() ? 0 : 1); break;
+      case SQL_ATTR_CONNECTION_DEAD: put32(conn.IsConnectionDead() ? 1 : 0); break;
       case SQL_ATTR_AUTO_IPD: put32(conn.GetAutoIPD() ? 1 : 0); break;
       case SQL_ATTR_METADATA_ID: put32(conn.MetadataID() ? 1 : 0); break;
       case kDriverStringAttribute: putText(u""); break;
@@ -593,8 +593,8 @@ SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
       case kDriverIgnoredAttribute: break;
       case SQL_ATTR_ACCESS_MODE: conn.SetAccessMode(value); break;
       case SQL_ATTR_AUTOCOMMIT: conn.SetAutoCommit(value == 1); break;
-      case SQL_ATTR_LOGIN_TIMEOUT:
-      case SQL_ATTR_CONNECTION_TIMEOUT: conn.SetLoginTimeout(value); break;
+      case SQL_ATTR_LOGIN_TIMEOUT: conn.SetLoginTimeout(value); break;
+      case SQL_ATTR_CONNECTION_TIMEOUT: conn.SetConnectionTimeout(value); break;
       case SQL_ATTR_TXN_ISOLATION:
         if (conn.InTransaction())
           conn.AddError(TSQLState::ssHY011);

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "conversion/NXDataTypeMap.h"
+#include "conversion/NXDataTypeMapHelpers.h"
 #include "conversion/NXDataTypeMapText.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
@@ -18,6 +19,7 @@
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessRecordSet.h"
+#include "runtime/MemDataBlob.h"
 
 namespace ombrix {
 
@@ -196,8 +198,9 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
     stmt.AddError(TSQLState::ssHY090);
     return;
   }
+  // Column 0 is the bookmark column, which exists only while bookmarks are on.
   if (column == 0 && stmt.UseBookmarks == TUseBookmarks::ubOff) {
-    stmt.AddError(TSQLState::ss07006);
+    stmt.AddError(TSQLState::ss07009);
     return;
   }
   // A column beyond those of the open result cannot be bound; before the
@@ -442,11 +445,7 @@ bool IsZeroDate(TNXRecordSet& rs, const TFieldDesc& field, void* recBuf) {
   return value && !blank && ZeroDateAt(value);
 }
 
-// MySQL's zero date read into a date, time or timestamp structure is no
-// date: the value reads as NULL.
-bool IsStructureTarget(uint16_t type) { return type == dtODBCDate || type == dtODBCTime || type == dtSQLTimeStamp; }
-
-// A NULL value (or a zero date read into a structure): into the indicator,
+// A NULL value (or a zero date read into a buffer other than text): into the indicator,
 // or 22002 for a column without one.
 TSQLState MoveNullValue(TODBCStatement& stmt, TAppDesc& app, uint64_t row, int32_t column) {
   if (app.IndicatorPtr) {
@@ -460,6 +459,23 @@ TSQLState MoveNullValue(TODBCStatement& stmt, TAppDesc& app, uint64_t row, int32
 // The value of a record converted into the application's element at `dest`
 // (null: none), of the record's octet length `octets`, with its length
 // into `lengthAddress` (null: none).
+// An 8-bit memo read into UTF-16 text: the whole value as UTF-16, converted
+// when its first piece is read (or when the statement holds another value)
+// and kept by the statement for the pieces after it, so that reading a
+// value in pieces takes time in proportion to its length. Null for other
+// values.
+const WideString* WideTextOfMemo(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc& app, void* source,
+                                 int64_t sourceOffset) {
+  if (app.InternalType != dtWStr || field.DataType() != dtMemo || !source) return nullptr;
+  auto* blob = static_cast<TBlob*>(GetUnalignedPtr(source));
+  if (!blob || blob->IsUnicode()) return nullptr;
+  if (sourceOffset == 0 || stmt.GetDataWideSource != blob) {
+    stmt.GetDataWideText = blob->AsWideString();
+    stmt.GetDataWideSource = blob;
+  }
+  return &stmt.GetDataWideText;
+}
+
 TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& field, void* recBuf, uint64_t row,
                              TOnDemandConverter* converter, int64_t sourceOffset, int32_t column,
                              uint8_t* lengthAddress, int64_t octets, uint8_t* dest) {
@@ -503,7 +519,20 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
     else if (!fixed)
       info.DestLen = 0;
   }
-  TConvertStatus status = converter->Converter(info);
+  TConvertStatus status;
+  if (const WideString* text = WideTextOfMemo(stmt, field, app, source, sourceOffset)) {
+    // Later pieces are read from the text the first piece converted.
+    info.SourceLen = static_cast<int32_t>(std::min<size_t>(text->size(), INT32_MAX));
+    status = DataConverters::InternalWritePWChar(text->c_str(), info.SourceOffset, info.SourceLen, info.Dest,
+                                                 info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
+    // A value read whole is not kept.
+    if (status == TConvertStatus::csSuccess) {
+      stmt.GetDataWideText = WideString();
+      stmt.GetDataWideSource = nullptr;
+    }
+  } else {
+    status = converter->Converter(info);
+  }
   const bool cut = status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated;
   if (noBuffer && cut) status = TConvertStatus::csSuccess;
   if (noRoom && status == TConvertStatus::csSuccess) status = TConvertStatus::csStringTruncated;
@@ -545,16 +574,12 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
     if (dest && (dest[0] != 0 || (app.InternalType == dtWStr && dest[1] != 0))) return TSQLState::ssSuccess;
     copyValue = true;
   }
-  // MySQL's zero date is NULL for a date or time structure and its text
-  // for a character buffer; other buffer types cannot take it.
+  // MySQL's zero date is its text for a character buffer and NULL for
+  // every other buffer (a date, time or timestamp structure, the bytes of
+  // one): it is no date.
   if (copyValue && IsZeroDate(rs, *field, recBuf)) {
-    if (IsStructureTarget(app.InternalType)) return MoveNullValue(stmt, app, row, column);
     converter = ZeroDateText(field->DataType(), app.InternalType);
-    if (!converter) {
-      const TSQLState zeroDate = ConvertStatusToSQLState(TConvertStatus::csInvalidDateTimeValue);
-      PostRowError(stmt, zeroDate, row, column);
-      return zeroDate;
-    }
+    if (!converter) return MoveNullValue(stmt, app, row, column);
   }
 
   // A number or time stamp of a row read ahead goes into a text element as

@@ -12,6 +12,7 @@
 #include "odbc/api/ODBC_Params.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -175,6 +176,35 @@ void PostValue(TODBCStatement& s, TSQLState state, int32_t n, WideString message
 bool RowFailed(const TODBCStatement& s) {
   const auto row = static_cast<size_t>(s.ParamRow);
   return row < s.ParamRowLevels.size() && s.ParamRowLevels[row] > LastWarningLevel;
+}
+
+// Values below this size are not measured against the server's limit (no
+// server takes less than a few kilobytes in a packet).
+constexpr int64_t kMeasuredValueBytes = 64 * 1024;
+// The client error of a packet the server would not take.
+constexpr int32_t kPacketTooLarge = 2020;
+
+// Refuses a value that cannot reach the server: one of at least `least`
+// bytes on the wire against the server's max_allowed_packet. Posts the
+// refusal for parameter n and answers true.
+bool RefuseOversizedValue(TODBCStatement& s, int32_t n, int64_t least) {
+  if (least < kMeasuredValueBytes) return false;
+  const int64_t limit = s.Host().StatementMaxValueBytes();
+  if (limit <= 0 || least <= limit) return false;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Got packet bigger than 'max_allowed_packet': the value of parameter %d takes at least "
+                "%lld bytes, and the server accepts at most %lld (max_allowed_packet)",
+                static_cast<int>(n), static_cast<long long>(least), static_cast<long long>(limit));
+  TODBCError e;
+  e.RowNumber = s.ParamRow + 1;
+  e.ColumnNumber = n;
+  e.SQLState = TSQLState::ssHY000;
+  e.NativeError = kPacketTooLarge;
+  e.Message = Utf8ToWide(text);
+  s.InsertRecord(std::move(e));
+  s.NoteParamRowLevel(static_cast<uint8_t>(TSQLState::ssHY000));
+  return true;
 }
 
 // Units (bytes, UTF-16 units, 4-byte characters) before the first zero unit.
@@ -387,13 +417,74 @@ TSQLState TemporalValueState(uint16_t appType, uint16_t paramType, const uint8_t
                : TSQLState::ss22007;
   TSQLTimeStamp ts;
   std::memcpy(&ts, src, sizeof ts);
+  const bool timeOk = ts.Hour < 24 && ts.Minute < 60 && ts.Second < 60 && ts.Fractions < 1000000000u;
+  if (paramType == dtTime) {
+    // A timestamp sent to a time loses its date without a word (the date
+    // fields are not looked at); a fraction of a second it cannot keep.
+    if (!timeOk) return TSQLState::ss22007;
+    return ts.Fractions != 0 ? TSQLState::ss22008 : TSQLState::ssSuccess;
+  }
   const bool noDate = ts.Year == 0 && ts.Month == 0 && ts.Day == 0;
   const bool dateOk = noDate || (ts.Year >= 1 && ts.Year <= 9999 && ts.Month >= 1 && ts.Month <= 12 &&
                                  ts.Day >= 1 && ts.Day <= DaysInAMonth(ts.Year, ts.Month));
-  const bool timeOk = ts.Hour < 24 && ts.Minute < 60 && ts.Second < 60 && ts.Fractions < 1000000000u;
   if (!dateOk || !timeOk) return TSQLState::ss22007;
-  if (paramType == dtTime && (!noDate || ts.Fractions != 0)) return TSQLState::ss22008;
   if (paramType == dtDate && (ts.Hour || ts.Minute || ts.Second || ts.Fractions)) return TSQLState::ss22008;
+  return TSQLState::ssSuccess;
+}
+
+// The part of a text sent to a time that holds the time: a timestamp
+// literal's date is passed over (its fields are not looked at), and a
+// fraction of a second must be zero (22008 otherwise: a time keeps none). A
+// date alone, or a date or fraction that is no number, is no time (22018).
+// `start` and `units` receive the span of the time in the text's units.
+TSQLState TimeTextSpan(TTextForm form, const uint8_t* src, int64_t& start, int64_t& units) {
+  const int unit = UnitSize(form);
+  auto at = [&](int64_t i) -> uint32_t {
+    return unit == 1 ? src[i] : unit == 2 ? ReadBuffer<uint16_t>(src + 2 * i) : ReadBuffer<uint32_t>(src + 4 * i);
+  };
+  auto blank = [](uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto digit = [](uint32_t c) { return c >= '0' && c <= '9'; };
+  int64_t b = start, e = start + units;
+  while (b < e && blank(at(b))) ++b;
+  while (e > b && blank(at(e - 1))) --e;
+  // A date "y-m-d" in [from, to): three groups of digits.
+  auto isDate = [&](int64_t from, int64_t to) {
+    int groups = 0;
+    int64_t i = from;
+    while (i < to) {
+      const int64_t first = i;
+      while (i < to && digit(at(i))) ++i;
+      if (i == first) return false;
+      ++groups;
+      if (i == to) break;
+      if (at(i) != '-' || groups == 3) return false;
+      ++i;
+      if (i == to) return false;
+    }
+    return groups == 3;
+  };
+  int64_t space = b;
+  while (space < e && !blank(at(space))) ++space;
+  if (space < e) {
+    if (!isDate(b, space)) return TSQLState::ss22018;
+    b = space;
+    while (b < e && blank(at(b))) ++b;
+  } else if (isDate(b, e)) {
+    return TSQLState::ss22018;
+  }
+  for (int64_t i = b; i < e; ++i) {
+    if (at(i) != '.') continue;
+    bool zero = true;
+    for (int64_t k = i + 1; k < e; ++k) {
+      if (!digit(at(k))) return TSQLState::ss22018;
+      if (at(k) != '0') zero = false;
+    }
+    if (!zero) return TSQLState::ss22008;
+    e = i;
+    break;
+  }
+  start = b;
+  units = e - b;
   return TSQLState::ssSuccess;
 }
 
@@ -405,9 +496,24 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
   const uint16_t at = a.InternalType;
   const uint16_t pt = InRecordType(ip.InternalType);
   Variant value;
+  TSQLTimeStamp timeOnly;
   if (IsTemporalStruct(at)) {
     const TSQLState st = TemporalValueState(at, pt, src);
     if (st != TSQLState::ssSuccess) return PostValue(s, st, n);
+    if (at == dtSQLTimeStamp && pt == dtTime) {
+      // The time of the timestamp, on no date.
+      std::memcpy(&timeOnly, src, sizeof timeOnly);
+      timeOnly.Year = 0;
+      timeOnly.Month = 0;
+      timeOnly.Day = 0;
+      src = reinterpret_cast<const uint8_t*>(&timeOnly);
+    }
+  }
+  if (IsStringType(at) && pt == dtTime && units > 0) {
+    int64_t start = 0;
+    const TSQLState st = TimeTextSpan(FormOf(at), src, start, units);
+    if (st != TSQLState::ssSuccess) return PostValue(s, st, n);
+    src += start * UnitSize(FormOf(at));
   }
   if (IsStringType(at) && IsNumberKind(ip.GetConciseType()) && IsBlankText(FormOf(at), src, units)) {
     // An empty text is no number: it is never sent as 0.
@@ -821,6 +927,8 @@ void PutParamValue(TODBCStatement& s, int32_t n, const void* data, int64_t lengt
     PostValue(s, TSQLState::ssHY090, n);
     return;
   }
+  // Each character takes at least a byte on the wire.
+  if (IsTextOrBytes(at) && RefuseOversizedValue(s, n, units)) return;
   StoreParamValue(s, n, *a, *ip, *p, src, units);
 }
 
@@ -848,6 +956,13 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
     PostValue(s, TSQLState::ssHY009, n);
     return;
   }
+  if (RowFailed(s)) {
+    // The value was refused: nothing more of it is kept.
+    s.DataAtExecValue.clear();
+    s.DataAtExecValue.shrink_to_fit();
+    PostValue(s, TSQLState::ssHY000, n, u"The value of this parameter was refused; the statement is not executed");
+    return;
+  }
   const uint16_t at = a->InternalType;
   size_t bytes;
   if (IsTextOrBytes(at)) {
@@ -866,6 +981,12 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
     bytes = static_cast<size_t>(std::max(GetCTypeOctetLength(a->GetConciseType()), 0));
     if (bytes == 0 && strLenOrInd > 0) bytes = static_cast<size_t>(strLenOrInd);
     s.DataAtExecValue.clear();
+  }
+  if (IsTextOrBytes(at) &&
+      RefuseOversizedValue(s, n, static_cast<int64_t>(s.DataAtExecValue.size() + bytes) / UnitSize(FormOf(at)))) {
+    s.DataAtExecValue.clear();
+    s.DataAtExecValue.shrink_to_fit();
+    return;
   }
   if (s.DataAtExecValue.size() + bytes > kMaxDataAtExecBytes) {
     PostValue(s, TSQLState::ssHY001, n);

@@ -242,7 +242,9 @@ namespace {
 // A CALL statement on its own ("CALL p(?, ?)", a closing ";" allowed) with
 // parameter markers among its arguments: its text without the ";", which
 // runs as the call escape does, so that output parameters come back. Empty
-// for any other text.
+// for any other text, also for one without a procedure name before the
+// argument list or with a marker outside it ("call?()"): the server is to
+// see such a text as it was written.
 AnsiString NativeCallWithMarkers(const AnsiString& sql, TSQLParserClass parserClass) {
   if (sql.size() < 5 || SQLTextUpper(sql.substr(0, 4)) != "CALL") return AnsiString();
   TSQLTextLexer lexer(sql, parserClass);
@@ -251,7 +253,7 @@ AnsiString NativeCallWithMarkers(const AnsiString& sql, TSQLParserClass parserCl
   if (!TSQLTextLexer::IsWord(lexer.GetNextToken()) || SQLTextUpper(lexer.TokenText()) != "CALL")
     return AnsiString();
   int depth = 0;
-  bool markers = false;
+  bool named = false, markers = false;
   size_t end = AnsiString::npos;
   for (;;) {
     const int code = lexer.GetNextToken();
@@ -262,6 +264,16 @@ AnsiString NativeCallWithMarkers(const AnsiString& sql, TSQLParserClass parserCl
       continue;
     }
     if (IsSymbolToken(lexer, '{') || IsSymbolToken(lexer, '}') || code == sqlLxSemicolon) return AnsiString();
+    if (depth == 0) {
+      // The procedure name, then the argument list.
+      if (code == sqlLxQuestion || code == sqlLxRightParen) return AnsiString();
+      if (code == sqlLxLeftParen) {
+        if (!named) return AnsiString();
+        depth = 1;
+      }
+      named = true;
+      continue;
+    }
     if (code == sqlLxQuestion) markers = true;
     if (code == sqlLxLeftParen) ++depth;
     if (code == sqlLxRightParen && --depth == 0) end = lexer.CurrPos();

@@ -104,12 +104,10 @@ uint16_t ParamTypeOf(uint16_t t) {
   }
 }
 
-// The length of a terminated text of `unit`-byte characters, searched no
-// further than `limit` characters (no limit when limit < 0).
-int64_t TerminatedUnits(const uint8_t* p, int32_t unit, int64_t limit) {
+// The length of a terminated text of `unit`-byte characters.
+int64_t TerminatedUnits(const uint8_t* p, int32_t unit) {
   int64_t n = 0;
   for (;; ++n) {
-    if (limit >= 0 && n >= limit) return n;
     bool zero = true;
     for (int32_t k = 0; k < unit; ++k)
       if (p[n * unit + k] != 0) zero = false;
@@ -159,8 +157,8 @@ void ClearDataAtExecProgress(TODBCStatement& stmt) {
   stmt.OutParamDone = false;
 }
 
-void ResizeFetchedRows(TODBCStatement& stmt) {
-  const auto n = static_cast<size_t>(std::max<uint64_t>(1, stmt.ARD->GetArraySize()));
+void ResizeFetchedRows(TODBCStatement& stmt, uint64_t rows) {
+  const auto n = static_cast<size_t>(std::max<uint64_t>(1, rows));
   stmt.FetchedRowArray.resize(n);
   if (stmt.PosIgnoredColumns.size() < n) stmt.PosIgnoredColumns.resize(n);
 }
@@ -371,10 +369,8 @@ void PutStructColumn(TODBCStatement& stmt, uint64_t r, int32_t c, TAppDesc& a, T
     TOnDemandConverter* conv = manager ? manager->DetectOnDemandConverter(ft, at) : nullptr;
     if (!conv || !conv->ReverseConverter) return PostRow(stmt, TSQLState::ss07006, r, c);
     int64_t units = 0;
-    if (unit > 0) {
-      const int64_t cap = a.BufferLength > 0 ? a.BufferLength : -1;
-      units = length == kNTS ? TerminatedUnits(src, unit, cap) : length / unit;
-    }
+    // A terminated text runs to its terminator, whatever the buffer length.
+    if (unit > 0) units = length == kNTS ? TerminatedUnits(src, unit) : length / unit;
     int32_t written = size;
     if (!ConvertIntoField(stmt, r, c, *conv, a, f, src, static_cast<int32_t>(std::clamp<int64_t>(units, 0, INT32_MAX)),
                           value, written))
@@ -415,9 +411,9 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
   const uint16_t ft = f->DataType();
   if (IsStructField(ft)) return PutStructColumn(stmt, r, c, *a, *f, rowBuf, src, length, unit);
   if (unit > 0) {
-    // A terminated text ends inside its buffer.
-    const int64_t cap = a->BufferLength > 0 ? a->BufferLength : -1;
-    const int64_t units = length == kNTS ? TerminatedUnits(src, unit, cap) : length / unit;
+    // A terminated text runs to its terminator, as a parameter's does: the
+    // buffer length says nothing about a value the application supplies.
+    const int64_t units = length == kNTS ? TerminatedUnits(src, unit) : length / unit;
     WideString wide;
     if (unit == 1) {
       wide = DefaultAnsiToWide(std::string_view(reinterpret_cast<const char*>(src), static_cast<size_t>(units)));
@@ -899,11 +895,13 @@ private:
   uint64_t FFetched, FInError;
 };
 
-void StartOperation(TODBCStatement& stmt, uint16_t operation, bool allRows, uint64_t first, uint64_t last) {
+// `rows`: the rows of the rowset the operation works on.
+void StartOperation(TODBCStatement& stmt, uint16_t operation, bool allRows, uint64_t first, uint64_t last,
+                    uint64_t rows) {
   // What a cancelled operation left behind goes first.
   FreeOperationBuffers(stmt);
   stmt.PendingPosOp = {operation, allRows, first, last};
-  ResizeFetchedRows(stmt);
+  ResizeFetchedRows(stmt, rows);
 }
 
 }  // namespace
@@ -952,13 +950,17 @@ SQLRETURN DoSetPos(TODBCStatement& stmt, uint64_t rowNumber, uint16_t operation)
     return SQL_ERROR;
   }
   if (!SetBoundColumnConverters(stmt)) return SQL_ERROR;
-  const uint64_t arraySize = std::max<uint64_t>(1, stmt.ARD->GetArraySize());
+  // The rowset is the one the last fetch made: SQLExtendedFetch fetches
+  // SQL_ROWSET_SIZE rows, and a new SQL_ATTR_ROW_ARRAY_SIZE counts from the
+  // next fetch on.
+  const uint64_t arraySize = stmt.FetchedRowArray.empty() ? std::max<uint64_t>(1, stmt.ARD->GetArraySize())
+                                                          : stmt.FetchedRowArray.size();
   if (rowNumber > arraySize) {
     stmt.AddError(TSQLState::ssHY107);
     return SQL_ERROR;
   }
   const bool all = rowNumber == 0;
-  StartOperation(stmt, operation, all, all ? 0 : rowNumber - 1, all ? arraySize - 1 : rowNumber - 1);
+  StartOperation(stmt, operation, all, all ? 0 : rowNumber - 1, all ? arraySize - 1 : rowNumber - 1, arraySize);
 
   if (operation == kPosition) {
     if (all) {
@@ -1025,7 +1027,7 @@ SQLRETURN DoBulkOperations(TODBCStatement& stmt, int16_t operation) {
   }
   if (!SetBoundColumnConverters(stmt)) return SQL_ERROR;
   const uint64_t arraySize = std::max<uint64_t>(1, stmt.ARD->GetArraySize());
-  StartOperation(stmt, static_cast<uint16_t>(operation), true, 0, arraySize - 1);
+  StartOperation(stmt, static_cast<uint16_t>(operation), true, 0, arraySize - 1, arraySize);
   if (s == S::ssCursorAfterLast) stmt.SetState(S::ssCursorOpen);
   // Rows found by bookmark leave the cursor's rowset as it was (the next
   // fetch goes on from it), except for its rows the operation deleted.
@@ -1212,7 +1214,7 @@ void PositionedPutData(TODBCStatement& stmt, const void* data, int64_t strLenOrI
   if (unit > 0) {
     int64_t units;
     if (strLenOrInd == kNTS && at != dtBytes)
-      units = piece ? TerminatedUnits(piece, unit, -1) : 0;
+      units = piece ? TerminatedUnits(piece, unit) : 0;
     else if (strLenOrInd < 0) {
       PostRow(stmt, TSQLState::ssHY090, r, c);
       return;

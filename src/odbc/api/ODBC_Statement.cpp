@@ -530,6 +530,12 @@ void TODBCStatement::ExecCommand(int32_t iterations) {
 }
 
 namespace {
+// The parameter sets an execution runs: a statement without parameter
+// markers runs once, whatever SQL_ATTR_PARAMSET_SIZE says.
+int64_t ParamSetsToRun(const TODBCStatement& s, const TODBCDescriptors& apd) {
+  return s.GetParamCount() == 0 ? 1 : static_cast<int64_t>(apd.GetArraySize());
+}
+
 int64_t RowsAffected(TNXCommand& cmd) {
   Variant v;
   try {
@@ -607,11 +613,11 @@ void TODBCStatement::ExecuteStatement() {
     started = Host().StartTransactionIfNeeded();
   }
   auto failed = [this] { return ErrorLevel() > LastWarningLevel; };
-  const int64_t rows = static_cast<int64_t>(APD->GetArraySize());
+  const int64_t rows = ParamSetsToRun(*this, *APD);
   try {
     while (ParamRow < rows) {
       bool skip = false;
-      if (APD->ArrayStatusPtr) {
+      if (APD->ArrayStatusPtr && GetParamCount() > 0) {
         auto op = ReadBuffer<uint16_t>(static_cast<uint8_t*>(APD->ArrayStatusPtr) + 2 * ParamRow);
         skip = op != 0 && op != 6;
       }
@@ -665,7 +671,7 @@ SQLRETURN TODBCStatement::FinishExecute() {
   } catch (...) {
     PostCurrentException(*this);
     // A failure while a set of a parameter array ran belongs to that set.
-    const auto sets = static_cast<int64_t>(APD->GetArraySize());
+    const int64_t sets = ParamSetsToRun(*this, *APD);
     if (sets > 1 && ParamRow < sets) SetRowOfErrors(ParamRow + 1);
     return SQL_ERROR;
   }

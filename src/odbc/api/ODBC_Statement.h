@@ -98,6 +98,9 @@ public:
   virtual bool StatementMetadataId() const { return false; }
   virtual bool StatementAutoIPD() const { return false; }
   virtual int32_t ScrollableFetchRows() const { return 25; }
+  // The largest parameter value (in bytes on the wire) the server accepts;
+  // 0 when there is no known limit.
+  virtual int64_t StatementMaxValueBytes() { return 0; }
   // Transactions around prepare and execute: with autocommit off the first
   // prepare or execute starts one; a failure rolls back only the one it
   // started itself.
@@ -291,6 +294,10 @@ public:
   int32_t GetDataColumn = -1;
   int64_t GetDataOffset = 0;
   bool GetDataDone = false;
+  // SQLGetData of an 8-bit text value into UTF-16 pieces: the value as
+  // UTF-16, converted on its first piece, and the value it was made from.
+  WideString GetDataWideText;
+  const void* GetDataWideSource = nullptr;
   // SQLGetData on columns: an application record per column read, with
   // what its set-up was made from. A column read again with the same C
   // type, buffer length and precision keeps its record's types, lengths

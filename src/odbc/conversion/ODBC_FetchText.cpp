@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <array>
@@ -179,14 +180,35 @@ CS WriteAscii(TConvertInfo& i, const AnsiString& text) {
   }
 }
 
-// MySQL's zero date as the text the server shows for it; a timestamp with
-// the fraction digits of its column (the source scale).
+// MySQL's zero date (a date with a zero year, month or day) as the text the
+// server shows for it, from the fields of its date or timestamp structure: a
+// timestamp with its time and the fraction digits of its column (the source
+// scale).
 template <bool Timestamp, int Unit>
 CS ZeroDateTo(TConvertInfo& i) {
-  AnsiString text = "0000-00-00";
-  if (Timestamp) text += " 00:00:00";
-  if (Timestamp && i.SourceScale > 0) text += "." + AnsiString(static_cast<size_t>(std::min(i.SourceScale, 6)), '0');
-  return WriteAscii<Unit>(i, text);
+  const auto* p = static_cast<const uint8_t*>(i.Source);
+  auto u16 = [p](int at) {
+    uint16_t v;
+    std::memcpy(&v, p + at, sizeof v);
+    return static_cast<unsigned>(v);
+  };
+  int16_t year;
+  std::memcpy(&year, p, sizeof year);
+  char text[48];
+  int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(year), u16(2), u16(4));
+  if (Timestamp) {
+    n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %02u:%02u:%02u", u16(6), u16(8), u16(10));
+    const int scale = std::clamp(i.SourceScale, 0, 6);
+    if (scale > 0) {
+      uint32_t fraction;
+      std::memcpy(&fraction, p + 12, sizeof fraction);
+      uint32_t divisor = 1000000000u;
+      for (int k = 0; k < scale; ++k) divisor /= 10;
+      n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%0*u", scale,
+                         static_cast<unsigned>(fraction / divisor));
+    }
+  }
+  return WriteAscii<Unit>(i, AnsiString(text, static_cast<size_t>(std::max(n, 0))));
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ class TOnDemandConverter;
 // dtWStr, dtBlob to dtBytes; null for any other pair.
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType);
 
-// MySQL's zero date ('0000-00-00', and '0000-00-00 00:00:00' with the
-// column's fraction digits for a timestamp) into an 8-bit, UTF-16 or
-// 4-byte-character buffer; null for other buffers.
+// MySQL's zero date (a zero year, month or day: '0000-00-00', and for a
+// timestamp '0000-00-00 10:11:12' with the column's fraction digits) as the
+// server's text into an 8-bit, UTF-16 or 4-byte-character buffer; null for
+// other buffers.
 TOnDemandConverter* ZeroDateText(uint16_t sourceType, uint16_t destType);
 
 // A converter into 4-byte-character buffers for a source type the registry

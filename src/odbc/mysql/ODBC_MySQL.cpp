@@ -212,6 +212,18 @@ const TNXConnectionClass& TODBCMySQLConnection::InternalConnectionClass() const 
 
 TMySQLConnection& TODBCMySQLConnection::MySQL() { return static_cast<TMySQLConnection&>(Internal()); }
 
+int64_t TODBCMySQLConnection::StatementMaxValueBytes() {
+  if (!GetConnected()) return 0;
+  try {
+    return MySQL().GetMaxAllowedPacket();
+  } catch (...) {
+    // Not known: the server judges the value itself.
+    return 0;
+  }
+}
+
+bool TODBCMySQLConnection::IsConnectionDead() { return !GetConnected() || !MySQL().ProbeAlive(); }
+
 void TODBCMySQLConnection::GetServerVersion(int32_t& major, int32_t& minor, int32_t& release) {
   TMySQLConnection& my = MySQL();
   major = my.GetServerMajor();

@@ -21,6 +21,13 @@ public:
   // ---- statement host
   TNXConnection* GetInternalConnection() override { return &Internal(); }
   uint32_t StatementQueryTimeout() const override { return QueryTimeout(); }
+  // The server's max_allowed_packet.
+  int64_t StatementMaxValueBytes() override;
+  // From a cheap check of the session: a closed socket, or a ping after a
+  // second idle (a pool asks this before handing the connection out).
+  bool IsConnectionDead() override;
+  // 2006, the server has gone away.
+  int32_t GoneAwayNativeError() const override { return 2006; }
   bool StatementMetadataId() const override { return MetadataID(); }
   bool StatementAutoIPD() const override { return GetAutoIPD(); }
   // On a read-only connection every command runs inside a read-only

@@ -149,7 +149,9 @@ bool TODBCMySQLStatement::NeedsPrepareBeforeExecute() {
     auto* rec = dynamic_cast<TIPDesc*>(IPD->GetRecord(i));
     if (rec && (rec->ParameterType == 2 || rec->ParameterType == 4)) return false;
   }
-  return APD->GetArraySize() > 1 || IsDataChange;
+  // Parameter sets reuse one prepared statement (a statement without
+  // markers runs once).
+  return (APD->GetArraySize() > 1 && GetParamCount() > 0) || IsDataChange;
 }
 
 void TODBCMySQLStatement::RebuildCall() {
@@ -418,7 +420,8 @@ bool TODBCMySQLStatement::HasMoreResults() {
     if (cmd) {
       const std::vector<int64_t> counts = cmd->TakeRowCounts();
       FPendingCounts.assign(counts.begin(), counts.end());
-      more = more || !FPendingCounts.empty();
+      // A statement of the batch that failed is the last result.
+      more = more || !FPendingCounts.empty() || cmd->ResultErrorPending();
     }
   } catch (...) {
     RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
@@ -464,6 +467,12 @@ void TODBCMySQLStatement::NextResult() {
     SetState(TStatementState::ssCursorOpen);
     SetRowCount(-1);
     return;
+  }
+  TMySQLCommand* cmd = MySQLCommandOf(*this);
+  if (cmd && cmd->ResultErrorPending() && !NextResultAnnounced()) {
+    // The failed statement's error is its result; nothing follows it.
+    IRD->SetCount(0);
+    cmd->RaiseResultError();
   }
   RecordSet().SetProp(myodbcprops::prOpenNext, Variant(true));
   try {

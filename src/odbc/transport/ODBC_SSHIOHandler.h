@@ -68,8 +68,8 @@ public:
   using TKeyStoragePtr = std::unique_ptr<TQbStorage, TKeyStorageDeleter>;
   static TKeyStoragePtr NewKeyStorage();
   // Reads a key file (decrypted with Password) into the key Name of
-  // Storage, created when missing; a file that cannot be read is tried ten
-  // times, half a second apart, then its error propagates. Answers Name.
+  // Storage, created when missing; the file is read once and a file that
+  // cannot be read or holds no key fails with its error. Answers Name.
   static AnsiString LoadKeyFile(TQbStorage& Storage, const AnsiString& Name, const WideString& File,
                                 const WideString& Password);
 

@@ -2,9 +2,6 @@
 // in memory, and the learned host keys in their folder. Apart from the
 // handler's connection code because the storage's header cannot share a
 // translation unit with the SSH client's.
-#include <chrono>
-#include <thread>
-
 #include "odbc/transport/ODBC_SSHIOHandler.h"
 #include "security/pki/Kelvane.h"
 #include "security/pki/KelvaneKey.h"
@@ -40,15 +37,10 @@ AnsiString TODBCSSHIOHandler::LoadKeyFile(TQbStorage& Storage, const AnsiString&
     created->SetItemName(name);
     key = created.get();
   }
-  for (int attempt = 1;; ++attempt) {
-    try {
-      key->ImportFrom(WideToUtf8(File), WideToUtf8(Password));
-      break;
-    } catch (const Exception&) {
-      if (attempt == 10) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-  }
+  // Read once: a missing file, a wrong pass phrase or a file that holds no
+  // key gives the same answer however often it is read, so its error is
+  // the connect's at once (the connection time-out is not spent waiting).
+  key->ImportFrom(WideToUtf8(File), WideToUtf8(Password));
   if (created) keys->Add(created.release(), true);
   return name;
 }

@@ -181,6 +181,9 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
   client.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
   client.HelloExtensions().Assign(*FHelloExtensions);
   client.SetEventsCallMode(TQbEventCallMode::ecDirectly);
+  // The session reads its replies itself: records are decrypted on its
+  // thread when it reads, without a hand-off from a receive thread.
+  client.PullReceive = true;
   if (SSLOptions) {
     TQbSSLSecurityOptions& o = client.SecurityOptions;
     o.IgnoreServerCertificateValidity = SSLOptions->IgnoreServerCertificateValidity;

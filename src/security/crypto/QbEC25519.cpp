@@ -9,63 +9,128 @@ namespace ombrix {
 
 namespace {
 
-// An integer modulo p = 2^255 - 19 in sixteen signed limbs of 16 bits (limb i
-// has weight 2^(16 i)). Sums and differences may leave the limb range; every
-// product is carried back into it.
+using u128 = unsigned __int128;
+
+// An integer modulo p = 2^255 - 19 in five unsigned limbs of 51 bits (limb i
+// has weight 2^(51 i)). Every operation leaves each limb below 2^52, which
+// keeps the 128-bit sums of Mul and Sqr far from overflowing; Pack gives the
+// canonical value. No operation branches on or indexes by the value.
 struct Fe {
-  int64_t v[16];
+  uint64_t v[5];
 };
 
-Fe FeSmall(int64_t x) {
+constexpr uint64_t kMask51 = (uint64_t{1} << 51) - 1;
+
+Fe FeSmall(uint64_t x) {
   Fe r{};
-  r.v[0] = x & 0xFFFF;
-  r.v[1] = x >> 16;
+  r.v[0] = x & kMask51;
+  r.v[1] = x >> 51;
   return r;
 }
 
-void Carry(Fe& o) {
-  for (int i = 0; i < 16; ++i) {
-    o.v[i] += int64_t{1} << 16;
-    const int64_t c = o.v[i] >> 16;
-    if (i < 15)
-      o.v[i + 1] += c - 1;
-    else
-      o.v[0] += 38 * (c - 1);  // 2^256 = 38 (mod p)
-    o.v[i] -= c * (int64_t{1} << 16);
-  }
+// One carry pass: limbs below 2^63 come out below 2^51, limb 0 below
+// 2^51 + 19 * 2^12.
+inline void Carry(Fe& a) {
+  uint64_t c;
+  c = a.v[0] >> 51;
+  a.v[0] &= kMask51;
+  a.v[1] += c;
+  c = a.v[1] >> 51;
+  a.v[1] &= kMask51;
+  a.v[2] += c;
+  c = a.v[2] >> 51;
+  a.v[2] &= kMask51;
+  a.v[3] += c;
+  c = a.v[3] >> 51;
+  a.v[3] &= kMask51;
+  a.v[4] += c;
+  c = a.v[4] >> 51;
+  a.v[4] &= kMask51;
+  a.v[0] += 19 * c;  // 2^255 = 19 (mod p)
 }
 
-Fe Add(const Fe& a, const Fe& b) {
+inline Fe Add(const Fe& a, const Fe& b) {
   Fe r;
-  for (int i = 0; i < 16; ++i) r.v[i] = a.v[i] + b.v[i];
-  return r;
-}
-
-Fe Sub(const Fe& a, const Fe& b) {
-  Fe r;
-  for (int i = 0; i < 16; ++i) r.v[i] = a.v[i] - b.v[i];
-  return r;
-}
-
-Fe Mul(const Fe& a, const Fe& b) {
-  int64_t t[31] = {};
-  for (int i = 0; i < 16; ++i)
-    for (int j = 0; j < 16; ++j) t[i + j] += a.v[i] * b.v[j];
-  for (int i = 0; i < 15; ++i) t[i] += 38 * t[i + 16];
-  Fe r;
-  for (int i = 0; i < 16; ++i) r.v[i] = t[i];
-  Carry(r);
+  for (int i = 0; i < 5; ++i) r.v[i] = a.v[i] + b.v[i];
   Carry(r);
   return r;
 }
 
-Fe Sqr(const Fe& a) { return Mul(a, a); }
+// a - b + 4p, so that no limb goes negative for limbs below 2^52.
+inline Fe Sub(const Fe& a, const Fe& b) {
+  constexpr uint64_t k4p0 = 4 * ((uint64_t{1} << 51) - 19), k4pi = 4 * ((uint64_t{1} << 51) - 1);
+  Fe r;
+  r.v[0] = a.v[0] + k4p0 - b.v[0];
+  for (int i = 1; i < 5; ++i) r.v[i] = a.v[i] + k4pi - b.v[i];
+  Carry(r);
+  return r;
+}
+
+// Folds the five 128-bit column sums into limbs below 2^52.
+inline Fe Reduce(u128 t0, u128 t1, u128 t2, u128 t3, u128 t4) {
+  Fe r;
+  t1 += static_cast<uint64_t>(t0 >> 51);
+  r.v[0] = static_cast<uint64_t>(t0) & kMask51;
+  t2 += static_cast<uint64_t>(t1 >> 51);
+  r.v[1] = static_cast<uint64_t>(t1) & kMask51;
+  t3 += static_cast<uint64_t>(t2 >> 51);
+  r.v[2] = static_cast<uint64_t>(t2) & kMask51;
+  t4 += static_cast<uint64_t>(t3 >> 51);
+  r.v[3] = static_cast<uint64_t>(t3) & kMask51;
+  const u128 top = t4 >> 51;
+  r.v[4] = static_cast<uint64_t>(t4) & kMask51;
+  const u128 low = static_cast<u128>(r.v[0]) + top * 19;
+  r.v[0] = static_cast<uint64_t>(low) & kMask51;
+  r.v[1] += static_cast<uint64_t>(low >> 51);
+  return r;
+}
+
+[[gnu::always_inline]] inline Fe Mul(const Fe& a, const Fe& b) {
+  const uint64_t a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3], a4 = a.v[4];
+  const uint64_t b0 = b.v[0], b1 = b.v[1], b2 = b.v[2], b3 = b.v[3], b4 = b.v[4];
+  const uint64_t b1_19 = 19 * b1, b2_19 = 19 * b2, b3_19 = 19 * b3, b4_19 = 19 * b4;
+  const u128 t0 = static_cast<u128>(a0) * b0 + static_cast<u128>(a1) * b4_19 + static_cast<u128>(a2) * b3_19 +
+                  static_cast<u128>(a3) * b2_19 + static_cast<u128>(a4) * b1_19;
+  const u128 t1 = static_cast<u128>(a0) * b1 + static_cast<u128>(a1) * b0 + static_cast<u128>(a2) * b4_19 +
+                  static_cast<u128>(a3) * b3_19 + static_cast<u128>(a4) * b2_19;
+  const u128 t2 = static_cast<u128>(a0) * b2 + static_cast<u128>(a1) * b1 + static_cast<u128>(a2) * b0 +
+                  static_cast<u128>(a3) * b4_19 + static_cast<u128>(a4) * b3_19;
+  const u128 t3 = static_cast<u128>(a0) * b3 + static_cast<u128>(a1) * b2 + static_cast<u128>(a2) * b1 +
+                  static_cast<u128>(a3) * b0 + static_cast<u128>(a4) * b4_19;
+  const u128 t4 = static_cast<u128>(a0) * b4 + static_cast<u128>(a1) * b3 + static_cast<u128>(a2) * b2 +
+                  static_cast<u128>(a3) * b1 + static_cast<u128>(a4) * b0;
+  return Reduce(t0, t1, t2, t3, t4);
+}
+
+[[gnu::always_inline]] inline Fe Sqr(const Fe& a) {
+  const uint64_t a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3], a4 = a.v[4];
+  const uint64_t d0 = 2 * a0, d1 = 2 * a1, a3_19 = 19 * a3, a4_19 = 19 * a4, d2_19 = 2 * 19 * a2;
+  const u128 t0 = static_cast<u128>(a0) * a0 + static_cast<u128>(d1) * a4_19 + static_cast<u128>(d2_19) * a3;
+  const u128 t1 = static_cast<u128>(d0) * a1 + static_cast<u128>(d2_19) * a4 + static_cast<u128>(a3) * a3_19;
+  const u128 t2 = static_cast<u128>(d0) * a2 + static_cast<u128>(a1) * a1 + static_cast<u128>(2 * a3) * a4_19;
+  const u128 t3 = static_cast<u128>(d0) * a3 + static_cast<u128>(d1) * a2 + static_cast<u128>(a4) * a4_19;
+  const u128 t4 = static_cast<u128>(d0) * a4 + static_cast<u128>(d1) * a3 + static_cast<u128>(a2) * a2;
+  return Reduce(t0, t1, t2, t3, t4);
+}
+
+// a squared n times (n >= 1).
+Fe SqrN(const Fe& a, int n) {
+  Fe r = Sqr(a);
+  for (int i = 1; i < n; ++i) r = Sqr(r);
+  return r;
+}
+
+// a * s for a small public s (below 2^20).
+inline Fe MulSmall(const Fe& a, uint64_t s) {
+  return Reduce(static_cast<u128>(a.v[0]) * s, static_cast<u128>(a.v[1]) * s, static_cast<u128>(a.v[2]) * s,
+                static_cast<u128>(a.v[3]) * s, static_cast<u128>(a.v[4]) * s);
+}
 
 // Swaps a and b when bit is 1, without a branch on it.
-void CondSwap(Fe& a, Fe& b, int64_t bit) {
-  const int64_t mask = -bit;
-  for (int i = 0; i < 16; ++i) {
-    const int64_t t = mask & (a.v[i] ^ b.v[i]);
+inline void CondSwap(Fe& a, Fe& b, uint64_t bit) {
+  const uint64_t mask = 0 - bit;
+  for (int i = 0; i < 5; ++i) {
+    const uint64_t t = mask & (a.v[i] ^ b.v[i]);
     a.v[i] ^= t;
     b.v[i] ^= t;
   }
@@ -76,31 +141,51 @@ void Pack(uint8_t out[32], const Fe& n) {
   Fe t = n;
   Carry(t);
   Carry(t);
-  Carry(t);
-  for (int pass = 0; pass < 2; ++pass) {
-    Fe m;
-    m.v[0] = t.v[0] - 0xFFED;
-    for (int i = 1; i < 15; ++i) {
-      m.v[i] = t.v[i] - 0xFFFF - ((m.v[i - 1] >> 16) & 1);
-      m.v[i - 1] &= 0xFFFF;
-    }
-    m.v[15] = t.v[15] - 0x7FFF - ((m.v[14] >> 16) & 1);
-    const int64_t borrow = (m.v[15] >> 16) & 1;
-    m.v[14] &= 0xFFFF;
-    CondSwap(t, m, 1 - borrow);  // keep t - p when it did not go negative
-  }
-  for (int i = 0; i < 16; ++i) {
-    out[2 * i] = static_cast<uint8_t>(t.v[i] & 0xFF);
-    out[2 * i + 1] = static_cast<uint8_t>((t.v[i] >> 8) & 0xFF);
-  }
+  // Now t < 2^255 + 2^13 < 2p with every limb below 2^52: q is 1 exactly
+  // when t >= p (t + 19 reaches 2^255), and t - q p = t + 19 q - q 2^255.
+  uint64_t q = (t.v[0] + 19) >> 51;
+  q = (t.v[1] + q) >> 51;
+  q = (t.v[2] + q) >> 51;
+  q = (t.v[3] + q) >> 51;
+  q = (t.v[4] + q) >> 51;
+  t.v[0] += 19 * q;
+  uint64_t c = t.v[0] >> 51;
+  t.v[0] &= kMask51;
+  t.v[1] += c;
+  c = t.v[1] >> 51;
+  t.v[1] &= kMask51;
+  t.v[2] += c;
+  c = t.v[2] >> 51;
+  t.v[2] &= kMask51;
+  t.v[3] += c;
+  c = t.v[3] >> 51;
+  t.v[3] &= kMask51;
+  t.v[4] += c;
+  t.v[4] &= kMask51;  // drops the 2^255 of q p
+  const uint64_t w0 = t.v[0] | (t.v[1] << 51);
+  const uint64_t w1 = (t.v[1] >> 13) | (t.v[2] << 38);
+  const uint64_t w2 = (t.v[2] >> 26) | (t.v[3] << 25);
+  const uint64_t w3 = (t.v[3] >> 39) | (t.v[4] << 12);
+  const uint64_t w[4] = {w0, w1, w2, w3};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 8; ++j) out[8 * i + j] = static_cast<uint8_t>(w[i] >> (8 * j));
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t r = 0;
+  for (int i = 7; i >= 0; --i) r = (r << 8) | p[i];
+  return r;
 }
 
 // Bit 255 is ignored; values from p upwards are taken modulo p by the
 // arithmetic.
 Fe Unpack(const uint8_t in[32]) {
   Fe r;
-  for (int i = 0; i < 16; ++i) r.v[i] = in[2 * i] + (int64_t{in[2 * i + 1]} << 8);
-  r.v[15] &= 0x7FFF;
+  r.v[0] = Load64(in) & kMask51;
+  r.v[1] = (Load64(in + 6) >> 3) & kMask51;
+  r.v[2] = (Load64(in + 12) >> 6) & kMask51;
+  r.v[3] = (Load64(in + 19) >> 1) & kMask51;
+  r.v[4] = (Load64(in + 24) >> 12) & kMask51;
   return r;
 }
 
@@ -114,18 +199,40 @@ Fe Pow(const Fe& base, const uint8_t e[32]) {
   return r;
 }
 
-// Exponents: p - 2 (inverse), (p - 5) / 8 (square roots), (p - 1) / 4.
-constexpr uint8_t kExpInverse[32] = {0xEB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
-constexpr uint8_t kExpSqrt[32] = {0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
+// The exponent (p - 1) / 4, for the square root of -1.
 constexpr uint8_t kExpQuarter[32] = {0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F};
 
-Fe Invert(const Fe& a) { return Pow(a, kExpInverse); }
+// z^(2^250 - 1) and z^11, the common part of the fixed exponentiations
+// below (the addition chain of the reference implementation).
+void Pow250(const Fe& z, Fe& z250, Fe& z11) {
+  const Fe z2 = Sqr(z);
+  const Fe z9 = Mul(SqrN(z2, 2), z);
+  z11 = Mul(z9, z2);
+  const Fe z5 = Mul(Sqr(z11), z9);        // 2^5 - 1
+  const Fe z10 = Mul(SqrN(z5, 5), z5);    // 2^10 - 1
+  const Fe z20 = Mul(SqrN(z10, 10), z10);  // 2^20 - 1
+  const Fe z40 = Mul(SqrN(z20, 20), z20);  // 2^40 - 1
+  const Fe z50 = Mul(SqrN(z40, 10), z10);  // 2^50 - 1
+  const Fe z100 = Mul(SqrN(z50, 50), z50);  // 2^100 - 1
+  const Fe z200 = Mul(SqrN(z100, 100), z100);  // 2^200 - 1
+  z250 = Mul(SqrN(z200, 50), z50);             // 2^250 - 1
+}
+
+// z^(p - 2) = z^(2^255 - 21): the inverse (0 stays 0).
+Fe Invert(const Fe& z) {
+  Fe z250, z11;
+  Pow250(z, z250, z11);
+  return Mul(SqrN(z250, 5), z11);
+}
+
+// z^((p - 5) / 8) = z^(2^252 - 3), for square roots.
+Fe PowSqrt(const Fe& z) {
+  Fe z250, z11;
+  Pow250(z, z250, z11);
+  return Mul(SqrN(z250, 2), z);
+}
 
 bool FeEqual(const Fe& a, const Fe& b) {
   uint8_t x[32], y[32];
@@ -166,7 +273,7 @@ Point PointAdd(const Point& p, const Point& q) {
   return Point{Mul(e, f), Mul(h, g), Mul(g, f), Mul(e, h)};
 }
 
-void PointSwap(Point& p, Point& q, int64_t bit) {
+void PointSwap(Point& p, Point& q, uint64_t bit) {
   CondSwap(p.X, q.X, bit);
   CondSwap(p.Y, q.Y, bit);
   CondSwap(p.Z, q.Z, bit);
@@ -178,7 +285,7 @@ void PointSwap(Point& p, Point& q, int64_t bit) {
 Point ScalarMul(const Point& p, const uint8_t s[32]) {
   Point r0 = Neutral(), r1 = p;
   for (int i = 255; i >= 0; --i) {
-    const int64_t bit = (s[i >> 3] >> (i & 7)) & 1;
+    const uint64_t bit = (s[i >> 3] >> (i & 7)) & 1;
     PointSwap(r0, r1, bit);
     r1 = PointAdd(r1, r0);
     r0 = PointAdd(r0, r0);
@@ -215,7 +322,7 @@ bool PointDecode(Point& out, const uint8_t in[32], const Constants& k) {
   const Fe v = Add(Mul(k.d, y2), one);
   const Fe v3 = Mul(Sqr(v), v);
   const Fe v7 = Mul(Sqr(v3), v);
-  Fe x = Mul(Mul(u, v3), Pow(Mul(u, v7), kExpSqrt));
+  Fe x = Mul(Mul(u, v3), PowSqrt(Mul(u, v7)));
   const Fe vx2 = Mul(v, Sqr(x));
   if (!FeEqual(vx2, u)) {
     if (!FeEqual(vx2, Sub(FeSmall(0), u))) return false;
@@ -327,11 +434,10 @@ bool X25519ScalarMult(T32Bytes& result, const T32Bytes& scalar, const T32Bytes& 
   k[31] &= 127;
   k[31] |= 64;
   const Fe x1 = Unpack(u.data());
-  const Fe a24 = FeSmall(121665);
   Fe x2 = FeSmall(1), z2 = FeSmall(0), x3 = x1, z3 = FeSmall(1);
-  int64_t swap = 0;
+  uint64_t swap = 0;
   for (int t = 254; t >= 0; --t) {
-    const int64_t bit = (k[t >> 3] >> (t & 7)) & 1;
+    const uint64_t bit = (k[t >> 3] >> (t & 7)) & 1;
     swap ^= bit;
     CondSwap(x2, x3, swap);
     CondSwap(z2, z3, swap);
@@ -344,12 +450,16 @@ bool X25519ScalarMult(T32Bytes& result, const T32Bytes& scalar, const T32Bytes& 
     x3 = Sqr(Add(DA, CB));
     z3 = Mul(x1, Sqr(Sub(DA, CB)));
     x2 = Mul(AA, BB);
-    z2 = Mul(E, Add(AA, Mul(a24, E)));
+    z2 = Mul(E, Add(AA, MulSmall(E, 121665)));
   }
   CondSwap(x2, x3, swap);
   CondSwap(z2, z3, swap);
   Pack(result.data(), Mul(x2, Invert(z2)));
   ct::SecureZero(k, sizeof k);
+  ct::SecureZero(&x2, sizeof x2);
+  ct::SecureZero(&z2, sizeof z2);
+  ct::SecureZero(&x3, sizeof x3);
+  ct::SecureZero(&z3, sizeof z3);
   return !X25519IsAllZero(result);
 }
 

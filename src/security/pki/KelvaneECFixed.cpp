@@ -1,11 +1,14 @@
 // Constant-time multiplication by a secret on the prime curves. Field
 // elements (modulo p) and scalars (modulo n) are arrays of a fixed number of
-// 64-bit limbs in Montgomery form; every operation on them runs the same
-// instructions and touches the same memory whatever the values. Points use
-// the complete projective addition formulas of Renes, Costello and Batina
-// (2016, algorithm 1, any a), valid for every pair of points of a curve of
-// odd order, the point at infinity included; multiplication is a fixed
-// 4-bit window whose table entry is read by a masked scan of the whole table.
+// 64-bit limbs in Montgomery form, the count a compile-time constant per
+// curve size (4 for P-256, 6 for P-384), so that the loops unroll; every
+// operation on them runs the same instructions and touches the same memory
+// whatever the values. Points use the complete projective formulas of Renes,
+// Costello and Batina (2016): addition by algorithm 1 (any a) or 4 (a = -3),
+// doubling by the addition or by algorithm 6 (a = -3), valid for every pair
+// of points of a curve of odd order, the point at infinity included;
+// multiplication is a fixed 4-bit window whose table entry is read by a
+// masked scan of the whole table.
 #include "security/pki/KelvaneECFixed.h"
 
 #include <algorithm>
@@ -21,16 +24,17 @@ namespace {
 
 using u128 = unsigned __int128;
 constexpr int kMaxLimbs = 9;  // 576 bits: P-521 and its order
-using Limbs = std::array<uint64_t, kMaxLimbs>;
 
-// Arithmetic modulo an odd m of at most kMaxLimbs limbs.
-class TMontField {
+// Arithmetic modulo an odd m of at most N limbs.
+template <int N>
+class TMontFieldN {
 public:
+  using Limbs = std::array<uint64_t, N>;
+
   bool Init(const TBigInteger& modulus) {
     if (modulus.IsNegativeOrZero() || !modulus.IsOdd()) return false;
     const int32_t bits = modulus.BitCount();
-    if (bits < 2 || bits > 64 * kMaxLimbs) return false;
-    N = (bits + 63) / 64;
+    if (bits < 2 || bits > 64 * N) return false;
     FModulus = modulus;
     Load(M, modulus);
     uint64_t inv = 1;  // Newton: M[0]^-1 mod 2^64
@@ -44,9 +48,11 @@ public:
 
   // r = a b / R mod m; a, b below m.
   void Mul(Limbs& r, const Limbs& a, const Limbs& b) const {
-    uint64_t t[kMaxLimbs + 2] = {};
+    uint64_t t[N + 2] = {};
+    #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) {
       uint64_t carry = 0;
+      #pragma GCC unroll 16
       for (int j = 0; j < N; ++j) {
         const u128 c = static_cast<u128>(a[j]) * b[i] + t[j] + carry;
         t[j] = static_cast<uint64_t>(c);
@@ -58,6 +64,7 @@ public:
       const uint64_t q = t[0] * M0Inv;
       c = static_cast<u128>(q) * M[0] + t[0];
       carry = static_cast<uint64_t>(c >> 64);
+      #pragma GCC unroll 16
       for (int j = 1; j < N; ++j) {
         c = static_cast<u128>(q) * M[j] + t[j] + carry;
         t[j - 1] = static_cast<uint64_t>(c);
@@ -70,12 +77,14 @@ public:
     // t < 2m: subtract m unless that borrows past t[N].
     Limbs d{};
     uint64_t borrow = 0;
+    #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) {
       const u128 x = static_cast<u128>(t[j]) - M[j] - borrow;
       d[j] = static_cast<uint64_t>(x);
       borrow = static_cast<uint64_t>(x >> 64) & 1;
     }
     const uint64_t keep = 0 - ((~t[N] & borrow) & 1);
+    #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) r[j] = (t[j] & keep) | (d[j] & ~keep);
   }
 
@@ -150,7 +159,6 @@ public:
     return acc == 0;
   }
 
-  int N = 0;
   Limbs M{}, One{}, R2{};
   uint64_t M0Inv = 0;
 
@@ -160,31 +168,41 @@ private:
     r.fill(0);
     const TLongWordArr& words = value.Data();
     const size_t count = std::min<size_t>(static_cast<size_t>(value.DataLength()), words.size());
-    for (size_t i = 0; i < count && i < 2 * kMaxLimbs; ++i) r[i / 2] |= static_cast<uint64_t>(words[i]) << (32 * (i % 2));
+    for (size_t i = 0; i < count && i < 2 * static_cast<size_t>(N); ++i)
+      r[i / 2] |= static_cast<uint64_t>(words[i]) << (32 * (i % 2));
   }
 
   TBigInteger FModulus;
 };
 
-struct TPoint {
-  Limbs X{}, Y{}, Z{};
+template <int N>
+struct TPointN {
+  std::array<uint64_t, N> X{}, Y{}, Z{};
 };
 
-void Select(TPoint& r, const TPoint& a, uint64_t mask) {
-  for (int j = 0; j < kMaxLimbs; ++j) {
+template <int N>
+void Select(TPointN<N>& r, const TPointN<N>& a, uint64_t mask) {
+  for (int j = 0; j < N; ++j) {
     r.X[j] = (r.X[j] & ~mask) | (a.X[j] & mask);
     r.Y[j] = (r.Y[j] & ~mask) | (a.Y[j] & mask);
     r.Z[j] = (r.Z[j] & ~mask) | (a.Z[j] & mask);
   }
 }
 
+template <int N>
 class TFixedCurve final : public TQbECCryptographyFp::TFixed {
 public:
+  using Limbs = std::array<uint64_t, N>;
+  using TPoint = TPointN<N>;
+  using TMontField = TMontFieldN<N>;
+
   bool Init(const TQbECCryptographyFp& curve) {
     if (curve.Cofactor != 1 || !FP.Init(curve.P) || !FN.Init(curve.Order)) return false;
     if (curve.A.IsNegative() || !curve.A.Less(curve.P) || curve.B.IsNegative() || !curve.B.Less(curve.P)) return false;
     FP.FromBig(FA, curve.A);
+    FP.FromBig(FB, curve.B);
     FP.FromBig(FB3, curve.B.Mul(3).Mod_(curve.P));
+    FAMinus3 = curve.A.Equal(curve.P.Minus(3));
     FOrder = curve.Order;
     FWindows = (FOrder.BitCount() + 3) / 4;
     return true;
@@ -192,6 +210,117 @@ public:
 
   // r = p + q, complete: any pair, the same point and infinity included.
   void Add(TPoint& r, const TPoint& p, const TPoint& q) const {
+    if (FAMinus3)
+      AddMinus3(r, p, q);
+    else
+      AddAny(r, p, q);
+  }
+
+  // r = 2p, complete.
+  void Dbl(TPoint& r, const TPoint& p) const {
+    if (FAMinus3)
+      DblMinus3(r, p);
+    else
+      AddAny(r, p, p);
+  }
+
+  // Algorithm 4 (a = -3).
+  void AddMinus3(TPoint& r, const TPoint& p, const TPoint& q) const {
+    const TMontField& f = FP;
+    Limbs t0, t1, t2, t3, t4, x3, y3, z3;
+    f.Mul(t0, p.X, q.X);
+    f.Mul(t1, p.Y, q.Y);
+    f.Mul(t2, p.Z, q.Z);
+    f.Add(t3, p.X, p.Y);
+    f.Add(t4, q.X, q.Y);
+    f.Mul(t3, t3, t4);
+    f.Add(t4, t0, t1);
+    f.Sub(t3, t3, t4);
+    f.Add(t4, p.Y, p.Z);
+    f.Add(x3, q.Y, q.Z);
+    f.Mul(t4, t4, x3);
+    f.Add(x3, t1, t2);
+    f.Sub(t4, t4, x3);
+    f.Add(x3, p.X, p.Z);
+    f.Add(y3, q.X, q.Z);
+    f.Mul(x3, x3, y3);
+    f.Add(y3, t0, t2);
+    f.Sub(y3, x3, y3);
+    f.Mul(z3, FB, t2);
+    f.Sub(x3, y3, z3);
+    f.Add(z3, x3, x3);
+    f.Add(x3, x3, z3);
+    f.Sub(z3, t1, x3);
+    f.Add(x3, t1, x3);
+    f.Mul(y3, FB, y3);
+    f.Add(t1, t2, t2);
+    f.Add(t2, t1, t2);
+    f.Sub(y3, y3, t2);
+    f.Sub(y3, y3, t0);
+    f.Add(t1, y3, y3);
+    f.Add(y3, t1, y3);
+    f.Add(t1, t0, t0);
+    f.Add(t0, t1, t0);
+    f.Sub(t0, t0, t2);
+    f.Mul(t1, t4, y3);
+    f.Mul(t2, t0, y3);
+    f.Mul(y3, x3, z3);
+    f.Add(y3, y3, t2);
+    f.Mul(x3, t3, x3);
+    f.Sub(x3, x3, t1);
+    f.Mul(z3, t4, z3);
+    f.Mul(t1, t3, t0);
+    f.Add(z3, z3, t1);
+    r.X = x3;
+    r.Y = y3;
+    r.Z = z3;
+  }
+
+  // Algorithm 6 (a = -3).
+  void DblMinus3(TPoint& r, const TPoint& p) const {
+    const TMontField& f = FP;
+    Limbs t0, t1, t2, t3, x3, y3, z3;
+    f.Mul(t0, p.X, p.X);
+    f.Mul(t1, p.Y, p.Y);
+    f.Mul(t2, p.Z, p.Z);
+    f.Mul(t3, p.X, p.Y);
+    f.Add(t3, t3, t3);
+    f.Mul(z3, p.X, p.Z);
+    f.Add(z3, z3, z3);
+    f.Mul(y3, FB, t2);
+    f.Sub(y3, y3, z3);
+    f.Add(x3, y3, y3);
+    f.Add(y3, x3, y3);
+    f.Sub(x3, t1, y3);
+    f.Add(y3, t1, y3);
+    f.Mul(y3, x3, y3);
+    f.Mul(x3, x3, t3);
+    f.Add(t3, t2, t2);
+    f.Add(t2, t2, t3);
+    f.Mul(z3, FB, z3);
+    f.Sub(z3, z3, t2);
+    f.Sub(z3, z3, t0);
+    f.Add(t3, z3, z3);
+    f.Add(z3, z3, t3);
+    f.Add(t3, t0, t0);
+    f.Add(t0, t3, t0);
+    f.Sub(t0, t0, t2);
+    f.Mul(t0, t0, z3);
+    f.Add(y3, y3, t0);
+    f.Mul(t0, p.Y, p.Z);
+    f.Add(t0, t0, t0);
+    f.Mul(z3, t0, z3);
+    f.Sub(x3, x3, z3);
+    f.Mul(z3, t0, t1);
+    f.Add(z3, z3, z3);
+    f.Add(z3, z3, z3);
+    r.X = x3;
+    r.Y = y3;
+    r.Z = z3;
+  }
+
+  // Algorithm 1 (any a).
+  void AddAny(TPoint& r, const TPoint& p, const TPoint& q) const {
     const TMontField& f = FP;
     Limbs t0{}, t1{}, t2{}, t3{}, t4{}, t5{}, x3{}, y3{}, z3{};
     f.Mul(t0, p.X, q.X);
@@ -261,7 +390,7 @@ public:
     TPoint r, entry;
     r.Y = FP.One;
     for (size_t w = 0; w < nibbles.size(); ++w) {
-      for (int d = 0; d < 4; ++d) Add(r, r, r);
+      for (int d = 0; d < 4; ++d) Dbl(r, r);
       const uint64_t digit = nibbles[w];
       for (uint64_t i = 0; i < 16; ++i) Select(entry, table[i], 0 - static_cast<uint64_t>((i ^ digit) == 0));
       Add(r, r, entry);
@@ -291,7 +420,7 @@ public:
     TPoint r, negated;
     r.Y = FP.One;
     for (size_t i = std::max(d1.size(), d2.size()); i-- > 0;) {
-      Add(r, r, r);
+      Dbl(r, r);
       for (const auto* pair : {&d1, &d2}) {
         const int32_t digit = i < pair->size() ? (*pair)[i] : 0;
         if (digit == 0) continue;
@@ -338,22 +467,38 @@ private:
     FP.FromBig(t[0].Y, point.Y);
     t[0].Z = FP.One;
     TPoint twice;
-    Add(twice, t[0], t[0]);
+    Dbl(twice, t[0]);
     for (size_t i = 1; i < 8; ++i) Add(t[i], t[i - 1], twice);
   }
 
   TMontField FP, FN;
-  Limbs FA{}, FB3{};
+  Limbs FA{}, FB{}, FB3{};
+  bool FAMinus3 = false;
   TBigInteger FOrder;
   int32_t FWindows = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<TQbECCryptographyFp::TFixed> TQbECCryptographyFp::TFixed::Create(const TQbECCryptographyFp& curve) {
-  auto fixed = std::make_unique<TFixedCurve>();
+namespace {
+
+template <int N>
+std::unique_ptr<TQbECCryptographyFp::TFixed> CreateFixed(const TQbECCryptographyFp& curve) {
+  auto fixed = std::make_unique<TFixedCurve<N>>();
   if (!fixed->Init(curve)) return nullptr;
   return fixed;
+}
+
+}  // namespace
+
+std::unique_ptr<TQbECCryptographyFp::TFixed> TQbECCryptographyFp::TFixed::Create(const TQbECCryptographyFp& curve) {
+  // The limbs of the larger of p and n: 4 up to 256 bits (P-256, secp256k1
+  // and the smaller curves), 6 up to 384 (P-384), else 9 (P-521 and explicit
+  // curves).
+  const int32_t bits = std::max(curve.P.BitCount(), curve.Order.BitCount());
+  if (bits <= 256) return CreateFixed<4>(curve);
+  if (bits <= 384) return CreateFixed<6>(curve);
+  return CreateFixed<kMaxLimbs>(curve);
 }
 
 std::unique_ptr<TQbECPointBI> TQbECCryptographyFp::MulPointSecret(const TQbECPointBI& point,

@@ -22,6 +22,7 @@
 #include "runtime/NXSysUtils.h"
 #include "security/crypto/QbAlgorithmSupport.h"
 #include "security/crypto/QbRandom.h"
+#include "security/pki/KelvaneKDF.h"
 #include "security/pki/KelvaneKey.h"
 
 namespace ombrix {
@@ -111,13 +112,15 @@ public:
 
   // ---- OpenSSH "openssh-key-v1"
 
-  // RSA, DSA, ECDSA and Ed25519 keys, plain or encrypted with bcrypt-pbkdf
-  // (rounds capped at QbMaxBcryptRounds). A wrong password raises
-  // seWrongDataFormat (the check integers differ); an encrypted key without a
-  // password sePasswordNotSpecified; a key whose public half is not the one
-  // its private half gives, seBrokenKey. comment, when given, gets the key's.
+  // RSA, DSA, ECDSA and Ed25519 keys, plain or encrypted with bcrypt-pbkdf.
+  // The rounds a file asks for are capped at maxRounds (at most
+  // QbMaxBcryptRounds; more raise seInvalidInputArgs before any derivation).
+  // A wrong password raises seWrongDataFormat (the check integers differ); an
+  // encrypted key without a password sePasswordNotSpecified; a key whose
+  // public half is not the one its private half gives, seBrokenKey. comment,
+  // when given, gets the key's.
   static void DecodePrivateKeyFromOpenSSHFormat(TQbKey& key, const TBytes& data, const AnsiString& password,
-                                                AnsiString* comment = nullptr);
+                                                AnsiString* comment = nullptr, int32_t maxRounds = QbMaxBcryptRounds);
   // Any private key with an SSH form (an X25519 key has none:
   // seInvalidPublicKeyAlgorithm); encrypted with bcrypt-pbkdf (16 rounds) and
   // the cipher when a password is given.
@@ -142,7 +145,7 @@ public:
   static void LoadKeyFromPKCS8Format(TQbKey& key, const TBytes& der);
   static void LoadKeyFromPKCS8EncFormat(TQbKey& key, const TBytes& der, const AnsiString& password);
   static void LoadKeyFromOpenSSHFormat(TQbKey& key, const TBytes& data, const AnsiString& password,
-                                       AnsiString* comment = nullptr);
+                                       AnsiString* comment = nullptr, int32_t maxRounds = QbMaxBcryptRounds);
   static void LoadKeyFromPVKFormat(TQbKey& key, const TBytes& blob);
   // By selector: kefDefault PKCS#1 DER of the algorithm (see
   // DecodeKeyFromPKCS1Format), kefPKCS8 PKCS#8 DER, kefOpenSSL OpenSSL's

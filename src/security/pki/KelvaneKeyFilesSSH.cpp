@@ -2,6 +2,7 @@
 // plain, or encrypted under a key and IV from bcrypt-pbkdf.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "security/crypto/QbCipher.h"
@@ -63,6 +64,30 @@ std::unique_ptr<TSymmetricAlgorithm> KeyedCipher(TQbSymmetricAlgorithm alg, cons
   return c;
 }
 
+// bcrypt-pbkdf (OpenSSH) hashes 32-byte blocks b1, b2, ... and spreads them
+// over an output of L bytes with stride s = ceil(L / 32): byte i s + (c - 1)
+// of the output is byte i of block c. The blocks do not depend on L, so the
+// outputs of several lengths come from one derivation of enough blocks.
+// Answers the blocks needed for outputs up to maxLength bytes, interleaved
+// with stride k = ceil(maxLength / 32) as the 32 k-byte output lays them.
+TBytes BcryptPbkdfBlocks(const AnsiString& password, const TBytes& salt, int32_t rounds, int32_t maxLength) {
+  const int32_t k = (maxLength + 31) / 32;
+  return TQbKeyDerivationProcessor::OpenSSHBCrypt(password, salt, rounds, 32 * k);
+}
+
+// The L-byte output laid out from the blocks of BcryptPbkdfBlocks.
+TBytes BcryptPbkdfLayout(const TBytes& blocks, int32_t length) {
+  const size_t k = blocks.size() / 32;  // the blocks' stride
+  const size_t n = static_cast<size_t>(length);
+  const size_t stride = (n + 31) / 32;
+  TBytes out(n);
+  for (size_t dest = 0; dest < n; ++dest) {
+    const size_t c = dest % stride, i = dest / stride;  // byte i of block c + 1
+    out[dest] = blocks[i * k + c];
+  }
+  return out;
+}
+
 // The key of a (decrypted) private section; false when its check integers differ.
 bool ReadPrivateSection(TQbKey& key, const TBytes& section, const TBytes& publicBlob, AnsiString* comment) {
   TSSHDataReader r(section);
@@ -122,7 +147,7 @@ bool ReadPrivateSection(TQbKey& key, const TBytes& section, const TBytes& public
 }  // namespace
 
 void TQbKeyFiles::DecodePrivateKeyFromOpenSSHFormat(TQbKey& key, const TBytes& data, const AnsiString& password,
-                                                    AnsiString* comment) {
+                                                    AnsiString* comment, int32_t maxRounds) {
   TSSHDataReader r(data);
   const TBytes magic = r.Read(static_cast<int32_t>(kMagicSize));
   if (std::memcmp(magic.data(), kMagic, kMagicSize) != 0) WrongFormat();
@@ -142,24 +167,36 @@ void TQbKeyFiles::DecodePrivateKeyFromOpenSSHFormat(TQbKey& key, const TBytes& d
   TSSHDataReader options(kdfOptions);
   const TBytes salt = options.ReadString();
   const uint32_t rounds = options.ReadUInt32();
-  if (rounds < 1 || rounds > static_cast<uint32_t>(QbMaxBcryptRounds)) Raise(TQbErrorCode::seInvalidInputArgs);
+  const uint32_t cap = static_cast<uint32_t>(std::clamp(maxRounds, 1, QbMaxBcryptRounds));
+  if (rounds < 1 || rounds > cap) Raise(TQbErrorCode::seInvalidInputArgs);
   const size_t block = static_cast<size_t>(CipherFactory::GetBlockSize(alg));
   if (block == 0 || section.size() % block != 0) WrongFormat();
-  // bcrypt-pbkdf spreads its output over the length asked for: each split
-  // derives its own.
+  // Key and IV are taken at the cipher's key size (OpenSSH) or at byte 32
+  // (older writers) of a 48-byte output. Both lengths lay out the same
+  // bcrypt-pbkdf blocks, so the costly blocks are derived once.
   const int32_t standard = CipherFactory::GetKeySize(alg) + static_cast<int32_t>(block);
+  TBytes blocks = BcryptPbkdfBlocks(password, salt, static_cast<int32_t>(rounds), std::max(standard, 48));
   for (const bool split32 : {false, true}) {
     if (split32 && standard == 48) break;  // the same split
-    const int32_t length = split32 ? 48 : standard;
-    TBytes derived =
-        TQbKeyDerivationProcessor::OpenSSHBCrypt(password, salt, static_cast<int32_t>(rounds), length);
+    TBytes derived = BcryptPbkdfLayout(blocks, split32 ? 48 : standard);
     TBytes plain = section;
     KeyedCipher(alg, derived, split32)->DecodeBuffer(plain.data(), plain.data(), static_cast<int32_t>(plain.size()));
     ct::SecureZero(derived.data(), derived.size());
-    const bool done = ReadPrivateSection(key, plain, publicBlob, comment);
+    bool done = false;
+    try {
+      done = ReadPrivateSection(key, plain, publicBlob, comment);
+    } catch (...) {
+      ct::SecureZero(plain.data(), plain.size());
+      ct::SecureZero(blocks.data(), blocks.size());
+      throw;
+    }
     ct::SecureZero(plain.data(), plain.size());
-    if (done) return;
+    if (done) {
+      ct::SecureZero(blocks.data(), blocks.size());
+      return;
+    }
   }
+  ct::SecureZero(blocks.data(), blocks.size());
   WrongFormat();  // the check integers differ: a wrong password
 }
 
@@ -245,8 +282,8 @@ TBytes TQbKeyFiles::EncodePrivateKeyToOpenSSHFormat(const TQbKey& key, const Ans
 }
 
 void TQbKeyFiles::LoadKeyFromOpenSSHFormat(TQbKey& key, const TBytes& data, const AnsiString& password,
-                                           AnsiString* comment) {
-  LoadFrame(key, [&] { DecodePrivateKeyFromOpenSSHFormat(key, data, password, comment); });
+                                           AnsiString* comment, int32_t maxRounds) {
+  LoadFrame(key, [&] { DecodePrivateKeyFromOpenSSHFormat(key, data, password, comment, maxRounds); });
 }
 
 }  // namespace ombrix

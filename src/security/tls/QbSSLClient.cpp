@@ -396,6 +396,7 @@ TSecureController* TQbSSLClient::Controller() const { return FConnection ? FConn
 
 void TQbSSLClient::Open(std::unique_ptr<TCustomSecureConnection> connection) {
   FConnection = std::move(connection);
+  FConnection->SetPullReceive(PullReceive);
   FSecure = false;
   FConnection->SetOnClose([this](void*) {
     if (AfterDisconnect) AfterDisconnect(*this);
@@ -712,7 +713,7 @@ bool TQbSSLClient::WaitForData(int32_t timeoutMs) {
   if (FSecure && controller && controller->WaitForData(1, 0)) return true;
   TNXVio* vio = Vio();
   if (!vio) return true;
-  if (FSecure && controller) return controller->WaitForData(1, timeoutMs < 0 ? INFINITE : uint32_t(timeoutMs));
+  if (FSecure && controller) return FConnection->WaitForData(timeoutMs);
   return vio->WaitForData(timeoutMs);
 }
 

@@ -156,6 +156,9 @@ public:
   bool DisableInsertEmptyFragment = true;
   // The connection stays open after the server's close_notify.
   bool DisableCloseSocketOnShutdownAlert = false;
+  // Over a socket: records are taken on the reading thread when it reads
+  // (no receive thread; OnAsyncReceive keeps it). Read at Connect and SetVio.
+  bool PullReceive = false;
   int32_t MinDHEKeyLength = 2048;  // bits
   // Bound to the extensions the client offers.
   TQbSSLSecurityOptions SecurityOptions;

@@ -74,14 +74,18 @@ void TSecureController::ReceiveDataFromRemote(int32_t count) {
     r.WriteOffset += std::min(n, ReceiveChunk);
     return;
   }
-  int32_t missing = count - (r.WriteOffset - r.ReadOffset);
-  if (missing <= 0) return;
-  r.CheckAndRealloc(missing);
+  // count is what the record layer still misses beyond the unread bytes.
+  // Each attempt may take more than that (one receive of what has arrived,
+  // up to a chunk): the next record's bytes wait here instead of in the
+  // transport, and a stream of records costs one receive per chunk.
+  int32_t missing = count;
   while (missing > 0) {
     CheckOpen();
-    const int32_t n = OnReceiveRemoteData(r.Data.data(), r.WriteOffset, missing);
+    const int32_t room = std::max(missing, ReceiveChunk);
+    r.CheckAndRealloc(room);
+    const int32_t n = OnReceiveRemoteData(r.Data.data(), r.WriteOffset, room);
     if (n < 1) RaiseQbError(TQbErrorCode::seConnectionClosed);
-    const int32_t taken = std::min(n, missing);
+    const int32_t taken = std::min(n, room);
     r.WriteOffset += taken;
     missing -= taken;
   }

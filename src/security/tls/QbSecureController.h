@@ -75,7 +75,8 @@ public:
 protected:
   void InternalStartTLS();
   // count <= 0: whatever the transport has (nothing when unread bytes
-  // remain); count > 0: until that many unread bytes are there.
+  // remain); count > 0: until at least count bytes more than the unread
+  // ones are there.
   void ReceiveDataFromRemote(int32_t count);
   TQbSSLStatus ProcessReceivedMessage();
   TQbSSLStatus ProcessReceivedData();

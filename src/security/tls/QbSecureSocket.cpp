@@ -280,6 +280,10 @@ void TSecureSocket::SetSecure() {
 }
 
 std::unique_ptr<TSecureController> TSecureSocket::CreateSecureController(const THandshakeLayerClass* layerClass) {
+  if (Pulling()) {
+    FOptions->AsyncReceive = false;
+    return std::make_unique<TSecureController>(*FOptions, layerClass);
+  }
   auto controller = std::make_unique<TSecureSocketController>(*FOptions, layerClass);
   controller->SetVio(FVio);
   return controller;
@@ -314,14 +318,27 @@ void TSecureSocket::SendDataToRemote(const uint8_t* data, int32_t offset, int32_
 
 int32_t TSecureSocket::ReceiveDataFromRemote(uint8_t* data, int32_t offset, int32_t count) {
   if (count <= 0) return 0;
-  TBytes buffer(static_cast<size_t>(count));
-  const int32_t n = FVio->ReadNoWait(buffer, 0, count);
+  if (FReceiveBytes.size() < static_cast<size_t>(count)) FReceiveBytes.resize(static_cast<size_t>(count));
+  // Taking records on the reading thread, a read waits as long as a wait for
+  // decrypted bytes would (the options' Timeout), unless the owner set a
+  // deadline of its own (the handshake's).
+  const int32_t wait = FOptions->Timeout;
+  const bool bounded = Pulling() && FVio->GetDeadline() == 0 && wait > 0 && wait < MaxTimeout;
+  if (bounded) FVio->SetDeadline(TNXVio::MonotonicNowMs() + wait);
+  int32_t n;
+  try {
+    n = FVio->ReadNoWait(FReceiveBytes, 0, count);
+  } catch (...) {
+    if (bounded) FVio->SetDeadline(0);
+    throw;
+  }
+  if (bounded) FVio->SetDeadline(0);
   if (n <= 0) {
     if (FVio->HasLastError()) throw SocketException(FVio->LastError(), FVio->LastErrorCode());
     return 0;
   }
   const int32_t taken = std::min(n, count);
-  std::copy(buffer.begin(), buffer.begin() + taken, data + offset);
+  std::copy(FReceiveBytes.begin(), FReceiveBytes.begin() + taken, data + offset);
   return taken;
 }
 
@@ -333,6 +350,10 @@ void TSecureSocket::Bind(const WideString& address) {
 }
 
 bool TSecureSocket::WaitForData(int32_t timeoutMs) {
+  // Taking records on the reading thread, protected bytes on their way
+  // count: the read that follows decrypts them.
+  if (FIsSecure && FController && Pulling())
+    return FController->GetAvailable() > 0 || FVio->WaitForData(timeoutMs);
   if (FIsSecure) return TCustomSecureConnection::WaitForData(timeoutMs);
   return FVio->WaitForData(timeoutMs);
 }

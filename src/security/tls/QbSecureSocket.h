@@ -44,6 +44,11 @@ public:
   // drive the handshake (the first write waits for its end).
   void SetDeferredStart(bool value);
   bool GetDeferredStart() const;
+  // Over a transport: records are taken on the reading thread, when it
+  // reads, instead of on the transport's receive thread (no thread hand-off
+  // per reply). Set before TLS starts; an OnAsyncReceive handler keeps the
+  // receive thread.
+  void SetPullReceive(bool value) { FPullReceive = value; }
 
   bool GetIsSecure() const { return FIsSecure; }
   // True on an open channel runs the handshake before returning; before
@@ -101,6 +106,7 @@ protected:
   std::unique_ptr<TSecureController> FController;
   TQbNotifyEvent FOnAsyncReceive;
   bool FIsSecure = false;
+  bool FPullReceive = false;
   int32_t FTimeout = 2147483647;
 
 private:
@@ -161,9 +167,12 @@ protected:
   int32_t ReceiveDataFromRemote(uint8_t* data, int32_t offset, int32_t count) override;
 
 private:
+  bool Pulling() const { return FPullReceive && !FOnAsyncReceive; }
+
   TNXVio* FVio;
   bool FOwnsVio;
   TQbNotifyEvent FOnClose;
+  TBytes FReceiveBytes;  // the transport's receives, reused
 };
 
 // Over two callbacks of the owner; records are pulled on the caller's thread.

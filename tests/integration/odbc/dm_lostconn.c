@@ -14,17 +14,39 @@
      connection stays usable; 0 is no limit;
    - SQL_ATTR_ROW_ARRAY_SIZE and SQL_ATTR_PARAMSET_SIZE of 2^31; the
      SQL_DEFAULT_PARAM and SQL_COLUMN_IGNORE indicators in SQLExecute;
+   - prepared statements under load: 16 threads, each on a connection of
+     its own, run 200 prepared SELECT, INSERT and UPDATE statements in
+     manual-commit transactions without an error, and the server sees one
+     session per connection (its process list and its connection count);
+     a prepared SELECT after a prepared INSERT runs in the application's
+     session (it sees the session's temporary table);
+   - a result of more than 65,535 columns is refused (2027) and the
+     connection does not go on out of step;
+   - a text of 24 MiB read as SQL_C_WCHAR in pieces, whole and in time
+     proportional to its length;
+   - a value larger than the server's max_allowed_packet is refused before
+     it is sent, by SQLPutData and from a bound buffer (native 2020), and the
+     connection stays usable;
    - a session killed by KILL from another connection, with a transaction
-     open: 08S01, SQL_ATTR_CONNECTION_DEAD, SQLDisconnect and SQLFreeHandle
-     succeed, nothing committed;
-   - the server stopped (SIGSTOP) under a statement with a query time-out,
-     then resumed;
-   - the server killed (SIGKILL) under an open connection. */
+     open: SQL_ATTR_CONNECTION_DEAD says so before any statement, the next
+     statement fails with 08S01 and native 2006 (2013 when it meets the
+     loss itself), SQLDisconnect and SQLFreeHandle succeed, nothing
+     committed;
+   - the server stopped (SIGSTOP) under a statement with a query time-out
+     (HYT00 within the time-out and a second, the connection dead and
+     closed at once) and under open cursors (a fetch bounded by the query
+     time-out, or by the read time-out of 30 s), then resumed;
+   - the server killed (SIGKILL) under an open connection: dead before any
+     statement.
+
+   A fourth argument "kill-only" runs only the cases that leave the server
+   running (for a second driver manager on the same server). */
 #include <sql.h>
 #include <sqlext.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -143,6 +165,31 @@ static SQLUINTEGER dead(SQLHDBC dbc) {
   SQLUINTEGER v = 99;
   SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_DEAD, &v, 0, NULL);
   return v;
+}
+
+/* The native error of the first diagnostic record. */
+static SQLINTEGER native_of(SQLSMALLINT type, SQLHANDLE h) {
+  SQLINTEGER native = 0;
+  SQLCHAR state[8], msg[512];
+  SQLSMALLINT len = 0;
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, msg, sizeof msg, &len))) return -1;
+  return native;
+}
+
+/* exec() that also gives the native error. */
+static SQLRETURN exec_native(SQLHDBC dbc, const char* sql, char* state, char* msg, SQLINTEGER* native) {
+  SQLHSTMT st;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  if (!SQL_SUCCEEDED(rc)) {
+    diag(SQL_HANDLE_DBC, dbc, state, msg, 1024);
+    *native = native_of(SQL_HANDLE_DBC, dbc);
+    return rc;
+  }
+  rc = SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
+  diag(SQL_HANDLE_STMT, st, state, msg, 1024);
+  *native = native_of(SQL_HANDLE_STMT, st);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return rc;
 }
 
 /* ---- cases ---- */
@@ -283,6 +330,292 @@ static void sizes(void) {
   drop(dbc);
 }
 
+/* ---- prepared statements under load ---- */
+
+enum { LOAD_THREADS = 16, LOAD_OPS = 200 };
+
+struct load_arg {
+  int index;
+  int errors;
+  char first_error[600];
+};
+
+static volatile int g_load_running;
+
+static void load_error(struct load_arg* a, SQLSMALLINT type, SQLHANDLE h, const char* what) {
+  char state[8], msg[1024];
+  diag(type, h, state, msg, sizeof msg);
+  if (a->errors++ == 0) snprintf(a->first_error, sizeof a->first_error, "%s: %s %s", what, state, msg);
+}
+
+static SQLHSTMT load_prepare(SQLHDBC dbc, const char* sql, SQLINTEGER* p1, SQLINTEGER* p2) {
+  static SQLLEN zero = 0;
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLPrepare(st, (SQLCHAR*)sql, SQL_NTS);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, p1, 0, &zero);
+  if (p2) SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, p2, 0, &zero);
+  return st;
+}
+
+static void* load_thread(void* p) {
+  struct load_arg* a = (struct load_arg*)p;
+  SQLHDBC dbc = must_connect("");
+  SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+  SQLINTEGER id = 0, n = 0;
+  SQLHSTMT sel = load_prepare(dbc, "SELECT v FROM load_rows WHERE id = ?", &id, NULL);
+  SQLHSTMT ins = load_prepare(dbc, "INSERT INTO load_log (t, n) VALUES (?, ?)", &id, &n);
+  SQLHSTMT upd = load_prepare(dbc, "UPDATE load_rows SET v = v + 1 WHERE id = ?", &id, NULL);
+  for (int i = 0; i < LOAD_OPS; ++i) {
+    id = a->index * 100 + i % 10;
+    n = i;
+    SQLHSTMT st = i % 3 == 0 ? sel : i % 3 == 1 ? ins : upd;
+    SQLRETURN rc = SQLExecute(st);
+    if (!SQL_SUCCEEDED(rc)) {
+      load_error(a, SQL_HANDLE_STMT, st, i % 3 == 0 ? "prepared SELECT" : i % 3 == 1 ? "prepared INSERT" : "prepared UPDATE");
+    } else if (st == sel) {
+      SQLINTEGER v = -1;
+      SQLLEN ind = 0;
+      rc = SQLFetch(sel);
+      if (rc != SQL_SUCCESS || !SQL_SUCCEEDED(SQLGetData(sel, 1, SQL_C_SLONG, &v, 0, &ind)) || v < 0)
+        load_error(a, SQL_HANDLE_STMT, sel, "fetch of the prepared SELECT");
+      SQLFreeStmt(sel, SQL_CLOSE);
+    }
+    /* Commit after reads, roll back every other change. */
+    rc = SQLEndTran(SQL_HANDLE_DBC, dbc, (i % 3 == 0 || i % 2 == 0) ? SQL_COMMIT : SQL_ROLLBACK);
+    if (!SQL_SUCCEEDED(rc)) load_error(a, SQL_HANDLE_DBC, dbc, "SQLEndTran");
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, sel);
+  SQLFreeHandle(SQL_HANDLE_STMT, ins);
+  SQLFreeHandle(SQL_HANDLE_STMT, upd);
+  drop(dbc);
+  return NULL;
+}
+
+/* The server's sessions of this program's user other than the asking one. */
+static long other_sessions(SQLHDBC mon) {
+  return scalar(mon,
+                "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
+                "AND USER = SUBSTRING_INDEX(CURRENT_USER(), '@', 1)");
+}
+
+static long server_connections(SQLHDBC mon) {
+  return scalar(mon, "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'CONNECTIONS'");
+}
+
+static void* load_monitor(void* p) {
+  SQLHDBC mon = (SQLHDBC)((void**)p)[0];
+  long* most = (long*)((void**)p)[1];
+  while (g_load_running) {
+    long n = other_sessions(mon);
+    if (n > *most) *most = n;
+    usleep(2000);
+  }
+  return NULL;
+}
+
+static void prepared_load(void) {
+  char state[8], msg[1024];
+  SQLHDBC mon = must_connect("");
+  exec(mon, "DROP TABLE IF EXISTS load_rows", state, msg);
+  exec(mon, "DROP TABLE IF EXISTS load_log", state, msg);
+  exec(mon, "CREATE TABLE load_rows (id INT PRIMARY KEY, v INT NOT NULL) ENGINE=InnoDB", state, msg);
+  exec(mon, "CREATE TABLE load_log (t INT, n INT) ENGINE=InnoDB", state, msg);
+  for (int t = 0; t < LOAD_THREADS; ++t)
+    for (int r = 0; r < 10; ++r) {
+      char sql[128];
+      snprintf(sql, sizeof sql, "INSERT INTO load_rows VALUES (%d, 0)", t * 100 + r);
+      exec(mon, sql, state, msg);
+    }
+  const long before = server_connections(mon);
+  long most = 0;
+  void* monArgs[2] = {mon, &most};
+  struct load_arg args[LOAD_THREADS];
+  pthread_t threads[LOAD_THREADS], monitor;
+  g_load_running = 1;
+  pthread_create(&monitor, NULL, load_monitor, monArgs);
+  for (int t = 0; t < LOAD_THREADS; ++t) {
+    memset(&args[t], 0, sizeof args[t]);
+    args[t].index = t;
+    pthread_create(&threads[t], NULL, load_thread, &args[t]);
+  }
+  int errors = 0;
+  const char* first = "";
+  for (int t = 0; t < LOAD_THREADS; ++t) {
+    pthread_join(threads[t], NULL);
+    if (args[t].errors && !errors) first = args[t].first_error;
+    errors += args[t].errors;
+  }
+  g_load_running = 0;
+  pthread_join(monitor, NULL);
+  const long opened = server_connections(mon) - before;
+  check(errors == 0, "%d threads x %d prepared SELECT/INSERT/UPDATE in transactions: %d errors %s", LOAD_THREADS,
+        LOAD_OPS, errors, first);
+  check(opened == LOAD_THREADS, "the server saw %ld connections for %d application connections", opened,
+        LOAD_THREADS);
+  check(most <= LOAD_THREADS, "at most %ld sessions at once in the process list for %d connections", most,
+        LOAD_THREADS);
+
+  /* A prepared SELECT after a prepared INSERT, in autocommit mode: in the
+     application's session (its temporary table and user variable). */
+  SQLHDBC dbc = must_connect("");
+  exec(dbc, "CREATE TEMPORARY TABLE tmp_seen (n INT)", state, msg);
+  exec(dbc, "INSERT INTO tmp_seen VALUES (5)", state, msg);
+  exec(dbc, "SET @seen = 42", state, msg);
+  SQLINTEGER id = 7, n = 1;
+  SQLHSTMT ins = load_prepare(dbc, "INSERT INTO load_log (t, n) VALUES (?, ?)", &id, &n);
+  SQLRETURN rc = SQLExecute(ins);
+  check(SQL_SUCCEEDED(rc), "prepared INSERT in autocommit mode: rc %d", rc);
+  SQLHSTMT sel = load_prepare(dbc, "SELECT n + ? FROM tmp_seen", &id, NULL);
+  rc = SQLExecute(sel);
+  diag(SQL_HANDLE_STMT, sel, state, msg, sizeof msg);
+  SQLINTEGER v = -1;
+  SQLLEN ind = 0;
+  if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLFetch(sel))) SQLGetData(sel, 1, SQL_C_SLONG, &v, 0, &ind);
+  check(SQL_SUCCEEDED(rc) && v == 12, "a prepared SELECT after it sees the session's temporary table: rc %d %s %s, %d",
+        rc, state, msg, (int)v);
+  SQLFreeHandle(SQL_HANDLE_STMT, sel);
+  sel = load_prepare(dbc, "SELECT @seen + ?", &id, NULL);
+  v = -1;
+  if (SQL_SUCCEEDED(SQLExecute(sel)) && SQL_SUCCEEDED(SQLFetch(sel))) SQLGetData(sel, 1, SQL_C_SLONG, &v, 0, &ind);
+  check(v == 49, "and the session's user variable: %d", (int)v);
+  SQLFreeHandle(SQL_HANDLE_STMT, sel);
+  SQLFreeHandle(SQL_HANDLE_STMT, ins);
+  drop(dbc);
+  drop(mon);
+}
+
+/* ---- results and values beyond the protocol's limits ---- */
+
+static void many_columns(void) {
+  char state[8], msg[1024];
+  SQLHDBC dbc = must_connect("");
+  const int columns = 65536;
+  char* sql = malloc(16 + 2 * (size_t)columns);
+  strcpy(sql, "SELECT 1");
+  for (int i = 1; i < columns; ++i) strcat(sql + 6 + 2 * (size_t)(i - 1), ",1");
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
+  diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
+  SQLINTEGER native = native_of(SQL_HANDLE_STMT, st);
+  check(rc == SQL_ERROR && native == 2027, "a result of %d columns is refused: rc %d %s native %d %s", columns, rc,
+        state, (int)native, msg);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  free(sql);
+  /* The rest of that result is not read as the answer to later statements:
+     the connection says it is dead, or answers them correctly. */
+  SQLUINTEGER isDead = dead(dbc);
+  long v = scalar(dbc, "SELECT 77");
+  check(isDead == SQL_CD_TRUE ? v == -1 : v == 77,
+        "afterwards the connection is dead (%s) or in step (SELECT 77 gives %ld)", isDead == SQL_CD_TRUE ? "yes" : "no", v);
+  if (isDead == SQL_CD_TRUE) {
+    rc = exec(dbc, "SELECT 1", state, msg);
+    check(rc == SQL_ERROR && !strcmp(state, "08S01"), "a later statement answers 08S01: %s %s", state, msg);
+  }
+  drop(dbc);
+}
+
+/* A long text read as SQL_C_WCHAR in pieces: every character right, and in
+   time proportional to its length (a conversion of the whole value for each
+   piece took minutes for this size; the bound is generous). */
+static void long_text_in_pieces(void) {
+  char state[8], msg[1024];
+  SQLHDBC dbc = must_connect("");
+  exec(dbc, "CREATE TABLE IF NOT EXISTS long_texts (t LONGTEXT) CHARSET utf8mb4", state, msg);
+  exec(dbc, "DELETE FROM long_texts", state, msg);
+  /* 24 MiB of text: "abc" and U+00E9 (4 characters in 5 bytes), repeated. */
+  const long repeats = 24L * 1024 * 1024 / 5;
+  char sql[160];
+  snprintf(sql, sizeof sql, "INSERT INTO long_texts VALUES (REPEAT(CONCAT('abc', _utf8mb4 0xC3A9), %ld))", repeats);
+  SQLRETURN rc = exec(dbc, sql, state, msg);
+  check(SQL_SUCCEEDED(rc), "a text of 24 MiB is stored: rc %d %s %s", rc, state, msg);
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  rc = SQLExecDirect(st, (SQLCHAR*)"SELECT t FROM long_texts", SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = SQLFetch(st);
+  static SQLWCHAR piece[32768];
+  const SQLWCHAR pattern[4] = {'a', 'b', 'c', 0xE9};
+  long chars = 0, wrong = 0, pieces = 0;
+  double t0 = now_s();
+  while (SQL_SUCCEEDED(rc)) {
+    SQLLEN ind = 0;
+    rc = SQLGetData(st, 1, SQL_C_WCHAR, piece, sizeof piece, &ind);
+    if (!SQL_SUCCEEDED(rc)) break;
+    long n = rc == SQL_SUCCESS_WITH_INFO ? (long)(sizeof piece / sizeof piece[0]) - 1 : (long)(ind / 2);
+    for (long i = 0; i < n; ++i)
+      if (piece[i] != pattern[(chars + i) % 4]) ++wrong;
+    chars += n;
+    ++pieces;
+  }
+  double took = now_s() - t0;
+  check(rc == SQL_NO_DATA && chars == repeats * 4 && wrong == 0 && took < 20,
+        "24 MiB of text read as SQL_C_WCHAR in %ld pieces of 64 KiB: %ld characters (%ld expected), %ld wrong, "
+        "%.1f s (at most 20)", pieces, chars, repeats * 4, wrong, took);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  exec(dbc, "DELETE FROM long_texts", state, msg);
+  drop(dbc);
+}
+
+static void oversized_values(void) {
+  char state[8], msg[1024];
+  SQLHDBC admin = must_connect("");
+  exec(admin, "SET GLOBAL max_allowed_packet = 1048576", state, msg);
+  exec(admin, "CREATE TABLE IF NOT EXISTS big_values (b LONGBLOB) ENGINE=InnoDB", state, msg);
+  SQLHDBC dbc = must_connect("");
+  const size_t piece = 256 * 1024, total = 8 * piece; /* 2 MiB, twice what the server takes */
+  unsigned char* data = malloc(total);
+  memset(data, 'x', total);
+  for (int bound = 0; bound < 2; ++bound) {
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    SQLLEN len = bound ? (SQLLEN)total : SQL_LEN_DATA_AT_EXEC((SQLLEN)total);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, total, 0, bound ? data : (SQLPOINTER)1,
+                     (SQLLEN)total, &len);
+    SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)"INSERT INTO big_values VALUES (?)", SQL_NTS);
+    size_t sent = 0;
+    if (!bound && rc == SQL_NEED_DATA) {
+      SQLPOINTER token;
+      rc = SQLParamData(st, &token);
+      while (rc == SQL_NEED_DATA && sent < total) {
+        SQLRETURN put = SQLPutData(st, data + sent, (SQLLEN)piece);
+        if (!SQL_SUCCEEDED(put)) {
+          rc = put;
+          break;
+        }
+        sent += piece;
+        if (sent == total) rc = SQLParamData(st, &token);
+      }
+    }
+    diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
+    SQLINTEGER native = native_of(SQL_HANDLE_STMT, st);
+    check(rc == SQL_ERROR && native == 2020 && (bound || sent < total),
+          "%s of 2 MiB with max_allowed_packet 1 MiB is refused%s: rc %d %s native %d %s",
+          bound ? "a bound buffer" : "SQLPutData", bound ? "" : " before it is gathered", rc, state, (int)native, msg);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    check(dead(dbc) == SQL_CD_FALSE && scalar(dbc, "SELECT 5") == 5, "the connection stays usable");
+  }
+  check(scalar(admin, "SELECT COUNT(*) FROM big_values") == 0, "nothing was stored");
+  free(data);
+  drop(dbc);
+  exec(admin, "SET GLOBAL max_allowed_packet = 67108864", state, msg);
+  drop(admin);
+}
+
+struct sleeper {
+  SQLHDBC dbc;
+  SQLRETURN rc;
+  SQLINTEGER native;
+  char state[8];
+  char msg[1024];
+};
+
+static void* sleep_on(void* p) {
+  struct sleeper* s = (struct sleeper*)p;
+  s->rc = exec_native(s->dbc, "DO SLEEP(5)", s->state, s->msg, &s->native);
+  return NULL;
+}
+
 static void killed_session(void) {
   char state[8], msg[1024];
   SQLHDBC victim = must_connect("");
@@ -297,14 +630,20 @@ static void killed_session(void) {
   snprintf(kill, sizeof kill, "KILL %ld", id);
   rc = exec(other, kill, state, msg);
   check(SQL_SUCCEEDED(rc), "%s from another connection: rc %d %s", kill, rc, msg);
-  check(dead(victim) == SQL_CD_FALSE, "before the next call the connection looks alive");
-  rc = exec(victim, "SELECT 1", state, msg);
-  check(rc == SQL_ERROR && !strcmp(state, "08S01") && one_line(msg),
-        "a statement on the killed session: rc %d %s %s", rc, state, msg);
-  check(dead(victim) == SQL_CD_TRUE, "SQL_ATTR_CONNECTION_DEAD answers SQL_CD_TRUE");
-  rc = exec(victim, "SELECT 2", state, msg);
-  check(rc == SQL_ERROR && !strcmp(state, "08S01") && one_line(msg) && strstr(msg, "lost"),
-        "a later call answers 08S01 in one line: %s %s", state, msg);
+  /* The server closes the session's socket as it ends it (bounded wait). */
+  SQLUINTEGER isDead = SQL_CD_FALSE;
+  for (int i = 0; i < 100 && isDead != SQL_CD_TRUE; ++i) {
+    isDead = dead(victim);
+    if (isDead != SQL_CD_TRUE) usleep(20 * 1000);
+  }
+  check(isDead == SQL_CD_TRUE, "SQL_ATTR_CONNECTION_DEAD answers SQL_CD_TRUE before any statement failed");
+  SQLINTEGER native = 0;
+  rc = exec_native(victim, "SELECT 1", state, msg, &native);
+  check(rc == SQL_ERROR && !strcmp(state, "08S01") && one_line(msg) && native == 2006,
+        "a statement on the killed session: rc %d %s native %d %s", rc, state, (int)native, msg);
+  rc = exec_native(victim, "SELECT 2", state, msg, &native);
+  check(rc == SQL_ERROR && !strcmp(state, "08S01") && one_line(msg) && strstr(msg, "lost") && native == 2006,
+        "a later call answers 08S01 in one line, native 2006: %s %d %s", state, (int)native, msg);
   rc = SQLEndTran(SQL_HANDLE_DBC, victim, SQL_COMMIT);
   diag(SQL_HANDLE_DBC, victim, state, msg, sizeof msg);
   check(rc == SQL_ERROR, "COMMIT on the dead connection fails: rc %d %s %s", rc, state, msg);
@@ -315,36 +654,111 @@ static void killed_session(void) {
   rc = SQLFreeHandle(SQL_HANDLE_DBC, victim);
   check(rc == SQL_SUCCESS, "SQLFreeHandle succeeds: rc %d", rc);
   check(scalar(other, "SELECT COUNT(*) FROM lost_rows") == 0, "nothing was committed");
+
+  /* A statement that meets the loss itself: 2013, lost during the query
+     (or the server's own word that it killed the session). */
+  victim = must_connect("");
+  id = scalar(victim, "SELECT CONNECTION_ID()");
+  snprintf(kill, sizeof kill, "KILL %ld", id);
+  struct sleeper sl = {victim, 0, 0, "", ""};
+  pthread_t t;
+  pthread_create(&t, NULL, sleep_on, &sl);
+  usleep(500 * 1000);
+  exec(other, kill, state, msg);
+  pthread_join(t, NULL);
+  check(sl.rc == SQL_ERROR && !strcmp(sl.state, "08S01") && (sl.native == 2013 || sl.native == 1927),
+        "a statement running when the session is killed: rc %d %s native %d %s", sl.rc, sl.state, (int)sl.native,
+        sl.msg);
+  check(dead(victim) == SQL_CD_TRUE, "and the connection is dead");
+  drop(victim);
   drop(other);
+}
+
+/* An open cursor over many rows, its first row fetched. */
+static SQLHSTMT open_cursor(SQLHDBC dbc, SQLULEN timeout) {
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)timeout, 0);
+  SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)"SELECT seq, REPEAT('r', 200) FROM seq_1_to_5000000", SQL_NTS);
+  if (SQL_SUCCEEDED(rc)) rc = SQLFetch(st);
+  check(SQL_SUCCEEDED(rc), "a cursor over 5,000,000 rows opens (query time-out %lu s)", (unsigned long)timeout);
+  return st;
+}
+
+/* Fetches until a call fails; the time that call took. */
+static double fetch_until_failure(SQLHSTMT st, SQLRETURN* rc, char* state, char* msg) {
+  double took = 0;
+  for (;;) {
+    double t0 = now_s();
+    *rc = SQLFetch(st);
+    took = now_s() - t0;
+    if (!SQL_SUCCEEDED(*rc)) break;
+  }
+  diag(SQL_HANDLE_STMT, st, state, msg, 1024);
+  return took;
+}
+
+static void on_alarm(int sig) {
+  (void)sig;
+  static const char text[] = "FAIL: a call on the stopped server never returned\n";
+  if (write(1, text, sizeof text - 1) < 0) _exit(1);
+  kill(g_server, SIGCONT);
+  _exit(1);
 }
 
 static void stopped_server(void) {
   char state[8], msg[1024];
-  SQLHDBC dbc = must_connect(";Connection Timeout=2");
+  SQLHDBC dbc = must_connect("");
+  SQLHDBC f1 = must_connect("");
+  SQLHDBC f2 = must_connect("");
+  SQLHSTMT c1 = open_cursor(f1, 2);
+  SQLHSTMT c2 = open_cursor(f2, 0);
   SQLHSTMT st;
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
   SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)2, 0);
   kill(g_server, SIGSTOP);
   check(wait_stopped(g_server), "the server is stopped");
+  signal(SIGALRM, on_alarm);
+  alarm(120);
   double t0 = now_s();
   SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)"SELECT 1", SQL_NTS);
   double took = now_s() - t0;
   diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
-  check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 20,
-        "stopped server, query time-out 2 s: rc %d %s after %.1f s: %s", rc, state, took, msg);
+  check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 3.0,
+        "stopped server, query time-out 2 s: rc %d %s after %.2f s (at most 3): %s", rc, state, took, msg);
+  check(!strstr(msg, "cancelled on the server"), "the message does not claim a cancellation on the server");
   check(dead(dbc) == SQL_CD_TRUE, "the connection is dead afterwards");
   rc = SQLExecDirect(st, (SQLCHAR*)"SELECT 1", SQL_NTS);
   diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
   check(rc == SQL_ERROR && !strcmp(state, "08S01"), "later calls answer 08S01: %s %s", state, msg);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  t0 = now_s();
+  rc = SQLDisconnect(dbc);
+  took = now_s() - t0;
+  check(rc == SQL_SUCCESS && took < 0.5, "the dead connection disconnects at once: rc %d after %.2f s", rc, took);
+  check(SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS, "and frees");
+
+  /* Fetches from the stopped server. */
+  took = fetch_until_failure(c1, &rc, state, msg);
+  check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 3.0,
+        "a fetch with query time-out 2 s: rc %d %s after %.2f s (at most 3): %s", rc, state, took, msg);
+  check(dead(f1) == SQL_CD_TRUE, "that connection is dead afterwards");
+  took = fetch_until_failure(c2, &rc, state, msg);
+  check(rc == SQL_ERROR && !strcmp(state, "08S01") && took > 25 && took < 35,
+        "a fetch without query time-out ends at the read time-out (30 s): rc %d %s after %.1f s: %s", rc, state,
+        took, msg);
+  SQLFreeHandle(SQL_HANDLE_STMT, c1);
+  SQLFreeHandle(SQL_HANDLE_STMT, c2);
+  drop(f1);
+  drop(f2);
+
   /* A new connection to the stopped server: the kernel accepts, nobody greets. */
   SQLHDBC other = connect_with(";Connection Timeout=2", &rc, state, msg);
   check(rc == SQL_ERROR && (!strcmp(state, "08001") || !strcmp(state, "HYT00")),
         "connecting to the stopped server fails: %s %s", state, msg);
   SQLFreeHandle(SQL_HANDLE_DBC, other);
+  alarm(0);
   kill(g_server, SIGCONT);
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-  check(SQLDisconnect(dbc) == SQL_SUCCESS && SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS,
-        "the dead connection disconnects and frees");
 }
 
 static void killed_server(void) {
@@ -355,10 +769,11 @@ static void killed_server(void) {
   kill(g_server, SIGKILL);
   /* Its sockets close as it ends (bounded wait). */
   for (int i = 0; i < 500 && kill(g_server, 0) == 0; ++i) usleep(10 * 1000);
-  SQLRETURN rc = exec(dbc, "SELECT 1", state, msg);
-  check(rc == SQL_ERROR && !strcmp(state, "08S01") && one_line(msg),
-        "a statement after the server was killed: rc %d %s %s", rc, state, msg);
-  check(dead(dbc) == SQL_CD_TRUE, "SQL_ATTR_CONNECTION_DEAD answers SQL_CD_TRUE");
+  check(dead(dbc) == SQL_CD_TRUE, "SQL_ATTR_CONNECTION_DEAD answers SQL_CD_TRUE before any statement");
+  SQLINTEGER native = 0;
+  SQLRETURN rc = exec_native(dbc, "SELECT 1", state, msg, &native);
+  check(rc == SQL_ERROR && !strcmp(state, "08S01") && one_line(msg) && native == 2006,
+        "a statement after the server was killed: rc %d %s native %d %s", rc, state, (int)native, msg);
   rc = SQLDisconnect(dbc);
   check(SQL_SUCCEEDED(rc), "SQLDisconnect succeeds: rc %d", rc);
   check(SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS, "SQLFreeHandle succeeds");
@@ -369,19 +784,30 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <connection string> <database> <server pid>\n", argv[0]);
     return 2;
   }
+  /* Every line reaches the log, also when a hang ends the program. */
+  setvbuf(stdout, NULL, _IOLBF, 0);
   snprintf(g_connstr, sizeof g_connstr, "%s", argv[1]);
   snprintf(g_db, sizeof g_db, "%s", argv[2]);
   g_server = (pid_t)atol(argv[3]);
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);
   SQLSetEnvAttr(g_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
 
-  silent_listener();
-  protocol_values();
-  query_timeout();
-  sizes();
+  const int killOnly = argc > 4 && !strcmp(argv[4], "kill-only");
+  if (!killOnly) {
+    silent_listener();
+    protocol_values();
+    query_timeout();
+    sizes();
+    prepared_load();
+    many_columns();
+    long_text_in_pieces();
+    oversized_values();
+  }
   killed_session();
-  stopped_server();
-  killed_server();
+  if (!killOnly) {
+    stopped_server();
+    killed_server();
+  }
 
   SQLFreeHandle(SQL_HANDLE_ENV, g_env);
   printf(g_failed ? "FAILED\n" : "all cases passed\n");

@@ -1268,8 +1268,9 @@ static void case_param_sets(void) {
 
 /* Parameter conversions: each value is written or refused whole, never
    changed into another value. A time sent to a timestamp takes the current
-   date (and so does a TIME column read as a timestamp); a timestamp whose
-   date, time or fraction the column type would drop is 22008; an
+   date (and so does a TIME column read as a timestamp); a timestamp sent
+   to a time gives its time (its date fields are not looked at); a timestamp
+   whose time or fraction the column type would drop is 22008; an
    impossible structure is 22007; empty text for a number is 22018; a number
    whose text is longer than its column size is 22001. */
 static void case_param_conversions(void) {
@@ -1292,7 +1293,7 @@ static void case_param_conversions(void) {
       {"time into a timestamp", SQL_C_TYPE_TIME, SQL_TYPE_TIMESTAMP, 19, "ts", NULL, 0, {0, 0, 0, 10, 11, 12, 0}, "",
        "@ 10:11:12"},
       {"timestamp with a date into a time", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, 8, "t", NULL, 0,
-       {2024, 5, 6, 7, 8, 9, 0}, "22008", NULL},
+       {2024, 5, 6, 7, 8, 9, 0}, "", "07:08:09"},
       {"timestamp with a fraction into a time", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, 8, "t", NULL, 0,
        {0, 0, 0, 7, 8, 9, 500000000}, "22008", NULL},
       {"timestamp with a time into a date", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, 10, "d", NULL, 0,

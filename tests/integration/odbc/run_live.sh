@@ -27,9 +27,19 @@
 #              dm_http connects with "Use Http" through the harness's tunnel
 #              peer in a table of cases (plain, Basic, Digest, trusted https,
 #              TLS inside the tunnel; refusals and the peer's error text)
+#   transports_unixodbc, transports_iodbc
+#              dm_transports runs the real job (a 100,000-row table, a 16 MiB
+#              BLOB each way) through every transport
+#   stall_unixodbc, stall_iodbc
+#              dm_stall: peers that go silent in the middle of an answer
+#              (scripts/stall_relay.py) end the statement with HYT00 in time
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
+#   apps_unixodbc, apps_iodbc
+#              dm_apps: timestamps sent to time parameters, positioned writes
+#              of terminated text, each batch statement's result or error in
+#              its own step, statements without markers in parameter sets
 # unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
 # and outside the BMP included) through each tool, and pyodbc reads and writes
 # every common type (pyodbc_rows.py). The tools' rows and the statement cases
@@ -335,6 +345,13 @@ PY
       fail "dm_statements through ${mode#statements_}"
     ;;
 
+  apps_unixodbc | apps_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#apps_}" || fail "dm_apps through ${mode#apps_}"
+    ;;
+
   catalog_types_unixodbc | catalog_types_iodbc)
     prog=$helpers/dm_${mode}
     [[ -x $prog ]] || fail "$prog was not built"
@@ -391,6 +408,86 @@ PY
     export OMBRIX_TUNNEL_HTTP_PORT OMBRIX_TUNNEL_BASIC_PORT OMBRIX_TUNNEL_DIGEST_PORT OMBRIX_TUNNEL_SELFSIGNED_PORT
     export OMBRIX_TUNNEL_USER OMBRIX_TUNNEL_PASSWORD
     "$prog" "DRIVER={Ombrix Live Driver};Database=$db" || fail "dm_http through ${mode#http_}"
+    ;;
+
+  transports_unixodbc | transports_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
+    for peer in sshd tunnel proxies; do
+      [[ -f $OMBRIX_TEST_ENV_DIR/$peer.env ]] || fail "no $peer.env: the integration_peers fixture did not start it"
+      # shellcheck disable=SC1090
+      source "$OMBRIX_TEST_ENV_DIR/$peer.env"
+    done
+    for why in "${OMBRIX_SSHD_UNAVAILABLE:-}" "${OMBRIX_TUNNEL_UNAVAILABLE:-}" "${OMBRIX_PROXIES_UNAVAILABLE:-}"; do
+      [[ -z $why ]] && continue
+      [[ ${CI:-} == true ]] && fail "a peer is unavailable: $why"
+      skip "a peer is unavailable: $why"
+    done
+    export OMBRIX_MYSQL_PORT OMBRIX_MYSQL_DATABASE OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD OMBRIX_MYSQL_SSL_CA
+    export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD
+    export OMBRIX_SSHD_HOST OMBRIX_SSHD_PORT OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_KEY
+    export OMBRIX_TUNNEL_HTTP_PORT OMBRIX_TUNNEL_SELFSIGNED_PORT OMBRIX_TINYPROXY_HOST OMBRIX_TINYPROXY_PORT
+    export OMBRIX_SSH_STORAGE=$dir/ssh_host_keys
+    # Relays that hand MariaDB's and sshd's bytes on in random pieces.
+    relays=()
+    stop_relays() { for p in "${relays[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$dir"; }
+    trap stop_relays EXIT
+    for peer in mysql:$OMBRIX_MYSQL_PORT ssh:$OMBRIX_SSHD_PORT; do
+      "$python" "$here/../../../scripts/stall_relay.py" --target "127.0.0.1:${peer#*:}" --mode split \
+        --ready "$dir/${peer%%:*}.port" &
+      relays+=($!)
+    done
+    for name in mysql ssh; do
+      for _ in $(seq 100); do [[ -s $dir/$name.port ]] && break; sleep 0.05; done
+      [[ -s $dir/$name.port ]] || fail "the $name relay did not start"
+    done
+    OMBRIX_SPLIT_MYSQL_PORT=$(<"$dir/mysql.port") OMBRIX_SPLIT_SSH_PORT=$(<"$dir/ssh.port")
+    export OMBRIX_SPLIT_MYSQL_PORT OMBRIX_SPLIT_SSH_PORT
+    "$prog" "${mode#transports_}" all || fail "dm_transports through ${mode#transports_}"
+    ;;
+
+  stall_unixodbc | stall_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
+    for peer in sshd tunnel proxies; do
+      [[ -f $OMBRIX_TEST_ENV_DIR/$peer.env ]] || fail "no $peer.env: the integration_peers fixture did not start it"
+      # shellcheck disable=SC1090
+      source "$OMBRIX_TEST_ENV_DIR/$peer.env"
+    done
+    for why in "${OMBRIX_SSHD_UNAVAILABLE:-}" "${OMBRIX_TUNNEL_UNAVAILABLE:-}" "${OMBRIX_PROXIES_UNAVAILABLE:-}"; do
+      [[ -z $why ]] && continue
+      [[ ${CI:-} == true ]] && fail "a peer is unavailable: $why"
+      skip "a peer is unavailable: $why"
+    done
+    # Three relays that go silent after 1 MiB of an answer: TLS records in
+    # front of MariaDB (cut in the middle of one), MariaDB's bytes, sshd's.
+    relays=()
+    stop_relays() { for p in "${relays[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$dir"; }
+    trap stop_relays EXIT
+    relay() {  # <name> <target port> <mode> [<quiet seconds>]
+      "$python" "$here/../../../scripts/stall_relay.py" --target "127.0.0.1:$2" --mode "$3" --idle "${4:-1.5}" \
+        --ready "$dir/$1.port" &
+      relays+=($!)
+    }
+    relay tls "$OMBRIX_MYSQL_PORT" tls
+    relay raw "$OMBRIX_MYSQL_PORT" raw
+    relay ssh "$OMBRIX_SSHD_PORT" raw
+    # And one that cuts the server's first TLS record: the handshake stalls.
+    relay hello "$OMBRIX_MYSQL_PORT" tls 0
+    for name in tls raw ssh hello; do
+      for _ in $(seq 100); do [[ -s $dir/$name.port ]] && break; sleep 0.05; done
+      [[ -s $dir/$name.port ]] || fail "the $name relay did not start"
+    done
+    OMBRIX_STALL_TLS_PORT=$(<"$dir/tls.port") OMBRIX_STALL_RAW_PORT=$(<"$dir/raw.port")
+    OMBRIX_STALL_SSH_PORT=$(<"$dir/ssh.port") OMBRIX_STALL_HELLO_PORT=$(<"$dir/hello.port")
+    export OMBRIX_STALL_TLS_PORT OMBRIX_STALL_RAW_PORT OMBRIX_STALL_SSH_PORT OMBRIX_STALL_HELLO_PORT
+    export OMBRIX_MYSQL_PORT OMBRIX_MYSQL_DATABASE OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD OMBRIX_MYSQL_SSL_CA
+    export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_KEY
+    export OMBRIX_TUNNEL_HTTP_PORT OMBRIX_TINYPROXY_HOST OMBRIX_TINYPROXY_PORT
+    export OMBRIX_SSH_STORAGE=$dir/ssh_host_keys
+    "$prog" "${mode#stall_}" || fail "dm_stall through ${mode#stall_}"
     ;;
 
   marks)

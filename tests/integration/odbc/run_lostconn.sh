@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Lost connections and time-outs through unixODBC (dm_lostconn.c), against a
 # throwaway MariaDB of this test's own: the program stops and kills that
-# server, so the harness's shared server is never touched.
-#   run_lostconn.sh <driver.so> <dm_lostconn program>
+# server, so the harness's shared server is never touched. With a third
+# argument, the same program built for iODBC first runs the cases that leave
+# the server running.
+#   run_lostconn.sh <driver.so> <dm_lostconn program> [<its iODBC build>]
 # Exit code 77 (skip) when the environment forbids a server.
 set -euo pipefail
 driver=$(readlink -f "$1")
 program=$(readlink -f "$2")
+iodbc_program=${3:+$(readlink -f "$3")}
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 
 dir=$(mktemp -d)
@@ -41,4 +44,11 @@ export ODBCSYSINI=/ ODBCINSTINI="$dir/odbcinst.ini" ODBCINI="$dir/odbc.ini"
 export SYSODBCINSTINI="$dir/odbcinst.ini" SYSODBCINI="$dir/odbc.ini"
 
 connstr="DRIVER={Ombrix Lostconn Driver};Server=$OMBRIX_MYSQL_HOST;Port=$OMBRIX_MYSQL_PORT;UID=$OMBRIX_MYSQL_USER;PWD={$OMBRIX_MYSQL_PASSWORD}"
-"$program" "$connstr" "$OMBRIX_MYSQL_DATABASE" "$OMBRIX_MYSQL_PID"
+status=0
+if [[ -n $iodbc_program ]]; then
+  echo "== through iODBC"
+  "$iodbc_program" "$connstr" "$OMBRIX_MYSQL_DATABASE" "$OMBRIX_MYSQL_PID" kill-only || status=1
+fi
+echo "== through unixODBC"
+"$program" "$connstr" "$OMBRIX_MYSQL_DATABASE" "$OMBRIX_MYSQL_PID" || status=1
+exit $status

@@ -3,6 +3,8 @@
 // answers slowly but within the time, against a scripted peer on loopback.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include "FakeMySqlServer.h"
 
 namespace ombrix {
@@ -52,6 +54,75 @@ TEST(MySqlSessionTimeout, TheConnectionTimeoutBoundsGreetingAndLogin) {
                 "Cannot connect to server on host '127.0.0.1': the server did not complete the "
                 "handshake within the connection time-out of 1 seconds");
     }
+    peer.Stop();
+  }
+}
+
+TEST(MySqlSessionTimeout, AConnectDeadlineEndsTheConnectBeforeTheTimeOut) {
+  std::atomic<bool> done{false};
+  LoopbackPeer peer([&](int) {
+    while (!done) LoopbackPeer::Pause(10);
+  });
+  TMySqlSession s;
+  s.ConnectTimeout = 30;
+  const int64_t start = TNXVio::MonotonicNowMs();
+  s.ConnectDeadlineMs = start + 300;
+  EXPECT_THROW(s.Connect("127.0.0.1", "alice", "pw", "shop", peer.Port(), 0), EMySqlException);
+  // Not the 30 s of the time-out (a generous bound).
+  EXPECT_LT(TNXVio::MonotonicNowMs() - start, 5000);
+  done = true;
+  peer.Stop();
+}
+
+// The cheap check of an idle session: what the peer does after the login,
+// and what the check answers.
+TEST(MySqlSessionTimeout, ProbeAliveSeesAClosedOrSpeakingPeerAndPingsAnIdleOne) {
+  enum class TPeer { Closes, SpeaksUnasked, AnswersPing, NeverAnswers };
+  struct TCase {
+    const char* Name;
+    TPeer Peer;
+    int64_t PingAfterIdleMs;
+    bool Alive;
+  } cases[] = {
+      {"the peer closes the socket", TPeer::Closes, 60000, false},
+      {"the peer sends an error packet unasked", TPeer::SpeaksUnasked, 60000, false},
+      {"a quiet peer, recently used: no ping", TPeer::NeverAnswers, 60000, true},
+      {"a quiet peer that answers the ping", TPeer::AnswersPing, 0, true},
+      {"a quiet peer that never answers the ping", TPeer::NeverAnswers, 0, false},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    std::string fail;
+    std::atomic<bool> done{false};
+    std::atomic<bool> loggedIn{false};
+    std::atomic<bool> acted{false};
+    LoopbackPeer peer([&](int fd) {
+      ServerConn c{fd, 0, &fail};
+      c.Send(Greeting({}));
+      (void)c.Recv();
+      c.Send(kOk);
+      loggedIn = true;
+      if (k.Peer == TPeer::Closes) {
+        ::shutdown(fd, SHUT_RDWR);
+      } else if (k.Peer == TPeer::SpeaksUnasked) {
+        c.Seq = 0;
+        c.Send(B(std::string("\xFF\x87\x07", 3) + "#70100Connection was killed"));
+      } else if (k.Peer == TPeer::AnswersPing) {
+        bool ok = false;
+        (void)c.Recv(&ok);
+        if (ok) c.Send(kOk);
+      }
+      acted = true;
+      while (!done) LoopbackPeer::Pause(10);
+    });
+    TMySqlSession s;
+    s.ConnectTimeout = 5;
+    s.Connect("127.0.0.1", "alice", "pw", "shop", peer.Port(), 0);
+    while (!acted && k.Peer != TPeer::AnswersPing) LoopbackPeer::Pause(5);
+    LoopbackPeer::Pause(50);
+    EXPECT_EQ(s.ProbeAlive(k.PingAfterIdleMs, TNXVio::MonotonicNowMs() + 300), k.Alive);
+    done = true;
+    s.Abandon();
     peer.Stop();
   }
 }

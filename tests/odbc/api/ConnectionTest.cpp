@@ -259,9 +259,21 @@ TEST_P(ConnectionTest, Attributes) {
   EXPECT_EQ(SQLGetConnectAttrW(FDbc, 101, &v, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(v, 0);
 
+  // SQL_ATTR_LOGIN_TIMEOUT (103) and SQL_ATTR_CONNECTION_TIMEOUT (113) are
+  // two attributes: setting one leaves the other as it was.
   EXPECT_EQ(SQLGetConnectAttrW(FDbc, 103, &v, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(v, 15);
-  EXPECT_EQ(SQLSetConnectAttrW(FDbc, 113, Int(9), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetConnectAttrW(FDbc, 113, &v, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(SQLSetConnectAttrW(FDbc, 103, Int(17), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetConnectAttrW(FDbc, 113, Int(12), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetConnectAttrW(FDbc, 103, &v, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(v, 17);
+  EXPECT_EQ(SQLGetConnectAttrW(FDbc, 113, &v, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(v, 12);
+  EXPECT_EQ(SQLSetConnectAttrW(FDbc, 103, Int(9), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLGetConnectAttrW(FDbc, 113, &v, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(v, 12);
   EXPECT_EQ(SQLGetConnectAttrW(FDbc, 103, &v, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(v, 9);
 

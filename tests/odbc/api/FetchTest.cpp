@@ -407,8 +407,13 @@ TEST_F(FetchTest, BindColArgumentsAndUnbindRules) {
   EXPECT_EQ(State(), "HY003");
   EXPECT_EQ(SQLBindCol(stmt, 1, C_CHAR, &a, -1, nullptr), SQL_ERROR);
   EXPECT_EQ(State(), "HY090");
-  EXPECT_EQ(SQLBindCol(stmt, 0, C_BINARY, &a, 8, nullptr), SQL_ERROR);
-  EXPECT_EQ(State(), "07006");
+  // Column 0 (the bookmark column) while bookmarks are off: no such column,
+  // whatever the bookmark type.
+  int64_t bookmark = 0;
+  for (SQLSMALLINT type : {SQLSMALLINT(-27) /* SQL_C_BOOKMARK */, C_BINARY /* SQL_C_VARBOOKMARK */}) {
+    EXPECT_EQ(SQLBindCol(stmt, 0, type, &bookmark, sizeof bookmark, nullptr), SQL_ERROR);
+    EXPECT_EQ(State(), "07009");
+  }
   for (SQLUSMALLINT c = 1; c <= 3; ++c) ASSERT_EQ(SQLBindCol(stmt, c, C_LONG, &a, 0, nullptr), SQL_SUCCESS);
   TODBCDescriptors& ard = *Stmt(stmt).ARD;
   ASSERT_EQ(ard.GetCount(), 3);

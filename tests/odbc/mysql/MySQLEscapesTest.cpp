@@ -214,6 +214,36 @@ TEST(MySQLCallText, CountingTextOfTheStatement) {
   }
 }
 
+// A CALL statement written without the escape runs as the escape does when
+// its argument list holds markers; a text without a procedure name before
+// the list, or with a marker outside it, reaches the server as written.
+TEST(MySQLCallText, NativeCallStatements) {
+  struct Case {
+    const char* In;
+    const char* Out;
+    bool IsCall;
+    size_t Markers;
+  };
+  const Case cases[] = {
+      {"CALL p(?, ?)", "CALL `p` (?,?)", true, 2},
+      {"call db.p (?, 5);", "CALL `db`.`p` (?,5)", true, 1},
+      {"CALL p(1)", "CALL p(1)", false, 0},
+      {"call?()", "call?()", false, 1},
+      {"CALL ?(?)", "CALL ?(?)", false, 2},
+      {"CALL (?)", "CALL (?)", false, 1},
+      {"CALL p ? (?)", "CALL p ? (?)", false, 2},
+      {"CALL p(?) ?", "CALL p(?) ?", false, 2},
+      {"CALL p)(?)", "CALL p)(?)", false, 1},
+  };
+  TODBCMySQLMacros& macros = Macros(10, "utf8mb4");
+  for (const Case& c : cases) {
+    TPreparedSQLText p = PrepareSQLText(c.In, MySQLSQLTextContext(&macros, true));
+    EXPECT_EQ(p.Text, c.Out) << c.In;
+    EXPECT_EQ(p.Call.IsCallEscape, c.IsCall) << c.In;
+    EXPECT_EQ(p.Markers.size(), c.Markers) << c.In;
+  }
+}
+
 TCallParamInfo Param(TParamDirection dir, uint16_t type = dtInt32, const char* name = "",
                      int32_t size = 0, int32_t scale = 0) {
   TCallParamInfo p;

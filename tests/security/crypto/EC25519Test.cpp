@@ -86,6 +86,45 @@ TEST(X25519, ClampingAndIgnoredTopBit) {
   EXPECT_EQ(Hex32(a), Hex32(b));
 }
 
+// RFC 7748 section 5: u-coordinates from p to 2^255 - 1 are not canonical
+// and are taken modulo p (with bit 255 ignored); the arithmetic's reduction
+// and the encoding of values close to p must agree with that.
+TEST(X25519, NonCanonicalUIsTakenModuloP) {
+  const T32Bytes s = Key(kX25519[0].scalar);
+  auto LittleEndian = [](uint32_t low, uint8_t top) {
+    T32Bytes u{};
+    u.fill(0xFF);
+    u[31] = top;
+    for (int i = 0; i < 4; ++i) u[static_cast<size_t>(i)] = static_cast<uint8_t>(low >> (8 * i));
+    return u;
+  };
+  struct Case {
+    uint32_t low;     // the lowest 32 bits of u (the others are ones)
+    uint8_t top;      // byte 31 of u
+    uint32_t reduced;  // u mod p, a small value
+  };
+  const Case cases[] = {
+      {0xFFFFFFED, 0x7F, 0},   // p itself: small order, all-zero result
+      {0xFFFFFFEE, 0x7F, 1},   // p + 1
+      {0xFFFFFFF6, 0x7F, 9},   // p + 9: the base point
+      {0xFFFFFFFF, 0x7F, 18},  // 2^255 - 1
+      {0xFFFFFFFF, 0xFF, 18},  // bit 255 set as well
+  };
+  for (const Case& c : cases) {
+    T32Bytes small{}, a{}, b{};
+    for (int i = 0; i < 4; ++i) small[static_cast<size_t>(i)] = static_cast<uint8_t>(c.reduced >> (8 * i));
+    const bool okA = X25519ScalarMult(a, s, LittleEndian(c.low, c.top));
+    const bool okB = X25519ScalarMult(b, s, small);
+    EXPECT_EQ(okA, okB) << c.reduced;
+    EXPECT_EQ(Hex32(a), Hex32(b)) << c.reduced;
+  }
+  // The base point written as p + 9 gives the RFC's public key.
+  T32Bytes pub{};
+  X25519ScalarMult(pub, Key("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"),
+                   LittleEndian(0xFFFFFFF6, 0x7F));
+  EXPECT_EQ(Hex32(pub), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+}
+
 // Peer values of small order give an all-zero secret; the caller can see it.
 TEST(X25519, AllZeroResultIsReported) {
   const T32Bytes s = Key(kX25519[0].scalar);

@@ -471,6 +471,13 @@ TEST_F(KelvaneKeyFiles, OlderWritersFilesAreRetried) {
   F::LoadKeyFromOpenSSHFormat(edBack, out.ToBytes(), "pw");
   EXPECT_TRUE(edBack.Equals(&ed));
   EXPECT_EQ(CodeOf([&] { F::LoadKeyFromOpenSSHFormat(edBack, out.ToBytes(), "pW"); }), TQbErrorCode::seWrongDataFormat);
+  // The rounds a file may ask for are capped by the caller (a fuzzer, say):
+  // beyond the cap the file is refused before anything is derived.
+  EXPECT_EQ(CodeOf([&] { F::LoadKeyFromOpenSSHFormat(edBack, out.ToBytes(), "pw", nullptr, 1); }),
+            TQbErrorCode::seInvalidInputArgs);
+  EXPECT_FALSE(edBack.GetReady());
+  F::LoadKeyFromOpenSSHFormat(edBack, out.ToBytes(), "pw", nullptr, 2);
+  EXPECT_TRUE(edBack.Equals(&ed));
 }
 
 // Certificates take named curves only; key files also take other curves.

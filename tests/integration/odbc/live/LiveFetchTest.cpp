@@ -471,6 +471,82 @@ TEST_F(LiveFetchTest, BoundRowsetWithNullsZeroDatesAndShortBuffers) {
 }
 
 // Many rows in blocks: every row arrives once, in order.
+// MySQL's zero date (also with a time part, and a date with a zero month
+// or day) reads as its text into a character buffer and as NULL into every
+// other buffer, in every fetch path: SQLGetData, bound columns fetched row
+// by row, and SQLExtendedFetch over a static cursor.
+TEST_F(LiveFetchTest, ZeroDatesAreTextOrNullInEveryPathAndBuffer) {
+  Exec("DROP TABLE IF EXISTS " + R);
+  Exec("CREATE TABLE " + R + " (id INT, d DATE, dt DATETIME, dt3 DATETIME(3), ts TIMESTAMP NULL)");
+  Exec("SET SESSION sql_mode = ''");
+  Exec("INSERT INTO " + R + " VALUES (1, '0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00.000', "
+       "'0000-00-00 00:00:00'), (2, '2020-00-10', '0000-00-00 10:11:12', '2020-05-00 10:11:12.500', NULL)");
+  struct Column {
+    const char* Name;
+    const char* Texts[2];  // of rows 1 and 2 (nullptr: NULL)
+  } columns[] = {
+      {"d", {"0000-00-00", "2020-00-10"}},
+      {"dt", {"0000-00-00 00:00:00", "0000-00-00 10:11:12"}},
+      {"dt3", {"0000-00-00 00:00:00.000", "2020-05-00 10:11:12.500"}},
+      {"ts", {"0000-00-00 00:00:00", nullptr}},
+  };
+  const SQLSMALLINT types[] = {C_TYPE_DATE, C_TYPE_TIME, C_TYPE_TIMESTAMP, C_BINARY, C_CHAR};
+  enum class Path { GetData, Bound, Extended };
+  for (Path path : {Path::GetData, Path::Bound, Path::Extended}) {
+    for (const Column& col : columns) {
+      for (SQLSMALLINT type : types) {
+        // (A DATE column has no time to give.)
+        if (type == C_TYPE_TIME && std::string(col.Name) == "d") continue;
+        SCOPED_TRACE(std::string(col.Name) + " as C type " + std::to_string(type) + " through path " +
+                     std::to_string(static_cast<int>(path)));
+        SQLFreeStmt(FStmt, 0);
+        SQLFreeStmt(FStmt, 2);
+        ASSERT_EQ(SQLSetStmtAttrW(FStmt, 6 /* SQL_ATTR_CURSOR_TYPE */,
+                                  reinterpret_cast<SQLPOINTER>(intptr_t(path == Path::Extended ? 3 : 0)), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(FStmt, 9 /* SQL_ROWSET_SIZE */,
+                                  reinterpret_cast<SQLPOINTER>(intptr_t(path == Path::Extended ? 2 : 1)), 0),
+                  SQL_SUCCESS);
+        Open(std::string("SELECT ") + col.Name + " FROM " + R + " ORDER BY id", false);
+        std::array<std::array<uint8_t, 32>, 2> data{};
+        std::array<SQLLEN, 2> len{-99, -99};
+        if (path == Path::GetData) {
+          for (size_t r = 0; r < 2; ++r) {
+            ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << AllDiags();
+            EXPECT_EQ(SQLGetData(FStmt, 1, type, data[r].data(), 32, &len[r]), SQL_SUCCESS) << AllDiags();
+          }
+        } else if (path == Path::Bound) {
+          std::array<uint8_t, 32> bound{};
+          SQLLEN boundLen = -99;
+          ASSERT_EQ(SQLBindCol(FStmt, 1, type, bound.data(), 32, &boundLen), SQL_SUCCESS);
+          for (size_t r = 0; r < 2; ++r) {
+            EXPECT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << AllDiags();
+            data[r] = bound;
+            len[r] = boundLen;
+          }
+        } else {
+          ASSERT_EQ(SQLBindCol(FStmt, 1, type, data.data(), 32, len.data()), SQL_SUCCESS);
+          SQLULEN fetched = 0;
+          std::array<SQLUSMALLINT, 2> status{};
+          EXPECT_EQ(SQLExtendedFetch(FStmt, 1, 0, &fetched, status.data()), SQL_SUCCESS) << AllDiags();
+          EXPECT_EQ(fetched, 2u);
+        }
+        for (size_t r = 0; r < 2; ++r) {
+          if (type == C_CHAR && col.Texts[r]) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(data[r].data())), col.Texts[r]) << "row " << r + 1;
+          } else {
+            EXPECT_EQ(len[r], -1) << "row " << r + 1;
+          }
+        }
+      }
+    }
+  }
+  SQLFreeStmt(FStmt, 0);
+  SQLFreeStmt(FStmt, 2);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, 9, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(0)), 0), SQL_SUCCESS);
+}
+
 TEST_F(LiveFetchTest, ManyRowsInRowsets) {
   Open("SELECT seq, CONCAT('row ', seq) FROM seq_1_to_1000", false);
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(64)), 0), SQL_SUCCESS);

@@ -442,5 +442,48 @@ TEST_F(LiveParamsTest, OutputValuesOfAProcedureWithResultsFollowItsResults) {
   EXPECT_EQ(bLen, 4);
 }
 
+// The output values of a call that also returns result sets are written
+// once its last result is passed (SQLMoreResults answers SQL_NO_DATA), for
+// every kind of call text and whether the results are read or not; a
+// binary input-output value comes back as the procedure set it.
+TEST_F(LiveParamsTest, OutputValuesOfCallsWithResultsReachTheirBuffers) {
+  Run("DROP PROCEDURE IF EXISTS lp_inout");
+  Run("CREATE PROCEDURE lp_inout(INOUT v INT, INOUT b VARBINARY(16)) "
+      "BEGIN SELECT v AS got; SET v = v * 4; SET b = CONCAT(REVERSE(b), X'00FF'); SELECT 'x' AS second; END");
+  for (const char* text : {"{call lp_inout(?, ?)}", "CALL lp_inout(?, ?)"}) {
+    for (bool prepared : {false, true}) {
+      for (bool read : {false, true}) {
+        SCOPED_TRACE(std::string(text) + (prepared ? ", prepared" : ", direct") + (read ? ", rows read" : ""));
+        SQLFreeStmt(FStmt, 0);
+        SQLFreeStmt(FStmt, 3 /* SQL_RESET_PARAMS */);
+        SQLINTEGER v = 100;
+        uint8_t b[16] = {0xDE, 0xAD, 0xBE, 0xEF};
+        SQLLEN vLen = 0, bLen = 4;
+        ASSERT_EQ(Bind(1, kInOut, 4, 4, 0, 0, &v, 0, &vLen), SQL_SUCCESS);
+        ASSERT_EQ(Bind(2, kInOut, -2 /* SQL_C_BINARY */, -3 /* SQL_VARBINARY */, 16, 0, b, sizeof b, &bLen),
+                  SQL_SUCCESS);
+        if (prepared) {
+          ASSERT_EQ(Prepare(text), SQL_SUCCESS) << D();
+          ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << D();
+        } else {
+          ASSERT_EQ(ExecDirect(text), SQL_SUCCESS) << D();
+        }
+        SQLRETURN r = SQL_SUCCESS;
+        for (int i = 0; i < 6 && r == SQL_SUCCESS; ++i) {
+          if (read)
+            while (SQLFetch(FStmt) == SQL_SUCCESS) {
+            }
+          r = SQLMoreResults(FStmt);
+        }
+        ASSERT_EQ(r, SQL_NO_DATA) << D();
+        EXPECT_EQ(v, 400);
+        EXPECT_EQ(vLen, 4);
+        ASSERT_EQ(bLen, 6);
+        EXPECT_EQ(std::vector<uint8_t>(b, b + 6), (std::vector<uint8_t>{0xEF, 0xBE, 0xAD, 0xDE, 0x00, 0xFF}));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -7,6 +7,7 @@
 // parameters. Every value is checked in the server's table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -204,6 +205,47 @@ TEST_F(LiveParamSetsTest, ProcessedCountIsWrittenAlsoWhenTheCallFailsEarly) {
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
 }
 
+// A statement without parameter markers runs once whatever the parameter
+// set size; the processed count and the status array describe that run.
+TEST_F(LiveParamSetsTest, StatementWithoutMarkersRunsOnceWhateverTheSetSize) {
+  constexpr int kSets = 3;
+  uint16_t statuses[kSets];
+  SQLULEN processed = 99;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kParamsetSize, Int(kSets), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kParamStatus, statuses, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kParamsProcessed, &processed, 0), SQL_SUCCESS);
+  struct Case {
+    const char* What;
+    bool Prepared;
+    std::string SQL;
+    SQLLEN Count;  // SQLRowCount afterwards
+  } cases[] = {
+      {"CREATE TABLE", false, "CREATE TABLE " + FT + " (id INT)", 0},
+      {"INSERT", false, "INSERT INTO " + FT + " VALUES (1)", 1},
+      {"prepared INSERT", true, "INSERT INTO " + FT + " VALUES (2)", 1},
+      {"UPDATE", false, "UPDATE " + FT + " SET id = id + 10", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::fill(std::begin(statuses), std::end(statuses), 99);
+    processed = 99;
+    if (c.Prepared) {
+      ASSERT_EQ(Prepare(c.SQL), SQL_SUCCESS) << D();
+      ASSERT_EQ(SQLExecute(FStmt), SQL_SUCCESS) << D();
+    } else {
+      ASSERT_EQ(ExecDirect(c.SQL), SQL_SUCCESS) << D();
+    }
+    SQLLEN count = -1;
+    ASSERT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, c.Count);
+    EXPECT_EQ(processed, 1u);
+    EXPECT_EQ(statuses[0], kParamSuccess);
+    EXPECT_EQ(statuses[1], kParamUnused);
+    EXPECT_EQ(statuses[2], kParamUnused);
+  }
+  EXPECT_EQ(Value("SELECT GROUP_CONCAT(id ORDER BY id) FROM " + FT), "11,12");
+}
+
 // The driver manager turns SQLSetParam into SQLBindParameter with the
 // input-output type and the buffer length SQL_SETPARAM_VALUE_MAX (-1).
 TEST_F(LiveParamSetsTest, SetParamBindingOfODBC1Works) {
@@ -238,10 +280,34 @@ TEST_F(LiveParamSetsTest, DateAndTimeParametersAreNeverSentCutOrImpossible) {
   } cases[] = {
       {"time into a timestamp takes today", C_TYPE_TIME, SQL_TYPE_TIMESTAMP_, "ts", {}, {10, 11, 12}, {}, "",
        today + " 10:11:12.000000"},
+      // A timestamp sent to a time gives its time: the date fields are not
+      // looked at; only a fraction of a second is lost (22008).
       {"timestamp with a date into a time", C_TYPE_TIMESTAMP, SQL_TYPE_TIME_, "t", {}, {}, {2024, 5, 6, 7, 8, 9, 0},
-       "22008", ""},
+       "", "07:08:09"},
+      {"timestamp with no valid date into a time", C_TYPE_TIMESTAMP, SQL_TYPE_TIME_, "t", {}, {},
+       {0, 0, 3, 12, 34, 56, 0}, "", "12:34:56"},
+      {"timestamp with February 30 into a time", C_TYPE_TIMESTAMP, SQL_TYPE_TIME_, "t", {}, {},
+       {2001, 2, 30, 1, 2, 3, 0}, "", "01:02:03"},
       {"timestamp with a fraction into a time", C_TYPE_TIMESTAMP, SQL_TYPE_TIME_, "t", {}, {},
        {0, 0, 0, 7, 8, 9, 500000000}, "22008", ""},
+      {"timestamp with no valid date and a fraction into a time", C_TYPE_TIMESTAMP, SQL_TYPE_TIME_, "t", {}, {},
+       {0, 0, 3, 12, 34, 56, 777000000}, "22008", ""},
+      {"timestamp with hour 24 into a time", C_TYPE_TIMESTAMP, SQL_TYPE_TIME_, "t", {}, {},
+       {2001, 8, 2, 24, 0, 0, 0}, "22007", ""},
+      // Text follows the same rule.
+      {"text of a timestamp into a time", C_CHAR, SQL_TYPE_TIME_, "t", {}, {}, {}, "", "18:20:45",
+       "2001-08-02 18:20:45"},
+      {"text of a timestamp with a zero fraction into a time", C_CHAR, SQL_TYPE_TIME_, "t", {}, {}, {}, "",
+       "18:20:45", " 2001-08-02 18:20:45.000 "},
+      {"text of a timestamp with no valid date into a time", C_CHAR, SQL_TYPE_TIME_, "t", {}, {}, {}, "",
+       "10:00:00", "2001-02-30 10:00:00"},
+      {"text of a timestamp with a fraction into a time", C_CHAR, SQL_TYPE_TIME_, "t", {}, {}, {}, "22008", "",
+       "2001-08-02 18:20:45.5"},
+      {"text of a time with a fraction into a time", C_CHAR, SQL_TYPE_TIME_, "t", {}, {}, {}, "22008", "",
+       "00:00:00.123"},
+      {"text of a time into a time", C_CHAR, SQL_TYPE_TIME_, "t", {}, {}, {}, "", "18:20:45", "18:20:45"},
+      {"text of a date alone into a time", C_CHAR, SQL_TYPE_TIME_, "t", {}, {}, {}, "22018", "", "2001-08-02"},
+      {"text of no time into a time", C_CHAR, SQL_TYPE_TIME_, "t", {}, {}, {}, "22018", "", "25:00:00"},
       {"timestamp of a time alone into a time", C_TYPE_TIMESTAMP, SQL_TYPE_TIME_, "t", {}, {},
        {0, 0, 0, 7, 8, 9, 0}, "", "07:08:09"},
       {"timestamp with a time into a date", C_TYPE_TIMESTAMP, SQL_TYPE_DATE_, "d", {}, {}, {2024, 5, 6, 7, 8, 9, 0},

@@ -443,6 +443,100 @@ TEST_F(LiveSetPosTest, ValueLongerThanTheColumnIsRefused) {
   EXPECT_EQ(Value("SELECT name FROM sp_short"), "abc");
 }
 
+// A terminated text is written up to its terminator, as a parameter's is:
+// the buffer length the column was bound with says nothing about it.
+TEST_F(LiveSetPosTest, TerminatedTextIsWrittenWholeWhateverTheBufferLength) {
+  struct Case {
+    const char* What;
+    SQLSMALLINT CType;
+    SQLLEN BufferLength;
+  } cases[] = {
+      {"8-bit text, buffer length 2", C_CHAR, 2},
+      {"8-bit text, buffer length 0", C_CHAR, 0},
+      {"UTF-16 text, buffer length 4", -8 /* SQL_C_WCHAR */, 4},
+  };
+  int next = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_EQ(SQLFreeStmt(FStmt, 0 /* SQL_CLOSE */), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(FStmt, 2 /* SQL_UNBIND */), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kCursorType, Int(3 /* static */), 0), SQL_SUCCESS);
+    ASSERT_EQ(ExecDirect("SELECT id, name FROM " + FT + " WHERE id = 1"), SQL_SUCCESS) << D();
+    SQLINTEGER id = 0;
+    SQLLEN idLen = 0, nameLen = kNTS;
+    std::array<char, 64> name{};
+    ASSERT_EQ(SQLBindCol(FStmt, 1, C_SLONG, &id, 0, &idLen), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(FStmt, 1, 0), SQL_SUCCESS) << D();
+    ASSERT_EQ(SQLBindCol(FStmt, 2, c.CType, name.data(), c.BufferLength, &nameLen), SQL_SUCCESS) << D();
+    auto put = [&](const std::string& text) {
+      name.fill(0);
+      if (c.CType == C_CHAR) {
+        std::memcpy(name.data(), text.data(), text.size());
+      } else {
+        const std::u16string wide = U(text);
+        std::memcpy(name.data(), wide.data(), 2 * wide.size());
+      }
+      nameLen = kNTS;
+    };
+    put("updated");
+    ASSERT_EQ(SQLSetPos(FStmt, 1, kUpdate, 0), SQL_SUCCESS) << D();
+    EXPECT_EQ(Value("SELECT name FROM " + FT + " WHERE id = 1"), "updated");
+    id = next++;
+    put("added row");
+    ASSERT_EQ(SQLSetPos(FStmt, 1, kAdd, 0), SQL_SUCCESS) << D();
+    EXPECT_EQ(Value("SELECT name FROM " + FT + " WHERE id = " + std::to_string(id)), "added row");
+  }
+}
+
+// SQLRowCount after an operation on the whole rowset counts every row it
+// changed, also for the rowset of SQLExtendedFetch (SQL_ROWSET_SIZE rows,
+// whatever SQL_ATTR_ROW_ARRAY_SIZE says).
+TEST_F(LiveSetPosTest, WholeRowsetOperationsWorkOnAndCountEveryRow) {
+  constexpr SQLINTEGER kRowsetSize = 9;
+  struct Case {
+    const char* What;
+    bool Extended;
+    SQLUSMALLINT Operation;
+    const char* Table;
+  } cases[] = {
+      {"SQLFetchScroll, delete", false, kDelete, "4:four:40:n4;5:five:50:n5"},
+      {"SQLExtendedFetch, delete", true, kDelete, "4:four:40:n4;5:five:50:n5"},
+      {"SQLExtendedFetch, update", true, kUpdate,
+       "1:all:10:n1;2:all:20:n2;3:all:30:n3;4:four:40:n4;5:five:50:n5"},
+  };
+  SQLULEN fetched = 0;
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, &fetched, 0), SQL_SUCCESS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_EQ(SQLFreeStmt(FStmt, 0 /* SQL_CLOSE */), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(FStmt, 2 /* SQL_UNBIND */), SQL_SUCCESS);
+    Run("DELETE FROM " + FT);
+    Run("INSERT INTO " + FT +
+        " VALUES (1, 'one', 10, 'n1'), (2, 'two', 20, 'n2'), (3, 'three', 30, 'n3'), (4, 'four', 40, 'n4'), "
+        "(5, 'five', 50, 'n5')");
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kCursorType, Int(3 /* static */), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, Int(c.Extended ? 1 : kRows), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsetSize, Int(c.Extended ? kRows : 1), 0), SQL_SUCCESS);
+    ASSERT_EQ(ExecDirect("SELECT id, name FROM " + FT + " ORDER BY id"), SQL_SUCCESS) << D();
+    ASSERT_EQ(SQLBindCol(FStmt, 1, C_SLONG, FIds.data(), 0, FIdLen.data()), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(FStmt, 2, C_CHAR, FNames.data(), 21, FNameLen.data()), SQL_SUCCESS);
+    fetched = 0;
+    std::array<SQLUSMALLINT, kRows> status{};
+    if (c.Extended) {
+      ASSERT_EQ(SQLExtendedFetch(FStmt, 1 /* next */, 0, &fetched, status.data()), SQL_SUCCESS) << D();
+    } else {
+      ASSERT_EQ(SQLFetchScroll(FStmt, 1, 0), SQL_SUCCESS) << D();
+    }
+    ASSERT_EQ(fetched, kRows);
+    for (size_t r = 0; r < kRows; ++r) SetName(r, "all");
+    ASSERT_EQ(SQLSetPos(FStmt, 0, c.Operation, 0), SQL_SUCCESS) << D();
+    SQLLEN count = -1;
+    ASSERT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(count, static_cast<SQLLEN>(kRows));
+    EXPECT_EQ(Table(), c.Table);
+  }
+}
+
 // ---------------------------------------------------------------- tables without a key, long text
 
 TEST_F(LiveSetPosTest, WithoutAKeyEveryColumnFindsTheRow) {

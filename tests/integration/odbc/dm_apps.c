@@ -1,0 +1,323 @@
+/* What applications rely on, through a driver manager (unixODBC or iODBC,
+   chosen at link time) against the harness's MariaDB:
+   - a timestamp sent to an SQL_TIME parameter gives its time: its date is
+     not looked at, a fraction of a second is 22008 (structure and text);
+   - SQLSetPos(SQL_UPDATE and SQL_ADD) writes a terminated text whole,
+     whatever the buffer length the column was bound with;
+   - each statement of a batch has its own step: SQLExecDirectW answers the
+     first, each SQLMoreResults the next, and a later statement's error is
+     the answer of the SQLMoreResults that reaches it;
+   - a statement without parameter markers runs once whatever
+     SQL_ATTR_PARAMSET_SIZE says, and the processed count and status array
+     describe that run.
+   Usage: dm_apps <connection string with database> <tag>
+   The tables carry the tag, so that runs through both managers do not
+   collide. */
+#include <sql.h>
+#include <sqlext.h>
+#include <stdlib.h>
+
+#include "app_strings.h"
+
+static SQLHDBC g_dbc = SQL_NULL_HDBC;
+static char g_tag[32];
+
+/* ---- small helpers ---- */
+
+static SQLHSTMT new_stmt(void) {
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  if (SQLAllocHandle(SQL_HANDLE_STMT, g_dbc, &st) != SQL_SUCCESS) {
+    fprintf(stderr, "no statement handle\n");
+    exit(1);
+  }
+  return st;
+}
+
+/* The statement's text with "@" replaced by the tag. */
+static void tagged(const char* sql, char* out, size_t n) {
+  size_t o = 0;
+  for (const char* p = sql; *p && o + 40 < n; ++p) {
+    if (*p == '@') {
+      o += (size_t)snprintf(out + o, n - o, "%s", g_tag);
+    } else {
+      out[o++] = *p;
+    }
+  }
+  out[o] = 0;
+}
+
+static SQLRETURN exec_on(SQLHSTMT st, const char* sql) {
+  static app_char text[4096];
+  char t[2048];
+  tagged(sql, t, sizeof t);
+  to_app(t, text);
+  return SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+}
+
+/* The first diagnostic record of a statement: state and native error. */
+static void first_diag(SQLHSTMT st, char state[8], SQLINTEGER* native) {
+  app_char s[8], msg[512];
+  SQLSMALLINT len = 0;
+  state[0] = 0;
+  *native = 0;
+  if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)s, native, (SQLWCHAR*)msg, 512, &len) == SQL_SUCCESS)
+    from_app(s, state, 8);
+}
+
+static void run_sql(const char* sql) {
+  SQLHSTMT st = new_stmt();
+  SQLRETURN r = exec_on(st, sql);
+  if (!SQL_SUCCEEDED(r)) {
+    char state[8];
+    SQLINTEGER native;
+    first_diag(st, state, &native);
+    CHECK(0, "'%s' answered %d %s %d", sql, (int)r, state, (int)native);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* The first column of the first row as text ("none" without a row, "NULL"). */
+static void query_text(const char* sql, char* out, size_t n) {
+  SQLHSTMT st = new_stmt();
+  SQLLEN ind = 0;
+  snprintf(out, n, "none");
+  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
+    char v[256] = "";
+    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* ---- a timestamp sent to an SQL_TIME parameter ---- */
+
+static void case_time_parameters(void) {
+  run_sql("CREATE TABLE dm_apps_time_@ (id INT PRIMARY KEY, t TIME)");
+  static const struct {
+    const char* what;
+    const char* text; /* SQL_C_CHAR, else the structure */
+    SQL_TIMESTAMP_STRUCT ts;
+    const char* state; /* "" when written */
+    const char* stored;
+  } cases[] = {
+      {"{2001-08-02 18:20:45.0}", NULL, {2001, 8, 2, 18, 20, 45, 0}, "", "18:20:45"},
+      {"{0-0-3 12:34:56.0}", NULL, {0, 0, 3, 12, 34, 56, 0}, "", "12:34:56"},
+      {"{0-0-3 12:34:56.777}", NULL, {0, 0, 3, 12, 34, 56, 777000000}, "22008", "none"},
+      {"'2001-08-02 18:20:45'", "2001-08-02 18:20:45", {0}, "", "18:20:45"},
+      {"'2001-02-30 10:00:00'", "2001-02-30 10:00:00", {0}, "", "10:00:00"},
+      {"'00:00:00.123'", "00:00:00.123", {0}, "22008", "none"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SQLHSTMT st = new_stmt();
+    SQLINTEGER id = (SQLINTEGER)i + 1;
+    SQL_TIMESTAMP_STRUCT ts = cases[i].ts;
+    char text[32] = "";
+    SQLLEN len = cases[i].text ? SQL_NTS : (SQLLEN)sizeof ts;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, NULL);
+    if (cases[i].text) {
+      snprintf(text, sizeof text, "%s", cases[i].text);
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIME, 8, 0, text, sizeof text, &len);
+    } else {
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, 8, 0, &ts, sizeof ts, &len);
+    }
+    SQLRETURN r = exec_on(st, "INSERT INTO dm_apps_time_@ VALUES (?, ?)");
+    char state[8], stored[64], sql[128];
+    SQLINTEGER native;
+    first_diag(st, state, &native);
+    snprintf(sql, sizeof sql, "SELECT t FROM dm_apps_time_@ WHERE id = %d", (int)id);
+    query_text(sql, stored, sizeof stored);
+    printf("  time parameter %-24s -> %d %s, stored %s\n", cases[i].what, (int)r, state, stored);
+    if (cases[i].state[0])
+      CHECK(r == SQL_ERROR && strcmp(state, cases[i].state) == 0, "%s: %d %s", cases[i].what, (int)r, state);
+    else
+      CHECK(r == SQL_SUCCESS, "%s: %d %s", cases[i].what, (int)r, state);
+    CHECK(strcmp(stored, cases[i].stored) == 0, "%s: stored %s", cases[i].what, stored);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+}
+
+/* ---- positioned writes of terminated text ---- */
+
+static void case_setpos_text(void) {
+  run_sql("CREATE TABLE dm_apps_pos_@ (id INT PRIMARY KEY, name VARCHAR(20))");
+  run_sql("INSERT INTO dm_apps_pos_@ VALUES (1, 'one')");
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, name FROM dm_apps_pos_@");
+  CHECK(SQL_SUCCEEDED(r), "the cursor: %d", (int)r);
+  SQLINTEGER id = 0;
+  SQLLEN id_len = 0, name_len = SQL_NTS;
+  char name[32] = "";
+  SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_len);
+  r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  CHECK(r == SQL_SUCCESS, "the fetch: %d", (int)r);
+  /* A buffer length of 2, and text longer than that up to its terminator. */
+  SQLBindCol(st, 2, SQL_C_CHAR, name, 2, &name_len);
+  snprintf(name, sizeof name, "updated");
+  name_len = SQL_NTS;
+  r = SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+  CHECK(r == SQL_SUCCESS, "SQLSetPos(SQL_UPDATE): %d", (int)r);
+  id = 2;
+  snprintf(name, sizeof name, "added row");
+  name_len = SQL_NTS;
+  r = SQLSetPos(st, 1, SQL_ADD, SQL_LOCK_NO_CHANGE);
+  CHECK(r == SQL_SUCCESS, "SQLSetPos(SQL_ADD): %d", (int)r);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  char rows[128];
+  query_text("SELECT GROUP_CONCAT(CONCAT(id, ':', name) ORDER BY id) FROM dm_apps_pos_@", rows, sizeof rows);
+  printf("  positioned writes of 'updated' and 'added row' (buffer length 2): %s\n", rows);
+  CHECK(strcmp(rows, "1:updated,2:added row") == 0, "the table holds %s", rows);
+}
+
+/* ---- batches: one step per statement ---- */
+
+/* One step as text: "rows:<first values>", "count:<n>",
+   "error:<state>:<native>" or "end". */
+static void step_text(SQLHSTMT st, SQLRETURN r, char* out, size_t n) {
+  if (r == SQL_NO_DATA) {
+    snprintf(out, n, "end");
+    return;
+  }
+  if (r == SQL_ERROR) {
+    char state[8];
+    SQLINTEGER native;
+    first_diag(st, state, &native);
+    snprintf(out, n, "error:%s:%d", state, (int)native);
+    return;
+  }
+  if (!SQL_SUCCEEDED(r)) {
+    snprintf(out, n, "rc:%d", (int)r);
+    return;
+  }
+  SQLSMALLINT cols = 0;
+  SQLNumResultCols(st, &cols);
+  if (cols == 0) {
+    SQLLEN count = -9;
+    SQLRowCount(st, &count);
+    snprintf(out, n, "count:%ld", (long)count);
+    return;
+  }
+  /* A bound column: iODBC refuses SQLGetData on a result that follows a
+     row count. */
+  size_t o = (size_t)snprintf(out, n, "rows:");
+  char v[32] = "";
+  SQLLEN ind = 0;
+  SQLBindCol(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+  SQLRETURN f;
+  int first = 1;
+  while ((f = SQLFetch(st)) == SQL_SUCCESS && o + 40 < n) {
+    o += (size_t)snprintf(out + o, n - o, "%s%s", first ? "" : ",", v);
+    first = 0;
+  }
+  SQLFreeStmt(st, SQL_UNBIND);
+  if (f != SQL_NO_DATA) {
+    char state[8];
+    SQLINTEGER native;
+    first_diag(st, state, &native);
+    snprintf(out + o, n - o, "|fetch %d %s", (int)f, state);
+  }
+}
+
+static void expect_steps(const char* sql, const char* want) {
+  SQLHSTMT st = new_stmt();
+  char steps[512], step[128] = "";
+  step_text(st, exec_on(st, sql), steps, sizeof steps);
+  for (int i = 0; i < 8 && strcmp(step, "end") != 0; ++i) {
+    step_text(st, SQLMoreResults(st), step, sizeof step);
+    strncat(steps, " ; ", sizeof steps - strlen(steps) - 1);
+    strncat(steps, step, sizeof steps - strlen(steps) - 1);
+  }
+  printf("  batch %s\n    -> %s\n", sql, steps);
+  CHECK(strcmp(steps, want) == 0, "%s: %s, not %s", sql, steps, want);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static void case_batches(void) {
+  expect_steps("SELECT 1; SELECT 2; SELECT 3; SELECT * FROM missing_table",
+               "rows:1 ; rows:2 ; rows:3 ; error:42S02:1146 ; end");
+  expect_steps("DROP TEMPORARY TABLE IF EXISTS x; CREATE TEMPORARY TABLE x AS SELECT 1 FROM missing_table",
+               "count:0 ; error:42S02:1146 ; end");
+  expect_steps("SELECT 1; SELECT 2; SELECT 3", "rows:1 ; rows:2 ; rows:3 ; end");
+}
+
+/* ---- a statement without markers and a parameter set size of 3 ---- */
+
+static void case_no_markers(void) {
+  SQLHSTMT st = new_stmt();
+  SQLULEN processed = 99;
+  SQLUSMALLINT status[3] = {99, 99, 99};
+  SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  static const struct {
+    const char* sql;
+    SQLLEN count;
+  } steps[] = {
+      {"CREATE TABLE dm_apps_once_@ (id INT)", 0},
+      {"INSERT INTO dm_apps_once_@ VALUES (1)", 1},
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    processed = 99;
+    status[0] = status[1] = status[2] = 99;
+    SQLRETURN r = exec_on(st, steps[i].sql);
+    char state[8];
+    SQLINTEGER native;
+    first_diag(st, state, &native);
+    SQLLEN count = -9;
+    SQLRowCount(st, &count);
+    printf("  %s with 3 parameter sets -> %d %s, processed %lu, statuses %u %u %u, row count %ld\n", steps[i].sql,
+           (int)r, state, (unsigned long)processed, status[0], status[1], status[2], (long)count);
+    CHECK(r == SQL_SUCCESS, "%s: %d %s", steps[i].sql, (int)r, state);
+    CHECK(processed == 1, "%s: processed %lu", steps[i].sql, (unsigned long)processed);
+    CHECK(status[0] == SQL_PARAM_SUCCESS && status[1] == SQL_PARAM_UNUSED && status[2] == SQL_PARAM_UNUSED,
+          "%s: statuses %u %u %u", steps[i].sql, status[0], status[1], status[2]);
+    CHECK(count == steps[i].count, "%s: row count %ld", steps[i].sql, (long)count);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  char rows[32];
+  query_text("SELECT COUNT(*) FROM dm_apps_once_@", rows, sizeof rows);
+  CHECK(strcmp(rows, "1") == 0, "the INSERT without markers left %s rows", rows);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: dm_apps <connection string> <tag>\n");
+    return 2;
+  }
+  snprintf(g_tag, sizeof g_tag, "%s", argv[2]);
+  SQLHENV env = SQL_NULL_HENV;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &g_dbc);
+  static app_char conn[4096];
+  to_app(argv[1], conn);
+  SQLRETURN r = SQLDriverConnectW(g_dbc, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(r)) {
+    fprintf(stderr, "connect failed: %d\n", (int)r);
+    return 1;
+  }
+  static const char* tables[] = {"dm_apps_time_@", "dm_apps_pos_@", "dm_apps_once_@"};
+  char sql[128];
+  for (size_t i = 0; i < 3; ++i) {
+    snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", tables[i]);
+    run_sql(sql);
+  }
+  printf("timestamps sent to SQL_TIME parameters:\n");
+  case_time_parameters();
+  printf("positioned writes:\n");
+  case_setpos_text();
+  printf("batches:\n");
+  case_batches();
+  printf("statements without markers:\n");
+  case_no_markers();
+  for (size_t i = 0; i < 3; ++i) {
+    snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", tables[i]);
+    run_sql(sql);
+  }
+  SQLDisconnect(g_dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
+  return g_failures ? 1 : 0;
+}

@@ -1,0 +1,156 @@
+/* A peer that goes silent in the middle of an answer, through a driver
+   manager (unixODBC or iODBC, chosen at link time). scripts/stall_relay.py
+   stands between the driver and the peer: the answer to a statement sent
+   after two quiet seconds is cut, and nothing more passes on that
+   connection, which stays open (a TLS record half sent; an SSH packet cut,
+   so the channel is silent; the tunnel script's database side silent).
+   Under a query time-out of 5 s and a connection time-out of 1 s each case
+   must end the statement with HYT00 within the query time-out plus one
+   second (plus a quarter second for the process's own work), spend less
+   than 0.5 s of CPU while it waits, and the connection must then
+   disconnect. Plain TCP runs the same way as the reference. A TLS handshake
+   whose first server record is cut, directly and through the CONNECT
+   proxy, must fail within the connection time-out (2 s) plus one second,
+   with as little CPU.
+   Usage: dm_stall <manager>; the values come from the environment. */
+#include <signal.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "dm_connect.h"
+
+#define QUERY_TIMEOUT 5
+
+static double now_s(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+static double cpu_s(void) {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+/* A case that hangs ends the run with its name. */
+static const char* volatile g_current = "";
+
+static void on_alarm(int sig) {
+  (void)sig;
+  static char text[160];
+  const int n = snprintf(text, sizeof text, "FAIL: %s did not finish within 60 s\n", g_current);
+  if (write(2, text, (size_t)n) < 0) _exit(3);
+  _exit(1);
+}
+
+struct stall_case {
+  const char* name;
+  int tls;       /* the TLS user of MariaDB */
+  int handshake; /* the connect stalls (Connect Timeout=2), not a statement */
+  char keys[2048];
+};
+
+#define CONNECT_TIMEOUT 2
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: dm_stall <manager>\n");
+    return 2;
+  }
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  signal(SIGALRM, on_alarm);
+  static char ssl[1024];
+  snprintf(ssl, sizeof ssl, ";Use SSL=True;SSL CA Cert=%s", env("OMBRIX_MYSQL_SSL_CA"));
+  /* The relays: OMBRIX_STALL_TLS_PORT cuts a TLS record in front of MariaDB,
+     OMBRIX_STALL_RAW_PORT cuts MariaDB's bytes, OMBRIX_STALL_SSH_PORT cuts
+     sshd's (an SSH packet, so the channel goes silent). */
+  static struct stall_case cases[7] = {
+      {"plain TCP", 0, 0, ""},       {"Use SSL", 1, 0, ""},
+      {"Use SSH", 0, 0, ""},         {"HTTP tunnel", 0, 0, ""},
+      {"HTTP tunnel with TLS", 1, 0, ""}, {"TLS handshake", 1, 1, ""},
+      {"TLS handshake via CONNECT", 1, 1, ""},
+  };
+  snprintf(cases[5].keys, sizeof cases[5].keys, ";Server=127.0.0.1;Port=%s%s", env("OMBRIX_STALL_HELLO_PORT"), ssl);
+  snprintf(cases[6].keys, sizeof cases[6].keys, ";Server=127.0.0.1;Port=%s%s;Proxy Host Name=%s;Proxy Port=%s",
+           env("OMBRIX_STALL_HELLO_PORT"), ssl, env("OMBRIX_TINYPROXY_HOST"), env("OMBRIX_TINYPROXY_PORT"));
+  snprintf(cases[0].keys, sizeof cases[0].keys, ";Server=127.0.0.1;Port=%s", env("OMBRIX_STALL_RAW_PORT"));
+  snprintf(cases[1].keys, sizeof cases[1].keys, ";Server=127.0.0.1;Port=%s%s", env("OMBRIX_STALL_TLS_PORT"), ssl);
+  snprintf(cases[2].keys, sizeof cases[2].keys,
+           ";Server=127.0.0.1;Port=%s;Use SSH=True;SSH Host name=127.0.0.1;SSH Port=%s;SSH User Name=%s;"
+           "SSH Client Key=%s;SSH Storage Path=%s",
+           env("OMBRIX_MYSQL_PORT"), env("OMBRIX_STALL_SSH_PORT"), env("OMBRIX_SSHD_USER"),
+           env("OMBRIX_SSHD_CLIENT_KEY"), env("OMBRIX_SSH_STORAGE"));
+  snprintf(cases[3].keys, sizeof cases[3].keys, ";Server=127.0.0.1;Port=%s;Use Http=True;Http Url=http://127.0.0.1:%s/",
+           env("OMBRIX_STALL_RAW_PORT"), env("OMBRIX_TUNNEL_HTTP_PORT"));
+  snprintf(cases[4].keys, sizeof cases[4].keys,
+           ";Server=127.0.0.1;Port=%s;Use Http=True;Http Url=http://127.0.0.1:%s/%s", env("OMBRIX_STALL_TLS_PORT"),
+           env("OMBRIX_TUNNEL_HTTP_PORT"), ssl);
+
+  SQLHENV envh = NULL;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &envh);
+  SQLSetEnvAttr(envh, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const struct stall_case* c = &cases[i];
+    static char text[4096];
+    snprintf(text, sizeof text, "DRIVER={Ombrix Live Driver};Database=%s;UID=%s;PWD={%s};Connect Timeout=%d%s",
+             env("OMBRIX_MYSQL_DATABASE"), env(c->tls ? "OMBRIX_MYSQL_SSL_USER" : "OMBRIX_MYSQL_USER"),
+             env(c->tls ? "OMBRIX_MYSQL_SSL_PASSWORD" : "OMBRIX_MYSQL_PASSWORD"), c->handshake ? CONNECT_TIMEOUT : 1,
+             c->keys);
+    g_current = c->name;
+    alarm(60);
+    SQLHDBC dbc = NULL;
+    char state[8], msg[1024];
+    SQLINTEGER native = 0;
+    const double connect_start = now_s(), connect_cpu = cpu_s();
+    SQLRETURN r = connect_text(envh, text, &dbc, state, &native, msg, sizeof msg);
+    if (c->handshake) {
+      const double took = now_s() - connect_start, spent = cpu_s() - connect_cpu;
+      printf("%-22s %-8s %d %s after %.2f s, %.3f s CPU: %s\n", c->name, argv[1], r, state, took, spent, msg);
+      CHECK(r == SQL_ERROR, "%s: connect answered %d", c->name, r);
+      CHECK(took < CONNECT_TIMEOUT + 1.25, "%s: the connect failed after %.2f s", c->name, took);
+      CHECK(spent < 0.5, "%s: %.3f s of CPU while stalled", c->name, spent);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      continue;
+    }
+    CHECK(SQL_SUCCEEDED(r), "%s: connect answered %d: %s %s", c->name, r, state, msg);
+    if (!SQL_SUCCEEDED(r)) {
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      continue;
+    }
+    SQLHSTMT st = NULL;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)QUERY_TIMEOUT, 0);
+    app_char sql[128], diag_state[8], diag[1024];
+    to_app("SELECT REPEAT('x', 300000) UNION ALL SELECT REPEAT('y', 300000)", sql);
+    sleep(2); /* the relay cuts what follows a quiet connection */
+    const double start = now_s(), cpu = cpu_s();
+    r = SQLExecDirectW(st, (SQLWCHAR*)sql, SQL_NTS);
+    while (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+    const double took = now_s() - start, spent = cpu_s() - cpu;
+    char got[8] = "", message[1024] = "";
+    SQLSMALLINT len = 0;
+    if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)diag_state, &native, (SQLWCHAR*)diag, 1024, &len) ==
+        SQL_SUCCESS) {
+      from_app(diag_state, got, sizeof got);
+      from_app(diag, message, sizeof message);
+    }
+    printf("%-22s %-8s %d %s after %.2f s, %.3f s CPU: %s\n", c->name, argv[1], r, got, took, spent, message);
+    CHECK(r == SQL_ERROR && strcmp(got, "HYT00") == 0, "%s: answered %d %s", c->name, r, got);
+    CHECK(took < QUERY_TIMEOUT + 1.25, "%s: the statement ended after %.2f s", c->name, took);
+    CHECK(spent < 0.5, "%s: %.3f s of CPU while stalled", c->name, spent);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    const double before = now_s();
+    r = SQLDisconnect(dbc);
+    printf("%-22s disconnected (%d) in %.2f s\n", c->name, r, now_s() - before);
+    CHECK(SQL_SUCCEEDED(r), "%s: SQLDisconnect answered %d", c->name, r);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_ENV, envh);
+  if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
+  return g_failures ? 1 : 0;
+}
