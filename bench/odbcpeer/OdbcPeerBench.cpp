@@ -12,7 +12,7 @@
 //   OMBRIX_BENCH_MARIADB_ENV=/tmp/mariadb.env   a running server (scripts/mariadb.sh)
 //   OMBRIX_BENCH_DM=unixodbc|iodbc              one driver manager only
 //   OMBRIX_BENCH_ONLY=fetch1,fetch100,getdata,point,connect   some workloads only
-//   OMBRIX_BENCH_MODES=native,char,ansi         some binding modes only
+//   OMBRIX_BENCH_MODES=native,char,ansi,ansinative   some binding modes only
 //   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
 //                               instructions of the whole child process instead of time
 //   OMBRIX_BENCH_CALLGRIND_OUT=DIR  keep each child's profile there (callgrind.PID)
@@ -21,10 +21,16 @@
 // The binding modes: "native" binds every column to its own C type through
 // the wide API (text as SQL_C_WCHAR, DATETIME as SQL_C_TYPE_TIMESTAMP, BLOB as
 // SQL_C_BINARY); "char" binds every column as SQL_C_CHAR through the wide
-// API; "ansi" binds every column as SQL_C_CHAR through the ANSI API. Under
-// iODBC the peer is loaded through an ANSI-only front (bench/odbcpeer/ansi),
-// as it cannot take iODBC's 4-byte wide characters; its "native" mode is
-// skipped there, as the peer writes 2-byte characters into SQL_C_WCHAR buffers.
+// API; "ansi" binds every column as SQL_C_CHAR through the ANSI API;
+// "ansinative" binds every column to its own C type through the ANSI API,
+// text as SQL_C_CHAR. Under iODBC the peer is loaded through an ANSI-only
+// front (bench/odbcpeer/ansi), as it cannot take iODBC's 4-byte wide
+// characters; its "native" mode is skipped there, as the peer writes 2-byte
+// characters into SQL_C_WCHAR buffers.
+//
+// A point query fetches until SQL_NO_DATA, as applications read a result.
+// The data sources are written with blanks around "=" ("Server = host"), as
+// many odbc.ini files are.
 //
 // Each run is a child process of its own (this program started again with
 // --child), so that its peak memory (wait4's ru_maxrss) and its instruction
@@ -55,8 +61,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ombrix_bench::Server;
 
-constexpr int kColumns = 7;
-const char* const kSelect = "SELECT id, big, dbl, dec_v, txt, ts, blb FROM bench_peer";
+constexpr int kColumns = 8;
+const char* const kSelect = "SELECT id, big, dbl, dbl_long, dec_v, txt, ts, blb FROM bench_peer";
 
 // ---------------------------------------------------------------- child side
 
@@ -178,7 +184,7 @@ struct Child {
   }
 };
 
-// The bound buffers of the seven columns for a rowset, column-wise.
+// The bound buffers of the columns for a rowset, column-wise.
 struct Columns {
   SQLSMALLINT Type[kColumns];
   SQLLEN Size[kColumns];
@@ -186,16 +192,18 @@ struct Columns {
   std::vector<SQLLEN> Ind[kColumns];
   size_t Rows = 1;
 
-  Columns(bool native, int wideBytes, size_t rows) : Rows(rows) {
-    const SQLSMALLINT wchar = SQL_C_WCHAR;
+  // Native types with text as SQL_C_WCHAR (textBytes: the manager's wide
+  // character) or as SQL_C_CHAR (textBytes 1).
+  Columns(bool native, int textBytes, size_t rows) : Rows(rows) {
+    const SQLSMALLINT text = textBytes == 1 ? SQL_C_CHAR : SQL_C_WCHAR;
     if (native) {
-      const SQLSMALLINT t[kColumns] = {SQL_C_SLONG, SQL_C_SBIGINT, SQL_C_DOUBLE,       wchar,
-                                       wchar,       SQL_C_TYPE_TIMESTAMP, SQL_C_BINARY};
-      const SQLLEN s[kColumns] = {4, 8, 8, 32L * wideBytes, 65L * wideBytes, sizeof(SQL_TIMESTAMP_STRUCT), 64};
+      const SQLSMALLINT t[kColumns] = {SQL_C_SLONG, SQL_C_SBIGINT, SQL_C_DOUBLE,         SQL_C_DOUBLE,
+                                       text,        text,          SQL_C_TYPE_TIMESTAMP, SQL_C_BINARY};
+      const SQLLEN s[kColumns] = {4, 8, 8, 8, 32L * textBytes, 65L * textBytes, sizeof(SQL_TIMESTAMP_STRUCT), 64};
       std::copy(t, t + kColumns, Type);
       std::copy(s, s + kColumns, Size);
     } else {
-      const SQLLEN s[kColumns] = {16, 24, 40, 32, 65, 32, 64};
+      const SQLLEN s[kColumns] = {16, 24, 40, 40, 32, 65, 32, 64};
       std::fill(Type, Type + kColumns, static_cast<SQLSMALLINT>(SQL_C_CHAR));
       std::copy(s, s + kColumns, Size);
     }
@@ -231,6 +239,8 @@ int RunChild(int argc, char** argv) {
   ch.A = LoadManager(dm);
   ch.Wide = api == "w";
   ch.Native = ctypes == "native";
+  // Text columns of the native modes in the API's own character type.
+  const int textBytes = ch.Wide ? ch.A.WideBytes : 1;
   ch.A.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &ch.Env);
   ch.A.SetEnvAttr(ch.Env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   long long check = 0;
@@ -250,15 +260,18 @@ int RunChild(int argc, char** argv) {
     if (work == "setup") {
       ch.ExecDirect("DROP TABLE IF EXISTS bench_peer");
       ch.ExecDirect(
-          "CREATE TABLE bench_peer (id INT PRIMARY KEY, big BIGINT, dbl DOUBLE, dec_v DECIMAL(18,4), "
-          "txt VARCHAR(64), ts DATETIME, blb BLOB)");
+          "CREATE TABLE bench_peer (id INT PRIMARY KEY, big BIGINT, dbl DOUBLE, dbl_long DOUBLE, "
+          "dec_v DECIMAL(18,4), txt VARCHAR(64), ts DATETIME, blb BLOB)");
+      // dbl holds short texts (seq / 7 is a DECIMAL quotient of 4 places),
+      // dbl_long a double quotient: 15 to 17 significant digits.
       ch.ExecDirect(
-          "INSERT INTO bench_peer SELECT seq, seq * 1000003, seq / 7, seq * 1.2345, CONCAT('row number ', seq), "
+          "INSERT INTO bench_peer SELECT seq, seq * 1000003, seq / 7, seq / 3e0, seq * 1.2345, "
+          "CONCAT('row number ', seq), "
           "TIMESTAMP('2024-01-01 00:00:00') + INTERVAL seq SECOND, UNHEX(MD5(seq)) FROM seq_1_to_" +
           std::to_string(count));
       check = count;
     } else if (work == "point") {
-      Columns cols(ch.Native, ch.A.WideBytes, 1);
+      Columns cols(ch.Native, textBytes, 1);
       ch.Prepare(std::string(kSelect) + " WHERE id = ?");
       SQLINTEGER key = 0;
       SQLLEN keyInd = 0;
@@ -276,6 +289,13 @@ int RunChild(int argc, char** argv) {
           std::fprintf(stderr, "  point query %d answered %lld\n", key, cols.Id(0));
           return 1;
         }
+        // The fetch that finds the end of the result.
+        const SQLRETURN end = ch.A.Fetch(ch.St);
+        if (end != SQL_NO_DATA) {
+          if (!SQL_SUCCEEDED(end)) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
+          std::fprintf(stderr, "  point query %d answered a second row\n", key);
+          return 1;
+        }
         check += key;
         ch.A.FreeStmt(ch.St, SQL_CLOSE);
       }
@@ -283,7 +303,7 @@ int RunChild(int argc, char** argv) {
     } else {
       const bool getdata = work == "getdata";
       const size_t rowset = work == "fetch100" ? 100 : 1;
-      Columns cols(ch.Native, ch.A.WideBytes, rowset);
+      Columns cols(ch.Native, textBytes, rowset);
       SQLULEN fetched = 0;
       if (rowset > 1) {
         ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
@@ -478,9 +498,9 @@ int main(int argc, char** argv) {
   char dirTemplate[] = "/tmp/ombrix_odbcpeer_XXXXXX";
   if (!mkdtemp(dirTemplate)) return 1;
   const std::string dir = dirTemplate;
-  const std::string where = "Server=" + e["OMBRIX_MYSQL_HOST"] + "\nPort=" + e["OMBRIX_MYSQL_PORT"] +
-                            "\nDatabase=" + e["OMBRIX_MYSQL_DATABASE"] + "\nUID=" + e["OMBRIX_MYSQL_USER"] +
-                            "\nPWD=" + e["OMBRIX_MYSQL_PASSWORD"] + "\n";
+  const std::string where = "Server = " + e["OMBRIX_MYSQL_HOST"] + "\nPort = " + e["OMBRIX_MYSQL_PORT"] +
+                            "\nDatabase = " + e["OMBRIX_MYSQL_DATABASE"] + "\nUID = " + e["OMBRIX_MYSQL_USER"] +
+                            "\nPWD = " + e["OMBRIX_MYSQL_PASSWORD"] + "\n";
   // OMBRIX_BENCH_TRANSPORT=tls: both drivers over TLS with the server's test
   // CA; =ssh: this driver through sshd (OMBRIX_BENCH_SSHD_ENV, the env file
   // of scripts/sshd_integration.sh for this server), the peer over TLS.
@@ -511,10 +531,10 @@ int main(int argc, char** argv) {
     std::ofstream ini(dir + "/odbc.ini");
     ini << "[ODBC Data Sources]\nombrix_bench=Ombrix Bench Driver\nmariadb_bench=MariaDB Bench Peer\n"
         << "mariadb_bench_ansi=MariaDB Bench Peer ANSI\n\n"
-        << "[ombrix_bench]\nDriver=Ombrix Bench Driver\nDescription=this driver\n" << where << oursKeys
-        << "\n[mariadb_bench]\nDriver=MariaDB Bench Peer\nDescription=the peer\n" << where << peerKeys
-        << "\n[mariadb_bench_ansi]\nDriver=MariaDB Bench Peer ANSI\nDescription=the peer, ANSI only\n" << where
-        << peerKeys;
+        << "[ombrix_bench]\nDriver = Ombrix Bench Driver\nDescription = this driver\n" << where << oursKeys
+        << "\n[mariadb_bench]\nDriver = MariaDB Bench Peer\nDescription = the peer\n" << where << peerKeys
+        << "\n[mariadb_bench_ansi]\nDriver = MariaDB Bench Peer ANSI\nDescription = the peer, ANSI only\n"
+        << where << peerKeys;
   }
   for (const char* n : {"ODBCINSTINI", "SYSODBCINSTINI"}) setenv(n, (dir + "/odbcinst.ini").c_str(), 1);
   for (const char* n : {"ODBCINI", "SYSODBCINI"}) setenv(n, (dir + "/odbc.ini").c_str(), 1);
@@ -542,9 +562,9 @@ int main(int argc, char** argv) {
   // Timed runs also show the CPU seconds of a run (median): the child's own
   // and the server's while the child ran ("client+server"), which tells a
   // figure the server bounds from one the driver bounds.
-  std::printf("%-9s %-9s %-7s %14s %14s %7s %10s %10s%s\n", "manager", "workload", "mode",
+  std::printf("%-9s %-9s %-10s %14s %14s %9s %10s %10s%s\n", "manager", "workload", "mode",
               g_callgrind ? "ours instr." : "ours /s", g_callgrind ? "peer instr." : "peer /s",
-              g_callgrind ? "peer/us" : "ratio", "ours peak", "peer peak",
+              "ours/peer", "ours peak", "peer peak",
               g_callgrind ? "" : "   ours cpu c+s   peer cpu c+s");
   int status = 0;
   for (std::string dm : {"unixodbc", "iodbc"}) {
@@ -552,11 +572,12 @@ int main(int argc, char** argv) {
     const bool iodbc = dm == "iodbc";
     for (std::string work : {"fetch1", "fetch100", "getdata", "point", "connect"}) {
       if (!Wanted("OMBRIX_BENCH_ONLY", work)) continue;
-      for (std::string mode : {"native", "char", "ansi"}) {
+      for (std::string mode : {"native", "char", "ansi", "ansinative"}) {
         if (!Wanted("OMBRIX_BENCH_MODES", mode)) continue;
-        if (work == "connect" && mode == "char") continue;  // no columns: native and ansi differ by API only
-        const std::string api = mode == "ansi" ? "a" : "w";
-        const std::string ctypes = mode == "native" ? "native" : "char";
+        // No columns: native and ansi differ by API only.
+        if (work == "connect" && (mode == "char" || mode == "ansinative")) continue;
+        const std::string api = mode == "ansi" || mode == "ansinative" ? "a" : "w";
+        const std::string ctypes = mode == "native" || mode == "ansinative" ? "native" : "char";
         const bool peerRuns = !(iodbc && mode == "native" && work != "connect");
         const long n = work == "point" ? points : work == "connect" ? connects : rows;
         auto args = [&](const std::string& dsn) {
@@ -590,20 +611,22 @@ int main(int argc, char** argv) {
         }
         if (failed) continue;
         if (g_callgrind) {
-          std::printf("%-9s %-9s %-7s %14lld %14lld %7s\n", dm.c_str(), work.c_str(), mode.c_str(), oursInstr,
-                      peerInstr,
-                      peerRuns ? (std::to_string(static_cast<double>(peerInstr) / static_cast<double>(oursInstr))
-                                      .substr(0, 4))
-                                     .c_str()
-                               : "-");
+          // Instructions: this driver's over the peer's (below 1: fewer).
+          char ratio[32] = "-";
+          if (peerRuns && peerInstr > 0)
+            std::snprintf(ratio, sizeof ratio, "%.3f", static_cast<double>(oursInstr) / static_cast<double>(peerInstr));
+          std::printf("%-9s %-9s %-10s %14lld %14lld %9s\n", dm.c_str(), work.c_str(), mode.c_str(), oursInstr,
+                      peerInstr, ratio);
         } else if (peerRuns) {
+          // Time: this driver's over the peer's (the peer's rate over this
+          // driver's; below 1: faster).
           double a = Median(ours), b = Median(theirs);
-          std::printf("%-9s %-9s %-7s %14.0f %14.0f %6.2fx %7.1f MB %7.1f MB %7.2f+%-6.2f %7.2f+%-6.2f\n",
-                      dm.c_str(), work.c_str(), mode.c_str(), a, b, a / b, static_cast<double>(oursPeak) / 1024,
+          std::printf("%-9s %-9s %-10s %14.0f %14.0f %9.3f %7.1f MB %7.1f MB %7.2f+%-6.2f %7.2f+%-6.2f\n",
+                      dm.c_str(), work.c_str(), mode.c_str(), a, b, b / a, static_cast<double>(oursPeak) / 1024,
                       static_cast<double>(peerPeak) / 1024, Median(oursClient), Median(oursServer),
                       Median(peerClient), Median(peerServer));
         } else {
-          std::printf("%-9s %-9s %-7s %14.0f %14s %7s %7.1f MB %10s %7.2f+%-6.2f %14s\n", dm.c_str(), work.c_str(),
+          std::printf("%-9s %-9s %-10s %14.0f %14s %9s %7.1f MB %10s %7.2f+%-6.2f %14s\n", dm.c_str(), work.c_str(),
                       mode.c_str(), Median(ours), "-", "-", static_cast<double>(oursPeak) / 1024, "-",
                       Median(oursClient), Median(oursServer), "-");
         }

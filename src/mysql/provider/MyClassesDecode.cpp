@@ -4,6 +4,7 @@
 #include "mysql/provider/MyClassesDecode.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -357,6 +358,118 @@ bool PlainTimeStampParts(int32_t scale, const uint8_t* v, int32_t len, uint32_t 
   return bad == 0;
 }
 
+// The order of m / 10^k against n * 2^f (k <= 19, n < 2^55): m * 2^-f
+// against n * 10^k, both integers, compared exactly. -1, 0 or 1.
+int CompareDecimalWithDyadic(uint64_t m, int k, uint64_t n, int f) {
+  using U = unsigned __int128;
+  U left = m, right = static_cast<U>(n) * kPow10U64[k];  // below 2^119
+  // A side that would pass 128 bits is the larger one (near the values
+  // read here, m / 10^k within a few units in the last place of n * 2^f,
+  // both stay below 2^117).
+  if (f < 0) {
+    const int s = -f;
+    if (s >= 128 || (s > 64 && (left >> (128 - s)) != 0)) return 1;
+    left <<= s;
+  } else if (f > 0) {
+    if (f >= 128 || (right >> (128 - f)) != 0) return -1;
+    right <<= f;
+  }
+  return left < right ? -1 : left > right ? 1 : 0;
+}
+
+// A positive finite double as n * 2^f with n an integer below 2^53.
+void DyadicOf(double d, uint64_t& n, int& f) {
+  const auto bits = std::bit_cast<uint64_t>(d);
+  const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+  n = bits & ((uint64_t{1} << 52) - 1);
+  if (exponent == 0) {
+    f = -1074;
+  } else {
+    n |= uint64_t{1} << 52;
+    f = exponent - 1075;
+  }
+}
+
+// A decimal text without exponent, of at most 19 significant digits and at
+// most 19 digits after the point ("-" allowed, "+" not; at least one digit
+// before the point, and after it when there is one), read as the double
+// nearest to its value, ties to even: what a correctly rounded reading
+// (std::from_chars) gives. Digits below 2^53 over a power of ten take one
+// rounding of two exact doubles; otherwise the first guess, within a unit
+// in the last place or two, moves to the neighbour on the value's side of
+// each midpoint, compared exactly. False for any other text. Plain (when
+// asked for) tells whether the text is in the plain layout PlainFloatText
+// accepts, whose value it then reads alike.
+bool ShortDecimalTextToDouble(const uint8_t* v, int32_t len, double& value, bool* plain = nullptr) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+  const bool neg = len > 0 && v[0] == '-';
+  int32_t p = neg ? 1 : 0;
+  uint64_t m = 0;
+  int significant = 0, k = 0, fractionZeros = 0;
+  const int32_t intStart = p;
+  for (; p < len; ++p) {
+    const unsigned d = static_cast<unsigned>(v[p]) - '0';
+    if (d > 9) break;
+    m = m * 10 + d;
+    if (m != 0 && ++significant > 19) return false;
+  }
+  const int32_t intLen = p - intStart;
+  if (intLen == 0) return false;
+  if (p < len) {
+    if (v[p] != '.' || p + 1 == len) return false;
+    for (++p; p < len; ++p) {
+      const unsigned d = static_cast<unsigned>(v[p]) - '0';
+      if (d > 9 || ++k > 19) return false;
+      m = m * 10 + d;
+      if (m != 0) {
+        if (++significant > 19) return false;
+      } else {
+        ++fractionZeros;
+      }
+    }
+  }
+  if (plain) {
+    // PlainFloatText's layout: no leading zero, at most 15 integer and 15
+    // significant digits, no trailing zero after the point, the first
+    // significant digit at most 5 places after it, never "-0".
+    *plain = intLen <= 15 && (v[intStart] != '0' || intLen == 1) && (k == 0 || v[len - 1] != '0') &&
+             significant <= 15 && fractionZeros < 5 && !(m == 0 && neg) && !(m == 0 && k > 0);
+  }
+  double x = 0;
+  if (m != 0) {
+    x = static_cast<double>(m) / kPow10[k];
+    if (m > (uint64_t{1} << 53)) {
+      // At most a few steps: the guess is off by two roundings at most.
+      // x = n * 2^f (n of 53 bits); its neighbours differ by one in the
+      // bits of the double; the midpoints towards them are (2n - 1) *
+      // 2^(f - 1), or (4n - 1) * 2^(f - 2) below the lowest n of a binade,
+      // and (2n + 1) * 2^(f - 1).
+      for (int step = 0; step < 8; ++step) {
+        const auto bits = std::bit_cast<uint64_t>(x);
+        uint64_t n;
+        int f;
+        DyadicOf(x, n, f);
+        const bool odd = (n & 1) != 0;
+        const int low = n == (uint64_t{1} << 52) ? CompareDecimalWithDyadic(m, k, 4 * n - 1, f - 2)
+                                                  : CompareDecimalWithDyadic(m, k, 2 * n - 1, f - 1);
+        if (low < 0 || (low == 0 && odd)) {
+          x = std::bit_cast<double>(bits - 1);
+          continue;
+        }
+        const int high = CompareDecimalWithDyadic(m, k, 2 * n + 1, f - 1);
+        if (high > 0 || (high == 0 && odd)) {
+          x = std::bit_cast<double>(bits + 1);
+          continue;
+        }
+        break;
+      }
+    }
+  }
+  value = neg ? -x : x;
+  return true;
+}
+
 }  // namespace
 
 // ---- the field descriptor ----
@@ -443,6 +556,9 @@ void TMyValueDecoder::BitToInt(uint16_t dataType, const uint8_t* v, int32_t len,
 }
 
 double TMyValueDecoder::TextToDouble(const uint8_t* v, int32_t len) {
+  // The common texts (no exponent, up to 19 digits) without the general
+  // reader.
+  if (double quick; ShortDecimalTextToDouble(v, len, quick)) return quick;
   const std::string_view text = AsText(v, len);
   size_t p = 0;
   bool neg = false;
@@ -850,9 +966,9 @@ bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const
           x = GetUnaligned<double>(v);
         else
           Check(__LINE__);
-      } else if (dt == dtFloat && PlainFloatText(v, len, x)) {
+      } else if (bool plain; ShortDecimalTextToDouble(v, len, x, &plain)) {
         // The nearest double, as the correctly rounded reading gives it.
-        TextIsPlain = true;
+        TextIsPlain = plain && dt == dtFloat;
       } else {
         x = TextToDouble(v, len);
       }
@@ -1065,6 +1181,11 @@ TMyBoundTarget TMyBoundTarget::Of(const TNXFieldDesc& field) {
   t.Type = field.BoundDataType;
   t.Capacity = field.BoundDataLength > 0 ? field.BoundDataLength : 0;
   return t;
+}
+
+int32_t TMyValueDecoder::BoundCopySize(const TFieldDesc& field, uint16_t bufType) {
+  if (bufType == dtAStr || bufType == dtWStr || bufType == dtBytes || !CanWriteBound(field, bufType)) return 0;
+  return field.DataType() == dtBool ? 2 : BoundScalarSize(field.DataType());
 }
 
 bool TMyValueDecoder::CanWriteBound(const TFieldDesc& field, uint16_t bufType) {

@@ -43,6 +43,11 @@ public:
   // Characters of a fixed-length text column (its length counts bytes when
   // a character can take several): padding stops there.
   int32_t CharLength = 0;
+  // The bytes a value takes in a bound element of type BoundCopyFor when it
+  // is the record's fixed-size value copied (TMyValueDecoder::BoundCopySize);
+  // worked out again whenever the bound type is another.
+  uint16_t BoundCopyFor = 0xFFFF;
+  int32_t BoundCopyBytes = 0;
 };
 
 // What a decoder needs to know about the record set and the connection.
@@ -125,6 +130,10 @@ public:
   // separator); "yyyy-mm-dd hh:mm:ss" with the field's fraction digits (the
   // caller's formats are those).
   bool CanWriteNumberText(const TMySQLFieldDesc& field, uint16_t bufType) const;
+  // The bytes WriteBound copies from the record for a non-NULL value of the
+  // field into an element of form bufType (a fixed-size value of the
+  // field's own type); 0 when it writes such elements otherwise.
+  static int32_t BoundCopySize(const TFieldDesc& field, uint16_t bufType);
   // Either of the two above.
   bool CanWriteBoundValue(const TMySQLFieldDesc& field, uint16_t bufType) const {
     return CanWriteBound(field, bufType) || CanWriteNumberText(field, bufType);

@@ -190,6 +190,7 @@ void TMySQLRecordSet::InternalUnPrepare() {
 
 void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
   FOpenNextState = TMyOpenNextState::osNotChecked;
+  ForgetRowAhead();
   RefreshConnectionFacts();
   try {
     TNXRecordSet::ExecCommand(iters, offset);
@@ -310,6 +311,8 @@ void TMySQLRecordSet::Disconnect() {
 // ---- freeing results ----
 
 void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
+  // A row read ahead goes with its result (drained or freed here).
+  ForgetRowAhead();
   TMySQLCommand* cmd = FMyCommand;
   if (!cmd) return;
   TMySQLConnection* c = cmd->GetMyConnection();
@@ -514,8 +517,59 @@ void TMySQLRecordSet::GetDataFromRowPrepClient(void* recBuf) {
       });
 }
 
+bool TMySQLRecordSet::InternalFetch(bool fetchBack) {
+  TMySQLCommand* cmd = FMyCommand;
+  TMySQLConnection* c = Connection();
+  MYSQL_RES res = cmd ? cmd->GetResult() : nullptr;
+  if (FRowAhead != TRowAhead::raNone && FRowAheadResult != res) ForgetRowAhead();
+  if (fetchBack || !res || !c || FReadDataAfterFetch || SmartFetchState != TSmartFetchState::sfNone ||
+      GetPreparedRS() || !FetchingAccessible(fetchBack)) {
+    ForgetRowAhead();
+    return TNXRecordSet::InternalFetch(fetchBack);
+  }
+  FAPI = &MyGlue::Api(*c);
+  // A row read ahead by a call that failed before its block was filled (no
+  // room for the block) is still the client's current row: it is not read
+  // again, and not lost.
+  if (FRowAhead == TRowAhead::raNone) {
+    FRowAheadResult = res;
+    try {
+      FRowAheadRow = FAPI->mysql_fetch_row(res);
+      if (!FRowAheadRow) cmd->Check();
+      FRowAhead = FRowAheadRow ? TRowAhead::raRow : TRowAhead::raEnd;
+    } catch (...) {
+      FRowAheadError = std::current_exception();
+      FRowAhead = TRowAhead::raError;
+    }
+  }
+  if (FRowAhead != TRowAhead::raEnd) return TNXRecordSet::InternalFetch(fetchBack);
+  // Nothing comes: the block the framework fills (and clears again) is the
+  // one the cursor holds at its size, or a block of one record.
+  TBlockManager& bm = BlockMan();
+  const int32_t wanted = FFetchRows;
+  FFetchRows = bm.FirstBlock && (FUniDirectional || CanFetchBack()) ? BlockItemCount(bm.FirstBlock) : 1;
+  struct TRestore {
+    int32_t& Rows;
+    int32_t Value;
+    ~TRestore() { Rows = Value; }
+  } restore{FFetchRows, wanted};
+  return TNXRecordSet::InternalFetch(fetchBack);
+}
+
+void TMySQLRecordSet::ForgetRowAhead() {
+  FRowAhead = TRowAhead::raNone;
+  FRowAheadRow = nullptr;
+  FRowAheadError = nullptr;
+  FRowAheadResult = nullptr;
+}
+
 void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t& rows) {
   rows = 0;
+  // The row InternalFetch read ahead for this block, once.
+  const TRowAhead ahead = FRowAhead;
+  MYSQL_ROW aheadRow = FRowAheadRow;
+  std::exception_ptr aheadError = FRowAheadError;
+  ForgetRowAhead();
   TMySQLCommand* cmd = FMyCommand;
   TMySQLConnection* c = Connection();
   if (!c) Check(__LINE__);
@@ -548,6 +602,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
     session = nullptr;
   };
   try {
+    if (ahead == TRowAhead::raError) std::rethrow_exception(aheadError);
     if (FReadDataAfterFetch)
       FAPI->_mysql_fetch_options(cmd->GetResult(), TMySqlFetchOption::foKeepRowCount, count);
     // The statement's rows come in the binary protocol; a client library
@@ -559,7 +614,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
     // into the application's buffers.
     const bool toBound = FReadDataAfterFetch || FUniDirectional;
     PrepareBoundTargets(toBound);
-    KeepServerTexts(block, prepared ? 0 : count);
+    KeepServerTexts(block, prepared || ahead == TRowAhead::raEnd ? 0 : count);
     for (int32_t i = 0; i < count; ++i) {
       MYSQL_ROW row = nullptr;
       if (clientBinds) {
@@ -573,6 +628,9 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
         else if (status != 0 && status != 101) cmd->CheckStmt(status);
         // A client library hands out no row handle: the binds hold the row.
         have = status != MYSQL_NO_DATA && (clientBinds || row);
+      } else if (i == 0 && ahead != TRowAhead::raNone) {
+        row = aheadRow;
+        have = ahead == TRowAhead::raRow;
       } else {
         if (!cmd->GetResult()) Check(__LINE__);
         row = FAPI->mysql_fetch_row(cmd->GetResult());
@@ -810,7 +868,21 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
     if (kept.ValueSize) CopyValueBytes(kept.Value, BytePtr(recBuf, field.DataOffset), size);
     FKeptUsed += static_cast<size_t>(len);
   }
-  if (toBound && field.BoundData) {
+  if (toBound && field.BoundData && field.BoundCopyFor != field.BoundDataType) {
+    field.BoundCopyFor = field.BoundDataType;
+    field.BoundCopyBytes = TMyValueDecoder::BoundCopySize(field, field.BoundDataType);
+  }
+  if (toBound && field.BoundData && field.BoundCopyBytes > 0) {
+    // A fixed-size value: the bytes ReadValue just wrote into the record,
+    // as WriteBound copies them.
+    if (!nullNow)
+      std::memcpy(static_cast<uint8_t*>(field.BoundData) + static_cast<int64_t>(field.BoundDataStride) * rowIndex,
+                  BytePtr(recBuf, field.DataOffset), static_cast<size_t>(field.BoundCopyBytes));
+    if (field.BoundIndicator)
+      PutUnaligned<int64_t>(static_cast<uint8_t*>(field.BoundIndicator) +
+                                static_cast<int64_t>(field.BoundIndicatorStride) * rowIndex,
+                            nullNow ? -1 : field.BoundCopyBytes);
+  } else if (toBound && field.BoundData) {
     const TMyBoundTarget t = TMyBoundTarget::Of(field);
     const int64_t n =
         FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, nullNow, plain, true);

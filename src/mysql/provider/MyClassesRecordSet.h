@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -144,6 +145,10 @@ protected:
   void InternalClose() override;
   void CreateFieldDescs() override;
   void AllocFetchBuffer() override;
+  // A streamed text-protocol result reads its next row before a block is
+  // set up for it: a result that has ended sets up no records (a point
+  // query's fetch that finds the end), and FetchBlock starts from that row.
+  bool InternalFetch(bool fetchBack) override;
   void FetchBlock(PBlockHeader block, bool fetchBack, int32_t& rows) override;
   // The blobs of the block's records that nothing else holds become the
   // decoder's spares for the rows to come.
@@ -199,6 +204,16 @@ private:
 
   TMySQLCommand* FMyCommand = nullptr;
   TMySQLAPI* FAPI = nullptr;
+  // What InternalFetch read ahead for the block it sets up: the row (still
+  // the client's current row), the result's end, or the error that reading
+  // raised (thrown again by FetchBlock, where reading would have raised it).
+  enum class TRowAhead : uint8_t { raNone, raRow, raEnd, raError };
+  TRowAhead FRowAhead = TRowAhead::raNone;
+  MYSQL_ROW FRowAheadRow = nullptr;
+  std::exception_ptr FRowAheadError;
+  // The result the row was read from.
+  MYSQL_RES FRowAheadResult = nullptr;
+  void ForgetRowAhead();
   TMyOpenNextState FOpenNextState = TMyOpenNextState::osNotChecked;
   bool FIsSingleSelect = false;
   // Caller-allocated binds of a client-library facade; the built-in

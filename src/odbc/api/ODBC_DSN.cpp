@@ -400,6 +400,19 @@ bool PlainValue(std::string_view value) {
   return true;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool OnlyBlanks(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), IsBlank);
+}
+
+// The text without spaces and tabs at either end.
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // The section of one file's text (see PlainSection): true when the file
 // holds it; Settled false when the text may read otherwise to the installer.
 bool PlainSectionOfText(std::string_view text, const AnsiString& section,
@@ -447,8 +460,10 @@ bool PlainSectionOfText(std::string_view text, const AnsiString& section,
     bool taken = false;
     for (const TODBCDSN::TFileKey& k : keys) taken = taken || k.Upper == key.Upper;
     if (taken) continue;
-    const std::string_view value = line.substr(equals + 1);
-    key.Plain = name.size() == equals && PlainValue(value);
+    // The installer drops blanks around "=" and at the value's end: "Key =
+    // Value " reads as "Key=Value". Other white space is left to it.
+    const std::string_view value = TrimBlanks(line.substr(equals + 1));
+    key.Plain = OnlyBlanks(line.substr(name.size(), equals - name.size())) && PlainValue(value);
     if (key.Plain) key.Value = AnsiString(value);
     keys.push_back(std::move(key));
   }

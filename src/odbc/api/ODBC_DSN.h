@@ -90,10 +90,12 @@ public:
   // as iODBC's installer reads it; false when no file holds it with a key or
   // a file holds anything the installer might read otherwise (an indented
   // line, a header not of the form "[name]", a key line without '=',
-  // carriage returns, zero bytes, very long lines). A value is plain when
-  // it is printable ASCII without white space at either end and without
-  // the characters that have meanings of their own (comments, quotes,
-  // braces, brackets, '=', '\\'): only such values are read from the file.
+  // carriage returns, zero bytes, very long lines). Spaces and tabs around
+  // '=' and at the line's end are dropped, as the installer drops them. A
+  // value is plain when it is then printable ASCII without white space at
+  // either end and without the characters that have meanings of their own
+  // (comments, quotes, braces, brackets, '=', '\\'): only such values are
+  // read from the file.
   static bool PlainSection(const std::vector<AnsiString>& files, const AnsiString& section,
                            std::vector<TFileKey>& keys);
 

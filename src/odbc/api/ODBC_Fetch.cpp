@@ -10,6 +10,7 @@
 
 #include "conversion/NXDataTypeMap.h"
 #include "conversion/NXDataTypeMapHelpers.h"
+#include "conversion/NXDataTypeMapText.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
@@ -675,6 +676,16 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
     m.LengthStride = m.App->LengthElementSize();
     m.FieldType = m.Field->DataType();
     m.KeptText = m.Converter && ServerTextAsConverted(stmt, m.FieldType, *m.App);
+    m.InRecord = !m.Field->HasParent();
+    m.MayBeZeroDate =
+        m.FieldType == dtODBCDate || m.FieldType == dtSQLTimeStamp || m.FieldType == dtSQLTimeStampOffset;
+    // The converter of 8-bit text into 8-bit text writes what copying the
+    // record's text writes (the same characters, terminator, length and
+    // truncation), given room for the terminator.
+    m.PlainTextCopy = m.Converter && m.Converter->Converter == &DataConverters::ExtAStrToAStr &&
+                      (m.FieldType == dtExtAStr || m.FieldType == dtAStr) && m.App->InternalType == dtAStr &&
+                      m.Octets >= 1;
+    m.BlobBytesCopy = IsBlobBytesCopy(m.Converter) && m.App->InternalType == dtBytes;
     if (!m.Converter) {
       // MoveColumnValue's buffer type for a value without converter.
       const TAppDesc& app = *m.App;
@@ -682,6 +693,8 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
           app.GetConciseType() == SQL_C_DEFAULT || app.InternalType == 0 ? m.FieldType : app.InternalType;
       const bool variable = type == dtAStr || type == dtExtAStr || type == dtWStr || type == dtExtWStr ||
                             type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
+      m.CopyType = type;
+      m.VariableCopy = variable;
       if (!variable) {
         m.FixedCopy = true;
         m.CopySize = FixedOctets(type) != 0 ? FixedOctets(type) : GetCTypeOctetLength(app.GetConciseType());
@@ -740,33 +753,89 @@ inline uint8_t* ElementAddress(void* base, uint64_t row, int64_t stride, int64_t
 }
 
 // MoveColumnValue for a planned column (a whole value, from the start),
-// with what the plan worked out from the records: a value converted from
-// the record is moved here; anything else goes through MoveColumnValue.
+// with what the plan worked out from the records: the same steps in the
+// same order, the addresses from the plan's strides. A zero date and a
+// text or binary value copied from the record take MoveColumnValue's way.
 TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recBuf, uint64_t row,
                            bool copyValue, int64_t bindOffset, int32_t column) {
-  if (!m.Planned || !(m.Converter || m.FixedCopy) || !copyValue)
-    return MoveColumnValue(stmt, *m.App, *m.IRD, recBuf, row, copyValue, m.Converter, 0, column);
+  if (!m.Planned) return MoveColumnValue(stmt, *m.App, *m.IRD, recBuf, row, copyValue, m.Converter, 0, column);
   TAppDesc& app = *m.App;
   TFieldDesc& field = *m.Field;
   TNXRecordSet& rs = stmt.RecordSet();
   if (rs.GetNull(field, recBuf)) return MoveNullValue(stmt, app, row, column);
   if (uint8_t* ind = ElementAddress(app.IndicatorPtr, row, m.LengthStride, bindOffset))
     if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
-  // MySQL's zero date takes MoveColumnValue's way (the indicator is
-  // already what it writes).
-  if (IsZeroDate(rs, field, recBuf))
-    return MoveColumnValue(stmt, app, *m.IRD, recBuf, row, copyValue, m.Converter, 0, column);
   uint8_t* lengthAddress = ElementAddress(app.OctetLengthPtr, row, m.LengthStride, bindOffset);
   uint8_t* dest = ElementAddress(app.DataPtr, row, m.DataStride, bindOffset);
+  if (!copyValue) {
+    // The record set wrote the value while fetching.
+    if (m.Converter) {
+      // A converted value it wrote as the server's text (with its length)
+      // starts with a character other than 0; otherwise it is converted
+      // from the record below.
+      if (dest && (dest[0] != 0 || (app.InternalType == dtWStr && dest[1] != 0))) return TSQLState::ssSuccess;
+      copyValue = true;
+    } else if (!m.VariableCopy) {
+      if ((m.CopyType == dtODBCDate || m.CopyType == dtSQLTimeStamp) && dest && ZeroDateAt(dest))
+        return MoveNullValue(stmt, app, row, column);
+      if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, m.FixedLength);
+      return TSQLState::ssSuccess;
+    } else {
+      // A length beyond the buffer's capacity tells that the value was cut.
+      if (!lengthAddress) return TSQLState::ssSuccess;
+      const int64_t written = ReadBuffer<int64_t>(lengthAddress);
+      const int32_t unit = TextUnit(app.InternalType);
+      const int64_t units = unit > 0 ? written / unit : written;
+      if (written >= 0 && units > app.BufferLength) {
+        PostRowError(stmt, TSQLState::ss01004, row, column);
+        return TSQLState::ss01004;
+      }
+      return TSQLState::ssSuccess;
+    }
+  }
+  // MySQL's zero date takes MoveColumnValue's way (the indicator is
+  // already what it writes).
+  if ((m.MayBeZeroDate && IsZeroDate(rs, field, recBuf)) || (!m.Converter && m.VariableCopy))
+    return MoveColumnValue(stmt, app, *m.IRD, recBuf, row, copyValue, m.Converter, 0, column);
   if (!m.Converter) {
     // The value as it is, in the buffer type the column's own.
-    uint16_t len = 0;
-    bool blank = false, native = true;
-    void* value = rs.GetFieldBuf(recBuf, field, len, blank, native);
-    std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
-    if (dest && value && m.CopySize > 0) std::memcpy(dest, value, static_cast<size_t>(m.CopySize));
+    if (m.InRecord) {
+      if (dest && m.CopySize > 0) std::memcpy(dest, BytePtr(recBuf, field.DataOffset), static_cast<size_t>(m.CopySize));
+    } else {
+      uint16_t len = 0;
+      bool blank = false, native = true;
+      void* value = rs.GetFieldBuf(recBuf, field, len, blank, native);
+      std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
+      if (dest && value && m.CopySize > 0) std::memcpy(dest, value, static_cast<size_t>(m.CopySize));
+    }
     if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, m.FixedLength);
     return TSQLState::ssSuccess;
+  }
+  if (m.BlobBytesCopy && dest && m.InRecord) {
+    // What the transcoder writes for an 8-bit blob: its bytes, cut to the
+    // buffer, and its whole length.
+    auto* blob = static_cast<TBlob*>(GetUnalignedPtr(BytePtr(recBuf, field.DataOffset)));
+    if (blob && !blob->IsUnicode()) {
+      const int64_t total = blob->GetSize();
+      const int64_t room = std::max<int64_t>(0, ClampInt32(app.BufferLength));
+      const int64_t n = std::min(total, room);
+      if (n > 0) blob->Read(0, static_cast<uint32_t>(n), dest);
+      const TSQLState posted =
+          total <= room ? TSQLState::ssSuccess : ConvertStatusToSQLState(TConvertStatus::csBinaryTruncated);
+      if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
+      if (!IsError(posted) && lengthAddress) WriteBuffer<int64_t>(lengthAddress, std::min<int64_t>(total, INT32_MAX));
+      return posted;
+    }
+  }
+  if (m.PlainTextCopy && dest && m.InRecord) {
+    // The record's text as it is (what the converter writes).
+    const void* value = BytePtr(recBuf, field.DataOffset);
+    const uint16_t len = field.HasValueLen() ? GetUnaligned<uint16_t>(BytePtr(recBuf, field.Offset)) : 0;
+    int64_t out = 0;
+    const TSQLState posted = CopyVariableValue(stmt, app, dtAStr, field, value, len, row, 0, out);
+    if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
+    if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, out);
+    return posted;
   }
   if (m.KeptText && dest) {
     const int64_t n = rs.WriteKeptText(recBuf, field, dest, app.InternalType, m.Octets);

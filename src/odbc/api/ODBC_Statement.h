@@ -353,6 +353,19 @@ public:
     bool FixedCopy = false;
     int32_t CopySize = 0;
     int64_t FixedLength = 0;
+    // The buffer type of a column without converter (the column's own when
+    // the buffer names none); a text or binary one is copied in pieces.
+    uint16_t CopyType = 0;
+    bool VariableCopy = false;
+    // A text column whose converter copies the record's 8-bit text as it
+    // is: moved as a column without converter.
+    bool PlainTextCopy = false;
+    // A BLOB column into a byte buffer through the blob transcoder.
+    bool BlobBytesCopy = false;
+    // The field's value lies in the record (no parent object); the field
+    // may hold MySQL's zero date.
+    bool InRecord = false;
+    bool MayBeZeroDate = false;
     // The facts above were worked out (a bound column of the statement's
     // ARD with a field).
     bool Planned = false;

@@ -268,6 +268,10 @@ bool IsDecimalUCS4ViaUTF16(const TOnDemandConverter* converter) {
   return converter && converter->Converter == &ViaUTF16<dtODBCDecimal>;
 }
 
+bool IsBlobBytesCopy(const TOnDemandConverter* converter) {
+  return converter && converter->Converter == &BlobToBytes;
+}
+
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {
   // Only text and byte buffers have transcoders.
   if (destType != dtWStr && destType != dtAStr && destType != dtBytes) return nullptr;

@@ -40,5 +40,8 @@ TOnDemandConverter* UCS4ViaUTF16(uint16_t sourceType, TConverterManager& manager
 // Whether the converter is UCS4ViaUTF16's for decimals: its text is the
 // UTF-16 converter's, character for character.
 bool IsDecimalUCS4ViaUTF16(const TOnDemandConverter* converter);
+// Whether the converter is the transcoder of BLOBs into byte buffers: the
+// bytes of an 8-bit blob as they are, cut to the buffer.
+bool IsBlobBytesCopy(const TOnDemandConverter* converter);
 
 }  // namespace ombrix

@@ -3,10 +3,13 @@
 // the field's area of the record was written.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -242,6 +245,70 @@ TEST(MyDecodeText, FloatTextsAreCorrectlyRounded) {
   EXPECT_EQ(read(huge.c_str()), inf);
   EXPECT_EQ(read("0.00001e-400"), 0.0);
   EXPECT_EQ(read("1e-400"), 0.0);
+}
+
+TEST(MyDecodeText, ShortFloatTextsReadAsTheCorrectlyRoundedReading) {
+  // Texts without exponent of up to 19 significant digits take a quick
+  // reader; every one must read bit for bit as std::from_chars reads it:
+  // halfway cases (exact midpoints between neighbouring doubles, which
+  // round to the even one), 15- to 19-digit texts of random doubles, random
+  // digit strings with the point anywhere, signs, leading and trailing
+  // zeros.
+  auto check = [](const std::string& text) {
+    double expected = 0;
+    const char* begin = text.c_str();
+    const bool neg = text[0] == '-';
+    const auto got = std::from_chars(begin + (neg ? 1 : 0), begin + text.size(), expected);
+    ASSERT_EQ(got.ec, std::errc()) << text;
+    if (neg) expected = -expected;
+    const double read =
+        TMyValueDecoder::TextToDouble(reinterpret_cast<const uint8_t*>(begin), static_cast<int32_t>(text.size()));
+    uint64_t a, b;
+    std::memcpy(&a, &read, 8);
+    std::memcpy(&b, &expected, 8);
+    ASSERT_EQ(a, b) << text << " read " << read << ", expected " << expected;
+  };
+  for (const char* t : {"9007199254740993", "9007199254740995", "4503599627370496.5", "4503599627370497.5",
+                        "2251799813685248.25", "2251799813685248.75", "1125899906842624.125",
+                        "9999999999999999999", "0.0000000000000000001", "1.0000000000000000001",
+                        "0.30000000000000004", "1.3333333333333333", "0.3333333333333333", "6666.666666666667",
+                        "-1.6666666666666667", "0", "-0", "0.0", "00012.5000", "1", "-9223372036854775808",
+                        "18446744073709551615", "0.1", "123456789.123456789"})
+    check(t);
+  std::mt19937_64 random(75);
+  char text[64];
+  for (int i = 0; i < 200000; ++i) {
+    // The midpoint of two neighbouring doubles between 2^50 and 2^63,
+    // (2m + 1) * 2^(e - 53): an integer, or up to three binary places (16
+    // to 19 digits), written exactly.
+    const int e = 50 + static_cast<int>(random() % 13);
+    const uint64_t odd = (((uint64_t{1} << 52) | (random() & ((uint64_t{1} << 52) - 1))) << 1) | 1;
+    std::string mid;
+    if (e >= 53) {
+      mid = std::to_string(odd << (e - 53));
+    } else {
+      const int s = 53 - e;
+      uint64_t fraction = odd & ((uint64_t{1} << s) - 1);
+      for (int k = 0; k < s; ++k) fraction *= 5;
+      std::snprintf(text, sizeof text, "%llu.%0*llu", static_cast<unsigned long long>(odd >> s), s,
+                    static_cast<unsigned long long>(fraction));
+      mid = text;
+    }
+    check(mid);
+    // A random double's text of 15 to 17 significant digits in fixed form.
+    double x = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 80));
+    const int digits = 15 + static_cast<int>(random() % 3);
+    std::snprintf(text, sizeof text, "%.*g", digits, x);
+    if (std::strchr(text, 'e') == nullptr) check(text);
+    // Random digits with the point anywhere (up to 19 after it).
+    std::string d;
+    const int n = 1 + static_cast<int>(random() % 19);
+    for (int k = 0; k < n; ++k) d += static_cast<char>('0' + random() % 10);
+    const size_t point = random() % (d.size() + 1);
+    if (point > 0 && point < d.size()) d.insert(point, ".");
+    if (random() % 2) d.insert(0, "-");
+    check(d);
+  }
 }
 
 TEST(MyDecodeText, MalformedFloatTextsFail) {

@@ -323,6 +323,10 @@ TEST_F(DSNTest, PlainValuesReadFromTheFilesIODBCReadsAreItsOwn) {
              "Config Library=a=b\nFILEDSN=caf\xc3\xa9\n",
        "", true},
       {"empty value", lay + "Description=\nStringTypes=Ansi\n", "", true},
+      {"blanks around the equals sign",
+       lay + "Description = two words  \nStringTypes\t=\tAnsi\t\nODBCBehavior  =3\nConfigLibrary= lib\n", "", true},
+      {"blank values and other white space",
+       lay + "Description =  \nStringTypes =\vAnsi\nODBCBehavior\f= 3\nConfigLibrary = a\fb\n", "", true},
       {"indented line", lay + "  Description=indented\n", "", false},
       {"header with spaces", "[ lay ]\nDescription=x\n", "", false},
       {"carriage returns", "[lay]\r\nDescription=x\r\n", "", false},
@@ -342,16 +346,27 @@ TEST_F(DSNTest, PlainValuesReadFromTheFilesIODBCReadsAreItsOwn) {
     EXPECT_EQ(there, installerThere) << layout.Name;
     EXPECT_EQ(text, installer) << layout.Name;
   }
-  // Values a file gives plainly are taken from it; the others are marked.
-  std::ofstream(user, std::ios::trunc) << lay << "Description=d e\nStringTypes = Ansi\nODBCBehavior=a;b\n";
+  // Values a file gives plainly are taken from it, also with blanks around
+  // "=" and at the end ("Key = Value", as the installer reads it); the
+  // others are marked.
+  std::ofstream(user, std::ios::trunc) << lay
+                                       << "Description=d e\nStringTypes = Ansi \nODBCBehavior=a;b\n"
+                                          "ConfigLibrary\t=\tlib\nFILEDSN =\vf\nSaveFile\v= s\n";
   std::vector<TODBCDSN::TFileKey> keys;
   ASSERT_TRUE(TODBCDSN::PlainSection({user, system}, "lay", keys));
-  ASSERT_EQ(keys.size(), 4u);
+  ASSERT_EQ(keys.size(), 7u);
   EXPECT_EQ(keys[1].Upper, "DESCRIPTION");
   EXPECT_TRUE(keys[1].Plain);
   EXPECT_EQ(keys[1].Value, "d e");
-  EXPECT_FALSE(keys[2].Plain);
+  EXPECT_EQ(keys[2].Upper, "STRINGTYPES");
+  EXPECT_TRUE(keys[2].Plain);
+  EXPECT_EQ(keys[2].Value, "Ansi");
   EXPECT_FALSE(keys[3].Plain);
+  EXPECT_EQ(keys[4].Upper, "CONFIGLIBRARY");
+  EXPECT_TRUE(keys[4].Plain);
+  EXPECT_EQ(keys[4].Value, "lib");
+  EXPECT_FALSE(keys[5].Plain);
+  EXPECT_FALSE(keys[6].Plain);
   // ~/.odbc.ini without ODBCINI.
   {
     TScopedEnv noUser("ODBCINI", nullptr), home("HOME", dir.c_str());

@@ -569,6 +569,51 @@ TEST_F(LiveFetchTest, ManyRowsInRowsets) {
   ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
 }
 
+// Results that end anywhere around the record set's blocks (none, one row,
+// the first one-row block, 64-row blocks read ahead, rowsets of 64 and 7):
+// every row comes once, in order, through bound columns and SQLGetData, the
+// end answers SQL_NO_DATA on every later fetch, and the statement runs again.
+TEST_F(LiveFetchTest, ResultsEndingAroundBlocksReadWholeInEveryMode) {
+  for (const int rows : {0, 1, 2, 63, 64, 65, 128, 129}) {
+    for (const int mode : {0, 1, 2, 3}) {  // bound row by row, SQLGetData, rowsets of 64, rowsets of 7
+      SCOPED_TRACE("rows " + std::to_string(rows) + ", mode " + std::to_string(mode));
+      const SQLULEN rowset = mode == 2 ? 64 : mode == 3 ? 7 : 1;
+      ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
+      std::vector<int64_t> seq(rowset);
+      std::vector<SQLLEN> ind(rowset);
+      SQLULEN fetched = 0;
+      ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, &fetched, 0), SQL_SUCCESS);
+      SQLFreeStmt(FStmt, 2);  // SQL_UNBIND
+      if (mode != 1) {
+        ASSERT_EQ(SQLBindCol(FStmt, 1, C_SBIGINT, seq.data(), 0, ind.data()), SQL_SUCCESS);
+      }
+      for (int run = 0; run < 2; ++run) {
+        Open(rows == 0 ? "SELECT seq FROM seq_1_to_5 WHERE seq > 5" : "SELECT seq FROM seq_1_to_" + std::to_string(rows),
+             run == 1);
+        int64_t next = 1;
+        SQLRETURN rc;
+        while ((rc = SQLFetch(FStmt)) == SQL_SUCCESS) {
+          if (mode == 1) {
+            ASSERT_EQ(SQLGetData(FStmt, 1, C_SBIGINT, seq.data(), 0, ind.data()), SQL_SUCCESS);
+            fetched = 1;
+          }
+          ASSERT_GE(fetched, 1u);
+          for (SQLULEN r = 0; r < fetched; ++r, ++next) ASSERT_EQ(seq[r], next);
+        }
+        EXPECT_EQ(rc, SQL_NO_DATA) << Diag(SQL_HANDLE_STMT, FStmt);
+        EXPECT_EQ(next, rows + 1);
+        EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+        EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+        EXPECT_EQ(SQLMoreResults(FStmt), SQL_NO_DATA);
+      }
+      SQLFreeStmt(FStmt, 0);
+      ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
+    }
+  }
+  SQLFreeStmt(FStmt, 2);
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
+}
+
 // A column written straight into its bound buffer reads again through
 // SQLGetData, and the next rowsets line up with the blocks.
 TEST_F(LiveFetchTest, BoundColumnsReadAgainThroughGetData) {
