@@ -138,7 +138,7 @@ TEST(KelvaneSSHKeys, MalformedBlobsAreRefused) {
   offCurve.back() ^= 1;
   const TBytes ecdsa = Blob({B("ecdsa-sha2-nistp256"), B("nistp256"), g256});
   const TBytes ed = Blob({B("ssh-ed25519"), TBytes(32, 7)});
-  const TBytes rsa = Blob({B("ssh-rsa"), {1, 0, 1}, TBytes(64, 0x5a)});
+  const TBytes rsa = Blob({B("ssh-rsa"), {1, 0, 1}, TBytes(64, 0x5b)});  // an odd modulus
 
   TQbKey key;
   TQbOpenSSHKeys::DecodePublicKeyFromOpenSSHFormat(key, ecdsa);
