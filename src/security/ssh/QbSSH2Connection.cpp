@@ -206,7 +206,7 @@ void TSsh2Connection::WritePayload(const TBytes& Payload, int32_t Offset, int32_
   FSendPacket->InitWithPayload(Payload, Offset, Count, FSendSequence, Parameters().Random.get());
   ++FSendSequence;
   FSendPacket->WriteTo(*Socket());
-  OnPacketWritten(Count > 0 ? Payload[static_cast<size_t>(Offset)] : 0);
+  if (OnPacketWritten) OnPacketWritten(Count > 0 ? Payload[static_cast<size_t>(Offset)] : 0);
 }
 
 void TSsh2Connection::InternalTransmitPacket(const TBytes& Payload, int32_t Offset, int32_t Count) {

@@ -216,9 +216,14 @@ protected:
   // Dispatches one payload received after set-up; false for messages no one
   // handles.
   virtual bool ProcessPacket(const TBytes& Payload);
+public:
   // Called under the send lock for every packet written to the socket, in
-  // the order of writing (Type is its message number).
-  virtual void OnPacketWritten(PacketTypeSSH2 /*Type*/) {}
+  // the order of writing (Type is its message number). A function, not a
+  // virtual: the keep-alive timer writes from its own thread until the base
+  // destructor stops it, after a derived class is gone.
+  std::function<void(PacketTypeSSH2 Type)> OnPacketWritten;
+
+protected:
   virtual void OnIgnoreMessage(const TBytes&) {}
   virtual void OnDebugMessage(const AnsiString&) {}
   virtual void OnUnknownMessage(PacketTypeSSH2) {}

@@ -322,8 +322,11 @@ int32_t TSecureSocket::ReceiveDataFromRemote(uint8_t* data, int32_t offset, int3
   // Taking records on the reading thread, a read waits as long as a wait for
   // decrypted bytes would (the options' Timeout), unless the owner set a
   // deadline of its own (the handshake's).
-  const int32_t wait = FOptions->Timeout;
-  const bool bounded = Pulling() && FVio->GetDeadline() == 0 && wait > 0 && wait < MaxTimeout;
+  // The options' Timeout belongs to the reading thread: it is read only when
+  // that thread is the one taking the records.
+  const bool pulling = Pulling();
+  const int32_t wait = pulling ? FOptions->Timeout : 0;
+  const bool bounded = pulling && FVio->GetDeadline() == 0 && wait > 0 && wait < MaxTimeout;
   if (bounded) FVio->SetDeadline(TNXVio::MonotonicNowMs() + wait);
   int32_t n;
   try {

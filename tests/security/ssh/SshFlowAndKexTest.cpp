@@ -136,23 +136,27 @@ TEST(SshFlowControl, ReaderInTheArrivalEvent) {
 }
 
 // A connection that records the message number of every packet written.
+// The record is shared with the hook, which may run on the keep-alive
+// timer's thread until the base destructor stops it.
 class TRecordingConnection final : public TSsh2Connection {
 public:
-  using TSsh2Connection::TSsh2Connection;
-  std::vector<uint8_t> Written() {
-    std::lock_guard<std::mutex> g(FWrittenLock);
-    return FWritten;
+  explicit TRecordingConnection(const TSshConnectionParameters& P) : TSsh2Connection(P) {
+    OnPacketWritten = [record = FRecord](PacketTypeSSH2 Type) {
+      std::lock_guard<std::mutex> g(record->Lock);
+      record->Written.push_back(Type);
+    };
   }
-
-protected:
-  void OnPacketWritten(PacketTypeSSH2 Type) override {
-    std::lock_guard<std::mutex> g(FWrittenLock);
-    FWritten.push_back(Type);
+  std::vector<uint8_t> Written() {
+    std::lock_guard<std::mutex> g(FRecord->Lock);
+    return FRecord->Written;
   }
 
 private:
-  std::mutex FWrittenLock;
-  std::vector<uint8_t> FWritten;
+  struct TRecord {
+    std::mutex Lock;
+    std::vector<uint8_t> Written;
+  };
+  std::shared_ptr<TRecord> FRecord = std::make_shared<TRecord>();
 };
 
 struct TLogin {
