@@ -456,6 +456,21 @@ TSQLState MoveNullValue(TODBCStatement& stmt, TAppDesc& app, uint64_t row, int32
   return TSQLState::ss22002;
 }
 
+// A value the record set wrote into the bound buffer while fetching: a length
+// beyond the buffer's capacity tells that it was cut (01004).
+TSQLState CheckWrittenLength(TODBCStatement& stmt, TAppDesc& app, uint64_t row, int32_t column,
+                             const uint8_t* lengthAddress) {
+  if (!lengthAddress) return TSQLState::ssSuccess;
+  const int64_t written = ReadBuffer<int64_t>(lengthAddress);
+  const int32_t unit = TextUnit(app.InternalType);
+  const int64_t units = unit > 0 ? written / unit : written;
+  if (written >= 0 && units > app.BufferLength) {
+    PostRowError(stmt, TSQLState::ss01004, row, column);
+    return TSQLState::ss01004;
+  }
+  return TSQLState::ssSuccess;
+}
+
 // The value of a record converted into the application's element at `dest`
 // (null: none), of the record's octet length `octets`, with its length
 // into `lengthAddress` (null: none).
@@ -618,15 +633,7 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
       if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, FixedLengthOf(stmt, app, type));
       return TSQLState::ssSuccess;
     }
-    if (!lengthAddress) return TSQLState::ssSuccess;
-    const int64_t written = ReadBuffer<int64_t>(lengthAddress);
-    const int32_t unit = TextUnit(app.InternalType);
-    const int64_t units = unit > 0 ? written / unit : written;
-    if (written >= 0 && units > app.BufferLength) {
-      PostRowError(stmt, TSQLState::ss01004, row, column);
-      return TSQLState::ss01004;
-    }
-    return TSQLState::ssSuccess;
+    return CheckWrittenLength(stmt, app, row, column, lengthAddress);
   }
   uint16_t len = 0;
   bool blank = false, native = true;
@@ -781,16 +788,7 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
       if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, m.FixedLength);
       return TSQLState::ssSuccess;
     } else {
-      // A length beyond the buffer's capacity tells that the value was cut.
-      if (!lengthAddress) return TSQLState::ssSuccess;
-      const int64_t written = ReadBuffer<int64_t>(lengthAddress);
-      const int32_t unit = TextUnit(app.InternalType);
-      const int64_t units = unit > 0 ? written / unit : written;
-      if (written >= 0 && units > app.BufferLength) {
-        PostRowError(stmt, TSQLState::ss01004, row, column);
-        return TSQLState::ss01004;
-      }
-      return TSQLState::ssSuccess;
+      return CheckWrittenLength(stmt, app, row, column, lengthAddress);
     }
   }
   // MySQL's zero date takes MoveColumnValue's way (the indicator is
