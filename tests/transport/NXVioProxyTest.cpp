@@ -623,4 +623,31 @@ TEST(ProxyReplies, EveryTruncationFailsCleanly) {
       EXPECT_FALSE(v->GetConnected());
     }
   }
+
+  // A challenge answered on the same connection: the 407 with its body, then
+  // the 200 to the request with credentials, cut anywhere in either.
+  const std::string challenge =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+      "Content-Length: 4\r\n\r\nbody";
+  const std::string granted = "HTTP/1.1 200 OK\r\n\r\n";
+  for (size_t cut = 0; cut <= challenge.size() + granted.size(); ++cut) {
+    LoopbackPeer peer([&](int fd) {
+      LoopbackPeer::RecvUntil(fd, "\r\n\r\n");
+      LoopbackPeer::Send(fd, challenge.substr(0, cut));
+      if (cut < challenge.size()) return;
+      LoopbackPeer::RecvUntil(fd, "\r\n\r\n");
+      LoopbackPeer::Send(fd, granted.substr(0, cut - challenge.size()));
+    });
+    std::unique_ptr<TNXVioTcp> v;
+    ProxyCase c;
+    c.user = u"user";
+    c.password = u"pass";
+    const std::string error = ConnectVia(peer, c, v);
+    if (cut == challenge.size() + granted.size()) {
+      EXPECT_EQ(error, "") << "the whole exchange must be accepted";
+    } else {
+      EXPECT_FALSE(error.empty()) << "challenge exchange cut at " << cut;
+      EXPECT_FALSE(v->GetConnected());
+    }
+  }
 }
