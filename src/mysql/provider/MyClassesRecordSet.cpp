@@ -353,6 +353,9 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
       }
       // The statement's rows are all read: the session is free again.
       if (cmd->GetCursorState() != TCursorState::csPrepared) cmd->SetFetchingCounted(false);
+      // Rows read into memory are all read: the statement goes back to its
+      // own session (the rest of its exchange goes with the memory).
+      if (cmd->HasStoredRows()) cmd->ReleaseSwapConnection(true);
     } else if (!c || !MyGlue::Session(*c)) {
       FOpenNextState = TMyOpenNextState::osNoMoreResults;
       cmd->SetCommandType(TCommandType::ctUnknown);
@@ -362,7 +365,7 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
       MYSQL session = MyGlue::Session(*c);
       if (MYSQL_RES res = cmd->GetResult()) {
         bool killed = false;
-        if (!FFetchAll && KillOnClose && FIsSingleSelect && cmd->HasSwapConnection()) {
+        if (!FFetchAll && KillOnClose && FIsSingleSelect && cmd->HasSwapConnection() && !cmd->HasStoredRows()) {
           // A single SELECT streamed over a second connection: read up to
           // one block more, then end the statement over the regular
           // connection instead of reading all of it.
