@@ -605,27 +605,80 @@ TEST_F(MyRecordSetTest, InATransactionAStatementRunsInTheSessionWhileAResultIsSt
     EXPECT_EQ(count(), "1");
     c->GetInternalTransaction()->Rollback();
   }
+  // Rows of more than one packet read ahead and joined again: one of
+  // exactly one full packet (an empty packet follows it) and one that goes
+  // on into a second packet.
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "large rows, prepared" : "large rows, query");
+    const int64_t lengths[] = {10, 16777209, 10, 17000000, 10};
+    c->GetInternalTransaction()->StartTransaction();
+    auto rs = Open(*c, "SELECT seq, REPEAT(CHAR(64 + seq USING ascii), CASE seq WHEN 2 THEN 16777209 "
+                       "WHEN 4 THEN 17000000 ELSE 10 END) FROM seq_1_to_5", prepared, false);
+    int64_t n = 0;
+    auto next = [&] {
+      rs->GetNextRecord(nullptr);
+      if (rs->GetEOF()) return false;
+      void* rec = rs->ItemRecord(rs->GetCurrentItem());
+      EXPECT_EQ(ValueText(*rs, *rs->Fields().Items(0), rec), std::to_string(n + 1));
+      const std::string text = ValueText(*rs, *rs->Fields().Items(1), rec);
+      EXPECT_EQ(static_cast<int64_t>(text.size()), lengths[n]) << "row " << n + 1;
+      EXPECT_EQ(text.find_first_not_of(static_cast<char>('A' + n)), std::string::npos) << "row " << n + 1;
+      ++n;
+      return true;
+    };
+    ASSERT_TRUE(next());
+    runInSession("INSERT INTO m5_stored VALUES (5)");
+    while (next()) {
+    }
+    EXPECT_EQ(n, 5);
+    rs->Close();
+    c->GetInternalTransaction()->Rollback();
+  }
+
   // The server's error in place of the rest of the rows belongs to the
-  // cursor that reads them: the other statement runs.
-  c->GetInternalTransaction()->StartTransaction();
-  TReader e{Open(*c, "SELECT seq, IF(seq = 90000, (SELECT 1 UNION SELECT 2), REPEAT(CHAR(65 + seq % 26), 48)) "
-                     "FROM seq_1_to_100000", false, false)};
-  ASSERT_TRUE(e.Next());
-  runInSession("INSERT INTO m5_stored VALUES (4)");
-  EXPECT_EQ(count(), "1");
-  try {
+  // cursor that reads them: the other statement runs, the session goes on,
+  // and a query's cursor runs again afterwards.
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "error, prepared" : "error, query");
+    c->GetInternalTransaction()->StartTransaction();
+    TReader e{Open(*c, "SELECT seq, IF(seq = 90000, (SELECT 1 UNION SELECT 2), "
+                       "REPEAT(CHAR(65 + seq % 26 USING ascii), 48)) FROM seq_1_to_100000", prepared, false)};
+    ASSERT_TRUE(e.Next());
+    runInSession("INSERT INTO m5_stored VALUES (4)");
+    EXPECT_EQ(count(), "1");
+    try {
+      while (e.Next()) {
+      }
+      ADD_FAILURE() << "no error after " << e.Rows << " rows";
+    } catch (const EMyError& err) {
+      EXPECT_EQ(err.ErrorCode(), 1242) << err.what();
+    }
+    EXPECT_GT(e.Rows, 10000);
+    EXPECT_LT(e.Rows, 90000);
+    // (A prepared statement's close reports the error again, as it does
+    // without rows read ahead.)
+    try {
+      e.Rs->Close();
+      EXPECT_FALSE(prepared);
+    } catch (const EMyError& err) {
+      EXPECT_EQ(err.ErrorCode(), 1242) << err.what();
+    }
+    EXPECT_EQ(count(), "1");
+    if (prepared) {
+      c->GetInternalTransaction()->Rollback();
+      EXPECT_EQ(count(), "0");
+      continue;
+    }
+    e.Rs->SetSQL(big);
+    e.Rs->Open();
+    e.Rows = e.Sum = 0;
     while (e.Next()) {
     }
-    ADD_FAILURE() << "no error after " << e.Rows << " rows";
-  } catch (const EMyError& err) {
-    EXPECT_EQ(err.ErrorCode(), 1242) << err.what();
+    EXPECT_EQ(e.Rows, 100000);
+    e.Rs->Close();
+    c->GetInternalTransaction()->Rollback();
+    EXPECT_EQ(count(), "0");
   }
-  EXPECT_GT(e.Rows, 10000);
-  EXPECT_LT(e.Rows, 90000);
-  e.Rs->Close();
-  EXPECT_EQ(count(), "1");
-  c->GetInternalTransaction()->Rollback();
-  EXPECT_EQ(count(), "0");
 }
 
 // Where the rows cannot be read into memory (a client library), the

@@ -463,9 +463,10 @@ int32_t TMySQLAPIDirect::_mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) {
   if (code != 0) {
     // The session the rows came from (the statement's own, or the one that
     // answers for rows read ahead).
+    // A result detached from the memory it was read from belongs to none.
     TMySqlResultSet* rs = st->GetResult();
-    TMySqlSession* s = rs != nullptr && rs->GetSession() != nullptr ? rs->GetSession() : st->GetSession();
-    if (!(s->ServerStatus & MORE_RESULTS)) s->Status = TMySqlStatus::msReady;
+    TMySqlSession* s = rs != nullptr ? rs->GetSession() : st->GetSession();
+    if (s != nullptr && !(s->ServerStatus & MORE_RESULTS)) s->Status = TMySqlStatus::msReady;
     return code;
   }
   return result;

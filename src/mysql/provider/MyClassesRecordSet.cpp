@@ -331,6 +331,19 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
   FClientBinds.Clear();
   try {
     if (GetPreparedRS()) {
+      // Rows read into memory end here, read or failed: the statement goes
+      // back to its own session (the rest of its exchange goes with the
+      // memory).
+      struct TStoredEnd {
+        TMySQLCommand* Cmd;
+        ~TStoredEnd() {
+          if (!Cmd->HasStoredRows()) return;
+          try {
+            Cmd->ReleaseSwapConnection(true);
+          } catch (...) {
+          }
+        }
+      } storedEnd{cmd};
       const TCommandType type = cmd->GetCommandType();
       if (cmd->GetCursorState() != TCursorState::csPrepared && type == TCommandType::ctCursor &&
           cmd->GetStmt()) {
@@ -353,9 +366,6 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
       }
       // The statement's rows are all read: the session is free again.
       if (cmd->GetCursorState() != TCursorState::csPrepared) cmd->SetFetchingCounted(false);
-      // Rows read into memory are all read: the statement goes back to its
-      // own session (the rest of its exchange goes with the memory).
-      if (cmd->HasStoredRows()) cmd->ReleaseSwapConnection(true);
     } else if (!c || !MyGlue::Session(*c)) {
       FOpenNextState = TMyOpenNextState::osNoMoreResults;
       cmd->SetCommandType(TCommandType::ctUnknown);
