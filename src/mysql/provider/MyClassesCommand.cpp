@@ -188,8 +188,10 @@ TMySQLCommand::~TMySQLCommand() {
     ReleaseSwapConnection(false);
   } catch (...) {
   }
-  // The connection must not hand a statement over to a command that is gone.
-  if (FMyConnection && FMyConnection->FReadingCommand == this) FMyConnection->FReadingCommand = nullptr;
+  // The connection must not hand a statement over to a command that is gone
+  // (a command that counts no result may outlive nothing of its connection:
+  // it is not looked at then).
+  if (FFetchCounted && FMyConnection) SetFetchingCounted(false);
 }
 
 void TMySQLCommand::AdjustCounts(TMySQLConnection& c, int32_t fetching, int32_t prepared) {
