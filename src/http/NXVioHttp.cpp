@@ -589,7 +589,11 @@ bool TNXVioHttp::AskForData(int64_t EndMs) {
       continue;
     }
     TBytes flag(3);
-    if (ReadFully(*answer, flag, 0, 3) < 3) throw HttpException(SInvalidFlag);
+    if (ReadFully(*answer, flag, 0, 3) < 3) {
+      // An answer cut off at the end of the wait: nothing came in time.
+      if (EndMs > 0 && MonotonicNowMs() >= EndMs) return false;
+      throw HttpException(SInvalidFlag);
+    }
     if (SameTextAscii(AnsiString(flag.begin(), flag.end()), "OK:")) {
       RestartNotification();
       return true;
