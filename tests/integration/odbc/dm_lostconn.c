@@ -34,7 +34,8 @@
      committed;
    - the server stopped (SIGSTOP) under a statement with a query time-out
      (HYT00 within the time-out and a second, the connection dead and
-     closed at once) and under open cursors (a fetch bounded by the query
+     closed at once), under a statement prepared and run with one, and
+     under open cursors (a fetch bounded by the query
      time-out, or by the read time-out of 30 s), then resumed; through
      plain TCP, "Use SSL", "Use SSH" and the HTTP tunnel;
    - the server killed (SIGKILL) under an open connection: dead before any
@@ -739,8 +740,8 @@ static void stopped_server(void) {
      time-out of 2 s, one without; all open before the server stops. The
      connection time-out is the default (15 s): a cancellation that waits
      for it comes late. */
-  SQLHDBC dbc[4], f1[4], f2[4];
-  SQLHSTMT c1[4], st[4];
+  SQLHDBC dbc[4], f1[4], f2[4], pdbc[4];
+  SQLHSTMT c1[4], st[4], pst[4];
   struct read_timeout_case c2[4];
   pthread_t threads[4];
   for (size_t i = 0; i < g_transport_count; ++i) {
@@ -754,6 +755,9 @@ static void stopped_server(void) {
     c2[i].st = open_cursor(f2[i], 0);
     SQLAllocHandle(SQL_HANDLE_STMT, dbc[i], &st[i]);
     SQLSetStmtAttr(st[i], SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)2, 0);
+    pdbc[i] = must_connect(keys);
+    SQLAllocHandle(SQL_HANDLE_STMT, pdbc[i], &pst[i]);
+    SQLSetStmtAttr(pst[i], SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)2, 0);
   }
   kill(g_server, SIGSTOP);
   check(wait_stopped(g_server), "the server is stopped");
@@ -780,6 +784,19 @@ static void stopped_server(void) {
     check(rc == SQL_SUCCESS && took < 0.5, "%s: the dead connection disconnects at once: rc %d after %.2f s", name,
           rc, took);
     check(SQLFreeHandle(SQL_HANDLE_DBC, dbc[i]) == SQL_SUCCESS, "%s: and frees", name);
+
+    /* A statement prepared (and run) on the stopped server. */
+    t0 = now_s();
+    rc = SQLPrepare(pst[i], (SQLCHAR*)"SELECT 1 FROM DUAL WHERE 2 > 1", SQL_NTS);
+    if (SQL_SUCCEEDED(rc)) rc = SQLExecute(pst[i]);
+    took = now_s() - t0;
+    diag(SQL_HANDLE_STMT, pst[i], state, msg, sizeof msg);
+    check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 3.0,
+          "%s: prepared on the stopped server, query time-out 2 s: rc %d %s after %.2f s (at most 3): %s", name, rc,
+          state, took, msg);
+    check(dead(pdbc[i]) == SQL_CD_TRUE, "%s: that connection is dead afterwards", name);
+    SQLFreeHandle(SQL_HANDLE_STMT, pst[i]);
+    drop(pdbc[i]);
 
     /* A fetch from the stopped server under a query time-out. */
     took = fetch_until_failure(c1[i], &rc, state, msg);
