@@ -26,6 +26,49 @@ constexpr const char* SFetchTimeoutNoAnswer =
     "The fetch waited past its query time-out (%d s) for the server's rows; the server did not "
     "answer, so the connection was closed";
 
+// Bounds the wait for the server's rows while it lives: by the query
+// time-out when one is set (a time-out), else by the read time-out of a
+// silent connection (a lost connection). Lift it before a result is freed,
+// which may close a second connection and its session with it.
+class TFetchWait {
+public:
+  TFetchWait(TMySQLAPI* api, TMySQLConnection& c, int32_t timeout) : FTimeout(timeout) {
+    FDirect = dynamic_cast<TMySQLAPIDirect*>(api);
+    FSession = FDirect ? MyGlue::Session(c) : nullptr;
+    if (!FSession) return;
+    if (timeout > 0) {
+      FDeadline = TNXVio::MonotonicNowMs() + int64_t(timeout) * 1000;
+      FDirect->SetDeadline(FSession, FDeadline);
+    } else {
+      FDirect->SetReadIdleLimit(FSession, kFetchReadTimeoutMs);
+    }
+  }
+  ~TFetchWait() { Lift(); }
+  TFetchWait(const TFetchWait&) = delete;
+  TFetchWait& operator=(const TFetchWait&) = delete;
+
+  void Lift() {
+    if (!FSession) return;
+    if (FDeadline != 0)
+      FDirect->SetDeadline(FSession, 0);
+    else
+      FDirect->SetReadIdleLimit(FSession, 0);
+    FSession = nullptr;
+  }
+  // The failure in flight ended the wait at the query time-out (asked
+  // before Lift): the time-out to raise in its place, else null.
+  std::exception_ptr TimedOut(TMySQLConnection& c) const {
+    if (!FSession || FDeadline == 0 || !c.GetLinkLost() || TNXVio::MonotonicNowMs() < FDeadline) return nullptr;
+    return std::make_exception_ptr(ENXTimeoutExpired(0, Format(SFetchTimeoutNoAnswer, {static_cast<int>(FTimeout)})));
+  }
+
+private:
+  TMySQLAPIDirect* FDirect = nullptr;
+  MYSQL FSession = nullptr;
+  int64_t FDeadline = 0;
+  int32_t FTimeout;
+};
+
 }  // namespace
 
 // ---- construction ----
@@ -533,12 +576,14 @@ bool TMySQLRecordSet::InternalFetch(bool fetchBack) {
   // again, and not lost.
   if (FRowAhead == TRowAhead::raNone) {
     FRowAheadResult = res;
+    TFetchWait wait(FAPI, *c, cmd->GetCommandTimeout());
     try {
       FRowAheadRow = FAPI->mysql_fetch_row(res);
       if (!FRowAheadRow) cmd->Check();
       FRowAhead = FRowAheadRow ? TRowAhead::raRow : TRowAhead::raEnd;
     } catch (...) {
-      FRowAheadError = std::current_exception();
+      std::exception_ptr timedOut = wait.TimedOut(*c);
+      FRowAheadError = timedOut ? timedOut : std::current_exception();
       FRowAhead = TRowAhead::raError;
     }
   }
@@ -577,30 +622,8 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
   const bool prepared = GetPreparedRS();
   PrepareDecoder();
   const int32_t count = BlockItemCount(block);
-  // The wait for the server's rows is bounded: by the query time-out when
-  // one is set (a time-out), else by the read time-out of a silent
-  // connection (a lost connection). Lifted before a result is freed, which
-  // may close a second connection and its session with it.
-  auto* direct = dynamic_cast<TMySQLAPIDirect*>(FAPI);
-  MYSQL session = direct ? MyGlue::Session(*c) : nullptr;
-  const int32_t timeout = cmd->GetCommandTimeout();
-  int64_t deadline = 0;
-  if (session) {
-    if (timeout > 0) {
-      deadline = TNXVio::MonotonicNowMs() + int64_t(timeout) * 1000;
-      direct->SetDeadline(session, deadline);
-    } else {
-      direct->SetReadIdleLimit(session, kFetchReadTimeoutMs);
-    }
-  }
-  auto unbound = [&] {
-    if (!session) return;
-    if (deadline != 0)
-      direct->SetDeadline(session, 0);
-    else
-      direct->SetReadIdleLimit(session, 0);
-    session = nullptr;
-  };
+  TFetchWait wait(FAPI, *c, cmd->GetCommandTimeout());
+  auto unbound = [&] { wait.Lift(); };
   try {
     if (ahead == TRowAhead::raError) std::rethrow_exception(aheadError);
     if (FReadDataAfterFetch)
@@ -651,13 +674,13 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
     }
     unbound();
   } catch (...) {
-    const bool timedOut = session && deadline != 0 && c->GetLinkLost() && TNXVio::MonotonicNowMs() >= deadline;
+    const std::exception_ptr timedOut = wait.TimedOut(*c);
     unbound();
     try {
       FreeResult(false, false);
     } catch (...) {
     }
-    if (timedOut) throw ENXTimeoutExpired(0, Format(SFetchTimeoutNoAnswer, {static_cast<int>(timeout)}));
+    if (timedOut) std::rethrow_exception(timedOut);
     throw;
   }
 }
