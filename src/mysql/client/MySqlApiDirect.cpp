@@ -1,5 +1,6 @@
 #include "mysql/client/MySqlApiDirect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -441,6 +442,25 @@ const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_in_row(MYSQL_ROW row, int32_t
   if (b.IsNull || (length == 0 && r->Row == nullptr)) return nullptr;
   CheckInRow(r, b.Offset, length);
   return r->Row + b.Offset;
+}
+
+int32_t TMySQLAPIDirect::_mysql_fetch_row_values(MYSQL_ROW row, const TLenArr& lens,
+                                                 std::vector<const uint8_t*>& values, std::vector<uint8_t>& nulls) {
+  const TMySqlBinds* r = Row(row);
+  const int32_t n = std::min(r->Count(), static_cast<int32_t>(lens.size()));
+  CHECK(values.size() >= static_cast<size_t>(n) && nulls.size() >= static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const TMySqlBind& b = (*r)[i];
+    const int32_t length = lens[static_cast<size_t>(i)];
+    nulls[static_cast<size_t>(i)] = b.IsNull ? 1 : 0;
+    if (b.IsNull || (length == 0 && r->Row == nullptr)) {
+      values[static_cast<size_t>(i)] = nullptr;
+      continue;
+    }
+    CheckInRow(r, b.Offset, length);
+    values[static_cast<size_t>(i)] = r->Row + b.Offset;
+  }
+  return n;
 }
 
 AnsiString TMySQLAPIDirect::_mysql_fetch_value_str(MYSQL_ROW row, int32_t column) {

@@ -823,12 +823,25 @@ void TMySQLRecordSet::GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW r
     FAPI->_mysql_stmt_fetch_lengths(row, FValueLengths);
   else
     FAPI->_mysql_fetch_lengths(FMyCommand->GetResult(), FValueLengths);
+  // Every value's address at once (the facade checks each lies inside the
+  // received row).
+  if (FValueAddresses.size() < FValueLengths.size()) {
+    FValueAddresses.resize(FValueLengths.size());
+    FValueNulls.resize(FValueLengths.size());
+  }
+  const auto columns = static_cast<size_t>(FAPI->_mysql_fetch_row_values(row, FValueLengths, FValueAddresses, FValueNulls));
   TFieldDescs& fields = Fields();
   const bool keepRow = KeepsRow(recBuf, rowIndex);
   for (int32_t i = 0; i < fields.Count(); ++i) {
     auto* f = static_cast<TMySQLFieldDesc*>(fields.Items(i));
     if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0) continue;
-    ReadFieldValue(*f, recBuf, rowIndex, row, toBound, keepRow);
+    const auto col = static_cast<size_t>(f->ActualFieldNo);
+    if (col >= columns) Check(__LINE__);
+    const bool isNull = FValueNulls[col] != 0;
+    const int32_t len = isNull ? 0 : FValueLengths[col];
+    const uint8_t* v = FValueAddresses[col];
+    if (!isNull && !v && len > 0) Check(__LINE__);
+    StoreFieldValue(*f, recBuf, rowIndex, v, len, isNull, toBound, keepRow);
   }
   const size_t n = std::min<size_t>(FNullFlags.size(), static_cast<size_t>(fields.Count()));
   std::memcpy(BytePtr(recBuf, DataSize), FNullFlags.data(), n);
@@ -849,6 +862,12 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
     v = FAPI->_mysql_fetch_value_in_row(row, col, len);
     if (!v && len > 0) Check(__LINE__);
   }
+  StoreFieldValue(field, recBuf, rowIndex, v, len, isNull, toBound, keepRow);
+}
+
+[[gnu::always_inline]] inline void TMySQLRecordSet::StoreFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex, const uint8_t* v,
+                                      int32_t len, bool isNull, bool toBound, bool keepRow) {
+  if (field.FieldNo < 1 || static_cast<size_t>(field.FieldNo) > FNullFlags.size()) Check(__LINE__);
   // The record always holds the value (SQLGetData, positioned updates and
   // refreshes read it); a bound field also gets it straight in the
   // application's element of this row, with its length.

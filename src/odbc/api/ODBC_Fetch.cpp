@@ -769,7 +769,12 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   TAppDesc& app = *m.App;
   TFieldDesc& field = *m.Field;
   TNXRecordSet& rs = stmt.RecordSet();
-  if (rs.GetNull(field, recBuf)) return MoveNullValue(stmt, app, row, column);
+  // A data field of the record whose null mark is clear holds a value
+  // (what GetNull answers, unless a record fetched by key is to complete).
+  const bool surelyValue = m.InRecord && field.FieldDescKind == TFieldDescKind::fdkData &&
+                           rs.SmartFetchState != TSmartFetchState::sfDataByKey &&
+                           *BytePtr(recBuf, rs.DataSize + field.FieldNo - 1) != 1;
+  if (!surelyValue && rs.GetNull(field, recBuf)) return MoveNullValue(stmt, app, row, column);
   if (uint8_t* ind = ElementAddress(app.IndicatorPtr, row, m.LengthStride, bindOffset))
     if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
   uint8_t* lengthAddress = ElementAddress(app.OctetLengthPtr, row, m.LengthStride, bindOffset);
@@ -793,7 +798,9 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   }
   // MySQL's zero date takes MoveColumnValue's way (the indicator is
   // already what it writes).
-  if ((m.MayBeZeroDate && IsZeroDate(rs, field, recBuf)) || (!m.Converter && m.VariableCopy))
+  // (The value is not NULL: a date in the record is read where it lies.)
+  if ((m.MayBeZeroDate && (m.InRecord ? ZeroDateAt(BytePtr(recBuf, field.DataOffset)) : IsZeroDate(rs, field, recBuf))) ||
+      (!m.Converter && m.VariableCopy))
     return MoveColumnValue(stmt, app, *m.IRD, recBuf, row, copyValue, m.Converter, 0, column);
   if (!m.Converter) {
     // The value as it is, in the buffer type the column's own.
@@ -827,12 +834,18 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   }
   if (m.PlainTextCopy && dest && m.InRecord) {
     // The record's text as it is (what the converter writes).
+    // CopyVariableValue's steps for 8-bit text into a buffer with room for
+    // the terminator, at the plan's address.
     const void* value = BytePtr(recBuf, field.DataOffset);
     const uint16_t len = field.HasValueLen() ? GetUnaligned<uint16_t>(BytePtr(recBuf, field.Offset)) : 0;
-    int64_t out = 0;
-    const TSQLState posted = CopyVariableValue(stmt, app, dtAStr, field, value, len, row, 0, out);
+    const auto* data = static_cast<const uint8_t*>(m.FieldType == dtExtAStr ? GetUnalignedPtr(value) : value);
+    const int64_t total = data ? len : 0;
+    const int64_t n = std::min(total, app.BufferLength);
+    if (n > 0) std::memcpy(dest, data, static_cast<size_t>(n));
+    dest[n] = 0;
+    const TSQLState posted = total > app.BufferLength ? TSQLState::ss01004 : TSQLState::ssSuccess;
     if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
-    if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, out);
+    if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, total);
     return posted;
   }
   if (m.KeptText && dest) {
