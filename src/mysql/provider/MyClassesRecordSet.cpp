@@ -775,7 +775,11 @@ void TMySQLRecordSet::KeepServerTexts(PBlockHeader block, int32_t count) {
     any = true;
   }
   if (!any) return;
-  FKeptTexts.assign(static_cast<size_t>(count) * n, TKeptText{});
+  // Only the kept fields' entries are ever read: only they start empty.
+  if (FKeptTexts.size() < static_cast<size_t>(count) * n) FKeptTexts.resize(static_cast<size_t>(count) * n);
+  for (size_t i = 0; i < n; ++i)
+    if (FKeepFields[i])
+      for (size_t row = 0; row < static_cast<size_t>(count); ++row) FKeptTexts[row * n + i].Length = -1;
   FKeptRecords = static_cast<uint8_t*>(BlockRecord(block, 0));
   FKeptStride = static_cast<int64_t>(RecordSize) + ItemHeaderSize;
   FKeptRows = count;
@@ -819,17 +823,16 @@ int64_t TMySQLRecordSet::WriteKeptText(void* recBuf, const TFieldDesc& field, ui
 }
 
 void TMySQLRecordSet::GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW row, bool toBound) {
-  if (GetPreparedRS())
-    FAPI->_mysql_stmt_fetch_lengths(row, FValueLengths);
-  else
-    FAPI->_mysql_fetch_lengths(FMyCommand->GetResult(), FValueLengths);
+  const bool prepared = GetPreparedRS();
+  if (prepared) FAPI->_mysql_stmt_fetch_lengths(row, FValueLengths);
   // Every value's address at once (the facade checks each lies inside the
   // received row).
   if (FValueAddresses.size() < FValueLengths.size()) {
     FValueAddresses.resize(FValueLengths.size());
     FValueNulls.resize(FValueLengths.size());
   }
-  const auto columns = static_cast<size_t>(FAPI->_mysql_fetch_row_values(row, FValueLengths, FValueAddresses, FValueNulls));
+  const auto columns = static_cast<size_t>(FAPI->_mysql_fetch_row_values(
+      prepared ? nullptr : FMyCommand->GetResult(), row, FValueLengths, FValueAddresses, FValueNulls));
   TFieldDescs& fields = Fields();
   const bool keepRow = KeepsRow(recBuf, rowIndex);
   for (int32_t i = 0; i < fields.Count(); ++i) {

@@ -759,6 +759,18 @@ inline uint8_t* ElementAddress(void* base, uint64_t row, int64_t stride, int64_t
   return static_cast<uint8_t*>(base) + (static_cast<int64_t>(row) * stride + bindOffset);
 }
 
+// A fixed-size value's bytes; the common sizes without a call.
+inline void CopyFixedValue(uint8_t* dest, const void* source, int32_t size) {
+  switch (size) {
+    case 1: std::memcpy(dest, source, 1); break;
+    case 2: std::memcpy(dest, source, 2); break;
+    case 4: std::memcpy(dest, source, 4); break;
+    case 8: std::memcpy(dest, source, 8); break;
+    case 16: std::memcpy(dest, source, 16); break;
+    default: std::memcpy(dest, source, static_cast<size_t>(size)); break;
+  }
+}
+
 // MoveColumnValue for a planned column (a whole value, from the start),
 // with what the plan worked out from the records: the same steps in the
 // same order, the addresses from the plan's strides. A zero date and a
@@ -805,7 +817,7 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   if (!m.Converter) {
     // The value as it is, in the buffer type the column's own.
     if (m.InRecord) {
-      if (dest && m.CopySize > 0) std::memcpy(dest, BytePtr(recBuf, field.DataOffset), static_cast<size_t>(m.CopySize));
+      if (dest && m.CopySize > 0) CopyFixedValue(dest, BytePtr(recBuf, field.DataOffset), m.CopySize);
     } else {
       uint16_t len = 0;
       bool blank = false, native = true;
@@ -1187,8 +1199,11 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     if (statusArray) WriteBuffer<uint16_t>(statusArray + 2 * r, entry.Status);
   }
   // Reading on in the block: the record set stands on the rowset's last row.
-  if (stmt.FetchIntoBoundBuffers && stmt.RowsFetched > 0)
-    rs.SetToItem(stmt.FetchedRowArray[static_cast<size_t>(stmt.RowsFetched - 1)].Item);
+  // (A rowset of one row served from the block stands there already.)
+  if (stmt.FetchIntoBoundBuffers && stmt.RowsFetched > 0) {
+    TItemHeader* last = stmt.FetchedRowArray[static_cast<size_t>(stmt.RowsFetched - 1)].Item;
+    if (rs.GetCurrentItem() != last || rs.GetBOF() || rs.Eof) rs.SetToItem(last);
+  }
   if (stmt.IRD->RowsProcessedPtr) WriteBuffer<uint64_t>(stmt.IRD->RowsProcessedPtr, stmt.RowsFetched);
   return true;
 }
