@@ -798,7 +798,11 @@ void TMySQLRecordSet::KeepServerTexts(PBlockHeader block, int32_t count) {
     any = true;
   }
   if (!any) return;
-  FKeptTexts.assign(static_cast<size_t>(count) * n, TKeptText{});
+  // Only the kept fields' entries are ever read: only they start empty.
+  if (FKeptTexts.size() < static_cast<size_t>(count) * n) FKeptTexts.resize(static_cast<size_t>(count) * n);
+  for (size_t i = 0; i < n; ++i)
+    if (FKeepFields[i])
+      for (size_t row = 0; row < static_cast<size_t>(count); ++row) FKeptTexts[row * n + i].Length = -1;
   FKeptRecords = static_cast<uint8_t*>(BlockRecord(block, 0));
   FKeptStride = static_cast<int64_t>(RecordSize) + ItemHeaderSize;
   FKeptRows = count;
@@ -842,16 +846,28 @@ int64_t TMySQLRecordSet::WriteKeptText(void* recBuf, const TFieldDesc& field, ui
 }
 
 void TMySQLRecordSet::GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW row, bool toBound) {
-  if (GetPreparedRS())
-    FAPI->_mysql_stmt_fetch_lengths(row, FValueLengths);
-  else
-    FAPI->_mysql_fetch_lengths(FMyCommand->GetResult(), FValueLengths);
+  const bool prepared = GetPreparedRS();
+  if (prepared) FAPI->_mysql_stmt_fetch_lengths(row, FValueLengths);
+  // Every value's address at once (the facade checks each lies inside the
+  // received row).
+  if (FValueAddresses.size() < FValueLengths.size()) {
+    FValueAddresses.resize(FValueLengths.size());
+    FValueNulls.resize(FValueLengths.size());
+  }
+  const auto columns = static_cast<size_t>(FAPI->_mysql_fetch_row_values(
+      prepared ? nullptr : FMyCommand->GetResult(), row, FValueLengths, FValueAddresses, FValueNulls));
   TFieldDescs& fields = Fields();
   const bool keepRow = KeepsRow(recBuf, rowIndex);
   for (int32_t i = 0; i < fields.Count(); ++i) {
     auto* f = static_cast<TMySQLFieldDesc*>(fields.Items(i));
     if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0) continue;
-    ReadFieldValue(*f, recBuf, rowIndex, row, toBound, keepRow);
+    const auto col = static_cast<size_t>(f->ActualFieldNo);
+    if (col >= columns) Check(__LINE__);
+    const bool isNull = FValueNulls[col] != 0;
+    const int32_t len = isNull ? 0 : FValueLengths[col];
+    const uint8_t* v = FValueAddresses[col];
+    if (!isNull && !v && len > 0) Check(__LINE__);
+    StoreFieldValue(*f, recBuf, rowIndex, v, len, isNull, toBound, keepRow);
   }
   const size_t n = std::min<size_t>(FNullFlags.size(), static_cast<size_t>(fields.Count()));
   std::memcpy(BytePtr(recBuf, DataSize), FNullFlags.data(), n);
@@ -872,6 +888,12 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
     v = FAPI->_mysql_fetch_value_in_row(row, col, len);
     if (!v && len > 0) Check(__LINE__);
   }
+  StoreFieldValue(field, recBuf, rowIndex, v, len, isNull, toBound, keepRow);
+}
+
+[[gnu::always_inline]] inline void TMySQLRecordSet::StoreFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex, const uint8_t* v,
+                                      int32_t len, bool isNull, bool toBound, bool keepRow) {
+  if (field.FieldNo < 1 || static_cast<size_t>(field.FieldNo) > FNullFlags.size()) Check(__LINE__);
   // The record always holds the value (SQLGetData, positioned updates and
   // refreshes read it); a bound field also gets it straight in the
   // application's element of this row, with its length.
