@@ -1,5 +1,6 @@
 #include "mysql/client/MySqlApiDirect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -443,6 +444,34 @@ const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_in_row(MYSQL_ROW row, int32_t
   return r->Row + b.Offset;
 }
 
+int32_t TMySQLAPIDirect::_mysql_fetch_row_values(MYSQL_RES res, MYSQL_ROW row, TLenArr& lens,
+                                                 std::vector<const uint8_t*>& values, std::vector<uint8_t>& nulls) {
+  const TMySqlBinds* r = Row(row);
+  // A text result's row is its binds: the lengths are read in the same pass.
+  const bool ownLengths = res && Result(res)->GetBinds() == r;
+  if (res && !ownLengths) _mysql_fetch_lengths(res, lens);
+  if (ownLengths) CHECK(lens.size() >= static_cast<size_t>(r->Count()));
+  const int32_t n = std::min(r->Count(), static_cast<int32_t>(lens.size()));
+  CHECK(values.size() >= static_cast<size_t>(n) && nulls.size() >= static_cast<size_t>(n));
+  const uint8_t* const data = r->Row;
+  const int64_t rowLength = r->RowLength;
+  int32_t* const lengths = lens.data();
+  for (int32_t i = 0; i < n; ++i) {
+    const TMySqlBind& b = (*r)[i];
+    if (ownLengths) lengths[i] = b.Length;
+    const int32_t length = lengths[i];
+    nulls[static_cast<size_t>(i)] = b.IsNull ? 1 : 0;
+    if (b.IsNull || (length == 0 && data == nullptr)) {
+      values[static_cast<size_t>(i)] = nullptr;
+      continue;
+    }
+    // CheckInRow's test.
+    CHECK(data != nullptr && b.Offset >= 0 && length >= 0 && static_cast<int64_t>(b.Offset) + length <= rowLength);
+    values[static_cast<size_t>(i)] = data + b.Offset;
+  }
+  return n;
+}
+
 AnsiString TMySQLAPIDirect::_mysql_fetch_value_str(MYSQL_ROW row, int32_t column) {
   const TMySqlBinds* r = Row(row);
   const TMySqlBind& b = Column(r, column);
@@ -461,8 +490,12 @@ int32_t TMySQLAPIDirect::_mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) {
     if (result == 0) row = b;
   });
   if (code != 0) {
-    TMySqlSession* s = st->GetSession();
-    if (!(s->ServerStatus & MORE_RESULTS)) s->Status = TMySqlStatus::msReady;
+    // The session the rows came from (the statement's own, or the one that
+    // answers for rows read ahead).
+    // A result detached from the memory it was read from belongs to none.
+    TMySqlResultSet* rs = st->GetResult();
+    TMySqlSession* s = rs != nullptr ? rs->GetSession() : st->GetSession();
+    if (s != nullptr && !(s->ServerStatus & MORE_RESULTS)) s->Status = TMySqlStatus::msReady;
     return code;
   }
   return result;
@@ -499,6 +532,22 @@ const uint8_t* TMySQLAPIDirect::_mysql_stmt_fetch_value_ptr(MYSQL_STMT stmt, int
   const TMySqlBind& b = Column(r, column);
   if (b.Offset == 0 || r->Row == nullptr) return nullptr;
   return r->Row + b.Offset;
+}
+
+MYSQL TMySQLAPIDirect::_mysql_store_rest(MYSQL conn) {
+  TMySqlSession* s = Session(conn);
+  Clear(s);
+  std::unique_ptr<TMySqlSession> stored;
+  Capture(s, [&] {
+    std::lock_guard<std::recursive_mutex> lock(s->CommandLock);
+    stored = s->StoreRest();
+  });
+  return stored.release();
+}
+
+void TMySQLAPIDirect::_mysql_stmt_detach(MYSQL_STMT stmt, MYSQL conn) {
+  TMySqlResultSet* rs = Stmt(stmt)->GetResult();
+  if (rs != nullptr && conn != nullptr && rs->GetSession() == conn) rs->SetSession(nullptr);
 }
 
 void TMySQLAPIDirect::SetIOHandler(MYSQL conn, TNXIOHandler*) {

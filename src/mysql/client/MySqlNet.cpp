@@ -214,7 +214,10 @@ void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
       if (Vio) Vio->SetDeadline(Kept);
     }
   } limit;
-  if (FReadIdleLimitMs > 0) {
+  // Bytes the transport holds already are copied without a wait: no limit
+  // to set, and no network read to note the time of.
+  const bool held = FVio->BufferedCount() >= Count;
+  if (FReadIdleLimitMs > 0 && !held) {
     limit.Vio = FVio.get();
     limit.Kept = FVio->GetDeadline();
     int64_t until = TNXVio::MonotonicNowMs() + FReadIdleLimitMs;
@@ -230,7 +233,7 @@ void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
     throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
   }
   if (done != Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
-  FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
+  if (!held) FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
 }
 
 int32_t TMySqlNet::ReceiveHeader() {
@@ -272,6 +275,17 @@ void TMySqlNet::ReceiveRow() {
   b.SetPosition(0);
   if (total > 0 && b.Data()[0] == 0xFF) ReadError();
   ++FRowCount;
+}
+
+int32_t TMySqlNet::CopyPacket(TBytes& To) {
+  const int32_t len = ReceiveHeader();
+  const size_t at = To.size();
+  if (at > static_cast<size_t>(INT32_MAX) - NET_HEADER_SIZE - static_cast<size_t>(len))
+    throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+  To.resize(at + NET_HEADER_SIZE + static_cast<size_t>(len));
+  std::memcpy(To.data() + at, FHeader.data(), NET_HEADER_SIZE);
+  RealReceive(To, static_cast<int32_t>(at) + NET_HEADER_SIZE, len);
+  return len;
 }
 
 int32_t TMySqlNet::SkipRow(uint8_t& FirstByte) {

@@ -183,9 +183,6 @@ public:
   // Bounds the next connect by a point on the monotonic clock as well as by
   // the connection time-out (0: the time-out alone).
   void SetConnectDeadline(int64_t monotonicMs) { FConnectDeadlineMs = monotonicMs; }
-  // The session runs over plain TCP on the built-in protocol (no TLS, SSH
-  // or tunnel, whose connects take longer).
-  bool IsPlainTcpSession() const;
 
   // Serialise statement work on the session.
   void Lock();
@@ -296,6 +293,9 @@ protected:
   TMySQLAPI* FMyAPI = nullptr;
   MYSQL FMySQL = nullptr;
   int32_t FFetchingCount = 0;
+  // The command whose result is being read on the session (counted in
+  // FFetchingCount), if any.
+  TMySQLCommand* FReadingCommand = nullptr;
   int32_t FPreparedCount = 0;
   int32_t FPort = 3306;
   bool FCompress = false;

@@ -962,6 +962,168 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
   for (const auto& e : expected) EXPECT_EQ(text(e.Row, e.Column), e.Text) << "row " << e.Row + 1 << " column " << e.Column;
 }
 
+// Values bound as native C types (numbers, time stamps, 8-bit text and
+// bytes, as the ANSI API binds them) answer the same whichever way they
+// are moved: forward-only rowsets of 1 (rows read ahead, moved from the
+// records) and of 2 and 3 (written while fetching), a static cursor's rows
+// converted from its records, and SQLGetData. Tricky texts: blanks around
+// numbers, signs, exponents, 15 to 17 digit doubles, negative zero,
+// overflow (22003), no number at all (22018), cut text (01004), NULL and
+// zero dates. Every byte, length word, row status and diagnostic agrees.
+TEST_F(LiveFetchTest, NativeValuesAreTheSameInEveryFetchPath) {
+  Exec("DROP TABLE IF EXISTS " + R);
+  Exec("SET SESSION sql_mode = ''");
+  Exec("CREATE TABLE " + R + " (id INT, i INT, bi BIGINT, db DOUBLE, dl DOUBLE, dc DECIMAL(18,4), vc VARCHAR(24), "
+       "dt DATETIME, bl BLOB)");
+  Exec("INSERT INTO " + R + " VALUES "
+       "(1, -2147483648, 9223372036854775807, -0e0, 1 / 3e0, -12345678901234.5678, ' 12 ', "
+       "'2024-02-29 23:59:59', 'abc'), "
+       "(2, 2147483647, -9223372036854775808, 1.7976931348623157e308, 2 / 3e0, 0.0001, '-0', "
+       "'0000-00-00 00:00:00', ''), "
+       "(3, 0, 2147483648, 5e-324, 0.1, -0.5, '1e3', '1000-01-01 00:00:00', NULL), "
+       "(4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+       "(5, -1, -2147483649, -2.2250738585072014e-308, 123456789012345678, 99999999999999.9999, "
+       "'  +7.50e1  ', '2038-01-19 03:14:07', 'a longer blob value'), "
+       "(6, 42, 255, 1e22, 9007199254740993, 0, 'x12', '2024-00-10 10:00:00', 'z'), "
+       "(7, 7, -128, -1.5, 0.30000000000000004, 1.5, '', '9999-12-31 23:59:59', '0123456789')");
+  // Each column's C type and element size; the small ones cut or overflow.
+  const struct {
+    const char* Expr;
+    SQLSMALLINT Type;
+    size_t Size;
+  } cols[] = {{"id", C_SLONG, 4},  {"i", C_SLONG, 4},         {"bi", C_SBIGINT, 8},     {"bi", C_SLONG, 4},
+              {"bi", C_STINYINT, 1}, {"db", C_DOUBLE, 8},     {"db", C_FLOAT, 4},       {"dl", C_DOUBLE, 8},
+              {"dc", C_CHAR, 24},  {"dc", C_CHAR, 6},         {"dc", C_DOUBLE, 8},      {"vc", C_CHAR, 25},
+              {"vc", C_CHAR, 2},   {"vc", C_SLONG, 4},        {"vc", C_DOUBLE, 8},      {"dt", C_TYPE_TIMESTAMP, 16},
+              {"dt", C_CHAR, 20},  {"bl", C_BINARY, 8},       {"i", C_DOUBLE, 8},       {"dl", C_CHAR, 12}};
+  const int columns = static_cast<int>(std::size(cols));
+  std::string select = "SELECT ";
+  for (int c = 0; c < columns; ++c) select += std::string(c ? ", " : "") + cols[c].Expr;
+  select += " FROM " + R + " ORDER BY id";
+  struct TRun {
+    std::vector<std::vector<uint8_t>> Cells;
+    std::vector<SQLUSMALLINT> Status;
+    std::vector<std::string> Diags;
+  };
+  auto run = [&](SQLULEN rowset, bool scrollable, bool getdata) {
+    TRun out;
+    SQLFreeStmt(FStmt, 0);
+    SQLFreeStmt(FStmt, 2);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(scrollable ? 3 : 0)), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
+    std::vector<SQLUSMALLINT> status(rowset);
+    SQLULEN fetched = 0;
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, status.data(), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, &fetched, 0), SQL_SUCCESS);
+    std::vector<std::vector<uint8_t>> data(columns);
+    std::vector<std::vector<SQLLEN>> lengths(columns, std::vector<SQLLEN>(rowset));
+    for (int c = 0; c < columns; ++c) {
+      data[c].assign(rowset * cols[c].Size + 16, kGuard);
+      if (!getdata) {
+        EXPECT_EQ(SQLBindCol(FStmt, static_cast<SQLUSMALLINT>(c + 1), cols[c].Type, data[c].data(),
+                             static_cast<SQLLEN>(cols[c].Size), lengths[c].data()),
+                  SQL_SUCCESS);
+      }
+    }
+    auto collectDiags = [&] {
+      for (const TDiagRecord& r : DiagRecords(FStmt, 499)) {
+        const SQLLEN absolute = r.Row > 0 ? r.Row + static_cast<SQLLEN>(out.Status.size()) : r.Row;
+        out.Diags.push_back(r.State + " row " + std::to_string(absolute) + " col " + std::to_string(r.Column));
+      }
+    };
+    Open(select, false);
+    for (int fetch = 0; fetch < 10; ++fetch) {
+      for (int c = 0; c < columns; ++c) {
+        std::fill(data[c].begin(), data[c].end(), kGuard);
+        std::fill(lengths[c].begin(), lengths[c].end(), -12345);
+      }
+      const SQLRETURN rc = SQLFetch(FStmt);
+      if (rc == SQL_NO_DATA) break;
+      collectDiags();
+      if (getdata) {
+        status[0] = kRowSuccess;
+        for (int c = 0; c < columns; ++c) {
+          const SQLRETURN got = SQLGetData(FStmt, static_cast<SQLUSMALLINT>(c + 1), cols[c].Type, data[c].data(),
+                                           static_cast<SQLLEN>(cols[c].Size), lengths[c].data());
+          if (got == SQL_ERROR) status[0] = kRowError;
+          if (got == SQL_SUCCESS_WITH_INFO && status[0] == kRowSuccess) status[0] = kRowSuccessWithInfo;
+          collectDiags();
+        }
+      }
+      for (SQLULEN r = 0; r < fetched; ++r) {
+        std::vector<uint8_t> cells;
+        for (int c = 0; c < columns; ++c) {
+          const uint8_t* e = data[c].data() + r * cols[c].Size;
+          // A value in error leaves its element as it was: only the length word tells.
+          const bool failed = std::any_of(out.Diags.begin(), out.Diags.end(), [&](const std::string& d) {
+            return d.rfind("22", 0) == 0 && d.find(" row " + std::to_string(out.Status.size() + 1) + " col " +
+                                                   std::to_string(c + 1)) != std::string::npos;
+          });
+          // Nor does a NULL (a zero date read as NULL included) tell by its element.
+          const bool null = lengths[c][r] == -1;
+          if (!failed && !null) cells.insert(cells.end(), e, e + cols[c].Size);
+          const auto* l = reinterpret_cast<const uint8_t*>(&lengths[c][r]);
+          if (!failed) cells.insert(cells.end(), l, l + sizeof(SQLLEN));
+          cells.push_back(failed ? 1 : 0);
+        }
+        out.Cells.push_back(cells);
+        out.Status.push_back(status[r]);
+      }
+      for (int c = 0; c < columns; ++c)
+        for (size_t k = rowset * cols[c].Size; k < data[c].size(); ++k)
+          EXPECT_EQ(data[c][k], kGuard) << "column " << c + 1 << " written past its elements";
+    }
+    std::sort(out.Diags.begin(), out.Diags.end());
+    SQLFreeStmt(FStmt, 0);
+    SQLFreeStmt(FStmt, 2);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(0)), 0), SQL_SUCCESS);
+    return out;
+  };
+  const TRun converted = run(3, true, false);
+  ASSERT_EQ(converted.Status.size(), 7u);
+  // The cases the table is for do occur: overflow, no number, cut text.
+  auto has = [&](const std::string& state, int column) {
+    const std::string tail = " col " + std::to_string(column);
+    return std::any_of(converted.Diags.begin(), converted.Diags.end(), [&](const std::string& d) {
+      return d.rfind(state, 0) == 0 && d.size() >= tail.size() && d.compare(d.size() - tail.size(), tail.size(), tail) == 0;
+    });
+  };
+  EXPECT_TRUE(has("22003", 4)) << "BIGINT into SQL_C_SLONG";
+  EXPECT_TRUE(has("22003", 5)) << "BIGINT into SQL_C_STINYINT";
+  EXPECT_TRUE(has("22018", 14)) << "'x12' into SQL_C_SLONG";
+  EXPECT_TRUE(has("01004", 13)) << "VARCHAR into 2 bytes";
+  for (const auto& [rowset, getdata] : {std::pair<SQLULEN, bool>{1, false}, {2, false}, {3, false}, {1, true}}) {
+    SCOPED_TRACE((getdata ? "SQLGetData, rowsets of " : "forward-only rowsets of ") + std::to_string(rowset));
+    const TRun other = run(rowset, false, getdata);
+    ASSERT_EQ(other.Status, converted.Status);
+    ASSERT_EQ(other.Cells.size(), converted.Cells.size());
+    for (size_t r = 0; r < converted.Cells.size(); ++r)
+      for (size_t k = 0; k < converted.Cells[r].size(); ++k)
+        ASSERT_EQ(other.Cells[r][k], converted.Cells[r][k]) << "row " << r + 1 << " byte " << k;
+    EXPECT_EQ(other.Diags, converted.Diags);
+  }
+  // A few values as the server's texts read.
+  Open(select, false);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  double d = 1;
+  SQLLEN len = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 8, C_DOUBLE, &d, 8, &len), SQL_SUCCESS);
+  EXPECT_EQ(d, 1 / 3e0);
+  int32_t n = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 14, C_SLONG, &n, 4, &len), SQL_SUCCESS);
+  EXPECT_EQ(n, 12) << "blanks around a number";
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(FStmt, 15, C_DOUBLE, &d, 8, &len), SQL_SUCCESS);
+  EXPECT_EQ(d, 0) << "'-0'";
+  ASSERT_EQ(SQLGetData(FStmt, 8, C_DOUBLE, &d, 8, &len), SQL_SUCCESS);
+  EXPECT_EQ(d, 2 / 3e0);
+  SQLFreeStmt(FStmt, 0);
+}
+
 // Bound columns changed between two fetches of one result, by every way an
 // application has: SQLBindCol (another type, buffer, length, length word,
 // unbinding), the ARD's fields (data, indicator and octet-length pointers,
@@ -1398,6 +1560,182 @@ TEST_F(LiveFetchTest, BlobsOfReusedBlocksHoldEachRowsValue) {
     ASSERT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
     SQLFreeStmt(FStmt, 0);
   }
+}
+
+// Manual-commit mode: a statement run while another statement's result is
+// still streamed runs in the application's session (it sees the session's
+// temporary table, and the transaction's rollback undoes it); the streamed
+// result is read on from memory, every value as the server sent it, through
+// SQLGetData in pieces, SQLMoreResults and the server's errors.
+class LiveStoredRowsTest : public test::LiveOdbcTest {
+protected:
+  static constexpr SQLINTEGER kAutocommit = 102;
+  void SetUp() override {
+    LiveOdbcTest::SetUp();
+    if (!Ready()) return;
+    Exec("CREATE TEMPORARY TABLE odbc_live_stored (v INT) ENGINE=InnoDB");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, kAutocommit, test::Int(0), 0), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    for (SQLHANDLE h : FMore) SQLFreeHandle(SQL_HANDLE_STMT, h);
+    if (FDbc) SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
+    LiveOdbcTest::TearDown();
+  }
+  SQLHANDLE NewStmt() {
+    SQLHANDLE h = nullptr;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &h), SQL_SUCCESS);
+    FMore.push_back(h);
+    return h;
+  }
+  static std::string Diag(SQLHANDLE st) { return test::DiagRecords(SQL_HANDLE_STMT, st); }
+  static SQLRETURN Run(SQLHANDLE st, const std::string& sql, bool prepared) {
+    std::u16string text = U(sql);
+    if (!prepared) return SQLExecDirectW(st, text.data(), SQL_NTS);
+    SQLRETURN rc = SQLPrepareW(st, text.data(), SQL_NTS);
+    return rc == SQL_SUCCESS ? SQLExecute(st) : rc;
+  }
+  // One value of a one-row query on another statement of the connection.
+  std::string One(const std::string& sql) {
+    SQLHANDLE st = NewStmt();
+    EXPECT_EQ(Run(st, sql, false), SQL_SUCCESS) << Diag(st);
+    char buf[64] = {};
+    SQLLEN len = 0;
+    EXPECT_EQ(SQLFetch(st), SQL_SUCCESS) << Diag(st);
+    EXPECT_EQ(SQLGetData(st, 1, C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS) << Diag(st);
+    SQLFreeStmt(st, 0);
+    return buf;
+  }
+  // The next row of "seq, pad" (the pad 48 letters chosen by seq), read
+  // with SQLGetData, the pad in pieces of 7 characters as SQL_C_CHAR or
+  // SQL_C_WCHAR; false at the end.
+  bool NextRow(SQLHANDLE st, int64_t want, bool wide) {
+    SQLRETURN rc = SQLFetch(st);
+    if (rc == SQL_NO_DATA) return false;
+    EXPECT_EQ(rc, SQL_SUCCESS) << Diag(st);
+    if (rc != SQL_SUCCESS) return false;
+    int64_t seq = 0;
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQLGetData(st, 1, C_SBIGINT, &seq, 0, &ind), SQL_SUCCESS) << Diag(st);
+    EXPECT_EQ(seq, want);
+    std::string pad;
+    for (;;) {
+      SQLLEN len = 0;
+      if (wide) {
+        char16_t buf[8] = {};  // 7 characters and the terminator (2-byte units)
+        rc = SQLGetData(st, 2, C_WCHAR, buf, sizeof buf, &len);
+        if (rc == SQL_NO_DATA) break;
+        for (int i = 0; i < 7 && buf[i]; ++i) pad += static_cast<char>(buf[i]);
+      } else {
+        char buf[8] = {};
+        rc = SQLGetData(st, 2, C_CHAR, buf, sizeof buf, &len);
+        if (rc == SQL_NO_DATA) break;
+        pad += buf;
+      }
+      EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << Diag(st);
+      if (rc == SQL_SUCCESS || !(rc == SQL_SUCCESS_WITH_INFO)) break;
+    }
+    EXPECT_EQ(pad, std::string(48, static_cast<char>('A' + want % 26))) << "row " << want;
+    return seq == want;
+  }
+  std::vector<SQLHANDLE> FMore;
+};
+
+const char* const kStoredBig = "SELECT seq, REPEAT(CHAR(65 + seq % 26 USING ascii), 48) FROM seq_1_to_100000";
+
+TEST_F(LiveStoredRowsTest, AStatementWhileAResultStreamsRunsInTheSession) {
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    SQLHANDLE a = NewStmt(), c = NewStmt();
+    ASSERT_EQ(Run(a, kStoredBig, prepared), SQL_SUCCESS) << Diag(a);
+    int64_t ra = 0, rc = 0;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(NextRow(a, ++ra, i % 2 == 1));
+    SQLHANDLE b = NewStmt();
+    ASSERT_EQ(Run(b, "INSERT INTO odbc_live_stored VALUES (1)", !prepared), SQL_SUCCESS) << Diag(b);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM odbc_live_stored"), "1");
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(NextRow(a, ++ra, false));
+    // A second streamed result, then the end of the transaction while it
+    // streams: the cursors stay (SQL_CB_PRESERVE).
+    ASSERT_EQ(Run(c, kStoredBig, !prepared), SQL_SUCCESS) << Diag(c);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(NextRow(c, ++rc, true));
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK), SQL_SUCCESS)
+        << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM odbc_live_stored"), "0");
+    // In turn to the end, every value checked.
+    bool moreA = true, moreC = true;
+    while (moreA || moreC) {
+      if (moreA) {
+        moreA = NextRow(a, ra + 1, ra % 3 == 0);
+        ra += moreA ? 1 : 0;
+      }
+      if (moreC) {
+        moreC = NextRow(c, rc + 1, rc % 5 == 0);
+        rc += moreC ? 1 : 0;
+      }
+      if (HasFailure()) return;
+    }
+    EXPECT_EQ(ra, 100000);
+    EXPECT_EQ(rc, 100000);
+    EXPECT_EQ(SQLFetch(a), SQL_NO_DATA);
+    SQLFreeStmt(a, 0);
+    SQLFreeStmt(c, 0);
+  }
+}
+
+TEST_F(LiveStoredRowsTest, TheResultsOfACallBeingReadComeAfterTheStatement) {
+  Exec("DROP PROCEDURE IF EXISTS odbc_live_stored_two");
+  Exec("DROP PROCEDURE IF EXISTS odbc_live_stored_fails");
+  Exec(std::string("CREATE PROCEDURE odbc_live_stored_two() BEGIN ") + kStoredBig +
+       "; SELECT seq * 2 FROM seq_1_to_30000; SELECT COUNT(*) FROM odbc_live_stored; END");
+  Exec(std::string("CREATE PROCEDURE odbc_live_stored_fails() BEGIN ") + kStoredBig +
+       "; SELECT * FROM odbc_live_stored_no_such_table; END");
+  struct TCase {
+    const char* Call;
+    bool Fails;
+  } cases[] = {{"{CALL odbc_live_stored_two()}", false}, {"{CALL odbc_live_stored_fails()}", true}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Call);
+    SQLHANDLE a = NewStmt(), b = NewStmt();
+    ASSERT_EQ(Run(a, k.Call, false), SQL_SUCCESS) << Diag(a);
+    int64_t ra = 0;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(NextRow(a, ++ra, i % 2 == 0));
+    ASSERT_EQ(Run(b, "INSERT INTO odbc_live_stored VALUES (1)", false), SQL_SUCCESS) << Diag(b);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM odbc_live_stored"), "1");
+    while (NextRow(a, ra + 1, ra % 2 == 0)) ++ra;
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(ra, 100000);
+    if (k.Fails) {
+      // The server's error of the call's next statement is the cursor's.
+      EXPECT_EQ(SQLMoreResults(a), SQL_ERROR);
+      EXPECT_EQ(test::FirstState(SQL_HANDLE_STMT, a), "42S02") << Diag(a);
+    } else {
+      ASSERT_EQ(SQLMoreResults(a), SQL_SUCCESS) << Diag(a);
+      int64_t n = 0, sum = 0, v = 0;
+      SQLLEN ind = 0;
+      ASSERT_EQ(SQLBindCol(a, 1, C_SBIGINT, &v, 0, &ind), SQL_SUCCESS);
+      while (SQLFetch(a) == SQL_SUCCESS) {
+        ++n;
+        sum += v;
+      }
+      EXPECT_EQ(n, 30000);
+      EXPECT_EQ(sum, int64_t(30000) * 30001);
+      ASSERT_EQ(SQLMoreResults(a), SQL_SUCCESS) << Diag(a);
+      ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << Diag(a);
+      // The call was read to its end before the insert ran.
+      EXPECT_EQ(v, 0);
+      SQLRETURN rc;
+      while ((rc = SQLMoreResults(a)) == SQL_SUCCESS) {
+      }
+      EXPECT_EQ(rc, SQL_NO_DATA) << Diag(a);
+      SQLFreeStmt(a, 3);  // SQL_UNBIND
+    }
+    SQLFreeStmt(a, 0);
+    // The connection goes on, the insert still in the transaction.
+    EXPECT_EQ(One("SELECT COUNT(*) FROM odbc_live_stored"), "1");
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK), SQL_SUCCESS);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM odbc_live_stored"), "0");
+  }
+  Exec("DROP PROCEDURE odbc_live_stored_two");
+  Exec("DROP PROCEDURE odbc_live_stored_fails");
 }
 
 }  // namespace
