@@ -1,10 +1,11 @@
 // Entry point shared by the libFuzzer target proxy_reply_fuzz and the replay
 // test ProxyReplyFuzzReplay (label mysql_client): arbitrary bytes as a
 // proxy's answer to the transport's HTTP CONNECT, SOCKS4 or SOCKS5
-// negotiation. The proxy is a peer on a loopback port that sends the bytes,
-// closes its sending side and reads until the transport closes, so every
-// run ends. The only refusal is a SocketException; after a successful
-// negotiation the bytes behind the reply are readable.
+// negotiation. The proxy is a peer on a loopback port that, on each
+// connection the transport opens (a second one after a proxy's challenge),
+// sends the bytes, closes its sending side and reads until the transport
+// closes, so every run ends. The only refusal is a SocketException; after a
+// successful negotiation the bytes behind the reply are readable.
 //
 // Input: one option byte (bits 0-1: HTTP, SOCKS4, SOCKS5, SOCKS5 with a
 // user; bit 2: resolve locally; bit 3: target given by name; bit 4: IPv6
@@ -49,15 +50,22 @@ public:
   ~Listener() { ::close(FSocket); }
   int Port() const { return FPort; }
 
-  // Accepts one connection (unless the client is done without one), sends
-  // the bytes, closes the sending side and reads until the other side closes.
+  // Accepts the client's connections until it is done, on each sends the
+  // bytes, closes the sending side and reads until the other side closes.
   void Serve(const std::string& bytes, const std::atomic<bool>& clientDone) const {
     for (;;) {
-      pollfd p{FSocket, POLLIN, 0};
-      if (::poll(&p, 1, 10) > 0) break;
-      // A connection queued before the client finished is still served.
-      if (clientDone && ::poll(&p, 1, 0) <= 0) return;
+      for (;;) {
+        pollfd p{FSocket, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) break;
+        // A connection queued before the client finished is still served.
+        if (clientDone && ::poll(&p, 1, 0) <= 0) return;
+      }
+      ServeOne(bytes);
     }
+  }
+
+private:
+  void ServeOne(const std::string& bytes) const {
     int fd = ::accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     size_t done = 0;
@@ -76,7 +84,6 @@ public:
     ::close(fd);
   }
 
-private:
   int FSocket = -1;
   int FPort = 0;
 };

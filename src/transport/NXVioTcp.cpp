@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -55,6 +56,120 @@ constexpr const char16_t* SProxyValueInvalid =
 constexpr const char16_t* SSocksValueTooLong =
     u"Socks %s is too long: %d bytes, at most 255 are allowed";
 constexpr const char* SProxyClosed = "The proxy server closed the connection";
+
+// ---- A proxy's 407 answer to CONNECT
+
+// A body longer than this is not read off: the next request goes out on a
+// new connection instead.
+constexpr int64_t MaxDiscardedBody = 64 * 1024;
+
+bool IsProxyChallenge(const WideString& Response) {
+  const WideString version = Response.substr(0, 9);
+  if (version != u"HTTP/1.1 " && version != u"HTTP/1.0 ") return false;
+  return Response.compare(9, 3, u"407") == 0 && (Response.size() == 12 || Response[12] == u' ');
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool SameAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+std::string_view TrimmedView(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The items of a comma-separated header value; commas inside quoted strings
+// do not separate.
+std::vector<std::string_view> ListItems(std::string_view Value) {
+  std::vector<std::string_view> items;
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i <= Value.size(); ++i) {
+    if (i == Value.size() || (Value[i] == ',' && !quoted)) {
+      std::string_view item = TrimmedView(Value.substr(start, i - start));
+      if (!item.empty()) items.push_back(item);
+      start = i + 1;
+    } else if (quoted && Value[i] == '\\') {
+      ++i;
+    } else if (Value[i] == '"') {
+      quoted = !quoted;
+    }
+  }
+  return items;
+}
+
+// The scheme when the item of a "Proxy-Authenticate" value starts a
+// challenge ("Basic realm=..." or a bare "Basic"), empty when it is a
+// parameter of the challenge before it ("realm=...").
+std::string_view ChallengeScheme(std::string_view Item) {
+  size_t end = 0;
+  while (end < Item.size() && Item[end] != ' ' && Item[end] != '\t' && Item[end] != '=') ++end;
+  size_t next = end;
+  while (next < Item.size() && (Item[next] == ' ' || Item[next] == '\t')) ++next;
+  if (end == 0 || (next < Item.size() && Item[next] == '=')) return {};
+  return Item.substr(0, end);
+}
+
+struct TProxyChallenge {
+  bool Basic = false;     // one of the challenges is of the Basic scheme
+  bool Reusable = false;  // the proxy keeps the connection and the body has a known, small length
+  int64_t BodyLength = 0;
+};
+
+// Reads the header lines of a 407 head (status line first, lines separated
+// by CR LF; a line starting with a blank continues the one before).
+TProxyChallenge ReadProxyChallenge(std::string_view Head) {
+  std::vector<std::pair<std::string_view, std::string>> fields;
+  size_t pos = Head.find("\r\n");
+  while (pos != std::string_view::npos) {
+    const size_t start = pos + 2;
+    pos = Head.find("\r\n", start);
+    std::string_view line = Head.substr(start, pos == std::string_view::npos ? pos : pos - start);
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      if (!fields.empty()) fields.back().second.append(" ").append(TrimmedView(line));
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    fields.emplace_back(TrimmedView(line.substr(0, colon)), std::string(TrimmedView(line.substr(colon + 1))));
+  }
+
+  TProxyChallenge result;
+  bool http11 = Head.substr(0, 9) == "HTTP/1.1 ";
+  bool keepAlive = http11, close = false, lengthKnown = false, lengthBad = false;
+  for (const auto& [name, value] : fields) {
+    if (SameAscii(name, "Proxy-Authenticate")) {
+      for (std::string_view item : ListItems(value))
+        if (SameAscii(ChallengeScheme(item), "Basic")) result.Basic = true;
+    } else if (SameAscii(name, "Connection") || SameAscii(name, "Proxy-Connection")) {
+      for (std::string_view item : ListItems(value)) {
+        if (SameAscii(item, "close")) close = true;
+        if (SameAscii(item, "keep-alive")) keepAlive = true;
+      }
+    } else if (SameAscii(name, "Transfer-Encoding")) {
+      lengthBad = true;  // a chunked body is not read here
+    } else if (SameAscii(name, "Content-Length")) {
+      int64_t length = 0;
+      bool digits = !value.empty() && value.size() <= 18;
+      for (char c : value) {
+        if (c < '0' || c > '9') digits = false;
+        else length = length * 10 + (c - '0');
+      }
+      if (!digits || (lengthKnown && length != result.BodyLength)) lengthBad = true;
+      lengthKnown = true;
+      result.BodyLength = length;
+    }
+  }
+  result.Reusable = keepAlive && !close && lengthKnown && !lengthBad &&
+                    result.BodyLength <= MaxDiscardedBody;
+  return result;
+}
 
 constexpr int64_t ConnectPollSliceMs = 50;
 
@@ -877,21 +992,59 @@ void TNXVioTcp::HttpNegotiate() {
   if (HasControlChar(FProxyOptions.Username))
     throw SocketException(SProxyValueInvalid, {u"user name"}, 0);
 
+  // The credentials go out only in answer to the proxy's Basic challenge:
+  // the first request carries none, so that neither a proxy that wants none
+  // nor one that asks for another scheme ever sees the password.
+  const bool withUser = !FProxyOptions.Username.empty();
+  SendHttpConnect(false);
+  WideString response = ReadLine();
+  if (withUser && IsProxyChallenge(response)) {
+    const TProxyChallenge challenge = ReadProxyChallenge(WideToUtf8(response));
+    if (challenge.Basic) {
+      if (challenge.Reusable) {
+        // The proxy keeps the connection: its answer's body is read off, so
+        // that the next bytes are the answer to the next request.
+        TBytes discard(ProxyBufferSize);
+        for (int64_t left = challenge.BodyLength; left > 0;) {
+          const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, ProxyBufferSize));
+          ReadProxyReply(discard, 0, n);
+          left -= n;
+        }
+      } else {
+        // A body up to the close, or a connection the proxy ends: ask again
+        // on a new connection to the proxy.
+        CloseSocket();
+        if (IsClosedFlagSet()) throw SocketException(SSocketWasAborted, 0);
+        if (!TryConnect()) RaiseLastError();
+      }
+      SendHttpConnect(true);
+      response = ReadLine();
+    }
+  }
+  // A second challenge, one without Basic, or one with no user to answer
+  // it fails here with the proxy's status.
+  ProcessWebResponse(response);
+}
+
+void TNXVioTcp::SendHttpConnect(bool WithCredentials) {
   WideString agent;
   if (!Trimmed(FUserAgent).empty()) agent = u"\r\nUser-Agent: " + FUserAgent;
   WideString text;
-  if (!FProxyOptions.Username.empty()) {
+  if (WithCredentials) {
     AnsiString pair = WideToUtf8(FProxyOptions.Username + u":" + FProxyOptions.Password);
     TBytes encoded = TBase64::Encode(TBytes(pair.begin(), pair.end()));
     AnsiString credentials(encoded.begin(), encoded.end());
     text = Format(u"CONNECT %s:%d HTTP/1.1%s\r\nProxy-Authorization: Basic %s\r\n\r\n",
                   {FHost, FPort, agent, credentials});
+  } else if (!FProxyOptions.Username.empty()) {
+    // HTTP/1.1, so that the proxy may keep the connection for the answer to
+    // its challenge.
+    text = Format(u"CONNECT %s:%d HTTP/1.1%s\r\n\r\n", {FHost, FPort, agent});
   } else {
     text = Format(u"CONNECT %s:%d HTTP/1.0%s\r\n\r\n", {FHost, FPort, agent});
   }
   AnsiString bytes = WideToUtf8(text);
   SendProxyRequest(TBytes(bytes.begin(), bytes.end()));
-  ProcessWebResponse(ReadLine());
 }
 
 WideString TNXVioTcp::ReadLine() {

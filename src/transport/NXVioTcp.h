@@ -71,6 +71,9 @@ public:
   // Proxy negotiation, run by Connect when ProxyOptions.Hostname is set.
   void Socks4Negotiate();
   void Socks5Negotiate();
+  // CONNECT without credentials; with a user name set, a 407 carrying a
+  // Basic challenge is answered once with Basic credentials (on the same
+  // connection when the proxy keeps it, else on a new one to the proxy).
   void HttpNegotiate();
   // Appends a SOCKS5 address block (type, address, port) at Position.
   void WriteSocks5Address(TBytes& Buffer, int32_t& Position, const WideString& Host, int32_t Port);
@@ -113,6 +116,8 @@ private:
   void SendProxyRequest(const TBytes& Request);
   // Exactly Count bytes into Buffer at Offset, or SocketException.
   void ReadProxyReply(TBytes& Buffer, int32_t Offset, int32_t Count);
+  // The CONNECT request for Host:Port, with Basic credentials or without.
+  void SendHttpConnect(bool WithCredentials);
   [[noreturn]] void RaiseLastError();
   // One receive attempt on socket s (held by the caller) into Count bytes at Data.
   int32_t Receive(int s, uint8_t* Data, int32_t Count);

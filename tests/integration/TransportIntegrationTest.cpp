@@ -3,7 +3,13 @@
 // without Basic authentication) and the scripted SOCKS4/SOCKS5 proxy.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "integration/TestPeers.h"
+#include "mysql/client/LoopbackPeer.h"
+#include "runtime/NXBase64.h"
 #include "transport/NXVioTcp.h"
 
 using namespace ombrix;
@@ -34,6 +40,62 @@ std::unique_ptr<TNXVioTcp> Through(const TProxyOptions& proxy, const MariaDbServ
   return std::make_unique<TNXVioTcp>(&proxy, u"", W(host.empty() ? db.Host : host), db.Port,
                                      TIPVersion::ivIPv4);
 }
+
+// A relay in front of a proxy that passes each connection the client opens
+// on to the proxy and keeps the first request head the client sends on it.
+struct RecordingRelay {
+  std::mutex lock;
+  std::vector<std::string> heads;  // per connection, in order
+  ombrix::test::LoopbackPeer peer;
+
+  explicit RecordingRelay(int proxyPort)
+      : peer([this, proxyPort](int client) { Relay(client, proxyPort); }, false, 4, true) {}
+
+  std::vector<std::string> Heads() {
+    peer.Stop();
+    return heads;
+  }
+
+private:
+  void Relay(int client, int proxyPort) {
+    size_t index;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      index = heads.size();
+      heads.emplace_back();
+    }
+    int proxy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(proxyPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(proxy, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+      ::close(proxy);
+      return;
+    }
+    std::string fromClient;
+    for (;;) {
+      pollfd p[2] = {{client, POLLIN, 0}, {proxy, POLLIN, 0}};
+      if (::poll(p, 2, 20000) <= 0) break;
+      char buf[16384];
+      bool ended = false;
+      for (int i = 0; i < 2 && !ended; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::recv(p[i].fd, buf, sizeof(buf), 0);
+        if (n <= 0) {
+          ended = true;
+          break;
+        }
+        ombrix::test::LoopbackPeer::Send(p[1 - i].fd, std::string(buf, static_cast<size_t>(n)));
+        if (i == 0 && fromClient.size() < 65536) fromClient.append(buf, static_cast<size_t>(n));
+      }
+      if (ended) break;
+    }
+    ::close(proxy);
+    std::lock_guard<std::mutex> g(lock);
+    heads[index] = fromClient.substr(0, fromClient.find("\r\n\r\n"));
+  }
+};
 
 }  // namespace
 
@@ -87,6 +149,61 @@ TEST(TransportIntegration, HttpConnectWithBasicAuthentication) {
   auto v = Through(proxy, db);
   v->Connect();
   ExpectGreeting(*v, db.Version);
+}
+
+TEST(TransportIntegration, HttpCredentialsGoOnlyToTinyproxysChallenge) {
+  MariaDbServer db;
+  OMBRIX_REQUIRE_MARIADB(db);
+  TestProxies px;
+  OMBRIX_REQUIRE_PROXIES(px);
+  struct Case {
+    const char* name;
+    int port;
+    std::string password;
+    std::string error;  // empty: the tunnel opens
+    size_t credentialRequests;
+  };
+  const Case cases[] = {
+      {"the right password", px.HttpAuthPort, px.HttpPassword, "", 1},
+      {"a wrong password", px.HttpAuthPort, "wrong", "HTTP error: 401", 1},
+      {"a proxy that asks for nothing", px.HttpPort, "unused", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingRelay relay(c.port);
+    TProxyOptions proxy;
+    proxy.Hostname = u"127.0.0.1";
+    proxy.Port = relay.peer.Port();
+    proxy.Username = W(px.HttpUser);
+    proxy.Password = W(c.password);
+    auto v = Through(proxy, db);
+    v->SetConnectionTimeout(10);
+    try {
+      v->Connect();
+      EXPECT_EQ(c.error, "") << "the tunnel opened";
+      ExpectGreeting(*v, db.Version);
+    } catch (const SocketException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+      EXPECT_NE(c.error, "");
+    }
+    v->Close();
+    const std::vector<std::string> heads = relay.Heads();
+    ASSERT_FALSE(heads.empty());
+    EXPECT_EQ(heads[0].find("Proxy-Authorization"), std::string::npos)
+        << "credentials before the challenge: " << heads[0];
+    const std::string pair = px.HttpUser + ":" + c.password;
+    const TBytes encoded = TBase64::Encode(TBytes(pair.begin(), pair.end()));
+    const std::string header = "\r\nProxy-Authorization: Basic " + std::string(encoded.begin(), encoded.end());
+    size_t withCredentials = 0;
+    for (const std::string& h : heads) {
+      EXPECT_EQ(h.rfind("CONNECT 127.0.0.1:", 0), 0u) << h;
+      if (h.find("Proxy-Authorization") != std::string::npos) {
+        ++withCredentials;
+        EXPECT_NE(h.find(header), std::string::npos) << h;
+      }
+    }
+    EXPECT_EQ(withCredentials, c.credentialRequests);
+  }
 }
 
 TEST(TransportIntegration, TinyproxyRefusals) {

@@ -3,7 +3,9 @@
 // bytes after the reply left for the application.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "mysql/client/LoopbackPeer.h"
 #include "transport/NXVioTcp.h"
@@ -86,9 +88,8 @@ TEST(HttpNegotiate, RequestWithUserAndAgent) {
   c.agent = u"Agent/1";
   ASSERT_EQ(ConnectVia(peer, c, v), "");
   peer.Join();
-  EXPECT_EQ(request,
-            "CONNECT 127.0.0.1:3306 HTTP/1.1\r\nUser-Agent: Agent/1\r\n"
-            "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
+  // No credentials before the proxy asks for them.
+  EXPECT_EQ(request, "CONNECT 127.0.0.1:3306 HTTP/1.1\r\nUser-Agent: Agent/1\r\n\r\n");
 }
 
 TEST(HttpNegotiate, SplitReplyIsReadUntilBlankLine) {
@@ -171,6 +172,177 @@ TEST(HttpNegotiate, HostIsHttpProxyConnectsDirectlyWithoutNegotiation) {
   peer.Join();
   EXPECT_EQ(received, "abc");
   EXPECT_TRUE(v.ProxyOptions().Hostname.empty());
+}
+
+// ---------------------------------------------------------------------------
+// HTTP CONNECT: credentials only in answer to a Basic challenge
+
+namespace {
+
+const char* const FirstWithUser = "CONNECT 127.0.0.1:3306 HTTP/1.1\r\n\r\n";
+// "user:pass" in Base64.
+const char* const SecondWithUser =
+    "CONNECT 127.0.0.1:3306 HTTP/1.1\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n";
+
+// A scripted proxy that answers the first CONNECT with Answer407, then, on
+// the same connection or on the next one, answers the request that follows
+// with Second (a 200 and the target's first bytes, or another refusal).
+// Records the requests of each connection.
+struct ChallengingProxy {
+  std::mutex lock;
+  std::vector<std::vector<std::string>> requests;  // per connection
+  LoopbackPeer peer;
+
+  ChallengingProxy(const std::string& answer407, const std::string& second)
+      : peer(
+            [this, answer407, second](int fd) {
+              size_t index;
+              {
+                std::lock_guard<std::mutex> g(lock);
+                index = requests.size();
+                requests.emplace_back();
+              }
+              auto take = [&] {
+                std::string r = LoopbackPeer::RecvUntil(fd, "\r\n\r\n");
+                if (!r.empty()) {
+                  std::lock_guard<std::mutex> g(lock);
+                  requests[index].push_back(r);
+                }
+                return !r.empty();
+              };
+              if (!take()) return;
+              if (index == 0) {
+                // The answer in pieces: the head, then the body.
+                const size_t head = answer407.find("\r\n\r\n") + 4;
+                LoopbackPeer::Send(fd, answer407.substr(0, head));
+                LoopbackPeer::Pause(10);
+                LoopbackPeer::Send(fd, answer407.substr(head));
+                if (second.empty()) return;  // nothing more to say: close
+                // The next request on this connection, or the client's close.
+                if (!take()) return;
+              }
+              LoopbackPeer::Send(fd, second);
+              // A further request would be recorded; a close ends the script.
+              take();
+            },
+            false, 2) {}
+
+  // All requests, in order, and how many connections carried them.
+  std::vector<std::string> All() {
+    peer.Stop();
+    std::vector<std::string> out;
+    for (const auto& c : requests) out.insert(out.end(), c.begin(), c.end());
+    return out;
+  }
+};
+
+std::string ConnectUserPass(ChallengingProxy& proxy, std::unique_ptr<TNXVioTcp>& v) {
+  ProxyCase c;
+  c.user = u"user";
+  c.password = u"pass";
+  return ConnectVia(proxy.peer, c, v);
+}
+
+}  // namespace
+
+TEST(HttpNegotiate, BasicChallengeIsAnsweredOnTheSameOrANewConnection) {
+  const std::string status = "407 Proxy Authentication Required\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool sameConnection;
+  };
+  const Case cases[] = {
+      {"keep-alive, body by length", "HTTP/1.1 " + status +
+           "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 5\r\n\r\nabcde", true},
+      {"Digest first, basic in lower case in a second header", "HTTP/1.1 " + status +
+           "Proxy-Authenticate: Digest realm=\"a, Basic b\", nonce=\"1\"\r\n"
+           "proxy-authenticate: basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n", true},
+      {"two challenges in one header, body over several buffers", "HTTP/1.1 " + status +
+           "Proxy-Authenticate: Negotiate, BASIC realm=\"p\"\r\nContent-Length: 3000\r\n\r\n" +
+           std::string(3000, 'b'), true},
+      {"folded header line", "HTTP/1.1 " + status +
+           "Proxy-Authenticate: Digest realm=\"x\",\r\n Basic realm=\"y\"\r\nContent-Length: 0\r\n\r\n", true},
+      {"HTTP/1.0 with keep-alive", "HTTP/1.0 " + status +
+           "Proxy-Authenticate: Basic realm=\"p\"\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\nabc", true},
+      {"HTTP/1.0, body up to the close", "HTTP/1.0 " + status +
+           "Proxy-Authenticate: Basic realm=\"p\"\r\nConnection: close\r\n\r\n<html>denied</html>", false},
+      {"Connection: close", "HTTP/1.1 " + status +
+           "Proxy-Authenticate: Basic realm=\"p\"\r\nConnection: close\r\nContent-Length: 2\r\n\r\nab", false},
+      {"no length", "HTTP/1.1 " + status + "Proxy-Authenticate: Basic realm=\"p\"\r\n\r\nbody", false},
+      {"chunked body", "HTTP/1.1 " + status +
+           "Proxy-Authenticate: Basic realm=\"p\"\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n", false},
+      {"body too large to read off", "HTTP/1.1 " + status +
+           "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 1000000\r\n\r\npartial", false},
+      {"two different lengths", "HTTP/1.1 " + status +
+           "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChallengingProxy proxy(c.answer, "HTTP/1.1 200 Connection established\r\n\r\nGREETING");
+    std::unique_ptr<TNXVioTcp> v;
+    ASSERT_EQ(ConnectUserPass(proxy, v), "");
+    EXPECT_EQ(ReadAll(*v, 8), "GREETING");
+    v->Close();
+    const std::vector<std::string> all = proxy.All();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], FirstWithUser) << "the first request carries no credentials";
+    EXPECT_EQ(all[1], SecondWithUser);
+    EXPECT_EQ(proxy.requests.size(), c.sameConnection ? 1u : 2u) << "connections used";
+  }
+}
+
+TEST(HttpNegotiate, ChallengesThatAreNotAnsweredFailWithTheProxysStatus) {
+  const std::string basic407 =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+      "Content-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    bool user;
+    std::string answer, second;
+    std::string error;
+    size_t requests;  // the client's requests in all
+  };
+  const Case cases[] = {
+      {"Digest only", true,
+       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"Basic\", "
+       "nonce=\"n\"\r\nContent-Length: 0\r\n\r\n",
+       "", "HTTP error: 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest", 1},
+      {"no challenge at all", true,
+       "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", "",
+       "HTTP error: 407 Proxy Authentication Required", 1},
+      {"a scheme that only starts with Basic", true,
+       "HTTP/1.1 407 Denied\r\nProxy-Authenticate: Basicx realm=\"p\"\r\nContent-Length: 0\r\n\r\n", "",
+       "HTTP error: 407 Denied", 1},
+      {"no user to answer with", false, basic407, "", "HTTP error: 407 Proxy Authentication Required", 1},
+      {"a second challenge", true, basic407,
+       "HTTP/1.1 407 Still Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n",
+       "HTTP error: 407 Still Required", 2},
+      {"wrong credentials", true, basic407, "HTTP/1.1 401 Unauthorized\r\n\r\n", "HTTP error: 401 Unauthorized",
+       2},
+      {"closed inside the body", true,
+       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+       "Content-Length: 10\r\n\r\nabc",
+       "", "The proxy server closed the connection", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChallengingProxy proxy(c.answer, c.second);
+    std::unique_ptr<TNXVioTcp> v;
+    std::string error;
+    if (c.user) {
+      error = ConnectUserPass(proxy, v);
+    } else {
+      error = ConnectVia(proxy.peer, ProxyCase{}, v);
+    }
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    const std::vector<std::string> all = proxy.All();
+    ASSERT_EQ(all.size(), c.requests);
+    EXPECT_EQ(all[0].find("Proxy-Authorization"), std::string::npos) << all[0];
+    if (c.requests == 2) {
+      EXPECT_EQ(all[1], SecondWithUser);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -448,6 +620,33 @@ TEST(ProxyReplies, EveryTruncationFailsCleanly) {
         continue;
       }
       EXPECT_FALSE(error.empty()) << "version " << int(p.version) << " cut at " << cut;
+      EXPECT_FALSE(v->GetConnected());
+    }
+  }
+
+  // A challenge answered on the same connection: the 407 with its body, then
+  // the 200 to the request with credentials, cut anywhere in either.
+  const std::string challenge =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+      "Content-Length: 4\r\n\r\nbody";
+  const std::string granted = "HTTP/1.1 200 OK\r\n\r\n";
+  for (size_t cut = 0; cut <= challenge.size() + granted.size(); ++cut) {
+    LoopbackPeer peer([&](int fd) {
+      LoopbackPeer::RecvUntil(fd, "\r\n\r\n");
+      LoopbackPeer::Send(fd, challenge.substr(0, cut));
+      if (cut < challenge.size()) return;
+      LoopbackPeer::RecvUntil(fd, "\r\n\r\n");
+      LoopbackPeer::Send(fd, granted.substr(0, cut - challenge.size()));
+    });
+    std::unique_ptr<TNXVioTcp> v;
+    ProxyCase c;
+    c.user = u"user";
+    c.password = u"pass";
+    const std::string error = ConnectVia(peer, c, v);
+    if (cut == challenge.size() + granted.size()) {
+      EXPECT_EQ(error, "") << "the whole exchange must be accepted";
+    } else {
+      EXPECT_FALSE(error.empty()) << "challenge exchange cut at " << cut;
       EXPECT_FALSE(v->GetConnected());
     }
   }
