@@ -3,7 +3,7 @@
 that hands the target's bytes on in random pieces.
 
     stall_relay.py --target HOST:PORT --ready FILE [--idle SECONDS]
-                   [--mode raw|tls|split] [--seed N]
+                   [--mode raw|tls|split] [--after BYTES] [--seed N]
 
 Every connection accepted is forwarded to the target in both directions.
 When the client sends after its connection was quiet for SECONDS (default
@@ -15,6 +15,10 @@ sockets open without a byte (a stalled peer).
   tls  reads the target's bytes as TLS records (after the MySQL greeting,
        which precedes them) and forwards the header and half the body of
        the answer's first record
+  With --after BYTES (raw and tls) the cut comes later: that many bytes of
+  the answer pass first (tls: the whole records within them), so that the
+  client has begun to read the answer (the first rows of a result) when the
+  relay goes silent.
   split never stalls: every piece the target sends is passed on in pieces
        of random sizes (a tenth of them single bytes, a tenth 2 to 6
        bytes, the rest up to 20000), with a pause of a millisecond after
@@ -94,9 +98,10 @@ def pump_split(server, client, seed):
         pass
 
 
-def pump_down(server, client, link, mode):
+def pump_down(server, client, link, mode, after):
     buffered = b""  # tls: bytes not yet forwarded, cut at frame boundaries
     greeting = True  # tls: the MySQL greeting goes before the first record
+    passed = 0  # bytes of the cut answer forwarded so far
     try:
         while True:
             data = server.recv(65536)
@@ -106,11 +111,15 @@ def pump_down(server, client, link, mode):
                 continue
             armed = link.server_sent()
             if mode == "raw":
-                if armed:
-                    client.sendall(data[: max(1, min(16, len(data) // 2))])
+                if armed and passed + len(data) > after:
+                    keep = after - passed
+                    rest = len(data) - keep
+                    client.sendall(data[: keep + max(1, min(16, rest // 2))])
                     link.stalled.set()
                 else:
                     client.sendall(data)
+                    if armed:
+                        passed += len(data)
                 continue
             buffered += data
             while not link.stalled.is_set():
@@ -122,7 +131,7 @@ def pump_down(server, client, link, mode):
                     if len(buffered) < 5:
                         break
                     size = 5 + ((buffered[3] << 8) | buffered[4])
-                if armed and not greeting:
+                if armed and not greeting and passed + size > after:
                     half = 5 + (size - 5) // 2
                     if len(buffered) < half:
                         break
@@ -133,6 +142,8 @@ def pump_down(server, client, link, mode):
                     break
                 client.sendall(buffered[:size])
                 buffered = buffered[size:]
+                if armed and not greeting:
+                    passed += size
                 greeting = False
     except OSError:
         pass
@@ -150,7 +161,7 @@ def pump_down(server, client, link, mode):
         pass
 
 
-def serve(conn, target, idle, mode, seed):
+def serve(conn, target, idle, mode, after, seed):
     try:
         server = socket.create_connection(target)
     except OSError:
@@ -163,7 +174,7 @@ def serve(conn, target, idle, mode, seed):
     if mode == "split":
         pump_split(server, conn, seed)
     else:
-        pump_down(server, conn, link, mode)
+        pump_down(server, conn, link, mode, after)
     for s in (conn, server):
         try:
             s.close()
@@ -177,6 +188,7 @@ def main():
     p.add_argument("--ready", required=True)
     p.add_argument("--idle", type=float, default=1.5)
     p.add_argument("--mode", choices=("raw", "tls", "split"), default="raw")
+    p.add_argument("--after", type=int, default=0)
     p.add_argument("--seed", type=int, default=1)
     a = p.parse_args()
     host, port = a.target.rsplit(":", 1)
@@ -192,7 +204,7 @@ def main():
     while True:
         conn, _ = listener.accept()
         number += 1
-        threading.Thread(target=serve, args=(conn, target, a.idle, a.mode, a.seed * 1000 + number),
+        threading.Thread(target=serve, args=(conn, target, a.idle, a.mode, a.after, a.seed * 1000 + number),
                          daemon=True).start()
 
 

@@ -42,6 +42,7 @@
 #include <sqlext.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -522,7 +523,10 @@ int main(int argc, char** argv) {
     }
     oursKeys = "Use SSH=True\nSSH Host name=" + sshd["OMBRIX_SSHD_HOST"] + "\nSSH Port=" + sshd["OMBRIX_SSHD_PORT"] +
                "\nSSH User Name=" + sshd["OMBRIX_SSHD_USER"] + "\nSSH Client Key=" + sshd["OMBRIX_SSHD_CLIENT_KEY"] +
-               "\nSSH Storage Path=/tmp/ombrix_bench_ssh_keys\n";
+               "\nSSH Storage Path=" + dir + "/ssh_keys\n";
+    // A folder of this run: a host key kept by a run against another sshd
+    // would not match.
+    mkdir((dir + "/ssh_keys").c_str(), 0700);
   }
   {
     std::ofstream inst(dir + "/odbcinst.ini");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "http/QbHttp.h"
+#include "http/QbSecureConnection.h"
 #include "runtime/NXFunctionsBcd.h"
 #include "security/crypto/QbRandom.h"
 
@@ -237,10 +238,14 @@ std::unique_ptr<TQbBaseHttpWebRequest> TNXVioHttp::CreateRequest(const AnsiStrin
   tls.TrustServerCertificate = FHttpOptions.TrustServerCertificate;
   request->SetSSLOptions(tls);
   request->SetIPVersion(FIPVersion);
-  // The owner's reads and writes end at its deadline (a statement's time-out)
-  // even when the script never answers; the requests with time-outs of
-  // their own (start, test, keep-alive, close) set them afterwards.
-  request->SetReadWriteTimeout(SecondsWithin(FReceiveTimeout, FDeadline.load()));
+  // The owner's reads and writes end at its deadline (a statement's time-out
+  // and grace) even when the script never answers, and not before: where
+  // set, the deadline replaces the receive time-out. The requests with
+  // time-outs of their own (start, test, keep-alive, close) set them
+  // afterwards.
+  const int64_t deadline = FDeadline.load();
+  request->SetReadWriteTimeout(deadline != 0 ? SecondsWithin(0, deadline) : FReceiveTimeout.load());
+  request->SetDeadline(deadline);
   request->SetContentType("application/octet-stream");
   request->SetCachePolicy(TQbRequestCachePolicy(TQbRequestCacheLevel::clNoCacheNoStore));
   TQbNetworkCredential credentials;
@@ -302,7 +307,13 @@ std::unique_ptr<TQbHttpWebResponse> TNXVioHttp::ExecuteGetRequest(const AnsiStri
                                                                   int32_t Timeout) {
   if (Check) CheckThreadException();
   std::unique_ptr<TQbBaseHttpWebRequest> request = CreateRequest(Url, Letter);
-  if (Timeout >= 0) request->SetReadWriteTimeout(Timeout);
+  if (Timeout >= 0) {
+    request->SetReadWriteTimeout(Timeout);
+    // The test of a connect in progress ends at the connect's deadline; the
+    // keep-alive and the close are the tunnel's own, outside the owner's
+    // operations.
+    if (Letter != 't') request->SetDeadline(0);
+  }
   request->SetMethod(TQbRequestMethod::rmGET);
   std::unique_ptr<TQbHttpWebResponse> answer = request->GetResponse();
   NoteChallenges(*request);
@@ -480,13 +491,19 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (FTunnelClosed.load() || Count == 0) return 0;
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
-  const int64_t end = EndOfWait(int64_t{FReceiveTimeout.load()} * 1000);
+  // The owner's deadline, where set, replaces the receive time-out.
+  const int64_t deadline = FDeadline.load();
+  const int64_t end = deadline != 0 ? deadline : EndOfWait(int64_t{FReceiveTimeout.load()} * 1000);
   try {
     for (;;) {
       std::unique_ptr<TQbHttpWebResponse> answer = TakeReadResponse();
       if (!answer) {
         answer = ExecuteGetRequest(FBaseUrl, 'r', true, -1);
         RestartNotification();
+      } else if (TQbSecureConnection* connection = answer->Connection()) {
+        // An answer kept from an earlier read is read under this read's
+        // deadline, not under the one it was asked with.
+        connection->SetDeadline(deadline);
       }
       const int32_t n = answer->ReadBuffer(Buffer, Offset, Count);
       if (n > 0) {
@@ -510,7 +527,11 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
       }
     }
   } catch (const Exception& e) {
-    SetLastError(e.Message(), 0);
+    // A read request cut off at the deadline is a time-out.
+    if (end > 0 && MonotonicNowMs() >= end)
+      SetLastError(Utf8ToWide(SReadTimedOut), ETIMEDOUT);
+    else
+      SetLastError(e.Message(), 0);
     if (!HasLastError()) SetLastError(Utf8ToWide(STunnelClosed), 0);
     return 0;
   }
@@ -558,6 +579,7 @@ bool TNXVioHttp::AskForData(int64_t EndMs) {
     try {
       std::unique_ptr<TQbBaseHttpWebRequest> request = CreateRequest(FBaseUrl, 's');
       request->SetReadWriteTimeout(SecondsWithin(15, EndMs));
+      request->SetDeadline(EndMs);
       request->SetMethod(TQbRequestMethod::rmGET);
       answer = request->GetResponse();
     } catch (const Exception&) {
@@ -567,7 +589,11 @@ bool TNXVioHttp::AskForData(int64_t EndMs) {
       continue;
     }
     TBytes flag(3);
-    if (ReadFully(*answer, flag, 0, 3) < 3) throw HttpException(SInvalidFlag);
+    if (ReadFully(*answer, flag, 0, 3) < 3) {
+      // An answer cut off at the end of the wait: nothing came in time.
+      if (EndMs > 0 && MonotonicNowMs() >= EndMs) return false;
+      throw HttpException(SInvalidFlag);
+    }
     if (SameTextAscii(AnsiString(flag.begin(), flag.end()), "OK:")) {
       RestartNotification();
       return true;

@@ -138,6 +138,11 @@ public:
   void SetConnectionGroupName(const AnsiString& v) { CheckInactive(); FConnectionGroupName = v; }
   int32_t ReadWriteTimeout() const { return FReadWriteTimeout; }
   void SetReadWriteTimeout(int32_t v) { CheckInactive(); FReadWriteTimeout = v; }
+  // A point on the monotonic clock (TNXVio::MonotonicNowMs) where the
+  // exchange's connect, reads and writes stop waiting, within the
+  // ReadWriteTimeout; 0: none.
+  int64_t Deadline() const { return FDeadline; }
+  void SetDeadline(int64_t monotonicMs) { CheckInactive(); FDeadline = monotonicMs; }
   TIPVersion IPVersion() const { return FIPVersion; }
   void SetIPVersion(TIPVersion v) { CheckInactive(); FIPVersion = v; }
   int32_t MaximumAutomaticRedirections() const { return FMaxRedirections; }
@@ -200,6 +205,7 @@ private:
 
   AnsiString FConnectionGroupName;
   int32_t FReadWriteTimeout = 15;
+  int64_t FDeadline = 0;
   TIPVersion FIPVersion = TIPVersion::ivIPv4;
   int32_t FMaxRedirections = 50;
   int32_t FMaxReconnections = 10;

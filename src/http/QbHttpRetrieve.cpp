@@ -226,6 +226,8 @@ std::unique_ptr<TQbHttpWebResponse> TQbBaseHttpWebRequest::GetResponse(TQbCancel
           throw;
         }
       }
+      // A pooled connection keeps no earlier request's deadline.
+      connection->SetDeadline(FDeadline);
       {
         std::lock_guard<std::mutex> guard(FConnectionLock);
         FConnection = connection;

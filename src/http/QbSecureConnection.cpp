@@ -240,6 +240,11 @@ void TQbSecureConnection::SetReadWriteTimeout(int32_t seconds) {
   if (FVio) FVio->SetTimeout(seconds);
 }
 
+void TQbSecureConnection::SetDeadline(int64_t monotonicMs) {
+  if (FSSLClient) FSSLClient->Deadline = monotonicMs;
+  if (FVio) FVio->SetDeadline(monotonicMs);
+}
+
 bool TQbSecureConnection::GetIsSecure() {
   if (!FIsSecure) return false;
   if (FSSLClient) return FSSLClient->GetIsSecure();

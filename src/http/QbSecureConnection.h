@@ -79,6 +79,9 @@ public:
   bool Closed() const { return FClosed.load(); }
   void TryReturnToPool();
   void SetReadWriteTimeout(int32_t seconds);
+  // Where the waits of the connection end (monotonic clock; 0: none): set
+  // by each request that takes the connection.
+  void SetDeadline(int64_t monotonicMs);
   bool GetIsSecure();
   // True starts TLS on the open connection.
   void SetIsSecure(bool value);

@@ -233,6 +233,19 @@ void TMySQLAPI::_mysql_fetch_lengths(MYSQL_RES res, TLenArr& lens) {
   for (uint32_t i = 0; i < n; ++i) lens[i] = static_cast<int32_t>(l[i]);
 }
 
+int32_t TMySQLAPI::_mysql_fetch_row_values(MYSQL_RES res, MYSQL_ROW row, TLenArr& lens,
+                                           std::vector<const uint8_t*>& values, std::vector<uint8_t>& nulls) {
+  if (res) _mysql_fetch_lengths(res, lens);
+  const auto n = static_cast<int32_t>(lens.size());
+  if (values.size() < lens.size() || nulls.size() < lens.size()) AssertionFailed("MySqlApi", __LINE__);
+  for (int32_t i = 0; i < n; ++i) {
+    const bool isNull = _mysql_fetch_value_is_null(row, i);
+    nulls[static_cast<size_t>(i)] = isNull ? 1 : 0;
+    values[static_cast<size_t>(i)] = isNull ? nullptr : _mysql_fetch_value_in_row(row, i, lens[static_cast<size_t>(i)]);
+  }
+  return n;
+}
+
 bool TMySQLAPI::_mysql_fetch_value_is_null(MYSQL_ROW row, int32_t column) {
   return RowValue(row, column) == nullptr;
 }

@@ -202,6 +202,13 @@ public:
   // from the length operations; nil for NULL. Fails an internal check when
   // those bytes do not lie inside the row the facade holds.
   virtual const uint8_t* _mysql_fetch_value_in_row(MYSQL_ROW row, int32_t column, int32_t length);
+  // The current row's values at once, each as _mysql_fetch_value_is_null
+  // and _mysql_fetch_value_in_row give it with the length from lens: nulls
+  // 1 for NULL (its address nil), else 0. With res (a text result), lens
+  // are first read as _mysql_fetch_lengths reads them. Returns the row's
+  // column count; the arrays are at least that long.
+  virtual int32_t _mysql_fetch_row_values(MYSQL_RES res, MYSQL_ROW row, TLenArr& lens,
+                                          std::vector<const uint8_t*>& values, std::vector<uint8_t>& nulls);
   // Whether a prepared statement's rows come into caller-allocated binds
   // (a client library) rather than being decoded in place from the received
   // row (the built-in protocol).

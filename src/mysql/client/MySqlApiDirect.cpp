@@ -1,5 +1,6 @@
 #include "mysql/client/MySqlApiDirect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -441,6 +442,34 @@ const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_in_row(MYSQL_ROW row, int32_t
   if (b.IsNull || (length == 0 && r->Row == nullptr)) return nullptr;
   CheckInRow(r, b.Offset, length);
   return r->Row + b.Offset;
+}
+
+int32_t TMySQLAPIDirect::_mysql_fetch_row_values(MYSQL_RES res, MYSQL_ROW row, TLenArr& lens,
+                                                 std::vector<const uint8_t*>& values, std::vector<uint8_t>& nulls) {
+  const TMySqlBinds* r = Row(row);
+  // A text result's row is its binds: the lengths are read in the same pass.
+  const bool ownLengths = res && Result(res)->GetBinds() == r;
+  if (res && !ownLengths) _mysql_fetch_lengths(res, lens);
+  if (ownLengths) CHECK(lens.size() >= static_cast<size_t>(r->Count()));
+  const int32_t n = std::min(r->Count(), static_cast<int32_t>(lens.size()));
+  CHECK(values.size() >= static_cast<size_t>(n) && nulls.size() >= static_cast<size_t>(n));
+  const uint8_t* const data = r->Row;
+  const int64_t rowLength = r->RowLength;
+  int32_t* const lengths = lens.data();
+  for (int32_t i = 0; i < n; ++i) {
+    const TMySqlBind& b = (*r)[i];
+    if (ownLengths) lengths[i] = b.Length;
+    const int32_t length = lengths[i];
+    nulls[static_cast<size_t>(i)] = b.IsNull ? 1 : 0;
+    if (b.IsNull || (length == 0 && data == nullptr)) {
+      values[static_cast<size_t>(i)] = nullptr;
+      continue;
+    }
+    // CheckInRow's test.
+    CHECK(data != nullptr && b.Offset >= 0 && length >= 0 && static_cast<int64_t>(b.Offset) + length <= rowLength);
+    values[static_cast<size_t>(i)] = data + b.Offset;
+  }
+  return n;
 }
 
 AnsiString TMySQLAPIDirect::_mysql_fetch_value_str(MYSQL_ROW row, int32_t column) {

@@ -96,6 +96,8 @@ public:
   void _mysql_stmt_fetch_lengths(MYSQL_ROW row, TLenArr& lens) override;
   const uint8_t* _mysql_stmt_fetch_value_ptr(MYSQL_STMT stmt, int32_t column) override;
   const uint8_t* _mysql_fetch_value_in_row(MYSQL_ROW row, int32_t column, int32_t length) override;
+  int32_t _mysql_fetch_row_values(MYSQL_RES res, MYSQL_ROW row, TLenArr& lens, std::vector<const uint8_t*>& values,
+                                  std::vector<uint8_t>& nulls) override;
   bool UsesCallerBinds() const override { return false; }
 
   // What the C API has no option for (before mysql_real_connect).

@@ -214,7 +214,10 @@ void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
       if (Vio) Vio->SetDeadline(Kept);
     }
   } limit;
-  if (FReadIdleLimitMs > 0) {
+  // Bytes the transport holds already are copied without a wait: no limit
+  // to set, and no network read to note the time of.
+  const bool held = FVio->BufferedCount() >= Count;
+  if (FReadIdleLimitMs > 0 && !held) {
     limit.Vio = FVio.get();
     limit.Kept = FVio->GetDeadline();
     int64_t until = TNXVio::MonotonicNowMs() + FReadIdleLimitMs;
@@ -230,7 +233,7 @@ void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
     throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
   }
   if (done != Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
-  FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
+  if (!held) FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
 }
 
 int32_t TMySqlNet::ReceiveHeader() {

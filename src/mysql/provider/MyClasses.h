@@ -183,9 +183,6 @@ public:
   // Bounds the next connect by a point on the monotonic clock as well as by
   // the connection time-out (0: the time-out alone).
   void SetConnectDeadline(int64_t monotonicMs) { FConnectDeadlineMs = monotonicMs; }
-  // The session runs over plain TCP on the built-in protocol (no TLS, SSH
-  // or tunnel, whose connects take longer).
-  bool IsPlainTcpSession() const;
 
   // Serialise statement work on the session.
   void Lock();

@@ -31,18 +31,10 @@ namespace {
 
 // How long after its query time-out a statement may still take to answer
 // (its cancellation included) before the connection is given up; the
-// cancelling connection must be connected a little earlier.
+// cancelling connection must be set up a little earlier. The same on every
+// transport: the set-up of TLS, SSH or the tunnel counts within it.
 constexpr int64_t kCancelGraceMs = 800;
 constexpr int64_t kCancelConnectMs = 650;
-// The same over TLS, SSH or a tunnel, whose connects take longer: the
-// connection time-out, or this when the connection has none.
-constexpr int32_t kTunnelCancelGraceSeconds = 30;
-
-// How long a statement may still answer after its query time-out.
-int64_t CancelGraceMs(TMySQLConnection& c) {
-  if (c.IsPlainTcpSession()) return kCancelGraceMs;
-  return int64_t(c.GetConnectionTimeout() > 0 ? c.GetConnectionTimeout() : kTunnelCancelGraceSeconds) * 1000;
-}
 
 constexpr const char* SPrepareTimeoutNoAnswer =
     "The statement's preparation ran past its query time-out (%d s); the server did not answer, "
@@ -448,9 +440,8 @@ void TMySQLCommand::Prepare() {
     // With a query time-out, a server that does not answer the prepare
     // loses the connection a moment after it.
     auto* direct = dynamic_cast<TMySQLAPIDirect*>(&api);
-    const int64_t deadline = direct && FCommandTimeout > 0 && c->IsPlainTcpSession()
-                                 ? TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + kCancelGraceMs
-                                 : 0;
+    const int64_t deadline =
+        direct && FCommandTimeout > 0 ? TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + kCancelGraceMs : 0;
     try {
       api.SetTimeout(MyGlue::Session(*c), FCommandTimeout);
       if (deadline != 0) direct->SetDeadline(MyGlue::Session(*c), deadline);
@@ -523,18 +514,16 @@ constexpr const char* SQueryTimeoutNoAnswer =
 // execution returns.
 class TQueryTimer {
 public:
-  // plain: the cancelling connection must be connected within a moment
-  // (see CancelGraceMs).
-  TQueryTimer(TMySQLCommand& command, int32_t seconds, bool plain) {
+  TQueryTimer(TMySQLCommand& command, int32_t seconds) {
     if (seconds <= 0) return;
-    FThread = std::thread([this, &command, seconds, plain] {
+    FThread = std::thread([this, &command, seconds] {
       std::unique_lock<std::mutex> lock(FLock);
       if (FWake.wait_for(lock, std::chrono::seconds(seconds), [this] { return FStop; })) return;
       FFired = true;
       lock.unlock();
       bool sent = false;
       try {
-        sent = command.CancelRunning(plain ? TNXVio::MonotonicNowMs() + kCancelConnectMs : 0);
+        sent = command.CancelRunning(TNXVio::MonotonicNowMs() + kCancelConnectMs);
       } catch (...) {
         // Without the KILL the read deadline ends the wait.
       }
@@ -587,7 +576,7 @@ void TMySQLCommand::Execute() {
   TakeLocks();
   TMySQLConnection* c = FMyConnection;
   const TCursorState saved = FCursorState;
-  TQueryTimer timer(*this, FCommandTimeout, c->IsPlainTcpSession());
+  TQueryTimer timer(*this, FCommandTimeout);
   try {
     InternalExecute();
     timer.Stop();
@@ -633,7 +622,7 @@ void TMySQLCommand::InternalExecute() {
   auto* direct = dynamic_cast<TMySQLAPIDirect*>(&MyGlue::Api(*c));
   if (direct && FCommandTimeout > 0)
     direct->SetDeadline(MyGlue::Session(*c),
-                        TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + CancelGraceMs(*c));
+                        TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + kCancelGraceMs);
   MyGlue::SetProcCallFlag(*c, FReadOutParams);
   {
     std::lock_guard<std::recursive_mutex> guard(FLock);

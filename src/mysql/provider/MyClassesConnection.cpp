@@ -284,10 +284,6 @@ bool TMySQLConnection::ProbeAlive() {
   return false;
 }
 
-bool TMySQLConnection::IsPlainTcpSession() const {
-  return FMySQL != nullptr && FMyAPI == &MyAPIDirect() && static_cast<const TMySqlSession*>(FMySQL)->IsPlainTcp();
-}
-
 int64_t TMySQLConnection::GetMaxAllowedPacket() {
   if (FMaxAllowedPacket >= 0) return FMaxAllowedPacket;
   // Asked on the session itself, which must be free for it.

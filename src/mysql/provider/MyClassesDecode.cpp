@@ -932,7 +932,7 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
 
 // ---- the dispatcher ----
 
-bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const uint8_t* v,
+[[gnu::always_inline]] inline bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const uint8_t* v,
                                  int32_t len) {
   const uint16_t dt = field.DataType();
   const bool prepared = Options.Prepared;

@@ -26,6 +26,49 @@ constexpr const char* SFetchTimeoutNoAnswer =
     "The fetch waited past its query time-out (%d s) for the server's rows; the server did not "
     "answer, so the connection was closed";
 
+// Bounds the wait for the server's rows while it lives: by the query
+// time-out when one is set (a time-out), else by the read time-out of a
+// silent connection (a lost connection). Lift it before a result is freed,
+// which may close a second connection and its session with it.
+class TFetchWait {
+public:
+  TFetchWait(TMySQLAPI* api, TMySQLConnection& c, int32_t timeout) : FTimeout(timeout) {
+    FDirect = dynamic_cast<TMySQLAPIDirect*>(api);
+    FSession = FDirect ? MyGlue::Session(c) : nullptr;
+    if (!FSession) return;
+    if (timeout > 0) {
+      FDeadline = TNXVio::MonotonicNowMs() + int64_t(timeout) * 1000;
+      FDirect->SetDeadline(FSession, FDeadline);
+    } else {
+      FDirect->SetReadIdleLimit(FSession, kFetchReadTimeoutMs);
+    }
+  }
+  ~TFetchWait() { Lift(); }
+  TFetchWait(const TFetchWait&) = delete;
+  TFetchWait& operator=(const TFetchWait&) = delete;
+
+  void Lift() {
+    if (!FSession) return;
+    if (FDeadline != 0)
+      FDirect->SetDeadline(FSession, 0);
+    else
+      FDirect->SetReadIdleLimit(FSession, 0);
+    FSession = nullptr;
+  }
+  // The failure in flight ended the wait at the query time-out (asked
+  // before Lift): the time-out to raise in its place, else null.
+  std::exception_ptr TimedOut(TMySQLConnection& c) const {
+    if (!FSession || FDeadline == 0 || !c.GetLinkLost() || TNXVio::MonotonicNowMs() < FDeadline) return nullptr;
+    return std::make_exception_ptr(ENXTimeoutExpired(0, Format(SFetchTimeoutNoAnswer, {static_cast<int>(FTimeout)})));
+  }
+
+private:
+  TMySQLAPIDirect* FDirect = nullptr;
+  MYSQL FSession = nullptr;
+  int64_t FDeadline = 0;
+  int32_t FTimeout;
+};
+
 }  // namespace
 
 // ---- construction ----
@@ -533,12 +576,14 @@ bool TMySQLRecordSet::InternalFetch(bool fetchBack) {
   // again, and not lost.
   if (FRowAhead == TRowAhead::raNone) {
     FRowAheadResult = res;
+    TFetchWait wait(FAPI, *c, cmd->GetCommandTimeout());
     try {
       FRowAheadRow = FAPI->mysql_fetch_row(res);
       if (!FRowAheadRow) cmd->Check();
       FRowAhead = FRowAheadRow ? TRowAhead::raRow : TRowAhead::raEnd;
     } catch (...) {
-      FRowAheadError = std::current_exception();
+      std::exception_ptr timedOut = wait.TimedOut(*c);
+      FRowAheadError = timedOut ? timedOut : std::current_exception();
       FRowAhead = TRowAhead::raError;
     }
   }
@@ -577,30 +622,8 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
   const bool prepared = GetPreparedRS();
   PrepareDecoder();
   const int32_t count = BlockItemCount(block);
-  // The wait for the server's rows is bounded: by the query time-out when
-  // one is set (a time-out), else by the read time-out of a silent
-  // connection (a lost connection). Lifted before a result is freed, which
-  // may close a second connection and its session with it.
-  auto* direct = dynamic_cast<TMySQLAPIDirect*>(FAPI);
-  MYSQL session = direct ? MyGlue::Session(*c) : nullptr;
-  const int32_t timeout = cmd->GetCommandTimeout();
-  int64_t deadline = 0;
-  if (session) {
-    if (timeout > 0) {
-      deadline = TNXVio::MonotonicNowMs() + int64_t(timeout) * 1000;
-      direct->SetDeadline(session, deadline);
-    } else {
-      direct->SetReadIdleLimit(session, kFetchReadTimeoutMs);
-    }
-  }
-  auto unbound = [&] {
-    if (!session) return;
-    if (deadline != 0)
-      direct->SetDeadline(session, 0);
-    else
-      direct->SetReadIdleLimit(session, 0);
-    session = nullptr;
-  };
+  TFetchWait wait(FAPI, *c, cmd->GetCommandTimeout());
+  auto unbound = [&] { wait.Lift(); };
   try {
     if (ahead == TRowAhead::raError) std::rethrow_exception(aheadError);
     if (FReadDataAfterFetch)
@@ -651,13 +674,13 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
     }
     unbound();
   } catch (...) {
-    const bool timedOut = session && deadline != 0 && c->GetLinkLost() && TNXVio::MonotonicNowMs() >= deadline;
+    const std::exception_ptr timedOut = wait.TimedOut(*c);
     unbound();
     try {
       FreeResult(false, false);
     } catch (...) {
     }
-    if (timedOut) throw ENXTimeoutExpired(0, Format(SFetchTimeoutNoAnswer, {static_cast<int>(timeout)}));
+    if (timedOut) std::rethrow_exception(timedOut);
     throw;
   }
 }
@@ -775,7 +798,11 @@ void TMySQLRecordSet::KeepServerTexts(PBlockHeader block, int32_t count) {
     any = true;
   }
   if (!any) return;
-  FKeptTexts.assign(static_cast<size_t>(count) * n, TKeptText{});
+  // Only the kept fields' entries are ever read: only they start empty.
+  if (FKeptTexts.size() < static_cast<size_t>(count) * n) FKeptTexts.resize(static_cast<size_t>(count) * n);
+  for (size_t i = 0; i < n; ++i)
+    if (FKeepFields[i])
+      for (size_t row = 0; row < static_cast<size_t>(count); ++row) FKeptTexts[row * n + i].Length = -1;
   FKeptRecords = static_cast<uint8_t*>(BlockRecord(block, 0));
   FKeptStride = static_cast<int64_t>(RecordSize) + ItemHeaderSize;
   FKeptRows = count;
@@ -819,16 +846,28 @@ int64_t TMySQLRecordSet::WriteKeptText(void* recBuf, const TFieldDesc& field, ui
 }
 
 void TMySQLRecordSet::GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW row, bool toBound) {
-  if (GetPreparedRS())
-    FAPI->_mysql_stmt_fetch_lengths(row, FValueLengths);
-  else
-    FAPI->_mysql_fetch_lengths(FMyCommand->GetResult(), FValueLengths);
+  const bool prepared = GetPreparedRS();
+  if (prepared) FAPI->_mysql_stmt_fetch_lengths(row, FValueLengths);
+  // Every value's address at once (the facade checks each lies inside the
+  // received row).
+  if (FValueAddresses.size() < FValueLengths.size()) {
+    FValueAddresses.resize(FValueLengths.size());
+    FValueNulls.resize(FValueLengths.size());
+  }
+  const auto columns = static_cast<size_t>(FAPI->_mysql_fetch_row_values(
+      prepared ? nullptr : FMyCommand->GetResult(), row, FValueLengths, FValueAddresses, FValueNulls));
   TFieldDescs& fields = Fields();
   const bool keepRow = KeepsRow(recBuf, rowIndex);
   for (int32_t i = 0; i < fields.Count(); ++i) {
     auto* f = static_cast<TMySQLFieldDesc*>(fields.Items(i));
     if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0) continue;
-    ReadFieldValue(*f, recBuf, rowIndex, row, toBound, keepRow);
+    const auto col = static_cast<size_t>(f->ActualFieldNo);
+    if (col >= columns) Check(__LINE__);
+    const bool isNull = FValueNulls[col] != 0;
+    const int32_t len = isNull ? 0 : FValueLengths[col];
+    const uint8_t* v = FValueAddresses[col];
+    if (!isNull && !v && len > 0) Check(__LINE__);
+    StoreFieldValue(*f, recBuf, rowIndex, v, len, isNull, toBound, keepRow);
   }
   const size_t n = std::min<size_t>(FNullFlags.size(), static_cast<size_t>(fields.Count()));
   std::memcpy(BytePtr(recBuf, DataSize), FNullFlags.data(), n);
@@ -849,6 +888,12 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
     v = FAPI->_mysql_fetch_value_in_row(row, col, len);
     if (!v && len > 0) Check(__LINE__);
   }
+  StoreFieldValue(field, recBuf, rowIndex, v, len, isNull, toBound, keepRow);
+}
+
+[[gnu::always_inline]] inline void TMySQLRecordSet::StoreFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex, const uint8_t* v,
+                                      int32_t len, bool isNull, bool toBound, bool keepRow) {
+  if (field.FieldNo < 1 || static_cast<size_t>(field.FieldNo) > FNullFlags.size()) Check(__LINE__);
   // The record always holds the value (SQLGetData, positioned updates and
   // refreshes read it); a bound field also gets it straight in the
   // application's element of this row, with its length.

@@ -179,6 +179,9 @@ private:
   // keepRow: the record is row rowIndex of the block whose texts are kept.
   void ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex, MYSQL_ROW row,
                       bool toBound, bool keepRow);
+  // ReadFieldValue for a value already looked up (v and len, or isNull).
+  void StoreFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex, const uint8_t* v, int32_t len,
+                       bool isNull, bool toBound, bool keepRow);
   bool KeepsRow(const void* recBuf, int32_t rowIndex) const {
     return FKeptRecords && rowIndex >= 0 && rowIndex < FKeptRows &&
            static_cast<const uint8_t*>(recBuf) == FKeptRecords + FKeptStride * rowIndex;
@@ -222,6 +225,9 @@ private:
   TMyClientBinds FClientBinds;
   std::vector<uint8_t> FNullFlags;
   TLenArr FValueLengths;
+  // The addresses and NULL marks of the row GetDataFromRow reads.
+  std::vector<const uint8_t*> FValueAddresses;
+  std::vector<uint8_t> FValueNulls;
   TMyValueDecoder FDecoder;
   // The kept server texts of the last forward-only block: copies of the
   // values' bytes in FKeptBytes (FKeptUsed of them; owned here, so never a view into the

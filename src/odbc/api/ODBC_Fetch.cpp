@@ -759,6 +759,18 @@ inline uint8_t* ElementAddress(void* base, uint64_t row, int64_t stride, int64_t
   return static_cast<uint8_t*>(base) + (static_cast<int64_t>(row) * stride + bindOffset);
 }
 
+// A fixed-size value's bytes; the common sizes without a call.
+inline void CopyFixedValue(uint8_t* dest, const void* source, int32_t size) {
+  switch (size) {
+    case 1: std::memcpy(dest, source, 1); break;
+    case 2: std::memcpy(dest, source, 2); break;
+    case 4: std::memcpy(dest, source, 4); break;
+    case 8: std::memcpy(dest, source, 8); break;
+    case 16: std::memcpy(dest, source, 16); break;
+    default: std::memcpy(dest, source, static_cast<size_t>(size)); break;
+  }
+}
+
 // MoveColumnValue for a planned column (a whole value, from the start),
 // with what the plan worked out from the records: the same steps in the
 // same order, the addresses from the plan's strides. A zero date and a
@@ -769,7 +781,12 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   TAppDesc& app = *m.App;
   TFieldDesc& field = *m.Field;
   TNXRecordSet& rs = stmt.RecordSet();
-  if (rs.GetNull(field, recBuf)) return MoveNullValue(stmt, app, row, column);
+  // A data field of the record whose null mark is clear holds a value
+  // (what GetNull answers, unless a record fetched by key is to complete).
+  const bool surelyValue = m.InRecord && field.FieldDescKind == TFieldDescKind::fdkData &&
+                           rs.SmartFetchState != TSmartFetchState::sfDataByKey &&
+                           *BytePtr(recBuf, rs.DataSize + field.FieldNo - 1) != 1;
+  if (!surelyValue && rs.GetNull(field, recBuf)) return MoveNullValue(stmt, app, row, column);
   if (uint8_t* ind = ElementAddress(app.IndicatorPtr, row, m.LengthStride, bindOffset))
     if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
   uint8_t* lengthAddress = ElementAddress(app.OctetLengthPtr, row, m.LengthStride, bindOffset);
@@ -793,12 +810,14 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   }
   // MySQL's zero date takes MoveColumnValue's way (the indicator is
   // already what it writes).
-  if ((m.MayBeZeroDate && IsZeroDate(rs, field, recBuf)) || (!m.Converter && m.VariableCopy))
+  // (The value is not NULL: a date in the record is read where it lies.)
+  if ((m.MayBeZeroDate && (m.InRecord ? ZeroDateAt(BytePtr(recBuf, field.DataOffset)) : IsZeroDate(rs, field, recBuf))) ||
+      (!m.Converter && m.VariableCopy))
     return MoveColumnValue(stmt, app, *m.IRD, recBuf, row, copyValue, m.Converter, 0, column);
   if (!m.Converter) {
     // The value as it is, in the buffer type the column's own.
     if (m.InRecord) {
-      if (dest && m.CopySize > 0) std::memcpy(dest, BytePtr(recBuf, field.DataOffset), static_cast<size_t>(m.CopySize));
+      if (dest && m.CopySize > 0) CopyFixedValue(dest, BytePtr(recBuf, field.DataOffset), m.CopySize);
     } else {
       uint16_t len = 0;
       bool blank = false, native = true;
@@ -827,12 +846,18 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   }
   if (m.PlainTextCopy && dest && m.InRecord) {
     // The record's text as it is (what the converter writes).
+    // CopyVariableValue's steps for 8-bit text into a buffer with room for
+    // the terminator, at the plan's address.
     const void* value = BytePtr(recBuf, field.DataOffset);
     const uint16_t len = field.HasValueLen() ? GetUnaligned<uint16_t>(BytePtr(recBuf, field.Offset)) : 0;
-    int64_t out = 0;
-    const TSQLState posted = CopyVariableValue(stmt, app, dtAStr, field, value, len, row, 0, out);
+    const auto* data = static_cast<const uint8_t*>(m.FieldType == dtExtAStr ? GetUnalignedPtr(value) : value);
+    const int64_t total = data ? len : 0;
+    const int64_t n = std::min(total, app.BufferLength);
+    if (n > 0) std::memcpy(dest, data, static_cast<size_t>(n));
+    dest[n] = 0;
+    const TSQLState posted = total > app.BufferLength ? TSQLState::ss01004 : TSQLState::ssSuccess;
     if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
-    if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, out);
+    if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, total);
     return posted;
   }
   if (m.KeptText && dest) {
@@ -1174,8 +1199,11 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     if (statusArray) WriteBuffer<uint16_t>(statusArray + 2 * r, entry.Status);
   }
   // Reading on in the block: the record set stands on the rowset's last row.
-  if (stmt.FetchIntoBoundBuffers && stmt.RowsFetched > 0)
-    rs.SetToItem(stmt.FetchedRowArray[static_cast<size_t>(stmt.RowsFetched - 1)].Item);
+  // (A rowset of one row served from the block stands there already.)
+  if (stmt.FetchIntoBoundBuffers && stmt.RowsFetched > 0) {
+    TItemHeader* last = stmt.FetchedRowArray[static_cast<size_t>(stmt.RowsFetched - 1)].Item;
+    if (rs.GetCurrentItem() != last || rs.GetBOF() || rs.Eof) rs.SetToItem(last);
+  }
   if (stmt.IRD->RowsProcessedPtr) WriteBuffer<uint64_t>(stmt.IRD->RowsProcessedPtr, stmt.RowsFetched);
   return true;
 }

@@ -15,6 +15,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "security/crypto/QbConstTime.h"
 #include "security/crypto/QbErrors.h"
 
@@ -24,6 +28,34 @@ namespace {
 
 using u128 = unsigned __int128;
 constexpr int kMaxLimbs = 9;  // 576 bits: P-521 and its order
+
+// c_out:sum = a + b + c_in (c_in 0 or 1), without a branch.
+inline uint8_t AddCarry(uint8_t carry, uint64_t a, uint64_t b, uint64_t& sum) {
+#if defined(__x86_64__)
+  unsigned long long out;
+  const uint8_t c = _addcarry_u64(carry, a, b, &out);
+  sum = out;
+  return c;
+#else
+  const u128 x = static_cast<u128>(a) + b + carry;
+  sum = static_cast<uint64_t>(x);
+  return static_cast<uint8_t>(x >> 64);
+#endif
+}
+
+// b_out:diff = a - b - b_in (b_in 0 or 1), without a branch.
+inline uint8_t SubBorrow(uint8_t borrow, uint64_t a, uint64_t b, uint64_t& diff) {
+#if defined(__x86_64__)
+  unsigned long long out;
+  const uint8_t c = _subborrow_u64(borrow, a, b, &out);
+  diff = out;
+  return c;
+#else
+  const u128 x = static_cast<u128>(a) - b - borrow;
+  diff = static_cast<uint64_t>(x);
+  return static_cast<uint8_t>((x >> 64) & 1);
+#endif
+}
 
 // Arithmetic modulo an odd m of at most N limbs.
 template <int N>
@@ -46,79 +78,79 @@ public:
     return true;
   }
 
-  // r = a b / R mod m; a, b below m.
+  // r = a b / R mod m; a, b below m. Each row adds the low and the high
+  // halves of its products in two carry chains (add-with-carry, no 128-bit
+  // sums of three terms), then reduces by one limb.
   void Mul(Limbs& r, const Limbs& a, const Limbs& b) const {
     uint64_t t[N + 2] = {};
     #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) {
-      uint64_t carry = 0;
+      uint64_t lo[N], hi[N];
       #pragma GCC unroll 16
       for (int j = 0; j < N; ++j) {
-        const u128 c = static_cast<u128>(a[j]) * b[i] + t[j] + carry;
-        t[j] = static_cast<uint64_t>(c);
-        carry = static_cast<uint64_t>(c >> 64);
+        const u128 p = static_cast<u128>(a[j]) * b[i];
+        lo[j] = static_cast<uint64_t>(p);
+        hi[j] = static_cast<uint64_t>(p >> 64);
       }
-      u128 c = static_cast<u128>(t[N]) + carry;
-      t[N] = static_cast<uint64_t>(c);
-      t[N + 1] = static_cast<uint64_t>(c >> 64);
-      const uint64_t q = t[0] * M0Inv;
-      c = static_cast<u128>(q) * M[0] + t[0];
-      carry = static_cast<uint64_t>(c >> 64);
+      uint8_t c = 0;
       #pragma GCC unroll 16
-      for (int j = 1; j < N; ++j) {
-        c = static_cast<u128>(q) * M[j] + t[j] + carry;
-        t[j - 1] = static_cast<uint64_t>(c);
-        carry = static_cast<uint64_t>(c >> 64);
+      for (int j = 0; j < N; ++j) c = AddCarry(c, t[j], lo[j], t[j]);
+      c = AddCarry(c, t[N], 0, t[N]);
+      t[N + 1] = c;
+      c = 0;
+      #pragma GCC unroll 16
+      for (int j = 0; j < N; ++j) c = AddCarry(c, t[j + 1], hi[j], t[j + 1]);
+      t[N + 1] += c;
+      const uint64_t q = t[0] * M0Inv;
+      #pragma GCC unroll 16
+      for (int j = 0; j < N; ++j) {
+        const u128 p = static_cast<u128>(q) * M[j];
+        lo[j] = static_cast<uint64_t>(p);
+        hi[j] = static_cast<uint64_t>(p >> 64);
       }
-      c = static_cast<u128>(t[N]) + carry;
-      t[N - 1] = static_cast<uint64_t>(c);
-      t[N] = t[N + 1] + static_cast<uint64_t>(c >> 64);
+      c = 0;
+      #pragma GCC unroll 16
+      for (int j = 0; j < N; ++j) c = AddCarry(c, t[j], lo[j], t[j]);  // t[0] becomes 0
+      c = AddCarry(c, t[N], 0, t[N]);
+      t[N + 1] += c;
+      c = 0;
+      #pragma GCC unroll 16
+      for (int j = 0; j < N; ++j) c = AddCarry(c, t[j + 1], hi[j], t[j + 1]);
+      t[N + 1] += c;
+      #pragma GCC unroll 16
+      for (int j = 0; j <= N; ++j) t[j] = t[j + 1];
+      t[N + 1] = 0;
     }
     // t < 2m: subtract m unless that borrows past t[N].
-    Limbs d{};
-    uint64_t borrow = 0;
+    Limbs d;
+    uint8_t borrow = 0;
     #pragma GCC unroll 16
-    for (int j = 0; j < N; ++j) {
-      const u128 x = static_cast<u128>(t[j]) - M[j] - borrow;
-      d[j] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
-    }
+    for (int j = 0; j < N; ++j) borrow = SubBorrow(borrow, t[j], M[j], d[j]);
     const uint64_t keep = 0 - ((~t[N] & borrow) & 1);
     #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) r[j] = (t[j] & keep) | (d[j] & ~keep);
   }
 
   void Add(Limbs& r, const Limbs& a, const Limbs& b) const {
-    Limbs s{}, d{};
-    uint64_t carry = 0, borrow = 0;
-    for (int j = 0; j < N; ++j) {
-      const u128 x = static_cast<u128>(a[j]) + b[j] + carry;
-      s[j] = static_cast<uint64_t>(x);
-      carry = static_cast<uint64_t>(x >> 64);
-    }
-    for (int j = 0; j < N; ++j) {
-      const u128 x = static_cast<u128>(s[j]) - M[j] - borrow;
-      d[j] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
-    }
-    const uint64_t keep = 0 - (((1 - carry) & borrow) & 1);
+    Limbs s, d;
+    uint8_t carry = 0, borrow = 0;
+    #pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) carry = AddCarry(carry, a[j], b[j], s[j]);
+    #pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) borrow = SubBorrow(borrow, s[j], M[j], d[j]);
+    const uint64_t keep = 0 - static_cast<uint64_t>((1 - carry) & borrow & 1);
+    #pragma GCC unroll 16
     for (int j = 0; j < N; ++j) r[j] = (s[j] & keep) | (d[j] & ~keep);
   }
 
   void Sub(Limbs& r, const Limbs& a, const Limbs& b) const {
-    Limbs d{};
-    uint64_t borrow = 0, carry = 0;
-    for (int j = 0; j < N; ++j) {
-      const u128 x = static_cast<u128>(a[j]) - b[j] - borrow;
-      d[j] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
-    }
-    const uint64_t mask = 0 - borrow;
-    for (int j = 0; j < N; ++j) {
-      const u128 x = static_cast<u128>(d[j]) + (M[j] & mask) + carry;
-      r[j] = static_cast<uint64_t>(x);
-      carry = static_cast<uint64_t>(x >> 64);
-    }
+    Limbs d;
+    uint8_t borrow = 0, carry = 0;
+    #pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) borrow = SubBorrow(borrow, a[j], b[j], d[j]);
+    const uint64_t mask = 0 - static_cast<uint64_t>(borrow);
+    #pragma GCC unroll 16
+    for (int j = 0; j < N; ++j) carry = AddCarry(carry, d[j], M[j] & mask, r[j]);
   }
 
   // a^(m-2): the inverse when m is prime (0 stays 0). The exponent is public.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace ombrix {
@@ -45,6 +46,24 @@ struct TNameIndex {
 
 std::atomic<TNameIndex*> GNameIndex{nullptr};
 
+// The index, built by the first caller; null only when there is no memory
+// for it (the look-up then walks the table).
+const TNameIndex* NameIndex() {
+  if (const TNameIndex* index = GNameIndex.load(std::memory_order_acquire)) return index;
+  try {
+    auto index = std::make_unique<TNameIndex>();
+    index->Rows.resize(static_cast<size_t>(kOidDescCount));
+    for (int32_t i = 0; i < kOidDescCount; ++i) index->Rows[static_cast<size_t>(i)] = i;
+    std::stable_sort(index->Rows.begin(), index->Rows.end(),
+                     [](int32_t a, int32_t b) { return LessNoCase(kOidDescs[a].Name, kOidDescs[b].Name); });
+    TNameIndex* other = nullptr;
+    if (GNameIndex.compare_exchange_strong(other, index.get(), std::memory_order_acq_rel)) return index.release();
+    return other;  // another thread's, the same rows
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 const TOID_DESC* OID_DESCS() { return kOidDescs; }
@@ -60,7 +79,7 @@ AnsiString OidToFriendlyName(std::string_view oid) {
 }
 
 AnsiString FriendlyNameToOid(std::string_view name) {
-  if (const TNameIndex* index = GNameIndex.load(std::memory_order_acquire)) {
+  if (const TNameIndex* index = NameIndex()) {
     auto it = std::lower_bound(index->Rows.begin(), index->Rows.end(), name, [](int32_t row, std::string_view key) {
       return LessNoCase(kOidDescs[row].Name, key);
     });
@@ -72,15 +91,10 @@ AnsiString FriendlyNameToOid(std::string_view name) {
   return AnsiString();
 }
 
-void InitQbOIDs() {
-  if (GNameIndex.load()) return;
-  auto index = std::make_unique<TNameIndex>();
-  index->Rows.resize(static_cast<size_t>(kOidDescCount));
-  for (int32_t i = 0; i < kOidDescCount; ++i) index->Rows[static_cast<size_t>(i)] = i;
-  std::stable_sort(index->Rows.begin(), index->Rows.end(),
-                   [](int32_t a, int32_t b) { return LessNoCase(kOidDescs[a].Name, kOidDescs[b].Name); });
-  GNameIndex.store(index.release(), std::memory_order_release);
-}
+// The index is built by the first name look-up, not when the driver loads:
+// most processes never look a name up, and sorting the table costs about
+// four million instructions.
+void InitQbOIDs() {}
 
 void FiniQbOIDs() { delete GNameIndex.exchange(nullptr); }
 

@@ -2,8 +2,9 @@
 // ("2.5.4.3" is "CN", "1.3.6.1.5.5.7.3.1" is "Server Authentication") and
 // the OID of a name. The text forms of names and extensions print these
 // names, and users type the distinguished-name ones in the names they compare.
-// InitQbOIDs/FiniQbOIDs build and free the name index; both look-ups work at
-// any time (without the index the name look-up walks the table).
+// The first name look-up builds the name index, FiniQbOIDs frees it; both
+// look-ups work at any time (without the index the name look-up walks the
+// table).
 #pragma once
 
 #include <cstdint>

@@ -34,8 +34,10 @@
      committed;
    - the server stopped (SIGSTOP) under a statement with a query time-out
      (HYT00 within the time-out and a second, the connection dead and
-     closed at once) and under open cursors (a fetch bounded by the query
-     time-out, or by the read time-out of 30 s), then resumed;
+     closed at once), under a statement prepared and run with one, and
+     under open cursors (a fetch bounded by the query
+     time-out, or by the read time-out of 30 s), then resumed; through
+     plain TCP, "Use SSL", "Use SSH" and the HTTP tunnel;
    - the server killed (SIGKILL) under an open connection: dead before any
      statement.
 
@@ -706,59 +708,163 @@ static void on_alarm(int sig) {
   _exit(1);
 }
 
+/* The transports the stopped-server cases run through: plain TCP, and those
+   of the environment run_lostconn.sh sets (each a row of connection keys;
+   an empty row is one whose peer is missing here). */
+struct transport {
+  const char* name;
+  char keys[1024];
+};
+static struct transport g_transports[4];
+static size_t g_transport_count;
+
+/* A fetch from the stopped server without a query time-out, on a thread of
+   its own: the transports' waits for the read time-out run side by side. */
+struct read_timeout_case {
+  const char* name;
+  SQLHSTMT st;
+  SQLRETURN rc;
+  char state[8], msg[1024];
+  double took;
+};
+
+static void* fetch_without_timeout(void* p) {
+  struct read_timeout_case* c = p;
+  c->took = fetch_until_failure(c->st, &c->rc, c->state, c->msg);
+  return NULL;
+}
+
 static void stopped_server(void) {
   char state[8], msg[1024];
-  SQLHDBC dbc = must_connect("");
-  SQLHDBC f1 = must_connect("");
-  SQLHDBC f2 = must_connect("");
-  SQLHSTMT c1 = open_cursor(f1, 2);
-  SQLHSTMT c2 = open_cursor(f2, 0);
-  SQLHSTMT st;
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-  SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)2, 0);
+  /* Per transport: a connection for a statement, a cursor with a query
+     time-out of 2 s, one without; all open before the server stops. The
+     connection time-out is the default (15 s): a cancellation that waits
+     for it comes late. */
+  SQLHDBC dbc[4], f1[4], f2[4], pdbc[4];
+  SQLHSTMT c1[4], st[4], pst[4];
+  struct read_timeout_case c2[4];
+  pthread_t threads[4];
+  for (size_t i = 0; i < g_transport_count; ++i) {
+    const char* keys = g_transports[i].keys;
+    printf("-- %s\n", g_transports[i].name);
+    dbc[i] = must_connect(keys);
+    f1[i] = must_connect(keys);
+    f2[i] = must_connect(keys);
+    c1[i] = open_cursor(f1[i], 2);
+    c2[i].name = g_transports[i].name;
+    c2[i].st = open_cursor(f2[i], 0);
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc[i], &st[i]);
+    SQLSetStmtAttr(st[i], SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)2, 0);
+    pdbc[i] = must_connect(keys);
+    SQLAllocHandle(SQL_HANDLE_STMT, pdbc[i], &pst[i]);
+    SQLSetStmtAttr(pst[i], SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)2, 0);
+  }
   kill(g_server, SIGSTOP);
   check(wait_stopped(g_server), "the server is stopped");
   signal(SIGALRM, on_alarm);
-  alarm(120);
-  double t0 = now_s();
-  SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)"SELECT 1", SQL_NTS);
-  double took = now_s() - t0;
-  diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
-  check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 3.0,
-        "stopped server, query time-out 2 s: rc %d %s after %.2f s (at most 3): %s", rc, state, took, msg);
-  check(!strstr(msg, "cancelled on the server"), "the message does not claim a cancellation on the server");
-  check(dead(dbc) == SQL_CD_TRUE, "the connection is dead afterwards");
-  rc = SQLExecDirect(st, (SQLCHAR*)"SELECT 1", SQL_NTS);
-  diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
-  check(rc == SQL_ERROR && !strcmp(state, "08S01"), "later calls answer 08S01: %s %s", state, msg);
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-  t0 = now_s();
-  rc = SQLDisconnect(dbc);
-  took = now_s() - t0;
-  check(rc == SQL_SUCCESS && took < 0.5, "the dead connection disconnects at once: rc %d after %.2f s", rc, took);
-  check(SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS, "and frees");
+  alarm(150);
+  for (size_t i = 0; i < g_transport_count; ++i) {
+    const char* name = g_transports[i].name;
+    double t0 = now_s();
+    SQLRETURN rc = SQLExecDirect(st[i], (SQLCHAR*)"SELECT 1", SQL_NTS);
+    double took = now_s() - t0;
+    diag(SQL_HANDLE_STMT, st[i], state, msg, sizeof msg);
+    check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 3.0,
+          "%s: stopped server, query time-out 2 s: rc %d %s after %.2f s (at most 3): %s", name, rc, state, took, msg);
+    check(!strstr(msg, "cancelled on the server"), "%s: the message does not claim a cancellation on the server",
+          name);
+    check(dead(dbc[i]) == SQL_CD_TRUE, "%s: the connection is dead afterwards", name);
+    rc = SQLExecDirect(st[i], (SQLCHAR*)"SELECT 1", SQL_NTS);
+    diag(SQL_HANDLE_STMT, st[i], state, msg, sizeof msg);
+    check(rc == SQL_ERROR && !strcmp(state, "08S01"), "%s: later calls answer 08S01: %s %s", name, state, msg);
+    SQLFreeHandle(SQL_HANDLE_STMT, st[i]);
+    t0 = now_s();
+    rc = SQLDisconnect(dbc[i]);
+    took = now_s() - t0;
+    check(rc == SQL_SUCCESS && took < 0.5, "%s: the dead connection disconnects at once: rc %d after %.2f s", name,
+          rc, took);
+    check(SQLFreeHandle(SQL_HANDLE_DBC, dbc[i]) == SQL_SUCCESS, "%s: and frees", name);
 
-  /* Fetches from the stopped server. */
-  took = fetch_until_failure(c1, &rc, state, msg);
-  check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 3.0,
-        "a fetch with query time-out 2 s: rc %d %s after %.2f s (at most 3): %s", rc, state, took, msg);
-  check(dead(f1) == SQL_CD_TRUE, "that connection is dead afterwards");
-  took = fetch_until_failure(c2, &rc, state, msg);
-  check(rc == SQL_ERROR && !strcmp(state, "08S01") && took > 25 && took < 35,
-        "a fetch without query time-out ends at the read time-out (30 s): rc %d %s after %.1f s: %s", rc, state,
-        took, msg);
-  SQLFreeHandle(SQL_HANDLE_STMT, c1);
-  SQLFreeHandle(SQL_HANDLE_STMT, c2);
-  drop(f1);
-  drop(f2);
+    /* A statement prepared (and run) on the stopped server. */
+    t0 = now_s();
+    rc = SQLPrepare(pst[i], (SQLCHAR*)"SELECT 1 FROM DUAL WHERE 2 > 1", SQL_NTS);
+    if (SQL_SUCCEEDED(rc)) rc = SQLExecute(pst[i]);
+    took = now_s() - t0;
+    diag(SQL_HANDLE_STMT, pst[i], state, msg, sizeof msg);
+    check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 3.0,
+          "%s: prepared on the stopped server, query time-out 2 s: rc %d %s after %.2f s (at most 3): %s", name, rc,
+          state, took, msg);
+    check(dead(pdbc[i]) == SQL_CD_TRUE, "%s: that connection is dead afterwards", name);
+    SQLFreeHandle(SQL_HANDLE_STMT, pst[i]);
+    drop(pdbc[i]);
+
+    /* A fetch from the stopped server under a query time-out. */
+    took = fetch_until_failure(c1[i], &rc, state, msg);
+    check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 3.0,
+          "%s: a fetch with query time-out 2 s: rc %d %s after %.2f s (at most 3): %s", name, rc, state, took, msg);
+    check(dead(f1[i]) == SQL_CD_TRUE, "%s: that connection is dead afterwards", name);
+    SQLFreeHandle(SQL_HANDLE_STMT, c1[i]);
+    drop(f1[i]);
+  }
+  /* And without one: the read time-out, for all transports at once. */
+  for (size_t i = 0; i < g_transport_count; ++i)
+    pthread_create(&threads[i], NULL, fetch_without_timeout, &c2[i]);
+  for (size_t i = 0; i < g_transport_count; ++i) {
+    struct read_timeout_case* c = &c2[i];
+    pthread_join(threads[i], NULL);
+    check(c->rc == SQL_ERROR && !strcmp(c->state, "08S01") && c->took > 25 && c->took < 35,
+          "%s: a fetch without query time-out ends at the read time-out (30 s): rc %d %s after %.1f s: %s", c->name,
+          c->rc, c->state, c->took, c->msg);
+    SQLFreeHandle(SQL_HANDLE_STMT, c->st);
+    drop(f2[i]);
+  }
 
   /* A new connection to the stopped server: the kernel accepts, nobody greets. */
+  SQLRETURN rc;
   SQLHDBC other = connect_with(";Connection Timeout=2", &rc, state, msg);
   check(rc == SQL_ERROR && (!strcmp(state, "08001") || !strcmp(state, "HYT00")),
         "connecting to the stopped server fails: %s %s", state, msg);
   SQLFreeHandle(SQL_HANDLE_DBC, other);
   alarm(0);
   kill(g_server, SIGCONT);
+}
+
+/* The rows of g_transports: plain TCP, then TLS, SSH and the HTTP tunnel
+   where run_lostconn.sh found their peers (OMBRIX_LOST_SSL_CA,
+   OMBRIX_LOST_SSH_PORT / _USER / _KEY / _STORAGE, OMBRIX_LOST_TUNNEL_PORT). */
+static void find_transports(void) {
+  const char* ca = getenv("OMBRIX_LOST_SSL_CA");
+  const char* ssh = getenv("OMBRIX_LOST_SSH_PORT");
+  const char* tunnel = getenv("OMBRIX_LOST_TUNNEL_PORT");
+  struct transport* t = g_transports;
+  t->name = "plain TCP";
+  t->keys[0] = 0;
+  ++t;
+  if (ca && *ca) {
+    t->name = "Use SSL";
+    snprintf(t->keys, sizeof t->keys, ";Use SSL=True;SSL CA Cert=%s", ca);
+    ++t;
+  } else {
+    printf("SKIP: Use SSL (the server has no test certificates)\n");
+  }
+  if (ssh && *ssh) {
+    t->name = "Use SSH";
+    snprintf(t->keys, sizeof t->keys,
+             ";Use SSH=True;SSH Host name=127.0.0.1;SSH Port=%s;SSH User Name=%s;SSH Client Key=%s;"
+             "SSH Storage Path=%s",
+             ssh, getenv("OMBRIX_LOST_SSH_USER"), getenv("OMBRIX_LOST_SSH_KEY"), getenv("OMBRIX_LOST_SSH_STORAGE"));
+    ++t;
+  } else {
+    printf("SKIP: Use SSH (no sshd here)\n");
+  }
+  if (tunnel && *tunnel) {
+    t->name = "HTTP tunnel";
+    snprintf(t->keys, sizeof t->keys, ";Use Http=True;Http Url=http://127.0.0.1:%s/", tunnel);
+    ++t;
+  } else {
+    printf("SKIP: HTTP tunnel (no tunnel peer here)\n");
+  }
+  g_transport_count = (size_t)(t - g_transports);
 }
 
 static void killed_server(void) {
@@ -805,6 +911,7 @@ int main(int argc, char** argv) {
   }
   killed_session();
   if (!killOnly) {
+    find_transports();
     stopped_server();
     killed_server();
   }

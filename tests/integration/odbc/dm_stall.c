@@ -4,14 +4,20 @@
    after two quiet seconds is cut, and nothing more passes on that
    connection, which stays open (a TLS record half sent; an SSH packet cut,
    so the channel is silent; the tunnel script's database side silent).
-   Under a query time-out of 5 s and a connection time-out of 1 s each case
-   must end the statement with HYT00 within the query time-out plus one
-   second (plus a quarter second for the process's own work), spend less
-   than 0.5 s of CPU while it waits, and the connection must then
-   disconnect. Plain TCP runs the same way as the reference. A TLS handshake
-   whose first server record is cut, directly and through the CONNECT
-   proxy, must fail within the connection time-out (2 s) plus one second,
-   with as little CPU.
+   A connection that the driver opens to cancel the statement passes.
+   Under a query time-out of 5 s each case must end with HYT00 within the
+   query time-out plus one second (plus a quarter second for the process's
+   own work), spend less than 0.5 s of CPU while it waits, and the
+   connection must then disconnect. The cut comes either in the statement's
+   first answer (the execution waits) or after 400,000 bytes of it, once the
+   execution has returned (a fetch waits; plain TCP, TLS, SSH and the
+   tunnel: with TLS inside the tunnel the execution itself now and then
+   still meets that cut, so that route has no such row). The
+   connection time-out is the default (15 s): the cancellation's connect
+   over TLS, SSH or the tunnel must fit within the second as well. Plain
+   TCP runs the same way as the reference. A TLS handshake whose first
+   server record is cut, directly and through the CONNECT proxy, must fail
+   within the connection time-out (2 s) plus one second, with as little CPU.
    Usage: dm_stall <manager>; the values come from the environment. */
 #include <signal.h>
 #include <sql.h>
@@ -24,6 +30,8 @@
 #include "dm_connect.h"
 
 #define QUERY_TIMEOUT 5
+#define STRINGIFY_(x) #x
+#define STRINGIFY(x) STRINGIFY_(x)
 
 static double now_s(void) {
   struct timespec t;
@@ -52,10 +60,42 @@ struct stall_case {
   const char* name;
   int tls;       /* the TLS user of MariaDB */
   int handshake; /* the connect stalls (Connect Timeout=2), not a statement */
+  int fetch;     /* the cut comes after the execution returned */
   char keys[2048];
 };
 
 #define CONNECT_TIMEOUT 2
+
+/* Connection keys to MariaDB through a relay: directly, over TLS, through
+   the SSH relay, the tunnel, the tunnel with TLS. */
+enum route { R_PLAIN, R_TLS, R_SSH, R_TUNNEL, R_TUNNEL_TLS };
+
+static void route_keys(char* keys, size_t cap, enum route route, const char* mysql_relay, const char* tls_relay,
+                       const char* ssh_relay, const char* ssl) {
+  switch (route) {
+    case R_PLAIN:
+      snprintf(keys, cap, ";Server=127.0.0.1;Port=%s", env(mysql_relay));
+      break;
+    case R_TLS:
+      snprintf(keys, cap, ";Server=127.0.0.1;Port=%s%s", env(tls_relay), ssl);
+      break;
+    case R_SSH:
+      snprintf(keys, cap,
+               ";Server=127.0.0.1;Port=%s;Use SSH=True;SSH Host name=127.0.0.1;SSH Port=%s;SSH User Name=%s;"
+               "SSH Client Key=%s;SSH Storage Path=%s",
+               env("OMBRIX_MYSQL_PORT"), env(ssh_relay), env("OMBRIX_SSHD_USER"), env("OMBRIX_SSHD_CLIENT_KEY"),
+               env("OMBRIX_SSH_STORAGE"));
+      break;
+    case R_TUNNEL:
+      snprintf(keys, cap, ";Server=127.0.0.1;Port=%s;Use Http=True;Http Url=http://127.0.0.1:%s/", env(mysql_relay),
+               env("OMBRIX_TUNNEL_HTTP_PORT"));
+      break;
+    case R_TUNNEL_TLS:
+      snprintf(keys, cap, ";Server=127.0.0.1;Port=%s;Use Http=True;Http Url=http://127.0.0.1:%s/%s", env(tls_relay),
+               env("OMBRIX_TUNNEL_HTTP_PORT"), ssl);
+      break;
+  }
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -68,28 +108,31 @@ int main(int argc, char** argv) {
   snprintf(ssl, sizeof ssl, ";Use SSL=True;SSL CA Cert=%s", env("OMBRIX_MYSQL_SSL_CA"));
   /* The relays: OMBRIX_STALL_TLS_PORT cuts a TLS record in front of MariaDB,
      OMBRIX_STALL_RAW_PORT cuts MariaDB's bytes, OMBRIX_STALL_SSH_PORT cuts
-     sshd's (an SSH packet, so the channel goes silent). */
-  static struct stall_case cases[7] = {
-      {"plain TCP", 0, 0, ""},       {"Use SSL", 1, 0, ""},
-      {"Use SSH", 0, 0, ""},         {"HTTP tunnel", 0, 0, ""},
-      {"HTTP tunnel with TLS", 1, 0, ""}, {"TLS handshake", 1, 1, ""},
-      {"TLS handshake via CONNECT", 1, 1, ""},
+     sshd's (an SSH packet, so the channel goes silent); the *_LATE_PORT
+     ones do the same after 400,000 bytes of the answer. */
+  static struct stall_case cases[11] = {
+      {"plain TCP", 0, 0, 0, ""},
+      {"Use SSL", 1, 0, 0, ""},
+      {"Use SSH", 0, 0, 0, ""},
+      {"HTTP tunnel", 0, 0, 0, ""},
+      {"HTTP tunnel with TLS", 1, 0, 0, ""},
+      {"plain TCP, fetch", 0, 0, 1, ""},
+      {"Use SSL, fetch", 1, 0, 1, ""},
+      {"Use SSH, fetch", 0, 0, 1, ""},
+      {"HTTP tunnel, fetch", 0, 0, 1, ""},
+      {"TLS handshake", 1, 1, 0, ""},
+      {"TLS handshake via CONNECT", 1, 1, 0, ""},
   };
-  snprintf(cases[5].keys, sizeof cases[5].keys, ";Server=127.0.0.1;Port=%s%s", env("OMBRIX_STALL_HELLO_PORT"), ssl);
-  snprintf(cases[6].keys, sizeof cases[6].keys, ";Server=127.0.0.1;Port=%s%s;Proxy Host Name=%s;Proxy Port=%s",
+  for (int i = 0; i < 9; ++i) {
+    const int late = cases[i].fetch;
+    route_keys(cases[i].keys, sizeof cases[i].keys, (enum route)(i % 5),
+               late ? "OMBRIX_STALL_RAW_LATE_PORT" : "OMBRIX_STALL_RAW_PORT",
+               late ? "OMBRIX_STALL_TLS_LATE_PORT" : "OMBRIX_STALL_TLS_PORT",
+               late ? "OMBRIX_STALL_SSH_LATE_PORT" : "OMBRIX_STALL_SSH_PORT", ssl);
+  }
+  snprintf(cases[9].keys, sizeof cases[9].keys, ";Server=127.0.0.1;Port=%s%s", env("OMBRIX_STALL_HELLO_PORT"), ssl);
+  snprintf(cases[10].keys, sizeof cases[10].keys, ";Server=127.0.0.1;Port=%s%s;Proxy Host Name=%s;Proxy Port=%s",
            env("OMBRIX_STALL_HELLO_PORT"), ssl, env("OMBRIX_TINYPROXY_HOST"), env("OMBRIX_TINYPROXY_PORT"));
-  snprintf(cases[0].keys, sizeof cases[0].keys, ";Server=127.0.0.1;Port=%s", env("OMBRIX_STALL_RAW_PORT"));
-  snprintf(cases[1].keys, sizeof cases[1].keys, ";Server=127.0.0.1;Port=%s%s", env("OMBRIX_STALL_TLS_PORT"), ssl);
-  snprintf(cases[2].keys, sizeof cases[2].keys,
-           ";Server=127.0.0.1;Port=%s;Use SSH=True;SSH Host name=127.0.0.1;SSH Port=%s;SSH User Name=%s;"
-           "SSH Client Key=%s;SSH Storage Path=%s",
-           env("OMBRIX_MYSQL_PORT"), env("OMBRIX_STALL_SSH_PORT"), env("OMBRIX_SSHD_USER"),
-           env("OMBRIX_SSHD_CLIENT_KEY"), env("OMBRIX_SSH_STORAGE"));
-  snprintf(cases[3].keys, sizeof cases[3].keys, ";Server=127.0.0.1;Port=%s;Use Http=True;Http Url=http://127.0.0.1:%s/",
-           env("OMBRIX_STALL_RAW_PORT"), env("OMBRIX_TUNNEL_HTTP_PORT"));
-  snprintf(cases[4].keys, sizeof cases[4].keys,
-           ";Server=127.0.0.1;Port=%s;Use Http=True;Http Url=http://127.0.0.1:%s/%s", env("OMBRIX_STALL_TLS_PORT"),
-           env("OMBRIX_TUNNEL_HTTP_PORT"), ssl);
 
   SQLHENV envh = NULL;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &envh);
@@ -97,10 +140,10 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const struct stall_case* c = &cases[i];
     static char text[4096];
-    snprintf(text, sizeof text, "DRIVER={Ombrix Live Driver};Database=%s;UID=%s;PWD={%s};Connect Timeout=%d%s",
+    snprintf(text, sizeof text, "DRIVER={Ombrix Live Driver};Database=%s;UID=%s;PWD={%s}%s%s",
              env("OMBRIX_MYSQL_DATABASE"), env(c->tls ? "OMBRIX_MYSQL_SSL_USER" : "OMBRIX_MYSQL_USER"),
-             env(c->tls ? "OMBRIX_MYSQL_SSL_PASSWORD" : "OMBRIX_MYSQL_PASSWORD"), c->handshake ? CONNECT_TIMEOUT : 1,
-             c->keys);
+             env(c->tls ? "OMBRIX_MYSQL_SSL_PASSWORD" : "OMBRIX_MYSQL_PASSWORD"),
+             c->handshake ? ";Connect Timeout=" STRINGIFY(CONNECT_TIMEOUT) : "", c->keys);
     g_current = c->name;
     alarm(60);
     SQLHDBC dbc = NULL;
@@ -128,9 +171,23 @@ int main(int argc, char** argv) {
     app_char sql[128], diag_state[8], diag[1024];
     to_app("SELECT REPEAT('x', 300000) UNION ALL SELECT REPEAT('y', 300000)", sql);
     sleep(2); /* the relay cuts what follows a quiet connection */
-    const double start = now_s(), cpu = cpu_s();
+    double start = now_s(), cpu = cpu_s();
     r = SQLExecDirectW(st, (SQLWCHAR*)sql, SQL_NTS);
-    while (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+    if (c->fetch) {
+      /* The execution and the first row come before the cut; the fetch
+         that meets it is timed. */
+      CHECK(SQL_SUCCEEDED(r), "%s: the execution answered %d before the cut", c->name, r);
+      int rows = 0;
+      while (SQL_SUCCEEDED(r)) {
+        start = now_s();
+        cpu = cpu_s();
+        r = SQLFetch(st);
+        if (SQL_SUCCEEDED(r)) ++rows;
+      }
+      printf("%-22s %d row(s) before the cut\n", c->name, rows);
+    } else {
+      while (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+    }
     const double took = now_s() - start, spent = cpu_s() - cpu;
     char got[8] = "", message[1024] = "";
     SQLSMALLINT len = 0;

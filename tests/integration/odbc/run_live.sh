@@ -32,7 +32,8 @@
 #              BLOB each way) through every transport
 #   stall_unixodbc, stall_iodbc
 #              dm_stall: peers that go silent in the middle of an answer
-#              (scripts/stall_relay.py) end the statement with HYT00 in time
+#              (scripts/stall_relay.py), while the statement executes or
+#              while it fetches, end it with HYT00 in time
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
@@ -461,28 +462,35 @@ PY
       [[ ${CI:-} == true ]] && fail "a peer is unavailable: $why"
       skip "a peer is unavailable: $why"
     done
-    # Three relays that go silent after 1 MiB of an answer: TLS records in
-    # front of MariaDB (cut in the middle of one), MariaDB's bytes, sshd's.
+    # Three relays that go silent in the first piece of an answer: TLS
+    # records in front of MariaDB (cut in the middle of one), MariaDB's
+    # bytes, sshd's; and three that do so after 400,000 bytes of it.
     relays=()
     stop_relays() { for p in "${relays[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$dir"; }
     trap stop_relays EXIT
-    relay() {  # <name> <target port> <mode> [<quiet seconds>]
+    relay() {  # <name> <target port> <mode> [<quiet seconds> [<bytes before the cut>]]
       "$python" "$here/../../../scripts/stall_relay.py" --target "127.0.0.1:$2" --mode "$3" --idle "${4:-1.5}" \
-        --ready "$dir/$1.port" &
+        --after "${5:-0}" --ready "$dir/$1.port" &
       relays+=($!)
     }
     relay tls "$OMBRIX_MYSQL_PORT" tls
     relay raw "$OMBRIX_MYSQL_PORT" raw
     relay ssh "$OMBRIX_SSHD_PORT" raw
+    relay tls_late "$OMBRIX_MYSQL_PORT" tls 1.5 400000
+    relay raw_late "$OMBRIX_MYSQL_PORT" raw 1.5 400000
+    relay ssh_late "$OMBRIX_SSHD_PORT" raw 1.5 400000
     # And one that cuts the server's first TLS record: the handshake stalls.
     relay hello "$OMBRIX_MYSQL_PORT" tls 0
-    for name in tls raw ssh hello; do
+    for name in tls raw ssh tls_late raw_late ssh_late hello; do
       for _ in $(seq 100); do [[ -s $dir/$name.port ]] && break; sleep 0.05; done
       [[ -s $dir/$name.port ]] || fail "the $name relay did not start"
     done
     OMBRIX_STALL_TLS_PORT=$(<"$dir/tls.port") OMBRIX_STALL_RAW_PORT=$(<"$dir/raw.port")
     OMBRIX_STALL_SSH_PORT=$(<"$dir/ssh.port") OMBRIX_STALL_HELLO_PORT=$(<"$dir/hello.port")
+    OMBRIX_STALL_TLS_LATE_PORT=$(<"$dir/tls_late.port") OMBRIX_STALL_RAW_LATE_PORT=$(<"$dir/raw_late.port")
+    OMBRIX_STALL_SSH_LATE_PORT=$(<"$dir/ssh_late.port")
     export OMBRIX_STALL_TLS_PORT OMBRIX_STALL_RAW_PORT OMBRIX_STALL_SSH_PORT OMBRIX_STALL_HELLO_PORT
+    export OMBRIX_STALL_TLS_LATE_PORT OMBRIX_STALL_RAW_LATE_PORT OMBRIX_STALL_SSH_LATE_PORT
     export OMBRIX_MYSQL_PORT OMBRIX_MYSQL_DATABASE OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD OMBRIX_MYSQL_SSL_CA
     export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_KEY
     export OMBRIX_TUNNEL_HTTP_PORT OMBRIX_TINYPROXY_HOST OMBRIX_TINYPROXY_PORT

@@ -3,7 +3,9 @@
 # throwaway MariaDB of this test's own: the program stops and kills that
 # server, so the harness's shared server is never touched. With a third
 # argument, the same program built for iODBC first runs the cases that leave
-# the server running.
+# the server running. The stopped-server cases also go through "Use SSL",
+# and through "Use SSH" and the HTTP tunnel by an sshd and a tunnel peer of
+# this test's own (a row is skipped where its peer cannot run).
 #   run_lostconn.sh <driver.so> <dm_lostconn program> [<its iODBC build>]
 # Exit code 77 (skip) when the environment forbids a server.
 set -euo pipefail
@@ -15,6 +17,8 @@ root=$(cd "$(dirname "$0")/../../.." && pwd)
 dir=$(mktemp -d)
 envfile=$dir/mariadb.env
 cleanup() {
+  [[ -n ${tunnel_pid:-} ]] && kill "$tunnel_pid" 2>/dev/null || true
+  [[ -f $dir/sshd.env ]] && bash "$root/scripts/sshd.sh" stop "$dir/sshd.env" >/dev/null 2>&1 || true
   # A stopped server is resumed so that it can be stopped.
   if [[ -f $envfile ]]; then
     pid=$(sed -n "s/^OMBRIX_MYSQL_PID='\([0-9]*\)'.*/\1/p" "$envfile")
@@ -42,6 +46,32 @@ INI
 : >"$dir/odbc.ini"
 export ODBCSYSINI=/ ODBCINSTINI="$dir/odbcinst.ini" ODBCINI="$dir/odbc.ini"
 export SYSODBCINSTINI="$dir/odbcinst.ini" SYSODBCINI="$dir/odbc.ini"
+
+# The peers of the other transports, all forwarding to this test's server.
+export OMBRIX_LOST_SSL_CA=${OMBRIX_MYSQL_SSL_CA:-}
+if bash "$root/scripts/sshd.sh" start "$dir/sshd.env" >/dev/null; then
+  # shellcheck disable=SC1091
+  source "$dir/sshd.env"
+  if [[ -z ${OMBRIX_SSHD_UNAVAILABLE:-} ]]; then
+    export OMBRIX_LOST_SSH_PORT=$OMBRIX_SSHD_PORT OMBRIX_LOST_SSH_USER=$OMBRIX_SSHD_USER
+    export OMBRIX_LOST_SSH_KEY=$OMBRIX_SSHD_CLIENT_KEY OMBRIX_LOST_SSH_STORAGE=$dir/ssh_host_keys
+  fi
+fi
+python=/usr/bin/python3
+[[ -x $python ]] || python=python3
+"$python" "$root/scripts/tunnel_peer.py" --ready "$dir/tunnel.ports" --log "$dir/tunnel.log" --listen http \
+  </dev/null >"$dir/tunnel.out" 2>&1 &
+tunnel_pid=$!
+for _ in $(seq 100); do [[ -s $dir/tunnel.ports ]] && break; sleep 0.05; done
+if [[ -s $dir/tunnel.ports ]]; then
+  OMBRIX_LOST_TUNNEL_PORT=$(sed -n 's/^http \([0-9]*\)$/\1/p' "$dir/tunnel.ports")
+  export OMBRIX_LOST_TUNNEL_PORT
+fi
+if [[ ${CI:-} == true ]]; then
+  [[ -n $OMBRIX_LOST_SSL_CA ]] || { echo "FAIL: the server has no test certificates" >&2; exit 1; }
+  [[ -n ${OMBRIX_LOST_SSH_PORT:-} ]] || { echo "FAIL: sshd did not start" >&2; exit 1; }
+  [[ -n ${OMBRIX_LOST_TUNNEL_PORT:-} ]] || { echo "FAIL: the tunnel peer did not start" >&2; exit 1; }
+fi
 
 connstr="DRIVER={Ombrix Lostconn Driver};Server=$OMBRIX_MYSQL_HOST;Port=$OMBRIX_MYSQL_PORT;UID=$OMBRIX_MYSQL_USER;PWD={$OMBRIX_MYSQL_PASSWORD}"
 status=0

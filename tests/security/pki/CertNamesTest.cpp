@@ -4,6 +4,7 @@
 // what openssl prints of them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <regex>
 
@@ -94,14 +95,21 @@ TEST(QbOIDs, OnlyTheExactDottedTextHasAName) {
   EXPECT_EQ(FriendlyNameToOid(""), "");
 }
 
-// The name index answers as the walk over the table does, for every name.
+// The name index (built by the first look-up) answers as a walk over the
+// table does, for every name: the first row of that name without case.
 TEST(QbOIDs, NameIndexAgreesWithTableWalk) {
-  std::vector<AnsiString> indexed;
-  for (int32_t i = 0; i < OIDDescCount(); ++i) indexed.push_back(FriendlyNameToOid(OID_DESCS()[i].Name));
+  auto sameNoCase = [](const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+      if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+  };
   FiniQbOIDs();
-  for (int32_t i = 0; i < OIDDescCount(); ++i)
-    EXPECT_EQ(FriendlyNameToOid(OID_DESCS()[i].Name), indexed[static_cast<size_t>(i)]) << OID_DESCS()[i].Name;
-  InitQbOIDs();
+  for (int32_t i = 0; i < OIDDescCount(); ++i) {
+    const char* name = OID_DESCS()[i].Name;
+    int32_t first = 0;
+    while (!sameNoCase(OID_DESCS()[first].Name, name)) ++first;
+    EXPECT_EQ(FriendlyNameToOid(name), OID_DESCS()[first].OID) << name;
+  }
 }
 
 // ---------------------------------------------------------------- TQbOId

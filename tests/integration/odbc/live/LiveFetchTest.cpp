@@ -962,6 +962,168 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
   for (const auto& e : expected) EXPECT_EQ(text(e.Row, e.Column), e.Text) << "row " << e.Row + 1 << " column " << e.Column;
 }
 
+// Values bound as native C types (numbers, time stamps, 8-bit text and
+// bytes, as the ANSI API binds them) answer the same whichever way they
+// are moved: forward-only rowsets of 1 (rows read ahead, moved from the
+// records) and of 2 and 3 (written while fetching), a static cursor's rows
+// converted from its records, and SQLGetData. Tricky texts: blanks around
+// numbers, signs, exponents, 15 to 17 digit doubles, negative zero,
+// overflow (22003), no number at all (22018), cut text (01004), NULL and
+// zero dates. Every byte, length word, row status and diagnostic agrees.
+TEST_F(LiveFetchTest, NativeValuesAreTheSameInEveryFetchPath) {
+  Exec("DROP TABLE IF EXISTS " + R);
+  Exec("SET SESSION sql_mode = ''");
+  Exec("CREATE TABLE " + R + " (id INT, i INT, bi BIGINT, db DOUBLE, dl DOUBLE, dc DECIMAL(18,4), vc VARCHAR(24), "
+       "dt DATETIME, bl BLOB)");
+  Exec("INSERT INTO " + R + " VALUES "
+       "(1, -2147483648, 9223372036854775807, -0e0, 1 / 3e0, -12345678901234.5678, ' 12 ', "
+       "'2024-02-29 23:59:59', 'abc'), "
+       "(2, 2147483647, -9223372036854775808, 1.7976931348623157e308, 2 / 3e0, 0.0001, '-0', "
+       "'0000-00-00 00:00:00', ''), "
+       "(3, 0, 2147483648, 5e-324, 0.1, -0.5, '1e3', '1000-01-01 00:00:00', NULL), "
+       "(4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+       "(5, -1, -2147483649, -2.2250738585072014e-308, 123456789012345678, 99999999999999.9999, "
+       "'  +7.50e1  ', '2038-01-19 03:14:07', 'a longer blob value'), "
+       "(6, 42, 255, 1e22, 9007199254740993, 0, 'x12', '2024-00-10 10:00:00', 'z'), "
+       "(7, 7, -128, -1.5, 0.30000000000000004, 1.5, '', '9999-12-31 23:59:59', '0123456789')");
+  // Each column's C type and element size; the small ones cut or overflow.
+  const struct {
+    const char* Expr;
+    SQLSMALLINT Type;
+    size_t Size;
+  } cols[] = {{"id", C_SLONG, 4},  {"i", C_SLONG, 4},         {"bi", C_SBIGINT, 8},     {"bi", C_SLONG, 4},
+              {"bi", C_STINYINT, 1}, {"db", C_DOUBLE, 8},     {"db", C_FLOAT, 4},       {"dl", C_DOUBLE, 8},
+              {"dc", C_CHAR, 24},  {"dc", C_CHAR, 6},         {"dc", C_DOUBLE, 8},      {"vc", C_CHAR, 25},
+              {"vc", C_CHAR, 2},   {"vc", C_SLONG, 4},        {"vc", C_DOUBLE, 8},      {"dt", C_TYPE_TIMESTAMP, 16},
+              {"dt", C_CHAR, 20},  {"bl", C_BINARY, 8},       {"i", C_DOUBLE, 8},       {"dl", C_CHAR, 12}};
+  const int columns = static_cast<int>(std::size(cols));
+  std::string select = "SELECT ";
+  for (int c = 0; c < columns; ++c) select += std::string(c ? ", " : "") + cols[c].Expr;
+  select += " FROM " + R + " ORDER BY id";
+  struct TRun {
+    std::vector<std::vector<uint8_t>> Cells;
+    std::vector<SQLUSMALLINT> Status;
+    std::vector<std::string> Diags;
+  };
+  auto run = [&](SQLULEN rowset, bool scrollable, bool getdata) {
+    TRun out;
+    SQLFreeStmt(FStmt, 0);
+    SQLFreeStmt(FStmt, 2);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(scrollable ? 3 : 0)), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(rowset), 0), SQL_SUCCESS);
+    std::vector<SQLUSMALLINT> status(rowset);
+    SQLULEN fetched = 0;
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, status.data(), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, &fetched, 0), SQL_SUCCESS);
+    std::vector<std::vector<uint8_t>> data(columns);
+    std::vector<std::vector<SQLLEN>> lengths(columns, std::vector<SQLLEN>(rowset));
+    for (int c = 0; c < columns; ++c) {
+      data[c].assign(rowset * cols[c].Size + 16, kGuard);
+      if (!getdata) {
+        EXPECT_EQ(SQLBindCol(FStmt, static_cast<SQLUSMALLINT>(c + 1), cols[c].Type, data[c].data(),
+                             static_cast<SQLLEN>(cols[c].Size), lengths[c].data()),
+                  SQL_SUCCESS);
+      }
+    }
+    auto collectDiags = [&] {
+      for (const TDiagRecord& r : DiagRecords(FStmt, 499)) {
+        const SQLLEN absolute = r.Row > 0 ? r.Row + static_cast<SQLLEN>(out.Status.size()) : r.Row;
+        out.Diags.push_back(r.State + " row " + std::to_string(absolute) + " col " + std::to_string(r.Column));
+      }
+    };
+    Open(select, false);
+    for (int fetch = 0; fetch < 10; ++fetch) {
+      for (int c = 0; c < columns; ++c) {
+        std::fill(data[c].begin(), data[c].end(), kGuard);
+        std::fill(lengths[c].begin(), lengths[c].end(), -12345);
+      }
+      const SQLRETURN rc = SQLFetch(FStmt);
+      if (rc == SQL_NO_DATA) break;
+      collectDiags();
+      if (getdata) {
+        status[0] = kRowSuccess;
+        for (int c = 0; c < columns; ++c) {
+          const SQLRETURN got = SQLGetData(FStmt, static_cast<SQLUSMALLINT>(c + 1), cols[c].Type, data[c].data(),
+                                           static_cast<SQLLEN>(cols[c].Size), lengths[c].data());
+          if (got == SQL_ERROR) status[0] = kRowError;
+          if (got == SQL_SUCCESS_WITH_INFO && status[0] == kRowSuccess) status[0] = kRowSuccessWithInfo;
+          collectDiags();
+        }
+      }
+      for (SQLULEN r = 0; r < fetched; ++r) {
+        std::vector<uint8_t> cells;
+        for (int c = 0; c < columns; ++c) {
+          const uint8_t* e = data[c].data() + r * cols[c].Size;
+          // A value in error leaves its element as it was: only the length word tells.
+          const bool failed = std::any_of(out.Diags.begin(), out.Diags.end(), [&](const std::string& d) {
+            return d.rfind("22", 0) == 0 && d.find(" row " + std::to_string(out.Status.size() + 1) + " col " +
+                                                   std::to_string(c + 1)) != std::string::npos;
+          });
+          // Nor does a NULL (a zero date read as NULL included) tell by its element.
+          const bool null = lengths[c][r] == -1;
+          if (!failed && !null) cells.insert(cells.end(), e, e + cols[c].Size);
+          const auto* l = reinterpret_cast<const uint8_t*>(&lengths[c][r]);
+          if (!failed) cells.insert(cells.end(), l, l + sizeof(SQLLEN));
+          cells.push_back(failed ? 1 : 0);
+        }
+        out.Cells.push_back(cells);
+        out.Status.push_back(status[r]);
+      }
+      for (int c = 0; c < columns; ++c)
+        for (size_t k = rowset * cols[c].Size; k < data[c].size(); ++k)
+          EXPECT_EQ(data[c][k], kGuard) << "column " << c + 1 << " written past its elements";
+    }
+    std::sort(out.Diags.begin(), out.Diags.end());
+    SQLFreeStmt(FStmt, 0);
+    SQLFreeStmt(FStmt, 2);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(0)), 0), SQL_SUCCESS);
+    return out;
+  };
+  const TRun converted = run(3, true, false);
+  ASSERT_EQ(converted.Status.size(), 7u);
+  // The cases the table is for do occur: overflow, no number, cut text.
+  auto has = [&](const std::string& state, int column) {
+    const std::string tail = " col " + std::to_string(column);
+    return std::any_of(converted.Diags.begin(), converted.Diags.end(), [&](const std::string& d) {
+      return d.rfind(state, 0) == 0 && d.size() >= tail.size() && d.compare(d.size() - tail.size(), tail.size(), tail) == 0;
+    });
+  };
+  EXPECT_TRUE(has("22003", 4)) << "BIGINT into SQL_C_SLONG";
+  EXPECT_TRUE(has("22003", 5)) << "BIGINT into SQL_C_STINYINT";
+  EXPECT_TRUE(has("22018", 14)) << "'x12' into SQL_C_SLONG";
+  EXPECT_TRUE(has("01004", 13)) << "VARCHAR into 2 bytes";
+  for (const auto& [rowset, getdata] : {std::pair<SQLULEN, bool>{1, false}, {2, false}, {3, false}, {1, true}}) {
+    SCOPED_TRACE((getdata ? "SQLGetData, rowsets of " : "forward-only rowsets of ") + std::to_string(rowset));
+    const TRun other = run(rowset, false, getdata);
+    ASSERT_EQ(other.Status, converted.Status);
+    ASSERT_EQ(other.Cells.size(), converted.Cells.size());
+    for (size_t r = 0; r < converted.Cells.size(); ++r)
+      for (size_t k = 0; k < converted.Cells[r].size(); ++k)
+        ASSERT_EQ(other.Cells[r][k], converted.Cells[r][k]) << "row " << r + 1 << " byte " << k;
+    EXPECT_EQ(other.Diags, converted.Diags);
+  }
+  // A few values as the server's texts read.
+  Open(select, false);
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  double d = 1;
+  SQLLEN len = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 8, C_DOUBLE, &d, 8, &len), SQL_SUCCESS);
+  EXPECT_EQ(d, 1 / 3e0);
+  int32_t n = 0;
+  ASSERT_EQ(SQLGetData(FStmt, 14, C_SLONG, &n, 4, &len), SQL_SUCCESS);
+  EXPECT_EQ(n, 12) << "blanks around a number";
+  ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetData(FStmt, 15, C_DOUBLE, &d, 8, &len), SQL_SUCCESS);
+  EXPECT_EQ(d, 0) << "'-0'";
+  ASSERT_EQ(SQLGetData(FStmt, 8, C_DOUBLE, &d, 8, &len), SQL_SUCCESS);
+  EXPECT_EQ(d, 2 / 3e0);
+  SQLFreeStmt(FStmt, 0);
+}
+
 // Bound columns changed between two fetches of one result, by every way an
 // application has: SQLBindCol (another type, buffer, length, length word,
 // unbinding), the ARD's fields (data, indicator and octet-length pointers,

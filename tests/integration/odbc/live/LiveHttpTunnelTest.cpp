@@ -229,5 +229,39 @@ TEST_F(LiveHttpTunnel, TlsAndSshRunInsideTheTunnel) {
   std::filesystem::remove_all(keys, ec);
 }
 
+// A query time-out through the tunnel cancels the statement on the server
+// and keeps the connection (as over plain TCP): the wait for the cancelled
+// statement's answer is not cut at the time-out itself. Plain and with TLS
+// inside the tunnel, twice each; the answer to the next statement is its own.
+TEST_F(LiveHttpTunnel, QueryTimeOutKeepsTheConnection) {
+  if (!Ready()) return;
+  const std::string ca = PeerValue("OMBRIX_MYSQL_SSL_CA");
+  ASSERT_FALSE(ca.empty()) << "the harness's MariaDB runs without its test certificates";
+  const std::string tlsUser = ConnectionString(FDb.Database, PeerValue("OMBRIX_MYSQL_SSL_USER"),
+                                               PeerValue("OMBRIX_MYSQL_SSL_PASSWORD"), ";Use SSL=True;SSL CA Cert=" + ca);
+  constexpr SQLINTEGER kQueryTimeout = 0;  // SQL_ATTR_QUERY_TIMEOUT
+  const struct {
+    const char* Name;
+    std::string Keys;
+  } cases[] = {{"plain", MySql() + Http()}, {"TLS inside the tunnel", tlsUser + Http()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string diag;
+    ASSERT_TRUE(Ok(TryConnect(c.Keys, diag))) << diag;
+    for (int round = 0; round < 2; ++round) {
+      SQLHSTMT stmt = nullptr;
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &stmt), SQL_SUCCESS);
+      ASSERT_EQ(SQLSetStmtAttrW(stmt, kQueryTimeout, Int(1), 0), SQL_SUCCESS);
+      std::u16string sleep = U("SELECT SLEEP(4)");
+      ASSERT_EQ(SQLExecDirectW(stmt, sleep.data(), SQL_NTS), SQL_ERROR);
+      EXPECT_EQ(FirstState(SQL_HANDLE_STMT, stmt), "HYT00") << DiagRecords(SQL_HANDLE_STMT, stmt);
+      EXPECT_NE(DiagRecords(SQL_HANDLE_STMT, stmt).find("cancelled on the server"), std::string::npos)
+          << DiagRecords(SQL_HANDLE_STMT, stmt);
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      EXPECT_EQ(ServerValue("SELECT 12345 + " + std::to_string(round)), std::to_string(12345 + round));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrix::test
