@@ -25,6 +25,7 @@
 #include "mysql/client/MySqlApiClient.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesCommand.h"
+#include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyClassesRecordSet.h"
 #include "mysql/provider/MyParser.h"
 #include "provider/NXParser.h"
@@ -524,7 +525,175 @@ TEST_F(MyRecordSetTest, SwapConnectionWhileAResultIsStreamed) {
   EXPECT_EQ(count, 100);
   rs->Close();
 
-  // Inside a transaction a second connection would run outside it: refused.
+}
+
+// Inside a transaction a statement runs in the session while another
+// statement's result is still streamed: the rest of that result is read into
+// memory, and its cursor goes on from there with the same rows.
+TEST_F(MyRecordSetTest, InATransactionAStatementRunsInTheSessionWhileAResultIsStreamed) {
+  REQUIRE_DB();
+  auto c = Connect(false);
+  c->ExecSQL("CREATE TEMPORARY TABLE m5_stored (v INT) ENGINE=InnoDB");
+  // About 5 MB: far more than the socket holds, so the server is still
+  // sending when the other statement comes.
+  const AnsiString big = "SELECT seq, REPEAT(CHAR(65 + seq % 26), 48) AS pad FROM seq_1_to_100000";
+  struct TReader {
+    std::unique_ptr<TMySQLRecordSet> Rs;
+    int64_t Rows = 0, Sum = 0;
+    bool Next() {
+      Rs->GetNextRecord(nullptr);
+      if (Rs->GetEOF()) return false;
+      void* rec = Rs->ItemRecord(Rs->GetCurrentItem());
+      const std::string seq = ValueText(*Rs, *Rs->Fields().Items(0), rec);
+      const std::string pad = ValueText(*Rs, *Rs->Fields().Items(1), rec);
+      const int64_t n = std::stoll(seq);
+      EXPECT_EQ(n, Rows + 1);
+      EXPECT_EQ(pad, std::string(48, static_cast<char>('A' + n % 26))) << n;
+      ++Rows;
+      Sum += n;
+      return true;
+    }
+  };
+  auto runInSession = [&](const AnsiString& sql) {
+    auto cmd = c->CreateCommand();
+    cmd->SetSQL(sql);
+    cmd->Execute();
+    c->ReleaseCommand(cmd);
+  };
+  auto count = [&] {
+    auto q = Open(*c, "SELECT COUNT(*) FROM m5_stored", false);
+    const auto rows = ReadAll(*q);
+    return rows.empty() ? std::string("?") : rows[0][0];
+  };
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "query");
+    c->GetInternalTransaction()->StartTransaction();
+    TReader a{Open(*c, big, prepared, false)};
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(a.Next());
+    // The temporary table is the session's: a second session would not see it.
+    runInSession("INSERT INTO m5_stored VALUES (1)");
+    EXPECT_EQ(count(), "1");
+    // Two cursors in turn, then a statement while the second one streams.
+    TReader b{Open(*c, big, !prepared, false)};
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_TRUE(a.Next());
+      ASSERT_TRUE(b.Next());
+    }
+    runInSession("INSERT INTO m5_stored VALUES (2)");
+    EXPECT_EQ(count(), "2");
+    while (a.Next() && b.Next()) {
+    }
+    while (a.Next()) {
+    }
+    while (b.Next()) {
+    }
+    EXPECT_EQ(a.Rows, 100000);
+    EXPECT_EQ(a.Sum, int64_t(100000) * 100001 / 2);
+    EXPECT_EQ(b.Rows, 100000);
+    EXPECT_EQ(b.Sum, int64_t(100000) * 100001 / 2);
+    a.Rs->Close();
+    b.Rs->Close();
+    // The inserts were the transaction's.
+    c->GetInternalTransaction()->Rollback();
+    EXPECT_EQ(count(), "0");
+    // A cursor closed early frees its stored rows and leaves the session usable.
+    c->GetInternalTransaction()->StartTransaction();
+    TReader d{Open(*c, big, prepared, false)};
+    ASSERT_TRUE(d.Next());
+    runInSession("INSERT INTO m5_stored VALUES (3)");
+    d.Rs->Close();
+    EXPECT_EQ(count(), "1");
+    c->GetInternalTransaction()->Rollback();
+  }
+  // Rows of more than one packet read ahead and joined again: one of
+  // exactly one full packet (an empty packet follows it) and one that goes
+  // on into a second packet.
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "large rows, prepared" : "large rows, query");
+    const int64_t lengths[] = {10, 16777209, 10, 17000000, 10};
+    c->GetInternalTransaction()->StartTransaction();
+    auto rs = Open(*c, "SELECT seq, REPEAT(CHAR(64 + seq USING ascii), CASE seq WHEN 2 THEN 16777209 "
+                       "WHEN 4 THEN 17000000 ELSE 10 END) FROM seq_1_to_5", prepared, false);
+    int64_t n = 0;
+    auto next = [&] {
+      rs->GetNextRecord(nullptr);
+      if (rs->GetEOF()) return false;
+      void* rec = rs->ItemRecord(rs->GetCurrentItem());
+      EXPECT_EQ(ValueText(*rs, *rs->Fields().Items(0), rec), std::to_string(n + 1));
+      const std::string text = ValueText(*rs, *rs->Fields().Items(1), rec);
+      EXPECT_EQ(static_cast<int64_t>(text.size()), lengths[n]) << "row " << n + 1;
+      EXPECT_EQ(text.find_first_not_of(static_cast<char>('A' + n)), std::string::npos) << "row " << n + 1;
+      ++n;
+      return true;
+    };
+    ASSERT_TRUE(next());
+    runInSession("INSERT INTO m5_stored VALUES (5)");
+    while (next()) {
+    }
+    EXPECT_EQ(n, 5);
+    rs->Close();
+    c->GetInternalTransaction()->Rollback();
+  }
+
+  // The server's error in place of the rest of the rows belongs to the
+  // cursor that reads them: the other statement runs, the session goes on,
+  // and a query's cursor runs again afterwards.
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "error, prepared" : "error, query");
+    c->GetInternalTransaction()->StartTransaction();
+    TReader e{Open(*c, "SELECT seq, IF(seq = 90000, (SELECT 1 UNION SELECT 2), "
+                       "REPEAT(CHAR(65 + seq % 26 USING ascii), 48)) FROM seq_1_to_100000", prepared, false)};
+    ASSERT_TRUE(e.Next());
+    runInSession("INSERT INTO m5_stored VALUES (4)");
+    EXPECT_EQ(count(), "1");
+    try {
+      while (e.Next()) {
+      }
+      ADD_FAILURE() << "no error after " << e.Rows << " rows";
+    } catch (const EMyError& err) {
+      EXPECT_EQ(err.ErrorCode(), 1242) << err.what();
+    }
+    EXPECT_GT(e.Rows, 10000);
+    EXPECT_LT(e.Rows, 90000);
+    // (A prepared statement's close reports the error again, as it does
+    // without rows read ahead.)
+    try {
+      e.Rs->Close();
+      EXPECT_FALSE(prepared);
+    } catch (const EMyError& err) {
+      EXPECT_EQ(err.ErrorCode(), 1242) << err.what();
+    }
+    EXPECT_EQ(count(), "1");
+    if (prepared) {
+      c->GetInternalTransaction()->Rollback();
+      EXPECT_EQ(count(), "0");
+      continue;
+    }
+    e.Rs->SetSQL(big);
+    e.Rs->Open();
+    e.Rows = e.Sum = 0;
+    while (e.Next()) {
+    }
+    EXPECT_EQ(e.Rows, 100000);
+    e.Rs->Close();
+    c->GetInternalTransaction()->Rollback();
+    EXPECT_EQ(count(), "0");
+  }
+}
+
+// Where the rows cannot be read into memory (a client library), the
+// statement is refused inside a transaction rather than run elsewhere.
+TEST_F(MyRecordSetTest, ThroughAClientLibraryAStatementInATransactionWaitsForTheResult) {
+  REQUIRE_DB();
+  try {
+    MyAPIClient().CheckMySQLLib();
+  } catch (const Exception& e) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << e.what();
+    GTEST_SKIP() << e.what();
+  }
+  clientLibrary = true;
+  auto c = Connect(false);
   c->GetInternalTransaction()->StartTransaction();
   auto rs2 = Open(*c, "SELECT seq FROM seq_1_to_100", false, false);
   auto cmd = c->CreateCommand();

@@ -490,8 +490,12 @@ int32_t TMySQLAPIDirect::_mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) {
     if (result == 0) row = b;
   });
   if (code != 0) {
-    TMySqlSession* s = st->GetSession();
-    if (!(s->ServerStatus & MORE_RESULTS)) s->Status = TMySqlStatus::msReady;
+    // The session the rows came from (the statement's own, or the one that
+    // answers for rows read ahead).
+    // A result detached from the memory it was read from belongs to none.
+    TMySqlResultSet* rs = st->GetResult();
+    TMySqlSession* s = rs != nullptr ? rs->GetSession() : st->GetSession();
+    if (s != nullptr && !(s->ServerStatus & MORE_RESULTS)) s->Status = TMySqlStatus::msReady;
     return code;
   }
   return result;
@@ -528,6 +532,22 @@ const uint8_t* TMySQLAPIDirect::_mysql_stmt_fetch_value_ptr(MYSQL_STMT stmt, int
   const TMySqlBind& b = Column(r, column);
   if (b.Offset == 0 || r->Row == nullptr) return nullptr;
   return r->Row + b.Offset;
+}
+
+MYSQL TMySQLAPIDirect::_mysql_store_rest(MYSQL conn) {
+  TMySqlSession* s = Session(conn);
+  Clear(s);
+  std::unique_ptr<TMySqlSession> stored;
+  Capture(s, [&] {
+    std::lock_guard<std::recursive_mutex> lock(s->CommandLock);
+    stored = s->StoreRest();
+  });
+  return stored.release();
+}
+
+void TMySQLAPIDirect::_mysql_stmt_detach(MYSQL_STMT stmt, MYSQL conn) {
+  TMySqlResultSet* rs = Stmt(stmt)->GetResult();
+  if (rs != nullptr && conn != nullptr && rs->GetSession() == conn) rs->SetSession(nullptr);
 }
 
 void TMySQLAPIDirect::SetIOHandler(MYSQL conn, TNXIOHandler*) {

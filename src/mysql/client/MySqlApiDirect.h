@@ -100,6 +100,17 @@ public:
                                   std::vector<uint8_t>& nulls) override;
   bool UsesCallerBinds() const override { return false; }
 
+  // Frees the session for another statement while a result is still being
+  // read on it: the rest of the exchange is read into memory and a new
+  // handle answers for it (the result being read, and the later results of
+  // its exchange through mysql_next_result, read from there). The caller
+  // closes that handle with mysql_close. Nil with the error in conn when the
+  // connection failed meanwhile (it is then lost).
+  MYSQL _mysql_store_rest(MYSQL conn);
+  // The statement's result no longer reads from conn (a handle of
+  // _mysql_store_rest about to be closed).
+  void _mysql_stmt_detach(MYSQL_STMT stmt, MYSQL conn);
+
   // What the C API has no option for (before mysql_real_connect).
   void SetIOHandler(MYSQL conn, TNXIOHandler* handler);
   void SetOptions(MYSQL conn, THttpOptions* http, TProxyOptions* proxy, TSSLOptions* ssl,

@@ -277,6 +277,17 @@ void TMySqlNet::ReceiveRow() {
   ++FRowCount;
 }
 
+int32_t TMySqlNet::CopyPacket(TBytes& To) {
+  const int32_t len = ReceiveHeader();
+  const size_t at = To.size();
+  if (at > static_cast<size_t>(INT32_MAX) - NET_HEADER_SIZE - static_cast<size_t>(len))
+    throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+  To.resize(at + NET_HEADER_SIZE + static_cast<size_t>(len));
+  std::memcpy(To.data() + at, FHeader.data(), NET_HEADER_SIZE);
+  RealReceive(To, static_cast<int32_t>(at) + NET_HEADER_SIZE, len);
+  return len;
+}
+
 int32_t TMySqlNet::SkipRow(uint8_t& FirstByte) {
   if (FSkipBuffer.empty()) FSkipBuffer.resize(SKIP_BUFFER_SIZE);
   FirstByte = 0;

@@ -78,11 +78,14 @@ public:
   // Frees the transport held so far and takes the given one.
   void SetVio(std::unique_ptr<TNXVio> Vio);
   TNXVio* GetVio() const { return FVio.get(); }
+  // Hands the transport over; the packet layer is then without one.
+  std::unique_ptr<TNXVio> TakeVio() { return std::move(FVio); }
   // When the transport last moved bytes (TNXVio::MonotonicNowMs; 0: never).
   int64_t GetLastIoMs() const { return FLastIoMs.load(std::memory_order_relaxed); }
   // Bounds each read by a wait of at most this long for the peer's bytes
   // (0: only the transport's own time-outs and deadline).
   void SetReadIdleLimit(int32_t Milliseconds) { FReadIdleLimitMs = Milliseconds; }
+  int32_t GetReadIdleLimit() const { return FReadIdleLimitMs; }
   void NewCommand();
   void Clear();
   void WriteHeader(int32_t Length);
@@ -98,12 +101,16 @@ public:
   int32_t ReceiveHeader();
   void ReceiveRow();
   int32_t SkipRow(uint8_t& FirstByte);
+  // Reads one packet as it came, its header and its payload, onto the end of
+  // To (its sequence number checked); answers the payload's length.
+  int32_t CopyPacket(TBytes& To);
   TMyPacketType GetPacketType(bool AuthPhase);
   void SetEOF() { --FRowCount; }
 
   bool GetIsUTF8() const { return FIsUTF8; }
   void SetIsUTF8(bool Value) { FIsUTF8 = Value; }
   uint8_t GetSequence() const { return FSequence; }
+  void SetSequence(uint8_t Value) { FSequence = Value; }
 
   // The largest message accepted from the peer (max_allowed_packet); a
   // larger one raises EMySqlException 2020 before it is read.

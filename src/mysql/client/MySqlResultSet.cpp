@@ -240,6 +240,8 @@ TMySqlSharedFieldInfos TMySqlResultSet::ReadFieldsInfo(int32_t Count, uint64_t& 
 
 bool TMySqlResultSet::ReceiveRow() {
   FHandleData = nullptr;
+  // Detached from the session that answered for it: nothing more comes.
+  if (FSession == nullptr) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
   TMySqlNet& net = FSession->Net();
   net.ReceiveRow();
   if (net.GetLength() > 8 || net.GetPacketType(false) != TMyPacketType::ptEOF) {

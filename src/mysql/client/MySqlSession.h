@@ -163,6 +163,15 @@ public:
   void ReadQueryResult();
   // Reads and discards what is left of a pending result.
   void FreeQuery();
+  // Frees the session for another command while a result is still being
+  // read: what is left of the exchange (the rows of the result being read
+  // and every further result up to the final reply) is read into memory,
+  // and a new session answers for it. The result being read and later
+  // results of its exchange read from that session, with the rows already
+  // received, exactly as they would have read from this one; this session is
+  // ready for the next command. A failure of the transport, or a request
+  // that cannot be answered from memory, drops the connection.
+  std::unique_ptr<TMySqlSession> StoreRest();
   void SelectDB(const AnsiString& Name);
   AnsiString Statistics();
   void Ping();

@@ -2,12 +2,14 @@
 // unread results.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "mysql/client/MySqlResultSet.h"
 #include "mysql/client/MySqlSession.h"
 #include "runtime/CLRClasses.h"
 #include "runtime/NXClasses.h"
+#include "runtime/NXFunctions.h"
 
 namespace ombrix {
 
@@ -152,6 +154,64 @@ bool ContainsLocalWord(const uint8_t* s, size_t n) {
   }
   return false;
 }
+
+// The part of an exchange read ahead into memory (StoreRest), handed out
+// again as the transport of the session that answers for it. Chunks are
+// freed as they are read; writes go nowhere (nothing is sent for a stored
+// result, except the farewell when it closes).
+class TStoredVio : public TNXVio {
+public:
+  explicit TStoredVio(std::deque<TBytes> Chunks) : FChunks(std::move(Chunks)) {}
+  ~TStoredVio() override {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+  void Connect() override { TryConnect(); }
+  int32_t Read(TBytes& Buffer, int32_t Offset, int32_t Count) override {
+    CheckRange(Buffer.size(), Offset, Count);
+    int32_t done = 0;
+    while (done < Count && !FChunks.empty()) {
+      const TBytes& c = FChunks.front();
+      const size_t n = std::min(c.size() - FAt, static_cast<size_t>(Count - done));
+      std::memcpy(Buffer.data() + Offset + done, c.data() + FAt, n);
+      done += static_cast<int32_t>(n);
+      FAt += n;
+      if (FAt == c.size()) {
+        FChunks.pop_front();
+        FAt = 0;
+      }
+    }
+    if (done < Count) SetLastError(u"the result read ahead ended early", 0);
+    return done;
+  }
+  int32_t ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) override {
+    return Read(Buffer, Offset, Count);
+  }
+  int32_t Write(const TBytes&, int32_t, int32_t Count) override { return Count; }
+  int32_t WriteNoWait(const TBytes&, int32_t, int32_t Count) override { return Count; }
+
+private:
+  std::deque<TBytes> FChunks;
+  size_t FAt = 0;
+};
+
+// A length-encoded number of a result header.
+uint64_t LengthEncoded(TMySqlPacketReader& r) {
+  const uint8_t first = r.U8();
+  switch (first) {
+    case 0xFC: return r.U16LE();
+    case 0xFD: return r.U24LE();
+    case 0xFE: return r.U64LE();
+    case 0xFB:
+    case 0xFF: r.Raise(Format("length byte 0x%.2X in a result header", {static_cast<int>(first)}));
+    default: return first;
+  }
+}
+
+// Packets read ahead are kept in chunks of about this size.
+constexpr size_t kStoredChunk = 1 << 20;
 
 }  // namespace
 
@@ -312,6 +372,135 @@ void TMySqlSession::FreeQuery() {
   }
   ProcedureCall = false;
   if (failure && !noNet) failure->Raise();
+}
+
+std::unique_ptr<TMySqlSession> TMySqlSession::StoreRest() {
+  const bool inRows = Status == TMySqlStatus::msUseResult && PendingResult != nullptr;
+  if (!inRows && Status != TMySqlStatus::msReady)
+    throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC, Format("mysql.status = %d", {static_cast<int>(Status)}));
+  if (FNet->GetVio() == nullptr) throw EMySqlException(CR_SERVER_GONE_ERROR);
+  // The rest is read by a packet layer of its own, so that the rows the
+  // reader holds in the ring stay where they are.
+  auto fresh = std::make_unique<TMySqlNet>();
+  fresh->SetVio(FNet->TakeVio());
+  fresh->SetIsUTF8(FNet->GetIsUTF8());
+  fresh->SetMaxPacketSize(FNet->GetMaxPacketSize());
+  fresh->SetReadIdleLimit(FNet->GetReadIdleLimit());
+  fresh->SetSequence(FNet->GetSequence());
+  std::deque<TBytes> chunks;
+  uint32_t status = ServerStatus;
+  try {
+    // One message (its packets as they came); Head receives its first bytes.
+    constexpr int32_t kHead = 32;
+    uint8_t head[kHead];
+    int32_t headLength = 0;
+    auto message = [&]() -> int64_t {
+      int64_t total = 0;
+      headLength = 0;
+      int32_t len;
+      do {
+        if (chunks.empty() || chunks.back().size() >= kStoredChunk) {
+          chunks.emplace_back();
+          chunks.back().reserve(kStoredChunk + BUFFER_LENGTH);
+        }
+        TBytes& to = chunks.back();
+        const size_t at = to.size() + NET_HEADER_SIZE;
+        len = fresh->CopyPacket(to);
+        if (total + len > fresh->GetMaxPacketSize()) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+        const int32_t take = std::min(len, kHead - headLength);
+        if (take > 0) std::memcpy(head + headLength, to.data() + at, static_cast<size_t>(take));
+        headLength += std::max(take, 0);
+        total += len;
+      } while (len == MAX_PACKET_LENGTH);
+      return total;
+    };
+    // The status flags of an EOF packet (4.1: warnings, then the flags).
+    auto eofStatus = [&](int64_t length) -> uint32_t {
+      return length >= 5 ? static_cast<uint32_t>(head[3] | (head[4] << 8)) : 0;
+    };
+    bool more = inRows || (ServerStatus & SERVER_MORE_RESULTS_EXISTS) != 0;
+    bool rows = inRows;
+    while (more) {
+      const int64_t length = message();
+      const uint8_t first = length > 0 ? head[0] : 0;
+      if (first == 0xFF) break;  // an error ends the exchange
+      if (rows) {
+        if (first == 0xFE && length < 9) {
+          status = eofStatus(length);
+          more = (status & SERVER_MORE_RESULTS_EXISTS) != 0;
+          rows = false;
+        }
+        continue;
+      }
+      TMySqlPacketReader r(head, static_cast<size_t>(std::min<int64_t>(length, headLength)), "result header");
+      if (first == 0x00) {
+        r.U8();
+        LengthEncoded(r);
+        LengthEncoded(r);
+        status = IsProtocol41() || (ServerCapabilities & CLIENT_TRANSACTIONS_CAP) ? r.U16LE() : 0;
+        more = (status & SERVER_MORE_RESULTS_EXISTS) != 0;
+        continue;
+      }
+      if (first == 0xFB)
+        throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC,
+                              AnsiString("a LOAD DATA LOCAL request came while another statement was waiting"));
+      const uint64_t count = LengthEncoded(r);
+      if (count < 1 || count > static_cast<uint64_t>(MAX_FIELD_COUNT))
+        throw EMySqlException(CR_MALFORMED_PACKET, AnsiString("result set header: column count out of range"));
+      // The column definitions and the EOF packet after them.
+      for (uint64_t i = 0; i < count; ++i) message();
+      const int64_t eof = message();
+      if (eof <= 0 || head[0] != 0xFE || eof >= 9)
+        throw EMySqlException(CR_MALFORMED_PACKET, AnsiString("no EOF packet after the column definitions"));
+      rows = true;
+    }
+  } catch (const Exception& e) {
+    // The stream is out of step with the server: the connection goes.
+    fresh.reset();
+    Abandon();
+    const auto* my = dynamic_cast<const EMySqlException*>(&e);
+    if (my && my->ErrorCode() == CR_SERVER_LOST) throw;
+    throw EMySqlException(CR_SERVER_LOST, AnsiString(e.what()));
+  }
+  auto stored = std::make_unique<TMySqlSession>();
+  stored->FNet = std::move(FNet);
+  FNet = std::move(fresh);
+  stored->FNet->SetVio(std::make_unique<TStoredVio>(std::move(chunks)));
+  stored->ClientFlags = ClientFlags;
+  stored->ServerCapabilities = ServerCapabilities;
+  stored->ServerCharset = ServerCharset;
+  stored->ServerVersion = ServerVersion;
+  stored->HostInfo = HostInfo;
+  stored->Host = Host;
+  stored->User = User;
+  stored->Database = Database;
+  stored->Port = Port;
+  stored->ThreadId = ThreadId;
+  stored->Status = Status;
+  stored->ServerStatus = ServerStatus;
+  stored->WarningCount = WarningCount;
+  stored->AffectedRows = AffectedRows;
+  stored->InsertId = InsertId;
+  stored->Extra = Extra;
+  stored->FieldCount = FieldCount;
+  stored->Info = Info;
+  stored->ProcedureCall = ProcedureCall;
+  stored->PendingResult = PendingResult;
+  if (inRows) {
+    auto* reading = static_cast<TMySqlResultSet*>(const_cast<void*>(PendingResult));
+    reading->SetSession(stored.get());
+    if (CurrentResult == PendingResult) {
+      stored->CurrentResult = CurrentResult;
+      CurrentResult = nullptr;
+    }
+  }
+  Status = TMySqlStatus::msReady;
+  PendingResult = nullptr;
+  ProcedureCall = false;
+  FieldCount = 0;
+  FieldInfos.reset();
+  ServerStatus = status & ~SERVER_MORE_RESULTS_EXISTS;
+  return stored;
 }
 
 void TMySqlSession::SelectDB(const AnsiString& Name) {

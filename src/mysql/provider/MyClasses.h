@@ -293,6 +293,9 @@ protected:
   TMySQLAPI* FMyAPI = nullptr;
   MYSQL FMySQL = nullptr;
   int32_t FFetchingCount = 0;
+  // The command whose result is being read on the session (counted in
+  // FFetchingCount), if any.
+  TMySQLCommand* FReadingCommand = nullptr;
   int32_t FPreparedCount = 0;
   int32_t FPort = 3306;
   bool FCompress = false;

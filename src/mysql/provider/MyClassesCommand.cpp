@@ -180,6 +180,10 @@ TMySQLCommand::~TMySQLCommand() {
     ReleaseSwapConnection(false);
   } catch (...) {
   }
+  // The connection must not hand a statement over to a command that is gone
+  // (a command that counts no result may outlive nothing of its connection:
+  // it is not looked at then).
+  if (FFetchCounted && FMyConnection) SetFetchingCounted(false);
 }
 
 void TMySQLCommand::AdjustCounts(TMySQLConnection& c, int32_t fetching, int32_t prepared) {
@@ -218,6 +222,10 @@ void TMySQLCommand::SetFetchingCounted(bool value) {
   if (value == FFetchCounted || !FMyConnection) return;
   FFetchCounted = value;
   MyGlue::AddFetching(*FMyConnection, value ? 1 : -1);
+  if (value)
+    FMyConnection->FReadingCommand = this;
+  else if (FMyConnection->FReadingCommand == this)
+    FMyConnection->FReadingCommand = nullptr;
 }
 
 void TMySQLCommand::SetExecuting(bool value) {
@@ -290,8 +298,14 @@ void TMySQLCommand::QuerySwapConnection() {
   if (FCursorState == TCursorState::csExecuted || FSavedConnection) return;
   TMySQLConnection* own = FMyConnection;
   // A statement on a second connection would run outside the transaction
-  // of this one (and its work be lost at release): refuse instead.
-  if (own->GetInternalTransaction()->GetInTransaction()) throw Exception(SSwapInTransaction);
+  // of this one (and its work be lost at release): the command reading a
+  // result reads the rest of it into memory, and this one runs in the
+  // session. Where that cannot be done, it is refused.
+  if (own->GetInternalTransaction()->GetInTransaction()) {
+    TMySQLCommand* reader = own->FReadingCommand;
+    if (reader && reader != this && reader->StoreRest()) return;
+    throw Exception(SSwapInTransaction);
+  }
   auto swap = MyGlue::NewConnection();
   swap->Assign(own);
   MyGlue::SetNoFailover(*swap, true);
@@ -302,10 +316,43 @@ void TMySQLCommand::QuerySwapConnection() {
   FMyConnection = FSwapConnection.get();
 }
 
+bool TMySQLCommand::StoreRest() {
+  if (FSavedConnection || !FMyConnection || !FFetchCounted) return false;
+  TMySQLConnection* own = FMyConnection;
+  auto* direct = dynamic_cast<TMySQLAPIDirect*>(&MyGlue::Api(*own));
+  MYSQL session = MyGlue::Session(*own);
+  if (!direct || !session) return false;
+  MYSQL stored = direct->_mysql_store_rest(session);
+  // The connection failed while the rest was read: it is lost.
+  if (!stored) own->MySQLError();
+  auto reader = MyGlue::NewConnection();
+  reader->AssignConnect(own);
+  reader->FMySQL = stored;
+  reader->FNativeConnection = true;
+  MyGlue::SetNoFailover(*reader, true);
+  // The session is free: this command now reads from memory.
+  SetFetchingCounted(false);
+  FSavedConnection = own;
+  FSwapConnection = std::move(reader);
+  FStoredRows = true;
+  TNXCommand::SetConnection(FSwapConnection.get());
+  FMyConnection = FSwapConnection.get();
+  SetFetchingCounted(true);
+  return true;
+}
+
 void TMySQLCommand::ReleaseSwapConnection(bool skipTransactionEnd) {
   if (!FSavedConnection) return;
   if (FSwapConnection) {
     std::unique_ptr<TMySQLConnection> swap = std::move(FSwapConnection);
+    if (FStoredRows) {
+      // Rows read into memory: the transaction is the session's, which
+      // goes on; the statement reads from its own session again.
+      skipTransactionEnd = true;
+      if (FStmt && MyGlue::Session(*swap))
+        if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(&MyGlue::Api(*swap)))
+          direct->_mysql_stmt_detach(FStmt, MyGlue::Session(*swap));
+    }
     try {
       TNXTransaction* t = swap->GetInternalTransaction();
       if (t->GetInTransaction() && !skipTransactionEnd) {
@@ -325,6 +372,7 @@ void TMySQLCommand::ReleaseSwapConnection(bool skipTransactionEnd) {
   }
   // The swap connection's count of open results goes with it.
   FFetchCounted = false;
+  FStoredRows = false;
   TMySQLConnection* own = FSavedConnection;
   FSavedConnection = nullptr;
   TNXCommand::SetConnection(own);
@@ -332,7 +380,8 @@ void TMySQLCommand::ReleaseSwapConnection(bool skipTransactionEnd) {
 }
 
 bool TMySQLCommand::KillSwapConnection() {
-  if (!FSavedConnection || !FSwapConnection) return false;
+  // Rows read into memory have no server session of their own to end.
+  if (!FSavedConnection || !FSwapConnection || FStoredRows) return false;
   const uint32_t id = MyGlue::Api(*FSwapConnection).mysql_thread_id(MyGlue::Session(*FSwapConnection));
   const AnsiString sql = "KILL " + IntToStr(id);
   auto send = [&](TMySQLConnection& c) {
@@ -472,6 +521,9 @@ void TMySQLCommand::UnPrepare() {
     FPrepared = false;
     return;
   }
+  // The statement belongs to the command's own session, not to the one
+  // answering for rows read into memory.
+  if (FStoredRows) ReleaseSwapConnection(true);
   TMySQLConnection* c = FMyConnection;
   c->Lock();
   uint8_t status = MyGlue::Api(*c).mysql_stmt_close(FStmt);

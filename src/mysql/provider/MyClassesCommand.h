@@ -207,6 +207,14 @@ public:
   bool IsNeedSwapConnection();
   void QuerySwapConnection();
   void ReleaseSwapConnection(bool skipTransactionEnd);
+  // Inside a transaction the session must stay the application's: the
+  // command reading a result on it reads the rest into memory (StoreRest),
+  // so that another statement can run there. The reader then goes on from
+  // memory over a connection that answers for the stored rows, until its
+  // results end. False where the client cannot do this.
+  bool StoreRest();
+  // The command reads a result from memory (StoreRest).
+  bool HasStoredRows() const { return FStoredRows; }
   // Ends the swap connection's server session ("KILL " and its thread id)
   // so that a streamed result stops: sent over the regular connection when
   // it is idle, else over a connection of its own (a connection that is
@@ -296,6 +304,9 @@ private:
   TMySQLConnection* FMyConnection = nullptr;
   TMySQLConnection* FSavedConnection = nullptr;
   std::unique_ptr<TMySQLConnection> FSwapConnection;
+  // The swap connection answers for rows read ahead into memory, on the
+  // saved connection's own session (see StoreRest).
+  bool FStoredRows = false;
   int32_t FCommandTimeout = 0;
   std::atomic<TCursorState> FCursorState{TCursorState::csInactive};
   bool FTinyInt1AsBoolean = true;

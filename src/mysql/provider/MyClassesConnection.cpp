@@ -11,6 +11,7 @@
 #include "mysql/client/MySqlErrors.h"
 #include "mysql/client/MySqlSession.h"
 #include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesCommand.h"
 #include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyConnectionString.h"
 #include "mysql/provider/MyLoader.h"
@@ -540,6 +541,10 @@ bool TMySQLConnection::GetBackslashEscapes() {
 void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull) {
   CheckSessionAlive();
   if (FMySQL == nullptr || FMyAPI == nullptr) throw Exception(SNotConnected);
+  // Inside a transaction (a COMMIT or ROLLBACK above all) the session is
+  // freed from a result still being read: its cursor reads on from memory.
+  if (InFetchingProcess() && FReadingCommand && GetInternalTransaction()->GetInTransaction())
+    FReadingCommand->StoreRest();
   if (isNull) *isNull = true;
   Check(FMyAPI->mysql_real_query(FMySQL, reinterpret_cast<const uint8_t*>(sql.data()),
                                  static_cast<uint32_t>(sql.size())));

@@ -374,6 +374,19 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
   FClientBinds.Clear();
   try {
     if (GetPreparedRS()) {
+      // Rows read into memory end here, read or failed: the statement goes
+      // back to its own session (the rest of its exchange goes with the
+      // memory).
+      struct TStoredEnd {
+        TMySQLCommand* Cmd;
+        ~TStoredEnd() {
+          if (!Cmd->HasStoredRows()) return;
+          try {
+            Cmd->ReleaseSwapConnection(true);
+          } catch (...) {
+          }
+        }
+      } storedEnd{cmd};
       const TCommandType type = cmd->GetCommandType();
       if (cmd->GetCursorState() != TCursorState::csPrepared && type == TCommandType::ctCursor &&
           cmd->GetStmt()) {
@@ -405,7 +418,7 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
       MYSQL session = MyGlue::Session(*c);
       if (MYSQL_RES res = cmd->GetResult()) {
         bool killed = false;
-        if (!FFetchAll && KillOnClose && FIsSingleSelect && cmd->HasSwapConnection()) {
+        if (!FFetchAll && KillOnClose && FIsSingleSelect && cmd->HasSwapConnection() && !cmd->HasStoredRows()) {
           // A single SELECT streamed over a second connection: read up to
           // one block more, then end the statement over the regular
           // connection instead of reading all of it.

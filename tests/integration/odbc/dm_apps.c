@@ -9,7 +9,10 @@
      the answer of the SQLMoreResults that reaches it;
    - a statement without parameter markers runs once whatever
      SQL_ATTR_PARAMSET_SIZE says, and the processed count and status array
-     describe that run.
+     describe that run;
+   - in manual-commit mode a statement run while another statement's large
+     result streams runs in the session (its temporary table, its
+     transaction), and the streamed result goes on with every row.
    Usage: dm_apps <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */
@@ -280,6 +283,60 @@ static void case_no_markers(void) {
   CHECK(strcmp(rows, "1") == 0, "the INSERT without markers left %s rows", rows);
 }
 
+/* ---- a statement while another one's result streams, autocommit off ---- */
+
+static void case_streamed_in_transaction(void) {
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+  run_sql("CREATE TEMPORARY TABLE dm_apps_tmp_@ (v INT) ENGINE=InnoDB");
+  /* About 5 MB: the server is still sending when the INSERT comes. */
+  SQLHSTMT a = new_stmt();
+  SQLRETURN r = exec_on(a, "SELECT seq, REPEAT(CHAR(65 + seq % 26 USING ascii), 48) FROM seq_1_to_100000");
+  CHECK(r == SQL_SUCCESS, "the large SELECT answered %d", (int)r);
+  SQLBIGINT seq = 0;
+  char pad[64];
+  SQLLEN seqInd = 0, padInd = 0;
+  SQLBindCol(a, 1, SQL_C_SBIGINT, &seq, 0, &seqInd);
+  SQLBindCol(a, 2, SQL_C_CHAR, pad, sizeof pad, &padInd);
+  long rows = 0, bad = 0;
+  long long sum = 0;
+  while (rows < 10 && SQLFetch(a) == SQL_SUCCESS) {
+    ++rows;
+    sum += seq;
+    if (seq != rows || padInd != 48 || pad[0] != 'A' + seq % 26 || pad[47] != pad[0]) ++bad;
+  }
+  char count[32];
+  r = SQL_ERROR;
+  {
+    SQLHSTMT b = new_stmt();
+    r = exec_on(b, "INSERT INTO dm_apps_tmp_@ VALUES (1)");
+    char state[8] = "";
+    SQLINTEGER native = 0;
+    if (!SQL_SUCCEEDED(r)) first_diag(b, state, &native);
+    CHECK(r == SQL_SUCCESS, "the INSERT while the result streams answered %d %s %d", (int)r, state, (int)native);
+    SQLFreeHandle(SQL_HANDLE_STMT, b);
+  }
+  query_text("SELECT COUNT(*) FROM dm_apps_tmp_@", count, sizeof count);
+  CHECK(strcmp(count, "1") == 0, "the session's temporary table holds %s rows", count);
+  while ((r = SQLFetch(a)) == SQL_SUCCESS) {
+    ++rows;
+    sum += seq;
+    if (seq != rows || padInd != 48 || pad[0] != 'A' + seq % 26 || pad[47] != pad[0]) ++bad;
+  }
+  CHECK(r == SQL_NO_DATA, "the streamed result ended with %d", (int)r);
+  SQLFreeHandle(SQL_HANDLE_STMT, a);
+  char server[64], mine[64];
+  query_text("SELECT CONCAT(COUNT(*), ' ', SUM(seq)) FROM seq_1_to_100000", server, sizeof server);
+  snprintf(mine, sizeof mine, "%ld %lld", rows, sum);
+  printf("  100000 rows streamed around an INSERT -> %s rows read (server %s), %ld wrong\n", mine, server, bad);
+  CHECK(strcmp(mine, server) == 0 && bad == 0, "read %s (server %s), %ld wrong rows", mine, server, bad);
+  r = SQLEndTran(SQL_HANDLE_DBC, g_dbc, SQL_ROLLBACK);
+  CHECK(r == SQL_SUCCESS, "rollback answered %d", (int)r);
+  query_text("SELECT COUNT(*) FROM dm_apps_tmp_@", count, sizeof count);
+  CHECK(strcmp(count, "0") == 0, "after the rollback the temporary table holds %s rows", count);
+  run_sql("DROP TEMPORARY TABLE dm_apps_tmp_@");
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: dm_apps <connection string> <tag>\n");
@@ -311,6 +368,8 @@ int main(int argc, char** argv) {
   case_batches();
   printf("statements without markers:\n");
   case_no_markers();
+  printf("a statement while a result streams, in a transaction:\n");
+  case_streamed_in_transaction();
   for (size_t i = 0; i < 3; ++i) {
     snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", tables[i]);
     run_sql(sql);

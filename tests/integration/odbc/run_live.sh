@@ -40,7 +40,8 @@
 #   apps_unixodbc, apps_iodbc
 #              dm_apps: timestamps sent to time parameters, positioned writes
 #              of terminated text, each batch statement's result or error in
-#              its own step, statements without markers in parameter sets
+#              its own step, statements without markers in parameter sets,
+#              a statement while a large result streams in a transaction
 # unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
 # and outside the BMP included) through each tool, and pyodbc reads and writes
 # every common type (pyodbc_rows.py). The tools' rows and the statement cases

@@ -1562,5 +1562,181 @@ TEST_F(LiveFetchTest, BlobsOfReusedBlocksHoldEachRowsValue) {
   }
 }
 
+// Manual-commit mode: a statement run while another statement's result is
+// still streamed runs in the application's session (it sees the session's
+// temporary table, and the transaction's rollback undoes it); the streamed
+// result is read on from memory, every value as the server sent it, through
+// SQLGetData in pieces, SQLMoreResults and the server's errors.
+class LiveStoredRowsTest : public test::LiveOdbcTest {
+protected:
+  static constexpr SQLINTEGER kAutocommit = 102;
+  void SetUp() override {
+    LiveOdbcTest::SetUp();
+    if (!Ready()) return;
+    Exec("CREATE TEMPORARY TABLE odbc_live_stored (v INT) ENGINE=InnoDB");
+    ASSERT_EQ(SQLSetConnectAttrW(FDbc, kAutocommit, test::Int(0), 0), SQL_SUCCESS);
+  }
+  void TearDown() override {
+    for (SQLHANDLE h : FMore) SQLFreeHandle(SQL_HANDLE_STMT, h);
+    if (FDbc) SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK);
+    LiveOdbcTest::TearDown();
+  }
+  SQLHANDLE NewStmt() {
+    SQLHANDLE h = nullptr;
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &h), SQL_SUCCESS);
+    FMore.push_back(h);
+    return h;
+  }
+  static std::string Diag(SQLHANDLE st) { return test::DiagRecords(SQL_HANDLE_STMT, st); }
+  static SQLRETURN Run(SQLHANDLE st, const std::string& sql, bool prepared) {
+    std::u16string text = U(sql);
+    if (!prepared) return SQLExecDirectW(st, text.data(), SQL_NTS);
+    SQLRETURN rc = SQLPrepareW(st, text.data(), SQL_NTS);
+    return rc == SQL_SUCCESS ? SQLExecute(st) : rc;
+  }
+  // One value of a one-row query on another statement of the connection.
+  std::string One(const std::string& sql) {
+    SQLHANDLE st = NewStmt();
+    EXPECT_EQ(Run(st, sql, false), SQL_SUCCESS) << Diag(st);
+    char buf[64] = {};
+    SQLLEN len = 0;
+    EXPECT_EQ(SQLFetch(st), SQL_SUCCESS) << Diag(st);
+    EXPECT_EQ(SQLGetData(st, 1, C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS) << Diag(st);
+    SQLFreeStmt(st, 0);
+    return buf;
+  }
+  // The next row of "seq, pad" (the pad 48 letters chosen by seq), read
+  // with SQLGetData, the pad in pieces of 7 characters as SQL_C_CHAR or
+  // SQL_C_WCHAR; false at the end.
+  bool NextRow(SQLHANDLE st, int64_t want, bool wide) {
+    SQLRETURN rc = SQLFetch(st);
+    if (rc == SQL_NO_DATA) return false;
+    EXPECT_EQ(rc, SQL_SUCCESS) << Diag(st);
+    if (rc != SQL_SUCCESS) return false;
+    int64_t seq = 0;
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQLGetData(st, 1, C_SBIGINT, &seq, 0, &ind), SQL_SUCCESS) << Diag(st);
+    EXPECT_EQ(seq, want);
+    std::string pad;
+    for (;;) {
+      SQLLEN len = 0;
+      if (wide) {
+        char16_t buf[8] = {};  // 7 characters and the terminator (2-byte units)
+        rc = SQLGetData(st, 2, C_WCHAR, buf, sizeof buf, &len);
+        if (rc == SQL_NO_DATA) break;
+        for (int i = 0; i < 7 && buf[i]; ++i) pad += static_cast<char>(buf[i]);
+      } else {
+        char buf[8] = {};
+        rc = SQLGetData(st, 2, C_CHAR, buf, sizeof buf, &len);
+        if (rc == SQL_NO_DATA) break;
+        pad += buf;
+      }
+      EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << Diag(st);
+      if (rc == SQL_SUCCESS || !(rc == SQL_SUCCESS_WITH_INFO)) break;
+    }
+    EXPECT_EQ(pad, std::string(48, static_cast<char>('A' + want % 26))) << "row " << want;
+    return seq == want;
+  }
+  std::vector<SQLHANDLE> FMore;
+};
+
+const char* const kStoredBig = "SELECT seq, REPEAT(CHAR(65 + seq % 26 USING ascii), 48) FROM seq_1_to_100000";
+
+TEST_F(LiveStoredRowsTest, AStatementWhileAResultStreamsRunsInTheSession) {
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    SQLHANDLE a = NewStmt(), c = NewStmt();
+    ASSERT_EQ(Run(a, kStoredBig, prepared), SQL_SUCCESS) << Diag(a);
+    int64_t ra = 0, rc = 0;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(NextRow(a, ++ra, i % 2 == 1));
+    SQLHANDLE b = NewStmt();
+    ASSERT_EQ(Run(b, "INSERT INTO odbc_live_stored VALUES (1)", !prepared), SQL_SUCCESS) << Diag(b);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM odbc_live_stored"), "1");
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(NextRow(a, ++ra, false));
+    // A second streamed result, then the end of the transaction while it
+    // streams: the cursors stay (SQL_CB_PRESERVE).
+    ASSERT_EQ(Run(c, kStoredBig, !prepared), SQL_SUCCESS) << Diag(c);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(NextRow(c, ++rc, true));
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK), SQL_SUCCESS)
+        << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM odbc_live_stored"), "0");
+    // In turn to the end, every value checked.
+    bool moreA = true, moreC = true;
+    while (moreA || moreC) {
+      if (moreA) {
+        moreA = NextRow(a, ra + 1, ra % 3 == 0);
+        ra += moreA ? 1 : 0;
+      }
+      if (moreC) {
+        moreC = NextRow(c, rc + 1, rc % 5 == 0);
+        rc += moreC ? 1 : 0;
+      }
+      if (HasFailure()) return;
+    }
+    EXPECT_EQ(ra, 100000);
+    EXPECT_EQ(rc, 100000);
+    EXPECT_EQ(SQLFetch(a), SQL_NO_DATA);
+    SQLFreeStmt(a, 0);
+    SQLFreeStmt(c, 0);
+  }
+}
+
+TEST_F(LiveStoredRowsTest, TheResultsOfACallBeingReadComeAfterTheStatement) {
+  Exec("DROP PROCEDURE IF EXISTS odbc_live_stored_two");
+  Exec("DROP PROCEDURE IF EXISTS odbc_live_stored_fails");
+  Exec(std::string("CREATE PROCEDURE odbc_live_stored_two() BEGIN ") + kStoredBig +
+       "; SELECT seq * 2 FROM seq_1_to_30000; SELECT COUNT(*) FROM odbc_live_stored; END");
+  Exec(std::string("CREATE PROCEDURE odbc_live_stored_fails() BEGIN ") + kStoredBig +
+       "; SELECT * FROM odbc_live_stored_no_such_table; END");
+  struct TCase {
+    const char* Call;
+    bool Fails;
+  } cases[] = {{"{CALL odbc_live_stored_two()}", false}, {"{CALL odbc_live_stored_fails()}", true}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Call);
+    SQLHANDLE a = NewStmt(), b = NewStmt();
+    ASSERT_EQ(Run(a, k.Call, false), SQL_SUCCESS) << Diag(a);
+    int64_t ra = 0;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(NextRow(a, ++ra, i % 2 == 0));
+    ASSERT_EQ(Run(b, "INSERT INTO odbc_live_stored VALUES (1)", false), SQL_SUCCESS) << Diag(b);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM odbc_live_stored"), "1");
+    while (NextRow(a, ra + 1, ra % 2 == 0)) ++ra;
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(ra, 100000);
+    if (k.Fails) {
+      // The server's error of the call's next statement is the cursor's.
+      EXPECT_EQ(SQLMoreResults(a), SQL_ERROR);
+      EXPECT_EQ(test::FirstState(SQL_HANDLE_STMT, a), "42S02") << Diag(a);
+    } else {
+      ASSERT_EQ(SQLMoreResults(a), SQL_SUCCESS) << Diag(a);
+      int64_t n = 0, sum = 0, v = 0;
+      SQLLEN ind = 0;
+      ASSERT_EQ(SQLBindCol(a, 1, C_SBIGINT, &v, 0, &ind), SQL_SUCCESS);
+      while (SQLFetch(a) == SQL_SUCCESS) {
+        ++n;
+        sum += v;
+      }
+      EXPECT_EQ(n, 30000);
+      EXPECT_EQ(sum, int64_t(30000) * 30001);
+      ASSERT_EQ(SQLMoreResults(a), SQL_SUCCESS) << Diag(a);
+      ASSERT_EQ(SQLFetch(a), SQL_SUCCESS) << Diag(a);
+      // The call was read to its end before the insert ran.
+      EXPECT_EQ(v, 0);
+      SQLRETURN rc;
+      while ((rc = SQLMoreResults(a)) == SQL_SUCCESS) {
+      }
+      EXPECT_EQ(rc, SQL_NO_DATA) << Diag(a);
+      SQLFreeStmt(a, 3);  // SQL_UNBIND
+    }
+    SQLFreeStmt(a, 0);
+    // The connection goes on, the insert still in the transaction.
+    EXPECT_EQ(One("SELECT COUNT(*) FROM odbc_live_stored"), "1");
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, FDbc, SQL_ROLLBACK), SQL_SUCCESS);
+    EXPECT_EQ(One("SELECT COUNT(*) FROM odbc_live_stored"), "0");
+  }
+  Exec("DROP PROCEDURE odbc_live_stored_two");
+  Exec("DROP PROCEDURE odbc_live_stored_fails");
+}
+
 }  // namespace
 }  // namespace ombrix
