@@ -191,13 +191,17 @@ void TNXVio::Close() {
     ReleaseFinishedReceiveThread();
     return;
   }
+  bool closedMeanwhile;
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
-    if (FClosed.load()) {
-      ReleaseFinishedReceiveThread();
-      return;
-    }
-    FClosed = true;
+    closedMeanwhile = FClosed.exchange(true);
+  }
+  if (closedMeanwhile) {
+    // Another thread (the receive thread at the peer's end) closed first;
+    // it takes the lock for its close handler, so it is waited for only
+    // after the lock is released.
+    ReleaseFinishedReceiveThread();
+    return;
   }
   struct Finally {
     TNXVio* Self;

@@ -180,7 +180,9 @@ TEST(Ssh2Sshd, EveryAlgorithmTheServerHasCompletesAndReexchanges) {
     EXPECT_FALSE(sessionId.empty());
 
     c.ReexchangeKeys();
-    ASSERT_TRUE(WaitUntil([&] { return c.KeyExchangeCount() == 2 && !c.GetReexchangingKeys(); }));
+    // An 8192-bit group's exchange takes a long while in a sanitizer build on
+    // a busy machine: the bound only keeps a lost answer from hanging.
+    ASSERT_TRUE(WaitUntil([&] { return c.KeyExchangeCount() == 2 && !c.GetReexchangingKeys(); }, 180));
     c.SendAlive();
     ASSERT_TRUE(WaitUntil([&] { return c.GlobalReplies.load() == 1 || c.GetClosed(); }));
     EXPECT_EQ(c.SessionId(), sessionId);  // the first exchange's hash stays

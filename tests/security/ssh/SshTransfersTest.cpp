@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "SshTcpPeer.h"
 #include "SshTestUtil.h"
@@ -217,16 +219,42 @@ protected:
     Channel.Connect();
   }
   size_t OpenChannels() { return FClient->Client.Connection()->ChannelCount(); }
+  // Notes, for each accepted connection, the pairs in the list when it is
+  // announced (after the finished ones were freed, before its own pair
+  // enters), and the thread that reported the end of a local socket.
+  void WatchAccepts() {
+    Channel.OnSocketConnect = [this](TQbSSHChannel* Sender, const WideString&) {
+      std::lock_guard<std::mutex> g(FLock);
+      FPairsAtAccept.push_back(Sender->Flows().SocketFlowCount());
+    };
+    Channel.OnSocketDisconnect = [this](TQbSSHChannel*, const WideString&) { FSocketEndReporter = ::gettid(); };
+  }
+  std::vector<int32_t> PairsAtAccept() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FPairsAtAccept;
+  }
+  // A pair's channel-to-socket thread reports the end of its local socket
+  // last, then waits for its partner and ends: once that thread has left
+  // the process, the pair is finished.
+  bool SocketEndReporterGone() {
+    const pid_t tid = FSocketEndReporter.load();
+    return tid != 0 && ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) != 0;
+  }
   std::unique_ptr<TClientFor> FClient;
-  TQbSSHChannel Channel;
+  std::mutex FLock;
+  std::vector<int32_t> FPairsAtAccept;  // under FLock
+  std::atomic<pid_t> FSocketEndReporter{0};
+  TQbSSHChannel Channel;  // last: its threads end before what they report to
 };
 
 // The local client closes: the destination sees the end, the SSH channel
-// leaves the connection, and the finished pair is freed at the next accept.
+// leaves the connection, and the finished pair is kept until the next
+// accept frees it.
 TEST_F(SshCopyPairs, LocalClientClosing) {
   TTcpPeer echo(TTcpPeer::TMode::tmEcho);
   TSshd server({});
   START_SSHD(server);
+  WatchAccepts();
   Forward(server, echo.Port());
   const int first = Dial(Channel.GetListenedPort());
   ASSERT_GE(first, 0);
@@ -235,12 +263,16 @@ TEST_F(SshCopyPairs, LocalClientClosing) {
   EXPECT_TRUE(WaitUntil([&] { return Channel.Flows().SocketFlowCount() == 1; }));
   ::close(first);
   ASSERT_TRUE(WaitUntil([&] { return echo.Ended() == 1 && OpenChannels() == 0; }));
-  EXPECT_EQ(Channel.Flows().SocketFlowCount(), 1);  // ended, not yet freed
+  // The channel leaves the connection before the pair's threads are done.
+  ASSERT_TRUE(WaitUntil([&] { return SocketEndReporterGone(); }));
+  EXPECT_EQ(Channel.Flows().SocketFlowCount(), 1);  // finished, not yet freed
   const int second = Dial(Channel.GetListenedPort());
   ASSERT_GE(second, 0);
   EXPECT_EQ(RoundTrip(second, "pong"), "pong");
   // The first pair went at this accept, before the second entered the list.
-  EXPECT_TRUE(WaitUntil([&] { return Channel.Flows().SocketFlowCount() == 1 && OpenChannels() == 1; }));
+  EXPECT_EQ(PairsAtAccept(), (std::vector<int32_t>{0, 0}));
+  EXPECT_TRUE(WaitUntil([&] { return Channel.Flows().SocketFlowCount() == 1; }));
+  EXPECT_EQ(OpenChannels(), 1u);
   ::close(second);
 }
 
@@ -272,6 +304,9 @@ TEST_F(SshCopyPairs, FreeAllThreadsStopsARunningPair) {
   const int s = Dial(Channel.GetListenedPort());
   ASSERT_GE(s, 0);
   EXPECT_EQ(RoundTrip(s, "ping"), "ping");
+  // The pair enters the list just after its threads started: freeing before
+  // that would find nothing to end.
+  ASSERT_TRUE(WaitUntil([&] { return Channel.Flows().SocketFlowCount() == 1; }));
   Channel.Flows().FreeAllThreads();
   EXPECT_EQ(Channel.Flows().SocketFlowCount(), 0);
   bool ended = false;

@@ -96,17 +96,16 @@ bool ExchangeWithServer(const std::vector<std::string>& options, const std::vect
   test::TOpenSSLCertificate cert;
   if (!cert.Ok()) return false;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int port = test::FreeLoopbackPort();
-    std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                     "-trace", "-naccept", "1", "-cert", cert.Cert(), "-key", cert.Key()};
+    std::vector<std::string> args = {"-trace", "-naccept", "1", "-cert", cert.Cert(), "-key", cert.Key()};
     args.insert(args.end(), options.begin(), options.end());
-    test::TChildProcess server(args, cert.Path("server.txt"));
-    const int fd = test::ConnectLoopback(port);
-    if (fd < 0) continue;  // the port was taken meanwhile: another one
+    int port = 0;
+    const auto server = test::StartSServer(args, cert.Path("server.txt"), port);
+    const int fd = port > 0 ? test::ConnectLoopback(port) : -1;
+    if (fd < 0) continue;  // it did not start: once more
     test::SendAll(fd, hello);
     const test::TRecord r = test::RecvRecord(fd);
     ::close(fd);
-    server.Stop();
+    server->Stop();
     trace = test::ReadFile(cert.Path("server.txt"));
     if (r.Type != 22) return false;
     answer = r.Fragment;

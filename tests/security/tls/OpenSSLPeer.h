@@ -240,20 +240,53 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// openssl s_server on a free loopback port (three tries), with the given
-// arguments after the accept address and its output in outputFile. A first
-// connection proves it listens: it is closed at once, or with keepFirst kept
-// for the test's first Connect.
+// openssl s_server with the given arguments after its accept address and
+// its output in outputFile, on a loopback port the system gives it when it
+// binds: port is the one of its "ACCEPT 127.0.0.1:<port>" line, 0 when that
+// line did not come within timeoutMs (the process is then stopped). A port
+// picked free before the start may be taken by another process before
+// s_server binds it; s_server then fails, and a connection to that port
+// reaches the other process's server instead.
+inline std::unique_ptr<TChildProcess> StartSServer(const std::vector<std::string>& options,
+                                                   const std::string& outputFile, int& port,
+                                                   int timeoutMs = 20000) {
+  std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:0"};
+  args.insert(args.end(), options.begin(), options.end());
+  // Emptied first: the output of an earlier server in the same file must
+  // not be read as this one's before the child truncates it.
+  const int emptied = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (emptied >= 0) ::close(emptied);
+  auto process = std::make_unique<TChildProcess>(args, outputFile);
+  port = 0;
+  const std::string accept = "ACCEPT 127.0.0.1:";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (process->Running() && std::chrono::steady_clock::now() < until) {
+    const std::string text = ReadFile(outputFile);
+    const size_t at = text.find(accept);
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      port = std::atoi(text.c_str() + at + accept.size());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (port <= 0) {
+    port = 0;
+    process->Stop();
+  }
+  return process;
+}
+
+// openssl s_server on a loopback port of its own (three tries), with the
+// given arguments after the accept address and its output in outputFile. A
+// first connection proves it listens: it is closed at once, or with
+// keepFirst kept for the test's first Connect.
 class TOpenSSLServer {
 public:
   TOpenSSLServer(const std::vector<std::string>& options, const std::string& outputFile, bool keepFirst = false)
       : FOutput(outputFile) {
     for (int attempt = 0; attempt < 3 && !FProcess; ++attempt) {
-      Port = FreeLoopbackPort();
-      std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(Port)};
-      args.insert(args.end(), options.begin(), options.end());
-      FProcess = std::make_unique<TChildProcess>(args, FOutput);
-      const int probe = ConnectLoopback(Port, 5000);
+      FProcess = StartSServer(options, FOutput, Port);
+      const int probe = Port > 0 ? ConnectLoopback(Port, 5000) : -1;
       if (probe < 0) {
         FProcess.reset();
       } else if (keepFirst) {

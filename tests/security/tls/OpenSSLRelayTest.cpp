@@ -141,12 +141,11 @@ TEST_P(OpenSSLRelay, RecordLayersDecryptBothDirections) {
   const TRelayCase& c = GetParam();
   ASSERT_TRUE(CertOk);
   const std::string keylog = Dir + "/" + c.Name + ".keys";
-  const int serverPort = test::FreeLoopbackPort();
-  test::TChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(serverPort), "-cert",
-                              Dir + "/cert.pem", "-key", Dir + "/key.pem", "-keylogfile", keylog, c.Version,
-                              "-cipher", "DEFAULT:@SECLEVEL=0", "-rev"},
-                             Dir + "/" + c.Name + ".server.log");
-  ASSERT_TRUE(server.Started());
+  int serverPort = 0;
+  const auto server = test::StartSServer({"-cert", Dir + "/cert.pem", "-key", Dir + "/key.pem", "-keylogfile", keylog,
+                                          c.Version, "-cipher", "DEFAULT:@SECLEVEL=0", "-rev"},
+                                         Dir + "/" + c.Name + ".server.log", serverPort);
+  ASSERT_GT(serverPort, 0) << test::ReadFile(Dir + "/" + c.Name + ".server.log");
   TTraffic traffic;
   test::LoopbackPeer relay([&](int fd) { Relay(fd, serverPort, traffic); });
   ASSERT_TRUE(relay.Ok());
@@ -227,7 +226,7 @@ TEST_P(OpenSSLRelay, RecordLayersDecryptBothDirections) {
       30000);
   traffic.Stop = true;
   client.Stop();
-  server.Stop();
+  server->Stop();
   relay.Stop();
   EXPECT_TRUE(done) << "client sent: " << toServer.Text << "\nserver sent: " << toClient.Text << "\n"
                     << test::ReadFile(Dir + "/" + c.Name + ".client.log");

@@ -252,12 +252,12 @@ TEST(SSLClientRevocation, ServerCertificateIsCheckedAgainstTheList) {
     SCOPED_TRACE(std::string(c.Certificate) + " list by " +
                  (c.From == Source::Download ? "download" : c.From == Source::Event ? "event" : "nobody"));
     TRevocationCase revocation;
-    const int port = test::FreeLoopbackPort();
     const std::string output = RevocationPKI().Path(std::string("server_") + c.Certificate + ".txt");
-    test::TChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                                RevocationPKI().Path(std::string(c.Certificate) + ".pem"), "-key",
-                                RevocationPKI().Path(std::string(c.Certificate) + ".key"), "-tls1_2"},
-                               output);
+    int port = 0;
+    const auto server = test::StartSServer({"-cert", RevocationPKI().Path(std::string(c.Certificate) + ".pem"), "-key",
+                                            RevocationPKI().Path(std::string(c.Certificate) + ".key"), "-tls1_2"},
+                                           output, port);
+    ASSERT_GT(port, 0) << test::ReadFile(output);
     const int probe = test::ConnectLoopback(port, 5000);
     ASSERT_GE(probe, 0) << test::ReadFile(output);
     ::close(probe);

@@ -134,12 +134,15 @@ TEST_F(SecureSocket, ShortReadEndsAtTheTimeOutAndCloseNotifyEndsTheConnection) {
   TClientOptions options;
   TSecureSocket socket(nullptr, nullptr, WideString(), u"127.0.0.1", server.Port, TIPVersion::ivIPv4);
   socket.SetOptions(options.Options);
-  socket.SetTimeout(1);
+  socket.SetTimeout(20);
   socket.Connect();
   socket.SetIsSecure(true);
   ASSERT_EQ(SendText(socket, "abc\n"), 4);
+  ASSERT_TRUE(socket.WaitForData(20000));
   uint8_t buffer[100];
-  // Four bytes come, the rest never: the read gives what it has.
+  // Four bytes came, the rest never does: the read gives what it has when
+  // the time-out ends the wait for more.
+  socket.SetTimeout(1);
   EXPECT_EQ(socket.Read(buffer, 0, 100), 4);
   EXPECT_EQ(Text(buffer, 4), "cba\n");
 

@@ -526,16 +526,22 @@ struct TEnginePair {
 
 // Edits the client's unprotected handshake records of one message type on
 // their way out (edit gets the record's fragment, which keeps its length);
-// the count of records edited.
+// the count of records edited. Up to TLS 1.2 the records after the client's
+// ChangeCipherSpec are protected and left alone: the first byte of the
+// encrypted Finished is its random explicit nonce or IV, which may read as
+// any message type.
 std::shared_ptr<int> EditClientMessages(TEnginePair& pair, TQbHandshakeType type,
                                         std::function<void(uint8_t* fragment, size_t length)> edit) {
   auto edited = std::make_shared<int>(0);
+  auto protectedRecords = std::make_shared<bool>(false);
   auto send = pair.Client->Controller->OnSendData;
   const uint8_t code = TQbLayersHelper::HandshakeTypeCode(type);
-  pair.Client->Controller->OnSendData = [send, code, edit, edited](const uint8_t* data, int32_t offset, int32_t count) {
+  pair.Client->Controller->OnSendData = [send, code, edit, edited, protectedRecords](const uint8_t* data,
+                                                                                     int32_t offset, int32_t count) {
     std::vector<uint8_t> bytes(data + offset, data + offset + count);
-    for (size_t pos = 0; pos + 5 <= bytes.size();) {
+    for (size_t pos = 0; pos + 5 <= bytes.size() && !*protectedRecords;) {
       const size_t length = (size_t(bytes[pos + 3]) << 8) | bytes[pos + 4];
+      if (bytes[pos] == 20) *protectedRecords = true;  // ChangeCipherSpec
       if (bytes[pos] == 22 && pos + 5 + length <= bytes.size() && length > 4 && bytes[pos + 5] == code) {
         edit(bytes.data() + pos + 5, length);
         ++*edited;

@@ -47,8 +47,16 @@ inline bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs = 10
   return true;
 }
 
-// The number of threads of this process now.
+// The number of threads of this process now. Under ThreadSanitizer the
+// first thread a process starts also starts the sanitizer's own background
+// thread, which then stays: one thread started and joined before the first
+// count keeps it out of what the tests compare.
 inline int ThreadCount() {
+  static const bool sanitizerThreadStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)sanitizerThreadStarted;
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
     while (const dirent* e = readdir(d))
