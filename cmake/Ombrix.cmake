@@ -105,6 +105,77 @@ function(ombrix_test_sources folder sources_var)
   set(${sources_var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# Test programs compile their files in batches: one translation unit includes
+# several test files, so the test framework's headers are read and its inline
+# code is compiled (and, in the sanitizer builds, instrumented) once a batch
+# instead of once a file. The batch files sit in the build folder and include
+# the sources by a path relative to it, so a clone in another folder makes the
+# same text and the compiler cache serves it. The files below cannot share a
+# unit with others: their file-local helpers have the names of other files'
+# helpers, or their using-declarations make names of other files ambiguous.
+set(OMBRIX_TEST_BATCH 8 CACHE STRING "Test files a translation unit (1: each file alone)")
+set(ombrix_tests_alone
+  mysql/client/MySqlNetTest.cpp
+  odbc/api/ParamsTest.cpp odbc/api/StatementTest.cpp odbc/api/SystemHeaderValues.cpp odbc/api/TransactionTest.cpp
+  odbc/conversion/ConvDateTimeTest.cpp odbc/conversion/ConvIntervalTest.cpp odbc/conversion/ConvNumericTest.cpp
+  provider/ConnectionStringTest.cpp
+  runtime/MemDataAccessTest.cpp runtime/MemDataBlobTest.cpp runtime/MemDataCompareTest.cpp
+  runtime/NXTimeStampTest.cpp runtime/NXTypesTest.cpp
+  security/pki/KelvaneCertificateTest.cpp security/pki/KelvaneECBITest.cpp security/pki/KelvaneECTest.cpp
+  security/pki/KelvaneKeyImportTest.cpp security/pki/KelvanePuTTYTest.cpp
+  security/ssh/SshConnectionTest.cpp security/ssh/SshFlowAndKexTest.cpp security/ssh/SshTransfersTest.cpp
+  security/tls/ReceiveBufferTest.cpp security/tls/RecordLayerTest.cpp security/tls/ServerHandshakeTest.cpp
+  transport/NXVioTcpTest.cpp transport/NXVioTest.cpp
+  conversion/NXDataTypeMapBlobConvertersTest.cpp conversion/NXDataTypeMapDateTimeConvertersTest.cpp
+  conversion/NXDataTypeMapDateTimeHelpersTest.cpp conversion/NXDataTypeMapNumericConvertersTest.cpp
+  conversion/NXDataTypeMapNumericHelpersTest.cpp conversion/NXDataTypeMapRegistryTest.cpp
+  conversion/NXDataTypeMapTextConvertersTest.cpp conversion/NXDataTypeMapVariantConvertersTest.cpp
+  integration/MyConnectionTest.cpp integration/MyLiteralRoundTripTest.cpp integration/MyRecordSetTest.cpp
+  integration/MyRoutinesMetaDataTest.cpp integration/ODBCEscapesIntegrationTest.cpp integration/SQLGeneratorMariaDbTest.cpp
+  integration/odbc/live/LiveFetchTest.cpp integration/odbc/live/LiveSocksTlsTest.cpp integration/odbc/live/ParamSetsTest.cpp
+  integration/odbc/live/SetPosTest.cpp integration/odbc/live/SetPosTypesTest.cpp)
+
+# ombrix_test_batches(<target> <sources-var>): replaces the list in
+# <sources-var> by the target's batch files (and the files compiled alone).
+function(ombrix_test_batches target sources_var)
+  if(OMBRIX_TEST_BATCH LESS_EQUAL 1)
+    return()
+  endif()
+  set(alone)
+  set(grouped)
+  foreach(source IN LISTS ${sources_var})
+    get_filename_component(ext ${source} LAST_EXT)
+    file(RELATIVE_PATH in_tests ${CMAKE_SOURCE_DIR}/tests ${source})
+    if(NOT ext STREQUAL ".cpp" OR in_tests IN_LIST ombrix_tests_alone)
+      list(APPEND alone ${source})
+    else()
+      list(APPEND grouped ${source})
+    endif()
+  endforeach()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/batches)
+  set(result ${alone})
+  set(text)
+  set(count 0)
+  set(index 0)
+  list(LENGTH grouped total)
+  foreach(source IN LISTS grouped)
+    file(RELATIVE_PATH rel ${dir} ${source})
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR total "${total} - 1")
+    if(count EQUAL OMBRIX_TEST_BATCH OR total EQUAL 0)
+      set(file ${dir}/${target}_${index}.cpp)
+      # Written only when it changes, so a reconfigure does not recompile it.
+      file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+      list(APPEND result ${file})
+      set(text)
+      set(count 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  set(${sources_var} ${result} PARENT_SCOPE)
+endfunction()
+
 # ombrix_tests(<folder> LABEL <label> DEPS <target>...)
 # One GoogleTest executable per tests/<folder>, every test labelled <label>.
 # A folder that has its own main.cpp (for module start-up) links gtest
@@ -127,6 +198,7 @@ function(ombrix_tests folder)
     endif()
   endforeach()
   string(REPLACE "/" "_" name "test_${folder}")
+  ombrix_test_batches(${name} sources)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   # No compile line names the checkout (a compiler cache then serves every

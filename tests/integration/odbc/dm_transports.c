@@ -1,7 +1,8 @@
 /* The real job through every transport, through a driver manager (unixODBC
    or iODBC, chosen at link time): plain TCP, "Use SSL", "Use SSH", SSH with
    TLS inside, the HTTP tunnel, the tunnel with TLS inside, an https
-   "Http Url" and "Use SSL" through the CONNECT proxy; then "Use SSL", "Use
+   "Http Url", "Use SSL" through the CONNECT proxy and plain TCP through the
+   proxy that asks for a login; then "Use SSL", "Use
    SSH" and SSH with TLS inside through scripts/stall_relay.py in its split
    mode, which hands the server's (or sshd's) bytes on in random pieces,
    single bytes included (the table only). For each:
@@ -347,7 +348,7 @@ int main(int argc, char** argv) {
            ";Use SSH=True;SSH Host name=%s;SSH Port=%s;SSH User Name=%s;SSH Client Key=%s;SSH Storage Path=%s",
            env("OMBRIX_SSHD_HOST"), env("OMBRIX_SSHD_PORT"), env("OMBRIX_SSHD_USER"), env("OMBRIX_SSHD_CLIENT_KEY"),
            env("OMBRIX_SSH_STORAGE"));
-  static struct transport t[11] = {
+  static struct transport t[12] = {
       {"plain TCP", 0, 0, 0, ""},
       {"Use SSL", 1, 0, 0, ""},
       {"Use SSH", 0, 0, 0, ""},
@@ -359,6 +360,7 @@ int main(int argc, char** argv) {
       {"Use SSL, split", 1, 1, 0, ""},
       {"Use SSH, split", 0, 1, 0, ""},
       {"SSH with TLS, split", 1, 1, 0, ""},
+      {"plain TCP via CONNECT, login", 0, 1, 0, ""},
   };
   static char split_ssh[2048];
   snprintf(split_ssh, sizeof split_ssh,
@@ -380,6 +382,9 @@ int main(int argc, char** argv) {
            env("OMBRIX_TUNNEL_SELFSIGNED_PORT"));
   snprintf(t[7].keys, sizeof t[7].keys, "%s;Proxy Host Name=%s;Proxy Port=%s", ssl, env("OMBRIX_TINYPROXY_HOST"),
            env("OMBRIX_TINYPROXY_PORT"));
+  snprintf(t[11].keys, sizeof t[11].keys, ";Proxy Host Name=%s;Proxy Port=%s;Proxy User Name=%s;Proxy Password={%s}",
+           env("OMBRIX_TINYPROXY_HOST"), env("OMBRIX_TINYPROXY_AUTH_PORT"), env("OMBRIX_TINYPROXY_USER"),
+           env("OMBRIX_TINYPROXY_PASSWORD"));
 
   SQLHENV envh = NULL;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &envh);
