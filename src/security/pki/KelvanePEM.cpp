@@ -115,6 +115,9 @@ TBytes TQbPEMArmour::ParsePrivatePEMKey(const std::vector<AnsiString>& lines, co
   if (iv.size() != block) RaiseQbError(TQbErrorCode::seBrokenKey);
   TBytes body = ParsePEMKey(lines, endLine, comment);
   if (IsCbc(cipher) && body.size() % block != 0) RaiseQbError(TQbErrorCode::seBrokenKey);
+  // Without a passphrase the body would decrypt to noise that reads as one
+  // error or another by chance: say what is missing instead.
+  if (password.empty()) RaiseQbError(TQbErrorCode::sePasswordNotSpecified);
   std::unique_ptr<TSymmetricAlgorithm> c = PemCipher(password, cipher, iv);
   c->DecodeBuffer(body.data(), body.data(), static_cast<int32_t>(body.size()));
   if (IsCbc(cipher) && !body.empty()) {

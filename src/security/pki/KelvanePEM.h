@@ -25,7 +25,8 @@ public:
   // ParsePEMKey, decrypted when lines 1 and 2 are the Proc-Type and DEK-Info
   // headers. An unknown cipher name raises seCipherNotSupported; a DEK-Info
   // without a comma, an IV that is not hexadecimal of the cipher's block
-  // size, or a CBC body that is not whole blocks raises seBrokenKey. A valid
+  // size, or a CBC body that is not whole blocks raises seBrokenKey; an
+  // encrypted key without a password sePasswordNotSpecified. A valid
   // CBC padding is removed; other trailing bytes are left to the DER reader.
   static TBytes ParsePrivatePEMKey(const std::vector<AnsiString>& lines, const AnsiString& password,
                                    const AnsiString& endLine, AnsiString& comment);

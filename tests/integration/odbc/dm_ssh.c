@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       {"TLS in the channel", host, 0, 1, 0, tls, NULL, 0},
       {"another server key", host, 0, 0, 0, wrong_host_key, "Host key not verified", 0},
       {"port outside PermitOpen", host, 0, 0, 1, ed, "open failed", 0},
-      {"encrypted key, no phrase", host, 0, 0, 0, no_phrase, "Wrong data format", 1},
+      {"encrypted key, no phrase", host, 0, 0, 0, no_phrase, "Password not specified", 1},
       /* A wrong phrase decrypts to bytes whose padding may or may not look
          right: "Key is broken" or "Wrong data format", by the key. */
       {"encrypted key, wrong phrase", host, 0, 0, 0, wrong_phrase, "", 1},

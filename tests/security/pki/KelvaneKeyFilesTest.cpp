@@ -154,6 +154,12 @@ TEST_F(KelvaneKeyFiles, EncryptedFilesOfOpenSsl) {
     TQbKey wrong;
     EXPECT_THROW(F::LoadKeyFromPEM(wrong, Text(ReadFileBytes(out)), "pass Word"), EQbError);
     EXPECT_FALSE(wrong.GetReady());
+    // A traditional encrypted key without a passphrase is refused for that
+    // reason, whatever its body would decrypt to.
+    if (std::string(c.command).find("-topk8") == std::string::npos) {
+      EXPECT_EQ(CodeOf([&] { F::LoadKeyFromPEM(wrong, Text(ReadFileBytes(out)), ""); }),
+                TQbErrorCode::sePasswordNotSpecified);
+    }
   }
 }
 
