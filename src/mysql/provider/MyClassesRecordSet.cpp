@@ -636,7 +636,6 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
   PrepareDecoder();
   const int32_t count = BlockItemCount(block);
   TFetchWait wait(FAPI, *c, cmd->GetCommandTimeout());
-  auto unbound = [&] { wait.Lift(); };
   try {
     if (ahead == TRowAhead::raError) std::rethrow_exception(aheadError);
     if (FReadDataAfterFetch)
@@ -674,7 +673,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
         have = row != nullptr;
       }
       if (!have) {
-        unbound();
+        wait.Lift();
         if (!FReadDataAfterFetch) FreeResult(!prepared, true);
         cmd->SetCursorState(TCursorState::csFetched);
         return;
@@ -685,10 +684,10 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
         GetDataFromRow(BlockRecord(block, i), i, row, toBound);
       ++rows;
     }
-    unbound();
+    wait.Lift();
   } catch (...) {
     const std::exception_ptr timedOut = wait.TimedOut(*c);
-    unbound();
+    wait.Lift();
     try {
       FreeResult(false, false);
     } catch (...) {

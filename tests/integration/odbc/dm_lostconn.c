@@ -119,19 +119,6 @@ static void drop(SQLHDBC dbc) {
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
 }
 
-static SQLRETURN exec(SQLHDBC dbc, const char* sql, char* state, char* msg) {
-  SQLHSTMT st;
-  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-  if (!SQL_SUCCEEDED(rc)) {
-    diag(SQL_HANDLE_DBC, dbc, state, msg, 1024);
-    return rc;
-  }
-  rc = SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
-  diag(SQL_HANDLE_STMT, st, state, msg, 1024);
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-  return rc;
-}
-
 static long scalar(SQLHDBC dbc, const char* sql) {
   SQLHSTMT st;
   SQLINTEGER v = -1;
@@ -178,7 +165,7 @@ static SQLINTEGER native_of(SQLSMALLINT type, SQLHANDLE h) {
   return native;
 }
 
-/* exec() that also gives the native error. */
+/* Runs a statement directly; its first diagnostic (state, message, native error). */
 static SQLRETURN exec_native(SQLHDBC dbc, const char* sql, char* state, char* msg, SQLINTEGER* native) {
   SQLHSTMT st;
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
@@ -192,6 +179,11 @@ static SQLRETURN exec_native(SQLHDBC dbc, const char* sql, char* state, char* ms
   *native = native_of(SQL_HANDLE_STMT, st);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   return rc;
+}
+
+static SQLRETURN exec(SQLHDBC dbc, const char* sql, char* state, char* msg) {
+  SQLINTEGER native = 0;
+  return exec_native(dbc, sql, state, msg, &native);
 }
 
 /* ---- cases ---- */

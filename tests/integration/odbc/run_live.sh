@@ -71,6 +71,23 @@ fi
 host=$OMBRIX_MYSQL_HOST port=$OMBRIX_MYSQL_PORT db=$OMBRIX_MYSQL_DATABASE
 user=$OMBRIX_MYSQL_USER pass=$OMBRIX_MYSQL_PASSWORD
 
+# need_transport_peers: MariaDB's certificates and the sshd, tunnel and proxy
+# peers of the fixture, their values read; fails (under CI) or skips without one.
+need_transport_peers() {
+  [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
+  local peer why
+  for peer in sshd tunnel proxies; do
+    [[ -f $OMBRIX_TEST_ENV_DIR/$peer.env ]] || fail "no $peer.env: the integration_peers fixture did not start it"
+    # shellcheck disable=SC1090
+    source "$OMBRIX_TEST_ENV_DIR/$peer.env"
+  done
+  for why in "${OMBRIX_SSHD_UNAVAILABLE:-}" "${OMBRIX_TUNNEL_UNAVAILABLE:-}" "${OMBRIX_PROXIES_UNAVAILABLE:-}"; do
+    [[ -z $why ]] && continue
+    [[ ${CI:-} == true ]] && fail "a peer is unavailable: $why"
+    skip "a peer is unavailable: $why"
+  done
+}
+
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 # A database whose name is UTF-8 text outside ASCII, named by a data source
@@ -415,17 +432,7 @@ PY
   transports_unixodbc | transports_iodbc)
     prog=$helpers/dm_${mode}
     [[ -x $prog ]] || fail "$prog was not built"
-    [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
-    for peer in sshd tunnel proxies; do
-      [[ -f $OMBRIX_TEST_ENV_DIR/$peer.env ]] || fail "no $peer.env: the integration_peers fixture did not start it"
-      # shellcheck disable=SC1090
-      source "$OMBRIX_TEST_ENV_DIR/$peer.env"
-    done
-    for why in "${OMBRIX_SSHD_UNAVAILABLE:-}" "${OMBRIX_TUNNEL_UNAVAILABLE:-}" "${OMBRIX_PROXIES_UNAVAILABLE:-}"; do
-      [[ -z $why ]] && continue
-      [[ ${CI:-} == true ]] && fail "a peer is unavailable: $why"
-      skip "a peer is unavailable: $why"
-    done
+    need_transport_peers
     export OMBRIX_MYSQL_PORT OMBRIX_MYSQL_DATABASE OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD OMBRIX_MYSQL_SSL_CA
     export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD
     export OMBRIX_SSHD_HOST OMBRIX_SSHD_PORT OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_KEY
@@ -453,17 +460,7 @@ PY
   stall_unixodbc | stall_iodbc)
     prog=$helpers/dm_${mode}
     [[ -x $prog ]] || fail "$prog was not built"
-    [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
-    for peer in sshd tunnel proxies; do
-      [[ -f $OMBRIX_TEST_ENV_DIR/$peer.env ]] || fail "no $peer.env: the integration_peers fixture did not start it"
-      # shellcheck disable=SC1090
-      source "$OMBRIX_TEST_ENV_DIR/$peer.env"
-    done
-    for why in "${OMBRIX_SSHD_UNAVAILABLE:-}" "${OMBRIX_TUNNEL_UNAVAILABLE:-}" "${OMBRIX_PROXIES_UNAVAILABLE:-}"; do
-      [[ -z $why ]] && continue
-      [[ ${CI:-} == true ]] && fail "a peer is unavailable: $why"
-      skip "a peer is unavailable: $why"
-    done
+    need_transport_peers
     # Three relays that go silent in the first piece of an answer: TLS
     # records in front of MariaDB (cut in the middle of one), MariaDB's
     # bytes, sshd's; and three that do so after 400,000 bytes of it.

@@ -125,6 +125,16 @@ protected:
     Exec(insert + ")");
     Exec("INSERT INTO " + T + " (id) VALUES (2)");
   }
+  // Closes the cursor, unbinds the columns and gives the statement back its
+  // one-row rowset without status or count buffers and a forward-only cursor.
+  void CloseAndUnbindRowset() {
+    SQLFreeStmt(FStmt, 0);
+    SQLFreeStmt(FStmt, 2);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(0)), 0), SQL_SUCCESS);
+  }
   void TearDown() override {
     if (FStmt) {
       SQLFreeStmt(FStmt, 0);
@@ -892,12 +902,7 @@ TEST_F(LiveFetchTest, ValuesAsTextAreTheSameInEveryFetchPath) {
     }
     // Diagnostics are ordered by severity within a fetch: compared as a set.
     std::sort(out.Diags.begin(), out.Diags.end());
-    SQLFreeStmt(FStmt, 0);
-    SQLFreeStmt(FStmt, 2);
-    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, nullptr, 0), SQL_SUCCESS);
-    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
-    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
-    EXPECT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(0)), 0), SQL_SUCCESS);
+    CloseAndUnbindRowset();
     return out;
   };
   // SQL_C_WCHAR as UTF-16 and as 4-byte characters.
@@ -1075,12 +1080,7 @@ TEST_F(LiveFetchTest, NativeValuesAreTheSameInEveryFetchPath) {
           EXPECT_EQ(data[c][k], kGuard) << "column " << c + 1 << " written past its elements";
     }
     std::sort(out.Diags.begin(), out.Diags.end());
-    SQLFreeStmt(FStmt, 0);
-    SQLFreeStmt(FStmt, 2);
-    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowStatusPtr, nullptr, 0), SQL_SUCCESS);
-    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowsFetchedPtr, nullptr, 0), SQL_SUCCESS);
-    EXPECT_EQ(SQLSetStmtAttrW(FStmt, kRowArraySize, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0), SQL_SUCCESS);
-    EXPECT_EQ(SQLSetStmtAttrW(FStmt, 6, reinterpret_cast<SQLPOINTER>(intptr_t(0)), 0), SQL_SUCCESS);
+    CloseAndUnbindRowset();
     return out;
   };
   const TRun converted = run(3, true, false);
