@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "runtime/NXBase64.h"
+#include "runtime/NXConvert.h"
 #include "runtime/NXSpanReader.h"
 
 namespace ombrix {
@@ -69,20 +70,8 @@ bool IsProxyChallenge(const WideString& Response) {
   return Response.compare(9, 3, u"407") == 0 && (Response.size() == 12 || Response[12] == u' ');
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool SameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
-std::string_view TrimmedView(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+using valuetext::SameTextAscii;
+using valuetext::TrimView;
 
 // The items of a comma-separated header value; commas inside quoted strings
 // do not separate.
@@ -92,7 +81,7 @@ std::vector<std::string_view> ListItems(std::string_view Value) {
   size_t start = 0;
   for (size_t i = 0; i <= Value.size(); ++i) {
     if (i == Value.size() || (Value[i] == ',' && !quoted)) {
-      std::string_view item = TrimmedView(Value.substr(start, i - start));
+      std::string_view item = TrimView(Value.substr(start, i - start));
       if (!item.empty()) items.push_back(item);
       start = i + 1;
     } else if (quoted && Value[i] == '\\') {
@@ -132,29 +121,29 @@ TProxyChallenge ReadProxyChallenge(std::string_view Head) {
     pos = Head.find("\r\n", start);
     std::string_view line = Head.substr(start, pos == std::string_view::npos ? pos : pos - start);
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-      if (!fields.empty()) fields.back().second.append(" ").append(TrimmedView(line));
+      if (!fields.empty()) fields.back().second.append(" ").append(TrimView(line));
       continue;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    fields.emplace_back(TrimmedView(line.substr(0, colon)), std::string(TrimmedView(line.substr(colon + 1))));
+    fields.emplace_back(TrimView(line.substr(0, colon)), std::string(TrimView(line.substr(colon + 1))));
   }
 
   TProxyChallenge result;
   bool http11 = Head.substr(0, 9) == "HTTP/1.1 ";
   bool keepAlive = http11, close = false, lengthKnown = false, lengthBad = false;
   for (const auto& [name, value] : fields) {
-    if (SameAscii(name, "Proxy-Authenticate")) {
+    if (SameTextAscii(name, "Proxy-Authenticate")) {
       for (std::string_view item : ListItems(value))
-        if (SameAscii(ChallengeScheme(item), "Basic")) result.Basic = true;
-    } else if (SameAscii(name, "Connection") || SameAscii(name, "Proxy-Connection")) {
+        if (SameTextAscii(ChallengeScheme(item), "Basic")) result.Basic = true;
+    } else if (SameTextAscii(name, "Connection") || SameTextAscii(name, "Proxy-Connection")) {
       for (std::string_view item : ListItems(value)) {
-        if (SameAscii(item, "close")) close = true;
-        if (SameAscii(item, "keep-alive")) keepAlive = true;
+        if (SameTextAscii(item, "close")) close = true;
+        if (SameTextAscii(item, "keep-alive")) keepAlive = true;
       }
-    } else if (SameAscii(name, "Transfer-Encoding")) {
+    } else if (SameTextAscii(name, "Transfer-Encoding")) {
       lengthBad = true;  // a chunked body is not read here
-    } else if (SameAscii(name, "Content-Length")) {
+    } else if (SameTextAscii(name, "Content-Length")) {
       int64_t length = 0;
       bool digits = !value.empty() && value.size() <= 18;
       for (char c : value) {
