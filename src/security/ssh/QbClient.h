@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -125,6 +126,10 @@ public:
   // Count bytes left the receive buffer (read or skipped by the reader):
   // the SSH-2 channel gives the peer that much window back.
   virtual void DataConsumed(int32_t /*Count*/) {}
+  // The most the receive buffer can come to hold before the reader takes
+  // bytes out (the SSH-2 channel's receive window): the peer sends no more
+  // until then.
+  virtual int64_t ReceiveCapacity() { return INT32_MAX; }
 
   void SetReady();
   void OnError(const WideString& Message);

@@ -152,6 +152,13 @@ void TSsh2Channel::DataConsumed(int32_t Count) {
   }
 }
 
+int64_t TSsh2Channel::ReceiveCapacity() {
+  // Buffered plus what the peer may still send is the window less what was
+  // read and not yet given back.
+  std::lock_guard<std::mutex> g(FLocalWindowLock);
+  return std::max<int64_t>(FInitialWindow - FUnacked, 1);
+}
+
 void TSsh2Channel::TakeWindow(size_t Length) {
   // Under FLocalWindowLock. A peer that sends beyond what it was granted
   // breaks the protocol; its data is not kept.

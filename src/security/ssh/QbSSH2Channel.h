@@ -47,6 +47,7 @@ public:
   // initial window (nothing while keys are re-exchanged).
   void SendWindowAdjust() override;
   void DataConsumed(int32_t Count) override;
+  int64_t ReceiveCapacity() override;
   void AfterChannelClosed() override;
   void ProcessPacket(uint8_t Type, int32_t Length, TSSH2DataReader& Reader) override;
   void ProcessChannelOpenResponse(uint8_t Type, TSSH2DataReader& Reader);

@@ -57,14 +57,19 @@ TEST(SshChannel, DirectChannelCarriesBytesBothWays) {
   EXPECT_NE(c.Client.GetServerVersion().find("OpenSSH"), AnsiString::npos);
 
   // One byte, more than one packet of the server's maximum, and more than
-  // one window of the server's.
+  // one window of the server's and of ours. A read of more than our window
+  // returns once the window is full instead of waiting out its time (the
+  // peer sends nothing more until bytes are taken out).
+  channel.SetTimeout(300);
   for (size_t size : {size_t(1), size_t(100000), size_t(3) << 20}) {
     SCOPED_TRACE(size);
     const TBytes data = test::Pattern(size, static_cast<uint8_t>(size));
+    const auto start = std::chrono::steady_clock::now();
     std::thread writer([&] { EXPECT_EQ(channel.WriteBuffer(data, 0, static_cast<int32_t>(size)), int32_t(size)); });
     const TBytes back = ReadExactly(channel, size);
     writer.join();
     EXPECT_TRUE(back == data);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(150));
   }
   EXPECT_GT(arrivals.load(), 0);
   EXPECT_EQ(channel.WriteBuffer(nullptr, 0), 0);
