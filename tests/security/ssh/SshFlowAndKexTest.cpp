@@ -79,9 +79,9 @@ TEST(SshFlowControl, DataBeyondTheWindowIsRefused) {
   }
 }
 
-// A command writes 32 MiB; the reader first sleeps, then reads slowly. The
-// receive buffer never holds more than the window (1 MiB), and every byte
-// arrives.
+// A command writes 32 MiB; the reader first waits (until the first bytes
+// arrive, then two seconds more), then reads slowly. The receive buffer never
+// holds more than the window (1 MiB), and every byte arrives.
 TEST(SshFlowControl, SlowReaderHoldsAtMostOneWindow) {
   TSshd server({});
   START_SSHD(server);
@@ -96,9 +96,10 @@ TEST(SshFlowControl, SlowReaderHoldsAtMostOneWindow) {
   shell.SetTimeout(30);
   constexpr int64_t total = 32 << 20;
   shell.ExecuteCommand(u"head -c " + Utf8ToWide(std::to_string(total)) + u" /dev/zero");
+  // The command may start late on a loaded machine.
+  ASSERT_TRUE(WaitUntil([&] { return shell.GetInCount() > 0; }));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   int32_t most = shell.GetInCount();
-  EXPECT_GT(most, 0);
   TBytes block(65536);
   int64_t got = 0;
   for (int i = 0; got < total; ++i) {
