@@ -7,6 +7,44 @@
 # header of a library it does not depend on. Adding a source file needs no
 # edit here.
 
+# The sanitizer builds compile the subsystems' sources in batches, as the
+# test programs' (see ombrix_batch_files below): a batch of a library is one
+# translation unit that includes several of its sources, so the headers they
+# share are read and their inline code compiled and instrumented once a batch.
+# The plain build, which is the product, compiles each source alone. The
+# sources below cannot share a unit with the others of their library: their
+# file-local names are those of another file's.
+if(OMBRIX_SANITIZE OR OMBRIX_TSAN)
+  set(ombrix_source_batch_default 8)
+else()
+  set(ombrix_source_batch_default 1)
+endif()
+set(OMBRIX_SOURCE_BATCH ${ombrix_source_batch_default} CACHE STRING
+  "Library sources a translation unit (1: each file alone)")
+set(ombrix_sources_alone
+  conversion/NXDataTypeMapDateTime.cpp conversion/NXDataTypeMapHelpers.cpp
+  conversion/NXDataTypeMapNumeric.cpp conversion/NXDataTypeMapText.cpp
+  conversion/NXDataTypeMapVariant.cpp mysql/provider/MyClassesDecode.cpp
+  mysql/provider/MyClassesRecordSet.cpp mysql/provider/MyClassesRecordSetFields.cpp
+  mysql/provider/MyMetaData.cpp odbc/api/ODBC_ExportsParams.cpp
+  odbc/api/ODBC_SQLText.cpp odbc/api/ODBC_SetPos.cpp
+  odbc/conversion/ODBC_ConvNumeric.cpp odbc/conversion/ODBC_WideChar4.cpp
+  odbc/mysql/ODBC_MySQLMetaDataTables.cpp provider/NXAccessSQLInfo.cpp
+  provider/NXConnectionString.cpp provider/NXParser.cpp
+  security/crypto/QbBigIntegerGF2m.cpp security/pki/KelvaneCertificate.cpp
+  security/pki/KelvaneECBI.cpp security/pki/KelvaneECCurves.cpp
+  security/pki/KelvanePEM.cpp security/pki/KelvanePuTTY.cpp
+  security/pki/KelvaneSSH2Keys.cpp security/pki/KelvaneUsers.cpp
+  security/pki/QbCMSEnveloped.cpp security/tls/QbLayersProtocol.cpp security/pki/QbCMSSignedData.cpp
+  security/ssh/QbSSH2Connection.cpp security/ssh/QbSSH2ConnectionForward.cpp
+  security/tls/QbAsyncEvents.cpp security/tls/QbLayersHandshake.cpp
+  security/tls/QbLayersSsl3.cpp security/tls/QbLayersTls13.cpp
+  security/tls/QbSSLMessages.cpp transport/NXVioTcp.cpp transport/NXVioTcpSSL.cpp
+  transport/NXVioTcpServe.cpp)
+# Sources compiled with -O2 whatever the build type (set before the
+# subsystems are defined; see src/CMakeLists.txt).
+set(ombrix_optimised_sources)
+
 # ombrix_subsystem(<target> FOLDERS <dir> [DEPS <target>...] [SYSLIBS <lib>...])
 function(ombrix_subsystem target)
   cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;SYSLIBS" ${ARGN})
@@ -18,6 +56,30 @@ function(ombrix_subsystem target)
   if(NOT sources)
     return()
   endif()
+  if(OMBRIX_SOURCE_BATCH GREATER 1)
+    # The sources with their own options (ombrix_optimised_sources) make
+    # batches of their own, which take those options.
+    set(own)
+    set(rest)
+    foreach(source IN LISTS sources)
+      if(source IN_LIST ombrix_optimised_sources)
+        list(APPEND own ${source})
+      else()
+        list(APPEND rest ${source})
+      endif()
+    endforeach()
+    ombrix_batch_files(${target} ${CMAKE_SOURCE_DIR}/src ${OMBRIX_SOURCE_BATCH} rest ombrix_sources_alone)
+    ombrix_batch_files(${target}_optimised ${CMAKE_SOURCE_DIR}/src ${OMBRIX_SOURCE_BATCH} own ombrix_sources_alone)
+    set(sources ${rest} ${own})
+  else()
+    set(own ${sources})
+  endif()
+  foreach(source IN LISTS own)
+    get_filename_component(base ${source} NAME)
+    if(source IN_LIST ombrix_optimised_sources OR base MATCHES "^${target}_optimised_[0-9]+[.]cpp$")
+      set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS -O2)
+    endif()
+  endforeach()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   set(deps)
@@ -135,18 +197,22 @@ set(ombrix_tests_alone
   integration/odbc/live/LiveFetchTest.cpp integration/odbc/live/LiveSocksTlsTest.cpp integration/odbc/live/ParamSetsTest.cpp
   integration/odbc/live/SetPosTest.cpp integration/odbc/live/SetPosTypesTest.cpp)
 
-# ombrix_test_batches(<target> <sources-var>): replaces the list in
-# <sources-var> by the target's batch files (and the files compiled alone).
-function(ombrix_test_batches target sources_var)
-  if(OMBRIX_TEST_BATCH LESS_EQUAL 1)
+# ombrix_batch_files(<name> <root> <size> <sources-var> <alone-var>):
+# replaces the list in <sources-var> by batch files of <size> sources each,
+# named <name>_<n>.cpp in the current build folder's batches/ folder; the
+# sources whose path relative to <root> is in the list <alone-var> (and any
+# that is not a .cpp file) stay as they are. A size of 1 or less keeps the
+# list.
+function(ombrix_batch_files name root size sources_var alone_var)
+  if(size LESS_EQUAL 1)
     return()
   endif()
   set(alone)
   set(grouped)
   foreach(source IN LISTS ${sources_var})
     get_filename_component(ext ${source} LAST_EXT)
-    file(RELATIVE_PATH in_tests ${CMAKE_SOURCE_DIR}/tests ${source})
-    if(NOT ext STREQUAL ".cpp" OR in_tests IN_LIST ombrix_tests_alone)
+    file(RELATIVE_PATH in_root ${root} ${source})
+    if(NOT ext STREQUAL ".cpp" OR in_root IN_LIST ${alone_var})
       list(APPEND alone ${source})
     else()
       list(APPEND grouped ${source})
@@ -163,8 +229,8 @@ function(ombrix_test_batches target sources_var)
     string(APPEND text "#include \"${rel}\"\n")
     math(EXPR count "${count} + 1")
     math(EXPR total "${total} - 1")
-    if(count EQUAL OMBRIX_TEST_BATCH OR total EQUAL 0)
-      set(file ${dir}/${target}_${index}.cpp)
+    if(count EQUAL size OR total EQUAL 0)
+      set(file ${dir}/${name}_${index}.cpp)
       # Written only when it changes, so a reconfigure does not recompile it.
       file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
       list(APPEND result ${file})
@@ -174,6 +240,44 @@ function(ombrix_test_batches target sources_var)
     endif()
   endforeach()
   set(${sources_var} ${result} PARENT_SCOPE)
+endfunction()
+
+# ombrix_test_batches(<target> <sources-var>): replaces the list in
+# <sources-var> by the target's batch files (and the files compiled alone).
+function(ombrix_test_batches target sources_var)
+  ombrix_batch_files(${target} ${CMAKE_SOURCE_DIR}/tests ${OMBRIX_TEST_BATCH} ${sources_var} ombrix_tests_alone)
+  set(${sources_var} ${${sources_var}} PARENT_SCOPE)
+endfunction()
+
+# How the unit tests are registered with CTest: one test each (the default),
+# or one a suite, which runs the suite's tests in one process. The sanitizer
+# build registers suites: an instrumented program's start and exit (its
+# globals registered, its memory scanned for leaks) cost more than most of
+# its tests, and a suite's tests pass or fail together there as well.
+if(OMBRIX_SANITIZE)
+  set(ombrix_test_by_suite_default ON)
+else()
+  set(ombrix_test_by_suite_default OFF)
+endif()
+option(OMBRIX_TEST_BY_SUITE "Register one CTest test a GoogleTest suite" ${ombrix_test_by_suite_default})
+
+# ombrix_test_suites(<target> <label>): registers the suites of test program
+# <target>, listed when it is linked (cmake/OmbrixSuites.cmake), as CTest
+# tests labelled <label>; before it is built, one test that says so.
+function(ombrix_test_suites target label)
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D OUTPUT=${suites_file}
+      -D LABEL=${label} -D WORKDIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/OmbrixSuites.cmake
+    VERBATIM)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${suites_file}]==])\n"
+    "  include([==[${suites_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # ombrix_tests(<folder> LABEL <label> DEPS <target>...)
@@ -208,10 +312,14 @@ function(ombrix_tests folder)
   if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/${folder}/main.cpp)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    PROPERTIES LABELS ${ARG_LABEL}
-    DISCOVERY_TIMEOUT 60)
+  if(OMBRIX_TEST_BY_SUITE)
+    ombrix_test_suites(${name} ${ARG_LABEL})
+  else()
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      PROPERTIES LABELS ${ARG_LABEL}
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # ombrix_driver_modules(<target>): a test program that runs the ODBC layer
