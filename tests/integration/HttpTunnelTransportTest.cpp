@@ -18,12 +18,15 @@
 namespace ombrix::test {
 namespace {
 
-int Logged(const TunnelPeer& peer, char letter) {
+// The requests of one letter the peer logged for the session on Port (the
+// peer serves the tests that run at the same time as well).
+int Logged(const TunnelPeer& peer, char letter, int port) {
   std::ifstream in(peer.Log);
+  const std::string wanted = std::string(1, letter) + " " + std::to_string(port);
   std::string line;
   int n = 0;
   while (std::getline(in, line))
-    if (!line.empty() && line[0] == letter) ++n;
+    if (line == wanted) ++n;
   return n;
 }
 
@@ -80,9 +83,9 @@ TEST_F(HttpTunnelTransport, CarriesTheServersBytesAndItsEnd) {
 
     // Nothing more comes until the client speaks: a bounded wait ends false,
     // and a wait of 0 asks the script nothing.
-    const int checks = Logged(P, 's');
+    const int checks = Logged(P, 's', vio->TunnelPort());
     EXPECT_FALSE(vio->WaitForData(0));
-    EXPECT_EQ(Logged(P, 's'), checks);
+    EXPECT_EQ(Logged(P, 's', vio->TunnelPort()), checks);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(vio->WaitForData(300));
     EXPECT_LT(ElapsedMs(start), 20000);
