@@ -16,10 +16,18 @@
 #   TSAN_SUITES="security/tls:^TlsStress[.]"
 #       test folders (folder:ctest-regex) whose matching tests rerun under
 #       ThreadSanitizer; empty skips it
+#   JOBS=8, SANITIZER_TEST_JOBS=4
+#       compiles and plain tests at a time (default: the number of cores),
+#       and sanitizer tests at a time (default: half of JOBS, at least two)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 jobs=${JOBS:-$(nproc)}
+# The sanitizer tests run half as many at a time (at least two): their
+# programs fault in shadow memory at every start and allocation, and on this
+# project's 8-core machine eight at once took 1.7 times the CPU of four for
+# 10% less wall time.
+sanitizer_test_jobs=${SANITIZER_TEST_JOBS:-$((jobs / 2 > 2 ? jobs / 2 : 2))}
 # One compiler cache for every checkout of the project on this machine: paths
 # are hashed relative to the checkout and the working folder is not hashed, so
 # a clone in another folder compiles from what an earlier build cached.
@@ -81,14 +89,15 @@ for s in $suites; do sanitized_folders+="${sanitized_folders:+;}${s%%:*}"; done
 phase "install missing packages" bash "$root/scripts/deps.sh"
 phase "build: plain" env BUILD_DIR="$build" OMBRIX_TEST_FOLDERS=all \
   OMBRIX_TEST_FOLDERS_EXCLUDED="$sanitized_folders" bash "$root/scripts/build.sh"
-# run_ctest DIR ARGS...: runs ctest in DIR. A test that fails is run once
-# more: one that then passes does not fail the run but is listed at the end
-# as unsteady (it needs mending all the same); one that fails twice fails it.
+# run_ctest DIR JOBS ARGS...: runs ctest in DIR, JOBS tests at a time. A
+# test that fails is run once more: one that then passes does not fail the
+# run but is listed at the end as unsteady (it needs mending all the same);
+# one that fails twice fails it.
 run_ctest() {
-  local dir=$1
-  shift
+  local dir=$1 parallel=$2
+  shift 2
   rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
-  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2 "$@") | tee "$ctest_log"; then
+  if ! (cd "$dir" && ctest --output-on-failure -j "$parallel" --repeat until-pass:2 "$@") | tee "$ctest_log"; then
     status=1
     if [[ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
       sed "s|^|$(basename "$dir"): failed: |" "$dir/Testing/Temporary/LastTestsFailed.log" >> "$failed_list"
@@ -98,7 +107,7 @@ run_ctest() {
   fi
   sed -n "s|^.*Test *#\([0-9]*\): \([^ ]*\) .*\*\*\*.*$|$(basename "$dir"): failed once: \1:\2|p" "$ctest_log" >> "$failed_list"
 }
-phase "tests: plain" run_ctest "$build" ${CTEST_ARGS:-}
+phase "tests: plain" run_ctest "$build" "$jobs" ${CTEST_ARGS:-}
 
 if [[ -n "$suites" ]]; then
   asan=$build-sanitize
@@ -115,7 +124,7 @@ if [[ -n "$suites" ]]; then
   phase "build: address sanitizer" cmake --build "$asan" -j "$jobs" --target "${targets[@]}"
   regex=$(IFS='|'; echo "^(${labels[*]})\$")
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    phase "tests: address sanitizer" run_ctest "$asan" -L "$regex"
+    phase "tests: address sanitizer" run_ctest "$asan" "$sanitizer_test_jobs" -L "$regex"
 fi
 if [[ -n "$tsan_suites" ]]; then
   tsan=$build-tsan
@@ -138,7 +147,7 @@ if [[ -n "$tsan_suites" ]]; then
     local s
     for s in $tsan_suites; do
       # --no-tests=error: a group whose tests were not built fails the run.
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$tsan" -R "${s#*:}" --no-tests=error
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$tsan" "$sanitizer_test_jobs" -R "${s#*:}" --no-tests=error
     done
   }
   phase "tests: thread sanitizer" tsan_run
