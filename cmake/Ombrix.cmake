@@ -35,14 +35,14 @@ set(ombrix_sources_alone
   security/pki/KelvaneECBI.cpp security/pki/KelvaneECCurves.cpp
   security/pki/KelvanePEM.cpp security/pki/KelvanePuTTY.cpp
   security/pki/KelvaneSSH2Keys.cpp security/pki/KelvaneUsers.cpp
-  security/pki/QbCMSEnveloped.cpp security/tls/QbLayersProtocol.cpp security/pki/QbCMSSignedData.cpp
+  security/pki/QbCMSEnveloped.cpp security/pki/QbCMSSignedData.cpp
   security/ssh/QbSSH2Connection.cpp security/ssh/QbSSH2ConnectionForward.cpp
   security/tls/QbAsyncEvents.cpp security/tls/QbLayersHandshake.cpp
-  security/tls/QbLayersSsl3.cpp security/tls/QbLayersTls13.cpp
-  security/tls/QbSSLMessages.cpp transport/NXVioTcp.cpp transport/NXVioTcpSSL.cpp
-  transport/NXVioTcpServe.cpp)
-# Sources compiled with -O2 whatever the build type (set before the
-# subsystems are defined; see src/CMakeLists.txt).
+  security/tls/QbLayersProtocol.cpp security/tls/QbLayersSsl3.cpp
+  security/tls/QbLayersTls13.cpp security/tls/QbSSLMessages.cpp transport/NXVioTcp.cpp
+  transport/NXVioTcpSSL.cpp transport/NXVioTcpServe.cpp)
+# Sources compiled with -O2 in any build type: the sanitizer build's
+# arithmetic, listed in src/CMakeLists.txt before the subsystems are defined.
 set(ombrix_optimised_sources)
 
 # ombrix_subsystem(<target> FOLDERS <dir> [DEPS <target>...] [SYSLIBS <lib>...])
