@@ -94,6 +94,7 @@ int32_t TSsh2Channel::Transmit(const void* Buffer, int32_t Count) {
       if (FWindowEvent.WaitFor(WaitTime) != TWaitResult::wrSignaled) RaiseQbError(TQbErrorCode::seTimeoutSession);
       FWindowEvent.ResetEvent();
     }
+    std::lock_guard<std::mutex> order(FSendOrderLock);
     if (FClosed.load()) return sent;
     const uint32_t maxPacket = FRemoteMaxPacket.load();
     // A peer that allows no bytes per message can never be sent data.
@@ -126,6 +127,7 @@ void TSsh2Channel::SendWindowAdjust() {
       }))
     return;
   if (closed || rekeying) return;  // asked again when the exchange is over
+  std::lock_guard<std::mutex> order(FSendOrderLock);
   std::lock_guard<std::mutex> g(FLocalWindowLock);
   if (FUnacked < AdjustThreshold() || FClosed.load() || GetEOF()) return;
   TSSH2DataStream s(32);
@@ -181,16 +183,19 @@ void TSsh2Channel::SetOnReceiveData(std::function<void(TReceiveBuffer*)> Handler
 
 void TSsh2Channel::Close() {
   const bool sendClose = Ready() && ConnectionOpen();
-  if (!FClosed.exchange(true) && sendClose) {
-    try {
-      TSSH2DataStream s(16);
-      s.WritePacketType(MsgClose);
-      s.WriteInt32(PeerChannelNumber);
-      TransmitPacket(s.ToBytes());
-    } catch (...) {
-      SetEOF();
-      FWindowEvent.SetEvent();
-      throw;
+  {
+    std::lock_guard<std::mutex> order(FSendOrderLock);
+    if (!FClosed.exchange(true) && sendClose) {
+      try {
+        TSSH2DataStream s(16);
+        s.WritePacketType(MsgClose);
+        s.WriteInt32(PeerChannelNumber);
+        TransmitPacket(s.ToBytes());
+      } catch (...) {
+        SetEOF();
+        FWindowEvent.SetEvent();
+        throw;
+      }
     }
   }
   SetEOF();
@@ -202,6 +207,9 @@ void TSsh2Channel::Close() {
 }
 
 void TSsh2Channel::SendEOF() {
+  // An EOF after the close would name a channel the peer may already have
+  // given to another open: OpenSSH then ends the whole connection.
+  std::lock_guard<std::mutex> order(FSendOrderLock);
   if (GetClosed()) return;
   TSSH2DataStream s(16);
   s.WritePacketType(MsgEof);

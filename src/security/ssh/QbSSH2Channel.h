@@ -101,6 +101,10 @@ private:
   std::atomic<uint32_t> FRemoteMaxPacket;
   TEvent FWindowEvent{true, false};
   std::mutex FWriteLock;  // one Transmit at a time
+  // Held from the closed check to the sending of each channel message (data,
+  // window adjust, EOF, close): once the close is sent nothing follows it,
+  // since the peer may give the channel's number to a new channel.
+  std::mutex FSendOrderLock;
   std::atomic<int32_t> FExitStatus{0};
   TQbTerminalInfo FTerminalInfo;
   std::mutex FHandlerLock;
