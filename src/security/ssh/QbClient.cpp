@@ -1,5 +1,6 @@
 #include "security/ssh/QbClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -292,7 +293,12 @@ int32_t TSshChannel::Read(void* Buffer, int32_t Offset, int32_t Count) {
 }
 
 bool TSshChannel::Readable(int32_t DataLength, uint32_t Milliseconds) {
-  return FReceiveBuffer->WaitForData(DataLength, Milliseconds);
+  // More than the receive capacity cannot arrive before the reader takes
+  // bytes out: the wait ends there instead of waiting out its time.
+  const int64_t reachable = std::min<int64_t>(DataLength, ReceiveCapacity());
+  if (reachable >= DataLength) return FReceiveBuffer->WaitForData(DataLength, Milliseconds);
+  FReceiveBuffer->WaitForData(static_cast<int32_t>(reachable), Milliseconds);
+  return FReceiveBuffer->GetDataLength() >= DataLength;
 }
 
 int32_t TSshChannel::GetDataLength() { return FReceiveBuffer->GetDataLength(); }

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
 
 #include "runtime/NXCodePage.h"
@@ -217,9 +216,7 @@ int32_t TQbSSHCustomChannel::InternalReadBuffer(void* Buffer, int32_t Count) {
   CheckReadingAbility();
   if (!Buffer) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   if (!FChannel || Count <= 0) return 0;
-  // More than the receive window cannot arrive before this read takes bytes
-  // out: waiting for it would only wait out the time.
-  FChannel->Readable(static_cast<int32_t>(std::min<int64_t>(Count, FChannel->ReceiveCapacity())), WaitTime());
+  FChannel->Readable(Count, WaitTime());
   const int32_t n = FChannel->Read(Buffer, 0, Count);
   ReportRead(Buffer, n);
   return n;
