@@ -1,6 +1,12 @@
 // Throughput of the AEAD ciphers and the cost of modular exponentiation,
 // printed beside `openssl speed` on the same machine.
 //   build/bench/bench_crypto [seconds-per-case]
+// A fixed amount of work for counting instructions (callgrind): N MiB as an
+// SSH connection moves it (AES-256-CTR and HMAC-SHA-256 over 32 KiB packets)
+// and as TLS records (AES-256-GCM over 16 KiB):
+//   build/bench/bench_crypto stream N
+// (OMBRIX_BENCH_PORTABLE_SHA=1: SHA-256 without the processor's SHA
+// instructions, as under valgrind, which does not offer them.)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +20,10 @@
 #include "security/crypto/QbUtils.h"
 
 using namespace ombrix;
+
+namespace ombrix {
+void QbForceSoftwareSHAForTest(bool force);
+}
 
 namespace {
 
@@ -72,7 +82,35 @@ void AeadCase(const char* name, const char* evp, TSymmetricAlgorithm& c, int key
 
 }  // namespace
 
+// N MiB through the SSH packet protection and through TLS records.
+int Stream(int mib) {
+  if (const char* p = std::getenv("OMBRIX_BENCH_PORTABLE_SHA"); p && *p == '1') QbForceSoftwareSHAForTest(true);
+  TBytes key(32, 7), iv(16, 1), macKey(32, 9), packet(32768, 3), record(16384, 5);
+  TCipher_Rijndael ctr, gcm;
+  ctr.SetMode(TCipherMode::cmCTR);
+  ctr.SetKey(key);
+  ctr.Set_IV(iv);
+  THMAC mac(THash_SHA2_256::ClassRef(), macKey);
+  uint8_t sum = 0;
+  for (int i = 0; i < mib * 32; ++i) {
+    ctr.EncodeBuffer(packet.data(), packet.data(), static_cast<int32_t>(packet.size()));
+    sum ^= mac.ComputeHash(packet)[0];
+  }
+  gcm.SetMode(TCipherMode::cmGCM);
+  gcm.SetKey(key);
+  gcm.AAD = TBytes(13, 5);
+  const TBytes nonce(12, 1);
+  for (int i = 0; i < mib * 64; ++i) {
+    gcm.Set_IV(nonce);
+    gcm.EncodeBuffer(record.data(), record.data(), static_cast<int32_t>(record.size()));
+    sum ^= record[0];
+  }
+  std::printf("%d MiB each way: %u\n", mib, static_cast<unsigned>(sum));
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "stream") return Stream(std::atoi(argv[2]));
   double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   InitQbBigInteger();
   InitQbUtils();

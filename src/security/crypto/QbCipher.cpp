@@ -171,7 +171,7 @@ void TSymmetricAlgorithm::InternalEncodeBuffer(uint8_t* data, int32_t count) {
       break;
     }
     case TCipherMode::cmCTR:
-      for (size_t i = 0; i < whole; i += bs) {
+      for (size_t i = CtrBulk(p, whole / bs) * bs; i < whole; i += bs) {
         EncryptVectorIntoScratch();
         XorInto(p + i, FScratch.data(), bs);
         IncVector();

@@ -116,6 +116,9 @@ protected:
   // Processes whole blocks of one authenticated message in a faster way when
   // the cipher has one; returns the number of blocks done (0: none).
   virtual size_t GcmBulk(uint8_t* /*data*/, size_t /*blocks*/, bool /*encrypt*/) { return 0; }
+  // The same for counter mode: whole blocks XORed with the encrypted
+  // counters, the counter stepped after each (IncVector's steps).
+  virtual size_t CtrBulk(uint8_t* /*data*/, size_t /*blocks*/) { return 0; }
   void InitBegin(int32_t size);
   void InitEnd(const uint8_t* iv);
   void InternalEncodeBuffer(uint8_t* data, int32_t count);
@@ -155,6 +158,7 @@ protected:
   void CalcAAD(const uint8_t* data, int32_t count) override;
   void EmitAAD(int32_t count) override;
   size_t GcmBulk(uint8_t* data, size_t blocks, bool encrypt) override;
+  size_t CtrBulk(uint8_t* data, size_t blocks) override;
 
 private:
   void GHashBlock(const uint8_t* block);  // X := (X ^ block) * H

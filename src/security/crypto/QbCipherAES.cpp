@@ -154,17 +154,31 @@ __attribute__((target("aes,sse4.1"))) void NiDecKeys(const uint8_t* ek, uint8_t*
   std::memcpy(dk + 16 * rounds, ek, 16);
 }
 
-// GF(2^128) product of SP 800-38D over byte-reversed operands.
-__attribute__((target("pclmul,ssse3"))) __m128i ClmulGf(__m128i a, __m128i b) {
+// The 256-bit carry-less product of two byte-reversed operands, low and
+// high halves, not yet reduced. Products added (XORed) before one reduction
+// give the sum of the reduced products: the reduction is linear.
+struct TClmulWide {
+  __m128i Lo, Hi;
+};
+
+__attribute__((target("pclmul,ssse3"))) inline TClmulWide ClmulWide(__m128i a, __m128i b) {
   __m128i t3 = _mm_clmulepi64_si128(a, b, 0x00);
   __m128i t6 = _mm_clmulepi64_si128(a, b, 0x11);
   __m128i t4 = _mm_clmulepi64_si128(a, b, 0x10);
   __m128i t5 = _mm_clmulepi64_si128(a, b, 0x01);
   t4 = _mm_xor_si128(t4, t5);
-  t5 = _mm_slli_si128(t4, 8);
-  t4 = _mm_srli_si128(t4, 8);
-  t3 = _mm_xor_si128(t3, t5);
-  t6 = _mm_xor_si128(t6, t4);
+  return {_mm_xor_si128(t3, _mm_slli_si128(t4, 8)), _mm_xor_si128(t6, _mm_srli_si128(t4, 8))};
+}
+
+__attribute__((target("pclmul,ssse3"))) inline void ClmulAdd(TClmulWide& sum, TClmulWide p) {
+  sum.Lo = _mm_xor_si128(sum.Lo, p.Lo);
+  sum.Hi = _mm_xor_si128(sum.Hi, p.Hi);
+}
+
+// GF(2^128) reduction of SP 800-38D's bit order: the product shifted left
+// by one bit, then reduced modulo x^128 + x^7 + x^2 + x + 1.
+__attribute__((target("pclmul,ssse3"))) inline __m128i ClmulReduce(TClmulWide w) {
+  __m128i t3 = w.Lo, t6 = w.Hi, t4, t5;
   __m128i t7 = _mm_srli_epi32(t3, 31);
   __m128i t8 = _mm_srli_epi32(t6, 31);
   t3 = _mm_slli_epi32(t3, 1);
@@ -191,6 +205,11 @@ __attribute__((target("pclmul,ssse3"))) __m128i ClmulGf(__m128i a, __m128i b) {
   t2 = _mm_xor_si128(t2, t8);
   t3 = _mm_xor_si128(t3, t2);
   return _mm_xor_si128(t6, t3);
+}
+
+// GF(2^128) product of SP 800-38D over byte-reversed operands.
+__attribute__((target("pclmul,ssse3"))) __m128i ClmulGf(__m128i a, __m128i b) {
+  return ClmulReduce(ClmulWide(a, b));
 }
 
 __attribute__((target("pclmul,ssse3"))) void ClmulMulH(uint8_t* x, const uint8_t* h) {
@@ -235,32 +254,74 @@ __attribute__((target("aes,pclmul,sse4.1,ssse3"))) void NiGcmBulk(uint8_t* data,
   const __m128i h = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hKey)), swap);
   __m128i keys[15];
   for (int r = 0; r <= rounds; ++r) keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * r));
+  // H^1 .. H^8: a group of eight blocks is hashed as
+  // (X + C1) H^8 + C2 H^7 + ... + C8 H with one reduction.
+  constexpr size_t kGroup = 8;
+  __m128i hPow[kGroup];
+  hPow[0] = h;
+  for (size_t k = 1; k < kGroup; ++k) hPow[k] = ClmulGf(hPow[k - 1], h);
   uint8_t cb[16];
   std::memcpy(cb, ctr, 16);
   uint32_t c = GetIntBE(cb + 12);
   size_t i = 0;
   while (i < blocks) {
-    size_t n = blocks - i >= 4 ? 4 : 1;
-    __m128i b[4];
+    const size_t n = blocks - i >= kGroup ? kGroup : 1;
+    __m128i b[kGroup];
     for (size_t k = 0; k < n; ++k) {
       PutIntBE(++c, cb + 12);
       b[k] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)), keys[0]);
     }
     for (int r = 1; r < rounds; ++r)
       for (size_t k = 0; k < n; ++k) b[k] = _mm_aesenc_si128(b[k], keys[r]);
+    TClmulWide sum{_mm_setzero_si128(), _mm_setzero_si128()};
     for (size_t k = 0; k < n; ++k) {
       b[k] = _mm_aesenclast_si128(b[k], keys[rounds]);
       __m128i* p = reinterpret_cast<__m128i*>(data + 16 * (i + k));
       __m128i in = _mm_loadu_si128(p);
       __m128i out = _mm_xor_si128(in, b[k]);
       _mm_storeu_si128(p, out);
-      __m128i cipherBlock = encrypt ? out : in;
-      x = ClmulGf(_mm_xor_si128(x, _mm_shuffle_epi8(cipherBlock, swap)), h);
+      __m128i cipherBlock = _mm_shuffle_epi8(encrypt ? out : in, swap);
+      if (k == 0) cipherBlock = _mm_xor_si128(x, cipherBlock);
+      ClmulAdd(sum, ClmulWide(cipherBlock, hPow[n - 1 - k]));
     }
+    x = ClmulReduce(sum);
     i += n;
   }
   std::memcpy(ctr, cb, 16);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(xState), _mm_shuffle_epi8(x, swap));
+}
+
+// Counter mode over whole blocks, eight counters at a time, the counter
+// stepped as the base cipher steps it: big-endian over bytes 15 to 1, byte 0
+// never carried into.
+__attribute__((target("aes,sse4.1,ssse3"))) void NiCtrBulk(uint8_t* data, size_t blocks, uint8_t* ctr,
+                                                           const uint8_t* rk, int rounds) {
+  __m128i keys[15];
+  for (int r = 0; r <= rounds; ++r) keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * r));
+  constexpr uint64_t kTopByte = 0xFF00000000000000ull;
+  uint64_t hi = GetUInt64BE(ctr), lo = GetUInt64BE(ctr + 8);
+  size_t i = 0;
+  while (i < blocks) {
+    constexpr size_t kGroup = 8;
+    const size_t n = blocks - i >= kGroup ? kGroup : blocks - i;
+    __m128i b[kGroup];
+    for (size_t k = 0; k < n; ++k) {
+      uint8_t cb[16];
+      PutUInt64BE(hi, cb);
+      PutUInt64BE(lo, cb + 8);
+      b[k] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)), keys[0]);
+      if (++lo == 0) hi = (hi & kTopByte) | ((hi + 1) & ~kTopByte);
+    }
+    for (int r = 1; r < rounds; ++r)
+      for (size_t k = 0; k < n; ++k) b[k] = _mm_aesenc_si128(b[k], keys[r]);
+    for (size_t k = 0; k < n; ++k) {
+      __m128i* p = reinterpret_cast<__m128i*>(data + 16 * (i + k));
+      _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), _mm_aesenclast_si128(b[k], keys[rounds])));
+    }
+    i += n;
+  }
+  PutUInt64BE(hi, ctr);
+  PutUInt64BE(lo, ctr + 8);
 }
 
 void GetContextAES(int32_t& bs, int32_t& cs, TKeySizes& ks) {
@@ -383,6 +444,12 @@ void TCipher_Rijndael::PrepareAAD() {
     std::memcpy(block, AAD.data() + i, std::min<size_t>(16, n - i));
     GHashBlock(block);
   }
+}
+
+size_t TCipher_Rijndael::CtrBulk(uint8_t* data, size_t blocks) {
+  if (!HasAesNi() || blocks == 0) return 0;
+  NiCtrBulk(data, blocks, FVector.data(), FEncKeys, FRounds);
+  return blocks;
 }
 
 size_t TCipher_Rijndael::GcmBulk(uint8_t* data, size_t blocks, bool encrypt) {

@@ -1,5 +1,8 @@
 #include "security/crypto/QbHash.h"
 
+#include <immintrin.h>
+
+#include <atomic>
 #include <cstring>
 
 #include "security/crypto/QbByteUtils.h"
@@ -189,8 +192,16 @@ void THash_MD4::HashCore(const void* data, int32_t offset, int32_t count) {
     if (have + take < 64) return;
     Transform(FBuffer);
   }
-  for (; n >= 64; n -= 64, p += 64) Transform(p);
+  if (n >= 64) {
+    TransformBlocks(p, n / 64);
+    p += n / 64 * 64;
+    n %= 64;
+  }
   std::memcpy(FBuffer, p, n);
+}
+
+void THash_MD4::TransformBlocks(const uint8_t* blocks, size_t count) {
+  for (; count > 0; --count, blocks += 64) Transform(blocks);
 }
 
 TBytes THash_MD4::HashFinal() { return Done(); }
@@ -339,7 +350,67 @@ void THash_SHA2_224::Initialize() {
   std::memcpy(FState, iv, sizeof iv);
 }
 
-void THash_SHA2_256::Transform(const uint8_t* block) {
+namespace {
+
+std::atomic<bool> g_ShaSoftware{false};
+
+bool HasShaNi() {
+  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  return has && !g_ShaSoftware.load(std::memory_order_relaxed);
+}
+
+// The compression function over whole blocks with the processor's SHA
+// instructions. The state is kept as ABEF and CDGH, the order the round
+// instructions take; each group of four rounds adds four message words and
+// their constants.
+__attribute__((target("sha,sse4.1,ssse3"))) void Sha256NiBlocks(uint32_t* state, const uint8_t* data,
+                                                                size_t count) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i t = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+  __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(t, cdgh, 8);
+  cdgh = _mm_blend_epi16(cdgh, t, 0xF0);
+  for (; count > 0; --count, data += 64) {
+    const __m128i abefSaved = abef, cdghSaved = cdgh;
+    __m128i w[4];
+    for (int i = 0; i < 16; ++i) {
+      if (i < 4) {
+        w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
+      } else {
+        __m128i next = _mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]);
+        next = _mm_add_epi32(next, _mm_alignr_epi8(w[(i + 3) & 3], w[(i + 2) & 3], 4));
+        w[i & 3] = _mm_sha256msg2_epu32(next, w[(i + 3) & 3]);
+      }
+      __m128i msg = _mm_add_epi32(w[i & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * i)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(msg, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abefSaved);
+    cdgh = _mm_add_epi32(cdgh, cdghSaved);
+  }
+  t = _mm_shuffle_epi32(abef, 0x1B);
+  cdgh = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(t, cdgh, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(cdgh, t, 8));
+}
+
+}  // namespace
+
+// For the tests: run the portable compression function on a processor with
+// the SHA instructions.
+void QbForceSoftwareSHAForTest(bool force) { g_ShaSoftware.store(force); }
+
+void THash_SHA2_256::TransformBlocks(const uint8_t* blocks, size_t count) {
+  if (HasShaNi()) {
+    Sha256NiBlocks(FState, blocks, count);
+    return;
+  }
+  for (; count > 0; --count, blocks += 64) PortableTransform(blocks);
+}
+
+void THash_SHA2_256::Transform(const uint8_t* block) { TransformBlocks(block, 1); }
+
+void THash_SHA2_256::PortableTransform(const uint8_t* block) {
   uint32_t w[64];
   for (int i = 0; i < 16; ++i) w[i] = GetIntBE(block + 4 * i);
   for (int i = 16; i < 64; ++i) {

@@ -3,6 +3,7 @@
 // RFC 2104 HMAC over any of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -94,6 +95,8 @@ public:
 
 protected:
   virtual void Transform(const uint8_t* block);
+  // The compression function over count consecutive 64-byte blocks.
+  virtual void TransformBlocks(const uint8_t* blocks, size_t count);
   virtual TBytes Done();
   void ResetCounters();
   uint8_t FBuffer[64];
@@ -139,6 +142,11 @@ public:
 
 protected:
   void Transform(const uint8_t* block) override;
+  // The processor's SHA instructions where it has them.
+  void TransformBlocks(const uint8_t* blocks, size_t count) override;
+
+private:
+  void PortableTransform(const uint8_t* block);
 };
 
 class THash_SHA2_224 : public THash_SHA2_256 {

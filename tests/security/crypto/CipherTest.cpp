@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "TestUtil.h"
@@ -305,6 +306,52 @@ TEST(Cipher, GhashHardwareAndSoftwareAgree) {
     QbGhashMulForTest(x1, h, true);
     QbGhashMulForTest(x2, h, false);
     ASSERT_EQ(TBytes(x1, x1 + 16), TBytes(x2, x2 + 16));
+  }
+}
+
+// Counter mode and GCM over many blocks (the processor's eight-block paths)
+// give what the one-block software path gives, at every length around the
+// group sizes and with counters about to carry.
+TEST(Cipher, BulkCtrAndGcmAgreeWithTheBlockPath) {
+  struct Reset {
+    ~Reset() { QbForceSoftwareAESForTest(false); }
+  } reset;
+  uint64_t s = 777;
+  auto next = [&] {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint8_t>(s >> 56);
+  };
+  const char* ivs[] = {"000102030405060708090a0b0c0d0e0f", "00fffffffffffffffffffffffffffff9",
+                       "7f0000000000000000fffffffffffffb", "cafebabefacedbaddecaf888ffffff00"};
+  auto run = [&](TCipherMode mode, const TBytes& key, const TBytes& iv, TBytes data, bool software) {
+    QbForceSoftwareAESForTest(software);
+    TCipher_Rijndael aes;
+    aes.SetMode(mode);
+    aes.SetKey(key);
+    aes.Set_IV(mode == TCipherMode::cmGCM ? TBytes(iv.begin(), iv.begin() + 12) : iv);
+    if (mode == TCipherMode::cmGCM) aes.AAD = TBytes(13, 9);
+    aes.EncodeBuffer(data.data(), data.data(), static_cast<int32_t>(data.size()));
+    if (mode == TCipherMode::cmGCM) {
+      const TBytes tag = aes.GetAEADTag();
+      data.insert(data.end(), tag.begin(), tag.end());
+    }
+    return data;
+  };
+  for (size_t keyLen : {16u, 32u}) {
+    TBytes key(keyLen);
+    for (auto& b : key) b = next();
+    for (const char* ivText : ivs) {
+      std::string compact(ivText);
+      compact.erase(std::remove(compact.begin(), compact.end(), ' '), compact.end());
+      const TBytes iv = Hex(compact);
+      for (size_t len = 0; len <= 300; len += (len < 160 ? 1 : 17)) {
+        TBytes data(len);
+        for (auto& b : data) b = next();
+        for (TCipherMode mode : {TCipherMode::cmCTR, TCipherMode::cmGCM})
+          ASSERT_EQ(ToHex(run(mode, key, iv, data, false)), ToHex(run(mode, key, iv, data, true)))
+              << (mode == TCipherMode::cmGCM ? "gcm" : "ctr") << " len " << len << " iv " << compact;
+      }
+    }
   }
 }
 

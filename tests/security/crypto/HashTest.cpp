@@ -8,6 +8,10 @@
 using namespace ombrix;
 using namespace ombrix::test;
 
+namespace ombrix {
+void QbForceSoftwareSHAForTest(bool force);
+}
+
 namespace {
 
 std::unique_ptr<THashAlgorithm> MakeHash(const std::string& name) {
@@ -84,7 +88,38 @@ TEST(Hash, PublishedVectors) {
   }
 }
 
-TEST(Hash, OpensslVectorsAtBlockBoundaries) {
+void RunVectorTable();
+TEST(Hash, OpensslVectorsAtBlockBoundaries) { RunVectorTable(); }
+
+// The portable SHA-256 compression gives the same digests as the
+// processor's SHA instructions (where it has them), messages fed whole and
+// in pieces.
+TEST(Hash, PortableSha256PathAgrees) {
+  struct Reset {
+    ~Reset() { QbForceSoftwareSHAForTest(false); }
+  } reset;
+  QbForceSoftwareSHAForTest(true);
+  RunVectorTable();
+  QbForceSoftwareSHAForTest(false);
+  const TBytes m = Pattern(70000);
+  THash_SHA2_256 fast;
+  const TBytes whole = fast.ComputeHash(m);
+  QbForceSoftwareSHAForTest(true);
+  THash_SHA2_256 portable;
+  EXPECT_EQ(ToHex(portable.ComputeHash(m)), ToHex(whole));
+  for (size_t piece : {1u, 63u, 64u, 65u, 191u, 4096u}) {
+    for (bool software : {false, true}) {
+      QbForceSoftwareSHAForTest(software);
+      THash_SHA2_256 h;
+      for (size_t off = 0; off < m.size(); off += piece)
+        h.TransformBlock(m, static_cast<int32_t>(off), static_cast<int32_t>(std::min(piece, m.size() - off)));
+      h.TransformFinalBlock(m, 0, 0);
+      EXPECT_EQ(ToHex(h.Hash), ToHex(whole)) << "piece " << piece << (software ? " portable" : "");
+    }
+  }
+}
+
+void RunVectorTable() {
   auto rows = ReadTable(std::string(DataDir()) + "hash_vectors.txt");
   ASSERT_GT(rows.size(), 200u);
   int checked = 0;
