@@ -219,8 +219,89 @@ uint32_t MontNPrime(uint32_t m0) {
   return 0u - x;
 }
 
+namespace {
+
+using U128 = unsigned __int128;
+
+// -m^-1 mod 2^64 for an odd m0 (Newton's iteration doubles the bits known).
+uint64_t MontNPrime64(uint64_t m0) {
+  uint64_t x = (3 * m0) ^ 2;  // 5 bits
+  for (int i = 0; i < 5; ++i) x *= 2 - m0 * x;
+  return 0 - x;
+}
+
+// The same CIOS product over 64-bit limbs: a quarter of the limb products.
+// t has n + 2 limbs.
+void MontMul64(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, size_t n,
+               uint64_t nprime, uint64_t* t) {
+  std::memset(t, 0, (n + 2) * sizeof(uint64_t));
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t carry = 0;
+    const uint64_t ai = a[i];
+    for (size_t j = 0; j < n; ++j) {
+      const U128 s = U128(ai) * b[j] + t[j] + carry;
+      t[j] = uint64_t(s);
+      carry = uint64_t(s >> 64);
+    }
+    U128 s = U128(t[n]) + carry;
+    t[n] = uint64_t(s);
+    t[n + 1] = uint64_t(s >> 64);
+    const uint64_t mq = t[0] * nprime;
+    s = U128(mq) * m[0] + t[0];
+    carry = uint64_t(s >> 64);
+    for (size_t j = 1; j < n; ++j) {
+      s = U128(mq) * m[j] + t[j] + carry;
+      t[j - 1] = uint64_t(s);
+      carry = uint64_t(s >> 64);
+    }
+    s = U128(t[n]) + carry;
+    t[n - 1] = uint64_t(s);
+    t[n] = t[n + 1] + uint64_t(s >> 64);
+  }
+  bool ge = t[n] != 0;
+  if (!ge) {
+    ge = true;
+    for (size_t i = n; i-- > 0;) {
+      if (t[i] != m[i]) {
+        ge = t[i] > m[i];
+        break;
+      }
+    }
+  }
+  if (ge) {
+    uint64_t borrow = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t d = t[i] - m[i];
+      const uint64_t out = d - borrow;
+      borrow = (t[i] < m[i]) | (d < borrow);
+      r[i] = out;
+    }
+  } else {
+    std::memcpy(r, t, n * sizeof(uint64_t));
+  }
+}
+
+// Moduli of up to this many 32-bit words take the 64-bit path.
+constexpr size_t kMont64MaxWords = 512;
+
+}  // namespace
+
 void MontMul(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, size_t n,
              uint32_t nprime, uint32_t* t) {
+  // An even number of words is the same number in 64-bit limbs, with the
+  // same Montgomery radix 2^(32n): the product is done there (the words of
+  // a little-endian pair make one limb).
+  if (n % 2 == 0 && n <= kMont64MaxWords) {
+    const size_t n64 = n / 2;
+    uint64_t a64[kMont64MaxWords / 2], b64[kMont64MaxWords / 2], m64[kMont64MaxWords / 2];
+    uint64_t t64[kMont64MaxWords / 2 + 2];
+    std::memcpy(a64, a, n * sizeof(uint32_t));
+    std::memcpy(b64, b, n * sizeof(uint32_t));
+    std::memcpy(m64, m, n * sizeof(uint32_t));
+    MontMul64(a64, a64, b64, m64, n64, MontNPrime64(m64[0]), t64);
+    std::memcpy(r, a64, n * sizeof(uint32_t));
+    return;
+  }
   // CIOS: t has n + 2 words.
   std::memset(t, 0, (n + 2) * sizeof(uint32_t));
   for (size_t i = 0; i < n; ++i) {
