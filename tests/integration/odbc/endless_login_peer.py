@@ -49,14 +49,15 @@ def greeting(tls):
             b"mysql_native_password\x00")
 
 
-def serve(conn, context, frames):
+def serve(conn, context, frames, eager):
     try:
         conn.sendall(packet(0, greeting(context is not None)))
         seq, payload = read_packet(conn)
         if context is not None:
             # The TLS request is the short form of the login packet.
             conn = context.wrap_socket(conn, server_side=True)
-            seq, payload = read_packet(conn)
+            if not eager:
+                seq, payload = read_packet(conn)
         seq += 1
         body = b"\x00" * FRAME
         for _ in range(frames):
@@ -77,6 +78,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--frames", type=int, default=64)
+    parser.add_argument("--eager", action="store_true")
     args = parser.parse_args()
     context = None
     if args.cert:
@@ -90,7 +92,7 @@ def main():
         f.write("%d\n" % listener.getsockname()[1])
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, context, args.frames), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, context, args.frames, args.eager), daemon=True).start()
 
 
 if __name__ == "__main__":
