@@ -6,6 +6,12 @@
    Usage: dm_lostconn <connection string without database> <database> <server pid>
 
    Cases, in this order (the destructive ones last):
+   - a login answer that never ends (16 MiB frames from
+     endless_login_peer.py), in clear text and after TLS: refused
+     (max_allowed_packet) with the process below 64 MB;
+   - a connection refused over plain TCP, "Use SSL" and "Use SSH" (no SSH
+     server; a forward that sshd cannot open): 08001, native 2003, one line,
+     the socket error in plain words;
    - a loopback listener that accepts and never speaks: the connect fails
      after "Connection Timeout" (and SQL_ATTR_LOGIN_TIMEOUT) with 08001/HYT00;
    - "Protocol" values that name no transport fail; TLS requests never
@@ -20,8 +26,10 @@
      session per connection (its process list and its connection count);
      a prepared SELECT after a prepared INSERT runs in the application's
      session (it sees the session's temporary table);
-   - a result of more than 65,535 columns is refused (2027) and the
-     connection does not go on out of step;
+   - a result of 40,000 columns (more than SQLSMALLINT numbers) is refused
+     whole and the connection and the statement handle stay in step; one of
+     more than 65,535 columns is refused (2027) and the connection does not
+     go on out of step;
    - a text of 24 MiB read as SQL_C_WCHAR in pieces, whole and in time
      proportional to its length;
    - a value larger than the server's max_allowed_packet is refused before
@@ -31,12 +39,14 @@
      open: SQL_ATTR_CONNECTION_DEAD says so before any statement, the next
      statement fails with 08S01 and native 2006 (2013 when it meets the
      loss itself), SQLDisconnect and SQLFreeHandle succeed, nothing
-     committed;
+     committed; over "Use SSL" and "Use SSH" SQL_ATTR_CONNECTION_DEAD says
+     so right after the kill as well;
    - the server stopped (SIGSTOP) under a statement with a query time-out
      (HYT00 within the time-out and a second, the connection dead and
      closed at once), under a statement prepared and run with one, and
      under open cursors (a fetch bounded by the query
-     time-out, or by the read time-out of 30 s), then resumed; through
+     time-out, or by the read time-out of 30 s), under a statement without
+     a query time-out (the read time-out of 30 s), then resumed; through
      plain TCP, "Use SSL", "Use SSH" and the HTTP tunnel;
    - the server killed (SIGKILL) under an open connection: dead before any
      statement.
