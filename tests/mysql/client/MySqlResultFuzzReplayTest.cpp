@@ -11,7 +11,7 @@
 #include <mutex>
 #include <random>
 
-#include "../../../fuzz/MySqlResultFuzzEntry.h"
+#include "../../../fuzz/MySqlStoredRowsFuzzEntry.h"
 #include "common/SourceDir.h"
 #include "runtime/NXModules.h"
 
@@ -74,6 +74,47 @@ TEST(MySqlResultFuzzReplay, SeedsAndMutations) {
         default: m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos(rng)), static_cast<uint8_t>(rng())); break;
       }
       ASSERT_NO_THROW(RunInput(m)) << "mutation " << i;
+      ++runs;
+    }
+  }
+  EXPECT_GT(runs, 2000u);
+}
+
+// The same answers with the rest of each read into memory after its first
+// row (fuzz/mysql_stored_rows_fuzz.cpp): the seeds read the rows they hold,
+// and no input reads more rows from memory than from the wire.
+int RunStored(const TBytes& input) {
+  static std::once_flag once;
+  std::call_once(once, [] { InitRuntime(); });
+  int rows = 0;
+  fuzz::FuzzStoredRows(input.data(), input.size(), &rows);
+  return rows;
+}
+
+TEST(MySqlResultFuzzReplay, StoredRowsSeedsAndMutations) {
+  struct Case {
+    const char* Name;
+    int Rows;
+  } cases[] = {{"rows", 3}, {"multi", 2}, {"row_error", 1}};
+  for (const Case& c : cases) EXPECT_EQ(RunStored(ReadSeed(SeedDir() / c.Name)), c.Rows) << c.Name;
+  std::mt19937 rng(20261216);
+  size_t runs = 0;
+  for (const TBytes& seed : Seeds()) {
+    for (size_t n = 1; n < seed.size(); ++n) {
+      TBytes cut(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(n));
+      ASSERT_NO_THROW(RunStored(cut)) << "truncated to " << n;
+      ++runs;
+    }
+    for (int i = 0; i < 300; ++i) {
+      TBytes m = seed;
+      if (m.size() < 2) break;
+      std::uniform_int_distribution<size_t> pos(1, m.size() - 1);
+      switch (i % 3) {
+        case 0: m[pos(rng)] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
+        case 1: m[pos(rng)] = static_cast<uint8_t>(rng()); break;
+        default: m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos(rng)), static_cast<uint8_t>(rng())); break;
+      }
+      ASSERT_NO_THROW(RunStored(m)) << "mutation " << i;
       ++runs;
     }
   }
