@@ -197,9 +197,8 @@ static SQLRETURN exec(SQLHDBC dbc, const char* sql, char* state, char* msg) {
   return exec_native(dbc, sql, state, msg, &native);
 }
 
-/* ---- cases ---- */
-
-static void silent_listener(void) {
+/* A socket bound to a free loopback port (*port), listening when asked. */
+static int loopback_socket(int listening, int* port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in a;
   socklen_t len = sizeof a;
@@ -207,9 +206,18 @@ static void silent_listener(void) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, (struct sockaddr*)&a, sizeof a);
-  listen(fd, 8); /* the kernel completes the handshakes; nobody ever speaks */
+  if (listening) listen(fd, 8);
   getsockname(fd, (struct sockaddr*)&a, &len);
-  int port = ntohs(a.sin_port);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+/* ---- cases ---- */
+
+static void silent_listener(void) {
+  int port = 0;
+  /* The kernel completes the handshakes; nobody ever speaks. */
+  int fd = loopback_socket(1, &port);
 
   /* By the key, and by SQL_ATTR_LOGIN_TIMEOUT. */
   for (int byAttr = 0; byAttr < 2; ++byAttr) {
@@ -1001,16 +1009,8 @@ static void killed_over_transports(void) {
    native 2003 as over plain TCP) in one line, the socket error in plain
    words. */
 static void refused_connections(void) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a;
-  socklen_t len = sizeof a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, (struct sockaddr*)&a, sizeof a);
-  getsockname(fd, (struct sockaddr*)&a, &len);
-  const int closed = ntohs(a.sin_port);
-  close(fd); /* nothing listens there now */
+  int closed = 0;
+  close(loopback_socket(0, &closed)); /* nothing listens there now */
   const char* ca = getenv("OMBRIX_LOST_SSL_CA");
   const char* ssh = getenv("OMBRIX_LOST_SSH_PORT");
   const char* mysql_port = strstr(g_connstr, "Port=") + 5;
