@@ -18,13 +18,7 @@ inline void FuzzStoredRows(const uint8_t* data, size_t size, int* Rows = nullptr
   if (size == 0) return;
   TMySQLAPIDirect& api = MyAPIDirect();
   TMySqlSession session;
-  session.Net().SetMaxPacketSize(1 << 20);
-  auto vio = std::make_unique<TScriptVio>(TBytes(data + 1, data + size), 5);
-  vio->Connect();
-  session.Net().SetVio(std::move(vio));
-  session.ServerCapabilities = session.ClientFlags =
-      CLIENT_PROTOCOL_41 | CLIENT_LONG_FLAG | CLIENT_TRANSACTIONS | CLIENT_MULTI_RESULTS;
-  session.LocalInfileAllowed = true;
+  ScriptedSession(session, data + 1, size - 1);
   std::unique_ptr<TMySqlSession> stored;
   int rows = 0;
   try {
