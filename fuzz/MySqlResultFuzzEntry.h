@@ -49,21 +49,26 @@ inline void DrainRows(TMySQLAPIDirect& api, MYSQL conn, int* Rows) {
   }
 }
 
+// A session whose server answers with the given bytes.
+inline void ScriptedSession(TMySqlSession& session, const uint8_t* data, size_t size) {
+  session.Net().SetMaxPacketSize(1 << 20);
+  auto vio = std::make_unique<TScriptVio>(TBytes(data, data + size), 5);
+  vio->Connect();
+  session.Net().SetVio(std::move(vio));
+  session.ServerCapabilities = session.ClientFlags =
+      CLIENT_PROTOCOL_41 | CLIENT_LONG_FLAG | CLIENT_TRANSACTIONS | CLIENT_MULTI_RESULTS;
+  // No statement of the fuzz entries names a file, so every LOAD DATA LOCAL
+  // request is refused without opening anything.
+  session.LocalInfileAllowed = true;
+}
+
 // One scripted server answer stream; the first byte picks the text query
 // or the prepared statement path. Rows, when given, counts the rows read.
 inline void FuzzQueryAnswer(const uint8_t* data, size_t size, int* Rows = nullptr) {
   if (size == 0) return;
   TMySQLAPIDirect& api = MyAPIDirect();
   TMySqlSession session;
-  session.Net().SetMaxPacketSize(1 << 20);
-  auto vio = std::make_unique<TScriptVio>(TBytes(data + 1, data + size), 5);
-  vio->Connect();
-  session.Net().SetVio(std::move(vio));
-  session.ServerCapabilities = session.ClientFlags =
-      CLIENT_PROTOCOL_41 | CLIENT_LONG_FLAG | CLIENT_TRANSACTIONS | CLIENT_MULTI_RESULTS;
-  // No statement below names a file, so every LOAD DATA LOCAL request is
-  // refused without opening anything.
-  session.LocalInfileAllowed = true;
+  ScriptedSession(session, data + 1, size - 1);
   try {
     if ((data[0] & 1) == 0) {
       if (api.mysql_real_query(&session, reinterpret_cast<const uint8_t*>("SELECT 1"), 8) != 0) return;

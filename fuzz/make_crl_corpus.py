@@ -126,6 +126,12 @@ def main():
         seeds["delta"] = seed(certs[3], gencrl("delta"))
         seeds["no_certificate"] = seed(b"", gencrl(None))
         seeds["hand_made_indirect"] = seed(certs[0], indirect_list())
+        # Found by the fuzzer: an element of another type (tag 0x19) in the
+        # place of the entries. The header's reading skipped it and found
+        # the extensions, the full reading lost them; such a list is refused.
+        unnamed = bytearray(seeds["hand_made_indirect"])
+        unnamed[2 + len(certs[0]) + 71] = 0x19
+        seeds["refused_unnamed_element"] = bytes(unnamed)
     seed_corpus.write("crl", seeds)
     print(len(seeds), "seeds written")
 

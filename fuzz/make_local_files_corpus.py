@@ -89,5 +89,9 @@ seeds["dsn_plain"] = bytes([4]) + b"[ODBC Data Sources]\nfuzz = ombrix\n\n[fuzz]
 seeds["dsn_blanks"] = bytes([4]) + b"[fuzz]\nDriver = ombrix\nServer = db.example\nUser Name = me\nPassword=a;b\n"
 seeds["dsn_comments"] = bytes([4]) + b"; a comment\n[Fuzz]\n# another\nServer={a=b}\nDatabase= spaced \n[other]\nx=y\n"
 seeds["dsn_odd"] = bytes([4]) + b"[fuzz\n]fuzz[\n[fuzz] trailing\n  indented=1\nnoequals\n[fuzz]\nkey=\\value\n"
+# Found by the fuzzer: a control byte before a bracket (a header to the
+# section scanner, a key "[A]" to the file reader before), and an empty text.
+seeds["dsn_control_byte_header"] = bytes([4]) + b"[fuzz]\n\x04[a]=b\n"
+seeds["dsn_empty"] = bytes([4])
 
 write("local_files", seeds)

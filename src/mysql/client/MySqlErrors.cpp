@@ -69,6 +69,40 @@ AnsiString GetError(int32_t Code, std::initializer_list<TVarRec> Args) {
   return Format(GetError(Code), Args);
 }
 
+AnsiString OneLineTransportText(const AnsiString& Text) {
+  AnsiString out;
+  AnsiString code;
+  size_t start = 0;
+  while (start <= Text.size()) {
+    size_t end = Text.find('\n', start);
+    if (end == AnsiString::npos) end = Text.size();
+    std::string_view line(Text.data() + start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.empty()) continue;
+    if (line.rfind("Socket Error Code", 0) == 0) {
+      // "Socket Error Code: 111($6F)" or "Socket Error Code = 111($6F)"
+      size_t at = line.find_first_of(":=");
+      if (at == std::string_view::npos) continue;
+      ++at;
+      while (at < line.size() && line[at] == ' ') ++at;
+      size_t digits = at;
+      if (digits < line.size() && line[digits] == '-') ++digits;
+      while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+      if (digits > at) code = AnsiString(line.substr(at, digits - at));
+      continue;
+    }
+    if (!out.empty()) out += out.back() == ':' ? " " : "; ";
+    out += line;
+  }
+  if (!code.empty()) {
+    if (!out.empty() && out.back() == '.') out.pop_back();
+    out += (out.empty() ? "Socket error (" : " (") + code + ")";
+  }
+  return out;
+}
+
 AnsiString EMySqlException::BuildMessage(int32_t Code, std::initializer_list<TVarRec> Args,
                                          const AnsiString& Text) {
   AnsiString m = GetError(Code);

@@ -36,6 +36,11 @@ AnsiString GetError(int32_t Code);
 // The table text formatted with the arguments.
 AnsiString GetError(int32_t Code, std::initializer_list<TVarRec> Args);
 
+// A transport's error text on one line, for a diagnostic: its lines joined,
+// and a closing "Socket Error Code: 111($6F)" line said in plain words after
+// the text ("Cannot connect to server on host 'h': Connection refused (111)").
+AnsiString OneLineTransportText(const AnsiString& Text);
+
 class EMySqlException : public Exception {
 public:
   EMySqlException() = default;

@@ -217,10 +217,15 @@ void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
   // Bytes the transport holds already are copied without a wait: no limit
   // to set, and no network read to note the time of.
   const bool held = FVio->BufferedCount() >= Count;
-  if (FReadIdleLimitMs > 0 && !held) {
+  // Every wait for the server is bounded: by the limit set, else by the
+  // deadline in force (a query or connection time-out), else by the
+  // default read time-out.
+  const int64_t deadline = held ? 0 : FVio->GetDeadline();
+  const int32_t idle = FReadIdleLimitMs > 0 ? FReadIdleLimitMs : deadline == 0 ? DEFAULT_READ_IDLE_LIMIT_MS : 0;
+  if (idle > 0 && !held) {
     limit.Vio = FVio.get();
-    limit.Kept = FVio->GetDeadline();
-    int64_t until = TNXVio::MonotonicNowMs() + FReadIdleLimitMs;
+    limit.Kept = deadline;
+    int64_t until = TNXVio::MonotonicNowMs() + idle;
     if (limit.Kept != 0 && limit.Kept < until) until = limit.Kept;
     FVio->SetDeadline(until);
   }

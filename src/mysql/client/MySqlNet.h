@@ -23,6 +23,9 @@ constexpr int32_t BUFFER_LENGTH = 8192;
 constexpr int32_t MAX_ALLOWED_PACKET = 0x40000000;
 constexpr int32_t MAX_PACKET_LENGTH = 0xFFFFFF;
 constexpr int32_t NULL_LENGTH = -1;
+// How long a read waits for a silent server when nothing else bounds it: the
+// transport's receive time-out (30 s).
+constexpr int32_t DEFAULT_READ_IDLE_LIMIT_MS = 30000;
 
 enum class TMyPacketType : uint8_t {
   ptOK,
@@ -83,7 +86,8 @@ public:
   // When the transport last moved bytes (TNXVio::MonotonicNowMs; 0: never).
   int64_t GetLastIoMs() const { return FLastIoMs.load(std::memory_order_relaxed); }
   // Bounds each read by a wait of at most this long for the peer's bytes
-  // (0: only the transport's own time-outs and deadline).
+  // (0: DEFAULT_READ_IDLE_LIMIT_MS while no deadline is in force, else the
+  // deadline alone).
   void SetReadIdleLimit(int32_t Milliseconds) { FReadIdleLimitMs = Milliseconds; }
   int32_t GetReadIdleLimit() const { return FReadIdleLimitMs; }
   void NewCommand();

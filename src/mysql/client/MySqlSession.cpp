@@ -142,7 +142,18 @@ bool TMySqlSession::ProbeAlive(int64_t PingAfterIdleMs, int64_t PingDeadlineMs) 
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
     }
   }
-  if (TNXVio::MonotonicNowMs() - FNet->GetLastIoMs() <= PingAfterIdleMs) return true;
+  // Over TLS and SSH, whatever arrived while the session was idle (a
+  // close_notify, the end of the channel, the server's last error, or only
+  // a record of the secure layer's own) is looked at by a ping at once.
+  bool arrived = false;
+  if (!IsPlainTcp()) {
+    try {
+      arrived = vio->WaitForData(0);
+    } catch (const Exception&) {
+      return false;
+    }
+  }
+  if (!arrived && TNXVio::MonotonicNowMs() - FNet->GetLastIoMs() <= PingAfterIdleMs) return true;
   const int64_t saved = vio->GetDeadline();
   vio->SetDeadline(PingDeadlineMs);
   bool alive = true;
@@ -265,11 +276,15 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
   auto timedOut = [&] { return handler && deadline != 0 && TNXVio::MonotonicNowMs() >= deadline; };
   try {
     vio->Connect();
+  } catch (const EMySqlException&) {
+    throw;
   } catch (const Exception& e) {
-    if (handler && !timedOut()) throw;
-    AnsiString text = WideToUtf8(vio->LastError());
+    // A connection that cannot be made is the same failure on every
+    // transport (a refused connect, a TLS or SSH peer that is not there, a
+    // forward that the SSH server refuses): a handler's own text is kept.
+    AnsiString text = handler && !timedOut() ? AnsiString() : WideToUtf8(vio->LastError());
     if (text.empty()) text = WideToUtf8(e.Message());
-    throw EMySqlException(CR_CONN_HOST_ERROR, {host, 10061}, text);
+    throw EMySqlException(CR_CONN_HOST_ERROR, {host, 10061}, OneLineTransportText(text));
   }
   try {
     Handshake(user, password, database, AClientFlags);

@@ -338,7 +338,7 @@ bool TODBCDSN::SectionKeyNames(std::string_view text, const AnsiString& section,
   // unixODBC's reader cuts lines near 1,000 bytes (the rest reads as a line
   // of its own) and ends a line at a zero byte: such files are left to it.
   constexpr size_t kLongestLine = 512;
-  settled = std::memchr(text.data(), '\0', text.size()) == nullptr;
+  settled = text.find('\0') == std::string_view::npos;
   // Trimmed as the header names are (more than the installer may trim).
   const std::string_view wanted = TrimView(section);
   bool found = false, inside = false;
@@ -432,7 +432,9 @@ bool PlainSectionOfText(std::string_view text, const AnsiString& section,
       return false;
     }
     if (TrimView(line).empty()) continue;
-    if (line.front() == ' ' || line.front() == '\t' || line.front() == '\v' || line.front() == '\f') {
+    // A line that starts with white space or another control byte may be
+    // read as a header, a key or a continuation, depending on the reader.
+    if (static_cast<unsigned char>(line.front()) <= ' ') {
       settled = false;
       return false;
     }

@@ -598,6 +598,9 @@ SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
       case SQL_ATTR_TXN_ISOLATION:
         if (conn.InTransaction())
           conn.AddError(TSQLState::ssHY011);
+        else if (value != SQL_TXN_READ_UNCOMMITTED && value != SQL_TXN_READ_COMMITTED &&
+                 value != SQL_TXN_REPEATABLE_READ && value != SQL_TXN_SERIALIZABLE)
+          conn.AddError(TSQLState::ssHY024);  // a value outside the four levels
         else
           conn.SetTxnIsolation(value);
         break;

@@ -24,6 +24,9 @@ const char SInternalErrorOnPrepare[] = "Internal error on prepare not parsed SQL
 const char SInternalErrorSetARDs[] = "Internal error on set ARDs";
 const char SInternalErrorSetAPDs[] = "Internal error on set APDs";
 const char SNoStatementHost[] = "The connection has no provider connection for statements";
+const char STooManyColumns[] = "The result has %d columns; ODBC can describe at most %d";
+// Column numbers are SQLSMALLINT in every call that names a column.
+constexpr int32_t MaxResultColumns = 32767;
 constexpr int kQuestionMark = 21;
 // Rows a forward-only cursor read row by row fetches per block.
 constexpr int64_t RowByRowReadAhead = 64;
@@ -385,6 +388,14 @@ void TODBCStatement::FillIRD() {
   for (int32_t i = 0; i < fields.Count(); ++i) {
     TFieldDesc* f = fields.Items(i);
     if (f->FieldDescKind == TFieldDescKind::fdkData && !f->HasParent()) visible.push_back(f);
+  }
+  if (visible.size() > static_cast<size_t>(MaxResultColumns)) {
+    // Columns past the limit could never be named: the result is refused
+    // whole. Closing it reads the rest of its rows, so the session stays in
+    // step for the next statement.
+    const auto count = static_cast<int32_t>(visible.size());
+    CloseCursor();
+    throw Exception(std::string_view(Format(STooManyColumns, {count, MaxResultColumns})));
   }
   IRD->SetCount(static_cast<int32_t>(visible.size()));
   for (size_t i = 0; i < visible.size(); ++i)

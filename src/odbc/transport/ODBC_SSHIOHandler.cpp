@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "security/ssh/QbSSH2Channel.h"
 #include "security/ssh/QbSSHChannel.h"
 #include "security/ssh/QbSSHClient.h"
 
@@ -168,7 +169,14 @@ bool TODBCSSHIOHandler::WaitForData(TNXIOContext* Context, int32_t Timeout) {
   TODBCSSHContext& context = ContextOf(Context);
   uint32_t wait = Timeout < 0 ? uint32_t(INT32_MAX) : uint32_t(Timeout);
   if (context.Deadline != 0) wait = std::min(wait, MillisecondsLeft(context));
-  return context.Channel->Readable(1, wait);
+  // The end of the channel (an EOF or a close that has arrived) waits as
+  // data does: a read answers it at once.
+  auto ended = [&] {
+    TSsh2Channel* channel = context.Channel->ProtocolChannel();
+    return channel == nullptr || channel->GetEOF() || channel->GetClosed();
+  };
+  if (ended()) return true;
+  return context.Channel->Readable(1, wait) || ended();
 }
 
 int32_t TODBCSSHIOHandler::GetTimeout(TNXIOContext* Context) { return ContextOf(Context).Channel->Timeout(); }

@@ -444,6 +444,15 @@ void TQbCRL::CheckRevokedCertificates() {
     // A failure leaves the header's parse in place.
     if (!full->Parse(TQbASN1Description::asn1_CERTIFICATE_LIST_DESC, FRawData))
       RaiseQbError(TQbErrorCode::seWrongCRLContext);
+    // The full reading must find the list's extensions where the header's
+    // found them: an element in the place of the entries that neither
+    // reading can name makes them disagree, and such a list is refused
+    // (else its extensions would change with the reading in place).
+    TQbLexemInfo* before = Lexem("CrlExtensions");
+    TQbLexemInfo* after = full->GetValueByName("TBSCertList")->GetValueByName("CrlExtensions");
+    if (before->GetIsNull() != after->GetIsNull() ||
+        (!before->GetIsNull() && before->GetEncodedData() != after->GetEncodedData()))
+      RaiseQbError(TQbErrorCode::seWrongCRLContext);
     FParseTree = std::move(full);
     FPartial = false;
   }

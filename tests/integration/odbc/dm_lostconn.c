@@ -6,6 +6,12 @@
    Usage: dm_lostconn <connection string without database> <database> <server pid>
 
    Cases, in this order (the destructive ones last):
+   - a login answer that never ends (16 MiB frames from
+     endless_login_peer.py), in clear text and after TLS: refused
+     (max_allowed_packet) with the process below 64 MB;
+   - a connection refused over plain TCP, "Use SSL" and "Use SSH" (no SSH
+     server; a forward that sshd cannot open): 08001, native 2003, one line,
+     the socket error in plain words;
    - a loopback listener that accepts and never speaks: the connect fails
      after "Connection Timeout" (and SQL_ATTR_LOGIN_TIMEOUT) with 08001/HYT00;
    - "Protocol" values that name no transport fail; TLS requests never
@@ -20,8 +26,10 @@
      session per connection (its process list and its connection count);
      a prepared SELECT after a prepared INSERT runs in the application's
      session (it sees the session's temporary table);
-   - a result of more than 65,535 columns is refused (2027) and the
-     connection does not go on out of step;
+   - a result of 40,000 columns (more than SQLSMALLINT numbers) is refused
+     whole and the connection and the statement handle stay in step; one of
+     more than 65,535 columns is refused (2027) and the connection does not
+     go on out of step;
    - a text of 24 MiB read as SQL_C_WCHAR in pieces, whole and in time
      proportional to its length;
    - a value larger than the server's max_allowed_packet is refused before
@@ -31,12 +39,14 @@
      open: SQL_ATTR_CONNECTION_DEAD says so before any statement, the next
      statement fails with 08S01 and native 2006 (2013 when it meets the
      loss itself), SQLDisconnect and SQLFreeHandle succeed, nothing
-     committed;
+     committed; over "Use SSL" and "Use SSH" SQL_ATTR_CONNECTION_DEAD says
+     so right after the kill as well;
    - the server stopped (SIGSTOP) under a statement with a query time-out
      (HYT00 within the time-out and a second, the connection dead and
      closed at once), under a statement prepared and run with one, and
      under open cursors (a fetch bounded by the query
-     time-out, or by the read time-out of 30 s), then resumed; through
+     time-out, or by the read time-out of 30 s), under a statement without
+     a query time-out (the read time-out of 30 s), then resumed; through
      plain TCP, "Use SSL", "Use SSH" and the HTTP tunnel;
    - the server killed (SIGKILL) under an open connection: dead before any
      statement.
@@ -54,6 +64,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -186,9 +197,8 @@ static SQLRETURN exec(SQLHDBC dbc, const char* sql, char* state, char* msg) {
   return exec_native(dbc, sql, state, msg, &native);
 }
 
-/* ---- cases ---- */
-
-static void silent_listener(void) {
+/* A socket bound to a free loopback port (*port), listening when asked. */
+static int loopback_socket(int listening, int* port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in a;
   socklen_t len = sizeof a;
@@ -196,9 +206,18 @@ static void silent_listener(void) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, (struct sockaddr*)&a, sizeof a);
-  listen(fd, 8); /* the kernel completes the handshakes; nobody ever speaks */
+  if (listening) listen(fd, 8);
   getsockname(fd, (struct sockaddr*)&a, &len);
-  int port = ntohs(a.sin_port);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+/* ---- cases ---- */
+
+static void silent_listener(void) {
+  int port = 0;
+  /* The kernel completes the handshakes; nobody ever speaks. */
+  int fd = loopback_socket(1, &port);
 
   /* By the key, and by SQL_ATTR_LOGIN_TIMEOUT. */
   for (int byAttr = 0; byAttr < 2; ++byAttr) {
@@ -482,32 +501,62 @@ static void prepared_load(void) {
 /* ---- results and values beyond the protocol's limits ---- */
 
 static void many_columns(void) {
-  char state[8], msg[1024];
-  SQLHDBC dbc = must_connect("");
-  const int columns = 65536;
-  char* sql = malloc(16 + 2 * (size_t)columns);
-  strcpy(sql, "SELECT 1");
-  for (int i = 1; i < columns; ++i) strcat(sql + 6 + 2 * (size_t)(i - 1), ",1");
-  SQLHSTMT st;
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-  SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
-  diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
-  SQLINTEGER native = native_of(SQL_HANDLE_STMT, st);
-  check(rc == SQL_ERROR && native == 2027, "a result of %d columns is refused: rc %d %s native %d %s", columns, rc,
-        state, (int)native, msg);
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-  free(sql);
-  /* The rest of that result is not read as the answer to later statements:
-     the connection says it is dead, or answers them correctly. */
-  SQLUINTEGER isDead = dead(dbc);
-  long v = scalar(dbc, "SELECT 77");
-  check(isDead == SQL_CD_TRUE ? v == -1 : v == 77,
-        "afterwards the connection is dead (%s) or in step (SELECT 77 gives %ld)", isDead == SQL_CD_TRUE ? "yes" : "no", v);
-  if (isDead == SQL_CD_TRUE) {
-    rc = exec(dbc, "SELECT 1", state, msg);
-    check(rc == SQL_ERROR && !strcmp(state, "08S01"), "a later statement answers 08S01: %s %s", state, msg);
+  /* 40,000 columns is more than a column number (SQLSMALLINT) can name: the
+     result is refused whole (no first 32,767 of them), and the connection
+     stays in step. More than 65,535 the protocol cannot carry (2027). */
+  static const struct {
+    int columns;
+    int in_step;
+  } cases[] = {{40000, 1}, {65536, 0}};
+  for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    char state[8], msg[1024];
+    const int columns = cases[c].columns;
+    SQLHDBC dbc = must_connect("");
+    char* sql = malloc(16 + 2 * (size_t)columns);
+    strcpy(sql, "SELECT 1");
+    for (int i = 1; i < columns; ++i) strcat(sql + 6 + 2 * (size_t)(i - 1), ",1");
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
+    diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
+    SQLINTEGER native = native_of(SQL_HANDLE_STMT, st);
+    SQLSMALLINT described = -1;
+    if (SQL_SUCCEEDED(rc)) SQLNumResultCols(st, &described);
+    if (cases[c].in_step)
+      check(rc == SQL_ERROR && strstr(msg, "40000 columns") != NULL && one_line(msg),
+            "a result of %d columns is refused: rc %d (%d columns described) %s native %d %s", columns, rc,
+            (int)described, state, (int)native, msg);
+    else
+      check(rc == SQL_ERROR && native == 2027, "a result of %d columns is refused: rc %d %s native %d %s", columns,
+            rc, state, (int)native, msg);
+    /* The same statement handle runs the next statement. */
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLINTEGER v = -1;
+    SQLLEN ind = 0;
+    if (cases[c].in_step) {
+      rc = SQLExecDirect(st, (SQLCHAR*)"SELECT 78", SQL_NTS);
+      if (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(SQLFetch(st))) SQLGetData(st, 1, SQL_C_SLONG, &v, 0, &ind);
+      check(v == 78, "after %d columns the same handle runs SELECT 78: %d", columns, (int)v);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    free(sql);
+    /* The rest of that result is not read as the answer to later statements:
+       the connection says it is dead, or answers them correctly. */
+    SQLUINTEGER isDead = dead(dbc);
+    v = (SQLINTEGER)scalar(dbc, "SELECT 77");
+    if (cases[c].in_step)
+      check(isDead == SQL_CD_FALSE && v == 77, "after %d columns the connection is in step: dead %d, SELECT 77 gives %d",
+            columns, (int)isDead, (int)v);
+    else
+      check(isDead == SQL_CD_TRUE ? v == -1 : v == 77,
+            "afterwards the connection is dead (%s) or in step (SELECT 77 gives %d)",
+            isDead == SQL_CD_TRUE ? "yes" : "no", (int)v);
+    if (isDead == SQL_CD_TRUE) {
+      rc = exec(dbc, "SELECT 1", state, msg);
+      check(rc == SQL_ERROR && !strcmp(state, "08S01"), "a later statement answers 08S01: %s %s", state, msg);
+    }
+    drop(dbc);
   }
-  drop(dbc);
 }
 
 /* A long text read as SQL_C_WCHAR in pieces: every character right, and in
@@ -726,16 +775,27 @@ static void* fetch_without_timeout(void* p) {
   return NULL;
 }
 
+/* The same for a statement executed without a query time-out: its answer
+   never comes. */
+static void* execute_without_timeout(void* p) {
+  struct read_timeout_case* c = p;
+  const double t0 = now_s();
+  c->rc = SQLExecDirect(c->st, (SQLCHAR*)"SELECT 1", SQL_NTS);
+  c->took = now_s() - t0;
+  diag(SQL_HANDLE_STMT, c->st, c->state, c->msg, sizeof c->msg);
+  return NULL;
+}
+
 static void stopped_server(void) {
   char state[8], msg[1024];
   /* Per transport: a connection for a statement, a cursor with a query
      time-out of 2 s, one without; all open before the server stops. The
      connection time-out is the default (15 s): a cancellation that waits
      for it comes late. */
-  SQLHDBC dbc[4], f1[4], f2[4], pdbc[4];
+  SQLHDBC dbc[4], f1[4], f2[4], pdbc[4], e3[4];
   SQLHSTMT c1[4], st[4], pst[4];
-  struct read_timeout_case c2[4];
-  pthread_t threads[4];
+  struct read_timeout_case c2[4], c3[4];
+  pthread_t threads[4], e3threads[4];
   for (size_t i = 0; i < g_transport_count; ++i) {
     const char* keys = g_transports[i].keys;
     printf("-- %s\n", g_transports[i].name);
@@ -750,6 +810,9 @@ static void stopped_server(void) {
     pdbc[i] = must_connect(keys);
     SQLAllocHandle(SQL_HANDLE_STMT, pdbc[i], &pst[i]);
     SQLSetStmtAttr(pst[i], SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)2, 0);
+    e3[i] = must_connect(keys);
+    c3[i].name = g_transports[i].name;
+    SQLAllocHandle(SQL_HANDLE_STMT, e3[i], &c3[i].st);
   }
   kill(g_server, SIGSTOP);
   check(wait_stopped(g_server), "the server is stopped");
@@ -799,8 +862,10 @@ static void stopped_server(void) {
     drop(f1[i]);
   }
   /* And without one: the read time-out, for all transports at once. */
-  for (size_t i = 0; i < g_transport_count; ++i)
+  for (size_t i = 0; i < g_transport_count; ++i) {
     pthread_create(&threads[i], NULL, fetch_without_timeout, &c2[i]);
+    pthread_create(&e3threads[i], NULL, execute_without_timeout, &c3[i]);
+  }
   for (size_t i = 0; i < g_transport_count; ++i) {
     struct read_timeout_case* c = &c2[i];
     pthread_join(threads[i], NULL);
@@ -809,6 +874,18 @@ static void stopped_server(void) {
           c->rc, c->state, c->took, c->msg);
     SQLFreeHandle(SQL_HANDLE_STMT, c->st);
     drop(f2[i]);
+    c = &c3[i];
+    pthread_join(e3threads[i], NULL);
+    check(c->rc == SQL_ERROR && !strcmp(c->state, "08S01") && one_line(c->msg) && c->took > 25 && c->took < 35,
+          "%s: an execution without query time-out ends at the read time-out (30 s): rc %d %s after %.1f s: %s",
+          c->name, c->rc, c->state, c->took, c->msg);
+    check(dead(e3[i]) == SQL_CD_TRUE, "%s: that connection is dead afterwards", c->name);
+    SQLFreeHandle(SQL_HANDLE_STMT, c->st);
+    const double t0 = now_s();
+    SQLRETURN rc = SQLDisconnect(e3[i]);
+    const double took = now_s() - t0;
+    check(rc == SQL_SUCCESS && took < 0.5, "%s: it disconnects at once: rc %d after %.2f s", c->name, rc, took);
+    SQLFreeHandle(SQL_HANDLE_DBC, e3[i]);
   }
 
   /* A new connection to the stopped server: the kernel accepts, nobody greets. */
@@ -859,6 +936,125 @@ static void find_transports(void) {
   g_transport_count = (size_t)(t - g_transports);
 }
 
+/* A login answer that never ends (16 MiB frames, one after the other, from
+   run_lostconn.sh's endless_login_peer.py), in clear text and after TLS: it
+   is refused at its first frame beyond the limit, so the process never
+   holds much of it. Runs first, so that the peak size of the process is
+   this case's. */
+static void endless_login(void) {
+  const char* ca = getenv("OMBRIX_LOST_SSL_CA");
+  const char* tls_port = getenv("OMBRIX_LOST_ENDLESS_TLS_PORT");
+  const char* plain_port = getenv("OMBRIX_LOST_ENDLESS_PORT");
+  if (!plain_port || !*plain_port) {
+    printf("SKIP: the endless login answer (no peer)\n");
+    return;
+  }
+  for (int tls = 0; tls < 2; ++tls) {
+    if (tls && (!ca || !*ca || !tls_port || !*tls_port)) {
+      printf("SKIP: the endless login answer after TLS (no certificates)\n");
+      continue;
+    }
+    char cs[2048], state[8], msg[1024];
+    snprintf(cs, sizeof cs, "DRIVER={Ombrix Lostconn Driver};Server=127.0.0.1;Port=%s;UID=x;PWD=y%s%s",
+             tls ? tls_port : plain_port, tls ? ";Use SSL=True;SSL CA Cert=" : "", tls ? ca : "");
+    SQLHDBC dbc;
+    SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
+    const double t0 = now_s();
+    SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)cs, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+    const double took = now_s() - t0;
+    diag(SQL_HANDLE_DBC, dbc, state, msg, sizeof msg);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    const long peak_mb = u.ru_maxrss / 1024;
+    check(rc == SQL_ERROR && strstr(msg, "max_allowed_packet") != NULL && peak_mb < 64,
+          "an endless login answer%s is refused: rc %d %s after %.2f s, peak size %ld MB: %s", tls ? " after TLS" : "",
+          rc, state, took, peak_mb, msg);
+  }
+}
+
+/* The session killed from another connection over "Use SSL" and "Use SSH":
+   the close_notify or the end of the channel that has arrived says it is
+   dead, as unread bytes do on plain TCP, also right after the session's
+   last statement (when no ping is due yet). */
+static void killed_over_transports(void) {
+  char state[8], msg[1024];
+  SQLHDBC other = must_connect("");
+  for (size_t i = 0; i < g_transport_count; ++i) {
+    const char* name = g_transports[i].name;
+    if (strcmp(name, "Use SSL") != 0 && strcmp(name, "Use SSH") != 0) continue;
+    SQLHDBC victim = must_connect(g_transports[i].keys);
+    const long id = scalar(victim, "SELECT CONNECTION_ID()");
+    char sql[128];
+    snprintf(sql, sizeof sql, "KILL %ld", id);
+    SQLRETURN rc = exec(other, sql, state, msg);
+    check(SQL_SUCCEEDED(rc), "%s: %s from another connection: rc %d %s", name, sql, rc, msg);
+    /* Until the server has ended the session (bounded wait). */
+    snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = %ld", id);
+    for (int k = 0; k < 200 && scalar(other, sql) != 0; ++k) usleep(5 * 1000);
+    usleep(50 * 1000); /* the end on its way through sshd */
+    SQLUINTEGER isDead = dead(victim);
+    check(isDead == SQL_CD_TRUE, "%s: SQL_ATTR_CONNECTION_DEAD answers SQL_CD_TRUE after KILL (%d)", name,
+          (int)isDead);
+    SQLINTEGER native = 0;
+    rc = exec_native(victim, "SELECT 1", state, msg, &native);
+    check(rc == SQL_ERROR && !strcmp(state, "08S01") && one_line(msg),
+          "%s: a statement on the killed session: rc %d %s native %d %s", name, rc, state, (int)native, msg);
+    drop(victim);
+  }
+  drop(other);
+}
+
+/* A connection refused on every transport is a connection failure (08001,
+   native 2003 as over plain TCP) in one line, the socket error in plain
+   words. */
+static void refused_connections(void) {
+  int closed = 0;
+  close(loopback_socket(0, &closed)); /* nothing listens there now */
+  const char* ca = getenv("OMBRIX_LOST_SSL_CA");
+  const char* ssh = getenv("OMBRIX_LOST_SSH_PORT");
+  const char* mysql_port = strstr(g_connstr, "Port=") + 5;
+  struct {
+    const char* name;
+    char keys[1024];
+    const char* text; /* in the message */
+  } cases[4];
+  size_t n = 0;
+  cases[n].name = "plain TCP";
+  snprintf(cases[n].keys, sizeof cases[n].keys, "Port=%d", closed);
+  cases[n++].text = "Connection refused (111)";
+  if (ca && *ca) {
+    cases[n].name = "Use SSL";
+    snprintf(cases[n].keys, sizeof cases[n].keys, "Port=%d;Use SSL=True;SSL CA Cert=%s", closed, ca);
+    cases[n++].text = "Connection refused (111)";
+  }
+  if (ssh && *ssh) {
+    char ssh_keys[900];
+    snprintf(ssh_keys, sizeof ssh_keys,
+             "Use SSH=True;SSH Host name=127.0.0.1;SSH User Name=%s;SSH Client Key=%s;SSH Storage Path=%s",
+             getenv("OMBRIX_LOST_SSH_USER"), getenv("OMBRIX_LOST_SSH_KEY"), getenv("OMBRIX_LOST_SSH_STORAGE"));
+    cases[n].name = "Use SSH, no SSH server";
+    snprintf(cases[n].keys, sizeof cases[n].keys, "Port=%d;SSH Port=%d;%s", atoi(mysql_port), closed, ssh_keys);
+    cases[n++].text = "Connection refused (111)";
+    cases[n].name = "Use SSH, forward refused by sshd";
+    snprintf(cases[n].keys, sizeof cases[n].keys, "Port=%d;SSH Port=%s;%s", closed, ssh, ssh_keys);
+    cases[n++].text = "refused";
+  }
+  for (size_t i = 0; i < n; ++i) {
+    char cs[2048], state[8], msg[1024];
+    SQLHDBC dbc;
+    snprintf(cs, sizeof cs, "DRIVER={Ombrix Lostconn Driver};Server=127.0.0.1;UID=x;PWD=y;%s", cases[i].keys);
+    SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
+    SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)cs, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+    diag(SQL_HANDLE_DBC, dbc, state, msg, sizeof msg);
+    const SQLINTEGER native = native_of(SQL_HANDLE_DBC, dbc);
+    check(rc == SQL_ERROR && !strcmp(state, "08001") && native == 2003 && one_line(msg) &&
+              !strstr(msg, "Socket Error Code") && strstr(msg, cases[i].text),
+          "%s: a refused connection: rc %d %s native %d %s", cases[i].name, rc, state, (int)native, msg);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+}
+
 static void killed_server(void) {
   char state[8], msg[1024];
   SQLHDBC dbc = must_connect("");
@@ -891,6 +1087,9 @@ int main(int argc, char** argv) {
   SQLSetEnvAttr(g_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
 
   const int killOnly = argc > 4 && !strcmp(argv[4], "kill-only");
+  endless_login();
+  find_transports();
+  refused_connections();
   if (!killOnly) {
     silent_listener();
     protocol_values();
@@ -902,8 +1101,8 @@ int main(int argc, char** argv) {
     oversized_values();
   }
   killed_session();
+  killed_over_transports();
   if (!killOnly) {
-    find_transports();
     stopped_server();
     killed_server();
   }

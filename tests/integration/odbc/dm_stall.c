@@ -18,7 +18,13 @@
    TCP runs the same way as the reference. A TLS handshake whose first
    server record is cut, directly and through the CONNECT proxy, must fail
    within the connection time-out (2 s) plus one second, with as little CPU.
+   Without a query time-out every wait is bounded all the same: the same
+   cuts (in the first answer, and after 400,000 bytes) over plain TCP, TLS
+   and SSH end the execution or the fetch with 08S01 within the read
+   time-out (30 s) plus two seconds, and the connection then disconnects at
+   once; these cases run side by side, each on a thread of its own.
    Usage: dm_stall <manager>; the values come from the environment. */
+#include <pthread.h>
 #include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -94,6 +100,103 @@ static void route_keys(char* keys, size_t cap, enum route route, const char* mys
       snprintf(keys, cap, ";Server=127.0.0.1;Port=%s;Use Http=True;Http Url=http://127.0.0.1:%s/%s", env(tls_relay),
                env("OMBRIX_TUNNEL_HTTP_PORT"), ssl);
       break;
+  }
+}
+
+/* A stall without a query time-out, on a thread of its own. */
+#define READ_TIMEOUT 30
+
+struct idle_case {
+  const char* name;
+  int tls;
+  int fetch;
+  char keys[2048];
+  SQLHENV envh;
+  const char* manager;
+  SQLRETURN rc;
+  char state[8], message[1024];
+  double took, disconnect;
+  int connected;
+};
+
+static void* run_idle_case(void* p) {
+  struct idle_case* c = p;
+  char text[4096];
+  snprintf(text, sizeof text, "DRIVER={Ombrix Live Driver};Database=%s;UID=%s;PWD={%s}%s", env("OMBRIX_MYSQL_DATABASE"),
+           env(c->tls ? "OMBRIX_MYSQL_SSL_USER" : "OMBRIX_MYSQL_USER"),
+           env(c->tls ? "OMBRIX_MYSQL_SSL_PASSWORD" : "OMBRIX_MYSQL_PASSWORD"), c->keys);
+  /* connect_text keeps its text in a static buffer: the threads connect
+     with buffers of their own. */
+  app_char in[4096];
+  to_app(text, in);
+  SQLHDBC dbc = NULL;
+  SQLINTEGER native = 0;
+  SQLAllocHandle(SQL_HANDLE_DBC, c->envh, &dbc);
+  SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(r)) {
+    snprintf(c->message, sizeof c->message, "connect answered %d", r);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return NULL;
+  }
+  c->connected = 1;
+  SQLHSTMT st = NULL;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  app_char sql[128], diag_state[8], diag[1024];
+  to_app("SELECT REPEAT('x', 300000) UNION ALL SELECT REPEAT('y', 300000)", sql);
+  sleep(2); /* the relay cuts what follows a quiet connection */
+  double start = now_s();
+  r = SQLExecDirectW(st, (SQLWCHAR*)sql, SQL_NTS);
+  while (SQL_SUCCEEDED(r)) {
+    start = now_s();
+    r = SQLFetch(st);
+  }
+  c->took = now_s() - start;
+  c->rc = r;
+  SQLSMALLINT len = 0;
+  if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)diag_state, &native, (SQLWCHAR*)diag, 1024, &len) ==
+      SQL_SUCCESS) {
+    from_app(diag_state, c->state, sizeof c->state);
+    from_app(diag, c->message, sizeof c->message);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  const double before = now_s();
+  SQLDisconnect(dbc);
+  c->disconnect = now_s() - before;
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  return NULL;
+}
+
+static void idle_cases(SQLHENV envh, const char* manager, const char* ssl) {
+  static struct idle_case cases[] = {
+      {.name = "no time-out, plain TCP"},
+      {.name = "no time-out, Use SSL", .tls = 1},
+      {.name = "no time-out, Use SSH"},
+      {.name = "no time-out, plain TCP, fetch", .fetch = 1},
+      {.name = "no time-out, Use SSL, fetch", .tls = 1, .fetch = 1},
+      {.name = "no time-out, Use SSH, fetch", .fetch = 1},
+  };
+  enum { N = sizeof cases / sizeof cases[0] };
+  pthread_t threads[N];
+  for (int i = 0; i < N; ++i) {
+    struct idle_case* c = &cases[i];
+    const int late = c->fetch;
+    route_keys(c->keys, sizeof c->keys, (enum route)(i % 3), late ? "OMBRIX_STALL_RAW_LATE_PORT" : "OMBRIX_STALL_RAW_PORT",
+               late ? "OMBRIX_STALL_TLS_LATE_PORT" : "OMBRIX_STALL_TLS_PORT",
+               late ? "OMBRIX_STALL_SSH_LATE_PORT" : "OMBRIX_STALL_SSH_PORT", ssl);
+    c->envh = envh;
+    c->manager = manager;
+    pthread_create(&threads[i], NULL, run_idle_case, c);
+  }
+  for (int i = 0; i < N; ++i) {
+    struct idle_case* c = &cases[i];
+    pthread_join(threads[i], NULL);
+    printf("%-30s %-8s %d %s after %.2f s, disconnected in %.2f s: %s\n", c->name, manager, c->rc, c->state, c->took,
+           c->disconnect, c->message);
+    CHECK(c->connected, "%s: %s", c->name, c->message);
+    if (!c->connected) continue;
+    CHECK(c->rc == SQL_ERROR && strcmp(c->state, "08S01") == 0, "%s: answered %d %s", c->name, c->rc, c->state);
+    CHECK(c->took < READ_TIMEOUT + 2, "%s: the statement ended after %.2f s", c->name, c->took);
+    CHECK(c->disconnect < 1.0, "%s: SQLDisconnect took %.2f s", c->name, c->disconnect);
   }
 }
 
@@ -207,6 +310,10 @@ int main(int argc, char** argv) {
     CHECK(SQL_SUCCEEDED(r), "%s: SQLDisconnect answered %d", c->name, r);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   }
+  g_current = "the stalls without a query time-out";
+  alarm(READ_TIMEOUT + 30);
+  idle_cases(envh, argv[1], ssl);
+  alarm(0);
   SQLFreeHandle(SQL_HANDLE_ENV, envh);
   if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
   return g_failures ? 1 : 0;

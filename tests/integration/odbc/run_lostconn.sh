@@ -18,6 +18,7 @@ dir=$(mktemp -d)
 envfile=$dir/mariadb.env
 cleanup() {
   [[ -n ${tunnel_pid:-} ]] && kill "$tunnel_pid" 2>/dev/null || true
+  for pid in ${endless_pids[@]+"${endless_pids[@]}"}; do kill "$pid" 2>/dev/null || true; done
   [[ -f $dir/sshd.env ]] && bash "$root/scripts/sshd.sh" stop "$dir/sshd.env" >/dev/null 2>&1 || true
   # A stopped server is resumed so that it can be stopped.
   if [[ -f $envfile ]]; then
@@ -67,7 +68,24 @@ if [[ -s $dir/tunnel.ports ]]; then
   OMBRIX_LOST_TUNNEL_PORT=$(sed -n 's/^http \([0-9]*\)$/\1/p' "$dir/tunnel.ports")
   export OMBRIX_LOST_TUNNEL_PORT
 fi
+# A server whose login answer never ends, in clear text and after TLS.
+endless_pids=()
+start_endless() {  # <ready file> [<cert> <key>]
+  "$python" "$root/tests/integration/odbc/endless_login_peer.py" --ready "$1" ${2:+--cert "$2" --key "$3"} \
+    </dev/null >>"$dir/endless.out" 2>&1 &
+  endless_pids+=($!)
+  for _ in $(seq 100); do [[ -s $1 ]] && break; sleep 0.05; done
+}
+start_endless "$dir/endless.port"
+OMBRIX_LOST_ENDLESS_PORT=$(cat "$dir/endless.port" 2>/dev/null || true)
+export OMBRIX_LOST_ENDLESS_PORT
+if [[ -n $OMBRIX_LOST_SSL_CA ]]; then
+  start_endless "$dir/endless_tls.port" "$OMBRIX_MYSQL_SSL_SERVER_CERT" "$OMBRIX_MYSQL_SSL_SERVER_KEY"
+  OMBRIX_LOST_ENDLESS_TLS_PORT=$(cat "$dir/endless_tls.port" 2>/dev/null || true)
+  export OMBRIX_LOST_ENDLESS_TLS_PORT
+fi
 if [[ ${CI:-} == true ]]; then
+  [[ -n $OMBRIX_LOST_ENDLESS_PORT ]] || { echo "FAIL: the endless login peer did not start" >&2; exit 1; }
   [[ -n $OMBRIX_LOST_SSL_CA ]] || { echo "FAIL: the server has no test certificates" >&2; exit 1; }
   [[ -n ${OMBRIX_LOST_SSH_PORT:-} ]] || { echo "FAIL: sshd did not start" >&2; exit 1; }
   [[ -n ${OMBRIX_LOST_TUNNEL_PORT:-} ]] || { echo "FAIL: the tunnel peer did not start" >&2; exit 1; }

@@ -16,6 +16,24 @@ TEST(MySqlErrors, TableCoversTheClientRange) {
   EXPECT_EQ(GetError(2007, {9, 10}), "Protocol mismatch. Server Version = 9 Client Version = 10");
 }
 
+TEST(MySqlErrors, TransportTextsOnOneLine) {
+  struct Case {
+    const char* Text;
+    const char* Line;
+  };
+  const Case cases[] = {
+      {"Cannot connect to server on host '127.0.0.1':\r\nConnection refused.\r\nSocket Error Code: 111($6F)",
+       "Cannot connect to server on host '127.0.0.1': Connection refused (111)"},
+      {"Unknown host 'nowhere.invalid'.\r\nSocket Error Code: -2($FFFFFFFE)", "Unknown host 'nowhere.invalid' (-2)"},
+      {"Socket error.\r\nSocket Error Code = 104($68)", "Socket error (104)"},
+      {"Cannot connect to server on host 'h': Connection timed out",
+       "Cannot connect to server on host 'h': Connection timed out"},
+      {"SSH: open failed\nConnection refused\n", "SSH: open failed; Connection refused"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OneLineTransportText(c.Text), c.Line) << c.Text;
+}
+
 TEST(MySqlErrors, MessageRules) {
   struct Case {
     EMySqlException E;

@@ -421,5 +421,58 @@ TEST(MySqlNet, SkipRowKeepsNothingAndReportsErrors) {
   }
 }
 
+// A transport that answers every read at once and notes the deadline in
+// force while it reads.
+class TWatchVio : public TNXVio {
+public:
+  explicit TWatchVio(TBytes input) : FInput(std::move(input)) {}
+  ~TWatchVio() override { Close(); }
+  void Connect() override { TryConnect(); }
+  bool GetConnected() override { return true; }
+  int32_t ReadNoWait(TBytes& buffer, int32_t offset, int32_t count) override {
+    Seen.push_back(GetDeadline());
+    const int32_t n = std::min<int32_t>(count, static_cast<int32_t>(FInput.size() - FPos));
+    std::copy_n(FInput.begin() + static_cast<std::ptrdiff_t>(FPos), n, buffer.begin() + offset);
+    FPos += static_cast<size_t>(n);
+    return n;
+  }
+  int32_t WriteNoWait(const TBytes&, int32_t, int32_t count) override { return count; }
+  std::vector<int64_t> Seen;
+
+private:
+  TBytes FInput;
+  size_t FPos = 0;
+};
+
+TEST(MySqlNet, EveryReadWaitsABoundedTime) {
+  // No limit and no deadline: the default read time-out; a deadline in
+  // force: that deadline alone; a limit: the limit. The deadline in force
+  // is back after the read.
+  struct Case {
+    int32_t LimitMs;
+    int64_t DeadlineIn;  // from now; 0: none
+    int64_t Expected;    // from now
+  };
+  const Case cases[] = {{0, 0, DEFAULT_READ_IDLE_LIMIT_MS}, {0, 120000, 120000}, {2000, 0, 2000}, {2000, 500, 500}};
+  for (const Case& c : cases) {
+    TMySqlNet net;
+    auto v = std::make_unique<TWatchVio>(Packet(0, {1, 2, 3}));
+    v->Connect();
+    TWatchVio* vio = v.get();
+    net.SetVio(std::move(v));
+    net.SetReadIdleLimit(c.LimitMs);
+    const int64_t now = TNXVio::MonotonicNowMs();
+    const int64_t deadline = c.DeadlineIn == 0 ? 0 : now + c.DeadlineIn;
+    vio->SetDeadline(deadline);
+    net.NewCommand();
+    net.ReceiveRow();
+    ASSERT_FALSE(vio->Seen.empty());
+    EXPECT_NE(vio->Seen.front(), 0) << c.LimitMs << " " << c.DeadlineIn;
+    EXPECT_GE(vio->Seen.front(), now + c.Expected) << c.LimitMs << " " << c.DeadlineIn;
+    EXPECT_LE(vio->Seen.front(), TNXVio::MonotonicNowMs() + c.Expected) << c.LimitMs << " " << c.DeadlineIn;
+    EXPECT_EQ(vio->GetDeadline(), deadline);
+  }
+}
+
 }  // namespace
 }  // namespace ombrix

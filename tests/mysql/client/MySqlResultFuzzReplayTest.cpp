@@ -11,7 +11,7 @@
 #include <mutex>
 #include <random>
 
-#include "../../../fuzz/MySqlResultFuzzEntry.h"
+#include "../../../fuzz/MySqlStoredRowsFuzzEntry.h"
 #include "common/SourceDir.h"
 #include "runtime/NXModules.h"
 
@@ -52,20 +52,21 @@ TEST(MySqlResultFuzzReplay, SeedsReadTheirRows) {
   for (const Case& c : cases) EXPECT_EQ(RunInput(ReadSeed(SeedDir() / c.Name)), c.Rows) << c.Name;
 }
 
-TEST(MySqlResultFuzzReplay, SeedsAndMutations) {
-  std::vector<TBytes> seeds = Seeds();
-  ASSERT_GE(seeds.size(), 7u);
-  std::mt19937 rng(20261214);
+// Runs each seed, its truncations and 300 mutations (bit flips, byte
+// changes, insertions; the first byte kept) through run; the number of runs.
+template <class Run>
+size_t SeedsAndMutations(const std::vector<TBytes>& seeds, uint32_t seed, Run run) {
+  std::mt19937 rng(seed);
   size_t runs = 0;
-  for (const TBytes& seed : seeds) {
-    ASSERT_NO_THROW(RunInput(seed));
-    for (size_t n = 1; n < seed.size(); ++n) {
-      TBytes cut(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(n));
-      ASSERT_NO_THROW(RunInput(cut)) << "truncated to " << n;
+  for (const TBytes& s : seeds) {
+    EXPECT_NO_THROW(run(s));
+    for (size_t n = 1; n < s.size(); ++n) {
+      TBytes cut(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+      EXPECT_NO_THROW(run(cut)) << "truncated to " << n;
       ++runs;
     }
     for (int i = 0; i < 300; ++i) {
-      TBytes m = seed;
+      TBytes m = s;
       if (m.size() < 2) break;
       std::uniform_int_distribution<size_t> pos(1, m.size() - 1);
       switch (i % 3) {
@@ -73,11 +74,37 @@ TEST(MySqlResultFuzzReplay, SeedsAndMutations) {
         case 1: m[pos(rng)] = static_cast<uint8_t>(rng()); break;
         default: m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos(rng)), static_cast<uint8_t>(rng())); break;
       }
-      ASSERT_NO_THROW(RunInput(m)) << "mutation " << i;
+      EXPECT_NO_THROW(run(m)) << "mutation " << i;
       ++runs;
     }
   }
-  EXPECT_GT(runs, 2000u);
+  return runs;
+}
+
+TEST(MySqlResultFuzzReplay, SeedsAndMutations) {
+  std::vector<TBytes> seeds = Seeds();
+  ASSERT_GE(seeds.size(), 7u);
+  EXPECT_GT(SeedsAndMutations(seeds, 20261214, RunInput), 2000u);
+}
+
+// The same answers with the rest of each read into memory after its first
+// row (fuzz/mysql_stored_rows_fuzz.cpp): the seeds read the rows they hold,
+// and no input reads more rows from memory than from the wire.
+int RunStored(const TBytes& input) {
+  static std::once_flag once;
+  std::call_once(once, [] { InitRuntime(); });
+  int rows = 0;
+  fuzz::FuzzStoredRows(input.data(), input.size(), &rows);
+  return rows;
+}
+
+TEST(MySqlResultFuzzReplay, StoredRowsSeedsAndMutations) {
+  struct Case {
+    const char* Name;
+    int Rows;
+  } cases[] = {{"rows", 3}, {"multi", 2}, {"row_error", 1}};
+  for (const Case& c : cases) EXPECT_EQ(RunStored(ReadSeed(SeedDir() / c.Name)), c.Rows) << c.Name;
+  EXPECT_GT(SeedsAndMutations(Seeds(), 20261216, RunStored), 2000u);
 }
 
 }  // namespace

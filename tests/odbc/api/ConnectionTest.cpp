@@ -247,7 +247,8 @@ TEST_P(ConnectionTest, Attributes) {
   EXPECT_EQ(SQLGetConnectAttrW(FDbc, 108, &v, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(v, 2);
   EXPECT_EQ(SQLSetConnectAttrW(FDbc, 108, Int(3), 0), SQL_ERROR);
-  EXPECT_EQ(Diags().at(0).Message, "[Ombrix][ODBC][MySQL]Internal error: unsupported transaction isolation level");
+  EXPECT_EQ(Diags().at(0).State, "HY024");
+  EXPECT_EQ(Diags().at(0).Message, "[Ombrix][ODBC]Invalid attribute value");
   EXPECT_EQ(SQLGetConnectAttrW(FDbc, 108, &v, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(v, 2);  // an invalid level is never stored
   EXPECT_EQ(SQLSetConnectAttrW(FDbc, 108, Int(8), 0), SQL_SUCCESS);

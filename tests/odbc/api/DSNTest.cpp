@@ -333,6 +333,7 @@ TEST_F(DSNTest, PlainValuesReadFromTheFilesIODBCReadsAreItsOwn) {
       {"key without value", lay + "Description\n", "", false},
       {"long line", lay + "Description=" + std::string(600, 'l') + "\n", "", false},
       {"lone bracket", "[\n" + lay + "Description=x\n", "", false},
+      {"control byte before a bracket", lay + "\x04[a]=b\nDescription=x\n", "", false},
       {"missing", "[other]\nDescription=x\n", "[another]\nDescription=y\n", false},
   };
   for (const Layout& layout : layouts) {
@@ -398,6 +399,41 @@ TEST_F(DSNTest, PlainValuesReadFromTheFilesIODBCReadsAreItsOwn) {
   dlclose(installer);
   std::remove(user.c_str());
   std::remove(system.c_str());
+}
+
+TEST_F(DSNTest, TheTwoReadersAgreeOnLinesTheyMightReadOtherwise) {
+  // A line that starts with a control byte and then a bracket is a header
+  // to the section scanner: the file reader leaves such a text to the
+  // installer instead of taking a key "[A]" from it. An empty text has no
+  // names and is settled.
+  ASSERT_FALSE(test::PrivateIniDir().empty());
+  const std::string file = test::PrivateIniDir() + "/control.ini";
+  struct Case {
+    const char* Name;
+    std::string Text;
+    bool Taken;
+  };
+  const Case cases[] = {
+      {"control byte before a bracket", std::string("[fuzz]\n\x04[a]=b\n"), false},
+      {"control byte before a key", std::string("[fuzz]\n\x01Key=b\n"), false},
+      {"plain key", std::string("[fuzz]\nKey=b\n"), true},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::trunc) << c.Text;
+    std::vector<TODBCDSN::TFileKey> keys;
+    EXPECT_EQ(TODBCDSN::PlainSection({file}, "fuzz", keys), c.Taken) << c.Name;
+    std::vector<AnsiString> names;
+    bool settled = false;
+    TODBCDSN::SectionKeyNames(c.Text, "fuzz", names, settled);
+    for (const TODBCDSN::TFileKey& k : keys)
+      EXPECT_NE(std::find(names.begin(), names.end(), k.Upper), names.end()) << c.Name << ": " << k.Upper;
+  }
+  std::remove(file.c_str());
+  std::vector<AnsiString> names;
+  bool settled = false;
+  EXPECT_FALSE(TODBCDSN::SectionKeyNames(std::string_view(), "fuzz", names, settled));
+  EXPECT_TRUE(settled);
+  EXPECT_TRUE(names.empty());
 }
 
 TEST_F(DSNTest, AChangedFileIsReadByTheNextCall) {

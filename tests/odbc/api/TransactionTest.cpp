@@ -222,9 +222,9 @@ TEST_F(TransactionTest, IsolationLevelIsCheckedBeforeItIsStored) {
   TTxnConnection& c = Connect();
   ASSERT_EQ(SQLSetConnectAttrW(c.Handle(), SQL_ATTR_TXN_ISOLATION, Int(SQL_TXN_SERIALIZABLE), 0),
             SQL_SUCCESS);
-  for (intptr_t bad : {0, 3, 16, -1}) {
+  for (intptr_t bad : {0, 3, 16, -1, 999}) {
     EXPECT_EQ(SQLSetConnectAttrW(c.Handle(), SQL_ATTR_TXN_ISOLATION, Int(bad), 0), SQL_ERROR) << bad;
-    EXPECT_EQ(State(c), "HY000");
+    EXPECT_EQ(State(c), "HY024");
   }
   EXPECT_EQ(c.TxnIsolation(), SQL_TXN_SERIALIZABLE);
   c.SetAutoCommit(false);

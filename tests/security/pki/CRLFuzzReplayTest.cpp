@@ -13,14 +13,23 @@ namespace {
 TEST(CRLFuzzReplay, CorpusAndSeededMutationsRunClean) {
   const std::vector<fuzz::Bytes> corpus = fuzz::LoadCorpus("crl");
   ASSERT_GE(corpus.size(), 6u);
-  // Every seed's list reads, with all of its entries.
+  // Every seed's list reads, with all of its entries, but the one the
+  // fuzzer found with an element in the place of the entries that no
+  // reading names: its header reads, its entries are refused.
+  int refused = 0;
   for (const fuzz::Bytes& seed : corpus) {
     const size_t certSize = size_t(seed[0]) << 8 | seed[1];
     TQbCRL crl;
     TBytesStream in(TBytes(seed.begin() + 2 + certSize, seed.end()));
     ASSERT_NO_THROW(crl.ImportFrom(in)) << fuzz::Show(seed);
-    EXPECT_GT(crl.GetRevokedCertificates()->GetCount(), 0);
+    try {
+      EXPECT_GT(crl.GetRevokedCertificates()->GetCount(), 0);
+    } catch (const EQbError& e) {
+      EXPECT_EQ(e.ErrorCode(), TQbErrorCode::seWrongCRLContext);
+      ++refused;
+    }
   }
+  EXPECT_EQ(refused, 1);
   const int runs = fuzz::ReplayCorpus(corpus, 80, 20261215u, [](const fuzz::Bytes& d) {
     try {
       fuzz::FuzzCRL(d.data(), d.size());
