@@ -207,7 +207,8 @@ public:
   // 91-93 become 9-11 for an ODBC 2 application; 9-11 become 91-93 otherwise.
   int16_t AdjustDateTimeType(int16_t code) const;
 
-  // ---- SQLGetTypeInfoW
+  // ---- SQLGetTypeInfoW: the rows of the type table (all, or those of one
+  // DATA_TYPE) ordered by DATA_TYPE, the rows of one type in table order.
   void ExecGetTypeInfo(TODBCStatement& statement, int16_t dataType);
   void AddTypeInfoRow(TODBCStatement& statement, void* buffer, const TODBCTypeInfo& row);
 
