@@ -264,7 +264,7 @@ public:
   // REMARKS is always NULL.
   void AddProceduresRow(TODBCStatement& statement, void* buffer, const Variant& catalog, const Variant& schema,
                         const AnsiString& procedure, int32_t numInputParams, int32_t numOutputParams,
-                        int32_t numResultSets, int32_t procedureType);
+                        int32_t numResultSets, int32_t procedureType, const Variant& remarks = Variant::Null());
   void AddProcedureColumnsRow(TODBCStatement& statement, void* buffer, const Variant& catalog,
                               const Variant& schema, const AnsiString& procedure, const AnsiString& column,
                               int32_t columnType, int32_t dataType, const AnsiString& typeName,
