@@ -261,7 +261,7 @@ public:
                         const Variant& indexName, int32_t type, int32_t ordinalPosition,
                         const AnsiString& column, const Variant& ascOrDesc, const Variant& cardinality,
                         const Variant& pages, const Variant& filterCondition);
-  // REMARKS is always NULL.
+  // REMARKS is NULL unless the remarks are given.
   void AddProceduresRow(TODBCStatement& statement, void* buffer, const Variant& catalog, const Variant& schema,
                         const AnsiString& procedure, int32_t numInputParams, int32_t numOutputParams,
                         int32_t numResultSets, int32_t procedureType, const Variant& remarks = Variant::Null());
