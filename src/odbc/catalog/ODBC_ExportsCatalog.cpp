@@ -70,7 +70,10 @@ bool TakeArg(TCatalogCall& c, TArgRule rule, const SQLWCHAR* text, SQLSMALLINT l
   }
   WideString wide;
   if (!TakeString(c.Stmt, text, length, wide)) return false;
-  if (catalogOrSchema && !supported && !wide.empty()) {
+  // SQLTablesW decides on a schema "%" once it knows which form it is: the
+  // list of all schemas takes it.
+  const bool listForm = c.TablesForm && rule == TArgRule::Schema && wide == u"%";
+  if (catalogOrSchema && !supported && !wide.empty() && !listForm) {
     c.Stmt.AddError(TSQLState::ssHYC00);
     return false;
   }
@@ -146,7 +149,11 @@ SQLRETURN SQLTablesW(SQLHSTMT StatementHandle, SQLWCHAR* CatalogName, SQLSMALLIN
     if (IsText(catalog, "%") && noSchema && IsText(table, "")) {
       c.Meta.ExecAllCatalogs(c.Stmt);
     } else if (IsText(schema, "%") && IsText(catalog, "") && IsText(table, "")) {
+      // Without schemas the list is empty.
       c.Meta.ExecAllSchemas(c.Stmt);
+    } else if (!c.Schemas && IsText(schema, "%")) {
+      c.Stmt.AddError(TSQLState::ssHYC00);
+      return SQL_ERROR;
     } else if (IsText(type, "%") && IsText(catalog, "") && noSchema && IsText(table, "")) {
       c.Meta.ExecTableTypes(c.Stmt);
     } else if ((c.Catalogs || c.EmptyAsNull || catalog.IsEmptyOrNull()) &&

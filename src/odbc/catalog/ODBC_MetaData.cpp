@@ -2,6 +2,8 @@
 // rules, the type mappings and SQLGetTypeInfoW's result.
 #include "odbc/catalog/ODBC_MetaData.h"
 
+#include <algorithm>
+
 #include "odbc/api/ODBC_ColumnRules.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
@@ -302,8 +304,14 @@ void TODBCMetaData::ExecGetTypeInfo(TODBCStatement& statement, int16_t dataType)
   void* buffer = nullptr;
   rs.AllocRecBuf(buffer);
   try {
+    // Ordered by DATA_TYPE; the rows of one type keep the table's order,
+    // which puts the type that maps most closely first.
+    std::vector<const TODBCTypeInfo*> rows;
     for (size_t i = 1; i < FTypeInfos.size(); ++i)
-      if (dataType == 0 || dataType == FTypeInfos[i].DataType) AddTypeInfoRow(statement, buffer, FTypeInfos[i]);
+      if (dataType == 0 || dataType == FTypeInfos[i].DataType) rows.push_back(&FTypeInfos[i]);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const TODBCTypeInfo* a, const TODBCTypeInfo* b) { return a->DataType < b->DataType; });
+    for (const TODBCTypeInfo* row : rows) AddTypeInfoRow(statement, buffer, *row);
   } catch (...) {
     TData::FreeRecBuf(buffer);
     throw;

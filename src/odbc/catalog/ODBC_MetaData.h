@@ -207,7 +207,8 @@ public:
   // 91-93 become 9-11 for an ODBC 2 application; 9-11 become 91-93 otherwise.
   int16_t AdjustDateTimeType(int16_t code) const;
 
-  // ---- SQLGetTypeInfoW
+  // ---- SQLGetTypeInfoW: the rows of the type table (all, or those of one
+  // DATA_TYPE) ordered by DATA_TYPE, the rows of one type in table order.
   void ExecGetTypeInfo(TODBCStatement& statement, int16_t dataType);
   void AddTypeInfoRow(TODBCStatement& statement, void* buffer, const TODBCTypeInfo& row);
 
@@ -260,10 +261,10 @@ public:
                         const Variant& indexName, int32_t type, int32_t ordinalPosition,
                         const AnsiString& column, const Variant& ascOrDesc, const Variant& cardinality,
                         const Variant& pages, const Variant& filterCondition);
-  // REMARKS is always NULL.
+  // REMARKS is NULL unless the remarks are given.
   void AddProceduresRow(TODBCStatement& statement, void* buffer, const Variant& catalog, const Variant& schema,
                         const AnsiString& procedure, int32_t numInputParams, int32_t numOutputParams,
-                        int32_t numResultSets, int32_t procedureType);
+                        int32_t numResultSets, int32_t procedureType, const Variant& remarks = Variant::Null());
   void AddProcedureColumnsRow(TODBCStatement& statement, void* buffer, const Variant& catalog,
                               const Variant& schema, const AnsiString& procedure, const AnsiString& column,
                               int32_t columnType, int32_t dataType, const AnsiString& typeName,

@@ -217,10 +217,11 @@ void TODBCMetaData::AddStatisticsRow(TODBCStatement& statement, void* buffer, co
 
 void TODBCMetaData::AddProceduresRow(TODBCStatement& statement, void* buffer, const Variant& catalog,
                                      const Variant& schema, const AnsiString& procedure, int32_t numInputParams,
-                                     int32_t numOutputParams, int32_t numResultSets, int32_t procedureType) {
+                                     int32_t numOutputParams, int32_t numResultSets, int32_t procedureType,
+                                     const Variant& remarks) {
   AppendRow(statement, buffer,
             {catalog, schema, Text(procedure), Int(numInputParams), Int(numOutputParams), Int(numResultSets),
-             Variant::Null(), Int(procedureType)});
+             remarks, Int(procedureType)});
 }
 
 void TODBCMetaData::AddProcedureColumnsRow(TODBCStatement& statement, void* buffer, const Variant& catalog,

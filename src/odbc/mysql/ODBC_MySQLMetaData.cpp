@@ -137,6 +137,10 @@ const char* const E = "";  // an empty suffix, not NULL
 const char* const L = "length";
 const char* const PS = "precision,scale";
 
+// SQLGetTypeInfo lists the rows ordered by DATA_TYPE and, within one type,
+// in this order: the type that maps most closely comes first (INTEGER is an
+// int, not a mediumint). DECIMAL and NUMERIC take the precision (65) and
+// scale (38) the server allows, and a TIMESTAMP column may be declared NULL.
 // Every row is searchable with every predicate (3), of no fixed precision
 // and scale, without interval precision; only the binary types compare
 // case-sensitively (byte by byte), as the column descriptions say of their
@@ -156,10 +160,6 @@ const TMyTypeRow kTypeRows[] = {
     {"smallint unsigned", 5, 5, O, O, O, 1, 3, 1, 0, S, 0, 0, 5, N, 10, {dtUInt16}},
     {"smallint auto_increment", 5, 5, O, O, O, 0, 3, 0, 1, S, 0, 0, 5, N, 10, {}},
     {"smallint unsigned auto_increment", 5, 5, O, O, O, 0, 3, 1, 1, S, 0, 0, 5, N, 10, {dtUInt16}},
-    {"mediumint", 4, 7, O, O, O, 1, 3, 0, 0, S, 0, 0, 4, N, 10, {dtMyMediumInt}},
-    {"mediumint unsigned", 4, 8, O, O, O, 1, 3, 1, 0, S, 0, 0, 4, N, 10, {dtMyMediumUInt}},
-    {"mediumint auto_increment", 4, 7, O, O, O, 0, 3, 0, 1, S, 0, 0, 4, N, 10, {dtMyMediumInt}},
-    {"mediumint unsigned auto_increment", 4, 8, O, O, O, 0, 3, 1, 1, S, 0, 0, 4, N, 10, {dtMyMediumUInt}},
     {"int", 4, 10, O, O, O, 1, 3, 0, 0, S, 0, 0, 4, N, 10, {dtInt32}},
     {"int unsigned", 4, 10, O, O, O, 1, 3, 1, 0, S, 0, 0, 4, N, 10, {dtUInt32}},
     {"integer", 4, 10, O, O, O, 1, 3, 0, 0, S, 0, 0, 4, N, 10, {dtInt32}},
@@ -168,6 +168,10 @@ const TMyTypeRow kTypeRows[] = {
     {"integer unsigned auto_increment", 4, 10, O, O, O, 0, 3, 1, 1, S, 0, 0, 4, N, 10, {dtUInt32}},
     {"int auto_increment", 4, 10, O, O, O, 0, 3, 0, 1, S, 0, 0, 4, N, 10, {dtInt32}},
     {"int unsigned auto_increment", 4, 10, O, O, O, 0, 3, 1, 1, S, 0, 0, 4, N, 10, {dtUInt32}},
+    {"mediumint", 4, 7, O, O, O, 1, 3, 0, 0, S, 0, 0, 4, N, 10, {dtMyMediumInt}},
+    {"mediumint unsigned", 4, 8, O, O, O, 1, 3, 1, 0, S, 0, 0, 4, N, 10, {dtMyMediumUInt}},
+    {"mediumint auto_increment", 4, 7, O, O, O, 0, 3, 0, 1, S, 0, 0, 4, N, 10, {dtMyMediumInt}},
+    {"mediumint unsigned auto_increment", 4, 8, O, O, O, 0, 3, 1, 1, S, 0, 0, 4, N, 10, {dtMyMediumUInt}},
     {"bigint", -5, 19, O, O, O, 1, 3, 0, 0, S, 0, 0, -5, N, 10, {}},
     {"bigint unsigned", -5, 20, O, O, O, 1, 3, 1, 0, S, 0, 0, -5, N, 10, {dtUInt64}},
     {"bigint auto_increment", -5, 19, O, O, O, 0, 3, 0, 1, S, 0, 0, -5, N, 10, {}},
@@ -186,8 +190,8 @@ const TMyTypeRow kTypeRows[] = {
     {"tinytext", -1, 255, Q, Q, O, 1, 3, N, N, S, N, N, -1, N, N, {dtMyTinyLob}},
     {"long varchar", -1, 16777215, Q, Q, O, 1, 3, N, N, S, N, N, -1, N, N, {dtMyMediumLob}},
     {"char", 1, 255, Q, Q, L, 1, 3, N, N, S, N, N, 1, N, N, {}},
-    {"numeric", 2, 19, O, O, PS, 1, 3, 0, 0, S, 0, 19, 2, N, 10, {}},
-    {"decimal", 3, 19, O, O, PS, 1, 3, 0, 0, S, 0, 19, 3, N, 10, {}},
+    {"numeric", 2, 65, O, O, PS, 1, 3, 0, 0, S, 0, 38, 2, N, 10, {}},
+    {"decimal", 3, 65, O, O, PS, 1, 3, 0, 0, S, 0, 38, 3, N, 10, {}},
     {"year", 5, 4, O, O, O, 1, 3, N, N, S, N, N, 5, N, 10, {dtMyYear, dtMyYear2}},
     {"double", 6, 15, O, O, O, 1, 3, 0, 0, S, 0, 4, 6, N, 10, {}},
     {"double auto_increment", 6, 15, O, O, O, 0, 3, 0, 1, S, 0, 4, 6, N, 10, {}},
@@ -198,7 +202,7 @@ const TMyTypeRow kTypeRows[] = {
     {"date", 91, 10, Q, Q, O, 1, 3, N, N, S, N, N, 9, 1, N, {}},
     {"time", 92, 8, Q, Q, O, 1, 3, N, N, S, N, N, 9, 2, N, {}},
     {"datetime", 93, 26, Q, Q, O, 1, 3, N, N, S, N, N, 9, 3, N, {dtDateTime}},
-    {"timestamp", 93, 26, Q, Q, O, 0, 3, N, N, S, N, N, 9, 3, N, {dtSQLTimeStamp}},
+    {"timestamp", 93, 26, Q, Q, O, 1, 3, N, N, S, N, N, 9, 3, N, {dtSQLTimeStamp}},
     {"varchar", 12, 255, Q, Q, L, 1, 3, N, N, S, N, N, 12, N, N, {}},
     {"enum", 12, 65535, Q, Q, O, 1, 3, N, N, S, N, N, 12, N, N, {dtMyEnum}},
     {"set", 12, 65535, Q, Q, O, 1, 3, N, N, S, N, N, 12, N, N, {dtMySet}},

@@ -1,7 +1,9 @@
 // The MySQL catalog queries of SQLProceduresW and SQLProcedureColumnsW:
 // stored routines and their parameters from INFORMATION_SCHEMA.ROUTINES and
 // PARAMETERS. Servers before 5 have no stored routines.
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "mysql/provider/MyClasses.h"
 #include "odbc/api/ODBC_Statement.h"
@@ -37,6 +39,11 @@ const char SProcedureParamCountsSQL[] =
     "INFORMATION_SCHEMA.PARAMETERS IP ON    IR.SPECIFIC_NAME = IP.SPECIFIC_NAME AND IR.ROUTINE_SCHEMA = "
     "IP.SPECIFIC_SCHEMA  WHERE   IP.SPECIFIC_NAME "
     "IS NULL AND IR.ROUTINE_TYPE = \"PROCEDURE\" %1:s) ORDER BY 1,2,3 ";
+
+// The comments of the routines the count query lists (NULL for none).
+const char SRoutineCommentsSQL[] =
+    "SELECT ROUTINE_SCHEMA, SPECIFIC_NAME, NULLIF(cast(LEFT(ROUTINE_COMMENT, 254) as char(254)), '') "
+    "ROUTINE_COMMENT FROM INFORMATION_SCHEMA.ROUTINES %s";
 
 const char SProcedureColumnsSQL[] =
     "SELECT SPECIFIC_SCHEMA PROCEDURE_CAT, cast(NULL as char(1)) PROCEDURE_SCHEM, SPECIFIC_NAME "
@@ -118,6 +125,22 @@ void TODBCMySQLMetaData::GetProcedures(TODBCStatement& statement, const AnsiStri
     if (!paramWhere.empty()) paramWhere = "WHERE " + paramWhere;
     if (!routineWhere.empty()) routineWhere = " AND " + routineWhere;
 
+    // REMARKS: the routine's comment, by schema and name.
+    std::map<std::pair<AnsiString, AnsiString>, Variant> comments;
+    {
+      AnsiString commentWhere;
+      q.AddEqual(commentWhere, "ROUTINE_SCHEMA", catalog);
+      if (procedure != "%") q.AddPattern(commentWhere, "SPECIFIC_NAME", procedure);
+      if (!commentWhere.empty()) commentWhere = "WHERE " + commentWhere;
+      std::unique_ptr<TNXRecordSet> rs = q.CreateSeparateRecordSet();
+      rs->SetSQL(FillFormat(SRoutineCommentsSQL, {commentWhere}));
+      rs->Open();
+      TDataHelper rows(rs.get());
+      rows.AllocBuffer();
+      while (rows.NextRecord())
+        comments[{RowText(rows.GetFieldValue(1)), RowText(rows.GetFieldValue(2))}] = rows.GetFieldValue(3);
+    }
+
     std::unique_ptr<TNXRecordSet> rs = q.CreateSeparateRecordSet();
     rs->SetSQL(FillFormat(SProcedureParamCountsSQL, {paramWhere, routineWhere}));
     rs->Open();
@@ -132,8 +155,10 @@ void TODBCMySQLMetaData::GetProcedures(TODBCStatement& statement, const AnsiStri
     TRoutineCounts current;
     auto append = [&] {
       if (current.Name.empty()) return;
+      const auto comment = comments.find({current.Schema, current.Name});
       AddProceduresRow(statement, result.RecordBuffer(), Variant(current.Schema), Variant::Null(), current.Name,
-                       current.Inputs, current.Outputs, current.ResultSets, current.Type);
+                       current.Inputs, current.Outputs, current.ResultSets, current.Type,
+                       comment == comments.end() ? Variant::Null() : comment->second);
     };
     while (rows.NextRecord()) {
       const AnsiString schema = RowText(rows.GetFieldValue(schemaNo));

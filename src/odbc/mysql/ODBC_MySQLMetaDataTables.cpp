@@ -37,6 +37,13 @@ const char STablesSQL[] =
     "END AS TABLE_TYPE, TABLE_COMMENT FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA LIKE '%s' AND "
     "TABLE_NAME LIKE '%s'ORDER BY 3, 1, cast(TABLE_NAME as binary)";
 
+// The tables named by identifiers (SQL_ATTR_METADATA_ID on): the WHERE
+// text holds equalities.
+const char STablesByNameSQL[] =
+    "SELECT TABLE_SCHEMA, TABLE_NAME, CASE WHEN TABLE_TYPE = 'BASE TABLE' THEN 'TABLE' ELSE TABLE_TYPE "
+    "END AS TABLE_TYPE, TABLE_COMMENT FROM INFORMATION_SCHEMA.TABLES WHERE %s ORDER BY 3, 1, "
+    "cast(TABLE_NAME as binary)";
+
 // The explicit grants of mysql.tables_priv (servers before 5).
 const char STablePrivilegesSQL4[] =
     "SELECT Db TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, Table_name TABLE_NAME, Grantor GRANTOR, "
@@ -235,8 +242,25 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
            (wantTable && type == "TABLE");
   };
 
-  if (version.Major >= 5 && IsSearchPattern(catalog)) {
-    query->SetSQL(FillFormat(STablesSQL, {LiteralContents(session, catalog), LiteralContents(session, tableName)}));
+  // The session's current database, asked of the server where it is needed.
+  auto currentCatalog = [this] {
+    auto* my = dynamic_cast<TODBCMySQLConnection*>(&Connection());
+    return my ? my->FollowCurrentCatalog() : Connection().GetCatalog();
+  };
+  // With SQL_ATTR_METADATA_ID on, the catalog and the table name are
+  // identifiers, never patterns.
+  const bool metadataId = statement.MetadataId;
+  if (version.Major >= 5 && (metadataId || IsSearchPattern(catalog))) {
+    if (metadataId) {
+      TLiteralQuoter quote = [&session](const AnsiString& v) { return Literal(session, v); };
+      AnsiString where;
+      AddCatalogFilter(where, "TABLE_SCHEMA", catalog.empty() ? currentCatalog() : catalog, false, true, quote);
+      if (tableName != "%") AddCatalogFilter(where, "TABLE_NAME", tableName, false, true, quote);
+      query->SetSQL(FillFormat(STablesByNameSQL, {where}));
+    } else {
+      query->SetSQL(
+          FillFormat(STablesSQL, {LiteralContents(session, catalog), LiteralContents(session, tableName)}));
+    }
     query->Open();
     TRecordBuffer row(*query);
     TFieldDescs& fields = query->Fields();
@@ -257,11 +281,17 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     } else {
       databases.emplace_back();
     }
-    auto* my = dynamic_cast<TODBCMySQLConnection*>(&Connection());
-    const AnsiString current = my ? my->FollowCurrentCatalog() : Connection().GetCatalog();
+    const AnsiString current = currentCatalog();
     TSQLInfo* info = query->GetCommand()->GetSQLInfo();
     const AnsiString pattern = Literal(session, info->NormalizeName(tableName, false, true));
     const char* engineColumn = version.AtLeast(4, 1, 2) ? "Engine" : "Type";
+    // The rows of every database, ordered as ODBC orders them: by
+    // TABLE_TYPE, TABLE_CAT and TABLE_NAME.
+    struct TTableRow {
+      AnsiString Type, CatalogKey, NameKey;  // the sort keys
+      Variant Catalog, Name, Remarks;
+    };
+    std::vector<TTableRow> found;
     for (const AnsiString& entry : databases) {
       const AnsiString database = SQLTextTrim(entry);
       AnsiString sql = "SHOW TABLE STATUS";
@@ -291,13 +321,21 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
           const bool system = version.Major >= 5 ? systemCatalog : VarToStr(engineValue) == "MEMORY";
           const char* type = engineValue.IsNull() ? "VIEW" : system ? "SYSTEM VIEW" : "TABLE";
           if (!wanted(type)) continue;
-          AddTablesRow(statement, buffer.Get(), catalogName, Variant::Null(), FieldValue(*query, name, row.Get()),
-                       Variant(type), FieldValue(*query, comment, row.Get()));
+          const Variant nameValue = FieldValue(*query, name, row.Get());
+          found.push_back({type, VarToStr(catalogName), VarToStr(nameValue), catalogName, nameValue,
+                           FieldValue(*query, comment, row.Get())});
         }
       } catch (const EMyError& e) {
         if (!MessageHas(e, SUnknownDatabase) && !MessageHas(e, SIncorrectDatabaseName)) throw;
       }
     }
+    std::stable_sort(found.begin(), found.end(), [](const TTableRow& a, const TTableRow& b) {
+      if (a.Type != b.Type) return a.Type < b.Type;
+      if (a.CatalogKey != b.CatalogKey) return a.CatalogKey < b.CatalogKey;
+      return a.NameKey < b.NameKey;
+    });
+    for (const TTableRow& r : found)
+      AddTablesRow(statement, buffer.Get(), r.Catalog, Variant::Null(), r.Name, Variant(r.Type), r.Remarks);
   }
   OpenResult(statement, "");
 }

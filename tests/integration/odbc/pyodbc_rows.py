@@ -138,12 +138,14 @@ def run(cnxn):
 def catalog_calls(cnxn):
     cur = cnxn.cursor()
     db = cur.execute("SELECT DATABASE()").fetchone()[0]
-    # Every type, in the driver's order, with pyodbc's column names.
+    # Every type, ordered by DATA_TYPE, with pyodbc's column names.
     types = cur.getTypeInfo().fetchall()
     check(len(types) == 63, "getTypeInfo() gave %d types" % len(types))
     names = [r.type_name for r in types]
-    check(names[:2] == ["bit", "tinyint"] and names[-3:] == ["text", "mediumtext", "longtext"],
+    check(names[:2] == ["tinytext", "text"] and names[-3:] == ["time", "datetime", "timestamp"],
           "getTypeInfo() type names %r" % names)
+    codes = [r.data_type for r in types]
+    check(codes == sorted(codes), "getTypeInfo() DATA_TYPE order %r" % codes)
     vc = [r for r in types if r.type_name == "varchar" and r.data_type == pyodbc.SQL_VARCHAR]
     check(len(vc) == 1 and vc[0].column_size == 255
           and vc[0].literal_prefix == "'" and vc[0].create_params == "length",

@@ -277,8 +277,11 @@ TEST_F(MetaDataTest, GetTypeInfoAllTypesAndOneType) {
   ASSERT_EQ(SQLGetTypeInfoW(stmt, 0), SQL_SUCCESS);
   EXPECT_EQ(Cols(), 19);
   auto rows = Rows();
-  ASSERT_EQ(rows.size(), 7u);  // every row but UNKNOWN, in table order
-  EXPECT_EQ(rows[0][0], "int");
+  // Every row but UNKNOWN, ordered by DATA_TYPE; the rows of one type in
+  // table order.
+  ASSERT_EQ(rows.size(), 7u);
+  const char* const order[] = {"nchar", "char", "int", "mediumint", "year", "date", "datetime"};
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i][0], order[i]) << i;
   EXPECT_EQ(rows[6][0], "datetime");
   EXPECT_EQ(rows[6][1], "93");
   EXPECT_EQ(rows[6][2], "19");
@@ -286,7 +289,7 @@ TEST_F(MetaDataTest, GetTypeInfoAllTypesAndOneType) {
   EXPECT_EQ(rows[6][5], "NULL");
   EXPECT_EQ(rows[6][15], "9");
   EXPECT_EQ(rows[6][16], "3");
-  EXPECT_EQ(rows[4][12], "char");
+  EXPECT_EQ(rows[1][12], "char");
   ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
 
   ASSERT_EQ(SQLGetTypeInfoW(stmt, 4), SQL_SUCCESS);
@@ -325,7 +328,7 @@ TEST_F(MetaDataTest, AppendersStopAtMaxRows) {
   ASSERT_EQ(SQLGetTypeInfoW(stmt, 0), SQL_SUCCESS);
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1][0], "mediumint");
+  EXPECT_EQ(rows[1][0], "char");
   ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
   // The table types stop as well.
   auto empty = W(U""), percent = W(U"%");
@@ -605,13 +608,18 @@ TEST_F(MetaDataTest, TablesWithoutSchemas) {
   test::CatalogTraits(dbc).Schemas = false;
   auto empty = W(U""), percent = W(U"%"), t = W(U"t");
   SetEmptyAsNull(false);
-  // The schema list needs schemas.
-  EXPECT_EQ(Tables(&empty, &percent, &empty, nullptr), SQL_ERROR);
+  // A schema pattern is refused, but for the list of all schemas.
+  EXPECT_EQ(Tables(nullptr, &percent, &t, nullptr), SQL_ERROR);
   EXPECT_EQ(State(), "HYC00");
   // An empty schema text passes the conversion but not the choice.
   EXPECT_EQ(Tables(nullptr, &empty, &t, nullptr), SQL_ERROR);
   EXPECT_EQ(State(), "HYC00");
   EXPECT_TRUE(Calls().empty());
+  // The list of all schemas: empty without schemas.
+  ASSERT_EQ(Tables(&empty, &percent, &empty, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(Cols(), 5);
+  EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+  ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
   ASSERT_EQ(Tables(nullptr, nullptr, &t, nullptr), SQL_SUCCESS);
   EXPECT_EQ(LastCall(), "GetTables |%|t|%");
   ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);

@@ -125,10 +125,10 @@ protected:
 const char* const kTypeNames[] = {
     "UNKNOWN", "bit", "tinyint", "tinyint unsigned", "tinyint auto_increment",
     "tinyint unsigned auto_increment", "smallint", "smallint unsigned", "smallint auto_increment",
-    "smallint unsigned auto_increment", "mediumint", "mediumint unsigned", "mediumint auto_increment",
-    "mediumint unsigned auto_increment", "int", "int unsigned", "integer", "integer unsigned",
+    "smallint unsigned auto_increment", "int", "int unsigned", "integer", "integer unsigned",
     "integer auto_increment", "integer unsigned auto_increment", "int auto_increment",
-    "int unsigned auto_increment", "bigint", "bigint unsigned", "bigint auto_increment",
+    "int unsigned auto_increment", "mediumint", "mediumint unsigned", "mediumint auto_increment",
+    "mediumint unsigned auto_increment", "bigint", "bigint unsigned", "bigint auto_increment",
     "bigint unsigned auto_increment", "bit", "blob", "mediumblob", "longblob", "tinyblob", "long varbinary",
     "varbinary", "binary", "text", "mediumtext", "longtext", "tinytext", "long varchar", "char", "numeric",
     "decimal", "year", "double", "double auto_increment", "float", "float auto_increment", "double",
@@ -169,7 +169,8 @@ TEST_F(MySQLTypeTableTest, RowsInOrderForAnOdbc3Application) {
   // digits of a timestamp parameter.
   EXPECT_EQ(rows[datetime].ColumnSize.AsInt64(), 26);
   EXPECT_EQ(rows[timestamp].ColumnSize.AsInt64(), 26);
-  EXPECT_EQ(rows[timestamp].Nullable, 0);
+  // A TIMESTAMP column may be declared NULL.
+  EXPECT_EQ(rows[timestamp].Nullable, 1);
 
   // NULL, empty text and numbers are kept apart.
   const int varbinary = RowOf(rows, "varbinary", -3), bit = RowOf(rows, "bit", -7);
@@ -186,7 +187,9 @@ TEST_F(MySQLTypeTableTest, RowsInOrderForAnOdbc3Application) {
   const int decimal = RowOf(rows, "decimal", 3);
   ASSERT_GT(decimal, 0);
   EXPECT_EQ(VarToStr(rows[decimal].CreateParams), "precision,scale");
-  EXPECT_EQ(rows[decimal].MaximumScale.AsInteger(), 19);
+  // The precision and scale the server allows.
+  EXPECT_EQ(rows[decimal].ColumnSize.AsInt64(), 65);
+  EXPECT_EQ(rows[decimal].MaximumScale.AsInteger(), 38);
   EXPECT_EQ(rows[decimal].UnsignedAttribute.AsInteger(), 0);
   const int autoInt = RowOf(rows, "int unsigned auto_increment", 4);
   ASSERT_GT(autoInt, 0);
@@ -234,7 +237,8 @@ TEST_F(MySQLTypeTableTest, FindsRowsBySubType) {
     const char* Name;
   };
   const TCase cases[] = {
-      {4, dtMyMediumInt, "mediumint"},        // the first of the integer rows
+      {4, dtMyMediumInt, "mediumint"},
+      {4, 0, "int"},  // an integer of no MySQL type: the closest row
       {4, dtMyMediumUInt, "mediumint unsigned"},
       {4, dtInt32, "int"},
       {4, dtUInt32, "int unsigned"},

@@ -494,7 +494,9 @@ TEST_F(CatalogColumnsTest, NamesWithQuotesAndWildcardsAreData) {
   EXPECT_EQ(rows[0][2], odd);
   EXPECT_EQ(rows[0][3], "c'ol\\1`%");
   rows = Statistics(odd, 1);
-  EXPECT_EQ(Column(rows, 8), Cells({"c'ol\\1`%", "plain"}));
+  // Unique indexes by INDEX_NAME as the server compares names: "plain"
+  // before "PRIMARY".
+  EXPECT_EQ(Column(rows, 8), Cells({"plain", "c'ol\\1`%"}));
   rows = SpecialColumns(1, odd, 1);
   EXPECT_EQ(Column(rows, 1), Cells({"c'ol\\1`%"}));
   EXPECT_TRUE(ColumnPrivileges(Arg(), odd, "plain").empty());  // runs, finds no grants
@@ -909,8 +911,9 @@ TEST_F(CatalogProceduresTest, ProceduresWithTheirParameterCounts) {
   std::vector<Row> rows = sorted(Procedures(Arg()));
   ASSERT_EQ(rows.size(), 4u);
   // PROCEDURE_CAT, PROCEDURE_SCHEM, PROCEDURE_NAME, NUM_INPUT_PARAMS,
-  // NUM_OUTPUT_PARAMS, NUM_RESULT_SETS, REMARKS, PROCEDURE_TYPE
-  EXPECT_EQ(rows[0], (Row{FCatalog, Null, "f_add", "2", "0", "1", Null, "2"}));
+  // NUM_OUTPUT_PARAMS, NUM_RESULT_SETS, REMARKS (the comment; NULL for
+  // none), PROCEDURE_TYPE
+  EXPECT_EQ(rows[0], (Row{FCatalog, Null, "f_add", "2", "0", "1", "adds", "2"}));
   EXPECT_EQ(rows[1], (Row{FCatalog, Null, "p_inout", "2", "2", "0", Null, "1"}));
   EXPECT_EQ(rows[2], (Row{FCatalog, Null, "p_none", "0", "0", "1", Null, "1"}));
   EXPECT_EQ(rows[3], (Row{FCatalog, Null, "pxnone", "0", "0", "1", Null, "1"}));

@@ -173,7 +173,7 @@ protected:
   std::string FUserName, FUser;
 };
 
-// SQLGetTypeInfoW: every MySQL type in table order, and the timestamp
+// SQLGetTypeInfoW: every MySQL type ordered by DATA_TYPE, and the timestamp
 // types with room for microseconds.
 TEST_F(CatalogTablesTest, TypeInfo) {
   SQLHANDLE h = NewStmt();
@@ -183,8 +183,8 @@ TEST_F(CatalogTablesTest, TypeInfo) {
   EXPECT_EQ(cols, 19);
   std::vector<TRow> rows = Rows(h);
   ASSERT_EQ(rows.size(), 63u);
-  EXPECT_EQ(rows.front()[0], "bit");
-  EXPECT_EQ(rows.back()[0], "longtext");
+  EXPECT_EQ(rows.front()[0], "tinytext");  // SQL_WLONGVARCHAR (-10)
+  EXPECT_EQ(rows.back()[0], "timestamp");  // SQL_TYPE_TIMESTAMP (93)
   for (const TRow& r : rows) {
     // Binary types compare byte by byte.
     const int type = std::stoi(r[1].value_or("0"));

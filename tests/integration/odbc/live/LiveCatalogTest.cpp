@@ -5,6 +5,8 @@
 // and catalog results by turns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -70,8 +72,14 @@ protected:
 TEST_F(LiveCatalogTest, ArgumentRulesOfAServerWithoutSchemas) {
   std::u16string t = U("t"), x = U("x"), empty, percent = U("%");
   EXPECT_FALSE(Conn().MetaData().IsCatalogFunctionEnabled(TODBCMetaDataKind::mkSchemas));
-  // No schema list, no named schema.
-  EXPECT_EQ(SQLTablesW(FStmt, P(empty), SQL_NTS, P(percent), SQL_NTS, P(empty), SQL_NTS, nullptr, 0), SQL_ERROR);
+  // The list of all schemas is empty; a named schema or a schema pattern
+  // elsewhere is refused.
+  ASSERT_EQ(SQLTablesW(FStmt, P(empty), SQL_NTS, P(percent), SQL_NTS, P(empty), SQL_NTS, nullptr, 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+  ASSERT_EQ(SQLCloseCursor(FStmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLTablesW(FStmt, nullptr, 0, P(x), SQL_NTS, P(t), SQL_NTS, nullptr, 0), SQL_ERROR);
+  EXPECT_EQ(State(), "HYC00");
+  EXPECT_EQ(SQLTablesW(FStmt, nullptr, 0, P(percent), SQL_NTS, P(t), SQL_NTS, nullptr, 0), SQL_ERROR);
   EXPECT_EQ(State(), "HYC00");
   EXPECT_EQ(SQLColumnsW(FStmt, nullptr, 0, P(x), SQL_NTS, P(t), SQL_NTS, nullptr, 0), SQL_ERROR);
   EXPECT_EQ(State(), "HYC00");
@@ -100,13 +108,16 @@ TEST_F(LiveCatalogTest, TypeInfoIsTheStatementsResult) {
   std::u16string t = U("t");
   EXPECT_EQ(SQLColumnsW(FStmt, nullptr, 0, nullptr, 0, P(t), SQL_NTS, nullptr, 0), SQL_ERROR);
   EXPECT_EQ(State(), "24000");
-  // Every row of the type table but UNKNOWN, in table order.
-  const TODBCTypeInfos& table = Conn().MetaData().TypeInfos();
+  // Every row of the type table but UNKNOWN, ordered by DATA_TYPE and in
+  // table order within one type.
+  TODBCTypeInfos table(Conn().MetaData().TypeInfos().begin() + 1, Conn().MetaData().TypeInfos().end());
+  std::stable_sort(table.begin(), table.end(),
+                   [](const TODBCTypeInfo& a, const TODBCTypeInfo& b) { return a.DataType < b.DataType; });
   auto rows = Rows();
-  ASSERT_EQ(rows.size() + 1, table.size());
+  ASSERT_EQ(rows.size(), table.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i][0], table[i + 1].TypeName);
-    EXPECT_EQ(rows[i][1], std::to_string(table[i + 1].DataType));
+    EXPECT_EQ(rows[i][0], table[i].TypeName);
+    EXPECT_EQ(rows[i][1], std::to_string(table[i].DataType));
   }
   // A catalog result is the only result.
   EXPECT_EQ(SQLMoreResults(FStmt), SQL_NO_DATA);
