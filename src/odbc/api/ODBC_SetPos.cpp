@@ -534,7 +534,7 @@ bool ValueChanged(TNXRecordSet& rs, TNXFieldDesc& f, void* rowBuf, void* recordB
 // application's text is still that text, the value is the fetched one.
 bool TextAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f, void* recordBuf) {
   const uint16_t ft = f.DataType();
-  if (ft != dtFloat && ft != dtSingle) return false;
+  if ((ft != dtFloat && ft != dtSingle) || stmt.RecordSet().GetNull(f, recordBuf)) return false;
   TAppDesc* a = AppRecord(*stmt.ARD, c);
   if (!a || !a->DataPtr) return false;
   const uint16_t at = a->InternalType;
@@ -614,8 +614,9 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
 
 // Builds the statement of one row (1 insert, 2 update, 3 delete) on the
 // generator record set with one parameter per marker; false when there is
-// nothing to write.
-bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind) {
+// nothing to write, with `unchanged` set when that is because an update
+// changes no column.
+bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool* unchanged = nullptr) {
   TNXRecordSet& rs = stmt.RecordSet();
   rs.InitExtFieldsInfo();
   if (!stmt.PosGenerator) stmt.PosGenerator = stmt.CreateSQLGenerator();
@@ -659,7 +660,10 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind) {
   AnsiString sql;
   TRKParamsInfo infos;
   gen.GenerateSQL(sql, infos, kind, false, -1);
-  if (sql.empty()) return false;
+  if (sql.empty()) {
+    if (unchanged) *unchanged = kind == _TStatementType::_stUpdate && rs.GetUpdatingTableInfo() != nullptr;
+    return false;
+  }
 
   TNXRecordSet& g = stmt.GeneratorRecordSet();
   if (g.Active()) g.Close();
@@ -875,8 +879,16 @@ bool ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, TSavedRow
       } else {
         if (!del) stmt.SetState(S::ssCursorOpen);
         void* recordBuf = stmt.LoadRecordBuffer();
-        if (!GenerateRowSQL(stmt, r, del ? _TStatementType::_stDelete : _TStatementType::_stUpdate)) {
-          PostRow(stmt, TSQLState::ss01001, r);
+        bool unchanged = false;
+        if (!GenerateRowSQL(stmt, r, del ? _TStatementType::_stDelete : _TStatementType::_stUpdate, &unchanged)) {
+          // An update that changes no column has nothing to send: the row
+          // already holds the application's values.
+          if (unchanged) {
+            ++count;
+            e.Status = SQL_ROW_UPDATED;
+          } else {
+            PostRow(stmt, TSQLState::ss01001, r);
+          }
         } else {
           const int64_t affected = ExecGenerated(stmt);
           if (affected > 0) count += static_cast<uint64_t>(affected);
