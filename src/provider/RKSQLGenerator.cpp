@@ -444,7 +444,15 @@ void TRKSQLGenerator::GenerateRowConditions(TRKParamsInfo& paramsInfo, _TStateme
           f->TableInfo == FTableInfo && FieldComparable(f) && !Contains(fields, f))
         fields.push_back(f);
   }
-  for (TNXFieldDesc* f : fields) AddFieldToCondition(paramsInfo, ConditionText, f, kind, index);
+  for (TNXFieldDesc* f : fields) {
+    AddFieldToCondition(paramsInfo, ConditionText, f, kind, index);
+    // A unique key's values are unique under its collation already.
+    const uint16_t t = f->DataType();
+    const bool text = t == dtAStr || t == dtExtAStr || t == dtWStr || t == dtExtWStr ||
+                      t == dtFixedAStr || t == dtFixedWStr;
+    if (text && !(key && Contains(*key, f)) && !FieldIsNull(f, true))
+      AddExactTextCondition(paramsInfo, f, kind, index);
+  }
   if (ConditionText.ActualLength() == 0) FService->RaiseError(SRowNotIdentified);
   TailText.Append(GetSingleRowClause());
 }

@@ -197,6 +197,10 @@ protected:
   // What ends an UPDATE or DELETE so that it changes one row at most; none
   // where the dialect has no such clause.
   virtual AnsiString GetSingleRowClause() const { return AnsiString(); }
+  // Behind the condition on a text field's fetched value: one that also
+  // tells apart values equal under the field's collation (case, trailing
+  // blanks); none by default.
+  virtual void AddExactTextCondition(TRKParamsInfo&, TNXFieldDesc*, _TStatementType, int) {}
 
   virtual void AddParamInfo(TRKParamsInfo& paramsInfo, AnsiStringBuilder& builder,
                             TNXFieldDesc* field, _TStatementType kind, TParamDirection direction,

@@ -53,6 +53,10 @@ public:
 
 protected:
   AnsiString GetSingleRowClause() const override { return "\nLIMIT 1"; }
+  // Both texts as utf8mb4 bytes: case and trailing blanks count, whatever
+  // the column's character set.
+  void AddExactTextCondition(TRKParamsInfo& paramsInfo, TNXFieldDesc* field, _TStatementType kind,
+                             int index) override;
   void AddFieldToUpdateSQL(TRKParamsInfo& paramsInfo, TNXFieldDesc* field, int index) override;
   void AddFieldToRefreshSQL(TNXFieldDesc* field) override;
   void AddFieldToCondition(TRKParamsInfo& paramsInfo, AnsiStringBuilder& builder,

@@ -6,7 +6,8 @@
      the row under the cursor (delete, update, delete by bookmark when the
      primary key is not selected);
    - without a key (or with the key not selected, also through a join) equal
-     rows are changed one at a time;
+     rows are changed one at a time, and texts equal under the collation
+     (case, trailing blanks, a latin1 column) are told apart;
    - SQL_ATTR_CONCURRENCY: read-only and values are kept, lock and row
      versions become values with 01S02, SQLGetInfo says the same; under
      values a change committed by another connection since the fetch makes
@@ -202,6 +203,24 @@ static void case_equal_rows(void) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   expect_table("after the update", dump, "1:dup,1:one,2:two");
 
+  /* Equal under the collation, told apart by case and trailing blanks,
+     also in a latin1 column. */
+  run_sql("CREATE TABLE dm_sp_ci_@ (a VARCHAR(10)) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
+  run_sql("INSERT INTO dm_sp_ci_@ VALUES ('ABC '), ('abc')");
+  st = open_at("SELECT a FROM dm_sp_ci_@ ORDER BY BINARY a", 1, 2, 0, NULL);
+  CHECK(strcmp(g_buf[0], "abc") == 0, "row 2 is '%s'", g_buf[0]);
+  expect_answer("SQL_DELETE of 'abc' beside 'ABC '", st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the delete", "SELECT GROUP_CONCAT(CONCAT('[', a, ']')) FROM dm_sp_ci_@", "[ABC ]");
+  run_sql("CREATE TABLE dm_sp_l1_@ (a VARCHAR(10)) CHARACTER SET latin1 COLLATE latin1_swedish_ci");
+  run_sql("INSERT INTO dm_sp_l1_@ VALUES ('\xC9t\xE9'), ('\xE9t\xE9')");
+  st = open_at("SELECT a FROM dm_sp_l1_@ ORDER BY BINARY a", 1, 2, 0, NULL);
+  set_text(0, "x");
+  expect_answer("SQL_UPDATE of the second of two latin1 texts equal but for case", st,
+                SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the update", "SELECT GROUP_CONCAT(HEX(a) ORDER BY BINARY a) FROM dm_sp_l1_@", "78,C974E9");
+
   /* A table with a primary key, which the query does not select. */
   run_sql("CREATE TABLE dm_sp_nosel_@ (id INT PRIMARY KEY, a INT)");
   run_sql("INSERT INTO dm_sp_nosel_@ VALUES (1,7),(2,7),(3,8)");
@@ -335,8 +354,8 @@ static void case_unwritable_columns(void) {
   expect_table("after the refused update", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a)) FROM dm_sp_expr_@", "1:a");
 }
 
-static const char* kTables[] = {"dm_sp_nk_@",   "dm_sp_nkpk_@", "dm_sp_dup_@", "dm_sp_nosel_@", "dm_sp_jc_@",
-                                "dm_sp_jp_@",   "dm_sp_cc_@",   "dm_sp_num_@", "dm_sp_expr_@"};
+static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm_sp_ci_@",   "dm_sp_l1_@",  "dm_sp_nosel_@",
+                                "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@"};
 
 static void drop_tables(void) {
   char sql[128];
