@@ -37,6 +37,13 @@ bool Contains(const TFieldDescList& list, const TNXFieldDesc* f) {
   return std::find(list.begin(), list.end(), f) != list.end();
 }
 
+// Whether a field's value can be compared for equality with the value
+// fetched (no blobs, no approximate numbers).
+bool FieldComparable(const TNXFieldDesc* field) {
+  const uint16_t t = field->DataType();
+  return !field->IsBlob() && t != dtSingle && t != dtFloat && t != dtExtended;
+}
+
 }  // namespace
 
 void TSQLGeneratorService::RaiseError(const AnsiString& message) {
@@ -413,11 +420,6 @@ void TRKSQLGenerator::GenerateConditions(TRKParamsInfo& paramsInfo, AnsiStringBu
       if (!f->IsBlob()) AddFieldToCondition(paramsInfo, builder, f, kind, index);
   }
   if (builder.ActualLength() == 0) FService->RaiseError(SKeyFieldsNotFound);
-}
-
-bool TRKSQLGenerator::FieldComparable(const TNXFieldDesc* field) {
-  const uint16_t t = field->DataType();
-  return !field->IsBlob() && t != dtSingle && t != dtFloat && t != dtExtended;
 }
 
 void TRKSQLGenerator::GenerateRowConditions(TRKParamsInfo& paramsInfo, _TStatementType kind,

@@ -158,10 +158,6 @@ public:
   virtual AnsiString GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& info, TRKParamsInfo& paramsInfo,
                                                     const std::vector<TKeyRow>& keyRows, int count);
 
-  // Whether a field's value can be compared for equality with the value
-  // fetched (no blobs, no approximate numbers).
-  static bool FieldComparable(const TNXFieldDesc* field);
-
   bool GetAliasesUsed() const { return FAliasesUsed; }
   const AnsiString& GetAliasList() const { return FAliasList; }
 

@@ -96,6 +96,8 @@ uint32_t TODBCConnection::GetInfoCursorValue(uint16_t t) {
     case SQL_STATIC_SENSITIVITY: return 7;
     case SQL_BATCH_ROW_COUNT: return 2;
     case SQL_BATCH_SUPPORT: return 3;
+    // The concurrency bits of the ..._ATTRIBUTES2 answers say the same as
+    // SQL_SCROLL_CONCURRENCY.
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES1: return 0x19E47;
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES2: return 0x10FD9;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1: return 0x8001;

@@ -597,7 +597,7 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
       unchanged.push_back(f);
       continue;
     }
-    if (TextAsFetched(stmt, r, c, *f, recordBuf)) {
+    if (!rs.GetNull(*f, rowBuf) && TextAsFetched(stmt, r, c, *f, recordBuf)) {
       // The in-memory row keeps the fetched value too.
       Variant v;
       rs.GetFieldAsVariant(*f, recordBuf, v);
