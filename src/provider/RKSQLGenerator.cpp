@@ -11,6 +11,8 @@ namespace ombrix {
 namespace {
 
 constexpr const char* SKeyFieldsNotFound = "Key fields not found";
+constexpr const char* SRowNotIdentified =
+    "The row cannot be identified: the result holds no key and no column whose value can be compared";
 constexpr const char* STableInfoNameRequired = "TableInfo name must be provided";
 constexpr const char* SBadStatementType = "Bad statement type";
 constexpr const char* SNoSQLProvided = "No SQL statement provided";
@@ -33,6 +35,13 @@ bool SameTextAscii(const AnsiString& a, const AnsiString& b) {
 
 bool Contains(const TFieldDescList& list, const TNXFieldDesc* f) {
   return std::find(list.begin(), list.end(), f) != list.end();
+}
+
+// Whether a field's value can be compared for equality with the value
+// fetched (no blobs, no approximate numbers).
+bool FieldComparable(const TNXFieldDesc* field) {
+  const uint16_t t = field->DataType();
+  return !field->IsBlob() && t != dtSingle && t != dtFloat && t != dtExtended;
 }
 
 }  // namespace
@@ -351,6 +360,16 @@ void TRKSQLGenerator::GenerateUpdateSQL(TRKParamsInfo& paramsInfo,
   HeadText.Append(NormalizedTableName(FTableInfo->GetTableNameFull()));
   HeadText.Append("\nSET\n  ");
   MiddleText.Append("\nWHERE\n  ");
+  if (RowMatching.On) {
+    TFieldDescList written;
+    for (int32_t i = 0; i < paramsInfo.Count(); ++i) {
+      const TRKParamInfo* p = paramsInfo.GetItem(i);
+      if (p->TextBuilder == &FieldsText)
+        if (auto* f = dynamic_cast<TNXFieldDesc*>(p->FieldDesc)) written.push_back(f);
+    }
+    GenerateRowConditions(paramsInfo, _TStatementType::_stUpdate, written, index);
+    return;
+  }
   GenerateConditions(paramsInfo, ConditionText, _TStatementType::_stUpdate, keyFields,
                      dataFields, index);
 }
@@ -361,6 +380,10 @@ void TRKSQLGenerator::GenerateDeleteSQL(TRKParamsInfo& paramsInfo,
   HeadText.Append("DELETE FROM ");
   HeadText.Append(NormalizedTableName(FTableInfo->GetTableNameFull()));
   HeadText.Append("\nWHERE\n  ");
+  if (RowMatching.On) {
+    GenerateRowConditions(paramsInfo, _TStatementType::_stDelete, TFieldDescList(), index);
+    return;
+  }
   GenerateConditions(paramsInfo, ConditionText, _TStatementType::_stDelete, keyFields,
                      dataFields, index);
 }
@@ -397,6 +420,43 @@ void TRKSQLGenerator::GenerateConditions(TRKParamsInfo& paramsInfo, AnsiStringBu
       if (!f->IsBlob()) AddFieldToCondition(paramsInfo, builder, f, kind, index);
   }
   if (builder.ActualLength() == 0) FService->RaiseError(SKeyFieldsNotFound);
+}
+
+void TRKSQLGenerator::GenerateRowConditions(TRKParamsInfo& paramsInfo, _TStatementType kind,
+                                            const TFieldDescList& writtenFields, int index) {
+  // A key names the row only when none of its values is NULL: NULLs of a
+  // unique key may repeat.
+  const TFieldDescList* key = nullptr;
+  for (const TFieldDescList& k : RowMatching.Keys) {
+    if (!k.empty() &&
+        std::none_of(k.begin(), k.end(), [this](TNXFieldDesc* f) { return FieldIsNull(f, true); })) {
+      key = &k;
+      break;
+    }
+  }
+  TFieldDescList fields;
+  if (key) {
+    fields = *key;
+    if (RowMatching.CheckWrittenValues && kind == _TStatementType::_stUpdate)
+      for (TNXFieldDesc* f : writtenFields)
+        if (FieldComparable(f) && !Contains(fields, f)) fields.push_back(f);
+  } else {
+    for (TNXFieldDesc* f : FRecordSet->GetFields())
+      if (f->FieldDescKind == TFieldDescKind::fdkData && !f->ParentField() &&
+          f->TableInfo == FTableInfo && FieldComparable(f) && !Contains(fields, f))
+        fields.push_back(f);
+  }
+  for (TNXFieldDesc* f : fields) {
+    AddFieldToCondition(paramsInfo, ConditionText, f, kind, index);
+    // A unique key's values are unique under its collation already.
+    const uint16_t t = f->DataType();
+    const bool text = t == dtAStr || t == dtExtAStr || t == dtWStr || t == dtExtWStr ||
+                      t == dtFixedAStr || t == dtFixedWStr;
+    if (text && !(key && Contains(*key, f)) && !FieldIsNull(f, true))
+      AddExactTextCondition(paramsInfo, f, kind, index);
+  }
+  if (ConditionText.ActualLength() == 0) FService->RaiseError(SRowNotIdentified);
+  TailText.Append(GetSingleRowClause());
 }
 
 // ---- refresh and helper statements ---------------------------------------------------------

@@ -82,6 +82,22 @@ using TSQLGeneratorServiceFactory = std::function<std::unique_ptr<TSQLGeneratorS
 
 class TRKSQLGenerator;
 
+// How a positioned UPDATE or DELETE names the row it changes. When On, the
+// row is named by the first of Keys whose values in it are all non-NULL;
+// without one, by every comparable field of the updating table with its
+// fetched value. Either way the statement changes one row at most; a row
+// that no field can name is refused before any statement is built.
+struct TRowMatching {
+  bool On = false;
+  // The unique keys of the updating table whose fields the result holds
+  // (the primary key first).
+  std::vector<TFieldDescList> Keys;
+  // Optimistic concurrency by values: an UPDATE also matches the fetched
+  // values of the fields it writes, so that a change committed by another
+  // since the fetch makes it match nothing.
+  bool CheckWrittenValues = false;
+};
+
 // The state of smart fetch between its statements: the record set's
 // statement cut where the key condition goes, and that statement's own
 // parameter infos.
@@ -148,6 +164,8 @@ public:
   // The whole-text offset of a builder (the length of those in front).
   int32_t GetParamOffset(const TRKParamInfo& info) const;
 
+  TRowMatching RowMatching;
+
   AnsiStringBuilder HeadText{100}, FieldsText{100}, MiddleText{100}, ValuesText{100},
       ConditionText{100}, TailText{100};
 
@@ -172,6 +190,13 @@ protected:
   virtual char GetParamMarkerChar() const { return ':'; }
   virtual AnsiString GetUnnamedParamMarker() const { return "?"; }
   virtual AnsiString GetParamPrefix() const { return "P_"; }
+  // What ends an UPDATE or DELETE so that it changes one row at most; none
+  // where the dialect has no such clause.
+  virtual AnsiString GetSingleRowClause() const { return AnsiString(); }
+  // Behind the condition on a text field's fetched value: one that also
+  // tells apart values equal under the field's collation (case, trailing
+  // blanks); none by default.
+  virtual void AddExactTextCondition(TRKParamsInfo&, TNXFieldDesc*, _TStatementType, int) {}
 
   virtual void AddParamInfo(TRKParamsInfo& paramsInfo, AnsiStringBuilder& builder,
                             TNXFieldDesc* field, _TStatementType kind, TParamDirection direction,
@@ -203,6 +228,9 @@ protected:
   virtual void GenerateConditions(TRKParamsInfo& paramsInfo, AnsiStringBuilder& builder,
                                   _TStatementType kind, const TFieldDescList& keyFields,
                                   const TFieldDescList& dataFields, int index);
+  // The condition of a positioned UPDATE or DELETE under RowMatching.
+  void GenerateRowConditions(TRKParamsInfo& paramsInfo, _TStatementType kind,
+                             const TFieldDescList& writtenFields, int index);
 
   TSQLGeneratorServiceFactory FServiceFactory;
   std::unique_ptr<TSQLGeneratorService> FService;

@@ -53,6 +53,11 @@ public:
   TNXFieldDesc* GetIdentityField() const override { return identity; }
   TFieldDescList GetKeyFieldDescs() override { return keys; }
   int GetTablesCount() const override { return tablesCount; }
+  TFieldDescList GetFields() const override {
+    TFieldDescList r;
+    for (const auto& f : fields) r.push_back(f.get());
+    return r;
+  }
   int IndexOfField(const TNXFieldDesc* f) const override {
     for (size_t i = 0; i < fields.size(); ++i)
       if (fields[i].get() == f) return static_cast<int>(i);
@@ -214,6 +219,73 @@ TEST_F(GeneratorTest, IdentifiersAreQuotedByTheDialectRules) {
   src.table->SetTableName("T");
   src.data = {name};
   EXPECT_EQ(Gen(_TStatementType::_stInsert, false), "INSERT INTO `T`\n  (`NAME`)\nVALUES\n  (?)");
+}
+
+// A dialect that ends positioned changes in a single-row clause.
+class SingleRowGenerator : public TRKSQLGenerator {
+public:
+  using TRKSQLGenerator::TRKSQLGenerator;
+
+protected:
+  AnsiString GetSingleRowClause() const override { return " LIMIT 1"; }
+};
+
+TEST_F(GeneratorTest, PositionedChangesNameOneRowByANonNullKeyOrByEveryComparableValue) {
+  TNXFieldDesc* unique = src.AddField("U", false);
+  TNXFieldDesc* approx = src.AddField("F", false);
+  approx->SetDataType(dtFloat);
+  SingleRowGenerator g{[] { return std::make_unique<Service>(); }};
+  g.SetRecordSet(&src);
+  g.RowMatching.On = true;
+  // The primary key first, then a unique key.
+  g.RowMatching.Keys = {{id}, {unique}};
+  auto gen = [&](_TStatementType kind) {
+    AnsiString text;
+    g.GenerateSQL(text, infos, kind, true, -1);
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::set<int> fetchedNulls;
+    bool checkValues;
+    _TStatementType kind;
+    const char* sql;
+  };
+  const int idNo = id->FieldNo, uNo = unique->FieldNo;
+  const Case cases[] = {
+      {"primary key", {}, false, _TStatementType::_stDelete, "DELETE FROM T\nWHERE\n  ID = ? LIMIT 1"},
+      {"NULL primary key: the unique key", {idNo}, false, _TStatementType::_stDelete,
+       "DELETE FROM T\nWHERE\n  U = ? LIMIT 1"},
+      {"both keys NULL: every comparable value", {idNo, uNo}, false, _TStatementType::_stDelete,
+       "DELETE FROM T\nWHERE\n  ID IS NULL AND NAME = ? AND U IS NULL LIMIT 1"},
+      {"update by key", {}, false, _TStatementType::_stUpdate, "UPDATE T\nSET\n  NAME = ?\nWHERE\n  ID = ? LIMIT 1"},
+      {"update by key, values checked", {}, true, _TStatementType::_stUpdate,
+       "UPDATE T\nSET\n  NAME = ?\nWHERE\n  ID = ? AND NAME = ? LIMIT 1"},
+  };
+  for (const Case& c : cases) {
+    gNew = Buf();
+    gOld = Buf();
+    gNew.nulls = c.fetchedNulls;
+    gOld.nulls = c.fetchedNulls;
+    gNew.values[name->FieldNo] = 1;
+    gOld.values[name->FieldNo] = 2;
+    g.RowMatching.CheckWrittenValues = c.checkValues;
+    EXPECT_EQ(gen(c.kind), c.sql) << c.what;
+  }
+  // The value conditions read the fetched values.
+  ASSERT_EQ(infos.Count(), 3);
+  EXPECT_TRUE(infos.GetItem(2)->UsesOldValue);
+  EXPECT_EQ(infos.GetItem(2)->FieldDesc, name);
+
+  // Nothing that can be compared: refused before any statement.
+  src.fields.erase(src.fields.begin(), src.fields.begin() + 3);
+  g.RowMatching.Keys.clear();
+  src.keys.clear();
+  src.data = {approx};
+  gNew = Buf();
+  gOld = Buf();
+  AnsiString text;
+  EXPECT_THROW(g.GenerateSQL(text, infos, _TStatementType::_stDelete, true, -1), Exception);
 }
 
 TEST_F(GeneratorTest, NoUpdatingTableAndBadKinds) {

@@ -207,6 +207,16 @@ void TCustomMySQLGenerator::AddFieldToCondition(TRKParamsInfo& paramsInfo,
   TRKSQLGenerator::AddFieldToCondition(paramsInfo, builder, field, kind, index);
 }
 
+void TCustomMySQLGenerator::AddExactTextCondition(TRKParamsInfo& paramsInfo, TNXFieldDesc* field,
+                                                  _TStatementType kind, int index) {
+  if (field->TableInfo == nullptr) return;
+  ConditionText.Append(" AND CAST(CONVERT(");
+  ConditionText.Append(GetActualFieldName(field, false));
+  ConditionText.Append(" USING utf8mb4) AS BINARY) = CAST(CONVERT(");
+  AddParamInfo(paramsInfo, ConditionText, field, kind, TParamDirection::pdInput, index, true);
+  ConditionText.Append(" USING utf8mb4) AS BINARY)");
+}
+
 // ---- lock and conditions ----
 
 void TCustomMySQLGenerator::GenerateLockSQL(TRKParamsInfo& paramsInfo,

@@ -2,9 +2,10 @@
 // a result back to a MySQL server, refresh and lock its rows, count them and
 // empty its table. Fields that belong to no table stay out of change,
 // refresh and condition lists; a NULL TIMESTAMP key is matched as the zero
-// timestamp; a quick refresh selects the rows whose auto-updated TIMESTAMP is
-// at least the highest one read; record locks are "FOR UPDATE" or "LOCK IN
-// SHARE MODE"; table reads can carry LIMIT or use HANDLER reads.
+// timestamp; a positioned UPDATE or DELETE ends in "LIMIT 1"; a quick
+// refresh selects the rows whose auto-updated TIMESTAMP is at least the
+// highest one read; record locks are "FOR UPDATE" or "LOCK IN SHARE MODE";
+// table reads can carry LIMIT or use HANDLER reads.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,11 @@ public:
   TLockRecordTypeI LockType = TLockRecordTypeI::ilrImmediately;
 
 protected:
+  AnsiString GetSingleRowClause() const override { return "\nLIMIT 1"; }
+  // Both texts as utf8mb4 bytes: case and trailing blanks count, whatever
+  // the column's character set.
+  void AddExactTextCondition(TRKParamsInfo& paramsInfo, TNXFieldDesc* field, _TStatementType kind,
+                             int index) override;
   void AddFieldToUpdateSQL(TRKParamsInfo& paramsInfo, TNXFieldDesc* field, int index) override;
   void AddFieldToRefreshSQL(TNXFieldDesc* field) override;
   void AddFieldToCondition(TRKParamsInfo& paramsInfo, AnsiStringBuilder& builder,

@@ -88,25 +88,28 @@ uint32_t TODBCConnection::GetInfoCursorValue(uint16_t t) {
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR: return 2;
     case SQL_DEFAULT_TXN_ISOLATION: return 2;
-    case SQL_SCROLL_CONCURRENCY: return 11;
+    // Read-only and optimistic by values: what SQL_ATTR_CONCURRENCY honours.
+    case SQL_SCROLL_CONCURRENCY: return 9;
     case SQL_LOCK_TYPES: return 1;
     case SQL_GETDATA_EXTENSIONS: return 21;
     case SQL_BOOKMARK_PERSISTENCE: return 88;
     case SQL_STATIC_SENSITIVITY: return 7;
     case SQL_BATCH_ROW_COUNT: return 2;
     case SQL_BATCH_SUPPORT: return 3;
+    // The concurrency bits of the ..._ATTRIBUTES2 answers say the same as
+    // SQL_SCROLL_CONCURRENCY.
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES1: return 0x19E47;
-    case SQL_DYNAMIC_CURSOR_ATTRIBUTES2: return 0x10FDF;
+    case SQL_DYNAMIC_CURSOR_ATTRIBUTES2: return 0x10FD9;
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1: return 0x8001;
-    case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2: return 0xE8F;
+    case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2: return 0xE89;
     case SQL_KEYSET_CURSOR_ATTRIBUTES1: return 0xF9E4F;
-    case SQL_KEYSET_CURSOR_ATTRIBUTES2: return 0x11FDF;
+    case SQL_KEYSET_CURSOR_ATTRIBUTES2: return 0x11FD9;
     // Parameter sets run one at a time into one cumulative row count
     // (SQL_PARC_NO_BATCH).
     case SQL_PARAM_ARRAY_ROW_COUNTS: return 2;
     case SQL_PARAM_ARRAY_SELECTS: return 1;
     case SQL_STATIC_CURSOR_ATTRIBUTES1: return 0x8124F;
-    case SQL_STATIC_CURSOR_ATTRIBUTES2: return 0x1F81;
+    case SQL_STATIC_CURSOR_ATTRIBUTES2: return 0x1F89;
     case SQL_CURSOR_SENSITIVITY: return 1;
     default: return 0;
   }

@@ -17,6 +17,7 @@
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemData.h"
 #include "runtime/NXCodePage.h"
+#include "runtime/NXConvert.h"
 
 namespace ombrix {
 
@@ -510,10 +511,112 @@ void PutBoundColumns(TODBCStatement& stmt, uint64_t r) {
 
 // ---------------------------------------------------------------- generated statements
 
+constexpr uint32_t kConcurValues = 4;  // SQL_CONCUR_VALUES
+constexpr const char* SColumnNotWritable =
+    "Column \"%s\" cannot be changed: positioned changes write only the columns of table \"%s\"";
+
+// Whether the row buffer holds another value for a field than the record
+// it was fetched into.
+bool ValueChanged(TNXRecordSet& rs, TNXFieldDesc& f, void* rowBuf, void* recordBuf) {
+  const bool rowNull = rs.GetNull(f, rowBuf);
+  if (rowNull != rs.GetNull(f, recordBuf)) return true;
+  if (rowNull) return false;
+  if (!f.IsBlob()) return rs.CompareFields(rowBuf, recordBuf, f, coOrdinalCompare, false) != 0;
+  Variant a, b;
+  rs.GetFieldAsVariant(f, rowBuf, a);
+  rs.GetFieldAsVariant(f, recordBuf, b);
+  if (a.IsByteArray() || b.IsByteArray()) return VarToBytes(a) != VarToBytes(b);
+  return a.AsWideString() != b.AsWideString();
+}
+
+// An approximate number bound as text reads back as the text the fetch gave
+// the application, which holds fewer digits than the value: when the
+// application's text is still that text, the value is the fetched one.
+bool TextAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f, void* recordBuf) {
+  const uint16_t ft = f.DataType();
+  if ((ft != dtFloat && ft != dtSingle) || stmt.RecordSet().GetNull(f, recordBuf)) return false;
+  TAppDesc* a = AppRecord(*stmt.ARD, c);
+  if (!a || !a->DataPtr) return false;
+  const uint16_t at = a->InternalType;
+  const int32_t unit = at == dtAStr ? 1 : at == dtWStr ? 2 : at == dtODBCUCS4String ? 4 : 0;
+  if (unit == 0) return false;
+  const uint8_t* src = a->GetDataAddress(r);
+  const uint8_t* octets = a->OctetLengthPtr ? a->GetOctetLengthAddress(r) : nullptr;
+  const int64_t length = octets ? ReadBuffer<int64_t>(octets) : kNTS;
+  if (length != kNTS && length < 0) return false;
+  // A number's text is short: anything longer is no fetched text.
+  const int64_t limit = std::min<int64_t>(a->BufferLength > 0 ? a->BufferLength / unit : 64, 64);
+  int64_t units = 0;
+  if (length == kNTS) {
+    while (units < limit) {
+      bool zero = true;
+      for (int32_t k = 0; k < unit; ++k)
+        if (src[units * unit + k] != 0) zero = false;
+      if (zero) break;
+      ++units;
+    }
+    if (units == limit) return false;
+  } else {
+    units = length / unit;
+    if (units > limit) return false;
+  }
+  AnsiString text;
+  for (int64_t i = 0; i < units; ++i) {
+    uint32_t ch = 0;
+    std::memcpy(&ch, src + i * unit, static_cast<size_t>(unit));
+    if (ch == 0 || ch > 0x7F) return false;
+    text.push_back(static_cast<char>(ch));
+  }
+  Variant fetched;
+  stmt.RecordSet().GetFieldAsVariant(f, recordBuf, fetched);
+  const TFormatSettings& fs = FormatSettingsOf(stmt);
+  const double v = fetched.AsDouble();
+  return text == (ft == dtSingle ? SingleToStr(static_cast<float>(v), fs) : FloatToStr(v, fs));
+}
+
+// The columns an UPDATE of row r writes: only those whose value differs
+// from the one fetched, so that a value the application did not change is
+// never written back (an approximate number read as text, say). A changed
+// column outside the updating table (another table of a join, an
+// expression) refuses the row before any statement is sent. Answers the
+// fields to leave out.
+std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
+                                            const std::vector<uint8_t>* ignored) {
+  std::vector<TNXFieldDesc*> unchanged;
+  TNXRecordSet& rs = stmt.RecordSet();
+  void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
+  void* recordBuf = stmt.CurrentRecordBuffer();
+  TNXTableInfo* table = rs.GetUpdatingTableInfo();
+  if (!rowBuf || !recordBuf || !table) return unchanged;
+  TNXRecordSet::TKeyAndDataFields writable;
+  rs.GetKeyAndDataFields(writable);
+  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
+    TNXFieldDesc* f = ColumnField(stmt, c);
+    if (!f || (ignored && static_cast<size_t>(c) < ignored->size() && (*ignored)[static_cast<size_t>(c)])) continue;
+    if (!ValueChanged(rs, *f, rowBuf, recordBuf)) {
+      unchanged.push_back(f);
+      continue;
+    }
+    if (!rs.GetNull(*f, rowBuf) && TextAsFetched(stmt, r, c, *f, recordBuf)) {
+      // The in-memory row keeps the fetched value too.
+      Variant v;
+      rs.GetFieldAsVariant(*f, recordBuf, v);
+      rs.PutFieldAsVariant(*f, rowBuf, v);
+      unchanged.push_back(f);
+      continue;
+    }
+    const auto& data = writable.DataFieldDescs;
+    if (f->TableInfo != table || std::find(data.begin(), data.end(), f) == data.end())
+      throw Exception(Utf8ToWide(Format(SColumnNotWritable, {f->Name, table->GetTableName()})));
+  }
+  return unchanged;
+}
+
 // Builds the statement of one row (1 insert, 2 update, 3 delete) on the
 // generator record set with one parameter per marker; false when there is
-// nothing to write.
-bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind) {
+// nothing to write, with `unchanged` set when that is because an update
+// changes no column.
+bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool* unchanged = nullptr) {
   TNXRecordSet& rs = stmt.RecordSet();
   rs.InitExtFieldsInfo();
   if (!stmt.PosGenerator) stmt.PosGenerator = stmt.CreateSQLGenerator();
@@ -537,10 +640,30 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind) {
       marked.push_back(f);
     }
   }
+  gen.RowMatching = {};
+  if (kind == _TStatementType::_stUpdate || kind == _TStatementType::_stDelete) {
+    if (!stmt.PosRowKeysRead) {
+      stmt.PosRowKeys = stmt.PositionedRowKeys();
+      stmt.PosRowKeysRead = true;
+    }
+    gen.RowMatching.On = true;
+    gen.RowMatching.Keys = stmt.PosRowKeys;
+    gen.RowMatching.CheckWrittenValues = stmt.Concurrency == kConcurValues;
+  }
+  if (kind == _TStatementType::_stUpdate) {
+    for (TNXFieldDesc* f : UnchangedColumns(stmt, r, ignored)) {
+      if (f->Ignored) continue;
+      f->Ignored = true;
+      marked.push_back(f);
+    }
+  }
   AnsiString sql;
   TRKParamsInfo infos;
   gen.GenerateSQL(sql, infos, kind, false, -1);
-  if (sql.empty()) return false;
+  if (sql.empty()) {
+    if (unchanged) *unchanged = kind == _TStatementType::_stUpdate && rs.GetUpdatingTableInfo() != nullptr;
+    return false;
+  }
 
   TNXRecordSet& g = stmt.GeneratorRecordSet();
   if (g.Active()) g.Close();
@@ -756,8 +879,16 @@ bool ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, TSavedRow
       } else {
         if (!del) stmt.SetState(S::ssCursorOpen);
         void* recordBuf = stmt.LoadRecordBuffer();
-        if (!GenerateRowSQL(stmt, r, del ? _TStatementType::_stDelete : _TStatementType::_stUpdate)) {
-          PostRow(stmt, TSQLState::ss01001, r);
+        bool unchanged = false;
+        if (!GenerateRowSQL(stmt, r, del ? _TStatementType::_stDelete : _TStatementType::_stUpdate, &unchanged)) {
+          // An update that changes no column has nothing to send: the row
+          // already holds the application's values.
+          if (unchanged) {
+            ++count;
+            e.Status = SQL_ROW_UPDATED;
+          } else {
+            PostRow(stmt, TSQLState::ss01001, r);
+          }
         } else {
           const int64_t affected = ExecGenerated(stmt);
           if (affected > 0) count += static_cast<uint64_t>(affected);
@@ -901,6 +1032,8 @@ void StartOperation(TODBCStatement& stmt, uint16_t operation, bool allRows, uint
   // What a cancelled operation left behind goes first.
   FreeOperationBuffers(stmt);
   stmt.PendingPosOp = {operation, allRows, first, last};
+  stmt.PosRowKeysRead = false;
+  stmt.PosRowKeys.clear();
   ResizeFetchedRows(stmt, rows);
 }
 

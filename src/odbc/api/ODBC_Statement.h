@@ -462,6 +462,16 @@ public:
   // (shared: the generator type is only declared here).
   std::shared_ptr<TRKSQLGenerator> PosGenerator;
   virtual std::shared_ptr<TRKSQLGenerator> CreateSQLGenerator();
+  // The unique keys of the table that positioned changes write whose
+  // columns are all in the result, as result fields, the primary key
+  // first; none by default (every row is then named by its values).
+  virtual std::vector<std::vector<TNXFieldDesc*>> PositionedRowKeys() { return {}; }
+  // The keys of the current positioned operation, read once per operation.
+  std::vector<std::vector<TNXFieldDesc*>> PosRowKeys;
+  bool PosRowKeysRead = false;
+  // SQL_ATTR_CONCURRENCY as the statement honours it: SQL_CONCUR_READ_ONLY
+  // or SQL_CONCUR_VALUES.
+  uint32_t Concurrency = 1;
   TNXRecordSet& GeneratorRecordSet() const { return *FGeneratorRecordSet; }
   void* CurrentRecordBuffer() const { return FRecordBuffer; }
   // Takes a row buffer out of the list without releasing it or its values

@@ -42,6 +42,9 @@ constexpr int32_t SQL_ATTR_METADATA_ID = 10014;
 constexpr int32_t SQL_ATTR_CURSOR_SCROLLABLE = -1;
 constexpr int32_t SQL_ATTR_CURSOR_SENSITIVITY = -2;
 
+constexpr uint64_t kConcurReadOnly = 1;  // SQL_CONCUR_READ_ONLY
+constexpr uint64_t kConcurValues = 4;    // SQL_CONCUR_VALUES
+
 bool IsCursorAttribute(int32_t a) {
   return a == SQL_ATTR_CURSOR_TYPE || a == SQL_ATTR_CONCURRENCY || a == SQL_ATTR_SIMULATE_CURSOR ||
          a == SQL_ATTR_CURSOR_SCROLLABLE || a == SQL_ATTR_CURSOR_SENSITIVITY;
@@ -70,7 +73,7 @@ void TODBCStatement::GetAttribute(int32_t attribute, void* valuePtr) {
       put(kinds[CursorKind & 3]);
       break;
     }
-    case SQL_ATTR_CONCURRENCY: put(1); break;
+    case SQL_ATTR_CONCURRENCY: put(Concurrency); break;
     case SQL_ROWSET_SIZE: put(ARD->RowsetSize); break;
     case SQL_ATTR_RETRIEVE_DATA: put(RetrieveData ? 1 : 0); break;
     case SQL_ATTR_USE_BOOKMARKS: put(static_cast<uint64_t>(UseBookmarks)); break;
@@ -159,7 +162,16 @@ void TODBCStatement::SetAttribute(int32_t attribute, void* valuePtr) {
       }
       break;
     case SQL_ATTR_CONCURRENCY:
-      if (value < 1 || value > 4) AddError(TSQLState::ssHY024);
+      // Read-only (positioned changes still allowed) and optimistic by
+      // values are honoured; locking and row versions become values.
+      if (value < kConcurReadOnly || value > kConcurValues) {
+        AddError(TSQLState::ssHY024);
+      } else if (value == kConcurReadOnly || value == kConcurValues) {
+        Concurrency = static_cast<uint32_t>(value);
+      } else {
+        Concurrency = kConcurValues;
+        AddError(TSQLState::ss01S02);
+      }
       break;
     case SQL_ATTR_KEYSET_SIZE:
     case SQL_ATTR_ROW_NUMBER: AddError(TSQLState::ssHYC00); break;

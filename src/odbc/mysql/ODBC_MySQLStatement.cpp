@@ -1,5 +1,6 @@
 #include "odbc/mysql/ODBC_MySQLStatement.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "odbc/api/ODBC_Consts.h"
@@ -10,11 +11,14 @@
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLEscapes.h"
 #include "odbc/mysql/ODBC_MySQLMacros.h"
+#include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyClassesRecordSet.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessRecordSet.h"
+#include "provider/NXMetaData.h"
 #include "runtime/MemData.h"
+#include "runtime/NXConvert.h"
 
 namespace ombrix {
 
@@ -494,6 +498,61 @@ void TODBCMySQLStatement::BeforePrepare() {
 
 std::shared_ptr<TRKSQLGenerator> TODBCMySQLStatement::CreateSQLGenerator() {
   return MakeSQLGenerator<TCustomMySQLGenerator>(*this);
+}
+
+std::vector<std::vector<TNXFieldDesc*>> TODBCMySQLStatement::PositionedRowKeys() {
+  TNXRecordSet& rs = RecordSet();
+  TNXTableInfo* table = rs.GetUpdatingTableInfo();
+  if (!table) return {};
+  AnsiString name = table->GetTableNameFull();
+  if (name.empty()) name = table->GetTableName();
+  struct TKey {
+    AnsiString Name;
+    std::vector<TNXFieldDesc*> Fields;
+    bool Complete = true;
+  };
+  std::vector<TKey> keys;
+  std::unique_ptr<TNXRecordSet> show = CreateRecordSet();
+  show->SetProp(prFetchAll, Variant(true));
+  show->SetSQL("SHOW INDEX FROM " + MySQLInfo().NormalizeName(name, true));
+  try {
+    show->Open();
+    TDataHelper reader(show.get());
+    reader.AllocBuffer();
+    // Non_unique, Key_name, Column_name; a key's columns come in key order.
+    while (reader.NextRecord()) {
+      const Variant nonUnique = reader.GetFieldValue(2);
+      if (nonUnique.IsEmptyOrNull() || nonUnique.AsInt64() != 0) continue;
+      const AnsiString keyName = WideToUtf8(reader.GetFieldValue(3).AsWideString());
+      const AnsiString column = WideToUtf8(reader.GetFieldValue(5).AsWideString());
+      auto key = std::find_if(keys.begin(), keys.end(), [&](const TKey& k) { return k.Name == keyName; });
+      if (key == keys.end()) key = keys.insert(keys.end(), TKey{keyName, {}, true});
+      TNXFieldDesc* field = nullptr;
+      for (int32_t i = 0; i < rs.Fields().Count() && !field; ++i) {
+        auto* f = dynamic_cast<TNXFieldDesc*>(rs.Fields().Items(i));
+        if (f && f->FieldDescKind == TFieldDescKind::fdkData && !f->ParentField() && f->TableInfo == table &&
+            valuetext::SameTextAscii(f->ActualName, column))
+          field = f;
+      }
+      if (field)
+        key->Fields.push_back(field);
+      else
+        key->Complete = false;
+    }
+    show->Close();
+  } catch (const Exception&) {
+    // No key known (a view, say): rows are named by their values.
+    return {};
+  }
+  std::vector<std::vector<TNXFieldDesc*>> result;
+  for (const TKey& k : keys)
+    if (k.Complete && !k.Fields.empty()) {
+      if (k.Name == "PRIMARY")
+        result.insert(result.begin(), k.Fields);
+      else
+        result.push_back(k.Fields);
+    }
+  return result;
 }
 
 void TODBCMySQLStatement::ApplyCursorOptions() {

@@ -43,6 +43,9 @@ public:
   void GetOutputParams() override;
   // Positioned operations write rows back through the MySQL generator.
   std::shared_ptr<TRKSQLGenerator> CreateSQLGenerator() override;
+  // The unique keys of the updating table as the server lists them (SHOW
+  // INDEX); a key with a column the result does not hold is left out.
+  std::vector<std::vector<TNXFieldDesc*>> PositionedRowKeys() override;
 
   // The current {call} text carries output parameters as user variables.
   bool UsesOutVariables = false;

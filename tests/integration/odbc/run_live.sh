@@ -42,6 +42,12 @@
 #              of terminated text, each batch statement's result or error in
 #              its own step, statements without markers in parameter sets,
 #              a statement while a large result streams in a transaction
+#   setpos_unixodbc, setpos_iodbc
+#              dm_setpos: positioned updates and deletes change only the row
+#              under the cursor, honour SQL_CONCUR_VALUES against another
+#              connection's change, write only changed columns and refuse
+#              columns outside the updated table; each case reads the whole
+#              table on the server afterwards
 # unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
 # and outside the BMP included) through each tool, and pyodbc reads and writes
 # every common type (pyodbc_rows.py). The tools' rows and the statement cases
@@ -369,6 +375,13 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#apps_}" || fail "dm_apps through ${mode#apps_}"
+    ;;
+
+  setpos_unixodbc | setpos_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#setpos_}" || fail "dm_setpos through ${mode#setpos_}"
     ;;
 
   catalog_types_unixodbc | catalog_types_iodbc)

@@ -613,8 +613,17 @@ TEST_F(StatementTest, CursorAttributes) {
   EXPECT_EQ(Get(stmt, kCursorType), 3u);
   EXPECT_EQ(SQLSetStmtAttrW(stmt, kCursorType, Int(7), 0), SQL_ERROR);
   EXPECT_EQ(State(stmt), "HY024");
-  EXPECT_EQ(SQLSetStmtAttrW(stmt, kConcurrency, Int(2), 0), SQL_SUCCESS);
+  // Read-only and values are kept; lock and row versions become values.
   EXPECT_EQ(Get(stmt, kConcurrency), 1u);
+  EXPECT_EQ(SQLSetStmtAttrW(stmt, kConcurrency, Int(2), 0), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(State(stmt), "01S02");
+  EXPECT_EQ(Get(stmt, kConcurrency), 4u);
+  EXPECT_EQ(SQLSetStmtAttrW(stmt, kConcurrency, Int(1), 0), SQL_SUCCESS);
+  EXPECT_EQ(Get(stmt, kConcurrency), 1u);
+  EXPECT_EQ(SQLSetStmtAttrW(stmt, kConcurrency, Int(3), 0), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Get(stmt, kConcurrency), 4u);
+  EXPECT_EQ(SQLSetStmtAttrW(stmt, kConcurrency, Int(4), 0), SQL_SUCCESS);
+  EXPECT_EQ(Get(stmt, kConcurrency), 4u);
   EXPECT_EQ(SQLSetStmtAttrW(stmt, kConcurrency, Int(5), 0), SQL_ERROR);
   // Deferred prepare leaves state 1, where cursor attributes still change.
   ASSERT_EQ(Prepare(stmt, U"SELECT v FROM t"), SQL_SUCCESS);

@@ -551,16 +551,18 @@ TEST_F(LiveSetPosTest, WithoutAKeyEveryColumnFindsTheRow) {
   SetName(0, "named");
   ASSERT_EQ(SQLSetPos(FStmt, 1, kUpdate, 0), SQL_SUCCESS) << D();
   EXPECT_EQ(Value("SELECT name FROM sp_nokey WHERE id = 1"), "named");
-  // Two equal rows: the server changes both, which the call reports once
-  // and counts twice.
+  // Two equal rows: only the one under the cursor changes.
   auto& stmt = static_cast<TODBCStatement&>(*IsValidHandle(FStmt, THandleType::htStatement, false));
   stmt.IRD->RowsProcessedPtr = &processed;
-  SetName(1, "both");
-  EXPECT_EQ(SQLSetPos(FStmt, 2, kUpdate, 0), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(States(), "01001");
-  EXPECT_EQ(processed, 2u);
+  SetName(1, "one");
+  EXPECT_EQ(SQLSetPos(FStmt, 2, kUpdate, 0), SQL_SUCCESS) << D();
+  EXPECT_EQ(processed, 1u);
   stmt.IRD->RowsProcessedPtr = nullptr;
-  EXPECT_EQ(Value("SELECT COUNT(*) FROM sp_nokey WHERE name = 'both'"), "2");
+  EXPECT_EQ(Value("SELECT GROUP_CONCAT(CONCAT_WS(':', id, IFNULL(name, 'N'), amount) ORDER BY id, name) FROM sp_nokey"),
+            "1:named:10,2:dup:20,2:one:20");
+  EXPECT_EQ(SQLSetPos(FStmt, 3, kDelete, 0), SQL_SUCCESS) << D();
+  EXPECT_EQ(Value("SELECT GROUP_CONCAT(CONCAT_WS(':', id, IFNULL(name, 'N'), amount) ORDER BY id, name) FROM sp_nokey"),
+            "1:named:10,2:one:20");
 }
 
 TEST_F(LiveSetPosTest, LongTextSuppliedAtExecution) {

@@ -1,0 +1,402 @@
+/* Positioned changes (SQLSetPos, SQLBulkOperations by bookmark) through a
+   driver manager (unixODBC or iODBC, chosen at link time) against the
+   harness's MariaDB. Each case reads the whole table on the server
+   afterwards with a second query:
+   - a unique key holding NULLs does not name a row: the change reaches only
+     the row under the cursor (delete, update, delete by bookmark when the
+     primary key is not selected);
+   - without a key (or with the key not selected, also through a join) equal
+     rows are changed one at a time, and texts equal under the collation
+     (case, trailing blanks, a latin1 column) are told apart;
+   - SQL_ATTR_CONCURRENCY: read-only and values are kept, lock and row
+     versions become values with 01S02, SQLGetInfo says the same; under
+     values a change committed by another connection since the fetch makes
+     the update match nothing (01001) instead of being overwritten;
+   - an update writes only the columns whose value changed: a DOUBLE and a
+     FLOAT read as text keep their stored values;
+   - a change to a column outside the updated table (a join's other table,
+     an expression) is refused before anything is sent.
+   Usage: dm_setpos <connection string with database> <tag> */
+#include <sql.h>
+#include <sqlext.h>
+#include <stdlib.h>
+
+#include "app_strings.h"
+
+static SQLHENV g_env = SQL_NULL_HENV;
+static SQLHDBC g_dbc = SQL_NULL_HDBC;
+static char g_tag[32];
+static char g_conn[2048];
+
+enum { kCols = 4, kWidth = 64 };
+static char g_buf[kCols][kWidth];
+static SQLLEN g_len[kCols];
+
+static SQLHSTMT new_stmt_on(SQLHDBC dbc) {
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) {
+    fprintf(stderr, "no statement handle\n");
+    exit(1);
+  }
+  return st;
+}
+
+static SQLHSTMT new_stmt(void) { return new_stmt_on(g_dbc); }
+
+/* The statement's text with "@" replaced by the tag. */
+static void tagged(const char* sql, char* out, size_t n) {
+  size_t o = 0;
+  for (const char* p = sql; *p && o + 40 < n; ++p) {
+    if (*p == '@')
+      o += (size_t)snprintf(out + o, n - o, "%s", g_tag);
+    else
+      out[o++] = *p;
+  }
+  out[o] = 0;
+}
+
+static SQLRETURN exec_on(SQLHSTMT st, const char* sql) {
+  static app_char text[4096];
+  char t[2048];
+  tagged(sql, t, sizeof t);
+  to_app(t, text);
+  return SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+}
+
+/* Every diagnostic state of a handle, joined by ",". */
+static void states(SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
+  out[0] = 0;
+  for (SQLSMALLINT i = 1; i < 10; ++i) {
+    app_char s[8], msg[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (SQLGetDiagRecW(type, h, i, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) != SQL_SUCCESS) break;
+    char st[8];
+    from_app(s, st, sizeof st);
+    size_t o = strlen(out);
+    snprintf(out + o, n - o, "%s%s", o ? "," : "", st);
+  }
+}
+
+static void run_sql_on(SQLHDBC dbc, const char* sql) {
+  SQLHSTMT st = new_stmt_on(dbc);
+  SQLRETURN r = exec_on(st, sql);
+  if (!SQL_SUCCEEDED(r)) {
+    char s[64];
+    states(SQL_HANDLE_STMT, st, s, sizeof s);
+    CHECK(0, "'%s' answered %d %s", sql, (int)r, s);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static void run_sql(const char* sql) { run_sql_on(g_dbc, sql); }
+
+/* The first column of the first row as text ("none" without a row). */
+static void query_text(const char* sql, char* out, size_t n) {
+  SQLHSTMT st = new_stmt();
+  SQLLEN ind = 0;
+  snprintf(out, n, "none");
+  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
+    char v[1024] = "";
+    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static void expect_table(const char* what, const char* sql, const char* want) {
+  char got[1024];
+  query_text(sql, got, sizeof got);
+  printf("    %s: %s\n", what, got);
+  CHECK(strcmp(got, want) == 0, "%s: the table holds %s, not %s", what, got, want);
+}
+
+/* A static cursor over sql with its first `cols` columns bound as text (and
+   the bookmark column when `bookmark` is given), at row `row`. */
+static SQLHSTMT open_at(const char* sql, int cols, SQLLEN row, SQLULEN concurrency, SQLLEN* bookmark) {
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  if (concurrency) SQLSetStmtAttrW(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)concurrency, 0);
+  if (bookmark) SQLSetStmtAttrW(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0);
+  SQLRETURN r = exec_on(st, sql);
+  CHECK(SQL_SUCCEEDED(r), "'%s': %d", sql, (int)r);
+  for (int c = 0; c < cols; ++c) SQLBindCol(st, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, g_buf[c], kWidth, &g_len[c]);
+  if (bookmark) SQLBindCol(st, 0, SQL_C_VARBOOKMARK, bookmark, sizeof *bookmark, NULL);
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, row);
+  CHECK(r == SQL_SUCCESS, "fetch of row %d of '%s': %d", (int)row, sql, (int)r);
+  return st;
+}
+
+static void set_text(int c, const char* v) {
+  snprintf(g_buf[c], kWidth, "%s", v);
+  g_len[c] = SQL_NTS;
+}
+
+/* The answer of a positioned call as "<rc>[:<states>]". */
+static void answer(SQLHSTMT st, SQLRETURN r, char* out, size_t n) {
+  char s[64];
+  states(SQL_HANDLE_STMT, st, s, sizeof s);
+  snprintf(out, n, "%d%s%s", (int)r, s[0] ? ":" : "", s);
+}
+
+static void expect_answer(const char* what, SQLHSTMT st, SQLRETURN r, const char* want) {
+  char got[96];
+  answer(st, r, got, sizeof got);
+  printf("    %s -> %s\n", what, got);
+  CHECK(strcmp(got, want) == 0, "%s answered %s, not %s", what, got, want);
+}
+
+/* ---- a unique key holding NULLs ---- */
+
+static const char* kNullKeyRows = " VALUES (1,'x',10),(NULL,'keep-me',20),(NULL,'victim',77),(NULL,'other',5),(3,'z',30)";
+
+static void case_null_unique_key(void) {
+  static const char* dump =
+      "SELECT GROUP_CONCAT(CONCAT_WS(':', IFNULL(u, 'N'), a, b) ORDER BY u, b) FROM dm_sp_nk_@";
+  run_sql("CREATE TABLE dm_sp_nk_@ (u INT NULL UNIQUE, a VARCHAR(20), b INT)");
+  char sql[512];
+  snprintf(sql, sizeof sql, "INSERT INTO dm_sp_nk_@%s", kNullKeyRows);
+  run_sql(sql);
+  const char* select = "SELECT u, a, b FROM dm_sp_nk_@ ORDER BY u, b";
+
+  SQLHSTMT st = open_at(select, 3, 1, 0, NULL);
+  CHECK(strcmp(g_buf[1], "other") == 0, "row 1 is %s", g_buf[1]);
+  expect_answer("SQL_DELETE of (NULL,'other',5)", st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the delete", dump, "N:keep-me:20,N:victim:77,1:x:10,3:z:30");
+
+  st = open_at(select, 3, 2, 0, NULL);
+  CHECK(strcmp(g_buf[1], "victim") == 0, "row 2 is %s", g_buf[1]);
+  set_text(1, "changed");
+  expect_answer("SQL_UPDATE of (NULL,'victim',77)", st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the update", dump, "N:keep-me:20,N:changed:77,1:x:10,3:z:30");
+
+  /* The primary key is not selected: a delete by bookmark. */
+  run_sql("CREATE TABLE dm_sp_nkpk_@ (id INT AUTO_INCREMENT PRIMARY KEY, u INT NULL UNIQUE, a VARCHAR(20), b INT)");
+  snprintf(sql, sizeof sql, "INSERT INTO dm_sp_nkpk_@ (u, a, b)%s", kNullKeyRows);
+  run_sql(sql);
+  SQLLEN bookmark = 0;
+  st = open_at("SELECT u, a, b FROM dm_sp_nkpk_@ ORDER BY u, b", 3, 1, 0, &bookmark);
+  CHECK(strcmp(g_buf[1], "other") == 0, "row 1 is %s", g_buf[1]);
+  expect_answer("SQL_DELETE_BY_BOOKMARK of (NULL,'other',5)", st, SQLBulkOperations(st, SQL_DELETE_BY_BOOKMARK), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the delete by bookmark",
+               "SELECT GROUP_CONCAT(CONCAT_WS(':', IFNULL(u, 'N'), a, b) ORDER BY u, b) FROM dm_sp_nkpk_@",
+               "N:keep-me:20,N:victim:77,1:x:10,3:z:30");
+}
+
+/* ---- no key, the key not selected, a join ---- */
+
+static void case_equal_rows(void) {
+  run_sql("CREATE TABLE dm_sp_dup_@ (a INT, b VARCHAR(10))");
+  run_sql("INSERT INTO dm_sp_dup_@ VALUES (1,'dup'),(1,'dup'),(2,'two')");
+  static const char* dump = "SELECT GROUP_CONCAT(CONCAT_WS(':', a, b) ORDER BY a, b) FROM dm_sp_dup_@";
+  SQLHSTMT st = open_at("SELECT a, b FROM dm_sp_dup_@ ORDER BY a, b", 2, 1, 0, NULL);
+  expect_answer("SQL_DELETE of one of two equal rows", st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the delete", dump, "1:dup,2:two");
+  run_sql("INSERT INTO dm_sp_dup_@ VALUES (1,'dup')");
+  st = open_at("SELECT a, b FROM dm_sp_dup_@ ORDER BY a, b", 2, 2, 0, NULL);
+  set_text(1, "one");
+  expect_answer("SQL_UPDATE of one of two equal rows", st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the update", dump, "1:dup,1:one,2:two");
+
+  /* Equal under the collation, told apart by case and trailing blanks,
+     also in a latin1 column. */
+  run_sql("CREATE TABLE dm_sp_ci_@ (a VARCHAR(10)) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
+  run_sql("INSERT INTO dm_sp_ci_@ VALUES ('ABC '), ('abc')");
+  st = open_at("SELECT a FROM dm_sp_ci_@ ORDER BY BINARY a", 1, 2, 0, NULL);
+  CHECK(strcmp(g_buf[0], "abc") == 0, "row 2 is '%s'", g_buf[0]);
+  expect_answer("SQL_DELETE of 'abc' beside 'ABC '", st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the delete", "SELECT GROUP_CONCAT(CONCAT('[', a, ']')) FROM dm_sp_ci_@", "[ABC ]");
+  run_sql("CREATE TABLE dm_sp_l1_@ (a VARCHAR(10)) CHARACTER SET latin1 COLLATE latin1_swedish_ci");
+  run_sql("INSERT INTO dm_sp_l1_@ VALUES ('\xC9t\xE9'), ('\xE9t\xE9')");
+  st = open_at("SELECT a FROM dm_sp_l1_@ ORDER BY BINARY a", 1, 2, 0, NULL);
+  set_text(0, "x");
+  expect_answer("SQL_UPDATE of the second of two latin1 texts equal but for case", st,
+                SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the update", "SELECT GROUP_CONCAT(HEX(a) ORDER BY BINARY a) FROM dm_sp_l1_@", "78,C974E9");
+
+  /* A table with a primary key, which the query does not select. */
+  run_sql("CREATE TABLE dm_sp_nosel_@ (id INT PRIMARY KEY, a INT)");
+  run_sql("INSERT INTO dm_sp_nosel_@ VALUES (1,7),(2,7),(3,8)");
+  st = open_at("SELECT a FROM dm_sp_nosel_@ ORDER BY a", 1, 1, 0, NULL);
+  expect_answer("SQL_DELETE of a = 7 without the key", st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the delete", "SELECT GROUP_CONCAT(a ORDER BY a) FROM dm_sp_nosel_@", "7,8");
+
+  /* A join that does not select the key of its first table. */
+  run_sql("CREATE TABLE dm_sp_jc_@ (id INT PRIMARY KEY, pid INT, x INT)");
+  run_sql("CREATE TABLE dm_sp_jp_@ (id INT PRIMARY KEY, name VARCHAR(10))");
+  run_sql("INSERT INTO dm_sp_jc_@ VALUES (1,1,5),(2,1,5),(3,2,6)");
+  run_sql("INSERT INTO dm_sp_jp_@ VALUES (1,'p1'),(2,'p2')");
+  st = open_at("SELECT c.x, p.name FROM dm_sp_jc_@ c JOIN dm_sp_jp_@ p ON p.id = c.pid ORDER BY c.x, c.id", 1, 1, 0,
+               NULL);
+  set_text(0, "9");
+  expect_answer("SQL_UPDATE of x through the join", st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the update", "SELECT GROUP_CONCAT(x ORDER BY x) FROM dm_sp_jc_@", "5,6,9");
+}
+
+/* ---- concurrency ---- */
+
+static void case_concurrency(void) {
+  SQLHSTMT st = new_stmt();
+  static const struct {
+    SQLULEN set;
+    const char* answer;
+    SQLULEN reads;
+  } attrs[] = {
+      {SQL_CONCUR_READ_ONLY, "0", SQL_CONCUR_READ_ONLY},
+      {SQL_CONCUR_VALUES, "0", SQL_CONCUR_VALUES},
+      {SQL_CONCUR_LOCK, "1:01S02", SQL_CONCUR_VALUES},
+      {SQL_CONCUR_ROWVER, "1:01S02", SQL_CONCUR_VALUES},
+  };
+  for (size_t i = 0; i < sizeof attrs / sizeof attrs[0]; ++i) {
+    SQLRETURN r = SQLSetStmtAttrW(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)attrs[i].set, 0);
+    char what[64];
+    snprintf(what, sizeof what, "SQL_ATTR_CONCURRENCY %d", (int)attrs[i].set);
+    expect_answer(what, st, r, attrs[i].answer);
+    SQLULEN v = 0;
+    SQLGetStmtAttrW(st, SQL_ATTR_CONCURRENCY, &v, 0, NULL);
+    CHECK(v == attrs[i].reads, "%s reads back %d", what, (int)v);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLUINTEGER scroll = 0, attrs2 = 0;
+  SQLGetInfoW(g_dbc, SQL_SCROLL_CONCURRENCY, &scroll, sizeof scroll, NULL);
+  SQLGetInfoW(g_dbc, SQL_STATIC_CURSOR_ATTRIBUTES2, &attrs2, sizeof attrs2, NULL);
+  printf("    SQL_SCROLL_CONCURRENCY %#x, static cursor concurrency bits %#x\n", (unsigned)scroll,
+         (unsigned)(attrs2 & 0xF));
+  CHECK(scroll == (SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES), "SQL_SCROLL_CONCURRENCY %#x", (unsigned)scroll);
+  CHECK((attrs2 & 0xF) == (SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY),
+        "static cursor attributes %#x", (unsigned)attrs2);
+
+  /* Another connection commits a change behind an optimistic cursor. */
+  run_sql("CREATE TABLE dm_sp_cc_@ (id INT PRIMARY KEY, a INT, b VARCHAR(10))");
+  run_sql("INSERT INTO dm_sp_cc_@ VALUES (1,10,'one'),(2,20,'two')");
+  static const char* dump = "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a, b) ORDER BY id) FROM dm_sp_cc_@";
+  SQLHDBC other = SQL_NULL_HDBC;
+  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &other);
+  static app_char conn[4096];
+  to_app(g_conn, conn);
+  SQLRETURN r = SQLDriverConnectW(other, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  CHECK(SQL_SUCCEEDED(r), "second connection: %d", (int)r);
+  st = open_at("SELECT id, a, b FROM dm_sp_cc_@ ORDER BY id", 3, 1, SQL_CONCUR_VALUES, NULL);
+  run_sql_on(other, "UPDATE dm_sp_cc_@ SET a = 99 WHERE id = 1");
+  set_text(1, "11");
+  SQLUSMALLINT status = 0;
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, &status, 0);
+  expect_answer("SQL_UPDATE of a row another changed (values)", st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE),
+                "1:01001");
+  CHECK(status == SQL_ROW_ERROR, "row status %d", (int)status);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the update", dump, "1:99:one,2:20:two");
+  /* The same with a lock asked for (it becomes values). */
+  st = open_at("SELECT id, a, b FROM dm_sp_cc_@ ORDER BY id", 3, 2, SQL_CONCUR_LOCK, NULL);
+  run_sql_on(other, "UPDATE dm_sp_cc_@ SET a = 98 WHERE id = 2");
+  set_text(1, "21");
+  expect_answer("SQL_UPDATE of a row another changed (lock)", st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE),
+                "1:01001");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the update", dump, "1:99:one,2:98:two");
+  /* Without a concurrency set, positioned updates work. */
+  st = open_at("SELECT id, a, b FROM dm_sp_cc_@ ORDER BY id", 3, 1, 0, NULL);
+  set_text(2, "uno");
+  expect_answer("SQL_UPDATE without a concurrency set", st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the update", dump, "1:99:uno,2:98:two");
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+}
+
+/* ---- only changed columns are written ---- */
+
+static void case_changed_columns_only(void) {
+  run_sql("CREATE TABLE dm_sp_num_@ (id INT PRIMARY KEY, a VARCHAR(10), d DOUBLE, f FLOAT)");
+  run_sql("INSERT INTO dm_sp_num_@ VALUES (1, 'x', 0.1 + 0.2, 16777216)");
+  SQLHSTMT st = open_at("SELECT id, a, d, f FROM dm_sp_num_@", 4, 1, 0, NULL);
+  set_text(1, "y");
+  expect_answer("SQL_UPDATE of a beside a DOUBLE and a FLOAT read as text", st,
+                SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the update",
+               "SELECT CONCAT_WS(':', a, d = 0.1 + 0.2, f = 16777216, CAST(f AS DOUBLE)) FROM dm_sp_num_@",
+               "y:1:1:16777216");
+}
+
+/* ---- columns that cannot be written ---- */
+
+static void case_unwritable_columns(void) {
+  static const char* dump =
+      "SELECT CONCAT((SELECT GROUP_CONCAT(CONCAT_WS(':', id, pid, x) ORDER BY id) FROM dm_sp_jc_@), '/',"
+      " (SELECT GROUP_CONCAT(CONCAT_WS(':', id, name) ORDER BY id) FROM dm_sp_jp_@))";
+  char before[1024];
+  query_text(dump, before, sizeof before);
+  SQLHSTMT st = open_at("SELECT c.id, c.x, p.name FROM dm_sp_jc_@ c JOIN dm_sp_jp_@ p ON p.id = c.pid ORDER BY c.id",
+                        3, 1, 0, NULL);
+  set_text(2, "renamed");
+  expect_answer("SQL_UPDATE of the join's other table", st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE),
+                "-1:HY000");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the refused update", dump, before);
+
+  run_sql("CREATE TABLE dm_sp_expr_@ (id INT PRIMARY KEY, a VARCHAR(10))");
+  run_sql("INSERT INTO dm_sp_expr_@ VALUES (1, 'a')");
+  st = open_at("SELECT id, a, CONCAT(a, '!') AS e FROM dm_sp_expr_@", 3, 1, 0, NULL);
+  set_text(1, "b");
+  set_text(2, "zz");
+  expect_answer("SQL_UPDATE of an expression", st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "-1:HY000");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("after the refused update", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a)) FROM dm_sp_expr_@", "1:a");
+}
+
+static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm_sp_ci_@",   "dm_sp_l1_@",  "dm_sp_nosel_@",
+                                "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@"};
+
+static void drop_tables(void) {
+  char sql[128];
+  for (size_t i = 0; i < sizeof kTables / sizeof kTables[0]; ++i) {
+    snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", kTables[i]);
+    run_sql(sql);
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: dm_setpos <connection string> <tag>\n");
+    return 2;
+  }
+  snprintf(g_tag, sizeof g_tag, "%s", argv[2]);
+  snprintf(g_conn, sizeof g_conn, "%s", argv[1]);
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);
+  SQLSetEnvAttr(g_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &g_dbc);
+  static app_char conn[4096];
+  to_app(argv[1], conn);
+  SQLRETURN r = SQLDriverConnectW(g_dbc, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(r)) {
+    fprintf(stderr, "connect failed: %d\n", (int)r);
+    return 1;
+  }
+  drop_tables();
+  printf("a unique key holding NULLs:\n");
+  case_null_unique_key();
+  printf("equal rows, a key not selected, a join:\n");
+  case_equal_rows();
+  printf("concurrency:\n");
+  case_concurrency();
+  printf("only changed columns are written:\n");
+  case_changed_columns_only();
+  printf("columns that cannot be written:\n");
+  case_unwritable_columns();
+  drop_tables();
+  SQLDisconnect(g_dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, g_env);
+  if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
+  return g_failures ? 1 : 0;
+}
