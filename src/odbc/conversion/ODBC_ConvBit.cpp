@@ -72,15 +72,6 @@ CS TextToBit(TConvertInfo& i, TTextKind kind) {
   return CS::csInvalidBooleanValue;
 }
 
-// A binary value of exactly one byte; another length is no bit.
-CS BytesToBit(TConvertInfo& i, TBytesKind kind) {
-  int32_t len = 0;
-  const uint8_t* b = odbcconv::SourceBytes(i, kind, len);
-  if (len == 1 && b) return PutBit(i, b[0] != 0);
-  if (i.IgnoreConvertErrors) PutBit(i, len > 0 && b && b[0] != 0);
-  return CS::csInvalidBinaryValue;
-}
-
 // The whole-number result of a routine into the byte.
 CS WholeToBit(TConvertInfo& i, CS st, bool nonZero) {
   if (st == CS::csSuccess || i.IgnoreConvertErrors) PutBit(i, nonZero);
@@ -208,22 +199,13 @@ CS BC::WStrToODBCBit(TConvertInfo& i) { return TextToBit(i, TTextKind::tkWStr); 
 CS BC::ExtAStrToODBCBit(TConvertInfo& i) { return TextToBit(i, TTextKind::tkExtAStr); }
 CS BC::ExtWStrToODBCBit(TConvertInfo& i) { return TextToBit(i, TTextKind::tkExtWStr); }
 
-CS BC::BlobToODBCBit(TConvertInfo& i) {
-  auto* blob = static_cast<TBlob*>(i.Source ? GetUnalignedPtr(i.Source) : nullptr);
-  if (!blob) return CS::csInvalidBlobValue;
-  const uint32_t size = blob->GetSize();
-  if (size == 0) return PutBit(i, false);
-  uint8_t first = 0;
-  if (blob->Read(0, 1, &first) != 1) first = 0;
-  if (size == 1) return PutBit(i, first != 0);
-  if (i.IgnoreConvertErrors) PutBit(i, first != 0);
-  return CS::csInvalidBlobValue;
-}
+// Binary data and blobs are no bit, whatever their length.
+CS BC::BlobToODBCBit(TConvertInfo&) { return CS::csInvalidDataMapping; }
 
-CS BC::BytesToODBCBit(TConvertInfo& i) { return BytesToBit(i, TBytesKind::bkBytes); }
-CS BC::VarBytesToODBCBit(TConvertInfo& i) { return BytesToBit(i, TBytesKind::bkVarBytes); }
-CS BC::ExtBytesToODBCBit(TConvertInfo& i) { return BytesToBit(i, TBytesKind::bkExtBytes); }
-CS BC::ExtVarBytesToODBCBit(TConvertInfo& i) { return BytesToBit(i, TBytesKind::bkExtVarBytes); }
+CS BC::BytesToODBCBit(TConvertInfo&) { return CS::csInvalidDataMapping; }
+CS BC::VarBytesToODBCBit(TConvertInfo&) { return CS::csInvalidDataMapping; }
+CS BC::ExtBytesToODBCBit(TConvertInfo&) { return CS::csInvalidDataMapping; }
+CS BC::ExtVarBytesToODBCBit(TConvertInfo&) { return CS::csInvalidDataMapping; }
 
 CS BC::VariantToODBCBit(TConvertInfo& i) {
   auto* holder = static_cast<const TVariantObject*>(i.Source ? GetUnalignedPtr(i.Source) : nullptr);
