@@ -114,6 +114,18 @@ CS MemoToW(TConvertInfo& i, bool ext) {
   return WriteW(i, CS::csSuccess, s, ext);
 }
 
+// Binary data as wide text: each byte one character, as for byte values
+// (its bytes are never read in pairs as UTF-16).
+CS BlobToW(TConvertInfo& i, bool ext) {
+  TBlob* blob = SourceBlob(i);
+  const uint32_t size = blob->GetSize();
+  TBytes data(size);
+  const uint32_t got = size > 0 ? blob->Read(0, size, data.data()) : 0;
+  const WideString s(data.begin(), data.begin() + got);
+  i.SourceLen = static_cast<int32_t>(s.size());
+  return WriteW(i, CS::csSuccess, s, ext);
+}
+
 CS WideMemoToA(TConvertInfo& i, bool ext) {
   AnsiString s;
   DC::InternalWideMemoToAStr(SourceBlob(i), i.SourceOffset, i.SourceLen, i.DestOffset, i.DestLen, s, true);
@@ -181,8 +193,8 @@ CS DC::WideMemoToAStr(TConvertInfo& i) { return WideMemoToA(i, false); }
 CS DC::WideMemoToExtAStr(TConvertInfo& i) { return WideMemoToA(i, true); }
 CS DC::WideMemoToWStr(TConvertInfo& i) { return WideMemoToW(i, false, true); }
 CS DC::WideMemoToExtWStr(TConvertInfo& i) { return WideMemoToW(i, true, true); }
-CS DC::BlobToWStr(TConvertInfo& i) { return WideMemoToW(i, false, false); }
-CS DC::BlobToExtWStr(TConvertInfo& i) { return WideMemoToW(i, true, false); }
+CS DC::BlobToWStr(TConvertInfo& i) { return BlobToW(i, false); }
+CS DC::BlobToExtWStr(TConvertInfo& i) { return BlobToW(i, true); }
 
 CS DC::BlobToBytes(TConvertInfo& i) {
   return InternalCopyFromBlobToBytes(SourceBlob(i), i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset, i.DestLen,

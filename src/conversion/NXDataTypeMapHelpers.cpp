@@ -470,8 +470,11 @@ CS DataConverters::InternalStrToSingle(const AnsiString& str, void* dest, bool i
     if (ignoreErrors) Put<float>(dest, 0.0f);
     return CS::csInvalidNumericValue;
   }
-  if (e < -3.4E38L || e > 3.4E38L) {
-    if (ignoreErrors) Put<float>(dest, e < 0 ? -3.4E38f : 3.4E38f);
+  // The range is the single's own: FLT_MAX (3.4028234663852886E38) is the
+  // largest finite value, so 3.40282E38 fits.
+  constexpr Extended kMax = std::numeric_limits<float>::max();
+  if (e < -kMax || e > kMax) {
+    if (ignoreErrors) Put<float>(dest, e < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max());
     return CS::csValueOutOfRange;
   }
   Put<float>(dest, static_cast<float>(e));

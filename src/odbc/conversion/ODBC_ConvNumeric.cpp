@@ -102,7 +102,7 @@ CS NumericToFloat(TConvertInfo& i, TFloatKind kind) {
     case TFloatKind::fkDouble: PutUnaligned<double>(i.Dest, d); break;
     case TFloatKind::fkExtended: NXBitConverter::ExtendedToBytes(e, static_cast<uint8_t*>(i.Dest)); break;
     case TFloatKind::fkSingle: {
-      constexpr Extended kSingleMax = 3.4e38L;
+      constexpr Extended kSingleMax = std::numeric_limits<float>::max();
       if (e > kSingleMax || e < -kSingleMax) {
         if (!i.IgnoreConvertErrors) return CS::csValueOutOfRange;
         st = DataConverters::Max(st, CS::csValueOutOfRange);

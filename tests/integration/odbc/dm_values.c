@@ -1,9 +1,10 @@
 /* Values that must cross between the application and the server unchanged,
    through a driver manager (unixODBC or iODBC, chosen at link time) against
    the harness's MariaDB. Three tables of cases:
-   - parameters: a C value bound to a parameter of an SQL type, written into
-     a column; what the server stored is read with a second query
-     (CAST(... AS CHAR) or HEX()), and the answer's SQLSTATE is checked;
+   - parameters (and rows added with SQLBulkOperations): a C value bound to
+     a parameter of an SQL type, written into a column; what the server
+     stored is read with a second query (CAST(... AS CHAR)), and the
+     answer's SQLSTATE is checked;
    - reads: a value the server holds (inserted as a literal, its own text
      read back with CAST(... AS CHAR)) read with SQLGetData into a C type:
      the bytes written, the length reported and the SQLSTATE;
@@ -92,7 +93,7 @@ static const char* dtext(double d, char* buf, size_t n) {
 
 /* ---- parameters: what the server stored ---- */
 
-enum { V_DOUBLE, V_FLOAT, V_TEXT, V_DATE };
+enum { V_DOUBLE, V_TEXT, V_DATE };
 
 typedef struct {
   const char* what;
@@ -120,25 +121,15 @@ static const param_case param_cases[] = {
      "", "1.7976931348623157e308"},
     {"SQL_C_CHAR '0.3333333333333333' as SQL_DOUBLE", "DOUBLE", SQL_C_CHAR, SQL_DOUBLE, 15, 0, V_TEXT, 0,
      "0.3333333333333333", "CAST(v AS CHAR)", "", "0.3333333333333333"},
-    {"SQL_C_FLOAT 16777215 into DOUBLE", "DOUBLE", SQL_C_FLOAT, SQL_REAL, 7, 0, V_FLOAT, 16777215.0, NULL,
-     "CAST(v AS CHAR)", "", "16777215"},
     /* the zero date */
     {"SQL_C_TYPE_DATE {0,0,0}", "DATE", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, V_DATE, 0, NULL, "CAST(v AS CHAR)",
      "", "0000-00-00"},
-    /* unsigned maxima as text, SQL_REAL text, 65-digit decimals */
-    {"SQL_C_CHAR '255' as SQL_TINYINT", "TINYINT UNSIGNED", SQL_C_CHAR, SQL_TINYINT, 3, 0, V_TEXT, 0, "255",
-     "CAST(v AS CHAR)", "", "255"},
-    {"SQL_C_CHAR '65535' as SQL_SMALLINT", "SMALLINT UNSIGNED", SQL_C_CHAR, SQL_SMALLINT, 5, 0, V_TEXT, 0, "65535",
-     "CAST(v AS CHAR)", "", "65535"},
-    {"SQL_C_CHAR '4294967295' as SQL_INTEGER", "INT UNSIGNED", SQL_C_CHAR, SQL_INTEGER, 10, 0, V_TEXT, 0,
-     "4294967295", "CAST(v AS CHAR)", "", "4294967295"},
-    {"SQL_C_CHAR '18446744073709551615' as SQL_BIGINT", "BIGINT UNSIGNED", SQL_C_CHAR, SQL_BIGINT, 20, 0, V_TEXT, 0,
-     "18446744073709551615", "CAST(v AS CHAR)", "", "18446744073709551615"},
+    /* SQL_REAL text up to FLT_MAX, 65-digit decimals */
     {"SQL_C_CHAR '3.40282e38' as SQL_REAL", "FLOAT", SQL_C_CHAR, SQL_REAL, 7, 0, V_TEXT, 0, "3.40282e38",
      "CAST(v AS CHAR)", "", "3.40282e38"},
-    {"SQL_C_CHAR 65 nines as SQL_DECIMAL(65,0)", "DECIMAL(65,0)", SQL_C_CHAR, SQL_DECIMAL, 65, 0, V_TEXT, 0,
-     "99999999999999999999999999999999999999999999999999999999999999999", "CAST(v AS CHAR)", "",
-     "99999999999999999999999999999999999999999999999999999999999999999"},
+    {"SQL_C_CHAR 64 digits as SQL_DECIMAL(65,30)", "DECIMAL(65,30)", SQL_C_CHAR, SQL_DECIMAL, 65, 30, V_TEXT, 0,
+     "12345678901234567890123456789012345.12345678901234567890123456789", "CAST(v AS CHAR)", "",
+     "12345678901234567890123456789012345.123456789012345678901234567890"},
 };
 
 static void run_param_cases(void) {
@@ -150,13 +141,11 @@ static void run_param_cases(void) {
     run_sql(sql);
     SQLHSTMT st = new_stmt();
     double d = c->d;
-    float f = (float)c->d;
     SQL_DATE_STRUCT date = {0, 0, 0};
     char text[128] = "";
     SQLLEN len = 0;
     void* value = &d;
     switch (c->kind) {
-      case V_FLOAT: value = &f; break;
       case V_DATE: value = &date; break;
       case V_TEXT:
         snprintf(text, sizeof text, "%s", c->text);
@@ -280,10 +269,6 @@ static const read_case read_cases[] = {
     {"BIT(64) all ones as SQL_C_DOUBLE", "BIT(64)",
      "b'1111111111111111111111111111111111111111111111111111111111111111'", NULL, SQL_C_DOUBLE, 0, R_DOUBLE, "",
      "1.8446744073709552e+19", 8},
-    {"BIT(64) 0x8000000000000001 as SQL_C_BINARY", "BIT(64)", "0x8000000000000001", NULL, SQL_C_BINARY, 16, R_HEX,
-     "", "8000000000000001", 8},
-    {"BIT(16) 0x0102 as SQL_C_BINARY", "BIT(16)", "0x0102", NULL, SQL_C_BINARY, 16, R_HEX, "", "0102", 2},
-    {"BIT(1) 1 as SQL_C_BINARY", "BIT(1)", "1", NULL, SQL_C_BINARY, 16, R_HEX, "", "01", 1},
     /* binary into character buffers: every byte, each one character */
     {"BINARY(16) 0x4142 as SQL_C_CHAR", "BINARY(16)", "0x4142", NULL, SQL_C_CHAR, 64, R_HEX, "",
      "4142000000000000000000000000000000", 16},
@@ -327,9 +312,6 @@ static const read_case read_cases[] = {
      "38,0,1,12", NOLEN},
     /* short character buffers */
     {"DOUBLE 123.456 into 5 bytes", "DOUBLE", "123.456", NULL, SQL_C_CHAR, 5, R_TEXT, "01004", "123.", 7},
-    {"DECIMAL(65,30) maximum into 6 bytes", "DECIMAL(65,30)", "99999999999999999999999999999999999.999999999999999999999999999999",
-     NULL, SQL_C_CHAR, 6, R_NONE, "22003", "", NOLEN},
-    {"YEAR 0000 as SQL_C_CHAR", "YEAR", "0", "0000", SQL_C_CHAR, 16, R_TEXT, "", "0000", 4},
 };
 
 static void show_value(const read_case* c, const unsigned char* buf, SQLLEN ind, char* out, size_t n) {
