@@ -162,8 +162,6 @@ int64_t TMyIRDesc::GetLength() const {
     case myInteger: case myIntegerUnsigned: return 10;
     case myBigint: return 19;
     case myBigintUnsigned: return 20;
-    // BIT(n) is an unsigned BIGINT (a single bit is a BIT).
-    case myBit: return DBLengthOf(FieldDesc) == 1 ? 1 : 20;
     case myYear: return FieldDesc->SubDataType() == dtMyYear2 ? 2 : 4;
     case myChar: case myVarchar: return DBLengthOf(FieldDesc);
     // A long text can hold as many characters as an ODBC length can say.
@@ -192,11 +190,6 @@ int64_t TODBCMySQLColumnRules::GetColumnSize(int16_t sqlType, int64_t columnSize
                                              bool isUnsigned) const {
   if (sqlType == SQL_INTEGER || sqlType == SQL_SMALLINT || sqlType == SQL_BIGINT) return columnSize;
   return TODBCColumnRules::GetColumnSize(sqlType, columnSize, decimalDigits, isUnsigned);
-}
-
-std::optional<int64_t> TODBCMySQLColumnRules::GetOctetLengthValue(int16_t sqlType, int64_t columnSize) const {
-  if (sqlType == SQL_BIGINT) return 8;
-  return TODBCColumnRules::GetOctetLengthValue(sqlType, columnSize);
 }
 
 TODBCTypeFacts TODBCMySQLColumnRules::GetTypeFacts(int16_t sqlType, uint16_t subType,

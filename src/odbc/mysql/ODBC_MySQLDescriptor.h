@@ -53,8 +53,6 @@ public:
   // The integer types keep the size they are given.
   int64_t GetColumnSize(int16_t sqlType, int64_t columnSize, int32_t decimalDigits,
                         bool isUnsigned) const override;
-  // A BIGINT's values take the 8 bytes of SQL_C_SBIGINT.
-  std::optional<int64_t> GetOctetLengthValue(int16_t sqlType, int64_t columnSize) const override;
   // The type words of the MySQL column (its declared type) or, for a
   // parameter, of the MySQL type that holds the SQL type.
   TODBCTypeFacts GetTypeFacts(int16_t sqlType, uint16_t subType, const TFieldDesc* field) const override;

@@ -1,14 +1,13 @@
 /* Values that must cross between the application and the server unchanged,
    through a driver manager (unixODBC or iODBC, chosen at link time) against
-   the harness's MariaDB. Three tables of cases:
+   the harness's MariaDB. Two tables of cases:
    - parameters (and rows added with SQLBulkOperations): a C value bound to
      a parameter of an SQL type, written into a column; what the server
      stored is read with a second query (CAST(... AS CHAR)), and the
      answer's SQLSTATE is checked;
    - reads: a value the server holds (inserted as a literal, its own text
      read back with CAST(... AS CHAR)) read with SQLGetData into a C type:
-     the bytes written, the length reported and the SQLSTATE;
-   - descriptions: what SQLColAttribute says of a column.
+     the bytes written, the length reported and the SQLSTATE.
    A double written or read as text carries the digits that read back as the
    same double, so the server's text and the driver's agree.
    Usage: dm_values <connection string with database> <tag>
@@ -423,40 +422,6 @@ static void run_read_cases(void) {
   run_sql("DROP TABLE IF EXISTS dm_values_r_@");
 }
 
-/* ---- descriptions ---- */
-
-typedef struct {
-  const char* what;
-  const char* column;
-  SQLUSMALLINT field;
-  SQLLEN value;
-} describe_case;
-
-static const describe_case describe_cases[] = {
-    {"BIGINT octet length", "BIGINT", SQL_DESC_OCTET_LENGTH, 8},
-    {"BIT(64) length", "BIT(64)", SQL_DESC_LENGTH, 20},
-    {"BIT(64) octet length", "BIT(64)", SQL_DESC_OCTET_LENGTH, 8},
-};
-
-static void run_describe_cases(void) {
-  for (size_t i = 0; i < sizeof describe_cases / sizeof describe_cases[0]; ++i) {
-    const describe_case* c = &describe_cases[i];
-    char sql[256];
-    run_sql("DROP TABLE IF EXISTS dm_values_d_@");
-    snprintf(sql, sizeof sql, "CREATE TABLE dm_values_d_@ (v %s)", c->column);
-    run_sql(sql);
-    SQLHSTMT st = new_stmt();
-    SQLRETURN r = exec_on(st, "SELECT v FROM dm_values_d_@");
-    SQLLEN value = -12345;
-    SQLRETURN a = SQLColAttributeW(st, 1, c->field, NULL, 0, NULL, &value);
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
-    printf("  %-44s -> %ld\n", c->what, (long)value);
-    CHECK(r == SQL_SUCCESS && a == SQL_SUCCESS, "%s: answered %d, %d", c->what, (int)r, (int)a);
-    CHECK(value == c->value, "%s: %ld, not %ld", c->what, (long)value, (long)c->value);
-  }
-  run_sql("DROP TABLE IF EXISTS dm_values_d_@");
-}
-
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: dm_values <connection string> <tag>\n");
@@ -480,8 +445,6 @@ int main(int argc, char** argv) {
   run_bulk_add();
   printf("reads:\n");
   run_read_cases();
-  printf("descriptions:\n");
-  run_describe_cases();
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);

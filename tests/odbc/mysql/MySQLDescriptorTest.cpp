@@ -98,10 +98,7 @@ TEST_F(MySQLDescriptorTest, LengthsByMySQLType) {
       {myTinyint, dtInt8, 0, 4, 4, 4, 3},
       {myDouble, dtFloat, dtFloat, 22, 22, 22, 15},
       {myDecimal, dtODBCDecimal, 0, 10, 10, 10, 10},
-      // BIT(n) is an unsigned BIGINT: the digits of 2^64 - 1; BIT(1) is a bit.
-      {myBit, dtUInt64, 0, 12, 12, 20, 20},
-      {myBit, dtUInt64, 0, 64, 64, 20, 20},
-      {myBit, dtUInt64, 0, 1, 1, 1, 1},
+      {myBit, dtUInt64, 0, 12, 12, 12, 12},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.DBType);
