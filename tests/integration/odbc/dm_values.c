@@ -18,71 +18,7 @@
 #include <sqlext.h>
 #include <stdlib.h>
 
-#include "app_strings.h"
-
-static SQLHDBC g_dbc = SQL_NULL_HDBC;
-static char g_tag[32];
-
-static SQLHSTMT new_stmt(void) {
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, g_dbc, &st) != SQL_SUCCESS) {
-    fprintf(stderr, "no statement handle\n");
-    exit(1);
-  }
-  return st;
-}
-
-/* The statement's text with "@" replaced by the tag. */
-static SQLRETURN exec_on(SQLHSTMT st, const char* sql) {
-  static app_char text[4096];
-  char t[2048];
-  size_t o = 0;
-  for (const char* p = sql; *p && o + 40 < sizeof t; ++p) {
-    if (*p == '@') {
-      o += (size_t)snprintf(t + o, sizeof t - o, "%s", g_tag);
-    } else {
-      t[o++] = *p;
-    }
-  }
-  t[o] = 0;
-  to_app(t, text);
-  return SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
-}
-
-/* The state of the first diagnostic record ("" without one). */
-static void first_state(SQLHSTMT st, char state[8]) {
-  app_char s[8], msg[512];
-  SQLINTEGER native = 0;
-  SQLSMALLINT len = 0;
-  state[0] = 0;
-  if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) == SQL_SUCCESS)
-    from_app(s, state, 8);
-}
-
-static void run_sql(const char* sql) {
-  SQLHSTMT st = new_stmt();
-  SQLRETURN r = exec_on(st, sql);
-  if (!SQL_SUCCEEDED(r)) {
-    char state[8];
-    first_state(st, state);
-    CHECK(0, "'%s' answered %d %s", sql, (int)r, state);
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-}
-
-/* The first column of the first row as 8-bit text ("none" without a row,
-   "NULL"). */
-static void query_text(const char* sql, char* out, size_t n) {
-  SQLHSTMT st = new_stmt();
-  SQLLEN ind = 0;
-  snprintf(out, n, "none");
-  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
-    char v[512] = "";
-    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
-    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-}
+#include "dm_tagged.h"
 
 /* A double as the text that reads back as it (%.17g), for the messages. */
 static const char* dtext(double d, char* buf, size_t n) {
@@ -157,7 +93,10 @@ static void run_param_cases(void) {
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, value,
                      c->kind == V_TEXT ? (SQLLEN)sizeof text : 0, &len);
     SQLRETURN r = exec_on(st, "INSERT INTO dm_values_p_@ VALUES (1, ?)");
-    if (r != SQL_SUCCESS) first_state(st, state);
+    if (r != SQL_SUCCESS) {
+      SQLINTEGER native = 0;
+      first_diag(st, state, &native);
+    }
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     snprintf(sql, sizeof sql, "SELECT %s FROM dm_values_p_@ WHERE id = 1", c->stored_expr);
     query_text(sql, stored, sizeof stored);
@@ -401,7 +340,10 @@ static void run_read_cases(void) {
     r = SQLFetch(st);
     CHECK(r == SQL_SUCCESS, "%s: the fetch answered %d", c->what, (int)r);
     r = SQLGetData(st, 1, c->ctype, buf, c->buflen ? c->buflen : (SQLLEN)sizeof buf, &ind);
-    if (r != SQL_SUCCESS) first_state(st, state);
+    if (r != SQL_SUCCESS) {
+      SQLINTEGER native = 0;
+      first_diag(st, state, &native);
+    }
     if (SQL_SUCCEEDED(r)) show_value(c, buf, ind, shown, sizeof shown);
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     printf("  %-44s -> %d %-5s %s (length %ld)\n", c->what, (int)r, state, shown, (long)ind);
