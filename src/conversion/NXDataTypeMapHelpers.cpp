@@ -474,7 +474,7 @@ CS DataConverters::InternalStrToSingle(const AnsiString& str, void* dest, bool i
   // largest finite value, so 3.40282E38 fits.
   constexpr Extended kMax = std::numeric_limits<float>::max();
   if (e < -kMax || e > kMax) {
-    if (ignoreErrors) Put<float>(dest, e < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max());
+    if (ignoreErrors) Put<float>(dest, static_cast<float>(e < 0 ? -kMax : kMax));
     return CS::csValueOutOfRange;
   }
   Put<float>(dest, static_cast<float>(e));

@@ -127,8 +127,8 @@ public:
   // decimal form of the integer; the decimal's digits with exactly its scale
   // after "." (the caller converts with "." as the separator); the double's
   // general form (the shortest digits that read back as it) where that is
-  // plain (no exponent; "." as the separator); "yyyy-mm-dd hh:mm:ss" with the field's fraction digits (the
-  // caller's formats are those).
+  // plain (no exponent; "." as the separator); "yyyy-mm-dd hh:mm:ss" with
+  // the field's fraction digits (the caller's formats are those).
   bool CanWriteNumberText(const TMySQLFieldDesc& field, uint16_t bufType) const;
   // The bytes WriteBound copies from the record for a non-NULL value of the
   // field into an element of form bufType (a fixed-size value of the

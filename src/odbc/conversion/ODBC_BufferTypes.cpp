@@ -10,8 +10,8 @@
 #include "odbc/conversion/ODBC_WideChar4.h"
 #include "runtime/MemDataBlob.h"
 #include "runtime/MemDataTypes.h"
-#include "runtime/NXUnaligned.h"
 #include "runtime/NXSysUtils.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix {
 
