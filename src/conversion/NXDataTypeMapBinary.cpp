@@ -53,21 +53,6 @@ CS CopyFixed(TConvertInfo& i, TBin k, int32_t n) {
   return CS::csInvalidBinaryValue;
 }
 
-CS ToBool(TConvertInfo& i, TBin k) {
-  int32_t count;
-  const uint8_t* b = Data(i, k, count);
-  uint16_t w = 0;
-  CS s = CS::csSuccess;
-  if (count == 2) {
-    std::memcpy(&w, b, 2);
-  } else {
-    s = CS::csInvalidBinaryValue;
-    if (i.IgnoreConvertErrors && count > 0) std::memcpy(&w, b, static_cast<size_t>(count < 2 ? count : 2));
-  }
-  PutUnaligned<int16_t>(i.Dest, w != 0 ? -1 : 0);
-  return s;
-}
-
 CS ToDayOrTime(TConvertInfo& i, TBin k, int32_t substitute) {
   CS s = CopyFixed(i, k, 4);
   if (s != CS::csSuccess && !i.IgnoreConvertErrors) return s;
@@ -135,14 +120,7 @@ CS ToText(TConvertInfo& i, TBin k, bool wide, bool ext) {
                                          ign);
   }
   WideString w;
-  if (IsVar(k)) {
-    const int32_t units = count > 0 ? (count + 1) / 2 : 0;
-    w.assign(static_cast<size_t>(units), u'\0');
-    if (count > 0) std::memcpy(w.data(), b, static_cast<size_t>(count));
-    count = units;
-  } else {
-    DC::InternalBytesToWStr(b, count, w);
-  }
+  DC::InternalBytesToWStr(b, count, w);
   i.SourceLen = static_cast<int32_t>(w.size());
   return ext ? DC::InternalWriteExtPWChar(i.StringHeap, w.c_str(), i.SourceOffset, i.SourceLen, i.Dest,
                                           i.DestOffset, i.DestLen, ign)
@@ -196,21 +174,23 @@ CS ToGUID(TConvertInfo& i, TBin k) {
 
 }  // namespace
 
+// Binary data is no number, whatever its length: the bytes are never read
+// as a machine integer, float or flag.
 #define OMBRIX_BINARY_SOURCE(Src, Kind)                                                             \
-  CS DC::Src##ToInt8(TConvertInfo& i) { return CopyFixed(i, Kind, 1); }                            \
-  CS DC::Src##ToUInt8(TConvertInfo& i) { return CopyFixed(i, Kind, 1); }                           \
-  CS DC::Src##ToInt16(TConvertInfo& i) { return CopyFixed(i, Kind, 2); }                           \
-  CS DC::Src##ToUInt16(TConvertInfo& i) { return CopyFixed(i, Kind, 2); }                          \
-  CS DC::Src##ToInt32(TConvertInfo& i) { return CopyFixed(i, Kind, 4); }                           \
-  CS DC::Src##ToUInt32(TConvertInfo& i) { return CopyFixed(i, Kind, 4); }                          \
-  CS DC::Src##ToInt64(TConvertInfo& i) { return CopyFixed(i, Kind, 8); }                           \
-  CS DC::Src##ToUInt64(TConvertInfo& i) { return CopyFixed(i, Kind, 8); }                          \
-  CS DC::Src##ToSingle(TConvertInfo& i) { return CopyFixed(i, Kind, 4); }                          \
-  CS DC::Src##ToFloat(TConvertInfo& i) { return CopyFixed(i, Kind, 8); }                           \
-  CS DC::Src##ToExtended(TConvertInfo& i) { return CopyFixed(i, Kind, 10); }                       \
-  CS DC::Src##ToBCD(TConvertInfo& i) { return CopyFixed(i, Kind, 8); }                             \
-  CS DC::Src##ToFmtBCD(TConvertInfo& i) { return CopyFixed(i, Kind, 34); }                         \
-  CS DC::Src##ToBool(TConvertInfo& i) { return ToBool(i, Kind); }                                  \
+  CS DC::Src##ToInt8(TConvertInfo&) { return CS::csInvalidDataMapping; }                           \
+  CS DC::Src##ToUInt8(TConvertInfo&) { return CS::csInvalidDataMapping; }                          \
+  CS DC::Src##ToInt16(TConvertInfo&) { return CS::csInvalidDataMapping; }                          \
+  CS DC::Src##ToUInt16(TConvertInfo&) { return CS::csInvalidDataMapping; }                         \
+  CS DC::Src##ToInt32(TConvertInfo&) { return CS::csInvalidDataMapping; }                          \
+  CS DC::Src##ToUInt32(TConvertInfo&) { return CS::csInvalidDataMapping; }                         \
+  CS DC::Src##ToInt64(TConvertInfo&) { return CS::csInvalidDataMapping; }                          \
+  CS DC::Src##ToUInt64(TConvertInfo&) { return CS::csInvalidDataMapping; }                         \
+  CS DC::Src##ToSingle(TConvertInfo&) { return CS::csInvalidDataMapping; }                         \
+  CS DC::Src##ToFloat(TConvertInfo&) { return CS::csInvalidDataMapping; }                          \
+  CS DC::Src##ToExtended(TConvertInfo&) { return CS::csInvalidDataMapping; }                       \
+  CS DC::Src##ToBCD(TConvertInfo&) { return CS::csInvalidDataMapping; }                            \
+  CS DC::Src##ToFmtBCD(TConvertInfo&) { return CS::csInvalidDataMapping; }                         \
+  CS DC::Src##ToBool(TConvertInfo&) { return CS::csInvalidDataMapping; }                           \
   CS DC::Src##ToDate(TConvertInfo& i) { return ToDayOrTime(i, Kind, kZeroDay); }                   \
   CS DC::Src##ToTime(TConvertInfo& i) { return ToDayOrTime(i, Kind, 0); }                          \
   CS DC::Src##ToDateTime(TConvertInfo& i) { return ToDateTime(i, Kind); }                          \

@@ -114,6 +114,18 @@ CS MemoToW(TConvertInfo& i, bool ext) {
   return WriteW(i, CS::csSuccess, s, ext);
 }
 
+// Binary data as wide text: each byte one character, as for byte values
+// (its bytes are never read in pairs as UTF-16).
+CS BlobToW(TConvertInfo& i, bool ext) {
+  TBlob* blob = SourceBlob(i);
+  const uint32_t size = blob->GetSize();
+  TBytes data(size);
+  const uint32_t got = size > 0 ? blob->Read(0, size, data.data()) : 0;
+  const WideString s(data.begin(), data.begin() + got);
+  i.SourceLen = static_cast<int32_t>(s.size());
+  return WriteW(i, CS::csSuccess, s, ext);
+}
+
 CS WideMemoToA(TConvertInfo& i, bool ext) {
   AnsiString s;
   DC::InternalWideMemoToAStr(SourceBlob(i), i.SourceOffset, i.SourceLen, i.DestOffset, i.DestLen, s, true);
@@ -122,22 +134,26 @@ CS WideMemoToA(TConvertInfo& i, bool ext) {
 
 }  // namespace
 
+// A blob is no number, empty or not (as binary data is no number).
+#define OMBRIX_BLOB_NUMBER(D) \
+  CS DC::BlobTo##D(TConvertInfo&) { return CS::csInvalidDataMapping; }
+OMBRIX_BLOB_NUMBER(Int8)
+OMBRIX_BLOB_NUMBER(UInt8)
+OMBRIX_BLOB_NUMBER(Int16)
+OMBRIX_BLOB_NUMBER(UInt16)
+OMBRIX_BLOB_NUMBER(Int32)
+OMBRIX_BLOB_NUMBER(UInt32)
+OMBRIX_BLOB_NUMBER(Int64)
+OMBRIX_BLOB_NUMBER(UInt64)
+OMBRIX_BLOB_NUMBER(Single)
+OMBRIX_BLOB_NUMBER(Float)
+OMBRIX_BLOB_NUMBER(Extended)
+OMBRIX_BLOB_NUMBER(BCD)
+OMBRIX_BLOB_NUMBER(FmtBCD)
+OMBRIX_BLOB_NUMBER(Bool)
+#undef OMBRIX_BLOB_NUMBER
 #define OMBRIX_BLOB_FIXED(D, N) \
   CS DC::BlobTo##D(TConvertInfo& i) { return BlobFixed(i, N, &DC::BytesTo##D); }
-OMBRIX_BLOB_FIXED(Int8, 1)
-OMBRIX_BLOB_FIXED(UInt8, 1)
-OMBRIX_BLOB_FIXED(Int16, 2)
-OMBRIX_BLOB_FIXED(UInt16, 2)
-OMBRIX_BLOB_FIXED(Int32, 4)
-OMBRIX_BLOB_FIXED(UInt32, 4)
-OMBRIX_BLOB_FIXED(Int64, 8)
-OMBRIX_BLOB_FIXED(UInt64, 8)
-OMBRIX_BLOB_FIXED(Single, 4)
-OMBRIX_BLOB_FIXED(Float, 8)
-OMBRIX_BLOB_FIXED(Extended, 10)
-OMBRIX_BLOB_FIXED(BCD, 8)
-OMBRIX_BLOB_FIXED(FmtBCD, 34)
-OMBRIX_BLOB_FIXED(Bool, 2)
 OMBRIX_BLOB_FIXED(Date, 4)
 OMBRIX_BLOB_FIXED(Time, 4)
 OMBRIX_BLOB_FIXED(DateTime, 8)
@@ -177,8 +193,8 @@ CS DC::WideMemoToAStr(TConvertInfo& i) { return WideMemoToA(i, false); }
 CS DC::WideMemoToExtAStr(TConvertInfo& i) { return WideMemoToA(i, true); }
 CS DC::WideMemoToWStr(TConvertInfo& i) { return WideMemoToW(i, false, true); }
 CS DC::WideMemoToExtWStr(TConvertInfo& i) { return WideMemoToW(i, true, true); }
-CS DC::BlobToWStr(TConvertInfo& i) { return WideMemoToW(i, false, false); }
-CS DC::BlobToExtWStr(TConvertInfo& i) { return WideMemoToW(i, true, false); }
+CS DC::BlobToWStr(TConvertInfo& i) { return BlobToW(i, false); }
+CS DC::BlobToExtWStr(TConvertInfo& i) { return BlobToW(i, true); }
 
 CS DC::BlobToBytes(TConvertInfo& i) {
   return InternalCopyFromBlobToBytes(SourceBlob(i), i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset, i.DestLen,

@@ -470,8 +470,11 @@ CS DataConverters::InternalStrToSingle(const AnsiString& str, void* dest, bool i
     if (ignoreErrors) Put<float>(dest, 0.0f);
     return CS::csInvalidNumericValue;
   }
-  if (e < -3.4E38L || e > 3.4E38L) {
-    if (ignoreErrors) Put<float>(dest, e < 0 ? -3.4E38f : 3.4E38f);
+  // The range is the single's own: FLT_MAX (3.4028234663852886E38) is the
+  // largest finite value, so 3.40282E38 fits.
+  constexpr Extended kMax = std::numeric_limits<float>::max();
+  if (e < -kMax || e > kMax) {
+    if (ignoreErrors) Put<float>(dest, static_cast<float>(e < 0 ? -kMax : kMax));
     return CS::csValueOutOfRange;
   }
   Put<float>(dest, static_cast<float>(e));
@@ -783,10 +786,10 @@ void DataConverters::InternalReadExtWStr(const void* sourceVar, int32_t len, Wid
   InternalReadWStr(GetUnalignedPtr(sourceVar), len, str);
 }
 
+// Binary data as text keeps every byte (a BINARY column's zero padding
+// included) and reads each byte as one character: nothing is lost and no
+// byte pair is taken for a UTF-16 unit.
 void DataConverters::InternalBytesToAStr(const void* source, int32_t& len, AnsiString& str) {
-  const auto* b = static_cast<const uint8_t*>(source);
-  if (len > 0)
-    while (len > 0 && b[len - 1] == 0) --len;
   InternalReadAStr(source, len, str);
   if (len < 0) len = 0;
 }
@@ -798,19 +801,7 @@ void DataConverters::InternalBytesToWStr(const void* source, int32_t& len, WideS
     return;
   }
   const auto* b = static_cast<const uint8_t*>(source);
-  if ((len & 1) != 0 && b[len - 1] != 0) {
-    const int32_t units = (len + 1) / 2;
-    str.resize(static_cast<size_t>(units));
-    std::memcpy(str.data(), b, static_cast<size_t>(len - 1));
-    str[static_cast<size_t>(units - 1)] = b[len - 1];
-    len = units;
-    return;
-  }
-  int32_t units = len / 2;
-  while (units > 0 && Get<uint16_t>(b + 2 * (units - 1)) == 0) --units;
-  str.resize(static_cast<size_t>(units));
-  if (units > 0) std::memcpy(str.data(), b, 2 * static_cast<size_t>(units));
-  len = units;
+  str.assign(b, b + len);
 }
 
 void DataConverters::InternalVarBytesToAStr(const void* source, AnsiString& str, int32_t& len) {
@@ -821,11 +812,8 @@ void DataConverters::InternalVarBytesToAStr(const void* source, AnsiString& str,
 void DataConverters::InternalVarBytesToWStr(const void* source, WideString& str, int32_t& len) {
   const int32_t bytes = Get<uint16_t>(source);
   const auto* b = BytePtr(source, ValueLenSize);
-  const int32_t units = (bytes + 1) / 2;
-  str.assign(static_cast<size_t>(units), u'\0');
-  if (bytes > 0) std::memcpy(str.data(), b, static_cast<size_t>(bytes & ~1));
-  if ((bytes & 1) != 0) str[static_cast<size_t>(units - 1)] = b[bytes - 1];
-  len = units;
+  str.assign(b, b + bytes);
+  len = bytes;
 }
 
 CS DataConverters::InternalVariantToBytes(const Variant& value, TBytes& data) {

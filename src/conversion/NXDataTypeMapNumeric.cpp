@@ -172,6 +172,9 @@ CS ToDest(TConvertInfo& i, TDest d, const AnsiString& t, const void* bytes, int3
                                               i.DestLen, ign);
       }
       if (rule == TTextRule::trInteger) return s2 == CS::csStringTruncated ? CS::csValueOverflow : s2;
+      // A number whose whole digits fit but whose fraction is cut is a
+      // text cut short (01004), not a value cut (01S07).
+      if (s1 == CS::csFractionTruncated) return CS::csStringTruncated;
       return s1 != CS::csSuccess ? s1 : s2;
     }
     case TDest::dMemo:
@@ -275,10 +278,11 @@ template <class F, class D>
 CS FloatToFloat(TConvertInfo& i) {
   const F x = Get<F>(i.Source);
   if constexpr (std::is_same_v<D, float> && !std::is_same_v<F, float>) {
-    // The bound is the decimal 3.4e38 in the source's own precision.
-    const F bound = static_cast<F>(3.4e38L);
+    // The bound is the single's largest finite value, FLT_MAX.
+    const F bound = static_cast<F>(std::numeric_limits<float>::max());
     if (x < -bound || x > bound) {
-      if (i.IgnoreConvertErrors) Put<float>(i.Dest, x < 0 ? -3.4e38f : 3.4e38f);
+      if (i.IgnoreConvertErrors)
+        Put<float>(i.Dest, x < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max());
       return CS::csValueOutOfRange;
     }
   }

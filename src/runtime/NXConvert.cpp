@@ -317,12 +317,20 @@ AnsiString FloatToStrDigits(double value, int digits, const TFormatSettings& fs)
   return GeneralFromScientific(buf, r.ptr, digits, fs.DecimalSeparator);
 }
 
+// The shortest digits that read back as the same value (std::to_chars
+// without a precision), at most 17 for a double and 9 for a single.
 AnsiString FloatToStr(double value, const TFormatSettings& fs) {
-  return FloatToStrDigits(value, 15, fs);
+  if (!std::isfinite(value)) return SpecialText(value);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return GeneralFromScientific(buf, r.ptr, 15, fs.DecimalSeparator);
 }
 
 AnsiString SingleToStr(float value, const TFormatSettings& fs) {
-  return FloatToStrDigits(static_cast<double>(value), 10, fs);
+  if (!std::isfinite(value)) return SpecialText(value);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return GeneralFromScientific(buf, r.ptr, 10, fs.DecimalSeparator);
 }
 
 AnsiString ExtendedToStr(Extended value, const TFormatSettings& fs) {

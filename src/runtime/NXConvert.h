@@ -33,14 +33,17 @@ int64_t StrToInt64(std::string_view s);
 uint64_t StrToUInt64(std::string_view s);
 
 // ---- floating point -----------------------------------------------------
-// The general float text: rounded to `digits` significant digits; fixed
-// notation for decimal exponents from -5 to below `digits`, otherwise
-// scientific ("1.5E-7", "1E20": no "+", no leading exponent zeros); no
-// trailing fraction zeros; "Nan", "+Inf", "-Inf".
+// The general float text: the shortest significant digits that read back
+// as the same double (at most 17: 1/3 gives 0.3333333333333333, DBL_MAX
+// 1.7976931348623157E308); fixed notation for decimal exponents from -5 to
+// below 15, otherwise scientific ("1.5E-7", "1E20": no "+", no leading
+// exponent zeros); no trailing fraction zeros; "Nan", "+Inf", "-Inf".
 AnsiString FloatToStr(double value, const TFormatSettings& fs = FormatSettings());
+// The same layout, rounded to `digits` significant digits (exponents below
+// `digits` in fixed notation).
 AnsiString FloatToStrDigits(double value, int digits, const TFormatSettings& fs = FormatSettings());
-// A single with 10 significant digits of its exact expansion (0.1f gives
-// 0.1000000015).
+// A single with the shortest digits that read back as the same single (at
+// most 9: 0.1f gives 0.1); fixed notation for exponents from -5 to below 10.
 AnsiString SingleToStr(float value, const TFormatSettings& fs = FormatSettings());
 // An extended value with 15 significant digits.
 AnsiString ExtendedToStr(Extended value, const TFormatSettings& fs = FormatSettings());

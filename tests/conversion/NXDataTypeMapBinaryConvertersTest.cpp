@@ -68,27 +68,20 @@ CS Convert(uint16_t s, uint16_t d, const BinSource& src, Buf& out, bool ignore, 
 
 }  // namespace
 
-TEST(BinaryConverters, FixedSizeDestinationsNeedTheExactCount) {
+TEST(BinaryConverters, BytesAreNoNumberAndFixedSizeDatesNeedTheExactCount) {
   for (uint16_t k : kBinKinds) {
     SCOPED_TRACE(k);
-    Buf a;
-    EXPECT_EQ(Convert(k, dtInt32, BinSource({}), a, true), CS::csInvalidBinaryValue);
-    EXPECT_TRUE(a.Untouched());
-    Buf b;
-    EXPECT_EQ(Convert(k, dtInt32, BinSource({1, 2, 3, 4, 5, 6}), b, false), CS::csInvalidBinaryValue);
-    EXPECT_TRUE(b.Untouched());
-    EXPECT_EQ(Convert(k, dtInt32, BinSource({1, 2, 3, 4, 5, 6}), b, true), CS::csInvalidBinaryValue);
-    EXPECT_EQ(std::memcmp(b.b, "\x01\x02\x03\x04\xAB", 5), 0);
-    Buf c;
-    EXPECT_EQ(Convert(k, dtUInt16, BinSource({0x34, 0x12}), c, false), CS::csSuccess);
-    uint16_t w;
-    std::memcpy(&w, c.b, 2);
-    EXPECT_EQ(w, 0x1234);
-    Buf t;
-    EXPECT_EQ(Convert(k, dtBool, BinSource({0, 1}), t, false), CS::csSuccess);
-    int16_t v;
-    std::memcpy(&v, t.b, 2);
-    EXPECT_EQ(v, -1);
+    // No length of bytes is a number or a flag: nothing is written.
+    for (uint16_t d : {dtInt8, dtUInt16, dtInt32, dtUInt64, dtSingle, dtFloat, dtBCD, dtFmtBCD, dtBool}) {
+      SCOPED_TRACE(d);
+      for (const TBytes& raw : {TBytes{}, TBytes{1}, TBytes{0x34, 0x12}, TBytes{1, 2, 3, 4}, TBytes(8, 1)}) {
+        Buf a;
+        EXPECT_EQ(Convert(k, d, BinSource(raw), a, false), CS::csInvalidDataMapping);
+        EXPECT_TRUE(a.Untouched());
+        EXPECT_EQ(Convert(k, d, BinSource(raw), a, true), CS::csInvalidDataMapping);
+        EXPECT_TRUE(a.Untouched());
+      }
+    }
     // A negative day number is no date.
     Buf d;
     EXPECT_EQ(Convert(k, dtDate, BinSource({0xFF, 0xFF, 0xFF, 0xFF}), d, true), CS::csInvalidDateTimeValue);
@@ -121,9 +114,9 @@ TEST(BinaryConverters, TextAndGUID) {
     i.Dest = a.b;
     i.DestLen = 10;
     EXPECT_EQ(e->Converter(i), CS::csSuccess);
-    const bool var = k == dtVarBytes || k == dtExtVarBytes;
-    EXPECT_EQ(i.DestLen, var ? 4 : 2);
-    EXPECT_EQ(std::memcmp(a.b, "AB", 2), 0);
+    // Every byte, the zero bytes after the text included.
+    EXPECT_EQ(i.DestLen, 4);
+    EXPECT_EQ(std::memcmp(a.b, "AB\0\0", 4), 0);
 
     Buf g;
     BinSource guid({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF});

@@ -33,24 +33,24 @@ CS Dispatch(uint16_t s, uint16_t d, TConvertInfo& i) {
 
 }  // namespace
 
-TEST(BlobConverters, BlobBytesAreTheFixedValue) {
-  auto blob = NewBlob(std::string("\x78\x56\x34\x12", 4), false);
-  TBlob* p = blob.Get();
-  int32_t v = 0;
-  TConvertInfo i;
-  i.Source = &p;
-  i.Dest = &v;
-  EXPECT_EQ(Dispatch(dtBlob, dtInt32, i), CS::csSuccess);
-  EXPECT_EQ(v, 0x12345678);
-  int16_t w = 7;
-  i.Dest = &w;
-  EXPECT_EQ(Dispatch(dtBlob, dtInt16, i), CS::csInvalidBlobValue);
-  EXPECT_EQ(w, 7);
-  auto empty = NewBlob("", false);
-  TBlob* e = empty.Get();
-  i.Source = &e;
-  EXPECT_EQ(Dispatch(dtBlob, dtInt16, i), CS::csSuccess);
-  EXPECT_EQ(w, 0);
+TEST(BlobConverters, BlobBytesAreNoNumber) {
+  // Four bytes, two bytes or none: a blob is no number and nothing is written.
+  for (const char* bytes : {"\x78\x56\x34\x12", "\x01\x00", ""}) {
+    auto blob = NewBlob(std::string(bytes), false);
+    TBlob* p = blob.Get();
+    int32_t v = 7;
+    TConvertInfo i;
+    i.Source = &p;
+    i.Dest = &v;
+    EXPECT_EQ(Dispatch(dtBlob, dtInt32, i), CS::csInvalidDataMapping);
+    EXPECT_EQ(Dispatch(dtBlob, dtInt16, i), CS::csInvalidDataMapping);
+    EXPECT_EQ(Dispatch(dtBlob, dtBool, i), CS::csInvalidDataMapping);
+    double d = 7;
+    i.Dest = &d;
+    EXPECT_EQ(Dispatch(dtBlob, dtFloat, i), CS::csInvalidDataMapping);
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(d, 7);
+  }
 }
 
 TEST(BlobConverters, MemosAreReadAsText) {

@@ -288,7 +288,9 @@ TEST(CopyReaders, LongVarBytesAreNotEmpty) {
   EXPECT_EQ(s.size(), 40000u);
   WideString w;
   DC::InternalVarBytesToWStr(var.data(), w, len);
-  EXPECT_EQ(len, 20000);
+  EXPECT_EQ(len, 40000);
+  EXPECT_EQ(w.size(), 40000u);
+  EXPECT_EQ(w[39999], u'a');
   std::vector<uint8_t> dest(40000);
   EXPECT_EQ(DC::InternalExactCopyFromVarBytes(var.data(), dest.data(), 40000, false), CS::csSuccess);
   EXPECT_EQ(dest[39999], 'a');
@@ -299,30 +301,27 @@ TEST(CopyReaders, LongVarBytesAreNotEmpty) {
 }
 
 TEST(CopyReaders, BinaryAsText) {
+  // Every byte is one character: zero bytes are kept, and no two bytes are
+  // read as one UTF-16 unit.
   struct Case {
     std::vector<uint8_t> bytes;
-    const char* text;
-    int32_t len;
-  } aCases[] = {{{0x41, 0x42, 0, 0}, "AB", 2}, {{0, 0, 0, 0}, "", 0}, {{0, 0x41}, "\0A", 2}};
-  for (const auto& c : aCases) {
+    std::u16string text;
+  } cases[] = {
+      {{0x41, 0x42, 0, 0}, std::u16string(u"AB\0\0", 4)},
+      {{0, 0, 0, 0}, std::u16string(4, u'\0')},
+      {{0, 0x41}, std::u16string(u"\0A", 2)},
+      {{0x41, 0, 0x42}, std::u16string(u"A\0B", 3)},
+      {{0xFF, 0x80}, u"\u00FF\u0080"},
+      {{}, u""},
+  };
+  for (const auto& c : cases) {
     AnsiString s;
     int32_t len = static_cast<int32_t>(c.bytes.size());
     DC::InternalBytesToAStr(c.bytes.data(), len, s);
-    EXPECT_EQ(len, c.len);
-    EXPECT_EQ(s.size(), static_cast<size_t>(c.len));
-  }
-  struct WCase {
-    std::vector<uint8_t> bytes;
-    std::u16string text;
-  } wCases[] = {
-      {{0x41, 0, 0x42}, u"AB"},
-      {{0x41, 0, 0, 0}, u"A"},
-      {{0x41, 0, 0x42, 0, 0}, u"AB"},  // odd last byte 0: ignored
-      {{}, u""},
-  };
-  for (const auto& c : wCases) {
+    EXPECT_EQ(len, static_cast<int32_t>(c.bytes.size()));
+    EXPECT_EQ(s, AnsiString(c.bytes.begin(), c.bytes.end()));
     WideString w;
-    int32_t len = static_cast<int32_t>(c.bytes.size());
+    len = static_cast<int32_t>(c.bytes.size());
     DC::InternalBytesToWStr(c.bytes.data(), len, w);
     EXPECT_EQ(w, c.text);
     EXPECT_EQ(len, static_cast<int32_t>(c.text.size()));
@@ -331,8 +330,8 @@ TEST(CopyReaders, BinaryAsText) {
   WideString w;
   int32_t len;
   DC::InternalVarBytesToWStr(var, w, len);
-  EXPECT_EQ(w, u"AB");
-  EXPECT_EQ(len, 2);
+  EXPECT_EQ(w, std::u16string(u"A\0B", 3));
+  EXPECT_EQ(len, 3);
 }
 
 TEST(CopyReaders, VariantBytes) {

@@ -444,8 +444,11 @@ TEST(FloatConverters, FloatsBcdFmtBcdAndBooleans) {
   EXPECT_EQ(Convert(dtFloat, dtSingle, &d1e39, b.b, false), CS::csValueOutOfRange);
   EXPECT_TRUE(b.Untouched());
   EXPECT_EQ(Convert(dtFloat, dtSingle, &d1e39, b.b, true), CS::csValueOutOfRange);
-  EXPECT_EQ(static_cast<double>(b.As<float>()), 3.3999999521443642e38);
+  EXPECT_EQ(b.As<float>(), std::numeric_limits<float>::max());
   EXPECT_EQ(Convert(dtFloat, dtSingle, &d34, b.b, false), CS::csSuccess);
+  const double d340282 = 3.40282e38;
+  EXPECT_EQ(Convert(dtFloat, dtSingle, &d340282, b.b, false), CS::csSuccess);
+  EXPECT_EQ(b.As<float>(), 3.40282e38f);
   const double dnan = std::nan("");
   EXPECT_EQ(Convert(dtFloat, dtSingle, &dnan, b.b, false), CS::csSuccess);
   EXPECT_TRUE(std::isnan(b.As<float>()));
@@ -522,11 +525,12 @@ TEST(FloatConverters, FloatsBcdFmtBcdAndBooleans) {
       {dtFloat, 1e20, 0, 0, false, CS::csSuccess, "100000000000000000000"},
       {dtFloat, std::nan(""), 0, 0, false, CS::csValueOutOfRange, nullptr},
       {dtFloat, std::nan(""), 0, 0, true, CS::csValueOutOfRange, "0.00"},
-      {dtSingle, 0.1, 0, 0, false, CS::csSuccess, "0.1000000015"},
-      {dtSingle, 0.1, 18, 2, false, CS::csInvalidValueScale, nullptr},
-      {dtSingle, 0.1, 18, 2, true, CS::csInvalidValueScale, "0.10"},
+      {dtSingle, 0.1, 0, 0, false, CS::csSuccess, "0.1"},
+      {dtSingle, 0.1, 18, 2, false, CS::csSuccess, "0.1"},
+      {dtSingle, 1.0 / 3, 18, 2, false, CS::csInvalidValueScale, nullptr},
+      {dtSingle, 1.0 / 3, 18, 2, true, CS::csInvalidValueScale, "0.33"},
       {dtFloat, 0.1, 18, 2, false, CS::csSuccess, "0.1"},
-      {dtFloat, 1.0 / 3, 0, 0, false, CS::csSuccess, "0.333333333333333"},
+      {dtFloat, 1.0 / 3, 0, 0, false, CS::csSuccess, "0.3333333333333333"},
   };
   for (const auto& c : fmts) {
     Buf d;
@@ -723,14 +727,14 @@ TEST(NumberText, FloatsAndDecimals) {
     const char* text;  // nullptr: nothing written
   } cases[] = {
       {dtFloat, 1.5, 0, nullptr, 0, 0, 10, false, '.', CS::csSuccess, "1.5"},
-      {dtFloat, 123.456, 0, nullptr, 0, 0, 5, false, '.', CS::csFractionTruncated, nullptr},
-      {dtFloat, 123.456, 0, nullptr, 0, 0, 5, true, '.', CS::csFractionTruncated, "123.4"},
+      {dtFloat, 123.456, 0, nullptr, 0, 0, 5, false, '.', CS::csStringTruncated, nullptr},
+      {dtFloat, 123.456, 0, nullptr, 0, 0, 5, true, '.', CS::csStringTruncated, "123.4"},
       {dtFloat, 123.456, 0, nullptr, 0, 0, 2, true, '.', CS::csValueOverflow, "12"},
       {dtFloat, 1e20, 0, nullptr, 0, 0, 3, true, '.', CS::csValueOverflow, "1E2"},
       {dtFloat, 1.5, 0, nullptr, 0, 2, 4, true, '.', CS::csStringTruncated, "##1."},
       {dtFloat, 1.5, 0, nullptr, 0, 0, 10, false, ',', CS::csSuccess, "1,5"},
       {dtFloat, std::nan(""), 0, nullptr, 0, 0, 10, false, '.', CS::csSuccess, "Nan"},
-      {dtSingle, 0.1, 0, nullptr, 0, 0, 20, false, '.', CS::csSuccess, "0.1000000015"},
+      {dtSingle, 0.1, 0, nullptr, 0, 0, 20, false, '.', CS::csSuccess, "0.1"},
       {dtBCD, 0, 15000, nullptr, 0, 0, 10, false, '.', CS::csSuccess, "1.5"},
       {dtBCD, 0, 15000, nullptr, 2, 0, 10, false, '.', CS::csSuccess, "1.50"},
       {dtBCD, 0, 15000, nullptr, 0, 0, 10, false, ',', CS::csSuccess, "1,5"},
@@ -931,7 +935,7 @@ TEST(NumberText, ExactFitAndEmptyDestinations) {
   } cases[] = {
       {dtInt16, -32768, 6, CS::csSuccess},       {dtInt16, -32768, 5, CS::csValueOverflow},
       {dtUInt8, 255, 3, CS::csSuccess},          {dtUInt8, 255, 2, CS::csValueOverflow},
-      {dtBCD, 15000, 3, CS::csSuccess},          {dtBCD, 15000, 2, CS::csFractionTruncated},
+      {dtBCD, 15000, 3, CS::csSuccess},          {dtBCD, 15000, 2, CS::csStringTruncated},
       {dtBCD, 15000, 0, CS::csValueOverflow},
   };
   for (const auto& c : cases) {

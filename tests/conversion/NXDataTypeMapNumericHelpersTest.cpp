@@ -135,9 +135,9 @@ TEST(NumericText, ValuesToText) {
   const double d = 0.1;
   EXPECT_EQ(DC::InternalFloatToStr(&d, s, 3, comma), CS::csSuccess);
   EXPECT_EQ(s, "0,1");
-  const float f = 0.1f;
+  const float f = 1.0f / 3;
   EXPECT_EQ(DC::InternalSingleToStr(&f, s, 20, FormatSettings()), CS::csSuccess);
-  EXPECT_EQ(s, "0.1000000015");
+  EXPECT_EQ(s, "0.33333334");
   EXPECT_EQ(DC::InternalSingleToStr(&f, s, 5, FormatSettings()), CS::csFractionTruncated);
   const double nan = std::nan("");
   EXPECT_EQ(DC::InternalFloatToStr(&nan, s, 2, FormatSettings()), CS::csValueOverflow);
@@ -236,7 +236,10 @@ TEST(TextParsing, FloatsBcdAndBooleans) {
   EXPECT_EQ(DC::InternalStrToFloat("1,234.5", e.bytes, true), CS::csInvalidNumericValue);
   EXPECT_EQ(e.As<double>(), 0.0);
   EXPECT_EQ(DC::InternalStrToSingle("4E38", d.bytes, true), CS::csValueOutOfRange);
-  EXPECT_EQ(d.As<float>(), 3.4E38f);
+  EXPECT_EQ(d.As<float>(), std::numeric_limits<float>::max());
+  // Below FLT_MAX, though above 3.4E38.
+  EXPECT_EQ(DC::InternalStrToSingle("3.40282E38", d.bytes, false), CS::csSuccess);
+  EXPECT_EQ(d.As<float>(), 3.40282E38f);
   Dest s;
   EXPECT_EQ(DC::InternalStrToSingle("-4E38", s.bytes, false), CS::csValueOutOfRange);
   EXPECT_TRUE(s.Untouched(4));

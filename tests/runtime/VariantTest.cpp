@@ -126,8 +126,8 @@ TEST(Variant, ConversionTable) {
       // to text
       {"int->string", Variant(-12), varString, "-12"},
       {"uint64->string", Variant(UINT64_MAX), varString, "18446744073709551615"},
-      {"double->string", Variant(1.0 / 3), varString, "0.333333333333333"},
-      {"single->string", Variant(0.1f), varString, "0.1000000015"},
+      {"double->string", Variant(1.0 / 3), varString, "0.3333333333333333"},
+      {"single->string", Variant(0.1f), varString, "0.1"},
       {"currency->string", Variant::FromCurrency(30000), varString, "3"},
       {"date->string", Variant(EncodeDateTime(2024, 3, 5, 7, 8, 9, 0)), varString, "5-3-24 07:08:09"},
       {"bool->string", Variant(true), varString, "True"},
@@ -316,7 +316,7 @@ TEST(Variant, Arithmetic) {
   struct Case { Variant a, b; TVarOp op; TVarType type; const char* text; } cases[] = {
       {Variant(2), Variant(3), TVarOp::opAdd, varInteger, "5"},
       {Variant(INT32_MAX), Variant(1), TVarOp::opAdd, varInt64, "2147483648"},
-      {Variant(INT64_MAX), Variant(1), TVarOp::opAdd, varDouble, "9.22337203685478E18"},
+      {Variant(INT64_MAX), Variant(1), TVarOp::opAdd, varDouble, "9.223372036854776E18"},
       {Variant(7), Variant(2), TVarOp::opDivide, varDouble, "3.5"},
       {Variant(1.5), Variant(2), TVarOp::opMultiply, varDouble, "3"},
       {Variant("ab"), Variant("cd"), TVarOp::opAdd, varString, "abcd"},

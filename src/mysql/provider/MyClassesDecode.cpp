@@ -1272,11 +1272,17 @@ bool IsPlainTimeStampText(const TMySQLFieldDesc& field, const void* stored, cons
          t.Hour == parts[3] && t.Minute == parts[4] && t.Second == parts[5] && t.Fractions == parts[6];
 }
 
-// Whether the text is the 15-significant-digit general form of the double
-// the record holds, in its plain layout (see PlainFloatText).
+// Whether the text is the general form of the double the record holds (the
+// shortest digits that read back as it), in its plain layout: up to 15
+// significant digits as PlainFloatText reads them; longer texts (16 or 17
+// digits) compared with the general form itself.
 bool IsPlainFloatText(const void* stored, const uint8_t* v, int32_t len) {
   double x;
-  return PlainFloatText(v, len, x) && GetUnaligned<double>(stored) == x;
+  if (PlainFloatText(v, len, x)) return GetUnaligned<double>(stored) == x;
+  if (len < 17 || len > 26) return false;
+  static const TFormatSettings point;  // "." as the separator
+  const AnsiString general = FloatToStr(GetUnaligned<double>(stored), point);
+  return general.size() == static_cast<size_t>(len) && std::memcmp(general.data(), v, general.size()) == 0;
 }
 
 }  // namespace

@@ -126,9 +126,9 @@ public:
   // only where it is what converting the record's value writes: the plain
   // decimal form of the integer; the decimal's digits with exactly its scale
   // after "." (the caller converts with "." as the separator); the double's
-  // 15-digit general form where that is plain (no exponent; "." as the
-  // separator); "yyyy-mm-dd hh:mm:ss" with the field's fraction digits (the
-  // caller's formats are those).
+  // general form (the shortest digits that read back as it) where that is
+  // plain (no exponent; "." as the separator); "yyyy-mm-dd hh:mm:ss" with
+  // the field's fraction digits (the caller's formats are those).
   bool CanWriteNumberText(const TMySQLFieldDesc& field, uint16_t bufType) const;
   // The bytes WriteBound copies from the record for a non-NULL value of the
   // field into an element of form bufType (a fixed-size value of the

@@ -15,7 +15,8 @@ void MySQLTypeToDataType(MySQLDBTypeCode dbType, int64_t length, bool tinyIntAsB
   fixed = false;
   switch (dbType) {
     case myBit:
-      dataType = length <= 31 && optimizedBigInt ? dtInt32 : dtInt64;
+      // BIT(n) is an unsigned number: BIT(64) reaches 2^64 - 1.
+      dataType = length <= 31 && optimizedBigInt ? dtInt32 : dtUInt64;
       break;
     case myTinyint:
       dataType = length == 1 && tinyIntAsBoolean ? dtBool : dtInt8;

@@ -67,10 +67,13 @@ CS SpanToODBCTime(TConvertInfo& i) {
   return t.Micro != 0 ? CS::csFractionTruncated : CS::csSuccess;
 }
 
-// A time stamp on the current date: the span counted from its midnight
-// (a span past 24 hours or before midnight moves the date).
+// A time stamp on the current date: the span counted from its midnight.
+// A span outside one day (below zero, or of 24 hours and more) is no time
+// of that day: csInvalidDateTimeValue, nothing written.
 CS SpanToSQLTimeStamp(TConvertInfo& i) {
   const TMyTimeValue t = ReadSpan(i.Source);
+  if ((t.Negative != 0 && (t.Hour | t.Minute | t.Second | t.Micro) != 0) || t.Hour > 23)
+    return CS::csInvalidDateTimeValue;
   int64_t micros = (static_cast<int64_t>(t.Hour) * 3600 + t.Minute * 60 + t.Second) * 1000000 + t.Micro;
   if (t.Negative != 0) micros = -micros;
   int64_t days = micros / kMicrosPerDay;

@@ -552,6 +552,16 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
   if (noBuffer && cut) status = TConvertStatus::csSuccess;
   if (noRoom && status == TConvertStatus::csSuccess) status = TConvertStatus::csStringTruncated;
   TSQLState posted = ConvertStatusToSQLState(status);
+  // A date or time value (not a text) that the structure cannot hold, such
+  // as a TIME of 838:59:59 or below zero, overflows its fields.
+  if (status == TConvertStatus::csInvalidDateTimeValue &&
+      (app.InternalType == dtODBCTime || app.InternalType == dtSQLTimeStamp || app.InternalType == dtODBCDate)) {
+    const uint16_t ft = field.DataType();
+    const bool text = ft == dtAStr || ft == dtExtAStr || ft == dtWStr || ft == dtExtWStr || ft == dtMemo ||
+                      ft == dtWideMemo || ft == dtBytes || ft == dtVarBytes || ft == dtExtBytes ||
+                      ft == dtExtVarBytes || ft == dtBlob;
+    if (!text) posted = TSQLState::ss22008;
+  }
   if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
   if (!IsError(posted) && lengthAddress) {
     const int64_t n = std::max<int32_t>(0, info.SourceLen);

@@ -8,7 +8,10 @@
 #include "odbc/conversion/ODBC_ConvInterval.h"
 #include "odbc/conversion/ODBC_ConvNumeric.h"
 #include "odbc/conversion/ODBC_WideChar4.h"
+#include "runtime/MemDataBlob.h"
 #include "runtime/MemDataTypes.h"
+#include "runtime/NXSysUtils.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix {
 
@@ -199,6 +202,33 @@ constexpr TPartner kUCS4Partners[] = {
     {dtExtVarBytes, &UC::ODBCUCS4StringToExtVarBytes, &UC::ExtVarBytesToODBCUCS4String},
 };
 
+// A long text (TEXT, LONGTEXT, JSON) converts like a text: its whole value
+// as 8-bit text (UTF-8 for a wide one) through the text routine.
+template <TConvertProcedure TextRule>
+TConvertStatus LongTextAs(TConvertInfo& i) {
+  auto* blob = static_cast<TBlob*>(i.Source ? GetUnalignedPtr(i.Source) : nullptr);
+  if (!blob) return TConvertStatus::csInvalidBlobValue;
+  const AnsiString text = blob->IsUnicode() ? WideToUtf8(blob->AsWideString()) : blob->AsAnsiString();
+  TConvertInfo t = i;
+  t.Source = text.c_str();
+  t.SourceOffset = 0;
+  t.SourceLen = static_cast<int32_t>(text.size());
+  return TextRule(t);
+}
+
+// A structure is not written into a long text through these pairs.
+TConvertStatus NotIntoLongText(TConvertInfo&) { return TConvertStatus::csInvalidDataMapping; }
+
+// The structures a long text converts into, with the text routine of each.
+constexpr TPartner kLongTextTargets[] = {
+    {dtODBCBit, &LongTextAs<&BC::AStrToODBCBit>, &NotIntoLongText},
+    {dtODBCDate, &LongTextAs<&DC::AStrToODBCDate>, &NotIntoLongText},
+    {dtODBCTime, &LongTextAs<&DC::AStrToODBCTime>, &NotIntoLongText},
+    {dtODBCGuid, &LongTextAs<&DC::AStrToODBCGuid>, &NotIntoLongText},
+    {dtODBCNumeric, &LongTextAs<&NC::AStrToODBCNumeric>, &NotIntoLongText},
+    {dtODBCDecimal, &LongTextAs<&NC::AStrToODBCNumeric>, &NotIntoLongText},
+};
+
 bool IsBCDCode(uint16_t c) { return c == dtBCD || c == dtFmtBCD; }
 
 class TBuilder {
@@ -259,6 +289,9 @@ TPairTable BuildTable() {
   t.GuidEnd = t.Pairs.size();
   // Four-byte characters.
   b.Both(dtODBCUCS4String, kUCS4Partners);
+  // Long texts into the structures, as texts go.
+  b.Out(dtMemo, kLongTextTargets);
+  b.Out(dtWideMemo, kLongTextTargets);
   return t;
 }
 

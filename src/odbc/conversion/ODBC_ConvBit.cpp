@@ -1,12 +1,15 @@
 #include "odbc/conversion/ODBC_ConvBit.h"
 
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "odbc/conversion/ODBC_ConvInterval.h"
 #include "odbc/conversion/ODBC_ConvNumeric.h"
 #include "odbc/conversion/ODBC_ConvSupport.h"
 #include "runtime/MemData.h"
 #include "runtime/NXConvert.h"
+#include "runtime/NXFunctionsBcd.h"
 
 namespace ombrix {
 
@@ -58,27 +61,42 @@ CS BitBytes(TConvertInfo& i, bool withLength) {
 
 // ---- into the bit byte ----------------------------------------------------------------------
 
+// ODBC's rules for a number into a bit: 0 and 1 go as they are; a value
+// between 0 and 2 other than 1 goes as its whole part with
+// csFractionTruncated (01S07); a value below 0 or of 2 and more is out of
+// range (22003) and nothing is written.
+CS RuledBit(TConvertInfo& i, bool below0, bool from2, bool whole1, bool fraction) {
+  if (below0 || from2) return CS::csValueOutOfRange;
+  PutBit(i, whole1);
+  return fraction ? CS::csFractionTruncated : CS::csSuccess;
+}
+
 template <class S>
 CS NumberToBit(TConvertInfo& i) {
-  // NaN compares unequal to zero, so it counts as set; -0.0 as clear.
-  return PutBit(i, GetUnaligned<S>(i.Source) != 0);
+  const S v = GetUnaligned<S>(i.Source);
+  if constexpr (std::is_floating_point_v<S>) {
+    if (std::isnan(v)) return CS::csValueOutOfRange;
+    return RuledBit(i, v < 0, v >= 2, v >= 1, v != 0 && v != 1);
+  } else if constexpr (std::is_signed_v<S>) {
+    return RuledBit(i, v < 0, v >= 2, v == 1, false);
+  } else {
+    return RuledBit(i, false, v >= 2, v == 1, false);
+  }
 }
 
+// A text is read as the number it spells (an integer, or a decimal or
+// exponent form with "."), then the number's rules; other text is no bit.
 CS TextToBit(TConvertInfo& i, TTextKind kind) {
   const AnsiString text = odbcconv::SourceText(i, kind);
-  int32_t v = 0;
-  if (TryStrToInt(valuetext::TrimView(text), v)) return PutBit(i, v != 0);
+  const std::string_view t = valuetext::TrimView(text);
+  int64_t whole = 0;
+  if (TryStrToInt64(t, whole)) return RuledBit(i, whole < 0, whole >= 2, whole == 1, false);
+  TFormatSettings fs = FormatSettings();
+  fs.DecimalSeparator = '.';
+  double v = 0;
+  if (TryStrToFloat(t, v, fs) && !std::isnan(v)) return RuledBit(i, v < 0, v >= 2, v >= 1, v != 0 && v != 1);
   if (i.IgnoreConvertErrors) PutBit(i, false);
   return CS::csInvalidBooleanValue;
-}
-
-// A binary value of exactly one byte; another length is no bit.
-CS BytesToBit(TConvertInfo& i, TBytesKind kind) {
-  int32_t len = 0;
-  const uint8_t* b = odbcconv::SourceBytes(i, kind, len);
-  if (len == 1 && b) return PutBit(i, b[0] != 0);
-  if (i.IgnoreConvertErrors) PutBit(i, len > 0 && b && b[0] != 0);
-  return CS::csInvalidBinaryValue;
 }
 
 // The whole-number result of a routine into the byte.
@@ -168,7 +186,8 @@ CS BC::ODBCBitToODBCNumeric(TConvertInfo& i) {
 
 // ---- into the bit byte -------------------------------------------------------------------------
 
-CS BC::BoolToODBCBit(TConvertInfo& i) { return NumberToBit<uint16_t>(i); }
+// A flag is set or not, whatever its bits.
+CS BC::BoolToODBCBit(TConvertInfo& i) { return PutBit(i, GetUnaligned<uint16_t>(i.Source) != 0); }
 CS BC::Int8ToODBCBit(TConvertInfo& i) { return NumberToBit<int8_t>(i); }
 CS BC::UInt8ToODBCBit(TConvertInfo& i) { return NumberToBit<uint8_t>(i); }
 CS BC::Int16ToODBCBit(TConvertInfo& i) { return NumberToBit<int16_t>(i); }
@@ -182,25 +201,20 @@ CS BC::FloatToODBCBit(TConvertInfo& i) { return NumberToBit<double>(i); }
 
 CS BC::ExtendedToODBCBit(TConvertInfo& i) {
   const Extended e = NXBitConverter::BytesToExtended(static_cast<const uint8_t*>(i.Source));
-  return PutBit(i, e != 0);
+  if (std::isnan(e)) return CS::csValueOutOfRange;
+  return RuledBit(i, e < 0, e >= 2, e >= 1, e != 0 && e != 1);
 }
 
+// Currency: ten-thousandths.
 CS BC::BCDToODBCBit(TConvertInfo& i) {
   const int64_t v = GetUnaligned<int64_t>(i.Source);
-  const CS st = v % 10000 != 0 ? CS::csFractionTruncated : CS::csSuccess;
-  return WholeToBit(i, st, v / 10000 != 0);
+  return RuledBit(i, v < 0, v >= 20000, v >= 10000, v % 10000 != 0);
 }
 
 CS BC::FmtBCDToODBCBit(TConvertInfo& i) {
   const TBcd bcd = GetUnaligned<TBcd>(i.Source);
-  const CS st = IsBCDInt(bcd) ? CS::csSuccess : CS::csFractionTruncated;
-  // The whole part is read digit by digit, so that no magnitude is too
-  // large for the test.
-  const int digits = bcd.Precision > MaxFMTBcdFractionSize ? MaxFMTBcdFractionSize : bcd.Precision;
-  const int whole = digits - bcd.Places();
-  bool nonZero = false;
-  for (int k = 0; k < whole && !nonZero; ++k) nonZero = bcd.Digit(k) != 0;
-  return WholeToBit(i, st, nonZero);
+  const double v = BcdToDouble(bcd);
+  return RuledBit(i, v < 0, v >= 2, v >= 1, !IsBCDInt(bcd));
 }
 
 CS BC::AStrToODBCBit(TConvertInfo& i) { return TextToBit(i, TTextKind::tkAStr); }
@@ -208,22 +222,13 @@ CS BC::WStrToODBCBit(TConvertInfo& i) { return TextToBit(i, TTextKind::tkWStr); 
 CS BC::ExtAStrToODBCBit(TConvertInfo& i) { return TextToBit(i, TTextKind::tkExtAStr); }
 CS BC::ExtWStrToODBCBit(TConvertInfo& i) { return TextToBit(i, TTextKind::tkExtWStr); }
 
-CS BC::BlobToODBCBit(TConvertInfo& i) {
-  auto* blob = static_cast<TBlob*>(i.Source ? GetUnalignedPtr(i.Source) : nullptr);
-  if (!blob) return CS::csInvalidBlobValue;
-  const uint32_t size = blob->GetSize();
-  if (size == 0) return PutBit(i, false);
-  uint8_t first = 0;
-  if (blob->Read(0, 1, &first) != 1) first = 0;
-  if (size == 1) return PutBit(i, first != 0);
-  if (i.IgnoreConvertErrors) PutBit(i, first != 0);
-  return CS::csInvalidBlobValue;
-}
+// Binary data and blobs are no bit, whatever their length.
+CS BC::BlobToODBCBit(TConvertInfo&) { return CS::csInvalidDataMapping; }
 
-CS BC::BytesToODBCBit(TConvertInfo& i) { return BytesToBit(i, TBytesKind::bkBytes); }
-CS BC::VarBytesToODBCBit(TConvertInfo& i) { return BytesToBit(i, TBytesKind::bkVarBytes); }
-CS BC::ExtBytesToODBCBit(TConvertInfo& i) { return BytesToBit(i, TBytesKind::bkExtBytes); }
-CS BC::ExtVarBytesToODBCBit(TConvertInfo& i) { return BytesToBit(i, TBytesKind::bkExtVarBytes); }
+CS BC::BytesToODBCBit(TConvertInfo&) { return CS::csInvalidDataMapping; }
+CS BC::VarBytesToODBCBit(TConvertInfo&) { return CS::csInvalidDataMapping; }
+CS BC::ExtBytesToODBCBit(TConvertInfo&) { return CS::csInvalidDataMapping; }
+CS BC::ExtVarBytesToODBCBit(TConvertInfo&) { return CS::csInvalidDataMapping; }
 
 CS BC::VariantToODBCBit(TConvertInfo& i) {
   auto* holder = static_cast<const TVariantObject*>(i.Source ? GetUnalignedPtr(i.Source) : nullptr);
@@ -251,10 +256,14 @@ CS BC::ODBCIntervalToODBCBit(TConvertInfo& i) {
 }
 
 CS BC::ODBCNumericToODBCBit(TConvertInfo& i) {
+  const TSQLNumericStruct num = ReadBuffer<TSQLNumericStruct>(i.Source);
   int64_t v = 0;
-  const CS st = TODBCNumericConverters::InternalNumericToInt64(ReadBuffer<TSQLNumericStruct>(i.Source), v);
-  // A value beyond 64 bits is not zero either.
-  return WholeToBit(i, st, st == CS::csValueOutOfRange || v != 0);
+  const CS st = TODBCNumericConverters::InternalNumericToInt64(num, v);
+  const bool beyond = st == CS::csValueOutOfRange || st == CS::csValueOverflow;
+  const bool fraction = st == CS::csFractionTruncated;
+  // sign 0 is a negative value; -0.5 is below 0 although its whole part is 0.
+  const bool below0 = num.sign == 0 && (beyond || v != 0 || fraction);
+  return RuledBit(i, below0, !below0 && (beyond || v >= 2), v == 1, fraction);
 }
 
 }  // namespace ombrix

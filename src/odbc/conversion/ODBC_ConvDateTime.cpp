@@ -225,9 +225,25 @@ CS DC::InternalStrToODBCGuid(const AnsiString& text, void* dest, bool ignoreErro
 
 // ---- date structure as source --------------------------------------------------------------
 
+namespace {
+
+// The zero date {0,0,0} into a date value: the first day (0001-01-01), the
+// value the server's zero date 0000-00-00 is read as and written from, not
+// day 0 (1899-12-30).
+CS DateValueOf(const void* source, TDateTime& value) {
+  const TDateFields f = ReadDate(source);
+  if (f.Year == 0 && f.Month == 0 && f.Day == 0) {
+    value = TDateTime(MinDateTime);
+    return CS::csSuccess;
+  }
+  return DC::InternalODBCDateToDateTime(source, value);
+}
+
+}  // namespace
+
 CS DC::ODBCDateToDate(TConvertInfo& i) {
   TDateTime value;
-  CS st = InternalODBCDateToDateTime(i.Source, value);
+  CS st = DateValueOf(i.Source, value);
   if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
   PutUnaligned<int32_t>(i.Dest, DateTimeToTimeStamp(value).Date);
   return st;
@@ -235,7 +251,7 @@ CS DC::ODBCDateToDate(TConvertInfo& i) {
 
 CS DC::ODBCDateToDateTime(TConvertInfo& i) {
   TDateTime value;
-  CS st = InternalODBCDateToDateTime(i.Source, value);
+  CS st = DateValueOf(i.Source, value);
   if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;
   PutUnaligned<double>(i.Dest, TimeStampToMSecs(DateTimeToTimeStamp(value)));
   return st;

@@ -4,8 +4,11 @@
 // same way whichever of them it came from.
 #include "odbc/conversion/ODBC_ConvNumeric.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "odbc/conversion/ODBC_ConvSupport.h"
 #include "runtime/NXUnaligned.h"
@@ -99,7 +102,7 @@ CS NumericToFloat(TConvertInfo& i, TFloatKind kind) {
     case TFloatKind::fkDouble: PutUnaligned<double>(i.Dest, d); break;
     case TFloatKind::fkExtended: NXBitConverter::ExtendedToBytes(e, static_cast<uint8_t*>(i.Dest)); break;
     case TFloatKind::fkSingle: {
-      constexpr Extended kSingleMax = 3.4e38L;
+      constexpr Extended kSingleMax = std::numeric_limits<float>::max();
       if (e > kSingleMax || e < -kSingleMax) {
         if (!i.IgnoreConvertErrors) return CS::csValueOutOfRange;
         st = DataConverters::Max(st, CS::csValueOutOfRange);
@@ -179,6 +182,23 @@ CS NumberToNumeric(TConvertInfo& i, CS (*toText)(const void*, AnsiString&, int32
   return NumberTextToNumeric(i, t, check);
 }
 
+// A float or double through the plain decimal text of the digits that
+// read back as it (fixed notation whatever the magnitude: 1E-300 is 300
+// places, 1.7976931348623157E308 309 digits), checked against the
+// destination's precision and scale like any decimal text.
+template <class F>
+CS FloatToNumeric(TConvertInfo& i) {
+  const F v = GetUnaligned<F>(i.Source);
+  if (!std::isfinite(v)) return CS::csValueOutOfRange;
+  char buf[512];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) return CS::csValueOutOfRange;
+  AnsiString t(buf, r.ptr);
+  const TFormatSettings& fs = FormatSettings();
+  if (fs.DecimalSeparator != '.') DataConverters::ChangeDecimalSeparator(t, fs.DecimalSeparator);
+  return NumberTextToNumeric(i, t, DataConverters::CheckNumericStr(t, i.DestLen, i.DestScale, fs));
+}
+
 template <class S>
 CS IntToNumeric(TConvertInfo& i) {
   return NC::InternalInt64ToNumeric(static_cast<int64_t>(GetUnaligned<S>(i.Source)), i.Dest, i.DestLen,
@@ -236,6 +256,9 @@ CS NC::InternalStrToNumeric(const AnsiString& text, TSQLNumericStruct& n, int32_
     // against the precision: 123.456 fits five digits with two places.
     if (separator) {
       if (places + 1 > scale || places + 1 > kMaxScale) {
+        // The value cut to the scale: its precision is the destination's,
+        // as for a value that fits.
+        if (precision < maxPrecision) precision = maxPrecision;
         keep();
         return CS::csFractionTruncated;
       }
@@ -432,9 +455,9 @@ CS NC::UInt64ToODBCNumeric(TConvertInfo& i) {
                                  i.IgnoreConvertErrors);
 }
 
-CS NC::SingleToODBCNumeric(TConvertInfo& i) { return NumberToNumeric(i, &DataConverters::InternalSingleToStr); }
+CS NC::SingleToODBCNumeric(TConvertInfo& i) { return FloatToNumeric<float>(i); }
 
-CS NC::FloatToODBCNumeric(TConvertInfo& i) { return NumberToNumeric(i, &DataConverters::InternalFloatToStr); }
+CS NC::FloatToODBCNumeric(TConvertInfo& i) { return FloatToNumeric<double>(i); }
 
 CS NC::ExtendedToODBCNumeric(TConvertInfo& i) { return NumberToNumeric(i, &DataConverters::InternalExtendedToStr); }
 

@@ -95,6 +95,8 @@ CS WriteNumberText(TConvertInfo& i, const AnsiString& text) {
 // Text and fit status of a number with a fraction: written when it fits or
 // errors are ignored.
 CS WriteCheckedNumber(TConvertInfo& i, CS fit, const AnsiString& text) {
+  // Whole digits that fit with the fraction cut: a text cut short (01004).
+  if (fit == CS::csFractionTruncated) fit = CS::csStringTruncated;
   if (fit != CS::csSuccess && !i.IgnoreConvertErrors) return fit;
   return DataConverters::Max(fit, WriteFromOffset(i, ToUCS4(text)));
 }
@@ -145,8 +147,14 @@ CS BlobText(TConvertInfo& i, TBlobKind kind) {
     AnsiString a;
     DataConverters::InternalMemoToAStr(blob, offset, len, 0, -1, a);
     w = Utf8ToWide(a);
-  } else {
-    DataConverters::InternalWideMemoToWStr(blob, offset, len, 0, -1, w, kind == TBlobKind::bkWideMemo);
+  } else if (kind == TBlobKind::bkWideMemo) {
+    DataConverters::InternalWideMemoToWStr(blob, offset, len, 0, -1, w, true);
+  } else if (blob) {
+    // Binary data: each byte one character.
+    const uint32_t size = blob->GetSize();
+    TBytes data(size);
+    const uint32_t got = size > 0 ? blob->Read(0, size, data.data()) : 0;
+    w.assign(data.begin(), data.begin() + got);
   }
   return WriteFromOffset(i, ToUCS4(w));
 }

@@ -23,6 +23,8 @@ public:
   int16_t InternalTypeToCType(uint16_t internalType) const override;
   int16_t InternalTypeToSQLType(uint16_t internalType, uint16_t subType) const override;
   const TODBCColumnRules& ColumnRules() const override;
+  // MySQL's DECIMAL holds up to 65 digits.
+  int16_t GetMaxPrecision() const override { return 65; }
 
   // The application marks of the environment.
   bool AppSignature1() const;

@@ -2063,8 +2063,9 @@ static void case_zero_dates(void) {
 
 /* TIME columns keep their sign, hours past a day and fraction of a second:
    the column description, the text in both character types, the timestamp
-   (the span from today's midnight) and the time structure (a time of day
-   only), reading back and writing through SQLSetPos. */
+   (today at the time of day; a span outside one day is 22008) and the time
+   structure (a time of day only, 22008 otherwise), reading back and writing
+   through SQLSetPos. */
 static void case_time_spans(void) {
   SQLHSTMT st = new_stmt();
   run_sql("CREATE TABLE dm_tm (id INT PRIMARY KEY, t0 TIME NULL, t1 TIME(1) NULL, t3 TIME(3) NULL, t6 TIME(6) NULL)");
@@ -2076,7 +2077,8 @@ static void case_time_spans(void) {
     SQLSMALLINT digits;
     const char* text;
     SQLRETURN time_rc;     /* SQL_C_TYPE_TIME: SQL_SUCCESS, 01S07 (with info) or an error */
-    long day_shift, seconds, fraction; /* SQL_C_TYPE_TIMESTAMP against today's midnight */
+    long day_shift, seconds, fraction; /* SQL_C_TYPE_TIMESTAMP against today's midnight;
+                                          a span outside the day (day_shift not 0) is 22008 */
   } cases[] = {
       {1, 2, 8, 0, "12:34:56", SQL_SUCCESS, 0, 45296, 0},
       {1, 3, 10, 1, "-838:59:59.5", SQL_ERROR, -35, 3600, 500000000},
@@ -2114,23 +2116,31 @@ static void case_time_spans(void) {
     S_RC(SQLGetData, SQLGetData(st, 2, SQL_C_WCHAR, wide, sizeof wide, &ind), SQL_SUCCESS);
     app_to_utf8(wide, -1, back, sizeof back);
     CHECK(strcmp(back, cases[i].text) == 0, "SQL_C_WCHAR '%s' for %s", back, cases[i].text);
-    SQL_TIMESTAMP_STRUCT ts;
-    S_RC(SQLGetData, SQLGetData(st, 3, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind),
-         SQL_SUCCESS);
-    struct tm want = today;
-    want.tm_hour = 12; /* noon: the date moves by whole days whatever the clock's changes */
-    want.tm_min = want.tm_sec = 0;
-    want.tm_mday += (int)cases[i].day_shift;
-    mktime(&want);
-    CHECK(ts.year == want.tm_year + 1900 && ts.month == want.tm_mon + 1 && ts.day == want.tm_mday &&
-              ts.hour * 3600L + ts.minute * 60L + ts.second == cases[i].seconds &&
-              (long)ts.fraction == cases[i].fraction,
-          "SQL_C_TYPE_TIMESTAMP %d-%u-%u %u:%u:%u.%lu for %s", ts.year, ts.month, ts.day, ts.hour, ts.minute,
-          ts.second, (unsigned long)ts.fraction, cases[i].text);
+    SQL_TIMESTAMP_STRUCT ts = {9999, 99, 99, 99, 99, 99, 0};
+    if (cases[i].day_shift != 0) {
+      SQLRETURN tsr = SQLGetData(st, 3, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind);
+      CHECK(tsr == SQL_ERROR && ts.year == 9999, "SQL_C_TYPE_TIMESTAMP answered %d for %s", (int)tsr,
+            cases[i].text);
+      STATE_IS(SQL_HANDLE_STMT, st, "22008");
+    } else {
+      S_RC(SQLGetData, SQLGetData(st, 3, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind),
+           SQL_SUCCESS);
+      struct tm want = today;
+      want.tm_hour = 12; /* noon: the date moves by whole days whatever the clock's changes */
+      want.tm_min = want.tm_sec = 0;
+      want.tm_mday += (int)cases[i].day_shift;
+      mktime(&want);
+      CHECK(ts.year == want.tm_year + 1900 && ts.month == want.tm_mon + 1 && ts.day == want.tm_mday &&
+                ts.hour * 3600L + ts.minute * 60L + ts.second == cases[i].seconds &&
+                (long)ts.fraction == cases[i].fraction,
+            "SQL_C_TYPE_TIMESTAMP %d-%u-%u %u:%u:%u.%lu for %s", ts.year, ts.month, ts.day, ts.hour, ts.minute,
+            ts.second, (unsigned long)ts.fraction, cases[i].text);
+    }
     SQL_TIME_STRUCT t = {99, 99, 99};
     SQLRETURN rc = SQLGetData(st, 4, SQL_C_TYPE_TIME, &t, sizeof t, &ind);
     CHECK(rc == cases[i].time_rc, "SQL_C_TYPE_TIME answered %d for %s", (int)rc, cases[i].text);
     if (rc == SQL_SUCCESS_WITH_INFO) STATE_IS(SQL_HANDLE_STMT, st, "01S07");
+    if (rc == SQL_ERROR) STATE_IS(SQL_HANDLE_STMT, st, "22008");
     if (SQL_SUCCEEDED(rc))
       CHECK(t.hour * 3600L + t.minute * 60L + t.second == cases[i].seconds, "SQL_C_TYPE_TIME %u:%u:%u for %s",
             t.hour, t.minute, t.second, cases[i].text);

@@ -34,6 +34,10 @@
 #              dm_stall: peers that go silent in the middle of an answer
 #              (scripts/stall_relay.py), while the statement executes or
 #              while it fetches, end it with HYT00 in time
+#   values_unixodbc, values_iodbc
+#              dm_values: doubles, zero dates, BIT, binary and numeric
+#              values written and read, what the server stored checked with
+#              a second query
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
@@ -382,6 +386,13 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#setpos_}" || fail "dm_setpos through ${mode#setpos_}"
+    ;;
+
+  values_unixodbc | values_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#values_}" || fail "dm_values through ${mode#values_}"
     ;;
 
   catalog_types_unixodbc | catalog_types_iodbc)

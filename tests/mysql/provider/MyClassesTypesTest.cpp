@@ -24,8 +24,8 @@ struct TypeCase {
 
 const TypeCase kTypeCases[] = {
     {201, 31, false, true, false, false, dtInt32, false, "BIT(31) optimized"},
-    {201, 32, false, true, false, false, dtInt64, false, "BIT(32) optimized"},
-    {201, 1, false, false, false, false, dtInt64, false, "BIT(1) not optimized"},
+    {201, 32, false, true, false, false, dtUInt64, false, "BIT(32) optimized"},
+    {201, 1, false, false, false, false, dtUInt64, false, "BIT(1) not optimized"},
     {202, 1, true, false, false, false, dtBool, false, "TINYINT(1) as Boolean"},
     {202, 1, false, false, false, false, dtInt8, false, "TINYINT(1) as integer"},
     {202, 4, true, false, false, false, dtInt8, false, "TINYINT(4)"},

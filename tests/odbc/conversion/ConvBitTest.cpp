@@ -45,20 +45,25 @@ TEST(ODBCBit, FromText) {
     CS Status;
     uint8_t Strict, Ignored;
   };
+  // ODBC's rules: 0 and 1 as they are; between 0 and 2 (not 1) the whole
+  // part with 01S07; below 0 or from 2 on out of range (22003, nothing
+  // written); text that is no number 22018.
   const Case cases[] = {
       {"0", CS::csSuccess, 0, 0},
       {"1", CS::csSuccess, 1, 1},
-      {"2", CS::csSuccess, 1, 1},
-      {" 42 ", CS::csSuccess, 1, 1},
-      {"-7", CS::csSuccess, 1, 1},
       {"000", CS::csSuccess, 0, 0},
-      {"1.5", CS::csInvalidBooleanValue, kUnset, 0},
-      {"1.0", CS::csInvalidBooleanValue, kUnset, 0},
+      {"1.0", CS::csSuccess, 1, 1},
+      {"1.5", CS::csFractionTruncated, 1, 1},
+      {" 0.25 ", CS::csFractionTruncated, 0, 0},
+      {"2", CS::csValueOutOfRange, kUnset, kUnset},
+      {" 42 ", CS::csValueOutOfRange, kUnset, kUnset},
+      {"-7", CS::csValueOutOfRange, kUnset, kUnset},
+      {"-0.5", CS::csValueOutOfRange, kUnset, kUnset},
+      {"3000000000", CS::csValueOutOfRange, kUnset, kUnset},
       {"abc", CS::csInvalidBooleanValue, kUnset, 0},
       {"yes", CS::csInvalidBooleanValue, kUnset, 0},
       {"true", CS::csInvalidBooleanValue, kUnset, 0},
       {"", CS::csInvalidBooleanValue, kUnset, 0},
-      {"3000000000", CS::csInvalidBooleanValue, kUnset, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -78,41 +83,50 @@ TEST(ODBCBit, FromText) {
 }
 
 TEST(ODBCBit, FromNumbers) {
-  const int64_t minus5 = -5;
-  ExpectBit(&BC::Int64ToODBCBit, Info(&minus5, nullptr, false), CS::csSuccess, 1, 1);
-  const uint64_t zero = 0;
+  // Out of range (below 0, from 2 on): nothing written, whatever the flag.
+  const int64_t minus5 = -5, one = 1;
+  ExpectBit(&BC::Int64ToODBCBit, Info(&minus5, nullptr, false), CS::csValueOutOfRange, kUnset, kUnset);
+  ExpectBit(&BC::Int64ToODBCBit, Info(&one, nullptr, false), CS::csSuccess, 1, 1);
+  const uint64_t zero = 0, two64 = 2;
   ExpectBit(&BC::UInt64ToODBCBit, Info(&zero, nullptr, false), CS::csSuccess, 0, 0);
+  ExpectBit(&BC::UInt64ToODBCBit, Info(&two64, nullptr, false), CS::csValueOutOfRange, kUnset, kUnset);
   const int8_t i8 = -1;
-  ExpectBit(&BC::Int8ToODBCBit, Info(&i8, nullptr, false), CS::csSuccess, 1, 1);
+  ExpectBit(&BC::Int8ToODBCBit, Info(&i8, nullptr, false), CS::csValueOutOfRange, kUnset, kUnset);
   const uint16_t b = 0xFFFF;  // the core's true
   ExpectBit(&BC::BoolToODBCBit, Info(&b, nullptr, false), CS::csSuccess, 1, 1);
-  const double quarter = 0.25, nan = std::nan(""), negZero = -0.0;
-  ExpectBit(&BC::FloatToODBCBit, Info(&quarter, nullptr, false), CS::csSuccess, 1, 1);
-  ExpectBit(&BC::FloatToODBCBit, Info(&nan, nullptr, false), CS::csSuccess, 1, 1);
+  const double quarter = 0.25, oneHalf = 1.5, nan = std::nan(""), negZero = -0.0, big = 1e308;
+  ExpectBit(&BC::FloatToODBCBit, Info(&quarter, nullptr, false), CS::csFractionTruncated, 0, 0);
+  ExpectBit(&BC::FloatToODBCBit, Info(&oneHalf, nullptr, false), CS::csFractionTruncated, 1, 1);
+  ExpectBit(&BC::FloatToODBCBit, Info(&nan, nullptr, false), CS::csValueOutOfRange, kUnset, kUnset);
   ExpectBit(&BC::FloatToODBCBit, Info(&negZero, nullptr, false), CS::csSuccess, 0, 0);
+  ExpectBit(&BC::FloatToODBCBit, Info(&big, nullptr, false), CS::csValueOutOfRange, kUnset, kUnset);
   const float single = 0.0f;
   ExpectBit(&BC::SingleToODBCBit, Info(&single, nullptr, false), CS::csSuccess, 0, 0);
   uint8_t ext[10];
-  NXBitConverter::ExtendedToBytes(3.0L, ext);
+  NXBitConverter::ExtendedToBytes(1.0L, ext);
   ExpectBit(&BC::ExtendedToODBCBit, Info(ext, nullptr, false), CS::csSuccess, 1, 1);
+  NXBitConverter::ExtendedToBytes(3.0L, ext);
+  ExpectBit(&BC::ExtendedToODBCBit, Info(ext, nullptr, false), CS::csValueOutOfRange, kUnset, kUnset);
 
   // BCD: units of 1/10000; a fraction is reported and cut toward zero.
-  const int64_t half = 5000, oneHalf = 15000, two = 20000;
-  ExpectBit(&BC::BCDToODBCBit, Info(&half, nullptr, false), CS::csFractionTruncated, kUnset, 0);
-  ExpectBit(&BC::BCDToODBCBit, Info(&oneHalf, nullptr, false), CS::csFractionTruncated, kUnset, 1);
-  ExpectBit(&BC::BCDToODBCBit, Info(&two, nullptr, false), CS::csSuccess, 1, 1);
+  const int64_t half = 5000, bcdOneHalf = 15000, bcdOne = 10000, two = 20000;
+  ExpectBit(&BC::BCDToODBCBit, Info(&half, nullptr, false), CS::csFractionTruncated, 0, 0);
+  ExpectBit(&BC::BCDToODBCBit, Info(&bcdOneHalf, nullptr, false), CS::csFractionTruncated, 1, 1);
+  ExpectBit(&BC::BCDToODBCBit, Info(&bcdOne, nullptr, false), CS::csSuccess, 1, 1);
+  ExpectBit(&BC::BCDToODBCBit, Info(&two, nullptr, false), CS::csValueOutOfRange, kUnset, kUnset);
   const TBcd fHalf = StrToBcd("0.5"), fTwo = StrToBcd("2"), fZero = StrToBcd("0.00");
-  ExpectBit(&BC::FmtBCDToODBCBit, Info(&fHalf, nullptr, false), CS::csFractionTruncated, kUnset, 0);
-  ExpectBit(&BC::FmtBCDToODBCBit, Info(&fTwo, nullptr, false), CS::csSuccess, 1, 1);
+  ExpectBit(&BC::FmtBCDToODBCBit, Info(&fHalf, nullptr, false), CS::csFractionTruncated, 0, 0);
+  ExpectBit(&BC::FmtBCDToODBCBit, Info(&fTwo, nullptr, false), CS::csValueOutOfRange, kUnset, kUnset);
   ExpectBit(&BC::FmtBCDToODBCBit, Info(&fZero, nullptr, false), CS::csSuccess, 0, 0);
-  // A whole part far beyond 64 bits is not zero either; nothing raises.
+  // A whole part far beyond 64 bits is out of range; nothing raises.
   const TBcd huge = StrToBcd("123456789012345678901234567890");
-  ExpectBit(&BC::FmtBCDToODBCBit, Info(&huge, nullptr, false), CS::csSuccess, 1, 1);
+  ExpectBit(&BC::FmtBCDToODBCBit, Info(&huge, nullptr, false), CS::csValueOutOfRange, kUnset, kUnset);
 
-  // Numeric structures and intervals: their whole part decides.
-  const TSQLNumericStruct n1 = Num("15", 1), n0 = Num("0", 0, 0);
-  ExpectBit(&BC::ODBCNumericToODBCBit, Info(&n1, nullptr, false), CS::csFractionTruncated, kUnset, 1);
+  // Numeric structures: 1.5 is cut to 1, -0.5 is below 0.
+  const TSQLNumericStruct n1 = Num("15", 1), n0 = Num("0", 0, 0), neg = Num("5", 1, 0);
+  ExpectBit(&BC::ODBCNumericToODBCBit, Info(&n1, nullptr, false), CS::csFractionTruncated, 1, 1);
   ExpectBit(&BC::ODBCNumericToODBCBit, Info(&n0, nullptr, false), CS::csSuccess, 0, 0);
+  ExpectBit(&BC::ODBCNumericToODBCBit, Info(&neg, nullptr, false), CS::csValueOutOfRange, kUnset, kUnset);
   TSQLIntervalStruct iv{};
   iv.intval.day_second.day = 3;
   TConvertInfo ii = Info(&iv, nullptr, false);
@@ -123,32 +137,25 @@ TEST(ODBCBit, FromNumbers) {
 }
 
 TEST(ODBCBit, FromBinaryBlobsAndVariants) {
-  const uint8_t one[2] = {1, 0}, zero[1] = {0}, twoFromOne[2] = {1, 9};
+  // Binary data is no bit, whatever its length: 07006, nothing written.
+  const uint8_t zero[1] = {0}, twoFromOne[2] = {1, 9};
   TConvertInfo i = Info(zero, nullptr, false);
   i.SourceLen = 1;
-  ExpectBit(&BC::BytesToODBCBit, i, CS::csSuccess, 0, 0);
+  ExpectBit(&BC::BytesToODBCBit, i, CS::csInvalidDataMapping, kUnset, kUnset);
   i = Info(twoFromOne, nullptr, false);
   i.SourceLen = 2;
-  ExpectBit(&BC::BytesToODBCBit, i, CS::csInvalidBinaryValue, kUnset, 1);
-  i.SourceLen = 0;
-  ExpectBit(&BC::BytesToODBCBit, i, CS::csInvalidBinaryValue, kUnset, 0);
+  ExpectBit(&BC::BytesToODBCBit, i, CS::csInvalidDataMapping, kUnset, kUnset);
   uint8_t var[3] = {1, 0, 7};  // length 1, byte 7
-  ExpectBit(&BC::VarBytesToODBCBit, Info(var, nullptr, false), CS::csSuccess, 1, 1);
-  (void)one;
+  ExpectBit(&BC::VarBytesToODBCBit, Info(var, nullptr, false), CS::csInvalidDataMapping, kUnset, kUnset);
 
   auto blob = TSharedPtr<TBlob>::Adopt(new TBlob(false));
   TBlob* p = blob.Get();
-  ExpectBit(&BC::BlobToODBCBit, Info(&p, nullptr, false), CS::csSuccess, 0, 0);
+  ExpectBit(&BC::BlobToODBCBit, Info(&p, nullptr, false), CS::csInvalidDataMapping, kUnset, kUnset);
   const uint8_t seven = 7;
   blob->Write(0, 1, &seven);
-  ExpectBit(&BC::BlobToODBCBit, Info(&p, nullptr, false), CS::csSuccess, 1, 1);
-  const uint8_t zeroThenOne[2] = {0, 1};
-  blob->Clear();
-  blob->Write(0, 2, zeroThenOne);
-  ExpectBit(&BC::BlobToODBCBit, Info(&p, nullptr, false), CS::csInvalidBlobValue, kUnset, 0);
-  // A slot without its blob is a status, not an exception.
+  ExpectBit(&BC::BlobToODBCBit, Info(&p, nullptr, false), CS::csInvalidDataMapping, kUnset, kUnset);
   TBlob* none = nullptr;
-  ExpectBit(&BC::BlobToODBCBit, Info(&none, nullptr, false), CS::csInvalidBlobValue, kUnset, kUnset);
+  ExpectBit(&BC::BlobToODBCBit, Info(&none, nullptr, false), CS::csInvalidDataMapping, kUnset, kUnset);
 
   struct Case {
     Variant V;

@@ -34,7 +34,7 @@ TEST(ODBCNumeric, TextIntoStructure) {
     const char* Magnitude;
   };
   const Case cases[] = {
-      {"12.345", 10, 2, CS::csFractionTruncated, 4, 2, 1, "1234"},
+      {"12.345", 10, 2, CS::csFractionTruncated, 10, 2, 1, "1234"},
       {"12.345", 10, 4, CS::csSuccess, 10, 4, 1, "123450"},
       {"0", 38, 0, CS::csSuccess, 38, 0, 1, "0"},
       {"-0.5", 38, 1, CS::csSuccess, 38, 1, 0, "5"},
@@ -55,7 +55,7 @@ TEST(ODBCNumeric, TextIntoStructure) {
       // the precision: 123.456 is a NUMERIC(5,2) value 123.45.
       {"123.456", 5, 2, CS::csFractionTruncated, 5, 2, 1, "12345"},
       {"1234.5", 5, 2, CS::csValueOutOfRange, -1, -1, -1, nullptr},
-      {"1.2345", 38, 0, CS::csFractionTruncated, 1, 0, 1, "1"},
+      {"1.2345", 38, 0, CS::csFractionTruncated, 38, 0, 1, "1"},
       // Precision 0 holds only zero.
       {"0", 0, 0, CS::csSuccess, 0, 0, 1, "0"},
       {"5", 0, 0, CS::csValueOutOfRange, -1, -1, -1, nullptr},
@@ -370,7 +370,7 @@ TEST(ODBCNumeric, FloatingPointAndDecimalValues) {
   EXPECT_EQ(NC::ODBCNumericToSingle(i), CS::csValueOutOfRange);
   i.IgnoreConvertErrors = true;
   EXPECT_EQ(NC::ODBCNumericToSingle(i), CS::csValueOutOfRange);
-  EXPECT_EQ(f, 3.4e38f);
+  EXPECT_EQ(f, std::numeric_limits<float>::max());
 
   // BCD: an integer in units of 1/10000.
   int64_t bcd = 0;
@@ -397,7 +397,14 @@ TEST(ODBCNumeric, FloatingPointAndDecimalValues) {
       {-3.0, 0, CS::csSuccess, "3"},
       // The exponent text of the general float form is a plain number.
       {1e20, 0, CS::csSuccess, "100000000000000000000"},
-      {std::nan(""), 0, CS::csInvalidNumericValue, nullptr},
+      // Plain digits whatever the exponent: below one unit of the scale is
+      // 0 cut (01S07); beyond 38 digits out of range (22003).
+      {2.2250738585072014e-308, 0, CS::csFractionTruncated, "0"},
+      {1e-300, 0, CS::csFractionTruncated, "0"},
+      {1.7976931348623157e308, 0, CS::csValueOutOfRange, nullptr},
+      {1e39, 0, CS::csValueOutOfRange, nullptr},
+      {0.30000000000000004, 17, CS::csSuccess, "30000000000000004"},
+      {std::nan(""), 0, CS::csValueOutOfRange, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Value);

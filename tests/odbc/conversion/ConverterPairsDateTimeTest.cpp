@@ -34,14 +34,15 @@ TEST(DateTimeUCS4Pairs, EveryPairOfTheseBuffersHasItsRoutines) {
     ++own;
     EXPECT_TRUE(p.Forward && p.Reverse) << p.Source << "," << p.Dest;
   }
-  // 22 date pairs, 22 time pairs, 10 + 8 GUID pairs, 64 wide-character pairs.
-  EXPECT_EQ(own, 126u);
+  // 22 date pairs, 22 time pairs, 10 + 8 GUID pairs, 64 wide-character pairs,
+  // and the long texts (8-bit and wide) into dates, times and GUIDs.
+  EXPECT_EQ(own, 132u);
 }
 
 TEST(DateTimeUCS4Pairs, RegisteredPairsConvertThroughTheRegistry) {
   TConverterManager manager;
   int32_t count = ODBCConverterManagerClass().RegisterConverters(manager, &DateTimeAndUCS4Pair);
-  EXPECT_EQ(count, 126);
+  EXPECT_EQ(count, 132);
 
   // A date column fetched into SQL_C_TYPE_DATE, and the structure as a
   // parameter for a date column.

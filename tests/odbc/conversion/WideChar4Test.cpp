@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,8 @@ TEST(UCS4Buffer, FloatsAndDecimals) {
   TBuffer b(3);
   TConvertInfo i = Into(&d, b);
   i.DestScale = 0;
-  EXPECT_EQ(UC::FloatToODBCUCS4String(i), CS::csFractionTruncated);
+  // The whole digits fit, the fraction is cut: a text cut short.
+  EXPECT_EQ(UC::FloatToODBCUCS4String(i), CS::csStringTruncated);
   EXPECT_EQ(b.Text(), U"1.2");
   EXPECT_TRUE(b.GuardsIntact());
   TBuffer wide(20);
@@ -295,17 +297,19 @@ TEST(UCS4Buffer, PiecewiseReadsByCharacters) {
   EXPECT_EQ(mi.SourceLen, 1);
 }
 
-TEST(UCS4Buffer, BytesReadAsUTF16) {
+TEST(UCS4Buffer, BytesReadOneCharacterEach) {
+  // Every byte is one character: zero bytes are kept, and no two bytes are
+  // read as a UTF-16 unit.
   struct Case {
     std::vector<uint8_t> Bytes;
     bool Var;
     std::u32string Text;
   };
   const Case cases[] = {
-      {{0x41, 0x00, 0x42}, false, U"AB"},
-      {{0x41, 0x00, 0x00, 0x00}, false, U"A"},
-      {{0x04, 0x00, 0x41, 0x00, 0x00, 0x00}, true, std::u32string(U"A\0", 2)},
-      {{0x3D, 0xD8, 0x00, 0xDE}, false, U"\U0001F600"},
+      {{0x41, 0x00, 0x42}, false, std::u32string(U"A\0B", 3)},
+      {{0x41, 0x00, 0x00, 0x00}, false, std::u32string(U"A\0\0\0", 4)},
+      {{0x04, 0x00, 0x41, 0x00, 0x00, 0x00}, true, std::u32string(U"A\0\0\0", 4)},
+      {{0x3D, 0xD8, 0x00, 0xDE}, false, std::u32string{0x3D, 0xD8, 0x00, 0xDE}},
   };
   for (const Case& c : cases) {
     TBuffer b(5);
@@ -384,7 +388,7 @@ TEST(UCS4Text, IntoFloatsBooleansAndDecimals) {
   auto huge = Chars("5e38");
   TConvertInfo k = From(huge, &f, true);
   EXPECT_EQ(UC::ODBCUCS4StringToSingle(k), CS::csValueOutOfRange);
-  EXPECT_FLOAT_EQ(f, 3.4e38f);
+  EXPECT_EQ(f, std::numeric_limits<float>::max());
 
   struct BoolCase {
     const char* Text;

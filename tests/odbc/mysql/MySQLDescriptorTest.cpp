@@ -98,7 +98,7 @@ TEST_F(MySQLDescriptorTest, LengthsByMySQLType) {
       {myTinyint, dtInt8, 0, 4, 4, 4, 3},
       {myDouble, dtFloat, dtFloat, 22, 22, 22, 15},
       {myDecimal, dtODBCDecimal, 0, 10, 10, 10, 10},
-      {myBit, dtInt64, 0, 12, 12, 12, 12},
+      {myBit, dtUInt64, 0, 12, 12, 12, 12},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.DBType);

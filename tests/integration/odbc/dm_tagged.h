@@ -1,0 +1,82 @@
+/* What the programs whose tables carry a tag (dm_apps.c, dm_values.c)
+   share: the connection, statement handles, the statement text with "@"
+   replaced by the tag, the first diagnostic record, statements that must
+   succeed and one value read as text. Include after sql.h and sqlext.h. */
+#ifndef OMBRIX_TEST_DM_TAGGED_H
+#define OMBRIX_TEST_DM_TAGGED_H
+
+#include <stdlib.h>
+
+#include "app_strings.h"
+
+static SQLHDBC g_dbc = SQL_NULL_HDBC;
+static char g_tag[32];
+
+/* ---- small helpers ---- */
+
+static SQLHSTMT new_stmt(void) {
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  if (SQLAllocHandle(SQL_HANDLE_STMT, g_dbc, &st) != SQL_SUCCESS) {
+    fprintf(stderr, "no statement handle\n");
+    exit(1);
+  }
+  return st;
+}
+
+/* The statement's text with "@" replaced by the tag. */
+static void tagged(const char* sql, char* out, size_t n) {
+  size_t o = 0;
+  for (const char* p = sql; *p && o + 40 < n; ++p) {
+    if (*p == '@') {
+      o += (size_t)snprintf(out + o, n - o, "%s", g_tag);
+    } else {
+      out[o++] = *p;
+    }
+  }
+  out[o] = 0;
+}
+
+static SQLRETURN exec_on(SQLHSTMT st, const char* sql) {
+  static app_char text[4096];
+  char t[2048];
+  tagged(sql, t, sizeof t);
+  to_app(t, text);
+  return SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+}
+
+/* The first diagnostic record of a statement: state and native error. */
+static void first_diag(SQLHSTMT st, char state[8], SQLINTEGER* native) {
+  app_char s[8], msg[512];
+  SQLSMALLINT len = 0;
+  state[0] = 0;
+  *native = 0;
+  if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)s, native, (SQLWCHAR*)msg, 512, &len) == SQL_SUCCESS)
+    from_app(s, state, 8);
+}
+
+static void run_sql(const char* sql) {
+  SQLHSTMT st = new_stmt();
+  SQLRETURN r = exec_on(st, sql);
+  if (!SQL_SUCCEEDED(r)) {
+    char state[8];
+    SQLINTEGER native;
+    first_diag(st, state, &native);
+    CHECK(0, "'%s' answered %d %s %d", sql, (int)r, state, (int)native);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* The first column of the first row as text ("none" without a row, "NULL"). */
+static void query_text(const char* sql, char* out, size_t n) {
+  SQLHSTMT st = new_stmt();
+  SQLLEN ind = 0;
+  snprintf(out, n, "none");
+  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
+    char v[512] = "";
+    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+#endif
