@@ -9,7 +9,9 @@
 
 #include "mysql/client/MyCall.h"
 #include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesInfo.h"
 #include "runtime/MemDataBlob.h"
+#include "runtime/NXCodePage.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXFunctions.h"
@@ -29,7 +31,7 @@ constexpr TCharsetCodec kCodecs[] = {
     {"big5", "BIG5"},          {"dec8", "ISO-8859-1"},      {"cp850", "CP850"},
     {"hp8", "HP-ROMAN8"},      {"koi8r", "KOI8-R"},         {"latin1", "CP1252"},
     {"latin2", "ISO-8859-2"},  {"swe7", "ISO-8859-1"},      {"ascii", "ASCII"},
-    {"ujis", "EUC-JP"},        {"sjis", "SHIFT_JIS"},       {"hebrew", "ISO-8859-8"},
+    {"ujis", "EUC-JP"},        {"sjis", "CP932"}   ,       {"hebrew", "ISO-8859-8"},
     {"tis620", "TIS-620"},     {"euckr", "EUC-KR"},         {"koi8u", "KOI8-U"},
     {"gb2312", "GB2312"},      {"greek", "ISO-8859-7"},     {"cp1250", "CP1250"},
     {"gbk", "GBK"},            {"latin5", "ISO-8859-9"},    {"armscii8", "ARMSCII-8"},
@@ -317,6 +319,43 @@ WideString TMySQLConnection::DecodeText(std::string_view bytes) const {
   return FConverter->ToWide(bytes);
 }
 
+AnsiString TMySQLConnection::EncodeTextExact(const WideString& text) const {
+  if (FIsUtf8 || FConverter == nullptr) return WideToUtf8(text);
+  AnsiString bytes;
+  if (FConverter->TryFromWide(text, bytes)) return bytes;
+  // Name the first character the set cannot hold.
+  const TCodePageConverter& conv = *FConverter;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t n = (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) ? 2 : 1;
+    AnsiString one;
+    if (conv.TryFromWide(std::u16string_view(text).substr(i, n), one)) {
+      i += n - 1;
+      continue;
+    }
+    const char32_t cp = n == 2 ? 0x10000 + ((static_cast<char32_t>(text[i]) - 0xD800) << 10) + (text[i + 1] - 0xDC00)
+                               : text[i];
+    EMyError e(0, Format(SCharacterNotInCharset, {static_cast<uint32_t>(cp), FUsedCharset}));
+    e.SetSQLState("22018");
+    throw e;
+  }
+  EMyError e(0, Format(SCharacterNotInCharset, {0u, FUsedCharset}));
+  e.SetSQLState("22018");
+  throw e;
+}
+
+AnsiString TMySQLConnection::ToSessionText(const AnsiString& text) const {
+  if (FIsUtf8 || FConverter == nullptr || !IsValidUtf8(text)) return text;
+  bool ascii = true;
+  for (char ch : text)
+    if (static_cast<uint8_t>(ch) >= 0x80) ascii = false;
+  return ascii ? text : EncodeTextExact(Utf8ToWide(text));
+}
+
+AnsiString TMySQLConnection::FromSessionText(const AnsiString& bytes) const {
+  if (FIsUtf8 || FConverter == nullptr) return bytes;
+  return WideToUtf8(FConverter->ToWide(bytes));
+}
+
 AnsiString TMySQLConnection::EscapeAndQuoteStr(const char* data, int32_t length) {
   if (data == nullptr || length < 0) length = 0;
   const TMyMultiByteKind kind = FIsUtf8 ? TMyMultiByteKind::mbNone : MultiByteKindOf(FUsedCharset);
@@ -338,17 +377,30 @@ WideString TMySQLConnection::EscapeAndQuoteWideStr(const WideString& value, int3
   return EscapeAndQuoteWideStr(value.data(), n);
 }
 
-AnsiString TMySQLConnection::EscapeAndQuoteVar(const Variant& value, bool utf8) {
-  // Text is first put into the bytes the server reads (UTF-8, or the
-  // connection's character set) and only then escaped, so that the escaping
-  // sees the characters the server will see.
-  auto quoteWide = [&](const WideString& text) {
-    const AnsiString bytes = utf8 ? WideToUtf8(text) : EncodeText(text);
-    return EscapeAndQuoteStr(bytes, static_cast<int32_t>(bytes.size()));
+namespace {
+
+// How a value's text becomes the bytes of a literal: binary values as they
+// are; text in UTF-8 (a UTF-8 session) or exactly in the session's set.
+enum class TQuoteMode : uint8_t { qmBytes, qmUtf8, qmSession };
+
+AnsiString QuoteValue(TMySQLConnection& c, const Variant& value, TQuoteMode mode) {
+  // Text is first put into the bytes the server reads and only then
+  // escaped, so that the escaping sees the characters the server will see.
+  auto quoteBytes = [&](const AnsiString& bytes) {
+    return c.EscapeAndQuoteStr(bytes, static_cast<int32_t>(bytes.size()));
   };
+  auto quoteWide = [&](const WideString& text) {
+    switch (mode) {
+      case TQuoteMode::qmUtf8: return quoteBytes(WideToUtf8(text));
+      case TQuoteMode::qmSession: return quoteBytes(c.EncodeTextExact(text));
+      case TQuoteMode::qmBytes: break;
+    }
+    return quoteBytes(c.EncodeText(text));
+  };
+  // 8-bit text is the driver's UTF-8, or bytes of the application's that
+  // are no UTF-8 and pass unchanged.
   auto quoteAnsi = [&](const AnsiString& text) {
-    const AnsiString bytes = utf8 ? AnsiToUTF8(text) : text;
-    return EscapeAndQuoteStr(bytes, static_cast<int32_t>(bytes.size()));
+    return quoteBytes(mode == TQuoteMode::qmSession ? c.ToSessionText(text) : text);
   };
 
   if (value.VarType() == varByRef) {
@@ -368,8 +420,7 @@ AnsiString TMySQLConnection::EscapeAndQuoteVar(const Variant& value, bool utf8) 
   }
   if (value.IsByteArray()) {
     const TBytes& bytes = value.Array()->Bytes();
-    return EscapeAndQuoteStr(reinterpret_cast<const char*>(bytes.data()),
-                             static_cast<int32_t>(bytes.size()));
+    return c.EscapeAndQuoteStr(reinterpret_cast<const char*>(bytes.data()), static_cast<int32_t>(bytes.size()));
   }
   if (value.IsEmptyOrNull()) return "''";
   if (value.VarType() == varOleStr || value.VarType() == varUString) {
@@ -380,6 +431,16 @@ AnsiString TMySQLConnection::EscapeAndQuoteVar(const Variant& value, bool utf8) 
   const AnsiString text = value.AsAnsiString();
   if (text.empty()) return "''";
   return quoteAnsi(text);
+}
+
+}  // namespace
+
+AnsiString TMySQLConnection::EscapeAndQuoteVar(const Variant& value, bool utf8) {
+  return QuoteValue(*this, value, utf8 ? TQuoteMode::qmUtf8 : TQuoteMode::qmBytes);
+}
+
+AnsiString TMySQLConnection::EscapeAndQuoteText(const Variant& value) {
+  return QuoteValue(*this, value, FIsUtf8 ? TQuoteMode::qmUtf8 : TQuoteMode::qmSession);
 }
 
 void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* wide,
@@ -405,7 +466,7 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
         encoding = SESSION;
         break;
       case dtAStr: case dtExtAStr: case dtWStr: case dtExtWStr: case dtMemo: case dtWideMemo:
-        literal = EscapeAndQuoteVar(value, utf8Values);
+        literal = utf8Values ? EscapeAndQuoteVar(value, true) : EscapeAndQuoteText(value);
         encoding = utf8Values ? UTF8 : SESSION;
         break;
       case dtSingle: case dtFloat: case dtExtended: case dtCurrency: case dtFmtBCD:
@@ -430,7 +491,7 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
         literal = value.AsBoolean() ? "1" : "0";
         break;
       default:
-        literal = EscapeAndQuoteVar(value, utf8Values);
+        literal = utf8Values ? EscapeAndQuoteVar(value, true) : EscapeAndQuoteText(value);
         encoding = utf8Values ? UTF8 : SESSION;
     }
   }
