@@ -259,6 +259,8 @@ public:
   bool GetBackslashEscapes();
   bool GetUseUnicode() const { return FUseUnicode; }
   bool GetIsUtf8() const { return FIsUtf8; }
+  // The converter of the session's character set; none when it is UTF-8.
+  const TCodePageConverter* GetTextConverter() const { return FIsUtf8 ? nullptr : FConverter; }
   const AnsiString& GetCharset() const { return FCharset; }
   const AnsiString& GetUsedCharset() const { return FUsedCharset; }
   uint16_t GetCharLength() const { return FCharLength; }

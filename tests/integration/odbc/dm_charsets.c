@@ -178,10 +178,16 @@ static void query_on(SQLHDBC dbc, const char* sql, char* out, size_t n) {
   SQLHSTMT st = new_stmt(dbc);
   SQLLEN ind = 0;
   snprintf(out, n, "none");
-  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
+  SQLRETURN r = exec_on(st, sql);
+  if (SQL_SUCCEEDED(r) && SQLFetch(st) == SQL_SUCCESS) {
     out[0] = 0;
     SQLGetData(st, 1, SQL_C_CHAR, out, (SQLLEN)n, &ind);
     if (ind == SQL_NULL_DATA) snprintf(out, n, "NULL");
+  } else if (!SQL_SUCCEEDED(r)) {
+    char state[8], msg[1024];
+    SQLINTEGER native;
+    first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+    printf("'%s' answered %d %s %d %s\n", sql, (int)r, state, (int)native, msg);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
@@ -458,7 +464,10 @@ static void part_charsets(void) {
     const char* cs = sets[k].charset;
     snprintf(extra, sizeof extra, "Character Set=%s", cs);
     SQLHDBC dbc = connect_with(extra);
-    query_on(dbc, "SELECT @@character_set_client", back, sizeof back);
+    query_on(dbc,
+             "SELECT VARIABLE_VALUE FROM information_schema.SESSION_VARIABLES "
+             "WHERE VARIABLE_NAME = 'CHARACTER_SET_CLIENT'",
+             back, sizeof back);
     CHECK(strcmp(back, cs) == 0, "%s: the session's set is %s", cs, back);
     snprintf(table, sizeof table, "dm_cs_%s_%s", cs, g_tag);
     snprintf(sql, sizeof sql, "CREATE TABLE %s (id INT PRIMARY KEY, v VARCHAR(50) CHARACTER SET %s)", table, cs);
