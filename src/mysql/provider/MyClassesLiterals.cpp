@@ -2,6 +2,7 @@
 // escaping modes of the server (with the walk over multi-byte character sets
 // in which 0x5C can be a second byte), and the literal forms of numbers,
 // dates, times and time stamps.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -31,7 +32,7 @@ constexpr TCharsetCodec kCodecs[] = {
     {"big5", "BIG5"},          {"dec8", "ISO-8859-1"},      {"cp850", "CP850"},
     {"hp8", "HP-ROMAN8"},      {"koi8r", "KOI8-R"},         {"latin1", "CP1252"},
     {"latin2", "ISO-8859-2"},  {"swe7", "ISO-8859-1"},      {"ascii", "ASCII"},
-    {"ujis", "EUC-JP"},        {"sjis", "CP932"}   ,       {"hebrew", "ISO-8859-8"},
+    {"ujis", "EUC-JP"},        {"sjis", "CP932"},           {"hebrew", "ISO-8859-8"},
     {"tis620", "TIS-620"},     {"euckr", "EUC-KR"},         {"koi8u", "KOI8-U"},
     {"gb2312", "GB2312"},      {"greek", "ISO-8859-7"},     {"cp1250", "CP1250"},
     {"gbk", "GBK"},            {"latin5", "ISO-8859-9"},    {"armscii8", "ARMSCII-8"},
@@ -323,32 +324,27 @@ AnsiString TMySQLConnection::EncodeTextExact(const WideString& text) const {
   if (FIsUtf8 || FConverter == nullptr) return WideToUtf8(text);
   AnsiString bytes;
   if (FConverter->TryFromWide(text, bytes)) return bytes;
-  // Name the first character the set cannot hold.
-  const TCodePageConverter& conv = *FConverter;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const size_t n = (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) ? 2 : 1;
+  // Names the first character the set cannot hold.
+  char32_t refused = 0;
+  for (size_t i = 0; i < text.size() && refused == 0; ++i) {
+    const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size();
+    const size_t n = pair ? 2 : 1;
     AnsiString one;
-    if (conv.TryFromWide(std::u16string_view(text).substr(i, n), one)) {
-      i += n - 1;
-      continue;
-    }
-    const char32_t cp = n == 2 ? 0x10000 + ((static_cast<char32_t>(text[i]) - 0xD800) << 10) + (text[i + 1] - 0xDC00)
-                               : text[i];
-    EMyError e(0, Format(SCharacterNotInCharset, {static_cast<uint32_t>(cp), FUsedCharset}));
-    e.SetSQLState("22018");
-    throw e;
+    if (!FConverter->TryFromWide(std::u16string_view(text).substr(i, n), one))
+      refused = pair ? 0x10000 + ((static_cast<char32_t>(text[i]) - 0xD800) << 10) + (text[i + 1] - 0xDC00)
+                     : text[i];
+    i += n - 1;
   }
-  EMyError e(0, Format(SCharacterNotInCharset, {0u, FUsedCharset}));
+  EMyError e(0, Format(SCharacterNotInCharset, {static_cast<uint32_t>(refused), FUsedCharset}));
   e.SetSQLState("22018");
   throw e;
 }
 
 AnsiString TMySQLConnection::ToSessionText(const AnsiString& text) const {
-  if (FIsUtf8 || FConverter == nullptr || !IsValidUtf8(text)) return text;
-  bool ascii = true;
-  for (char ch : text)
-    if (static_cast<uint8_t>(ch) >= 0x80) ascii = false;
-  return ascii ? text : EncodeTextExact(Utf8ToWide(text));
+  if (FIsUtf8 || FConverter == nullptr) return text;
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<uint8_t>(ch) < 0x80; });
+  if (ascii || !IsValidUtf8(text)) return text;
+  return EncodeTextExact(Utf8ToWide(text));
 }
 
 AnsiString TMySQLConnection::FromSessionText(const AnsiString& bytes) const {

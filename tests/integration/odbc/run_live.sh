@@ -399,6 +399,28 @@ PY
       fail "the locale de_DE.ISO-8859-1 does not load"
     LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "l1_$manager" locale ISO-8859-1 || rc=1
     LOCPATH=$dir/locales LC_ALL=ru_RU.CP1251 "$prog" "$base" "l2_$manager" locale CP1251 || rc=1
+    if [[ $manager == unixodbc ]] && "$python" -c "import pyodbc" 2>/dev/null; then
+      # pyodbc with setencoding('utf-8') binds str as SQL_C_CHAR with its length.
+      "$python" - "$base" <<'PY' || rc=1
+import sys, pyodbc
+c = pyodbc.connect(sys.argv[1], autocommit=True)
+c.setencoding(encoding="utf-8")
+cur = c.cursor()
+cur.execute("DROP TABLE IF EXISTS dm_cs_pyodbc")
+cur.execute("CREATE TABLE dm_cs_pyodbc (id INT, s VARCHAR(40) CHARACTER SET utf8mb4)")
+cases = [(1, "ab\x00cd"), (2, "a'b\"c\\d\x00e"), (3, "Gr\u00fc\u00dfe \u65e5\u672c \U0001F600")]
+for i, text in cases:
+    cur.execute("INSERT INTO dm_cs_pyodbc VALUES (?, ?)", i, text)
+bad = 0
+for i, text in cases:
+    got = cur.execute("SELECT HEX(s) FROM dm_cs_pyodbc WHERE id = ?", i).fetchone()[0]
+    if got != text.encode("utf-8").hex().upper():
+        print("pyodbc: %r stored as %s" % (text, got))
+        bad += 1
+cur.execute("DROP TABLE dm_cs_pyodbc")
+sys.exit(1 if bad else 0)
+PY
+    fi
     ((rc == 0)) || fail "dm_charsets through $manager"
     ;;
 
