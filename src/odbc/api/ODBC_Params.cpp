@@ -293,26 +293,22 @@ Variant AppTextValue(const AnsiString& ansi, int64_t& chars) {
 // not counted); false for any other text.
 bool DecimalText(TTextForm form, const uint8_t* src, int64_t units, AnsiString& text, int32_t& whole) {
   const int unit = UnitSize(form);
+  auto at = [&](int64_t i) -> uint32_t {
+    if (unit == 2) return ReadBuffer<uint16_t>(src + 2 * i);
+    if (unit == 4) return ReadBuffer<uint32_t>(src + 4 * i);
+    return src[i];
+  };
+  auto blank = [](uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  int64_t first = 0, end = units;
+  while (first < end && blank(at(first))) ++first;
+  while (end > first && blank(at(end - 1))) --end;
+  if (end - first > 1024) return false;
   text.clear();
   whole = 0;
   bool digits = false, dot = false, leading = true;
-  for (int64_t i = 0; i < units; ++i) {
-    uint32_t c = src[i * unit];
-    if (unit == 2) c = ReadBuffer<uint16_t>(src + 2 * i);
-    if (unit == 4) c = ReadBuffer<uint32_t>(src + 4 * i);
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      if (!text.empty()) {
-        for (int64_t k = i; k < units; ++k) {
-          uint32_t t = src[k * unit];
-          if (unit == 2) t = ReadBuffer<uint16_t>(src + 2 * k);
-          if (unit == 4) t = ReadBuffer<uint32_t>(src + 4 * k);
-          if (t != ' ' && t != '\t' && t != '\r' && t != '\n') return false;
-        }
-        break;
-      }
-      continue;
-    }
-    if ((c == '-' || c == '+') && text.empty()) {
+  for (int64_t i = first; i < end; ++i) {
+    const uint32_t c = at(i);
+    if ((c == '-' || c == '+') && i == first) {
       text += static_cast<char>(c);
     } else if (c == '.' && !dot) {
       dot = true;
@@ -327,7 +323,6 @@ bool DecimalText(TTextForm form, const uint8_t* src, int64_t units, AnsiString& 
     } else {
       return false;
     }
-    if (text.size() > 1024) return false;
   }
   return digits;
 }
