@@ -611,7 +611,10 @@ std::unique_ptr<TMyErrors> TMySQLConnection::RequestWarnings() {
         if (FMyAPI->_mysql_fetch_value_is_null(row, i)) return Variant::Null();
         return Variant(FMyAPI->_mysql_fetch_value_str(row, i));
       };
-      AddWarningRow(list, column(0), column(1), column(2));
+      // The message is in the session's character set.
+      const Variant message = column(2);
+      AddWarningRow(list, column(0), column(1),
+                    message.IsEmptyOrNull() ? message : Variant(FromSessionText(message.AsAnsiString())));
     }
   } catch (...) {
     FMyAPI->mysql_free_result(res);
