@@ -277,6 +277,24 @@ static void part_params(SQLHDBC dbc) {
     CHECK(strcmp(hex, want) == 0, "case %d stored %s, not %s", cases[i].id, hex, want);
   }
 
+  /* The same in a parameter array (two rows of one execution). */
+  {
+    SQLHSTMT st = new_stmt(dbc);
+    SQLINTEGER ids[2] = {30, 31};
+    char values[2][8] = {"\xFF\x00\x80", "ab\0cd"};
+    SQLLEN lens[2] = {3, 5};
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, NULL);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 300, 0, values, 8, lens);
+    SQLRETURN r = exec_on(st, "INSERT INTO dm_cs_p_@ (id, b) VALUES (?, ?)");
+    CHECK(SQL_SUCCEEDED(r), "the parameter array answered %d", (int)r);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    stored_hex("b", table, 30, hex, sizeof hex);
+    CHECK(strcmp(hex, "FF0080") == 0, "array row 1 stored %s", hex);
+    stored_hex("b", table, 31, hex, sizeof hex);
+    CHECK(strcmp(hex, "6162006364") == 0, "array row 2 stored %s", hex);
+  }
+
   /* What the server receives: the bytes given, also those that are no text. */
   {
     SQLLEN len = 256;
