@@ -140,8 +140,80 @@ TCodePageConverter::~TCodePageConverter() {
 }
 
 AnsiString TCodePageConverter::FromWide(std::u16string_view s) const {
-  if (FUtf8) return WideToUtf8(s);
-  if (s.empty()) return AnsiString();
+  AnsiString out;
+  Encode(s, out, false);
+  return out;
+}
+
+WideString TCodePageConverter::ToWide(std::string_view bytes) const {
+  WideString out;
+  Decode(bytes, out, false);
+  return out;
+}
+
+bool TCodePageConverter::TryFromWide(std::u16string_view s, AnsiString& out) const {
+  return Encode(s, out, true);
+}
+
+bool TCodePageConverter::TryToWide(std::string_view bytes, WideString& out) const {
+  return Decode(bytes, out, true);
+}
+
+namespace {
+
+bool HasLoneSurrogate(std::u16string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    if (s[i] >= 0xD800 && s[i] <= 0xDFFF) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t more;
+    uint32_t cp, min;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1, cp = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2, cp = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (n - i <= more) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+bool TCodePageConverter::Encode(std::u16string_view s, AnsiString& out, bool strict) const {
+  out.clear();
+  if (FUtf8) {
+    if (strict && HasLoneSurrogate(s)) return false;
+    out = WideToUtf8(s);
+    return true;
+  }
+  if (s.empty()) return true;
   // UTF-16LE bytes of the input, independent of the host's byte order.
   std::string in;
   in.resize(s.size() * 2);
@@ -149,7 +221,6 @@ AnsiString TCodePageConverter::FromWide(std::u16string_view s) const {
     in[2 * i] = static_cast<char>(s[i] & 0xFF);
     in[2 * i + 1] = static_cast<char>(s[i] >> 8);
   }
-  AnsiString out;
   out.resize(s.size() * 4 + 16);
   std::lock_guard<std::mutex> g(FLock);
   iconv_t cd = static_cast<iconv_t>(FToBytes);
@@ -167,6 +238,7 @@ AnsiString TCodePageConverter::FromWide(std::u16string_view s) const {
       out.resize(out.size() * 2);
       continue;
     }
+    if (strict) return false;
     // A character the code page cannot hold (or a lone surrogate): one "?"
     // for the whole character.
     size_t skip = 2;
@@ -194,14 +266,19 @@ AnsiString TCodePageConverter::FromWide(std::u16string_view s) const {
     break;
   }
   out.resize(used);
-  return out;
+  return true;
 }
 
-WideString TCodePageConverter::ToWide(std::string_view bytes) const {
-  if (FUtf8) return Utf8ToWide(bytes);
-  if (bytes.empty()) return WideString();
-  std::string out;
-  out.resize(bytes.size() * 4 + 16);
+bool TCodePageConverter::Decode(std::string_view bytes, WideString& out, bool strict) const {
+  out.clear();
+  if (FUtf8) {
+    if (strict && !IsValidUtf8(bytes)) return false;
+    out = Utf8ToWide(bytes);
+    return true;
+  }
+  if (bytes.empty()) return true;
+  std::string buf;
+  buf.resize(bytes.size() * 4 + 16);
   std::lock_guard<std::mutex> g(FLock);
   iconv_t cd = static_cast<iconv_t>(FToWide);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -209,30 +286,31 @@ WideString TCodePageConverter::ToWide(std::string_view bytes) const {
   size_t il = bytes.size();
   size_t used = 0;
   auto putReplacement = [&] {
-    if (out.size() - used < 2) out.resize(out.size() * 2);
-    out[used++] = static_cast<char>(0xFD);
-    out[used++] = static_cast<char>(0xFF);
+    if (buf.size() - used < 2) buf.resize(buf.size() * 2);
+    buf[used++] = static_cast<char>(0xFD);
+    buf[used++] = static_cast<char>(0xFF);
   };
   while (il > 0) {
-    char* op = out.data() + used;
-    size_t ol = out.size() - used;
+    char* op = buf.data() + used;
+    size_t ol = buf.size() - used;
     const size_t r = iconv(cd, &ip, &il, &op, &ol);
-    used = static_cast<size_t>(op - out.data());
+    used = static_cast<size_t>(op - buf.data());
     if (r != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) {
-      out.resize(out.size() * 2);
+      buf.resize(buf.size() * 2);
       continue;
     }
+    if (strict) return false;
     putReplacement();
     if (errno == EINVAL) break;  // cut in the middle of a character
     ++ip;
     --il;
   }
-  WideString w(used / 2, u'\0');
-  for (size_t i = 0; i < w.size(); ++i)
-    w[i] = static_cast<char16_t>(static_cast<uint8_t>(out[2 * i]) |
-                                 (static_cast<uint8_t>(out[2 * i + 1]) << 8));
-  return w;
+  out.assign(used / 2, u'\0');
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char16_t>(static_cast<uint8_t>(buf[2 * i]) |
+                                   (static_cast<uint8_t>(buf[2 * i + 1]) << 8));
+  return true;
 }
 
 // ---- the environment's locale ----
@@ -307,6 +385,10 @@ WideString DefaultAnsiToWide(std::string_view s) {
 AnsiString DefaultWideToAnsi(std::u16string_view s) {
   if (DefaultCodePage() == CP_UTF8) return WideToUtf8(s);
   return DefaultConverter().FromWide(s);
+}
+
+bool DefaultTryAnsiToWide(std::string_view s, WideString& out) {
+  return DefaultConverter().TryToWide(s, out);
 }
 
 }  // namespace ombrix

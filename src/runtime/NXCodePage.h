@@ -44,9 +44,15 @@ public:
 
   AnsiString FromWide(std::u16string_view s) const;
   WideString ToWide(std::string_view bytes) const;
+  // The same conversions without replacements: false (out undefined) when
+  // a character has no form in the code page, or the bytes are no text of it.
+  bool TryFromWide(std::u16string_view s, AnsiString& out) const;
+  bool TryToWide(std::string_view bytes, WideString& out) const;
 
 private:
   void Open();
+  bool Encode(std::u16string_view s, AnsiString& out, bool strict) const;
+  bool Decode(std::string_view bytes, WideString& out, bool strict) const;
   uint32_t FCodePage;
   AnsiString FName;
   bool FSingleByte = true;
@@ -55,6 +61,10 @@ private:
   void* FToBytes = nullptr;   // iconv_t UTF-16LE -> code page
   void* FToWide = nullptr;    // iconv_t code page -> UTF-16LE
 };
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values above U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
 
 // The code set of the environment's locale and its code page (CP_UTF8 for an
 // ASCII code set or when the locale cannot be loaded). Read once.
@@ -68,6 +78,9 @@ AnsiString LocaleIdentifier();
 // UTF-16 and back.
 WideString DefaultAnsiToWide(std::string_view s);
 AnsiString DefaultWideToAnsi(std::u16string_view s);
+// The default code page's text as UTF-16 without replacements; false when
+// the bytes are no text of it.
+bool DefaultTryAnsiToWide(std::string_view s, WideString& out);
 
 // The private locale object of the environment (LC_ALL from the environment,
 // or the C.UTF-8 / C locale when that cannot be loaded); never the global

@@ -238,6 +238,65 @@ TEST(Encoding, DefaultCodePageOfAnAsciiLocaleIsUtf8) {
   setenv("LC_ALL", "C.UTF-8", 1);
 }
 
+TEST(Encoding, ExactConversionsRefuseWhatTheyWouldReplace) {
+  const TCodePageConverter cp1252(1252, "CP1252"), cp1251(1251, "CP1251"), cp932(932, "CP932"),
+      utf8(CP_UTF8, "UTF-8");
+  struct Case {
+    const TCodePageConverter* conv;
+    std::u16string wide;
+    std::string bytes;
+    bool exact;  // both ways without a replacement
+  };
+  const Case cases[] = {
+      {&cp1252, u"Gr\u00FC\u00DFe \u20AC", "Gr\xFC\xDF" "e \x80", true},
+      {&cp1252, u"\u65E5", "?", false},
+      {&cp1251, u"\u041F\u0440\u0438", "\xCF\xF0\xE8", true},
+      {&cp1251, u"\U0001F600", "?", false},
+      {&cp932, u"\u65E5\u672C\\~", "\x93\xFA\x96\x7B\\~", true},
+      {&utf8, u"\u00E9\U0001F600", "\xC3\xA9\xF0\x9F\x98\x80", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conv->CharsetName() + " " + c.bytes);
+    AnsiString bytes;
+    EXPECT_EQ(c.conv->TryFromWide(c.wide, bytes), c.exact);
+    EXPECT_EQ(c.conv->FromWide(c.wide), c.bytes);
+    if (!c.exact) continue;
+    EXPECT_EQ(bytes, c.bytes);
+    WideString wide;
+    EXPECT_TRUE(c.conv->TryToWide(c.bytes, wide));
+    EXPECT_EQ(wide, c.wide);
+  }
+  // Bytes that are no text of the page: the lenient form replaces them.
+  const std::pair<const TCodePageConverter*, std::string> broken[] = {
+      {&cp1251, "a\x98"}, {&cp932, "a\x93"}, {&utf8, "a\xFF"}, {&utf8, "a\xC3"}};
+  for (const auto& [conv, bytes] : broken) {
+    WideString wide;
+    EXPECT_FALSE(conv->TryToWide(bytes, wide)) << conv->CharsetName();
+    EXPECT_EQ(conv->ToWide(bytes).substr(0, 2), u"a\uFFFD") << conv->CharsetName();
+  }
+  AnsiString out;
+  EXPECT_FALSE(utf8.TryFromWide(std::u16string(1, u'\xD800'), out));
+}
+
+TEST(Encoding, Utf8Validity) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"abc", true},
+      {std::string("a\0b", 3), true},
+      {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},
+      {"\x80", false},
+      {"\xC0\x80", false},
+      {"\xE0\x80\x80", false},
+      {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xE6\x97", false},
+      {"\xE6\x97" "a", false},
+      {"\xFF", false},
+  };
+  for (const auto& [bytes, valid] : cases) EXPECT_EQ(IsValidUtf8(bytes), valid) << bytes;
+}
+
 // ---- builders ----
 
 TEST(StringBuilder, GrowthRule) {

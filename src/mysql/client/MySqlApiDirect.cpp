@@ -55,7 +55,7 @@ int32_t Capture(T* Target, F&& Work) {
   } catch (const EMySqlException& e) {
     int32_t code = e.ErrorCode() != 0 ? e.ErrorCode() : CR_UNKNOWN_ERROR;
     Target->ErrorNumber = code;
-    Target->ErrorText = e.what();
+    Target->ErrorText = e.MessageBytes();
     Target->ServerError = e.ServerError();
     Target->SqlState = e.SqlState();
     return code;

@@ -131,6 +131,7 @@ EMySqlException::EMySqlException(int32_t Code, std::initializer_list<TVarRec> Ar
 EMySqlException::EMySqlException(int32_t Code, const AnsiString& Text, bool ServerError)
     : Exception(std::string_view(BuildMessage(Code, {}, Text))),
       FErrorCode(Code),
-      FServerError(ServerError) {}
+      FServerError(ServerError),
+      FMessageBytes(BuildMessage(Code, {}, Text)) {}
 
 }  // namespace ombrix

@@ -60,6 +60,9 @@ public:
   // empty for client errors and older servers.
   const AnsiString& SqlState() const noexcept { return FSqlState; }
   void SetSqlState(const AnsiString& State) { FSqlState = State; }
+  // The message as the bytes the server sent (in the session's character
+  // set); the client's own messages as UTF-8.
+  AnsiString MessageBytes() const { return FServerError ? FMessageBytes : AnsiString(what()); }
 
   const char* ClassName() const noexcept override { return "EMySqlException"; }
   Exception* Clone() const override { return new EMySqlException(*this); }
@@ -75,6 +78,7 @@ private:
   int32_t FErrorCode = 0;
   bool FServerError = false;
   AnsiString FSqlState;
+  AnsiString FMessageBytes;
 };
 
 }  // namespace ombrix

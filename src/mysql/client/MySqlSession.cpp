@@ -161,7 +161,7 @@ bool TMySqlSession::ProbeAlive(int64_t PingAfterIdleMs, int64_t PingDeadlineMs) 
     Ping();
   } catch (const EMySqlException& e) {
     ErrorNumber = e.ErrorCode();
-    ErrorText = e.what();
+    ErrorText = e.MessageBytes();
     alive = false;
   } catch (...) {
     alive = false;

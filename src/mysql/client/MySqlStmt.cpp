@@ -109,8 +109,8 @@ AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool Con
   TMySqlBlobValue blob;
   if (Param.GetItemBlob(Index, blob)) {
     if (blob.IsUnicode) return WideBytesToUtf8(blob.Data);
-    AnsiString bytes(blob.Data.begin(), blob.Data.end());
-    return IsTextType(dt) && ConvertToUtf8 ? AnsiToUTF8(bytes) : bytes;
+    // 8-bit text of the driver is UTF-8 already: the bytes go as they are.
+    return AnsiString(blob.Data.begin(), blob.Data.end());
   }
   const Variant v = Param.GetItemValue(Index);
   if (v.IsByteArray()) {
@@ -121,14 +121,10 @@ AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool Con
     if (ConvertToUtf8) {
       if (dt == mydt::WStr || v.VarType() == varOleStr || v.VarType() == varUString)
         return UTF8Encode(v.AsWideString());
-      return AnsiToUTF8(v.AsAnsiString());
+      return v.AsAnsiString();
     }
-    AnsiString s = v.IsEmptyOrNull() ? AnsiString() : v.AsAnsiString();
-    if (v.VarType() == varString) {
-      size_t z = s.find('\0');
-      if (z != AnsiString::npos) s.resize(z);
-    }
-    return s;
+    // The whole value: a zero byte inside it is part of it.
+    return v.IsEmptyOrNull() ? AnsiString() : v.AsAnsiString();
   }
   // Never more than the value holds.
   AnsiString s = v.IsEmptyOrNull() ? AnsiString() : v.AsAnsiString();

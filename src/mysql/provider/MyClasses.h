@@ -61,6 +61,8 @@ enum class TMyProtocol : uint8_t {
 inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
 inline constexpr const char* SWrongProtocol = "Wrong protocol";
 inline constexpr const char* SUnknownCharset = "Unknown character set: %s";
+inline constexpr const char* SCharacterNotInCharset =
+    "The character U+%.4X cannot be represented in the connection's character set %s";
 inline constexpr const char* SFacadeNotAvailable =
     "This MySQL client interface is not available; only the built-in protocol is";
 inline constexpr const char* SNoTransactionConnections = "There are no connections in the transaction";
@@ -218,6 +220,8 @@ public:
   // A text, byte or blob value as a quoted literal in the bytes sent: UTF-8
   // when utf8 is set, else the connection's character set.
   AnsiString EscapeAndQuoteVar(const Variant& value, bool utf8);
+  // A text value as a quoted literal in the session's character set.
+  AnsiString EscapeAndQuoteText(const Variant& value);
   // Bytes already in the connection's character set.
   AnsiString EscapeAndQuoteStr(const char* data, int32_t length);
   AnsiString EscapeAndQuoteStr(const AnsiString& value, int32_t length);
@@ -229,6 +233,14 @@ public:
   // page; characters it cannot hold become "?") and back.
   AnsiString EncodeText(const WideString& text) const;
   WideString DecodeText(std::string_view bytes) const;
+  // The same without replacing: a character the session's set cannot hold
+  // raises EMyError with SQLSTATE 22018.
+  AnsiString EncodeTextExact(const WideString& text) const;
+  // The driver's 8-bit text (UTF-8; bytes that are no UTF-8 are the
+  // application's own and pass unchanged) as the session's bytes, exactly,
+  // and the session's bytes back as that text.
+  AnsiString ToSessionText(const AnsiString& text) const;
+  AnsiString FromSessionText(const AnsiString& bytes) const;
 
   // ---- state
   MYSQL GetMySQL() const { return FMySQL; }
@@ -247,6 +259,8 @@ public:
   bool GetBackslashEscapes();
   bool GetUseUnicode() const { return FUseUnicode; }
   bool GetIsUtf8() const { return FIsUtf8; }
+  // The converter of the session's character set; none when it is UTF-8.
+  const TCodePageConverter* GetTextConverter() const { return FIsUtf8 ? nullptr : FConverter; }
   const AnsiString& GetCharset() const { return FCharset; }
   const AnsiString& GetUsedCharset() const { return FUsedCharset; }
   uint16_t GetCharLength() const { return FCharLength; }

@@ -74,12 +74,8 @@ void SetProcCallFlag(TMySQLConnection& c, bool value) {
 }
 bool GetUseUnicode(TMySQLConnection& c) { return c.GetUseUnicode(); }
 bool GetIsUTF8(TMySQLConnection& c) { return c.GetIsUtf8(); }
-AnsiString ToServerText(TMySQLConnection& c, const AnsiString& text) {
-  return c.GetIsUtf8() ? AnsiToUTF8(text) : text;
-}
-AnsiString FromServerText(TMySQLConnection& c, const AnsiString& text) {
-  return c.GetIsUtf8() ? UTF8ToAnsi(text) : text;
-}
+AnsiString ToServerText(TMySQLConnection& c, const AnsiString& text) { return c.ToSessionText(text); }
+AnsiString FromServerText(TMySQLConnection& c, const AnsiString& text) { return c.FromSessionText(text); }
 void HandleWarnings(TMySQLConnection& c) {
   if (!c.OnWarning || c.GetLastWarningCount() == 0) return;
   std::unique_ptr<TMyErrors> list = c.RequestWarnings();
@@ -846,7 +842,7 @@ bool TMySQLCommand::KeepResultError() {
   if (code <= 0 || (code >= 2000 && code < 3000) || TMySQLConnection::IsLinkFailureCode(code)) return false;
   FResultError.Pending = true;
   FResultError.Code = code;
-  FResultError.Message = api.mysql_error(session);
+  FResultError.Message = MyGlue::FromServerText(*FMyConnection, api.mysql_error(session));
   FResultError.SQLState = api.mysql_sqlstate(session);
   return true;
 }
@@ -901,7 +897,8 @@ void TMySQLCommand::Close() {
     failed = api.mysql_errno(session) != 0;
     if (failed) {
       // The error is read before the result goes.
-      EMyError error(static_cast<int32_t>(api.mysql_errno(session)), api.mysql_error(session));
+      EMyError error(static_cast<int32_t>(api.mysql_errno(session)),
+                     MyGlue::FromServerText(*FMyConnection, api.mysql_error(session)));
       error.SetSQLState(api.mysql_sqlstate(session));
       api.mysql_free_result(res);
       if (hadResult) SetFetchingCounted(false);
@@ -1083,7 +1080,7 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
     for (int32_t k = 0; k < markers; ++k) {
       const int32_t s = markerStart(k);
       if (s < from || s >= to) continue;
-      b.Append(t.substr(static_cast<size_t>(pos), static_cast<size_t>(s - pos)));
+      b.Append(ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(s - pos))));
       if (namedMarkers) {
         b.Append(":p" + IntToStr(++markerNo));
       } else {
@@ -1093,7 +1090,7 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
       }
       pos = markerEnd(k);
     }
-    b.Append(t.substr(static_cast<size_t>(pos), static_cast<size_t>(std::max(0, to - pos))));
+    b.Append(ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(std::max(0, to - pos)))));
   };
   AnsiStringBuilder b(static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(t.size()) * std::max(iters, 1), 1 << 26)));
   const bool endsWithSemicolon = !t.empty() && t.back() == ';';
@@ -1105,15 +1102,16 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
         int32_t e = markerEnd(markers - 1);
         while (e < static_cast<int32_t>(t.size()) && t[static_cast<size_t>(e)] != ')') ++e;
         if (e < static_cast<int32_t>(t.size())) ++e;
-        b.Append(t.substr(0, static_cast<size_t>(s)));
+        b.Append(ToServerText(t.substr(0, static_cast<size_t>(s))));
         for (int32_t r = 0; r < iters; ++r) {
           if (r > 0) b.Append(',');
           appendRow(b, s, e, r);
         }
-        b.Append(t.substr(static_cast<size_t>(e)));
+        b.Append(ToServerText(t.substr(static_cast<size_t>(e))));
       } else {
+        const AnsiString whole = ToServerText(t);
         for (int32_t r = 0; r < iters; ++r) {
-          b.Append(t);
+          b.Append(whole);
           if (!endsWithSemicolon) b.Append(';');
         }
       }
@@ -1128,7 +1126,9 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
     default:
       return AnsiString();
   }
-  return MyGlue::ToServerText(c, b.ToString());
+  // The statement's pieces are in the session's bytes already, and so are
+  // the values.
+  return b.ToString();
 }
 
 void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {

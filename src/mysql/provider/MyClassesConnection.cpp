@@ -185,7 +185,8 @@ void TMySQLConnection::MySQLError() {
   AnsiString state;
   if (FMyAPI != nullptr && FMySQL != nullptr) {
     code = static_cast<int32_t>(FMyAPI->mysql_errno(FMySQL));
-    text = FMyAPI->mysql_error(FMySQL);
+    // The server writes its messages in the session's character set.
+    text = FromSessionText(FMyAPI->mysql_error(FMySQL));
     state = FMyAPI->mysql_sqlstate(FMySQL);
   }
   EMyError error(code, text);
@@ -194,7 +195,7 @@ void TMySQLConnection::MySQLError() {
 }
 
 void TMySQLConnection::MySQLStmtError(MYSQL_STMT stmt) {
-  EMyError error(static_cast<int32_t>(FMyAPI->mysql_stmt_errno(stmt)), FMyAPI->mysql_stmt_error(stmt));
+  EMyError error(static_cast<int32_t>(FMyAPI->mysql_stmt_errno(stmt)), FromSessionText(FMyAPI->mysql_stmt_error(stmt)));
   error.SetSQLState(FMyAPI->mysql_stmt_sqlstate(stmt));
   RaiseMyError(error);
 }
@@ -570,7 +571,7 @@ void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, b
       }
       if (failed) {
         // The error text is read before the result is freed.
-        EMyError error(static_cast<int32_t>(FMyAPI->mysql_errno(FMySQL)), FMyAPI->mysql_error(FMySQL));
+        EMyError error(static_cast<int32_t>(FMyAPI->mysql_errno(FMySQL)), FromSessionText(FMyAPI->mysql_error(FMySQL)));
         error.SetSQLState(FMyAPI->mysql_sqlstate(FMySQL));
         FMyAPI->mysql_free_result(res);
         RaiseMyError(error);
@@ -610,7 +611,10 @@ std::unique_ptr<TMyErrors> TMySQLConnection::RequestWarnings() {
         if (FMyAPI->_mysql_fetch_value_is_null(row, i)) return Variant::Null();
         return Variant(FMyAPI->_mysql_fetch_value_str(row, i));
       };
-      AddWarningRow(list, column(0), column(1), column(2));
+      // The message is in the session's character set.
+      const Variant message = column(2);
+      AddWarningRow(list, column(0), column(1),
+                    message.IsEmptyOrNull() ? message : Variant(FromSessionText(message.AsAnsiString())));
     }
   } catch (...) {
     FMyAPI->mysql_free_result(res);

@@ -831,9 +831,14 @@ int32_t TMyValueDecoder::WideLayout(const TMySQLFieldDesc& field, int32_t& n) co
   return pad ? length : n;
 }
 
+WideString TMyValueDecoder::TextToWide(const uint8_t* v, int32_t len) const {
+  if (Options.Utf8Text || Options.Converter == nullptr) return Utf8ToWide(AsText(v, len));
+  return Options.Converter->ToWide(AsText(v, len));
+}
+
 void TMyValueDecoder::PutWideText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v,
                                   int32_t len, bool heap) {
-  FWide = Utf8ToWide(AsText(v, len));
+  FWide = TextToWide(v, len);
   // A field kept in the record has room for its length and no more.
   if (!heap && field.Length <= 0) FWide.clear();
   int32_t n = 0;
@@ -916,7 +921,7 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
   const void* bytes = v;
   uint32_t count = len > 0 ? static_cast<uint32_t>(len) : 0;
   if (len > 0 && unicode) {
-    FWide = Utf8ToWide(AsText(v, len));
+    FWide = TextToWide(v, len);
     bytes = FWide.data();
     count = static_cast<uint32_t>(FWide.size() * 2);
   }
@@ -1356,7 +1361,7 @@ int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, 
       return stored;
     }
     case dtWStr: {
-      FWide = Utf8ToWide(AsText(v, len));
+      FWide = TextToWide(v, len);
       int32_t n = 0;
       const int32_t stored = WideLayout(field, n);
       const int64_t units = capacity / 2;

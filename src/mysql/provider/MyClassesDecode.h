@@ -18,6 +18,7 @@
 #include "mysql/provider/MyDataTypeMap.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "runtime/MemData.h"
+#include "runtime/NXCodePage.h"
 #include "runtime/NXSysUtils.h"
 
 namespace ombrix {
@@ -61,6 +62,8 @@ struct TMyDecodeOptions {
   bool Prepared = false;
   // 8-bit text of this connection is UTF-8.
   bool Utf8Text = false;
+  // Otherwise the converter of the session's character set (none: UTF-8).
+  const TCodePageConverter* Converter = nullptr;
 };
 
 // Messages of the decoders.
@@ -230,6 +233,8 @@ private:
   // The same for the UTF-16 text in FWide (n in code units).
   int32_t WideLayout(const TMySQLFieldDesc& field, int32_t& n) const;
   void PutText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len, bool heap);
+  // A text value of the session as UTF-16.
+  WideString TextToWide(const uint8_t* v, int32_t len) const;
   void PutWideText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
                    bool heap);
   void PutBytes(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len, bool heap);

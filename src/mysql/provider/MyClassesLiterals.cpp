@@ -2,6 +2,7 @@
 // escaping modes of the server (with the walk over multi-byte character sets
 // in which 0x5C can be a second byte), and the literal forms of numbers,
 // dates, times and time stamps.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -9,7 +10,9 @@
 
 #include "mysql/client/MyCall.h"
 #include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesInfo.h"
 #include "runtime/MemDataBlob.h"
+#include "runtime/NXCodePage.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXFunctions.h"
@@ -29,7 +32,7 @@ constexpr TCharsetCodec kCodecs[] = {
     {"big5", "BIG5"},          {"dec8", "ISO-8859-1"},      {"cp850", "CP850"},
     {"hp8", "HP-ROMAN8"},      {"koi8r", "KOI8-R"},         {"latin1", "CP1252"},
     {"latin2", "ISO-8859-2"},  {"swe7", "ISO-8859-1"},      {"ascii", "ASCII"},
-    {"ujis", "EUC-JP"},        {"sjis", "SHIFT_JIS"},       {"hebrew", "ISO-8859-8"},
+    {"ujis", "EUC-JP"},        {"sjis", "CP932"},           {"hebrew", "ISO-8859-8"},
     {"tis620", "TIS-620"},     {"euckr", "EUC-KR"},         {"koi8u", "KOI8-U"},
     {"gb2312", "GB2312"},      {"greek", "ISO-8859-7"},     {"cp1250", "CP1250"},
     {"gbk", "GBK"},            {"latin5", "ISO-8859-9"},    {"armscii8", "ARMSCII-8"},
@@ -317,6 +320,38 @@ WideString TMySQLConnection::DecodeText(std::string_view bytes) const {
   return FConverter->ToWide(bytes);
 }
 
+AnsiString TMySQLConnection::EncodeTextExact(const WideString& text) const {
+  if (FIsUtf8 || FConverter == nullptr) return WideToUtf8(text);
+  AnsiString bytes;
+  if (FConverter->TryFromWide(text, bytes)) return bytes;
+  // Names the first character the set cannot hold.
+  char32_t refused = 0;
+  for (size_t i = 0; i < text.size() && refused == 0; ++i) {
+    const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size();
+    const size_t n = pair ? 2 : 1;
+    AnsiString one;
+    if (!FConverter->TryFromWide(std::u16string_view(text).substr(i, n), one))
+      refused = pair ? 0x10000 + ((static_cast<char32_t>(text[i]) - 0xD800) << 10) + (text[i + 1] - 0xDC00)
+                     : text[i];
+    i += n - 1;
+  }
+  EMyError e(0, Format(SCharacterNotInCharset, {static_cast<uint32_t>(refused), FUsedCharset}));
+  e.SetSQLState("22018");
+  throw e;
+}
+
+AnsiString TMySQLConnection::ToSessionText(const AnsiString& text) const {
+  if (FIsUtf8 || FConverter == nullptr) return text;
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<uint8_t>(ch) < 0x80; });
+  if (ascii || !IsValidUtf8(text)) return text;
+  return EncodeTextExact(Utf8ToWide(text));
+}
+
+AnsiString TMySQLConnection::FromSessionText(const AnsiString& bytes) const {
+  if (FIsUtf8 || FConverter == nullptr) return bytes;
+  return WideToUtf8(FConverter->ToWide(bytes));
+}
+
 AnsiString TMySQLConnection::EscapeAndQuoteStr(const char* data, int32_t length) {
   if (data == nullptr || length < 0) length = 0;
   const TMyMultiByteKind kind = FIsUtf8 ? TMyMultiByteKind::mbNone : MultiByteKindOf(FUsedCharset);
@@ -338,17 +373,30 @@ WideString TMySQLConnection::EscapeAndQuoteWideStr(const WideString& value, int3
   return EscapeAndQuoteWideStr(value.data(), n);
 }
 
-AnsiString TMySQLConnection::EscapeAndQuoteVar(const Variant& value, bool utf8) {
-  // Text is first put into the bytes the server reads (UTF-8, or the
-  // connection's character set) and only then escaped, so that the escaping
-  // sees the characters the server will see.
-  auto quoteWide = [&](const WideString& text) {
-    const AnsiString bytes = utf8 ? WideToUtf8(text) : EncodeText(text);
-    return EscapeAndQuoteStr(bytes, static_cast<int32_t>(bytes.size()));
+namespace {
+
+// How a value's text becomes the bytes of a literal: binary values as they
+// are; text in UTF-8 (a UTF-8 session) or exactly in the session's set.
+enum class TQuoteMode : uint8_t { qmBytes, qmUtf8, qmSession };
+
+AnsiString QuoteValue(TMySQLConnection& c, const Variant& value, TQuoteMode mode) {
+  // Text is first put into the bytes the server reads and only then
+  // escaped, so that the escaping sees the characters the server will see.
+  auto quoteBytes = [&](const AnsiString& bytes) {
+    return c.EscapeAndQuoteStr(bytes, static_cast<int32_t>(bytes.size()));
   };
+  auto quoteWide = [&](const WideString& text) {
+    switch (mode) {
+      case TQuoteMode::qmUtf8: return quoteBytes(WideToUtf8(text));
+      case TQuoteMode::qmSession: return quoteBytes(c.EncodeTextExact(text));
+      case TQuoteMode::qmBytes: break;
+    }
+    return quoteBytes(c.EncodeText(text));
+  };
+  // 8-bit text is the driver's UTF-8, or bytes of the application's that
+  // are no UTF-8 and pass unchanged.
   auto quoteAnsi = [&](const AnsiString& text) {
-    const AnsiString bytes = utf8 ? AnsiToUTF8(text) : text;
-    return EscapeAndQuoteStr(bytes, static_cast<int32_t>(bytes.size()));
+    return quoteBytes(mode == TQuoteMode::qmSession ? c.ToSessionText(text) : text);
   };
 
   if (value.VarType() == varByRef) {
@@ -368,8 +416,7 @@ AnsiString TMySQLConnection::EscapeAndQuoteVar(const Variant& value, bool utf8) 
   }
   if (value.IsByteArray()) {
     const TBytes& bytes = value.Array()->Bytes();
-    return EscapeAndQuoteStr(reinterpret_cast<const char*>(bytes.data()),
-                             static_cast<int32_t>(bytes.size()));
+    return c.EscapeAndQuoteStr(reinterpret_cast<const char*>(bytes.data()), static_cast<int32_t>(bytes.size()));
   }
   if (value.IsEmptyOrNull()) return "''";
   if (value.VarType() == varOleStr || value.VarType() == varUString) {
@@ -380,6 +427,16 @@ AnsiString TMySQLConnection::EscapeAndQuoteVar(const Variant& value, bool utf8) 
   const AnsiString text = value.AsAnsiString();
   if (text.empty()) return "''";
   return quoteAnsi(text);
+}
+
+}  // namespace
+
+AnsiString TMySQLConnection::EscapeAndQuoteVar(const Variant& value, bool utf8) {
+  return QuoteValue(*this, value, utf8 ? TQuoteMode::qmUtf8 : TQuoteMode::qmBytes);
+}
+
+AnsiString TMySQLConnection::EscapeAndQuoteText(const Variant& value) {
+  return QuoteValue(*this, value, FIsUtf8 ? TQuoteMode::qmUtf8 : TQuoteMode::qmSession);
 }
 
 void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* wide,
@@ -405,7 +462,7 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
         encoding = SESSION;
         break;
       case dtAStr: case dtExtAStr: case dtWStr: case dtExtWStr: case dtMemo: case dtWideMemo:
-        literal = EscapeAndQuoteVar(value, utf8Values);
+        literal = utf8Values ? EscapeAndQuoteVar(value, true) : EscapeAndQuoteText(value);
         encoding = utf8Values ? UTF8 : SESSION;
         break;
       case dtSingle: case dtFloat: case dtExtended: case dtCurrency: case dtFmtBCD:
@@ -430,7 +487,7 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
         literal = value.AsBoolean() ? "1" : "0";
         break;
       default:
-        literal = EscapeAndQuoteVar(value, utf8Values);
+        literal = utf8Values ? EscapeAndQuoteVar(value, true) : EscapeAndQuoteText(value);
         encoding = utf8Values ? UTF8 : SESSION;
     }
   }

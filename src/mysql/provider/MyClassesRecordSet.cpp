@@ -10,6 +10,7 @@
 #include "mysql/client/MySqlBind.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesOutParams.h"
+#include "runtime/NXCodePage.h"
 #include "runtime/NXFunctions.h"
 
 namespace ombrix {
@@ -118,6 +119,7 @@ void TMySQLRecordSet::RefreshConnectionFacts() {
   FIsServer41 = c->GetIsServer41();
   FUseUnicode = MyGlue::GetUseUnicode(*c);
   FIsUTF8 = MyGlue::GetIsUTF8(*c);
+  FWideText = FUseUnicode || !FIsUTF8 || DefaultCodePage() != CP_UTF8;
   FOptimizedBigInt = MyGlue::GetOptimizedBigInt(*c);
   FNullForZeroSerialDate = MyGlue::GetNullForZeroSerialDate(*c);
   MyGlue::ServerVersion(*c, FServerPrimaryVer, FServerMinorVer, FServerReleaseVer);
@@ -532,6 +534,8 @@ void TMySQLRecordSet::PrepareDecoder() {
   FDecoder.Options.NullForZeroSerialDate = FNullForZeroSerialDate;
   FDecoder.Options.Prepared = GetPreparedRS();
   FDecoder.Options.Utf8Text = FIsUTF8;
+  TMySQLConnection* c = Connection();
+  FDecoder.Options.Converter = c ? c->GetTextConverter() : nullptr;
   FDecoder.Heap = &StringHeap();
   FDecoder.OnTimestamp = [](const TMySQLFieldDesc& field, double value) {
     if (field.TableInfo) MyGlue::RaiseMaxTimestamp(*field.TableInfo, value);

@@ -269,6 +269,10 @@ private:
   bool FIsClient41 = true;
   bool FIsServer41 = true;
   bool FUseUnicode = false;
+  // Text columns are read as UTF-16: the session's character set is not
+  // UTF-8, or the process's 8-bit code page is not (its 8-bit text could not
+  // hold every character).
+  bool FWideText = false;
   bool FIsUTF8 = false;
   bool FOptimizedBigInt = false;
   bool FNullForZeroSerialDate = false;

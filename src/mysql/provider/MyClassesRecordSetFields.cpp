@@ -374,12 +374,11 @@ void TMySQLRecordSet::FillFieldDesc(TMySQLFieldDesc& field, const TMYSQL_FIELD& 
                                     bool showStatement, bool describeOld) {
   AnsiString name = column.Name, orgName = column.OrgName, table = column.Table,
              orgTable = column.OrgTable;
-  if (FIsUTF8) {
-    name = MyGlue::FromServerText(*Connection(), name);
-    orgName = MyGlue::FromServerText(*Connection(), orgName);
-    table = MyGlue::FromServerText(*Connection(), table);
-    orgTable = MyGlue::FromServerText(*Connection(), orgTable);
-  }
+  // Names are the driver's 8-bit text (UTF-8) from the session's bytes.
+  name = MyGlue::FromServerText(*Connection(), name);
+  orgName = MyGlue::FromServerText(*Connection(), orgName);
+  table = MyGlue::FromServerText(*Connection(), table);
+  orgTable = MyGlue::FromServerText(*Connection(), orgTable);
   field.Name = name;
   field.ActualName = orgName;
   TSQLInfo* info = FMyCommand->GetSQLInfo();
@@ -478,12 +477,12 @@ void TMySQLRecordSet::DetectFieldType(const AnsiString& fieldName, uint16_t dbTy
       dataType = dtAStr;
     } else {
       MyGlue::MySQLTypeToDataType(dbType, length, TinyInt1AsBoolean, FOptimizedBigInt,
-                                  BinaryColumnsAsString, FUseUnicode, dataType, fixed);
+                                  BinaryColumnsAsString, FWideText, dataType, fixed);
       if (dbType == myFloat) subDataType = dtSingle;
     }
     if ((dbType == myVarchar || dbType == myVarbinary) && length == 65535 && Strings65535ToMemo &&
         tableName.empty())
-      dataType = dbType == myVarbinary ? dtBlob : (FUseUnicode ? dtWideMemo : dtMemo);
+      dataType = dbType == myVarbinary ? dtBlob : (FWideText ? dtWideMemo : dtMemo);
     if ((!FKeepLongStrings && dbLength > 255) || dbLength == 0) {
       if (dataType == dtAStr) dataType = dtMemo;
       else if (dataType == dtWStr) dataType = dtWideMemo;

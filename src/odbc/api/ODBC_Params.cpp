@@ -273,6 +273,60 @@ int64_t CharCount(const AnsiString& a) {
   return n;
 }
 
+// 8-bit application text as a parameter value. The driver's own 8-bit text
+// is UTF-8: text of a UTF-8 application is taken as it is, so that bytes that
+// are no UTF-8 reach the server unchanged; text in another code set is
+// converted from it where its bytes are text of it, and left as it is where
+// not (never replaced).
+Variant AppTextValue(const AnsiString& ansi, int64_t& chars) {
+  WideString wide;
+  if (DefaultCodePage() != CP_UTF8 && DefaultTryAnsiToWide(ansi, wide)) {
+    chars = CharCount(wide);
+    return Variant(wide);
+  }
+  chars = DefaultCodePage() == CP_UTF8 ? CharCount(ansi) : static_cast<int64_t>(ansi.size());
+  return Variant(ansi);
+}
+
+// A decimal number written as text ([sign] digits [. digits], blanks around
+// it) without its blanks, and the count of its whole digits (leading zeros
+// not counted); false for any other text.
+bool DecimalText(TTextForm form, const uint8_t* src, int64_t units, AnsiString& text, int32_t& whole) {
+  const int unit = UnitSize(form);
+  auto at = [&](int64_t i) -> uint32_t {
+    if (unit == 2) return ReadBuffer<uint16_t>(src + 2 * i);
+    if (unit == 4) return ReadBuffer<uint32_t>(src + 4 * i);
+    return src[i];
+  };
+  auto blank = [](uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  int64_t first = 0, end = units;
+  while (first < end && blank(at(first))) ++first;
+  while (end > first && blank(at(end - 1))) --end;
+  if (end - first > 1024) return false;
+  text.clear();
+  whole = 0;
+  bool digits = false, dot = false, leading = true;
+  for (int64_t i = first; i < end; ++i) {
+    const uint32_t c = at(i);
+    if ((c == '-' || c == '+') && i == first) {
+      text += static_cast<char>(c);
+    } else if (c == '.' && !dot) {
+      dot = true;
+      text += '.';
+    } else if (c >= '0' && c <= '9') {
+      digits = true;
+      if (!dot && !(leading && c == '0')) {
+        leading = false;
+        ++whole;
+      }
+      text += static_cast<char>(c);
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
 // A text or binary application value as the parameter's type holds it; a
 // posted 22018 answers false.
 bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src, int64_t units,
@@ -303,14 +357,18 @@ bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src,
   switch (to) {
     case TTextForm::tfWide:
     case TTextForm::tfUCS4:
-      if (!haveWide) wide = DefaultAnsiToWide(ansi);
-      chars = CharCount(wide);
-      value = Variant(wide);
-      return true;
     case TTextForm::tfAnsi:
-      if (haveWide) ansi = DefaultWideToAnsi(wide);
-      chars = haveWide ? CharCount(wide) : (from == TTextForm::tfBytes ? static_cast<int64_t>(ansi.size()) : CharCount(ansi));
-      value = Variant(ansi);
+      // Characters are kept as characters: the connection puts them into
+      // its character set when it sends them.
+      if (haveWide) {
+        chars = CharCount(wide);
+        value = Variant(wide);
+      } else if (from == TTextForm::tfBytes) {
+        chars = static_cast<int64_t>(ansi.size());
+        value = Variant(ansi);
+      } else {
+        value = AppTextValue(ansi, chars);
+      }
       return true;
     case TTextForm::tfBytes:
       if (haveWide) {
@@ -518,6 +576,18 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
   if (IsStringType(at) && IsNumberKind(ip.GetConciseType()) && IsBlankText(FormOf(at), src, units)) {
     // An empty text is no number: it is never sent as 0.
     return PostValue(s, TSQLState::ss22018, n);
+  }
+  const int16_t conciseType = ip.GetConciseType();
+  AnsiString decimal;
+  int32_t whole = 0;
+  if (IsStringType(at) && (conciseType == SQL_DECIMAL || conciseType == SQL_NUMERIC) &&
+      DecimalText(FormOf(at), src, units, decimal, whole)) {
+    // A decimal written as text goes as written: the column's own scale
+    // decides what is stored; only whole digits beyond the precision are
+    // out of range.
+    if (ip.Precision > 0 && whole > ip.Precision) return PostValue(s, TSQLState::ss22003, n);
+    p.SetValue(Variant(decimal));
+    return;
   }
   if (IsTextOrBytes(at) && IsTextOrBytes(pt)) {
     int64_t chars = 0;

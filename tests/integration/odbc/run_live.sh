@@ -41,6 +41,12 @@
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
+#   charsets_unixodbc, charsets_iodbc
+#              dm_charsets: SQL_C_CHAR parameters reach the server with the
+#              application's bytes and length; in ISO-8859-1, CP1251 and UTF-8
+#              process locales (made with localedef) W API text, names and
+#              parameters arrive as UTF-8; with "Character Set" latin1, cp1251
+#              and sjis values, names and error texts travel in that set
 #   apps_unixodbc, apps_iodbc
 #              dm_apps: timestamps sent to time parameters, positioned writes
 #              of terminated text, each batch statement's result or error in
@@ -393,6 +399,53 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#values_}" || fail "dm_values through ${mode#values_}"
+    ;;
+
+  charsets_unixodbc | charsets_iodbc)
+    prog=$helpers/dm_${mode}
+    manager=${mode#charsets_}
+    [[ -x $prog ]] || fail "$prog was not built"
+    base="DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}"
+    # The 8-bit locales, compiled into a private folder.
+    command -v localedef >/dev/null && [[ -d /usr/share/i18n/locales ]] || {
+      [[ ${CI:-} == true ]] && fail "localedef or the locale sources (package locales) are missing"
+      skip "localedef or the locale sources (package locales) are missing"
+    }
+    mkdir -p "$dir/locales"
+    localedef -i de_DE -f ISO-8859-1 "$dir/locales/de_DE.ISO-8859-1" ||
+      fail "localedef de_DE.ISO-8859-1"
+    localedef -i ru_RU -f CP1251 "$dir/locales/ru_RU.CP1251" || fail "localedef ru_RU.CP1251"
+    rc=0
+    "$prog" "$base" "p_$manager" params || rc=1
+    "$prog" "$base" "c_$manager" charsets || rc=1
+    "$prog" "$base" "l0_$manager" locale UTF-8 || rc=1
+    [[ $(LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 locale charmap) == ISO-8859-1 ]] ||
+      fail "the locale de_DE.ISO-8859-1 does not load"
+    LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "l1_$manager" locale ISO-8859-1 || rc=1
+    LOCPATH=$dir/locales LC_ALL=ru_RU.CP1251 "$prog" "$base" "l2_$manager" locale CP1251 || rc=1
+    if [[ $manager == unixodbc ]] && "$python" -c "import pyodbc" 2>/dev/null; then
+      # pyodbc with setencoding('utf-8') binds str as SQL_C_CHAR with its length.
+      "$python" - "$base" <<'PY' || rc=1
+import sys, pyodbc
+c = pyodbc.connect(sys.argv[1], autocommit=True)
+c.setencoding(encoding="utf-8")
+cur = c.cursor()
+cur.execute("DROP TABLE IF EXISTS dm_cs_pyodbc")
+cur.execute("CREATE TABLE dm_cs_pyodbc (id INT, s VARCHAR(40) CHARACTER SET utf8mb4)")
+cases = [(1, "ab\x00cd"), (2, "a'b\"c\\d\x00e"), (3, "Gr\u00fc\u00dfe \u65e5\u672c \U0001F600")]
+for i, text in cases:
+    cur.execute("INSERT INTO dm_cs_pyodbc VALUES (?, ?)", i, text)
+bad = 0
+for i, text in cases:
+    got = cur.execute("SELECT HEX(s) FROM dm_cs_pyodbc WHERE id = ?", i).fetchone()[0]
+    if got != text.encode("utf-8").hex().upper():
+        print("pyodbc: %r stored as %s" % (text, got))
+        bad += 1
+cur.execute("DROP TABLE dm_cs_pyodbc")
+sys.exit(1 if bad else 0)
+PY
+    fi
+    ((rc == 0)) || fail "dm_charsets through $manager"
     ;;
 
   catalog_types_unixodbc | catalog_types_iodbc)

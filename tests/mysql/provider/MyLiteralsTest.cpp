@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesInfo.h"
 #include "runtime/MemDataBlob.h"
 #include "runtime/MemDataTypes.h"
 #include "runtime/NXDateTime.h"
@@ -144,6 +145,46 @@ TEST(MyLiterals, TextThroughTheConnection) {
   EXPECT_EQ(gbk.Literal(dtWStr, Variant(trailing5C + u"'")), "'" + bytes + "\\''");
   // The same character in UTF-8 mode is plain UTF-8.
   EXPECT_EQ(bs.Literal(dtWStr, Variant(trailing5C), false, true), "'" + WideToUtf8(trailing5C) + "'");
+}
+
+TEST(MyLiterals, TextInTheSessionsCharacterSet) {
+  TestConnection utf8(true, "utf8mb4"), latin1(true, "latin1"), sjis(true, "sjis");
+  const std::string noText("\xFF\x00\x80", 3);
+  struct Case {
+    TestConnection* c;
+    uint16_t type;
+    Variant value;
+    std::string literal;
+  };
+  const Case cases[] = {
+      // 8-bit text is UTF-8; bytes that are no UTF-8 go unchanged
+      {&utf8, dtAStr, Variant(noText), "'\xFF\\0\x80'"},
+      {&utf8, dtAStr, Variant("Gr\xC3\xBC\xC3\x9F" "e"), "'Gr\xC3\xBC\xC3\x9F" "e'"},
+      {&latin1, dtAStr, Variant("Gr\xC3\xBC\xC3\x9F" "e"), "'Gr\xFC\xDF" "e'"},
+      {&latin1, dtAStr, Variant(noText), "'\xFF\\0\x80'"},
+      {&latin1, dtWStr, Variant(u"\u00E9'"), "'\xE9\\''"},
+      {&sjis, dtWStr, Variant(u"\u65E5\\"), "'\x93\xFA\\\\'"},
+      // binary values are never converted
+      {&latin1, dtBytes, Variant::FromBytes(TBytes{0xC3, 0xA9}), "'\xC3\xA9'"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(k.c->Literal(k.type, k.value), k.literal) << k.literal;
+
+  // A character the set cannot hold is refused with 22018, never sent as "?".
+  for (const Variant& v : {Variant(u"a\u65E5"), Variant("a\xE6\x97\xA5")}) {
+    try {
+      latin1.Literal(dtAStr, v);
+      ADD_FAILURE() << "a character latin1 cannot hold was written";
+    } catch (const EMyError& e) {
+      EXPECT_EQ(e.SQLState(), "22018");
+      EXPECT_NE(WideToUtf8(e.Message()).find("U+65E5"), std::string::npos);
+    }
+  }
+  EXPECT_THROW(latin1.ToSessionText("SELECT '\xE6\x97\xA5'"), EMyError);
+  EXPECT_EQ(latin1.ToSessionText("SELECT '\xC3\xA9'"), "SELECT '\xE9'");
+  // The session's bytes back as the driver's UTF-8; a backslash stays one in sjis.
+  EXPECT_EQ(latin1.FromSessionText("\xE9"), "\xC3\xA9");
+  EXPECT_EQ(sjis.FromSessionText("\x93\xFA\\~"), "\xE6\x97\xA5\\~");
+  EXPECT_EQ(utf8.FromSessionText(noText), noText);
 }
 
 TEST(MyLiterals, BlobValues) {

@@ -1,0 +1,635 @@
+/* Text and bytes as the server stores them, through a driver manager
+   (unixODBC or iODBC, chosen at link time) against the harness's MariaDB.
+   What the server stored is read as HEX() through a second connection whose
+   character set is utf8mb4.
+   Parts (the third argument):
+   - params: SQL_C_CHAR parameters reach the server with the application's
+     bytes and length: the 256 byte values into a VARBINARY column (as text
+     and as a binary parameter) and through CAST(? AS BINARY), valid text
+     into latin1 and utf8mb4 columns, invalid UTF-8 never replaced, a NUL
+     inside a given length kept (SQL_NTS alone ends at it), and a decimal
+     written as text whose whole digits fit its precision sent as written;
+   - locale: whatever the process locale (the run sets ISO-8859-1, CP1251
+     and UTF-8 ones), statement text, literals, names and wide parameters of
+     the W API reach the server as the UTF-8 of the application's text;
+     SQL_C_CHAR parameters are read in the locale's code set;
+   - charsets: with "Character Set" latin1, cp1251 and sjis, values written
+     by literal and by parameter are stored as that set's bytes and read back
+     equal (W API and SQL_C_CHAR), names another client made are found, a
+     character the set cannot hold is refused with a diagnostic, and the
+     server's error texts arrive readable.
+   Usage: dm_charsets <connection string with database> <tag> <part>
+   The tables carry the tag, so that runs through both managers and in
+   several locales do not collide. */
+#include <sql.h>
+#include <sqlext.h>
+#include <stdlib.h>
+
+#include "app_strings.h"
+
+static const char* g_base;
+static char g_tag[48];
+
+/* ---- application strings of any text ---- */
+
+/* UTF-8 text into a zero-terminated application string. */
+static void utf8_to_app(const char* s, app_char* out) {
+  const unsigned char* p = (const unsigned char*)s;
+  while (*p) {
+    uint32_t c = *p++;
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (more) c &= 0x3F >> more;
+    while (more-- > 0 && (*p & 0xC0) == 0x80) c = (c << 6) | (*p++ & 0x3F);
+#if APP_WIDTH == 4
+    *out++ = c;
+#else
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      *out++ = (app_char)(0xD800 + (c >> 10));
+      *out++ = (app_char)(0xDC00 + (c & 0x3FF));
+    } else {
+      *out++ = (app_char)c;
+    }
+#endif
+  }
+  *out = 0;
+}
+
+/* An application string of n units back as UTF-8. */
+static void app_to_utf8(const app_char* in, size_t n, char* out, size_t size) {
+  size_t o = 0;
+  for (size_t i = 0; i < n && o + 5 < size; ++i) {
+    uint32_t c = in[i];
+#if APP_WIDTH == 2
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) c = 0x10000 + ((c - 0xD800) << 10) + (in[++i] - 0xDC00);
+#endif
+    if (c < 0x80) {
+      out[o++] = (char)c;
+    } else if (c < 0x800) {
+      out[o++] = (char)(0xC0 | (c >> 6));
+      out[o++] = (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out[o++] = (char)(0xE0 | (c >> 12));
+      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
+      out[o++] = (char)(0x80 | (c & 0x3F));
+    } else {
+      out[o++] = (char)(0xF0 | (c >> 18));
+      out[o++] = (char)(0x80 | ((c >> 12) & 0x3F));
+      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
+      out[o++] = (char)(0x80 | (c & 0x3F));
+    }
+  }
+  out[o] = 0;
+}
+
+static size_t app_len(const app_char* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+static void hex_of(const void* data, size_t n, char* out) {
+  static const char digits[] = "0123456789ABCDEF";
+  const unsigned char* p = (const unsigned char*)data;
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[p[i] >> 4];
+    out[2 * i + 1] = digits[p[i] & 15];
+  }
+  out[2 * n] = 0;
+}
+
+/* ---- connections and statements ---- */
+
+static SQLHENV g_env = SQL_NULL_HENV;
+static SQLHDBC g_check = SQL_NULL_HDBC; /* the second connection, utf8mb4 */
+
+static SQLHDBC connect_with(const char* extra) {
+  static app_char in[4096];
+  char text[2048];
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  snprintf(text, sizeof text, "%s;%s", g_base, extra);
+  utf8_to_app(text, in);
+  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
+  SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(r)) {
+    fprintf(stderr, "connect with '%s' answered %d\n", extra, (int)r);
+    exit(1);
+  }
+  return dbc;
+}
+
+static SQLHSTMT new_stmt(SQLHDBC dbc) {
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) {
+    fprintf(stderr, "no statement handle\n");
+    exit(1);
+  }
+  return st;
+}
+
+/* The statement's UTF-8 text with "@" replaced by the tag. */
+static void tagged(const char* sql, char* out, size_t n) {
+  size_t o = 0;
+  for (const char* p = sql; *p && o + 60 < n; ++p) {
+    if (*p == '@')
+      o += (size_t)snprintf(out + o, n - o, "%s", g_tag);
+    else
+      out[o++] = *p;
+  }
+  out[o] = 0;
+}
+
+static SQLRETURN exec_on(SQLHSTMT st, const char* sql) {
+  static app_char text[8192];
+  char t[4096];
+  tagged(sql, t, sizeof t);
+  utf8_to_app(t, text);
+  return SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+}
+
+/* The first diagnostic record: state, native error and the message as UTF-8. */
+static void first_diag(SQLSMALLINT type, SQLHANDLE h, char state[8], SQLINTEGER* native, char* msg, size_t n) {
+  app_char s[8], m[1024];
+  SQLSMALLINT len = 0;
+  state[0] = 0;
+  msg[0] = 0;
+  *native = 0;
+  if (SQLGetDiagRecW(type, h, 1, (SQLWCHAR*)s, native, (SQLWCHAR*)m, 1024, &len) == SQL_SUCCESS) {
+    from_app(s, state, 8);
+    app_to_utf8(m, app_len(m), msg, n);
+  }
+}
+
+static void run_on(SQLHDBC dbc, const char* sql) {
+  SQLHSTMT st = new_stmt(dbc);
+  SQLRETURN r = exec_on(st, sql);
+  if (!SQL_SUCCEEDED(r)) {
+    char state[8], msg[1024];
+    SQLINTEGER native;
+    first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+    CHECK(0, "'%s' answered %d %s %d %s", sql, (int)r, state, (int)native, msg);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* The first column of the first row read as SQL_C_CHAR ("none" without a
+   row, "NULL"); the query may be in any text. */
+static void query_on(SQLHDBC dbc, const char* sql, char* out, size_t n) {
+  SQLHSTMT st = new_stmt(dbc);
+  SQLLEN ind = 0;
+  snprintf(out, n, "none");
+  SQLRETURN r = exec_on(st, sql);
+  if (SQL_SUCCEEDED(r) && SQLFetch(st) == SQL_SUCCESS) {
+    out[0] = 0;
+    SQLGetData(st, 1, SQL_C_CHAR, out, (SQLLEN)n, &ind);
+    if (ind == SQL_NULL_DATA) snprintf(out, n, "NULL");
+  } else if (!SQL_SUCCEEDED(r)) {
+    char state[8], msg[1024];
+    SQLINTEGER native;
+    first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+    printf("'%s' answered %d %s %d %s\n", sql, (int)r, state, (int)native, msg);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* What the server stored, through the utf8mb4 connection. */
+static void stored_hex(const char* expr, const char* table, int id, char* out, size_t n) {
+  char sql[512];
+  snprintf(sql, sizeof sql, "SELECT HEX(%s) FROM %s WHERE id = %d", expr, table, id);
+  query_on(g_check, sql, out, n);
+}
+
+/* One parameter bound and the statement run; the diagnostic state ("" on
+   success) into state. */
+static SQLRETURN exec_param(SQLHDBC dbc, const char* sql, SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size,
+                            SQLSMALLINT digits, void* data, SQLLEN buflen, SQLLEN* ind, char state[8], char* msg,
+                            size_t msg_size) {
+  SQLHSTMT st = new_stmt(dbc);
+  SQLINTEGER native = 0;
+  state[0] = 0;
+  msg[0] = 0;
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, ctype, sqltype, size, digits, data, buflen, ind);
+  SQLRETURN r = exec_on(st, sql);
+  if (r != SQL_SUCCESS) first_diag(SQL_HANDLE_STMT, st, state, &native, msg, msg_size);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return r;
+}
+
+/* ---- params ---- */
+
+static void part_params(SQLHDBC dbc) {
+  char table[64], hex[1024], want[1024], state[8], msg[1024], sql[256];
+  snprintf(table, sizeof table, "dm_cs_p_%s", g_tag);
+  run_on(dbc,
+         "CREATE TABLE dm_cs_p_@ (id INT PRIMARY KEY, b VARBINARY(300), l VARCHAR(300) CHARACTER SET latin1, "
+         "u VARCHAR(300) CHARACTER SET utf8mb4, d DECIMAL(10,3))");
+  unsigned char all[256];
+  for (int i = 0; i < 256; ++i) all[i] = (unsigned char)i;
+  static const char utf8_text[] = "Gr\xC3\xBC\xC3\x9F" "e \xC3\xA9\xC3\xBF\xC2\xA1 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+  static const char latin1_text[] = "Gr\xC3\xBC\xC3\x9F" "e \xC3\xA9\xC3\xBF\xC2\xA1";
+  static const struct {
+    int id;
+    const char* column;
+    SQLSMALLINT sqltype;
+    const unsigned char* data;
+    SQLLEN length; /* SQL_NTS or bytes */
+    const char* stored; /* hex; NULL: the bytes given */
+    int refused_ok;     /* the server may refuse the value (invalid text) */
+  } cases[] = {
+      /* every byte value as text into a binary column, and as binary */
+      {1, "b", SQL_VARCHAR, NULL, 256, NULL, 0},
+      {2, "b", SQL_VARBINARY, NULL, 256, NULL, 0},
+      {3, "b", SQL_LONGVARCHAR, NULL, 256, NULL, 0},
+      /* the ASCII half, NUL included, is valid text in both columns */
+      {4, "l", SQL_VARCHAR, NULL, 128, NULL, 0},
+      {5, "u", SQL_VARCHAR, NULL, 128, NULL, 0},
+      /* valid UTF-8 text: latin1 stores its own bytes, utf8mb4 the UTF-8 */
+      {6, "l", SQL_VARCHAR, (const unsigned char*)latin1_text, SQL_NTS, "4772FCDF6520E9FFA1", 0},
+      {7, "u", SQL_VARCHAR, (const unsigned char*)utf8_text, SQL_NTS, NULL, 0},
+      /* a NUL inside a given length stays; SQL_NTS ends at it */
+      {8, "b", SQL_VARCHAR, (const unsigned char*)"ab\0cd", 5, "6162006364", 0},
+      {9, "u", SQL_VARCHAR, (const unsigned char*)"ab\0cd", 5, "6162006364", 0},
+      {10, "u", SQL_VARCHAR, (const unsigned char*)"ab\0cd", SQL_NTS, "6162", 0},
+      /* invalid UTF-8 into text columns: never stored as U+FFFD */
+      {11, "u", SQL_VARCHAR, NULL, 256, NULL, 1},
+      {12, "l", SQL_VARCHAR, NULL, 256, NULL, 1},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const unsigned char* data = cases[i].data ? cases[i].data : all;
+    SQLLEN len = cases[i].length;
+    size_t n = len == SQL_NTS ? strlen((const char*)data) : (size_t)len;
+    snprintf(sql, sizeof sql, "INSERT INTO dm_cs_p_@ (id, %s) VALUES (%d, ?)", cases[i].column, cases[i].id);
+    SQLRETURN r = exec_param(dbc, sql, SQL_C_CHAR, cases[i].sqltype, 300, 0, (void*)data, 300, &len, state, msg,
+                             sizeof msg);
+    stored_hex(cases[i].column, table, cases[i].id, hex, sizeof hex);
+    printf("params %2d %-2s answered %d %s: %.60s\n", cases[i].id, cases[i].column, (int)r, state, hex);
+    if (cases[i].refused_ok) {
+      CHECK(strstr(hex, "EFBFBD") == NULL && strstr(hex, "3F3F") == NULL,
+            "case %d: invalid text stored as replacement characters: %s", cases[i].id, hex);
+      CHECK(SQL_SUCCEEDED(r) || state[0], "case %d: refused without a diagnostic", cases[i].id);
+      continue;
+    }
+    CHECK(SQL_SUCCEEDED(r), "case %d answered %d %s %s", cases[i].id, (int)r, state, msg);
+    if (cases[i].stored)
+      snprintf(want, sizeof want, "%s", cases[i].stored);
+    else
+      hex_of(data, n, want);
+    CHECK(strcmp(hex, want) == 0, "case %d stored %s, not %s", cases[i].id, hex, want);
+  }
+
+  /* The same in a parameter array (two rows of one execution). */
+  {
+    SQLHSTMT st = new_stmt(dbc);
+    SQLINTEGER ids[2] = {30, 31};
+    char values[2][8] = {"\xFF\x00\x80", "ab\0cd"};
+    SQLLEN lens[2] = {3, 5};
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, NULL);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 300, 0, values, 8, lens);
+    SQLRETURN r = exec_on(st, "INSERT INTO dm_cs_p_@ (id, b) VALUES (?, ?)");
+    CHECK(SQL_SUCCEEDED(r), "the parameter array answered %d", (int)r);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    stored_hex("b", table, 30, hex, sizeof hex);
+    CHECK(strcmp(hex, "FF0080") == 0, "array row 1 stored %s", hex);
+    stored_hex("b", table, 31, hex, sizeof hex);
+    CHECK(strcmp(hex, "6162006364") == 0, "array row 2 stored %s", hex);
+  }
+
+  /* What the server receives: the bytes given, also those that are no text. */
+  {
+    SQLLEN len = 256;
+    SQLHSTMT st = new_stmt(dbc);
+    char got[600] = "";
+    SQLLEN ind = 0;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 300, 0, all, 300, &len);
+    SQLRETURN r = exec_on(st, "SELECT HEX(CAST(? AS BINARY))");
+    if (SQL_SUCCEEDED(r) && SQLFetch(st) == SQL_SUCCESS) SQLGetData(st, 1, SQL_C_CHAR, got, sizeof got, &ind);
+    hex_of(all, 256, want);
+    CHECK(strcmp(got, want) == 0, "CAST(? AS BINARY) of the 256 byte values gave %.80s", got);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+
+  /* The binary column read back as bytes. */
+  {
+    SQLHSTMT st = new_stmt(dbc);
+    unsigned char back[300];
+    SQLLEN ind = 0;
+    SQLRETURN r = exec_on(st, "SELECT b FROM dm_cs_p_@ WHERE id = 1");
+    if (SQL_SUCCEEDED(r) && SQLFetch(st) == SQL_SUCCESS) SQLGetData(st, 1, SQL_C_BINARY, back, sizeof back, &ind);
+    CHECK(ind == 256 && memcmp(back, all, 256) == 0, "the 256 byte values read back with length %ld", (long)ind);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+
+  /* Valid text read back as SQL_C_CHAR (the application's set is UTF-8). */
+  {
+    char back[300];
+    query_on(dbc, "SELECT l FROM dm_cs_p_@ WHERE id = 6", back, sizeof back);
+    CHECK(strcmp(back, latin1_text) == 0, "latin1 text read back as '%s'", back);
+    query_on(dbc, "SELECT u FROM dm_cs_p_@ WHERE id = 7", back, sizeof back);
+    CHECK(strcmp(back, utf8_text) == 0, "utf8mb4 text read back as '%s'", back);
+  }
+
+  /* Decimals written as text: the whole digits decide. */
+  static const struct {
+    int id;
+    SQLSMALLINT sqltype;
+    const char* text;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    const char* state;  /* "" when stored */
+    const char* stored; /* CAST(d AS CHAR) */
+  } decimals[] = {
+      {20, SQL_DECIMAL, "12.345", 6, 0, "", "12.345"},
+      {21, SQL_NUMERIC, "12.345", 6, 0, "", "12.345"},
+      {22, SQL_DECIMAL, "-123456.5", 6, 0, "", "-123456.500"},
+      {23, SQL_DECIMAL, "1234567.5", 6, 0, "22003", "none"},
+      {24, SQL_DECIMAL, "12.3456", 6, 2, "", "12.346"},
+  };
+  for (size_t i = 0; i < sizeof decimals / sizeof decimals[0]; ++i) {
+    char value[32], got[64];
+    SQLLEN len = SQL_NTS;
+    snprintf(value, sizeof value, "%s", decimals[i].text);
+    snprintf(sql, sizeof sql, "INSERT INTO dm_cs_p_@ (id, d) VALUES (%d, ?)", decimals[i].id);
+    SQLRETURN r = exec_param(dbc, sql, SQL_C_CHAR, decimals[i].sqltype, decimals[i].size, decimals[i].digits, value,
+                             sizeof value, &len, state, msg, sizeof msg);
+    snprintf(sql, sizeof sql, "SELECT CAST(d AS CHAR) FROM dm_cs_p_%s WHERE id = %d", g_tag, decimals[i].id);
+    query_on(g_check, sql, got, sizeof got);
+    printf("decimal '%s' (%d,%d) answered %d %s: %s\n", decimals[i].text, (int)decimals[i].size,
+           (int)decimals[i].digits, (int)r, state, got);
+    if (decimals[i].state[0])
+      CHECK(r == SQL_ERROR && strcmp(state, decimals[i].state) == 0, "decimal %s answered %d %s", decimals[i].text,
+            (int)r, state);
+    else
+      CHECK(SQL_SUCCEEDED(r), "decimal %s answered %d %s %s", decimals[i].text, (int)r, state, msg);
+    CHECK(strcmp(got, decimals[i].stored) == 0, "decimal %s stored %s", decimals[i].text, got);
+  }
+  run_on(dbc, "DROP TABLE dm_cs_p_@");
+}
+
+/* ---- locale ---- */
+
+/* The locale's code set's bytes of a UTF-8 text, or NULL when it cannot
+   hold it (the sets the run uses: ISO-8859-1, CP1251, UTF-8). */
+static const char* locale_bytes(const char* codeset, const char* latin1, const char* cp1251, const char* utf8) {
+  if (strcmp(codeset, "ISO-8859-1") == 0) return latin1;
+  if (strcmp(codeset, "CP1251") == 0) return cp1251;
+  return utf8;
+}
+
+static void part_locale(SQLHDBC dbc, const char* codeset) {
+  static const char text[] = "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
+                             "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+  char want[512], hex[512], state[8], msg[1024], sql[512], table[128];
+  hex_of(text, strlen(text), want);
+  /* a table and a column named outside ASCII, made through the W API */
+  snprintf(table, sizeof table, "dm_cs_\xD1\x82\xC3\xA9\xE8\xA1\xA8_%s", g_tag);
+  run_on(dbc, "CREATE TABLE dm_cs_\xD1\x82\xC3\xA9\xE8\xA1\xA8_@ (id INT PRIMARY KEY, "
+              "\xD0\xB8\xD0\xBC\xC3\xA9 VARCHAR(100) CHARACTER SET utf8mb4)");
+  snprintf(sql, sizeof sql,
+           "SELECT HEX(TABLE_NAME) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+           "TABLE_NAME LIKE 'dm\\_cs\\_%%\\_%s'",
+           g_tag);
+  query_on(g_check, sql, hex, sizeof hex);
+  char name_hex[256];
+  hex_of(table, strlen(table), name_hex);
+  CHECK(strcmp(hex, name_hex) == 0, "the table's name is stored as %s, not %s", hex, name_hex);
+
+  /* a literal */
+  snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (1, '%s')", table, text);
+  run_on(dbc, sql);
+  stored_hex("\xD0\xB8\xD0\xBC\xC3\xA9", table, 1, hex, sizeof hex);
+  CHECK(strcmp(hex, want) == 0, "a literal stored %s, not %s", hex, want);
+  query_on(dbc, "SELECT HEX('\xC3\xA9\xE6\x97\xA5')", hex, sizeof hex);
+  CHECK(strcmp(hex, "C3A9E697A5") == 0, "SELECT HEX('<e acute, CJK>') gave %s", hex);
+
+  /* a wide parameter */
+  static app_char wide[128];
+  utf8_to_app(text, wide);
+  SQLLEN len = SQL_NTS;
+  snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (2, ?)", table);
+  SQLRETURN r = exec_param(dbc, sql, SQL_C_WCHAR, SQL_WVARCHAR, 100, 0, wide, sizeof wide, &len, state, msg,
+                           sizeof msg);
+  CHECK(SQL_SUCCEEDED(r), "a wide parameter answered %d %s %s", (int)r, state, msg);
+  stored_hex("\xD0\xB8\xD0\xBC\xC3\xA9", table, 2, hex, sizeof hex);
+  CHECK(strcmp(hex, want) == 0, "a wide parameter stored %s, not %s", hex, want);
+
+  /* an 8-bit parameter, in the locale's code set */
+  const char* word_utf8 = strcmp(codeset, "CP1251") == 0 ? "\xD0\x9F\xD1\x80\xD0\xB8" : "Gr\xC3\xBC\xC3\x9F" "e";
+  char narrow[32];
+  snprintf(narrow, sizeof narrow, "%s", locale_bytes(codeset, "Gr\xFC\xDF" "e", "\xCF\xF0\xE8", word_utf8));
+  len = SQL_NTS;
+  snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (3, ?)", table);
+  r = exec_param(dbc, sql, SQL_C_CHAR, SQL_VARCHAR, 100, 0, narrow, sizeof narrow, &len, state, msg, sizeof msg);
+  CHECK(SQL_SUCCEEDED(r), "an 8-bit parameter answered %d %s %s", (int)r, state, msg);
+  stored_hex("\xD0\xB8\xD0\xBC\xC3\xA9", table, 3, hex, sizeof hex);
+  hex_of(word_utf8, strlen(word_utf8), want);
+  CHECK(strcmp(hex, want) == 0, "an 8-bit parameter in %s stored %s, not %s", codeset, hex, want);
+
+  /* read back through the W API, and the column's name described */
+  {
+    SQLHSTMT st = new_stmt(dbc);
+    app_char got[128], name[64];
+    SQLLEN ind = 0;
+    SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    char back[512] = "", name8[64] = "";
+    snprintf(sql, sizeof sql, "SELECT \xD0\xB8\xD0\xBC\xC3\xA9 FROM %s WHERE id = 1", table);
+    r = exec_on(st, sql);
+    CHECK(SQL_SUCCEEDED(r), "reading the table by its name answered %d", (int)r);
+    if (SQL_SUCCEEDED(r)) {
+      SQLDescribeColW(st, 1, (SQLWCHAR*)name, 64, &name_len, &type, &size, &digits, &nullable);
+      app_to_utf8(name, (size_t)name_len, name8, sizeof name8);
+      CHECK(strcmp(name8, "\xD0\xB8\xD0\xBC\xC3\xA9") == 0, "the column is described as '%s'", name8);
+      if (SQLFetch(st) == SQL_SUCCESS && SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_WCHAR, got, sizeof got, &ind)))
+        app_to_utf8(got, (size_t)ind / sizeof(app_char), back, sizeof back);
+      CHECK(strcmp(back, text) == 0, "read back as '%s'", back);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  /* the catalog finds the table by its name */
+  {
+    SQLHSTMT st = new_stmt(dbc);
+    static app_char name[128];
+    utf8_to_app(table, name);
+    r = SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)name, SQL_NTS, NULL, 0);
+    int rows = 0;
+    while (SQL_SUCCEEDED(r) && SQLFetch(st) == SQL_SUCCESS) ++rows;
+    CHECK(rows == 1, "SQLTablesW found %d tables of the name", rows);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  snprintf(sql, sizeof sql, "DROP TABLE %s", table);
+  run_on(dbc, sql);
+}
+
+/* ---- charsets ---- */
+
+static void part_charsets(void) {
+  static const struct {
+    const char* charset;
+    const char* text;     /* UTF-8 */
+    const char* stored;   /* hex of the text in the set */
+    const char* name;     /* a name part the set holds, UTF-8 */
+    const char* foreign;  /* a character the set cannot hold, UTF-8 */
+  } sets[] = {
+      {"latin1", "Gr\xC3\xBC\xC3\x9F" "e \xC3\xBF\xC3\xA9", "4772FCDF6520FFE9", "\xC3\xA9\xC3\x9F", "\xE6\x97\xA5"},
+      {"cp1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xD0\x81", "CFF0E8E2E5F220B8A8",
+       "\xD0\xB4\xD0\xB6", "\xF0\x9F\x98\x80"},
+      {"sjis", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88",
+       "93FA967B8CEA836583588367", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80"},
+  };
+  for (size_t k = 0; k < sizeof sets / sizeof sets[0]; ++k) {
+    char extra[64], table[128], sql[512], hex[256], state[8], msg[1024], back[256];
+    const char* cs = sets[k].charset;
+    snprintf(extra, sizeof extra, "Character Set=%s", cs);
+    SQLHDBC dbc = connect_with(extra);
+    query_on(dbc,
+             "SELECT VARIABLE_VALUE FROM information_schema.SESSION_VARIABLES "
+             "WHERE VARIABLE_NAME = 'CHARACTER_SET_CLIENT'",
+             back, sizeof back);
+    CHECK(strcmp(back, cs) == 0, "%s: the session's set is %s", cs, back);
+    snprintf(table, sizeof table, "dm_cs_%s_%s", cs, g_tag);
+    snprintf(sql, sizeof sql, "CREATE TABLE %s (id INT PRIMARY KEY, v VARCHAR(50) CHARACTER SET %s)", table, cs);
+    run_on(g_check, sql);
+
+    /* by literal, by wide and by 8-bit parameter */
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (1, '%s')", table, sets[k].text);
+    run_on(dbc, sql);
+    static app_char wide[128];
+    utf8_to_app(sets[k].text, wide);
+    SQLLEN len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (2, ?)", table);
+    SQLRETURN r = exec_param(dbc, sql, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, wide, sizeof wide, &len, state, msg,
+                             sizeof msg);
+    CHECK(SQL_SUCCEEDED(r), "%s: a wide parameter answered %d %s %s", cs, (int)r, state, msg);
+    char narrow[128];
+    snprintf(narrow, sizeof narrow, "%s", sets[k].text);
+    len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (3, ?)", table);
+    r = exec_param(dbc, sql, SQL_C_CHAR, SQL_VARCHAR, 50, 0, narrow, sizeof narrow, &len, state, msg, sizeof msg);
+    CHECK(SQL_SUCCEEDED(r), "%s: an 8-bit parameter answered %d %s %s", cs, (int)r, state, msg);
+    for (int id = 1; id <= 3; ++id) {
+      stored_hex("v", table, id, hex, sizeof hex);
+      CHECK(strcmp(hex, sets[k].stored) == 0, "%s: row %d stored %s, not %s", cs, id, hex, sets[k].stored);
+    }
+    /* read back: W API and SQL_C_CHAR (the application's set is UTF-8) */
+    {
+      SQLHSTMT st = new_stmt(dbc);
+      app_char got[128];
+      SQLLEN ind = 0;
+      char text[256] = "";
+      snprintf(sql, sizeof sql, "SELECT v, v FROM %s WHERE id = 1", table);
+      if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
+        if (SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_WCHAR, got, sizeof got, &ind)))
+          app_to_utf8(got, (size_t)ind / sizeof(app_char), text, sizeof text);
+        back[0] = 0;
+        SQLGetData(st, 2, SQL_C_CHAR, back, sizeof back, &ind);
+      }
+      CHECK(strcmp(text, sets[k].text) == 0, "%s: read back through the W API as '%s'", cs, text);
+      CHECK(strcmp(back, sets[k].text) == 0, "%s: read back as SQL_C_CHAR as '%s'", cs, back);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+
+    /* a character the set cannot hold: refused, nothing stored */
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (4, 'a%sb')", table, sets[k].foreign);
+    {
+      SQLHSTMT st = new_stmt(dbc);
+      SQLINTEGER native = 0;
+      r = exec_on(st, sql);
+      first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+      printf("%s: a literal it cannot hold answered %d %s %s\n", cs, (int)r, state, msg);
+      CHECK(r == SQL_ERROR && state[0], "%s: a literal it cannot hold answered %d %s", cs, (int)r, state);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+    char foreign[32];
+    snprintf(foreign, sizeof foreign, "a%sb", sets[k].foreign);
+    utf8_to_app(foreign, wide);
+    len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (5, ?)", table);
+    r = exec_param(dbc, sql, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, wide, sizeof wide, &len, state, msg, sizeof msg);
+    printf("%s: a wide parameter it cannot hold answered %d %s %s\n", cs, (int)r, state, msg);
+    CHECK(r == SQL_ERROR && state[0], "%s: a wide parameter it cannot hold answered %d %s", cs, (int)r, state);
+    snprintf(foreign, sizeof foreign, "a%sb", sets[k].foreign);
+    len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (6, ?)", table);
+    r = exec_param(dbc, sql, SQL_C_CHAR, SQL_VARCHAR, 50, 0, foreign, sizeof foreign, &len, state, msg, sizeof msg);
+    printf("%s: an 8-bit parameter it cannot hold answered %d %s %s\n", cs, (int)r, state, msg);
+    CHECK(r == SQL_ERROR && state[0], "%s: an 8-bit parameter it cannot hold answered %d %s", cs, (int)r, state);
+    snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM %s WHERE id > 3", table);
+    query_on(g_check, sql, back, sizeof back);
+    CHECK(strcmp(back, "0") == 0, "%s: %s rows stored of characters the set cannot hold", cs, back);
+
+    /* a name another client made, found by this connection */
+    char name[128];
+    snprintf(name, sizeof name, "dm_cs_%s_%s_%s", sets[k].name, cs, g_tag);
+    snprintf(sql, sizeof sql, "CREATE TABLE %s (id INT) CHARACTER SET %s", name, cs);
+    run_on(g_check, sql);
+    snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM %s", name);
+    query_on(dbc, sql, back, sizeof back);
+    CHECK(strcmp(back, "0") == 0, "%s: the table %s read gave '%s'", cs, name, back);
+    {
+      SQLHSTMT st = new_stmt(dbc);
+      static app_char wname[128];
+      utf8_to_app(name, wname);
+      r = SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)wname, SQL_NTS, NULL, 0);
+      int rows = 0;
+      app_char got[128];
+      char got8[128] = "";
+      SQLLEN ind = 0;
+      while (SQL_SUCCEEDED(r) && SQLFetch(st) == SQL_SUCCESS) {
+        ++rows;
+        if (SQL_SUCCEEDED(SQLGetData(st, 3, SQL_C_WCHAR, got, sizeof got, &ind)))
+          app_to_utf8(got, (size_t)ind / sizeof(app_char), got8, sizeof got8);
+      }
+      CHECK(rows == 1 && strcmp(got8, name) == 0, "%s: SQLTablesW found %d tables ('%s')", cs, rows, got8);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+    /* the server's error text, naming a table of the set's characters */
+    {
+      SQLHSTMT st = new_stmt(dbc);
+      SQLINTEGER native = 0;
+      snprintf(sql, sizeof sql, "SELECT * FROM no_%s_%s", sets[k].name, g_tag);
+      r = exec_on(st, sql);
+      first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+      char want[128];
+      snprintf(want, sizeof want, "no_%s_%s' doesn't exist", sets[k].name, g_tag);
+      CHECK(r == SQL_ERROR && native == 1146 && strstr(msg, want) != NULL, "%s: the server's error text is '%s'", cs,
+            msg);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+    snprintf(sql, sizeof sql, "DROP TABLE %s, %s", table, name);
+    run_on(g_check, sql);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: dm_charsets <connection string> <tag> <params|locale|charsets> [code set]\n");
+    return 2;
+  }
+  g_base = argv[1];
+  snprintf(g_tag, sizeof g_tag, "%s", argv[2]);
+  const char* part = argv[3];
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);
+  SQLSetEnvAttr(g_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  g_check = connect_with("Character Set=utf8mb4");
+  if (strcmp(part, "params") == 0) {
+    SQLHDBC dbc = connect_with("");
+    part_params(dbc);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  } else if (strcmp(part, "locale") == 0) {
+    SQLHDBC dbc = connect_with("Character Set=utf8mb4");
+    part_locale(dbc, argc > 4 ? argv[4] : "UTF-8");
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  } else {
+    part_charsets();
+  }
+  SQLDisconnect(g_check);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_check);
+  SQLFreeHandle(SQL_HANDLE_ENV, g_env);
+  printf("dm_charsets %s %s: %d failures\n", part, g_tag, g_failures);
+  return g_failures ? 1 : 0;
+}
