@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -705,6 +706,45 @@ TEST_F(LiveTls, EndlessWarningAlertsEndTheConnect) {
     EXPECT_NE(diag.find("The other side has sent more than 5 warning alerts in a row"), std::string::npos) << diag;
     EXPECT_LT(took, 4.0) << diag;
     EXPECT_LT(spent, 0.5) << diag;
+  }
+}
+
+// A server that refuses the TLS hello with a fatal alert: the message
+// names the alert beside its number (a number without a registered name
+// stands alone).
+TEST_F(LiveTls, FailureAlertIsNamed) {
+  if (!Ready()) return;
+  struct TCase {
+    uint8_t Description;
+    const char* Expected;
+  } cases[] = {{40, "The other side has sent a failure alert: [40] handshake_failure"},
+               {48, "The other side has sent a failure alert: [48] unknown_ca"},
+               {70, "The other side has sent a failure alert: [70] protocol_version"},
+               {200, "The other side has sent a failure alert: [200]"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    std::string fail;
+    LoopbackPeer peer([&](int fd) {
+      GreetWithTls(fd, fail);
+      const std::string header = LoopbackPeer::Recv(fd, 5);
+      if (header.size() == 5) (void)LoopbackPeer::Recv(fd, (uint8_t(header[3]) << 8) | uint8_t(header[4]));
+      const char alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, static_cast<char>(c.Description)};
+      SendUnlessGone(fd, std::string(alert, sizeof alert));
+      (void)LoopbackPeer::Recv(fd, 1);  // until the client closes
+    });
+    const std::string text = "DRIVER={Ombrix Live};Data Source=127.0.0.1;Port=" + std::to_string(peer.Port()) +
+                             ";UID=alice;PWD=pw;Connection Timeout=5;Use SSL=True;Trust Server Certificate=True";
+    int32_t native = 0;
+    std::string diag;
+    EXPECT_EQ(TryConnect(text, native, diag), SQL_ERROR);
+    peer.Stop();
+    const size_t at = diag.find(c.Expected);
+    ASSERT_NE(at, std::string::npos) << diag;
+    // No name follows a number without one.
+    const size_t after = at + std::strlen(c.Expected);
+    if (c.Description == 200) {
+      EXPECT_TRUE(after == diag.size() || diag[after] != ' ') << diag;
+    }
   }
 }
 
