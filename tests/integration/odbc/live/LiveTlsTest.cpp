@@ -34,6 +34,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The CPU time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct TTlsPeer {
   std::string CA, OtherCA, Cert, Key, SslUser, SslPassword, X509User, X509Password;
 };
@@ -76,6 +84,26 @@ protected:
       native = code;
     }
     return rc;
+  }
+
+  // A connect with "Use SSL" to a scripted front on port that must fail:
+  // its diagnostics, the time it took and this thread's CPU time in it.
+  struct TFailedConnect {
+    std::string Diag;
+    double Took = 0, Spent = 0;
+  };
+  TFailedConnect FailingTlsConnect(int port, int connectTimeout) {
+    const std::string text = "DRIVER={Ombrix Live};Data Source=127.0.0.1;Port=" + std::to_string(port) +
+                             ";UID=alice;PWD=pw;Connection Timeout=" + std::to_string(connectTimeout) +
+                             ";Use SSL=True;Trust Server Certificate=True";
+    TFailedConnect result;
+    int32_t native = 0;
+    const double cpu = ThreadCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TryConnect(text, native, result.Diag), SQL_ERROR);
+    result.Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.Spent = ThreadCpuSeconds() - cpu;
+    return result;
   }
 
   std::string Status(const std::string& name) {
@@ -641,14 +669,6 @@ TEST(LiveTlsHandler, ClientHelloOffersTheHandlersSuitesUpToTls12) {
 namespace ombrix::test {
 namespace {
 
-// The CPU time of the calling thread, in seconds.
-double ThreadCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_THREAD, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // A MySQL greeting with TLS on offer; returns after the client's TLS request.
 void GreetWithTls(int fd, std::string& fail) {
   ServerConn conn{fd, 0, &fail};
@@ -692,20 +712,13 @@ TEST_F(LiveTls, EndlessWarningAlertsEndTheConnect) {
       while (!done && SendUnlessGone(fd, burst)) {
       }
     });
-    const std::string text = "DRIVER={Ombrix Live};Data Source=127.0.0.1;Port=" + std::to_string(peer.Port()) +
-                             ";UID=alice;PWD=pw;Connection Timeout=3;Use SSL=True;Trust Server Certificate=True";
-    int32_t native = 0;
-    std::string diag;
-    const double cpu = ThreadCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(TryConnect(text, native, diag), SQL_ERROR);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double spent = ThreadCpuSeconds() - cpu;
+    const TFailedConnect r = FailingTlsConnect(peer.Port(), 3);
     done = true;
     peer.Stop();
-    EXPECT_NE(diag.find("The other side has sent more than 5 warning alerts in a row"), std::string::npos) << diag;
-    EXPECT_LT(took, 4.0) << diag;
-    EXPECT_LT(spent, 0.5) << diag;
+    EXPECT_NE(r.Diag.find("The other side has sent more than 5 warning alerts in a row"), std::string::npos)
+        << r.Diag;
+    EXPECT_LT(r.Took, 4.0) << r.Diag;
+    EXPECT_LT(r.Spent, 0.5) << r.Diag;
   }
 }
 
@@ -732,11 +745,7 @@ TEST_F(LiveTls, FailureAlertIsNamed) {
       SendUnlessGone(fd, std::string(alert, sizeof alert));
       (void)LoopbackPeer::Recv(fd, 1);  // until the client closes
     });
-    const std::string text = "DRIVER={Ombrix Live};Data Source=127.0.0.1;Port=" + std::to_string(peer.Port()) +
-                             ";UID=alice;PWD=pw;Connection Timeout=5;Use SSL=True;Trust Server Certificate=True";
-    int32_t native = 0;
-    std::string diag;
-    EXPECT_EQ(TryConnect(text, native, diag), SQL_ERROR);
+    const std::string diag = FailingTlsConnect(peer.Port(), 5).Diag;
     peer.Stop();
     const size_t at = diag.find(c.Expected);
     ASSERT_NE(at, std::string::npos) << diag;
@@ -805,16 +814,7 @@ TEST_F(LiveTls, RenegotiatingServerEndsTheConnect) {
         for (int waited = 0; waited < c.EveryMs && !done; waited += 10) LoopbackPeer::Pause(10);
       }
     });
-    const std::string text = "DRIVER={Ombrix Live};Data Source=127.0.0.1;Port=" + std::to_string(peer.Port()) +
-                             ";UID=alice;PWD=pw;Connection Timeout=" + std::to_string(c.ConnectTimeout) +
-                             ";Use SSL=True;Trust Server Certificate=True";
-    int32_t native = 0;
-    std::string diag;
-    const double cpu = ThreadCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(TryConnect(text, native, diag), SQL_ERROR);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double spent = ThreadCpuSeconds() - cpu;
+    const TFailedConnect r = FailingTlsConnect(peer.Port(), c.ConnectTimeout);
     done = true;
     renegotiate.join();
     peer.Stop();
@@ -822,9 +822,9 @@ TEST_F(LiveTls, RenegotiatingServerEndsTheConnect) {
     server.reset();
     std::error_code ec;
     std::filesystem::remove(output, ec);
-    EXPECT_NE(diag.find(c.Expected), std::string::npos) << diag << "\n" << log;
-    EXPECT_LT(took, c.ConnectTimeout + 1.0) << diag;
-    EXPECT_LT(spent, 0.5) << diag;
+    EXPECT_NE(r.Diag.find(c.Expected), std::string::npos) << r.Diag << "\n" << log;
+    EXPECT_LT(r.Took, c.ConnectTimeout + 1.0) << r.Diag;
+    EXPECT_LT(r.Spent, 0.5) << r.Diag;
   }
 }
 
