@@ -172,7 +172,7 @@ void TQbSecureConnection::Connect(TQbCancellationToken* token) {
   const TMethod abort{&AbortConnection, this};
   if (token) token->Register(abort);
   try {
-    if (FSSLClient && !FVio) FSSLClient->Connect();
+    if (FSSLClient && !FVio) FSSLClient->Connect(token);
     else if (FVio) FVio->Connect();
   } catch (...) {
     if (token) token->Unregister(abort);
@@ -377,7 +377,7 @@ int32_t TQbSecureConnection::DirectWrite(const TBytes& buffer, int32_t offset, i
 
 int32_t TQbSecureConnection::ReadNoWait(TBytes& buffer, int32_t offset, int32_t count) {
   if (FClosed) return 0;
-  if (FSSLClient) return FSSLClient->ReadNoWait(buffer.data(), offset, count);
+  if (FSSLClient) return FSSLClient->Receive(buffer.data(), offset, count);
   if (!FVio) throw EAssertionFailed("A connection without its transport");
   return FVio->ReadNoWait(buffer, offset, count);
 }
@@ -390,6 +390,9 @@ bool TQbSecureConnection::WaitForData(int32_t timeout) {
 }
 
 void TQbSecureConnection::RaiseLastError() {
+  // The TLS client's own record of what failed (a copy: the client keeps it).
+  if (FSSLClient)
+    if (const Exception* failure = FSSLClient->GetLastException()) failure->Raise();
   if (FVio && !FVio->LastError().empty()) throw SocketException(FVio->LastError(), FVio->LastErrorCode());
   throw SocketException(
       "Error on data reading from the connection: \r\nAn existing connection was forcibly closed by the remote host");

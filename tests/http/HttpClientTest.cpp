@@ -618,3 +618,39 @@ TEST_F(HttpClient, RevocationListDownload) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// A TLS connection whose handshake failed: a later write reports the TLS
+// client's own failure, not a generic closed-connection text.
+TEST_F(HttpClient, SecureConnectionReportsTheTlsClientsFailure) {
+  TQbSecureConnectionParameters parameters;
+  parameters.Hostname = "localhost";
+  parameters.Port = FSecure;
+  parameters.IsSecure = true;
+  parameters.ReadWriteTimeout = 20;  // no CA given: the test CA's chain is not trusted
+  struct TConnection {
+    TQbSecureConnection* C = new TQbSecureConnection();
+    ~TConnection() { TNXWebHandler::Release(C); }
+  } connection;
+  connection.C->CreateVio(parameters);
+  connection.C->Connect(nullptr);
+  std::string handshake;
+  try {
+    connection.C->SetIsSecure(true);
+  } catch (const Exception& e) {
+    handshake = e.what();
+  }
+  ASSERT_FALSE(handshake.empty()) << "the untrusted chain was accepted";
+  std::string write;
+  try {
+    connection.C->Write(TBytes{'x'});
+  } catch (const Exception& e) {
+    write = e.what();
+  }
+  EXPECT_EQ(write, handshake);
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -192,7 +192,7 @@ TEST(TlsRecordStream, EveryRecordSizeInRandomPieces) {
         const int32_t want = int32_t(std::min<int64_t>(1 + asks() % 50000, total - at));
         int32_t n = 0;
         try {
-          n = client.ReadNoWait(buffer.data(), 0, want);
+          n = client.Receive(buffer.data(), 0, want);
         } catch (const Exception& e) {
           ADD_FAILURE() << "after " << at << " bytes: " << e.what();
           break;
@@ -205,7 +205,7 @@ TEST(TlsRecordStream, EveryRecordSizeInRandomPieces) {
       EXPECT_EQ(at, total);
       EXPECT_EQ(firstWrong, -1) << "the first wrong byte";
       // Then the peer's close_notify: the end of the stream.
-      EXPECT_EQ(client.ReadNoWait(buffer.data(), 0, 1), 0);
+      EXPECT_EQ(client.Receive(buffer.data(), 0, 1), 0);
       client.Disconnect();
       if (fd >= 0) ::close(fd);
     }

@@ -247,7 +247,8 @@ bool TODBCSSLIOHandler::GetIsSecure(TNXIOContext* Context) { return Client(Conte
 void TODBCSSLIOHandler::Renegotiate(TNXIOContext* Context) { Client(Context).Renegotiate(); }
 
 int32_t TODBCSSLIOHandler::ReadNoWait(TNXIOContext* Context, TBytes& Buffer, int32_t Offset, int32_t Count) {
-  return Client(Context).ReadNoWait(Buffer.data(), Offset, Count);
+  // The session's packet reader waits for its bytes, until the deadline.
+  return Client(Context).Receive(Buffer.data(), Offset, Count);
 }
 
 int32_t TODBCSSLIOHandler::Read(TNXIOContext* Context, TBytes& Buffer, int32_t Offset, int32_t Count) {

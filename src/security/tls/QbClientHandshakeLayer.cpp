@@ -385,6 +385,7 @@ void TClientHandshakeLayer::ReplyToMessage(TQbHandshakeType type) {
 
 void TClientHandshakeLayer::ProcessHelloRequest(THandshakeMessage& message) {
   if (message.RestCount() != 0) RaiseQbError(E::seInvalidMessage);
+  RecordLayer().CountPeerRenegotiation();
 }
 
 // ---------------------------------------------------------------- ServerHello

@@ -64,6 +64,14 @@ void THandshakeLayer::SendAlert(TQbAlertDescription description, TQbErrorCode co
   throw EQbAlertError(code);
 }
 
+void THandshakeLayer::SendAlert(TQbAlertDescription description, const EQbError& error) {
+  try {
+    SendAlert(description, error.ErrorCode());
+  } catch (const EQbAlertError&) {
+    throw EQbAlertError(error);
+  }
+}
+
 // ---------------------------------------------------------------- TRecordLayer
 
 TRecordLayer::TRecordLayer(TQbSecurityOptions& options, THandshakeLayerClassRef handshakeLayerClass)
@@ -498,6 +506,31 @@ void TRecordLayer::UnwrapMessage(TRecordMessage& record, int32_t fragmentLength)
   ++FRemoteSequence;
 }
 
+void TRecordLayer::CheckRecordRun(const TRecordMessage& record) {
+  const uint8_t* plain = record.Fragment->data() + record.PlainOffset;
+  const bool warning = record.ContentType == TQbContentType::ctAlert && record.PlainLength == 2 &&
+                       plain[0] == ALERT_LEVEL_CODES[static_cast<size_t>(TQbAlertLevel::alWarning)];
+  const bool empty = record.PlainLength == 0;
+  FWarningAlertsInARow = warning ? FWarningAlertsInARow + 1 : 0;
+  FEmptyRecordsInARow = empty ? FEmptyRecordsInARow + 1 : 0;
+  if (FWarningAlertsInARow > MaxWarningAlertsInARow)
+    FHandshakeLayer->SendAlert(TQbAlertDescription::adUnexpectedMessage,
+                               EQbError::CreateFmt("The other side has sent more than %d warning alerts in a row",
+                                                   {MaxWarningAlertsInARow}, TQbErrorCode::seUnexpectedPacketType));
+  if (FEmptyRecordsInARow > MaxEmptyRecordsInARow)
+    FHandshakeLayer->SendAlert(TQbAlertDescription::adUnexpectedMessage,
+                               EQbError::CreateFmt("The other side has sent more than %d empty records in a row",
+                                                   {MaxEmptyRecordsInARow}, TQbErrorCode::seUnexpectedPacketType));
+}
+
+void TRecordLayer::CountPeerRenegotiation() {
+  if (++FPeerRenegotiations <= MaxPeerRenegotiations) return;
+  FHandshakeLayer->SendAlert(
+      TQbAlertDescription::adHandshakeFailure,
+      EQbError::CreateFmt("Renegotiation is denied: the other side has asked for more than %d on this connection",
+                          {MaxPeerRenegotiations}, TQbErrorCode::seRenegotiationDenied));
+}
+
 TQbSSLStatus TRecordLayer::ProcessMessage(TRecordMessage& record, TReceiveBuffer& applicationData,
                                           int32_t& bytesNeeded) {
   std::lock_guard<std::recursive_mutex> w(FWriterLock);
@@ -517,6 +550,7 @@ TQbSSLStatus TRecordLayer::ProcessMessage(TRecordMessage& record, TReceiveBuffer
     UnwrapMessage(record, length);
     if (record.PlainLength > FMaxFragmentLength)
       FHandshakeLayer->SendAlert(TQbAlertDescription::adRecordOverflow, TQbErrorCode::seInvalidMessageLength);
+    CheckRecordRun(record);
     switch (record.ContentType) {
       case TQbContentType::ctApplicationData:
         if (GetIsNegotiating())

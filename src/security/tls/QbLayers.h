@@ -32,6 +32,8 @@ class TSymmetricAlgorithm;
 class EQbAlertError : public EQbError {
 public:
   explicit EQbAlertError(TQbErrorCode code) : EQbError(code) {}
+  // The failure's own text and code.
+  explicit EQbAlertError(const EQbError& error) : EQbError(error) {}
   const char* ClassName() const noexcept override { return "EQbAlertError"; }
   Exception* Clone() const override { return new EQbAlertError(*this); }
   [[noreturn]] void Raise() const override { throw *this; }
@@ -76,6 +78,8 @@ public:
   // fatal otherwise) and raises EQbAlertError with the
   // code. After a fatal alert the record layer takes no further records.
   [[noreturn]] void SendAlert(TQbAlertDescription description, TQbErrorCode code);
+  // The same, raising the given failure (its text and code).
+  [[noreturn]] void SendAlert(TQbAlertDescription description, const EQbError& error);
   static TQbAlertLevel AlertLevel(TQbAlertDescription description);
 
   // Client random in bytes 0 .. 31, server random in bytes 32 .. 63.
@@ -97,6 +101,13 @@ public:
   static constexpr int32_t InitialMaxExpansion = 2048;
   static constexpr int64_t RenegotiationSequence = int64_t(1) << 24;
   static constexpr int32_t ReserveSize = 2048;
+  // What a peer may send in a row before the connection fails: warning
+  // alerts, and records without a byte of plaintext (a peer that sends
+  // nothing else would keep the reader busy without end).
+  static constexpr int32_t MaxWarningAlertsInARow = 5;
+  static constexpr int32_t MaxEmptyRecordsInARow = 32;
+  // The renegotiations the peer may start on one connection.
+  static constexpr int32_t MaxPeerRenegotiations = 10;
 
   // No process-wide generator raises Exception "Internal Error".
   TRecordLayer(TQbSecurityOptions& options, THandshakeLayerClassRef handshakeLayerClass);
@@ -158,6 +169,9 @@ public:
   bool HasRemoteCipher() const { return FRemote.Cipher != nullptr; }
   // True after a fatal alert went out: nothing more is sent or accepted.
   bool Closed() const { return FClosed; }
+  // Counts a renegotiation the peer asked for; one above
+  // MaxPeerRenegotiations fails the connection.
+  void CountPeerRenegotiation();
 
   // Bytes 4 .. end of nonce as one big-endian counter.
   static void IncVector(TBytes& nonce);
@@ -187,6 +201,9 @@ private:
   // Sends a fatal alert record with the keys in force (used by SendAlert).
   void WriteAlert(TQbAlertLevel level, TQbAlertDescription description);
   void FreeStates();
+  // Counts the record among the warning alerts and empty records in a row;
+  // too many fail the connection.
+  void CheckRecordRun(const TRecordMessage& record);
 
   TQbSecurityOptions& FOptions;
   std::shared_ptr<IQbRandom> FRandom;
@@ -204,6 +221,9 @@ private:
   int32_t FMaxFragmentLength = DefaultMaxFragmentLength;
   int64_t FRemoteSequence = 0;
   int64_t FLocalSequence = 0;
+  int32_t FWarningAlertsInARow = 0;
+  int32_t FEmptyRecordsInARow = 0;
+  int32_t FPeerRenegotiations = 0;
   bool FClosed = false;
 };
 

@@ -362,8 +362,13 @@ void TCustomHandshakeLayer::MakeCertificateVerifyMessage(TQbCertificate* certifi
 TQbSSLStatus TCustomHandshakeLayer::ProcessAlert(TRecordMessage& record) {
   if (record.PlainLength != 2) SendAlert(TQbAlertDescription::adDecodeError, TQbErrorCode::seInvalidMessage);
   const uint8_t* alert = record.Fragment->data() + record.PlainOffset;
-  if (alert[0] != ALERT_LEVEL_CODES[static_cast<size_t>(TQbAlertLevel::alWarning)])
-    RaiseQbErrorFmt(TQbErrorCode::seFailureAlert, {static_cast<int>(alert[1])});
+  if (alert[0] != ALERT_LEVEL_CODES[static_cast<size_t>(TQbAlertLevel::alWarning)]) {
+    // The code's fixed text, then the alert's registered name when it has one.
+    const char* name = AlertDescriptionName(alert[1]);
+    AnsiString format = QbErrorMessage(TQbErrorCode::seFailureAlert);
+    if (*name) format += AnsiString(" ") + name;
+    throw EQbError::CreateFmt(format, {static_cast<int>(alert[1])}, TQbErrorCode::seFailureAlert);
+  }
   if (alert[1] != ALERT_DESCRIPTION_CODES[static_cast<size_t>(TQbAlertDescription::adCloseNotify)])
     return TQbSSLStatus::ssOK;
   bool answer = false;

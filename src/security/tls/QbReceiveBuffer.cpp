@@ -16,7 +16,14 @@ namespace ombrix {
 
 TReceiveBuffer::TReceiveBuffer(int32_t blockSize) : FBlockSize(blockSize) {
   if (blockSize < 1) throw ArgumentException("BlockSize");
-  FBlocks.push_front(std::make_unique<uint8_t[]>(static_cast<size_t>(blockSize)));
+  FBlocks.push_front(NewBlock());
+}
+
+std::unique_ptr<uint8_t[]> TReceiveBuffer::NewBlock() {
+  // The drained block kept back, else a fresh one: its bytes are written
+  // before they are read, so it is not cleared.
+  if (FSpare) return std::move(FSpare);
+  return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(FBlockSize));
 }
 
 TReceiveBuffer::~TReceiveBuffer() = default;
@@ -52,7 +59,7 @@ void TReceiveBuffer::Write(const void* buffer, int32_t offset, int32_t count) {
     {
       std::lock_guard<std::mutex> g(FDataLock);
       if (FWritePos == FBlockSize) {
-        FBlocks.push_front(std::make_unique<uint8_t[]>(static_cast<size_t>(FBlockSize)));
+        FBlocks.push_front(NewBlock());
         FWritePos = 0;
       }
       block = FBlocks.front().get();
@@ -91,6 +98,9 @@ bool TReceiveBuffer::Consume(int32_t n) {
     if (FWritePos == FBlockSize) FReadPos = FWritePos = 0;
     return false;
   }
+  // One drained block is kept for the next write; the queue never holds
+  // more than the unread bytes and that block.
+  if (!FSpare) FSpare = std::move(FBlocks.back());
   FBlocks.pop_back();
   FReadPos = 0;
   return true;

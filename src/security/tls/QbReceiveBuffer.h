@@ -55,11 +55,14 @@ public:
   void SetOnReceiveData(TReceiveDataEvent handler);
 
   int32_t BlockSize() const { return FBlockSize; }
-  // The number of blocks held now (at least one).
+  // The number of blocks holding data now (at least one; a drained block
+  // kept for reuse is not counted).
   int32_t BlockCount();
 
 private:
   int64_t DataLengthLocked() const;
+  // A block for the write side (under the data lock).
+  std::unique_ptr<uint8_t[]> NewBlock();
   // The bytes readable in the read block from position on (consumer side).
   int32_t Available(const uint8_t*& block, int32_t& position);
   // Advances the read position by n; frees a drained read block when a newer
@@ -69,6 +72,7 @@ private:
   const int32_t FBlockSize;
   // Front: the newest block (written), back: the oldest (read).
   std::deque<std::unique_ptr<uint8_t[]>> FBlocks;
+  std::unique_ptr<uint8_t[]> FSpare;  // a drained block, reused by the next write
   int32_t FReadPos = 0;
   int32_t FWritePos = 0;
   bool FClosed = false;

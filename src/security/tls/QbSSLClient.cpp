@@ -282,6 +282,12 @@ void TQbSSLClient::CheckSettable() const {
   if (FSecure && Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
 }
 
+void TQbSSLClient::SetCompression(TQbCompression value) {
+  if (value == FCompression) return;
+  CheckSettable();
+  FCompression = value;
+}
+
 void TQbSSLClient::SetBindAddress(const WideString& value) {
   if (value == FBindAddress) return;
   if (Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
@@ -403,6 +409,7 @@ void TQbSSLClient::AssignTo(TQbSSLClient& target) const {
   target.Timeout = Timeout;
   target.IPVersion = IPVersion;
   target.CipherSuites = CipherSuites;
+  target.SetCompression(FCompression);
   target.Protocols = Protocols;
   target.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
   target.DisableCloseSocketOnShutdownAlert = DisableCloseSocketOnShutdownAlert;
@@ -438,8 +445,20 @@ void TQbSSLClient::Open(std::unique_ptr<TCustomSecureConnection> connection) {
   AttachAsyncReceive();
 }
 
-void TQbSSLClient::Connect() {
+void TQbSSLClient::Connect(TQbCancellationToken* token) { SetConnected(true, token); }
+
+void TQbSSLClient::SetConnected(bool value, TQbCancellationToken* token) {
+  if (value == Connected()) return;
+  if (!value) {
+    Disconnect();
+    return;
+  }
   if (BeforeConnect) BeforeConnect(*this);
+  DoConnect(token);
+  if (AfterConnect) AfterConnect(*this);
+}
+
+void TQbSSLClient::DoConnect(TQbCancellationToken* token) {
   if (HostName.empty()) RaiseQbError(TQbErrorCode::seWrongHostname);
   if (Port == 0) RaiseQbError(TQbErrorCode::seWrongPort);
   CheckCertificates();
@@ -458,10 +477,9 @@ void TQbSSLClient::Connect() {
   vio->SetTimeout(seconds);
   vio->SetDeadline(Deadline);
   socket->Bind(FBindAddress);
-  socket->Connect();
+  socket->Connect(token);
   vio->SetDeadline(0);
   Open(std::move(socket));
-  if (AfterConnect) AfterConnect(*this);
 }
 
 void TQbSSLClient::SetIOHandler(TQbSSLReceiveEvent receive, TQbSSLSendEvent send) {
@@ -588,6 +606,7 @@ void TQbSSLClient::BuildOptions() {
   o = TQbSecurityOptions();
   o.Protocols = Protocols;
   o.CipherAlgorithms = CipherSuites;
+  o.Compression = FCompression;
   o.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
   o.DisableCloseSocketOnShutdownAlert = DisableCloseSocketOnShutdownAlert;
   o.MinDHEKeyLength = MinDHEKeyLength;
@@ -641,12 +660,12 @@ int64_t TQbSSLClient::WaitDeadline() const {
 }
 
 void TQbSSLClient::SetIsSecure(bool value) {
+  if (!FConnection) RaiseQbError(TQbErrorCode::seClientClosed);
   if (!value) {
     if (FSecure) throw SocketException("A secure connection cannot return to plain text");
     return;
   }
   if (FSecure) return;
-  if (!FConnection) throw SocketException("The connection is not open");
   BuildOptions();
   FConnection->SetOptions(*FOptions);
   // From here on no byte passes in plain text, whatever the handshake's end.
@@ -678,7 +697,7 @@ void TQbSSLClient::SetIsSecure(bool value) {
 }
 
 void TQbSSLClient::Renegotiate() {
-  if (!Controller()) throw SocketException("The connection is not secure");
+  if (!FSecure || !Controller() || !Connected()) return;
   FConnection->QueueRenegotiate();
 }
 
@@ -705,6 +724,7 @@ void TQbSSLClient::AssignSession(const TQbSSLSessionInfo* info) {
   // Only what the session was made with is offered: a server that takes it
   // back cannot move it to another suite or version.
   CipherSuites = {FSession->CipherAlgorithm};
+  FCompression = FSession->Compression;
   Protocols = TQbSSLProtocols{FSession->Protocol};
   DisableInsertEmptyFragment = FSession->DisableInsertEmptyFragment;
   if (FSession->Protocol == TQbSSLProtocol::spTls13) return;
@@ -726,6 +746,19 @@ bool TQbSSLClient::Resumed() const {
 
 int32_t TQbSSLClient::ReadNoWait(uint8_t* data, int32_t offset, int32_t count) {
   if (count <= 0 || !FConnection) return 0;
+  if (FSecure) {
+    // Decrypted bytes only: a record still on its way is left to Receive.
+    TSecureController* controller = Controller();
+    if (!controller || controller->GetAvailable() == 0) return 0;
+    return FConnection->ReadNoWait(data, offset, count);
+  }
+  // Plain: what the transport holds now (over callbacks, what they give).
+  if (TNXVio* vio = Vio(); vio && !vio->WaitForData(0)) return 0;
+  return FConnection->ReadNoWait(data, offset, count);
+}
+
+int32_t TQbSSLClient::Receive(uint8_t* data, int32_t offset, int32_t count) {
+  if (count <= 0 || !FConnection) return 0;
   TNXVio* vio = Vio();
   if (!FSecure) {
     // A wait that runs out is a time-out, never the peer's end of the
@@ -739,14 +772,27 @@ int32_t TQbSSLClient::ReadNoWait(uint8_t* data, int32_t offset, int32_t count) {
   if (!controller) return 0;
   // A closed connection raises the error that closed it once, gives what is
   // left, then the end of the stream.
+  // Taking the records on this thread, the transport's reads end at the
+  // deadline itself: records that carry no data for the reader (a
+  // renegotiation, alerts) never give the wait a new start.
+  const bool pulling = vio && !FConnection->Options().AsyncReceive;
+  int64_t deadline = 0;
   if (vio) {
     // Records arrive on the receive thread: wait for decrypted bytes until
     // the deadline (or for Timeout).
-    const int64_t deadline = WaitDeadline();
+    deadline = WaitDeadline();
     const int64_t left = deadline == 0 ? 0 : std::max<int64_t>(deadline - TNXVio::MonotonicNowMs(), 1);
     FConnection->Options().Timeout = static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
   }
-  const int32_t n = FConnection->ReadNoWait(data, offset, count);
+  if (pulling) vio->SetDeadline(deadline);
+  int32_t n;
+  try {
+    n = FConnection->ReadNoWait(data, offset, count);
+  } catch (...) {
+    if (pulling) vio->SetDeadline(0);
+    throw;
+  }
+  if (pulling) vio->SetDeadline(0);
   if (n == 0 && vio && !controller->Closed())
     throw SocketException(u"Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)",
                           {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT}, ETIMEDOUT);
@@ -756,7 +802,7 @@ int32_t TQbSSLClient::ReadNoWait(uint8_t* data, int32_t offset, int32_t count) {
 int32_t TQbSSLClient::Read(uint8_t* data, int32_t offset, int32_t count) {
   int32_t done = 0;
   while (done < count) {
-    const int32_t n = ReadNoWait(data, offset + done, count - done);
+    const int32_t n = Receive(data, offset + done, count - done);
     if (n <= 0) break;
     done += n;
   }

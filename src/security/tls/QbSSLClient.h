@@ -23,6 +23,7 @@
 namespace ombrix {
 
 class TCustomSecureConnection;
+class TQbCancellationToken;
 class TQbCertificate;
 class TQbDistinguishedNameList;
 class TQbSecurityOptions;
@@ -164,6 +165,11 @@ public:
   void SetBindAddress(const WideString& value);
   std::vector<TQbSSLCipherAlgorithm> CipherSuites;
   TQbSSLProtocols Protocols{TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
+  // The record compression wished for (refused while connected and secure:
+  // seClientOpened); the engine compresses no record, so only csNone
+  // leads to a connection.
+  TQbCompression GetCompression() const { return FCompression; }
+  void SetCompression(TQbCompression value);
   // Off: an empty record goes before the first CBC application data (the
   // IV of TLS 1.0 is predictable otherwise).
   bool DisableInsertEmptyFragment = false;
@@ -248,8 +254,13 @@ public:
   // ProxyOptions when they name a proxy), or the HTTP tunnel when
   // HttpOptions are enabled; the connection stays plain. An empty HostName
   // raises seWrongHostname, a Port of 0 seWrongPort; the certificate names
-  // are checked first (all three ways of opening).
-  void Connect();
+  // are checked first (all three ways of opening). Nothing happens while
+  // connected. Cancelling the token ends a connect that waits (for TCP or
+  // a proxy) at once; the connection is freed.
+  void Connect(TQbCancellationToken* token = nullptr);
+  // True connects (as Connect), False disconnects; nothing happens when
+  // the value is the state the client is in.
+  void SetConnected(bool value, TQbCancellationToken* token = nullptr);
   // Runs the connection over the callbacks instead of a socket (records are
   // then pulled on the caller's thread).
   void SetIOHandler(TQbSSLReceiveEvent receive, TQbSSLSendEvent send);
@@ -267,10 +278,11 @@ public:
   void SetOnAsyncReceive(std::function<void(TQbSSLClient& sender)> handler);
   std::function<void(TQbSSLClient& sender, const Exception& e)> OnAsyncError;
   // True runs the handshake (errors propagate and leave the connection
-  // closed). Once secure, the connection never goes back to plain text:
-  // False is refused.
+  // closed); without a connection it raises seClientClosed. Once secure,
+  // the connection never goes back to plain text: False is refused.
   void SetIsSecure(bool value);
   bool GetIsSecure() const { return FSecure; }
+  // Starts a renegotiation when connected and secure; else nothing.
   void Renegotiate();
   // Takes over the TLS session of another client, for an abbreviated
   // handshake with the same server. Null raises seInvalidInputArgs; a
@@ -292,9 +304,12 @@ public:
   // Whether the last handshake was an abbreviated one (a resumed session).
   bool Resumed() const;
 
+  // What is there now, never waiting: decrypted bytes (plain: bytes the
+  // transport holds); 0 when closed or when nothing is there.
+  int32_t ReadNoWait(uint8_t* data, int32_t offset, int32_t count);
   // At least one byte (waiting up to Timeout or the Deadline); 0 when the
   // connection ended. A wait that runs out raises a time-out error.
-  int32_t ReadNoWait(uint8_t* data, int32_t offset, int32_t count);
+  int32_t Receive(uint8_t* data, int32_t offset, int32_t count);
   // Count bytes unless the connection ended.
   int32_t Read(uint8_t* data, int32_t offset, int32_t count);
   int32_t Write(const uint8_t* data, int32_t offset, int32_t count);
@@ -327,6 +342,7 @@ private:
   TQbStorage& FilesStorage();
   void ChooseCertificate(TQbDistinguishedNameList* acceptable, std::vector<TQbCertificate*>& list);
   void CheckSettable() const;
+  void DoConnect(TQbCancellationToken* token);
   void BuildOptions();
   void ValidateServerCertificate(TQbCertificate* remote, uint32_t& errors);
   int64_t WaitDeadline() const;
@@ -354,6 +370,7 @@ private:
   // The failure that ended the handshake (closing forgets the connection's).
   std::unique_ptr<Exception> FLastException;
   bool FSecure = false;
+  TQbCompression FCompression = TQbCompression::csNone;
   TQbEventCallMode FEventsCallMode = TQbEventCallMode::ecAsynchronous;
   std::function<void(TQbSSLClient& sender)> FOnAsyncReceive;
 };

@@ -19,6 +19,51 @@ const std::array<uint8_t, QbAlertDescriptionCount> ALERT_DESCRIPTION_CODES = {
     0, 10, 20, 21, 22, 30, 40, 42, 43, 44, 45, 46, 47, 48, 49, 50,
     51, 60, 70, 71, 80, 86, 90, 100, 109, 110, 112, 113, 115, 116, 120};
 const std::array<uint8_t, 2> KEY_UPDATE_REQUEST_CODES = {0, 1};
+
+const char* AlertDescriptionName(uint8_t code) {
+  // The TLS alert registry (RFC 8446 6, RFC 5246 7.2, RFC 6066, RFC 7301,
+  // RFC 7507).
+  static constexpr struct {
+    uint8_t Code;
+    const char* Name;
+  } names[] = {{0, "close_notify"},
+               {10, "unexpected_message"},
+               {20, "bad_record_mac"},
+               {21, "decryption_failed"},
+               {22, "record_overflow"},
+               {30, "decompression_failure"},
+               {40, "handshake_failure"},
+               {41, "no_certificate"},
+               {42, "bad_certificate"},
+               {43, "unsupported_certificate"},
+               {44, "certificate_revoked"},
+               {45, "certificate_expired"},
+               {46, "certificate_unknown"},
+               {47, "illegal_parameter"},
+               {48, "unknown_ca"},
+               {49, "access_denied"},
+               {50, "decode_error"},
+               {51, "decrypt_error"},
+               {60, "export_restriction"},
+               {70, "protocol_version"},
+               {71, "insufficient_security"},
+               {80, "internal_error"},
+               {86, "inappropriate_fallback"},
+               {90, "user_canceled"},
+               {100, "no_renegotiation"},
+               {109, "missing_extension"},
+               {110, "unsupported_extension"},
+               {111, "certificate_unobtainable"},
+               {112, "unrecognized_name"},
+               {113, "bad_certificate_status_response"},
+               {114, "bad_certificate_hash_value"},
+               {115, "unknown_psk_identity"},
+               {116, "certificate_required"},
+               {120, "no_application_protocol"}};
+  for (const auto& entry : names)
+    if (entry.Code == code) return entry.Name;
+  return "";
+}
 const std::array<uint16_t, QbSSLSignatureSchemeCount> SIGNATURE_SCHEME_CODES = {
     0x0401, 0x0501, 0x0601, 0x0403, 0x0503, 0x0603, 0x0804, 0x0805,
     0x0806, 0x0809, 0x080A, 0x080B, 0x0807, 0x0201, 0x0203};

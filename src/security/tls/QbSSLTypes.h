@@ -144,6 +144,9 @@ extern const std::array<uint8_t, 5> CONTENT_TYPE_CODES;  // ctChangeCipherSpec .
 extern const std::array<uint8_t, QbHandshakeTypeCount> HANDSHAKE_TYPE_CODES;
 extern const std::array<uint8_t, 2> ALERT_LEVEL_CODES;
 extern const std::array<uint8_t, QbAlertDescriptionCount> ALERT_DESCRIPTION_CODES;
+// The registered name of an alert description code ("handshake_failure" for
+// 40); empty for a code without one.
+const char* AlertDescriptionName(uint8_t code);
 extern const std::array<uint8_t, 2> KEY_UPDATE_REQUEST_CODES;
 extern const std::array<uint16_t, QbSSLSignatureSchemeCount> SIGNATURE_SCHEME_CODES;
 // The ServerHello random's downgrade sentinels of RFC 8446 4.1.3.

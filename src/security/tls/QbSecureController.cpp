@@ -95,6 +95,10 @@ TQbSSLStatus TSecureController::ProcessReceivedMessage() {
   int32_t needed = 0;
   TQbSSLStatus status = FRecordLayer->ProcessMessage(*FRecordMessage, *FReceiveBuffer, needed);
   while (needed > 0 && status != TQbSSLStatus::ssShuttedDown) {
+    // Decrypted data waiting for the reader ends the receive: the records
+    // behind it stay with the transport, whose own flow control then holds
+    // the peer back, instead of piling up here however far ahead it is.
+    if (!FRecordLayer->GetIsNegotiating() && FReceiveBuffer->GetDataLength() > 0) break;
     ReceiveDataFromRemote(needed);
     status = FRecordLayer->ProcessMessage(*FRecordMessage, *FReceiveBuffer, needed);
   }

@@ -18,6 +18,7 @@
 #include "ClientPKI.h"
 #include "OpenSSLPeer.h"
 #include "TlsTestUtil.h"
+#include "runtime/CLRClasses.h"
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneKey.h"
@@ -682,6 +683,99 @@ TEST_F(SSLClient, InCountSocketOptionsAndLastException) {
   ASSERT_NE(failure, "");
   ASSERT_NE(refused.GetLastException(), nullptr);
   EXPECT_EQ(std::string(refused.GetLastException()->what()), failure);
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// The component's states: Compression is a setting like the suites (pinned
+// by a session, copied by AssignTo, refused once secure); TLS without a
+// connection is refused as the closed client's; Renegotiate does nothing
+// unless connected and secure; ReadNoWait gives what is there without
+// waiting, Receive waits for it.
+TEST_F(SSLClient, CompressionStatesAndReadsThatNeverWait) {
+  TQbSSLClient client;
+  EXPECT_EQ(client.GetCompression(), TQbCompression::csNone);
+  EXPECT_EQ(ErrorOf([&] { client.SetIsSecure(true); }), TQbErrorCode::seClientClosed);
+  EXPECT_EQ(ErrorOf([&] { client.Renegotiate(); }), TQbErrorCode::seSuccess);
+  uint8_t buffer[16] = {};
+  EXPECT_EQ(client.ReadNoWait(buffer, 0, 16), 0);
+
+  TQbSSLClient copy;
+  client.SetCompression(TQbCompression::csAllowed);
+  client.AssignTo(copy);
+  EXPECT_EQ(copy.GetCompression(), TQbCompression::csAllowed);
+
+  TServer server("good", {"-tls1_2", "-rev"});
+  ASSERT_TRUE(server.Started());
+  client.SetCompression(TQbCompression::csNone);
+  client.HostName = u"localhost";
+  client.Port = server.Port;
+  client.Connect();
+  // Connected, not yet secure: the TLS settings still change.
+  EXPECT_EQ(ErrorOf([&] { client.SetCompression(TQbCompression::csAllowed); }), TQbErrorCode::seSuccess);
+  EXPECT_EQ(ErrorOf([&] { client.Renegotiate(); }), TQbErrorCode::seSuccess);
+  client.SetCompression(TQbCompression::csNone);
+  client.Disconnect();
+  ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &client), "");
+  EXPECT_EQ(ErrorOf([&] { client.SetCompression(TQbCompression::csAllowed); }), TQbErrorCode::seClientOpened);
+  EXPECT_EQ(client.GetCompression(), TQbCompression::csNone);
+  client.Timeout = 20;
+  // Nothing was sent, so nothing is there: no wait for the time-out.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.ReadNoWait(buffer, 0, 16), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const std::string line = "ombrix\n";
+  client.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size()));
+  ASSERT_EQ(client.Receive(buffer, 0, 1), 1);
+  EXPECT_EQ(buffer[0], 'x');
+  ASSERT_TRUE(test::WaitUntil([&] { return client.InCount() == 6; }, 20000));
+  EXPECT_EQ(client.ReadNoWait(buffer, 1, 16), 6);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 7), "xirbmo\n");
+  // A session pins its compression with its suite and version.
+  TQbSSLSessionInfo session;
+  session.Assign(*client.GetSessionInfo());
+  client.Disconnect();
+  TQbSSLClient pinned;
+  pinned.SetCompression(TQbCompression::csAllowed);
+  pinned.AssignSession(&session);
+  EXPECT_EQ(pinned.GetCompression(), session.Compression);
+}
+
+// A connect that waits for a proxy that never answers ends at once when its
+// token is cancelled, and leaves no connection behind.
+TEST_F(SSLClient, CancelledTokenEndsAWaitingConnect) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  TQbSSLClient client;
+  client.HostName = u"db.example";
+  client.Port = 3306;
+  client.Timeout = 30;
+  client.ProxyOptions.Hostname = u"127.0.0.1";
+  client.ProxyOptions.Port = ntohs(address.sin_port);
+  TQbCancellationToken token;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    token.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.Connect(&token), Exception);
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ::close(listener);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_FALSE(client.Connected());
+  EXPECT_EQ(client.InCount(), 0);
 }
 
 }  // namespace

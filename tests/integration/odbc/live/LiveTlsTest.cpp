@@ -6,6 +6,18 @@
 // openssl s_server: the certificate verdicts under each key, and its own
 // offer and storage. The TLS client component itself runs through the
 // harness's HTTP proxy and resumes a session.
+#include <malloc.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
 #include "integration/odbc/live/LiveSupport.h"
 #include "mysql/client/FakeMySqlServer.h"
 #include "odbc/transport/ODBC_SSLIOHandler.h"
@@ -19,6 +31,16 @@
 
 namespace ombrix::test {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The CPU time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 struct TTlsPeer {
   std::string CA, OtherCA, Cert, Key, SslUser, SslPassword, X509User, X509Password;
@@ -62,6 +84,26 @@ protected:
       native = code;
     }
     return rc;
+  }
+
+  // A connect with "Use SSL" to a scripted front on port that must fail:
+  // its diagnostics, the time it took and this thread's CPU time in it.
+  struct TFailedConnect {
+    std::string Diag;
+    double Took = 0, Spent = 0;
+  };
+  TFailedConnect FailingTlsConnect(int port, int connectTimeout) {
+    const std::string text = "DRIVER={Ombrix Live};Data Source=127.0.0.1;Port=" + std::to_string(port) +
+                             ";UID=alice;PWD=pw;Connection Timeout=" + std::to_string(connectTimeout) +
+                             ";Use SSL=True;Trust Server Certificate=True";
+    TFailedConnect result;
+    int32_t native = 0;
+    const double cpu = ThreadCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TryConnect(text, native, result.Diag), SQL_ERROR);
+    result.Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.Spent = ThreadCpuSeconds() - cpu;
+    return result;
   }
 
   std::string Status(const std::string& name) {
@@ -212,6 +254,123 @@ TEST_F(LiveTls, ConnectTimeOutIsReportedAsOverPlainTcp) {
         << diag;
     peer.Stop();
   }
+}
+
+// The bytes this process has allocated and not freed, by the allocator's
+// own count.
+int64_t HeapBytesInUse() { return static_cast<int64_t>(::mallinfo2().uordblks); }
+
+// The transports a result is read through: plain TCP (the reference), "Use
+// SSL", and "Use SSL" inside an SSH channel when the harness has its sshd.
+struct TTransportRow {
+  const char* Name;
+  std::string Keys;
+};
+
+class LiveTlsMemory : public LiveTls {
+protected:
+  void SetUp() override {
+    LiveTls::SetUp();
+    if (!Ready()) return;
+    const std::string server = "DRIVER={Ombrix Live};Data Source=127.0.0.1;Port=" + std::to_string(FDb.Port) +
+                               ";Database=" + FDb.Database;
+    Rows.push_back({"TCP", server + ";UID=" + FDb.User + ";PWD={" + FDb.Password + "}"});
+    Rows.push_back({"Use SSL", server + ";UID=" + P.SslUser + ";PWD={" + P.SslPassword +
+                                   "};Use SSL=True;SSL CA Cert=" + P.CA});
+    std::string reason;
+    if (FindSshd(S, reason) == PeerStatus::psReady) {
+      Keys = fs::temp_directory_path() / ("ombrix_tlsmem_" + std::to_string(::getpid()));
+      Rows.push_back({"Use SSL inside SSH", Rows.back().Keys + ";Use SSH=True;SSH Host name=" + S.Host +
+                                                 ";SSH Port=" + std::to_string(S.Port) + ";SSH User Name=" +
+                                                 S.KeyUser + ";SSH Storage Path=" + Keys.string() +
+                                                 ";SSH Client Key=" + S.Ed25519Key});
+    } else {
+      std::cout << "[ INFO ] no TLS inside SSH: " << reason << std::endl;
+    }
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!Keys.empty()) fs::remove_all(Keys, ec);
+    LiveTls::TearDown();
+  }
+
+  // Connects FDbc through the row's transport.
+  bool ConnectThrough(const TTransportRow& row) {
+    int32_t native = 0;
+    std::string diag;
+    const SQLRETURN rc = TryConnect(row.Keys, native, diag);
+    EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << row.Name << ": " << diag;
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+  }
+
+  std::vector<TTransportRow> Rows;
+  SshServer S;
+  fs::path Keys;
+};
+
+// 100 MB of rows read slowly: however far ahead the server could run, TLS
+// holds no more than a few records of it, over a socket as inside an SSH
+// channel (whose window then holds the server back as over plain SSH).
+TEST_F(LiveTlsMemory, SlowReaderKeepsMemoryFlat) {
+  if (!Ready()) return;
+  std::vector<int64_t> growth;
+  for (const TTransportRow& row : Rows) {
+    SCOPED_TRACE(row.Name);
+    ASSERT_TRUE(ConnectThrough(row));
+    constexpr int rows = 1600, size = 1 << 16;
+    SQLHSTMT st = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &st), SQL_SUCCESS);
+    std::u16string sql = U("WITH RECURSIVE t(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM t WHERE n < 39) "
+                           "SELECT a.n * 40 + b.n, REPEAT('x', " + std::to_string(size) + ") FROM t a, t b");
+    const int64_t before = HeapBytesInUse();
+    ASSERT_TRUE(Ok(SQLExecDirectW(st, sql.data(), SQL_NTS))) << DiagRecords(SQL_HANDLE_STMT, st);
+    std::vector<char> value(size + 1);
+    int64_t most = 0;
+    int seen = 0;
+    while (SQLFetch(st) == SQL_SUCCESS) {
+      SQLLEN ind = 0;
+      ASSERT_EQ(SQLGetData(st, 2, SQL_C_CHAR, value.data(), static_cast<SQLLEN>(value.size()), &ind), SQL_SUCCESS);
+      ASSERT_EQ(ind, size);
+      // The server has all the time it needs to run ahead.
+      if (seen % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(seen == 0 ? 3000 : 20));
+      most = std::max(most, HeapBytesInUse());
+      ++seen;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    EXPECT_EQ(seen, rows);
+    growth.push_back(most - before);
+    std::cout << "[ INFO ] " << row.Name << ": " << growth.back() / 1024 << " KiB more heap at the most" << std::endl;
+  }
+  for (size_t i = 1; i < growth.size(); ++i)
+    EXPECT_LT(growth[i], growth[0] + (int64_t(4) << 20))
+        << Rows[i].Name << " adds " << growth[i] << " bytes of heap, TCP " << growth[0];
+}
+
+// A streamed result of about 1 GB paused after 1,000 rows: what TLS holds
+// meanwhile stays within a few records of what plain TCP holds.
+TEST_F(LiveTlsMemory, PausedStreamHoldsNoMoreThanTcp) {
+  if (!Ready()) return;
+  std::vector<int64_t> held;
+  for (const TTransportRow& row : Rows) {
+    SCOPED_TRACE(row.Name);
+    ASSERT_TRUE(ConnectThrough(row));
+    SQLHSTMT st = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &st), SQL_SUCCESS);
+    std::u16string sql = U("SELECT seq, REPEAT('x', 200) FROM seq_1_to_5000000");
+    const int64_t before = HeapBytesInUse();
+    ASSERT_TRUE(Ok(SQLExecDirectW(st, sql.data(), SQL_NTS))) << DiagRecords(SQL_HANDLE_STMT, st);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, st);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(SQLFetch(st), SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, st);
+    held.push_back(HeapBytesInUse() - before);
+    std::cout << "[ INFO ] " << row.Name << ": " << held.back() / 1024 << " KiB more heap in the pause" << std::endl;
+    // The rest of the result is not read: the session goes with it.
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(FDbc);
+  }
+  for (size_t i = 1; i < held.size(); ++i)
+    EXPECT_LT(held[i], held[0] + (int64_t(8) << 20))
+        << Rows[i].Name << " holds " << held[i] << " bytes of heap, TCP " << held[0];
 }
 
 }  // namespace
@@ -502,6 +661,171 @@ TEST(LiveTlsHandler, ClientHelloOffersTheHandlersSuitesUpToTls12) {
   EXPECT_TRUE(has(23));   // extended_master_secret
   EXPECT_TRUE(has(0xFF01));  // renegotiation_info
   EXPECT_TRUE(has(13));      // signature_algorithms
+}
+
+}  // namespace
+}  // namespace ombrix::test
+
+namespace ombrix::test {
+namespace {
+
+// A MySQL greeting with TLS on offer; returns after the client's TLS request.
+void GreetWithTls(int fd, std::string& fail) {
+  ServerConn conn{fd, 0, &fail};
+  GreetingSpec greeting;
+  greeting.Caps |= CLIENT_SSL;
+  conn.Send(Greeting(greeting));
+  (void)conn.Recv();
+}
+
+// Sends the bytes unless the other side is gone.
+bool SendUnlessGone(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A front that answers the TLS hello with warning alerts and nothing else,
+// without end: the connect fails at once, naming what the server did,
+// instead of reading alerts until "Connection Timeout".
+TEST_F(LiveTls, EndlessWarningAlertsEndTheConnect) {
+  if (!Ready()) return;
+  struct TCase {
+    const char* Name;
+    uint8_t Description;
+  } cases[] = {{"close_notify", 0}, {"unrecognized_name", 112}, {"no_renegotiation", 100}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string fail;
+    std::atomic<bool> done{false};
+    LoopbackPeer peer([&](int fd) {
+      GreetWithTls(fd, fail);
+      const std::string header = LoopbackPeer::Recv(fd, 5);  // the ClientHello's record
+      if (header.size() == 5) (void)LoopbackPeer::Recv(fd, (uint8_t(header[3]) << 8) | uint8_t(header[4]));
+      const char alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x01, static_cast<char>(c.Description)};
+      std::string burst;
+      for (int i = 0; i < 64; ++i) burst.append(alert, sizeof alert);
+      while (!done && SendUnlessGone(fd, burst)) {
+      }
+    });
+    const TFailedConnect r = FailingTlsConnect(peer.Port(), 3);
+    done = true;
+    peer.Stop();
+    EXPECT_NE(r.Diag.find("The other side has sent more than 5 warning alerts in a row"), std::string::npos)
+        << r.Diag;
+    EXPECT_LT(r.Took, 4.0) << r.Diag;
+    EXPECT_LT(r.Spent, 0.5) << r.Diag;
+  }
+}
+
+// A server that refuses the TLS hello with a fatal alert: the message
+// names the alert beside its number (a number without a registered name
+// stands alone).
+TEST_F(LiveTls, FailureAlertIsNamed) {
+  if (!Ready()) return;
+  struct TCase {
+    uint8_t Description;
+    const char* Expected;
+  } cases[] = {{40, "The other side has sent a failure alert: [40] handshake_failure"},
+               {48, "The other side has sent a failure alert: [48] unknown_ca"},
+               {70, "The other side has sent a failure alert: [70] protocol_version"},
+               {200, "The other side has sent a failure alert: [200]"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    std::string fail;
+    LoopbackPeer peer([&](int fd) {
+      GreetWithTls(fd, fail);
+      const std::string header = LoopbackPeer::Recv(fd, 5);
+      if (header.size() == 5) (void)LoopbackPeer::Recv(fd, (uint8_t(header[3]) << 8) | uint8_t(header[4]));
+      const char alert[] = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, static_cast<char>(c.Description)};
+      SendUnlessGone(fd, std::string(alert, sizeof alert));
+      (void)LoopbackPeer::Recv(fd, 1);  // until the client closes
+    });
+    const std::string diag = FailingTlsConnect(peer.Port(), 5).Diag;
+    peer.Stop();
+    const size_t at = diag.find(c.Expected);
+    ASSERT_NE(at, std::string::npos) << diag;
+    // No name follows a number without one.
+    const size_t after = at + std::strlen(c.Expected);
+    if (c.Description == 200) {
+      EXPECT_TRUE(after == diag.size() || diag[after] != ' ') << diag;
+    }
+  }
+}
+
+// A server that renegotiates again and again while the driver waits for the
+// answer to its login (openssl s_server behind a front that greets as MySQL
+// does): renegotiations never give the connect's wait a new start, and a
+// server that asks for too many is refused.
+TEST_F(LiveTls, RenegotiatingServerEndsTheConnect) {
+  if (!Ready()) return;
+  const std::string cert = PeerValue("OMBRIX_MYSQL_SSL_SERVER_CERT");
+  const std::string key = PeerValue("OMBRIX_MYSQL_SSL_SERVER_KEY");
+  ASSERT_FALSE(cert.empty()) << "the harness's MariaDB runs without its test certificates";
+  struct TCase {
+    const char* Name;
+    int EveryMs;
+    int ConnectTimeout;
+    const char* Expected;
+  } cases[] = {
+      {"every second", 1000, 3, "did not complete the handshake within the connection time-out of 3 seconds"},
+      {"every 100 ms", 100, 20, "Renegotiation is denied: the other side has asked for more than 10"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string output = std::filesystem::temp_directory_path() /
+                               ("ombrix_tlsreneg_" + std::to_string(::getpid()) + ".txt");
+    int tlsPort = 0;
+    std::unique_ptr<TChildProcess> server = StartServer(cert, key, {"-tls1_2"}, output, tlsPort);
+    ASSERT_TRUE(server);
+    std::string fail;
+    std::atomic<bool> done{false}, relaying{false};
+    // The front: the MySQL greeting, then every byte both ways to s_server.
+    LoopbackPeer peer([&](int fd) {
+      GreetWithTls(fd, fail);
+      const int tls = ConnectLoopback(tlsPort, 5000);
+      if (tls < 0) return;
+      relaying = true;
+      char buffer[16384];
+      while (!done) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {tls, POLLIN, 0}};
+        if (::poll(p, 2, 50) <= 0) continue;
+        bool open = true;
+        for (int i = 0; i < 2 && open; ++i) {
+          if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+          const ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+          open = n > 0 && SendUnlessGone(p[1 - i].fd, std::string(buffer, static_cast<size_t>(n)));
+        }
+        if (!open) break;
+      }
+      ::close(tls);
+    });
+    std::thread renegotiate([&] {
+      // The first request once the handshake is over (s_server drops a
+      // connection asked to renegotiate during its first handshake).
+      while (!done && !relaying) LoopbackPeer::Pause(10);
+      LoopbackPeer::Pause(500);
+      while (!done) {
+        server->WriteInput("r\n");
+        for (int waited = 0; waited < c.EveryMs && !done; waited += 10) LoopbackPeer::Pause(10);
+      }
+    });
+    const TFailedConnect r = FailingTlsConnect(peer.Port(), c.ConnectTimeout);
+    done = true;
+    renegotiate.join();
+    peer.Stop();
+    const std::string log = ReadFile(output);
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove(output, ec);
+    EXPECT_NE(r.Diag.find(c.Expected), std::string::npos) << r.Diag << "\n" << log;
+    EXPECT_LT(r.Took, c.ConnectTimeout + 1.0) << r.Diag;
+    EXPECT_LT(r.Spent, 0.5) << r.Diag;
+  }
 }
 
 }  // namespace
