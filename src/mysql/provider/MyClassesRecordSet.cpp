@@ -517,14 +517,17 @@ bool TMySQLRecordSet::DiscardRest(const std::function<bool()>& next) {
   TMySQLCommand* cmd = FMyCommand;
   // A single SELECT can be stopped on the server: what is left of it is
   // worth nothing once its cursor closes. (Later statements of a batch or a
-  // call must still run, so their rest is read.) A cancelled cursor stops
-  // at once; a closed one after reading on for a moment, which ends most
-  // results on its own. Only the statement stops (KILL QUERY): the session
+  // call must still run, so their rest is read.) A cancelled cursor was
+  // stopped by the cancel; a closed one is stopped after reading on for a
+  // moment, which ends most results on their own. Only the statement stops (KILL QUERY): the session
   // and its server thread go on, whatever the kill-on-close option says.
   bool mayStop = !cmd->HasStoredRows();
   bool killed = false;
-  if (mayStop && FFetchBreakRequested) {
-    killed = IsSingleSelect() && cmd->StopStreaming();
+  if (FFetchBreakRequested) {
+    // The cancel stopped the statement (BreakFetch): its KILL has arrived
+    // once the lock is free, and only what was on its way is left.
+    std::lock_guard<std::recursive_mutex> stopped(cmd->StopLock());
+    killed = mayStop;
     mayStop = false;
   }
   const int64_t stopAt = TNXVio::MonotonicNowMs() + kReadOnBeforeStopMs;

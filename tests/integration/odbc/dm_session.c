@@ -147,6 +147,17 @@ static SQLHDBC connect_as(const char* user, const char* password, char* why, siz
   return dbc;
 }
 
+/* A connection as the test's user number n (see run_live.sh); a failure is
+   counted. */
+static SQLHDBC connect_user(int n) {
+  char user[64], pw[64], why[600];
+  snprintf(user, sizeof user, "dms%d_%s", n, g_tag);
+  snprintf(pw, sizeof pw, "pw_%s", g_tag);
+  SQLHDBC dbc = connect_as(user, pw, why, sizeof why);
+  CHECK(dbc != SQL_NULL_HDBC, "connect as %s: %s", user, why);
+  return dbc;
+}
+
 static void disconnect(SQLHDBC dbc) {
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -204,12 +215,8 @@ static void reader_end(reader_t* r, long want, const char* what) {
 /* ---- autocommit: every statement in the application's session ---- */
 
 static void case_one_session(void) {
-  char user[64], why[600], v[640], id[64];
-  snprintf(user, sizeof user, "dms1_%s", g_tag);
-  char pw[64];
-  snprintf(pw, sizeof pw, "pw_%s", g_tag);
-  SQLHDBC dbc = connect_as(user, pw, why, sizeof why);
-  CHECK(dbc != SQL_NULL_HDBC, "connect as %s: %s", user, why);
+  char v[640], id[64];
+  SQLHDBC dbc = connect_user(1);
   if (!dbc) return;
   SQLHSTMT a = new_stmt(dbc), b = new_stmt(dbc), c = new_stmt(dbc);
   value_on(b, "SELECT CONNECTION_ID()", id, sizeof id);
@@ -295,13 +302,9 @@ static void case_one_session(void) {
 /* ---- attributes that send a statement while a result is open ---- */
 
 static void case_attributes(void) {
-  char user[64], why[600], v[640], table[64], sql[256];
-  snprintf(user, sizeof user, "dms2_%s", g_tag);
+  char v[640], table[64], sql[256];
   snprintf(table, sizeof table, "dms_att_%s", g_tag);
-  char pw[64];
-  snprintf(pw, sizeof pw, "pw_%s", g_tag);
-  SQLHDBC dbc = connect_as(user, pw, why, sizeof why);
-  CHECK(dbc != SQL_NULL_HDBC, "connect as %s: %s", user, why);
+  SQLHDBC dbc = connect_user(2);
   if (!dbc) return;
   snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", table);
   run_on(g_admin, sql);
@@ -460,17 +463,14 @@ static void* worker(void* arg) {
 }
 
 static void case_threads(void) {
-  char user[64], pw[64];
+  char user[64];
   snprintf(user, sizeof user, "dms3_%s", g_tag);
-  snprintf(pw, sizeof pw, "pw_%s", g_tag);
   worker_t w[kThreads];
   pthread_t t[kThreads];
   memset(w, 0, sizeof w);
   for (int i = 0; i < kThreads; ++i) {
-    char why[600];
     w[i].Index = i;
-    w[i].Dbc = connect_as(user, pw, why, sizeof why);
-    CHECK(w[i].Dbc != SQL_NULL_HDBC, "connection %d: %s", i, why);
+    w[i].Dbc = connect_user(3);
     if (!w[i].Dbc) return;
   }
   for (int i = 0; i < kThreads; ++i) pthread_create(&t[i], NULL, worker, &w[i]);
@@ -574,13 +574,9 @@ static void case_cancel(void) {
 
 static void case_close(void) {
   static const char* const ways[] = {"SQLCloseCursor", "SQLFreeStmt(SQL_CLOSE)", "SQLFreeHandle", "SQLDisconnect"};
-  char user[64], pw[64];
-  snprintf(user, sizeof user, "dms4_%s", g_tag);
-  snprintf(pw, sizeof pw, "pw_%s", g_tag);
   for (int way = 0; way < 4; ++way) {
-    char why[600], v[640];
-    SQLHDBC dbc = connect_as(user, pw, why, sizeof why);
-    CHECK(dbc != SQL_NULL_HDBC, "connect: %s", why);
+    char v[640];
+    SQLHDBC dbc = connect_user(4);
     if (!dbc) continue;
     SQLHSTMT st = new_stmt(dbc);
     SQLRETURN r = exec_on(st, kHuge);
@@ -595,13 +591,17 @@ static void case_close(void) {
       default: r = SQLDisconnect(dbc); break;
     }
     const double took = now_s() - t0;
-    if (way < 3) {
-      value(dbc, "SELECT CONCAT(42, ' ', COUNT(*)) FROM seq_1_to_1000", v, sizeof v);
-    } else {
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-      dbc = connect_as(user, pw, why, sizeof why);
-      snprintf(v, sizeof v, "%s", dbc ? "42 1000" : why);
+    if (way == 3) {
+      /* The connection handle connects again. */
+      app_char text[2600];
+      char cs[2600];
+      snprintf(cs, sizeof cs, "%s;UID=dms4_%s;PWD={pw_%s}", g_base, g_tag, g_tag);
+      to_app(cs, text);
+      const SQLRETURN again =
+          SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)text, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+      CHECK(SQL_SUCCEEDED(again), "connecting again after SQLDisconnect answered %d", (int)again);
     }
+    value(dbc, "SELECT CONCAT(42, ' ', COUNT(*)) FROM seq_1_to_1000", v, sizeof v);
     printf("  %s after 10 rows of 1 GB: %d in %.2f s; next: %s\n", ways[way], (int)r, took, v);
     CHECK(r == SQL_SUCCESS, "%s answered %d", ways[way], (int)r);
     /* Reading the rest takes seconds; stopping it a fraction of one. */
