@@ -519,8 +519,9 @@ bool TMySQLRecordSet::DiscardRest(const std::function<bool()>& next) {
   // worth nothing once its cursor closes. (Later statements of a batch or a
   // call must still run, so their rest is read.) A cancelled cursor was
   // stopped by the cancel; a closed one is stopped after reading on for a
-  // moment, which ends most results on their own. Only the statement stops (KILL QUERY): the session
-  // and its server thread go on, whatever the kill-on-close option says.
+  // moment, which ends most results on their own. Only the statement stops
+  // (KILL QUERY): the session and its server thread go on, whatever the
+  // kill-on-close option says.
   bool mayStop = !cmd->HasStoredRows();
   bool killed = false;
   if (FFetchBreakRequested) {

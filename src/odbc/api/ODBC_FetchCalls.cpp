@@ -45,9 +45,9 @@ SQLRETURN RowsetResult(TODBCStatement& stmt, bool fetched) {
   return stmt.ErrorLevel() == 0 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }
 
-// A fetch that a cancel reached ends with HY008 and its cursor closed, also
-// when the rows came before the server stopped (a cut-off result must never
-// look complete).
+// A fetch that a cancel reached ends with HY008, also when its rows came
+// before the server stopped, and the cursor's rest is thrown away: a cut-off
+// result must never look complete.
 SQLRETURN CancellableFetch(TODBCStatement& stmt, TFetchOrientation code, int64_t offset) {
   SQLRETURN rc;
   try {

@@ -573,19 +573,22 @@ static void case_cancel(void) {
 /* ---- closing a streamed result with much left ---- */
 
 static void case_close(void) {
-  static const char* const ways[] = {"SQLCloseCursor", "SQLFreeStmt(SQL_CLOSE)", "SQLFreeHandle", "SQLDisconnect"};
-  for (int way = 0; way < 4; ++way) {
+  static const char* const ways[] = {"SQLCloseCursor", "SQLFreeStmt(SQL_CLOSE)", "SQLFreeHandle", "SQLDisconnect",
+                                     "SQLCloseCursor of a prepared statement"};
+  for (int way = 0; way < 5; ++way) {
     char v[640];
     SQLHDBC dbc = connect_user(4);
     if (!dbc) continue;
     SQLHSTMT st = new_stmt(dbc);
-    SQLRETURN r = exec_on(st, kHuge);
+    SQLRETURN r = way == 4 ? prepare_on(st, kHuge) : exec_on(st, kHuge);
+    if (way == 4 && r == SQL_SUCCESS) r = SQLExecute(st);
     long rows = 0;
     while (rows < 10 && SQLFetch(st) == SQL_SUCCESS) ++rows;
     CHECK(r == SQL_SUCCESS && rows == 10, "%s: the 1 GB SELECT answered %d, %ld rows", ways[way], (int)r, rows);
     const double t0 = now_s();
     switch (way) {
-      case 0: r = SQLCloseCursor(st); break;
+      case 0:
+      case 4: r = SQLCloseCursor(st); break;
       case 1: r = SQLFreeStmt(st, SQL_CLOSE); break;
       case 2: r = SQLFreeHandle(SQL_HANDLE_STMT, st); break;
       default: r = SQLDisconnect(dbc); break;
@@ -607,7 +610,17 @@ static void case_close(void) {
     /* Reading the rest takes seconds; stopping it a fraction of one. */
     CHECK(took < 1.5, "%s took %.2f s", ways[way], took);
     CHECK(strcmp(v, "42 1000") == 0, "%s: the next statement answered '%s'", ways[way], v);
-    if (way == 0 || way == 1) {
+    if (way == 4) {
+      /* The prepared statement runs again from its first row. */
+      SQLBIGINT first = 0;
+      SQLLEN ind = 0;
+      r = SQLExecute(st);
+      CHECK(r == SQL_SUCCESS && SQLFetch(st) == SQL_SUCCESS &&
+                SQLGetData(st, 1, SQL_C_SBIGINT, &first, 0, &ind) == SQL_SUCCESS && first == 1,
+            "%s: the prepared statement ran again with %d, first row %lld", ways[way], (int)r, (long long)first);
+      CHECK(SQLCloseCursor(st) == SQL_SUCCESS, "%s: the second close", ways[way]);
+    }
+    if (way == 0 || way == 1 || way == 4) {
       /* The same handle runs its next statement. */
       value_on(st, "SELECT 43", v, sizeof v);
       CHECK(strcmp(v, "43") == 0, "%s: the handle's next statement answered '%s'", ways[way], v);
