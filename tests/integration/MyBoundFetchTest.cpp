@@ -1,8 +1,8 @@
 // The MySQL record set fetching blocks of a real result straight into bound
 // application arrays (text and binary protocol, 8-bit and Unicode
 // connections), compared value by value with the record path; reading a
-// fetched row again after the fetch; and a streamed single SELECT on the
-// swap connection ended with KILL when it is closed early.
+// fetched row again after the fetch; and a streamed single SELECT stopped on
+// the server (KILL QUERY) when it is closed early.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -518,50 +518,36 @@ TEST_F(MyBoundFetchTest, FetchedRowsAreReadAgainAfterTheFetch) {
   }
 }
 
-// The server thread of a connection is gone (or never was).
-bool ThreadGone(TMySQLConnection& c, uint32_t id) {
-  auto rs = c.CreateRecordSet();
-  rs->SetConnection(&c);
-  rs->SetSQL("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id));
-  rs->SetProp(prFetchAll, Variant(true));
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    rs->Open();
-    rs->GetNextRecord(nullptr);
-    Variant v;
-    rs->GetFieldAsVariant(*rs->Fields().Items(0), rs->ItemRecord(rs->GetCurrentItem()), v);
-    rs->Close();
-    if (v.AsInt64() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-TEST_F(MyBoundFetchTest, ASingleSelectOnTheSwapConnectionIsKilledWhenClosedEarly) {
+// Every statement runs in the connection's one session, also while another
+// result streams (that result goes on from memory); a single SELECT closed
+// long before its end is stopped on the server (KILL QUERY) instead of read
+// to its end.
+TEST_F(MyBoundFetchTest, ASingleSelectClosedEarlyIsStoppedOnTheServer) {
   REQUIRE_DB();
   auto c = Connect(false);
+  const uint32_t session = c->GetThreadId();
   // Every row takes a millisecond on the server: reading 20000 of them to
-  // their end would take far longer than a killed statement does.
+  // their end would take far longer than a stopped statement does.
   for (int rowsLeft : {20000, 25, 5}) {
     SCOPED_TRACE(rowsLeft);
-    // The regular connection streams a result: the next SELECT runs on a
-    // second connection.
     auto first = NewRecordSet(*c, "SELECT seq FROM seq_1_to_100");
     first->SetProp(prFetchAll, Variant(false));
     first->Open();
     first->GetNextRecord(nullptr);
-    auto second = NewRecordSet(*c, "SELECT seq, SLEEP(0.001) AS z FROM seq_1_to_" + std::to_string(25 + rowsLeft));
+    auto second = NewRecordSet(*c, "SELECT seq, SLEEP(0.001) AS z, CONNECTION_ID() AS id FROM seq_1_to_" +
+                                       std::to_string(25 + rowsLeft));
     second->SetProp(prFetchAll, Variant(false));
     second->Open();
     second->GetNextRecord(nullptr);
-    TMySQLCommand* cmd = second->GetMyCommand();
-    ASSERT_TRUE(cmd->HasSwapConnection());
-    TMySQLConnection* swap = cmd->GetMyConnection();
-    const uint32_t swapThread = MyGlue::Api(*swap).mysql_thread_id(MyGlue::Session(*swap));
+    // The second statement runs in the session; the first reads from memory.
+    EXPECT_TRUE(first->GetMyCommand()->HasStoredRows());
+    Variant id;
+    second->GetFieldAsVariant(*second->Fields().Items(2), second->ItemRecord(second->GetCurrentItem()), id);
+    EXPECT_EQ(id.AsInt64(), session);
     const auto t0 = std::chrono::steady_clock::now();
     second->Close();
     const double closeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_FALSE(cmd->HasSwapConnection());
-    // The regular connection's own result is intact and complete.
+    // The first result is intact and complete.
     int count = 1;
     for (first->GetNextRecord(nullptr); !first->GetEOF(); first->GetNextRecord(nullptr)) {
       Variant v;
@@ -570,20 +556,19 @@ TEST_F(MyBoundFetchTest, ASingleSelectOnTheSwapConnectionIsKilledWhenClosedEarly
     }
     EXPECT_EQ(count, 100);
     first->Close();
-    // The swap connection is gone either way; twenty seconds of rows were
-    // not read to their end.
-    EXPECT_TRUE(ThreadGone(*c, swapThread));
     if (rowsLeft > 25) {
       EXPECT_LT(closeSeconds, 5.0);
     }
-    // The regular connection still works.
-    auto check = NewRecordSet(*c, "SELECT 7");
+    // The session goes on, in step, the same one.
+    auto check = NewRecordSet(*c, "SELECT 7, CONNECTION_ID()");
     check->SetProp(prFetchAll, Variant(true));
     check->Open();
     check->GetNextRecord(nullptr);
     Variant v;
     check->GetFieldAsVariant(*check->Fields().Items(0), check->ItemRecord(check->GetCurrentItem()), v);
     EXPECT_EQ(v.AsInt64(), 7);
+    check->GetFieldAsVariant(*check->Fields().Items(1), check->ItemRecord(check->GetCurrentItem()), v);
+    EXPECT_EQ(v.AsInt64(), session);
     check->Close();
   }
 }

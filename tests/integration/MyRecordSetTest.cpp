@@ -1,7 +1,8 @@
 // The MySQL command and record set against the test MariaDB: every column
 // type read through the text and the binary protocol, parameters of every
 // type, array parameters as batches, multiple results, cancelling a running
-// statement from another thread, and the swap connection. The query,
+// statement from another thread, and a second statement while a result
+// streams (in the same session). The query,
 // parameter and batch tests run over the built-in protocol and over the C
 // client library loaded at run time (MariaDB Connector/C).
 #include <gtest/gtest.h>

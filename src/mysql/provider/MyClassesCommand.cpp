@@ -215,6 +215,9 @@ void TMySQLCommand::SetSQL(const AnsiString& value) {
 }
 
 void TMySQLCommand::SetFetchingCounted(bool value) {
+  // Under the command's lock: a cancel on another thread asks whether a
+  // result is streamed (StopStreaming).
+  std::lock_guard<std::recursive_mutex> guard(FLock);
   if (value == FFetchCounted || !FMyConnection) return;
   FFetchCounted = value;
   MyGlue::AddFetching(*FMyConnection, value ? 1 : -1);
@@ -293,23 +296,13 @@ bool TMySQLCommand::IsNeedSwapConnection() {
 void TMySQLCommand::QuerySwapConnection() {
   if (FCursorState == TCursorState::csExecuted || FSavedConnection) return;
   TMySQLConnection* own = FMyConnection;
-  // A statement on a second connection would run outside the transaction
-  // of this one (and its work be lost at release): the command reading a
-  // result reads the rest of it into memory, and this one runs in the
-  // session. Where that cannot be done, it is refused.
-  if (own->GetInternalTransaction()->GetInTransaction()) {
-    TMySQLCommand* reader = own->FReadingCommand;
-    if (reader && reader != this && reader->StoreRest()) return;
-    throw Exception(SSwapInTransaction);
-  }
-  auto swap = MyGlue::NewConnection();
-  swap->Assign(own);
-  MyGlue::SetNoFailover(*swap, true);
-  swap->Connect(AnsiString());
-  FSavedConnection = own;
-  FSwapConnection = std::move(swap);
-  TNXCommand::SetConnection(FSwapConnection.get());
-  FMyConnection = FSwapConnection.get();
+  // The application's statements all run in its one session: a second
+  // server session would not see its session variables, temporary tables,
+  // prepared statements or transaction. The command reading a result there
+  // reads the rest of its exchange into memory, and this one runs in the
+  // session. Where that cannot be done, the statement is refused.
+  if (!own->FreeSession(this))
+    throw Exception(own->GetInternalTransaction()->GetInTransaction() ? SSwapInTransaction : SSessionBusy);
 }
 
 bool TMySQLCommand::StoreRest() {
@@ -327,6 +320,7 @@ bool TMySQLCommand::StoreRest() {
   reader->FNativeConnection = true;
   MyGlue::SetNoFailover(*reader, true);
   // The session is free: this command now reads from memory.
+  std::lock_guard<std::recursive_mutex> guard(FLock);
   SetFetchingCounted(false);
   FSavedConnection = own;
   FSwapConnection = std::move(reader);
@@ -367,48 +361,13 @@ void TMySQLCommand::ReleaseSwapConnection(bool skipTransactionEnd) {
     }
   }
   // The swap connection's count of open results goes with it.
+  std::lock_guard<std::recursive_mutex> guard(FLock);
   FFetchCounted = false;
   FStoredRows = false;
   TMySQLConnection* own = FSavedConnection;
   FSavedConnection = nullptr;
   TNXCommand::SetConnection(own);
   FMyConnection = own;
-}
-
-bool TMySQLCommand::KillSwapConnection() {
-  // Rows read into memory have no server session of their own to end.
-  if (!FSavedConnection || !FSwapConnection || FStoredRows) return false;
-  const uint32_t id = MyGlue::Api(*FSwapConnection).mysql_thread_id(MyGlue::Session(*FSwapConnection));
-  const AnsiString sql = "KILL " + IntToStr(id);
-  auto send = [&](TMySQLConnection& c) {
-    return MyGlue::Api(c).mysql_real_query(MyGlue::Session(c), reinterpret_cast<const uint8_t*>(sql.data()),
-                                           static_cast<uint32_t>(sql.size())) == 0;
-  };
-  TMySQLConnection* own = FSavedConnection;
-  if (!own->InFetchingProcess() && MyGlue::Session(*own)) {
-    own->Lock();
-    struct TRelease {
-      TMySQLConnection* C;
-      ~TRelease() { C->Release(); }
-    } release{own};
-    return send(*own);
-  }
-  bool sent = false;
-  try {
-    auto killer = MyGlue::NewConnection();
-    killer->Assign(own);
-    MyGlue::SetNoFailover(*killer, true);
-    killer->Connect(AnsiString());
-    sent = send(*killer);
-    try {
-      killer->Disconnect();
-    } catch (...) {
-    }
-  } catch (...) {
-    // Without the KILL the remaining rows are read to their end.
-    sent = false;
-  }
-  return sent;
 }
 
 void TMySQLCommand::TakeLocks() {
@@ -426,16 +385,36 @@ void TMySQLCommand::TakeLocks() {
   first->Release();
 }
 
-void TMySQLCommand::EndFetching() {
-  for (TCursorState from : {TCursorState::csFetching, TCursorState::csFetchingAll}) {
-    TCursorState expected = from;
-    if (FCursorState.compare_exchange_strong(expected, TCursorState::csFetched)) return;
-  }
-}
-
 void TMySQLCommand::BreakExec() { CancelRunning(0); }
 
+namespace {
+
+// Sends KILL QUERY for a server thread over the connection made for it
+// (connected here, disconnected again). True when the server took it;
+// errors of the KILL itself are of no interest. A failed connect raises.
+bool SendKillQuery(TMySQLConnection& killer, uint32_t id, int64_t connectDeadlineMs) {
+  MyGlue::SetNoFailover(killer, true);
+  killer.SetConnectDeadline(connectDeadlineMs);
+  killer.Connect(AnsiString());
+  bool sent = false;
+  try {
+    const AnsiString sql = "KILL QUERY " + IntToStr(id);
+    sent = MyGlue::Api(killer).mysql_real_query(MyGlue::Session(killer),
+                                                reinterpret_cast<const uint8_t*>(sql.data()),
+                                                static_cast<uint32_t>(sql.size())) == 0;
+  } catch (...) {
+  }
+  try {
+    killer.Disconnect();
+  } catch (...) {
+  }
+  return sent;
+}
+
+}  // namespace
+
 bool TMySQLCommand::CancelRunning(int64_t connectDeadlineMs) {
+  std::lock_guard<std::recursive_mutex> stopping(FStopLock);
   std::unique_ptr<TMySQLConnection> killer;
   uint32_t id = 0;
   {
@@ -450,23 +429,29 @@ bool TMySQLCommand::CancelRunning(int64_t connectDeadlineMs) {
     killer->Assign(FMyConnection);
     id = MyGlue::Api(*FMyConnection).mysql_thread_id(MyGlue::Session(*FMyConnection));
   }
-  MyGlue::SetNoFailover(*killer, true);
-  killer->SetConnectDeadline(connectDeadlineMs);
-  killer->Connect(AnsiString());
-  bool sent = false;
-  try {
-    const AnsiString sql = "KILL QUERY " + IntToStr(id);
-    sent = MyGlue::Api(*killer).mysql_real_query(MyGlue::Session(*killer),
-                                                 reinterpret_cast<const uint8_t*>(sql.data()),
-                                                 static_cast<uint32_t>(sql.size())) == 0;
-  } catch (...) {
-    // Errors of the KILL itself are of no interest.
+  return SendKillQuery(*killer, id, connectDeadlineMs);
+}
+
+bool TMySQLCommand::StopStreaming() {
+  std::lock_guard<std::recursive_mutex> stopping(FStopLock);
+  std::unique_ptr<TMySQLConnection> killer;
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    // Rows read into memory have no statement left on the server.
+    if (FStoredRows || FSavedConnection || !FFetchCounted || !FMyConnection || !MyGlue::Session(*FMyConnection) ||
+        FMyConnection->GetLinkLost())
+      return false;
+    killer = MyGlue::NewConnection();
+    killer->Assign(FMyConnection);
+    id = MyGlue::Api(*FMyConnection).mysql_thread_id(MyGlue::Session(*FMyConnection));
   }
   try {
-    killer->Disconnect();
+    return SendKillQuery(*killer, id, 0);
   } catch (...) {
+    // Without the KILL the rest is read to its end.
+    return false;
   }
-  return sent;
 }
 
 // ---- prepare ----
@@ -672,6 +657,10 @@ void TMySQLCommand::InternalExecute() {
     direct->SetDeadline(MyGlue::Session(*c),
                         TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + kCancelGraceMs);
   MyGlue::SetProcCallFlag(*c, FReadOutParams);
+  {
+    // A KILL QUERY on its way for the statement before arrives first.
+    std::lock_guard<std::recursive_mutex> stopped(FStopLock);
+  }
   {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     FExecuting = true;

@@ -99,6 +99,9 @@ inline constexpr const char* SIncorrectParamCount = "Incorrect parameter count. 
 inline constexpr const char* SSwapInTransaction =
     "The connection is reading a result and a transaction is active: read the result to its end "
     "before running another statement";
+inline constexpr const char* SSessionBusy =
+    "The connection is reading a result that cannot be read ahead: read the result to its end before "
+    "running another statement";
 
 // One parameter of a stored routine as its definition declares it (a
 // function's result comes first, when it is described).
@@ -161,9 +164,6 @@ public:
   void SetConnection(TNXConnection* value) override;
   TCursorState GetCursorState() override { return FCursorState.load(); }
   void SetCursorState(TCursorState value) override { FCursorState.store(value); }
-  // A fetching cursor becomes fetched; safe against the thread that fetches
-  // (a cancel runs on another thread).
-  void EndFetching();
   void SetSQL(const AnsiString& value) override;
   bool ForceCreateSPParams() override { return true; }
 
@@ -191,6 +191,17 @@ public:
   // own, whose connect must be done by connectDeadlineMs (monotonic clock;
   // 0: the connection time-out alone). True when the server took the KILL.
   bool CancelRunning(int64_t connectDeadlineMs);
+  // Stops the statement whose result this command streams from the server
+  // (a cursor closed with much left, or cancelled while it fetches): KILL
+  // QUERY for the session's server thread over a connection of its own, as
+  // the query time-out sends it; what still arrives is then read and thrown
+  // away by the caller. True when the server took the KILL; false (nothing
+  // sent) for rows read into memory or a session that is gone.
+  bool StopStreaming();
+  // Held while a KILL QUERY for the session is on its way (a cancel, a
+  // close, the query time-out): an execution begins only after it arrived,
+  // so that it never stops the next statement.
+  std::recursive_mutex& StopLock() { return FStopLock; }
 
   // Raise the connection's error when the handle is nil / the status is not
   // 0 / the session holds an error; CheckStmt raises the statement's error.
@@ -215,11 +226,6 @@ public:
   bool StoreRest();
   // The command reads a result from memory (StoreRest).
   bool HasStoredRows() const { return FStoredRows; }
-  // Ends the swap connection's server session ("KILL " and its thread id)
-  // so that a streamed result stops: sent over the regular connection when
-  // it is idle, else over a connection of its own (a connection that is
-  // still receiving rows cannot send). Answers whether the KILL was sent.
-  bool KillSwapConnection();
   // The query time-out's error: cancelled on the server, or the connection
   // closed after the server did not answer (killSent: it took the KILL).
   ENXTimeoutExpired QueryTimedOut(bool killSent) const;
@@ -330,6 +336,7 @@ private:
   bool FPrepared = false;
   MYSQL_STMT FStmt = nullptr;
   std::recursive_mutex FLock;
+  std::recursive_mutex FStopLock;
   // Written under FLock; read without it by a thread that cancels.
   std::atomic<bool> FExecuting{false};
   bool FCancelRequested = false;

@@ -542,10 +542,10 @@ bool TMySQLConnection::GetBackslashEscapes() {
 void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull) {
   CheckSessionAlive();
   if (FMySQL == nullptr || FMyAPI == nullptr) throw Exception(SNotConnected);
-  // Inside a transaction (a COMMIT or ROLLBACK above all) the session is
-  // freed from a result still being read: its cursor reads on from memory.
-  if (InFetchingProcess() && FReadingCommand && GetInternalTransaction()->GetInTransaction())
-    FReadingCommand->StoreRest();
+  // A result still being read (a cursor of the application, while a
+  // COMMIT, a SET or a BEGIN of a connection attribute comes) is read on
+  // from memory, so that the statement runs in step.
+  if (!FreeSession()) throw Exception(SSessionBusy);
   if (isNull) *isNull = true;
   Check(FMyAPI->mysql_real_query(FMySQL, reinterpret_cast<const uint8_t*>(sql.data()),
                                  static_cast<uint32_t>(sql.size())));
@@ -582,6 +582,12 @@ void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, b
     if (next == -1) break;
     Check(next);
   }
+}
+
+bool TMySQLConnection::FreeSession(const TMySQLCommand* asking) {
+  if (!InFetchingProcess()) return true;
+  TMySQLCommand* reader = FReadingCommand;
+  return reader && reader != asking && reader->StoreRest();
 }
 
 void TMySQLConnection::ExecSQL(const AnsiString& sql) {
@@ -656,8 +662,14 @@ void TMySQLConnection::SetIsolationLevel(TNXIsolationLevel value) {
 
 void TMySQLConnection::SetDatabase(const WideString& name) {
   if (name == Database) return;
-  Database = name;
-  if (FConnected && !name.empty()) Check(FMyAPI->mysql_select_db(FMySQL, EncodeText(name)));
+  if (FConnected && !name.empty()) {
+    std::lock_guard<std::recursive_mutex> guard(FConnLock);
+    if (!FreeSession()) throw Exception(SSessionBusy);
+    Database = name;
+    Check(FMyAPI->mysql_select_db(FMySQL, EncodeText(name)));
+  } else {
+    Database = name;
+  }
 }
 
 AnsiString TMySQLConnection::GetServerVersion() {

@@ -22,6 +22,11 @@ namespace {
 // How long a fetch without query time-out waits for a silent server: the
 // read time-out of the transport.
 constexpr int32_t kFetchReadTimeoutMs = 30000;
+// A cursor closed before its end reads on for this long before its
+// statement is stopped on the server.
+constexpr int64_t kReadOnBeforeStopMs = 100;
+// The server's error for a statement stopped by KILL QUERY.
+constexpr uint32_t kQueryInterrupted = 1317;
 
 constexpr const char* SFetchTimeoutNoAnswer =
     "The fetch waited past its query time-out (%d s) for the server's rows; the server did not "
@@ -318,8 +323,13 @@ void TMySQLRecordSet::SetToEnd() {
 }
 
 void TMySQLRecordSet::BreakFetch() {
+  // The fetch that runs ends with the cancel (never with a seeming end of
+  // the rows); a server that is still sending is stopped, so that a fetch
+  // waiting for its rows ends at once. The fetching thread's close waits
+  // for the KILL to arrive.
+  std::lock_guard<std::recursive_mutex> stopping(FMyCommand->StopLock());
   TNXRecordSet::BreakFetch();
-  FMyCommand->EndFetching();
+  FMyCommand->StopStreaming();
 }
 
 bool TMySQLRecordSet::CanDisconnect() {
@@ -401,12 +411,18 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
           status = MYSQL_NO_DATA;
           cmd->CheckStmt(api.mysql_stmt_free_result(cmd->GetStmt()));
         }
-        while (status != MYSQL_NO_DATA) {
+        if (status != MYSQL_NO_DATA) {
           cmd->CheckStmt(status);
           cmd->CheckStmt(api._mysql_stmt_bind_result(cmd->GetStmt(), FBinds));
-          MYSQL_ROW row = nullptr;
-          status = api._mysql_stmt_fetch(cmd->GetStmt(), row);
-          if (status == MYSQL_NO_DATA || status == 101) break;
+          const bool killed = DiscardRest([&] {
+            MYSQL_ROW row = nullptr;
+            status = api._mysql_stmt_fetch(cmd->GetStmt(), row);
+            return status == 0;
+          });
+          // The server's end of a statement it stopped is no error here.
+          if (status != MYSQL_NO_DATA && status != 101 &&
+              !(killed && api.mysql_stmt_errno(cmd->GetStmt()) == kQueryInterrupted))
+            cmd->CheckStmt(status);
         }
       }
       // The statement's rows are all read: the session is free again.
@@ -420,33 +436,7 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
       MYSQL session = MyGlue::Session(*c);
       if (MYSQL_RES res = cmd->GetResult()) {
         bool killed = false;
-        if (!FFetchAll && KillOnClose && FIsSingleSelect && cmd->HasSwapConnection() && !cmd->HasStoredRows()) {
-          // A single SELECT streamed over a second connection: read up to
-          // one block more, then end the statement over the regular
-          // connection instead of reading all of it.
-          int32_t count = std::max(FFetchRows, 1);
-          while (api.mysql_fetch_row(res)) {
-            if (--count == 0) {
-              killed = cmd->KillSwapConnection();
-              while (api.mysql_fetch_row(res)) {
-              }
-              break;
-            }
-          }
-        } else if (drainRows) {
-          if (FFetchBreakRequested) {
-            cmd->SetExecuting(true);
-            try {
-              cmd->BreakExec();
-            } catch (...) {
-              cmd->SetExecuting(false);
-              throw;
-            }
-            cmd->SetExecuting(false);
-          }
-          while (api.mysql_fetch_row(res)) {
-          }
-        }
+        if (drainRows) killed = DiscardRest([&] { return api.mysql_fetch_row(res) != nullptr; });
         cmd->SetFetchingCounted(false);
         if (FIsClient41 && !killed && api.mysql_more_results(session)) {
           FOpenNextState = TMyOpenNextState::osMoreResults;
@@ -523,6 +513,41 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
   if (s == TCursorState::csFetching || s == TCursorState::csFetchingAll)
     cmd->SetCursorState(TCursorState::csFetched);
   unlock();
+}
+
+bool TMySQLRecordSet::DiscardRest(const std::function<bool()>& next) {
+  TMySQLCommand* cmd = FMyCommand;
+  // A single SELECT can be stopped on the server: what is left of it is
+  // worth nothing once its cursor closes. (Later statements of a batch or a
+  // call must still run, so their rest is read.) A cancelled cursor was
+  // stopped by the cancel; a closed one is stopped after reading on for a
+  // moment, which ends most results on their own. Only the statement stops
+  // (KILL QUERY): the session and its server thread go on, whatever the
+  // kill-on-close option says.
+  bool mayStop = !cmd->HasStoredRows();
+  bool killed = false;
+  if (FFetchBreakRequested) {
+    // The cancel stopped the statement (BreakFetch): its KILL has arrived
+    // once the lock is free, and only what was on its way is left.
+    std::lock_guard<std::recursive_mutex> stopped(cmd->StopLock());
+    killed = mayStop;
+    mayStop = false;
+  }
+  const int64_t stopAt = TNXVio::MonotonicNowMs() + kReadOnBeforeStopMs;
+  for (uint32_t n = 1; next(); ++n) {
+    if (mayStop && n % 256 == 0 && TNXVio::MonotonicNowMs() >= stopAt) {
+      killed = IsSingleSelect() && cmd->StopStreaming();
+      mayStop = false;
+    }
+  }
+  return killed;
+}
+
+bool TMySQLRecordSet::IsSingleSelect() {
+  auto parser = FMyCommand->GetParserClass()->Create(FMyCommand->GetSQL());
+  parser->SkipComments = true;
+  parser->SkipBlanks = false;
+  return parser->ToLexem(lxSELECT) != tokEnd && parser->ToLexem(lxSemicolon) == tokEnd;
 }
 
 // ---- fetching ----
@@ -655,6 +680,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
     PrepareBoundTargets(toBound);
     KeepServerTexts(block, prepared || ahead == TRowAhead::raEnd ? 0 : count);
     for (int32_t i = 0; i < count; ++i) {
+      if (i > 0) CheckFetchBreak();
       MYSQL_ROW row = nullptr;
       if (clientBinds) {
         FClientBinds.PointAtRecord(Fields(), BlockRecord(block, i), DataSize);

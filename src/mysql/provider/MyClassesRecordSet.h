@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -108,6 +109,14 @@ public:
   TMyOpenNextState GetOpenNextState() const { return FOpenNextState; }
   void FreeResult(bool nextResult, bool drainRows);
   void DrainResults();
+  // Reads and throws away the rest of the result (next() reads one row,
+  // false at its end or at an error). A single SELECT with much left is
+  // stopped on the server first, so that only what is already on its way
+  // arrives. True when the statement was stopped (the server's error
+  // "Query execution was interrupted" then ends the rows).
+  bool DiscardRest(const std::function<bool()>& next);
+  // The command's text is one SELECT (no further statement after it).
+  bool IsSingleSelect();
   // Prepared on the server (procedure calls that read OUT values never are).
   bool GetPreparedRS();
   bool IsSkipPrepare();
@@ -218,7 +227,6 @@ private:
   MYSQL_RES FRowAheadResult = nullptr;
   void ForgetRowAhead();
   TMyOpenNextState FOpenNextState = TMyOpenNextState::osNotChecked;
-  bool FIsSingleSelect = false;
   // Caller-allocated binds of a client-library facade; the built-in
   // facade reads binary rows in place and needs none.
   TMYSQL_BINDS FBinds;

@@ -119,7 +119,6 @@ void TMySQLRecordSet::CreateFieldDescs() {
   auto parser = FMyCommand->GetParserClass()->Create(FMyCommand->GetSQL());
   parser->SkipComments = true;
   parser->SkipBlanks = false;
-  FIsSingleSelect = false;
   RefreshConnectionFacts();
   TMySQLCommand* cmd = FMyCommand;
   if (cmd->GetCommandType() == TCommandType::ctUnknown) {
@@ -164,10 +163,6 @@ void TMySQLRecordSet::CreateFieldDescs() {
     restore();
   } else if (cmd->GetCommandType() == TCommandType::ctCursor) {
     InternalCreateFieldDescs(*parser);
-    if (cmd->HasSwapConnection()) {
-      parser->ToBegin();
-      FIsSingleSelect = parser->ToLexem(lxSELECT) != tokEnd && parser->ToLexem(lxSemicolon) == tokEnd;
-    }
   }
   if (Fields().Count() == 0) {
     try {

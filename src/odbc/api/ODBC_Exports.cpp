@@ -882,7 +882,10 @@ SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
         case TStatementState::ssOutputData:
         case TStatementState::ssPosNeedData: stmt.CancelDataAtExecution(); break;
         case TStatementState::ssCursorOpen:
-        case TStatementState::ssCursorAfterLast: stmt.CloseCursor(); break;
+        case TStatementState::ssCursorAfterLast:
+          stmt.CloseCursor();
+          stmt.MarkCursorCancelled();
+          break;
         default: stmt.Cancel(); break;
       }
     } catch (const ENXError& e) {

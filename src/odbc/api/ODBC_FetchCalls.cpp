@@ -19,9 +19,11 @@ constexpr int16_t SQL_FETCH_NEXT = 1, SQL_FETCH_FIRST = 2, SQL_FETCH_LAST = 3, S
 
 bool IsErrorLevel(uint8_t level) { return level > NoDataLevel; }
 
-// Fetch and scroll are refused during data at execution and before a cursor.
+// Fetch and scroll are refused during data at execution and before a cursor;
+// a cursor that a cancel closed answers the cancel.
 bool AdmitFetch(TODBCStatement& stmt) {
   const S s = stmt.State();
+  if (stmt.AnswerCancelledCursor()) return false;
   if (s == S::ssNeedData || s == S::ssOutputData || s == S::ssPosNeedData) {
     stmt.AddError(TSQLState::ssHY010);
     return false;
@@ -41,6 +43,21 @@ SQLRETURN RowsetResult(TODBCStatement& stmt, bool fetched) {
   if (stmt.RowsFetched != 0 && stmt.RowsInError == stmt.RowsFetched) return SQL_ERROR;
   if (stmt.RowsFetched == 0) return IsErrorLevel(stmt.ErrorLevel()) ? SQL_ERROR : SQL_NO_DATA;
   return stmt.ErrorLevel() == 0 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+}
+
+// A fetch that a cancel reached ends with HY008, also when its rows came
+// before the server stopped, and the cursor's rest is thrown away: a cut-off
+// result must never look complete.
+SQLRETURN CancellableFetch(TODBCStatement& stmt, TFetchOrientation code, int64_t offset) {
+  SQLRETURN rc;
+  try {
+    TODBCStatement::TRunning running(stmt);
+    rc = RowsetResult(stmt, FetchRows(stmt, code, offset));
+  } catch (...) {
+    if (stmt.EndCancelledCall(true)) return SQL_ERROR;
+    throw;
+  }
+  return stmt.EndCancelledCall(true) ? SQL_ERROR : rc;
 }
 
 bool OrientationCode(int32_t orientation, TFetchOrientation& code) {
@@ -63,16 +80,14 @@ SQLRETURN FetchScrollBody(TODBCStatement& stmt, int32_t orientation, int64_t off
     stmt.AddError(TSQLState::ssHY106);
     return SQL_ERROR;
   }
-  TODBCStatement::TRunning running(stmt);
-  return RowsetResult(stmt, FetchRows(stmt, code, offset));
+  return CancellableFetch(stmt, code, offset);
 }
 
 }  // namespace
 
 SQLRETURN DoFetch(TODBCStatement& stmt) {
   if (!AdmitFetch(stmt)) return SQL_ERROR;
-  TODBCStatement::TRunning running(stmt);
-  return RowsetResult(stmt, FetchRows(stmt, TFetchOrientation::foNext, 0));
+  return CancellableFetch(stmt, TFetchOrientation::foNext, 0);
 }
 
 SQLRETURN DoFetchScroll(TODBCStatement& stmt, int16_t orientation, int64_t offset) {
@@ -113,6 +128,7 @@ SQLRETURN DoExtendedFetch(TODBCStatement& stmt, uint16_t orientation, int64_t of
 
 SQLRETURN DoGetData(TODBCStatement& stmt, uint16_t column, int16_t targetType, void* target,
                     int64_t bufferLength, int64_t* lengthPtr) {
+  if (stmt.AnswerCancelledCursor()) return SQL_ERROR;
   const S s = stmt.State();
   if (s == S::ssAllocated || s == S::ssNeedData || s == S::ssPosNeedData) {
     stmt.AddError(TSQLState::ssHY010);

@@ -320,6 +320,7 @@ void TODBCStatement::CloseCursor() {
     ARD->NoteChange();
     // A statement without SQL text stays without it.
     if (State() != S::ssAllocated) SetState(S::ssSQLSet);
+    FCursorCancelled.store(false);
   };
   try {
     if (FRecordSet->Active()) FRecordSet->Close();
@@ -601,6 +602,9 @@ void TODBCStatement::InternalExecute(int32_t iterations) {
 }
 
 void TODBCStatement::ExecuteStatement() {
+  // A cancel that came after the last call ended is not this execution's.
+  FCancelSignalled.store(false);
+  FCursorCancelled.store(false);
   if (State() == S::ssExecuted) SetState(S::ssPrepared);
   bool started = false;
   if (State() == S::ssSQLSet || State() == S::ssPrepared) {
@@ -680,12 +684,16 @@ SQLRETURN TODBCStatement::FinishExecute() {
     ExecuteStatement();
     if (State() != S::ssNeedData && State() != S::ssOutputData) AfterExecute();
   } catch (...) {
+    if (EndCancelledCall(false)) return SQL_ERROR;
     PostCurrentException(*this);
     // A failure while a set of a parameter array ran belongs to that set.
     const int64_t sets = ParamSetsToRun(*this, *APD);
     if (sets > 1 && ParamRow < sets) SetRowOfErrors(ParamRow + 1);
     return SQL_ERROR;
   }
+  // A cancelled statement that left a result open: its rows may stop short.
+  // (Work that completed is reported as done.)
+  if (State() == S::ssCursorOpen && EndCancelledCall(false)) return SQL_ERROR;
   if (ErrorLevel() > LastWarningLevel) return SQL_ERROR;
   if (State() == S::ssNeedData) return SQL_NEED_DATA;
   if (State() == S::ssOutputData) return SQL_PARAM_DATA_AVAILABLE;
@@ -710,8 +718,33 @@ bool TODBCStatement::HasMoreResults() {
 
 void TODBCStatement::Cancel() {
   // Only signals: the call that runs keeps everything it uses.
+  FCancelSignalled.store(true);
   Command().BreakExec();
   FRecordSet->BreakFetch();
+}
+
+bool TODBCStatement::EndCancelledCall(bool keepCursor) {
+  if (!FCancelSignalled.exchange(false)) return false;
+  ClearErrors();
+  AddError(TSQLState::ssHY008);
+  try {
+    if (keepCursor) {
+      // The rest of the rows is thrown away (and the statement stopped).
+      if (FRecordSet->Active()) FRecordSet->Close();
+      FCursorCancelled.store(true);
+    } else if (FRecordSet->Active() || State() == S::ssCursorOpen || State() == S::ssCursorAfterLast) {
+      CloseCursor();
+    }
+  } catch (...) {
+    // The cancel is the answer; a failure of the close shows on the next call.
+  }
+  return true;
+}
+
+bool TODBCStatement::AnswerCancelledCursor() {
+  if (!FCursorCancelled.load()) return false;
+  AddError(TSQLState::ssHY008);
+  return true;
 }
 
 void TODBCStatement::CancelDataAtExecution() {

@@ -224,6 +224,19 @@ public:
   SQLRETURN FinishExecute();
   // Cancels from any thread: only signals the running call.
   void Cancel();
+  // Ends a call that a cancel reached (signalled since the statement's last
+  // execution began): the call's diagnostics give way to HY008 and true
+  // comes back; false, with nothing changed, when no cancel came. An
+  // execution's cursor is closed. A fetch's cursor stays open for the
+  // application to close, but its rows are gone (the statement stopped on
+  // the server): every later fetch and SQLGetData answers HY008 too, never a
+  // seeming end of the rows.
+  bool EndCancelledCall(bool keepCursor);
+  // The cursor was cancelled (see EndCancelledCall), or SQLCancel closed it
+  // between two calls: the next fetches and SQLGetData answer HY008 (posted
+  // here) until a cursor is closed or opened again.
+  bool AnswerCancelledCursor();
+  void MarkCursorCancelled() { FCursorCancelled.store(true); }
   // The data-at-execution part of SQLCancel.
   void CancelDataAtExecution();
 
@@ -491,6 +504,11 @@ private:
   // Set while an execution or a fetch runs; SQLCancel from another thread
   // reads it and only signals.
   std::atomic<bool> FRunning{false};
+  // Set by Cancel; cleared when an execution begins and by EndCancelledCall.
+  std::atomic<bool> FCancelSignalled{false};
+  // Set when a cancel ended the cursor's rows; cleared by CloseCursor and
+  // when an execution begins.
+  std::atomic<bool> FCursorCancelled{false};
   int32_t FPrepareCount = 0;
   // The owner's statement host, found once (the owner never changes).
   mutable std::atomic<TODBCStatementHost*> FHost{nullptr};

@@ -58,6 +58,13 @@
 #              connection's change, write only changed columns and refuse
 #              columns outside the updated table; each case reads the whole
 #              table on the server afterwards
+    ;;
+
+#   session_unixodbc, session_iodbc
+#              dm_session: statements, attribute switches and 16 threads of
+#              connections beside results left open, each connection one
+#              server session; SQLCancel during a fetch and a SLEEP; closing
+#              a 1 GB result after 10 rows
 # unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
 # and outside the BMP included) through each tool, and pyodbc reads and writes
 # every common type (pyodbc_rows.py). The tools' rows and the statement cases
@@ -446,6 +453,27 @@ sys.exit(1 if bad else 0)
 PY
     fi
     ((rc == 0)) || fail "dm_charsets through $manager"
+    ;;
+
+  session_unixodbc | session_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    tag=${mode#session_}
+    # The users of the test, each allowed as many connections as it is meant
+    # to use (made by root over the server's socket, as the harness made its
+    # own users).
+    root=(mariadb --no-defaults --protocol=socket --socket="$OMBRIX_MYSQL_SOCKET" -uroot)
+    users=""
+    for spec in 1:1 2:1 3:16 4:4; do
+      u="dms${spec%%:*}_$tag"
+      users+="DROP USER IF EXISTS '$u'@'%'; CREATE USER '$u'@'%' IDENTIFIED BY 'pw_$tag' "
+      users+="WITH MAX_USER_CONNECTIONS ${spec#*:}; GRANT ALL ON \`$db\`.* TO '$u'@'%';"
+    done
+    "${root[@]}" -e "$users" || fail "the users of dm_session could not be made"
+    rc=0
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db" "$user" "$pass" "$tag" || rc=$?
+    "${root[@]}" -e "$(printf "DROP USER IF EXISTS 'dms%s_$tag'@'%%';" 1 2 3 4)" || true
+    ((rc == 0)) || fail "dm_session through $tag"
     ;;
 
   catalog_types_unixodbc | catalog_types_iodbc)

@@ -1,6 +1,7 @@
-// A fetch broken off from another thread, as SQLCancel does: the thread that
-// fetches sees the request at its next block and stops, and closing the record set ends the statement on the server. Run
-// under ThreadSanitizer by the test command (TSAN_SUITES).
+// A fetch broken off from another thread, as SQLCancel does: the statement is
+// stopped on the server (KILL QUERY), and the thread that fetches sees the
+// request at its next row and fails with the cancel (never a seeming end of
+// the rows). Run under ThreadSanitizer by the test command (TSAN_SUITES).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,9 +70,8 @@ TEST(MyFetchCancel, BreakFromAnotherThreadStopsTheFetch) {
     error = e.what();
   }
   canceller.join();
-  // The fetch ends at the next block: as the end of the rows, or with the
-  // cancel error when the request arrives as a block is asked for.
-  EXPECT_TRUE(error.empty() || error == SFetchCanceled) << error;
+  // The fetch ends with the cancel error, not as the end of the rows.
+  EXPECT_EQ(error, SFetchCanceled);
   EXPECT_LT(count, 200) << "rows read after the cancel";
   EXPECT_NO_THROW(rs->Close());
   rs.reset();

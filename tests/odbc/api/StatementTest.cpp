@@ -576,8 +576,9 @@ TEST_F(StatementTest, CancelFromAnotherThreadOnlySignalsTheRunningCall) {
   runner.join();
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(Server().BreakCalls, 1);
-  // The cancelled call reported its own failure; the statement is whole.
-  EXPECT_EQ(State(stmt), "HY000");
+  // The cancelled call ends with the cancel's own state; the statement is
+  // whole.
+  EXPECT_EQ(State(stmt), "HY008");
   ASSERT_EQ(ExecDirect(stmt, U"SELECT v FROM t"), SQL_SUCCESS);
   SQLSMALLINT cols = 0;
   EXPECT_EQ(SQLNumResultCols(stmt, &cols), SQL_SUCCESS);

@@ -1,0 +1,662 @@
+/* One server session per application connection, through a driver manager
+   (unixODBC or iODBC, chosen at link time) against the harness's MariaDB:
+   - in autocommit mode a statement run while another statement's large
+     result is still open runs in the application's session: its session
+     variables, temporary tables and prepared statements are the session's,
+     also while a batch's later results are pending, and the open results go
+     on with every row;
+   - the autocommit switch and the other attributes that send a statement to
+     the server work while a result is open, and its rows all arrive;
+   - 16 threads, each with its own connection, run an interleaved mix of
+     200 operations with cursors left open: no errors, and the server counts
+     exactly one connection per application connection;
+   - SQLCancel during a streamed fetch and during SELECT SLEEP(10) ends the
+     cancelled call with HY008 (never a seeming end of the rows), and the
+     handle runs its next statement at once;
+   - closing a streamed result with much left (SQLCloseCursor,
+     SQLFreeStmt(SQL_CLOSE), SQLFreeHandle, SQLDisconnect) stops it on the
+     server: the close is quick and the next statement answers right.
+   The single-session cases run as users that the server allows one
+   connection (the threads: 16), so that a hidden second session is refused
+   by the server itself; run_live.sh makes them: dms1_<tag> and dms2_<tag>
+   (one connection), dms3_<tag> (16), dms4_<tag> (4), each with the password
+   pw_<tag>.
+   Usage: dm_session <connection string without user> <user> <password> <tag> */
+#include <pthread.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "app_strings.h"
+
+static SQLHENV g_env = SQL_NULL_HENV;
+static SQLHDBC g_admin = SQL_NULL_HDBC;
+static char g_base[2048];
+static char g_tag[32];
+
+/* 100,000 rows of about 50 bytes: far more than the socket holds. */
+static const char* const kBig = "SELECT seq, REPEAT(CHAR(65 + seq % 26 USING ascii), 48) FROM seq_1_to_100000";
+/* About 1 GB. */
+static const char* const kHuge = "SELECT seq, REPEAT('x',200) FROM seq_1_to_5000000";
+
+static double now_s(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* ---- small helpers ---- */
+
+static SQLHSTMT new_stmt(SQLHDBC dbc) {
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) {
+    fprintf(stderr, "no statement handle\n");
+    exit(1);
+  }
+  return st;
+}
+
+static SQLRETURN exec_on(SQLHSTMT st, const char* sql) {
+  app_char text[2048];
+  to_app(sql, text);
+  return SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+}
+
+static SQLRETURN prepare_on(SQLHSTMT st, const char* sql) {
+  app_char text[2048];
+  to_app(sql, text);
+  return SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+}
+
+/* The first diagnostic record: "STATE native message". */
+static void diag(SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
+  app_char s[8], msg[512];
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  char state[8] = "", text[512] = "";
+  if (SQLGetDiagRecW(type, h, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) == SQL_SUCCESS) {
+    from_app(s, state, sizeof state);
+    from_app(msg, text, sizeof text);
+  }
+  snprintf(out, n, "%s %d %s", state, (int)native, text);
+}
+
+static void first_state(SQLHSTMT st, char state[8]) {
+  app_char s[8], msg[64];
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  state[0] = 0;
+  if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 64, &len) != SQL_NO_DATA)
+    from_app(s, state, 8);
+}
+
+/* Runs a statement; a failure is counted with its diagnostic. */
+static int run_on(SQLHDBC dbc, const char* sql) {
+  SQLHSTMT st = new_stmt(dbc);
+  SQLRETURN r = exec_on(st, sql);
+  int ok = SQL_SUCCEEDED(r) || r == SQL_NO_DATA;
+  if (!ok) {
+    char d[600];
+    diag(SQL_HANDLE_STMT, st, d, sizeof d);
+    CHECK(0, "'%s' answered %d: %s", sql, (int)r, d);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return ok;
+}
+
+/* The first column of the first row of a statement on st ("none" without a
+   row, "NULL", "error ..." when it fails); st's cursor is closed after. */
+static void value_on(SQLHSTMT st, const char* sql, char* out, size_t n) {
+  SQLLEN ind = 0;
+  SQLRETURN r = exec_on(st, sql);
+  if (!SQL_SUCCEEDED(r)) {
+    char d[600];
+    diag(SQL_HANDLE_STMT, st, d, sizeof d);
+    snprintf(out, n, "error %s", d);
+    return;
+  }
+  snprintf(out, n, "none");
+  if (SQLFetch(st) == SQL_SUCCESS) {
+    char v[256] = "";
+    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
+  }
+  SQLCloseCursor(st);
+}
+
+static void value(SQLHDBC dbc, const char* sql, char* out, size_t n) {
+  SQLHSTMT st = new_stmt(dbc);
+  value_on(st, sql, out, n);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static SQLHDBC connect_as(const char* user, const char* password, char* why, size_t n) {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
+  char cs[2600];
+  app_char text[2600];
+  snprintf(cs, sizeof cs, "%s;UID=%s;PWD={%s}", g_base, user, password);
+  to_app(cs, text);
+  SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)text, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(r)) {
+    diag(SQL_HANDLE_DBC, dbc, why, n);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return SQL_NULL_HDBC;
+  }
+  return dbc;
+}
+
+/* A connection as the test's user number n (see run_live.sh); a failure is
+   counted. */
+static SQLHDBC connect_user(int n) {
+  char user[64], pw[64], why[600];
+  snprintf(user, sizeof user, "dms%d_%s", n, g_tag);
+  snprintf(pw, sizeof pw, "pw_%s", g_tag);
+  SQLHDBC dbc = connect_as(user, pw, why, sizeof why);
+  CHECK(dbc != SQL_NULL_HDBC, "connect as %s: %s", user, why);
+  return dbc;
+}
+
+static void disconnect(SQLHDBC dbc) {
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
+/* The server's count of a user's connections. */
+static int server_connections(const char* user) {
+  char sql[256], v[64];
+  snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '%s'", user);
+  value(g_admin, sql, v, sizeof v);
+  return atoi(v);
+}
+
+/* ---- a streamed result of (seq, 48 letters chosen by seq) ---- */
+
+typedef struct {
+  SQLHSTMT St;
+  SQLBIGINT Seq;
+  char Pad[64];
+  SQLLEN SeqInd, PadInd;
+  long Rows, Bad;
+} reader_t;
+
+static SQLRETURN reader_open(reader_t* r, SQLHSTMT st, const char* sql) {
+  memset(r, 0, sizeof *r);
+  r->St = st;
+  SQLRETURN rc = exec_on(st, sql);
+  SQLBindCol(st, 1, SQL_C_SBIGINT, &r->Seq, 0, &r->SeqInd);
+  SQLBindCol(st, 2, SQL_C_CHAR, r->Pad, sizeof r->Pad, &r->PadInd);
+  return rc;
+}
+
+/* Reads up to n rows (n < 0: to the end); answers the last SQLFetch. */
+static SQLRETURN reader_read(reader_t* r, long n) {
+  SQLRETURN rc = SQL_SUCCESS;
+  for (long i = 0; n < 0 || i < n; ++i) {
+    rc = SQLFetch(r->St);
+    if (rc != SQL_SUCCESS) break;
+    ++r->Rows;
+    if (r->Seq != r->Rows || r->PadInd != 48 || r->Pad[0] != 'A' + r->Seq % 26 || r->Pad[47] != r->Pad[0]) ++r->Bad;
+  }
+  return rc;
+}
+
+static void reader_end(reader_t* r, long want, const char* what) {
+  SQLRETURN rc = reader_read(r, -1);
+  char d[600] = "";
+  if (rc != SQL_NO_DATA) diag(SQL_HANDLE_STMT, r->St, d, sizeof d);
+  CHECK(rc == SQL_NO_DATA && r->Rows == want && r->Bad == 0, "%s: %ld of %ld rows, %ld wrong, end %d %s", what,
+        r->Rows, want, r->Bad, (int)rc, d);
+  SQLFreeStmt(r->St, SQL_UNBIND);
+  SQLCloseCursor(r->St);
+}
+
+/* ---- autocommit: every statement in the application's session ---- */
+
+static void case_one_session(void) {
+  char v[640], id[64];
+  SQLHDBC dbc = connect_user(1);
+  if (!dbc) return;
+  SQLHSTMT a = new_stmt(dbc), b = new_stmt(dbc), c = new_stmt(dbc);
+  value_on(b, "SELECT CONNECTION_ID()", id, sizeof id);
+  reader_t ra;
+
+  /* A session variable and a temporary table made on one cursor. */
+  run_on(dbc, "SET @v = 5");
+  run_on(dbc, "CREATE TEMPORARY TABLE dms_tmp (v INT)");
+  CHECK(reader_open(&ra, a, kBig) == SQL_SUCCESS, "the large SELECT failed");
+  reader_read(&ra, 10);
+  value_on(b, "SELECT CONCAT(@v, ' ', CONNECTION_ID())", v, sizeof v);
+  char want[96];
+  snprintf(want, sizeof want, "5 %s", id);
+  printf("  @v and the session while a result is open: %s (want %s)\n", v, want);
+  CHECK(strcmp(v, want) == 0, "SELECT @v, CONNECTION_ID() answered '%s', want '%s'", v, want);
+  CHECK(run_on(dbc, "INSERT INTO dms_tmp VALUES (1), (2)"), "INSERT into the temporary table");
+  value_on(b, "SELECT COUNT(*) FROM dms_tmp", v, sizeof v);
+  CHECK(strcmp(v, "2") == 0, "the temporary table answered '%s'", v);
+  reader_read(&ra, 1000);
+
+  /* A prepared statement that ran in the session runs again while another
+     result is open, and a second large result opens beside the first. */
+  SQLHSTMT p = new_stmt(dbc);
+  CHECK(prepare_on(p, "SELECT COUNT(*) + ? FROM dms_tmp") == SQL_SUCCESS, "prepare");
+  SQLINTEGER k = 40;
+  SQLLEN kInd = 0;
+  SQLBindParameter(p, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, &kInd);
+  for (int round = 0; round < 3; ++round) {
+    SQLRETURN rc = SQLExecute(p);
+    char d[600] = "";
+    if (!SQL_SUCCEEDED(rc)) diag(SQL_HANDLE_STMT, p, d, sizeof d);
+    SQLINTEGER got = -1;
+    SQLLEN ind = 0;
+    if (SQL_SUCCEEDED(rc) && SQLFetch(p) == SQL_SUCCESS) SQLGetData(p, 1, SQL_C_SLONG, &got, 0, &ind);
+    CHECK(got == 42, "round %d: the prepared statement answered %d (%d %s)", round, (int)got, (int)rc, d);
+    SQLCloseCursor(p);
+    reader_read(&ra, 500);
+  }
+  reader_t rc2;
+  CHECK(reader_open(&rc2, c, kBig) == SQL_SUCCESS, "the second large SELECT failed");
+  reader_read(&rc2, 10);
+  CHECK(run_on(dbc, "INSERT INTO dms_tmp VALUES (3)"), "INSERT while two results are open");
+  reader_read(&ra, 100);
+  reader_read(&rc2, 100);
+  reader_end(&ra, 100000, "the first result");
+  reader_end(&rc2, 100000, "the second result");
+
+  /* A statement while a batch's later results are pending. */
+  SQLRETURN r = exec_on(a, "SELECT seq FROM seq_1_to_100000; SELECT COUNT(*) FROM dms_tmp; SELECT @v");
+  CHECK(r == SQL_SUCCESS, "the batch answered %d", (int)r);
+  SQLBIGINT s = 0;
+  SQLLEN sInd = 0;
+  SQLBindCol(a, 1, SQL_C_SBIGINT, &s, 0, &sInd);
+  long rows = 0, bad = 0;
+  while (rows < 10 && SQLFetch(a) == SQL_SUCCESS) bad += s != ++rows;
+  CHECK(run_on(dbc, "INSERT INTO dms_tmp VALUES (4)"), "INSERT while a batch's results are pending");
+  run_on(dbc, "SET @v = 6");
+  while (SQLFetch(a) == SQL_SUCCESS) bad += s != ++rows;
+  CHECK(rows == 100000 && bad == 0, "the batch's first result: %ld rows, %ld wrong", rows, bad);
+  r = SQLMoreResults(a);
+  s = -1;
+  CHECK(r == SQL_SUCCESS && SQLFetch(a) == SQL_SUCCESS, "the batch's second result");
+  /* Read to its end before the INSERT ran. */
+  CHECK(s == 3, "the batch's count answered %lld, want 3", (long long)s);
+  r = SQLMoreResults(a);
+  s = -1;
+  CHECK(r == SQL_SUCCESS && SQLFetch(a) == SQL_SUCCESS && s == 5, "the batch's @v answered %lld, want 5",
+        (long long)s);
+  CHECK(SQLMoreResults(a) == SQL_NO_DATA, "the batch has no fourth result");
+  SQLFreeStmt(a, SQL_UNBIND);
+  SQLCloseCursor(a);
+  value_on(b, "SELECT CONCAT(@v, ' ', (SELECT COUNT(*) FROM dms_tmp))", v, sizeof v);
+  CHECK(strcmp(v, "6 4") == 0, "after the batch: '%s', want '6 4'", v);
+  printf("  prepared statement, second result and batch beside open results: %s\n", g_failures ? "FAILED" : "ok");
+
+  SQLFreeHandle(SQL_HANDLE_STMT, p);
+  SQLFreeHandle(SQL_HANDLE_STMT, a);
+  SQLFreeHandle(SQL_HANDLE_STMT, b);
+  SQLFreeHandle(SQL_HANDLE_STMT, c);
+  disconnect(dbc);
+}
+
+/* ---- attributes that send a statement while a result is open ---- */
+
+static void case_attributes(void) {
+  char v[640], table[64], sql[256];
+  snprintf(table, sizeof table, "dms_att_%s", g_tag);
+  SQLHDBC dbc = connect_user(2);
+  if (!dbc) return;
+  snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", table);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s (v INT) ENGINE=InnoDB", table);
+  run_on(g_admin, sql);
+  SQLHSTMT a = new_stmt(dbc), b = new_stmt(dbc);
+  /* Each switch comes with 1,990 rows unread; an INSERT follows it. The
+     rows another connection sees tell the mode: autocommit off keeps them
+     in the transaction until autocommit on commits it. */
+  static const struct {
+    const char* what;
+    SQLINTEGER attr;
+    SQLULEN value;
+    const char* isolation;
+    const char* visible;
+  } cases[] = {
+      {"isolation serializable", SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE, "SERIALIZABLE", "1"},
+      {"autocommit off", SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, NULL, "1"},
+      {"autocommit on", SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON, NULL, "3"},
+      {"isolation read committed", SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, "READ-COMMITTED", "4"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    reader_t ra;
+    CHECK(reader_open(&ra, a, "SELECT seq, REPEAT(CHAR(65 + seq % 26 USING ascii), 48) FROM seq_1_to_2000") ==
+              SQL_SUCCESS,
+          "%s: the SELECT failed", cases[i].what);
+    reader_read(&ra, 10);
+    SQLRETURN r = SQLSetConnectAttrW(dbc, cases[i].attr, (SQLPOINTER)cases[i].value, 0);
+    char d[600] = "";
+    if (r != SQL_SUCCESS) diag(SQL_HANDLE_DBC, dbc, d, sizeof d);
+    CHECK(r == SQL_SUCCESS, "%s with 1,990 rows unread answered %d %s", cases[i].what, (int)r, d);
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (%d)", table, (int)i);
+    CHECK(run_on(dbc, sql), "%s: INSERT after the switch", cases[i].what);
+    value_on(b, "SELECT @@tx_isolation", v, sizeof v);
+    if (cases[i].isolation)
+      CHECK(strcmp(v, cases[i].isolation) == 0, "%s: the session's isolation is '%s'", cases[i].what, v);
+    reader_end(&ra, 2000, cases[i].what);
+    char seen[64];
+    snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM %s", table);
+    value(g_admin, sql, seen, sizeof seen);
+    printf("  %s with rows unread: isolation %s, %s rows committed\n", cases[i].what, v, seen);
+    CHECK(strcmp(seen, cases[i].visible) == 0, "%s: %s rows committed, want %s", cases[i].what, seen,
+          cases[i].visible);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, a);
+  SQLFreeHandle(SQL_HANDLE_STMT, b);
+  disconnect(dbc);
+  snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", table);
+  run_on(g_admin, sql);
+}
+
+/* ---- 16 threads x 200 operations, autocommit ---- */
+
+enum { kThreads = 16, kOps = 200 };
+
+typedef struct {
+  SQLHDBC Dbc;
+  int Index;
+  int Errors;
+  char First[700];
+} worker_t;
+
+static void worker_error(worker_t* w, SQLHSTMT st, int op, const char* what) {
+  if (w->Errors++ == 0) {
+    char d[600] = "";
+    if (st) diag(SQL_HANDLE_STMT, st, d, sizeof d);
+    snprintf(w->First, sizeof w->First, "op %d %s: %s", op, what, d);
+  }
+}
+
+static void* worker(void* arg) {
+  worker_t* w = (worker_t*)arg;
+  SQLHSTMT s[3] = {new_stmt(w->Dbc), new_stmt(w->Dbc), new_stmt(w->Dbc)};
+  SQLHSTMT p = new_stmt(w->Dbc), q = new_stmt(w->Dbc);
+  char id[64], v[640], sql[256];
+  value_on(s[1], "SELECT CONNECTION_ID()", id, sizeof id);
+  if (exec_on(s[1], "CREATE TEMPORARY TABLE dms_mix (v INT)") != SQL_SUCCESS) worker_error(w, s[1], -1, "create");
+  SQLCloseCursor(s[1]);
+  if (prepare_on(p, "INSERT INTO dms_mix VALUES (?)") != SQL_SUCCESS) worker_error(w, p, -1, "prepare");
+  SQLINTEGER pv = 0;
+  SQLLEN pInd = 0;
+  SQLBindParameter(p, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &pv, 0, &pInd);
+  reader_t open[2];
+  int isOpen[2] = {0, 0};
+  long inserted = 0;
+  unsigned seed = (unsigned)w->Index * 7919u + 1;
+  for (int op = 0; op < kOps; ++op) {
+    seed = seed * 1103515245u + 12345u;
+    const int which = (int)((seed >> 16) % 6);
+    const int c = (int)((seed >> 8) & 1);
+    switch (which) {
+      case 0:
+      case 1:
+        /* A cursor is opened and left with rows unread, or read on. */
+        if (!isOpen[c]) {
+          if (reader_open(&open[c], s[c], "SELECT seq, REPEAT(CHAR(65 + seq % 26 USING ascii), 48) FROM seq_1_to_3000") !=
+              SQL_SUCCESS)
+            worker_error(w, s[c], op, "open");
+          else
+            isOpen[c] = 1;
+        }
+        if (isOpen[c]) {
+          SQLRETURN r = reader_read(&open[c], 200 + (long)(seed % 300));
+          if (r == SQL_NO_DATA || open[c].Rows == 3000) {
+            if (open[c].Rows != 3000 || open[c].Bad) worker_error(w, NULL, op, "rows");
+            SQLFreeStmt(s[c], SQL_UNBIND);
+            SQLCloseCursor(s[c]);
+            isOpen[c] = 0;
+          } else if (r != SQL_SUCCESS) {
+            worker_error(w, s[c], op, "fetch");
+          }
+        }
+        break;
+      case 2:
+        pv = op;
+        if (!SQL_SUCCEEDED(SQLExecute(p))) worker_error(w, p, op, "prepared insert");
+        else ++inserted;
+        break;
+      case 3:
+        snprintf(sql, sizeof sql, "SET @mix = %d", op);
+        if (exec_on(s[2], sql) != SQL_SUCCESS) worker_error(w, s[2], op, "set");
+        value_on(s[2], "SELECT CONCAT(@mix, ' ', CONNECTION_ID())", v, sizeof v);
+        snprintf(sql, sizeof sql, "%d %s", op, id);
+        if (strcmp(v, sql) != 0) worker_error(w, NULL, op, v);
+        break;
+      case 4:
+        value_on(s[2], "SELECT COUNT(*) FROM dms_mix", v, sizeof v);
+        if (atol(v) != inserted) worker_error(w, NULL, op, v);
+        break;
+      default:
+        if (exec_on(s[2], "SELECT 1; SELECT 2") != SQL_SUCCESS) {
+          worker_error(w, s[2], op, "batch");
+        } else {
+          value_on(q, "SELECT 7", v, sizeof v);
+          if (strcmp(v, "7") != 0) worker_error(w, NULL, op, v);
+          SQLINTEGER got = 0;
+          SQLLEN ind = 0;
+          if (SQLMoreResults(s[2]) != SQL_SUCCESS || SQLFetch(s[2]) != SQL_SUCCESS ||
+              SQLGetData(s[2], 1, SQL_C_SLONG, &got, 0, &ind) != SQL_SUCCESS || got != 2)
+            worker_error(w, s[2], op, "batch's second result");
+          SQLCloseCursor(s[2]);
+        }
+        break;
+    }
+  }
+  for (int c = 0; c < 2; ++c)
+    if (isOpen[c]) {
+      if (reader_read(&open[c], -1) != SQL_NO_DATA || open[c].Rows != 3000 || open[c].Bad)
+        worker_error(w, s[c], kOps, "the rest of an open result");
+      SQLCloseCursor(s[c]);
+    }
+  for (int i = 0; i < 3; ++i) SQLFreeHandle(SQL_HANDLE_STMT, s[i]);
+  SQLFreeHandle(SQL_HANDLE_STMT, p);
+  SQLFreeHandle(SQL_HANDLE_STMT, q);
+  return NULL;
+}
+
+static void case_threads(void) {
+  char user[64];
+  snprintf(user, sizeof user, "dms3_%s", g_tag);
+  worker_t w[kThreads];
+  pthread_t t[kThreads];
+  memset(w, 0, sizeof w);
+  for (int i = 0; i < kThreads; ++i) {
+    w[i].Index = i;
+    w[i].Dbc = connect_user(3);
+    if (!w[i].Dbc) return;
+  }
+  for (int i = 0; i < kThreads; ++i) pthread_create(&t[i], NULL, worker, &w[i]);
+  for (int i = 0; i < kThreads; ++i) pthread_join(t[i], NULL);
+  int errors = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    errors += w[i].Errors;
+    if (w[i].Errors) fprintf(stderr, "  thread %d: %d errors, first: %s\n", i, w[i].Errors, w[i].First);
+  }
+  const int server = server_connections(user);
+  printf("  %d threads x %d operations: %d errors, %d server connections\n", kThreads, kOps, errors, server);
+  CHECK(errors == 0, "%d errors", errors);
+  CHECK(server == kThreads, "the server counts %d connections of %d application connections", server, kThreads);
+  for (int i = 0; i < kThreads; ++i) disconnect(w[i].Dbc);
+}
+
+/* ---- SQLCancel ---- */
+
+typedef struct {
+  SQLHSTMT St;
+  const char* Sql;
+  SQLRETURN Exec, Last;
+  long Rows;
+  char State[8];
+  double Ended;
+} canceled_t;
+
+/* Fetches in rowsets of 100 into bound arrays, so that the thread is inside
+   SQLFetch whenever the cancel comes. */
+static void* fetch_all(void* arg) {
+  canceled_t* c = (canceled_t*)arg;
+  static SQLBIGINT seq[100];
+  static SQLLEN ind[100];
+  SQLULEN got = 0;
+  SQLSetStmtAttrW(c->St, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)100, 0);
+  SQLSetStmtAttrW(c->St, SQL_ATTR_ROWS_FETCHED_PTR, &got, 0);
+  c->Exec = exec_on(c->St, c->Sql);
+  c->Last = c->Exec;
+  if (SQL_SUCCEEDED(c->Exec)) {
+    SQLBindCol(c->St, 1, SQL_C_SBIGINT, seq, 0, ind);
+    while ((c->Last = SQLFetch(c->St)) == SQL_SUCCESS) c->Rows += (long)got;
+  }
+  first_state(c->St, c->State);
+  c->Ended = now_s();
+  return NULL;
+}
+
+static void case_cancel(void) {
+  static const struct {
+    const char* what;
+    const char* sql;
+    double after;
+  } cases[] = {
+      {"a streamed fetch of 1 GB", kHuge, 0.3},
+      {"SELECT SLEEP(10)", "SELECT SLEEP(10)", 0.5},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SQLHSTMT st = new_stmt(g_admin);
+    canceled_t c;
+    memset(&c, 0, sizeof c);
+    c.St = st;
+    c.Sql = cases[i].sql;
+    pthread_t t;
+    const double t0 = now_s();
+    pthread_create(&t, NULL, fetch_all, &c);
+    struct timespec d = {0, (long)(cases[i].after * 1e9)};
+    nanosleep(&d, NULL);
+    const double c0 = now_s();
+    SQLRETURN r = SQLCancel(st);
+    const double cancelTook = now_s() - c0;
+    pthread_join(t, NULL);
+    char v[640];
+    /* A fetch never goes on after the cancel, nor ends as if complete (the
+       driver answers HY008; unixODBC itself refuses a fetch after a failed
+       one with HY010). */
+    char again[8] = "";
+    const SQLRETURN more = SQLFetch(st);
+    first_state(st, again);
+    CHECK(c.Exec != SQL_SUCCESS || (more == SQL_ERROR && (strcmp(again, "HY008") == 0 || strcmp(again, "HY010") == 0)),
+          "%s: a fetch after the cancel answered %d %s", cases[i].what, (int)more, again);
+    /* The application closes the cursor, and the handle runs its next
+       statement at once. */
+    CHECK(SQLFreeStmt(st, SQL_CLOSE) == SQL_SUCCESS, "%s: SQLFreeStmt(SQL_CLOSE) after the cancel", cases[i].what);
+    SQLFreeStmt(st, SQL_UNBIND);
+    SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+    SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, NULL, 0);
+    value_on(st, "SELECT 42", v, sizeof v);
+    printf("  cancel during %s: SQLCancel %d in %.2f s; the call ended %d %s after %.2f s (%ld rows); next: %s\n",
+           cases[i].what, (int)r, cancelTook, (int)c.Last, c.State, c.Ended - t0, c.Rows, v);
+    CHECK(r == SQL_SUCCESS, "%s: SQLCancel answered %d", cases[i].what, (int)r);
+    CHECK(c.Last == SQL_ERROR && strcmp(c.State, "HY008") == 0 && c.Rows < 5000000,
+          "%s: the cancelled call ended %d %s after %ld rows", cases[i].what, (int)c.Last, c.State, c.Rows);
+    /* A cancel that worked ends the wait long before the statement would. */
+    CHECK(c.Ended - t0 < 6.0, "%s: the cancelled call took %.2f s", cases[i].what, c.Ended - t0);
+    CHECK(strcmp(v, "42") == 0, "%s: the next statement answered '%s'", cases[i].what, v);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+}
+
+/* ---- closing a streamed result with much left ---- */
+
+static void case_close(void) {
+  static const char* const ways[] = {"SQLCloseCursor", "SQLFreeStmt(SQL_CLOSE)", "SQLFreeHandle", "SQLDisconnect",
+                                     "SQLCloseCursor of a prepared statement"};
+  for (int way = 0; way < 5; ++way) {
+    char v[640];
+    SQLHDBC dbc = connect_user(4);
+    if (!dbc) continue;
+    SQLHSTMT st = new_stmt(dbc);
+    SQLRETURN r = way == 4 ? prepare_on(st, kHuge) : exec_on(st, kHuge);
+    if (way == 4 && r == SQL_SUCCESS) r = SQLExecute(st);
+    long rows = 0;
+    while (rows < 10 && SQLFetch(st) == SQL_SUCCESS) ++rows;
+    CHECK(r == SQL_SUCCESS && rows == 10, "%s: the 1 GB SELECT answered %d, %ld rows", ways[way], (int)r, rows);
+    const double t0 = now_s();
+    switch (way) {
+      case 0:
+      case 4: r = SQLCloseCursor(st); break;
+      case 1: r = SQLFreeStmt(st, SQL_CLOSE); break;
+      case 2: r = SQLFreeHandle(SQL_HANDLE_STMT, st); break;
+      default: r = SQLDisconnect(dbc); break;
+    }
+    const double took = now_s() - t0;
+    if (way == 3) {
+      /* The connection handle connects again. */
+      app_char text[2600];
+      char cs[2600];
+      snprintf(cs, sizeof cs, "%s;UID=dms4_%s;PWD={pw_%s}", g_base, g_tag, g_tag);
+      to_app(cs, text);
+      const SQLRETURN again =
+          SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)text, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+      CHECK(SQL_SUCCEEDED(again), "connecting again after SQLDisconnect answered %d", (int)again);
+    }
+    value(dbc, "SELECT CONCAT(42, ' ', COUNT(*)) FROM seq_1_to_1000", v, sizeof v);
+    printf("  %s after 10 rows of 1 GB: %d in %.2f s; next: %s\n", ways[way], (int)r, took, v);
+    CHECK(r == SQL_SUCCESS, "%s answered %d", ways[way], (int)r);
+    /* Reading the rest takes seconds; stopping it a fraction of one. */
+    CHECK(took < 1.5, "%s took %.2f s", ways[way], took);
+    CHECK(strcmp(v, "42 1000") == 0, "%s: the next statement answered '%s'", ways[way], v);
+    if (way == 4) {
+      /* The prepared statement runs again from its first row. */
+      SQLBIGINT first = 0;
+      SQLLEN ind = 0;
+      r = SQLExecute(st);
+      CHECK(r == SQL_SUCCESS && SQLFetch(st) == SQL_SUCCESS &&
+                SQLGetData(st, 1, SQL_C_SBIGINT, &first, 0, &ind) == SQL_SUCCESS && first == 1,
+            "%s: the prepared statement ran again with %d, first row %lld", ways[way], (int)r, (long long)first);
+      CHECK(SQLCloseCursor(st) == SQL_SUCCESS, "%s: the second close", ways[way]);
+    }
+    if (way == 0 || way == 1 || way == 4) {
+      /* The same handle runs its next statement. */
+      value_on(st, "SELECT 43", v, sizeof v);
+      CHECK(strcmp(v, "43") == 0, "%s: the handle's next statement answered '%s'", ways[way], v);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+    if (dbc) disconnect(dbc);
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    fprintf(stderr, "usage: dm_session <connection string without user> <user> <password> <tag>\n");
+    return 2;
+  }
+  snprintf(g_base, sizeof g_base, "%s", argv[1]);
+  snprintf(g_tag, sizeof g_tag, "%s", argv[4]);
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);
+  SQLSetEnvAttr(g_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  char why[600];
+  g_admin = connect_as(argv[2], argv[3], why, sizeof why);
+  if (!g_admin) {
+    fprintf(stderr, "connect failed: %s\n", why);
+    return 1;
+  }
+  printf("statements beside open results, autocommit, one session:\n");
+  case_one_session();
+  printf("attributes switched while a result is open:\n");
+  case_attributes();
+  printf("16 threads, an interleaved mix in autocommit:\n");
+  case_threads();
+  printf("SQLCancel:\n");
+  case_cancel();
+  printf("closing a 1 GB result after 10 rows:\n");
+  case_close();
+  disconnect(g_admin);
+  SQLFreeHandle(SQL_HANDLE_ENV, g_env);
+  if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
+  return g_failures ? 1 : 0;
+}
