@@ -58,8 +58,6 @@
 #              connection's change, write only changed columns and refuse
 #              columns outside the updated table; each case reads the whole
 #              table on the server afterwards
-    ;;
-
 #   session_unixodbc, session_iodbc
 #              dm_session: statements, attribute switches and 16 threads of
 #              connections beside results left open, each connection one
