@@ -144,10 +144,19 @@ void TQbHttpWebResponse::RetrieveHeaders(TQbCancellationToken* token) {
     FHeaders.Add(name, value);
   }
 
+  // A cookie goes back as its name=value pair only (RFC 6265 5.4): the
+  // attributes after it (Path, Expires, HttpOnly, ...) are for the client,
+  // and a value without a name, or without "=", sets no cookie (5.2).
   FCookies.Clear();
+  for (int32_t i = 0; i < FHeaders.GetCount(); ++i) {
+    if (!SameHttpText(FHeaders.GetKey(i), "Set-Cookie")) continue;
+    const AnsiString& text = FHeaders.GetValue(i);
+    const AnsiString pair = TrimBlanks(text.substr(0, text.find(';')));
+    const size_t eq = pair.find('=');
+    if (eq == AnsiString::npos || TrimBlanks(pair.substr(0, eq)).empty()) continue;
+    FCookies.Add(pair);
+  }
   AnsiString value;
-  if (FindHeader(FHeaders, "Set-Cookie", value))
-    for (const AnsiString& item : TQbHttpParser::ParseTokens(value, ';')) FCookies.Add(TrimBlanks(item));
   FLocation = HeaderOrEmpty(FHeaders, "Location");
   FWWWAuthenticate = HeaderOrEmpty(FHeaders, "WWW-Authenticate");
   FRetryAfter = static_cast<int32_t>(std::min<int64_t>(ParseDecimal(HeaderOrEmpty(FHeaders, "Retry-After"), 0), INT32_MAX));
