@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -471,12 +470,10 @@ TEST(MyConnectionThreads, SshConnectQueryDisconnectChurn) {
   OMBRIX_REQUIRE_MARIADB(db);
   test::SshServer ssh;
   OMBRIX_REQUIRE_SSHD(ssh);
-  const std::filesystem::path keys =
-      std::filesystem::temp_directory_path() / ("ombrix_ssh_churn_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(keys);
+  // The server's key is given: nothing is learned (or written) meanwhile.
   const std::string options = "Use SSH=True;SSH Host name=" + ssh.Host + ";SSH Port=" + std::to_string(ssh.Port) +
                               ";SSH User Name=" + ssh.KeyUser + ";SSH Client Key=" + ssh.Ed25519Key +
-                              ";SSH Storage Path=" + keys.string() + ";";
+                              ";SSH Server Key=" + ssh.HostKeys + "/ssh_host_rsa_key.pub;";
   constexpr int kThreads = 4, kMaxRounds = 150;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   std::atomic<int> answered{0};
@@ -499,8 +496,6 @@ TEST(MyConnectionThreads, SshConnectQueryDisconnectChurn) {
   for (const std::string& f : failures) EXPECT_EQ(f, "");
   EXPECT_GE(answered.load(), kThreads);
   std::printf("[ churn ] %d connections over SSH\n", answered.load());
-  std::error_code ec;
-  std::filesystem::remove_all(keys, ec);
 }
 
 // The query time-out cancels the statement on the server through a
