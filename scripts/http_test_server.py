@@ -17,7 +17,7 @@ Routes (query parameters in brackets):
   /chunked            a chunked body with a chunk extension and a trailer
   /redirect[code, to, cookie]   that redirect status with Location: to
                       (without to: the request's own address), and with
-                      Set-Cookie: cookie when given
+                      Set-Cookie: cookie when given (one header each)
   /flaky[key, count, code, retry_after]   the first count requests of key
                       answer code, later ones 200 with the number of tries
   /basic[to, both]    200 with Basic user:secret (a 302 to `to` when given),
@@ -138,8 +138,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif route == "/redirect":
             here = ("https://" if self.server.secure else "http://") + self.headers["Host"] + self.path
             headers = [("Location", query.get("to", here))]
-            if "cookie" in query:
-                headers.append(("Set-Cookie", query["cookie"]))
+            # One Set-Cookie header for each cookie parameter.
+            for cookie in urllib.parse.parse_qs(url.query, keep_blank_values=True).get("cookie", []):
+                headers.append(("Set-Cookie", cookie))
             self.reply(int(query.get("code", "302")), b"", headers)
         elif route == "/headers":
             size = int(query.get("size", "10"))

@@ -4,14 +4,17 @@
     tunnel_peer.py --ready FILE --log FILE [--timeout SECONDS]
                    [--expire SECONDS] [--hold-keepalive SECONDS]
                    [--listen NAME] [--basic NAME USER] [--digest NAME USER]
-                   [--tls NAME CERT KEY]...
+                   [--tls NAME CERT KEY] [--listen-close NAME]...
 
 Every option adds one listener on 127.0.0.1 (a free port): plain http
 (--listen), http demanding Basic or Digest (MD5, qop auth) credentials for
 USER with the password in the environment variable TUNNEL_PEER_PASSWORD, or
-https with that certificate. All listeners share one table of sessions. Once
-all listen, FILE gets one "NAME PORT" line per listener. Serves until
-SIGTERM; never reads standard input.
+https with that certificate. Connections stay open across requests
+(HTTP/1.1 keep-alive) as a web server keeps them, except on a --listen-close
+listener (plain http), which answers "Connection: close" and closes after
+every answer. All listeners share one table of sessions. Once all listen,
+FILE gets one "NAME PORT" line per listener. Serves until SIGTERM; never
+reads standard input.
 
 The script has one URL, "/" (also "/tunnel.php"); the action is the query
 parameter a:
@@ -34,7 +37,9 @@ parameter a:
   x  close: the session ends; "OK:".
 Every action after c and t must name the session by port and id; an unknown
 one answers "ER:Unknown tunnel session". Each request is logged to the --log
-file as "LETTER PORT" (PORT 0 before the session has one).
+file as "LETTER PORT" (PORT 0 before the session has one); the first request
+of each connection is preceded by a "+ PORT" line, so that the connections a
+session used can be counted.
 """
 import argparse
 import base64
@@ -155,15 +160,25 @@ def reaper():
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    first_request = True
 
     def log_message(self, *a):
         pass
+
+    def note(self, letter, port):
+        if self.first_request:
+            self.first_request = False
+            log("+", port)
+        log(letter, port)
 
     def reply(self, code, body=b"", headers=()):
         try:
             self.send_response(code)
             for name, value in headers:
                 self.send_header(name, value)
+            if self.server.close_each:
+                self.send_header("Connection", "close")
+                self.close_connection = True
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
@@ -247,7 +262,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             sessions[sid] = session
         if old:
             old.end()
-        log("c", 0)
+        self.note("c", 0)
         session.connect(query.get("s", ""), port)
         with session.cond:
             if session.error:
@@ -282,12 +297,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 session.touch()
                 session.cond.notify_all()
                 answer = f"OK:{session.port}\n{args.timeout}\n".encode()
-        log("t", session.port)
+        self.note("t", session.port)
         self.reply(200, answer)
 
     def session_for(self, query, letter):
         session = find(query)
-        log(letter, session.port if session else 0)
+        self.note(letter, session.port if session else 0)
         if session is None:
             self.body()
             self.reply(200, b"ER:Unknown tunnel session")
@@ -360,6 +375,7 @@ class Server(http.server.ThreadingHTTPServer):
     auth = None
     user = None
     nonce = None
+    close_each = False
 
 
 def main():
@@ -374,12 +390,17 @@ def main():
     parser.add_argument("--basic", nargs=2, action="append", default=[])
     parser.add_argument("--digest", nargs=2, action="append", default=[])
     parser.add_argument("--tls", nargs=3, action="append", default=[])
+    parser.add_argument("--listen-close", action="append", default=[])
     args = parser.parse_args()
     if args.expire is None:
         args.expire = args.timeout
     servers = []
     for name in args.listen:
         servers.append((name, Server(("127.0.0.1", 0), Handler)))
+    for name in args.listen_close:
+        server = Server(("127.0.0.1", 0), Handler)
+        server.close_each = True
+        servers.append((name, server))
     for kind, entries in (("basic", args.basic), ("digest", args.digest)):
         for name, user in entries:
             server = Server(("127.0.0.1", 0), Handler)

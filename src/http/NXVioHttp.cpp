@@ -117,6 +117,112 @@ private:
   std::thread FThread;
 };
 
+// The tunnel's writing thread: writes gather in a buffer, and this thread
+// sends them in order, each request carrying all that gathered while the one
+// before was on its way (at most MaxWriteRequest bytes). The first failure
+// stays: every later call reports it.
+class TNXVioHttpWriter {
+public:
+  using TSend = std::function<void(const TBytes& Data)>;
+  explicit TNXVioHttpWriter(TSend Send) : FSend(std::move(Send)) {
+    FThread = std::thread([this] { Execute(); });
+  }
+  ~TNXVioHttpWriter() {
+    Stop();
+    if (FThread.joinable()) FThread.join();
+  }
+  TNXVioHttpWriter(const TNXVioHttpWriter&) = delete;
+  TNXVioHttpWriter& operator=(const TNXVioHttpWriter&) = delete;
+
+  bool IsCurrentThread() const { return std::this_thread::get_id() == FThread.get_id(); }
+  void Stop() {
+    std::lock_guard<std::mutex> g(FLock);
+    FStopped = true;
+    FChanged.notify_all();
+  }
+  // Takes Count bytes, waiting while a full request's worth waits; false
+  // (Error set) after a failure or once stopped.
+  bool Append(const uint8_t* Data, int32_t Count, WideString& Error) {
+    std::unique_lock<std::mutex> g(FLock);
+    while (Count > 0) {
+      if (!Usable(Error)) return false;
+      const int32_t room = TNXVioHttp::MaxWriteRequest - static_cast<int32_t>(FPending.size());
+      if (room <= 0) {
+        FChanged.wait(g, [this] {
+          return FFailed || FStopped || FPending.size() < static_cast<size_t>(TNXVioHttp::MaxWriteRequest);
+        });
+        continue;
+      }
+      const int32_t n = std::min(room, Count);
+      FPending.insert(FPending.end(), Data, Data + n);
+      Data += n;
+      Count -= n;
+      FChanged.notify_all();
+    }
+    return true;
+  }
+  // Waits until all that was taken has been sent; false (Error set) when
+  // sending failed.
+  bool Flush(WideString& Error) {
+    std::unique_lock<std::mutex> g(FLock);
+    FChanged.wait(g, [this] { return FFailed || FStopped || (FPending.empty() && !FSending); });
+    if (FFailed) {
+      Error = FError;
+      return false;
+    }
+    return true;
+  }
+
+private:
+  bool Usable(WideString& Error) const {
+    if (FFailed) Error = FError;
+    else if (FStopped) Error = u"The HTTP tunnel is closed";
+    return !FFailed && !FStopped;
+  }
+  void Execute() {
+    TBytes batch;
+    std::unique_lock<std::mutex> g(FLock);
+    for (;;) {
+      FChanged.wait(g, [this] { return FStopped || (!FPending.empty() && !FFailed); });
+      if (FStopped) return;
+      batch.clear();
+      batch.swap(FPending);
+      FSending = true;
+      FChanged.notify_all();  // a writer waiting for room goes on
+      g.unlock();
+      WideString error;
+      bool failed = false;
+      try {
+        FSend(batch);
+      } catch (const Exception& e) {
+        failed = true;
+        error = e.Message();
+      } catch (const std::exception& e) {
+        failed = true;
+        error = Utf8ToWide(e.what());
+      }
+      g.lock();
+      FSending = false;
+      if (failed) {
+        FFailed = true;
+        FError = error.empty() ? WideString(u"The HTTP tunnel is closed") : error;
+        FPending.clear();
+      }
+      FChanged.notify_all();
+    }
+  }
+
+  TSend FSend;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  TBytes FPending;        // under FLock
+  bool FSending = false;  // under FLock
+  bool FStopped = false;  // under FLock
+  bool FFailed = false;   // under FLock
+  WideString FError;      // under FLock
+  std::thread FThread;
+};
+
 namespace {
 
 // Runs the start request on its own thread; its destructor aborts the
@@ -175,6 +281,7 @@ TNXVioHttp::TNXVioHttp(TRequestKind Kind, TNXIOHandler* IOHandler, const THttpOp
                              WWWUrlEncode(AnsiString(std::to_string(Port))) + "&id=" + WWWUrlEncode(FSessionId);
   FStartUrl = FBaseUrl + "?a=c" + session;
   FTestUrl = FBaseUrl + "?a=t" + session;
+  FKeeper = std::make_shared<TQbConnectionKeeper>();
   FStartRequest = CreateRequest(FStartUrl, 'c');
   FStartRequest->OnConnected = [this](TQbBaseHttpWebRequest&) { FConnectedEvent.SetEvent(); };
 }
@@ -185,7 +292,9 @@ TNXVioHttp::~TNXVioHttp() {
   } catch (...) {
   }
   StopTimer();
+  StopWriter(false);
   TakeReadResponse().reset();
+  FKeeper->Close();
 }
 
 AnsiString TNXVioHttp::ScriptUrl(const WideString& Url) {
@@ -238,6 +347,7 @@ std::unique_ptr<TQbBaseHttpWebRequest> TNXVioHttp::CreateRequest(const AnsiStrin
   tls.TrustServerCertificate = FHttpOptions.TrustServerCertificate;
   request->SetSSLOptions(tls);
   request->SetIPVersion(FIPVersion);
+  request->SetConnectionKeeper(FKeeper);
   // The owner's reads and writes end at its deadline (a statement's time-out
   // and grace) even when the script never answers, and not before: where
   // set, the deadline replaces the receive time-out. The requests with
@@ -367,6 +477,8 @@ void TNXVioHttp::Connect() {
   ClearLastError();
   TakeReadResponse().reset();
   StopTimer();
+  StopWriter(false);
+  FKeeper->Open();
   const int64_t limit = std::min<int64_t>(int64_t{FConnectionTimeout.load()} * 1000, INT32_MAX);
   FStartRequest->SetIPVersion(FIPVersion);
   bool connected = false;
@@ -417,6 +529,11 @@ void TNXVioHttp::Connect() {
     SetLastError(Utf8ToWide(text), 0);
     throw HttpException(text);
   }
+  {
+    std::lock_guard<std::mutex> g(FWriterLock);
+    FWriter = std::make_shared<TNXVioHttpWriter>(
+        [this](const TBytes& Data) { SendWriteRequest(Data, 0, static_cast<int32_t>(Data.size())); });
+  }
   FTunnelClosed = false;
   {
     std::lock_guard<std::mutex> g(FTimerLock);
@@ -439,7 +556,47 @@ bool TNXVioHttp::StopTimer() {
   return false;
 }
 
+std::shared_ptr<TNXVioHttpWriter> TNXVioHttp::CurrentWriter() {
+  std::lock_guard<std::mutex> g(FWriterLock);
+  return FWriter;
+}
+
+void TNXVioHttp::StopWriter(bool Flush) {
+  std::shared_ptr<TNXVioHttpWriter> writer;
+  {
+    std::lock_guard<std::mutex> g(FWriterLock);
+    if (!FWriter) return;
+    // A failed send closes the tunnel from the writing thread: it is only
+    // told to stop here, and waited for by a later connect or the end.
+    if (FWriter->IsCurrentThread()) {
+      FWriter->Stop();
+      return;
+    }
+    writer = std::move(FWriter);
+  }
+  WideString ignored;
+  if (Flush) writer->Flush(ignored);
+  writer->Stop();
+}
+
+bool TNXVioHttp::FlushWrites() {
+  std::shared_ptr<TNXVioHttpWriter> writer = CurrentWriter();
+  WideString error;
+  if (!writer || writer->IsCurrentThread() || writer->Flush(error)) return true;
+  SetLastError(error, 0);
+  return false;
+}
+
 void TNXVioHttp::Close() {
+  {
+    std::lock_guard<std::mutex> g(FCloseLock);
+    if (FTunnelClosed.load()) {
+      TNXVio::Close();
+      return;
+    }
+  }
+  // What was written goes to the server before the script is told to close.
+  StopWriter(true);
   {
     std::lock_guard<std::mutex> g(FCloseLock);
     if (FTunnelClosed.load()) {
@@ -458,6 +615,7 @@ void TNXVioHttp::Close() {
     FThreadException.reset();
   }
   if (!StopTimer()) TakeReadResponse().reset();
+  FKeeper->Close();
 }
 
 void TNXVioHttp::OnScriptNotification() {
@@ -491,6 +649,7 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (FTunnelClosed.load() || Count == 0) return 0;
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
+  if (!FlushWrites()) return 0;
   // The owner's deadline, where set, replaces the receive time-out.
   const int64_t deadline = FDeadline.load();
   const int64_t end = deadline != 0 ? deadline : EndOfWait(int64_t{FReceiveTimeout.load()} * 1000);
@@ -552,20 +711,12 @@ void TNXVioHttp::SendWriteRequest(const TBytes& Buffer, int32_t Offset, int32_t 
 int32_t TNXVioHttp::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (FTunnelClosed.load()) return 0;
   CheckRange(Buffer.size(), Offset, Count);
-  int32_t sent = 0;
-  while (sent < Count) {
-    const int32_t chunk = std::min(Count - sent, MaxWriteRequest);
-    ClearLastError();
-    try {
-      SendWriteRequest(Buffer, Offset + sent, chunk);
-    } catch (const Exception& e) {
-      SetLastError(e.Message(), 0);
-      if (!HasLastError()) SetLastError(Utf8ToWide(STunnelClosed), 0);
-      break;
-    }
-    sent += chunk;
-  }
-  return sent;
+  ClearLastError();
+  std::shared_ptr<TNXVioHttpWriter> writer = CurrentWriter();
+  WideString error;
+  if (writer && writer->Append(Buffer.data() + Offset, Count, error)) return Count;
+  SetLastError(error.empty() ? Utf8ToWide(STunnelClosed) : error, 0);
+  return 0;
 }
 
 int32_t TNXVioHttp::Write(const TBytes& Buffer, int32_t Offset, int32_t Count) {
@@ -608,6 +759,8 @@ bool TNXVioHttp::WaitForData(int32_t Timeout) {
     if (FReadResponse) return true;
   }
   if (Timeout == 0) return false;
+  // A failed write: the next read reports it.
+  if (!FlushWrites()) return true;
   return AskForData(EndOfWait(Timeout));
 }
 

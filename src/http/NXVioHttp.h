@@ -20,8 +20,10 @@
 namespace ombrix {
 
 class TQbBaseHttpWebRequest;
+class TQbConnectionKeeper;
 class TQbHttpWebResponse;
 class TNXVioHttpTimer;
+class TNXVioHttpWriter;
 
 class TNXVioHttp : public TNXVio {
 public:
@@ -49,6 +51,12 @@ public:
   // again until data comes, the tunnel closes, the receive time-out or the
   // deadline passes.
   int32_t ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  // Writes are gathered and sent in order by the tunnel's writing thread:
+  // each write request carries all that was written while the one before
+  // was on its way, up to MaxWriteRequest bytes (a writer waits while that
+  // much is waiting). A write answers its count once taken; a failure to
+  // send is reported by the next write, read or wait, and reads and waits
+  // first wait until what was written has been sent.
   int32_t WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const TBytes& Buffer, int32_t Offset, int32_t Count) override;
   // Asks the script until it has data (true), the tunnel is closed (true:
@@ -92,6 +100,13 @@ private:
   // Stops the keep-alive timer and waits for its thread; true (and not
   // waited for) when called on that thread.
   bool StopTimer();
+  // Waits until what was written has been sent; false (LastError set) when
+  // sending failed.
+  bool FlushWrites();
+  // Ends the writing thread, after sending what waits when Flush is set;
+  // called on that thread, it is only told to stop (and waited for later).
+  void StopWriter(bool Flush);
+  std::shared_ptr<TNXVioHttpWriter> CurrentWriter();
   // The rest of the last read answer, taken from the reading side.
   std::unique_ptr<TQbHttpWebResponse> TakeReadResponse();
   void StartServerScript();
@@ -113,6 +128,10 @@ private:
   std::atomic<bool> FBasicChallenged{false};
   std::atomic<bool> FProxyBasicChallenged{false};
   std::mutex FCloseLock;
+  // The connections kept open between the requests of the tunnel.
+  std::shared_ptr<TQbConnectionKeeper> FKeeper;
+  std::mutex FWriterLock;
+  std::shared_ptr<TNXVioHttpWriter> FWriter;  // under FWriterLock
   std::unique_ptr<TQbBaseHttpWebRequest> FStartRequest;
   // The reading thread, a closing one and WaitForData share it.
   std::mutex FReadLock;

@@ -86,11 +86,108 @@ TQbHttpWebResponse::~TQbHttpWebResponse() {
     // A connection whose body end is unknown or was not reached holds bytes
     // of this answer: it is closed, never lent to the next request.
     if (!complete) FConnection->Disconnect();
-    else FConnection->TryReturnToPool();
+    else if (!FKeeper) FConnection->TryReturnToPool();
+    else if (KeepsConnection()) FKeeper->Keep(FConnection, *FKeeperParameters);
+    else FConnection->Disconnect();
   } catch (...) {
   }
   TNXWebHandler::Release(FConnection);
   FConnection = nullptr;
+}
+
+void TQbHttpWebResponse::SetKeeper(std::shared_ptr<TQbConnectionKeeper> keeper,
+                                   const TQbSecureConnectionParameters& parameters) {
+  FKeeper = std::move(keeper);
+  if (!FKeeperParameters) FKeeperParameters = std::make_unique<TQbSecureConnectionParameters>();
+  FKeeperParameters->Assign(parameters);
+}
+
+bool TQbHttpWebResponse::KeepsConnection() const {
+  const AnsiString connection = HeaderOrEmpty(FHeaders, "Connection");
+  if (TQbHttpParser::ContainsItem("close", connection)) return false;
+  if (FProtocolVersion.Major > 1 || (FProtocolVersion.Major == 1 && FProtocolVersion.Minor >= 1)) return true;
+  return TQbHttpParser::ContainsItem("keep-alive", connection);
+}
+
+// ---------------------------------------------------------------------------
+// TQbConnectionKeeper
+
+struct TQbConnectionKeeper::TIdle {
+  std::unique_ptr<TQbSecureConnectionParameters> Parameters;
+  TQbSecureConnection* Connection = nullptr;
+};
+
+namespace {
+
+void CloseAndRelease(TQbSecureConnection* connection) {
+  try {
+    connection->Disconnect();
+  } catch (...) {
+  }
+  TNXWebHandler::Release(connection);
+}
+
+}  // namespace
+
+TQbConnectionKeeper::TQbConnectionKeeper() = default;
+
+TQbConnectionKeeper::~TQbConnectionKeeper() { Close(); }
+
+TQbSecureConnection* TQbConnectionKeeper::Take(const TQbSecureConnectionParameters& parameters) {
+  for (;;) {
+    TQbSecureConnection* connection = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      for (auto it = FIdle.begin(); it != FIdle.end(); ++it)
+        if (it->Parameters->Equals(&parameters)) {
+          connection = it->Connection;
+          FIdle.erase(it);
+          break;
+        }
+    }
+    if (!connection) return nullptr;
+    // A server that closed an idle connection has left its end to read.
+    if (!connection->Closed() && connection->Connected() && connection->CheckIsConnected()) return connection;
+    CloseAndRelease(connection);
+  }
+}
+
+void TQbConnectionKeeper::Keep(TQbSecureConnection* connection, const TQbSecureConnectionParameters& parameters) {
+  if (!connection) return;
+  if (connection->Closed() || !connection->Connected()) return;
+  connection->AddRef();
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (!FClosed && FIdle.size() < MaxIdle) {
+      TIdle idle;
+      idle.Parameters = std::make_unique<TQbSecureConnectionParameters>();
+      idle.Parameters->Assign(parameters);
+      idle.Connection = connection;
+      FIdle.push_back(std::move(idle));
+      return;
+    }
+  }
+  CloseAndRelease(connection);
+}
+
+void TQbConnectionKeeper::Close() {
+  std::vector<TIdle> idle;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FClosed = true;
+    idle.swap(FIdle);
+  }
+  for (TIdle& i : idle) CloseAndRelease(i.Connection);
+}
+
+void TQbConnectionKeeper::Open() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FClosed = false;
+}
+
+size_t TQbConnectionKeeper::IdleCount() {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FIdle.size();
 }
 
 bool TQbHttpWebResponse::GetIsSecure() { return FConnection && FConnection->GetIsSecure(); }
@@ -144,10 +241,19 @@ void TQbHttpWebResponse::RetrieveHeaders(TQbCancellationToken* token) {
     FHeaders.Add(name, value);
   }
 
+  // A cookie goes back as its name=value pair only (RFC 6265 5.4): the
+  // attributes after it (Path, Expires, HttpOnly, ...) are for the client,
+  // and a value without a name, or without "=", sets no cookie (5.2).
   FCookies.Clear();
+  for (int32_t i = 0; i < FHeaders.GetCount(); ++i) {
+    if (!SameHttpText(FHeaders.GetKey(i), "Set-Cookie")) continue;
+    const AnsiString& text = FHeaders.GetValue(i);
+    const AnsiString pair = TrimBlanks(text.substr(0, text.find(';')));
+    const size_t eq = pair.find('=');
+    if (eq == AnsiString::npos || TrimBlanks(pair.substr(0, eq)).empty()) continue;
+    FCookies.Add(pair);
+  }
   AnsiString value;
-  if (FindHeader(FHeaders, "Set-Cookie", value))
-    for (const AnsiString& item : TQbHttpParser::ParseTokens(value, ';')) FCookies.Add(TrimBlanks(item));
   FLocation = HeaderOrEmpty(FHeaders, "Location");
   FWWWAuthenticate = HeaderOrEmpty(FHeaders, "WWW-Authenticate");
   FRetryAfter = static_cast<int32_t>(std::min<int64_t>(ParseDecimal(HeaderOrEmpty(FHeaders, "Retry-After"), 0), INT32_MAX));

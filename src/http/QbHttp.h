@@ -12,14 +12,52 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "http/NXHttp.h"
 
 namespace ombrix {
 
 class TQbSecureConnection;
+class TQbSecureConnectionParameters;
 class TQbCancellationToken;
 class TQbSSLSessionInfo;
+
+// Connections kept open between the requests of one owner, as HTTP/1.1
+// allows: a request given a keeper takes an open connection of the same
+// parameters from it before it opens a new one, and its response gives the
+// connection back once the answer was read to its end and the server keeps
+// the connection (no "Connection: close", and HTTP/1.1 or an HTTP/1.0
+// "keep-alive"). Unlike the process-wide pool it belongs to its owner, which
+// closes what is left with Close. Its calls may come from any thread.
+class TQbConnectionKeeper {
+public:
+  static constexpr size_t MaxIdle = 4;
+
+  TQbConnectionKeeper();
+  ~TQbConnectionKeeper();  // Close
+  TQbConnectionKeeper(const TQbConnectionKeeper&) = delete;
+  TQbConnectionKeeper& operator=(const TQbConnectionKeeper&) = delete;
+
+  // An idle connection for the parameters that is still open, the keeper's
+  // reference handed over; null when there is none. Idle connections found
+  // closed meanwhile are freed.
+  TQbSecureConnection* Take(const TQbSecureConnectionParameters& parameters);
+  // Keeps an open connection (adding a reference of its own); one beyond
+  // MaxIdle, or any after Close, is closed instead.
+  void Keep(TQbSecureConnection* connection, const TQbSecureConnectionParameters& parameters);
+  // Closes and frees the idle connections and keeps none from now on.
+  void Close();
+  // Keeps connections again after Close.
+  void Open();
+  size_t IdleCount();
+
+private:
+  struct TIdle;
+  std::mutex FLock;
+  std::vector<TIdle> FIdle;  // under FLock
+  bool FClosed = false;      // under FLock
+};
 
 class HttpException : public Exception {
 public:
@@ -98,6 +136,11 @@ public:
   // The connection the body comes from (no reference is taken or dropped).
   TQbSecureConnection* Connection() const { return FConnection; }
   void SetConnection(TQbSecureConnection* connection) { FConnection = connection; }
+  // The keeper the connection goes back to when the answer was read to its
+  // end and the server keeps the connection open.
+  void SetKeeper(std::shared_ptr<TQbConnectionKeeper> keeper, const TQbSecureConnectionParameters& parameters);
+  // The server keeps the connection open after this answer.
+  bool KeepsConnection() const;
 
 private:
   int32_t InternalRead(TBytes* buffer, int32_t offset, int32_t count);
@@ -117,6 +160,8 @@ private:
   bool FChunked = false;
   TBytes FReadBuffer;
   TQbSecureConnection* FConnection = nullptr;
+  std::shared_ptr<TQbConnectionKeeper> FKeeper;
+  std::unique_ptr<TQbSecureConnectionParameters> FKeeperParameters;
 };
 
 // The response of a request that runs TLS through an I/O handler.
@@ -149,6 +194,13 @@ public:
   void SetMaximumAutomaticRedirections(int32_t v) { CheckInactive(); FMaxRedirections = v; }
   int32_t MaximumAutomaticReconnections() const { return FMaxReconnections; }
   void SetMaximumAutomaticReconnections(int32_t v) { CheckInactive(); FMaxReconnections = v; }
+  // Where connections are taken from and go back to between requests (see
+  // TQbConnectionKeeper); null: each request opens its own (or uses the
+  // pool of its ConnectionGroupName).
+  void SetConnectionKeeper(std::shared_ptr<TQbConnectionKeeper> keeper) {
+    CheckInactive();
+    FConnectionKeeper = std::move(keeper);
+  }
   int32_t SendBlockSize() const { return FSendBlockSize; }
   void SetSendBlockSize(int32_t v) { CheckInactive(); FSendBlockSize = v; }
   const TSSLOptions& SSLOptions() const { return FSSLOptions; }
@@ -215,6 +267,7 @@ private:
   AnsiString FStatusDescription;
   TBytes FBody;
   int64_t FSent = 0;
+  std::shared_ptr<TQbConnectionKeeper> FConnectionKeeper;
   TQbSecureConnection* FConnection = nullptr;
   // Guards FConnection against an Abort from another thread.
   std::mutex FConnectionLock;

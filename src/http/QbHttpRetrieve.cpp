@@ -2,6 +2,7 @@
 // an HTTP proxy, redirects, gateway retries, Digest answers; and the module's
 // start and stop with the revocation-list download it offers the key store.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -169,6 +170,9 @@ std::unique_ptr<TQbHttpWebResponse> TQbBaseHttpWebRequest::GetResponse(TQbCancel
   int32_t reconnects = 0;
   int32_t redirects = 0;
   bool socketFailure = false;
+  // A kept connection that failed before any answer came is not taken
+  // again: the next attempt opens a new one.
+  bool keptConnectionFailed = false;
   bool authenticationTried = false;
   bool proxyAuthenticationTried = false;
   AnsiString errorText;
@@ -212,8 +216,12 @@ std::unique_ptr<TQbHttpWebResponse> TQbBaseHttpWebRequest::GetResponse(TQbCancel
       parameters.IOHandler = FIOHandler;
       if (secure && !FIOHandler && dynamic_cast<TNXHttpWebRequest*>(this))
         throw Exception("Secure connection is not available");
-      TQbSecureConnection* connection;
-      if (!FConnectionGroupName.empty() && KeepAlive()) {
+      TQbSecureConnection* connection =
+          FConnectionKeeper && !keptConnectionFailed ? FConnectionKeeper->Take(parameters) : nullptr;
+      const bool kept = connection != nullptr;
+      if (kept) {
+        connection->SetReadWriteTimeout(FReadWriteTimeout);
+      } else if (!FConnectionGroupName.empty() && KeepAlive()) {
         connection = TQbConnectionPoolManager::GetConnection(parameters);
         connection->AddRef();
         connection->SetReadWriteTimeout(FReadWriteTimeout);
@@ -234,6 +242,7 @@ std::unique_ptr<TQbHttpWebResponse> TQbBaseHttpWebRequest::GetResponse(TQbCancel
       }
       connection->AddRef();
       response->SetConnection(connection);
+      if (FConnectionKeeper) response->SetKeeper(FConnectionKeeper, parameters);
       response->SetStatusNumber(0);
       if (token) token->ThrowIfCancellationRequested();
 
@@ -256,7 +265,18 @@ std::unique_ptr<TQbHttpWebResponse> TQbBaseHttpWebRequest::GetResponse(TQbCancel
           response->RetrieveHeaders(token);
           if (AfterRetrieveHeaders) AfterRetrieveHeaders(*this);
         }
-      } catch (const SocketException&) {
+      } catch (const SocketException& e) {
+        // The server closed a kept connection while it was idle: the
+        // request, which it never answered, goes out again at once on a new
+        // connection. A time-out is no such close (the server may be at
+        // work on the request), nor is a failure once the answer began.
+        if (kept && e.ErrorCode() != ETIMEDOUT && response->StatusNumber() == 0 &&
+            (FDeadline == 0 || TNXVio::MonotonicNowMs() < FDeadline)) {
+          keptConnectionFailed = true;
+          DropConnection();
+          releaseResponseConnection();
+          continue;
+        }
         if (!pooled) throw;
         // A pooled connection that the server has closed meanwhile: another
         // connection is tried, as after a gateway time-out.

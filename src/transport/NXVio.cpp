@@ -366,17 +366,25 @@ IQbAsyncResult* TNXVio::BeginReceive(TBytes& Buffer, int32_t Offset, int32_t Cou
                                      AsyncCallback Callback, void*) {
   CheckRange(Buffer.size(), Offset, Count);
   if (FReceiveThread && FReceiveThread->HasCallback()) throw Exception(SInputOutputError);
-  if (FReceiveThread && !FReceiveThread->Finished() && !FReceiveThread->Terminated())
-    FReceiveThread->Restart(this, std::move(Callback), &Buffer, Offset, Count);
-  else {
-    ReleaseFinishedReceiveThread();
-    // The reference is in place before the thread runs: its first callback
-    // may already call EndReceive.
-    FReceiveThread = std::make_unique<TAsyncReceiveThread>(this, std::move(Callback), &Buffer,
-                                                           Offset, Count);
-    FReceiveThread->Start();
-  }
+  ArmReceiveThread(std::move(Callback), &Buffer, Offset, Count);
   return nullptr;
+}
+
+void TNXVio::ArmReceiveThread(AsyncCallback Callback, TBytes* Buffer, int32_t Offset, int32_t Count) {
+  if (FReceiveThread && !FReceiveThread->Finished() && !FReceiveThread->Terminated()) {
+    FReceiveThread->Restart(this, std::move(Callback), Buffer, Offset, Count);
+    return;
+  }
+  // A receive thread that is ending (a close under way, a stop, the end of
+  // the stream) and re-armed from its own callback is left to end: it
+  // cannot be replaced or freed from inside itself, and its end closes the
+  // transport, which tells the owner.
+  if (FReceiveThread && FReceiveThread->IsCurrentThread()) return;
+  ReleaseFinishedReceiveThread();
+  // The reference is in place before the thread runs: its first callback
+  // may already call EndReceive.
+  FReceiveThread = std::make_unique<TAsyncReceiveThread>(this, std::move(Callback), Buffer, Offset, Count);
+  FReceiveThread->Start();
 }
 
 int32_t TNXVio::EndReceive(IQbAsyncResult*) {
@@ -407,14 +415,7 @@ void TNXVio::SetNonBlocking(bool Value) {
   if (Value != FNonBlocking.load()) {
     FNonBlocking = Value;
     if (Value) {
-      AsyncCallback cb = [this](IQbAsyncResult* r) { OnReceive(r); };
-      if (FReceiveThread && !FReceiveThread->Finished() && !FReceiveThread->Terminated())
-        FReceiveThread->Restart(this, std::move(cb), &FEmptyBuffer, 0, 0);
-      else {
-        ReleaseFinishedReceiveThread();
-        FReceiveThread = std::make_unique<TAsyncReceiveThread>(this, std::move(cb), &FEmptyBuffer, 0, 0);
-        FReceiveThread->Start();
-      }
+      ArmReceiveThread([this](IQbAsyncResult* r) { OnReceive(r); }, &FEmptyBuffer, 0, 0);
       return;
     }
   }

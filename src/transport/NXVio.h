@@ -280,6 +280,9 @@ private:
   friend class TAsyncReceiveThread;
   void OnReceive(IQbAsyncResult* AsyncResult);
   void ReleaseFinishedReceiveThread();
+  // Gives the receive thread its next callback and buffer, starting a new
+  // thread when the old one has ended.
+  void ArmReceiveThread(AsyncCallback Callback, TBytes* Buffer, int32_t Offset, int32_t Count);
   int32_t CopyFromReadAhead(TBytes& Buffer, int32_t& Offset, int32_t& Count);
 
   std::atomic<bool> FClosed{false};

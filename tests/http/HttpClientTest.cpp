@@ -305,6 +305,13 @@ TEST_F(HttpClient, CredentialsStayWithTheirOrigin) {
   EXPECT_TRUE(Contains(r.Body, "Cookie: theirs=2\r\n")) << r.Body;
   r = Get(Url("/redirect?code=302&to=/echo/same"), cookie);
   EXPECT_TRUE(Contains(r.Body, "Cookie: mine=1\r\n")) << r.Body;
+  // Each Set-Cookie gives back its name=value pair only, never its
+  // attributes; one without a pair sets nothing.
+  r = Get(Url("/redirect?code=302&cookie=sid%3Dabc%3B%20Path%3D%2F%3B%20HttpOnly&cookie=lang%3Den%3BMax-Age%3D60"
+              "&cookie=Secure%3B%20Path%3D%2F&to=/echo/same"),
+          cookie);
+  EXPECT_EQ(r.Status, 200) << r.Error;
+  EXPECT_TRUE(Contains(r.Body, "Cookie: sid=abc;lang=en\r\n")) << r.Body;
   for (const char* query : {"code=302&cookie=theirs%3D2&to=", "code=307&to="}) {
     SCOPED_TRACE(query);
     r = Get(Url(std::string("/redirect?") + query + Url("/echo/other", "localhost")), cookie);

@@ -141,5 +141,76 @@ TEST(HttpTunnel, KeepAliveReadsWritesAndCloseOnTheirOwnThreads) {
   EXPECT_EQ(received, "through the tunnel|while a keep-alive waits");
 }
 
+// The lines "LETTER PORT" the peer logged for the session on Port; '+'
+// counts the connections whose first request was the session's.
+int LoggedFor(const std::string& log, char letter, int port) {
+  std::ifstream in(log);
+  const std::string wanted = std::string(1, letter) + " " + std::to_string(port);
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line == wanted) ++n;
+  return n;
+}
+
+// Writes as a TLS layer makes them (one record of 16 KiB after the other)
+// through a server that keeps its connections, and through one that closes
+// after every answer: the tunnel sends them in a few requests, keeps its
+// connections open where it may, opens a new one where it must, and every
+// byte comes back in order.
+TEST(HttpTunnel, KeepsItsConnectionsAndGathersWrites) {
+  test::TOpenSSLFolder folder("ombrix_tunnel");
+  const std::string log = folder.Path("requests.log");
+  test::TPythonPeer peer("tunnel_peer.py", {"--log", log, "--listen", "http", "--listen-close", "closing"});
+  ASSERT_GT(peer.Port(1), 0) << peer.Log();
+  // One session a case.
+  test::LoopbackPeer echo(
+      [](int fd) {
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+          test::LoopbackPeer::Send(fd, std::string(buffer, static_cast<size_t>(n)));
+      },
+      false, 2, true);
+  ASSERT_TRUE(echo.Ok());
+  constexpr int32_t Record = 16384;
+  constexpr int Records = 64;  // 1 MiB
+  struct TCase {
+    const char* name;
+    int port;
+    bool keeps;  // the server keeps its connections
+  } cases[] = {{"keep-alive server", peer.Port(0), true}, {"server closing after every answer", peer.Port(1), false}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    THttpOptions http;
+    http.Enabled = true;
+    http.Url = Utf8ToWide("http://127.0.0.1:" + std::to_string(k.port) + "/");
+    TQbVioHttp vio(&http, nullptr, u"127.0.0.1", echo.Port(), TIPVersion::ivIPv4);
+    ASSERT_NO_THROW(vio.Connect()) << WideToUtf8(vio.LastError()) << peer.Log();
+    TBytes sent(static_cast<size_t>(Record) * Records);
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    for (int i = 0; i < Records; ++i)
+      ASSERT_EQ(vio.Write(sent, i * Record, Record), Record) << WideToUtf8(vio.LastError());
+    TBytes back(sent.size());
+    EXPECT_EQ(vio.Read(back, 0, static_cast<int32_t>(back.size())), static_cast<int32_t>(back.size()))
+        << WideToUtf8(vio.LastError()) << "\n" << test::ReadFile(log);
+    EXPECT_TRUE(back == sent);
+    const int port = vio.TunnelPort();
+    vio.Close();
+    const int writes = LoggedFor(log, 'w', port);
+    const int reads = LoggedFor(log, 'r', port);
+    const int connections = LoggedFor(log, '+', port);
+    // Without gathering each record is a request of its own.
+    EXPECT_GE(writes, 1);
+    EXPECT_LE(writes, Records / 4) << peer.Log();
+    if (k.keeps) {
+      // A read held by the script, a write and the test: a few connections
+      // serve every request.
+      EXPECT_LE(connections, 4) << "writes " << writes << ", reads " << reads;
+    } else {
+      // The test, every write and every read each came on a new connection.
+      EXPECT_GE(connections, writes + reads) << "writes " << writes << ", reads " << reads;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrix

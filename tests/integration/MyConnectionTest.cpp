@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -456,6 +458,44 @@ TEST(MyConnectionThreads, ConnectAndQueryFromManyThreads) {
   for (auto& th : threads) th.join();
   for (const std::string& f : failures) EXPECT_EQ(f, "");
   EXPECT_EQ(answered.load(), kThreads * kRounds);
+}
+
+// Connect, SELECT 1 and disconnect over "Use SSH" on several threads at once
+// for a bounded while: every close races the SSH receive thread's own
+// re-arming of its read and the server's close of the channel (run under
+// ThreadSanitizer too).
+TEST(MyConnectionThreads, SshConnectQueryDisconnectChurn) {
+  StartModules();
+  MariaDbServer db;
+  OMBRIX_REQUIRE_MARIADB(db);
+  test::SshServer ssh;
+  OMBRIX_REQUIRE_SSHD(ssh);
+  // The server's key is given: nothing is learned (or written) meanwhile.
+  const std::string options = "Use SSH=True;SSH Host name=" + ssh.Host + ";SSH Port=" + std::to_string(ssh.Port) +
+                              ";SSH User Name=" + ssh.KeyUser + ";SSH Client Key=" + ssh.Ed25519Key +
+                              ";SSH Server Key=" + ssh.HostKeys + "/ssh_host_rsa_key.pub;";
+  constexpr int kThreads = 4, kMaxRounds = 150;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  std::atomic<int> answered{0};
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        for (int r = 0; r < kMaxRounds && std::chrono::steady_clock::now() < end; ++r) {
+          TMySQLConnection c;
+          c.Open(BasicConnectionString(db, options));
+          if (Value(c, "SELECT 1") == "1") ++answered;
+          c.Disconnect();
+        }
+      } catch (const Exception& e) {
+        failures[static_cast<size_t>(t)] = e.what();
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  EXPECT_GE(answered.load(), kThreads);
+  std::printf("[ churn ] %d connections over SSH\n", answered.load());
 }
 
 // The query time-out cancels the statement on the server through a

@@ -294,6 +294,59 @@ TEST(NXVioAsync, CloseFromInsideCallbackDoesNotDeadlock) {
   v.reset();  // frees the thread object left by the callback's Close
 }
 
+// A callback that re-arms the read after its thread was told to end (a stop
+// from inside it, or a close under way on another thread) leaves that thread
+// to end: it is not replaced, and freed, from inside itself.
+TEST(NXVioAsync, RearmFromACallbackWhoseThreadIsEndingLetsItEnd) {
+  enum class TEnd : uint8_t { StopInside, CloseElsewhere };
+  struct TCase {
+    const char* name;
+    TEnd end;
+  } cases[] = {{"stopped from inside the callback", TEnd::StopInside},
+               {"closed by another thread meanwhile", TEnd::CloseElsewhere}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeVio v;
+    v.Connect();
+    std::atomic<int> closes{0};
+    v.SetOnClose([&](TNXVio*) { ++closes; });
+    TBytes buf(8);
+    std::atomic<bool> inCallback{false}, rearmed{false}, rearmFailed{false};
+    v.BeginReceive(buf, 0, 8, [&](IQbAsyncResult* r) {
+      inCallback = true;
+      v.EndReceive(r);
+      if (k.end == TEnd::StopInside) {
+        v.StopAsync();
+      } else {
+        // The other thread's close has reached the transport's own close.
+        for (int i = 0; i < 500; ++i) {
+          {
+            std::lock_guard<std::mutex> g(v.M);
+            if (v.Ended) break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      try {
+        v.BeginReceive(buf, 0, 8, [](IQbAsyncResult*) {}, nullptr);
+      } catch (...) {
+        rearmFailed = true;
+      }
+      rearmed = true;
+    }, nullptr);
+    v.Arrive("x");
+    for (int i = 0; i < 500 && !inCallback; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(inCallback.load());
+    if (k.end == TEnd::CloseElsewhere) v.Close();
+    for (int i = 0; i < 500 && (!rearmed || closes == 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(rearmed.load());
+    EXPECT_FALSE(rearmFailed.load());
+    EXPECT_EQ(closes.load(), 1);
+    EXPECT_FALSE(v.GetConnected());
+  }
+}
+
 TEST(NXVioAsync, NonBlockingModeNotifies) {
   FakeVio v;
   v.Connect();

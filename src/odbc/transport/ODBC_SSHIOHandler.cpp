@@ -78,7 +78,7 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
   }
   client.SetKeyStorage(ctx->Keys.get());
   ctx->LearnedFolder = HostKeyFolder(o.Path);
-  ctx->LearnedName = HostKeyName(o.Hostname);
+  ctx->LearnedName = LearnedHostKeyName(o.Hostname, o.Port);
 
   // Older servers' ciphers after the defaults, and DSA host keys last.
   for (TQbSSHCiphers* ciphers : {&client.CiphersClient(), &client.CiphersServer()})

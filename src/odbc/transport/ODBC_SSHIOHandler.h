@@ -9,7 +9,8 @@
 // server's key is learned on first use into a folder of public host keys:
 // "SSH Storage Path", else a folder of the user's home (created 0700, files
 // 0600), never the working directory; later connections to the same host
-// name accept only that key. A key that cannot be stored is refused.
+// name and port accept only that key. A key that cannot be stored is
+// refused.
 #pragma once
 
 #include "transport/NXVio.h"
@@ -48,6 +49,10 @@ public:
   static AnsiString EscapeKeyName(const WideString& Name, bool IsHostName);
   // The name of the server key of a host ("localhost" for an empty one).
   static AnsiString HostKeyName(const WideString& HostName);
+  // The name a host key is learned under: as OpenSSH's known_hosts files
+  // them, the host alone for port 22 (or 0, which means 22), "[host]:port"
+  // for any other port.
+  static AnsiString LearnedHostKeyName(const WideString& HostName, int32_t Port);
   // The name of a client key file: its file name without folder and
   // extension.
   static AnsiString ClientKeyName(const WideString& FileName);

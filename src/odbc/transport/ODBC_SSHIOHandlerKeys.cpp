@@ -4,6 +4,8 @@
 // translation unit with the SSH client's.
 #include <sys/stat.h>
 
+#include <string>
+
 #include "odbc/transport/ODBC_SSHIOHandler.h"
 #include "security/pki/Kelvane.h"
 #include "security/pki/KelvaneKey.h"
@@ -69,6 +71,14 @@ AnsiString TODBCSSHIOHandler::EscapeKeyName(const WideString& Name, bool IsHostN
 AnsiString TODBCSSHIOHandler::HostKeyName(const WideString& HostName) {
   const WideString host = Trimmed(HostName);
   return EscapeKeyName(host.empty() ? WideString(u"localhost") : host, true) + KeyNameSuffix;
+}
+
+AnsiString TODBCSSHIOHandler::LearnedHostKeyName(const WideString& HostName, int32_t Port) {
+  if (Port == 0 || Port == 22) return HostKeyName(HostName);
+  const WideString host = Trimmed(HostName);
+  const WideString bracketed =
+      u"[" + (host.empty() ? WideString(u"localhost") : host) + u"]:" + Utf8ToWide(std::to_string(Port));
+  return EscapeKeyName(bracketed, true) + KeyNameSuffix;
 }
 
 AnsiString TODBCSSHIOHandler::ClientKeyName(const WideString& FileName) {

@@ -213,7 +213,10 @@ TSshChannel::TSshChannel(TSshConnection* Connection, TQbChannelType ChannelType)
 }
 
 TSshChannel::~TSshChannel() {
-  if (FDisposed) return;
+  if (FDisposed) {
+    WaitForDisposal();
+    return;
+  }
   // The derived part is gone: leave the registry without calling back.
   TSshConnection* connection = nullptr;
   {
@@ -230,6 +233,17 @@ TSshChannel::~TSshChannel() {
 
 void TSshChannel::Dispose() {
   if (FDisposed.exchange(true)) return;
+  FDisposingThread = std::this_thread::get_id();
+  // Whatever happens below, a destructor waiting for this disposal goes on.
+  // It is told under the lock: it frees the channel as soon as it is free.
+  struct Done {
+    TSshChannel* C;
+    ~Done() {
+      std::lock_guard<std::mutex> g(C->FDisposalLock);
+      C->FDisposalFinished = true;
+      C->FDisposalDone.notify_all();
+    }
+  } done{this};
   TSshConnection* connection = nullptr;
   {
     std::lock_guard<std::recursive_mutex> g(FLock);
@@ -242,6 +256,16 @@ void TSshChannel::Dispose() {
     ~Release() { --C->FUsers; }
   } release{connection};
   connection->UnregisterChannel(FChannelNumber, false);
+}
+
+void TSshChannel::WaitForDisposal() {
+  // The receive thread disposes of a channel at the peer's close, calling
+  // the channel back meanwhile; the owner's thread must not free it until
+  // then. The disposing thread itself does not wait (a handler of its own
+  // may free the channel).
+  if (FDisposingThread.load() == std::this_thread::get_id()) return;
+  std::unique_lock<std::mutex> g(FDisposalLock);
+  FDisposalDone.wait(g, [this] { return FDisposalFinished; });
 }
 
 bool TSshChannel::UseConnection(const std::function<void(TSshConnection& Connection)>& Action) {

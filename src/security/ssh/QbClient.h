@@ -6,12 +6,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "runtime/NXClasses.h"
 #include "security/ssh/QbSSHConnectionParameter.h"
@@ -140,7 +142,11 @@ public:
   bool Readable(int32_t DataLength, uint32_t Milliseconds);
   int32_t GetDataLength();
   void ClearConnection();
+  // Leaves the connection's registry, once, whichever thread comes first.
   void Dispose();
+  // Returns when Dispose has finished on whichever thread ran it (at once
+  // on that thread itself). Destructors call it after Dispose.
+  void WaitForDisposal();
 
   uint32_t ChannelNumber() const { return FChannelNumber; }
   TQbChannelType ChannelType() const { return FChannelType; }
@@ -171,6 +177,10 @@ private:
   // Set once: the receive thread (the peer's CLOSE) and a copy thread (the
   // local side ending) may dispose of a channel at the same time.
   std::atomic<bool> FDisposed{false};
+  std::atomic<std::thread::id> FDisposingThread{};
+  std::mutex FDisposalLock;
+  std::condition_variable FDisposalDone;
+  bool FDisposalFinished = false;  // under FDisposalLock
 };
 
 }  // namespace ombrix

@@ -59,6 +59,7 @@ TSsh2Channel::~TSsh2Channel() {
     Dispose();
   } catch (...) {
   }
+  WaitForDisposal();
   ReceiveBuffer().SetOnReceiveData(nullptr);
 }
 

@@ -49,7 +49,14 @@ TSsh2Connection::TSsh2Connection(const TSshConnectionParameters& Parameters)
 TSsh2Connection::~TSsh2Connection() {
   FDisposing = true;
   // The timer ends first (a tick in progress finishes), then the socket.
-  FAliveTimer.reset();
+  // The receive thread runs until the socket goes and may meanwhile stop
+  // the timer at the server's disconnect: it is taken out under the lock.
+  std::unique_ptr<TQbIntervalProcessor> timer;
+  {
+    std::lock_guard<std::mutex> g(FAliveTimerLock);
+    timer = std::move(FAliveTimer);
+  }
+  timer.reset();
   try {
     Close();
   } catch (...) {
@@ -89,6 +96,7 @@ void TSsh2Connection::Connect(TNXVio* Transport) {
   DoAfterConnect();
   const int32_t interval = Parameters().ServerAliveInterval;
   if (interval >= 1 && !GetClosed()) {
+    std::lock_guard<std::mutex> g(FAliveTimerLock);
     if (!FAliveTimer) FAliveTimer = std::make_unique<TQbIntervalProcessor>();
     FAliveTimer->SetInterval(static_cast<uint32_t>(interval) * 1000u);
     FAliveTimer->SetOnTimer([this](TQbIntervalProcessor*) { OnTimer(); });
@@ -460,7 +468,10 @@ void TSsh2Connection::OnTimer() {
 
 void TSsh2Connection::PrepareConnectionClose() {
   if (FClosing.exchange(true)) return;
-  if (FAliveTimer) FAliveTimer->SetEnabled(false);
+  {
+    std::lock_guard<std::mutex> g(FAliveTimerLock);
+    if (FAliveTimer) FAliveTimer->SetEnabled(false);
+  }
   try {
     UnregisterAllChannels();
   } catch (...) {

@@ -280,6 +280,7 @@ private:
   std::atomic<int64_t> FSentBytes{0};
   std::atomic<uint32_t> FAliveCount{0};
   std::atomic<uint32_t> FKeyExchangeCount{0};
+  std::mutex FAliveTimerLock;  // the destructor and the receive thread's close
   std::unique_ptr<TQbIntervalProcessor> FAliveTimer;
   std::atomic<bool> FConnected{false};
   bool FExtensionNegotiation = true;

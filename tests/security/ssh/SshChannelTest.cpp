@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -218,6 +219,49 @@ TEST(SshChannel, HundredMegabytesStreamThroughWindowAdjusts) {
   // A hundred times the window: only adjusts let the server send it all.
   EXPECT_EQ(got, total);
   EXPECT_TRUE(same);
+}
+
+// The server closes a channel (its forwarded connection ended) while the
+// application frees it: the receive thread is still leaving the registry,
+// calling the channel back, when the destructor starts. The destructor waits
+// for that to finish instead of freeing the channel under it.
+TEST(SshChannel, FreedWhileThePeersCloseDisposesOfIt) {
+  auto echo = std::make_unique<TTcpPeer>(TTcpPeer::TMode::tmEcho);
+  TSshd server({});
+  START_SSHD(server);
+  TClientFor c(server);
+  c.Client.Connect();
+  std::unique_ptr<TSsh2Channel> channel =
+      c.Client.Connection()->ForwardPort(u"127.0.0.1", echo->Port(), u"localhost", 4000);
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false;
+  std::atomic<bool> finished{false};
+  std::atomic<uint32_t> seenNumber{0};
+  channel->SetOnAfterClosed([&](TSsh2Channel* sender) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      entered = true;
+    }
+    cv.notify_all();
+    // The window in which the application's thread frees the channel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    seenNumber = sender->ChannelNumber();
+    finished = true;
+  });
+  ASSERT_TRUE(channel->WaitForReady(20000));
+  ASSERT_TRUE(channel->Ready()) << WideToUtf8(channel->ErrorMessage());
+  const uint32_t number = channel->ChannelNumber();
+  echo.reset();  // the forwarded connection ends: EOF, then the server's CLOSE
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return entered; }));
+  }
+  channel.reset();
+  EXPECT_TRUE(finished.load()) << "the channel was freed while its close handler ran";
+  EXPECT_EQ(seenNumber.load(), number);
+  EXPECT_EQ(c.Client.Connection()->ChannelCount(), 0u);
+  EXPECT_TRUE(c.Client.GetConnected());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -169,6 +170,76 @@ TEST_F(LiveHttpTunnel, WaysThroughAndRefusals) {
       EXPECT_FALSE(Ok(rc));
       EXPECT_NE(diag.find(c.Refusal), std::string::npos) << diag;
     }
+  }
+}
+
+// A 16 MiB parameter with TLS inside the tunnel: the TLS records go out
+// gathered into a few write requests over connections kept open, through an
+// https script address and through a proxy asking for Basic credentials
+// (whose 407 comes at most once a connection). The server stores every
+// byte.
+TEST_F(LiveHttpTunnel, LargeParameterWithTlsKeepsItsConnections) {
+  if (!Ready()) return;
+  TestProxies X;
+  OMBRIX_REQUIRE_PROXIES(X);
+  const std::string ca = PeerValue("OMBRIX_MYSQL_SSL_CA");
+  ASSERT_FALSE(ca.empty()) << "the harness's MariaDB runs without its test certificates";
+  SystemRootStorage().SetKeychainPath(AnsiString(P.CA));
+  const std::string tlsUser = ConnectionString(FDb.Database, PeerValue("OMBRIX_MYSQL_SSL_USER"),
+                                               PeerValue("OMBRIX_MYSQL_SSL_PASSWORD"), ";Use SSL=True;SSL CA Cert=" + ca);
+  const std::string authProxy = ";Proxy Host Name=" + X.HttpHost + ";Proxy Port=" + std::to_string(X.HttpAuthPort) +
+                                ";Proxy User Name=" + X.HttpUser + ";Proxy Password={" + X.HttpPassword + "}";
+  const struct {
+    const char* Name;
+    std::string Keys;
+  } cases[] = {
+      {"https script address", tlsUser + Url("https", "localhost", P.HttpsPort)},
+      {"proxy with Basic credentials", tlsUser + Http() + authProxy},
+  };
+  std::vector<unsigned char> blob(16 << 20);
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<unsigned char>((i * 151 + i / 65521) & 0xFF);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string diag;
+    ASSERT_TRUE(Ok(TryConnect(c.Keys, diag))) << diag;
+    const int port = SessionPort();
+    SQLHSTMT st = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &st), SQL_SUCCESS);
+    std::u16string ddl = U("CREATE TEMPORARY TABLE tunnel_big (b LONGBLOB)");
+    ASSERT_TRUE(Ok(SQLExecDirectW(st, ddl.data(), SQL_NTS))) << DiagRecords(SQL_HANDLE_STMT, st);
+    SQLLEN blobLen = static_cast<SQLLEN>(blob.size());
+    ASSERT_TRUE(Ok(SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, blob.size(), 0,
+                                    blob.data(), blobLen, &blobLen)));
+    const int writesBefore = Logged('w', port);
+    const int connectionsBefore = Logged('+', port);
+    std::u16string insert = U("INSERT INTO tunnel_big VALUES (?)");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Ok(SQLExecDirectW(st, insert.data(), SQL_NTS))) << DiagRecords(SQL_HANDLE_STMT, st);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    const int writes = Logged('w', port) - writesBefore;
+    const int connections = Logged('+', port);
+    RecordProperty(std::string(c.Name) + " seconds", std::to_string(seconds));
+    std::printf("[ %s ] 16 MiB in %.2f s, %d write requests, %d connections for the session (%d before)\n", c.Name,
+                seconds, writes, connections, connectionsBefore);
+    // One request a TLS record would be more than a thousand.
+    EXPECT_LE(writes, 64);
+    EXPECT_LE(connections, 10);
+    // The figure is printed; the bound only catches a request a record
+    // (52 s on an idle machine) with room for a loaded one.
+    EXPECT_LT(seconds, 60.0);
+    char expected[96];
+    const size_t n = blob.size();
+    std::snprintf(expected, sizeof expected,
+                  "%d %02X%02X%02X%02X%02X%02X%02X%02X %02X%02X%02X%02X %02X%02X%02X%02X%02X%02X%02X%02X",
+                  static_cast<int>(n), blob[0], blob[1], blob[2], blob[3], blob[4], blob[5], blob[6], blob[7],
+                  blob[n / 2], blob[n / 2 + 1], blob[n / 2 + 2], blob[n / 2 + 3], blob[n - 8], blob[n - 7],
+                  blob[n - 6], blob[n - 5], blob[n - 4], blob[n - 3], blob[n - 2], blob[n - 1]);
+    std::ostringstream q;
+    q << "SELECT CONCAT(LENGTH(b), ' ', HEX(SUBSTRING(b, 1, 8)), ' ', HEX(SUBSTRING(b, " << n / 2 + 1
+      << ", 4)), ' ', HEX(SUBSTRING(b, " << n - 7 << ", 8))) FROM tunnel_big";
+    EXPECT_EQ(ServerValue(q.str()), expected);
+    ASSERT_EQ(SQLDisconnect(FDbc), SQL_SUCCESS);
   }
 }
 

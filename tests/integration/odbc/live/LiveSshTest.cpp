@@ -11,14 +11,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
+#include "common/SourceDir.h"
 #include "integration/odbc/live/LiveSupport.h"
 #include "odbc/transport/ODBC_SSHIOHandler.h"
 #include "runtime/NXBase64.h"
@@ -78,6 +81,9 @@ protected:
            (storage.empty() ? "" : ";SSH Storage Path=" + storage);
   }
 
+  // The name the fixture's server key is learned under (its port is not 22).
+  std::string Learned() const { return TODBCSSHIOHandler::LearnedHostKeyName(u"127.0.0.1", S.Port); }
+
   // The connection works and reaches the server only through the channel.
   void ExpectTunnelled() {
     EXPECT_EQ(ServerValue("SELECT 6*7"), "42");
@@ -105,6 +111,20 @@ TEST(SshHandlerNames, KeyNamesStayInTheirFolder) {
   for (const TCase& c : cases) EXPECT_EQ(H::EscapeKeyName(c.Name, c.Host), c.Expected);
   EXPECT_EQ(H::HostKeyName(u"  ../x  "), "%2E.%2Fx861690563F1B");
   EXPECT_EQ(H::HostKeyName(u""), "localhost861690563F1B");
+  // Learned keys: by host name for port 22 (or 0, meaning 22), as before;
+  // "[host]:port" for any other port, as OpenSSH's known_hosts.
+  struct TLearned {
+    const char16_t* Host;
+    int32_t Port;
+    const char* Expected;
+  } learned[] = {
+      {u"127.0.0.1", 22, "127.0.0.1861690563F1B"},
+      {u"Db.Example.com", 0, "db.example.com861690563F1B"},
+      {u" Db.Example.com ", 2222, "%5Bdb.example.com%5D%3A2222861690563F1B"},
+      {u"", 2200, "%5Blocalhost%5D%3A2200861690563F1B"},
+      {u"::1", 23, "%5B%3A%3A1%5D%3A23861690563F1B"},
+  };
+  for (const TLearned& l : learned) EXPECT_EQ(H::LearnedHostKeyName(l.Host, l.Port), l.Expected);
   EXPECT_EQ(H::ClientKeyName(u"/keys/id_rsa.pem"), "id_rsa861690563F1B");
   EXPECT_EQ(H::ClientKeyName(u"/keys/.hidden"), "%2Ehidden861690563F1B");
 }
@@ -220,12 +240,12 @@ TEST_F(LiveSsh, ServerKeyGivenOrLearned) {
   EXPECT_EQ(ModeOf(folder), 0700u);
   std::vector<fs::path> files{fs::directory_iterator(folder), fs::directory_iterator()};
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].filename().string(), "127.0.0.1861690563F1B.key");
+  EXPECT_EQ(files[0].filename().string(), Learned() + ".key");
   EXPECT_EQ(ModeOf(files[0].string()), 0600u);
   {
     TQbFileStorage storage;
     storage.SetPath(folder);
-    TQbKey* learned = storage.GetKeys()->FindKey("127.0.0.1861690563F1B");
+    TQbKey* learned = storage.GetKeys()->FindKey(Learned());
     ASSERT_NE(learned, nullptr);
     EXPECT_FALSE(learned->GetIsPrivate());
     // The first of the offer: the server's Ed25519 key.
@@ -244,7 +264,7 @@ TEST_F(LiveSsh, ServerKeyGivenOrLearned) {
     TQbFileStorage storage;
     storage.SetPath(folder);
     TQbKeyList* list = storage.GetKeys();
-    TQbKey* learned = list->FindKey("127.0.0.1861690563F1B");
+    TQbKey* learned = list->FindKey(Learned());
     ASSERT_NE(learned, nullptr);
     list->Remove(learned);
     delete learned;
@@ -252,7 +272,7 @@ TEST_F(LiveSsh, ServerKeyGivenOrLearned) {
     generated.GenerateEC(TQbECName::secp256r1);
     auto kept = std::make_unique<TQbKey>();
     kept->SetSSHKeyData(generated.GetSSHKeyData());
-    kept->SetItemName("127.0.0.1861690563F1B");
+    kept->SetItemName(Learned());
     list->Add(kept.release(), true);
   }
   EXPECT_EQ(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, folder) + login, diag), SQL_ERROR);
@@ -265,13 +285,13 @@ TEST_F(LiveSsh, ServerKeyGivenOrLearned) {
   const std::string saved = old ? old : "";
   ::setenv("HOME", home.Path.c_str(), 1);
   const fs::path cwd = fs::current_path();
-  const bool before = fs::exists(cwd / "127.0.0.1861690563F1B.key");
+  const bool before = fs::exists(cwd / (Learned() + ".key"));
   const SQLRETURN rc = TryConnect(MySql() + Ssh(S.Host, S.KeyUser, "") + login, diag);
   if (old) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
   ASSERT_TRUE(Ok(rc)) << diag;
-  EXPECT_TRUE(fs::exists(home / ".ombrix/ssh/127.0.0.1861690563F1B.key"));
+  EXPECT_TRUE(fs::exists(home / (".ombrix/ssh/" + Learned() + ".key")));
   EXPECT_EQ(ModeOf(home / ".ombrix"), 0700u);
-  EXPECT_EQ(fs::exists(cwd / "127.0.0.1861690563F1B.key"), before);
+  EXPECT_EQ(fs::exists(cwd / (Learned() + ".key")), before);
 
   // A storage folder that cannot be made: the unknown key is refused.
   std::ofstream(root / "plain") << "x";
@@ -299,12 +319,107 @@ TEST_F(LiveSsh, EachHostKeyGivenOrLearned) {
       storage.SetPath(root / "learned");
       auto kept = std::make_unique<TQbKey>();
       kept->ImportFrom(file);
-      kept->SetItemName("127.0.0.1861690563F1B");
+      kept->SetItemName(Learned());
       storage.GetKeys()->Add(kept.release(), true);
     }
     ASSERT_TRUE(Ok(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, root / "learned") + login, diag))) << diag;
     ExpectTunnelled();
   }
+}
+
+// A second server of the fixture's kind (its own fresh host keys and client
+// keys) on another port of the same host, stopped at the end.
+class TSecondSshd {
+public:
+  TSecondSshd() {
+    const char* dir = std::getenv("OMBRIX_TEST_ENV_DIR");
+    if (!dir) return;
+    FEnv = std::string(dir) + "/sshd-second-" + std::to_string(::getpid()) + ".env";
+    FStarted = std::system(("bash '" + SourceDir() + "/scripts/sshd_integration.sh' start '" + FEnv + "'").c_str()) == 0;
+    std::ifstream in(FEnv);
+    for (std::string line; std::getline(in, line);) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string v = line.substr(eq + 1);
+      if (v.size() >= 2 && v.front() == '\'') v = v.substr(1, v.size() - 2);
+      FValues[line.substr(0, eq)] = v;
+    }
+  }
+  ~TSecondSshd() {
+    if (FEnv.empty()) return;
+    const int rc = std::system(("bash '" + SourceDir() + "/scripts/sshd_integration.sh' stop '" + FEnv + "'").c_str());
+    EXPECT_EQ(rc, 0) << "sshd did not stop";
+  }
+  bool Started() { return FStarted && !Value("OMBRIX_SSHD_PORT").empty(); }
+  std::string Value(const std::string& Key) { return FValues.count(Key) ? FValues[Key] : std::string(); }
+
+private:
+  std::string FEnv;
+  bool FStarted = false;
+  std::map<std::string, std::string> FValues;
+};
+
+// Two servers on two ports of one host: each key is learned under its own
+// "[host]:port" name, each is accepted later, and a key kept for one port
+// is refused from the other server.
+TEST_F(LiveSsh, HostKeysLearnedPerPort) {
+  if (!Ready()) return;
+  TSecondSshd second;
+  ASSERT_TRUE(second.Started()) << "scripts/sshd_integration.sh start failed";
+  const int port2 = std::stoi(second.Value("OMBRIX_SSHD_PORT"));
+  ASSERT_NE(port2, S.Port);
+  TTempFolder root;
+  const std::string folder = root / "learned";
+  // The fixture's server, and the second with its own client key.
+  const std::string first = MySql() + Ssh(S.Host, S.KeyUser, folder) + ";SSH Client Key=" + S.Ed25519Key;
+  const std::string other = MySql() + ";Use SSH=True;SSH Host name=127.0.0.1;SSH Port=" + std::to_string(port2) +
+                            ";SSH User Name=" + second.Value("OMBRIX_SSHD_USER") + ";SSH Storage Path=" + folder +
+                            ";SSH Client Key=" + second.Value("OMBRIX_SSHD_CLIENT_KEY");
+  const std::string name1 = Learned();
+  const std::string name2 = TODBCSSHIOHandler::LearnedHostKeyName(u"127.0.0.1", port2);
+  EXPECT_EQ(name2, "%5B127.0.0.1%5D%3A" + std::to_string(port2) + TODBCSSHIOHandler::KeyNameSuffix);
+  std::string diag;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "learned" : "accepted");
+    ASSERT_TRUE(Ok(TryConnect(first, diag))) << diag;
+    ExpectTunnelled();
+    ASSERT_TRUE(Ok(TryConnect(other, diag))) << diag;
+    ExpectTunnelled();
+  }
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> expected{name1 + ".key", name2 + ".key"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+  {
+    // Each server's own key, kept under its own name.
+    TQbFileStorage storage;
+    storage.SetPath(folder);
+    TQbKey ed1, ed2;
+    ed1.ImportFrom(S.HostKeys + "/ssh_host_ed25519_key.pub");
+    ed2.ImportFrom(second.Value("OMBRIX_SSHD_HOST_KEYS") + "/ssh_host_ed25519_key.pub");
+    ASSERT_NE(storage.GetKeys()->FindKey(name1), nullptr);
+    ASSERT_NE(storage.GetKeys()->FindKey(name2), nullptr);
+    EXPECT_TRUE(storage.GetKeys()->FindKey(name1)->Equals(&ed1));
+    EXPECT_TRUE(storage.GetKeys()->FindKey(name2)->Equals(&ed2));
+  }
+  // The second server's key kept for the first server's port: refused.
+  {
+    TQbFileStorage storage;
+    storage.SetPath(folder);
+    TQbKeyList* list = storage.GetKeys();
+    TQbKey* kept = list->FindKey(name1);
+    list->Remove(kept);
+    delete kept;
+    auto swapped = std::make_unique<TQbKey>();
+    swapped->ImportFrom(second.Value("OMBRIX_SSHD_HOST_KEYS") + "/ssh_host_ed25519_key.pub");
+    swapped->SetItemName(name1);
+    list->Add(swapped.release(), true);
+  }
+  EXPECT_EQ(TryConnect(first, diag), SQL_ERROR);
+  EXPECT_NE(diag.find("Host key not verified"), std::string::npos) << diag;
+  ASSERT_TRUE(Ok(TryConnect(other, diag))) << diag;
 }
 
 // The bytes this process has allocated and not freed.
