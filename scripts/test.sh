@@ -49,7 +49,7 @@ tsan_suites=${TSAN_SUITES-'security/tls:^((TlsStress|SecureSocket)[.]|SSLClient[
   integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$|TlsRecordStream[.])
   security/pki:^(KelvaneStorageList|CRLSupplier)[.]
   security/ssh:^((SshSocket|TQbTCPServerThread|SshChannel|SshForwarding|SshFlowControl|SshServerRole|SshCopyPairs)[.]|Ssh2Sshd[.](ReexchangesByVolumeAndKeepAlive|FailuresAfterSetUpDisconnectAndWakeChannels)$)
-  http:^(HttpClient[.](PooledConnectionsAreReusedAndReplaced|RevocationListDownload)|HttpTunnel[.]KeepAliveReadsWritesAndCloseOnTheirOwnThreads)$'}
+  http:^(HttpClient[.](PooledConnectionsAreReusedAndReplaced|RevocationListDownload)|HttpTunnel[.](KeepAliveReadsWritesAndCloseOnTheirOwnThreads|KeepsItsConnectionsAndGathersWrites))$'}
 suites=${SANITIZE_SUITES-runtime:runtime security/crypto:crypto security/pki:pki provider:provider transport:transport mysql/client:mysql_client mysql/provider:mysql_provider odbc/conversion:odbc odbc/api:odbc odbc/mysql:odbc security/tls:tls security/ssh:ssh http:http}
 
 status=0
