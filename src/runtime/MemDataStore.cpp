@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 
 #include "runtime/MemDataExpr.h"
 #include "runtime/MemDataStore.h"
@@ -235,6 +237,22 @@ void TData::MakeUniqueNames() {
     }
   }
   const AnsiString sep = UniqueFieldIndexSeparator();
+  // The names FindField would find, as the keys its comparison goes by: a
+  // result of many equal names (SELECT 1, 1, ...) then costs one look-up a
+  // field instead of a pass over all of them.
+  std::unordered_set<std::wstring> taken;
+  bool keyed = false;
+  auto nameTaken = [&](const AnsiString& name) {
+    if (!keyed) {
+      for (int32_t i = 0; i < FFields->Count(); ++i)
+        if (const TFieldDesc* d = FFields->Items(i)) {
+          taken.insert(AnsiTextKeyS(d->Name));
+          if (d->HasParent() || !d->ActualName.empty()) taken.insert(AnsiTextKeyS(d->ActualName));
+        }
+      keyed = true;
+    }
+    return taken.count(AnsiTextKeyS(name)) != 0;
+  };
   int32_t j = 0;
   TFieldDesc* prev = nullptr;
   for (TFieldDesc* f : sorted) {
@@ -250,11 +268,12 @@ void TData::MakeUniqueNames() {
     }
     if (j > 0 || f->Name.empty()) {
       AnsiString candidate = f->Name + sep + IntText(j);
-      while (FFields->FindField(candidate)) {
+      while (nameTaken(candidate)) {
         ++j;
         candidate = f->Name + sep + IntText(j);
       }
       f->Name = candidate;
+      taken.insert(AnsiTextKeyS(candidate));
     }
     ++j;
     prev = f;

@@ -164,6 +164,10 @@ int32_t AnsiCompareTextS(const AnsiString& s1, const AnsiString& s2) {
   return Collate(DefaultAnsiToWide(s1), DefaultAnsiToWide(s2), true);
 }
 
+std::wstring AnsiTextKeyS(const AnsiString& s) {
+  return ToWideChars(DefaultAnsiToWide(s), true, static_cast<locale_t>(EnvironmentLocale()));
+}
+
 // ---- hexadecimal ----
 
 namespace {

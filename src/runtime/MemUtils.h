@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "runtime/NXSysUtils.h"
 
@@ -70,6 +71,9 @@ int32_t AnsiStrCompS(const char* p1, const char* p2);
 int32_t AnsiStrICompS(const char* p1, const char* p2);
 int32_t AnsiCompareStrS(const AnsiString& s1, const AnsiString& s2);
 int32_t AnsiCompareTextS(const AnsiString& s1, const AnsiString& s2);
+// The form AnsiCompareTextS compares: the text as wide characters in the
+// locale's upper case. Texts with equal keys compare equal.
+std::wstring AnsiTextKeyS(const AnsiString& s);
 
 // ---- hexadecimal ----
 // 2 * count upper-case digits, no NUL.
