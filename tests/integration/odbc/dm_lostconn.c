@@ -358,7 +358,7 @@ static volatile int g_load_running;
 static void load_error(struct load_arg* a, SQLSMALLINT type, SQLHANDLE h, const char* what) {
   char state[8], msg[1024];
   diag(type, h, state, msg, sizeof msg);
-  if (a->errors++ == 0) snprintf(a->first_error, sizeof a->first_error, "%s: %s %s", what, state, msg);
+  if (a->errors++ == 0) snprintf(a->first_error, sizeof a->first_error, "%s: %s %.500s", what, state, msg);
 }
 
 static SQLHSTMT load_prepare(SQLHDBC dbc, const char* sql, SQLINTEGER* p1, SQLINTEGER* p2) {

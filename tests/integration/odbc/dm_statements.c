@@ -1391,7 +1391,7 @@ static void case_setpos_dates(void) {
     SQLLEN id_len = 0, d_len = 0;
     SQL_DATE_STRUCT d;
     SQL_TIMESTAMP_STRUCT ts;
-    char text[16];
+    char text[24];
     void* value = cases[i].ctype == SQL_C_TYPE_TIMESTAMP ? (void*)&ts : cases[i].ctype == SQL_C_CHAR ? (void*)text
                                                                                                        : (void*)&d;
     S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_len));
