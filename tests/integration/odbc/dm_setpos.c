@@ -21,11 +21,9 @@
 #include <sqlext.h>
 #include <stdlib.h>
 
-#include "app_strings.h"
+#include "dm_tagged.h"
 
 static SQLHENV g_env = SQL_NULL_HENV;
-static SQLHDBC g_dbc = SQL_NULL_HDBC;
-static char g_tag[32];
 static char g_conn[2048];
 
 enum { kCols = 4, kWidth = 64 };
@@ -39,28 +37,6 @@ static SQLHSTMT new_stmt_on(SQLHDBC dbc) {
     exit(1);
   }
   return st;
-}
-
-static SQLHSTMT new_stmt(void) { return new_stmt_on(g_dbc); }
-
-/* The statement's text with "@" replaced by the tag. */
-static void tagged(const char* sql, char* out, size_t n) {
-  size_t o = 0;
-  for (const char* p = sql; *p && o + 40 < n; ++p) {
-    if (*p == '@')
-      o += (size_t)snprintf(out + o, n - o, "%s", g_tag);
-    else
-      out[o++] = *p;
-  }
-  out[o] = 0;
-}
-
-static SQLRETURN exec_on(SQLHSTMT st, const char* sql) {
-  static app_char text[4096];
-  char t[2048];
-  tagged(sql, t, sizeof t);
-  to_app(t, text);
-  return SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
 }
 
 /* Every diagnostic state of a handle, joined by ",". */
@@ -85,21 +61,6 @@ static void run_sql_on(SQLHDBC dbc, const char* sql) {
     char s[64];
     states(SQL_HANDLE_STMT, st, s, sizeof s);
     CHECK(0, "'%s' answered %d %s", sql, (int)r, s);
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-}
-
-static void run_sql(const char* sql) { run_sql_on(g_dbc, sql); }
-
-/* The first column of the first row as text ("none" without a row). */
-static void query_text(const char* sql, char* out, size_t n) {
-  SQLHSTMT st = new_stmt();
-  SQLLEN ind = 0;
-  snprintf(out, n, "none");
-  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
-    char v[1024] = "";
-    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
-    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }

@@ -1,5 +1,5 @@
-/* What the programs whose tables carry a tag (dm_apps.c, dm_values.c)
-   share: the connection, statement handles, the statement text with "@"
+/* What the programs whose tables carry a tag (dm_apps.c, dm_values.c,
+   dm_setpos.c) share: the connection, statement handles, the statement text with "@"
    replaced by the tag, the first diagnostic record, statements that must
    succeed and one value read as text. Include after sql.h and sqlext.h. */
 #ifndef OMBRIX_TEST_DM_TAGGED_H
@@ -72,7 +72,7 @@ static void query_text(const char* sql, char* out, size_t n) {
   SQLLEN ind = 0;
   snprintf(out, n, "none");
   if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
-    char v[512] = "";
+    char v[1024] = "";
     SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
     snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
   }
