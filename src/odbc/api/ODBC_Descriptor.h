@@ -217,6 +217,9 @@ public:
   AnsiString GetCatalogName() const;
   AnsiString GetSchemaName() const;
   TODBCTypeFacts GetTypeFacts() const;
+  // The bytes a value of a bit-string column takes as binary data (its
+  // ceil(n / 8) bytes, the most significant first); 0 for other columns.
+  virtual int32_t BitStringBytes() const { return 0; }
 
   int32_t TypeInfoIndex = -1;
   TFieldDesc* FieldDesc = nullptr;

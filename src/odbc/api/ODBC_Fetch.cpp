@@ -14,6 +14,7 @@
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
+#include "odbc/conversion/ODBC_ConvBit.h"
 #include "odbc/conversion/ODBC_ConvDateTime.h"
 #include "odbc/conversion/ODBC_FetchText.h"
 #include "odbc/api/ODBC_Statement.h"
@@ -329,6 +330,11 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
   if (app.InternalType == dtSQLTimeStamp && source == dtDateTime && ird.GetConciseType() == SQL_TYPE_TIME) {
     converter = TimeColumnToSQLTimeStampConverter();
     return true;
+  }
+  // A bit string read as binary data: its bytes as the server holds them.
+  if (app.InternalType == dtBytes && ird.BitStringBytes() > 0) {
+    converter = BitStringBytesConverter(source, ird.BitStringBytes());
+    if (converter) return true;
   }
   if (source == dtVarBytes) source = dtBytes;
   if (source == dtExtVarBytes) source = dtExtBytes;

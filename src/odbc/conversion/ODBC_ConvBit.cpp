@@ -1,8 +1,11 @@
 #include "odbc/conversion/ODBC_ConvBit.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "odbc/conversion/ODBC_ConvInterval.h"
 #include "odbc/conversion/ODBC_ConvNumeric.h"
@@ -264,6 +267,49 @@ CS BC::ODBCNumericToODBCBit(TConvertInfo& i) {
   // sign 0 is a negative value; -0.5 is below 0 although its whole part is 0.
   const bool below0 = num.sign == 0 && (beyond || v != 0 || fraction);
   return RuledBit(i, below0, !below0 && (beyond || v >= 2), v == 1, fraction);
+}
+
+// ---- bit strings as binary data ---------------------------------------------------------------
+
+namespace {
+
+template <class T, int N>
+CS BitStringToBytes(TConvertInfo& i) {
+  const uint64_t v = static_cast<std::make_unsigned_t<T>>(GetUnaligned<T>(i.Source));
+  uint8_t b[N];
+  for (int k = 0; k < N; ++k) b[k] = static_cast<uint8_t>(v >> (8 * (N - 1 - k)));
+  i.SourceLen = N;
+  return DataConverters::InternalCopyToBytes(b, std::clamp(i.SourceOffset, 0, N), i.SourceLen, i.Dest,
+                                             i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
+}
+
+template <class T, uint16_t Type, size_t... K>
+std::array<TOnDemandConverter, sizeof...(K)> BitStringConverters(std::index_sequence<K...>) {
+  return {TOnDemandConverter(Type, dtBytes, &BitStringToBytes<T, static_cast<int>(K) + 1>, nullptr, nullptr,
+                             nullptr)...};
+}
+
+template <class T, uint16_t Type>
+TOnDemandConverter* BitStringConverterOf(int32_t bytes) {
+  static std::array<TOnDemandConverter, 8> converters = BitStringConverters<T, Type>(std::make_index_sequence<8>{});
+  return &converters[static_cast<size_t>(bytes - 1)];
+}
+
+}  // namespace
+
+TOnDemandConverter* BitStringBytesConverter(uint16_t sourceType, int32_t bytes) {
+  if (bytes < 1 || bytes > 8) return nullptr;
+  switch (sourceType) {
+    case dtInt8: return BitStringConverterOf<int8_t, dtInt8>(bytes);
+    case dtUInt8: return BitStringConverterOf<uint8_t, dtUInt8>(bytes);
+    case dtInt16: return BitStringConverterOf<int16_t, dtInt16>(bytes);
+    case dtUInt16: return BitStringConverterOf<uint16_t, dtUInt16>(bytes);
+    case dtInt32: return BitStringConverterOf<int32_t, dtInt32>(bytes);
+    case dtUInt32: return BitStringConverterOf<uint32_t, dtUInt32>(bytes);
+    case dtInt64: return BitStringConverterOf<int64_t, dtInt64>(bytes);
+    case dtUInt64: return BitStringConverterOf<uint64_t, dtUInt64>(bytes);
+    default: return nullptr;
+  }
 }
 
 }  // namespace ombrix

@@ -78,5 +78,11 @@ public:
   static TConvertStatus ODBCNumericToODBCBit(TConvertInfo& info);
 };
 
+// A MySQL bit string (a BIT(n) column, held as an integer of `sourceType`)
+// as binary data: the `bytes` (ceil(n / 8), 1 to 8) low bytes of its value,
+// the most significant first, as the server holds it; read in pieces from
+// the source offset, cut to the destination's room (csBinaryTruncated).
+// Null for a source type that is no integer or a count outside 1 to 8.
+TOnDemandConverter* BitStringBytesConverter(uint16_t sourceType, int32_t bytes);
 
 }  // namespace ombrix

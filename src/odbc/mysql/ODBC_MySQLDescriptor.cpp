@@ -184,12 +184,22 @@ bool TMyIRDesc::IsSigned() const {
   return TIRDesc::IsSigned();
 }
 
+int32_t TMyIRDesc::BitStringBytes() const {
+  if (DBTypeOf(FieldDesc) != myBit) return 0;
+  return std::clamp((DBLengthOf(FieldDesc) + 7) / 8, 1, 8);
+}
+
 // ---------------------------------------------------------------- TODBCMySQLColumnRules
 
 int64_t TODBCMySQLColumnRules::GetColumnSize(int16_t sqlType, int64_t columnSize, int32_t decimalDigits,
                                              bool isUnsigned) const {
   if (sqlType == SQL_INTEGER || sqlType == SQL_SMALLINT || sqlType == SQL_BIGINT) return columnSize;
   return TODBCColumnRules::GetColumnSize(sqlType, columnSize, decimalDigits, isUnsigned);
+}
+
+std::optional<int64_t> TODBCMySQLColumnRules::GetOctetLengthValue(int16_t sqlType, int64_t columnSize) const {
+  if (sqlType == SQL_BIGINT) return 8;
+  return TODBCColumnRules::GetOctetLengthValue(sqlType, columnSize);
 }
 
 TODBCTypeFacts TODBCMySQLColumnRules::GetTypeFacts(int16_t sqlType, uint16_t subType,

@@ -40,6 +40,8 @@ public:
   int64_t GetLength() const override;
   // A numeric column declared UNSIGNED is unsigned, whatever type holds it.
   bool IsSigned() const override;
+  // BIT(n): ceil(n / 8) bytes.
+  int32_t BitStringBytes() const override;
 
 private:
   const TODBCMySQLDescriptors* MyOwner() const;
@@ -53,6 +55,8 @@ public:
   // The integer types keep the size they are given.
   int64_t GetColumnSize(int16_t sqlType, int64_t columnSize, int32_t decimalDigits,
                         bool isUnsigned) const override;
+  // A BIGINT (and a BIT(n) it holds) takes the 8 bytes of its C type.
+  std::optional<int64_t> GetOctetLengthValue(int16_t sqlType, int64_t columnSize) const override;
   // The type words of the MySQL column (its declared type) or, for a
   // parameter, of the MySQL type that holds the SQL type.
   TODBCTypeFacts GetTypeFacts(int16_t sqlType, uint16_t subType, const TFieldDesc* field) const override;

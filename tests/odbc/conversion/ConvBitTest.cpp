@@ -305,5 +305,58 @@ TEST(ODBCBit, IntoBinaryBlobsAndStructures) {
   EXPECT_TRUE(iv2.Untouched());
 }
 
+// A MySQL bit string as binary data: its ceil(n / 8) bytes, the most
+// significant first, whatever integer holds it; read in pieces and cut to
+// the room given.
+TEST(BitStringBytes, MostSignificantByteFirst) {
+  struct TCase {
+    uint16_t Type;
+    uint64_t Value;
+    int32_t Bytes;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {dtUInt64, 0x8000000000000001ull, 8, std::string("\x80\0\0\0\0\0\0\x01", 8)},
+      {dtUInt64, 1, 1, "\x01"},
+      {dtUInt64, 513, 2, "\x02\x01"},
+      {dtUInt64, 255, 3, std::string("\0\0\xFF", 3)},
+      // BIT(31) held as a signed 32-bit integer (optimised BIGINT)
+      {dtInt32, 0x7FFFFFFF, 4, "\x7F\xFF\xFF\xFF"},
+      {dtUInt16, 0x1234, 2, "\x12\x34"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Expected.size());
+    TOnDemandConverter* conv = BitStringBytesConverter(c.Type, c.Bytes);
+    ASSERT_NE(conv, nullptr);
+    EXPECT_EQ(conv->SourceDataType, c.Type);
+    alignas(8) uint8_t source[8] = {};
+    std::memcpy(source, &c.Value, c.Type == dtUInt64 ? 8 : c.Type == dtInt32 ? 4 : 2);
+    TGuarded d(8);
+    TConvertInfo i = Info(source, d.Data(), true, 8);
+    EXPECT_EQ(conv->Converter(i), CS::csSuccess);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.Data()), static_cast<size_t>(i.DestLen)), c.Expected);
+    EXPECT_EQ(i.SourceLen, c.Bytes);
+    EXPECT_TRUE(d.GuardIntact());
+  }
+  // In pieces: one byte, then the rest from the offset.
+  const uint64_t v = 513;
+  TGuarded one(1);
+  TConvertInfo i = Info(&v, one.Data(), true, 1);
+  EXPECT_EQ(BitStringBytesConverter(dtUInt64, 2)->Converter(i), CS::csBinaryTruncated);
+  EXPECT_EQ(one.Data()[0], 0x02);
+  EXPECT_TRUE(one.GuardIntact());
+  TGuarded rest(4);
+  i = Info(&v, rest.Data(), true, 4);
+  i.SourceOffset = 1;
+  EXPECT_EQ(BitStringBytesConverter(dtUInt64, 2)->Converter(i), CS::csSuccess);
+  EXPECT_EQ(i.DestLen, 1);
+  EXPECT_EQ(i.SourceLen, 1);
+  EXPECT_EQ(rest.Data()[0], 0x01);
+  // No bit string of other types or sizes.
+  EXPECT_EQ(BitStringBytesConverter(dtFloat, 8), nullptr);
+  EXPECT_EQ(BitStringBytesConverter(dtUInt64, 0), nullptr);
+  EXPECT_EQ(BitStringBytesConverter(dtUInt64, 9), nullptr);
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -108,6 +108,17 @@ TEST_F(MySQLDescriptorTest, LengthsByMySQLType) {
   }
 }
 
+TEST_F(MySQLDescriptorTest, BitStringsAndBigintsTakeTheBytesOfTheirValues) {
+  // BIT(n) as binary data: ceil(n / 8) bytes; other columns are no bit strings.
+  EXPECT_EQ(Column(myBit, dtUInt64, 0, 1, 0).BitStringBytes(), 1);
+  EXPECT_EQ(Column(myBit, dtUInt64, 0, 10, 0).BitStringBytes(), 2);
+  EXPECT_EQ(Column(myBit, dtUInt64, 0, 64, 0).BitStringBytes(), 8);
+  EXPECT_EQ(Column(myBigintUnsigned, dtUInt64, dtUInt64, 20, 20).BitStringBytes(), 0);
+  // A BIGINT, and a BIT(n) described as one, takes the 8 bytes of its C type.
+  EXPECT_EQ(Column(myBigint, dtInt64, dtInt64, 20, 20).GetOctetLength(), 8);
+  EXPECT_EQ(Column(myBit, dtUInt64, 0, 10, 0).GetOctetLength(), 8);
+}
+
 TEST_F(MySQLDescriptorTest, LongDecimalsAreDecimalsUnlessTheApplicationIsKnown) {
   TIRDesc& dec = Column(myDecimal, dtAStr, 0, 40, 42);
   TIRDesc& small = Column(myDecimal, dtODBCDecimal, 0, 10, 10);

@@ -205,9 +205,10 @@ TExpected Expect(const TServerColumn& s, bool wide) {
   if (t == "smallint") return {5, 5, 0, 2, u ? 5 : 6};
   if (t == "mediumint") return {4, u ? 8 : 7, 0, 4, u ? 10 : 11};
   if (t == "int") return {4, 10, 0, 4, u ? 10 : 11};
-  if (t == "bigint") return {-5, u ? 20 : 19, 0, 20, 20};
+  // A BIGINT takes the 8 bytes of its C type.
+  if (t == "bigint") return {-5, u ? 20 : 19, 0, 8, 20};
   // A single bit is a BIT; longer ones keep the type of their number.
-  if (t == "bit") return p == 1 ? TExpected{-7, 1, 0, 1, 1} : TExpected{-5, p, 0, 20, 20};
+  if (t == "bit") return p == 1 ? TExpected{-7, 1, 0, 1, 1} : TExpected{-5, p, 0, 8, 20};
   if (t == "float") return {7, 7, 0, 4, 14};
   if (t == "double") return {8, 15, 0, 8, 24};
   if (t == "decimal") return {3, p, d, p + 2, p + 2};
