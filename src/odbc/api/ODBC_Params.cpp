@@ -140,6 +140,27 @@ uint16_t SignedOf(uint16_t unsignedType) {
     default: return 0;
   }
 }
+uint16_t UnsignedOf(uint16_t signedType) {
+  switch (signedType) {
+    case dtInt8: return dtUInt8;
+    case dtInt16: return dtUInt16;
+    case dtInt32: return dtUInt32;
+    case dtInt64: return dtUInt64;
+    default: return 0;
+  }
+}
+
+// The bytes of a number of the type as the application's C type holds it;
+// 0 for types that are no such number.
+int32_t NumberBytes(uint16_t t) {
+  switch (t) {
+    case dtInt8: case dtUInt8: return 1;
+    case dtInt16: case dtUInt16: return 2;
+    case dtInt32: case dtUInt32: case dtSingle: return 4;
+    case dtInt64: case dtUInt64: case dtFloat: return 8;
+    default: return 0;
+  }
+}
 
 // The process-wide converter registry; a driver whose provider made none
 // (test programs) gets one of this module with the ODBC pairs.
@@ -288,9 +309,10 @@ Variant AppTextValue(const AnsiString& ansi, int64_t& chars) {
   return Variant(ansi);
 }
 
-// A decimal number written as text ([sign] digits [. digits], blanks around
-// it) without its blanks, and the count of its whole digits (leading zeros
-// not counted); false for any other text.
+// A decimal number written as text ([sign] digits [. digits] [e|E [sign]
+// digits], blanks around it) as plain text without its blanks and
+// exponent (the point moved by the exponent), and the count of its whole
+// digits (leading zeros not counted); false for any other text.
 bool DecimalText(TTextForm form, const uint8_t* src, int64_t units, AnsiString& text, int32_t& whole) {
   const int unit = UnitSize(form);
   auto at = [&](int64_t i) -> uint32_t {
@@ -299,32 +321,52 @@ bool DecimalText(TTextForm form, const uint8_t* src, int64_t units, AnsiString& 
     return src[i];
   };
   auto blank = [](uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto digit = [](uint32_t c) { return c >= '0' && c <= '9'; };
   int64_t first = 0, end = units;
   while (first < end && blank(at(first))) ++first;
   while (end > first && blank(at(end - 1))) --end;
   if (end - first > 1024) return false;
-  text.clear();
-  whole = 0;
-  bool digits = false, dot = false, leading = true;
-  for (int64_t i = first; i < end; ++i) {
-    const uint32_t c = at(i);
-    if ((c == '-' || c == '+') && i == first) {
-      text += static_cast<char>(c);
-    } else if (c == '.' && !dot) {
-      dot = true;
-      text += '.';
-    } else if (c >= '0' && c <= '9') {
-      digits = true;
-      if (!dot && !(leading && c == '0')) {
-        leading = false;
-        ++whole;
-      }
-      text += static_cast<char>(c);
-    } else {
-      return false;
-    }
+  AnsiString sign, digits;
+  int64_t point = -1;  // digits before the point; -1: no point
+  int64_t i = first;
+  if (i < end && (at(i) == '-' || at(i) == '+')) sign = static_cast<char>(at(i++));
+  for (; i < end && (digit(at(i)) || (at(i) == '.' && point < 0)); ++i) {
+    if (at(i) == '.') point = static_cast<int64_t>(digits.size());
+    else digits += static_cast<char>(at(i));
   }
-  return digits;
+  if (digits.empty()) return false;
+  if (point < 0) point = static_cast<int64_t>(digits.size());
+  // The exponent moves the point; a value of more than some thousand
+  // digits is no decimal a server holds.
+  if (i < end && (at(i) == 'e' || at(i) == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < end && (at(i) == '-' || at(i) == '+')) negative = at(i++) == '-';
+    if (i == end) return false;
+    int64_t exponent = 0;
+    for (; i < end && digit(at(i)); ++i) {
+      exponent = exponent * 10 + (at(i) - '0');
+      if (exponent > 4096) return false;
+    }
+    point += negative ? -exponent : exponent;
+  }
+  if (i != end) return false;
+  const auto n = static_cast<int64_t>(digits.size());
+  AnsiString integer, fraction;
+  if (point <= 0) {
+    integer = "0";
+    fraction = AnsiString(static_cast<size_t>(-point), '0') + digits;
+  } else if (point >= n) {
+    integer = digits + AnsiString(static_cast<size_t>(point - n), '0');
+  } else {
+    integer = digits.substr(0, static_cast<size_t>(point));
+    fraction = digits.substr(static_cast<size_t>(point));
+  }
+  const size_t significant = integer.find_first_not_of('0');
+  whole = significant == AnsiString::npos ? 0 : static_cast<int32_t>(integer.size() - significant);
+  text = sign + integer;
+  if (!fraction.empty()) text += "." + fraction;
+  return true;
 }
 
 // A text or binary application value as the parameter's type holds it; a
@@ -601,6 +643,13 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     }
   } else if (IsODBCIntervalType(ip.InternalType)) {
     if (!IntervalParamValue(s, n, a, ip, src, units, value)) return;
+  } else if (IsByteType(at) && NumberBytes(pt) > 0) {
+    // Binary data for a number is the number in the bytes of its C type,
+    // when exactly as many (the column's data is never read as one).
+    if (units != NumberBytes(pt)) return PostValue(s, TSQLState::ss22003, n);
+    alignas(8) uint8_t number[8];
+    std::memcpy(number, src, static_cast<size_t>(units));
+    s.RecordSet().GetDataAsVariant(number, 0, pt, 0, false, false, value, false);
   } else if (!ip.Converter) {
     if (at != pt && !(SignedOf(at) == pt)) {
       PostValue(s, TSQLState::ss07006, n);
@@ -639,7 +688,21 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     info.DestScale = ip.Scale;
     info.IgnoreConvertErrors = true;
     info.FormatSettings = &DriverFormatSettings();
-    const TConvertStatus status = ip.Converter->ReverseConverter(info);
+    const TConvertInfo given = info;
+    TConvertStatus status = ip.Converter->ReverseConverter(info);
+    // A whole number written as text beyond a signed type's range but
+    // within its unsigned counterpart's (255 as SQL_TINYINT) goes as that
+    // unsigned number: the column's own range decides.
+    uint16_t valueType = pt;
+    if ((status == TConvertStatus::csValueOverflow || status == TConvertStatus::csValueOutOfRange) &&
+        IsStringType(at) && UnsignedOf(pt) != 0) {
+      const TOnDemandConverter* wide = ConverterRegistry().DetectOnDemandConverter(UnsignedOf(pt), at);
+      TConvertInfo retry = given;
+      if (wide && wide->ReverseConverter && wide->ReverseConverter(retry) == TConvertStatus::csSuccess) {
+        status = TConvertStatus::csSuccess;
+        valueType = UnsignedOf(pt);
+      }
+    }
     if (status != TConvertStatus::csSuccess) {
       const TSQLState st = ParamStatusState(status, at, pt);
       PostValue(s, st, n);
@@ -647,9 +710,10 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     }
     const bool limited = pt == dtAStr || pt == dtWStr || pt == dtBytes || pt == dtVarBytes;
     if (limited && ip.Length > 0 && info.DestLen > ip.Length) return PostValue(s, TSQLState::ss22001, n);
-    rs.PutBufAfterDataMappingConverter(work, record, pt, false);
+    rs.PutBufAfterDataMappingConverter(work, record, valueType, false);
     const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
-    rs.GetDataAsVariant(record, static_cast<uint16_t>(written), pt, p.GetSubDataType(), false, false, value, false);
+    rs.GetDataAsVariant(record, static_cast<uint16_t>(written), valueType, p.GetSubDataType(), false, false, value,
+                        false);
   }
   p.SetValue(value);
 }

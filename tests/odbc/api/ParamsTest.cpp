@@ -165,6 +165,51 @@ TEST_F(ParamsTest, ValuesReachTheCommandParameters) {
   EXPECT_EQ(Param(4).GetValue().AsAnsiString(), "123");
 }
 
+// Values the column's range decides: unsigned maxima written as text with
+// the signed SQL types, decimals with an exponent of any digit count, and
+// binary data of a number's own size.
+TEST_F(ParamsTest, TextAndBinaryValuesOfNumbers) {
+  constexpr SQLSMALLINT kCBinary = -2, kSqlTinyint = -6, kSqlBigint = -5, kSqlDouble = 8;
+  struct TCase {
+    SQLSMALLINT CType, SqlType;
+    SQLULEN Size;
+    SQLSMALLINT Digits;
+    std::string Value;  // text, or the bytes of binary data
+    const char* State;  // "" for success
+    const char* Sent;   // the parameter's value as text
+  };
+  const TCase cases[] = {
+      {kCChar, kSqlTinyint, 3, 0, "255", "", "255"},
+      {kCChar, kSqlBigint, 20, 0, "18446744073709551615", "", "18446744073709551615"},
+      {kCChar, kSqlTinyint, 3, 0, "256", "22003", ""},
+      {kCChar, kSqlTinyint, 3, 0, "-129", "22003", ""},
+      {kCChar, kSqlDecimal, 20, 5, " -1.25E2 ", "", "-125"},
+      {kCChar, kSqlDecimal, 20, 5, "125e-5", "", "0.00125"},
+      {kCChar, kSqlDecimal, 20, 5, "9.9999999999999999999e19", "", "99999999999999999999"},
+      {kCChar, kSqlDecimal, 20, 5, "1e20", "22003", ""},
+      {kCChar, kSqlDecimal, 20, 5, "1e", "22018", ""},
+      {kCBinary, kSqlInteger, 10, 0, std::string("\x04\x03\x02\x01", 4), "", "16909060"},
+      {kCBinary, kSqlDouble, 15, 0, std::string("\0\0\0\0\0\0\xF8\x3F", 8), "", "1.5"},
+      {kCBinary, kSqlInteger, 10, 0, std::string("\x01\x02\x03", 3), "22003", ""},
+  };
+  ASSERT_EQ(Prepare(U"SELECT ? FROM t"), SQL_SUCCESS);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Value);
+    std::string value = c.Value;
+    SQLLEN len = static_cast<SQLLEN>(value.size());
+    ASSERT_EQ(Bind(1, kIn, c.CType, c.SqlType, c.Size, c.Digits, value.data(), len, &len), SQL_SUCCESS);
+    const SQLRETURN r = SQLExecute(stmt);
+    if (c.State[0]) {
+      EXPECT_EQ(r, SQL_ERROR);
+      EXPECT_EQ(State(), c.State);
+    } else {
+      ASSERT_EQ(r, SQL_SUCCESS) << State();
+      EXPECT_EQ(Param(0).GetValue().AsAnsiString(), c.Sent);
+    }
+    ASSERT_EQ(SQLFreeStmt(stmt, 0 /* SQL_CLOSE */), SQL_SUCCESS);
+  }
+}
+
 TEST_F(ParamsTest, WideLengthsCountBytesOfTheApplicationsCharacterWidth) {
   ASSERT_EQ(Prepare(U"SELECT ? FROM t"), SQL_SUCCESS);
   test::SetUCS4(env);
