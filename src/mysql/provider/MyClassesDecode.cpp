@@ -1279,15 +1279,21 @@ bool IsPlainTimeStampText(const TMySQLFieldDesc& field, const void* stored, cons
 
 // Whether the text is the general form of the double the record holds (the
 // shortest digits that read back as it), in its plain layout: up to 15
-// significant digits as PlainFloatText reads them; longer texts (16 or 17
-// digits) compared with the general form itself.
+// significant digits as PlainFloatText reads them; other texts (16 or 17
+// digits, an exponent) compared with the general form itself, whose
+// exponent the server writes with a small "e" (1.7976931348623157e308).
 bool IsPlainFloatText(const void* stored, const uint8_t* v, int32_t len) {
   double x;
   if (PlainFloatText(v, len, x)) return GetUnaligned<double>(stored) == x;
-  if (len < 17 || len > 26) return false;
+  if (len < 3 || len > 26) return false;
   static const TFormatSettings point;  // "." as the separator
   const AnsiString general = FloatToStr(GetUnaligned<double>(stored), point);
-  return general.size() == static_cast<size_t>(len) && std::memcmp(general.data(), v, general.size()) == 0;
+  if (general.size() != static_cast<size_t>(len)) return false;
+  for (int32_t k = 0; k < len; ++k) {
+    const auto g = static_cast<uint8_t>(general[static_cast<size_t>(k)]);
+    if (g != v[k] && !(g == 'E' && v[k] == 'e')) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -217,9 +217,13 @@ public:
   AnsiString GetCatalogName() const;
   AnsiString GetSchemaName() const;
   TODBCTypeFacts GetTypeFacts() const;
-  // The bytes a value of a bit-string column takes as binary data (its
-  // ceil(n / 8) bytes, the most significant first); 0 for other columns.
-  virtual int32_t BitStringBytes() const { return 0; }
+  // A converter of the column's own from the record's type into a buffer's
+  // type, for values that read otherwise than the record's type says (a
+  // MySQL bit string as binary data, a year as its digits); null: the
+  // registry's converter.
+  virtual TOnDemandConverter* ColumnConverter(uint16_t /*sourceType*/, uint16_t /*bufferType*/) const {
+    return nullptr;
+  }
 
   int32_t TypeInfoIndex = -1;
   TFieldDesc* FieldDesc = nullptr;

@@ -14,7 +14,6 @@
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
-#include "odbc/conversion/ODBC_ConvBit.h"
 #include "odbc/conversion/ODBC_ConvDateTime.h"
 #include "odbc/conversion/ODBC_FetchText.h"
 #include "odbc/api/ODBC_Statement.h"
@@ -331,11 +330,8 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
     converter = TimeColumnToSQLTimeStampConverter();
     return true;
   }
-  // A bit string read as binary data: its bytes as the server holds them.
-  if (app.InternalType == dtBytes && ird.BitStringBytes() > 0) {
-    converter = BitStringBytesConverter(source, ird.BitStringBytes());
-    if (converter) return true;
-  }
+  // Values the column reads otherwise than its record's type says.
+  if ((converter = ird.ColumnConverter(source, app.InternalType))) return true;
   if (source == dtVarBytes) source = dtBytes;
   if (source == dtExtVarBytes) source = dtExtBytes;
   // Text between the 8-bit and the 16-bit forms goes through the code page

@@ -4,13 +4,17 @@
 // same way whichever of them it came from.
 #include "odbc/conversion/ODBC_ConvNumeric.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "odbc/conversion/ODBC_ConvSupport.h"
+#include "odbc/conversion/ODBC_WideChar4.h"
 #include "runtime/NXUnaligned.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXNumeric.h"
@@ -487,6 +491,120 @@ CS NC::ExtBytesToODBCNumeric(TConvertInfo& i) {
 }
 CS NC::ExtVarBytesToODBCNumeric(TConvertInfo& i) {
   return odbcconv::BytesToStruct(i, TBytesKind::bkExtVarBytes, kNumericSize);
+}
+
+// ---- years as the server writes them ----------------------------------------------------------
+
+namespace {
+
+template <int Digits>
+AnsiString YearText(const TConvertInfo& i) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%0*u", Digits, static_cast<unsigned>(GetUnaligned<uint16_t>(i.Source)));
+  return AnsiString(text);
+}
+
+template <int Digits, odbcconv::TTextKind Kind>
+TConvertStatus YearToText(TConvertInfo& i) {
+  const TConvertStatus st = odbcconv::WriteText(i, Kind, YearText<Digits>(i));
+  return st == TConvertStatus::csStringTruncated ? TConvertStatus::csValueOverflow : st;
+}
+
+// ASCII text (digits, sign, point) into 4-byte characters from the source
+// offset on.
+TConvertStatus WriteAsciiUCS4(TConvertInfo& i, const AnsiString& text) {
+  std::vector<uint32_t> units(text.begin(), text.end());
+  units.push_back(0);
+  return TODBCUCS4Converters::InternalWritePUCS4Char(units, i.SourceOffset, i.SourceLen, i.Dest, i.DestOffset,
+                                                     i.DestLen, i.IgnoreConvertErrors);
+}
+
+template <int Digits>
+TConvertStatus YearToUCS4(TConvertInfo& i) {
+  const TConvertStatus st = WriteAsciiUCS4(i, YearText<Digits>(i));
+  return st == TConvertStatus::csStringTruncated ? TConvertStatus::csValueOverflow : st;
+}
+
+template <int Digits>
+TOnDemandConverter* YearConverterOf(uint16_t destType) {
+  static TOnDemandConverter ansi(dtUInt16, dtAStr, &YearToText<Digits, odbcconv::TTextKind::tkAStr>, nullptr,
+                                 nullptr, nullptr);
+  static TOnDemandConverter wide(dtUInt16, dtWStr, &YearToText<Digits, odbcconv::TTextKind::tkWStr>, nullptr,
+                                 nullptr, nullptr);
+  static TOnDemandConverter ucs4(dtUInt16, dtODBCUCS4String, &YearToUCS4<Digits>, nullptr, nullptr, nullptr);
+  switch (destType) {
+    case dtAStr: return &ansi;
+    case dtWStr: return &wide;
+    case dtODBCUCS4String: return &ucs4;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+TOnDemandConverter* YearTextConverter(uint16_t sourceType, uint16_t destType, int32_t digits) {
+  if (sourceType != dtUInt16) return nullptr;
+  if (digits == 4) return YearConverterOf<4>(destType);
+  if (digits == 2) return YearConverterOf<2>(destType);
+  return nullptr;
+}
+
+// ---- decimals held as text ------------------------------------------------------------------------
+
+namespace {
+
+// The text, or csValueOverflow when its whole digits (with the sign) do
+// not fit the room of the first piece.
+template <odbcconv::TTextKind From>
+TConvertStatus DecimalText(const TConvertInfo& i, AnsiString& text) {
+  text = odbcconv::SourceText(i, From);
+  if (i.SourceOffset > 0) return TConvertStatus::csSuccess;
+  const size_t point = text.find('.');
+  const size_t whole = point == AnsiString::npos ? text.size() : point;
+  return whole > static_cast<size_t>(std::max(i.DestLen, 0)) ? TConvertStatus::csValueOverflow
+                                                              : TConvertStatus::csSuccess;
+}
+
+template <odbcconv::TTextKind From, odbcconv::TTextKind To>
+TConvertStatus DecimalTextToText(TConvertInfo& i) {
+  AnsiString text;
+  const TConvertStatus st = DecimalText<From>(i, text);
+  return st != TConvertStatus::csSuccess ? st : odbcconv::WriteText(i, To, text);
+}
+
+template <odbcconv::TTextKind From>
+TConvertStatus DecimalTextToUCS4(TConvertInfo& i) {
+  AnsiString text;
+  const TConvertStatus st = DecimalText<From>(i, text);
+  return st != TConvertStatus::csSuccess ? st : WriteAsciiUCS4(i, text);
+}
+
+template <uint16_t Source, odbcconv::TTextKind From>
+TOnDemandConverter* DecimalConverterOf(uint16_t destType) {
+  static TOnDemandConverter ansi(Source, dtAStr, &DecimalTextToText<From, odbcconv::TTextKind::tkAStr>, nullptr,
+                                 nullptr, nullptr);
+  static TOnDemandConverter wide(Source, dtWStr, &DecimalTextToText<From, odbcconv::TTextKind::tkWStr>, nullptr,
+                                 nullptr, nullptr);
+  static TOnDemandConverter ucs4(Source, dtODBCUCS4String, &DecimalTextToUCS4<From>, nullptr, nullptr, nullptr);
+  switch (destType) {
+    case dtAStr: return &ansi;
+    case dtWStr: return &wide;
+    case dtODBCUCS4String: return &ucs4;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+TOnDemandConverter* DecimalTextConverter(uint16_t sourceType, uint16_t destType) {
+  using K = odbcconv::TTextKind;
+  switch (sourceType) {
+    case dtAStr: return DecimalConverterOf<dtAStr, K::tkAStr>(destType);
+    case dtExtAStr: return DecimalConverterOf<dtExtAStr, K::tkExtAStr>(destType);
+    case dtWStr: return DecimalConverterOf<dtWStr, K::tkWStr>(destType);
+    case dtExtWStr: return DecimalConverterOf<dtExtWStr, K::tkExtWStr>(destType);
+    default: return nullptr;
+  }
 }
 
 }  // namespace ombrix

@@ -109,4 +109,20 @@ public:
 };
 
 
+// A MySQL year (held as an unsigned 16-bit number) as the server writes it:
+// its `digits` digits (4, or 2 for a two-digit year), zero-padded, so that
+// the year 0 reads "0000"; into 8-bit, UTF-16 or 4-byte-character text
+// (dtAStr, dtWStr, dtODBCUCS4String), read in pieces from the source
+// offset; a text cut short is another number (csValueOverflow). Null for
+// other types or digit counts.
+TOnDemandConverter* YearTextConverter(uint16_t sourceType, uint16_t destType, int32_t digits);
+
+// A decimal held as its text (more digits than a numeric structure holds)
+// into 8-bit, UTF-16 or 4-byte-character text, as numbers go into text:
+// whole digits that do not fit the room give csValueOverflow (nothing
+// written), a cut fraction csStringTruncated; read in pieces from the source
+// offset. Source types dtAStr, dtExtAStr, dtWStr and dtExtWStr; null for
+// others.
+TOnDemandConverter* DecimalTextConverter(uint16_t sourceType, uint16_t destType);
+
 }  // namespace ombrix

@@ -7,6 +7,8 @@
 #include "mysql/provider/MyDataTypeMap.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Consts.h"
+#include "odbc/conversion/ODBC_ConvBit.h"
+#include "odbc/conversion/ODBC_ConvNumeric.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemData.h"
@@ -184,9 +186,16 @@ bool TMyIRDesc::IsSigned() const {
   return TIRDesc::IsSigned();
 }
 
-int32_t TMyIRDesc::BitStringBytes() const {
-  if (DBTypeOf(FieldDesc) != myBit) return 0;
-  return std::clamp((DBLengthOf(FieldDesc) + 7) / 8, 1, 8);
+TOnDemandConverter* TMyIRDesc::ColumnConverter(uint16_t sourceType, uint16_t bufferType) const {
+  switch (DBTypeOf(FieldDesc)) {
+    case myBit:
+      if (bufferType != dtBytes) return nullptr;
+      return BitStringBytesConverter(sourceType, std::clamp((DBLengthOf(FieldDesc) + 7) / 8, 1, 8));
+    case myYear:
+      return YearTextConverter(sourceType, bufferType, FieldDesc->SubDataType() == dtMyYear2 ? 2 : 4);
+    case myDecimal: return DecimalTextConverter(sourceType, bufferType);
+    default: return nullptr;
+  }
 }
 
 // ---------------------------------------------------------------- TODBCMySQLColumnRules

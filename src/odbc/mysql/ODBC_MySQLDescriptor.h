@@ -40,8 +40,10 @@ public:
   int64_t GetLength() const override;
   // A numeric column declared UNSIGNED is unsigned, whatever type holds it.
   bool IsSigned() const override;
-  // BIT(n): ceil(n / 8) bytes.
-  int32_t BitStringBytes() const override;
+  // BIT(n) as binary data: its ceil(n / 8) bytes, the most significant
+  // first; a YEAR as text: its digits, zero-padded ("0000"); a decimal held
+  // as text into text as a number (22003 when its whole digits do not fit).
+  TOnDemandConverter* ColumnConverter(uint16_t sourceType, uint16_t bufferType) const override;
 
 private:
   const TODBCMySQLDescriptors* MyOwner() const;

@@ -1,13 +1,15 @@
 /* Values that must cross between the application and the server unchanged,
    through a driver manager (unixODBC or iODBC, chosen at link time) against
-   the harness's MariaDB. Two tables of cases:
+   the harness's MariaDB. Three tables of cases:
    - parameters (and rows added with SQLBulkOperations): a C value bound to
      a parameter of an SQL type, written into a column; what the server
      stored is read with a second query (CAST(... AS CHAR)), and the
      answer's SQLSTATE is checked;
    - reads: a value the server holds (inserted as a literal, its own text
-     read back with CAST(... AS CHAR)) read with SQLGetData into a C type:
-     the bytes written, the length reported and the SQLSTATE.
+     read back with CAST(... AS CHAR) or HEX()) read with SQLGetData into a
+     C type: the bytes written, the length reported and the SQLSTATE;
+   - descriptions: a column's SQL type, size and octet length as a query
+     describes it and as SQLColumns gives them.
    A double written or read as text carries the digits that read back as the
    same double, so the server's text and the driver's agree.
    Usage: dm_values <connection string with database> <tag>
@@ -28,7 +30,9 @@ static const char* dtext(double d, char* buf, size_t n) {
 
 /* ---- parameters: what the server stored ---- */
 
-enum { V_DOUBLE, V_TEXT, V_DATE };
+/* How the value is bound: a double, text, the zero date structure, bytes
+   (text holds them in hexadecimal). */
+enum { V_DOUBLE, V_TEXT, V_DATE, V_BYTES };
 
 typedef struct {
   const char* what;
@@ -38,7 +42,7 @@ typedef struct {
   SQLSMALLINT digits;
   int kind; /* V_* */
   double d;
-  const char* text;
+  const char* text;        /* V_TEXT, V_BYTES (hexadecimal) */
   const char* stored_expr; /* of the column v */
   const char* state;       /* "" when written with SQL_SUCCESS */
   const char* stored;      /* what stored_expr gives ("none" without a row) */
@@ -65,7 +69,43 @@ static const param_case param_cases[] = {
     {"SQL_C_CHAR 64 digits as SQL_DECIMAL(65,30)", "DECIMAL(65,30)", SQL_C_CHAR, SQL_DECIMAL, 65, 30, V_TEXT, 0,
      "12345678901234567890123456789012345.12345678901234567890123456789", "CAST(v AS CHAR)", "",
      "12345678901234567890123456789012345.123456789012345678901234567890"},
+    {"SQL_C_CHAR 65 digits e34 as SQL_DECIMAL(65,30)", "DECIMAL(65,30)", SQL_C_CHAR, SQL_DECIMAL, 65, 30, V_TEXT, 0,
+     "9.9999999999999999999999999999999999999999999999999999999999999999e34", "CAST(v AS CHAR)", "",
+     "99999999999999999999999999999999999.999999999999999999999999999999"},
+    {"SQL_C_CHAR -65 digits E-30 as SQL_NUMERIC(65,30)", "DECIMAL(65,30)", SQL_C_CHAR, SQL_NUMERIC, 65, 30, V_TEXT,
+     0, "-12345678901234567890123456789012345678901234567890123456789012345E-30", "CAST(v AS CHAR)", "",
+     "-12345678901234567890123456789012345.678901234567890123456789012345"},
+    {"SQL_C_CHAR '1e65' as SQL_DECIMAL(65,30)", "DECIMAL(65,30)", SQL_C_CHAR, SQL_DECIMAL, 65, 30, V_TEXT, 0,
+     "1e65", "CAST(v AS CHAR)", "22003", "none"},
+    /* unsigned maxima written as text with the signed SQL types: the
+       column's range decides */
+    {"SQL_C_CHAR '255' as SQL_TINYINT", "TINYINT UNSIGNED", SQL_C_CHAR, SQL_TINYINT, 3, 0, V_TEXT, 0, "255",
+     "CAST(v AS CHAR)", "", "255"},
+    {"SQL_C_CHAR '65535' as SQL_SMALLINT", "SMALLINT UNSIGNED", SQL_C_CHAR, SQL_SMALLINT, 5, 0, V_TEXT, 0, "65535",
+     "CAST(v AS CHAR)", "", "65535"},
+    {"SQL_C_CHAR '4294967295' as SQL_INTEGER", "INT UNSIGNED", SQL_C_CHAR, SQL_INTEGER, 10, 0, V_TEXT, 0,
+     "4294967295", "CAST(v AS CHAR)", "", "4294967295"},
+    {"SQL_C_CHAR '18446744073709551615' as SQL_BIGINT", "BIGINT UNSIGNED", SQL_C_CHAR, SQL_BIGINT, 20, 0, V_TEXT, 0,
+     "18446744073709551615", "CAST(v AS CHAR)", "", "18446744073709551615"},
+    /* binary data for a number: the number's own bytes when exactly as many */
+    {"SQL_C_BINARY 4 bytes as SQL_INTEGER", "INT", SQL_C_BINARY, SQL_INTEGER, 10, 0, V_BYTES, 0, "04030201",
+     "CAST(v AS CHAR)", "", "16909060"},
+    {"SQL_C_BINARY 8 bytes as SQL_DOUBLE", "DOUBLE", SQL_C_BINARY, SQL_DOUBLE, 15, 0, V_BYTES, 0,
+     "000000000000F83F", "CAST(v AS CHAR)", "", "1.5"},
+    {"SQL_C_BINARY 3 bytes as SQL_INTEGER", "INT", SQL_C_BINARY, SQL_INTEGER, 10, 0, V_BYTES, 0, "010203",
+     "CAST(v AS CHAR)", "22003", "none"},
 };
+
+/* Bytes from hexadecimal text; answers their count. */
+static SQLLEN from_hex(const char* hex, unsigned char* out, size_t n) {
+  size_t k = 0;
+  for (; hex[2 * k] && hex[2 * k + 1] && k < n; ++k) {
+    unsigned v = 0;
+    sscanf(hex + 2 * k, "%2x", &v);
+    out[k] = (unsigned char)v;
+  }
+  return (SQLLEN)k;
+}
 
 static void run_param_cases(void) {
   for (size_t i = 0; i < sizeof param_cases / sizeof param_cases[0]; ++i) {
@@ -78,7 +118,7 @@ static void run_param_cases(void) {
     double d = c->d;
     SQL_DATE_STRUCT date = {0, 0, 0};
     char text[128] = "";
-    SQLLEN len = 0;
+    SQLLEN len = 0, buflen = 0;
     void* value = &d;
     switch (c->kind) {
       case V_DATE: value = &date; break;
@@ -86,12 +126,16 @@ static void run_param_cases(void) {
         snprintf(text, sizeof text, "%s", c->text);
         value = text;
         len = SQL_NTS;
+        buflen = (SQLLEN)sizeof text;
+        break;
+      case V_BYTES:
+        len = buflen = from_hex(c->text, (unsigned char*)text, sizeof text);
+        value = text;
         break;
       default: break;
     }
     run_sql("SET sql_mode = ''");
-    SQLBindParameter(st, 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, value,
-                     c->kind == V_TEXT ? (SQLLEN)sizeof text : 0, &len);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, value, buflen, &len);
     SQLRETURN r = exec_on(st, "INSERT INTO dm_values_p_@ VALUES (1, ?)");
     if (r != SQL_SUCCESS) {
       SQLINTEGER native = 0;
@@ -172,7 +216,7 @@ typedef struct {
   const char* what;
   const char* column;  /* the column's type */
   const char* literal; /* the value inserted */
-  const char* server;  /* what CAST(v AS CHAR) must give (NULL: not checked) */
+  const char* server;  /* what CAST(v AS CHAR) must give ("0x...": HEX(v); NULL: not checked) */
   SQLSMALLINT ctype;
   SQLLEN buflen; /* 0: the type's own size */
   int show;      /* R_* */
@@ -191,7 +235,7 @@ static const read_case read_cases[] = {
     {"DOUBLE 1/7 as SQL_C_WCHAR", "DOUBLE", "1/7e0", "0.14285714285714285", SQL_C_WCHAR, 256, R_WTEXT, "",
      "0.14285714285714285", 19 * W},
     {"DOUBLE DBL_MAX as SQL_C_CHAR", "DOUBLE", "1.7976931348623157e308", "1.7976931348623157e308", SQL_C_CHAR, 64,
-     R_TEXT, "", "1.7976931348623157E308", 22},
+     R_TEXT, "", "1.7976931348623157e308", 22},
     {"FLOAT 1/3 as SQL_C_CHAR", "FLOAT", "1/3e0", "0.333333", SQL_C_CHAR, 64, R_TEXT, "", "0.333333", 8},
     {"FLOAT 0.1 as SQL_C_CHAR", "FLOAT", "0.1", "0.1", SQL_C_CHAR, 64, R_TEXT, "", "0.1", 3},
     {"FLOAT 0.1 as SQL_C_WCHAR", "FLOAT", "0.1", "0.1", SQL_C_WCHAR, 64, R_WTEXT, "", "0.1", 3 * W},
@@ -207,6 +251,14 @@ static const read_case read_cases[] = {
     {"BIT(64) all ones as SQL_C_DOUBLE", "BIT(64)",
      "b'1111111111111111111111111111111111111111111111111111111111111111'", NULL, SQL_C_DOUBLE, 0, R_DOUBLE, "",
      "1.8446744073709552e+19", 8},
+    /* as binary data: ceil(n / 8) bytes, the most significant first */
+    {"BIT(64) 8000000000000001 as SQL_C_BINARY", "BIT(64)",
+     "b'1000000000000000000000000000000000000000000000000000000000000001'", "0x8000000000000001", SQL_C_BINARY, 64,
+     R_HEX, "", "8000000000000001", 8},
+    {"BIT(1) 1 as SQL_C_BINARY", "BIT(1)", "b'1'", "0x1", SQL_C_BINARY, 64, R_HEX, "", "01", 1},
+    {"BIT(10) 513 as SQL_C_BINARY", "BIT(10)", "b'1000000001'", "0x201", SQL_C_BINARY, 64, R_HEX, "", "0201", 2},
+    {"BIT(24) 0x0000FF as SQL_C_BINARY", "BIT(24)", "255", "0xFF", SQL_C_BINARY, 64, R_HEX, "", "0000FF", 3},
+    {"BIT(10) 513 into 1 byte", "BIT(10)", "b'1000000001'", "0x201", SQL_C_BINARY, 1, R_HEX, "01004", "02", 2},
     /* binary into character buffers: every byte, each one character */
     {"BINARY(16) 0x4142 as SQL_C_CHAR", "BINARY(16)", "0x4142", NULL, SQL_C_CHAR, 64, R_HEX, "",
      "4142000000000000000000000000000000", 16},
@@ -250,6 +302,13 @@ static const read_case read_cases[] = {
      "38,0,1,12", NOLEN},
     /* short character buffers */
     {"DOUBLE 123.456 into 5 bytes", "DOUBLE", "123.456", NULL, SQL_C_CHAR, 5, R_TEXT, "01004", "123.", 7},
+    {"DECIMAL(65,30) maximum into 6 bytes", "DECIMAL(65,30)",
+     "99999999999999999999999999999999999.999999999999999999999999999999",
+     "99999999999999999999999999999999999.999999999999999999999999999999", SQL_C_CHAR, 6, R_NONE, "22003", "",
+     NOLEN},
+    /* YEAR 0000 as the server writes it */
+    {"YEAR 0000 as SQL_C_CHAR", "YEAR", "0", "0000", SQL_C_CHAR, 64, R_TEXT, "", "0000", 4},
+    {"YEAR 0000 as SQL_C_WCHAR", "YEAR", "0", "0000", SQL_C_WCHAR, 64, R_WTEXT, "", "0000", 4 * W},
 };
 
 static void show_value(const read_case* c, const unsigned char* buf, SQLLEN ind, char* out, size_t n) {
@@ -280,8 +339,10 @@ static void show_value(const read_case* c, const unsigned char* buf, SQLLEN ind,
       break;
     }
     case R_HEX: {
-      /* the length reported, and one byte more: the terminator */
-      const size_t bytes = (ind >= 0 ? (size_t)ind : 0) + (c->ctype == SQL_C_CHAR ? 1 : 0);
+      /* the length reported, and one byte more: the terminator; no more
+         than the buffer holds */
+      size_t bytes = (ind >= 0 ? (size_t)ind : 0) + (c->ctype == SQL_C_CHAR ? 1 : 0);
+      if (c->buflen > 0 && bytes > (size_t)c->buflen) bytes = (size_t)c->buflen;
       for (size_t k = 0; k < bytes && o + 3 < n; ++k) o += (size_t)snprintf(out + o, n - o, "%02X", buf[k]);
       break;
     }
@@ -327,8 +388,12 @@ static void run_read_cases(void) {
     snprintf(sql, sizeof sql, "INSERT INTO dm_values_r_@ VALUES (1, %s)", c->literal);
     run_sql(sql);
     if (c->server) {
-      query_text("SELECT CAST(v AS CHAR) FROM dm_values_r_@", server, sizeof server);
-      CHECK(strcmp(server, c->server) == 0, "%s: the server holds '%s', not '%s'", c->what, server, c->server);
+      /* "0x...": what HEX(v) gives */
+      const int hex = strncmp(c->server, "0x", 2) == 0;
+      query_text(hex ? "SELECT HEX(v) FROM dm_values_r_@" : "SELECT CAST(v AS CHAR) FROM dm_values_r_@", server,
+                 sizeof server);
+      CHECK(strcmp(server, c->server + (hex ? 2 : 0)) == 0, "%s: the server holds '%s', not '%s'", c->what, server,
+            c->server);
     }
     SQLHSTMT st = new_stmt();
     unsigned char buf[1024];
@@ -364,6 +429,67 @@ static void run_read_cases(void) {
   run_sql("DROP TABLE IF EXISTS dm_values_r_@");
 }
 
+/* ---- descriptions: a query's column and the catalog's agree ---- */
+
+typedef struct {
+  const char* column; /* the column's type */
+  SQLSMALLINT sqltype;
+  SQLULEN size;
+  SQLLEN octets; /* SQL_DESC_OCTET_LENGTH and SQLColumns' BUFFER_LENGTH */
+} describe_case;
+
+static const describe_case describe_cases[] = {
+    /* the integers take the bytes of their C types */
+    {"BIGINT", SQL_BIGINT, 19, 8},
+    {"BIGINT UNSIGNED", SQL_BIGINT, 20, 8},
+    /* BIT(n) is an unsigned BIGINT of n bits */
+    {"BIT(64)", SQL_BIGINT, 64, 8},
+    {"BIT(10)", SQL_BIGINT, 10, 8},
+};
+
+static void run_describe_cases(void) {
+  for (size_t i = 0; i < sizeof describe_cases / sizeof describe_cases[0]; ++i) {
+    const describe_case* c = &describe_cases[i];
+    char sql[256];
+    run_sql("DROP TABLE IF EXISTS dm_values_d_@");
+    snprintf(sql, sizeof sql, "CREATE TABLE dm_values_d_@ (v %s)", c->column);
+    run_sql(sql);
+    SQLHSTMT st = new_stmt();
+    SQLSMALLINT type = 0, digits = 0, nullable = 0, name_len = 0;
+    SQLULEN size = 0;
+    SQLLEN octets = 0;
+    app_char name[64];
+    SQLRETURN r = exec_on(st, "SELECT v FROM dm_values_d_@");
+    CHECK(r == SQL_SUCCESS, "%s: the query answered %d", c->column, (int)r);
+    SQLDescribeColW(st, 1, (SQLWCHAR*)name, 64, &name_len, &type, &size, &digits, &nullable);
+    SQLColAttributeW(st, 1, SQL_DESC_OCTET_LENGTH, NULL, 0, NULL, &octets);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    /* the catalog's answers for the same column */
+    st = new_stmt();
+    static app_char table[64];
+    char t[64];
+    tagged("dm_values_d_@", t, sizeof t);
+    to_app(t, table);
+    SQLINTEGER cat_type = 0, cat_size = 0, cat_octets = 0;
+    SQLLEN ind = 0;
+    r = SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)table, SQL_NTS, NULL, 0);
+    CHECK(SQL_SUCCEEDED(r) && SQLFetch(st) == SQL_SUCCESS, "%s: SQLColumns answered %d", c->column, (int)r);
+    SQLGetData(st, 5, SQL_C_SLONG, &cat_type, 0, &ind);
+    SQLGetData(st, 7, SQL_C_SLONG, &cat_size, 0, &ind);
+    SQLGetData(st, 8, SQL_C_SLONG, &cat_octets, 0, &ind);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    printf("  %-16s -> type %d size %lu octets %ld; SQLColumns type %d size %d octets %d\n", c->column, (int)type,
+           (unsigned long)size, (long)octets, (int)cat_type, (int)cat_size, (int)cat_octets);
+    CHECK(type == c->sqltype && size == c->size && octets == c->octets,
+          "%s: described as type %d, size %lu, octet length %ld", c->column, (int)type, (unsigned long)size,
+          (long)octets);
+    CHECK(cat_type == c->sqltype && (SQLULEN)cat_size == c->size && cat_octets == c->octets,
+          "%s: SQLColumns gives type %d, size %d, buffer length %d", c->column, (int)cat_type, (int)cat_size,
+          (int)cat_octets);
+  }
+  run_sql("DROP TABLE IF EXISTS dm_values_d_@");
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: dm_values <connection string> <tag>\n");
@@ -387,6 +513,8 @@ int main(int argc, char** argv) {
   run_bulk_add();
   printf("reads:\n");
   run_read_cases();
+  printf("descriptions:\n");
+  run_describe_cases();
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);

@@ -312,10 +312,10 @@ TEST(MyBoundDecode, DecimalAndTimeStampTextGoStraightOnlyInTheirPlainForm) {
 }
 
 // Doubles as text: the server's text goes into the element exactly when it
-// is the converter's 15-digit general text of the record's value and has no
-// exponent; edge values, texts of random digits and exponents, and the
-// shortest texts of random doubles, each compared byte for byte with the
-// converter's text.
+// is the converter's general text of the record's value, the exponent
+// written with a small "e" as the server writes it (1.7976931348623157e308);
+// edge values, texts of random digits and exponents, and the shortest texts
+// of random doubles, each compared byte for byte with the converter's text.
 TEST(MyBoundDecode, DoubleTextGoesStraightExactlyWhenItIsTheConvertedText) {
   std::vector<std::string> texts = {
       "0", "-0", "0.1", "-0.5", "1", "-1", "0.00001", "-0.00001234", "0.000001", "123456789012345",
@@ -370,19 +370,21 @@ TEST(MyBoundDecode, DoubleTextGoesStraightExactlyWhenItIsTheConvertedText) {
       bool isNull = false;
       b.RecordBytes(text, isNull);
       ASSERT_FALSE(isNull);
-      std::vector<uint8_t> own;
-      const bool same = IsConvertedText(b, buffer, chars, text, own);
-      const bool exponent = text.find_first_of("eE") != std::string::npos;
+      std::vector<uint8_t> own, ownCapital;
+      std::string capital = text;
+      std::replace(capital.begin(), capital.end(), 'e', 'E');
+      const bool same = IsConvertedText(b, buffer, chars, text, own) ||
+                        (capital != text && IsConvertedText(b, buffer, chars, capital, ownCapital));
       const int64_t n = b.Write(buffer, chars * unit, text);
       EXPECT_TRUE(b.GuardsIntact());
       if (n == TMyValueDecoder::LengthLeft) {
-        EXPECT_TRUE(!same || exponent);
+        EXPECT_FALSE(same);
         EXPECT_EQ(b.Element()[0], 0);
         EXPECT_EQ(b.Element()[unit - 1], 0);
         continue;
       }
       ++straight;
-      EXPECT_TRUE(same && !exponent);
+      EXPECT_TRUE(same);
       EXPECT_EQ(n, static_cast<int64_t>(text.size()) * unit);
       EXPECT_EQ(std::memcmp(b.Element(), own.data(), own.size()), 0);
       // Without room for the terminator, the converter writes it.

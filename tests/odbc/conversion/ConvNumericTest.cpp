@@ -488,5 +488,87 @@ TEST(ODBCNumeric, BytesAreTheNineteenBytesOfTheStructure) {
   EXPECT_EQ(std::memcmp(&back, &n, sizeof n), 0);
 }
 
+// MySQL years as the server writes them: four digits, zero-padded; a text
+// cut short is another number.
+TEST(MySQLValueText, YearsWithTheirDigits) {
+  struct Case {
+    uint16_t Year;
+    int32_t Digits, Room;
+    CS Status;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {0, 4, 10, CS::csSuccess, "0000"},    {2001, 4, 10, CS::csSuccess, "2001"},
+      {1901, 4, 4, CS::csSuccess, "1901"},  {5, 2, 10, CS::csSuccess, "05"},
+      {2001, 4, 3, CS::csValueOverflow, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Year);
+    TGuarded d(16);
+    TConvertInfo i = Info(&c.Year, d.Data(), false, c.Room);
+    EXPECT_EQ(YearTextConverter(dtUInt16, dtAStr, c.Digits)->Converter(i), c.Status);
+    if (c.Status == CS::csSuccess) {
+      EXPECT_STREQ(reinterpret_cast<const char*>(d.Data()), c.Text);
+    }
+    EXPECT_TRUE(d.GuardIntact());
+  }
+  // UTF-16 and 4-byte characters.
+  const uint16_t zero = 0;
+  TGuarded w(16);
+  TConvertInfo i = Info(&zero, w.Data(), false, 7);
+  EXPECT_EQ(YearTextConverter(dtUInt16, dtWStr, 4)->Converter(i), CS::csSuccess);
+  EXPECT_EQ(std::memcmp(w.Data(), u"0000", 10), 0);
+  TGuarded u(32);
+  i = Info(&zero, u.Data(), false, 7);
+  EXPECT_EQ(YearTextConverter(dtUInt16, dtODBCUCS4String, 4)->Converter(i), CS::csSuccess);
+  EXPECT_EQ(std::memcmp(u.Data(), U"0000", 20), 0);
+  EXPECT_TRUE(u.GuardIntact());
+  EXPECT_EQ(YearTextConverter(dtUInt32, dtAStr, 4), nullptr);
+  EXPECT_EQ(YearTextConverter(dtUInt16, dtAStr, 3), nullptr);
+  EXPECT_EQ(YearTextConverter(dtUInt16, dtBytes, 4), nullptr);
+}
+
+// Decimals held as text into text as numbers: whole digits that do not fit
+// are 22003 (nothing written), a cut fraction 01004 with the value cut.
+TEST(MySQLValueText, DecimalTextIntoShortBuffers) {
+  struct Case {
+    const char* Text;
+    int32_t Room;
+    CS Status;
+    const char* Written;
+  };
+  const Case cases[] = {
+      {"99999999999999999999999999999999999.999999999999999999999999999999", 5, CS::csValueOverflow, ""},
+      {"-12345.5", 5, CS::csValueOverflow, ""},
+      {"12345.5", 5, CS::csStringTruncated, "12345"},
+      {"-1234.5", 6, CS::csStringTruncated, "-1234."},
+      {"1.25", 10, CS::csSuccess, "1.25"},
+      {"123456", 6, CS::csSuccess, "123456"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TGuarded d(80);
+    TConvertInfo i = Info(c.Text, d.Data(), true, c.Room);
+    i.SourceLen = static_cast<int32_t>(std::strlen(c.Text));
+    EXPECT_EQ(DecimalTextConverter(dtAStr, dtAStr)->Converter(i), c.Status);
+    if (c.Status != CS::csValueOverflow) {
+      EXPECT_STREQ(reinterpret_cast<const char*>(d.Data()), c.Written);
+    } else {
+      EXPECT_TRUE(d.Untouched());
+    }
+    EXPECT_TRUE(d.GuardIntact());
+  }
+  // The next piece continues after the first, whatever its room.
+  const char* text = "12345.678";
+  TGuarded d(16);
+  TConvertInfo i = Info(text, d.Data(), true, 2);
+  i.SourceLen = 9;
+  i.SourceOffset = 5;
+  EXPECT_EQ(DecimalTextConverter(dtAStr, dtAStr)->Converter(i), CS::csStringTruncated);
+  EXPECT_STREQ(reinterpret_cast<const char*>(d.Data()), ".6");
+  EXPECT_EQ(DecimalTextConverter(dtFloat, dtAStr), nullptr);
+  EXPECT_EQ(DecimalTextConverter(dtAStr, dtBytes), nullptr);
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -11,6 +11,8 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Exports.h"
 #include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc/conversion/ODBC_ConvBit.h"
+#include "odbc/conversion/ODBC_ConvNumeric.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
 #include "runtime/MemData.h"
 
@@ -109,11 +111,20 @@ TEST_F(MySQLDescriptorTest, LengthsByMySQLType) {
 }
 
 TEST_F(MySQLDescriptorTest, BitStringsAndBigintsTakeTheBytesOfTheirValues) {
-  // BIT(n) as binary data: ceil(n / 8) bytes; other columns are no bit strings.
-  EXPECT_EQ(Column(myBit, dtUInt64, 0, 1, 0).BitStringBytes(), 1);
-  EXPECT_EQ(Column(myBit, dtUInt64, 0, 10, 0).BitStringBytes(), 2);
-  EXPECT_EQ(Column(myBit, dtUInt64, 0, 64, 0).BitStringBytes(), 8);
-  EXPECT_EQ(Column(myBigintUnsigned, dtUInt64, dtUInt64, 20, 20).BitStringBytes(), 0);
+  // BIT(n) as binary data: ceil(n / 8) bytes; other columns and buffers
+  // take the registry's converters.
+  EXPECT_EQ(Column(myBit, dtUInt64, 0, 1, 0).ColumnConverter(dtUInt64, dtBytes),
+            BitStringBytesConverter(dtUInt64, 1));
+  EXPECT_EQ(Column(myBit, dtUInt64, 0, 10, 0).ColumnConverter(dtUInt64, dtBytes),
+            BitStringBytesConverter(dtUInt64, 2));
+  EXPECT_EQ(Column(myBit, dtUInt64, 0, 64, 0).ColumnConverter(dtUInt64, dtBytes),
+            BitStringBytesConverter(dtUInt64, 8));
+  EXPECT_EQ(Column(myBit, dtUInt64, 0, 64, 0).ColumnConverter(dtUInt64, dtAStr), nullptr);
+  EXPECT_EQ(Column(myBigintUnsigned, dtUInt64, dtUInt64, 20, 20).ColumnConverter(dtUInt64, dtBytes), nullptr);
+  // A YEAR as text: its four digits.
+  EXPECT_EQ(Column(myYear, dtUInt16, dtMyYear, 4, 4).ColumnConverter(dtUInt16, dtAStr),
+            YearTextConverter(dtUInt16, dtAStr, 4));
+  EXPECT_EQ(Column(myYear, dtUInt16, dtMyYear, 4, 4).ColumnConverter(dtUInt16, dtInt32), nullptr);
   // A BIGINT, and a BIT(n) described as one, takes the 8 bytes of its C type.
   EXPECT_EQ(Column(myBigint, dtInt64, dtInt64, 20, 20).GetOctetLength(), 8);
   EXPECT_EQ(Column(myBit, dtUInt64, 0, 10, 0).GetOctetLength(), 8);
