@@ -6,8 +6,9 @@
      stored is read with a second query (CAST(... AS CHAR)), and the
      answer's SQLSTATE is checked;
    - reads: a value the server holds (inserted as a literal, its own text
-     read back with CAST(... AS CHAR) or HEX()) read with SQLGetData into a
-     C type: the bytes written, the length reported and the SQLSTATE;
+     read back with CAST(... AS CHAR) or HEX()) read with SQLGetData (or a
+     bound column) into a C type: the bytes written, the length reported and
+     the SQLSTATE;
    - descriptions: a column's SQL type, size and octet length as a query
      describes it and as SQLColumns gives them.
    A double written or read as text carries the digits that read back as the
@@ -311,6 +312,14 @@ static const read_case read_cases[] = {
     {"YEAR 0000 as SQL_C_WCHAR", "YEAR", "0", "0000", SQL_C_WCHAR, 64, R_WTEXT, "", "0000", 4 * W},
 };
 
+/* The same through a bound column (forward-only rows are decoded straight
+   into bound buffers where the types allow). */
+static const read_case bound_read_cases[] = {
+    {"BIT(10) 513 bound as SQL_C_BINARY", "BIT(10)", "b'1000000001'", "0x201", SQL_C_BINARY, 8, R_HEX, "", "0201",
+     2},
+    {"YEAR 0000 bound as SQL_C_CHAR", "YEAR", "0", "0000", SQL_C_CHAR, 64, R_TEXT, "", "0000", 4},
+};
+
 static void show_value(const read_case* c, const unsigned char* buf, SQLLEN ind, char* out, size_t n) {
   out[0] = 0;
   size_t o = 0;
@@ -378,9 +387,9 @@ static void show_value(const read_case* c, const unsigned char* buf, SQLLEN ind,
   }
 }
 
-static void run_read_cases(void) {
-  for (size_t i = 0; i < sizeof read_cases / sizeof read_cases[0]; ++i) {
-    const read_case* c = &read_cases[i];
+static void run_read_cases(const read_case* cases, size_t count, int bound) {
+  for (size_t i = 0; i < count; ++i) {
+    const read_case* c = &cases[i];
     char sql[512], server[512];
     run_sql("DROP TABLE IF EXISTS dm_values_r_@");
     snprintf(sql, sizeof sql, "CREATE TABLE dm_values_r_@ (id INT PRIMARY KEY, v %s)", c->column);
@@ -402,9 +411,14 @@ static void run_read_cases(void) {
     char state[8] = "", shown[512] = "";
     SQLRETURN r = exec_on(st, "SELECT v FROM dm_values_r_@");
     CHECK(r == SQL_SUCCESS, "%s: the query answered %d", c->what, (int)r);
-    r = SQLFetch(st);
-    CHECK(r == SQL_SUCCESS, "%s: the fetch answered %d", c->what, (int)r);
-    r = SQLGetData(st, 1, c->ctype, buf, c->buflen ? c->buflen : (SQLLEN)sizeof buf, &ind);
+    if (bound) {
+      SQLBindCol(st, 1, c->ctype, buf, c->buflen ? c->buflen : (SQLLEN)sizeof buf, &ind);
+      r = SQLFetch(st);
+    } else {
+      r = SQLFetch(st);
+      CHECK(r == SQL_SUCCESS, "%s: the fetch answered %d", c->what, (int)r);
+      r = SQLGetData(st, 1, c->ctype, buf, c->buflen ? c->buflen : (SQLLEN)sizeof buf, &ind);
+    }
     if (r != SQL_SUCCESS) {
       SQLINTEGER native = 0;
       first_diag(st, state, &native);
@@ -512,7 +526,8 @@ int main(int argc, char** argv) {
   printf("rows added with SQLBulkOperations:\n");
   run_bulk_add();
   printf("reads:\n");
-  run_read_cases();
+  run_read_cases(read_cases, sizeof read_cases / sizeof read_cases[0], 0);
+  run_read_cases(bound_read_cases, sizeof bound_read_cases / sizeof bound_read_cases[0], 1);
   printf("descriptions:\n");
   run_describe_cases();
   SQLDisconnect(g_dbc);
