@@ -1280,8 +1280,9 @@ bool IsPlainTimeStampText(const TMySQLFieldDesc& field, const void* stored, cons
 // Whether the text is the general form of the double the record holds (the
 // shortest digits that read back as it), in its plain layout: up to 15
 // significant digits as PlainFloatText reads them; other texts (16 or 17
-// digits, an exponent) compared with the general form itself, whose
-// exponent the server writes with a small "e" (1.7976931348623157e308).
+// digits, an exponent) compared with the general form itself, with the
+// small "e" the server (and the column's conversion into text) writes
+// before an exponent (1.7976931348623157e308).
 bool IsPlainFloatText(const void* stored, const uint8_t* v, int32_t len) {
   double x;
   if (PlainFloatText(v, len, x)) return GetUnaligned<double>(stored) == x;
@@ -1291,7 +1292,7 @@ bool IsPlainFloatText(const void* stored, const uint8_t* v, int32_t len) {
   if (general.size() != static_cast<size_t>(len)) return false;
   for (int32_t k = 0; k < len; ++k) {
     const auto g = static_cast<uint8_t>(general[static_cast<size_t>(k)]);
-    if (g != v[k] && !(g == 'E' && v[k] == 'e')) return false;
+    if (g == 'E' ? v[k] != 'e' : g != v[k]) return false;
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "conversion/NXDataTypeMapNumeric.h"
 #include "odbc/conversion/ODBC_ConvSupport.h"
 #include "odbc/conversion/ODBC_WideChar4.h"
 #include "runtime/NXUnaligned.h"
@@ -603,6 +604,51 @@ TOnDemandConverter* DecimalTextConverter(uint16_t sourceType, uint16_t destType)
     case dtExtAStr: return DecimalConverterOf<dtExtAStr, K::tkExtAStr>(destType);
     case dtWStr: return DecimalConverterOf<dtWStr, K::tkWStr>(destType);
     case dtExtWStr: return DecimalConverterOf<dtExtWStr, K::tkExtWStr>(destType);
+    default: return nullptr;
+  }
+}
+
+// ---- floating-point numbers as the server writes them ----------------------------------------
+
+namespace {
+
+// The text the general converter writes, its exponent's "E" made small.
+template <TConvertProcedure General, class Unit>
+TConvertStatus SmallExponent(TConvertInfo& i) {
+  const int32_t start = std::max(i.DestOffset, 0), room = i.DestLen;
+  const TConvertStatus st = General(i);
+  const int32_t end = std::min(i.DestLen, room);
+  for (int32_t k = start; i.Dest && k < end; ++k) {
+    void* at = BytePtr(i.Dest, static_cast<std::ptrdiff_t>(k) * static_cast<std::ptrdiff_t>(sizeof(Unit)));
+    if (GetUnaligned<Unit>(at) == static_cast<Unit>('E')) PutUnaligned<Unit>(at, static_cast<Unit>('e'));
+  }
+  return st;
+}
+
+template <uint16_t Source, TConvertProcedure Ansi, TConvertProcedure Wide, TConvertProcedure UCS4>
+TOnDemandConverter* ServerFloatConverterOf(uint16_t destType) {
+  static TOnDemandConverter ansi(Source, dtAStr, &SmallExponent<Ansi, uint8_t>, nullptr, nullptr, nullptr);
+  static TOnDemandConverter wide(Source, dtWStr, &SmallExponent<Wide, char16_t>, nullptr, nullptr, nullptr);
+  static TOnDemandConverter ucs4(Source, dtODBCUCS4String, &SmallExponent<UCS4, uint32_t>, nullptr, nullptr,
+                                 nullptr);
+  switch (destType) {
+    case dtAStr: return &ansi;
+    case dtWStr: return &wide;
+    case dtODBCUCS4String: return &ucs4;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+TOnDemandConverter* ServerFloatTextConverter(uint16_t sourceType, uint16_t destType) {
+  switch (sourceType) {
+    case dtFloat:
+      return ServerFloatConverterOf<dtFloat, &DataConverters::FloatToAStr, &DataConverters::FloatToWStr,
+                                    &TODBCUCS4Converters::FloatToODBCUCS4String>(destType);
+    case dtSingle:
+      return ServerFloatConverterOf<dtSingle, &DataConverters::SingleToAStr, &DataConverters::SingleToWStr,
+                                    &TODBCUCS4Converters::SingleToODBCUCS4String>(destType);
     default: return nullptr;
   }
 }

@@ -125,4 +125,10 @@ TOnDemandConverter* YearTextConverter(uint16_t sourceType, uint16_t destType, in
 // others.
 TOnDemandConverter* DecimalTextConverter(uint16_t sourceType, uint16_t destType);
 
+// A MySQL FLOAT or DOUBLE (dtSingle, dtFloat) into 8-bit, UTF-16 or
+// 4-byte-character text as the server writes it: the general text with a
+// small "e" before an exponent (1.7976931348623157e308). Null for other
+// types.
+TOnDemandConverter* ServerFloatTextConverter(uint16_t sourceType, uint16_t destType);
+
 }  // namespace ombrix

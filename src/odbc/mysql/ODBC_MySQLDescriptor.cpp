@@ -194,6 +194,8 @@ TOnDemandConverter* TMyIRDesc::ColumnConverter(uint16_t sourceType, uint16_t buf
     case myYear:
       return YearTextConverter(sourceType, bufferType, FieldDesc->SubDataType() == dtMyYear2 ? 2 : 4);
     case myDecimal: return DecimalTextConverter(sourceType, bufferType);
+    case myFloat:
+    case myDouble: return ServerFloatTextConverter(sourceType, bufferType);
     default: return nullptr;
   }
 }

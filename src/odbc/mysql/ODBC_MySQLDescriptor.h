@@ -42,7 +42,8 @@ public:
   bool IsSigned() const override;
   // BIT(n) as binary data: its ceil(n / 8) bytes, the most significant
   // first; a YEAR as text: its digits, zero-padded ("0000"); a decimal held
-  // as text into text as a number (22003 when its whole digits do not fit).
+  // as text into text as a number (22003 when its whole digits do not fit);
+  // a FLOAT or DOUBLE as text with the server's small "e".
   TOnDemandConverter* ColumnConverter(uint16_t sourceType, uint16_t bufferType) const override;
 
 private:

@@ -240,6 +240,9 @@ static const read_case read_cases[] = {
     {"FLOAT 1/3 as SQL_C_CHAR", "FLOAT", "1/3e0", "0.333333", SQL_C_CHAR, 64, R_TEXT, "", "0.333333", 8},
     {"FLOAT 0.1 as SQL_C_CHAR", "FLOAT", "0.1", "0.1", SQL_C_CHAR, 64, R_TEXT, "", "0.1", 3},
     {"FLOAT 0.1 as SQL_C_WCHAR", "FLOAT", "0.1", "0.1", SQL_C_WCHAR, 64, R_WTEXT, "", "0.1", 3 * W},
+    /* an exponent as the server writes it */
+    {"DOUBLE 1e-300 as SQL_C_WCHAR", "DOUBLE", "1e-300", "1e-300", SQL_C_WCHAR, 64, R_WTEXT, "", "1e-300", 6 * W},
+    {"FLOAT 3.4e38 as SQL_C_CHAR", "FLOAT", "3.4e38", "3.4e38", SQL_C_CHAR, 64, R_TEXT, "", "3.4e38", 6},
     /* BIT(n): unsigned and big-endian, as the server holds it */
     {"BIT(64) all ones as SQL_C_CHAR", "BIT(64)", "b'1111111111111111111111111111111111111111111111111111111111111111'",
      NULL, SQL_C_CHAR, 64, R_TEXT, "", "18446744073709551615", 20},

@@ -373,8 +373,10 @@ TEST(MyBoundDecode, DoubleTextGoesStraightExactlyWhenItIsTheConvertedText) {
       std::vector<uint8_t> own, ownCapital;
       std::string capital = text;
       std::replace(capital.begin(), capital.end(), 'e', 'E');
-      const bool same = IsConvertedText(b, buffer, chars, text, own) ||
-                        (capital != text && IsConvertedText(b, buffer, chars, capital, ownCapital));
+      // The server never writes a capital "E".
+      const bool same = text.find('E') == std::string::npos &&
+                        (IsConvertedText(b, buffer, chars, text, own) ||
+                         (capital != text && IsConvertedText(b, buffer, chars, capital, ownCapital)));
       const int64_t n = b.Write(buffer, chars * unit, text);
       EXPECT_TRUE(b.GuardsIntact());
       if (n == TMyValueDecoder::LengthLeft) {

@@ -570,5 +570,40 @@ TEST(MySQLValueText, DecimalTextIntoShortBuffers) {
   EXPECT_EQ(DecimalTextConverter(dtAStr, dtBytes), nullptr);
 }
 
+// FLOAT and DOUBLE as text with the small "e" the server writes.
+TEST(MySQLValueText, FloatsWithTheServersExponent) {
+  const double big = 1.7976931348623157e308, small = 1e-300, plain = 0.5;
+  const float single = 3.4e38f;
+  struct Case {
+    uint16_t Type;
+    const void* Value;
+    const char* Text;
+  };
+  const Case cases[] = {{dtFloat, &big, "1.7976931348623157e308"},
+                        {dtFloat, &small, "1e-300"},
+                        {dtFloat, &plain, "0.5"},
+                        {dtSingle, &single, "3.4e38"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TGuarded a(40);
+    TConvertInfo i = Info(c.Value, a.Data(), true, 39);
+    EXPECT_EQ(ServerFloatTextConverter(c.Type, dtAStr)->Converter(i), CS::csSuccess);
+    EXPECT_STREQ(reinterpret_cast<const char*>(a.Data()), c.Text);
+    TGuarded w(80);
+    i = Info(c.Value, w.Data(), true, 39);
+    EXPECT_EQ(ServerFloatTextConverter(c.Type, dtWStr)->Converter(i), CS::csSuccess);
+    const std::u16string wide(c.Text, c.Text + std::strlen(c.Text));
+    EXPECT_EQ(std::memcmp(w.Data(), wide.c_str(), 2 * (wide.size() + 1)), 0);
+    TGuarded u(160);
+    i = Info(c.Value, u.Data(), true, 39);
+    EXPECT_EQ(ServerFloatTextConverter(c.Type, dtODBCUCS4String)->Converter(i), CS::csSuccess);
+    const std::u32string ucs4(c.Text, c.Text + std::strlen(c.Text));
+    EXPECT_EQ(std::memcmp(u.Data(), ucs4.c_str(), 4 * (ucs4.size() + 1)), 0);
+    EXPECT_TRUE(a.GuardIntact() && w.GuardIntact() && u.GuardIntact());
+  }
+  EXPECT_EQ(ServerFloatTextConverter(dtInt32, dtAStr), nullptr);
+  EXPECT_EQ(ServerFloatTextConverter(dtFloat, dtBytes), nullptr);
+}
+
 }  // namespace
 }  // namespace ombrix
