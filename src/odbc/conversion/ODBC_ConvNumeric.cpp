@@ -498,6 +498,23 @@ CS NC::ExtVarBytesToODBCNumeric(TConvertInfo& i) {
 
 namespace {
 
+// The converters of one source type into the three kinds of text buffers.
+struct TTextConverters {
+  TOnDemandConverter Ansi, Wide, UCS4;
+  TTextConverters(uint16_t source, TConvertProcedure ansi, TConvertProcedure wide, TConvertProcedure ucs4)
+      : Ansi(source, dtAStr, ansi, nullptr, nullptr, nullptr),
+        Wide(source, dtWStr, wide, nullptr, nullptr, nullptr),
+        UCS4(source, dtODBCUCS4String, ucs4, nullptr, nullptr, nullptr) {}
+  TOnDemandConverter* Of(uint16_t destType) {
+    switch (destType) {
+      case dtAStr: return &Ansi;
+      case dtWStr: return &Wide;
+      case dtODBCUCS4String: return &UCS4;
+      default: return nullptr;
+    }
+  }
+};
+
 template <int Digits>
 AnsiString YearText(const TConvertInfo& i) {
   char text[8];
@@ -528,17 +545,9 @@ TConvertStatus YearToUCS4(TConvertInfo& i) {
 
 template <int Digits>
 TOnDemandConverter* YearConverterOf(uint16_t destType) {
-  static TOnDemandConverter ansi(dtUInt16, dtAStr, &YearToText<Digits, odbcconv::TTextKind::tkAStr>, nullptr,
-                                 nullptr, nullptr);
-  static TOnDemandConverter wide(dtUInt16, dtWStr, &YearToText<Digits, odbcconv::TTextKind::tkWStr>, nullptr,
-                                 nullptr, nullptr);
-  static TOnDemandConverter ucs4(dtUInt16, dtODBCUCS4String, &YearToUCS4<Digits>, nullptr, nullptr, nullptr);
-  switch (destType) {
-    case dtAStr: return &ansi;
-    case dtWStr: return &wide;
-    case dtODBCUCS4String: return &ucs4;
-    default: return nullptr;
-  }
+  static TTextConverters converters(dtUInt16, &YearToText<Digits, odbcconv::TTextKind::tkAStr>,
+                                    &YearToText<Digits, odbcconv::TTextKind::tkWStr>, &YearToUCS4<Digits>);
+  return converters.Of(destType);
 }
 
 }  // namespace
@@ -582,17 +591,9 @@ TConvertStatus DecimalTextToUCS4(TConvertInfo& i) {
 
 template <uint16_t Source, odbcconv::TTextKind From>
 TOnDemandConverter* DecimalConverterOf(uint16_t destType) {
-  static TOnDemandConverter ansi(Source, dtAStr, &DecimalTextToText<From, odbcconv::TTextKind::tkAStr>, nullptr,
-                                 nullptr, nullptr);
-  static TOnDemandConverter wide(Source, dtWStr, &DecimalTextToText<From, odbcconv::TTextKind::tkWStr>, nullptr,
-                                 nullptr, nullptr);
-  static TOnDemandConverter ucs4(Source, dtODBCUCS4String, &DecimalTextToUCS4<From>, nullptr, nullptr, nullptr);
-  switch (destType) {
-    case dtAStr: return &ansi;
-    case dtWStr: return &wide;
-    case dtODBCUCS4String: return &ucs4;
-    default: return nullptr;
-  }
+  static TTextConverters converters(Source, &DecimalTextToText<From, odbcconv::TTextKind::tkAStr>,
+                                    &DecimalTextToText<From, odbcconv::TTextKind::tkWStr>, &DecimalTextToUCS4<From>);
+  return converters.Of(destType);
 }
 
 }  // namespace
@@ -627,16 +628,9 @@ TConvertStatus SmallExponent(TConvertInfo& i) {
 
 template <uint16_t Source, TConvertProcedure Ansi, TConvertProcedure Wide, TConvertProcedure UCS4>
 TOnDemandConverter* ServerFloatConverterOf(uint16_t destType) {
-  static TOnDemandConverter ansi(Source, dtAStr, &SmallExponent<Ansi, uint8_t>, nullptr, nullptr, nullptr);
-  static TOnDemandConverter wide(Source, dtWStr, &SmallExponent<Wide, char16_t>, nullptr, nullptr, nullptr);
-  static TOnDemandConverter ucs4(Source, dtODBCUCS4String, &SmallExponent<UCS4, uint32_t>, nullptr, nullptr,
-                                 nullptr);
-  switch (destType) {
-    case dtAStr: return &ansi;
-    case dtWStr: return &wide;
-    case dtODBCUCS4String: return &ucs4;
-    default: return nullptr;
-  }
+  static TTextConverters converters(Source, &SmallExponent<Ansi, uint8_t>, &SmallExponent<Wide, char16_t>,
+                                    &SmallExponent<UCS4, uint32_t>);
+  return converters.Of(destType);
 }
 
 }  // namespace
