@@ -219,8 +219,8 @@ public:
   TODBCTypeFacts GetTypeFacts() const;
   // A converter of the column's own from the record's type into a buffer's
   // type, for values that read otherwise than the record's type says (a
-  // MySQL bit string as binary data, a year as its digits); null: the
-  // registry's converter.
+  // bit string as binary data, a year as its digits); null: the registry's
+  // converter.
   virtual TOnDemandConverter* ColumnConverter(uint16_t /*sourceType*/, uint16_t /*bufferType*/) const {
     return nullptr;
   }
