@@ -399,7 +399,7 @@ private:
   TQbSSLProtocols FProtocols{TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
   bool FDisableInsertEmptyFragment = false;
   int32_t FMinDHEKeyLength = 2048;
-  // Bound to FOffered, declared before it.
+  // Bound to FOffered (declared first, at the top of the class).
   TQbSSLSecurityOptions FSecurityOptions;
   TQbStorage* FStorage = nullptr;
   std::unique_ptr<TQbStorage> FOwnedStorage;

@@ -6,7 +6,9 @@
 // events call mode says; certificates come from a storage by name, by the
 // CAs the server accepts, or anchor the chain as storage certificates; the
 // client's own end is bound to a given local address; the connect and
-// disconnect events; settings copied to another client.
+// disconnect events; settings copied to another client; the settings
+// guarded by the connection's state; a cancelled token ends a connect that
+// waits for a proxy or in the handshake.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -752,24 +754,36 @@ TEST_F(SSLClient, CompressionStatesAndReadsThatNeverWait) {
   EXPECT_EQ(pinned.GetCompression(), session.Compression);
 }
 
-// A connect that waits for a proxy that never answers ends at once when its
-// token is cancelled, and leaves no connection behind.
-TEST_F(SSLClient, CancelledTokenEndsAWaitingConnect) {
+// A socket listening on a free loopback port that accepts nothing by
+// itself (the kernel completes TCP connects); -1 when it cannot be made.
+int ListenOnLoopback(int& port) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
+  if (listener < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+// A connect that waits for a proxy that never answers ends at once when its
+// token is cancelled, and leaves no connection behind.
+TEST_F(SSLClient, CancelledTokenEndsAWaitingConnect) {
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
   TQbSSLClient client;
   client.SetHostName(u"db.example");
   client.SetPort(3306);
   client.Timeout = 30;
   client.EditProxyOptions().Hostname = u"127.0.0.1";
-  client.EditProxyOptions().Port = ntohs(address.sin_port);
+  client.EditProxyOptions().Port = port;
   TQbCancellationToken token;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -900,15 +914,9 @@ TEST_F(SSLClient, SettingsAreGuardedByTheConnectionsState) {
 TEST_F(SSLClient, CancelledTokenEndsAStalledHandshake) {
   for (const bool pull : {false, true}) {
     SCOPED_TRACE(pull ? "records pulled by the reader" : "records taken by the receive thread");
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    const int listener = ListenOnLoopback(port);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     // The silent peer reads what comes until the client's end.
     std::atomic<bool> ended{false};
     std::atomic<size_t> received{0};
@@ -925,7 +933,7 @@ TEST_F(SSLClient, CancelledTokenEndsAStalledHandshake) {
     TQbSSLClient client;
     client.PullReceive = pull;
     client.SetHostName(u"127.0.0.1");
-    client.SetPort(ntohs(address.sin_port));
+    client.SetPort(port);
     client.Timeout = 60;
     TQbCancellationToken token;
     client.Connect(&token);
