@@ -770,7 +770,8 @@ void TQbSSLClient::SetIsSecure(bool value) {
     return;
   }
   if (FSecure) return;
-  // The connect's token ends this handshake too; later ones are the owner's.
+  // The connect's token ends the handshake that follows it; later ones are
+  // the owner's.
   TQbCancellationToken* token = std::exchange(FConnectToken, nullptr);
   BuildOptions();
   FConnection->SetOptions(*FOptions);
@@ -861,6 +862,8 @@ bool TQbSSLClient::Resumed() const {
 }
 
 int32_t TQbSSLClient::ReadNoWait(uint8_t* data, int32_t offset, int32_t count) {
+  // Plain traffic: the connect is over, its token no longer watched.
+  FConnectToken = nullptr;
   if (count <= 0 || !FConnection) return 0;
   if (FSecure) {
     // Decrypted bytes only: a record still on its way is left to Receive.
@@ -874,6 +877,8 @@ int32_t TQbSSLClient::ReadNoWait(uint8_t* data, int32_t offset, int32_t count) {
 }
 
 int32_t TQbSSLClient::Receive(uint8_t* data, int32_t offset, int32_t count) {
+  // Plain traffic: the connect is over, its token no longer watched.
+  FConnectToken = nullptr;
   if (count <= 0 || !FConnection) return 0;
   TNXVio* vio = Vio();
   if (!FSecure) {
@@ -926,6 +931,8 @@ int32_t TQbSSLClient::Read(uint8_t* data, int32_t offset, int32_t count) {
 }
 
 int32_t TQbSSLClient::Write(const uint8_t* data, int32_t offset, int32_t count) {
+  // Plain traffic: the connect is over, its token no longer watched.
+  FConnectToken = nullptr;
   if (count <= 0 || !FConnection) return 0;
   if (FSecure) {
     TSecureController* controller = Controller();

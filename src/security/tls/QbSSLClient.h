@@ -281,9 +281,10 @@ public:
   // are checked first (all three ways of opening). Nothing happens while
   // connected. Cancelling the token ends a connect that waits (for TCP or
   // a proxy) at once, and so the TLS handshake that follows on the
-  // connection (the first IsSecure := True): the connection is freed and
-  // OperationCanceledException raised. The token is watched until that
-  // handshake ends or the connection closes; it must live that long.
+  // connection (IsSecure := True before any read or write): the connection
+  // is freed and OperationCanceledException raised. The token is watched
+  // until that handshake ends, the first read or write, or the connection
+  // closes; it must live that long.
   void Connect(TQbCancellationToken* token = nullptr);
   // True connects (as Connect), False disconnects; nothing happens when
   // the value is the state the client is in.
@@ -409,8 +410,9 @@ private:
   std::unique_ptr<TQbSecurityOptions> FOptions;
   std::unique_ptr<TQbSSLSessionInfo> FSession;
   std::unique_ptr<TCustomSecureConnection> FConnection;
-  // The token of the connect that opened the connection, watched through its
-  // first handshake; null once that began or the connection closed.
+  // The token of the connect that opened the connection, watched through the
+  // handshake that follows; null once that began, after a read or write, or
+  // once the connection closed.
   TQbCancellationToken* FConnectToken = nullptr;
   // The failure that ended the handshake (closing forgets the connection's).
   std::unique_ptr<Exception> FLastException;

@@ -961,6 +961,29 @@ TEST_F(SSLClient, CancelledTokenEndsAStalledHandshake) {
     EXPECT_TRUE(RoundTrip(client));
     client.Disconnect();
   }
+
+  // Plain traffic ends the connect: its token is no longer watched (it may
+  // be gone), and the handshake ends at the time-out as any other.
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
+  TQbSSLClient client;
+  client.SetHostName(u"127.0.0.1");
+  client.SetPort(port);
+  client.Timeout = 1;
+  auto token = std::make_unique<TQbCancellationToken>();
+  client.Connect(token.get());
+  const std::string hello = "plain\n";
+  EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t*>(hello.data()), 0, int32_t(hello.size())), 6);
+  token.reset();
+  try {
+    client.SetIsSecure(true);
+    ADD_FAILURE() << "a silent peer completed the handshake";
+  } catch (const OperationCanceledException&) {
+    ADD_FAILURE() << "the handshake read the connect's token";
+  } catch (const Exception&) {
+  }
+  ::close(listener);
 }
 
 }  // namespace
