@@ -33,7 +33,8 @@ sanitizer_test_jobs=${SANITIZER_TEST_JOBS:-$((jobs / 2 > 2 ? jobs / 2 : 2))}
 # a clone in another folder compiles from what an earlier build cached.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 # The threaded tests under ThreadSanitizer: the TLS plumbing's stress tests and
-# secure sockets (records taken by the transport's receive thread), a
+# secure sockets (records taken by the transport's receive thread), the TLS
+# client's connects and handshakes cancelled from another thread, a
 # fetch broken from another thread, handles validated or pinned while another
 # thread frees them, concurrent information calls, a statement cancelled from
 # another thread (through the ODBC API and against the server), connections
@@ -44,7 +45,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # and forwarding with their copy threads, the HTTP connection pool's
 # validation thread and download watchdog, and the HTTP tunnel's keep-alive
 # timer, start-request connector and reading thread while it closes.
-tsan_suites=${TSAN_SUITES-'security/tls:^((TlsStress|SecureSocket)[.]|SSLClient[.]ArrivingData) mysql/provider:^MyFetchCancel[.]
+tsan_suites=${TSAN_SUITES-'security/tls:^((TlsStress|SecureSocket)[.]|SSLClient[.](ArrivingData|CancelledToken)) mysql/provider:^MyFetchCancel[.]
   odbc/api:^(HandlesTest[.](ValidationAndFreeingOnManyThreads|PinnedHandleOutlivesItsFreeing)|CallLock[.]|StatementTest[.]CancelFromAnotherThread|InfoOrderTracker[.]ConcurrentCalls)
   integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$|TlsRecordStream[.])
   security/pki:^(KelvaneStorageList|CRLSupplier)[.]

@@ -58,15 +58,15 @@ constexpr const char* SAlreadyCreated = "Secure connection is already created";
 
 std::unique_ptr<TQbSSLClient> MakeSSLClient(const TQbSecureConnectionParameters& p, bool disableCloseOnShutdown) {
   auto client = std::make_unique<TQbSSLClient>();
-  client->HostName = Utf8ToWide(p.Hostname);
-  client->Port = p.Port;
-  client->IPVersion = p.IPVersion;
+  client->SetHostName(Utf8ToWide(p.Hostname));
+  client->SetPort(p.Port);
+  client->SetIPVersion(p.IPVersion);
   // Arriving data is announced on the thread that received it.
   client->SetEventsCallMode(TQbEventCallMode::ecDirectly);
   client->DisableCloseSocketOnShutdownAlert = disableCloseOnShutdown;
-  client->ProxyOptions.Assign(p.ProxyOptions);
+  client->EditProxyOptions().Assign(p.ProxyOptions);
   const TSSLOptions& o = p.SSLOptions;
-  TQbSSLSecurityOptions& s = client->SecurityOptions;
+  TQbSSLSecurityOptions& s = client->EditSecurityOptions();
   s.ServerName = WideToUtf8(o.ServerName);
   s.ServerCertDN = WideToUtf8(o.ServerCertDN);
   s.IgnoreServerCertificateValidity = o.IgnoreServerCertificateValidity;

@@ -154,11 +154,13 @@ TEST(TlsRecordStream, EveryRecordSizeInRandomPieces) {
       SCOPED_TRACE(name);
       TWatchdog watchdog(60, name);
       TQbSSLClient client;
-      client.HostName = u"localhost";
-      client.Port = peer.Port;
+      client.SetHostName(u"localhost");
+      client.SetPort(peer.Port);
       client.Timeout = 30;
-      client.Protocols = TQbSSLProtocols{TQbSSLProtocol::spTls12, TQbSSLProtocol::spTls13};
-      client.CipherSuites.insert(client.CipherSuites.begin(), TQbSSLCipherAlgorithm::caAES_128_GCM_SHA256);
+      client.SetProtocols(TQbSSLProtocols{TQbSSLProtocol::spTls12, TQbSSLProtocol::spTls13});
+      std::vector<TQbSSLCipherAlgorithm> suites = client.GetCipherSuites();
+      suites.insert(suites.begin(), TQbSSLCipherAlgorithm::caAES_128_GCM_SHA256);
+      client.SetCipherSuites(suites);
       client.LoadCACertificate(AnsiString(ca));
       client.PullReceive = std::strcmp(way, "reading thread") == 0;
       int fd = -1;

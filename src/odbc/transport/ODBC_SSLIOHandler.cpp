@@ -170,22 +170,22 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
   }
   context->Client = std::make_unique<TQbSSLClient>();
   TQbSSLClient& client = *context->Client;
-  client.HostName = Server;
-  client.Port = Port;
-  client.IPVersion = IPVersion;
+  client.SetHostName(Server);
+  client.SetPort(Port);
+  client.SetIPVersion(IPVersion);
   client.Deadline = FConnectDeadline;
-  if (ProxyOptions) client.ProxyOptions.Assign(*ProxyOptions);
+  if (ProxyOptions) client.EditProxyOptions().Assign(*ProxyOptions);
   // The offer is the handler's: suites, versions and hello extensions.
-  client.CipherSuites = CipherSuites;
-  client.Protocols = Protocols;
-  client.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  client.SetCipherSuites(CipherSuites);
+  client.SetProtocols(Protocols);
+  client.SetDisableInsertEmptyFragment(DisableInsertEmptyFragment);
   client.HelloExtensions().Assign(*FHelloExtensions);
   client.SetEventsCallMode(TQbEventCallMode::ecDirectly);
   // The session reads its replies itself: records are decrypted on its
   // thread when it reads, without a hand-off from a receive thread.
   client.PullReceive = true;
   if (SSLOptions) {
-    TQbSSLSecurityOptions& o = client.SecurityOptions;
+    TQbSSLSecurityOptions& o = client.EditSecurityOptions();
     o.IgnoreServerCertificateValidity = SSLOptions->IgnoreServerCertificateValidity;
     o.IgnoreServerCertificateConstraints = SSLOptions->IgnoreServerCertificateConstraints;
     o.IgnoreServerCertificateInsecurity = SSLOptions->IgnoreServerCertificateInsecurity;
@@ -211,7 +211,7 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
       client.LoadClientCertificate(WideToUtf8(SSLOptions->Cert), WideToUtf8(SSLOptions->Key));
   }
   client.OnServerCertificateValidation = [this](TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors) {
-    if (!SubjectMatches(remote, sender.SecurityOptions.ServerCertDN))
+    if (!SubjectMatches(remote, sender.GetSecurityOptions().ServerCertDN))
       errors |= 1u << static_cast<int>(TQbCertificateStatus::csInvalidSubjectName);
     if (OnServerCertificateValidation) OnServerCertificateValidation(*this, remote, errors);
   };

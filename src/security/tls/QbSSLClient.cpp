@@ -6,7 +6,11 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "security/crypto/QbErrors.h"
 #include "security/pki/KelvaneCRL.h"
@@ -18,6 +22,7 @@
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSecureController.h"
 #include "security/tls/QbSecureSocket.h"
+#include "runtime/CLRClasses.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXSysUtils.h"
 #include "transport/NXVioTcp.h"
@@ -228,25 +233,25 @@ void TQbSSLClientOptions::AssignTo(TPersistent& dest) const {
 TQbSSLClient::TQbSSLClient()
     : FOffered(std::make_unique<TTLSHelloExtensions>()),
       FReceived(std::make_unique<TTLSHelloExtensions>()),
-      CipherSuites(DefaultCipherSuites()),
-      SecurityOptions(FOffered.get()),
+      FCipherSuites(DefaultCipherSuites()),
+      FSecurityOptions(FOffered.get()),
       FOptions(std::make_unique<TQbSecurityOptions>()),
       FSession(std::make_unique<TQbSSLSessionInfo>()) {
-  HttpOptions.SetProxyOptions(&ProxyOptions);
+  FHttpOptions.SetProxyOptions(&FProxyOptions);
 }
 
 void TQbSSLClient::AssignOptions(const TQbSSLClientOptions& options) {
   if (FSecure && Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
-  CipherSuites = options.CipherSuites;
-  Protocols = options.Protocols;
+  SetCipherSuites(options.CipherSuites);
+  SetProtocols(options.Protocols);
   SetStorage(options.Storage);
   SetCertName(options.ClientCertificateName);
   SetCACertName(options.CACertificateName);
-  TQbSSLSecurityOptions& s = SecurityOptions;
+  TQbSSLSecurityOptions& s = FSecurityOptions;
   static_cast<TQbSSLSecurityFlags&>(s) = options;
   s.ServerName = options.ServerName;
   s.SetUseSecureSessionResumption(options.UseSecureSessionResumption);
-  DisableInsertEmptyFragment = options.DisableInsertEmptyFragment;
+  SetDisableInsertEmptyFragment(options.DisableInsertEmptyFragment);
   OnServerCertificateValidation = options.OnServerCertificateValidation;
   OnObtainCRL = options.OnObtainCRL;
   const TTLSHelloExtensions& given = options.HelloExtensions();
@@ -282,16 +287,73 @@ void TQbSSLClient::CheckSettable() const {
   if (FSecure && Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
 }
 
-void TQbSSLClient::SetCompression(TQbCompression value) {
-  if (value == FCompression) return;
-  CheckSettable();
-  FCompression = value;
+void TQbSSLClient::CheckClosed() const {
+  if (Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
+}
+
+namespace {
+
+// Stores value into field unless it is there already; check runs first.
+template <typename T, typename Check>
+void Settle(T& field, const T& value, Check check) {
+  if (field == value) return;
+  check();
+  field = value;
+}
+
+WideString Trimmed(const WideString& value) { return Utf8ToWide(TrimBlanks(WideToUtf8(value))); }
+
+}  // namespace
+
+void TQbSSLClient::SetHostName(const WideString& value) {
+  if (value == FHostName) return;
+  CheckClosed();
+  FHostName = Trimmed(value);
+}
+
+void TQbSSLClient::SetPort(int32_t value) { Settle(FPort, value, [this] { CheckClosed(); }); }
+
+void TQbSSLClient::SetIPVersion(TIPVersion value) { Settle(FIPVersion, value, [this] { CheckClosed(); }); }
+
+TProxyOptions& TQbSSLClient::EditProxyOptions() {
+  CheckClosed();
+  return FProxyOptions;
+}
+
+THttpOptions& TQbSSLClient::EditHttpOptions() {
+  CheckClosed();
+  return FHttpOptions;
 }
 
 void TQbSSLClient::SetBindAddress(const WideString& value) {
   if (value == FBindAddress) return;
-  if (Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
-  FBindAddress = Utf8ToWide(TrimBlanks(WideToUtf8(value)));
+  CheckClosed();
+  FBindAddress = Trimmed(value);
+}
+
+void TQbSSLClient::SetCipherSuites(const std::vector<TQbSSLCipherAlgorithm>& value) {
+  Settle(FCipherSuites, value, [this] { CheckSettable(); });
+}
+
+void TQbSSLClient::SetProtocols(const TQbSSLProtocols& value) {
+  Settle(FProtocols, value, [this] { CheckSettable(); });
+}
+
+void TQbSSLClient::SetCompression(TQbCompression value) {
+  Settle(FCompression, value, [this] { CheckSettable(); });
+}
+
+void TQbSSLClient::SetDisableInsertEmptyFragment(bool value) {
+  Settle(FDisableInsertEmptyFragment, value, [this] { CheckSettable(); });
+}
+
+void TQbSSLClient::SetMinDHEKeyLength(int32_t value) {
+  Settle(FMinDHEKeyLength, value, [this] { CheckSettable(); });
+}
+
+TQbSSLSecurityOptions& TQbSSLClient::EditSecurityOptions() {
+  CheckSettable();
+  return FSecurityOptions;
 }
 
 void TQbSSLClient::SetStorage(TQbStorage* value) {
@@ -311,15 +373,11 @@ void TQbSSLClient::TakeStorage(std::unique_ptr<TQbStorage> value) {
 }
 
 void TQbSSLClient::SetCertName(const AnsiString& value) {
-  if (value == FCertName) return;
-  CheckSettable();
-  FCertName = value;
+  Settle(FCertName, value, [this] { CheckSettable(); });
 }
 
 void TQbSSLClient::SetCACertName(const AnsiString& value) {
-  if (value == FCACertName) return;
-  CheckSettable();
-  FCACertName = value;
+  Settle(FCACertName, value, [this] { CheckSettable(); });
 }
 
 TQbStorage& TQbSSLClient::FilesStorage() {
@@ -404,23 +462,23 @@ void TQbSSLClient::ChooseCertificate(TQbDistinguishedNameList* acceptable, std::
 void TQbSSLClient::AssignTo(TQbSSLClient& target) const {
   if (&target == this) return;
   target.SetBindAddress(FBindAddress);
-  target.HostName = HostName;
-  target.Port = Port;
+  target.SetHostName(FHostName);
+  target.SetPort(FPort);
   target.Timeout = Timeout;
-  target.IPVersion = IPVersion;
-  target.CipherSuites = CipherSuites;
+  target.SetIPVersion(FIPVersion);
+  target.SetCipherSuites(FCipherSuites);
   target.SetCompression(FCompression);
-  target.Protocols = Protocols;
-  target.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  target.SetProtocols(FProtocols);
+  target.SetDisableInsertEmptyFragment(FDisableInsertEmptyFragment);
   target.DisableCloseSocketOnShutdownAlert = DisableCloseSocketOnShutdownAlert;
-  target.MinDHEKeyLength = MinDHEKeyLength;
+  target.SetMinDHEKeyLength(FMinDHEKeyLength);
   target.SetEventsCallMode(FEventsCallMode);
   target.SetStorage(FStorage);
   target.SetCertName(FCertName);
   target.SetCACertName(FCACertName);
-  target.HttpOptions.Assign(HttpOptions);
-  target.ProxyOptions.Assign(ProxyOptions);
-  target.SecurityOptions.Assign(SecurityOptions);
+  target.EditHttpOptions().Assign(FHttpOptions);
+  target.EditProxyOptions().Assign(FProxyOptions);
+  target.EditSecurityOptions().Assign(FSecurityOptions);
 }
 
 TSecureSocket* TQbSSLClient::Socket() const { return dynamic_cast<TSecureSocket*>(FConnection.get()); }
@@ -439,6 +497,7 @@ void TQbSSLClient::Open(std::unique_ptr<TCustomSecureConnection> connection) {
   FConnection->SetPullReceive(PullReceive);
   FLastException.reset();
   FSecure = false;
+  FConnectToken = nullptr;
   FConnection->SetOnClose([this](void*) {
     if (AfterDisconnect) AfterDisconnect(*this);
   });
@@ -459,12 +518,12 @@ void TQbSSLClient::SetConnected(bool value, TQbCancellationToken* token) {
 }
 
 void TQbSSLClient::DoConnect(TQbCancellationToken* token) {
-  if (HostName.empty()) RaiseQbError(TQbErrorCode::seWrongHostname);
-  if (Port == 0) RaiseQbError(TQbErrorCode::seWrongPort);
+  if (FHostName.empty()) RaiseQbError(TQbErrorCode::seWrongHostname);
+  if (FPort == 0) RaiseQbError(TQbErrorCode::seWrongPort);
   CheckCertificates();
   Disconnect();
   FConnection.reset();
-  auto socket = std::make_unique<TSecureSocket>(&HttpOptions, &ProxyOptions, WideString(), HostName, Port, IPVersion);
+  auto socket = std::make_unique<TSecureSocket>(&FHttpOptions, &FProxyOptions, WideString(), FHostName, FPort, FIPVersion);
   TNXVio* vio = socket->Vio();
   int32_t seconds = Timeout;
   if (Deadline != 0) {
@@ -480,6 +539,7 @@ void TQbSSLClient::DoConnect(TQbCancellationToken* token) {
   socket->Connect(token);
   vio->SetDeadline(0);
   Open(std::move(socket));
+  FConnectToken = token;
 }
 
 void TQbSSLClient::SetIOHandler(TQbSSLReceiveEvent receive, TQbSSLSendEvent send) {
@@ -513,9 +573,7 @@ bool TQbSSLClient::Connected() const {
 }
 
 void TQbSSLClient::SetEventsCallMode(TQbEventCallMode value) {
-  if (value == FEventsCallMode) return;
-  if (Connected()) RaiseQbError(TQbErrorCode::seClientOpened);
-  FEventsCallMode = value;
+  Settle(FEventsCallMode, value, [this] { CheckClosed(); });
 }
 
 void TQbSSLClient::SetOnAsyncReceive(std::function<void(TQbSSLClient& sender)> handler) {
@@ -571,7 +629,7 @@ void TQbSSLClient::NotifyOnAsyncReceiveDirectly() {
 }
 
 AnsiString TQbSSLClient::EffectiveServerName() const {
-  return SecurityOptions.ServerName.empty() ? WideToUtf8(HostName) : SecurityOptions.ServerName;
+  return FSecurityOptions.ServerName.empty() ? WideToUtf8(FHostName) : FSecurityOptions.ServerName;
 }
 
 bool TQbSSLClient::IsAddressLiteral(const AnsiString& text) { return !AddressBytes(text).empty(); }
@@ -598,31 +656,31 @@ void TQbSSLClient::ValidateServerCertificate(TQbCertificate* remote, uint32_t& e
   const AnsiString name = EffectiveServerName();
   if (IsAddressLiteral(name) && !CoversAddress(remote, name)) errors |= nameBit;
   if (OnServerCertificateValidation) OnServerCertificateValidation(*this, remote, errors);
-  if (SecurityOptions.IgnoreServerCertificateValidity) errors &= ~nameBit;
+  if (FSecurityOptions.IgnoreServerCertificateValidity) errors &= ~nameBit;
 }
 
 void TQbSSLClient::BuildOptions() {
   TQbSecurityOptions& o = *FOptions;
   o = TQbSecurityOptions();
-  o.Protocols = Protocols;
-  o.CipherAlgorithms = CipherSuites;
+  o.Protocols = FProtocols;
+  o.CipherAlgorithms = FCipherSuites;
   o.Compression = FCompression;
-  o.DisableInsertEmptyFragment = DisableInsertEmptyFragment;
+  o.DisableInsertEmptyFragment = FDisableInsertEmptyFragment;
   o.DisableCloseSocketOnShutdownAlert = DisableCloseSocketOnShutdownAlert;
-  o.MinDHEKeyLength = MinDHEKeyLength;
-  o.UseClientInitiatedRenegotiation = SecurityOptions.UseClientInitiatedRenegotiation;
-  o.IgnoreServerCertificateValidity = SecurityOptions.IgnoreServerCertificateValidity;
-  o.IgnoreServerCertificateConstraints = SecurityOptions.IgnoreServerCertificateConstraints;
-  o.IgnoreServerCertificateInsecurity = SecurityOptions.IgnoreServerCertificateInsecurity;
-  o.TrustServerCertificate = SecurityOptions.TrustServerCertificate;
-  o.TrustSelfSignedCertificate = SecurityOptions.TrustSelfSignedCertificate;
+  o.MinDHEKeyLength = FMinDHEKeyLength;
+  o.UseClientInitiatedRenegotiation = FSecurityOptions.UseClientInitiatedRenegotiation;
+  o.IgnoreServerCertificateValidity = FSecurityOptions.IgnoreServerCertificateValidity;
+  o.IgnoreServerCertificateConstraints = FSecurityOptions.IgnoreServerCertificateConstraints;
+  o.IgnoreServerCertificateInsecurity = FSecurityOptions.IgnoreServerCertificateInsecurity;
+  o.TrustServerCertificate = FSecurityOptions.TrustServerCertificate;
+  o.TrustSelfSignedCertificate = FSecurityOptions.TrustSelfSignedCertificate;
   if (FStorage) {
     if (TQbCertificate* own = ClientCertificate(); own && !own->GetKey()->GetIsPrivate())
       RaiseQbError(TQbErrorCode::seCertificateMustBePrivate);
     o.OnCertificateRequest = [this](void*, TQbDistinguishedNameList* acceptable,
                                     std::vector<TQbCertificate*>& list) { ChooseCertificate(acceptable, list); };
     o.CACertificate = CACertificate();
-    if (SecurityOptions.TrustStorageCertificates) o.TrustedStorage = FStorage;
+    if (FSecurityOptions.TrustStorageCertificates) o.TrustedStorage = FStorage;
   }
   // Seconds to milliseconds, without overflow.
   o.Timeout = Timeout >= INT32_MAX / 1000 + 1 ? INT32_MAX : Timeout * 1000;
@@ -630,7 +688,7 @@ void TQbSSLClient::BuildOptions() {
   // A session of TLS 1.2 or older comes back only when tickets are offered
   // (AssignSession switches them on); a TLS 1.3 session by its tickets.
   if (FSession->Initialized() && FSession->Protocol != TQbSSLProtocol::spTls13 &&
-      !SecurityOptions.GetUseSecureSessionResumption())
+      !FSecurityOptions.GetUseSecureSessionResumption())
     FSession->SetInitialized(false);
   o.ClientHelloExtensions = FOffered.get();
   o.ServerHelloExtensions = FReceived.get();
@@ -639,9 +697,9 @@ void TQbSSLClient::BuildOptions() {
 
   // Revocation lists: the cache, a download from the distribution point
   // (when allowed), then the client's own event.
-  if (!SecurityOptions.DisableCRLValidation)
+  if (!FSecurityOptions.DisableCRLValidation)
     o.OnObtainCRL = [this](void*, const TQbGeneralNames* names, bool update, TQbCRL*& crl) {
-      TQbCRLList::DoObtainCRL(this, FStorage, SecurityOptions.AllowLoadCRLByHttp, &ProxyOptions, names, OnObtainCRL,
+      TQbCRLList::DoObtainCRL(this, FStorage, FSecurityOptions.AllowLoadCRLByHttp, &FProxyOptions, names, OnObtainCRL,
                               update, crl);
     };
 
@@ -653,6 +711,52 @@ void TQbSSLClient::BuildOptions() {
   else
     FOffered->RemoveIfExists(TTLSServerNameExtension::ClassRef());
 }
+
+namespace {
+
+// Closes the transport once the token is cancelled, looking every 20 ms on
+// a thread of its own until the watch ends. The token is only read, never
+// registered with, so a late cancel finds nothing of the watch to call.
+class TCancelWatch {
+public:
+  TCancelWatch(TQbCancellationToken* token, TNXVio* vio) {
+    if (!token || !vio) return;
+    FThread = std::thread([this, token, vio] {
+      std::unique_lock<std::mutex> lock(FLock);
+      while (!FEnded) {
+        if (token->IsCancellationRequested()) {
+          lock.unlock();
+          try {
+            vio->Close();
+          } catch (...) {
+            // The handshake notices the closed transport all the same.
+          }
+          return;
+        }
+        FChanged.wait_for(lock, std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~TCancelWatch() {
+    if (!FThread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FEnded = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+  TCancelWatch(const TCancelWatch&) = delete;
+  TCancelWatch& operator=(const TCancelWatch&) = delete;
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FEnded = false;
+  std::thread FThread;
+};
+
+}  // namespace
 
 int64_t TQbSSLClient::WaitDeadline() const {
   if (Deadline != 0) return Deadline;
@@ -666,6 +770,9 @@ void TQbSSLClient::SetIsSecure(bool value) {
     return;
   }
   if (FSecure) return;
+  // The connect's token ends the handshake that follows it; later ones are
+  // the owner's.
+  TQbCancellationToken* token = std::exchange(FConnectToken, nullptr);
   BuildOptions();
   FConnection->SetOptions(*FOptions);
   // From here on no byte passes in plain text, whatever the handshake's end.
@@ -675,8 +782,10 @@ void TQbSSLClient::SetIsSecure(bool value) {
   // socket's receive thread takes the records and must never time out.
   if (vio) vio->SetDeadline(WaitDeadline());
   try {
+    TCancelWatch watch(token, vio);
     FConnection->SetIsSecure(true);
   } catch (...) {
+    if (token && token->IsCancellationRequested()) DropCancelledConnection();
     // The client keeps the failure: closing forgets the connection's copy.
     try {
       throw;
@@ -693,7 +802,15 @@ void TQbSSLClient::SetIsSecure(bool value) {
     throw;
   }
   if (vio) vio->SetDeadline(0);
+  // A cancel that came as the handshake ended has closed the transport.
+  if (token && token->IsCancellationRequested()) DropCancelledConnection();
   if (FSession->PeerCertificate) FSession->PeerCertificate = nullptr;
+}
+
+void TQbSSLClient::DropCancelledConnection() {
+  FConnection.reset();
+  FSecure = false;
+  throw OperationCanceledException("Operation canceled");
 }
 
 void TQbSSLClient::Renegotiate() {
@@ -723,12 +840,12 @@ void TQbSSLClient::AssignSession(const TQbSSLSessionInfo* info) {
   FSession->PeerCertificate = nullptr;
   // Only what the session was made with is offered: a server that takes it
   // back cannot move it to another suite or version.
-  CipherSuites = {FSession->CipherAlgorithm};
+  FCipherSuites = {FSession->CipherAlgorithm};
   FCompression = FSession->Compression;
-  Protocols = TQbSSLProtocols{FSession->Protocol};
-  DisableInsertEmptyFragment = FSession->DisableInsertEmptyFragment;
+  FProtocols = TQbSSLProtocols{FSession->Protocol};
+  FDisableInsertEmptyFragment = FSession->DisableInsertEmptyFragment;
   if (FSession->Protocol == TQbSSLProtocol::spTls13) return;
-  SecurityOptions.SetUseSecureSessionResumption(true);
+  FSecurityOptions.SetUseSecureSessionResumption(true);
   auto* extension = FOffered->Find<TTLSSessionTicketExtension>();
   if (!extension) RaiseQbError(TQbErrorCode::seMissingExtension);
   extension->Ticket = FSession->Tickets.Count() > 0 ? FSession->Tickets.Items(0)->Ticket : TBytes();
@@ -745,6 +862,8 @@ bool TQbSSLClient::Resumed() const {
 }
 
 int32_t TQbSSLClient::ReadNoWait(uint8_t* data, int32_t offset, int32_t count) {
+  // Plain traffic: the connect is over, its token no longer watched.
+  FConnectToken = nullptr;
   if (count <= 0 || !FConnection) return 0;
   if (FSecure) {
     // Decrypted bytes only: a record still on its way is left to Receive.
@@ -758,6 +877,8 @@ int32_t TQbSSLClient::ReadNoWait(uint8_t* data, int32_t offset, int32_t count) {
 }
 
 int32_t TQbSSLClient::Receive(uint8_t* data, int32_t offset, int32_t count) {
+  // Plain traffic: the connect is over, its token no longer watched.
+  FConnectToken = nullptr;
   if (count <= 0 || !FConnection) return 0;
   TNXVio* vio = Vio();
   if (!FSecure) {
@@ -810,6 +931,8 @@ int32_t TQbSSLClient::Read(uint8_t* data, int32_t offset, int32_t count) {
 }
 
 int32_t TQbSSLClient::Write(const uint8_t* data, int32_t offset, int32_t count) {
+  // Plain traffic: the connect is over, its token no longer watched.
+  FConnectToken = nullptr;
   if (count <= 0 || !FConnection) return 0;
   if (FSecure) {
     TSecureController* controller = Controller();
@@ -853,6 +976,7 @@ bool TQbSSLClient::WaitForData(int32_t timeoutMs) {
 }
 
 void TQbSSLClient::Disconnect() {
+  FConnectToken = nullptr;
   if (!FConnection) return;
   if (BeforeDisconnect && FConnection->GetConnected()) BeforeDisconnect(*this);
   TSecureController* controller = Controller();

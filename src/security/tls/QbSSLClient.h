@@ -152,35 +152,59 @@ public:
   // the TLS 1.3 suites go out only when TLS 1.3 is offered.
   static const std::vector<TQbSSLCipherAlgorithm>& DefaultCipherSuites();
 
-  WideString HostName;
-  int32_t Port = 0;
-  TIPVersion IPVersion = TIPVersion::ivIPv4;
-  TProxyOptions ProxyOptions;
-  // The HTTP tunnel: when enabled, Connect reaches HostName:Port through the
-  // tunnel script (its proxy is ProxyOptions).
-  THttpOptions HttpOptions;
+  // Where Connect goes (HostName stored trimmed). Each of these settings is
+  // refused while connected (seClientOpened); setting the value the client
+  // has does nothing.
+  const WideString& GetHostName() const { return FHostName; }
+  void SetHostName(const WideString& value);
+  int32_t GetPort() const { return FPort; }
+  void SetPort(int32_t value);
+  TIPVersion GetIPVersion() const { return FIPVersion; }
+  void SetIPVersion(TIPVersion value);
+  // The proxy, and the HTTP tunnel: when enabled, Connect reaches
+  // HostName:Port through the tunnel script (its proxy is the client's proxy
+  // options). Read them through Get...; Edit... gives them to change, and is
+  // refused while connected: change them through it at once, never through
+  // a reference kept across a connect.
+  const TProxyOptions& GetProxyOptions() const { return FProxyOptions; }
+  TProxyOptions& EditProxyOptions();
+  const THttpOptions& GetHttpOptions() const { return FHttpOptions; }
+  THttpOptions& EditHttpOptions();
   // The local address the client's own TCP connection is made from (stored
   // trimmed; empty: any). Refused while connected (seClientOpened).
   const WideString& GetBindAddress() const { return FBindAddress; }
   void SetBindAddress(const WideString& value);
-  std::vector<TQbSSLCipherAlgorithm> CipherSuites;
-  TQbSSLProtocols Protocols{TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
-  // The record compression wished for (refused while connected and secure:
-  // seClientOpened); the engine compresses no record, so only csNone
-  // leads to a connection.
+
+  // The TLS settings: each is refused while connected and secure
+  // (seClientOpened), taken while closed or still plain; setting the value
+  // the client has does nothing.
+  // The suites offered, in order (the list changes only as a whole).
+  const std::vector<TQbSSLCipherAlgorithm>& GetCipherSuites() const { return FCipherSuites; }
+  void SetCipherSuites(const std::vector<TQbSSLCipherAlgorithm>& value);
+  const TQbSSLProtocols& GetProtocols() const { return FProtocols; }
+  void SetProtocols(const TQbSSLProtocols& value);
+  // The record compression wished for; the engine compresses no record, so
+  // only csNone leads to a connection.
   TQbCompression GetCompression() const { return FCompression; }
   void SetCompression(TQbCompression value);
   // Off: an empty record goes before the first CBC application data (the
   // IV of TLS 1.0 is predictable otherwise).
-  bool DisableInsertEmptyFragment = false;
+  bool GetDisableInsertEmptyFragment() const { return FDisableInsertEmptyFragment; }
+  void SetDisableInsertEmptyFragment(bool value);
+  // The smallest DHE group the server may choose, in bits.
+  int32_t GetMinDHEKeyLength() const { return FMinDHEKeyLength; }
+  void SetMinDHEKeyLength(int32_t value);
+  // The trust, revocation, renegotiation and resumption switches and the
+  // server's name, bound to the extensions the client offers. Edit... is
+  // refused while connected and secure, as the settings above.
+  const TQbSSLSecurityOptions& GetSecurityOptions() const { return FSecurityOptions; }
+  TQbSSLSecurityOptions& EditSecurityOptions();
+
   // The connection stays open after the server's close_notify.
   bool DisableCloseSocketOnShutdownAlert = false;
   // Over a socket: records are taken on the reading thread when it reads
   // (no receive thread; OnAsyncReceive keeps it). Read at Connect and SetVio.
   bool PullReceive = false;
-  int32_t MinDHEKeyLength = 2048;  // bits
-  // Bound to the extensions the client offers.
-  TQbSSLSecurityOptions SecurityOptions;
   int32_t Timeout = 30;  // seconds, for every wait of the connection
   // When not 0: the point on the monotonic clock (TNXVio::MonotonicNowMs)
   // where every wait of the connection ends, in place of Timeout; the TCP
@@ -256,7 +280,11 @@ public:
   // raises seWrongHostname, a Port of 0 seWrongPort; the certificate names
   // are checked first (all three ways of opening). Nothing happens while
   // connected. Cancelling the token ends a connect that waits (for TCP or
-  // a proxy) at once; the connection is freed.
+  // a proxy) at once, and so the TLS handshake that follows on the
+  // connection (IsSecure := True before any read or write): the connection
+  // is freed and OperationCanceledException raised. The token is watched
+  // until that handshake ends, the first read or write, or the connection
+  // closes; it must live that long.
   void Connect(TQbCancellationToken* token = nullptr);
   // True connects (as Connect), False disconnects; nothing happens when
   // the value is the state the client is in.
@@ -341,8 +369,12 @@ private:
   void CheckCertificates();
   TQbStorage& FilesStorage();
   void ChooseCertificate(TQbDistinguishedNameList* acceptable, std::vector<TQbCertificate*>& list);
+  // The guards: refused while connected, and while connected and secure.
+  void CheckClosed() const;
   void CheckSettable() const;
   void DoConnect(TQbCancellationToken* token);
+  // After a cancelled handshake: frees the connection and raises the cancel.
+  [[noreturn]] void DropCancelledConnection();
   void BuildOptions();
   void ValidateServerCertificate(TQbCertificate* remote, uint32_t& errors);
   int64_t WaitDeadline() const;
@@ -358,7 +390,18 @@ private:
   void NotifyOnAsyncReceive();
   void NotifyOnAsyncReceiveDirectly();
 
+  WideString FHostName;
+  int32_t FPort = 0;
+  TIPVersion FIPVersion = TIPVersion::ivIPv4;
+  TProxyOptions FProxyOptions;
+  THttpOptions FHttpOptions;
   WideString FBindAddress;
+  std::vector<TQbSSLCipherAlgorithm> FCipherSuites;
+  TQbSSLProtocols FProtocols{TQbSSLProtocol::spTls11, TQbSSLProtocol::spTls12};
+  bool FDisableInsertEmptyFragment = false;
+  int32_t FMinDHEKeyLength = 2048;
+  // Bound to FOffered (declared first, at the top of the class).
+  TQbSSLSecurityOptions FSecurityOptions;
   TQbStorage* FStorage = nullptr;
   std::unique_ptr<TQbStorage> FOwnedStorage;
   std::unique_ptr<TStorageWatch> FStorageWatch;
@@ -367,6 +410,10 @@ private:
   std::unique_ptr<TQbSecurityOptions> FOptions;
   std::unique_ptr<TQbSSLSessionInfo> FSession;
   std::unique_ptr<TCustomSecureConnection> FConnection;
+  // The token of the connect that opened the connection, watched through the
+  // handshake that follows; null once that began, after a read or write, or
+  // once the connection closed.
+  TQbCancellationToken* FConnectToken = nullptr;
   // The failure that ended the handshake (closing forgets the connection's).
   std::unique_ptr<Exception> FLastException;
   bool FSecure = false;

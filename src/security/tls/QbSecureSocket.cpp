@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "runtime/CLRClasses.h"
 #include "security/crypto/QbErrors.h"
@@ -248,25 +250,61 @@ TSecureSocket::~TSecureSocket() {
   FVio = nullptr;
 }
 
+namespace {
+
+// Closes the transport when the token is cancelled during a connect. A
+// cancel that has taken the callback runs it even after Unregister: Leave
+// waits for that run to end, since the closer and the transport go with the
+// connect.
+struct TConnectCloser {
+  TConnectCloser(TNXVio* vio, TQbCancellationToken* token) : Vio(vio), Token(token) {}
+  TNXVio* Vio;
+  TQbCancellationToken* Token;
+  std::mutex Lock;
+  std::condition_variable Ended;
+  bool Done = false;
+
+  void Cancel() {
+    struct TDone {
+      TConnectCloser& Closer;
+      ~TDone() {
+        std::lock_guard<std::mutex> g(Closer.Lock);
+        Closer.Done = true;
+        Closer.Ended.notify_all();
+      }
+    } done{*this};
+    Vio->Close();
+  }
+  TMethod Callback() { return TMethod::Of<&TConnectCloser::Cancel>(this); }
+  void Enter() {
+    if (Token) Token->Register(Callback());
+  }
+  void Leave() {
+    if (!Token) return;
+    Token->Unregister(Callback());
+    // Callbacks are taken with the state's change: once it changed, this
+    // one has run or will.
+    if (Token->State() == TQbCancellationTokenState::ctsInited) return;
+    std::unique_lock<std::mutex> g(Lock);
+    Ended.wait(g, [this] { return Done; });
+  }
+};
+
+}  // namespace
+
 void TSecureSocket::Connect(TQbCancellationToken* token) {
   FreeController();
   FreeLastException();
-  struct TCloser {
-    TNXVio* Vio;
-    void Cancel() { Vio->Close(); }
-  } closer{FVio};
-  const TMethod cancel = TMethod::Of<&TCloser::Cancel>(&closer);
-  if (token) token->Register(cancel);
+  TConnectCloser closer(FVio, token);
+  closer.Enter();
   try {
     FVio->Connect();
   } catch (...) {
-    if (token) token->Unregister(cancel);
+    closer.Leave();
     throw;
   }
-  if (token) {
-    token->Unregister(cancel);
-    token->ThrowIfCancellationRequested();
-  }
+  closer.Leave();
+  if (token) token->ThrowIfCancellationRequested();
   if (FIsSecure)
     SetSecure();
   else if (FOnAsyncReceive)

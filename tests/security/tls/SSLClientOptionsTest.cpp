@@ -147,12 +147,12 @@ TEST(SSLClientOptions, ReachTheClientInOneStep) {
   TQbSSLClient client;
   const int32_t before = client.HelloExtensions().Count();
   client.AssignOptions(copy);
-  EXPECT_EQ(client.CipherSuites, options.CipherSuites);
-  EXPECT_TRUE(client.Protocols == options.Protocols);
-  EXPECT_TRUE(client.SecurityOptions.IgnoreServerCertificateConstraints);
-  EXPECT_TRUE(client.SecurityOptions.DisableCRLValidation);
-  EXPECT_EQ(client.SecurityOptions.ServerName, "db.example");
-  EXPECT_TRUE(client.SecurityOptions.GetUseSecureSessionResumption());
+  EXPECT_EQ(client.GetCipherSuites(), options.CipherSuites);
+  EXPECT_TRUE(client.GetProtocols() == options.Protocols);
+  EXPECT_TRUE(client.GetSecurityOptions().IgnoreServerCertificateConstraints);
+  EXPECT_TRUE(client.GetSecurityOptions().DisableCRLValidation);
+  EXPECT_EQ(client.GetSecurityOptions().ServerName, "db.example");
+  EXPECT_TRUE(client.GetSecurityOptions().GetUseSecureSessionResumption());
   EXPECT_EQ(client.GetStorage(), &storage);
   EXPECT_EQ(client.GetCertName(), "mine");
   EXPECT_EQ(client.GetCACertName(), "our ca");
@@ -263,20 +263,20 @@ TEST(SSLClientRevocation, ServerCertificateIsCheckedAgainstTheList) {
     ::close(probe);
 
     TQbSSLClient client;
-    client.HostName = u"localhost";
-    client.Port = port;
+    client.SetHostName(u"localhost");
+    client.SetPort(port);
     client.Timeout = 20;
     client.LoadCACertificate(AnsiString(RevocationPKI().Path("ca.pem")));
     int asked = 0;
     if (c.From == Source::Event) {
-      client.SecurityOptions.AllowLoadCRLByHttp = false;
+      client.EditSecurityOptions().AllowLoadCRLByHttp = false;
       client.OnObtainCRL = [&](void* sender, const TQbGeneralNames*, bool, TQbCRL*& crl) {
         EXPECT_EQ(sender, &client);
         ++asked;
         crl = &list;
       };
     }
-    client.SecurityOptions.DisableCRLValidation = c.From == Source::Disabled;
+    client.EditSecurityOptions().DisableCRLValidation = c.From == Source::Disabled;
     std::string failure;
     try {
       client.Connect();

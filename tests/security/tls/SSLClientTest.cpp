@@ -6,7 +6,9 @@
 // events call mode says; certificates come from a storage by name, by the
 // CAs the server accepts, or anchor the chain as storage certificates; the
 // client's own end is bound to a given local address; the connect and
-// disconnect events; settings copied to another client.
+// disconnect events; settings copied to another client; the settings
+// guarded by the connection's state; a cancelled token ends a connect that
+// waits for a proxy or in the handshake.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,11 +59,11 @@ std::string Handshake(int port, const std::string& host, Setting setting, TQbSSL
     own = std::make_unique<TQbSSLClient>();
     client = own.get();
   }
-  client->HostName = Utf8ToWide(host);
-  client->Port = port;
+  client->SetHostName(Utf8ToWide(host));
+  client->SetPort(port);
   client->Timeout = 20;
   client->LoadCACertificate(AnsiString(PKI().Path("ca.pem")));
-  TQbSSLSecurityOptions& o = client->SecurityOptions;
+  TQbSSLSecurityOptions& o = client->EditSecurityOptions();
   o.TrustServerCertificate = setting == Setting::Trust;
   o.IgnoreServerCertificateValidity = setting == Setting::IgnoreValidity;
   o.IgnoreServerCertificateConstraints = setting == Setting::IgnoreConstraints;
@@ -73,6 +75,13 @@ std::string Handshake(int port, const std::string& host, Setting setting, TQbSSL
     return e.what()[0] ? e.what() : "failed";
   }
   return "";
+}
+
+// TLS 1.3 offered beside the client's other versions.
+void OfferTls13(TQbSSLClient& client) {
+  TQbSSLProtocols protocols = client.GetProtocols();
+  protocols.Include(TQbSSLProtocol::spTls13);
+  client.SetProtocols(protocols);
 }
 
 class SSLClient : public ::testing::Test {
@@ -100,7 +109,7 @@ TEST_F(SSLClient, SecureStaysSecureAndSessionsResume) {
   TServer server("good", {"-tls1_2", "-rev"});
   ASSERT_TRUE(server.Started());
   TQbSSLClient first;
-  first.SecurityOptions.SetUseSecureSessionResumption(true);
+  first.EditSecurityOptions().SetUseSecureSessionResumption(true);
   ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &first), "");
   EXPECT_THROW(first.SetIsSecure(false), SocketException);
   EXPECT_TRUE(first.GetIsSecure());
@@ -121,7 +130,7 @@ TEST_F(SSLClient, SecureStaysSecureAndSessionsResume) {
   first.Disconnect();
 
   TQbSSLClient second;
-  second.SecurityOptions.SetUseSecureSessionResumption(true);
+  second.EditSecurityOptions().SetUseSecureSessionResumption(true);
   second.AssignSession(first);
   ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &second), "");
   second.Write(reinterpret_cast<const uint8_t*>(line.data()), 0, int32_t(line.size()));
@@ -299,13 +308,13 @@ TEST_F(SSLClient, CertificatesComeFromTheStorage) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TQbSSLClient client;
-    client.HostName = u"localhost";
-    client.Port = server.Port;
+    client.SetHostName(u"localhost");
+    client.SetPort(server.Port);
     client.Timeout = 20;
     if (c.WithStorage) client.SetStorage(storage.get());
     client.SetCACertName(c.CACertName);
     client.SetCertName(c.CertName);
-    client.SecurityOptions.TrustStorageCertificates = c.TrustStorage;
+    client.EditSecurityOptions().TrustStorageCertificates = c.TrustStorage;
     EXPECT_EQ(ErrorCodeOf([&] { client.Connect(); }), c.ConnectError);
     if (c.ConnectError != 0) continue;
     const int32_t handshake = ErrorCodeOf([&] { client.SetIsSecure(true); });
@@ -402,56 +411,56 @@ TEST_F(SSLClient, AssignToCopiesTheSettings) {
   std::unique_ptr<TQbStorage> storage = ClientStorage();
   TQbSSLClient source;
   source.SetBindAddress(u"127.0.0.1");
-  source.HostName = u"db.example";
-  source.Port = 3307;
+  source.SetHostName(u"db.example");
+  source.SetPort(3307);
   source.Timeout = 7;
-  source.IPVersion = TIPVersion::ivIPv6;
-  source.CipherSuites = {TQbSSLCipherAlgorithm::caECDHE_RSA_AES_128_GCM_SHA256};
-  source.Protocols = TQbSSLProtocols{TQbSSLProtocol::spTls12};
-  source.DisableInsertEmptyFragment = false;
+  source.SetIPVersion(TIPVersion::ivIPv6);
+  source.SetCipherSuites({TQbSSLCipherAlgorithm::caECDHE_RSA_AES_128_GCM_SHA256});
+  source.SetProtocols(TQbSSLProtocols{TQbSSLProtocol::spTls12});
+  source.SetDisableInsertEmptyFragment(false);
   source.DisableCloseSocketOnShutdownAlert = true;
-  source.MinDHEKeyLength = 3072;
+  source.SetMinDHEKeyLength(3072);
   source.SetEventsCallMode(TQbEventCallMode::ecDirectly);
   source.SetStorage(storage.get());
   source.SetCACertName("ca");
   source.SetCertName("me");
-  source.HttpOptions.Enabled = true;
-  source.HttpOptions.Url = u"http://127.0.0.1:1/tunnel";
-  source.ProxyOptions.Hostname = u"proxy.example";
-  source.SecurityOptions.TrustStorageCertificates = true;
-  source.SecurityOptions.SetUseSecureSessionResumption(true);
-  source.SecurityOptions.ServerName = "db.example";
+  source.EditHttpOptions().Enabled = true;
+  source.EditHttpOptions().Url = u"http://127.0.0.1:1/tunnel";
+  source.EditProxyOptions().Hostname = u"proxy.example";
+  source.EditSecurityOptions().TrustStorageCertificates = true;
+  source.EditSecurityOptions().SetUseSecureSessionResumption(true);
+  source.EditSecurityOptions().ServerName = "db.example";
   source.AfterConnect = [](TQbSSLClient&) {};
 
   TQbSSLClient target;
   source.AssignTo(target);
   EXPECT_EQ(WideToUtf8(target.GetBindAddress()), "127.0.0.1");
-  EXPECT_EQ(WideToUtf8(target.HostName), "db.example");
-  EXPECT_EQ(target.Port, 3307);
+  EXPECT_EQ(WideToUtf8(target.GetHostName()), "db.example");
+  EXPECT_EQ(target.GetPort(), 3307);
   EXPECT_EQ(target.Timeout, 7);
-  EXPECT_EQ(target.IPVersion, TIPVersion::ivIPv6);
-  EXPECT_EQ(target.CipherSuites, source.CipherSuites);
-  EXPECT_EQ(target.Protocols, source.Protocols);
-  EXPECT_FALSE(target.DisableInsertEmptyFragment);
+  EXPECT_EQ(target.GetIPVersion(), TIPVersion::ivIPv6);
+  EXPECT_EQ(target.GetCipherSuites(), source.GetCipherSuites());
+  EXPECT_EQ(target.GetProtocols(), source.GetProtocols());
+  EXPECT_FALSE(target.GetDisableInsertEmptyFragment());
   EXPECT_TRUE(target.DisableCloseSocketOnShutdownAlert);
-  EXPECT_EQ(target.MinDHEKeyLength, 3072);
+  EXPECT_EQ(target.GetMinDHEKeyLength(), 3072);
   EXPECT_EQ(target.GetEventsCallMode(), TQbEventCallMode::ecDirectly);
   EXPECT_EQ(target.GetStorage(), storage.get());
   EXPECT_EQ(target.GetCACertName(), "ca");
   EXPECT_EQ(target.GetCertName(), "me");
-  EXPECT_TRUE(target.HttpOptions.Enabled);
-  EXPECT_EQ(WideToUtf8(target.HttpOptions.Url), "http://127.0.0.1:1/tunnel");
-  EXPECT_EQ(WideToUtf8(target.ProxyOptions.Hostname), "proxy.example");
-  EXPECT_TRUE(target.SecurityOptions.TrustStorageCertificates);
-  EXPECT_TRUE(target.SecurityOptions.GetUseSecureSessionResumption());
-  EXPECT_EQ(target.SecurityOptions.ServerName, "db.example");
+  EXPECT_TRUE(target.GetHttpOptions().Enabled);
+  EXPECT_EQ(WideToUtf8(target.GetHttpOptions().Url), "http://127.0.0.1:1/tunnel");
+  EXPECT_EQ(WideToUtf8(target.GetProxyOptions().Hostname), "proxy.example");
+  EXPECT_TRUE(target.GetSecurityOptions().TrustStorageCertificates);
+  EXPECT_TRUE(target.GetSecurityOptions().GetUseSecureSessionResumption());
+  EXPECT_EQ(target.GetSecurityOptions().ServerName, "db.example");
   EXPECT_FALSE(target.AfterConnect);
   // Enabled HTTP options send the connect through the tunnel, which this
   // test program does not install.
   EXPECT_THROW(target.Connect(), SocketException);
   TQbSSLClient nowhere;
   EXPECT_EQ(ErrorCodeOf([&] { nowhere.Connect(); }), static_cast<int32_t>(TQbErrorCode::seWrongHostname));
-  nowhere.HostName = u"localhost";
+  nowhere.SetHostName(u"localhost");
   EXPECT_EQ(ErrorCodeOf([&] { nowhere.Connect(); }), static_cast<int32_t>(TQbErrorCode::seWrongPort));
 
   TServer server("good", {"-tls1_2"});
@@ -524,7 +533,7 @@ TEST_F(SSLClient, DefaultOfferVersionsSuitesAndEmptyFragment) {
     TServer server("good", {c.Server, "-rev"});
     ASSERT_TRUE(server.Started());
     TQbSSLClient client;
-    if (c.WithTls13) client.Protocols.Include(TQbSSLProtocol::spTls13);
+    if (c.WithTls13) OfferTls13(client);
     const std::string failure = Handshake(server.Port, "localhost", Setting::None, &client);
     if (!c.Protocol) {
       EXPECT_NE(failure, "") << "a TLS 1.0 server was accepted";
@@ -598,8 +607,8 @@ TEST_F(SSLClient, AssignSessionChecksAndPins) {
     TServer server("good", options);
     ASSERT_TRUE(server.Started());
     TQbSSLClient first;
-    first.SecurityOptions.SetUseSecureSessionResumption(true);
-    if (c.Tls13) first.Protocols.Include(TQbSSLProtocol::spTls13);
+    first.EditSecurityOptions().SetUseSecureSessionResumption(true);
+    if (c.Tls13) OfferTls13(first);
     ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &first), "") << server.Output();
     // Tickets come after the handshake: one exchange makes sure they are in.
     ASSERT_TRUE(RoundTrip(first));
@@ -609,12 +618,12 @@ TEST_F(SSLClient, AssignSessionChecksAndPins) {
     session.Assign(*first.GetSessionInfo());
 
     TQbSSLClient second;
-    if (c.Tls13) second.Protocols.Include(TQbSSLProtocol::spTls13);
+    if (c.Tls13) OfferTls13(second);
     EXPECT_EQ(ErrorOf([&] { second.AssignSession(&first); }), c.Error);
     if (c.Error != TQbErrorCode::seSuccess) continue;
-    EXPECT_EQ(second.CipherSuites, std::vector<TQbSSLCipherAlgorithm>{session.CipherAlgorithm});
-    EXPECT_TRUE(second.Protocols == TQbSSLProtocols{session.Protocol});
-    EXPECT_EQ(second.SecurityOptions.GetUseSecureSessionResumption(), !c.Tls13);
+    EXPECT_EQ(second.GetCipherSuites(), std::vector<TQbSSLCipherAlgorithm>{session.CipherAlgorithm});
+    EXPECT_TRUE(second.GetProtocols() == TQbSSLProtocols{session.Protocol});
+    EXPECT_EQ(second.GetSecurityOptions().GetUseSecureSessionResumption(), !c.Tls13);
     ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &second), "") << server.Output();
     EXPECT_TRUE(RoundTrip(second));
     EXPECT_TRUE(second.Resumed());
@@ -628,7 +637,7 @@ TEST_F(SSLClient, AssignSessionChecksAndPins) {
     TServer other("good", c.Elsewhere);
     ASSERT_TRUE(other.Started());
     TQbSSLClient third;
-    third.Protocols.Include(TQbSSLProtocol::spTls13);
+    OfferTls13(third);
     third.AssignSession(&first);
     EXPECT_NE(Handshake(other.Port, "localhost", Setting::None, &third), "")
         << "a full handshake outside the pinned session";
@@ -639,8 +648,8 @@ TEST_F(SSLClient, AssignSessionChecksAndPins) {
   ASSERT_TRUE(server.Started());
   TQbSSLClient plain, taker;
   EXPECT_EQ(ErrorOf([&] { taker.AssignSession(&plain); }), TQbErrorCode::seSourceConnectionNotSecure);
-  plain.HostName = u"localhost";
-  plain.Port = server.Port;
+  plain.SetHostName(u"localhost");
+  plain.SetPort(server.Port);
   plain.Connect();
   EXPECT_EQ(ErrorOf([&] { taker.AssignSession(&plain); }), TQbErrorCode::seSourceConnectionNotSecure);
   plain.Disconnect();
@@ -649,7 +658,7 @@ TEST_F(SSLClient, AssignSessionChecksAndPins) {
   EXPECT_EQ(ErrorOf([&] { taker.AssignSession(static_cast<const TQbSSLSessionInfo*>(nullptr)); }),
             TQbErrorCode::seInvalidInputArgs);
   // Nothing was pinned by the refused calls.
-  EXPECT_EQ(taker.CipherSuites, TQbSSLClient::DefaultCipherSuites());
+  EXPECT_EQ(taker.GetCipherSuites(), TQbSSLClient::DefaultCipherSuites());
 }
 
 // What waits to be read, socket options of the client's own TCP connection
@@ -712,8 +721,8 @@ TEST_F(SSLClient, CompressionStatesAndReadsThatNeverWait) {
   TServer server("good", {"-tls1_2", "-rev"});
   ASSERT_TRUE(server.Started());
   client.SetCompression(TQbCompression::csNone);
-  client.HostName = u"localhost";
-  client.Port = server.Port;
+  client.SetHostName(u"localhost");
+  client.SetPort(server.Port);
   client.Connect();
   // Connected, not yet secure: the TLS settings still change.
   EXPECT_EQ(ErrorOf([&] { client.SetCompression(TQbCompression::csAllowed); }), TQbErrorCode::seSuccess);
@@ -745,24 +754,36 @@ TEST_F(SSLClient, CompressionStatesAndReadsThatNeverWait) {
   EXPECT_EQ(pinned.GetCompression(), session.Compression);
 }
 
-// A connect that waits for a proxy that never answers ends at once when its
-// token is cancelled, and leaves no connection behind.
-TEST_F(SSLClient, CancelledTokenEndsAWaitingConnect) {
+// A socket listening on a free loopback port that accepts nothing by
+// itself (the kernel completes TCP connects); -1 when it cannot be made.
+int ListenOnLoopback(int& port) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
+  if (listener < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+// A connect that waits for a proxy that never answers ends at once when its
+// token is cancelled, and leaves no connection behind.
+TEST_F(SSLClient, CancelledTokenEndsAWaitingConnect) {
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
   TQbSSLClient client;
-  client.HostName = u"db.example";
-  client.Port = 3306;
+  client.SetHostName(u"db.example");
+  client.SetPort(3306);
   client.Timeout = 30;
-  client.ProxyOptions.Hostname = u"127.0.0.1";
-  client.ProxyOptions.Port = ntohs(address.sin_port);
+  client.EditProxyOptions().Hostname = u"127.0.0.1";
+  client.EditProxyOptions().Port = port;
   TQbCancellationToken token;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -776,6 +797,193 @@ TEST_F(SSLClient, CancelledTokenEndsAWaitingConnect) {
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_FALSE(client.Connected());
   EXPECT_EQ(client.InCount(), 0);
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// The settings' guards: where they go is fixed once connected, what TLS
+// offers once secure. A refused change raises seClientOpened and leaves the
+// value as it was; a closed client takes every change.
+TEST_F(SSLClient, SettingsAreGuardedByTheConnectionsState) {
+  enum class Guard { Connected, Secure };
+  using CA = TQbSSLCipherAlgorithm;
+  struct TCase {
+    const char* Name;
+    Guard Refused;  // refused from this state on
+    std::function<void(TQbSSLClient&)> Change;
+    std::function<std::string(const TQbSSLClient&)> Value;
+  };
+  auto text = [](const WideString& value) { return WideToUtf8(value); };
+  auto suites = [](const TQbSSLClient& c) {
+    std::string out;
+    for (CA suite : c.GetCipherSuites()) out += std::to_string(static_cast<int>(suite)) + ",";
+    return out;
+  };
+  const TCase cases[] = {
+      {"HostName", Guard::Connected, [](TQbSSLClient& c) { c.SetHostName(u"elsewhere.example"); },
+       [&](const TQbSSLClient& c) { return text(c.GetHostName()); }},
+      {"Port := 443", Guard::Connected, [](TQbSSLClient& c) { c.SetPort(443); },
+       [](const TQbSSLClient& c) { return std::to_string(c.GetPort()); }},
+      {"IPVersion", Guard::Connected, [](TQbSSLClient& c) { c.SetIPVersion(TIPVersion::ivIPv6); },
+       [](const TQbSSLClient& c) { return std::to_string(static_cast<int>(c.GetIPVersion())); }},
+      {"HttpOptions", Guard::Connected, [](TQbSSLClient& c) { c.EditHttpOptions().Url = u"http://127.0.0.1:1/t"; },
+       [&](const TQbSSLClient& c) { return text(c.GetHttpOptions().Url); }},
+      {"ProxyOptions", Guard::Connected, [](TQbSSLClient& c) { c.EditProxyOptions().Hostname = u"proxy.example"; },
+       [&](const TQbSSLClient& c) { return text(c.GetProxyOptions().Hostname); }},
+      {"CipherSuites", Guard::Secure, [](TQbSSLClient& c) { c.SetCipherSuites({CA::caRSA_AES_128_CBC_SHA}); },
+       suites},
+      {"an item of CipherSuites", Guard::Secure,
+       [](TQbSSLClient& c) {
+         std::vector<CA> list = c.GetCipherSuites();
+         list.front() = CA::caRSA_AES_128_CBC_SHA;
+         c.SetCipherSuites(list);
+       },
+       suites},
+      {"Protocols", Guard::Secure, [](TQbSSLClient& c) { c.SetProtocols(TQbSSLProtocols{TQbSSLProtocol::spTls13}); },
+       [](const TQbSSLClient& c) { return std::to_string(c.GetProtocols().AsBits()); }},
+      {"SecurityOptions' flag", Guard::Secure,
+       [](TQbSSLClient& c) { c.EditSecurityOptions().TrustServerCertificate = true; },
+       [](const TQbSSLClient& c) { return std::to_string(c.GetSecurityOptions().TrustServerCertificate); }},
+      {"SecurityOptions' switch", Guard::Secure,
+       [](TQbSSLClient& c) { c.EditSecurityOptions().SetUseSecureSessionResumption(true); },
+       [](const TQbSSLClient& c) { return std::to_string(c.GetSecurityOptions().GetUseSecureSessionResumption()); }},
+      {"DisableInsertEmptyFragment", Guard::Secure, [](TQbSSLClient& c) { c.SetDisableInsertEmptyFragment(true); },
+       [](const TQbSSLClient& c) { return std::to_string(c.GetDisableInsertEmptyFragment()); }},
+      {"MinDHEKeyLength", Guard::Secure, [](TQbSSLClient& c) { c.SetMinDHEKeyLength(3072); },
+       [](const TQbSSLClient& c) { return std::to_string(c.GetMinDHEKeyLength()); }},
+  };
+  TServer server("good", {"-rev"});
+  ASSERT_TRUE(server.Started());
+  TQbSSLClient secure;
+  ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &secure), "");
+  EXPECT_EQ(secure.GetMinDHEKeyLength(), 2048);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQbSSLClient closed;
+    const std::string before = c.Value(closed);
+    EXPECT_EQ(ErrorOf([&] { c.Change(closed); }), TQbErrorCode::seSuccess);
+    const std::string changed = c.Value(closed);
+    EXPECT_NE(changed, before);
+
+    TQbSSLClient plain;
+    plain.SetHostName(u"localhost");
+    plain.SetPort(server.Port);
+    plain.Connect();
+    const std::string plainBefore = c.Value(plain);
+    EXPECT_EQ(ErrorOf([&] { c.Change(plain); }),
+              c.Refused == Guard::Connected ? TQbErrorCode::seClientOpened : TQbErrorCode::seSuccess);
+    EXPECT_EQ(c.Value(plain), c.Refused == Guard::Connected ? plainBefore : changed);
+    plain.Disconnect();
+    // Closed again: taken.
+    EXPECT_EQ(ErrorOf([&] { c.Change(plain); }), TQbErrorCode::seSuccess);
+    EXPECT_EQ(c.Value(plain), changed);
+
+    const std::string secureBefore = c.Value(secure);
+    EXPECT_EQ(ErrorOf([&] { c.Change(secure); }), TQbErrorCode::seClientOpened);
+    EXPECT_EQ(c.Value(secure), secureBefore);
+  }
+  EXPECT_TRUE(RoundTrip(secure)) << "a refused change touched the running connection";
+  secure.Disconnect();
+
+  // Protocols changed on the plain connection reach its handshake; once
+  // secure they are refused.
+  TQbSSLClient client;
+  client.SetHostName(u"localhost");
+  client.SetPort(server.Port);
+  client.Connect();
+  client.SetProtocols(TQbSSLProtocols{TQbSSLProtocol::spTls13});
+  ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &client), "");
+  EXPECT_EQ(ErrorOf([&] { client.SetProtocols(TQbSSLProtocols{TQbSSLProtocol::spTls12}); }),
+            TQbErrorCode::seClientOpened);
+  EXPECT_TRUE(client.GetProtocols() == TQbSSLProtocols{TQbSSLProtocol::spTls13});
+  EXPECT_TRUE(RoundTrip(client));
+  client.Disconnect();
+  const std::vector<TConnectionReport> reports = Reports(server.Output());
+  ASSERT_FALSE(reports.empty()) << server.Output();
+  EXPECT_EQ(reports.back().Protocol, "TLSv1.3") << server.Output();
+}
+
+// A peer that takes the TCP connection and never answers the ClientHello:
+// cancelling the connect's token from another thread ends the handshake
+// long before the time-out, and the connection is freed (the peer sees its
+// end), whether records are taken by a receive thread or by the reader.
+TEST_F(SSLClient, CancelledTokenEndsAStalledHandshake) {
+  for (const bool pull : {false, true}) {
+    SCOPED_TRACE(pull ? "records pulled by the reader" : "records taken by the receive thread");
+    int port = 0;
+    const int listener = ListenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    // The silent peer reads what comes until the client's end.
+    std::atomic<bool> ended{false};
+    std::atomic<size_t> received{0};
+    std::thread peer([&] {
+      const int s = ::accept(listener, nullptr, nullptr);
+      if (s < 0) return;
+      timeval wait{60, 0};
+      ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) received += size_t(n);
+      ended = true;
+      ::close(s);
+    });
+    TQbSSLClient client;
+    client.PullReceive = pull;
+    client.SetHostName(u"127.0.0.1");
+    client.SetPort(port);
+    client.Timeout = 60;
+    TQbCancellationToken token;
+    client.Connect(&token);
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      token.Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.SetIsSecure(true), OperationCanceledException);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_FALSE(client.Connected());
+    EXPECT_FALSE(client.GetIsSecure());
+    EXPECT_EQ(client.InCount(), 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return ended.load(); }, 15000)) << "the connection was left open";
+    EXPECT_GT(received.load(), 0u) << "no ClientHello came";
+    if (!ended) ::shutdown(listener, SHUT_RDWR);
+    peer.join();
+    ::close(listener);
+    // The client connects again as before.
+    TServer server("good", {"-rev"});
+    ASSERT_TRUE(server.Started());
+    ASSERT_EQ(Handshake(server.Port, "localhost", Setting::None, &client), "");
+    EXPECT_TRUE(RoundTrip(client));
+    client.Disconnect();
+  }
+
+  // Plain traffic ends the connect: its token is no longer watched (it may
+  // be gone), and the handshake ends at the time-out as any other.
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
+  TQbSSLClient client;
+  client.SetHostName(u"127.0.0.1");
+  client.SetPort(port);
+  client.Timeout = 1;
+  auto token = std::make_unique<TQbCancellationToken>();
+  client.Connect(token.get());
+  const std::string hello = "plain\n";
+  EXPECT_EQ(client.Write(reinterpret_cast<const uint8_t*>(hello.data()), 0, int32_t(hello.size())), 6);
+  token.reset();
+  try {
+    client.SetIsSecure(true);
+    ADD_FAILURE() << "a silent peer completed the handshake";
+  } catch (const OperationCanceledException&) {
+    ADD_FAILURE() << "the handshake read the connect's token";
+  } catch (const Exception&) {
+  }
+  ::close(listener);
 }
 
 }  // namespace

@@ -419,12 +419,12 @@ TEST(LiveTlsClient, ThroughTheProxyWithResumption) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i == 0 ? "first" : "resumed");
     TQbSSLClient& client = clients[i];
-    client.HostName = u"localhost";
-    client.Port = port;
+    client.SetHostName(u"localhost");
+    client.SetPort(port);
     client.Timeout = 20;
-    client.ProxyOptions.Hostname = Utf8ToWide(px.HttpHost);
-    client.ProxyOptions.Port = px.HttpPort;
-    client.SecurityOptions.SetUseSecureSessionResumption(true);
+    client.EditProxyOptions().Hostname = Utf8ToWide(px.HttpHost);
+    client.EditProxyOptions().Port = px.HttpPort;
+    client.EditSecurityOptions().SetUseSecureSessionResumption(true);
     client.LoadCACertificate(AnsiString(ca));
     if (i == 1) client.AssignSession(clients[0]);
     try {
