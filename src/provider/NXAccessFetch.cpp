@@ -3,7 +3,9 @@
 // on demand, forward-only reading that reuses one block, the record layout
 // with its changed bits.
 #include <algorithm>
+#include <array>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "provider/NXAccessFieldDesc.h"
@@ -25,16 +27,42 @@ std::vector<const TFieldDesc*> RecordComplexFields(TFieldDescs& fields) {
   return complex;
 }
 
-// Where the records keep the pointers of their complex fields.
-void ComplexFieldOffsets(TFieldDescs& fields, std::vector<int32_t>& offsets) {
-  for (const TFieldDesc* field : RecordComplexFields(fields)) offsets.push_back(field->DataOffset);
-}
+// Where the records keep the pointers of their complex fields (the fields
+// RecordComplexFields lists), found for every new block: held in place for
+// the usual few, so that a block of a point query allocates nothing for it.
+class TComplexFieldOffsets {
+public:
+  explicit TComplexFieldOffsets(TFieldDescs& fields) {
+    for (int32_t f = 0; f < fields.Count(); ++f) {
+      const TFieldDesc* field = fields.Items(f);
+      if (!field || !field->IsComplex() || field->HasParent() ||
+          field->FieldDescKind == TFieldDescKind::fdkCalculated)
+        continue;
+      if (FCount < FInline.size())
+        FInline[FCount] = field->DataOffset;
+      else
+        FMore.push_back(field->DataOffset);
+      ++FCount;
+    }
+  }
 
-bool HoldsComplexValue(void* rec, const std::vector<int32_t>& offsets) {
-  for (const int32_t offset : offsets)
-    if (GetUnalignedPtr(BytePtr(rec, offset)) != nullptr) return true;
-  return false;
-}
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (size_t i = 0; i < FCount && i < FInline.size(); ++i) f(FInline[i]);
+    for (const int32_t offset : FMore) f(offset);
+  }
+
+  bool HoldsValue(void* rec) const {
+    bool holds = false;
+    ForEach([&](int32_t offset) { holds = holds || GetUnalignedPtr(BytePtr(rec, offset)) != nullptr; });
+    return holds;
+  }
+
+private:
+  std::array<int32_t, 16> FInline{};
+  size_t FCount = 0;
+  std::vector<int32_t> FMore;
+};
 
 inline constexpr const char* SIndexFieldNamesUniDirectional =
     "IndexFieldNames must be empty when UniDirectional is True";
@@ -302,11 +330,10 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
 
 void TNXRecordSet::InitBlock(PBlockHeader block) {
   if (!HasComplexFields) return;
-  std::vector<int32_t> offsets;
-  ComplexFieldOffsets(Fields(), offsets);
+  const TComplexFieldOffsets offsets(Fields());
   for (int32_t i = 0; i < BlockItemCount(block); ++i) {
     void* rec = BlockRecord(block, i);
-    for (const int32_t offset : offsets) PutUnalignedPtr(BytePtr(rec, offset), nullptr);
+    offsets.ForEach([rec](int32_t offset) { PutUnalignedPtr(BytePtr(rec, offset), nullptr); });
   }
 }
 
@@ -333,8 +360,8 @@ void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetc
   }
   // The unused items' records are freed only when they hold a value: a
   // block is mostly unused when a short result meets a long read-ahead.
-  std::vector<int32_t> complexOffsets;
-  if (HasComplexFields && rows < count) ComplexFieldOffsets(Fields(), complexOffsets);
+  std::optional<TComplexFieldOffsets> complexOffsets;
+  if (HasComplexFields && rows < count) complexOffsets.emplace(Fields());
   for (int32_t i = rows; i < count; ++i) {
     PItemHeader item = bm.BlockItem(block, i);
     SetItemPrev(item, nullptr);
@@ -349,7 +376,7 @@ void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetc
       if (bm.FirstFree) SetItemPrev(bm.FirstFree, item);
       bm.FirstFree = item;
     }
-    if (HasComplexFields && HoldsComplexValue(ItemRecord(item), complexOffsets))
+    if (complexOffsets && complexOffsets->HoldsValue(ItemRecord(item)))
       FreeComplexFields(ItemRecord(item), true);
   }
   SetBlockUsedItems(block, static_cast<uint16_t>(rows));
