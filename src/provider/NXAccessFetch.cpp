@@ -16,52 +16,45 @@ namespace ombrix {
 
 namespace {
 
-// The complex fields a new block clears and FreeComplexFields frees.
-std::vector<const TFieldDesc*> RecordComplexFields(TFieldDescs& fields) {
-  std::vector<const TFieldDesc*> complex;
-  for (int32_t f = 0; f < fields.Count(); ++f) {
-    const TFieldDesc* field = fields.Items(f);
-    if (field && field->IsComplex() && !field->HasParent() && field->FieldDescKind != TFieldDescKind::fdkCalculated)
-      complex.push_back(field);
-  }
-  return complex;
-}
-
-// Where the records keep the pointers of their complex fields (the fields
-// RecordComplexFields lists), found for every new block: held in place for
-// the usual few, so that a block of a point query allocates nothing for it.
-class TComplexFieldOffsets {
+// The complex fields a new block clears and FreeComplexFields frees (the
+// record's own, not calculated), found for every block: held in place for
+// the usual few, so that a block of a point query allocates nothing for
+// them.
+class TRecordComplexFields {
 public:
-  explicit TComplexFieldOffsets(TFieldDescs& fields) {
+  explicit TRecordComplexFields(TFieldDescs& fields) {
     for (int32_t f = 0; f < fields.Count(); ++f) {
       const TFieldDesc* field = fields.Items(f);
       if (!field || !field->IsComplex() || field->HasParent() ||
           field->FieldDescKind == TFieldDescKind::fdkCalculated)
         continue;
       if (FCount < FInline.size())
-        FInline[FCount] = field->DataOffset;
+        FInline[FCount] = field;
       else
-        FMore.push_back(field->DataOffset);
+        FMore.push_back(field);
       ++FCount;
     }
   }
 
   template <typename F>
   void ForEach(F&& f) const {
-    for (size_t i = 0; i < FCount && i < FInline.size(); ++i) f(FInline[i]);
-    for (const int32_t offset : FMore) f(offset);
+    for (size_t i = 0; i < FCount && i < FInline.size(); ++i) f(*FInline[i]);
+    for (const TFieldDesc* field : FMore) f(*field);
   }
 
-  bool HoldsValue(void* rec) const {
+  // Whether the record holds the value of any of them.
+  bool HoldValue(void* rec) const {
     bool holds = false;
-    ForEach([&](int32_t offset) { holds = holds || GetUnalignedPtr(BytePtr(rec, offset)) != nullptr; });
+    ForEach([&](const TFieldDesc& field) {
+      holds = holds || GetUnalignedPtr(BytePtr(rec, field.DataOffset)) != nullptr;
+    });
     return holds;
   }
 
 private:
-  std::array<int32_t, 16> FInline{};
+  std::array<const TFieldDesc*, 16> FInline{};
   size_t FCount = 0;
-  std::vector<int32_t> FMore;
+  std::vector<const TFieldDesc*> FMore;
 };
 
 inline constexpr const char* SIndexFieldNamesUniDirectional =
@@ -330,20 +323,20 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
 
 void TNXRecordSet::InitBlock(PBlockHeader block) {
   if (!HasComplexFields) return;
-  const TComplexFieldOffsets offsets(Fields());
+  const TRecordComplexFields complex(Fields());
   for (int32_t i = 0; i < BlockItemCount(block); ++i) {
     void* rec = BlockRecord(block, i);
-    offsets.ForEach([rec](int32_t offset) { PutUnalignedPtr(BytePtr(rec, offset), nullptr); });
+    complex.ForEach([rec](const TFieldDesc& field) { PutUnalignedPtr(BytePtr(rec, field.DataOffset), nullptr); });
   }
 }
 
 void TNXRecordSet::ClearBlock(PBlockHeader block) {
   if (!HasComplexFields || GetCloned()) return;
   // FreeComplexFields for each record, with the complex fields found once.
-  const std::vector<const TFieldDesc*> complex = RecordComplexFields(Fields());
+  const TRecordComplexFields complex(Fields());
   for (int32_t i = 0; i < BlockItemCount(block); ++i) {
     void* rec = BlockRecord(block, i);
-    for (const TFieldDesc* field : complex) FreeComplexField(rec, *field);
+    complex.ForEach([&](const TFieldDesc& field) { FreeComplexField(rec, field); });
   }
 }
 
@@ -360,8 +353,8 @@ void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetc
   }
   // The unused items' records are freed only when they hold a value: a
   // block is mostly unused when a short result meets a long read-ahead.
-  std::optional<TComplexFieldOffsets> complexOffsets;
-  if (HasComplexFields && rows < count) complexOffsets.emplace(Fields());
+  std::optional<TRecordComplexFields> complex;
+  if (HasComplexFields && rows < count) complex.emplace(Fields());
   for (int32_t i = rows; i < count; ++i) {
     PItemHeader item = bm.BlockItem(block, i);
     SetItemPrev(item, nullptr);
@@ -376,7 +369,7 @@ void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetc
       if (bm.FirstFree) SetItemPrev(bm.FirstFree, item);
       bm.FirstFree = item;
     }
-    if (complexOffsets && complexOffsets->HoldsValue(ItemRecord(item)))
+    if (complex && complex->HoldValue(ItemRecord(item)))
       FreeComplexFields(ItemRecord(item), true);
   }
   SetBlockUsedItems(block, static_cast<uint16_t>(rows));
