@@ -377,9 +377,11 @@ namespace {
 // connect (a P-384 signature is millions of instructions).
 class TSelfSignedVerdicts {
 public:
+  // Never destroyed: a certificate may still be checked while the process
+  // ends.
   static TSelfSignedVerdicts& Instance() {
-    static TSelfSignedVerdicts verdicts;
-    return verdicts;
+    static TSelfSignedVerdicts* const verdicts = new TSelfSignedVerdicts;
+    return *verdicts;
   }
 
   // -1 when the bytes were not checked yet.
