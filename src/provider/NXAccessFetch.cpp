@@ -3,7 +3,9 @@
 // on demand, forward-only reading that reuses one block, the record layout
 // with its changed bits.
 #include <algorithm>
+#include <array>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "provider/NXAccessFieldDesc.h"
@@ -14,27 +16,46 @@ namespace ombrix {
 
 namespace {
 
-// The complex fields a new block clears and FreeComplexFields frees.
-std::vector<const TFieldDesc*> RecordComplexFields(TFieldDescs& fields) {
-  std::vector<const TFieldDesc*> complex;
-  for (int32_t f = 0; f < fields.Count(); ++f) {
-    const TFieldDesc* field = fields.Items(f);
-    if (field && field->IsComplex() && !field->HasParent() && field->FieldDescKind != TFieldDescKind::fdkCalculated)
-      complex.push_back(field);
+// The complex fields a new block clears and FreeComplexFields frees (the
+// record's own, not calculated), found for every block: held in place for
+// the usual few, so that a block of a point query allocates nothing for
+// them.
+class TRecordComplexFields {
+public:
+  explicit TRecordComplexFields(TFieldDescs& fields) {
+    for (int32_t f = 0; f < fields.Count(); ++f) {
+      const TFieldDesc* field = fields.Items(f);
+      if (!field || !field->IsComplex() || field->HasParent() ||
+          field->FieldDescKind == TFieldDescKind::fdkCalculated)
+        continue;
+      if (FCount < FInline.size())
+        FInline[FCount] = field;
+      else
+        FMore.push_back(field);
+      ++FCount;
+    }
   }
-  return complex;
-}
 
-// Where the records keep the pointers of their complex fields.
-void ComplexFieldOffsets(TFieldDescs& fields, std::vector<int32_t>& offsets) {
-  for (const TFieldDesc* field : RecordComplexFields(fields)) offsets.push_back(field->DataOffset);
-}
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (size_t i = 0; i < FCount && i < FInline.size(); ++i) f(*FInline[i]);
+    for (const TFieldDesc* field : FMore) f(*field);
+  }
 
-bool HoldsComplexValue(void* rec, const std::vector<int32_t>& offsets) {
-  for (const int32_t offset : offsets)
-    if (GetUnalignedPtr(BytePtr(rec, offset)) != nullptr) return true;
-  return false;
-}
+  // Whether the record holds the value of any of them.
+  bool HoldValue(void* rec) const {
+    bool holds = false;
+    ForEach([&](const TFieldDesc& field) {
+      holds = holds || GetUnalignedPtr(BytePtr(rec, field.DataOffset)) != nullptr;
+    });
+    return holds;
+  }
+
+private:
+  std::array<const TFieldDesc*, 16> FInline{};
+  size_t FCount = 0;
+  std::vector<const TFieldDesc*> FMore;
+};
 
 inline constexpr const char* SIndexFieldNamesUniDirectional =
     "IndexFieldNames must be empty when UniDirectional is True";
@@ -302,21 +323,20 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
 
 void TNXRecordSet::InitBlock(PBlockHeader block) {
   if (!HasComplexFields) return;
-  std::vector<int32_t> offsets;
-  ComplexFieldOffsets(Fields(), offsets);
+  const TRecordComplexFields complex(Fields());
   for (int32_t i = 0; i < BlockItemCount(block); ++i) {
     void* rec = BlockRecord(block, i);
-    for (const int32_t offset : offsets) PutUnalignedPtr(BytePtr(rec, offset), nullptr);
+    complex.ForEach([rec](const TFieldDesc& field) { PutUnalignedPtr(BytePtr(rec, field.DataOffset), nullptr); });
   }
 }
 
 void TNXRecordSet::ClearBlock(PBlockHeader block) {
   if (!HasComplexFields || GetCloned()) return;
   // FreeComplexFields for each record, with the complex fields found once.
-  const std::vector<const TFieldDesc*> complex = RecordComplexFields(Fields());
+  const TRecordComplexFields complex(Fields());
   for (int32_t i = 0; i < BlockItemCount(block); ++i) {
     void* rec = BlockRecord(block, i);
-    for (const TFieldDesc* field : complex) FreeComplexField(rec, *field);
+    complex.ForEach([&](const TFieldDesc& field) { FreeComplexField(rec, field); });
   }
 }
 
@@ -333,8 +353,8 @@ void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetc
   }
   // The unused items' records are freed only when they hold a value: a
   // block is mostly unused when a short result meets a long read-ahead.
-  std::vector<int32_t> complexOffsets;
-  if (HasComplexFields && rows < count) ComplexFieldOffsets(Fields(), complexOffsets);
+  std::optional<TRecordComplexFields> complex;
+  if (HasComplexFields && rows < count) complex.emplace(Fields());
   for (int32_t i = rows; i < count; ++i) {
     PItemHeader item = bm.BlockItem(block, i);
     SetItemPrev(item, nullptr);
@@ -349,7 +369,7 @@ void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetc
       if (bm.FirstFree) SetItemPrev(bm.FirstFree, item);
       bm.FirstFree = item;
     }
-    if (HasComplexFields && HoldsComplexValue(ItemRecord(item), complexOffsets))
+    if (complex && complex->HoldValue(ItemRecord(item)))
       FreeComplexFields(ItemRecord(item), true);
   }
   SetBlockUsedItems(block, static_cast<uint16_t>(rows));

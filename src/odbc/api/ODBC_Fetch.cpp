@@ -735,6 +735,44 @@ bool PlanStampHolds(const TODBCStatement& stmt) {
          p.FetchIntoBoundBuffers == stmt.FetchIntoBoundBuffers;
 }
 
+// Whether the plan and the bound columns' converters, stamped for an earlier
+// result of the statement, serve the result now open as they are: the same
+// application descriptor unchanged since (closing a cursor carries the stamp
+// over its own change mark), the same field list generation and fetch mode,
+// and per column the same descriptor records and field, the field still
+// holding the plan's converter, and a converter choice that the converter
+// check would keep without choosing again. A statement executed again with
+// the same bindings on a result of the same columns keeps its plan.
+bool PlanFitsNewResult(TODBCStatement& stmt) {
+  const TODBCStatement::TBoundPlanStamp& p = stmt.BoundPlanStamp;
+  TNXRecordSet& rs = stmt.RecordSet();
+  const uint64_t generation = rs.FieldsGeneration();
+  if (!p.Valid || p.ARD != stmt.ARD.get() || p.ARDChanges != stmt.ARD->Changes() ||
+      p.FieldsGeneration != generation || p.FetchIntoBoundBuffers != stmt.FetchIntoBoundBuffers ||
+      stmt.State() == S::ssPosDataComplete)
+    return false;
+  const std::vector<TBoundMove>& plan = stmt.BoundColumnPlan;
+  const int32_t n = std::max(0, std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount()));
+  if (plan.size() != static_cast<size_t>(n)) return false;
+  for (int32_t c = 1; c <= n; ++c) {
+    const TBoundMove& m = plan[static_cast<size_t>(c - 1)];
+    if (stmt.IRD->GetRecord(c) != m.IRDRecord || stmt.ARD->GetRecord(c) != m.ARDRecord) return false;
+    TIRDesc* ird = IRDRecord(stmt, c);
+    if (ird != m.IRD || (ird ? ird->FieldDesc : nullptr) != m.Field) return false;
+    if ((m.NXField ? m.NXField->MapConverter : nullptr) != m.Converter) return false;
+    const TAppDesc* app = m.App;
+    if (!app || !ird) continue;
+    // What SetBoundColumnConverters passes over without a new choice.
+    const bool bound = IsBound(*app);
+    const TAppDesc::TKeptConverter& kept = app->KeptConverter;
+    if (!app->NeedsConverter && kept.Bound == bound) continue;
+    if (!kept.Valid || kept.Bound != bound || kept.Field != m.Field || kept.FieldsGeneration != generation ||
+        kept.FetchIntoBoundBuffers != stmt.FetchIntoBoundBuffers || kept.Converter != m.Converter)
+      return false;
+  }
+  return true;
+}
+
 // The plan of the bound columns. With the stamp holding (`stamped`), the
 // plan stands while every column's field still holds the plan's converter;
 // otherwise it is made anew and, where the bound columns' converters were
@@ -1020,7 +1058,13 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   }
   // Unchanged descriptors, cursor, fields and fetch mode leave the bound
   // columns' converters as the last fetch found them.
-  const bool stamped = PlanStampHolds(stmt);
+  bool stamped = PlanStampHolds(stmt);
+  if (!stamped && PlanFitsNewResult(stmt)) {
+    TODBCStatement::TBoundPlanStamp& p = stmt.BoundPlanStamp;
+    p.IRDChanges = stmt.IRD->Changes();
+    p.CursorSerial = stmt.CursorSerial;
+    stamped = true;
+  }
   if (!stamped) {
     stmt.BoundPlanStamp.Valid = false;
     if (!SetBoundColumnConverters(stmt)) return false;

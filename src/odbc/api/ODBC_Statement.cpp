@@ -296,8 +296,9 @@ int64_t TODBCStatement::GetCursorRowCount() const {
 // ---------------------------------------------------------------- cursor
 
 void TODBCStatement::ResetFetchState() {
+  // A new cursor number: the bound-column plan is checked against the next
+  // result before it serves it.
   ++CursorSerial;
-  BoundPlanStamp.Valid = false;
   FetchFirstRow = FetchBlockPos = CurrentRow = FetchedRows = 0;
   RowCount = -1;
   ClearFetchedRows();
@@ -317,7 +318,11 @@ void TODBCStatement::CloseCursor() {
       auto* rec = appRecords ? static_cast<TAppDesc*>(record) : dynamic_cast<TAppDesc*>(record);
       if (rec) rec->NeedsConverter = true;
     }
+    // The plan stamped for the descriptor as it stood is checked column by
+    // column against the next result (closing changed no binding).
+    const bool planCurrent = BoundPlanStamp.ARD == ARD.get() && BoundPlanStamp.ARDChanges == ARD->Changes();
     ARD->NoteChange();
+    if (planCurrent) BoundPlanStamp.ARDChanges = ARD->Changes();
     // A statement without SQL text stays without it.
     if (State() != S::ssAllocated) SetState(S::ssSQLSet);
     FCursorCancelled.store(false);

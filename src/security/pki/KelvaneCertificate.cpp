@@ -1,6 +1,7 @@
 #include "security/pki/KelvaneCertificate.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "runtime/NXBase64.h"
 #include "runtime/NXFunctionsBcd.h"
@@ -367,14 +368,78 @@ void TQbCertificate::KeyChanged() {
   }
 }
 
+namespace {
+
+// The self-signature verdicts of the certificates checked in the process,
+// by their whole DER encoding: the verdict depends on those bytes alone (the
+// names and the signature by the certificate's own key). A trust anchor read
+// from its file for every connection is then verified once, not on every
+// connect (a P-384 signature is millions of instructions).
+class TSelfSignedVerdicts {
+public:
+  // Never destroyed: a certificate may still be checked while the process
+  // ends.
+  static TSelfSignedVerdicts& Instance() {
+    static TSelfSignedVerdicts* const verdicts = new TSelfSignedVerdicts;
+    return *verdicts;
+  }
+
+  // -1 when the bytes were not checked yet.
+  int32_t Find(const TBytes& der) {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const TEntry& e : FEntries)
+      if (e.Der == der) return e.Verdict;
+    return -1;
+  }
+
+  void Keep(const TBytes& der, int32_t verdict) {
+    if (der.empty() || der.size() > kMaxDer) return;
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const TEntry& e : FEntries)
+      if (e.Der == der) return;
+    if (FEntries.size() >= kMaxEntries) FEntries.erase(FEntries.begin());
+    FEntries.push_back({der, verdict});
+  }
+
+private:
+  struct TEntry {
+    TBytes Der;
+    int32_t Verdict;
+  };
+  static constexpr size_t kMaxEntries = 32;
+  static constexpr size_t kMaxDer = 16384;
+  std::mutex FLock;
+  std::vector<TEntry> FEntries;
+};
+
+std::atomic<uint64_t> SelfSignatureChecks{0};
+
+}  // namespace
+
+uint64_t TQbCertificate::SelfSignatureChecksRun() { return SelfSignatureChecks.load(std::memory_order_relaxed); }
+
 bool TQbCertificate::GetIsSelfSigned() {
   CheckAvailable();
   int32_t state = FSelfSigned.load(std::memory_order_acquire);
   if (state < 0) {
-    try {
-      state = GetIssuerName()->Equals(GetSubjectName()) && CheckSignature(this) ? 1 : 0;
-    } catch (const Exception&) {
-      state = 0;
+    const TBytes der = GetRawData();
+    TSelfSignedVerdicts& verdicts = TSelfSignedVerdicts::Instance();
+    state = verdicts.Find(der);
+    if (state < 0) {
+      bool settled = true;
+      try {
+        state = 0;
+        if (GetIssuerName()->Equals(GetSubjectName())) {
+          SelfSignatureChecks.fetch_add(1, std::memory_order_relaxed);
+          state = CheckSignature(this) ? 1 : 0;
+        }
+      } catch (const Exception&) {
+        // A check that failed on the way (a key that cannot be read) is
+        // not remembered for other objects.
+        state = 0;
+        settled = false;
+      }
+      if (settled) verdicts.Keep(der, state);
     }
     FSelfSigned.store(state, std::memory_order_release);
   }

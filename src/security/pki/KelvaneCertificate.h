@@ -95,7 +95,13 @@ public:
   // Lower-case hexadecimal; empty without the extension.
   AnsiString GetSubjectKeyIdentifier();
   TQbKey* GetKey();
+  // Whether the issuer is the subject and the certificate's own key verifies
+  // its signature. The answer is kept by the object and, for the same DER
+  // bytes, by the process (see SelfSignatureChecksRun).
   bool GetIsSelfSigned();
+  // How many self-signature verifications the process has run (answers
+  // taken from earlier checks of the same bytes are not counted).
+  static uint64_t SelfSignatureChecksRun();
   TBytes GetFingerprint(TQbHashAlgorithm hash);
   // Lower-case hexadecimal pairs joined by ":".
   AnsiString GetFingerprintText(TQbHashAlgorithm hash);

@@ -162,6 +162,71 @@ TEST(Certificate, IssuerKindsVerify) {
   }
 }
 
+// The self-signed answer is kept for the certificate's bytes across
+// objects (a trust anchor read anew for every connection is verified once),
+// and each answer is the one of its own bytes: a root, a certificate that
+// names the root as subject and issuer but carries another key, and a copy
+// of a root with its signature spoilt, in either order.
+TEST(Certificate, SelfSignedAnswerKeptPerCertificateBytes) {
+  TTestCA ca;
+  ASSERT_TRUE(ca.Key("anchor", "ec384") && ca.Root("anchor"));
+  ASSERT_TRUE(ca.Key("second", "rsa") && ca.Root("second"));
+  ASSERT_TRUE(ca.Key("twin", "ec"));
+  ASSERT_TRUE(Shell("openssl req -new -key '" + ca.Dir("twin.key") + "' -subj '/CN=anchor/O=Ombrix Test' -config '" +
+                    ca.Dir("ca.cnf") + "' -out '" + ca.Dir("twin.csr") + "'"));
+  ASSERT_TRUE(Shell("openssl x509 -req -in '" + ca.Dir("twin.csr") + "' -CA '" + ca.Dir("anchor.pem") +
+                    "' -CAkey '" + ca.Dir("anchor.key") + "' -days 30 -out '" + ca.Dir("twin.pem") + "'"));
+  const auto spoilt = [&](const std::string& name) {
+    TBytes der = ca.Load(name)->GetRawData();
+    der.back() ^= 0x01;
+    auto cert = std::make_unique<TQbCertificate>();
+    cert->SetRawData(nullptr, nullptr, der);
+    return cert;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<std::unique_ptr<TQbCertificate>()> Make;
+    bool SelfSigned;
+  };
+  const TCase cases[] = {
+      {"anchor", [&] { return ca.Load("anchor"); }, true},
+      {"same names, other key", [&] { return ca.Load("twin"); }, false},
+      {"anchor spoilt", [&] { return spoilt("anchor"); }, false},
+      // The spoilt copy asked first: the genuine root after it still holds.
+      {"second spoilt", [&] { return spoilt("second"); }, false},
+      {"second", [&] { return ca.Load("second"); }, true},
+  };
+  {
+    auto twin = ca.Load("twin");
+    ASSERT_EQ(twin->GetIssuer(), twin->GetSubject());
+  }
+  const uint64_t before = TQbCertificate::SelfSignatureChecksRun();
+  for (int round = 0; round < 3; ++round) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", round " + std::to_string(round));
+      auto cert = c.Make();
+      EXPECT_EQ(cert->GetIsSelfSigned(), c.SelfSigned);
+      EXPECT_EQ(cert->GetIsSelfSigned(), c.SelfSigned);
+    }
+    // Each of the five was verified in the first round only.
+    EXPECT_EQ(TQbCertificate::SelfSignatureChecksRun() - before, 5u) << "round " << round;
+  }
+  // The chain check of a leaf of the root gives the same findings with the
+  // answer taken from the earlier checks.
+  ASSERT_TRUE(ca.Key("leaf", "ec") && ca.Issue("leaf", "anchor", kLeafExt));
+  auto root = ca.Load("anchor");
+  auto leaf = ca.Load("leaf");
+  std::vector<TQbCertificate*> chain{leaf.get(), root.get()};
+  TQbCertificateStatusSet status;
+  TQbCertificateChain::VerifyChain(nullptr, chain, status);
+  EXPECT_TRUE(status.Empty()) << FlagNames(status);
+  auto fake = spoilt("anchor");
+  std::vector<TQbCertificate*> unanchored{leaf.get(), fake.get()};
+  TQbCertificateStatusSet fakeStatus;
+  TQbCertificateChain::VerifyChain(nullptr, unanchored, fakeStatus);
+  EXPECT_TRUE(fakeStatus.Contains(S::csUntrustedRoot)) << FlagNames(fakeStatus);
+}
+
 // DER of one element, and the elements inside a constructed one.
 TBytes Tlv(uint8_t tag, const TBytes& content) {
   TBytes out{tag};

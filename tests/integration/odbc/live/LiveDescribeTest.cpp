@@ -633,6 +633,33 @@ TEST_F(LiveDescribeTest, BoundColumnsExecutedAgainReadAsOnANewStatement) {
          ASSERT_EQ(SQLSetStmtAttrW(st, 6, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0), SQL_SUCCESS);
        },
        false},
+      {"an indicator unbound", "",
+       [](SQLHSTMT st, TBuffers& b) { ASSERT_EQ(SQLBindCol(st, 3, SQL_C_CHAR, b.Data[2], 16, nullptr), SQL_SUCCESS); },
+       true},
+      {"the row descriptor replaced by an explicit one", "",
+       [&](SQLHSTMT st, TBuffers& b) {
+         SQLHDESC desc = nullptr;
+         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, FDbc, &desc), SQL_SUCCESS);
+         // SQL_ATTR_APP_ROW_DESC; the descriptor goes with the connection.
+         ASSERT_EQ(SQLSetStmtAttrW(st, 10010, desc, 0), SQL_SUCCESS);
+         ASSERT_EQ(SQLBindCol(st, 1, SQL_C_SLONG, b.Data[0], 4, &b.Ind[0]), SQL_SUCCESS);
+         ASSERT_EQ(SQLBindCol(st, 3, SQL_C_CHAR, b.Data[2], 16, &b.Ind[2]), SQL_SUCCESS);
+       },
+       true},
+      {"a catalog function run on the statement", "",
+       [&](SQLHSTMT st, TBuffers&) {
+         const std::u16string name = U(table);
+         ASSERT_EQ(SQLColumnsW(st, nullptr, 0, nullptr, 0, const_cast<char16_t*>(name.c_str()),
+                               static_cast<SQLSMALLINT>(name.size()), nullptr, 0),
+                   SQL_SUCCESS);
+         // Names cut by the 16-byte buffers: 01004.
+         const SQLRETURN fetched = SQLFetch(st);
+         ASSERT_TRUE(fetched == SQL_SUCCESS || fetched == SQL_SUCCESS_WITH_INFO) << fetched;
+         ASSERT_EQ(SQLFreeStmt(st, 0 /* SQL_CLOSE */), SQL_SUCCESS);
+         // The catalog call took the statement's place: prepared again.
+         ASSERT_EQ(SQLPrepareW(st, sql.data(), SQL_NTS), SQL_SUCCESS);
+       },
+       false},
       {"a decimal column made double", "MODIFY d DOUBLE", nullptr, true},
       {"a decimal column given another scale", "MODIFY d DECIMAL(10,4)", nullptr, true},
       {"a text column longer than its buffer", "MODIFY s VARCHAR(40)", nullptr, false},
