@@ -2,8 +2,13 @@
 // in memory, and the learned host keys in their folder. Apart from the
 // handler's connection code because the storage's header cannot share a
 // translation unit with the SSH client's.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <mutex>
 #include <string>
 
 #include "odbc/transport/ODBC_SSHIOHandler.h"
@@ -14,6 +19,34 @@
 namespace ombrix {
 
 namespace {
+
+// Learning a host key is one decision at a time per folder: among the
+// threads of this process (a mutex) and among processes (an exclusive lock
+// on the folder itself, where the file system has locks). The folder is read
+// under the lock, so a key that another connection has just learned is
+// compared, not written again beside a different one.
+class TLearningLock {
+public:
+  explicit TLearningLock(const AnsiString& Folder) : FGuard(ProcessLock()) {
+    FFolder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FFolder >= 0)
+      while (::flock(FFolder, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~TLearningLock() {
+    if (FFolder >= 0) ::close(FFolder);
+  }
+  TLearningLock(const TLearningLock&) = delete;
+  TLearningLock& operator=(const TLearningLock&) = delete;
+
+private:
+  static std::mutex& ProcessLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  std::lock_guard<std::mutex> FGuard;
+  int FFolder = -1;
+};
 
 WideString Trimmed(const WideString& text) {
   size_t from = 0, to = text.size();
@@ -106,15 +139,18 @@ bool TODBCSSHIOHandler::CheckLearnedHostKey(const AnsiString& Folder, const Ansi
   try {
     TQbFileStorage storage;
     storage.SetPath(Folder);
+    auto learned = std::make_unique<TQbKey>();
+    learned->Assign(Received);
+    learned->SetItemName(Name);
+    // The folder is made (for the owner only) before it can be locked.
+    storage.GetFileName(learned.get(), true);
+    TLearningLock lock(storage.GetFullPath());
     TQbKeyList* keys = storage.GetKeys();
     if (TQbKey* known = keys->FindKey(Name)) {
       if (known->Equals(&Received)) return true;
       Why = "the server's host key differs from the one learned before";
       return false;
     }
-    auto learned = std::make_unique<TQbKey>();
-    learned->Assign(Received);
-    learned->SetItemName(Name);
     keys->Add(learned.get(), true);
     learned.release();
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 
 #include "security/crypto/QbErrors.h"
 #include "security/ssh/QbSSH2Connection.h"
@@ -24,6 +25,14 @@ constexpr uint8_t MsgOpenConfirmation = 91;
 constexpr uint8_t MsgOpenFailure = 92;
 
 const char* const PuttySimpleRequest = "simple@putty.projects.tartarus.org";
+
+// A uint32 in the protocol's byte order (big-endian).
+void PutUInt32(uint8_t* To, uint32_t Value) {
+  To[0] = static_cast<uint8_t>(Value >> 24);
+  To[1] = static_cast<uint8_t>(Value >> 16);
+  To[2] = static_cast<uint8_t>(Value >> 8);
+  To[3] = static_cast<uint8_t>(Value);
+}
 
 AnsiString Lower(AnsiString Text) {
   for (char& c : Text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -70,7 +79,12 @@ bool TSsh2Channel::ConnectionOpen() {
 }
 
 void TSsh2Channel::TransmitPacket(const TBytes& Payload) {
-  if (!UseConnection([&](TSshConnection& c) { static_cast<TSsh2Connection&>(c).TransmitPacket(Payload); }))
+  TransmitPacket(Payload, 0, static_cast<int32_t>(Payload.size()));
+}
+
+void TSsh2Channel::TransmitPacket(const TBytes& Payload, int32_t Offset, int32_t Count) {
+  if (!UseConnection(
+          [&](TSshConnection& c) { static_cast<TSsh2Connection&>(c).TransmitPacket(Payload, Offset, Count); }))
     RaiseQbError(TQbErrorCode::seConnectionNotDefined);
 }
 
@@ -88,7 +102,6 @@ int32_t TSsh2Channel::Transmit(const void* Buffer, int32_t Count) {
   if (GetClosed()) return 0;
   const auto* bytes = static_cast<const uint8_t*>(Buffer);
   int32_t sent = 0;
-  TSSH2DataStream s(static_cast<int32_t>(std::min<uint32_t>(FRemoteMaxPacket.load(), 262144u)) + 16);
   while (sent < Count) {
     while (FRemoteWindow.load() == 0) {
       if (FClosed.load()) return sent;
@@ -102,12 +115,17 @@ int32_t TSsh2Channel::Transmit(const void* Buffer, int32_t Count) {
     if (maxPacket == 0) RaiseQbError(TQbErrorCode::seCannotSendData);
     const uint32_t block =
         std::min({maxPacket, FRemoteWindow.load(), static_cast<uint32_t>(Count - sent)});
-    s.Clear();
-    s.WritePacketType(MsgData);
-    s.WriteInt32(PeerChannelNumber);
-    s.WriteAsString(bytes, sent, static_cast<int32_t>(block));
-    const TBytes payload = s.ToBytes();
-    TransmitPacket(payload);
+    // The message (its number, the peer's channel, the data as a string)
+    // is built in the channel's own buffer, which only grows to the largest
+    // message sent: nothing is allocated or cleared per write.
+    const size_t length = DataHeaderSize + block;
+    if (FWritePayload.size() < length) FWritePayload.resize(length);
+    uint8_t* p = FWritePayload.data();
+    p[0] = MsgData;
+    PutUInt32(p + 1, PeerChannelNumber);
+    PutUInt32(p + 5, block);
+    std::memcpy(p + DataHeaderSize, bytes + sent, block);
+    TransmitPacket(FWritePayload, 0, static_cast<int32_t>(length));
     sent += static_cast<int32_t>(block);
     FRemoteWindow -= block;
   }

@@ -86,6 +86,7 @@ public:
 
 private:
   void TransmitPacket(const TBytes& Payload);
+  void TransmitPacket(const TBytes& Payload, int32_t Offset, int32_t Count);
   void SendRequest(const AnsiString& Name, bool WantReply, const TBytes& Data);
   void ProcessRequest(TSSH2DataReader& Reader);
   void RecordReply(bool Success);
@@ -101,6 +102,10 @@ private:
   std::atomic<uint32_t> FRemoteMaxPacket;
   TEvent FWindowEvent{true, false};
   std::mutex FWriteLock;  // one Transmit at a time
+  // Under FWriteLock: the data message being sent (number, channel, length,
+  // data), kept from one Transmit to the next.
+  static constexpr size_t DataHeaderSize = 9;
+  TBytes FWritePayload;
   // Held from the closed check to the sending of each channel message (data,
   // window adjust, EOF, close): once the close is sent nothing follows it,
   // since the peer may give the channel's number to a new channel.

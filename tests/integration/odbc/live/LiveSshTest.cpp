@@ -6,6 +6,7 @@
 // process goes to the MariaDB port: every byte runs through the channel.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -159,6 +160,74 @@ TEST(SshHandlerNames, AnUnknownKeyThatCannotBeKeptIsRefused) {
   other.GenerateEC(TQbECName::secp256r1);
   EXPECT_FALSE(TODBCSSHIOHandler::CheckLearnedHostKey(dir / "keys", "h861690563F1B", other, why));
   EXPECT_NE(why.find("differs"), AnsiString::npos) << why;
+}
+
+// First connects of many threads at once learning a host's key into an
+// empty folder (one the first of them makes, or one that is there): half
+// are shown one key, half another. The key is written once; every thread
+// shown it accepts it, and every thread shown the other is refused.
+TEST(SshHandlerNames, HostKeyLearnedOnceFromManyThreads) {
+  TQbKey keys[2];
+  keys[0].GenerateEC(TQbECName::secp256r1);
+  keys[1].GenerateEC(TQbECName::secp256r1);
+  const AnsiString name = "h861690563F1B";
+  for (const bool made : {false, true}) {
+    SCOPED_TRACE(made ? "empty folder" : "no folder yet");
+    TTempFolder dir;
+    const std::string folder = dir / "keys";
+    // The files renamed into the folder (how a key file is written) are
+    // counted where the folder is there to be watched.
+    int watch = -1;
+    if (made) {
+      fs::create_directories(folder);
+      watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
+    }
+    constexpr int kThreads = 16;
+    std::atomic<int> waiting{kThreads};
+    std::vector<int> accepted(kThreads, -1);
+    std::vector<std::string> why(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        TQbKey shown;
+        shown.Assign(keys[t % 2]);
+        // All start together.
+        --waiting;
+        while (waiting.load() > 0) std::this_thread::yield();
+        AnsiString reason;
+        accepted[static_cast<size_t>(t)] = TODBCSSHIOHandler::CheckLearnedHostKey(folder, name, shown, reason);
+        why[static_cast<size_t>(t)] = reason;
+      });
+    for (auto& th : threads) th.join();
+    // Whichever key came first is the one kept.
+    const int kept = accepted[0] == 1 ? 0 : 1;
+    for (int t = 0; t < kThreads; ++t) {
+      SCOPED_TRACE("thread " + std::to_string(t));
+      EXPECT_EQ(accepted[static_cast<size_t>(t)], t % 2 == kept ? 1 : 0) << why[static_cast<size_t>(t)];
+      if (t % 2 != kept) {
+        EXPECT_NE(why[static_cast<size_t>(t)].find("differs"), std::string::npos);
+      }
+    }
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+    ASSERT_EQ(files, std::vector<std::string>{name + ".key"});
+    TQbFileStorage storage;
+    storage.SetPath(folder);
+    TQbKey* stored = storage.GetKeys()->FindKey(name);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_TRUE(stored->Equals(&keys[kept]));
+    if (watch >= 0) {
+      int renames = 0;
+      alignas(inotify_event) char events[4096];
+      for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+        for (char* p = events; p < events + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+          ++renames;
+      ::close(watch);
+      EXPECT_EQ(renames, 1) << "the learned key was written more than once";
+    }
+  }
 }
 
 // Every way to log in, one connection each.
