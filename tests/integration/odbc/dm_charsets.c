@@ -14,7 +14,8 @@
      the W API reach the server as the UTF-8 of the application's text;
      SQL_C_CHAR parameters are read in the locale's code set;
    - charsets: with "Character Set" latin1, cp1251 and sjis, values written
-     by literal and by parameter are stored as that set's bytes and read back
+     by literal, by parameter and by parameter of a statement prepared on
+     the server are stored as that set's bytes and read back
      equal (W API and SQL_C_CHAR), names another client made are found, a
      character the set cannot hold is refused with a diagnostic, and the
      server's error texts arrive readable.
@@ -218,6 +219,28 @@ static SQLRETURN exec_param(SQLHDBC dbc, const char* sql, SQLSMALLINT ctype, SQL
   msg[0] = 0;
   SQLBindParameter(st, 1, SQL_PARAM_INPUT, ctype, sqltype, size, digits, data, buflen, ind);
   SQLRETURN r = exec_on(st, sql);
+  if (r != SQL_SUCCESS) first_diag(SQL_HANDLE_STMT, st, state, &native, msg, msg_size);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return r;
+}
+
+/* The same through SQLPrepareW and SQLExecute: a statement that changes
+   data is prepared on the server, its parameters sent in binary form. */
+static SQLRETURN exec_prepared(SQLHDBC dbc, const char* sql, SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size,
+                               void* data, SQLLEN buflen, SQLLEN* ind, char state[8], char* msg, size_t msg_size) {
+  static app_char text[4096];
+  char t[2048];
+  SQLHSTMT st = new_stmt(dbc);
+  SQLINTEGER native = 0;
+  state[0] = 0;
+  msg[0] = 0;
+  tagged(sql, t, sizeof t);
+  utf8_to_app(t, text);
+  SQLRETURN r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+  if (SQL_SUCCEEDED(r)) {
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, ctype, sqltype, size, 0, data, buflen, ind);
+    r = SQLExecute(st);
+  }
   if (r != SQL_SUCCESS) first_diag(SQL_HANDLE_STMT, st, state, &native, msg, msg_size);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   return r;
@@ -515,7 +538,16 @@ static void part_charsets(void) {
     snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (3, ?)", table);
     r = exec_param(dbc, sql, SQL_C_CHAR, SQL_VARCHAR, 50, 0, narrow, sizeof narrow, &len, state, msg, sizeof msg);
     CHECK(SQL_SUCCEEDED(r), "%s: an 8-bit parameter answered %d %s %s", cs, (int)r, state, msg);
-    for (int id = 1; id <= 3; ++id) {
+    /* the same through a statement prepared on the server */
+    len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (7, ?)", table);
+    r = exec_prepared(dbc, sql, SQL_C_WCHAR, SQL_WVARCHAR, 50, wide, sizeof wide, &len, state, msg, sizeof msg);
+    CHECK(SQL_SUCCEEDED(r), "%s: a prepared wide parameter answered %d %s %s", cs, (int)r, state, msg);
+    len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (8, ?)", table);
+    r = exec_prepared(dbc, sql, SQL_C_CHAR, SQL_VARCHAR, 50, narrow, sizeof narrow, &len, state, msg, sizeof msg);
+    CHECK(SQL_SUCCEEDED(r), "%s: a prepared 8-bit parameter answered %d %s %s", cs, (int)r, state, msg);
+    for (int id = 1; id <= 8; id += id == 3 ? 4 : 1) {
       stored_hex("v", table, id, hex, sizeof hex);
       CHECK(strcmp(hex, sets[k].stored) == 0, "%s: row %d stored %s, not %s", cs, id, hex, sets[k].stored);
     }
@@ -562,7 +594,21 @@ static void part_charsets(void) {
     r = exec_param(dbc, sql, SQL_C_CHAR, SQL_VARCHAR, 50, 0, foreign, sizeof foreign, &len, state, msg, sizeof msg);
     printf("%s: an 8-bit parameter it cannot hold answered %d %s %s\n", cs, (int)r, state, msg);
     CHECK(r == SQL_ERROR && state[0], "%s: an 8-bit parameter it cannot hold answered %d %s", cs, (int)r, state);
-    snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM %s WHERE id > 3", table);
+    snprintf(foreign, sizeof foreign, "a%sb", sets[k].foreign);
+    utf8_to_app(foreign, wide);
+    len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (9, ?)", table);
+    r = exec_prepared(dbc, sql, SQL_C_WCHAR, SQL_WVARCHAR, 50, wide, sizeof wide, &len, state, msg, sizeof msg);
+    printf("%s: a prepared wide parameter it cannot hold answered %d %s %s\n", cs, (int)r, state, msg);
+    CHECK(r == SQL_ERROR && state[0], "%s: a prepared wide parameter it cannot hold answered %d %s", cs, (int)r,
+          state);
+    len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (10, ?)", table);
+    r = exec_prepared(dbc, sql, SQL_C_CHAR, SQL_VARCHAR, 50, foreign, sizeof foreign, &len, state, msg, sizeof msg);
+    printf("%s: a prepared 8-bit parameter it cannot hold answered %d %s %s\n", cs, (int)r, state, msg);
+    CHECK(r == SQL_ERROR && state[0], "%s: a prepared 8-bit parameter it cannot hold answered %d %s", cs, (int)r,
+          state);
+    snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM %s WHERE id IN (4, 5, 6, 9, 10)", table);
     query_on(g_check, sql, back, sizeof back);
     CHECK(strcmp(back, "0") == 0, "%s: %s rows stored of characters the set cannot hold", cs, back);
 
