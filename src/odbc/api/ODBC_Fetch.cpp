@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
 
 #include "conversion/NXDataTypeMap.h"

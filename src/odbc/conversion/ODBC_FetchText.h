@@ -1,8 +1,9 @@
 // Text between the driver's 8-bit form (UTF-8), UTF-16 and the 8-bit text
 // of the application (in the process's code page), for the values a
-// statement hands to application buffers. The converter registry's pairs between 8-bit and
-// 16-bit text take each byte as one character, which garbles every
-// character outside ASCII; these converters decode and encode instead.
+// statement hands to application buffers. The converter registry's pairs
+// between 8-bit and 16-bit text take each byte as one character, which
+// garbles every character outside ASCII; these converters decode and
+// encode instead.
 //
 // Large values (memo and blob fields) into buffers of their own kind go
 // through here too: the value is read whole, so that a cut value reports
