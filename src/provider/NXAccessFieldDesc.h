@@ -63,6 +63,10 @@ public:
   int32_t BoundIndicatorStride = 0;
   uint16_t BoundDataType = 0;
   int64_t BoundDataLength = 0;
+  // Set by the record set when a value of the column held bytes its
+  // character set could not decode (they became U+FFFD): values read from
+  // then on that hold U+FFFD are reported as changed.
+  mutable bool TextReplaced = false;
   bool National = false;
   TNXTableInfo* TableInfo = nullptr;
   AnsiString ActualNameQuotedCache[2];

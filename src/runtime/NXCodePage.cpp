@@ -391,4 +391,12 @@ bool DefaultTryAnsiToWide(std::string_view s, WideString& out) {
   return DefaultConverter().TryToWide(s, out);
 }
 
+AnsiString DefaultWideToAnsi(std::u16string_view s, bool& replaced) {
+  replaced = false;
+  AnsiString out;
+  if (DefaultConverter().TryFromWide(s, out)) return out;
+  replaced = true;
+  return DefaultConverter().FromWide(s);
+}
+
 }  // namespace ombrix

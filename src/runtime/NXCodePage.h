@@ -81,6 +81,9 @@ AnsiString DefaultWideToAnsi(std::u16string_view s);
 // The default code page's text as UTF-16 without replacements; false when
 // the bytes are no text of it.
 bool DefaultTryAnsiToWide(std::string_view s, WideString& out);
+// The default conversion from UTF-16 telling whether a character the code
+// page cannot hold became "?".
+AnsiString DefaultWideToAnsi(std::u16string_view s, bool& replaced);
 
 // The private locale object of the environment (LC_ALL from the environment,
 // or the C.UTF-8 / C locale when that cannot be loaded); never the global

@@ -524,7 +524,7 @@ int32_t TMySQLAPIClient::_mysql_stmt_execute(MYSQL_STMT stmt, const TMySqlParamS
     switch (dt) {
       case mydt::AStr: case mydt::WStr: case mydt::Memo: case mydt::WideMemo:
       case mydt::Bytes: case mydt::VarBytes: case mydt::Blob:
-        value = MySqlParamBytes(p, index, utf8);
+        value = MySqlParamBytes(p, index, utf8, command);
         break;
       case mydt::BCD: case mydt::FmtBCD:
         value = BcdParamDescToStr(p.GetItemValue(index), dt);

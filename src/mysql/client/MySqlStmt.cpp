@@ -30,12 +30,14 @@ void WriteLengthAndBytes(TMySqlNet& net, const void* data, size_t n) {
 
 void WriteText(TMySqlNet& net, const AnsiString& s) { WriteLengthAndBytes(net, s.data(), s.size()); }
 
-AnsiString WideBytesToUtf8(const TBytes& b) {
+WideString WideBytesToWide(const TBytes& b) {
   WideString w(b.size() / 2, u'\0');
   for (size_t i = 0; i < w.size(); ++i)
     w[i] = static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8));
-  return UTF8Encode(w);
+  return w;
 }
+
+AnsiString WideBytesToUtf8(const TBytes& b) { return UTF8Encode(WideBytesToWide(b)); }
 
 // Microseconds from a fraction in nanoseconds, rounded, never a whole second.
 uint32_t FractionToMicroseconds(uint32_t fraction) {
@@ -78,6 +80,8 @@ bool IsTextOrBytes(uint16_t t) {
 
 }  // namespace
 
+AnsiString TMySqlParamSource::SessionText(const WideString& Text) const { return UTF8Encode(Text); }
+
 bool MySqlParamSlots(const TMySqlParamSource* Command, uint32_t ParamCount,
                      std::vector<TMySqlParamSlot>& Slots) {
   Slots.clear();
@@ -103,19 +107,32 @@ bool MySqlParamSlots(const TMySqlParamSource* Command, uint32_t ParamCount,
   return true;
 }
 
-AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool ConvertToUtf8) {
+AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool ConvertToUtf8,
+                           const TMySqlParamSource* Command) {
   const uint16_t dt = Param.GetDataType();
   if (!IsTextOrBytes(dt)) AssertionFailed("MySqlStmt", __LINE__);
   TMySqlBlobValue blob;
   if (Param.GetItemBlob(Index, blob)) {
-    if (blob.IsUnicode) return WideBytesToUtf8(blob.Data);
-    // 8-bit text of the driver is UTF-8 already: the bytes go as they are.
-    return AnsiString(blob.Data.begin(), blob.Data.end());
+    if (blob.IsUnicode) {
+      if (Command) return Command->SessionText(WideBytesToWide(blob.Data));
+      return WideBytesToUtf8(blob.Data);
+    }
+    // 8-bit text of the driver is UTF-8 already: a UTF-8 session takes the
+    // bytes as they are. Bytes are never converted.
+    AnsiString bytes(blob.Data.begin(), blob.Data.end());
+    return Command && IsTextType(dt) ? Command->SessionText(bytes) : bytes;
   }
   const Variant v = Param.GetItemValue(Index);
   if (v.IsByteArray()) {
     TBytes b = VarToBytes(v);
     return AnsiString(b.begin(), b.end());
+  }
+  if (IsTextType(dt) && Command) {
+    if (v.IsEmptyOrNull()) return AnsiString();
+    if (dt == mydt::WStr || dt == mydt::WideMemo || v.VarType() == varOleStr || v.VarType() == varUString)
+      return Command->SessionText(v.AsWideString());
+    // The whole value: a zero byte inside it is part of it.
+    return Command->SessionText(v.AsAnsiString());
   }
   if (IsTextType(dt)) {
     if (ConvertToUtf8) {
@@ -362,6 +379,13 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
     types.push_back(TypePair(s.Param->GetDataType()));
     nulls.push_back(s.Param->GetItemNull(s.Index));
   }
+  // Texts are put into the session's character set before anything is
+  // written too: a character the set cannot hold refuses the execution.
+  std::vector<AnsiString> texts(slots.size());
+  if (matches)
+    for (size_t i = 0; i < slots.size(); ++i)
+      if (!nulls[i] && IsTextOrBytes(slots[i].Param->GetDataType()))
+        texts[i] = MySqlParamBytes(*slots[i].Param, slots[i].Index, ConvertToUtf8, Command);
 
   FSession->WriteCommand(TServerCommand::scExecute);
   TMySqlNet& net = FSession->Net();
@@ -382,8 +406,13 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
         net.WriteByte(static_cast<uint8_t>(t >> 8));
       }
     }
-    for (size_t i = 0; i < n; ++i)
-      if (!nulls[i]) WriteValue(net, *slots[i].Param, slots[i].Index, ConvertToUtf8);
+    for (size_t i = 0; i < n; ++i) {
+      if (nulls[i]) continue;
+      if (IsTextOrBytes(slots[i].Param->GetDataType()))
+        WriteText(net, texts[i]);
+      else
+        WriteValue(net, *slots[i].Param, slots[i].Index, ConvertToUtf8);
+    }
     if (newTypes) FTypesSent = types;
   }
   net.Send();

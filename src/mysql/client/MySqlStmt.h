@@ -63,6 +63,12 @@ public:
     return nullptr;
   }
   virtual int32_t GetBatchOffset() const { return 0; }
+  // A text parameter in the bytes the session reads: the driver's 8-bit
+  // text (UTF-8, or bytes of the application's that are no UTF-8) and
+  // UTF-16 text. The defaults are a UTF-8 session's; a session of another
+  // character set converts, refusing a character the set cannot hold.
+  virtual AnsiString SessionText(const AnsiString& Text) const { return Text; }
+  virtual AnsiString SessionText(const WideString& Text) const;
 };
 
 // One placeholder's parameter and its value number.
@@ -76,9 +82,11 @@ struct TMySqlParamSlot {
 // function result. False (and no slots) when they do not match.
 bool MySqlParamSlots(const TMySqlParamSource* Command, uint32_t ParamCount,
                      std::vector<TMySqlParamSlot>& Slots);
-// The bytes a text, byte or blob parameter value sends: texts in UTF-8 when
-// asked, byte values never longer than the parameter's size.
-AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool ConvertToUtf8);
+// The bytes a text, byte or blob parameter value sends: texts in the
+// session's character set (through Command; without one, UTF-8 when
+// asked), byte values never longer than the parameter's size.
+AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool ConvertToUtf8,
+                           const TMySqlParamSource* Command = nullptr);
 // A date, time, date-and-time or timestamp parameter value.
 MYSQL_TIME MySqlParamTime(const TMySqlParamDesc& Param, int32_t Index);
 

@@ -711,6 +711,14 @@ void TMySQLCommand::RefreshParamValues() {
 }
 
 int32_t TMySQLCommand::GetParamCount() const { return static_cast<int32_t>(FParamValues.size()); }
+
+AnsiString TMySQLCommand::SessionText(const AnsiString& text) const {
+  return FMyConnection ? FMyConnection->ToSessionText(text) : text;
+}
+
+AnsiString TMySQLCommand::SessionText(const WideString& text) const {
+  return FMyConnection ? FMyConnection->EncodeTextExact(text) : TMySqlParamSource::SessionText(text);
+}
 const TMySqlParamDesc* TMySQLCommand::GetParam(int32_t index) const {
   return index >= 0 && index < GetParamCount() ? FParamValues[static_cast<size_t>(index)].get() : nullptr;
 }

@@ -241,6 +241,8 @@ public:
   int32_t GetBatchEntryCount() const override;
   const TMySqlParamDesc* GetBatchEntry(int32_t index) const override;
   int32_t GetBatchOffset() const override { return FBatchOffset; }
+  AnsiString SessionText(const AnsiString& text) const override;
+  AnsiString SessionText(const WideString& text) const override;
 
   TMySQLConnection* GetMyConnection() const { return FMyConnection; }
   TMySQLConnection* GetSavedConnection() const { return FSavedConnection; }

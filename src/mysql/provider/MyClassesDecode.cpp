@@ -491,6 +491,7 @@ void TMySQLFieldDesc::Assign(const TFieldDesc& source) {
     AutoUpdateTimestamp = s->AutoUpdateTimestamp;
     IsZeroFill = s->IsZeroFill;
     CharLength = s->CharLength;
+    SessionText = s->SessionText;
   }
 }
 
@@ -785,7 +786,7 @@ int32_t TMyValueDecoder::TextLayout(const TMySQLFieldDesc& field, const uint8_t*
   if (n > 0xFFFF) n = 0xFFFF;
   const bool pad = !Options.TrimFixedChar && field.Fixed && n < length;
   int32_t stored = pad ? length : n;
-  if (pad && Options.Utf8Text && field.CharLength > 0 && field.CharLength < length) {
+  if (pad && (Options.Utf8Text || field.SessionText) && field.CharLength > 0 && field.CharLength < length) {
     // Multi-byte text: spaces up to the column's number of characters.
     int32_t chars = 0;
     for (int32_t i = 0; i < n; ++i)
@@ -795,8 +796,18 @@ int32_t TMyValueDecoder::TextLayout(const TMySQLFieldDesc& field, const uint8_t*
   return stored;
 }
 
+void TMyValueDecoder::SessionTextToUtf8(const TMySQLFieldDesc& field, const uint8_t*& v, int32_t& len) {
+  if (!field.SessionText || Options.Utf8Text || !Options.Converter || len <= 0) return;
+  const std::string_view text = AsText(v, len);
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) return;
+  FAnsi = WideToUtf8(TextToWide(field, v, len));
+  v = reinterpret_cast<const uint8_t*>(FAnsi.data());
+  len = static_cast<int32_t>(std::min<size_t>(FAnsi.size(), INT32_MAX));
+}
+
 void TMyValueDecoder::PutText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
                               bool heap) {
+  SessionTextToUtf8(field, v, len);
   // A field kept in the record has room for its length and no more.
   int32_t n = heap ? len : std::min<int32_t>(len, std::max<int32_t>(field.Length, 0));
   const int32_t stored = TextLayout(field, v, n);
@@ -831,14 +842,21 @@ int32_t TMyValueDecoder::WideLayout(const TMySQLFieldDesc& field, int32_t& n) co
   return pad ? length : n;
 }
 
-WideString TMyValueDecoder::TextToWide(const uint8_t* v, int32_t len) const {
-  if (Options.Utf8Text || Options.Converter == nullptr) return Utf8ToWide(AsText(v, len));
-  return Options.Converter->ToWide(AsText(v, len));
+WideString TMyValueDecoder::TextToWide(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len) const {
+  const std::string_view text = AsText(v, len);
+  if (Options.Utf8Text || Options.Converter == nullptr) {
+    if (!IsValidUtf8(text)) field.TextReplaced = true;
+    return Utf8ToWide(text);
+  }
+  WideString wide;
+  if (Options.Converter->TryToWide(text, wide)) return wide;
+  field.TextReplaced = true;
+  return Options.Converter->ToWide(text);
 }
 
 void TMyValueDecoder::PutWideText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v,
                                   int32_t len, bool heap) {
-  FWide = TextToWide(v, len);
+  FWide = TextToWide(field, v, len);
   // A field kept in the record has room for its length and no more.
   if (!heap && field.Length <= 0) FWide.clear();
   int32_t n = 0;
@@ -918,10 +936,11 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
   auto* blob = static_cast<TBlob*>(TData::InternalGetObject(area));
   const bool fresh = blob == nullptr;
   const bool unicode = fresh ? field.DataType() == dtWideMemo : blob->IsUnicode();
+  if (!unicode) SessionTextToUtf8(field, v, len);
   const void* bytes = v;
   uint32_t count = len > 0 ? static_cast<uint32_t>(len) : 0;
   if (len > 0 && unicode) {
-    FWide = TextToWide(v, len);
+    FWide = TextToWide(field, v, len);
     bytes = FWide.data();
     count = static_cast<uint32_t>(FWide.size() * 2);
   }
@@ -1356,6 +1375,7 @@ int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, 
   if (isNull) return -1;
   switch (bufType) {
     case dtAStr: {
+      SessionTextToUtf8(field, v, len);
       int32_t n = len;
       const int32_t stored = TextLayout(field, v, n);
       if (capacity > 0) {
@@ -1368,7 +1388,7 @@ int64_t TMyValueDecoder::WriteBound(const TMySQLFieldDesc& field, void* recBuf, 
       return stored;
     }
     case dtWStr: {
-      FWide = TextToWide(v, len);
+      FWide = TextToWide(field, v, len);
       int32_t n = 0;
       const int32_t stored = WideLayout(field, n);
       const int64_t units = capacity / 2;

@@ -44,6 +44,10 @@ public:
   // Characters of a fixed-length text column (its length counts bytes when
   // a character can take several): padding stops there.
   int32_t CharLength = 0;
+  // The column's values are text of a session whose character set is not
+  // UTF-8, kept in an 8-bit field: the field holds them as the driver's
+  // 8-bit text (UTF-8), with room for three bytes per byte of the session.
+  bool SessionText = false;
   // The bytes a value takes in a bound element of type BoundCopyFor when it
   // is the record's fixed-size value copied (TMyValueDecoder::BoundCopySize);
   // worked out again whenever the bound type is another.
@@ -233,8 +237,12 @@ private:
   // The same for the UTF-16 text in FWide (n in code units).
   int32_t WideLayout(const TMySQLFieldDesc& field, int32_t& n) const;
   void PutText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len, bool heap);
-  // A text value of the session as UTF-16.
-  WideString TextToWide(const uint8_t* v, int32_t len) const;
+  // A value of a SessionText field as UTF-8 (into FAnsi, v and len then
+  // pointing at it); other values stay as they are.
+  void SessionTextToUtf8(const TMySQLFieldDesc& field, const uint8_t*& v, int32_t& len);
+  // A text value of the session as UTF-16; bytes it cannot decode become
+  // U+FFFD and mark the field (TextReplaced).
+  WideString TextToWide(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len) const;
   void PutWideText(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
                    bool heap);
   void PutBytes(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len, bool heap);
@@ -247,6 +255,7 @@ private:
   TBlob* NewBlob(bool isUnicode, uint32_t bytes);
 
   WideString FWide;
+  AnsiString FAnsi;
   std::vector<TBlob*> FSpareBlobs;
 };
 

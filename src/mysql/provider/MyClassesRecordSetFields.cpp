@@ -429,6 +429,12 @@ void TMySQLRecordSet::FillFieldDesc(TMySQLFieldDesc& field, const TMYSQL_FIELD& 
   field.CharLength = field.DBLength;
   field.SetDataType(dataType);
   field.SetSubDataType(subDataType);
+  // Text of a session whose character set is not UTF-8, kept as 8-bit
+  // text, is held as UTF-8: up to three bytes for each of the session's.
+  const bool eightBitText = dataType == dtAStr || dataType == dtExtAStr || dataType == dtMemo;
+  field.SessionText =
+      column.CharsetNr != 63 && eightBitText && Connection() && Connection()->GetTextConverter() != nullptr;
+  if (field.SessionText && dataType != dtMemo) detLen = std::min(detLen, 65535 / 3) * 3;
   field.Length = static_cast<uint16_t>(std::clamp(detLen, 0, 65535));
   field.Scale = static_cast<uint16_t>(std::clamp(detScale, 0, 65535));
   field.Fixed = fixed;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
 
 #include "conversion/NXDataTypeMap.h"
@@ -20,6 +21,7 @@
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemDataBlob.h"
+#include "runtime/NXCodePage.h"
 
 namespace ombrix {
 
@@ -269,7 +271,9 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
 bool ColumnTypesCompatible(const TAppDesc& app, uint16_t f, int32_t fieldLength, int32_t fieldScale,
                            bool fetchIntoBoundBuffers, bool dataAtExec) {
   const uint16_t a = app.InternalType;
-  const bool text = ((f == dtAStr || f == dtExtAStr) && a == dtAStr) ||
+  // The driver's 8-bit text (UTF-8) goes as it is only into a UTF-8
+  // application's buffer.
+  const bool text = ((f == dtAStr || f == dtExtAStr) && a == dtAStr && DefaultCodePage() == CP_UTF8) ||
                     ((f == dtWStr || f == dtExtWStr) && a == dtWStr) || (f == dtBytes && a == dtBytes) ||
                     (fetchIntoBoundBuffers && (f == dtVarBytes || f == dtExtVarBytes) && a == dtBytes);
   if (text) return !dataAtExec && app.BufferLength >= fieldLength;
@@ -487,7 +491,8 @@ const WideString* WideTextOfMemo(TODBCStatement& stmt, TFieldDesc& field, const 
   auto* blob = static_cast<TBlob*>(GetUnalignedPtr(source));
   if (!blob || blob->IsUnicode()) return nullptr;
   if (sourceOffset == 0 || stmt.GetDataWideSource != blob) {
-    stmt.GetDataWideText = blob->AsWideString();
+    // The driver's 8-bit text is UTF-8, whatever the process's code page.
+    stmt.GetDataWideText = Utf8ToWide(blob->AsAnsiString());
     stmt.GetDataWideSource = blob;
   }
   return &stmt.GetDataWideText;
@@ -580,11 +585,61 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
   return posted;
 }
 
+// Whether the text a buffer received (up to its terminator) holds U+FFFD:
+// in the buffer's own characters, or as UTF-8 in the 8-bit buffer of a
+// UTF-8 application (in another code page the conversion reported it).
+bool WrittenTextHasReplacement(const TAppDesc& app, const uint8_t* dest, int64_t octets) {
+  if (!dest || octets <= 0) return false;
+  switch (app.InternalType) {
+    case dtWStr:
+      for (int64_t k = 0; k + 2 <= octets; k += 2) {
+        const char16_t c = GetUnaligned<char16_t>(dest + k);
+        if (c == 0) return false;
+        if (c == 0xFFFD) return true;
+      }
+      return false;
+    case dtODBCUCS4String:
+      for (int64_t k = 0; k + 4 <= octets; k += 4) {
+        const uint32_t c = GetUnaligned<uint32_t>(dest + k);
+        if (c == 0) return false;
+        if (c == 0xFFFD) return true;
+      }
+      return false;
+    case dtAStr: {
+      if (DefaultCodePage() != CP_UTF8) return false;
+      const auto* text = reinterpret_cast<const char*>(dest);
+      const std::string_view written(text, strnlen(text, static_cast<size_t>(octets)));
+      return written.find("\xEF\xBF\xBD") != std::string_view::npos;
+    }
+    default: return false;
+  }
+}
+
+TSQLState MoveColumnValueAs(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, void* recBuf, uint64_t row,
+                            bool copyValue, TOnDemandConverter* converter, int64_t sourceOffset, int32_t column);
+
 }  // namespace
 
 TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, void* recBuf,
                           uint64_t row, bool copyValue, TOnDemandConverter* converter,
                           int64_t sourceOffset, int32_t column) {
+  const TSQLState posted =
+      MoveColumnValueAs(stmt, app, ird, recBuf, row, copyValue, converter, sourceOffset, column);
+  // A value holding characters the session's set could not decode is a
+  // changed value: never handed over silently.
+  const TNXFieldDesc* field = NXFieldOf(ird.FieldDesc);
+  if (posted != TSQLState::ssSuccess || !field || !field->TextReplaced || !IsBound(app)) return posted;
+  if (stmt.RecordSet().GetNull(*ird.FieldDesc, recBuf)) return posted;
+  const int64_t octets = app.GetOctetLength();
+  if (!WrittenTextHasReplacement(app, app.GetDataAddress(row, octets), octets)) return posted;
+  PostRowError(stmt, TSQLState::ss01S07, row, column);
+  return TSQLState::ss01S07;
+}
+
+namespace {
+
+TSQLState MoveColumnValueAs(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, void* recBuf, uint64_t row,
+                            bool copyValue, TOnDemandConverter* converter, int64_t sourceOffset, int32_t column) {
   if (!IsBound(app)) return TSQLState::ssSuccess;
   TFieldDesc* field = ird.FieldDesc;
   if (!field) throw Exception(SNoFieldForColumn);
@@ -673,6 +728,8 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, FixedLengthOf(stmt, app, type));
   return TSQLState::ssSuccess;
 }
+
+}  // namespace
 
 namespace {
 
@@ -827,7 +884,10 @@ inline void CopyFixedValue(uint8_t* dest, const void* source, int32_t size) {
 // text or binary value copied from the record take MoveColumnValue's way.
 TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recBuf, uint64_t row,
                            bool copyValue, int64_t bindOffset, int32_t column) {
-  if (!m.Planned) return MoveColumnValue(stmt, *m.App, *m.IRD, recBuf, row, copyValue, m.Converter, 0, column);
+  // A column whose text held undecodable bytes takes MoveColumnValue's way,
+  // which reports them.
+  if (!m.Planned || (m.NXField && m.NXField->TextReplaced))
+    return MoveColumnValue(stmt, *m.App, *m.IRD, recBuf, row, copyValue, m.Converter, 0, column);
   TAppDesc& app = *m.App;
   TFieldDesc& field = *m.Field;
   TNXRecordSet& rs = stmt.RecordSet();

@@ -69,6 +69,34 @@ CS Write8(TConvertInfo& i, const AnsiString& text) {
                                               i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
 }
 
+// A value whose characters were replaced (bytes that are no text as U+FFFD,
+// characters the application's code page cannot hold as "?") is reported
+// as changed, unless it is reported as cut.
+CS Replaced(CS status, bool replaced) {
+  return replaced && status == CS::csSuccess ? CS::csDataTruncated : status;
+}
+
+// The driver's 8-bit text (UTF-8) as UTF-16.
+CS Utf8To16(TConvertInfo& i, uint16_t type) {
+  const AnsiString text = Source8(i, type);
+  return Replaced(Write16(i, Utf8ToWide(text)), !IsValidUtf8(text));
+}
+
+CS WideTo8(TConvertInfo& i, const WideString& text) {
+  bool replaced = false;
+  const AnsiString bytes = DefaultWideToAnsi(text, replaced);
+  return Replaced(Write8(i, bytes), replaced);
+}
+
+// The driver's 8-bit text (UTF-8) in the application's code page, where
+// that is not UTF-8.
+CS Utf8To8(TConvertInfo& i, uint16_t type) {
+  const AnsiString text = Source8(i, type);
+  bool replaced = false;
+  const AnsiString bytes = DefaultWideToAnsi(Utf8ToWide(text), replaced);
+  return Replaced(Write8(i, bytes), replaced || !IsValidUtf8(text));
+}
+
 // A large value in the destination's own form, read from the blob only
 // where it is written: from SourceOffset (in units of `unit` bytes) on, at
 // most the destination's room. SourceLen receives the units remaining from
@@ -110,6 +138,8 @@ CS BlobToBytes(TConvertInfo& i) {
 
 CS MemoTo8(TConvertInfo& i) {
   TBlob* blob = SourceBlob(i);
+  if (DefaultCodePage() != CP_UTF8) return blob && blob->IsUnicode() ? WideTo8(i, Source16(i, dtWideMemo))
+                                                                     : Utf8To8(i, dtMemo);
   if (blob && !blob->IsUnicode()) return RangedBlobCopy(i, *blob, 1, true);
   return Write8(i, Source8(i, dtMemo));
 }
@@ -120,12 +150,14 @@ CS WideMemoTo16(TConvertInfo& i) {
   return Write16(i, Source16(i, dtWideMemo));
 }
 
-CS AStrTo16(TConvertInfo& i) { return Write16(i, DefaultAnsiToWide(Source8(i, dtAStr))); }
-CS ExtAStrTo16(TConvertInfo& i) { return Write16(i, DefaultAnsiToWide(Source8(i, dtExtAStr))); }
-CS MemoTo16(TConvertInfo& i) { return Write16(i, DefaultAnsiToWide(Source8(i, dtMemo))); }
-CS WStrTo8(TConvertInfo& i) { return Write8(i, DefaultWideToAnsi(Source16(i, dtWStr))); }
-CS ExtWStrTo8(TConvertInfo& i) { return Write8(i, DefaultWideToAnsi(Source16(i, dtExtWStr))); }
-CS WideMemoTo8(TConvertInfo& i) { return Write8(i, DefaultWideToAnsi(Source16(i, dtWideMemo))); }
+CS AStrTo16(TConvertInfo& i) { return Utf8To16(i, dtAStr); }
+CS ExtAStrTo16(TConvertInfo& i) { return Utf8To16(i, dtExtAStr); }
+CS MemoTo16(TConvertInfo& i) { return Utf8To16(i, dtMemo); }
+CS WStrTo8(TConvertInfo& i) { return WideTo8(i, Source16(i, dtWStr)); }
+CS ExtWStrTo8(TConvertInfo& i) { return WideTo8(i, Source16(i, dtExtWStr)); }
+CS WideMemoTo8(TConvertInfo& i) { return WideTo8(i, Source16(i, dtWideMemo)); }
+CS AStrToLocale8(TConvertInfo& i) { return Utf8To8(i, dtAStr); }
+CS ExtAStrToLocale8(TConvertInfo& i) { return Utf8To8(i, dtExtAStr); }
 
 // The registry's routine into UTF-16 text, per source type.
 std::array<std::atomic<TConvertProcedure>, 256>& ToUTF16Routines() {
@@ -288,6 +320,8 @@ TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {
     TOnDemandConverter wideMemo16{dtWideMemo, dtWStr, &WideMemoTo16, nullptr, nullptr, nullptr};
     TOnDemandConverter blobBytes{dtBlob, dtBytes, &BlobToBytes, nullptr, nullptr, nullptr};
     TOnDemandConverter blob8{dtBlob, dtAStr, &BlobTo8, nullptr, nullptr, nullptr};
+    TOnDemandConverter aStr8{dtAStr, dtAStr, &AStrToLocale8, nullptr, nullptr, nullptr};
+    TOnDemandConverter extAStr8{dtExtAStr, dtAStr, &ExtAStrToLocale8, nullptr, nullptr, nullptr};
   } t;
   if (sourceType == dtBlob && destType == dtAStr) return &t.blob8;
   if (sourceType == dtMemo && destType == dtAStr) return &t.memo8;
@@ -303,6 +337,10 @@ TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {
   }
   if (destType == dtAStr) {
     switch (sourceType) {
+      // The driver's 8-bit text is UTF-8; another application code page
+      // takes it converted.
+      case dtAStr: return DefaultCodePage() != CP_UTF8 ? &t.aStr8 : nullptr;
+      case dtExtAStr: return DefaultCodePage() != CP_UTF8 ? &t.extAStr8 : nullptr;
       case dtWStr: return &t.wStr;
       case dtExtWStr: return &t.extWStr;
       case dtWideMemo: return &t.wideMemo;

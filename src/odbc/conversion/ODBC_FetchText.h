@@ -1,8 +1,9 @@
-// Text between the 8-bit form (in the code page of 8-bit texts: UTF-8 in a
-// UTF-8 or plain C locale) and UTF-16, for the values a statement hands to
-// application buffers. The converter registry's pairs between 8-bit and
-// 16-bit text take each byte as one character, which garbles every
-// character outside ASCII; these converters decode and encode instead.
+// Text between the driver's 8-bit form (UTF-8), UTF-16 and the 8-bit text
+// of the application (in the process's code page), for the values a
+// statement hands to application buffers. The converter registry's pairs
+// between 8-bit and 16-bit text take each byte as one character, which
+// garbles every character outside ASCII; these converters decode and
+// encode instead.
 //
 // Large values (memo and blob fields) into buffers of their own kind go
 // through here too: the value is read whole, so that a cut value reports
@@ -23,7 +24,10 @@ class TOnDemandConverter;
 // The converter from a column's type to a buffer's type when the pair is
 // 8-bit text (dtAStr, dtExtAStr, dtMemo) to dtWStr or 16-bit text (dtWStr,
 // dtExtWStr, dtWideMemo) to dtAStr, or dtMemo to dtAStr, dtWideMemo to
-// dtWStr, dtBlob to dtBytes; null for any other pair.
+// dtWStr, dtBlob to dtBytes, and 8-bit text to dtAStr when the process's
+// code page is not UTF-8 (the driver's 8-bit text is); null for any other
+// pair. A value whose characters were replaced (bytes that are no text,
+// characters the code page cannot hold) answers csDataTruncated.
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType);
 
 // MySQL's zero date (a zero year, month or day: '0000-00-00', and for a

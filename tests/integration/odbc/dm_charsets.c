@@ -14,13 +14,22 @@
      the W API reach the server as the UTF-8 of the application's text;
      SQL_C_CHAR parameters are read in the locale's code set;
    - charsets: with "Character Set" latin1, cp1251 and sjis, values written
-     by literal and by parameter are stored as that set's bytes and read back
+     by literal, by parameter and by parameter of a statement prepared on
+     the server are stored as that set's bytes and read back
      equal (W API and SQL_C_CHAR), names another client made are found, a
      character the set cannot hold is refused with a diagnostic, and the
      server's error texts arrive readable.
+   - ansi: in the run's locale, text columns of utf8mb4, latin1, cp1251 and
+     sjis sessions, with "String Types" Ansi and Default, read as SQL_C_WCHAR
+     equal to what the server stored and as SQL_C_CHAR in the locale's code
+     set (bound and by SQLGetData; VARCHAR, CHAR and TEXT); a character the
+     code set cannot hold is '?' with 01S07, bytes the session's set cannot
+     decode are U+FFFD with 01S07, never silently.
    Usage: dm_charsets <connection string with database> <tag> <part>
    The tables carry the tag, so that runs through both managers and in
    several locales do not collide. */
+#include <errno.h>
+#include <iconv.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -210,6 +219,28 @@ static SQLRETURN exec_param(SQLHDBC dbc, const char* sql, SQLSMALLINT ctype, SQL
   msg[0] = 0;
   SQLBindParameter(st, 1, SQL_PARAM_INPUT, ctype, sqltype, size, digits, data, buflen, ind);
   SQLRETURN r = exec_on(st, sql);
+  if (r != SQL_SUCCESS) first_diag(SQL_HANDLE_STMT, st, state, &native, msg, msg_size);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return r;
+}
+
+/* The same through SQLPrepareW and SQLExecute: a statement that changes
+   data is prepared on the server, its parameters sent in binary form. */
+static SQLRETURN exec_prepared(SQLHDBC dbc, const char* sql, SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size,
+                               void* data, SQLLEN buflen, SQLLEN* ind, char state[8], char* msg, size_t msg_size) {
+  static app_char text[4096];
+  char t[2048];
+  SQLHSTMT st = new_stmt(dbc);
+  SQLINTEGER native = 0;
+  state[0] = 0;
+  msg[0] = 0;
+  tagged(sql, t, sizeof t);
+  utf8_to_app(t, text);
+  SQLRETURN r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+  if (SQL_SUCCEEDED(r)) {
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, ctype, sqltype, size, 0, data, buflen, ind);
+    r = SQLExecute(st);
+  }
   if (r != SQL_SUCCESS) first_diag(SQL_HANDLE_STMT, st, state, &native, msg, msg_size);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   return r;
@@ -507,7 +538,16 @@ static void part_charsets(void) {
     snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (3, ?)", table);
     r = exec_param(dbc, sql, SQL_C_CHAR, SQL_VARCHAR, 50, 0, narrow, sizeof narrow, &len, state, msg, sizeof msg);
     CHECK(SQL_SUCCEEDED(r), "%s: an 8-bit parameter answered %d %s %s", cs, (int)r, state, msg);
-    for (int id = 1; id <= 3; ++id) {
+    /* the same through a statement prepared on the server */
+    len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (7, ?)", table);
+    r = exec_prepared(dbc, sql, SQL_C_WCHAR, SQL_WVARCHAR, 50, wide, sizeof wide, &len, state, msg, sizeof msg);
+    CHECK(SQL_SUCCEEDED(r), "%s: a prepared wide parameter answered %d %s %s", cs, (int)r, state, msg);
+    len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (8, ?)", table);
+    r = exec_prepared(dbc, sql, SQL_C_CHAR, SQL_VARCHAR, 50, narrow, sizeof narrow, &len, state, msg, sizeof msg);
+    CHECK(SQL_SUCCEEDED(r), "%s: a prepared 8-bit parameter answered %d %s %s", cs, (int)r, state, msg);
+    for (int id = 1; id <= 8; id += id == 3 ? 4 : 1) {
       stored_hex("v", table, id, hex, sizeof hex);
       CHECK(strcmp(hex, sets[k].stored) == 0, "%s: row %d stored %s, not %s", cs, id, hex, sets[k].stored);
     }
@@ -554,7 +594,21 @@ static void part_charsets(void) {
     r = exec_param(dbc, sql, SQL_C_CHAR, SQL_VARCHAR, 50, 0, foreign, sizeof foreign, &len, state, msg, sizeof msg);
     printf("%s: an 8-bit parameter it cannot hold answered %d %s %s\n", cs, (int)r, state, msg);
     CHECK(r == SQL_ERROR && state[0], "%s: an 8-bit parameter it cannot hold answered %d %s", cs, (int)r, state);
-    snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM %s WHERE id > 3", table);
+    snprintf(foreign, sizeof foreign, "a%sb", sets[k].foreign);
+    utf8_to_app(foreign, wide);
+    len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (9, ?)", table);
+    r = exec_prepared(dbc, sql, SQL_C_WCHAR, SQL_WVARCHAR, 50, wide, sizeof wide, &len, state, msg, sizeof msg);
+    printf("%s: a prepared wide parameter it cannot hold answered %d %s %s\n", cs, (int)r, state, msg);
+    CHECK(r == SQL_ERROR && state[0], "%s: a prepared wide parameter it cannot hold answered %d %s", cs, (int)r,
+          state);
+    len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (10, ?)", table);
+    r = exec_prepared(dbc, sql, SQL_C_CHAR, SQL_VARCHAR, 50, foreign, sizeof foreign, &len, state, msg, sizeof msg);
+    printf("%s: a prepared 8-bit parameter it cannot hold answered %d %s %s\n", cs, (int)r, state, msg);
+    CHECK(r == SQL_ERROR && state[0], "%s: a prepared 8-bit parameter it cannot hold answered %d %s", cs, (int)r,
+          state);
+    snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM %s WHERE id IN (4, 5, 6, 9, 10)", table);
     query_on(g_check, sql, back, sizeof back);
     CHECK(strcmp(back, "0") == 0, "%s: %s rows stored of characters the set cannot hold", cs, back);
 
@@ -603,9 +657,191 @@ static void part_charsets(void) {
   }
 }
 
+/* ---- ansi ---- */
+
+/* The UTF-8 text in the code set as the driver must hand it to a SQL_C_CHAR
+   buffer: each character the set cannot hold as one '?'. Answers how many
+   were replaced. */
+static int in_codeset(const char* codeset, const char* utf8, char* out, size_t size) {
+  iconv_t cd = iconv_open(codeset, "UTF-8");
+  int replaced = 0;
+  size_t o = 0;
+  const unsigned char* p = (const unsigned char*)utf8;
+  while (*p && o + 8 < size) {
+    size_t n = *p >= 0xF0 ? 4 : *p >= 0xE0 ? 3 : *p >= 0xC0 ? 2 : 1;
+    char* in = (char*)p;
+    size_t il = n, ol = size - o - 1;
+    char* op = out + o;
+    if (iconv(cd, &in, &il, &op, &ol) == (size_t)-1) {
+      out[o++] = '?';
+      ++replaced;
+      iconv(cd, NULL, NULL, NULL, NULL);
+    } else {
+      o = (size_t)(op - out);
+    }
+    p += n;
+  }
+  out[o] = 0;
+  iconv_close(cd);
+  return replaced;
+}
+
+/* Whether a diagnostic of the statement has the state. */
+static int has_state(SQLHSTMT st, const char* want) {
+  for (SQLSMALLINT i = 1; i < 20; ++i) {
+    app_char s[8], m[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    char state[8];
+    if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, i, (SQLWCHAR*)s, &native, (SQLWCHAR*)m, 512, &len) != SQL_SUCCESS)
+      return 0;
+    from_app(s, state, sizeof state);
+    if (strcmp(state, want) == 0) return 1;
+  }
+  return 0;
+}
+
+/* A wide value read by SQLGetData, as UTF-8; the answer into *r. */
+static void get_wide(SQLHSTMT st, int column, char* out, size_t size, SQLRETURN* r) {
+  app_char got[256];
+  SQLLEN ind = 0;
+  out[0] = 0;
+  *r = SQLGetData(st, (SQLUSMALLINT)column, SQL_C_WCHAR, got, sizeof got, &ind);
+  if (SQL_SUCCEEDED(*r) && ind >= 0) app_to_utf8(got, (size_t)ind / sizeof(app_char), out, size);
+}
+
+/* Trailing spaces of a CHAR value gone, and how many there were. */
+static size_t trim_spaces(char* s) {
+  size_t n = strlen(s), k = 0;
+  while (n > 0 && s[n - 1] == ' ') s[--n] = 0, ++k;
+  return k;
+}
+
+/* Characters of a UTF-8 text. */
+static size_t utf8_chars(const char* s) {
+  size_t n = 0;
+  for (; *s; ++s)
+    if (((unsigned char)*s & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+static void part_ansi(const char* codeset) {
+  static const struct {
+    const char* charset;
+    const char* text; /* UTF-8 */
+  } sets[] = {
+      {"utf8mb4", "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9F\xD1\x80\xD0\xB8 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+      {"latin1", "Gr\xC3\xBC\xC3\x9F" "e \xC3\xBF\xC3\xA9"},
+      {"cp1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xD0\x81"},
+      {"sjis", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"},
+  };
+  static const char* modes[] = {"Ansi", "Default"};
+  for (size_t k = 0; k < sizeof sets / sizeof sets[0]; ++k) {
+    const char* cs = sets[k].charset;
+    char table[128], sql[512], want8[256], got[512], extra[96];
+    snprintf(table, sizeof table, "dm_cs_a_%s_%s", cs, g_tag);
+    snprintf(sql, sizeof sql,
+             "CREATE TABLE %s (id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET %s, c CHAR(24) CHARACTER SET %s, "
+             "t TEXT CHARACTER SET %s)",
+             table, cs, cs, cs);
+    run_on(g_check, sql);
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (1, '%s', '%s', '%s')", table, sets[k].text, sets[k].text,
+             sets[k].text);
+    run_on(g_check, sql);
+    /* bytes cp1251 has no character for, stored by a binary literal */
+    if (strcmp(cs, "cp1251") == 0) {
+      snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (2, _binary 0x419842, NULL, _binary 0x419842)", table);
+      run_on(g_check, sql);
+    }
+    const int replaced = in_codeset(codeset, sets[k].text, want8, sizeof want8);
+    for (size_t m = 0; m < 2; ++m) {
+      snprintf(extra, sizeof extra, "Character Set=%s;String Types=%s", cs, modes[m]);
+      SQLHDBC dbc = connect_with(extra);
+      SQLHSTMT st = new_stmt(dbc);
+      char bound[256] = "";
+      SQLLEN bound_ind = 0;
+      SQLBindCol(st, 1, SQL_C_CHAR, bound, sizeof bound, &bound_ind);
+      snprintf(sql, sizeof sql, "SELECT v, v, v, c, t, t FROM %s WHERE id = 1", table);
+      SQLRETURN r = exec_on(st, sql);
+      CHECK(SQL_SUCCEEDED(r), "%s %s %s: the query answered %d", codeset, cs, modes[m], (int)r);
+      r = SQLFetch(st);
+      printf("ansi %s %s %s: fetch %d, bound '%s'\n", codeset, cs, modes[m], (int)r, bound);
+      CHECK(strcmp(bound, want8) == 0, "%s %s %s: bound SQL_C_CHAR '%s', not '%s'", codeset, cs, modes[m], bound,
+            want8);
+      CHECK(replaced ? r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") : r == SQL_SUCCESS,
+            "%s %s %s: the fetch of %d replaced characters answered %d", codeset, cs, modes[m], replaced, (int)r);
+      /* 2: wide */
+      get_wide(st, 2, got, sizeof got, &r);
+      CHECK(r == SQL_SUCCESS && strcmp(got, sets[k].text) == 0, "%s %s %s: SQL_C_WCHAR %d '%s'", codeset, cs,
+            modes[m], (int)r, got);
+      /* 3: 8-bit by SQLGetData */
+      {
+        char back[256] = "";
+        SQLLEN ind = 0;
+        r = SQLGetData(st, 3, SQL_C_CHAR, back, sizeof back, &ind);
+        CHECK(strcmp(back, want8) == 0 && ind == (SQLLEN)strlen(want8), "%s %s %s: SQL_C_CHAR '%s' (%ld)",
+              codeset, cs, modes[m], back, (long)ind);
+        CHECK(replaced ? r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") : r == SQL_SUCCESS,
+              "%s %s %s: SQLGetData SQL_C_CHAR of %d replaced characters answered %d", codeset, cs, modes[m],
+              replaced, (int)r);
+      }
+      /* 4: CHAR(24), padded to its characters at most */
+      get_wide(st, 4, got, sizeof got, &r);
+      {
+        const size_t pad = trim_spaces(got);
+        CHECK(r == SQL_SUCCESS && strcmp(got, sets[k].text) == 0 && (pad == 0 || utf8_chars(got) + pad == 24),
+              "%s %s %s: CHAR(24) as SQL_C_WCHAR %d '%s' and %zu spaces", codeset, cs, modes[m], (int)r, got, pad);
+      }
+      /* 5, 6: TEXT, wide and 8-bit */
+      get_wide(st, 5, got, sizeof got, &r);
+      CHECK(r == SQL_SUCCESS && strcmp(got, sets[k].text) == 0, "%s %s %s: TEXT as SQL_C_WCHAR %d '%s'", codeset,
+            cs, modes[m], (int)r, got);
+      {
+        char back[256] = "";
+        SQLLEN ind = 0;
+        r = SQLGetData(st, 6, SQL_C_CHAR, back, sizeof back, &ind);
+        CHECK(strcmp(back, want8) == 0, "%s %s %s: TEXT as SQL_C_CHAR '%s'", codeset, cs, modes[m], back);
+        CHECK(replaced ? r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") : r == SQL_SUCCESS,
+              "%s %s %s: TEXT as SQL_C_CHAR of %d replaced characters answered %d", codeset, cs, modes[m], replaced,
+              (int)r);
+      }
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+
+      /* bytes the session's set cannot decode: U+FFFD, with a warning */
+      if (strcmp(cs, "cp1251") == 0) {
+        st = new_stmt(dbc);
+        snprintf(sql, sizeof sql, "SELECT v, t, v FROM %s WHERE id = 2", table);
+        r = exec_on(st, sql);
+        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+        CHECK(SQL_SUCCEEDED(r), "%s %s %s: reading undecodable bytes answered %d", codeset, cs, modes[m], (int)r);
+        for (int column = 1; column <= 2; ++column) {
+          get_wide(st, column, got, sizeof got, &r);
+          CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && strcmp(got, "A\xEF\xBF\xBD" "B") == 0,
+                "%s %s %s: undecodable bytes in column %d read as SQL_C_WCHAR %d '%s'", codeset, cs, modes[m],
+                column, (int)r, got);
+        }
+        {
+          char back[64] = "";
+          SQLLEN ind = 0;
+          char want_fffd[16];
+          in_codeset(codeset, "A\xEF\xBF\xBD" "B", want_fffd, sizeof want_fffd);
+          r = SQLGetData(st, 3, SQL_C_CHAR, back, sizeof back, &ind);
+          CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && strcmp(back, want_fffd) == 0,
+                "%s %s %s: undecodable bytes read as SQL_C_CHAR %d '%s'", codeset, cs, modes[m], (int)r, back);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+      }
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    snprintf(sql, sizeof sql, "DROP TABLE %s", table);
+    run_on(g_check, sql);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: dm_charsets <connection string> <tag> <params|locale|charsets> [code set]\n");
+    fprintf(stderr, "usage: dm_charsets <connection string> <tag> <params|locale|charsets|ansi> [code set]\n");
     return 2;
   }
   g_base = argv[1];
@@ -624,6 +860,8 @@ int main(int argc, char** argv) {
     part_locale(dbc, argc > 4 ? argv[4] : "UTF-8");
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  } else if (strcmp(part, "ansi") == 0) {
+    part_ansi(argc > 4 ? argv[4] : "UTF-8");
   } else {
     part_charsets();
   }

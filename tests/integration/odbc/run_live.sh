@@ -46,7 +46,9 @@
 #              application's bytes and length; in ISO-8859-1, CP1251 and UTF-8
 #              process locales (made with localedef) W API text, names and
 #              parameters arrive as UTF-8; with "Character Set" latin1, cp1251
-#              and sjis values, names and error texts travel in that set
+#              and sjis values (by literal, parameter and server-prepared
+#              statement), names and error texts travel in that set; text
+#              read with "String Types" Ansi and Default in each locale
 #   apps_unixodbc, apps_iodbc
 #              dm_apps: timestamps sent to time parameters, positioned writes
 #              of terminated text, each batch statement's result or error in
@@ -428,6 +430,9 @@ PY
       fail "the locale de_DE.ISO-8859-1 does not load"
     LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "l1_$manager" locale ISO-8859-1 || rc=1
     LOCPATH=$dir/locales LC_ALL=ru_RU.CP1251 "$prog" "$base" "l2_$manager" locale CP1251 || rc=1
+    "$prog" "$base" "a0_$manager" ansi UTF-8 || rc=1
+    LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "a1_$manager" ansi ISO-8859-1 || rc=1
+    LOCPATH=$dir/locales LC_ALL=ru_RU.CP1251 "$prog" "$base" "a2_$manager" ansi CP1251 || rc=1
     if [[ $manager == unixodbc ]] && "$python" -c "import pyodbc" 2>/dev/null; then
       # pyodbc with setencoding('utf-8') binds str as SQL_C_CHAR with its length.
       "$python" - "$base" <<'PY' || rc=1
