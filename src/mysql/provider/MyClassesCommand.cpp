@@ -3,6 +3,8 @@
 #include "mysql/provider/MyClassesCommand.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -759,6 +761,8 @@ void TMySQLCommand::TextExecute() {
     if (OnSQL) OnSQL(MyGlue::FromServerText(*c, sql));
     Check(api.mysql_real_query(session, reinterpret_cast<const uint8_t*>(sql.data()),
                                static_cast<uint32_t>(sql.size())));
+    // The statements of a batch text that ran, counted as their answers come.
+    if (batch) FBatchRowsProcessed = 1;
   }
   FPrevRowsAffected = FRowsAffected;
   FRowsAffected = CalcRowsAffected();
@@ -795,6 +799,7 @@ void TMySQLCommand::SkipResultsWithoutRows(bool record) {
       Check(status);
     }
     if (status != 0) break;
+    if (FBatchIters > 1 || FBatchOffset > 0) ++FBatchRowsProcessed;
     FPrevRowsAffected = r;
     r = CalcRowsAffected();
     if (r > 0) FRowsAffected = (FRowsAffected > 0 ? FRowsAffected : 0) + r;
@@ -1048,6 +1053,53 @@ void TMySQLCommand::PlaceParamValues(AnsiStringBuilder& builder) {
 
 // ---- batches ----
 
+bool TMySQLCommand::IsValidBatchSQL() {
+  if (!TNXCommand::IsValidBatchSQL()) return false;
+  if (FSQLType != TParsedSQLType::qtInsert || FParamsInfo.Count() == 0) return true;
+  // The group that repeats runs from the bracket before the first marker to
+  // the one after the last: it must be the row after VALUES, whole, with
+  // nothing after it (not INSERT ... SELECT, ON DUPLICATE KEY UPDATE, or a
+  // marker inside a function of the row).
+  const AnsiString& t = FFinalSQL;
+  const auto size = static_cast<int64_t>(t.size());
+  int64_t s = FParamsInfo.GetItem(0)->MarkerStart - 1;
+  while (s > 0 && t[static_cast<size_t>(s)] != '(') --s;
+  if (s <= 0 || s >= size) return false;
+  int64_t b = s;
+  while (b > 0 && std::isspace(static_cast<unsigned char>(t[static_cast<size_t>(b - 1)]))) --b;
+  auto endsWithWord = [&](const char* word) {
+    const auto n = static_cast<int64_t>(std::strlen(word));
+    if (b < n) return false;
+    for (int64_t i = 0; i < n; ++i)
+      if (std::toupper(static_cast<unsigned char>(t[static_cast<size_t>(b - n + i)])) != word[i]) return false;
+    return b == n || !(std::isalnum(static_cast<unsigned char>(t[static_cast<size_t>(b - n - 1)])) ||
+                       t[static_cast<size_t>(b - n - 1)] == '_');
+  };
+  if (!endsWithWord("VALUES") && !endsWithWord("VALUE")) return false;
+  // The bracket that closes the row, quoted text skipped.
+  int64_t depth = 0, e = s;
+  for (; e < size; ++e) {
+    const char c = t[static_cast<size_t>(e)];
+    if (c == '\'' || c == '"' || c == '`') {
+      for (++e; e < size && t[static_cast<size_t>(e)] != c; ++e)
+        if (t[static_cast<size_t>(e)] == '\\' && c != '`') ++e;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) break;
+  }
+  // The row's text is cut at the first bracket after the last marker: that
+  // must be the one that closes the row.
+  int64_t last = FParamsInfo.GetItem(FParamsInfo.Count() - 1)->MarkerEnd - 1;
+  while (last < size && t[static_cast<size_t>(last)] != ')') ++last;
+  if (e >= size || last != e) return false;
+  for (int64_t i = e + 1; i < size; ++i) {
+    const char c = t[static_cast<size_t>(i)];
+    if (!std::isspace(static_cast<unsigned char>(c)) && c != ';') return false;
+  }
+  return true;
+}
+
 AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
   TMySQLConnection& c = *FMyConnection;
@@ -1149,7 +1201,15 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
     FCreateParamsFromSQL = savedCreate;
   }
   if (FSQLType != TParsedSQLType::qtInsert) {
-    TNXCommand::InternalExecuteBatch(iters, offset);
+    try {
+      TNXCommand::InternalExecuteBatch(iters, offset);
+    } catch (...) {
+      // The statements of the text before the failing one ran.
+      Variant done;
+      FBatchCommand->GetProp(prBatchRowsProcessed, done);
+      FBatchRowsProcessed = done.AsInteger();
+      throw;
+    }
     Variant v;
     FBatchCommand->GetProp(myprop::prRowsAffected, v);
     FRowsAffected = v.AsInteger();

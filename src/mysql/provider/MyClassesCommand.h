@@ -154,6 +154,9 @@ public:
   // with backslash escapes, or without them under NO_BACKSLASH_ESCAPES.
   TSQLParserClass GetParserClass() const override;
   bool IsLabelSyntax(int code, int prevCode) override;
+  // INSERT repeats as rows only when its markers all stand in the one
+  // group after VALUES and nothing follows that group.
+  bool IsValidBatchSQL() override;
   AnsiString GetBatchSQL(int32_t iters, int32_t offset) override;
   void InternalExecuteBatch(int32_t iters, int32_t offset) override;
   void Prepare() override;

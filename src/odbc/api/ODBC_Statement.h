@@ -451,6 +451,18 @@ public:
   // Rows affected by the parameter sets run so far in this execution: one
   // cumulative count for the whole array.
   int64_t ParamSetRowCount = 0;
+  // Whether SQL_ATTR_PARAM_OPERATION_PTR keeps a parameter set from running.
+  bool ParamSetExcluded(int64_t row) const;
+  // Whether the array of this execution may run as batches: an INSERT of one
+  // row or an UPDATE/DELETE with input parameters only and no value supplied
+  // at execution.
+  bool CanRunParamBatches();
+  // Runs the sets from ParamRow on as one batch: a multi-row INSERT (at most
+  // 65,535 markers) or a text of statements. Answers the set after the last
+  // one it took; ParamRow is then the first set whose outcome is not known
+  // yet (the sets before it ran), and the caller runs the sets up to the
+  // answer one by one, so that a failing set has its own outcome.
+  int64_t RunParamBatch(int64_t rows);
 
   // ---- end of parameters
 
