@@ -444,6 +444,39 @@ TEST_P(MyRecordSetFacadeTest, ArrayParametersRunAsBatches) {
   c->ExecSQL("DROP TABLE m5_batch");
 }
 
+TEST_P(MyRecordSetFacadeTest, OnlyInsertsOfOneRowRepeatAsBatches) {
+  REQUIRE_DB();
+  auto c = Connect(false);
+  // An INSERT repeats its row only when the markers stand in the one row
+  // after VALUES and nothing follows it; anything else would repeat the
+  // wrong text (or a text the server reads otherwise).
+  const struct {
+    const char* Sql;
+    bool Batch;
+  } cases[] = {
+      {"INSERT INTO m5_any (a, b) VALUES (?, ?)", true},
+      {"insert into m5_any values(?, 'x)', ?) ;", true},
+      {"INSERT INTO m5_any (a, b, c) VALUES (?, NOW(), ?)", true},
+      {"INSERT INTO m5_any (a, b) VALUE (?, CONCAT('a', ?, 'b'))", false},
+      {"INSERT INTO m5_any (a, b) VALUES (?, ?) ON DUPLICATE KEY UPDATE b = ?", false},
+      {"INSERT INTO m5_any (a, b) VALUES (?, ?) ON DUPLICATE KEY UPDATE b = VALUES(b)", false},
+      {"INSERT INTO m5_any (a, b) SELECT ?, ? FROM DUAL", false},
+      {"INSERT INTO m5_any (a, b) VALUES (NOW(), UPPER(?))", false},
+      {"INSERT INTO m5_any (a, b) VALUES (?, 1), (?, 2)", false},
+      {"INSERT INTO m5_any (a, b) VALUES (?, LOWER(?))", false},
+      {"UPDATE m5_any SET b = ? WHERE a = ?", true},
+      {"DELETE FROM m5_any WHERE a = ?", true},
+      {"SELECT * FROM m5_any WHERE a = ?", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Sql);
+    auto cmd = c->CreateCommand();
+    cmd->SetSQL(k.Sql);
+    EXPECT_EQ(cmd->IsValidBatchSQL(), k.Batch);
+    c->ReleaseCommand(cmd);
+  }
+}
+
 TEST_P(MyRecordSetFacadeTest, MultipleResultsAndAffectedRows) {
   REQUIRE_DB();
   auto c = Connect(false);

@@ -1013,11 +1013,11 @@ bool TODBCStatement::CanRunParamBatches() {
   return true;
 }
 
-int64_t TODBCStatement::RunParamBatch(int64_t rows) {
+int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
   TParamDescs& params = Command().Params();
   const int32_t count = params.Count();
   const bool insert = Command().GetSQLType() == TParsedSQLType::qtInsert;
-  const int64_t most = std::max<int64_t>(kMaxStatementMarkers / std::max(count, 1), 1);
+  const int64_t most = std::min(limit, std::max<int64_t>(kMaxStatementMarkers / std::max(count, 1), 1));
   const int64_t start = ParamRow;
   auto unexecuted = [this] { SetState(RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet); };
   if (FRecordSet->Active()) FRecordSet->Close();
@@ -1079,8 +1079,9 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows) {
       throw;
     }
     // A multi-row INSERT stored nothing; a text of statements ran those
-    // before the failing one. The rest runs again set by set, and the
-    // failing set answers for itself.
+    // before the failing one, and the failing one runs again by itself.
+    // Otherwise the sets run again in halves, and in the end one by one, so
+    // that the failing set answers for itself.
     int64_t done = 0;
     if (!insert) {
       Variant v;
@@ -1097,6 +1098,11 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows) {
     ParamRow = resume;
     WriteParamsProcessed(static_cast<uint64_t>(resume));
     unexecuted();
+    if (done > 0) return resume + 1;
+    if (n >= 4) {
+      limit = n / 2;
+      return resume;
+    }
     return end;
   }
   for (int64_t k : sets) WriteParamStatus(k, ParamRowStatus(k));

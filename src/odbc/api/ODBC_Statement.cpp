@@ -632,10 +632,11 @@ void TODBCStatement::ExecuteStatement() {
   auto failed = [this] { return ErrorLevel() > LastWarningLevel; };
   const int64_t rows = ParamSetsToRun(*this, *APD);
   int64_t oneByOneUntil = 0;
+  int64_t batchLimit = rows;
   try {
     while (ParamRow < rows) {
       if (batches && ParamRow >= oneByOneUntil) {
-        oneByOneUntil = RunParamBatch(rows);
+        oneByOneUntil = RunParamBatch(rows, batchLimit);
         if (failed()) return;
         continue;
       }

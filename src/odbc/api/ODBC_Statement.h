@@ -457,12 +457,14 @@ public:
   // row or an UPDATE/DELETE with input parameters only and no value supplied
   // at execution.
   bool CanRunParamBatches();
-  // Runs the sets from ParamRow on as one batch: a multi-row INSERT (at most
-  // 65,535 markers) or a text of statements. Answers the set after the last
-  // one it took; ParamRow is then the first set whose outcome is not known
-  // yet (the sets before it ran), and the caller runs the sets up to the
-  // answer one by one, so that a failing set has its own outcome.
-  int64_t RunParamBatch(int64_t rows);
+  // Runs the sets from ParamRow on as one batch of at most `limit` sets: a
+  // multi-row INSERT (at most 65,535 markers) or a text of statements.
+  // ParamRow is then the first set whose outcome is not known yet (the sets
+  // before it ran); the caller runs the sets from there up to the answer one
+  // by one, so that a failing set has its own outcome. A batch that failed
+  // as a whole halves `limit` and answers ParamRow: its sets run again as
+  // smaller batches.
+  int64_t RunParamBatch(int64_t rows, int64_t& limit);
 
   // ---- end of parameters
 

@@ -23,18 +23,21 @@ typedef struct {
   int update;       /* UPDATE ... WHERE id = ? instead of INSERT */
   int bad;          /* the set (1-based) that violates a key; 0 none */
   int ignore_every; /* sets k with k % ignore_every == 2 are SQL_PARAM_IGNORE */
+  int too_long;     /* the bad set's text is longer than its column size instead */
 } array_case;
 
 static const array_case array_cases[] = {
-    {"INSERT column-wise", 0, 0, 0, 0},
-    {"INSERT row-wise", 1, 0, 0, 0},
-    {"INSERT column-wise, set 501 violates the key", 0, 0, 501, 0},
-    {"INSERT row-wise, set 501 violates the key", 1, 0, 501, 0},
-    {"INSERT, every third set excluded", 0, 0, 0, 3},
-    {"INSERT, every third set excluded, set 501 violates", 1, 0, 501, 3},
-    {"UPDATE column-wise", 0, 1, 0, 0},
-    {"UPDATE row-wise, set 501 violates a key", 1, 1, 501, 0},
-    {"UPDATE column-wise, set 501 violates, every third excluded", 0, 1, 501, 3},
+    {"INSERT column-wise", 0, 0, 0, 0, 0},
+    {"INSERT row-wise", 1, 0, 0, 0, 0},
+    {"INSERT column-wise, set 501 violates the key", 0, 0, 501, 0, 0},
+    {"INSERT row-wise, set 501 violates the key", 1, 0, 501, 0, 0},
+    {"INSERT, every third set excluded", 0, 0, 0, 3, 0},
+    {"INSERT, every third set excluded, set 501 violates", 1, 0, 501, 3, 0},
+    {"INSERT, set 501's text too long for its column", 0, 0, 501, 0, 1},
+    {"UPDATE column-wise", 0, 1, 0, 0, 0},
+    {"UPDATE row-wise, set 501 violates a key", 1, 1, 501, 0, 0},
+    {"UPDATE column-wise, set 501 violates, every third excluded", 0, 1, 501, 3, 0},
+    {"UPDATE, set 501's text too long for its column", 1, 1, 501, 0, 1},
 };
 
 typedef struct {
@@ -80,7 +83,9 @@ static void run_array_case(const array_case* c) {
     /* INSERT: id k, 'v<k>', 2k; the bad set repeats id 1. UPDATE: row k
        gets n = -k and 'u<k>'; the bad set takes n = -1 again. */
     int id = k, n = c->update ? -k : 2 * k;
-    if (k == c->bad) {
+    if (k == c->bad && c->too_long) {
+      /* below */
+    } else if (k == c->bad) {
       if (c->update)
         n = -1;
       else
@@ -88,6 +93,7 @@ static void run_array_case(const array_case* c) {
     }
     char v[24];
     snprintf(v, sizeof v, "%c%d", c->update ? 'u' : 'v', k);
+    if (k == c->bad && c->too_long) snprintf(v, sizeof v, "%s", "twenty-one characters");
     ids[i] = rows[i].id = id;
     ns[i] = rows[i].n = n;
     snprintf((char*)vs[i], sizeof vs[i], "%s", v);
@@ -157,8 +163,11 @@ static void run_array_case(const array_case* c) {
 
   CHECK(r == (c->bad ? SQL_ERROR : SQL_SUCCESS), "%s: answered %d %s", c->what, (int)r, state);
   if (c->bad) {
-    CHECK(strcmp(state, "23000") == 0 && native == 1062, "%s: the diagnostic is %s %d, not 23000 1062", c->what,
-          state, (int)native);
+    if (c->too_long)
+      CHECK(strcmp(state, "22001") == 0, "%s: the diagnostic is %s, not 22001", c->what, state);
+    else
+      CHECK(strcmp(state, "23000") == 0 && native == 1062, "%s: the diagnostic is %s %d, not 23000 1062", c->what,
+            state, (int)native);
     CHECK(diag_row == c->bad, "%s: the diagnostic names row %ld, not %d", c->what, (long)diag_row, c->bad);
   }
   CHECK(processed == (SQLULEN)(c->bad ? c->bad : SETS), "%s: %lu sets processed", c->what, (unsigned long)processed);
@@ -167,11 +176,12 @@ static void run_array_case(const array_case* c) {
   CHECK(stored_rows == want_rows && right_rows == want_rows && stored_sum == want_sum,
         "%s: the server holds %ld rows (%ld right, ids summing to %ld), not %ld (%ld)", c->what, stored_rows,
         right_rows, stored_sum, want_rows, want_sum);
-  /* An INSERT array is one statement; with a failing set, the sets of its
-     batch run again one by one up to it. (An UPDATE array is one text of
-     statements, and the server counts each of them.) */
+  /* An INSERT array is one statement; with a failing set, its batch runs
+     again in halves down to that set (about two statements for each halving
+     of 1,000). (An UPDATE array is one text of statements, and the server
+     counts each of them.) */
   if (!c->update) {
-    const long most = 1 + (c->bad ? c->bad : 0);
+    const long most = c->bad && !c->too_long ? 25 : 1;
     CHECK(counted <= most, "%s: the server counted %ld INSERT statements, more than %ld", c->what, counted, most);
   } else {
     const long most = c->bad ? c->bad + 1 : SETS;
