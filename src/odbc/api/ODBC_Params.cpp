@@ -985,7 +985,7 @@ bool TODBCStatement::ParamSetExcluded(int64_t row) const {
 
 bool TODBCStatement::CanRunParamBatches() {
   const uint64_t rows = APD->GetArraySize();
-  if (rows < 2 || GetParamCount() == 0 || IsBatch || IsCallEscape) return false;
+  if (!SupportsParamBatches() || rows < 2 || GetParamCount() == 0 || IsBatch || IsCallEscape) return false;
   TNXCommand& cmd = Command();
   if (!cmd.IsValidBatchSQL()) return false;
   const TParsedSQLType kind = cmd.GetSQLType();

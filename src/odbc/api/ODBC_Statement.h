@@ -453,6 +453,9 @@ public:
   int64_t ParamSetRowCount = 0;
   // Whether SQL_ATTR_PARAM_OPERATION_PTR keeps a parameter set from running.
   bool ParamSetExcluded(int64_t row) const;
+  // Whether the provider runs parameter arrays as batches of its own
+  // (multi-row statements, texts of statements); else every set runs alone.
+  virtual bool SupportsParamBatches() const { return false; }
   // Whether the array of this execution may run as batches: an INSERT of one
   // row or an UPDATE/DELETE with input parameters only and no value supplied
   // at execution.

@@ -230,22 +230,9 @@ static void run_data_at_exec(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: dm_arrays <connection string> <tag>\n");
-    return 2;
-  }
-  snprintf(g_tag, sizeof g_tag, "%s", argv[2]);
   SQLHENV env = SQL_NULL_HENV;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &g_dbc);
-  static app_char conn[4096];
-  to_app(argv[1], conn);
-  SQLRETURN r = SQLDriverConnectW(g_dbc, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(r)) {
-    fprintf(stderr, "connect failed: %d\n", (int)r);
-    return 1;
-  }
+  const int start = tagged_connect(argc, argv, "dm_arrays", &env);
+  if (start != 0) return start;
   printf("arrays of %d sets:\n", SETS);
   for (size_t i = 0; i < sizeof array_cases / sizeof array_cases[0]; ++i) run_array_case(&array_cases[i]);
   run_data_at_exec();
