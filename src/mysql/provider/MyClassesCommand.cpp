@@ -1204,10 +1204,13 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
     try {
       TNXCommand::InternalExecuteBatch(iters, offset);
     } catch (...) {
-      // The statements of the text before the failing one ran.
-      Variant done;
+      // The statements of the text before the failing one ran, and changed
+      // their rows.
+      Variant done, rows;
       FBatchCommand->GetProp(prBatchRowsProcessed, done);
       FBatchRowsProcessed = done.AsInteger();
+      FBatchCommand->GetProp(myprop::prRowsAffected, rows);
+      FRowsAffected = FBatchRowsProcessed > 0 && !rows.IsEmptyOrNull() ? std::max(rows.AsInteger(), 0) : 0;
       throw;
     }
     Variant v;

@@ -621,7 +621,8 @@ void TODBCStatement::ExecuteStatement() {
     // only one in error, and the sets after it are left unused. An array
     // runs as batches (a multi-row INSERT, or a text of statements that
     // answers statement by statement); the sets of a batch that failed run
-    // again one by one from the first whose outcome is not known.
+    // again, from the first whose outcome is not known, in halves and then
+    // one by one.
     size_t before = GetErrorCount();
     BindCommandParams();
     if (GetErrorCount() != before) return;
