@@ -1055,7 +1055,26 @@ void TMySQLCommand::PlaceParamValues(AnsiStringBuilder& builder) {
 
 bool TMySQLCommand::IsValidBatchSQL() {
   if (!TNXCommand::IsValidBatchSQL()) return false;
-  if (FSQLType != TParsedSQLType::qtInsert || FParamsInfo.Count() == 0) return true;
+  if (FSQLType != TParsedSQLType::qtInsert) return true;
+  if (FParamsInfo.Count() == 0 && FParams.Count() > 0) {
+    // The markers' places are read when a batch runs; before that (the
+    // statement layer asking whether its sets may go as batches) they are
+    // read here for the check and the command is left as it was.
+    const AnsiString savedFinal = FFinalSQL;
+    ReadMarkerPlaces();
+    bool valid = false;
+    try {
+      valid = FParamsInfo.Count() == 0 || IsValidBatchSQL();
+    } catch (...) {
+      FParamsInfo.Clear();
+      FFinalSQL = savedFinal;
+      throw;
+    }
+    FParamsInfo.Clear();
+    FFinalSQL = savedFinal;
+    return valid;
+  }
+  if (FParamsInfo.Count() == 0) return true;
   // The group that repeats runs from the bracket before the first marker to
   // the one after the last: it must be the row after VALUES, whole, with
   // nothing after it (not INSERT ... SELECT, ON DUPLICATE KEY UPDATE, or a
@@ -1097,7 +1116,93 @@ bool TMySQLCommand::IsValidBatchSQL() {
     const char c = t[static_cast<size_t>(i)];
     if (!std::isspace(static_cast<unsigned char>(c)) && c != ';') return false;
   }
-  return true;
+  // A multi-row INSERT that fails keeps the rows before the failing one in a
+  // table without transactions (MyISAM, Aria, MEMORY), and its sets would
+  // then run again and store those rows twice: rows go as one statement only
+  // into a table whose engine takes back a failed statement whole.
+  return InsertTargetIsTransactional();
+}
+
+bool TMySQLCommand::InsertTargetIsTransactional() {
+  const AnsiString& t = FFinalSQL;
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+  };
+  auto isWordByte = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
+  };
+  // One name, quoted or bare; empty when there is none.
+  auto readName = [&]() -> AnsiString {
+    AnsiString name;
+    if (i < t.size() && (t[i] == '`' || t[i] == '"')) {
+      const char q = t[i++];
+      for (; i < t.size(); ++i) {
+        if (t[i] == q) {
+          if (i + 1 < t.size() && t[i + 1] == q) {
+            name += q;
+            ++i;
+            continue;
+          }
+          ++i;
+          return name;
+        }
+        name += t[i];
+      }
+      return AnsiString();  // not closed
+    }
+    while (i < t.size() && isWordByte(t[i])) name += t[i++];
+    return name;
+  };
+  auto upper = [](AnsiString w) {
+    for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+  };
+  skipBlanks();
+  if (upper(readName()) != "INSERT") return false;
+  AnsiString schema, table;
+  for (;;) {
+    skipBlanks();
+    const bool quoted = i < t.size() && (t[i] == '`' || t[i] == '"');
+    AnsiString word = readName();
+    if (word.empty()) return false;
+    const AnsiString key = upper(word);
+    if (!quoted && (key == "LOW_PRIORITY" || key == "DELAYED" || key == "HIGH_PRIORITY" || key == "IGNORE" ||
+                    key == "INTO"))
+      continue;
+    table = word;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      schema = table;
+      table = readName();
+      if (table.empty()) return false;
+    }
+    break;
+  }
+  // The names go as hexadecimal UTF-8, whatever the session's character set.
+  auto nameText = [](const AnsiString& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    AnsiString out = "CONVERT(X'";
+    for (const char c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+    return out + "' USING utf8)";
+  };
+  const AnsiString sql =
+      "SELECT MIN(e.TRANSACTIONS) FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
+      "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = " +
+      (schema.empty() ? AnsiString("DATABASE()") : nameText(schema)) + " AND t.TABLE_NAME = " + nameText(table);
+  try {
+    bool isNull = true;
+    const AnsiString answer = FMyConnection->QueryValue(sql, isNull);
+    return !isNull && upper(answer) == "YES";
+  } catch (const EMyError&) {
+    // A server that cannot say (no such views) gets the sets one by one.
+    return false;
+  }
 }
 
 AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
@@ -1172,6 +1277,19 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   return b.ToString();
 }
 
+// Marker positions of the text as it stands (descriptors kept).
+void TMySQLCommand::ReadMarkerPlaces() {
+  const bool savedCreate = FCreateParamsFromSQL;
+  FCreateParamsFromSQL = false;
+  try {
+    FFinalSQL = ParseSQL(FSQL, &FParams, AnsiString());
+  } catch (...) {
+    FCreateParamsFromSQL = savedCreate;
+    throw;
+  }
+  FCreateParamsFromSQL = savedCreate;
+}
+
 void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
   TMySQLConnection& c = *FMyConnection;
@@ -1188,18 +1306,7 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
     FBatchRowsProcessed = iters;
     return;
   }
-  // Marker positions of the text as it stands (descriptors kept).
-  {
-    const bool savedCreate = FCreateParamsFromSQL;
-    FCreateParamsFromSQL = false;
-    try {
-      FFinalSQL = ParseSQL(FSQL, &FParams, AnsiString());
-    } catch (...) {
-      FCreateParamsFromSQL = savedCreate;
-      throw;
-    }
-    FCreateParamsFromSQL = savedCreate;
-  }
+  ReadMarkerPlaces();
   if (FSQLType != TParsedSQLType::qtInsert) {
     try {
       TNXCommand::InternalExecuteBatch(iters, offset);

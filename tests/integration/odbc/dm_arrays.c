@@ -24,20 +24,23 @@ typedef struct {
   int bad;          /* the set (1-based) that violates a key; 0 none */
   int ignore_every; /* sets k with k % ignore_every == 2 are SQL_PARAM_IGNORE */
   int too_long;     /* the bad set's text is longer than its column size instead */
+  int myisam;       /* a table without transactions: a failed multi-row INSERT keeps
+                       the rows before the failing one, so the sets go one by one */
 } array_case;
 
 static const array_case array_cases[] = {
-    {"INSERT column-wise", 0, 0, 0, 0, 0},
-    {"INSERT row-wise", 1, 0, 0, 0, 0},
-    {"INSERT column-wise, set 501 violates the key", 0, 0, 501, 0, 0},
-    {"INSERT row-wise, set 501 violates the key", 1, 0, 501, 0, 0},
-    {"INSERT, every third set excluded", 0, 0, 0, 3, 0},
-    {"INSERT, every third set excluded, set 501 violates", 1, 0, 501, 3, 0},
-    {"INSERT, set 501's text too long for its column", 0, 0, 501, 0, 1},
-    {"UPDATE column-wise", 0, 1, 0, 0, 0},
-    {"UPDATE row-wise, set 501 violates a key", 1, 1, 501, 0, 0},
-    {"UPDATE column-wise, set 501 violates, every third excluded", 0, 1, 501, 3, 0},
-    {"UPDATE, set 501's text too long for its column", 1, 1, 501, 0, 1},
+    {"INSERT column-wise", 0, 0, 0, 0, 0, 0},
+    {"INSERT row-wise", 1, 0, 0, 0, 0, 0},
+    {"INSERT column-wise, set 501 violates the key", 0, 0, 501, 0, 0, 0},
+    {"INSERT row-wise, set 501 violates the key", 1, 0, 501, 0, 0, 0},
+    {"INSERT, every third set excluded", 0, 0, 0, 3, 0, 0},
+    {"INSERT, every third set excluded, set 501 violates", 1, 0, 501, 3, 0, 0},
+    {"INSERT, set 501's text too long for its column", 0, 0, 501, 0, 1, 0},
+    {"INSERT into MyISAM, set 501 violates the key", 0, 0, 501, 0, 0, 1},
+    {"UPDATE column-wise", 0, 1, 0, 0, 0, 0},
+    {"UPDATE row-wise, set 501 violates a key", 1, 1, 501, 0, 0, 0},
+    {"UPDATE column-wise, set 501 violates, every third excluded", 0, 1, 501, 3, 0, 0},
+    {"UPDATE, set 501's text too long for its column", 1, 1, 501, 0, 1, 0},
 };
 
 typedef struct {
@@ -75,7 +78,8 @@ static void run_array_case(const array_case* c) {
   const char* counter = c->update ? "COM_UPDATE" : "COM_INSERT";
 
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
-  run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT, UNIQUE KEY (n)) ENGINE=InnoDB");
+  run_sql(c->myisam ? "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT, UNIQUE KEY (n)) ENGINE=MyISAM"
+                    : "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT, UNIQUE KEY (n)) ENGINE=InnoDB");
   if (c->update) run_sql("INSERT INTO dm_arrays_@ SELECT seq, 'x', seq FROM seq_1_to_1000");
 
   for (int i = 0; i < SETS; ++i) {
@@ -180,7 +184,10 @@ static void run_array_case(const array_case* c) {
      again in halves down to that set (about two statements for each halving
      of 1,000). (An UPDATE array is one text of statements, and the server
      counts each of them.) */
-  if (!c->update) {
+  if (c->myisam) {
+    CHECK(counted == c->bad, "%s: the server counted %ld INSERT statements, not one a set (%d)", c->what, counted,
+          c->bad);
+  } else if (!c->update) {
     const long most = c->bad && !c->too_long ? 25 : 1;
     CHECK(counted <= most, "%s: the server counted %ld INSERT statements, more than %ld", c->what, counted, most);
   } else {
