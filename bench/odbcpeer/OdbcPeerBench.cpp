@@ -11,7 +11,10 @@
 //       connects  connects per run (default 300)
 //   OMBRIX_BENCH_MARIADB_ENV=/tmp/mariadb.env   a running server (scripts/mariadb.sh)
 //   OMBRIX_BENCH_DM=unixodbc|iodbc              one driver manager only
-//   OMBRIX_BENCH_ONLY=fetch1,fetch100,getdata,point,connect   some workloads only
+//   OMBRIX_BENCH_ONLY=fetch1,fetch100,getdata,point,connect,insert1,arraycol,arrayrow,update
+//                               some workloads only (the writes: one prepared
+//                               INSERT per row, arrays of 1,000 sets
+//                               column-wise and row-wise, UPDATE arrays)
 //   OMBRIX_BENCH_MODES=native,char,ansi,ansinative   some binding modes only
 //   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
 //                               instructions of the whole child process instead of time
@@ -230,6 +233,151 @@ struct Columns {
   }
 };
 
+// ---- writes: 6 columns of mixed types, every value checked on the server
+
+constexpr long kArray = 1000;  // parameter sets of one execute
+
+// One set of the written row, bound row-wise (and copied into the column
+// arrays for column-wise binding).
+struct WriteRow {
+  SQLINTEGER Id;
+  SQLLEN IdInd;
+  SQLBIGINT Big;
+  SQLLEN BigInd;
+  double Dbl;
+  SQLLEN DblInd;
+  SQLCHAR Dec[16];
+  SQLLEN DecLen;
+  SQLCHAR Txt[51];
+  SQLLEN TxtLen;
+  SQL_TIMESTAMP_STRUCT Ts;
+  SQLLEN TsInd;
+};
+
+void FillRow(WriteRow& r, long id, bool update) {
+  r.Id = static_cast<SQLINTEGER>(id);
+  r.Big = static_cast<SQLBIGINT>(id) * 1000003;
+  r.Dbl = static_cast<double>(id) / 4;
+  r.DecLen = std::snprintf(reinterpret_cast<char*>(r.Dec), sizeof r.Dec, "%ld.%02ld", id / 100, id % 100);
+  r.TxtLen = std::snprintf(reinterpret_cast<char*>(r.Txt), sizeof r.Txt, "%s %ld", update ? "updated" : "row", id);
+  r.Ts = SQL_TIMESTAMP_STRUCT{2024, 1, static_cast<SQLUSMALLINT>(1 + id % 28), static_cast<SQLUSMALLINT>(id % 24),
+                              static_cast<SQLUSMALLINT>(id % 60), static_cast<SQLUSMALLINT>(id % 60), 0};
+  r.IdInd = r.BigInd = r.DblInd = r.TsInd = 0;
+}
+
+long long QueryNumber(Child& ch, const std::string& sql) {
+  SQLBIGINT v = 0;
+  SQLLEN ind = 0;
+  ch.ExecDirect(sql);
+  ch.A.BindCol(ch.St, 1, SQL_C_SBIGINT, &v, 0, &ind);
+  if (!SQL_SUCCEEDED(ch.A.Fetch(ch.St))) ch.Fail(sql.c_str(), SQL_HANDLE_STMT, ch.St);
+  ch.A.FreeStmt(ch.St, SQL_CLOSE);
+  ch.A.FreeStmt(ch.St, SQL_UNBIND);
+  return ind == SQL_NULL_DATA ? 0 : v;
+}
+
+// The statements the server counted for this session (INSERT and UPDATE)
+// and the questions it was asked.
+long long Statements(Child& ch) {
+  return QueryNumber(ch, "SELECT SUM(VARIABLE_VALUE) FROM information_schema.SESSION_STATUS WHERE "
+                         "VARIABLE_NAME IN ('COM_INSERT', 'COM_UPDATE')");
+}
+
+// insert1: one prepared INSERT executed per row; arraycol, arrayrow: arrays
+// of kArray sets bound column-wise or row-wise; update: UPDATE ... WHERE
+// id = ? with column-wise arrays. Prints "seconds checksum statements".
+int RunWrite(Child& ch, const std::string& work, long count) {
+  const bool update = work == "update";
+  ch.ExecDirect("DROP TABLE IF EXISTS bench_write");
+  ch.ExecDirect("CREATE TABLE bench_write (id INT PRIMARY KEY, big BIGINT, dbl DOUBLE, dec_v DECIMAL(12,2), "
+                "txt VARCHAR(50), ts DATETIME)");
+  if (update)
+    ch.ExecDirect("INSERT INTO bench_write SELECT seq, 0, 0, 0, 'x', NOW() FROM seq_1_to_" + std::to_string(count));
+  const long sets = work == "insert1" ? 1 : kArray;
+  std::vector<WriteRow> rows(static_cast<size_t>(sets));
+  // Column-wise arrays, one per column.
+  std::vector<SQLINTEGER> ids(rows.size());
+  std::vector<SQLBIGINT> bigs(rows.size());
+  std::vector<double> dbls(rows.size());
+  std::vector<SQLCHAR> decs(rows.size() * 16), txts(rows.size() * 51);
+  std::vector<SQL_TIMESTAMP_STRUCT> tss(rows.size());
+  std::vector<SQLLEN> zero(rows.size(), 0), decLens(rows.size()), txtLens(rows.size());
+  const bool rowwise = work == "arrayrow" || work == "insert1";
+  ch.Prepare(update ? "UPDATE bench_write SET big = ?, dbl = ?, dec_v = ?, txt = ?, ts = ? WHERE id = ?"
+                    : "INSERT INTO bench_write (id, big, dbl, dec_v, txt, ts) VALUES (?, ?, ?, ?, ?, ?)");
+  SQLUSMALLINT n = 1;
+  auto bind = [&](SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size, SQLSMALLINT digits, void* data, SQLLEN len,
+                  SQLLEN* ind) {
+    if (!SQL_SUCCEEDED(ch.A.BindParameter(ch.St, n++, SQL_PARAM_INPUT, ctype, sqltype, size, digits, data, len, ind)))
+      ch.Fail("SQLBindParameter", SQL_HANDLE_STMT, ch.St);
+  };
+  WriteRow& r0 = rows[0];
+  if (sets > 1) {
+    ch.A.SetStmtAttr(ch.St, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0);
+    if (rowwise) ch.A.SetStmtAttr(ch.St, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(WriteRow)), 0);
+  }
+  if (!update) {
+    if (rowwise) bind(SQL_C_SLONG, SQL_INTEGER, 10, 0, &r0.Id, 0, &r0.IdInd);
+    else bind(SQL_C_SLONG, SQL_INTEGER, 10, 0, ids.data(), 0, zero.data());
+  }
+  if (rowwise) {
+    bind(SQL_C_SBIGINT, SQL_BIGINT, 19, 0, &r0.Big, 0, &r0.BigInd);
+    bind(SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &r0.Dbl, 0, &r0.DblInd);
+    bind(SQL_C_CHAR, SQL_DECIMAL, 12, 2, r0.Dec, sizeof r0.Dec, &r0.DecLen);
+    bind(SQL_C_CHAR, SQL_VARCHAR, 50, 0, r0.Txt, sizeof r0.Txt, &r0.TxtLen);
+    bind(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, &r0.Ts, 0, &r0.TsInd);
+  } else {
+    bind(SQL_C_SBIGINT, SQL_BIGINT, 19, 0, bigs.data(), 0, zero.data());
+    bind(SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, dbls.data(), 0, zero.data());
+    bind(SQL_C_CHAR, SQL_DECIMAL, 12, 2, decs.data(), 16, decLens.data());
+    bind(SQL_C_CHAR, SQL_VARCHAR, 50, 0, txts.data(), 51, txtLens.data());
+    bind(SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, tss.data(), 0, zero.data());
+  }
+  if (update) bind(SQL_C_SLONG, SQL_INTEGER, 10, 0, ids.data(), 0, zero.data());
+  SQLHSTMT writer = ch.St;
+  ch.A.AllocHandle(SQL_HANDLE_STMT, ch.Dbc, &ch.St);
+  const long long before = Statements(ch);
+  auto t0 = Clock::now();
+  for (long first = 1; first <= count; first += sets) {
+    const long m = std::min(sets, count - first + 1);
+    if (m != sets) ch.A.SetStmtAttr(writer, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(m), 0);
+    for (long k = 0; k < m; ++k) {
+      WriteRow& r = rows[static_cast<size_t>(k)];
+      FillRow(r, first + k, update);
+      if (!rowwise) {
+        const auto i = static_cast<size_t>(k);
+        ids[i] = r.Id;
+        bigs[i] = r.Big;
+        dbls[i] = r.Dbl;
+        std::memcpy(&decs[i * 16], r.Dec, 16);
+        decLens[i] = r.DecLen;
+        std::memcpy(&txts[i * 51], r.Txt, 51);
+        txtLens[i] = r.TxtLen;
+        tss[i] = r.Ts;
+      }
+    }
+    if (!SQL_SUCCEEDED(ch.A.Execute(writer))) ch.Fail("SQLExecute", SQL_HANDLE_STMT, writer);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const long long statements = Statements(ch) - before;
+  // Every value on the server, as the server computes it from the id.
+  const long long right = QueryNumber(
+      ch, std::string("SELECT COUNT(*) FROM bench_write WHERE big = id * 1000003 AND dbl = id / 4e0 AND "
+                      "dec_v = id / 100 AND txt = CONCAT('") + (update ? "updated" : "row") +
+              " ', id) AND ts = TIMESTAMP('2024-01-01') + INTERVAL (id % 28) DAY + INTERVAL (id % 24) HOUR + "
+              "INTERVAL (id % 60) MINUTE + INTERVAL (id % 60) SECOND");
+  if (right != count) {
+    std::fprintf(stderr, "  %s: %lld of %ld rows hold the values written\n", work.c_str(), right, count);
+    return 1;
+  }
+  ch.A.FreeHandle(SQL_HANDLE_STMT, writer);
+  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
+  ch.Disconnect();
+  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+  std::printf("%.6f %lld %lld\n", seconds, right, statements);
+  return 0;
+}
+
 // One run: prints "seconds checksum" on stdout.
 int RunChild(int argc, char** argv) {
   if (argc < 8) return 2;
@@ -271,6 +419,8 @@ int RunChild(int argc, char** argv) {
           "TIMESTAMP('2024-01-01 00:00:00') + INTERVAL seq SECOND, UNHEX(MD5(seq)) FROM seq_1_to_" +
           std::to_string(count));
       check = count;
+    } else if (work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update") {
+      return RunWrite(ch, work, count);
     } else if (work == "point") {
       Columns cols(ch.Native, textBytes, 1);
       ch.Prepare(std::string(kSelect) + " WHERE id = ?");
@@ -348,6 +498,7 @@ struct Outcome {
   bool Ok = false;
   double Seconds = 0;
   long long Check = 0;
+  long long Statements = -1;  // the server's INSERT and UPDATE count (writes)
   long PeakKiB = 0;
   long long Instructions = 0;
   double ClientCpu = 0;  // the child's user and system time
@@ -428,7 +579,7 @@ Outcome Spawn(const std::vector<std::string>& args) {
   close(errFd);
   unlink(errTemplate);
   out.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::istringstream(text) >> out.Seconds >> out.Check;
+  std::istringstream(text) >> out.Seconds >> out.Check >> out.Statements;
   out.PeakKiB = usage.ru_maxrss;
   std::string err = errText.str();
   size_t at = err.find("Collected : ");
@@ -574,10 +725,14 @@ int main(int argc, char** argv) {
   for (std::string dm : {"unixodbc", "iodbc"}) {
     if (!Wanted("OMBRIX_BENCH_DM", dm)) continue;
     const bool iodbc = dm == "iodbc";
-    for (std::string work : {"fetch1", "fetch100", "getdata", "point", "connect"}) {
+    for (std::string work :
+         {"fetch1", "fetch100", "getdata", "point", "connect", "insert1", "arraycol", "arrayrow", "update"}) {
       if (!Wanted("OMBRIX_BENCH_ONLY", work)) continue;
+      const bool writes = work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update";
       for (std::string mode : {"native", "char", "ansi", "ansinative"}) {
         if (!Wanted("OMBRIX_BENCH_MODES", mode)) continue;
+        // Writes bind their own C types (text as SQL_C_CHAR): one mode.
+        if (writes && mode != "ansinative") continue;
         // No columns: native and ansi differ by API only.
         if (work == "connect" && (mode == "char" || mode == "ansinative")) continue;
         const std::string api = mode == "ansi" || mode == "ansinative" ? "a" : "w";
@@ -592,7 +747,7 @@ int main(int argc, char** argv) {
         const std::string peerDsn = iodbc ? "mariadb_bench_ansi" : "mariadb_bench";
         std::vector<double> ours, theirs, oursClient, oursServer, peerClient, peerServer;
         long oursPeak = 0, peerPeak = 0;
-        long long oursInstr = 0, peerInstr = 0;
+        long long oursInstr = 0, peerInstr = 0, oursStatements = -1, peerStatements = -1;
         bool failed = false;
         for (int r = 0; r < (g_callgrind ? 1 : repeats) && !failed; ++r) {
           for (int side = 0; side < 2 && !failed; ++side) {
@@ -611,6 +766,7 @@ int main(int argc, char** argv) {
             long& peak = side == 0 ? oursPeak : peerPeak;
             peak = std::max(peak, o.PeakKiB);
             (side == 0 ? oursInstr : peerInstr) = o.Instructions;
+            (side == 0 ? oursStatements : peerStatements) = o.Statements;
           }
         }
         if (failed) continue;
@@ -634,6 +790,9 @@ int main(int argc, char** argv) {
                       mode.c_str(), Median(ours), "-", "-", static_cast<double>(oursPeak) / 1024, "-",
                       Median(oursClient), Median(oursServer), "-");
         }
+        if (writes)
+          std::printf("%-9s %-9s %-10s server statements: ours %lld, peer %lld\n", dm.c_str(), work.c_str(),
+                      mode.c_str(), oursStatements, peerStatements);
         std::fflush(stdout);
       }
     }

@@ -444,6 +444,52 @@ TEST_P(MyRecordSetFacadeTest, ArrayParametersRunAsBatches) {
   c->ExecSQL("DROP TABLE m5_batch");
 }
 
+TEST_P(MyRecordSetFacadeTest, OnlyInsertsOfOneRowRepeatAsBatches) {
+  REQUIRE_DB();
+  auto c = Connect(false);
+  c->ExecSQL("DROP VIEW IF EXISTS m5_any_view");
+  c->ExecSQL("DROP TABLE IF EXISTS m5_any, m5_plain");
+  c->ExecSQL("CREATE TABLE m5_any (a INT, b VARCHAR(20), c DATETIME) ENGINE=InnoDB");
+  c->ExecSQL("CREATE TABLE m5_plain (a INT, b VARCHAR(20)) ENGINE=MyISAM");
+  c->ExecSQL("CREATE VIEW m5_any_view AS SELECT a, b FROM m5_any");
+  // An INSERT repeats its row only when the markers stand in the one row
+  // after VALUES and nothing follows it; anything else would repeat the
+  // wrong text (or a text the server reads otherwise). A table without
+  // transactions keeps the rows before a failing one, which would be stored
+  // twice when the sets run again: there (and where the engine is not known)
+  // the sets go one by one.
+  const struct {
+    const char* Sql;
+    bool Batch;
+  } cases[] = {
+      {"INSERT INTO m5_any (a, b) VALUES (?, ?)", true},
+      {"insert into m5_any values(?, 'x)', ?) ;", true},
+      {"INSERT INTO m5_any (a, b, c) VALUES (?, NOW(), ?)", true},
+      {"INSERT INTO m5_any (a, b) VALUE (?, CONCAT('a', ?, 'b'))", false},
+      {"INSERT INTO m5_any (a, b) VALUES (?, ?) ON DUPLICATE KEY UPDATE b = ?", false},
+      {"INSERT INTO m5_any (a, b) VALUES (?, ?) ON DUPLICATE KEY UPDATE b = VALUES(b)", false},
+      {"INSERT INTO m5_any (a, b) SELECT ?, ? FROM DUAL", false},
+      {"INSERT INTO m5_any (a, b) VALUES (NOW(), UPPER(?))", false},
+      {"INSERT INTO m5_any (a, b) VALUES (?, 1), (?, 2)", false},
+      {"INSERT INTO m5_any (a, b) VALUES (?, LOWER(?))", false},
+      {"INSERT IGNORE INTO `m5_any` (a, b) VALUES (?, ?)", true},
+      {"INSERT m5_any (a, b) VALUES (?, ?)", true},
+      {"INSERT INTO m5_plain (a, b) VALUES (?, ?)", false},
+      {"INSERT INTO m5_any_view (a, b) VALUES (?, ?)", false},
+      {"INSERT INTO m5_missing (a, b) VALUES (?, ?)", false},
+      {"UPDATE m5_any SET b = ? WHERE a = ?", true},
+      {"DELETE FROM m5_any WHERE a = ?", true},
+      {"SELECT * FROM m5_any WHERE a = ?", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Sql);
+    auto cmd = c->CreateCommand();
+    cmd->SetSQL(k.Sql);
+    EXPECT_EQ(cmd->IsValidBatchSQL(), k.Batch);
+    c->ReleaseCommand(cmd);
+  }
+}
+
 TEST_P(MyRecordSetFacadeTest, MultipleResultsAndAffectedRows) {
   REQUIRE_DB();
   auto c = Connect(false);

@@ -3,6 +3,8 @@
 #include "mysql/provider/MyClassesCommand.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -767,6 +769,8 @@ void TMySQLCommand::TextExecute() {
     if (OnSQL) OnSQL(MyGlue::FromServerText(*c, sql));
     Check(api.mysql_real_query(session, reinterpret_cast<const uint8_t*>(sql.data()),
                                static_cast<uint32_t>(sql.size())));
+    // The statements of a batch text that ran, counted as their answers come.
+    if (batch) FBatchRowsProcessed = 1;
   }
   FPrevRowsAffected = FRowsAffected;
   FRowsAffected = CalcRowsAffected();
@@ -803,6 +807,7 @@ void TMySQLCommand::SkipResultsWithoutRows(bool record) {
       Check(status);
     }
     if (status != 0) break;
+    if (FBatchIters > 1 || FBatchOffset > 0) ++FBatchRowsProcessed;
     FPrevRowsAffected = r;
     r = CalcRowsAffected();
     if (r > 0) FRowsAffected = (FRowsAffected > 0 ? FRowsAffected : 0) + r;
@@ -1056,6 +1061,158 @@ void TMySQLCommand::PlaceParamValues(AnsiStringBuilder& builder) {
 
 // ---- batches ----
 
+bool TMySQLCommand::IsValidBatchSQL() {
+  if (!TNXCommand::IsValidBatchSQL()) return false;
+  if (FSQLType != TParsedSQLType::qtInsert) return true;
+  if (FParamsInfo.Count() == 0 && FParams.Count() > 0) {
+    // The markers' places are read when a batch runs; before that (the
+    // statement layer asking whether its sets may go as batches) they are
+    // read here for the check and the command is left as it was.
+    const AnsiString savedFinal = FFinalSQL;
+    ReadMarkerPlaces();
+    bool valid = false;
+    try {
+      valid = FParamsInfo.Count() == 0 || IsValidBatchSQL();
+    } catch (...) {
+      FParamsInfo.Clear();
+      FFinalSQL = savedFinal;
+      throw;
+    }
+    FParamsInfo.Clear();
+    FFinalSQL = savedFinal;
+    return valid;
+  }
+  if (FParamsInfo.Count() == 0) return true;
+  // The group that repeats runs from the bracket before the first marker to
+  // the one after the last: it must be the row after VALUES, whole, with
+  // nothing after it (not INSERT ... SELECT, ON DUPLICATE KEY UPDATE, or a
+  // marker inside a function of the row).
+  const AnsiString& t = FFinalSQL;
+  const auto size = static_cast<int64_t>(t.size());
+  int64_t s = FParamsInfo.GetItem(0)->MarkerStart - 1;
+  while (s > 0 && t[static_cast<size_t>(s)] != '(') --s;
+  if (s <= 0 || s >= size) return false;
+  int64_t b = s;
+  while (b > 0 && std::isspace(static_cast<unsigned char>(t[static_cast<size_t>(b - 1)]))) --b;
+  auto endsWithWord = [&](const char* word) {
+    const auto n = static_cast<int64_t>(std::strlen(word));
+    if (b < n) return false;
+    for (int64_t i = 0; i < n; ++i)
+      if (std::toupper(static_cast<unsigned char>(t[static_cast<size_t>(b - n + i)])) != word[i]) return false;
+    return b == n || !(std::isalnum(static_cast<unsigned char>(t[static_cast<size_t>(b - n - 1)])) ||
+                       t[static_cast<size_t>(b - n - 1)] == '_');
+  };
+  if (!endsWithWord("VALUES") && !endsWithWord("VALUE")) return false;
+  // The bracket that closes the row, quoted text skipped.
+  int64_t depth = 0, e = s;
+  for (; e < size; ++e) {
+    const char c = t[static_cast<size_t>(e)];
+    if (c == '\'' || c == '"' || c == '`') {
+      for (++e; e < size && t[static_cast<size_t>(e)] != c; ++e)
+        if (t[static_cast<size_t>(e)] == '\\' && c != '`') ++e;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) break;
+  }
+  // The row's text is cut at the first bracket after the last marker: that
+  // must be the one that closes the row.
+  int64_t last = FParamsInfo.GetItem(FParamsInfo.Count() - 1)->MarkerEnd - 1;
+  while (last < size && t[static_cast<size_t>(last)] != ')') ++last;
+  if (e >= size || last != e) return false;
+  for (int64_t i = e + 1; i < size; ++i) {
+    const char c = t[static_cast<size_t>(i)];
+    if (!std::isspace(static_cast<unsigned char>(c)) && c != ';') return false;
+  }
+  // A multi-row INSERT that fails keeps the rows before the failing one in a
+  // table without transactions (MyISAM, Aria, MEMORY), and its sets would
+  // then run again and store those rows twice: rows go as one statement only
+  // into a table whose engine takes back a failed statement whole.
+  return InsertTargetIsTransactional();
+}
+
+bool TMySQLCommand::InsertTargetIsTransactional() {
+  const AnsiString& t = FFinalSQL;
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+  };
+  auto isWordByte = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '_' || c == '$' || u >= 0x80;
+  };
+  // One name, quoted or bare; empty when there is none.
+  auto readName = [&]() -> AnsiString {
+    AnsiString name;
+    if (i < t.size() && (t[i] == '`' || t[i] == '"')) {
+      const char q = t[i++];
+      for (; i < t.size(); ++i) {
+        if (t[i] == q) {
+          if (i + 1 < t.size() && t[i + 1] == q) {
+            name += q;
+            ++i;
+            continue;
+          }
+          ++i;
+          return name;
+        }
+        name += t[i];
+      }
+      return AnsiString();  // not closed
+    }
+    while (i < t.size() && isWordByte(t[i])) name += t[i++];
+    return name;
+  };
+  auto upper = [](AnsiString w) {
+    for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
+  };
+  skipBlanks();
+  if (upper(readName()) != "INSERT") return false;
+  AnsiString schema, table;
+  for (;;) {
+    skipBlanks();
+    const bool quoted = i < t.size() && (t[i] == '`' || t[i] == '"');
+    AnsiString word = readName();
+    if (word.empty()) return false;
+    const AnsiString key = upper(word);
+    if (!quoted && (key == "LOW_PRIORITY" || key == "DELAYED" || key == "HIGH_PRIORITY" || key == "IGNORE" ||
+                    key == "INTO"))
+      continue;
+    table = word;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      schema = table;
+      table = readName();
+      if (table.empty()) return false;
+    }
+    break;
+  }
+  // The names go as hexadecimal UTF-8, whatever the session's character set.
+  auto nameText = [](const AnsiString& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    AnsiString out = "CONVERT(X'";
+    for (const char c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+    return out + "' USING utf8)";
+  };
+  const AnsiString sql =
+      "SELECT MIN(e.TRANSACTIONS) FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
+      "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = " +
+      (schema.empty() ? AnsiString("DATABASE()") : nameText(schema)) + " AND t.TABLE_NAME = " + nameText(table);
+  try {
+    bool isNull = true;
+    const AnsiString answer = FMyConnection->QueryValue(sql, isNull);
+    return !isNull && upper(answer) == "YES";
+  } catch (const EMyError&) {
+    // A server that cannot say (no such views) gets the sets one by one.
+    return false;
+  }
+}
+
 AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
   TMySQLConnection& c = *FMyConnection;
@@ -1128,6 +1285,19 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   return b.ToString();
 }
 
+// Marker positions of the text as it stands (descriptors kept).
+void TMySQLCommand::ReadMarkerPlaces() {
+  const bool savedCreate = FCreateParamsFromSQL;
+  FCreateParamsFromSQL = false;
+  try {
+    FFinalSQL = ParseSQL(FSQL, &FParams, AnsiString());
+  } catch (...) {
+    FCreateParamsFromSQL = savedCreate;
+    throw;
+  }
+  FCreateParamsFromSQL = savedCreate;
+}
+
 void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
   TMySQLConnection& c = *FMyConnection;
@@ -1144,20 +1314,20 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
     FBatchRowsProcessed = iters;
     return;
   }
-  // Marker positions of the text as it stands (descriptors kept).
-  {
-    const bool savedCreate = FCreateParamsFromSQL;
-    FCreateParamsFromSQL = false;
+  ReadMarkerPlaces();
+  if (FSQLType != TParsedSQLType::qtInsert) {
     try {
-      FFinalSQL = ParseSQL(FSQL, &FParams, AnsiString());
+      TNXCommand::InternalExecuteBatch(iters, offset);
     } catch (...) {
-      FCreateParamsFromSQL = savedCreate;
+      // The statements of the text before the failing one ran, and changed
+      // their rows.
+      Variant done, rows;
+      FBatchCommand->GetProp(prBatchRowsProcessed, done);
+      FBatchRowsProcessed = done.AsInteger();
+      FBatchCommand->GetProp(myprop::prRowsAffected, rows);
+      FRowsAffected = FBatchRowsProcessed > 0 && !rows.IsEmptyOrNull() ? std::max(rows.AsInteger(), 0) : 0;
       throw;
     }
-    FCreateParamsFromSQL = savedCreate;
-  }
-  if (FSQLType != TParsedSQLType::qtInsert) {
-    TNXCommand::InternalExecuteBatch(iters, offset);
     Variant v;
     FBatchCommand->GetProp(myprop::prRowsAffected, v);
     FRowsAffected = v.AsInteger();

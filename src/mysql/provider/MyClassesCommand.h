@@ -154,6 +154,13 @@ public:
   // with backslash escapes, or without them under NO_BACKSLASH_ESCAPES.
   TSQLParserClass GetParserClass() const override;
   bool IsLabelSyntax(int code, int prevCode) override;
+  // INSERT repeats as rows only when its markers all stand in the one
+  // group after VALUES and nothing follows that group.
+  bool IsValidBatchSQL() override;
+  // Whether the table an INSERT names keeps nothing of a statement that
+  // fails (its engine has transactions); false when that is not known.
+  bool InsertTargetIsTransactional();
+  void ReadMarkerPlaces();
   AnsiString GetBatchSQL(int32_t iters, int32_t offset) override;
   void InternalExecuteBatch(int32_t iters, int32_t offset) override;
   void Prepare() override;

@@ -232,6 +232,15 @@ void TODBCObject::SetRowOfErrors(int64_t row) {
     if (e.RowNumber == -1 && static_cast<uint8_t>(e.SQLState) > LastWarningLevel) e.RowNumber = row;
 }
 
+void TODBCObject::RemoveRowErrors(int64_t first, int64_t last) {
+  std::lock_guard<std::recursive_mutex> guard(FErrorsLock);
+  std::erase_if(FErrors, [first, last](const TODBCError& e) { return e.RowNumber >= first && e.RowNumber <= last; });
+  uint8_t level = 0;
+  for (const TODBCError& e : FErrors) level = std::max(level, static_cast<uint8_t>(e.SQLState));
+  FErrorCount.store(static_cast<uint32_t>(FErrors.size()), std::memory_order_release);
+  FErrorLevel.store(level, std::memory_order_relaxed);
+}
+
 void TODBCObject::ClearErrors() {
   // Nothing posted since the last clearing: nothing to take the lock for.
   if (FErrorCount.load(std::memory_order_acquire) == 0 && FErrorLevel.load(std::memory_order_relaxed) == 0)

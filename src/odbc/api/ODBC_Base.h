@@ -86,6 +86,9 @@ public:
   // Gives the records above warning level that carry no row number the row
   // `row` (a failure that belongs to one parameter set).
   void SetRowOfErrors(int64_t row);
+  // Drops the records of rows `first` to `last` (a parameter batch that runs
+  // again set by set posts them anew).
+  void RemoveRowErrors(int64_t first, int64_t last);
   void ClearErrors();
   size_t GetErrorCount() const;
   // Record RecNumber (1-based) with its composed message; false and an empty

@@ -104,7 +104,8 @@ uint32_t TODBCConnection::GetInfoCursorValue(uint16_t t) {
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2: return 0xE89;
     case SQL_KEYSET_CURSOR_ATTRIBUTES1: return 0xF9E4F;
     case SQL_KEYSET_CURSOR_ATTRIBUTES2: return 0x11FD9;
-    // Parameter sets run one at a time into one cumulative row count
+    // Parameter sets run as batches (multi-row INSERT statements, texts of
+    // statements) or one at a time, into one cumulative row count
     // (SQL_PARC_NO_BATCH).
     case SQL_PARAM_ARRAY_ROW_COUNTS: return 2;
     case SQL_PARAM_ARRAY_SELECTS: return 1;

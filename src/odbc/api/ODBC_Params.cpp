@@ -25,6 +25,7 @@
 #include "odbc/api/ODBC_SetPos.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccess.h"
+#include "provider/NXAccessProps.h"
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemDataBlob.h"
 #include "runtime/NXCodePage.h"
@@ -1030,6 +1031,158 @@ void TODBCStatement::PutParamValues() {
     SetState(S::ssParamDataComplete);
   }
   DataAtExecIndex = -1;
+}
+
+// ---------------------------------------------------------------- parameter batches
+
+namespace {
+// The most markers one statement of the server takes.
+constexpr int64_t kMaxStatementMarkers = 65535;
+}  // namespace
+
+bool TODBCStatement::ParamSetExcluded(int64_t row) const {
+  if (!APD->ArrayStatusPtr || GetParamCount() == 0) return false;
+  const auto op = ReadBuffer<uint16_t>(static_cast<uint8_t*>(APD->ArrayStatusPtr) + 2 * row);
+  // 0 runs the set (SQL_PARAM_PROCEED); so does 6.
+  return op != 0 && op != 6;
+}
+
+bool TODBCStatement::CanRunParamBatches() {
+  const uint64_t rows = APD->GetArraySize();
+  if (!SupportsParamBatches() || rows < 2 || GetParamCount() == 0 || IsBatch || IsCallEscape) return false;
+  TNXCommand& cmd = Command();
+  if (!cmd.IsValidBatchSQL()) return false;
+  const TParsedSQLType kind = cmd.GetSQLType();
+  if (kind != TParsedSQLType::qtInsert && kind != TParsedSQLType::qtUpdate && kind != TParsedSQLType::qtDelete)
+    return false;
+  TParamDescs& params = cmd.Params();
+  const int32_t count = std::min(params.Count(), IPD->GetCount());
+  if (count != params.Count()) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const TParamDirection d = params.GetItems(i)->GetParamType();
+    if (d != TParamDirection::pdInput && d != TParamDirection::pdUnknown) return false;
+  }
+  // A value supplied at execution is asked for set by set.
+  for (int32_t n = 1; n <= count; ++n) {
+    const TAppDesc* a = APDRecord(*this, n);
+    if (!a) continue;
+    for (uint64_t r = 0; r < rows; ++r) {
+      const uint8_t* octets = ParamAddress(*a, TPtrKind::pkLength, r);
+      if (!octets) continue;
+      const uint8_t* indicator = ParamAddress(*a, TPtrKind::pkIndicator, r);
+      if (indicator && ReadBuffer<int64_t>(indicator) == SQL_NULL_DATA) continue;
+      if (IsDataAtExecLength(ReadBuffer<int64_t>(octets))) return false;
+    }
+  }
+  return true;
+}
+
+int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
+  TParamDescs& params = Command().Params();
+  const int32_t count = params.Count();
+  const bool insert = Command().GetSQLType() == TParsedSQLType::qtInsert;
+  const int64_t most = std::min(limit, std::max<int64_t>(kMaxStatementMarkers / std::max(count, 1), 1));
+  const int64_t start = ParamRow;
+  auto unexecuted = [this] { SetState(RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet); };
+  if (FRecordSet->Active()) FRecordSet->Close();
+  // The values of the sets, converted once.
+  std::vector<int64_t> sets;
+  std::vector<Variant> values;
+  int64_t failedSet = -1;
+  int64_t r = start;
+  for (; r < rows && static_cast<int64_t>(sets.size()) < most; ++r) {
+    if (ParamSetExcluded(r)) continue;
+    ParamRow = r;
+    PutParamValues();
+    if (RowFailed(*this)) {
+      failedSet = r;
+      break;
+    }
+    sets.push_back(r);
+    for (int32_t i = 0; i < count; ++i) {
+      TParamDesc* p = params.GetItems(i);
+      values.push_back(p->GetNull() ? Variant::Null() : p->GetValue());
+    }
+  }
+  const int64_t end = failedSet >= 0 ? failedSet + 1 : r;
+  const auto n = static_cast<int64_t>(sets.size());
+  // The sets not run yet are unused until they run (the puts wrote theirs).
+  auto notRun = [&](int64_t from) {
+    for (auto k = static_cast<size_t>(from); k < sets.size(); ++k) WriteParamStatus(sets[k], SQL_PARAM_UNUSED);
+    if (failedSet >= 0) WriteParamStatus(failedSet, SQL_PARAM_UNUSED);
+  };
+  if (n < 2) {
+    // Nothing to gather: the sets run one by one (and post again).
+    notRun(0);
+    RemoveRowErrors(start + 1, end);
+    ParamRow = start;
+    unexecuted();
+    return end;
+  }
+  struct TOneValueEach {
+    TParamDescs& Params;
+    ~TOneValueEach() {
+      for (int32_t i = 0; i < Params.Count(); ++i) {
+        Params.GetItems(i)->SetArraySize(1);
+        Params.GetItems(i)->SetNull(true);
+      }
+    }
+  } restore{params};
+  for (int32_t i = 0; i < count; ++i) {
+    TParamDesc* p = params.GetItems(i);
+    p->SetArraySize(static_cast<int32_t>(n));
+    for (int64_t k = 0; k < n; ++k)
+      p->SetItemValue(static_cast<int32_t>(k), values[static_cast<size_t>(k * count + i)]);
+  }
+  values.clear();
+  try {
+    InternalExecute(static_cast<int32_t>(n));
+  } catch (...) {
+    if (FCancelSignalled.load()) {
+      ParamRow = start;
+      throw;
+    }
+    // A multi-row INSERT stored nothing; a text of statements ran those
+    // before the failing one, and the failing one runs again by itself.
+    // Otherwise the sets run again in halves, and in the end one by one, so
+    // that the failing set answers for itself.
+    int64_t done = 0;
+    if (!insert) {
+      Variant v;
+      if (Command().GetProp(prBatchRowsProcessed, v) && !v.IsEmptyOrNull()) done = std::clamp<int64_t>(v.AsInt64(), 0, n);
+      if (done > 0) {
+        ParamSetRowCount += CommandRowsAffected();
+        RowCount = ParamSetRowCount;
+      }
+    }
+    for (int64_t k = 0; k < done; ++k) WriteParamStatus(sets[static_cast<size_t>(k)], ParamRowStatus(sets[static_cast<size_t>(k)]));
+    notRun(done);
+    const int64_t resume = done < n ? sets[static_cast<size_t>(done)] : end;
+    RemoveRowErrors(resume + 1, end);
+    ParamRow = resume;
+    WriteParamsProcessed(static_cast<uint64_t>(resume));
+    unexecuted();
+    if (done > 0) return resume + 1;
+    if (n >= 4) {
+      limit = n / 2;
+      return resume;
+    }
+    return end;
+  }
+  for (int64_t k : sets) WriteParamStatus(k, ParamRowStatus(k));
+  ParamSetRowCount += std::max<int64_t>(RowCount, 0);
+  RowCount = ParamSetRowCount;
+  if (failedSet >= 0) {
+    // The set whose values were refused ends the execution, as it would
+    // one by one.
+    ParamRow = failedSet;
+    WriteParamsProcessed(static_cast<uint64_t>(failedSet + 1));
+    unexecuted();
+    return end;
+  }
+  ParamRow = end;
+  WriteParamsProcessed(static_cast<uint64_t>(end));
+  return end;
 }
 
 void PutParamValue(TODBCStatement& s, int32_t n, const void* data, int64_t length) {

@@ -612,6 +612,7 @@ void TODBCStatement::ExecuteStatement() {
   FCursorCancelled.store(false);
   if (State() == S::ssExecuted) SetState(S::ssPrepared);
   bool started = false;
+  bool batches = false;
   if (State() == S::ssSQLSet || State() == S::ssPrepared) {
     PrepareDeferred = false;
     if (APD->GetCount() < IPD->GetCount() || IPD->GetCount() < GetParamCount()) {
@@ -620,28 +621,32 @@ void TODBCStatement::ExecuteStatement() {
     }
     ParamRow = 0;
     ParamSetRowCount = 0;
-    // Parameter sets run one at a time, so that each set has its own
-    // outcome: a set the application excluded never reaches the server, a
-    // set the server refuses is the only one in error, and the sets after
-    // it are left unused. (As one batch the server reports a failure for
-    // the whole text, and a batch of several statements may have changed
-    // data before the failing one.)
+    // Each parameter set keeps its own outcome: a set the application
+    // excluded never reaches the server, a set the server refuses is the
+    // only one in error, and the sets after it are left unused. An array
+    // runs as batches (a multi-row INSERT, or a text of statements that
+    // answers statement by statement); the sets of a batch that failed run
+    // again, from the first whose outcome is not known, in halves and then
+    // one by one.
     size_t before = GetErrorCount();
     BindCommandParams();
     if (GetErrorCount() != before) return;
     ApplyCursorOptions();
+    batches = CanRunParamBatches();
     started = Host().StartTransactionIfNeeded();
   }
   auto failed = [this] { return ErrorLevel() > LastWarningLevel; };
   const int64_t rows = ParamSetsToRun(*this, *APD);
+  int64_t oneByOneUntil = 0;
+  int64_t batchLimit = rows;
   try {
     while (ParamRow < rows) {
-      bool skip = false;
-      if (APD->ArrayStatusPtr && GetParamCount() > 0) {
-        auto op = ReadBuffer<uint16_t>(static_cast<uint8_t*>(APD->ArrayStatusPtr) + 2 * ParamRow);
-        skip = op != 0 && op != 6;
+      if (batches && ParamRow >= oneByOneUntil) {
+        oneByOneUntil = RunParamBatch(rows, batchLimit);
+        if (failed()) return;
+        continue;
       }
-      if (!skip) {
+      if (!ParamSetExcluded(ParamRow)) {
         if (FRecordSet->Active()) FRecordSet->Close();
         if (State() != S::ssParamDataComplete) {
           PutParamValues();

@@ -451,6 +451,23 @@ public:
   // Rows affected by the parameter sets run so far in this execution: one
   // cumulative count for the whole array.
   int64_t ParamSetRowCount = 0;
+  // Whether SQL_ATTR_PARAM_OPERATION_PTR keeps a parameter set from running.
+  bool ParamSetExcluded(int64_t row) const;
+  // Whether the provider runs parameter arrays as batches of its own
+  // (multi-row statements, texts of statements); else every set runs alone.
+  virtual bool SupportsParamBatches() const { return false; }
+  // Whether the array of this execution may run as batches: an INSERT of one
+  // row or an UPDATE/DELETE with input parameters only and no value supplied
+  // at execution.
+  bool CanRunParamBatches();
+  // Runs the sets from ParamRow on as one batch of at most `limit` sets: a
+  // multi-row INSERT (at most 65,535 markers) or a text of statements.
+  // ParamRow is then the first set whose outcome is not known yet (the sets
+  // before it ran); the caller runs the sets from there up to the answer one
+  // by one, so that a failing set has its own outcome. A batch that failed
+  // as a whole halves `limit` and answers ParamRow: its sets run again as
+  // smaller batches.
+  int64_t RunParamBatch(int64_t rows, int64_t& limit);
 
   // ---- end of parameters
 

@@ -38,6 +38,8 @@ public:
   void AfterExecute() override;
   bool HasMoreResults() override;
   void NextResult() override;
+  // A multi-row INSERT, or a text of statements for the others.
+  bool SupportsParamBatches() const override { return true; }
   void BindCommandParams() override;
   void PutParamValues() override;
   void GetOutputParams() override;

@@ -268,22 +268,9 @@ static void case_streamed_in_transaction(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: dm_apps <connection string> <tag>\n");
-    return 2;
-  }
-  snprintf(g_tag, sizeof g_tag, "%s", argv[2]);
   SQLHENV env = SQL_NULL_HENV;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &g_dbc);
-  static app_char conn[4096];
-  to_app(argv[1], conn);
-  SQLRETURN r = SQLDriverConnectW(g_dbc, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(r)) {
-    fprintf(stderr, "connect failed: %d\n", (int)r);
-    return 1;
-  }
+  const int start = tagged_connect(argc, argv, "dm_apps", &env);
+  if (start != 0) return start;
   static const char* tables[] = {"dm_apps_time_@", "dm_apps_pos_@", "dm_apps_once_@"};
   char sql[128];
   for (size_t i = 0; i < 3; ++i) {

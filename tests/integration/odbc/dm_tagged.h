@@ -79,4 +79,26 @@ static void query_text(const char* sql, char* out, size_t n) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+/* The start of a program of tagged tables ("<name> <connection string>
+   <tag>"): the tag, an ODBC 3 environment (*env) and g_dbc connected.
+   Answers 0, or the program's exit code when it cannot start. */
+static inline int tagged_connect(int argc, char** argv, const char* name, SQLHENV* env) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s <connection string> <tag>\n", name);
+    return 2;
+  }
+  snprintf(g_tag, sizeof g_tag, "%s", argv[2]);
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env);
+  SQLSetEnvAttr(*env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, *env, &g_dbc);
+  static app_char conn[4096];
+  to_app(argv[1], conn);
+  SQLRETURN r = SQLDriverConnectW(g_dbc, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(r)) {
+    fprintf(stderr, "connect failed: %d\n", (int)r);
+    return 1;
+  }
+  return 0;
+}
+
 #endif

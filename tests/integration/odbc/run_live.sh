@@ -38,6 +38,11 @@
 #              dm_values: doubles, zero dates, BIT, binary and numeric
 #              values written and read, what the server stored checked with
 #              a second query
+#   arrays_unixodbc, arrays_iodbc
+#              dm_arrays: parameter arrays of 1,000 sets (INSERT and UPDATE,
+#              column-wise and row-wise) as few statements on the server,
+#              each set with its own status; a set that violates a key, sets
+#              excluded by the operation array, data at execution in an array
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
@@ -399,6 +404,13 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#setpos_}" || fail "dm_setpos through ${mode#setpos_}"
+    ;;
+
+  arrays_unixodbc | arrays_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#arrays_}" || fail "dm_arrays through ${mode#arrays_}"
     ;;
 
   values_unixodbc | values_iodbc)

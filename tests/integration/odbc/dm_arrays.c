@@ -1,0 +1,252 @@
+/* Parameter arrays through a driver manager (unixODBC or iODBC, chosen at
+   link time) against the harness's MariaDB: arrays of 1,000 sets of an
+   INSERT and of an UPDATE, bound column-wise and row-wise, with a set that
+   violates a key, with sets the operation array excludes, and values
+   supplied at execution inside an array. Each case checks what the server
+   stored (a second query), the status of every set, the sets processed,
+   the failing set's diagnostic and its row number, and how many statements
+   the server counted (an array runs as few statements, not one a set).
+   Usage: dm_arrays <connection string with database> <tag>
+   The tables carry the tag, so that runs through both managers do not
+   collide. */
+#include <sql.h>
+#include <sqlext.h>
+#include <stdlib.h>
+
+#include "dm_tagged.h"
+
+enum { SETS = 1000 };
+
+typedef struct {
+  const char* what;
+  int rowwise;
+  int update;       /* UPDATE ... WHERE id = ? instead of INSERT */
+  int bad;          /* the set (1-based) that violates a key; 0 none */
+  int ignore_every; /* sets k with k % ignore_every == 2 are SQL_PARAM_IGNORE */
+  int too_long;     /* the bad set's text is longer than its column size instead */
+  int myisam;       /* a table without transactions: a failed multi-row INSERT keeps
+                       the rows before the failing one, so the sets go one by one */
+} array_case;
+
+static const array_case array_cases[] = {
+    {"INSERT column-wise", 0, 0, 0, 0, 0, 0},
+    {"INSERT row-wise", 1, 0, 0, 0, 0, 0},
+    {"INSERT column-wise, set 501 violates the key", 0, 0, 501, 0, 0, 0},
+    {"INSERT row-wise, set 501 violates the key", 1, 0, 501, 0, 0, 0},
+    {"INSERT, every third set excluded", 0, 0, 0, 3, 0, 0},
+    {"INSERT, every third set excluded, set 501 violates", 1, 0, 501, 3, 0, 0},
+    {"INSERT, set 501's text too long for its column", 0, 0, 501, 0, 1, 0},
+    {"INSERT into MyISAM, set 501 violates the key", 0, 0, 501, 0, 0, 1},
+    {"UPDATE column-wise", 0, 1, 0, 0, 0, 0},
+    {"UPDATE row-wise, set 501 violates a key", 1, 1, 501, 0, 0, 0},
+    {"UPDATE column-wise, set 501 violates, every third excluded", 0, 1, 501, 3, 0, 0},
+    {"UPDATE, set 501's text too long for its column", 1, 1, 501, 0, 1, 0},
+};
+
+typedef struct {
+  SQLINTEGER id;
+  SQLLEN id_ind;
+  SQLCHAR v[24];
+  SQLLEN v_len;
+  SQLINTEGER n;
+  SQLLEN n_ind;
+} set_row;
+
+static long status_value(const char* name) {
+  char sql[256], out[64];
+  snprintf(sql, sizeof sql,
+           "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = '%s'", name);
+  query_text(sql, out, sizeof out);
+  return atol(out);
+}
+
+static long query_long(const char* sql) {
+  char out[64];
+  query_text(sql, out, sizeof out);
+  return strcmp(out, "NULL") == 0 ? 0 : atol(out);
+}
+
+static int excluded(const array_case* c, int k) { return c->ignore_every && k % c->ignore_every == 2; }
+
+static void run_array_case(const array_case* c) {
+  static set_row rows[SETS];
+  static SQLINTEGER ids[SETS], ns[SETS];
+  static SQLCHAR vs[SETS][24];
+  static SQLLEN id_ind[SETS], v_len[SETS], n_ind[SETS];
+  static SQLUSMALLINT status[SETS], ops[SETS];
+  SQLULEN processed = 0;
+  const char* counter = c->update ? "COM_UPDATE" : "COM_INSERT";
+
+  run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  run_sql(c->myisam ? "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT, UNIQUE KEY (n)) ENGINE=MyISAM"
+                    : "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT, UNIQUE KEY (n)) ENGINE=InnoDB");
+  if (c->update) run_sql("INSERT INTO dm_arrays_@ SELECT seq, 'x', seq FROM seq_1_to_1000");
+
+  for (int i = 0; i < SETS; ++i) {
+    const int k = i + 1;
+    /* INSERT: id k, 'v<k>', 2k; the bad set repeats id 1. UPDATE: row k
+       gets n = -k and 'u<k>'; the bad set takes n = -1 again. */
+    int id = k, n = c->update ? -k : 2 * k;
+    if (k == c->bad && c->too_long) {
+      /* below */
+    } else if (k == c->bad) {
+      if (c->update)
+        n = -1;
+      else
+        id = 1;
+    }
+    char v[24];
+    snprintf(v, sizeof v, "%c%d", c->update ? 'u' : 'v', k);
+    if (k == c->bad && c->too_long) snprintf(v, sizeof v, "%s", "twenty-one characters");
+    ids[i] = rows[i].id = id;
+    ns[i] = rows[i].n = n;
+    snprintf((char*)vs[i], sizeof vs[i], "%s", v);
+    snprintf((char*)rows[i].v, sizeof rows[i].v, "%s", v);
+    id_ind[i] = rows[i].id_ind = 0;
+    n_ind[i] = rows[i].n_ind = 0;
+    v_len[i] = rows[i].v_len = (SQLLEN)strlen(v);
+    ops[i] = excluded(c, k) ? SQL_PARAM_IGNORE : SQL_PARAM_PROCEED;
+    status[i] = 99;
+  }
+
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)SETS, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  if (c->ignore_every) SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, ops, 0);
+  /* The markers: INSERT (id, v, n); UPDATE SET n, v WHERE id. */
+  const int id_no = c->update ? 3 : 1, n_no = c->update ? 1 : 3;
+  if (c->rowwise) {
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)(SQLULEN)sizeof(set_row), 0);
+    SQLBindParameter(st, (SQLUSMALLINT)id_no, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &rows[0].id, 0,
+                     &rows[0].id_ind);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, rows[0].v, sizeof rows[0].v,
+                     &rows[0].v_len);
+    SQLBindParameter(st, (SQLUSMALLINT)n_no, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &rows[0].n, 0,
+                     &rows[0].n_ind);
+  } else {
+    SQLBindParameter(st, (SQLUSMALLINT)id_no, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, id_ind);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, vs, sizeof vs[0], v_len);
+    SQLBindParameter(st, (SQLUSMALLINT)n_no, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ns, 0, n_ind);
+  }
+  const long count_before = status_value(counter), questions_before = status_value("QUESTIONS");
+  SQLRETURN r = exec_on(st, c->update ? "UPDATE dm_arrays_@ SET n = ?, v = ? WHERE id = ?"
+                                      : "INSERT INTO dm_arrays_@ (id, v, n) VALUES (?, ?, ?)");
+  /* Less the query that read the counter. */
+  const long counted = status_value(counter) - count_before;
+  const long questions = status_value("QUESTIONS") - questions_before - 1;
+
+  char state[8] = "";
+  SQLINTEGER native = 0;
+  SQLLEN diag_row = 0;
+  if (r != SQL_SUCCESS) {
+    first_diag(st, state, &native);
+    SQLGetDiagField(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &diag_row, 0, NULL);
+  }
+  /* What each set should have done. */
+  long want_rows = 0, want_sum = 0;
+  int wrong_status = 0, first_wrong = 0;
+  for (int k = 1; k <= SETS; ++k) {
+    SQLUSMALLINT want = SQL_PARAM_UNUSED;
+    if (!excluded(c, k) && (!c->bad || k <= c->bad)) want = k == c->bad ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS;
+    if (want == SQL_PARAM_SUCCESS) {
+      ++want_rows;
+      want_sum += k;
+    }
+    if (status[k - 1] != want && !wrong_status++) first_wrong = k;
+  }
+  const long stored_rows = query_long(c->update ? "SELECT COUNT(*) FROM dm_arrays_@ WHERE n < 0"
+                                                : "SELECT COUNT(*) FROM dm_arrays_@");
+  const long right_rows = query_long(c->update
+                                         ? "SELECT COUNT(*) FROM dm_arrays_@ WHERE n = -id AND v = CONCAT('u', id)"
+                                         : "SELECT COUNT(*) FROM dm_arrays_@ WHERE n = 2 * id AND v = CONCAT('v', id)");
+  const long stored_sum = query_long(c->update ? "SELECT SUM(id) FROM dm_arrays_@ WHERE n < 0"
+                                               : "SELECT SUM(id) FROM dm_arrays_@");
+  printf("  %-58s -> %d %-5s row %ld, processed %lu, %ld rows, %ld %s, %ld questions\n", c->what, (int)r, state,
+         (long)diag_row, (unsigned long)processed, stored_rows, counted, counter, questions);
+
+  CHECK(r == (c->bad ? SQL_ERROR : SQL_SUCCESS), "%s: answered %d %s", c->what, (int)r, state);
+  if (c->bad) {
+    if (c->too_long)
+      CHECK(strcmp(state, "22001") == 0, "%s: the diagnostic is %s, not 22001", c->what, state);
+    else
+      CHECK(strcmp(state, "23000") == 0 && native == 1062, "%s: the diagnostic is %s %d, not 23000 1062", c->what,
+            state, (int)native);
+    CHECK(diag_row == c->bad, "%s: the diagnostic names row %ld, not %d", c->what, (long)diag_row, c->bad);
+  }
+  CHECK(processed == (SQLULEN)(c->bad ? c->bad : SETS), "%s: %lu sets processed", c->what, (unsigned long)processed);
+  CHECK(!wrong_status, "%s: %d statuses wrong, the first of set %d (%d)", c->what, wrong_status, first_wrong,
+        first_wrong ? (int)status[first_wrong - 1] : 0);
+  CHECK(stored_rows == want_rows && right_rows == want_rows && stored_sum == want_sum,
+        "%s: the server holds %ld rows (%ld right, ids summing to %ld), not %ld (%ld)", c->what, stored_rows,
+        right_rows, stored_sum, want_rows, want_sum);
+  /* An INSERT array is one statement; with a failing set, its batch runs
+     again in halves down to that set (about two statements for each halving
+     of 1,000). (An UPDATE array is one text of statements, and the server
+     counts each of them.) */
+  if (c->myisam) {
+    CHECK(counted == c->bad, "%s: the server counted %ld INSERT statements, not one a set (%d)", c->what, counted,
+          c->bad);
+  } else if (!c->update) {
+    const long most = c->bad && !c->too_long ? 25 : 1;
+    CHECK(counted <= most, "%s: the server counted %ld INSERT statements, more than %ld", c->what, counted, most);
+  } else {
+    const long most = c->bad ? c->bad + 1 : SETS;
+    CHECK(counted <= most, "%s: the server counted %ld UPDATE statements, more than %ld", c->what, counted, most);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A value supplied at execution inside an array: the other sets keep their
+   bound values, and each piece reaches the server. */
+static void run_data_at_exec(void) {
+  SQLINTEGER ids[3] = {1, 2, 3};
+  SQLCHAR vs[3][24] = {"v1", "", "v3"};
+  SQLLEN id_ind[3] = {0, 0, 0}, v_len[3] = {2, SQL_LEN_DATA_AT_EXEC(0), 2};
+  SQLUSMALLINT status[3] = {99, 99, 99};
+  SQLULEN processed = 0;
+  run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT, UNIQUE KEY (n)) ENGINE=InnoDB");
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)3, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, id_ind);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, vs, sizeof vs[0], v_len);
+  SQLRETURN r = exec_on(st, "INSERT INTO dm_arrays_@ (id, v) VALUES (?, ?)");
+  CHECK(r == SQL_NEED_DATA, "data at execution: the execute answered %d", (int)r);
+  int asked = 0;
+  SQLPOINTER token = NULL;
+  while ((r = SQLParamData(st, &token)) == SQL_NEED_DATA) {
+    ++asked;
+    CHECK(token == vs[1], "data at execution: the token is not set 2's buffer");
+    SQLPutData(st, (SQLPOINTER) "piece-", 6);
+    SQLPutData(st, (SQLPOINTER) "two", 3);
+  }
+  char stored[256];
+  query_text("SELECT GROUP_CONCAT(id, '=', v ORDER BY id SEPARATOR ',') FROM dm_arrays_@", stored, sizeof stored);
+  printf("  %-58s -> %d, asked %d, processed %lu: %s\n", "data at execution in set 2 of 3", (int)r, asked,
+         (unsigned long)processed, stored);
+  CHECK(r == SQL_SUCCESS && asked == 1, "data at execution: answered %d after %d requests", (int)r, asked);
+  CHECK(strcmp(stored, "1=v1,2=piece-two,3=v3") == 0, "data at execution: the server holds '%s'", stored);
+  CHECK(processed == 3 && status[0] == SQL_PARAM_SUCCESS && status[1] == SQL_PARAM_SUCCESS &&
+            status[2] == SQL_PARAM_SUCCESS,
+        "data at execution: processed %lu, statuses %d %d %d", (unsigned long)processed, status[0], status[1],
+        status[2]);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+int main(int argc, char** argv) {
+  SQLHENV env = SQL_NULL_HENV;
+  const int start = tagged_connect(argc, argv, "dm_arrays", &env);
+  if (start != 0) return start;
+  printf("arrays of %d sets:\n", SETS);
+  for (size_t i = 0; i < sizeof array_cases / sizeof array_cases[0]; ++i) run_array_case(&array_cases[i]);
+  run_data_at_exec();
+  run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  SQLDisconnect(g_dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
+  return g_failures ? 1 : 0;
+}
