@@ -209,6 +209,8 @@ public:
   virtual void SetSize(int32_t value);
   virtual Variant GetValue() const { return FValue; }
   virtual void SetValue(const Variant& value);
+  // The same, taking the value over instead of copying it.
+  void SetValue(Variant&& value);
   // Takes a Variant array of Variants as the items.
   virtual void SetValueArr(const Variant& items);
   virtual void SetObjectArr(const Variant& items) { SetValueArr(items); }

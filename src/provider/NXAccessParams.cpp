@@ -183,8 +183,19 @@ void TParamDesc::SetValue(const Variant& value) {
     SetValueArr(value);
     return;
   }
-  Variant v = FEncryptor ? EncryptValue(FDataType, value) : value;
-  FValue = v;
+  if (FEncryptor)
+    FValue = EncryptValue(FDataType, value);
+  else
+    FValue = value;
+  FIsNull = FValue.IsEmptyOrNull();
+}
+
+void TParamDesc::SetValue(Variant&& value) {
+  if (FEncryptor || value.VarType() == (varArray | varByRef | varVariant)) {
+    SetValue(static_cast<const Variant&>(value));
+    return;
+  }
+  FValue = std::move(value);
   FIsNull = FValue.IsEmptyOrNull();
 }
 

@@ -3,6 +3,7 @@
 // cancellation token and the plain exception classes.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -182,6 +184,27 @@ void FiniEncodings();
 // Growable text buffers. Counts and indexes are in characters of the
 // builder's kind (bytes, or UTF-16 code units). Ranges outside the text or
 // the source are clamped to what exists; nothing outside is read or written.
+// Allocator whose elements made without a value are left uninitialised:
+// a buffer grown for bytes that are written at once is never zero-filled.
+template <class T>
+struct TNoInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TNoInitAllocator<U>;
+  };
+  TNoInitAllocator() = default;
+  template <class U>
+  TNoInitAllocator(const TNoInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 template <class C>
 class TStringBuilderT {
 public:
@@ -209,8 +232,12 @@ public:
 
 private:
   void Grow(int32_t n);
-  std::vector<C> FBuffer;
+  // Characters past FWritten were never written: a length set beyond it
+  // reads them as zeros.
+  void Written() { FWritten = std::max(FWritten, FActualLength); }
+  std::vector<C, TNoInitAllocator<C>> FBuffer;
   int32_t FActualLength = 0;
+  int32_t FWritten = 0;
 };
 
 class AnsiStringBuilder : public TStringBuilderT<char> {

@@ -176,6 +176,8 @@ Variant::Variant(const AnsiString& v) : FType(varString) { FData.Ansi = new Ansi
 Variant::Variant(const char16_t* v) : FType(varOleStr) { FData.Wide = new WideString(v ? v : u""); }
 Variant::Variant(std::u16string_view v) : FType(varOleStr) { FData.Wide = new WideString(v); }
 Variant::Variant(const WideString& v) : FType(varOleStr) { FData.Wide = new WideString(v); }
+Variant::Variant(AnsiString&& v) : FType(varString) { FData.Ansi = new AnsiString(std::move(v)); }
+Variant::Variant(WideString&& v) : FType(varOleStr) { FData.Wide = new WideString(std::move(v)); }
 
 Variant::Variant(const TBcd& v) : FType(varFirstCustom) {
   BcdType();  // make sure the decimal type exists
@@ -297,11 +299,7 @@ Variant Variant::AdoptArray(TVarArray* a) {
   return v;
 }
 
-Variant Variant::FromBytes(const uint8_t* data, size_t count) {
-  auto* a = new TVarArray(varByte, {{0, static_cast<int64_t>(count)}});
-  if (count) std::memcpy(a->Data(), data, count);
-  return AdoptArray(a);
-}
+Variant Variant::FromBytes(const uint8_t* data, size_t count) { return AdoptArray(new TVarArray(data, count)); }
 
 // ---- arrays ------------------------------------------------------------------------
 
@@ -342,6 +340,13 @@ TVarArray::TVarArray(TVarType elemType, std::vector<TVarArrayBound> bounds)
   FCount = static_cast<size_t>(count);
   if (FElemType == varByte) FBytes.assign(FCount, 0);
   else FItems.assign(FCount, DefaultElement(FElemType));
+}
+
+TVarArray::TVarArray(const uint8_t* data, size_t count)
+    : FElemType(varByte), FBounds{{0, static_cast<int64_t>(count)}}, FCount(count) {
+  if (count > static_cast<size_t>(kMaxArrayElements)) throw EVariantArrayCreateError("Error creating variant or safe array");
+  // Copied in one go: the bytes are never zero-filled first.
+  if (count) FBytes.assign(data, data + count);
 }
 
 const TVarArrayBound& TVarArray::Bound(int dim) const {

@@ -172,9 +172,11 @@ public:
   Variant(const char* v);
   Variant(std::string_view v);
   Variant(const AnsiString& v);
+  Variant(AnsiString&& v);
   Variant(const char16_t* v);
   Variant(std::u16string_view v);
   Variant(const WideString& v);
+  Variant(WideString&& v);
   // A decimal Variant (VarFMTBcd()).
   Variant(const TBcd& v);
 
@@ -266,6 +268,8 @@ struct TVarArrayBound {
 class TVarArray : public TSharedObject {
 public:
   TVarArray(TVarType elemType, std::vector<TVarArrayBound> bounds);
+  // A byte array holding a copy of count bytes, lower bound 0.
+  TVarArray(const uint8_t* data, size_t count);
   TVarType ElementType() const { return FElemType; }
   int DimCount() const { return static_cast<int>(FBounds.size()); }
   const TVarArrayBound& Bound(int dim) const;  // dim 1-based

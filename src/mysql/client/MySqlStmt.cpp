@@ -124,7 +124,8 @@ AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool Con
   }
   const Variant v = Param.GetItemValue(Index);
   if (v.IsByteArray()) {
-    TBytes b = VarToBytes(v);
+    if (!v.Array()) return AnsiString();
+    const TBytes& b = v.Array()->Bytes();
     return AnsiString(b.begin(), b.end());
   }
   if (IsTextType(dt) && Command) {

@@ -1017,7 +1017,8 @@ void TMySQLCommand::FillCachedSQL() {
 namespace {
 
 void AppendParamValue(TMySQLConnection& c, AnsiStringBuilder& builder, TParamDesc* p, int32_t item) {
-  const Variant value = p->GetItemValue(item);
+  // The value in place: a long one is not copied before it is escaped.
+  const Variant& value = *p->GetItemPtr(item);
   bool isNull = p->GetItemNull(item) || value.IsEmptyOrNull();
   if (TBlob* blob = ItemBlob(p, item)) isNull = blob->IsNull();
   MyGlue::AppendValueToSQL(c, builder, p->GetDataType(), value, isNull);

@@ -265,8 +265,57 @@ const TCodePageConverter* CharsetConverter(std::string_view charset) {
   return result;
 }
 
+namespace {
+
+// The second byte of the escape written for each byte (0: the byte stands
+// as it is), as EscapeUnit writes them.
+struct TEscapeTable {
+  char Of[256] = {};
+  explicit TEscapeTable(bool backslash) {
+    if (!backslash) {
+      Of[static_cast<uint8_t>('\'')] = '\'';
+      return;
+    }
+    Of[0x00] = '0';
+    Of[0x0A] = 'n';
+    Of[0x0D] = 'r';
+    Of[0x1A] = 'Z';
+    Of[static_cast<uint8_t>('"')] = '"';
+    Of[static_cast<uint8_t>('\'')] = '\'';
+    Of[static_cast<uint8_t>('\\')] = '\\';
+  }
+};
+
+// Single-byte text and bytes: the runs between the bytes to escape are
+// copied whole into a text of the exact size.
+AnsiString EscapeAndQuoteRuns(const char* data, size_t length, bool backslashEscapes) {
+  static const TEscapeTable kBackslash(true), kQuote(false);
+  const char* of = (backslashEscapes ? kBackslash : kQuote).Of;
+  const char lead = backslashEscapes ? '\\' : '\'';
+  const auto* p = reinterpret_cast<const uint8_t*>(data);
+  const auto escaped = [of](uint8_t c) { return of[c] != 0; };
+  const size_t extra = static_cast<size_t>(std::count_if(p, p + length, escaped));
+  AnsiString out;
+  out.reserve(length + extra + 2);
+  out += '\'';
+  const uint8_t* run = p;
+  const uint8_t* end = p + length;
+  for (const uint8_t* at = std::find_if(run, end, escaped); at != end; at = std::find_if(run, end, escaped)) {
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(at - run));
+    out += lead;
+    out += of[*at];
+    run = at + 1;
+  }
+  out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+  out += '\'';
+  return out;
+}
+
+}  // namespace
+
 AnsiString MyEscapeAndQuote(const char* data, size_t length, bool backslashEscapes,
                             TMyMultiByteKind kind) {
+  if (!backslashEscapes || kind == TMyMultiByteKind::mbNone) return EscapeAndQuoteRuns(data, length, backslashEscapes);
   AnsiString out;
   out.reserve(length * 2 + 2);
   out += '\'';

@@ -382,11 +382,15 @@ bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src,
   switch (from) {
     case TTextForm::tfAnsi:
     case TTextForm::tfBytes:
-      ansi.assign(reinterpret_cast<const char*>(src), bytes);
+      // Bytes for a binary parameter are taken from the buffer below.
+      if (to != TTextForm::tfBytes) ansi.assign(reinterpret_cast<const char*>(src), bytes);
       break;
     case TTextForm::tfWide:
-      wide.resize(static_cast<size_t>(units));
-      if (bytes) std::memcpy(wide.data(), src, bytes);
+      if (to != TTextForm::tfBytes) {
+        // The application's buffer need not be aligned for 2-byte units.
+        wide.resize(static_cast<size_t>(units));
+        if (bytes) std::memcpy(wide.data(), src, bytes);
+      }
       haveWide = true;
       break;
     case TTextForm::tfUCS4:
@@ -405,23 +409,18 @@ bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src,
       // its character set when it sends them.
       if (haveWide) {
         chars = CharCount(wide);
-        value = Variant(wide);
+        value = Variant(std::move(wide));
       } else if (from == TTextForm::tfBytes) {
         chars = static_cast<int64_t>(ansi.size());
-        value = Variant(ansi);
+        value = Variant(std::move(ansi));
       } else {
         value = AppTextValue(ansi, chars);
       }
       return true;
     case TTextForm::tfBytes:
-      if (haveWide) {
-        // Characters to binary: the bytes as the application wrote them.
-        value = Variant::FromBytes(src, bytes);
-        chars = static_cast<int64_t>(bytes);
-      } else {
-        value = Variant::FromBytes(reinterpret_cast<const uint8_t*>(ansi.data()), ansi.size());
-        chars = static_cast<int64_t>(ansi.size());
-      }
+      // Binary (from characters too): the bytes as the application wrote them.
+      value = Variant::FromBytes(src, bytes);
+      chars = static_cast<int64_t>(bytes);
       return true;
   }
   return false;
@@ -716,7 +715,7 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), valueType, p.GetSubDataType(), false, false, value,
                         false);
   }
-  p.SetValue(value);
+  p.SetValue(std::move(value));
 }
 
 // ---- output values ----
