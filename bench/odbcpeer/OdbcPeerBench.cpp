@@ -11,10 +11,12 @@
 //       connects  connects per run (default 300)
 //   OMBRIX_BENCH_MARIADB_ENV=/tmp/mariadb.env   a running server (scripts/mariadb.sh)
 //   OMBRIX_BENCH_DM=unixodbc|iodbc              one driver manager only
-//   OMBRIX_BENCH_ONLY=fetch1,fetch100,getdata,point,connect,insert1,arraycol,arrayrow,update
+//   OMBRIX_BENCH_ONLY=fetch1,fetch100,getdata,point,connect,insert1,arraycol,arrayrow,update,putdata,bigparam
 //                               some workloads only (the writes: one prepared
 //                               INSERT per row, arrays of 1,000 sets
-//                               column-wise and row-wise, UPDATE arrays)
+//                               column-wise and row-wise, UPDATE arrays, a
+//                               10 MiB LONGBLOB per row through SQLPutData,
+//                               a 16 MiB LONGBLOB parameter per row)
 //   OMBRIX_BENCH_MODES=native,char,ansi,ansinative   some binding modes only
 //   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
 //                               instructions of the whole child process instead of time
@@ -83,6 +85,8 @@ struct Api {
   SQLRETURN (*Fetch)(SQLHSTMT) = nullptr;
   SQLRETURN (*GetData)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
   SQLRETURN (*Execute)(SQLHSTMT) = nullptr;
+  SQLRETURN (*ParamData)(SQLHSTMT, SQLPOINTER*) = nullptr;
+  SQLRETURN (*PutData)(SQLHSTMT, SQLPOINTER, SQLLEN) = nullptr;
   SQLRETURN (*FreeStmt)(SQLHSTMT, SQLUSMALLINT) = nullptr;
   SQLRETURN (*GetDiagRec)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
                           SQLSMALLINT*) = nullptr;
@@ -125,6 +129,8 @@ Api LoadManager(const std::string& dm) {
   Bind(lib, a.Fetch, "SQLFetch");
   Bind(lib, a.GetData, "SQLGetData");
   Bind(lib, a.Execute, "SQLExecute");
+  Bind(lib, a.ParamData, "SQLParamData");
+  Bind(lib, a.PutData, "SQLPutData");
   Bind(lib, a.FreeStmt, "SQLFreeStmt");
   Bind(lib, a.GetDiagRec, "SQLGetDiagRec");
   Bind(lib, a.DriverConnect, "SQLDriverConnect");
@@ -378,6 +384,67 @@ int RunWrite(Child& ch, const std::string& work, long count) {
   return 0;
 }
 
+// putdata: a 10 MiB LONGBLOB sent with SQLPutData in 64 KiB pieces per row;
+// bigparam: a 16 MiB LONGBLOB bound whole per row. The value repeats the 256
+// byte values, so that every byte the text of a statement escapes occurs;
+// the server compares each stored value with the same value built by
+// itself. Prints "seconds checksum statements".
+int RunLong(Child& ch, const std::string& work, long count) {
+  const bool pieces = work == "putdata";
+  const size_t blocks = pieces ? 40960 : 65536;
+  const size_t size = blocks * 256;
+  const size_t piece = 65536;
+  std::vector<uint8_t> value(size);
+  for (size_t i = 0; i < size; ++i) value[i] = static_cast<uint8_t>(i);
+  ch.ExecDirect("DROP TABLE IF EXISTS bench_long");
+  ch.ExecDirect("CREATE TABLE bench_long (id INT PRIMARY KEY, b LONGBLOB)");
+  ch.Prepare("INSERT INTO bench_long (id, b) VALUES (?, ?)");
+  SQLINTEGER id = 0;
+  SQLLEN idInd = 0;
+  SQLLEN valueInd = pieces ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(size)) : static_cast<SQLLEN>(size);
+  if (!SQL_SUCCEEDED(ch.A.BindParameter(ch.St, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, &idInd)) ||
+      !SQL_SUCCEEDED(ch.A.BindParameter(ch.St, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, size, 0,
+                                        pieces ? reinterpret_cast<SQLPOINTER>(2) : value.data(),
+                                        static_cast<SQLLEN>(size), &valueInd)))
+    ch.Fail("SQLBindParameter", SQL_HANDLE_STMT, ch.St);
+  SQLHSTMT writer = ch.St;
+  ch.A.AllocHandle(SQL_HANDLE_STMT, ch.Dbc, &ch.St);
+  const long long before = Statements(ch);
+  auto t0 = Clock::now();
+  for (long i = 1; i <= count; ++i) {
+    id = static_cast<SQLINTEGER>(i);
+    SQLRETURN r = ch.A.Execute(writer);
+    if (pieces) {
+      if (r != SQL_NEED_DATA) ch.Fail("SQLExecute (data at execution)", SQL_HANDLE_STMT, writer);
+      SQLPOINTER token = nullptr;
+      r = ch.A.ParamData(writer, &token);
+      if (r != SQL_NEED_DATA) ch.Fail("SQLParamData", SQL_HANDLE_STMT, writer);
+      for (size_t at = 0; at < size; at += piece)
+        if (!SQL_SUCCEEDED(ch.A.PutData(writer, value.data() + at, static_cast<SQLLEN>(std::min(piece, size - at)))))
+          ch.Fail("SQLPutData", SQL_HANDLE_STMT, writer);
+      r = ch.A.ParamData(writer, &token);
+    }
+    if (!SQL_SUCCEEDED(r)) ch.Fail(pieces ? "SQLParamData" : "SQLExecute", SQL_HANDLE_STMT, writer);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const long long statements = Statements(ch) - before;
+  std::string block;
+  static const char* hex = "0123456789ABCDEF";
+  for (int b = 0; b < 256; ++b) block += {hex[b >> 4], hex[b & 15]};
+  const long long right = QueryNumber(ch, "SELECT COUNT(*) FROM bench_long WHERE b = REPEAT(UNHEX('" + block +
+                                              "'), " + std::to_string(blocks) + ")");
+  if (right != count) {
+    std::fprintf(stderr, "  %s: %lld of %ld values stored as sent\n", work.c_str(), right, count);
+    return 1;
+  }
+  ch.A.FreeHandle(SQL_HANDLE_STMT, writer);
+  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
+  ch.Disconnect();
+  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+  std::printf("%.6f %lld %lld\n", seconds, right, statements);
+  return 0;
+}
+
 // One run: prints "seconds checksum" on stdout.
 int RunChild(int argc, char** argv) {
   if (argc < 8) return 2;
@@ -421,6 +488,8 @@ int RunChild(int argc, char** argv) {
       check = count;
     } else if (work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update") {
       return RunWrite(ch, work, count);
+    } else if (work == "putdata" || work == "bigparam") {
+      return RunLong(ch, work, count);
     } else if (work == "point") {
       Columns cols(ch.Native, textBytes, 1);
       ch.Prepare(std::string(kSelect) + " WHERE id = ?");
@@ -726,9 +795,11 @@ int main(int argc, char** argv) {
     if (!Wanted("OMBRIX_BENCH_DM", dm)) continue;
     const bool iodbc = dm == "iodbc";
     for (std::string work :
-         {"fetch1", "fetch100", "getdata", "point", "connect", "insert1", "arraycol", "arrayrow", "update"}) {
+         {"fetch1", "fetch100", "getdata", "point", "connect", "insert1", "arraycol", "arrayrow", "update", "putdata",
+          "bigparam"}) {
       if (!Wanted("OMBRIX_BENCH_ONLY", work)) continue;
-      const bool writes = work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update";
+      const bool writes = work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update" ||
+                          work == "putdata" || work == "bigparam";
       for (std::string mode : {"native", "char", "ansi", "ansinative"}) {
         if (!Wanted("OMBRIX_BENCH_MODES", mode)) continue;
         // Writes bind their own C types (text as SQL_C_CHAR): one mode.
