@@ -119,14 +119,15 @@ AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool Con
     }
     // 8-bit text of the driver is UTF-8 already: a UTF-8 session takes the
     // bytes as they are. Bytes are never converted.
-    AnsiString bytes(blob.Data.begin(), blob.Data.end());
+    AnsiString bytes(reinterpret_cast<const char*>(blob.Data.data()), blob.Data.size());
     return Command && IsTextType(dt) ? Command->SessionText(bytes) : bytes;
   }
   const Variant v = Param.GetItemValue(Index);
   if (v.IsByteArray()) {
     if (!v.Array()) return AnsiString();
+    // Copied whole, not byte by byte through the vector's iterators.
     const TBytes& b = v.Array()->Bytes();
-    return AnsiString(b.begin(), b.end());
+    return AnsiString(reinterpret_cast<const char*>(b.data()), b.size());
   }
   if (IsTextType(dt) && Command) {
     if (v.IsEmptyOrNull()) return AnsiString();
