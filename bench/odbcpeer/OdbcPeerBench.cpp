@@ -289,6 +289,22 @@ long long Statements(Child& ch) {
                          "VARIABLE_NAME IN ('COM_INSERT', 'COM_UPDATE')");
 }
 
+// The end of a write run: the rows the server holds as written (right of
+// count), then "seconds checksum statements" on stdout.
+int FinishWrite(Child& ch, SQLHSTMT writer, const std::string& work, long count, long long right, double seconds,
+                long long statements, const char* what) {
+  if (right != count) {
+    std::fprintf(stderr, "  %s: %lld of %ld %s\n", work.c_str(), right, count, what);
+    return 1;
+  }
+  ch.A.FreeHandle(SQL_HANDLE_STMT, writer);
+  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
+  ch.Disconnect();
+  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+  std::printf("%.6f %lld %lld\n", seconds, right, statements);
+  return 0;
+}
+
 // insert1: one prepared INSERT executed per row; arraycol, arrayrow: arrays
 // of kArray sets bound column-wise or row-wise; update: UPDATE ... WHERE
 // id = ? with column-wise arrays. Prints "seconds checksum statements".
@@ -372,16 +388,7 @@ int RunWrite(Child& ch, const std::string& work, long count) {
                       "dec_v = id / 100 AND txt = CONCAT('") + (update ? "updated" : "row") +
               " ', id) AND ts = TIMESTAMP('2024-01-01') + INTERVAL (id % 28) DAY + INTERVAL (id % 24) HOUR + "
               "INTERVAL (id % 60) MINUTE + INTERVAL (id % 60) SECOND");
-  if (right != count) {
-    std::fprintf(stderr, "  %s: %lld of %ld rows hold the values written\n", work.c_str(), right, count);
-    return 1;
-  }
-  ch.A.FreeHandle(SQL_HANDLE_STMT, writer);
-  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
-  ch.Disconnect();
-  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
-  std::printf("%.6f %lld %lld\n", seconds, right, statements);
-  return 0;
+  return FinishWrite(ch, writer, work, count, right, seconds, statements, "rows hold the values written");
 }
 
 // putdata: a 10 MiB LONGBLOB sent with SQLPutData in 64 KiB pieces per row;
@@ -433,16 +440,7 @@ int RunLong(Child& ch, const std::string& work, long count) {
   for (int b = 0; b < 256; ++b) block += {hex[b >> 4], hex[b & 15]};
   const long long right = QueryNumber(ch, "SELECT COUNT(*) FROM bench_long WHERE b = REPEAT(UNHEX('" + block +
                                               "'), " + std::to_string(blocks) + ")");
-  if (right != count) {
-    std::fprintf(stderr, "  %s: %lld of %ld values stored as sent\n", work.c_str(), right, count);
-    return 1;
-  }
-  ch.A.FreeHandle(SQL_HANDLE_STMT, writer);
-  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
-  ch.Disconnect();
-  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
-  std::printf("%.6f %lld %lld\n", seconds, right, statements);
-  return 0;
+  return FinishWrite(ch, writer, work, count, right, seconds, statements, "values stored as sent");
 }
 
 // One run: prints "seconds checksum" on stdout.
