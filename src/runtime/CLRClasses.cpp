@@ -357,7 +357,8 @@ void TStringBuilderT<C>::Insert(int32_t index, const TString& value) {
   C* p = FBuffer.data();
   std::memmove(p + index + n, p + index, static_cast<size_t>(FActualLength - index) * sizeof(C));
   std::memcpy(p + index, value.data(), static_cast<size_t>(n) * sizeof(C));
-  FActualLength += n;  Written();
+  FActualLength += n;
+  Written();
 }
 
 template <class C>
