@@ -11,27 +11,15 @@ import os
 import struct
 import sys
 
+from make_mysql_result_corpus import eof, lenenc, stream
+
 # Indexes into the entry's table of declared types.
 INT, BIGINT_U, SMALLINT, DOUBLE, DECIMAL, VARCHAR, CHAR, DATE, TIME, DATETIME, DATETIME6, BLOB, TEXT = range(13)
-
-
-def packet(seq, payload):
-    return struct.pack('<I', len(payload))[:3] + bytes([seq & 0xFF]) + payload
-
-
-def lenenc(b):
-    if len(b) < 251:
-        return bytes([len(b)]) + b
-    return b'\xfc' + struct.pack('<H', len(b)) + b
 
 
 def column(name, ctype=253, charset=45, flags=0, decimals=0):
     return (lenenc(b'def') + lenenc(b'db') + lenenc(b'') + lenenc(b'') + lenenc(name) + lenenc(name) +
             b'\x0c' + struct.pack('<HIBHB', charset, 80, ctype, flags, decimals) + b'\0\0')
-
-
-def eof(status=2):
-    return b'\xfe' + struct.pack('<HH', 0, status)
 
 
 def ok(status=2):
@@ -41,27 +29,10 @@ def ok(status=2):
 MORE = 0x0A  # autocommit, more results
 
 
-def text_result(cols, row, status=2):
+def text_result(cols, rows, status=2):
     ps = [bytes([len(cols)])] + [column(*c) for c in cols] + [eof(status)]
-    ps.append(b''.join(b'\xfb' if v is None else lenenc(v) for v in row))
+    ps += [b''.join(b'\xfb' if v is None else lenenc(v) for v in row) for row in rows]
     return ps + [eof(status)]
-
-
-def text_result2(cols, rows, status=2):
-    ps = [bytes([len(cols)])] + [column(*c) for c in cols] + [eof(status)]
-    ps += [b''.join(lenenc(v) for v in row) for row in rows]
-    return ps + [eof(status)]
-
-
-def stream(packets, start=1):
-    out, seq = b'', start
-    for p in packets:
-        if p is None:  # the next command's answer starts at 1 again
-            seq = 1
-            continue
-        out += packet(seq, p)
-        seq += 1
-    return out
 
 
 def seed(mode, first, second, packets):
@@ -72,19 +43,19 @@ def main(folder):
     os.makedirs(folder, exist_ok=True)
     seeds = {
         'proc_int_text': seed(0, INT, VARCHAR, [ok(MORE), ok(MORE)] + text_result(
-            [(b'@a', 8), (b'@b',)], [b'42', b'hello'])),
+            [(b'@a', 8), (b'@b',)], [[b'42', b'hello']])),
         'proc_dates': seed(0, DATE, DATETIME6, [ok(MORE), ok(MORE)] + text_result(
-            [(b'@a', 10), (b'@b', 12, 63, 0, 6)], [b'2024-02-29', b'2021-03-04 05:06:07.123456'])),
+            [(b'@a', 10), (b'@b', 12, 63, 0, 6)], [[b'2024-02-29', b'2021-03-04 05:06:07.123456']])),
         'proc_blob_text': seed(0, BLOB, TEXT, [ok(MORE), ok(MORE)] + text_result(
-            [(b'@a', 252, 63, 0x90), (b'@b', 252)], [b'\x00\xff\x27', b'quoted'])),
+            [(b'@a', 252, 63, 0x90), (b'@b', 252)], [[b'\x00\xff\x27', b'quoted']])),
         'proc_decimal_null': seed(0, DECIMAL, DOUBLE, [ok(MORE), ok(MORE)] + text_result(
-            [(b'@a', 246, 63, 0, 2), (b'@b', 5, 63)], [b'12.50', None])),
-        'proc_own_result': seed(0, INT, INT, [ok(MORE)] + text_result2([(b'r', 3)], [[b'1'], [b'2']], MORE) +
-                                [ok(MORE)] + text_result([(b'@a', 8), (b'@b', 8)], [b'7', b'-3'])),
+            [(b'@a', 246, 63, 0, 2), (b'@b', 5, 63)], [[b'12.50', None]])),
+        'proc_own_result': seed(0, INT, INT, [ok(MORE)] + text_result([(b'r', 3)], [[b'1'], [b'2']], MORE) +
+                                [ok(MORE)] + text_result([(b'@a', 8), (b'@b', 8)], [[b'7', b'-3']])),
         'proc_error': seed(0, INT, INT, [ok(MORE), b'\xff\x6c\x06#45000signalled']),
         'proc_unicode': seed(4, VARCHAR, CHAR, [ok(MORE), ok(MORE)] + text_result(
-            [(b'@a',), (b'@b',)], ['gr\u00fc\u00df'.encode(), '\u00e9t\u00e9'.encode()])),
-        'func_plain': seed(1, INT, INT, text_result([(b'`f`(5)', 8)], [b'7'])),
+            [(b'@a',), (b'@b',)], [['gr\u00fc\u00df'.encode(), '\u00e9t\u00e9'.encode()]])),
+        'func_plain': seed(1, INT, INT, text_result([(b'`f`(5)', 8)], [[b'7']])),
         'func_prepared': seed(3, VARCHAR, INT, [
             b'\x00' + struct.pack('<IHHBH', 1, 1, 1, 0, 0), column(b'?', 253, 63), eof(),
             column(b'`f`(?)'), eof(), None,
