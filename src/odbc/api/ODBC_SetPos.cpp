@@ -672,6 +672,8 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool
   TNXCommand& cmd = *g.GetCommand();
   cmd.SetCommandType(TCommandType::ctUnknown);
   cmd.SetProp(prDisableSQLParsing, Variant(true));
+  // Rows that go together are written as one row is.
+  cmd.SetProp(prBatchValuesInText, Variant(true));
   g.SetSQL(sql);
   cmd.ClearParams();
   void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
@@ -817,7 +819,7 @@ void PrepareRows(TODBCStatement& stmt, uint16_t operation) {
 
 // The most value bytes the rows of one multi-row INSERT carry, well within
 // the server's packet limit.
-constexpr int64_t kMaxBatchBytes = int64_t{1} << 22;
+constexpr int64_t kMaxBatchBytes = int64_t{1} << 20;
 // The most markers one statement of the server takes.
 constexpr int64_t kMaxStatementMarkers = 65535;
 
