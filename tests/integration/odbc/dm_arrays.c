@@ -243,23 +243,24 @@ static void run_data_at_exec(void) {
    repeats row 1's unique key: the rows go as few multi-row INSERTs, the
    failing one is found by running its statement again in halves, and every
    other row is added, as one by one. The rows write what one row would: a
-   NULL, a double's every digit, and a column bound with SQL_COLUMN_IGNORE
+   NULL, a double's every digit, a DECIMAL from text, and a column bound
+   with SQL_COLUMN_IGNORE
    left to its default. */
 static void run_bulk_add(void) {
   enum { ROWS = SETS, BAD = 501 };
   static SQLINTEGER ids[ROWS], ns[ROWS];
-  static SQLCHAR vs[ROWS][24], ws[ROWS][12];
+  static SQLCHAR vs[ROWS][24], ws[ROWS][12], cs[ROWS][16];
   static double ds[ROWS];
-  static SQLLEN id_len[ROWS], v_len[ROWS], n_len[ROWS], d_len[ROWS], w_len[ROWS];
+  static SQLLEN id_len[ROWS], v_len[ROWS], n_len[ROWS], d_len[ROWS], w_len[ROWS], c_len[ROWS];
   static SQLUSMALLINT status[ROWS];
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
   run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT, d DOUBLE, w VARCHAR(10) DEFAULT "
-          "'dflt', UNIQUE KEY (n)) ENGINE=InnoDB");
-  run_sql("INSERT INTO dm_arrays_@ (id, v, n, d) VALUES (0, 'zero', 0, 0)");
+          "'dflt', c DECIMAL(12,2), UNIQUE KEY (n)) ENGINE=InnoDB");
+  run_sql("INSERT INTO dm_arrays_@ (id, v, n, d, c) VALUES (0, 'zero', 0, 0, 0)");
   SQLHSTMT st = new_stmt();
   SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
   SQLSetStmtAttr(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
-  SQLRETURN r = exec_on(st, "SELECT id, v, n, d, w FROM dm_arrays_@");
+  SQLRETURN r = exec_on(st, "SELECT id, v, n, d, w, c FROM dm_arrays_@");
   CHECK(SQL_SUCCEEDED(r), "SQL_ADD: the cursor answered %d", (int)r);
   SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)ROWS, 0);
   SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, status, 0);
@@ -268,6 +269,7 @@ static void run_bulk_add(void) {
   SQLBindCol(st, 3, SQL_C_SLONG, ns, 0, n_len);
   SQLBindCol(st, 4, SQL_C_DOUBLE, ds, 0, d_len);
   SQLBindCol(st, 5, SQL_C_CHAR, ws, sizeof ws[0], w_len);
+  SQLBindCol(st, 6, SQL_C_CHAR, cs, sizeof cs[0], c_len);
   r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
   CHECK(SQL_SUCCEEDED(r), "SQL_ADD: the fetch answered %d", (int)r);
   for (int i = 0; i < ROWS; ++i) {
@@ -280,6 +282,8 @@ static void run_bulk_add(void) {
     id_len[i] = n_len[i] = d_len[i] = 0;
     snprintf((char*)ws[i], sizeof ws[i], "%s", "never");
     w_len[i] = SQL_COLUMN_IGNORE;
+    snprintf((char*)cs[i], sizeof cs[i], "%d.%02d", k / 100, k % 100);
+    c_len[i] = SQL_NTS;
     status[i] = 99;
   }
   const long before = status_value("COM_INSERT");
@@ -297,7 +301,7 @@ static void run_bulk_add(void) {
   const long stored = query_long("SELECT COUNT(*) FROM dm_arrays_@ WHERE id > 0");
   const long sum = query_long("SELECT SUM(id) FROM dm_arrays_@");
   const long right = query_long(
-      "SELECT COUNT(*) FROM dm_arrays_@ WHERE id > 0 AND n = 2 * id AND d = id / 7e0 AND w = 'dflt' AND "
+      "SELECT COUNT(*) FROM dm_arrays_@ WHERE id > 0 AND n = 2 * id AND d = id / 7e0 AND w = 'dflt' AND c = id / 100 AND "
       "IF(id % 7 = 3, v IS NULL, v = CONCAT('a', id))");
   printf("  %-58s -> %d %-5s row %ld, %ld rows (%ld right), %ld COM_INSERT\n",
          "SQL_ADD of 1,000 rows, row 501 violates the key", (int)r, state, (long)diag_row, stored, right, counted);
