@@ -616,8 +616,10 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
 // Builds the statement of one row (1 insert, 2 update, 3 delete) on the
 // generator record set with one parameter per marker; false when there is
 // nothing to write, with `unchanged` set when that is because an update
-// changes no column.
-bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool* unchanged = nullptr) {
+// changes no column. `fields` receives the field of each marker whose value
+// is the row's own (null for any other marker).
+bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool* unchanged = nullptr,
+                    std::vector<TNXFieldDesc*>* fields = nullptr) {
   TNXRecordSet& rs = stmt.RecordSet();
   rs.InitExtFieldsInfo();
   if (!stmt.PosGenerator) stmt.PosGenerator = stmt.CreateSQLGenerator();
@@ -678,9 +680,15 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool
   cmd.ClearParams();
   void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
   void* recordBuf = stmt.CurrentRecordBuffer();
+  if (fields) fields->clear();
   for (int32_t i = 0; i < infos.Count(); ++i) {
     TRKParamInfo& info = *infos.GetItem(i);
     auto* f = dynamic_cast<TNXFieldDesc*>(info.FieldDesc);
+    if (fields) {
+      const TParamDirection d = info.Direction;
+      const bool input = d == TParamDirection::pdUnknown || d == TParamDirection::pdInput;
+      fields->push_back(f && input && !info.UsesOldValue ? f : nullptr);
+    }
     TParamDesc* p = cmd.AddParam();
     info.Param = p;
     p->SetName(info.MarkerName);
@@ -828,6 +836,8 @@ constexpr int64_t kMaxStatementMarkers = 65535;
 struct TInsertGroup {
   AnsiString SQL;
   int32_t Markers = 0;
+  std::vector<uint8_t> LeftOut;        // the columns its rows leave out
+  std::vector<TNXFieldDesc*> Fields;  // the field of each marker
   std::vector<uint64_t> Rows;
   std::vector<Variant> Values;  // row after row, one a marker
   int64_t Bytes = 0;
@@ -850,45 +860,39 @@ class TRowInserter {
     e.Status = SQL_ROW_ERROR;
     try {
       FStmt.SetState(S::ssCursorOpen);
-      if (!GenerateRowSQL(FStmt, r, _TStatementType::_stInsert)) {
+      const std::vector<uint8_t> none;
+      const std::vector<uint8_t>& leftOut =
+          r < FStmt.PosIgnoredColumns.size() ? FStmt.PosIgnoredColumns[static_cast<size_t>(r)] : none;
+      // A row that leaves out the same columns as the group's rows has the
+      // same statement: its values join the group's.
+      if (!FGroup.Rows.empty() && leftOut == FGroup.LeftOut && Fits()) {
+        Gather(r);
+        return;
+      }
+      std::vector<TNXFieldDesc*> fields;
+      if (!GenerateRowSQL(FStmt, r, _TStatementType::_stInsert, nullptr, &fields)) {
         Flush();
         PostRow(FStmt, TSQLState::ss01001, r);
         Done(r);
         return;
       }
-      TNXCommand& cmd = *FStmt.GeneratorRecordSet().GetCommand();
-      TParamDescs& params = cmd.Params();
-      const AnsiString& sql = cmd.GetSQL();
-      const int32_t markers = params.Count();
-      const auto rows = static_cast<int64_t>(FGroup.Rows.size());
-      if (!FGroup.Rows.empty() &&
-          (sql != FGroup.SQL || static_cast<int64_t>(markers) * (rows + 1) > kMaxStatementMarkers ||
-           FGroup.Bytes > kMaxBatchBytes)) {
+      // A copy: the group's statement takes the generator's place when it is sent.
+      const AnsiString sql = FStmt.GeneratorRecordSet().GetCommand()->GetSQL();
+      if (!FGroup.Rows.empty() && (sql != FGroup.SQL || !Fits())) Flush();
+      if (std::find(fields.begin(), fields.end(), nullptr) != fields.end()) {
+        // A marker without a value of the row's own: the row goes by itself.
         Flush();
-        // The row's statement again on the generator (the group's ran there).
-        GenerateRowSQL(FStmt, r, _TStatementType::_stInsert);
-      }
-      std::vector<Variant> values;
-      values.reserve(static_cast<size_t>(markers));
-      int64_t bytes = 0;
-      for (int32_t i = 0; i < markers; ++i) {
-        TParamDesc* p = params.GetItems(i);
-        const bool null = p->GetNull();
-        values.push_back(null ? Variant::Null() : p->GetValue());
-        const Variant& v = values.back();
-        bytes += null ? 4 : v.IsByteArray() ? static_cast<int64_t>(VarToBytes(v).size()) + 4
-                          : v.IsText()      ? 2 * static_cast<int64_t>(v.AsWideString().size()) + 4
-                                            : 24;
+        One(r);
+        return;
       }
       if (FGroup.Rows.empty()) {
-        FGroup.SQL = cmd.GetSQL();
-        FGroup.Markers = markers;
+        FGroup.SQL = sql;
+        FGroup.Markers = static_cast<int32_t>(fields.size());
+        FGroup.LeftOut = leftOut;
+        FGroup.Fields = std::move(fields);
         FGroup.Bytes = 0;
       }
-      FGroup.Values.insert(FGroup.Values.end(), std::make_move_iterator(values.begin()),
-                           std::make_move_iterator(values.end()));
-      FGroup.Bytes += bytes;
-      FGroup.Rows.push_back(r);
+      Gather(r);
     } catch (...) {
       Flush();
       e.Status = SQL_ROW_ERROR;
@@ -956,6 +960,38 @@ class TRowInserter {
   TODBCStatement& FStmt;
   TNXRecordSet& FRs;
   TInsertGroup FGroup;
+
+  // Whether one more row fits in the group's statement.
+  bool Fits() const {
+    const auto rows = static_cast<int64_t>(FGroup.Rows.size());
+    return static_cast<int64_t>(FGroup.Markers) * (rows + 1) <= kMaxStatementMarkers && FGroup.Bytes <= kMaxBatchBytes;
+  }
+
+  // Row r's values, read from its row buffer as its statement reads them,
+  // into the group.
+  void Gather(uint64_t r) {
+    void* rowBuf = FStmt.GetRowBuffer(static_cast<size_t>(r));
+    std::vector<Variant> values;
+    values.reserve(FGroup.Fields.size());
+    int64_t bytes = 0;
+    for (TNXFieldDesc* f : FGroup.Fields) {
+      if (FRs.GetNull(*f, rowBuf)) {
+        values.push_back(Variant::Null());
+        bytes += 4;
+        continue;
+      }
+      Variant v;
+      FRs.GetFieldAsVariant(*f, rowBuf, v);
+      bytes += v.IsByteArray() ? static_cast<int64_t>(VarToBytes(v).size()) + 4
+               : v.IsText()    ? 2 * static_cast<int64_t>(v.AsWideString().size()) + 4
+                               : 24;
+      values.push_back(std::move(v));
+    }
+    FGroup.Values.insert(FGroup.Values.end(), std::make_move_iterator(values.begin()),
+                         std::make_move_iterator(values.end()));
+    FGroup.Bytes += bytes;
+    FGroup.Rows.push_back(r);
+  }
   AnsiString FCheckedSQL;
   bool FBatchable = false;
 
