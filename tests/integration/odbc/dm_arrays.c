@@ -244,9 +244,10 @@ static void run_data_at_exec(void) {
    failing one is found by running its statement again in halves, and every
    other row is added, as one by one. The rows write what one row would: a
    NULL, a double's every digit, a DECIMAL from text, and a column bound
-   with SQL_COLUMN_IGNORE
-   left to its default. */
-static void run_bulk_add(void) {
+   with SQL_COLUMN_IGNORE left to its default. Into a table without
+   transactions (which keeps the rows before a failing one of a multi-row
+   INSERT) the rows go one by one, with the same outcome. */
+static void run_bulk_add(int myisam) {
   enum { ROWS = SETS, BAD = 501 };
   static SQLINTEGER ids[ROWS], ns[ROWS];
   static SQLCHAR vs[ROWS][24], ws[ROWS][12], cs[ROWS][16];
@@ -256,6 +257,7 @@ static void run_bulk_add(void) {
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
   run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT, d DOUBLE, w VARCHAR(10) DEFAULT "
           "'dflt', c DECIMAL(12,2), UNIQUE KEY (n)) ENGINE=InnoDB");
+  if (myisam) run_sql("ALTER TABLE dm_arrays_@ ENGINE=MyISAM");
   run_sql("INSERT INTO dm_arrays_@ (id, v, n, d, c) VALUES (0, 'zero', 0, 0, 0)");
   SQLHSTMT st = new_stmt();
   SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
@@ -304,7 +306,9 @@ static void run_bulk_add(void) {
       "SELECT COUNT(*) FROM dm_arrays_@ WHERE id > 0 AND n = 2 * id AND d = id / 7e0 AND w = 'dflt' AND c = id / 100 AND "
       "IF(id % 7 = 3, v IS NULL, v = CONCAT('a', id))");
   printf("  %-58s -> %d %-5s row %ld, %ld rows (%ld right), %ld COM_INSERT\n",
-         "SQL_ADD of 1,000 rows, row 501 violates the key", (int)r, state, (long)diag_row, stored, right, counted);
+         myisam ? "SQL_ADD of 1,000 rows into MyISAM, row 501 violates the key"
+                : "SQL_ADD of 1,000 rows, row 501 violates the key",
+         (int)r, state, (long)diag_row, stored, right, counted);
   CHECK(r == SQL_SUCCESS_WITH_INFO, "SQL_ADD: answered %d %s", (int)r, state);
   CHECK(strcmp(state, "23000") == 0 && native == 1062 && diag_row == BAD,
         "SQL_ADD: the diagnostic is %s %d of row %ld, not 23000 1062 of row %d", state, (int)native, (long)diag_row,
@@ -315,7 +319,10 @@ static void run_bulk_add(void) {
         "SQL_ADD: the server holds %ld rows (%ld right, ids summing to %ld), not %d", stored, right, sum, ROWS - 1);
   /* One statement for the rowset, and about two for each halving of it
      down to the failing row. */
-  CHECK(counted <= 25, "SQL_ADD: the server counted %ld INSERT statements, more than 25", counted);
+  if (myisam)
+    CHECK(counted == ROWS, "SQL_ADD into MyISAM: the server counted %ld INSERT statements, not one a row", counted);
+  else
+    CHECK(counted <= 25, "SQL_ADD: the server counted %ld INSERT statements, more than 25", counted);
 }
 
 int main(int argc, char** argv) {
@@ -325,7 +332,8 @@ int main(int argc, char** argv) {
   printf("arrays of %d sets:\n", SETS);
   for (size_t i = 0; i < sizeof array_cases / sizeof array_cases[0]; ++i) run_array_case(&array_cases[i]);
   run_data_at_exec();
-  run_bulk_add();
+  run_bulk_add(0);
+  run_bulk_add(1);
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
