@@ -936,15 +936,7 @@ class TRowInserter {
       for (int32_t k = 0; k < n; ++k) One(group.Rows[static_cast<size_t>(k)]);
       return;
     }
-    struct TOneValueEach {
-      TParamDescs& Params;
-      ~TOneValueEach() {
-        for (int32_t i = 0; i < Params.Count(); ++i) {
-          Params.GetItems(i)->SetArraySize(1);
-          Params.GetItems(i)->SetNull(true);
-        }
-      }
-    } restore{params};
+    TOneValueEach restore{params};
     const int32_t markers = group.Markers;
     for (int32_t i = 0; i < markers; ++i) {
       TParamDesc* p = params.GetItems(i);
