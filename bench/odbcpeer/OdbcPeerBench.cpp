@@ -83,6 +83,7 @@ struct Api {
   SQLRETURN (*Fetch)(SQLHSTMT) = nullptr;
   SQLRETURN (*GetData)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
   SQLRETURN (*Execute)(SQLHSTMT) = nullptr;
+  SQLRETURN (*BulkOperations)(SQLHSTMT, SQLSMALLINT) = nullptr;
   SQLRETURN (*FreeStmt)(SQLHSTMT, SQLUSMALLINT) = nullptr;
   SQLRETURN (*GetDiagRec)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
                           SQLSMALLINT*) = nullptr;
@@ -125,6 +126,7 @@ Api LoadManager(const std::string& dm) {
   Bind(lib, a.Fetch, "SQLFetch");
   Bind(lib, a.GetData, "SQLGetData");
   Bind(lib, a.Execute, "SQLExecute");
+  Bind(lib, a.BulkOperations, "SQLBulkOperations");
   Bind(lib, a.FreeStmt, "SQLFreeStmt");
   Bind(lib, a.GetDiagRec, "SQLGetDiagRec");
   Bind(lib, a.DriverConnect, "SQLDriverConnect");
@@ -283,14 +285,84 @@ long long Statements(Child& ch) {
                          "VARIABLE_NAME IN ('COM_INSERT', 'COM_UPDATE')");
 }
 
+// Checks every written value on the server, as it computes them from the
+// id; the rows that hold them.
+long long RightRows(Child& ch, bool update) {
+  return QueryNumber(
+      ch, std::string("SELECT COUNT(*) FROM bench_write WHERE big = id * 1000003 AND dbl = id / 4e0 AND "
+                      "dec_v = id / 100 AND txt = CONCAT('") + (update ? "updated" : "row") +
+              " ', id) AND ts = TIMESTAMP('2024-01-01') + INTERVAL (id % 28) DAY + INTERVAL (id % 24) HOUR + "
+              "INTERVAL (id % 60) MINUTE + INTERVAL (id % 60) SECOND");
+}
+
+void EndWrite(Child& ch) {
+  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
+  ch.Disconnect();
+  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+}
+
+// SQLBulkOperations(SQL_ADD) of rowsets of kArray rows into bench_write
+// (which holds one row that the check leaves out, so that the cursor has a
+// rowset).
+int RunBulkAdd(Child& ch, long count) {
+  ch.ExecDirect("INSERT INTO bench_write VALUES (0, 0, 0, 0, 'first', '2000-01-01')");
+  SQLHSTMT cursor = ch.St;
+  ch.A.SetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+  ch.A.SetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0);
+  ch.ExecDirect("SELECT id, big, dbl, dec_v, txt, ts FROM bench_write");
+  ch.A.SetStmtAttr(cursor, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kArray), 0);
+  std::vector<WriteRow> rows(static_cast<size_t>(kArray));
+  std::vector<SQLUSMALLINT> statuses(static_cast<size_t>(kArray));
+  ch.A.SetStmtAttr(cursor, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0);
+  ch.A.SetStmtAttr(cursor, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(WriteRow)), 0);
+  WriteRow& r0 = rows[0];
+  SQLUSMALLINT n = 1;
+  auto bind = [&](SQLSMALLINT ctype, void* data, SQLLEN len, SQLLEN* ind) {
+    if (!SQL_SUCCEEDED(ch.A.BindCol(cursor, n++, ctype, data, len, ind))) ch.Fail("SQLBindCol", SQL_HANDLE_STMT, cursor);
+  };
+  bind(SQL_C_SLONG, &r0.Id, 0, &r0.IdInd);
+  bind(SQL_C_SBIGINT, &r0.Big, 0, &r0.BigInd);
+  bind(SQL_C_DOUBLE, &r0.Dbl, 0, &r0.DblInd);
+  bind(SQL_C_CHAR, r0.Dec, sizeof r0.Dec, &r0.DecLen);
+  bind(SQL_C_CHAR, r0.Txt, sizeof r0.Txt, &r0.TxtLen);
+  bind(SQL_C_TYPE_TIMESTAMP, &r0.Ts, 0, &r0.TsInd);
+  if (!SQL_SUCCEEDED(ch.A.Fetch(cursor))) ch.Fail("SQLFetch", SQL_HANDLE_STMT, cursor);
+  ch.A.AllocHandle(SQL_HANDLE_STMT, ch.Dbc, &ch.St);
+  const long long before = Statements(ch);
+  auto t0 = Clock::now();
+  for (long first = 1; first <= count; first += kArray) {
+    const long m = std::min(kArray, count - first + 1);
+    if (m != kArray) ch.A.SetStmtAttr(cursor, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(m), 0);
+    for (long k = 0; k < m; ++k) FillRow(rows[static_cast<size_t>(k)], first + k, false);
+    if (ch.A.BulkOperations(cursor, SQL_ADD) != SQL_SUCCESS) ch.Fail("SQLBulkOperations", SQL_HANDLE_STMT, cursor);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const long long statements = Statements(ch) - before;
+  const long long right = RightRows(ch, false);
+  if (right != count) {
+    std::fprintf(stderr, "  bulkadd: %lld of %ld rows hold the values written (%lld rows stored, %lld statements; the last "
+                 "rowset's first row status %d)\n",
+                 right, count, QueryNumber(ch, "SELECT COUNT(*) - 1 FROM bench_write"), statements,
+                 static_cast<int>(statuses[0]));
+    return 1;
+  }
+  ch.A.FreeHandle(SQL_HANDLE_STMT, cursor);
+  EndWrite(ch);
+  std::printf("%.6f %lld %lld\n", seconds, right, statements);
+  return 0;
+}
+
 // insert1: one prepared INSERT executed per row; arraycol, arrayrow: arrays
 // of kArray sets bound column-wise or row-wise; update: UPDATE ... WHERE
-// id = ? with column-wise arrays. Prints "seconds checksum statements".
+// id = ? with column-wise arrays; bulkadd: SQLBulkOperations(SQL_ADD) of
+// rowsets of kArray rows bound column-wise on a static cursor. Prints
+// "seconds checksum statements".
 int RunWrite(Child& ch, const std::string& work, long count) {
   const bool update = work == "update";
   ch.ExecDirect("DROP TABLE IF EXISTS bench_write");
   ch.ExecDirect("CREATE TABLE bench_write (id INT PRIMARY KEY, big BIGINT, dbl DOUBLE, dec_v DECIMAL(12,2), "
                 "txt VARCHAR(50), ts DATETIME)");
+  if (work == "bulkadd") return RunBulkAdd(ch, count);
   if (update)
     ch.ExecDirect("INSERT INTO bench_write SELECT seq, 0, 0, 0, 'x', NOW() FROM seq_1_to_" + std::to_string(count));
   const long sets = work == "insert1" ? 1 : kArray;
@@ -361,19 +433,13 @@ int RunWrite(Child& ch, const std::string& work, long count) {
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   const long long statements = Statements(ch) - before;
   // Every value on the server, as the server computes it from the id.
-  const long long right = QueryNumber(
-      ch, std::string("SELECT COUNT(*) FROM bench_write WHERE big = id * 1000003 AND dbl = id / 4e0 AND "
-                      "dec_v = id / 100 AND txt = CONCAT('") + (update ? "updated" : "row") +
-              " ', id) AND ts = TIMESTAMP('2024-01-01') + INTERVAL (id % 28) DAY + INTERVAL (id % 24) HOUR + "
-              "INTERVAL (id % 60) MINUTE + INTERVAL (id % 60) SECOND");
+  const long long right = RightRows(ch, update);
   if (right != count) {
     std::fprintf(stderr, "  %s: %lld of %ld rows hold the values written\n", work.c_str(), right, count);
     return 1;
   }
   ch.A.FreeHandle(SQL_HANDLE_STMT, writer);
-  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
-  ch.Disconnect();
-  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+  EndWrite(ch);
   std::printf("%.6f %lld %lld\n", seconds, right, statements);
   return 0;
 }
@@ -419,7 +485,8 @@ int RunChild(int argc, char** argv) {
           "TIMESTAMP('2024-01-01 00:00:00') + INTERVAL seq SECOND, UNHEX(MD5(seq)) FROM seq_1_to_" +
           std::to_string(count));
       check = count;
-    } else if (work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update") {
+    } else if (work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update" ||
+               work == "bulkadd") {
       return RunWrite(ch, work, count);
     } else if (work == "point") {
       Columns cols(ch.Native, textBytes, 1);
@@ -726,9 +793,11 @@ int main(int argc, char** argv) {
     if (!Wanted("OMBRIX_BENCH_DM", dm)) continue;
     const bool iodbc = dm == "iodbc";
     for (std::string work :
-         {"fetch1", "fetch100", "getdata", "point", "connect", "insert1", "arraycol", "arrayrow", "update"}) {
+         {"fetch1", "fetch100", "getdata", "point", "connect", "insert1", "arraycol", "arrayrow", "update",
+          "bulkadd"}) {
       if (!Wanted("OMBRIX_BENCH_ONLY", work)) continue;
-      const bool writes = work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update";
+      const bool writes = work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update" ||
+                          work == "bulkadd";
       for (std::string mode : {"native", "char", "ansi", "ansinative"}) {
         if (!Wanted("OMBRIX_BENCH_MODES", mode)) continue;
         // Writes bind their own C types (text as SQL_C_CHAR): one mode.
