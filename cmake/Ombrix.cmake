@@ -166,7 +166,10 @@ endfunction()
 # the sources by a path relative to it, so a clone in another folder makes the
 # same text and the compiler cache serves it. The files below cannot share a
 # unit with others: their file-local helpers have the names of other files'
-# helpers, or their using-declarations make names of other files ambiguous.
+# helpers, or their using-declarations make names of other files ambiguous;
+# the fuzz replay tests at the end were added alone so that the files after
+# them keep their batches (one more file moves every later file to another
+# unit, where KelvanePEMTest's and KelvaneUsersTest's `P` meet).
 set(OMBRIX_TEST_BATCH 8 CACHE STRING "Test files a translation unit (1: each file alone)")
 set(ombrix_tests_alone
   mysql/client/MySqlNetTest.cpp
@@ -187,7 +190,8 @@ set(ombrix_tests_alone
   integration/MyConnectionTest.cpp integration/MyLiteralRoundTripTest.cpp integration/MyRecordSetTest.cpp
   integration/MyRoutinesMetaDataTest.cpp integration/ODBCEscapesIntegrationTest.cpp integration/SQLGeneratorMariaDbTest.cpp
   integration/odbc/live/LiveFetchTest.cpp integration/odbc/live/LiveSocksTlsTest.cpp integration/odbc/live/ParamSetsTest.cpp
-  integration/odbc/live/SetPosTest.cpp integration/odbc/live/SetPosTypesTest.cpp)
+  integration/odbc/live/SetPosTest.cpp integration/odbc/live/SetPosTypesTest.cpp
+  security/pki/CMSProcessorFuzzReplayTest.cpp mysql/provider/OutParamsFuzzReplayTest.cpp)
 
 # ombrix_batch_files(<name> <root> <size> <sources-var> <alone-var>):
 # replaces the list in <sources-var> by batch files of <size> sources each,

@@ -11,12 +11,13 @@
 //       connects  connects per run (default 300)
 //   OMBRIX_BENCH_MARIADB_ENV=/tmp/mariadb.env   a running server (scripts/mariadb.sh)
 //   OMBRIX_BENCH_DM=unixodbc|iodbc              one driver manager only
-//   OMBRIX_BENCH_ONLY=fetch1,fetch100,getdata,point,connect,insert1,arraycol,arrayrow,update,putdata,bigparam
+//   OMBRIX_BENCH_ONLY=fetch1,fetch100,getdata,point,connect,insert1,arraycol,arrayrow,update,bulkadd,putdata,bigparam
 //                               some workloads only (the writes: one prepared
 //                               INSERT per row, arrays of 1,000 sets
-//                               column-wise and row-wise, UPDATE arrays, a
-//                               10 MiB LONGBLOB per row through SQLPutData,
-//                               a 16 MiB LONGBLOB parameter per row)
+//                               column-wise and row-wise, UPDATE arrays,
+//                               SQLBulkOperations(SQL_ADD), a 10 MiB LONGBLOB
+//                               per row through SQLPutData, a 16 MiB LONGBLOB
+//                               parameter per row)
 //   OMBRIX_BENCH_MODES=native,char,ansi,ansinative   some binding modes only
 //   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
 //                               instructions of the whole child process instead of time
@@ -87,6 +88,7 @@ struct Api {
   SQLRETURN (*Execute)(SQLHSTMT) = nullptr;
   SQLRETURN (*ParamData)(SQLHSTMT, SQLPOINTER*) = nullptr;
   SQLRETURN (*PutData)(SQLHSTMT, SQLPOINTER, SQLLEN) = nullptr;
+  SQLRETURN (*BulkOperations)(SQLHSTMT, SQLSMALLINT) = nullptr;
   SQLRETURN (*FreeStmt)(SQLHSTMT, SQLUSMALLINT) = nullptr;
   SQLRETURN (*GetDiagRec)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
                           SQLSMALLINT*) = nullptr;
@@ -131,6 +133,7 @@ Api LoadManager(const std::string& dm) {
   Bind(lib, a.Execute, "SQLExecute");
   Bind(lib, a.ParamData, "SQLParamData");
   Bind(lib, a.PutData, "SQLPutData");
+  Bind(lib, a.BulkOperations, "SQLBulkOperations");
   Bind(lib, a.FreeStmt, "SQLFreeStmt");
   Bind(lib, a.GetDiagRec, "SQLGetDiagRec");
   Bind(lib, a.DriverConnect, "SQLDriverConnect");
@@ -289,30 +292,84 @@ long long Statements(Child& ch) {
                          "VARIABLE_NAME IN ('COM_INSERT', 'COM_UPDATE')");
 }
 
-// The end of a write run: the rows the server holds as written (right of
-// count), then "seconds checksum statements" on stdout.
-int FinishWrite(Child& ch, SQLHSTMT writer, const std::string& work, long count, long long right, double seconds,
-                long long statements, const char* what) {
-  if (right != count) {
-    std::fprintf(stderr, "  %s: %lld of %ld %s\n", work.c_str(), right, count, what);
-    return 1;
-  }
-  ch.A.FreeHandle(SQL_HANDLE_STMT, writer);
+// Checks every written value on the server, as it computes them from the
+// id; the rows that hold them.
+long long RightRows(Child& ch, bool update) {
+  return QueryNumber(
+      ch, std::string("SELECT COUNT(*) FROM bench_write WHERE big = id * 1000003 AND dbl = id / 4e0 AND "
+                      "dec_v = id / 100 AND txt = CONCAT('") + (update ? "updated" : "row") +
+              " ', id) AND ts = TIMESTAMP('2024-01-01') + INTERVAL (id % 28) DAY + INTERVAL (id % 24) HOUR + "
+              "INTERVAL (id % 60) MINUTE + INTERVAL (id % 60) SECOND");
+}
+
+void EndWrite(Child& ch) {
   ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
   ch.Disconnect();
   ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+}
+
+// SQLBulkOperations(SQL_ADD) of rowsets of kArray rows into bench_write
+// (which holds one row that the check leaves out, so that the cursor has a
+// rowset).
+int RunBulkAdd(Child& ch, long count) {
+  ch.ExecDirect("INSERT INTO bench_write VALUES (0, 0, 0, 0, 'first', '2000-01-01')");
+  SQLHSTMT cursor = ch.St;
+  ch.A.SetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+  ch.A.SetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0);
+  ch.ExecDirect("SELECT id, big, dbl, dec_v, txt, ts FROM bench_write");
+  ch.A.SetStmtAttr(cursor, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kArray), 0);
+  std::vector<WriteRow> rows(static_cast<size_t>(kArray));
+  std::vector<SQLUSMALLINT> statuses(static_cast<size_t>(kArray));
+  ch.A.SetStmtAttr(cursor, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0);
+  ch.A.SetStmtAttr(cursor, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(WriteRow)), 0);
+  WriteRow& r0 = rows[0];
+  SQLUSMALLINT n = 1;
+  auto bind = [&](SQLSMALLINT ctype, void* data, SQLLEN len, SQLLEN* ind) {
+    if (!SQL_SUCCEEDED(ch.A.BindCol(cursor, n++, ctype, data, len, ind))) ch.Fail("SQLBindCol", SQL_HANDLE_STMT, cursor);
+  };
+  bind(SQL_C_SLONG, &r0.Id, 0, &r0.IdInd);
+  bind(SQL_C_SBIGINT, &r0.Big, 0, &r0.BigInd);
+  bind(SQL_C_DOUBLE, &r0.Dbl, 0, &r0.DblInd);
+  bind(SQL_C_CHAR, r0.Dec, sizeof r0.Dec, &r0.DecLen);
+  bind(SQL_C_CHAR, r0.Txt, sizeof r0.Txt, &r0.TxtLen);
+  bind(SQL_C_TYPE_TIMESTAMP, &r0.Ts, 0, &r0.TsInd);
+  if (!SQL_SUCCEEDED(ch.A.Fetch(cursor))) ch.Fail("SQLFetch", SQL_HANDLE_STMT, cursor);
+  ch.A.AllocHandle(SQL_HANDLE_STMT, ch.Dbc, &ch.St);
+  const long long before = Statements(ch);
+  auto t0 = Clock::now();
+  for (long first = 1; first <= count; first += kArray) {
+    const long m = std::min(kArray, count - first + 1);
+    if (m != kArray) ch.A.SetStmtAttr(cursor, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(m), 0);
+    for (long k = 0; k < m; ++k) FillRow(rows[static_cast<size_t>(k)], first + k, false);
+    if (ch.A.BulkOperations(cursor, SQL_ADD) != SQL_SUCCESS) ch.Fail("SQLBulkOperations", SQL_HANDLE_STMT, cursor);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const long long statements = Statements(ch) - before;
+  const long long right = RightRows(ch, false);
+  if (right != count) {
+    std::fprintf(stderr, "  bulkadd: %lld of %ld rows hold the values written (%lld rows stored, %lld statements; the last "
+                 "rowset's first row status %d)\n",
+                 right, count, QueryNumber(ch, "SELECT COUNT(*) - 1 FROM bench_write"), statements,
+                 static_cast<int>(statuses[0]));
+    return 1;
+  }
+  ch.A.FreeHandle(SQL_HANDLE_STMT, cursor);
+  EndWrite(ch);
   std::printf("%.6f %lld %lld\n", seconds, right, statements);
   return 0;
 }
 
 // insert1: one prepared INSERT executed per row; arraycol, arrayrow: arrays
 // of kArray sets bound column-wise or row-wise; update: UPDATE ... WHERE
-// id = ? with column-wise arrays. Prints "seconds checksum statements".
+// id = ? with column-wise arrays; bulkadd: SQLBulkOperations(SQL_ADD) of
+// rowsets of kArray rows bound column-wise on a static cursor. Prints
+// "seconds checksum statements".
 int RunWrite(Child& ch, const std::string& work, long count) {
   const bool update = work == "update";
   ch.ExecDirect("DROP TABLE IF EXISTS bench_write");
   ch.ExecDirect("CREATE TABLE bench_write (id INT PRIMARY KEY, big BIGINT, dbl DOUBLE, dec_v DECIMAL(12,2), "
                 "txt VARCHAR(50), ts DATETIME)");
+  if (work == "bulkadd") return RunBulkAdd(ch, count);
   if (update)
     ch.ExecDirect("INSERT INTO bench_write SELECT seq, 0, 0, 0, 'x', NOW() FROM seq_1_to_" + std::to_string(count));
   const long sets = work == "insert1" ? 1 : kArray;
@@ -383,12 +440,15 @@ int RunWrite(Child& ch, const std::string& work, long count) {
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   const long long statements = Statements(ch) - before;
   // Every value on the server, as the server computes it from the id.
-  const long long right = QueryNumber(
-      ch, std::string("SELECT COUNT(*) FROM bench_write WHERE big = id * 1000003 AND dbl = id / 4e0 AND "
-                      "dec_v = id / 100 AND txt = CONCAT('") + (update ? "updated" : "row") +
-              " ', id) AND ts = TIMESTAMP('2024-01-01') + INTERVAL (id % 28) DAY + INTERVAL (id % 24) HOUR + "
-              "INTERVAL (id % 60) MINUTE + INTERVAL (id % 60) SECOND");
-  return FinishWrite(ch, writer, work, count, right, seconds, statements, "rows hold the values written");
+  const long long right = RightRows(ch, update);
+  if (right != count) {
+    std::fprintf(stderr, "  %s: %lld of %ld rows hold the values written\n", work.c_str(), right, count);
+    return 1;
+  }
+  ch.A.FreeHandle(SQL_HANDLE_STMT, writer);
+  EndWrite(ch);
+  std::printf("%.6f %lld %lld\n", seconds, right, statements);
+  return 0;
 }
 
 // putdata: a 10 MiB LONGBLOB sent with SQLPutData in 64 KiB pieces per row;
@@ -440,7 +500,14 @@ int RunLong(Child& ch, const std::string& work, long count) {
   for (int b = 0; b < 256; ++b) block += {hex[b >> 4], hex[b & 15]};
   const long long right = QueryNumber(ch, "SELECT COUNT(*) FROM bench_long WHERE b = REPEAT(UNHEX('" + block +
                                               "'), " + std::to_string(blocks) + ")");
-  return FinishWrite(ch, writer, work, count, right, seconds, statements, "values stored as sent");
+  if (right != count) {
+    std::fprintf(stderr, "  %s: %lld of %ld values stored as sent\n", work.c_str(), right, count);
+    return 1;
+  }
+  ch.A.FreeHandle(SQL_HANDLE_STMT, writer);
+  EndWrite(ch);
+  std::printf("%.6f %lld %lld\n", seconds, right, statements);
+  return 0;
 }
 
 // One run: prints "seconds checksum" on stdout.
@@ -484,7 +551,8 @@ int RunChild(int argc, char** argv) {
           "TIMESTAMP('2024-01-01 00:00:00') + INTERVAL seq SECOND, UNHEX(MD5(seq)) FROM seq_1_to_" +
           std::to_string(count));
       check = count;
-    } else if (work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update") {
+    } else if (work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update" ||
+               work == "bulkadd") {
       return RunWrite(ch, work, count);
     } else if (work == "putdata" || work == "bigparam") {
       return RunLong(ch, work, count);
@@ -793,11 +861,11 @@ int main(int argc, char** argv) {
     if (!Wanted("OMBRIX_BENCH_DM", dm)) continue;
     const bool iodbc = dm == "iodbc";
     for (std::string work :
-         {"fetch1", "fetch100", "getdata", "point", "connect", "insert1", "arraycol", "arrayrow", "update", "putdata",
-          "bigparam"}) {
+         {"fetch1", "fetch100", "getdata", "point", "connect", "insert1", "arraycol", "arrayrow", "update",
+          "bulkadd", "putdata", "bigparam"}) {
       if (!Wanted("OMBRIX_BENCH_ONLY", work)) continue;
       const bool writes = work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update" ||
-                          work == "putdata" || work == "bigparam";
+                          work == "bulkadd" || work == "putdata" || work == "bigparam";
       for (std::string mode : {"native", "char", "ansi", "ansinative"}) {
         if (!Wanted("OMBRIX_BENCH_MODES", mode)) continue;
         // Writes bind their own C types (text as SQL_C_CHAR): one mode.

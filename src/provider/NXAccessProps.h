@@ -43,6 +43,9 @@ constexpr int32_t prRequestFieldsInfoMode = 39;
 constexpr int32_t prSpare40 = 40;
 constexpr int32_t prSpare41 = 41;
 constexpr int32_t prEncryptedFields = 42;
+// A batch of the command writes the values into the statement's text, as
+// one execution of the command does, instead of markers.
+constexpr int32_t prBatchValuesInText = 44;
 constexpr int32_t prSpare47 = 47;
 constexpr int32_t prUseHttp = 50;
 constexpr int32_t prHttpUrl = 51;

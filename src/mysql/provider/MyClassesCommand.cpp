@@ -241,6 +241,7 @@ bool TMySQLCommand::SetProp(int32_t id, const Variant& value) {
     case prOutParamsRead: FOutParamsRead = value.AsBoolean(); return true;
     case prReadOutParams: FReadOutParams = value.AsBoolean(); return true;
     case prQueryTimeout: FCommandTimeout = value.AsInteger(); return true;
+    case prBatchValuesInText: FBatchValuesInText = value.AsBoolean(); return true;
     default: return TNXCommand::SetProp(id, value);
   }
 }
@@ -260,6 +261,7 @@ bool TMySQLCommand::GetProp(int32_t id, Variant& value) {
     }
     case prOutParamsRead: value = Variant(FOutParamsRead); return true;
     case prOutParamsReturned: value = Variant(FOutParamsReturned); return true;
+    case prBatchValuesInText: value = Variant(FBatchValuesInText); return true;
     default: return TNXCommand::GetProp(id, value);
   }
 }
@@ -752,6 +754,8 @@ void TMySQLCommand::TextExecute() {
   if (!session) Check(__LINE__);
   TMySQLAPI& api = MyGlue::Api(*c);
   const bool batch = FBatchIters > 1 || FBatchOffset > 0;
+  // A batch's text holds the session's bytes already, even of one row.
+  const bool serverText = batch || FBatchOwner != nullptr;
   if (!FOpenNext) FRowCounts.clear();
   if (!FOpenNext) {
     AnsiString sql;
@@ -761,7 +765,7 @@ void TMySQLCommand::TextExecute() {
       AnsiStringBuilder builder(static_cast<int32_t>(std::min<int64_t>(size, 1 << 26)));
       PlaceParamValues(builder);
       sql = builder.ToString();
-    } else if (!batch) {
+    } else if (!serverText) {
       sql = ToServerText(FFinalSQL);
     } else {
       sql = FFinalSQL;
@@ -1224,7 +1228,7 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   size_t last = FFinalSQL.find_last_not_of(" \t\r\n");
   const AnsiString t = FFinalSQL.substr(first, last - first + 1);
   const int32_t shift = static_cast<int32_t>(first);
-  const bool namedMarkers = FSQLType == TParsedSQLType::qtInsert && c.GetIsServer41();
+  const bool namedMarkers = FSQLType == TParsedSQLType::qtInsert && c.GetIsServer41() && !FBatchValuesInText;
   int32_t markerNo = 0;
   const int32_t markers = FParamsInfo.Count();
   auto markerStart = [&](int32_t k) { return FParamsInfo.GetItem(k)->MarkerStart - 1 - shift; };
@@ -1345,6 +1349,27 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
       const int32_t d = GetMaxDevider(iters, m);
       if (d > 1 && d >= m / 5) m = d;
     }
+  }
+  if (FBatchValuesInText) {
+    // Each statement's text holds its rows' values, written as one
+    // execution of the command writes them.
+    int32_t total = 0, done = 0;
+    FRowsAffected = 0;
+    FBatchRowsProcessed = 0;
+    while (done < iters) {
+      const int32_t n = std::min(m, iters - done);
+      if (batch->GetPrepared()) batch->UnPrepare();
+      batch->SetSQL(GetBatchSQL(n, offset + done));
+      batch->FBatchIters = n;
+      batch->FBatchOffset = offset + done;
+      batch->FBatchRowsProcessed = 0;
+      batch->Execute();
+      total += std::max(batch->FRowsAffected, 0);
+      done += n;
+      FRowsAffected = total;
+      FBatchRowsProcessed = done;
+    }
+    return;
   }
   int32_t prevM = batch->GetPrepared() ? batch->FLastBatchRows : 0;
   int32_t total = 0, processed = 0, done = 0;

@@ -353,6 +353,7 @@ private:
   std::vector<std::unique_ptr<TMyParamValue>> FParamValues;
   std::vector<std::unique_ptr<TMyParamValue>> FBatchEntries;
   int32_t FLastBatchRows = 0;
+  bool FBatchValuesInText = false;
   bool FFetchCounted = false;
 };
 

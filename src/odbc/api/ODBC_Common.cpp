@@ -8,6 +8,7 @@
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_ConnectionString.h"
+#include "provider/NXAccess.h"
 
 namespace ombrix {
 
@@ -141,6 +142,13 @@ void FiniODBCModules() {
   FiniODBCConnectionString();
   FiniODBCBase();
   FiniDriverFormatSettings();
+}
+
+TOneValueEach::~TOneValueEach() {
+  for (int32_t i = 0; i < Params.Count(); ++i) {
+    Params.GetItems(i)->SetArraySize(1);
+    Params.GetItems(i)->SetNull(true);
+  }
 }
 
 }  // namespace ombrix

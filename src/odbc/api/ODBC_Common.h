@@ -106,4 +106,13 @@ const TODBCEnvironmentClass* EnvironmentClass();
 void InitODBCModules();
 void FiniODBCModules();
 
+class TParamDescs;
+
+// Gives a command's parameters one (null) value each again when it ends:
+// the value arrays of one batch do not outlive it.
+struct TOneValueEach {
+  TParamDescs& Params;
+  ~TOneValueEach();
+};
+
 }  // namespace ombrix

@@ -1118,15 +1118,7 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
     unexecuted();
     return end;
   }
-  struct TOneValueEach {
-    TParamDescs& Params;
-    ~TOneValueEach() {
-      for (int32_t i = 0; i < Params.Count(); ++i) {
-        Params.GetItems(i)->SetArraySize(1);
-        Params.GetItems(i)->SetNull(true);
-      }
-    }
-  } restore{params};
+  TOneValueEach restore{params};
   for (int32_t i = 0; i < count; ++i) {
     TParamDesc* p = params.GetItems(i);
     p->SetArraySize(static_cast<int32_t>(n));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -615,8 +616,10 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
 // Builds the statement of one row (1 insert, 2 update, 3 delete) on the
 // generator record set with one parameter per marker; false when there is
 // nothing to write, with `unchanged` set when that is because an update
-// changes no column.
-bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool* unchanged = nullptr) {
+// changes no column. `fields` receives the field of each marker whose value
+// is the row's own (null for any other marker).
+bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool* unchanged = nullptr,
+                    std::vector<TNXFieldDesc*>* fields = nullptr) {
   TNXRecordSet& rs = stmt.RecordSet();
   rs.InitExtFieldsInfo();
   if (!stmt.PosGenerator) stmt.PosGenerator = stmt.CreateSQLGenerator();
@@ -671,13 +674,21 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool
   TNXCommand& cmd = *g.GetCommand();
   cmd.SetCommandType(TCommandType::ctUnknown);
   cmd.SetProp(prDisableSQLParsing, Variant(true));
+  // Rows that go together are written as one row is.
+  cmd.SetProp(prBatchValuesInText, Variant(true));
   g.SetSQL(sql);
   cmd.ClearParams();
   void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
   void* recordBuf = stmt.CurrentRecordBuffer();
+  if (fields) fields->clear();
   for (int32_t i = 0; i < infos.Count(); ++i) {
     TRKParamInfo& info = *infos.GetItem(i);
     auto* f = dynamic_cast<TNXFieldDesc*>(info.FieldDesc);
+    if (fields) {
+      const TParamDirection d = info.Direction;
+      const bool input = d == TParamDirection::pdUnknown || d == TParamDirection::pdInput;
+      fields->push_back(f && input && !info.UsesOldValue ? f : nullptr);
+    }
     TParamDesc* p = cmd.AddParam();
     info.Param = p;
     p->SetName(info.MarkerName);
@@ -720,12 +731,13 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool
   return true;
 }
 
-// Runs the generated statement; the rows it affected.
-int64_t ExecGenerated(TODBCStatement& stmt) {
+// Runs the generated statement (with value arrays, `iters` of their rows
+// from `offset`); the rows it affected.
+int64_t ExecGenerated(TODBCStatement& stmt, int32_t iters = 1, int32_t offset = 0) {
   TNXRecordSet& g = stmt.GeneratorRecordSet();
   {
     TODBCStatement::TRunning running(stmt);
-    g.ExecCommand(1, 0);
+    g.ExecCommand(iters, offset);
   }
   Variant v;
   try {
@@ -813,48 +825,250 @@ void PrepareRows(TODBCStatement& stmt, uint16_t operation) {
   }
 }
 
-bool InsertRows(TODBCStatement& stmt) {
-  TNXRecordSet& rs = stmt.RecordSet();
-  uint64_t count = 0;
-  bool inserted = false;
-  for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
-    if (RowIgnored(stmt, r)) continue;
-    if (!PositionOnRow(stmt, r, kAdd) || !stmt.GetRowBuffer(static_cast<size_t>(r))) {
-      CopyRowStatus(stmt, r);
-      continue;
+// The most value bytes the rows of one multi-row INSERT carry, well within
+// the server's packet limit.
+constexpr int64_t kMaxBatchBytes = int64_t{1} << 20;
+// The most markers one statement of the server takes.
+constexpr int64_t kMaxStatementMarkers = 65535;
+
+// The rows of an SQL_ADD whose statements have the same text (the same
+// columns), gathered to go as one multi-row INSERT.
+struct TInsertGroup {
+  AnsiString SQL;
+  int32_t Markers = 0;
+  std::vector<uint8_t> LeftOut;        // the columns its rows leave out
+  std::vector<TNXFieldDesc*> Fields;  // the field of each marker
+  std::vector<uint64_t> Rows;
+  std::vector<Variant> Values;  // row after row, one a marker
+  int64_t Bytes = 0;
+};
+
+class TRowInserter {
+ public:
+  explicit TRowInserter(TODBCStatement& stmt) : FStmt(stmt), FRs(stmt.RecordSet()) {}
+
+  uint64_t Count = 0;
+  bool Inserted = false;
+
+  void Row(uint64_t r) {
+    if (!PositionOnRow(FStmt, r, kAdd) || !FStmt.GetRowBuffer(static_cast<size_t>(r))) {
+      Flush();
+      CopyRowStatus(FStmt, r);
+      return;
     }
-    TODBCStatement::TFetchedRow& e = Entry(stmt, r);
+    TODBCStatement::TFetchedRow& e = Entry(FStmt, r);
     e.Status = SQL_ROW_ERROR;
     try {
-      stmt.SetState(S::ssCursorOpen);
-      if (!GenerateRowSQL(stmt, r, _TStatementType::_stInsert)) {
-        PostRow(stmt, TSQLState::ss01001, r);
-      } else {
-        const int64_t affected = ExecGenerated(stmt);
-        if (affected > 0) count += static_cast<uint64_t>(affected);
-        if (affected != 1) PostRow(stmt, TSQLState::ss01001, r);
-        if (affected > 0) {
-          inserted = true;
-          if (Scrollable(stmt) && rs.Active()) {
-            if (!(e.Item && rs.SetToItem(e.Item))) rs.SetToEnd();
-            rs.AddRecord(stmt.GetRowBuffer(static_cast<size_t>(r)));
-            // The record took the row buffer's values over.
-            TData::FreeRecBuf(stmt.DetachRowBuffer(static_cast<size_t>(r)));
-            WriteBookmark(stmt, rs.GetCurrentItem(), r);
-          }
-          e.Status = SQL_ROW_ADDED;
+      FStmt.SetState(S::ssCursorOpen);
+      const std::vector<uint8_t> none;
+      const std::vector<uint8_t>& leftOut =
+          r < FStmt.PosIgnoredColumns.size() ? FStmt.PosIgnoredColumns[static_cast<size_t>(r)] : none;
+      // A row that leaves out the same columns as the group's rows has the
+      // same statement: its values join the group's.
+      if (!FGroup.Rows.empty() && leftOut == FGroup.LeftOut && Fits()) {
+        Gather(r);
+        return;
+      }
+      std::vector<TNXFieldDesc*> fields;
+      if (!GenerateRowSQL(FStmt, r, _TStatementType::_stInsert, nullptr, &fields)) {
+        Flush();
+        PostRow(FStmt, TSQLState::ss01001, r);
+        Done(r);
+        return;
+      }
+      // A copy: the group's statement takes the generator's place when it is sent.
+      const AnsiString sql = FStmt.GeneratorRecordSet().GetCommand()->GetSQL();
+      if (!FGroup.Rows.empty() && (sql != FGroup.SQL || !Fits())) Flush();
+      if (std::find(fields.begin(), fields.end(), nullptr) != fields.end()) {
+        // A marker without a value of the row's own: the row goes by itself.
+        Flush();
+        One(r);
+        return;
+      }
+      if (FGroup.Rows.empty()) {
+        FGroup.SQL = sql;
+        FGroup.Markers = static_cast<int32_t>(fields.size());
+        FGroup.LeftOut = leftOut;
+        FGroup.Fields = std::move(fields);
+        FGroup.Bytes = 0;
+      }
+      Gather(r);
+    } catch (...) {
+      Flush();
+      e.Status = SQL_ROW_ERROR;
+      PostRowException(FStmt, r);
+      Done(r);
+    }
+  }
+
+  // Sends the gathered rows: as one multi-row INSERT into a table whose
+  // engine takes back a failed statement whole; a failing statement runs
+  // again in halves, down to the row that fails, so that the rows before
+  // it are added and the rows after it still run, as one by one.
+  void Flush() {
+    if (FGroup.Rows.empty()) return;
+    TInsertGroup group = std::move(FGroup);
+    FGroup = TInsertGroup();
+    const auto n = static_cast<int32_t>(group.Rows.size());
+    // The statement of the group's first row on the generator; its values
+    // become arrays of the rows' values.
+    bool ready = false;
+    try {
+      ready = GenerateRowSQL(FStmt, group.Rows.front(), _TStatementType::_stInsert);
+    } catch (...) {
+    }
+    TNXCommand& cmd = *FStmt.GeneratorRecordSet().GetCommand();
+    TParamDescs& params = cmd.Params();
+    if (ready && (params.Count() != group.Markers || cmd.GetSQL() != group.SQL)) ready = false;
+    if (ready && n > 1) {
+      if (group.SQL != FCheckedSQL) {
+        FCheckedSQL = group.SQL;
+        try {
+          FBatchable = cmd.IsValidBatchSQL();
+        } catch (...) {
+          FBatchable = false;
         }
+      }
+      ready = FBatchable;
+    }
+    if (!ready) {
+      // One statement a row, as generated for each.
+      for (int32_t k = 0; k < n; ++k) One(group.Rows[static_cast<size_t>(k)]);
+      return;
+    }
+    TOneValueEach restore{params};
+    const int32_t markers = group.Markers;
+    for (int32_t i = 0; i < markers; ++i) {
+      TParamDesc* p = params.GetItems(i);
+      p->SetArraySize(n);
+      for (int32_t k = 0; k < n; ++k)
+        p->SetItemValue(k, group.Values[static_cast<size_t>(k) * static_cast<size_t>(markers) + static_cast<size_t>(i)]);
+    }
+    group.Values.clear();
+    Run(group.Rows, 0, n);
+  }
+
+ private:
+  TODBCStatement& FStmt;
+  TNXRecordSet& FRs;
+  TInsertGroup FGroup;
+
+  // Whether one more row fits in the group's statement.
+  bool Fits() const {
+    const auto rows = static_cast<int64_t>(FGroup.Rows.size());
+    return static_cast<int64_t>(FGroup.Markers) * (rows + 1) <= kMaxStatementMarkers && FGroup.Bytes <= kMaxBatchBytes;
+  }
+
+  // Row r's values, read from its row buffer as its statement reads them,
+  // into the group.
+  void Gather(uint64_t r) {
+    void* rowBuf = FStmt.GetRowBuffer(static_cast<size_t>(r));
+    std::vector<Variant> values;
+    values.reserve(FGroup.Fields.size());
+    int64_t bytes = 0;
+    for (TNXFieldDesc* f : FGroup.Fields) {
+      if (FRs.GetNull(*f, rowBuf)) {
+        values.push_back(Variant::Null());
+        bytes += 4;
+        continue;
+      }
+      Variant v;
+      FRs.GetFieldAsVariant(*f, rowBuf, v);
+      bytes += v.IsByteArray() ? static_cast<int64_t>(VarToBytes(v).size()) + 4
+               : v.IsText()    ? 2 * static_cast<int64_t>(v.AsWideString().size()) + 4
+                               : 24;
+      values.push_back(std::move(v));
+    }
+    FGroup.Values.insert(FGroup.Values.end(), std::make_move_iterator(values.begin()),
+                         std::make_move_iterator(values.end()));
+    FGroup.Bytes += bytes;
+    FGroup.Rows.push_back(r);
+  }
+  AnsiString FCheckedSQL;
+  bool FBatchable = false;
+
+  // Rows [from, from + count) of the group as one statement.
+  void Run(const std::vector<uint64_t>& rows, int32_t from, int32_t count) {
+    int64_t affected = 0;
+    try {
+      affected = ExecGenerated(FStmt, count, from);
+    } catch (...) {
+      if (count == 1) {
+        const uint64_t r = rows[static_cast<size_t>(from)];
+        Entry(FStmt, r).Status = SQL_ROW_ERROR;
+        PostRowException(FStmt, r);
+        Done(r);
+        return;
+      }
+      const int32_t half = count / 2;
+      Run(rows, from, half);
+      Run(rows, from + half, count - half);
+      return;
+    }
+    // A multi-row INSERT adds each of its rows (a count that says
+    // otherwise is told on its first row).
+    if (affected != count) PostRow(FStmt, TSQLState::ss01001, rows[static_cast<size_t>(from)]);
+    for (int32_t k = 0; k < count; ++k) Added(rows[static_cast<size_t>(from + k)], 1);
+  }
+
+  // Row r by itself (its statement generated again).
+  void One(uint64_t r) {
+    TODBCStatement::TFetchedRow& e = Entry(FStmt, r);
+    e.Status = SQL_ROW_ERROR;
+    try {
+      if (!GenerateRowSQL(FStmt, r, _TStatementType::_stInsert)) {
+        PostRow(FStmt, TSQLState::ss01001, r);
+        Done(r);
+        return;
+      }
+      Added(r, ExecGenerated(FStmt));
+    } catch (...) {
+      e.Status = SQL_ROW_ERROR;
+      PostRowException(FStmt, r);
+      Done(r);
+    }
+  }
+
+  // Row r after its statement affected `affected` rows.
+  void Added(uint64_t r, int64_t affected) {
+    TODBCStatement::TFetchedRow& e = Entry(FStmt, r);
+    try {
+      if (affected > 0) Count += static_cast<uint64_t>(affected);
+      if (affected != 1) PostRow(FStmt, TSQLState::ss01001, r);
+      if (affected > 0) {
+        Inserted = true;
+        if (Scrollable(FStmt) && FRs.Active()) {
+          if (!(e.Item && FRs.SetToItem(e.Item))) FRs.SetToEnd();
+          FRs.AddRecord(FStmt.GetRowBuffer(static_cast<size_t>(r)));
+          // The record took the row buffer's values over.
+          TData::FreeRecBuf(FStmt.DetachRowBuffer(static_cast<size_t>(r)));
+          WriteBookmark(FStmt, FRs.GetCurrentItem(), r);
+        }
+        e.Status = SQL_ROW_ADDED;
       }
     } catch (...) {
       e.Status = SQL_ROW_ERROR;
-      PostRowException(stmt, r);
+      PostRowException(FStmt, r);
     }
-    stmt.FreeRowBuffer(static_cast<size_t>(r));
-    CopyRowStatus(stmt, r);
+    Done(r);
   }
-  WriteRowsProcessed(stmt, count);
-  stmt.SetRowCount(static_cast<int64_t>(count));
-  return inserted;
+
+  void Done(uint64_t r) {
+    FStmt.FreeRowBuffer(static_cast<size_t>(r));
+    CopyRowStatus(FStmt, r);
+  }
+};
+
+bool InsertRows(TODBCStatement& stmt) {
+  TRowInserter inserter(stmt);
+  for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
+    if (RowIgnored(stmt, r)) continue;
+    inserter.Row(r);
+  }
+  inserter.Flush();
+  WriteRowsProcessed(stmt, inserter.Count);
+  stmt.SetRowCount(static_cast<int64_t>(inserter.Count));
+  return inserter.Inserted;
 }
 
 // Updates (delete false) or deletes the rows of the operation, found by

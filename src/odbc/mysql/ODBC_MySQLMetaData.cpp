@@ -101,9 +101,10 @@ void ReadLengthAndScale(const AnsiString& text, uint32_t& size, int32_t& decimal
     lengthText = inner.substr(0, comma);
     scaleText = inner.substr(comma + 1);
   }
+  // A negative length or scale is no size: the defaults stay.
   int32_t n;
-  if (ReadInt32(lengthText, n)) size = static_cast<uint32_t>(n);
-  if (!scaleText.empty() && ReadInt32(scaleText, n)) decimals = n;
+  if (ReadInt32(lengthText, n) && n >= 0) size = static_cast<uint32_t>(n);
+  if (!scaleText.empty() && ReadInt32(scaleText, n) && n >= 0) decimals = n;
 }
 
 // One row of the MySQL type table; -1 (or a null text) stands for NULL,

@@ -1,5 +1,6 @@
 #include "security/crypto/QbHash.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <atomic>
@@ -354,8 +355,17 @@ namespace {
 
 std::atomic<bool> g_ShaSoftware{false};
 
+// SSE4.1 (leaf 1, ECX bit 19) and the SHA extensions (leaf 7, EBX bit 29),
+// asked of CPUID itself: not every compiler's __builtin_cpu_supports knows
+// "sha" (clang before 16 refuses it).
+bool CpuHasShaNi() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (1u << 19)) == 0) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0;
+}
+
 bool HasShaNi() {
-  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  static const bool has = CpuHasShaNi();
   return has && !g_ShaSoftware.load(std::memory_order_relaxed);
 }
 

@@ -314,6 +314,8 @@ void TQbCMSProcessor::CheckSignature(const TBytes& data, const TBytes& detachedC
 void TQbCMSProcessor::CheckSignature(TStream* inStream, TStream* outStream) {
   if (!inStream) RaiseQbError(TQbErrorCode::seInvalidInputArgs);
   TStreamOrMemory der(outStream);
+  // A caller's stream gets the DER from its position on.
+  const int64_t derStart = der->GetPosition();
   TQbCMSEncoding encoding;
   TQbCMSData::DecodeData(inStream, der.Get(), encoding);
   if (encoding == TQbCMSEncoding::ceDER) {
@@ -325,7 +327,7 @@ void TQbCMSProcessor::CheckSignature(TStream* inStream, TStream* outStream) {
     }
     FSignedData->Decode(inStream);
   } else {
-    der->SetPosition(0);
+    der->SetPosition(derStart);
     FSignedData->Decode(der.Get());
   }
   FSignedData->CheckSignature(GetCertificate());

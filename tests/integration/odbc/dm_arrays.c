@@ -6,6 +6,9 @@
    stored (a second query), the status of every set, the sets processed,
    the failing set's diagnostic and its row number, and how many statements
    the server counted (an array runs as few statements, not one a set).
+   A rowset of 1,000 rows added with SQLBulkOperations(SQL_ADD), row 501
+   violating a key, goes the same way: few statements, each row with its
+   own status, the rows after the failing one still added.
    Usage: dm_arrays <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */
@@ -236,6 +239,92 @@ static void run_data_at_exec(void) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+/* SQLBulkOperations(SQL_ADD) of a rowset of 1,000 rows whose row 501
+   repeats row 1's unique key: the rows go as few multi-row INSERTs, the
+   failing one is found by running its statement again in halves, and every
+   other row is added, as one by one. The rows write what one row would: a
+   NULL, a double's every digit, a DECIMAL from text, and a column bound
+   with SQL_COLUMN_IGNORE left to its default. Into a table without
+   transactions (which keeps the rows before a failing one of a multi-row
+   INSERT) the rows go one by one, with the same outcome. */
+static void run_bulk_add(int myisam) {
+  enum { ROWS = SETS, BAD = 501 };
+  static SQLINTEGER ids[ROWS], ns[ROWS];
+  static SQLCHAR vs[ROWS][24], ws[ROWS][12], cs[ROWS][16];
+  static double ds[ROWS];
+  static SQLLEN id_len[ROWS], v_len[ROWS], n_len[ROWS], d_len[ROWS], w_len[ROWS], c_len[ROWS];
+  static SQLUSMALLINT status[ROWS];
+  run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT, d DOUBLE, w VARCHAR(10) DEFAULT "
+          "'dflt', c DECIMAL(12,2), UNIQUE KEY (n)) ENGINE=InnoDB");
+  if (myisam) run_sql("ALTER TABLE dm_arrays_@ ENGINE=MyISAM");
+  run_sql("INSERT INTO dm_arrays_@ (id, v, n, d, c) VALUES (0, 'zero', 0, 0, 0)");
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, v, n, d, w, c FROM dm_arrays_@");
+  CHECK(SQL_SUCCEEDED(r), "SQL_ADD: the cursor answered %d", (int)r);
+  SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)ROWS, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  SQLBindCol(st, 1, SQL_C_SLONG, ids, 0, id_len);
+  SQLBindCol(st, 2, SQL_C_CHAR, vs, sizeof vs[0], v_len);
+  SQLBindCol(st, 3, SQL_C_SLONG, ns, 0, n_len);
+  SQLBindCol(st, 4, SQL_C_DOUBLE, ds, 0, d_len);
+  SQLBindCol(st, 5, SQL_C_CHAR, ws, sizeof ws[0], w_len);
+  SQLBindCol(st, 6, SQL_C_CHAR, cs, sizeof cs[0], c_len);
+  r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  CHECK(SQL_SUCCEEDED(r), "SQL_ADD: the fetch answered %d", (int)r);
+  for (int i = 0; i < ROWS; ++i) {
+    const int k = i + 1;
+    ids[i] = k;
+    ns[i] = k == BAD ? 2 : 2 * k;
+    snprintf((char*)vs[i], sizeof vs[i], "a%d", k);
+    v_len[i] = k % 7 == 3 ? SQL_NULL_DATA : SQL_NTS;
+    ds[i] = k / 7.0;
+    id_len[i] = n_len[i] = d_len[i] = 0;
+    snprintf((char*)ws[i], sizeof ws[i], "%s", "never");
+    w_len[i] = SQL_COLUMN_IGNORE;
+    snprintf((char*)cs[i], sizeof cs[i], "%d.%02d", k / 100, k % 100);
+    c_len[i] = SQL_NTS;
+    status[i] = 99;
+  }
+  const long before = status_value("COM_INSERT");
+  r = SQLBulkOperations(st, SQL_ADD);
+  const long counted = status_value("COM_INSERT") - before;
+  char state[8] = "";
+  SQLINTEGER native = 0;
+  SQLLEN diag_row = 0;
+  first_diag(st, state, &native);
+  SQLGetDiagField(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &diag_row, 0, NULL);
+  int wrong_status = 0, first_wrong = 0;
+  for (int k = 1; k <= ROWS; ++k)
+    if (status[k - 1] != (k == BAD ? SQL_ROW_ERROR : SQL_ROW_ADDED) && !wrong_status++) first_wrong = k;
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  const long stored = query_long("SELECT COUNT(*) FROM dm_arrays_@ WHERE id > 0");
+  const long sum = query_long("SELECT SUM(id) FROM dm_arrays_@");
+  const long right = query_long(
+      "SELECT COUNT(*) FROM dm_arrays_@ WHERE id > 0 AND n = 2 * id AND d = id / 7e0 AND w = 'dflt' AND c = id / 100 AND "
+      "IF(id % 7 = 3, v IS NULL, v = CONCAT('a', id))");
+  printf("  %-58s -> %d %-5s row %ld, %ld rows (%ld right), %ld COM_INSERT\n",
+         myisam ? "SQL_ADD of 1,000 rows into MyISAM, row 501 violates the key"
+                : "SQL_ADD of 1,000 rows, row 501 violates the key",
+         (int)r, state, (long)diag_row, stored, right, counted);
+  CHECK(r == SQL_SUCCESS_WITH_INFO, "SQL_ADD: answered %d %s", (int)r, state);
+  CHECK(strcmp(state, "23000") == 0 && native == 1062 && diag_row == BAD,
+        "SQL_ADD: the diagnostic is %s %d of row %ld, not 23000 1062 of row %d", state, (int)native, (long)diag_row,
+        BAD);
+  CHECK(!wrong_status, "SQL_ADD: %d row statuses wrong, the first of row %d (%d)", wrong_status, first_wrong,
+        first_wrong ? (int)status[first_wrong - 1] : 0);
+  CHECK(stored == ROWS - 1 && right == ROWS - 1 && sum == (long)ROWS * (ROWS + 1) / 2 - BAD,
+        "SQL_ADD: the server holds %ld rows (%ld right, ids summing to %ld), not %d", stored, right, sum, ROWS - 1);
+  /* One statement for the rowset, and about two for each halving of it
+     down to the failing row. */
+  if (myisam)
+    CHECK(counted == ROWS, "SQL_ADD into MyISAM: the server counted %ld INSERT statements, not one a row", counted);
+  else
+    CHECK(counted <= 25, "SQL_ADD: the server counted %ld INSERT statements, more than 25", counted);
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_arrays", &env);
@@ -243,6 +332,8 @@ int main(int argc, char** argv) {
   printf("arrays of %d sets:\n", SETS);
   for (size_t i = 0; i < sizeof array_cases / sizeof array_cases[0]; ++i) run_array_case(&array_cases[i]);
   run_data_at_exec();
+  run_bulk_add(0);
+  run_bulk_add(1);
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);

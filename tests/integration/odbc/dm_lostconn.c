@@ -7,7 +7,8 @@
 
    Cases, in this order (the destructive ones last):
    - a login answer that never ends (16 MiB frames from
-     endless_login_peer.py), in clear text and after TLS: refused
+     endless_login_peer.py), in clear text, after TLS and right after the
+     TLS handshake: refused
      (max_allowed_packet) with the process below 64 MB;
    - a connection refused over plain TCP, "Use SSL" and "Use SSH" (no SSH
      server; a forward that sshd cannot open): 08001, native 2003, one line,
@@ -937,26 +938,28 @@ static void find_transports(void) {
 }
 
 /* A login answer that never ends (16 MiB frames, one after the other, from
-   run_lostconn.sh's endless_login_peer.py), in clear text and after TLS: it
-   is refused at its first frame beyond the limit, so the process never
-   holds much of it. Runs first, so that the peak size of the process is
-   this case's. */
+   run_lostconn.sh's endless_login_peer.py), in clear text, after TLS, and
+   after TLS with the frames sent right after the handshake, before the login
+   is read: it is refused at its first frame beyond the limit, so the process
+   never holds much of it. Runs first, so that the peak size of the process is
+   these cases'. */
 static void endless_login(void) {
   const char* ca = getenv("OMBRIX_LOST_SSL_CA");
-  const char* tls_port = getenv("OMBRIX_LOST_ENDLESS_TLS_PORT");
-  const char* plain_port = getenv("OMBRIX_LOST_ENDLESS_PORT");
-  if (!plain_port || !*plain_port) {
-    printf("SKIP: the endless login answer (no peer)\n");
-    return;
-  }
-  for (int tls = 0; tls < 2; ++tls) {
-    if (tls && (!ca || !*ca || !tls_port || !*tls_port)) {
-      printf("SKIP: the endless login answer after TLS (no certificates)\n");
+  const struct {
+    const char* name;
+    const char* port;
+    int tls;
+  } cases[] = {{"", getenv("OMBRIX_LOST_ENDLESS_PORT"), 0},
+               {" after TLS", getenv("OMBRIX_LOST_ENDLESS_TLS_PORT"), 1},
+               {" right after the TLS handshake", getenv("OMBRIX_LOST_ENDLESS_EAGER_PORT"), 1}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    if (!cases[i].port || !*cases[i].port || (cases[i].tls && (!ca || !*ca))) {
+      printf("SKIP: the endless login answer%s (no peer or no certificates)\n", cases[i].name);
       continue;
     }
     char cs[2048], state[8], msg[1024];
     snprintf(cs, sizeof cs, "DRIVER={Ombrix Lostconn Driver};Server=127.0.0.1;Port=%s;UID=x;PWD=y%s%s",
-             tls ? tls_port : plain_port, tls ? ";Use SSL=True;SSL CA Cert=" : "", tls ? ca : "");
+             cases[i].port, cases[i].tls ? ";Use SSL=True;SSL CA Cert=" : "", cases[i].tls ? ca : "");
     SQLHDBC dbc;
     SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
     const double t0 = now_s();
@@ -968,8 +971,8 @@ static void endless_login(void) {
     getrusage(RUSAGE_SELF, &u);
     const long peak_mb = u.ru_maxrss / 1024;
     check(rc == SQL_ERROR && strstr(msg, "max_allowed_packet") != NULL && peak_mb < 64,
-          "an endless login answer%s is refused: rc %d %s after %.2f s, peak size %ld MB: %s", tls ? " after TLS" : "",
-          rc, state, took, peak_mb, msg);
+          "an endless login answer%s is refused: rc %d %s after %.2f s, peak size %ld MB: %s", cases[i].name, rc,
+          state, took, peak_mb, msg);
   }
 }
 

@@ -2,9 +2,11 @@
 """A MySQL server whose answer to the login never ends: it greets, takes the
 client's TLS request and handshake (with --cert/--key; in clear text
 without), reads the login packet, then sends 16 MiB frames one after the
-other until the client goes (at most --frames of them).
+other until the client goes (at most --frames of them). With --eager (after
+TLS) the frames follow the handshake at once, while the client's login is
+still on its way.
 
-    endless_login_peer.py --ready FILE [--cert PEM --key PEM] [--frames N]
+    endless_login_peer.py --ready FILE [--cert PEM --key PEM [--eager]] [--frames N]
 
 The port it listens on is written to FILE once it listens."""
 import argparse
@@ -56,7 +58,11 @@ def serve(conn, context, frames, eager):
         if context is not None:
             # The TLS request is the short form of the login packet.
             conn = context.wrap_socket(conn, server_side=True)
-            if not eager:
+            if eager:
+                # The frames go out before the login arrives, numbered as
+                # the answer to it.
+                seq += 1
+            else:
                 seq, payload = read_packet(conn)
         seq += 1
         body = b"\x00" * FRAME

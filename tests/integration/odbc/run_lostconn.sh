@@ -70,8 +70,8 @@ if [[ -s $dir/tunnel.ports ]]; then
 fi
 # A server whose login answer never ends, in clear text and after TLS.
 endless_pids=()
-start_endless() {  # <ready file> [<cert> <key>]
-  "$python" "$root/tests/integration/odbc/endless_login_peer.py" --ready "$1" ${2:+--cert "$2" --key "$3"} \
+start_endless() {  # <ready file> [<cert> <key> [--eager]]
+  "$python" "$root/tests/integration/odbc/endless_login_peer.py" --ready "$1" ${2:+--cert "$2" --key "$3"} ${4:-} \
     </dev/null >>"$dir/endless.out" 2>&1 &
   endless_pids+=($!)
   for _ in $(seq 100); do [[ -s $1 ]] && break; sleep 0.05; done
@@ -83,6 +83,10 @@ if [[ -n $OMBRIX_LOST_SSL_CA ]]; then
   start_endless "$dir/endless_tls.port" "$OMBRIX_MYSQL_SSL_SERVER_CERT" "$OMBRIX_MYSQL_SSL_SERVER_KEY"
   OMBRIX_LOST_ENDLESS_TLS_PORT=$(cat "$dir/endless_tls.port" 2>/dev/null || true)
   export OMBRIX_LOST_ENDLESS_TLS_PORT
+  # The frames right after the TLS handshake, before the login is read.
+  start_endless "$dir/endless_eager.port" "$OMBRIX_MYSQL_SSL_SERVER_CERT" "$OMBRIX_MYSQL_SSL_SERVER_KEY" --eager
+  OMBRIX_LOST_ENDLESS_EAGER_PORT=$(cat "$dir/endless_eager.port" 2>/dev/null || true)
+  export OMBRIX_LOST_ENDLESS_EAGER_PORT
 fi
 if [[ ${CI:-} == true ]]; then
   [[ -n $OMBRIX_LOST_ENDLESS_PORT ]] || { echo "FAIL: the endless login peer did not start" >&2; exit 1; }
