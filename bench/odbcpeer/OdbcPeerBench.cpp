@@ -308,6 +308,21 @@ void EndWrite(Child& ch) {
   ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
 }
 
+// The end of a write run through the statement writer: count rows were
+// written, right of them hold what was sent. Prints "seconds checksum
+// statements".
+int EndCheckedWrite(Child& ch, SQLHSTMT writer, const std::string& work, long count, long long right,
+                    double seconds, long long statements, const char* what) {
+  if (right != count) {
+    std::fprintf(stderr, "  %s: %lld of %ld %s\n", work.c_str(), right, count, what);
+    return 1;
+  }
+  ch.A.FreeHandle(SQL_HANDLE_STMT, writer);
+  EndWrite(ch);
+  std::printf("%.6f %lld %lld\n", seconds, right, statements);
+  return 0;
+}
+
 // SQLBulkOperations(SQL_ADD) of rowsets of kArray rows into bench_write
 // (which holds one row that the check leaves out, so that the cursor has a
 // rowset).
@@ -441,14 +456,7 @@ int RunWrite(Child& ch, const std::string& work, long count) {
   const long long statements = Statements(ch) - before;
   // Every value on the server, as the server computes it from the id.
   const long long right = RightRows(ch, update);
-  if (right != count) {
-    std::fprintf(stderr, "  %s: %lld of %ld rows hold the values written\n", work.c_str(), right, count);
-    return 1;
-  }
-  ch.A.FreeHandle(SQL_HANDLE_STMT, writer);
-  EndWrite(ch);
-  std::printf("%.6f %lld %lld\n", seconds, right, statements);
-  return 0;
+  return EndCheckedWrite(ch, writer, work, count, right, seconds, statements, "rows hold the values written");
 }
 
 // putdata: a 10 MiB LONGBLOB sent with SQLPutData in 64 KiB pieces per row;
@@ -500,14 +508,7 @@ int RunLong(Child& ch, const std::string& work, long count) {
   for (int b = 0; b < 256; ++b) block += {hex[b >> 4], hex[b & 15]};
   const long long right = QueryNumber(ch, "SELECT COUNT(*) FROM bench_long WHERE b = REPEAT(UNHEX('" + block +
                                               "'), " + std::to_string(blocks) + ")");
-  if (right != count) {
-    std::fprintf(stderr, "  %s: %lld of %ld values stored as sent\n", work.c_str(), right, count);
-    return 1;
-  }
-  ch.A.FreeHandle(SQL_HANDLE_STMT, writer);
-  EndWrite(ch);
-  std::printf("%.6f %lld %lld\n", seconds, right, statements);
-  return 0;
+  return EndCheckedWrite(ch, writer, work, count, right, seconds, statements, "values stored as sent");
 }
 
 // One run: prints "seconds checksum" on stdout.
