@@ -110,6 +110,11 @@ AnsiString LowerAscii(std::string_view s) {
 }
 
 WideString Utf8ToWide(std::string_view s) {
+  bool replaced = false;
+  return Utf8ToWide(s, replaced);
+}
+
+WideString Utf8ToWide(std::string_view s, bool& replaced) {
   WideString out;
   out.reserve(s.size());
   size_t i = 0;
@@ -127,7 +132,7 @@ WideString Utf8ToWide(std::string_view s) {
     if ((b & 0xE0) == 0xC0) { extra = 1; cp = b & 0x1F; minimum = 0x80; }
     else if ((b & 0xF0) == 0xE0) { extra = 2; cp = b & 0x0F; minimum = 0x800; }
     else if ((b & 0xF8) == 0xF0) { extra = 3; cp = b & 0x07; minimum = 0x10000; }
-    else { out.push_back(kReplacement); ++i; continue; }
+    else { out.push_back(kReplacement); replaced = true; ++i; continue; }
     size_t j = i + 1;
     bool ok = true;
     for (int k = 0; k < extra; ++k, ++j) {
@@ -137,6 +142,7 @@ WideString Utf8ToWide(std::string_view s) {
     if (!ok || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
       // Skip the lead byte and the continuation bytes that belonged to it.
       out.push_back(kReplacement);
+      replaced = true;
       i = j;
       continue;
     }

@@ -19,6 +19,8 @@ using WideChar = char16_t;
 // UTF-8 <-> UTF-16 without a locale. Broken input is replaced by U+FFFD, never
 // dropped silently; unpaired surrogates become U+FFFD on the way to UTF-8.
 WideString Utf8ToWide(std::string_view s);
+// The same, telling whether a byte sequence that is not UTF-8 became U+FFFD.
+WideString Utf8ToWide(std::string_view s, bool& replaced);
 AnsiString WideToUtf8(std::u16string_view s);
 
 // 8-bit text helpers that need no locale: blanks and control characters

@@ -845,8 +845,11 @@ int32_t TMyValueDecoder::WideLayout(const TMySQLFieldDesc& field, int32_t& n) co
 WideString TMyValueDecoder::TextToWide(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len) const {
   const std::string_view text = AsText(v, len);
   if (Options.Utf8Text || Options.Converter == nullptr) {
-    if (!IsValidUtf8(text)) field.TextReplaced = true;
-    return Utf8ToWide(text);
+    // One pass: the decoding tells whether it replaced anything.
+    bool replaced = false;
+    WideString wide = Utf8ToWide(text, replaced);
+    if (replaced) field.TextReplaced = true;
+    return wide;
   }
   WideString wide;
   if (Options.Converter->TryToWide(text, wide)) return wide;
