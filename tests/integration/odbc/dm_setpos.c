@@ -327,22 +327,10 @@ static void drop_tables(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: dm_setpos <connection string> <tag>\n");
-    return 2;
-  }
-  snprintf(g_tag, sizeof g_tag, "%s", argv[2]);
+  const int started = tagged_connect(argc, argv, "dm_setpos", &g_env);
+  if (started != 0) return started;
+  /* The second connection of the concurrency cases uses the same string. */
   snprintf(g_conn, sizeof g_conn, "%s", argv[1]);
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);
-  SQLSetEnvAttr(g_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &g_dbc);
-  static app_char conn[4096];
-  to_app(argv[1], conn);
-  SQLRETURN r = SQLDriverConnectW(g_dbc, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(r)) {
-    fprintf(stderr, "connect failed: %d\n", (int)r);
-    return 1;
-  }
   drop_tables();
   printf("a unique key holding NULLs:\n");
   case_null_unique_key();
