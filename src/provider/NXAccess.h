@@ -116,6 +116,10 @@ enum class TCursorState : uint8_t {
 
 enum class TCommandType : uint8_t { ctUnknown = 0, ctStatement = 1, ctCursor = 2 };
 
+// The form of a piece of a parameter value sent ahead of an execution: bytes
+// sent as they are, the driver's 8-bit text (UTF-8), or UTF-16 units.
+enum class TParamPieceForm : uint8_t { pfBytes, pfText, pfWideText };
+
 enum class TParamDirection : uint8_t {
   pdUnknown = 0, pdInput = 1, pdOutput = 2, pdInputOutput = 3, pdResult = 4
 };
@@ -457,6 +461,21 @@ public:
   virtual bool SetProp(int32_t id, const Variant& value);
   virtual bool GetProp(int32_t id, Variant& value);
   virtual void BreakExec() {}
+  // Sends a piece of the value of param (one of this command's) to the
+  // server ahead of the next execution, which then takes the pieces sent as
+  // that value; a text piece holds whole characters. False, with nothing
+  // sent, where the command does not take values so (the caller keeps the
+  // value and sets it as usual).
+  virtual bool SendParamPiece(TParamDesc& param, TParamPieceForm form, const void* data, size_t size) {
+    (void)param;
+    (void)form;
+    (void)data;
+    (void)size;
+    return false;
+  }
+  // Forgets the pieces sent for the values being supplied: a new set of
+  // values begins, or the execution they were for will not run.
+  virtual void DropParamPieces() {}
 
   TNXConnection* GetConnection() const { return FConnection; }
   TSQLInfo* GetSQLInfo();

@@ -507,6 +507,17 @@ int32_t TMySQLAPIDirect::_mysql_stmt_execute(MYSQL_STMT stmt, const TMySqlParamS
   return Capture(st, [&] { st->Execute(command, utf8); });
 }
 
+bool TMySQLAPIDirect::_mysql_stmt_session_ready(MYSQL_STMT stmt) {
+  TMySqlSession* s = Stmt(stmt)->GetSession();
+  return s != nullptr && s->Status == TMySqlStatus::msReady && s->Net().GetVio() != nullptr;
+}
+
+uint8_t TMySQLAPIDirect::_mysql_stmt_reset_long_data(MYSQL_STMT stmt) {
+  TMySqlStmt* st = Stmt(stmt);
+  Clear(st);
+  return static_cast<uint8_t>(Capture(st, [&] { st->ResetLongData(); }));
+}
+
 uint8_t TMySQLAPIDirect::_mysql_stmt_bind_param(MYSQL_STMT, TMYSQL_BINDS&) { RaiseAbstractError(); }
 
 uint8_t TMySQLAPIDirect::_mysql_stmt_bind_result(MYSQL_STMT stmt, TMYSQL_BINDS&) {

@@ -89,6 +89,11 @@ public:
   AnsiString _mysql_fetch_value_str(MYSQL_ROW row, int32_t column) override;
   int32_t _mysql_stmt_fetch(MYSQL_STMT stmt, MYSQL_ROW& row) override;
   int32_t _mysql_stmt_execute(MYSQL_STMT stmt, const TMySqlParamSource* command, bool utf8) override;
+  // Long data sent ahead of an execution: whether the statement's session
+  // takes a command now (no result is being read), and dropping the long
+  // data the server holds for the statement (0, or the error's code).
+  bool _mysql_stmt_session_ready(MYSQL_STMT stmt);
+  uint8_t _mysql_stmt_reset_long_data(MYSQL_STMT stmt);
   uint8_t _mysql_stmt_bind_param(MYSQL_STMT stmt, TMYSQL_BINDS& binds) override;
   uint8_t _mysql_stmt_bind_result(MYSQL_STMT stmt, TMYSQL_BINDS& binds) override;
   int32_t _mysql_stmt_fetch_column(MYSQL_STMT stmt, TMYSQL_BINDS& binds, uint32_t column,

@@ -381,13 +381,52 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
     types.push_back(TypePair(s.Param->GetDataType()));
     nulls.push_back(s.Param->GetItemNull(s.Index));
   }
+  const size_t n = slots.size();
+  // Values sent in pieces ahead of this execution stand for their
+  // placeholders; pieces of an execution that never ran are dropped first.
+  std::vector<bool> ahead(n, false);
+  bool stale = false;
+  for (size_t i = 0; i < FLongData.size(); ++i)
+    if (FLongData[i] && !(matches && i < n && !nulls[i] && slots[i].Param->GetItemSentAhead(slots[i].Index)))
+      stale = true;
+  if (stale) ResetLongData();
+  if (matches)
+    for (size_t i = 0; i < n; ++i) {
+      if (nulls[i] || !slots[i].Param->GetItemSentAhead(slots[i].Index)) continue;
+      if (i >= FLongData.size() || !FLongData[i])
+        throw EMySqlException(CR_UNKNOWN_ERROR,
+                              Format("The value of parameter %d sent ahead of the execution is no longer held by the server",
+                                     {static_cast<int>(i + 1)}));
+      ahead[i] = true;
+    }
   // Texts are put into the session's character set before anything is
   // written too: a character the set cannot hold refuses the execution.
-  std::vector<AnsiString> texts(slots.size());
+  // Byte arrays are read in place.
+  std::vector<AnsiString> texts(n);
+  std::vector<std::pair<const uint8_t*, size_t>> values(n, {nullptr, 0});
   if (matches)
-    for (size_t i = 0; i < slots.size(); ++i)
-      if (!nulls[i] && IsTextOrBytes(slots[i].Param->GetDataType()))
+    for (size_t i = 0; i < n; ++i) {
+      const uint16_t dt = slots[i].Param->GetDataType();
+      if (nulls[i] || ahead[i] || !IsTextOrBytes(dt)) continue;
+      const uint8_t* data = nullptr;
+      size_t size = 0;
+      if (IsTextType(dt) || !slots[i].Param->GetItemBytes(slots[i].Index, data, size)) {
         texts[i] = MySqlParamBytes(*slots[i].Param, slots[i].Index, ConvertToUtf8, Command);
+        data = reinterpret_cast<const uint8_t*>(texts[i].data());
+        size = texts[i].size();
+      }
+      values[i] = {data, size};
+    }
+  // A long value goes ahead as long data: the execute packet stays below
+  // the packet limit, and no buffer holds the value whole once more.
+  if (matches)
+    for (size_t i = 0; i < n; ++i) {
+      if (values[i].second < kMySqlLongDataPiece) continue;
+      if (values[i].second > 0x7FFFFFF0u) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+      SendLongData(static_cast<int32_t>(i), values[i].first, static_cast<int32_t>(values[i].second));
+      ahead[i] = true;
+      texts[i] = AnsiString();
+    }
 
   FSession->WriteCommand(TServerCommand::scExecute);
   TMySqlNet& net = FSession->Net();
@@ -395,7 +434,6 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   net.WriteByte(0);
   net.WriteInt32(1);
   if (matches) {
-    const size_t n = slots.size();
     std::vector<uint8_t> bitmap((n + 7) / 8, 0);
     for (size_t i = 0; i < n; ++i)
       if (nulls[i]) bitmap[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
@@ -409,9 +447,9 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
       }
     }
     for (size_t i = 0; i < n; ++i) {
-      if (nulls[i]) continue;
+      if (nulls[i] || ahead[i]) continue;
       if (IsTextOrBytes(slots[i].Param->GetDataType()))
-        WriteText(net, texts[i]);
+        WriteLengthAndBytes(net, values[i].first, values[i].second);
       else
         WriteValue(net, *slots[i].Param, slots[i].Index, ConvertToUtf8);
     }
@@ -419,6 +457,9 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   }
   net.Send();
   FSession->ReadQueryResult();
+  // The execution took the long data. (After a failed one the server may
+  // still hold it: the next execution drops it first.)
+  FLongData.clear();
   if (FSession->FieldCount > 0 && FSession->FieldInfos && !FSession->FieldInfos->empty()) {
     FColumnCount = FSession->FieldCount;
     FResult = std::make_unique<TMySqlResultSet>(FSession, std::move(FSession->FieldInfos),
@@ -444,19 +485,38 @@ int32_t TMySqlStmt::Fetch(TMySqlBinds*& Binds) {
 }
 
 void TMySqlStmt::SendLongData(int32_t ParamIndex, const uint8_t* Data, int32_t Length) {
-  FSession->WriteCommand(TServerCommand::scLongData);
+  if (ParamIndex < 0 || static_cast<uint32_t>(ParamIndex) >= FParamCount) throw EMySqlException(CR_UNKNOWN_ERROR);
   TMySqlNet& net = FSession->Net();
-  net.WriteInt32(static_cast<int32_t>(FStatementId));
-  net.WriteInt16(ParamIndex);
-  if (Data != nullptr && Length > 0) {
-    if (Length < BUFFER_LENGTH) {
-      net.WriteBytes(Data, 0, Length);
-    } else {
-      TBytes copy(Data, Data + Length);
-      net.WriteOrSendBytes(copy, 0, Length);
-    }
+  // Each packet copies its part once into the packet buffer, which so never
+  // grows beyond a part.
+  size_t done = 0;
+  const size_t total = Data != nullptr && Length > 0 ? static_cast<size_t>(Length) : 0;
+  do {
+    const size_t part = std::min(total - done, kMySqlLongDataPiece);
+    FSession->WriteCommand(TServerCommand::scLongData);
+    net.WriteInt32(static_cast<int32_t>(FStatementId));
+    net.WriteInt16(ParamIndex);
+    if (part > 0) net.WriteBytes(Data + done, 0, static_cast<int32_t>(part));
+    net.Send();
+    if (FLongData.size() <= static_cast<size_t>(ParamIndex)) FLongData.resize(FParamCount, false);
+    FLongData[static_cast<size_t>(ParamIndex)] = true;
+    done += part;
+  } while (done < total);
+}
+
+bool TMySqlStmt::HoldsLongData() const {
+  return std::find(FLongData.begin(), FLongData.end(), true) != FLongData.end();
+}
+
+void TMySqlStmt::ResetLongData() {
+  if (!HoldsLongData()) return;
+  if (FPrepared) {
+    uint8_t id[4];
+    for (int i = 0; i < 4; ++i) id[i] = static_cast<uint8_t>(FStatementId >> (8 * i));
+    // The answer is an OK packet; an error packet raises the server's error.
+    FSession->SimpleCommand(TServerCommand::scResetStmt, id, 4, false);
   }
-  net.Send();
+  FLongData.clear();
 }
 
 void TMySqlStmt::Close() {
@@ -476,6 +536,7 @@ void TMySqlStmt::Close() {
     FPrepared = false;
     FStatementId = 0;
   }
+  FLongData.clear();
   FParamCount = 0;
   FColumnCount = 0;
   FreeResultObject();

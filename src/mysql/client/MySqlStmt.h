@@ -46,6 +46,20 @@ public:
     (void)Blob;
     return false;
   }
+  // When value number Index is a byte array: True and its bytes, read in
+  // place (valid until the value changes).
+  virtual bool GetItemBytes(int32_t Index, const uint8_t*& Data, size_t& Size) const {
+    (void)Index;
+    (void)Data;
+    (void)Size;
+    return false;
+  }
+  // Value number Index went to the server in pieces ahead of the execution
+  // (SendLongData): the execution does not send it again.
+  virtual bool GetItemSentAhead(int32_t Index) const {
+    (void)Index;
+    return false;
+  }
 };
 
 // The parameters of the command being executed.
@@ -105,7 +119,15 @@ public:
   void Execute(const TMySqlParamSource* Command, bool ConvertToUtf8);
   // 0 when a row was read (Binds then points at the row), 100 at the end.
   int32_t Fetch(TMySqlBinds*& Binds);
+  // Sends a piece of placeholder ParamIndex's value; the server joins the
+  // pieces and answers nothing. The value then stands for the placeholder
+  // at the next execution, which does not send it again.
   void SendLongData(int32_t ParamIndex, const uint8_t* Data, int32_t Length);
+  // Whether the server holds pieces of a value for the next execution.
+  bool HoldsLongData() const;
+  // Drops the pieces the server holds (an execution that did not run must
+  // leave no half value for the next one).
+  void ResetLongData();
   void Close();
   void FreeResult();
   void SetResult(std::unique_ptr<TMySqlResultSet> Result);
@@ -141,6 +163,13 @@ private:
   uint32_t FColumnCount = 0;
   int64_t FAffectedRows = 0;
   std::vector<uint16_t> FTypesSent;
+  // The placeholders whose values the server holds from SendLongData.
+  std::vector<bool> FLongData;
 };
+
+// A whole text or byte value at least this long goes to the server as long
+// data before the execution instead of inside its packet, and long data
+// goes in packets of at most this many bytes.
+constexpr size_t kMySqlLongDataPiece = size_t{1} << 20;
 
 }  // namespace ombrix

@@ -161,6 +161,20 @@ bool TMyParamValue::GetItemBlob(int32_t index, TMySqlBlobValue& blob) const {
   return true;
 }
 
+bool TMyParamValue::GetItemBytes(int32_t index, const uint8_t*& data, size_t& size) const {
+  const Variant* item = FParam->GetItemPtr(index);
+  if (!item || !item->IsByteArray()) return false;
+  if (!item->Array()) {
+    data = nullptr;
+    size = 0;
+    return true;
+  }
+  const TBytes& b = item->Array()->Bytes();
+  data = b.data();
+  size = b.size();
+  return true;
+}
+
 // ---- construction ----
 
 TMySQLCommand::TMySQLCommand() = default;
@@ -502,6 +516,7 @@ void TMySQLCommand::Prepare() {
 }
 
 void TMySQLCommand::UnPrepare() {
+  FSentAhead.clear();
   if (!FPrepared || !FStmt) {
     FPrepared = false;
     return;
@@ -696,8 +711,11 @@ void TMySQLCommand::InternalExecute() {
 
 void TMySQLCommand::RefreshParamValues() {
   FParamValues.clear();
-  for (int32_t i = 0; i < FParams.Count(); ++i)
-    FParamValues.push_back(std::make_unique<TMyParamValue>(FParams.GetItems(i)));
+  for (int32_t i = 0; i < FParams.Count(); ++i) {
+    TParamDesc* p = FParams.GetItems(i);
+    const bool ahead = std::find(FSentAhead.begin(), FSentAhead.end(), p) != FSentAhead.end();
+    FParamValues.push_back(std::make_unique<TMyParamValue>(p, ahead));
+  }
   FBatchEntries.clear();
   if (auto* owner = dynamic_cast<TMySQLCommand*>(FBatchOwner)) {
     // A generated batch statement: its markers take the owner's parameters
@@ -732,10 +750,54 @@ const TMySqlParamDesc* TMySQLCommand::GetBatchEntry(int32_t index) const {
                                                      : nullptr;
 }
 
+bool TMySQLCommand::SendParamPiece(TParamDesc& param, TParamPieceForm form, const void* data, size_t size) {
+  if (!FPrepared || !FStmt || !FMyConnection || FStoredRows || FSavedConnection) return false;
+  TMySQLConnection* c = FMyConnection;
+  auto* direct = dynamic_cast<TMySQLAPIDirect*>(&MyGlue::Api(*c));
+  if (!direct) return false;
+  // 8-bit text goes piece by piece only where the session reads it as it is.
+  if (form == TParamPieceForm::pfText && !c->GetIsUtf8()) return false;
+  // The placeholder of the parameter (a function's result has none).
+  const int32_t index = FParams.IndexOf(&param);
+  const int32_t skip = FParams.Count() > 0 && FParams.GetItems(0)->GetParamType() == TParamDirection::pdResult ? 1 : 0;
+  const int32_t placeholder = index - skip;
+  if (index < 0 || placeholder < 0 || static_cast<uint32_t>(placeholder) >= direct->mysql_stmt_param_count(FStmt))
+    return false;
+  const bool first = std::find(FSentAhead.begin(), FSentAhead.end(), &param) == FSentAhead.end();
+  // A piece waits for no answer, so it goes only while the session has no
+  // result of another statement to read.
+  if (first && !direct->_mysql_stmt_session_ready(FStmt)) return false;
+  AnsiString text;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (form == TParamPieceForm::pfWideText) {
+    WideString wide(size / 2, u'\0');
+    if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * 2);
+    text = c->EncodeTextExact(wide);
+    bytes = reinterpret_cast<const uint8_t*>(text.data());
+    size = text.size();
+  }
+  c->Lock();
+  try {
+    // Pieces of an execution that never ran are dropped before the first
+    // piece of this one.
+    if (FSentAhead.empty()) CheckStmt(direct->_mysql_stmt_reset_long_data(FStmt));
+    if (first) FSentAhead.push_back(&param);
+    CheckStmt(direct->mysql_stmt_send_long_data(FStmt, static_cast<uint32_t>(placeholder), bytes,
+                                                static_cast<unsigned long>(size)));
+  } catch (...) {
+    c->Release();
+    throw;
+  }
+  c->Release();
+  return true;
+}
+
 void TMySQLCommand::PreparedExecute() {
   TMySQLConnection* c = FMyConnection;
   TMySQLAPI& api = MyGlue::Api(*c);
   RefreshParamValues();
+  // The values sent ahead are taken by this execution, whatever its outcome.
+  FSentAhead.clear();
   CheckStmt(api._mysql_stmt_execute(FStmt, this, MyGlue::GetUseUnicode(*c)));
   FPrevRowsAffected = FRowsAffected;
   FRowsAffected = CalcRowsAffected();

@@ -128,16 +128,19 @@ void SplitRoutineDefinition(const AnsiString& definition, TSQLParserClass parser
 // One parameter descriptor as the binary protocol reads it.
 class TMyParamValue : public TMySqlParamDesc {
 public:
-  explicit TMyParamValue(TParamDesc* param) : FParam(param) {}
+  explicit TMyParamValue(TParamDesc* param, bool sentAhead = false) : FParam(param), FSentAhead(sentAhead) {}
   uint16_t GetDataType() const override;
   bool IsResult() const override;
   bool GetItemNull(int32_t index) const override;
   Variant GetItemValue(int32_t index) const override;
   int32_t GetSize() const override;
   bool GetItemBlob(int32_t index, TMySqlBlobValue& blob) const override;
+  bool GetItemBytes(int32_t index, const uint8_t*& data, size_t& size) const override;
+  bool GetItemSentAhead(int32_t) const override { return FSentAhead; }
 
 private:
   TParamDesc* FParam;
+  bool FSentAhead;
 };
 
 class TMySQLCommand : public TNXCommand, public TMySqlParamSource {
@@ -194,6 +197,10 @@ public:
   // Cancels the running statement (from another thread): KILL QUERY for the
   // session's server thread, sent over a connection of its own.
   void BreakExec() override;
+  // On a statement prepared on the server, a piece goes out at once as long
+  // data (text put into the session's character set first).
+  bool SendParamPiece(TParamDesc& param, TParamPieceForm form, const void* data, size_t size) override;
+  void DropParamPieces() override { FSentAhead.clear(); }
   // Cancels the running statement with KILL QUERY over a connection of its
   // own, whose connect must be done by connectDeadlineMs (monotonic clock;
   // 0: the connection time-out alone). True when the server took the KILL.
@@ -352,6 +359,9 @@ private:
   // The parameters as the binary protocol reads them (rebuilt per execution).
   std::vector<std::unique_ptr<TMyParamValue>> FParamValues;
   std::vector<std::unique_ptr<TMyParamValue>> FBatchEntries;
+  // The parameters whose values went to the server in pieces for the next
+  // execution.
+  std::vector<const TParamDesc*> FSentAhead;
   int32_t FLastBatchRows = 0;
   bool FBatchValuesInText = false;
   bool FFetchCounted = false;

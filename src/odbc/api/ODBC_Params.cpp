@@ -915,6 +915,8 @@ void TODBCStatement::BindCommandParams() {
   DataAtExecIndex = -1;
   DataAtExecPieces = 0;
   DataAtExecOffset = 0;
+  DataAtExecAhead = false;
+  DataAtExecKept = false;
   DataAtExecValue.clear();
   OutParamIndex = -1;
   OutParamOffset = 0;
@@ -985,6 +987,9 @@ bool SetParamConverter(TODBCStatement& s, TAppDesc& a, TIPDesc& ip, bool dataAtE
 
 void TODBCStatement::PutParamValues() {
   TParamDescs& params = Command().Params();
+  // The values of this set begin: pieces sent for a set that never ran are
+  // not theirs.
+  Command().DropParamPieces();
   const int64_t row = ParamRow;
   if (static_cast<size_t>(row) < ParamRowLevels.size()) ParamRowLevels[static_cast<size_t>(row)] = 0;
   const int32_t count = std::min(params.Count(), IPD->GetCount());
@@ -1210,6 +1215,131 @@ void PutParamValue(TODBCStatement& s, int32_t n, const void* data, int64_t lengt
   StoreParamValue(s, n, *a, *ip, *p, src, units);
 }
 
+namespace {
+
+// A value supplied at execution that grows beyond this goes to the server in
+// pieces where the statement is prepared there; a shorter one is gathered.
+constexpr size_t kAheadFrom = size_t{1} << 20;
+// Pieces sent ahead are gathered to at least this many bytes.
+constexpr size_t kAheadPiece = size_t{64} << 10;
+
+// The form in which the pieces of parameter n go ahead: only values of the
+// long kinds, which no column size limits and no converter changes, and
+// 8-bit text only where it is the driver's UTF-8. False: the value is
+// gathered.
+bool AheadForm(TODBCStatement& s, int32_t n, const TAppDesc& a, TParamPieceForm& form) {
+  TIPDesc* ip = IPDRecord(s, n);
+  TParamDesc* p = CommandParam(s, n);
+  if (!ip || !p || ip->Converter) return false;
+  const TParamDirection d = p->GetParamType();
+  if (d != TParamDirection::pdInput && d != TParamDirection::pdUnknown) return false;
+  const uint16_t pt = InRecordType(ip->InternalType);
+  const TTextForm from = FormOf(a.InternalType);
+  if (pt == dtBlob) {
+    // Binary: the bytes as the application wrote them.
+    form = TParamPieceForm::pfBytes;
+    return true;
+  }
+  if (pt != dtMemo && pt != dtWideMemo) return false;
+  if (from == TTextForm::tfWide || from == TTextForm::tfUCS4) {
+    form = TParamPieceForm::pfWideText;
+    return true;
+  }
+  if (from == TTextForm::tfAnsi && DefaultCodePage() != CP_UTF8) return false;
+  form = TParamPieceForm::pfText;
+  return true;
+}
+
+bool IsHighSurrogate(const uint8_t* unit) {
+  const auto u = ReadBuffer<uint16_t>(unit);
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+
+// Sends size bytes of the value being supplied as one piece (4-byte
+// characters as UTF-16). False when nothing was sent: the command takes no
+// pieces, or a character was refused (posted).
+bool SendPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, const uint8_t* data, size_t size) {
+  if (size == 0) return true;
+  TParamDesc* p = CommandParam(s, n);
+  TAppDesc* a = APDRecord(s, n);
+  if (!p || !a) return false;
+  if (form == TParamPieceForm::pfWideText && FormOf(a->InternalType) == TTextForm::tfUCS4) {
+    WideString wide;
+    if (!UCS4ToWide(data, static_cast<int64_t>(size / 4), wide)) {
+      PostValue(s, TSQLState::ss22018, n, Utf8ToWide(Format(SInvalidTextValue, {"UCS-4"})));
+      return false;
+    }
+    return s.Command().SendParamPiece(*p, form, wide.data(), wide.size() * 2);
+  }
+  return s.Command().SendParamPiece(*p, form, data, size);
+}
+
+// Sends what is gathered and then the piece; UTF-16 text keeps a trailing
+// high surrogate back for the piece that completes its character. False
+// when nothing could be sent (the piece is then to be gathered, unless a
+// diagnostic was posted).
+bool SendGatheredAndPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, const uint8_t* piece, size_t bytes,
+                          bool last) {
+  std::vector<uint8_t>& held = s.DataAtExecValue;
+  const bool wide = form == TParamPieceForm::pfWideText && FormOf(APDRecord(s, n)->InternalType) == TTextForm::tfWide;
+  auto keepOf = [&](const uint8_t* data, size_t size) -> size_t {
+    return wide && !last && size >= 2 && IsHighSurrogate(data + size - 2) ? 2 : 0;
+  };
+  if (wide && held.size() >= 2 && IsHighSurrogate(held.data() + held.size() - 2) && bytes > 0) {
+    // The piece completes the held character: they go together.
+    held.insert(held.end(), piece, piece + bytes);
+    bytes = 0;
+  }
+  if (!held.empty()) {
+    const size_t keep = bytes == 0 ? keepOf(held.data(), held.size()) : 0;
+    if (!SendPiece(s, n, form, held.data(), held.size() - keep)) return false;
+    held.erase(held.begin(), held.end() - static_cast<std::ptrdiff_t>(keep));
+  }
+  if (bytes > 0) {
+    const size_t keep = keepOf(piece, bytes);
+    if (!SendPiece(s, n, form, piece, bytes - keep)) {
+      if (!RowFailed(s))
+        PostValue(s, TSQLState::ssHY000, n, u"The value of this parameter could not be sent in pieces");
+      return false;
+    }
+    held.assign(piece + bytes - keep, piece + bytes);
+  }
+  return true;
+}
+
+// A piece of a long value on a statement prepared on the server goes out as
+// it comes (small pieces gathered first); true when the piece was taken so
+// (or refused with a diagnostic), false when it is to be gathered.
+bool PutPieceAhead(TODBCStatement& s, int32_t n, const TAppDesc& a, const uint8_t* piece, size_t bytes) {
+  if (s.DataAtExecKept) return false;
+  std::vector<uint8_t>& held = s.DataAtExecValue;
+  if (!s.DataAtExecAhead && held.size() + bytes <= kAheadFrom) return false;
+  if (s.DataAtExecAhead && held.size() + bytes < kAheadPiece) return false;
+  TParamPieceForm form;
+  if (!AheadForm(s, n, a, form)) {
+    s.DataAtExecKept = true;
+    return false;
+  }
+  const bool started = s.DataAtExecAhead;
+  const size_t before = s.GetErrorCount();
+  if (!SendGatheredAndPiece(s, n, form, piece, bytes, false)) {
+    if (s.GetErrorCount() != before || started) return true;
+    // The command takes no pieces of this value: it is gathered whole.
+    s.DataAtExecKept = true;
+    return false;
+  }
+  s.DataAtExecAhead = true;
+  // What waits for the next piece is small: the room of the whole value
+  // gathered before goes back.
+  if (held.capacity() > 2 * kAheadPiece) {
+    std::vector<uint8_t> rest(held);
+    held.swap(rest);
+  }
+  return true;
+}
+
+}  // namespace
+
 void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
   // Hook of positioned operations: state 8 supplies a column of the rowset.
   if (s.State() == S::ssPosNeedData) return PositionedPutData(s, data, strLenOrInd);
@@ -1224,8 +1354,11 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
     return;
   }
   if (strLenOrInd == SQL_NULL_DATA) {
+    // Pieces the server holds already cannot become NULL.
+    if (s.DataAtExecAhead) return PostValue(s, TSQLState::ssHY020, n);
     s.DataAtExecValue.clear();
     s.DataAtExecPieces = 0;
+    s.DataAtExecOffset = 0;
     PutParamValue(s, n, nullptr, SQL_NULL_DATA);
     return;
   }
@@ -1259,25 +1392,29 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
     bytes = static_cast<size_t>(std::max(GetCTypeOctetLength(a->GetConciseType()), 0));
     if (bytes == 0 && strLenOrInd > 0) bytes = static_cast<size_t>(strLenOrInd);
     s.DataAtExecValue.clear();
+    s.DataAtExecOffset = 0;
   }
-  if (IsTextOrBytes(at) &&
-      RefuseOversizedValue(s, n, static_cast<int64_t>(s.DataAtExecValue.size() + bytes) / UnitSize(FormOf(at)))) {
+  const auto total = static_cast<size_t>(s.DataAtExecOffset) + bytes;
+  if (IsTextOrBytes(at) && RefuseOversizedValue(s, n, static_cast<int64_t>(total) / UnitSize(FormOf(at)))) {
     s.DataAtExecValue.clear();
     s.DataAtExecValue.shrink_to_fit();
     return;
   }
-  if (s.DataAtExecValue.size() + bytes > kMaxDataAtExecBytes) {
+  if (total > kMaxDataAtExecBytes) {
     PostValue(s, TSQLState::ssHY001, n);
     return;
   }
-  if (bytes) s.DataAtExecValue.insert(s.DataAtExecValue.end(), piece, piece + bytes);
+  if (!IsTextOrBytes(at) || !PutPieceAhead(s, n, *a, piece, bytes)) {
+    if (bytes) s.DataAtExecValue.insert(s.DataAtExecValue.end(), piece, piece + bytes);
+  }
   ++s.DataAtExecPieces;
-  s.DataAtExecOffset = static_cast<int64_t>(s.DataAtExecValue.size());
+  s.DataAtExecOffset = static_cast<int64_t>(total);
 }
 
 namespace {
 
-// Stores the value collected for the parameter being supplied.
+// Stores the value collected for the parameter being supplied; of a value
+// sent in pieces, the rest goes out and the parameter stands for the pieces.
 void FlushDataAtExecValue(TODBCStatement& s) {
   if (s.DataAtExecIndex < 0 || s.DataAtExecPieces == 0) return;
   const int32_t n = s.DataAtExecIndex + 1;
@@ -1288,6 +1425,16 @@ void FlushDataAtExecValue(TODBCStatement& s) {
   if (!a || !ip || !p) return;
   const auto row = static_cast<size_t>(s.ParamRow);
   if (row < a->RowFlags.size()) a->RowFlags[row] = 1;
+  if (s.DataAtExecAhead) {
+    TParamPieceForm form;
+    if (!AheadForm(s, n, *a, form) || !SendGatheredAndPiece(s, n, form, nullptr, 0, true)) {
+      if (!RowFailed(s)) PostValue(s, TSQLState::ssHY000, n, u"The value of this parameter could not be sent in pieces");
+      return;
+    }
+    s.DataAtExecValue.clear();
+    p->SetValue(Variant(AnsiString()));
+    return;
+  }
   static const uint8_t kEmpty[4] = {0, 0, 0, 0};
   const uint8_t* src = s.DataAtExecValue.empty() ? kEmpty : s.DataAtExecValue.data();
   const uint16_t at = a->InternalType;
@@ -1328,6 +1475,8 @@ bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
         s.DataAtExecIndex = i;
         s.DataAtExecOffset = 0;
         s.DataAtExecPieces = 0;
+        s.DataAtExecAhead = false;
+        s.DataAtExecKept = false;
         s.DataAtExecValue.clear();
         token = r == 0 ? a->DataPtr : static_cast<void*>(a->GetDataAddress(r));
         const size_t before = s.GetErrorCount();

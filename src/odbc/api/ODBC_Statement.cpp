@@ -761,6 +761,12 @@ void TODBCStatement::CancelDataAtExecution() {
   DataAtExecIndex = -1;
   DataAtExecPieces = 0;
   DataAtExecOffset = 0;
+  DataAtExecAhead = false;
+  DataAtExecKept = false;
+  DataAtExecValue.clear();
+  DataAtExecValue.shrink_to_fit();
+  // Pieces the server holds are dropped before the next execution.
+  if (State() == S::ssNeedData) Command().DropParamPieces();
   switch (State()) {
     case S::ssNeedData: SetState(S::ssPrepared); break;
     case S::ssOutputData: SetState(S::ssExecuted); break;

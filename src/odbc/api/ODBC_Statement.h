@@ -432,8 +432,14 @@ public:
   int64_t OutParamOffset = 0;
   bool OutParamDone = false;
   // The pieces of the value being supplied at execution so far, as the
-  // application wrote them.
+  // application wrote them (once the value goes to the server in pieces,
+  // only what is not sent yet). DataAtExecOffset counts the whole value's
+  // bytes.
   std::vector<uint8_t> DataAtExecValue;
+  // The value being supplied goes to the server in pieces as they come /
+  // is gathered whole (the command takes no pieces of it).
+  bool DataAtExecAhead = false;
+  bool DataAtExecKept = false;
   // The highest diagnostic posted for each parameter row of the current
   // execution (the row's status follows it).
   std::vector<uint8_t> ParamRowLevels;
