@@ -22,6 +22,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -329,7 +330,7 @@ static void mark_prepares(const char* name) {
 /* Whether a condition holds on the server: an UPDATE of the one row of
    dm_one that always changes it, counted. */
 static int holds(const char* cond) {
-  char sql[512];
+  char sql[2048];
   snprintf(sql, sizeof sql, "UPDATE dm_one SET n = n + 1 WHERE %s", cond);
   return change_count(sql) == 1;
 }
@@ -1040,6 +1041,196 @@ static void case_put_data(void) {
         "row 1 does not hold the pieces");
   CHECK(change_count("UPDATE dm_p SET id = id + 10 WHERE id = 2 AND txt = 'second' AND bin IS NULL") == 1,
         "row 2 does not hold its values");
+}
+
+/* ---- long values sent in pieces ---- */
+
+/* The bytes of the long values: byte i of a value from offset off is
+   (off + i) mod 256, so that the server rebuilds any value from UNHEX of
+   the 256 bytes. */
+static char g_cycle_hex[513];
+
+static SQLRETURN put_cycle(SQLHSTMT st, long off, long len, long piece) {
+  static unsigned char buf[65536];
+  for (long at = 0; at < len; at += piece) {
+    long n = len - at < piece ? len - at : piece;
+    for (long i = 0; i < n; ++i) buf[i] = (unsigned char)(off + at + i);
+    SQLRETURN rc = SQLPutData(st, buf, n);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+  }
+  return SQL_SUCCESS;
+}
+
+/* Whether row id of dm_long holds the len bytes from offset off in b,
+   compared on the server. */
+static int long_blob_is(int id, long off, long len) {
+  char cond[1400];
+  snprintf(cond, sizeof cond,
+           "(SELECT LENGTH(b) = %ld AND MD5(b) = MD5(SUBSTRING(REPEAT(UNHEX('%s'), %ld), %ld, %ld))"
+           " FROM dm_long WHERE id = %d)",
+           len, g_cycle_hex, (off + len) / 256 + 2, off + 1, len, id);
+  return holds(cond);
+}
+
+/* The server's count of long-data pieces this session sent. */
+static long long long_data_pieces(void) {
+  return query_int("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+                   " WHERE VARIABLE_NAME = 'COM_STMT_SEND_LONG_DATA'");
+}
+
+static long peak_kb(void) {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+/* SQLPutData of long values on a prepared statement: the pieces go to the
+   server as they come (the driver never holds the value whole), text
+   pieces that split a character included; a cancelled or refused value
+   leaves nothing for the next execution; a long value bound whole goes
+   ahead too; a lost connection mid-value stores nothing. */
+static void case_long_values(void) {
+  for (int i = 0; i < 256; ++i) snprintf(g_cycle_hex + 2 * i, 3, "%02X", i);
+  run_sql("CREATE TABLE dm_long (id INT PRIMARY KEY, b LONGBLOB NULL, t LONGTEXT CHARACTER SET utf8mb4 NULL)"
+          " ENGINE=MyISAM");
+  SQLHSTMT st = new_stmt();
+  SQLINTEGER id = 1;
+  SQLLEN id_len = 0, b_len = SQL_DATA_AT_EXEC, t_len = SQL_DATA_AT_EXEC;
+  char token_b[8] = "b", token_t[8] = "t";
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, token_b, 0,
+                                          &b_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, token_t, 0,
+                                          &t_len));
+  S_OK(SQLPrepareW, prepare_on(st, "INSERT INTO dm_long (id, b, t) VALUES (?, ?, ?)"));
+  /* The text: k_wide_text 50,000 times (1.5 MB as UTF-8), in pieces of 4,097
+     units, some of which end inside a surrogate pair. */
+  enum { reps = 50000 };
+  app_char one[64];
+  const size_t units = utf8_to_app(k_wide_text, one, 64);
+  app_char* text = malloc(units * reps * sizeof(app_char));
+  for (size_t r = 0; r < reps; ++r) memcpy(text + r * units, one, units * sizeof(app_char));
+  const long total = (long)(units * reps);
+  char same_text[512];
+  snprintf(same_text, sizeof same_text,
+           "(SELECT CHAR_LENGTH(t) = %d AND MD5(t) = MD5(REPEAT('%s', %d)) FROM dm_long WHERE id = %%d)",
+           k_wide_chars * reps, k_wide_text, (int)reps);
+  char cond[600];
+
+  /* Row 1: 16 MiB + 7 bytes in pieces of 64 KiB after a piece of 5 bytes
+     and an empty one, then the text. */
+  const long big = (16L << 20) + 7;
+  const long long pieces0 = long_data_pieces();
+  const long peak0 = peak_kb();
+  SQLPOINTER token = NULL;
+  S_RC(SQLExecute, SQLExecute(st), SQL_NEED_DATA);
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_NEED_DATA);
+  CHECK(token == token_b, "first token %p", token);
+  S_OK(SQLPutData, put_cycle(st, 0, 5, 5));
+  S_OK(SQLPutData, SQLPutData(st, token_b, 0));
+  S_OK(SQLPutData, put_cycle(st, 5, big - 5, 65536));
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_NEED_DATA);
+  CHECK(token == token_t, "second token %p", token);
+  for (long at = 0; at < total; at += 4097) {
+    long n = total - at < 4097 ? total - at : 4097;
+    S_OK(SQLPutData, SQLPutData(st, text + at, n * (SQLLEN)sizeof(app_char)));
+  }
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_SUCCESS);
+  const long grown = peak_kb() - peak0;
+  CHECK(grown < 10 * 1024, "the peak memory grew by %ld KiB for a value of 16 MiB sent in pieces", grown);
+  const long long sent = long_data_pieces() - pieces0;
+  CHECK(sent >= 256, "%lld long-data pieces went to the server for 17.5 MB", sent);
+  CHECK(long_blob_is(1, 0, big), "row 1 does not hold its 16 MiB");
+  snprintf(cond, sizeof cond, same_text, 1);
+  CHECK(holds(cond), "row 1 does not hold its text");
+
+  /* Row 2: a value cancelled after 2 MiB; the next execution stores only
+     its own value (and NULL text). */
+  id = 2;
+  S_RC(SQLExecute, SQLExecute(st), SQL_NEED_DATA);
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_NEED_DATA);
+  S_OK(SQLPutData, put_cycle(st, 0, 2L << 20, 65536));
+  S_OK(SQLCancel, SQLCancel(st));
+  t_len = SQL_NULL_DATA;
+  S_RC(SQLExecute, SQLExecute(st), SQL_NEED_DATA);
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_NEED_DATA);
+  S_OK(SQLPutData, put_cycle(st, 100, (1L << 20) + 300000, 65536));
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_SUCCESS);
+  CHECK(long_blob_is(2, 100, (1L << 20) + 300000), "row 2 does not hold only its own value");
+  CHECK(holds("(SELECT t IS NULL FROM dm_long WHERE id = 2)"), "row 2 text is not NULL");
+
+  /* NULL after pieces the server holds: HY020; then a value the server
+     refuses (key 1 again) after 1.5 MiB of pieces. */
+  id = 3;
+  S_RC(SQLExecute, SQLExecute(st), SQL_NEED_DATA);
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_NEED_DATA);
+  S_OK(SQLPutData, put_cycle(st, 0, 2L << 20, 65536));
+  S_RC(SQLPutData, SQLPutData(st, NULL, SQL_NULL_DATA), SQL_ERROR);
+  /* (unixODBC answers the call itself, with HY011.) */
+  CHECK(has_state(SQL_HANDLE_STMT, st, "HY020") || has_state(SQL_HANDLE_STMT, st, "HY011"),
+        "NULL after pieces: no HY020");
+  S_OK(SQLCancel, SQLCancel(st));
+  id = 1;
+  S_RC(SQLExecute, SQLExecute(st), SQL_NEED_DATA);
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_NEED_DATA);
+  S_OK(SQLPutData, put_cycle(st, 0, 3L << 19, 65536));
+  S_RC(SQLParamData, SQLParamData(st, &token), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "23000");
+
+  /* Row 3: both values bound whole (2 MiB + 1 of bytes, the text as
+     before) go ahead of the execution; row 4 after it: short values. */
+  unsigned char* whole = malloc((2L << 20) + 1);
+  for (long i = 0; i < (2L << 20) + 1; ++i) whole[i] = (unsigned char)(7 + i);
+  id = 3;
+  b_len = (2L << 20) + 1;
+  t_len = total * (SQLLEN)sizeof(app_char);
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, whole, 0,
+                                          &b_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, text, 0,
+                                          &t_len));
+  const long long pieces3 = long_data_pieces();
+  S_OK(SQLExecute, SQLExecute(st));
+  CHECK(long_data_pieces() > pieces3, "the values bound whole did not go ahead as long data");
+  CHECK(long_blob_is(3, 7, (2L << 20) + 1), "row 3 does not hold its bytes");
+  snprintf(cond, sizeof cond, same_text, 3);
+  CHECK(holds(cond), "row 3 does not hold its text");
+  id = 4;
+  b_len = 10;
+  t_len = SQL_NULL_DATA;
+  S_OK(SQLExecute, SQLExecute(st));
+  CHECK(long_blob_is(4, 7, 10), "row 4 does not hold its 10 bytes");
+  CHECK(query_int("SELECT COUNT(*) FROM dm_long") == 4, "rows besides 1 to 4");
+  SQLFreeStmt(st, SQL_CLOSE);
+  free(whole);
+  free(text);
+
+  /* A connection lost while the pieces go: a clear error, nothing stored. */
+  SQLHDBC dbc = connect_with("");
+  SQLHSTMT lost = SQL_NULL_HSTMT;
+  H_OK(SQLAllocHandle, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &lost), SQL_HANDLE_DBC, dbc);
+  H_OK(SQLExecDirectW, exec_on(lost, "SELECT CONNECTION_ID()"), SQL_HANDLE_STMT, lost);
+  SQLINTEGER thread = 0;
+  H_OK(SQLFetch, SQLFetch(lost), SQL_HANDLE_STMT, lost);
+  H_OK(SQLGetData, SQLGetData(lost, 1, SQL_C_SLONG, &thread, 0, NULL), SQL_HANDLE_STMT, lost);
+  SQLFreeStmt(lost, SQL_CLOSE);
+  b_len = SQL_DATA_AT_EXEC;
+  H_OK(SQLBindParameter,
+       SQLBindParameter(lost, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, token_b, 0, &b_len),
+       SQL_HANDLE_STMT, lost);
+  H_OK(SQLPrepareW, prepare_on(lost, "INSERT INTO dm_long (id, b) VALUES (5, ?)"), SQL_HANDLE_STMT, lost);
+  H_RC(SQLExecute, SQLExecute(lost), SQL_NEED_DATA, SQL_HANDLE_STMT, lost);
+  H_RC(SQLParamData, SQLParamData(lost, &token), SQL_NEED_DATA, SQL_HANDLE_STMT, lost);
+  H_OK(SQLPutData, put_cycle(lost, 0, 3L << 19, 65536), SQL_HANDLE_STMT, lost);
+  snprintf(cond, sizeof cond, "KILL %d", (int)thread);
+  run_sql(cond);
+  SQLRETURN rc = SQL_SUCCESS;
+  for (long at = 3L << 19; at < (32L << 20) && SQL_SUCCEEDED(rc); at += 65536) rc = put_cycle(lost, at, 65536, 65536);
+  if (SQL_SUCCEEDED(rc)) rc = SQLParamData(lost, &token);
+  CHECK(rc == SQL_ERROR, "the value went on after its connection was killed: %d", (int)rc);
+  CHECK(has_state(SQL_HANDLE_STMT, lost, "08S01"), "no 08S01 for the lost connection");
+  SQLFreeHandle(SQL_HANDLE_STMT, lost);
+  disconnect(dbc);
+  CHECK(query_int("SELECT COUNT(*) FROM dm_long WHERE id = 5") == 0, "the lost connection's value was stored");
 }
 
 /* 07002 and 22001. */
@@ -2540,6 +2731,9 @@ int main(int argc, char** argv) {
   else return 1;
 
   run_case("setup: tables and procedures", case_setup);
+  /* First: it measures the peak memory of the process. */
+  run_case("long values through SQLPutData and bound whole: sent ahead, cancelled, refused, lost",
+           case_long_values);
   run_case("DDL and DML, row counts, SQL_NO_DATA for a change matching nothing", case_ddl_dml);
   run_case("ODBC Behavior=2: SQL_SUCCESS for a change matching nothing", case_odbc2_behavior);
   run_case("deferred prepare: one server prepare for SQLPrepareW + SQLNumResultCols", case_deferred_prepare);
