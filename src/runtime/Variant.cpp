@@ -300,6 +300,7 @@ Variant Variant::AdoptArray(TVarArray* a) {
 }
 
 Variant Variant::FromBytes(const uint8_t* data, size_t count) { return AdoptArray(new TVarArray(data, count)); }
+Variant Variant::FromBytes(TBytes&& bytes) { return AdoptArray(new TVarArray(std::move(bytes))); }
 
 // ---- arrays ------------------------------------------------------------------------
 
@@ -347,6 +348,12 @@ TVarArray::TVarArray(const uint8_t* data, size_t count)
   if (count > static_cast<size_t>(kMaxArrayElements)) throw EVariantArrayCreateError("Error creating variant or safe array");
   // Copied in one go: the bytes are never zero-filled first.
   if (count) FBytes.assign(data, data + count);
+}
+
+TVarArray::TVarArray(TBytes&& bytes)
+    : FElemType(varByte), FBounds{{0, static_cast<int64_t>(bytes.size())}}, FCount(bytes.size()) {
+  if (FCount > static_cast<size_t>(kMaxArrayElements)) throw EVariantArrayCreateError("Error creating variant or safe array");
+  FBytes = std::move(bytes);
 }
 
 const TVarArrayBound& TVarArray::Bound(int dim) const {

@@ -188,6 +188,8 @@ public:
   // A byte array (8209), lower bound 0.
   static Variant FromBytes(const uint8_t* data, size_t count);
   static Variant FromBytes(const TBytes& bytes) { return FromBytes(bytes.data(), bytes.size()); }
+  // The same, taking the bytes over instead of copying them.
+  static Variant FromBytes(TBytes&& bytes);
 
   TVarType VarType() const noexcept { return FType; }
   bool IsEmpty() const noexcept { return FType == varEmpty; }
@@ -270,6 +272,8 @@ public:
   TVarArray(TVarType elemType, std::vector<TVarArrayBound> bounds);
   // A byte array holding a copy of count bytes, lower bound 0.
   TVarArray(const uint8_t* data, size_t count);
+  // A byte array taking the bytes over, lower bound 0.
+  explicit TVarArray(TBytes&& bytes);
   TVarType ElementType() const { return FElemType; }
   int DimCount() const { return static_cast<int>(FBounds.size()); }
   const TVarArrayBound& Bound(int dim) const;  // dim 1-based

@@ -1445,6 +1445,17 @@ void FlushDataAtExecValue(TODBCStatement& s) {
     PostValue(s, TSQLState::ssHY090, n);
     return;
   }
+  const uint16_t pt = InRecordType(ip->InternalType);
+  if (IsTextOrBytes(at) && IsByteType(pt) && !ip->Converter) {
+    // Bytes (of any C type) for a binary parameter: the parameter takes
+    // the gathered value over.
+    const bool limited = pt == dtBytes || pt == dtVarBytes;
+    if (limited && ip->Length > 0 && static_cast<int64_t>(s.DataAtExecValue.size()) > ip->Length)
+      return PostValue(s, TSQLState::ss22001, n);
+    p->SetValue(Variant::FromBytes(std::move(s.DataAtExecValue)));
+    s.DataAtExecValue.clear();
+    return;
+  }
   StoreParamValue(s, n, *a, *ip, *p, src, units);
   s.DataAtExecValue.clear();
 }

@@ -430,6 +430,8 @@ struct Param : TMySqlParamDesc {
   Variant Value;
   bool Null;
   bool Result = false;
+  bool Ahead = false;
+  bool GetItemSentAhead(int32_t) const override { return Ahead; }
   Param(uint16_t t, Variant v, bool null = false) : Type(t), Value(std::move(v)), Null(null) {}
   uint16_t GetDataType() const override { return Type; }
   bool IsResult() const override { return Result; }
@@ -590,6 +592,59 @@ TEST(MySqlStmt, PrepareExecuteTypesOnceAndNullBitmap) {
   EXPECT_EQ(sent[2], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x04, 0, 1, 0xFE, 0xFF}));
   api.mysql_stmt_close(st);
   EXPECT_EQ(f.Sent().back(), (TBytes{25, 7, 0, 0, 0}));
+}
+
+// A value of 1 MiB or more goes ahead as long data in parts of at most
+// 1 MiB, and the execute packet carries no bytes of it. Long data of an
+// execution that never ran is dropped (COM_STMT_RESET) before the next one;
+// a value the statement sent in pieces is not sent again, and one claimed
+// as sent that the server does not hold refuses the execution.
+TEST(MySqlStmt, LongValuesGoAheadAsLongData) {
+  Script s;
+  s.Packet({0x00, 7, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0}).Column("?", 253).Column("?", 253).Eof();
+  s.Restart().Ok(1).Restart().Ok(0).Restart().Ok(1).Restart().Ok(1);
+  Fixture f(s);
+  TMySQLAPIDirect& api = MyAPIDirect();
+  MYSQL_STMT st = api.mysql_stmt_init(&f.Session);
+  const std::string sql = "INSERT INTO t VALUES (?, ?)";
+  ASSERT_EQ(api.mysql_stmt_prepare(st, reinterpret_cast<const uint8_t*>(sql.data()),
+                                   static_cast<uint32_t>(sql.size())), 0)
+      << api.mysql_stmt_error(st);
+  TBytes big(kMySqlLongDataPiece + 10);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  Params p;
+  p.Items.emplace_back(mydt::Int32, Variant(5));
+  p.Items.emplace_back(mydt::Blob, Variant::FromBytes(big));
+  ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
+  auto sent = f.Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1], Cat({{24, 7, 0, 0, 0, 1, 0}, TBytes(big.begin(), big.begin() + kMySqlLongDataPiece)}));
+  EXPECT_EQ(sent[2], Cat({{24, 7, 0, 0, 0, 1, 0}, TBytes(big.end() - 10, big.end())}));
+  EXPECT_EQ(sent[3], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 0xFD, 0, 5, 0, 0, 0}));
+
+  // Pieces of an execution that never ran: reset before a short value.
+  const uint8_t piece[3] = {1, 2, 3};
+  ASSERT_EQ(api.mysql_stmt_send_long_data(st, 1, piece, 3), 0);
+  p.Items[1].Value = Variant::FromBytes(piece, 2);
+  ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
+  sent = f.Sent();
+  ASSERT_EQ(sent.size(), 7u);
+  EXPECT_EQ(sent[4], (TBytes{24, 7, 0, 0, 0, 1, 0, 1, 2, 3}));
+  EXPECT_EQ(sent[5], (TBytes{26, 7, 0, 0, 0}));
+  EXPECT_EQ(sent[6], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 5, 0, 0, 0, 2, 1, 2}));
+
+  // A value sent in pieces stands for its placeholder.
+  ASSERT_EQ(api.mysql_stmt_send_long_data(st, 1, piece, 3), 0);
+  p.Items[1].Ahead = true;
+  ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
+  sent = f.Sent();
+  ASSERT_EQ(sent.size(), 9u);
+  EXPECT_EQ(sent[8], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 5, 0, 0, 0}));
+
+  // Claimed as sent, but the server holds nothing: refused, nothing sent.
+  EXPECT_NE(api._mysql_stmt_execute(st, &p, true), 0);
+  EXPECT_EQ(f.Sent().size(), 9u);
+  api.mysql_stmt_close(st);
 }
 
 TEST(MySqlStmt, ResultParameterIsSkippedAndFetchNeedsBindResult) {
