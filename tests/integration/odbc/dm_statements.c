@@ -1204,6 +1204,52 @@ static void case_long_values(void) {
   free(whole);
   free(text);
 
+  /* An array of two sets on a prepared statement, each with its long text
+     supplied at execution as 8-bit text in pieces that split characters:
+     the sets run one at a time, each with its own value. */
+  {
+    SQLHSTMT st = new_stmt();
+    SQLINTEGER ids[2] = {6, 7};
+    SQLLEN ids_len[2] = {0, 0}, texts_len[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+    char tokens[2][8] = {"six", "seven"};
+    const int counts[2] = {40000, 45000};
+    const size_t one8 = strlen(k_wide_text);
+    char* text8 = malloc(one8 * 45000);
+    for (int r = 0; r < 45000; ++r) memcpy(text8 + (size_t)r * one8, k_wide_text, one8);
+    S_OK(SQLSetStmtAttr, SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)2, 0));
+    S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, ids_len));
+    S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, tokens,
+                                            sizeof tokens[0], texts_len));
+    S_OK(SQLPrepareW, prepare_on(st, "INSERT INTO dm_long (id, t) VALUES (?, ?)"));
+    const long long pieces6 = long_data_pieces();
+    SQLRETURN r = SQLExecute(st);
+    int asked = 0;
+    while (r == SQL_NEED_DATA && (r = SQLParamData(st, &token)) == SQL_NEED_DATA) {
+      const int set = token == tokens[1] ? 1 : 0;
+      CHECK(token == tokens[set] && asked == set, "request %d for token %p", asked, token);
+      const long len = (long)one8 * counts[set];
+      r = SQL_SUCCESS;
+      for (long at = 0; at < len && SQL_SUCCEEDED(r); at += 4099)
+        r = SQLPutData(st, text8 + at, len - at < 4099 ? len - at : 4099);
+      S_OK(SQLPutData, r);
+      r = SQL_NEED_DATA;
+      ++asked;
+    }
+    S_RC(SQLParamData, r, SQL_SUCCESS);
+    CHECK(asked == 2, "%d requests for two sets", asked);
+    const long long sent6 = long_data_pieces() - pieces6;
+    /* As they came: more than the two parts of 1 MiB each value gathered whole would take. */
+    CHECK(sent6 >= 8, "the texts of 1.2 MB went in %lld long-data pieces", sent6);
+    for (int set = 0; set < 2; ++set) {
+      snprintf(cond, sizeof cond,
+               "(SELECT CHAR_LENGTH(t) = %d AND MD5(t) = MD5(REPEAT('%s', %d)) FROM dm_long WHERE id = %d)",
+               k_wide_chars * counts[set], k_wide_text, counts[set], (int)ids[set]);
+      CHECK(holds(cond), "row %d does not hold its text", (int)ids[set]);
+    }
+    SQLFreeStmt(st, SQL_CLOSE);
+    free(text8);
+  }
+
   /* A connection lost while the pieces go: a clear error, nothing stored. */
   SQLHDBC dbc = connect_with("");
   SQLHSTMT lost = SQL_NULL_HSTMT;
