@@ -1245,7 +1245,9 @@ bool AheadForm(TODBCStatement& s, int32_t n, const TAppDesc& a, TParamPieceForm&
     form = TParamPieceForm::pfWideText;
     return true;
   }
-  if (from == TTextForm::tfAnsi && DefaultCodePage() != CP_UTF8) return false;
+  // 8-bit text is sent as the bytes it is only for an 8-bit parameter (a
+  // wide one reads it as characters).
+  if (pt != dtMemo || (from == TTextForm::tfAnsi && DefaultCodePage() != CP_UTF8)) return false;
   form = TParamPieceForm::pfText;
   return true;
 }
@@ -1257,21 +1259,29 @@ bool IsHighSurrogate(const uint8_t* unit) {
 
 // Sends size bytes of the value being supplied as one piece (4-byte
 // characters as UTF-16). False when nothing was sent: the command takes no
-// pieces, or a character was refused (posted).
+// pieces, or the piece failed (posted; the value is refused, so that no
+// execution runs with a part of it).
 bool SendPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, const uint8_t* data, size_t size) {
   if (size == 0) return true;
   TParamDesc* p = CommandParam(s, n);
   TAppDesc* a = APDRecord(s, n);
   if (!p || !a) return false;
-  if (form == TParamPieceForm::pfWideText && FormOf(a->InternalType) == TTextForm::tfUCS4) {
-    WideString wide;
-    if (!UCS4ToWide(data, static_cast<int64_t>(size / 4), wide)) {
-      PostValue(s, TSQLState::ss22018, n, Utf8ToWide(Format(SInvalidTextValue, {"UCS-4"})));
-      return false;
+  try {
+    if (form == TParamPieceForm::pfWideText && FormOf(a->InternalType) == TTextForm::tfUCS4) {
+      WideString wide;
+      if (!UCS4ToWide(data, static_cast<int64_t>(size / 4), wide)) {
+        PostValue(s, TSQLState::ss22018, n, Utf8ToWide(Format(SInvalidTextValue, {"UCS-4"})));
+        return false;
+      }
+      return s.Command().SendParamPiece(*p, form, wide.data(), wide.size() * 2);
     }
-    return s.Command().SendParamPiece(*p, form, wide.data(), wide.size() * 2);
+    return s.Command().SendParamPiece(*p, form, data, size);
+  } catch (...) {
+    // A character the session cannot hold, a lost connection.
+    PostCurrentException(s);
+    s.NoteParamRowLevel(static_cast<uint8_t>(TSQLState::ssHY000));
+    return false;
   }
-  return s.Command().SendParamPiece(*p, form, data, size);
 }
 
 // Sends what is gathered and then the piece; UTF-16 text keeps a trailing
@@ -1426,6 +1436,8 @@ void FlushDataAtExecValue(TODBCStatement& s) {
   const auto row = static_cast<size_t>(s.ParamRow);
   if (row < a->RowFlags.size()) a->RowFlags[row] = 1;
   if (s.DataAtExecAhead) {
+    // A refused value sends nothing more (the execution does not run).
+    if (RowFailed(s)) return;
     TParamPieceForm form;
     if (!AheadForm(s, n, *a, form) || !SendGatheredAndPiece(s, n, form, nullptr, 0, true)) {
       if (!RowFailed(s)) PostValue(s, TSQLState::ssHY000, n, u"The value of this parameter could not be sent in pieces");

@@ -1250,6 +1250,37 @@ static void case_long_values(void) {
     free(text8);
   }
 
+  /* A character the session's set (latin1) cannot hold, in a piece that
+     goes ahead: that piece and the rest of the value are refused, and the
+     statement does not run with a part of it. */
+  {
+    SQLHDBC latin = connect_with(";Character Set=latin1");
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    H_OK(SQLAllocHandle, SQLAllocHandle(SQL_HANDLE_STMT, latin, &st), SQL_HANDLE_DBC, latin);
+    enum { plain = 700000 };
+    app_char* a = malloc(plain * sizeof(app_char));
+    for (int i = 0; i < plain; ++i) a[i] = 'a';
+    a[600000] = 0x65E5; /* past the first MiB, inside a piece of 64 KiB */
+    t_len = SQL_DATA_AT_EXEC;
+    S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, token_t, 0,
+                                            &t_len));
+    S_OK(SQLPrepareW, prepare_on(st, "INSERT INTO dm_long (id, t) VALUES (8, ?)"));
+    S_RC(SQLExecute, SQLExecute(st), SQL_NEED_DATA);
+    S_RC(SQLParamData, SQLParamData(st, &token), SQL_NEED_DATA);
+    const int step = 65536 / (int)sizeof(app_char);
+    for (int at = 0; at <= 600000; at += step) {
+      const SQLRETURN want = at + step > 600000 ? SQL_ERROR : SQL_SUCCESS;
+      S_RC(SQLPutData, SQLPutData(st, a + at, step * (SQLLEN)sizeof(app_char)), want);
+    }
+    STATE_IS(SQL_HANDLE_STMT, st, "22018");
+    S_RC(SQLPutData, SQLPutData(st, a, 64 * (SQLLEN)sizeof(app_char)), SQL_ERROR);
+    S_RC(SQLParamData, SQLParamData(st, &token), SQL_ERROR);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    disconnect(latin);
+    free(a);
+    CHECK(query_int("SELECT COUNT(*) FROM dm_long WHERE id = 8") == 0, "a part of the refused value was stored");
+  }
+
   /* A connection lost while the pieces go: a clear error, nothing stored. */
   SQLHDBC dbc = connect_with("");
   SQLHSTMT lost = SQL_NULL_HSTMT;
