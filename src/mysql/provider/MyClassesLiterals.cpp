@@ -189,6 +189,20 @@ AnsiString TimeLiteral(const Variant& value) {
   return r;
 }
 
+// Appends v with at least `digits` digits, as "%.Nd" writes it.
+void AppendDigits(AnsiString& r, int64_t v, int digits) {
+  char buf[24];
+  int n = 0;
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    buf[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (n < digits) buf[n++] = '0';
+  if (v < 0) r += '-';
+  while (n > 0) r += buf[--n];
+}
+
 AnsiString TimeStampLiteral(const Variant& value) {
   int32_t year, month, day, hour, minute, second;
   int64_t micro;
@@ -212,8 +226,25 @@ AnsiString TimeStampLiteral(const Variant& value) {
     second = s;
     micro = static_cast<int64_t>(ms) * 1000;
   }
-  AnsiString r = Format("'%d-%.2d-%.2d %.2d:%.2d:%.2d", {year, month, day, hour, minute, second});
-  if (micro > 0) r += Format(".%.6d", {static_cast<int32_t>(micro)});
+  // Written digit by digit: this runs for every value of an array.
+  AnsiString r;
+  r.reserve(28);
+  r += '\'';
+  AppendDigits(r, year, 1);
+  r += '-';
+  AppendDigits(r, month, 2);
+  r += '-';
+  AppendDigits(r, day, 2);
+  r += ' ';
+  AppendDigits(r, hour, 2);
+  r += ':';
+  AppendDigits(r, minute, 2);
+  r += ':';
+  AppendDigits(r, second, 2);
+  if (micro > 0) {
+    r += '.';
+    AppendDigits(r, static_cast<int32_t>(micro), 6);
+  }
   r += '\'';
   return r;
 }
