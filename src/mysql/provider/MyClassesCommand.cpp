@@ -1193,6 +1193,10 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
     }
     break;
   }
+  // Within one execution the table keeps its engine; between executions
+  // it may have been altered, so nothing is kept beyond one.
+  const AnsiString target = schema + '\0' + table;
+  if (FKeepBatchChecks && !FKeptTarget.empty() && FKeptTarget == target) return FKeptTransactional;
   // The names go as hexadecimal UTF-8, whatever the session's character set.
   auto nameText = [](const AnsiString& name) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -1208,14 +1212,26 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
       "SELECT MIN(e.TRANSACTIONS) FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
       "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = " +
       (schema.empty() ? AnsiString("DATABASE()") : nameText(schema)) + " AND t.TABLE_NAME = " + nameText(table);
+  bool transactional = false;
   try {
     bool isNull = true;
     const AnsiString answer = FMyConnection->QueryValue(sql, isNull);
-    return !isNull && upper(answer) == "YES";
+    transactional = !isNull && upper(answer) == "YES";
   } catch (const EMyError&) {
     // A server that cannot say (no such views) gets the sets one by one.
-    return false;
+    transactional = false;
   }
+  if (FKeepBatchChecks) {
+    FKeptTarget = target;
+    FKeptTransactional = transactional;
+  }
+  return transactional;
+}
+
+void TMySQLCommand::KeepBatchChecks(bool keep) {
+  FKeepBatchChecks = keep;
+  FKeptTarget.clear();
+  FKeptTransactional = false;
 }
 
 AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {

@@ -160,6 +160,7 @@ public:
   // Whether the table an INSERT names keeps nothing of a statement that
   // fails (its engine has transactions); false when that is not known.
   bool InsertTargetIsTransactional();
+  void KeepBatchChecks(bool keep) override;
   void ReadMarkerPlaces();
   AnsiString GetBatchSQL(int32_t iters, int32_t offset) override;
   void InternalExecuteBatch(int32_t iters, int32_t offset) override;
@@ -354,6 +355,11 @@ private:
   std::vector<std::unique_ptr<TMyParamValue>> FBatchEntries;
   int32_t FLastBatchRows = 0;
   bool FBatchValuesInText = false;
+  // The engine check's answer, kept while KeepBatchChecks holds, for the
+  // table it named (schema and name).
+  bool FKeepBatchChecks = false;
+  bool FKeptTransactional = false;
+  AnsiString FKeptTarget;
   bool FFetchCounted = false;
 };
 
