@@ -695,9 +695,14 @@ void TMySQLCommand::InternalExecute() {
 }
 
 void TMySQLCommand::RefreshParamValues() {
-  FParamValues.clear();
-  for (int32_t i = 0; i < FParams.Count(); ++i)
-    FParamValues.push_back(std::make_unique<TMyParamValue>(FParams.GetItems(i)));
+  // A view only points at its parameter: those of the same parameters stay
+  // from one execution to the next.
+  FParamValues.resize(static_cast<size_t>(std::max(FParams.Count(), 0)));
+  for (int32_t i = 0; i < FParams.Count(); ++i) {
+    std::unique_ptr<TMyParamValue>& view = FParamValues[static_cast<size_t>(i)];
+    TParamDesc* p = FParams.GetItems(i);
+    if (!view || view->Param() != p) view = std::make_unique<TMyParamValue>(p);
+  }
   FBatchEntries.clear();
   if (auto* owner = dynamic_cast<TMySQLCommand*>(FBatchOwner)) {
     // A generated batch statement: its markers take the owner's parameters

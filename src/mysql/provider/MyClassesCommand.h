@@ -135,6 +135,7 @@ public:
   Variant GetItemValue(int32_t index) const override;
   int32_t GetSize() const override;
   bool GetItemBlob(int32_t index, TMySqlBlobValue& blob) const override;
+  TParamDesc* Param() const { return FParam; }
 
 private:
   TParamDesc* FParam;
