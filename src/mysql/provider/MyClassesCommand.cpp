@@ -1255,12 +1255,29 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   auto markerStart = [&](int32_t k) { return FParamsInfo.GetItem(k)->MarkerStart - 1 - shift; };
   auto markerEnd = [&](int32_t k) { return FParamsInfo.GetItem(k)->MarkerEnd - 1 - shift; };
   // Appends t[from, to) with the markers in it replaced by row r's values.
+  // Every row repeats the same span: the text between its markers is put
+  // into the session's bytes once, for the first row.
+  struct TGap {
+    AnsiString Text;
+    int32_t Marker;  // the marker after the text; -1 after the last
+  };
+  std::vector<TGap> gaps;
   auto appendRow = [&](AnsiStringBuilder& b, int32_t from, int32_t to, int32_t r) {
-    int32_t pos = from;
-    for (int32_t k = 0; k < markers; ++k) {
-      const int32_t s = markerStart(k);
-      if (s < from || s >= to) continue;
-      b.Append(ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(s - pos))));
+    if (gaps.empty()) {
+      int32_t pos = from;
+      for (int32_t k = 0; k < markers; ++k) {
+        const int32_t s = markerStart(k);
+        if (s < from || s >= to) continue;
+        gaps.push_back({ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(s - pos))), k});
+        pos = markerEnd(k);
+      }
+      gaps.push_back(
+          {ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(std::max(0, to - pos)))), -1});
+    }
+    for (const TGap& gap : gaps) {
+      b.Append(gap.Text);
+      const int32_t k = gap.Marker;
+      if (k < 0) break;
       if (namedMarkers) {
         b.Append(":p" + IntToStr(++markerNo));
       } else {
@@ -1268,11 +1285,12 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
         if (!p && k < FParams.Count()) p = FParams.GetItems(k);
         if (p) AppendParamValue(c, b, p, r + offset);
       }
-      pos = markerEnd(k);
     }
-    b.Append(ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(std::max(0, to - pos)))));
   };
-  AnsiStringBuilder b(static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(t.size()) * std::max(iters, 1), 1 << 26)));
+  // Room for the rows with values of a few dozen bytes each, so that the
+  // text seldom grows.
+  const int64_t rowGuess = static_cast<int64_t>(t.size()) + 24 * static_cast<int64_t>(markers);
+  AnsiStringBuilder b(static_cast<int32_t>(std::min<int64_t>(rowGuess * std::max(iters, 1), 1 << 26)));
   const bool endsWithSemicolon = !t.empty() && t.back() == ';';
   switch (FSQLType) {
     case TParsedSQLType::qtInsert:

@@ -551,8 +551,16 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
         break;
       case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16:
       case dtUInt32: case dtUInt64:
-        literal = value.AsAnsiString();
-        if (!IsIntegerText(literal)) RaiseConversion(literal, "integer");
+        switch (value.VarType()) {
+          case varShortInt: case varSmallint: case varInteger: case varInt64:
+          case varByte: case varWord: case varLongWord:
+            // Held as a number: its digits, as its text would give them.
+            AppendDigits(literal, value.AsInt64(), 1);
+            break;
+          default:
+            literal = value.AsAnsiString();
+            if (!IsIntegerText(literal)) RaiseConversion(literal, "integer");
+        }
         break;
       case dtDate: case dtDateStruct:
         literal = DateLiteral(value);
