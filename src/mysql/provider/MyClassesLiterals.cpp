@@ -227,20 +227,17 @@ AnsiString TimeStampLiteral(const Variant& value) {
     micro = static_cast<int64_t>(ms) * 1000;
   }
   // Written digit by digit: this runs for every value of an array.
+  const struct {
+    char Before;
+    int32_t Value;
+    int Digits;
+  } parts[] = {{'\'', year, 1}, {'-', month, 2}, {'-', day, 2}, {' ', hour, 2}, {':', minute, 2}, {':', second, 2}};
   AnsiString r;
   r.reserve(28);
-  r += '\'';
-  AppendDigits(r, year, 1);
-  r += '-';
-  AppendDigits(r, month, 2);
-  r += '-';
-  AppendDigits(r, day, 2);
-  r += ' ';
-  AppendDigits(r, hour, 2);
-  r += ':';
-  AppendDigits(r, minute, 2);
-  r += ':';
-  AppendDigits(r, second, 2);
+  for (const auto& part : parts) {
+    r += part.Before;
+    AppendDigits(r, part.Value, part.Digits);
+  }
   if (micro > 0) {
     r += '.';
     AppendDigits(r, static_cast<int32_t>(micro), 6);
