@@ -5,7 +5,8 @@
    supplied at execution inside an array. Each case checks what the server
    stored (a second query), the status of every set, the sets processed,
    the failing set's diagnostic and its row number, and how many statements
-   the server counted (an array runs as few statements, not one a set).
+   the server counted (an array runs as few statements, not one a set, and
+   asks for its table's engine once for the execute).
    A rowset of 1,000 rows added with SQLBulkOperations(SQL_ADD), row 501
    violating a key, goes the same way: few statements, each row with its
    own status, the rows after the failing one still added.
