@@ -452,6 +452,11 @@ public:
   virtual void ParseSQLType();
   virtual void ParseSQLType(const AnsiString& sql);
   virtual bool IsValidBatchSQL();
+  // While kept, what IsValidBatchSQL learnt from the server may answer the
+  // next checks of the same statement without asking again; keeping
+  // (true) and ending it (false) both forget it. Callers keep it for one
+  // execution.
+  virtual void KeepBatchChecks(bool /*keep*/) {}
   virtual void CreateProcCall(const AnsiString& name, bool needDescribe, bool isQuery);
   virtual bool ForceCreateSPParams() { return false; }
   virtual bool IsAllowedArrayType(uint16_t dataType) { return dataType < 34; }

@@ -140,17 +140,23 @@ std::vector<TToken> Tokenize(const uint8_t* s, size_t n, bool noBackslash) {
 }
 
 bool ContainsLocalWord(const uint8_t* s, size_t n) {
-  static const char kWord[] = "LOCAL";
-  for (size_t i = 0; i + 5 <= n; ++i) {
-    if ((s[i] | 0x20) != 'l') continue;  // every query is scanned: skip fast
-    size_t k = 0;
-    while (k < 5) {
-      char ch = static_cast<char>(s[i + k]);
-      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-      if (ch != kWord[k]) break;
-      ++k;
+  // "LOCAL" in any case. Every query is scanned (a batch of statements is
+  // long): the last byte of each five-byte window decides how far the
+  // window may move, by the whole word when it is no letter of it.
+  auto lower = [](uint8_t c) { return static_cast<uint8_t>(c | 0x20); };
+  size_t i = 0;
+  while (i + 5 <= n) {
+    switch (lower(s[i + 4])) {
+      case 'l':
+        if (lower(s[i]) == 'l' && lower(s[i + 1]) == 'o' && lower(s[i + 2]) == 'c' && lower(s[i + 3]) == 'a')
+          return true;
+        i += 4;
+        break;
+      case 'a': i += 1; break;
+      case 'c': i += 2; break;
+      case 'o': i += 3; break;
+      default: i += 5;
     }
-    if (k == 5) return true;
   }
   return false;
 }

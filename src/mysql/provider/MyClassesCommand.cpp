@@ -710,11 +710,14 @@ void TMySQLCommand::InternalExecute() {
 }
 
 void TMySQLCommand::RefreshParamValues() {
-  FParamValues.clear();
+  // A view only points at its parameter: those of the same parameters stay
+  // from one execution to the next.
+  FParamValues.resize(static_cast<size_t>(std::max(FParams.Count(), 0)));
   for (int32_t i = 0; i < FParams.Count(); ++i) {
+    std::unique_ptr<TMyParamValue>& view = FParamValues[static_cast<size_t>(i)];
     TParamDesc* p = FParams.GetItems(i);
-    const bool ahead = std::find(FSentAhead.begin(), FSentAhead.end(), p) != FSentAhead.end();
-    FParamValues.push_back(std::make_unique<TMyParamValue>(p, ahead));
+    if (!view || view->Param() != p) view = std::make_unique<TMyParamValue>(p);
+    view->SetSentAhead(std::find(FSentAhead.begin(), FSentAhead.end(), p) != FSentAhead.end());
   }
   FBatchEntries.clear();
   if (auto* owner = dynamic_cast<TMySQLCommand*>(FBatchOwner)) {
@@ -1255,6 +1258,10 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
     }
     break;
   }
+  // Within one execution the table keeps its engine; between executions
+  // it may have been altered, so nothing is kept beyond one.
+  const AnsiString target = schema + '\0' + table;
+  if (FKeepBatchChecks && !FKeptTarget.empty() && FKeptTarget == target) return FKeptTransactional;
   // The names go as hexadecimal UTF-8, whatever the session's character set.
   auto nameText = [](const AnsiString& name) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -1270,14 +1277,26 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
       "SELECT MIN(e.TRANSACTIONS) FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
       "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = " +
       (schema.empty() ? AnsiString("DATABASE()") : nameText(schema)) + " AND t.TABLE_NAME = " + nameText(table);
+  bool transactional = false;
   try {
     bool isNull = true;
     const AnsiString answer = FMyConnection->QueryValue(sql, isNull);
-    return !isNull && upper(answer) == "YES";
+    transactional = !isNull && upper(answer) == "YES";
   } catch (const EMyError&) {
     // A server that cannot say (no such views) gets the sets one by one.
-    return false;
+    transactional = false;
   }
+  if (FKeepBatchChecks) {
+    FKeptTarget = target;
+    FKeptTransactional = transactional;
+  }
+  return transactional;
+}
+
+void TMySQLCommand::KeepBatchChecks(bool keep) {
+  FKeepBatchChecks = keep;
+  FKeptTarget.clear();
+  FKeptTransactional = false;
 }
 
 AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
@@ -1296,12 +1315,29 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   auto markerStart = [&](int32_t k) { return FParamsInfo.GetItem(k)->MarkerStart - 1 - shift; };
   auto markerEnd = [&](int32_t k) { return FParamsInfo.GetItem(k)->MarkerEnd - 1 - shift; };
   // Appends t[from, to) with the markers in it replaced by row r's values.
+  // Every row repeats the same span: the text between its markers is put
+  // into the session's bytes once, for the first row.
+  struct TGap {
+    AnsiString Text;
+    int32_t Marker;  // the marker after the text; -1 after the last
+  };
+  std::vector<TGap> gaps;
   auto appendRow = [&](AnsiStringBuilder& b, int32_t from, int32_t to, int32_t r) {
-    int32_t pos = from;
-    for (int32_t k = 0; k < markers; ++k) {
-      const int32_t s = markerStart(k);
-      if (s < from || s >= to) continue;
-      b.Append(ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(s - pos))));
+    if (gaps.empty()) {
+      int32_t pos = from;
+      for (int32_t k = 0; k < markers; ++k) {
+        const int32_t s = markerStart(k);
+        if (s < from || s >= to) continue;
+        gaps.push_back({ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(s - pos))), k});
+        pos = markerEnd(k);
+      }
+      gaps.push_back(
+          {ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(std::max(0, to - pos)))), -1});
+    }
+    for (const TGap& gap : gaps) {
+      b.Append(gap.Text);
+      const int32_t k = gap.Marker;
+      if (k < 0) break;
       if (namedMarkers) {
         b.Append(":p" + IntToStr(++markerNo));
       } else {
@@ -1309,11 +1345,12 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
         if (!p && k < FParams.Count()) p = FParams.GetItems(k);
         if (p) AppendParamValue(c, b, p, r + offset);
       }
-      pos = markerEnd(k);
     }
-    b.Append(ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(std::max(0, to - pos)))));
   };
-  AnsiStringBuilder b(static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(t.size()) * std::max(iters, 1), 1 << 26)));
+  // Room for the rows with values of a few dozen bytes each, so that the
+  // text seldom grows.
+  const int64_t rowGuess = static_cast<int64_t>(t.size()) + 24 * static_cast<int64_t>(markers);
+  AnsiStringBuilder b(static_cast<int32_t>(std::min<int64_t>(rowGuess * std::max(iters, 1), 1 << 26)));
   const bool endsWithSemicolon = !t.empty() && t.back() == ';';
   switch (FSQLType) {
     case TParsedSQLType::qtInsert:

@@ -128,7 +128,7 @@ void SplitRoutineDefinition(const AnsiString& definition, TSQLParserClass parser
 // One parameter descriptor as the binary protocol reads it.
 class TMyParamValue : public TMySqlParamDesc {
 public:
-  explicit TMyParamValue(TParamDesc* param, bool sentAhead = false) : FParam(param), FSentAhead(sentAhead) {}
+  explicit TMyParamValue(TParamDesc* param) : FParam(param) {}
   uint16_t GetDataType() const override;
   bool IsResult() const override;
   bool GetItemNull(int32_t index) const override;
@@ -137,10 +137,12 @@ public:
   bool GetItemBlob(int32_t index, TMySqlBlobValue& blob) const override;
   bool GetItemBytes(int32_t index, const uint8_t*& data, size_t& size) const override;
   bool GetItemSentAhead(int32_t) const override { return FSentAhead; }
+  TParamDesc* Param() const { return FParam; }
+  void SetSentAhead(bool value) { FSentAhead = value; }
 
 private:
   TParamDesc* FParam;
-  bool FSentAhead;
+  bool FSentAhead = false;
 };
 
 class TMySQLCommand : public TNXCommand, public TMySqlParamSource {
@@ -163,6 +165,7 @@ public:
   // Whether the table an INSERT names keeps nothing of a statement that
   // fails (its engine has transactions); false when that is not known.
   bool InsertTargetIsTransactional();
+  void KeepBatchChecks(bool keep) override;
   void ReadMarkerPlaces();
   AnsiString GetBatchSQL(int32_t iters, int32_t offset) override;
   void InternalExecuteBatch(int32_t iters, int32_t offset) override;
@@ -364,6 +367,11 @@ private:
   std::vector<const TParamDesc*> FSentAhead;
   int32_t FLastBatchRows = 0;
   bool FBatchValuesInText = false;
+  // The engine check's answer, kept while KeepBatchChecks holds, for the
+  // table it named (schema and name).
+  bool FKeepBatchChecks = false;
+  bool FKeptTransactional = false;
+  AnsiString FKeptTarget;
   bool FFetchCounted = false;
 };
 

@@ -189,6 +189,20 @@ AnsiString TimeLiteral(const Variant& value) {
   return r;
 }
 
+// Appends v with at least `digits` digits, as "%.Nd" writes it.
+void AppendDigits(AnsiString& r, int64_t v, int digits) {
+  char buf[24];
+  int n = 0;
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    buf[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (n < digits) buf[n++] = '0';
+  if (v < 0) r += '-';
+  while (n > 0) r += buf[--n];
+}
+
 AnsiString TimeStampLiteral(const Variant& value) {
   int32_t year, month, day, hour, minute, second;
   int64_t micro;
@@ -212,8 +226,22 @@ AnsiString TimeStampLiteral(const Variant& value) {
     second = s;
     micro = static_cast<int64_t>(ms) * 1000;
   }
-  AnsiString r = Format("'%d-%.2d-%.2d %.2d:%.2d:%.2d", {year, month, day, hour, minute, second});
-  if (micro > 0) r += Format(".%.6d", {static_cast<int32_t>(micro)});
+  // Written digit by digit: this runs for every value of an array.
+  const struct {
+    char Before;
+    int32_t Value;
+    int Digits;
+  } parts[] = {{'\'', year, 1}, {'-', month, 2}, {'-', day, 2}, {' ', hour, 2}, {':', minute, 2}, {':', second, 2}};
+  AnsiString r;
+  r.reserve(28);
+  for (const auto& part : parts) {
+    r += part.Before;
+    AppendDigits(r, part.Value, part.Digits);
+  }
+  if (micro > 0) {
+    r += '.';
+    AppendDigits(r, static_cast<int32_t>(micro), 6);
+  }
   r += '\'';
   return r;
 }
@@ -520,8 +548,16 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
         break;
       case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16:
       case dtUInt32: case dtUInt64:
-        literal = value.AsAnsiString();
-        if (!IsIntegerText(literal)) RaiseConversion(literal, "integer");
+        switch (value.VarType()) {
+          case varShortInt: case varSmallint: case varInteger: case varInt64:
+          case varByte: case varWord: case varLongWord:
+            // Held as a number: its digits, as its text would give them.
+            AppendDigits(literal, value.AsInt64(), 1);
+            break;
+          default:
+            literal = value.AsAnsiString();
+            if (!IsIntegerText(literal)) RaiseConversion(literal, "integer");
+        }
         break;
       case dtDate: case dtDateStruct:
         literal = DateLiteral(value);

@@ -144,6 +144,13 @@ void FiniODBCModules() {
   FiniDriverFormatSettings();
 }
 
+void TBatchChecksKept::Keep(TNXCommand* command) {
+  if (command == FCommand) return;
+  if (FCommand) FCommand->KeepBatchChecks(false);
+  FCommand = command;
+  if (FCommand) FCommand->KeepBatchChecks(true);
+}
+
 TOneValueEach::~TOneValueEach() {
   for (int32_t i = 0; i < Params.Count(); ++i) {
     Params.GetItems(i)->SetArraySize(1);

@@ -107,12 +107,28 @@ void InitODBCModules();
 void FiniODBCModules();
 
 class TParamDescs;
+class TNXCommand;
 
 // Gives a command's parameters one (null) value each again when it ends:
 // the value arrays of one batch do not outlive it.
 struct TOneValueEach {
   TParamDescs& Params;
   ~TOneValueEach();
+};
+
+// Lets a command keep what its batch checks learnt from the server while
+// one execution runs, and forget it when the execution ends.
+class TBatchChecksKept {
+ public:
+  TBatchChecksKept() = default;
+  TBatchChecksKept(const TBatchChecksKept&) = delete;
+  TBatchChecksKept& operator=(const TBatchChecksKept&) = delete;
+  ~TBatchChecksKept() { Keep(nullptr); }
+  // Keeps them on `command` (ending the keeping on the one before).
+  void Keep(TNXCommand* command);
+
+ private:
+  TNXCommand* FCommand = nullptr;
 };
 
 }  // namespace ombrix

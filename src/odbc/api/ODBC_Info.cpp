@@ -108,7 +108,10 @@ uint32_t TODBCConnection::GetInfoCursorValue(uint16_t t) {
     // statements) or one at a time, into one cumulative row count
     // (SQL_PARC_NO_BATCH).
     case SQL_PARAM_ARRAY_ROW_COUNTS: return 2;
-    case SQL_PARAM_ARRAY_SELECTS: return 1;
+    // A SELECT with parameter sets runs set by set, each execution closing
+    // the result before it: only the last set's result is left, so arrays
+    // of SELECTs are not supported as such (SQL_PAS_NO_SELECT).
+    case SQL_PARAM_ARRAY_SELECTS: return 3;
     case SQL_STATIC_CURSOR_ATTRIBUTES1: return 0x8124F;
     case SQL_STATIC_CURSOR_ATTRIBUTES2: return 0x1F89;
     case SQL_CURSOR_SENSITIVITY: return 1;

@@ -176,13 +176,18 @@ TConverterManager& ConverterRegistry() {
   return own.Manager;
 }
 
+// The records of a descriptor are of its kind's class (an application's
+// descriptor, implicit or allocated, holds TAppDesc records; the IPD
+// TIPDesc records): these run for every value of every set.
 TAppDesc* APDRecord(TODBCStatement& s, int32_t n) {
   if (n < 1 || n > s.APD->GetCount()) return nullptr;
-  return dynamic_cast<TAppDesc*>(s.APD->GetRecord(n));
+  const TDescriptorKind kind = s.APD->Kind();
+  if (kind == TDescriptorKind::dkIRD || kind == TDescriptorKind::dkIPD) return nullptr;
+  return static_cast<TAppDesc*>(s.APD->GetRecord(n));
 }
 TIPDesc* IPDRecord(TODBCStatement& s, int32_t n) {
-  if (n < 1 || n > s.IPD->GetCount()) return nullptr;
-  return dynamic_cast<TIPDesc*>(s.IPD->GetRecord(n));
+  if (n < 1 || n > s.IPD->GetCount() || s.IPD->Kind() != TDescriptorKind::dkIPD) return nullptr;
+  return static_cast<TIPDesc*>(s.IPD->GetRecord(n));
 }
 TParamDesc* CommandParam(TODBCStatement& s, int32_t n) {
   TParamDescs& params = s.Command().Params();
@@ -889,7 +894,7 @@ void TODBCStatement::BindCommandParams() {
   ParamRowLevels.assign(static_cast<size_t>(std::max<int64_t>(rows, 1)), 0);
   for (int64_t r = 0; r < rows; ++r) WriteParamStatus(r, SQL_PARAM_UNUSED);
   for (int32_t i = 0; i < params.Count() && i < IPD->GetCount(); ++i) {
-    auto* ip = dynamic_cast<TIPDesc*>(IPD->GetRecord(i + 1));
+    TIPDesc* ip = IPDRecord(*this, i + 1);
     if (!ip) continue;
     TAppDesc* a = APDRecord(*this, i + 1);
     // A parameter nothing describes is sent as wide text.

@@ -921,6 +921,7 @@ class TRowInserter {
     TParamDescs& params = cmd.Params();
     if (ready && (params.Count() != group.Markers || cmd.GetSQL() != group.SQL)) ready = false;
     if (ready && n > 1) {
+      FChecks.Keep(&cmd);
       if (group.SQL != FCheckedSQL) {
         FCheckedSQL = group.SQL;
         try {
@@ -986,6 +987,8 @@ class TRowInserter {
   }
   AnsiString FCheckedSQL;
   bool FBatchable = false;
+  // The engine check runs once for the call.
+  TBatchChecksKept FChecks;
 
   // Rows [from, from + count) of the group as one statement.
   void Run(const std::vector<uint64_t>& rows, int32_t from, int32_t count) {

@@ -613,6 +613,8 @@ void TODBCStatement::ExecuteStatement() {
   if (State() == S::ssExecuted) SetState(S::ssPrepared);
   bool started = false;
   bool batches = false;
+  // The engine check of an INSERT array runs once for the execution.
+  TBatchChecksKept checks;
   if (State() == S::ssSQLSet || State() == S::ssPrepared) {
     PrepareDeferred = false;
     if (APD->GetCount() < IPD->GetCount() || IPD->GetCount() < GetParamCount()) {
@@ -632,6 +634,7 @@ void TODBCStatement::ExecuteStatement() {
     BindCommandParams();
     if (GetErrorCount() != before) return;
     ApplyCursorOptions();
+    if (APD->GetArraySize() > 1) checks.Keep(&Command());
     batches = CanRunParamBatches();
     started = Host().StartTransactionIfNeeded();
   }

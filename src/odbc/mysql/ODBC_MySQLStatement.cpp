@@ -557,8 +557,15 @@ std::vector<std::vector<TNXFieldDesc*>> TODBCMySQLStatement::PositionedRowKeys()
 
 void TODBCMySQLStatement::ApplyCursorOptions() {
   TSQLTextContext context;
-  if (Host().GetSQLTextContext(context) && ChangesCharacterSet(Command().GetSQL(), SQLTextParserClass(context)))
-    throw Exception(SCharacterSetChangeRefused);
+  if (Host().GetSQLTextContext(context)) {
+    const AnsiString& sql = Command().GetSQL();
+    const TSQLParserClass parser = SQLTextParserClass(context);
+    if (parser != FCharsetCheckedParser || sql != FCharsetCheckedSQL) {
+      if (ChangesCharacterSet(sql, parser)) throw Exception(SCharacterSetChangeRefused);
+      FCharsetCheckedSQL = sql;
+      FCharsetCheckedParser = parser;
+    }
+  }
   if (IsCallEscape && !NeedsPrepareBeforeExecute()) RebuildCall();
   TODBCStatement::ApplyCursorOptions();
   if (IsCallEscape) {

@@ -87,6 +87,10 @@ private:
   // The procedure returned a result set: its output values are read when
   // its results end.
   bool FOutValuesPending = false;
+  // The last text found not to change the character set, and the lexer it
+  // was read with: executing it again reads it no more.
+  AnsiString FCharsetCheckedSQL;
+  TSQLParserClass FCharsetCheckedParser = nullptr;
 };
 
 const TODBCStatementClass& MySQLStatementClass();

@@ -5,7 +5,8 @@
    supplied at execution inside an array. Each case checks what the server
    stored (a second query), the status of every set, the sets processed,
    the failing set's diagnostic and its row number, and how many statements
-   the server counted (an array runs as few statements, not one a set).
+   the server counted (an array runs as few statements, not one a set, and
+   asks for its table's engine once for the execute).
    A rowset of 1,000 rows added with SQLBulkOperations(SQL_ADD), row 501
    violating a key, goes the same way: few statements, each row with its
    own status, the rows after the failing one still added.
@@ -197,6 +198,11 @@ static void run_array_case(const array_case* c) {
     const long most = c->bad ? c->bad + 1 : SETS;
     CHECK(counted <= most, "%s: the server counted %ld UPDATE statements, more than %ld", c->what, counted, most);
   }
+  /* Beside the statements and the query that read the counter: an INSERT
+     asks for its table's engine once for the whole execute, whatever its
+     retries; an UPDATE asks nothing. */
+  const long asked = questions - counted - 1;
+  CHECK(asked == (c->update ? 0 : 1), "%s: %ld other statements beside the array's", c->what, asked);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
@@ -288,9 +294,11 @@ static void run_bulk_add(int myisam) {
     c_len[i] = SQL_NTS;
     status[i] = 99;
   }
-  const long before = status_value("COM_INSERT");
+  const long before = status_value("COM_INSERT"), questions_before = status_value("QUESTIONS");
   r = SQLBulkOperations(st, SQL_ADD);
   const long counted = status_value("COM_INSERT") - before;
+  /* Less the two queries that read the counters. */
+  const long asked = status_value("QUESTIONS") - questions_before - 2 - counted;
   char state[8] = "";
   SQLINTEGER native = 0;
   SQLLEN diag_row = 0;
@@ -305,10 +313,10 @@ static void run_bulk_add(int myisam) {
   const long right = query_long(
       "SELECT COUNT(*) FROM dm_arrays_@ WHERE id > 0 AND n = 2 * id AND d = id / 7e0 AND w = 'dflt' AND c = id / 100 AND "
       "IF(id % 7 = 3, v IS NULL, v = CONCAT('a', id))");
-  printf("  %-58s -> %d %-5s row %ld, %ld rows (%ld right), %ld COM_INSERT\n",
+  printf("  %-58s -> %d %-5s row %ld, %ld rows (%ld right), %ld COM_INSERT, %ld other\n",
          myisam ? "SQL_ADD of 1,000 rows into MyISAM, row 501 violates the key"
                 : "SQL_ADD of 1,000 rows, row 501 violates the key",
-         (int)r, state, (long)diag_row, stored, right, counted);
+         (int)r, state, (long)diag_row, stored, right, counted, asked);
   CHECK(r == SQL_SUCCESS_WITH_INFO, "SQL_ADD: answered %d %s", (int)r, state);
   CHECK(strcmp(state, "23000") == 0 && native == 1062 && diag_row == BAD,
         "SQL_ADD: the diagnostic is %s %d of row %ld, not 23000 1062 of row %d", state, (int)native, (long)diag_row,
@@ -323,6 +331,8 @@ static void run_bulk_add(int myisam) {
     CHECK(counted == ROWS, "SQL_ADD into MyISAM: the server counted %ld INSERT statements, not one a row", counted);
   else
     CHECK(counted <= 25, "SQL_ADD: the server counted %ld INSERT statements, more than 25", counted);
+  /* The table's engine is asked for once for the call. */
+  CHECK(asked == 1, "SQL_ADD: %ld other statements beside the INSERTs", asked);
 }
 
 int main(int argc, char** argv) {

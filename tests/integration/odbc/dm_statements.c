@@ -1478,6 +1478,29 @@ static void case_param_sets(void) {
   H_OK(SQLGetInfoW, SQLGetInfoW(g_dbc, SQL_PARAM_ARRAY_ROW_COUNTS, &counts, sizeof counts, NULL), SQL_HANDLE_DBC,
        g_dbc);
   CHECK(counts == SQL_PARC_NO_BATCH, "SQL_PARAM_ARRAY_ROW_COUNTS %lu", (unsigned long)counts);
+  /* A SELECT with parameter sets leaves only the last set's result, which
+     SQL_PARAM_ARRAY_SELECTS must not present as one result a set. */
+  SQLHSTMT sel = new_stmt();
+  SQLINTEGER picks[3] = {7, 8, 9}, got = 0;
+  SQLLEN pick_len[3] = {0, 0, 0}, got_len = 0;
+  SQLULEN sel_processed = 0;
+  SQLSetStmtAttrW(sel, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)3, 0);
+  SQLSetStmtAttrW(sel, SQL_ATTR_PARAMS_PROCESSED_PTR, &sel_processed, 0);
+  want_rc(SQLBindParameter(sel, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, picks, 0, pick_len), OKAY,
+          SQL_HANDLE_STMT, sel, "SQLBindParameter", "an array of three values", __LINE__);
+  want_rc(exec_on(sel, "SELECT ? + 0"), OKAY, SQL_HANDLE_STMT, sel, "SQLExecDirectW", "a SELECT with three sets",
+          __LINE__);
+  SQLBindCol(sel, 1, SQL_C_SLONG, &got, 0, &got_len);
+  int fetched = 0;
+  while (SQL_SUCCEEDED(SQLFetch(sel))) ++fetched;
+  const SQLRETURN more = SQLMoreResults(sel);
+  CHECK(sel_processed == 3 && fetched == 1 && got == 9 && more == SQL_NO_DATA,
+        "a SELECT with three sets: %lu processed, %d rows, the last %d, SQLMoreResults %d", (unsigned long)sel_processed,
+        fetched, (int)got, (int)more);
+  SQLUINTEGER selects = 0;
+  H_OK(SQLGetInfoW, SQLGetInfoW(g_dbc, SQL_PARAM_ARRAY_SELECTS, &selects, sizeof selects, NULL), SQL_HANDLE_DBC,
+       g_dbc);
+  CHECK(selects == SQL_PAS_NO_SELECT, "SQL_PARAM_ARRAY_SELECTS %lu", (unsigned long)selects);
 
   /* A call that fails before any set runs still writes the count. */
   SQLHSTMT early = new_stmt();

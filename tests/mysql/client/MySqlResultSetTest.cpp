@@ -349,6 +349,12 @@ TEST(MySqlLoadDataLocal, NamesTakenFromTheStatement) {
       {"LOAD DATA LOCAL INFILE 'a\\\\b' INTO TABLE t", true, {"a\\\\b"}},
       {"LOAD DATA LOCAL INFILE 'one' INTO TABLE t; LOAD DATA LOCAL INFILE 'two' INTO TABLE t",
        false, {"one", "two"}},
+      // The word at every offset, in any case, after letters of itself.
+      {"LOAD DATA LoCaL INFILE 'e' INTO TABLE t", false, {"e"}},
+      {"LOAD DATA  lOcAl INFILE 'f' INTO TABLE t", false, {"f"}},
+      {"LOAD DATA   local INFILE 'g' INTO TABLE t", false, {"g"}},
+      {"SET @a = 'LOCALOCAL'; LOAD DATA    LOCAL INFILE 'h' INTO TABLE t", false, {"h"}},
+      {"SELECT 'loca'; LOAD DATA     LOCAL INFILE 'i' INTO TABLE t", false, {"i"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(TMySqlSession::LocalInfileNames(reinterpret_cast<const uint8_t*>(c.Sql.data()), c.Sql.size(),
