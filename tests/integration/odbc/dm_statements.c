@@ -1103,7 +1103,7 @@ static void case_long_values(void) {
   S_OK(SQLBindParameter, SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, token_t, 0,
                                           &t_len));
   S_OK(SQLPrepareW, prepare_on(st, "INSERT INTO dm_long (id, b, t) VALUES (?, ?, ?)"));
-  /* The text: k_wide_text 50,000 times (1.5 MB as UTF-8), in pieces of 4,097
+  /* The text: k_wide_text 50,000 times (1.4 MB as UTF-8), in pieces of 4,097
      units, some of which end inside a surrogate pair. */
   enum { reps = 50000 };
   app_char one[64];
@@ -1139,7 +1139,7 @@ static void case_long_values(void) {
   const long grown = peak_kb() - peak0;
   CHECK(grown < 10 * 1024, "the peak memory grew by %ld KiB for a value of 16 MiB sent in pieces", grown);
   const long long sent = long_data_pieces() - pieces0;
-  CHECK(sent >= 256, "%lld long-data pieces went to the server for 17.5 MB", sent);
+  CHECK(sent >= 256, "%lld long-data pieces went to the server for the two values", sent);
   CHECK(long_blob_is(1, 0, big), "row 1 does not hold its 16 MiB");
   snprintf(cond, sizeof cond, same_text, 1);
   CHECK(holds(cond), "row 1 does not hold its text");
