@@ -382,22 +382,17 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
     nulls.push_back(s.Param->GetItemNull(s.Index));
   }
   const size_t n = slots.size();
-  // Values sent in pieces ahead of this execution stand for their
-  // placeholders; pieces of an execution that never ran are dropped first.
+  // Long data the statement sent stands for its placeholder, as the server
+  // takes it (before the NULL flag); the value is not sent again. A value
+  // sent ahead that the server no longer holds refuses the execution.
   std::vector<bool> ahead(n, false);
-  bool stale = false;
-  for (size_t i = 0; i < FLongData.size(); ++i)
-    if (FLongData[i] && !(matches && i < n && !nulls[i] && slots[i].Param->GetItemSentAhead(slots[i].Index)))
-      stale = true;
-  if (stale) ResetLongData();
   if (matches)
     for (size_t i = 0; i < n; ++i) {
-      if (nulls[i] || !slots[i].Param->GetItemSentAhead(slots[i].Index)) continue;
-      if (i >= FLongData.size() || !FLongData[i])
+      ahead[i] = i < FLongData.size() && FLongData[i];
+      if (!ahead[i] && !nulls[i] && slots[i].Param->GetItemSentAhead(slots[i].Index))
         throw EMySqlException(CR_UNKNOWN_ERROR,
                               Format("The value of parameter %d sent ahead of the execution is no longer held by the server",
                                      {static_cast<int>(i + 1)}));
-      ahead[i] = true;
     }
   // Texts are put into the session's character set before anything is
   // written too: a character the set cannot hold refuses the execution.
@@ -456,10 +451,9 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
     if (newTypes) FTypesSent = types;
   }
   net.Send();
-  FSession->ReadQueryResult();
-  // The execution took the long data. (After a failed one the server may
-  // still hold it: the next execution drops it first.)
+  // The server takes the long data with the execution, whatever its outcome.
   FLongData.clear();
+  FSession->ReadQueryResult();
   if (FSession->FieldCount > 0 && FSession->FieldInfos && !FSession->FieldInfos->empty()) {
     FColumnCount = FSession->FieldCount;
     FResult = std::make_unique<TMySqlResultSet>(FSession, std::move(FSession->FieldInfos),

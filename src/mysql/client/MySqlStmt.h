@@ -55,7 +55,8 @@ public:
     return false;
   }
   // Value number Index went to the server in pieces ahead of the execution
-  // (SendLongData): the execution does not send it again.
+  // (SendLongData): an execution whose statement holds no long data for it
+  // is refused instead of sending the value the command holds.
   virtual bool GetItemSentAhead(int32_t Index) const {
     (void)Index;
     return false;
@@ -121,7 +122,8 @@ public:
   int32_t Fetch(TMySqlBinds*& Binds);
   // Sends a piece of placeholder ParamIndex's value; the server joins the
   // pieces and answers nothing. The value then stands for the placeholder
-  // at the next execution, which does not send it again.
+  // at the next execution, which does not send it again (whatever value the
+  // command holds for it).
   void SendLongData(int32_t ParamIndex, const uint8_t* Data, int32_t Length);
   // Whether the server holds pieces of a value for the next execution.
   bool HoldsLongData() const;

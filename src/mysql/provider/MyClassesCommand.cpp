@@ -798,6 +798,10 @@ bool TMySQLCommand::SendParamPiece(TParamDesc& param, TParamPieceForm form, cons
 void TMySQLCommand::PreparedExecute() {
   TMySQLConnection* c = FMyConnection;
   TMySQLAPI& api = MyGlue::Api(*c);
+  // Long data the server holds without a value of this execution sent
+  // ahead is left from one that never ran (cancelled, refused, failed).
+  if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(&api); direct && FSentAhead.empty())
+    CheckStmt(direct->_mysql_stmt_reset_long_data(FStmt));
   RefreshParamValues();
   // The values sent ahead are taken by this execution, whatever its outcome.
   FSentAhead.clear();

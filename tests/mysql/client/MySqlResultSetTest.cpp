@@ -601,14 +601,14 @@ TEST(MySqlStmt, PrepareExecuteTypesOnceAndNullBitmap) {
 }
 
 // A value of 1 MiB or more goes ahead as long data in parts of at most
-// 1 MiB, and the execute packet carries no bytes of it. Long data of an
-// execution that never ran is dropped (COM_STMT_RESET) before the next one;
-// a value the statement sent in pieces is not sent again, and one claimed
-// as sent that the server does not hold refuses the execution.
+// 1 MiB, and the execute packet carries no bytes of it. Long data the
+// statement sent stands for its placeholder at the next execution (and
+// only that one); a value claimed as sent that the server does not hold
+// refuses the execution; dropping the long data sends COM_STMT_RESET.
 TEST(MySqlStmt, LongValuesGoAheadAsLongData) {
   Script s;
   s.Packet({0x00, 7, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0}).Column("?", 253).Column("?", 253).Eof();
-  s.Restart().Ok(1).Restart().Ok(0).Restart().Ok(1).Restart().Ok(1);
+  s.Restart().Ok(1).Restart().Ok(1).Restart().Ok(1).Restart().Ok(0).Restart().Ok(1);
   Fixture f(s);
   TMySQLAPIDirect& api = MyAPIDirect();
   MYSQL_STMT st = api.mysql_stmt_init(&f.Session);
@@ -628,28 +628,35 @@ TEST(MySqlStmt, LongValuesGoAheadAsLongData) {
   EXPECT_EQ(sent[2], Cat({{24, 7, 0, 0, 0, 1, 0}, TBytes(big.end() - 10, big.end())}));
   EXPECT_EQ(sent[3], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 0xFD, 0, 5, 0, 0, 0}));
 
-  // Pieces of an execution that never ran: reset before a short value.
+  // Pieces sent stand for the placeholder; the next execution sends the
+  // value again.
   const uint8_t piece[3] = {1, 2, 3};
   ASSERT_EQ(api.mysql_stmt_send_long_data(st, 1, piece, 3), 0);
   p.Items[1].Value = Variant::FromBytes(piece, 2);
   ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
+  ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
   sent = f.Sent();
   ASSERT_EQ(sent.size(), 7u);
   EXPECT_EQ(sent[4], (TBytes{24, 7, 0, 0, 0, 1, 0, 1, 2, 3}));
-  EXPECT_EQ(sent[5], (TBytes{26, 7, 0, 0, 0}));
+  EXPECT_EQ(sent[5], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 5, 0, 0, 0}));
   EXPECT_EQ(sent[6], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 5, 0, 0, 0, 2, 1, 2}));
 
-  // A value sent in pieces stands for its placeholder.
-  ASSERT_EQ(api.mysql_stmt_send_long_data(st, 1, piece, 3), 0);
+  // Claimed as sent, but the server holds nothing: refused, nothing sent.
   p.Items[1].Ahead = true;
+  EXPECT_NE(api._mysql_stmt_execute(st, &p, true), 0);
+  EXPECT_EQ(f.Sent().size(), 7u);
+  p.Items[1].Ahead = false;
+
+  // Long data dropped: COM_STMT_RESET, then the value goes with the execution.
+  EXPECT_EQ(api._mysql_stmt_reset_long_data(st), 0);
+  EXPECT_EQ(f.Sent().size(), 7u) << "nothing to drop, nothing sent";
+  ASSERT_EQ(api.mysql_stmt_send_long_data(st, 1, piece, 3), 0);
+  EXPECT_EQ(api._mysql_stmt_reset_long_data(st), 0) << api.mysql_stmt_error(st);
   ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
   sent = f.Sent();
-  ASSERT_EQ(sent.size(), 9u);
-  EXPECT_EQ(sent[8], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 5, 0, 0, 0}));
-
-  // Claimed as sent, but the server holds nothing: refused, nothing sent.
-  EXPECT_NE(api._mysql_stmt_execute(st, &p, true), 0);
-  EXPECT_EQ(f.Sent().size(), 9u);
+  ASSERT_EQ(sent.size(), 10u);
+  EXPECT_EQ(sent[8], (TBytes{26, 7, 0, 0, 0}));
+  EXPECT_EQ(sent[9], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 5, 0, 0, 0, 2, 1, 2}));
   api.mysql_stmt_close(st);
 }
 
