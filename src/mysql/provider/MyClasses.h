@@ -185,6 +185,9 @@ public:
   // Bounds the next connect by a point on the monotonic clock as well as by
   // the connection time-out (0: the time-out alone).
   void SetConnectDeadline(int64_t monotonicMs) { FConnectDeadlineMs = monotonicMs; }
+  // How long the last connect of the session took (milliseconds): what a
+  // second connection to the same server over the same route may take.
+  int64_t GetConnectMs() const { return FConnectMs; }
 
   // Serialise statement work on the session.
   void Lock();
@@ -309,6 +312,7 @@ protected:
   std::recursive_mutex FConnLock;
   int64_t FMaxAllowedPacket = -1;
   int64_t FConnectDeadlineMs = 0;
+  int64_t FConnectMs = 0;
   TMySQLAPI* FMyAPI = nullptr;
   MYSQL FMySQL = nullptr;
   int32_t FFetchingCount = 0;

@@ -347,8 +347,10 @@ void TMySQLConnection::Connect(const AnsiString& connectString) {
     const AnsiString user = EncodeText(FUsername);
     const AnsiString password = EncodeText(FPassword);
     const AnsiString database = EncodeText(Database);
+    const int64_t started = TNXVio::MonotonicNowMs();
     Check(FMyAPI->mysql_real_connect(FMySQL, host, user, password, database,
                                      static_cast<uint32_t>(FPort), AnsiString(), flags));
+    FConnectMs = TNXVio::MonotonicNowMs() - started;
     FConnected = true;
     FNativeConnection = true;
     TNXConnection::Connect(connectString);
@@ -763,6 +765,7 @@ void TMySQLConnection::AssignConnect(TNXConnection* source) {
   FIsMariaDB = src->FIsMariaDB;
   FBackslashEscapes = src->FBackslashEscapes;
   FCharLength = src->FCharLength;
+  FConnectMs = src->FConnectMs;
 }
 
 // ---- properties ------------------------------------------------------------------------
