@@ -24,7 +24,10 @@
      equal to what the server stored and as SQL_C_CHAR in the locale's code
      set (bound and by SQLGetData; VARCHAR, CHAR and TEXT); a character the
      code set cannot hold is '?' with 01S07, bytes the session's set cannot
-     decode are U+FFFD with 01S07, never silently.
+     decode are U+FFFD with 01S07, never silently; SQL_C_CHAR text written
+     by SQLSetPos and SQLBulkOperations is stored as the set's bytes of the
+     same characters, a character the set cannot hold is refused, and bytes
+     that are no text of the locale are never stored as U+FFFD or '?'.
    Usage: dm_charsets <connection string with database> <tag> <part>
    The tables carry the tag, so that runs through both managers and in
    several locales do not collide. */
@@ -725,15 +728,141 @@ static size_t utf8_chars(const char* s) {
   return n;
 }
 
+/* A text in the code set as UTF-8. */
+static void codeset_to_utf8(const char* codeset, const char* in, char* out, size_t size) {
+  iconv_t cd = iconv_open("UTF-8", codeset);
+  char* ip = (char*)in;
+  char* op = out;
+  size_t il = strlen(in), ol = size - 1;
+  iconv(cd, &ip, &il, &op, &ol);
+  *op = 0;
+  iconv_close(cd);
+}
+
+/* A positioned call that must write its row. */
+static void expect_written(SQLHSTMT st, SQLRETURN r, const char* what) {
+  char state[8] = "", msg[512] = "";
+  SQLINTEGER native = 0;
+  if (r != SQL_SUCCESS) first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+  CHECK(r == SQL_SUCCESS, "%s answered %d %s %s", what, (int)r, state, msg);
+}
+
+/* A positioned call that must refuse its row with a diagnostic (SQL_ERROR,
+   or SQL_SUCCESS_WITH_INFO with the row's error from SQLBulkOperations). */
+static void expect_refused(SQLHSTMT st, SQLRETURN r, const char* what) {
+  char state[8] = "", msg[512] = "";
+  SQLINTEGER native = 0;
+  first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+  printf("%s answered %d %s %s\n", what, (int)r, state, msg);
+  CHECK(r != SQL_SUCCESS && state[0] && strncmp(state, "01", 2) != 0, "%s answered %d %s", what, (int)r, state);
+}
+
+/* SQL_C_CHAR text in the locale's code set written into the VARCHAR and the
+   TEXT column of a session of the set by SQLSetPos (SQL_UPDATE, SQL_ADD) and
+   SQLBulkOperations (SQL_ADD, SQL_UPDATE_BY_BOOKMARK): stored as the set's
+   bytes of the same characters. A character the set cannot hold (`foreign`,
+   UTF-8; NULL for none) is refused with a diagnostic and nothing is stored.
+   The rows are base+1 to base+5 of the table. */
+static void ansi_positioned(SQLHDBC dbc, const char* table, const char* cs, const char* codeset, const char* what,
+                            int base, const char* text8, const char* foreign) {
+  char sql[768], value[128], utf8[256], hex[512], want[512], step[160];
+  snprintf(value, sizeof value, "w%s", text8);
+  codeset_to_utf8(codeset, value, utf8, sizeof utf8);
+  hex_of(utf8, strlen(utf8), hex);
+  snprintf(sql, sizeof sql, "SELECT HEX(CONVERT(CONVERT(X'%s' USING utf8mb4) USING %s))", hex, cs);
+  query_on(g_check, sql, want, sizeof want);
+  snprintf(sql, sizeof sql, "INSERT INTO %s (id, v, t) VALUES (%d, 'x', 'x'), (%d, 'x', 'x')", table, base + 1,
+           base + 2);
+  run_on(g_check, sql);
+
+  SQLHSTMT st = new_stmt(dbc);
+  SQLINTEGER id = 0;
+  char v[128] = "", t[128] = "";
+  SQLLEN id_ind = 0, v_ind = 0, t_ind = 0, bookmark = 0;
+  SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0);
+  snprintf(sql, sizeof sql, "SELECT id, v, t FROM %s WHERE id > %d AND id <= %d ORDER BY id", table, base, base + 2);
+  SQLRETURN r = exec_on(st, sql);
+  CHECK(SQL_SUCCEEDED(r), "%s: the cursor answered %d", what, (int)r);
+  SQLBindCol(st, 0, SQL_C_VARBOOKMARK, &bookmark, sizeof bookmark, NULL);
+  SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_ind);
+  SQLBindCol(st, 2, SQL_C_CHAR, v, sizeof v, &v_ind);
+  SQLBindCol(st, 3, SQL_C_CHAR, t, sizeof t, &t_ind);
+#define SET_ROW(new_id, text)                 \
+  do {                                        \
+    id = (new_id);                            \
+    snprintf(v, sizeof v, "%s", (text));      \
+    snprintf(t, sizeof t, "%s", (text));      \
+    id_ind = 0;                               \
+    v_ind = t_ind = SQL_NTS;                  \
+  } while (0)
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(SQL_SUCCEEDED(r), "%s: the fetch answered %d", what, (int)r);
+  SET_ROW(base + 2, value);
+  snprintf(step, sizeof step, "%s: SQLBulkOperations SQL_UPDATE_BY_BOOKMARK", what);
+  expect_written(st, SQLBulkOperations(st, SQL_UPDATE_BY_BOOKMARK), step);
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(SQL_SUCCEEDED(r), "%s: the fetch answered %d", what, (int)r);
+  SET_ROW(base + 1, value);
+  snprintf(step, sizeof step, "%s: SQLSetPos SQL_UPDATE", what);
+  expect_written(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), step);
+  SET_ROW(base + 3, value);
+  snprintf(step, sizeof step, "%s: SQLSetPos SQL_ADD", what);
+  expect_written(st, SQLSetPos(st, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), step);
+  SET_ROW(base + 4, value);
+  snprintf(step, sizeof step, "%s: SQLBulkOperations SQL_ADD", what);
+  expect_written(st, SQLBulkOperations(st, SQL_ADD), step);
+  if (foreign) {
+    char bad[64], bad8[64];
+    snprintf(bad, sizeof bad, "a%sb", foreign);
+    in_codeset(codeset, bad, bad8, sizeof bad8);
+    r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+    CHECK(SQL_SUCCEEDED(r), "%s: the fetch answered %d", what, (int)r);
+    SET_ROW(base + 1, bad8);
+    snprintf(step, sizeof step, "%s: SQLSetPos SQL_UPDATE of a character %s cannot hold", what, cs);
+    expect_refused(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), step);
+    SET_ROW(base + 5, bad8);
+    snprintf(step, sizeof step, "%s: SQLBulkOperations SQL_ADD of a character %s cannot hold", what, cs);
+    expect_refused(st, SQLBulkOperations(st, SQL_ADD), step);
+  }
+  /* bytes that are no text of the locale's code set: never stored as U+FFFD or '?' */
+  const char* no_text = strcmp(codeset, "UTF-8") == 0 ? "a\xFF" "b" : strcmp(codeset, "CP1251") == 0 ? "a\x98" "b" : NULL;
+  if (no_text) {
+    SET_ROW(base + 6, no_text);
+    r = SQLBulkOperations(st, SQL_ADD);
+    char state[8] = "", msg[512] = "";
+    SQLINTEGER native = 0;
+    first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+    stored_hex("v", table, base + 6, hex, sizeof hex);
+    printf("%s: SQLBulkOperations SQL_ADD of bytes that are no text answered %d %s %s: %s\n", what, (int)r, state, msg, hex);
+    CHECK(strstr(hex, "EFBFBD") == NULL && strstr(hex, "3F") == NULL, "%s: bytes that are no text stored as %s", what, hex);
+  }
+#undef SET_ROW
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  for (int row = base + 1; row <= base + 4; ++row) {
+    for (int column = 0; column < 2; ++column) {
+      stored_hex(column ? "t" : "v", table, row, hex, sizeof hex);
+      CHECK(strcmp(hex, want) == 0, "%s: row %d stored %s as %s, not %s", what, row - base, column ? "t" : "v", hex,
+            want);
+    }
+  }
+  snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM %s WHERE id = %d", table, base + 5);
+  query_on(g_check, sql, hex, sizeof hex);
+  CHECK(strcmp(hex, "0") == 0, "%s: %s rows added of a character the set cannot hold", what, hex);
+}
+
 static void part_ansi(const char* codeset) {
   static const struct {
     const char* charset;
-    const char* text; /* UTF-8 */
+    const char* text;       /* UTF-8 */
+    const char* foreign[2]; /* characters the set cannot hold, UTF-8: the first the locale holds is written */
   } sets[] = {
-      {"utf8mb4", "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9F\xD1\x80\xD0\xB8 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
-      {"latin1", "Gr\xC3\xBC\xC3\x9F" "e \xC3\xBF\xC3\xA9"},
-      {"cp1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xD0\x81"},
-      {"sjis", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"},
+      {"utf8mb4", "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9F\xD1\x80\xD0\xB8 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+       {NULL, NULL}},
+      {"latin1", "Gr\xC3\xBC\xC3\x9F" "e \xC3\xBF\xC3\xA9", {"\xD0\x96", "\xE6\x97\xA5"}},
+      {"cp1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xD0\x81", {"\xC3\xBC", "\xE6\x97\xA5"}},
+      {"sjis", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88",
+       {"\xC3\xBC", "\xD2\x90"}},
   };
   static const char* modes[] = {"Ansi", "Default"};
   for (size_t k = 0; k < sizeof sets / sizeof sets[0]; ++k) {
@@ -830,6 +959,16 @@ static void part_ansi(const char* codeset) {
                 "%s %s %s: undecodable bytes read as SQL_C_CHAR %d '%s'", codeset, cs, modes[m], (int)r, back);
         }
         SQLFreeHandle(SQL_HANDLE_STMT, st);
+      }
+      /* positioned writes of SQL_C_CHAR text */
+      {
+        const char* foreign = NULL;
+        char scratch[32], what[96];
+        for (size_t f = 0; f < 2 && !foreign; ++f)
+          if (sets[k].foreign[f] && !in_codeset(codeset, sets[k].foreign[f], scratch, sizeof scratch))
+            foreign = sets[k].foreign[f];
+        snprintf(what, sizeof what, "%s %s %s", codeset, cs, modes[m]);
+        ansi_positioned(dbc, table, cs, codeset, what, 10 + 10 * (int)m, want8, foreign);
       }
       SQLDisconnect(dbc);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
