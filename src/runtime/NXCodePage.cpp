@@ -1,5 +1,6 @@
 #include "runtime/NXCodePage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,14 @@ TCodePageConverter::TCodePageConverter(uint32_t codePage, const AnsiString& char
   if (!FUtf8) Open();
 }
 
+TCodePageConverter::TCodePageConverter(uint32_t codePage, const AnsiString& charsetName,
+                                       const std::array<char16_t, 256>& table)
+    : FCodePage(codePage), FName(charsetName), FTable(std::make_unique<std::array<char16_t, 256>>(table)) {
+  for (size_t b = 0; b < table.size(); ++b)
+    if (table[b] != 0xFFFF) FBytesOf.emplace_back(table[b], static_cast<uint8_t>(b));
+  std::sort(FBytesOf.begin(), FBytesOf.end());
+}
+
 void TCodePageConverter::Open() {
   iconv_t to = iconv_open(FName.c_str(), "UTF-16LE");
   iconv_t from = iconv_open("UTF-16LE", FName.c_str());
@@ -206,8 +215,41 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
+bool TCodePageConverter::EncodeByTable(std::u16string_view s, AnsiString& out, bool strict) const {
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    const auto it = std::lower_bound(FBytesOf.begin(), FBytesOf.end(), std::make_pair(c, uint8_t{0}));
+    if (it != FBytesOf.end() && it->first == c) {
+      out.push_back(static_cast<char>(it->second));
+      continue;
+    }
+    if (strict) return false;
+    // A character the code page cannot hold: one "?" for the whole
+    // character.
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) ++i;
+    out.push_back('?');
+  }
+  return true;
+}
+
+bool TCodePageConverter::DecodeByTable(std::string_view bytes, WideString& out, bool strict) const {
+  out.reserve(bytes.size());
+  for (char b : bytes) {
+    const char16_t c = (*FTable)[static_cast<uint8_t>(b)];
+    if (c == 0xFFFF) {
+      if (strict) return false;
+      out.push_back(u'\uFFFD');
+      continue;
+    }
+    out.push_back(c);
+  }
+  return true;
+}
+
 bool TCodePageConverter::Encode(std::u16string_view s, AnsiString& out, bool strict) const {
   out.clear();
+  if (FTable) return EncodeByTable(s, out, strict);
   if (FUtf8) {
     if (strict && HasLoneSurrogate(s)) return false;
     out = WideToUtf8(s);
@@ -271,6 +313,7 @@ bool TCodePageConverter::Encode(std::u16string_view s, AnsiString& out, bool str
 
 bool TCodePageConverter::Decode(std::string_view bytes, WideString& out, bool strict) const {
   out.clear();
+  if (FTable) return DecodeByTable(bytes, out, strict);
   if (FUtf8) {
     if (strict && !IsValidUtf8(bytes)) return false;
     out = Utf8ToWide(bytes);

@@ -5,10 +5,13 @@
 // so that no text is lost in a bare process.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "runtime/NXSysUtils.h"
 
@@ -33,6 +36,10 @@ public:
   explicit TCodePageConverter(uint32_t codePage);
   // A converter for a code set named as iconv names it (the locale's).
   TCodePageConverter(uint32_t codePage, const AnsiString& charsetName);
+  // A single-byte code page given by the character of each of its 256
+  // bytes (U+FFFF: the byte is no character), for a set whose mapping no
+  // iconv code set has.
+  TCodePageConverter(uint32_t codePage, const AnsiString& charsetName, const std::array<char16_t, 256>& table);
   ~TCodePageConverter();
   TCodePageConverter(const TCodePageConverter&) = delete;
   TCodePageConverter& operator=(const TCodePageConverter&) = delete;
@@ -53,6 +60,8 @@ private:
   void Open();
   bool Encode(std::u16string_view s, AnsiString& out, bool strict) const;
   bool Decode(std::string_view bytes, WideString& out, bool strict) const;
+  bool EncodeByTable(std::u16string_view s, AnsiString& out, bool strict) const;
+  bool DecodeByTable(std::string_view bytes, WideString& out, bool strict) const;
   uint32_t FCodePage;
   AnsiString FName;
   bool FSingleByte = true;
@@ -60,6 +69,10 @@ private:
   mutable std::mutex FLock;   // guards the two iconv descriptors
   void* FToBytes = nullptr;   // iconv_t UTF-16LE -> code page
   void* FToWide = nullptr;    // iconv_t code page -> UTF-16LE
+  // A code page given by its table: the character of each byte, and the
+  // (character, byte) pairs sorted by character.
+  std::unique_ptr<std::array<char16_t, 256>> FTable;
+  std::vector<std::pair<char16_t, uint8_t>> FBytesOf;
 };
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or

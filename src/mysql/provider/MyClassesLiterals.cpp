@@ -3,6 +3,7 @@
 // in which 0x5C can be a second byte), and the literal forms of numbers,
 // dates, times and time stamps.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -27,10 +28,11 @@ struct TCharsetCodec {
   const char* IconvName;
 };
 
-// The code sets that iconv knows for the MySQL character sets.
+// The code sets that iconv knows for the MySQL character sets (latin1 has
+// a table of its own, below).
 constexpr TCharsetCodec kCodecs[] = {
     {"big5", "BIG5"},          {"dec8", "ISO-8859-1"},      {"cp850", "CP850"},
-    {"hp8", "HP-ROMAN8"},      {"koi8r", "KOI8-R"},         {"latin1", "CP1252"},
+    {"hp8", "HP-ROMAN8"},      {"koi8r", "KOI8-R"},
     {"latin2", "ISO-8859-2"},  {"swe7", "ISO-8859-1"},      {"ascii", "ASCII"},
     {"ujis", "EUC-JP"},        {"sjis", "CP932"},           {"hebrew", "ISO-8859-8"},
     {"tis620", "TIS-620"},     {"euckr", "EUC-KR"},         {"koi8u", "KOI8-U"},
@@ -42,6 +44,20 @@ constexpr TCharsetCodec kCodecs[] = {
     {"geostd8", "GEORGIAN-PS"}, {"cp932", "CP932"},         {"eucjpms", "EUC-JP-MS"},
     {"gb18030", "GB18030"},
 };
+
+// MySQL's latin1: code page 1252, whose five unassigned bytes 0x81, 0x8D,
+// 0x8F, 0x90 and 0x9D stand for the control characters of the same values
+// (as in ISO-8859-1), so that every byte is a character both ways.
+std::array<char16_t, 256> MySqlLatin1Table() {
+  static constexpr char16_t k80To9F[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::array<char16_t, 256> table{};
+  for (size_t b = 0; b < table.size(); ++b)
+    table[b] = b >= 0x80 && b <= 0x9F ? k80To9F[b - 0x80] : static_cast<char16_t>(b);
+  return table;
+}
 
 bool InRange(uint8_t c, uint8_t lo, uint8_t hi) { return c >= lo && c <= hi; }
 
@@ -251,6 +267,7 @@ const TCodePageConverter* CharsetConverter(std::string_view charset) {
   auto it = cache.find(charset);
   if (it != cache.end()) return it->second.get();
   std::unique_ptr<TCodePageConverter> conv;
+  if (charset == "latin1") conv = std::make_unique<TCodePageConverter>(1252, "latin1", MySqlLatin1Table());
   for (const auto& c : kCodecs) {
     if (c.MySqlName != charset) continue;
     try {

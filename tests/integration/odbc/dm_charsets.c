@@ -18,7 +18,8 @@
      the server are stored as that set's bytes and read back
      equal (W API and SQL_C_CHAR), names another client made are found, a
      character the set cannot hold is refused with a diagnostic, and the
-     server's error texts arrive readable.
+     server's error texts arrive readable; latin1 is the server's (every
+     byte read as its CONVERT gives it and written back as the same byte).
    - ansi: in the run's locale, text columns of utf8mb4, latin1, cp1251 and
      sjis sessions, with "String Types" Ansi and Default, read as SQL_C_WCHAR
      equal to what the server stored and as SQL_C_CHAR in the locale's code
@@ -570,6 +571,45 @@ static void part_charsets(void) {
       CHECK(strcmp(text, sets[k].text) == 0, "%s: read back through the W API as '%s'", cs, text);
       CHECK(strcmp(back, sets[k].text) == 0, "%s: read back as SQL_C_CHAR as '%s'", cs, back);
       SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+
+    /* latin1 as the server reads it: every byte from 0x01 to 0xFF read
+       through the W API as the server's CONVERT(... USING utf8mb4) gives it
+       (0x81, 0x8D, 0x8F, 0x90 and 0x9D are control characters), without a
+       warning, and written back by a wide parameter as the same byte */
+    if (strcmp(cs, "latin1") == 0) {
+      for (int part = 0; part < 8; ++part) {
+        char bytes_hex[80], want[256], got[256], text[160];
+        int first = part ? part * 32 : 1;
+        unsigned char bytes[32];
+        size_t n = 0;
+        for (int b = first; b < part * 32 + 32; ++b) bytes[n++] = (unsigned char)b;
+        hex_of(bytes, n, bytes_hex);
+        snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (%d, _binary 0x%s)", table, 100 + part, bytes_hex);
+        run_on(g_check, sql);
+        snprintf(sql, sizeof sql, "SELECT HEX(CONVERT(v USING utf8mb4)) FROM %s WHERE id = %d", table, 100 + part);
+        query_on(g_check, sql, want, sizeof want);
+        SQLHSTMT st = new_stmt(dbc);
+        app_char wide_got[64];
+        SQLLEN ind = 0;
+        text[0] = 0;
+        snprintf(sql, sizeof sql, "SELECT v FROM %s WHERE id = %d", table, 100 + part);
+        r = exec_on(st, sql);
+        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+        if (SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_WCHAR, wide_got, sizeof wide_got, &ind);
+        if (SQL_SUCCEEDED(r) && ind > 0) app_to_utf8(wide_got, (size_t)ind / sizeof(app_char), text, sizeof text);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        hex_of(text, strlen(text), got);
+        CHECK(r == SQL_SUCCESS && strcmp(got, want) == 0, "latin1 bytes %02X-%02X read as %d %s, the server reads %s",
+              first, part * 32 + 31, (int)r, got, want);
+        utf8_to_app(text, wide);
+        len = SQL_NTS;
+        snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (%d, ?)", table, 110 + part);
+        r = exec_param(dbc, sql, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, wide, sizeof wide, &len, state, msg, sizeof msg);
+        stored_hex("v", table, 110 + part, got, sizeof got);
+        CHECK(SQL_SUCCEEDED(r) && strcmp(got, bytes_hex) == 0, "latin1 bytes %02X-%02X written back as %d %s %s: %s",
+              first, part * 32 + 31, (int)r, state, msg, got);
+      }
     }
 
     /* a character the set cannot hold: refused, nothing stored */

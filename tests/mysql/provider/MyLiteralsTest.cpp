@@ -113,6 +113,40 @@ TEST(MyEscaping, CharsetKinds) {
     EXPECT_NE(CharsetConverter(cs), nullptr) << cs;
 }
 
+// MySQL's latin1 is code page 1252 with its five unassigned bytes as the
+// control characters of the same values: every byte is a character, each
+// character goes back to its byte, and the characters of 0x80 to 0x9F that
+// stand for no byte are refused.
+TEST(MyLiterals, Latin1IsTheServersLatin1) {
+  const TCodePageConverter* conv = CharsetConverter("latin1");
+  ASSERT_NE(conv, nullptr);
+  const struct {
+    uint8_t Byte;
+    char16_t Char;
+  } cases[] = {{0x41, u'A'},      {0x80, u'\u20AC'}, {0x81, u'\u0081'}, {0x8D, u'\u008D'}, {0x8F, u'\u008F'},
+               {0x90, u'\u0090'}, {0x9D, u'\u009D'}, {0x9F, u'\u0178'}, {0xA0, u'\u00A0'}, {0xFF, u'\u00FF'}};
+  for (const auto& c : cases) {
+    WideString wide;
+    AnsiString bytes;
+    EXPECT_TRUE(conv->TryToWide(AnsiString(1, static_cast<char>(c.Byte)), wide)) << int(c.Byte);
+    EXPECT_EQ(wide, WideString(1, c.Char)) << int(c.Byte);
+    EXPECT_TRUE(conv->TryFromWide(WideString(1, c.Char), bytes)) << int(c.Byte);
+    EXPECT_EQ(bytes, AnsiString(1, static_cast<char>(c.Byte))) << int(c.Byte);
+  }
+  AnsiString all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  WideString wide;
+  AnsiString back;
+  ASSERT_TRUE(conv->TryToWide(all, wide));
+  ASSERT_TRUE(conv->TryFromWide(wide, back));
+  EXPECT_EQ(back, all);
+  for (const char16_t refused : {u'\u0080', u'\u0082', u'\u009F', u'\u65E5'}) {
+    EXPECT_FALSE(conv->TryFromWide(WideString(1, refused), back)) << int(refused);
+    EXPECT_EQ(conv->FromWide(WideString(u"a") + refused + u"b"), "a?b") << int(refused);
+  }
+  EXPECT_EQ(conv->FromWide(u"a\U0001F600b"), "a?b");
+}
+
 TEST(MyLiterals, TextThroughTheConnection) {
   TestConnection bs(true, "utf8mb4");
   TestConnection qm(false, "utf8mb4");
