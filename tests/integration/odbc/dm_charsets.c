@@ -25,7 +25,8 @@
      equal to what the server stored and as SQL_C_CHAR in the locale's code
      set (bound and by SQLGetData; VARCHAR, CHAR and TEXT); a character the
      code set cannot hold is '?' with 01S07, bytes the session's set cannot
-     decode are U+FFFD with 01S07, never silently; SQL_C_CHAR text written
+     decode are U+FFFD with 01S07, never silently (also bytes that are no
+     UTF-8 in a UTF-8 session, under both managers); SQL_C_CHAR text written
      by SQLSetPos and SQLBulkOperations is stored as the set's bytes of the
      same characters, a character the set cannot hold is refused, and bytes
      that are no text of the locale are never stored as U+FFFD or '?'.
@@ -1009,6 +1010,28 @@ static void part_ansi(const char* codeset) {
             foreign = sets[k].foreign[f];
         snprintf(what, sizeof what, "%s %s %s", codeset, cs, modes[m]);
         ansi_positioned(dbc, table, cs, codeset, what, 10 + 10 * (int)m, want8, foreign);
+      }
+      /* bytes that are no UTF-8 in a UTF-8 session (the application set
+         character_set_results itself): U+FFFD with 01S07 through both
+         managers, in a bound VARCHAR and a TEXT read by SQLGetData */
+      if (strcmp(cs, "utf8mb4") == 0) {
+        static const char kLatin1Results[] = "Gr\xEF\xBF\xBD\xEF\xBF\xBD" "e ??? ?? ?";
+        run_on(dbc, "SET character_set_results = latin1");
+        st = new_stmt(dbc);
+        app_char bound_wide[64];
+        SQLLEN wide_ind = 0;
+        SQLBindCol(st, 1, SQL_C_WCHAR, bound_wide, sizeof bound_wide, &wide_ind);
+        snprintf(sql, sizeof sql, "SELECT v, t FROM %s WHERE id = 1", table);
+        r = exec_on(st, sql);
+        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+        got[0] = 0;
+        if (SQL_SUCCEEDED(r) && wide_ind > 0) app_to_utf8(bound_wide, (size_t)wide_ind / sizeof(app_char), got, sizeof got);
+        CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && strcmp(got, kLatin1Results) == 0,
+              "%s %s %s: latin1 results bound as SQL_C_WCHAR %d '%s'", codeset, cs, modes[m], (int)r, got);
+        get_wide(st, 2, got, sizeof got, &r);
+        CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && strcmp(got, kLatin1Results) == 0,
+              "%s %s %s: TEXT of latin1 results read as SQL_C_WCHAR %d '%s'", codeset, cs, modes[m], (int)r, got);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
       }
       SQLDisconnect(dbc);
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
