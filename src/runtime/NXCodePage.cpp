@@ -123,12 +123,29 @@ TCodePageConverter::TCodePageConverter(uint32_t codePage, const AnsiString& char
   if (!FUtf8) Open();
 }
 
-TCodePageConverter::TCodePageConverter(uint32_t codePage, const AnsiString& charsetName,
-                                       const std::array<char16_t, 256>& table)
-    : FCodePage(codePage), FName(charsetName), FTable(std::make_unique<std::array<char16_t, 256>>(table)) {
-  for (size_t b = 0; b < table.size(); ++b)
-    if (table[b] != 0xFFFF) FBytesOf.emplace_back(table[b], static_cast<uint8_t>(b));
-  std::sort(FBytesOf.begin(), FBytesOf.end());
+TCodePageConverter::TCodePageConverter(uint32_t codePage, const AnsiString& charsetName, TCodePageTable table)
+    : FCodePage(codePage), FName(charsetName) {
+  for (size_t b = 0; b < 256; ++b) {
+    if (table.Single[b] != TCodePageTable::kNoChar)
+      FSequenceOf.push_back({table.Single[b], static_cast<uint16_t>(b), 1});
+    if (table.Lead[b]) FSingleByte = false;
+  }
+  if (!FSingleByte) {
+    for (size_t lead = 0; lead < 256; ++lead) {
+      if (!table.Lead[lead]) continue;
+      for (size_t trail = 0; trail < 256; ++trail) {
+        const char16_t c = table.Pair(static_cast<uint8_t>(lead), static_cast<uint8_t>(trail));
+        if (table.Trail[trail] && c != TCodePageTable::kNoChar)
+          FSequenceOf.push_back({c, static_cast<uint16_t>(lead * 256 + trail), 2});
+      }
+    }
+  }
+  std::stable_sort(FSequenceOf.begin(), FSequenceOf.end(),
+                   [](const TSequence& a, const TSequence& b) { return a.Char < b.Char; });
+  FSequenceOf.erase(std::unique(FSequenceOf.begin(), FSequenceOf.end(),
+                                [](const TSequence& a, const TSequence& b) { return a.Char == b.Char; }),
+                    FSequenceOf.end());
+  FTable = std::make_unique<const TCodePageTable>(std::move(table));
 }
 
 void TCodePageConverter::Open() {
@@ -219,9 +236,11 @@ bool TCodePageConverter::EncodeByTable(std::u16string_view s, AnsiString& out, b
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     const char16_t c = s[i];
-    const auto it = std::lower_bound(FBytesOf.begin(), FBytesOf.end(), std::make_pair(c, uint8_t{0}));
-    if (it != FBytesOf.end() && it->first == c) {
-      out.push_back(static_cast<char>(it->second));
+    const auto it = std::lower_bound(FSequenceOf.begin(), FSequenceOf.end(), c,
+                                     [](const TSequence& q, char16_t x) { return q.Char < x; });
+    if (it != FSequenceOf.end() && it->Char == c) {
+      if (it->Length == 2) out.push_back(static_cast<char>(it->Code >> 8));
+      out.push_back(static_cast<char>(it->Code & 0xFF));
       continue;
     }
     if (strict) return false;
@@ -234,13 +253,17 @@ bool TCodePageConverter::EncodeByTable(std::u16string_view s, AnsiString& out, b
 }
 
 bool TCodePageConverter::DecodeByTable(std::string_view bytes, WideString& out, bool strict) const {
+  const TCodePageTable& t = *FTable;
   out.reserve(bytes.size());
-  for (char b : bytes) {
-    const char16_t c = (*FTable)[static_cast<uint8_t>(b)];
-    if (c == 0xFFFF) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    char16_t c = t.Single[b];
+    // A lead byte and a trail byte are one sequence, a character or not.
+    if (t.Lead[b] && i + 1 < bytes.size() && t.Trail[static_cast<uint8_t>(bytes[i + 1])])
+      c = t.Pair(b, static_cast<uint8_t>(bytes[++i]));
+    if (c == TCodePageTable::kNoChar) {
       if (strict) return false;
-      out.push_back(u'\uFFFD');
-      continue;
+      c = u'\uFFFD';
     }
     out.push_back(c);
   }

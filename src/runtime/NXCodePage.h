@@ -27,6 +27,26 @@ AnsiString CodePageToCharsetName(uint32_t codePage);
 // The code page of an iconv or locale code-set name; 0 when unknown.
 uint32_t CharsetNameToCodePage(std::string_view name);
 
+// The characters of a code page of one- and two-byte sequences, for a set
+// whose mapping no iconv code set has: the character of each byte, and of
+// each lead byte followed by a trail byte (kNoChar: the sequence is no
+// character).
+struct TCodePageTable {
+  static constexpr char16_t kNoChar = 0xFFFF;
+  std::array<char16_t, 256> Single;
+  std::array<bool, 256> Lead{};
+  std::array<bool, 256> Trail{};
+  std::vector<char16_t> Pairs;  // by lead * 256 + trail; empty for a single-byte page
+  TCodePageTable() { Single.fill(kNoChar); }
+  char16_t Pair(uint8_t lead, uint8_t trail) const {
+    return Pairs.empty() ? kNoChar : Pairs[static_cast<size_t>(lead) * 256 + trail];
+  }
+  void SetPair(uint8_t lead, uint8_t trail, char16_t c) {
+    if (Pairs.empty()) Pairs.assign(256 * 256, kNoChar);
+    Pairs[static_cast<size_t>(lead) * 256 + trail] = c;
+  }
+};
+
 // Converts between UTF-16 and one code page. Characters the code page cannot
 // represent become "?"; byte sequences it cannot decode become U+FFFD.
 // Safe to share between threads.
@@ -36,10 +56,9 @@ public:
   explicit TCodePageConverter(uint32_t codePage);
   // A converter for a code set named as iconv names it (the locale's).
   TCodePageConverter(uint32_t codePage, const AnsiString& charsetName);
-  // A single-byte code page given by the character of each of its 256
-  // bytes (U+FFFF: the byte is no character), for a set whose mapping no
-  // iconv code set has.
-  TCodePageConverter(uint32_t codePage, const AnsiString& charsetName, const std::array<char16_t, 256>& table);
+  // A code page given by its table. A character of several sequences is
+  // written as the first of them (single bytes before pairs).
+  TCodePageConverter(uint32_t codePage, const AnsiString& charsetName, TCodePageTable table);
   ~TCodePageConverter();
   TCodePageConverter(const TCodePageConverter&) = delete;
   TCodePageConverter& operator=(const TCodePageConverter&) = delete;
@@ -69,10 +88,15 @@ private:
   mutable std::mutex FLock;   // guards the two iconv descriptors
   void* FToBytes = nullptr;   // iconv_t UTF-16LE -> code page
   void* FToWide = nullptr;    // iconv_t code page -> UTF-16LE
-  // A code page given by its table: the character of each byte, and the
-  // (character, byte) pairs sorted by character.
-  std::unique_ptr<std::array<char16_t, 256>> FTable;
-  std::vector<std::pair<char16_t, uint8_t>> FBytesOf;
+  // A code page given by its table, and each character's sequence (one
+  // byte, or lead * 256 + trail with a length of 2), sorted by character.
+  struct TSequence {
+    char16_t Char;
+    uint16_t Code;
+    uint8_t Length;
+  };
+  std::unique_ptr<const TCodePageTable> FTable;
+  std::vector<TSequence> FSequenceOf;
 };
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or

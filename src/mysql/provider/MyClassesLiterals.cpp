@@ -28,13 +28,13 @@ struct TCharsetCodec {
   const char* IconvName;
 };
 
-// The code sets that iconv knows for the MySQL character sets (latin1 has
-// a table of its own, below).
+// The code sets that iconv knows for the MySQL character sets (latin1 and
+// sjis have tables of their own, below).
 constexpr TCharsetCodec kCodecs[] = {
     {"big5", "BIG5"},          {"dec8", "ISO-8859-1"},      {"cp850", "CP850"},
     {"hp8", "HP-ROMAN8"},      {"koi8r", "KOI8-R"},
     {"latin2", "ISO-8859-2"},  {"swe7", "ISO-8859-1"},      {"ascii", "ASCII"},
-    {"ujis", "EUC-JP"},        {"sjis", "CP932"},           {"hebrew", "ISO-8859-8"},
+    {"ujis", "EUC-JP"},        {"hebrew", "ISO-8859-8"},
     {"tis620", "TIS-620"},     {"euckr", "EUC-KR"},         {"koi8u", "KOI8-U"},
     {"gb2312", "GB2312"},      {"greek", "ISO-8859-7"},     {"cp1250", "CP1250"},
     {"gbk", "GBK"},            {"latin5", "ISO-8859-9"},    {"armscii8", "ARMSCII-8"},
@@ -48,14 +48,50 @@ constexpr TCharsetCodec kCodecs[] = {
 // MySQL's latin1: code page 1252, whose five unassigned bytes 0x81, 0x8D,
 // 0x8F, 0x90 and 0x9D stand for the control characters of the same values
 // (as in ISO-8859-1), so that every byte is a character both ways.
-std::array<char16_t, 256> MySqlLatin1Table() {
+TCodePageTable MySqlLatin1Table() {
   static constexpr char16_t k80To9F[32] = {
       0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
       0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::array<char16_t, 256> table{};
-  for (size_t b = 0; b < table.size(); ++b)
-    table[b] = b >= 0x80 && b <= 0x9F ? k80To9F[b - 0x80] : static_cast<char16_t>(b);
+  TCodePageTable table;
+  for (size_t b = 0; b < 256; ++b)
+    table.Single[b] = b >= 0x80 && b <= 0x9F ? k80To9F[b - 0x80] : static_cast<char16_t>(b);
+  return table;
+}
+
+// MySQL's sjis: the JIS X 0208 part of code page 932 (its NEC and IBM
+// extensions, lead bytes 0x87, 0xED, 0xEE and 0xF0 to 0xFC, and the single
+// bytes 0x80, 0xA0 and 0xFD to 0xFF are no characters of it), with seven
+// symbols of row 1 read as JIS reads them (0x815F is the backslash, 0x8160
+// the wave dash, ...). Null when the platform has no code page 932.
+std::unique_ptr<TCodePageTable> MySqlSjisTable() {
+  std::unique_ptr<TCodePageConverter> cp932;
+  try {
+    cp932 = std::make_unique<TCodePageConverter>(932, "CP932");
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  auto table = std::make_unique<TCodePageTable>();
+  for (uint8_t b = 0; b < 0x80; ++b) table->Single[b] = b;
+  for (uint16_t b = 0xA1; b <= 0xDF; ++b) table->Single[b] = static_cast<char16_t>(0xFF61 + (b - 0xA1));
+  for (uint16_t b = 0x81; b <= 0xFC; ++b) table->Lead[b] = b <= 0x9F || b >= 0xE0;
+  for (uint16_t b = 0x40; b <= 0xFC; ++b) table->Trail[b] = b != 0x7F;
+  for (uint16_t lead = 0x81; lead <= 0xEF; ++lead) {
+    if (!table->Lead[lead] || lead == 0x87 || lead == 0xED || lead == 0xEE) continue;
+    for (uint16_t trail = 0x40; trail <= 0xFC; ++trail) {
+      if (!table->Trail[trail]) continue;
+      const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      WideString c;
+      if (cp932->TryToWide(std::string_view(pair, 2), c) && c.size() == 1)
+        table->SetPair(static_cast<uint8_t>(lead), static_cast<uint8_t>(trail), c[0]);
+    }
+  }
+  static constexpr struct {
+    uint8_t Trail;
+    char16_t Char;
+  } kJisRow1[] = {{0x5F, 0x005C}, {0x60, 0x301C}, {0x61, 0x2016}, {0x7C, 0x2212},
+                  {0x91, 0x00A2}, {0x92, 0x00A3}, {0xCA, 0x00AC}};
+  for (const auto& j : kJisRow1) table->SetPair(0x81, j.Trail, j.Char);
   return table;
 }
 
@@ -268,6 +304,10 @@ const TCodePageConverter* CharsetConverter(std::string_view charset) {
   if (it != cache.end()) return it->second.get();
   std::unique_ptr<TCodePageConverter> conv;
   if (charset == "latin1") conv = std::make_unique<TCodePageConverter>(1252, "latin1", MySqlLatin1Table());
+  if (charset == "sjis") {
+    if (std::unique_ptr<TCodePageTable> sjis = MySqlSjisTable())
+      conv = std::make_unique<TCodePageConverter>(932, "sjis", std::move(*sjis));
+  }
   for (const auto& c : kCodecs) {
     if (c.MySqlName != charset) continue;
     try {

@@ -18,8 +18,9 @@
      the server are stored as that set's bytes and read back
      equal (W API and SQL_C_CHAR), names another client made are found, a
      character the set cannot hold is refused with a diagnostic, and the
-     server's error texts arrive readable; latin1 is the server's (every
-     byte read as its CONVERT gives it and written back as the same byte).
+     server's error texts arrive readable; latin1 and sjis are the
+     server's (every byte and, for sjis, every byte pair read as its CONVERT
+     gives it and written back as the same character).
    - ansi: in the run's locale, text columns of utf8mb4, latin1, cp1251 and
      sjis sessions, with "String Types" Ansi and Default, read as SQL_C_WCHAR
      equal to what the server stored and as SQL_C_CHAR in the locale's code
@@ -499,6 +500,88 @@ static void part_locale(SQLHDBC dbc, const char* codeset) {
 
 /* ---- charsets ---- */
 
+/* sjis as the server reads it: every single byte and every lead and trail
+   byte pair, grouped by lead byte, read through the W API of an sjis
+   session as the server's CONVERT(... USING utf8mb4) gives it (0x815F is
+   the backslash, 0x8160 the wave dash), and the server's characters written
+   back by wide parameters read by the server as the same characters; the
+   characters of code page 932 that stand for those of row 1 (U+FF3C,
+   U+FF5E) are refused. */
+static void sjis_whole_set(SQLHDBC dbc) {
+  static const char kSjisCharacter[] = "(CONVERT(CONVERT(b USING sjis) USING utf8mb4) <> '?' OR b = '?')";
+  char sql[1024], want[1400], got[1400], text[700], state[8], msg[1024];
+  static app_char wide[256];
+  int groups = 0;
+  run_on(g_check, "CREATE TABLE dm_cs_sjall_@ (id INT PRIMARY KEY, b VARBINARY(2), v TEXT CHARACTER SET sjis)");
+  run_on(g_check,
+         "INSERT INTO dm_cs_sjall_@ (id, b) SELECT seq, CHAR(seq USING binary) FROM seq_0_to_65535 WHERE seq < 256 "
+         "OR ((seq DIV 256 BETWEEN 129 AND 159 OR seq DIV 256 BETWEEN 224 AND 252) AND seq MOD 256 BETWEEN 64 AND "
+         "252 AND seq MOD 256 <> 127)");
+  for (int lead = 0; lead <= 0xFC; lead = lead ? lead + 1 : 0x81) {
+    if (lead > 0x9F && lead < 0xE0) continue;
+    /* the group's characters (the sequences the server reads as "?" left
+       out), without the zero byte, which ends an application string */
+    snprintf(sql, sizeof sql,
+             "SELECT HEX(CONVERT(GROUP_CONCAT(CONVERT(b USING sjis) ORDER BY id SEPARATOR '') USING utf8mb4)) "
+             "FROM dm_cs_sjall_@ WHERE id DIV 256 = %d AND id BETWEEN 1 AND 65535 AND %s",
+             lead, kSjisCharacter);
+    query_on(g_check, sql, want, sizeof want);
+    if (strcmp(want, "NULL") == 0) continue; /* no character has this lead byte */
+    ++groups;
+    SQLHSTMT st = new_stmt(dbc);
+    app_char back[256];
+    SQLLEN ind = 0;
+    text[0] = 0;
+    snprintf(sql, sizeof sql,
+             "SELECT GROUP_CONCAT(CONVERT(b USING sjis) ORDER BY id SEPARATOR '') FROM dm_cs_sjall_@ "
+             "WHERE id DIV 256 = %d AND id BETWEEN 1 AND 65535 AND %s",
+             lead, kSjisCharacter);
+    SQLRETURN r = exec_on(st, sql);
+    if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+    if (SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_WCHAR, back, sizeof back, &ind);
+    if (SQL_SUCCEEDED(r) && ind > 0) app_to_utf8(back, (size_t)ind / sizeof(app_char), text, sizeof text);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    hex_of(text, strlen(text), got);
+    CHECK(r == SQL_SUCCESS && strcmp(got, want) == 0, "sjis lead byte %02X read as %d %s, the server reads %s", lead,
+          (int)r, got, want);
+    /* the server's characters written back */
+    {
+      char utf8[700];
+      size_t n = strlen(want) / 2;
+      for (size_t k = 0; k < n && k + 1 < sizeof utf8; ++k) {
+        unsigned v = 0;
+        sscanf(want + 2 * k, "%2X", &v);
+        utf8[k] = (char)v;
+      }
+      utf8[n < sizeof utf8 ? n : sizeof utf8 - 1] = 0;
+      utf8_to_app(utf8, wide);
+      SQLLEN len = SQL_NTS;
+      snprintf(sql, sizeof sql, "INSERT INTO dm_cs_sjall_@ (id, v) VALUES (%d, ?)", 100000 + lead);
+      r = exec_param(dbc, sql, SQL_C_WCHAR, SQL_WLONGVARCHAR, 1000, 0, wide, sizeof wide, &len, state, msg,
+                     sizeof msg);
+      snprintf(sql, sizeof sql, "SELECT HEX(CONVERT(v USING utf8mb4)) FROM dm_cs_sjall_@ WHERE id = %d",
+               100000 + lead);
+      query_on(g_check, sql, got, sizeof got);
+      CHECK(SQL_SUCCEEDED(r) && strcmp(got, want) == 0, "sjis lead byte %02X written back as %d %s %s: %s", lead,
+            (int)r, state, msg, got);
+    }
+  }
+  CHECK(groups == 40, "%d groups of characters, not 40 (the single bytes and 39 lead bytes)", groups);
+  /* code page 932's own forms of row 1's symbols: no characters of sjis */
+  static const char* refused[] = {"a\xEF\xBC\xBC" "b", "a\xEF\xBD\x9E" "b"};
+  for (size_t k = 0; k < sizeof refused / sizeof refused[0]; ++k) {
+    utf8_to_app(refused[k], wide);
+    SQLLEN len = SQL_NTS;
+    SQLRETURN r = exec_param(dbc, "UPDATE dm_cs_sjall_@ SET v = ? WHERE id = 65", SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, wide,
+                             sizeof wide, &len, state, msg, sizeof msg);
+    query_on(g_check, "SELECT HEX(v) FROM dm_cs_sjall_@ WHERE id = 65", got, sizeof got);
+    CHECK(r == SQL_ERROR && state[0] && strcmp(got, "NULL") == 0, "sjis: '%s' written answered %d %s and stored %s",
+          refused[k], (int)r, state, got);
+  }
+  run_on(g_check, "DROP TABLE dm_cs_sjall_@");
+}
+
+
 static void part_charsets(void) {
   static const struct {
     const char* charset;
@@ -612,6 +695,8 @@ static void part_charsets(void) {
               first, part * 32 + 31, (int)r, state, msg, got);
       }
     }
+
+    if (strcmp(cs, "sjis") == 0) sjis_whole_set(dbc);
 
     /* a character the set cannot hold: refused, nothing stored */
     snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (4, 'a%sb')", table, sets[k].foreign);

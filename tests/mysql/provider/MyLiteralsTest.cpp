@@ -147,6 +147,44 @@ TEST(MyLiterals, Latin1IsTheServersLatin1) {
   EXPECT_EQ(conv->FromWide(u"a\U0001F600b"), "a?b");
 }
 
+// MySQL's sjis: JIS X 0208 in code page 932's bytes, row 1's symbols as JIS
+// reads them, and no NEC or IBM extensions. A lead byte without its trail
+// byte, and a pair that is no character, each read as one U+FFFD.
+TEST(MyLiterals, SjisIsTheServersSjis) {
+  const TCodePageConverter* conv = CharsetConverter("sjis");
+  ASSERT_NE(conv, nullptr);
+  EXPECT_FALSE(conv->IsSingleByte());
+  const struct {
+    const char* Bytes;
+    const char16_t* Text;
+  } both[] = {{"\x5C\x7E", u"\\~"},         {"\x81\x60\x81\x61", u"\u301C\u2016"},
+              {"\x81\x7C\x81\xCA", u"\u2212\u00AC"}, {"\x93\xFA\xB1", u"\u65E5\uFF71"}};
+  for (const auto& c : both) {
+    WideString wide;
+    AnsiString bytes;
+    EXPECT_TRUE(conv->TryToWide(c.Bytes, wide)) << c.Bytes;
+    EXPECT_EQ(wide, WideString(c.Text)) << c.Bytes;
+    EXPECT_TRUE(conv->TryFromWide(c.Text, bytes)) << c.Bytes;
+    EXPECT_EQ(bytes, AnsiString(c.Bytes)) << c.Bytes;
+  }
+  // 0x815F reads as the backslash, which is written as 0x5C.
+  EXPECT_EQ(conv->ToWide("\x81\x5F"), u"\\");
+  const struct {
+    const char* Bytes;
+    const char16_t* Text;
+  } replaced[] = {{"a\x81", u"a\uFFFD"},       {"\x81 ", u"\uFFFD "},       {"\x87\x40" "b", u"\uFFFDb"},
+                  {"\xED\x40\xFA\x40", u"\uFFFD\uFFFD"}, {"\x80\xA0\xFD", u"\uFFFD\uFFFD\uFFFD"}};
+  for (const auto& c : replaced) {
+    WideString wide;
+    EXPECT_FALSE(conv->TryToWide(c.Bytes, wide)) << c.Bytes;
+    EXPECT_EQ(conv->ToWide(c.Bytes), WideString(c.Text)) << c.Bytes;
+  }
+  // Code page 932's own characters are none of sjis.
+  AnsiString bytes;
+  for (const char16_t c : {u'\uFF3C', u'\uFF5E', u'\u2225', u'\uFF0D', u'\uFFE2', u'\u2460', u'\u2170'})
+    EXPECT_FALSE(conv->TryFromWide(WideString(1, c), bytes)) << int(c);
+}
+
 TEST(MyLiterals, TextThroughTheConnection) {
   TestConnection bs(true, "utf8mb4");
   TestConnection qm(false, "utf8mb4");
