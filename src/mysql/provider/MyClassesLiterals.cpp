@@ -3,7 +3,6 @@
 // in which 0x5C can be a second byte), and the literal forms of numbers,
 // dates, times and time stamps.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
