@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include "mysql/client/MyCall.h"
 #include "mysql/provider/MyClasses.h"
@@ -28,7 +29,8 @@ struct TCharsetCodec {
 };
 
 // The code sets that iconv knows for the MySQL character sets (latin1 and
-// sjis have tables of their own, below).
+// sjis have tables of their own, and some single-byte sets are patched
+// where the server reads a byte otherwise; below).
 constexpr TCharsetCodec kCodecs[] = {
     {"big5", "BIG5"},          {"dec8", "ISO-8859-1"},      {"cp850", "CP850"},
     {"hp8", "HP-ROMAN8"},      {"koi8r", "KOI8-R"},
@@ -91,6 +93,67 @@ std::unique_ptr<TCodePageTable> MySqlSjisTable() {
   } kJisRow1[] = {{0x5F, 0x005C}, {0x60, 0x301C}, {0x61, 0x2016}, {0x7C, 0x2212},
                   {0x91, 0x00A2}, {0x92, 0x00A3}, {0xCA, 0x00AC}};
   for (const auto& j : kJisRow1) table->SetPair(0x81, j.Trail, j.Char);
+  return table;
+}
+
+// Single-byte MySQL character sets whose bytes iconv's code set reads
+// otherwise than the server does: the server's character of each such byte
+// (kNoChar: the byte is no character of the set).
+struct TBytePatch {
+  uint8_t Byte;
+  char16_t Char;
+};
+constexpr char16_t kNoChar = TCodePageTable::kNoChar;
+constexpr TBytePatch kDec8[] = {
+    {0xA4, kNoChar}, {0xA6, kNoChar}, {0xA8, 0x00A4}, {0xAC, kNoChar}, {0xAD, kNoChar}, {0xAE, kNoChar},
+    {0xAF, kNoChar}, {0xB4, kNoChar}, {0xB8, kNoChar}, {0xBE, kNoChar}, {0xD0, kNoChar}, {0xD7, 0x0152},
+    {0xDD, 0x0178},  {0xDE, kNoChar}, {0xF0, kNoChar}, {0xF7, 0x0153},  {0xFD, 0x00FF},  {0xFE, kNoChar},
+    {0xFF, kNoChar}};
+constexpr TBytePatch kHebrew[] = {{0xAF, 0x203E}};
+constexpr TBytePatch kKoi8u[] = {{0x95, 0x2022}};
+constexpr TBytePatch kGreek[] = {{0xA1, 0x02BD}, {0xA2, 0x02BC}, {0xA4, kNoChar}, {0xA5, kNoChar}, {0xAA, kNoChar}};
+constexpr TBytePatch kArmscii8[] = {{0xA1, 0x2741}, {0xA2, 0x00A7}, {0xAD, 0x055F}, {0xFE, 0x2019}, {0xFF, 0x0027}};
+constexpr TBytePatch kCp866[] = {{0xFC, 0x207F}, {0xFD, 0x00B2}};
+constexpr TBytePatch kMacroman[] = {{0xC6, 0x2206}, {0xF0, 0xF8FF}};
+constexpr TBytePatch kCp1256[] = {{0x8A, kNoChar}, {0x8F, kNoChar}, {0x98, kNoChar}, {0x9A, kNoChar},
+                                  {0x9F, kNoChar}, {0xAA, kNoChar}, {0xC0, kNoChar}, {0xFF, kNoChar}};
+constexpr TBytePatch kGeostd8[] = {
+    {0x80, 0x20AC},  {0x81, kNoChar}, {0x83, kNoChar}, {0x88, kNoChar}, {0x8A, kNoChar}, {0x8C, kNoChar},
+    {0x8D, kNoChar}, {0x8E, kNoChar}, {0x8F, kNoChar}, {0x90, kNoChar}, {0x98, kNoChar}, {0x99, kNoChar},
+    {0x9A, kNoChar}, {0x9C, kNoChar}, {0x9D, kNoChar}, {0x9E, kNoChar}, {0x9F, kNoChar}, {0xFD, 0x2116},
+    {0xFE, kNoChar}, {0xFF, kNoChar}};
+
+struct TPatchedCodec {
+  std::string_view MySqlName;
+  std::span<const TBytePatch> Patches;
+  uint8_t NoCharFrom, NoCharTo;  // a run of bytes that are no characters (none when From > To)
+  uint8_t ControlFrom, ControlTo;  // a run of bytes that are the control characters of their values
+};
+constexpr TPatchedCodec kPatchedCodecs[] = {
+    {"dec8", kDec8, 1, 0, 1, 0},         {"hebrew", kHebrew, 1, 0, 1, 0},     {"koi8u", kKoi8u, 1, 0, 1, 0},
+    {"greek", kGreek, 1, 0, 1, 0},       {"armscii8", kArmscii8, 1, 0, 1, 0}, {"cp866", kCp866, 1, 0, 1, 0},
+    {"macroman", kMacroman, 1, 0, 1, 0}, {"cp1256", kCp1256, 1, 0, 1, 0},     {"geostd8", kGeostd8, 0xE6, 0xFC, 1, 0},
+    {"tis620", {}, 1, 0, 0x80, 0x9F},
+};
+
+// The table of a single-byte set read through iconv's code set and patched
+// where the server reads a byte otherwise; null when iconv lacks the set.
+std::unique_ptr<TCodePageTable> PatchedTable(const TPatchedCodec& codec, const char* iconvName) {
+  std::unique_ptr<TCodePageConverter> base;
+  try {
+    base = std::make_unique<TCodePageConverter>(CharsetNameToCodePage(iconvName), iconvName);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  auto table = std::make_unique<TCodePageTable>();
+  for (size_t b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    WideString c;
+    if (base->TryToWide(std::string_view(&byte, 1), c) && c.size() == 1) table->Single[b] = c[0];
+  }
+  for (size_t b = codec.NoCharFrom; b <= codec.NoCharTo; ++b) table->Single[b] = kNoChar;
+  for (size_t b = codec.ControlFrom; b <= codec.ControlTo; ++b) table->Single[b] = static_cast<char16_t>(b);
+  for (const TBytePatch& p : codec.Patches) table->Single[p.Byte] = p.Char;
   return table;
 }
 
@@ -309,6 +372,14 @@ const TCodePageConverter* CharsetConverter(std::string_view charset) {
   }
   for (const auto& c : kCodecs) {
     if (c.MySqlName != charset) continue;
+    const auto patched = std::find_if(std::begin(kPatchedCodecs), std::end(kPatchedCodecs),
+                                      [&](const TPatchedCodec& p) { return p.MySqlName == charset; });
+    if (patched != std::end(kPatchedCodecs)) {
+      if (std::unique_ptr<TCodePageTable> table = PatchedTable(*patched, c.IconvName))
+        conv = std::make_unique<TCodePageConverter>(CharsetNameToCodePage(c.IconvName), AnsiString(charset),
+                                                    std::move(*table));
+      break;
+    }
     try {
       conv = std::make_unique<TCodePageConverter>(CharsetNameToCodePage(c.IconvName), c.IconvName);
     } catch (const Exception&) {

@@ -18,9 +18,11 @@
      the server are stored as that set's bytes and read back
      equal (W API and SQL_C_CHAR), names another client made are found, a
      character the set cannot hold is refused with a diagnostic, and the
-     server's error texts arrive readable; latin1 and sjis are the
-     server's (every byte and, for sjis, every byte pair read as its CONVERT
-     gives it and written back as the same character).
+     server's error texts arrive readable; latin1, sjis and the
+     single-byte sets whose platform code sets differ from the server's are
+     the server's (every byte and, for sjis, every byte pair read as its
+     CONVERT gives it and written back as the same character; a character
+     only the platform's code set has is refused).
    - ansi: in the run's locale, text columns of utf8mb4, latin1, cp1251 and
      sjis sessions, with "String Types" Ansi and Default, read as SQL_C_WCHAR
      equal to what the server stored and as SQL_C_CHAR in the locale's code
@@ -500,6 +502,73 @@ static void part_locale(SQLHDBC dbc, const char* codeset) {
 
 /* ---- charsets ---- */
 
+/* A single-byte set as the server reads it: every byte from 0x01 to 0xFF
+   that is a character of the set (the server's CONVERT gives neither "?"
+   nor U+FFFD), in groups of 32, read through the W API of a session of the
+   set as the server's CONVERT(... USING utf8mb4) gives it, without a
+   warning, and written back by a wide parameter as the same characters
+   (latin1's 0x81, 0x8D, 0x8F, 0x90 and 0x9D are control characters,
+   greek's 0xA1 is no quote); a character of the platform's code set that
+   the server's set has not (`foreign`, UTF-8, or NULL) is refused. */
+static void single_byte_set(const char* cs, const char* foreign) {
+  char sql[1024], want[256], got[256], text[160], state[8], msg[1024], extra[64];
+  static app_char wide[128];
+  snprintf(extra, sizeof extra, "Character Set=%s", cs);
+  SQLHDBC dbc = connect_with(extra);
+  snprintf(sql, sizeof sql, "CREATE TABLE dm_cs_sb_@ (id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET %s)", cs);
+  run_on(g_check, sql);
+  for (int part = 0; part < 8; ++part) {
+    char bytes[80];
+    snprintf(sql, sizeof sql,
+             "SELECT HEX(GROUP_CONCAT(CHAR(seq USING binary) ORDER BY seq SEPARATOR '')) FROM seq_1_to_255 WHERE "
+             "seq DIV 32 = %d AND (seq = 63 OR CONVERT(CONVERT(CHAR(seq USING binary) USING %s) USING utf8mb4) "
+             "NOT IN ('?', _utf8mb4 0xEFBFBD))",
+             part, cs);
+    query_on(g_check, sql, bytes, sizeof bytes);
+    if (strcmp(bytes, "NULL") == 0) continue; /* no character among these bytes */
+    snprintf(sql, sizeof sql, "INSERT INTO dm_cs_sb_@ VALUES (%d, _binary 0x%s)", part, bytes);
+    run_on(g_check, sql);
+    snprintf(sql, sizeof sql, "SELECT HEX(CONVERT(v USING utf8mb4)) FROM dm_cs_sb_@ WHERE id = %d", part);
+    query_on(g_check, sql, want, sizeof want);
+    SQLHSTMT st = new_stmt(dbc);
+    app_char back[64];
+    SQLLEN ind = 0;
+    text[0] = 0;
+    snprintf(sql, sizeof sql, "SELECT v FROM dm_cs_sb_@ WHERE id = %d", part);
+    SQLRETURN r = exec_on(st, sql);
+    if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+    if (SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_WCHAR, back, sizeof back, &ind);
+    if (SQL_SUCCEEDED(r) && ind > 0) app_to_utf8(back, (size_t)ind / sizeof(app_char), text, sizeof text);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    hex_of(text, strlen(text), got);
+    CHECK(r == SQL_SUCCESS && strcmp(got, want) == 0, "%s bytes %02X-%02X read as %d %s, the server reads %s", cs,
+          part * 32, part * 32 + 31, (int)r, got, want);
+    utf8_to_app(text, wide);
+    SQLLEN len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO dm_cs_sb_@ VALUES (%d, ?)", 100 + part);
+    r = exec_param(dbc, sql, SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, wide, sizeof wide, &len, state, msg, sizeof msg);
+    snprintf(sql, sizeof sql, "SELECT HEX(CONVERT(v USING utf8mb4)) FROM dm_cs_sb_@ WHERE id = %d", 100 + part);
+    query_on(g_check, sql, got, sizeof got);
+    CHECK(SQL_SUCCEEDED(r) && strcmp(got, want) == 0, "%s bytes %02X-%02X written back as %d %s %s: %s", cs, part * 32,
+          part * 32 + 31, (int)r, state, msg, got);
+  }
+  if (foreign) {
+    char bad[32];
+    snprintf(bad, sizeof bad, "a%sb", foreign);
+    utf8_to_app(bad, wide);
+    SQLLEN len = SQL_NTS;
+    SQLRETURN r = exec_param(dbc, "INSERT INTO dm_cs_sb_@ VALUES (200, ?)", SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, wide,
+                             sizeof wide, &len, state, msg, sizeof msg);
+    query_on(g_check, "SELECT HEX(v) FROM dm_cs_sb_@ WHERE id = 200", got, sizeof got);
+    CHECK(r == SQL_ERROR && state[0] && strcmp(got, "none") == 0, "%s: '%s' written answered %d %s and stored %s", cs,
+          bad, (int)r, state, got);
+  }
+  run_on(g_check, "DROP TABLE dm_cs_sb_@");
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
+
 /* sjis as the server reads it: every single byte and every lead and trail
    byte pair, grouped by lead byte, read through the W API of an sjis
    session as the server's CONVERT(... USING utf8mb4) gives it (0x815F is
@@ -657,45 +726,6 @@ static void part_charsets(void) {
       SQLFreeHandle(SQL_HANDLE_STMT, st);
     }
 
-    /* latin1 as the server reads it: every byte from 0x01 to 0xFF read
-       through the W API as the server's CONVERT(... USING utf8mb4) gives it
-       (0x81, 0x8D, 0x8F, 0x90 and 0x9D are control characters), without a
-       warning, and written back by a wide parameter as the same byte */
-    if (strcmp(cs, "latin1") == 0) {
-      for (int part = 0; part < 8; ++part) {
-        char bytes_hex[80], want[256], got[256], text[160];
-        int first = part ? part * 32 : 1;
-        unsigned char bytes[32];
-        size_t n = 0;
-        for (int b = first; b < part * 32 + 32; ++b) bytes[n++] = (unsigned char)b;
-        hex_of(bytes, n, bytes_hex);
-        snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (%d, _binary 0x%s)", table, 100 + part, bytes_hex);
-        run_on(g_check, sql);
-        snprintf(sql, sizeof sql, "SELECT HEX(CONVERT(v USING utf8mb4)) FROM %s WHERE id = %d", table, 100 + part);
-        query_on(g_check, sql, want, sizeof want);
-        SQLHSTMT st = new_stmt(dbc);
-        app_char wide_got[64];
-        SQLLEN ind = 0;
-        text[0] = 0;
-        snprintf(sql, sizeof sql, "SELECT v FROM %s WHERE id = %d", table, 100 + part);
-        r = exec_on(st, sql);
-        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
-        if (SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_WCHAR, wide_got, sizeof wide_got, &ind);
-        if (SQL_SUCCEEDED(r) && ind > 0) app_to_utf8(wide_got, (size_t)ind / sizeof(app_char), text, sizeof text);
-        SQLFreeHandle(SQL_HANDLE_STMT, st);
-        hex_of(text, strlen(text), got);
-        CHECK(r == SQL_SUCCESS && strcmp(got, want) == 0, "latin1 bytes %02X-%02X read as %d %s, the server reads %s",
-              first, part * 32 + 31, (int)r, got, want);
-        utf8_to_app(text, wide);
-        len = SQL_NTS;
-        snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (%d, ?)", table, 110 + part);
-        r = exec_param(dbc, sql, SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, wide, sizeof wide, &len, state, msg, sizeof msg);
-        stored_hex("v", table, 110 + part, got, sizeof got);
-        CHECK(SQL_SUCCEEDED(r) && strcmp(got, bytes_hex) == 0, "latin1 bytes %02X-%02X written back as %d %s %s: %s",
-              first, part * 32 + 31, (int)r, state, msg, got);
-      }
-    }
-
     if (strcmp(cs, "sjis") == 0) sjis_whole_set(dbc);
 
     /* a character the set cannot hold: refused, nothing stored */
@@ -784,6 +814,16 @@ static void part_charsets(void) {
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   }
+  /* single-byte sets, those among them whose platform code sets read some
+     bytes otherwise than the server does with a character of the platform's
+     set that the server's has not */
+  static const struct {
+    const char* charset;
+    const char* foreign; /* UTF-8, or NULL */
+  } single[] = {{"latin1", NULL},   {"cp1251", NULL},        {"cp1256", "\xD9\xB9"}, {"greek", "\xE2\x82\xAC"},
+                {"dec8", "\xC3\x97"}, {"koi8u", NULL},         {"hebrew", NULL},     {"cp866", NULL},
+                {"tis620", NULL},   {"armscii8", NULL},      {"macroman", NULL},   {"geostd8", NULL}};
+  for (size_t k = 0; k < sizeof single / sizeof single[0]; ++k) single_byte_set(single[k].charset, single[k].foreign);
 }
 
 /* ---- ansi ---- */
