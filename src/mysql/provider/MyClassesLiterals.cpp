@@ -110,6 +110,8 @@ constexpr TBytePatch kDec8[] = {
     {0xDD, 0x0178},  {0xDE, kNoChar}, {0xF0, kNoChar}, {0xF7, 0x0153},  {0xFD, 0x00FF},  {0xFE, kNoChar},
     {0xFF, kNoChar}};
 constexpr TBytePatch kHebrew[] = {{0xAF, 0x203E}};
+constexpr TBytePatch kSwe7[] = {{0x40, 0x00C9}, {0x5B, 0x00C4}, {0x5C, 0x00D6}, {0x5D, 0x00C5}, {0x5E, 0x00DC},
+                                {0x60, 0x00E9}, {0x7B, 0x00E4}, {0x7C, 0x00F6}, {0x7D, 0x00E5}, {0x7E, 0x00FC}};
 constexpr TBytePatch kKoi8u[] = {{0x95, 0x2022}};
 constexpr TBytePatch kGreek[] = {{0xA1, 0x02BD}, {0xA2, 0x02BC}, {0xA4, kNoChar}, {0xA5, kNoChar}, {0xAA, kNoChar}};
 constexpr TBytePatch kArmscii8[] = {{0xA1, 0x2741}, {0xA2, 0x00A7}, {0xAD, 0x055F}, {0xFE, 0x2019}, {0xFF, 0x0027}};
@@ -133,7 +135,7 @@ constexpr TPatchedCodec kPatchedCodecs[] = {
     {"dec8", kDec8, 1, 0, 1, 0},         {"hebrew", kHebrew, 1, 0, 1, 0},     {"koi8u", kKoi8u, 1, 0, 1, 0},
     {"greek", kGreek, 1, 0, 1, 0},       {"armscii8", kArmscii8, 1, 0, 1, 0}, {"cp866", kCp866, 1, 0, 1, 0},
     {"macroman", kMacroman, 1, 0, 1, 0}, {"cp1256", kCp1256, 1, 0, 1, 0},     {"geostd8", kGeostd8, 0xE6, 0xFC, 1, 0},
-    {"tis620", {}, 1, 0, 0x80, 0x9F},
+    {"tis620", {}, 1, 0, 0x80, 0x9F},   {"swe7", kSwe7, 0x7F, 0xFF, 1, 0},
 };
 
 // The table of a single-byte set read through iconv's code set and patched

@@ -22,7 +22,8 @@
      single-byte sets whose platform code sets differ from the server's are
      the server's (every byte and, for sjis, every byte pair read as its
      CONVERT gives it and written back as the same character; a character
-     only the platform's code set has is refused).
+     only the platform's code set has is refused), and a set the platform
+     cannot convert is refused at connection.
    - ansi: in the run's locale, text columns of utf8mb4, latin1, cp1251 and
      sjis sessions, with "String Types" Ansi and Default, read as SQL_C_WCHAR
      equal to what the server stored and as SQL_C_CHAR in the locale's code
@@ -822,8 +823,27 @@ static void part_charsets(void) {
     const char* foreign; /* UTF-8, or NULL */
   } single[] = {{"latin1", NULL},   {"cp1251", NULL},        {"cp1256", "\xD9\xB9"}, {"greek", "\xE2\x82\xAC"},
                 {"dec8", "\xC3\x97"}, {"koi8u", NULL},         {"hebrew", NULL},     {"cp866", NULL},
-                {"tis620", NULL},   {"armscii8", NULL},      {"macroman", NULL},   {"geostd8", NULL}};
+                {"tis620", NULL},   {"armscii8", NULL},      {"macroman", NULL},   {"geostd8", NULL},
+                {"swe7", "\xC3\xBF"}};
   for (size_t k = 0; k < sizeof single / sizeof single[0]; ++k) single_byte_set(single[k].charset, single[k].foreign);
+
+  /* a set the platform cannot convert (no iconv code set): the connection
+     is refused, naming it, instead of sending UTF-8 as its characters */
+  {
+    static app_char in[4096];
+    char text[2048], state[8], msg[1024];
+    SQLINTEGER native = 0;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    snprintf(text, sizeof text, "%s;Character Set=macce", g_base);
+    utf8_to_app(text, in);
+    SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
+    SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+    first_diag(SQL_HANDLE_DBC, dbc, state, &native, msg, sizeof msg);
+    CHECK(r == SQL_ERROR && strstr(msg, "macce") != NULL, "Character Set=macce: the connection answered %d %s %s",
+          (int)r, state, msg);
+    if (SQL_SUCCEEDED(r)) SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
 }
 
 /* ---- ansi ---- */
