@@ -210,6 +210,21 @@ static void query_on(SQLHDBC dbc, const char* sql, char* out, size_t n) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+/* The first column of the first row read as SQL_C_WCHAR (at most 255
+   characters), as UTF-8; the answer of the last call. */
+static SQLRETURN query_wide(SQLHDBC dbc, const char* sql, char* text, size_t size) {
+  SQLHSTMT st = new_stmt(dbc);
+  app_char back[256];
+  SQLLEN ind = 0;
+  text[0] = 0;
+  SQLRETURN r = exec_on(st, sql);
+  if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+  if (SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_WCHAR, back, sizeof back, &ind);
+  if (SQL_SUCCEEDED(r) && ind > 0) app_to_utf8(back, (size_t)ind / sizeof(app_char), text, size);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return r;
+}
+
 /* What the server stored, through the utf8mb4 connection. */
 static void stored_hex(const char* expr, const char* table, int id, char* out, size_t n) {
   char sql[512];
@@ -531,16 +546,8 @@ static void single_byte_set(const char* cs, const char* foreign) {
     run_on(g_check, sql);
     snprintf(sql, sizeof sql, "SELECT HEX(CONVERT(v USING utf8mb4)) FROM dm_cs_sb_@ WHERE id = %d", part);
     query_on(g_check, sql, want, sizeof want);
-    SQLHSTMT st = new_stmt(dbc);
-    app_char back[64];
-    SQLLEN ind = 0;
-    text[0] = 0;
     snprintf(sql, sizeof sql, "SELECT v FROM dm_cs_sb_@ WHERE id = %d", part);
-    SQLRETURN r = exec_on(st, sql);
-    if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
-    if (SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_WCHAR, back, sizeof back, &ind);
-    if (SQL_SUCCEEDED(r) && ind > 0) app_to_utf8(back, (size_t)ind / sizeof(app_char), text, sizeof text);
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLRETURN r = query_wide(dbc, sql, text, sizeof text);
     hex_of(text, strlen(text), got);
     CHECK(r == SQL_SUCCESS && strcmp(got, want) == 0, "%s bytes %02X-%02X read as %d %s, the server reads %s", cs,
           part * 32, part * 32 + 31, (int)r, got, want);
@@ -598,19 +605,11 @@ static void sjis_whole_set(SQLHDBC dbc) {
     query_on(g_check, sql, want, sizeof want);
     if (strcmp(want, "NULL") == 0) continue; /* no character has this lead byte */
     ++groups;
-    SQLHSTMT st = new_stmt(dbc);
-    app_char back[256];
-    SQLLEN ind = 0;
-    text[0] = 0;
     snprintf(sql, sizeof sql,
              "SELECT GROUP_CONCAT(CONVERT(b USING sjis) ORDER BY id SEPARATOR '') FROM dm_cs_sjall_@ "
              "WHERE id DIV 256 = %d AND id BETWEEN 1 AND 65535 AND %s",
              lead, kSjisCharacter);
-    SQLRETURN r = exec_on(st, sql);
-    if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
-    if (SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_WCHAR, back, sizeof back, &ind);
-    if (SQL_SUCCEEDED(r) && ind > 0) app_to_utf8(back, (size_t)ind / sizeof(app_char), text, sizeof text);
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLRETURN r = query_wide(dbc, sql, text, sizeof text);
     hex_of(text, strlen(text), got);
     CHECK(r == SQL_SUCCESS && strcmp(got, want) == 0, "sjis lead byte %02X read as %d %s, the server reads %s", lead,
           (int)r, got, want);
