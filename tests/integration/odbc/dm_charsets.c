@@ -641,15 +641,14 @@ static void sjis_whole_set(SQLHDBC dbc) {
   for (size_t k = 0; k < sizeof refused / sizeof refused[0]; ++k) {
     utf8_to_app(refused[k], wide);
     SQLLEN len = SQL_NTS;
-    SQLRETURN r = exec_param(dbc, "UPDATE dm_cs_sjall_@ SET v = ? WHERE id = 65", SQL_C_WCHAR, SQL_WVARCHAR, 50, 0, wide,
-                             sizeof wide, &len, state, msg, sizeof msg);
+    SQLRETURN r = exec_param(dbc, "UPDATE dm_cs_sjall_@ SET v = ? WHERE id = 65", SQL_C_WCHAR, SQL_WVARCHAR, 50, 0,
+                             wide, sizeof wide, &len, state, msg, sizeof msg);
     query_on(g_check, "SELECT HEX(v) FROM dm_cs_sjall_@ WHERE id = 65", got, sizeof got);
     CHECK(r == SQL_ERROR && state[0] && strcmp(got, "NULL") == 0, "sjis: '%s' written answered %d %s and stored %s",
           refused[k], (int)r, state, got);
   }
   run_on(g_check, "DROP TABLE dm_cs_sjall_@");
 }
-
 
 static void part_charsets(void) {
   static const struct {
@@ -946,8 +945,9 @@ static void expect_refused(SQLHSTMT st, SQLRETURN r, const char* what) {
    TEXT column of a session of the set by SQLSetPos (SQL_UPDATE, SQL_ADD) and
    SQLBulkOperations (SQL_ADD, SQL_UPDATE_BY_BOOKMARK): stored as the set's
    bytes of the same characters. A character the set cannot hold (`foreign`,
-   UTF-8; NULL for none) is refused with a diagnostic and nothing is stored.
-   The rows are base+1 to base+5 of the table. */
+   UTF-8; NULL for none) is refused with a diagnostic and nothing is stored;
+   bytes that are no text of the locale's code set are never stored as
+   U+FFFD or '?'. The rows are base+1 to base+6 of the table. */
 static void ansi_positioned(SQLHDBC dbc, const char* table, const char* cs, const char* codeset, const char* what,
                             int base, const char* text8, const char* foreign) {
   char sql[768], value[128], utf8[256], hex[512], want[512], step[160];
@@ -1011,7 +1011,9 @@ static void ansi_positioned(SQLHDBC dbc, const char* table, const char* cs, cons
     expect_refused(st, SQLBulkOperations(st, SQL_ADD), step);
   }
   /* bytes that are no text of the locale's code set: never stored as U+FFFD or '?' */
-  const char* no_text = strcmp(codeset, "UTF-8") == 0 ? "a\xFF" "b" : strcmp(codeset, "CP1251") == 0 ? "a\x98" "b" : NULL;
+  const char* no_text = strcmp(codeset, "UTF-8") == 0    ? "a\xFF" "b"
+                        : strcmp(codeset, "CP1251") == 0 ? "a\x98" "b"
+                                                         : NULL;
   if (no_text) {
     SET_ROW(base + 6, no_text);
     r = SQLBulkOperations(st, SQL_ADD);
@@ -1019,8 +1021,10 @@ static void ansi_positioned(SQLHDBC dbc, const char* table, const char* cs, cons
     SQLINTEGER native = 0;
     first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
     stored_hex("v", table, base + 6, hex, sizeof hex);
-    printf("%s: SQLBulkOperations SQL_ADD of bytes that are no text answered %d %s %s: %s\n", what, (int)r, state, msg, hex);
-    CHECK(strstr(hex, "EFBFBD") == NULL && strstr(hex, "3F") == NULL, "%s: bytes that are no text stored as %s", what, hex);
+    printf("%s: SQLBulkOperations SQL_ADD of bytes that are no text answered %d %s %s: %s\n", what, (int)r, state,
+           msg, hex);
+    CHECK(strstr(hex, "EFBFBD") == NULL && strstr(hex, "3F") == NULL, "%s: bytes that are no text stored as %s", what,
+          hex);
   }
 #undef SET_ROW
   SQLFreeHandle(SQL_HANDLE_STMT, st);
@@ -1169,7 +1173,8 @@ static void part_ansi(const char* codeset) {
         r = exec_on(st, sql);
         if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
         got[0] = 0;
-        if (SQL_SUCCEEDED(r) && wide_ind > 0) app_to_utf8(bound_wide, (size_t)wide_ind / sizeof(app_char), got, sizeof got);
+        if (SQL_SUCCEEDED(r) && wide_ind > 0)
+          app_to_utf8(bound_wide, (size_t)wide_ind / sizeof(app_char), got, sizeof got);
         CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && strcmp(got, kLatin1Results) == 0,
               "%s %s %s: latin1 results bound as SQL_C_WCHAR %d '%s'", codeset, cs, modes[m], (int)r, got);
         get_wide(st, 2, got, sizeof got, &r);
