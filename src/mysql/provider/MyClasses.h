@@ -61,6 +61,7 @@ enum class TMyProtocol : uint8_t {
 inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
 inline constexpr const char* SWrongProtocol = "Wrong protocol";
 inline constexpr const char* SUnknownCharset = "Unknown character set: %s";
+inline constexpr const char* SCharsetNotConverted = "The character set %s cannot be converted on this system";
 inline constexpr const char* SCharacterNotInCharset =
     "The character U+%.4X cannot be represented in the connection's character set %s";
 inline constexpr const char* SFacadeNotAvailable =

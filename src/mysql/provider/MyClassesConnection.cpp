@@ -808,8 +808,11 @@ bool TMySQLConnection::SetProp(int32_t id, const Variant& value) {
     case prCompress: FCompress = value.AsBoolean(); return true;
     case prCharset: {
       const AnsiString v = LowerAscii(TrimAscii(value.AsAnsiString()));
-      // Only a character set the provider knows ever reaches SQL text.
+      // Only a character set the provider knows ever reaches SQL text, and
+      // only one whose text it can convert (binary text is its bytes).
       if (!v.empty() && !IsKnownCharset(v)) throw Exception(Format(SUnknownCharset, {v}));
+      if (!v.empty() && v != "binary" && !CharsetConverter(v))
+        throw Exception(Format(SCharsetNotConverted, {v}));
       if (v != FCharset) {
         FCharset = v;
         if (FConnected && !FUseUnicode) TryToApplyCharset();

@@ -492,7 +492,8 @@ const WideString* WideTextOfMemo(TODBCStatement& stmt, TFieldDesc& field, const 
   if (!blob || blob->IsUnicode()) return nullptr;
   if (sourceOffset == 0 || stmt.GetDataWideSource != blob) {
     // The driver's 8-bit text is UTF-8, whatever the process's code page.
-    stmt.GetDataWideText = Utf8ToWide(blob->AsAnsiString());
+    stmt.GetDataWideReplaced = false;
+    stmt.GetDataWideText = Utf8ToWide(blob->AsAnsiString(), stmt.GetDataWideReplaced);
     stmt.GetDataWideSource = blob;
   }
   return &stmt.GetDataWideText;
@@ -551,6 +552,9 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
     if (status == TConvertStatus::csSuccess) {
       stmt.GetDataWideText = WideString();
       stmt.GetDataWideSource = nullptr;
+      // Bytes that are no text, replaced: a changed value (01S07), as any
+      // other 8-bit text read into UTF-16 is.
+      if (stmt.GetDataWideReplaced) status = TConvertStatus::csDataTruncated;
     }
   } else {
     status = converter->Converter(info);

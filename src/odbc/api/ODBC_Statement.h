@@ -308,9 +308,11 @@ public:
   int64_t GetDataOffset = 0;
   bool GetDataDone = false;
   // SQLGetData of an 8-bit text value into UTF-16 pieces: the value as
-  // UTF-16, converted on its first piece, and the value it was made from.
+  // UTF-16, converted on its first piece, the value it was made from, and
+  // whether bytes that are no text became U+FFFD in it.
   WideString GetDataWideText;
   const void* GetDataWideSource = nullptr;
+  bool GetDataWideReplaced = false;
   // SQLGetData on columns: an application record per column read, with
   // what its set-up was made from. A column read again with the same C
   // type, buffer length and precision keeps its record's types, lengths

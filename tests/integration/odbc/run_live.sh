@@ -52,8 +52,11 @@
 #              process locales (made with localedef) W API text, names and
 #              parameters arrive as UTF-8; with "Character Set" latin1, cp1251
 #              and sjis values (by literal, parameter and server-prepared
-#              statement), names and error texts travel in that set; text
-#              read with "String Types" Ansi and Default in each locale
+#              statement), names and error texts travel in that set, and
+#              every byte of sjis and of single-byte sets reads and writes as
+#              the server's CONVERT does; text read and written by
+#              SQLSetPos/SQLBulkOperations with "String Types" Ansi and
+#              Default in each locale
 #   apps_unixodbc, apps_iodbc
 #              dm_apps: timestamps sent to time parameters, positioned writes
 #              of terminated text, each batch statement's result or error in
