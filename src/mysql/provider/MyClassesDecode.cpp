@@ -187,6 +187,50 @@ __extension__ typedef unsigned __int128 TMagnitude;
 // The texts a number or time stamp converted back to text gives: where the
 // server sent exactly that, the text can stand for the converted value.
 
+// The value of count ASCII digits at v, modulo 2^64 (as m = m * 10 + d
+// digit by digit gives it), eight and four at a time where they are there
+// (little-endian loads of the value's own bytes); false when one of them is
+// not a digit.
+bool DigitsValue(const uint8_t* v, int32_t count, uint64_t& value) {
+  uint64_t m = 0;
+  for (; count >= 8; v += 8, count -= 8) {
+    uint64_t x = LoadLE<uint64_t>(v);
+    // A byte above '9' sets its top bit in the sum, one below '0' (the
+    // lowest such byte, with nothing borrowed from it) in the difference.
+    if (((x + 0x4646464646464646u) | (x - 0x3030303030303030u)) & 0x8080808080808080u) return false;
+    x -= 0x3030303030303030u;
+    x = x * 10 + (x >> 8);  // two digits in each 16-bit lane
+    x = (((x & 0x000000FF000000FFu) * (100 + (uint64_t{1000000} << 32))) +
+         (((x >> 16) & 0x000000FF000000FFu) * (1 + (uint64_t{10000} << 32)))) >>
+        32;
+    m = m * 100000000u + x;
+  }
+  if (count >= 4) {
+    uint32_t x = LoadLE<uint32_t>(v);
+    if (((x + 0x46464646u) | (x - 0x30303030u)) & 0x80808080u) return false;
+    x -= 0x30303030u;
+    x = x * 10 + (x >> 8);
+    m = m * 10000u + (x & 0xFF) * 100 + ((x >> 16) & 0xFF);
+    v += 4;
+    count -= 4;
+  }
+  for (; count > 0; ++v, --count) {
+    const unsigned d = static_cast<unsigned>(*v) - '0';
+    if (d > 9) return false;
+    m = m * 10 + d;
+  }
+  value = m;
+  return true;
+}
+
+// The number of decimal digits of m (0 for 0).
+int DecimalDigitCount(uint64_t m) {
+  if (m == 0) return 0;
+  // floor(log10(2) * bit length) is the count or one below it.
+  const int guess = ((64 - std::countl_zero(m)) * 1233) >> 12;
+  return guess + (guess < 20 && m >= kPow10U64[guess] ? 1 : 0);
+}
+
 // The plain decimal form of an integer: an optional "-", then "0" or up to
 // 19 digits without a leading zero, never "-0"; its sign and magnitude.
 bool PlainIntegerText(const uint8_t* v, int32_t len, bool& neg, uint64_t& magnitude) {
@@ -194,14 +238,7 @@ bool PlainIntegerText(const uint8_t* v, int32_t len, bool& neg, uint64_t& magnit
   const int32_t p = neg ? 1 : 0;
   const int32_t digits = len - p;
   if (digits < 1 || digits > 19 || (v[p] == '0' && (digits > 1 || neg))) return false;
-  uint64_t m = 0;
-  for (int32_t k = p; k < len; ++k) {
-    const unsigned d = static_cast<unsigned>(v[k]) - '0';
-    if (d > 9) return false;
-    m = m * 10 + d;
-  }
-  magnitude = m;
-  return true;
+  return DigitsValue(v + p, digits, magnitude);
 }
 
 // A plain integer text whose value lies in the range of the field's integer
@@ -285,6 +322,13 @@ bool PlainDecimalDigits(const uint8_t* v, int32_t len, int32_t scale, int32_t ma
   const int32_t whole = len - p - (scale > 0 ? scale + 1 : 0);
   if (whole < 1 || whole > maxWhole || (scale > 0 && v[p + whole] != '.') || (v[p] == '0' && whole > 1))
     return false;
+  if (whole + scale <= 19) {
+    // Below 10^19: the whole digits and the fraction digits in 64 bits.
+    uint64_t w, f = 0;
+    if (!DigitsValue(v + p, whole, w) || (scale > 0 && !DigitsValue(v + p + whole + 1, scale, f))) return false;
+    m = static_cast<TMagnitude>(w * kPow10U64[scale] + f);
+    return true;
+  }
   // Digits gather in 64 bits, 19 at a time, before they join the magnitude.
   m = 0;
   uint64_t chunk = 0;
@@ -408,24 +452,48 @@ bool ShortDecimalTextToDouble(const uint8_t* v, int32_t len, double& value, bool
   uint64_t m = 0;
   int significant = 0, k = 0, fractionZeros = 0;
   const int32_t intStart = p;
-  for (; p < len; ++p) {
-    const unsigned d = static_cast<unsigned>(v[p]) - '0';
+  // The integer digits' run, their value (modulo 2^64) gathered on the way.
+  int32_t q = p;
+  for (; q < len; ++q) {
+    const unsigned d = static_cast<unsigned>(v[q]) - '0';
     if (d > 9) break;
     m = m * 10 + d;
-    if (m != 0 && ++significant > 19) return false;
   }
-  const int32_t intLen = p - intStart;
-  if (intLen == 0) return false;
-  if (p < len) {
-    if (v[p] != '.' || p + 1 == len) return false;
-    for (++p; p < len; ++p) {
+  int32_t intLen = q - intStart;
+  if (const int32_t fraction = q < len ? len - q - 1 : 0;
+      intLen > 0 && intLen + fraction <= 19 && (q == len || (v[q] == '.' && fraction > 0))) {
+    // At most 19 digits in all: the digit steps below in one go. Every
+    // digit from the first non-zero one counts as significant; with an
+    // integer part of zero, the fraction's zeros before it are its leading
+    // zeros.
+    uint64_t f = 0;
+    if (fraction > 0 && !DigitsValue(v + q + 1, fraction, f)) return false;
+    const uint64_t whole = m;
+    k = fraction;
+    m = whole * kPow10U64[k] + f;
+    significant = DecimalDigitCount(m);
+    if (whole == 0) fractionZeros = k - DecimalDigitCount(f);
+  } else {
+    m = 0;
+    for (; p < len; ++p) {
       const unsigned d = static_cast<unsigned>(v[p]) - '0';
-      if (d > 9 || ++k > 19) return false;
+      if (d > 9) break;
       m = m * 10 + d;
-      if (m != 0) {
-        if (++significant > 19) return false;
-      } else {
-        ++fractionZeros;
+      if (m != 0 && ++significant > 19) return false;
+    }
+    intLen = p - intStart;
+    if (intLen == 0) return false;
+    if (p < len) {
+      if (v[p] != '.' || p + 1 == len) return false;
+      for (++p; p < len; ++p) {
+        const unsigned d = static_cast<unsigned>(v[p]) - '0';
+        if (d > 9 || ++k > 19) return false;
+        m = m * 10 + d;
+        if (m != 0) {
+          if (++significant > 19) return false;
+        } else {
+          ++fractionZeros;
+        }
       }
     }
   }
