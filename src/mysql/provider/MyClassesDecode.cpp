@@ -191,7 +191,7 @@ __extension__ typedef unsigned __int128 TMagnitude;
 // digit by digit gives it), eight and four at a time where they are there
 // (little-endian loads of the value's own bytes); false when one of them is
 // not a digit.
-bool DigitsValue(const uint8_t* v, int32_t count, uint64_t& value) {
+[[gnu::always_inline]] inline bool DigitsValue(const uint8_t* v, int32_t count, uint64_t& value) {
   uint64_t m = 0;
   for (; count >= 8; v += 8, count -= 8) {
     uint64_t x = LoadLE<uint64_t>(v);
@@ -365,11 +365,8 @@ bool PlainTextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_
   r.precision = static_cast<uint8_t>(precision);
   r.scale = static_cast<uint8_t>(scale);
   r.sign = neg ? 0 : 1;
-  const uint64_t low = static_cast<uint64_t>(m), high = static_cast<uint64_t>(m >> 64);
-  for (int k = 0; k < 8; ++k) {
-    r.val[k] = static_cast<uint8_t>(low >> (8 * k));
-    r.val[8 + k] = static_cast<uint8_t>(high >> (8 * k));
-  }
+  StoreLE<uint64_t>(r.val, static_cast<uint64_t>(m));
+  StoreLE<uint64_t>(r.val + 8, static_cast<uint64_t>(m >> 64));
   std::memcpy(dest, &r, sizeof r);
   return true;
 }
@@ -379,23 +376,44 @@ bool PlainTextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_
 // the fraction in nanoseconds).
 bool PlainTimeStampParts(int32_t scale, const uint8_t* v, int32_t len, uint32_t (&parts)[7]) {
   if (scale < 0 || scale > 6 || len != 19 + (scale > 0 ? scale + 1 : 0)) return false;
-  if (v[4] != '-' || v[7] != '-' || v[10] != ' ' || v[13] != ':' || v[16] != ':' || (scale > 0 && v[19] != '.'))
+  if (scale > 0 && v[19] != '.') return false;
+  // "yyyy-mm-", "dd hh:mm" and "m:ss" (bytes 15 to 18) as little-endian
+  // words: the separators compared in place, the digit bytes checked and
+  // read together (a separator's byte stands in as '0' for the check).
+  const uint64_t a = LoadLE<uint64_t>(v), b = LoadLE<uint64_t>(v + 8);
+  const uint32_t c = LoadLE<uint32_t>(v + 15);
+  constexpr uint64_t kDigitsA = 0x00FFFF00FFFFFFFFu, kDigitsB = 0xFFFF00FFFF00FFFFu;
+  constexpr uint32_t kDigitsC = 0xFFFF0000u;
+  if ((a & ~kDigitsA) != 0x2D00002D00000000u || (b & ~kDigitsB) != 0x00003A0000200000u ||
+      (c & 0x0000FF00u) != 0x00003A00u)
     return false;
-  unsigned bad = 0;
-  auto digit = [&](int32_t k) {
-    const unsigned d = static_cast<unsigned>(v[k]) - '0';
-    bad |= d > 9 ? 1u : 0u;
-    return d;
-  };
-  auto two = [&](int32_t k) { return 10 * digit(k) + digit(k + 1); };
-  parts[0] = 100 * two(0) + two(2);
-  parts[1] = two(5);
-  parts[2] = two(8);
-  parts[3] = two(11);
-  parts[4] = two(14);
-  parts[5] = two(17);
+  const uint64_t ta = (a & kDigitsA) | (0x3030303030303030u & ~kDigitsA);
+  const uint64_t tb = (b & kDigitsB) | (0x3030303030303030u & ~kDigitsB);
+  const uint32_t tc = (c & kDigitsC) | (0x30303030u & ~kDigitsC);
+  unsigned bad = ((ta + 0x4646464646464646u) | (ta - 0x3030303030303030u) | (tb + 0x4646464646464646u) |
+                  (tb - 0x3030303030303030u)) &
+                         0x8080808080808080u
+                     ? 1u
+                     : 0u;
+  bad |= ((tc + 0x46464646u) | (tc - 0x30303030u)) & 0x80808080u ? 1u : 0u;
+  // Each byte i of a pair word: 10 * digit i + digit i + 1.
+  uint64_t pa = ta - 0x3030303030303030u, pb = tb - 0x3030303030303030u;
+  uint32_t pc = tc - 0x30303030u;
+  pa = pa * 10 + (pa >> 8);
+  pb = pb * 10 + (pb >> 8);
+  pc = pc * 10 + (pc >> 8);
+  parts[0] = 100 * static_cast<uint32_t>(pa & 0xFF) + static_cast<uint32_t>((pa >> 16) & 0xFF);
+  parts[1] = static_cast<uint32_t>((pa >> 40) & 0xFF);
+  parts[2] = static_cast<uint32_t>(pb & 0xFF);
+  parts[3] = static_cast<uint32_t>((pb >> 24) & 0xFF);
+  parts[4] = static_cast<uint32_t>((pb >> 48) & 0xFF);
+  parts[5] = (pc >> 16) & 0xFF;
   uint32_t fraction = 0;
-  for (int32_t k = 0; k < scale; ++k) fraction = fraction * 10 + digit(20 + k);
+  for (int32_t k = 0; k < scale; ++k) {
+    const unsigned d = static_cast<unsigned>(v[20 + k]) - '0';
+    bad |= d > 9 ? 1u : 0u;
+    fraction = fraction * 10 + d;
+  }
   static constexpr uint32_t kScaleToNano[7] = {1000000000u, 100000000u, 10000000u, 1000000u,
                                                100000u,     10000u,     1000u};
   parts[6] = scale > 0 ? fraction * kScaleToNano[scale] : 0;
@@ -1027,6 +1045,104 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
 
 // ---- the dispatcher ----
 
+[[gnu::always_inline]] inline void TMyValueDecoder::ReadIntText(uint16_t dataType, void* dest, const uint8_t* v,
+                                                                int32_t len) {
+  if (PlainTextToInt(dataType, v, len, dest))
+    TextIsPlain = true;
+  else
+    TextToInt(dataType, v, len, dest);
+}
+
+[[gnu::always_inline]] inline void TMyValueDecoder::ReadFloatText(uint16_t dataType, void* dest, const uint8_t* v,
+                                                                  int32_t len) {
+  double x;
+  if (bool plain; ShortDecimalTextToDouble(v, len, x, &plain)) {
+    // The nearest double, as the correctly rounded reading gives it.
+    TextIsPlain = plain && dataType == dtFloat;
+  } else {
+    x = TextToDouble(v, len);
+  }
+  if (dataType == dtSingle)
+    PutUnaligned<float>(dest, static_cast<float>(x));
+  else
+    PutUnaligned<double>(dest, x);
+}
+
+[[gnu::always_inline]] inline void TMyValueDecoder::ReadDecimalText(const TMySQLFieldDesc& field, void* dest,
+                                                                    const uint8_t* v, int32_t len) {
+  if (PlainTextToDBNumeric(field, v, len, dest)) {
+    TextIsPlain = true;
+    return;
+  }
+  const DB_NUMERIC num = TextToDBNumeric(field, v, len);
+  std::memcpy(dest, &num, sizeof num);
+}
+
+[[gnu::always_inline]] inline void TMyValueDecoder::ReadTimeStampText(const TMySQLFieldDesc& field, void* dest,
+                                                                      const uint8_t* v, int32_t len) {
+  if (uint32_t parts[7]; field.MySQLType == myct::DateTime && PlainTimeStampParts(field.Scale, v, len, parts) &&
+                         parts[1] != 0 && parts[2] != 0) {
+    // What TextToSQLTimeStamp reads from this layout.
+    TSQLTimeStamp ts{};
+    ts.Year = static_cast<uint16_t>(parts[0]);
+    ts.Month = static_cast<uint16_t>(parts[1]);
+    ts.Day = static_cast<uint16_t>(parts[2]);
+    ts.Hour = static_cast<uint16_t>(parts[3]);
+    ts.Minute = static_cast<uint16_t>(parts[4]);
+    ts.Second = static_cast<uint16_t>(parts[5]);
+    ts.Fractions = parts[6];
+    std::memcpy(dest, &ts, sizeof ts);
+    TextIsPlain = true;
+  } else {
+    TextToSQLTimeStamp(field, v, len, dest);
+  }
+}
+
+void TMyValueDecoder::IntTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
+                                    const uint8_t* v, int32_t len) {
+  d.TextIsPlain = false;
+  d.ReadIntText(field.DataType(), BytePtr(recBuf, field.DataOffset), v, len);
+}
+
+void TMyValueDecoder::FloatTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
+                                      const uint8_t* v, int32_t len) {
+  d.TextIsPlain = false;
+  d.ReadFloatText(field.DataType(), BytePtr(recBuf, field.DataOffset), v, len);
+}
+
+void TMyValueDecoder::DecimalTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
+                                        const uint8_t* v, int32_t len) {
+  d.TextIsPlain = false;
+  d.ReadDecimalText(field, BytePtr(recBuf, field.DataOffset), v, len);
+}
+
+void TMyValueDecoder::TimeStampTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
+                                          const uint8_t* v, int32_t len) {
+  d.TextIsPlain = false;
+  void* dest = BytePtr(recBuf, field.DataOffset);
+  d.ReadTimeStampText(field, dest, v, len);
+  if (field.AutoUpdateTimestamp && d.OnTimestamp) d.NoteSQLTimeStamp(field, dest);
+}
+
+TMyValueDecoder::TTextReader TMyValueDecoder::TextReaderOf(const TMySQLFieldDesc& field) const {
+  const bool prepared = Options.Prepared;
+  switch (field.DataType()) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case dtUInt64: return field.MySQLType != myct::Bit && !prepared ? &IntTextReader : nullptr;
+    case dtSingle:
+    case dtFloat: return !prepared ? &FloatTextReader : nullptr;
+    case dtODBCDecimal: return &DecimalTextReader;
+    case dtSQLTimeStamp: return !prepared ? &TimeStampTextReader : nullptr;
+    default: return nullptr;
+  }
+}
+
 [[gnu::always_inline]] inline bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const uint8_t* v,
                                  int32_t len) {
   const uint16_t dt = field.DataType();
@@ -1046,27 +1162,24 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
         BitToInt(dt, v, len, dest);
       else if (prepared)
         BinaryToInt(dt, v, len, dest);
-      else if (dt != dtBool && PlainTextToInt(dt, v, len, dest))
-        TextIsPlain = true;
+      else if (dt != dtBool)
+        ReadIntText(dt, dest, v, len);
       else
         TextToInt(dt, v, len, dest);
       break;
     case dtSingle:
     case dtFloat: {
-      double x;
-      if (prepared && (t == myct::Float || t == myct::Double)) {
-        if (len == 4)
-          x = GetUnaligned<float>(v);
-        else if (len == 8)
-          x = GetUnaligned<double>(v);
-        else
-          Check(__LINE__);
-      } else if (bool plain; ShortDecimalTextToDouble(v, len, x, &plain)) {
-        // The nearest double, as the correctly rounded reading gives it.
-        TextIsPlain = plain && dt == dtFloat;
-      } else {
-        x = TextToDouble(v, len);
+      if (!prepared || (t != myct::Float && t != myct::Double)) {
+        ReadFloatText(dt, dest, v, len);
+        break;
       }
+      double x = 0;
+      if (len == 4)
+        x = GetUnaligned<float>(v);
+      else if (len == 8)
+        x = GetUnaligned<double>(v);
+      else
+        Check(__LINE__);
       if (dt == dtSingle)
         PutUnaligned<float>(dest, static_cast<float>(x));
       else
@@ -1088,25 +1201,10 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
       return PutDateTime(field, dest, converted, value);
     }
     case dtSQLTimeStamp:
-      if (prepared) {
+      if (prepared)
         BinaryToSQLTimeStamp(field, v, len, dest);
-      } else if (uint32_t parts[7]; field.MySQLType == myct::DateTime &&
-                                    PlainTimeStampParts(field.Scale, v, len, parts) && parts[1] != 0 &&
-                                    parts[2] != 0) {
-        // What TextToSQLTimeStamp reads from this layout.
-        TSQLTimeStamp ts{};
-        ts.Year = static_cast<uint16_t>(parts[0]);
-        ts.Month = static_cast<uint16_t>(parts[1]);
-        ts.Day = static_cast<uint16_t>(parts[2]);
-        ts.Hour = static_cast<uint16_t>(parts[3]);
-        ts.Minute = static_cast<uint16_t>(parts[4]);
-        ts.Second = static_cast<uint16_t>(parts[5]);
-        ts.Fractions = parts[6];
-        std::memcpy(dest, &ts, sizeof ts);
-        TextIsPlain = true;
-      } else {
-        TextToSQLTimeStamp(field, v, len, dest);
-      }
+      else
+        ReadTimeStampText(field, dest, v, len);
       if (field.AutoUpdateTimestamp && OnTimestamp) NoteSQLTimeStamp(field, dest);
       break;
     case dtODBCDate: {
@@ -1181,15 +1279,7 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
       std::memcpy(dest, &span, sizeof span);
       break;
     }
-    case dtODBCDecimal: {
-      if (PlainTextToDBNumeric(field, v, len, dest)) {
-        TextIsPlain = true;
-        break;
-      }
-      const DB_NUMERIC num = TextToDBNumeric(field, v, len);
-      std::memcpy(dest, &num, sizeof num);
-      break;
-    }
+    case dtODBCDecimal: ReadDecimalText(field, dest, v, len); break;
     default: Check(__LINE__);
   }
   return false;

@@ -1403,7 +1403,9 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
 
   stmt.RowsFetched = 0;
   stmt.RowsInError = 0;
-  stmt.FetchedRowArray.assign(static_cast<size_t>(n), TODBCStatement::TFetchedRow{});
+  // (The same as assign, without its general steps when the size stays.)
+  if (stmt.FetchedRowArray.size() != static_cast<size_t>(n)) stmt.FetchedRowArray.resize(static_cast<size_t>(n));
+  std::fill(stmt.FetchedRowArray.begin(), stmt.FetchedRowArray.end(), TODBCStatement::TFetchedRow{});
   stmt.GetDataRowMark = -1;
   stmt.GetDataColumn = -1;
   stmt.GetDataOffset = 0;

@@ -380,6 +380,55 @@ TEST(MyDecodeText, EveryByteOfADigitRunIsChecked) {
   }
 }
 
+// A DATETIME's plain text is read eight bytes at a time: each part lands
+// in its place, and a byte out of place (a separator for a digit, a digit
+// for a separator, any other byte) anywhere makes it no plain text; what
+// the record then holds is what the general reader makes of it.
+TEST(MyDecodeText, EveryByteOfATimeStampTextIsChecked) {
+  struct {
+    const char* Text;
+    int Scale;
+    uint16_t Parts[6];
+    uint32_t Fraction;
+  } cases[] = {{"2024-01-02 03:04:05", 0, {2024, 1, 2, 3, 4, 5}, 0},
+               {"1999-12-31 23:59:59.5", 1, {1999, 12, 31, 23, 59, 59}, 500000000u},
+               {"0001-10-20 19:28:37.123456", 6, {1, 10, 20, 19, 28, 37}, 123456000u},
+               {"9876-05-14 10:41:02.098", 3, {9876, 5, 14, 10, 41, 2}, 98000000u}};
+  const uint8_t bad[] = {'/', ':', ' ', '-', '.', 0, 0x80, 0xB5, 0xFF, 'a'};
+  for (const auto& c : cases) {
+    const std::string text = c.Text;
+    const auto read = [&](const std::string& t, TSQLTimeStamp& out, bool& plain) {
+      OneField f(dtSQLTimeStamp, static_cast<int>(text.size()), myct::DateTime, c.Scale);
+      try {
+        f.Read(t);
+      } catch (const Exception&) {
+        return false;
+      }
+      std::memcpy(&out, f.Dest(), sizeof out);
+      plain = f.Decoder.TextIsPlain;
+      return true;
+    };
+    TSQLTimeStamp v;
+    bool plain = false;
+    ASSERT_TRUE(read(text, v, plain)) << text;
+    EXPECT_TRUE(plain) << text;
+    const uint16_t got[6] = {v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(got[k], c.Parts[k]) << text << " part " << k;
+    EXPECT_EQ(v.Fractions, c.Fraction) << text;
+    for (size_t at = 0; at < text.size(); ++at) {
+      for (uint8_t b : bad) {
+        if (static_cast<uint8_t>(text[at]) == b) continue;
+        std::string broken = text;
+        broken[at] = static_cast<char>(b);
+        SCOPED_TRACE(text + " at " + std::to_string(at) + " byte " + std::to_string(b));
+        if (read(broken, v, plain)) {
+          EXPECT_FALSE(plain);
+        }
+      }
+    }
+  }
+}
+
 TEST(MyDecodeText, MalformedFloatTextsFail) {
   OneField f(dtFloat, 0, myct::Double);
   try {
