@@ -116,7 +116,7 @@ void ParseTimeText(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, 
 uint16_t U16(const uint8_t* v) { return LoadLE<uint16_t>(v); }
 uint32_t U32(const uint8_t* v) { return LoadLE<uint32_t>(v); }
 
-int FieldIntSize(uint16_t dataType) {
+[[gnu::always_inline]] inline int FieldIntSize(uint16_t dataType) {
   switch (dataType) {
     case dtInt8:
     case dtUInt8: return 1;
@@ -131,7 +131,7 @@ int FieldIntSize(uint16_t dataType) {
   }
 }
 
-void StoreInt(uint16_t dataType, uint64_t bits, void* dest) {
+[[gnu::always_inline]] inline void StoreInt(uint16_t dataType, uint64_t bits, void* dest) {
   switch (FieldIntSize(dataType)) {
     case 1: PutUnaligned<uint8_t>(dest, static_cast<uint8_t>(bits)); break;
     case 2: PutUnaligned<uint16_t>(dest, static_cast<uint16_t>(bits)); break;
@@ -188,7 +188,7 @@ __extension__ typedef unsigned __int128 TMagnitude;
 // server sent exactly that, the text can stand for the converted value.
 
 // The value of count ASCII digits at v, modulo 2^64 (as m = m * 10 + d
-// digit by digit gives it), eight and four at a time where they are there
+// digit by digit gives it), eight, four and two at a time where they are there
 // (little-endian loads of the value's own bytes); false when one of them is
 // not a digit.
 [[gnu::always_inline]] inline bool DigitsValue(const uint8_t* v, int32_t count, uint64_t& value) {
@@ -214,6 +214,13 @@ __extension__ typedef unsigned __int128 TMagnitude;
     v += 4;
     count -= 4;
   }
+  if (count >= 2) {
+    const uint32_t x = LoadLE<uint16_t>(v);
+    if (((x + 0x4646u) | (x - 0x3030u)) & 0x8080u) return false;
+    m = m * 100u + (x & 0x0F) * 10 + ((x >> 8) & 0x0F);
+    v += 2;
+    count -= 2;
+  }
   for (; count > 0; ++v, --count) {
     const unsigned d = static_cast<unsigned>(*v) - '0';
     if (d > 9) return false;
@@ -233,7 +240,7 @@ int DecimalDigitCount(uint64_t m) {
 
 // The plain decimal form of an integer: an optional "-", then "0" or up to
 // 19 digits without a leading zero, never "-0"; its sign and magnitude.
-bool PlainIntegerText(const uint8_t* v, int32_t len, bool& neg, uint64_t& magnitude) {
+[[gnu::always_inline]] inline bool PlainIntegerText(const uint8_t* v, int32_t len, bool& neg, uint64_t& magnitude) {
   neg = len > 0 && v[0] == '-';
   const int32_t p = neg ? 1 : 0;
   const int32_t digits = len - p;
@@ -243,7 +250,7 @@ bool PlainIntegerText(const uint8_t* v, int32_t len, bool& neg, uint64_t& magnit
 
 // A plain integer text whose value lies in the range of the field's integer
 // type, stored as TextToInt stores it; False (nothing stored) otherwise.
-bool PlainTextToInt(uint16_t dataType, const uint8_t* v, int32_t len, void* dest) {
+[[gnu::always_inline]] inline bool PlainTextToInt(uint16_t dataType, const uint8_t* v, int32_t len, void* dest) {
   bool neg;
   uint64_t m;
   if (!PlainIntegerText(v, len, neg, m)) return false;
@@ -316,7 +323,7 @@ bool PlainFloatText(const uint8_t* v, int32_t len, double& value) {
 // "-", "0" or at most maxWhole integer digits without a leading zero, then
 // "." and exactly scale digits (neither for scale 0); their magnitude
 // (modulo 2^128) and sign. False for any other text.
-bool PlainDecimalDigits(const uint8_t* v, int32_t len, int32_t scale, int32_t maxWhole, TMagnitude& m, bool& neg) {
+[[gnu::always_inline]] inline bool PlainDecimalDigits(const uint8_t* v, int32_t len, int32_t scale, int32_t maxWhole, TMagnitude& m, bool& neg) {
   neg = len > 0 && v[0] == '-';
   const int32_t p = neg ? 1 : 0;
   const int32_t whole = len - p - (scale > 0 ? scale + 1 : 0);
@@ -354,7 +361,7 @@ bool PlainDecimalDigits(const uint8_t* v, int32_t len, int32_t scale, int32_t ma
 // scale 0), never a negative zero: stored as TryPlainDecimalToDBNumeric
 // stores it (all its digits kept), and the text IsPlainDecimalText accepts
 // for that value. False (nothing stored) for any other text.
-bool PlainTextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, void* dest) {
+[[gnu::always_inline]] inline bool PlainTextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, void* dest) {
   int precision, scale;
   DecimalLayout(field, precision, scale);
   if (precision < 0 || precision > 38 || scale < 0 || scale > precision) return false;
@@ -374,7 +381,7 @@ bool PlainTextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_
 // The fixed-width layout "yyyy-mm-dd hh:mm:ss" with exactly scale (0..6)
 // fraction digits; its parts (year, month, day, hour, minute, second, and
 // the fraction in nanoseconds).
-bool PlainTimeStampParts(int32_t scale, const uint8_t* v, int32_t len, uint32_t (&parts)[7]) {
+[[gnu::always_inline]] inline bool PlainTimeStampParts(int32_t scale, const uint8_t* v, int32_t len, uint32_t (&parts)[7]) {
   if (scale < 0 || scale > 6 || len != 19 + (scale > 0 ? scale + 1 : 0)) return false;
   if (scale > 0 && v[19] != '.') return false;
   // "yyyy-mm-", "dd hh:mm" and "m:ss" (bytes 15 to 18) as little-endian
@@ -462,7 +469,7 @@ void DyadicOf(double d, uint64_t& n, int& f) {
 // each midpoint, compared exactly. False for any other text. Plain (when
 // asked for) tells whether the text is in the plain layout PlainFloatText
 // accepts, whose value it then reads alike.
-bool ShortDecimalTextToDouble(const uint8_t* v, int32_t len, double& value, bool* plain = nullptr) {
+[[gnu::always_inline]] inline bool ShortDecimalTextToDouble(const uint8_t* v, int32_t len, double& value, bool* plain = nullptr) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                       1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
   const bool neg = len > 0 && v[0] == '-';
@@ -1098,11 +1105,21 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
   }
 }
 
-void TMyValueDecoder::IntTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
-                                    const uint8_t* v, int32_t len) {
+namespace {
+
+// ReadIntText for one integer type (its range known here).
+template <uint16_t DataType>
+void IntTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len) {
+  void* dest = BytePtr(recBuf, field.DataOffset);
+  if (PlainTextToInt(DataType, v, len, dest)) {
+    d.TextIsPlain = true;
+    return;
+  }
   d.TextIsPlain = false;
-  d.ReadIntText(field.DataType(), BytePtr(recBuf, field.DataOffset), v, len);
+  TMyValueDecoder::TextToInt(DataType, v, len, dest);
 }
+
+}  // namespace
 
 void TMyValueDecoder::FloatTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
                                       const uint8_t* v, int32_t len) {
@@ -1134,7 +1151,18 @@ TMyValueDecoder::TTextReader TMyValueDecoder::TextReaderOf(const TMySQLFieldDesc
     case dtUInt8:
     case dtUInt16:
     case dtUInt32:
-    case dtUInt64: return field.MySQLType != myct::Bit && !prepared ? &IntTextReader : nullptr;
+    case dtUInt64:
+      if (field.MySQLType == myct::Bit || prepared) return nullptr;
+      switch (field.DataType()) {
+        case dtInt8: return &IntTextReader<dtInt8>;
+        case dtInt16: return &IntTextReader<dtInt16>;
+        case dtInt32: return &IntTextReader<dtInt32>;
+        case dtInt64: return &IntTextReader<dtInt64>;
+        case dtUInt8: return &IntTextReader<dtUInt8>;
+        case dtUInt16: return &IntTextReader<dtUInt16>;
+        case dtUInt32: return &IntTextReader<dtUInt32>;
+        default: return &IntTextReader<dtUInt64>;
+      }
     case dtSingle:
     case dtFloat: return !prepared ? &FloatTextReader : nullptr;
     case dtODBCDecimal: return &DecimalTextReader;

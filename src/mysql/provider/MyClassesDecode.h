@@ -248,8 +248,6 @@ private:
   void ReadFloatText(uint16_t dataType, void* dest, const uint8_t* v, int32_t len);
   void ReadDecimalText(const TMySQLFieldDesc& field, void* dest, const uint8_t* v, int32_t len);
   void ReadTimeStampText(const TMySQLFieldDesc& field, void* dest, const uint8_t* v, int32_t len);
-  static void IntTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v,
-                            int32_t len);
   static void FloatTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v,
                               int32_t len);
   static void DecimalTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,

@@ -798,7 +798,8 @@ void TMySQLRecordSet::PrepareBoundTargets(bool toBound) {
 
 namespace {
 
-// A kept value's bytes (1 to 23) copied and compared in fixed-size steps.
+// A kept value's bytes (1 to 23; also a bound fixed-size value's) copied,
+// and compared, in fixed-size steps.
 void CopyValueBytes(uint8_t* dest, const void* src, int32_t size) {
   switch (size) {
     case 1: std::memcpy(dest, src, 1); break;
@@ -920,12 +921,16 @@ void TMySQLRecordSet::GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW r
   TFieldDescs& fields = Fields();
   const bool keepRow = KeepsRow(recBuf, rowIndex);
   if (FRowFieldsSet) {
-    // The block's list of fields (checked when it was made).
+    // The block's list of fields (checked when it was made). The value
+    // arrays stay as they are while the row is stored.
+    const uint8_t* const nulls = FValueNulls.data();
+    const int32_t* const lengths = FValueLengths.data();
+    const uint8_t* const* const addresses = FValueAddresses.data();
     for (const TRowField& e : FRowFields) {
       if (e.Column >= columns) Check(__LINE__);
-      const bool isNull = FValueNulls[e.Column] != 0;
-      const int32_t len = isNull ? 0 : FValueLengths[e.Column];
-      const uint8_t* v = FValueAddresses[e.Column];
+      const bool isNull = nulls[e.Column] != 0;
+      const int32_t len = isNull ? 0 : lengths[e.Column];
+      const uint8_t* v = addresses[e.Column];
       if (!isNull && !v && len > 0) Check(__LINE__);
       StoreValue(*e.Field, e.Index, recBuf, rowIndex, v, len, isNull, toBound, keepRow ? e.Keep : 0, e.Reader);
     }
@@ -1018,21 +1023,25 @@ bool TMySQLRecordSet::ListRowFields() {
     if (kept.ValueSize) CopyValueBytes(kept.Value, BytePtr(recBuf, field.DataOffset), size);
     FKeptUsed += static_cast<size_t>(len);
   }
-  if (toBound && field.BoundData && field.BoundCopyFor != field.BoundDataType) {
+  if (!toBound || !field.BoundData) {
+    FNullFlags[fieldIndex] = nullNow ? 1 : 0;
+    return;
+  }
+  if (field.BoundCopyFor != field.BoundDataType) {
     field.BoundCopyFor = field.BoundDataType;
     field.BoundCopyBytes = TMyValueDecoder::BoundCopySize(field, field.BoundDataType);
   }
-  if (toBound && field.BoundData && field.BoundCopyBytes > 0) {
+  if (field.BoundCopyBytes > 0) {
     // A fixed-size value: the bytes ReadValue just wrote into the record,
     // as WriteBound copies them.
     if (!nullNow)
-      std::memcpy(static_cast<uint8_t*>(field.BoundData) + static_cast<int64_t>(field.BoundDataStride) * rowIndex,
-                  BytePtr(recBuf, field.DataOffset), static_cast<size_t>(field.BoundCopyBytes));
+      CopyValueBytes(static_cast<uint8_t*>(field.BoundData) + static_cast<int64_t>(field.BoundDataStride) * rowIndex,
+                     BytePtr(recBuf, field.DataOffset), field.BoundCopyBytes);
     if (field.BoundIndicator)
       PutUnaligned<int64_t>(static_cast<uint8_t*>(field.BoundIndicator) +
                                 static_cast<int64_t>(field.BoundIndicatorStride) * rowIndex,
                             nullNow ? -1 : field.BoundCopyBytes);
-  } else if (toBound && field.BoundData) {
+  } else {
     const TMyBoundTarget t = TMyBoundTarget::Of(field);
     const int64_t n =
         FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, nullNow, plain, true);

@@ -1012,7 +1012,13 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
                                                  uint64_t row, bool written, int64_t bindOffset, int32_t column,
                                                  TSQLState& posted) {
   TAppDesc& app = *m.App;
+  // Everything read before the first write (a write through a byte pointer
+  // would make the compiler read the plan again).
+  const uint8_t fast = m.Fast;
+  const int64_t fixedLength = m.FixedLength;
   uint8_t* dest = ElementAddress(app.DataPtr, row, m.DataStride, bindOffset);
+  uint8_t* ind = ElementAddress(app.IndicatorPtr, row, m.LengthStride, bindOffset);
+  uint8_t* lengthAddress = ElementAddress(app.OctetLengthPtr, row, m.LengthStride, bindOffset);
   const uint8_t* value = recBuf + m.DataOffset;
   if (written) {
     // The record set wrote the value while fetching.
@@ -1025,7 +1031,7 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
     return false;
   }
   if (!written) {
-    switch (m.Fast) {
+    switch (fast) {
       case fmFixed: break;
       case fmBlobBytes: {
         auto* blob = static_cast<TBlob*>(GetUnalignedPtr(value));
@@ -1037,18 +1043,18 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
         break;
     }
   }
-  if (uint8_t* ind = ElementAddress(app.IndicatorPtr, row, m.LengthStride, bindOffset))
-    if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
-  uint8_t* lengthAddress = ElementAddress(app.OctetLengthPtr, row, m.LengthStride, bindOffset);
+  const bool converted = m.Converter != nullptr;
+  const int32_t copySize = m.CopySize;
+  if (ind && ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
   posted = TSQLState::ssSuccess;
   if (written) {
-    if (!m.Converter && lengthAddress) WriteBuffer<int64_t>(lengthAddress, m.FixedLength);
+    if (!converted && lengthAddress) WriteBuffer<int64_t>(lengthAddress, fixedLength);
     return true;
   }
-  switch (m.Fast) {
+  switch (fast) {
     case fmFixed:
-      if (dest && m.CopySize > 0) CopyFixedValue(dest, value, m.CopySize);
-      if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, m.FixedLength);
+      if (dest && copySize > 0) CopyFixedValue(dest, value, copySize);
+      if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, fixedLength);
       return true;
     case fmBlobBytes: {
       // What the transcoder writes for an 8-bit blob: its bytes, cut to the
@@ -1108,12 +1114,17 @@ void MovePlannedColumns(TODBCStatement& stmt, const std::vector<TBoundMove>& pla
   // record, unless a record fetched by key is to complete).
   const uint8_t* nullMarks =
       rs.SmartFetchState != TSmartFetchState::sfDataByKey ? BytePtr(recBuf, rs.DataSize - 1) : nullptr;
-  for (size_t k = 0; k < plan.size(); ++k) {
-    const TBoundMove& m = plan[k];
+  // (Held here: the writes into the application's bytes would make the
+  // compiler read them again for every column.)
+  const uint8_t* const inBuffer = stmt.ColumnsInBuffers.data();
+  const TBoundMove* const moves = plan.data();
+  const size_t columns = plan.size();
+  for (size_t k = 0; k < columns; ++k) {
+    const TBoundMove& m = moves[k];
     if (!m.Bound) continue;
     // A column the record set could not write into its buffers (it cleared
     // the column's targets) is moved from the record.
-    const bool written = k < inBuffers && stmt.ColumnsInBuffers[k];
+    const bool written = k < inBuffers && inBuffer[k];
     TSQLState posted;
     if (m.Fast == fmNone || !nullMarks || nullMarks[m.FieldNo] == 1 || m.NXField->TextReplaced ||
         !MoveFastValue(stmt, m, static_cast<uint8_t*>(recBuf), row, written, bindOffset, static_cast<int32_t>(k + 1),
