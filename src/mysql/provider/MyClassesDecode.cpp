@@ -479,10 +479,21 @@ void DyadicOf(double d, uint64_t& n, int& f) {
   const int32_t intStart = p;
   // The integer digits' run, their value (modulo 2^64) gathered on the way.
   int32_t q = p;
-  for (; q < len; ++q) {
-    const unsigned d = static_cast<unsigned>(v[q]) - '0';
-    if (d > 9) break;
-    m = m * 10 + d;
+  if (len - p >= 8) {
+    // The first byte that is no digit among the next eight (the lowest
+    // marked one: nothing is carried or borrowed below it).
+    const uint64_t x = LoadLE<uint64_t>(v + p);
+    if (const uint64_t marks = ((x + 0x4646464646464646u) | (x - 0x3030303030303030u)) & 0x8080808080808080u) {
+      q = p + static_cast<int32_t>(std::countr_zero(marks) >> 3);
+      DigitsValue(v + p, q - p, m);
+    }
+  }
+  if (q == p) {
+    for (; q < len; ++q) {
+      const unsigned d = static_cast<unsigned>(v[q]) - '0';
+      if (d > 9) break;
+      m = m * 10 + d;
+    }
   }
   int32_t intLen = q - intStart;
   if (const int32_t fraction = q < len ? len - q - 1 : 0;
