@@ -1153,31 +1153,22 @@ void TMyValueDecoder::TimeStampTextReader(TMyValueDecoder& d, const TMySQLFieldD
 }
 
 TMyValueDecoder::TTextReader TMyValueDecoder::TextReaderOf(const TMySQLFieldDesc& field) const {
-  const bool prepared = Options.Prepared;
+  const bool text = !Options.Prepared;
+  // Integers other than BIT (and boolean, which ReadValue reads).
+  const bool intText = text && field.MySQLType != myct::Bit;
   switch (field.DataType()) {
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-    case dtUInt64:
-      if (field.MySQLType == myct::Bit || prepared) return nullptr;
-      switch (field.DataType()) {
-        case dtInt8: return &IntTextReader<dtInt8>;
-        case dtInt16: return &IntTextReader<dtInt16>;
-        case dtInt32: return &IntTextReader<dtInt32>;
-        case dtInt64: return &IntTextReader<dtInt64>;
-        case dtUInt8: return &IntTextReader<dtUInt8>;
-        case dtUInt16: return &IntTextReader<dtUInt16>;
-        case dtUInt32: return &IntTextReader<dtUInt32>;
-        default: return &IntTextReader<dtUInt64>;
-      }
+    case dtInt8: return intText ? &IntTextReader<dtInt8> : nullptr;
+    case dtInt16: return intText ? &IntTextReader<dtInt16> : nullptr;
+    case dtInt32: return intText ? &IntTextReader<dtInt32> : nullptr;
+    case dtInt64: return intText ? &IntTextReader<dtInt64> : nullptr;
+    case dtUInt8: return intText ? &IntTextReader<dtUInt8> : nullptr;
+    case dtUInt16: return intText ? &IntTextReader<dtUInt16> : nullptr;
+    case dtUInt32: return intText ? &IntTextReader<dtUInt32> : nullptr;
+    case dtUInt64: return intText ? &IntTextReader<dtUInt64> : nullptr;
     case dtSingle:
-    case dtFloat: return !prepared ? &FloatTextReader : nullptr;
+    case dtFloat: return text ? &FloatTextReader : nullptr;
     case dtODBCDecimal: return &DecimalTextReader;
-    case dtSQLTimeStamp: return !prepared ? &TimeStampTextReader : nullptr;
+    case dtSQLTimeStamp: return text ? &TimeStampTextReader : nullptr;
     default: return nullptr;
   }
 }
