@@ -384,6 +384,14 @@ public:
     // The facts above were worked out (a bound column of the statement's
     // ARD with a field).
     bool Planned = false;
+    // How a value that lies in the record and is not NULL moves without
+    // the general steps (TFastMove), with where the record holds it: the
+    // field's number (its null mark), its value and its length word (-1:
+    // none).
+    uint8_t Fast = 0;
+    int32_t FieldNo = 0;
+    int32_t DataOffset = 0;
+    int32_t LengthOffset = -1;
   };
   std::vector<TBoundColumnMove> BoundColumnPlan;
   // What the plan and the bound columns' converters were last found valid
