@@ -3,7 +3,8 @@
 that hands the target's bytes on in random pieces.
 
     stall_relay.py --target HOST:PORT --ready FILE [--idle SECONDS]
-                   [--mode raw|tls|split] [--after BYTES] [--seed N]
+                   [--mode raw|tls|split|slow] [--after BYTES] [--seed N]
+                   [--delay SECONDS]
 
 Every connection accepted is forwarded to the target in both directions.
 When the client sends after its connection was quiet for SECONDS (default
@@ -23,6 +24,9 @@ sockets open without a byte (a stalled peer).
        of random sizes (a tenth of them single bytes, a tenth 2 to 6
        bytes, the rest up to 20000), with a pause of a millisecond after
        the small ones, so that the client receives them apart
+  slow never stalls either: every connection waits SECONDS (--delay,
+       default 1) before the relay connects it to the target, then passes
+       unchanged (a distant server: every connect takes that long)
 A connection that is never quiet that long (a second connection that sends
 KILL QUERY, say) passes untouched. The listening port is written to FILE
 once the relay accepts connections. Runs until killed.
@@ -161,7 +165,24 @@ def pump_down(server, client, link, mode, after):
         pass
 
 
-def serve(conn, target, idle, mode, after, seed):
+def pump_plain(server, client):
+    try:
+        while True:
+            data = server.recv(65536)
+            if not data:
+                break
+            client.sendall(data)
+    except OSError:
+        pass
+    try:
+        client.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+
+
+def serve(conn, target, idle, mode, after, seed, delay):
+    if mode == "slow":
+        time.sleep(delay)
     try:
         server = socket.create_connection(target)
     except OSError:
@@ -173,6 +194,8 @@ def serve(conn, target, idle, mode, after, seed):
     threading.Thread(target=pump_up, args=(conn, server, link), daemon=True).start()
     if mode == "split":
         pump_split(server, conn, seed)
+    elif mode == "slow":
+        pump_plain(server, conn)
     else:
         pump_down(server, conn, link, mode, after)
     for s in (conn, server):
@@ -187,9 +210,10 @@ def main():
     p.add_argument("--target", required=True)
     p.add_argument("--ready", required=True)
     p.add_argument("--idle", type=float, default=1.5)
-    p.add_argument("--mode", choices=("raw", "tls", "split"), default="raw")
+    p.add_argument("--mode", choices=("raw", "tls", "split", "slow"), default="raw")
     p.add_argument("--after", type=int, default=0)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--delay", type=float, default=1.0)
     a = p.parse_args()
     host, port = a.target.rsplit(":", 1)
     target = (host, int(port))
@@ -204,7 +228,7 @@ def main():
     while True:
         conn, _ = listener.accept()
         number += 1
-        threading.Thread(target=serve, args=(conn, target, a.idle, a.mode, a.after, a.seed * 1000 + number),
+        threading.Thread(target=serve, args=(conn, target, a.idle, a.mode, a.after, a.seed * 1000 + number, a.delay),
                          daemon=True).start()
 
 

@@ -207,6 +207,13 @@ void TNXBlobData::SetSize(uint32_t value) {
 
 uint32_t TNXBlobData::Read(uint32_t position, uint32_t count, void* dest) const {
   if (!FFirstPiece) return 0;
+  if (position == 0 && !NextPiece(FFirstPiece)) {
+    // One piece (a short value): its bytes from the start.
+    const auto used = static_cast<uint32_t>(PieceUsed(FFirstPiece));
+    if (count == 0 || count > used) count = used;
+    if (count > 0) std::memcpy(dest, PieceData(FFirstPiece), count);
+    return count;
+  }
   const uint32_t size = GetSize();
   if (position > size) return 0;
   if (count == 0 || count > size - position) count = size - position;
@@ -228,6 +235,15 @@ uint32_t TNXBlobData::Read(uint32_t position, uint32_t count, void* dest) const 
 }
 
 void TNXBlobData::Write(uint32_t position, uint32_t count, const void* source) {
+  if (PPieceHeader first = FFirstPiece;
+      position == 0 && first && !NextPiece(first) && count <= static_cast<uint32_t>(::ombrix::PieceSize(first))) {
+    // From the start of the only piece, within its room (what the loop
+    // below does there).
+    FIsNull = false;
+    if (count > 0) std::memcpy(PieceData(first), source, count);
+    if (count > static_cast<uint32_t>(PieceUsed(first))) SetPieceUsed(first, static_cast<int32_t>(count));
+    return;
+  }
   const uint32_t size = GetSize();
   if (position > size) position = size;
   // A value grows past 4 GB only by wrapping a 32-bit size: refuse it.

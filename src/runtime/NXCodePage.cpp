@@ -1,5 +1,6 @@
 #include "runtime/NXCodePage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,31 @@ TCodePageConverter::TCodePageConverter(uint32_t codePage, const AnsiString& char
   if (!FUtf8) Open();
 }
 
+TCodePageConverter::TCodePageConverter(uint32_t codePage, const AnsiString& charsetName, TCodePageTable table)
+    : FCodePage(codePage), FName(charsetName) {
+  for (size_t b = 0; b < 256; ++b) {
+    if (table.Single[b] != TCodePageTable::kNoChar)
+      FSequenceOf.push_back({table.Single[b], static_cast<uint16_t>(b), 1});
+    if (table.Lead[b]) FSingleByte = false;
+  }
+  if (!FSingleByte) {
+    for (size_t lead = 0; lead < 256; ++lead) {
+      if (!table.Lead[lead]) continue;
+      for (size_t trail = 0; trail < 256; ++trail) {
+        const char16_t c = table.Pair(static_cast<uint8_t>(lead), static_cast<uint8_t>(trail));
+        if (table.Trail[trail] && c != TCodePageTable::kNoChar)
+          FSequenceOf.push_back({c, static_cast<uint16_t>(lead * 256 + trail), 2});
+      }
+    }
+  }
+  std::stable_sort(FSequenceOf.begin(), FSequenceOf.end(),
+                   [](const TSequence& a, const TSequence& b) { return a.Char < b.Char; });
+  FSequenceOf.erase(std::unique(FSequenceOf.begin(), FSequenceOf.end(),
+                                [](const TSequence& a, const TSequence& b) { return a.Char == b.Char; }),
+                    FSequenceOf.end());
+  FTable = std::make_unique<const TCodePageTable>(std::move(table));
+}
+
 void TCodePageConverter::Open() {
   iconv_t to = iconv_open(FName.c_str(), "UTF-16LE");
   iconv_t from = iconv_open("UTF-16LE", FName.c_str());
@@ -206,8 +232,47 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
+bool TCodePageConverter::EncodeByTable(std::u16string_view s, AnsiString& out, bool strict) const {
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    const auto it = std::lower_bound(FSequenceOf.begin(), FSequenceOf.end(), c,
+                                     [](const TSequence& q, char16_t x) { return q.Char < x; });
+    if (it != FSequenceOf.end() && it->Char == c) {
+      if (it->Length == 2) out.push_back(static_cast<char>(it->Code >> 8));
+      out.push_back(static_cast<char>(it->Code & 0xFF));
+      continue;
+    }
+    if (strict) return false;
+    // A character the code page cannot hold: one "?" for the whole
+    // character.
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) ++i;
+    out.push_back('?');
+  }
+  return true;
+}
+
+bool TCodePageConverter::DecodeByTable(std::string_view bytes, WideString& out, bool strict) const {
+  const TCodePageTable& t = *FTable;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    char16_t c = t.Single[b];
+    // A lead byte and a trail byte are one sequence, a character or not.
+    if (t.Lead[b] && i + 1 < bytes.size() && t.Trail[static_cast<uint8_t>(bytes[i + 1])])
+      c = t.Pair(b, static_cast<uint8_t>(bytes[++i]));
+    if (c == TCodePageTable::kNoChar) {
+      if (strict) return false;
+      c = u'\uFFFD';
+    }
+    out.push_back(c);
+  }
+  return true;
+}
+
 bool TCodePageConverter::Encode(std::u16string_view s, AnsiString& out, bool strict) const {
   out.clear();
+  if (FTable) return EncodeByTable(s, out, strict);
   if (FUtf8) {
     if (strict && HasLoneSurrogate(s)) return false;
     out = WideToUtf8(s);
@@ -271,6 +336,7 @@ bool TCodePageConverter::Encode(std::u16string_view s, AnsiString& out, bool str
 
 bool TCodePageConverter::Decode(std::string_view bytes, WideString& out, bool strict) const {
   out.clear();
+  if (FTable) return DecodeByTable(bytes, out, strict);
   if (FUtf8) {
     if (strict && !IsValidUtf8(bytes)) return false;
     out = Utf8ToWide(bytes);

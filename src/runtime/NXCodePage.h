@@ -5,10 +5,12 @@
 // so that no text is lost in a bare process.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "runtime/NXSysUtils.h"
 
@@ -24,6 +26,26 @@ AnsiString CodePageToCharsetName(uint32_t codePage);
 // The code page of an iconv or locale code-set name; 0 when unknown.
 uint32_t CharsetNameToCodePage(std::string_view name);
 
+// The characters of a code page of one- and two-byte sequences, for a set
+// whose mapping no iconv code set has: the character of each byte, and of
+// each lead byte followed by a trail byte (kNoChar: the sequence is no
+// character).
+struct TCodePageTable {
+  static constexpr char16_t kNoChar = 0xFFFF;
+  std::array<char16_t, 256> Single;
+  std::array<bool, 256> Lead{};
+  std::array<bool, 256> Trail{};
+  std::vector<char16_t> Pairs;  // by lead * 256 + trail; empty for a single-byte page
+  TCodePageTable() { Single.fill(kNoChar); }
+  char16_t Pair(uint8_t lead, uint8_t trail) const {
+    return Pairs.empty() ? kNoChar : Pairs[static_cast<size_t>(lead) * 256 + trail];
+  }
+  void SetPair(uint8_t lead, uint8_t trail, char16_t c) {
+    if (Pairs.empty()) Pairs.assign(256 * 256, kNoChar);
+    Pairs[static_cast<size_t>(lead) * 256 + trail] = c;
+  }
+};
+
 // Converts between UTF-16 and one code page. Characters the code page cannot
 // represent become "?"; byte sequences it cannot decode become U+FFFD.
 // Safe to share between threads.
@@ -33,6 +55,9 @@ public:
   explicit TCodePageConverter(uint32_t codePage);
   // A converter for a code set named as iconv names it (the locale's).
   TCodePageConverter(uint32_t codePage, const AnsiString& charsetName);
+  // A code page given by its table. A character of several sequences is
+  // written as the first of them (single bytes before pairs).
+  TCodePageConverter(uint32_t codePage, const AnsiString& charsetName, TCodePageTable table);
   ~TCodePageConverter();
   TCodePageConverter(const TCodePageConverter&) = delete;
   TCodePageConverter& operator=(const TCodePageConverter&) = delete;
@@ -53,6 +78,8 @@ private:
   void Open();
   bool Encode(std::u16string_view s, AnsiString& out, bool strict) const;
   bool Decode(std::string_view bytes, WideString& out, bool strict) const;
+  bool EncodeByTable(std::u16string_view s, AnsiString& out, bool strict) const;
+  bool DecodeByTable(std::string_view bytes, WideString& out, bool strict) const;
   uint32_t FCodePage;
   AnsiString FName;
   bool FSingleByte = true;
@@ -60,6 +87,15 @@ private:
   mutable std::mutex FLock;   // guards the two iconv descriptors
   void* FToBytes = nullptr;   // iconv_t UTF-16LE -> code page
   void* FToWide = nullptr;    // iconv_t code page -> UTF-16LE
+  // A code page given by its table, and each character's sequence (one
+  // byte, or lead * 256 + trail with a length of 2), sorted by character.
+  struct TSequence {
+    char16_t Char;
+    uint16_t Code;
+    uint8_t Length;
+  };
+  std::unique_ptr<const TCodePageTable> FTable;
+  std::vector<TSequence> FSequenceOf;
 };
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or

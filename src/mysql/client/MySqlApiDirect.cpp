@@ -456,18 +456,22 @@ int32_t TMySQLAPIDirect::_mysql_fetch_row_values(MYSQL_RES res, MYSQL_ROW row, T
   const uint8_t* const data = r->Row;
   const int64_t rowLength = r->RowLength;
   int32_t* const lengths = lens.data();
+  const uint8_t** const addresses = values.data();
+  uint8_t* const nullMarks = nulls.data();
   for (int32_t i = 0; i < n; ++i) {
     const TMySqlBind& b = (*r)[i];
-    if (ownLengths) lengths[i] = b.Length;
-    const int32_t length = lengths[i];
-    nulls[static_cast<size_t>(i)] = b.IsNull ? 1 : 0;
+    const int32_t length = ownLengths ? b.Length : lengths[i];
+    lengths[i] = length;
+    nullMarks[i] = b.IsNull ? 1 : 0;
     if (b.IsNull || (length == 0 && data == nullptr)) {
-      values[static_cast<size_t>(i)] = nullptr;
+      addresses[i] = nullptr;
       continue;
     }
-    // CheckInRow's test.
-    CHECK(data != nullptr && b.Offset >= 0 && length >= 0 && static_cast<int64_t>(b.Offset) + length <= rowLength);
-    values[static_cast<size_t>(i)] = data + b.Offset;
+    // CheckInRow's test (an offset and a length of 0 or more whose sum
+    // stays within the row).
+    CHECK(data != nullptr && (static_cast<uint32_t>(b.Offset) | static_cast<uint32_t>(length)) <= INT32_MAX &&
+          static_cast<int64_t>(b.Offset) + length <= rowLength);
+    addresses[i] = data + b.Offset;
   }
   return n;
 }

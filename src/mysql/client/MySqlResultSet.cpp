@@ -298,9 +298,19 @@ void TMySqlResultSet::FetchPreparedFields(TMySqlBinds* Binds) {
 void TMySqlResultSet::ParseTextRow(const uint8_t* Row, int32_t Length, TMySqlBinds& Binds,
                                    bool AllowTrailing) {
   TMySqlPacketReader r(Row, Length > 0 ? static_cast<size_t>(Length) : 0, "text row");
+  const size_t size = r.Size();
   const int32_t n = Binds.Count();
   for (int32_t i = 0; i < n; ++i) {
     TMySqlBind& b = Binds[i];
+    // A length of one byte whose value lies in the row (most values), read
+    // in place; any other goes through the reader's checks and failures.
+    if (const size_t at = r.Position(); at < size && Row[at] < 0xFB && Row[at] < size - at) {
+      b.IsNull = false;
+      b.Offset = static_cast<int32_t>(at + 1);
+      b.Length = Row[at];
+      r.Skip(1 + static_cast<size_t>(Row[at]));
+      continue;
+    }
     int64_t len = RowValueLength(r);
     if (len == NULL_LENGTH) {
       b.IsNull = true;

@@ -61,6 +61,7 @@ enum class TMyProtocol : uint8_t {
 inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
 inline constexpr const char* SWrongProtocol = "Wrong protocol";
 inline constexpr const char* SUnknownCharset = "Unknown character set: %s";
+inline constexpr const char* SCharsetNotConverted = "The character set %s cannot be converted on this system";
 inline constexpr const char* SCharacterNotInCharset =
     "The character U+%.4X cannot be represented in the connection's character set %s";
 inline constexpr const char* SFacadeNotAvailable =
@@ -185,6 +186,9 @@ public:
   // Bounds the next connect by a point on the monotonic clock as well as by
   // the connection time-out (0: the time-out alone).
   void SetConnectDeadline(int64_t monotonicMs) { FConnectDeadlineMs = monotonicMs; }
+  // How long the last connect of the session took (milliseconds): what a
+  // second connection to the same server over the same route may take.
+  int64_t GetConnectMs() const { return FConnectMs; }
 
   // Serialise statement work on the session.
   void Lock();
@@ -309,6 +313,7 @@ protected:
   std::recursive_mutex FConnLock;
   int64_t FMaxAllowedPacket = -1;
   int64_t FConnectDeadlineMs = 0;
+  int64_t FConnectMs = 0;
   TMySQLAPI* FMyAPI = nullptr;
   MYSQL FMySQL = nullptr;
   int32_t FFetchingCount = 0;

@@ -33,10 +33,22 @@ namespace {
 
 // How long after its query time-out a statement may still take to answer
 // (its cancellation included) before the connection is given up; the
-// cancelling connection must be set up a little earlier. The same on every
-// transport: the set-up of TLS, SSH or the tunnel counts within it.
+// cancelling connection must be set up a little earlier. The set-up of TLS,
+// SSH or the tunnel counts within it, so a route whose own connect took
+// long (a distant server, SSH over a slow link) gets twice that time for
+// the cancelling connect, up to ten seconds.
 constexpr int64_t kCancelGraceMs = 800;
 constexpr int64_t kCancelConnectMs = 650;
+constexpr int64_t kCancelConnectMaxMs = 10000;
+
+int64_t CancelConnectMs(const TMySQLConnection* c) {
+  const int64_t route = c ? c->GetConnectMs() : 0;
+  return std::max(kCancelConnectMs, std::min(2 * route, kCancelConnectMaxMs));
+}
+
+int64_t CancelGraceMs(const TMySQLConnection* c) {
+  return CancelConnectMs(c) + (kCancelGraceMs - kCancelConnectMs);
+}
 
 constexpr const char* SPrepareTimeoutNoAnswer =
     "The statement's preparation ran past its query time-out (%d s); the server did not answer, "
@@ -489,7 +501,8 @@ void TMySQLCommand::Prepare() {
     // loses the connection a moment after it.
     auto* direct = dynamic_cast<TMySQLAPIDirect*>(&api);
     const int64_t deadline =
-        direct && FCommandTimeout > 0 ? TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + kCancelGraceMs : 0;
+        direct && FCommandTimeout > 0 ? TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + CancelGraceMs(c)
+                                    : 0;
     try {
       api.SetTimeout(MyGlue::Session(*c), FCommandTimeout);
       if (deadline != 0) direct->SetDeadline(MyGlue::Session(*c), deadline);
@@ -566,16 +579,16 @@ constexpr const char* SQueryTimeoutNoAnswer =
 // execution returns.
 class TQueryTimer {
 public:
-  TQueryTimer(TMySQLCommand& command, int32_t seconds) {
+  TQueryTimer(TMySQLCommand& command, int32_t seconds, int64_t connectMs) {
     if (seconds <= 0) return;
-    FThread = std::thread([this, &command, seconds] {
+    FThread = std::thread([this, &command, seconds, connectMs] {
       std::unique_lock<std::mutex> lock(FLock);
       if (FWake.wait_for(lock, std::chrono::seconds(seconds), [this] { return FStop; })) return;
       FFired = true;
       lock.unlock();
       bool sent = false;
       try {
-        sent = command.CancelRunning(TNXVio::MonotonicNowMs() + kCancelConnectMs);
+        sent = command.CancelRunning(TNXVio::MonotonicNowMs() + connectMs);
       } catch (...) {
         // Without the KILL the read deadline ends the wait.
       }
@@ -628,7 +641,7 @@ void TMySQLCommand::Execute() {
   TakeLocks();
   TMySQLConnection* c = FMyConnection;
   const TCursorState saved = FCursorState;
-  TQueryTimer timer(*this, FCommandTimeout);
+  TQueryTimer timer(*this, FCommandTimeout, CancelConnectMs(c));
   try {
     InternalExecute();
     timer.Stop();
@@ -674,7 +687,7 @@ void TMySQLCommand::InternalExecute() {
   auto* direct = dynamic_cast<TMySQLAPIDirect*>(&MyGlue::Api(*c));
   if (direct && FCommandTimeout > 0)
     direct->SetDeadline(MyGlue::Session(*c),
-                        TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + kCancelGraceMs);
+                        TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + CancelGraceMs(c));
   MyGlue::SetProcCallFlag(*c, FReadOutParams);
   {
     // A KILL QUERY on its way for the statement before arrives first.

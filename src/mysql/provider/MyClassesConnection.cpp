@@ -347,8 +347,10 @@ void TMySQLConnection::Connect(const AnsiString& connectString) {
     const AnsiString user = EncodeText(FUsername);
     const AnsiString password = EncodeText(FPassword);
     const AnsiString database = EncodeText(Database);
+    const int64_t started = TNXVio::MonotonicNowMs();
     Check(FMyAPI->mysql_real_connect(FMySQL, host, user, password, database,
                                      static_cast<uint32_t>(FPort), AnsiString(), flags));
+    FConnectMs = TNXVio::MonotonicNowMs() - started;
     FConnected = true;
     FNativeConnection = true;
     TNXConnection::Connect(connectString);
@@ -763,6 +765,7 @@ void TMySQLConnection::AssignConnect(TNXConnection* source) {
   FIsMariaDB = src->FIsMariaDB;
   FBackslashEscapes = src->FBackslashEscapes;
   FCharLength = src->FCharLength;
+  FConnectMs = src->FConnectMs;
 }
 
 // ---- properties ------------------------------------------------------------------------
@@ -805,8 +808,11 @@ bool TMySQLConnection::SetProp(int32_t id, const Variant& value) {
     case prCompress: FCompress = value.AsBoolean(); return true;
     case prCharset: {
       const AnsiString v = LowerAscii(TrimAscii(value.AsAnsiString()));
-      // Only a character set the provider knows ever reaches SQL text.
+      // Only a character set the provider knows ever reaches SQL text, and
+      // only one whose text it can convert (binary text is its bytes).
       if (!v.empty() && !IsKnownCharset(v)) throw Exception(Format(SUnknownCharset, {v}));
+      if (!v.empty() && v != "binary" && !CharsetConverter(v))
+        throw Exception(Format(SCharsetNotConverted, {v}));
       if (v != FCharset) {
         FCharset = v;
         if (FConnected && !FUseUnicode) TryToApplyCharset();

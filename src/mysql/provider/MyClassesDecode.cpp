@@ -116,7 +116,7 @@ void ParseTimeText(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, 
 uint16_t U16(const uint8_t* v) { return LoadLE<uint16_t>(v); }
 uint32_t U32(const uint8_t* v) { return LoadLE<uint32_t>(v); }
 
-int FieldIntSize(uint16_t dataType) {
+[[gnu::always_inline]] inline int FieldIntSize(uint16_t dataType) {
   switch (dataType) {
     case dtInt8:
     case dtUInt8: return 1;
@@ -131,7 +131,7 @@ int FieldIntSize(uint16_t dataType) {
   }
 }
 
-void StoreInt(uint16_t dataType, uint64_t bits, void* dest) {
+[[gnu::always_inline]] inline void StoreInt(uint16_t dataType, uint64_t bits, void* dest) {
   switch (FieldIntSize(dataType)) {
     case 1: PutUnaligned<uint8_t>(dest, static_cast<uint8_t>(bits)); break;
     case 2: PutUnaligned<uint16_t>(dest, static_cast<uint16_t>(bits)); break;
@@ -187,26 +187,70 @@ __extension__ typedef unsigned __int128 TMagnitude;
 // The texts a number or time stamp converted back to text gives: where the
 // server sent exactly that, the text can stand for the converted value.
 
+// The value of count ASCII digits at v, modulo 2^64 (as m = m * 10 + d
+// digit by digit gives it), eight, four and two at a time where they are there
+// (little-endian loads of the value's own bytes); false when one of them is
+// not a digit.
+[[gnu::always_inline]] inline bool DigitsValue(const uint8_t* v, int32_t count, uint64_t& value) {
+  uint64_t m = 0;
+  for (; count >= 8; v += 8, count -= 8) {
+    uint64_t x = LoadLE<uint64_t>(v);
+    // A byte above '9' sets its top bit in the sum, one below '0' (the
+    // lowest such byte, with nothing borrowed from it) in the difference.
+    if (((x + 0x4646464646464646u) | (x - 0x3030303030303030u)) & 0x8080808080808080u) return false;
+    x -= 0x3030303030303030u;
+    x = x * 10 + (x >> 8);  // two digits in each 16-bit lane
+    x = (((x & 0x000000FF000000FFu) * (100 + (uint64_t{1000000} << 32))) +
+         (((x >> 16) & 0x000000FF000000FFu) * (1 + (uint64_t{10000} << 32)))) >>
+        32;
+    m = m * 100000000u + x;
+  }
+  if (count >= 4) {
+    uint32_t x = LoadLE<uint32_t>(v);
+    if (((x + 0x46464646u) | (x - 0x30303030u)) & 0x80808080u) return false;
+    x -= 0x30303030u;
+    x = x * 10 + (x >> 8);
+    m = m * 10000u + (x & 0xFF) * 100 + ((x >> 16) & 0xFF);
+    v += 4;
+    count -= 4;
+  }
+  if (count >= 2) {
+    const uint32_t x = LoadLE<uint16_t>(v);
+    if (((x + 0x4646u) | (x - 0x3030u)) & 0x8080u) return false;
+    m = m * 100u + (x & 0x0F) * 10 + ((x >> 8) & 0x0F);
+    v += 2;
+    count -= 2;
+  }
+  for (; count > 0; ++v, --count) {
+    const unsigned d = static_cast<unsigned>(*v) - '0';
+    if (d > 9) return false;
+    m = m * 10 + d;
+  }
+  value = m;
+  return true;
+}
+
+// The number of decimal digits of m (0 for 0).
+int DecimalDigitCount(uint64_t m) {
+  if (m == 0) return 0;
+  // floor(log10(2) * bit length) is the count or one below it.
+  const int guess = ((64 - std::countl_zero(m)) * 1233) >> 12;
+  return guess + (guess < 20 && m >= kPow10U64[guess] ? 1 : 0);
+}
+
 // The plain decimal form of an integer: an optional "-", then "0" or up to
 // 19 digits without a leading zero, never "-0"; its sign and magnitude.
-bool PlainIntegerText(const uint8_t* v, int32_t len, bool& neg, uint64_t& magnitude) {
+[[gnu::always_inline]] inline bool PlainIntegerText(const uint8_t* v, int32_t len, bool& neg, uint64_t& magnitude) {
   neg = len > 0 && v[0] == '-';
   const int32_t p = neg ? 1 : 0;
   const int32_t digits = len - p;
   if (digits < 1 || digits > 19 || (v[p] == '0' && (digits > 1 || neg))) return false;
-  uint64_t m = 0;
-  for (int32_t k = p; k < len; ++k) {
-    const unsigned d = static_cast<unsigned>(v[k]) - '0';
-    if (d > 9) return false;
-    m = m * 10 + d;
-  }
-  magnitude = m;
-  return true;
+  return DigitsValue(v + p, digits, magnitude);
 }
 
 // A plain integer text whose value lies in the range of the field's integer
 // type, stored as TextToInt stores it; False (nothing stored) otherwise.
-bool PlainTextToInt(uint16_t dataType, const uint8_t* v, int32_t len, void* dest) {
+[[gnu::always_inline]] inline bool PlainTextToInt(uint16_t dataType, const uint8_t* v, int32_t len, void* dest) {
   bool neg;
   uint64_t m;
   if (!PlainIntegerText(v, len, neg, m)) return false;
@@ -279,12 +323,19 @@ bool PlainFloatText(const uint8_t* v, int32_t len, double& value) {
 // "-", "0" or at most maxWhole integer digits without a leading zero, then
 // "." and exactly scale digits (neither for scale 0); their magnitude
 // (modulo 2^128) and sign. False for any other text.
-bool PlainDecimalDigits(const uint8_t* v, int32_t len, int32_t scale, int32_t maxWhole, TMagnitude& m, bool& neg) {
+[[gnu::always_inline]] inline bool PlainDecimalDigits(const uint8_t* v, int32_t len, int32_t scale, int32_t maxWhole, TMagnitude& m, bool& neg) {
   neg = len > 0 && v[0] == '-';
   const int32_t p = neg ? 1 : 0;
   const int32_t whole = len - p - (scale > 0 ? scale + 1 : 0);
   if (whole < 1 || whole > maxWhole || (scale > 0 && v[p + whole] != '.') || (v[p] == '0' && whole > 1))
     return false;
+  if (whole + scale <= 19) {
+    // Below 10^19: the whole digits and the fraction digits in 64 bits.
+    uint64_t w, f = 0;
+    if (!DigitsValue(v + p, whole, w) || (scale > 0 && !DigitsValue(v + p + whole + 1, scale, f))) return false;
+    m = static_cast<TMagnitude>(w * kPow10U64[scale] + f);
+    return true;
+  }
   // Digits gather in 64 bits, 19 at a time, before they join the magnitude.
   m = 0;
   uint64_t chunk = 0;
@@ -310,7 +361,7 @@ bool PlainDecimalDigits(const uint8_t* v, int32_t len, int32_t scale, int32_t ma
 // scale 0), never a negative zero: stored as TryPlainDecimalToDBNumeric
 // stores it (all its digits kept), and the text IsPlainDecimalText accepts
 // for that value. False (nothing stored) for any other text.
-bool PlainTextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, void* dest) {
+[[gnu::always_inline]] inline bool PlainTextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_t len, void* dest) {
   int precision, scale;
   DecimalLayout(field, precision, scale);
   if (precision < 0 || precision > 38 || scale < 0 || scale > precision) return false;
@@ -321,11 +372,8 @@ bool PlainTextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_
   r.precision = static_cast<uint8_t>(precision);
   r.scale = static_cast<uint8_t>(scale);
   r.sign = neg ? 0 : 1;
-  const uint64_t low = static_cast<uint64_t>(m), high = static_cast<uint64_t>(m >> 64);
-  for (int k = 0; k < 8; ++k) {
-    r.val[k] = static_cast<uint8_t>(low >> (8 * k));
-    r.val[8 + k] = static_cast<uint8_t>(high >> (8 * k));
-  }
+  StoreLE<uint64_t>(r.val, static_cast<uint64_t>(m));
+  StoreLE<uint64_t>(r.val + 8, static_cast<uint64_t>(m >> 64));
   std::memcpy(dest, &r, sizeof r);
   return true;
 }
@@ -333,25 +381,46 @@ bool PlainTextToDBNumeric(const TMySQLFieldDesc& field, const uint8_t* v, int32_
 // The fixed-width layout "yyyy-mm-dd hh:mm:ss" with exactly scale (0..6)
 // fraction digits; its parts (year, month, day, hour, minute, second, and
 // the fraction in nanoseconds).
-bool PlainTimeStampParts(int32_t scale, const uint8_t* v, int32_t len, uint32_t (&parts)[7]) {
+[[gnu::always_inline]] inline bool PlainTimeStampParts(int32_t scale, const uint8_t* v, int32_t len, uint32_t (&parts)[7]) {
   if (scale < 0 || scale > 6 || len != 19 + (scale > 0 ? scale + 1 : 0)) return false;
-  if (v[4] != '-' || v[7] != '-' || v[10] != ' ' || v[13] != ':' || v[16] != ':' || (scale > 0 && v[19] != '.'))
+  if (scale > 0 && v[19] != '.') return false;
+  // "yyyy-mm-", "dd hh:mm" and "m:ss" (bytes 15 to 18) as little-endian
+  // words: the separators compared in place, the digit bytes checked and
+  // read together (a separator's byte stands in as '0' for the check).
+  const uint64_t a = LoadLE<uint64_t>(v), b = LoadLE<uint64_t>(v + 8);
+  const uint32_t c = LoadLE<uint32_t>(v + 15);
+  constexpr uint64_t kDigitsA = 0x00FFFF00FFFFFFFFu, kDigitsB = 0xFFFF00FFFF00FFFFu;
+  constexpr uint32_t kDigitsC = 0xFFFF0000u;
+  if ((a & ~kDigitsA) != 0x2D00002D00000000u || (b & ~kDigitsB) != 0x00003A0000200000u ||
+      (c & 0x0000FF00u) != 0x00003A00u)
     return false;
-  unsigned bad = 0;
-  auto digit = [&](int32_t k) {
-    const unsigned d = static_cast<unsigned>(v[k]) - '0';
-    bad |= d > 9 ? 1u : 0u;
-    return d;
-  };
-  auto two = [&](int32_t k) { return 10 * digit(k) + digit(k + 1); };
-  parts[0] = 100 * two(0) + two(2);
-  parts[1] = two(5);
-  parts[2] = two(8);
-  parts[3] = two(11);
-  parts[4] = two(14);
-  parts[5] = two(17);
+  const uint64_t ta = (a & kDigitsA) | (0x3030303030303030u & ~kDigitsA);
+  const uint64_t tb = (b & kDigitsB) | (0x3030303030303030u & ~kDigitsB);
+  const uint32_t tc = (c & kDigitsC) | (0x30303030u & ~kDigitsC);
+  unsigned bad = ((ta + 0x4646464646464646u) | (ta - 0x3030303030303030u) | (tb + 0x4646464646464646u) |
+                  (tb - 0x3030303030303030u)) &
+                         0x8080808080808080u
+                     ? 1u
+                     : 0u;
+  bad |= ((tc + 0x46464646u) | (tc - 0x30303030u)) & 0x80808080u ? 1u : 0u;
+  // Each byte i of a pair word: 10 * digit i + digit i + 1.
+  uint64_t pa = ta - 0x3030303030303030u, pb = tb - 0x3030303030303030u;
+  uint32_t pc = tc - 0x30303030u;
+  pa = pa * 10 + (pa >> 8);
+  pb = pb * 10 + (pb >> 8);
+  pc = pc * 10 + (pc >> 8);
+  parts[0] = 100 * static_cast<uint32_t>(pa & 0xFF) + static_cast<uint32_t>((pa >> 16) & 0xFF);
+  parts[1] = static_cast<uint32_t>((pa >> 40) & 0xFF);
+  parts[2] = static_cast<uint32_t>(pb & 0xFF);
+  parts[3] = static_cast<uint32_t>((pb >> 24) & 0xFF);
+  parts[4] = static_cast<uint32_t>((pb >> 48) & 0xFF);
+  parts[5] = (pc >> 16) & 0xFF;
   uint32_t fraction = 0;
-  for (int32_t k = 0; k < scale; ++k) fraction = fraction * 10 + digit(20 + k);
+  for (int32_t k = 0; k < scale; ++k) {
+    const unsigned d = static_cast<unsigned>(v[20 + k]) - '0';
+    bad |= d > 9 ? 1u : 0u;
+    fraction = fraction * 10 + d;
+  }
   static constexpr uint32_t kScaleToNano[7] = {1000000000u, 100000000u, 10000000u, 1000000u,
                                                100000u,     10000u,     1000u};
   parts[6] = scale > 0 ? fraction * kScaleToNano[scale] : 0;
@@ -400,7 +469,7 @@ void DyadicOf(double d, uint64_t& n, int& f) {
 // each midpoint, compared exactly. False for any other text. Plain (when
 // asked for) tells whether the text is in the plain layout PlainFloatText
 // accepts, whose value it then reads alike.
-bool ShortDecimalTextToDouble(const uint8_t* v, int32_t len, double& value, bool* plain = nullptr) {
+[[gnu::always_inline]] inline bool ShortDecimalTextToDouble(const uint8_t* v, int32_t len, double& value, bool* plain = nullptr) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                       1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
   const bool neg = len > 0 && v[0] == '-';
@@ -408,24 +477,59 @@ bool ShortDecimalTextToDouble(const uint8_t* v, int32_t len, double& value, bool
   uint64_t m = 0;
   int significant = 0, k = 0, fractionZeros = 0;
   const int32_t intStart = p;
-  for (; p < len; ++p) {
-    const unsigned d = static_cast<unsigned>(v[p]) - '0';
-    if (d > 9) break;
-    m = m * 10 + d;
-    if (m != 0 && ++significant > 19) return false;
+  // The integer digits' run, their value (modulo 2^64) gathered on the way.
+  int32_t q = p;
+  if (len - p >= 8) {
+    // The first byte that is no digit among the next eight (the lowest
+    // marked one: nothing is carried or borrowed below it).
+    const uint64_t x = LoadLE<uint64_t>(v + p);
+    if (const uint64_t marks = ((x + 0x4646464646464646u) | (x - 0x3030303030303030u)) & 0x8080808080808080u) {
+      q = p + static_cast<int32_t>(std::countr_zero(marks) >> 3);
+      DigitsValue(v + p, q - p, m);
+    }
   }
-  const int32_t intLen = p - intStart;
-  if (intLen == 0) return false;
-  if (p < len) {
-    if (v[p] != '.' || p + 1 == len) return false;
-    for (++p; p < len; ++p) {
-      const unsigned d = static_cast<unsigned>(v[p]) - '0';
-      if (d > 9 || ++k > 19) return false;
+  if (q == p) {
+    for (; q < len; ++q) {
+      const unsigned d = static_cast<unsigned>(v[q]) - '0';
+      if (d > 9) break;
       m = m * 10 + d;
-      if (m != 0) {
-        if (++significant > 19) return false;
-      } else {
-        ++fractionZeros;
+    }
+  }
+  int32_t intLen = q - intStart;
+  if (const int32_t fraction = q < len ? len - q - 1 : 0;
+      intLen > 0 && intLen + fraction <= 19 && (q == len || (v[q] == '.' && fraction > 0))) {
+    // At most 19 digits in all: the digit steps below in one go. Every
+    // digit from the first non-zero one counts as significant; with an
+    // integer part of zero, the fraction's zeros before it are its leading
+    // zeros.
+    uint64_t f = 0;
+    if (fraction > 0 && !DigitsValue(v + q + 1, fraction, f)) return false;
+    const uint64_t whole = m;
+    k = fraction;
+    m = whole * kPow10U64[k] + f;
+    significant = DecimalDigitCount(m);
+    if (whole == 0) fractionZeros = k - DecimalDigitCount(f);
+  } else {
+    m = 0;
+    for (; p < len; ++p) {
+      const unsigned d = static_cast<unsigned>(v[p]) - '0';
+      if (d > 9) break;
+      m = m * 10 + d;
+      if (m != 0 && ++significant > 19) return false;
+    }
+    intLen = p - intStart;
+    if (intLen == 0) return false;
+    if (p < len) {
+      if (v[p] != '.' || p + 1 == len) return false;
+      for (++p; p < len; ++p) {
+        const unsigned d = static_cast<unsigned>(v[p]) - '0';
+        if (d > 9 || ++k > 19) return false;
+        m = m * 10 + d;
+        if (m != 0) {
+          if (++significant > 19) return false;
+        } else {
+          ++fractionZeros;
+        }
       }
     }
   }
@@ -959,6 +1063,116 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
 
 // ---- the dispatcher ----
 
+[[gnu::always_inline]] inline void TMyValueDecoder::ReadIntText(uint16_t dataType, void* dest, const uint8_t* v,
+                                                                int32_t len) {
+  if (PlainTextToInt(dataType, v, len, dest))
+    TextIsPlain = true;
+  else
+    TextToInt(dataType, v, len, dest);
+}
+
+[[gnu::always_inline]] inline void TMyValueDecoder::ReadFloatText(uint16_t dataType, void* dest, const uint8_t* v,
+                                                                  int32_t len) {
+  double x;
+  if (bool plain; ShortDecimalTextToDouble(v, len, x, &plain)) {
+    // The nearest double, as the correctly rounded reading gives it.
+    TextIsPlain = plain && dataType == dtFloat;
+  } else {
+    x = TextToDouble(v, len);
+  }
+  if (dataType == dtSingle)
+    PutUnaligned<float>(dest, static_cast<float>(x));
+  else
+    PutUnaligned<double>(dest, x);
+}
+
+[[gnu::always_inline]] inline void TMyValueDecoder::ReadDecimalText(const TMySQLFieldDesc& field, void* dest,
+                                                                    const uint8_t* v, int32_t len) {
+  if (PlainTextToDBNumeric(field, v, len, dest)) {
+    TextIsPlain = true;
+    return;
+  }
+  const DB_NUMERIC num = TextToDBNumeric(field, v, len);
+  std::memcpy(dest, &num, sizeof num);
+}
+
+[[gnu::always_inline]] inline void TMyValueDecoder::ReadTimeStampText(const TMySQLFieldDesc& field, void* dest,
+                                                                      const uint8_t* v, int32_t len) {
+  if (uint32_t parts[7]; field.MySQLType == myct::DateTime && PlainTimeStampParts(field.Scale, v, len, parts) &&
+                         parts[1] != 0 && parts[2] != 0) {
+    // What TextToSQLTimeStamp reads from this layout.
+    TSQLTimeStamp ts{};
+    ts.Year = static_cast<uint16_t>(parts[0]);
+    ts.Month = static_cast<uint16_t>(parts[1]);
+    ts.Day = static_cast<uint16_t>(parts[2]);
+    ts.Hour = static_cast<uint16_t>(parts[3]);
+    ts.Minute = static_cast<uint16_t>(parts[4]);
+    ts.Second = static_cast<uint16_t>(parts[5]);
+    ts.Fractions = parts[6];
+    std::memcpy(dest, &ts, sizeof ts);
+    TextIsPlain = true;
+  } else {
+    TextToSQLTimeStamp(field, v, len, dest);
+  }
+}
+
+namespace {
+
+// ReadIntText for one integer type (its range known here).
+template <uint16_t DataType>
+void IntTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len) {
+  void* dest = BytePtr(recBuf, field.DataOffset);
+  if (PlainTextToInt(DataType, v, len, dest)) {
+    d.TextIsPlain = true;
+    return;
+  }
+  d.TextIsPlain = false;
+  TMyValueDecoder::TextToInt(DataType, v, len, dest);
+}
+
+}  // namespace
+
+void TMyValueDecoder::FloatTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
+                                      const uint8_t* v, int32_t len) {
+  d.TextIsPlain = false;
+  d.ReadFloatText(field.DataType(), BytePtr(recBuf, field.DataOffset), v, len);
+}
+
+void TMyValueDecoder::DecimalTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
+                                        const uint8_t* v, int32_t len) {
+  d.TextIsPlain = false;
+  d.ReadDecimalText(field, BytePtr(recBuf, field.DataOffset), v, len);
+}
+
+void TMyValueDecoder::TimeStampTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
+                                          const uint8_t* v, int32_t len) {
+  d.TextIsPlain = false;
+  void* dest = BytePtr(recBuf, field.DataOffset);
+  d.ReadTimeStampText(field, dest, v, len);
+  if (field.AutoUpdateTimestamp && d.OnTimestamp) d.NoteSQLTimeStamp(field, dest);
+}
+
+TMyValueDecoder::TTextReader TMyValueDecoder::TextReaderOf(const TMySQLFieldDesc& field) const {
+  const bool text = !Options.Prepared;
+  // Integers other than BIT (and boolean, which ReadValue reads).
+  const bool intText = text && field.MySQLType != myct::Bit;
+  switch (field.DataType()) {
+    case dtInt8: return intText ? &IntTextReader<dtInt8> : nullptr;
+    case dtInt16: return intText ? &IntTextReader<dtInt16> : nullptr;
+    case dtInt32: return intText ? &IntTextReader<dtInt32> : nullptr;
+    case dtInt64: return intText ? &IntTextReader<dtInt64> : nullptr;
+    case dtUInt8: return intText ? &IntTextReader<dtUInt8> : nullptr;
+    case dtUInt16: return intText ? &IntTextReader<dtUInt16> : nullptr;
+    case dtUInt32: return intText ? &IntTextReader<dtUInt32> : nullptr;
+    case dtUInt64: return intText ? &IntTextReader<dtUInt64> : nullptr;
+    case dtSingle:
+    case dtFloat: return text ? &FloatTextReader : nullptr;
+    case dtODBCDecimal: return &DecimalTextReader;
+    case dtSQLTimeStamp: return text ? &TimeStampTextReader : nullptr;
+    default: return nullptr;
+  }
+}
+
 [[gnu::always_inline]] inline bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const uint8_t* v,
                                  int32_t len) {
   const uint16_t dt = field.DataType();
@@ -978,27 +1192,24 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
         BitToInt(dt, v, len, dest);
       else if (prepared)
         BinaryToInt(dt, v, len, dest);
-      else if (dt != dtBool && PlainTextToInt(dt, v, len, dest))
-        TextIsPlain = true;
+      else if (dt != dtBool)
+        ReadIntText(dt, dest, v, len);
       else
         TextToInt(dt, v, len, dest);
       break;
     case dtSingle:
     case dtFloat: {
-      double x;
-      if (prepared && (t == myct::Float || t == myct::Double)) {
-        if (len == 4)
-          x = GetUnaligned<float>(v);
-        else if (len == 8)
-          x = GetUnaligned<double>(v);
-        else
-          Check(__LINE__);
-      } else if (bool plain; ShortDecimalTextToDouble(v, len, x, &plain)) {
-        // The nearest double, as the correctly rounded reading gives it.
-        TextIsPlain = plain && dt == dtFloat;
-      } else {
-        x = TextToDouble(v, len);
+      if (!prepared || (t != myct::Float && t != myct::Double)) {
+        ReadFloatText(dt, dest, v, len);
+        break;
       }
+      double x = 0;
+      if (len == 4)
+        x = GetUnaligned<float>(v);
+      else if (len == 8)
+        x = GetUnaligned<double>(v);
+      else
+        Check(__LINE__);
       if (dt == dtSingle)
         PutUnaligned<float>(dest, static_cast<float>(x));
       else
@@ -1020,25 +1231,10 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
       return PutDateTime(field, dest, converted, value);
     }
     case dtSQLTimeStamp:
-      if (prepared) {
+      if (prepared)
         BinaryToSQLTimeStamp(field, v, len, dest);
-      } else if (uint32_t parts[7]; field.MySQLType == myct::DateTime &&
-                                    PlainTimeStampParts(field.Scale, v, len, parts) && parts[1] != 0 &&
-                                    parts[2] != 0) {
-        // What TextToSQLTimeStamp reads from this layout.
-        TSQLTimeStamp ts{};
-        ts.Year = static_cast<uint16_t>(parts[0]);
-        ts.Month = static_cast<uint16_t>(parts[1]);
-        ts.Day = static_cast<uint16_t>(parts[2]);
-        ts.Hour = static_cast<uint16_t>(parts[3]);
-        ts.Minute = static_cast<uint16_t>(parts[4]);
-        ts.Second = static_cast<uint16_t>(parts[5]);
-        ts.Fractions = parts[6];
-        std::memcpy(dest, &ts, sizeof ts);
-        TextIsPlain = true;
-      } else {
-        TextToSQLTimeStamp(field, v, len, dest);
-      }
+      else
+        ReadTimeStampText(field, dest, v, len);
       if (field.AutoUpdateTimestamp && OnTimestamp) NoteSQLTimeStamp(field, dest);
       break;
     case dtODBCDate: {
@@ -1113,15 +1309,7 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
       std::memcpy(dest, &span, sizeof span);
       break;
     }
-    case dtODBCDecimal: {
-      if (PlainTextToDBNumeric(field, v, len, dest)) {
-        TextIsPlain = true;
-        break;
-      }
-      const DB_NUMERIC num = TextToDBNumeric(field, v, len);
-      std::memcpy(dest, &num, sizeof num);
-      break;
-    }
+    case dtODBCDecimal: ReadDecimalText(field, dest, v, len); break;
     default: Check(__LINE__);
   }
   return false;

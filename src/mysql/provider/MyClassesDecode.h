@@ -121,6 +121,15 @@ public:
   // afterwards (a NULL value, or a zero date read as NULL).
   bool ReadValue(const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len,
                  bool isNull);
+  // A reader of a non-NULL value (len 0 or more) of a text row into the
+  // record: what ReadValue does for it, TextIsPlain included, without the
+  // choice by type (ReadValue answers false for such values: they never
+  // read as NULL). TextReaderOf chooses it once for a field under the
+  // options in force: integers, doubles, decimals and time stamps read from
+  // text; nullptr for the others, which ReadValue reads.
+  using TTextReader = void (*)(TMyValueDecoder& decoder, const TMySQLFieldDesc& field, void* recBuf,
+                               const uint8_t* v, int32_t len);
+  TTextReader TextReaderOf(const TMySQLFieldDesc& field) const;
 
   // Whether values of the field can be written straight into an
   // application element of form bufType: the element holds what the record
@@ -231,6 +240,20 @@ private:
   // Fixed-size values (numbers, temporal values) into dest; answers
   // whether the value reads as NULL (a zero date under the options).
   bool ReadScalar(const TMySQLFieldDesc& field, void* dest, const uint8_t* v, int32_t len);
+  // ReadScalar's steps for the text of an integer (not boolean or BIT), a
+  // double or single, a decimal held as numeric structure and a time stamp
+  // held as SQL time stamp (OnTimestamp aside), and the text readers made
+  // of them.
+  void ReadIntText(uint16_t dataType, void* dest, const uint8_t* v, int32_t len);
+  void ReadFloatText(uint16_t dataType, void* dest, const uint8_t* v, int32_t len);
+  void ReadDecimalText(const TMySQLFieldDesc& field, void* dest, const uint8_t* v, int32_t len);
+  void ReadTimeStampText(const TMySQLFieldDesc& field, void* dest, const uint8_t* v, int32_t len);
+  static void FloatTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v,
+                              int32_t len);
+  static void DecimalTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
+                                const uint8_t* v, int32_t len);
+  static void TimeStampTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
+                                  const uint8_t* v, int32_t len);
   // The stored length of a text value of n bytes (padding of fixed-length
   // columns included); n is cut to what the field holds.
   int32_t TextLayout(const TMySQLFieldDesc& field, const uint8_t* v, int32_t& n) const;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include "mysql/client/MyCall.h"
 #include "mysql/provider/MyClasses.h"
@@ -27,12 +28,14 @@ struct TCharsetCodec {
   const char* IconvName;
 };
 
-// The code sets that iconv knows for the MySQL character sets.
+// The code sets that iconv knows for the MySQL character sets (latin1 and
+// sjis have tables of their own, and some single-byte sets are patched
+// where the server reads a byte otherwise; below).
 constexpr TCharsetCodec kCodecs[] = {
     {"big5", "BIG5"},          {"dec8", "ISO-8859-1"},      {"cp850", "CP850"},
-    {"hp8", "HP-ROMAN8"},      {"koi8r", "KOI8-R"},         {"latin1", "CP1252"},
+    {"hp8", "HP-ROMAN8"},      {"koi8r", "KOI8-R"},
     {"latin2", "ISO-8859-2"},  {"swe7", "ISO-8859-1"},      {"ascii", "ASCII"},
-    {"ujis", "EUC-JP"},        {"sjis", "CP932"},           {"hebrew", "ISO-8859-8"},
+    {"ujis", "EUC-JP"},        {"hebrew", "ISO-8859-8"},
     {"tis620", "TIS-620"},     {"euckr", "EUC-KR"},         {"koi8u", "KOI8-U"},
     {"gb2312", "GB2312"},      {"greek", "ISO-8859-7"},     {"cp1250", "CP1250"},
     {"gbk", "GBK"},            {"latin5", "ISO-8859-9"},    {"armscii8", "ARMSCII-8"},
@@ -42,6 +45,119 @@ constexpr TCharsetCodec kCodecs[] = {
     {"geostd8", "GEORGIAN-PS"}, {"cp932", "CP932"},         {"eucjpms", "EUC-JP-MS"},
     {"gb18030", "GB18030"},
 };
+
+// MySQL's latin1: code page 1252, whose five unassigned bytes 0x81, 0x8D,
+// 0x8F, 0x90 and 0x9D stand for the control characters of the same values
+// (as in ISO-8859-1), so that every byte is a character both ways.
+TCodePageTable MySqlLatin1Table() {
+  static constexpr char16_t k80To9F[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  TCodePageTable table;
+  for (size_t b = 0; b < 256; ++b)
+    table.Single[b] = b >= 0x80 && b <= 0x9F ? k80To9F[b - 0x80] : static_cast<char16_t>(b);
+  return table;
+}
+
+// MySQL's sjis: the JIS X 0208 part of code page 932 (its NEC and IBM
+// extensions, lead bytes 0x87, 0xED, 0xEE and 0xF0 to 0xFC, and the single
+// bytes 0x80, 0xA0 and 0xFD to 0xFF are no characters of it), with seven
+// symbols of row 1 read as JIS reads them (0x815F is the backslash, 0x8160
+// the wave dash, ...). Null when the platform has no code page 932.
+std::unique_ptr<TCodePageTable> MySqlSjisTable() {
+  std::unique_ptr<TCodePageConverter> cp932;
+  try {
+    cp932 = std::make_unique<TCodePageConverter>(932, "CP932");
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  auto table = std::make_unique<TCodePageTable>();
+  for (uint8_t b = 0; b < 0x80; ++b) table->Single[b] = b;
+  for (uint16_t b = 0xA1; b <= 0xDF; ++b) table->Single[b] = static_cast<char16_t>(0xFF61 + (b - 0xA1));
+  for (uint16_t b = 0x81; b <= 0xFC; ++b) table->Lead[b] = b <= 0x9F || b >= 0xE0;
+  for (uint16_t b = 0x40; b <= 0xFC; ++b) table->Trail[b] = b != 0x7F;
+  for (uint16_t lead = 0x81; lead <= 0xEF; ++lead) {
+    if (!table->Lead[lead] || lead == 0x87 || lead == 0xED || lead == 0xEE) continue;
+    for (uint16_t trail = 0x40; trail <= 0xFC; ++trail) {
+      if (!table->Trail[trail]) continue;
+      const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      WideString c;
+      if (cp932->TryToWide(std::string_view(pair, 2), c) && c.size() == 1)
+        table->SetPair(static_cast<uint8_t>(lead), static_cast<uint8_t>(trail), c[0]);
+    }
+  }
+  static constexpr struct {
+    uint8_t Trail;
+    char16_t Char;
+  } kJisRow1[] = {{0x5F, 0x005C}, {0x60, 0x301C}, {0x61, 0x2016}, {0x7C, 0x2212},
+                  {0x91, 0x00A2}, {0x92, 0x00A3}, {0xCA, 0x00AC}};
+  for (const auto& j : kJisRow1) table->SetPair(0x81, j.Trail, j.Char);
+  return table;
+}
+
+// Single-byte MySQL character sets whose bytes iconv's code set reads
+// otherwise than the server does: the server's character of each such byte
+// (kNoChar: the byte is no character of the set).
+struct TBytePatch {
+  uint8_t Byte;
+  char16_t Char;
+};
+constexpr char16_t kNoChar = TCodePageTable::kNoChar;
+constexpr TBytePatch kDec8[] = {
+    {0xA4, kNoChar}, {0xA6, kNoChar}, {0xA8, 0x00A4}, {0xAC, kNoChar}, {0xAD, kNoChar}, {0xAE, kNoChar},
+    {0xAF, kNoChar}, {0xB4, kNoChar}, {0xB8, kNoChar}, {0xBE, kNoChar}, {0xD0, kNoChar}, {0xD7, 0x0152},
+    {0xDD, 0x0178},  {0xDE, kNoChar}, {0xF0, kNoChar}, {0xF7, 0x0153},  {0xFD, 0x00FF},  {0xFE, kNoChar},
+    {0xFF, kNoChar}};
+constexpr TBytePatch kHebrew[] = {{0xAF, 0x203E}};
+constexpr TBytePatch kSwe7[] = {{0x40, 0x00C9}, {0x5B, 0x00C4}, {0x5C, 0x00D6}, {0x5D, 0x00C5}, {0x5E, 0x00DC},
+                                {0x60, 0x00E9}, {0x7B, 0x00E4}, {0x7C, 0x00F6}, {0x7D, 0x00E5}, {0x7E, 0x00FC}};
+constexpr TBytePatch kKoi8u[] = {{0x95, 0x2022}};
+constexpr TBytePatch kGreek[] = {{0xA1, 0x02BD}, {0xA2, 0x02BC}, {0xA4, kNoChar}, {0xA5, kNoChar}, {0xAA, kNoChar}};
+constexpr TBytePatch kArmscii8[] = {{0xA1, 0x2741}, {0xA2, 0x00A7}, {0xAD, 0x055F}, {0xFE, 0x2019}, {0xFF, 0x0027}};
+constexpr TBytePatch kCp866[] = {{0xFC, 0x207F}, {0xFD, 0x00B2}};
+constexpr TBytePatch kMacroman[] = {{0xC6, 0x2206}, {0xF0, 0xF8FF}};
+constexpr TBytePatch kCp1256[] = {{0x8A, kNoChar}, {0x8F, kNoChar}, {0x98, kNoChar}, {0x9A, kNoChar},
+                                  {0x9F, kNoChar}, {0xAA, kNoChar}, {0xC0, kNoChar}, {0xFF, kNoChar}};
+constexpr TBytePatch kGeostd8[] = {
+    {0x80, 0x20AC},  {0x81, kNoChar}, {0x83, kNoChar}, {0x88, kNoChar}, {0x8A, kNoChar}, {0x8C, kNoChar},
+    {0x8D, kNoChar}, {0x8E, kNoChar}, {0x8F, kNoChar}, {0x90, kNoChar}, {0x98, kNoChar}, {0x99, kNoChar},
+    {0x9A, kNoChar}, {0x9C, kNoChar}, {0x9D, kNoChar}, {0x9E, kNoChar}, {0x9F, kNoChar}, {0xFD, 0x2116},
+    {0xFE, kNoChar}, {0xFF, kNoChar}};
+
+struct TPatchedCodec {
+  std::string_view MySqlName;
+  std::span<const TBytePatch> Patches;
+  uint8_t NoCharFrom, NoCharTo;  // a run of bytes that are no characters (none when From > To)
+  uint8_t ControlFrom, ControlTo;  // a run of bytes that are the control characters of their values
+};
+constexpr TPatchedCodec kPatchedCodecs[] = {
+    {"dec8", kDec8, 1, 0, 1, 0},         {"hebrew", kHebrew, 1, 0, 1, 0},     {"koi8u", kKoi8u, 1, 0, 1, 0},
+    {"greek", kGreek, 1, 0, 1, 0},       {"armscii8", kArmscii8, 1, 0, 1, 0}, {"cp866", kCp866, 1, 0, 1, 0},
+    {"macroman", kMacroman, 1, 0, 1, 0}, {"cp1256", kCp1256, 1, 0, 1, 0},     {"geostd8", kGeostd8, 0xE6, 0xFC, 1, 0},
+    {"tis620", {}, 1, 0, 0x80, 0x9F},   {"swe7", kSwe7, 0x7F, 0xFF, 1, 0},
+};
+
+// The table of a single-byte set read through iconv's code set and patched
+// where the server reads a byte otherwise; null when iconv lacks the set.
+std::unique_ptr<TCodePageTable> PatchedTable(const TPatchedCodec& codec, const char* iconvName) {
+  std::unique_ptr<TCodePageConverter> base;
+  try {
+    base = std::make_unique<TCodePageConverter>(CharsetNameToCodePage(iconvName), iconvName);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  auto table = std::make_unique<TCodePageTable>();
+  for (size_t b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    WideString c;
+    if (base->TryToWide(std::string_view(&byte, 1), c) && c.size() == 1) table->Single[b] = c[0];
+  }
+  for (size_t b = codec.NoCharFrom; b <= codec.NoCharTo; ++b) table->Single[b] = kNoChar;
+  for (size_t b = codec.ControlFrom; b <= codec.ControlTo; ++b) table->Single[b] = static_cast<char16_t>(b);
+  for (const TBytePatch& p : codec.Patches) table->Single[p.Byte] = p.Char;
+  return table;
+}
 
 bool InRange(uint8_t c, uint8_t lo, uint8_t hi) { return c >= lo && c <= hi; }
 
@@ -279,8 +395,21 @@ const TCodePageConverter* CharsetConverter(std::string_view charset) {
   auto it = cache.find(charset);
   if (it != cache.end()) return it->second.get();
   std::unique_ptr<TCodePageConverter> conv;
+  if (charset == "latin1") conv = std::make_unique<TCodePageConverter>(1252, "latin1", MySqlLatin1Table());
+  if (charset == "sjis") {
+    if (std::unique_ptr<TCodePageTable> sjis = MySqlSjisTable())
+      conv = std::make_unique<TCodePageConverter>(932, "sjis", std::move(*sjis));
+  }
   for (const auto& c : kCodecs) {
     if (c.MySqlName != charset) continue;
+    const auto patched = std::find_if(std::begin(kPatchedCodecs), std::end(kPatchedCodecs),
+                                      [&](const TPatchedCodec& p) { return p.MySqlName == charset; });
+    if (patched != std::end(kPatchedCodecs)) {
+      if (std::unique_ptr<TCodePageTable> table = PatchedTable(*patched, c.IconvName))
+        conv = std::make_unique<TCodePageConverter>(CharsetNameToCodePage(c.IconvName), AnsiString(charset),
+                                                    std::move(*table));
+      break;
+    }
     try {
       conv = std::make_unique<TCodePageConverter>(CharsetNameToCodePage(c.IconvName), c.IconvName);
     } catch (const Exception&) {

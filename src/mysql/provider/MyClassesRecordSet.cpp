@@ -679,6 +679,12 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
     const bool toBound = FReadDataAfterFetch || FUniDirectional;
     PrepareBoundTargets(toBound);
     KeepServerTexts(block, prepared || ahead == TRowAhead::raEnd ? 0 : count);
+    // The fields do not change while the block fills.
+    struct TListed {
+      bool& Set;
+      TListed(bool& set, bool listed) : Set(set) { Set = listed; }
+      ~TListed() { Set = false; }
+    } listed(FRowFieldsSet, ListRowFields());
     for (int32_t i = 0; i < count; ++i) {
       if (i > 0) CheckFetchBreak();
       MYSQL_ROW row = nullptr;
@@ -792,7 +798,8 @@ void TMySQLRecordSet::PrepareBoundTargets(bool toBound) {
 
 namespace {
 
-// A kept value's bytes (1 to 23) copied and compared in fixed-size steps.
+// A kept value's bytes (1 to 23; also a bound fixed-size value's) copied,
+// and compared, in fixed-size steps.
 void CopyValueBytes(uint8_t* dest, const void* src, int32_t size) {
   switch (size) {
     case 1: std::memcpy(dest, src, 1); break;
@@ -800,7 +807,15 @@ void CopyValueBytes(uint8_t* dest, const void* src, int32_t size) {
     case 4: std::memcpy(dest, src, 4); break;
     case 8: std::memcpy(dest, src, 8); break;
     case 16: std::memcpy(dest, src, 16); break;
-    default: std::memcpy(dest, src, static_cast<size_t>(size)); break;
+    default:
+      if (size > 16 && size <= 24) {
+        // Two overlapping steps (a DB_NUMERIC's 19 bytes).
+        std::memcpy(dest, src, 16);
+        std::memcpy(dest + size - 8, BytePtr(src, size - 8), 8);
+      } else {
+        std::memcpy(dest, src, static_cast<size_t>(size));
+      }
+      break;
   }
 }
 
@@ -813,7 +828,12 @@ bool SameValueBytes(const void* value, const uint8_t* kept, int32_t size) {
     case 16:
       return GetUnaligned<uint64_t>(value) == GetUnaligned<uint64_t>(kept) &&
              GetUnaligned<uint64_t>(BytePtr(value, 8)) == GetUnaligned<uint64_t>(kept + 8);
-    default: return size > 0 && std::memcmp(value, kept, static_cast<size_t>(size)) == 0;
+    default:
+      if (size > 16 && size <= 24)
+        return GetUnaligned<uint64_t>(value) == GetUnaligned<uint64_t>(kept) &&
+               GetUnaligned<uint64_t>(BytePtr(value, 8)) == GetUnaligned<uint64_t>(kept + 8) &&
+               GetUnaligned<uint64_t>(BytePtr(value, size - 8)) == GetUnaligned<uint64_t>(kept + size - 8);
+      return size > 0 && std::memcmp(value, kept, static_cast<size_t>(size)) == 0;
   }
 }
 
@@ -900,16 +920,32 @@ void TMySQLRecordSet::GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW r
       prepared ? nullptr : FMyCommand->GetResult(), row, FValueLengths, FValueAddresses, FValueNulls));
   TFieldDescs& fields = Fields();
   const bool keepRow = KeepsRow(recBuf, rowIndex);
-  for (int32_t i = 0; i < fields.Count(); ++i) {
-    auto* f = static_cast<TMySQLFieldDesc*>(fields.Items(i));
-    if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0) continue;
-    const auto col = static_cast<size_t>(f->ActualFieldNo);
-    if (col >= columns) Check(__LINE__);
-    const bool isNull = FValueNulls[col] != 0;
-    const int32_t len = isNull ? 0 : FValueLengths[col];
-    const uint8_t* v = FValueAddresses[col];
-    if (!isNull && !v && len > 0) Check(__LINE__);
-    StoreFieldValue(*f, recBuf, rowIndex, v, len, isNull, toBound, keepRow);
+  if (FRowFieldsSet) {
+    // The block's list of fields (checked when it was made). The value
+    // arrays stay as they are while the row is stored.
+    const uint8_t* const nulls = FValueNulls.data();
+    const int32_t* const lengths = FValueLengths.data();
+    const uint8_t* const* const addresses = FValueAddresses.data();
+    for (const TRowField& e : FRowFields) {
+      if (e.Column >= columns) Check(__LINE__);
+      const bool isNull = nulls[e.Column] != 0;
+      const int32_t len = isNull ? 0 : lengths[e.Column];
+      const uint8_t* v = addresses[e.Column];
+      if (!isNull && !v && len > 0) Check(__LINE__);
+      StoreValue(*e.Field, e.Index, recBuf, rowIndex, v, len, isNull, toBound, keepRow ? e.Keep : 0, e.Reader);
+    }
+  } else {
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+      auto* f = static_cast<TMySQLFieldDesc*>(fields.Items(i));
+      if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0) continue;
+      const auto col = static_cast<size_t>(f->ActualFieldNo);
+      if (col >= columns) Check(__LINE__);
+      const bool isNull = FValueNulls[col] != 0;
+      const int32_t len = isNull ? 0 : FValueLengths[col];
+      const uint8_t* v = FValueAddresses[col];
+      if (!isNull && !v && len > 0) Check(__LINE__);
+      StoreFieldValue(*f, recBuf, rowIndex, v, len, isNull, toBound, keepRow);
+    }
   }
   const size_t n = std::min<size_t>(FNullFlags.size(), static_cast<size_t>(fields.Count()));
   std::memcpy(BytePtr(recBuf, DataSize), FNullFlags.data(), n);
@@ -933,50 +969,86 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32
   StoreFieldValue(field, recBuf, rowIndex, v, len, isNull, toBound, keepRow);
 }
 
+bool TMySQLRecordSet::ListRowFields() {
+  FRowFields.clear();
+  TFieldDescs& fields = Fields();
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    auto* f = static_cast<TMySQLFieldDesc*>(fields.Items(i));
+    if (f->FieldDescKind != TFieldDescKind::fdkData || f->ActualFieldNo < 0) continue;
+    // (A field out of the null marks' range takes the checks of the row
+    // by row way.)
+    if (f->FieldNo < 1 || static_cast<size_t>(f->FieldNo) > FNullFlags.size()) return false;
+    TRowField e;
+    e.Field = f;
+    e.Column = static_cast<size_t>(f->ActualFieldNo);
+    e.Index = static_cast<size_t>(f->FieldNo - 1);
+    e.Keep = e.Index < FKeepFields.size() ? FKeepFields[e.Index] : 0;
+    e.Reader = FDecoder.TextReaderOf(*f);
+    FRowFields.push_back(e);
+  }
+  return true;
+}
+
 [[gnu::always_inline]] inline void TMySQLRecordSet::StoreFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex, const uint8_t* v,
                                       int32_t len, bool isNull, bool toBound, bool keepRow) {
   if (field.FieldNo < 1 || static_cast<size_t>(field.FieldNo) > FNullFlags.size()) Check(__LINE__);
+  const size_t fieldIndex = static_cast<size_t>(field.FieldNo - 1);
+  StoreValue(field, fieldIndex, recBuf, rowIndex, v, len, isNull, toBound,
+             keepRow && fieldIndex < FKeepFields.size() ? FKeepFields[fieldIndex] : 0, nullptr);
+}
+
+[[gnu::always_inline]] inline void TMySQLRecordSet::StoreValue(TMySQLFieldDesc& field, size_t fieldIndex, void* recBuf,
+                                                              int32_t rowIndex, const uint8_t* v, int32_t len,
+                                                              bool isNull, bool toBound, uint8_t keep,
+                                                              TMyValueDecoder::TTextReader reader) {
   // The record always holds the value (SQLGetData, positioned updates and
   // refreshes read it); a bound field also gets it straight in the
   // application's element of this row, with its length.
-  const bool nullNow = FDecoder.ReadValue(field, recBuf, v, len, isNull);
+  bool nullNow = false;
+  if (reader && !isNull)
+    reader(FDecoder, field, recBuf, v, len < 0 ? 0 : len);
+  else
+    nullNow = FDecoder.ReadValue(field, recBuf, v, len, isNull);
   const bool plain = FDecoder.TextIsPlain;
   // A forward-only block keeps the texts of the fields chosen for it (no
   // plain text of a number or time stamp is longer than 64 bytes).
-  const size_t fieldIndex = static_cast<size_t>(field.FieldNo - 1);
-  if (keepRow && !nullNow && len > 0 && len <= 64 && fieldIndex < FKeepFields.size() && FKeepFields[fieldIndex]) {
+  if (keep && !nullNow && len > 0 && len <= 64) {
     if (FKeptBytes.size() < FKeptUsed + static_cast<size_t>(len)) FKeptBytes.resize(2 * FKeptBytes.size() + 4096);
     std::memcpy(FKeptBytes.data() + FKeptUsed, v, static_cast<size_t>(len));
     TKeptText& kept = FKeptTexts[static_cast<size_t>(rowIndex) * FKeepFields.size() + fieldIndex];
     kept.Offset = static_cast<uint32_t>(FKeptUsed);
     kept.Length = len;
-    const int32_t size = plain ? FKeepFields[fieldIndex] - 1 : 0;
+    const int32_t size = plain ? keep - 1 : 0;
     kept.ValueSize = size > 0 && static_cast<size_t>(size) <= sizeof kept.Value ? static_cast<uint8_t>(size) : 0;
     if (kept.ValueSize) CopyValueBytes(kept.Value, BytePtr(recBuf, field.DataOffset), size);
     FKeptUsed += static_cast<size_t>(len);
   }
-  if (toBound && field.BoundData && field.BoundCopyFor != field.BoundDataType) {
+  if (!toBound || !field.BoundData) {
+    FNullFlags[fieldIndex] = nullNow ? 1 : 0;
+    return;
+  }
+  if (field.BoundCopyFor != field.BoundDataType) {
     field.BoundCopyFor = field.BoundDataType;
     field.BoundCopyBytes = TMyValueDecoder::BoundCopySize(field, field.BoundDataType);
   }
-  if (toBound && field.BoundData && field.BoundCopyBytes > 0) {
+  if (field.BoundCopyBytes > 0) {
     // A fixed-size value: the bytes ReadValue just wrote into the record,
     // as WriteBound copies them.
     if (!nullNow)
-      std::memcpy(static_cast<uint8_t*>(field.BoundData) + static_cast<int64_t>(field.BoundDataStride) * rowIndex,
-                  BytePtr(recBuf, field.DataOffset), static_cast<size_t>(field.BoundCopyBytes));
+      CopyValueBytes(static_cast<uint8_t*>(field.BoundData) + static_cast<int64_t>(field.BoundDataStride) * rowIndex,
+                     BytePtr(recBuf, field.DataOffset), field.BoundCopyBytes);
     if (field.BoundIndicator)
       PutUnaligned<int64_t>(static_cast<uint8_t*>(field.BoundIndicator) +
                                 static_cast<int64_t>(field.BoundIndicatorStride) * rowIndex,
                             nullNow ? -1 : field.BoundCopyBytes);
-  } else if (toBound && field.BoundData) {
+  } else {
     const TMyBoundTarget t = TMyBoundTarget::Of(field);
     const int64_t n =
         FDecoder.WriteBound(field, recBuf, t.DataAt(rowIndex), t.Type, t.Capacity, v, len, nullNow, plain, true);
     if (uint8_t* ind = t.IndicatorAt(rowIndex); ind && n != TMyValueDecoder::LengthLeft)
       PutUnaligned<int64_t>(ind, n);
   }
-  FNullFlags[static_cast<size_t>(field.FieldNo - 1)] = nullNow ? 1 : 0;
+  FNullFlags[fieldIndex] = nullNow ? 1 : 0;
 }
 
 // ---- reading after the fetch ----

@@ -191,6 +191,25 @@ private:
   // ReadFieldValue for a value already looked up (v and len, or isNull).
   void StoreFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex, const uint8_t* v, int32_t len,
                        bool isNull, bool toBound, bool keepRow);
+  // StoreFieldValue with the field's checked index (FieldNo - 1) and its
+  // FKeepFields entry for a kept row (else 0).
+  // A non-NULL value goes through reader where there is one.
+  void StoreValue(TMySQLFieldDesc& field, size_t fieldIndex, void* recBuf, int32_t rowIndex, const uint8_t* v,
+                  int32_t len, bool isNull, bool toBound, uint8_t keep, TMyValueDecoder::TTextReader reader);
+  // The data fields a text row fills, in field order, listed once a block
+  // by FetchBlock (FRowFieldsSet while it fills the block): the field, its
+  // column in the row, its checked index, its FKeepFields entry and the
+  // decoder's reader of its values.
+  struct TRowField {
+    TMySQLFieldDesc* Field = nullptr;
+    size_t Column = 0;
+    size_t Index = 0;
+    uint8_t Keep = 0;
+    TMyValueDecoder::TTextReader Reader = nullptr;
+  };
+  std::vector<TRowField> FRowFields;
+  bool FRowFieldsSet = false;
+  bool ListRowFields();
   bool KeepsRow(const void* recBuf, int32_t rowIndex) const {
     return FKeptRecords && rowIndex >= 0 && rowIndex < FKeptRows &&
            static_cast<const uint8_t*>(recBuf) == FKeptRecords + FKeptStride * rowIndex;

@@ -492,7 +492,8 @@ const WideString* WideTextOfMemo(TODBCStatement& stmt, TFieldDesc& field, const 
   if (!blob || blob->IsUnicode()) return nullptr;
   if (sourceOffset == 0 || stmt.GetDataWideSource != blob) {
     // The driver's 8-bit text is UTF-8, whatever the process's code page.
-    stmt.GetDataWideText = Utf8ToWide(blob->AsAnsiString());
+    stmt.GetDataWideReplaced = false;
+    stmt.GetDataWideText = Utf8ToWide(blob->AsAnsiString(), stmt.GetDataWideReplaced);
     stmt.GetDataWideSource = blob;
   }
   return &stmt.GetDataWideText;
@@ -551,6 +552,9 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
     if (status == TConvertStatus::csSuccess) {
       stmt.GetDataWideText = WideString();
       stmt.GetDataWideSource = nullptr;
+      // Bytes that are no text, replaced: a changed value (01S07), as any
+      // other 8-bit text read into UTF-16 is.
+      if (stmt.GetDataWideReplaced) status = TConvertStatus::csDataTruncated;
     }
   } else {
     status = converter->Converter(info);
@@ -735,6 +739,17 @@ namespace {
 
 using TBoundMove = TODBCStatement::TBoundColumnMove;
 
+// How a planned column's value moves when it lies in the record and is not
+// NULL (TBoundColumnMove::Fast): MovePlannedValue's steps for that case
+// only, without asking again what the plan already knows.
+enum TFastMove : uint8_t {
+  fmNone,       // MovePlannedValue
+  fmFixed,      // a fixed-size value without converter
+  fmBlobBytes,  // an 8-bit BLOB's bytes into a byte buffer
+  fmPlainText,  // the record's 8-bit text as it is
+  fmKeptText,   // the server's kept text of a number or time stamp
+};
+
 // What a fresh plan entry for column c holds.
 TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
   TBoundMove m;
@@ -778,6 +793,19 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
       }
     }
     m.Planned = true;
+    m.FieldNo = m.Field->FieldNo;
+    m.DataOffset = m.Field->DataOffset;
+    m.LengthOffset = m.Field->HasValueLen() ? m.Field->Offset : -1;
+    if (m.InRecord && m.NXField && m.Field->FieldDescKind == TFieldDescKind::fdkData && m.FieldNo >= 1) {
+      if (!m.Converter && m.FixedCopy)
+        m.Fast = fmFixed;
+      else if (m.Converter && m.BlobBytesCopy)
+        m.Fast = fmBlobBytes;
+      else if (m.Converter && m.PlainTextCopy)
+        m.Fast = fmPlainText;
+      else if (m.Converter && m.KeptText)
+        m.Fast = fmKeptText;
+    }
   }
   return m;
 }
@@ -980,6 +1008,103 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   return ConvertColumnValue(stmt, app, field, recBuf, row, m.Converter, 0, column, lengthAddress, m.Octets, dest);
 }
 
+// MovePlannedValue for a column with a fast move whose value lies in the
+// record and is not NULL (the caller checked both), for the cases that
+// need none of its other steps; false (nothing written) for the others,
+// which take MovePlannedValue.
+[[gnu::always_inline]] inline bool MoveFastValue(TODBCStatement& stmt, const TBoundMove& m, uint8_t* recBuf,
+                                                 uint64_t row, bool written, int64_t bindOffset, int32_t column,
+                                                 TSQLState& posted) {
+  TAppDesc& app = *m.App;
+  // Everything read before the first write (a write through a byte pointer
+  // would make the compiler read the plan again).
+  const uint8_t fast = m.Fast;
+  const int64_t fixedLength = m.FixedLength;
+  uint8_t* dest = ElementAddress(app.DataPtr, row, m.DataStride, bindOffset);
+  uint8_t* ind = ElementAddress(app.IndicatorPtr, row, m.LengthStride, bindOffset);
+  uint8_t* lengthAddress = ElementAddress(app.OctetLengthPtr, row, m.LengthStride, bindOffset);
+  const uint8_t* value = recBuf + m.DataOffset;
+  if (written) {
+    // The record set wrote the value while fetching.
+    if (m.Converter) {
+      if (!dest || (dest[0] == 0 && (app.InternalType != dtWStr || dest[1] == 0))) return false;
+    } else if ((m.CopyType == dtODBCDate || m.CopyType == dtSQLTimeStamp) && dest && ZeroDateAt(dest)) {
+      return false;
+    }
+  } else if (m.MayBeZeroDate && ZeroDateAt(value)) {
+    return false;
+  }
+  if (!written) {
+    switch (fast) {
+      case fmFixed: break;
+      case fmBlobBytes: {
+        auto* blob = static_cast<TBlob*>(GetUnalignedPtr(value));
+        if (!dest || !blob || blob->IsUnicode()) return false;
+        break;
+      }
+      default:
+        if (!dest) return false;
+        break;
+    }
+  }
+  const bool converted = m.Converter != nullptr;
+  const int32_t copySize = m.CopySize;
+  if (ind && ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
+  posted = TSQLState::ssSuccess;
+  if (written) {
+    if (!converted && lengthAddress) WriteBuffer<int64_t>(lengthAddress, fixedLength);
+    return true;
+  }
+  switch (fast) {
+    case fmFixed:
+      if (dest && copySize > 0) CopyFixedValue(dest, value, copySize);
+      if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, fixedLength);
+      return true;
+    case fmBlobBytes: {
+      // What the transcoder writes for an 8-bit blob: its bytes, cut to the
+      // buffer, and its whole length.
+      auto* blob = static_cast<TBlob*>(GetUnalignedPtr(value));
+      const int64_t total = blob->GetSize();
+      const int64_t room = std::max<int64_t>(0, ClampInt32(app.BufferLength));
+      const int64_t n = std::min(total, room);
+      if (n > 0) blob->Read(0, static_cast<uint32_t>(n), dest);
+      if (total > room) {
+        posted = ConvertStatusToSQLState(TConvertStatus::csBinaryTruncated);
+        PostRowError(stmt, posted, row, column);
+      }
+      if (!IsError(posted) && lengthAddress) WriteBuffer<int64_t>(lengthAddress, std::min<int64_t>(total, INT32_MAX));
+      return true;
+    }
+    case fmPlainText: {
+      // CopyVariableValue's steps for 8-bit text into a buffer with room
+      // for the terminator.
+      const uint16_t len = m.LengthOffset >= 0 ? GetUnaligned<uint16_t>(recBuf + m.LengthOffset) : 0;
+      const auto* data =
+          static_cast<const uint8_t*>(m.FieldType == dtExtAStr ? GetUnalignedPtr(value) : value);
+      const int64_t total = data ? len : 0;
+      const int64_t n = std::min(total, app.BufferLength);
+      if (n > 0) std::memcpy(dest, data, static_cast<size_t>(n));
+      dest[n] = 0;
+      if (total > app.BufferLength) {
+        posted = TSQLState::ss01004;
+        PostRowError(stmt, posted, row, column);
+      }
+      if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, total);
+      return true;
+    }
+    default: {
+      const int64_t n = stmt.RecordSet().WriteKeptText(recBuf, *m.Field, dest, app.InternalType, m.Octets);
+      if (n != INT64_MIN) {
+        if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, n);
+        return true;
+      }
+      posted = ConvertColumnValue(stmt, app, *m.Field, recBuf, row, m.Converter, 0, column, lengthAddress, m.Octets,
+                                  dest);
+      return true;
+    }
+  }
+}
+
 void MovePlannedColumns(TODBCStatement& stmt, const std::vector<TBoundMove>& plan, TItemHeader* item,
                         uint64_t row) {
   void* recBuf = stmt.RecordSet().ItemRecord(item);
@@ -988,13 +1113,28 @@ void MovePlannedColumns(TODBCStatement& stmt, const std::vector<TBoundMove>& pla
   // Read once a fetch: the application may move its buffers between fetches.
   const void* offsetPtr = stmt.ARD->BindOffsetPtr;
   const int64_t bindOffset = offsetPtr ? ReadBuffer<int64_t>(offsetPtr) : 0;
-  for (size_t k = 0; k < plan.size(); ++k) {
-    const TBoundMove& m = plan[k];
+  TNXRecordSet& rs = stmt.RecordSet();
+  // The record's null marks (what GetNull answers for a data field of the
+  // record, unless a record fetched by key is to complete).
+  const uint8_t* nullMarks =
+      rs.SmartFetchState != TSmartFetchState::sfDataByKey ? BytePtr(recBuf, rs.DataSize - 1) : nullptr;
+  // (Held here: the writes into the application's bytes would make the
+  // compiler read them again for every column.)
+  const uint8_t* const inBuffer = stmt.ColumnsInBuffers.data();
+  const TBoundMove* const moves = plan.data();
+  const size_t columns = plan.size();
+  for (size_t k = 0; k < columns; ++k) {
+    const TBoundMove& m = moves[k];
     if (!m.Bound) continue;
     // A column the record set could not write into its buffers (it cleared
     // the column's targets) is moved from the record.
-    const bool written = k < inBuffers && stmt.ColumnsInBuffers[k];
-    worst = Worse(worst, MovePlannedValue(stmt, m, recBuf, row, !written, bindOffset, static_cast<int32_t>(k + 1)));
+    const bool written = k < inBuffers && inBuffer[k];
+    TSQLState posted;
+    if (m.Fast == fmNone || !nullMarks || nullMarks[m.FieldNo] == 1 || m.NXField->TextReplaced ||
+        !MoveFastValue(stmt, m, static_cast<uint8_t*>(recBuf), row, written, bindOffset, static_cast<int32_t>(k + 1),
+                       posted))
+      posted = MovePlannedValue(stmt, m, recBuf, row, !written, bindOffset, static_cast<int32_t>(k + 1));
+    worst = Worse(worst, posted);
   }
   uint16_t status = SQL_ROW_SUCCESS;
   if (IsError(worst))
@@ -1278,7 +1418,9 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
 
   stmt.RowsFetched = 0;
   stmt.RowsInError = 0;
-  stmt.FetchedRowArray.assign(static_cast<size_t>(n), TODBCStatement::TFetchedRow{});
+  // (The same as assign, without its general steps when the size stays.)
+  if (stmt.FetchedRowArray.size() != static_cast<size_t>(n)) stmt.FetchedRowArray.resize(static_cast<size_t>(n));
+  std::fill(stmt.FetchedRowArray.begin(), stmt.FetchedRowArray.end(), TODBCStatement::TFetchedRow{});
   stmt.GetDataRowMark = -1;
   stmt.GetDataColumn = -1;
   stmt.GetDataOffset = 0;

@@ -300,21 +300,6 @@ int64_t CharCount(const AnsiString& a) {
   return n;
 }
 
-// 8-bit application text as a parameter value. The driver's own 8-bit text
-// is UTF-8: text of a UTF-8 application is taken as it is, so that bytes that
-// are no UTF-8 reach the server unchanged; text in another code set is
-// converted from it where its bytes are text of it, and left as it is where
-// not (never replaced).
-Variant AppTextValue(const AnsiString& ansi, int64_t& chars) {
-  WideString wide;
-  if (DefaultCodePage() != CP_UTF8 && DefaultTryAnsiToWide(ansi, wide)) {
-    chars = CharCount(wide);
-    return Variant(wide);
-  }
-  chars = DefaultCodePage() == CP_UTF8 ? CharCount(ansi) : static_cast<int64_t>(ansi.size());
-  return Variant(ansi);
-}
-
 // A decimal number written as text ([sign] digits [. digits] [e|E [sign]
 // digits], blanks around it) as plain text without its blanks and
 // exponent (the point moved by the exponent), and the count of its whole
@@ -785,6 +770,16 @@ void WriteTextPiece(const Variant& v, TTextForm form, uint8_t* target, int64_t c
 }
 
 }  // namespace
+
+Variant AppTextValue(const AnsiString& ansi, int64_t& chars) {
+  WideString wide;
+  if (DefaultCodePage() != CP_UTF8 && DefaultTryAnsiToWide(ansi, wide)) {
+    chars = CharCount(wide);
+    return Variant(wide);
+  }
+  chars = DefaultCodePage() == CP_UTF8 ? CharCount(ansi) : static_cast<int64_t>(ansi.size());
+  return Variant(ansi);
+}
 
 // ---------------------------------------------------------------- row statuses
 

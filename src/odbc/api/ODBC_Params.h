@@ -8,10 +8,12 @@
 #include <cstdint>
 
 #include "odbc/api/ODBC_Consts.h"
+#include "runtime/NXSysUtils.h"
 
 namespace ombrix {
 
 class TODBCStatement;
+class Variant;
 class TAppDesc;
 class TIPDesc;
 class TParamDesc;
@@ -39,6 +41,14 @@ void DescribeCommandParam(TODBCStatement& stmt, TIPDesc& ipd, TParamDesc& param,
 // Chooses the converter between an APD record and its IPD record; false
 // when a diagnostic was posted (HY021, 07006).
 bool SetParamConverter(TODBCStatement& stmt, TAppDesc& apd, TIPDesc& ipd, bool dataAtExec);
+
+// 8-bit application text (SQL_C_CHAR) as the value of a parameter or of a
+// text field; `chars` receives its count of characters. The driver's own
+// 8-bit text is UTF-8: text of a UTF-8 application is taken as it is, so
+// that bytes that are no UTF-8 reach the server unchanged; text in another
+// code set is converted from it where its bytes are text of it, and left
+// as it is where not (never replaced).
+Variant AppTextValue(const AnsiString& ansi, int64_t& chars);
 
 // Puts one value (or one piece of a value supplied at execution) of
 // parameter `number` (1-based) of the current parameter row.

@@ -12,6 +12,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_Fetch.h"
+#include "odbc/api/ODBC_Params.h"
 #include "provider/NXAccess.h"
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessProps.h"
@@ -417,19 +418,30 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     // buffer length says nothing about a value the application supplies.
     const int64_t units = length == kNTS ? TerminatedUnits(src, unit) : length / unit;
     WideString wide;
-    if (unit == 1) {
-      wide = DefaultAnsiToWide(std::string_view(reinterpret_cast<const char*>(src), static_cast<size_t>(units)));
+    if (IsBinaryField(ft)) {
+      value = Variant::FromBytes(src, static_cast<size_t>(units * unit));
+    } else if (unit == 1) {
+      // The locale's text, converted as a parameter's is: bytes that are
+      // no text of it are never replaced. An 8-bit field keeps them as
+      // they are; a wide field cannot hold them.
+      int64_t chars = 0;
+      AnsiString ansi(reinterpret_cast<const char*>(src), static_cast<size_t>(units));
+      value = AppTextValue(ansi, chars);
+      const bool wideField = ft == dtWStr || ft == dtExtWStr || ft == dtWideMemo;
+      if (wideField && value.VarType() == varString && !IsValidUtf8(ansi)) {
+        PostRow(stmt, TSQLState::ss22018, r, c);
+        return;
+      }
     } else if (unit == 2) {
       wide.resize(static_cast<size_t>(units));
       if (units) std::memcpy(wide.data(), src, static_cast<size_t>(units) * 2);
-    } else if (!UCS4Text(src, units, wide)) {
+      value = Variant(std::move(wide));
+    } else if (UCS4Text(src, units, wide)) {
+      value = Variant(std::move(wide));
+    } else {
       PostRow(stmt, TSQLState::ss22018, r, c);
       return;
     }
-    if (IsBinaryField(ft))
-      value = Variant::FromBytes(src, static_cast<size_t>(units * unit));
-    else
-      value = Variant(wide);
   } else if (at == dtBytes) {
     const int64_t bytes = length == kNTS ? std::max<int64_t>(a->BufferLength, 0) : length;
     value = Variant::FromBytes(src, static_cast<size_t>(bytes));
@@ -466,7 +478,7 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     if (value.IsByteArray())
       n = static_cast<int64_t>(VarToBytes(value).size());
     else if (ft == dtAStr || ft == dtExtAStr)
-      n = static_cast<int64_t>(DefaultWideToAnsi(value.AsWideString()).size());
+      n = static_cast<int64_t>(value.AsAnsiString().size());  // the field's own 8-bit text
     else
       n = static_cast<int64_t>(value.AsWideString().size());
     if (n > f->Length) {

@@ -308,9 +308,11 @@ public:
   int64_t GetDataOffset = 0;
   bool GetDataDone = false;
   // SQLGetData of an 8-bit text value into UTF-16 pieces: the value as
-  // UTF-16, converted on its first piece, and the value it was made from.
+  // UTF-16, converted on its first piece, the value it was made from, and
+  // whether bytes that are no text became U+FFFD in it.
   WideString GetDataWideText;
   const void* GetDataWideSource = nullptr;
+  bool GetDataWideReplaced = false;
   // SQLGetData on columns: an application record per column read, with
   // what its set-up was made from. A column read again with the same C
   // type, buffer length and precision keeps its record's types, lengths
@@ -382,6 +384,14 @@ public:
     // The facts above were worked out (a bound column of the statement's
     // ARD with a field).
     bool Planned = false;
+    // How a value that lies in the record and is not NULL moves without
+    // the general steps (TFastMove), with where the record holds it: the
+    // field's number (its null mark), its value and its length word (-1:
+    // none).
+    uint8_t Fast = 0;
+    int32_t FieldNo = 0;
+    int32_t DataOffset = 0;
+    int32_t LengthOffset = -1;
   };
   std::vector<TBoundColumnMove> BoundColumnPlan;
   // What the plan and the bound columns' converters were last found valid

@@ -4,6 +4,7 @@
 
 #include "odbc/conversion/ODBC_ConvDateTime.h"
 #include "runtime/MemDataBlob.h"
+#include "runtime/NXCodePage.h"
 
 namespace ombrix {
 
@@ -86,6 +87,17 @@ CS WriteFromOffset(TConvertInfo& i, const std::vector<uint32_t>& text) {
                                     i.IgnoreConvertErrors);
 }
 
+// A value whose bytes that are no text became U+FFFD is reported as
+// changed (01S07), unless it is reported as cut: as into UTF-16.
+CS Replaced(CS status, bool replaced) {
+  return replaced && status == CS::csSuccess ? CS::csDataTruncated : status;
+}
+
+// The driver's 8-bit text (UTF-8) from the character SourceOffset on.
+CS WriteUtf8(TConvertInfo& i, std::string_view text) {
+  return Replaced(WriteFromOffset(i, ToUCS4(text)), !IsValidUtf8(text));
+}
+
 // Numbers: a number cut short is another number.
 CS WriteNumberText(TConvertInfo& i, const AnsiString& text) {
   CS w = WriteFromOffset(i, ToUCS4(text));
@@ -143,10 +155,11 @@ CS BlobText(TConvertInfo& i, TBlobKind kind) {
   auto* blob = static_cast<TBlob*>(i.Source ? GetUnalignedPtr(i.Source) : nullptr);
   int32_t offset = 0, len = 0;
   WideString w;
+  bool replaced = false;
   if (kind == TBlobKind::bkMemo) {
     AnsiString a;
     DataConverters::InternalMemoToAStr(blob, offset, len, 0, -1, a);
-    w = Utf8ToWide(a);
+    w = Utf8ToWide(a, replaced);
   } else if (kind == TBlobKind::bkWideMemo) {
     DataConverters::InternalWideMemoToWStr(blob, offset, len, 0, -1, w, true);
   } else if (blob) {
@@ -156,7 +169,7 @@ CS BlobText(TConvertInfo& i, TBlobKind kind) {
     const uint32_t got = size > 0 ? blob->Read(0, size, data.data()) : 0;
     w.assign(data.begin(), data.begin() + got);
   }
-  return WriteFromOffset(i, ToUCS4(w));
+  return Replaced(WriteFromOffset(i, ToUCS4(w)), replaced);
 }
 
 enum class TBytesKind { bkBytes, bkVarBytes, bkExtBytes, bkExtVarBytes };
@@ -374,10 +387,8 @@ CS UC::ODBCTimeToODBCUCS4String(TConvertInfo& i) {
 
 // ---- into the buffer: text, blobs and bytes ---------------------------------------------------------
 
-CS UC::AStrToODBCUCS4String(TConvertInfo& i) { return WriteFromOffset(i, ToUCS4(AStrSourceView(i, false))); }
-CS UC::ExtAStrToODBCUCS4String(TConvertInfo& i) {
-  return WriteFromOffset(i, ToUCS4(AStrSourceView(i, true)));
-}
+CS UC::AStrToODBCUCS4String(TConvertInfo& i) { return WriteUtf8(i, AStrSourceView(i, false)); }
+CS UC::ExtAStrToODBCUCS4String(TConvertInfo& i) { return WriteUtf8(i, AStrSourceView(i, true)); }
 CS UC::WStrToODBCUCS4String(TConvertInfo& i) { return WriteFromOffset(i, ToUCS4(ReadWStrSource(i, false))); }
 CS UC::ExtWStrToODBCUCS4String(TConvertInfo& i) {
   return WriteFromOffset(i, ToUCS4(ReadWStrSource(i, true)));

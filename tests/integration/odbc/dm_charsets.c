@@ -18,13 +18,22 @@
      the server are stored as that set's bytes and read back
      equal (W API and SQL_C_CHAR), names another client made are found, a
      character the set cannot hold is refused with a diagnostic, and the
-     server's error texts arrive readable.
+     server's error texts arrive readable; latin1, sjis and the
+     single-byte sets whose platform code sets differ from the server's are
+     the server's (every byte and, for sjis, every byte pair read as its
+     CONVERT gives it and written back as the same character; a character
+     only the platform's code set has is refused), and a set the platform
+     cannot convert is refused at connection.
    - ansi: in the run's locale, text columns of utf8mb4, latin1, cp1251 and
      sjis sessions, with "String Types" Ansi and Default, read as SQL_C_WCHAR
      equal to what the server stored and as SQL_C_CHAR in the locale's code
      set (bound and by SQLGetData; VARCHAR, CHAR and TEXT); a character the
      code set cannot hold is '?' with 01S07, bytes the session's set cannot
-     decode are U+FFFD with 01S07, never silently.
+     decode are U+FFFD with 01S07, never silently (also bytes that are no
+     UTF-8 in a UTF-8 session, under both managers); SQL_C_CHAR text written
+     by SQLSetPos and SQLBulkOperations is stored as the set's bytes of the
+     same characters, a character the set cannot hold is refused, and bytes
+     that are no text of the locale are never stored as U+FFFD or '?'.
    Usage: dm_charsets <connection string with database> <tag> <part>
    The tables carry the tag, so that runs through both managers and in
    several locales do not collide. */
@@ -199,6 +208,21 @@ static void query_on(SQLHDBC dbc, const char* sql, char* out, size_t n) {
     printf("'%s' answered %d %s %d %s\n", sql, (int)r, state, (int)native, msg);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* The first column of the first row read as SQL_C_WCHAR (at most 255
+   characters), as UTF-8; the answer of the last call. */
+static SQLRETURN query_wide(SQLHDBC dbc, const char* sql, char* text, size_t size) {
+  SQLHSTMT st = new_stmt(dbc);
+  app_char back[256];
+  SQLLEN ind = 0;
+  text[0] = 0;
+  SQLRETURN r = exec_on(st, sql);
+  if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+  if (SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_WCHAR, back, sizeof back, &ind);
+  if (SQL_SUCCEEDED(r) && ind > 0) app_to_utf8(back, (size_t)ind / sizeof(app_char), text, size);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return r;
 }
 
 /* What the server stored, through the utf8mb4 connection. */
@@ -494,6 +518,138 @@ static void part_locale(SQLHDBC dbc, const char* codeset) {
 
 /* ---- charsets ---- */
 
+/* A single-byte set as the server reads it: every byte from 0x01 to 0xFF
+   that is a character of the set (the server's CONVERT gives neither "?"
+   nor U+FFFD), in groups of 32, read through the W API of a session of the
+   set as the server's CONVERT(... USING utf8mb4) gives it, without a
+   warning, and written back by a wide parameter as the same characters
+   (latin1's 0x81, 0x8D, 0x8F, 0x90 and 0x9D are control characters,
+   greek's 0xA1 is no quote); a character of the platform's code set that
+   the server's set has not (`foreign`, UTF-8, or NULL) is refused. */
+static void single_byte_set(const char* cs, const char* foreign) {
+  char sql[1024], want[256], got[256], text[160], state[8], msg[1024], extra[64];
+  static app_char wide[128];
+  snprintf(extra, sizeof extra, "Character Set=%s", cs);
+  SQLHDBC dbc = connect_with(extra);
+  snprintf(sql, sizeof sql, "CREATE TABLE dm_cs_sb_@ (id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET %s)", cs);
+  run_on(g_check, sql);
+  for (int part = 0; part < 8; ++part) {
+    char bytes[80];
+    snprintf(sql, sizeof sql,
+             "SELECT HEX(GROUP_CONCAT(CHAR(seq USING binary) ORDER BY seq SEPARATOR '')) FROM seq_1_to_255 WHERE "
+             "seq DIV 32 = %d AND (seq = 63 OR CONVERT(CONVERT(CHAR(seq USING binary) USING %s) USING utf8mb4) "
+             "NOT IN ('?', _utf8mb4 0xEFBFBD))",
+             part, cs);
+    query_on(g_check, sql, bytes, sizeof bytes);
+    if (strcmp(bytes, "NULL") == 0) continue; /* no character among these bytes */
+    snprintf(sql, sizeof sql, "INSERT INTO dm_cs_sb_@ VALUES (%d, _binary 0x%s)", part, bytes);
+    run_on(g_check, sql);
+    snprintf(sql, sizeof sql, "SELECT HEX(CONVERT(v USING utf8mb4)) FROM dm_cs_sb_@ WHERE id = %d", part);
+    query_on(g_check, sql, want, sizeof want);
+    snprintf(sql, sizeof sql, "SELECT v FROM dm_cs_sb_@ WHERE id = %d", part);
+    SQLRETURN r = query_wide(dbc, sql, text, sizeof text);
+    hex_of(text, strlen(text), got);
+    CHECK(r == SQL_SUCCESS && strcmp(got, want) == 0, "%s bytes %02X-%02X read as %d %s, the server reads %s", cs,
+          part * 32, part * 32 + 31, (int)r, got, want);
+    utf8_to_app(text, wide);
+    SQLLEN len = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO dm_cs_sb_@ VALUES (%d, ?)", 100 + part);
+    r = exec_param(dbc, sql, SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, wide, sizeof wide, &len, state, msg, sizeof msg);
+    snprintf(sql, sizeof sql, "SELECT HEX(CONVERT(v USING utf8mb4)) FROM dm_cs_sb_@ WHERE id = %d", 100 + part);
+    query_on(g_check, sql, got, sizeof got);
+    CHECK(SQL_SUCCEEDED(r) && strcmp(got, want) == 0, "%s bytes %02X-%02X written back as %d %s %s: %s", cs, part * 32,
+          part * 32 + 31, (int)r, state, msg, got);
+  }
+  if (foreign) {
+    char bad[32];
+    snprintf(bad, sizeof bad, "a%sb", foreign);
+    utf8_to_app(bad, wide);
+    SQLLEN len = SQL_NTS;
+    SQLRETURN r = exec_param(dbc, "INSERT INTO dm_cs_sb_@ VALUES (200, ?)", SQL_C_WCHAR, SQL_WVARCHAR, 40, 0, wide,
+                             sizeof wide, &len, state, msg, sizeof msg);
+    query_on(g_check, "SELECT HEX(v) FROM dm_cs_sb_@ WHERE id = 200", got, sizeof got);
+    CHECK(r == SQL_ERROR && state[0] && strcmp(got, "none") == 0, "%s: '%s' written answered %d %s and stored %s", cs,
+          bad, (int)r, state, got);
+  }
+  run_on(g_check, "DROP TABLE dm_cs_sb_@");
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
+
+/* sjis as the server reads it: every single byte and every lead and trail
+   byte pair, grouped by lead byte, read through the W API of an sjis
+   session as the server's CONVERT(... USING utf8mb4) gives it (0x815F is
+   the backslash, 0x8160 the wave dash), and the server's characters written
+   back by wide parameters read by the server as the same characters; the
+   characters of code page 932 that stand for those of row 1 (U+FF3C,
+   U+FF5E) are refused. */
+static void sjis_whole_set(SQLHDBC dbc) {
+  static const char kSjisCharacter[] = "(CONVERT(CONVERT(b USING sjis) USING utf8mb4) <> '?' OR b = '?')";
+  char sql[1024], want[1400], got[1400], text[700], state[8], msg[1024];
+  static app_char wide[256];
+  int groups = 0;
+  run_on(g_check, "CREATE TABLE dm_cs_sjall_@ (id INT PRIMARY KEY, b VARBINARY(2), v TEXT CHARACTER SET sjis)");
+  run_on(g_check,
+         "INSERT INTO dm_cs_sjall_@ (id, b) SELECT seq, CHAR(seq USING binary) FROM seq_0_to_65535 WHERE seq < 256 "
+         "OR ((seq DIV 256 BETWEEN 129 AND 159 OR seq DIV 256 BETWEEN 224 AND 252) AND seq MOD 256 BETWEEN 64 AND "
+         "252 AND seq MOD 256 <> 127)");
+  for (int lead = 0; lead <= 0xFC; lead = lead ? lead + 1 : 0x81) {
+    if (lead > 0x9F && lead < 0xE0) continue;
+    /* the group's characters (the sequences the server reads as "?" left
+       out), without the zero byte, which ends an application string */
+    snprintf(sql, sizeof sql,
+             "SELECT HEX(CONVERT(GROUP_CONCAT(CONVERT(b USING sjis) ORDER BY id SEPARATOR '') USING utf8mb4)) "
+             "FROM dm_cs_sjall_@ WHERE id DIV 256 = %d AND id BETWEEN 1 AND 65535 AND %s",
+             lead, kSjisCharacter);
+    query_on(g_check, sql, want, sizeof want);
+    if (strcmp(want, "NULL") == 0) continue; /* no character has this lead byte */
+    ++groups;
+    snprintf(sql, sizeof sql,
+             "SELECT GROUP_CONCAT(CONVERT(b USING sjis) ORDER BY id SEPARATOR '') FROM dm_cs_sjall_@ "
+             "WHERE id DIV 256 = %d AND id BETWEEN 1 AND 65535 AND %s",
+             lead, kSjisCharacter);
+    SQLRETURN r = query_wide(dbc, sql, text, sizeof text);
+    hex_of(text, strlen(text), got);
+    CHECK(r == SQL_SUCCESS && strcmp(got, want) == 0, "sjis lead byte %02X read as %d %s, the server reads %s", lead,
+          (int)r, got, want);
+    /* the server's characters written back */
+    {
+      char utf8[700];
+      size_t n = strlen(want) / 2;
+      for (size_t k = 0; k < n && k + 1 < sizeof utf8; ++k) {
+        unsigned v = 0;
+        sscanf(want + 2 * k, "%2X", &v);
+        utf8[k] = (char)v;
+      }
+      utf8[n < sizeof utf8 ? n : sizeof utf8 - 1] = 0;
+      utf8_to_app(utf8, wide);
+      SQLLEN len = SQL_NTS;
+      snprintf(sql, sizeof sql, "INSERT INTO dm_cs_sjall_@ (id, v) VALUES (%d, ?)", 100000 + lead);
+      r = exec_param(dbc, sql, SQL_C_WCHAR, SQL_WLONGVARCHAR, 1000, 0, wide, sizeof wide, &len, state, msg,
+                     sizeof msg);
+      snprintf(sql, sizeof sql, "SELECT HEX(CONVERT(v USING utf8mb4)) FROM dm_cs_sjall_@ WHERE id = %d",
+               100000 + lead);
+      query_on(g_check, sql, got, sizeof got);
+      CHECK(SQL_SUCCEEDED(r) && strcmp(got, want) == 0, "sjis lead byte %02X written back as %d %s %s: %s", lead,
+            (int)r, state, msg, got);
+    }
+  }
+  CHECK(groups == 40, "%d groups of characters, not 40 (the single bytes and 39 lead bytes)", groups);
+  /* code page 932's own forms of row 1's symbols: no characters of sjis */
+  static const char* refused[] = {"a\xEF\xBC\xBC" "b", "a\xEF\xBD\x9E" "b"};
+  for (size_t k = 0; k < sizeof refused / sizeof refused[0]; ++k) {
+    utf8_to_app(refused[k], wide);
+    SQLLEN len = SQL_NTS;
+    SQLRETURN r = exec_param(dbc, "UPDATE dm_cs_sjall_@ SET v = ? WHERE id = 65", SQL_C_WCHAR, SQL_WVARCHAR, 50, 0,
+                             wide, sizeof wide, &len, state, msg, sizeof msg);
+    query_on(g_check, "SELECT HEX(v) FROM dm_cs_sjall_@ WHERE id = 65", got, sizeof got);
+    CHECK(r == SQL_ERROR && state[0] && strcmp(got, "NULL") == 0, "sjis: '%s' written answered %d %s and stored %s",
+          refused[k], (int)r, state, got);
+  }
+  run_on(g_check, "DROP TABLE dm_cs_sjall_@");
+}
+
 static void part_charsets(void) {
   static const struct {
     const char* charset;
@@ -568,6 +724,8 @@ static void part_charsets(void) {
       CHECK(strcmp(back, sets[k].text) == 0, "%s: read back as SQL_C_CHAR as '%s'", cs, back);
       SQLFreeHandle(SQL_HANDLE_STMT, st);
     }
+
+    if (strcmp(cs, "sjis") == 0) sjis_whole_set(dbc);
 
     /* a character the set cannot hold: refused, nothing stored */
     snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (4, 'a%sb')", table, sets[k].foreign);
@@ -655,6 +813,35 @@ static void part_charsets(void) {
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   }
+  /* single-byte sets, those among them whose platform code sets read some
+     bytes otherwise than the server does with a character of the platform's
+     set that the server's has not */
+  static const struct {
+    const char* charset;
+    const char* foreign; /* UTF-8, or NULL */
+  } single[] = {{"latin1", NULL},   {"cp1251", NULL},        {"cp1256", "\xD9\xB9"}, {"greek", "\xE2\x82\xAC"},
+                {"dec8", "\xC3\x97"}, {"koi8u", NULL},         {"hebrew", NULL},     {"cp866", NULL},
+                {"tis620", NULL},   {"armscii8", NULL},      {"macroman", NULL},   {"geostd8", NULL},
+                {"swe7", "\xC3\xBF"}};
+  for (size_t k = 0; k < sizeof single / sizeof single[0]; ++k) single_byte_set(single[k].charset, single[k].foreign);
+
+  /* a set the platform cannot convert (no iconv code set): the connection
+     is refused, naming it, instead of sending UTF-8 as its characters */
+  {
+    static app_char in[4096];
+    char text[2048], state[8], msg[1024];
+    SQLINTEGER native = 0;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    snprintf(text, sizeof text, "%s;Character Set=macce", g_base);
+    utf8_to_app(text, in);
+    SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
+    SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+    first_diag(SQL_HANDLE_DBC, dbc, state, &native, msg, sizeof msg);
+    CHECK(r == SQL_ERROR && strstr(msg, "macce") != NULL, "Character Set=macce: the connection answered %d %s %s",
+          (int)r, state, msg);
+    if (SQL_SUCCEEDED(r)) SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
 }
 
 /* ---- ansi ---- */
@@ -725,15 +912,146 @@ static size_t utf8_chars(const char* s) {
   return n;
 }
 
+/* A text in the code set as UTF-8. */
+static void codeset_to_utf8(const char* codeset, const char* in, char* out, size_t size) {
+  iconv_t cd = iconv_open("UTF-8", codeset);
+  char* ip = (char*)in;
+  char* op = out;
+  size_t il = strlen(in), ol = size - 1;
+  iconv(cd, &ip, &il, &op, &ol);
+  *op = 0;
+  iconv_close(cd);
+}
+
+/* A positioned call that must write its row. */
+static void expect_written(SQLHSTMT st, SQLRETURN r, const char* what) {
+  char state[8] = "", msg[512] = "";
+  SQLINTEGER native = 0;
+  if (r != SQL_SUCCESS) first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+  CHECK(r == SQL_SUCCESS, "%s answered %d %s %s", what, (int)r, state, msg);
+}
+
+/* A positioned call that must refuse its row with a diagnostic (SQL_ERROR,
+   or SQL_SUCCESS_WITH_INFO with the row's error from SQLBulkOperations). */
+static void expect_refused(SQLHSTMT st, SQLRETURN r, const char* what) {
+  char state[8] = "", msg[512] = "";
+  SQLINTEGER native = 0;
+  first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+  printf("%s answered %d %s %s\n", what, (int)r, state, msg);
+  CHECK(r != SQL_SUCCESS && state[0] && strncmp(state, "01", 2) != 0, "%s answered %d %s", what, (int)r, state);
+}
+
+/* SQL_C_CHAR text in the locale's code set written into the VARCHAR and the
+   TEXT column of a session of the set by SQLSetPos (SQL_UPDATE, SQL_ADD) and
+   SQLBulkOperations (SQL_ADD, SQL_UPDATE_BY_BOOKMARK): stored as the set's
+   bytes of the same characters. A character the set cannot hold (`foreign`,
+   UTF-8; NULL for none) is refused with a diagnostic and nothing is stored;
+   bytes that are no text of the locale's code set are never stored as
+   U+FFFD or '?'. The rows are base+1 to base+6 of the table. */
+static void ansi_positioned(SQLHDBC dbc, const char* table, const char* cs, const char* codeset, const char* what,
+                            int base, const char* text8, const char* foreign) {
+  char sql[768], value[128], utf8[256], hex[512], want[512], step[160];
+  snprintf(value, sizeof value, "w%s", text8);
+  codeset_to_utf8(codeset, value, utf8, sizeof utf8);
+  hex_of(utf8, strlen(utf8), hex);
+  snprintf(sql, sizeof sql, "SELECT HEX(CONVERT(CONVERT(X'%s' USING utf8mb4) USING %s))", hex, cs);
+  query_on(g_check, sql, want, sizeof want);
+  snprintf(sql, sizeof sql, "INSERT INTO %s (id, v, t) VALUES (%d, 'x', 'x'), (%d, 'x', 'x')", table, base + 1,
+           base + 2);
+  run_on(g_check, sql);
+
+  SQLHSTMT st = new_stmt(dbc);
+  SQLINTEGER id = 0;
+  char v[128] = "", t[128] = "";
+  SQLLEN id_ind = 0, v_ind = 0, t_ind = 0, bookmark = 0;
+  SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0);
+  snprintf(sql, sizeof sql, "SELECT id, v, t FROM %s WHERE id > %d AND id <= %d ORDER BY id", table, base, base + 2);
+  SQLRETURN r = exec_on(st, sql);
+  CHECK(SQL_SUCCEEDED(r), "%s: the cursor answered %d", what, (int)r);
+  SQLBindCol(st, 0, SQL_C_VARBOOKMARK, &bookmark, sizeof bookmark, NULL);
+  SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_ind);
+  SQLBindCol(st, 2, SQL_C_CHAR, v, sizeof v, &v_ind);
+  SQLBindCol(st, 3, SQL_C_CHAR, t, sizeof t, &t_ind);
+#define SET_ROW(new_id, text)                 \
+  do {                                        \
+    id = (new_id);                            \
+    snprintf(v, sizeof v, "%s", (text));      \
+    snprintf(t, sizeof t, "%s", (text));      \
+    id_ind = 0;                               \
+    v_ind = t_ind = SQL_NTS;                  \
+  } while (0)
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(SQL_SUCCEEDED(r), "%s: the fetch answered %d", what, (int)r);
+  SET_ROW(base + 2, value);
+  snprintf(step, sizeof step, "%s: SQLBulkOperations SQL_UPDATE_BY_BOOKMARK", what);
+  expect_written(st, SQLBulkOperations(st, SQL_UPDATE_BY_BOOKMARK), step);
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(SQL_SUCCEEDED(r), "%s: the fetch answered %d", what, (int)r);
+  SET_ROW(base + 1, value);
+  snprintf(step, sizeof step, "%s: SQLSetPos SQL_UPDATE", what);
+  expect_written(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), step);
+  SET_ROW(base + 3, value);
+  snprintf(step, sizeof step, "%s: SQLSetPos SQL_ADD", what);
+  expect_written(st, SQLSetPos(st, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), step);
+  SET_ROW(base + 4, value);
+  snprintf(step, sizeof step, "%s: SQLBulkOperations SQL_ADD", what);
+  expect_written(st, SQLBulkOperations(st, SQL_ADD), step);
+  if (foreign) {
+    char bad[64], bad8[64];
+    snprintf(bad, sizeof bad, "a%sb", foreign);
+    in_codeset(codeset, bad, bad8, sizeof bad8);
+    r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+    CHECK(SQL_SUCCEEDED(r), "%s: the fetch answered %d", what, (int)r);
+    SET_ROW(base + 1, bad8);
+    snprintf(step, sizeof step, "%s: SQLSetPos SQL_UPDATE of a character %s cannot hold", what, cs);
+    expect_refused(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), step);
+    SET_ROW(base + 5, bad8);
+    snprintf(step, sizeof step, "%s: SQLBulkOperations SQL_ADD of a character %s cannot hold", what, cs);
+    expect_refused(st, SQLBulkOperations(st, SQL_ADD), step);
+  }
+  /* bytes that are no text of the locale's code set: never stored as U+FFFD or '?' */
+  const char* no_text = strcmp(codeset, "UTF-8") == 0    ? "a\xFF" "b"
+                        : strcmp(codeset, "CP1251") == 0 ? "a\x98" "b"
+                                                         : NULL;
+  if (no_text) {
+    SET_ROW(base + 6, no_text);
+    r = SQLBulkOperations(st, SQL_ADD);
+    char state[8] = "", msg[512] = "";
+    SQLINTEGER native = 0;
+    first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+    stored_hex("v", table, base + 6, hex, sizeof hex);
+    printf("%s: SQLBulkOperations SQL_ADD of bytes that are no text answered %d %s %s: %s\n", what, (int)r, state,
+           msg, hex);
+    CHECK(strstr(hex, "EFBFBD") == NULL && strstr(hex, "3F") == NULL, "%s: bytes that are no text stored as %s", what,
+          hex);
+  }
+#undef SET_ROW
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  for (int row = base + 1; row <= base + 4; ++row) {
+    for (int column = 0; column < 2; ++column) {
+      stored_hex(column ? "t" : "v", table, row, hex, sizeof hex);
+      CHECK(strcmp(hex, want) == 0, "%s: row %d stored %s as %s, not %s", what, row - base, column ? "t" : "v", hex,
+            want);
+    }
+  }
+  snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM %s WHERE id = %d", table, base + 5);
+  query_on(g_check, sql, hex, sizeof hex);
+  CHECK(strcmp(hex, "0") == 0, "%s: %s rows added of a character the set cannot hold", what, hex);
+}
+
 static void part_ansi(const char* codeset) {
   static const struct {
     const char* charset;
-    const char* text; /* UTF-8 */
+    const char* text;       /* UTF-8 */
+    const char* foreign[2]; /* characters the set cannot hold, UTF-8: the first the locale holds is written */
   } sets[] = {
-      {"utf8mb4", "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9F\xD1\x80\xD0\xB8 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
-      {"latin1", "Gr\xC3\xBC\xC3\x9F" "e \xC3\xBF\xC3\xA9"},
-      {"cp1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xD0\x81"},
-      {"sjis", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"},
+      {"utf8mb4", "Gr\xC3\xBC\xC3\x9F" "e \xD0\x9F\xD1\x80\xD0\xB8 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+       {NULL, NULL}},
+      {"latin1", "Gr\xC3\xBC\xC3\x9F" "e \xC3\xBF\xC3\xA9", {"\xD0\x96", "\xE6\x97\xA5"}},
+      {"cp1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xD0\x81", {"\xC3\xBC", "\xE6\x97\xA5"}},
+      {"sjis", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88",
+       {"\xC3\xBC", "\xD2\x90"}},
   };
   static const char* modes[] = {"Ansi", "Default"};
   for (size_t k = 0; k < sizeof sets / sizeof sets[0]; ++k) {
@@ -829,6 +1147,39 @@ static void part_ansi(const char* codeset) {
           CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && strcmp(back, want_fffd) == 0,
                 "%s %s %s: undecodable bytes read as SQL_C_CHAR %d '%s'", codeset, cs, modes[m], (int)r, back);
         }
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+      }
+      /* positioned writes of SQL_C_CHAR text */
+      {
+        const char* foreign = NULL;
+        char scratch[32], what[96];
+        for (size_t f = 0; f < 2 && !foreign; ++f)
+          if (sets[k].foreign[f] && !in_codeset(codeset, sets[k].foreign[f], scratch, sizeof scratch))
+            foreign = sets[k].foreign[f];
+        snprintf(what, sizeof what, "%s %s %s", codeset, cs, modes[m]);
+        ansi_positioned(dbc, table, cs, codeset, what, 10 + 10 * (int)m, want8, foreign);
+      }
+      /* bytes that are no UTF-8 in a UTF-8 session (the application set
+         character_set_results itself): U+FFFD with 01S07 through both
+         managers, in a bound VARCHAR and a TEXT read by SQLGetData */
+      if (strcmp(cs, "utf8mb4") == 0) {
+        static const char kLatin1Results[] = "Gr\xEF\xBF\xBD\xEF\xBF\xBD" "e ??? ?? ?";
+        run_on(dbc, "SET character_set_results = latin1");
+        st = new_stmt(dbc);
+        app_char bound_wide[64];
+        SQLLEN wide_ind = 0;
+        SQLBindCol(st, 1, SQL_C_WCHAR, bound_wide, sizeof bound_wide, &wide_ind);
+        snprintf(sql, sizeof sql, "SELECT v, t FROM %s WHERE id = 1", table);
+        r = exec_on(st, sql);
+        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+        got[0] = 0;
+        if (SQL_SUCCEEDED(r) && wide_ind > 0)
+          app_to_utf8(bound_wide, (size_t)wide_ind / sizeof(app_char), got, sizeof got);
+        CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && strcmp(got, kLatin1Results) == 0,
+              "%s %s %s: latin1 results bound as SQL_C_WCHAR %d '%s'", codeset, cs, modes[m], (int)r, got);
+        get_wide(st, 2, got, sizeof got, &r);
+        CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && strcmp(got, kLatin1Results) == 0,
+              "%s %s %s: TEXT of latin1 results read as SQL_C_WCHAR %d '%s'", codeset, cs, modes[m], (int)r, got);
         SQLFreeHandle(SQL_HANDLE_STMT, st);
       }
       SQLDisconnect(dbc);

@@ -200,6 +200,62 @@ static void idle_cases(SQLHENV envh, const char* manager, const char* ssl) {
   }
 }
 
+/* A distant server: every connection through OMBRIX_STALL_SLOW_PORT waits a
+   second before it reaches MariaDB, the cancelling one as well. A statement
+   past its query time-out is still cancelled on the server (HYT00), and the
+   connection stays usable: the next statement gets its own answer. */
+static void slow_route_case(SQLHENV envh, const char* manager) {
+  static char text[4096];
+  snprintf(text, sizeof text, "DRIVER={Ombrix Live Driver};Database=%s;UID=%s;PWD={%s};Server=127.0.0.1;Port=%s",
+           env("OMBRIX_MYSQL_DATABASE"), env("OMBRIX_MYSQL_USER"), env("OMBRIX_MYSQL_PASSWORD"),
+           env("OMBRIX_STALL_SLOW_PORT"));
+  g_current = "a query time-out over a slow route";
+  alarm(60);
+  SQLHDBC dbc = NULL;
+  char state[8], msg[1024];
+  SQLINTEGER native = 0;
+  SQLRETURN r = connect_text(envh, text, &dbc, state, &native, msg, sizeof msg);
+  CHECK(SQL_SUCCEEDED(r), "slow route: connect answered %d: %s %s", r, state, msg);
+  if (!SQL_SUCCEEDED(r)) {
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return;
+  }
+  SQLHSTMT st = NULL;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)1, 0);
+  app_char sql[128], diag_state[8], diag[1024];
+  to_app("SELECT SLEEP(6)", sql);
+  const double start = now_s();
+  r = SQLExecDirectW(st, (SQLWCHAR*)sql, SQL_NTS);
+  while (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+  const double took = now_s() - start;
+  char got[8] = "", message[1024] = "";
+  SQLSMALLINT len = 0;
+  if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)diag_state, &native, (SQLWCHAR*)diag, 1024, &len) ==
+      SQL_SUCCESS) {
+    from_app(diag_state, got, sizeof got);
+    from_app(diag, message, sizeof message);
+  }
+  printf("%-22s %-8s %d %s after %.2f s: %s\n", "slow route", manager, r, got, took, message);
+  CHECK(r == SQL_ERROR && strcmp(got, "HYT00") == 0, "slow route: answered %d %s", r, got);
+  CHECK(strstr(message, "closed") == NULL, "slow route: the time-out closed the connection: %s", message);
+  CHECK(took < 5.5, "slow route: the statement was not cancelled (%.2f s)", took);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  st = NULL;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  to_app("SELECT 12345", sql);
+  SQLINTEGER value = 0;
+  SQLLEN ind = 0;
+  r = SQLExecDirectW(st, (SQLWCHAR*)sql, SQL_NTS);
+  if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+  if (SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_SLONG, &value, 0, &ind);
+  CHECK(SQL_SUCCEEDED(r) && value == 12345, "slow route: the next statement answered %d, value %d", r, (int)value);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  alarm(0);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: dm_stall <manager>\n");
@@ -310,6 +366,7 @@ int main(int argc, char** argv) {
     CHECK(SQL_SUCCEEDED(r), "%s: SQLDisconnect answered %d", c->name, r);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   }
+  slow_route_case(envh, argv[1]);
   g_current = "the stalls without a query time-out";
   alarm(READ_TIMEOUT + 30);
   idle_cases(envh, argv[1], ssl);

@@ -52,8 +52,11 @@
 #              process locales (made with localedef) W API text, names and
 #              parameters arrive as UTF-8; with "Character Set" latin1, cp1251
 #              and sjis values (by literal, parameter and server-prepared
-#              statement), names and error texts travel in that set; text
-#              read with "String Types" Ansi and Default in each locale
+#              statement), names and error texts travel in that set, and
+#              every byte of sjis and of single-byte sets reads and writes as
+#              the server's CONVERT does; text read and written by
+#              SQLSetPos/SQLBulkOperations with "String Types" Ansi and
+#              Default in each locale
 #   apps_unixodbc, apps_iodbc
 #              dm_apps: timestamps sent to time parameters, positioned writes
 #              of terminated text, each batch statement's result or error in
@@ -600,7 +603,9 @@ PY
     relay ssh_late "$OMBRIX_SSHD_PORT" raw 1.5 400000
     # And one that cuts the server's first TLS record: the handshake stalls.
     relay hello "$OMBRIX_MYSQL_PORT" tls 0
-    for name in tls raw ssh tls_late raw_late ssh_late hello; do
+    # And one in front of which every connect takes a second.
+    relay slow "$OMBRIX_MYSQL_PORT" slow
+    for name in tls raw ssh tls_late raw_late ssh_late hello slow; do
       for _ in $(seq 100); do [[ -s $dir/$name.port ]] && break; sleep 0.05; done
       [[ -s $dir/$name.port ]] || fail "the $name relay did not start"
     done
@@ -608,8 +613,9 @@ PY
     OMBRIX_STALL_SSH_PORT=$(<"$dir/ssh.port") OMBRIX_STALL_HELLO_PORT=$(<"$dir/hello.port")
     OMBRIX_STALL_TLS_LATE_PORT=$(<"$dir/tls_late.port") OMBRIX_STALL_RAW_LATE_PORT=$(<"$dir/raw_late.port")
     OMBRIX_STALL_SSH_LATE_PORT=$(<"$dir/ssh_late.port")
+    OMBRIX_STALL_SLOW_PORT=$(<"$dir/slow.port")
     export OMBRIX_STALL_TLS_PORT OMBRIX_STALL_RAW_PORT OMBRIX_STALL_SSH_PORT OMBRIX_STALL_HELLO_PORT
-    export OMBRIX_STALL_TLS_LATE_PORT OMBRIX_STALL_RAW_LATE_PORT OMBRIX_STALL_SSH_LATE_PORT
+    export OMBRIX_STALL_TLS_LATE_PORT OMBRIX_STALL_RAW_LATE_PORT OMBRIX_STALL_SSH_LATE_PORT OMBRIX_STALL_SLOW_PORT
     export OMBRIX_MYSQL_PORT OMBRIX_MYSQL_DATABASE OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD OMBRIX_MYSQL_SSL_CA
     export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_KEY
     export OMBRIX_TUNNEL_HTTP_PORT OMBRIX_TINYPROXY_HOST OMBRIX_TINYPROXY_PORT

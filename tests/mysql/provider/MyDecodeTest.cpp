@@ -311,6 +311,124 @@ TEST(MyDecodeText, ShortFloatTextsReadAsTheCorrectlyRoundedReading) {
   }
 }
 
+// Integers, decimals and doubles of 1 to 19 digits are read eight and four
+// digits at a time: a byte that is no digit, at any place of any such
+// chunk, fails the value as the general readers fail it; the same digits
+// read right.
+TEST(MyDecodeText, EveryByteOfADigitRunIsChecked) {
+  const uint8_t bad[] = {'/', ':', ' ', 0, 0x80, 0xB0, 0xB9, 0xFF, 'a', 0x10};
+  for (int digits = 1; digits <= 19; ++digits) {
+    std::string text;
+    for (int k = 0; k < digits; ++k) text.push_back(static_cast<char>('1' + k % 9));
+    // As integer (BIGINT UNSIGNED takes 19 digits), as decimal with the
+    // point before the last digit, and as double both ways.
+    const std::string withPoint = digits > 1 ? text.substr(0, text.size() - 1) + "." + text.back() : text;
+    uint64_t expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    {
+      OneField f(dtUInt64, 0, myct::LongLong);
+      f.Read(text);
+      EXPECT_EQ(f.Get<uint64_t>(), expected) << text;
+      EXPECT_TRUE(f.Decoder.TextIsPlain) << text;
+    }
+    {
+      OneField num(dtODBCDecimal, 38, myct::NewDecimal, digits > 1 ? 1 : 0);
+      num.Read(withPoint);
+      DB_NUMERIC n;
+      std::memcpy(&n, num.Dest(), sizeof n);
+      uint64_t mag = 0;
+      std::memcpy(&mag, n.val, 8);
+      EXPECT_EQ(mag, expected) << withPoint;
+      EXPECT_TRUE(num.Decoder.TextIsPlain) << withPoint;
+    }
+    for (const std::string& t : {text, withPoint}) {
+      OneField d(dtFloat, 0, myct::Double);
+      d.Read(t);
+      double want = 0;
+      std::from_chars(t.data(), t.data() + t.size(), want);
+      EXPECT_EQ(d.Get<double>(), want) << t;
+    }
+    for (size_t at = 0; at < withPoint.size(); ++at) {
+      if (withPoint[at] == '.') continue;
+      for (uint8_t b : bad) {
+        std::string broken = withPoint, brokenInt = text;
+        broken[at] = static_cast<char>(b);
+        if (at < brokenInt.size()) brokenInt[at] = static_cast<char>(b);
+        SCOPED_TRACE("digits " + std::to_string(digits) + " at " + std::to_string(at) + " byte " +
+                     std::to_string(b));
+        OneField d(dtFloat, 0, myct::Double);
+        EXPECT_THROW(d.Read(broken), Exception);
+        OneField num(dtODBCDecimal, 38, myct::NewDecimal, digits > 1 ? 1 : 0);
+        bool failed = false;
+        try {
+          num.Read(broken);
+        } catch (const Exception&) {
+          failed = true;
+        }
+        EXPECT_TRUE(failed || !num.Decoder.TextIsPlain);
+        if (at >= brokenInt.size()) continue;
+        OneField i(dtUInt64, 0, myct::LongLong);
+        failed = false;
+        try {
+          i.Read(brokenInt);
+        } catch (const Exception&) {
+          failed = true;
+        }
+        EXPECT_TRUE(failed || !i.Decoder.TextIsPlain);
+      }
+    }
+  }
+}
+
+// A DATETIME's plain text is read eight bytes at a time: each part lands
+// in its place, and a byte out of place (a separator for a digit, a digit
+// for a separator, any other byte) anywhere makes it no plain text; what
+// the record then holds is what the general reader makes of it.
+TEST(MyDecodeText, EveryByteOfATimeStampTextIsChecked) {
+  struct {
+    const char* Text;
+    int Scale;
+    uint16_t Parts[6];
+    uint32_t Fraction;
+  } cases[] = {{"2024-01-02 03:04:05", 0, {2024, 1, 2, 3, 4, 5}, 0},
+               {"1999-12-31 23:59:59.5", 1, {1999, 12, 31, 23, 59, 59}, 500000000u},
+               {"0001-10-20 19:28:37.123456", 6, {1, 10, 20, 19, 28, 37}, 123456000u},
+               {"9876-05-14 10:41:02.098", 3, {9876, 5, 14, 10, 41, 2}, 98000000u}};
+  const uint8_t bad[] = {'/', ':', ' ', '-', '.', 0, 0x80, 0xB5, 0xFF, 'a'};
+  for (const auto& c : cases) {
+    const std::string text = c.Text;
+    const auto read = [&](const std::string& t, TSQLTimeStamp& out, bool& plain) {
+      OneField f(dtSQLTimeStamp, static_cast<int>(text.size()), myct::DateTime, c.Scale);
+      try {
+        f.Read(t);
+      } catch (const Exception&) {
+        return false;
+      }
+      std::memcpy(&out, f.Dest(), sizeof out);
+      plain = f.Decoder.TextIsPlain;
+      return true;
+    };
+    TSQLTimeStamp v;
+    bool plain = false;
+    ASSERT_TRUE(read(text, v, plain)) << text;
+    EXPECT_TRUE(plain) << text;
+    const uint16_t got[6] = {v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(got[k], c.Parts[k]) << text << " part " << k;
+    EXPECT_EQ(v.Fractions, c.Fraction) << text;
+    for (size_t at = 0; at < text.size(); ++at) {
+      for (uint8_t b : bad) {
+        if (static_cast<uint8_t>(text[at]) == b) continue;
+        std::string broken = text;
+        broken[at] = static_cast<char>(b);
+        SCOPED_TRACE(text + " at " + std::to_string(at) + " byte " + std::to_string(b));
+        if (read(broken, v, plain)) {
+          EXPECT_FALSE(plain);
+        }
+      }
+    }
+  }
+}
+
 TEST(MyDecodeText, MalformedFloatTextsFail) {
   OneField f(dtFloat, 0, myct::Double);
   try {

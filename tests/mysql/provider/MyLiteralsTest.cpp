@@ -113,6 +113,78 @@ TEST(MyEscaping, CharsetKinds) {
     EXPECT_NE(CharsetConverter(cs), nullptr) << cs;
 }
 
+// MySQL's latin1 is code page 1252 with its five unassigned bytes as the
+// control characters of the same values: every byte is a character, each
+// character goes back to its byte, and the characters of 0x80 to 0x9F that
+// stand for no byte are refused.
+TEST(MyLiterals, Latin1IsTheServersLatin1) {
+  const TCodePageConverter* conv = CharsetConverter("latin1");
+  ASSERT_NE(conv, nullptr);
+  const struct {
+    uint8_t Byte;
+    char16_t Char;
+  } cases[] = {{0x41, u'A'},      {0x80, u'\u20AC'}, {0x81, u'\u0081'}, {0x8D, u'\u008D'}, {0x8F, u'\u008F'},
+               {0x90, u'\u0090'}, {0x9D, u'\u009D'}, {0x9F, u'\u0178'}, {0xA0, u'\u00A0'}, {0xFF, u'\u00FF'}};
+  for (const auto& c : cases) {
+    WideString wide;
+    AnsiString bytes;
+    EXPECT_TRUE(conv->TryToWide(AnsiString(1, static_cast<char>(c.Byte)), wide)) << int(c.Byte);
+    EXPECT_EQ(wide, WideString(1, c.Char)) << int(c.Byte);
+    EXPECT_TRUE(conv->TryFromWide(WideString(1, c.Char), bytes)) << int(c.Byte);
+    EXPECT_EQ(bytes, AnsiString(1, static_cast<char>(c.Byte))) << int(c.Byte);
+  }
+  AnsiString all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  WideString wide;
+  AnsiString back;
+  ASSERT_TRUE(conv->TryToWide(all, wide));
+  ASSERT_TRUE(conv->TryFromWide(wide, back));
+  EXPECT_EQ(back, all);
+  for (const char16_t refused : {u'\u0080', u'\u0082', u'\u009F', u'\u65E5'}) {
+    EXPECT_FALSE(conv->TryFromWide(WideString(1, refused), back)) << int(refused);
+    EXPECT_EQ(conv->FromWide(WideString(u"a") + refused + u"b"), "a?b") << int(refused);
+  }
+  EXPECT_EQ(conv->FromWide(u"a\U0001F600b"), "a?b");
+}
+
+// MySQL's sjis: JIS X 0208 in code page 932's bytes, row 1's symbols as JIS
+// reads them, and no NEC or IBM extensions. A lead byte without its trail
+// byte, and a pair that is no character, each read as one U+FFFD.
+TEST(MyLiterals, SjisIsTheServersSjis) {
+  const TCodePageConverter* conv = CharsetConverter("sjis");
+  ASSERT_NE(conv, nullptr);
+  EXPECT_FALSE(conv->IsSingleByte());
+  const struct {
+    const char* Bytes;
+    const char16_t* Text;
+  } both[] = {{"\x5C\x7E", u"\\~"},         {"\x81\x60\x81\x61", u"\u301C\u2016"},
+              {"\x81\x7C\x81\xCA", u"\u2212\u00AC"}, {"\x93\xFA\xB1", u"\u65E5\uFF71"}};
+  for (const auto& c : both) {
+    WideString wide;
+    AnsiString bytes;
+    EXPECT_TRUE(conv->TryToWide(c.Bytes, wide)) << c.Bytes;
+    EXPECT_EQ(wide, WideString(c.Text)) << c.Bytes;
+    EXPECT_TRUE(conv->TryFromWide(c.Text, bytes)) << c.Bytes;
+    EXPECT_EQ(bytes, AnsiString(c.Bytes)) << c.Bytes;
+  }
+  // 0x815F reads as the backslash, which is written as 0x5C.
+  EXPECT_EQ(conv->ToWide("\x81\x5F"), u"\\");
+  const struct {
+    const char* Bytes;
+    const char16_t* Text;
+  } replaced[] = {{"a\x81", u"a\uFFFD"},       {"\x81 ", u"\uFFFD "},       {"\x87\x40" "b", u"\uFFFDb"},
+                  {"\xED\x40\xFA\x40", u"\uFFFD\uFFFD"}, {"\x80\xA0\xFD", u"\uFFFD\uFFFD\uFFFD"}};
+  for (const auto& c : replaced) {
+    WideString wide;
+    EXPECT_FALSE(conv->TryToWide(c.Bytes, wide)) << c.Bytes;
+    EXPECT_EQ(conv->ToWide(c.Bytes), WideString(c.Text)) << c.Bytes;
+  }
+  // Code page 932's own characters are none of sjis.
+  AnsiString bytes;
+  for (const char16_t c : {u'\uFF3C', u'\uFF5E', u'\u2225', u'\uFF0D', u'\uFFE2', u'\u2460', u'\u2170'})
+    EXPECT_FALSE(conv->TryFromWide(WideString(1, c), bytes)) << int(c);
+}
+
 TEST(MyLiterals, TextThroughTheConnection) {
   TestConnection bs(true, "utf8mb4");
   TestConnection qm(false, "utf8mb4");
