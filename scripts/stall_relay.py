@@ -79,13 +79,16 @@ def pump_up(client, server, link):
             pass
 
 
-def pump_split(server, client, seed):
+def pump_split(server, client, seed, split=True):
     rnd = random.Random(seed)
     try:
         while True:
             data = server.recv(65536)
             if not data:
                 break
+            if not split:
+                client.sendall(data)
+                continue
             at = 0
             while at < len(data):
                 r = rnd.random()
@@ -165,21 +168,6 @@ def pump_down(server, client, link, mode, after):
         pass
 
 
-def pump_plain(server, client):
-    try:
-        while True:
-            data = server.recv(65536)
-            if not data:
-                break
-            client.sendall(data)
-    except OSError:
-        pass
-    try:
-        client.shutdown(socket.SHUT_WR)
-    except OSError:
-        pass
-
-
 def serve(conn, target, idle, mode, after, seed, delay):
     if mode == "slow":
         time.sleep(delay)
@@ -195,7 +183,7 @@ def serve(conn, target, idle, mode, after, seed, delay):
     if mode == "split":
         pump_split(server, conn, seed)
     elif mode == "slow":
-        pump_plain(server, conn)
+        pump_split(server, conn, seed, split=False)
     else:
         pump_down(server, conn, link, mode, after)
     for s in (conn, server):

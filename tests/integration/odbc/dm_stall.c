@@ -51,6 +51,19 @@ static double cpu_s(void) {
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
+/* The statement's first diagnostic record, state and text ("" when none). */
+static void first_diag(SQLHSTMT st, char* state, size_t state_cap, char* message, size_t message_cap) {
+  app_char diag_state[8], diag[1024];
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  state[0] = message[0] = 0;
+  if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)diag_state, &native, (SQLWCHAR*)diag, 1024, &len) ==
+      SQL_SUCCESS) {
+    from_app(diag_state, state, state_cap);
+    from_app(diag, message, message_cap);
+  }
+}
+
 /* A case that hangs ends the run with its name. */
 static const char* volatile g_current = "";
 
@@ -130,7 +143,6 @@ static void* run_idle_case(void* p) {
   app_char in[4096];
   to_app(text, in);
   SQLHDBC dbc = NULL;
-  SQLINTEGER native = 0;
   SQLAllocHandle(SQL_HANDLE_DBC, c->envh, &dbc);
   SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(r)) {
@@ -141,7 +153,7 @@ static void* run_idle_case(void* p) {
   c->connected = 1;
   SQLHSTMT st = NULL;
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-  app_char sql[128], diag_state[8], diag[1024];
+  app_char sql[128];
   to_app("SELECT REPEAT('x', 300000) UNION ALL SELECT REPEAT('y', 300000)", sql);
   sleep(2); /* the relay cuts what follows a quiet connection */
   double start = now_s();
@@ -152,12 +164,7 @@ static void* run_idle_case(void* p) {
   }
   c->took = now_s() - start;
   c->rc = r;
-  SQLSMALLINT len = 0;
-  if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)diag_state, &native, (SQLWCHAR*)diag, 1024, &len) ==
-      SQL_SUCCESS) {
-    from_app(diag_state, c->state, sizeof c->state);
-    from_app(diag, c->message, sizeof c->message);
-  }
+  first_diag(st, c->state, sizeof c->state, c->message, sizeof c->message);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   const double before = now_s();
   SQLDisconnect(dbc);
@@ -223,19 +230,14 @@ static void slow_route_case(SQLHENV envh, const char* manager) {
   SQLHSTMT st = NULL;
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
   SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)1, 0);
-  app_char sql[128], diag_state[8], diag[1024];
+  app_char sql[128];
   to_app("SELECT SLEEP(6)", sql);
   const double start = now_s();
   r = SQLExecDirectW(st, (SQLWCHAR*)sql, SQL_NTS);
   while (SQL_SUCCEEDED(r)) r = SQLFetch(st);
   const double took = now_s() - start;
-  char got[8] = "", message[1024] = "";
-  SQLSMALLINT len = 0;
-  if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)diag_state, &native, (SQLWCHAR*)diag, 1024, &len) ==
-      SQL_SUCCESS) {
-    from_app(diag_state, got, sizeof got);
-    from_app(diag, message, sizeof message);
-  }
+  char got[8], message[1024];
+  first_diag(st, got, sizeof got, message, sizeof message);
   printf("%-22s %-8s %d %s after %.2f s: %s\n", "slow route", manager, r, got, took, message);
   CHECK(r == SQL_ERROR && strcmp(got, "HYT00") == 0, "slow route: answered %d %s", r, got);
   CHECK(strstr(message, "closed") == NULL, "slow route: the time-out closed the connection: %s", message);
@@ -327,7 +329,7 @@ int main(int argc, char** argv) {
     SQLHSTMT st = NULL;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)QUERY_TIMEOUT, 0);
-    app_char sql[128], diag_state[8], diag[1024];
+    app_char sql[128];
     to_app("SELECT REPEAT('x', 300000) UNION ALL SELECT REPEAT('y', 300000)", sql);
     sleep(2); /* the relay cuts what follows a quiet connection */
     double start = now_s(), cpu = cpu_s();
@@ -348,13 +350,8 @@ int main(int argc, char** argv) {
       while (SQL_SUCCEEDED(r)) r = SQLFetch(st);
     }
     const double took = now_s() - start, spent = cpu_s() - cpu;
-    char got[8] = "", message[1024] = "";
-    SQLSMALLINT len = 0;
-    if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)diag_state, &native, (SQLWCHAR*)diag, 1024, &len) ==
-        SQL_SUCCESS) {
-      from_app(diag_state, got, sizeof got);
-      from_app(diag, message, sizeof message);
-    }
+    char got[8], message[1024];
+    first_diag(st, got, sizeof got, message, sizeof message);
     printf("%-22s %-8s %d %s after %.2f s, %.3f s CPU: %s\n", c->name, argv[1], r, got, took, spent, message);
     CHECK(r == SQL_ERROR && strcmp(got, "HYT00") == 0, "%s: answered %d %s", c->name, r, got);
     CHECK(took < QUERY_TIMEOUT + 1.25, "%s: the statement ended after %.2f s", c->name, took);
