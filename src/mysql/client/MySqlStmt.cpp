@@ -78,6 +78,14 @@ bool IsTextOrBytes(uint16_t t) {
   return IsTextType(t) || t == mydt::Bytes || t == mydt::VarBytes || t == mydt::Blob;
 }
 
+// Value number Index of the parameter: read in place where it can be, else
+// copied into Copy.
+const Variant& ItemValue(const TMySqlParamDesc& Param, int32_t Index, Variant& Copy) {
+  if (const Variant* ref = Param.GetItemRef(Index)) return *ref;
+  Copy = Param.GetItemValue(Index);
+  return Copy;
+}
+
 }  // namespace
 
 AnsiString TMySqlParamSource::SessionText(const WideString& Text) const { return UTF8Encode(Text); }
@@ -122,7 +130,8 @@ AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool Con
     AnsiString bytes(reinterpret_cast<const char*>(blob.Data.data()), blob.Data.size());
     return Command && IsTextType(dt) ? Command->SessionText(bytes) : bytes;
   }
-  const Variant v = Param.GetItemValue(Index);
+  Variant copy;
+  const Variant& v = ItemValue(Param, Index, copy);
   if (v.IsByteArray()) {
     if (!v.Array()) return AnsiString();
     // Copied whole, not byte by byte through the vector's iterators.
@@ -153,7 +162,8 @@ AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool Con
 
 MYSQL_TIME MySqlParamTime(const TMySqlParamDesc& Param, int32_t Index) {
   const uint16_t dt = Param.GetDataType();
-  const Variant v = Param.GetItemValue(Index);
+  Variant copy;
+  const Variant& v = ItemValue(Param, Index, copy);
   MYSQL_TIME t;
   switch (dt) {
     case mydt::Date:
@@ -285,7 +295,8 @@ void TMySqlStmt::WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_
   }
   TMySqlBlobValue blob;
   if (Param.GetItemBlob(Index, blob)) AssertionFailed("MySqlStmt", __LINE__);
-  const Variant v = Param.GetItemValue(Index);
+  Variant copy;
+  const Variant& v = ItemValue(Param, Index, copy);
   switch (dt) {
     case mydt::Int8:
       Net.WriteByte(static_cast<uint8_t>(v.AsInteger()));
@@ -371,25 +382,33 @@ void TMySqlStmt::WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_
 }
 
 void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
+  // The lists below are the statement's own and keep their room from one
+  // execution to the next; the texts are let go when the execution ends.
+  struct TTextsRelease {
+    std::vector<AnsiString>& Texts;
+    ~TTextsRelease() { Texts.clear(); }
+  } release{FTexts};
   // Which parameter and value each placeholder takes.
-  std::vector<TMySqlParamSlot> slots;
+  std::vector<TMySqlParamSlot>& slots = FSlots;
   const bool matches = MySqlParamSlots(Command, FParamCount, slots);
   // Every type is known (and refused) before anything is written.
-  std::vector<uint16_t> types;
-  std::vector<bool> nulls;
-  for (const TMySqlParamSlot& s : slots) {
-    types.push_back(TypePair(s.Param->GetDataType()));
-    nulls.push_back(s.Param->GetItemNull(s.Index));
-  }
   const size_t n = slots.size();
+  FDataTypes.resize(n);
+  FTypes.resize(n);
+  FNulls.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    FDataTypes[i] = slots[i].Param->GetDataType();
+    FTypes[i] = TypePair(FDataTypes[i]);
+    FNulls[i] = slots[i].Param->GetItemNull(slots[i].Index) ? 1 : 0;
+  }
   // Long data the statement sent stands for its placeholder, as the server
   // takes it (before the NULL flag); the value is not sent again. A value
   // sent ahead that the server no longer holds refuses the execution.
-  std::vector<bool> ahead(n, false);
+  FAhead.assign(n, 0);
   if (matches)
     for (size_t i = 0; i < n; ++i) {
-      ahead[i] = i < FLongData.size() && FLongData[i];
-      if (!ahead[i] && !nulls[i] && slots[i].Param->GetItemSentAhead(slots[i].Index))
+      FAhead[i] = i < FLongData.size() && FLongData[i] ? 1 : 0;
+      if (!FAhead[i] && !FNulls[i] && slots[i].Param->GetItemSentAhead(slots[i].Index))
         throw EMySqlException(CR_UNKNOWN_ERROR,
                               Format("The value of parameter %d sent ahead of the execution is no longer held by the server",
                                      {static_cast<int>(i + 1)}));
@@ -397,30 +416,31 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   // Texts are put into the session's character set before anything is
   // written too: a character the set cannot hold refuses the execution.
   // Byte arrays are read in place.
-  std::vector<AnsiString> texts(n);
-  std::vector<std::pair<const uint8_t*, size_t>> values(n, {nullptr, 0});
+  FTexts.clear();
+  FTexts.resize(n);
+  FValues.assign(n, {nullptr, 0});
   if (matches)
     for (size_t i = 0; i < n; ++i) {
-      const uint16_t dt = slots[i].Param->GetDataType();
-      if (nulls[i] || ahead[i] || !IsTextOrBytes(dt)) continue;
+      const uint16_t dt = FDataTypes[i];
+      if (FNulls[i] || FAhead[i] || !IsTextOrBytes(dt)) continue;
       const uint8_t* data = nullptr;
       size_t size = 0;
       if (IsTextType(dt) || !slots[i].Param->GetItemBytes(slots[i].Index, data, size)) {
-        texts[i] = MySqlParamBytes(*slots[i].Param, slots[i].Index, ConvertToUtf8, Command);
-        data = reinterpret_cast<const uint8_t*>(texts[i].data());
-        size = texts[i].size();
+        FTexts[i] = MySqlParamBytes(*slots[i].Param, slots[i].Index, ConvertToUtf8, Command);
+        data = reinterpret_cast<const uint8_t*>(FTexts[i].data());
+        size = FTexts[i].size();
       }
-      values[i] = {data, size};
+      FValues[i] = {data, size};
     }
   // A long value goes ahead as long data: the execute packet stays below
   // the packet limit, and no buffer holds the value whole once more.
   if (matches)
     for (size_t i = 0; i < n; ++i) {
-      if (values[i].second < kMySqlLongDataPiece) continue;
-      if (values[i].second > 0x7FFFFFF0u) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
-      SendLongData(static_cast<int32_t>(i), values[i].first, static_cast<int32_t>(values[i].second));
-      ahead[i] = true;
-      texts[i] = AnsiString();
+      if (FValues[i].second < kMySqlLongDataPiece) continue;
+      if (FValues[i].second > 0x7FFFFFF0u) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+      SendLongData(static_cast<int32_t>(i), FValues[i].first, static_cast<int32_t>(FValues[i].second));
+      FAhead[i] = 1;
+      FTexts[i] = AnsiString();
     }
 
   FSession->WriteCommand(TServerCommand::scExecute);
@@ -429,26 +449,27 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   net.WriteByte(0);
   net.WriteInt32(1);
   if (matches) {
-    std::vector<uint8_t> bitmap((n + 7) / 8, 0);
+    // The NULL bitmap, the new-types flag and the types go in one piece.
+    const size_t bitmapSize = (n + 7) / 8;
+    const bool newTypes = FTypes != FTypesSent;
+    FHeader.assign(bitmapSize + 1 + (newTypes ? 2 * n : 0), 0);
     for (size_t i = 0; i < n; ++i)
-      if (nulls[i]) bitmap[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-    net.WriteBytes(bitmap.data(), 0, static_cast<int32_t>(bitmap.size()));
-    const bool newTypes = types != FTypesSent;
-    net.WriteByte(newTypes ? 1 : 0);
-    if (newTypes) {
-      for (uint16_t t : types) {
-        net.WriteByte(static_cast<uint8_t>(t));
-        net.WriteByte(static_cast<uint8_t>(t >> 8));
+      if (FNulls[i]) FHeader[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    FHeader[bitmapSize] = newTypes ? 1 : 0;
+    if (newTypes)
+      for (size_t i = 0; i < n; ++i) {
+        FHeader[bitmapSize + 1 + 2 * i] = static_cast<uint8_t>(FTypes[i]);
+        FHeader[bitmapSize + 2 + 2 * i] = static_cast<uint8_t>(FTypes[i] >> 8);
       }
-    }
+    net.WriteBytes(FHeader.data(), 0, static_cast<int32_t>(FHeader.size()));
     for (size_t i = 0; i < n; ++i) {
-      if (nulls[i] || ahead[i]) continue;
-      if (IsTextOrBytes(slots[i].Param->GetDataType()))
-        WriteLengthAndBytes(net, values[i].first, values[i].second);
+      if (FNulls[i] || FAhead[i]) continue;
+      if (IsTextOrBytes(FDataTypes[i]))
+        WriteLengthAndBytes(net, FValues[i].first, FValues[i].second);
       else
         WriteValue(net, *slots[i].Param, slots[i].Index, ConvertToUtf8);
     }
-    if (newTypes) FTypesSent = types;
+    if (newTypes) FTypesSent = FTypes;
   }
   net.Send();
   // The server takes the long data with the execution, whatever its outcome.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "mysql/client/MySqlResultSet.h"
@@ -38,6 +39,12 @@ public:
   virtual bool GetItemNull(int32_t Index) const = 0;
   // Value number Index.
   virtual Variant GetItemValue(int32_t Index) const = 0;
+  // Value number Index read in place (valid until the value changes), or
+  // nullptr where the parameter hands out copies only.
+  virtual const Variant* GetItemRef(int32_t Index) const {
+    (void)Index;
+    return nullptr;
+  }
   // The declared size in bytes.
   virtual int32_t GetSize() const = 0;
   // When value number Index is a blob: True and its content.
@@ -165,6 +172,18 @@ private:
   uint32_t FColumnCount = 0;
   int64_t FAffectedRows = 0;
   std::vector<uint16_t> FTypesSent;
+  // Room an execution works in, kept for the next one: each placeholder's
+  // parameter, data type, type pair, NULL flag, whether its value went
+  // ahead as long data, its bytes (and the text holding them), and the
+  // NULL bitmap with the types that precede the values.
+  std::vector<TMySqlParamSlot> FSlots;
+  std::vector<uint16_t> FDataTypes;
+  std::vector<uint16_t> FTypes;
+  std::vector<uint8_t> FNulls;
+  std::vector<uint8_t> FAhead;
+  std::vector<AnsiString> FTexts;
+  std::vector<std::pair<const uint8_t*, size_t>> FValues;
+  std::vector<uint8_t> FHeader;
   // The placeholders whose values the server holds from SendLongData.
   std::vector<bool> FLongData;
 };
