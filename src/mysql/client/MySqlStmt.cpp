@@ -45,6 +45,26 @@ uint32_t FractionToMicroseconds(uint32_t fraction) {
   return std::min<uint32_t>(us, 999999);
 }
 
+// Microseconds as the four little-endian bytes at To.
+void PutMicroseconds(uint8_t* To, uint32_t Us) {
+  for (int i = 0; i < 4; ++i) To[i] = static_cast<uint8_t>(Us >> (8 * i));
+}
+
+// A date-and-time value in the binary protocol (length 11), in one piece.
+void WriteDateTime(TMySqlNet& Net, uint16_t Year, uint16_t Month, uint16_t Day, uint16_t Hour,
+                   uint16_t Minute, uint16_t Second, uint32_t Us) {
+  uint8_t b[12] = {11,
+                   static_cast<uint8_t>(Year),
+                   static_cast<uint8_t>(Year >> 8),
+                   static_cast<uint8_t>(Month),
+                   static_cast<uint8_t>(Day),
+                   static_cast<uint8_t>(Hour),
+                   static_cast<uint8_t>(Minute),
+                   static_cast<uint8_t>(Second)};
+  PutMicroseconds(b + 8, Us);
+  Net.WriteBytes(b, 0, sizeof b);
+}
+
 // Date parts of an ODBC date structure held as 6 bytes, or of a date value.
 void DateParts(const Variant& v, uint16_t DataType, uint16_t& y, uint16_t& m, uint16_t& d) {
   if (DataType == mydt::ODBCDate && v.IsByteArray()) {
@@ -328,48 +348,30 @@ void TMySqlStmt::WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_
     case mydt::ODBCDate: {
       uint16_t y, m, d;
       DateParts(v, dt, y, m, d);
-      Net.WriteByte(4);
-      Net.WriteInt16(y);
-      Net.WriteByte(static_cast<uint8_t>(m));
-      Net.WriteByte(static_cast<uint8_t>(d));
+      const uint8_t b[5] = {4, static_cast<uint8_t>(y), static_cast<uint8_t>(y >> 8), static_cast<uint8_t>(m),
+                            static_cast<uint8_t>(d)};
+      Net.WriteBytes(b, 0, sizeof b);
       break;
     }
     case mydt::Time:
     case mydt::ODBCTime: {
       uint16_t h, mi, s, ms;
       TimeParts(v, dt, h, mi, s, ms);
-      Net.WriteByte(12);
-      Net.WriteByte(0);
-      Net.WriteInt32(0);
-      Net.WriteByte(static_cast<uint8_t>(h));
-      Net.WriteByte(static_cast<uint8_t>(mi));
-      Net.WriteByte(static_cast<uint8_t>(s));
-      Net.WriteInt32(std::min<int32_t>(ms, 999) * 1000);
+      uint8_t b[13] = {12, 0, 0, 0, 0, 0, static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s)};
+      PutMicroseconds(b + 9, static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000));
+      Net.WriteBytes(b, 0, sizeof b);
       break;
     }
     case mydt::DateTime: {
       uint16_t y, m, d, h, mi, s, ms;
       DecodeDateTime(v.AsDateTime(), y, m, d, h, mi, s, ms);
-      Net.WriteByte(11);
-      Net.WriteInt16(y);
-      Net.WriteByte(static_cast<uint8_t>(m));
-      Net.WriteByte(static_cast<uint8_t>(d));
-      Net.WriteByte(static_cast<uint8_t>(h));
-      Net.WriteByte(static_cast<uint8_t>(mi));
-      Net.WriteByte(static_cast<uint8_t>(s));
-      Net.WriteInt32(std::min<int32_t>(ms, 999) * 1000);
+      WriteDateTime(Net, y, m, d, h, mi, s, static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000));
       break;
     }
     case mydt::SQLTimeStamp: {
       TSQLTimeStamp ts = VarToSQLTimeStamp(v);
-      Net.WriteByte(11);
-      Net.WriteInt16(ts.Year);
-      Net.WriteByte(static_cast<uint8_t>(ts.Month));
-      Net.WriteByte(static_cast<uint8_t>(ts.Day));
-      Net.WriteByte(static_cast<uint8_t>(ts.Hour));
-      Net.WriteByte(static_cast<uint8_t>(ts.Minute));
-      Net.WriteByte(static_cast<uint8_t>(ts.Second));
-      Net.WriteInt32(static_cast<int32_t>(FractionToMicroseconds(ts.Fractions)));
+      WriteDateTime(Net, static_cast<uint16_t>(ts.Year), ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second,
+                    FractionToMicroseconds(ts.Fractions));
       break;
     }
     case mydt::BCD:
