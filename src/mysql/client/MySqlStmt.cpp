@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "mysql/client/MySqlApi.h"
 #include "mysql/client/MySqlDataTypes.h"
@@ -100,10 +101,9 @@ bool IsTextOrBytes(uint16_t t) {
 
 // Value number Index of the parameter: read in place where it can be, else
 // copied into Copy.
-const Variant& ItemValue(const TMySqlParamDesc& Param, int32_t Index, Variant& Copy) {
+const Variant& ItemValue(const TMySqlParamDesc& Param, int32_t Index, std::optional<Variant>& Copy) {
   if (const Variant* ref = Param.GetItemRef(Index)) return *ref;
-  Copy = Param.GetItemValue(Index);
-  return Copy;
+  return Copy.emplace(Param.GetItemValue(Index));
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool Con
     AnsiString bytes(reinterpret_cast<const char*>(blob.Data.data()), blob.Data.size());
     return Command && IsTextType(dt) ? Command->SessionText(bytes) : bytes;
   }
-  Variant copy;
+  std::optional<Variant> copy;
   const Variant& v = ItemValue(Param, Index, copy);
   if (v.IsByteArray()) {
     if (!v.Array()) return AnsiString();
@@ -182,7 +182,7 @@ AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool Con
 
 MYSQL_TIME MySqlParamTime(const TMySqlParamDesc& Param, int32_t Index) {
   const uint16_t dt = Param.GetDataType();
-  Variant copy;
+  std::optional<Variant> copy;
   const Variant& v = ItemValue(Param, Index, copy);
   MYSQL_TIME t;
   switch (dt) {
@@ -313,9 +313,15 @@ void TMySqlStmt::WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_
     WriteText(Net, MySqlParamBytes(Param, Index, ConvertToUtf8));
     return;
   }
+  WriteFixedValue(Net, Param, Index, dt);
+}
+
+void TMySqlStmt::WriteFixedValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_t Index,
+                                 uint16_t DataType) {
+  const uint16_t dt = DataType;
   TMySqlBlobValue blob;
   if (Param.GetItemBlob(Index, blob)) AssertionFailed("MySqlStmt", __LINE__);
-  Variant copy;
+  std::optional<Variant> copy;
   const Variant& v = ItemValue(Param, Index, copy);
   switch (dt) {
     case mydt::Int8:
@@ -396,10 +402,12 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   // Every type is known (and refused) before anything is written.
   const size_t n = slots.size();
   FDataTypes.resize(n);
+  FTextual.resize(n);
   FTypes.resize(n);
   FNulls.resize(n);
   for (size_t i = 0; i < n; ++i) {
     FDataTypes[i] = slots[i].Param->GetDataType();
+    FTextual[i] = IsTextOrBytes(FDataTypes[i]) ? 1 : 0;
     FTypes[i] = TypePair(FDataTypes[i]);
     FNulls[i] = slots[i].Param->GetItemNull(slots[i].Index) ? 1 : 0;
   }
@@ -424,7 +432,7 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   if (matches)
     for (size_t i = 0; i < n; ++i) {
       const uint16_t dt = FDataTypes[i];
-      if (FNulls[i] || FAhead[i] || !IsTextOrBytes(dt)) continue;
+      if (FNulls[i] || FAhead[i] || !FTextual[i]) continue;
       const uint8_t* data = nullptr;
       size_t size = 0;
       if (IsTextType(dt) || !slots[i].Param->GetItemBytes(slots[i].Index, data, size)) {
@@ -447,9 +455,11 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
 
   FSession->WriteCommand(TServerCommand::scExecute);
   TMySqlNet& net = FSession->Net();
-  net.WriteInt32(static_cast<int32_t>(FStatementId));
-  net.WriteByte(0);
-  net.WriteInt32(1);
+  // The statement id, no cursor and one iteration.
+  const uint8_t head[9] = {static_cast<uint8_t>(FStatementId), static_cast<uint8_t>(FStatementId >> 8),
+                           static_cast<uint8_t>(FStatementId >> 16), static_cast<uint8_t>(FStatementId >> 24),
+                           0, 1, 0, 0, 0};
+  net.WriteBytes(head, 0, sizeof head);
   if (matches) {
     // The NULL bitmap, the new-types flag and the types go in one piece.
     const size_t bitmapSize = (n + 7) / 8;
@@ -466,10 +476,10 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
     net.WriteBytes(FHeader.data(), 0, static_cast<int32_t>(FHeader.size()));
     for (size_t i = 0; i < n; ++i) {
       if (FNulls[i] || FAhead[i]) continue;
-      if (IsTextOrBytes(FDataTypes[i]))
+      if (FTextual[i])
         WriteLengthAndBytes(net, FValues[i].first, FValues[i].second);
       else
-        WriteValue(net, *slots[i].Param, slots[i].Index, ConvertToUtf8);
+        WriteFixedValue(net, *slots[i].Param, slots[i].Index, FDataTypes[i]);
     }
     if (newTypes) FTypesSent = FTypes;
   }

@@ -163,6 +163,9 @@ public:
 
 private:
   void FreeResultObject();
+  // Writes a value of a type that is neither text nor bytes.
+  static void WriteFixedValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_t Index,
+                              uint16_t DataType);
 
   TMySqlSession* FSession;
   std::unique_ptr<TMySqlResultSet> FResult;
@@ -173,11 +176,13 @@ private:
   int64_t FAffectedRows = 0;
   std::vector<uint16_t> FTypesSent;
   // Room an execution works in, kept for the next one: each placeholder's
-  // parameter, data type, type pair, NULL flag, whether its value went
-  // ahead as long data, its bytes (and the text holding them), and the
-  // NULL bitmap with the types that precede the values.
+  // parameter, data type, whether it is text or bytes, type pair, NULL
+  // flag, whether its value went ahead as long data, its bytes (and the
+  // text holding them), and the NULL bitmap with the types that precede
+  // the values.
   std::vector<TMySqlParamSlot> FSlots;
   std::vector<uint16_t> FDataTypes;
+  std::vector<uint8_t> FTextual;
   std::vector<uint16_t> FTypes;
   std::vector<uint8_t> FNulls;
   std::vector<uint8_t> FAhead;
