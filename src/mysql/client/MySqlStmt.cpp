@@ -402,12 +402,10 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   // Every type is known (and refused) before anything is written.
   const size_t n = slots.size();
   FDataTypes.resize(n);
-  FTextual.resize(n);
   FTypes.resize(n);
   FNulls.resize(n);
   for (size_t i = 0; i < n; ++i) {
     FDataTypes[i] = slots[i].Param->GetDataType();
-    FTextual[i] = IsTextOrBytes(FDataTypes[i]) ? 1 : 0;
     FTypes[i] = TypePair(FDataTypes[i]);
     FNulls[i] = slots[i].Param->GetItemNull(slots[i].Index) ? 1 : 0;
   }
@@ -432,7 +430,7 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   if (matches)
     for (size_t i = 0; i < n; ++i) {
       const uint16_t dt = FDataTypes[i];
-      if (FNulls[i] || FAhead[i] || !FTextual[i]) continue;
+      if (FNulls[i] || FAhead[i] || !IsTextOrBytes(FDataTypes[i])) continue;
       const uint8_t* data = nullptr;
       size_t size = 0;
       if (IsTextType(dt) || !slots[i].Param->GetItemBytes(slots[i].Index, data, size)) {
@@ -476,7 +474,7 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
     net.WriteBytes(FHeader.data(), 0, static_cast<int32_t>(FHeader.size()));
     for (size_t i = 0; i < n; ++i) {
       if (FNulls[i] || FAhead[i]) continue;
-      if (FTextual[i])
+      if (IsTextOrBytes(FDataTypes[i]))
         WriteLengthAndBytes(net, FValues[i].first, FValues[i].second);
       else
         WriteFixedValue(net, *slots[i].Param, slots[i].Index, FDataTypes[i]);

@@ -182,7 +182,6 @@ private:
   // the values.
   std::vector<TMySqlParamSlot> FSlots;
   std::vector<uint16_t> FDataTypes;
-  std::vector<uint8_t> FTextual;
   std::vector<uint16_t> FTypes;
   std::vector<uint8_t> FNulls;
   std::vector<uint8_t> FAhead;

@@ -18,6 +18,7 @@
 #include "mysql/provider/MyClassesDecode.h"
 #include "mysql/provider/MyClasses.h"
 #include "runtime/MemDataBlob.h"
+#include "runtime/MemUtils.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXFunctions.h"
 
@@ -1281,14 +1282,9 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
   if (FKeepBatchChecks && !FKeptTarget.empty() && FKeptTarget == target) return FKeptTransactional;
   // The names go as hexadecimal UTF-8, whatever the session's character set.
   auto nameText = [](const AnsiString& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    AnsiString out = "CONVERT(X'";
-    for (const char c : name) {
-      const auto u = static_cast<unsigned char>(c);
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    }
-    return out + "' USING utf8)";
+    AnsiString hex(2 * name.size(), '0');
+    BinToHexA(reinterpret_cast<const uint8_t*>(name.data()), hex.data(), static_cast<int32_t>(name.size()));
+    return "CONVERT(X'" + hex + "' USING utf8)";
   };
   const AnsiString sql =
       "SELECT MIN(e.TRANSACTIONS) FROM information_schema.TABLES t JOIN information_schema.ENGINES e "

@@ -681,7 +681,7 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
           case varShortInt: case varSmallint: case varInteger: case varInt64:
           case varByte: case varWord: case varLongWord:
             // Held as a number: its digits, as its text would give them.
-            AppendDigits(literal, value.AsInt64(), 1);
+            literal = IntToStr(value.AsInt64());
             break;
           default:
             literal = value.AsAnsiString();

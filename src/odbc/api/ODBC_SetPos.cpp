@@ -987,7 +987,7 @@ class TRowInserter {
       }
       Variant v;
       FRs.GetFieldAsVariant(*f, rowBuf, v);
-      bytes += v.IsByteArray() ? static_cast<int64_t>(VarToBytes(v).size()) + 4
+      bytes += v.IsByteArray() ? (v.Array() ? static_cast<int64_t>(v.Array()->Bytes().size()) : 0) + 4
                : v.IsText()    ? 2 * static_cast<int64_t>(v.AsWideString().size()) + 4
                                : 24;
       values.push_back(std::move(v));

@@ -78,8 +78,9 @@ CS Replaced(CS status, bool replaced) {
 
 // The driver's 8-bit text (UTF-8) as UTF-16.
 CS Utf8To16(TConvertInfo& i, uint16_t type) {
-  const AnsiString text = Source8(i, type);
-  return Replaced(Write16(i, Utf8ToWide(text)), !IsValidUtf8(text));
+  bool replaced = false;
+  const WideString wide = Utf8ToWide(Source8(i, type), replaced);
+  return Replaced(Write16(i, wide), replaced);
 }
 
 CS WideTo8(TConvertInfo& i, const WideString& text) {
@@ -91,10 +92,9 @@ CS WideTo8(TConvertInfo& i, const WideString& text) {
 // The driver's 8-bit text (UTF-8) in the application's code page, where
 // that is not UTF-8.
 CS Utf8To8(TConvertInfo& i, uint16_t type) {
-  const AnsiString text = Source8(i, type);
-  bool replaced = false;
-  const AnsiString bytes = DefaultWideToAnsi(Utf8ToWide(text), replaced);
-  return Replaced(Write8(i, bytes), replaced || !IsValidUtf8(text));
+  bool invalid = false, replaced = false;
+  const AnsiString bytes = DefaultWideToAnsi(Utf8ToWide(Source8(i, type), invalid), replaced);
+  return Replaced(Write8(i, bytes), replaced || invalid);
 }
 
 // A large value in the destination's own form, read from the blob only

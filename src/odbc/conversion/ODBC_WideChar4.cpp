@@ -68,16 +68,22 @@ const TFormatSettings& SettingsOf(const TConvertInfo& i) {
 std::vector<uint32_t> ToUCS4(const WideString& text) { return UTF16ToUCS4(text); }
 // UTF-8 text; ASCII (every byte below 0x80) is its bytes widened, without
 // the UTF-16 text between.
-std::vector<uint32_t> ToUCS4(std::string_view text) {
+// Replaced tells whether bytes that are no UTF-8 became U+FFFD.
+std::vector<uint32_t> ToUCS4(std::string_view text, bool& replaced) {
+  replaced = false;
   std::vector<uint32_t> out;
   out.reserve(text.size() + 1);
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) return UTF16ToUCS4(Utf8ToWide(text));
+    if (b >= 0x80) return UTF16ToUCS4(Utf8ToWide(text, replaced));
     out.push_back(b);
   }
   out.push_back(0);
   return out;
+}
+std::vector<uint32_t> ToUCS4(std::string_view text) {
+  bool replaced;
+  return ToUCS4(text, replaced);
 }
 std::vector<uint32_t> ToUCS4(const AnsiString& text) { return ToUCS4(std::string_view(text)); }
 
@@ -95,7 +101,9 @@ CS Replaced(CS status, bool replaced) {
 
 // The driver's 8-bit text (UTF-8) from the character SourceOffset on.
 CS WriteUtf8(TConvertInfo& i, std::string_view text) {
-  return Replaced(WriteFromOffset(i, ToUCS4(text)), !IsValidUtf8(text));
+  bool replaced;
+  const std::vector<uint32_t> ucs4 = ToUCS4(text, replaced);
+  return Replaced(WriteFromOffset(i, ucs4), replaced);
 }
 
 // Numbers: a number cut short is another number.

@@ -8,6 +8,7 @@
 #include "security/crypto/QbErrors.h"
 #include "security/ssh/QbSSH2Connection.h"
 #include "security/tls/QbReceiveBuffer.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix {
 
@@ -25,14 +26,6 @@ constexpr uint8_t MsgOpenConfirmation = 91;
 constexpr uint8_t MsgOpenFailure = 92;
 
 const char* const PuttySimpleRequest = "simple@putty.projects.tartarus.org";
-
-// A uint32 in the protocol's byte order (big-endian).
-void PutUInt32(uint8_t* To, uint32_t Value) {
-  To[0] = static_cast<uint8_t>(Value >> 24);
-  To[1] = static_cast<uint8_t>(Value >> 16);
-  To[2] = static_cast<uint8_t>(Value >> 8);
-  To[3] = static_cast<uint8_t>(Value);
-}
 
 AnsiString Lower(AnsiString Text) {
   for (char& c : Text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -122,8 +115,8 @@ int32_t TSsh2Channel::Transmit(const void* Buffer, int32_t Count) {
     if (FWritePayload.size() < length) FWritePayload.resize(length);
     uint8_t* p = FWritePayload.data();
     p[0] = MsgData;
-    PutUInt32(p + 1, PeerChannelNumber);
-    PutUInt32(p + 5, block);
+    PutIntBE(PeerChannelNumber, p + 1);
+    PutIntBE(block, p + 5);
     std::memcpy(p + DataHeaderSize, bytes + sent, block);
     TransmitPacket(FWritePayload, 0, static_cast<int32_t>(length));
     sent += static_cast<int32_t>(block);

@@ -6,10 +6,8 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <condition_variable>
 #include <iterator>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "security/crypto/QbErrors.h"
@@ -712,52 +710,6 @@ void TQbSSLClient::BuildOptions() {
     FOffered->RemoveIfExists(TTLSServerNameExtension::ClassRef());
 }
 
-namespace {
-
-// Closes the transport once the token is cancelled, looking every 20 ms on
-// a thread of its own until the watch ends. The token is only read, never
-// registered with, so a late cancel finds nothing of the watch to call.
-class TCancelWatch {
-public:
-  TCancelWatch(TQbCancellationToken* token, TNXVio* vio) {
-    if (!token || !vio) return;
-    FThread = std::thread([this, token, vio] {
-      std::unique_lock<std::mutex> lock(FLock);
-      while (!FEnded) {
-        if (token->IsCancellationRequested()) {
-          lock.unlock();
-          try {
-            vio->Close();
-          } catch (...) {
-            // The handshake notices the closed transport all the same.
-          }
-          return;
-        }
-        FChanged.wait_for(lock, std::chrono::milliseconds(20));
-      }
-    });
-  }
-  ~TCancelWatch() {
-    if (!FThread.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      FEnded = true;
-    }
-    FChanged.notify_all();
-    FThread.join();
-  }
-  TCancelWatch(const TCancelWatch&) = delete;
-  TCancelWatch& operator=(const TCancelWatch&) = delete;
-
-private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FEnded = false;
-  std::thread FThread;
-};
-
-}  // namespace
-
 int64_t TQbSSLClient::WaitDeadline() const {
   if (Deadline != 0) return Deadline;
   return Timeout > 0 ? TNXVio::MonotonicNowMs() + int64_t(Timeout) * 1000 : 0;
@@ -782,8 +734,15 @@ void TQbSSLClient::SetIsSecure(bool value) {
   // socket's receive thread takes the records and must never time out.
   if (vio) vio->SetDeadline(WaitDeadline());
   try {
-    TCancelWatch watch(token, vio);
-    FConnection->SetIsSecure(true);
+    TConnectCloser closer(vio, token);
+    closer.Enter();
+    try {
+      FConnection->SetIsSecure(true);
+    } catch (...) {
+      closer.Leave();
+      throw;
+    }
+    closer.Leave();
   } catch (...) {
     if (token && token->IsCancellationRequested()) DropCancelledConnection();
     // The client keeps the failure: closing forgets the connection's copy.

@@ -250,47 +250,31 @@ TSecureSocket::~TSecureSocket() {
   FVio = nullptr;
 }
 
-namespace {
+void TConnectCloser::Cancel() {
+  struct TDone {
+    TConnectCloser& Closer;
+    ~TDone() {
+      std::lock_guard<std::mutex> g(Closer.FLock);
+      Closer.FDone = true;
+      Closer.FEnded.notify_all();
+    }
+  } done{*this};
+  FVio->Close();
+}
 
-// Closes the transport when the token is cancelled during a connect. A
-// cancel that has taken the callback runs it even after Unregister: Leave
-// waits for that run to end, since the closer and the transport go with the
-// connect.
-struct TConnectCloser {
-  TConnectCloser(TNXVio* vio, TQbCancellationToken* token) : Vio(vio), Token(token) {}
-  TNXVio* Vio;
-  TQbCancellationToken* Token;
-  std::mutex Lock;
-  std::condition_variable Ended;
-  bool Done = false;
+void TConnectCloser::Enter() {
+  if (FToken) FToken->Register(TMethod::Of<&TConnectCloser::Cancel>(this));
+}
 
-  void Cancel() {
-    struct TDone {
-      TConnectCloser& Closer;
-      ~TDone() {
-        std::lock_guard<std::mutex> g(Closer.Lock);
-        Closer.Done = true;
-        Closer.Ended.notify_all();
-      }
-    } done{*this};
-    Vio->Close();
-  }
-  TMethod Callback() { return TMethod::Of<&TConnectCloser::Cancel>(this); }
-  void Enter() {
-    if (Token) Token->Register(Callback());
-  }
-  void Leave() {
-    if (!Token) return;
-    Token->Unregister(Callback());
-    // Callbacks are taken with the state's change: once it changed, this
-    // one has run or will.
-    if (Token->State() == TQbCancellationTokenState::ctsInited) return;
-    std::unique_lock<std::mutex> g(Lock);
-    Ended.wait(g, [this] { return Done; });
-  }
-};
-
-}  // namespace
+void TConnectCloser::Leave() {
+  if (!FToken) return;
+  FToken->Unregister(TMethod::Of<&TConnectCloser::Cancel>(this));
+  // Callbacks are taken with the state's change: once it changed, this one
+  // has run or will.
+  if (FToken->State() == TQbCancellationTokenState::ctsInited) return;
+  std::unique_lock<std::mutex> g(FLock);
+  FEnded.wait(g, [this] { return FDone; });
+}
 
 void TSecureSocket::Connect(TQbCancellationToken* token) {
   FreeController();

@@ -9,6 +9,7 @@
 // handshake.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -119,6 +120,28 @@ private:
 using TSecureSocketTunnelFactory = std::function<std::unique_ptr<TNXVio>(
     const THttpOptions& HttpOptions, const TProxyOptions* ProxyOptions, const WideString& Host, int32_t Port,
     TIPVersion IPVersion)>;
+
+// Closes a transport when a token is cancelled while a connect or a
+// handshake waits on it: Enter before the wait, Leave after it (also when
+// it failed). A cancel that has taken the callback runs it even after
+// Leave's unregistering, so Leave waits for that run to end: the closer and
+// the transport may go right after it.
+class TConnectCloser {
+public:
+  TConnectCloser(TNXVio* vio, TQbCancellationToken* token) : FVio(vio), FToken(vio ? token : nullptr) {}
+  TConnectCloser(const TConnectCloser&) = delete;
+  TConnectCloser& operator=(const TConnectCloser&) = delete;
+  void Enter();
+  void Leave();
+
+private:
+  void Cancel();
+  TNXVio* FVio;
+  TQbCancellationToken* FToken;
+  std::mutex FLock;
+  std::condition_variable FEnded;
+  bool FDone = false;
+};
 
 // Over a transport; with TLS the transport's receive thread takes the records.
 class TSecureSocket : public TCustomSecureConnection {
