@@ -1185,8 +1185,8 @@ bool TMySQLCommand::IsValidBatchSQL() {
   auto endsWithWord = [&](const char* word) {
     const auto n = static_cast<int64_t>(std::strlen(word));
     if (b < n) return false;
-    for (int64_t i = 0; i < n; ++i)
-      if (std::toupper(static_cast<unsigned char>(t[static_cast<size_t>(b - n + i)])) != word[i]) return false;
+    const std::string_view tail = std::string_view(t).substr(static_cast<size_t>(b - n), static_cast<size_t>(n));
+    if (!valuetext::SameTextAscii(tail, word)) return false;
     return b == n || !(std::isalnum(static_cast<unsigned char>(t[static_cast<size_t>(b - n - 1)])) ||
                        t[static_cast<size_t>(b - n - 1)] == '_');
   };
@@ -1251,21 +1251,17 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
     while (i < t.size() && isWordByte(t[i])) name += t[i++];
     return name;
   };
-  auto upper = [](AnsiString w) {
-    for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return w;
-  };
   skipBlanks();
-  if (upper(readName()) != "INSERT") return false;
+  if (!valuetext::SameTextAscii(readName(), "INSERT")) return false;
   AnsiString schema, table;
   for (;;) {
     skipBlanks();
     const bool quoted = i < t.size() && (t[i] == '`' || t[i] == '"');
     AnsiString word = readName();
     if (word.empty()) return false;
-    const AnsiString key = upper(word);
-    if (!quoted && (key == "LOW_PRIORITY" || key == "DELAYED" || key == "HIGH_PRIORITY" || key == "IGNORE" ||
-                    key == "INTO"))
+    if (!quoted && (valuetext::SameTextAscii(word, "LOW_PRIORITY") || valuetext::SameTextAscii(word, "DELAYED") ||
+                    valuetext::SameTextAscii(word, "HIGH_PRIORITY") || valuetext::SameTextAscii(word, "IGNORE") ||
+                    valuetext::SameTextAscii(word, "INTO")))
       continue;
     table = word;
     if (i < t.size() && t[i] == '.') {
@@ -1294,7 +1290,7 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
   try {
     bool isNull = true;
     const AnsiString answer = FMyConnection->QueryValue(sql, isNull);
-    transactional = !isNull && upper(answer) == "YES";
+    transactional = !isNull && valuetext::SameTextAscii(answer, "YES");
   } catch (const EMyError&) {
     // A server that cannot say (no such views) gets the sets one by one.
     transactional = false;
