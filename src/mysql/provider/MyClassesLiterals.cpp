@@ -429,17 +429,11 @@ namespace {
 struct TEscapeTable {
   char Of[256] = {};
   explicit TEscapeTable(bool backslash) {
-    if (!backslash) {
-      Of[static_cast<uint8_t>('\'')] = '\'';
-      return;
+    for (int b = 0; b < 256; ++b) {
+      std::string escaped;
+      EscapeUnit(escaped, static_cast<char>(b), backslash);
+      if (escaped.size() == 2) Of[b] = escaped[1];
     }
-    Of[0x00] = '0';
-    Of[0x0A] = 'n';
-    Of[0x0D] = 'r';
-    Of[0x1A] = 'Z';
-    Of[static_cast<uint8_t>('"')] = '"';
-    Of[static_cast<uint8_t>('\'')] = '\'';
-    Of[static_cast<uint8_t>('\\')] = '\\';
   }
 };
 
