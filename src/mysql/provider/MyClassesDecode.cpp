@@ -1116,21 +1116,12 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
   }
 }
 
-namespace {
-
-// ReadIntText for one integer type (its range known here).
 template <uint16_t DataType>
-void IntTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v, int32_t len) {
-  void* dest = BytePtr(recBuf, field.DataOffset);
-  if (PlainTextToInt(DataType, v, len, dest)) {
-    d.TextIsPlain = true;
-    return;
-  }
+void TMyValueDecoder::IntTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
+                                    const uint8_t* v, int32_t len) {
   d.TextIsPlain = false;
-  TMyValueDecoder::TextToInt(DataType, v, len, dest);
+  d.ReadIntText(DataType, BytePtr(recBuf, field.DataOffset), v, len);
 }
-
-}  // namespace
 
 void TMyValueDecoder::FloatTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
                                       const uint8_t* v, int32_t len) {

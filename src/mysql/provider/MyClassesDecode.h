@@ -248,6 +248,10 @@ private:
   void ReadFloatText(uint16_t dataType, void* dest, const uint8_t* v, int32_t len);
   void ReadDecimalText(const TMySQLFieldDesc& field, void* dest, const uint8_t* v, int32_t len);
   void ReadTimeStampText(const TMySQLFieldDesc& field, void* dest, const uint8_t* v, int32_t len);
+  // ReadIntText for one integer type (its range known at compile time).
+  template <uint16_t DataType>
+  static void IntTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v,
+                            int32_t len);
   static void FloatTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf, const uint8_t* v,
                               int32_t len);
   static void DecimalTextReader(TMyValueDecoder& d, const TMySQLFieldDesc& field, void* recBuf,
