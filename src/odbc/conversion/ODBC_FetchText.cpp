@@ -69,24 +69,17 @@ CS Write8(TConvertInfo& i, const AnsiString& text) {
                                               i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
 }
 
-// A value whose characters were replaced (bytes that are no text as U+FFFD,
-// characters the application's code page cannot hold as "?") is reported
-// as changed, unless it is reported as cut.
-CS Replaced(CS status, bool replaced) {
-  return replaced && status == CS::csSuccess ? CS::csDataTruncated : status;
-}
-
 // The driver's 8-bit text (UTF-8) as UTF-16.
 CS Utf8To16(TConvertInfo& i, uint16_t type) {
   bool replaced = false;
   const WideString wide = Utf8ToWide(Source8(i, type), replaced);
-  return Replaced(Write16(i, wide), replaced);
+  return ReplacedStatus(Write16(i, wide), replaced);
 }
 
 CS WideTo8(TConvertInfo& i, const WideString& text) {
   bool replaced = false;
   const AnsiString bytes = DefaultWideToAnsi(text, replaced);
-  return Replaced(Write8(i, bytes), replaced);
+  return ReplacedStatus(Write8(i, bytes), replaced);
 }
 
 // The driver's 8-bit text (UTF-8) in the application's code page, where
@@ -94,7 +87,7 @@ CS WideTo8(TConvertInfo& i, const WideString& text) {
 CS Utf8To8(TConvertInfo& i, uint16_t type) {
   bool invalid = false, replaced = false;
   const AnsiString bytes = DefaultWideToAnsi(Utf8ToWide(Source8(i, type), invalid), replaced);
-  return Replaced(Write8(i, bytes), replaced || invalid);
+  return ReplacedStatus(Write8(i, bytes), replaced || invalid);
 }
 
 // A large value in the destination's own form, read from the blob only

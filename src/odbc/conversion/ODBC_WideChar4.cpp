@@ -93,17 +93,11 @@ CS WriteFromOffset(TConvertInfo& i, const std::vector<uint32_t>& text) {
                                     i.IgnoreConvertErrors);
 }
 
-// A value whose bytes that are no text became U+FFFD is reported as
-// changed (01S07), unless it is reported as cut: as into UTF-16.
-CS Replaced(CS status, bool replaced) {
-  return replaced && status == CS::csSuccess ? CS::csDataTruncated : status;
-}
-
 // The driver's 8-bit text (UTF-8) from the character SourceOffset on.
 CS WriteUtf8(TConvertInfo& i, std::string_view text) {
   bool replaced;
   const std::vector<uint32_t> ucs4 = ToUCS4(text, replaced);
-  return Replaced(WriteFromOffset(i, ucs4), replaced);
+  return ReplacedStatus(WriteFromOffset(i, ucs4), replaced);
 }
 
 // Numbers: a number cut short is another number.
@@ -177,7 +171,7 @@ CS BlobText(TConvertInfo& i, TBlobKind kind) {
     const uint32_t got = size > 0 ? blob->Read(0, size, data.data()) : 0;
     w.assign(data.begin(), data.begin() + got);
   }
-  return Replaced(WriteFromOffset(i, ToUCS4(w)), replaced);
+  return ReplacedStatus(WriteFromOffset(i, ToUCS4(w)), replaced);
 }
 
 enum class TBytesKind { bkBytes, bkVarBytes, bkExtBytes, bkExtVarBytes };

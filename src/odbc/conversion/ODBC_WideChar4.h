@@ -31,6 +31,13 @@ size_t UCS4Length(const void* units);
 // length; -1 when not even the terminator fits.
 int32_t UCS4CapacityOfOctets(int64_t bufferLength);
 
+// A value whose characters were replaced (bytes that are no text as U+FFFD,
+// characters the application's code page cannot hold as "?") is reported
+// as changed, unless it is reported as cut.
+inline TConvertStatus ReplacedStatus(TConvertStatus status, bool replaced) {
+  return replaced && status == TConvertStatus::csSuccess ? TConvertStatus::csDataTruncated : status;
+}
+
 class TODBCUCS4Converters {
 public:
   // Writes the characters of a terminated UCS-4 array from StartChar on into
