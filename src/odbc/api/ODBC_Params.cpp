@@ -581,6 +581,13 @@ TSQLState TimeTextSpan(TTextForm form, const uint8_t* src, int64_t& start, int64
 // Stores the value of one parameter of the current row: text and bytes
 // directly, other types through the record's converter (or as they are when
 // the types agree).
+// The column size the application declared limits the characters (or
+// bytes) of character and binary parameters; long kinds are unlimited.
+bool OverDeclaredSize(const TIPDesc& ip, uint16_t pt, int64_t count) {
+  const bool limited = pt == dtAStr || pt == dtWStr || pt == dtBytes || pt == dtVarBytes;
+  return limited && ip.Length > 0 && count > ip.Length;
+}
+
 void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p,
                      const uint8_t* src, int64_t units) {
   const uint16_t at = a.InternalType;
@@ -624,10 +631,7 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
   if (IsTextOrBytes(at) && IsTextOrBytes(pt)) {
     int64_t chars = 0;
     if (!TextValue(s, n, FormOf(at), src, units, pt, value, chars)) return;
-    // The column size the application declared limits the characters (or
-    // bytes) of character and binary parameters; long kinds are unlimited.
-    const bool limited = pt == dtAStr || pt == dtWStr || pt == dtBytes || pt == dtVarBytes;
-    if (limited && ip.Length > 0 && chars > ip.Length) {
+    if (OverDeclaredSize(ip, pt, chars)) {
       PostValue(s, TSQLState::ss22001, n);
       return;
     }
@@ -698,8 +702,7 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       PostValue(s, st, n);
       if (static_cast<uint8_t>(st) > LastWarningLevel) return;
     }
-    const bool limited = pt == dtAStr || pt == dtWStr || pt == dtBytes || pt == dtVarBytes;
-    if (limited && ip.Length > 0 && info.DestLen > ip.Length) return PostValue(s, TSQLState::ss22001, n);
+    if (OverDeclaredSize(ip, pt, info.DestLen)) return PostValue(s, TSQLState::ss22001, n);
     rs.PutBufAfterDataMappingConverter(work, record, valueType, false);
     const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), valueType, p.GetSubDataType(), false, false, value,
@@ -1461,8 +1464,7 @@ void FlushDataAtExecValue(TODBCStatement& s) {
   if (IsTextOrBytes(at) && IsByteType(pt) && !ip->Converter) {
     // Bytes (of any C type) for a binary parameter: the parameter takes
     // the gathered value over.
-    const bool limited = pt == dtBytes || pt == dtVarBytes;
-    if (limited && ip->Length > 0 && static_cast<int64_t>(s.DataAtExecValue.size()) > ip->Length)
+    if (OverDeclaredSize(*ip, pt, static_cast<int64_t>(s.DataAtExecValue.size())))
       return PostValue(s, TSQLState::ss22001, n);
     p->SetValue(Variant::FromBytes(std::move(s.DataAtExecValue)));
     s.DataAtExecValue.clear();
