@@ -7,7 +7,9 @@
    A connection that the driver opens to cancel the statement passes.
    Under a query time-out of 5 s each case must end with HYT00 within the
    query time-out plus one second (plus a quarter second for the process's
-   own work), spend less than 0.5 s of CPU while it waits, and the
+   own work; a route whose connect took longer than a third of a second
+   gets twice its connect time for the cancellation's connect instead of
+   0.65 s of that second, as the driver allows), spend less than 0.5 s of CPU while it waits, and the
    connection must then disconnect. The cut comes either in the statement's
    first answer (the execution waits) or after 400,000 bytes of it, once the
    execution has returned (a fetch waits; plain TCP, TLS, SSH and the
@@ -326,6 +328,8 @@ int main(int argc, char** argv) {
       SQLFreeHandle(SQL_HANDLE_DBC, dbc);
       continue;
     }
+    const double connect_took = now_s() - connect_start;
+    const double cancel_extra = connect_took * 2 > 0.65 ? connect_took * 2 - 0.65 : 0;
     SQLHSTMT st = NULL;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)QUERY_TIMEOUT, 0);
@@ -354,7 +358,8 @@ int main(int argc, char** argv) {
     first_diag(st, got, sizeof got, message, sizeof message);
     printf("%-22s %-8s %d %s after %.2f s, %.3f s CPU: %s\n", c->name, argv[1], r, got, took, spent, message);
     CHECK(r == SQL_ERROR && strcmp(got, "HYT00") == 0, "%s: answered %d %s", c->name, r, got);
-    CHECK(took < QUERY_TIMEOUT + 1.25, "%s: the statement ended after %.2f s", c->name, took);
+    CHECK(took < QUERY_TIMEOUT + 1.25 + cancel_extra, "%s: the statement ended after %.2f s (connect %.2f s)", c->name,
+          took, connect_took);
     CHECK(spent < 0.5, "%s: %.3f s of CPU while stalled", c->name, spent);
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     const double before = now_s();
