@@ -28,12 +28,12 @@ struct TCharsetCodec {
   const char* IconvName;
 };
 
-// The code sets that iconv knows for the MySQL character sets (latin1 and
-// sjis have tables of their own, and some single-byte sets are patched
-// where the server reads a byte otherwise; below).
+// The code sets that iconv knows for the MySQL character sets (sjis has a
+// table of its own, and some single-byte sets are patched where the server
+// reads a byte otherwise; below).
 constexpr TCharsetCodec kCodecs[] = {
     {"big5", "BIG5"},          {"dec8", "ISO-8859-1"},      {"cp850", "CP850"},
-    {"hp8", "HP-ROMAN8"},      {"koi8r", "KOI8-R"},
+    {"hp8", "HP-ROMAN8"},      {"koi8r", "KOI8-R"},         {"latin1", "CP1252"},
     {"latin2", "ISO-8859-2"},  {"swe7", "ISO-8859-1"},      {"ascii", "ASCII"},
     {"ujis", "EUC-JP"},        {"hebrew", "ISO-8859-8"},
     {"tis620", "TIS-620"},     {"euckr", "EUC-KR"},         {"koi8u", "KOI8-U"},
@@ -45,20 +45,6 @@ constexpr TCharsetCodec kCodecs[] = {
     {"geostd8", "GEORGIAN-PS"}, {"cp932", "CP932"},         {"eucjpms", "EUC-JP-MS"},
     {"gb18030", "GB18030"},
 };
-
-// MySQL's latin1: code page 1252, whose five unassigned bytes 0x81, 0x8D,
-// 0x8F, 0x90 and 0x9D stand for the control characters of the same values
-// (as in ISO-8859-1), so that every byte is a character both ways.
-TCodePageTable MySqlLatin1Table() {
-  static constexpr char16_t k80To9F[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  TCodePageTable table;
-  for (size_t b = 0; b < 256; ++b)
-    table.Single[b] = b >= 0x80 && b <= 0x9F ? k80To9F[b - 0x80] : static_cast<char16_t>(b);
-  return table;
-}
 
 // MySQL's sjis: the JIS X 0208 part of code page 932 (its NEC and IBM
 // extensions, lead bytes 0x87, 0xED, 0xEE and 0xF0 to 0xFC, and the single
@@ -104,6 +90,10 @@ struct TBytePatch {
   char16_t Char;
 };
 constexpr char16_t kNoChar = TCodePageTable::kNoChar;
+// latin1 is code page 1252 whose five unassigned bytes stand for the
+// control characters of the same values (as in ISO-8859-1), so that every
+// byte is a character both ways.
+constexpr TBytePatch kLatin1[] = {{0x81, 0x0081}, {0x8D, 0x008D}, {0x8F, 0x008F}, {0x90, 0x0090}, {0x9D, 0x009D}};
 constexpr TBytePatch kDec8[] = {
     {0xA4, kNoChar}, {0xA6, kNoChar}, {0xA8, 0x00A4}, {0xAC, kNoChar}, {0xAD, kNoChar}, {0xAE, kNoChar},
     {0xAF, kNoChar}, {0xB4, kNoChar}, {0xB8, kNoChar}, {0xBE, kNoChar}, {0xD0, kNoChar}, {0xD7, 0x0152},
@@ -132,6 +122,7 @@ struct TPatchedCodec {
   uint8_t ControlFrom, ControlTo;  // a run of bytes that are the control characters of their values
 };
 constexpr TPatchedCodec kPatchedCodecs[] = {
+    {"latin1", kLatin1, 1, 0, 1, 0},
     {"dec8", kDec8, 1, 0, 1, 0},         {"hebrew", kHebrew, 1, 0, 1, 0},     {"koi8u", kKoi8u, 1, 0, 1, 0},
     {"greek", kGreek, 1, 0, 1, 0},       {"armscii8", kArmscii8, 1, 0, 1, 0}, {"cp866", kCp866, 1, 0, 1, 0},
     {"macroman", kMacroman, 1, 0, 1, 0}, {"cp1256", kCp1256, 1, 0, 1, 0},     {"geostd8", kGeostd8, 0xE6, 0xFC, 1, 0},
@@ -395,7 +386,6 @@ const TCodePageConverter* CharsetConverter(std::string_view charset) {
   auto it = cache.find(charset);
   if (it != cache.end()) return it->second.get();
   std::unique_ptr<TCodePageConverter> conv;
-  if (charset == "latin1") conv = std::make_unique<TCodePageConverter>(1252, "latin1", MySqlLatin1Table());
   if (charset == "sjis") {
     if (std::unique_ptr<TCodePageTable> sjis = MySqlSjisTable())
       conv = std::make_unique<TCodePageConverter>(932, "sjis", std::move(*sjis));
