@@ -296,9 +296,9 @@ void TStringBuilderT<C>::SetActualLength(int32_t newLength) {
   const int32_t cap = Capacity();
   if (cap - FActualLength < newLength)
     FBuffer.resize(static_cast<size_t>(newLength) + static_cast<size_t>(FActualLength) + static_cast<size_t>(cap / 2));
-  if (newLength > FWritten) std::fill(FBuffer.begin() + FWritten, FBuffer.begin() + newLength, C(0));
+  // The characters a longer length adds are zeros.
+  if (newLength > FActualLength) std::fill(FBuffer.begin() + FActualLength, FBuffer.begin() + newLength, C(0));
   FActualLength = newLength;
-  Written();
 }
 
 template <class C>
@@ -307,7 +307,6 @@ void TStringBuilderT<C>::Append(const C* value, int32_t count) {
   Grow(count);
   std::memcpy(FBuffer.data() + FActualLength, value, static_cast<size_t>(count) * sizeof(C));
   FActualLength += count;
-  Written();
 }
 
 template <class C>
@@ -325,7 +324,6 @@ template <class C>
 void TStringBuilderT<C>::Append(C value) {
   Grow(1);
   FBuffer[static_cast<size_t>(FActualLength++)] = value;
-  Written();
 }
 
 template <class C>
@@ -334,7 +332,6 @@ void TStringBuilderT<C>::Append(C value, int32_t repeatCount) {
   Grow(repeatCount);
   std::fill_n(FBuffer.begin() + FActualLength, repeatCount, value);
   FActualLength += repeatCount;
-  Written();
 }
 
 template <class C>
@@ -358,7 +355,6 @@ void TStringBuilderT<C>::Insert(int32_t index, const TString& value) {
   std::memmove(p + index + n, p + index, static_cast<size_t>(FActualLength - index) * sizeof(C));
   std::memcpy(p + index, value.data(), static_cast<size_t>(n) * sizeof(C));
   FActualLength += n;
-  Written();
 }
 
 template <class C>
@@ -384,7 +380,6 @@ void TStringBuilderT<C>::Replace(const TString& oldValue, const TString& newValu
       std::memmove(q + at + b, q + at + a, static_cast<size_t>(FActualLength - at - a) * sizeof(C));
       std::memcpy(q + at, newValue.data(), static_cast<size_t>(b) * sizeof(C));
       FActualLength += b - a;
-      Written();
     }
     pos = at + b;
   }

@@ -232,12 +232,8 @@ public:
 
 private:
   void Grow(int32_t n);
-  // Characters past FWritten were never written: a length set beyond it
-  // reads them as zeros.
-  void Written() { FWritten = std::max(FWritten, FActualLength); }
   std::vector<C, TNoInitAllocator<C>> FBuffer;
   int32_t FActualLength = 0;
-  int32_t FWritten = 0;
 };
 
 class AnsiStringBuilder : public TStringBuilderT<char> {

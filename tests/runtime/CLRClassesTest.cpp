@@ -361,6 +361,9 @@ TEST(StringBuilder, LengthInsertAndGetChar) {
   w.SetActualLength(3);
   EXPECT_EQ(w.ActualLength(), 3);
   EXPECT_GE(w.Capacity(), 3);
+  // The characters a longer length adds are zeros.
+  w.Append(u'x');
+  EXPECT_EQ(w.ToString(), WideString(u"\0\0\0x", 4));
 }
 
 TEST(StringBuilder, Replace) {
