@@ -34,6 +34,27 @@ inline const uint8_t* BytePtr(const void* p, std::ptrdiff_t offset = 0) noexcept
   return static_cast<const uint8_t*>(p) + offset;
 }
 
+// A value's bytes (a fixed-size value, a kept value of up to 24 bytes)
+// copied in fixed-size steps: the common sizes without a call.
+inline void CopyValueBytes(uint8_t* dest, const void* src, int32_t size) noexcept {
+  switch (size) {
+    case 1: std::memcpy(dest, src, 1); break;
+    case 2: std::memcpy(dest, src, 2); break;
+    case 4: std::memcpy(dest, src, 4); break;
+    case 8: std::memcpy(dest, src, 8); break;
+    case 16: std::memcpy(dest, src, 16); break;
+    default:
+      if (size > 16 && size <= 24) {
+        // Two overlapping steps (a DB_NUMERIC's 19 bytes).
+        std::memcpy(dest, src, 16);
+        std::memcpy(dest + size - 8, BytePtr(src, size - 8), 8);
+      } else {
+        std::memcpy(dest, src, static_cast<size_t>(size));
+      }
+      break;
+  }
+}
+
 // ---- byte order ----
 
 inline uint16_t ByteSwap(uint16_t v) noexcept { return __builtin_bswap16(v); }

@@ -798,27 +798,8 @@ void TMySQLRecordSet::PrepareBoundTargets(bool toBound) {
 
 namespace {
 
-// A kept value's bytes (1 to 23; also a bound fixed-size value's) copied,
-// and compared, in fixed-size steps.
-void CopyValueBytes(uint8_t* dest, const void* src, int32_t size) {
-  switch (size) {
-    case 1: std::memcpy(dest, src, 1); break;
-    case 2: std::memcpy(dest, src, 2); break;
-    case 4: std::memcpy(dest, src, 4); break;
-    case 8: std::memcpy(dest, src, 8); break;
-    case 16: std::memcpy(dest, src, 16); break;
-    default:
-      if (size > 16 && size <= 24) {
-        // Two overlapping steps (a DB_NUMERIC's 19 bytes).
-        std::memcpy(dest, src, 16);
-        std::memcpy(dest + size - 8, BytePtr(src, size - 8), 8);
-      } else {
-        std::memcpy(dest, src, static_cast<size_t>(size));
-      }
-      break;
-  }
-}
-
+// A kept value's bytes (1 to 23; also a bound fixed-size value's) compared
+// in fixed-size steps (copied by CopyValueBytes).
 bool SameValueBytes(const void* value, const uint8_t* kept, int32_t size) {
   switch (size) {
     case 1: return GetUnaligned<uint8_t>(value) == GetUnaligned<uint8_t>(kept);

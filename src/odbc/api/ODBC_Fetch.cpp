@@ -894,16 +894,41 @@ inline uint8_t* ElementAddress(void* base, uint64_t row, int64_t stride, int64_t
   return static_cast<uint8_t*>(base) + (static_cast<int64_t>(row) * stride + bindOffset);
 }
 
-// A fixed-size value's bytes; the common sizes without a call.
-inline void CopyFixedValue(uint8_t* dest, const void* source, int32_t size) {
-  switch (size) {
-    case 1: std::memcpy(dest, source, 1); break;
-    case 2: std::memcpy(dest, source, 2); break;
-    case 4: std::memcpy(dest, source, 4); break;
-    case 8: std::memcpy(dest, source, 8); break;
-    case 16: std::memcpy(dest, source, 16); break;
-    default: std::memcpy(dest, source, static_cast<size_t>(size)); break;
+// What the transcoder writes for an 8-bit blob: its bytes, cut to the
+// buffer, and its whole length.
+[[gnu::always_inline]] inline TSQLState MoveBlobBytes(TODBCStatement& stmt, const TAppDesc& app, TBlob& blob,
+                                                      uint8_t* dest, uint8_t* lengthAddress, uint64_t row,
+                                                      int32_t column) {
+  const int64_t total = blob.GetSize();
+  const int64_t room = std::max<int64_t>(0, ClampInt32(app.BufferLength));
+  const int64_t n = std::min(total, room);
+  if (n > 0) blob.Read(0, static_cast<uint32_t>(n), dest);
+  TSQLState posted = TSQLState::ssSuccess;
+  if (total > room) {
+    posted = ConvertStatusToSQLState(TConvertStatus::csBinaryTruncated);
+    PostRowError(stmt, posted, row, column);
   }
+  if (!IsError(posted) && lengthAddress) WriteBuffer<int64_t>(lengthAddress, std::min<int64_t>(total, INT32_MAX));
+  return posted;
+}
+
+// The record's 8-bit text as it is (what the converter writes):
+// CopyVariableValue's steps for 8-bit text into a buffer with room for the
+// terminator.
+[[gnu::always_inline]] inline TSQLState MovePlainText(TODBCStatement& stmt, const TAppDesc& app, const uint8_t* data,
+                                                      uint16_t len, uint8_t* dest, uint8_t* lengthAddress,
+                                                      uint64_t row, int32_t column) {
+  const int64_t total = data ? len : 0;
+  const int64_t n = std::min(total, app.BufferLength);
+  if (n > 0) std::memcpy(dest, data, static_cast<size_t>(n));
+  dest[n] = 0;
+  TSQLState posted = TSQLState::ssSuccess;
+  if (total > app.BufferLength) {
+    posted = TSQLState::ss01004;
+    PostRowError(stmt, posted, row, column);
+  }
+  if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, total);
+  return posted;
 }
 
 // MoveColumnValue for a planned column (a whole value, from the start),
@@ -955,7 +980,7 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   if (!m.Converter) {
     // The value as it is, in the buffer type the column's own.
     if (m.InRecord) {
-      if (dest && m.CopySize > 0) CopyFixedValue(dest, BytePtr(recBuf, field.DataOffset), m.CopySize);
+      if (dest && m.CopySize > 0) CopyValueBytes(dest, BytePtr(recBuf, field.DataOffset), m.CopySize);
     } else {
       uint16_t len = 0;
       bool blank = false, native = true;
@@ -967,36 +992,14 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
     return TSQLState::ssSuccess;
   }
   if (m.BlobBytesCopy && dest && m.InRecord) {
-    // What the transcoder writes for an 8-bit blob: its bytes, cut to the
-    // buffer, and its whole length.
     auto* blob = static_cast<TBlob*>(GetUnalignedPtr(BytePtr(recBuf, field.DataOffset)));
-    if (blob && !blob->IsUnicode()) {
-      const int64_t total = blob->GetSize();
-      const int64_t room = std::max<int64_t>(0, ClampInt32(app.BufferLength));
-      const int64_t n = std::min(total, room);
-      if (n > 0) blob->Read(0, static_cast<uint32_t>(n), dest);
-      const TSQLState posted =
-          total <= room ? TSQLState::ssSuccess : ConvertStatusToSQLState(TConvertStatus::csBinaryTruncated);
-      if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
-      if (!IsError(posted) && lengthAddress) WriteBuffer<int64_t>(lengthAddress, std::min<int64_t>(total, INT32_MAX));
-      return posted;
-    }
+    if (blob && !blob->IsUnicode()) return MoveBlobBytes(stmt, app, *blob, dest, lengthAddress, row, column);
   }
   if (m.PlainTextCopy && dest && m.InRecord) {
-    // The record's text as it is (what the converter writes).
-    // CopyVariableValue's steps for 8-bit text into a buffer with room for
-    // the terminator, at the plan's address.
     const void* value = BytePtr(recBuf, field.DataOffset);
     const uint16_t len = field.HasValueLen() ? GetUnaligned<uint16_t>(BytePtr(recBuf, field.Offset)) : 0;
     const auto* data = static_cast<const uint8_t*>(m.FieldType == dtExtAStr ? GetUnalignedPtr(value) : value);
-    const int64_t total = data ? len : 0;
-    const int64_t n = std::min(total, app.BufferLength);
-    if (n > 0) std::memcpy(dest, data, static_cast<size_t>(n));
-    dest[n] = 0;
-    const TSQLState posted = total > app.BufferLength ? TSQLState::ss01004 : TSQLState::ssSuccess;
-    if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
-    if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, total);
-    return posted;
+    return MovePlainText(stmt, app, data, len, dest, lengthAddress, row, column);
   }
   if (m.KeptText && dest) {
     const int64_t n = rs.WriteKeptText(recBuf, field, dest, app.InternalType, m.Octets);
@@ -1057,39 +1060,18 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   }
   switch (fast) {
     case fmFixed:
-      if (dest && copySize > 0) CopyFixedValue(dest, value, copySize);
+      if (dest && copySize > 0) CopyValueBytes(dest, value, copySize);
       if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, fixedLength);
       return true;
-    case fmBlobBytes: {
-      // What the transcoder writes for an 8-bit blob: its bytes, cut to the
-      // buffer, and its whole length.
-      auto* blob = static_cast<TBlob*>(GetUnalignedPtr(value));
-      const int64_t total = blob->GetSize();
-      const int64_t room = std::max<int64_t>(0, ClampInt32(app.BufferLength));
-      const int64_t n = std::min(total, room);
-      if (n > 0) blob->Read(0, static_cast<uint32_t>(n), dest);
-      if (total > room) {
-        posted = ConvertStatusToSQLState(TConvertStatus::csBinaryTruncated);
-        PostRowError(stmt, posted, row, column);
-      }
-      if (!IsError(posted) && lengthAddress) WriteBuffer<int64_t>(lengthAddress, std::min<int64_t>(total, INT32_MAX));
+    case fmBlobBytes:
+      posted = MoveBlobBytes(stmt, app, *static_cast<TBlob*>(GetUnalignedPtr(value)), dest, lengthAddress, row,
+                             column);
       return true;
-    }
     case fmPlainText: {
-      // CopyVariableValue's steps for 8-bit text into a buffer with room
-      // for the terminator.
       const uint16_t len = m.LengthOffset >= 0 ? GetUnaligned<uint16_t>(recBuf + m.LengthOffset) : 0;
       const auto* data =
           static_cast<const uint8_t*>(m.FieldType == dtExtAStr ? GetUnalignedPtr(value) : value);
-      const int64_t total = data ? len : 0;
-      const int64_t n = std::min(total, app.BufferLength);
-      if (n > 0) std::memcpy(dest, data, static_cast<size_t>(n));
-      dest[n] = 0;
-      if (total > app.BufferLength) {
-        posted = TSQLState::ss01004;
-        PostRowError(stmt, posted, row, column);
-      }
-      if (lengthAddress) WriteBuffer<int64_t>(lengthAddress, total);
+      posted = MovePlainText(stmt, app, data, len, dest, lengthAddress, row, column);
       return true;
     }
     default: {
