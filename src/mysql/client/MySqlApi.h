@@ -21,6 +21,7 @@
 namespace ombrix {
 
 class TMySqlParamSource;
+class TMySQLAPIDirect;
 
 using MYSQL = void*;
 using MYSQL_RES = void*;
@@ -216,6 +217,8 @@ public:
 
   // Read and write time-outs of a connection; 0 means 365 days.
   void SetTimeout(MYSQL conn, int32_t seconds);
+  // The built-in client's interface, or nullptr for another one.
+  virtual TMySQLAPIDirect* AsDirect() { return nullptr; }
 
   AnsiString ClientVer;
   TClientStructVer ClientStructVer = TClientStructVer::cvDirect;

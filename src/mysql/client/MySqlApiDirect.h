@@ -18,6 +18,7 @@ namespace ombrix {
 class TMySQLAPIDirect : public TMySQLAPI {
 public:
   TMySQLAPIDirect();
+  TMySQLAPIDirect* AsDirect() override { return this; }
 
   uint32_t mysql_num_fields(MYSQL_RES res) override;
   uint32_t mysql_field_count(MYSQL conn) override;

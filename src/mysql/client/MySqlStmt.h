@@ -91,6 +91,14 @@ public:
   // character set converts, refusing a character the set cannot hold.
   virtual AnsiString SessionText(const AnsiString& Text) const { return Text; }
   virtual AnsiString SessionText(const WideString& Text) const;
+  // Whether SessionText answers every 8-bit text as it is, so that such a
+  // text can be sent from where the parameter holds it.
+  virtual bool SessionTakesText() const { return true; }
+  // A number that changes whenever the parameters GetParam answers change
+  // (other objects or another count) and that no other source answers;
+  // 0 when the source does not keep one (the placeholders' parameters are
+  // then looked up at every execution).
+  virtual uint64_t GetParamsVersion() const { return 0; }
 };
 
 // One placeholder's parameter and its value number.
@@ -155,17 +163,39 @@ public:
   bool ServerError = false;
   AnsiString SqlState;  // the server's SQLSTATE of the last error; may be empty
 
-  // Writes one parameter value in the binary protocol (exposed for tests).
-  static void WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_t Index,
-                         bool ConvertToUtf8);
   // The type byte and flag byte with which a value of DataType is sent.
   static uint16_t TypePair(uint16_t DataType);
 
 private:
+  // One placeholder as an execution sends it: its data type and type pair
+  // (kept from one execution to the next, as they mostly stay), whether it
+  // is NULL or went ahead as long data, and its bytes: a fixed-size value
+  // as sent, or the bytes that follow a length (in place, or in the text
+  // of the placeholder).
+  struct TSlotValue {
+    uint16_t DataType = 0;
+    uint16_t Type = 0;
+    bool Known = false;
+    bool Null = false;
+    bool Ahead = false;
+    bool Fixed = false;
+    uint8_t FixedSize = 0;
+    uint8_t FixedBytes[13] = {};
+    const uint8_t* Data = nullptr;
+    size_t Size = 0;
+  };
+
   void FreeResultObject();
-  // Writes a value of a type that is neither text nor bytes.
-  static void WriteFixedValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_t Index,
-                              uint16_t DataType);
+  // The placeholders' parameters and values for Command (kept while the
+  // command answers the same parameters version).
+  bool FindSlots(const TMySqlParamSource* Command);
+  // Reads the value of placeholder I into FValues[I] (and FTexts[I]).
+  void ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool ConvertToUtf8);
+  // Writes the execute packet's body after the command byte.
+  void WriteExecute(bool Matches);
+  // Forgets the types sent and the placeholders found (a statement
+  // prepared again starts without them).
+  void ForgetParams();
 
   TMySqlSession* FSession;
   std::unique_ptr<TMySqlResultSet> FResult;
@@ -176,18 +206,17 @@ private:
   int64_t FAffectedRows = 0;
   std::vector<uint16_t> FTypesSent;
   // Room an execution works in, kept for the next one: each placeholder's
-  // parameter, data type, whether it is text or bytes, type pair, NULL
-  // flag, whether its value went ahead as long data, its bytes (and the
-  // text holding them), and the NULL bitmap with the types that precede
-  // the values.
+  // parameter and value number (with the source, parameters version and
+  // function result they were found for, and whether they matched), its
+  // value and the text holding its bytes.
   std::vector<TMySqlParamSlot> FSlots;
-  std::vector<uint16_t> FDataTypes;
-  std::vector<uint16_t> FTypes;
-  std::vector<uint8_t> FNulls;
-  std::vector<uint8_t> FAhead;
+  const TMySqlParamSource* FSlotsSource = nullptr;
+  uint64_t FSlotsVersion = 0;
+  const TMySqlParamDesc* FSlotsFirst = nullptr;
+  bool FSlotsSkipResult = false;
+  bool FSlotsMatch = false;
+  std::vector<TSlotValue> FValues;
   std::vector<AnsiString> FTexts;
-  std::vector<std::pair<const uint8_t*, size_t>> FValues;
-  std::vector<uint8_t> FHeader;
   // The placeholders whose values the server holds from SendLongData.
   std::vector<bool> FLongData;
 };

@@ -261,6 +261,8 @@ public:
   int32_t GetBatchOffset() const override { return FBatchOffset; }
   AnsiString SessionText(const AnsiString& text) const override;
   AnsiString SessionText(const WideString& text) const override;
+  bool SessionTakesText() const override;
+  uint64_t GetParamsVersion() const override { return FParamsVersion; }
 
   TMySQLConnection* GetMyConnection() const { return FMyConnection; }
   TMySQLConnection* GetSavedConnection() const { return FSavedConnection; }
@@ -363,6 +365,8 @@ private:
   // The parameters as the binary protocol reads them (rebuilt per execution).
   std::vector<std::unique_ptr<TMyParamValue>> FParamValues;
   std::vector<std::unique_ptr<TMyParamValue>> FBatchEntries;
+  // Changes whenever the views above change (0 before the first).
+  uint64_t FParamsVersion = 0;
   // The parameters whose values went to the server in pieces for the next
   // execution.
   std::vector<const TParamDesc*> FSentAhead;
