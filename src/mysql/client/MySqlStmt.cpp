@@ -343,33 +343,33 @@ size_t FieldLengthSize(size_t N) { return N <= 250 ? 1 : N <= 0xFFFF ? 3 : N <= 
 
 // A value of a fixed-size type as the binary protocol sends it, at To (room
 // for 13 bytes); answers how many bytes it takes.
-uint8_t EncodeFixed(const Variant& v, uint16_t dt, uint8_t* To) {
+uint8_t EncodeFixed(const Variant& v, uint16_t dt, uint8_t* To, const TFormatSettings& fs) {
   switch (dt) {
     case mydt::Int8:
-      To[0] = static_cast<uint8_t>(v.AsInteger());
+      To[0] = static_cast<uint8_t>(v.AsInteger(fs));
       return 1;
     case mydt::Bool:
-      To[0] = v.AsBoolean() ? 1 : 0;
+      To[0] = v.AsBoolean(fs) ? 1 : 0;
       return 1;
     case mydt::Int16:
     case mydt::UInt8:
-      StoreLE(To, static_cast<uint16_t>(v.AsInteger()));
+      StoreLE(To, static_cast<uint16_t>(v.AsInteger(fs)));
       return 2;
     case mydt::Int32:
     case mydt::UInt16:
-      StoreLE(To, static_cast<uint32_t>(v.AsInteger()));
+      StoreLE(To, static_cast<uint32_t>(v.AsInteger(fs)));
       return 4;
     case mydt::Int64:
     case mydt::UInt32:
-      StoreLE(To, static_cast<uint64_t>(v.AsInt64()));
+      StoreLE(To, static_cast<uint64_t>(v.AsInt64(fs)));
       return 8;
     case mydt::UInt64:
-      StoreLE(To, v.AsUInt64());
+      StoreLE(To, v.AsUInt64(fs));
       return 8;
     case mydt::Single:
     case mydt::Float:
     case mydt::Currency: {
-      const double d = v.AsDouble();
+      const double d = v.AsDouble(fs);
       uint64_t bits;
       std::memcpy(&bits, &d, 8);
       StoreLE(To, bits);
@@ -396,7 +396,7 @@ uint8_t EncodeFixed(const Variant& v, uint16_t dt, uint8_t* To) {
     }
     case mydt::DateTime: {
       uint16_t y, m, d, h, mi, s, ms;
-      DecodeDateTime(v.AsDateTime(), y, m, d, h, mi, s, ms);
+      DecodeDateTime(v.AsDateTime(fs), y, m, d, h, mi, s, ms);
       PutDateTime(To, y, m, d, h, mi, s, static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000));
       return 12;
     }
@@ -434,12 +434,13 @@ bool TMySqlStmt::FindSlots(const TMySqlParamSource* Command) {
   return matches;
 }
 
-void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool ConvertToUtf8) {
+void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool ConvertToUtf8,
+                               const TFormatSettings& Fs) {
   TSlotValue& v = FValues[I];
   const TMySqlParamSlot& slot = FSlots[I];
   const uint16_t dt = v.DataType;
   // A value read in place that holds no object is no blob.
-  const Variant* ref = slot.Param->GetItemRef(slot.Index);
+  const Variant* ref = v.Ref;
   const bool plain = ref != nullptr && !(ref->IsByRef() && !ref->IsArray());
   if (IsTextOrBytes(dt)) {
     // 8-bit text that the session takes as it is goes from where the
@@ -457,6 +458,7 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
     size_t size = 0;
     if (IsTextType(dt) || !slot.Param->GetItemBytes(slot.Index, data, size)) {
       FTexts[I] = MySqlParamBytes(*slot.Param, slot.Index, ConvertToUtf8, Command);
+      FTextsUsed = true;
       data = reinterpret_cast<const uint8_t*>(FTexts[I].data());
       size = FTexts[I].size();
     }
@@ -476,7 +478,7 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
     // has one (or no separator) goes as it is.
     if (dt == mydt::FmtBCD && value == ref && value->VarType() == varString) {
       const AnsiString& text = value->RawAnsi();
-      const char sep = FormatSettings().DecimalSeparator;
+      const char sep = Fs.DecimalSeparator;
       if (sep == '.' || text.find(sep) == AnsiString::npos) {
         v.Data = reinterpret_cast<const uint8_t*>(text.data());
         v.Size = text.size();
@@ -484,12 +486,13 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
       }
     }
     FTexts[I] = BcdParamDescToStr(*value, dt);
+    FTextsUsed = true;
     v.Data = reinterpret_cast<const uint8_t*>(FTexts[I].data());
     v.Size = FTexts[I].size();
     return;
   }
   v.Fixed = true;
-  v.FixedSize = EncodeFixed(*value, dt, v.FixedBytes);
+  v.FixedSize = EncodeFixed(*value, dt, v.FixedBytes, Fs);
 }
 
 void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
@@ -497,12 +500,13 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   // execution to the next; the texts are let go when the execution ends.
   struct TTextsRelease {
     std::vector<AnsiString>& Texts;
+    bool& Used;
     ~TTextsRelease() {
-      for (AnsiString& t : Texts)
-        if (t.capacity() > AnsiString().capacity()) AnsiString().swap(t);
-        else t.clear();
+      if (!Used) return;
+      for (AnsiString& t : Texts) AnsiString().swap(t);
+      Used = false;
     }
-  } release{FTexts};
+  } release{FTexts, FTextsUsed};
   // Which parameter and value each placeholder takes.
   const bool matches = FindSlots(Command);
   // Every type is known (and refused) before anything is written; a type
@@ -513,14 +517,17 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   for (size_t i = 0; i < n; ++i) {
     TSlotValue& v = FValues[i];
     const TMySqlParamSlot& slot = FSlots[i];
-    const uint16_t dt = slot.Param->GetDataType();
+    TMySqlParamItem item;
+    slot.Param->GetItem(slot.Index, item);
+    const uint16_t dt = item.DataType;
     if (!v.Known || v.DataType != dt) {
       v.Known = false;
       v.Type = TypePair(dt);
       v.DataType = dt;
       v.Known = true;
     }
-    v.Null = slot.Param->GetItemNull(slot.Index);
+    v.Null = item.Null;
+    v.Ref = item.Ref;
     v.Ahead = false;
     v.Fixed = false;
     v.Data = nullptr;
@@ -540,8 +547,9 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   // The values are read before anything is written too: texts are put into
   // the session's character set (a character the set cannot hold refuses
   // the execution), fixed-size values into their bytes.
+  const TFormatSettings& fs = FormatSettings();
   for (size_t i = 0; i < n; ++i)
-    if (!FValues[i].Null && !FValues[i].Ahead) ReadSlotValue(i, Command, ConvertToUtf8);
+    if (!FValues[i].Null && !FValues[i].Ahead) ReadSlotValue(i, Command, ConvertToUtf8, fs);
   // A long value goes ahead as long data: the execute packet stays below
   // the packet limit, and no buffer holds the value whole once more.
   for (size_t i = 0; i < n; ++i) {
@@ -550,7 +558,7 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
     if (v.Size > 0x7FFFFFF0u) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
     SendLongData(static_cast<int32_t>(i), v.Data, static_cast<int32_t>(v.Size));
     v.Ahead = true;
-    FTexts[i] = AnsiString();
+    AnsiString().swap(FTexts[i]);
   }
 
   FSession->WriteCommand(TServerCommand::scExecute);

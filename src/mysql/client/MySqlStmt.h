@@ -27,6 +27,15 @@ struct TMySqlBlobValue {
   TBytes Data;
 };
 
+// What an execution reads first of one value of a parameter.
+struct TMySqlParamItem {
+  uint16_t DataType = 0;
+  bool Null = false;
+  // The value read in place (valid until it changes; never for a NULL
+  // value), or nullptr where the parameter hands out copies only.
+  const Variant* Ref = nullptr;
+};
+
 // One parameter of the command, as an execution reads it.
 class TMySqlParamDesc {
 public:
@@ -44,6 +53,13 @@ public:
   virtual const Variant* GetItemRef(int32_t Index) const {
     (void)Index;
     return nullptr;
+  }
+  // The data type, whether value number Index is NULL and, when it is not,
+  // the value read in place: one call for what every execution asks.
+  virtual void GetItem(int32_t Index, TMySqlParamItem& Item) const {
+    Item.DataType = GetDataType();
+    Item.Null = GetItemNull(Index);
+    Item.Ref = Item.Null ? nullptr : GetItemRef(Index);
   }
   // The declared size in bytes.
   virtual int32_t GetSize() const = 0;
@@ -181,6 +197,7 @@ private:
     bool Fixed = false;
     uint8_t FixedSize = 0;
     uint8_t FixedBytes[13] = {};
+    const Variant* Ref = nullptr;
     const uint8_t* Data = nullptr;
     size_t Size = 0;
   };
@@ -190,7 +207,7 @@ private:
   // command answers the same parameters version).
   bool FindSlots(const TMySqlParamSource* Command);
   // Reads the value of placeholder I into FValues[I] (and FTexts[I]).
-  void ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool ConvertToUtf8);
+  void ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool ConvertToUtf8, const TFormatSettings& Fs);
   // Writes the execute packet's body after the command byte.
   void WriteExecute(bool Matches);
   // Forgets the types sent and the placeholders found (a statement
@@ -217,6 +234,7 @@ private:
   bool FSlotsMatch = false;
   std::vector<TSlotValue> FValues;
   std::vector<AnsiString> FTexts;
+  bool FTextsUsed = false;
   // The placeholders whose values the server holds from SendLongData.
   std::vector<bool> FLongData;
 };

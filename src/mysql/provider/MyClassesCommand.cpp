@@ -154,6 +154,11 @@ bool TMyParamValue::IsResult() const { return FParam->GetParamType() == TParamDi
 bool TMyParamValue::GetItemNull(int32_t index) const { return FParam->GetItemNull(index); }
 Variant TMyParamValue::GetItemValue(int32_t index) const { return FParam->GetItemValue(index); }
 int32_t TMyParamValue::GetSize() const { return FParam->GetSize(); }
+void TMyParamValue::GetItem(int32_t index, TMySqlParamItem& item) const {
+  item.DataType = FParam->GetDataType();
+  item.Null = FParam->GetItemNull(index);
+  item.Ref = item.Null ? nullptr : FParam->GetItemPtr(index);
+}
 
 namespace {
 
@@ -408,6 +413,8 @@ void TMySQLCommand::TakeLocks() {
   first->Lock();
   try {
     if (IsNeedSwapConnection()) QuerySwapConnection();
+    // Without another connection the lock taken is the one held.
+    if (FMyConnection == first) return;
     FMyConnection->Lock();
   } catch (...) {
     first->Release();

@@ -134,6 +134,7 @@ public:
   bool GetItemNull(int32_t index) const override;
   Variant GetItemValue(int32_t index) const override;
   const Variant* GetItemRef(int32_t index) const override { return FParam->GetItemPtr(index); }
+  void GetItem(int32_t index, TMySqlParamItem& item) const override;
   int32_t GetSize() const override;
   bool GetItemBlob(int32_t index, TMySqlBlobValue& blob) const override;
   bool GetItemBytes(int32_t index, const uint8_t*& data, size_t& size) const override;
