@@ -514,6 +514,7 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   const size_t n = FSlots.size();
   if (FValues.size() != n) FValues.resize(n);
   if (FTexts.size() != n) FTexts.resize(n);
+  bool newTypes = FTypesSent.size() != n;
   for (size_t i = 0; i < n; ++i) {
     TSlotValue& v = FValues[i];
     const TMySqlParamSlot& slot = FSlots[i];
@@ -526,7 +527,9 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
       v.DataType = dt;
       v.Known = true;
     }
+    newTypes = newTypes || FTypesSent[i] != v.Type;
     v.Null = item.Null;
+    v.SentAhead = item.SentAhead;
     v.Ref = item.Ref;
     v.Ahead = false;
     v.Fixed = false;
@@ -539,7 +542,7 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   for (size_t i = 0; i < n; ++i) {
     TSlotValue& v = FValues[i];
     v.Ahead = i < FLongData.size() && FLongData[i];
-    if (!v.Ahead && !v.Null && FSlots[i].Param->GetItemSentAhead(FSlots[i].Index))
+    if (!v.Ahead && v.SentAhead)
       throw EMySqlException(CR_UNKNOWN_ERROR,
                             Format("The value of parameter %d sent ahead of the execution is no longer held by the server",
                                    {static_cast<int>(i + 1)}));
@@ -551,10 +554,22 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   for (size_t i = 0; i < n; ++i)
     if (!FValues[i].Null && !FValues[i].Ahead) ReadSlotValue(i, Command, ConvertToUtf8, fs);
   // A long value goes ahead as long data: the execute packet stays below
-  // the packet limit, and no buffer holds the value whole once more.
+  // the packet limit, and no buffer holds the value whole once more. The
+  // packet's body is measured on the way: the statement id, no cursor and
+  // one iteration, then (for parameters) the NULL bitmap, the new-types
+  // flag, the types when they changed, and the values.
+  size_t size = 9 + (matches ? (n + 7) / 8 + 1 + (newTypes ? 2 * n : 0) : 0);
   for (size_t i = 0; i < n; ++i) {
     TSlotValue& v = FValues[i];
-    if (v.Fixed || v.Size < kMySqlLongDataPiece) continue;
+    if (v.Null || v.Ahead) continue;
+    if (v.Fixed) {
+      size += v.FixedSize;
+      continue;
+    }
+    if (v.Size < kMySqlLongDataPiece) {
+      size += FieldLengthSize(v.Size) + v.Size;
+      continue;
+    }
     if (v.Size > 0x7FFFFFF0u) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
     SendLongData(static_cast<int32_t>(i), v.Data, static_cast<int32_t>(v.Size));
     v.Ahead = true;
@@ -562,7 +577,7 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   }
 
   FSession->WriteCommand(TServerCommand::scExecute);
-  WriteExecute(matches);
+  WriteExecute(matches, newTypes, size);
   FSession->Net().Send();
   // The server takes the long data with the execution, whatever its outcome.
   FLongData.clear();
@@ -583,22 +598,12 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   FAffectedRows = static_cast<int64_t>(FSession->AffectedRows);
 }
 
-void TMySqlStmt::WriteExecute(bool Matches) {
-  // The statement id, no cursor and one iteration; then the NULL bitmap,
-  // the new-types flag, the types when they changed, and the values. The
-  // whole body is measured first and written in one piece.
+void TMySqlStmt::WriteExecute(bool Matches, bool NewTypes, size_t Size) {
+  // The body is written in one piece.
   const size_t n = Matches ? FValues.size() : 0;
   const size_t bitmapSize = (n + 7) / 8;
-  bool newTypes = FTypesSent.size() != n;
-  for (size_t i = 0; i < n && !newTypes; ++i) newTypes = FTypesSent[i] != FValues[i].Type;
-  size_t size = 9;
-  if (Matches) {
-    size += bitmapSize + 1 + (newTypes ? 2 * n : 0);
-    for (const TSlotValue& v : FValues)
-      if (!v.Null && !v.Ahead) size += v.Fixed ? v.FixedSize : FieldLengthSize(v.Size) + v.Size;
-  }
-  if (size > 0x7FFFFFF0u) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
-  uint8_t* p = FSession->Net().Reserve(static_cast<int32_t>(size));
+  if (Size > 0x7FFFFFF0u) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+  uint8_t* p = FSession->Net().Reserve(static_cast<int32_t>(Size));
   StoreLE(p, FStatementId);
   p[4] = 0;
   StoreLE(p + 5, uint32_t{1});
@@ -608,8 +613,8 @@ void TMySqlStmt::WriteExecute(bool Matches) {
   for (size_t i = 0; i < n; ++i)
     if (FValues[i].Null) p[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
   p += bitmapSize;
-  *p++ = newTypes ? 1 : 0;
-  if (newTypes) {
+  *p++ = NewTypes ? 1 : 0;
+  if (NewTypes) {
     FTypesSent.resize(n);
     for (size_t i = 0; i < n; ++i) {
       StoreLE(p, FValues[i].Type);

@@ -34,6 +34,9 @@ struct TMySqlParamItem {
   // The value read in place (valid until it changes; never for a NULL
   // value), or nullptr where the parameter hands out copies only.
   const Variant* Ref = nullptr;
+  // The value is not NULL and went to the server ahead of the execution
+  // (TMySqlParamDesc::GetItemSentAhead).
+  bool SentAhead = false;
 };
 
 // One parameter of the command, as an execution reads it.
@@ -60,6 +63,7 @@ public:
     Item.DataType = GetDataType();
     Item.Null = GetItemNull(Index);
     Item.Ref = Item.Null ? nullptr : GetItemRef(Index);
+    Item.SentAhead = !Item.Null && GetItemSentAhead(Index);
   }
   // The declared size in bytes.
   virtual int32_t GetSize() const = 0;
@@ -193,6 +197,7 @@ private:
     uint16_t Type = 0;
     bool Known = false;
     bool Null = false;
+    bool SentAhead = false;
     bool Ahead = false;
     bool Fixed = false;
     uint8_t FixedSize = 0;
@@ -208,8 +213,9 @@ private:
   bool FindSlots(const TMySqlParamSource* Command);
   // Reads the value of placeholder I into FValues[I] (and FTexts[I]).
   void ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool ConvertToUtf8, const TFormatSettings& Fs);
-  // Writes the execute packet's body after the command byte.
-  void WriteExecute(bool Matches);
+  // Writes the execute packet's body after the command byte: Size bytes,
+  // with the types when NewTypes.
+  void WriteExecute(bool Matches, bool NewTypes, size_t Size);
   // Forgets the types sent and the placeholders found (a statement
   // prepared again starts without them).
   void ForgetParams();

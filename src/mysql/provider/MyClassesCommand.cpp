@@ -158,6 +158,7 @@ void TMyParamValue::GetItem(int32_t index, TMySqlParamItem& item) const {
   item.DataType = FParam->GetDataType();
   item.Null = FParam->GetItemNull(index);
   item.Ref = item.Null ? nullptr : FParam->GetItemPtr(index);
+  item.SentAhead = !item.Null && FSentAhead;
 }
 
 namespace {
