@@ -91,6 +91,8 @@ public:
   void SetReadIdleLimit(int32_t Milliseconds) { FReadIdleLimitMs = Milliseconds; }
   int32_t GetReadIdleLimit() const { return FReadIdleLimitMs; }
   void NewCommand();
+  // NewCommand, then the command byte.
+  void StartCommand(uint8_t Command);
   void Clear();
   void WriteHeader(int32_t Length);
   void Send();

@@ -255,8 +255,7 @@ void TMySqlSession::WriteCommand(TServerCommand Command) {
   }
   Info.clear();
   AffectedRows = 0;
-  FNet->NewCommand();
-  FNet->WriteByte(static_cast<uint8_t>(Command));
+  FNet->StartCommand(static_cast<uint8_t>(Command));
 }
 
 void TMySqlSession::SimpleCommand(TServerCommand Command, const TBytes& Payload, bool SkipCheck) {
