@@ -168,8 +168,10 @@ void TNXRecordSet::ExecCommand(int32_t iters, int32_t offset) {
   if (batch) {
     FCommand->ExecuteBatch(iters, offset);
   } else {
-    FCommand->SetProp(prBatchIters, Variant(1));
-    FCommand->SetProp(prBatchOffset, Variant(0));
+    // One set from the start: the properties are set only when a batch
+    // before left other values.
+    if (FCommand->GetBatchIters() != 1) FCommand->SetProp(prBatchIters, Variant(1));
+    if (FCommand->GetBatchOffset() != 0) FCommand->SetProp(prBatchOffset, Variant(0));
     FCommand->Execute();
   }
   FFetchBreakRequested = false;

@@ -21,6 +21,7 @@
 namespace ombrix {
 
 class TMySqlParamSource;
+class TMySQLAPIDirect;
 
 using MYSQL = void*;
 using MYSQL_RES = void*;
@@ -215,7 +216,9 @@ public:
   virtual bool UsesCallerBinds() const { return true; }
 
   // Read and write time-outs of a connection; 0 means 365 days.
-  void SetTimeout(MYSQL conn, int32_t seconds);
+  virtual void SetTimeout(MYSQL conn, int32_t seconds);
+  // The built-in client's interface, or nullptr for another one.
+  virtual TMySQLAPIDirect* AsDirect() { return nullptr; }
 
   AnsiString ClientVer;
   TClientStructVer ClientStructVer = TClientStructVer::cvDirect;

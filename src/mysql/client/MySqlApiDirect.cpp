@@ -194,6 +194,13 @@ MYSQL_RES TMySQLAPIDirect::mysql_use_result(MYSQL conn) {
   return rs;
 }
 
+void TMySQLAPIDirect::SetTimeout(MYSQL conn, int32_t seconds) {
+  // As the read and the write time-out set through mysql_options.
+  TMySqlSession* s = Session(conn);
+  Clear(s);
+  s->CommandTimeout = seconds == 0 ? 31536000 : seconds;
+}
+
 int32_t TMySQLAPIDirect::mysql_options(MYSQL conn, TMySqlOption option, const int32_t& value) {
   TMySqlSession* s = Session(conn);
   Clear(s);

@@ -18,6 +18,8 @@ namespace ombrix {
 class TMySQLAPIDirect : public TMySQLAPI {
 public:
   TMySQLAPIDirect();
+  TMySQLAPIDirect* AsDirect() override { return this; }
+  void SetTimeout(MYSQL conn, int32_t seconds) override;
 
   uint32_t mysql_num_fields(MYSQL_RES res) override;
   uint32_t mysql_field_count(MYSQL conn) override;

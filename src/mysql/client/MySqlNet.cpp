@@ -83,6 +83,15 @@ void TMySqlNet::NewCommand() {
   Clear();
 }
 
+void TMySqlNet::StartCommand(uint8_t Command) {
+  FSequence = 0;
+  SetRowCount(1);
+  TMySqlBuffer& b = Cur();
+  b.SetLength(NET_HEADER_SIZE + 1);
+  b.SetPosition(NET_HEADER_SIZE + 1);
+  b.Data()[NET_HEADER_SIZE] = Command;
+}
+
 void TMySqlNet::Clear() {
   SetRowCount(1);
   Cur().SetLength(NET_HEADER_SIZE);

@@ -91,6 +91,8 @@ public:
   void SetReadIdleLimit(int32_t Milliseconds) { FReadIdleLimitMs = Milliseconds; }
   int32_t GetReadIdleLimit() const { return FReadIdleLimitMs; }
   void NewCommand();
+  // NewCommand, then the command byte.
+  void StartCommand(uint8_t Command);
   void Clear();
   void WriteHeader(int32_t Length);
   void Send();
@@ -139,6 +141,9 @@ public:
   TMySqlPacketReader Reader() const;
 
   // ---- writers
+  // Makes room for Count bytes at the position and returns where they go
+  // (the caller fills them; a message past 2 GiB raises 2020).
+  uint8_t* Reserve(int32_t Count);
   void WriteByte(uint8_t Value);
   void WriteBool(bool Value) { WriteByte(Value ? 1 : 0); }
   void WriteInt16(int32_t Value);
@@ -175,8 +180,6 @@ public:
 private:
   TMySqlBuffer& Cur() { return FRows[static_cast<size_t>(FIndex)]; }
   const TMySqlBuffer& Cur() const { return FRows[static_cast<size_t>(FIndex)]; }
-  // Makes room for Count bytes at the position and returns where they go.
-  uint8_t* Reserve(int32_t Count);
   // Checks that Count bytes remain and consumes them.
   const uint8_t* Take(int32_t Count, const char* What);
   void Put(const TBytes& Buffer, int32_t& Offset, int32_t N, int32_t PacketLength);

@@ -264,6 +264,9 @@ public:
 
 private:
   void CreateTransport();
+  // Reads the received answer when it is an OK packet whose numbers take
+  // one byte each (the usual answer); false, with nothing read, otherwise.
+  bool ReadShortOk();
   // Answers a LOAD DATA LOCAL request; a failure to be raised after the
   // server's answer is returned in Deferred.
   void SendLocalInfile(const AnsiString& FileName, std::unique_ptr<Exception>& Deferred);

@@ -10,6 +10,7 @@
 #include "runtime/CLRClasses.h"
 #include "runtime/NXClasses.h"
 #include "runtime/NXFunctions.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix {
 
@@ -254,8 +255,7 @@ void TMySqlSession::WriteCommand(TServerCommand Command) {
   }
   Info.clear();
   AffectedRows = 0;
-  FNet->NewCommand();
-  FNet->WriteByte(static_cast<uint8_t>(Command));
+  FNet->StartCommand(static_cast<uint8_t>(Command));
 }
 
 void TMySqlSession::SimpleCommand(TServerCommand Command, const TBytes& Payload, bool SkipCheck) {
@@ -288,6 +288,7 @@ void TMySqlSession::ReadQueryResult() {
   // transaction state read from them must not fall back to defaults then.
   ServerStatus &= ~SERVER_MORE_RESULTS_EXISTS;
   FNet->ReceiveRow();
+  if (ReadShortOk()) return;
   std::unique_ptr<Exception> deferred;
   for (;;) {
     int64_t count = FNet->ReadFieldLength();
@@ -318,6 +319,37 @@ void TMySqlSession::ReadQueryResult() {
     break;
   }
   if (deferred) deferred->Raise();
+}
+
+bool TMySqlSession::ReadShortOk() {
+  // The usual answer: an OK packet whose row count and insert id take one
+  // byte each, read in place. Any other answer is read field by field.
+  const bool withStatus = IsProtocol41() || (ServerCapabilities & CLIENT_TRANSACTIONS_CAP);
+  const int32_t fixed = 3 + (withStatus ? 2 : 0) + (IsProtocol41() ? 2 : 0);
+  const int32_t at = FNet->GetPosition();
+  const int32_t length = FNet->GetLength() - at;
+  const uint8_t* p = FNet->GetRow() + at;
+  if (length < fixed || p[0] != 0 || p[1] > 250 || p[2] > 250) return false;
+  AffectedRows = p[1];
+  InsertId = p[2];
+  int32_t used = 3;
+  if (withStatus) {
+    ServerStatus = LoadLE<uint16_t>(p + used);
+    used += 2;
+  }
+  if (IsProtocol41()) {
+    WarningCount = LoadLE<uint16_t>(p + used);
+    used += 2;
+  }
+  // The text up to the next zero byte, or the rest of the packet.
+  const uint8_t* text = p + used;
+  const size_t left = static_cast<size_t>(length - used);
+  const void* nul = left > 0 ? std::memchr(text, 0, left) : nullptr;
+  const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - text) : left;
+  Info.assign(reinterpret_cast<const char*>(text), n);
+  FNet->SetPosition(at + used + static_cast<int32_t>(n) + (nul != nullptr ? 1 : 0));
+  FieldCount = 0;
+  return true;
 }
 
 void TMySqlSession::SendLocalInfile(const AnsiString& FileName, std::unique_ptr<Exception>& Deferred) {

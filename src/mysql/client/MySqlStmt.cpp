@@ -10,6 +10,7 @@
 #include "runtime/NXDateTime.h"
 #include "runtime/NXFunctions.h"
 #include "runtime/NXTimeStamp.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix {
 
@@ -22,14 +23,6 @@ constexpr uint8_t PARAM_UNSIGNED = 0x80;
 bool IsTextType(uint16_t t) {
   return t == mydt::AStr || t == mydt::WStr || t == mydt::Memo || t == mydt::WideMemo;
 }
-
-void WriteLengthAndBytes(TMySqlNet& net, const void* data, size_t n) {
-  if (n > 0x7FFFFFF0u) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
-  net.WriteFieldLength(static_cast<int32_t>(n));
-  net.WriteBytes(data, 0, static_cast<int32_t>(n));
-}
-
-void WriteText(TMySqlNet& net, const AnsiString& s) { WriteLengthAndBytes(net, s.data(), s.size()); }
 
 WideString WideBytesToWide(const TBytes& b) {
   WideString w(b.size() / 2, u'\0');
@@ -51,19 +44,19 @@ void PutMicroseconds(uint8_t* To, uint32_t Us) {
   for (int i = 0; i < 4; ++i) To[i] = static_cast<uint8_t>(Us >> (8 * i));
 }
 
-// A date-and-time value in the binary protocol (length 11), in one piece.
-void WriteDateTime(TMySqlNet& Net, uint16_t Year, uint16_t Month, uint16_t Day, uint16_t Hour,
-                   uint16_t Minute, uint16_t Second, uint32_t Us) {
-  uint8_t b[12] = {11,
-                   static_cast<uint8_t>(Year),
-                   static_cast<uint8_t>(Year >> 8),
-                   static_cast<uint8_t>(Month),
-                   static_cast<uint8_t>(Day),
-                   static_cast<uint8_t>(Hour),
-                   static_cast<uint8_t>(Minute),
-                   static_cast<uint8_t>(Second)};
-  PutMicroseconds(b + 8, Us);
-  Net.WriteBytes(b, 0, sizeof b);
+// A date-and-time value in the binary protocol (length 11) at To, 12 bytes.
+void PutDateTime(uint8_t* To, uint16_t Year, uint16_t Month, uint16_t Day, uint16_t Hour, uint16_t Minute,
+                 uint16_t Second, uint32_t Us) {
+  const uint8_t b[8] = {11,
+                        static_cast<uint8_t>(Year),
+                        static_cast<uint8_t>(Year >> 8),
+                        static_cast<uint8_t>(Month),
+                        static_cast<uint8_t>(Day),
+                        static_cast<uint8_t>(Hour),
+                        static_cast<uint8_t>(Minute),
+                        static_cast<uint8_t>(Second)};
+  std::memcpy(To, b, sizeof b);
+  PutMicroseconds(To + 8, Us);
 }
 
 // Date parts of an ODBC date structure held as 6 bytes, or of a date value.
@@ -261,6 +254,8 @@ void TMySqlStmt::Prepare(const uint8_t* Sql, int32_t Length) {
   // Preparing again replaces the statement: the server's copy of the old
   // one is released first instead of being left behind.
   if (FPrepared) Close();
+  // The server knows no types of the new statement yet.
+  ForgetParams();
   FSession->SimpleCommand(TServerCommand::scPrepare, Sql, Length, true);
   TMySqlNet& net = FSession->Net();
   net.ReceiveRow();
@@ -306,87 +301,198 @@ void TMySqlStmt::BindResult() {
   FResult->SetPrepared(true);
 }
 
-void TMySqlStmt::WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_t Index,
-                            bool ConvertToUtf8) {
-  const uint16_t dt = Param.GetDataType();
-  if (IsTextOrBytes(dt)) {
-    WriteText(Net, MySqlParamBytes(Param, Index, ConvertToUtf8));
-    return;
+namespace {
+
+// The bytes of a length-encoded number at To; answers where they end (as
+// TMySqlNet::WriteFieldLength writes them).
+uint8_t* PutFieldLength(uint8_t* To, size_t N) {
+  if (N <= 250) {
+    *To = static_cast<uint8_t>(N);
+    return To + 1;
   }
-  WriteFixedValue(Net, Param, Index, dt);
+  if (N <= 0xFFFF) {
+    To[0] = 0xFC;
+    StoreLE(To + 1, static_cast<uint16_t>(N));
+    return To + 3;
+  }
+  if (N <= 0xFFFFFF) {
+    To[0] = 0xFD;
+    To[1] = static_cast<uint8_t>(N);
+    To[2] = static_cast<uint8_t>(N >> 8);
+    To[3] = static_cast<uint8_t>(N >> 16);
+    return To + 4;
+  }
+  To[0] = 0xFE;
+  StoreLE(To + 1, static_cast<uint64_t>(N));
+  return To + 9;
 }
 
-void TMySqlStmt::WriteFixedValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_t Index,
-                                 uint16_t DataType) {
-  const uint16_t dt = DataType;
-  TMySqlBlobValue blob;
-  if (Param.GetItemBlob(Index, blob)) AssertionFailed("MySqlStmt", __LINE__);
-  std::optional<Variant> copy;
-  const Variant& v = ItemValue(Param, Index, copy);
+// Copies a fixed-size value's bytes (1, 2, 4, 5, 8, 12 or 13) with copies of
+// known sizes.
+void CopyFixed(uint8_t* To, const uint8_t* From, uint8_t Size) {
+  switch (Size) {
+    case 1: *To = *From; return;
+    case 2: std::memcpy(To, From, 2); return;
+    case 4: std::memcpy(To, From, 4); return;
+    case 8: std::memcpy(To, From, 8); return;
+    default: std::memcpy(To, From, Size); return;
+  }
+}
+
+size_t FieldLengthSize(size_t N) { return N <= 250 ? 1 : N <= 0xFFFF ? 3 : N <= 0xFFFFFF ? 4 : 9; }
+
+// A value of a fixed-size type as the binary protocol sends it, at To (room
+// for 13 bytes); answers how many bytes it takes.
+uint8_t EncodeFixed(const Variant& v, uint16_t dt, uint8_t* To, const TFormatSettings& fs) {
   switch (dt) {
     case mydt::Int8:
-      Net.WriteByte(static_cast<uint8_t>(v.AsInteger()));
-      break;
+      To[0] = static_cast<uint8_t>(v.AsInteger(fs));
+      return 1;
     case mydt::Bool:
-      Net.WriteByte(v.AsBoolean() ? 1 : 0);
-      break;
+      To[0] = v.AsBoolean(fs) ? 1 : 0;
+      return 1;
     case mydt::Int16:
     case mydt::UInt8:
-      Net.WriteInt16(v.AsInteger());
-      break;
+      StoreLE(To, static_cast<uint16_t>(v.AsInteger(fs)));
+      return 2;
     case mydt::Int32:
     case mydt::UInt16:
-      Net.WriteInt32(v.AsInteger());
-      break;
+      StoreLE(To, static_cast<uint32_t>(v.AsInteger(fs)));
+      return 4;
     case mydt::Int64:
     case mydt::UInt32:
-      Net.WriteInt64(v.AsInt64());
-      break;
+      StoreLE(To, static_cast<uint64_t>(v.AsInt64(fs)));
+      return 8;
     case mydt::UInt64:
-      Net.WriteInt64(static_cast<int64_t>(v.AsUInt64()));
-      break;
+      StoreLE(To, v.AsUInt64(fs));
+      return 8;
     case mydt::Single:
     case mydt::Float:
-    case mydt::Currency:
-      Net.WriteDouble(v.AsDouble());
-      break;
+    case mydt::Currency: {
+      const double d = v.AsDouble(fs);
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      StoreLE(To, bits);
+      return 8;
+    }
     case mydt::Date:
     case mydt::ODBCDate: {
       uint16_t y, m, d;
       DateParts(v, dt, y, m, d);
       const uint8_t b[5] = {4, static_cast<uint8_t>(y), static_cast<uint8_t>(y >> 8), static_cast<uint8_t>(m),
                             static_cast<uint8_t>(d)};
-      Net.WriteBytes(b, 0, sizeof b);
-      break;
+      std::memcpy(To, b, sizeof b);
+      return sizeof b;
     }
     case mydt::Time:
     case mydt::ODBCTime: {
       uint16_t h, mi, s, ms;
       TimeParts(v, dt, h, mi, s, ms);
-      uint8_t b[13] = {12, 0, 0, 0, 0, 0, static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s)};
-      PutMicroseconds(b + 9, static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000));
-      Net.WriteBytes(b, 0, sizeof b);
-      break;
+      const uint8_t b[9] = {12, 0, 0, 0, 0, 0, static_cast<uint8_t>(h), static_cast<uint8_t>(mi),
+                            static_cast<uint8_t>(s)};
+      std::memcpy(To, b, sizeof b);
+      PutMicroseconds(To + 9, static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000));
+      return 13;
     }
     case mydt::DateTime: {
       uint16_t y, m, d, h, mi, s, ms;
-      DecodeDateTime(v.AsDateTime(), y, m, d, h, mi, s, ms);
-      WriteDateTime(Net, y, m, d, h, mi, s, static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000));
-      break;
+      DecodeDateTime(v.AsDateTime(fs), y, m, d, h, mi, s, ms);
+      PutDateTime(To, y, m, d, h, mi, s, static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000));
+      return 12;
     }
     case mydt::SQLTimeStamp: {
-      TSQLTimeStamp ts = VarToSQLTimeStamp(v);
-      WriteDateTime(Net, static_cast<uint16_t>(ts.Year), ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second,
-                    FractionToMicroseconds(ts.Fractions));
-      break;
+      const TSQLTimeStamp ts = VarToSQLTimeStamp(v);
+      PutDateTime(To, static_cast<uint16_t>(ts.Year), ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second,
+                  FractionToMicroseconds(ts.Fractions));
+      return 12;
     }
-    case mydt::BCD:
-    case mydt::FmtBCD:
-      WriteText(Net, BcdParamDescToStr(v, dt));
-      break;
     default:
       throw EAssertionFailed(Format("Invalid internal field type $%X (%d)", {dt, dt}));
   }
+}
+
+}  // namespace
+
+bool TMySqlStmt::FindSlots(const TMySqlParamSource* Command) {
+  // The same parameters as at the last execution: only whether the first
+  // is the function result can have changed.
+  const uint64_t version = Command != nullptr ? Command->GetParamsVersion() : 0;
+  const bool cacheable = version != 0 && Command->GetBatchEntryCount() == 0;
+  if (cacheable && Command == FSlotsSource && version == FSlotsVersion &&
+      (FSlotsFirst != nullptr && FSlotsFirst->IsResult()) == FSlotsSkipResult)
+    return FSlotsMatch;
+  FSlotsSource = nullptr;
+  FSlotsVersion = 0;
+  const bool matches = MySqlParamSlots(Command, FParamCount, FSlots);
+  if (cacheable) {
+    FSlotsSource = Command;
+    FSlotsVersion = version;
+    FSlotsFirst = Command->GetParamCount() > 0 ? Command->GetParam(0) : nullptr;
+    FSlotsSkipResult = FSlotsFirst != nullptr && FSlotsFirst->IsResult();
+    FSlotsMatch = matches;
+  }
+  return matches;
+}
+
+void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool ConvertToUtf8,
+                               const TFormatSettings& Fs) {
+  TSlotValue& v = FValues[I];
+  const TMySqlParamSlot& slot = FSlots[I];
+  const uint16_t dt = v.DataType;
+  // A value read in place that holds no object is no blob.
+  const Variant* ref = v.Ref;
+  const bool plain = ref != nullptr && !(ref->IsByRef() && !ref->IsArray());
+  if (IsTextOrBytes(dt)) {
+    // 8-bit text that the session takes as it is goes from where the
+    // parameter holds it.
+    if (plain && (dt == mydt::AStr || dt == mydt::Memo) && ref->VarType() == varString &&
+        (Command == nullptr || Command->SessionTakesText())) {
+      const AnsiString& text = ref->RawAnsi();
+      v.Data = reinterpret_cast<const uint8_t*>(text.data());
+      v.Size = text.size();
+      return;
+    }
+    // Byte arrays are read in place; texts are put into the session's
+    // character set.
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (IsTextType(dt) || !slot.Param->GetItemBytes(slot.Index, data, size)) {
+      FTexts[I] = MySqlParamBytes(*slot.Param, slot.Index, ConvertToUtf8, Command);
+      FTextsUsed = true;
+      data = reinterpret_cast<const uint8_t*>(FTexts[I].data());
+      size = FTexts[I].size();
+    }
+    v.Data = data;
+    v.Size = size;
+    return;
+  }
+  std::optional<Variant> copy;
+  const Variant* value = ref;
+  if (!plain) {
+    TMySqlBlobValue blob;
+    if (slot.Param->GetItemBlob(slot.Index, blob)) AssertionFailed("MySqlStmt", __LINE__);
+    value = &ItemValue(*slot.Param, slot.Index, copy);
+  }
+  if (dt == mydt::BCD || dt == mydt::FmtBCD) {
+    // A decimal goes as its text with a point: a text held in place that
+    // has one (or no separator) goes as it is.
+    if (dt == mydt::FmtBCD && value == ref && value->VarType() == varString) {
+      const AnsiString& text = value->RawAnsi();
+      const char sep = Fs.DecimalSeparator;
+      if (sep == '.' || text.find(sep) == AnsiString::npos) {
+        v.Data = reinterpret_cast<const uint8_t*>(text.data());
+        v.Size = text.size();
+        return;
+      }
+    }
+    FTexts[I] = BcdParamDescToStr(*value, dt);
+    FTextsUsed = true;
+    v.Data = reinterpret_cast<const uint8_t*>(FTexts[I].data());
+    v.Size = FTexts[I].size();
+    return;
+  }
+  v.Fixed = true;
+  v.FixedSize = EncodeFixed(*value, dt, v.FixedBytes, Fs);
 }
 
 void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
@@ -394,94 +500,85 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   // execution to the next; the texts are let go when the execution ends.
   struct TTextsRelease {
     std::vector<AnsiString>& Texts;
-    ~TTextsRelease() { Texts.clear(); }
-  } release{FTexts};
+    bool& Used;
+    ~TTextsRelease() {
+      if (!Used) return;
+      for (AnsiString& t : Texts) AnsiString().swap(t);
+      Used = false;
+    }
+  } release{FTexts, FTextsUsed};
   // Which parameter and value each placeholder takes.
-  std::vector<TMySqlParamSlot>& slots = FSlots;
-  const bool matches = MySqlParamSlots(Command, FParamCount, slots);
-  // Every type is known (and refused) before anything is written.
-  const size_t n = slots.size();
-  FDataTypes.resize(n);
-  FTypes.resize(n);
-  FNulls.resize(n);
+  const bool matches = FindSlots(Command);
+  // Every type is known (and refused) before anything is written; a type
+  // pair is looked up again only when its data type changed.
+  const size_t n = FSlots.size();
+  if (FValues.size() != n) FValues.resize(n);
+  if (FTexts.size() != n) FTexts.resize(n);
+  bool newTypes = FTypesSent.size() != n;
   for (size_t i = 0; i < n; ++i) {
-    FDataTypes[i] = slots[i].Param->GetDataType();
-    FTypes[i] = TypePair(FDataTypes[i]);
-    FNulls[i] = slots[i].Param->GetItemNull(slots[i].Index) ? 1 : 0;
+    TSlotValue& v = FValues[i];
+    const TMySqlParamSlot& slot = FSlots[i];
+    TMySqlParamItem item;
+    slot.Param->GetItem(slot.Index, item);
+    const uint16_t dt = item.DataType;
+    if (!v.Known || v.DataType != dt) {
+      v.Known = false;
+      v.Type = TypePair(dt);
+      v.DataType = dt;
+      v.Known = true;
+    }
+    newTypes = newTypes || FTypesSent[i] != v.Type;
+    v.Null = item.Null;
+    v.SentAhead = item.SentAhead;
+    v.Ref = item.Ref;
+    v.Ahead = false;
+    v.Fixed = false;
+    v.Data = nullptr;
+    v.Size = 0;
   }
   // Long data the statement sent stands for its placeholder, as the server
   // takes it (before the NULL flag); the value is not sent again. A value
   // sent ahead that the server no longer holds refuses the execution.
-  FAhead.assign(n, 0);
-  if (matches)
-    for (size_t i = 0; i < n; ++i) {
-      FAhead[i] = i < FLongData.size() && FLongData[i] ? 1 : 0;
-      if (!FAhead[i] && !FNulls[i] && slots[i].Param->GetItemSentAhead(slots[i].Index))
-        throw EMySqlException(CR_UNKNOWN_ERROR,
-                              Format("The value of parameter %d sent ahead of the execution is no longer held by the server",
-                                     {static_cast<int>(i + 1)}));
-    }
-  // Texts are put into the session's character set before anything is
-  // written too: a character the set cannot hold refuses the execution.
-  // Byte arrays are read in place.
-  FTexts.clear();
-  FTexts.resize(n);
-  FValues.assign(n, {nullptr, 0});
-  if (matches)
-    for (size_t i = 0; i < n; ++i) {
-      const uint16_t dt = FDataTypes[i];
-      if (FNulls[i] || FAhead[i] || !IsTextOrBytes(FDataTypes[i])) continue;
-      const uint8_t* data = nullptr;
-      size_t size = 0;
-      if (IsTextType(dt) || !slots[i].Param->GetItemBytes(slots[i].Index, data, size)) {
-        FTexts[i] = MySqlParamBytes(*slots[i].Param, slots[i].Index, ConvertToUtf8, Command);
-        data = reinterpret_cast<const uint8_t*>(FTexts[i].data());
-        size = FTexts[i].size();
-      }
-      FValues[i] = {data, size};
-    }
+  for (size_t i = 0; i < n; ++i) {
+    TSlotValue& v = FValues[i];
+    v.Ahead = i < FLongData.size() && FLongData[i];
+    if (!v.Ahead && v.SentAhead)
+      throw EMySqlException(CR_UNKNOWN_ERROR,
+                            Format("The value of parameter %d sent ahead of the execution is no longer held by the server",
+                                   {static_cast<int>(i + 1)}));
+  }
+  // The values are read before anything is written too: texts are put into
+  // the session's character set (a character the set cannot hold refuses
+  // the execution), fixed-size values into their bytes.
+  const TFormatSettings& fs = FormatSettings();
+  for (size_t i = 0; i < n; ++i)
+    if (!FValues[i].Null && !FValues[i].Ahead) ReadSlotValue(i, Command, ConvertToUtf8, fs);
   // A long value goes ahead as long data: the execute packet stays below
-  // the packet limit, and no buffer holds the value whole once more.
-  if (matches)
-    for (size_t i = 0; i < n; ++i) {
-      if (FValues[i].second < kMySqlLongDataPiece) continue;
-      if (FValues[i].second > 0x7FFFFFF0u) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
-      SendLongData(static_cast<int32_t>(i), FValues[i].first, static_cast<int32_t>(FValues[i].second));
-      FAhead[i] = 1;
-      FTexts[i] = AnsiString();
+  // the packet limit, and no buffer holds the value whole once more. The
+  // packet's body is measured on the way: the statement id, no cursor and
+  // one iteration, then (for parameters) the NULL bitmap, the new-types
+  // flag, the types when they changed, and the values.
+  size_t size = 9 + (matches ? (n + 7) / 8 + 1 + (newTypes ? 2 * n : 0) : 0);
+  for (size_t i = 0; i < n; ++i) {
+    TSlotValue& v = FValues[i];
+    if (v.Null || v.Ahead) continue;
+    if (v.Fixed) {
+      size += v.FixedSize;
+      continue;
     }
+    if (v.Size < kMySqlLongDataPiece) {
+      size += FieldLengthSize(v.Size) + v.Size;
+      continue;
+    }
+    if (v.Size > 0x7FFFFFF0u) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+    SendLongData(static_cast<int32_t>(i), v.Data, static_cast<int32_t>(v.Size));
+    v.Ahead = true;
+    AnsiString().swap(FTexts[i]);
+  }
 
   FSession->WriteCommand(TServerCommand::scExecute);
-  TMySqlNet& net = FSession->Net();
-  // The statement id, no cursor and one iteration.
-  const uint8_t head[9] = {static_cast<uint8_t>(FStatementId), static_cast<uint8_t>(FStatementId >> 8),
-                           static_cast<uint8_t>(FStatementId >> 16), static_cast<uint8_t>(FStatementId >> 24),
-                           0, 1, 0, 0, 0};
-  net.WriteBytes(head, 0, sizeof head);
-  if (matches) {
-    // The NULL bitmap, the new-types flag and the types go in one piece.
-    const size_t bitmapSize = (n + 7) / 8;
-    const bool newTypes = FTypes != FTypesSent;
-    FHeader.assign(bitmapSize + 1 + (newTypes ? 2 * n : 0), 0);
-    for (size_t i = 0; i < n; ++i)
-      if (FNulls[i]) FHeader[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-    FHeader[bitmapSize] = newTypes ? 1 : 0;
-    if (newTypes)
-      for (size_t i = 0; i < n; ++i) {
-        FHeader[bitmapSize + 1 + 2 * i] = static_cast<uint8_t>(FTypes[i]);
-        FHeader[bitmapSize + 2 + 2 * i] = static_cast<uint8_t>(FTypes[i] >> 8);
-      }
-    net.WriteBytes(FHeader.data(), 0, static_cast<int32_t>(FHeader.size()));
-    for (size_t i = 0; i < n; ++i) {
-      if (FNulls[i] || FAhead[i]) continue;
-      if (IsTextOrBytes(FDataTypes[i]))
-        WriteLengthAndBytes(net, FValues[i].first, FValues[i].second);
-      else
-        WriteFixedValue(net, *slots[i].Param, slots[i].Index, FDataTypes[i]);
-    }
-    if (newTypes) FTypesSent = FTypes;
-  }
-  net.Send();
+  WriteExecute(matches, newTypes, size);
+  FSession->Net().Send();
   // The server takes the long data with the execution, whatever its outcome.
   FLongData.clear();
   FSession->ReadQueryResult();
@@ -499,6 +596,43 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
     FSession->PendingResult = FResult.get();
   }
   FAffectedRows = static_cast<int64_t>(FSession->AffectedRows);
+}
+
+void TMySqlStmt::WriteExecute(bool Matches, bool NewTypes, size_t Size) {
+  // The body is written in one piece.
+  const size_t n = Matches ? FValues.size() : 0;
+  const size_t bitmapSize = (n + 7) / 8;
+  if (Size > 0x7FFFFFF0u) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+  uint8_t* p = FSession->Net().Reserve(static_cast<int32_t>(Size));
+  StoreLE(p, FStatementId);
+  p[4] = 0;
+  StoreLE(p + 5, uint32_t{1});
+  p += 9;
+  if (!Matches) return;
+  std::memset(p, 0, bitmapSize);
+  for (size_t i = 0; i < n; ++i)
+    if (FValues[i].Null) p[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  p += bitmapSize;
+  *p++ = NewTypes ? 1 : 0;
+  if (NewTypes) {
+    FTypesSent.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      StoreLE(p, FValues[i].Type);
+      p += 2;
+      FTypesSent[i] = FValues[i].Type;
+    }
+  }
+  for (const TSlotValue& v : FValues) {
+    if (v.Null || v.Ahead) continue;
+    if (v.Fixed) {
+      CopyFixed(p, v.FixedBytes, v.FixedSize);
+      p += v.FixedSize;
+      continue;
+    }
+    p = PutFieldLength(p, v.Size);
+    if (v.Size > 0) std::memcpy(p, v.Data, v.Size);
+    p += v.Size;
+  }
 }
 
 int32_t TMySqlStmt::Fetch(TMySqlBinds*& Binds) {
@@ -564,7 +698,17 @@ void TMySqlStmt::Close() {
   FLongData.clear();
   FParamCount = 0;
   FColumnCount = 0;
+  ForgetParams();
   FreeResultObject();
+}
+
+void TMySqlStmt::ForgetParams() {
+  FTypesSent.clear();
+  FSlots.clear();
+  FSlotsSource = nullptr;
+  FSlotsVersion = 0;
+  FSlotsFirst = nullptr;
+  FSlotsMatch = false;
 }
 
 void TMySqlStmt::FreeResultObject() {

@@ -27,6 +27,18 @@ struct TMySqlBlobValue {
   TBytes Data;
 };
 
+// What an execution reads first of one value of a parameter.
+struct TMySqlParamItem {
+  uint16_t DataType = 0;
+  bool Null = false;
+  // The value read in place (valid until it changes; never for a NULL
+  // value), or nullptr where the parameter hands out copies only.
+  const Variant* Ref = nullptr;
+  // The value is not NULL and went to the server ahead of the execution
+  // (TMySqlParamDesc::GetItemSentAhead).
+  bool SentAhead = false;
+};
+
 // One parameter of the command, as an execution reads it.
 class TMySqlParamDesc {
 public:
@@ -44,6 +56,14 @@ public:
   virtual const Variant* GetItemRef(int32_t Index) const {
     (void)Index;
     return nullptr;
+  }
+  // The data type, whether value number Index is NULL and, when it is not,
+  // the value read in place: one call for what every execution asks.
+  virtual void GetItem(int32_t Index, TMySqlParamItem& Item) const {
+    Item.DataType = GetDataType();
+    Item.Null = GetItemNull(Index);
+    Item.Ref = Item.Null ? nullptr : GetItemRef(Index);
+    Item.SentAhead = !Item.Null && GetItemSentAhead(Index);
   }
   // The declared size in bytes.
   virtual int32_t GetSize() const = 0;
@@ -91,6 +111,14 @@ public:
   // character set converts, refusing a character the set cannot hold.
   virtual AnsiString SessionText(const AnsiString& Text) const { return Text; }
   virtual AnsiString SessionText(const WideString& Text) const;
+  // Whether SessionText answers every 8-bit text as it is, so that such a
+  // text can be sent from where the parameter holds it.
+  virtual bool SessionTakesText() const { return true; }
+  // A number that changes whenever the parameters GetParam answers change
+  // (other objects or another count) and that no other source answers;
+  // 0 when the source does not keep one (the placeholders' parameters are
+  // then looked up at every execution).
+  virtual uint64_t GetParamsVersion() const { return 0; }
 };
 
 // One placeholder's parameter and its value number.
@@ -155,17 +183,42 @@ public:
   bool ServerError = false;
   AnsiString SqlState;  // the server's SQLSTATE of the last error; may be empty
 
-  // Writes one parameter value in the binary protocol (exposed for tests).
-  static void WriteValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_t Index,
-                         bool ConvertToUtf8);
   // The type byte and flag byte with which a value of DataType is sent.
   static uint16_t TypePair(uint16_t DataType);
 
 private:
+  // One placeholder as an execution sends it: its data type and type pair
+  // (kept from one execution to the next, as they mostly stay), whether it
+  // is NULL or went ahead as long data, and its bytes: a fixed-size value
+  // as sent, or the bytes that follow a length (in place, or in the text
+  // of the placeholder).
+  struct TSlotValue {
+    uint16_t DataType = 0;
+    uint16_t Type = 0;
+    bool Known = false;
+    bool Null = false;
+    bool SentAhead = false;
+    bool Ahead = false;
+    bool Fixed = false;
+    uint8_t FixedSize = 0;
+    uint8_t FixedBytes[13] = {};
+    const Variant* Ref = nullptr;
+    const uint8_t* Data = nullptr;
+    size_t Size = 0;
+  };
+
   void FreeResultObject();
-  // Writes a value of a type that is neither text nor bytes.
-  static void WriteFixedValue(TMySqlNet& Net, const TMySqlParamDesc& Param, int32_t Index,
-                              uint16_t DataType);
+  // The placeholders' parameters and values for Command (kept while the
+  // command answers the same parameters version).
+  bool FindSlots(const TMySqlParamSource* Command);
+  // Reads the value of placeholder I into FValues[I] (and FTexts[I]).
+  void ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool ConvertToUtf8, const TFormatSettings& Fs);
+  // Writes the execute packet's body after the command byte: Size bytes,
+  // with the types when NewTypes.
+  void WriteExecute(bool Matches, bool NewTypes, size_t Size);
+  // Forgets the types sent and the placeholders found (a statement
+  // prepared again starts without them).
+  void ForgetParams();
 
   TMySqlSession* FSession;
   std::unique_ptr<TMySqlResultSet> FResult;
@@ -176,18 +229,18 @@ private:
   int64_t FAffectedRows = 0;
   std::vector<uint16_t> FTypesSent;
   // Room an execution works in, kept for the next one: each placeholder's
-  // parameter, data type, whether it is text or bytes, type pair, NULL
-  // flag, whether its value went ahead as long data, its bytes (and the
-  // text holding them), and the NULL bitmap with the types that precede
-  // the values.
+  // parameter and value number (with the source, parameters version and
+  // function result they were found for, and whether they matched), its
+  // value and the text holding its bytes.
   std::vector<TMySqlParamSlot> FSlots;
-  std::vector<uint16_t> FDataTypes;
-  std::vector<uint16_t> FTypes;
-  std::vector<uint8_t> FNulls;
-  std::vector<uint8_t> FAhead;
+  const TMySqlParamSource* FSlotsSource = nullptr;
+  uint64_t FSlotsVersion = 0;
+  const TMySqlParamDesc* FSlotsFirst = nullptr;
+  bool FSlotsSkipResult = false;
+  bool FSlotsMatch = false;
+  std::vector<TSlotValue> FValues;
   std::vector<AnsiString> FTexts;
-  std::vector<std::pair<const uint8_t*, size_t>> FValues;
-  std::vector<uint8_t> FHeader;
+  bool FTextsUsed = false;
   // The placeholders whose values the server holds from SendLongData.
   std::vector<bool> FLongData;
 };

@@ -154,6 +154,12 @@ bool TMyParamValue::IsResult() const { return FParam->GetParamType() == TParamDi
 bool TMyParamValue::GetItemNull(int32_t index) const { return FParam->GetItemNull(index); }
 Variant TMyParamValue::GetItemValue(int32_t index) const { return FParam->GetItemValue(index); }
 int32_t TMyParamValue::GetSize() const { return FParam->GetSize(); }
+void TMyParamValue::GetItem(int32_t index, TMySqlParamItem& item) const {
+  item.DataType = FParam->GetDataType();
+  item.Null = FParam->GetItemNull(index);
+  item.Ref = item.Null ? nullptr : FParam->GetItemPtr(index);
+  item.SentAhead = !item.Null && FSentAhead;
+}
 
 namespace {
 
@@ -408,6 +414,8 @@ void TMySQLCommand::TakeLocks() {
   first->Lock();
   try {
     if (IsNeedSwapConnection()) QuerySwapConnection();
+    // Without another connection the lock taken is the one held.
+    if (FMyConnection == first) return;
     FMyConnection->Lock();
   } catch (...) {
     first->Release();
@@ -582,6 +590,7 @@ class TQueryTimer {
 public:
   TQueryTimer(TMySQLCommand& command, int32_t seconds, int64_t connectMs) {
     if (seconds <= 0) return;
+    FArmed = true;
     FThread = std::thread([this, &command, seconds, connectMs] {
       std::unique_lock<std::mutex> lock(FLock);
       if (FWake.wait_for(lock, std::chrono::seconds(seconds), [this] { return FStop; })) return;
@@ -611,15 +620,19 @@ public:
     FThread.join();
   }
   bool Fired() {
+    if (!FArmed) return false;
     std::lock_guard<std::mutex> lock(FLock);
     return FFired;
   }
   bool KillSent() {
+    if (!FArmed) return false;
     std::lock_guard<std::mutex> lock(FLock);
     return FKillSent;
   }
 
 private:
+  // Without a time-out no thread runs and nothing fires.
+  bool FArmed = false;
   std::mutex FLock;
   std::condition_variable FWake;
   bool FStop = false;
@@ -685,8 +698,8 @@ void TMySQLCommand::InternalExecute() {
   MyGlue::Api(*c).SetTimeout(MyGlue::Session(*c), FCommandTimeout);
   // With a query time-out, the wait for the server's answer ends when the
   // cancellation had time to act: the connection is then lost.
-  auto* direct = dynamic_cast<TMySQLAPIDirect*>(&MyGlue::Api(*c));
-  if (direct && FCommandTimeout > 0)
+  TMySQLAPIDirect* direct = FCommandTimeout > 0 ? MyGlue::Api(*c).AsDirect() : nullptr;
+  if (direct)
     direct->SetDeadline(MyGlue::Session(*c),
                         TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + CancelGraceMs(c));
   MyGlue::SetProcCallFlag(*c, FReadOutParams);
@@ -700,14 +713,16 @@ void TMySQLCommand::InternalExecute() {
     FCancelRequested = false;
   }
   FCursorState = TCursorState::csExecuting;
-  auto finish = [&] {
-    if (direct && FCommandTimeout > 0 && MyGlue::Session(*c)) direct->SetDeadline(MyGlue::Session(*c), 0);
+  // A statement that ran to its end leaves no cancellation request behind.
+  auto finish = [&](bool ran) {
+    if (direct && MyGlue::Session(*c)) direct->SetDeadline(MyGlue::Session(*c), 0);
     if (!FResult)
       FCursorState = TCursorState::csInactive;
     else
       SetFetchingCounted(true);
     std::lock_guard<std::recursive_mutex> guard(FLock);
     FExecuting = false;
+    if (ran) FCancelRequested = false;
   };
   try {
     if (FPrepared)
@@ -715,26 +730,33 @@ void TMySQLCommand::InternalExecute() {
     else
       TextExecute();
   } catch (...) {
-    finish();
+    finish(false);
     throw;
   }
-  finish();
-  std::lock_guard<std::recursive_mutex> guard(FLock);
-  FCancelRequested = false;
+  finish(true);
 }
 
 void TMySQLCommand::RefreshParamValues() {
   // A view only points at its parameter: those of the same parameters stay
-  // from one execution to the next.
-  FParamValues.resize(static_cast<size_t>(std::max(FParams.Count(), 0)));
-  for (int32_t i = 0; i < FParams.Count(); ++i) {
-    std::unique_ptr<TMyParamValue>& view = FParamValues[static_cast<size_t>(i)];
-    TParamDesc* p = FParams.GetItems(i);
-    if (!view || view->Param() != p) view = std::make_unique<TMyParamValue>(p);
-    view->SetSentAhead(std::find(FSentAhead.begin(), FSentAhead.end(), p) != FSentAhead.end());
+  // from one execution to the next, and so does the version that tells the
+  // statement so.
+  const size_t count = static_cast<size_t>(std::max(FParams.Count(), 0));
+  bool changed = FParamValues.size() != count;
+  FParamValues.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_ptr<TMyParamValue>& view = FParamValues[i];
+    TParamDesc* p = FParams.GetItems(static_cast<int32_t>(i));
+    if (!view || view->Param() != p) {
+      view = std::make_unique<TMyParamValue>(p);
+      changed = true;
+    }
+    view->SetSentAhead(!FSentAhead.empty() && std::find(FSentAhead.begin(), FSentAhead.end(), p) != FSentAhead.end());
   }
-  FBatchEntries.clear();
-  if (auto* owner = dynamic_cast<TMySQLCommand*>(FBatchOwner)) {
+  if (!FBatchEntries.empty()) {
+    FBatchEntries.clear();
+    changed = true;
+  }
+  if (auto* owner = FBatchOwner ? dynamic_cast<TMySQLCommand*>(FBatchOwner) : nullptr) {
     // A generated batch statement: its markers take the owner's parameters
     // row by row, in the owner's marker order.
     TRKParamsInfo& info = owner->ParamsInfo();
@@ -746,7 +768,12 @@ void TMySQLCommand::RefreshParamValues() {
     if (FBatchEntries.empty())
       for (int32_t i = 0; i < owner->Params().Count(); ++i)
         FBatchEntries.push_back(std::make_unique<TMyParamValue>(owner->Params().GetItems(i)));
+    changed = true;
   }
+  // Versions are counted for all commands together, so that no two
+  // commands answer the same one.
+  static std::atomic<uint64_t> versions{0};
+  if (changed) FParamsVersion = ++versions;
 }
 
 int32_t TMySQLCommand::GetParamCount() const { return static_cast<int32_t>(FParamValues.size()); }
@@ -754,6 +781,8 @@ int32_t TMySQLCommand::GetParamCount() const { return static_cast<int32_t>(FPara
 AnsiString TMySQLCommand::SessionText(const AnsiString& text) const {
   return FMyConnection ? FMyConnection->ToSessionText(text) : text;
 }
+
+bool TMySQLCommand::SessionTakesText() const { return !FMyConnection || FMyConnection->GetIsUtf8(); }
 
 AnsiString TMySQLCommand::SessionText(const WideString& text) const {
   return FMyConnection ? FMyConnection->EncodeTextExact(text) : TMySqlParamSource::SessionText(text);
@@ -814,7 +843,7 @@ void TMySQLCommand::PreparedExecute() {
   TMySQLAPI& api = MyGlue::Api(*c);
   // Long data the server holds without a value of this execution sent
   // ahead is left from one that never ran (cancelled, refused, failed).
-  if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(&api); direct && FSentAhead.empty())
+  if (TMySQLAPIDirect* direct = FSentAhead.empty() ? api.AsDirect() : nullptr)
     CheckStmt(direct->_mysql_stmt_reset_long_data(FStmt));
   RefreshParamValues();
   // The values sent ahead are taken by this execution, whatever its outcome.

@@ -134,6 +134,7 @@ public:
   bool GetItemNull(int32_t index) const override;
   Variant GetItemValue(int32_t index) const override;
   const Variant* GetItemRef(int32_t index) const override { return FParam->GetItemPtr(index); }
+  void GetItem(int32_t index, TMySqlParamItem& item) const override;
   int32_t GetSize() const override;
   bool GetItemBlob(int32_t index, TMySqlBlobValue& blob) const override;
   bool GetItemBytes(int32_t index, const uint8_t*& data, size_t& size) const override;
@@ -261,6 +262,8 @@ public:
   int32_t GetBatchOffset() const override { return FBatchOffset; }
   AnsiString SessionText(const AnsiString& text) const override;
   AnsiString SessionText(const WideString& text) const override;
+  bool SessionTakesText() const override;
+  uint64_t GetParamsVersion() const override { return FParamsVersion; }
 
   TMySQLConnection* GetMyConnection() const { return FMyConnection; }
   TMySQLConnection* GetSavedConnection() const { return FSavedConnection; }
@@ -363,6 +366,8 @@ private:
   // The parameters as the binary protocol reads them (rebuilt per execution).
   std::vector<std::unique_ptr<TMyParamValue>> FParamValues;
   std::vector<std::unique_ptr<TMyParamValue>> FBatchEntries;
+  // Changes whenever the views above change (0 before the first).
+  uint64_t FParamsVersion = 0;
   // The parameters whose values went to the server in pieces for the next
   // execution.
   std::vector<const TParamDesc*> FSentAhead;

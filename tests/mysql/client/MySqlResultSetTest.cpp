@@ -437,7 +437,10 @@ struct Param : TMySqlParamDesc {
   bool Null;
   bool Result = false;
   bool Ahead = false;
+  // The value is read in place instead of as a copy.
+  bool InPlace = false;
   bool GetItemSentAhead(int32_t) const override { return Ahead; }
+  const Variant* GetItemRef(int32_t) const override { return InPlace ? &Value : nullptr; }
   Param(uint16_t t, Variant v, bool null = false) : Type(t), Value(std::move(v)), Null(null) {}
   uint16_t GetDataType() const override { return Type; }
   bool IsResult() const override { return Result; }
@@ -452,12 +455,38 @@ struct Params : TMySqlParamSource {
   const TMySqlParamDesc* GetParam(int32_t i) const override { return &Items[static_cast<size_t>(i)]; }
 };
 
-TBytes ValueBytes(const Param& p) {
-  InitOnce();
-  TMySqlNet net;
-  net.Clear();
-  TMySqlStmt::WriteValue(net, p, 0, true);
-  return TBytes(net.GetRow() + 4, net.GetRow() + net.GetLength());
+// The execute packet of a statement of one placeholder that takes P: a
+// statement prepared on a scripted server and executed once.
+TBytes ExecutePacket(const Param& p, bool utf8 = true) {
+  Script s;
+  s.Packet({0x00, 7, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}).Column("?", 253).Eof();
+  s.Restart().Ok(1);
+  Fixture f(s);
+  TMySqlStmt st(&f.Session);
+  st.Prepare(AnsiString("DO ?"));
+  struct One : TMySqlParamSource {
+    const Param* P;
+    int32_t GetParamCount() const override { return 1; }
+    const TMySqlParamDesc* GetParam(int32_t) const override { return P; }
+  } one;
+  one.P = &p;
+  st.Execute(&one, utf8);
+  return f.Sent().at(1);
+}
+
+// The bytes of P's value in its execute packet, after the type pair the
+// packet announces for it.
+TBytes ValueBytes(const Param& p, bool utf8 = true) {
+  const TBytes packet = ExecutePacket(p, utf8);
+  // Command, id, flags, iteration count, NULL bitmap, new-types flag.
+  const TBytes head = {23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1};
+  EXPECT_GE(packet.size(), head.size() + 2);
+  if (packet.size() < head.size() + 2) return {};
+  EXPECT_EQ(TBytes(packet.begin(), packet.begin() + head.size()), head);
+  const uint16_t pair = TMySqlStmt::TypePair(p.Type);
+  EXPECT_EQ(packet[head.size()], static_cast<uint8_t>(pair));
+  EXPECT_EQ(packet[head.size() + 1], static_cast<uint8_t>(pair >> 8));
+  return TBytes(packet.begin() + head.size() + 2, packet.end());
 }
 
 TEST(MySqlStmtValues, Encodings) {
@@ -484,8 +513,30 @@ TEST(MySqlStmtValues, Encodings) {
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"wide text as UTF-8", Param(mydt::WStr, Variant(u"\u00e9\U0001F600")), {6, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}},
       {"decimal text", Param(mydt::FmtBCD, Variant("12.5")), {4, '1', '2', '.', '5'}},
+      {"decimal from a double", Param(mydt::FmtBCD, Variant(2.25)), {4, '2', '.', '2', '5'}},
+      {"int8", Param(mydt::Int8, Variant(-2)), {0xFE}},
+      {"int16", Param(mydt::Int16, Variant(-2)), {0xFE, 0xFF}},
+      {"int32", Param(mydt::Int32, Variant(0x01020304)), {4, 3, 2, 1}},
+      {"uint16 as long", Param(mydt::UInt16, Variant(65535)), {0xFF, 0xFF, 0, 0}},
+      {"int64", Param(mydt::Int64, Variant(int64_t{-3})), {0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"uint32 as longlong", Param(mydt::UInt32, Variant(4294967295u)), {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
+      {"double", Param(mydt::Float, Variant(0.25)), {0, 0, 0, 0, 0, 0, 0xD0, 0x3F}},
+      {"single as double", Param(mydt::Single, Variant(0.5f)), {0, 0, 0, 0, 0, 0, 0xE0, 0x3F}},
+      {"ODBC date structure", Param(mydt::ODBCDate, Variant::FromBytes(TBytes{0xE8, 0x07, 12, 0, 31, 0})),
+       {4, 0xE8, 0x07, 12, 31}},
+      {"8-bit text", Param(mydt::AStr, Variant("abc")), {3, 'a', 'b', 'c'}},
+      {"8-bit text with a zero byte", Param(mydt::Memo, Variant(AnsiString("a\0b", 3))), {3, 'a', 0, 'b'}},
+      {"empty text", Param(mydt::AStr, Variant("")), {0}},
+      {"text of 300 bytes", Param(mydt::AStr, Variant(AnsiString(300, 'x'))),
+       Cat({{0xFC, 0x2C, 0x01}, TBytes(300, 'x')})},
+      {"bytes", Param(mydt::VarBytes, Variant::FromBytes(TBytes{0, 0xFF})), {2, 0, 0xFF}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ValueBytes(c.P), c.Bytes) << c.Name;
+  // Each value read as a copy and in place.
+  for (Case& c : cases) {
+    EXPECT_EQ(ValueBytes(c.P), c.Bytes) << c.Name;
+    c.P.InPlace = true;
+    EXPECT_EQ(ValueBytes(c.P), c.Bytes) << c.Name << " (in place)";
+  }
   EXPECT_EQ(TMySqlStmt::TypePair(mydt::UInt64), 0x8008);
   EXPECT_EQ(TMySqlStmt::TypePair(mydt::Bool), 1);
   EXPECT_THROW(ConvertInternalTypeMySQLFormat(mydt::ExtBytes), EAssertionFailed);
@@ -506,12 +557,7 @@ struct BlobParam : Param {
 
 TEST(MySqlStmtValues, BlobValues) {
   InitOnce();
-  auto bytes = [](const Param& p, bool utf8) {
-    TMySqlNet net;
-    net.Clear();
-    TMySqlStmt::WriteValue(net, p, 0, utf8);
-    return TBytes(net.GetRow() + 4, net.GetRow() + net.GetLength());
-  };
+  auto bytes = [](const Param& p, bool utf8) { return ValueBytes(p, utf8); };
   // A UTF-16 blob always goes as UTF-8.
   BlobParam wide(mydt::WideMemo, true, {0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE});
   EXPECT_EQ(bytes(wide, false), (TBytes{6, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}));
@@ -567,8 +613,17 @@ TEST(MySqlStmtValues, DecimalTextUsesAPoint) {
   TFormatSettings saved = FormatSettings();
   FormatSettings().DecimalSeparator = ',';
   AnsiString s = BcdParamDescToStr(Variant(12.5), mydt::FmtBCD);
+  // A decimal text with the separator in force goes with a point, whether
+  // read as a copy or in place.
+  Param text(mydt::FmtBCD, Variant("-3,75"));
+  const TBytes copied = ValueBytes(text);
+  text.InPlace = true;
+  const TBytes inPlace = ValueBytes(text);
   FormatSettings() = saved;
   EXPECT_EQ(s, "12.5");
+  const TBytes expected = {5, '-', '3', '.', '7', '5'};
+  EXPECT_EQ(copied, expected);
+  EXPECT_EQ(inPlace, expected);
 }
 
 TEST(MySqlStmt, PrepareExecuteTypesOnceAndNullBitmap) {
@@ -727,6 +782,62 @@ TEST(MySqlStmt, PreparingAgainReleasesTheEarlierStatement) {
   EXPECT_EQ(sent[1], (TBytes{25, 3, 0, 0, 0}));
   EXPECT_EQ(sent[2], Cat({{22}, B("DO 2")}));
   EXPECT_EQ(sent[3], (TBytes{25, 4, 0, 0, 0}));
+}
+
+// A statement prepared again starts without types: its first execution
+// sends them, even when they are those the statement before it sent.
+TEST(MySqlStmt, PreparedAgainSendsTheTypesAgain) {
+  Script s;
+  s.Packet({0x00, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}).Column("?", 253).Eof();
+  s.Restart().Ok(1);
+  s.Restart().Packet({0x00, 4, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}).Column("?", 253).Eof();
+  s.Restart().Ok(1);
+  Fixture f(s);
+  Params p;
+  p.Items.emplace_back(mydt::Int32, Variant(5));
+  TMySqlStmt st(&f.Session);
+  st.Prepare(AnsiString("DO ?"));
+  st.Execute(&p, true);
+  st.Prepare(AnsiString("DO ?"));
+  st.Execute(&p, true);
+  auto sent = f.Sent();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[1], (TBytes{23, 3, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 5, 0, 0, 0}));
+  EXPECT_EQ(sent[2], (TBytes{25, 3, 0, 0, 0}));
+  EXPECT_EQ(sent[4], (TBytes{23, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 5, 0, 0, 0}));
+}
+
+// A source that answers a parameters version: the placeholders' parameters
+// are looked up again when it changes, and the values at every execution.
+TEST(MySqlStmt, ParametersFoundAgainWhenTheirVersionChanges) {
+  Script s;
+  s.Packet({0x00, 9, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0}).Column("?", 253).Column("?", 253).Eof();
+  s.Restart().Ok(1).Restart().Ok(1).Restart().Ok(1);
+  Fixture f(s);
+  struct Versioned : TMySqlParamSource {
+    std::vector<const Param*> Items;
+    uint64_t Version = 1;
+    int32_t GetParamCount() const override { return static_cast<int32_t>(Items.size()); }
+    const TMySqlParamDesc* GetParam(int32_t i) const override { return Items[static_cast<size_t>(i)]; }
+    uint64_t GetParamsVersion() const override { return Version; }
+  } source;
+  Param a(mydt::Int32, Variant(1)), b(mydt::Int32, Variant(2)), c(mydt::Int32, Variant(3)),
+      d(mydt::Int32, Variant(4));
+  c.InPlace = true;
+  TMySqlStmt st(&f.Session);
+  st.Prepare(AnsiString("DO ?, ?"));
+  source.Items = {&a, &b};
+  st.Execute(&source, true);
+  source.Items = {&c, &d};
+  source.Version = 2;
+  st.Execute(&source, true);
+  c.Value = Variant(7);
+  st.Execute(&source, true);
+  auto sent = f.Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1], (TBytes{23, 9, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(sent[2], (TBytes{23, 9, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 3, 0, 0, 0, 4, 0, 0, 0}));
+  EXPECT_EQ(sent[3], (TBytes{23, 9, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 7, 0, 0, 0, 4, 0, 0, 0}));
 }
 
 TEST(MySqlStmt, BindResultChecks) {
