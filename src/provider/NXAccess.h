@@ -295,7 +295,11 @@ public:
   // Moves the descriptor at from to the position to (both in range).
   void Move(int32_t from, int32_t to);
   int32_t IndexOf(const TParamDesc* param) const;
-  void Clear() { FItems.clear(); }
+  void Clear();
+  // A number that changes with every change of the list (a descriptor
+  // added, deleted or moved, the list cleared); numbers are unique in the
+  // process, so that no other list ever shows the same one.
+  uint64_t Changes() const { return FChanges; }
   // The first descriptor of that name (case-insensitive), -1 when none.
   int32_t IndexByName(const AnsiString& name) const;
   TParamDesc* FindParam(const AnsiString& name) const;
@@ -303,7 +307,10 @@ public:
   TParamDesc* ParamByName(const AnsiString& name) const;
 
 private:
+  void NoteChange();
+
   std::vector<std::unique_ptr<TParamDesc>> FItems;
+  uint64_t FChanges = 0;
 };
 
 // One parameter written into a statement text: who carries its value and

@@ -1,6 +1,7 @@
 // Parameter descriptors of a command: scalar, large-object and DML-array
 // values, encryption of values put into them, and the descriptor list.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "provider/NXAccess.h"
@@ -350,12 +351,28 @@ TSharedObject* TParamDesc::EncryptObject(uint16_t dataType, TSharedObject* obj) 
 
 // ---- TParamDescs ----
 
+namespace {
+// The last change number handed out to a parameter list in the process.
+std::atomic<uint64_t> LastParamListChange{0};
+}  // namespace
+
+void TParamDescs::NoteChange() { FChanges = LastParamListChange.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 TParamDesc* TParamDescs::Add(std::unique_ptr<TParamDesc> param) {
+  NoteChange();
   FItems.push_back(std::move(param));
   return FItems.back().get();
 }
 
-void TParamDescs::Delete(int32_t index) { FItems.erase(FItems.begin() + index); }
+void TParamDescs::Delete(int32_t index) {
+  NoteChange();
+  FItems.erase(FItems.begin() + index);
+}
+
+void TParamDescs::Clear() {
+  NoteChange();
+  FItems.clear();
+}
 
 namespace {
 
@@ -370,6 +387,7 @@ void MoveItem(V& items, int32_t from, int32_t to) {
 
 void TParamDescs::Move(int32_t from, int32_t to) {
   if (to < 0 || to >= Count()) throw ERangeError(Utf8ToWide(SArrayIndexOutOfRange));
+  NoteChange();
   MoveItem(FItems, from, to);
 }
 

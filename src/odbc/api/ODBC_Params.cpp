@@ -425,19 +425,49 @@ bool OffsetBinding(const TAppDesc& a) {
   const TODBCDescriptors* o = a.Owner();
   return o && o->BindOffsetPtr && o->BindType > 0;
 }
-uint8_t* ParamAddress(const TAppDesc& a, TPtrKind k, uint64_t row) {
-  void* base = k == TPtrKind::pkData ? a.DataPtr : k == TPtrKind::pkIndicator ? a.IndicatorPtr : a.OctetLengthPtr;
-  if (base) {
-    switch (k) {
-      case TPtrKind::pkData: return a.GetDataAddress(row);
-      case TPtrKind::pkIndicator: return a.GetIndicatorAddress(row);
-      case TPtrKind::pkLength: return a.GetOctetLengthAddress(row);
-    }
-  }
-  if (!OffsetBinding(a)) return nullptr;
+// What the addresses of a record's rows are made of: the bind offset's
+// value, the bind type and whether unbound pointers are offsets.
+struct TParamAddressing {
+  int64_t Offset = 0;
+  int32_t BindType = 0;
+  bool OffsetsOnly = false;
+};
+TParamAddressing AddressingOf(const TAppDesc& a) {
+  TParamAddressing m;
   const TODBCDescriptors* o = a.Owner();
-  const int64_t at = ReadBuffer<int64_t>(o->BindOffsetPtr) + static_cast<int64_t>(row) * o->BindType;
+  if (!o) return m;
+  m.BindType = o->BindType;
+  if (o->BindOffsetPtr) m.Offset = ReadBuffer<int64_t>(o->BindOffsetPtr);
+  m.OffsetsOnly = OffsetBinding(a);
+  return m;
+}
+// The address of a row of one bound array whose rows are `step` bytes apart.
+uint8_t* AddressAt(const TParamAddressing& m, void* base, int64_t step, uint64_t row) {
+  if (base) return static_cast<uint8_t*>(base) + (static_cast<int64_t>(row) * step + m.Offset);
+  if (!m.OffsetsOnly) return nullptr;
+  const int64_t at = m.Offset + static_cast<int64_t>(row) * m.BindType;
   return at == 0 ? nullptr : reinterpret_cast<uint8_t*>(static_cast<intptr_t>(at));
+}
+uint8_t* ParamAddress(const TAppDesc& a, TPtrKind k, uint64_t row) {
+  const TParamAddressing m = AddressingOf(a);
+  switch (k) {
+    case TPtrKind::pkData: return AddressAt(m, a.DataPtr, a.DataPtr ? a.DataElementSize() : 0, row);
+    case TPtrKind::pkIndicator: return AddressAt(m, a.IndicatorPtr, a.LengthElementSize(), row);
+    case TPtrKind::pkLength: return AddressAt(m, a.OctetLengthPtr, a.LengthElementSize(), row);
+  }
+  return nullptr;
+}
+// The three pointers of a parameter for one row at once.
+struct TParamPtrs {
+  uint8_t* Data;
+  uint8_t* Indicator;
+  uint8_t* Length;
+};
+TParamPtrs ParamAddresses(const TAppDesc& a, uint64_t row) {
+  const TParamAddressing m = AddressingOf(a);
+  const int64_t lengthStep = a.LengthElementSize();
+  return {AddressAt(m, a.DataPtr, a.DataPtr ? a.DataElementSize() : 0, row),
+          AddressAt(m, a.IndicatorPtr, lengthStep, row), AddressAt(m, a.OctetLengthPtr, lengthStep, row)};
 }
 bool HasPtr(const TAppDesc& a, const void* p) { return p || OffsetBinding(a); }
 
@@ -891,6 +921,26 @@ void TODBCStatement::BindCommandParams() {
   const auto rows = static_cast<int64_t>(APD->GetArraySize());
   ParamRowLevels.assign(static_cast<size_t>(std::max<int64_t>(rows, 1)), 0);
   for (int64_t r = 0; r < rows; ++r) WriteParamStatus(r, SQL_PARAM_UNUSED);
+  if (!ParamsBound.Valid || ParamsBound.APDChanges != APD->Changes() || ParamsBound.IPDChanges != IPD->Changes() ||
+      ParamsBound.ParamsChanges != params.Changes())
+    BindParamDescriptions();
+  DataAtExecIndex = -1;
+  DataAtExecPieces = 0;
+  DataAtExecOffset = 0;
+  DataAtExecAhead = false;
+  DataAtExecKept = false;
+  DataAtExecValue.clear();
+  OutParamIndex = -1;
+  OutParamOffset = 0;
+  OutParamDone = false;
+}
+
+void TODBCStatement::BindParamDescriptions() {
+  ParamsBound.Valid = false;
+  TParamDescs& params = Command().Params();
+  // The binding is kept for one set of plain input values (no arrays, no
+  // long-value objects, no batch or call text rewritten around them).
+  bool keep = APD->GetArraySize() == 1 && !IsBatch && !IsCallEscape;
   for (int32_t i = 0; i < params.Count() && i < IPD->GetCount(); ++i) {
     TIPDesc* ip = IPDRecord(*this, i + 1);
     if (!ip) continue;
@@ -912,18 +962,19 @@ void TODBCStatement::BindCommandParams() {
       // The choice is made again for every execution: either record may
       // have changed since the last one.
       if (!SetParamConverter(*this, *a, *ip, false)) return;
+    } else {
+      keep = false;
     }
-    DescribeCommandParam(*this, *ip, *params.GetItems(i), 1);
+    TParamDesc& p = *params.GetItems(i);
+    DescribeCommandParam(*this, *ip, p, 1);
+    const TParamDirection d = p.GetParamType();
+    if ((d != TParamDirection::pdInput && d != TParamDirection::pdUnknown) || p.IsObjectValue()) keep = false;
   }
-  DataAtExecIndex = -1;
-  DataAtExecPieces = 0;
-  DataAtExecOffset = 0;
-  DataAtExecAhead = false;
-  DataAtExecKept = false;
-  DataAtExecValue.clear();
-  OutParamIndex = -1;
-  OutParamOffset = 0;
-  OutParamDone = false;
+  if (!keep) return;
+  ParamsBound.APDChanges = APD->Changes();
+  ParamsBound.IPDChanges = IPD->Changes();
+  ParamsBound.ParamsChanges = params.Changes();
+  ParamsBound.Valid = true;
 }
 
 void DescribeCommandParam(TODBCStatement& /*stmt*/, TIPDesc& ip, TParamDesc& p, int32_t arraySize) {
@@ -1004,10 +1055,10 @@ void TODBCStatement::PutParamValues() {
       continue;
     TAppDesc* a = APDRecord(*this, i + 1);
     if (!a) continue;
-    const auto r = static_cast<uint64_t>(row);
     int64_t length;
-    uint8_t* indicator = ParamAddress(*a, TPtrKind::pkIndicator, r);
-    uint8_t* octets = ParamAddress(*a, TPtrKind::pkLength, r);
+    const TParamPtrs ptrs = ParamAddresses(*a, static_cast<uint64_t>(row));
+    uint8_t* indicator = ptrs.Indicator;
+    uint8_t* octets = ptrs.Length;
     const int64_t given = octets ? ReadBuffer<int64_t>(octets) : indicator ? ReadBuffer<int64_t>(indicator) : 0;
     if (given == SQL_DEFAULT_PARAM || given == SQL_COLUMN_IGNORE) {
       // Neither names a value to send: statements here take no defaults.
@@ -1019,6 +1070,9 @@ void TODBCStatement::PutParamValues() {
     } else if (octets) {
       length = ReadBuffer<int64_t>(octets);
       if (IsDataAtExecLength(length)) {
+        // The value supplied at execution fills the parameter: the next
+        // execution describes it afresh.
+        ForgetParamsBound();
         SetState(S::ssNeedData);
         continue;
       }
@@ -1026,7 +1080,7 @@ void TODBCStatement::PutParamValues() {
       length = IsStringType(a->InternalType) ? SQL_NTS : a->BufferLength;
     }
     DataAtExecOffset = 0;
-    PutParamValue(*this, i + 1, ParamAddress(*a, TPtrKind::pkData, r), length);
+    PutParamValue(*this, i + 1, ptrs.Data, length);
     if (RowFailed(*this)) break;
   }
   WriteParamStatus(row, ParamRowStatus(row));
