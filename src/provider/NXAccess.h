@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "provider/NXAccessProps.h"
@@ -34,6 +35,7 @@ class TNXRecordSet;
 class TNXTransaction;
 class TParamDesc;
 class TParamDescs;
+struct TSQLTimeStamp;
 class TFieldDesc;
 class TProxyOptions;
 class THttpOptions;
@@ -215,6 +217,11 @@ public:
   virtual void SetValue(const Variant& value);
   // The same, taking the value over instead of copying it.
   void SetValue(Variant&& value);
+  // 8-bit text, or a SQL time stamp, as the value: into the value's own
+  // holder when it holds one of the kind already, so that a statement
+  // executed again and again allocates nothing for it.
+  void SetText(std::string_view text);
+  void SetSQLTimeStamp(const TSQLTimeStamp& value);
   // Takes a Variant array of Variants as the items.
   virtual void SetValueArr(const Variant& items);
   virtual void SetObjectArr(const Variant& items) { SetValueArr(items); }

@@ -6,6 +6,7 @@
 
 #include "provider/NXAccess.h"
 #include "runtime/MemDataBlob.h"
+#include "runtime/NXTimeStamp.h"
 
 namespace ombrix {
 
@@ -198,6 +199,24 @@ void TParamDesc::SetValue(Variant&& value) {
   }
   FValue = std::move(value);
   FIsNull = FValue.IsEmptyOrNull();
+}
+
+void TParamDesc::SetText(std::string_view text) {
+  if (FEncryptor || FValue.VarType() != varString) {
+    SetValue(Variant(text));
+    return;
+  }
+  FValue.RawAnsi().assign(text.data(), text.size());
+  FIsNull = false;
+}
+
+void TParamDesc::SetSQLTimeStamp(const TSQLTimeStamp& value) {
+  if (FEncryptor || !VarIsSQLTimeStamp(FValue)) {
+    SetValue(VarSQLTimeStampCreate(value));
+    return;
+  }
+  VarSQLTimeStampCreate(FValue, value);
+  FIsNull = false;
 }
 
 void TParamDesc::SetValueArr(const Variant& items) {

@@ -257,6 +257,7 @@ public:
 
   // Direct reads without conversion; the type must be the one named.
   const AnsiString& RawAnsi() const { return *FData.Ansi; }
+  AnsiString& RawAnsi() { return *FData.Ansi; }
   const WideString& RawWide() const { return *FData.Wide; }
   double RawDouble() const { return FData.Dbl; }
 
