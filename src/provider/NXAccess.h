@@ -204,6 +204,8 @@ public:
   virtual void SetItemObject(int32_t index, TSharedObject* obj);
   virtual Variant GetItemValue(int32_t index);
   virtual void SetItemValue(int32_t index, const Variant& value);
+  // The same, taking the value over instead of copying it.
+  void SetItemValue(int32_t index, Variant&& value);
   virtual void Assign(const TParamDesc& source);
   virtual void Clear();
   virtual int32_t GetMinDefaultSize() const { return 0; }
@@ -222,6 +224,10 @@ public:
   // executed again and again allocates nothing for it.
   void SetText(std::string_view text);
   void SetSQLTimeStamp(const TSQLTimeStamp& value);
+  // The value of a single-value descriptor (NULL when it holds none), taken
+  // out: a plain value is moved and the descriptor is left NULL; a shared
+  // object or an array is copied as GetValue gives it.
+  Variant TakeValue();
   // Takes a Variant array of Variants as the items.
   virtual void SetValueArr(const Variant& items);
   virtual void SetObjectArr(const Variant& items) { SetValueArr(items); }

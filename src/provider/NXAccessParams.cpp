@@ -90,6 +90,17 @@ void TParamDesc::SetItemValue(int32_t index, const Variant& value) {
   if (FArraySize <= 1) FIsNull = value.IsEmptyOrNull();
 }
 
+void TParamDesc::SetItemValue(int32_t index, Variant&& value) {
+  if (FEncryptor) {
+    SetItemValue(index, static_cast<const Variant&>(value));
+    return;
+  }
+  CheckIndex(index);
+  const bool isNull = value.IsEmptyOrNull();
+  *GetItemPtr(index) = std::move(value);
+  if (FArraySize <= 1) FIsNull = isNull;
+}
+
 bool TParamDesc::GetItemNull(int32_t index) {
   if (FArraySize < 2) return GetNull();
   Variant* item = GetItemPtr(index);
@@ -217,6 +228,15 @@ void TParamDesc::SetSQLTimeStamp(const TSQLTimeStamp& value) {
   }
   VarSQLTimeStampCreate(FValue, value);
   FIsNull = false;
+}
+
+Variant TParamDesc::TakeValue() {
+  if (GetNull()) return Variant::Null();
+  if (FArraySize > 1 || FValue.IsByRef() || FValue.IsArray()) return GetValue();
+  Variant value = std::move(FValue);
+  FValue = Variant::Null();
+  FIsNull = true;
+  return value;
 }
 
 void TParamDesc::SetValueArr(const Variant& items) {

@@ -1231,10 +1231,9 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
       break;
     }
     sets.push_back(r);
-    for (int32_t i = 0; i < count; ++i) {
-      TParamDesc* p = params.GetItems(i);
-      values.push_back(p->GetNull() ? Variant::Null() : p->GetValue());
-    }
+    // Taken out of the parameters: each text or byte value is copied once,
+    // from the application's buffer.
+    for (int32_t i = 0; i < count; ++i) values.push_back(params.GetItems(i)->TakeValue());
   }
   const int64_t end = failedSet >= 0 ? failedSet + 1 : r;
   const auto n = static_cast<int64_t>(sets.size());
@@ -1256,7 +1255,7 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
     TParamDesc* p = params.GetItems(i);
     p->SetArraySize(static_cast<int32_t>(n));
     for (int64_t k = 0; k < n; ++k)
-      p->SetItemValue(static_cast<int32_t>(k), values[static_cast<size_t>(k * count + i)]);
+      p->SetItemValue(static_cast<int32_t>(k), std::move(values[static_cast<size_t>(k * count + i)]));
   }
   values.clear();
   try {
