@@ -297,7 +297,7 @@ private:
 // The parameters of one command; owns its descriptors.
 class TParamDescs {
 public:
-  TParamDescs() = default;
+  TParamDescs();
   TParamDescs(const TParamDescs&) = delete;
   TParamDescs& operator=(const TParamDescs&) = delete;
 
@@ -311,7 +311,8 @@ public:
   void Clear();
   // A number that changes with every change of the list (a descriptor
   // added, deleted or moved, the list cleared); numbers are unique in the
-  // process, so that no other list ever shows the same one.
+  // process (a new list has one too), so that no other list ever shows the
+  // same one.
   uint64_t Changes() const { return FChanges; }
   // The first descriptor of that name (case-insensitive), -1 when none.
   int32_t IndexByName(const AnsiString& name) const;

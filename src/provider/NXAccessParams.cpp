@@ -397,6 +397,8 @@ std::atomic<uint64_t> LastParamListChange{0};
 
 void TParamDescs::NoteChange() { FChanges = LastParamListChange.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+TParamDescs::TParamDescs() { NoteChange(); }
+
 TParamDesc* TParamDescs::Add(std::unique_ptr<TParamDesc> param) {
   NoteChange();
   FItems.push_back(std::move(param));
