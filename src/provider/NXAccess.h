@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "provider/NXAccessProps.h"
@@ -34,6 +35,7 @@ class TNXRecordSet;
 class TNXTransaction;
 class TParamDesc;
 class TParamDescs;
+struct TSQLTimeStamp;
 class TFieldDesc;
 class TProxyOptions;
 class THttpOptions;
@@ -202,6 +204,8 @@ public:
   virtual void SetItemObject(int32_t index, TSharedObject* obj);
   virtual Variant GetItemValue(int32_t index);
   virtual void SetItemValue(int32_t index, const Variant& value);
+  // The same, taking the value over instead of copying it.
+  void SetItemValue(int32_t index, Variant&& value);
   virtual void Assign(const TParamDesc& source);
   virtual void Clear();
   virtual int32_t GetMinDefaultSize() const { return 0; }
@@ -215,6 +219,15 @@ public:
   virtual void SetValue(const Variant& value);
   // The same, taking the value over instead of copying it.
   void SetValue(Variant&& value);
+  // 8-bit text, or a SQL time stamp, as the value: into the value's own
+  // holder when it holds one of the kind already, so that a statement
+  // executed again and again allocates nothing for it.
+  void SetText(std::string_view text);
+  void SetSQLTimeStamp(const TSQLTimeStamp& value);
+  // The value of a single-value descriptor (NULL when it holds none), taken
+  // out: a plain value is moved and the descriptor is left NULL; a shared
+  // object or an array is copied as GetValue gives it.
+  Variant TakeValue();
   // Takes a Variant array of Variants as the items.
   virtual void SetValueArr(const Variant& items);
   virtual void SetObjectArr(const Variant& items) { SetValueArr(items); }
@@ -284,7 +297,7 @@ private:
 // The parameters of one command; owns its descriptors.
 class TParamDescs {
 public:
-  TParamDescs() = default;
+  TParamDescs();
   TParamDescs(const TParamDescs&) = delete;
   TParamDescs& operator=(const TParamDescs&) = delete;
 
@@ -295,7 +308,12 @@ public:
   // Moves the descriptor at from to the position to (both in range).
   void Move(int32_t from, int32_t to);
   int32_t IndexOf(const TParamDesc* param) const;
-  void Clear() { FItems.clear(); }
+  void Clear();
+  // A number that changes with every change of the list (a descriptor
+  // added, deleted or moved, the list cleared); numbers are unique in the
+  // process (a new list has one too), so that no other list ever shows the
+  // same one.
+  uint64_t Changes() const { return FChanges; }
   // The first descriptor of that name (case-insensitive), -1 when none.
   int32_t IndexByName(const AnsiString& name) const;
   TParamDesc* FindParam(const AnsiString& name) const;
@@ -303,7 +321,10 @@ public:
   TParamDesc* ParamByName(const AnsiString& name) const;
 
 private:
+  void NoteChange();
+
   std::vector<std::unique_ptr<TParamDesc>> FItems;
+  uint64_t FChanges = 0;
 };
 
 // One parameter written into a statement text: who carries its value and

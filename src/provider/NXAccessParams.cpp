@@ -1,10 +1,12 @@
 // Parameter descriptors of a command: scalar, large-object and DML-array
 // values, encryption of values put into them, and the descriptor list.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "provider/NXAccess.h"
 #include "runtime/MemDataBlob.h"
+#include "runtime/NXTimeStamp.h"
 
 namespace ombrix {
 
@@ -86,6 +88,17 @@ void TParamDesc::SetItemValue(int32_t index, const Variant& value) {
   else
     *item = value;
   if (FArraySize <= 1) FIsNull = value.IsEmptyOrNull();
+}
+
+void TParamDesc::SetItemValue(int32_t index, Variant&& value) {
+  if (FEncryptor) {
+    SetItemValue(index, static_cast<const Variant&>(value));
+    return;
+  }
+  CheckIndex(index);
+  const bool isNull = value.IsEmptyOrNull();
+  *GetItemPtr(index) = std::move(value);
+  if (FArraySize <= 1) FIsNull = isNull;
 }
 
 bool TParamDesc::GetItemNull(int32_t index) {
@@ -197,6 +210,33 @@ void TParamDesc::SetValue(Variant&& value) {
   }
   FValue = std::move(value);
   FIsNull = FValue.IsEmptyOrNull();
+}
+
+void TParamDesc::SetText(std::string_view text) {
+  if (FEncryptor || FValue.VarType() != varString) {
+    SetValue(Variant(text));
+    return;
+  }
+  FValue.RawAnsi().assign(text.data(), text.size());
+  FIsNull = false;
+}
+
+void TParamDesc::SetSQLTimeStamp(const TSQLTimeStamp& value) {
+  if (FEncryptor || !VarIsSQLTimeStamp(FValue)) {
+    SetValue(VarSQLTimeStampCreate(value));
+    return;
+  }
+  VarSQLTimeStampCreate(FValue, value);
+  FIsNull = false;
+}
+
+Variant TParamDesc::TakeValue() {
+  if (GetNull()) return Variant::Null();
+  if (FArraySize > 1 || FValue.IsByRef() || FValue.IsArray()) return GetValue();
+  Variant value = std::move(FValue);
+  FValue = Variant::Null();
+  FIsNull = true;
+  return value;
 }
 
 void TParamDesc::SetValueArr(const Variant& items) {
@@ -350,12 +390,30 @@ TSharedObject* TParamDesc::EncryptObject(uint16_t dataType, TSharedObject* obj) 
 
 // ---- TParamDescs ----
 
+namespace {
+// The last change number handed out to a parameter list in the process.
+std::atomic<uint64_t> LastParamListChange{0};
+}  // namespace
+
+void TParamDescs::NoteChange() { FChanges = LastParamListChange.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+TParamDescs::TParamDescs() { NoteChange(); }
+
 TParamDesc* TParamDescs::Add(std::unique_ptr<TParamDesc> param) {
+  NoteChange();
   FItems.push_back(std::move(param));
   return FItems.back().get();
 }
 
-void TParamDescs::Delete(int32_t index) { FItems.erase(FItems.begin() + index); }
+void TParamDescs::Delete(int32_t index) {
+  NoteChange();
+  FItems.erase(FItems.begin() + index);
+}
+
+void TParamDescs::Clear() {
+  NoteChange();
+  FItems.clear();
+}
 
 namespace {
 
@@ -370,6 +428,7 @@ void MoveItem(V& items, int32_t from, int32_t to) {
 
 void TParamDescs::Move(int32_t from, int32_t to) {
   if (to < 0 || to >= Count()) throw ERangeError(Utf8ToWide(SArrayIndexOutOfRange));
+  NoteChange();
   MoveItem(FItems, from, to);
 }
 

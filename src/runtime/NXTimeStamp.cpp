@@ -325,6 +325,11 @@ TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view s, int digits) {
 
 TSQLTimeStampData::TSQLTimeStampData(const TSQLTimeStamp& value) : FValue(value) { CheckSQLTimeStamp(value); }
 
+void TSQLTimeStampData::Assign(const TSQLTimeStamp& value) {
+  CheckSQLTimeStamp(value);
+  FValue = value;
+}
+
 TSQLTimeStampOffsetData::TSQLTimeStampOffsetData(std::string_view text)
     : FValue(StrToSQLTimeStampOffset(text, 3)) {}
 
@@ -411,8 +416,13 @@ TVarType VarSQLTimeStamp() { return State().Plain ? State().Plain->VarType() : 0
 TVarType VarSQLTimeStampOffset() { return State().Offset ? State().Offset->VarType() : 0; }
 
 void VarSQLTimeStampCreate(Variant& dest, const TSQLTimeStamp& value) {
-  dest.Clear();
   const TVarType code = VarSQLTimeStamp();
+  if (code != 0 && dest.VarType() == code) {
+    // A time stamp already: its own holder takes the value.
+    static_cast<TSQLTimeStampData*>(dest.CustomData())->Assign(value);
+    return;
+  }
+  dest.Clear();
   if (code == 0) NotRegistered();
   dest.SetCustom(code, new TSQLTimeStampData(value));
 }

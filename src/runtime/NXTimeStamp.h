@@ -121,6 +121,9 @@ public:
   explicit TSQLTimeStampData(const TSQLTimeStamp& value);
   explicit TSQLTimeStampData(const TSQLTimeStampData& source) : TSQLTimeStampData(source.FValue) {}
   const TSQLTimeStamp& Value() const { return FValue; }
+  // Validates and takes another value (an invalid one raises and the
+  // holder keeps its value).
+  void Assign(const TSQLTimeStamp& value);
 
 private:
   TSQLTimeStamp FValue;

@@ -186,11 +186,6 @@ Variant::Variant(const TBcd& v) : FType(varFirstCustom) {
 
 Variant::Variant(const Variant& v) { FData.U64 = 0; CopyFrom(v); }
 
-Variant::Variant(Variant&& v) noexcept : FType(v.FType), FData(v.FData) {
-  v.FType = varEmpty;
-  v.FData.U64 = 0;
-}
-
 Variant& Variant::operator=(const Variant& v) {
   if (this != &v) {
     Variant tmp(v);
@@ -199,25 +194,12 @@ Variant& Variant::operator=(const Variant& v) {
   return *this;
 }
 
-Variant& Variant::operator=(Variant&& v) noexcept {
-  if (this != &v) {
-    Clear();
-    FType = v.FType;
-    FData = v.FData;
-    v.FType = varEmpty;
-    v.FData.U64 = 0;
-  }
-  return *this;
-}
-
-Variant::~Variant() { Clear(); }
-
 void Variant::SetCustom(TVarType code, void* payload) noexcept {
   FType = code;
   FData.Ptr = payload;
 }
 
-void Variant::Clear() noexcept {
+void Variant::ClearOwned() noexcept {
   const TVarType t = FType;
   if (t == varString) delete FData.Ansi;
   else if (t == varOleStr || t == varUString) delete FData.Wide;

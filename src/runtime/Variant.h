@@ -150,10 +150,22 @@ class Variant {
 public:
   Variant() noexcept { FData.U64 = 0; }
   Variant(const Variant& v);
-  Variant(Variant&& v) noexcept;
+  Variant(Variant&& v) noexcept : FType(v.FType), FData(v.FData) {
+    v.FType = varEmpty;
+    v.FData.U64 = 0;
+  }
   Variant& operator=(const Variant& v);
-  Variant& operator=(Variant&& v) noexcept;
-  ~Variant();
+  Variant& operator=(Variant&& v) noexcept {
+    if (this != &v) {
+      Clear();
+      FType = v.FType;
+      FData = v.FData;
+      v.FType = varEmpty;
+      v.FData.U64 = 0;
+    }
+    return *this;
+  }
+  ~Variant() { Clear(); }
 
   Variant(bool v) noexcept : FType(varBoolean) { FData.U64 = 0; FData.Bool = v; }
   Variant(signed char v) noexcept : FType(varShortInt) { FData.I64 = v; }
@@ -201,7 +213,16 @@ public:
   bool IsCustom() const noexcept;
   bool IsByteArray() const noexcept { return (FType & ~varByRef) == (varArray | varByte); }
 
-  void Clear() noexcept;
+  void Clear() noexcept {
+    // Numbers, dates and the like own nothing: only texts, arrays, objects
+    // and custom types have something to free.
+    if (FType < varString && FType != varOleStr) {
+      FType = varEmpty;
+      FData.U64 = 0;
+    } else {
+      ClearOwned();
+    }
+  }
 
   // Conversions by the rules above.
   int32_t AsInteger(const TFormatSettings& fs = FormatSettings()) const;
@@ -236,6 +257,7 @@ public:
 
   // Direct reads without conversion; the type must be the one named.
   const AnsiString& RawAnsi() const { return *FData.Ansi; }
+  AnsiString& RawAnsi() { return *FData.Ansi; }
   const WideString& RawWide() const { return *FData.Wide; }
   double RawDouble() const { return FData.Dbl; }
 
@@ -257,6 +279,7 @@ private:
   } FData;
 
   void CopyFrom(const Variant& v);
+  void ClearOwned() noexcept;
 };
 
 // The bounds of one dimension.

@@ -5,6 +5,7 @@
 #include "provider/NXAccess.h"
 #include "runtime/MemDataBlob.h"
 #include "runtime/MemDataTypes.h"
+#include "runtime/NXTimeStamp.h"
 
 namespace ombrix {
 namespace {
@@ -206,6 +207,63 @@ TEST(ParamDesc, EncryptionOfPutValues) {
   EXPECT_EQ(copy->Read(0, 3, buf), 3u);
   EXPECT_STREQ(buf, "XYZ");
   blob->Release();
+}
+
+// Text and time stamps written into the value's own holder: a copy taken
+// before keeps its value, NULL and back works, an invalid time stamp is
+// refused with the old value kept; TakeValue moves a plain value out.
+TEST(ParamDesc, ValuesIntoTheirOwnHolders) {
+  TParamDesc p;
+  p.SetText("first value, longer than a short string");
+  const Variant before = p.GetValue();
+  p.SetText("second");
+  EXPECT_EQ(before.AsAnsiString(), "first value, longer than a short string");
+  EXPECT_EQ(p.GetValue().AsAnsiString(), "second");
+  EXPECT_FALSE(p.GetNull());
+  p.SetNull(true);
+  p.SetText("");
+  EXPECT_FALSE(p.GetNull());
+  EXPECT_EQ(p.GetValue().VarType(), varString);
+  EXPECT_EQ(p.GetValue().AsAnsiString(), "");
+
+  TSQLTimeStamp ts{2024, 5, 6, 7, 8, 9, 0};
+  p.SetSQLTimeStamp(ts);
+  const Variant stamp = p.GetValue();
+  ts.Day = 7;
+  p.SetSQLTimeStamp(ts);
+  EXPECT_TRUE(VarIsSQLTimeStamp(p.GetValue()));
+  EXPECT_EQ(VarToSQLTimeStamp(stamp).Day, 6);
+  EXPECT_EQ(VarToSQLTimeStamp(p.GetValue()).Day, 7);
+  TSQLTimeStamp bad = ts;
+  bad.Month = 13;
+  EXPECT_THROW(p.SetSQLTimeStamp(bad), EConvertError);
+  EXPECT_EQ(VarToSQLTimeStamp(p.GetValue()).Month, 5);
+
+  p.SetText("taken");
+  const Variant taken = p.TakeValue();
+  EXPECT_EQ(taken.AsAnsiString(), "taken");
+  EXPECT_TRUE(p.GetNull());
+  EXPECT_TRUE(p.TakeValue().IsNull());
+}
+
+// Every change of a list gives it a number no list had before.
+TEST(ParamDescs, ChangeNumbers) {
+  TParamDescs a, b;
+  EXPECT_NE(a.Changes(), b.Changes());
+  const uint64_t first = a.Changes();
+  a.Add(std::make_unique<TParamDesc>());
+  a.Add(std::make_unique<TParamDesc>());
+  const uint64_t added = a.Changes();
+  EXPECT_NE(added, first);
+  a.Move(0, 1);
+  EXPECT_NE(a.Changes(), added);
+  const uint64_t moved = a.Changes();
+  a.Delete(0);
+  EXPECT_NE(a.Changes(), moved);
+  const uint64_t deleted = a.Changes();
+  a.Clear();
+  EXPECT_NE(a.Changes(), deleted);
+  EXPECT_NE(a.Changes(), b.Changes());
 }
 
 TEST(ParamDescs, LookupByName) {

@@ -171,9 +171,14 @@ public:
   bool IsValidType(int16_t type) const override;
   bool SetDataPtr(void* p) override;
   void SetParameterType(int16_t t);
-  void SetName(const AnsiString& name) { Name = name; }
+  void SetName(const AnsiString& name) {
+    NoteChange();
+    Name = name;
+  }
   void SetUnnamed(int16_t v) {
-    if (v == 1) Name.clear();
+    if (v != 1) return;
+    NoteChange();
+    Name.clear();
   }
 
   int32_t TypeInfoIndex = -1;

@@ -293,7 +293,7 @@ int64_t CharCount(const WideString& w) {
     if (c < 0xDC00 || c > 0xDFFF) ++n;
   return n;
 }
-int64_t CharCount(const AnsiString& a) {
+int64_t CharCount(std::string_view a) {
   int64_t n = 0;
   for (char c : a)
     if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) ++n;
@@ -317,6 +317,25 @@ bool DecimalText(TTextForm form, const uint8_t* src, int64_t units, AnsiString& 
   while (first < end && blank(at(first))) ++first;
   while (end > first && blank(at(end - 1))) --end;
   if (end - first > 1024) return false;
+  {
+    // The common form, digits with a point between them or none, is the
+    // text as it stands.
+    int64_t i = first;
+    if (i < end && (at(i) == '-' || at(i) == '+')) ++i;
+    const int64_t start = i;
+    int64_t point = -1;
+    for (; i < end && (digit(at(i)) || (at(i) == '.' && point < 0)); ++i)
+      if (at(i) == '.') point = i;
+    const int64_t stop = point < 0 ? end : point;
+    if (i == end && point != start && point != end - 1 && stop > start) {
+      text.resize(static_cast<size_t>(end - first));
+      for (int64_t k = first; k < end; ++k) text[static_cast<size_t>(k - first)] = static_cast<char>(at(k));
+      int64_t lead = start;
+      while (lead < stop && at(lead) == '0') ++lead;
+      whole = static_cast<int32_t>(stop - lead);
+      return true;
+    }
+  }
   AnsiString sign, digits;
   int64_t point = -1;  // digits before the point; -1: no point
   int64_t i = first;
@@ -404,7 +423,7 @@ bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src,
         chars = static_cast<int64_t>(ansi.size());
         value = Variant(std::move(ansi));
       } else {
-        value = AppTextValue(ansi, chars);
+        value = AppTextValue(std::move(ansi), chars);
       }
       return true;
     case TTextForm::tfBytes:
@@ -425,19 +444,52 @@ bool OffsetBinding(const TAppDesc& a) {
   const TODBCDescriptors* o = a.Owner();
   return o && o->BindOffsetPtr && o->BindType > 0;
 }
-uint8_t* ParamAddress(const TAppDesc& a, TPtrKind k, uint64_t row) {
-  void* base = k == TPtrKind::pkData ? a.DataPtr : k == TPtrKind::pkIndicator ? a.IndicatorPtr : a.OctetLengthPtr;
-  if (base) {
-    switch (k) {
-      case TPtrKind::pkData: return a.GetDataAddress(row);
-      case TPtrKind::pkIndicator: return a.GetIndicatorAddress(row);
-      case TPtrKind::pkLength: return a.GetOctetLengthAddress(row);
-    }
-  }
-  if (!OffsetBinding(a)) return nullptr;
+// What the addresses of a record's rows are made of: the bind offset's
+// value, the bind type and whether unbound pointers are offsets.
+struct TParamAddressing {
+  int64_t Offset = 0;
+  int32_t BindType = 0;
+  bool OffsetsOnly = false;
+};
+TParamAddressing AddressingOf(const TAppDesc& a) {
+  TParamAddressing m;
   const TODBCDescriptors* o = a.Owner();
-  const int64_t at = ReadBuffer<int64_t>(o->BindOffsetPtr) + static_cast<int64_t>(row) * o->BindType;
+  if (!o) return m;
+  m.BindType = o->BindType;
+  if (o->BindOffsetPtr) m.Offset = ReadBuffer<int64_t>(o->BindOffsetPtr);
+  m.OffsetsOnly = OffsetBinding(a);
+  return m;
+}
+// The address of a row of one bound array whose rows are `step` bytes apart.
+uint8_t* AddressAt(const TParamAddressing& m, void* base, int64_t step, uint64_t row) {
+  if (base) return static_cast<uint8_t*>(base) + (static_cast<int64_t>(row) * step + m.Offset);
+  if (!m.OffsetsOnly) return nullptr;
+  const int64_t at = m.Offset + static_cast<int64_t>(row) * m.BindType;
   return at == 0 ? nullptr : reinterpret_cast<uint8_t*>(static_cast<intptr_t>(at));
+}
+// The distance between two rows of a record's data array (none is needed
+// for the first row).
+int64_t DataStep(const TAppDesc& a, uint64_t row) { return a.DataPtr && row > 0 ? a.DataElementSize() : 0; }
+uint8_t* ParamAddress(const TAppDesc& a, TPtrKind k, uint64_t row) {
+  const TParamAddressing m = AddressingOf(a);
+  switch (k) {
+    case TPtrKind::pkData: return AddressAt(m, a.DataPtr, DataStep(a, row), row);
+    case TPtrKind::pkIndicator: return AddressAt(m, a.IndicatorPtr, a.LengthElementSize(), row);
+    case TPtrKind::pkLength: return AddressAt(m, a.OctetLengthPtr, a.LengthElementSize(), row);
+  }
+  return nullptr;
+}
+// The three pointers of a parameter for one row at once.
+struct TParamPtrs {
+  uint8_t* Data;
+  uint8_t* Indicator;
+  uint8_t* Length;
+};
+TParamPtrs ParamAddresses(const TAppDesc& a, uint64_t row) {
+  const TParamAddressing m = AddressingOf(a);
+  const int64_t lengthStep = a.LengthElementSize();
+  return {AddressAt(m, a.DataPtr, DataStep(a, row), row),
+          AddressAt(m, a.IndicatorPtr, lengthStep, row), AddressAt(m, a.OctetLengthPtr, lengthStep, row)};
 }
 bool HasPtr(const TAppDesc& a, const void* p) { return p || OffsetBinding(a); }
 
@@ -625,7 +677,16 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     // decides what is stored; only whole digits beyond the precision are
     // out of range.
     if (ip.Precision > 0 && whole > ip.Precision) return PostValue(s, TSQLState::ss22003, n);
-    p.SetValue(Variant(decimal));
+    p.SetText(decimal);
+    return;
+  }
+  if (FormOf(at) == TTextForm::tfAnsi && IsTextOrBytes(pt) && FormOf(pt) != TTextForm::tfBytes &&
+      DefaultCodePage() == CP_UTF8) {
+    // The driver's own 8-bit text goes as the application wrote it (as
+    // TextValue takes it), into the parameter's own string.
+    const std::string_view text(reinterpret_cast<const char*>(src), static_cast<size_t>(units));
+    if (OverDeclaredSize(ip, pt, CharCount(text))) return PostValue(s, TSQLState::ss22001, n);
+    p.SetText(text);
     return;
   }
   if (IsTextOrBytes(at) && IsTextOrBytes(pt)) {
@@ -647,6 +708,13 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
   } else if (!ip.Converter) {
     if (at != pt && !(SignedOf(at) == pt)) {
       PostValue(s, TSQLState::ss07006, n);
+      return;
+    }
+    if (at == dtSQLTimeStamp) {
+      // Into the parameter's own time stamp (as the record set reads one).
+      TSQLTimeStamp ts;
+      std::memcpy(&ts, src, sizeof ts);
+      p.SetSQLTimeStamp(ts);
       return;
     }
     s.RecordSet().GetDataAsVariant(src, 0, at, 0, false, false, value, false);
@@ -709,6 +777,35 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
                         false);
   }
   p.SetValue(std::move(value));
+}
+
+// PutParamValue with the parameter's records at hand.
+void PutParamValueOf(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p, const void* data,
+                     int64_t length) {
+  const auto row = static_cast<size_t>(s.ParamRow);
+  if (row < a.RowFlags.size()) a.RowFlags[row] = 1;
+  if (length == SQL_NULL_DATA) {
+    p.SetNull(true);
+    return;
+  }
+  const uint16_t at = a.InternalType;
+  static const uint8_t kEmpty[4] = {0, 0, 0, 0};
+  const auto* src = static_cast<const uint8_t*>(data);
+  if (!src) {
+    if (!(IsStringType(at) && length == 0)) {
+      PostValue(s, TSQLState::ssHY009, n);
+      return;
+    }
+    src = kEmpty;
+  }
+  const int64_t units = ValueUnits(a, src, length);
+  if (units < 0) {
+    PostValue(s, TSQLState::ssHY090, n);
+    return;
+  }
+  // Each character takes at least a byte on the wire.
+  if (IsTextOrBytes(at) && RefuseOversizedValue(s, n, units)) return;
+  StoreParamValue(s, n, a, ip, p, src, units);
 }
 
 // ---- output values ----
@@ -774,14 +871,15 @@ void WriteTextPiece(const Variant& v, TTextForm form, uint8_t* target, int64_t c
 
 }  // namespace
 
-Variant AppTextValue(const AnsiString& ansi, int64_t& chars) {
+Variant AppTextValue(AnsiString ansi, int64_t& chars) {
+  const bool utf8 = DefaultCodePage() == CP_UTF8;
   WideString wide;
-  if (DefaultCodePage() != CP_UTF8 && DefaultTryAnsiToWide(ansi, wide)) {
+  if (!utf8 && DefaultTryAnsiToWide(ansi, wide)) {
     chars = CharCount(wide);
-    return Variant(wide);
+    return Variant(std::move(wide));
   }
-  chars = DefaultCodePage() == CP_UTF8 ? CharCount(ansi) : static_cast<int64_t>(ansi.size());
-  return Variant(ansi);
+  chars = utf8 ? CharCount(ansi) : static_cast<int64_t>(ansi.size());
+  return Variant(std::move(ansi));
 }
 
 // ---------------------------------------------------------------- row statuses
@@ -891,6 +989,26 @@ void TODBCStatement::BindCommandParams() {
   const auto rows = static_cast<int64_t>(APD->GetArraySize());
   ParamRowLevels.assign(static_cast<size_t>(std::max<int64_t>(rows, 1)), 0);
   for (int64_t r = 0; r < rows; ++r) WriteParamStatus(r, SQL_PARAM_UNUSED);
+  if (!ParamsBound.Valid || ParamsBound.APDChanges != APD->Changes() || ParamsBound.IPDChanges != IPD->Changes() ||
+      ParamsBound.ParamsChanges != params.Changes())
+    BindParamDescriptions();
+  DataAtExecIndex = -1;
+  DataAtExecPieces = 0;
+  DataAtExecOffset = 0;
+  DataAtExecAhead = false;
+  DataAtExecKept = false;
+  DataAtExecValue.clear();
+  OutParamIndex = -1;
+  OutParamOffset = 0;
+  OutParamDone = false;
+}
+
+void TODBCStatement::BindParamDescriptions() {
+  ParamsBound.Valid = false;
+  TParamDescs& params = Command().Params();
+  // The binding is kept for one set of plain input values (no arrays, no
+  // long-value objects, no batch or call text rewritten around them).
+  bool keep = APD->GetArraySize() == 1 && !IsBatch && !IsCallEscape;
   for (int32_t i = 0; i < params.Count() && i < IPD->GetCount(); ++i) {
     TIPDesc* ip = IPDRecord(*this, i + 1);
     if (!ip) continue;
@@ -912,18 +1030,19 @@ void TODBCStatement::BindCommandParams() {
       // The choice is made again for every execution: either record may
       // have changed since the last one.
       if (!SetParamConverter(*this, *a, *ip, false)) return;
+    } else {
+      keep = false;
     }
-    DescribeCommandParam(*this, *ip, *params.GetItems(i), 1);
+    TParamDesc& p = *params.GetItems(i);
+    DescribeCommandParam(*this, *ip, p, 1);
+    const TParamDirection d = p.GetParamType();
+    if ((d != TParamDirection::pdInput && d != TParamDirection::pdUnknown) || p.IsObjectValue()) keep = false;
   }
-  DataAtExecIndex = -1;
-  DataAtExecPieces = 0;
-  DataAtExecOffset = 0;
-  DataAtExecAhead = false;
-  DataAtExecKept = false;
-  DataAtExecValue.clear();
-  OutParamIndex = -1;
-  OutParamOffset = 0;
-  OutParamDone = false;
+  if (!keep) return;
+  ParamsBound.APDChanges = APD->Changes();
+  ParamsBound.IPDChanges = IPD->Changes();
+  ParamsBound.ParamsChanges = params.Changes();
+  ParamsBound.Valid = true;
 }
 
 void DescribeCommandParam(TODBCStatement& /*stmt*/, TIPDesc& ip, TParamDesc& p, int32_t arraySize) {
@@ -1004,10 +1123,10 @@ void TODBCStatement::PutParamValues() {
       continue;
     TAppDesc* a = APDRecord(*this, i + 1);
     if (!a) continue;
-    const auto r = static_cast<uint64_t>(row);
     int64_t length;
-    uint8_t* indicator = ParamAddress(*a, TPtrKind::pkIndicator, r);
-    uint8_t* octets = ParamAddress(*a, TPtrKind::pkLength, r);
+    const TParamPtrs ptrs = ParamAddresses(*a, static_cast<uint64_t>(row));
+    uint8_t* indicator = ptrs.Indicator;
+    uint8_t* octets = ptrs.Length;
     const int64_t given = octets ? ReadBuffer<int64_t>(octets) : indicator ? ReadBuffer<int64_t>(indicator) : 0;
     if (given == SQL_DEFAULT_PARAM || given == SQL_COLUMN_IGNORE) {
       // Neither names a value to send: statements here take no defaults.
@@ -1019,6 +1138,9 @@ void TODBCStatement::PutParamValues() {
     } else if (octets) {
       length = ReadBuffer<int64_t>(octets);
       if (IsDataAtExecLength(length)) {
+        // The value supplied at execution fills the parameter: the next
+        // execution describes it afresh.
+        ForgetParamsBound();
         SetState(S::ssNeedData);
         continue;
       }
@@ -1026,7 +1148,10 @@ void TODBCStatement::PutParamValues() {
       length = IsStringType(a->InternalType) ? SQL_NTS : a->BufferLength;
     }
     DataAtExecOffset = 0;
-    PutParamValue(*this, i + 1, ParamAddress(*a, TPtrKind::pkData, r), length);
+    if (TIPDesc* ip = IPDRecord(*this, i + 1))
+      PutParamValueOf(*this, i + 1, *a, *ip, *p, ptrs.Data, length);
+    else
+      PostValue(*this, TSQLState::ss07009, i + 1);
     if (RowFailed(*this)) break;
   }
   WriteParamStatus(row, ParamRowStatus(row));
@@ -1106,10 +1231,9 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
       break;
     }
     sets.push_back(r);
-    for (int32_t i = 0; i < count; ++i) {
-      TParamDesc* p = params.GetItems(i);
-      values.push_back(p->GetNull() ? Variant::Null() : p->GetValue());
-    }
+    // Taken out of the parameters: each text or byte value is copied once,
+    // from the application's buffer.
+    for (int32_t i = 0; i < count; ++i) values.push_back(params.GetItems(i)->TakeValue());
   }
   const int64_t end = failedSet >= 0 ? failedSet + 1 : r;
   const auto n = static_cast<int64_t>(sets.size());
@@ -1131,7 +1255,7 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
     TParamDesc* p = params.GetItems(i);
     p->SetArraySize(static_cast<int32_t>(n));
     for (int64_t k = 0; k < n; ++k)
-      p->SetItemValue(static_cast<int32_t>(k), values[static_cast<size_t>(k * count + i)]);
+      p->SetItemValue(static_cast<int32_t>(k), std::move(values[static_cast<size_t>(k * count + i)]));
   }
   values.clear();
   try {
@@ -1192,30 +1316,7 @@ void PutParamValue(TODBCStatement& s, int32_t n, const void* data, int64_t lengt
     PostValue(s, TSQLState::ss07009, n);
     return;
   }
-  const auto row = static_cast<size_t>(s.ParamRow);
-  if (row < a->RowFlags.size()) a->RowFlags[row] = 1;
-  if (length == SQL_NULL_DATA) {
-    p->SetNull(true);
-    return;
-  }
-  const uint16_t at = a->InternalType;
-  static const uint8_t kEmpty[4] = {0, 0, 0, 0};
-  const auto* src = static_cast<const uint8_t*>(data);
-  if (!src) {
-    if (!(IsStringType(at) && length == 0)) {
-      PostValue(s, TSQLState::ssHY009, n);
-      return;
-    }
-    src = kEmpty;
-  }
-  const int64_t units = ValueUnits(*a, src, length);
-  if (units < 0) {
-    PostValue(s, TSQLState::ssHY090, n);
-    return;
-  }
-  // Each character takes at least a byte on the wire.
-  if (IsTextOrBytes(at) && RefuseOversizedValue(s, n, units)) return;
-  StoreParamValue(s, n, *a, *ip, *p, src, units);
+  PutParamValueOf(s, n, *a, *ip, *p, data, length);
 }
 
 namespace {
@@ -1573,6 +1674,8 @@ int ParamData(TODBCStatement& s, void** valuePtrPtr) {
 // ---------------------------------------------------------------- output parameters
 
 void TODBCStatement::GetOutputParams() {
+  // Parameters bound as they were kept are input parameters only.
+  if (ParamsBound.Valid) return;
   TParamDescs& params = Command().Params();
   const int64_t row = ParamRow;
   const int32_t count = std::min(params.Count(), IPD->GetCount());

@@ -48,7 +48,7 @@ bool SetParamConverter(TODBCStatement& stmt, TAppDesc& apd, TIPDesc& ipd, bool d
 // that bytes that are no UTF-8 reach the server unchanged; text in another
 // code set is converted from it where its bytes are text of it, and left
 // as it is where not (never replaced).
-Variant AppTextValue(const AnsiString& ansi, int64_t& chars);
+Variant AppTextValue(AnsiString ansi, int64_t& chars);
 
 // Puts one value (or one piece of a value supplied at execution) of
 // parameter `number` (1-based) of the current parameter row.

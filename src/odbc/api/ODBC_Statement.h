@@ -108,6 +108,10 @@ public:
   // bracket names); false when the connection translates nothing, and the
   // text then reaches the record set as written.
   virtual bool GetSQLTextContext(TSQLTextContext& /*context*/) { return false; }
+  // The lexer class GetSQLTextContext's context reads texts with, without
+  // building the whole context; null when the connection translates
+  // nothing.
+  virtual TSQLParserClass SQLTextParser() { return nullptr; }
   virtual bool StartTransactionIfNeeded() { return false; }
   virtual void RollbackImplicitTransaction() {}
   virtual void CommitRetainingIfNeeded() {}
@@ -163,6 +167,9 @@ public:
   // parameters to the descriptors, puts the values of ParamRow, reads the
   // output values back.
   virtual void BindCommandParams();
+  // The part of BindCommandParams that describes each command parameter
+  // from its descriptor records (kept while they stay the same).
+  void BindParamDescriptions();
   virtual void PutParamValues();
   virtual void GetOutputParams();
 
@@ -450,6 +457,19 @@ public:
   // is gathered whole (the command takes no pieces of it).
   bool DataAtExecAhead = false;
   bool DataAtExecKept = false;
+  // What the command's parameters were last bound from: the change numbers
+  // of the APD, the IPD and the command's parameter list. While all three
+  // are the same, the parameters keep their descriptions and converters
+  // from one execution to the next (one parameter set of input values
+  // only; anything else is bound again every time).
+  struct TParamsBound {
+    uint64_t APDChanges = 0;
+    uint64_t IPDChanges = 0;
+    uint64_t ParamsChanges = 0;
+    bool Valid = false;
+  } ParamsBound;
+  // The next execution binds the parameters again.
+  void ForgetParamsBound() { ParamsBound.Valid = false; }
   // The highest diagnostic posted for each parameter row of the current
   // execution (the row's status follows it).
   std::vector<uint8_t> ParamRowLevels;

@@ -42,6 +42,7 @@ public:
   // The MySQL type table and catalog queries.
   const TODBCMetaDataClass& MetaDataClass() const override;
   bool GetSQLTextContext(TSQLTextContext& context) override;
+  TSQLParserClass SQLTextParser() override;
 
   std::unique_ptr<TODBCConnectionStringBuilder> CreateConnectionStringBuilder() override;
   Variant GetConnectProperty(int32_t code) override;
@@ -89,6 +90,9 @@ public:
   static int32_t GetServerMajorVersion(TODBCConnection& connection);
 
 private:
+  // Whether the session treats the backslash as an escape in literals.
+  bool BackslashEscapes();
+
   bool FMappingTimeStampAsVarChar = false;
   // The escape translator of the connection's statements (made on first use).
   std::unique_ptr<TODBCMacros> FMacros;

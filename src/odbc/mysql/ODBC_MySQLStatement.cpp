@@ -108,21 +108,26 @@ const TODBCStatementClass& TODBCMySQLConnection::StatementClass() const {
   return MySQLStatementClass();
 }
 
-bool TODBCMySQLConnection::GetSQLTextContext(TSQLTextContext& context) {
-  if (!FMacros) FMacros = CreateMySQLMacros(this);
+bool TODBCMySQLConnection::BackslashEscapes() {
   // Backslashes in literals are escaped unless the session is known not to
   // treat them as escape characters.
-  bool backslash = true;
   try {
     Variant v;
-    if (Internal().GetProp(kBackslashEscapesProp, v) && !v.IsEmptyOrNull()) backslash = v.AsBoolean();
+    if (Internal().GetProp(kBackslashEscapesProp, v) && !v.IsEmptyOrNull()) return v.AsBoolean();
   } catch (const Exception&) {
-    backslash = true;
   }
+  return true;
+}
+
+bool TODBCMySQLConnection::GetSQLTextContext(TSQLTextContext& context) {
+  if (!FMacros) FMacros = CreateMySQLMacros(this);
+  const bool backslash = BackslashEscapes();
   FMacros->BackslashEscapes = backslash;
   context = MySQLSQLTextContext(FMacros.get(), backslash);
   return true;
 }
+
+TSQLParserClass TODBCMySQLConnection::SQLTextParser() { return MySQLTextParserClass(BackslashEscapes()); }
 
 namespace {
 TMySQLCommand* MySQLCommandOf(TODBCStatement& stmt) { return dynamic_cast<TMySQLCommand*>(&stmt.Command()); }
@@ -556,10 +561,8 @@ std::vector<std::vector<TNXFieldDesc*>> TODBCMySQLStatement::PositionedRowKeys()
 }
 
 void TODBCMySQLStatement::ApplyCursorOptions() {
-  TSQLTextContext context;
-  if (Host().GetSQLTextContext(context)) {
+  if (const TSQLParserClass parser = Host().SQLTextParser()) {
     const AnsiString& sql = Command().GetSQL();
-    const TSQLParserClass parser = SQLTextParserClass(context);
     if (parser != FCharsetCheckedParser || sql != FCharsetCheckedSQL) {
       if (ChangesCharacterSet(sql, parser)) throw Exception(SCharacterSetChangeRefused);
       FCharsetCheckedSQL = sql;

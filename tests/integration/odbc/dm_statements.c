@@ -1310,6 +1310,180 @@ static void case_long_values(void) {
   CHECK(query_int("SELECT COUNT(*) FROM dm_long WHERE id = 5") == 0, "the lost connection's value was stored");
 }
 
+/* ---- one prepared INSERT whose bindings change between executes ---- */
+
+static int g_rb_step;
+
+/* Executes the prepared INSERT of dm_rb as the next step and checks what the
+   server stored for it: `want` as text, NULL for SQL NULL, or no row at all
+   when the execute must fail with `state`. */
+static void rb_exec(SQLHSTMT st, SQLINTEGER* step, const char* want, const char* state, int line) {
+  *step = ++g_rb_step;
+  SQLRETURN rc = SQLExecute(st);
+  if (state) {
+    CHECK(rc == SQL_ERROR, "line %d: step %d answered %d, expected an error", line, (int)*step, (int)rc);
+    STATE_IS(SQL_HANDLE_STMT, st, state);
+  } else {
+    want_rc(rc, SQL_SUCCESS, SQL_HANDLE_STMT, st, "SQLExecute", "SQLExecute", line);
+  }
+  char sql[160], got[160], hex[160] = "";
+  snprintf(sql, sizeof sql,
+           "SELECT IFNULL((SELECT IFNULL(HEX(v), 'null') FROM dm_rb WHERE step = %d), 'none')", (int)*step);
+  query_text(sql, got, sizeof got);
+  if (state) snprintf(hex, sizeof hex, "none");
+  else if (!want) snprintf(hex, sizeof hex, "null");
+  else
+    for (size_t i = 0; want[i] && 2 * i + 2 < sizeof hex; ++i)
+      snprintf(hex + 2 * i, 3, "%02X", (unsigned char)want[i]);
+  CHECK(strcmp(got, hex) == 0, "line %d: step %d stored %s, expected %s (%s)", line, (int)*step, got, hex,
+        want ? want : state ? state : "NULL");
+}
+
+static void case_param_rebinds(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("CREATE TABLE dm_rb (step INT PRIMARY KEY, v VARCHAR(60) NULL)");
+  SQLINTEGER step = 0, n = 77, n2 = 78;
+  char a[32] = "alpha", b[32] = "gamma", c[32] = "delta", d2[32] = "copied";
+  SQLLEN a_len = SQL_NTS, b_len = SQL_NTS, three = 3, null_ind = SQL_NULL_DATA;
+  double dbl = 1.25;
+#define RB_BIND(ctype, sqltype, size, digits, ptr, buflen, ind)                                        \
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, (ctype), (sqltype), (size), (digits), \
+                                          (ptr), (buflen), (ind)))
+#define RB_STEP(want) rb_exec(st, &step, (want), NULL, __LINE__)
+#define RB_FAILS(state) rb_exec(st, &step, NULL, (state), __LINE__)
+  S_OK(SQLPrepareW, prepare_on(st, "INSERT INTO dm_rb (step, v) VALUES (?, ?)"));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &step, 0, NULL));
+  RB_BIND(SQL_C_CHAR, SQL_VARCHAR, 60, 0, a, sizeof a, &a_len);
+  RB_STEP("alpha");
+  /* The buffer's contents. */
+  strcpy(a, "beta");
+  RB_STEP("beta");
+  /* Another buffer, another C type, decimal digits, another SQL type. */
+  RB_BIND(SQL_C_CHAR, SQL_VARCHAR, 60, 0, b, sizeof b, &b_len);
+  RB_STEP("gamma");
+  RB_BIND(SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, NULL);
+  RB_STEP("77");
+  RB_BIND(SQL_C_DOUBLE, SQL_DECIMAL, 10, 2, &dbl, 0, NULL);
+  RB_STEP("1.25");
+  /* (A fraction the decimal digits cannot hold is refused.) */
+  RB_BIND(SQL_C_DOUBLE, SQL_DECIMAL, 10, 1, &dbl, 0, NULL);
+  RB_FAILS("22003");
+  RB_BIND(SQL_C_DOUBLE, SQL_DECIMAL, 10, 2, &dbl, 0, NULL);
+  RB_STEP("1.25");
+  strcpy(a, "0042");
+  RB_BIND(SQL_C_CHAR, SQL_VARCHAR, 60, 0, a, sizeof a, &a_len);
+  RB_STEP("0042");
+  RB_BIND(SQL_C_CHAR, SQL_INTEGER, 0, 0, a, sizeof a, &a_len);
+  RB_STEP("42");
+  /* The column size. */
+  strcpy(a, "abcdef");
+  RB_BIND(SQL_C_CHAR, SQL_VARCHAR, 3, 0, a, sizeof a, &a_len);
+  RB_FAILS("22001");
+  RB_BIND(SQL_C_CHAR, SQL_VARCHAR, 60, 0, a, sizeof a, &a_len);
+  RB_STEP("abcdef");
+  /* The indicator: NULL and back, then a length. */
+  a_len = SQL_NULL_DATA;
+  RB_STEP(NULL);
+  a_len = SQL_NTS;
+  RB_STEP("abcdef");
+  a_len = 2;
+  RB_STEP("ab");
+  a_len = SQL_NTS;
+
+  /* The value behind SQL_ATTR_PARAM_BIND_OFFSET_PTR (the attribute itself
+     stays). */
+  {
+    struct {
+      SQLINTEGER step;
+      char v[16];
+      SQLLEN v_len;
+    } rows[2] = {{0, "row one", SQL_NTS}, {0, "row two", SQL_NTS}};
+    SQLLEN offset = 0;
+    S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0));
+    S_OK(SQLBindParameter,
+         SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rows[0].step, 0, NULL));
+    RB_BIND(SQL_C_CHAR, SQL_VARCHAR, 60, 0, rows[0].v, sizeof rows[0].v, &rows[0].v_len);
+    rb_exec(st, &rows[0].step, "row one", NULL, __LINE__);
+    offset = (SQLLEN)sizeof rows[0];
+    rb_exec(st, &rows[1].step, "row two", NULL, __LINE__);
+    S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_PARAM_BIND_OFFSET_PTR, NULL, 0));
+    S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &step, 0, NULL));
+    RB_BIND(SQL_C_CHAR, SQL_VARCHAR, 60, 0, a, sizeof a, &a_len);
+    RB_STEP("abcdef");
+  }
+
+  /* The APD's fields set one by one. */
+  SQLHDESC apd = SQL_NULL_HDESC;
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_APP_PARAM_DESC, &apd, 0, NULL));
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(apd, 2, SQL_DESC_DATA_PTR, c, 0), SQL_HANDLE_DESC, apd);
+  RB_STEP("delta");
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(apd, 2, SQL_DESC_OCTET_LENGTH_PTR, &three, 0), SQL_HANDLE_DESC, apd);
+  RB_STEP("del");
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(apd, 2, SQL_DESC_INDICATOR_PTR, &null_ind, 0), SQL_HANDLE_DESC, apd);
+  RB_STEP(NULL);
+
+  /* Another statement's APD copied over this one's. */
+  {
+    SQLHSTMT other = new_stmt();
+    SQLHDESC other_apd = SQL_NULL_HDESC;
+    H_OK(SQLBindParameter,
+         SQLBindParameter(other, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &step, 0, NULL),
+         SQL_HANDLE_STMT, other);
+    H_OK(SQLBindParameter,
+         SQLBindParameter(other, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, d2, sizeof d2, &b_len),
+         SQL_HANDLE_STMT, other);
+    H_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(other, SQL_ATTR_APP_PARAM_DESC, &other_apd, 0, NULL), SQL_HANDLE_STMT,
+         other);
+    H_OK(SQLCopyDesc, SQLCopyDesc(other_apd, apd), SQL_HANDLE_DESC, apd);
+    RB_STEP("copied");
+  }
+
+  /* An explicit APD in place of the statement's own, and back. */
+  {
+    SQLHDESC own = SQL_NULL_HDESC;
+    H_OK(SQLAllocHandle, SQLAllocHandle(SQL_HANDLE_DESC, g_dbc, &own), SQL_HANDLE_DBC, g_dbc);
+    H_OK(SQLCopyDesc, SQLCopyDesc(apd, own), SQL_HANDLE_DESC, own);
+    H_OK(SQLSetDescFieldW, SQLSetDescFieldW(own, 2, SQL_DESC_DATA_PTR, b, 0), SQL_HANDLE_DESC, own);
+    S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_APP_PARAM_DESC, own, 0));
+    RB_STEP("gamma");
+    S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_APP_PARAM_DESC, SQL_NULL_HDESC, 0));
+    RB_STEP("copied");
+    SQLFreeHandle(SQL_HANDLE_DESC, own);
+  }
+
+  /* An array of two sets, then one set again over the same arrays. */
+  {
+    SQLINTEGER steps[2], nums[2] = {5, 6};
+    S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0));
+    S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, steps, 0, NULL));
+    RB_BIND(SQL_C_SLONG, SQL_INTEGER, 0, 0, nums, 0, NULL);
+    steps[0] = ++g_rb_step;
+    steps[1] = ++g_rb_step;
+    S_OK(SQLExecute, SQLExecute(st));
+    CHECK(query_int("SELECT COUNT(*) FROM dm_rb WHERE v IN ('5', '6')") == 2, "the array's two sets");
+    S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0));
+    nums[0] = 7;
+    rb_exec(st, &steps[0], "7", NULL, __LINE__);
+  }
+
+  /* The parameters reset and bound anew; the statement prepared again with
+     another text, and with another number of markers. */
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &step, 0, NULL));
+  RB_BIND(SQL_C_SLONG, SQL_INTEGER, 0, 0, &n2, 0, NULL);
+  RB_STEP("78");
+  S_OK(SQLPrepareW, prepare_on(st, "INSERT INTO dm_rb (step, v) VALUES (?, CONCAT(?, '!'))"));
+  RB_STEP("78!");
+  S_OK(SQLBindParameter, SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, b, sizeof b, &b_len));
+  S_OK(SQLPrepareW, prepare_on(st, "INSERT INTO dm_rb (step, v) VALUES (?, CONCAT(?, '-', ?))"));
+  RB_STEP("78-gamma");
+  S_OK(SQLPrepareW, prepare_on(st, "INSERT INTO dm_rb (step, v) VALUES (?, CONCAT(?, '+'))"));
+  RB_STEP("78+");
+#undef RB_BIND
+#undef RB_STEP
+#undef RB_FAILS
+}
+
 /* 07002 and 22001. */
 static void case_param_errors(void) {
   SQLHSTMT st = new_stmt();
@@ -2846,6 +3020,7 @@ int main(int argc, char** argv) {
   run_case("bookmarks", case_bookmarks);
   run_case("SQLGetData in pieces then SQL_NO_DATA", case_getdata_pieces);
   run_case("SQLPutData in pieces, SQL_LEN_DATA_AT_EXEC, SQL_DATA_AT_EXEC", case_put_data);
+  run_case("one prepared INSERT, its bindings changed between executes", case_param_rebinds);
   run_case("07002 and 22001", case_param_errors);
   run_case("output and input-output parameters, {? = call f(?)}", case_output_params);
   run_case("parameter sets: ignored, refused, unused; processed count; SQLSetParam; native CALL", case_param_sets);

@@ -78,6 +78,18 @@ static const param_case param_cases[] = {
      "-12345678901234567890123456789012345.678901234567890123456789012345"},
     {"SQL_C_CHAR '1e65' as SQL_DECIMAL(65,30)", "DECIMAL(65,30)", SQL_C_CHAR, SQL_DECIMAL, 65, 30, V_TEXT, 0,
      "1e65", "CAST(v AS CHAR)", "22003", "none"},
+    /* plain decimal text: blanks and leading zeros, whole digits against
+       the precision, a point at either end */
+    {"SQL_C_CHAR ' -0012.50 ' as SQL_DECIMAL(4,2)", "DECIMAL(4,2)", SQL_C_CHAR, SQL_DECIMAL, 4, 2, V_TEXT, 0,
+     " -0012.50 ", "CAST(v AS CHAR)", "", "-12.50"},
+    {"SQL_C_CHAR '12345.5' as SQL_DECIMAL(4,2)", "DECIMAL(8,2)", SQL_C_CHAR, SQL_DECIMAL, 4, 2, V_TEXT, 0,
+     "12345.5", "CAST(v AS CHAR)", "22003", "none"},
+    {"SQL_C_CHAR '000123.5' as SQL_DECIMAL(4,2)", "DECIMAL(8,2)", SQL_C_CHAR, SQL_DECIMAL, 4, 2, V_TEXT, 0,
+     "000123.5", "CAST(v AS CHAR)", "", "123.50"},
+    {"SQL_C_CHAR '.5' as SQL_DECIMAL(4,2)", "DECIMAL(4,2)", SQL_C_CHAR, SQL_DECIMAL, 4, 2, V_TEXT, 0, ".5",
+     "CAST(v AS CHAR)", "", "0.50"},
+    {"SQL_C_CHAR '+7.' as SQL_DECIMAL(4,2)", "DECIMAL(4,2)", SQL_C_CHAR, SQL_DECIMAL, 4, 2, V_TEXT, 0, "+7.",
+     "CAST(v AS CHAR)", "", "7.00"},
     /* unsigned maxima written as text with the signed SQL types: the
        column's range decides */
     {"SQL_C_CHAR '255' as SQL_TINYINT", "TINYINT UNSIGNED", SQL_C_CHAR, SQL_TINYINT, 3, 0, V_TEXT, 0, "255",
