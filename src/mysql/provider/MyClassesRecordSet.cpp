@@ -142,6 +142,7 @@ bool TMySQLRecordSet::SetProp(int32_t id, const Variant& value) {
   switch (id) {
     case prFetchAll:
     case prFetchRows:
+    case prFetchBlockBytes:
     case prUniDirectional:
     case prIndexFieldNames:
     case prQueryTimeout:
@@ -685,6 +686,10 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
       TListed(bool& set, bool listed) : Set(set) { Set = listed; }
       ~TListed() { Set = false; }
     } listed(FRowFieldsSet, ListRowFields());
+    // Rows whose values come into the records count towards the block's
+    // byte limit; the block ends after the row that reaches it.
+    const int64_t byteLimit = FReadDataAfterFetch || clientBinds ? 0 : GetFetchBlockBytes();
+    int64_t blockBytes = 0;
     for (int32_t i = 0; i < count; ++i) {
       if (i > 0) CheckFetchBreak();
       MYSQL_ROW row = nullptr;
@@ -719,6 +724,10 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
       else
         GetDataFromRow(BlockRecord(block, i), i, row, toBound);
       ++rows;
+      if (byteLimit > 0) {
+        for (const int32_t len : FValueLengths) blockBytes += len > 0 ? len : 0;
+        if (blockBytes >= byteLimit) break;
+      }
     }
     wait.Lift();
   } catch (...) {
