@@ -439,12 +439,24 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
         bool killed = false;
         if (drainRows) killed = DiscardRest([&] { return api.mysql_fetch_row(res) != nullptr; });
         cmd->SetFetchingCounted(false);
-        if (FIsClient41 && !killed && api.mysql_more_results(session)) {
+        // The rest ended with the connection lost: nothing follows it.
+        const bool lost =
+            !killed && TMySQLConnection::IsLinkFailureCode(static_cast<int32_t>(api.mysql_errno(session)));
+        if (FIsClient41 && !killed && !lost && api.mysql_more_results(session)) {
           FOpenNextState = TMyOpenNextState::osMoreResults;
         } else {
           FOpenNextState = TMyOpenNextState::osNoMoreResults;
           api.mysql_free_result(res);
           cmd->SetResult(nullptr);
+          if (lost) {
+            // The connection is marked lost (the session dropped), so that
+            // the next result or statement reports the loss; the close
+            // itself goes on.
+            try {
+              c->MySQLError();
+            } catch (...) {
+            }
+          }
           unlock();
           cmd->ReleaseSwapConnection(killed);
           c = cmd->GetMyConnection();

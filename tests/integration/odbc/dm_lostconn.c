@@ -40,7 +40,9 @@
      open: SQL_ATTR_CONNECTION_DEAD says so before any statement, the next
      statement fails with 08S01 and native 2006 (2013 when it meets the
      loss itself), SQLDisconnect and SQLFreeHandle succeed, nothing
-     committed; over "Use SSL" and "Use SSH" SQL_ATTR_CONNECTION_DEAD says
+     committed; a batch killed while its first result is read ends with
+     08S01 from SQLMoreResults, and after SQLCloseCursor the next statement
+     answers 08S01; over "Use SSL" and "Use SSH" SQL_ATTR_CONNECTION_DEAD says
      so right after the kill as well;
    - the server stopped (SIGSTOP) under a statement with a query time-out
      (HYT00 within the time-out and a second, the connection dead and
@@ -715,6 +717,37 @@ static void killed_session(void) {
         sl.msg);
   check(dead(victim) == SQL_CD_TRUE, "and the connection is dead");
   drop(victim);
+
+  /* A batch killed while its first result is being read: the results end
+     with the loss (08S01), never as if they had all come (SQL_NO_DATA) nor
+     as a session out of step (2014) for every later statement, also when
+     the cursor is closed instead. */
+  static const char* const ends[] = {"SQLMoreResults", "SQLCloseCursor"};
+  for (int way = 0; way < 2; ++way) {
+    victim = must_connect("");
+    id = scalar(victim, "SELECT CONNECTION_ID()");
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, victim, &st);
+    rc = SQLExecDirect(st, (SQLCHAR*)"SELECT seq FROM seq_1_to_2000000; SELECT 2", SQL_NTS);
+    if (SQL_SUCCEEDED(rc)) rc = SQLFetch(st);
+    check(rc == SQL_SUCCESS, "%s: the batch's first row: rc %d", ends[way], rc);
+    snprintf(kill, sizeof kill, "KILL %ld", id);
+    exec(other, kill, state, msg);
+    usleep(300 * 1000);
+    rc = way == 0 ? SQLMoreResults(st) : SQLCloseCursor(st);
+    diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
+    if (way == 0)
+      check(rc == SQL_ERROR && !strcmp(state, "08S01") && one_line(msg),
+            "SQLMoreResults after the kill: rc %d %s %s", rc, state, msg);
+    else
+      check(rc == SQL_SUCCESS, "SQLCloseCursor after the kill: rc %d %s %s", rc, state, msg);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    rc = exec_native(victim, "SELECT 1", state, msg, &native);
+    check(rc == SQL_ERROR && !strcmp(state, "08S01") && native == 2006 && one_line(msg),
+          "%s: the next statement: rc %d %s native %d %s", ends[way], rc, state, (int)native, msg);
+    check(SQLDisconnect(victim) == SQL_SUCCESS, "%s: SQLDisconnect", ends[way]);
+    SQLFreeHandle(SQL_HANDLE_DBC, victim);
+  }
   drop(other);
 }
 
