@@ -1413,6 +1413,8 @@ void TMySQLCommand::ReadMarkerPlaces() {
 
 void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
+  // The batch's statements run under the command's query time-out.
+  if (FBatchCommand) FBatchCommand->SetProp(prQueryTimeout, Variant(FCommandTimeout));
   TMySQLConnection& c = *FMyConnection;
   const bool server41 = c.GetIsServer41();
   if (FSQLType != TParsedSQLType::qtInsert && !server41) {

@@ -1155,6 +1155,14 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
       }
     }
     for (int64_t k = 0; k < done; ++k) WriteParamStatus(sets[static_cast<size_t>(k)], ParamRowStatus(sets[static_cast<size_t>(k)]));
+    // A connection lost under the batch leaves the outcome of its other sets
+    // unknown (the server may have run and committed them): they are in
+    // error, never unused, and nothing runs again.
+    if (TNXConnection* link = Host().GetInternalConnection(); link && link->GetLinkLost()) {
+      for (auto k = static_cast<size_t>(done); k < sets.size(); ++k) WriteParamStatus(sets[k], SQL_PARAM_ERROR);
+      ParamRow = sets.back();
+      throw;
+    }
     notRun(done);
     const int64_t resume = done < n ? sets[static_cast<size_t>(done)] : end;
     RemoveRowErrors(resume + 1, end);

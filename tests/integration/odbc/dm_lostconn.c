@@ -51,6 +51,9 @@
      time-out, or by the read time-out of 30 s), under a statement without
      a query time-out (the read time-out of 30 s), then resumed; through
      plain TCP, "Use SSL", "Use SSH" and the HTTP tunnel;
+   - the server stopped under a parameter array of INSERT sets once a part
+     of it is stored: HYT00 under a query time-out, and no set the server
+     may have stored is reported unused;
    - the server killed (SIGKILL) under an open connection: dead before any
      statement.
 
@@ -932,6 +935,83 @@ static void stopped_server(void) {
   kill(g_server, SIGCONT);
 }
 
+/* The server stopped while a parameter array runs as multi-row INSERTs of
+   32,767 sets, once the first of them is stored: the query time-out bounds
+   the wait, and no set whose outcome is not known is reported unused (the
+   server may have stored it). */
+struct array_stop {
+  SQLHDBC mon;
+  int stopped;
+};
+
+static void* stop_when_stored(void* p) {
+  struct array_stop* a = p;
+  for (int i = 0; i < 20000 && !a->stopped; ++i) {
+    if (scalar(a->mon, "SELECT COUNT(*) FROM lost_array") > 0) {
+      kill(g_server, SIGSTOP);
+      a->stopped = 1;
+    } else {
+      usleep(1000);
+    }
+  }
+  return NULL;
+}
+
+static void stopped_under_array(void) {
+  enum { sets = 98301 };
+  static SQLINTEGER ids[sets];
+  static SQLLEN ind[sets];
+  static SQLUSMALLINT status[sets];
+  char state[8], msg[1024];
+  SQLHDBC dbc = must_connect("");
+  struct array_stop a = {must_connect(""), 0};
+  exec(a.mon, "DROP TABLE IF EXISTS lost_array", state, msg);
+  exec(a.mon, "CREATE TABLE lost_array (id INT PRIMARY KEY) ENGINE=InnoDB", state, msg);
+  for (int i = 0; i < sets; ++i) ids[i] = i;
+  SQLULEN processed = 0;
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)2, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)sets, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, ind);
+  signal(SIGALRM, on_alarm);
+  alarm(60);
+  pthread_t t;
+  pthread_create(&t, NULL, stop_when_stored, &a);
+  const double t0 = now_s();
+  SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)"INSERT INTO lost_array VALUES (?)", SQL_NTS);
+  const double took = now_s() - t0;
+  diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
+  pthread_join(t, NULL);
+  kill(g_server, SIGCONT);
+  alarm(0);
+  check(a.stopped, "the server was stopped under the array");
+  /* Each statement of the array has the 2 s; one that stops waits for its
+     cancellation as well. */
+  check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 10.0,
+        "an array under a stopped server, query time-out 2 s: rc %d %s after %.2f s: %s", rc, state, took, msg);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  drop(dbc);
+  /* What the server stored, once it went on (a statement it had whole may
+     still have run). */
+  sleep(1);
+  long unused_stored = -1, first_unused = sets;
+  for (long i = 0; i < sets; ++i)
+    if (status[i] == SQL_PARAM_UNUSED) {
+      first_unused = i;
+      break;
+    }
+  char sql[128];
+  snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM lost_array WHERE id >= %ld", first_unused);
+  unused_stored = scalar(a.mon, sql);
+  const long stored = scalar(a.mon, "SELECT COUNT(*) FROM lost_array");
+  check(unused_stored == 0, "sets reported unused (from set %ld, %lu processed) are stored: %ld of %ld rows", first_unused,
+        (unsigned long)processed, unused_stored, stored);
+  drop(a.mon);
+}
+
 /* The rows of g_transports: plain TCP, then TLS, SSH and the HTTP tunnel
    where run_lostconn.sh found their peers (OMBRIX_LOST_SSL_CA,
    OMBRIX_LOST_SSH_PORT / _USER / _KEY / _STORAGE, OMBRIX_LOST_TUNNEL_PORT). */
@@ -1139,6 +1219,7 @@ int main(int argc, char** argv) {
   killed_session();
   killed_over_transports();
   if (!killOnly) {
+    stopped_under_array();
     stopped_server();
     killed_server();
   }
