@@ -294,9 +294,11 @@ void TMySQLRecordSet::InternalClose() {
     DrainResults();
   FMyCommand->SetCursorState(TCursorState::csInactive);
   if (!GetPreparedRS()) FMyCommand->SetCommandType(TCommandType::ctUnknown);
+  // Only the server's columns have a MySQL type (a catalog result's fields
+  // are plain ones).
   for (int32_t i = 0; i < Fields().Count(); ++i) {
-    auto* f = static_cast<TMySQLFieldDesc*>(Fields().Items(i));
-    if (f->MySQLType == myct::Timestamp && f->TableInfo) MyGlue::ResetMaxTimestamp(*f->TableInfo);
+    auto* f = dynamic_cast<TMySQLFieldDesc*>(Fields().Items(i));
+    if (f && f->MySQLType == myct::Timestamp && f->TableInfo) MyGlue::ResetMaxTimestamp(*f->TableInfo);
   }
   FKeptRecords = nullptr;
   FKeptRows = 0;
