@@ -49,6 +49,8 @@ constexpr int64_t kDefaultParamLength = 65535;
 constexpr int32_t kDefaultTextRoom = 8000;
 
 const char SInvalidTextValue[] = "The value holds a character that is not valid: %s";
+// Reported as HY008: a cancel of a parameter array between its batches.
+const char SExecutionCancelled[] = "The execution was cancelled";
 
 bool IsDataAtExecLength(int64_t v) { return v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
 bool IsStreamType(int16_t t) { return t == 8 || t == 16; }
@@ -1091,6 +1093,8 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
   const int64_t most = std::min(limit, std::max<int64_t>(kMaxStatementMarkers / std::max(count, 1), 1));
   const int64_t start = ParamRow;
   auto unexecuted = [this] { SetState(RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet); };
+  // A cancel that came while the sets before ran ends the execution here.
+  if (FCancelSignalled.load()) throw Exception(SExecutionCancelled);
   if (FRecordSet->Active()) FRecordSet->Close();
   // The values of the sets, converted once.
   std::vector<int64_t> sets;
@@ -1138,6 +1142,8 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
     InternalExecute(static_cast<int32_t>(n));
   } catch (...) {
     if (FCancelSignalled.load()) {
+      // The cancelled statement stored nothing.
+      notRun(0);
       ParamRow = start;
       throw;
     }
