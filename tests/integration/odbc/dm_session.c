@@ -468,24 +468,30 @@ static void* worker(void* arg) {
   return NULL;
 }
 
+/* Runs the workers, each on a thread of its own; their errors together. */
+static int run_workers(worker_t* w, int n) {
+  pthread_t t[kThreads];
+  for (int i = 0; i < n; ++i) pthread_create(&t[i], NULL, worker, &w[i]);
+  for (int i = 0; i < n; ++i) pthread_join(t[i], NULL);
+  int errors = 0;
+  for (int i = 0; i < n; ++i) {
+    errors += w[i].Errors;
+    if (w[i].Errors) fprintf(stderr, "  thread %d: %d errors, first: %s\n", i, w[i].Errors, w[i].First);
+  }
+  return errors;
+}
+
 static void case_threads(void) {
   char user[64];
   snprintf(user, sizeof user, "dms3_%s", g_tag);
   worker_t w[kThreads];
-  pthread_t t[kThreads];
   memset(w, 0, sizeof w);
   for (int i = 0; i < kThreads; ++i) {
     w[i].Index = i;
     w[i].Dbc = connect_user(3);
     if (!w[i].Dbc) return;
   }
-  for (int i = 0; i < kThreads; ++i) pthread_create(&t[i], NULL, worker, &w[i]);
-  for (int i = 0; i < kThreads; ++i) pthread_join(t[i], NULL);
-  int errors = 0;
-  for (int i = 0; i < kThreads; ++i) {
-    errors += w[i].Errors;
-    if (w[i].Errors) fprintf(stderr, "  thread %d: %d errors, first: %s\n", i, w[i].Errors, w[i].First);
-  }
+  const int errors = run_workers(w, kThreads);
   const int server = server_connections(user);
   printf("  %d threads x %d operations: %d errors, %d server connections\n", kThreads, kOps, errors, server);
   CHECK(errors == 0, "%d errors", errors);
@@ -499,7 +505,6 @@ static void case_threads(void) {
 static void case_shared_threads(void) {
   enum { kSharing = 4 };
   worker_t w[kSharing];
-  pthread_t t[kSharing];
   memset(w, 0, sizeof w);
   SQLHDBC dbc = connect_user(2);
   if (!dbc) return;
@@ -507,13 +512,7 @@ static void case_shared_threads(void) {
     w[i].Index = i;
     w[i].Dbc = dbc;
   }
-  for (int i = 0; i < kSharing; ++i) pthread_create(&t[i], NULL, worker, &w[i]);
-  for (int i = 0; i < kSharing; ++i) pthread_join(t[i], NULL);
-  int errors = 0;
-  for (int i = 0; i < kSharing; ++i) {
-    errors += w[i].Errors;
-    if (w[i].Errors) fprintf(stderr, "  thread %d: %d errors, first: %s\n", i, w[i].Errors, w[i].First);
-  }
+  const int errors = run_workers(w, kSharing);
   char v[640];
   value(dbc, "SELECT 42", v, sizeof v);
   printf("  %d threads x %d operations on one connection: %d errors; next: %s\n", kSharing, kOps, errors, v);
