@@ -46,6 +46,10 @@ constexpr int32_t prEncryptedFields = 42;
 // A batch of the command writes the values into the statement's text, as
 // one execution of the command does, instead of markers.
 constexpr int32_t prBatchValuesInText = 44;
+// A block read ahead of the application ends after the row that brings the
+// values it holds to this many bytes (0: no limit): rows of large values do
+// not all wait in memory at once.
+constexpr int32_t prFetchBlockBytes = 45;
 constexpr int32_t prSpare47 = 47;
 constexpr int32_t prUseHttp = 50;
 constexpr int32_t prHttpUrl = 51;

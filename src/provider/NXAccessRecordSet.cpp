@@ -227,6 +227,11 @@ bool TNXRecordSet::SetProp(int32_t id, const Variant& value) {
       }
       return true;
     }
+    case prFetchBlockBytes: {
+      const int64_t bytes = value.AsInt64();
+      FFetchBlockBytes = bytes > 0 ? bytes : 0;
+      return true;
+    }
     case prFetchAll:
       if (!FFetchAllLocked) FFetchAll = value.AsBoolean() && !FUniDirectional;
       return true;

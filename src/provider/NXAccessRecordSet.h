@@ -244,6 +244,9 @@ public:
 
   // Rows one fetch block takes: FetchRows within 1..65535.
   int32_t GetFetchRows() const { return FFetchRows; }
+  // Bytes of values after which a block ends early (0: none); honoured by
+  // the record sets that read rows of unknown size.
+  int64_t GetFetchBlockBytes() const { return FFetchBlockBytes; }
   bool GetUniDirectional() const { return FUniDirectional; }
   bool GetFetchAll() const { return FFetchAll; }
   bool GetKeepLongStrings() const { return FKeepLongStrings; }
@@ -421,6 +424,7 @@ protected:
   int32_t FReuseOrderBase = 0;  // order number before a reused block's first row
   bool FUniDirectional = false;
   int32_t FFetchRows = 0;
+  int64_t FFetchBlockBytes = 0;
   bool FFetchAll = false;
   bool FFetchAllLocked = false;
   bool FAllRowsFetched = false;

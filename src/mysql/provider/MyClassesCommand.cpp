@@ -1442,6 +1442,14 @@ void TMySQLCommand::ReadMarkerPlaces() {
 
 void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
+  // The batch's statements run under the command's query time-out, and in
+  // its session: a cancel of the command stops the one that runs.
+  if (FBatchCommand) FBatchCommand->SetProp(prQueryTimeout, Variant(FCommandTimeout));
+  SetExecuting(true);
+  struct TExecuting {
+    TMySQLCommand& Command;
+    ~TExecuting() { Command.SetExecuting(false); }
+  } executing{*this};
   TMySQLConnection& c = *FMyConnection;
   const bool server41 = c.GetIsServer41();
   if (FSQLType != TParsedSQLType::qtInsert && !server41) {

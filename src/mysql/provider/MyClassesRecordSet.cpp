@@ -142,6 +142,7 @@ bool TMySQLRecordSet::SetProp(int32_t id, const Variant& value) {
   switch (id) {
     case prFetchAll:
     case prFetchRows:
+    case prFetchBlockBytes:
     case prUniDirectional:
     case prIndexFieldNames:
     case prQueryTimeout:
@@ -293,9 +294,11 @@ void TMySQLRecordSet::InternalClose() {
     DrainResults();
   FMyCommand->SetCursorState(TCursorState::csInactive);
   if (!GetPreparedRS()) FMyCommand->SetCommandType(TCommandType::ctUnknown);
+  // Only the server's columns have a MySQL type (a catalog result's fields
+  // are plain ones).
   for (int32_t i = 0; i < Fields().Count(); ++i) {
-    auto* f = static_cast<TMySQLFieldDesc*>(Fields().Items(i));
-    if (f->MySQLType == myct::Timestamp && f->TableInfo) MyGlue::ResetMaxTimestamp(*f->TableInfo);
+    auto* f = dynamic_cast<TMySQLFieldDesc*>(Fields().Items(i));
+    if (f && f->MySQLType == myct::Timestamp && f->TableInfo) MyGlue::ResetMaxTimestamp(*f->TableInfo);
   }
   FKeptRecords = nullptr;
   FKeptRows = 0;
@@ -438,12 +441,24 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
         bool killed = false;
         if (drainRows) killed = DiscardRest([&] { return api.mysql_fetch_row(res) != nullptr; });
         cmd->SetFetchingCounted(false);
-        if (FIsClient41 && !killed && api.mysql_more_results(session)) {
+        // The rest ended with the connection lost: nothing follows it.
+        const bool lost =
+            !killed && TMySQLConnection::IsLinkFailureCode(static_cast<int32_t>(api.mysql_errno(session)));
+        if (FIsClient41 && !killed && !lost && api.mysql_more_results(session)) {
           FOpenNextState = TMyOpenNextState::osMoreResults;
         } else {
           FOpenNextState = TMyOpenNextState::osNoMoreResults;
           api.mysql_free_result(res);
           cmd->SetResult(nullptr);
+          if (lost) {
+            // The connection is marked lost (the session dropped), so that
+            // the next result or statement reports the loss; the close
+            // itself goes on.
+            try {
+              c->MySQLError();
+            } catch (...) {
+            }
+          }
           unlock();
           cmd->ReleaseSwapConnection(killed);
           c = cmd->GetMyConnection();
@@ -685,6 +700,10 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
       TListed(bool& set, bool listed) : Set(set) { Set = listed; }
       ~TListed() { Set = false; }
     } listed(FRowFieldsSet, ListRowFields());
+    // Rows whose values come into the records count towards the block's
+    // byte limit; the block ends after the row that reaches it.
+    const int64_t byteLimit = FReadDataAfterFetch || clientBinds ? 0 : GetFetchBlockBytes();
+    int64_t blockBytes = 0;
     for (int32_t i = 0; i < count; ++i) {
       if (i > 0) CheckFetchBreak();
       MYSQL_ROW row = nullptr;
@@ -719,6 +738,10 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
       else
         GetDataFromRow(BlockRecord(block, i), i, row, toBound);
       ++rows;
+      if (byteLimit > 0) {
+        for (const int32_t len : FValueLengths) blockBytes += len > 0 ? len : 0;
+        if (blockBytes >= byteLimit) break;
+      }
     }
     wait.Lift();
   } catch (...) {

@@ -517,7 +517,20 @@ SQLRETURN CopyDesc(SQLHDESC sourceHandle, SQLHDESC targetHandle) noexcept {
     THandleRef target = IsValidHandle(targetHandle, THandleType::htDescriptor, false);
     if (!source || !target) return SQL_INVALID_HANDLE;
     // Both handles are held for the call, locked together so that two
-    // copies in opposite directions cannot block each other.
+    // copies in opposite directions cannot block each other; their
+    // connections first, as every call on a descriptor does.
+    TODBCObject* sourceSession = odbcframe::SessionOwner(*source);
+    TODBCObject* targetSession = odbcframe::SessionOwner(*target);
+    std::unique_lock<TCallLock> lockSourceSession, lockTargetSession;
+    if (sourceSession) lockSourceSession = std::unique_lock<TCallLock>(sourceSession->CallLock(), std::defer_lock);
+    if (targetSession && targetSession != sourceSession)
+      lockTargetSession = std::unique_lock<TCallLock>(targetSession->CallLock(), std::defer_lock);
+    if (lockSourceSession.mutex() && lockTargetSession.mutex())
+      std::lock(lockSourceSession, lockTargetSession);
+    else if (lockSourceSession.mutex())
+      lockSourceSession.lock();
+    else if (lockTargetSession.mutex())
+      lockTargetSession.lock();
     std::unique_lock<TCallLock> lockSource(source->CallLock(), std::defer_lock);
     std::unique_lock<TCallLock> lockTarget(target->CallLock(), std::defer_lock);
     if (source == target)

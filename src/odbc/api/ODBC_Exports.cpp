@@ -236,6 +236,7 @@ SQLRETURN SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
     if (!known) return SQL_ERROR;
     THandleRef ref = IsValidHandle(Handle, type, false);
     if (!ref) return SQL_INVALID_HANDLE;
+    std::unique_lock<TCallLock> session = LockSession(*ref);
     std::lock_guard<TCallLock> serial(ref->CallLock());
     ref->ClearErrors();
     if (type == THandleType::htDescriptor && ref->IsImplicitDescriptor()) {
@@ -857,7 +858,20 @@ SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
     if (!ref) return SQL_INVALID_HANDLE;
     auto& stmt = static_cast<TODBCStatement&>(*ref);
     std::unique_lock<TCallLock> serial(ref->CallLock(), std::defer_lock);
-    while (!serial.try_lock()) {
+    TODBCObject* owner = SessionOwner(stmt);
+    std::unique_lock<TCallLock> session;
+    for (;;) {
+      if (serial.try_lock()) {
+        // A cancel that closes or ends the statement itself works in the
+        // connection's session: it waits for a call on another statement of
+        // the connection (taken after the statement's lock, so only tried).
+        if (!owner) break;
+        session = std::unique_lock<TCallLock>(owner->CallLock(), std::try_to_lock);
+        if (session.owns_lock()) break;
+        serial.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       if (!stmt.IsRunning()) {
         // Another short call holds the statement: wait for it.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

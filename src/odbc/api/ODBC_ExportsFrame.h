@@ -18,11 +18,29 @@ namespace ombrix::odbcframe {
 // The work's answer when the error-level rule decides the SQLRETURN.
 constexpr int FromErrorLevel = INT16_MIN;
 
+// The connection a statement or descriptor belongs to (null for the
+// environment and connection handles). Its statements share its one server
+// session (the socket, the result being read, the transaction), so a call on
+// a statement or descriptor holds the connection's call lock before its own:
+// calls on the statements of one connection from several threads run one at
+// a time. SQLCancel of a running call takes neither.
+inline TODBCObject* SessionOwner(const TODBCObject& obj) noexcept {
+  for (TODBCObject* o = obj.Owner(); o; o = o->Owner())
+    if (o->HandleType() == THandleType::htConnection) return o;
+  return nullptr;
+}
+
+inline std::unique_lock<TCallLock> LockSession(const TODBCObject& obj) {
+  TODBCObject* session = SessionOwner(obj);
+  return session ? std::unique_lock<TCallLock>(session->CallLock()) : std::unique_lock<TCallLock>();
+}
+
 template <class F>
 inline SQLRETURN RunFrame(SQLHANDLE handle, THandleType type, F&& work) noexcept {
   try {
     THandleRef ref = IsValidHandle(handle, type, false);
     if (!ref) return SQL_INVALID_HANDLE;
+    std::unique_lock<TCallLock> session = LockSession(*ref);
     std::lock_guard<TCallLock> serial(ref->CallLock());
     ref->ClearErrors();
     int own = FromErrorLevel;

@@ -49,6 +49,8 @@ constexpr int64_t kDefaultParamLength = 65535;
 constexpr int32_t kDefaultTextRoom = 8000;
 
 const char SInvalidTextValue[] = "The value holds a character that is not valid: %s";
+// Reported as HY008: a cancel of a parameter array between its batches.
+const char SExecutionCancelled[] = "The execution was cancelled";
 
 bool IsDataAtExecLength(int64_t v) { return v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
 bool IsStreamType(int16_t t) { return t == 8 || t == 16; }
@@ -1216,6 +1218,8 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
   const int64_t most = std::min(limit, std::max<int64_t>(kMaxStatementMarkers / std::max(count, 1), 1));
   const int64_t start = ParamRow;
   auto unexecuted = [this] { SetState(RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet); };
+  // A cancel that came while the sets before ran ends the execution here.
+  if (FCancelSignalled.load()) throw Exception(SExecutionCancelled);
   if (FRecordSet->Active()) FRecordSet->Close();
   // The values of the sets, converted once.
   std::vector<int64_t> sets;
@@ -1262,6 +1266,8 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
     InternalExecute(static_cast<int32_t>(n));
   } catch (...) {
     if (FCancelSignalled.load()) {
+      // The cancelled statement stored nothing.
+      notRun(0);
       ParamRow = start;
       throw;
     }
@@ -1279,6 +1285,14 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
       }
     }
     for (int64_t k = 0; k < done; ++k) WriteParamStatus(sets[static_cast<size_t>(k)], ParamRowStatus(sets[static_cast<size_t>(k)]));
+    // A connection lost under the batch leaves the outcome of its other sets
+    // unknown (the server may have run and committed them): they are in
+    // error, never unused, and nothing runs again.
+    if (TNXConnection* link = Host().GetInternalConnection(); link && link->GetLinkLost()) {
+      for (auto k = static_cast<size_t>(done); k < sets.size(); ++k) WriteParamStatus(sets[k], SQL_PARAM_ERROR);
+      ParamRow = sets.back();
+      throw;
+    }
     notRun(done);
     const int64_t resume = done < n ? sets[static_cast<size_t>(done)] : end;
     RemoveRowErrors(resume + 1, end);

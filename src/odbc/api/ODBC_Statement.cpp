@@ -28,8 +28,11 @@ const char STooManyColumns[] = "The result has %d columns; ODBC can describe at 
 // Column numbers are SQLSMALLINT in every call that names a column.
 constexpr int32_t MaxResultColumns = 32767;
 constexpr int kQuestionMark = 21;
-// Rows a forward-only cursor read row by row fetches per block.
+// Rows a forward-only cursor read row by row fetches per block, and the
+// bytes of values after which such a block ends early (rows of large values
+// are then read one by one, as the application fetches them).
 constexpr int64_t RowByRowReadAhead = 64;
+constexpr int64_t ReadAheadBytes = 4 * 1024 * 1024;
 
 using S = TStatementState;
 
@@ -471,13 +474,16 @@ void TODBCStatement::ApplyRowsPerFetch() {
     ReadingAhead = readAhead;
     const int64_t rows =
         readAhead ? (FRecordSet->GetFirstItem() ? RowByRowReadAhead : 1) : static_cast<int64_t>(n);
-    // Every fetch comes here: the property is set only when it changes.
+    // Every fetch comes here: the properties are set only when they change.
     if (rows != FRecordSet->GetFetchRows()) FRecordSet->SetProp(prFetchRows, Variant(rows));
+    const int64_t blockBytes = readAhead ? ReadAheadBytes : 0;
+    if (blockBytes != FRecordSet->GetFetchBlockBytes()) FRecordSet->SetProp(prFetchBlockBytes, Variant(blockBytes));
     // Only a record set that writes bound columns itself fetches into them.
     FetchIntoBoundBuffers = FetchIntoBoundBuffers && n == ARD->GetArraySize() &&
                             FRecordSet->CanFetchIntoBoundBuffers();
   } else {
     FRecordSet->SetProp(prFetchRows, Variant(static_cast<int64_t>(2147483647)));
+    FRecordSet->SetProp(prFetchBlockBytes, Variant(static_cast<int64_t>(0)));
     FetchIntoBoundBuffers = false;
     ReadingAhead = false;
   }

@@ -11,6 +11,7 @@
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLEscapes.h"
 #include "odbc/mysql/ODBC_MySQLMacros.h"
+#include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyClassesRecordSet.h"
 #include "provider/NXAccess.h"
@@ -437,6 +438,10 @@ bool TODBCMySQLStatement::HasMoreResults() {
     throw;
   }
   RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
+  // A connection lost under the results ends them with its error, not as
+  // if they had all come.
+  if (!more && cmd)
+    if (TMySQLConnection* c = cmd->GetMyConnection()) c->CheckSessionAlive();
   if (!more && FOutValuesPending) {
     // The procedure's results have ended: its output values are read now,
     // for the row that ran.

@@ -9,13 +9,17 @@
    asks for its table's engine once for the execute).
    A rowset of 1,000 rows added with SQLBulkOperations(SQL_ADD), row 501
    violating a key, goes the same way: few statements, each row with its
-   own status, the rows after the failing one still added.
+   own status, the rows after the failing one still added. SQLCancel from
+   another thread stops an array of 200,000 sets part way (HY008), each set's
+   status true to what the server stored.
    Usage: dm_arrays <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */
+#include <pthread.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "dm_tagged.h"
 
@@ -335,6 +339,85 @@ static void run_bulk_add(int myisam) {
   CHECK(asked == 1, "SQL_ADD: %ld other statements beside the INSERTs", asked);
 }
 
+/* SQLCancel from another thread while an array of 200,000 INSERT sets runs
+   (as multi-row INSERTs of 65,535 sets), once its first statement is
+   stored: the execution ends with HY008 instead of running on to its end,
+   every set reported a success is stored, nothing from the first unused set
+   on, and the sets processed end before it. */
+typedef struct {
+  SQLHSTMT st;
+  int cancelled;
+} canceller;
+
+static void* cancel_when_stored(void* p) {
+  canceller* c = p;
+  for (int i = 0; i < 20000; ++i) {
+    if (query_long("SELECT COUNT(*) FROM dm_arrays_@") > 0) {
+      c->cancelled = SQLCancel(c->st) == SQL_SUCCESS;
+      return NULL;
+    }
+    usleep(1000);
+  }
+  return NULL;
+}
+
+static void run_cancelled_array(SQLHENV env, const char* connstr) {
+  enum { N = 200000 };
+  static SQLINTEGER ids[N];
+  static SQLLEN ind[N];
+  static SQLUSMALLINT status[N];
+  static app_char text[4096];
+  run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY) ENGINE=InnoDB");
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  to_app(connstr, text);
+  if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)text, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT))) {
+    CHECK(0, "cancelled array: the second connection failed");
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return;
+  }
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  for (int k = 0; k < N; ++k) ids[k] = k;
+  SQLULEN processed = 0;
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)N, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, ind);
+  char sql[256];
+  tagged("INSERT INTO dm_arrays_@ (id) VALUES (?)", sql, sizeof sql);
+  to_app(sql, text);
+  canceller c = {st, 0};
+  pthread_t t;
+  pthread_create(&t, NULL, cancel_when_stored, &c);
+  const SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+  pthread_join(t, NULL);
+  char state[8];
+  SQLINTEGER native = 0;
+  first_diag(st, state, &native);
+  long success = 0, first_unused = N;
+  for (long k = 0; k < N; ++k) {
+    if (status[k] == SQL_PARAM_SUCCESS) ++success;
+    if (status[k] == SQL_PARAM_UNUSED && first_unused == N) first_unused = k;
+  }
+  const long stored = query_long("SELECT COUNT(*) FROM dm_arrays_@");
+  char q[128];
+  snprintf(q, sizeof q, "SELECT COUNT(*) FROM dm_arrays_@ WHERE id >= %ld", first_unused);
+  const long after = query_long(q);
+  printf("  %-58s -> %d %s, processed %lu, %ld sets a success, %ld stored\n", "SQLCancel under 200,000 INSERT sets",
+         (int)r, state, (unsigned long)processed, success, stored);
+  CHECK(c.cancelled, "cancelled array: SQLCancel did not succeed");
+  CHECK(r == SQL_ERROR && strcmp(state, "HY008") == 0 && first_unused < N,
+        "cancelled array: answered %d %s, first unused set %ld", (int)r, state, first_unused);
+  CHECK(stored == success && after == 0 && processed == (SQLULEN)first_unused,
+        "cancelled array: %ld successes, %ld stored, %ld from the first unused set %ld on, %lu processed", success,
+        stored, after, first_unused, (unsigned long)processed);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_arrays", &env);
@@ -344,6 +427,7 @@ int main(int argc, char** argv) {
   run_data_at_exec();
   run_bulk_add(0);
   run_bulk_add(1);
+  run_cancelled_array(env, argv[1]);
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);

@@ -40,7 +40,9 @@
      open: SQL_ATTR_CONNECTION_DEAD says so before any statement, the next
      statement fails with 08S01 and native 2006 (2013 when it meets the
      loss itself), SQLDisconnect and SQLFreeHandle succeed, nothing
-     committed; over "Use SSL" and "Use SSH" SQL_ATTR_CONNECTION_DEAD says
+     committed; a batch killed while its first result is read ends with
+     08S01 from SQLMoreResults, and after SQLCloseCursor the next statement
+     answers 08S01; over "Use SSL" and "Use SSH" SQL_ATTR_CONNECTION_DEAD says
      so right after the kill as well;
    - the server stopped (SIGSTOP) under a statement with a query time-out
      (HYT00 within the time-out and a second, the connection dead and
@@ -49,6 +51,9 @@
      time-out, or by the read time-out of 30 s), under a statement without
      a query time-out (the read time-out of 30 s), then resumed; through
      plain TCP, "Use SSL", "Use SSH" and the HTTP tunnel;
+   - the server stopped under a parameter array of INSERT sets once a part
+     of it is stored: HYT00 under a query time-out, and no set the server
+     may have stored is reported unused;
    - the server killed (SIGKILL) under an open connection: dead before any
      statement.
 
@@ -715,6 +720,37 @@ static void killed_session(void) {
         sl.msg);
   check(dead(victim) == SQL_CD_TRUE, "and the connection is dead");
   drop(victim);
+
+  /* A batch killed while its first result is being read: the results end
+     with the loss (08S01), never as if they had all come (SQL_NO_DATA) nor
+     as a session out of step (2014) for every later statement, also when
+     the cursor is closed instead. */
+  static const char* const ends[] = {"SQLMoreResults", "SQLCloseCursor"};
+  for (int way = 0; way < 2; ++way) {
+    victim = must_connect("");
+    id = scalar(victim, "SELECT CONNECTION_ID()");
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, victim, &st);
+    rc = SQLExecDirect(st, (SQLCHAR*)"SELECT seq FROM seq_1_to_2000000; SELECT 2", SQL_NTS);
+    if (SQL_SUCCEEDED(rc)) rc = SQLFetch(st);
+    check(rc == SQL_SUCCESS, "%s: the batch's first row: rc %d", ends[way], rc);
+    snprintf(kill, sizeof kill, "KILL %ld", id);
+    exec(other, kill, state, msg);
+    usleep(300 * 1000);
+    rc = way == 0 ? SQLMoreResults(st) : SQLCloseCursor(st);
+    diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
+    if (way == 0)
+      check(rc == SQL_ERROR && !strcmp(state, "08S01") && one_line(msg),
+            "SQLMoreResults after the kill: rc %d %s %s", rc, state, msg);
+    else
+      check(rc == SQL_SUCCESS, "SQLCloseCursor after the kill: rc %d %s %s", rc, state, msg);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    rc = exec_native(victim, "SELECT 1", state, msg, &native);
+    check(rc == SQL_ERROR && !strcmp(state, "08S01") && native == 2006 && one_line(msg),
+          "%s: the next statement: rc %d %s native %d %s", ends[way], rc, state, (int)native, msg);
+    check(SQLDisconnect(victim) == SQL_SUCCESS, "%s: SQLDisconnect", ends[way]);
+    SQLFreeHandle(SQL_HANDLE_DBC, victim);
+  }
   drop(other);
 }
 
@@ -897,6 +933,83 @@ static void stopped_server(void) {
   SQLFreeHandle(SQL_HANDLE_DBC, other);
   alarm(0);
   kill(g_server, SIGCONT);
+}
+
+/* The server stopped while a parameter array runs as multi-row INSERTs of
+   32,767 sets, once the first of them is stored: the query time-out bounds
+   the wait, and no set whose outcome is not known is reported unused (the
+   server may have stored it). */
+struct array_stop {
+  SQLHDBC mon;
+  int stopped;
+};
+
+static void* stop_when_stored(void* p) {
+  struct array_stop* a = p;
+  for (int i = 0; i < 20000 && !a->stopped; ++i) {
+    if (scalar(a->mon, "SELECT COUNT(*) FROM lost_array") > 0) {
+      kill(g_server, SIGSTOP);
+      a->stopped = 1;
+    } else {
+      usleep(1000);
+    }
+  }
+  return NULL;
+}
+
+static void stopped_under_array(void) {
+  enum { sets = 98301 };
+  static SQLINTEGER ids[sets];
+  static SQLLEN ind[sets];
+  static SQLUSMALLINT status[sets];
+  char state[8], msg[1024];
+  SQLHDBC dbc = must_connect("");
+  struct array_stop a = {must_connect(""), 0};
+  exec(a.mon, "DROP TABLE IF EXISTS lost_array", state, msg);
+  exec(a.mon, "CREATE TABLE lost_array (id INT PRIMARY KEY) ENGINE=InnoDB", state, msg);
+  for (int i = 0; i < sets; ++i) ids[i] = i;
+  SQLULEN processed = 0;
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)2, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)sets, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, ind);
+  signal(SIGALRM, on_alarm);
+  alarm(60);
+  pthread_t t;
+  pthread_create(&t, NULL, stop_when_stored, &a);
+  const double t0 = now_s();
+  SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)"INSERT INTO lost_array VALUES (?)", SQL_NTS);
+  const double took = now_s() - t0;
+  diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
+  pthread_join(t, NULL);
+  kill(g_server, SIGCONT);
+  alarm(0);
+  check(a.stopped, "the server was stopped under the array");
+  /* Each statement of the array has the 2 s; one that stops waits for its
+     cancellation as well. */
+  check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 10.0,
+        "an array under a stopped server, query time-out 2 s: rc %d %s after %.2f s: %s", rc, state, took, msg);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  drop(dbc);
+  /* What the server stored, once it went on (a statement it had whole may
+     still have run). */
+  sleep(1);
+  long unused_stored = -1, first_unused = sets;
+  for (long i = 0; i < sets; ++i)
+    if (status[i] == SQL_PARAM_UNUSED) {
+      first_unused = i;
+      break;
+    }
+  char sql[128];
+  snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM lost_array WHERE id >= %ld", first_unused);
+  unused_stored = scalar(a.mon, sql);
+  const long stored = scalar(a.mon, "SELECT COUNT(*) FROM lost_array");
+  check(unused_stored == 0, "sets reported unused (from set %ld, %lu processed) are stored: %ld of %ld rows", first_unused,
+        (unsigned long)processed, unused_stored, stored);
+  drop(a.mon);
 }
 
 /* The rows of g_transports: plain TCP, then TLS, SSH and the HTTP tunnel
@@ -1106,6 +1219,7 @@ int main(int argc, char** argv) {
   killed_session();
   killed_over_transports();
   if (!killOnly) {
+    stopped_under_array();
     stopped_server();
     killed_server();
   }

@@ -9,7 +9,8 @@
      the server work while a result is open, and its rows all arrive;
    - 16 threads, each with its own connection, run an interleaved mix of
      200 operations with cursors left open: no errors, and the server counts
-     exactly one connection per application connection;
+     exactly one connection per application connection; 4 threads run the
+     same mix on statements of one shared connection without an error;
    - SQLCancel during a streamed fetch and during SELECT SLEEP(10) ends the
      cancelled call with HY008 (never a seeming end of the rows), and the
      handle runs its next statement at once;
@@ -381,9 +382,12 @@ static void* worker(void* arg) {
   SQLHSTMT p = new_stmt(w->Dbc), q = new_stmt(w->Dbc);
   char id[64], v[640], sql[256];
   value_on(s[1], "SELECT CONNECTION_ID()", id, sizeof id);
-  if (exec_on(s[1], "CREATE TEMPORARY TABLE dms_mix (v INT)") != SQL_SUCCESS) worker_error(w, s[1], -1, "create");
+  /* Names of the thread's own, as threads may share a connection. */
+  snprintf(sql, sizeof sql, "CREATE TEMPORARY TABLE dms_mix%d (v INT)", w->Index);
+  if (exec_on(s[1], sql) != SQL_SUCCESS) worker_error(w, s[1], -1, "create");
   SQLCloseCursor(s[1]);
-  if (prepare_on(p, "INSERT INTO dms_mix VALUES (?)") != SQL_SUCCESS) worker_error(w, p, -1, "prepare");
+  snprintf(sql, sizeof sql, "INSERT INTO dms_mix%d VALUES (?)", w->Index);
+  if (prepare_on(p, sql) != SQL_SUCCESS) worker_error(w, p, -1, "prepare");
   SQLINTEGER pv = 0;
   SQLLEN pInd = 0;
   SQLBindParameter(p, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &pv, 0, &pInd);
@@ -424,14 +428,16 @@ static void* worker(void* arg) {
         else ++inserted;
         break;
       case 3:
-        snprintf(sql, sizeof sql, "SET @mix = %d", op);
+        snprintf(sql, sizeof sql, "SET @mix%d = %d", w->Index, op);
         if (exec_on(s[2], sql) != SQL_SUCCESS) worker_error(w, s[2], op, "set");
-        value_on(s[2], "SELECT CONCAT(@mix, ' ', CONNECTION_ID())", v, sizeof v);
+        snprintf(sql, sizeof sql, "SELECT CONCAT(@mix%d, ' ', CONNECTION_ID())", w->Index);
+        value_on(s[2], sql, v, sizeof v);
         snprintf(sql, sizeof sql, "%d %s", op, id);
         if (strcmp(v, sql) != 0) worker_error(w, NULL, op, v);
         break;
       case 4:
-        value_on(s[2], "SELECT COUNT(*) FROM dms_mix", v, sizeof v);
+        snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM dms_mix%d", w->Index);
+        value_on(s[2], sql, v, sizeof v);
         if (atol(v) != inserted) worker_error(w, NULL, op, v);
         break;
       default:
@@ -462,29 +468,57 @@ static void* worker(void* arg) {
   return NULL;
 }
 
+/* Runs the workers, each on a thread of its own; their errors together. */
+static int run_workers(worker_t* w, int n) {
+  pthread_t t[kThreads];
+  for (int i = 0; i < n; ++i) pthread_create(&t[i], NULL, worker, &w[i]);
+  for (int i = 0; i < n; ++i) pthread_join(t[i], NULL);
+  int errors = 0;
+  for (int i = 0; i < n; ++i) {
+    errors += w[i].Errors;
+    if (w[i].Errors) fprintf(stderr, "  thread %d: %d errors, first: %s\n", i, w[i].Errors, w[i].First);
+  }
+  return errors;
+}
+
 static void case_threads(void) {
   char user[64];
   snprintf(user, sizeof user, "dms3_%s", g_tag);
   worker_t w[kThreads];
-  pthread_t t[kThreads];
   memset(w, 0, sizeof w);
   for (int i = 0; i < kThreads; ++i) {
     w[i].Index = i;
     w[i].Dbc = connect_user(3);
     if (!w[i].Dbc) return;
   }
-  for (int i = 0; i < kThreads; ++i) pthread_create(&t[i], NULL, worker, &w[i]);
-  for (int i = 0; i < kThreads; ++i) pthread_join(t[i], NULL);
-  int errors = 0;
-  for (int i = 0; i < kThreads; ++i) {
-    errors += w[i].Errors;
-    if (w[i].Errors) fprintf(stderr, "  thread %d: %d errors, first: %s\n", i, w[i].Errors, w[i].First);
-  }
+  const int errors = run_workers(w, kThreads);
   const int server = server_connections(user);
   printf("  %d threads x %d operations: %d errors, %d server connections\n", kThreads, kOps, errors, server);
   CHECK(errors == 0, "%d errors", errors);
   CHECK(server == kThreads, "the server counts %d connections of %d application connections", server, kThreads);
   for (int i = 0; i < kThreads; ++i) disconnect(w[i].Dbc);
+}
+
+/* The same mix on 4 threads sharing one connection (a user the server allows
+   one): the calls of its statements take turns, so that no call reads
+   another statement's answer from the session. */
+static void case_shared_threads(void) {
+  enum { kSharing = 4 };
+  worker_t w[kSharing];
+  memset(w, 0, sizeof w);
+  SQLHDBC dbc = connect_user(2);
+  if (!dbc) return;
+  for (int i = 0; i < kSharing; ++i) {
+    w[i].Index = i;
+    w[i].Dbc = dbc;
+  }
+  const int errors = run_workers(w, kSharing);
+  char v[640];
+  value(dbc, "SELECT 42", v, sizeof v);
+  printf("  %d threads x %d operations on one connection: %d errors; next: %s\n", kSharing, kOps, errors, v);
+  CHECK(errors == 0, "%d errors", errors);
+  CHECK(strcmp(v, "42") == 0, "the shared connection's next statement answered '%s'", v);
+  disconnect(dbc);
 }
 
 /* ---- SQLCancel ---- */
@@ -651,6 +685,8 @@ int main(int argc, char** argv) {
   case_attributes();
   printf("16 threads, an interleaved mix in autocommit:\n");
   case_threads();
+  printf("4 threads sharing one connection:\n");
+  case_shared_threads();
   printf("SQLCancel:\n");
   case_cancel();
   printf("closing a 1 GB result after 10 rows:\n");

@@ -2,8 +2,8 @@
    time) against a live MySQL server: DDL and DML with row counts, the
    ODBC 2 and ODBC 3 answers of a data change that matches nothing, the
    deferred prepare, escapes, further results, {call} with and without
-   parameters, rowsets and scrolling, bookmarks, SQLGetData in pieces, data at
-   execution, parameter errors, output parameters, descriptors, text
+   parameters, rowsets and scrolling, bookmarks, SQLGetData in pieces, rows
+   of large values in flat memory, data at execution, parameter errors, output parameters, descriptors, text
    outside ASCII and outside the BMP in the application's wide characters,
    and the catalog functions SQLGetTypeInfoW and SQLTablesW.
 
@@ -1482,6 +1482,48 @@ static void case_param_rebinds(void) {
 #undef RB_BIND
 #undef RB_STEP
 #undef RB_FAILS
+}
+
+/* Rows of large values read forward-only, by SQLGetData in pieces and by a
+   bound column: the driver holds a few of them at a time, never the whole
+   result, so the peak memory grows far less than the result's 96 MiB. */
+static void case_large_rows(void) {
+  enum { rows = 12, size = 8 << 20, piece = 1 << 20 };
+  static unsigned char value[size + 1];
+  const long peak0 = peak_kb();
+  for (int bound = 0; bound < 2; ++bound) {
+    SQLHSTMT st = new_stmt();
+    SQLINTEGER seq = 0;
+    SQLLEN ind = 0, seq_ind = 0;
+    EXEC("SELECT seq, REPEAT(CHAR(64 + seq), 8388608) FROM seq_1_to_12");
+    S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_SLONG, &seq, 0, &seq_ind));
+    if (bound) S_OK(SQLBindCol, SQLBindCol(st, 2, SQL_C_BINARY, value, sizeof value, &ind));
+    int read = 0, wrong = 0;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(st)) == SQL_SUCCESS) {
+      ++read;
+      const unsigned char c = (unsigned char)(64 + seq);
+      long got = 0;
+      if (bound) {
+        got = (long)ind;
+        if (value[0] != c || value[size / 2] != c || value[size - 1] != c) ++wrong;
+      } else {
+        while ((rc = SQLGetData(st, 2, SQL_C_BINARY, value, piece, &ind)) != SQL_NO_DATA) {
+          if (!SQL_SUCCEEDED(rc)) break;
+          const long n = rc == SQL_SUCCESS ? (long)ind : piece;
+          if (value[0] != c || value[n - 1] != c) ++wrong;
+          got += n;
+        }
+      }
+      if (seq != read || got != size) ++wrong;
+    }
+    S_RC(SQLFetch, rc, SQL_NO_DATA);
+    CHECK(read == rows && wrong == 0, "%s: %d rows of %d, %d wrong", bound ? "bound" : "SQLGetData", read, rows,
+          wrong);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  const long grown = peak_kb() - peak0;
+  CHECK(grown < 48 * 1024, "the peak memory grew by %ld KiB reading rows of 8 MiB forward-only", grown);
 }
 
 /* 07002 and 22001. */
@@ -3008,6 +3050,8 @@ int main(int argc, char** argv) {
   /* First: it measures the peak memory of the process. */
   run_case("long values through SQLPutData and bound whole: sent ahead, cancelled, refused, lost",
            case_long_values);
+  /* Second: it measures the peak memory as well. */
+  run_case("rows of 8 MiB read forward-only hold a few rows in memory, not the result", case_large_rows);
   run_case("DDL and DML, row counts, SQL_NO_DATA for a change matching nothing", case_ddl_dml);
   run_case("ODBC Behavior=2: SQL_SUCCESS for a change matching nothing", case_odbc2_behavior);
   run_case("deferred prepare: one server prepare for SQLPrepareW + SQLNumResultCols", case_deferred_prepare);

@@ -3,6 +3,7 @@
 // SQLFreeStmt and the statement attributes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -583,6 +584,35 @@ TEST_F(StatementTest, CancelFromAnotherThreadOnlySignalsTheRunningCall) {
   SQLSMALLINT cols = 0;
   EXPECT_EQ(SQLNumResultCols(stmt, &cols), SQL_SUCCESS);
   EXPECT_EQ(cols, 1);
+}
+
+// The statements of a connection share its one session: a call on another
+// statement waits for the running one (it would otherwise read that call's
+// answer), as do the connection's own calls, while a cancel of the running
+// call reaches it at once.
+TEST_F(StatementTest, CancelFromAnotherThreadReachesACallThatOtherStatementsWaitFor) {
+  SQLHANDLE other = NewStmt();
+  SQLRETURN rc = SQL_SUCCESS;
+  std::thread runner([&] { rc = ExecDirect(stmt, U"UPDATE t SET v = 1 WAIT"); });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!Server().Waiting && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(Server().Waiting);
+  std::atomic<bool> otherDone{false};
+  SQLRETURN otherRc = SQL_ERROR;
+  std::thread second([&] {
+    otherRc = ExecDirect(other, U"SELECT v FROM t");
+    otherDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(otherDone.load());
+  EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+  runner.join();
+  second.join();
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(State(stmt), "HY008");
+  EXPECT_EQ(otherRc, SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
 }
 
 // ---------------------------------------------------------------- attributes
