@@ -215,6 +215,8 @@ Variant TConnectionStringParam::GetAsVariant(const AnsiString& text) const {
     case varInteger: {
       int32_t v = 0;
       if (!TryParseInt32(text, v)) throw Exception(Format("'%s' is not a valid integer value", {text}));
+      if (v < MinValue || v > MaxValue)
+        throw Exception(Format("'%s' is outside the range %d to %d", {text, MinValue, MaxValue}));
       return Variant(v);
     }
     case varBoolean: {
@@ -471,6 +473,14 @@ void TConnectionStringBuilder::DeleteParam(int32_t code) {
 void TConnectionStringBuilder::SetParamSecret(int32_t code, bool secret) {
   if (GetParamIndexByCode(code) >= 0) OwnParams();
   if (TConnectionStringParam* p = FindParamByCode(code)) p->Secret = secret;
+}
+
+void TConnectionStringBuilder::SetParamRange(int32_t code, int32_t minValue, int32_t maxValue) {
+  if (GetParamIndexByCode(code) >= 0) OwnParams();
+  if (TConnectionStringParam* p = FindParamByCode(code)) {
+    p->MinValue = minValue;
+    p->MaxValue = maxValue;
+  }
 }
 
 TConnectionStringParam* TConnectionStringBuilder::GetParam(int index) {

@@ -57,6 +57,9 @@ public:
   // show it. Set for names and synonyms that name a password, passphrase
   // or secret; a builder may set it for others.
   bool Secret = false;
+  // The values an integer parameter takes; a text outside them is refused.
+  int32_t MinValue = INT32_MIN;
+  int32_t MaxValue = INT32_MAX;
 
   bool CheckName(const AnsiString& upperName) const;
   AnsiString GetAsString(const Variant& value) const;
@@ -131,6 +134,8 @@ public:
   void DeleteParam(int32_t code);
   // Marks a parameter's value as secret (or not) in error messages.
   void SetParamSecret(int32_t code, bool secret);
+  // Limits the values an integer parameter takes (both ends included).
+  void SetParamRange(int32_t code, int32_t minValue, int32_t maxValue);
 
   TConnectionStringParam* GetParam(int index);
   int GetParamCount();

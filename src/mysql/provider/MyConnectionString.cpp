@@ -13,6 +13,9 @@ using P = TConnectionStringParamPriority;
 constexpr const char* SUnknownProtocolValue =
     "'%s' names no transport; the Protocol key takes one of %s, or its number from 0 to 6";
 
+// The highest TCP port number.
+constexpr int32_t kMaxPort = 65535;
+
 // Handled by the ODBC connection (a mapping rule for TIMESTAMP columns).
 constexpr int32_t kMappingTimeStampAsVarChar = 1032;
 
@@ -55,6 +58,7 @@ void TCustomMyConnectionStringBuilder::InitParams() {
   AddParam(P::ppNormal, "Connection Timeout",
            {"ConnectionTimeout", "Connect Timeout", "ConnectTimeout"}, prConnectionTimeout,
            varInteger, Variant(15));
+  SetParamRange(prConnectionTimeout, 0, INT32_MAX);
   AddParam(P::ppNormal, "Use Unicode", {"UseUnicode"}, prUseUnicode, varBoolean, Variant(false));
   AddParam(P::ppNormal, "Character Set", {"CharacterSet", "Charset"}, prCharset, varString,
            Variant(""));
@@ -71,6 +75,7 @@ void TMyConnectionStringBuilder::InitParams() {
   AddParam(P::ppNormal, "Data Source", {"Host", "Server"}, prServer, varString, empty);
   AddParam(P::ppNormal, "Database", {}, prDatabase, varString, empty);
   AddParam(P::ppNormal, "Port", {}, prPort, varInteger, Variant(3306));
+  SetParamRange(prPort, 1, kMaxPort);
   AddParam(P::ppNormal, "Compress", {}, prCompress, varBoolean, no);
   AddParam(P::ppNormal, "Protocol", {}, prProtocol, varEnum, Variant(0), &MyProtocolTypeInfo());
   AddParam(P::ppNormal, "IP Version", {"IPVersion"}, prIPVersion, varEnum, Variant(0),
@@ -99,11 +104,14 @@ void TMyConnectionStringBuilder::InitParams() {
            prHttpTrustServerCertificate, varBoolean, no);
   AddParam(P::ppNormal, "Proxy Host Name", {"Proxy Hostname"}, prProxyHostname, varString, empty);
   AddParam(P::ppNormal, "Proxy Port", {}, prProxyPort, varInteger, Variant(0));
+  // 0, the default, names no port: it stays accepted.
+  SetParamRange(prProxyPort, 0, kMaxPort);
   AddParam(P::ppNormal, "Proxy User Name", {"Proxy Username"}, prProxyUsername, varString, empty);
   AddParam(P::ppNormal, "Proxy Password", {}, prProxyPassword, varString, empty);
   AddParam(P::ppNormal, "Use SSH", {"UseSSH"}, prUseSSH, varBoolean, no);
   AddParam(P::ppNormal, "SSH Host name", {"SSH Hostname"}, prSSHHostname, varString, empty);
   AddParam(P::ppNormal, "SSH Port", {}, prSSHPort, varInteger, Variant(22));
+  SetParamRange(prSSHPort, 1, kMaxPort);
   AddParam(P::ppNormal, "SSH User Name", {"SSH Username"}, prSSHUsername, varString, empty);
   AddParam(P::ppNormal, "SSH Password", {}, prSSHPassword, varString, empty);
   AddParam(P::ppNormal, "SSH Client Key", {"SSH ClientKey"}, prSSHClientKey, varString, empty);

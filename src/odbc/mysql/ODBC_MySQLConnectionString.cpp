@@ -36,6 +36,7 @@ void TODBCMySQLConnectionStringBuilder::InitParams() {
   using P = TConnectionStringParamPriority;
   TODBCConnectionStringBuilder::InitParams();
   AddParam(P::ppNormal, "Query Timeout", {"QueryTimeout"}, prQueryTimeout, varInteger, Variant(0));
+  SetParamRange(prQueryTimeout, 0, INT32_MAX);
   // Declared again in its place with the MySQL default.
   int idx = GetParamIndexByCode(prEmptyStringsAsNullInMetadata);
   if (idx >= 0) GetParam(idx)->DefaultValue = Variant(true);

@@ -1,8 +1,8 @@
 /* Loads the driver through a driver manager (unixODBC or iODBC, chosen at
    link time) from temporary ini files and checks what an application sees:
    environments and connections allocate and free, the ODBC version attribute,
-   invalid handles, and a connect attempt that fails with the driver's own
-   diagnostic.
+   invalid handles, a connect attempt that fails with the driver's own
+   diagnostic, and numeric key values outside their ranges.
    Usage: dm_check <dsn> <connection string> */
 #include <sql.h>
 #include <sqlext.h>
@@ -116,6 +116,55 @@ static void check_keys(SQLHDBC dbc, const char* dsn) {
   CHECK(r == SQL_ERROR && strstr(states, "08001") == NULL, "states %s", states);
 }
 
+/* The numeric keys take only the values of their ranges: a value outside
+   (or no number) is refused with the general error (HY000, or S1000 in its
+   ODBC 2 name, as the managers report it) naming the key and the value,
+   before any connect; the edge values are accepted and the connect goes on
+   to fail on the port where nothing listens (08001). */
+static void check_key_ranges(SQLHDBC dbc, const char* connstr) {
+  static const struct {
+    const char* key;
+    const char* shown; /* NULL: accepted */
+  } cases[] = {
+      {"Port=70000", "Port=70000"},
+      {"Port=0", "Port=0"},
+      {"Port=-1", "Port=-1"},
+      {"Port=9x", "Port=9x"},
+      {"Port=1", NULL},
+      {"Port=65535", NULL},
+      {"SSH Port=65536", "SSH Port=65536"},
+      {"SSH Port=0", "SSH Port=0"},
+      {"SSH Port=65535", NULL},
+      {"Proxy Port=70000", "Proxy Port=70000"},
+      {"Proxy Port=-1", "Proxy Port=-1"},
+      {"Proxy Port=0", NULL},
+      {"Proxy Port=65535", NULL},
+      {"Connection Timeout=-1", "Connection Timeout=-1"},
+      {"Connect Timeout=-2147483648", "Connection Timeout=-2147483648"},
+      {"Connection Timeout=0", NULL},
+      {"Query Timeout=-1", "Query Timeout=-1"},
+      {"Query Timeout=0", NULL},
+      {"QueryTimeout=2147483647", NULL},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char cs[512], state[8], msg[1024];
+    app_char in[512];
+    snprintf(cs, sizeof cs, "%s;%s", connstr, cases[i].key);
+    to_app(cs, in);
+    SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+    CHECK(r == SQL_ERROR, "%s: connect answered %d", cases[i].key, r);
+    diag(SQL_HANDLE_DBC, dbc, state, msg, sizeof msg);
+    printf("%s: %s %s\n", cases[i].key, state, msg);
+    if (cases[i].shown) {
+      CHECK(strcmp(state, "HY000") == 0 || strcmp(state, "S1000") == 0, "%s: state %s", cases[i].key, state);
+      CHECK(strstr(msg, "Invalid connection parameter or value") != NULL && strstr(msg, cases[i].shown) != NULL,
+            "%s: message %s", cases[i].key, msg);
+    } else {
+      CHECK(strcmp(state, "08001") == 0, "%s: state %s", cases[i].key, state);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: dm_check <dsn> <connection string>\n");
@@ -137,6 +186,7 @@ int main(int argc, char** argv) {
     /* The connection is still usable after the failed attempts. */
     check_connect_fails(dbc, 0, argv[2]);
     check_keys(dbc, argv[1]);
+    check_key_ranges(dbc, argv[2]);
     CHECK(SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS, "free dbc");
     /* A freed handle is not passed again: both managers read the freed
        memory to check it. */

@@ -3,6 +3,8 @@
 // written, and the embedded builder's server parameters.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "mysql/provider/MyClasses.h"
@@ -162,6 +164,50 @@ TEST(MyConnectionString, EnumerationsAndBadValues) {
   EXPECT_EQ(o.Values[80].AsInteger(), 1);
   EXPECT_THROW(b.SetConnectionString("Port=abc"), Exception);
   EXPECT_THROW(b.SetConnectionString("Compress=maybe"), Exception);
+}
+
+TEST(MyConnectionString, NumericKeysTakeOnlyTheirRanges) {
+  Owner o;
+  TMyConnectionStringBuilder b(o.Get(), o.Set());
+  // A port names a TCP port (the proxy's 0 is its default, no port); a
+  // timeout is 0 (none) or more seconds.
+  const struct {
+    const char* Pair;
+    int32_t Id;
+    const char* Refused;  // the message's cause, or nullptr when accepted
+  } cases[] = {
+      {"Port=1", 25, nullptr},
+      {"Port=65535", 25, nullptr},
+      {"Port=70000", 25, "'70000' is outside the range 1 to 65535"},
+      {"Port=0", 25, "'0' is outside the range 1 to 65535"},
+      {"Port=-3306", 25, "'-3306' is outside the range 1 to 65535"},
+      {"SSH Port=65535", 73, nullptr},
+      {"SSH Port=65536", 73, "'65536' is outside the range 1 to 65535"},
+      {"SSH Port=0", 73, "'0' is outside the range 1 to 65535"},
+      {"Proxy Port=0", 56, nullptr},
+      {"Proxy Port=65535", 56, nullptr},
+      {"Proxy Port=65536", 56, "'65536' is outside the range 0 to 65535"},
+      {"Proxy Port=-1", 56, "'-1' is outside the range 0 to 65535"},
+      {"Connection Timeout=0", 4, nullptr},
+      {"ConnectTimeout=2147483647", 4, nullptr},
+      {"Connection Timeout=-1", 4, "'-1' is outside the range 0 to 2147483647"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Pair);
+    if (!c.Refused) {
+      b.SetConnectionString(c.Pair);
+      const char* value = std::strchr(c.Pair, '=') + 1;
+      EXPECT_EQ(o.Values[c.Id].AsInteger(), std::atoi(value));
+      continue;
+    }
+    try {
+      b.SetConnectionString(c.Pair);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Invalid connection parameter or value:\r\n  ") + c.Pair +
+                                           "\r\n" + c.Refused);
+    }
+  }
 }
 
 TEST(MyConnectionString, KeysReachTheConnection) {
