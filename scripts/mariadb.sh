@@ -168,7 +168,12 @@ start_server() {
   local port pid attempt
   for attempt in 1 2 3; do
     port=$(peers_free_port)
-    "$mariadbd" --no-defaults "${user_opt[@]}" \
+    # OMBRIX_MARIADB_OWN_SESSION=1: the server in a session of its own, for a
+    # caller that stops it (SIGSTOP). In the caller's process group, the exit
+    # of any other member (an sshd child, a helper) while the server is
+    # stopped lets the kernel send the orphaned group SIGHUP and SIGCONT,
+    # which resumes the server in the middle of the caller's case.
+    ${OMBRIX_MARIADB_OWN_SESSION:+setsid} "$mariadbd" --no-defaults "${user_opt[@]}" \
       --datadir="$dir/data" --tmpdir="$dir/tmp" \
       --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
       --port="$port" --bind-address="$bind" --skip-name-resolve \

@@ -30,7 +30,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-bash "$root/scripts/mariadb.sh" start "$envfile" >/dev/null
+# The program stops this server: it runs in a session of its own.
+OMBRIX_MARIADB_OWN_SESSION=1 bash "$root/scripts/mariadb.sh" start "$envfile" >/dev/null
 # shellcheck disable=SC1090
 source "$envfile"
 if [[ -n ${OMBRIX_MYSQL_UNAVAILABLE:-} ]]; then
