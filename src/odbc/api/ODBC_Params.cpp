@@ -1265,16 +1265,10 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
   try {
     InternalExecute(static_cast<int32_t>(n));
   } catch (...) {
-    if (FCancelSignalled.load()) {
-      // The cancelled statement stored nothing.
-      notRun(0);
-      ParamRow = start;
-      throw;
-    }
     // A multi-row INSERT stored nothing; a text of statements ran those
-    // before the failing one, and the failing one runs again by itself.
-    // Otherwise the sets run again in halves, and in the end one by one, so
-    // that the failing set answers for itself.
+    // before the failing (or cancelled) one, and the failing one runs again
+    // by itself. Otherwise the sets run again in halves, and in the end one
+    // by one, so that the failing set answers for itself.
     int64_t done = 0;
     if (!insert) {
       Variant v;
@@ -1285,6 +1279,14 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
       }
     }
     for (int64_t k = 0; k < done; ++k) WriteParamStatus(sets[static_cast<size_t>(k)], ParamRowStatus(sets[static_cast<size_t>(k)]));
+    if (FCancelSignalled.load()) {
+      // The cancelled statement stored nothing; those before it in a text
+      // of statements ran and keep their outcome. Its set answers for the
+      // cancel.
+      notRun(done);
+      ParamRow = sets[static_cast<size_t>(std::min(done, n - 1))];
+      throw;
+    }
     // A connection lost under the batch leaves the outcome of its other sets
     // unknown (the server may have run and committed them): they are in
     // error, never unused, and nothing runs again.
@@ -1457,9 +1459,11 @@ bool PutPieceAhead(TODBCStatement& s, int32_t n, const TAppDesc& a, const uint8_
     return false;
   }
   s.DataAtExecAhead = true;
-  // What waits for the next piece is small: the room of the whole value
-  // gathered before goes back.
-  if (held.capacity() > 2 * kAheadPiece) {
+  // What waits for the next piece is small. The room of the first MiB stays
+  // for the statement's next value (gathering it again would touch fresh
+  // pages for every value); more room, taken by large pieces gathered whole,
+  // goes back.
+  if (held.capacity() > kAheadFrom + kAheadPiece) {
     std::vector<uint8_t> rest(held);
     held.swap(rest);
   }

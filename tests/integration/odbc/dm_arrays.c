@@ -339,11 +339,12 @@ static void run_bulk_add(int myisam) {
   CHECK(asked == 1, "SQL_ADD: %ld other statements beside the INSERTs", asked);
 }
 
-/* SQLCancel from another thread while an array of 200,000 INSERT sets runs
-   (as multi-row INSERTs of 65,535 sets), once its first statement is
-   stored: the execution ends with HY008 instead of running on to its end,
-   every set reported a success is stored, nothing from the first unused set
-   on, and the sets processed end before it. */
+/* SQLCancel from another thread while an array of 200,000 sets runs, once
+   its first set is stored: INSERT sets as multi-row INSERTs of 65,535 sets,
+   UPDATE sets as texts of 65,535 statements (those before the stopped one
+   ran and keep their success). The execution ends with HY008 instead of
+   running on to its end, every set reported a success is stored, nothing
+   from the first unused set on, and the sets processed end before it. */
 typedef struct {
   SQLHSTMT st;
   int cancelled;
@@ -352,7 +353,7 @@ typedef struct {
 static void* cancel_when_stored(void* p) {
   canceller* c = p;
   for (int i = 0; i < 20000; ++i) {
-    if (query_long("SELECT COUNT(*) FROM dm_arrays_@") > 0) {
+    if (query_long("SELECT COUNT(*) FROM dm_arrays_@ WHERE v = 1") > 0) {
       c->cancelled = SQLCancel(c->st) == SQL_SUCCESS;
       return NULL;
     }
@@ -361,14 +362,15 @@ static void* cancel_when_stored(void* p) {
   return NULL;
 }
 
-static void run_cancelled_array(SQLHENV env, const char* connstr) {
+static void run_cancelled_array(SQLHENV env, const char* connstr, int update) {
   enum { N = 200000 };
   static SQLINTEGER ids[N];
   static SQLLEN ind[N];
   static SQLUSMALLINT status[N];
   static app_char text[4096];
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
-  run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY) ENGINE=InnoDB");
+  run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v INT NOT NULL DEFAULT 1) ENGINE=InnoDB");
+  if (update) run_sql("INSERT INTO dm_arrays_@ (id, v) SELECT seq, 0 FROM seq_0_to_199999");
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
   to_app(connstr, text);
@@ -386,7 +388,8 @@ static void run_cancelled_array(SQLHENV env, const char* connstr) {
   SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
   SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, ind);
   char sql[256];
-  tagged("INSERT INTO dm_arrays_@ (id) VALUES (?)", sql, sizeof sql);
+  tagged(update ? "UPDATE dm_arrays_@ SET v = 1 WHERE id = ?" : "INSERT INTO dm_arrays_@ (id) VALUES (?)", sql,
+         sizeof sql);
   to_app(sql, text);
   canceller c = {st, 0};
   pthread_t t;
@@ -401,18 +404,19 @@ static void run_cancelled_array(SQLHENV env, const char* connstr) {
     if (status[k] == SQL_PARAM_SUCCESS) ++success;
     if (status[k] == SQL_PARAM_UNUSED && first_unused == N) first_unused = k;
   }
-  const long stored = query_long("SELECT COUNT(*) FROM dm_arrays_@");
+  const long stored = query_long("SELECT COUNT(*) FROM dm_arrays_@ WHERE v = 1");
   char q[128];
-  snprintf(q, sizeof q, "SELECT COUNT(*) FROM dm_arrays_@ WHERE id >= %ld", first_unused);
+  snprintf(q, sizeof q, "SELECT COUNT(*) FROM dm_arrays_@ WHERE v = 1 AND id >= %ld", first_unused);
   const long after = query_long(q);
-  printf("  %-58s -> %d %s, processed %lu, %ld sets a success, %ld stored\n", "SQLCancel under 200,000 INSERT sets",
-         (int)r, state, (unsigned long)processed, success, stored);
-  CHECK(c.cancelled, "cancelled array: SQLCancel did not succeed");
+  const char* what = update ? "UPDATE" : "INSERT";
+  printf("  SQLCancel under 200,000 %s sets%-26s -> %d %s, processed %lu, %ld sets a success, %ld stored\n", what,
+         "", (int)r, state, (unsigned long)processed, success, stored);
+  CHECK(c.cancelled, "cancelled %s array: SQLCancel did not succeed", what);
   CHECK(r == SQL_ERROR && strcmp(state, "HY008") == 0 && first_unused < N,
-        "cancelled array: answered %d %s, first unused set %ld", (int)r, state, first_unused);
+        "cancelled %s array: answered %d %s, first unused set %ld", what, (int)r, state, first_unused);
   CHECK(stored == success && after == 0 && processed == (SQLULEN)first_unused,
-        "cancelled array: %ld successes, %ld stored, %ld from the first unused set %ld on, %lu processed", success,
-        stored, after, first_unused, (unsigned long)processed);
+        "cancelled %s array: %ld successes, %ld stored, %ld from the first unused set %ld on, %lu processed", what,
+        success, stored, after, first_unused, (unsigned long)processed);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -427,7 +431,8 @@ int main(int argc, char** argv) {
   run_data_at_exec();
   run_bulk_add(0);
   run_bulk_add(1);
-  run_cancelled_array(env, argv[1]);
+  run_cancelled_array(env, argv[1], 0);
+  run_cancelled_array(env, argv[1], 1);
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
