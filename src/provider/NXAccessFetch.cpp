@@ -268,6 +268,7 @@ bool TNXRecordSet::InternalFetch(bool fetchBack) {
   try {
     int32_t rows = 0;
     FFetchingBlock = true;
+    FBlockCutShort = false;
     FetchBlock(block, fetchBack, rows);
     FFetchingBlock = false;
     if (rows < 0 || rows > BlockItemCount(block)) MemDataAssert(__LINE__);
@@ -420,7 +421,7 @@ void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetc
   InitFetchedBlock(block, rows, fetchBack);
   if (!fetchBack) {
     if (!FAllRowsFetched) FetchedCount += rows;
-    if (rows < count) FAllRowsFetched = true;
+    if (rows < count && !FBlockCutShort) FAllRowsFetched = true;
   }
 }
 

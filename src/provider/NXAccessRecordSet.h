@@ -428,6 +428,10 @@ protected:
   bool FFetchAll = false;
   bool FFetchAllLocked = false;
   bool FAllRowsFetched = false;
+  // Set by FetchBlock when it ends a block before its item count for a
+  // reason other than the end of the rows (its byte bound): the short block
+  // then does not mean that every row was fetched.
+  bool FBlockCutShort = false;
   bool FKeepLongStrings = true;
   bool FInRecordValues = true;
   bool FRequestFieldsInfoEnabled = false;

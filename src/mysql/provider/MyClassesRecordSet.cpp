@@ -740,7 +740,10 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
       ++rows;
       if (byteLimit > 0) {
         for (const int32_t len : FValueLengths) blockBytes += len > 0 ? len : 0;
-        if (blockBytes >= byteLimit) break;
+        if (blockBytes >= byteLimit) {
+          FBlockCutShort = true;
+          break;
+        }
       }
     }
     wait.Lift();

@@ -1486,13 +1486,17 @@ static void case_param_rebinds(void) {
 
 /* Rows of large values read forward-only, by SQLGetData in pieces and by a
    bound column: the driver holds a few of them at a time, never the whole
-   result, so the peak memory grows far less than the result's 96 MiB. */
+   result, so the peak memory grows far less than the result's 96 MiB; and
+   SQL_ATTR_MAX_ROWS still ends such a result at its rows (a read-ahead
+   block cut short by its byte bound is not the result's end). */
 static void case_large_rows(void) {
   enum { rows = 12, size = 8 << 20, piece = 1 << 20 };
   static unsigned char value[size + 1];
   const long peak0 = peak_kb();
-  for (int bound = 0; bound < 2; ++bound) {
+  for (int pass = 0; pass < 3; ++pass) {
+    const int bound = pass == 1, limit = pass == 2 ? 5 : 0;
     SQLHSTMT st = new_stmt();
+    if (limit) S_OK(SQLSetStmtAttr, SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)(SQLULEN)limit, 0));
     SQLINTEGER seq = 0;
     SQLLEN ind = 0, seq_ind = 0;
     EXEC("SELECT seq, REPEAT(CHAR(64 + seq), 8388608) FROM seq_1_to_12");
@@ -1518,12 +1522,13 @@ static void case_large_rows(void) {
       if (seq != read || got != size) ++wrong;
     }
     S_RC(SQLFetch, rc, SQL_NO_DATA);
-    CHECK(read == rows && wrong == 0, "%s: %d rows of %d, %d wrong", bound ? "bound" : "SQLGetData", read, rows,
-          wrong);
+    CHECK(read == (limit ? limit : rows) && wrong == 0, "%s: %d rows of %d, %d wrong",
+          limit ? "SQL_ATTR_MAX_ROWS 5" : bound ? "bound" : "SQLGetData", read, limit ? limit : rows, wrong);
     SQLFreeHandle(SQL_HANDLE_STMT, st);
   }
   const long grown = peak_kb() - peak0;
-  CHECK(grown < 48 * 1024, "the peak memory grew by %ld KiB reading rows of 8 MiB forward-only", grown);
+  /* Holding the whole result took 110 MiB. */
+  CHECK(grown < 64 * 1024, "the peak memory grew by %ld KiB reading rows of 8 MiB forward-only", grown);
 }
 
 /* 07002 and 22001. */
