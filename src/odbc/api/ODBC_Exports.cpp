@@ -868,6 +868,18 @@ SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
         if (!owner) break;
         session = std::unique_lock<TCallLock>(owner->CallLock(), std::try_to_lock);
         if (session.owns_lock()) break;
+        // Only closing an open cursor works in the session. A value at
+        // execution is dropped by the statement alone; a statement with
+        // nothing open or running has nothing to cancel, and signalling it
+        // would reach the call that runs in the session for another one.
+        const TStatementState s = stmt.State();
+        if (s == TStatementState::ssNeedData || s == TStatementState::ssOutputData ||
+            s == TStatementState::ssPosNeedData)
+          break;
+        if (s != TStatementState::ssCursorOpen && s != TStatementState::ssCursorAfterLast) {
+          stmt.ClearErrors();
+          return SQL_SUCCESS;
+        }
         serial.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;

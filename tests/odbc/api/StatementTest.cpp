@@ -592,12 +592,26 @@ TEST_F(StatementTest, CancelFromAnotherThreadOnlySignalsTheRunningCall) {
 // call reaches it at once.
 TEST_F(StatementTest, CancelFromAnotherThreadReachesACallThatOtherStatementsWaitFor) {
   SQLHANDLE other = NewStmt();
+  SQLHANDLE idle = NewStmt();
   SQLRETURN rc = SQL_SUCCESS;
   std::thread runner([&] { rc = ExecDirect(stmt, U"UPDATE t SET v = 1 WAIT"); });
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!Server().Waiting && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(Server().Waiting);
+  // A cancel of an idle statement changes that statement alone: it does not
+  // wait for the running call.
+  std::atomic<bool> idleDone{false};
+  SQLRETURN idleRc = SQL_ERROR;
+  std::thread idleCancel([&] {
+    idleRc = SQLCancel(idle);
+    idleDone = true;
+  });
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!idleDone.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(idleDone.load());
+  EXPECT_TRUE(Server().Waiting);
   std::atomic<bool> otherDone{false};
   SQLRETURN otherRc = SQL_ERROR;
   std::thread second([&] {
@@ -609,10 +623,13 @@ TEST_F(StatementTest, CancelFromAnotherThreadReachesACallThatOtherStatementsWait
   EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
   runner.join();
   second.join();
+  idleCancel.join();
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(State(stmt), "HY008");
   EXPECT_EQ(otherRc, SQL_SUCCESS);
+  EXPECT_EQ(idleRc, SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, other), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, idle), SQL_SUCCESS);
 }
 
 // ---------------------------------------------------------------- attributes
