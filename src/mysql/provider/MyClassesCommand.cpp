@@ -1445,6 +1445,10 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   // The batch's statements run under the command's query time-out, and in
   // its session: a cancel of the command stops the one that runs.
   if (FBatchCommand) FBatchCommand->SetProp(prQueryTimeout, Variant(FCommandTimeout));
+  {
+    // A KILL QUERY on its way for the batch before arrives first.
+    std::lock_guard<std::recursive_mutex> stopped(FStopLock);
+  }
   SetExecuting(true);
   struct TExecuting {
     TMySQLCommand& Command;

@@ -1140,8 +1140,10 @@ void TODBCStatement::PutParamValues() {
     } else if (octets) {
       length = ReadBuffer<int64_t>(octets);
       if (IsDataAtExecLength(length)) {
-        // The value supplied at execution fills the parameter: the next
-        // execution describes it afresh.
+        // The value supplied at execution fills the parameter (none is
+        // NULL, not the value of the execution before); the next execution
+        // describes it afresh.
+        p->SetNull(true);
         ForgetParamsBound();
         SetState(S::ssNeedData);
         continue;
@@ -1218,8 +1220,17 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
   const int64_t most = std::min(limit, std::max<int64_t>(kMaxStatementMarkers / std::max(count, 1), 1));
   const int64_t start = ParamRow;
   auto unexecuted = [this] { SetState(RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet); };
-  // A cancel that came while the sets before ran ends the execution here.
-  if (FCancelSignalled.load()) throw Exception(SExecutionCancelled);
+  // A cancel that came while the sets before ran ends the execution here,
+  // at the next set that would run (a set the application excluded is not
+  // the one in error; with none left, the execution ends as it would).
+  if (FCancelSignalled.load()) {
+    int64_t next = ParamRow;
+    while (next < rows && ParamSetExcluded(next)) ++next;
+    if (next < rows) {
+      ParamRow = next;
+      throw Exception(SExecutionCancelled);
+    }
+  }
   if (FRecordSet->Active()) FRecordSet->Close();
   // The values of the sets, converted once.
   std::vector<int64_t> sets;
