@@ -701,8 +701,17 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
       ~TListed() { Set = false; }
     } listed(FRowFieldsSet, ListRowFields());
     // Rows whose values come into the records count towards the block's
-    // byte limit; the block ends after the row that reaches it.
-    const int64_t byteLimit = FReadDataAfterFetch || clientBinds ? 0 : GetFetchBlockBytes();
+    // byte limit; the block ends after the row that reaches it. A row takes
+    // its record's size and the values kept beside the record (blobs, long
+    // texts); a block that cannot reach the limit counts nothing.
+    int64_t byteLimit = FReadDataAfterFetch || clientBinds ? 0 : GetFetchBlockBytes();
+    FLongColumns.clear();
+    if (byteLimit > 0) {
+      const auto columns = static_cast<int32_t>(std::min<size_t>(FValueLengths.size(), Fields().Count()));
+      for (int32_t k = 0; k < columns; ++k)
+        if (Fields().Items(k)->IsComplex()) FLongColumns.push_back(k);
+      if (FLongColumns.empty() && int64_t{count} * DataSize < byteLimit) byteLimit = 0;
+    }
     int64_t blockBytes = 0;
     for (int32_t i = 0; i < count; ++i) {
       if (i > 0) CheckFetchBreak();
@@ -739,7 +748,8 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t
         GetDataFromRow(BlockRecord(block, i), i, row, toBound);
       ++rows;
       if (byteLimit > 0) {
-        for (const int32_t len : FValueLengths) blockBytes += len > 0 ? len : 0;
+        blockBytes += DataSize;
+        for (const int32_t k : FLongColumns) blockBytes += std::max(FValueLengths[static_cast<size_t>(k)], 0);
         if (blockBytes >= byteLimit) {
           FBlockCutShort = true;
           break;

@@ -252,6 +252,9 @@ private:
   TMyClientBinds FClientBinds;
   std::vector<uint8_t> FNullFlags;
   TLenArr FValueLengths;
+  // The columns whose values are kept beside the record (blobs, long
+  // texts): a block's byte limit counts their lengths one by one.
+  std::vector<int32_t> FLongColumns;
   // The addresses and NULL marks of the row GetDataFromRow reads.
   std::vector<const uint8_t*> FValueAddresses;
   std::vector<uint8_t> FValueNulls;
