@@ -994,12 +994,7 @@ void TODBCStatement::BindCommandParams() {
   if (!ParamsBound.Valid || ParamsBound.APDChanges != APD->Changes() || ParamsBound.IPDChanges != IPD->Changes() ||
       ParamsBound.ParamsChanges != params.Changes())
     BindParamDescriptions();
-  DataAtExecIndex = -1;
-  DataAtExecPieces = 0;
-  DataAtExecOffset = 0;
-  DataAtExecAhead = false;
-  DataAtExecKept = false;
-  DataAtExecValue.clear();
+  ForgetDataAtExec();
   OutParamIndex = -1;
   OutParamOffset = 0;
   OutParamDone = false;

@@ -766,13 +766,17 @@ bool TODBCStatement::AnswerCancelledCursor() {
   return true;
 }
 
-void TODBCStatement::CancelDataAtExecution() {
+void TODBCStatement::ForgetDataAtExec() {
   DataAtExecIndex = -1;
   DataAtExecPieces = 0;
   DataAtExecOffset = 0;
   DataAtExecAhead = false;
   DataAtExecKept = false;
   DataAtExecValue.clear();
+}
+
+void TODBCStatement::CancelDataAtExecution() {
+  ForgetDataAtExec();
   DataAtExecValue.shrink_to_fit();
   // Pieces the server holds are dropped before the next execution.
   if (State() == S::ssNeedData) Command().DropParamPieces();

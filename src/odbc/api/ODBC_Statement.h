@@ -470,6 +470,8 @@ public:
   } ParamsBound;
   // The next execution binds the parameters again.
   void ForgetParamsBound() { ParamsBound.Valid = false; }
+  // No parameter is being supplied at execution (the gathered room stays).
+  void ForgetDataAtExec();
   // The highest diagnostic posted for each parameter row of the current
   // execution (the row's status follows it).
   std::vector<uint8_t> ParamRowLevels;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "odbc/api/StatementTestSupport.h"
@@ -566,13 +567,17 @@ TEST_F(StatementTest, CancelOfDataAtExecutionAndOfAnOpenCursor) {
   EXPECT_EQ(Server().BreakCalls, before + 1);
 }
 
+// Whether `done` comes true within `seconds` (checked every millisecond).
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
 TEST_F(StatementTest, CancelFromAnotherThreadOnlySignalsTheRunningCall) {
   SQLRETURN rc = SQL_SUCCESS;
   std::thread runner([&] { rc = ExecDirect(stmt, U"UPDATE t SET v = 1 WAIT"); });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!Server().Waiting && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(Server().Waiting);
+  ASSERT_TRUE(WaitFor([&] { return Server().Waiting.load(); }, 5));
   EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
   runner.join();
   EXPECT_EQ(rc, SQL_ERROR);
@@ -595,10 +600,7 @@ TEST_F(StatementTest, CancelFromAnotherThreadReachesACallThatOtherStatementsWait
   SQLHANDLE idle = NewStmt();
   SQLRETURN rc = SQL_SUCCESS;
   std::thread runner([&] { rc = ExecDirect(stmt, U"UPDATE t SET v = 1 WAIT"); });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!Server().Waiting && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(Server().Waiting);
+  ASSERT_TRUE(WaitFor([&] { return Server().Waiting.load(); }, 5));
   // A cancel of an idle statement changes that statement alone: it does not
   // wait for the running call.
   std::atomic<bool> idleDone{false};
@@ -607,10 +609,7 @@ TEST_F(StatementTest, CancelFromAnotherThreadReachesACallThatOtherStatementsWait
     idleRc = SQLCancel(idle);
     idleDone = true;
   });
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!idleDone.load() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(idleDone.load());
+  EXPECT_TRUE(WaitFor([&] { return idleDone.load(); }, 10));
   EXPECT_TRUE(Server().Waiting);
   std::atomic<bool> otherDone{false};
   SQLRETURN otherRc = SQL_ERROR;
