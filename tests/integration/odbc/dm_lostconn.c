@@ -1108,8 +1108,14 @@ static void killed_over_transports(void) {
     /* Until the server has ended the session (bounded wait). */
     snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = %ld", id);
     for (int k = 0; k < 200 && scalar(other, sql) != 0; ++k) usleep(5 * 1000);
-    usleep(50 * 1000); /* the end on its way through sshd */
+    /* The end is on its way through sshd: on a loaded machine it can take a
+       while to arrive, so the attribute is asked again until it comes (the
+       attribute only looks at what has arrived, it never waits itself). */
     SQLUINTEGER isDead = dead(victim);
+    for (int k = 0; k < 200 && isDead != SQL_CD_TRUE; ++k) {
+      usleep(25 * 1000);
+      isDead = dead(victim);
+    }
     check(isDead == SQL_CD_TRUE, "%s: SQL_ATTR_CONNECTION_DEAD answers SQL_CD_TRUE after KILL (%d)", name,
           (int)isDead);
     SQLINTEGER native = 0;
