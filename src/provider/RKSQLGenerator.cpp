@@ -440,7 +440,10 @@ void TRKSQLGenerator::GenerateRowConditions(TRKParamsInfo& paramsInfo, _TStateme
     if (RowMatching.CheckWrittenValues && kind == _TStatementType::_stUpdate)
       for (TNXFieldDesc* f : writtenFields)
         if (FieldComparable(f) && !Contains(fields, f)) fields.push_back(f);
-  } else {
+  }
+  // A delete checks every value fetched: a row changed since is not the
+  // row the application saw.
+  if (!key || (RowMatching.CheckWrittenValues && kind == _TStatementType::_stDelete)) {
     for (TNXFieldDesc* f : FRecordSet->GetFields())
       if (f->FieldDescKind == TFieldDescKind::fdkData && !f->ParentField() &&
           f->TableInfo == FTableInfo && FieldComparable(f) && !Contains(fields, f))

@@ -93,8 +93,9 @@ struct TRowMatching {
   // (the primary key first).
   std::vector<TFieldDescList> Keys;
   // Optimistic concurrency by values: an UPDATE also matches the fetched
-  // values of the fields it writes, so that a change committed by another
-  // since the fetch makes it match nothing.
+  // values of the fields it writes, a DELETE those of every comparable
+  // field, so that a change committed by another since the fetch makes it
+  // match nothing.
   bool CheckWrittenValues = false;
 };
 

@@ -15,10 +15,21 @@
    - an update writes only the columns whose value changed: a DOUBLE and a
      FLOAT read as text keep their stored values;
    - a change to a column outside the updated table (a join's other table,
-     an expression) is refused before anything is sent.
+     an expression) is refused before anything is sent;
+   - outcomes (a table of cases, each table read over a second connection
+     afterwards):
+     an optimistic delete of a row another connection changed is refused
+     (01001); a row added with values the server fills in (a default, an
+     auto-increment key) does not join the cursor, while a row added whole
+     does and can be updated; an operation whose every row failed answers
+     SQL_ERROR; an update with no column to write answers 21S02; a row
+     fetched by bookmark into a slot whose row was deleted is
+     SQL_ROW_SUCCESS; the results of catalog functions are read-only
+     (HY092), and the application's next query on the handle is not.
    Usage: dm_setpos <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
+#include <stdarg.h>
 #include <stdlib.h>
 
 #include "dm_tagged.h"
@@ -315,8 +326,267 @@ static void case_unwritable_columns(void) {
   expect_table("after the refused update", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a)) FROM dm_sp_expr_@", "1:a");
 }
 
+/* ---- outcomes: a table of cases ---- */
+
+static SQLHDBC g_other = SQL_NULL_HDBC;
+
+/* The first column of the first row as text, read over the second
+   connection ("none" without a row, "NULL"). */
+static void query_other(const char* sql, char* out, size_t n) {
+  SQLHSTMT st = new_stmt_on(g_other);
+  SQLLEN ind = 0;
+  snprintf(out, n, "none");
+  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
+    char v[1024] = "";
+    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* Appends printf-style text to out. */
+static void add_text(char* out, size_t n, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+static void add_text(char* out, size_t n, const char* fmt, ...) {
+  size_t o = strlen(out);
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(out + o, n - o, fmt, ap);
+  va_end(ap);
+}
+
+/* The rows of a cursor whose first two columns are bound to g_buf, read
+   from the first, as "a:b" joined by "," (N for NULL). */
+static void cursor_rows(SQLHSTMT st, char* out, size_t n) {
+  out[0] = 0;
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  while (SQL_SUCCEEDED(r)) {
+    add_text(out, n, "%s%s:%s", out[0] ? "," : "", g_len[0] == SQL_NULL_DATA ? "N" : g_buf[0],
+             g_len[1] == SQL_NULL_DATA ? "N" : g_buf[1]);
+    r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  }
+}
+
+/* Optimistic concurrency: another connection changes the row after the
+   fetch, and a delete must not remove it. */
+static void act_optimistic_delete(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT id, a FROM dm_sp_od_@ ORDER BY id", 2, 1, SQL_CONCUR_VALUES, NULL);
+  SQLUSMALLINT status = 99;
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, &status, 0);
+  run_sql_on(g_other, "UPDATE dm_sp_od_@ SET a = 99 WHERE id = 1");
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), got, n);
+  add_text(got, n, " status %d", (int)status);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A keyless table: the added row leaves b to its default (7); the cursor
+   must not show it as ('w', NULL), which names the row fetched. */
+static void act_add_keyless(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT a, b FROM dm_sp_kl_@", 2, 1, 0, NULL);
+  set_text(0, "w");
+  g_len[1] = SQL_COLUMN_IGNORE;
+  answer(st, SQLBulkOperations(st, SQL_ADD), got, n);
+  char rows[256];
+  cursor_rows(st, rows, sizeof rows);
+  add_text(got, n, " cursor %s", rows);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* An auto-increment key left out: the row is not in the cursor; a row
+   added with every value joins it and takes a positioned update. */
+static void act_add_autoincrement(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT id, a FROM dm_sp_ai_@ ORDER BY id", 2, 1, 0, NULL);
+  g_len[0] = SQL_COLUMN_IGNORE;
+  set_text(1, "y");
+  answer(st, SQLBulkOperations(st, SQL_ADD), got, n);
+  set_text(0, "5");
+  set_text(1, "z");
+  char a[96];
+  answer(st, SQLBulkOperations(st, SQL_ADD), a, sizeof a);
+  add_text(got, n, " %s", a);
+  /* Where added rows stand in the cursor is the driver's choice. */
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  while (SQL_SUCCEEDED(r) && strcmp(g_buf[1], "z") != 0) r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  if (SQL_SUCCEEDED(r)) {
+    set_text(1, "zz");
+    answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  } else {
+    snprintf(a, sizeof a, "no row z");
+  }
+  add_text(got, n, " %s", a);
+  char rows[256];
+  cursor_rows(st, rows, sizeof rows);
+  add_text(got, n, " cursor %s", rows);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* SQLSetPos(0, SQL_UPDATE) of a rowset of two rows, both breaking the
+   unique key. */
+static void act_update_all_fail(char* got, size_t n) {
+  static char v[2][2][16];
+  static SQLLEN len[2][2];
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, u FROM dm_sp_uk_@ ORDER BY id");
+  CHECK(SQL_SUCCEEDED(r), "the rowset cursor: %d", (int)r);
+  for (int c = 0; c < 2; ++c) SQLBindCol(st, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, v[c], sizeof v[c][0], len[c]);
+  r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  CHECK(r == SQL_SUCCESS, "the rowset fetch: %d", (int)r);
+  for (int k = 0; k < 2; ++k) {
+    snprintf(v[1][k], sizeof v[1][k], "3");
+    len[1][k] = SQL_NTS;
+  }
+  answer(st, SQLSetPos(st, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), got, n);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* SQLBulkOperations(SQL_ADD) of a rowset of one row that breaks the key. */
+static void act_add_one_fails(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT id, u FROM dm_sp_uk_@ ORDER BY id", 2, 1, 0, NULL);
+  set_text(0, "1");
+  set_text(1, "9");
+  answer(st, SQLBulkOperations(st, SQL_ADD), got, n);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* SQLSetPos(SQL_UPDATE) with every bound column SQL_COLUMN_IGNORE, then
+   with nothing bound. */
+static void act_update_no_column(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT id, a FROM dm_sp_ig_@", 2, 1, 0, NULL);
+  g_len[0] = g_len[1] = SQL_COLUMN_IGNORE;
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), got, n);
+  SQLFreeStmt(st, SQL_UNBIND);
+  char a[96];
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* Row 2 is deleted in the one-row rowset's slot; fetching row 1 by its
+   bookmark into that slot gives a live row. */
+static void act_fetch_by_bookmark(char* got, size_t n) {
+  static SQLLEN bookmark;
+  bookmark = 0;
+  SQLHSTMT st = open_at("SELECT id, a FROM dm_sp_fb_@ ORDER BY id", 2, 1, 0, &bookmark);
+  const SQLLEN first = bookmark;
+  SQLUSMALLINT status = 99;
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, &status, 0);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[1], "b") == 0, "row 2: %d %s", (int)r, g_buf[1]);
+  r = SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+  CHECK(r == SQL_SUCCESS && status == SQL_ROW_DELETED, "the delete of row 2: %d, status %d", (int)r, (int)status);
+  bookmark = first;
+  answer(st, SQLBulkOperations(st, SQL_FETCH_BY_BOOKMARK), got, n);
+  add_text(got, n, " status %d row %s:%s", (int)status, g_buf[0], g_buf[1]);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A catalog function's result on a static cursor, fetched at its first
+   row. */
+static SQLHSTMT open_catalog(int tables) {
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  char name[64];
+  tagged("dm_sp_cat_@", name, sizeof name);
+  static app_char table[64];
+  to_app(name, table);
+  SQLRETURN r = tables ? SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)table, SQL_NTS, NULL, 0)
+                       : SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)table, SQL_NTS, NULL, 0);
+  CHECK(SQL_SUCCEEDED(r), "the catalog function: %d", (int)r);
+  SQLBindCol(st, 3, SQL_C_CHAR, g_buf[0], kWidth, &g_len[0]);
+  SQLBindCol(st, 4, SQL_C_CHAR, g_buf[1], kWidth, &g_len[1]);
+  r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  CHECK(r == SQL_SUCCESS, "the catalog row: %d", (int)r);
+  return st;
+}
+
+/* Positioned changes on the rows of SQLColumns and SQLTables. */
+static void act_catalog(char* got, size_t n) {
+  SQLHSTMT st = open_catalog(0);
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), got, n);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  st = open_catalog(1);
+  set_text(0, "renamed");
+  char a[96];
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  answer(st, SQLBulkOperations(st, SQL_ADD), a, sizeof a);
+  add_text(got, n, " %s", a);
+  /* The application's own query on the same handle takes changes again. */
+  SQLFreeStmt(st, SQL_CLOSE);
+  SQLFreeStmt(st, SQL_UNBIND);
+  SQLRETURN r = exec_on(st, "SELECT id, a FROM dm_sp_cat_@");
+  for (int c = 0; c < 2; ++c) SQLBindCol(st, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, g_buf[c], kWidth, &g_len[c]);
+  if (SQL_SUCCEEDED(r)) r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  CHECK(r == SQL_SUCCESS, "the query after the catalog functions: %d", (int)r);
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static void case_outcomes(void) {
+  static const struct {
+    const char* what;
+    const char* setup[2];
+    void (*act)(char*, size_t);
+    const char* want;
+    const char* dump;
+    const char* want_dump;
+  } cases[] = {
+      {"SQL_DELETE of a row another connection changed (values)",
+       {"CREATE TABLE dm_sp_od_@ (id INT PRIMARY KEY, a INT)", "INSERT INTO dm_sp_od_@ VALUES (1,10),(2,20)"},
+       act_optimistic_delete, "1:01001 status 5",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_od_@", "1:99,2:20"},
+      {"SQL_ADD leaving a defaulted column out of a keyless table",
+       {"CREATE TABLE dm_sp_kl_@ (a VARCHAR(10), b INT DEFAULT 7)", "INSERT INTO dm_sp_kl_@ VALUES ('w', NULL)"},
+       act_add_keyless, "0 cursor w:N",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', a, IFNULL(b, 'N')) ORDER BY b) FROM dm_sp_kl_@", "w:N,w:7"},
+      {"SQL_ADD without, then with the auto-increment key; SQL_UPDATE of the second",
+       {"CREATE TABLE dm_sp_ai_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10))",
+        "INSERT INTO dm_sp_ai_@ VALUES (1,'x')"},
+       act_add_autoincrement, "0 0 0 cursor 5:zz,1:x",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ai_@", "1:x,2:y,5:zz"},
+      {"SQLSetPos(0, SQL_UPDATE) with both rows breaking a unique key",
+       {"CREATE TABLE dm_sp_uk_@ (id INT PRIMARY KEY, u INT UNIQUE)", "INSERT INTO dm_sp_uk_@ VALUES (1,1),(2,2),(3,3)"},
+       act_update_all_fail, "-1:23000,23000",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, u) ORDER BY id) FROM dm_sp_uk_@", "1:1,2:2,3:3"},
+      {"SQLBulkOperations(SQL_ADD) of one row breaking the key", {NULL, NULL}, act_add_one_fails, "-1:23000",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, u) ORDER BY id) FROM dm_sp_uk_@", "1:1,2:2,3:3"},
+      {"SQL_UPDATE with every column ignored, then with none bound",
+       {"CREATE TABLE dm_sp_ig_@ (id INT PRIMARY KEY, a VARCHAR(10))", "INSERT INTO dm_sp_ig_@ VALUES (1,'a')"},
+       act_update_no_column, "-1:21S02 -1:21S02",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ig_@", "1:a"},
+      {"SQL_FETCH_BY_BOOKMARK into the slot of a deleted row",
+       {"CREATE TABLE dm_sp_fb_@ (id INT PRIMARY KEY, a VARCHAR(10))",
+        "INSERT INTO dm_sp_fb_@ VALUES (1,'a'),(2,'b'),(3,'c')"},
+       act_fetch_by_bookmark, "0 status 0 row 1:a",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_fb_@", "1:a,3:c"},
+      {"SQL_DELETE of an SQLColumns row, SQL_UPDATE and SQL_ADD of an SQLTables row",
+       {"CREATE TABLE dm_sp_cat_@ (id INT PRIMARY KEY, a INT)", "INSERT INTO dm_sp_cat_@ VALUES (1, 2)"}, act_catalog,
+       "-1:HY092 -1:HY092 -1:HY092 0",
+       "SELECT CONCAT((SELECT GROUP_CONCAT(column_name ORDER BY ordinal_position) FROM information_schema.columns"
+       " WHERE table_schema = DATABASE() AND table_name = 'dm_sp_cat_@'), '/', (SELECT COUNT(*) FROM dm_sp_cat_@))",
+       "id,a/0"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    for (int k = 0; k < 2; ++k)
+      if (cases[i].setup[k]) run_sql(cases[i].setup[k]);
+    char got[512] = "";
+    cases[i].act(got, sizeof got);
+    printf("    %s -> %s\n", cases[i].what, got);
+    CHECK(strcmp(got, cases[i].want) == 0, "%s answered %s, not %s", cases[i].what, got, cases[i].want);
+    char table[1024];
+    query_other(cases[i].dump, table, sizeof table);
+    printf("      the table holds %s\n", table);
+    CHECK(strcmp(table, cases[i].want_dump) == 0, "%s: the table holds %s, not %s", cases[i].what, table,
+          cases[i].want_dump);
+  }
+}
+
 static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm_sp_ci_@",   "dm_sp_l1_@",  "dm_sp_nosel_@",
-                                "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@"};
+                                "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@",
+                                "dm_sp_od_@", "dm_sp_kl_@",   "dm_sp_ai_@",  "dm_sp_uk_@",  "dm_sp_ig_@",
+                                "dm_sp_fb_@", "dm_sp_cat_@"};
 
 static void drop_tables(void) {
   char sql[128];
@@ -342,6 +612,15 @@ int main(int argc, char** argv) {
   case_changed_columns_only();
   printf("columns that cannot be written:\n");
   case_unwritable_columns();
+  printf("outcomes:\n");
+  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &g_other);
+  static app_char conn[4096];
+  to_app(g_conn, conn);
+  SQLRETURN r = SQLDriverConnectW(g_other, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  CHECK(SQL_SUCCEEDED(r), "second connection: %d", (int)r);
+  case_outcomes();
+  SQLDisconnect(g_other);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_other);
   drop_tables();
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
