@@ -94,7 +94,8 @@ uint32_t TODBCConnection::GetInfoCursorValue(uint16_t t) {
     case SQL_GETDATA_EXTENSIONS: return 21;
     case SQL_BOOKMARK_PERSISTENCE: return 88;
     // Deletions and updates through the cursor show in it; a row added
-    // through it shows only when it holds every value the server stored.
+    // through it shows only when the driver knows every value the server
+    // stored (not always).
     case SQL_STATIC_SENSITIVITY: return 6;
     case SQL_BATCH_ROW_COUNT: return 2;
     case SQL_BATCH_SUPPORT: return 3;

@@ -17,6 +17,7 @@
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessProps.h"
 #include "provider/NXAccessRecordSet.h"
+#include "provider/NXMetaData.h"
 #include "runtime/MemData.h"
 #include "runtime/NXCodePage.h"
 #include "runtime/NXConvert.h"
@@ -635,6 +636,18 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
   return unchanged;
 }
 
+// A parameter's type, size and scale for the value of field f.
+void SetFieldParamType(TParamDesc& p, const TNXFieldDesc& f) {
+  const uint16_t ft = f.DataType();
+  uint16_t pt = ParamTypeOf(ft);
+  if (ft == dtMemo) pt = dtAStr;
+  if (ft == dtWideMemo) pt = dtWStr;
+  if (ft == dtBlob) pt = dtVarBytes;
+  p.SetDataType(pt);
+  p.SetSize(f.IsBlob() ? 0 : f.Size);
+  p.SetScale(f.Scale);
+}
+
 // Builds the statement of one row (1 insert, 2 update, 3 delete) on the
 // generator record set with one parameter per marker; false when there is
 // nothing to write, with `unchanged` set when that is because an update
@@ -718,15 +731,8 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool
       p->SetNull(true);
       continue;
     }
-    const uint16_t ft = f->DataType();
-    uint16_t pt = ParamTypeOf(ft);
-    if (ft == dtMemo) pt = dtAStr;
-    if (ft == dtWideMemo) pt = dtWStr;
-    if (ft == dtBlob) pt = dtVarBytes;
-    p->SetDataType(pt);
+    SetFieldParamType(*p, *f);
     p->SetParamType(info.Direction == TParamDirection::pdUnknown ? TParamDirection::pdInput : info.Direction);
-    p->SetSize(f->IsBlob() ? 0 : f->Size);
-    p->SetScale(f->Scale);
     const TParamDirection d = info.Direction;
     if (d != TParamDirection::pdUnknown && d != TParamDirection::pdInput && d != TParamDirection::pdInputOutput)
       continue;
@@ -875,6 +881,126 @@ bool HoldsStoredValues(TODBCStatement& stmt, uint64_t r) {
       rs.GetFieldAsVariant(*f, rowBuf, v);
       if (v.IsEmptyOrNull() || v.AsWideString() == u"0") return false;
     }
+  }
+  return true;
+}
+
+// The result column that field f is (0 when none is).
+int32_t ColumnOf(TODBCStatement& stmt, const TNXFieldDesc* f) {
+  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c)
+    if (ColumnField(stmt, c) == f) return c;
+  return 0;
+}
+
+// Whether the row buffer of added row r holds the values of a unique key:
+// each sent by the row, or the auto-increment value the server gave it
+// (`insertId`, put into the row buffer).
+bool KeyKnown(TODBCStatement& stmt, uint64_t r, const std::vector<TNXFieldDesc*>& key, uint64_t insertId) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
+  const std::vector<uint8_t>& ignored = stmt.PosIgnoredColumns[static_cast<size_t>(r)];
+  for (TNXFieldDesc* f : key) {
+    const int32_t c = ColumnOf(stmt, f);
+    if (c == 0 || static_cast<size_t>(c) >= ignored.size()) return false;
+    bool sent = !ignored[static_cast<size_t>(c)] && !rs.GetNull(*f, rowBuf);
+    if (sent && f->IsAutoIncrement) {
+      Variant v;
+      rs.GetFieldAsVariant(*f, rowBuf, v);
+      sent = v.AsWideString() != u"0";
+    }
+    if (sent) continue;
+    if (!f->IsAutoIncrement || insertId == 0) return false;
+    rs.PutFieldAsVariant(*f, rowBuf, Variant(insertId));
+  }
+  return !key.empty();
+}
+
+// Reads an added row back from the server into its row buffer, by a unique
+// key whose values the row holds (sent, or the auto-increment value of the
+// INSERT that added the row by itself): the columns the server filled in
+// then hold what it stored. False, with the row buffer as it was but for
+// the key, when no key names the row surely or the server shows not
+// exactly one row.
+bool ReadBackAddedRow(TODBCStatement& stmt, uint64_t r, uint64_t insertId) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  TNXTableInfo* table = rs.GetUpdatingTableInfo();
+  void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
+  if (!table || !rowBuf || r >= stmt.PosIgnoredColumns.size()) return false;
+  std::vector<TNXFieldDesc*> fields;
+  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
+    TNXFieldDesc* f = ColumnField(stmt, c);
+    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->ParentField() || f->TableInfo != table) return false;
+    fields.push_back(f);
+  }
+  if (!stmt.PosRowKeysRead) {
+    stmt.PosRowKeys = stmt.PositionedRowKeys();
+    stmt.PosRowKeysRead = true;
+  }
+  const std::vector<TNXFieldDesc*>* key = nullptr;
+  for (const std::vector<TNXFieldDesc*>& k : stmt.PosRowKeys)
+    if (KeyKnown(stmt, r, k, insertId)) {
+      key = &k;
+      break;
+    }
+  if (!key) return false;
+  if (!stmt.PosGenerator) stmt.PosGenerator = stmt.CreateSQLGenerator();
+  TRKSQLGenerator& gen = *stmt.PosGenerator;
+  AnsiString sql;
+  TRKParamsInfo infos;
+  gen.GenerateRowByKeySQL(sql, infos, *key, fields);
+  std::unique_ptr<TNXRecordSet> read = stmt.CreateRecordSet();
+  read->SetProp(prFetchAll, Variant(true));
+  TNXCommand& cmd = *read->GetCommand();
+  cmd.SetCommandType(TCommandType::ctUnknown);
+  cmd.SetProp(prDisableSQLParsing, Variant(true));
+  read->SetSQL(sql);
+  cmd.ClearParams();
+  for (int32_t i = 0; i < infos.Count(); ++i) {
+    TRKParamInfo& info = *infos.GetItem(i);
+    auto* f = dynamic_cast<TNXFieldDesc*>(info.FieldDesc);
+    if (!f) return false;
+    TParamDesc* p = cmd.AddParam();
+    info.Param = p;
+    p->SetName(info.MarkerName);
+    SetFieldParamType(*p, *f);
+    p->SetParamType(TParamDirection::pdInput);
+    Variant v;
+    rs.GetFieldAsVariant(*f, rowBuf, v);
+    p->SetValue(v);
+  }
+  cmd.ParamsInfo().Clear();
+  for (int32_t i = 0; i < infos.Count(); ++i) {
+    TRKParamInfo& placed = *cmd.ParamsInfo().Add();
+    placed = *infos.GetItem(i);
+    const int32_t offset = gen.GetParamOffset(placed);
+    placed.MarkerStart += offset;
+    placed.MarkerEnd += offset;
+    placed.TextBuilder = nullptr;
+  }
+  std::vector<Variant> values;
+  {
+    TODBCStatement::TRunning running(stmt);
+    read->Open();
+    if (read->Fields().Count() != static_cast<int32_t>(fields.size())) return false;
+    TDataHelper reader(read.get());
+    reader.AllocBuffer();
+    if (!reader.NextRecord()) return false;
+    for (int32_t i = 0; i < read->Fields().Count(); ++i) {
+      auto* f = dynamic_cast<TNXFieldDesc*>(read->Fields().Items(i));
+      if (!f) return false;
+      Variant v = Variant::Null();
+      if (!read->GetNull(*f, reader.RecordBuffer())) read->GetFieldAsVariant(*f, reader.RecordBuffer(), v);
+      values.push_back(std::move(v));
+    }
+    // A second row: the key does not name the row surely.
+    if (reader.NextRecord()) return false;
+  }
+  read->Close();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (values[i].IsEmptyOrNull())
+      rs.SetNull(*fields[i], rowBuf, true);
+    else
+      rs.PutFieldAsVariant(*fields[i], rowBuf, values[i]);
   }
   return true;
 }
@@ -1065,6 +1191,7 @@ class TRowInserter {
     // A multi-row INSERT adds each of its rows (a count that says
     // otherwise is told on its first row).
     if (affected != count) PostRow(FStmt, TSQLState::ss01001, rows[static_cast<size_t>(from)]);
+    if (count == 1) return Added(rows[static_cast<size_t>(from)], 1, true);
     for (int32_t k = 0; k < count; ++k) Added(rows[static_cast<size_t>(from + k)], 1);
   }
 
@@ -1078,7 +1205,7 @@ class TRowInserter {
         Done(r);
         return;
       }
-      Added(r, ExecGenerated(FStmt));
+      Added(r, ExecGenerated(FStmt), true);
     } catch (...) {
       e.Status = SQL_ROW_ERROR;
       PostRowException(FStmt, r);
@@ -1086,15 +1213,43 @@ class TRowInserter {
     }
   }
 
-  // Row r after its statement affected `affected` rows.
-  void Added(uint64_t r, int64_t affected) {
+  // The auto-increment value the last statement gave its row (0: none).
+  uint64_t LastInsertId() {
+    try {
+      Variant v;
+      TNXConnection* c = FStmt.GeneratorRecordSet().GetConnection();
+      if (c && c->GetProp(prLastInsertId, v) && !v.IsEmptyOrNull()) return v.AsUInt64();
+    } catch (const Exception&) {
+    }
+    return 0;
+  }
+
+  // Whether added row r joins the cursor's rows: it holds what the server
+  // stored, or it is read back, which an operation on one row does (its
+  // statement added that row by itself). The rows of a bigger operation
+  // are not read back one by one.
+  bool Shown(uint64_t r, bool alone) {
+    if (HoldsStoredValues(FStmt, r)) return true;
+    if (!alone || FStmt.PendingPosOp.FirstRow != FStmt.PendingPosOp.LastRow) return false;
+    const uint64_t id = LastInsertId();
+    try {
+      return ReadBackAddedRow(FStmt, r, id);
+    } catch (...) {
+      // The row is stored; the cursor does not show it.
+      return false;
+    }
+  }
+
+  // Row r after its statement affected `affected` rows; `alone` when the
+  // statement added that row only.
+  void Added(uint64_t r, int64_t affected, bool alone = false) {
     TODBCStatement::TFetchedRow& e = Entry(FStmt, r);
     try {
       if (affected > 0) Count += static_cast<uint64_t>(affected);
       if (affected != 1) PostRow(FStmt, TSQLState::ss01001, r);
       if (affected > 0) {
         Inserted = true;
-        if (Scrollable(FStmt) && FRs.Active() && HoldsStoredValues(FStmt, r)) {
+        if (Scrollable(FStmt) && FRs.Active() && Shown(r, alone)) {
           if (!(e.Item && FRs.SetToItem(e.Item))) FRs.SetToEnd();
           FRs.AddRecord(FStmt.GetRowBuffer(static_cast<size_t>(r)));
           // The record took the row buffer's values over.

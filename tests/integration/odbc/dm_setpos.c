@@ -17,15 +17,16 @@
    - a change to a column outside the updated table (a join's other table,
      an expression) is refused before anything is sent;
    - outcomes (a table of cases, each table read over a second connection
-     afterwards):
-     an optimistic delete of a row another connection changed is refused
-     (01001); a row added with values the server fills in (a default, an
-     auto-increment key) does not join the cursor, while a row added whole
-     does and can be updated; an operation whose every row failed answers
-     SQL_ERROR; an update with no column to write answers 21S02; a row
-     fetched by bookmark into a slot whose row was deleted is
-     SQL_ROW_SUCCESS; the results of catalog functions are read-only
-     (HY092), and the application's next query on the handle is not.
+     afterwards): an optimistic delete of a row another connection changed
+     is refused (01001); a row added with values the server fills in
+     (defaults, an auto-increment key) is read back by its key and takes
+     positioned changes, and without a key it stays out of the cursor
+     instead of holding values the server does not have; an operation whose
+     every row failed answers SQL_ERROR; an update with no column to write
+     answers 21S02; a row fetched by bookmark into a slot whose row was
+     deleted is SQL_ROW_SUCCESS; the results of catalog functions are
+     read-only (HY092), and the application's next query on the handle is
+     not.
    Usage: dm_setpos <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -37,7 +38,7 @@
 static SQLHENV g_env = SQL_NULL_HENV;
 static char g_conn[2048];
 
-enum { kCols = 4, kWidth = 64 };
+enum { kCols = 5, kWidth = 64 };
 static char g_buf[kCols][kWidth];
 static SQLLEN g_len[kCols];
 
@@ -354,14 +355,14 @@ static void add_text(char* out, size_t n, const char* fmt, ...) {
   va_end(ap);
 }
 
-/* The rows of a cursor whose first two columns are bound to g_buf, read
+/* The rows of a cursor whose first `cols` columns are bound to g_buf, read
    from the first, as "a:b" joined by "," (N for NULL). */
-static void cursor_rows(SQLHSTMT st, char* out, size_t n) {
+static void cursor_rows(SQLHSTMT st, int cols, char* out, size_t n) {
   out[0] = 0;
   SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
   while (SQL_SUCCEEDED(r)) {
-    add_text(out, n, "%s%s:%s", out[0] ? "," : "", g_len[0] == SQL_NULL_DATA ? "N" : g_buf[0],
-             g_len[1] == SQL_NULL_DATA ? "N" : g_buf[1]);
+    for (int c = 0; c < cols; ++c)
+      add_text(out, n, "%s%s", c ? ":" : out[0] ? "," : "", g_len[c] == SQL_NULL_DATA ? "N" : g_buf[c]);
     r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
   }
 }
@@ -386,36 +387,65 @@ static void act_add_keyless(char* got, size_t n) {
   g_len[1] = SQL_COLUMN_IGNORE;
   answer(st, SQLBulkOperations(st, SQL_ADD), got, n);
   char rows[256];
-  cursor_rows(st, rows, sizeof rows);
+  cursor_rows(st, 2, rows, sizeof rows);
   add_text(got, n, " cursor %s", rows);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
-/* An auto-increment key left out: the row is not in the cursor; a row
-   added with every value joins it and takes a positioned update. */
+/* Finds the cursor's row whose column c reads `text` and updates that
+   column to `to`; the answer into out. */
+static void update_row(SQLHSTMT st, int c, const char* text, const char* to, char* out, size_t n) {
+  /* Where added rows stand in the cursor is the driver's choice. */
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  while (SQL_SUCCEEDED(r) && strcmp(g_buf[c], text) != 0) r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  if (!SQL_SUCCEEDED(r)) {
+    snprintf(out, n, "no row %s", text);
+    return;
+  }
+  set_text(c, to);
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), out, n);
+}
+
+/* One row added leaving the auto-increment key and a defaulted column to
+   the server, one added with every value: both show what the server holds
+   and take positioned updates. */
 static void act_add_autoincrement(char* got, size_t n) {
-  SQLHSTMT st = open_at("SELECT id, a FROM dm_sp_ai_@ ORDER BY id", 2, 1, 0, NULL);
-  g_len[0] = SQL_COLUMN_IGNORE;
+  SQLHSTMT st = open_at("SELECT id, a, d FROM dm_sp_ai_@ ORDER BY id", 3, 1, 0, NULL);
+  g_len[0] = g_len[2] = SQL_COLUMN_IGNORE;
   set_text(1, "y");
   answer(st, SQLBulkOperations(st, SQL_ADD), got, n);
   set_text(0, "5");
   set_text(1, "z");
+  set_text(2, "5");
   char a[96];
   answer(st, SQLBulkOperations(st, SQL_ADD), a, sizeof a);
   add_text(got, n, " %s", a);
-  /* Where added rows stand in the cursor is the driver's choice. */
-  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
-  while (SQL_SUCCEEDED(r) && strcmp(g_buf[1], "z") != 0) r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
-  if (SQL_SUCCEEDED(r)) {
-    set_text(1, "zz");
-    answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), a, sizeof a);
-  } else {
-    snprintf(a, sizeof a, "no row z");
-  }
-  add_text(got, n, " %s", a);
   char rows[256];
-  cursor_rows(st, rows, sizeof rows);
+  cursor_rows(st, 3, rows, sizeof rows);
   add_text(got, n, " cursor %s", rows);
+  update_row(st, 1, "y", "yy", a, sizeof a);
+  add_text(got, n, " %s", a);
+  update_row(st, 1, "z", "zz", a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A row added leaving a date, a text and a decimal to their defaults is
+   read back whole: an optimistic delete, which matches every value
+   fetched, finds it. */
+static void act_add_defaults(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT id, a, t, m, c FROM dm_sp_dt_@ ORDER BY id", 5, 1, SQL_CONCUR_VALUES, NULL);
+  g_len[0] = g_len[2] = g_len[3] = g_len[4] = SQL_COLUMN_IGNORE;
+  set_text(1, "q");
+  answer(st, SQLBulkOperations(st, SQL_ADD), got, n);
+  char rows[256];
+  cursor_rows(st, 5, rows, sizeof rows);
+  add_text(got, n, " cursor %s", rows);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  while (SQL_SUCCEEDED(r) && strcmp(g_buf[1], "q") != 0) r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  char a[96] = "no row q";
+  if (SQL_SUCCEEDED(r)) answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
@@ -541,11 +571,17 @@ static void case_outcomes(void) {
        {"CREATE TABLE dm_sp_kl_@ (a VARCHAR(10), b INT DEFAULT 7)", "INSERT INTO dm_sp_kl_@ VALUES ('w', NULL)"},
        act_add_keyless, "0 cursor w:N",
        "SELECT GROUP_CONCAT(CONCAT_WS(':', a, IFNULL(b, 'N')) ORDER BY b) FROM dm_sp_kl_@", "w:N,w:7"},
-      {"SQL_ADD without, then with the auto-increment key; SQL_UPDATE of the second",
-       {"CREATE TABLE dm_sp_ai_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10))",
-        "INSERT INTO dm_sp_ai_@ VALUES (1,'x')"},
-       act_add_autoincrement, "0 0 0 cursor 5:zz,1:x",
-       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ai_@", "1:x,2:y,5:zz"},
+      {"SQL_ADD leaving the auto-increment key and a default out, then of every value; SQL_UPDATE of both",
+       {"CREATE TABLE dm_sp_ai_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10), d INT DEFAULT 7)",
+        "INSERT INTO dm_sp_ai_@ VALUES (1,'x',1)"},
+       act_add_autoincrement, "0 0 cursor 2:y:7,5:z:5,1:x:1 0 0",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a, d) ORDER BY id) FROM dm_sp_ai_@", "1:x:1,2:yy:7,5:zz:5"},
+      {"SQL_ADD leaving a date, a text and a decimal to their defaults; SQL_DELETE of it (values)",
+       {"CREATE TABLE dm_sp_dt_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10),"
+        " t DATETIME DEFAULT '2020-01-02 03:04:05', m TEXT DEFAULT 'memo', c DECIMAL(10,2) DEFAULT 1.25)",
+        "INSERT INTO dm_sp_dt_@ (id, a) VALUES (1, 'p')"},
+       act_add_defaults, "0 cursor 2:q:2020-01-02 03:04:05:memo:1.25,1:p:2020-01-02 03:04:05:memo:1.25 0",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_dt_@", "1:p"},
       {"SQLSetPos(0, SQL_UPDATE) with both rows breaking a unique key",
        {"CREATE TABLE dm_sp_uk_@ (id INT PRIMARY KEY, u INT UNIQUE)", "INSERT INTO dm_sp_uk_@ VALUES (1,1),(2,2),(3,3)"},
        act_update_all_fail, "-1:23000,23000",
@@ -586,7 +622,7 @@ static void case_outcomes(void) {
 static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm_sp_ci_@",   "dm_sp_l1_@",  "dm_sp_nosel_@",
                                 "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@",
                                 "dm_sp_od_@", "dm_sp_kl_@",   "dm_sp_ai_@",  "dm_sp_uk_@",  "dm_sp_ig_@",
-                                "dm_sp_fb_@", "dm_sp_cat_@"};
+                                "dm_sp_fb_@", "dm_sp_cat_@", "dm_sp_dt_@"};
 
 static void drop_tables(void) {
   char sql[128];
