@@ -20,11 +20,12 @@
      afterwards): an optimistic delete of a row another connection changed
      is refused (01001); a row added with values the server fills in
      (defaults, an auto-increment key) is read back by its key and takes
-     positioned changes, and without a key it stays out of the cursor
-     instead of holding values the server does not have; an operation whose
-     every row failed answers SQL_ERROR; an update with no column to write
-     answers 21S02; a row fetched by bookmark into a slot whose row was
-     deleted is SQL_ROW_SUCCESS; the results of catalog functions are
+     positioned changes, and without a key, or as one of several rows added
+     at once, it stays out of the cursor instead of holding values the
+     server does not have (SQLGetInfo promises no additions); an operation
+     whose every row failed answers SQL_ERROR; an update with no column to
+     write answers 21S02; a row fetched by bookmark into a slot whose row
+     was deleted is SQL_ROW_SUCCESS; the results of catalog functions are
      read-only (HY092), and the application's next query on the handle is
      not.
    Usage: dm_setpos <connection string with database> <tag> */
@@ -389,6 +390,10 @@ static void act_add_keyless(char* got, size_t n) {
   char rows[256];
   cursor_rows(st, 2, rows, sizeof rows);
   add_text(got, n, " cursor %s", rows);
+  /* SQLGetInfo does not promise that added rows show. */
+  SQLUINTEGER sensitivity = 0;
+  SQLGetInfoW(g_dbc, SQL_STATIC_SENSITIVITY, &sensitivity, sizeof sensitivity, NULL);
+  add_text(got, n, " additions %s", sensitivity & SQL_SS_ADDITIONS ? "shown" : "not promised");
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
@@ -427,6 +432,35 @@ static void act_add_autoincrement(char* got, size_t n) {
   add_text(got, n, " %s", a);
   update_row(st, 1, "z", "zz", a, sizeof a);
   add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* SQLBulkOperations(SQL_ADD) of a rowset of two rows leaving the
+   auto-increment key to the server: the rows are stored, and the cursor
+   does not show them with keys they do not have. */
+static void act_add_rowset(char* got, size_t n) {
+  static char v[2][2][16];
+  static SQLLEN len[2][2];
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, a FROM dm_sp_rs_@ ORDER BY id");
+  CHECK(SQL_SUCCEEDED(r), "the rowset cursor: %d", (int)r);
+  for (int c = 0; c < 2; ++c) SQLBindCol(st, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, v[c], sizeof v[c][0], len[c]);
+  r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  CHECK(r == SQL_SUCCESS, "the rowset fetch: %d", (int)r);
+  for (int k = 0; k < 2; ++k) {
+    len[0][k] = SQL_COLUMN_IGNORE;
+    snprintf(v[1][k], sizeof v[1][k], "r%d", k + 1);
+    len[1][k] = SQL_NTS;
+  }
+  answer(st, SQLBulkOperations(st, SQL_ADD), got, n);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+  SQLFreeStmt(st, SQL_UNBIND);
+  for (int c = 0; c < 2; ++c) SQLBindCol(st, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, g_buf[c], kWidth, &g_len[c]);
+  char rows[256];
+  cursor_rows(st, 2, rows, sizeof rows);
+  add_text(got, n, " cursor %s", rows);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
@@ -569,13 +603,18 @@ static void case_outcomes(void) {
        "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_od_@", "1:99,2:20"},
       {"SQL_ADD leaving a defaulted column out of a keyless table",
        {"CREATE TABLE dm_sp_kl_@ (a VARCHAR(10), b INT DEFAULT 7)", "INSERT INTO dm_sp_kl_@ VALUES ('w', NULL)"},
-       act_add_keyless, "0 cursor w:N",
+       act_add_keyless, "0 cursor w:N additions not promised",
        "SELECT GROUP_CONCAT(CONCAT_WS(':', a, IFNULL(b, 'N')) ORDER BY b) FROM dm_sp_kl_@", "w:N,w:7"},
       {"SQL_ADD leaving the auto-increment key and a default out, then of every value; SQL_UPDATE of both",
        {"CREATE TABLE dm_sp_ai_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10), d INT DEFAULT 7)",
         "INSERT INTO dm_sp_ai_@ VALUES (1,'x',1)"},
        act_add_autoincrement, "0 0 cursor 2:y:7,5:z:5,1:x:1 0 0",
        "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a, d) ORDER BY id) FROM dm_sp_ai_@", "1:x:1,2:yy:7,5:zz:5"},
+      {"SQLBulkOperations(SQL_ADD) of two rows leaving the auto-increment key out",
+       {"CREATE TABLE dm_sp_rs_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10))",
+        "INSERT INTO dm_sp_rs_@ VALUES (1,'x')"},
+       act_add_rowset, "0 cursor 1:x", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_rs_@",
+       "1:x,2:r1,3:r2"},
       {"SQL_ADD leaving a date, a text and a decimal to their defaults; SQL_DELETE of it (values)",
        {"CREATE TABLE dm_sp_dt_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10),"
         " t DATETIME DEFAULT '2020-01-02 03:04:05', m TEXT DEFAULT 'memo', c DECIMAL(10,2) DEFAULT 1.25)",
@@ -622,7 +661,7 @@ static void case_outcomes(void) {
 static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm_sp_ci_@",   "dm_sp_l1_@",  "dm_sp_nosel_@",
                                 "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@",
                                 "dm_sp_od_@", "dm_sp_kl_@",   "dm_sp_ai_@",  "dm_sp_uk_@",  "dm_sp_ig_@",
-                                "dm_sp_fb_@", "dm_sp_cat_@", "dm_sp_dt_@"};
+                                "dm_sp_fb_@", "dm_sp_cat_@", "dm_sp_dt_@",  "dm_sp_rs_@"};
 
 static void drop_tables(void) {
   char sql[128];
