@@ -261,6 +261,35 @@ void TRKSQLGenerator::GenerateSQL(AnsiString& text, TRKParamsInfo& paramsInfo,
                     kind, modifiedFieldsOnly, index);
 }
 
+void TRKSQLGenerator::GenerateRowByKeySQL(AnsiString& text, TRKParamsInfo& paramsInfo,
+                                          const TFieldDescList& key, const TFieldDescList& fields) {
+  FAliasesUsed = false;
+  GEN_CHECK(FRecordSet != nullptr);
+  TNXTableInfo* table = FRecordSet->GetUpdatingTableInfo();
+  if (table == nullptr || table->GetTableName().empty())
+    FService->RaiseError(STableInfoNameRequired);
+  Clear();
+  paramsInfo.Clear();
+  text.clear();
+  FTableInfo = table;
+  HeadText.Append("SELECT ");
+  for (TNXFieldDesc* f : fields) {
+    if (FieldsText.ActualLength() > 0) FieldsText.Append(", ");
+    FieldsText.Append(QuoteName(f->ActualName));
+  }
+  MiddleText.Append(" FROM ");
+  MiddleText.Append(NormalizedTableName(table->GetTableNameFull()));
+  MiddleText.Append("\nWHERE\n  ");
+  for (TNXFieldDesc* f : key) {
+    if (ConditionText.ActualLength() > 0) ConditionText.Append(" AND ");
+    ConditionText.Append(GetActualFieldName(f, false));
+    ConditionText.Append(" = ");
+    AddParamInfo(paramsInfo, ConditionText, f, _TStatementType::_stInsert, TParamDirection::pdInput, -1, false);
+  }
+  if (ConditionText.ActualLength() == 0 || FieldsText.ActualLength() == 0) FService->RaiseError(SRowNotIdentified);
+  text = AssembleSQL();
+}
+
 void TRKSQLGenerator::BuildStatementSQL(AnsiString& text, TRKParamsInfo& paramsInfo,
                                         TNXTableInfo* table, const TFieldDescList& keyFields,
                                         const TFieldDescList& dataFields, _TStatementType kind,
@@ -440,7 +469,10 @@ void TRKSQLGenerator::GenerateRowConditions(TRKParamsInfo& paramsInfo, _TStateme
     if (RowMatching.CheckWrittenValues && kind == _TStatementType::_stUpdate)
       for (TNXFieldDesc* f : writtenFields)
         if (FieldComparable(f) && !Contains(fields, f)) fields.push_back(f);
-  } else {
+  }
+  // A delete checks every value fetched: a row changed since is not the
+  // row the application saw.
+  if (!key || (RowMatching.CheckWrittenValues && kind == _TStatementType::_stDelete)) {
     for (TNXFieldDesc* f : FRecordSet->GetFields())
       if (f->FieldDescKind == TFieldDescKind::fdkData && !f->ParentField() &&
           f->TableInfo == FTableInfo && FieldComparable(f) && !Contains(fields, f))

@@ -93,8 +93,9 @@ struct TRowMatching {
   // (the primary key first).
   std::vector<TFieldDescList> Keys;
   // Optimistic concurrency by values: an UPDATE also matches the fetched
-  // values of the fields it writes, so that a change committed by another
-  // since the fetch makes it match nothing.
+  // values of the fields it writes, a DELETE those of every comparable
+  // field, so that a change committed by another since the fetch makes it
+  // match nothing.
   bool CheckWrittenValues = false;
 };
 
@@ -137,6 +138,10 @@ public:
   // The public entry of the data-change and refresh statements.
   void GenerateSQL(AnsiString& text, TRKParamsInfo& paramsInfo, _TStatementType kind,
                    bool modifiedFieldsOnly, int index = -1);
+  // A SELECT of `fields` of the updating table from the row whose `key`
+  // fields hold the values to write (those of a row just inserted).
+  void GenerateRowByKeySQL(AnsiString& text, TRKParamsInfo& paramsInfo, const TFieldDescList& key,
+                           const TFieldDescList& fields);
   void BuildStatementSQL(AnsiString& text, TRKParamsInfo& paramsInfo, TNXTableInfo* table,
                          const TFieldDescList& keyFields, const TFieldDescList& dataFields,
                          _TStatementType kind, bool modifiedFieldsOnly, int index);

@@ -752,6 +752,8 @@ bool TakeStatementText(TODBCStatement& stmt, const void* text, int32_t length) {
     stmt.AddError(TSQLState::ss42000);
     return false;
   }
+  // The application's own statement: its result is no catalog result.
+  stmt.CatalogResult = false;
   return true;
 }
 

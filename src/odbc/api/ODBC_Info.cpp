@@ -93,7 +93,10 @@ uint32_t TODBCConnection::GetInfoCursorValue(uint16_t t) {
     case SQL_LOCK_TYPES: return 1;
     case SQL_GETDATA_EXTENSIONS: return 21;
     case SQL_BOOKMARK_PERSISTENCE: return 88;
-    case SQL_STATIC_SENSITIVITY: return 7;
+    // Deletions and updates through the cursor show in it; a row added
+    // through it shows only when the driver knows every value the server
+    // stored (not always).
+    case SQL_STATIC_SENSITIVITY: return 6;
     case SQL_BATCH_ROW_COUNT: return 2;
     case SQL_BATCH_SUPPORT: return 3;
     // The concurrency bits of the ..._ATTRIBUTES2 answers say the same as

@@ -17,6 +17,7 @@
 #include "provider/NXAccessFieldDesc.h"
 #include "provider/NXAccessProps.h"
 #include "provider/NXAccessRecordSet.h"
+#include "provider/NXMetaData.h"
 #include "runtime/MemData.h"
 #include "runtime/NXCodePage.h"
 #include "runtime/NXConvert.h"
@@ -209,10 +210,13 @@ bool RowIgnored(TODBCStatement& stmt, uint64_t r) {
   return ReadBuffer<uint16_t>(ops + 2 * r) == kRowIgnore;
 }
 
-void CopyRowStatus(TODBCStatement& stmt, uint64_t r) {
+// The status of row r into the application's row status array. A row the
+// operation worked on (`touched`) gets the status the operation gave it; a
+// row it passed over keeps SQL_ROW_DELETED where the array says so.
+void CopyRowStatus(TODBCStatement& stmt, uint64_t r, bool touched = false) {
   if (!stmt.IRD->ArrayStatusPtr || r >= stmt.FetchedRowArray.size()) return;
   auto* status = static_cast<uint8_t*>(stmt.IRD->ArrayStatusPtr) + 2 * r;
-  if (ReadBuffer<uint16_t>(status) == SQL_ROW_DELETED) return;
+  if (!touched && ReadBuffer<uint16_t>(status) == SQL_ROW_DELETED) return;
   WriteBuffer<uint16_t>(status, Entry(stmt, r).Status);
 }
 
@@ -317,6 +321,13 @@ private:
   bool FAtEnd, FAtBegin;
   TItemHeader* FRecordFollower = nullptr;
   bool FRecordGone = false;
+};
+
+// What the row loop of an operation did: whether it changed rows on the
+// server, and how many rows it worked on with success.
+struct TRowsOutcome {
+  bool Changed = false;
+  uint64_t Succeeded = 0;
 };
 
 void WriteRowsProcessed(TODBCStatement& stmt, uint64_t count) {
@@ -625,6 +636,18 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
   return unchanged;
 }
 
+// A parameter's type, size and scale for the value of field f.
+void SetFieldParamType(TParamDesc& p, const TNXFieldDesc& f) {
+  const uint16_t ft = f.DataType();
+  uint16_t pt = ParamTypeOf(ft);
+  if (ft == dtMemo) pt = dtAStr;
+  if (ft == dtWideMemo) pt = dtWStr;
+  if (ft == dtBlob) pt = dtVarBytes;
+  p.SetDataType(pt);
+  p.SetSize(f.IsBlob() ? 0 : f.Size);
+  p.SetScale(f.Scale);
+}
+
 // Builds the statement of one row (1 insert, 2 update, 3 delete) on the
 // generator record set with one parameter per marker; false when there is
 // nothing to write, with `unchanged` set when that is because an update
@@ -708,15 +731,8 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool
       p->SetNull(true);
       continue;
     }
-    const uint16_t ft = f->DataType();
-    uint16_t pt = ParamTypeOf(ft);
-    if (ft == dtMemo) pt = dtAStr;
-    if (ft == dtWideMemo) pt = dtWStr;
-    if (ft == dtBlob) pt = dtVarBytes;
-    p->SetDataType(pt);
+    SetFieldParamType(*p, *f);
     p->SetParamType(info.Direction == TParamDirection::pdUnknown ? TParamDirection::pdInput : info.Direction);
-    p->SetSize(f->IsBlob() ? 0 : f->Size);
-    p->SetScale(f->Scale);
     const TParamDirection d = info.Direction;
     if (d != TParamDirection::pdUnknown && d != TParamDirection::pdInput && d != TParamDirection::pdInputOutput)
       continue;
@@ -812,15 +828,17 @@ bool ReloadRow(TODBCStatement& stmt, TNXRecordSet& rs, uint64_t r) {
   }
 }
 
-void RefreshRows(TODBCStatement& stmt) {
+TRowsOutcome RefreshRows(TODBCStatement& stmt) {
   TNXRecordSet& rs = stmt.RecordSet();
   uint64_t count = 0;
   for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
     if (RowIgnored(stmt, r)) continue;
-    if (AcceptRow(stmt, r, kRefresh) && ReloadRow(stmt, rs, r)) ++count;
-    CopyRowStatus(stmt, r);
+    const bool accepted = AcceptRow(stmt, r, kRefresh);
+    if (accepted && ReloadRow(stmt, rs, r)) ++count;
+    CopyRowStatus(stmt, r, accepted);
   }
   WriteRowsProcessed(stmt, count);
+  return {false, count};
 }
 
 void PrepareRows(TODBCStatement& stmt, uint16_t operation) {
@@ -833,8 +851,158 @@ void PrepareRows(TODBCStatement& stmt, uint16_t operation) {
     const bool failed = stmt.GetErrorCount() != before && stmt.ErrorLevel() > LastWarningLevel;
     Entry(stmt, r).Status = failed ? SQL_ROW_ERROR : SQL_ROW_SUCCESS;
     // A row that cannot be written says so now: the operation ends here.
-    if (failed) CopyRowStatus(stmt, r);
+    if (failed) CopyRowStatus(stmt, r, true);
   }
+}
+
+// Whether the row buffer of an added row holds what the server stored: it
+// sent a value for every column of the result, each a column of the table
+// written, and none that the server replaces (NULL or 0 into an
+// auto-increment column, NULL into a column without NULL, such as a
+// TIMESTAMP the server sets). Only such a row joins the cursor's rows: a
+// row holding values the server does not have would make positioned
+// changes name another row, or none.
+bool HoldsStoredValues(TODBCStatement& stmt, uint64_t r) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  TNXTableInfo* table = rs.GetUpdatingTableInfo();
+  void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
+  if (!table || !rowBuf || r >= stmt.PosIgnoredColumns.size()) return false;
+  const std::vector<uint8_t>& ignored = stmt.PosIgnoredColumns[static_cast<size_t>(r)];
+  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
+    TNXFieldDesc* f = ColumnField(stmt, c);
+    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->ParentField() || f->TableInfo != table) return false;
+    if (static_cast<size_t>(c) >= ignored.size() || ignored[static_cast<size_t>(c)]) return false;
+    if (rs.GetNull(*f, rowBuf)) {
+      if (!f->Nullable || f->IsAutoIncrement) return false;
+      continue;
+    }
+    if (f->IsAutoIncrement) {
+      Variant v;
+      rs.GetFieldAsVariant(*f, rowBuf, v);
+      if (v.IsEmptyOrNull() || v.AsWideString() == u"0") return false;
+    }
+  }
+  return true;
+}
+
+// The result column that field f is (0 when none is).
+int32_t ColumnOf(TODBCStatement& stmt, const TNXFieldDesc* f) {
+  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c)
+    if (ColumnField(stmt, c) == f) return c;
+  return 0;
+}
+
+// Whether the row buffer of added row r holds the values of a unique key:
+// each sent by the row, or the auto-increment value the server gave it
+// (`insertId`, put into the row buffer).
+bool KeyKnown(TODBCStatement& stmt, uint64_t r, const std::vector<TNXFieldDesc*>& key, uint64_t insertId) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
+  const std::vector<uint8_t>& ignored = stmt.PosIgnoredColumns[static_cast<size_t>(r)];
+  for (TNXFieldDesc* f : key) {
+    const int32_t c = ColumnOf(stmt, f);
+    if (c == 0 || static_cast<size_t>(c) >= ignored.size()) return false;
+    bool sent = !ignored[static_cast<size_t>(c)] && !rs.GetNull(*f, rowBuf);
+    if (sent && f->IsAutoIncrement) {
+      Variant v;
+      rs.GetFieldAsVariant(*f, rowBuf, v);
+      sent = v.AsWideString() != u"0";
+    }
+    if (sent) continue;
+    if (!f->IsAutoIncrement || insertId == 0) return false;
+    rs.PutFieldAsVariant(*f, rowBuf, Variant(insertId));
+  }
+  return !key.empty();
+}
+
+// Reads an added row back from the server into its row buffer, by a unique
+// key whose values the row holds (sent, or the auto-increment value of the
+// INSERT that added the row by itself): the columns the server filled in
+// then hold what it stored. False, with the row buffer as it was but for
+// the key, when no key names the row surely or the server shows not
+// exactly one row.
+bool ReadBackAddedRow(TODBCStatement& stmt, uint64_t r, uint64_t insertId) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  TNXTableInfo* table = rs.GetUpdatingTableInfo();
+  void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
+  if (!table || !rowBuf || r >= stmt.PosIgnoredColumns.size()) return false;
+  std::vector<TNXFieldDesc*> fields;
+  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
+    TNXFieldDesc* f = ColumnField(stmt, c);
+    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->ParentField() || f->TableInfo != table) return false;
+    fields.push_back(f);
+  }
+  if (!stmt.PosRowKeysRead) {
+    stmt.PosRowKeys = stmt.PositionedRowKeys();
+    stmt.PosRowKeysRead = true;
+  }
+  const std::vector<TNXFieldDesc*>* key = nullptr;
+  for (const std::vector<TNXFieldDesc*>& k : stmt.PosRowKeys)
+    if (KeyKnown(stmt, r, k, insertId)) {
+      key = &k;
+      break;
+    }
+  if (!key) return false;
+  if (!stmt.PosGenerator) stmt.PosGenerator = stmt.CreateSQLGenerator();
+  TRKSQLGenerator& gen = *stmt.PosGenerator;
+  AnsiString sql;
+  TRKParamsInfo infos;
+  gen.GenerateRowByKeySQL(sql, infos, *key, fields);
+  std::unique_ptr<TNXRecordSet> read = stmt.CreateRecordSet();
+  read->SetProp(prFetchAll, Variant(true));
+  TNXCommand& cmd = *read->GetCommand();
+  cmd.SetCommandType(TCommandType::ctUnknown);
+  cmd.SetProp(prDisableSQLParsing, Variant(true));
+  read->SetSQL(sql);
+  cmd.ClearParams();
+  for (int32_t i = 0; i < infos.Count(); ++i) {
+    TRKParamInfo& info = *infos.GetItem(i);
+    auto* f = dynamic_cast<TNXFieldDesc*>(info.FieldDesc);
+    if (!f) return false;
+    TParamDesc* p = cmd.AddParam();
+    info.Param = p;
+    p->SetName(info.MarkerName);
+    SetFieldParamType(*p, *f);
+    p->SetParamType(TParamDirection::pdInput);
+    Variant v;
+    rs.GetFieldAsVariant(*f, rowBuf, v);
+    p->SetValue(v);
+  }
+  cmd.ParamsInfo().Clear();
+  for (int32_t i = 0; i < infos.Count(); ++i) {
+    TRKParamInfo& placed = *cmd.ParamsInfo().Add();
+    placed = *infos.GetItem(i);
+    const int32_t offset = gen.GetParamOffset(placed);
+    placed.MarkerStart += offset;
+    placed.MarkerEnd += offset;
+    placed.TextBuilder = nullptr;
+  }
+  std::vector<Variant> values;
+  {
+    TODBCStatement::TRunning running(stmt);
+    read->Open();
+    if (read->Fields().Count() != static_cast<int32_t>(fields.size())) return false;
+    TDataHelper reader(read.get());
+    reader.AllocBuffer();
+    if (!reader.NextRecord()) return false;
+    for (int32_t i = 0; i < read->Fields().Count(); ++i) {
+      auto* f = dynamic_cast<TNXFieldDesc*>(read->Fields().Items(i));
+      if (!f) return false;
+      Variant v = Variant::Null();
+      if (!read->GetNull(*f, reader.RecordBuffer())) read->GetFieldAsVariant(*f, reader.RecordBuffer(), v);
+      values.push_back(std::move(v));
+    }
+    // A second row: the key does not name the row surely.
+    if (reader.NextRecord()) return false;
+  }
+  read->Close();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (values[i].IsEmptyOrNull())
+      rs.SetNull(*fields[i], rowBuf, true);
+    else
+      rs.PutFieldAsVariant(*fields[i], rowBuf, values[i]);
+  }
+  return true;
 }
 
 // The most value bytes the rows of one multi-row INSERT carry, well within
@@ -1023,6 +1191,7 @@ class TRowInserter {
     // A multi-row INSERT adds each of its rows (a count that says
     // otherwise is told on its first row).
     if (affected != count) PostRow(FStmt, TSQLState::ss01001, rows[static_cast<size_t>(from)]);
+    if (count == 1) return Added(rows[static_cast<size_t>(from)], 1, true);
     for (int32_t k = 0; k < count; ++k) Added(rows[static_cast<size_t>(from + k)], 1);
   }
 
@@ -1036,7 +1205,7 @@ class TRowInserter {
         Done(r);
         return;
       }
-      Added(r, ExecGenerated(FStmt));
+      Added(r, ExecGenerated(FStmt), true);
     } catch (...) {
       e.Status = SQL_ROW_ERROR;
       PostRowException(FStmt, r);
@@ -1044,15 +1213,43 @@ class TRowInserter {
     }
   }
 
-  // Row r after its statement affected `affected` rows.
-  void Added(uint64_t r, int64_t affected) {
+  // The auto-increment value the last statement gave its row (0: none).
+  uint64_t LastInsertId() {
+    try {
+      Variant v;
+      TNXConnection* c = FStmt.GeneratorRecordSet().GetConnection();
+      if (c && c->GetProp(prLastInsertId, v) && !v.IsEmptyOrNull()) return v.AsUInt64();
+    } catch (const Exception&) {
+    }
+    return 0;
+  }
+
+  // Whether added row r joins the cursor's rows: it holds what the server
+  // stored, or it is read back, which an operation on one row does (its
+  // statement added that row by itself). The rows of a bigger operation
+  // are not read back one by one.
+  bool Shown(uint64_t r, bool alone) {
+    if (HoldsStoredValues(FStmt, r)) return true;
+    if (!alone || FStmt.PendingPosOp.FirstRow != FStmt.PendingPosOp.LastRow) return false;
+    const uint64_t id = LastInsertId();
+    try {
+      return ReadBackAddedRow(FStmt, r, id);
+    } catch (...) {
+      // The row is stored; the cursor does not show it.
+      return false;
+    }
+  }
+
+  // Row r after its statement affected `affected` rows; `alone` when the
+  // statement added that row only.
+  void Added(uint64_t r, int64_t affected, bool alone = false) {
     TODBCStatement::TFetchedRow& e = Entry(FStmt, r);
     try {
       if (affected > 0) Count += static_cast<uint64_t>(affected);
       if (affected != 1) PostRow(FStmt, TSQLState::ss01001, r);
       if (affected > 0) {
         Inserted = true;
-        if (Scrollable(FStmt) && FRs.Active()) {
+        if (Scrollable(FStmt) && FRs.Active() && Shown(r, alone)) {
           if (!(e.Item && FRs.SetToItem(e.Item))) FRs.SetToEnd();
           FRs.AddRecord(FStmt.GetRowBuffer(static_cast<size_t>(r)));
           // The record took the row buffer's values over.
@@ -1070,11 +1267,11 @@ class TRowInserter {
 
   void Done(uint64_t r) {
     FStmt.FreeRowBuffer(static_cast<size_t>(r));
-    CopyRowStatus(FStmt, r);
+    CopyRowStatus(FStmt, r, true);
   }
 };
 
-bool InsertRows(TODBCStatement& stmt) {
+TRowsOutcome InsertRows(TODBCStatement& stmt) {
   TRowInserter inserter(stmt);
   for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
     if (RowIgnored(stmt, r)) continue;
@@ -1083,12 +1280,22 @@ bool InsertRows(TODBCStatement& stmt) {
   inserter.Flush();
   WriteRowsProcessed(stmt, inserter.Count);
   stmt.SetRowCount(static_cast<int64_t>(inserter.Count));
-  return inserter.Inserted;
+  return {inserter.Inserted, inserter.Count};
+}
+
+// Whether row r of an update has a column to write: one bound and not
+// marked SQL_COLUMN_IGNORE.
+bool WritesAColumn(TODBCStatement& stmt, uint64_t r) {
+  if (r >= stmt.PosIgnoredColumns.size()) return false;
+  const std::vector<uint8_t>& ignored = stmt.PosIgnoredColumns[static_cast<size_t>(r)];
+  for (size_t c = 1; c < ignored.size(); ++c)
+    if (!ignored[c]) return true;
+  return false;
 }
 
 // Updates (delete false) or deletes the rows of the operation, found by
 // their rowset position or, with a bookmark record, by the bookmarks bound.
-bool ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, TSavedRow& saved) {
+TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, TSavedRow& saved) {
   TNXRecordSet& rs = stmt.RecordSet();
   uint64_t count = 0;
   bool changed = false, conflict = false;
@@ -1097,13 +1304,18 @@ bool ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, TSavedRow
     if (RowIgnored(stmt, r)) continue;
     const bool ok = bookmarkRec ? PositionOnBookmark(stmt, r, *bookmarkRec) : AcceptRow(stmt, r, op);
     if (!ok || (!del && !stmt.GetRowBuffer(static_cast<size_t>(r)))) {
-      CopyRowStatus(stmt, r);
+      // A bookmark that names no row gave the row its status.
+      CopyRowStatus(stmt, r, bookmarkRec && r < stmt.FetchedRowArray.size());
       continue;
     }
     TODBCStatement::TFetchedRow& e = Entry(stmt, r);
     e.Status = SQL_ROW_ERROR;
     try {
-      if (!rs.SetToItem(e.Item)) {
+      if (!del && !WritesAColumn(stmt, r)) {
+        // Every column unbound or bound with SQL_COLUMN_IGNORE: nothing to
+        // write, and nothing is sent.
+        PostRow(stmt, TSQLState::ss21S02, r);
+      } else if (!rs.SetToItem(e.Item)) {
         stmt.AddError(TSQLState::ss24000);
       } else {
         if (!del) stmt.SetState(S::ssCursorOpen);
@@ -1159,14 +1371,14 @@ bool ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, TSavedRow
       PostRowException(stmt, r);
     }
     if (!del) stmt.FreeRowBuffer(static_cast<size_t>(r));
-    CopyRowStatus(stmt, r);
+    CopyRowStatus(stmt, r, true);
   }
   WriteRowsProcessed(stmt, count);
   stmt.SetRowCount(static_cast<int64_t>(count));
-  return changed;
+  return {changed, count};
 }
 
-void FetchByBookmark(TODBCStatement& stmt, TAppDesc& bookmarkRec) {
+TRowsOutcome FetchByBookmark(TODBCStatement& stmt, TAppDesc& bookmarkRec) {
   TNXRecordSet& rs = stmt.RecordSet();
   stmt.RowsFetched = 0;
   stmt.RowsInError = 0;
@@ -1174,9 +1386,11 @@ void FetchByBookmark(TODBCStatement& stmt, TAppDesc& bookmarkRec) {
     if (RowIgnored(stmt, r)) continue;
     if (PositionOnBookmark(stmt, r, bookmarkRec) && ReloadRow(stmt, rs, r)) ++stmt.RowsFetched;
     if (r < stmt.FetchedRowArray.size() && Entry(stmt, r).Status == SQL_ROW_ERROR) ++stmt.RowsInError;
-    CopyRowStatus(stmt, r);
+    // The slot holds what the bookmark named now, whatever it held before.
+    CopyRowStatus(stmt, r, r < stmt.FetchedRowArray.size());
   }
   if (stmt.IRD->RowsProcessedPtr) WriteBuffer<uint64_t>(stmt.IRD->RowsProcessedPtr, stmt.RowsFetched);
+  return {false, stmt.RowsFetched};
 }
 
 // ---------------------------------------------------------------- ends of operations
@@ -1188,11 +1402,13 @@ void FreeOperationBuffers(TODBCStatement& stmt) {
 }
 
 // Steps after the row loops: the answer, the commit of changed rows, the
-// buffers freed.
-SQLRETURN FinishOperation(TODBCStatement& stmt, bool changed) {
-  bool withInfo = false;
+// buffers freed. An operation in which rows failed answers SQL_ERROR unless
+// it covers several rows and some of them succeeded (then
+// SQL_SUCCESS_WITH_INFO).
+SQLRETURN FinishOperation(TODBCStatement& stmt, const TRowsOutcome& outcome) {
+  const bool changed = outcome.Changed;
   const bool failed = stmt.ErrorLevel() > LastWarningLevel;
-  if (failed && stmt.PendingPosOp.AllRows) withInfo = true;
+  const bool withInfo = failed && stmt.PendingPosOp.AllRows && outcome.Succeeded > 0;
   if (changed && (!failed || withInfo)) {
     try {
       stmt.Host().CommitRetainingIfNeeded();
@@ -1255,6 +1471,15 @@ private:
   uint64_t FFetched, FInError;
 };
 
+// The result of a catalog function is read-only: a change to it is refused
+// before anything is sent, with the state ODBC gives a read-only cursor.
+bool RefuseCatalogChange(TODBCStatement& stmt) {
+  if (!stmt.CatalogResult) return false;
+  stmt.AddError(TSQLState::ssHY092,
+                u"Invalid attribute/option identifier: the result of a catalog function is read-only");
+  return true;
+}
+
 // `rows`: the rows of the rowset the operation works on.
 void StartOperation(TODBCStatement& stmt, uint16_t operation, bool allRows, uint64_t first, uint64_t last,
                     uint64_t rows) {
@@ -1311,6 +1536,7 @@ SQLRETURN DoSetPos(TODBCStatement& stmt, uint64_t rowNumber, uint16_t operation)
     stmt.AddError(TSQLState::ssHY092);
     return SQL_ERROR;
   }
+  if (operation >= kUpdate && RefuseCatalogChange(stmt)) return SQL_ERROR;
   if (!SetBoundColumnConverters(stmt)) return SQL_ERROR;
   // The rowset is the one the last fetch made: SQLExtendedFetch fetches
   // SQL_ROWSET_SIZE rows, and a new SQL_ATTR_ROW_ARRAY_SIZE counts from the
@@ -1337,27 +1563,27 @@ SQLRETURN DoSetPos(TODBCStatement& stmt, uint64_t rowNumber, uint16_t operation)
     return ErrorLevelResult(stmt);
   }
 
-  bool changed = false;
+  TRowsOutcome outcome;
   SQLRETURN pending = SQL_SUCCESS;
   {
     TSavedRow saved(stmt);
     try {
       switch (operation) {
         case kRefresh:
-          RefreshRows(stmt);
+          outcome = RefreshRows(stmt);
           break;
         case kUpdate:
           PrepareRows(stmt, kUpdate);
           if (PreparedFailedOrPending(stmt, pending)) return pending;
-          changed = ChangeRows(stmt, nullptr, false, saved);
+          outcome = ChangeRows(stmt, nullptr, false, saved);
           break;
         case kDelete:
-          changed = ChangeRows(stmt, nullptr, true, saved);
+          outcome = ChangeRows(stmt, nullptr, true, saved);
           break;
         case kAdd:
           PrepareRows(stmt, kAdd);
           if (PreparedFailedOrPending(stmt, pending)) return pending;
-          changed = InsertRows(stmt);
+          outcome = InsertRows(stmt);
           break;
         default:
           break;
@@ -1366,7 +1592,7 @@ SQLRETURN DoSetPos(TODBCStatement& stmt, uint64_t rowNumber, uint16_t operation)
       PostCurrentException(stmt);
     }
   }
-  return FinishOperation(stmt, changed);
+  return FinishOperation(stmt, outcome);
 }
 
 // ---------------------------------------------------------------- SQLBulkOperations
@@ -1382,6 +1608,7 @@ SQLRETURN DoBulkOperations(TODBCStatement& stmt, int16_t operation) {
     stmt.AddError(TSQLState::ssHY092);
     return SQL_ERROR;
   }
+  if (operation != kFetchByBookmark && RefuseCatalogChange(stmt)) return SQL_ERROR;
   TAppDesc* bookmarkRec = BoundBookmarkRecord(stmt);
   if (operation != kAdd && !bookmarkRec) {
     stmt.AddError(TSQLState::ssHY092);
@@ -1395,7 +1622,7 @@ SQLRETURN DoBulkOperations(TODBCStatement& stmt, int16_t operation) {
   // fetch goes on from it), except for its rows the operation deleted.
   TRowsetKeeper keeper(stmt, operation != kAdd);
 
-  bool changed = false;
+  TRowsOutcome outcome;
   SQLRETURN pending = SQL_SUCCESS;
   {
     TSavedRow saved(stmt);
@@ -1404,18 +1631,18 @@ SQLRETURN DoBulkOperations(TODBCStatement& stmt, int16_t operation) {
         case kAdd:
           PrepareRows(stmt, kAdd);
           if (PreparedFailedOrPending(stmt, pending)) return pending;
-          changed = InsertRows(stmt);
+          outcome = InsertRows(stmt);
           break;
         case kUpdateByBookmark:
           PrepareRows(stmt, kUpdateByBookmark);
           if (PreparedFailedOrPending(stmt, pending)) return pending;
-          changed = ChangeRows(stmt, bookmarkRec, false, saved);
+          outcome = ChangeRows(stmt, bookmarkRec, false, saved);
           break;
         case kDeleteByBookmark:
-          changed = ChangeRows(stmt, bookmarkRec, true, saved);
+          outcome = ChangeRows(stmt, bookmarkRec, true, saved);
           break;
         case kFetchByBookmark:
-          FetchByBookmark(stmt, *bookmarkRec);
+          outcome = FetchByBookmark(stmt, *bookmarkRec);
           break;
         default:
           break;
@@ -1424,7 +1651,7 @@ SQLRETURN DoBulkOperations(TODBCStatement& stmt, int16_t operation) {
       PostCurrentException(stmt);
     }
   }
-  return FinishOperation(stmt, changed);
+  return FinishOperation(stmt, outcome);
 }
 
 // ---------------------------------------------------------------- data at execution
@@ -1489,21 +1716,21 @@ SQLRETURN CompletePendingOperation(TODBCStatement& stmt) {
     stmt.SetState(S::ssCursorOpen);
     return ErrorLevelResult(stmt);
   }
-  bool changed = false;
+  TRowsOutcome outcome;
   TRowsetKeeper keeper(stmt, op == kUpdateByBookmark);
   {
     TSavedRow saved(stmt);
     try {
       switch (op) {
         case kUpdate:
-          changed = ChangeRows(stmt, nullptr, false, saved);
+          outcome = ChangeRows(stmt, nullptr, false, saved);
           break;
         case kAdd:
-          changed = InsertRows(stmt);
+          outcome = InsertRows(stmt);
           break;
         case kUpdateByBookmark:
           if (TAppDesc* rec = BoundBookmarkRecord(stmt))
-            changed = ChangeRows(stmt, rec, false, saved);
+            outcome = ChangeRows(stmt, rec, false, saved);
           else
             stmt.AddError(TSQLState::ssHY092);
           break;
@@ -1516,7 +1743,7 @@ SQLRETURN CompletePendingOperation(TODBCStatement& stmt) {
     }
   }
   stmt.SetState(S::ssCursorOpen);
-  return FinishOperation(stmt, changed);
+  return FinishOperation(stmt, outcome);
 }
 
 }  // namespace
@@ -1530,7 +1757,7 @@ SQLRETURN PositionedParamData(TODBCStatement& stmt, void** valuePtrPtr) {
       const uint64_t r = static_cast<uint64_t>(std::max<int64_t>(0, stmt.DataAtExecRow));
       if (r < stmt.FetchedRowArray.size()) {
         Entry(stmt, r).Status = SQL_ROW_ERROR;
-        CopyRowStatus(stmt, r);
+        CopyRowStatus(stmt, r, true);
       }
       FreeOperationBuffers(stmt);
       ClearDataAtExecProgress(stmt);

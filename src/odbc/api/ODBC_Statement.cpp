@@ -358,6 +358,7 @@ void TODBCStatement::ResetForCatalog() {
   // later, and the result columns are those the catalog result adds.
   PrepareDeferred = false;
   IRD->SetCount(0);
+  CatalogResult = true;
   SetState(S::ssAllocated);
 }
 

@@ -540,6 +540,8 @@ public:
   // SQL_ATTR_CONCURRENCY as the statement honours it: SQL_CONCUR_READ_ONLY
   // or SQL_CONCUR_VALUES.
   uint32_t Concurrency = 1;
+  // The result is a catalog function's: positioned changes are refused.
+  bool CatalogResult = false;
   TNXRecordSet& GeneratorRecordSet() const { return *FGeneratorRecordSet; }
   void* CurrentRecordBuffer() const { return FRecordBuffer; }
   // Takes a row buffer out of the list without releasing it or its values

@@ -15,10 +15,23 @@
    - an update writes only the columns whose value changed: a DOUBLE and a
      FLOAT read as text keep their stored values;
    - a change to a column outside the updated table (a join's other table,
-     an expression) is refused before anything is sent.
+     an expression) is refused before anything is sent;
+   - outcomes (a table of cases, each table read over a second connection
+     afterwards): an optimistic delete of a row another connection changed
+     is refused (01001); a row added with values the server fills in
+     (defaults, an auto-increment key) is read back by its key and takes
+     positioned changes, and without a key, or as one of several rows added
+     at once, it stays out of the cursor instead of holding values the
+     server does not have (SQLGetInfo promises no additions); an operation
+     whose every row failed answers SQL_ERROR; an update with no column to
+     write answers 21S02; a row fetched by bookmark into a slot whose row
+     was deleted is SQL_ROW_SUCCESS; the results of catalog functions are
+     read-only (HY092), and the application's next query on the handle is
+     not.
    Usage: dm_setpos <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
+#include <stdarg.h>
 #include <stdlib.h>
 
 #include "dm_tagged.h"
@@ -26,7 +39,7 @@
 static SQLHENV g_env = SQL_NULL_HENV;
 static char g_conn[2048];
 
-enum { kCols = 4, kWidth = 64 };
+enum { kCols = 5, kWidth = 64 };
 static char g_buf[kCols][kWidth];
 static SQLLEN g_len[kCols];
 
@@ -315,8 +328,340 @@ static void case_unwritable_columns(void) {
   expect_table("after the refused update", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a)) FROM dm_sp_expr_@", "1:a");
 }
 
+/* ---- outcomes: a table of cases ---- */
+
+static SQLHDBC g_other = SQL_NULL_HDBC;
+
+/* The first column of the first row as text, read over the second
+   connection ("none" without a row, "NULL"). */
+static void query_other(const char* sql, char* out, size_t n) {
+  SQLHSTMT st = new_stmt_on(g_other);
+  SQLLEN ind = 0;
+  snprintf(out, n, "none");
+  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
+    char v[1024] = "";
+    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* Appends printf-style text to out. */
+static void add_text(char* out, size_t n, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+static void add_text(char* out, size_t n, const char* fmt, ...) {
+  size_t o = strlen(out);
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(out + o, n - o, fmt, ap);
+  va_end(ap);
+}
+
+/* The rows of a cursor whose first `cols` columns are bound to g_buf, read
+   from the first, as "a:b" joined by "," (N for NULL). */
+static void cursor_rows(SQLHSTMT st, int cols, char* out, size_t n) {
+  out[0] = 0;
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  while (SQL_SUCCEEDED(r)) {
+    for (int c = 0; c < cols; ++c)
+      add_text(out, n, "%s%s", c ? ":" : out[0] ? "," : "", g_len[c] == SQL_NULL_DATA ? "N" : g_buf[c]);
+    r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  }
+}
+
+/* Optimistic concurrency: another connection changes the row after the
+   fetch, and a delete must not remove it. */
+static void act_optimistic_delete(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT id, a FROM dm_sp_od_@ ORDER BY id", 2, 1, SQL_CONCUR_VALUES, NULL);
+  SQLUSMALLINT status = 99;
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, &status, 0);
+  run_sql_on(g_other, "UPDATE dm_sp_od_@ SET a = 99 WHERE id = 1");
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), got, n);
+  add_text(got, n, " status %d", (int)status);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A keyless table: the added row leaves b to its default (7); the cursor
+   must not show it as ('w', NULL), which names the row fetched. */
+static void act_add_keyless(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT a, b FROM dm_sp_kl_@", 2, 1, 0, NULL);
+  set_text(0, "w");
+  g_len[1] = SQL_COLUMN_IGNORE;
+  answer(st, SQLBulkOperations(st, SQL_ADD), got, n);
+  char rows[256];
+  cursor_rows(st, 2, rows, sizeof rows);
+  add_text(got, n, " cursor %s", rows);
+  /* SQLGetInfo does not promise that added rows show. */
+  SQLUINTEGER sensitivity = 0;
+  SQLGetInfoW(g_dbc, SQL_STATIC_SENSITIVITY, &sensitivity, sizeof sensitivity, NULL);
+  add_text(got, n, " additions %s", sensitivity & SQL_SS_ADDITIONS ? "shown" : "not promised");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* Finds the cursor's row whose column c reads `text` and updates that
+   column to `to`; the answer into out. */
+static void update_row(SQLHSTMT st, int c, const char* text, const char* to, char* out, size_t n) {
+  /* Where added rows stand in the cursor is the driver's choice. */
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  while (SQL_SUCCEEDED(r) && strcmp(g_buf[c], text) != 0) r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  if (!SQL_SUCCEEDED(r)) {
+    snprintf(out, n, "no row %s", text);
+    return;
+  }
+  set_text(c, to);
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), out, n);
+}
+
+/* One row added leaving the auto-increment key and a defaulted column to
+   the server, one added with every value: both show what the server holds
+   and take positioned updates. */
+static void act_add_autoincrement(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT id, a, d FROM dm_sp_ai_@ ORDER BY id", 3, 1, 0, NULL);
+  g_len[0] = g_len[2] = SQL_COLUMN_IGNORE;
+  set_text(1, "y");
+  answer(st, SQLBulkOperations(st, SQL_ADD), got, n);
+  set_text(0, "5");
+  set_text(1, "z");
+  set_text(2, "5");
+  char a[96];
+  answer(st, SQLBulkOperations(st, SQL_ADD), a, sizeof a);
+  add_text(got, n, " %s", a);
+  char rows[256];
+  cursor_rows(st, 3, rows, sizeof rows);
+  add_text(got, n, " cursor %s", rows);
+  update_row(st, 1, "y", "yy", a, sizeof a);
+  add_text(got, n, " %s", a);
+  update_row(st, 1, "z", "zz", a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* SQLBulkOperations(SQL_ADD) of a rowset of two rows leaving the
+   auto-increment key to the server: the rows are stored, and the cursor
+   does not show them with keys they do not have. */
+static void act_add_rowset(char* got, size_t n) {
+  static char v[2][2][16];
+  static SQLLEN len[2][2];
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, a FROM dm_sp_rs_@ ORDER BY id");
+  CHECK(SQL_SUCCEEDED(r), "the rowset cursor: %d", (int)r);
+  for (int c = 0; c < 2; ++c) SQLBindCol(st, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, v[c], sizeof v[c][0], len[c]);
+  r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  CHECK(r == SQL_SUCCESS, "the rowset fetch: %d", (int)r);
+  for (int k = 0; k < 2; ++k) {
+    len[0][k] = SQL_COLUMN_IGNORE;
+    snprintf(v[1][k], sizeof v[1][k], "r%d", k + 1);
+    len[1][k] = SQL_NTS;
+  }
+  answer(st, SQLBulkOperations(st, SQL_ADD), got, n);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+  SQLFreeStmt(st, SQL_UNBIND);
+  for (int c = 0; c < 2; ++c) SQLBindCol(st, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, g_buf[c], kWidth, &g_len[c]);
+  char rows[256];
+  cursor_rows(st, 2, rows, sizeof rows);
+  add_text(got, n, " cursor %s", rows);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A row added leaving a date, a text and a decimal to their defaults is
+   read back whole: an optimistic delete, which matches every value
+   fetched, finds it. */
+static void act_add_defaults(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT id, a, t, m, c FROM dm_sp_dt_@ ORDER BY id", 5, 1, SQL_CONCUR_VALUES, NULL);
+  g_len[0] = g_len[2] = g_len[3] = g_len[4] = SQL_COLUMN_IGNORE;
+  set_text(1, "q");
+  answer(st, SQLBulkOperations(st, SQL_ADD), got, n);
+  char rows[256];
+  cursor_rows(st, 5, rows, sizeof rows);
+  add_text(got, n, " cursor %s", rows);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  while (SQL_SUCCEEDED(r) && strcmp(g_buf[1], "q") != 0) r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  char a[96] = "no row q";
+  if (SQL_SUCCEEDED(r)) answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* SQLSetPos(0, SQL_UPDATE) of a rowset of two rows, both breaking the
+   unique key. */
+static void act_update_all_fail(char* got, size_t n) {
+  static char v[2][2][16];
+  static SQLLEN len[2][2];
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, u FROM dm_sp_uk_@ ORDER BY id");
+  CHECK(SQL_SUCCEEDED(r), "the rowset cursor: %d", (int)r);
+  for (int c = 0; c < 2; ++c) SQLBindCol(st, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, v[c], sizeof v[c][0], len[c]);
+  r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  CHECK(r == SQL_SUCCESS, "the rowset fetch: %d", (int)r);
+  for (int k = 0; k < 2; ++k) {
+    snprintf(v[1][k], sizeof v[1][k], "3");
+    len[1][k] = SQL_NTS;
+  }
+  answer(st, SQLSetPos(st, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), got, n);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* SQLBulkOperations(SQL_ADD) of a rowset of one row that breaks the key. */
+static void act_add_one_fails(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT id, u FROM dm_sp_uk_@ ORDER BY id", 2, 1, 0, NULL);
+  set_text(0, "1");
+  set_text(1, "9");
+  answer(st, SQLBulkOperations(st, SQL_ADD), got, n);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* SQLSetPos(SQL_UPDATE) with every bound column SQL_COLUMN_IGNORE, then
+   with nothing bound. */
+static void act_update_no_column(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT id, a FROM dm_sp_ig_@", 2, 1, 0, NULL);
+  g_len[0] = g_len[1] = SQL_COLUMN_IGNORE;
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), got, n);
+  SQLFreeStmt(st, SQL_UNBIND);
+  char a[96];
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* Row 2 is deleted in the one-row rowset's slot; fetching row 1 by its
+   bookmark into that slot gives a live row. */
+static void act_fetch_by_bookmark(char* got, size_t n) {
+  static SQLLEN bookmark;
+  bookmark = 0;
+  SQLHSTMT st = open_at("SELECT id, a FROM dm_sp_fb_@ ORDER BY id", 2, 1, 0, &bookmark);
+  const SQLLEN first = bookmark;
+  SQLUSMALLINT status = 99;
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, &status, 0);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[1], "b") == 0, "row 2: %d %s", (int)r, g_buf[1]);
+  r = SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+  CHECK(r == SQL_SUCCESS && status == SQL_ROW_DELETED, "the delete of row 2: %d, status %d", (int)r, (int)status);
+  bookmark = first;
+  answer(st, SQLBulkOperations(st, SQL_FETCH_BY_BOOKMARK), got, n);
+  add_text(got, n, " status %d row %s:%s", (int)status, g_buf[0], g_buf[1]);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A catalog function's result on a static cursor, fetched at its first
+   row. */
+static SQLHSTMT open_catalog(int tables) {
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  char name[64];
+  tagged("dm_sp_cat_@", name, sizeof name);
+  static app_char table[64];
+  to_app(name, table);
+  SQLRETURN r = tables ? SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)table, SQL_NTS, NULL, 0)
+                       : SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)table, SQL_NTS, NULL, 0);
+  CHECK(SQL_SUCCEEDED(r), "the catalog function: %d", (int)r);
+  SQLBindCol(st, 3, SQL_C_CHAR, g_buf[0], kWidth, &g_len[0]);
+  SQLBindCol(st, 4, SQL_C_CHAR, g_buf[1], kWidth, &g_len[1]);
+  r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  CHECK(r == SQL_SUCCESS, "the catalog row: %d", (int)r);
+  return st;
+}
+
+/* Positioned changes on the rows of SQLColumns and SQLTables. */
+static void act_catalog(char* got, size_t n) {
+  SQLHSTMT st = open_catalog(0);
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), got, n);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  st = open_catalog(1);
+  set_text(0, "renamed");
+  char a[96];
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  answer(st, SQLBulkOperations(st, SQL_ADD), a, sizeof a);
+  add_text(got, n, " %s", a);
+  /* The application's own query on the same handle takes changes again. */
+  SQLFreeStmt(st, SQL_CLOSE);
+  SQLFreeStmt(st, SQL_UNBIND);
+  SQLRETURN r = exec_on(st, "SELECT id, a FROM dm_sp_cat_@");
+  for (int c = 0; c < 2; ++c) SQLBindCol(st, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, g_buf[c], kWidth, &g_len[c]);
+  if (SQL_SUCCEEDED(r)) r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  CHECK(r == SQL_SUCCESS, "the query after the catalog functions: %d", (int)r);
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static void case_outcomes(void) {
+  static const struct {
+    const char* what;
+    const char* setup[2];
+    void (*act)(char*, size_t);
+    const char* want;
+    const char* dump;
+    const char* want_dump;
+  } cases[] = {
+      {"SQL_DELETE of a row another connection changed (values)",
+       {"CREATE TABLE dm_sp_od_@ (id INT PRIMARY KEY, a INT)", "INSERT INTO dm_sp_od_@ VALUES (1,10),(2,20)"},
+       act_optimistic_delete, "1:01001 status 5",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_od_@", "1:99,2:20"},
+      {"SQL_ADD leaving a defaulted column out of a keyless table",
+       {"CREATE TABLE dm_sp_kl_@ (a VARCHAR(10), b INT DEFAULT 7)", "INSERT INTO dm_sp_kl_@ VALUES ('w', NULL)"},
+       act_add_keyless, "0 cursor w:N additions not promised",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', a, IFNULL(b, 'N')) ORDER BY b) FROM dm_sp_kl_@", "w:N,w:7"},
+      {"SQL_ADD leaving the auto-increment key and a default out, then of every value; SQL_UPDATE of both",
+       {"CREATE TABLE dm_sp_ai_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10), d INT DEFAULT 7)",
+        "INSERT INTO dm_sp_ai_@ VALUES (1,'x',1)"},
+       act_add_autoincrement, "0 0 cursor 2:y:7,5:z:5,1:x:1 0 0",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a, d) ORDER BY id) FROM dm_sp_ai_@", "1:x:1,2:yy:7,5:zz:5"},
+      {"SQLBulkOperations(SQL_ADD) of two rows leaving the auto-increment key out",
+       {"CREATE TABLE dm_sp_rs_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10))",
+        "INSERT INTO dm_sp_rs_@ VALUES (1,'x')"},
+       act_add_rowset, "0 cursor 1:x", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_rs_@",
+       "1:x,2:r1,3:r2"},
+      {"SQL_ADD leaving a date, a text and a decimal to their defaults; SQL_DELETE of it (values)",
+       {"CREATE TABLE dm_sp_dt_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10),"
+        " t DATETIME DEFAULT '2020-01-02 03:04:05', m TEXT DEFAULT 'memo', c DECIMAL(10,2) DEFAULT 1.25)",
+        "INSERT INTO dm_sp_dt_@ (id, a) VALUES (1, 'p')"},
+       act_add_defaults, "0 cursor 2:q:2020-01-02 03:04:05:memo:1.25,1:p:2020-01-02 03:04:05:memo:1.25 0",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_dt_@", "1:p"},
+      {"SQLSetPos(0, SQL_UPDATE) with both rows breaking a unique key",
+       {"CREATE TABLE dm_sp_uk_@ (id INT PRIMARY KEY, u INT UNIQUE)", "INSERT INTO dm_sp_uk_@ VALUES (1,1),(2,2),(3,3)"},
+       act_update_all_fail, "-1:23000,23000",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, u) ORDER BY id) FROM dm_sp_uk_@", "1:1,2:2,3:3"},
+      {"SQLBulkOperations(SQL_ADD) of one row breaking the key", {NULL, NULL}, act_add_one_fails, "-1:23000",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, u) ORDER BY id) FROM dm_sp_uk_@", "1:1,2:2,3:3"},
+      {"SQL_UPDATE with every column ignored, then with none bound",
+       {"CREATE TABLE dm_sp_ig_@ (id INT PRIMARY KEY, a VARCHAR(10))", "INSERT INTO dm_sp_ig_@ VALUES (1,'a')"},
+       act_update_no_column, "-1:21S02 -1:21S02",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ig_@", "1:a"},
+      {"SQL_FETCH_BY_BOOKMARK into the slot of a deleted row",
+       {"CREATE TABLE dm_sp_fb_@ (id INT PRIMARY KEY, a VARCHAR(10))",
+        "INSERT INTO dm_sp_fb_@ VALUES (1,'a'),(2,'b'),(3,'c')"},
+       act_fetch_by_bookmark, "0 status 0 row 1:a",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_fb_@", "1:a,3:c"},
+      {"SQL_DELETE of an SQLColumns row, SQL_UPDATE and SQL_ADD of an SQLTables row",
+       {"CREATE TABLE dm_sp_cat_@ (id INT PRIMARY KEY, a INT)", "INSERT INTO dm_sp_cat_@ VALUES (1, 2)"}, act_catalog,
+       "-1:HY092 -1:HY092 -1:HY092 0",
+       "SELECT CONCAT((SELECT GROUP_CONCAT(column_name ORDER BY ordinal_position) FROM information_schema.columns"
+       " WHERE table_schema = DATABASE() AND table_name = 'dm_sp_cat_@'), '/', (SELECT COUNT(*) FROM dm_sp_cat_@))",
+       "id,a/0"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    for (int k = 0; k < 2; ++k)
+      if (cases[i].setup[k]) run_sql(cases[i].setup[k]);
+    char got[512] = "";
+    cases[i].act(got, sizeof got);
+    printf("    %s -> %s\n", cases[i].what, got);
+    CHECK(strcmp(got, cases[i].want) == 0, "%s answered %s, not %s", cases[i].what, got, cases[i].want);
+    char table[1024];
+    query_other(cases[i].dump, table, sizeof table);
+    printf("      the table holds %s\n", table);
+    CHECK(strcmp(table, cases[i].want_dump) == 0, "%s: the table holds %s, not %s", cases[i].what, table,
+          cases[i].want_dump);
+  }
+}
+
 static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm_sp_ci_@",   "dm_sp_l1_@",  "dm_sp_nosel_@",
-                                "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@"};
+                                "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@",
+                                "dm_sp_od_@", "dm_sp_kl_@",   "dm_sp_ai_@",  "dm_sp_uk_@",  "dm_sp_ig_@",
+                                "dm_sp_fb_@", "dm_sp_cat_@", "dm_sp_dt_@",  "dm_sp_rs_@"};
 
 static void drop_tables(void) {
   char sql[128];
@@ -342,6 +687,15 @@ int main(int argc, char** argv) {
   case_changed_columns_only();
   printf("columns that cannot be written:\n");
   case_unwritable_columns();
+  printf("outcomes:\n");
+  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &g_other);
+  static app_char conn[4096];
+  to_app(g_conn, conn);
+  SQLRETURN r = SQLDriverConnectW(g_other, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  CHECK(SQL_SUCCEEDED(r), "second connection: %d", (int)r);
+  case_outcomes();
+  SQLDisconnect(g_other);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_other);
   drop_tables();
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
