@@ -1559,6 +1559,23 @@ void PositionedPutData(TODBCStatement& stmt, const void* data, int64_t strLenOrI
     return;
   }
   const auto r = static_cast<uint64_t>(stmt.DataAtExecRow);
+  const uint16_t at = a->InternalType;
+  const int32_t unit = at == dtAStr ? 1 : at == dtWStr ? 2 : at == dtODBCUCS4String ? 4 : at == dtBytes ? 1 : 0;
+  if (stmt.DataAtExecPieces > 0 && (stmt.DataAtExecOffset < 0 || strLenOrInd == kNullData || unit == 0)) {
+    // NULL comes alone (HY020), and a value of a fixed size in one call
+    // (HY019): the operation ends here, without the row.
+    PostRow(stmt, unit == 0 && strLenOrInd != kNullData && stmt.DataAtExecOffset >= 0 ? TSQLState::ssHY019
+                                                                                       : TSQLState::ssHY020,
+            r, c);
+    if (r < stmt.FetchedRowArray.size()) {
+      Entry(stmt, r).Status = SQL_ROW_ERROR;
+      CopyRowStatus(stmt, r);
+    }
+    FreeOperationBuffers(stmt);
+    ClearDataAtExecProgress(stmt);
+    stmt.SetState(S::ssCursorOpen);
+    return;
+  }
   if (strLenOrInd == kNullData) {
     stmt.DataAtExecValue.clear();
     stmt.DataAtExecPieces = 1;
@@ -1570,8 +1587,6 @@ void PositionedPutData(TODBCStatement& stmt, const void* data, int64_t strLenOrI
     PostRow(stmt, TSQLState::ssHY009, r, c);
     return;
   }
-  const uint16_t at = a->InternalType;
-  const int32_t unit = at == dtAStr ? 1 : at == dtWStr ? 2 : at == dtODBCUCS4String ? 4 : at == dtBytes ? 1 : 0;
   size_t bytes;
   if (unit > 0) {
     int64_t units;
