@@ -43,10 +43,10 @@ using S = TStatementState;
 constexpr int kFromErrorLevel = INT16_MIN;
 // The longest value a parameter collects at execution.
 constexpr size_t kMaxDataAtExecBytes = size_t{1} << 30;
-// The least length SQLDescribeParam reports for a parameter nothing
-// describes (24 MiB, as MySQL's own driver answers); a server that takes
-// larger packets gets its max_allowed_packet.
-constexpr int64_t kDefaultParamLength = int64_t{24} << 20;
+// The length SQLDescribeParam reports for a parameter nothing describes:
+// the longest VARCHAR of the server. A column size the application declares
+// limits a character or binary value only below it.
+constexpr int64_t kDefaultParamLength = 65535;
 // Room for the text of a number, date or GUID converted into a character
 // parameter whose column size the application left open.
 constexpr int32_t kDefaultTextRoom = 8000;
@@ -679,10 +679,12 @@ TSQLState TimeTextSpan(TTextForm form, const uint8_t* src, int64_t& start, int64
 // directly, other types through the record's converter (or as they are when
 // the types agree).
 // The column size the application declared limits the characters (or
-// bytes) of character and binary parameters; long kinds are unlimited.
+// bytes) of character and binary parameters; long kinds are unlimited, and
+// so is a size of the longest VARCHAR or more (what SQLDescribeParam
+// answers): the column decides.
 bool OverDeclaredSize(const TIPDesc& ip, uint16_t pt, int64_t count) {
   const bool limited = pt == dtAStr || pt == dtWStr || pt == dtBytes || pt == dtVarBytes;
-  return limited && ip.Length > 0 && count > ip.Length;
+  return limited && ip.Length > 0 && ip.Length < kDefaultParamLength && count > ip.Length;
 }
 
 void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p,
@@ -1065,12 +1067,14 @@ void DescribeParam(TODBCStatement& s, uint16_t number, void* dataTypePtr, void* 
   if (!ip) return s.AddError(TSQLState::ss07009);
   if (ip->GetConciseType() == 0) {
     // Nothing describes a marker (the server tells no types): SQL_VARCHAR
-    // of a length no value the server takes exceeds. Callers that bind what
-    // they hold with the answer (PHP, Perl DBI, pyodbc's fast_executemany)
-    // then send text as their bytes and binary data as bytes; a wide SQL
-    // type would have them turn bytes into characters.
+    // of the longest VARCHAR. Callers that bind what they hold with the
+    // answer (PHP, Perl DBI, pyodbc's fast_executemany) then send text as
+    // their bytes and binary data as bytes (a wide SQL type would have them
+    // turn bytes into characters), and a longer value is not limited by
+    // that size. A larger size would not serve them better: pyodbc's
+    // fast_executemany takes that many bytes for each row it sends.
     ip->SetConciseType(SQL_VARCHAR);
-    ip->SetLength(std::max(kDefaultParamLength, s.Host().StatementMaxValueBytes()));
+    ip->SetLength(kDefaultParamLength);
   }
   const int16_t c = ip->GetConciseType();
   if (dataTypePtr) WriteBuffer<int16_t>(dataTypePtr, c);

@@ -682,7 +682,8 @@ static void run_described_bindings(void) {
     query_text("SELECT CONCAT(LENGTH(v), ' ', CRC32(v)) FROM dm_values_l_@", stored, sizeof stored);
     printf("  %-60s -> described %d size %lu; %d %-5s stored %s\n", what, (int)type, (unsigned long)size, (int)r,
            state, stored);
-    CHECK(type == SQL_VARCHAR, "%s: described as SQL type %d", what, (int)type);
+    CHECK(type == SQL_VARCHAR && size == 65535, "%s: described as SQL type %d of size %lu", what, (int)type,
+          (unsigned long)size);
     CHECK(r == SQL_SUCCESS, "%s: answered %d %s", what, (int)r, state);
     CHECK(strcmp(stored, want) == 0, "%s: the server holds %s (length, CRC32), not %s", what, stored, want);
   }
