@@ -384,7 +384,50 @@ static void run_integer_text_paths(void) {
                 "-2147483648");
   expect_stored("SQL_ADD '4294967293' into INT UNSIGNED", "SELECT CAST(v AS CHAR) FROM dm_values_i_@ WHERE id = 3",
                 "4294967293");
+  /* one prepared statement: text, then a number, then text again (the
+     values' types change between the executions) */
+  st = new_stmt();
+  char text[16] = "65535";
+  SQLSMALLINT small = 7;
+  SQLLEN textl = SQL_NTS;
+  r = prepare_on(st, "INSERT INTO dm_values_i_@ (id, w) VALUES (?, ?)");
+  CHECK(r == SQL_SUCCESS, "the prepare: %d", (int)r);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, NULL);
+  for (int k = 0; k < 3; ++k) {
+    id = 10 + k;
+    if (k == 1)
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 5, 0, &small, 0, NULL);
+    else
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_SMALLINT, 5, 0, text, sizeof text, &textl);
+    r = SQLExecute(st);
+    CHECK(r == SQL_SUCCESS, "execution %d of text, a number, text: %d", k + 1, (int)r);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_stored("text, a number, text on one statement",
+                "SELECT GROUP_CONCAT(w ORDER BY id) FROM dm_values_i_@ WHERE id >= 10", "65535,7,65535");
   run_sql("DROP TABLE IF EXISTS dm_values_i_@");
+}
+
+/* ---- bytes under a wide SQL type in a parameter array ---- */
+
+static void run_bytes_array(void) {
+  run_sql("DROP TABLE IF EXISTS dm_values_y_@");
+  run_sql("CREATE TABLE dm_values_y_@ (id INT PRIMARY KEY, v VARBINARY(16))");
+  SQLHSTMT st = new_stmt();
+  SQLINTEGER ids[2] = {1, 2};
+  unsigned char vs[2][4] = {{0x01, 0xFE, 0x00}, {0xFF, 0x00, 0x80}};
+  SQLLEN vl[2] = {3, 3};
+  SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, NULL);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_WVARCHAR, 16, 0, vs, 4, vl);
+  SQLRETURN r = prepared_exec_on(st, "INSERT INTO dm_values_y_@ VALUES (?, ?)");
+  CHECK(r == SQL_SUCCESS, "an array of bytes as SQL_WVARCHAR: %d", (int)r);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_stored("array SQL_C_BINARY 01FE00 as SQL_WVARCHAR", "SELECT HEX(v) FROM dm_values_y_@ WHERE id = 1",
+                "01FE00");
+  expect_stored("array SQL_C_BINARY FF0080 as SQL_WVARCHAR", "SELECT HEX(v) FROM dm_values_y_@ WHERE id = 2",
+                "FF0080");
+  run_sql("DROP TABLE IF EXISTS dm_values_y_@");
 }
 
 /* ---- a C type bound again replaces the one before ---- */
@@ -1022,6 +1065,8 @@ int main(int argc, char** argv) {
   run_bulk_add();
   printf("integer text on the other paths:\n");
   run_integer_text_paths();
+  printf("bytes under a wide SQL type in an array:\n");
+  run_bytes_array();
   printf("C types bound again:\n");
   run_rebound_types();
   printf("wide text at execution in pieces:\n");
