@@ -7,6 +7,7 @@
 #include "mysql/client/MySqlApi.h"
 #include "mysql/client/MySqlDataTypes.h"
 #include "mysql/client/MySqlSession.h"
+#include "runtime/NXConvert.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXFunctions.h"
 #include "runtime/NXTimeStamp.h"
@@ -513,18 +514,27 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
     v.Size = FTexts[I].size();
     return;
   }
-  if (IsIntegerType(dt) && value->VarType() == varString) {
-    // An integer written as text goes as that text: the column's range
-    // decides, never the declared type's (65535 as a SMALLINT would arrive
-    // as -1, 4294967295 as an INT fails).
-    const AnsiString& text = value == ref ? value->RawAnsi() : (FTexts[I] = value->AsAnsiString());
-    FTextsUsed = FTextsUsed || value != ref;
-    v.Type = ConvertInternalTypeMySQLFormat(mydt::AStr);
-    v.Data = reinterpret_cast<const uint8_t*>(text.data());
-    v.Size = text.size();
-    return;
-  }
   v.Fixed = true;
+  if (IsIntegerType(dt) && value->VarType() == varString) {
+    // An integer written as text goes as the 64-bit integer it is, signed
+    // or unsigned: the column's range decides, never the declared type's
+    // (65535 as a SMALLINT would arrive as -1, 4294967295 as an INT fail).
+    const AnsiString& text = value->RawAnsi();
+    int64_t number = 0;
+    uint64_t unsignedNumber = 0;
+    if (TryStrToInt64(text, number)) {
+      v.Type = TypePair(mydt::Int64);
+      StoreLE(v.FixedBytes, static_cast<uint64_t>(number));
+      v.FixedSize = 8;
+      return;
+    }
+    if (TryStrToUInt64(text, unsignedNumber)) {
+      v.Type = TypePair(mydt::UInt64);
+      StoreLE(v.FixedBytes, unsignedNumber);
+      v.FixedSize = 8;
+      return;
+    }
+  }
   v.FixedSize = EncodeFixed(*value, dt, v.FixedBytes, Fs);
 }
 
