@@ -1443,7 +1443,15 @@ void FlushColumnValue(TODBCStatement& stmt) {
   } else {
     static const uint8_t kEmpty[4] = {0, 0, 0, 0};
     const uint8_t* src = stmt.DataAtExecValue.empty() ? kEmpty : stmt.DataAtExecValue.data();
-    PutColumnValue(stmt, r, c, src, static_cast<int64_t>(stmt.DataAtExecValue.size()));
+    const TAppDesc* a = AppRecord(*stmt.ARD, c);
+    const size_t unit = a && a->InternalType == dtWStr ? 2 : a && a->InternalType == dtODBCUCS4String ? 4 : 1;
+    if (stmt.DataAtExecValue.size() % unit != 0)
+      // The wide value ends inside a character: nothing of it is stored.
+      PostRow(stmt, TSQLState::ss22018, r, c,
+              unit == 4 ? u"The value holds a character that is not valid: UCS-4"
+                        : u"The value holds a character that is not valid: UTF-16");
+    else
+      PutColumnValue(stmt, r, c, src, static_cast<int64_t>(stmt.DataAtExecValue.size()));
   }
   stmt.DataAtExecValue.clear();
   stmt.DataAtExecPieces = 0;
@@ -1589,15 +1597,16 @@ void PositionedPutData(TODBCStatement& stmt, const void* data, int64_t strLenOrI
   }
   size_t bytes;
   if (unit > 0) {
-    int64_t units;
-    if (strLenOrInd == kNTS && at != dtBytes)
-      units = piece ? TerminatedUnits(piece, unit) : 0;
-    else if (strLenOrInd < 0) {
+    if (strLenOrInd == kNTS && at != dtBytes) {
+      bytes = static_cast<size_t>(piece ? TerminatedUnits(piece, unit) : 0) * static_cast<size_t>(unit);
+    } else if (strLenOrInd < 0) {
       PostRow(stmt, TSQLState::ssHY090, r, c);
       return;
-    } else
-      units = strLenOrInd / unit;
-    bytes = static_cast<size_t>(units) * static_cast<size_t>(unit);
+    } else {
+      // Every byte: a piece may end inside a character, which the next
+      // piece completes.
+      bytes = static_cast<size_t>(strLenOrInd);
+    }
   } else {
     // A fixed-size value comes whole.
     bytes = static_cast<size_t>(std::max(GetCTypeOctetLength(a->GetConciseType()), 0));

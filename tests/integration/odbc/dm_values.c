@@ -530,6 +530,61 @@ static void run_wide_pieces(void) {
   run_sql("DROP TABLE IF EXISTS dm_values_w_@");
 }
 
+/* The same for a column of SQLBulkOperations(SQL_ADD): 12 characters in
+   pieces of 3 bytes, whole or with the last byte left out. */
+static void run_wide_pieces_add(void) {
+  run_sql("DROP TABLE IF EXISTS dm_values_a_@");
+  run_sql("CREATE TABLE dm_values_a_@ (id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET utf8mb4)");
+  for (int cut = 0; cut < 2; ++cut) {
+    const char* what = cut ? "SQL_ADD, the last character cut" : "SQL_ADD in pieces of 3 bytes";
+    run_sql("TRUNCATE TABLE dm_values_a_@");
+    app_char value[12];
+    to_app("abcdefghijk", value);
+    value[11] = 0xE9;
+    const size_t bytes = sizeof value - (size_t)cut;
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+    SQLSetStmtAttrW(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
+    SQLRETURN r = exec_on(st, "SELECT id, v FROM dm_values_a_@");
+    CHECK(SQL_SUCCEEDED(r), "%s: the cursor: %d", what, (int)r);
+    SQLINTEGER id = 1;
+    SQLLEN idl = 0, at_exec = SQL_LEN_DATA_AT_EXEC(0);
+    SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &idl);
+    SQLBindCol(st, 2, SQL_C_WCHAR, (SQLPOINTER)2, 0, &at_exec);
+    r = SQLBulkOperations(st, SQL_ADD);
+    CHECK(r == SQL_NEED_DATA, "%s: SQLBulkOperations answered %d", what, (int)r);
+    SQLPOINTER token = NULL;
+    char state[8] = "", stored[64];
+    r = SQLParamData(st, &token);
+    if (r == SQL_ERROR && W == 4) {
+      /* iODBC passes no SQLParamData after SQLBulkOperations on */
+      printf("  %-60s -> iODBC answers SQLParamData itself\n", what);
+      SQLCancel(st);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      continue;
+    }
+    CHECK(r == SQL_NEED_DATA, "%s: SQLParamData answered %d", what, (int)r);
+    for (size_t done = 0; done < bytes; done += 3)
+      SQLPutData(st, (unsigned char*)value + done, (SQLLEN)(bytes - done < 3 ? bytes - done : 3));
+    r = SQLParamData(st, &token);
+    if (r != SQL_SUCCESS) {
+      SQLINTEGER native = 0;
+      first_diag(st, state, &native);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    query_text("SELECT HEX(v) FROM dm_values_a_@", stored, sizeof stored);
+    printf("  %-60s -> %d %-5s stored %s\n", what, (int)r, state, stored);
+    if (cut) {
+      CHECK(r == SQL_ERROR && strcmp(state, "22018") == 0, "%s: answered %d %s, not 22018", what, (int)r, state);
+      CHECK(strcmp(stored, "none") == 0, "%s: the server holds %s", what, stored);
+    } else {
+      CHECK(r == SQL_SUCCESS, "%s: answered %d %s", what, (int)r, state);
+      CHECK(strcmp(stored, "6162636465666768696A6BC3A9") == 0, "%s: the server holds %s", what, stored);
+    }
+  }
+  run_sql("DROP TABLE IF EXISTS dm_values_a_@");
+}
+
 /* ---- data at execution: the sequence rules of SQLPutData ---- */
 
 enum { P_SLONG, P_DATE, P_TEXT, P_NULL };
@@ -1018,6 +1073,7 @@ int main(int argc, char** argv) {
   run_rebound_types();
   printf("wide text at execution in pieces:\n");
   run_wide_pieces();
+  run_wide_pieces_add();
   printf("the sequence rules of SQLPutData:\n");
   run_put_sequences();
   printf("bindings of the types SQLDescribeParam answers:\n");
