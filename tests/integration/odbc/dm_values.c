@@ -1,10 +1,16 @@
 /* Values that must cross between the application and the server unchanged,
    through a driver manager (unixODBC or iODBC, chosen at link time) against
-   the harness's MariaDB. Three tables of cases:
+   the harness's MariaDB. Tables of cases:
    - parameters (and rows added with SQLBulkOperations): a C value bound to
-     a parameter of an SQL type, written into a column; what the server
-     stored is read with a second query (CAST(... AS CHAR)), and the
-     answer's SQLSTATE is checked;
+     a parameter of an SQL type, written into a column through
+     SQLExecDirect and through a prepared statement; what the server
+     stored is read with a second query (CAST(... AS CHAR), HEX()), and the
+     answer's SQLSTATE is checked; integer text and bytes in parameter
+     arrays, a C type bound again, and SQLDescribeParam's answer used as
+     PHP and pyodbc use it (a 3 MB value);
+   - data at execution: wide text in pieces of any byte count (for
+     parameters and SQL_ADD), and the sequence rules of SQLPutData (HY019,
+     HY020), with nothing stored for a refused value;
    - reads: a value the server holds (inserted as a literal, its own text
      read back with CAST(... AS CHAR) or HEX()) read with SQLGetData (or a
      bound column) into a C type: the bytes written, the length reported and
