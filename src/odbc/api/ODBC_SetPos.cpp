@@ -36,6 +36,9 @@ constexpr int32_t prRowsAffected = 9;
 constexpr size_t kMaxColumnBytes = size_t{1} << 30;
 // Room for the text form of a number, a date or an interval.
 constexpr int32_t kTextRoom = 1024;
+// A wide value supplied at execution that ends inside a character.
+constexpr char16_t SCutUTF16[] = u"The value holds a character that is not valid: UTF-16";
+constexpr char16_t SCutUCS4[] = u"The value holds a character that is not valid: UCS-4";
 
 bool IsDataAtExecLength(int64_t n) { return n == kDataAtExec || n <= -100; }
 
@@ -1447,9 +1450,7 @@ void FlushColumnValue(TODBCStatement& stmt) {
     const size_t unit = a && a->InternalType == dtWStr ? 2 : a && a->InternalType == dtODBCUCS4String ? 4 : 1;
     if (stmt.DataAtExecValue.size() % unit != 0)
       // The wide value ends inside a character: nothing of it is stored.
-      PostRow(stmt, TSQLState::ss22018, r, c,
-              unit == 4 ? u"The value holds a character that is not valid: UCS-4"
-                        : u"The value holds a character that is not valid: UTF-16");
+      PostRow(stmt, TSQLState::ss22018, r, c, unit == 4 ? SCutUCS4 : SCutUTF16);
     else
       PutColumnValue(stmt, r, c, src, static_cast<int64_t>(stmt.DataAtExecValue.size()));
   }
