@@ -7,6 +7,7 @@
 #include "mysql/client/MySqlApi.h"
 #include "mysql/client/MySqlDataTypes.h"
 #include "mysql/client/MySqlSession.h"
+#include "runtime/NXConvert.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXFunctions.h"
 #include "runtime/NXTimeStamp.h"
@@ -61,6 +62,14 @@ void PutDateTime(uint8_t* To, uint16_t Year, uint16_t Month, uint16_t Day, uint1
 
 // Date parts of an ODBC date structure held as 6 bytes, or of a date value.
 void DateParts(const Variant& v, uint16_t DataType, uint16_t& y, uint16_t& m, uint16_t& d) {
+  if (VarIsSQLTimeStamp(v)) {
+    // Its fields as they are (the zero date among them).
+    const TSQLTimeStamp ts = VarToSQLTimeStamp(v);
+    y = ts.Year;
+    m = ts.Month;
+    d = ts.Day;
+    return;
+  }
   if (DataType == mydt::ODBCDate && v.IsByteArray()) {
     TBytes b = VarToBytes(v);
     if (b.size() >= 6) {
@@ -86,6 +95,11 @@ void TimeParts(const Variant& v, uint16_t DataType, uint16_t& h, uint16_t& mi, u
     }
   }
   DecodeTime(v.AsDateTime(), h, mi, s, ms);
+}
+
+bool IsIntegerType(uint16_t t) {
+  return t == mydt::Int8 || t == mydt::Int16 || t == mydt::Int32 || t == mydt::Int64 || t == mydt::UInt8 ||
+         t == mydt::UInt16 || t == mydt::UInt32 || t == mydt::UInt64;
 }
 
 bool IsTextOrBytes(uint16_t t) {
@@ -151,17 +165,20 @@ AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool Con
     const TBytes& b = v.Array()->Bytes();
     return AnsiString(reinterpret_cast<const char*>(b.data()), b.size());
   }
+  // The driver's 8-bit text (UTF-8, or bytes of the application's that
+  // are no UTF-8) stays 8-bit text under a wide type too: read as UTF-16
+  // its bytes that are no UTF-8 would turn into U+FFFD.
+  const bool wide = v.VarType() == varOleStr || v.VarType() == varUString ||
+                    ((dt == mydt::WStr || dt == mydt::WideMemo) && v.VarType() != varString);
   if (IsTextType(dt) && Command) {
     if (v.IsEmptyOrNull()) return AnsiString();
-    if (dt == mydt::WStr || dt == mydt::WideMemo || v.VarType() == varOleStr || v.VarType() == varUString)
-      return Command->SessionText(v.AsWideString());
+    if (wide) return Command->SessionText(v.AsWideString());
     // The whole value: a zero byte inside it is part of it.
     return Command->SessionText(v.AsAnsiString());
   }
   if (IsTextType(dt)) {
     if (ConvertToUtf8) {
-      if (dt == mydt::WStr || v.VarType() == varOleStr || v.VarType() == varUString)
-        return UTF8Encode(v.AsWideString());
+      if (wide) return UTF8Encode(v.AsWideString());
       return v.AsAnsiString();
     }
     // The whole value: a zero byte inside it is part of it.
@@ -200,19 +217,22 @@ MYSQL_TIME MySqlParamTime(const TMySqlParamDesc& Param, int32_t Index) {
       t.time_type = 2;
       break;
     }
-    case mydt::DateTime: {
-      uint16_t y, m, d, h, mi, sec, ms;
-      DecodeDateTime(v.AsDateTime(), y, m, d, h, mi, sec, ms);
-      t.year = y;
-      t.month = m;
-      t.day = d;
-      t.hour = h;
-      t.minute = mi;
-      t.second = sec;
-      t.second_part = static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000);
-      t.time_type = 1;
-      break;
-    }
+    case mydt::DateTime:
+      // A time stamp's fields go as they are (the zero date among them).
+      if (!VarIsSQLTimeStamp(v)) {
+        uint16_t y, m, d, h, mi, sec, ms;
+        DecodeDateTime(v.AsDateTime(), y, m, d, h, mi, sec, ms);
+        t.year = y;
+        t.month = m;
+        t.day = d;
+        t.hour = h;
+        t.minute = mi;
+        t.second = sec;
+        t.second_part = static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000);
+        t.time_type = 1;
+        break;
+      }
+      [[fallthrough]];
     case mydt::SQLTimeStamp: {
       TSQLTimeStamp ts = VarToSQLTimeStamp(v);
       t.year = ts.Year;
@@ -394,12 +414,15 @@ uint8_t EncodeFixed(const Variant& v, uint16_t dt, uint8_t* To, const TFormatSet
       PutMicroseconds(To + 9, static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000));
       return 13;
     }
-    case mydt::DateTime: {
-      uint16_t y, m, d, h, mi, s, ms;
-      DecodeDateTime(v.AsDateTime(fs), y, m, d, h, mi, s, ms);
-      PutDateTime(To, y, m, d, h, mi, s, static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000));
-      return 12;
-    }
+    case mydt::DateTime:
+      // A time stamp's fields go as they are (the zero date among them).
+      if (!VarIsSQLTimeStamp(v)) {
+        uint16_t y, m, d, h, mi, s, ms;
+        DecodeDateTime(v.AsDateTime(fs), y, m, d, h, mi, s, ms);
+        PutDateTime(To, y, m, d, h, mi, s, static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000));
+        return 12;
+      }
+      [[fallthrough]];
     case mydt::SQLTimeStamp: {
       const TSQLTimeStamp ts = VarToSQLTimeStamp(v);
       PutDateTime(To, static_cast<uint16_t>(ts.Year), ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second,
@@ -492,6 +515,26 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
     return;
   }
   v.Fixed = true;
+  if (IsIntegerType(dt) && value->VarType() == varString) {
+    // An integer written as text goes as the 64-bit integer it is, signed
+    // or unsigned: the column's range decides, never the declared type's
+    // (65535 as a SMALLINT would arrive as -1, 4294967295 as an INT fail).
+    const AnsiString& text = value->RawAnsi();
+    int64_t number = 0;
+    uint64_t unsignedNumber = 0;
+    if (TryStrToInt64(text, number)) {
+      v.Type = TypePair(mydt::Int64);
+      StoreLE(v.FixedBytes, static_cast<uint64_t>(number));
+      v.FixedSize = 8;
+      return;
+    }
+    if (TryStrToUInt64(text, unsignedNumber)) {
+      v.Type = TypePair(mydt::UInt64);
+      StoreLE(v.FixedBytes, unsignedNumber);
+      v.FixedSize = 8;
+      return;
+    }
+  }
   v.FixedSize = EncodeFixed(*value, dt, v.FixedBytes, Fs);
 }
 
@@ -523,11 +566,12 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
     const uint16_t dt = item.DataType;
     if (!v.Known || v.DataType != dt) {
       v.Known = false;
-      v.Type = TypePair(dt);
+      v.DataTypePair = TypePair(dt);
       v.DataType = dt;
       v.Known = true;
     }
-    newTypes = newTypes || FTypesSent[i] != v.Type;
+    // The value may go in another type (an integer written as text).
+    v.Type = v.DataTypePair;
     v.Null = item.Null;
     v.SentAhead = item.SentAhead;
     v.Ref = item.Ref;
@@ -553,6 +597,7 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   const TFormatSettings& fs = FormatSettings();
   for (size_t i = 0; i < n; ++i)
     if (!FValues[i].Null && !FValues[i].Ahead) ReadSlotValue(i, Command, ConvertToUtf8, fs);
+  for (size_t i = 0; i < n && !newTypes; ++i) newTypes = FTypesSent[i] != FValues[i].Type;
   // A long value goes ahead as long data: the execute packet stays below
   // the packet limit, and no buffer holds the value whole once more. The
   // packet's body is measured on the way: the statement id, no cursor and

@@ -194,6 +194,8 @@ private:
   // of the placeholder).
   struct TSlotValue {
     uint16_t DataType = 0;
+    // The type pair of DataType, and the one this execution sends.
+    uint16_t DataTypePair = 0;
     uint16_t Type = 0;
     bool Known = false;
     bool Null = false;

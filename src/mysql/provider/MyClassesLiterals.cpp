@@ -355,7 +355,15 @@ AnsiString TimeStampLiteral(const Variant& value) {
 
 AnsiString DateLiteral(const Variant& value) {
   uint16_t y, m, d;
-  DecodeDate(value.AsDateTime(), y, m, d);
+  if (VarIsSQLTimeStamp(value)) {
+    // Its fields as they are (the zero date among them).
+    const TSQLTimeStamp ts = VarToSQLTimeStamp(value);
+    y = ts.Year;
+    m = ts.Month;
+    d = ts.Day;
+  } else {
+    DecodeDate(value.AsDateTime(), y, m, d);
+  }
   return Format("'%.4d-%.2d-%.2d'", {static_cast<int32_t>(y), static_cast<int32_t>(m),
                                      static_cast<int32_t>(d)});
 }

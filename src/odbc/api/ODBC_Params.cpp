@@ -12,6 +12,7 @@
 #include "odbc/api/ODBC_Params.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemDataBlob.h"
 #include "runtime/NXCodePage.h"
+#include "runtime/NXConvert.h"
 #include "runtime/NXDateTime.h"
 #include "runtime/NXTimeStamp.h"
 
@@ -42,7 +44,8 @@ constexpr int kFromErrorLevel = INT16_MIN;
 // The longest value a parameter collects at execution.
 constexpr size_t kMaxDataAtExecBytes = size_t{1} << 30;
 // The length SQLDescribeParam reports for a parameter nothing describes:
-// the longest VARCHAR of the server.
+// the longest VARCHAR of the server. A column size the application declares
+// limits a character or binary value only below it.
 constexpr int64_t kDefaultParamLength = 65535;
 // Room for the text of a number, date or GUID converted into a character
 // parameter whose column size the application left open.
@@ -381,6 +384,44 @@ bool DecimalText(TTextForm form, const uint8_t* src, int64_t units, AnsiString& 
   return true;
 }
 
+// The integer SQL types: integer text for them goes to the server as written.
+bool IsIntegerKind(int16_t c) { return c == SQL_TINYINT || c == SQL_SMALLINT || c == SQL_INTEGER || c == SQL_BIGINT; }
+
+enum class TIntegerText : uint8_t { itInteger, itOutOfRange, itOther };
+
+// An integer written as text ([sign] digits, blanks around it) as plain
+// text without its blanks and plus sign; itOutOfRange for an integer
+// beyond the 64-bit integers (below -2^63 or above 2^64 - 1), which no
+// integer column holds; itOther for any other text.
+TIntegerText IntegerText(TTextForm form, const uint8_t* src, int64_t units, AnsiString& text) {
+  const int unit = UnitSize(form);
+  auto at = [&](int64_t i) -> uint32_t {
+    if (unit == 2) return ReadBuffer<uint16_t>(src + 2 * i);
+    if (unit == 4) return ReadBuffer<uint32_t>(src + 4 * i);
+    return src[i];
+  };
+  auto blank = [](uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  int64_t first = 0, end = units;
+  while (first < end && blank(at(first))) ++first;
+  while (end > first && blank(at(end - 1))) --end;
+  bool negative = false;
+  if (first < end && (at(first) == '-' || at(first) == '+')) negative = at(first++) == '-';
+  if (first == end) return TIntegerText::itOther;
+  for (int64_t i = first; i < end; ++i)
+    if (at(i) < '0' || at(i) > '9') return TIntegerText::itOther;
+  while (first + 1 < end && at(first) == '0') ++first;
+  AnsiString digits;
+  digits.reserve(static_cast<size_t>(end - first));
+  for (int64_t i = first; i < end; ++i) digits += static_cast<char>(at(i));
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() > limit.size() || (digits.size() == limit.size() && std::string_view(digits) > limit))
+    return TIntegerText::itOutOfRange;
+  text.clear();
+  if (negative && digits != "0") text += '-';
+  text += digits;
+  return TIntegerText::itInteger;
+}
+
 // A text or binary application value as the parameter's type holds it; a
 // posted 22018 answers false.
 bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src, int64_t units,
@@ -422,8 +463,10 @@ bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src,
         chars = CharCount(wide);
         value = Variant(std::move(wide));
       } else if (from == TTextForm::tfBytes) {
+        // Binary data is its bytes whatever type it goes as: no character
+        // set reads it.
         chars = static_cast<int64_t>(ansi.size());
-        value = Variant(std::move(ansi));
+        value = Variant::FromBytes(reinterpret_cast<const uint8_t*>(ansi.data()), ansi.size());
       } else {
         value = AppTextValue(std::move(ansi), chars);
       }
@@ -636,10 +679,12 @@ TSQLState TimeTextSpan(TTextForm form, const uint8_t* src, int64_t& start, int64
 // directly, other types through the record's converter (or as they are when
 // the types agree).
 // The column size the application declared limits the characters (or
-// bytes) of character and binary parameters; long kinds are unlimited.
+// bytes) of character and binary parameters; long kinds are unlimited, and
+// so is a size of the longest VARCHAR or more (what SQLDescribeParam
+// answers): the column decides.
 bool OverDeclaredSize(const TIPDesc& ip, uint16_t pt, int64_t count) {
   const bool limited = pt == dtAStr || pt == dtWStr || pt == dtBytes || pt == dtVarBytes;
-  return limited && ip.Length > 0 && count > ip.Length;
+  return limited && ip.Length > 0 && ip.Length < kDefaultParamLength && count > ip.Length;
 }
 
 void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p,
@@ -673,6 +718,55 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
   const int16_t conciseType = ip.GetConciseType();
   AnsiString decimal;
   int32_t whole = 0;
+  if (IsStringType(at) && IsIntegerKind(conciseType)) {
+    // An integer written as text goes as written, whatever the declared
+    // type's range: the column's own range decides (65535 as SQL_SMALLINT
+    // into an INT is 65535, never -1).
+    switch (IntegerText(FormOf(at), src, units, decimal)) {
+      case TIntegerText::itInteger: p.SetText(decimal); return;
+      case TIntegerText::itOutOfRange: return PostValue(s, TSQLState::ss22003, n);
+      case TIntegerText::itOther: break;
+    }
+  }
+  if ((at == dtFloat || at == dtSingle) && (conciseType == SQL_DECIMAL || conciseType == SQL_NUMERIC)) {
+    // A double (or real) for an exact numeric type goes as its digits in
+    // decimal text, as decimal text does: the column's own scale decides
+    // what is stored; only whole digits beyond the precision are out of
+    // range.
+    double d;
+    AnsiString digits;
+    if (at == dtFloat) {
+      std::memcpy(&d, src, sizeof d);
+      digits = FloatToStr(d, DriverFormatSettings());
+    } else {
+      float f;
+      std::memcpy(&f, src, sizeof f);
+      d = f;
+      digits = SingleToStr(f, DriverFormatSettings());
+    }
+    if (std::isnan(d)) return PostValue(s, TSQLState::ss22018, n);
+    if (!std::isfinite(d)) return PostValue(s, TSQLState::ss22003, n);
+    if (DecimalText(TTextForm::tfAnsi, reinterpret_cast<const uint8_t*>(digits.data()),
+                    static_cast<int64_t>(digits.size()), decimal, whole)) {
+      if (ip.Precision > 0 && whole > ip.Precision) return PostValue(s, TSQLState::ss22003, n);
+      p.SetText(decimal);
+      return;
+    }
+  }
+  if ((at == dtODBCDate || at == dtSQLTimeStamp) && (pt == dtDate || pt == dtDateTime || pt == dtSQLTimeStamp)) {
+    // The zero date (and a time stamp on it) goes as the server's zero
+    // date, 0000-00-00, not as a day of the calendar.
+    TSQLTimeStamp ts{};
+    if (at == dtODBCDate) {
+      std::memcpy(&ts, src, 6);
+    } else {
+      std::memcpy(&ts, src, sizeof ts);
+    }
+    if (ts.Year == 0 && ts.Month == 0 && ts.Day == 0) {
+      p.SetSQLTimeStamp(ts);
+      return;
+    }
+  }
   if (IsStringType(at) && (conciseType == SQL_DECIMAL || conciseType == SQL_NUMERIC) &&
       DecimalText(FormOf(at), src, units, decimal, whole)) {
     // A decimal written as text goes as written: the column's own scale
@@ -972,7 +1066,14 @@ void DescribeParam(TODBCStatement& s, uint16_t number, void* dataTypePtr, void* 
   auto* ip = dynamic_cast<TIPDesc*>(s.IPD->GetRecord(number));
   if (!ip) return s.AddError(TSQLState::ss07009);
   if (ip->GetConciseType() == 0) {
-    ip->SetConciseType(-9);
+    // Nothing describes a marker (the server tells no types): SQL_VARCHAR
+    // of the longest VARCHAR. Callers that bind what they hold with the
+    // answer (PHP, Perl DBI, pyodbc's fast_executemany) then send text as
+    // their bytes and binary data as bytes (a wide SQL type would have them
+    // turn bytes into characters), and a longer value is not limited by
+    // that size. A larger size would not serve them better: pyodbc's
+    // fast_executemany takes that many bytes for each row it sends.
+    ip->SetConciseType(SQL_VARCHAR);
     ip->SetLength(kDefaultParamLength);
   }
   const int16_t c = ip->GetConciseType();
@@ -1079,6 +1180,13 @@ bool SetParamConverter(TODBCStatement& s, TAppDesc& a, TIPDesc& ip, bool dataAtE
   }
   const uint16_t at = a.InternalType;
   uint16_t it = ip.InternalType;
+  if (SignedOf(it) != 0 && it != at) {
+    // The unsigned type taken below for an unsigned C type bound before:
+    // the C type bound now decides (-5 of a SQL_C_SLONG bound after a
+    // SQL_C_ULONG is -5, not out of range).
+    it = SignedOf(it);
+    ip.InternalType = it;
+  }
   // Text and bytes are moved by this module in every combination.
   if (IsTextOrBytes(at) && IsTextOrBytes(InRecordType(it))) return true;
   bool compatible = at == it;
@@ -1378,6 +1486,13 @@ bool AheadForm(TODBCStatement& s, int32_t n, const TAppDesc& a, TParamPieceForm&
   return true;
 }
 
+// Refuses a wide value supplied at execution whose bytes end inside a
+// character (22018): nothing of it is stored.
+void RefuseCutCharacter(TODBCStatement& s, int32_t n, TTextForm form) {
+  PostValue(s, TSQLState::ss22018, n,
+            Utf8ToWide(Format(SInvalidTextValue, {form == TTextForm::tfUCS4 ? "UCS-4" : "UTF-16"})));
+}
+
 bool IsHighSurrogate(const uint8_t* unit) {
   const auto u = ReadBuffer<uint16_t>(unit);
   return u >= 0xD800 && u <= 0xDBFF;
@@ -1417,11 +1532,24 @@ bool SendPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, const uint8_t
 bool SendGatheredAndPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, const uint8_t* piece, size_t bytes,
                           bool last) {
   std::vector<uint8_t>& held = s.DataAtExecValue;
-  const bool wide = form == TParamPieceForm::pfWideText && FormOf(APDRecord(s, n)->InternalType) == TTextForm::tfWide;
+  const TTextForm from = FormOf(APDRecord(s, n)->InternalType);
+  const bool text = form == TParamPieceForm::pfWideText;
+  const size_t unit = text ? static_cast<size_t>(UnitSize(from)) : 1;
+  const bool utf16 = text && from == TTextForm::tfWide;
+  // The bytes at the end of data that wait for the piece that completes
+  // their character: a part of a unit, and a UTF-16 high surrogate.
   auto keepOf = [&](const uint8_t* data, size_t size) -> size_t {
-    return wide && !last && size >= 2 && IsHighSurrogate(data + size - 2) ? 2 : 0;
+    if (last) return 0;
+    size_t keep = size % unit;
+    if (utf16 && size - keep >= 2 && IsHighSurrogate(data + size - keep - 2)) keep += 2;
+    return keep;
   };
-  if (wide && held.size() >= 2 && IsHighSurrogate(held.data() + held.size() - 2) && bytes > 0) {
+  if (last && held.size() % unit != 0) {
+    // The value ends inside a character.
+    RefuseCutCharacter(s, n, from);
+    return false;
+  }
+  if (bytes > 0 && keepOf(held.data(), held.size()) > 0) {
     // The piece completes the held character: they go together.
     held.insert(held.end(), piece, piece + bytes);
     bytes = 0;
@@ -1491,12 +1619,19 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
     s.AddError(TSQLState::ssHY010);
     return;
   }
+  const uint16_t at = a->InternalType;
+  if (s.DataAtExecPieces > 0 && !RowFailed(s)) {
+    // ODBC's sequence rules: NULL comes alone (HY020, also when pieces the
+    // server holds would have to become NULL), and a value of a fixed size
+    // in one call (HY019). The value is refused: the statement does not run.
+    if (s.DataAtExecOffset < 0 || strLenOrInd == SQL_NULL_DATA) return PostValue(s, TSQLState::ssHY020, n);
+    if (!IsTextOrBytes(at)) return PostValue(s, TSQLState::ssHY019, n);
+  }
   if (strLenOrInd == SQL_NULL_DATA) {
-    // Pieces the server holds already cannot become NULL.
-    if (s.DataAtExecAhead) return PostValue(s, TSQLState::ssHY020, n);
     s.DataAtExecValue.clear();
-    s.DataAtExecPieces = 0;
-    s.DataAtExecOffset = 0;
+    // Marked as NULL given (the parameter holds it already).
+    s.DataAtExecPieces = 1;
+    s.DataAtExecOffset = -1;
     PutParamValue(s, n, nullptr, SQL_NULL_DATA);
     return;
   }
@@ -1512,19 +1647,19 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
     PostValue(s, TSQLState::ssHY000, n, u"The value of this parameter was refused; the statement is not executed");
     return;
   }
-  const uint16_t at = a->InternalType;
   size_t bytes;
   if (IsTextOrBytes(at)) {
     const TTextForm form = FormOf(at);
-    int64_t units;
-    if (strLenOrInd == SQL_NTS)
-      units = piece ? TerminatedLength(piece, form) : 0;
-    else if (strLenOrInd < 0) {
+    if (strLenOrInd == SQL_NTS) {
+      bytes = static_cast<size_t>(piece ? TerminatedLength(piece, form) : 0) * static_cast<size_t>(UnitSize(form));
+    } else if (strLenOrInd < 0) {
       PostValue(s, TSQLState::ssHY090, n);
       return;
-    } else
-      units = strLenOrInd / UnitSize(form);
-    bytes = static_cast<size_t>(units) * static_cast<size_t>(UnitSize(form));
+    } else {
+      // Every byte: a piece may end inside a character (of 2 or 4 bytes),
+      // which the next piece completes.
+      bytes = static_cast<size_t>(strLenOrInd);
+    }
   } else {
     // A fixed-size value comes whole.
     bytes = static_cast<size_t>(std::max(GetCTypeOctetLength(a->GetConciseType()), 0));
@@ -1561,6 +1696,8 @@ void FlushDataAtExecValue(TODBCStatement& s) {
   TParamDesc* p = CommandParam(s, n);
   s.DataAtExecPieces = 0;
   if (!a || !ip || !p) return;
+  // NULL was given: the parameter holds it.
+  if (s.DataAtExecOffset < 0) return;
   const auto row = static_cast<size_t>(s.ParamRow);
   if (row < a->RowFlags.size()) a->RowFlags[row] = 1;
   if (s.DataAtExecAhead) {
@@ -1579,14 +1716,20 @@ void FlushDataAtExecValue(TODBCStatement& s) {
   const uint8_t* src = s.DataAtExecValue.empty() ? kEmpty : s.DataAtExecValue.data();
   const uint16_t at = a->InternalType;
   int64_t units = 0;
+  const uint16_t pt = InRecordType(ip->InternalType);
+  const bool intoBytes = IsTextOrBytes(at) && IsByteType(pt) && !ip->Converter;
   if (IsTextOrBytes(at)) {
-    units = static_cast<int64_t>(s.DataAtExecValue.size()) / UnitSize(FormOf(at));
+    // Characters end where the value ends: a wide value ending inside one
+    // is refused (bytes for a binary parameter are taken as they are).
+    const int unit = UnitSize(FormOf(at));
+    if (!intoBytes && s.DataAtExecValue.size() % static_cast<size_t>(unit) != 0)
+      return RefuseCutCharacter(s, n, FormOf(at));
+    units = static_cast<int64_t>(s.DataAtExecValue.size()) / unit;
   } else if (s.DataAtExecValue.size() < static_cast<size_t>(std::max(GetCTypeOctetLength(a->GetConciseType()), 1))) {
     PostValue(s, TSQLState::ssHY090, n);
     return;
   }
-  const uint16_t pt = InRecordType(ip->InternalType);
-  if (IsTextOrBytes(at) && IsByteType(pt) && !ip->Converter) {
+  if (intoBytes) {
     // Bytes (of any C type) for a binary parameter: the parameter takes
     // the gathered value over.
     if (OverDeclaredSize(*ip, pt, static_cast<int64_t>(s.DataAtExecValue.size())))

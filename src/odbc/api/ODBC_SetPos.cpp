@@ -37,6 +37,9 @@ constexpr int32_t prRowsAffected = 9;
 constexpr size_t kMaxColumnBytes = size_t{1} << 30;
 // Room for the text form of a number, a date or an interval.
 constexpr int32_t kTextRoom = 1024;
+// A wide value supplied at execution that ends inside a character.
+constexpr char16_t SCutUTF16[] = u"The value holds a character that is not valid: UTF-16";
+constexpr char16_t SCutUCS4[] = u"The value holds a character that is not valid: UCS-4";
 
 bool IsDataAtExecLength(int64_t n) { return n == kDataAtExec || n <= -100; }
 
@@ -1670,7 +1673,13 @@ void FlushColumnValue(TODBCStatement& stmt) {
   } else {
     static const uint8_t kEmpty[4] = {0, 0, 0, 0};
     const uint8_t* src = stmt.DataAtExecValue.empty() ? kEmpty : stmt.DataAtExecValue.data();
-    PutColumnValue(stmt, r, c, src, static_cast<int64_t>(stmt.DataAtExecValue.size()));
+    const TAppDesc* a = AppRecord(*stmt.ARD, c);
+    const size_t unit = a && a->InternalType == dtWStr ? 2 : a && a->InternalType == dtODBCUCS4String ? 4 : 1;
+    if (stmt.DataAtExecValue.size() % unit != 0)
+      // The wide value ends inside a character: nothing of it is stored.
+      PostRow(stmt, TSQLState::ss22018, r, c, unit == 4 ? SCutUCS4 : SCutUTF16);
+    else
+      PutColumnValue(stmt, r, c, src, static_cast<int64_t>(stmt.DataAtExecValue.size()));
   }
   stmt.DataAtExecValue.clear();
   stmt.DataAtExecPieces = 0;
@@ -1786,6 +1795,23 @@ void PositionedPutData(TODBCStatement& stmt, const void* data, int64_t strLenOrI
     return;
   }
   const auto r = static_cast<uint64_t>(stmt.DataAtExecRow);
+  const uint16_t at = a->InternalType;
+  const int32_t unit = at == dtAStr ? 1 : at == dtWStr ? 2 : at == dtODBCUCS4String ? 4 : at == dtBytes ? 1 : 0;
+  if (stmt.DataAtExecPieces > 0 && (stmt.DataAtExecOffset < 0 || strLenOrInd == kNullData || unit == 0)) {
+    // NULL comes alone (HY020), and a value of a fixed size in one call
+    // (HY019): the operation ends here, without the row.
+    PostRow(stmt, unit == 0 && strLenOrInd != kNullData && stmt.DataAtExecOffset >= 0 ? TSQLState::ssHY019
+                                                                                       : TSQLState::ssHY020,
+            r, c);
+    if (r < stmt.FetchedRowArray.size()) {
+      Entry(stmt, r).Status = SQL_ROW_ERROR;
+      CopyRowStatus(stmt, r);
+    }
+    FreeOperationBuffers(stmt);
+    ClearDataAtExecProgress(stmt);
+    stmt.SetState(S::ssCursorOpen);
+    return;
+  }
   if (strLenOrInd == kNullData) {
     stmt.DataAtExecValue.clear();
     stmt.DataAtExecPieces = 1;
@@ -1797,19 +1823,18 @@ void PositionedPutData(TODBCStatement& stmt, const void* data, int64_t strLenOrI
     PostRow(stmt, TSQLState::ssHY009, r, c);
     return;
   }
-  const uint16_t at = a->InternalType;
-  const int32_t unit = at == dtAStr ? 1 : at == dtWStr ? 2 : at == dtODBCUCS4String ? 4 : at == dtBytes ? 1 : 0;
   size_t bytes;
   if (unit > 0) {
-    int64_t units;
-    if (strLenOrInd == kNTS && at != dtBytes)
-      units = piece ? TerminatedUnits(piece, unit) : 0;
-    else if (strLenOrInd < 0) {
+    if (strLenOrInd == kNTS && at != dtBytes) {
+      bytes = static_cast<size_t>(piece ? TerminatedUnits(piece, unit) : 0) * static_cast<size_t>(unit);
+    } else if (strLenOrInd < 0) {
       PostRow(stmt, TSQLState::ssHY090, r, c);
       return;
-    } else
-      units = strLenOrInd / unit;
-    bytes = static_cast<size_t>(units) * static_cast<size_t>(unit);
+    } else {
+      // Every byte: a piece may end inside a character, which the next
+      // piece completes.
+      bytes = static_cast<size_t>(strLenOrInd);
+    }
   } else {
     // A fixed-size value comes whole.
     bytes = static_cast<size_t>(std::max(GetCTypeOctetLength(a->GetConciseType()), 0));

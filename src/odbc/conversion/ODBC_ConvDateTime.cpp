@@ -201,7 +201,7 @@ AnsiString DC::ODBCGuidText(const void* source) {
   std::memcpy(&g.D2, BytePtr(source, 4), 2);
   std::memcpy(&g.D3, BytePtr(source, 6), 2);
   std::memcpy(g.D4, BytePtr(source, 8), 8);
-  return ConvertGUIDToString(g, true);
+  return ConvertGUIDToString(g, false);
 }
 
 CS DC::InternalStrToODBCGuid(const AnsiString& text, void* dest, bool ignoreErrors) {

@@ -1365,9 +1365,10 @@ static void case_param_rebinds(void) {
   RB_STEP("77");
   RB_BIND(SQL_C_DOUBLE, SQL_DECIMAL, 10, 2, &dbl, 0, NULL);
   RB_STEP("1.25");
-  /* (A fraction the decimal digits cannot hold is refused.) */
+  /* (A fraction beyond the decimal digits goes as its digits: the column
+     decides.) */
   RB_BIND(SQL_C_DOUBLE, SQL_DECIMAL, 10, 1, &dbl, 0, NULL);
-  RB_FAILS("22003");
+  RB_STEP("1.25");
   RB_BIND(SQL_C_DOUBLE, SQL_DECIMAL, 10, 2, &dbl, 0, NULL);
   RB_STEP("1.25");
   strcpy(a, "0042");

@@ -1,10 +1,16 @@
 /* Values that must cross between the application and the server unchanged,
    through a driver manager (unixODBC or iODBC, chosen at link time) against
-   the harness's MariaDB. Three tables of cases:
+   the harness's MariaDB. Tables of cases:
    - parameters (and rows added with SQLBulkOperations): a C value bound to
-     a parameter of an SQL type, written into a column; what the server
-     stored is read with a second query (CAST(... AS CHAR)), and the
-     answer's SQLSTATE is checked;
+     a parameter of an SQL type, written into a column through
+     SQLExecDirect and through a prepared statement; what the server
+     stored is read with a second query (CAST(... AS CHAR), HEX()), and the
+     answer's SQLSTATE is checked; integer text and bytes in parameter
+     arrays, a C type bound again, and SQLDescribeParam's answer used as
+     PHP and pyodbc use it (a 3 MB value);
+   - data at execution: wide text in pieces of any byte count (for
+     parameters and SQL_ADD), and the sequence rules of SQLPutData (HY019,
+     HY020), with nothing stored for a refused value;
    - reads: a value the server holds (inserted as a literal, its own text
      read back with CAST(... AS CHAR) or HEX()) read with SQLGetData (or a
      bound column) into a C type: the bytes written, the length reported and
@@ -23,6 +29,9 @@
 
 #include "dm_tagged.h"
 
+/* The bytes of a wide character of the driver manager. */
+#define W (APP_WIDTH)
+
 /* A double as the text that reads back as it (%.17g), for the messages. */
 static const char* dtext(double d, char* buf, size_t n) {
   snprintf(buf, n, "%.17g", d);
@@ -32,8 +41,9 @@ static const char* dtext(double d, char* buf, size_t n) {
 /* ---- parameters: what the server stored ---- */
 
 /* How the value is bound: a double, text, the zero date structure, bytes
-   (text holds them in hexadecimal). */
-enum { V_DOUBLE, V_TEXT, V_DATE, V_BYTES };
+   (text holds them in hexadecimal), wide text, a time stamp structure (text
+   "Y-M-D h:m:s"), a GUID structure (text of its 36 characters), a float. */
+enum { V_DOUBLE, V_TEXT, V_DATE, V_BYTES, V_WTEXT, V_STAMP, V_GUID, V_FLOAT };
 
 typedef struct {
   const char* what;
@@ -107,6 +117,48 @@ static const param_case param_cases[] = {
      "000000000000F83F", "CAST(v AS CHAR)", "", "1.5"},
     {"SQL_C_BINARY 3 bytes as SQL_INTEGER", "INT", SQL_C_BINARY, SQL_INTEGER, 10, 0, V_BYTES, 0, "010203",
      "CAST(v AS CHAR)", "22003", "none"},
+    /* integer text with an integer SQL type goes as written on every path:
+       the column decides (never wrapped into the declared type) */
+    {"SQL_C_CHAR '65535' as SQL_SMALLINT into INT", "INT", SQL_C_CHAR, SQL_SMALLINT, 5, 0, V_TEXT, 0, "65535",
+     "CAST(v AS CHAR)", "", "65535"},
+    {"SQL_C_WCHAR '65535' as SQL_SMALLINT into INT", "INT", SQL_C_WCHAR, SQL_SMALLINT, 5, 0, V_WTEXT, 0, "65535",
+     "CAST(v AS CHAR)", "", "65535"},
+    {"SQL_C_CHAR '200' as SQL_TINYINT into INT", "INT", SQL_C_CHAR, SQL_TINYINT, 3, 0, V_TEXT, 0, "200",
+     "CAST(v AS CHAR)", "", "200"},
+    {"SQL_C_CHAR '200' as SQL_TINYINT into DECIMAL", "DECIMAL(10,2)", SQL_C_CHAR, SQL_TINYINT, 3, 0, V_TEXT, 0,
+     "200", "CAST(v AS CHAR)", "", "200.00"},
+    {"SQL_C_CHAR '200' as SQL_TINYINT into VARCHAR", "VARCHAR(10)", SQL_C_CHAR, SQL_TINYINT, 3, 0, V_TEXT, 0, "200",
+     "CAST(v AS CHAR)", "", "200"},
+    {"SQL_C_CHAR ' +70000 ' as SQL_SMALLINT into INT", "INT", SQL_C_CHAR, SQL_SMALLINT, 5, 0, V_TEXT, 0,
+     " +70000 ", "CAST(v AS CHAR)", "", "70000"},
+    {"SQL_C_CHAR '-9223372036854775808' as SQL_INTEGER", "BIGINT", SQL_C_CHAR, SQL_INTEGER, 10, 0, V_TEXT, 0,
+     "-9223372036854775808", "CAST(v AS CHAR)", "", "-9223372036854775808"},
+    /* bytes reach the server as they are under a wide SQL type */
+    {"SQL_C_BINARY FF0080 as SQL_WVARCHAR", "VARBINARY(16)", SQL_C_BINARY, SQL_WVARCHAR, 16, 0, V_BYTES, 0,
+     "FF0080", "HEX(v)", "", "FF0080"},
+    {"SQL_C_BINARY FF0080 as SQL_WLONGVARCHAR", "BLOB", SQL_C_BINARY, SQL_WLONGVARCHAR, 0, 0, V_BYTES, 0, "FF0080",
+     "HEX(v)", "", "FF0080"},
+    {"SQL_C_CHAR bytes FF0080 as SQL_WVARCHAR", "VARBINARY(16)", SQL_C_CHAR, SQL_WVARCHAR, 16, 0, V_BYTES, 0,
+     "FF0080", "HEX(v)", "", "FF0080"},
+    /* the date of a zero time stamp */
+    {"SQL_C_TYPE_TIMESTAMP zero as SQL_TYPE_DATE", "DATE", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, 10, 0, V_STAMP, 0,
+     "0-0-0 0:0:0", "CAST(v AS CHAR)", "", "0000-00-00"},
+    /* a GUID goes in its 36 characters */
+    {"SQL_C_GUID as SQL_GUID into UUID", "UUID", SQL_C_GUID, SQL_GUID, 36, 0, V_GUID, 0,
+     "123E4567-E89B-12D3-A456-426614174000", "CAST(v AS CHAR)", "", "123e4567-e89b-12d3-a456-426614174000"},
+    {"SQL_C_GUID as SQL_VARCHAR", "VARCHAR(40)", SQL_C_GUID, SQL_VARCHAR, 40, 0, V_GUID, 0,
+     "123E4567-E89B-12D3-A456-426614174000", "UPPER(v)", "", "123E4567-E89B-12D3-A456-426614174000"},
+    /* a double into an exact numeric type: its digits, the column's scale */
+    {"SQL_C_DOUBLE 12.5 as SQL_DECIMAL(12,0)", "DECIMAL(12,4)", SQL_C_DOUBLE, SQL_DECIMAL, 12, 0, V_DOUBLE, 12.5,
+     NULL, "CAST(v AS CHAR)", "", "12.5000"},
+    {"SQL_C_DOUBLE 12.34567 as SQL_DECIMAL(12,4)", "DECIMAL(12,4)", SQL_C_DOUBLE, SQL_DECIMAL, 12, 4, V_DOUBLE,
+     12.34567, NULL, "CAST(v AS CHAR)", "", "12.3457"},
+    {"SQL_C_DOUBLE 0.00001 as SQL_NUMERIC(12,4)", "DECIMAL(12,4)", SQL_C_DOUBLE, SQL_NUMERIC, 12, 4, V_DOUBLE,
+     0.00001, NULL, "CAST(v AS CHAR)", "", "0.0000"},
+    {"SQL_C_FLOAT 2.5 as SQL_DECIMAL(3,0)", "DECIMAL(6,2)", SQL_C_FLOAT, SQL_DECIMAL, 3, 0, V_FLOAT, 2.5, NULL,
+     "CAST(v AS CHAR)", "", "2.50"},
+    {"SQL_C_DOUBLE -1e-30 as SQL_DECIMAL(12,4)", "DECIMAL(12,4)", SQL_C_DOUBLE, SQL_DECIMAL, 12, 4, V_DOUBLE, -1e-30,
+     NULL, "CAST(v AS CHAR)", "", "0.0000"},
 };
 
 /* Bytes from hexadecimal text; answers their count. */
@@ -120,50 +172,107 @@ static SQLLEN from_hex(const char* hex, unsigned char* out, size_t n) {
   return (SQLLEN)k;
 }
 
+/* SQLPrepare and SQLExecute of a statement ("@" replaced by the tag). */
+static SQLRETURN prepare_on(SQLHSTMT st, const char* sql) {
+  static app_char text[4096];
+  char t[2048];
+  tagged(sql, t, sizeof t);
+  to_app(t, text);
+  return SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+}
+
+static SQLRETURN prepared_exec_on(SQLHSTMT st, const char* sql) {
+  SQLRETURN r = prepare_on(st, sql);
+  return SQL_SUCCEEDED(r) ? SQLExecute(st) : r;
+}
+
+/* Each case runs through SQLExecDirect and through SQLPrepare/SQLExecute
+   (the server's prepared statement, where values travel in their binary
+   form). */
 static void run_param_cases(void) {
   for (size_t i = 0; i < sizeof param_cases / sizeof param_cases[0]; ++i) {
-    const param_case* c = &param_cases[i];
-    char sql[256], state[8] = "", stored[512];
-    run_sql("DROP TABLE IF EXISTS dm_values_p_@");
-    snprintf(sql, sizeof sql, "CREATE TABLE dm_values_p_@ (id INT PRIMARY KEY, v %s NULL)", c->column);
-    run_sql(sql);
-    SQLHSTMT st = new_stmt();
-    double d = c->d;
-    SQL_DATE_STRUCT date = {0, 0, 0};
-    char text[128] = "";
-    SQLLEN len = 0, buflen = 0;
-    void* value = &d;
-    switch (c->kind) {
-      case V_DATE: value = &date; break;
-      case V_TEXT:
-        snprintf(text, sizeof text, "%s", c->text);
-        value = text;
-        len = SQL_NTS;
-        buflen = (SQLLEN)sizeof text;
-        break;
-      case V_BYTES:
-        len = buflen = from_hex(c->text, (unsigned char*)text, sizeof text);
-        value = text;
-        break;
-      default: break;
+    for (int prepared = 0; prepared < 2; ++prepared) {
+      const param_case* c = &param_cases[i];
+      char sql[256], state[8] = "", stored[512], what[160];
+      snprintf(what, sizeof what, "%s%s", c->what, prepared ? " (prepared)" : "");
+      run_sql("DROP TABLE IF EXISTS dm_values_p_@");
+      snprintf(sql, sizeof sql, "CREATE TABLE dm_values_p_@ (id INT PRIMARY KEY, v %s NULL)", c->column);
+      run_sql(sql);
+      SQLHSTMT st = new_stmt();
+      double d = c->d;
+      float f = (float)c->d;
+      SQL_DATE_STRUCT date = {0, 0, 0};
+      SQL_TIMESTAMP_STRUCT stamp;
+      SQLGUID guid;
+      memset(&stamp, 0, sizeof stamp);
+      memset(&guid, 0, sizeof guid);
+      char text[128] = "";
+      static app_char wtext[128];
+      SQLLEN len = 0, buflen = 0;
+      void* value = &d;
+      switch (c->kind) {
+        case V_DATE: value = &date; break;
+        case V_FLOAT: value = &f; break;
+        case V_TEXT:
+          snprintf(text, sizeof text, "%s", c->text);
+          value = text;
+          len = SQL_NTS;
+          buflen = (SQLLEN)sizeof text;
+          break;
+        case V_WTEXT:
+          to_app(c->text, wtext);
+          value = wtext;
+          len = SQL_NTS;
+          buflen = (SQLLEN)sizeof wtext;
+          break;
+        case V_BYTES:
+          len = buflen = from_hex(c->text, (unsigned char*)text, sizeof text);
+          value = text;
+          break;
+        case V_STAMP: {
+          int y = 0, mo = 0, dd = 0, h = 0, mi = 0, sec = 0;
+          sscanf(c->text, "%d-%d-%d %d:%d:%d", &y, &mo, &dd, &h, &mi, &sec);
+          stamp.year = (SQLSMALLINT)y;
+          stamp.month = (SQLUSMALLINT)mo;
+          stamp.day = (SQLUSMALLINT)dd;
+          stamp.hour = (SQLUSMALLINT)h;
+          stamp.minute = (SQLUSMALLINT)mi;
+          stamp.second = (SQLUSMALLINT)sec;
+          value = &stamp;
+          break;
+        }
+        case V_GUID: {
+          unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {0};
+          sscanf(c->text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4],
+                 &b[5], &b[6], &b[7]);
+          guid.Data1 = d1;
+          guid.Data2 = (unsigned short)d2;
+          guid.Data3 = (unsigned short)d3;
+          for (int k = 0; k < 8; ++k) guid.Data4[k] = (unsigned char)b[k];
+          value = &guid;
+          break;
+        }
+        default: break;
+      }
+      run_sql("SET sql_mode = ''");
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, value, buflen, &len);
+      const char* insert = "INSERT INTO dm_values_p_@ VALUES (1, ?)";
+      SQLRETURN r = prepared ? prepared_exec_on(st, insert) : exec_on(st, insert);
+      if (r != SQL_SUCCESS) {
+        SQLINTEGER native = 0;
+        first_diag(st, state, &native);
+      }
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      snprintf(sql, sizeof sql, "SELECT %s FROM dm_values_p_@ WHERE id = 1", c->stored_expr);
+      query_text(sql, stored, sizeof stored);
+      printf("  %-60s -> %d %-5s stored %s\n", what, (int)r, state, stored);
+      if (c->state[0])
+        CHECK(r == SQL_ERROR && strcmp(state, c->state) == 0, "%s: answered %d %s, not %s", what, (int)r, state,
+              c->state);
+      else
+        CHECK(r == SQL_SUCCESS, "%s: answered %d %s", what, (int)r, state);
+      CHECK(strcmp(stored, c->stored) == 0, "%s: the server holds '%s', not '%s'", what, stored, c->stored);
     }
-    run_sql("SET sql_mode = ''");
-    SQLBindParameter(st, 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, value, buflen, &len);
-    SQLRETURN r = exec_on(st, "INSERT INTO dm_values_p_@ VALUES (1, ?)");
-    if (r != SQL_SUCCESS) {
-      SQLINTEGER native = 0;
-      first_diag(st, state, &native);
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
-    snprintf(sql, sizeof sql, "SELECT %s FROM dm_values_p_@ WHERE id = 1", c->stored_expr);
-    query_text(sql, stored, sizeof stored);
-    printf("  %-48s -> %d %-5s stored %s\n", c->what, (int)r, state, stored);
-    if (c->state[0])
-      CHECK(r == SQL_ERROR && strcmp(state, c->state) == 0, "%s: answered %d %s, not %s", c->what, (int)r, state,
-            c->state);
-    else
-      CHECK(r == SQL_SUCCESS, "%s: answered %d %s", c->what, (int)r, state);
-    CHECK(strcmp(stored, c->stored) == 0, "%s: the server holds '%s', not '%s'", c->what, stored, c->stored);
   }
   run_sql("DROP TABLE IF EXISTS dm_values_p_@");
 }
@@ -208,6 +317,442 @@ static void run_bulk_add(void) {
   run_sql("DROP TABLE IF EXISTS dm_values_b_@");
 }
 
+/* ---- integer text in a parameter array, and between numbers ---- */
+
+static void expect_stored(const char* what, const char* sql, const char* want) {
+  char stored[128];
+  query_text(sql, stored, sizeof stored);
+  printf("  %-60s -> stored %s\n", what, stored);
+  CHECK(strcmp(stored, want) == 0, "%s: the server holds '%s', not '%s'", what, stored, want);
+}
+
+static void run_integer_text_paths(void) {
+  run_sql("SET sql_mode = ''");
+  run_sql("DROP TABLE IF EXISTS dm_values_i_@");
+  run_sql("CREATE TABLE dm_values_i_@ (id INT PRIMARY KEY, v INT UNSIGNED, w INT)");
+  /* a parameter array of two sets, prepared */
+  SQLHSTMT st = new_stmt();
+  SQLINTEGER ids[2] = {1, 2};
+  char vs[2][16] = {"4294967295", "255"};
+  char ws[2][16] = {"65535", "40000"};
+  SQLLEN vl[2] = {SQL_NTS, SQL_NTS}, wl[2] = {SQL_NTS, SQL_NTS};
+  SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, NULL);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, vs, 16, vl);
+  SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_SMALLINT, 5, 0, ws, 16, wl);
+  SQLRETURN r = prepared_exec_on(st, "INSERT INTO dm_values_i_@ VALUES (?, ?, ?)");
+  CHECK(r == SQL_SUCCESS, "an array of integer text: %d", (int)r);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_stored("array '4294967295' as SQL_INTEGER", "SELECT CAST(v AS CHAR) FROM dm_values_i_@ WHERE id = 1",
+                "4294967295");
+  expect_stored("array '65535' as SQL_SMALLINT", "SELECT CAST(w AS CHAR) FROM dm_values_i_@ WHERE id = 1", "65535");
+  expect_stored("array '40000' as SQL_SMALLINT", "SELECT CAST(w AS CHAR) FROM dm_values_i_@ WHERE id = 2", "40000");
+  SQLINTEGER id = 0;
+  /* one prepared statement: text, then a number, then text again (the
+     values' types change between the executions) */
+  st = new_stmt();
+  char text[16] = "65535";
+  SQLSMALLINT small = 7;
+  SQLLEN textl = SQL_NTS;
+  r = prepare_on(st, "INSERT INTO dm_values_i_@ (id, w) VALUES (?, ?)");
+  CHECK(r == SQL_SUCCESS, "the prepare: %d", (int)r);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, NULL);
+  for (int k = 0; k < 3; ++k) {
+    id = 10 + k;
+    if (k == 1)
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 5, 0, &small, 0, NULL);
+    else
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_SMALLINT, 5, 0, text, sizeof text, &textl);
+    r = SQLExecute(st);
+    CHECK(r == SQL_SUCCESS, "execution %d of text, a number, text: %d", k + 1, (int)r);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_stored("text, a number, text on one statement",
+                "SELECT GROUP_CONCAT(w ORDER BY id) FROM dm_values_i_@ WHERE id >= 10", "65535,7,65535");
+  run_sql("DROP TABLE IF EXISTS dm_values_i_@");
+}
+
+/* ---- bytes under a wide SQL type in a parameter array ---- */
+
+static void run_bytes_array(void) {
+  run_sql("DROP TABLE IF EXISTS dm_values_y_@");
+  run_sql("CREATE TABLE dm_values_y_@ (id INT PRIMARY KEY, v VARBINARY(16))");
+  SQLHSTMT st = new_stmt();
+  SQLINTEGER ids[2] = {1, 2};
+  unsigned char vs[2][4] = {{0x01, 0xFE, 0x00}, {0xFF, 0x00, 0x80}};
+  SQLLEN vl[2] = {3, 3};
+  SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, NULL);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_WVARCHAR, 16, 0, vs, 4, vl);
+  SQLRETURN r = prepared_exec_on(st, "INSERT INTO dm_values_y_@ VALUES (?, ?)");
+  CHECK(r == SQL_SUCCESS, "an array of bytes as SQL_WVARCHAR: %d", (int)r);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_stored("array SQL_C_BINARY 01FE00 as SQL_WVARCHAR", "SELECT HEX(v) FROM dm_values_y_@ WHERE id = 1",
+                "01FE00");
+  expect_stored("array SQL_C_BINARY FF0080 as SQL_WVARCHAR", "SELECT HEX(v) FROM dm_values_y_@ WHERE id = 2",
+                "FF0080");
+  run_sql("DROP TABLE IF EXISTS dm_values_y_@");
+}
+
+/* ---- a C type bound again replaces the one before ---- */
+
+static void run_rebound_types(void) {
+  run_sql("DROP TABLE IF EXISTS dm_values_t_@");
+  run_sql("CREATE TABLE dm_values_t_@ (id INT PRIMARY KEY, v BIGINT)");
+  for (int how = 0; how < 3; ++how) {
+    /* 0: SQLBindParameter of SQL_C_ULONG, then of SQL_C_SLONG; 1: the same
+       through SQLSetDescField on the APD; 2: SQL_C_USHORT, then
+       SQL_C_SSHORT */
+    const char* names[] = {"SQL_C_ULONG then SQL_C_SLONG", "SQL_C_ULONG then SQL_C_SLONG by SQLSetDescField",
+                           "SQL_C_USHORT then SQL_C_SSHORT"};
+    run_sql("TRUNCATE TABLE dm_values_t_@");
+    SQLHSTMT st = new_stmt();
+    SQLINTEGER id = 1;
+    SQLUINTEGER big = 4000000000u;
+    SQLUSMALLINT ushort = 65535;
+    union {
+      SQLINTEGER l;
+      SQLSMALLINT s;
+    } small;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, NULL);
+    if (how == 2)
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_USHORT, SQL_SMALLINT, 5, 0, &ushort, 0, NULL);
+    else
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_ULONG, SQL_INTEGER, 10, 0, &big, 0, NULL);
+    SQLRETURN r = prepared_exec_on(st, "INSERT INTO dm_values_t_@ VALUES (?, ?)");
+    CHECK(r == SQL_SUCCESS, "%s: the first execution answered %d", names[how], (int)r);
+    id = 2;
+    if (how == 0) {
+      small.l = -5;
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &small.l, 0, NULL);
+    } else if (how == 1) {
+      SQLHDESC apd = SQL_NULL_HDESC;
+      small.l = -5;
+      SQLGetStmtAttrW(st, SQL_ATTR_APP_PARAM_DESC, &apd, 0, NULL);
+      SQLSetDescFieldW(apd, 2, SQL_DESC_CONCISE_TYPE, (SQLPOINTER)SQL_C_SLONG, 0);
+      SQLSetDescFieldW(apd, 2, SQL_DESC_DATA_PTR, &small.l, 0);
+    } else {
+      small.s = -5;
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 5, 0, &small.s, 0, NULL);
+    }
+    char state[8] = "";
+    r = SQLExecute(st);
+    if (r != SQL_SUCCESS) {
+      SQLINTEGER native = 0;
+      first_diag(st, state, &native);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    char stored[64];
+    query_text("SELECT CAST(v AS CHAR) FROM dm_values_t_@ WHERE id = 2", stored, sizeof stored);
+    printf("  %-60s -> %d %-5s stored %s\n", names[how], (int)r, state, stored);
+    CHECK(r == SQL_SUCCESS, "%s: -5 answered %d %s", names[how], (int)r, state);
+    CHECK(strcmp(stored, "-5") == 0, "%s: the server holds '%s', not -5", names[how], stored);
+  }
+  run_sql("DROP TABLE IF EXISTS dm_values_t_@");
+}
+
+/* ---- wide text supplied at execution in pieces of any byte count ---- */
+
+typedef struct {
+  const char* what;
+  size_t piece;    /* bytes a SQLPutData call */
+  size_t chars;    /* characters of the value */
+  size_t cut;      /* bytes left out at the end of the value */
+  const char* sqltype_name;
+} wide_piece_case;
+
+static void run_wide_pieces(void) {
+  static const wide_piece_case cases[] = {
+      {"pieces of 1 byte", 1, 40, 0, "SQL_WVARCHAR"},
+      {"pieces of 2 bytes", 2, 40, 0, "SQL_WVARCHAR"},
+      {"pieces of 3 bytes", 3, 40, 0, "SQL_WVARCHAR"},
+      {"pieces of 6 bytes", 6, 40, 0, "SQL_WVARCHAR"},
+      {"pieces of 7 bytes", 7, 40, 0, "SQL_WVARCHAR"},
+      /* past 1 MiB, where the pieces go to the server as they come */
+      {"2 MiB in pieces of 65,538 bytes", 65538, (size_t)1 << 20, 0, "SQL_WLONGVARCHAR"},
+      /* the value ends inside a character */
+      {"the last character cut", 3, 40, 1, "SQL_WVARCHAR"},
+      {"2 MiB, the last character cut", 65538, (size_t)1 << 20, 1, "SQL_WLONGVARCHAR"},
+  };
+  run_sql("DROP TABLE IF EXISTS dm_values_w_@");
+  run_sql("CREATE TABLE dm_values_w_@ (id INT PRIMARY KEY, v LONGTEXT CHARACTER SET utf8mb4)");
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const wide_piece_case* c = &cases[i];
+    run_sql("TRUNCATE TABLE dm_values_w_@");
+    /* the characters 'a'..'z' and U+00E9, U+4E2D in turn */
+    const size_t bytes = c->chars * W - c->cut;
+    unsigned char* value = malloc(c->chars * W);
+    for (size_t k = 0; k < c->chars; ++k) {
+      const unsigned cp = k % 3 == 0 ? 'a' + (unsigned)(k % 26) : k % 3 == 1 ? 0xE9u : 0x4E2Du;
+      if (W == 4) ((uint32_t*)value)[k] = cp;
+      else ((uint16_t*)value)[k] = (uint16_t)cp;
+    }
+    SQLHSTMT st = new_stmt();
+    SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(0);
+    const SQLSMALLINT sqltype = strcmp(c->sqltype_name, "SQL_WVARCHAR") == 0 ? SQL_WVARCHAR : SQL_WLONGVARCHAR;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, sqltype, c->chars, 0, (SQLPOINTER)1, 0, &at_exec);
+    SQLRETURN r = prepared_exec_on(st, "INSERT INTO dm_values_w_@ VALUES (1, ?)");
+    CHECK(r == SQL_NEED_DATA, "%s: the execution answered %d", c->what, (int)r);
+    SQLPOINTER token = NULL;
+    r = SQLParamData(st, &token);
+    CHECK(r == SQL_NEED_DATA, "%s: SQLParamData answered %d", c->what, (int)r);
+    SQLRETURN put = SQL_SUCCESS;
+    for (size_t done = 0; done < bytes && SQL_SUCCEEDED(put);) {
+      const size_t n = bytes - done < c->piece ? bytes - done : c->piece;
+      put = SQLPutData(st, value + done, (SQLLEN)n);
+      done += n;
+    }
+    char state[8] = "";
+    r = SQL_SUCCEEDED(put) ? SQLParamData(st, &token) : put;
+    if (r != SQL_SUCCESS) {
+      SQLINTEGER native = 0;
+      first_diag(st, state, &native);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    char count[32];
+    query_text("SELECT COUNT(*) FROM dm_values_w_@", count, sizeof count);
+    /* the text read back as wide characters, against the value */
+    int equal = 0;
+    if (strcmp(count, "1") == 0) {
+      SQLHSTMT q = new_stmt();
+      app_char* back = malloc((c->chars + 1) * W);
+      SQLLEN ind = 0;
+      if (SQL_SUCCEEDED(exec_on(q, "SELECT v FROM dm_values_w_@")) && SQLFetch(q) == SQL_SUCCESS &&
+          SQL_SUCCEEDED(SQLGetData(q, 1, SQL_C_WCHAR, back, (SQLLEN)((c->chars + 1) * W), &ind)))
+        equal = ind == (SQLLEN)(c->chars * W) && memcmp(back, value, c->chars * W) == 0;
+      free(back);
+      SQLFreeHandle(SQL_HANDLE_STMT, q);
+    }
+    printf("  %-60s -> %d %-5s rows %s%s\n", c->what, (int)r, state, count, equal ? ", the same text" : "");
+    if (c->cut) {
+      CHECK(r == SQL_ERROR && strcmp(state, "22018") == 0, "%s: answered %d %s, not 22018", c->what, (int)r, state);
+      CHECK(strcmp(count, "0") == 0, "%s: %s rows stored", c->what, count);
+    } else {
+      CHECK(r == SQL_SUCCESS, "%s: answered %d %s", c->what, (int)r, state);
+      CHECK(equal, "%s: the server does not hold the text sent (%s rows)", c->what, count);
+    }
+    free(value);
+  }
+  run_sql("DROP TABLE IF EXISTS dm_values_w_@");
+}
+
+/* The same for a column of SQLBulkOperations(SQL_ADD): 12 characters in
+   pieces of 3 bytes, whole or with the last byte left out. */
+static void run_wide_pieces_add(void) {
+  run_sql("DROP TABLE IF EXISTS dm_values_a_@");
+  run_sql("CREATE TABLE dm_values_a_@ (id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET utf8mb4)");
+  for (int cut = 0; cut < 2; ++cut) {
+    const char* what = cut ? "SQL_ADD, the last character cut" : "SQL_ADD in pieces of 3 bytes";
+    run_sql("TRUNCATE TABLE dm_values_a_@");
+    app_char value[12];
+    to_app("abcdefghijk", value);
+    value[11] = 0xE9;
+    const size_t bytes = sizeof value - (size_t)cut;
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+    SQLSetStmtAttrW(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
+    SQLRETURN r = exec_on(st, "SELECT id, v FROM dm_values_a_@");
+    CHECK(SQL_SUCCEEDED(r), "%s: the cursor: %d", what, (int)r);
+    SQLINTEGER id = 1;
+    SQLLEN idl = 0, at_exec = SQL_LEN_DATA_AT_EXEC(0);
+    SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &idl);
+    SQLBindCol(st, 2, SQL_C_WCHAR, (SQLPOINTER)2, 0, &at_exec);
+    r = SQLBulkOperations(st, SQL_ADD);
+    CHECK(r == SQL_NEED_DATA, "%s: SQLBulkOperations answered %d", what, (int)r);
+    SQLPOINTER token = NULL;
+    char state[8] = "", stored[64];
+    r = SQLParamData(st, &token);
+    if (r == SQL_ERROR && W == 4) {
+      /* iODBC passes no SQLParamData after SQLBulkOperations on */
+      printf("  %-60s -> iODBC answers SQLParamData itself\n", what);
+      SQLCancel(st);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      continue;
+    }
+    CHECK(r == SQL_NEED_DATA, "%s: SQLParamData answered %d", what, (int)r);
+    for (size_t done = 0; done < bytes; done += 3)
+      SQLPutData(st, (unsigned char*)value + done, (SQLLEN)(bytes - done < 3 ? bytes - done : 3));
+    r = SQLParamData(st, &token);
+    if (r != SQL_SUCCESS) {
+      SQLINTEGER native = 0;
+      first_diag(st, state, &native);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    query_text("SELECT HEX(v) FROM dm_values_a_@", stored, sizeof stored);
+    printf("  %-60s -> %d %-5s stored %s\n", what, (int)r, state, stored);
+    if (cut) {
+      CHECK(r == SQL_ERROR && strcmp(state, "22018") == 0, "%s: answered %d %s, not 22018", what, (int)r, state);
+      CHECK(strcmp(stored, "none") == 0, "%s: the server holds %s", what, stored);
+    } else {
+      CHECK(r == SQL_SUCCESS, "%s: answered %d %s", what, (int)r, state);
+      CHECK(strcmp(stored, "6162636465666768696A6BC3A9") == 0, "%s: the server holds %s", what, stored);
+    }
+  }
+  run_sql("DROP TABLE IF EXISTS dm_values_a_@");
+}
+
+/* ---- data at execution: the sequence rules of SQLPutData ---- */
+
+enum { P_SLONG, P_DATE, P_TEXT, P_NULL };
+
+typedef struct {
+  const char* what;
+  int path; /* 0 SQLExecDirect, 1 prepared, 2 SQLBulkOperations(SQL_ADD) */
+  SQLSMALLINT ctype, sqltype;
+  int first, second; /* P_* */
+  const char* state;  /* of the second SQLPutData */
+} put_case;
+
+static SQLRETURN put_one(SQLHSTMT st, int what) {
+  static SQLINTEGER number = 7;
+  static SQL_DATE_STRUCT date = {2001, 2, 3};
+  switch (what) {
+    case P_SLONG: return SQLPutData(st, &number, 0);
+    case P_DATE: return SQLPutData(st, &date, 0);
+    case P_TEXT: return SQLPutData(st, "abc", 3);
+    default: return SQLPutData(st, NULL, SQL_NULL_DATA);
+  }
+}
+
+static void run_put_sequences(void) {
+  static const put_case cases[] = {
+      {"SQL_C_SLONG twice", 0, SQL_C_SLONG, SQL_INTEGER, P_SLONG, P_SLONG, "HY019"},
+      {"SQL_C_SLONG twice", 1, SQL_C_SLONG, SQL_INTEGER, P_SLONG, P_SLONG, "HY019"},
+      {"SQL_C_TYPE_DATE twice", 0, SQL_C_TYPE_DATE, SQL_TYPE_DATE, P_DATE, P_DATE, "HY019"},
+      {"SQL_C_TYPE_DATE twice", 1, SQL_C_TYPE_DATE, SQL_TYPE_DATE, P_DATE, P_DATE, "HY019"},
+      {"SQL_C_SLONG twice", 2, SQL_C_SLONG, SQL_INTEGER, P_SLONG, P_SLONG, "HY019"},
+      {"NULL, then a piece", 0, SQL_C_CHAR, SQL_VARCHAR, P_NULL, P_TEXT, "HY020"},
+      {"NULL, then a piece", 1, SQL_C_CHAR, SQL_VARCHAR, P_NULL, P_TEXT, "HY020"},
+      {"a piece, then NULL", 0, SQL_C_CHAR, SQL_VARCHAR, P_TEXT, P_NULL, "HY020"},
+      {"a piece, then NULL", 1, SQL_C_CHAR, SQL_VARCHAR, P_TEXT, P_NULL, "HY020"},
+      {"NULL, then a piece", 2, SQL_C_CHAR, SQL_VARCHAR, P_NULL, P_TEXT, "HY020"},
+      {"a piece, then NULL", 2, SQL_C_CHAR, SQL_VARCHAR, P_TEXT, P_NULL, "HY020"},
+  };
+  const char* paths[] = {"", " (prepared)", " (SQL_ADD)"};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const put_case* c = &cases[i];
+    char what[128], state[8] = "", count[32];
+    snprintf(what, sizeof what, "%s%s", c->what, paths[c->path]);
+    const char* column = c->ctype == SQL_C_SLONG ? "INT" : c->ctype == SQL_C_TYPE_DATE ? "DATE" : "VARCHAR(20)";
+    char sql[256];
+    run_sql("DROP TABLE IF EXISTS dm_values_e_@");
+    snprintf(sql, sizeof sql, "CREATE TABLE dm_values_e_@ (id INT PRIMARY KEY, v %s NULL)", column);
+    run_sql(sql);
+    SQLHSTMT st = new_stmt();
+    SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(0);
+    SQLRETURN r;
+    SQLINTEGER id = 1;
+    SQLLEN idl = 0;
+    if (c->path == 2) {
+      SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+      SQLSetStmtAttrW(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
+      r = exec_on(st, "SELECT id, v FROM dm_values_e_@");
+      CHECK(SQL_SUCCEEDED(r), "%s: the cursor: %d", what, (int)r);
+      SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &idl);
+      SQLBindCol(st, 2, c->ctype, (SQLPOINTER)2, 0, &at_exec);
+      r = SQLBulkOperations(st, SQL_ADD);
+    } else {
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, 20, 0, (SQLPOINTER)2, 0, &at_exec);
+      const char* insert = "INSERT INTO dm_values_e_@ VALUES (1, ?)";
+      r = c->path ? prepared_exec_on(st, insert) : exec_on(st, insert);
+    }
+    CHECK(r == SQL_NEED_DATA, "%s: the execution answered %d", what, (int)r);
+    SQLPOINTER token = NULL;
+    r = SQLParamData(st, &token);
+    if (r != SQL_NEED_DATA) {
+      SQLINTEGER native = 0;
+      first_diag(st, state, &native);
+    }
+    if (W == 4 && c->path == 2 && r == SQL_ERROR && strcmp(state, "S1010") == 0) {
+      /* iODBC passes no SQLParamData after SQLBulkOperations on to the
+         driver (its own function sequence error) */
+      printf("  %-60s -> iODBC answers SQLParamData itself: S1010\n", what);
+      SQLCancel(st);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      continue;
+    }
+    CHECK(r == SQL_NEED_DATA, "%s: SQLParamData answered %d %s", what, (int)r, state);
+    state[0] = 0;
+    r = put_one(st, c->first);
+    CHECK(r == SQL_SUCCESS, "%s: the first SQLPutData answered %d", what, (int)r);
+    r = put_one(st, c->second);
+    if (r != SQL_SUCCESS) {
+      SQLINTEGER native = 0;
+      first_diag(st, state, &native);
+    }
+    /* the statement ends without a row */
+    SQLRETURN end = SQLParamData(st, &token);
+    if (SQL_SUCCEEDED(end) || end == SQL_NEED_DATA) SQLCancel(st);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    query_text("SELECT COUNT(*) FROM dm_values_e_@", count, sizeof count);
+    printf("  %-60s -> %d %-5s then %d, rows %s\n", what, (int)r, state, (int)end, count);
+    if (W == 2 && c->second == P_NULL && strcmp(state, "HY011") == 0) {
+      /* unixODBC answers NULL after a piece itself: the driver never sees
+         the call */
+      CHECK(r == SQL_ERROR, "%s: the second SQLPutData answered %d", what, (int)r);
+      continue;
+    }
+    CHECK(r == SQL_ERROR && strcmp(state, c->state) == 0, "%s: the second SQLPutData answered %d %s, not %s", what,
+          (int)r, state, c->state);
+    CHECK(!SQL_SUCCEEDED(end), "%s: the execution went on (%d)", what, (int)end);
+    CHECK(strcmp(count, "0") == 0, "%s: %s rows stored", what, count);
+  }
+  run_sql("DROP TABLE IF EXISTS dm_values_e_@");
+}
+
+/* ---- SQLDescribeParam's answer carries any value the server takes ---- */
+
+static unsigned long crc32_of(const unsigned char* p, size_t n) {
+  unsigned long crc = 0xFFFFFFFFul;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320ul & (0ul - (crc & 1)));
+  }
+  return crc ^ 0xFFFFFFFFul;
+}
+
+static void run_described_bindings(void) {
+  run_sql("DROP TABLE IF EXISTS dm_values_l_@");
+  run_sql("CREATE TABLE dm_values_l_@ (id INT PRIMARY KEY, v LONGBLOB)");
+  enum { BIG = 3000000 };
+  unsigned char* blob = malloc(BIG);
+  for (size_t k = 0; k < BIG; ++k) blob[k] = (unsigned char)((k * 7919u) >> 3);
+  /* as a generic caller binds what it holds: text as SQL_C_CHAR (PHP), bytes
+     as SQL_C_BINARY, each with the SQL type and size SQLDescribeParam answers */
+  const SQLSMALLINT ctypes[] = {SQL_C_CHAR, SQL_C_BINARY};
+  for (int k = 0; k < 2; ++k) {
+    const char* what = k ? "a 3 MB SQL_C_BINARY value" : "a 3 MB SQL_C_CHAR value of bytes";
+    run_sql("TRUNCATE TABLE dm_values_l_@");
+    SQLHSTMT st = new_stmt();
+    SQLRETURN r = prepare_on(st, "INSERT INTO dm_values_l_@ VALUES (1, ?)");
+    CHECK(r == SQL_SUCCESS, "%s: the prepare answered %d", what, (int)r);
+    SQLSMALLINT type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    r = SQLDescribeParam(st, 1, &type, &size, &digits, &nullable);
+    CHECK(r == SQL_SUCCESS, "%s: SQLDescribeParam answered %d", what, (int)r);
+    SQLLEN len = BIG;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, ctypes[k], type, size, digits, blob, BIG, &len);
+    char state[8] = "";
+    r = SQLExecute(st);
+    if (r != SQL_SUCCESS) {
+      SQLINTEGER native = 0;
+      first_diag(st, state, &native);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    char stored[64], want[64];
+    snprintf(want, sizeof want, "%d %lu", BIG, crc32_of(blob, BIG));
+    query_text("SELECT CONCAT(LENGTH(v), ' ', CRC32(v)) FROM dm_values_l_@", stored, sizeof stored);
+    printf("  %-60s -> described %d size %lu; %d %-5s stored %s\n", what, (int)type, (unsigned long)size, (int)r,
+           state, stored);
+    CHECK(type == SQL_VARCHAR && size == 65535, "%s: described as SQL type %d of size %lu", what, (int)type,
+          (unsigned long)size);
+    CHECK(r == SQL_SUCCESS, "%s: answered %d %s", what, (int)r, state);
+    CHECK(strcmp(stored, want) == 0, "%s: the server holds %s (length, CRC32), not %s", what, stored, want);
+  }
+  free(blob);
+  run_sql("DROP TABLE IF EXISTS dm_values_l_@");
+}
+
 /* ---- reads: what reaches the application's buffer ---- */
 
 /* How the buffer is shown: */
@@ -239,7 +784,6 @@ typedef struct {
 } read_case;
 
 #define NOLEN (-9)
-#define W (APP_WIDTH)
 
 static const read_case read_cases[] = {
     /* doubles and floats read as text: the server's digits */
@@ -527,6 +1071,19 @@ int main(int argc, char** argv) {
   run_param_cases();
   printf("rows added with SQLBulkOperations:\n");
   run_bulk_add();
+  printf("integer text in an array and between numbers:\n");
+  run_integer_text_paths();
+  printf("bytes under a wide SQL type in an array:\n");
+  run_bytes_array();
+  printf("C types bound again:\n");
+  run_rebound_types();
+  printf("wide text at execution in pieces:\n");
+  run_wide_pieces();
+  run_wide_pieces_add();
+  printf("the sequence rules of SQLPutData:\n");
+  run_put_sequences();
+  printf("bindings of the types SQLDescribeParam answers:\n");
+  run_described_bindings();
   printf("reads:\n");
   run_read_cases(read_cases, sizeof read_cases / sizeof read_cases[0], 0);
   run_read_cases(bound_read_cases, sizeof bound_read_cases / sizeof bound_read_cases[0], 1);

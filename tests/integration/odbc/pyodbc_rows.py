@@ -1,6 +1,7 @@
 """Rows and parameters through pyodbc: fetchall of every common column type,
 cursor.description, parameters of every Python type (datetimes with
-microseconds included), executemany with fast_executemany, and the catalog
+microseconds included), executemany with fast_executemany (100,000 BLOB
+values among them), and the catalog
 calls cursor.getTypeInfo(), tables(), columns(), primaryKeys(), statistics(),
 procedures() and procedureColumns(). Run by run_live.sh (mode
 pyodbc) as
@@ -18,6 +19,7 @@ connstr, prefix = sys.argv[1], sys.argv[2]
 T = prefix + "_types"
 P = prefix + "_params"
 M = prefix + "_many"
+B = prefix + "_blobs"
 
 EMOJI_TEXT = "Gr\u00fc\u00dfe \u65e5\u672c \U0001F600 \U0001D11E end"
 U64_MAX = 18446744073709551615
@@ -32,7 +34,7 @@ def check(cond, what):
 
 def run(cnxn):
     cur = cnxn.cursor()
-    for t in (T, P, M):
+    for t in (T, P, M, B):
         cur.execute("DROP TABLE IF EXISTS " + t)
     cur.execute(
         "CREATE TABLE " + T + " (id INT PRIMARY KEY, i INT, u BIGINT UNSIGNED,"
@@ -128,9 +130,24 @@ def run(cnxn):
     bad = [(b, m) for b, m in zip(back, many) if b != m]
     check(not bad, "executemany rows differ, first %r" % (bad[:1],))
 
+    # 100,000 BLOB values with fast_executemany (as pandas' to_sql sends
+    # them, in chunks): every byte as it was, whatever SQLDescribeParam
+    # answers for the markers.
+    cur.execute("CREATE TABLE " + B + " (id INT PRIMARY KEY, b BLOB)")
+    blobs = [(i, bytes((i * 7 + k * 13) & 0xFF for k in range(i % 61 + 1))) for i in range(100000)]
+    cur.fast_executemany = True
+    for start in range(0, len(blobs), 20000):
+        cur.executemany("INSERT INTO " + B + " VALUES (?, ?)", blobs[start:start + 20000])
+    cur.fast_executemany = False
+    stored = {r[0]: bytes(r[1]) for r in cur.execute("SELECT id, b FROM " + B).fetchall()}
+    bad = [i for i, b in blobs if stored.get(i) != b]
+    check(len(stored) == len(blobs) and not bad,
+          "fast_executemany stored %d BLOB rows of %d, %d differ (first id %r)"
+          % (len(stored), len(blobs), len(bad), bad[:1]))
+
     catalog_calls(cnxn)
 
-    for t in (T, P, M):
+    for t in (T, P, M, B):
         cur.execute("DROP TABLE " + t)
     cnxn.commit()
 
@@ -160,7 +177,7 @@ def catalog_calls(cnxn):
     rows = cur.tables(table=prefix + "%", tableType="VIEW").fetchall()
     check([r.table_name for r in rows] == [V], "tables(tableType=VIEW): %r" % [tuple(r) for r in rows])
     rows = cur.tables(catalog=db, table=prefix + "%").fetchall()
-    check(sorted(r.table_name for r in rows) == sorted([T, P, M, V]),
+    check(sorted(r.table_name for r in rows) == sorted([T, P, M, B, V]),
           "tables(catalog=%s): %r" % (db, [r.table_name for r in rows]))
     rows = cur.tables(catalog="%", schema="", table="").fetchall()
     check(db in [r.table_cat for r in rows], "the catalog list %r lacks %s" % ([r.table_cat for r in rows], db))

@@ -36,8 +36,10 @@
 #              while it fetches, end it with HYT00 in time
 #   values_unixodbc, values_iodbc
 #              dm_values: doubles, zero dates, BIT, binary and numeric
-#              values written and read, what the server stored checked with
-#              a second query
+#              values written and read (integer text, bytes under wide types,
+#              GUIDs, doubles into DECIMAL on prepared statements too), wide
+#              pieces and SQLPutData's sequence rules at execution, what the
+#              server stored checked with a second query
 #   arrays_unixodbc, arrays_iodbc
 #              dm_arrays: parameter arrays of 1,000 sets (INSERT and UPDATE,
 #              column-wise and row-wise) as few statements on the server,

@@ -106,7 +106,7 @@ TEST_F(ParamsTest, BindingBeyondTheMarkersGrowsTheDescriptorsOnly) {
   EXPECT_EQ(n, 1);
 }
 
-TEST_F(ParamsTest, DescribeParamAnswersTheIPDAndWideTextForUnboundOnes) {
+TEST_F(ParamsTest, DescribeParamAnswersTheIPDAndTextForUnboundOnes) {
   SQLSMALLINT type = 0, digits = -1, nullable = -1;
   SQLULEN size = 0;
   EXPECT_EQ(SQLDescribeParam(stmt, 1, &type, &size, &digits, &nullable), SQL_ERROR);
@@ -117,9 +117,11 @@ TEST_F(ParamsTest, DescribeParamAnswersTheIPDAndWideTextForUnboundOnes) {
   EXPECT_EQ(SQLDescribeParam(stmt, 3, &type, &size, &digits, &nullable), SQL_ERROR);
   EXPECT_EQ(State(), "07009");
 
+  // 8-bit text of the longest VARCHAR: callers that bind what they hold
+  // with the answer send bytes as bytes.
   ASSERT_EQ(SQLDescribeParam(stmt, 1, &type, &size, &digits, &nullable), SQL_SUCCESS);
-  EXPECT_EQ(type, kSqlWVarchar);
-  EXPECT_GT(size, 0u);
+  EXPECT_EQ(type, kSqlVarchar);
+  EXPECT_EQ(size, 65535u);
   EXPECT_EQ(nullable, 1);
 
   char buf[20] = "1.5";
@@ -165,9 +167,11 @@ TEST_F(ParamsTest, ValuesReachTheCommandParameters) {
   EXPECT_EQ(Param(4).GetValue().AsAnsiString(), "123");
 }
 
-// Values the column's range decides: unsigned maxima written as text with
-// the signed SQL types, decimals with an exponent of any digit count, and
-// binary data of a number's own size.
+// Values the column's range decides: integer text with the integer SQL
+// types goes as written (without blanks, plus sign and leading zeros)
+// whatever the declared type's range, up to the 64-bit integers; decimals
+// with an exponent of any digit count, and binary data of a number's own
+// size.
 TEST_F(ParamsTest, TextAndBinaryValuesOfNumbers) {
   constexpr SQLSMALLINT kCBinary = -2, kSqlTinyint = -6, kSqlBigint = -5, kSqlDouble = 8;
   struct TCase {
@@ -181,8 +185,12 @@ TEST_F(ParamsTest, TextAndBinaryValuesOfNumbers) {
   const TCase cases[] = {
       {kCChar, kSqlTinyint, 3, 0, "255", "", "255"},
       {kCChar, kSqlBigint, 20, 0, "18446744073709551615", "", "18446744073709551615"},
-      {kCChar, kSqlTinyint, 3, 0, "256", "22003", ""},
-      {kCChar, kSqlTinyint, 3, 0, "-129", "22003", ""},
+      {kCChar, kSqlTinyint, 3, 0, "256", "", "256"},
+      {kCChar, kSqlTinyint, 3, 0, "-129", "", "-129"},
+      {kCChar, kSqlInteger, 10, 0, " +0042 ", "", "42"},
+      {kCChar, kSqlInteger, 10, 0, "-000", "", "0"},
+      {kCChar, kSqlBigint, 20, 0, "-9223372036854775809", "22003", ""},
+      {kCChar, kSqlBigint, 20, 0, "18446744073709551616", "22003", ""},
       {kCChar, kSqlDecimal, 20, 5, " -1.25E2 ", "", "-125"},
       {kCChar, kSqlDecimal, 20, 5, "125e-5", "", "0.00125"},
       {kCChar, kSqlDecimal, 20, 5, "9.9999999999999999999e19", "", "99999999999999999999"},

@@ -211,11 +211,12 @@ TEST(ODBCGuidSource, TextAndBytes) {
   char text[40] = {};
   TConvertInfo i = Info(g.data(), text, false, 38);
   EXPECT_EQ(DC::ODBCGuidToAStr(i), CS::csSuccess);
-  EXPECT_STREQ(text, "{00000001-0002-0003-0405-060708090A0B}");
+  // The 36 characters without braces, as a UUID column takes them.
+  EXPECT_STREQ(text, "00000001-0002-0003-0405-060708090A0B");
   char core[39] = {};
   TConvertInfo c = Info(g.data(), core, false, 0);
   EXPECT_EQ(DC::ODBCGuidToGUID(c), CS::csSuccess);
-  EXPECT_STREQ(core, "{00000001-0002-0003-0405-060708090A0B}");
+  EXPECT_STREQ(core, "00000001-0002-0003-0405-060708090A0B");
   std::u16string w(40, u'x');
   TConvertInfo u = Info(g.data(), w.data(), false, 20);
   EXPECT_EQ(DC::ODBCGuidToWStr(u), CS::csStringTruncated);

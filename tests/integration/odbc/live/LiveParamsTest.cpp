@@ -121,7 +121,7 @@ TEST_F(LiveParamsTest, EveryCTypeRoundTripsThroughATable) {
     EXPECT_EQ(Value("SELECT HEX(b)" + where), "0001FF275C22");
     EXPECT_EQ(Value("SELECT n" + where), "NULL");
     EXPECT_EQ(Value("SELECT lc" + where), "4711");
-    EXPECT_EQ(Value("SELECT UPPER(g)" + where), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+    EXPECT_EQ(Value("SELECT UPPER(g)" + where), "01234567-89AB-CDEF-0123-456789ABCDEF");
   }
 }
 

@@ -154,7 +154,7 @@ TEST_F(LiveSetPosTypesTest, EveryCTypeIsWrittenIntoEveryColumnKind) {
       {"c", C_TYPE_DATE, nullptr, 0, {2024, 5, 6}, "2024-05-06"},
       {"c", C_TYPE_TIMESTAMP, nullptr, 0, {2024, 5, 6, 7, 8, 9}, "2024-05-06 07:08:09"},
       {"c", C_DOUBLE, nullptr, 2.5, {}, "2.5"},
-      {"c", C_GUID, nullptr, 0, {}, "{01020304-0506-0708-090A-0B0C0D0E0F10}"},
+      {"c", C_GUID, nullptr, 0, {}, "01020304-0506-0708-090A-0B0C0D0E0F10"},
       {"x", C_CHAR, "long text", 0, {}, "long text"},
       {"x", C_WCHAR, "\xE4\xB8\xAD text", 0, {}, "\xE4\xB8\xAD text"},
       {"d", C_DATE, nullptr, 0, {2024, 5, 6}, "2024-05-06"},
