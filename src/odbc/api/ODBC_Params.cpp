@@ -815,12 +815,13 @@ void PutParamValueOf(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
 // Whether a parameter holds no value.
 bool ParamIsNull(TParamDesc& p) { return p.GetNull() || p.GetValue().IsEmptyOrNull(); }
 
-// A value as text or bytes of a form.
+// A value as text or bytes of a form. Bytes read as wide text widen one
+// character a byte (0xFF is U+00FF), as binary columns read.
 void ValueAsForm(const Variant& v, TTextForm form, WideString& wide, AnsiString& ansi) {
   if (v.IsByteArray()) {
     TBytes b = VarToBytes(v);
     ansi.assign(reinterpret_cast<const char*>(b.data()), b.size());
-    if (form == TTextForm::tfWide || form == TTextForm::tfUCS4) wide = DefaultAnsiToWide(ansi);
+    if (form == TTextForm::tfWide || form == TTextForm::tfUCS4) wide.assign(b.begin(), b.end());
     return;
   }
   if (form == TTextForm::tfWide || form == TTextForm::tfUCS4) {
@@ -1079,6 +1080,13 @@ bool SetParamConverter(TODBCStatement& s, TAppDesc& a, TIPDesc& ip, bool dataAtE
   }
   const uint16_t at = a.InternalType;
   uint16_t it = ip.InternalType;
+  // Binary data read into anything but text or bytes is no conversion of
+  // ODBC's: an output value of a binary type into such a buffer is refused
+  // before the statement runs, not after the work is done.
+  if (IsOutputType(ip.ParameterType) && IsByteType(InRecordType(it)) && !IsTextOrBytes(at)) {
+    s.AddError(TSQLState::ss07006);
+    return false;
+  }
   // Text and bytes are moved by this module in every combination.
   if (IsTextOrBytes(at) && IsTextOrBytes(InRecordType(it))) return true;
   bool compatible = at == it;

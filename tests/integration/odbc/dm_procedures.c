@@ -1,0 +1,289 @@
+/* Stored procedures and the texts around them, through a driver manager
+   (unixODBC or iODBC, chosen at link time) against the harness's MariaDB.
+   Three tables of cases:
+   - output parameters: a procedure records each run in a side table and
+     sets one OUT or INOUT parameter; the {call} is prepared and executed
+     twice, and each execution must answer the case's return code and
+     SQLSTATE with the value in the application's buffer as the procedure
+     set it (converted by ODBC's rules into the C type, not cut to the SQL
+     type the application named), while the side table shows how often the
+     procedure ran (never more than the executions that answered for it);
+   - the LIKE escape clause {escape 'c'} for several characters, with and
+     without NO_BACKSLASH_ESCAPES;
+   - SQLNativeSql: the text it returns, run as it stands, gives what the
+     statement with its escapes gives.
+   Usage: dm_procedures <connection string with database> <tag>
+   The procedures and tables carry the tag, so that runs through both
+   managers do not collide. */
+#include <sql.h>
+#include <sqlext.h>
+#include <stdlib.h>
+
+#include "dm_tagged.h"
+
+/* ---- output parameters ---- */
+
+typedef struct {
+  const char* what;
+  const char* decl; /* the second parameter of the procedure */
+  const char* body; /* sets a */
+  SQLSMALLINT io;   /* SQL_PARAM_OUTPUT or SQL_PARAM_INPUT_OUTPUT */
+  SQLSMALLINT ctype, sqltype;
+  SQLULEN size;
+  SQLSMALLINT digits;
+  SQLLEN buflen;     /* 0: the buffer's whole size */
+  const char* input; /* INPUT_OUTPUT: the value sent (as the C type reads it) */
+  SQLRETURN rc;      /* each execution's answer */
+  const char* state; /* its first SQLSTATE ("" for none) */
+  int runs;          /* rows the procedure adds to the side table per execution */
+  const char* value; /* the buffer's value as text ("-" when not looked at) */
+} out_case;
+
+static const out_case out_cases[] = {
+    /* values the old read-back cast to the bound SQL type cut or wrapped */
+    {"DECIMAL(20,6) as SQL_DECIMAL(10,2)", "OUT a DECIMAL(20,6)", "SET a = 12345678901234.123456", SQL_PARAM_OUTPUT,
+     SQL_C_CHAR, SQL_DECIMAL, 10, 2, 0, NULL, SQL_SUCCESS, "", 1, "12345678901234.123456"},
+    {"DECIMAL(20,6) as SQL_DECIMAL(0)", "OUT a DECIMAL(20,6)", "SET a = 12345678901234.123456", SQL_PARAM_OUTPUT,
+     SQL_C_CHAR, SQL_DECIMAL, 0, 0, 0, NULL, SQL_SUCCESS, "", 1, "12345678901234.123456"},
+    {"DECIMAL 2.5 as SQL_DECIMAL(10,0) text", "OUT a DECIMAL(5,1)", "SET a = 2.5", SQL_PARAM_OUTPUT, SQL_C_CHAR,
+     SQL_DECIMAL, 10, 0, 0, NULL, SQL_SUCCESS, "", 1, "2.5"},
+    {"BIGINT UNSIGNED max as SQL_BIGINT text", "OUT a BIGINT UNSIGNED", "SET a = 18446744073709551615",
+     SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_BIGINT, 20, 0, 0, NULL, SQL_SUCCESS, "", 1, "18446744073709551615"},
+    {"BIGINT UNSIGNED max into SQL_C_UBIGINT", "OUT a BIGINT UNSIGNED", "SET a = 18446744073709551615",
+     SQL_PARAM_OUTPUT, SQL_C_UBIGINT, SQL_BIGINT, 20, 0, 0, NULL, SQL_SUCCESS, "", 1, "18446744073709551615"},
+    {"BIGINT UNSIGNED max into SQL_C_SLONG", "OUT a BIGINT UNSIGNED", "SET a = 18446744073709551615",
+     SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, 0, NULL, SQL_ERROR, "22003", 1, "-"},
+    {"SMALLINT 300 into SQL_C_STINYINT", "OUT a SMALLINT", "SET a = 300", SQL_PARAM_OUTPUT, SQL_C_STINYINT,
+     SQL_SMALLINT, 5, 0, 0, NULL, SQL_ERROR, "22003", 1, "-"},
+    {"DECIMAL 2.5 into SQL_C_SLONG", "OUT a DECIMAL(5,1)", "SET a = 2.5", SQL_PARAM_OUTPUT, SQL_C_SLONG,
+     SQL_INTEGER, 10, 0, 0, NULL, SQL_SUCCESS_WITH_INFO, "01S07", 1, "2"},
+    {"TIME(6) as SQL_TYPE_TIME text", "OUT a TIME(6)", "SET a = '12:34:56.123456'", SQL_PARAM_OUTPUT, SQL_C_CHAR,
+     SQL_TYPE_TIME, 15, 6, 0, NULL, SQL_SUCCESS, "", 1, "12:34:56.123456"},
+    {"DATETIME(6) into SQL_C_TYPE_TIMESTAMP", "OUT a DATETIME(6)", "SET a = '2024-02-29 23:59:58.654321'",
+     SQL_PARAM_OUTPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, 0, NULL, SQL_SUCCESS, "", 1,
+     "2024-02-29 23:59:58.654321000"},
+    {"VARCHAR 'abcdef' into 4 bytes", "OUT a VARCHAR(20)", "SET a = 'abcdef'", SQL_PARAM_OUTPUT, SQL_C_CHAR,
+     SQL_VARCHAR, 20, 0, 4, NULL, SQL_SUCCESS_WITH_INFO, "01004", 1, "abc"},
+    /* SQL_TINYINT in every direction and C type */
+    {"TINYINT into SQL_C_STINYINT", "OUT a TINYINT", "SET a = -7", SQL_PARAM_OUTPUT, SQL_C_STINYINT, SQL_TINYINT,
+     3, 0, 0, NULL, SQL_SUCCESS, "", 1, "-7"},
+    {"TINYINT into SQL_C_SLONG", "OUT a TINYINT", "SET a = 7", SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_TINYINT, 3, 0, 0,
+     NULL, SQL_SUCCESS, "", 1, "7"},
+    {"TINYINT into SQL_C_CHAR", "OUT a TINYINT", "SET a = 127", SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_TINYINT, 3, 0, 0,
+     NULL, SQL_SUCCESS, "", 1, "127"},
+    {"TINYINT INOUT SQL_C_SLONG", "INOUT a TINYINT", "SET a = a + 1", SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG,
+     SQL_TINYINT, 3, 0, 0, "5", SQL_SUCCESS, "", 1, "6"},
+    {"TINYINT INOUT SQL_C_CHAR", "INOUT a TINYINT", "SET a = a * 2", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_TINYINT, 3, 0, 0, "-60", SQL_SUCCESS, "", 1, "-120"},
+    /* conversions ODBC does not have: refused before the procedure runs */
+    {"SQL_C_SLONG INOUT as SQL_LONGVARBINARY", "INOUT a LONGBLOB", "SET a = 'x'", SQL_PARAM_INPUT_OUTPUT,
+     SQL_C_SLONG, SQL_LONGVARBINARY, 100, 0, 0, "5", SQL_ERROR, "07006", 0, "-"},
+    {"SQL_C_SLONG OUT as SQL_LONGVARBINARY", "OUT a LONGBLOB", "SET a = 'x'", SQL_PARAM_OUTPUT, SQL_C_SLONG,
+     SQL_LONGVARBINARY, 100, 0, 0, NULL, SQL_ERROR, "07006", 0, "-"},
+    /* bytes into wide characters: one character a byte */
+    {"VARBINARY 0x41FF42 into SQL_C_WCHAR", "OUT a VARBINARY(3)", "SET a = 0x41FF42", SQL_PARAM_OUTPUT,
+     SQL_C_WCHAR, SQL_VARBINARY, 3, 0, 0, NULL, SQL_SUCCESS, "", 1, "0041 00FF 0042"},
+};
+
+/* The buffer's value as text, in the form of out_case.value. */
+static void out_text(const out_case* c, const unsigned char* buf, SQLLEN ind, char* out, size_t n) {
+  if (ind == SQL_NULL_DATA) {
+    snprintf(out, n, "NULL");
+    return;
+  }
+  switch (c->ctype) {
+    case SQL_C_CHAR: snprintf(out, n, "%s", (const char*)buf); break;
+    case SQL_C_WCHAR: {
+      const app_char* w = (const app_char*)buf;
+      size_t o = 0;
+      out[0] = 0;
+      for (size_t i = 0; w[i] && o + 6 < n; ++i) o += (size_t)snprintf(out + o, n - o, "%s%04X", i ? " " : "", (unsigned)w[i]);
+      break;
+    }
+    case SQL_C_SLONG: snprintf(out, n, "%d", (int)*(const SQLINTEGER*)buf); break;
+    case SQL_C_STINYINT: snprintf(out, n, "%d", (int)*(const SQLSCHAR*)buf); break;
+    case SQL_C_UBIGINT: snprintf(out, n, "%llu", (unsigned long long)*(const SQLUBIGINT*)buf); break;
+    case SQL_C_TYPE_TIMESTAMP: {
+      const SQL_TIMESTAMP_STRUCT* t = (const SQL_TIMESTAMP_STRUCT*)buf;
+      snprintf(out, n, "%04d-%02u-%02u %02u:%02u:%02u.%09u", (int)t->year, t->month, t->day, t->hour, t->minute,
+               t->second, (unsigned)t->fraction);
+      break;
+    }
+    default: snprintf(out, n, "?"); break;
+  }
+}
+
+static void case_output_parameters(void) {
+  run_sql("CREATE TABLE dm_proc_side_@ (k INT)");
+  char sql[1024];
+  for (size_t i = 0; i < sizeof out_cases / sizeof out_cases[0]; ++i) {
+    const out_case* c = &out_cases[i];
+    snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS dm_proc_@_%u", (unsigned)i);
+    run_sql(sql);
+    snprintf(sql, sizeof sql,
+             "CREATE PROCEDURE dm_proc_@_%u(IN k INT, %s) BEGIN INSERT INTO dm_proc_side_@ VALUES (k); %s; END",
+             (unsigned)i, c->decl, c->body);
+    run_sql(sql);
+    SQLHSTMT st = new_stmt();
+    static app_char text[256];
+    char call[128], t[160];
+    snprintf(call, sizeof call, "{call dm_proc_@_%u(?, ?)}", (unsigned)i);
+    tagged(call, t, sizeof t);
+    to_app(t, text);
+    SQLRETURN r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+    CHECK(r == SQL_SUCCESS, "%s: prepare answered %d", c->what, (int)r);
+    SQLINTEGER k = (SQLINTEGER)i;
+    unsigned char buf[128];
+    SQLLEN ind = 0;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, NULL);
+    r = SQLBindParameter(st, 2, c->io, c->ctype, c->sqltype, c->size, c->digits, buf,
+                         c->buflen ? c->buflen : (SQLLEN)sizeof buf, &ind);
+    CHECK(r == SQL_SUCCESS, "%s: SQLBindParameter answered %d", c->what, (int)r);
+    for (int run = 0; run < 2; ++run) {
+      memset(buf, 0, sizeof buf);
+      ind = 0;
+      if (c->input) {
+        if (c->ctype == SQL_C_SLONG) {
+          SQLINTEGER v = atoi(c->input);
+          memcpy(buf, &v, sizeof v);
+          ind = (SQLLEN)sizeof v;
+        } else {
+          snprintf((char*)buf, sizeof buf, "%s", c->input);
+          ind = SQL_NTS;
+        }
+      }
+      r = SQLExecute(st);
+      char state[8], value[128];
+      SQLINTEGER native;
+      first_diag(st, state, &native);
+      out_text(c, buf, ind, value, sizeof value);
+      printf("  %-40s run %d -> %d %-5s %s\n", c->what, run + 1, (int)r, state, value);
+      CHECK(r == c->rc && strcmp(state, c->state) == 0, "%s (run %d): answered %d %s, not %d %s", c->what,
+            run + 1, (int)r, state, (int)c->rc, c->state);
+      if (strcmp(c->value, "-") != 0)
+        CHECK(strcmp(value, c->value) == 0, "%s (run %d): read %s, not %s", c->what, run + 1, value, c->value);
+      SQLFreeStmt(st, SQL_CLOSE);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    char count[32], expect[32];
+    snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM dm_proc_side_@ WHERE k = %u", (unsigned)i);
+    query_text(sql, count, sizeof count);
+    snprintf(expect, sizeof expect, "%d", 2 * c->runs);
+    CHECK(strcmp(count, expect) == 0, "%s: the procedure ran %s times in two executions, not %s", c->what, count,
+          expect);
+    snprintf(sql, sizeof sql, "DROP PROCEDURE dm_proc_@_%u", (unsigned)i);
+    run_sql(sql);
+  }
+  run_sql("DROP TABLE dm_proc_side_@");
+}
+
+/* ---- {escape 'c'} ---- */
+
+static void case_like_escape(void) {
+  run_sql("CREATE TABLE dm_proc_like_@ (s VARCHAR(10))");
+  run_sql("INSERT INTO dm_proc_like_@ VALUES ('a_b'), ('axb'), ('a%b')");
+  static const struct {
+    int no_backslash; /* NO_BACKSLASH_ESCAPES in sql_mode */
+    const char* sql;
+  } cases[] = {
+      {0, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a\\\\_%' {escape '\\'}"},
+      {0, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a!_%' {escape '!'}"},
+      {0, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a''_%' {escape ''''}"},
+      {0, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a#_%'{ESCAPE'#'}"},
+      {1, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a\\_%' {escape '\\'}"},
+      {1, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a!_%' {escape '!'}"},
+      {1, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a''_%' {escape ''''}"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    /* ("@" would be the tag in these texts.) */
+    run_sql(cases[i].no_backslash ? "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'" : "SET SESSION sql_mode = DEFAULT");
+    char count[32];
+    SQLHSTMT st = new_stmt();
+    SQLRETURN r = exec_on(st, cases[i].sql);
+    char state[8] = "";
+    SQLINTEGER native = 0;
+    SQLLEN ind = 0;
+    snprintf(count, sizeof count, "none");
+    if (SQL_SUCCEEDED(r) && SQLFetch(st) == SQL_SUCCESS)
+      SQLGetData(st, 1, SQL_C_CHAR, count, sizeof count, &ind);
+    else
+      first_diag(st, state, &native);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    printf("  %s %-70s -> %d %s %d %s\n", cases[i].no_backslash ? "no-backslash" : "backslash   ", cases[i].sql,
+           (int)r, state, (int)native, count);
+    CHECK(r == SQL_SUCCESS && strcmp(count, "1") == 0, "%s (%s): %d %s %d, count %s", cases[i].sql,
+          cases[i].no_backslash ? "NO_BACKSLASH_ESCAPES" : "backslash escapes", (int)r, state, (int)native, count);
+  }
+  run_sql("SET SESSION sql_mode = DEFAULT");
+  run_sql("DROP TABLE dm_proc_like_@");
+}
+
+/* ---- SQLNativeSql ---- */
+
+static void case_native_sql(void) {
+  run_sql("CREATE TABLE dm_proc_native_@ (s VARCHAR(10))");
+  run_sql("INSERT INTO dm_proc_native_@ VALUES ('a_b'), ('axb')");
+  static const struct {
+    const char* sql;
+    const char* value; /* what the statement gives */
+  } cases[] = {
+      {"SELECT {fn LENGTH('ab  ')}", "2"},
+      {"SELECT {fn CONVERT(12, SQL_VARCHAR)}", "12"},
+      {"SELECT COUNT(*) FROM dm_proc_native_@ WHERE s LIKE 'a!_%' {escape '!'}", "1"},
+      {"SELECT COUNT(*) FROM dm_proc_native_@ WHERE s LIKE 'a\\\\_%' {escape '\\'}", "1"},
+      {"SELECT {fn UCASE({fn CONCAT('a', 'b')})}", "AB"},
+      {"SELECT {d '2024-01-02'}", "2024-01-02"},
+      {"SELECT 'a{b}c'", "a{b}c"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char t[512], native[512], direct[64], via[64];
+    static app_char in[512], out[512];
+    tagged(cases[i].sql, t, sizeof t);
+    to_app(t, in);
+    SQLINTEGER len = 0;
+    SQLRETURN r = SQLNativeSqlW(g_dbc, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)out, 512, &len);
+    from_app(out, native, sizeof native);
+    query_text(cases[i].sql, direct, sizeof direct);
+    /* The native text reaches the server as it stands inside a PREPARE
+       (the driver translates nothing inside a literal). */
+    char prepare[1200];
+    size_t o = (size_t)snprintf(prepare, sizeof prepare, "PREPARE dm_native FROM '");
+    for (const char* p = native; *p && o + 4 < sizeof prepare; ++p) {
+      if (*p == '\'' || *p == '\\') prepare[o++] = *p;
+      prepare[o++] = *p;
+    }
+    snprintf(prepare + o, sizeof prepare - o, "'");
+    run_sql(prepare);
+    query_text("EXECUTE dm_native", via, sizeof via);
+    run_sql("DEALLOCATE PREPARE dm_native");
+    printf("  %-66s -> %s\n  %66s    gives %s (the statement %s)\n", cases[i].sql, native, "", via, direct);
+    CHECK(r == SQL_SUCCESS && len == (SQLINTEGER)strlen(native), "%s: SQLNativeSqlW answered %d, length %d",
+          cases[i].sql, (int)r, (int)len);
+    CHECK(strcmp(direct, cases[i].value) == 0, "%s: the statement gives %s", cases[i].sql, direct);
+    CHECK(strcmp(via, cases[i].value) == 0, "%s: the native text '%s' gives %s", cases[i].sql, native, via);
+  }
+  run_sql("DROP TABLE dm_proc_native_@");
+}
+
+int main(int argc, char** argv) {
+  SQLHENV env = SQL_NULL_HENV;
+  const int start = tagged_connect(argc, argv, "dm_procedures", &env);
+  if (start != 0) return start;
+  static const char* tables[] = {"dm_proc_side_@", "dm_proc_like_@", "dm_proc_native_@"};
+  char sql[128];
+  for (size_t i = 0; i < 3; ++i) {
+    snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", tables[i]);
+    run_sql(sql);
+  }
+  printf("output parameters:\n");
+  case_output_parameters();
+  printf("the LIKE escape clause:\n");
+  case_like_escape();
+  printf("SQLNativeSql:\n");
+  case_native_sql();
+  SQLDisconnect(g_dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
+  return g_failures ? 1 : 0;
+}
