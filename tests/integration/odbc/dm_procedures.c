@@ -1,9 +1,9 @@
 /* Stored procedures and the texts around them, through a driver manager
    (unixODBC or iODBC, chosen at link time) against the harness's MariaDB.
    Three tables of cases:
-   - output parameters: a procedure records each run in a side table and
-     sets one OUT or INOUT parameter; the {call} is prepared and executed
-     twice, and each execution must answer the case's return code and
+   - output parameters: a procedure (or a function) records each run in a
+     side table and sets one OUT or INOUT parameter (or returns a value); the {call} is executed directly and
+     then prepared and executed, and each execution must answer the case's return code and
      SQLSTATE with the value in the application's buffer as the procedure
      set it (converted by ODBC's rules into the C type, not cut to the SQL
      type the application named), while the side table shows how often the
@@ -23,9 +23,19 @@
 
 /* ---- output parameters ---- */
 
+#if APP_WIDTH == 4
+/* iODBC's SQLExecute and SQLExecDirect call the driver's SQLNumResultCols
+   after an answer of SQL_SUCCESS_WITH_INFO and hand the application that
+   call's answer: the warning and its record are gone before the application
+   can read them (the values in the buffers are checked all the same). */
+#define EXECUTE_KEEPS_WARNINGS 0
+#else
+#define EXECUTE_KEEPS_WARNINGS 1
+#endif
+
 typedef struct {
   const char* what;
-  const char* decl; /* the second parameter of the procedure */
+  const char* decl; /* the second parameter of the procedure, or "RETURNS type" */
   const char* body; /* sets a */
   SQLSMALLINT io;   /* SQL_PARAM_OUTPUT or SQL_PARAM_INPUT_OUTPUT */
   SQLSMALLINT ctype, sqltype;
@@ -80,6 +90,13 @@ static const out_case out_cases[] = {
      SQL_C_SLONG, SQL_LONGVARBINARY, 100, 0, 0, "5", SQL_ERROR, "07006", 0, "-"},
     {"SQL_C_SLONG OUT as SQL_LONGVARBINARY", "OUT a LONGBLOB", "SET a = 'x'", SQL_PARAM_OUTPUT, SQL_C_SLONG,
      SQL_LONGVARBINARY, 100, 0, 0, NULL, SQL_ERROR, "07006", 0, "-"},
+    /* a function's value ({? = call f(?)}) read the same way */
+    {"function BIGINT UNSIGNED max as SQL_BIGINT text", "RETURNS BIGINT UNSIGNED", "RETURN 18446744073709551615",
+     SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_BIGINT, 20, 0, 0, NULL, SQL_SUCCESS, "", 1, "18446744073709551615"},
+    {"function DECIMAL(20,6) as SQL_DECIMAL(10,2)", "RETURNS DECIMAL(20,6)", "RETURN 12345678901234.123456",
+     SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, 0, NULL, SQL_SUCCESS, "", 1, "12345678901234.123456"},
+    {"function TINYINT into SQL_C_SLONG", "RETURNS TINYINT", "RETURN -100", SQL_PARAM_OUTPUT, SQL_C_SLONG,
+     SQL_TINYINT, 3, 0, 0, NULL, SQL_SUCCESS, "", 1, "-100"},
     /* bytes into wide characters: one character a byte */
     {"VARBINARY 0x41FF42 into SQL_C_WCHAR", "OUT a VARBINARY(3)", "SET a = 0x41FF42", SQL_PARAM_OUTPUT,
      SQL_C_WCHAR, SQL_VARBINARY, 3, 0, 0, NULL, SQL_SUCCESS, "", 1, "0041 00FF 0042"},
@@ -118,25 +135,32 @@ static void case_output_parameters(void) {
   char sql[1024];
   for (size_t i = 0; i < sizeof out_cases / sizeof out_cases[0]; ++i) {
     const out_case* c = &out_cases[i];
-    snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS dm_proc_@_%u", (unsigned)i);
+    /* A declaration "RETURNS ..." makes a function, called as {? = call}. */
+    const int fn = strncmp(c->decl, "RETURNS", 7) == 0;
+    const char* kind = fn ? "FUNCTION" : "PROCEDURE";
+    snprintf(sql, sizeof sql, "DROP %s IF EXISTS dm_proc_@_%u", kind, (unsigned)i);
     run_sql(sql);
-    snprintf(sql, sizeof sql,
-             "CREATE PROCEDURE dm_proc_@_%u(IN k INT, %s) BEGIN INSERT INTO dm_proc_side_@ VALUES (k); %s; END",
-             (unsigned)i, c->decl, c->body);
+    if (fn)
+      snprintf(sql, sizeof sql,
+               "CREATE FUNCTION dm_proc_@_%u(k INT) %s BEGIN INSERT INTO dm_proc_side_@ VALUES (k); %s; END",
+               (unsigned)i, c->decl, c->body);
+    else
+      snprintf(sql, sizeof sql,
+               "CREATE PROCEDURE dm_proc_@_%u(IN k INT, %s) BEGIN INSERT INTO dm_proc_side_@ VALUES (k); %s; END",
+               (unsigned)i, c->decl, c->body);
     run_sql(sql);
     SQLHSTMT st = new_stmt();
     static app_char text[256];
     char call[128], t[160];
-    snprintf(call, sizeof call, "{call dm_proc_@_%u(?, ?)}", (unsigned)i);
+    snprintf(call, sizeof call, fn ? "{? = call dm_proc_@_%u(?)}" : "{call dm_proc_@_%u(?, ?)}", (unsigned)i);
     tagged(call, t, sizeof t);
     to_app(t, text);
-    SQLRETURN r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
-    CHECK(r == SQL_SUCCESS, "%s: prepare answered %d", c->what, (int)r);
+    SQLRETURN r;
     SQLINTEGER k = (SQLINTEGER)i;
     unsigned char buf[128];
     SQLLEN ind = 0;
-    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, NULL);
-    r = SQLBindParameter(st, 2, c->io, c->ctype, c->sqltype, c->size, c->digits, buf,
+    SQLBindParameter(st, fn ? 2 : 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, NULL);
+    r = SQLBindParameter(st, fn ? 1 : 2, c->io, c->ctype, c->sqltype, c->size, c->digits, buf,
                          c->buflen ? c->buflen : (SQLLEN)sizeof buf, &ind);
     CHECK(r == SQL_SUCCESS, "%s: SQLBindParameter answered %d", c->what, (int)r);
     for (int run = 0; run < 2; ++run) {
@@ -152,14 +176,24 @@ static void case_output_parameters(void) {
           ind = SQL_NTS;
         }
       }
-      r = SQLExecute(st);
+      /* Run 1 executes the text directly, run 2 prepared. */
+      if (run == 0) {
+        r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+      } else {
+        r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+        CHECK(r == SQL_SUCCESS, "%s: prepare answered %d", c->what, (int)r);
+        r = SQLExecute(st);
+      }
       char state[8], value[128];
       SQLINTEGER native;
       first_diag(st, state, &native);
       out_text(c, buf, ind, value, sizeof value);
       printf("  %-40s run %d -> %d %-5s %s\n", c->what, run + 1, (int)r, state, value);
-      CHECK(r == c->rc && strcmp(state, c->state) == 0, "%s (run %d): answered %d %s, not %d %s", c->what,
-            run + 1, (int)r, state, (int)c->rc, c->state);
+      const int warned = c->rc == SQL_SUCCESS_WITH_INFO && !EXECUTE_KEEPS_WARNINGS;
+      const SQLRETURN rc = warned ? SQL_SUCCESS : c->rc;
+      const char* expected = warned ? "" : c->state;
+      CHECK(r == rc && strcmp(state, expected) == 0, "%s (run %d): answered %d %s, not %d %s", c->what, run + 1,
+            (int)r, state, (int)rc, expected);
       if (strcmp(c->value, "-") != 0)
         CHECK(strcmp(value, c->value) == 0, "%s (run %d): read %s, not %s", c->what, run + 1, value, c->value);
       SQLFreeStmt(st, SQL_CLOSE);
@@ -171,7 +205,7 @@ static void case_output_parameters(void) {
     snprintf(expect, sizeof expect, "%d", 2 * c->runs);
     CHECK(strcmp(count, expect) == 0, "%s: the procedure ran %s times in two executions, not %s", c->what, count,
           expect);
-    snprintf(sql, sizeof sql, "DROP PROCEDURE dm_proc_@_%u", (unsigned)i);
+    snprintf(sql, sizeof sql, "DROP %s dm_proc_@_%u", kind, (unsigned)i);
     run_sql(sql);
   }
   run_sql("DROP TABLE dm_proc_side_@");
