@@ -1080,10 +1080,12 @@ bool SetParamConverter(TODBCStatement& s, TAppDesc& a, TIPDesc& ip, bool dataAtE
   }
   const uint16_t at = a.InternalType;
   uint16_t it = ip.InternalType;
-  // Binary data read into anything but text or bytes is no conversion of
-  // ODBC's: an output value of a binary type into such a buffer is refused
-  // before the statement runs, not after the work is done.
-  if (IsOutputType(ip.ParameterType) && IsByteType(InRecordType(it)) && !IsTextOrBytes(at)) {
+  // A binary SQL type converts only from and into text and bytes, as ODBC
+  // has it: numbers, dates and the other C types are refused in either
+  // direction before the statement runs (an output value after the work
+  // was done, an input value into the record of a blob, were failures of
+  // their own).
+  if (IsByteType(InRecordType(it)) && !IsTextOrBytes(at)) {
     s.AddError(TSQLState::ss07006);
     return false;
   }

@@ -85,6 +85,62 @@ static const out_case out_cases[] = {
      SQL_TINYINT, 3, 0, 0, "5", SQL_SUCCESS, "", 1, "6"},
     {"TINYINT INOUT SQL_C_CHAR", "INOUT a TINYINT", "SET a = a * 2", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
      SQL_TINYINT, 3, 0, 0, "-60", SQL_SUCCESS, "", 1, "-120"},
+    /* every SQL type there and back as text (INPUT_OUTPUT, SET a = a) */
+    {"INOUT SQL_BIT", "INOUT a BIT(1)", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_BIT, 1, 0, 0, "1",
+     SQL_SUCCESS, "", 1, "1"},
+    {"INOUT SQL_TINYINT", "INOUT a TINYINT", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_TINYINT, 3, 0, 0,
+     "-5", SQL_SUCCESS, "", 1, "-5"},
+    {"INOUT SQL_SMALLINT", "INOUT a SMALLINT", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_SMALLINT, 5, 0,
+     0, "-300", SQL_SUCCESS, "", 1, "-300"},
+    {"INOUT SQL_INTEGER", "INOUT a INT", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, 0,
+     "-70000", SQL_SUCCESS, "", 1, "-70000"},
+    {"INOUT SQL_BIGINT", "INOUT a BIGINT", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_BIGINT, 19, 0, 0,
+     "-9223372036854775808", SQL_SUCCESS, "", 1, "-9223372036854775808"},
+    {"INOUT SQL_REAL", "INOUT a FLOAT", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_REAL, 7, 0, 0, "1.5",
+     SQL_SUCCESS, "", 1, "1.5"},
+    {"INOUT SQL_FLOAT", "INOUT a DOUBLE", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_FLOAT, 15, 0, 0,
+     "2.25", SQL_SUCCESS, "", 1, "2.25"},
+    {"INOUT SQL_DOUBLE", "INOUT a DOUBLE", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_DOUBLE, 15, 0, 0,
+     "0.1", SQL_SUCCESS, "", 1, "0.1"},
+    {"INOUT SQL_DECIMAL", "INOUT a DECIMAL(10,3)", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_DECIMAL,
+     10, 3, 0, "-1.250", SQL_SUCCESS, "", 1, "-1.250"},
+    {"INOUT SQL_NUMERIC", "INOUT a DECIMAL(10,3)", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_NUMERIC,
+     10, 3, 0, "7.5", SQL_SUCCESS, "", 1, "7.500"},
+    {"INOUT SQL_CHAR", "INOUT a CHAR(5)", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_CHAR, 5, 0, 0, "ab",
+     SQL_SUCCESS, "", 1, "ab"},
+    {"INOUT SQL_VARCHAR", "INOUT a VARCHAR(10)", "SET a = CONCAT(a, '!')", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_VARCHAR, 10, 0, 0, "abc", SQL_SUCCESS, "", 1, "abc!"},
+    {"INOUT SQL_LONGVARCHAR", "INOUT a TEXT", "SET a = CONCAT(a, '!')", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_LONGVARCHAR, 65535, 0, 0, "long", SQL_SUCCESS, "", 1, "long!"},
+    {"INOUT SQL_WCHAR", "INOUT a CHAR(5)", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_WCHAR, 5, 0, 0,
+     "wc", SQL_SUCCESS, "", 1, "wc"},
+    {"INOUT SQL_WVARCHAR", "INOUT a VARCHAR(10)", "SET a = CONCAT(a, '!')", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_WVARCHAR, 10, 0, 0, "wv", SQL_SUCCESS, "", 1, "wv!"},
+    {"INOUT SQL_WLONGVARCHAR", "INOUT a TEXT", "SET a = CONCAT(a, '!')", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_WLONGVARCHAR, 65535, 0, 0, "wl", SQL_SUCCESS, "", 1, "wl!"},
+    {"INOUT SQL_BINARY", "INOUT a BINARY(2)", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_BINARY, 2, 0, 0,
+     "AB", SQL_SUCCESS, "", 1, "AB"},
+    {"INOUT SQL_VARBINARY", "INOUT a VARBINARY(8)", "SET a = CONCAT(a, 'z')", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_VARBINARY, 8, 0, 0, "xy", SQL_SUCCESS, "", 1, "xyz"},
+    {"INOUT SQL_LONGVARBINARY", "INOUT a BLOB", "SET a = CONCAT(a, 'z')", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_LONGVARBINARY, 65535, 0, 0, "xy", SQL_SUCCESS, "", 1, "xyz"},
+    {"INOUT SQL_TYPE_DATE", "INOUT a DATE", "SET a = a + INTERVAL 1 DAY", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_TYPE_DATE, 10, 0, 0, "2024-02-28", SQL_SUCCESS, "", 1, "2024-02-29"},
+    {"INOUT SQL_TYPE_TIME", "INOUT a TIME", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_TYPE_TIME, 8, 0, 0,
+     "23:59:58", SQL_SUCCESS, "", 1, "23:59:58"},
+    {"INOUT SQL_TYPE_TIMESTAMP", "INOUT a DATETIME", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_TYPE_TIMESTAMP, 19, 0, 0, "2024-02-29 23:59:58", SQL_SUCCESS, "", 1, "2024-02-29 23:59:58"},
+    /* and into their own C types */
+    {"BIT(1) into SQL_C_BIT", "OUT a BIT(1)", "SET a = 1", SQL_PARAM_OUTPUT, SQL_C_BIT, SQL_BIT, 1, 0, 0, NULL,
+     SQL_SUCCESS, "", 1, "1"},
+    {"DOUBLE into SQL_C_DOUBLE", "OUT a DOUBLE", "SET a = 0.1", SQL_PARAM_OUTPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, 0,
+     NULL, SQL_SUCCESS, "", 1, "0.10000000000000001"},
+    {"DOUBLE 1e300 into SQL_C_DOUBLE", "OUT a DOUBLE", "SET a = 1e300", SQL_PARAM_OUTPUT, SQL_C_DOUBLE, SQL_DOUBLE,
+     15, 0, 0, NULL, SQL_SUCCESS, "", 1, "1.0000000000000001e+300"},
+    {"DATE into SQL_C_TYPE_DATE", "OUT a DATE", "SET a = '2024-02-29'", SQL_PARAM_OUTPUT, SQL_C_TYPE_DATE,
+     SQL_TYPE_DATE, 10, 0, 0, NULL, SQL_SUCCESS, "", 1, "2024-02-29"},
+    {"TIME into SQL_C_TYPE_TIME", "OUT a TIME", "SET a = '12:34:56'", SQL_PARAM_OUTPUT, SQL_C_TYPE_TIME,
+     SQL_TYPE_TIME, 8, 0, 0, NULL, SQL_SUCCESS, "", 1, "12:34:56"},
     /* conversions ODBC does not have: refused before the procedure runs */
     {"SQL_C_SLONG INOUT as SQL_LONGVARBINARY", "INOUT a LONGBLOB", "SET a = 'x'", SQL_PARAM_INPUT_OUTPUT,
      SQL_C_SLONG, SQL_LONGVARBINARY, 100, 0, 0, "5", SQL_ERROR, "07006", 0, "-"},
@@ -97,6 +153,12 @@ static const out_case out_cases[] = {
      SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, 0, NULL, SQL_SUCCESS, "", 1, "12345678901234.123456"},
     {"function TINYINT into SQL_C_SLONG", "RETURNS TINYINT", "RETURN -100", SQL_PARAM_OUTPUT, SQL_C_SLONG,
      SQL_TINYINT, 3, 0, 0, NULL, SQL_SUCCESS, "", 1, "-100"},
+    {"SQL_C_SLONG IN as SQL_LONGVARBINARY", "IN a LONGBLOB", "DO a", SQL_PARAM_INPUT, SQL_C_SLONG,
+     SQL_LONGVARBINARY, 100, 0, 0, "5", SQL_ERROR, "07006", 0, "-"},
+    {"SQL_C_SLONG IN as SQL_VARBINARY", "IN a VARBINARY(10)", "DO a", SQL_PARAM_INPUT, SQL_C_SLONG,
+     SQL_VARBINARY, 10, 0, 0, "5", SQL_ERROR, "07006", 0, "-"},
+    {"SQL_C_DOUBLE IN as SQL_BINARY", "IN a BINARY(8)", "DO a", SQL_PARAM_INPUT, SQL_C_DOUBLE,
+     SQL_BINARY, 8, 0, 0, "5", SQL_ERROR, "07006", 0, "-"},
     /* bytes into wide characters: one character a byte */
     {"VARBINARY 0x41FF42 into SQL_C_WCHAR", "OUT a VARBINARY(3)", "SET a = 0x41FF42", SQL_PARAM_OUTPUT,
      SQL_C_WCHAR, SQL_VARBINARY, 3, 0, 0, NULL, SQL_SUCCESS, "", 1, "0041 00FF 0042"},
@@ -120,6 +182,18 @@ static void out_text(const out_case* c, const unsigned char* buf, SQLLEN ind, ch
     case SQL_C_SLONG: snprintf(out, n, "%d", (int)*(const SQLINTEGER*)buf); break;
     case SQL_C_STINYINT: snprintf(out, n, "%d", (int)*(const SQLSCHAR*)buf); break;
     case SQL_C_UBIGINT: snprintf(out, n, "%llu", (unsigned long long)*(const SQLUBIGINT*)buf); break;
+    case SQL_C_BIT: snprintf(out, n, "%u", (unsigned)buf[0]); break;
+    case SQL_C_DOUBLE: snprintf(out, n, "%.17g", *(const double*)buf); break;
+    case SQL_C_TYPE_DATE: {
+      const SQL_DATE_STRUCT* d = (const SQL_DATE_STRUCT*)buf;
+      snprintf(out, n, "%04d-%02u-%02u", (int)d->year, d->month, d->day);
+      break;
+    }
+    case SQL_C_TYPE_TIME: {
+      const SQL_TIME_STRUCT* t = (const SQL_TIME_STRUCT*)buf;
+      snprintf(out, n, "%02u:%02u:%02u", t->hour, t->minute, t->second);
+      break;
+    }
     case SQL_C_TYPE_TIMESTAMP: {
       const SQL_TIMESTAMP_STRUCT* t = (const SQL_TIMESTAMP_STRUCT*)buf;
       snprintf(out, n, "%04d-%02u-%02u %02u:%02u:%02u.%09u", (int)t->year, t->month, t->day, t->hour, t->minute,
@@ -169,6 +243,10 @@ static void case_output_parameters(void) {
       if (c->input) {
         if (c->ctype == SQL_C_SLONG) {
           SQLINTEGER v = atoi(c->input);
+          memcpy(buf, &v, sizeof v);
+          ind = (SQLLEN)sizeof v;
+        } else if (c->ctype == SQL_C_DOUBLE) {
+          double v = atof(c->input);
           memcpy(buf, &v, sizeof v);
           ind = (SQLLEN)sizeof v;
         } else {
