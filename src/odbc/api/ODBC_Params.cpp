@@ -1788,6 +1788,19 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   const int64_t offset = streamed ? s.OutParamOffset : 0;
 
   if (IsTextOrBytes(targetInternal) && (IsTextOrBytes(pt) || value.IsText() || value.IsByteArray())) {
+    // A number (output values come back as the server's text of them) is
+    // cut only in its fraction, with 01004; a buffer without room for its
+    // whole digits, or for a number written with an exponent, is 22003.
+    if (!streamed && value.IsText() && IsStringType(targetInternal) && IsNumberKind(ip->GetConciseType())) {
+      const AnsiString digits = value.AsAnsiString();
+      const int64_t room = std::max<int64_t>(bufferLength / UnitSize(FormOf(targetInternal)) - 1, 0);
+      if (static_cast<int64_t>(digits.size()) > room) {
+        const bool exponent = digits.find_first_of("eE") != AnsiString::npos;
+        const size_t point = digits.find('.');
+        const auto whole = static_cast<int64_t>(point == AnsiString::npos ? digits.size() : point);
+        if (exponent || whole > room) return PostValue(s, TSQLState::ss22003, n);
+      }
+    }
     int64_t written = 0, remaining = 0;
     bool truncated = false;
     WriteTextPiece(value, FormOf(targetInternal), static_cast<uint8_t*>(target), bufferLength, offset,

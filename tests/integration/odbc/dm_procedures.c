@@ -72,6 +72,17 @@ static const out_case out_cases[] = {
     {"DATETIME(6) into SQL_C_TYPE_TIMESTAMP", "OUT a DATETIME(6)", "SET a = '2024-02-29 23:59:58.654321'",
      SQL_PARAM_OUTPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, 0, NULL, SQL_SUCCESS, "", 1,
      "2024-02-29 23:59:58.654321000"},
+    /* a number's text into a short buffer: its whole digits or 22003 */
+    {"DECIMAL(20,6) into 8 bytes", "OUT a DECIMAL(20,6)", "SET a = 12345678901234.123456", SQL_PARAM_OUTPUT,
+     SQL_C_CHAR, SQL_DECIMAL, 20, 6, 8, NULL, SQL_ERROR, "22003", 1, "-"},
+    {"DECIMAL(20,6) into 18 bytes", "OUT a DECIMAL(20,6)", "SET a = 12345678901234.123456", SQL_PARAM_OUTPUT,
+     SQL_C_CHAR, SQL_DECIMAL, 20, 6, 18, NULL, SQL_SUCCESS_WITH_INFO, "01004", 1, "12345678901234.12"},
+    {"INT -70000 into 4 bytes", "OUT a INT", "SET a = -70000", SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, 4,
+     NULL, SQL_ERROR, "22003", 1, "-"},
+    {"DOUBLE 1e300 into 4 bytes", "OUT a DOUBLE", "SET a = 1e300", SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_DOUBLE, 15, 0,
+     4, NULL, SQL_ERROR, "22003", 1, "-"},
+    {"DECIMAL(20,6) into 8 wide characters", "OUT a DECIMAL(20,6)", "SET a = 12345678901234.123456",
+     SQL_PARAM_OUTPUT, SQL_C_WCHAR, SQL_DECIMAL, 20, 6, 8 * APP_WIDTH, NULL, SQL_ERROR, "22003", 1, "-"},
     {"VARCHAR 'abcdef' into 4 bytes", "OUT a VARCHAR(20)", "SET a = 'abcdef'", SQL_PARAM_OUTPUT, SQL_C_CHAR,
      SQL_VARCHAR, 20, 0, 4, NULL, SQL_SUCCESS_WITH_INFO, "01004", 1, "abc"},
     /* SQL_TINYINT in every direction and C type */
