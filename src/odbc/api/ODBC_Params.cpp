@@ -1786,8 +1786,13 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   const uint16_t pt = InRecordType(ip->InternalType);
   const Variant value = p->GetValue();
   const int64_t offset = streamed ? s.OutParamOffset : 0;
+  // A number that came back as text reaches a binary buffer in the bytes of
+  // its parameter's type, as a number read from the record does.
+  const bool numberAsBytes = value.IsText() && IsByteType(targetInternal) && !IsTextOrBytes(pt) &&
+                             IsNumberKind(ip->GetConciseType());
 
-  if (IsTextOrBytes(targetInternal) && (IsTextOrBytes(pt) || value.IsText() || value.IsByteArray())) {
+  if (IsTextOrBytes(targetInternal) && !numberAsBytes &&
+      (IsTextOrBytes(pt) || value.IsText() || value.IsByteArray())) {
     // A number (output values come back as the server's text of them) is
     // cut only in its fraction, with 01004; a buffer without room for its
     // whole digits, or for a number written with an exponent, is 22003.
@@ -1826,7 +1831,7 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   uint16_t source = pt;
   int32_t sourceLen = 0;
   std::vector<uint8_t> record;
-  if (IsTextOrBytes(pt) || value.IsText()) {
+  if (IsTextOrBytes(pt) || (value.IsText() && !numberAsBytes)) {
     WideString wide;
     AnsiString ansi;
     const TTextForm form = FormOf(pt) == TTextForm::tfWide ? TTextForm::tfWide : TTextForm::tfAnsi;
@@ -1845,8 +1850,14 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   } else {
     const int32_t size = std::max(rs.GetBufferSize(pt, std::max(p->GetSize(), 0)), 64);
     record.assign(static_cast<size_t>(size) + 8, 0);
-    rs.PutDataAsVariant(record.data(), nullptr, pt, static_cast<uint16_t>(std::min(size, 65535)),
-                        static_cast<uint16_t>(std::max(p->GetScale(), 0)), false, value, false);
+    try {
+      rs.PutDataAsVariant(record.data(), nullptr, pt, static_cast<uint16_t>(std::min(size, 65535)),
+                          static_cast<uint16_t>(std::max(p->GetScale(), 0)), false, value, false);
+    } catch (const EConvertError&) {
+      // Text that is no value of the parameter's type.
+      if (!numberAsBytes) throw;
+      return PostValue(s, TSQLState::ss22003, n);
+    }
   }
   const int32_t size = static_cast<int32_t>(record.size());
   if (!IsTextOrBytes(source) && (targetInternal == pt || SignedOf(targetInternal) == pt)) {

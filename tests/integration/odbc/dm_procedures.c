@@ -170,6 +170,22 @@ static const out_case out_cases[] = {
      SQL_VARBINARY, 10, 0, 0, "5", SQL_ERROR, "07006", 0, "-"},
     {"SQL_C_DOUBLE IN as SQL_BINARY", "IN a BINARY(8)", "DO a", SQL_PARAM_INPUT, SQL_C_DOUBLE,
      SQL_BINARY, 8, 0, 0, "5", SQL_ERROR, "07006", 0, "-"},
+    /* the conversions of the text a value comes back as follow ODBC's rules */
+    {"INT 7 into SQL_C_BINARY", "OUT a INT", "SET a = 7", SQL_PARAM_OUTPUT, SQL_C_BINARY, SQL_INTEGER, 10, 0, 4, NULL,
+     SQL_SUCCESS, "", 1, "07000000"},
+    {"BIGINT UNSIGNED max into SQL_C_BINARY", "OUT a BIGINT UNSIGNED", "SET a = 18446744073709551615",
+     SQL_PARAM_OUTPUT, SQL_C_BINARY, SQL_INTEGER, 10, 0, 4, NULL, SQL_ERROR, "22003", 1, "-"},
+    {"INT 2 into SQL_C_BIT", "OUT a INT", "SET a = 2", SQL_PARAM_OUTPUT, SQL_C_BIT, SQL_INTEGER, 10, 0, 0, NULL,
+     SQL_ERROR, "22003", 1, "-"},
+    {"DECIMAL 0.5 into SQL_C_BIT", "OUT a DECIMAL(3,1)", "SET a = 0.5", SQL_PARAM_OUTPUT, SQL_C_BIT, SQL_DECIMAL, 3,
+     1, 0, NULL, SQL_SUCCESS_WITH_INFO, "01S07", 1, "0"},
+    {"DOUBLE 3.75 into SQL_C_SLONG", "OUT a DOUBLE", "SET a = 3.75", SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_DOUBLE, 15, 0,
+     0, NULL, SQL_SUCCESS_WITH_INFO, "01S07", 1, "3"},
+    {"DATETIME with a time into SQL_C_TYPE_DATE", "OUT a DATETIME", "SET a = '2024-02-29 10:00:00'",
+     SQL_PARAM_OUTPUT, SQL_C_TYPE_DATE, SQL_TYPE_TIMESTAMP, 19, 0, 0, NULL, SQL_SUCCESS_WITH_INFO, "01S07", 1,
+     "2024-02-29"},
+    {"VARCHAR 'x' into SQL_C_SLONG", "OUT a VARCHAR(5)", "SET a = 'x'", SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_VARCHAR, 5,
+     0, 0, NULL, SQL_ERROR, "22018", 1, "-"},
     /* bytes into wide characters: one character a byte */
     {"VARBINARY 0x41FF42 into SQL_C_WCHAR", "OUT a VARBINARY(3)", "SET a = 0x41FF42", SQL_PARAM_OUTPUT,
      SQL_C_WCHAR, SQL_VARBINARY, 3, 0, 0, NULL, SQL_SUCCESS, "", 1, "0041 00FF 0042"},
@@ -194,6 +210,12 @@ static void out_text(const out_case* c, const unsigned char* buf, SQLLEN ind, ch
     case SQL_C_STINYINT: snprintf(out, n, "%d", (int)*(const SQLSCHAR*)buf); break;
     case SQL_C_UBIGINT: snprintf(out, n, "%llu", (unsigned long long)*(const SQLUBIGINT*)buf); break;
     case SQL_C_BIT: snprintf(out, n, "%u", (unsigned)buf[0]); break;
+    case SQL_C_BINARY: {
+      size_t o = 0;
+      out[0] = 0;
+      for (SQLLEN i = 0; i < ind && i < 64 && o + 3 < n; ++i) o += (size_t)snprintf(out + o, n - o, "%02X", buf[i]);
+      break;
+    }
     case SQL_C_DOUBLE: snprintf(out, n, "%.17g", *(const double*)buf); break;
     case SQL_C_TYPE_DATE: {
       const SQL_DATE_STRUCT* d = (const SQL_DATE_STRUCT*)buf;
