@@ -203,7 +203,8 @@ static void out_text(const out_case* c, const unsigned char* buf, SQLLEN ind, ch
       const app_char* w = (const app_char*)buf;
       size_t o = 0;
       out[0] = 0;
-      for (size_t i = 0; w[i] && o + 6 < n; ++i) o += (size_t)snprintf(out + o, n - o, "%s%04X", i ? " " : "", (unsigned)w[i]);
+      for (size_t i = 0; w[i] && o + 6 < n; ++i)
+        o += (size_t)snprintf(out + o, n - o, "%s%04X", i ? " " : "", (unsigned)w[i]);
       break;
     }
     case SQL_C_SLONG: snprintf(out, n, "%d", (int)*(const SQLINTEGER*)buf); break;

@@ -8,6 +8,7 @@
 
 #include "mysql/provider/MyClasses.h"
 #include "odbc/api/ODBC_Exports.h"
+#include "odbc/api/TestSupport.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLEscapes.h"
 #include "odbc/mysql/ODBC_MySQLMacros.h"
@@ -154,6 +155,41 @@ TEST(MySQLMacros, CharTakesTheConnectionsCharacterSet) {
   }
   EXPECT_THROW(conn.MySQL().SetProp(prCharset, Variant(AnsiString("latin1) -- "))), Exception);
   owned.reset();
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+// SQLNativeSqlW on a MySQL connection answers the text its statements send:
+// the escapes and bracket names translated, the rest as written.
+TEST(MySQLMacros, NativeSqlIsTheTextTheStatementsSend) {
+  test::UseTestClientKeys();
+  SQLHANDLE env = nullptr, dbc = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(env, 200, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0), SQL_SUCCESS);
+  THandleRef envRef = IsValidHandle(env, THandleType::htEnvironment, false);
+  ASSERT_TRUE(envRef);
+  RootEnvironment(*envRef)->UnicodeInfo().SetType(TUnicodeType::utUTF16);
+  RootEnvironment(*envRef)->UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  struct Case {
+    const char32_t* In;
+    const char* Out;
+  };
+  const Case cases[] = {
+      {U"SELECT {fn LENGTH('ab  ')}", "SELECT CHAR_LENGTH(RTRIM('ab  '))"},
+      {U"SELECT * FROM t WHERE s LIKE 'a!_%' {escape '!'}", "SELECT * FROM t WHERE s LIKE 'a!_%' ESCAPE '!'"},
+      {U"SELECT * FROM t WHERE s LIKE 'a\\\\_%' {escape '\\'}",
+       "SELECT * FROM t WHERE s LIKE 'a\\\\_%' ESCAPE '\\\\'"},
+      {U"SELECT [a b] FROM t", "SELECT `a b` FROM t"},
+      {U"  SELECT '{d x}' ", "SELECT '{d x}'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> in = test::AppChars(c.In, 2);
+    std::vector<uint8_t> out(400, 0xEE);
+    SQLINTEGER length = -1;
+    EXPECT_EQ(SQLNativeSqlW(dbc, in.data(), SQL_NTS, out.data(), 200, &length), SQL_SUCCESS) << c.Out;
+    EXPECT_EQ(test::AppText(out.data(), 2), c.Out);
+    EXPECT_EQ(length, static_cast<SQLINTEGER>(std::string(c.Out).size()));
+  }
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
