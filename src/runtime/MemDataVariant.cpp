@@ -359,12 +359,12 @@ void TData::PutDataAsVariant(void* dataBuf, uint8_t* lenPtr, uint16_t dataType, 
                                                     : TextToRange(value, 0, UINT8_MAX));
       else
         x = value.AsInteger();
-      if (limit == 1)
-        PutUnaligned<uint8_t>(dataBuf, static_cast<uint8_t>(x));
-      else if (limit == 2)
+      // A slot of two bytes takes the value widened; any other slot (one
+      // byte, or a larger work buffer) holds it in its first byte.
+      if (limit == 2)
         PutUnaligned<uint16_t>(dataBuf, static_cast<uint16_t>(x));
       else
-        MemDataAssert(__LINE__);
+        PutUnaligned<uint8_t>(dataBuf, static_cast<uint8_t>(x));
       break;
     }
     case dtInt16:

@@ -341,8 +341,19 @@ TEST(MemDataVariant, RawStructuresAndUnsupportedCodes) {
     }
     EXPECT_THROW(d.PutDataAsVariant(buf, nullptr, code, 4, 0, false, Variant(1), false), EConvertError) << code;
   }
-  // Codes 7 and 11 take limits 1 and 2 only.
-  EXPECT_THROW(d.PutDataAsVariant(buf, nullptr, dtInt8, 4, 0, false, Variant(1), false), EAssertionFailed);
+  // A one-byte integer fills the first byte of any slot but one of two
+  // bytes (a work buffer larger than the value, as output parameters use).
+  for (uint16_t limit : {1, 4, 64}) {
+    std::memset(buf, 0xEE, sizeof buf);
+    d.PutDataAsVariant(buf, nullptr, dtInt8, limit, 0, false, Variant(-7), false);
+    EXPECT_EQ(static_cast<int8_t>(buf[0]), -7) << limit;
+    EXPECT_EQ(buf[1], 0xEE) << limit;
+    d.GetDataAsVariant(buf, 0, dtInt8, 0, false, false, v, false);
+    EXPECT_EQ(v.AsInteger(), -7) << limit;
+  }
+  d.PutDataAsVariant(buf, nullptr, dtUInt8, 2, 0, false, Variant(200), false);
+  EXPECT_EQ(buf[0], 200);
+  EXPECT_EQ(buf[1], 0);
 }
 
 TEST(MemDataVariant, BlobRollbackReading) {

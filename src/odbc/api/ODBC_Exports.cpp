@@ -708,9 +708,9 @@ SQLRETURN SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTE
   });
 }
 
-// The driver sends escape clauses as the application wrote them or rewrites
-// them itself when the statement is prepared; the native text is the
-// application's text unchanged.
+// The native text is the text a statement of the connection sends for the
+// application's text: its escape clauses translated as SetSQL translates
+// them.
 SQLRETURN SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText, SQLINTEGER TextLength1,
                         SQLWCHAR* OutStatementText, SQLINTEGER BufferLength,
                         SQLINTEGER* TextLength2Ptr) {
@@ -721,6 +721,8 @@ SQLRETURN SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText, SQL
       conn.PostErrorCode(index);
       return static_cast<int>(SQL_ERROR);
     }
+    if (TODBCStatementHost* host = StatementHostOf(conn))
+      text = Utf8ToWide(NativeSQLText(*host, WideToUtf8(text)));
     int32_t length = 0;
     conn.PostErrorCode(StringToAppBuffer(InfoOf(conn), text, OutStatementText, BufferLength, length));
     if (TextLength2Ptr) WriteInt32(TextLength2Ptr, length);

@@ -909,12 +909,13 @@ void PutParamValueOf(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
 // Whether a parameter holds no value.
 bool ParamIsNull(TParamDesc& p) { return p.GetNull() || p.GetValue().IsEmptyOrNull(); }
 
-// A value as text or bytes of a form.
+// A value as text or bytes of a form. Bytes read as wide text widen one
+// character a byte (0xFF is U+00FF), as binary columns read.
 void ValueAsForm(const Variant& v, TTextForm form, WideString& wide, AnsiString& ansi) {
   if (v.IsByteArray()) {
     TBytes b = VarToBytes(v);
     ansi.assign(reinterpret_cast<const char*>(b.data()), b.size());
-    if (form == TTextForm::tfWide || form == TTextForm::tfUCS4) wide = DefaultAnsiToWide(ansi);
+    if (form == TTextForm::tfWide || form == TTextForm::tfUCS4) wide.assign(b.begin(), b.end());
     return;
   }
   if (form == TTextForm::tfWide || form == TTextForm::tfUCS4) {
@@ -1186,6 +1187,15 @@ bool SetParamConverter(TODBCStatement& s, TAppDesc& a, TIPDesc& ip, bool dataAtE
     // SQL_C_ULONG is -5, not out of range).
     it = SignedOf(it);
     ip.InternalType = it;
+  }
+  // A binary SQL type converts only from and into text and bytes, as ODBC
+  // has it: numbers, dates and the other C types are refused in either
+  // direction before the statement runs (an output value after the work
+  // was done, an input value into the record of a blob, were failures of
+  // their own).
+  if (IsByteType(InRecordType(it)) && !IsTextOrBytes(at)) {
+    s.AddError(TSQLState::ss07006);
+    return false;
   }
   // Text and bytes are moved by this module in every combination.
   if (IsTextOrBytes(at) && IsTextOrBytes(InRecordType(it))) return true;
@@ -1919,8 +1929,26 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   const uint16_t pt = InRecordType(ip->InternalType);
   const Variant value = p->GetValue();
   const int64_t offset = streamed ? s.OutParamOffset : 0;
+  // A number that came back as text reaches a binary buffer in the bytes of
+  // its parameter's type, as a number read from the record does.
+  const bool numberAsBytes = value.IsText() && IsByteType(targetInternal) && !IsTextOrBytes(pt) &&
+                             IsNumberKind(ip->GetConciseType());
 
-  if (IsTextOrBytes(targetInternal) && (IsTextOrBytes(pt) || value.IsText() || value.IsByteArray())) {
+  if (IsTextOrBytes(targetInternal) && !numberAsBytes &&
+      (IsTextOrBytes(pt) || value.IsText() || value.IsByteArray())) {
+    // A number (output values come back as the server's text of them) is
+    // cut only in its fraction, with 01004; a buffer without room for its
+    // whole digits, or for a number written with an exponent, is 22003.
+    if (!streamed && value.IsText() && IsStringType(targetInternal) && IsNumberKind(ip->GetConciseType())) {
+      const AnsiString digits = value.AsAnsiString();
+      const int64_t room = std::max<int64_t>(bufferLength / UnitSize(FormOf(targetInternal)) - 1, 0);
+      if (static_cast<int64_t>(digits.size()) > room) {
+        const bool exponent = digits.find_first_of("eE") != AnsiString::npos;
+        const size_t point = digits.find('.');
+        const auto whole = static_cast<int64_t>(point == AnsiString::npos ? digits.size() : point);
+        if (exponent || whole > room) return PostValue(s, TSQLState::ss22003, n);
+      }
+    }
     int64_t written = 0, remaining = 0;
     bool truncated = false;
     WriteTextPiece(value, FormOf(targetInternal), static_cast<uint8_t*>(target), bufferLength, offset,
@@ -1946,7 +1974,7 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   uint16_t source = pt;
   int32_t sourceLen = 0;
   std::vector<uint8_t> record;
-  if (IsTextOrBytes(pt) || value.IsText()) {
+  if (IsTextOrBytes(pt) || (value.IsText() && !numberAsBytes)) {
     WideString wide;
     AnsiString ansi;
     const TTextForm form = FormOf(pt) == TTextForm::tfWide ? TTextForm::tfWide : TTextForm::tfAnsi;
@@ -1965,8 +1993,14 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   } else {
     const int32_t size = std::max(rs.GetBufferSize(pt, std::max(p->GetSize(), 0)), 64);
     record.assign(static_cast<size_t>(size) + 8, 0);
-    rs.PutDataAsVariant(record.data(), nullptr, pt, static_cast<uint16_t>(std::min(size, 65535)),
-                        static_cast<uint16_t>(std::max(p->GetScale(), 0)), false, value, false);
+    try {
+      rs.PutDataAsVariant(record.data(), nullptr, pt, static_cast<uint16_t>(std::min(size, 65535)),
+                          static_cast<uint16_t>(std::max(p->GetScale(), 0)), false, value, false);
+    } catch (const EConvertError&) {
+      // Text that is no value of the parameter's type.
+      if (!numberAsBytes) throw;
+      return PostValue(s, TSQLState::ss22003, n);
+    }
   }
   const int32_t size = static_cast<int32_t>(record.size());
   if (!IsTextOrBytes(source) && (targetInternal == pt || SignedOf(targetInternal) == pt)) {

@@ -135,6 +135,12 @@ TODBCStatementHost* StatementHostOf(TODBCObject& connection) {
   return dynamic_cast<TODBCStatementHost*>(&connection);
 }
 
+AnsiString NativeSQLText(TODBCStatementHost& host, const AnsiString& text) {
+  TSQLTextContext context;
+  if (!host.GetSQLTextContext(context)) return text;
+  return PrepareSQLText(TrimSQL(text), context).Text;
+}
+
 // ---------------------------------------------------------------- creation
 
 TODBCStatement::TODBCStatement(THandleRef connection)

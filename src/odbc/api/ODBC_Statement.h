@@ -124,6 +124,11 @@ public:
 // The host of a handle's connection, or null.
 TODBCStatementHost* StatementHostOf(TODBCObject& connection);
 
+// The text a statement of the host sends for an application's text: its
+// escapes, {call} and bracket names translated as SetSQL translates them
+// (the text trimmed; unchanged when the host translates nothing).
+AnsiString NativeSQLText(TODBCStatementHost& host, const AnsiString& text);
+
 class TODBCStatement : public TODBCObject {
 public:
   explicit TODBCStatement(THandleRef connection);

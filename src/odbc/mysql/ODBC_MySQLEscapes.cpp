@@ -8,8 +8,6 @@ namespace ombrix {
 
 namespace {
 
-constexpr uint16_t dtODBCDecimalCode = 154;
-
 // The dot-separated parts of a name; a dot inside backquotes is part of the
 // name. Quoted parts are unquoted.
 std::vector<AnsiString> SplitProcName(const AnsiString& name) {
@@ -88,37 +86,8 @@ AnsiString TMySQLCallRewrite::Text() const {
   return text;
 }
 
-AnsiString CastMySQLOutParam(const AnsiString& variable, const TCallParamInfo& param,
-                             const TLiteralQuoter& quote) {
-  AnsiString expr;
-  switch (param.DataType) {
-    case dtInt8: case dtInt16: case dtInt32: case dtInt64:
-      expr = "CAST(" + variable + " AS SIGNED)";
-      break;
-    case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64:
-      expr = "CAST(" + variable + " AS UNSIGNED)";
-      break;
-    case dtDate:
-      expr = "CAST(" + variable + " AS DATE)";
-      break;
-    case dtTime:
-      expr = "CAST(" + variable + " AS TIME)";
-      break;
-    case dtDateTime:
-      expr = "CAST(" + variable + " AS DATETIME)";
-      break;
-    case dtBlob:
-      expr = "CAST(" + variable + " AS BINARY)";
-      break;
-    case dtFmtBCD: case dtODBCDecimalCode:
-      expr = "CAST(" + variable + " AS DECIMAL(" + std::to_string(param.Size) +
-             (param.Scale > 0 ? "," + std::to_string(param.Scale) : AnsiString()) + "))";
-      break;
-    default:
-      expr = variable;
-      break;
-  }
-  return expr + " AS " + quote(variable);
+AnsiString MySQLOutParamReadItem(const AnsiString& variable, const TLiteralQuoter& quote) {
+  return "CONCAT(" + variable + ") AS " + quote(variable);
 }
 
 TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
@@ -176,9 +145,9 @@ TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
         }
         if (selectForm) {
           into = " INTO " + variable;
-          reads = variable;
+          reads = MySQLOutParamReadItem(variable, quote);
         } else {
-          readList.push_back(CastMySQLOutParam(variable, param, quote));
+          readList.push_back(MySQLOutParamReadItem(variable, quote));
           args += variable;
         }
         break;

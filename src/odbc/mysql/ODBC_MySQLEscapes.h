@@ -78,9 +78,14 @@ TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
                                               const TLiteralQuoter& quote,
                                               TSQLParserClass parserClass = nullptr);
 
-// The read-back expression of one output variable with its column alias.
-AnsiString CastMySQLOutParam(const AnsiString& variable, const TCallParamInfo& param,
-                             const TLiteralQuoter& quote);
+// The read-back expression of one output variable with its column alias:
+// the variable's own value as the server writes it (CONCAT), never a CAST to
+// the parameter's type, which the server would let clamp, wrap or cut the
+// value with only a warning. Numbers, dates and times (a user variable
+// keeps no temporal type) come back as their text, a binary string as its
+// bytes; the driver converts them into the application's buffer by ODBC's
+// rules and reports what does not fit.
+AnsiString MySQLOutParamReadItem(const AnsiString& variable, const TLiteralQuoter& quote);
 
 // The SQL-text preparation context of a MySQL statement: brackets become
 // backquoted names and {call} escapes take their MySQL text.

@@ -112,7 +112,60 @@ AnsiString TODBCMySQLMacros::TranslateConvert(const AnsiString& value, const Ans
   return "CONVERT(" + value + "," + typeName + ")";
 }
 
+namespace {
+
+bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The bytes of the UTF-8 character that starts with lead (1 for a byte that
+// starts none).
+size_t Utf8CharLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+}  // namespace
+
 AnsiString TODBCMySQLMacros::TranslateLikeEscape(TSQLTextLexer& lexer) {
+  // The escape character is read from the text itself: in a session that
+  // escapes with backslashes the lexer would read '\' as an open literal
+  // and take the rest of the statement into it. ODBC's literal of one
+  // character ('\', '!', '''' for the quote) is written again as the
+  // session reads it.
+  const AnsiString& text = lexer.Text();
+  const size_t n = text.size();
+  size_t p = lexer.CurrPos();
+  while (p < n && IsBlankChar(text[p])) ++p;
+  if (p < n && text[p] == '\'') {
+    size_t q = p + 1;
+    AnsiString c;
+    if (text.compare(q, 3, "'''") == 0) {
+      c = "'";
+      q += 2;
+    } else if (BackslashEscapes && text.compare(q, 3, "\\\\'") == 0) {
+      // The backslash already written as this session reads it.
+      c = "\\";
+      q += 2;
+    } else if (q < n && text[q] != '\'') {
+      const size_t len = Utf8CharLength(static_cast<unsigned char>(text[q]));
+      if (q + len <= n) c = text.substr(q, len);
+      q += len;
+    }
+    if (!c.empty() && q < n && text[q] == '\'') {
+      size_t e = q + 1;
+      while (e < n && IsBlankChar(text[e])) ++e;
+      if (e < n && text[e] == '}') {
+        lexer.SetPos(e);
+        lexer.OmitBlank = false;
+        lexer.GetNextToken();
+        AnsiString literal = c;
+        if (c == "'") literal = "''";
+        else if (c == "\\" && BackslashEscapes) literal = "\\\\";
+        return "ESCAPE '" + literal + "'";
+      }
+    }
+  }
   return "ESCAPE " + ReadEscapeBody(lexer, false);
 }
 

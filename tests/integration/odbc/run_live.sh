@@ -75,6 +75,11 @@
 #              connections beside results left open, each connection one
 #              server session; SQLCancel during a fetch and a SLEEP; closing
 #              a 1 GB result after 10 rows
+#   procedures_unixodbc, procedures_iodbc
+#              dm_procedures: OUT and INOUT parameters of every type read as
+#              the procedure set them into the application's C type, each
+#              procedure run once an execution; {escape 'c'} in either
+#              sql_mode; SQLNativeSql's text runs as the statement does
 # unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
 # and outside the BMP included) through each tool, and pyodbc reads and writes
 # every common type (pyodbc_rows.py). The tools' rows and the statement cases
@@ -409,6 +414,13 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#setpos_}" || fail "dm_setpos through ${mode#setpos_}"
+    ;;
+
+  procedures_unixodbc | procedures_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#procedures_}" || fail "dm_procedures through ${mode#procedures_}"
     ;;
 
   arrays_unixodbc | arrays_iodbc)

@@ -8,6 +8,7 @@
 
 #include "mysql/provider/MyClasses.h"
 #include "odbc/api/ODBC_Exports.h"
+#include "odbc/api/TestSupport.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLEscapes.h"
 #include "odbc/mysql/ODBC_MySQLMacros.h"
@@ -61,7 +62,7 @@ TEST(MySQLMacros, EscapeTable) {
       {"SELECT {fn TIMESTAMPDIFF( SQL_TSI_QUARTER ,a,b)}", "SELECT TIMESTAMPDIFF(QUARTER,a,b)"},
       {"SELECT {fn TIMESTAMPDIFF(a, b)}", "SELECT TIMESTAMPDIFF(a, b)"},
       {"SELECT * FROM {oj a LEFT JOIN b ON a.x = b.x}", "SELECT * FROM {oj  a LEFT JOIN b ON a.x = b.x}"},
-      {"WHERE a LIKE 'x\\\\_' {escape '\\\\'}", "WHERE a LIKE 'x\\\\_' ESCAPE  '\\\\'"},
+      {"WHERE a LIKE 'x\\\\_' {escape '\\\\'}", "WHERE a LIKE 'x\\\\_' ESCAPE '\\\\'"},
       {"SELECT {guid '{12345678-1234-1234-1234-123456789012}'}",
        "SELECT UNHEX(REPLACE(REPLACE(REPLACE(REPLACE( '{12345678-1234-1234-1234-123456789012}',"
        "'{',''),'}',''),'-',''),' ',''))"},
@@ -73,6 +74,32 @@ TEST(MySQLMacros, EscapeTable) {
   };
   TODBCMySQLMacros& macros = Macros(10, "utf8mb4");
   for (const Case& c : cases) EXPECT_EQ(Rewrite(macros, c.In), c.Out) << c.In;
+}
+
+// {escape 'c'}: the character is written again as the session reads
+// literals, whatever it is; the rest of the statement stays outside it.
+TEST(MySQLMacros, LikeEscapeInEitherMode) {
+  struct Case {
+    bool Backslash;
+    const char* In;
+    const char* Out;
+  };
+  const Case cases[] = {
+      {true, "s LIKE 'a\\\\_%' {escape '\\'} AND t = 'x'", "s LIKE 'a\\\\_%' ESCAPE '\\\\' AND t = 'x'"},
+      {true, "s LIKE 'a\\\\_%' {escape '\\\\'}", "s LIKE 'a\\\\_%' ESCAPE '\\\\'"},
+      {false, "s LIKE 'a\\_%' {escape '\\'} AND t = 'x'", "s LIKE 'a\\_%' ESCAPE '\\' AND t = 'x'"},
+      {true, "s LIKE 'a!_%' {escape '!'}", "s LIKE 'a!_%' ESCAPE '!'"},
+      {false, "s LIKE 'a!_%' { ESCAPE  '!' }", "s LIKE 'a!_%' ESCAPE '!'"},
+      {true, "s LIKE 'a''_%' {escape ''''}", "s LIKE 'a''_%' ESCAPE ''''"},
+      {true, "s LIKE 'a#_%'{escape'#'}", "s LIKE 'a#_%'ESCAPE '#'"},
+      {true, "s LIKE 'a\xC3\xA9_%' {escape '\xC3\xA9'}", "s LIKE 'a\xC3\xA9_%' ESCAPE '\xC3\xA9'"},
+  };
+  TODBCMySQLMacros& macros = Macros(10, "utf8mb4");
+  for (const Case& c : cases) {
+    macros.BackslashEscapes = c.Backslash;
+    EXPECT_EQ(PrepareSQLText(c.In, MySQLSQLTextContext(&macros, c.Backslash)).Text, c.Out) << c.In;
+  }
+  macros.BackslashEscapes = true;
 }
 
 TEST(MySQLMacros, CharUsesTheCharsetOnlyWhenItIsAName) {
@@ -128,6 +155,41 @@ TEST(MySQLMacros, CharTakesTheConnectionsCharacterSet) {
   }
   EXPECT_THROW(conn.MySQL().SetProp(prCharset, Variant(AnsiString("latin1) -- "))), Exception);
   owned.reset();
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
+// SQLNativeSqlW on a MySQL connection answers the text its statements send:
+// the escapes and bracket names translated, the rest as written.
+TEST(MySQLMacros, NativeSqlIsTheTextTheStatementsSend) {
+  test::UseTestClientKeys();
+  SQLHANDLE env = nullptr, dbc = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetEnvAttr(env, 200, reinterpret_cast<SQLPOINTER>(intptr_t(3)), 0), SQL_SUCCESS);
+  THandleRef envRef = IsValidHandle(env, THandleType::htEnvironment, false);
+  ASSERT_TRUE(envRef);
+  RootEnvironment(*envRef)->UnicodeInfo().SetType(TUnicodeType::utUTF16);
+  RootEnvironment(*envRef)->UnicodeInfo().SetUnit(TUnicodeCharLength::ulInChars);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  struct Case {
+    const char32_t* In;
+    const char* Out;
+  };
+  const Case cases[] = {
+      {U"SELECT {fn LENGTH('ab  ')}", "SELECT CHAR_LENGTH(RTRIM('ab  '))"},
+      {U"SELECT * FROM t WHERE s LIKE 'a!_%' {escape '!'}", "SELECT * FROM t WHERE s LIKE 'a!_%' ESCAPE '!'"},
+      {U"SELECT * FROM t WHERE s LIKE 'a\\\\_%' {escape '\\'}",
+       "SELECT * FROM t WHERE s LIKE 'a\\\\_%' ESCAPE '\\\\'"},
+      {U"SELECT [a b] FROM t", "SELECT `a b` FROM t"},
+      {U"  SELECT '{d x}' ", "SELECT '{d x}'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> in = test::AppChars(c.In, 2);
+    std::vector<uint8_t> out(400, 0xEE);
+    SQLINTEGER length = -1;
+    EXPECT_EQ(SQLNativeSqlW(dbc, in.data(), SQL_NTS, out.data(), 200, &length), SQL_SUCCESS) << c.Out;
+    EXPECT_EQ(test::AppText(out.data(), 2), c.Out);
+    EXPECT_EQ(length, static_cast<SQLINTEGER>(std::string(c.Out).size()));
+  }
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 
@@ -273,22 +335,22 @@ TEST(MySQLCallText, RebuiltWithParameterDirections) {
       {"{call p(?, ?)}", {Param(D::pdInput), Param(D::pdInput)}, {"CALL `p`(?, ?)"}, {{1, 2}}, false},
       {"{call p(?, ?)}",
        {Param(D::pdInput), Param(D::pdOutput, dtInt32)},
-       {"CALL `p`(?, @p2)", "SELECT CAST(@p2 AS SIGNED) AS '@p2'"},
+       {"CALL `p`(?, @p2)", "SELECT CONCAT(@p2) AS '@p2'"},
        {{1}, {}},
        true},
       {"{call p(?, ?)}",
        {Param(D::pdInput), Param(D::pdInputOutput, dtDate)},
-       {"SET @p2 = ?", "CALL `p`(?, @p2)", "SELECT CAST(@p2 AS DATE) AS '@p2'"},
+       {"SET @p2 = ?", "CALL `p`(?, @p2)", "SELECT CONCAT(@p2) AS '@p2'"},
        {{2}, {1}, {}},
        true},
       {"{? = call f(?)}",
        {Param(D::pdOutput), Param(D::pdInput)},
-       {"SELECT `f`(?) INTO @p1", "SELECT @p1"},
+       {"SELECT `f`(?) INTO @p1", "SELECT CONCAT(@p1) AS '@p1'"},
        {{2}, {}},
        true},
       {"{? = call f(?, 5)}",
        {Param(D::pdResult), Param(D::pdInput)},
-       {"SELECT `f`(?, 5) INTO @p1", "SELECT @p1"},
+       {"SELECT `f`(?, 5) INTO @p1", "SELECT CONCAT(@p1) AS '@p1'"},
        {{2}, {}},
        true},
       {"{call p(?, 'x', ?)}",
@@ -300,15 +362,14 @@ TEST(MySQLCallText, RebuiltWithParameterDirections) {
       // Markers inside an argument expression are input values in text order.
       {"{call p(? + 1, CONCAT(?, 'x?'), ?)}",
        {Param(D::pdInput), Param(D::pdInput), Param(D::pdOutput, dtInt32)},
-       {"CALL `p`(? + 1, CONCAT(?, 'x?'), @p3)", "SELECT CAST(@p3 AS SIGNED) AS '@p3'"},
+       {"CALL `p`(? + 1, CONCAT(?, 'x?'), @p3)", "SELECT CONCAT(@p3) AS '@p3'"},
        {{1, 2}, {}},
        true},
       {"{call p(?, ?, ?)}",
        {Param(D::pdOutput, dtUInt64, "total"), Param(D::pdOutput, dtFmtBCD, "", 10, 2),
         Param(D::pdInputOutput, dtWStr, "@name")},
        {"SET @name = ?", "CALL `p`(@total, @p2, @name)",
-        "SELECT CAST(@total AS UNSIGNED) AS '@total', CAST(@p2 AS DECIMAL(10,2)) AS '@p2', "
-        "@name AS '@name'"},
+        "SELECT CONCAT(@total) AS '@total', CONCAT(@p2) AS '@p2', CONCAT(@name) AS '@name'"},
        {{3}, {}, {}},
        true},
   };
@@ -378,7 +439,7 @@ TEST(MySQLCallText, AliasLiteralsGoThroughTheConnectionsQuoting) {
       ParsedCall("{call p(?)}"), {Param(D::pdOutput, dtTime)}, quote);
   EXPECT_EQ(calls, 1);
   ASSERT_EQ(r.Statements.size(), 2u);
-  EXPECT_EQ(r.Statements[1].SQL, "SELECT CAST(@p1 AS TIME) AS _utf8mb4'@p1'");
+  EXPECT_EQ(r.Statements[1].SQL, "SELECT CONCAT(@p1) AS _utf8mb4'@p1'");
 }
 
 TEST(MySQLCallText, ProcedureNamesAreQuotedPartByPart) {

@@ -164,7 +164,7 @@ TEST_F(MySQLStatementTest, CallWithOutputParametersRunsItsPartsOneByOne) {
   ASSERT_EQ(Server().Log.size(), 3u);
   EXPECT_EQ(Server().Log[0], "SET @p3 = ?");
   EXPECT_EQ(Server().Log[1], "CALL `p`(?, @p2, @p3)");
-  EXPECT_EQ(Server().Log[2], "SELECT CAST(@p2 AS SIGNED) AS '@p2', @p3 AS '@p3'");
+  EXPECT_EQ(Server().Log[2], "SELECT CONCAT(@p2) AS '@p2', CONCAT(@p3) AS '@p3'");
   for (const std::string& sql : Server().Log) EXPECT_EQ(sql.find(';'), std::string::npos) << sql;
   // The test server answers the read-back with one integer column.
   EXPECT_EQ(b, 1);
@@ -184,7 +184,7 @@ TEST_F(MySQLStatementTest, OutputNamesMustBeNamesOfVariables) {
   ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
   ASSERT_EQ(Server().Log.size(), 2u);
   EXPECT_EQ(Server().Log[0], "CALL `p`(@total)");
-  EXPECT_EQ(Server().Log[1], "SELECT CAST(@total AS SIGNED) AS '@total'");
+  EXPECT_EQ(Server().Log[1], "SELECT CONCAT(@total) AS '@total'");
 }
 
 TEST_F(MySQLStatementTest, MoreResultsClosesTheResultAndAsksForTheNext) {

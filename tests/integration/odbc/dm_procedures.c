@@ -1,0 +1,435 @@
+/* Stored procedures and the texts around them, through a driver manager
+   (unixODBC or iODBC, chosen at link time) against the harness's MariaDB.
+   Three tables of cases:
+   - output parameters: a procedure (or a function) records each run in a
+     side table and sets one OUT or INOUT parameter (or returns a value); the {call} is executed directly and
+     then prepared and executed, and each execution must answer the case's return code and
+     SQLSTATE with the value in the application's buffer as the procedure
+     set it (converted by ODBC's rules into the C type, not cut to the SQL
+     type the application named), while the side table shows how often the
+     procedure ran (never more than the executions that answered for it);
+   - the LIKE escape clause {escape 'c'} for several characters, with and
+     without NO_BACKSLASH_ESCAPES;
+   - SQLNativeSql: the text it returns, run as it stands, gives what the
+     statement with its escapes gives.
+   Usage: dm_procedures <connection string with database> <tag>
+   The procedures and tables carry the tag, so that runs through both
+   managers do not collide. */
+#include <sql.h>
+#include <sqlext.h>
+#include <stdlib.h>
+
+#include "dm_tagged.h"
+
+/* ---- output parameters ---- */
+
+#if APP_WIDTH == 4
+/* iODBC's SQLExecute and SQLExecDirect call the driver's SQLNumResultCols
+   after an answer of SQL_SUCCESS_WITH_INFO and hand the application that
+   call's answer: the warning and its record are gone before the application
+   can read them (the values in the buffers are checked all the same). */
+#define EXECUTE_KEEPS_WARNINGS 0
+#else
+#define EXECUTE_KEEPS_WARNINGS 1
+#endif
+
+typedef struct {
+  const char* what;
+  const char* decl; /* the second parameter of the procedure, or "RETURNS type" */
+  const char* body; /* sets a */
+  SQLSMALLINT io;   /* SQL_PARAM_OUTPUT or SQL_PARAM_INPUT_OUTPUT */
+  SQLSMALLINT ctype, sqltype;
+  SQLULEN size;
+  SQLSMALLINT digits;
+  SQLLEN buflen;     /* 0: the buffer's whole size */
+  const char* input; /* INPUT_OUTPUT: the value sent (as the C type reads it) */
+  SQLRETURN rc;      /* each execution's answer */
+  const char* state; /* its first SQLSTATE ("" for none) */
+  int runs;          /* rows the procedure adds to the side table per execution */
+  const char* value; /* the buffer's value as text ("-" when not looked at) */
+} out_case;
+
+static const out_case out_cases[] = {
+    /* values the old read-back cast to the bound SQL type cut or wrapped */
+    {"DECIMAL(20,6) as SQL_DECIMAL(10,2)", "OUT a DECIMAL(20,6)", "SET a = 12345678901234.123456", SQL_PARAM_OUTPUT,
+     SQL_C_CHAR, SQL_DECIMAL, 10, 2, 0, NULL, SQL_SUCCESS, "", 1, "12345678901234.123456"},
+    {"DECIMAL(20,6) as SQL_DECIMAL(0)", "OUT a DECIMAL(20,6)", "SET a = 12345678901234.123456", SQL_PARAM_OUTPUT,
+     SQL_C_CHAR, SQL_DECIMAL, 0, 0, 0, NULL, SQL_SUCCESS, "", 1, "12345678901234.123456"},
+    {"DECIMAL 2.5 as SQL_DECIMAL(10,0) text", "OUT a DECIMAL(5,1)", "SET a = 2.5", SQL_PARAM_OUTPUT, SQL_C_CHAR,
+     SQL_DECIMAL, 10, 0, 0, NULL, SQL_SUCCESS, "", 1, "2.5"},
+    {"BIGINT UNSIGNED max as SQL_BIGINT text", "OUT a BIGINT UNSIGNED", "SET a = 18446744073709551615",
+     SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_BIGINT, 20, 0, 0, NULL, SQL_SUCCESS, "", 1, "18446744073709551615"},
+    {"BIGINT UNSIGNED max into SQL_C_UBIGINT", "OUT a BIGINT UNSIGNED", "SET a = 18446744073709551615",
+     SQL_PARAM_OUTPUT, SQL_C_UBIGINT, SQL_BIGINT, 20, 0, 0, NULL, SQL_SUCCESS, "", 1, "18446744073709551615"},
+    {"BIGINT UNSIGNED max into SQL_C_SLONG", "OUT a BIGINT UNSIGNED", "SET a = 18446744073709551615",
+     SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, 0, NULL, SQL_ERROR, "22003", 1, "-"},
+    {"SMALLINT 300 into SQL_C_STINYINT", "OUT a SMALLINT", "SET a = 300", SQL_PARAM_OUTPUT, SQL_C_STINYINT,
+     SQL_SMALLINT, 5, 0, 0, NULL, SQL_ERROR, "22003", 1, "-"},
+    {"DECIMAL 2.5 into SQL_C_SLONG", "OUT a DECIMAL(5,1)", "SET a = 2.5", SQL_PARAM_OUTPUT, SQL_C_SLONG,
+     SQL_INTEGER, 10, 0, 0, NULL, SQL_SUCCESS_WITH_INFO, "01S07", 1, "2"},
+    {"TIME(6) as SQL_TYPE_TIME text", "OUT a TIME(6)", "SET a = '12:34:56.123456'", SQL_PARAM_OUTPUT, SQL_C_CHAR,
+     SQL_TYPE_TIME, 15, 6, 0, NULL, SQL_SUCCESS, "", 1, "12:34:56.123456"},
+    {"DATETIME(6) into SQL_C_TYPE_TIMESTAMP", "OUT a DATETIME(6)", "SET a = '2024-02-29 23:59:58.654321'",
+     SQL_PARAM_OUTPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, 0, NULL, SQL_SUCCESS, "", 1,
+     "2024-02-29 23:59:58.654321000"},
+    /* a number's text into a short buffer: its whole digits or 22003 */
+    {"DECIMAL(20,6) into 8 bytes", "OUT a DECIMAL(20,6)", "SET a = 12345678901234.123456", SQL_PARAM_OUTPUT,
+     SQL_C_CHAR, SQL_DECIMAL, 20, 6, 8, NULL, SQL_ERROR, "22003", 1, "-"},
+    {"DECIMAL(20,6) into 18 bytes", "OUT a DECIMAL(20,6)", "SET a = 12345678901234.123456", SQL_PARAM_OUTPUT,
+     SQL_C_CHAR, SQL_DECIMAL, 20, 6, 18, NULL, SQL_SUCCESS_WITH_INFO, "01004", 1, "12345678901234.12"},
+    {"INT -70000 into 4 bytes", "OUT a INT", "SET a = -70000", SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, 4,
+     NULL, SQL_ERROR, "22003", 1, "-"},
+    {"DOUBLE 1e300 into 4 bytes", "OUT a DOUBLE", "SET a = 1e300", SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_DOUBLE, 15, 0,
+     4, NULL, SQL_ERROR, "22003", 1, "-"},
+    {"DECIMAL(20,6) into 8 wide characters", "OUT a DECIMAL(20,6)", "SET a = 12345678901234.123456",
+     SQL_PARAM_OUTPUT, SQL_C_WCHAR, SQL_DECIMAL, 20, 6, 8 * APP_WIDTH, NULL, SQL_ERROR, "22003", 1, "-"},
+    {"VARCHAR 'abcdef' into 4 bytes", "OUT a VARCHAR(20)", "SET a = 'abcdef'", SQL_PARAM_OUTPUT, SQL_C_CHAR,
+     SQL_VARCHAR, 20, 0, 4, NULL, SQL_SUCCESS_WITH_INFO, "01004", 1, "abc"},
+    /* SQL_TINYINT in every direction and C type */
+    {"TINYINT into SQL_C_STINYINT", "OUT a TINYINT", "SET a = -7", SQL_PARAM_OUTPUT, SQL_C_STINYINT, SQL_TINYINT,
+     3, 0, 0, NULL, SQL_SUCCESS, "", 1, "-7"},
+    {"TINYINT into SQL_C_SLONG", "OUT a TINYINT", "SET a = 7", SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_TINYINT, 3, 0, 0,
+     NULL, SQL_SUCCESS, "", 1, "7"},
+    {"TINYINT into SQL_C_CHAR", "OUT a TINYINT", "SET a = 127", SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_TINYINT, 3, 0, 0,
+     NULL, SQL_SUCCESS, "", 1, "127"},
+    {"TINYINT INOUT SQL_C_SLONG", "INOUT a TINYINT", "SET a = a + 1", SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG,
+     SQL_TINYINT, 3, 0, 0, "5", SQL_SUCCESS, "", 1, "6"},
+    {"TINYINT INOUT SQL_C_CHAR", "INOUT a TINYINT", "SET a = a * 2", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_TINYINT, 3, 0, 0, "-60", SQL_SUCCESS, "", 1, "-120"},
+    /* every SQL type there and back as text (INPUT_OUTPUT, SET a = a) */
+    {"INOUT SQL_BIT", "INOUT a BIT(1)", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_BIT, 1, 0, 0, "1",
+     SQL_SUCCESS, "", 1, "1"},
+    {"INOUT SQL_TINYINT", "INOUT a TINYINT", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_TINYINT, 3, 0, 0,
+     "-5", SQL_SUCCESS, "", 1, "-5"},
+    {"INOUT SQL_SMALLINT", "INOUT a SMALLINT", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_SMALLINT, 5, 0,
+     0, "-300", SQL_SUCCESS, "", 1, "-300"},
+    {"INOUT SQL_INTEGER", "INOUT a INT", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, 0,
+     "-70000", SQL_SUCCESS, "", 1, "-70000"},
+    {"INOUT SQL_BIGINT", "INOUT a BIGINT", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_BIGINT, 19, 0, 0,
+     "-9223372036854775808", SQL_SUCCESS, "", 1, "-9223372036854775808"},
+    {"INOUT SQL_REAL", "INOUT a FLOAT", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_REAL, 7, 0, 0, "1.5",
+     SQL_SUCCESS, "", 1, "1.5"},
+    {"INOUT SQL_FLOAT", "INOUT a DOUBLE", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_FLOAT, 15, 0, 0,
+     "2.25", SQL_SUCCESS, "", 1, "2.25"},
+    {"INOUT SQL_DOUBLE", "INOUT a DOUBLE", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_DOUBLE, 15, 0, 0,
+     "0.1", SQL_SUCCESS, "", 1, "0.1"},
+    {"INOUT SQL_DECIMAL", "INOUT a DECIMAL(10,3)", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_DECIMAL,
+     10, 3, 0, "-1.250", SQL_SUCCESS, "", 1, "-1.250"},
+    {"INOUT SQL_NUMERIC", "INOUT a DECIMAL(10,3)", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_NUMERIC,
+     10, 3, 0, "7.5", SQL_SUCCESS, "", 1, "7.500"},
+    {"INOUT SQL_CHAR", "INOUT a CHAR(5)", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_CHAR, 5, 0, 0, "ab",
+     SQL_SUCCESS, "", 1, "ab"},
+    {"INOUT SQL_VARCHAR", "INOUT a VARCHAR(10)", "SET a = CONCAT(a, '!')", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_VARCHAR, 10, 0, 0, "abc", SQL_SUCCESS, "", 1, "abc!"},
+    {"INOUT SQL_LONGVARCHAR", "INOUT a TEXT", "SET a = CONCAT(a, '!')", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_LONGVARCHAR, 65535, 0, 0, "long", SQL_SUCCESS, "", 1, "long!"},
+    {"INOUT SQL_WCHAR", "INOUT a CHAR(5)", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_WCHAR, 5, 0, 0,
+     "wc", SQL_SUCCESS, "", 1, "wc"},
+    {"INOUT SQL_WVARCHAR", "INOUT a VARCHAR(10)", "SET a = CONCAT(a, '!')", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_WVARCHAR, 10, 0, 0, "wv", SQL_SUCCESS, "", 1, "wv!"},
+    {"INOUT SQL_WLONGVARCHAR", "INOUT a TEXT", "SET a = CONCAT(a, '!')", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_WLONGVARCHAR, 65535, 0, 0, "wl", SQL_SUCCESS, "", 1, "wl!"},
+    {"INOUT SQL_BINARY", "INOUT a BINARY(2)", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_BINARY, 2, 0, 0,
+     "AB", SQL_SUCCESS, "", 1, "AB"},
+    {"INOUT SQL_VARBINARY", "INOUT a VARBINARY(8)", "SET a = CONCAT(a, 'z')", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_VARBINARY, 8, 0, 0, "xy", SQL_SUCCESS, "", 1, "xyz"},
+    {"INOUT SQL_LONGVARBINARY", "INOUT a BLOB", "SET a = CONCAT(a, 'z')", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_LONGVARBINARY, 65535, 0, 0, "xy", SQL_SUCCESS, "", 1, "xyz"},
+    {"INOUT SQL_TYPE_DATE", "INOUT a DATE", "SET a = a + INTERVAL 1 DAY", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_TYPE_DATE, 10, 0, 0, "2024-02-28", SQL_SUCCESS, "", 1, "2024-02-29"},
+    {"INOUT SQL_TYPE_TIME", "INOUT a TIME", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_TYPE_TIME, 8, 0, 0,
+     "23:59:58", SQL_SUCCESS, "", 1, "23:59:58"},
+    {"INOUT SQL_TYPE_TIMESTAMP", "INOUT a DATETIME", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
+     SQL_TYPE_TIMESTAMP, 19, 0, 0, "2024-02-29 23:59:58", SQL_SUCCESS, "", 1, "2024-02-29 23:59:58"},
+    /* and into their own C types */
+    {"BIT(1) into SQL_C_BIT", "OUT a BIT(1)", "SET a = 1", SQL_PARAM_OUTPUT, SQL_C_BIT, SQL_BIT, 1, 0, 0, NULL,
+     SQL_SUCCESS, "", 1, "1"},
+    {"DOUBLE into SQL_C_DOUBLE", "OUT a DOUBLE", "SET a = 0.1", SQL_PARAM_OUTPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, 0,
+     NULL, SQL_SUCCESS, "", 1, "0.10000000000000001"},
+    {"DOUBLE 1e300 into SQL_C_DOUBLE", "OUT a DOUBLE", "SET a = 1e300", SQL_PARAM_OUTPUT, SQL_C_DOUBLE, SQL_DOUBLE,
+     15, 0, 0, NULL, SQL_SUCCESS, "", 1, "1.0000000000000001e+300"},
+    {"DATE into SQL_C_TYPE_DATE", "OUT a DATE", "SET a = '2024-02-29'", SQL_PARAM_OUTPUT, SQL_C_TYPE_DATE,
+     SQL_TYPE_DATE, 10, 0, 0, NULL, SQL_SUCCESS, "", 1, "2024-02-29"},
+    {"TIME into SQL_C_TYPE_TIME", "OUT a TIME", "SET a = '12:34:56'", SQL_PARAM_OUTPUT, SQL_C_TYPE_TIME,
+     SQL_TYPE_TIME, 8, 0, 0, NULL, SQL_SUCCESS, "", 1, "12:34:56"},
+    /* conversions ODBC does not have: refused before the procedure runs */
+    {"SQL_C_SLONG INOUT as SQL_LONGVARBINARY", "INOUT a LONGBLOB", "SET a = 'x'", SQL_PARAM_INPUT_OUTPUT,
+     SQL_C_SLONG, SQL_LONGVARBINARY, 100, 0, 0, "5", SQL_ERROR, "07006", 0, "-"},
+    {"SQL_C_SLONG OUT as SQL_LONGVARBINARY", "OUT a LONGBLOB", "SET a = 'x'", SQL_PARAM_OUTPUT, SQL_C_SLONG,
+     SQL_LONGVARBINARY, 100, 0, 0, NULL, SQL_ERROR, "07006", 0, "-"},
+    /* a function's value ({? = call f(?)}) read the same way */
+    {"function BIGINT UNSIGNED max as SQL_BIGINT text", "RETURNS BIGINT UNSIGNED", "RETURN 18446744073709551615",
+     SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_BIGINT, 20, 0, 0, NULL, SQL_SUCCESS, "", 1, "18446744073709551615"},
+    {"function DECIMAL(20,6) as SQL_DECIMAL(10,2)", "RETURNS DECIMAL(20,6)", "RETURN 12345678901234.123456",
+     SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_DECIMAL, 10, 2, 0, NULL, SQL_SUCCESS, "", 1, "12345678901234.123456"},
+    {"function TINYINT into SQL_C_SLONG", "RETURNS TINYINT", "RETURN -100", SQL_PARAM_OUTPUT, SQL_C_SLONG,
+     SQL_TINYINT, 3, 0, 0, NULL, SQL_SUCCESS, "", 1, "-100"},
+    {"SQL_C_SLONG IN as SQL_LONGVARBINARY", "IN a LONGBLOB", "DO a", SQL_PARAM_INPUT, SQL_C_SLONG,
+     SQL_LONGVARBINARY, 100, 0, 0, "5", SQL_ERROR, "07006", 0, "-"},
+    {"SQL_C_SLONG IN as SQL_VARBINARY", "IN a VARBINARY(10)", "DO a", SQL_PARAM_INPUT, SQL_C_SLONG,
+     SQL_VARBINARY, 10, 0, 0, "5", SQL_ERROR, "07006", 0, "-"},
+    {"SQL_C_DOUBLE IN as SQL_BINARY", "IN a BINARY(8)", "DO a", SQL_PARAM_INPUT, SQL_C_DOUBLE,
+     SQL_BINARY, 8, 0, 0, "5", SQL_ERROR, "07006", 0, "-"},
+    /* the conversions of the text a value comes back as follow ODBC's rules */
+    {"INT 7 into SQL_C_BINARY", "OUT a INT", "SET a = 7", SQL_PARAM_OUTPUT, SQL_C_BINARY, SQL_INTEGER, 10, 0, 4, NULL,
+     SQL_SUCCESS, "", 1, "07000000"},
+    {"BIGINT UNSIGNED max into SQL_C_BINARY", "OUT a BIGINT UNSIGNED", "SET a = 18446744073709551615",
+     SQL_PARAM_OUTPUT, SQL_C_BINARY, SQL_INTEGER, 10, 0, 4, NULL, SQL_ERROR, "22003", 1, "-"},
+    {"INT 2 into SQL_C_BIT", "OUT a INT", "SET a = 2", SQL_PARAM_OUTPUT, SQL_C_BIT, SQL_INTEGER, 10, 0, 0, NULL,
+     SQL_ERROR, "22003", 1, "-"},
+    {"DECIMAL 0.5 into SQL_C_BIT", "OUT a DECIMAL(3,1)", "SET a = 0.5", SQL_PARAM_OUTPUT, SQL_C_BIT, SQL_DECIMAL, 3,
+     1, 0, NULL, SQL_SUCCESS_WITH_INFO, "01S07", 1, "0"},
+    {"DOUBLE 3.75 into SQL_C_SLONG", "OUT a DOUBLE", "SET a = 3.75", SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_DOUBLE, 15, 0,
+     0, NULL, SQL_SUCCESS_WITH_INFO, "01S07", 1, "3"},
+    {"DATETIME with a time into SQL_C_TYPE_DATE", "OUT a DATETIME", "SET a = '2024-02-29 10:00:00'",
+     SQL_PARAM_OUTPUT, SQL_C_TYPE_DATE, SQL_TYPE_TIMESTAMP, 19, 0, 0, NULL, SQL_SUCCESS_WITH_INFO, "01S07", 1,
+     "2024-02-29"},
+    {"VARCHAR 'x' into SQL_C_SLONG", "OUT a VARCHAR(5)", "SET a = 'x'", SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_VARCHAR, 5,
+     0, 0, NULL, SQL_ERROR, "22018", 1, "-"},
+    /* bytes into wide characters: one character a byte */
+    {"VARBINARY 0x41FF42 into SQL_C_WCHAR", "OUT a VARBINARY(3)", "SET a = 0x41FF42", SQL_PARAM_OUTPUT,
+     SQL_C_WCHAR, SQL_VARBINARY, 3, 0, 0, NULL, SQL_SUCCESS, "", 1, "0041 00FF 0042"},
+};
+
+/* The buffer's value as text, in the form of out_case.value. */
+static void out_text(const out_case* c, const unsigned char* buf, SQLLEN ind, char* out, size_t n) {
+  if (ind == SQL_NULL_DATA) {
+    snprintf(out, n, "NULL");
+    return;
+  }
+  switch (c->ctype) {
+    case SQL_C_CHAR: snprintf(out, n, "%s", (const char*)buf); break;
+    case SQL_C_WCHAR: {
+      const app_char* w = (const app_char*)buf;
+      size_t o = 0;
+      out[0] = 0;
+      for (size_t i = 0; w[i] && o + 6 < n; ++i)
+        o += (size_t)snprintf(out + o, n - o, "%s%04X", i ? " " : "", (unsigned)w[i]);
+      break;
+    }
+    case SQL_C_SLONG: snprintf(out, n, "%d", (int)*(const SQLINTEGER*)buf); break;
+    case SQL_C_STINYINT: snprintf(out, n, "%d", (int)*(const SQLSCHAR*)buf); break;
+    case SQL_C_UBIGINT: snprintf(out, n, "%llu", (unsigned long long)*(const SQLUBIGINT*)buf); break;
+    case SQL_C_BIT: snprintf(out, n, "%u", (unsigned)buf[0]); break;
+    case SQL_C_BINARY: {
+      size_t o = 0;
+      out[0] = 0;
+      for (SQLLEN i = 0; i < ind && i < 64 && o + 3 < n; ++i) o += (size_t)snprintf(out + o, n - o, "%02X", buf[i]);
+      break;
+    }
+    case SQL_C_DOUBLE: snprintf(out, n, "%.17g", *(const double*)buf); break;
+    case SQL_C_TYPE_DATE: {
+      const SQL_DATE_STRUCT* d = (const SQL_DATE_STRUCT*)buf;
+      snprintf(out, n, "%04d-%02u-%02u", (int)d->year, d->month, d->day);
+      break;
+    }
+    case SQL_C_TYPE_TIME: {
+      const SQL_TIME_STRUCT* t = (const SQL_TIME_STRUCT*)buf;
+      snprintf(out, n, "%02u:%02u:%02u", t->hour, t->minute, t->second);
+      break;
+    }
+    case SQL_C_TYPE_TIMESTAMP: {
+      const SQL_TIMESTAMP_STRUCT* t = (const SQL_TIMESTAMP_STRUCT*)buf;
+      snprintf(out, n, "%04d-%02u-%02u %02u:%02u:%02u.%09u", (int)t->year, t->month, t->day, t->hour, t->minute,
+               t->second, (unsigned)t->fraction);
+      break;
+    }
+    default: snprintf(out, n, "?"); break;
+  }
+}
+
+static void case_output_parameters(void) {
+  run_sql("CREATE TABLE dm_proc_side_@ (k INT)");
+  char sql[1024];
+  for (size_t i = 0; i < sizeof out_cases / sizeof out_cases[0]; ++i) {
+    const out_case* c = &out_cases[i];
+    /* A declaration "RETURNS ..." makes a function, called as {? = call}. */
+    const int fn = strncmp(c->decl, "RETURNS", 7) == 0;
+    const char* kind = fn ? "FUNCTION" : "PROCEDURE";
+    snprintf(sql, sizeof sql, "DROP %s IF EXISTS dm_proc_@_%u", kind, (unsigned)i);
+    run_sql(sql);
+    if (fn)
+      snprintf(sql, sizeof sql,
+               "CREATE FUNCTION dm_proc_@_%u(k INT) %s BEGIN INSERT INTO dm_proc_side_@ VALUES (k); %s; END",
+               (unsigned)i, c->decl, c->body);
+    else
+      snprintf(sql, sizeof sql,
+               "CREATE PROCEDURE dm_proc_@_%u(IN k INT, %s) BEGIN INSERT INTO dm_proc_side_@ VALUES (k); %s; END",
+               (unsigned)i, c->decl, c->body);
+    run_sql(sql);
+    SQLHSTMT st = new_stmt();
+    static app_char text[256];
+    char call[128], t[160];
+    snprintf(call, sizeof call, fn ? "{? = call dm_proc_@_%u(?)}" : "{call dm_proc_@_%u(?, ?)}", (unsigned)i);
+    tagged(call, t, sizeof t);
+    to_app(t, text);
+    SQLRETURN r;
+    SQLINTEGER k = (SQLINTEGER)i;
+    unsigned char buf[128];
+    SQLLEN ind = 0;
+    SQLBindParameter(st, fn ? 2 : 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, NULL);
+    r = SQLBindParameter(st, fn ? 1 : 2, c->io, c->ctype, c->sqltype, c->size, c->digits, buf,
+                         c->buflen ? c->buflen : (SQLLEN)sizeof buf, &ind);
+    CHECK(r == SQL_SUCCESS, "%s: SQLBindParameter answered %d", c->what, (int)r);
+    for (int run = 0; run < 2; ++run) {
+      memset(buf, 0, sizeof buf);
+      ind = 0;
+      if (c->input) {
+        if (c->ctype == SQL_C_SLONG) {
+          SQLINTEGER v = atoi(c->input);
+          memcpy(buf, &v, sizeof v);
+          ind = (SQLLEN)sizeof v;
+        } else if (c->ctype == SQL_C_DOUBLE) {
+          double v = atof(c->input);
+          memcpy(buf, &v, sizeof v);
+          ind = (SQLLEN)sizeof v;
+        } else {
+          snprintf((char*)buf, sizeof buf, "%s", c->input);
+          ind = SQL_NTS;
+        }
+      }
+      /* Run 1 executes the text directly, run 2 prepared. */
+      if (run == 0) {
+        r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+      } else {
+        r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+        CHECK(r == SQL_SUCCESS, "%s: prepare answered %d", c->what, (int)r);
+        r = SQLExecute(st);
+      }
+      char state[8], value[128];
+      SQLINTEGER native;
+      first_diag(st, state, &native);
+      out_text(c, buf, ind, value, sizeof value);
+      printf("  %-40s run %d -> %d %-5s %s\n", c->what, run + 1, (int)r, state, value);
+      const int warned = c->rc == SQL_SUCCESS_WITH_INFO && !EXECUTE_KEEPS_WARNINGS;
+      const SQLRETURN rc = warned ? SQL_SUCCESS : c->rc;
+      const char* expected = warned ? "" : c->state;
+      CHECK(r == rc && strcmp(state, expected) == 0, "%s (run %d): answered %d %s, not %d %s", c->what, run + 1,
+            (int)r, state, (int)rc, expected);
+      if (strcmp(c->value, "-") != 0)
+        CHECK(strcmp(value, c->value) == 0, "%s (run %d): read %s, not %s", c->what, run + 1, value, c->value);
+      SQLFreeStmt(st, SQL_CLOSE);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    char count[32], expect[32];
+    snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM dm_proc_side_@ WHERE k = %u", (unsigned)i);
+    query_text(sql, count, sizeof count);
+    snprintf(expect, sizeof expect, "%d", 2 * c->runs);
+    CHECK(strcmp(count, expect) == 0, "%s: the procedure ran %s times in two executions, not %s", c->what, count,
+          expect);
+    snprintf(sql, sizeof sql, "DROP %s dm_proc_@_%u", kind, (unsigned)i);
+    run_sql(sql);
+  }
+  run_sql("DROP TABLE dm_proc_side_@");
+}
+
+/* ---- {escape 'c'} ---- */
+
+static void case_like_escape(void) {
+  run_sql("CREATE TABLE dm_proc_like_@ (s VARCHAR(10))");
+  run_sql("INSERT INTO dm_proc_like_@ VALUES ('a_b'), ('axb'), ('a%b')");
+  static const struct {
+    int no_backslash; /* NO_BACKSLASH_ESCAPES in sql_mode */
+    const char* sql;
+  } cases[] = {
+      {0, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a\\\\_%' {escape '\\'}"},
+      {0, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a!_%' {escape '!'}"},
+      {0, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a''_%' {escape ''''}"},
+      {0, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a#_%'{ESCAPE'#'}"},
+      {1, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a\\_%' {escape '\\'}"},
+      {1, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a!_%' {escape '!'}"},
+      {1, "SELECT COUNT(*) FROM dm_proc_like_@ WHERE s LIKE 'a''_%' {escape ''''}"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    /* ("@" would be the tag in these texts.) */
+    run_sql(cases[i].no_backslash ? "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'" : "SET SESSION sql_mode = DEFAULT");
+    char count[32];
+    SQLHSTMT st = new_stmt();
+    SQLRETURN r = exec_on(st, cases[i].sql);
+    char state[8] = "";
+    SQLINTEGER native = 0;
+    SQLLEN ind = 0;
+    snprintf(count, sizeof count, "none");
+    if (SQL_SUCCEEDED(r) && SQLFetch(st) == SQL_SUCCESS)
+      SQLGetData(st, 1, SQL_C_CHAR, count, sizeof count, &ind);
+    else
+      first_diag(st, state, &native);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    printf("  %s %-70s -> %d %s %d %s\n", cases[i].no_backslash ? "no-backslash" : "backslash   ", cases[i].sql,
+           (int)r, state, (int)native, count);
+    CHECK(r == SQL_SUCCESS && strcmp(count, "1") == 0, "%s (%s): %d %s %d, count %s", cases[i].sql,
+          cases[i].no_backslash ? "NO_BACKSLASH_ESCAPES" : "backslash escapes", (int)r, state, (int)native, count);
+  }
+  run_sql("SET SESSION sql_mode = DEFAULT");
+  run_sql("DROP TABLE dm_proc_like_@");
+}
+
+/* ---- SQLNativeSql ---- */
+
+static void case_native_sql(void) {
+  run_sql("CREATE TABLE dm_proc_native_@ (s VARCHAR(10))");
+  run_sql("INSERT INTO dm_proc_native_@ VALUES ('a_b'), ('axb')");
+  static const struct {
+    const char* sql;
+    const char* value; /* what the statement gives */
+  } cases[] = {
+      {"SELECT {fn LENGTH('ab  ')}", "2"},
+      {"SELECT {fn CONVERT(12, SQL_VARCHAR)}", "12"},
+      {"SELECT COUNT(*) FROM dm_proc_native_@ WHERE s LIKE 'a!_%' {escape '!'}", "1"},
+      {"SELECT COUNT(*) FROM dm_proc_native_@ WHERE s LIKE 'a\\\\_%' {escape '\\'}", "1"},
+      {"SELECT {fn UCASE({fn CONCAT('a', 'b')})}", "AB"},
+      {"SELECT {d '2024-01-02'}", "2024-01-02"},
+      {"SELECT 'a{b}c'", "a{b}c"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char t[512], native[512], direct[64], via[64];
+    static app_char in[512], out[512];
+    tagged(cases[i].sql, t, sizeof t);
+    to_app(t, in);
+    SQLINTEGER len = 0;
+    SQLRETURN r = SQLNativeSqlW(g_dbc, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)out, 512, &len);
+    from_app(out, native, sizeof native);
+    query_text(cases[i].sql, direct, sizeof direct);
+    /* The native text reaches the server as it stands inside a PREPARE
+       (the driver translates nothing inside a literal). */
+    char prepare[1200];
+    size_t o = (size_t)snprintf(prepare, sizeof prepare, "PREPARE dm_native FROM '");
+    for (const char* p = native; *p && o + 4 < sizeof prepare; ++p) {
+      if (*p == '\'' || *p == '\\') prepare[o++] = *p;
+      prepare[o++] = *p;
+    }
+    snprintf(prepare + o, sizeof prepare - o, "'");
+    run_sql(prepare);
+    query_text("EXECUTE dm_native", via, sizeof via);
+    run_sql("DEALLOCATE PREPARE dm_native");
+    printf("  %-66s -> %s\n  %66s    gives %s (the statement %s)\n", cases[i].sql, native, "", via, direct);
+    CHECK(r == SQL_SUCCESS && len == (SQLINTEGER)strlen(native), "%s: SQLNativeSqlW answered %d, length %d",
+          cases[i].sql, (int)r, (int)len);
+    CHECK(strcmp(direct, cases[i].value) == 0, "%s: the statement gives %s", cases[i].sql, direct);
+    CHECK(strcmp(via, cases[i].value) == 0, "%s: the native text '%s' gives %s", cases[i].sql, native, via);
+  }
+  run_sql("DROP TABLE dm_proc_native_@");
+}
+
+int main(int argc, char** argv) {
+  SQLHENV env = SQL_NULL_HENV;
+  const int start = tagged_connect(argc, argv, "dm_procedures", &env);
+  if (start != 0) return start;
+  static const char* tables[] = {"dm_proc_side_@", "dm_proc_like_@", "dm_proc_native_@"};
+  char sql[128];
+  for (size_t i = 0; i < 3; ++i) {
+    snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", tables[i]);
+    run_sql(sql);
+  }
+  printf("output parameters:\n");
+  case_output_parameters();
+  printf("the LIKE escape clause:\n");
+  case_like_escape();
+  printf("SQLNativeSql:\n");
+  case_native_sql();
+  SQLDisconnect(g_dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
+  return g_failures ? 1 : 0;
+}
