@@ -33,10 +33,10 @@ WideString WideBytesToWide(const TBytes& b) {
 
 AnsiString WideBytesToUtf8(const TBytes& b) { return UTF8Encode(WideBytesToWide(b)); }
 
-// Microseconds from a fraction in nanoseconds, rounded, never a whole second.
+// Microseconds from a fraction in nanoseconds, never a whole second.
 uint32_t FractionToMicroseconds(uint32_t fraction) {
-  uint32_t us = static_cast<uint32_t>((static_cast<uint64_t>(fraction) + 500) / 1000);
-  return std::min<uint32_t>(us, 999999);
+  // Cut, as the server cuts a longer fraction.
+  return std::min<uint32_t>(fraction / 1000u, 999999);
 }
 
 // Microseconds as the four little-endian bytes at To.
