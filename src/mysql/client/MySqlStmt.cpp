@@ -16,7 +16,6 @@ namespace ombrix {
 
 namespace {
 
-constexpr uint32_t SERVER_STATUS_IN_TRANS = 0x0001;
 // The flag byte after a type byte: the value is unsigned.
 constexpr uint8_t PARAM_UNSIGNED = 0x80;
 
