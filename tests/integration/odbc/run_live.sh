@@ -68,6 +68,13 @@
 #              connection's change, write only changed columns and refuse
 #              columns outside the updated table; each case reads the whole
 #              table on the server afterwards
+#   transactions_unixodbc, transactions_iodbc
+#              dm_transactions: with autocommit off a COMMIT or ROLLBACK sent
+#              as text, CREATE TABLE and a deadlock leave the next statements
+#              in a transaction, arrays that fail at one set keep the stored
+#              sets for the commit, time-stamp fractions are cut to
+#              microseconds on every path; under unixODBC also with Pooling=Yes
+#              the next user of a pooled connection gets a clean session
 #   session_unixodbc, session_iodbc
 #              dm_session: statements, attribute switches and 16 threads of
 #              connections beside results left open, each connection one
@@ -471,6 +478,22 @@ sys.exit(1 if bad else 0)
 PY
     fi
     ((rc == 0)) || fail "dm_charsets through $manager"
+    ;;
+
+  transactions_unixodbc | transactions_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    manager=${mode#transactions_}
+    rc=0
+    "$prog" "$connstr" "$manager" || rc=1
+    if [[ $manager == unixodbc ]]; then
+      # The same registration with unixODBC's connection pooling on.
+      mkdir -p "$dir/pool"
+      { printf '[ODBC]\nPooling=Yes\n\n'; cat "$dir/odbcinst.ini"; printf 'CPTimeout=120\n'; } >"$dir/pool/odbcinst.ini"
+      ODBCINSTINI="$dir/pool/odbcinst.ini" SYSODBCINSTINI="$dir/pool/odbcinst.ini" \
+        "$prog" "$connstr" "pool_$manager" pool || rc=1
+    fi
+    ((rc == 0)) || fail "dm_transactions through $manager"
     ;;
 
   session_unixodbc | session_iodbc)
