@@ -387,8 +387,9 @@ class TMySQLTransaction : public TNXTransaction {
 public:
   static const TNXTransactionClass* ClassInfo();
 
-  // Open while the driver's own transaction is (a read-only one), or while
-  // the session holds one under autocommit off.
+  // Open while the driver's own transaction is (a read-only one), while the
+  // session holds one under autocommit off, and after the session was lost
+  // under autocommit off (until the next connect).
   bool GetInTransaction() override;
   // The driver's own transaction (started by StartTransaction) is open.
   bool GetOwnTransactionActive() const { return FInTransaction; }

@@ -52,8 +52,11 @@ bool TMySQLTransaction::GetInTransaction() {
   if (FInTransaction) return true;
   if (FConnections.Count() != 1) return false;
   auto* connection = dynamic_cast<TMySQLConnection*>(FConnections.GetItems(0));
-  return connection != nullptr && connection->GetConnected() && !connection->GetAutoCommit() &&
-         connection->SessionInTransaction();
+  if (connection == nullptr || connection->GetAutoCommit()) return false;
+  // A session lost under autocommit off took its work with it: a commit
+  // must fail, not pass for one that stored it.
+  if (connection->GetLinkLost()) return true;
+  return connection->GetConnected() && connection->SessionInTransaction();
 }
 
 void TMySQLTransaction::StartTransaction() {

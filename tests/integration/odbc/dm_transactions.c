@@ -11,8 +11,12 @@
      view, run set by set);
    - a time stamp's fraction is cut to microseconds on every path (literal,
      prepared, array, SQLSetPos, SQL_ADD), as the server cuts it;
-   - with "pool" (unixODBC with Pooling=Yes): the next user of a pooled
-     connection gets the session as a new connection has it.
+   - SQL_ATTR_RESET_CONNECTION gives the session and the attributes a new
+     connection has;
+   - with "pool" (the manager's pooling on: Pooling=Yes, CPTimeout): neither
+     unixODBC 2.3.11 nor iODBC 3.52 sets SQL_ATTR_RESET_CONNECTION when it
+     takes a connection back, so the next user of a pooled connection gets
+     the last one's session (its attributes in step with it) until it resets.
    Usage: dm_transactions <connection string with database> <tag> [pool] */
 #include <pthread.h>
 #include <sql.h>
@@ -518,7 +522,7 @@ static void case_reset(void) {
   drop_connection(dbc);
 }
 
-/* Under unixODBC's pooling: the manager hands the connection on without
+/* Under the manager's pooling: the manager hands the connection on without
    setting SQL_ATTR_RESET_CONNECTION, so the next user gets the last one's
    session, attributes and session in step; an application's reset cleans it. */
 static void case_pool(void) {

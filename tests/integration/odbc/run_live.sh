@@ -73,8 +73,10 @@
 #              as text, CREATE TABLE and a deadlock leave the next statements
 #              in a transaction, arrays that fail at one set keep the stored
 #              sets for the commit, time-stamp fractions are cut to
-#              microseconds on every path; under unixODBC also with Pooling=Yes
-#              the next user of a pooled connection gets a clean session
+#              microseconds on every path, SQL_ATTR_RESET_CONNECTION gives a
+#              new connection's session; with the manager's pooling on
+#              (Pooling=Yes, CPTimeout) what the next user of a pooled
+#              connection gets
 #   session_unixodbc, session_iodbc
 #              dm_session: statements, attribute switches and 16 threads of
 #              connections beside results left open, each connection one
@@ -486,13 +488,12 @@ PY
     manager=${mode#transactions_}
     rc=0
     "$prog" "$connstr" "$manager" || rc=1
-    if [[ $manager == unixodbc ]]; then
-      # The same registration with unixODBC's connection pooling on.
-      mkdir -p "$dir/pool"
-      { printf '[ODBC]\nPooling=Yes\n\n'; cat "$dir/odbcinst.ini"; printf 'CPTimeout=120\n'; } >"$dir/pool/odbcinst.ini"
-      ODBCINSTINI="$dir/pool/odbcinst.ini" SYSODBCINSTINI="$dir/pool/odbcinst.ini" \
-        "$prog" "$connstr" "pool_$manager" pool || rc=1
-    fi
+    # The same registration with the manager's connection pooling on (the
+    # program asks for it with SQL_ATTR_CONNECTION_POOLING as well).
+    mkdir -p "$dir/pool"
+    { printf '[ODBC]\nPooling=Yes\n\n'; cat "$dir/odbcinst.ini"; printf 'CPTimeout=120\n'; } >"$dir/pool/odbcinst.ini"
+    ODBCINSTINI="$dir/pool/odbcinst.ini" SYSODBCINSTINI="$dir/pool/odbcinst.ini" \
+      "$prog" "$connstr" "pool_$manager" pool || rc=1
     ((rc == 0)) || fail "dm_transactions through $manager"
     ;;
 
