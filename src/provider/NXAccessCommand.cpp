@@ -325,21 +325,28 @@ void TNXCommand::ExecuteBatch(int32_t iters, int32_t offset) {
     locked = true;
   }
   AnsiString savepoint;
+  // Only a transaction the batch started itself is ended here: one the
+  // batch's statements opened on the server (autocommit off) is the
+  // application's.
+  bool started = false;
   try {
     const int32_t n = GetBatchIters(iters);
-    if ((NeedBatchTransaction() || n != iters) && !wasActive) t->StartTransaction();
+    if ((NeedBatchTransaction() || n != iters) && !wasActive) {
+      t->StartTransaction();
+      started = true;
+    }
     if ((NeedBatchSavepoint() || n != iters) && t->GetInTransaction() && wasActive) {
       savepoint = NewBatchSavepointName();
       t->Savepoint(savepoint);
     }
     InternalExecuteBatch(iters, offset);
-    if (t->GetInTransaction() && !wasActive) t->Commit();
+    if (started && t->GetInTransaction()) t->Commit();
   } catch (...) {
     try {
       if (t->GetInTransaction()) {
         if (!savepoint.empty())
           t->RollbackToSavepoint(savepoint);
-        else if (!wasActive)
+        else if (started)
           t->Rollback();
       }
     } catch (...) {

@@ -20,7 +20,8 @@ enum class TServerCommand : uint8_t {
   scSleep = 0, scQuit, scInitDb, scQuery, scFieldList, scCreateDb, scDropDb, scRefresh,
   scShutdown, scStatistics, scProcessInfo, scConnect, scProcessKill, scDebug, scPing, scTime,
   scDelayedInsert, scChangeUser, scBunLogDump, scTableDump, scConnectOut, scRegisterSlave,
-  scPrepare, scExecute, scLongData, scCloseStmt, scResetStmt
+  scPrepare, scExecute, scLongData, scCloseStmt, scResetStmt, scSetOption, scFetch, scDaemon,
+  scBinlogDumpGtid, scResetConnection
 };
 
 enum class TMySqlStatus : uint8_t { msReady, msGetResult, msUseResult };

@@ -157,6 +157,12 @@ int32_t TMySQLAPIDirect::mysql_kill(MYSQL conn, uint32_t pid) {
   return Capture(s, [&] { s->SimpleCommand(TServerCommand::scProcessKill, id, 4, false); });
 }
 
+int32_t TMySQLAPIDirect::mysql_reset_connection(MYSQL conn) {
+  TMySqlSession* s = Session(conn);
+  Clear(s);
+  return Capture(s, [&] { s->ResetConnection(); });
+}
+
 int32_t TMySQLAPIDirect::mysql_ping(MYSQL conn) {
   TMySqlSession* s = Session(conn);
   Clear(s);

@@ -45,6 +45,8 @@ public:
   int32_t mysql_real_query(MYSQL conn, const uint8_t* q, uint32_t length) override;
   int32_t mysql_kill(MYSQL conn, uint32_t pid) override;
   int32_t mysql_ping(MYSQL conn) override;
+  // COM_RESET_CONNECTION (servers that have it: MariaDB 10.2.4, MySQL 5.7.3 on).
+  int32_t mysql_reset_connection(MYSQL conn);
   AnsiString mysql_get_server_info(MYSQL conn) override;
   AnsiString mysql_get_client_info() override;
   AnsiString mysql_get_host_info(MYSQL conn) override;

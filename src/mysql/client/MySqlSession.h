@@ -33,6 +33,7 @@ constexpr uint32_t CLIENT_MULTI_RESULTS = 0x00020000;
 constexpr uint32_t CLIENT_PLUGIN_AUTH = 0x00080000;
 constexpr uint32_t CLIENT_DEFAULT_FLAGS = 0x3A205;
 
+constexpr uint32_t SERVER_STATUS_IN_TRANS = 0x0001;
 constexpr uint32_t SERVER_STATUS_AUTOCOMMIT = 0x0002;
 constexpr uint32_t SERVER_MORE_RESULTS_EXISTS = 0x0008;
 
@@ -175,6 +176,9 @@ public:
   void SelectDB(const AnsiString& Name);
   AnsiString Statistics();
   void Ping();
+  // COM_RESET_CONNECTION: the server ends what the session holds (transaction,
+  // temporary tables, variables, prepared statements) and keeps the login.
+  void ResetConnection();
   // The files named by LOAD DATA LOCAL in a statement text (the literal
   // after INFILE, unescaped); exposed for tests.
   static std::vector<AnsiString> LocalInfileNames(const uint8_t* Sql, size_t Length,

@@ -313,6 +313,9 @@ void TMySqlSession::ReadQueryResult() {
     TMySqlResultSet reader(this, TMySqlFieldInfos(), IsProtocol41() ? 7 : 5);
     FieldInfos = reader.ReadFieldsInfo(static_cast<int32_t>(count), FieldInfosSerial);
     FieldCount = static_cast<uint32_t>(count);
+    // The rows are read in a transaction under autocommit off, open from
+    // now on: the flags come only after the rows.
+    if (!(ServerStatus & SERVER_STATUS_AUTOCOMMIT)) ServerStatus |= SERVER_STATUS_IN_TRANS;
     Status = TMySqlStatus::msGetResult;
     PendingResult = nullptr;
     WarningCount = 0;
@@ -553,5 +556,16 @@ AnsiString TMySqlSession::Statistics() {
 }
 
 void TMySqlSession::Ping() { SimpleCommand(TServerCommand::scPing, nullptr, 0, false); }
+
+void TMySqlSession::ResetConnection() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(CommandLock);
+    SimpleCommand(TServerCommand::scResetConnection, nullptr, 0, true);
+  }
+  // The answer is an OK packet, whose status flags are the reset session's.
+  ReadQueryResult();
+  // The server closed every prepared statement of the session.
+  PendingStmtCloses.clear();
+}
 
 }  // namespace ombrix

@@ -17,7 +17,6 @@ namespace ombrix {
 
 namespace {
 
-constexpr uint32_t SERVER_STATUS_IN_TRANS = 0x0001;
 // The flag byte after a type byte: the value is unsigned.
 constexpr uint8_t PARAM_UNSIGNED = 0x80;
 
@@ -34,10 +33,10 @@ WideString WideBytesToWide(const TBytes& b) {
 
 AnsiString WideBytesToUtf8(const TBytes& b) { return UTF8Encode(WideBytesToWide(b)); }
 
-// Microseconds from a fraction in nanoseconds, rounded, never a whole second.
+// Microseconds from a fraction in nanoseconds, never a whole second.
 uint32_t FractionToMicroseconds(uint32_t fraction) {
-  uint32_t us = static_cast<uint32_t>((static_cast<uint64_t>(fraction) + 500) / 1000);
-  return std::min<uint32_t>(us, 999999);
+  // Cut, as the server cuts a longer fraction.
+  return std::min<uint32_t>(fraction / 1000u, 999999);
 }
 
 // Microseconds as the four little-endian bytes at To.

@@ -32,6 +32,7 @@ class EMyError;
 class TMyErrors;
 class TMySQLCommand;
 class TMySQLRecordSet;
+class TMySqlSession;
 
 // ---- property ids of the MySQL connection ---------------------------------------------
 constexpr int32_t prIPVersion = 80;
@@ -208,6 +209,26 @@ public:
 
   void SetDatabase(const WideString& name);
   const WideString& GetDatabase() const { return Database; }
+
+  // ---- commit mode and the session's transaction
+  // The session's autocommit: with it off the server opens a transaction
+  // before every statement that none is open for, whatever ended the last
+  // one (a COMMIT in the application's text, a statement that commits
+  // implicitly, a deadlock). Sent at once when connected, else at connect.
+  void SetAutoCommit(bool on);
+  bool GetAutoCommit() const { return FAutoCommit; }
+  // Whether a transaction is open on the session, from the status flags of
+  // the server's last reply (an error reply brings none: the flags before
+  // it stand). Without those flags: whenever autocommit is off.
+  bool SessionInTransaction() const;
+  // Puts the open session back as a new connection finds it: rolls back an
+  // open transaction, resets the session on the server (COM_RESET_CONNECTION
+  // where it has it, else the settings a connect leaves) and applies again
+  // what the connect applies (character set, escaping mode, commit mode).
+  void ResetSession();
+  bool GetIsolationLevelSet() const { return FIsolationLevelSet; }
+  // Forgets a level set before: the next connect leaves the server's.
+  void ClearIsolationLevel();
   void DetectUsedCharset();
   void TryToApplyCharset();
   void CheckNoBackslashEscapesMode();
@@ -301,6 +322,11 @@ protected:
 
   void ApplyOptions();
   void ApplyCharsetConverter();
+  // Puts the open session in the commit mode of FAutoCommit.
+  void ApplyAutoCommit();
+  // The built-in protocol's session, whose status flags are read; null with
+  // a client library.
+  const TMySqlSession* StatusSession() const;
   void UpdateEscapingFromStatus();
   // Whether the last reply's status flags tell the escaping mode (a
   // completed, successful reply of the built-in protocol).
@@ -350,6 +376,7 @@ protected:
   // The isolation level was set, so each connect applies it (the first
   // level, READ COMMITTED, is a level like any other).
   bool FIsolationLevelSet = false;
+  bool FAutoCommit = true;
   const TCodePageConverter* FConverter = nullptr;
   TNXIOHandler* FIOHandler = nullptr;
 };
@@ -360,6 +387,12 @@ class TMySQLTransaction : public TNXTransaction {
 public:
   static const TNXTransactionClass* ClassInfo();
 
+  // Open while the driver's own transaction is (a read-only one), while the
+  // session holds one under autocommit off, and after the session was lost
+  // under autocommit off (until the next connect).
+  bool GetInTransaction() override;
+  // The driver's own transaction (started by StartTransaction) is open.
+  bool GetOwnTransactionActive() const { return FInTransaction; }
   void StartTransaction() override;
   void Commit() override;
   void Rollback() override;

@@ -25,6 +25,10 @@ namespace {
 // Set in a reply's status flags while the session's sql_mode holds
 // NO_BACKSLASH_ESCAPES.
 constexpr uint32_t kStatusNoBackslashEscapes = 0x0200;
+// Set in a reply's status flags while a transaction is open on the session,
+// and while the session runs in autocommit.
+constexpr uint32_t kStatusInTransaction = 0x0001;
+constexpr uint32_t kStatusAutoCommit = 0x0002;
 
 // Handled by the ODBC connection, not here.
 constexpr int32_t kMappingTimeStampAsVarChar = 1032;
@@ -360,6 +364,7 @@ void TMySQLConnection::Connect(const AnsiString& connectString) {
     TryToApplyCharset();
     CheckNoBackslashEscapesMode();
     if (FIsolationLevelSet) SetIsolationLevel(FIsolationLevel);
+    ApplyAutoCommit();
   } catch (const EFailOver&) {
     // The reconnect logic opened the connection again.
   } catch (...) {
@@ -660,6 +665,75 @@ void TMySQLConnection::SetIsolationLevel(TNXIsolationLevel value) {
   if (FConnected) ExecSQL(sql);
   FIsolationLevel = value;
   FIsolationLevelSet = true;
+}
+
+// ---- commit mode -------------------------------------------------------------------------
+
+const TMySqlSession* TMySQLConnection::StatusSession() const {
+  if (FMySQL == nullptr || FMyAPI != &MyAPIDirect()) return nullptr;
+  const auto* session = static_cast<const TMySqlSession*>(FMySQL);
+  return session->Closed ? nullptr : session;
+}
+
+void TMySQLConnection::ApplyAutoCommit() {
+  // The server's default may be autocommit off (its configuration, an
+  // init_connect): the session is put in the mode the connection stands for.
+  // The connect's replies tell the session's mode; without them only a mode
+  // other than the usual default is sent.
+  const TMySqlSession* session = StatusSession();
+  const bool sessionOn = session != nullptr ? (session->ServerStatus & kStatusAutoCommit) != 0 : true;
+  if (sessionOn != FAutoCommit) ExecSQL(FAutoCommit ? "SET autocommit=1" : "SET autocommit=0");
+}
+
+void TMySQLConnection::SetAutoCommit(bool on) {
+  // Switching on commits what the session holds (the server does so).
+  if (FConnected && FMySQL != nullptr) ExecSQL(on ? "SET autocommit=1" : "SET autocommit=0");
+  FAutoCommit = on;
+}
+
+bool TMySQLConnection::SessionInTransaction() const {
+  if (!FConnected) return false;
+  const TMySqlSession* session = StatusSession();
+  if (session == nullptr) return !FAutoCommit;
+  return (session->ServerStatus & kStatusInTransaction) != 0;
+}
+
+void TMySQLConnection::ClearIsolationLevel() {
+  FIsolationLevelSet = false;
+  FIsolationLevel = TNXIsolationLevel::ilReadCommitted;
+}
+
+void TMySQLConnection::ResetSession() {
+  FAutoCommit = true;
+  ClearIsolationLevel();
+  if (!FConnected || FMySQL == nullptr) return;
+  std::lock_guard<std::recursive_mutex> guard(FConnLock);
+  if (!FreeSession()) throw Exception(SSessionBusy);
+  if (FInternalTransaction) FInternalTransaction->Reset();
+  auto* direct = dynamic_cast<TMySQLAPIDirect*>(FMyAPI);
+  // COM_RESET_CONNECTION: MariaDB 10.2.4 and MySQL 5.7.3 on.
+  const bool hasReset = direct != nullptr &&
+                        (FIsMariaDB ? FServerMajor > 10 || (FServerMajor == 10 && (FServerMinor > 2 ||
+                                                                 (FServerMinor == 2 && FServerRelease >= 4)))
+                                    : FServerMajor > 5 || (FServerMajor == 5 && (FServerMinor > 7 ||
+                                                                 (FServerMinor == 7 && FServerRelease >= 3))));
+  if (hasReset) {
+    // Rolls back what is open, drops temporary tables, user variables and
+    // prepared statements, and gives every session variable its global value.
+    Check(direct->mysql_reset_connection(FMySQL));
+  } else {
+    // What a connect leaves, as far as statements can restore it.
+    ExecSQL("ROLLBACK");
+    ExecSQL("SET SESSION sql_mode = @@GLOBAL.sql_mode, SESSION time_zone = @@GLOBAL.time_zone, "
+            "SESSION tx_isolation = @@GLOBAL.tx_isolation, SESSION autocommit = @@GLOBAL.autocommit");
+  }
+  // What a connect applies after the handshake, in the database the
+  // connection stands for.
+  if (!Database.empty()) Check(FMyAPI->mysql_select_db(FMySQL, EncodeText(Database)));
+  TryToApplyCharset();
+  CheckNoBackslashEscapesMode();
+  if (FIsolationLevelSet) SetIsolationLevel(FIsolationLevel);
+  ApplyAutoCommit();
 }
 
 void TMySQLConnection::SetDatabase(const WideString& name) {

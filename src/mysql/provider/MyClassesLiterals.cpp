@@ -321,7 +321,9 @@ AnsiString TimeStampLiteral(const Variant& value) {
     hour = ts.Hour;
     minute = ts.Minute;
     second = ts.Second;
-    micro = (static_cast<int64_t>(ts.Fractions) + 500) / 1000;
+    // Cut to the microseconds the server keeps, as the server cuts a longer
+    // fraction: never rounded up into the next second's digits.
+    micro = std::min<int64_t>(ts.Fractions / 1000u, 999999);
   } else {
     uint16_t y, mo, d, h, mi, s, ms;
     DecodeDateTime(value.AsDateTime(), y, mo, d, h, mi, s, ms);

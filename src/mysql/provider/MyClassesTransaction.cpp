@@ -48,8 +48,21 @@ TMySQLConnection* TMySQLTransaction::GetConnection() {
   return connection;
 }
 
+bool TMySQLTransaction::GetInTransaction() {
+  if (FInTransaction) return true;
+  if (FConnections.Count() != 1) return false;
+  auto* connection = dynamic_cast<TMySQLConnection*>(FConnections.GetItems(0));
+  if (connection == nullptr || connection->GetAutoCommit()) return false;
+  // A session lost under autocommit off took its work with it: a commit
+  // must fail, not pass for one that stored it.
+  if (connection->GetLinkLost()) return true;
+  return connection->GetConnected() && connection->SessionInTransaction();
+}
+
 void TMySQLTransaction::StartTransaction() {
-  CheckInactive();
+  // Only the driver's own transaction counts here: under autocommit off the
+  // server's is always there or about to be.
+  if (FInTransaction) throw Exception(STransactionActive);
   TMySQLConnection* connection = GetConnection();
   AnsiString sql;
   if (FReadOnly) {

@@ -192,7 +192,10 @@ void TODBCConnection::PostLinkLost() {
 WideString TODBCConnection::GetServer() { return Internal().GetServer(); }
 
 void TODBCConnection::OpenConnection() {
+  FConnectReadOnly = FReadOnly;
+  FConnectQueryTimeout = FQueryTimeout;
   Internal().Connect(AnsiString());
+  FConnectCatalog = GetCatalog();
   ApplyFormatSettings();
   AfterConnect();
 }
@@ -550,7 +553,28 @@ void TODBCConnection::SetAutoCommit(bool on) {
     if (UsesImplicitTransactions()) SetImplicitTransactionPending(true);
     Commit();
   }
+  ApplyAutoCommit(on);
   FAutoCommit = on;
+}
+
+void TODBCConnection::ResetConnection() {
+  FInfoOrder.Reset();
+  FAutoCommit = true;
+  FTxnIsolation = SQL_TXN_READ_COMMITTED;
+  FAccessMode = 0;
+  FReadOnly = FConnectReadOnly;
+  FMetadataID = false;
+  FQueryTimeout = FConnectQueryTimeout;
+  FConnectionTimeout = 0;
+  if (GetConnected() && !GetLinkLost()) {
+    SetPendingCatalog(FConnectCatalog);
+    // The session gives back the database it was given: the one the keys
+    // named, whatever the last user chose.
+    if (!FConnectCatalog.empty() && SupportsCatalogs()) SetInternalProp(prDatabase, Variant(FConnectCatalog));
+  }
+  // Also without a session: the next connect applies no setting of the last
+  // user.
+  ResetSession();
 }
 
 void TODBCConnection::SetTxnIsolation(int32_t value) {

@@ -197,7 +197,12 @@ public:
   void Rollback();
   void CommitRetaining();
   // Switching on commits an open transaction; switching off starts nothing.
+  // The session follows through ApplyAutoCommit.
   void SetAutoCommit(bool on);
+  // SQL_ATTR_RESET_CONNECTION: the connection's attributes as a new
+  // connection of the same keys has them, and its session as the server
+  // gives it to a new connection (ResetSession).
+  void ResetConnection();
   // The value is checked before it is stored: an unsupported one raises and
   // changes nothing. Hands the level to the internal connection (which
   // applies it to the session when connected).
@@ -243,6 +248,14 @@ public:
 protected:
   // The internal connection's transaction object.
   TNXTransaction& Transaction() { return *Internal().GetInternalTransaction(); }
+  // Puts the session in the commit mode given (the connection class whose
+  // server has a commit mode of the session); raises when it cannot, and the
+  // attribute then stays.
+  virtual void ApplyAutoCommit(bool /*on*/) {}
+  // Ends what the session holds and gives it the server's settings again,
+  // with the connection's own (ResetConnection); without a session, only the
+  // settings the next connect would apply are forgotten.
+  virtual void ResetSession() {}
   TInfoOrderTracker FInfoOrder;
 
 private:
@@ -271,6 +284,10 @@ private:
   int32_t FLoginTimeout = 15;
   bool FLoginTimeoutSet = false;  // by SQL_ATTR_LOGIN_TIMEOUT
   int32_t FConnectionTimeout = 0;
+  // What the keys gave when the connection opened, for ResetConnection.
+  bool FConnectReadOnly = false;
+  uint32_t FConnectQueryTimeout = 0;
+  AnsiString FConnectCatalog;
   bool FAllowNullStringsInMetadata = true;
   bool FEmptyStringsAsNullInMetadata = false;
   bool FSpare10011 = true;

@@ -84,6 +84,10 @@ constexpr SQLINTEGER SQL_ATTR_CURRENT_CATALOG = 109;
 constexpr SQLINTEGER SQL_ATTR_QUIET_MODE = 111;
 constexpr SQLINTEGER SQL_ATTR_CONNECTION_TIMEOUT = 113;
 constexpr SQLINTEGER SQL_ATTR_ANSI_APP = 115;
+// ODBC 3.8: a driver manager sets it before it puts a connection back into
+// its pool.
+constexpr SQLINTEGER SQL_ATTR_RESET_CONNECTION = 116;
+constexpr int32_t SQL_RESET_CONNECTION_YES = 1;
 constexpr SQLINTEGER kDriverIgnoredAttribute = 1204;
 // iODBC's own connect option: it passes the application's name before
 // connecting.
@@ -620,6 +624,12 @@ SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
         if (value == 1) return SQL_ERROR;
         break;
       case SQL_ATTR_METADATA_ID: conn.SetMetadataID(value == 1); break;
+      case SQL_ATTR_RESET_CONNECTION:
+        if (value != SQL_RESET_CONNECTION_YES)
+          conn.AddError(TSQLState::ssHY024);
+        else
+          conn.ResetConnection();
+        break;
       case kIODBCApplicationName:
         // Only iODBC sends it: a manager of 4-byte characters, which tells
         // the width where its library cannot be seen (linked in statically).

@@ -145,30 +145,44 @@ WideString TODBCMySQLConnection::GetDriverVersion() {
   return env && env->AppSignature4 ? Signature4DriverVersion(v) : v;
 }
 
+namespace {
+// The driver's own (read-only) transaction is open; a transaction the
+// server opened under autocommit off is not the driver's to end.
+bool OwnTransactionActive(TNXTransaction& t) {
+  auto* my = dynamic_cast<TMySQLTransaction*>(&t);
+  return my != nullptr ? my->GetOwnTransactionActive() : t.GetInTransaction();
+}
+}  // namespace
+
 bool TODBCMySQLConnection::StartTransactionIfNeeded() {
-  if (!IsReadOnly()) return TODBCConnection::StartTransactionIfNeeded();
-  if (Transaction().GetInTransaction()) return true;
+  if (!IsReadOnly()) return false;
+  if (OwnTransactionActive(Transaction())) return true;
   return StartReadOnlyTransaction();
 }
 
 void TODBCMySQLConnection::RollbackImplicitTransaction() {
-  if (IsReadOnly())
-    EndReadOnlyTransaction();
-  else
-    TODBCConnection::RollbackImplicitTransaction();
+  if (IsReadOnly()) EndReadOnlyTransaction();
 }
 
 bool TODBCMySQLConnection::StartReadOnlyTransaction() {
   // Only a read-only connection wraps statements in read-only transactions;
   // on any other a data change would fail, or be rolled back afterwards.
   if (!IsReadOnly()) return false;
-  if (Transaction().GetInTransaction()) return true;
+  if (OwnTransactionActive(Transaction())) return true;
   return TODBCConnection::StartReadOnlyTransaction();
 }
 
 void TODBCMySQLConnection::EndReadOnlyTransaction() {
-  if (Transaction().GetInTransaction()) TODBCConnection::EndReadOnlyTransaction();
+  if (OwnTransactionActive(Transaction())) TODBCConnection::EndReadOnlyTransaction();
 }
+
+void TODBCMySQLConnection::ApplyAutoCommit(bool on) {
+  TMySQLConnection& my = MySQL();
+  if (!on && !my.GetIsolationLevelSet()) my.SetIsolationLevel(GetNXIsolationLevel(TxnIsolation()));
+  my.SetAutoCommit(on);
+}
+
+void TODBCMySQLConnection::ResetSession() { MySQL().ResetSession(); }
 
 void TODBCMySQLConnection::AfterConnect() {
   TODBCConnection::AfterConnect();

@@ -30,8 +30,11 @@ public:
   int32_t GoneAwayNativeError() const override { return 2006; }
   bool StatementMetadataId() const override { return MetadataID(); }
   bool StatementAutoIPD() const override { return GetAutoIPD(); }
-  // On a read-only connection every command runs inside a read-only
-  // transaction, or inside the transaction already open.
+  // With autocommit off the session runs with autocommit off: the server
+  // opens the transaction of every statement itself, whatever ended the one
+  // before, and the driver starts none and rolls back none. On a read-only
+  // connection every command runs inside a read-only transaction, or inside
+  // the one already open.
   bool StartTransactionIfNeeded() override;
   void RollbackImplicitTransaction() override;
   void CommitRetainingIfNeeded() override { TODBCConnection::CommitRetainingIfNeeded(); }
@@ -57,6 +60,11 @@ public:
   bool SupportsReadOnly() const override { return true; }
   bool StartReadOnlyTransaction() override;
   void EndReadOnlyTransaction() override;
+  // SET autocommit; the transactions the server opens under autocommit off
+  // run at the connection's isolation level, applied to the session first
+  // when none was set.
+  void ApplyAutoCommit(bool on) override;
+  void ResetSession() override;
   WideString GetDriverName() override;
   WideString GetDriverVersion() override;
   WideString GetIdentifierQuote() override { return u"`"; }

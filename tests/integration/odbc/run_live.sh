@@ -70,6 +70,15 @@
 #              connection's change, write only changed columns and refuse
 #              columns outside the updated table; each case reads the whole
 #              table on the server afterwards
+#   transactions_unixodbc, transactions_iodbc
+#              dm_transactions: with autocommit off a COMMIT or ROLLBACK sent
+#              as text, CREATE TABLE and a deadlock leave the next statements
+#              in a transaction, arrays that fail at one set keep the stored
+#              sets for the commit, time-stamp fractions are cut to
+#              microseconds on every path, SQL_ATTR_RESET_CONNECTION gives a
+#              new connection's session; with the manager's pooling on
+#              (Pooling=Yes, CPTimeout) what the next user of a pooled
+#              connection gets
 #   session_unixodbc, session_iodbc
 #              dm_session: statements, attribute switches and 16 threads of
 #              connections beside results left open, each connection one
@@ -485,6 +494,21 @@ sys.exit(1 if bad else 0)
 PY
     fi
     ((rc == 0)) || fail "dm_charsets through $manager"
+    ;;
+
+  transactions_unixodbc | transactions_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    manager=${mode#transactions_}
+    rc=0
+    "$prog" "$connstr" "$manager" || rc=1
+    # The same registration with the manager's connection pooling on (the
+    # program asks for it with SQL_ATTR_CONNECTION_POOLING as well).
+    mkdir -p "$dir/pool"
+    { printf '[ODBC]\nPooling=Yes\n\n'; cat "$dir/odbcinst.ini"; printf 'CPTimeout=120\n'; } >"$dir/pool/odbcinst.ini"
+    ODBCINSTINI="$dir/pool/odbcinst.ini" SYSODBCINSTINI="$dir/pool/odbcinst.ini" \
+      "$prog" "$connstr" "pool_$manager" pool || rc=1
+    ((rc == 0)) || fail "dm_transactions through $manager"
     ;;
 
   session_unixodbc | session_iodbc)

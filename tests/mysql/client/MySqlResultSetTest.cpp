@@ -491,7 +491,7 @@ TBytes ValueBytes(const Param& p, bool utf8 = true) {
 
 TEST(MySqlStmtValues, Encodings) {
   InitOnce();
-  TSQLTimeStamp round{2024, 1, 2, 3, 4, 5, 999600};
+  TSQLTimeStamp cut{2024, 1, 2, 3, 4, 5, 999600};
   TSQLTimeStamp top{2024, 1, 2, 3, 4, 5, 999999600};
   struct Case {
     const char* Name;
@@ -502,8 +502,8 @@ TEST(MySqlStmtValues, Encodings) {
       {"False is 0", Param(mydt::Bool, Variant(false)), {0}},
       {"datetime", Param(mydt::DateTime, Variant(EncodeDateTime(2024, 2, 29, 13, 5, 9, 250))),
        {11, 0xE8, 0x07, 2, 29, 13, 5, 9, 0x90, 0xD0, 0x03, 0x00}},
-      {"timestamp fraction rounds to 1000 us", Param(mydt::SQLTimeStamp, VarSQLTimeStampCreate(round)),
-       {11, 0xE8, 0x07, 1, 2, 3, 4, 5, 0xE8, 0x03, 0, 0}},
+      {"timestamp fraction cut to 999 us", Param(mydt::SQLTimeStamp, VarSQLTimeStampCreate(cut)),
+       {11, 0xE8, 0x07, 1, 2, 3, 4, 5, 0xE7, 0x03, 0, 0}},
       {"timestamp fraction never a whole second", Param(mydt::SQLTimeStamp, VarSQLTimeStampCreate(top)),
        {11, 0xE8, 0x07, 1, 2, 3, 4, 5, 0x3F, 0x42, 0x0F, 0}},
       {"year 50 stays 50", Param(mydt::Date, Variant(EncodeDate(50, 6, 7))), {4, 50, 0, 6, 7}},

@@ -331,8 +331,12 @@ TEST(MyLiterals, DatesTimesAndTimeStamps) {
   for (const TimeCase& t : times)
     EXPECT_EQ(c.Literal(dtTime, Variant(TDateTime{t.Days})), t.Text) << t.Text;
 
+  // The fraction is cut to microseconds, as the server cuts it: never
+  // rounded into the next second's digits.
   TSQLTimeStamp ts{2024, 1, 2, 3, 4, 5, 123456789};
-  EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(ts)), "'2024-01-02 03:04:05.123457'");
+  EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(ts)), "'2024-01-02 03:04:05.123456'");
+  ts.Fractions = 999999999;
+  EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(ts)), "'2024-01-02 03:04:05.999999'");
   ts.Fractions = 400;
   EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(ts)), "'2024-01-02 03:04:05'");
   ts.Year = 999;

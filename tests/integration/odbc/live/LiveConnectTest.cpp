@@ -201,8 +201,10 @@ TEST_F(LiveConnectTest, AutocommitOffCommitAndRollbackSeenInTheData) {
 
   ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(intptr_t(0)), 0),
             SQL_SUCCESS);
-  // What a statement does before it runs: start the transaction.
-  EXPECT_TRUE(Conn(dbc).StartTransactionIfNeeded());
+  // The session runs with autocommit off: the server opens the transaction
+  // for the statement, the driver starts none before it.
+  EXPECT_FALSE(Conn(dbc).StartTransactionIfNeeded());
+  EXPECT_EQ(ServerValue(dbc, "SELECT @@autocommit"), "0");
   Exec(dbc, "INSERT INTO odbc_live_txn VALUES (1)");
   EXPECT_EQ(count(), "0");  // not committed yet
   // SQLDisconnect refuses while the transaction is open.
@@ -212,18 +214,19 @@ TEST_F(LiveConnectTest, AutocommitOffCommitAndRollbackSeenInTheData) {
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
   EXPECT_EQ(count(), "0");
 
-  EXPECT_TRUE(Conn(dbc).StartTransactionIfNeeded());
+  EXPECT_FALSE(Conn(dbc).InTransaction());
   Exec(dbc, "INSERT INTO odbc_live_txn VALUES (2)");
+  EXPECT_TRUE(Conn(dbc).InTransaction());
   EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
   EXPECT_EQ(count(), "1");
 
   // Switching autocommit on commits the open transaction.
-  EXPECT_TRUE(Conn(dbc).StartTransactionIfNeeded());
   Exec(dbc, "INSERT INTO odbc_live_txn VALUES (3)");
   EXPECT_EQ(count(), "1");
   ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(intptr_t(1)), 0),
             SQL_SUCCESS);
   EXPECT_EQ(count(), "2");
+  EXPECT_EQ(ServerValue(dbc, "SELECT @@autocommit"), "1");
   EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   Exec(observer, "DROP TABLE odbc_live_txn");
 }
