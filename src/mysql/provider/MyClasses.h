@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "mysql/client/MySqlApi.h"
 #include "transport/NXVio.h"
@@ -205,6 +206,9 @@ public:
   // The first column of the first row of a query as text in the
   // connection's encoding; isNull tells a NULL or a missing row.
   AnsiString QueryValue(const AnsiString& sql, bool& isNull);
+  // The columns of the first row of a query as text in the connection's
+  // encoding (a NULL as an empty text); empty without a row.
+  std::vector<AnsiString> QueryRow(const AnsiString& sql);
 
   void SetDatabase(const WideString& name);
   const WideString& GetDatabase() const { return Database; }
@@ -308,7 +312,8 @@ protected:
   void AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* wide, uint16_t dataType,
                    const Variant& value, bool isNull, bool utf8Values);
   // Runs the text and reads every result; the caller holds the lock.
-  void RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull);
+  void RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull,
+                std::vector<AnsiString>* firstRow = nullptr);
 
   std::recursive_mutex FConnLock;
   int64_t FMaxAllowedPacket = -1;

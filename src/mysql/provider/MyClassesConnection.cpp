@@ -541,7 +541,8 @@ bool TMySQLConnection::GetBackslashEscapes() {
 
 // ---- statements ------------------------------------------------------------------------
 
-void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull) {
+void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull,
+                                std::vector<AnsiString>* firstRow) {
   CheckSessionAlive();
   if (FMySQL == nullptr || FMyAPI == nullptr) throw Exception(SNotConnected);
   // A result still being read (a cursor of the application, while a
@@ -563,6 +564,12 @@ void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, b
               !FMyAPI->_mysql_fetch_value_is_null(row, 0)) {
             *firstValue = FMyAPI->_mysql_fetch_value_str(row, 0);
             if (isNull) *isNull = false;
+          }
+          if (first && firstRow != nullptr) {
+            const auto columns = static_cast<int32_t>(FMyAPI->mysql_num_fields(res));
+            for (int32_t i = 0; i < columns; ++i)
+              firstRow->push_back(FMyAPI->_mysql_fetch_value_is_null(row, i) ? AnsiString()
+                                                                             : FMyAPI->_mysql_fetch_value_str(row, i));
           }
           first = false;
         }
@@ -602,6 +609,13 @@ AnsiString TMySQLConnection::QueryValue(const AnsiString& sql, bool& isNull) {
   AnsiString value;
   RunQuery(sql, &value, &isNull);
   return value;
+}
+
+std::vector<AnsiString> TMySQLConnection::QueryRow(const AnsiString& sql) {
+  std::lock_guard<std::recursive_mutex> guard(FConnLock);
+  std::vector<AnsiString> row;
+  RunQuery(sql, nullptr, nullptr, &row);
+  return row;
 }
 
 std::unique_ptr<TMyErrors> TMySQLConnection::RequestWarnings() {
