@@ -206,9 +206,10 @@ public:
   // The first column of the first row of a query as text in the
   // connection's encoding; isNull tells a NULL or a missing row.
   AnsiString QueryValue(const AnsiString& sql, bool& isNull);
-  // The columns of the first row of a query as text in the connection's
-  // encoding (a NULL as an empty text); empty without a row.
-  std::vector<AnsiString> QueryRow(const AnsiString& sql);
+  // The columns of the first row of each result of a text of statements,
+  // as text in the connection's encoding (a NULL as an empty text); a
+  // result without rows gives an empty row.
+  std::vector<std::vector<AnsiString>> QueryFirstRows(const AnsiString& sql);
 
   void SetDatabase(const WideString& name);
   const WideString& GetDatabase() const { return Database; }
@@ -313,7 +314,7 @@ protected:
                    const Variant& value, bool isNull, bool utf8Values);
   // Runs the text and reads every result; the caller holds the lock.
   void RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull,
-                std::vector<AnsiString>* firstRow = nullptr);
+                std::vector<std::vector<AnsiString>>* firstRows = nullptr);
 
   std::recursive_mutex FConnLock;
   int64_t FMaxAllowedPacket = -1;

@@ -1323,9 +1323,6 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
 }
 
 bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const AnsiString& table) {
-  // The table the statement writes, resolved as the server resolves the
-  // name: a temporary table shadows a permanent one of the same name (and
-  // is listed in no information_schema view).
   auto quoted = [](const AnsiString& name) {
     AnsiString q = "`";
     for (const char ch : name) {
@@ -1334,11 +1331,41 @@ bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const 
     }
     return q + '`';
   };
-  const std::vector<AnsiString> created =
-      FMyConnection->QueryRow(ToServerText("SHOW CREATE TABLE " + (schema.empty() ? AnsiString() : quoted(schema) + ".") +
-                                           quoted(table)));
-  if (created.size() < 2) return false;
-  const AnsiString text = UpperAscii(created[1]);
+  // The names go as hexadecimal UTF-8, whatever the session's character set.
+  auto nameText = [](const AnsiString& name) {
+    AnsiString hex(2 * name.size(), '0');
+    BinToHexA(reinterpret_cast<const uint8_t*>(name.data()), hex.data(), static_cast<int32_t>(name.size()));
+    return "CONVERT(X'" + hex + "' USING utf8)";
+  };
+  const AnsiString db = schema.empty() ? AnsiString("DATABASE()") : nameText(schema);
+  const AnsiString name = nameText(table);
+  const AnsiString grantee =
+      "CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', SUBSTRING_INDEX(CURRENT_USER(), '@', -1), "
+      "'''')";
+  // One round trip. First the table the statement writes, resolved as the
+  // server resolves the name: a temporary table shadows a permanent one of
+  // the same name (and is listed in no information_schema view). Then
+  // whether no trigger of the permanent table runs (a trigger may write
+  // where nothing is taken back): the server lists the triggers of a table
+  // only to a user who holds the TRIGGER privilege on it, so without that
+  // privilege granted to the user by name, for all databases, the database
+  // or the table, the triggers are not known; and the engines that take a
+  // failed statement back whole.
+  const AnsiString sql =
+      ToServerText("SHOW CREATE TABLE " + (schema.empty() ? AnsiString() : quoted(schema) + ".") + quoted(table)) +
+      "; SELECT NOT EXISTS(SELECT 1 FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " + db +
+      " AND EVENT_OBJECT_TABLE = " + name + ")" +
+      " AND (EXISTS(SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
+      "GRANTEE = " + grantee + ")" +
+      " OR EXISTS(SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
+      "GRANTEE = " + grantee + " AND TABLE_SCHEMA = " + db + ")" +
+      " OR EXISTS(SELECT 1 FROM information_schema.TABLE_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
+      "GRANTEE = " + grantee + " AND TABLE_SCHEMA = " + db + " AND TABLE_NAME = " + name + "))" +
+      ", (SELECT CONCAT(',', GROUP_CONCAT(UPPER(ENGINE)), ',') FROM information_schema.ENGINES WHERE TRANSACTIONS = "
+      "'YES')";
+  const std::vector<std::vector<AnsiString>> rows = FMyConnection->QueryFirstRows(sql);
+  if (rows.size() < 2 || rows[0].size() < 2 || rows[1].size() < 2) return false;
+  const AnsiString text = UpperAscii(rows[0][1]);
   // A view, a sequence: in doubt, set by set.
   const bool temporary = text.rfind("CREATE TEMPORARY TABLE", 0) == 0;
   if (!temporary && text.rfind("CREATE TABLE", 0) != 0) return false;
@@ -1350,40 +1377,10 @@ bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const 
   size_t e = options + 10;
   AnsiString engine;
   while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) engine += text[e++];
-  if (engine.empty()) return false;
-  // The names go as hexadecimal UTF-8, whatever the session's character set.
-  auto nameText = [](const AnsiString& name) {
-    AnsiString hex(2 * name.size(), '0');
-    BinToHexA(reinterpret_cast<const uint8_t*>(name.data()), hex.data(), static_cast<int32_t>(name.size()));
-    return "CONVERT(X'" + hex + "' USING utf8)";
-  };
-  // The engine takes back a failed statement whole; and no trigger of the
-  // table runs (a trigger may write where nothing is taken back). The
-  // server lists the triggers of a table only to a user who holds the
-  // TRIGGER privilege on it: without that privilege granted to the user
-  // by name, for all databases, the database or the table, the triggers
-  // are not known. A temporary table has no triggers, and those of the
-  // permanent table it shadows do not run for it.
-  AnsiString sql = "SELECT EXISTS(SELECT 1 FROM information_schema.ENGINES WHERE ENGINE = '" + engine +
-                   "' AND TRANSACTIONS = 'YES')";
-  if (!temporary) {
-    const AnsiString db = schema.empty() ? AnsiString("DATABASE()") : nameText(schema);
-    const AnsiString name = nameText(table);
-    const AnsiString grantee =
-        "CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', SUBSTRING_INDEX(CURRENT_USER(), '@', -1), "
-        "'''')";
-    sql += " AND NOT EXISTS(SELECT 1 FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " + db +
-           " AND EVENT_OBJECT_TABLE = " + name + ")" +
-           " AND (EXISTS(SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
-           "GRANTEE = " + grantee + ")" +
-           " OR EXISTS(SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
-           "GRANTEE = " + grantee + " AND TABLE_SCHEMA = " + db + ")" +
-           " OR EXISTS(SELECT 1 FROM information_schema.TABLE_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
-           "GRANTEE = " + grantee + " AND TABLE_SCHEMA = " + db + " AND TABLE_NAME = " + name + "))";
-  }
-  bool isNull = true;
-  const AnsiString answer = FMyConnection->QueryValue(sql, isNull);
-  return !isNull && answer == "1";
+  if (engine.empty() || rows[1][1].find("," + engine + ",") == AnsiString::npos) return false;
+  // A temporary table has no triggers, and those of the permanent table it
+  // shadows do not run for it.
+  return temporary || rows[1][0] == "1";
 }
 
 bool TMySQLCommand::IsRowError(const std::exception_ptr& error) const {
