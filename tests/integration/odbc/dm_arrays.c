@@ -495,6 +495,15 @@ static const fault_case fault_cases[] = {
      SQL_ERROR, "23000", 4025, 600, 599,
      "SELECT COUNT(*) FROM dm_arrays_@ WHERE n = id AND v = CONCAT('v', id)", 599,
      "SELECT COUNT(*) FROM dm_arrays_@", 0, NULL, 0, 600, 600},
+    /* The other way round: the temporary InnoDB table takes a failed
+       statement back whole, so the sets go as one INSERT. */
+    {"temporary InnoDB over MyISAM, 1,000 sets as one INSERT", K_ROWS, 1000, "",
+     {"DROP TABLE IF EXISTS dm_arrays_@",
+      "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT) ENGINE=MyISAM", NULL, NULL},
+     {"CREATE TEMPORARY TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT) ENGINE=InnoDB", NULL, NULL},
+     NULL, 0, "INSERT INTO dm_arrays_@ (id, v, n) VALUES (?, ?, ?)", 0, BAD_NONE, SQL_SUCCESS, "", 0, 0, 1000,
+     "SELECT COUNT(*) FROM dm_arrays_@ WHERE n = id AND v = CONCAT('v', id)", 1000,
+     "SELECT COUNT(*) FROM dm_arrays_@", 0, NULL, 0, 1, 1},
     /* An InnoDB table whose trigger logs into MyISAM: a failed attempt's log
        rows stay, so nothing may run twice: one log row a stored row. */
     {"InnoDB with a trigger logging into MyISAM, set 700 repeats a key", K_ROWS, 1000, "",
