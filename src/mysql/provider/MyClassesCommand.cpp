@@ -1563,12 +1563,14 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   }
   // The marker places read for the batch last no longer than it: a text
   // whose places the command does not keep (parsing off) is left as it
-  // was, so that the next execution places its own values.
+  // was, so that the next execution places its own values; and the batch
+  // statement's list of this command's parameters goes.
   struct TBatchPlaces {
     TMySQLCommand& Command;
     const bool Kept;
     const AnsiString Final;
     ~TBatchPlaces() {
+      if (auto* batch = dynamic_cast<TMySQLCommand*>(Command.FBatchCommand.get())) batch->FBatchEntries.clear();
       if (Kept) return;
       Command.FParamsInfo.Clear();
       Command.FFinalSQL = Final;
