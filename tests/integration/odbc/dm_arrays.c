@@ -444,7 +444,7 @@ static void run_cancelled_array(SQLHENV env, const char* connstr, int update) {
    sets processed, the diagnostic and its row, the statements A ran. A third
    connection holds a row lock where a case needs one. */
 
-enum { FAULT_SETS = 1300, BLOB_BYTES = 60000 };
+enum { FAULT_SETS = 25000, BLOB_SETS = 1300, BLOB_BYTES = 60000 };
 
 typedef enum {
   K_ROWS,        /* INSERT (id, v, n): id k, 'v<k>', n k */
@@ -514,14 +514,18 @@ static const fault_case fault_cases[] = {
      SQL_ERROR, "23000", 1062, 700, 699, NULL, 0,
      "SELECT COUNT(*) FROM dm_arrays_@ WHERE n = id AND v = CONCAT('v', id)", 699,
      "SELECT COUNT(*) FROM dm_arrays_log_@ l JOIN dm_arrays_@ t ON t.id = l.id", 699, 0, 0},
-    /* Set 500 waits for a row lock another connection holds: the lock wait
-       time-out (1205) ends the array at once, after one wait. */
-    {"lock wait time-out (1205) at set 500", K_ROWS, 1000, "",
+    /* 25,000 sets go as a first INSERT of 21,845 sets (65,535 markers) and a
+       second one, whose set 23,000 waits for a row lock another connection
+       holds: the lock wait time-out (1205) ends the array at once, after one
+       wait; the first INSERT's sets stay stored and successes. */
+    {"lock wait time-out (1205) at set 23,000 of 25,000", K_ROWS, 25000, "",
      {"DROP TABLE IF EXISTS dm_arrays_@",
       "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT) ENGINE=InnoDB", NULL, NULL},
      {"SET SESSION innodb_lock_wait_timeout = 1", NULL, NULL},
-     "INSERT INTO dm_arrays_@ (id) VALUES (500)", 0, "INSERT INTO dm_arrays_@ (id, v, n) VALUES (?, ?, ?)", 0,
-     BAD_NONE, SQL_ERROR, "HY000", 1205, 1, 0, NULL, 0, "SELECT COUNT(*) FROM dm_arrays_@", 0, NULL, 0, 1, 1},
+     "INSERT INTO dm_arrays_@ (id) VALUES (23000)", 0, "INSERT INTO dm_arrays_@ (id, v, n) VALUES (?, ?, ?)", 0,
+     BAD_NONE, SQL_ERROR, "HY000", 1205, 21846, 21845, NULL, 0,
+     "SELECT COUNT(*) FROM dm_arrays_@ WHERE n = id AND v = CONCAT('v', id) AND id <= 21845", 21845,
+     "SELECT COUNT(*) FROM dm_arrays_@", 21845, 2, 2},
     /* The same wait under a query time-out of 1 s: HYT00 at once, no retry. */
     {"query time-out (1 s) while set 500 waits for a lock", K_ROWS, 1000, "",
      {"DROP TABLE IF EXISTS dm_arrays_@",
@@ -531,12 +535,12 @@ static const fault_case fault_cases[] = {
      BAD_NONE, SQL_ERROR, "HYT00", 0, 1, 0, NULL, 0, "SELECT COUNT(*) FROM dm_arrays_@", 0, NULL, 0, 1, 1},
     /* 1,300 values of 60,000 bytes (78 MB) against max_allowed_packet 64 MiB:
        the batches are cut to fit a packet. */
-    {"1,300 sets of 60,000 bytes, max_allowed_packet 64 MiB", K_BLOBS, FAULT_SETS, "",
+    {"1,300 sets of 60,000 bytes, max_allowed_packet 64 MiB", K_BLOBS, BLOB_SETS, "",
      {"DROP TABLE IF EXISTS dm_arrays_@", "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, b LONGBLOB) ENGINE=InnoDB",
       NULL, NULL},
      {NULL, NULL, NULL}, NULL, 0, "INSERT INTO dm_arrays_@ (id, b) VALUES (?, ?)", 0, BAD_NONE, SQL_SUCCESS, "", 0,
-     0, FAULT_SETS, NULL, 0, "SELECT COUNT(*) FROM dm_arrays_@ WHERE LENGTH(b) = 60000 AND ASCII(b) = 65 + id % 26",
-     FAULT_SETS, "SELECT SUM(LENGTH(b)) / 1000 FROM dm_arrays_@", 78000, 20, 2},
+     0, BLOB_SETS, NULL, 0, "SELECT COUNT(*) FROM dm_arrays_@ WHERE LENGTH(b) = 60000 AND ASCII(b) = 65 + id % 26",
+     BLOB_SETS, "SELECT SUM(LENGTH(b)) / 1000 FROM dm_arrays_@", 78000, 20, 2},
     /* An UPDATE array in big5 whose set 4 holds a character big5 lacks: the
        sets before it run, set 4 answers 22018 for itself, set 5 is unused. */
     {"UPDATE array in big5, set 4's text not in big5", K_WIDE_UPDATE, 5, "Character Set=big5",
@@ -598,7 +602,7 @@ static void run_fault_case(SQLHENV env, const char* connstr, const fault_case* c
   static SQLINTEGER ids[FAULT_SETS], ns[FAULT_SETS];
   static SQLCHAR vs[FAULT_SETS][24];
   static app_char ws[FAULT_SETS][8];
-  static unsigned char blobs[FAULT_SETS][BLOB_BYTES];
+  static unsigned char blobs[BLOB_SETS][BLOB_BYTES];
   static SQLLEN id_ind[FAULT_SETS], v_len[FAULT_SETS], n_ind[FAULT_SETS], b_len[FAULT_SETS];
   static SQLUSMALLINT status[FAULT_SETS];
   SQLULEN processed = 0;
@@ -629,7 +633,7 @@ static void run_fault_case(SQLHENV env, const char* connstr, const fault_case* c
     ws[i][1] = (app_char)('0' + k % 10);
     ws[i][2] = 0;
     if (k == c->bad && c->how == BAD_NOT_BIG5) ws[i][1] = 0x30BD;
-    if (c->kind == K_BLOBS) {
+    if (c->kind == K_BLOBS && i < BLOB_SETS) {
       memset(blobs[i], 'A' + k % 26, BLOB_BYTES);
       b_len[i] = BLOB_BYTES;
     }
