@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -478,6 +479,12 @@ public:
   // (true) and ending it (false) both forget it. Callers keep it for one
   // execution.
   virtual void KeepBatchChecks(bool /*keep*/) {}
+  // Whether a batch's error belongs to the values of one of its rows (a
+  // key, a constraint, a conversion, a value too long), so that running
+  // its rows again in smaller batches finds that row; false for an error
+  // of the session or the server (a lock wait, a deadlock, a time-out, a
+  // killed statement, a lost connection), which would only come again.
+  virtual bool IsRowError(const std::exception_ptr& /*error*/) const { return false; }
   virtual void CreateProcCall(const AnsiString& name, bool needDescribe, bool isQuery);
   virtual bool ForceCreateSPParams() { return false; }
   virtual bool IsAllowedArrayType(uint16_t dataType) { return dataType < 34; }
@@ -527,6 +534,9 @@ public:
   int32_t GetBatchOffset() const { return FBatchOffset; }
   int32_t GetBatchRowsProcessed() const { return FBatchRowsProcessed; }
   void SetBatchRowsProcessed(int32_t value) { FBatchRowsProcessed = value; }
+  // The row of the last batch whose values could not be put into the
+  // batch's text (it was never sent; the rows before it could be), or -1.
+  int32_t GetBatchRowRefused() const { return FBatchRowRefused; }
   bool GetCreateParamsFromSQL() const { return FCreateParamsFromSQL; }
   // The flag alone (the property also parses the text again when switched on).
   void SetCreateParamsFromSQL(bool value) { FCreateParamsFromSQL = value; }
@@ -574,6 +584,7 @@ protected:
   int32_t FBatchIters = 1;
   int32_t FBatchOffset = 0;
   int32_t FBatchRowsProcessed = 0;
+  int32_t FBatchRowRefused = -1;
 };
 
 // ---- connections -----------------------------------------------------------------------

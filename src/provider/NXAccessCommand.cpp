@@ -308,6 +308,9 @@ void TNXCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
 }
 
 void TNXCommand::ExecuteBatch(int32_t iters, int32_t offset) {
+  // What a batch ran and refused is its own, known from nothing before it.
+  FBatchRowsProcessed = 0;
+  FBatchRowRefused = -1;
   if (!IsValidBatchSQL()) throw Exception(SInvalidBatchOperation);
   if (iters < 0 || offset < 0) throw Exception(SInvalidBatchParameters);
   if (FParams.Count() > 0 &&

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "mysql/client/MySqlApi.h"
 #include "transport/NXVio.h"
@@ -206,6 +207,10 @@ public:
   // The first column of the first row of a query as text in the
   // connection's encoding; isNull tells a NULL or a missing row.
   AnsiString QueryValue(const AnsiString& sql, bool& isNull);
+  // The columns of the first row of each result of a text of statements,
+  // as text in the connection's encoding (a NULL as an empty text); a
+  // result without rows gives an empty row.
+  std::vector<std::vector<AnsiString>> QueryFirstRows(const AnsiString& sql);
 
   void SetDatabase(const WideString& name);
   const WideString& GetDatabase() const { return Database; }
@@ -334,7 +339,8 @@ protected:
   void AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* wide, uint16_t dataType,
                    const Variant& value, bool isNull, bool utf8Values);
   // Runs the text and reads every result; the caller holds the lock.
-  void RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull);
+  void RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull,
+                std::vector<std::vector<AnsiString>>* firstRows = nullptr);
 
   std::recursive_mutex FConnLock;
   int64_t FMaxAllowedPacket = -1;

@@ -1242,9 +1242,11 @@ bool TMySQLCommand::IsValidBatchSQL() {
     if (!std::isspace(static_cast<unsigned char>(c)) && c != ';') return false;
   }
   // A multi-row INSERT that fails keeps the rows before the failing one in a
-  // table without transactions (MyISAM, Aria, MEMORY), and its sets would
-  // then run again and store those rows twice: rows go as one statement only
-  // into a table whose engine takes back a failed statement whole.
+  // table without transactions (MyISAM, Aria, MEMORY), and what its
+  // triggers wrote where nothing is taken back; its sets would then run
+  // again and store those rows twice: rows go as one statement only into a
+  // table whose engine takes back a failed statement whole and that has no
+  // triggers.
   return InsertTargetIsTransactional();
 }
 
@@ -1305,23 +1307,12 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
   // it may have been altered, so nothing is kept beyond one.
   const AnsiString target = schema + '\0' + table;
   if (FKeepBatchChecks && !FKeptTarget.empty() && FKeptTarget == target) return FKeptTransactional;
-  // The names go as hexadecimal UTF-8, whatever the session's character set.
-  auto nameText = [](const AnsiString& name) {
-    AnsiString hex(2 * name.size(), '0');
-    BinToHexA(reinterpret_cast<const uint8_t*>(name.data()), hex.data(), static_cast<int32_t>(name.size()));
-    return "CONVERT(X'" + hex + "' USING utf8)";
-  };
-  const AnsiString sql =
-      "SELECT MIN(e.TRANSACTIONS) FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
-      "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = " +
-      (schema.empty() ? AnsiString("DATABASE()") : nameText(schema)) + " AND t.TABLE_NAME = " + nameText(table);
   bool transactional = false;
   try {
-    bool isNull = true;
-    const AnsiString answer = FMyConnection->QueryValue(sql, isNull);
-    transactional = !isNull && valuetext::SameTextAscii(answer, "YES");
+    transactional = TargetTakesBackFailedInsert(schema, table);
   } catch (const EMyError&) {
-    // A server that cannot say (no such views) gets the sets one by one.
+    // A server that cannot say (no such table, no right to see it) gets the
+    // sets one by one.
     transactional = false;
   }
   if (FKeepBatchChecks) {
@@ -1329,6 +1320,97 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
     FKeptTransactional = transactional;
   }
   return transactional;
+}
+
+bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const AnsiString& table) {
+  auto quoted = [](const AnsiString& name) {
+    AnsiString q = "`";
+    for (const char ch : name) {
+      q += ch;
+      if (ch == '`') q += '`';
+    }
+    return q + '`';
+  };
+  // The names go as hexadecimal UTF-8, whatever the session's character set.
+  auto nameText = [](const AnsiString& name) {
+    AnsiString hex(2 * name.size(), '0');
+    BinToHexA(reinterpret_cast<const uint8_t*>(name.data()), hex.data(), static_cast<int32_t>(name.size()));
+    return "CONVERT(X'" + hex + "' USING utf8)";
+  };
+  const AnsiString db = schema.empty() ? AnsiString("DATABASE()") : nameText(schema);
+  const AnsiString name = nameText(table);
+  const AnsiString grantee =
+      "CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', SUBSTRING_INDEX(CURRENT_USER(), '@', -1), "
+      "'''')";
+  // One round trip. First the table the statement writes, resolved as the
+  // server resolves the name: a temporary table shadows a permanent one of
+  // the same name (and is listed in no information_schema view). Then
+  // whether no trigger of the permanent table runs (a trigger may write
+  // where nothing is taken back): the server lists the triggers of a table
+  // only to a user who holds the TRIGGER privilege on it, so without that
+  // privilege granted to the user by name, for all databases, the database
+  // or the table, the triggers are not known; and the engines that take a
+  // failed statement back whole.
+  const AnsiString sql =
+      ToServerText("SHOW CREATE TABLE " + (schema.empty() ? AnsiString() : quoted(schema) + ".") + quoted(table)) +
+      "; SELECT NOT EXISTS(SELECT 1 FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " + db +
+      " AND EVENT_OBJECT_TABLE = " + name + ")" +
+      " AND (EXISTS(SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
+      "GRANTEE = " + grantee + ")" +
+      " OR EXISTS(SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
+      "GRANTEE = " + grantee + " AND TABLE_SCHEMA = " + db + ")" +
+      " OR EXISTS(SELECT 1 FROM information_schema.TABLE_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
+      "GRANTEE = " + grantee + " AND TABLE_SCHEMA = " + db + " AND TABLE_NAME = " + name + "))" +
+      ", (SELECT CONCAT(',', GROUP_CONCAT(UPPER(ENGINE)), ',') FROM information_schema.ENGINES WHERE TRANSACTIONS = "
+      "'YES')";
+  const std::vector<std::vector<AnsiString>> rows = FMyConnection->QueryFirstRows(sql);
+  if (rows.size() < 2 || rows[0].size() < 2 || rows[1].size() < 2) return false;
+  const AnsiString text = UpperAscii(rows[0][1]);
+  // A view, a sequence: in doubt, set by set.
+  const bool temporary = text.rfind("CREATE TEMPORARY TABLE", 0) == 0;
+  if (!temporary && text.rfind("CREATE TABLE", 0) != 0) return false;
+  // A default that draws from a sequence draws again on every attempt.
+  if (text.find("NEXTVAL(") != AnsiString::npos || text.find("NEXT VALUE FOR") != AnsiString::npos) return false;
+  // The table options follow the bracket that closes the definitions.
+  const size_t options = text.find("\n) ENGINE=");
+  if (options == AnsiString::npos) return false;
+  size_t e = options + 10;
+  AnsiString engine;
+  while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) engine += text[e++];
+  if (engine.empty() || rows[1][1].find("," + engine + ",") == AnsiString::npos) return false;
+  // A temporary table has no triggers, and those of the permanent table it
+  // shadows do not run for it.
+  return temporary || rows[1][0] == "1";
+}
+
+bool TMySQLCommand::IsRowError(const std::exception_ptr& error) const {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EMyError& e) {
+    // The data exceptions and integrity violations of the standard (22xxx,
+    // 23xxx: duplicate keys, CHECK and foreign key constraints, values out
+    // of range or too long, text the character set cannot hold), and the
+    // server's errors about one value that carry no such state.
+    const AnsiString& state = e.SQLState();
+    if (state.size() == 5 && state[0] == '2' && (state[1] == '2' || state[1] == '3')) return true;
+    switch (e.ErrorCode()) {
+      case 1048:  // column cannot be null
+      case 1062:  // duplicate entry
+      case 1265:  // data truncated
+      case 1292:  // incorrect value
+      case 1300:  // invalid character string
+      case 1366:  // incorrect value for a column
+      case 1406:  // data too long
+      case 1411:  // incorrect value for a function
+      case 1526:  // no partition for the value
+      case 1748:  // row not in the given partitions
+        return true;
+      default: return false;
+    }
+  } catch (...) {
+    return false;
+  }
 }
 
 void TMySQLCommand::KeepBatchChecks(bool keep) {
@@ -1390,6 +1472,8 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   const int64_t rowGuess = static_cast<int64_t>(t.size()) + 24 * static_cast<int64_t>(markers);
   AnsiStringBuilder b(static_cast<int32_t>(std::min<int64_t>(rowGuess * std::max(iters, 1), 1 << 26)));
   const bool endsWithSemicolon = !t.empty() && t.back() == ';';
+  // A value that cannot be written into the text (a character the session's
+  // character set lacks) leaves its row here: the rows before it may go.
   switch (FSQLType) {
     case TParsedSQLType::qtInsert:
       if (markers > 0) {
@@ -1401,8 +1485,10 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
         b.Append(ToServerText(t.substr(0, static_cast<size_t>(s))));
         for (int32_t r = 0; r < iters; ++r) {
           if (r > 0) b.Append(',');
+          FBatchRowRefused = r;
           appendRow(b, s, e, r);
         }
+        FBatchRowRefused = -1;
         b.Append(ToServerText(t.substr(static_cast<size_t>(e))));
       } else {
         const AnsiString whole = ToServerText(t);
@@ -1415,9 +1501,11 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
     case TParsedSQLType::qtUpdate:
     case TParsedSQLType::qtDelete:
       for (int32_t r = 0; r < iters; ++r) {
+        FBatchRowRefused = r;
         appendRow(b, 0, static_cast<int32_t>(t.size()), r);
         if (!endsWithSemicolon) b.Append(';');
       }
+      FBatchRowRefused = -1;
       break;
     default:
       return AnsiString();
@@ -1442,6 +1530,11 @@ void TMySQLCommand::ReadMarkerPlaces() {
 
 void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
+  // What this batch ran is counted afresh: a batch whose text is never sent
+  // ran nothing.
+  FBatchRowsProcessed = 0;
+  FBatchRowRefused = -1;
+  if (auto* batch = dynamic_cast<TMySQLCommand*>(FBatchCommand.get())) batch->FBatchRowsProcessed = 0;
   // The batch's statements run under the command's query time-out, and in
   // its session: a cancel of the command stops the one that runs.
   if (FBatchCommand) FBatchCommand->SetProp(prQueryTimeout, Variant(FCommandTimeout));
@@ -1468,6 +1561,21 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
     FBatchRowsProcessed = iters;
     return;
   }
+  // The marker places read for the batch last no longer than it: a text
+  // whose places the command does not keep (parsing off) is left as it
+  // was, so that the next execution places its own values; and the batch
+  // statement's list of this command's parameters goes.
+  struct TBatchPlaces {
+    TMySQLCommand& Command;
+    const bool Kept;
+    const AnsiString Final;
+    ~TBatchPlaces() {
+      if (auto* batch = dynamic_cast<TMySQLCommand*>(Command.FBatchCommand.get())) batch->FBatchEntries.clear();
+      if (Kept) return;
+      Command.FParamsInfo.Clear();
+      Command.FFinalSQL = Final;
+    }
+  } places{*this, FParamsInfo.Count() > 0, FFinalSQL};
   ReadMarkerPlaces();
   if (FSQLType != TParsedSQLType::qtInsert) {
     try {

@@ -165,9 +165,13 @@ public:
   // group after VALUES and nothing follows that group.
   bool IsValidBatchSQL() override;
   // Whether the table an INSERT names keeps nothing of a statement that
-  // fails (its engine has transactions); false when that is not known.
+  // fails (see TargetTakesBackFailedInsert); false when that is not known.
   bool InsertTargetIsTransactional();
+  // Whether a failed INSERT into schema.table leaves nothing behind: its
+  // engine takes the statement back whole and no trigger runs for it.
+  bool TargetTakesBackFailedInsert(const AnsiString& schema, const AnsiString& table);
   void KeepBatchChecks(bool keep) override;
+  bool IsRowError(const std::exception_ptr& error) const override;
   void ReadMarkerPlaces();
   AnsiString GetBatchSQL(int32_t iters, int32_t offset) override;
   void InternalExecuteBatch(int32_t iters, int32_t offset) override;

@@ -546,7 +546,8 @@ bool TMySQLConnection::GetBackslashEscapes() {
 
 // ---- statements ------------------------------------------------------------------------
 
-void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull) {
+void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, bool* isNull,
+                                std::vector<std::vector<AnsiString>>* firstRows) {
   CheckSessionAlive();
   if (FMySQL == nullptr || FMyAPI == nullptr) throw Exception(SNotConnected);
   // A result still being read (a cursor of the application, while a
@@ -562,6 +563,8 @@ void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, b
       MYSQL_RES res = FMyAPI->mysql_use_result(FMySQL);
       Check(res);
       bool failed = false;
+      if (firstRows != nullptr) firstRows->emplace_back();
+      bool firstOfResult = true;
       try {
         while (MYSQL_ROW row = FMyAPI->mysql_fetch_row(res)) {
           if (first && firstValue != nullptr && FMyAPI->mysql_num_fields(res) > 0 &&
@@ -569,6 +572,13 @@ void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, b
             *firstValue = FMyAPI->_mysql_fetch_value_str(row, 0);
             if (isNull) *isNull = false;
           }
+          if (firstOfResult && firstRows != nullptr) {
+            const auto columns = static_cast<int32_t>(FMyAPI->mysql_num_fields(res));
+            for (int32_t i = 0; i < columns; ++i)
+              firstRows->back().push_back(
+                  FMyAPI->_mysql_fetch_value_is_null(row, i) ? AnsiString() : FMyAPI->_mysql_fetch_value_str(row, i));
+          }
+          firstOfResult = false;
           first = false;
         }
         failed = FMyAPI->mysql_errno(FMySQL) != 0;
@@ -607,6 +617,13 @@ AnsiString TMySQLConnection::QueryValue(const AnsiString& sql, bool& isNull) {
   AnsiString value;
   RunQuery(sql, &value, &isNull);
   return value;
+}
+
+std::vector<std::vector<AnsiString>> TMySQLConnection::QueryFirstRows(const AnsiString& sql) {
+  std::lock_guard<std::recursive_mutex> guard(FConnLock);
+  std::vector<std::vector<AnsiString>> rows;
+  RunQuery(sql, nullptr, nullptr, &rows);
+  return rows;
 }
 
 std::unique_ptr<TMyErrors> TMySQLConnection::RequestWarnings() {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "conversion/NXDataTypeMap.h"
@@ -1287,6 +1288,31 @@ void TODBCStatement::PutParamValues() {
 namespace {
 // The most markers one statement of the server takes.
 constexpr int64_t kMaxStatementMarkers = 65535;
+// Batches below this size are not measured against the server's packet
+// limit (no server takes less than a few kilobytes in a packet).
+constexpr int64_t kMeasuredBatchBytes = 64 * 1024;
+// Room in a packet for what is not a value: headers, the null map, types.
+constexpr int64_t kPacketReserve = 4096;
+
+// At least the bytes a value takes in a batch's packet: escaped in a text
+// (each byte at most twice, in quotes) or with its length before it, text
+// of UTF-16 units at three bytes each in the session's character set.
+int64_t BatchValueBytes(const Variant& v) {
+  constexpr int64_t kFixed = 16;
+  if (v.IsEmptyOrNull()) return kFixed;
+  switch (v.VarType()) {
+    case varString: return 2 * static_cast<int64_t>(v.RawAnsi().size()) + kFixed;
+    case varOleStr:
+    case varUString: return 6 * static_cast<int64_t>(v.RawWide().size()) + kFixed;
+    default: break;
+  }
+  if (v.IsByteArray()) return v.Array() ? 2 * static_cast<int64_t>(v.Array()->Bytes().size()) + kFixed : kFixed;
+  if (v.IsByRef() && !v.IsArray()) {
+    if (auto* blob = dynamic_cast<TBlob*>(v.SharedObject()))
+      return 3 * static_cast<int64_t>(blob->GetSize()) + kFixed;
+  }
+  return 2 * kFixed;
+}
 }  // namespace
 
 bool TODBCStatement::ParamSetExcluded(int64_t row) const {
@@ -1345,11 +1371,16 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
     }
   }
   if (FRecordSet->Active()) FRecordSet->Close();
-  // The values of the sets, converted once.
+  // The values of the sets, converted once. A batch goes to the server in
+  // one packet, which must stay within the server's max_allowed_packet: a
+  // set whose values would take it beyond waits for the next batch.
   std::vector<int64_t> sets;
   std::vector<Variant> values;
   int64_t failedSet = -1;
   int64_t r = start;
+  const auto textBytes = static_cast<int64_t>(Command().GetFinalSQL().size());
+  int64_t bytes = 0;
+  int64_t packetLimit = -1;
   for (; r < rows && static_cast<int64_t>(sets.size()) < most; ++r) {
     if (ParamSetExcluded(r)) continue;
     ParamRow = r;
@@ -1358,6 +1389,19 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
       failedSet = r;
       break;
     }
+    int64_t setBytes = textBytes;
+    for (int32_t i = 0; i < count; ++i) setBytes += BatchValueBytes(*params.GetItems(i)->GetItemPtr(0));
+    if (bytes + setBytes >= kMeasuredBatchBytes && !sets.empty()) {
+      if (packetLimit < 0) packetLimit = std::max<int64_t>(Host().StatementMaxValueBytes(), 0);
+      if (packetLimit > 0 && bytes + setBytes > packetLimit - kPacketReserve) {
+        // The set runs with the next batch, and posts what its values post
+        // then.
+        WriteParamStatus(r, SQL_PARAM_UNUSED);
+        RemoveRowErrors(r + 1, r + 1);
+        break;
+      }
+    }
+    bytes += setBytes;
     sets.push_back(r);
     // Taken out of the parameters: each text or byte value is copied once,
     // from the application's buffer.
@@ -1389,12 +1433,12 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
   try {
     InternalExecute(static_cast<int32_t>(n));
   } catch (...) {
-    // A multi-row INSERT stored nothing; a text of statements ran those
-    // before the failing (or cancelled) one, and the failing one runs again
-    // by itself. Otherwise the sets run again in halves, and in the end one
-    // by one, so that the failing set answers for itself.
+    const std::exception_ptr error = std::current_exception();
+    // The statements of a batch that answered before the failing one ran
+    // and keep their outcome (a text of statements answers statement by
+    // statement; a multi-row INSERT stored nothing).
     int64_t done = 0;
-    if (!insert) {
+    {
       Variant v;
       if (Command().GetProp(prBatchRowsProcessed, v) && !v.IsEmptyOrNull()) done = std::clamp<int64_t>(v.AsInt64(), 0, n);
       if (done > 0) {
@@ -1419,6 +1463,35 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
       ParamRow = sets.back();
       throw;
     }
+    // A value that could not be put into the batch's text: nothing was
+    // sent. The sets before it run as a batch of their own, then that set
+    // alone, which answers for its value as it would by itself.
+    const int32_t refused = Command().GetBatchRowRefused();
+    if (refused >= 0 && done == 0) {
+      notRun(0);
+      RemoveRowErrors(sets[0] + 1, end);
+      ParamRow = sets[0];
+      WriteParamsProcessed(static_cast<uint64_t>(sets[0]));
+      unexecuted();
+      if (refused == 0 || refused >= n) return sets[0] + 1;
+      limit = refused;
+      return sets[0];
+    }
+    // The failing statement of a text of statements is known: its error is
+    // its set's own, and nothing runs again. So is an error of the session
+    // or the server (a lock wait, a deadlock, the query time-out, a killed
+    // statement): running the sets again would wait or fail again. Either
+    // ends the execution at the failing statement's (first) set.
+    if (!insert || !Command().IsRowError(error)) {
+      notRun(std::min(done + 1, n));
+      ParamRow = sets[static_cast<size_t>(std::min(done, n - 1))];
+      RemoveRowErrors(ParamRow + 2, end);
+      throw;
+    }
+    // A multi-row INSERT that failed for the values of one of its sets
+    // stored nothing (its table takes a failed statement back whole and has
+    // no triggers): its sets run again in halves, and in the end one by
+    // one, so that the failing set answers for itself.
     notRun(done);
     const int64_t resume = done < n ? sets[static_cast<size_t>(done)] : end;
     RemoveRowErrors(resume + 1, end);

@@ -12,6 +12,13 @@
    own status, the rows after the failing one still added. SQLCancel from
    another thread stops an array of 200,000 sets part way (HY008), each set's
    status true to what the server stored.
+   Arrays that must not run a set twice nor wait twice, each on a connection
+   of its own, what the server holds counted over another: a temporary
+   MyISAM table over an InnoDB one, a table whose trigger logs into MyISAM,
+   a lock wait time-out and a query time-out under a lock another
+   connection holds, 78 MB of values against max_allowed_packet, an UPDATE
+   array in big5 with a character big5 lacks; and the executions after an
+   array on the same statement place their own values.
    Usage: dm_arrays <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */
@@ -203,10 +210,16 @@ static void run_array_case(const array_case* c) {
     CHECK(counted <= most, "%s: the server counted %ld UPDATE statements, more than %ld", c->what, counted, most);
   }
   /* Beside the statements and the query that read the counter: an INSERT
-     asks for its table's engine once for the whole execute, whatever its
-     retries; an UPDATE asks nothing. */
+     asks about its table (SHOW CREATE TABLE, then its engine and triggers)
+     once for the whole execute, whatever its retries; an UPDATE asks
+     nothing. */
   const long asked = questions - counted - 1;
-  CHECK(asked == (c->update ? 0 : 1), "%s: %ld other statements beside the array's", c->what, asked);
+  /* The first batch near 64 KiB on the connection also asks for the
+     server's max_allowed_packet, once. */
+  static int packet_asked = 0;
+  const long packet = !packet_asked && !c->update && asked == 3 ? 1 : 0;
+  packet_asked |= (int)packet;
+  CHECK(asked - packet == (c->update ? 0 : 2), "%s: %ld other statements beside the array's", c->what, asked);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
@@ -335,8 +348,9 @@ static void run_bulk_add(int myisam) {
     CHECK(counted == ROWS, "SQL_ADD into MyISAM: the server counted %ld INSERT statements, not one a row", counted);
   else
     CHECK(counted <= 25, "SQL_ADD: the server counted %ld INSERT statements, more than 25", counted);
-  /* The table's engine is asked for once for the call. */
-  CHECK(asked == 1, "SQL_ADD: %ld other statements beside the INSERTs", asked);
+  /* The table is asked about once for the call (SHOW CREATE TABLE, then
+     its engine and triggers). */
+  CHECK(asked == 2, "SQL_ADD: %ld other statements beside the INSERTs", asked);
 }
 
 /* SQLCancel from another thread while an array of 200,000 sets runs, once
@@ -422,6 +436,316 @@ static void run_cancelled_array(SQLHENV env, const char* connstr, int update) {
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
 }
 
+/* ---- arrays where a batch must not run again, nor wait again ----
+
+   Each case runs an array on a connection of its own (A) and counts what
+   the server holds over the program's first connection (and, for a
+   temporary table, which only its session sees, over A): the statuses, the
+   sets processed, the diagnostic and its row, the statements A ran. A third
+   connection holds a row lock where a case needs one. */
+
+enum { FAULT_SETS = 25000, BLOB_SETS = 1300, BLOB_BYTES = 60000 };
+
+typedef enum {
+  K_ROWS,        /* INSERT (id, v, n): id k, 'v<k>', n k */
+  K_BLOBS,       /* INSERT (id, b): id k, 60,000 bytes */
+  K_WIDE_UPDATE, /* UPDATE SET v = ? WHERE id = ?: v wide text 'w<k>' */
+} fault_kind;
+
+typedef enum { BAD_NONE, BAD_DUP_ID, BAD_NEG_N, BAD_NOT_BIG5 } bad_kind;
+
+typedef struct {
+  const char* what;
+  fault_kind kind;
+  int sets;
+  const char* extra;      /* connection options of A */
+  const char* setup[4];   /* run on the first connection */
+  const char* setup_a[3]; /* run on A */
+  const char* holder;     /* run on a third connection, left uncommitted */
+  int timeout;            /* SQL_ATTR_QUERY_TIMEOUT of A's statement */
+  const char* sql;
+  int bad;                /* the set (1-based) the case makes fail */
+  bad_kind how;
+  /* expected */
+  SQLRETURN r;
+  const char* state;
+  int native;             /* 0: not checked */
+  int error_set;          /* the set in error and the diagnostic's row; 0: none */
+  int successes;          /* sets 1..successes are SQL_PARAM_SUCCESS, the rest (but error_set) unused */
+  const char* count_a;    /* counted over A */
+  long want_a;
+  const char* count_g;    /* counted over the first connection */
+  long want_g;
+  const char* count_g2;
+  long want_g2;
+  int most_statements;    /* COM_INSERT/COM_UPDATE that A ran, at most (0: not checked) */
+  int least_statements;
+} fault_case;
+
+static const fault_case fault_cases[] = {
+    /* A temporary MyISAM table shadows the permanent InnoDB table: a failed
+       multi-row INSERT keeps the rows before the failing one in it, so the
+       sets go one by one (the engine is the temporary table's). */
+    {"temporary MyISAM over InnoDB, set 600 fails a CHECK", K_ROWS, 1000, "",
+     {"DROP TABLE IF EXISTS dm_arrays_@",
+      "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT) ENGINE=InnoDB", NULL, NULL},
+     {"CREATE TEMPORARY TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT, CHECK (n > 0)) ENGINE=MyISAM",
+      NULL, NULL},
+     NULL, 0, "INSERT INTO dm_arrays_@ (id, v, n) VALUES (?, ?, ?)", 600, BAD_NEG_N,
+     SQL_ERROR, "23000", 4025, 600, 599,
+     "SELECT COUNT(*) FROM dm_arrays_@ WHERE n = id AND v = CONCAT('v', id)", 599,
+     "SELECT COUNT(*) FROM dm_arrays_@", 0, NULL, 0, 600, 600},
+    /* The other way round: the temporary InnoDB table takes a failed
+       statement back whole, so the sets go as one INSERT. */
+    {"temporary InnoDB over MyISAM, 1,000 sets as one INSERT", K_ROWS, 1000, "",
+     {"DROP TABLE IF EXISTS dm_arrays_@",
+      "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT) ENGINE=MyISAM", NULL, NULL},
+     {"CREATE TEMPORARY TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT) ENGINE=InnoDB", NULL, NULL},
+     NULL, 0, "INSERT INTO dm_arrays_@ (id, v, n) VALUES (?, ?, ?)", 0, BAD_NONE, SQL_SUCCESS, "", 0, 0, 1000,
+     "SELECT COUNT(*) FROM dm_arrays_@ WHERE n = id AND v = CONCAT('v', id)", 1000,
+     "SELECT COUNT(*) FROM dm_arrays_@", 0, NULL, 0, 1, 1},
+    /* An InnoDB table whose trigger logs into MyISAM: a failed attempt's log
+       rows stay, so nothing may run twice: one log row a stored row. */
+    {"InnoDB with a trigger logging into MyISAM, set 700 repeats a key", K_ROWS, 1000, "",
+     {"DROP TABLE IF EXISTS dm_arrays_@", "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT) ENGINE=InnoDB",
+      "CREATE OR REPLACE TABLE dm_arrays_log_@ (id INT) ENGINE=MyISAM",
+      "CREATE TRIGGER dm_arrays_t_@ AFTER INSERT ON dm_arrays_@ FOR EACH ROW INSERT INTO dm_arrays_log_@ VALUES (NEW.id)"},
+     {NULL, NULL, NULL}, NULL, 0, "INSERT INTO dm_arrays_@ (id, v, n) VALUES (?, ?, ?)", 700, BAD_DUP_ID,
+     SQL_ERROR, "23000", 1062, 700, 699, NULL, 0,
+     "SELECT COUNT(*) FROM dm_arrays_@ WHERE n = id AND v = CONCAT('v', id)", 699,
+     "SELECT COUNT(*) FROM dm_arrays_log_@ l JOIN dm_arrays_@ t ON t.id = l.id", 699, 0, 0},
+    /* 25,000 sets go as a first INSERT of 21,845 sets (65,535 markers) and a
+       second one, whose set 23,000 waits for a row lock another connection
+       holds: the lock wait time-out (1205) ends the array at once, after one
+       wait; the first INSERT's sets stay stored and successes. */
+    {"lock wait time-out (1205) at set 23,000 of 25,000", K_ROWS, 25000, "",
+     {"DROP TABLE IF EXISTS dm_arrays_@",
+      "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT) ENGINE=InnoDB", NULL, NULL},
+     {"SET SESSION innodb_lock_wait_timeout = 1", NULL, NULL},
+     "INSERT INTO dm_arrays_@ (id) VALUES (23000)", 0, "INSERT INTO dm_arrays_@ (id, v, n) VALUES (?, ?, ?)", 0,
+     BAD_NONE, SQL_ERROR, "HY000", 1205, 21846, 21845, NULL, 0,
+     "SELECT COUNT(*) FROM dm_arrays_@ WHERE n = id AND v = CONCAT('v', id) AND id <= 21845", 21845,
+     "SELECT COUNT(*) FROM dm_arrays_@", 21845, 2, 2},
+    /* The same wait under a query time-out of 1 s: HYT00 at once, no retry. */
+    {"query time-out (1 s) while set 500 waits for a lock", K_ROWS, 1000, "",
+     {"DROP TABLE IF EXISTS dm_arrays_@",
+      "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT) ENGINE=InnoDB", NULL, NULL},
+     {"SET SESSION innodb_lock_wait_timeout = 30", NULL, NULL},
+     "INSERT INTO dm_arrays_@ (id) VALUES (500)", 1, "INSERT INTO dm_arrays_@ (id, v, n) VALUES (?, ?, ?)", 0,
+     BAD_NONE, SQL_ERROR, "HYT00", 0, 1, 0, NULL, 0, "SELECT COUNT(*) FROM dm_arrays_@", 0, NULL, 0, 1, 1},
+    /* 1,300 values of 60,000 bytes (78 MB) against max_allowed_packet 64 MiB:
+       the batches are cut to fit a packet. */
+    {"1,300 sets of 60,000 bytes, max_allowed_packet 64 MiB", K_BLOBS, BLOB_SETS, "",
+     {"DROP TABLE IF EXISTS dm_arrays_@", "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, b LONGBLOB) ENGINE=InnoDB",
+      NULL, NULL},
+     {NULL, NULL, NULL}, NULL, 0, "INSERT INTO dm_arrays_@ (id, b) VALUES (?, ?)", 0, BAD_NONE, SQL_SUCCESS, "", 0,
+     0, BLOB_SETS, NULL, 0, "SELECT COUNT(*) FROM dm_arrays_@ WHERE LENGTH(b) = 60000 AND ASCII(b) = 65 + id % 26",
+     BLOB_SETS, "SELECT SUM(LENGTH(b)) / 1000 FROM dm_arrays_@", 78000, 20, 2},
+    /* An UPDATE array in big5 whose set 4 holds a character big5 lacks: the
+       sets before it run, set 4 answers 22018 for itself, set 5 is unused. */
+    {"UPDATE array in big5, set 4's text not in big5", K_WIDE_UPDATE, 5, "Character Set=big5",
+     {"DROP TABLE IF EXISTS dm_arrays_@", "CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB",
+      "INSERT INTO dm_arrays_@ SELECT seq, 'x' FROM seq_1_to_5", NULL},
+     {NULL, NULL, NULL}, NULL, 0, "UPDATE dm_arrays_@ SET v = ? WHERE id = ?", 4, BAD_NOT_BIG5, SQL_ERROR, "22018",
+     0, 4, 3, NULL, 0, "SELECT GROUP_CONCAT(id, v ORDER BY id SEPARATOR ',') = '1w1,2w2,3w3,4x,5x' FROM dm_arrays_@",
+     1, NULL, 0, 4, 3},
+};
+
+static long query_long_on(SQLHDBC dbc, const char* sql) {
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  long v = -1;
+  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
+    char out[64] = "";
+    SQLLEN ind = 0;
+    SQLGetData(st, 1, SQL_C_CHAR, out, sizeof out, &ind);
+    v = ind == SQL_NULL_DATA ? 0 : atol(out);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return v;
+}
+
+static void run_on(SQLHDBC dbc, const char* sql) {
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  const SQLRETURN r = exec_on(st, sql);
+  if (!SQL_SUCCEEDED(r)) {
+    char state[8];
+    SQLINTEGER native;
+    first_diag(st, state, &native);
+    CHECK(0, "'%s' answered %d %s %d", sql, (int)r, state, (int)native);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static SQLHDBC connect_with(SQLHENV env, const char* connstr, const char* extra) {
+  static app_char text[4096];
+  char full[2048];
+  snprintf(full, sizeof full, "%s%s%s", connstr, extra && *extra ? ";" : "", extra ? extra : "");
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  to_app(full, text);
+  if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)text, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT))) {
+    CHECK(0, "the connection with '%s' failed", extra ? extra : "");
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return SQL_NULL_HDBC;
+  }
+  return dbc;
+}
+
+static void disconnect(SQLHDBC dbc) {
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
+static void run_fault_case(SQLHENV env, const char* connstr, const fault_case* c) {
+  static SQLINTEGER ids[FAULT_SETS], ns[FAULT_SETS];
+  static SQLCHAR vs[FAULT_SETS][24];
+  static app_char ws[FAULT_SETS][8];
+  static unsigned char blobs[BLOB_SETS][BLOB_BYTES];
+  static SQLLEN id_ind[FAULT_SETS], v_len[FAULT_SETS], n_ind[FAULT_SETS], b_len[FAULT_SETS];
+  static SQLUSMALLINT status[FAULT_SETS];
+  SQLULEN processed = 0;
+  for (int i = 0; i < 4 && c->setup[i]; ++i) run_sql(c->setup[i]);
+  SQLHDBC a = connect_with(env, connstr, c->extra);
+  if (!a) return;
+  for (int i = 0; i < 3 && c->setup_a[i]; ++i) run_on(a, c->setup_a[i]);
+  SQLHDBC h = SQL_NULL_HDBC;
+  if (c->holder) {
+    h = connect_with(env, connstr, "");
+    if (!h) {
+      disconnect(a);
+      return;
+    }
+    SQLSetConnectAttr(h, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+    run_on(h, c->holder);
+  }
+  for (int i = 0; i < c->sets; ++i) {
+    const int k = i + 1;
+    ids[i] = k;
+    ns[i] = k;
+    if (k == c->bad && c->how == BAD_DUP_ID) ids[i] = 1;
+    if (k == c->bad && c->how == BAD_NEG_N) ns[i] = -1;
+    snprintf((char*)vs[i], sizeof vs[i], "v%d", k);
+    v_len[i] = SQL_NTS;
+    id_ind[i] = n_ind[i] = 0;
+    ws[i][0] = 'w';
+    ws[i][1] = (app_char)('0' + k % 10);
+    ws[i][2] = 0;
+    if (k == c->bad && c->how == BAD_NOT_BIG5) ws[i][1] = 0x30BD;
+    if (c->kind == K_BLOBS && i < BLOB_SETS) {
+      memset(blobs[i], 'A' + k % 26, BLOB_BYTES);
+      b_len[i] = BLOB_BYTES;
+    }
+    status[i] = 99;
+  }
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_STMT, a, &st);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)c->sets, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  if (c->timeout) SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(SQLULEN)c->timeout, 0);
+  switch (c->kind) {
+    case K_ROWS:
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, id_ind);
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, vs, sizeof vs[0], v_len);
+      SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ns, 0, n_ind);
+      break;
+    case K_BLOBS:
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, id_ind);
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, BLOB_BYTES, 0, blobs, BLOB_BYTES,
+                       b_len);
+      break;
+    case K_WIDE_UPDATE:
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, ws, sizeof ws[0], v_len);
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, id_ind);
+      break;
+  }
+  const char* counter = c->kind == K_WIDE_UPDATE ? "COM_UPDATE" : "COM_INSERT";
+  char count_sql[256];
+  snprintf(count_sql, sizeof count_sql,
+           "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = '%s'", counter);
+  const long before = query_long_on(a, count_sql);
+  const SQLRETURN r = exec_on(st, c->sql);
+  const long statements = query_long_on(a, count_sql) - before;
+  char state[8] = "";
+  SQLINTEGER native = 0;
+  SQLLEN diag_row = 0;
+  if (r != SQL_SUCCESS) {
+    first_diag(st, state, &native);
+    SQLGetDiagField(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &diag_row, 0, NULL);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  if (h) {
+    SQLEndTran(SQL_HANDLE_DBC, h, SQL_ROLLBACK);
+    disconnect(h);
+  }
+  int wrong_status = 0, first_wrong = 0;
+  for (int k = 1; k <= c->sets; ++k) {
+    const SQLUSMALLINT want = k == c->error_set ? SQL_PARAM_ERROR : k <= c->successes ? SQL_PARAM_SUCCESS
+                                                                                     : SQL_PARAM_UNUSED;
+    if (status[k - 1] != want && !wrong_status++) first_wrong = k;
+  }
+  const long got_a = c->count_a ? query_long_on(a, c->count_a) : 0;
+  const long got_g = c->count_g ? query_long(c->count_g) : 0;
+  const long got_g2 = c->count_g2 ? query_long(c->count_g2) : 0;
+  disconnect(a);
+  printf("  %-58s -> %d %-5s %d row %ld, processed %lu, counted %ld/%ld/%ld, %ld %s\n", c->what, (int)r, state,
+         (int)native, (long)diag_row, (unsigned long)processed, got_a, got_g, got_g2, statements, counter);
+  CHECK(r == c->r, "%s: answered %d %s", c->what, (int)r, state);
+  if (c->r != SQL_SUCCESS) {
+    CHECK(strcmp(state, c->state) == 0 && (!c->native || native == c->native),
+          "%s: the diagnostic is %s %d, not %s %d", c->what, state, (int)native, c->state, c->native);
+    CHECK(diag_row == c->error_set, "%s: the diagnostic names row %ld, not %d", c->what, (long)diag_row, c->error_set);
+  }
+  const int want_processed = c->error_set ? c->error_set : c->sets;
+  CHECK(processed == (SQLULEN)want_processed, "%s: %lu sets processed, not %d", c->what, (unsigned long)processed,
+        want_processed);
+  CHECK(!wrong_status, "%s: %d statuses wrong, the first of set %d (%d)", c->what, wrong_status, first_wrong,
+        first_wrong ? (int)status[first_wrong - 1] : 0);
+  CHECK(got_a == c->want_a && got_g == c->want_g && got_g2 == c->want_g2,
+        "%s: the server holds %ld/%ld/%ld, not %ld/%ld/%ld", c->what, got_a, got_g, got_g2, c->want_a, c->want_g,
+        c->want_g2);
+  if (c->most_statements)
+    CHECK(statements >= c->least_statements && statements <= c->most_statements,
+          "%s: A ran %ld %s statements, not %d to %d", c->what, statements, counter, c->least_statements,
+          c->most_statements);
+  run_sql("DROP TABLE IF EXISTS dm_arrays_log_@");
+}
+
+/* An UPDATE array of 2 sets, then the same text once and an INSERT on the
+   same statement: each execution places its own values (the batch's marker
+   places do not outlive it). */
+static void run_after_batch(void) {
+  SQLINTEGER as[2] = {10, 20}, ids[2] = {1, 2}, a1 = 2, id1 = 3;
+  SQLLEN ind[2] = {0, 0}, ind1 = 0;
+  run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, a INT) ENGINE=InnoDB");
+  run_sql("INSERT INTO dm_arrays_@ SELECT seq, 0 FROM seq_1_to_5");
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)2, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, as, 0, ind);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, ind);
+  const SQLRETURN r1 = exec_on(st, "UPDATE dm_arrays_@ SET a = ? WHERE id = ?");
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)1, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &a1, 0, &ind1);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id1, 0, &ind1);
+  const SQLRETURN r2 = exec_on(st, "UPDATE dm_arrays_@ SET a = ? WHERE id = ?");
+  SQLLEN count2 = -1;
+  SQLRowCount(st, &count2);
+  id1 = 7;
+  a1 = 70;
+  const SQLRETURN r3 = exec_on(st, "INSERT INTO dm_arrays_@ (a, id) VALUES (?, ?)");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  char stored[256];
+  query_text("SELECT GROUP_CONCAT(id, '=', a ORDER BY id SEPARATOR ',') FROM dm_arrays_@", stored, sizeof stored);
+  printf("  %-58s -> %d %d (%ld rows) %d: %s\n", "UPDATE array of 2, the same text once, an INSERT", (int)r1, (int)r2,
+         (long)count2, (int)r3, stored);
+  CHECK(r1 == SQL_SUCCESS && r2 == SQL_SUCCESS && count2 == 1 && r3 == SQL_SUCCESS,
+        "after a batch: answered %d, %d (%ld rows), %d", (int)r1, (int)r2, (long)count2, (int)r3);
+  CHECK(strcmp(stored, "1=10,2=20,3=2,4=0,5=0,7=70") == 0, "after a batch: the server holds %s", stored);
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_arrays", &env);
@@ -433,6 +757,9 @@ int main(int argc, char** argv) {
   run_bulk_add(1);
   run_cancelled_array(env, argv[1], 0);
   run_cancelled_array(env, argv[1], 1);
+  printf("arrays that must not run twice or wait twice:\n");
+  for (size_t i = 0; i < sizeof fault_cases / sizeof fault_cases[0]; ++i) run_fault_case(env, argv[1], &fault_cases[i]);
+  run_after_batch();
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);

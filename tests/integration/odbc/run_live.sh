@@ -44,7 +44,10 @@
 #              dm_arrays: parameter arrays of 1,000 sets (INSERT and UPDATE,
 #              column-wise and row-wise) as few statements on the server,
 #              each set with its own status; a set that violates a key, sets
-#              excluded by the operation array, data at execution in an array
+#              excluded by the operation array, data at execution in an array;
+#              arrays that must not run a set twice or wait twice (temporary
+#              tables, triggers, lock waits, time-outs, max_allowed_packet,
+#              a value the character set lacks)
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
