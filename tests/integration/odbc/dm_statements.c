@@ -3125,7 +3125,8 @@ static void case_fetch_unconvertible(void) {
 /* A DATETIME with a fraction into a character buffer: a buffer that holds
    the 19 characters up to the seconds and the terminator gets the value
    with the fraction cut and 01004; only a shorter one answers 22003. The
-   same through SQLBindCol and SQLGetData, 8-bit and wide. */
+   same through SQLGetData, SQLBindCol and a bound rowset of two rows, 8-bit
+   and wide. */
 static void case_timestamp_into_short_text(void) {
   SQLHSTMT st = new_stmt();
   static const struct {
@@ -3140,42 +3141,49 @@ static void case_timestamp_into_short_text(void) {
       {20, SQL_SUCCESS_WITH_INFO, "01004", "2024-05-06 07:08:09"},
       {19, SQL_ERROR, "22003", NULL},
   };
+  static const char* const ways[] = {"SQLGetData", "SQLBindCol", "a rowset of 2"};
   for (int wide = 0; wide <= 1; ++wide) {
-    for (int bound = 0; bound <= 1; ++bound) {
+    for (int way = 0; way < 3; ++way) {
       for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        const SQLLEN bytes = cases[i].chars * (SQLLEN)(wide ? sizeof(app_char) : 1);
-        union {
-          char a[64];
-          app_char w[64];
-        } buf;
-        SQLLEN ind = 0;
-        memset(&buf, 0, sizeof buf);
+        const SQLLEN unit = wide ? (SQLLEN)sizeof(app_char) : 1;
+        const SQLLEN bytes = cases[i].chars * unit;
+        const int rows = way == 2 ? 2 : 1;
+        /* Column-wise: row 2's element follows row 1's. */
+        app_char buf[2 * 64];
+        SQLLEN ind[2] = {0, 0};
+        memset(buf, 0, sizeof buf);
         const SQLSMALLINT ctype = wide ? SQL_C_WCHAR : SQL_C_CHAR;
-        if (bound) S_OK(SQLBindCol, SQLBindCol(st, 1, ctype, &buf, bytes, &ind));
-        EXEC("SELECT CAST('2024-05-06 07:08:09.123456' AS DATETIME(6))");
+        S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)rows, 0));
+        if (way > 0) S_OK(SQLBindCol, SQLBindCol(st, 1, ctype, buf, bytes, ind));
+        EXEC(rows == 2 ? "SELECT CAST('2024-05-06 07:08:09.123456' AS DATETIME(6)) UNION ALL"
+                         " SELECT CAST('2024-05-06 07:08:09.123456' AS DATETIME(6))"
+                       : "SELECT CAST('2024-05-06 07:08:09.123456' AS DATETIME(6))");
         SQLRETURN r = SQLFetch(st);
-        if (!bound && SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, ctype, &buf, bytes, &ind);
-        char got[64] = "";
-        if (SQL_SUCCEEDED(r)) {
-          if (wide)
-            app_to_utf8(buf.w, -1, got, sizeof got);
-          else
-            snprintf(got, sizeof got, "%s", buf.a);
-        }
+        if (way == 0 && SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, ctype, buf, bytes, ind);
         const int state_ok = cases[i].state[0] == 0 || has_state(SQL_HANDLE_STMT, st, cases[i].state);
-        CHECK(r == cases[i].rc && state_ok && (!cases[i].text || strcmp(got, cases[i].text) == 0),
-              "%s %s into %d characters: %d '%s', expected %d %s '%s'", bound ? "SQLBindCol" : "SQLGetData",
-              wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", cases[i].chars, (int)r, got, (int)cases[i].rc,
-              cases[i].state, cases[i].text ? cases[i].text : "");
-        if (cases[i].text && cases[i].rc == SQL_SUCCESS_WITH_INFO)
-          CHECK(ind == 26 * (SQLLEN)(wide ? sizeof(app_char) : 1) || ind == SQL_NO_TOTAL,
-                "%s into %d characters: length %ld", wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", cases[i].chars,
-                (long)ind);
+        for (int row = 0; row < rows; ++row) {
+          const unsigned char* element = (const unsigned char*)buf + row * bytes;
+          char got[64] = "";
+          if (SQL_SUCCEEDED(r)) {
+            if (wide)
+              app_to_utf8((const app_char*)element, -1, got, sizeof got);
+            else
+              snprintf(got, sizeof got, "%.63s", (const char*)element);
+          }
+          CHECK(r == cases[i].rc && state_ok && (!cases[i].text || strcmp(got, cases[i].text) == 0),
+                "%s %s into %d characters, row %d: %d '%s', expected %d %s '%s'", ways[way],
+                wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", cases[i].chars, row + 1, (int)r, got, (int)cases[i].rc,
+                cases[i].state, cases[i].text ? cases[i].text : "");
+          if (cases[i].text && cases[i].rc == SQL_SUCCESS_WITH_INFO)
+            CHECK(ind[row] == 26 * unit || ind[row] == SQL_NO_TOTAL, "%s %s into %d characters, row %d: length %ld",
+                  ways[way], wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", cases[i].chars, row + 1, (long)ind[row]);
+        }
         SQLFreeStmt(st, SQL_CLOSE);
         SQLFreeStmt(st, SQL_UNBIND);
       }
     }
   }
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
 }
 
 static int is_missing(SQLRETURN r, SQLHSTMT st) { return r == SQL_ERROR && has_state(SQL_HANDLE_STMT, st, "IM001"); }
