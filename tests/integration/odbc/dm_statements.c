@@ -5,7 +5,9 @@
    parameters, rowsets and scrolling, bookmarks, SQLGetData in pieces, rows
    of large values in flat memory, data at execution, parameter errors, output parameters, descriptors, text
    outside ASCII and outside the BMP in the application's wide characters,
-   and the catalog functions SQLGetTypeInfoW and SQLTablesW.
+   the catalog functions SQLGetTypeInfoW and SQLTablesW, statement
+   attributes and their ranges, SQL_C_DEFAULT after a column changed type,
+   a bound column that cannot convert, and time stamps into short text.
 
    Usage: dm_statements <connection string without database> <database> <tag>
    The program creates the database "<database>_<tag>" for its tables and
