@@ -47,11 +47,27 @@ bool TIRDesc::IsFixedPrecScale() const {
   }
 }
 
-int16_t TIRDesc::GetUpdatable() const { return FieldDesc && !FieldDesc->ReadOnly ? 1 : 0; }
+bool TIRDesc::IsExpression() const {
+  // A result column of a statement comes from a table exactly when the
+  // server (or the statement's text) names one for it; an expression, a
+  // literal or a function's value has none. The columns of a result the
+  // driver builds itself are its own.
+  auto* nx = dynamic_cast<const TNXFieldDesc*>(FieldDesc);
+  if (!nx || OwnColumn) return false;
+  if (TODBCStatement* stmt = FOwner ? FOwner->Statement() : nullptr) stmt->RecordSet().InitExtFieldsInfo();
+  return nx->TableInfo == nullptr;
+}
+
+// An expression cannot be written (SQLSetPos refuses it too).
+int16_t TIRDesc::GetUpdatable() const { return FieldDesc && !FieldDesc->ReadOnly && !IsExpression() ? 1 : 0; }
 
 AnsiString TIRDesc::GetName() const { return FieldDesc ? FieldDesc->Name : AnsiString(); }
 
-AnsiString TIRDesc::GetBaseColumnName() const { return FieldDesc ? FieldDesc->ActualName : AnsiString(); }
+// An expression has no base column (the server names it as its text or
+// alias).
+AnsiString TIRDesc::GetBaseColumnName() const {
+  return FieldDesc && !IsExpression() ? FieldDesc->ActualName : AnsiString();
+}
 
 bool TIRDesc::SplitTableName(AnsiString& catalog, AnsiString& schema, AnsiString& table) const {
   auto* nx = dynamic_cast<const TNXFieldDesc*>(FieldDesc);

@@ -1,5 +1,8 @@
 #include "odbc/api/ODBC_Descriptor.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "odbc/api/ODBC_Consts.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Common.h"
@@ -485,9 +488,12 @@ int32_t TIRDesc::GetNumPrecRadix() const {
 
 int16_t TIRDesc::GetPrecision() const {
   int16_t c = GetConciseType();
-  if (IsApproxOrNumeric(c) || c == SQL_INTEGER || c == SQL_SMALLINT || c == SQL_TINYINT || c == SQL_BIGINT ||
-      IsIntervalTypeCode(c))
-    return static_cast<int16_t>(GetLength());
+  // A number's precision in its radix (10) is its column size, as
+  // SQLDescribeColW answers it (3 for TINYINT, 7 for REAL, 15 for DOUBLE),
+  // not the server's display width.
+  if (IsApproxOrNumeric(c) || c == SQL_INTEGER || c == SQL_SMALLINT || c == SQL_TINYINT || c == SQL_BIGINT)
+    return static_cast<int16_t>(std::min<int64_t>(ColumnSizeOf(*this), INT16_MAX));
+  if (IsIntervalTypeCode(c)) return static_cast<int16_t>(GetLength());
   // Times and timestamps: the digits of the fraction of a second.
   if (FieldDesc && (c == SQL_TIME || c == SQL_TIMESTAMP || c == SQL_TYPE_TIME || c == SQL_TYPE_TIMESTAMP))
     return static_cast<int16_t>(FieldDesc->Scale);

@@ -215,7 +215,11 @@ public:
   // SQL_ATTR_READONLY (0) or SQL_ATTR_WRITE (1).
   int16_t GetUpdatable() const;
   AnsiString GetName() const;
+  // Empty for an expression (see IsExpression).
   AnsiString GetBaseColumnName() const;
+  // Whether the column is an expression, a literal or a function's value:
+  // a column of a statement's result that no table holds.
+  bool IsExpression() const;
   // The parts of the name of the table the column comes from; empty when
   // the column comes from no table.
   AnsiString GetTableName() const;
@@ -232,16 +236,21 @@ public:
 
   int32_t TypeInfoIndex = -1;
   TFieldDesc* FieldDesc = nullptr;
+  // A column of a result the driver builds itself (a catalog result), not
+  // one of a statement's result.
+  bool OwnColumn = false;
 
   // As new: describes no column.
   void Reset() {
     TypeInfoIndex = -1;
     FieldDesc = nullptr;
+    OwnColumn = false;
     NoteChange();
   }
-  // Describes a result column.
-  void SetFieldDesc(TFieldDesc* field) {
+  // Describes a result column (`own`: of a result the driver builds).
+  void SetFieldDesc(TFieldDesc* field, bool own = false) {
     FieldDesc = field;
+    OwnColumn = own;
     NoteChange();
   }
 

@@ -592,7 +592,14 @@ SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
       return index == TSQLState::ssSuccess;
     };
     switch (Attribute) {
-      case SQL_QUERY_TIMEOUT: conn.SetQueryTimeout(static_cast<uint32_t>(value)); break;
+      case SQL_QUERY_TIMEOUT: {
+        // The default of new statements; a longer one than a statement holds
+        // becomes the longest it holds, never a shorter one.
+        const auto seconds = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ValuePtr));
+        if (seconds > TODBCStatement::MaxQueryTimeout) conn.AddError(TSQLState::ss01S02);
+        conn.SetQueryTimeout(static_cast<uint32_t>(std::min(seconds, TODBCStatement::MaxQueryTimeout)));
+        break;
+      }
       case SQL_MAX_ROWS:
       case SQL_ATTR_QUIET_MODE:
       case kDriverIgnoredAttribute: break;
@@ -623,7 +630,17 @@ SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
         // driver that wants no ANSI behaviour from the driver manager.
         if (value == 1) return SQL_ERROR;
         break;
-      case SQL_ATTR_METADATA_ID: conn.SetMetadataID(value == 1); break;
+      case SQL_ATTR_METADATA_ID: {
+        // A statement attribute that is also the connection's: it applies to
+        // the statements the connection has and to those it allocates later.
+        conn.SetMetadataID(value == 1);
+        std::vector<TODBCObject*>& children = conn.LockChildren();
+        for (TODBCObject* child : children)
+          if (child->HandleType() == THandleType::htStatement)
+            static_cast<TODBCStatement*>(child)->MetadataId.store(value == 1);
+        conn.UnlockChildren();
+        break;
+      }
       case SQL_ATTR_RESET_CONNECTION:
         if (value != SQL_RESET_CONNECTION_YES)
           conn.AddError(TSQLState::ssHY024);
@@ -942,6 +959,13 @@ SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
 SQLRETURN SQLCloseCursor(SQLHSTMT StatementHandle) {
   return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
     auto& stmt = static_cast<TODBCStatement&>(obj);
+    // A cursor that a cancel closed is closed again without complaint: a
+    // driver manager that still counts it open (iODBC) has the application
+    // close it.
+    if (stmt.CursorCancelled()) {
+      stmt.CloseCursor();
+      return FromErrorLevel;
+    }
     if (!AdmitStatement(stmt, TStatementFunction::sfCloseCursor)) return SQL_ERROR;
     stmt.CloseCursor();
     return FromErrorLevel;

@@ -315,7 +315,9 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
   app.NeedsConverter = false;
   converter = nullptr;
   if (!IsBound(app)) return true;
-  if (app.InternalType == 0) {
+  // SQL_C_DEFAULT takes the C type of the column as it is now: a statement
+  // executed again may find the column of another type.
+  if (app.InternalType == 0 || app.GetConciseType() == SQL_C_DEFAULT) {
     int16_t cType = stmt.IRD->InternalTypeToCType(field->DataType());
     if (cType == SQL_C_NUMERIC) cType = 1;
     const int16_t internal = stmt.IRD->CTypeToInternalType(cType);
@@ -323,7 +325,7 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
       stmt.AddError(TSQLState::ssHY021);
       return false;
     }
-    app.SetInternalType(static_cast<uint16_t>(internal), 0);
+    if (internal != app.InternalType) app.SetInternalType(static_cast<uint16_t>(internal), 0);
   }
   if (ColumnTypesCompatible(app, field->DataType(), field->Length, field->Scale,
                             stmt.FetchIntoBoundBuffers, false))
@@ -355,7 +357,7 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
   return true;
 }
 
-bool SetBoundColumnConverters(TODBCStatement& stmt) {
+bool SetBoundColumnConverters(TODBCStatement& stmt, int32_t* refused) {
   if (stmt.State() == S::ssPosDataComplete) return true;
   const int32_t n = std::min(stmt.ARD->GetCount(), stmt.IRD->GetCount());
   const uint64_t generation = stmt.RecordSet().FieldsGeneration();
@@ -386,6 +388,7 @@ bool SetBoundColumnConverters(TODBCStatement& stmt) {
     if (!SetColumnConverter(stmt, *app, *ird, converter)) {
       // Refused again by the next fetch.
       app->NeedsConverter = true;
+      if (refused) *refused = c;
       return false;
     }
     if (field) field->MapConverter = converter;
@@ -477,6 +480,48 @@ TSQLState CheckWrittenLength(TODBCStatement& stmt, TAppDesc& app, uint64_t row, 
   return TSQLState::ssSuccess;
 }
 
+// ODBC's rule for a time stamp into a character buffer: a buffer with room
+// for the first 19 characters (up to the seconds) and the terminator
+// receives the value with its fraction cut (01004); only a shorter one is
+// out of range (22003). `status` is the conversion's answer for the
+// buffer at `dest` (`octets` bytes of `unit`-byte characters); the answer
+// that stands is returned, with `info.SourceLen` the whole value's length
+// when the value was cut here. Other values keep their answer.
+TConvertStatus TimeStampIntoText(TOnDemandConverter& converter, TConvertInfo& info, uint16_t fieldType,
+                                 int32_t unit, int64_t octets, uint8_t* dest, TConvertStatus status) {
+  constexpr int64_t kSeconds = 19;  // "yyyy-mm-dd hh:mm:ss"
+  if (status != TConvertStatus::csValueOverflow && status != TConvertStatus::csStringTruncated) return status;
+  if (unit <= 0 || !dest || info.SourceOffset != 0) return status;
+  if (fieldType != dtSQLTimeStamp && fieldType != dtDateTime && fieldType != dtSQLTimeStampOffset) return status;
+  // The whole text, into room of its own.
+  alignas(8) uint8_t whole[256];
+  std::memset(whole, 0, sizeof whole);
+  const int64_t capacity = static_cast<int64_t>(sizeof whole) / unit - 1;
+  TConvertInfo full = info;
+  full.Dest = whole;
+  full.DestLen = static_cast<int32_t>(capacity);
+  if (converter.Converter(full) != TConvertStatus::csSuccess) return status;
+  const int64_t length = full.SourceLen;
+  auto at = [&](int64_t k) -> uint32_t {
+    switch (unit) {
+      case 1: return whole[k];
+      case 2: return GetUnaligned<uint16_t>(whole + 2 * k);
+      default: return GetUnaligned<uint32_t>(whole + 4 * k);
+    }
+  };
+  if (length < kSeconds || length > capacity || at(4) != '-' || at(10) != ' ' || at(13) != ':') return status;
+  const int64_t room = octets / unit - 1;
+  if (room < kSeconds) return TConvertStatus::csValueOverflow;
+  if (length == kSeconds || at(kSeconds) != '.') return status;
+  // As many fraction digits as fit; a point without digits goes too.
+  int64_t keep = std::min(length, room);
+  if (keep == kSeconds + 1) keep = kSeconds;
+  std::memcpy(dest, whole, static_cast<size_t>(keep * unit));
+  std::memset(dest + keep * unit, 0, static_cast<size_t>(unit));
+  info.SourceLen = full.SourceLen;
+  return TConvertStatus::csStringTruncated;
+}
+
 // The value of a record converted into the application's element at `dest`
 // (null: none), of the record's octet length `octets`, with its length
 // into `lengthAddress` (null: none).
@@ -558,6 +603,8 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
     }
   } else {
     status = converter->Converter(info);
+    if (!noBuffer && !noRoom)
+      status = TimeStampIntoText(*converter, info, field.DataType(), unit, octets, dest, status);
   }
   const bool cut = status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated;
   if (noBuffer && cut) status = TConvertStatus::csSuccess;
@@ -1247,10 +1294,22 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     p.CursorSerial = stmt.CursorSerial;
     stamped = true;
   }
+  // A bound column whose converter cannot be chosen (07006) fails every row
+  // the fetch reaches, and the fetch moves past them as past any other row
+  // in error (a loop that fetches on after an error ends): nothing is moved
+  // into the buffers, and the rows stay in the records.
+  int32_t refused = 0;
   if (!stamped) {
     stmt.BoundPlanStamp.Valid = false;
-    if (!SetBoundColumnConverters(stmt)) return false;
+    const size_t before = stmt.GetErrorCount();
+    if (!SetBoundColumnConverters(stmt, &refused)) {
+      if (before != 0 || refused == 0) return false;
+      // Posted again for each row in error: past the last row the fetch
+      // answers SQL_NO_DATA.
+      stmt.ClearErrors();
+    }
   }
+  const bool unconvertible = refused != 0;
   const bool convertersSet = stamped || stmt.State() != S::ssPosDataComplete;
   stmt.CurrentRow = 0;
 
@@ -1288,7 +1347,7 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
       held = nullptr;
     }
   }
-  if (!blockMode || (stmt.ReadingAhead && !held)) {
+  if (!blockMode || (stmt.ReadingAhead && !held) || unconvertible) {
     // No fetch may write into buffers linked for an earlier rowset; a block
     // read ahead stays in the records.
     for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
@@ -1308,7 +1367,7 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     available = n;
     rs.SetToItem(first);
   } else if (blockMode) {
-    if (!stmt.ReadingAhead) stmt.LinkBoundColumns();
+    if (!stmt.ReadingAhead && !unconvertible) stmt.LinkBoundColumns();
     // Text and binary buffers without a length word stay with the records:
     // only a reported length tells that a value was cut.
     for (int32_t c = 1; c <= std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount()); ++c) {
@@ -1412,14 +1471,20 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   stmt.DataAtExecOffset = 0;
 
   uint8_t* statusArray = static_cast<uint8_t*>(stmt.IRD->ArrayStatusPtr);
-  const std::vector<TBoundMove>& plan = BoundColumnPlan(stmt, stamped, convertersSet);
+  static const std::vector<TBoundMove> kNoMoves;
+  const std::vector<TBoundMove>& plan = unconvertible ? kNoMoves : BoundColumnPlan(stmt, stamped, convertersSet);
   TItemHeader* item = first;
   for (uint64_t r = 0; r < n; ++r) {
     TODBCStatement::TFetchedRow& entry = stmt.FetchedRowArray[static_cast<size_t>(r)];
     if (item && r < available) {
       entry.Item = item;
       if (stmt.UseBookmarks != TUseBookmarks::ubOff) GetBookmarkColumn(stmt, item, r);
-      MovePlannedColumns(stmt, plan, item, r);
+      if (unconvertible) {
+        PostRowError(stmt, TSQLState::ss07006, r, refused);
+        entry.Status = SQL_ROW_ERROR;
+      } else {
+        MovePlannedColumns(stmt, plan, item, r);
+      }
       if (entry.Status == SQL_ROW_ERROR) ++stmt.RowsInError;
       ++stmt.RowsFetched;
       if (r + 1 < n) {

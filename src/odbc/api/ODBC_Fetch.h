@@ -91,8 +91,8 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
 bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
                         TOnDemandConverter*& converter);
 // The same for every bound column whose record asks for it; false on the
-// first diagnostic.
-bool SetBoundColumnConverters(TODBCStatement& stmt);
+// first diagnostic, with the column refused in `refused` when given.
+bool SetBoundColumnConverters(TODBCStatement& stmt, int32_t* refused = nullptr);
 // Whether a column bound to an 8-bit or UTF-16 text buffer (with room for
 // a character and the terminator) lets the record set write the server's
 // text there while fetching: integers, decimals when the statement's

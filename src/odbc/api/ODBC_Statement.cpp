@@ -211,14 +211,12 @@ const TNXRecordSetClass* TODBCStatement::RecordSetClass() {
   return Host().GetInternalConnection()->GetRecordSetClass();
 }
 
-uint32_t TODBCStatement::GetQueryTimeout() {
-  Variant v;
-  if (!Command().GetProp(prQueryTimeout, v) || v.IsEmptyOrNull()) return 0;
-  return static_cast<uint32_t>(v.AsInt64());
-}
+uint32_t TODBCStatement::GetQueryTimeout() { return FQueryTimeout; }
 
 void TODBCStatement::SetQueryTimeout(uint32_t seconds) {
+  seconds = static_cast<uint32_t>(std::min<uint64_t>(seconds, MaxQueryTimeout));
   Command().SetProp(prQueryTimeout, Variant(static_cast<int64_t>(seconds)));
+  FQueryTimeout = seconds;
 }
 
 void TODBCStatement::InitRecordSetOptions() {
@@ -348,6 +346,8 @@ void TODBCStatement::CloseCursor() {
 
 void TODBCStatement::SetCursorOpen(bool open) {
   if (!open) return;
+  // A cursor opened anew is not the one a cancel cut short.
+  FCursorCancelled.store(false);
   ResetFetchState();
   FetchIntoBoundBuffers = false;
   FRecordSet->SetProp(prUniDirectional, Variant(false));
@@ -749,21 +749,17 @@ void TODBCStatement::Cancel() {
   FRecordSet->BreakFetch();
 }
 
-bool TODBCStatement::EndCancelledCall(bool keepCursor) {
+bool TODBCStatement::EndCancelledCall(bool fetching) {
   if (!FCancelSignalled.exchange(false)) return false;
   ClearErrors();
   AddError(TSQLState::ssHY008);
   try {
-    if (keepCursor) {
-      // The rest of the rows is thrown away (and the statement stopped).
-      if (FRecordSet->Active()) FRecordSet->Close();
-      FCursorCancelled.store(true);
-    } else if (FRecordSet->Active() || State() == S::ssCursorOpen || State() == S::ssCursorAfterLast) {
-      CloseCursor();
-    }
+    // The rest of the rows is thrown away (and the statement stopped).
+    if (FRecordSet->Active() || State() == S::ssCursorOpen || State() == S::ssCursorAfterLast) CloseCursor();
   } catch (...) {
     // The cancel is the answer; a failure of the close shows on the next call.
   }
+  if (fetching) FCursorCancelled.store(true);
   return true;
 }
 
@@ -930,7 +926,7 @@ void TODBCStatement::AddResultField(const AnsiString& name, uint16_t dataType, i
   TFieldDesc* added = field.get();
   fields.Add(std::move(field));
   IRD->SetCount(fields.Count());
-  static_cast<TIRDesc*>(IRD->GetRecord(IRD->GetCount()))->SetFieldDesc(added);
+  static_cast<TIRDesc*>(IRD->GetRecord(IRD->GetCount()))->SetFieldDesc(added, true);
 }
 
 std::unique_ptr<TNXRecordSet> TODBCStatement::CreateRecordSet() {

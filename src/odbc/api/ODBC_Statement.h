@@ -143,8 +143,12 @@ public:
 
   // ---- virtual operations
   virtual const TNXRecordSetClass* RecordSetClass();
+  // The query time-out in seconds, as set (at most MaxQueryTimeout).
   virtual uint32_t GetQueryTimeout();
   virtual void SetQueryTimeout(uint32_t seconds);
+  // The longest query time-out the statement holds, in seconds (68 years):
+  // a longer one is replaced by it (01S02), never cut to a shorter one.
+  static constexpr uint64_t MaxQueryTimeout = 2147483647;
   virtual bool SupportsBracketIdentifiers() { return false; }
   virtual void SetRecordSetSQL(const AnsiString& text);
   virtual void DetectStatementKind();
@@ -238,17 +242,19 @@ public:
   void Cancel();
   // Ends a call that a cancel reached (signalled since the statement's last
   // execution began): the call's diagnostics give way to HY008 and true
-  // comes back; false, with nothing changed, when no cancel came. An
-  // execution's cursor is closed. A fetch's cursor stays open for the
-  // application to close, but its rows are gone (the statement stopped on
-  // the server): every later fetch and SQLGetData answers HY008 too, never a
-  // seeming end of the rows.
-  bool EndCancelledCall(bool keepCursor);
+  // comes back; false, with nothing changed, when no cancel came. The
+  // cursor is closed, as the driver managers take it (a cancelled fetch is
+  // SQLFreeStmt(SQL_CLOSE) to them), so that the statement runs again at
+  // once. After a fetch (`fetching`) the rows were cut short (the statement
+  // stopped on the server): later fetches and SQLGetData answer HY008 too,
+  // never a seeming end of the rows.
+  bool EndCancelledCall(bool fetching);
   // The cursor was cancelled (see EndCancelledCall), or SQLCancel closed it
   // between two calls: the next fetches and SQLGetData answer HY008 (posted
   // here) until a cursor is closed or opened again.
   bool AnswerCancelledCursor();
   void MarkCursorCancelled() { FCursorCancelled.store(true); }
+  bool CursorCancelled() const { return FCursorCancelled.load(); }
   // The data-at-execution part of SQLCancel.
   void CancelDataAtExecution();
 
@@ -265,7 +271,9 @@ public:
   int64_t MaxRows = 0;
   int64_t RowCount = -1;
   bool PrepareDeferred = false;
-  bool MetadataId = false;
+  // SQL_ATTR_METADATA_ID; the connection's attribute sets it on every
+  // statement of the connection, which may run a catalog call meanwhile.
+  std::atomic<bool> MetadataId{false};
   bool RetrieveData = true;
   bool IsSelect = false;
   // The text holds several statements: the server cannot prepare it, so it
@@ -571,6 +579,7 @@ private:
   // Set when a cancel ended the cursor's rows; cleared by CloseCursor and
   // when an execution begins.
   std::atomic<bool> FCursorCancelled{false};
+  uint32_t FQueryTimeout = 0;
   int32_t FPrepareCount = 0;
   // The owner's statement host, found once (the owner never changes).
   mutable std::atomic<TODBCStatementHost*> FHost{nullptr};

@@ -1,5 +1,7 @@
 // Statement attributes: many are fields of the statement's descriptors and
 // are only forwarded; the cursor attributes become record-set options.
+#include <algorithm>
+
 #include "odbc/api/ODBC_Consts.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
 #include "odbc/api/ODBC_Statement.h"
@@ -101,7 +103,7 @@ void TODBCStatement::GetAttribute(int32_t attribute, void* valuePtr) {
     case SQL_ATTR_APP_PARAM_DESC: putPtr(APD->Handle()); break;
     case SQL_ATTR_IMP_ROW_DESC: putPtr(IRD->Handle()); break;
     case SQL_ATTR_IMP_PARAM_DESC: putPtr(IPD->Handle()); break;
-    case SQL_ATTR_METADATA_ID: put(MetadataId ? 1 : 0); break;
+    case SQL_ATTR_METADATA_ID: put(MetadataId.load() ? 1 : 0); break;
     case SQL_ATTR_CURSOR_SCROLLABLE: put(CursorKind == 0 ? 0 : 1); break;
     case SQL_ATTR_CURSOR_SENSITIVITY: put(CursorKind <= 1 ? 1 : 2); break;
     default: AddError(TSQLState::ssHYC00); break;
@@ -140,7 +142,12 @@ void TODBCStatement::SetAttribute(int32_t attribute, void* valuePtr) {
     row ? SetARD(desc) : SetAPD(desc);
   };
   switch (attribute) {
-    case SQL_ATTR_QUERY_TIMEOUT: SetQueryTimeout(static_cast<uint32_t>(value)); break;
+    case SQL_ATTR_QUERY_TIMEOUT:
+      // A longer time-out than the statement holds becomes the longest it
+      // holds, never a shorter one.
+      if (value > MaxQueryTimeout) AddError(TSQLState::ss01S02);
+      SetQueryTimeout(static_cast<uint32_t>(std::min<uint64_t>(value, MaxQueryTimeout)));
+      break;
     case SQL_ATTR_MAX_ROWS:
       MaxRows = static_cast<int64_t>(value);
       if (State() >= TStatementState::ssCursorOpen) AddError(TSQLState::ss01S02);
@@ -195,7 +202,11 @@ void TODBCStatement::SetAttribute(int32_t attribute, void* valuePtr) {
     case SQL_ATTR_PARAM_STATUS_PTR: IPD->ArrayStatusPtr = valuePtr; break;
     case SQL_ATTR_PARAMS_PROCESSED_PTR: IPD->RowsProcessedPtr = valuePtr; break;
     case SQL_ATTR_PARAMSET_SIZE:
-      if (TODBCDescriptors::AcceptArraySize(*this, value)) APD->SetArraySize(value);
+      // A parameter set size of 0 would run nothing.
+      if (value == 0)
+        AddError(TSQLState::ssHY024);
+      else if (TODBCDescriptors::AcceptArraySize(*this, value))
+        APD->SetArraySize(value);
       break;
     case SQL_ATTR_ROW_BIND_OFFSET_PTR: ARD->SetBindOffsetPtr(valuePtr); break;
     case SQL_ATTR_ROW_OPERATION_PTR: ARD->ArrayStatusPtr = valuePtr; break;
@@ -208,7 +219,7 @@ void TODBCStatement::SetAttribute(int32_t attribute, void* valuePtr) {
     case SQL_ATTR_APP_PARAM_DESC: setDescriptor(false); break;
     case SQL_ATTR_IMP_ROW_DESC:
     case SQL_ATTR_IMP_PARAM_DESC: AddError(TSQLState::ssHY017); break;
-    case SQL_ATTR_METADATA_ID: MetadataId = value == 1; break;
+    case SQL_ATTR_METADATA_ID: MetadataId.store(value == 1); break;
     case SQL_ATTR_CURSOR_SCROLLABLE:
       if (value == 0)
         CursorKind = 0;

@@ -88,12 +88,16 @@ const char SBestRowIdSQL[] =
     "C1.TABLE_SCHEMA = C.TABLE_SCHEMA AND C1.TABLE_NAME = C.TABLE_NAME AND C1.COLUMN_KEY = 'PRI')";
 
 // MySQL reports the default of an automatically set timestamp as
-// CURRENT_TIMESTAMP, MariaDB (10.2.3 and later) as current_timestamp().
+// CURRENT_TIMESTAMP, MariaDB (10.2.3 and later) as current_timestamp(). A
+// column the server sets on every change of its row (ON UPDATE
+// CURRENT_TIMESTAMP, whatever its default) shows it in EXTRA: "on update
+// current_timestamp()" (MariaDB), "DEFAULT_GENERATED on update
+// CURRENT_TIMESTAMP" (MySQL).
 const char SRowVersionSQL[] =
     "SELECT cast(NULL as signed) as SCOPE, COLUMN_NAME, 0 DATA_TYPE, cast(DATA_TYPE as char(32)) TYPE_NAME, "
     "0 COLUMN_SIZE, 0 BUFFER_LENGTH, NUMERIC_SCALE DECIMAL_DIGITS, 1 PSEUDO_COLUMN, COLUMN_TYPE DT FROM "
-    "INFORMATION_SCHEMA.COLUMNS WHERE DATA_TYPE = 'timestamp' AND UPPER(COLUMN_DEFAULT) IN "
-    "('CURRENT_TIMESTAMP', 'CURRENT_TIMESTAMP()') %s ";
+    "INFORMATION_SCHEMA.COLUMNS WHERE ((DATA_TYPE = 'timestamp' AND UPPER(COLUMN_DEFAULT) IN "
+    "('CURRENT_TIMESTAMP', 'CURRENT_TIMESTAMP()')) OR UPPER(EXTRA) LIKE '%%ON UPDATE%%') %s ";
 
 // ---- tolerated server errors
 

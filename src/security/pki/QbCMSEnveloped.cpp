@@ -7,6 +7,7 @@
 #include "runtime/NXConvert.h"
 #include "security/crypto/QbConstTime.h"
 #include "security/crypto/QbErrors.h"
+#include "security/crypto/QbHash.h"
 #include "security/crypto/QbRandom.h"
 #include "security/pki/QbASN1.h"
 #include "security/pki/QbCMS.h"
@@ -32,6 +33,31 @@ void CompileOrFail(TQbASN1Compiler& c, D description) {
 void SetAlgorithm(TQbLexemInfo* lexem, const TQbASN1AlgorithmIdentifier* algorithm) {
   lexem->LexemByName("Algorithm")->SetAsOID(algorithm->Algorithm()->Value());
   if (!algorithm->Parameters().empty()) lexem->LexemByName("Parameters")->SetEncodedData(algorithm->Parameters());
+}
+
+// The key that stands in for a content-encryption key that does not unwrap
+// (RFC 3218): derived from the encrypted key under a secret of this process,
+// so that one message decrypts the same way every time and through every
+// form (a random key each time let one reading pass the padding check where
+// another failed), while nobody outside the process can tell it from a key
+// that unwrapped.
+TBytes StandInKey(const TBytes& encryptedKey, TQbSymmetricAlgorithm algorithm, int32_t keySize) {
+  static const TBytes secret = SystemRandom()->RandomBytes(32);
+  THMAC hmac(CipherFactory::HashClass(TQbHashAlgorithm::haSHA2_256), secret);
+  TBytes key;
+  for (uint8_t counter = 1; static_cast<int32_t>(key.size()) < keySize; ++counter) {
+    TBytes input = encryptedKey;
+    input.push_back(static_cast<uint8_t>(algorithm));
+    input.push_back(counter);
+    TBytes block = hmac.ComputeHash(input);
+    key.insert(key.end(), block.begin(), block.end());
+    ct::SecureZero(block.data(), block.size());
+  }
+  if (static_cast<int32_t>(key.size()) > keySize) {
+    ct::SecureZero(key.data() + keySize, key.size() - static_cast<size_t>(keySize));
+    key.resize(static_cast<size_t>(keySize));
+  }
+  return key;
 }
 
 // The IV that stored parameters hold: an OCTET STRING with a one-byte length.
@@ -505,8 +531,8 @@ std::unique_ptr<TSymmetricAlgorithm> TQbCMSEnvelopedData::CreateDecCipher(TQbCer
   if (!key->GetIsPrivate()) RaiseQbError(TQbErrorCode::seCannotDecryptData);
 
   // A key that does not unwrap, or unwraps to the wrong length, is replaced
-  // by a random one (RFC 3218), so that the failure shows only as content
-  // that does not decrypt, never as a separate answer.
+  // (RFC 3218), so that the failure shows only as content that does not
+  // decrypt, never as a separate answer.
   TBytes sessionKey;
   bool unwrapped = false;
   try {
@@ -530,7 +556,7 @@ std::unique_ptr<TSymmetricAlgorithm> TQbCMSEnvelopedData::CreateDecCipher(TQbCer
   }
   if (!unwrapped) {
     if (!sessionKey.empty()) ct::SecureZero(sessionKey.data(), sessionKey.size());
-    sessionKey = SystemRandom()->RandomBytes(keySize);
+    sessionKey = StandInKey(info->EncryptedKey, algorithm, keySize);
   }
   TBytes iv;
   if (!ParametersIV(FContentEncryptionAlgorithm->Parameters(), iv)) iv.assign(static_cast<size_t>(blockSize), 0);

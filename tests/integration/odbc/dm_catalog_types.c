@@ -7,8 +7,9 @@
    list the column's type under that SQL type and name, and the type's
    CASE_SENSITIVE must be what SQLColAttributeW says of a column of the
    type's own collation. Both with 8-bit texts and with Use Unicode (wide
-   character types). Then the catalog calls applications rely on
-   (check_catalog_calls).
+   character types); a number's SQL_DESC_PRECISION (radix 10) is its column
+   size. Then the catalog calls applications rely on (check_catalog_calls),
+   SQL_ROWVER's columns and the attributes of expression columns.
 
    Usage: dm_catalog_types <connection string without database> <database> <tag>
    The program works in the database "<database>_types_<tag>" and drops it
@@ -213,6 +214,15 @@ static void check_connection(const char* connstr, int wide, const char* label) {
          SQL_HANDLE_STMT, st, "SQLColAttributeW(SQL_DESC_CASE_SENSITIVE)");
     must(SQLColAttributeW(st, (SQLUSMALLINT)(i + 1), SQL_DESC_OCTET_LENGTH, NULL, 0, NULL, &a->octet_length),
          SQL_HANDLE_STMT, st, "SQLColAttributeW(SQL_DESC_OCTET_LENGTH)");
+    /* A number's precision in radix 10 is its column size. */
+    SQLLEN radix = 0, precision = 0;
+    must(SQLColAttributeW(st, (SQLUSMALLINT)(i + 1), SQL_DESC_NUM_PREC_RADIX, NULL, 0, NULL, &radix),
+         SQL_HANDLE_STMT, st, "SQLColAttributeW(SQL_DESC_NUM_PREC_RADIX)");
+    must(SQLColAttributeW(st, (SQLUSMALLINT)(i + 1), SQL_DESC_PRECISION, NULL, 0, NULL, &precision),
+         SQL_HANDLE_STMT, st, "SQLColAttributeW(SQL_DESC_PRECISION)");
+    if (radix == 10)
+      CHECK((SQLULEN)precision == size, "%s %s: SQL_DESC_PRECISION %ld, column size %lu", label, k_cases[i].name,
+            (long)precision, (unsigned long)size);
     a->found = 1;
     a->sql_type = type;
     from_app(type_name, a->type_name, sizeof a->type_name);
@@ -403,6 +413,37 @@ static void check_catalog_calls(const char* connstr, const char* db) {
         state);
   SQLFreeStmt(st, SQL_CLOSE);
 
+  /* SQL_ROWVER: the columns the server sets on every change of the row,
+     whatever their default. */
+  to_app("versioned", a1);
+  must(SQLSpecialColumnsW(st, SQL_ROWVER, NULL, 0, NULL, 0, (SQLWCHAR*)a1, SQL_NTS, SQL_SCOPE_CURROW, SQL_NULLABLE),
+       SQL_HANDLE_STMT, st, "SQLSpecialColumnsW(SQL_ROWVER)");
+  rows_of(st, 2, 4, text, sizeof text);
+  CHECK(strstr(text, "changed|") != NULL && strstr(text, "stamped|") != NULL && strstr(text, "v|") == NULL,
+        "SQL_ROWVER of a table with ON UPDATE CURRENT_TIMESTAMP columns: %s", text);
+
+  /* Expressions have no base column and cannot be written. */
+  static const struct {
+    const char* what;
+    const char* base;
+    SQLLEN updatable;
+  } exprs[] = {
+      {"id", "id", SQL_ATTR_WRITE}, {"id + 1", "", SQL_ATTR_READONLY}, {"'lit' AS l", "", SQL_ATTR_READONLY}};
+  to_app("SELECT id, id + 1, 'lit' AS l FROM versioned", a1);
+  must(SQLExecDirectW(st, (SQLWCHAR*)a1, SQL_NTS), SQL_HANDLE_STMT, st, "SELECT id, id + 1, 'lit' AS l");
+  for (SQLUSMALLINT c = 1; c <= 3; ++c) {
+    SQLLEN updatable = -1;
+    must(SQLColAttributeW(st, c, SQL_DESC_BASE_COLUMN_NAME, a2, sizeof a2, &slen, NULL), SQL_HANDLE_STMT, st,
+         "SQLColAttributeW(SQL_DESC_BASE_COLUMN_NAME)");
+    from_app(a2, text, sizeof text);
+    must(SQLColAttributeW(st, c, SQL_DESC_UPDATABLE, NULL, 0, NULL, &updatable), SQL_HANDLE_STMT, st,
+         "SQLColAttributeW(SQL_DESC_UPDATABLE)");
+    CHECK(strcmp(text, exprs[c - 1].base) == 0 && updatable == exprs[c - 1].updatable,
+          "%s: SQL_DESC_BASE_COLUMN_NAME '%s', SQL_DESC_UPDATABLE %ld; expected '%s', %ld", exprs[c - 1].what, text,
+          (long)updatable, exprs[c - 1].base, (long)exprs[c - 1].updatable);
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+
   /* SQL_DBMS_VER: ##.##.#### of the server's version. */
   to_app("SELECT VERSION()", a1);
   must(SQLExecDirectW(st, (SQLWCHAR*)a1, SQL_NTS), SQL_HANDLE_STMT, st, "SELECT VERSION()");
@@ -447,6 +488,12 @@ int main(int argc, char** argv) {
   strcat(sql, ")");
   exec(admin, sql);
   snprintf(sql, sizeof sql, "CREATE TABLE %s.indexed (id INT PRIMARY KEY, body TEXT, FULLTEXT KEY ft (body))", db);
+  exec(admin, sql);
+  snprintf(sql, sizeof sql,
+           "CREATE TABLE %s.versioned (id INT PRIMARY KEY, v INT,"
+           " changed TIMESTAMP NULL DEFAULT NULL ON UPDATE CURRENT_TIMESTAMP,"
+           " stamped DATETIME DEFAULT '2000-01-01 00:00:00' ON UPDATE CURRENT_TIMESTAMP)",
+           db);
   exec(admin, sql);
 
   static const struct { const char* keys; int wide; const char* label; } variants[] = {

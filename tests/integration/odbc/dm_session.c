@@ -12,8 +12,9 @@
      exactly one connection per application connection; 4 threads run the
      same mix on statements of one shared connection without an error;
    - SQLCancel during a streamed fetch and during SELECT SLEEP(10) ends the
-     cancelled call with HY008 (never a seeming end of the rows), and the
-     handle runs its next statement at once;
+     cancelled call with HY008 (never a seeming end of the rows) and closes
+     the cursor: the handle runs its next statement at once, with no close
+     by the application first;
    - closing a streamed result with much left (SQLCloseCursor,
      SQLFreeStmt(SQL_CLOSE), SQLFreeHandle, SQLDisconnect) stops it on the
      server: the close is quick and the next statement answers right.
@@ -585,13 +586,21 @@ static void case_cancel(void) {
     first_state(st, again);
     CHECK(c.Exec != SQL_SUCCESS || (more == SQL_ERROR && (strcmp(again, "HY008") == 0 || strcmp(again, "HY010") == 0)),
           "%s: a fetch after the cancel answered %d %s", cases[i].what, (int)more, again);
-    /* The application closes the cursor, and the handle runs its next
-       statement at once. */
-    CHECK(SQLFreeStmt(st, SQL_CLOSE) == SQL_SUCCESS, "%s: SQLFreeStmt(SQL_CLOSE) after the cancel", cases[i].what);
+    /* The cancel closed the cursor, as unixODBC takes it: the handle runs
+       its next statement at once, without a close first, and a close after
+       it still answers. iODBC keeps the cursor open in its own state and
+       refuses the next statement (24000) until the application closes it:
+       SQLCloseCursor reaches the driver, which answers for the cursor the
+       cancel closed. */
+#if APP_WIDTH == 4
+    if (SQL_SUCCEEDED(c.Exec))
+      CHECK(SQLCloseCursor(st) == SQL_SUCCESS, "%s: SQLCloseCursor after the cancel", cases[i].what);
+#endif
     SQLFreeStmt(st, SQL_UNBIND);
     SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
     SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, NULL, 0);
     value_on(st, "SELECT 42", v, sizeof v);
+    CHECK(SQLFreeStmt(st, SQL_CLOSE) == SQL_SUCCESS, "%s: SQLFreeStmt(SQL_CLOSE) after the cancel", cases[i].what);
     printf("  cancel during %s: SQLCancel %d in %.2f s; the call ended %d %s after %.2f s (%ld rows); next: %s\n",
            cases[i].what, (int)r, cancelTook, (int)c.Last, c.State, c.Ended - t0, c.Rows, v);
     CHECK(r == SQL_SUCCESS, "%s: SQLCancel answered %d", cases[i].what, (int)r);

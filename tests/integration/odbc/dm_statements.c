@@ -5,7 +5,9 @@
    parameters, rowsets and scrolling, bookmarks, SQLGetData in pieces, rows
    of large values in flat memory, data at execution, parameter errors, output parameters, descriptors, text
    outside ASCII and outside the BMP in the application's wide characters,
-   and the catalog functions SQLGetTypeInfoW and SQLTablesW.
+   the catalog functions SQLGetTypeInfoW and SQLTablesW, statement
+   attributes and their ranges, SQL_C_DEFAULT after a column changed type,
+   a bound column that cannot convert, and time stamps into short text.
 
    Usage: dm_statements <connection string without database> <database> <tag>
    The program creates the database "<database>_<tag>" for its tables and
@@ -2960,6 +2962,233 @@ static void case_batches(void) {
   CHECK(query_int("SELECT COUNT(*) FROM dm_b WHERE id IN (1, 2, 3, 10, 20, 21)") == 6, "the rows the batches left");
 }
 
+/* What a statement keeps between executes follows the result: a prepared
+   SELECT with a column bound as SQL_C_DEFAULT, run again after another
+   connection changed the column from INT to VARCHAR, converts by the new
+   type (SQL_C_CHAR) instead of the old one (SQL_C_SLONG). */
+static void case_default_type_after_alter(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("CREATE TABLE dm_kept (id INT PRIMARY KEY, v INT)");
+  run_sql("INSERT INTO dm_kept VALUES (1, 42)");
+  union {
+    SQLINTEGER i;
+    char text[32];
+  } buf;
+  SQLLEN ind = 0;
+  S_OK(SQLPrepareW, prepare_on(st, "SELECT v FROM dm_kept WHERE id = 1"));
+  S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_DEFAULT, &buf, sizeof buf, &ind));
+  memset(&buf, 0, sizeof buf);
+  S_OK(SQLExecute, SQLExecute(st));
+  S_OK(SQLFetch, SQLFetch(st));
+  CHECK(buf.i == 42 && ind == (SQLLEN)sizeof(SQLINTEGER), "INT as SQL_C_DEFAULT: %d, length %ld", (int)buf.i,
+        (long)ind);
+  S_OK(SQLCloseCursor, SQLCloseCursor(st));
+  SQLHDBC other = connect_with("");
+  {
+    SQLHSTMT o = stmt_on(other);
+    want_rc(exec_on(o, "ALTER TABLE dm_kept MODIFY v VARCHAR(20)"), OKAY, SQL_HANDLE_STMT, o, "SQLExecDirectW",
+            "ALTER TABLE", __LINE__);
+    want_rc(exec_on(o, "UPDATE dm_kept SET v = 'text now' WHERE id = 1"), OKAY, SQL_HANDLE_STMT, o,
+            "SQLExecDirectW", "UPDATE", __LINE__);
+    SQLFreeStmt(o, SQL_CLOSE);
+  }
+  memset(&buf, 0, sizeof buf);
+  S_OK(SQLExecute, SQLExecute(st));
+  SQLSMALLINT type = 0, digits = 0, nullable = 0, len = 0;
+  SQLULEN size = 0;
+  app_char name[32];
+  S_OK(SQLDescribeColW, SQLDescribeColW(st, 1, (SQLWCHAR*)name, 32, &len, &type, &size, &digits, &nullable));
+  CHECK(type == SQL_VARCHAR || type == SQL_WVARCHAR, "described type %d after the ALTER", (int)type);
+  const SQLRETURN r = SQLFetch(st);
+  if (r != SQL_SUCCESS) print_diag(SQL_HANDLE_STMT, st);
+  /* SQL_C_DEFAULT of a character column is SQL_C_CHAR (SQL_C_WCHAR for a
+     wide one). */
+  char got[64];
+  if (type == SQL_WVARCHAR)
+    app_to_utf8((const app_char*)buf.text, ind > 0 ? ind / (SQLLEN)sizeof(app_char) : 0, got, sizeof got);
+  else
+    snprintf(got, sizeof got, "%s", buf.text);
+  CHECK(r == SQL_SUCCESS && strcmp(got, "text now") == 0, "the VARCHAR value as SQL_C_DEFAULT: %d '%s'", (int)r,
+        got);
+  SQLFreeStmt(st, SQL_CLOSE);
+  SQLFreeStmt(st, SQL_UNBIND);
+  disconnect(other);
+}
+
+/* Statement attributes: the query time-out reads back what was set; a
+   time-out beyond what the driver holds is replaced by the longest one it
+   holds (01S02, never a shorter one); a parameter set size of 0 is refused
+   (HY024); SQL_ATTR_METADATA_ID set on the connection reaches the
+   statements it already has. */
+static void case_statement_attributes(void) {
+  SQLHSTMT st = new_stmt();
+  SQLULEN v = 99;
+  /* An existing statement takes the connection's SQL_ATTR_METADATA_ID:
+     SQLTablesW then takes its table name as an identifier, not a pattern
+     ('dm\_att_' matches no table name as written). */
+  run_sql("CREATE TABLE dm_attr (id INT PRIMARY KEY)");
+  SQLHDBC dbc = connect_with("");
+  SQLHSTMT old = SQL_NULL_HSTMT, later = SQL_NULL_HSTMT;
+  H_OK(SQLAllocHandle, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &old), SQL_HANDLE_DBC, dbc);
+  want_rc(SQLSetConnectAttrW(dbc, SQL_ATTR_METADATA_ID, (SQLPOINTER)SQL_TRUE, 0), OKAY, SQL_HANDLE_DBC, dbc,
+          "SQLSetConnectAttrW", "SQL_ATTR_METADATA_ID", __LINE__);
+  v = 0;
+  want_rc(SQLGetStmtAttrW(old, SQL_ATTR_METADATA_ID, &v, 0, NULL), OKAY, SQL_HANDLE_STMT, old, "SQLGetStmtAttrW",
+          "SQL_ATTR_METADATA_ID", __LINE__);
+  CHECK(v == SQL_TRUE, "a statement allocated before SQL_ATTR_METADATA_ID was set on the connection reads %lu",
+        (unsigned long)v);
+  H_OK(SQLAllocHandle, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &later), SQL_HANDLE_DBC, dbc);
+  v = 0;
+  want_rc(SQLGetStmtAttrW(later, SQL_ATTR_METADATA_ID, &v, 0, NULL), OKAY, SQL_HANDLE_STMT, later,
+          "SQLGetStmtAttrW", "SQL_ATTR_METADATA_ID", __LINE__);
+  CHECK(v == SQL_TRUE, "a statement allocated after SQL_ATTR_METADATA_ID was set reads %lu", (unsigned long)v);
+  static const struct {
+    const char* name;
+    int tables;
+  } names[] = {{"dm\\_att_", 0}, {"dm_attr", 1}};
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    app_char catalog[160], table[32];
+    utf8_to_app(g_db, catalog, 160);
+    utf8_to_app(names[i].name, table, 32);
+    want_rc(SQLTablesW(old, (SQLWCHAR*)catalog, SQL_NTS, NULL, 0, (SQLWCHAR*)table, SQL_NTS, NULL, 0), OKAY,
+            SQL_HANDLE_STMT, old, "SQLTablesW", names[i].name, __LINE__);
+    int tables = 0;
+    while (SQL_SUCCEEDED(SQLFetch(old))) ++tables;
+    SQLFreeStmt(old, SQL_CLOSE);
+    CHECK(tables == names[i].tables, "SQLTablesW with SQL_ATTR_METADATA_ID on: '%s' found %d tables", names[i].name,
+          tables);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, old);
+  SQLFreeHandle(SQL_HANDLE_STMT, later);
+  disconnect(dbc);
+
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)7, 0));
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, &v, 0, NULL));
+  CHECK(v == 7, "SQL_ATTR_QUERY_TIMEOUT set to 7 reads %lu", (unsigned long)v);
+  if (sizeof(SQLULEN) == 8) {
+    const SQLULEN huge = ((SQLULEN)1 << 32) + 1;
+    const SQLRETURN r = SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)huge, 0);
+    CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(SQL_HANDLE_STMT, st, "01S02"),
+          "SQL_ATTR_QUERY_TIMEOUT 2^32+1 answered %d without 01S02", (int)r);
+    v = 0;
+    S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, &v, 0, NULL));
+    CHECK(v >= 2147483647UL, "SQL_ATTR_QUERY_TIMEOUT 2^32+1 is used as %lu seconds", (unsigned long)v);
+    /* The statement runs under it. */
+    EXEC("SELECT 1");
+    SQLFreeStmt(st, SQL_CLOSE);
+  }
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)0, 0));
+
+  S_RC(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)0, 0), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "HY024");
+  v = 0;
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, &v, 0, NULL));
+  CHECK(v == 1, "SQL_ATTR_PARAMSET_SIZE after the refused 0: %lu", (unsigned long)v);
+}
+
+/* A bound column that can never convert (INT into SQL_C_TYPE_DATE): each
+   fetch answers 07006 for its row and moves past it, so that a loop that
+   fetches on after an error reaches the end. */
+static void case_fetch_unconvertible(void) {
+  SQLHSTMT st = new_stmt();
+  run_sql("CREATE TABLE dm_noconv (id INT PRIMARY KEY, n INT)");
+  run_sql("INSERT INTO dm_noconv VALUES (1, 10), (2, 20), (3, 30)");
+  for (int rowset = 1; rowset <= 2; ++rowset) {
+    SQL_DATE_STRUCT date[2];
+    SQLLEN ind[2];
+    SQLUSMALLINT status[2] = {99, 99};
+    SQLULEN fetched = 0;
+    S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)rowset, 0));
+    S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+    S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+    S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_TYPE_DATE, date, sizeof date[0], ind));
+    EXEC("SELECT n FROM dm_noconv ORDER BY id");
+    int errors = 0, rows = 0, calls = 0;
+    SQLRETURN r;
+    while ((r = SQLFetch(st)) != SQL_NO_DATA && calls < 10) {
+      ++calls;
+      if (r == SQL_ERROR && has_state(SQL_HANDLE_STMT, st, "07006")) {
+        ++errors;
+        rows += (int)fetched;
+        CHECK(status[0] == SQL_ROW_ERROR, "rowset of %d: row status %d", rowset, status[0]);
+      } else {
+        CHECK(0, "rowset of %d: SQLFetch answered %d", rowset, (int)r);
+        print_diag(SQL_HANDLE_STMT, st);
+      }
+    }
+    CHECK(r == SQL_NO_DATA && rows == 3 && errors == (rowset == 1 ? 3 : 2),
+          "rowset of %d: %d fetches with 07006 over %d rows, then %d", rowset, errors, rows, (int)r);
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLFreeStmt(st, SQL_UNBIND);
+    SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, NULL, 0);
+    SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, NULL, 0);
+  }
+}
+
+/* A DATETIME with a fraction into a character buffer: a buffer that holds
+   the 19 characters up to the seconds and the terminator gets the value
+   with the fraction cut and 01004; only a shorter one answers 22003. The
+   same through SQLGetData, SQLBindCol and a bound rowset of two rows, 8-bit
+   and wide. */
+static void case_timestamp_into_short_text(void) {
+  SQLHSTMT st = new_stmt();
+  static const struct {
+    int chars; /* the buffer's room in characters, terminator included */
+    SQLRETURN rc;
+    const char* state;
+    const char* text;
+  } cases[] = {
+      {27, SQL_SUCCESS, "", "2024-05-06 07:08:09.123456"},
+      {22, SQL_SUCCESS_WITH_INFO, "01004", "2024-05-06 07:08:09.1"},
+      {21, SQL_SUCCESS_WITH_INFO, "01004", "2024-05-06 07:08:09"},
+      {20, SQL_SUCCESS_WITH_INFO, "01004", "2024-05-06 07:08:09"},
+      {19, SQL_ERROR, "22003", NULL},
+  };
+  static const char* const ways[] = {"SQLGetData", "SQLBindCol", "a rowset of 2"};
+  for (int wide = 0; wide <= 1; ++wide) {
+    for (int way = 0; way < 3; ++way) {
+      for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const SQLLEN unit = wide ? (SQLLEN)sizeof(app_char) : 1;
+        const SQLLEN bytes = cases[i].chars * unit;
+        const int rows = way == 2 ? 2 : 1;
+        /* Column-wise: row 2's element follows row 1's. */
+        app_char buf[2 * 64];
+        SQLLEN ind[2] = {0, 0};
+        memset(buf, 0, sizeof buf);
+        const SQLSMALLINT ctype = wide ? SQL_C_WCHAR : SQL_C_CHAR;
+        S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)rows, 0));
+        if (way > 0) S_OK(SQLBindCol, SQLBindCol(st, 1, ctype, buf, bytes, ind));
+        EXEC(rows == 2 ? "SELECT CAST('2024-05-06 07:08:09.123456' AS DATETIME(6)) UNION ALL"
+                         " SELECT CAST('2024-05-06 07:08:09.123456' AS DATETIME(6))"
+                       : "SELECT CAST('2024-05-06 07:08:09.123456' AS DATETIME(6))");
+        SQLRETURN r = SQLFetch(st);
+        if (way == 0 && SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, ctype, buf, bytes, ind);
+        const int state_ok = cases[i].state[0] == 0 || has_state(SQL_HANDLE_STMT, st, cases[i].state);
+        for (int row = 0; row < rows; ++row) {
+          const unsigned char* element = (const unsigned char*)buf + row * bytes;
+          char got[64] = "";
+          if (SQL_SUCCEEDED(r)) {
+            if (wide)
+              app_to_utf8((const app_char*)element, -1, got, sizeof got);
+            else
+              snprintf(got, sizeof got, "%.63s", (const char*)element);
+          }
+          CHECK(r == cases[i].rc && state_ok && (!cases[i].text || strcmp(got, cases[i].text) == 0),
+                "%s %s into %d characters, row %d: %d '%s', expected %d %s '%s'", ways[way],
+                wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", cases[i].chars, row + 1, (int)r, got, (int)cases[i].rc,
+                cases[i].state, cases[i].text ? cases[i].text : "");
+          if (cases[i].text && cases[i].rc == SQL_SUCCESS_WITH_INFO)
+            CHECK(ind[row] == 26 * unit || ind[row] == SQL_NO_TOTAL, "%s %s into %d characters, row %d: length %ld",
+                  ways[way], wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", cases[i].chars, row + 1, (long)ind[row]);
+        }
+        SQLFreeStmt(st, SQL_CLOSE);
+        SQLFreeStmt(st, SQL_UNBIND);
+      }
+    }
+  }
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+}
+
 static int is_missing(SQLRETURN r, SQLHSTMT st) { return r == SQL_ERROR && has_state(SQL_HANDLE_STMT, st, "IM001"); }
 
 /* dm_statements --probe <connection string>: prints the fetch, describe and
@@ -3093,6 +3322,12 @@ int main(int argc, char** argv) {
   run_case("batches: one result per statement, row counts included; a prepared batch with parameters", case_batches);
   run_case("connection strings: braced passwords, output in ODBC's grammar; a wrong password: 28000, 1045",
            case_connection_strings);
+  run_case("a prepared SELECT's SQL_C_DEFAULT column follows the column's new type", case_default_type_after_alter);
+  run_case("statement attributes: query time-out read back and its range, PARAMSET_SIZE 0, METADATA_ID",
+           case_statement_attributes);
+  run_case("a bound column that cannot convert: 07006 for each row, the fetch moves on", case_fetch_unconvertible);
+  run_case("a DATETIME with a fraction into short character buffers: 01004 from 20 characters, 22003 below",
+           case_timestamp_into_short_text);
 
   {
     SQLHSTMT st = SQL_NULL_HSTMT;

@@ -683,7 +683,9 @@ TEST_F(DescriptorFieldsTest, ColAttributeAnswers) {
   EXPECT_EQ(str(1, F::TypeName), "wvarchar");
   EXPECT_EQ(str(1, F::LiteralSuffix), "'");
   EXPECT_EQ(str(1, F::TableName), "");
-  EXPECT_EQ(num(3, F::ColumnPrecision), 0);
+  // A number's precision (radix 10) is its column size, as SQLDescribeColW
+  // answers it: a decimal without a length has 19 digits.
+  EXPECT_EQ(num(3, F::ColumnPrecision), 19);
   EXPECT_EQ(num(3, F::NumPrecRadix), 10);
   EXPECT_EQ(num(3, F::Unsigned), 0);
   EXPECT_EQ(num(4, F::Type), 9);

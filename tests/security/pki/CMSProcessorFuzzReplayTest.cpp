@@ -77,6 +77,42 @@ TEST(CMSProcessorFuzzReplay, SeedsAreReadByTheirOperationInBothForms) {
   }
 }
 
+// A message whose content-encryption key does not unwrap is read with a key
+// that stands in for it, so that the failure shows only as content that does
+// not decrypt. The stand-in is the same for every reading: the byte and
+// stream forms of Decrypt, and two readings of one form, agree. (A random
+// stand-in let one reading pass the padding check where the other failed,
+// about once in 256 readings: the disagreement the fuzz target once reported and
+// could not repeat.)
+TEST(CMSProcessorFuzzReplay, AKeyThatDoesNotUnwrapReadsTheSameEveryTime) {
+  TBytes message = ProcessorSeed("enveloped.der");
+  // The RSA-1024 encrypted key: an OCTET STRING of 128 bytes.
+  constexpr size_t kEncryptedKey = 0x6c;
+  ASSERT_GT(message.size(), kEncryptedKey + 128);
+  ASSERT_EQ(message[kEncryptedKey - 3], 0x04);
+  ASSERT_EQ(message[kEncryptedKey - 2], 0x81);
+  ASSERT_EQ(message[kEncryptedKey - 1], 0x80);
+  message[kEncryptedKey + 5] ^= 0x5A;
+  TQbCMSProcessor p;
+  p.SetCertificate(fuzz::CMSProcessorCertificate());
+  using fuzz::cmsprocessor::Run;
+  const fuzz::cmsprocessor::TOutcome first = Run([&] { return p.Decrypt(message); });
+  // Enough readings that random stand-ins disagree at least once (all but
+  // certainly: a random stand-in passes the padding check about once in
+  // 256 readings, and these are 3,000).
+  for (int i = 0; i < 1500; ++i) {
+    SCOPED_TRACE(i);
+    const fuzz::cmsprocessor::TOutcome bytes = Run([&] { return p.Decrypt(message); });
+    const fuzz::cmsprocessor::TOutcome stream = Run([&] {
+      return fuzz::cmsprocessor::StreamForm(message, [&](TStream* in, TStream* out) { p.Decrypt(in, out); });
+    });
+    ASSERT_EQ(bytes.Refused, first.Refused);
+    ASSERT_EQ(stream.Refused, first.Refused);
+    ASSERT_EQ(bytes.Content, first.Content);
+    ASSERT_EQ(stream.Content, first.Content);
+  }
+}
+
 TEST(CMSProcessorFuzzReplay, CorpusAndSeededMutationsRunClean) {
   const std::vector<fuzz::Bytes> corpus = fuzz::LoadCorpus("cms_processor");
   ASSERT_GE(corpus.size(), 9u);
