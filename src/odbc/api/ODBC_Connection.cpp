@@ -17,6 +17,8 @@ namespace ombrix {
 namespace {
 
 const char SInvalidODBCVersion[] = "Invalid ODBC version";
+const char SUnknownKeyIgnored[] =
+    "Invalid connection string attribute: %s is no key of this driver and was ignored";
 const char SUnsupportedIsolation[] = "Internal error: unsupported transaction isolation level";
 const char SCollationSQLNotOverridden[] =
     "The GetDefaultCollationSQL function must be overriden (ODBC_Connection)";
@@ -330,7 +332,10 @@ void TODBCConnection::SetConnectionString(const AnsiString& text) {
   CloseConnection();
   FConnectType = TConnectType::ctDriver;
   b.SetConnectionString(text, wasConnected ? b.GetConnectionString() : current);
-  if (b.HasUnknownParams()) AddError(TSQLState::ss01S00);
+  // One warning for each key the driver does not know, naming it: a key
+  // spelt for another driver (SSLMODE, DB) changes nothing here.
+  for (const AnsiString& name : b.UnknownParamNames())
+    AddError(TSQLState::ss01S00, Utf8ToWide(Format(SUnknownKeyIgnored, {name})));
 }
 
 Variant TODBCConnection::GetConnectProperty(int32_t code) {
