@@ -17,6 +17,8 @@ namespace ombrix {
 namespace {
 
 const char SInvalidODBCVersion[] = "Invalid ODBC version";
+// The text above, then the value and the list (as every key with a fixed list).
+const char SInvalidODBCVersionValue[] = "%s: %d is not one of 0, 2, 3";
 const char SUnknownKeyIgnored[] =
     "Invalid connection string attribute: %s is no key of this driver and was ignored";
 const char SUnsupportedIsolation[] = "Internal error: unsupported transaction isolation level";
@@ -403,7 +405,7 @@ void TODBCConnection::SetConnectProperty(int32_t code, const Variant& value) {
     }
     case prODBCBehavior: {
       int v = value.AsInteger();
-      if (v != 0 && v != 2 && v != 3) throw Exception(SInvalidODBCVersion);
+      if (v != 0 && v != 2 && v != 3) throw Exception(Format(SInvalidODBCVersionValue, {SInvalidODBCVersion, v}));
       SetODBCBehavior(v);
       break;
     }
