@@ -199,7 +199,7 @@ static void find_record(SQLHDBC dbc, const char* want, char* msg, size_t n, char
    or (live cases, when the harness's server is given) the server itself.
    "|" in a case's keys stands for a NUL character. Every message is one
    line. */
-static void check_messages(SQLHDBC dbc, const char* offline, const char* live) {
+static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offline, const char* live) {
   char other_ca[512] = "", ca[512] = "";
   if (live) {
     const char* o = getenv("OMBRIX_MYSQL_SSL_OTHER_CA");
@@ -279,6 +279,20 @@ static void check_messages(SQLHDBC dbc, const char* offline, const char* live) {
     }
     if (SQL_SUCCEEDED(r)) SQLDisconnect(dbc);
   }
+  /* SQLConnectW's user name with a NUL inside its length. */
+  {
+    app_char dsn[64], user[16], pwd[16];
+    char states[256], msg[1024];
+    to_app(dsn_name, dsn);
+    to_app("odbc|x", user);
+    user[4] = 0;
+    to_app("pw", pwd);
+    SQLRETURN r = SQLConnectW(dbc, (SQLWCHAR*)dsn, SQL_NTS, (SQLWCHAR*)user, 6, (SQLWCHAR*)pwd, SQL_NTS);
+    find_record(dbc, "HY000", msg, sizeof msg, states, sizeof states);
+    if (msg[0] == 0) find_record(dbc, "S1000", msg, sizeof msg, states, sizeof states);
+    printf("SQLConnectW user with a NUL: %d [%s] %s\n", (int)r, states, msg);
+    CHECK(r == SQL_ERROR && strstr(msg, "NUL character") != NULL, "SQLConnectW: %d %s %s", (int)r, states, msg);
+  }
 }
 
 int main(int argc, char** argv) {
@@ -304,7 +318,7 @@ int main(int argc, char** argv) {
     check_connect_fails(dbc, 0, argv[2]);
     check_keys(dbc, argv[1]);
     check_key_ranges(dbc, argv[2]);
-    check_messages(dbc, argv[2], live);
+    check_messages(dbc, argv[1], argv[2], live);
     CHECK(SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS, "free dbc");
     /* A freed handle is not passed again: both managers read the freed
        memory to check it. */
