@@ -72,10 +72,12 @@ inline size_t Occurrences(const std::string& text, const std::string& part) {
 inline bool InFixedText(const std::string& secret) {
   static const char* const fixed[] = {
       "Connection parameter name missing", "Connection parameter can't be added twice: ",
-      "Connection parameter name is unknown: ", "Invalid connection parameter or value:\r\n  ",
-      "Internal error\r\nConnection parameter: ", "********", "Password", "PWD",
-      "' is not a valid integer value", "' is not a valid boolean value",
-      "Could not convert into enumeration", "Value can't be ", "Unknown parameter type"};
+      "Connection parameter name is unknown: ", "Invalid connection parameter or value: ",
+      "Internal error; connection parameter: ", "********", "Password", "PWD",
+      "' is not a valid integer value", "' is not a valid boolean value", "' is not one of ",
+      // the values of the enumeration's list, which a refusal names
+      "Default, Ansi, Unicode", "Could not convert into enumeration", "Value can't be ",
+      "Unknown parameter type"};
   for (const char* f : fixed)
     if (std::string(f).find(secret) != std::string::npos) return true;
   return false;

@@ -94,7 +94,18 @@ inline void FuzzODBCConnectionString(const uint8_t* data, size_t size) {
     pairs = b.Parse(text, true);
   } catch (const EConnectionStringError&) {
   }
-  if (pairs) {
+  bool nul = false;
+  for (int32_t i = 0; pairs && i < pairs->GetCount(); ++i)
+    nul = nul || pairs->GetKey(i).find('\0') != AnsiString::npos ||
+          pairs->GetValue(i).find('\0') != AnsiString::npos;
+  if (pairs && nul) {
+    // An application's text with a NUL in a key or value is refused.
+    try {
+      (void)b.DetectConnectionStringType(text);
+      Require(false, "classification of text with a NUL [" + Show(text) + "]");
+    } catch (const EConnectionStringError&) {
+    }
+  } else if (pairs) {
     const TConnectionStringType kind = b.DetectConnectionStringType(text);
     TConnectionStringType expected;
     std::vector<std::pair<AnsiString, AnsiString>> rest;

@@ -138,8 +138,10 @@ void TQbSecureConnection::Setup(const TQbSecureConnectionParameters& p, std::uni
   } else if (transport) {
     FVio = std::move(transport);
   } else {
-    FVio = std::make_unique<TNXVioTcp>(&p.ProxyOptions, Utf8ToWide(p.UserAgent), Utf8ToWide(p.Hostname), p.Port,
-                                       p.IPVersion);
+    auto tcp = std::make_unique<TNXVioTcp>(&p.ProxyOptions, Utf8ToWide(p.UserAgent), Utf8ToWide(p.Hostname), p.Port,
+                                           p.IPVersion);
+    tcp->SetHopName(u"web server");
+    FVio = std::move(tcp);
   }
   SetReadWriteTimeout(p.ReadWriteTimeout);
   if (own) Bind(p.BindAddress);

@@ -13,8 +13,10 @@ namespace {
 const char* const SConnectParamNameMissing = "Connection parameter name missing";
 const char* const SConnectParamAddedTwice = "Connection parameter can't be added twice: %s";
 const char* const SConnectParamNameUnknown = "Connection parameter name is unknown: %s";
-const char* const SInvalidConnectParamValue = "Invalid connection parameter or value:\r\n  %s=%s";
-const char* const SConnectParamInternalError = "Internal error\r\nConnection parameter: %s";
+// Each a single line: a diagnostic's text holds no line break.
+const char* const SInvalidConnectParamValue = "Invalid connection parameter or value: %s=%s";
+const char* const SConnectParamInternalError = "Internal error; connection parameter: %s";
+const char* const SNotAnEnumValue = "'%s' is not one of %s";
 const char* const SHiddenValue = "********";
 
 [[noreturn]] void BuilderAssert(int line) {
@@ -188,6 +190,14 @@ AnsiString TConnectionStringParam::GetEnumName(const TEnumTypeInfo* typeInfo, in
   return name;
 }
 
+AnsiString TConnectionStringParam::EnumNames() const {
+  AnsiString names;
+  if (!EnumTypeInfo) return names;
+  for (size_t i = 0; i < EnumTypeInfo->Names.size(); ++i)
+    names += (i == 0 ? "" : ", ") + GetEnumName(EnumTypeInfo, static_cast<int>(i));
+  return names;
+}
+
 AnsiString TConnectionStringParam::GetAsString(const Variant& value) const {
   if (value.IsEmpty()) throw Exception("Value can't be Empty");
   if (value.IsNull()) throw Exception("Value can't be Null");
@@ -229,8 +239,11 @@ Variant TConnectionStringParam::GetAsVariant(const AnsiString& text) const {
     case varString:
       return Variant(text);
     case varEnum: {
+      // An empty value is the default; any other name outside the list is
+      // refused: a misspelt value must not pass as the default unnoticed.
+      if (text.empty()) return DefaultValue;
       int ordinal = GetEnumValue(EnumTypeInfo, text);
-      if (ordinal < 0) return DefaultValue;
+      if (ordinal < 0) throw Exception(Format(SNotAnEnumValue, {text, EnumNames()}));
       return Variant(ordinal);
     }
     default:
@@ -597,7 +610,7 @@ void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, co
     AnsiString shown = param.Secret ? AnsiString(SHiddenValue) : text;
     AnsiString cause = MessageText(e);
     if (param.Secret) cause = Scrub(cause, text);
-    throw EConnectionStringError(Format(SInvalidConnectParamValue, {param.Name, shown}) + "\r\n" +
+    throw EConnectionStringError(Format(SInvalidConnectParamValue, {param.Name, shown}) + "; " +
                                  cause);
   }
 }
@@ -738,7 +751,7 @@ void TConnectionStringBuilder::WriteParam(AnsiString& connectionString,
   } catch (const Exception& e) {
     AnsiString cause = MessageText(e);
     if (param.Secret) cause = Scrub(cause, s);
-    throw EConnectionStringError(Format(SConnectParamInternalError, {param.Name}) + "\r\n" +
+    throw EConnectionStringError(Format(SConnectParamInternalError, {param.Name}) + "; " +
                                  cause);
   }
 }

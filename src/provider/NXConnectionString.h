@@ -66,6 +66,8 @@ public:
   Variant GetAsVariant(const AnsiString& text) const;
   int GetEnumValue(const TEnumTypeInfo* typeInfo, const AnsiString& text) const;
   AnsiString GetEnumName(const TEnumTypeInfo* typeInfo, int ordinal) const;
+  // The value names as written ("Default, Ansi, Unicode"), for messages.
+  AnsiString EnumNames() const;
 };
 
 using TGetConnectionStringParamMethod = std::function<Variant(int32_t propCode)>;

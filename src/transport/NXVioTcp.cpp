@@ -36,6 +36,10 @@ constexpr const char16_t* SCannotConnect =
     u"Cannot connect to server on host '%s':\r\n%s.\r\nSocket Error Code: %d($%X)";
 constexpr const char16_t* SCannotBind = u"Cannot bind to address '%s':\r\n%s.\r\nSocket Error Code: %d($%X)";
 constexpr const char16_t* SConnectTimedOut = u"Cannot connect to server on host '%s': Connection timed out";
+// The line a failed connect adds after its error: which host and port were
+// tried, and what they are (a proxy on the way to the next hop).
+constexpr const char16_t* STriedHop = u"tried %s port %d (the %s)";
+constexpr const char16_t* STriedProxy = u"tried %s port %d (the proxy, on the way to the %s)";
 constexpr const char16_t* SErrorOnReading =
     u"Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)";
 constexpr const char16_t* SErrorOnWriting =
@@ -628,7 +632,15 @@ bool TNXVioTcp::TryConnect() {
       throw;
     }
   }
-  if (!result) CloseSocket();
+  if (!result) {
+    CloseSocket();
+    // A connect given up by Close is no hop's failure.
+    if (FClientMode && HasLastError() && LastError() != Utf8ToWide(SSocketWasAborted)) {
+      const bool viaProxy = !FProxyOptions.Hostname.empty();
+      SetLastError(LastError() + u"\r\n" + Format(viaProxy ? STriedProxy : STriedHop, {host, port, FHopName}),
+                   LastErrorCode());
+    }
+  }
   return result;
 }
 

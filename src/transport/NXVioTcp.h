@@ -67,6 +67,9 @@ public:
   TProxyOptions& ProxyOptions() { return FProxyOptions; }
   const WideString& GetUserAgent() const { return FUserAgent; }
   void SetUserAgent(const WideString& Value) { FUserAgent = Value; }
+  // What the host is to the user ("database server", "SSH server", "web
+  // server"): a connect that fails names it with the host and port tried.
+  void SetHopName(const WideString& Value) { FHopName = Value; }
 
   // Proxy negotiation, run by Connect when ProxyOptions.Hostname is set.
   void Socks4Negotiate();
@@ -123,6 +126,7 @@ private:
   int32_t Receive(int s, uint8_t* Data, int32_t Count);
 
   WideString FUserAgent;
+  WideString FHopName = u"database server";
   TProxyOptions FProxyOptions;
   std::mutex FConnectorMutex;  // serialises CloseConnector and guards FConnector
   std::shared_ptr<TConnector> FConnector;

@@ -162,21 +162,28 @@ TEST(ConnectionString, ApplySynonymsCaseAndRepeats) {
   }
   b.ProcessParams("Mode=stmUnicode");
   EXPECT_EQ(o.Values[prMode].AsInteger(), 2);
-  b.ProcessParams("Mode=nonsense");
-  EXPECT_EQ(o.Values[prMode].AsInteger(), 0);  // unknown name: the default
+  // A name outside the list is refused, naming the key, the value and the
+  // list (it was taken as the default); an empty value is the default.
+  EXPECT_EQ(ErrorOf([&] { b.ProcessParams("Mode=nonsense"); }),
+            "Invalid connection parameter or value: Mode=nonsense; 'nonsense' is not one of Default, Ansi, Unicode");
+  EXPECT_EQ(o.Values[prMode].AsInteger(), 2);
+  EXPECT_EQ(ErrorOf([&] { b.ProcessParams("Mode=Unicod"); }),
+            "Invalid connection parameter or value: Mode=Unicod; 'Unicod' is not one of Default, Ansi, Unicode");
+  b.ProcessParams("Mode=");
+  EXPECT_EQ(o.Values[prMode].AsInteger(), 0);
 
   EXPECT_EQ(ErrorOf([&] { b.ProcessParams("Server=a;Bogus=1;Other=2"); }),
             "Connection parameter name is unknown: Bogus");
   EXPECT_EQ(ErrorOf([&] { b.ProcessParams("Compress=maybe"); }),
-            "Invalid connection parameter or value:\r\n  Compress=maybe\r\n"
+            "Invalid connection parameter or value: Compress=maybe; "
             "'maybe' is not a valid boolean value");
   EXPECT_EQ(ErrorOf([&] { b.ProcessParams("Port=12x"); }),
-            "Invalid connection parameter or value:\r\n  Port=12x\r\n"
+            "Invalid connection parameter or value: Port=12x; "
             "'12x' is not a valid integer value");
-  EXPECT_EQ(ErrorOf([&] { b.ProcessParams("Port=99999999999"); }).substr(0, 40),
-            "Invalid connection parameter or value:\r\n");
+  EXPECT_EQ(ErrorOf([&] { b.ProcessParams("Port=99999999999"); }).substr(0, 39),
+            "Invalid connection parameter or value: ");
   EXPECT_EQ(ErrorOf([&] { b.ProcessParams("Port=0"); }),
-            "Invalid connection parameter or value:\r\n  Port=0\r\nPort must be positive");
+            "Invalid connection parameter or value: Port=0; Port must be positive");
   // The ignored code is neither applied nor unknown.
   o.SetOrder.clear();
   b.ProcessParams("Ignored=1");
@@ -219,11 +226,11 @@ TEST(ConnectionString, WriteSkipsDefaultsAndUsesCanonicalNames) {
   EXPECT_EQ(b.GetConnectionString(), "Server=srv;Mode=Unicode;Protocol=Pipe");
   o.Values[prDescription] = Variant();
   EXPECT_EQ(ErrorOf([&] { b.GetConnectionString(); }),
-            "Internal error\r\nConnection parameter: Description\r\nValue can't be Empty");
+            "Internal error; connection parameter: Description; Value can't be Empty");
   o.Values[prDescription] = Variant(1.5);
   o.Values[prCompress] = Variant(2.5);
   EXPECT_EQ(ErrorOf([&] { b.GetConnectionString(); }),
-            "Internal error\r\nConnection parameter: Compress\r\nCould not convert into boolean value");
+            "Internal error; connection parameter: Compress; Could not convert into boolean value");
 }
 
 // A key is left out exactly when its text is its default's text (or an
@@ -323,7 +330,7 @@ TEST(ConnectionString, InvalidValueRollsBack) {
   b.SetConnectionString("Server=first;Port=1000;Description=keep");
   EXPECT_EQ(b.GetConnectionString(), "Server=first;Port=1000;Description=keep");
   EXPECT_EQ(ErrorOf([&] { b.SetConnectionString("Server=second;Port=bad"); }),
-            "Invalid connection parameter or value:\r\n  Port=bad\r\n'bad' is not a valid integer value");
+            "Invalid connection parameter or value: Port=bad; 'bad' is not a valid integer value");
   EXPECT_EQ(b.GetConnectionString(), "Server=first;Port=1000;Description=keep");
   EXPECT_EQ(ErrorOf([&] { b.SetConnectionString("Server=second;Nope=1"); }),
             "Connection parameter name is unknown: Nope");
@@ -340,7 +347,7 @@ TEST(ConnectionString, SecretValuesNeverInMessages) {
   EXPECT_TRUE(b.FindParamByCode(prPassword)->Secret);
   EXPECT_FALSE(b.FindParamByCode(prServer)->Secret);
   std::string msg = ErrorOf([&] { b.ProcessParams("PWD=reject-me"); });
-  EXPECT_EQ(msg, "Invalid connection parameter or value:\r\n  Password=********\r\n"
+  EXPECT_EQ(msg, "Invalid connection parameter or value: Password=********; "
                  "Password '********' is too weak");
   // A builder can mark other keys as secret.
   b.SetParamSecret(prPort, true);

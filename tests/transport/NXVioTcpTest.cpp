@@ -361,8 +361,10 @@ TEST(NXVioTcp, ClosedPortFailsWithSystemText) {
       v.Connect();
       FAIL() << "connected to a closed port";
     } catch (const SocketException& e) {
-      std::string expected = Format("Cannot connect to server on host '127.0.0.1':\r\n%s.\r\nSocket Error Code: %d($%X)",
-                                    {SysErrorMessage(ECONNREFUSED), ECONNREFUSED, ECONNREFUSED});
+      // The system's text, then the host, port and hop that were tried.
+      std::string expected = Format("Cannot connect to server on host '127.0.0.1':\r\n%s.\r\nSocket Error Code: %d($%X)"
+                                    "\r\ntried 127.0.0.1 port %d (the database server)",
+                                    {SysErrorMessage(ECONNREFUSED), ECONNREFUSED, ECONNREFUSED, port});
       EXPECT_EQ(e.what(), expected);
       EXPECT_EQ(e.ErrorCode(), ECONNREFUSED);
     }
@@ -379,7 +381,8 @@ TEST(NXVioTcp, UnknownHostText) {
     FAIL();
   } catch (const SocketException& e) {
     std::string text = e.what();
-    std::string expected = Format("Unknown host '127.0.0.1'.\r\nSocket Error Code: %d($%X)",
+    std::string expected = Format("Unknown host '127.0.0.1'.\r\nSocket Error Code: %d($%X)"
+                                  "\r\ntried 127.0.0.1 port 1 (the database server)",
                                   {e.ErrorCode(), e.ErrorCode()});
     EXPECT_EQ(text, expected);
   }
@@ -395,7 +398,8 @@ TEST(NXVioTcp, ConnectToFullBacklogTimesOut) {
     v.Connect();
     FAIL() << "connected";
   } catch (const SocketException& e) {
-    EXPECT_STREQ(e.what(), "Cannot connect to server on host '127.0.0.1': Connection timed out");
+    EXPECT_EQ(std::string(e.what()), "Cannot connect to server on host '127.0.0.1': Connection timed out\r\n"
+                                      "tried 127.0.0.1 port " + std::to_string(listener.Port()) + " (the database server)");
   }
   double elapsed = SecondsSince(start);
   EXPECT_GE(elapsed, 0.9);
@@ -421,7 +425,10 @@ TEST(NXVioTcp, ProxyTimeoutNamesTheProxyHost) {
     v.Connect();
     FAIL();
   } catch (const SocketException& e) {
-    EXPECT_STREQ(e.what(), "Cannot connect to server on host 'localhost': Connection timed out");
+    // The proxy is the hop that did not answer.
+    EXPECT_EQ(std::string(e.what()), "Cannot connect to server on host 'localhost': Connection timed out\r\n"
+                                      "tried localhost port " + std::to_string(listener.Port()) +
+                                      " (the proxy, on the way to the database server)");
   }
 }
 

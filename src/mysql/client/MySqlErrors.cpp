@@ -72,6 +72,8 @@ AnsiString GetError(int32_t Code, std::initializer_list<TVarRec> Args) {
 AnsiString OneLineTransportText(const AnsiString& Text) {
   AnsiString out;
   AnsiString code;
+  // Lines after the code line (the host and port tried) follow the code.
+  AnsiString tail;
   size_t start = 0;
   while (start <= Text.size()) {
     size_t end = Text.find('\n', start);
@@ -93,13 +95,15 @@ AnsiString OneLineTransportText(const AnsiString& Text) {
       if (digits > at) code = AnsiString(line.substr(at, digits - at));
       continue;
     }
-    if (!out.empty()) out += out.back() == ':' ? " " : "; ";
-    out += line;
+    AnsiString& to = code.empty() ? out : tail;
+    if (!to.empty()) to += to.back() == ':' ? " " : "; ";
+    to += line;
   }
   if (!code.empty()) {
     if (!out.empty() && out.back() == '.') out.pop_back();
     out += (out.empty() ? "Socket error (" : " (") + code + ")";
   }
+  if (!tail.empty()) out += (out.empty() ? "" : "; ") + tail;
   return out;
 }
 
@@ -110,10 +114,8 @@ AnsiString EMySqlException::BuildMessage(int32_t Code, std::initializer_list<TVa
   if (!Text.empty()) {
     if (Code == CR_CONN_HOST_ERROR || m.empty())
       m = Text;
-    else if (Code == CR_MALFORMED_PACKET)
-      m += ": " + Text;  // one line that says what was wrong
     else
-      m += "\r\n" + Text;
+      m += ": " + Text;  // one line: a diagnostic's text holds no line break
   }
   return m;
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "transport/NXVioTcp.h"
+#include "security/crypto/QbErrors.h"
 #include "security/crypto/QbHash.h"
 
 namespace ombrix {
@@ -26,6 +27,29 @@ constexpr int32_t HANDSHAKE_MAX_PACKET = 1 << 20;
 const char* const SHandshakeTimedOut =
     "Cannot connect to server on host '%s': the server did not complete the handshake within "
     "the connection time-out of %d seconds";
+// With "Connection Timeout" 0 nothing bounds the whole connect: what ended it
+// is the limit of each read.
+const char* const SHandshakeReadIdle =
+    "Cannot connect to server on host '%s': the server did not complete the handshake: it sent "
+    "nothing for %d seconds, the limit of each read (Connection Timeout=0 sets no limit for the "
+    "whole connect)";
+// After either: which server and port (through any SSH server, tunnel or
+// proxy, the handshake is the database server's).
+const char* const SHandshakeTried = "; tried %s port %d (the database server)";
+
+// What "Wrong or unknown protocol" adds: the Protocol key of a connection
+// string never connects in clear text when it asked for more.
+const char* const SProtocolTLSHint =
+    "; the Protocol key asks for TLS (mpSSL, mpSSLHttp, 4 or 6), which only \"Use SSL=True\" "
+    "starts: set it (with \"SSL CA Cert\"), or leave Protocol out";
+const char* const SProtocolLocalHint =
+    "the Protocol key asks for a named pipe or shared memory (mpPipe, mpMemory, 2 or 3), which "
+    "this driver does not have: leave Protocol out (the connection is TCP, with \"Use SSL\", "
+    "\"Use SSH\" or \"Use Http\" for the others)";
+
+const char* const SServerWithoutTLS =
+    "the server does not offer TLS (it runs without a certificate and key of its own): give it "
+    "them, or connect without \"Use SSL\"";
 
 const char* const SECURE_AUTH_TEXT =
     "Connection using old (pre-4.1.1) authentication protocol refused (client option "
@@ -224,7 +248,7 @@ void TMySqlSession::CreateTransport() {
                                                  ProxyOptions, SSLOptions, SSHOptions, IPVersion));
     HostInfo = Host + " via SSH";
   } else if (Protocol == MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_SSL) {
-    throw EMySqlException(CR_WRONG_PROTOCOL, AnsiString("Can't create SSL connection"));
+    throw EMySqlException(CR_WRONG_PROTOCOL, AnsiString("Can't create SSL connection") + SProtocolTLSHint);
   } else if (http) {
     needHook(TransportHooks.CreateSSLIOHandler && TransportHooks.CreateHttpVio, "HTTP tunnel");
     newHandler(TransportHooks.CreateSSLIOHandler());
@@ -238,7 +262,7 @@ void TMySqlSession::CreateTransport() {
     FNet->SetVio(std::make_unique<TNXVioTcp>(ProxyOptions, WideString(), host, Port, IPVersion));
     HostInfo = Host + " via TCP/IP";
   } else if (FNet->GetVio() == nullptr) {
-    throw EMySqlException(CR_WRONG_PROTOCOL);
+    throw EMySqlException(CR_WRONG_PROTOCOL, AnsiString(SProtocolLocalHint));
   }
 }
 
@@ -293,9 +317,21 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
     const bool lostByTimeOut =
         mysql && vio->LastErrorCode() == ETIMEDOUT && mysql->ErrorCode() == CR_SERVER_LOST;
     // The server's own answer (a refused login, say) stays what it is.
-    if (!lostByTimeOut && (!timedOut() || (mysql && mysql->ServerError()))) throw;
-    throw EMySqlException(CR_CONN_HOST_ERROR,
-                          Format(SHandshakeTimedOut, {host, static_cast<int>(ConnectTimeout)}));
+    if (!lostByTimeOut && (!timedOut() || (mysql && mysql->ServerError()))) {
+      // A TLS handshake that fails (a certificate refused, an alert) is a
+      // connection that cannot be made, as on every other transport: its
+      // own text is kept.
+      if (!mysql && dynamic_cast<const EQbError*>(&e) != nullptr)
+        throw EMySqlException(CR_CONN_HOST_ERROR, {host, 10061}, OneLineTransportText(WideToUtf8(e.Message())));
+      throw;
+    }
+    const bool overall = deadline != 0 && TNXVio::MonotonicNowMs() >= deadline;
+    AnsiString text = overall || ConnectTimeout > 0
+                          ? Format(SHandshakeTimedOut, {host, static_cast<int>(ConnectTimeout)})
+                          : Format(SHandshakeReadIdle, {host, static_cast<int>(FNet->GetReadIdleLimit() > 0
+                                                                                  ? FNet->GetReadIdleLimit() / 1000
+                                                                                  : DEFAULT_READ_IDLE_LIMIT_MS / 1000)});
+    throw EMySqlException(CR_CONN_HOST_ERROR, text + Format(SHandshakeTried, {host, static_cast<int>(port)}));
   }
 }
 
@@ -317,7 +353,7 @@ void TMySqlSession::Handshake(const AnsiString& user, const AnsiString& password
 
   uint32_t flags = ComputeClientFlags(AClientFlags);
   if (Protocol == MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_SSL && (flags & CLIENT_SSL) == 0)
-    throw EMySqlException(CR_SSL_CONNECTION_ERROR);
+    throw EMySqlException(CR_SSL_CONNECTION_ERROR, AnsiString(SServerWithoutTLS));
   const TMyPluginType kind = GetPluginType();
   if (kind == TMyPluginType::plClearText && Protocol != MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_SSL)
     RaiseUnsupported();

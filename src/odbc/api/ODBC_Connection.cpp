@@ -17,6 +17,10 @@ namespace ombrix {
 namespace {
 
 const char SInvalidODBCVersion[] = "Invalid ODBC version";
+// The text above, then the value and the list (as every key with a fixed list).
+const char SInvalidODBCVersionValue[] = "%s: %d is not one of 0, 2, 3";
+const char SUnknownKeyIgnored[] =
+    "Invalid connection string attribute: %s is no key of this driver and was ignored";
 const char SUnsupportedIsolation[] = "Internal error: unsupported transaction isolation level";
 const char SCollationSQLNotOverridden[] =
     "The GetDefaultCollationSQL function must be overriden (ODBC_Connection)";
@@ -333,7 +337,10 @@ void TODBCConnection::SetConnectionString(const AnsiString& text) {
   CloseConnection();
   FConnectType = TConnectType::ctDriver;
   b.SetConnectionString(text, wasConnected ? b.GetConnectionString() : current);
-  if (b.HasUnknownParams()) AddError(TSQLState::ss01S00);
+  // One warning for each key the driver does not know, naming it: a key
+  // spelt for another driver (SSLMODE, DB) changes nothing here.
+  for (const AnsiString& name : b.UnknownParamNames())
+    AddError(TSQLState::ss01S00, Utf8ToWide(Format(SUnknownKeyIgnored, {name})));
 }
 
 Variant TODBCConnection::GetConnectProperty(int32_t code) {
@@ -401,7 +408,7 @@ void TODBCConnection::SetConnectProperty(int32_t code, const Variant& value) {
     }
     case prODBCBehavior: {
       int v = value.AsInteger();
-      if (v != 0 && v != 2 && v != 3) throw Exception(SInvalidODBCVersion);
+      if (v != 0 && v != 2 && v != 3) throw Exception(Format(SInvalidODBCVersionValue, {SInvalidODBCVersion, v}));
       SetODBCBehavior(v);
       break;
     }

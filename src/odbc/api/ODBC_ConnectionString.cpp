@@ -14,6 +14,9 @@ const char SNameMissing[] = "Connection parameter name missing";
 const char SBraceNotClosed[] = "Connection parameter value has no closing brace: %s";
 const char STextAfterBraces[] = "Connection parameter value continues after its closing brace: %s";
 const char SQuoteNotClosed[] = "Connection parameter value has no closing quote: %s";
+const char SNulInValue[] =
+    "Connection parameter value holds a NUL character: %s (a value ends at its length, never at a NUL)";
+const char SNulInName[] = "Connection parameter name holds a NUL character";
 
 // ------------------------------------------------------------ scramble table
 //
@@ -243,6 +246,12 @@ bool TODBCConnectionStringBuilder::ReadUnknownParam(const AnsiString& name, cons
   return true;
 }
 
+std::vector<AnsiString> TODBCConnectionStringBuilder::UnknownParamNames() const {
+  std::vector<AnsiString> names;
+  for (const auto& p : FUnknownParams) names.push_back(p.first);
+  return names;
+}
+
 void TODBCConnectionStringBuilder::WriteUnknownParams(AnsiString& connectionString) {
   for (const auto& [name, value] : FUnknownParams) AppendParam(connectionString, name, value);
 }
@@ -322,6 +331,12 @@ TConnectionStringType TODBCConnectionStringBuilder::DetectConnectionStringType(c
   TConnectionStringType r;
   std::unique_ptr<TStrValueStringList> list = Parse(text, true);
   for (int32_t i = 0; i < list->GetCount(); ++i) {
+    // A NUL inside the application's text (given with its length) would be
+    // sent, cut at or echoed depending on where the value goes: refused,
+    // naming the key only (the value may be secret).
+    if (list->GetKey(i).find('\0') != AnsiString::npos) throw EConnectionStringError(SNulInName);
+    if (list->GetValue(i).find('\0') != AnsiString::npos)
+      throw EConnectionStringError(Format(SNulInValue, {list->GetKey(i)}));
     AnsiString name = UpperCase(list->GetKey(i));
     AnsiString value = list->GetValue(i);
     if (name == "DRIVER") {

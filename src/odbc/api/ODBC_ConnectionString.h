@@ -79,9 +79,14 @@ public:
 
   // The values of DRIVER, DSN, FILEDSN and SAVEFILE, and the other non-empty
   // pairs as connection-string text (DSN, FILEDSN and SAVEFILE taken out).
+  // An application's text: a key or value holding a NUL character is
+  // refused with EConnectionStringError naming the key.
   TConnectionStringType DetectConnectionStringType(const AnsiString& text);
 
   bool HasUnknownParams() const { return FHasUnknownParams; }
+  // The keys the last connection string held that no parameter takes, as
+  // written, each once.
+  std::vector<AnsiString> UnknownParamNames() const;
   bool DecryptOnRead() const { return FDecryptOnRead; }
 
   // The scrambled form of secret values. Values are UTF-8 driver strings.

@@ -125,6 +125,9 @@ bool ApplyConnectionString(TODBCConnection& conn, const AnsiString& text) {
   }
 }
 
+const char SNulInLogin[] =
+    "The user name or password holds a NUL character (a value ends at its length, never at a NUL)";
+
 // The connection string SQLDriverConnectW applies: with DSN or FILEDSN the
 // data source's keys followed by the application's other keys (which thus
 // override them; empty ones are dropped), else the text unchanged.
@@ -327,6 +330,12 @@ SQLRETURN SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR* ServerName, SQLSMALLIN
     if (UserName && !TakeString(conn, UserName, NameLength2, user)) return FromErrorLevel;
     if (Authentication && !TakeString(conn, Authentication, NameLength3, password))
       return FromErrorLevel;
+    // A NUL inside a user name or password given with its length would be
+    // sent or cut at: refused.
+    if (user.find(u'\0') != WideString::npos || password.find(u'\0') != WideString::npos) {
+      conn.AddError(TSQLState::ssHY000, Utf8ToWide(SNulInLogin));
+      return FromErrorLevel;
+    }
     if (!ApplyConnectionString(conn, section)) return FromErrorLevel;
     // The arguments override the data source's user and password.
     if (!user.empty()) conn.SetUserName(WideToUtf8(user));

@@ -12,6 +12,9 @@ namespace ombrix {
 
 namespace {
 
+const char SChannelNotOpened[] =
+    "; the SSH server did not open its channel to %s port %d (the database server, as the SSH server reaches it)";
+
 // One connection: the key storages, the SSH client and the channel to the
 // MySQL server (freed in this order's reverse).
 class TODBCSSHContext : public TNXIOContext {
@@ -129,7 +132,15 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
   channel.SetDestHost(Server);
   channel.SetDestPort(Port);
   channel.SetTimeout(TNXVio::SecondsWithin(client.Timeout(), FConnectDeadline));
-  channel.Connect();
+  // The SSH server's own text ("open failed"), then which hop it is about.
+  const AnsiString hop = Format(SChannelNotOpened, {WideToUtf8(Server), static_cast<int>(Port)});
+  try {
+    channel.Connect();
+  } catch (const EQbError& e) {
+    throw EQbError::CreateFmt("%s%s", {WideToUtf8(e.Message()), hop}, e.ErrorCode());
+  } catch (const SocketException& e) {
+    throw SocketException(e.Message() + Utf8ToWide(hop), e.ErrorCode());
+  }
   return context;
 }
 

@@ -77,7 +77,19 @@ AnsiString TODBCSSHIOHandler::LoadKeyFile(TQbStorage& Storage, const AnsiString&
   // Read once: a missing file, a wrong pass phrase or a file that holds no
   // key gives the same answer however often it is read, so its error is
   // the connect's at once (the connection time-out is not spent waiting).
-  key->ImportFrom(WideToUtf8(File), WideToUtf8(Password));
+  try {
+    key->ImportFrom(WideToUtf8(File), WideToUtf8(Password));
+  } catch (const EQbError& e) {
+    // The reader's own text, then what the user can do about it.
+    AnsiString hint;
+    if (e.ErrorCode() == TQbErrorCode::sePasswordNotSpecified)
+      hint = "; the key file '" + WideToUtf8(File) + "' is encrypted and its pass phrase is missing";
+    else if (!Password.empty())
+      hint = "; the key file '" + WideToUtf8(File) +
+             "' did not open with the pass phrase given: the pass phrase is wrong, or the file holds no key";
+    if (hint.empty()) throw;
+    throw EQbError::CreateFmt("%s%s", {WideToUtf8(e.Message()), hint}, e.ErrorCode());
+  }
   if (created) keys->Add(created.release(), true);
   return name;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 #include "odbc/transport/ODBC_SsoStorage.h"
 #include "security/pki/KelvaneCertificate.h"
@@ -16,6 +17,25 @@
 namespace ombrix {
 
 namespace {
+
+// Whether the start of a PEM key file says that the key is encrypted.
+bool KeyFileIsEncrypted(const AnsiString& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string head(65536, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return head.find("ENCRYPTED") != std::string::npos;
+}
+
+// What a failed client certificate or key adds to its error: an encrypted
+// "SSL Key" needs a pass phrase that no key of the driver gives.
+AnsiString ClientKeyHint(const WideString& keyFile) {
+  if (keyFile.empty() || !KeyFileIsEncrypted(WideToUtf8(keyFile))) return AnsiString();
+  return "; the key file '" + WideToUtf8(keyFile) +
+         "' is encrypted and its pass phrase is missing (no key of this driver takes one): write the key "
+         "without a pass phrase (openssl pkey -in KEY -out PLAIN-KEY) and name that file in \"SSL Key\"";
+}
 
 // The per-connection state: the TLS client and, over an inner handler, the
 // transport it runs on.
@@ -207,8 +227,13 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
   }
   if (SSLOptions) {
     if (client.GetCACertName().empty() && !SSLOptions->CA.empty()) client.LoadCACertificate(WideToUtf8(SSLOptions->CA));
-    if (client.GetCertName().empty() && !SSLOptions->Cert.empty())
-      client.LoadClientCertificate(WideToUtf8(SSLOptions->Cert), WideToUtf8(SSLOptions->Key));
+    if (client.GetCertName().empty() && !SSLOptions->Cert.empty()) {
+      try {
+        client.LoadClientCertificate(WideToUtf8(SSLOptions->Cert), WideToUtf8(SSLOptions->Key));
+      } catch (const EQbError& e) {
+        throw EQbError::CreateFmt("%s%s", {WideToUtf8(e.Message()), ClientKeyHint(SSLOptions->Key)}, e.ErrorCode());
+      }
+    }
   }
   client.OnServerCertificateValidation = [this](TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors) {
     if (!SubjectMatches(remote, sender.GetSecurityOptions().ServerCertDN))

@@ -418,7 +418,9 @@ std::unique_ptr<TNXVio> TQbSSHClient::CreateVio() {
     if (!factory) throw SocketException("The HTTP tunnel is not available in this build");
     return factory(FHttpOptions, FProxyOptions, host, FPort, FOptions.IPVersion());
   }
-  return std::make_unique<TNXVioTcp>(&FProxyOptions, WideString(), host, FPort, FOptions.IPVersion());
+  auto vio = std::make_unique<TNXVioTcp>(&FProxyOptions, WideString(), host, FPort, FOptions.IPVersion());
+  vio->SetHopName(u"SSH server");
+  return vio;
 }
 
 void TQbSSHClient::ApplySocketBuffers() {

@@ -473,6 +473,9 @@ public:
   bool TrustSelfSignedCertificate = false;
   bool TrustServerCertificate = false;
   AnsiString IdentityDNSName;
+  // The host name or address the client connects to, as messages name it
+  // (an address goes out in no SNI, so IdentityDNSName is empty for it).
+  AnsiString RequestedHostName;
   bool OrderCertificateChain = false;
   bool DisableInsertEmptyFragment = false;
   bool DisableCloseSocketOnShutdownAlert = false;

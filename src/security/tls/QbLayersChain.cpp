@@ -139,6 +139,103 @@ bool KeyUsageFits(TQbCertificate* certificate, const char* purpose) {
   return certificate->AllowsKeyPurpose(purpose);
 }
 
+// A text from a certificate for a message: one line of printable
+// characters, of bounded length.
+AnsiString Printable(AnsiString text) {
+  constexpr size_t kMaxShown = 200;
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  if (text.size() > kMaxShown) text = text.substr(0, kMaxShown) + "...";
+  return text;
+}
+
+// An address name of a certificate (its bytes in hexadecimal pairs) as an
+// address is written: 127.0.0.1, or eight groups of an IPv6 address; other
+// lengths as they stand.
+AnsiString AddressText(const AnsiString& hexPairs) {
+  std::vector<int> bytes;
+  int value = 0, digits = 0;
+  for (char c : hexPairs) {
+    const char l = Lower(c);
+    const int d = l >= '0' && l <= '9' ? l - '0' : l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+    if (d < 0) {
+      if (digits) bytes.push_back(value);
+      value = digits = 0;
+      continue;
+    }
+    value = value * 16 + d;
+    if (++digits == 2) {
+      bytes.push_back(value);
+      value = digits = 0;
+    }
+  }
+  if (digits) bytes.push_back(value);
+  AnsiString text;
+  if (bytes.size() == 4) {
+    for (size_t i = 0; i < 4; ++i) text += (i ? "." : "") + std::to_string(bytes[i]);
+  } else if (bytes.size() == 16) {
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < 16; i += 2) {
+      if (i) text += ':';
+      const int group = bytes[i] * 256 + bytes[i + 1];
+      bool started = false;
+      for (int shift = 12; shift >= 0; shift -= 4) {
+        const int nibble = (group >> shift) & 15;
+        if (nibble || started || shift == 0) {
+          text += hex[nibble];
+          started = true;
+        }
+      }
+    }
+  } else {
+    text = hexPairs;
+  }
+  return text;
+}
+
+// The names a certificate holds for a host: its DNS names and addresses, or
+// its common name when it has no DNS name; "none" when it has neither.
+AnsiString HostNamesOf(TQbCertificate* certificate) {
+  AnsiString names;
+  int32_t count = 0;
+  auto add = [&](const AnsiString& name) {
+    if (++count > 10) return;
+    names += (names.empty() ? "'" : ", '") + Printable(name) + "'";
+  };
+  bool anyDNSName = false;
+  TQbExtensions* extensions = certificate->GetExtensions();
+  for (int32_t i = 0; i < extensions->GetCount(); ++i) {
+    auto* alternative = dynamic_cast<TQbCertSubjectAlternativeNameExtension*>(extensions->GetExtension(i));
+    if (!alternative || !alternative->GeneralNames()) continue;
+    for (int32_t j = 0; j < alternative->GeneralNames()->GetCount(); ++j) {
+      const TQbGeneralName* name = alternative->GeneralNames()->GetGeneralName(j);
+      if (EqualNoCase(name->Name, "DNSName")) anyDNSName = true;
+      if (EqualNoCase(name->Name, "DNSName")) add(name->Value);
+      if (EqualNoCase(name->Name, "IPAddress")) add(AddressText(name->Value));
+    }
+  }
+  if (!anyDNSName) {
+    const TQbDistinguishedName* subject = certificate->GetSubjectName();
+    for (int32_t i = 0; i < subject->GetValueCount(); ++i)
+      if (subject->GetName(i) == "2.5.4.3" || EqualNoCase(subject->GetName(i), "CN"))
+        add(subject->GetValueFromIndex(i));
+  }
+  if (count > 10) names += Format(" and %d more", {count - 10});
+  return names.empty() ? AnsiString("none") : names;
+}
+
+// The failure's own text, then which certificate it is about and, for a
+// name that does not match, the host asked for and the names it holds.
+EQbError CertificateRejection(TQbErrorCode code, TQbCertificate* leaf, bool ofClient, const AnsiString& host) {
+  AnsiString text = WideToUtf8(EQbError(code).Message());
+  text += AnsiString(ofClient ? ": the client's certificate '" : ": the server's certificate '") +
+          Printable(leaf->GetSubjectName()->ToString()) + "', issued by '" +
+          Printable(leaf->GetIssuerName()->ToString()) + "'";
+  if (code == TQbErrorCode::seInvalidSubjectName)
+    text += "; the host asked for is '" + Printable(host) + "', the certificate names " + HostNamesOf(leaf);
+  return EQbError::CreateFmt("%s", {text}, code);
+}
+
 }  // namespace
 
 uint16_t TQbTLSCertificateChain::IgnoredStatuses(const TQbSecurityOptions& options) {
@@ -246,7 +343,12 @@ void TCustomHandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
   VerifyCertificate(list, status);
   const uint16_t fatal = static_cast<uint16_t>(status.Bits & ~TQbTLSCertificateChain::IgnoredStatuses(options));
   for (int bit = 15; bit >= 1; --bit)
-    if ((fatal >> bit) & 1) SendAlert(TQbAlertDescription::adBadCertificate, CERTIFICATE_STATUS_ERROR_CODE[static_cast<size_t>(bit)]);
+    if ((fatal >> bit) & 1)
+      SendAlert(TQbAlertDescription::adBadCertificate,
+                CertificateRejection(CERTIFICATE_STATUS_ERROR_CODE[static_cast<size_t>(bit)], FPeerCertificate.get(),
+                                     server,
+                                     options.IdentityDNSName.empty() ? options.RequestedHostName
+                                                                     : options.IdentityDNSName));
 }
 
 bool TQbTLSCertificateChain::MatchesDomainName(std::string_view name, std::string_view pattern) {

@@ -672,6 +672,7 @@ void TQbSSLClient::BuildOptions() {
   o.IgnoreServerCertificateInsecurity = FSecurityOptions.IgnoreServerCertificateInsecurity;
   o.TrustServerCertificate = FSecurityOptions.TrustServerCertificate;
   o.TrustSelfSignedCertificate = FSecurityOptions.TrustSelfSignedCertificate;
+  o.RequestedHostName = EffectiveServerName();
   if (FStorage) {
     if (TQbCertificate* own = ClientCertificate(); own && !own->GetKey()->GetIsPrivate())
       RaiseQbError(TQbErrorCode::seCertificateMustBePrivate);

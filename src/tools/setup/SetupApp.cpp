@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "odbc/mysql/ODBC_MySQLConsts.h"
 #include "provider/NXAccessProps.h"
@@ -60,6 +62,10 @@ std::string SetupLibraryFileName(const std::string& programFileName) {
 TODBCSetup::TODBCSetup(std::vector<std::string> args, std::ostream& out, std::string libraryPath)
     : TConsoleApplication(std::move(args), out), FLibraryPath(std::move(libraryPath)) {}
 
+TODBCSetup::TODBCSetup(std::vector<std::string> args, std::ostream& out, std::ostream& err,
+                       std::string libraryPath)
+    : TConsoleApplication(std::move(args), out, err), FLibraryPath(std::move(libraryPath)) {}
+
 void TODBCSetup::DoRun() {
   struct TTerminateAtEnd {
     TODBCSetup* App;
@@ -72,15 +78,34 @@ void TODBCSetup::DoRun() {
     return;
   }
   if (HasOption(OptInit)) {
-    if (!CheckRoot()) return;
     std::string directory = GetOptionValue(OptInit);
     struct stat st {};
-    if (directory.empty() || ::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const bool isDirectory = !directory.empty() && ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // A folder of the user's own needs no privilege; any other (/etc) needs
+    // the superuser.
+    if (!(isDirectory && st.st_uid == ::getuid()) && !CheckRoot()) return;
+    if (!isDirectory) {
       Fail("error: invalid odbc datasource path");
       return;
     }
-    CreateODBCInst(directory);
-    CreateODBC(directory);
+    // Both files are read and checked before either is written: a file that
+    // cannot be taken leaves the other as it was.
+    const std::string folder = WithSlash(directory);
+    TSetupIniFile odbcinst(folder + "odbcinst.ini", 0644);
+    TSetupIniFile odbc(folder + "odbc.ini", 0600);
+    CreateODBCInst(odbcinst);
+    CreateODBC(odbc);
+    if ((odbcinst.Modified() || odbc.Modified()) && ::access(directory.c_str(), W_OK | X_OK) != 0) {
+      const int err = errno;
+      Fail("error: Cannot write into " + directory + ": " + std::strerror(err));
+      return;
+    }
+    // New files belong to the folder's owner (the superuser setting up a
+    // user's folder leaves the user files the user can read).
+    odbcinst.SetNewFileOwner(static_cast<long>(st.st_uid), static_cast<long>(st.st_gid));
+    odbc.SetNewFileOwner(static_cast<long>(st.st_uid), static_cast<long>(st.st_gid));
+    odbcinst.UpdateFile();
+    odbc.UpdateFile();
   } else if (HasOption(OptVersion)) {
     ShowVersion();
   } else {
@@ -94,42 +119,43 @@ bool TODBCSetup::CheckRoot() {
   return false;
 }
 
-void TODBCSetup::CreateODBCInst(std::string directory) {
+void TODBCSetup::CreateODBCInst(TSetupIniFile& ini) {
   // The driver manager of every user reads the registration.
-  TSetupIniFile ini(WithSlash(std::move(directory)) + "odbcinst.ini", 0644);
   const std::string fullName = ProductFullName();
   ini.WriteString("ODBC Drivers", fullName, "installed");
   ini.WriteString(fullName, "Driver", FLibraryPath);
-  ini.UpdateFile();
 }
 
-void TODBCSetup::CreateODBC(std::string directory) {
+void TODBCSetup::CreateODBC(TSetupIniFile& ini) {
   // A data source may come to hold a (only scrambled) password: a new file
   // is for its owner alone; an existing one keeps the mode it was given.
-  TSetupIniFile ini(WithSlash(std::move(directory)) + "odbc.ini", 0600);
   const std::string fullName = ProductFullName();
-  ini.WriteString("ODBC Data Sources", SetupDataSourceName, fullName);
-  // An existing data source stays as it is.
-  if (!ini.SectionExists(SetupDataSourceName)) {
-    ini.WriteString(SetupDataSourceName, "Driver", fullName);
-    std::unique_ptr<TODBCMySQLConnectionStringBuilder> builder = GetConnectionStringBuilder();
-    for (TConnectionStringParam* param : builder->GetFullParamList()) {
-      switch (param->Code) {
-        case prServer:
-        case prPort:
-        case prDatabase:
-        case prUsername:
-        case prPassword:
-          break;
-        default:
-          continue;
-      }
-      // A secret never goes into the file, whatever its default.
-      std::string value = param->Secret ? std::string() : VarToStr(param->DefaultValue);
-      ini.WriteString(SetupDataSourceName, param->Name, value);
-    }
+  // An existing data source stays as it is, and its listing says the driver
+  // the section names (left alone when the section names none).
+  if (ini.SectionExists(SetupDataSourceName)) {
+    std::string driver;
+    if (ini.ReadString(SetupDataSourceName, "Driver", driver) && !driver.empty())
+      ini.WriteString("ODBC Data Sources", SetupDataSourceName, driver);
+    return;
   }
-  ini.UpdateFile();
+  ini.WriteString("ODBC Data Sources", SetupDataSourceName, fullName);
+  ini.WriteString(SetupDataSourceName, "Driver", fullName);
+  std::unique_ptr<TODBCMySQLConnectionStringBuilder> builder = GetConnectionStringBuilder();
+  for (TConnectionStringParam* param : builder->GetFullParamList()) {
+    switch (param->Code) {
+      case prServer:
+      case prPort:
+      case prDatabase:
+      case prUsername:
+      case prPassword:
+        break;
+      default:
+        continue;
+    }
+    // A secret never goes into the file, whatever its default.
+    std::string value = param->Secret ? std::string() : VarToStr(param->DefaultValue);
+    ini.WriteString(SetupDataSourceName, param->Name, value);
+  }
 }
 
 void TODBCSetup::ShowVersion() {
@@ -150,7 +176,9 @@ std::unique_ptr<TODBCMySQLConnectionStringBuilder> TODBCSetup::GetConnectionStri
       [](int32_t) { return Variant::Null(); }, [](int32_t, const Variant&) {});
 }
 
-int RunSetup(const std::vector<std::string>& args, std::ostream& out) {
+int RunSetup(const std::vector<std::string>& args, std::ostream& out) { return RunSetup(args, out, out); }
+
+int RunSetup(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string path = ProgramPath(args);
   size_t slash = path.rfind('/');
   std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -159,13 +187,13 @@ int RunSetup(const std::vector<std::string>& args, std::ostream& out) {
   std::string libraryPath = directory + "/" + library;
 
   if (!LoadDriverLibrary(libraryPath)) {
-    out << "error: " << ProductName() << " is not installed or " << library << " file not found"
+    err << "error: " << ProductName() << " is not installed or " << library << " file not found"
         << '\n';
-    out.flush();
+    err.flush();
     return 1;
   }
   std::vector<std::string> options(args.empty() ? args.begin() : args.begin() + 1, args.end());
-  auto app = std::make_unique<TODBCSetup>(std::move(options), out, libraryPath);
+  auto app = std::make_unique<TODBCSetup>(std::move(options), out, err, libraryPath);
   app->Initialize();
   app->SetTitle(ApplicationTitle());
   app->Run();

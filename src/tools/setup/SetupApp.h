@@ -10,6 +10,7 @@
 
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
 #include "tools/setup/SetupConsole.h"
+#include "tools/setup/SetupIniFile.h"
 
 namespace ombrix {
 
@@ -25,10 +26,13 @@ class TODBCSetup : public TConsoleApplication {
 public:
   // libraryPath: the driver library's full path, as odbcinst.ini names it.
   TODBCSetup(std::vector<std::string> args, std::ostream& out, std::string libraryPath);
+  // Errors to err.
+  TODBCSetup(std::vector<std::string> args, std::ostream& out, std::ostream& err, std::string libraryPath);
 
   bool CheckRoot();
-  void CreateODBCInst(std::string directory);
-  void CreateODBC(std::string directory);
+  // The entries of each file, written into the file read beforehand.
+  void CreateODBCInst(TSetupIniFile& ini);
+  void CreateODBC(TSetupIniFile& ini);
   void ShowVersion();
   void ShowHelp();
 
@@ -45,7 +49,9 @@ private:
 
 // The program's main routine: finds the driver library next to the program,
 // loads it (it stays loaded and is never called) and runs the application.
-// Output goes to out; the result is 0, or 1 after any error.
+// Output goes to out, errors to err (without err, to out); the result is 0,
+// or 1 after any error.
 int RunSetup(const std::vector<std::string>& args, std::ostream& out);
+int RunSetup(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace ombrix

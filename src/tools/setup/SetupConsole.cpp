@@ -79,22 +79,27 @@ std::vector<TOccurrence> ParseOptions(const std::vector<std::string>& args,
 }  // namespace
 
 TConsoleApplication::TConsoleApplication(std::vector<std::string> args, std::ostream& out)
-    : FArgs(std::move(args)), FOut(out) {}
+    : FArgs(std::move(args)), FOut(out), FErr(out) {}
+
+TConsoleApplication::TConsoleApplication(std::vector<std::string> args, std::ostream& out, std::ostream& err)
+    : FArgs(std::move(args)), FOut(out), FErr(err) {}
 
 void TConsoleApplication::Run() {
   while (!FTerminated) {
     try {
       DoRun();
     } catch (const std::exception& e) {
-      Fail(std::string("error: ") + e.what());
+      Fail(e.what());
       FTerminated = true;
     }
   }
   FOut.flush();
+  FErr.flush();
 }
 
 void TConsoleApplication::Fail(const std::string& message) {
-  FOut << message << '\n';
+  constexpr std::string_view prefix = "error: ";
+  FErr << (message.compare(0, prefix.size(), prefix) == 0 ? "" : prefix) << message << '\n';
   FFailed = true;
 }
 

@@ -1,7 +1,7 @@
 // A small console application: the command line, checked against a table of
 // short and long options, a title, and a run loop that calls DoRun until the
 // application is told to terminate. An exception that leaves DoRun is
-// reported on the output as one line, ends the run and marks it failed.
+// reported on the error output as one line, ends the run and marks it failed.
 #pragma once
 
 #include <ostream>
@@ -21,7 +21,9 @@ struct TConsoleOption {
 
 class TConsoleApplication {
 public:
+  // Errors go to err; without it, to out as well.
   TConsoleApplication(std::vector<std::string> args, std::ostream& out);
+  TConsoleApplication(std::vector<std::string> args, std::ostream& out, std::ostream& err);
   virtual ~TConsoleApplication() = default;
   TConsoleApplication(const TConsoleApplication&) = delete;
   TConsoleApplication& operator=(const TConsoleApplication&) = delete;
@@ -50,7 +52,8 @@ public:
 protected:
   virtual void DoRun() = 0;
   std::ostream& Out() { return FOut; }
-  // Reports an error on the output as one line and marks the run failed.
+  // Reports an error on the error output as one line, after the program's
+  // one prefix "error: " (unless the text has it), and marks the run failed.
   void Fail(const std::string& message);
   const std::vector<std::string>& Args() const { return FArgs; }
 
@@ -63,6 +66,7 @@ private:
 
   std::vector<std::string> FArgs;  // without the program's own name
   std::ostream& FOut;
+  std::ostream& FErr;
   std::string FTitle;
   bool FTerminated = false;
   bool FFailed = false;

@@ -252,7 +252,7 @@ void TSetupIniFile::UpdateFile() {
     const TSetupIniFile* File;
     static int Run(int fd, void* context) {
       const TSetupIniFile& f = *static_cast<TPrepare*>(context)->File;
-      if (f.FExists && ::geteuid() == 0 && (f.FOwner >= 0 || f.FGroup >= 0))
+      if (::geteuid() == 0 && (f.FOwner >= 0 || f.FGroup >= 0))
         if (::fchown(fd, static_cast<uid_t>(f.FOwner), static_cast<gid_t>(f.FGroup)) != 0) return errno;
       return ::fchmod(fd, static_cast<mode_t>(f.FMode)) != 0 ? errno : 0;
     }

@@ -37,6 +37,16 @@ public:
 
   // The file's text as it would be written.
   std::string Text() const;
+  // Whether UpdateFile would write.
+  bool Modified() const { return FModified; }
+  // The owner and group a new file gets when the superuser writes it (an
+  // existing file keeps its own).
+  void SetNewFileOwner(long owner, long group) {
+    if (!FExists) {
+      FOwner = owner;
+      FGroup = group;
+    }
+  }
 
   // Writes the file when something changed: into a new file in the same
   // directory, flushed to disk, then renamed over the old one, so the file is

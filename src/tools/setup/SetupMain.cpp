@@ -10,8 +10,9 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ombrix::InitRuntime();
-  int rc = ombrix::RunSetup(args, std::cout);
+  int rc = ombrix::RunSetup(args, std::cout, std::cerr);
   std::cout.flush();
+  std::cerr.flush();
   ombrix::FiniRuntime();
   return rc;
 }

@@ -2,10 +2,14 @@
    link time) from temporary ini files and checks what an application sees:
    environments and connections allocate and free, the ODBC version attribute,
    invalid handles, a connect attempt that fails with the driver's own
-   diagnostic, and numeric key values outside their ranges.
-   Usage: dm_check <dsn> <connection string> */
+   diagnostic, numeric key values outside their ranges, and the messages of
+   keys and failed connects (check_messages; its live cases when the
+   harness's server is given).
+   Usage: dm_check <dsn> <connection string> [<live connection string>] */
 #include <sql.h>
 #include <sqlext.h>
+
+#include <stdlib.h>
 
 #include "app_strings.h"
 
@@ -165,11 +169,138 @@ static void check_key_ranges(SQLHDBC dbc, const char* connstr) {
   }
 }
 
+/* The text of the first record of a state ("" when there is none), and all
+   records' states. */
+static void find_record(SQLHDBC dbc, const char* want, char* msg, size_t n, char* states, size_t sn) {
+  msg[0] = states[0] = 0;
+  for (SQLSMALLINT i = 1; i < 20; ++i) {
+    app_char st[8], text[1024];
+    SQLINTEGER native;
+    SQLSMALLINT len;
+    if (SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, i, (SQLWCHAR*)st, &native, (SQLWCHAR*)text, 1024, &len) != SQL_SUCCESS)
+      break;
+    char s[8];
+    from_app(st, s, sizeof s);
+    if (strlen(states) + 7 < sn) {
+      strcat(states, s);
+      strcat(states, " ");
+    }
+    if (msg[0] == 0 && strcmp(s, want) == 0) from_app(text, msg, n);
+  }
+}
+
+/* What a user coming from another MySQL ODBC driver meets: keys this driver
+   does not know are named in their warning, misspelt values of keys with a
+   fixed list are refused naming the key, the value and the list, a failed
+   connect names the host, port and hop it tried, a certificate the driver
+   rejects is class 08 naming the certificate, and a NUL inside a value given
+   with its length is refused naming the key (never sent, cut or echoed).
+   Each case appends its keys to a base text: the port where nothing listens,
+   or (live cases, when the harness's server is given) the server itself.
+   "|" in a case's keys stands for a NUL character. Every message is one
+   line. */
+static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offline, const char* live) {
+  char other_ca[512] = "", ca[512] = "";
+  if (live) {
+    const char* o = getenv("OMBRIX_MYSQL_SSL_OTHER_CA");
+    const char* c = getenv("OMBRIX_MYSQL_SSL_CA");
+    CHECK(o && *o && c && *c, "OMBRIX_MYSQL_SSL_OTHER_CA and OMBRIX_MYSQL_SSL_CA are not set");
+    snprintf(other_ca, sizeof other_ca, "%s", o ? o : "");
+    snprintf(ca, sizeof ca, "%s", c ? c : "");
+  }
+  static const struct {
+    int live;           /* 1: against the harness's server */
+    const char* keys;   /* appended; %s: the other CA (wrong CA) or the server's CA */
+    int ca;             /* 0: none, 1: the other CA, 2: the server's CA */
+    SQLRETURN result;   /* SQL_ERROR, or SQL_SUCCESS_WITH_INFO (connected) */
+    const char* state;  /* the record whose text is checked */
+    const char* words[4];
+    const char* never;  /* a text the message must not hold */
+  } cases[] = {
+      {0, "SSLMODE=VERIFY_CA", 0, SQL_ERROR, "01S00", {"Invalid connection string attribute", "SSLMODE"}, NULL},
+      {1, "SSLMODE=VERIFY_CA;DB=elsewhere", 0, SQL_SUCCESS_WITH_INFO, "01S00",
+       {"Invalid connection string attribute", "SSLMODE"}, NULL},
+      {0, "String Types=Unicod", 0, SQL_ERROR, "HY000",
+       {"Invalid connection parameter or value", "String Types=Unicod", "Default, Ansi, Unicode"}, NULL},
+      {0, "IP Version=bogus", 0, SQL_ERROR, "HY000",
+       {"Invalid connection parameter or value", "IP Version=bogus", "ivIPv4, ivIPv6, ivIPBoth"}, NULL},
+      {0, "Protocol=mpSSL", 0, SQL_ERROR, "08001", {"Wrong or unknown protocol", "Use SSL"}, NULL},
+      {0, "Port=9", 0, SQL_ERROR, "08001",
+       {"Cannot connect to server on host '127.0.0.1'", "port 9", "(the database server)"}, NULL},
+      {0, "Proxy Host Name=127.0.0.1", 0, SQL_ERROR, "08001",
+       {"Cannot connect to server on host '127.0.0.1'", "port 0 (the proxy"}, NULL},
+      {1, "Use SSL=True;SSL CA Cert=%s", 1, SQL_ERROR, "08001",
+       {"The certificate signature is not valid", "the server's certificate '"}, NULL},
+      {1, "Use SSL=True;SSL CA Cert=%s;Data Source=::1;IP Version=ivIPv6", 2, SQL_ERROR, "08001",
+       {"The certificate subject name", "the host asked for is '::1'", "'localhost'"}, NULL},
+      {0, "UID=odbc|x", 0, SQL_ERROR, "HY000", {"NUL character", "UID"}, "odbc"},
+      {0, "Database=odbc|test", 0, SQL_ERROR, "HY000", {"NUL character", "Database"}, "odbc"},
+      {0, "PWD=odbcpw|junk", 0, SQL_ERROR, "HY000", {"NUL character", "PWD"}, "junk"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    if (cases[i].live && !live) continue;
+#if APP_WIDTH == 4
+    /* iODBC calls the driver again after a connect that succeeds, which
+       clears the connect's warnings before the application can read them. */
+    if (cases[i].result == SQL_SUCCESS_WITH_INFO) continue;
+#endif
+    char keys[1024], cs[2048], states[256], msg[1024], out_text[1024];
+    app_char in[2048], out[1024];
+    snprintf(keys, sizeof keys, cases[i].keys, cases[i].ca == 1 ? other_ca : ca);
+    snprintf(cs, sizeof cs, "%s;%s", cases[i].live ? live : offline, keys);
+    to_app(cs, in);
+    SQLSMALLINT length = 0;
+    for (; in[length]; ++length)
+      if (in[length] == '|') in[length] = 0;
+    SQLSMALLINT outlen = 0;
+    out[0] = 0;
+    SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, length, (SQLWCHAR*)out, 1024, &outlen,
+                                    SQL_DRIVER_NOPROMPT);
+    find_record(dbc, cases[i].state, msg, sizeof msg, states, sizeof states);
+    printf("%s: %d [%s] %s\n", cases[i].keys, (int)r, states, msg);
+    if (cases[i].result == SQL_ERROR)
+      CHECK(r == SQL_ERROR, "%s: connect answered %d", cases[i].keys, r);
+    else
+      CHECK(r == cases[i].result, "%s: connect answered %d", cases[i].keys, r);
+    /* Under ODBC 2 the general error is S1000. */
+    if (msg[0] == 0 && strcmp(cases[i].state, "HY000") == 0)
+      find_record(dbc, "S1000", msg, sizeof msg, states, sizeof states);
+    CHECK(msg[0] != 0, "%s: no %s record among %s", cases[i].keys, cases[i].state, states);
+    for (int w = 0; w < 4 && cases[i].words[w]; ++w)
+      CHECK(strstr(msg, cases[i].words[w]) != NULL, "%s: the message lacks '%s': %s", cases[i].keys,
+            cases[i].words[w], msg);
+    CHECK(strchr(msg, '\r') == NULL && strchr(msg, '\n') == NULL, "%s: a line break in %s", cases[i].keys, msg);
+    if (cases[i].never) {
+      CHECK(strstr(msg, cases[i].never) == NULL, "%s: the message shows '%s': %s", cases[i].keys,
+            cases[i].never, msg);
+      from_app(out, out_text, sizeof out_text);
+      CHECK(strstr(out_text, cases[i].never) == NULL, "%s: the output string shows '%s': %s", cases[i].keys,
+            cases[i].never, out_text);
+    }
+    if (SQL_SUCCEEDED(r)) SQLDisconnect(dbc);
+  }
+  /* SQLConnectW's user name with a NUL inside its length. */
+  {
+    app_char dsn[64], user[16], pwd[16];
+    char states[256], msg[1024];
+    to_app(dsn_name, dsn);
+    to_app("odbc|x", user);
+    user[4] = 0;
+    to_app("pw", pwd);
+    SQLRETURN r = SQLConnectW(dbc, (SQLWCHAR*)dsn, SQL_NTS, (SQLWCHAR*)user, 6, (SQLWCHAR*)pwd, SQL_NTS);
+    find_record(dbc, "HY000", msg, sizeof msg, states, sizeof states);
+    if (msg[0] == 0) find_record(dbc, "S1000", msg, sizeof msg, states, sizeof states);
+    printf("SQLConnectW user with a NUL: %d [%s] %s\n", (int)r, states, msg);
+    CHECK(r == SQL_ERROR && strstr(msg, "NUL character") != NULL, "SQLConnectW: %d %s %s", (int)r, states, msg);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: dm_check <dsn> <connection string>\n");
+    fprintf(stderr, "usage: dm_check <dsn> <connection string> [<live connection string>]\n");
     return 2;
   }
+  const char* live = argc > 3 ? argv[3] : NULL;
   static const SQLINTEGER versions[] = {SQL_OV_ODBC2, SQL_OV_ODBC3};
   for (int v = 0; v < 2; ++v) {
     SQLHENV env = SQL_NULL_HENV;
@@ -187,6 +318,7 @@ int main(int argc, char** argv) {
     check_connect_fails(dbc, 0, argv[2]);
     check_keys(dbc, argv[1]);
     check_key_ranges(dbc, argv[2]);
+    check_messages(dbc, argv[1], argv[2], live);
     CHECK(SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS, "free dbc");
     /* A freed handle is not passed again: both managers read the freed
        memory to check it. */

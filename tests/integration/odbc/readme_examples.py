@@ -9,8 +9,10 @@ fresh HOME, from a folder where "build" is BUILD_DIR. The only lines changed
 are the "export" lines that set a site's own values (the variables of
 SITE_VALUES below): they get the values of the peers that the CTest fixture
 started (OMBRIX_TEST_ENV_DIR). Each block's output must show what the block
-is for (EXPECT below); a block that fails stops the run. The setup program
-writes only as root: elsewhere its block is left out, with a note.
+is for (EXPECT below); a block that fails stops the run. The setup program's
+block runs as a user who is not root, as the README's reader would run it:
+run as root, this script runs that block alone as the user nobody (setpriv),
+with a home folder of that user's own.
 Exit code 77 (skip) when the environment forbids a peer.
 """
 import os
@@ -23,7 +25,9 @@ import tempfile
 # What each block's output must hold (regular expressions, formatted with the
 # site values).
 EXPECT = {
-    "setup": [r"Ombrix ODBC Driver for MySQL=installed", r"\[OMBRIX_MYSQL\]", r"Port=3306"],
+    "setup": [r"Ombrix ODBC Driver for MySQL=installed", r"\[OMBRIX_MYSQL\]", r"Port=3306",
+              # the driver manager reads the data source through the variables
+              r"Port=3306\s+\[OMBRIX_MYSQL\]\s+Driver=Ombrix ODBC Driver for MySQL"],
     "settings": [],
     "register": [],
     "dsn": [r"MariaDB", r"{MYSQL_DATABASE}"],
@@ -117,6 +121,21 @@ def localise(name, body, values):
     return out
 
 
+def run_as_nobody(work, body, env):
+    """(exit code, output) of a block run alone by the user nobody, from the
+    work folder, with a home folder of its own."""
+    home = os.path.join(work, "nobody-home")
+    os.mkdir(home)
+    os.chown(home, 65534, 65534)
+    own = dict(env, HOME=home, USER="nobody", LOGNAME="nobody")
+    proc = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "bash", "-c",
+                           "\n".join(["set -euo pipefail", "printf '\\n=== as %s\\n' \"$(id -un)\""] + body)],
+                          cwd=work, env=own, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=120)
+    print(proc.stdout + proc.stderr)
+    return proc.returncode, proc.stdout + proc.stderr
+
+
 def main():
     readme, build = sys.argv[1], os.path.abspath(sys.argv[2])
     peers, values = site_values(os.environ["OMBRIX_TEST_ENV_DIR"])
@@ -125,23 +144,25 @@ def main():
     if sorted(names) != sorted(EXPECT):
         sys.exit("README: examples %s, expected %s" % (names, sorted(EXPECT)))
     with tempfile.TemporaryDirectory(prefix="ombrix-readme.") as work:
+        os.chmod(work, 0o755)
         home = os.path.join(work, "home")
         os.mkdir(home)
         os.symlink(build, os.path.join(work, "build"))
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("ODBC", "SYSODBC"))}
         script = ["set -euo pipefail"]
         run = []
+        alone = {}
         for name, body in found:
-            if name == "setup" and os.getuid() != 0:
-                print("note: the setup program's example needs root; left out")
-                continue
             run.append(name)
+            if name == "setup" and os.getuid() == 0:
+                alone[name] = run_as_nobody(work, body, env)
+                continue
             count = []
             if name in EVIDENCE:
                 log, pattern = EVIDENCE[name]
                 count = ["printf '@peer %%s\\n' \"$(grep -c %s %s || true)\"" %
                          (shlex.quote(pattern), shlex.quote(log.format(**peers)))]
             script += ["printf '\\n=== %s\\n'" % name] + count + localise(name, body, values) + count
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("ODBC", "SYSODBC"))}
         env["HOME"] = home
         proc = subprocess.run(["bash", "-c", "\n".join(script)], cwd=work, env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
@@ -152,6 +173,10 @@ def main():
         if proc.returncode != 0:
             failed.append("the run stopped with exit code %d in the example %s" %
                           (proc.returncode, (list(sections) or ["?"])[-1]))
+        for name, (code, text) in alone.items():
+            sections[name] = text
+            if code != 0:
+                failed.append("the example %s stopped with exit code %d" % (name, code))
         for name in run:
             for want in EXPECT[name]:
                 pattern = want.format(**{k: re.escape(v) for k, v in values.items()})

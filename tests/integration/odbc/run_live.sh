@@ -16,6 +16,11 @@
 #   statements_unixodbc, statements_iodbc
 #              dm_statements (built for the manager's wide-character width)
 #              runs statements, fetching and parameters through the manager
+#   check_unixodbc, check_iodbc
+#              dm_check (also run without a server by run_driver_manager.sh)
+#              with its live cases: an unknown key named in its warning on a
+#              connect that succeeds, a certificate rejected in class 08
+#              naming it (a wrong CA, a host the certificate does not name)
 #   tls_unixodbc, tls_iodbc
 #              dm_tls connects with "Use SSL" in a table of cases (CA, client
 #              certificate, wrong CA, trusted server certificate)
@@ -540,6 +545,21 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     base="DRIVER={Ombrix Live Driver};Server=$host;Port=$port;UID=$user;PWD={$pass}"
     "$prog" "$base" "$db" "${mode#catalog_types_}" || fail "dm_catalog_types through ${mode#catalog_types_}"
+    ;;
+
+  check_unixodbc | check_iodbc)
+    # dm_check's cases against the harness's server too: the driver also
+    # under the test registration's name, and a data source on a port where
+    # nothing listens, as run_driver_manager.sh gives them.
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
+    export OMBRIX_MYSQL_SSL_CA OMBRIX_MYSQL_SSL_OTHER_CA
+    printf '\n[Ombrix Test Driver]\nDriver=%s\n' "$driver" >>"$dir/odbcinst.ini"
+    printf '\n[ombrix_check]\nDriver=Ombrix Test Driver\nServer=127.0.0.1\nPort=9\nStringTypes=Ansi\nODBC Behavior=2\n' \
+      >>"$dir/odbc.ini"
+    "$prog" ombrix_check "DRIVER={Ombrix Test Driver};SERVER=127.0.0.1;PORT=9" "$connstr" ||
+      fail "dm_check through ${mode#check_}"
     ;;
 
   tls_unixodbc | tls_iodbc)

@@ -350,7 +350,10 @@ TEST(MySqlAuth, TransportChoiceFailures) {
     s.SSLOptions = &ssl;
     Outcome o = Connect(s, 1);
     EXPECT_EQ(o.Code, 2046);
-    EXPECT_EQ(o.Message, "Wrong or unknown protocol\r\nCan't create SSL connection");
+    // One line: the table's text, then what the Protocol key needs.
+    EXPECT_EQ(o.Message.rfind("Wrong or unknown protocol: Can't create SSL connection; the Protocol key asks for TLS", 0),
+              0u)
+        << o.Message;
     EXPECT_EQ(s.Net().GetVio(), nullptr) << "nothing was opened";
   }
   {
@@ -358,7 +361,9 @@ TEST(MySqlAuth, TransportChoiceFailures) {
     s.Protocol = MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_MEMORY;
     Outcome o = Connect(s, 1);
     EXPECT_EQ(o.Code, 2046);
-    EXPECT_EQ(o.Message, "Wrong or unknown protocol");
+    EXPECT_EQ(o.Message.rfind("Wrong or unknown protocol: the Protocol key asks for a named pipe or shared memory", 0),
+              0u)
+        << o.Message;
   }
   {
     // A port nobody listens on.
@@ -467,7 +472,8 @@ TEST(MySqlAuth, TlsRequestedButNotOfferedAndSshUnderTls) {
   s.TransportHooks = PassThroughHooks();
   Outcome o = Connect(s, peer.Port());
   EXPECT_EQ(o.Code, 2026);
-  EXPECT_EQ(o.Message, "SSL connection error");
+  // The table's text, then what it means here.
+  EXPECT_EQ(o.Message.rfind("SSL connection error: the server does not offer TLS", 0), 0u) << o.Message;
   EXPECT_EQ(s.HostInfo, "127.0.0.1 via SSL");
   auto* h = dynamic_cast<PassThroughTlsHandler*>(s.Handler());
   ASSERT_NE(h, nullptr);

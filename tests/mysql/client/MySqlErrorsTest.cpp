@@ -29,6 +29,10 @@ TEST(MySqlErrors, TransportTextsOnOneLine) {
       {"Cannot connect to server on host 'h': Connection timed out",
        "Cannot connect to server on host 'h': Connection timed out"},
       {"SSH: open failed\nConnection refused\n", "SSH: open failed; Connection refused"},
+      // The host and port tried follow the code.
+      {"Cannot connect to server on host 'h':\r\nConnection refused.\r\nSocket Error Code: 111($6F)\r\n"
+       "tried h port 9 (the database server)",
+       "Cannot connect to server on host 'h': Connection refused (111); tried h port 9 (the database server)"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(OneLineTransportText(c.Text), c.Line) << c.Text;
@@ -43,7 +47,7 @@ TEST(MySqlErrors, MessageRules) {
   };
   const Case cases[] = {
       {EMySqlException(2046, AnsiString("Can't create SSL connection")),
-       "Wrong or unknown protocol\r\nCan't create SSL connection", 2046, false},
+       "Wrong or unknown protocol: Can't create SSL connection", 2046, false},
       {EMySqlException(2003, {"db.example", 10061}, AnsiString()),
        "Can't connect to MySQL server on 'db.example' (10061)", 2003, false},
       {EMySqlException(2003, {"db.example", 10061}, AnsiString("Connection refused")),

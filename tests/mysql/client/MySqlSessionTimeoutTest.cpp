@@ -50,12 +50,41 @@ TEST(MySqlSessionTimeout, TheConnectionTimeoutBoundsGreetingAndLogin) {
       EXPECT_EQ(message, "");
       s.Close();
     } else {
+      // The limit reached, then the server and port tried.
       EXPECT_EQ(message,
                 "Cannot connect to server on host '127.0.0.1': the server did not complete the "
-                "handshake within the connection time-out of 1 seconds");
+                "handshake within the connection time-out of 1 seconds; tried 127.0.0.1 port " +
+                    std::to_string(peer.Port()) + " (the database server)");
     }
     peer.Stop();
   }
+}
+
+// With a connection time-out of 0 nothing bounds the whole connect: a peer
+// that stays silent is given up by the limit of each read, and the message
+// says that limit (it said "within the connection time-out of 0 seconds").
+TEST(MySqlSessionTimeout, WithoutAConnectionTimeoutTheReadLimitIsNamed) {
+  std::atomic<bool> done{false};
+  LoopbackPeer peer([&](int) {
+    while (!done) LoopbackPeer::Pause(10);
+  });
+  TMySqlSession s;
+  s.ConnectTimeout = 0;
+  s.Net().SetReadIdleLimit(1000);
+  std::string message;
+  try {
+    s.Connect("127.0.0.1", "alice", "pw", "shop", peer.Port(), 0);
+  } catch (const EMySqlException& e) {
+    message = e.what();
+    EXPECT_EQ(e.ErrorCode(), CR_CONN_HOST_ERROR);
+  }
+  done = true;
+  EXPECT_EQ(message,
+            "Cannot connect to server on host '127.0.0.1': the server did not complete the handshake: it "
+            "sent nothing for 1 seconds, the limit of each read (Connection Timeout=0 sets no limit for the "
+            "whole connect); tried 127.0.0.1 port " +
+                std::to_string(peer.Port()) + " (the database server)");
+  peer.Stop();
 }
 
 TEST(MySqlSessionTimeout, AConnectDeadlineEndsTheConnectBeforeTheTimeOut) {

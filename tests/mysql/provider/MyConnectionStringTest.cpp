@@ -162,6 +162,19 @@ TEST(MyConnectionString, EnumerationsAndBadValues) {
   EXPECT_EQ(o.Values[80].AsInteger(), 2);
   b.SetConnectionString("IPVersion=ivIPv6");
   EXPECT_EQ(o.Values[80].AsInteger(), 1);
+  // A name outside the list is refused, naming the key, the value and the
+  // list, and the value stays (it was taken as ivIPv4 without a word).
+  for (const char* bad : {"IP Version=bogus", "IPVersion=IPv6"}) {
+    try {
+      b.SetConnectionString(bad);
+      ADD_FAILURE() << bad << " accepted";
+    } catch (const Exception& e) {
+      const std::string value = std::strchr(bad, '=') + 1;
+      EXPECT_EQ(std::string(e.what()), "Invalid connection parameter or value: IP Version=" + value + "; '" + value +
+                                           "' is not one of ivIPv4, ivIPv6, ivIPBoth");
+    }
+    EXPECT_EQ(o.Values[80].AsInteger(), 1);
+  }
   EXPECT_THROW(b.SetConnectionString("Port=abc"), Exception);
   EXPECT_THROW(b.SetConnectionString("Compress=maybe"), Exception);
 }
@@ -204,8 +217,8 @@ TEST(MyConnectionString, NumericKeysTakeOnlyTheirRanges) {
       b.SetConnectionString(c.Pair);
       ADD_FAILURE() << "accepted";
     } catch (const Exception& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("Invalid connection parameter or value:\r\n  ") + c.Pair +
-                                           "\r\n" + c.Refused);
+      EXPECT_EQ(std::string(e.what()), std::string("Invalid connection parameter or value: ") + c.Pair +
+                                           "; " + c.Refused);
     }
   }
 }

@@ -90,7 +90,12 @@ TEST_P(ConnectionTest, DriverConnectMergesTheDataSourceAndFailsAtOpening) {
   ASSERT_GE(d.size(), 2u);
   EXPECT_EQ(d[0].State, "08001");
   EXPECT_NE(d[0].Message.find("MySQL connection layer"), std::string::npos) << d[0].Message;
-  EXPECT_TRUE(HasState("01S00"));  // the unknown key Foo
+  // The unknown key Foo, named in its warning.
+  bool named = false;
+  for (auto& r : d)
+    named = named || (r.State == "01S00" && r.Message.find("Invalid connection string attribute: Foo is no key") !=
+                                                std::string::npos);
+  EXPECT_TRUE(named);
   TInfoAnswer dsName = InfoOf(2);
   EXPECT_EQ(WideToUtf8(dsName.String), "src_api");
 }
@@ -135,7 +140,8 @@ TEST_P(ConnectionTest, UnparsableOrInvalidTextFailsWithoutOpening) {
   } cases[] = {
       {U"DRIVER={unclosed;ODBC Behavior=2", "closing brace"},
       {U"=x;DRIVER=y", "Connection parameter name missing"},
-      {U"DRIVER=y;ODBC Behavior=1", "Invalid ODBC version"},
+      {U"DRIVER=y;ODBC Behavior=1", "Invalid ODBC version: 1 is not one of 0, 2, 3"},
+      {U"DRIVER=y;String Types=Unicod", "String Types=Unicod; 'Unicod' is not one of Default, Ansi, Unicode"},
       {U"DRIVER=y;ConfigLibrary=/tmp/evil.so", "ConfigLibrary must name an ODBC installer library"},
   };
   for (const Case& c : cases) {

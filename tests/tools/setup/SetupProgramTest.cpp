@@ -129,7 +129,9 @@ TEST(SetupProgram, BadOptionsReportTheFirstAndWriteNothing) {
   };
   for (const Case& c : cases) {
     RunResult r = RunProgram(c.Args);
-    EXPECT_EQ(r.Out, c.Out) << c.Args.front();
+    // Every error goes to standard error with the one prefix.
+    EXPECT_EQ(r.Err, "error: " + c.Out) << c.Args.front();
+    EXPECT_EQ(r.Out, "") << c.Args.front();
     EXPECT_EQ(r.ExitCode, 1) << c.Args.front();
   }
   EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
@@ -149,7 +151,7 @@ TEST(SetupProgram, InitRefusesWhatIsNoDirectory) {
   };
   for (const auto& args : cases) {
     RunResult r = RunProgram(args);
-    EXPECT_EQ(r.Out, BadPath) << args.back();
+    EXPECT_EQ(r.Err, BadPath) << args.back();
     EXPECT_EQ(r.ExitCode, 1) << args.back();
   }
   EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
@@ -242,11 +244,12 @@ TEST(SetupProgram, InitKeepsWhatIsAlreadyThere) {
             "Driver=" + DriverPath() + "\n"
             "Setup = /old/place/libombrixodbcmysql.so");
   // The existing data source (names are compared without case) keeps every
-  // key, its Driver too; only the list of data sources gains its entry.
+  // key, its Driver too; the list of data sources gains its entry, naming
+  // the driver the section names.
   EXPECT_EQ(ReadFile(dir / "odbc.ini"),
             "[ODBC Data Sources]\r\n"
             "pg = PostgreSQL\r\n"
-            "OMBRIX_MYSQL=Ombrix ODBC Driver for MySQL\r\n"
+            "OMBRIX_MYSQL=My Own Name\r\n"
             "\r\n"
             "[pg]\r\n"
             "Driver = PostgreSQL\r\n"
@@ -276,7 +279,7 @@ TEST(SetupProgram, InitDoesNotFollowALinkedIniFile) {
   WriteFile(elsewhere / "target.ini", "[keep]\na=b\n");
   std::filesystem::create_symlink(elsewhere / "target.ini", dir / "odbcinst.ini");
   RunResult r = RunProgram({"-i", dir.Path()});
-  EXPECT_EQ(r.Out, "error: Cannot open " + (dir / "odbcinst.ini") +
+  EXPECT_EQ(r.Err, "error: Cannot open " + (dir / "odbcinst.ini") +
                        ": it is a symbolic link, not a file\n");
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(ReadFile(elsewhere / "target.ini"), "[keep]\na=b\n");
@@ -284,15 +287,31 @@ TEST(SetupProgram, InitDoesNotFollowALinkedIniFile) {
   EXPECT_FALSE(Exists(dir / "odbc.ini"));
 }
 
-TEST(SetupProgram, AFailedFileEndsTheRunAndKeepsWhatWasWritten) {
+// Both files are checked before either is written: an odbc.ini that cannot
+// be taken (a folder, a link) or a folder that cannot be written leaves
+// odbcinst.ini as it was, so the driver is never registered without its
+// data source.
+TEST(SetupProgram, AFileThatCannotBeTakenLeavesBothAsTheyWere) {
   REQUIRE_ROOT();
   TempDir dir;
   std::filesystem::create_directory(dir / "odbc.ini");
   RunResult r = RunProgram({"-i", dir.Path()});
-  EXPECT_EQ(r.Out, "error: Cannot open " + (dir / "odbc.ini") + ": it is not a file\n");
+  EXPECT_EQ(r.Err, "error: Cannot open " + (dir / "odbc.ini") + ": it is not a file\n");
+  EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(ReadFile(dir / "odbcinst.ini"), ExpectedOdbcinst(DriverPath()));
+  EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "odbc.ini"));
+
+  TempDir linked;
+  TempDir elsewhere;
+  WriteFile(linked / "odbcinst.ini", "[ODBC Drivers]\n");
+  WriteFile(elsewhere / "target.ini", "[keep]\na=b\n");
+  std::filesystem::create_symlink(elsewhere / "target.ini", linked / "odbc.ini");
+  r = RunProgram({"-i", linked.Path()});
+  EXPECT_EQ(r.Err, "error: Cannot open " + (linked / "odbc.ini") + ": it is a symbolic link, not a file\n");
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(ReadFile(linked / "odbcinst.ini"), "[ODBC Drivers]\n");
+  EXPECT_EQ(ReadFile(elsewhere / "target.ini"), "[keep]\na=b\n");
 }
 
 TEST(SetupProgram, InitFollowsALinkedDirectory) {
@@ -308,9 +327,10 @@ TEST(SetupProgram, NotSuperuser) {
   if (!RunningAsRoot()) {
     TempDir dir;
     RunResult r = RunProgram({"-i", dir.Path()});
-    EXPECT_EQ(r.Out, NotSuperuser);
-    EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
+    // A folder of one's own needs no privilege.
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(ReadFile(dir / "odbc.ini"), ExpectedOdbc);
     return;
   }
   if (!OnPath("setpriv")) GTEST_SKIP() << "running as root and setpriv is not available";
@@ -325,24 +345,61 @@ TEST(SetupProgram, NotSuperuser) {
     argv.insert(argv.end(), args.begin(), args.end());
     return Spawn(argv);
   };
+  // A folder of another user (even one everybody may write) needs the
+  // superuser.
   RunResult refused = run({"-i", dir.Path()});
-  EXPECT_EQ(refused.Out, NotSuperuser);
+  EXPECT_EQ(refused.Err, NotSuperuser);
+  EXPECT_EQ(refused.Out, "");
   EXPECT_EQ(refused.ExitCode, 1);
   // The superuser check comes before the directory check.
-  EXPECT_EQ(run({"--init=" + (dir / "missing")}).Out, NotSuperuser);
+  EXPECT_EQ(run({"--init=" + (dir / "missing")}).Err, NotSuperuser);
   // Everything else needs no privilege.
   RunResult version = run({"-v"});
   EXPECT_EQ(version.Out, VersionLine);
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_FALSE(Exists(dir / "odbcinst.ini"));
   EXPECT_FALSE(Exists(dir / "odbc.ini"));
+
+  // A folder of the user's own: written without privilege, the files the
+  // user's, a new odbc.ini readable by its owner alone.
+  TempDir own;
+  ::chmod(own.Path().c_str(), 0755);
+  ASSERT_EQ(::chown(own.Path().c_str(), 65534, 65534), 0);
+  RunResult mine = run({"-i", own.Path()});
+  EXPECT_EQ(mine.Err, "");
+  EXPECT_EQ(mine.ExitCode, 0);
+  EXPECT_EQ(ReadFile(own / "odbcinst.ini"), ExpectedOdbcinst(copy.Dir.Path() + "/libombrixodbcmysql.so"));
+  EXPECT_EQ(ReadFile(own / "odbc.ini"), ExpectedOdbc);
+  EXPECT_EQ(ModeOf(own / "odbc.ini"), 0600u);
+  struct stat st {};
+  ASSERT_EQ(::lstat((own / "odbc.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// The superuser setting up a user's folder leaves new files to the folder's
+// owner (a root-owned odbc.ini of mode 0600 is one the user cannot read),
+// and an existing file keeps its owner.
+TEST(SetupProgram, NewFilesBelongToTheFoldersOwner) {
+  REQUIRE_ROOT();
+  TempDir dir;
+  ASSERT_EQ(::chown(dir.Path().c_str(), 65534, 65534), 0);
+  WriteFile(dir / "odbcinst.ini", "[ODBC Drivers]\n");
+  RunResult r = RunProgram({"-i", dir.Path()});
+  EXPECT_EQ(r.Err, "");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "odbc.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::lstat((dir / "odbcinst.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST(SetupProgram, DriverLibraryNotFound) {
   ProgramCopy copy("mysqlodbcsetup", "");
   for (const char* opt : {"-v", "-h", "-x"}) {
     RunResult r = Spawn({copy.Path, opt});
-    EXPECT_EQ(r.Out,
+    EXPECT_EQ(r.Err,
               "error: ODBC Driver for MySQL is not installed or libombrixodbcmysql.so file not "
               "found\n")
         << opt;
@@ -350,25 +407,25 @@ TEST(SetupProgram, DriverLibraryNotFound) {
   }
   // The current directory does not count, only the program's own.
   RunResult r = Spawn({"bash", "-c", "cd " + ProgramDir() + " && exec " + copy.Path + " -v"});
-  EXPECT_EQ(r.Out,
+  EXPECT_EQ(r.Err,
             "error: ODBC Driver for MySQL is not installed or libombrixodbcmysql.so file not "
             "found\n");
 }
 
 TEST(SetupProgram, LibraryNameFollowsTheProgramName) {
   ProgramCopy bare("FooODBCSetup-X", "");
-  EXPECT_EQ(Spawn({bare.Path, "-v"}).Out,
+  EXPECT_EQ(Spawn({bare.Path, "-v"}).Err,
             "error: ODBC Driver for MySQL is not installed or libombrixodbcfoo-x.so file not "
             "found\n");
   ProgramCopy once("odbcsetupodbcsetup", "");
-  EXPECT_EQ(Spawn({once.Path, "-v"}).Out,
+  EXPECT_EQ(Spawn({once.Path, "-v"}).Err,
             "error: ODBC Driver for MySQL is not installed or libombrixodbcodbcsetup.so file not "
             "found\n");
 
   // A file that is no library counts as missing.
   ProgramCopy broken("mysqlodbcsetup", "");
   WriteFile(broken.Dir / "libombrixodbcmysql.so", "not a library");
-  EXPECT_EQ(Spawn({broken.Path, "-v"}).Out,
+  EXPECT_EQ(Spawn({broken.Path, "-v"}).Err,
             "error: ODBC Driver for MySQL is not installed or libombrixodbcmysql.so file not "
             "found\n");
 
