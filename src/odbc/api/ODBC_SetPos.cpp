@@ -995,6 +995,45 @@ bool KeyKnown(TODBCStatement& stmt, uint64_t r, const std::vector<TNXFieldDesc*>
   return !key.empty();
 }
 
+// A record set for a query the generator made (`sql`, `infos`), its
+// markers bound to the values of their fields in buf; null when a marker
+// has no field.
+std::unique_ptr<TNXRecordSet> GeneratedQuery(TODBCStatement& stmt, TRKSQLGenerator& gen, const AnsiString& sql,
+                                             TRKParamsInfo& infos, void* buf) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  std::unique_ptr<TNXRecordSet> read = stmt.CreateRecordSet();
+  read->SetProp(prFetchAll, Variant(true));
+  TNXCommand& cmd = *read->GetCommand();
+  cmd.SetCommandType(TCommandType::ctUnknown);
+  cmd.SetProp(prDisableSQLParsing, Variant(true));
+  read->SetSQL(sql);
+  cmd.ClearParams();
+  for (int32_t i = 0; i < infos.Count(); ++i) {
+    TRKParamInfo& info = *infos.GetItem(i);
+    auto* f = dynamic_cast<TNXFieldDesc*>(info.FieldDesc);
+    if (!f) return nullptr;
+    TParamDesc* p = cmd.AddParam();
+    info.Param = p;
+    p->SetName(info.MarkerName);
+    SetFieldParamType(*p, *f);
+    p->SetParamType(TParamDirection::pdInput);
+    if (rs.GetNull(*f, buf))
+      p->SetNull(true);
+    else
+      SetFieldParamValue(rs, *f, buf, *p);
+  }
+  cmd.ParamsInfo().Clear();
+  for (int32_t i = 0; i < infos.Count(); ++i) {
+    TRKParamInfo& placed = *cmd.ParamsInfo().Add();
+    placed = *infos.GetItem(i);
+    const int32_t offset = gen.GetParamOffset(placed);
+    placed.MarkerStart += offset;
+    placed.MarkerEnd += offset;
+    placed.TextBuilder = nullptr;
+  }
+  return read;
+}
+
 // Reads an added row back from the server into its row buffer, by a unique
 // key whose values the row holds (sent, or the auto-increment value of the
 // INSERT that added the row by itself): the columns the server filled in
@@ -1028,33 +1067,8 @@ bool ReadBackAddedRow(TODBCStatement& stmt, uint64_t r, uint64_t insertId) {
   AnsiString sql;
   TRKParamsInfo infos;
   gen.GenerateRowByKeySQL(sql, infos, *key, fields);
-  std::unique_ptr<TNXRecordSet> read = stmt.CreateRecordSet();
-  read->SetProp(prFetchAll, Variant(true));
-  TNXCommand& cmd = *read->GetCommand();
-  cmd.SetCommandType(TCommandType::ctUnknown);
-  cmd.SetProp(prDisableSQLParsing, Variant(true));
-  read->SetSQL(sql);
-  cmd.ClearParams();
-  for (int32_t i = 0; i < infos.Count(); ++i) {
-    TRKParamInfo& info = *infos.GetItem(i);
-    auto* f = dynamic_cast<TNXFieldDesc*>(info.FieldDesc);
-    if (!f) return false;
-    TParamDesc* p = cmd.AddParam();
-    info.Param = p;
-    p->SetName(info.MarkerName);
-    SetFieldParamType(*p, *f);
-    p->SetParamType(TParamDirection::pdInput);
-    SetFieldParamValue(rs, *f, rowBuf, *p);
-  }
-  cmd.ParamsInfo().Clear();
-  for (int32_t i = 0; i < infos.Count(); ++i) {
-    TRKParamInfo& placed = *cmd.ParamsInfo().Add();
-    placed = *infos.GetItem(i);
-    const int32_t offset = gen.GetParamOffset(placed);
-    placed.MarkerStart += offset;
-    placed.MarkerEnd += offset;
-    placed.TextBuilder = nullptr;
-  }
+  std::unique_ptr<TNXRecordSet> read = GeneratedQuery(stmt, gen, sql, infos, rowBuf);
+  if (!read) return false;
   std::vector<TKeptValue> values;
   {
     TODBCStatement::TRunning running(stmt);
@@ -1074,6 +1088,78 @@ bool ReadBackAddedRow(TODBCStatement& stmt, uint64_t r, uint64_t insertId) {
   read->Close();
   for (size_t i = 0; i < fields.size(); ++i) PutKeptValue(rs, *fields[i], rowBuf, values[i]);
   return true;
+}
+
+constexpr const char* SRowNotToldApart =
+    "The row cannot be told apart: other rows of table \"%s\" hold its values in every column "
+    "compared and other values in a BLOB, TEXT, FLOAT or DOUBLE column; select a key of the table";
+
+// Whether a field's fetched value finds a row without a key (as the
+// generator compares them): BLOB/TEXT, FLOAT and DOUBLE values do not.
+bool FieldCompared(const TNXFieldDesc& f) {
+  const uint16_t t = f.DataType();
+  return !f.IsBlob() && t != dtSingle && t != dtFloat && t != dtExtended;
+}
+
+// Whether two values of a field, one of the cursor and one read again, are
+// the same.
+bool SameValue(const TKeptValue& a, const TKeptValue& b) {
+  if (a.Null || b.Null) return a.Null == b.Null;
+  if (a.StructType || b.StructType)
+    return a.StructType == b.StructType && std::memcmp(a.Struct, b.Struct, StructSize(a.StructType)) == 0;
+  if (a.Value.IsByteArray() || b.Value.IsByteArray()) return VarToBytes(a.Value) == VarToBytes(b.Value);
+  if (a.Value.IsText() || b.Value.IsText()) return a.Value.AsWideString() == b.Value.AsWideString();
+  return a.Value.AsDouble() == b.Value.AsDouble();
+}
+
+// Makes sure a change of the current record (its fetched values in
+// recordBuf) reaches that row, or throws. Without a key the row is found
+// by the values of its compared columns only, one row at most: another row
+// with the same values there and other BLOB/TEXT, FLOAT or DOUBLE values
+// could take the change in its place. The rows those values find are read,
+// and the change goes on only when each holds the record's values in the
+// other columns too (rows equal in every column are one and the same to
+// change).
+void CheckRowToldApart(TODBCStatement& stmt, void* recordBuf) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  TNXTableInfo* table = rs.GetUpdatingTableInfo();
+  if (!table || !recordBuf) return;
+  for (const std::vector<TNXFieldDesc*>& k : stmt.PosRowKeys)
+    if (!k.empty() && std::none_of(k.begin(), k.end(), [&](TNXFieldDesc* f) { return rs.GetNull(*f, recordBuf); }))
+      return;
+  std::vector<TNXFieldDesc*> others;
+  for (int32_t i = 0; i < rs.Fields().Count(); ++i) {
+    auto* f = dynamic_cast<TNXFieldDesc*>(rs.Fields().Items(i));
+    if (f && f->FieldDescKind == TFieldDescKind::fdkData && !f->ParentField() && f->TableInfo == table &&
+        !FieldCompared(*f))
+      others.push_back(f);
+  }
+  if (others.empty()) return;
+  if (!stmt.PosGenerator) stmt.PosGenerator = stmt.CreateSQLGenerator();
+  TRKSQLGenerator& gen = *stmt.PosGenerator;
+  AnsiString sql;
+  TRKParamsInfo infos;
+  gen.GenerateRowMatchSQL(sql, infos, others);
+  std::unique_ptr<TNXRecordSet> read = GeneratedQuery(stmt, gen, sql, infos, recordBuf);
+  if (!read) return;
+  std::vector<TKeptValue> held;
+  for (TNXFieldDesc* f : others) held.push_back(KeepValue(rs, *f, recordBuf));
+  bool apart = true;
+  {
+    TODBCStatement::TRunning running(stmt);
+    read->Open();
+    if (read->Fields().Count() != static_cast<int32_t>(others.size())) return;
+    TDataHelper reader(read.get());
+    reader.AllocBuffer();
+    while (apart && reader.NextRecord()) {
+      for (int32_t i = 0; i < read->Fields().Count() && apart; ++i) {
+        auto* f = dynamic_cast<TNXFieldDesc*>(read->Fields().Items(i));
+        if (f && !SameValue(held[static_cast<size_t>(i)], KeepValue(*read, *f, reader.RecordBuffer()))) apart = false;
+      }
+    }
+  }
+  read->Close();
+  if (!apart) throw Exception(Utf8ToWide(Format(SRowNotToldApart, {table->GetTableName()})));
 }
 
 // The most value bytes the rows of one multi-row INSERT carry, well within
@@ -1420,6 +1506,7 @@ TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, T
             PostRow(stmt, TSQLState::ss01001, r);
           }
         } else {
+          CheckRowToldApart(stmt, recordBuf);
           const int64_t affected = ExecGenerated(stmt);
           if (affected > 0) count += static_cast<uint64_t>(affected);
           if (affected != 1 && !conflict) {

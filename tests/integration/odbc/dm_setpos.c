@@ -36,7 +36,8 @@
      0000-00-00, also in a rowset added with another date); an update
      beside unbound DATE, DATETIME and BLOB columns answers what it did and
      the cursor keeps their values; a BLOB bound as SQL_C_BINARY is
-     written.
+     written; without a key, a row told apart from another only by a
+     DOUBLE or a TEXT is not changed (HY000) instead of the other row.
    Usage: dm_setpos <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -725,6 +726,27 @@ static void act_execute_after_catalog(char* got, size_t n) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+/* A table without a key whose rows differ only in a DOUBLE or a TEXT: a
+   change of one of them is refused rather than reaching the other; of two
+   rows equal in every column, one is deleted. */
+static void act_keyless_uncompared(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT a, f, m FROM dm_sp_uc_@ ORDER BY a, f, m", 3, 2, 0, NULL);
+  CHECK(strcmp(g_buf[1], "2.5") == 0, "row 2: %s", g_buf[1]);
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), got, n);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 4);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[2], "t2") == 0, "row 4: %d %s", (int)r, g_buf[2]);
+  set_text(0, "w");
+  g_len[1] = g_len[2] = SQL_COLUMN_IGNORE;
+  char a[96];
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 5);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[0], "z") == 0, "row 5: %d %s", (int)r, g_buf[0]);
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 static void case_outcomes(void) {
   static const struct {
     const char* what;
@@ -797,6 +819,12 @@ static void case_outcomes(void) {
        {"CREATE TABLE dm_sp_wz_@ (id INT PRIMARY KEY, d DATE)", "INSERT INTO dm_sp_wz_@ VALUES (1,'2020-01-01')"},
        act_write_zero_date, "0 0", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, d) ORDER BY id) FROM dm_sp_wz_@",
        "1:0000-00-00,2:0000-00-00,3:2021-02-03", NULL},
+      {"SQL_DELETE and SQL_UPDATE without a key of rows told apart only by a DOUBLE or a TEXT; of equal rows",
+       {"CREATE TABLE dm_sp_uc_@ (a VARCHAR(5), f DOUBLE, m TEXT)",
+        "INSERT INTO dm_sp_uc_@ VALUES ('x',1.5,'t'),('x',2.5,'t'),('y',1,'t1'),('y',1,'t2'),('z',1,'t'),('z',1,'t')"},
+       act_keyless_uncompared, "-1:HY000 -1:HY000 0",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', a, f, m) ORDER BY a, f, m) FROM dm_sp_uc_@",
+       "x:1.5:t,x:2.5:t,y:1:t1,y:1:t2,z:1:t", NULL},
       {"SQLExecute of a query prepared before SQLTables on the handle, SQL_DELETE of its row",
        {"CREATE TABLE dm_sp_ec_@ (id INT PRIMARY KEY, a VARCHAR(5))", "INSERT INTO dm_sp_ec_@ VALUES (1,'x'),(2,'y')"},
        act_execute_after_catalog, "0 0", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ec_@", "2:y",
@@ -826,7 +854,8 @@ static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm
                                 "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@",
                                 "dm_sp_od_@", "dm_sp_kl_@",   "dm_sp_ai_@",  "dm_sp_uk_@",  "dm_sp_ig_@",
                                 "dm_sp_fb_@", "dm_sp_cat_@", "dm_sp_dt_@",  "dm_sp_rs_@",
-                                "dm_sp_zd_@", "dm_sp_zk_@",  "dm_sp_lo_@",  "dm_sp_wz_@",  "dm_sp_ec_@"};
+                                "dm_sp_zd_@", "dm_sp_zk_@",  "dm_sp_lo_@",  "dm_sp_wz_@",  "dm_sp_ec_@",
+                                "dm_sp_uc_@"};
 
 static void drop_tables(void) {
   char sql[128];
