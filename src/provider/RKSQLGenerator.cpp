@@ -290,6 +290,40 @@ void TRKSQLGenerator::GenerateRowByKeySQL(AnsiString& text, TRKParamsInfo& param
   text = AssembleSQL();
 }
 
+void TRKSQLGenerator::GenerateRowMatchSQL(AnsiString& text, TRKParamsInfo& paramsInfo, const TFieldDescList& fields) {
+  FAliasesUsed = false;
+  GEN_CHECK(FRecordSet != nullptr);
+  TNXTableInfo* table = FRecordSet->GetUpdatingTableInfo();
+  if (table == nullptr || table->GetTableName().empty())
+    FService->RaiseError(STableInfoNameRequired);
+  Clear();
+  paramsInfo.Clear();
+  text.clear();
+  FTableInfo = table;
+  HeadText.Append("SELECT ");
+  for (TNXFieldDesc* f : fields) {
+    if (FieldsText.ActualLength() > 0) FieldsText.Append(", ");
+    FieldsText.Append(QuoteName(f->ActualName));
+  }
+  if (FieldsText.ActualLength() == 0) FService->RaiseError(SRowNotIdentified);
+  MiddleText.Append(" FROM ");
+  MiddleText.Append(NormalizedTableName(table->GetTableNameFull()));
+  MiddleText.Append("\nWHERE\n  ");
+  // The conditions of a change without a key, every row they match.
+  const TRowMatching kept = RowMatching;
+  RowMatching = {};
+  RowMatching.On = true;
+  try {
+    GenerateRowConditions(paramsInfo, _TStatementType::_stDelete, TFieldDescList(), -1);
+  } catch (...) {
+    RowMatching = kept;
+    throw;
+  }
+  RowMatching = kept;
+  TailText.SetActualLength(0);
+  text = AssembleSQL();
+}
+
 void TRKSQLGenerator::BuildStatementSQL(AnsiString& text, TRKParamsInfo& paramsInfo,
                                         TNXTableInfo* table, const TFieldDescList& keyFields,
                                         const TFieldDescList& dataFields, _TStatementType kind,

@@ -142,6 +142,10 @@ public:
   // fields hold the values to write (those of a row just inserted).
   void GenerateRowByKeySQL(AnsiString& text, TRKParamsInfo& paramsInfo, const TFieldDescList& key,
                            const TFieldDescList& fields);
+  // A SELECT of `fields` of the updating table from every row that the
+  // conditions of a change of the current record without a key match
+  // (the fetched values of its comparable fields).
+  void GenerateRowMatchSQL(AnsiString& text, TRKParamsInfo& paramsInfo, const TFieldDescList& fields);
   void BuildStatementSQL(AnsiString& text, TRKParamsInfo& paramsInfo, TNXTableInfo* table,
                          const TFieldDescList& keyFields, const TFieldDescList& dataFields,
                          _TStatementType kind, bool modifiedFieldsOnly, int index);

@@ -513,6 +513,8 @@ void TData::PutDataAsVariant(void* dataBuf, uint8_t* lenPtr, uint16_t dataType, 
       if (!blob) MemDataAssert(__LINE__);
       if (dataType == dtWideMemo)
         blob->SetAsWideString(VarToWideStr(value));
+      else if (dataType == dtBlob && value.IsByteArray())
+        blob->SetAsBytes(VarToBytes(value));  // bytes are no text
       else
         blob->SetAsString(VarToStr(value));
       break;

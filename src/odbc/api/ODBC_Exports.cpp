@@ -835,6 +835,9 @@ SQLRETURN SQLExecute(SQLHSTMT StatementHandle) {
     // fails before any set runs.
     stmt.WriteParamsProcessed(0);
     if (!AdmitStatement(stmt, TStatementFunction::sfExecute)) return SQL_ERROR;
+    // The application's prepared text runs, also after a catalog function
+    // used the handle in between: its result is no catalog result.
+    stmt.CatalogResult = false;
     if (stmt.PrepareDeferred && stmt.NeedsPrepareBeforeExecute() && !stmt.DescribePending())
       return SQL_ERROR;
     return stmt.FinishExecute();

@@ -21,6 +21,8 @@
 #include "runtime/MemData.h"
 #include "runtime/NXCodePage.h"
 #include "runtime/NXConvert.h"
+#include "runtime/NXDateTime.h"
+#include "runtime/NXTimeStamp.h"
 
 namespace ombrix {
 
@@ -396,6 +398,92 @@ void PutStructColumn(TODBCStatement& stmt, uint64_t r, int32_t c, TAppDesc& a, T
   stmt.RecordSet().PutField(f, rowBuf, value, static_cast<uint16_t>(size));
 }
 
+// The bytes a date, time or time stamp structure field takes.
+uint16_t StructSize(uint16_t t) { return t == dtSQLTimeStamp ? 16 : 6; }
+
+// The text of a DATE or DATETIME value with a zero part (0000-00-00,
+// 2020-00-00 00:00:00), which the server keeps as it is but no date value
+// holds: it goes to the server as this text, which the server reads as the
+// same value. Empty for any other value.
+AnsiString ZeroPartDateText(TNXRecordSet& rs, TNXFieldDesc& f, void* buf) {
+  const uint16_t t = f.DataType();
+  if ((t != dtODBCDate && t != dtSQLTimeStamp) || rs.GetNull(f, buf)) return {};
+  alignas(8) uint8_t v[16] = {};
+  uint16_t len = 0;
+  bool blank = false;
+  rs.GetField(f, buf, v, len, false, blank);
+  TSQLTimeStamp ts{};
+  std::memcpy(&ts, v, StructSize(t));
+  TDateTime date;
+  if (TryEncodeDate(ts.Year, ts.Month, ts.Day, date)) return {};
+  const auto part = [](uint32_t value, int digits) {
+    AnsiString text = std::to_string(value);
+    return AnsiString(static_cast<size_t>(std::max<int>(0, digits - static_cast<int>(text.size()))), '0') + text;
+  };
+  AnsiString text = part(ts.Year, 4) + "-" + part(ts.Month, 2) + "-" + part(ts.Day, 2);
+  if (t == dtSQLTimeStamp) {
+    text += " " + part(ts.Hour, 2) + ":" + part(ts.Minute, 2) + ":" + part(ts.Second, 2);
+    if (ts.Fractions != 0) text += "." + part(ts.Fractions / 1000, 6);
+  }
+  return text;
+}
+
+// Field f's value in buf as the value of parameter p, whose type is the
+// field's (SetFieldParamType): a date with a zero part goes as its text.
+void SetFieldParamValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf, TParamDesc& p) {
+  const AnsiString zero = ZeroPartDateText(rs, f, buf);
+  if (!zero.empty()) {
+    p.SetDataType(dtAStr);
+    p.SetSize(static_cast<int32_t>(zero.size()));
+    p.SetScale(0);
+    p.SetValue(Variant(zero));
+    return;
+  }
+  Variant v;
+  rs.GetFieldAsVariant(f, buf, v);
+  p.SetValue(v);
+}
+
+// A field's value taken from one record buffer to be put into another: the
+// date, time and time stamp structures as their bytes (a date with a zero
+// part, such as 0000-00-00, has no Variant, and a Variant does not go back
+// into a date structure), any other value as a Variant.
+struct TKeptValue {
+  bool Null = true;
+  Variant Value;
+  uint16_t StructType = 0;
+  alignas(8) uint8_t Struct[16] = {};
+};
+
+TKeptValue KeepValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf) {
+  TKeptValue k;
+  if (rs.GetNull(f, buf)) return k;
+  k.Null = false;
+  if (IsStructField(f.DataType())) {
+    uint16_t len = 0;
+    bool blank = false;
+    rs.GetField(f, buf, k.Struct, len, false, blank);
+    k.StructType = f.DataType();
+  } else {
+    rs.GetFieldAsVariant(f, buf, k.Value);
+  }
+  return k;
+}
+
+void PutKeptValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf, const TKeptValue& k) {
+  if (k.Null) {
+    rs.SetNull(f, buf, true);
+  } else if (k.StructType == 0) {
+    rs.PutFieldAsVariant(f, buf, k.Value);
+  } else if (k.StructType == f.DataType()) {
+    rs.PutField(f, buf, k.Struct, StructSize(k.StructType));
+  } else {
+    Variant v;
+    rs.GetDataAsVariant(k.Struct, 0, k.StructType, 0, false, false, v, false);
+    rs.PutFieldAsVariant(f, buf, v);
+  }
+}
+
 // One application value of column c as the value of its field in row r's
 // row buffer. `length` is the octet length (SQL_NTS, SQL_NULL_DATA or a
 // count); `limit` caps the search for a terminator (-1: none).
@@ -744,9 +832,7 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool
       p->SetNull(true);
       continue;
     }
-    Variant v;
-    rs.GetFieldAsVariant(*f, buf, v);
-    p->SetValue(v);
+    SetFieldParamValue(rs, *f, buf, *p);
   }
   // The markers' places in the whole text (the generator counts them in
   // the part of the text that holds them).
@@ -789,13 +875,7 @@ void KeepLeftOutColumns(TODBCStatement& stmt, uint64_t r, void* rowBuf, void* re
     if (static_cast<size_t>(c) < ignored.size() && !ignored[static_cast<size_t>(c)]) continue;
     TNXFieldDesc* f = ColumnField(stmt, c);
     if (!f) continue;
-    if (rs.GetNull(*f, recordBuf)) {
-      rs.SetNull(*f, rowBuf, true);
-      continue;
-    }
-    Variant v;
-    rs.GetFieldAsVariant(*f, recordBuf, v);
-    rs.PutFieldAsVariant(*f, rowBuf, v);
+    PutKeptValue(rs, *f, rowBuf, KeepValue(rs, *f, recordBuf));
   }
 }
 
@@ -918,6 +998,45 @@ bool KeyKnown(TODBCStatement& stmt, uint64_t r, const std::vector<TNXFieldDesc*>
   return !key.empty();
 }
 
+// A record set for a query the generator made (`sql`, `infos`), its
+// markers bound to the values of their fields in buf; null when a marker
+// has no field.
+std::unique_ptr<TNXRecordSet> GeneratedQuery(TODBCStatement& stmt, TRKSQLGenerator& gen, const AnsiString& sql,
+                                             TRKParamsInfo& infos, void* buf) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  std::unique_ptr<TNXRecordSet> read = stmt.CreateRecordSet();
+  read->SetProp(prFetchAll, Variant(true));
+  TNXCommand& cmd = *read->GetCommand();
+  cmd.SetCommandType(TCommandType::ctUnknown);
+  cmd.SetProp(prDisableSQLParsing, Variant(true));
+  read->SetSQL(sql);
+  cmd.ClearParams();
+  for (int32_t i = 0; i < infos.Count(); ++i) {
+    TRKParamInfo& info = *infos.GetItem(i);
+    auto* f = dynamic_cast<TNXFieldDesc*>(info.FieldDesc);
+    if (!f) return nullptr;
+    TParamDesc* p = cmd.AddParam();
+    info.Param = p;
+    p->SetName(info.MarkerName);
+    SetFieldParamType(*p, *f);
+    p->SetParamType(TParamDirection::pdInput);
+    if (rs.GetNull(*f, buf))
+      p->SetNull(true);
+    else
+      SetFieldParamValue(rs, *f, buf, *p);
+  }
+  cmd.ParamsInfo().Clear();
+  for (int32_t i = 0; i < infos.Count(); ++i) {
+    TRKParamInfo& placed = *cmd.ParamsInfo().Add();
+    placed = *infos.GetItem(i);
+    const int32_t offset = gen.GetParamOffset(placed);
+    placed.MarkerStart += offset;
+    placed.MarkerEnd += offset;
+    placed.TextBuilder = nullptr;
+  }
+  return read;
+}
+
 // Reads an added row back from the server into its row buffer, by a unique
 // key whose values the row holds (sent, or the auto-increment value of the
 // INSERT that added the row by itself): the columns the server filled in
@@ -951,36 +1070,9 @@ bool ReadBackAddedRow(TODBCStatement& stmt, uint64_t r, uint64_t insertId) {
   AnsiString sql;
   TRKParamsInfo infos;
   gen.GenerateRowByKeySQL(sql, infos, *key, fields);
-  std::unique_ptr<TNXRecordSet> read = stmt.CreateRecordSet();
-  read->SetProp(prFetchAll, Variant(true));
-  TNXCommand& cmd = *read->GetCommand();
-  cmd.SetCommandType(TCommandType::ctUnknown);
-  cmd.SetProp(prDisableSQLParsing, Variant(true));
-  read->SetSQL(sql);
-  cmd.ClearParams();
-  for (int32_t i = 0; i < infos.Count(); ++i) {
-    TRKParamInfo& info = *infos.GetItem(i);
-    auto* f = dynamic_cast<TNXFieldDesc*>(info.FieldDesc);
-    if (!f) return false;
-    TParamDesc* p = cmd.AddParam();
-    info.Param = p;
-    p->SetName(info.MarkerName);
-    SetFieldParamType(*p, *f);
-    p->SetParamType(TParamDirection::pdInput);
-    Variant v;
-    rs.GetFieldAsVariant(*f, rowBuf, v);
-    p->SetValue(v);
-  }
-  cmd.ParamsInfo().Clear();
-  for (int32_t i = 0; i < infos.Count(); ++i) {
-    TRKParamInfo& placed = *cmd.ParamsInfo().Add();
-    placed = *infos.GetItem(i);
-    const int32_t offset = gen.GetParamOffset(placed);
-    placed.MarkerStart += offset;
-    placed.MarkerEnd += offset;
-    placed.TextBuilder = nullptr;
-  }
-  std::vector<Variant> values;
+  std::unique_ptr<TNXRecordSet> read = GeneratedQuery(stmt, gen, sql, infos, rowBuf);
+  if (!read) return false;
+  std::vector<TKeptValue> values;
   {
     TODBCStatement::TRunning running(stmt);
     read->Open();
@@ -991,21 +1083,86 @@ bool ReadBackAddedRow(TODBCStatement& stmt, uint64_t r, uint64_t insertId) {
     for (int32_t i = 0; i < read->Fields().Count(); ++i) {
       auto* f = dynamic_cast<TNXFieldDesc*>(read->Fields().Items(i));
       if (!f) return false;
-      Variant v = Variant::Null();
-      if (!read->GetNull(*f, reader.RecordBuffer())) read->GetFieldAsVariant(*f, reader.RecordBuffer(), v);
-      values.push_back(std::move(v));
+      values.push_back(KeepValue(*read, *f, reader.RecordBuffer()));
     }
     // A second row: the key does not name the row surely.
     if (reader.NextRecord()) return false;
   }
   read->Close();
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (values[i].IsEmptyOrNull())
-      rs.SetNull(*fields[i], rowBuf, true);
-    else
-      rs.PutFieldAsVariant(*fields[i], rowBuf, values[i]);
-  }
+  for (size_t i = 0; i < fields.size(); ++i) PutKeptValue(rs, *fields[i], rowBuf, values[i]);
   return true;
+}
+
+constexpr const char* SRowNotToldApart =
+    "The row cannot be told apart: other rows of table \"%s\" hold its values in every column "
+    "compared and other values in a BLOB, TEXT, FLOAT or DOUBLE column; select a key of the table";
+
+// Whether a field's fetched value finds a row without a key (as the
+// generator compares them): BLOB/TEXT, FLOAT and DOUBLE values do not.
+bool FieldCompared(const TNXFieldDesc& f) {
+  const uint16_t t = f.DataType();
+  return !f.IsBlob() && t != dtSingle && t != dtFloat && t != dtExtended;
+}
+
+// Whether two values of a field, one of the cursor and one read again, are
+// the same.
+bool SameValue(const TKeptValue& a, const TKeptValue& b) {
+  if (a.Null || b.Null) return a.Null == b.Null;
+  if (a.StructType || b.StructType)
+    return a.StructType == b.StructType && std::memcmp(a.Struct, b.Struct, StructSize(a.StructType)) == 0;
+  if (a.Value.IsByteArray() || b.Value.IsByteArray()) return VarToBytes(a.Value) == VarToBytes(b.Value);
+  if (a.Value.IsText() || b.Value.IsText()) return a.Value.AsWideString() == b.Value.AsWideString();
+  return a.Value.AsDouble() == b.Value.AsDouble();
+}
+
+// Makes sure a change of the current record (its fetched values in
+// recordBuf) reaches that row, or throws. Without a key the row is found
+// by the values of its compared columns only, one row at most: another row
+// with the same values there and other BLOB/TEXT, FLOAT or DOUBLE values
+// could take the change in its place. The rows those values find are read,
+// and the change goes on only when each holds the record's values in the
+// other columns too (rows equal in every column are one and the same to
+// change).
+void CheckRowToldApart(TODBCStatement& stmt, void* recordBuf) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  TNXTableInfo* table = rs.GetUpdatingTableInfo();
+  if (!table || !recordBuf) return;
+  for (const std::vector<TNXFieldDesc*>& k : stmt.PosRowKeys)
+    if (!k.empty() && std::none_of(k.begin(), k.end(), [&](TNXFieldDesc* f) { return rs.GetNull(*f, recordBuf); }))
+      return;
+  std::vector<TNXFieldDesc*> others;
+  for (int32_t i = 0; i < rs.Fields().Count(); ++i) {
+    auto* f = dynamic_cast<TNXFieldDesc*>(rs.Fields().Items(i));
+    if (f && f->FieldDescKind == TFieldDescKind::fdkData && !f->ParentField() && f->TableInfo == table &&
+        !FieldCompared(*f))
+      others.push_back(f);
+  }
+  if (others.empty()) return;
+  if (!stmt.PosGenerator) stmt.PosGenerator = stmt.CreateSQLGenerator();
+  TRKSQLGenerator& gen = *stmt.PosGenerator;
+  AnsiString sql;
+  TRKParamsInfo infos;
+  gen.GenerateRowMatchSQL(sql, infos, others);
+  std::unique_ptr<TNXRecordSet> read = GeneratedQuery(stmt, gen, sql, infos, recordBuf);
+  if (!read) return;
+  std::vector<TKeptValue> held;
+  for (TNXFieldDesc* f : others) held.push_back(KeepValue(rs, *f, recordBuf));
+  bool apart = true;
+  {
+    TODBCStatement::TRunning running(stmt);
+    read->Open();
+    if (read->Fields().Count() != static_cast<int32_t>(others.size())) return;
+    TDataHelper reader(read.get());
+    reader.AllocBuffer();
+    while (apart && reader.NextRecord()) {
+      for (int32_t i = 0; i < read->Fields().Count() && apart; ++i) {
+        auto* f = dynamic_cast<TNXFieldDesc*>(read->Fields().Items(i));
+        if (f && !SameValue(held[static_cast<size_t>(i)], KeepValue(*read, *f, reader.RecordBuffer()))) apart = false;
+      }
+    }
+  }
+  read->Close();
+  if (!apart) throw Exception(Utf8ToWide(Format(SRowNotToldApart, {table->GetTableName()})));
 }
 
 // The most value bytes the rows of one multi-row INSERT carry, well within
@@ -1046,6 +1203,13 @@ class TRowInserter {
       const std::vector<uint8_t> none;
       const std::vector<uint8_t>& leftOut =
           r < FStmt.PosIgnoredColumns.size() ? FStmt.PosIgnoredColumns[static_cast<size_t>(r)] : none;
+      // A date with a zero part goes as text, not as the date values of
+      // the other rows: the row goes by itself.
+      if (HoldsZeroPartDate(r, leftOut)) {
+        Flush();
+        One(r);
+        return;
+      }
       // A row that leaves out the same columns as the group's rows has the
       // same statement: its values join the group's.
       if (!FGroup.Rows.empty() && leftOut == FGroup.LeftOut && Fits()) {
@@ -1136,6 +1300,17 @@ class TRowInserter {
   TODBCStatement& FStmt;
   TNXRecordSet& FRs;
   TInsertGroup FGroup;
+
+  // Whether row r writes a date with a zero part.
+  bool HoldsZeroPartDate(uint64_t r, const std::vector<uint8_t>& leftOut) {
+    void* rowBuf = FStmt.GetRowBuffer(static_cast<size_t>(r));
+    for (int32_t c = 1; c <= FStmt.IRD->GetCount(); ++c) {
+      if (static_cast<size_t>(c) < leftOut.size() && leftOut[static_cast<size_t>(c)]) continue;
+      TNXFieldDesc* f = ColumnField(FStmt, c);
+      if (f && !ZeroPartDateText(FRs, *f, rowBuf).empty()) return true;
+    }
+    return false;
+  }
 
   // Whether one more row fits in the group's statement.
   bool Fits() const {
@@ -1334,6 +1509,7 @@ TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, T
             PostRow(stmt, TSQLState::ss01001, r);
           }
         } else {
+          CheckRowToldApart(stmt, recordBuf);
           const int64_t affected = ExecGenerated(stmt);
           if (affected > 0) count += static_cast<uint64_t>(affected);
           if (affected != 1 && !conflict) {

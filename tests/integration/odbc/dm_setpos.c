@@ -27,7 +27,17 @@
      write answers 21S02; a row fetched by bookmark into a slot whose row
      was deleted is SQL_ROW_SUCCESS; the results of catalog functions are
      read-only (HY092), and the application's next query on the handle is
-     not.
+     not, also a query prepared before the catalog function and executed
+     after it (iODBC passes that SQLExecute on; unixODBC refuses it itself);
+     DATE and DATETIME values with zero parts (0000-00-00, 2020-00-00) are
+     compared and written as the server holds them (an optimistic delete
+     finds such a row, a change without a key reaches that row and not one
+     holding 0001-01-01, a date structure of zeros is stored as
+     0000-00-00, also in a rowset added with another date); an update
+     beside unbound DATE, DATETIME and BLOB columns answers what it did and
+     the cursor keeps their values; a BLOB bound as SQL_C_BINARY is
+     written; without a key, a row told apart from another only by a
+     DOUBLE or a TEXT is not changed (HY000) instead of the other row.
    Usage: dm_setpos <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -588,6 +598,155 @@ static void act_catalog(char* got, size_t n) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+/* Optimistic deletes of rows holding a DATE of zeros, a DATE and a
+   DATETIME with zero parts: the values compared are those the server
+   holds. */
+static void act_delete_zero_dates(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT id, d, t FROM dm_sp_zd_@ ORDER BY id", 3, 1, SQL_CONCUR_VALUES, NULL);
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), got, n);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  CHECK(r == SQL_SUCCESS, "row 2: %d", (int)r);
+  char a[96];
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A table without a key holding ('x', 0000-00-00) and ('x', 0001-01-01):
+   the first row is updated (its date left out) and then deleted; the
+   other row is never touched. */
+static void act_zero_date_keyless(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT a, d FROM dm_sp_zk_@ ORDER BY d", 2, 1, 0, NULL);
+  set_text(0, "y");
+  g_len[1] = SQL_COLUMN_IGNORE;
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), got, n);
+  char a[96];
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* SQL_UPDATE of one column of a row whose DATE, DATETIME (with zero parts)
+   and BLOB columns are not bound: the cursor keeps their values; then the
+   BLOB bound as SQL_C_BINARY is written. */
+static void act_update_beside_dates_blob(char* got, size_t n) {
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, a, d, t, b FROM dm_sp_lo_@");
+  CHECK(SQL_SUCCEEDED(r), "the cursor: %d", (int)r);
+  SQLBindCol(st, 2, SQL_C_CHAR, g_buf[1], kWidth, &g_len[1]);
+  r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  CHECK(r == SQL_SUCCESS, "the fetch: %d", (int)r);
+  set_text(1, "q");
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), got, n);
+  SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  add_text(got, n, " cursor %s", g_buf[1]);
+  for (SQLUSMALLINT c = 3; c <= 4; ++c) {
+    char v[64] = "";
+    SQLLEN len = 0;
+    SQLGetData(st, c, SQL_C_CHAR, v, sizeof v, &len);
+    add_text(got, n, "/%s", len == SQL_NULL_DATA ? "N" : v);
+  }
+  unsigned char held[8];
+  SQLLEN heldLen = 0;
+  SQLGetData(st, 5, SQL_C_BINARY, held, sizeof held, &heldLen);
+  add_text(got, n, "/");
+  for (SQLLEN k = 0; k < heldLen && k < (SQLLEN)sizeof held; ++k) add_text(got, n, "%02X", held[k]);
+  static unsigned char bytes[4];
+  static SQLLEN blen;
+  SQLBindCol(st, 5, SQL_C_BINARY, bytes, sizeof bytes, &blen);
+  SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  bytes[0] = 0x01, bytes[1] = 0x00, bytes[2] = 0xFE, bytes[3] = 0x80;
+  blen = 4;
+  g_len[1] = SQL_COLUMN_IGNORE;
+  char a[96];
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A DATE bound as SQL_C_TYPE_DATE holding zeros: SQL_UPDATE of row 1, then
+   SQLBulkOperations(SQL_ADD) of a rowset of two rows, the first of zeros. */
+static void act_write_zero_date(char* got, size_t n) {
+  static SQLINTEGER id[2];
+  static SQL_DATE_STRUCT date[2];
+  static SQLLEN idLen[2], dateLen[2];
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, d FROM dm_sp_wz_@");
+  CHECK(SQL_SUCCEEDED(r), "the cursor: %d", (int)r);
+  SQLBindCol(st, 1, SQL_C_SLONG, id, 0, idLen);
+  SQLBindCol(st, 2, SQL_C_TYPE_DATE, date, sizeof date[0], dateLen);
+  r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+  CHECK(r == SQL_SUCCESS, "the fetch: %d", (int)r);
+  memset(date, 0, sizeof date);
+  idLen[0] = SQL_COLUMN_IGNORE;
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), got, n);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0);
+  id[0] = 2, id[1] = 3;
+  idLen[0] = idLen[1] = 0;
+  memset(date, 0, sizeof date);
+  date[1].year = 2021, date[1].month = 2, date[1].day = 3;
+  dateLen[0] = dateLen[1] = 0;
+  char a[96];
+  answer(st, SQLBulkOperations(st, SQL_ADD), a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* SQLPrepare of a query, SQLTables on the same handle, SQLCloseCursor and
+   SQLExecute: iODBC passes the call on and the driver runs the prepared
+   query, whose rows take changes (unixODBC refuses the call itself). */
+static void act_execute_after_catalog(char* got, size_t n) {
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  char sql[128];
+  tagged("SELECT id, a FROM dm_sp_ec_@ ORDER BY id", sql, sizeof sql);
+  static app_char text[128];
+  to_app(sql, text);
+  SQLRETURN r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+  CHECK(r == SQL_SUCCESS, "the prepare: %d", (int)r);
+  char name[64];
+  tagged("dm_sp_ec_@", name, sizeof name);
+  static app_char table[64];
+  to_app(name, table);
+  r = SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)table, SQL_NTS, NULL, 0);
+  CHECK(r == SQL_SUCCESS, "the catalog function: %d", (int)r);
+  SQLCloseCursor(st);
+  r = SQLExecute(st);
+  answer(st, r, got, n);
+  if (SQL_SUCCEEDED(r)) {
+    for (int c = 0; c < 2; ++c) SQLBindCol(st, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, g_buf[c], kWidth, &g_len[c]);
+    r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+    CHECK(r == SQL_SUCCESS && strcmp(g_buf[1], "x") == 0, "the prepared query's row: %d %s", (int)r, g_buf[1]);
+    char a[96];
+    answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+    add_text(got, n, " %s", a);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A table without a key whose rows differ only in a DOUBLE or a TEXT: a
+   change of one of them is refused rather than reaching the other; of two
+   rows equal in every column, one is deleted. */
+static void act_keyless_uncompared(char* got, size_t n) {
+  SQLHSTMT st = open_at("SELECT a, f, m FROM dm_sp_uc_@ ORDER BY a, f, m", 3, 2, 0, NULL);
+  CHECK(strcmp(g_buf[1], "2.5") == 0, "row 2: %s", g_buf[1]);
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), got, n);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 4);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[2], "t2") == 0, "row 4: %d %s", (int)r, g_buf[2]);
+  set_text(0, "w");
+  g_len[1] = g_len[2] = SQL_COLUMN_IGNORE;
+  char a[96];
+  answer(st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 5);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[0], "z") == 0, "row 5: %d %s", (int)r, g_buf[0]);
+  answer(st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " %s", a);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 static void case_outcomes(void) {
   static const struct {
     const char* what;
@@ -596,54 +755,87 @@ static void case_outcomes(void) {
     const char* want;
     const char* dump;
     const char* want_dump;
+    const char* only; /* the driver manager the case runs under (NULL: both) */
   } cases[] = {
       {"SQL_DELETE of a row another connection changed (values)",
        {"CREATE TABLE dm_sp_od_@ (id INT PRIMARY KEY, a INT)", "INSERT INTO dm_sp_od_@ VALUES (1,10),(2,20)"},
        act_optimistic_delete, "1:01001 status 5",
-       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_od_@", "1:99,2:20"},
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_od_@", "1:99,2:20", NULL},
       {"SQL_ADD leaving a defaulted column out of a keyless table",
        {"CREATE TABLE dm_sp_kl_@ (a VARCHAR(10), b INT DEFAULT 7)", "INSERT INTO dm_sp_kl_@ VALUES ('w', NULL)"},
        act_add_keyless, "0 cursor w:N additions not promised",
-       "SELECT GROUP_CONCAT(CONCAT_WS(':', a, IFNULL(b, 'N')) ORDER BY b) FROM dm_sp_kl_@", "w:N,w:7"},
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', a, IFNULL(b, 'N')) ORDER BY b) FROM dm_sp_kl_@", "w:N,w:7", NULL},
       {"SQL_ADD leaving the auto-increment key and a default out, then of every value; SQL_UPDATE of both",
        {"CREATE TABLE dm_sp_ai_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10), d INT DEFAULT 7)",
         "INSERT INTO dm_sp_ai_@ VALUES (1,'x',1)"},
        act_add_autoincrement, "0 0 cursor 2:y:7,5:z:5,1:x:1 0 0",
-       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a, d) ORDER BY id) FROM dm_sp_ai_@", "1:x:1,2:yy:7,5:zz:5"},
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a, d) ORDER BY id) FROM dm_sp_ai_@", "1:x:1,2:yy:7,5:zz:5", NULL},
       {"SQLBulkOperations(SQL_ADD) of two rows leaving the auto-increment key out",
        {"CREATE TABLE dm_sp_rs_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10))",
         "INSERT INTO dm_sp_rs_@ VALUES (1,'x')"},
        act_add_rowset, "0 cursor 1:x", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_rs_@",
-       "1:x,2:r1,3:r2"},
+       "1:x,2:r1,3:r2", NULL},
       {"SQL_ADD leaving a date, a text and a decimal to their defaults; SQL_DELETE of it (values)",
        {"CREATE TABLE dm_sp_dt_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10),"
         " t DATETIME DEFAULT '2020-01-02 03:04:05', m TEXT DEFAULT 'memo', c DECIMAL(10,2) DEFAULT 1.25)",
         "INSERT INTO dm_sp_dt_@ (id, a) VALUES (1, 'p')"},
        act_add_defaults, "0 cursor 2:q:2020-01-02 03:04:05:memo:1.25,1:p:2020-01-02 03:04:05:memo:1.25 0",
-       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_dt_@", "1:p"},
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_dt_@", "1:p", NULL},
       {"SQLSetPos(0, SQL_UPDATE) with both rows breaking a unique key",
        {"CREATE TABLE dm_sp_uk_@ (id INT PRIMARY KEY, u INT UNIQUE)", "INSERT INTO dm_sp_uk_@ VALUES (1,1),(2,2),(3,3)"},
        act_update_all_fail, "-1:23000,23000",
-       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, u) ORDER BY id) FROM dm_sp_uk_@", "1:1,2:2,3:3"},
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, u) ORDER BY id) FROM dm_sp_uk_@", "1:1,2:2,3:3", NULL},
       {"SQLBulkOperations(SQL_ADD) of one row breaking the key", {NULL, NULL}, act_add_one_fails, "-1:23000",
-       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, u) ORDER BY id) FROM dm_sp_uk_@", "1:1,2:2,3:3"},
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, u) ORDER BY id) FROM dm_sp_uk_@", "1:1,2:2,3:3", NULL},
       {"SQL_UPDATE with every column ignored, then with none bound",
        {"CREATE TABLE dm_sp_ig_@ (id INT PRIMARY KEY, a VARCHAR(10))", "INSERT INTO dm_sp_ig_@ VALUES (1,'a')"},
        act_update_no_column, "-1:21S02 -1:21S02",
-       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ig_@", "1:a"},
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ig_@", "1:a", NULL},
       {"SQL_FETCH_BY_BOOKMARK into the slot of a deleted row",
        {"CREATE TABLE dm_sp_fb_@ (id INT PRIMARY KEY, a VARCHAR(10))",
         "INSERT INTO dm_sp_fb_@ VALUES (1,'a'),(2,'b'),(3,'c')"},
        act_fetch_by_bookmark, "0 status 0 row 1:a",
-       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_fb_@", "1:a,3:c"},
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_fb_@", "1:a,3:c", NULL},
       {"SQL_DELETE of an SQLColumns row, SQL_UPDATE and SQL_ADD of an SQLTables row",
        {"CREATE TABLE dm_sp_cat_@ (id INT PRIMARY KEY, a INT)", "INSERT INTO dm_sp_cat_@ VALUES (1, 2)"}, act_catalog,
        "-1:HY092 -1:HY092 -1:HY092 0",
        "SELECT CONCAT((SELECT GROUP_CONCAT(column_name ORDER BY ordinal_position) FROM information_schema.columns"
        " WHERE table_schema = DATABASE() AND table_name = 'dm_sp_cat_@'), '/', (SELECT COUNT(*) FROM dm_sp_cat_@))",
-       "id,a/0"},
+       "id,a/0", NULL},
+      {"SQL_DELETE (values) of rows holding a DATE of zeros, a DATE and a DATETIME with zero parts",
+       {"CREATE TABLE dm_sp_zd_@ (id INT PRIMARY KEY, d DATE, t DATETIME)",
+        "INSERT INTO dm_sp_zd_@ VALUES (1,'0000-00-00','2020-00-00 00:00:00'),(2,'2020-00-00','2020-01-01 00:00:00')"},
+       act_delete_zero_dates, "0 0", "SELECT COUNT(*) FROM dm_sp_zd_@", "0", NULL},
+      {"SQL_UPDATE and SQL_DELETE of a row holding a DATE of zeros, without a key",
+       {"CREATE TABLE dm_sp_zk_@ (a VARCHAR(5), d DATE)",
+        "INSERT INTO dm_sp_zk_@ VALUES ('x','0000-00-00'),('x','0001-01-01')"},
+       act_zero_date_keyless, "0 0", "SELECT GROUP_CONCAT(CONCAT_WS(':', a, d)) FROM dm_sp_zk_@", "x:0001-01-01", NULL},
+      {"SQL_UPDATE beside unbound DATE, DATETIME and BLOB columns, then of the BLOB",
+       {"CREATE TABLE dm_sp_lo_@ (id INT PRIMARY KEY, a VARCHAR(5), d DATE, t DATETIME, b BLOB)",
+        "INSERT INTO dm_sp_lo_@ VALUES (1,'p','2020-01-01','2020-00-00 00:00:00',x'00ff')"},
+       act_update_beside_dates_blob, "0 cursor q/2020-01-01/2020-00-00 00:00:00/00FF 0",
+       "SELECT CONCAT_WS(':', a, d, t, HEX(b)) FROM dm_sp_lo_@", "q:2020-01-01:2020-00-00 00:00:00:0100FE80", NULL},
+      {"SQL_UPDATE and SQL_ADD of a DATE bound as a structure of zeros",
+       {"CREATE TABLE dm_sp_wz_@ (id INT PRIMARY KEY, d DATE)", "INSERT INTO dm_sp_wz_@ VALUES (1,'2020-01-01')"},
+       act_write_zero_date, "0 0", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, d) ORDER BY id) FROM dm_sp_wz_@",
+       "1:0000-00-00,2:0000-00-00,3:2021-02-03", NULL},
+      {"SQL_DELETE and SQL_UPDATE without a key of rows told apart only by a DOUBLE or a TEXT; of equal rows",
+       {"CREATE TABLE dm_sp_uc_@ (a VARCHAR(5), f DOUBLE, m TEXT)",
+        "INSERT INTO dm_sp_uc_@ VALUES ('x',1.5,'t'),('x',2.5,'t'),('y',1,'t1'),('y',1,'t2'),('z',1,'t'),('z',1,'t')"},
+       act_keyless_uncompared, "-1:HY000 -1:HY000 0",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', a, f, m) ORDER BY a, f, m) FROM dm_sp_uc_@",
+       "x:1.5:t,x:2.5:t,y:1:t1,y:1:t2,z:1:t", NULL},
+      {"SQLExecute of a query prepared before SQLTables on the handle, SQL_DELETE of its row",
+       {"CREATE TABLE dm_sp_ec_@ (id INT PRIMARY KEY, a VARCHAR(5))", "INSERT INTO dm_sp_ec_@ VALUES (1,'x'),(2,'y')"},
+       act_execute_after_catalog, "0 0", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ec_@", "2:y",
+       "iodbc"},
+      {"SQLExecute of a query prepared before SQLTables on the handle (refused by the manager)",
+       {"CREATE TABLE dm_sp_ec_@ (id INT PRIMARY KEY, a VARCHAR(5))", "INSERT INTO dm_sp_ec_@ VALUES (1,'x'),(2,'y')"},
+       act_execute_after_catalog, "-1:HY010", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ec_@",
+       "1:x,2:y", "unixodbc"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    if (cases[i].only && strcmp(cases[i].only, g_tag) != 0) continue;
     for (int k = 0; k < 2; ++k)
       if (cases[i].setup[k]) run_sql(cases[i].setup[k]);
     char got[512] = "";
@@ -661,7 +853,9 @@ static void case_outcomes(void) {
 static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm_sp_ci_@",   "dm_sp_l1_@",  "dm_sp_nosel_@",
                                 "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@",
                                 "dm_sp_od_@", "dm_sp_kl_@",   "dm_sp_ai_@",  "dm_sp_uk_@",  "dm_sp_ig_@",
-                                "dm_sp_fb_@", "dm_sp_cat_@", "dm_sp_dt_@",  "dm_sp_rs_@"};
+                                "dm_sp_fb_@", "dm_sp_cat_@", "dm_sp_dt_@",  "dm_sp_rs_@",
+                                "dm_sp_zd_@", "dm_sp_zk_@",  "dm_sp_lo_@",  "dm_sp_wz_@",  "dm_sp_ec_@",
+                                "dm_sp_uc_@"};
 
 static void drop_tables(void) {
   char sql[128];
