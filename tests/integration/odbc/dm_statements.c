@@ -218,6 +218,16 @@ static SQLHSTMT stmt_on(SQLHDBC dbc) {
   return st;
 }
 static SQLHSTMT new_stmt(void) { return stmt_on(g_dbc); }
+/* Frees a statement of the case before the case ends (also before its
+   connection is closed, which frees it too): run_case must not free it again. */
+static void free_stmt(SQLHSTMT st) {
+  for (int i = 0; i < g_case_nstmts; ++i)
+    if (g_case_stmts[i] == st) {
+      g_case_stmts[i] = g_case_stmts[--g_case_nstmts];
+      break;
+    }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
 
 static void run_case(const char* name, void (*fn)(void)) {
   /* OMBRIX_DM_ONLY=<word>: only the setup and the cases whose name holds the word. */
@@ -440,7 +450,7 @@ static void case_odbc2_behavior(void) {
   CHECK(row_count(st) == 1, "row count %ld", (long)row_count(st));
   S_RC(SQLExecDirectW, exec_on(st, "DELETE FROM dm_t WHERE id = 800"), SQL_SUCCESS);
   CHECK(row_count(st) == 1, "row count %ld", (long)row_count(st));
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  free_stmt(st);
   g_case_nstmts = 0;
   disconnect(dbc);
 }
@@ -1527,7 +1537,7 @@ static void case_large_rows(void) {
     S_RC(SQLFetch, rc, SQL_NO_DATA);
     CHECK(read == (limit ? limit : rows) && wrong == 0, "%s: %d rows of %d, %d wrong",
           limit ? "SQL_ATTR_MAX_ROWS 5" : bound ? "bound" : "SQLGetData", read, limit ? limit : rows, wrong);
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    free_stmt(st);
   }
   const long grown = peak_kb() - peak0;
   /* Holding the whole result took 110 MiB. */
@@ -2990,7 +3000,7 @@ static void case_default_type_after_alter(void) {
             "ALTER TABLE", __LINE__);
     want_rc(exec_on(o, "UPDATE dm_kept SET v = 'text now' WHERE id = 1"), OKAY, SQL_HANDLE_STMT, o,
             "SQLExecDirectW", "UPDATE", __LINE__);
-    SQLFreeStmt(o, SQL_CLOSE);
+    free_stmt(o);
   }
   memset(&buf, 0, sizeof buf);
   S_OK(SQLExecute, SQLExecute(st));
