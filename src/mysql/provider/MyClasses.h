@@ -185,6 +185,17 @@ public:
   // The largest packet the server accepts (its max_allowed_packet), asked
   // once per connect; 0 when it is not known.
   int64_t GetMaxAllowedPacket();
+  // What the engine check of a batched INSERT learns about the session and
+  // keeps until the next connect: the engines that take a failed statement
+  // back (",INNODB,SEQUENCE," as the server lists them; empty while not
+  // known), and where the user holds the TRIGGER privilege, so that the
+  // triggers of a table are listed to it (for every database, or the
+  // databases named, in the server's letters; only a privilege found is
+  // kept: one not found is asked again).
+  const AnsiString& TransactionalEngines() const { return FTransactionalEngines; }
+  void SetTransactionalEngines(const AnsiString& engines) { FTransactionalEngines = engines; }
+  bool TriggersVisibleIn(const AnsiString& database) const;
+  void SetTriggersVisible(const AnsiString& database);
   // Bounds the next connect by a point on the monotonic clock as well as by
   // the connection time-out (0: the time-out alone).
   void SetConnectDeadline(int64_t monotonicMs) { FConnectDeadlineMs = monotonicMs; }
@@ -344,6 +355,9 @@ protected:
 
   std::recursive_mutex FConnLock;
   int64_t FMaxAllowedPacket = -1;
+  AnsiString FTransactionalEngines;
+  bool FTriggersVisibleEverywhere = false;
+  std::vector<AnsiString> FTriggersVisibleIn;
   int64_t FConnectDeadlineMs = 0;
   int64_t FConnectMs = 0;
   TMySQLAPI* FMyAPI = nullptr;

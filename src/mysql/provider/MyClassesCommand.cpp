@@ -1322,7 +1322,7 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
   return transactional;
 }
 
-bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const AnsiString& table) {
+bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const AnsiString& table, bool useKept) {
   auto quoted = [](const AnsiString& name) {
     AnsiString q = "`";
     for (const char ch : name) {
@@ -1331,14 +1331,22 @@ bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const 
     }
     return q + '`';
   };
-  // The names go as hexadecimal UTF-8, whatever the session's character set.
-  auto nameText = [](const AnsiString& name) {
-    AnsiString hex(2 * name.size(), '0');
-    BinToHexA(reinterpret_cast<const uint8_t*>(name.data()), hex.data(), static_cast<int32_t>(name.size()));
-    return "CONVERT(X'" + hex + "' USING utf8)";
+  auto hexOf = [](const AnsiString& bytes) {
+    AnsiString hex(2 * bytes.size(), '0');
+    BinToHexA(reinterpret_cast<const uint8_t*>(bytes.data()), hex.data(), static_cast<int32_t>(bytes.size()));
+    return hex;
   };
+  // The names go as hexadecimal UTF-8, whatever the session's character set.
+  auto nameText = [&](const AnsiString& name) { return "CONVERT(X'" + hexOf(name) + "' USING utf8)"; };
+  TMySQLConnection& c = *FMyConnection;
   const AnsiString db = schema.empty() ? AnsiString("DATABASE()") : nameText(schema);
   const AnsiString name = nameText(table);
+  // The database whose privileges count, as a key of the session's list:
+  // the named one, or the current one as the server names it.
+  const AnsiString currentKey = "HEX(CONVERT(DATABASE() USING utf8mb4))";
+  const AnsiString key = schema.empty() ? "D" + FLastCheckDatabase : "S" + hexOf(schema);
+  const bool privilegeKept = useKept && (!schema.empty() || !FLastCheckDatabase.empty()) && c.TriggersVisibleIn(key);
+  const bool enginesKept = useKept && !c.TransactionalEngines().empty();
   const AnsiString grantee =
       "CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', SUBSTRING_INDEX(CURRENT_USER(), '@', -1), "
       "'''')";
@@ -1350,21 +1358,43 @@ bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const 
   // only to a user who holds the TRIGGER privilege on it, so without that
   // privilege granted to the user by name, for all databases, the database
   // or the table, the triggers are not known; and the engines that take a
-  // failed statement back whole.
+  // failed statement back whole. A privilege for the database and the
+  // engines, once found, are not asked again on the session (each question
+  // costs the server as much as the rest of the check): for the current
+  // database the answer says whether it is still the one the privilege was
+  // found for.
+  const AnsiString databasePrivilege =
+      privilegeKept
+          ? (schema.empty() ? currentKey + " = '" + FLastCheckDatabase + "'" : AnsiString("1"))
+          : "(EXISTS(SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
+            "GRANTEE = " +
+                grantee +
+                ") OR EXISTS(SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' "
+                "AND GRANTEE = " +
+                grantee + " AND TABLE_SCHEMA = " + db + "))";
+  const AnsiString tablePrivilege =
+      privilegeKept ? AnsiString("0")
+                    : "EXISTS(SELECT 1 FROM information_schema.TABLE_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
+                      "GRANTEE = " +
+                          grantee + " AND TABLE_SCHEMA = " + db + " AND TABLE_NAME = " + name + ")";
+  const AnsiString engines =
+      enginesKept ? AnsiString("''")
+                  : AnsiString("(SELECT CONCAT(',', GROUP_CONCAT(UPPER(ENGINE)), ',') FROM information_schema.ENGINES "
+                               "WHERE TRANSACTIONS = 'YES')");
   const AnsiString sql =
       ToServerText("SHOW CREATE TABLE " + (schema.empty() ? AnsiString() : quoted(schema) + ".") + quoted(table)) +
       "; SELECT NOT EXISTS(SELECT 1 FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " + db +
-      " AND EVENT_OBJECT_TABLE = " + name + ")" +
-      " AND (EXISTS(SELECT 1 FROM information_schema.USER_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
-      "GRANTEE = " + grantee + ")" +
-      " OR EXISTS(SELECT 1 FROM information_schema.SCHEMA_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
-      "GRANTEE = " + grantee + " AND TABLE_SCHEMA = " + db + ")" +
-      " OR EXISTS(SELECT 1 FROM information_schema.TABLE_PRIVILEGES WHERE PRIVILEGE_TYPE = 'TRIGGER' AND "
-      "GRANTEE = " + grantee + " AND TABLE_SCHEMA = " + db + " AND TABLE_NAME = " + name + "))" +
-      ", (SELECT CONCAT(',', GROUP_CONCAT(UPPER(ENGINE)), ',') FROM information_schema.ENGINES WHERE TRANSACTIONS = "
-      "'YES')";
-  const std::vector<std::vector<AnsiString>> rows = FMyConnection->QueryFirstRows(sql);
-  if (rows.size() < 2 || rows[0].size() < 2 || rows[1].size() < 2) return false;
+      " AND EVENT_OBJECT_TABLE = " + name + "), " + databasePrivilege + ", " + tablePrivilege + ", " + engines +
+      ", " + currentKey;
+  const std::vector<std::vector<AnsiString>> rows = c.QueryFirstRows(sql);
+  if (rows.size() < 2 || rows[0].size() < 2 || rows[1].size() < 5) return false;
+  const std::vector<AnsiString>& answer = rows[1];
+  // The current database is not the one the kept privilege was found for:
+  // ask again in full.
+  if (privilegeKept && answer[1] != "1") return TargetTakesBackFailedInsert(schema, table, false);
+  if (schema.empty()) FLastCheckDatabase = answer[4];
+  if (!privilegeKept && answer[1] == "1") c.SetTriggersVisible(schema.empty() ? "D" + answer[4] : key);
+  if (!enginesKept && !answer[3].empty()) c.SetTransactionalEngines(answer[3]);
   const AnsiString text = UpperAscii(rows[0][1]);
   // A view, a sequence: in doubt, set by set.
   const bool temporary = text.rfind("CREATE TEMPORARY TABLE", 0) == 0;
@@ -1377,10 +1407,10 @@ bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const 
   size_t e = options + 10;
   AnsiString engine;
   while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) engine += text[e++];
-  if (engine.empty() || rows[1][1].find("," + engine + ",") == AnsiString::npos) return false;
+  if (engine.empty() || c.TransactionalEngines().find("," + engine + ",") == AnsiString::npos) return false;
   // A temporary table has no triggers, and those of the permanent table it
   // shadows do not run for it.
-  return temporary || rows[1][0] == "1";
+  return temporary || (answer[0] == "1" && (answer[1] == "1" || answer[2] == "1"));
 }
 
 bool TMySQLCommand::IsRowError(const std::exception_ptr& error) const {

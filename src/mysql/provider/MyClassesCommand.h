@@ -169,7 +169,9 @@ public:
   bool InsertTargetIsTransactional();
   // Whether a failed INSERT into schema.table leaves nothing behind: its
   // engine takes the statement back whole and no trigger runs for it.
-  bool TargetTakesBackFailedInsert(const AnsiString& schema, const AnsiString& table);
+  // What the session learnt before (the engines, where the user's TRIGGER
+  // privilege lets it see triggers) is asked again only with useKept false.
+  bool TargetTakesBackFailedInsert(const AnsiString& schema, const AnsiString& table, bool useKept = true);
   void KeepBatchChecks(bool keep) override;
   bool IsRowError(const std::exception_ptr& error) const override;
   void ReadMarkerPlaces();
@@ -380,6 +382,8 @@ private:
   // The engine check's answer, kept while KeepBatchChecks holds, for the
   // table it named (schema and name).
   bool FKeepBatchChecks = false;
+  // The current database the last engine check found (hexadecimal UTF-8).
+  AnsiString FLastCheckDatabase;
   bool FKeptTransactional = false;
   AnsiString FKeptTarget;
   bool FFetchCounted = false;

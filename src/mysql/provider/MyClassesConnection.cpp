@@ -319,9 +319,24 @@ void TMySQLConnection::CheckStmt(MYSQL_STMT stmt, int32_t status) {
 
 // ---- connect -----------------------------------------------------------------------
 
+bool TMySQLConnection::TriggersVisibleIn(const AnsiString& database) const {
+  return FTriggersVisibleEverywhere ||
+         std::find(FTriggersVisibleIn.begin(), FTriggersVisibleIn.end(), database) != FTriggersVisibleIn.end();
+}
+
+void TMySQLConnection::SetTriggersVisible(const AnsiString& database) {
+  if (database.empty())
+    FTriggersVisibleEverywhere = true;
+  else if (!TriggersVisibleIn(database))
+    FTriggersVisibleIn.push_back(database);
+}
+
 void TMySQLConnection::Connect(const AnsiString& connectString) {
   if (FConnected) return;
   FMaxAllowedPacket = -1;
+  FTransactionalEngines.clear();
+  FTriggersVisibleEverywhere = false;
+  FTriggersVisibleIn.clear();
   FServerVersionFull.clear();
   FServerMajor = FServerMinor = FServerRelease = 0;
   FIsMariaDB = false;
