@@ -124,7 +124,9 @@ static void check_keys(SQLHDBC dbc, const char* dsn) {
    (or no number) is refused with the general error (HY000, or S1000 in its
    ODBC 2 name, as the managers report it) naming the key and the value,
    before any connect; the edge values are accepted and the connect goes on
-   to fail on the port where nothing listens (08001). */
+   to fail on the port where nothing listens (08001). The keys with a list
+   of names take a name's number in the list as well (data sources written
+   with numbers), and no number outside it. */
 static void check_key_ranges(SQLHDBC dbc, const char* connstr) {
   static const struct {
     const char* key;
@@ -149,6 +151,12 @@ static void check_key_ranges(SQLHDBC dbc, const char* connstr) {
       {"Query Timeout=-1", "Query Timeout=-1"},
       {"Query Timeout=0", NULL},
       {"QueryTimeout=2147483647", NULL},
+      {"String Types=2", NULL},
+      {"StringTypes=0", NULL},
+      {"String Types=3", "String Types=3"},
+      {"IP Version=0", NULL},
+      {"IPVersion=2", NULL},
+      {"IP Version=-1", "IP Version=-1"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     char cs[512], state[8], msg[1024];
