@@ -202,7 +202,8 @@ static void find_record(SQLHDBC dbc, const char* want, char* msg, size_t n, char
    fixed list are refused naming the key, the value and the list, a failed
    connect names the host, port and hop it tried, a certificate the driver
    rejects is class 08 naming the certificate, and a NUL inside a value given
-   with its length is refused naming the key (never sent, cut or echoed).
+   with its length is refused naming the key (never sent, cut or echoed),
+   and a part without "=" is reported without its text.
    Each case appends its keys to a base text: the port where nothing listens,
    or (live cases, when the harness's server is given) the server itself.
    "|" in a case's keys stands for a NUL character. Every message is one
@@ -244,6 +245,12 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
       {0, "UID=odbc|x", 0, SQL_ERROR, "HY000", {"NUL character", "UID"}, "odbc"},
       {0, "Database=odbc|test", 0, SQL_ERROR, "HY000", {"NUL character", "Database"}, "odbc"},
       {0, "PWD=odbcpw|junk", 0, SQL_ERROR, "HY000", {"NUL character", "PWD"}, "junk"},
+      /* A part without "=" (the rest of a password cut at its ";") is
+         neither named nor written back. */
+      {0, "PWD=odbc;pwrest", 0, SQL_ERROR, "01S00", {"Invalid connection string attribute", "after the key PWD"},
+       "pwrest"},
+      {1, "Description=x;pwrest", 0, SQL_SUCCESS_WITH_INFO, "01S00", {"text without", "after the key Description"},
+       "pwrest"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     if (cases[i].live && !live) continue;
