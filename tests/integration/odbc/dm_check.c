@@ -245,6 +245,8 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
       {0, "UID=odbc|x", 0, SQL_ERROR, "HY000", {"NUL character", "UID"}, "odbc"},
       {0, "Database=odbc|test", 0, SQL_ERROR, "HY000", {"NUL character", "Database"}, "odbc"},
       {0, "PWD=odbcpw|junk", 0, SQL_ERROR, "HY000", {"NUL character", "PWD"}, "junk"},
+      /* A length that counts the terminating NUL: the text ends there. */
+      {0, "Database=odbc|", 0, SQL_ERROR, "08001", {"Cannot connect to server", "port 9"}, NULL},
       /* A part without "=" (the rest of a password cut at its ";") is
          neither named nor written back. */
       {0, "PWD=odbc;pwrest", 0, SQL_ERROR, "01S00", {"Invalid connection string attribute", "after the key PWD"},
