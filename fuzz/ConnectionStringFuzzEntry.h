@@ -76,7 +76,7 @@ inline bool InFixedText(const std::string& secret) {
       "Internal error; connection parameter: ", "********", "Password", "PWD",
       "' is not a valid integer value", "' is not a valid boolean value", "' is not one of ",
       // the values of the enumeration's list, which a refusal names
-      "Default, Ansi, Unicode", "Could not convert into enumeration", "Value can't be ",
+      "Default, Ansi, Unicode", ", nor a number from 0 to ", "Could not convert into enumeration", "Value can't be ",
       "Unknown parameter type"};
   for (const char* f : fixed)
     if (std::string(f).find(secret) != std::string::npos) return true;

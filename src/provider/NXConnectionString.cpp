@@ -16,7 +16,7 @@ const char* const SConnectParamNameUnknown = "Connection parameter name is unkno
 // Each a single line: a diagnostic's text holds no line break.
 const char* const SInvalidConnectParamValue = "Invalid connection parameter or value: %s=%s";
 const char* const SConnectParamInternalError = "Internal error; connection parameter: %s";
-const char* const SNotAnEnumValue = "'%s' is not one of %s";
+const char* const SNotAnEnumValue = "'%s' is not one of %s, nor a number from 0 to %d";
 const char* const SHiddenValue = "********";
 
 [[noreturn]] void BuilderAssert(int line) {
@@ -239,11 +239,16 @@ Variant TConnectionStringParam::GetAsVariant(const AnsiString& text) const {
     case varString:
       return Variant(text);
     case varEnum: {
-      // An empty value is the default; any other name outside the list is
-      // refused: a misspelt value must not pass as the default unnoticed.
+      // An empty value is the default; a value's number in the list (0 for
+      // the first, as data sources written with numbers hold it) is that
+      // value; any other name or number is refused: a misspelt value must
+      // not pass as the default unnoticed.
       if (text.empty()) return DefaultValue;
       int ordinal = GetEnumValue(EnumTypeInfo, text);
-      if (ordinal < 0) throw Exception(Format(SNotAnEnumValue, {text, EnumNames()}));
+      const int count = EnumTypeInfo ? static_cast<int>(EnumTypeInfo->Names.size()) : 0;
+      int32_t number = -1;
+      if (ordinal < 0 && TryParseInt32(text, number) && number >= 0 && number < count) ordinal = number;
+      if (ordinal < 0) throw Exception(Format(SNotAnEnumValue, {text, EnumNames(), count - 1}));
       return Variant(ordinal);
     }
     default:

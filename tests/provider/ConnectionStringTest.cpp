@@ -165,12 +165,33 @@ TEST(ConnectionString, ApplySynonymsCaseAndRepeats) {
   // A name outside the list is refused, naming the key, the value and the
   // list (it was taken as the default); an empty value is the default.
   EXPECT_EQ(ErrorOf([&] { b.ProcessParams("Mode=nonsense"); }),
-            "Invalid connection parameter or value: Mode=nonsense; 'nonsense' is not one of Default, Ansi, Unicode");
+            "Invalid connection parameter or value: Mode=nonsense; 'nonsense' is not one of Default, Ansi, Unicode, "
+            "nor a number from 0 to 2");
   EXPECT_EQ(o.Values[prMode].AsInteger(), 2);
   EXPECT_EQ(ErrorOf([&] { b.ProcessParams("Mode=Unicod"); }),
-            "Invalid connection parameter or value: Mode=Unicod; 'Unicod' is not one of Default, Ansi, Unicode");
+            "Invalid connection parameter or value: Mode=Unicod; 'Unicod' is not one of Default, Ansi, Unicode, "
+            "nor a number from 0 to 2");
   b.ProcessParams("Mode=");
   EXPECT_EQ(o.Values[prMode].AsInteger(), 0);
+  // A value's number in the list is that value (data sources written with
+  // numbers connected before names were checked); a number outside it is
+  // refused like a misspelt name.
+  struct EnumNumberCase {
+    const char* text;
+    int value;  // -1: refused
+  } numbers[] = {{"2", 2}, {"0", 0}, {" 1 ", 1}, {"3", -1}, {"-1", -1}, {"1.0", -1}};
+  for (const auto& c : numbers) {
+    b.ProcessParams("Mode=stmAnsi");
+    const std::string error = ErrorOf([&] { b.ProcessParams(AnsiString("Mode=") + c.text); });
+    if (c.value < 0) {
+      EXPECT_NE(error.find("is not one of Default, Ansi, Unicode, nor a number from 0 to 2"), std::string::npos)
+          << c.text << ": " << error;
+      EXPECT_EQ(o.Values[prMode].AsInteger(), 1) << c.text;
+    } else {
+      EXPECT_EQ(error, "no error") << c.text;
+      EXPECT_EQ(o.Values[prMode].AsInteger(), c.value) << c.text;
+    }
+  }
 
   EXPECT_EQ(ErrorOf([&] { b.ProcessParams("Server=a;Bogus=1;Other=2"); }),
             "Connection parameter name is unknown: Bogus");

@@ -229,6 +229,10 @@ void TMySqlSession::CreateTransport() {
   const bool ssl = SSLOptions != nullptr && SSLOptions->Enabled;
   const bool ssh = SSHOptions != nullptr && SSHOptions->Enabled;
   const bool http = HttpOptions != nullptr && HttpOptions->Enabled;
+  // TLS asked for by the Protocol key alone is refused on every transport
+  // (through an SSH server as well): only "Use SSL" starts it.
+  if (!ssl && Protocol == MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_SSL)
+    throw EMySqlException(CR_WRONG_PROTOCOL, AnsiString("Can't create SSL connection") + SProtocolTLSHint);
   if (ssl) {
     needHook(static_cast<bool>(TransportHooks.CreateSSLIOHandler), "TLS");
     newHandler(TransportHooks.CreateSSLIOHandler());
@@ -247,8 +251,6 @@ void TMySqlSession::CreateTransport() {
     FNet->SetVio(std::make_unique<TNXVioHandler>(host, Port, FHandler.get(), HttpOptions,
                                                  ProxyOptions, SSLOptions, SSHOptions, IPVersion));
     HostInfo = Host + " via SSH";
-  } else if (Protocol == MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_SSL) {
-    throw EMySqlException(CR_WRONG_PROTOCOL, AnsiString("Can't create SSL connection") + SProtocolTLSHint);
   } else if (http) {
     needHook(TransportHooks.CreateSSLIOHandler && TransportHooks.CreateHttpVio, "HTTP tunnel");
     newHandler(TransportHooks.CreateSSLIOHandler());

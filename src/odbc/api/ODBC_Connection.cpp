@@ -21,6 +21,12 @@ const char SInvalidODBCVersion[] = "Invalid ODBC version";
 const char SInvalidODBCVersionValue[] = "%s: %d is not one of 0, 2, 3";
 const char SUnknownKeyIgnored[] =
     "Invalid connection string attribute: %s is no key of this driver and was ignored";
+// A part without "=" is not named: it is mostly the rest of a value cut at
+// a ";" (a password's, say).
+const char SPartWithoutValueIgnored[] =
+    "Invalid connection string attribute: text without \"=\" after the key %s was ignored (a value that "
+    "holds \";\" goes in braces: %s={...})";
+const char SPartWithoutValueAtStart[] = "Invalid connection string attribute: text without \"=\" was ignored";
 const char SUnsupportedIsolation[] = "Internal error: unsupported transaction isolation level";
 const char SCollationSQLNotOverridden[] =
     "The GetDefaultCollationSQL function must be overriden (ODBC_Connection)";
@@ -341,6 +347,9 @@ void TODBCConnection::SetConnectionString(const AnsiString& text) {
   // spelt for another driver (SSLMODE, DB) changes nothing here.
   for (const AnsiString& name : b.UnknownParamNames())
     AddError(TSQLState::ss01S00, Utf8ToWide(Format(SUnknownKeyIgnored, {name})));
+  for (const AnsiString& before : b.PartsWithoutValue())
+    AddError(TSQLState::ss01S00, Utf8ToWide(before.empty() ? AnsiString(SPartWithoutValueAtStart)
+                                                           : Format(SPartWithoutValueIgnored, {before, before})));
 }
 
 Variant TODBCConnection::GetConnectProperty(int32_t code) {

@@ -222,6 +222,8 @@ bool TODBCConnectionStringBuilder::CheckParamEncryption(int32_t code) const {
 void TODBCConnectionStringBuilder::ProcessParams(const AnsiString& connectionString) {
   FHasUnknownParams = false;
   FUnknownParams.clear();
+  FValueless.clear();
+  FPartsWithoutValue.clear();
   TConnectionStringBuilder::ProcessParams(connectionString);
 }
 
@@ -237,6 +239,13 @@ AnsiString TODBCConnectionStringBuilder::SpecCharsForQuotation() const {
 
 bool TODBCConnectionStringBuilder::ReadUnknownParam(const AnsiString& name, const AnsiString& value) {
   FHasUnknownParams = true;
+  if (value.empty())
+    for (auto it = FValueless.begin(); it != FValueless.end(); ++it)
+      if (SameTextNoCase(it->first, name)) {
+        FPartsWithoutValue.push_back(it->second);
+        FValueless.erase(it);
+        return true;
+      }
   for (auto& p : FUnknownParams)
     if (SameTextNoCase(p.first, name)) {
       p.second = value;
@@ -291,6 +300,8 @@ std::unique_ptr<TStrValueStringList> TODBCConnectionStringBuilder::Parse(
   const AnsiString& s = connectionString;
   const size_t n = s.size();
   size_t i = 0;
+  FValueless.clear();
+  AnsiString previous;
   while (i < n) {
     // Name: up to "=" or ";".
     size_t start = i;
@@ -298,7 +309,11 @@ std::unique_ptr<TStrValueStringList> TODBCConnectionStringBuilder::Parse(
     AnsiString name = Trim(s.substr(start, i - start));
     if (i >= n || s[i] == ';') {
       // A name without a value.
-      if (!name.empty()) list->Add(name, "");
+      if (!name.empty()) {
+        list->Add(name, "");
+        FValueless.emplace_back(name, previous);
+        previous = name;
+      }
       ++i;
       continue;
     }
@@ -323,6 +338,7 @@ std::unique_ptr<TStrValueStringList> TODBCConnectionStringBuilder::Parse(
     if (!allowDuplicates && list->IndexOf(name) >= 0)
       throw EConnectionStringError(Format("Connection parameter can't be added twice: %s", {name}));
     list->Add(name, value);
+    previous = name;
   }
   return list;
 }

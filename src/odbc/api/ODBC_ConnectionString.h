@@ -87,6 +87,11 @@ public:
   // The keys the last connection string held that no parameter takes, as
   // written, each once.
   std::vector<AnsiString> UnknownParamNames() const;
+  // For each part of the last connection string that held no "=" and that
+  // no parameter takes, the key before it ("" at the start): such a part is
+  // mostly the rest of a value that holds ";" without braces (a password,
+  // say), so it is neither named nor written back.
+  const std::vector<AnsiString>& PartsWithoutValue() const { return FPartsWithoutValue; }
   bool DecryptOnRead() const { return FDecryptOnRead; }
 
   // The scrambled form of secret values. Values are UTF-8 driver strings.
@@ -108,6 +113,10 @@ private:
   bool FHasUnknownParams = false;
   bool FDecryptOnRead = false;
   std::vector<std::pair<AnsiString, AnsiString>> FUnknownParams;
+  // The parts without "=" of the text Parse split last, each with the key
+  // before it.
+  std::vector<std::pair<AnsiString, AnsiString>> FValueless;
+  std::vector<AnsiString> FPartsWithoutValue;
 };
 
 // Builds the scramble table; later calls do nothing.

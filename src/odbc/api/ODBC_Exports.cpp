@@ -356,6 +356,9 @@ SQLRETURN SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND, SQLWCHAR* InConne
     DecideWidthOnConnect(conn, InConnectionString, StringLength1);
     WideString wtext;
     if (!TakeString(conn, InConnectionString, StringLength1, wtext)) return FromErrorLevel;
+    // A length that counts the text's terminating NUL ends the text there,
+    // as it did before NULs were checked: only a NUL inside is refused.
+    while (!wtext.empty() && wtext.back() == u'\0') wtext.pop_back();
     TODBCEnvironment* env = RootEnvironment(conn);
     if (!env) return FromErrorLevel;
     AnsiString applied;

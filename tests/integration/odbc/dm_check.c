@@ -124,7 +124,9 @@ static void check_keys(SQLHDBC dbc, const char* dsn) {
    (or no number) is refused with the general error (HY000, or S1000 in its
    ODBC 2 name, as the managers report it) naming the key and the value,
    before any connect; the edge values are accepted and the connect goes on
-   to fail on the port where nothing listens (08001). */
+   to fail on the port where nothing listens (08001). The keys with a list
+   of names take a name's number in the list as well (data sources written
+   with numbers), and no number outside it. */
 static void check_key_ranges(SQLHDBC dbc, const char* connstr) {
   static const struct {
     const char* key;
@@ -149,6 +151,12 @@ static void check_key_ranges(SQLHDBC dbc, const char* connstr) {
       {"Query Timeout=-1", "Query Timeout=-1"},
       {"Query Timeout=0", NULL},
       {"QueryTimeout=2147483647", NULL},
+      {"String Types=2", NULL},
+      {"StringTypes=0", NULL},
+      {"String Types=3", "String Types=3"},
+      {"IP Version=0", NULL},
+      {"IPVersion=2", NULL},
+      {"IP Version=-1", "IP Version=-1"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     char cs[512], state[8], msg[1024];
@@ -194,7 +202,8 @@ static void find_record(SQLHDBC dbc, const char* want, char* msg, size_t n, char
    fixed list are refused naming the key, the value and the list, a failed
    connect names the host, port and hop it tried, a certificate the driver
    rejects is class 08 naming the certificate, and a NUL inside a value given
-   with its length is refused naming the key (never sent, cut or echoed).
+   with its length is refused naming the key (never sent, cut or echoed),
+   and a part without "=" is reported without its text.
    Each case appends its keys to a base text: the port where nothing listens,
    or (live cases, when the harness's server is given) the server itself.
    "|" in a case's keys stands for a NUL character. Every message is one
@@ -236,6 +245,14 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
       {0, "UID=odbc|x", 0, SQL_ERROR, "HY000", {"NUL character", "UID"}, "odbc"},
       {0, "Database=odbc|test", 0, SQL_ERROR, "HY000", {"NUL character", "Database"}, "odbc"},
       {0, "PWD=odbcpw|junk", 0, SQL_ERROR, "HY000", {"NUL character", "PWD"}, "junk"},
+      /* A length that counts the terminating NUL: the text ends there. */
+      {0, "Database=odbc|", 0, SQL_ERROR, "08001", {"Cannot connect to server", "port 9"}, NULL},
+      /* A part without "=" (the rest of a password cut at its ";") is
+         neither named nor written back. */
+      {0, "PWD=odbc;pwrest", 0, SQL_ERROR, "01S00", {"Invalid connection string attribute", "after the key PWD"},
+       "pwrest"},
+      {1, "Description=x;pwrest", 0, SQL_SUCCESS_WITH_INFO, "01S00", {"text without", "after the key Description"},
+       "pwrest"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     if (cases[i].live && !live) continue;

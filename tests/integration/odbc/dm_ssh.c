@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   static char password[512], ed[1024], pem[2048], tls[2048], wrong_host_key[2048];
-  static char no_phrase[1024], wrong_phrase[1024], missing[1024], broken_server_key[2048];
+  static char no_phrase[1024], wrong_phrase[1024], missing[1024], broken_server_key[2048], tls_protocol[2048];
   char broken[] = "/tmp/ombrix_broken_key_XXXXXX";
   const int fd = mkstemp(broken);
   if (fd < 0 || write(fd, "ssh-ed25519 not-base64-at-all\n", 30) != 30) {
@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
   snprintf(pem, sizeof pem, ";SSH Client Key=%s;SSH Client Key Password={%s}", env("OMBRIX_SSHD_CLIENT_RSA_PEM_KEY"),
            env("OMBRIX_SSHD_CLIENT_KEY_PASSPHRASE"));
   snprintf(tls, sizeof tls, "%s;Use SSL=True;SSL CA Cert=%s", ed, env("OMBRIX_MYSQL_SSL_CA"));
+  /* TLS asked for by the Protocol key alone: refused, as on plain TCP. */
+  snprintf(tls_protocol, sizeof tls_protocol, "%s;Protocol=mpSSL", ed);
   /* A key the server does not have: the client's own public key. */
   snprintf(wrong_host_key, sizeof wrong_host_key, "%s;SSH Server Key=%s.pub", ed, env("OMBRIX_SSHD_CLIENT_KEY"));
   const char* host = env("OMBRIX_SSHD_HOST");
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
       {"PEM key with passphrase", host, 0, 0, 0, pem, NULL, 0},
       {"learned host key again", host, 0, 0, 0, ed, NULL, 0},
       {"TLS in the channel", host, 0, 1, 0, tls, NULL, 0},
+      {"Protocol=mpSSL without TLS", host, 0, 0, 0, tls_protocol, "Wrong or unknown protocol", 0},
       {"another server key", host, 0, 0, 0, wrong_host_key, "Host key not verified", 0},
       {"port outside PermitOpen", host, 0, 0, 1, ed, "open failed", 0},
       {"encrypted key, no phrase", host, 0, 0, 0, no_phrase, "Password not specified", 1},

@@ -171,7 +171,7 @@ TEST(MyConnectionString, EnumerationsAndBadValues) {
     } catch (const Exception& e) {
       const std::string value = std::strchr(bad, '=') + 1;
       EXPECT_EQ(std::string(e.what()), "Invalid connection parameter or value: IP Version=" + value + "; '" + value +
-                                           "' is not one of ivIPv4, ivIPv6, ivIPBoth");
+                                           "' is not one of ivIPv4, ivIPv6, ivIPBoth, nor a number from 0 to 2");
     }
     EXPECT_EQ(o.Values[80].AsInteger(), 1);
   }

@@ -141,7 +141,8 @@ TEST_P(ConnectionTest, UnparsableOrInvalidTextFailsWithoutOpening) {
       {U"DRIVER={unclosed;ODBC Behavior=2", "closing brace"},
       {U"=x;DRIVER=y", "Connection parameter name missing"},
       {U"DRIVER=y;ODBC Behavior=1", "Invalid ODBC version: 1 is not one of 0, 2, 3"},
-      {U"DRIVER=y;String Types=Unicod", "String Types=Unicod; 'Unicod' is not one of Default, Ansi, Unicode"},
+      {U"DRIVER=y;String Types=Unicod",
+       "String Types=Unicod; 'Unicod' is not one of Default, Ansi, Unicode, nor a number from 0 to 2"},
       {U"DRIVER=y;ConfigLibrary=/tmp/evil.so", "ConfigLibrary must name an ODBC installer library"},
   };
   for (const Case& c : cases) {
