@@ -322,6 +322,14 @@ static void case_output_parameters(void) {
             (int)r, state, (int)rc, c->state);
       if (strcmp(c->value, "-") != 0)
         CHECK(strcmp(value, c->value) == 0, "%s (run %d): read %s, not %s", c->what, run + 1, value, c->value);
+      if (c->rc == SQL_SUCCESS_WITH_INFO) {
+        /* The application's own next call clears the execution's records. */
+        SQLSMALLINT cols = -1;
+        r = SQLNumResultCols(st, &cols);
+        first_diag(st, state, &native);
+        CHECK(r == SQL_SUCCESS && state[0] == 0, "%s (run %d): SQLNumResultCols after it answered %d %s", c->what,
+              run + 1, (int)r, state);
+      }
       SQLFreeStmt(st, SQL_CLOSE);
     }
     SQLFreeHandle(SQL_HANDLE_STMT, st);

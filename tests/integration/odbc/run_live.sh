@@ -95,7 +95,8 @@
 #   procedures_unixodbc, procedures_iodbc
 #              dm_procedures: OUT and INOUT parameters of every type read as
 #              the procedure set them into the application's C type, each
-#              procedure run once an execution; {escape 'c'} in either
+#              procedure run once an execution (direct, prepared, with data
+#              at execution), warnings read under both; {escape 'c'} in either
 #              sql_mode; SQLNativeSql's text runs as the statement does
 # unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
 # and outside the BMP included) through each tool, and pyodbc reads and writes
