@@ -1,6 +1,6 @@
 /* Stored procedures and the texts around them, through a driver manager
    (unixODBC or iODBC, chosen at link time) against the harness's MariaDB.
-   Three tables of cases:
+   Four tables of cases:
    - output parameters: a procedure (or a function) records each run in a
      side table and sets one OUT or INOUT parameter (or returns a value); the {call} is executed directly,
      then prepared and executed, then directly with the procedure's input
@@ -9,6 +9,8 @@
      set it (converted by ODBC's rules into the C type, not cut to the SQL
      type the application named), while the side table shows how often the
      procedure ran (never more than the executions that answered for it);
+   - values sent at execution in a {call} whose input-output parameter comes
+     before its input: each reaches its own place, in every execution;
    - the LIKE escape clause {escape 'c'} for several characters, with and
      without NO_BACKSLASH_ESCAPES;
    - SQLNativeSql: the text it returns, run as it stands, gives what the
@@ -345,6 +347,54 @@ static void case_output_parameters(void) {
   run_sql("DROP TABLE dm_proc_side_@");
 }
 
+/* ---- values sent at execution in a {call} ---- */
+
+static void case_call_values_at_execution(void) {
+  run_sql("DROP PROCEDURE IF EXISTS dm_proc_dae_@");
+  run_sql("CREATE PROCEDURE dm_proc_dae_@(INOUT a VARCHAR(20), IN k INT) SET a = CONCAT(a, '+', k)");
+  static const struct {
+    const char* what;
+    int a_at_exec, k_at_exec;
+  } cases[] = {{"both bound", 0, 0}, {"k at execution", 0, 1}, {"a at execution", 1, 0}, {"both at execution", 1, 1}};
+  static app_char text[128];
+  char t[128];
+  tagged("{call dm_proc_dae_@(?, ?)}", t, sizeof t);
+  to_app(t, text);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SQLHSTMT st = new_stmt();
+    char buf[32];
+    SQLINTEGER k = 7;
+    SQLLEN a_ind = 0, k_ind = 0;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, buf, sizeof buf, &a_ind);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, &k_ind);
+    /* The second execution on the statement must not take the first's
+       value. */
+    for (int run = 0; run < 2; ++run) {
+      snprintf(buf, sizeof buf, "abc");
+      a_ind = cases[i].a_at_exec ? SQL_DATA_AT_EXEC : SQL_NTS;
+      k_ind = cases[i].k_at_exec ? SQL_DATA_AT_EXEC : 0;
+      SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+      SQLPOINTER token = NULL;
+      for (int asked = 0; r == SQL_NEED_DATA && asked < 3; ++asked) {
+        r = SQLParamData(st, &token);
+        if (r != SQL_NEED_DATA) break;
+        const SQLRETURN put = token == (SQLPOINTER)buf ? SQLPutData(st, (SQLPOINTER) "abc", SQL_NTS)
+                                                        : SQLPutData(st, &k, 0);
+        CHECK(put == SQL_SUCCESS, "%s (run %d): SQLPutData answered %d", cases[i].what, run + 1, (int)put);
+      }
+      char state[8];
+      SQLINTEGER native;
+      first_diag(st, state, &native);
+      printf("  %-20s run %d -> %d %-5s %s\n", cases[i].what, run + 1, (int)r, state, buf);
+      CHECK(r == SQL_SUCCESS && strcmp(buf, "abc+7") == 0, "%s (run %d): answered %d %s with %s, not abc+7",
+            cases[i].what, run + 1, (int)r, state, buf);
+      SQLFreeStmt(st, SQL_CLOSE);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  run_sql("DROP PROCEDURE dm_proc_dae_@");
+}
+
 /* ---- {escape 'c'} ---- */
 
 static void case_like_escape(void) {
@@ -445,6 +495,8 @@ int main(int argc, char** argv) {
   }
   printf("output parameters:\n");
   case_output_parameters();
+  printf("values sent at execution in a call:\n");
+  case_call_values_at_execution();
   printf("the LIKE escape clause:\n");
   case_like_escape();
   printf("SQLNativeSql:\n");
