@@ -5,7 +5,7 @@
 # Modes:
 #   unixodbc   isql and iusql connect (data source and connection string), a
 #              wrong password fails with the server's message
-#   iodbc      iodbctest and iodbctestw connect
+#   iodbc      iodbctest and iodbctestw connect (a connect warning shown by iodbctest)
 #   pyodbc     pyodbc (Debian's python3) connects, reads SQLGetInfo answers,
 #              turns autocommit off, commits and rolls back
 #   marks      every tool runs through a shim driver that records the
@@ -332,6 +332,11 @@ INI
     out=$(echo quit | iodbctest "$connstr" 2>&1 || true)
     echo "$out"
     expect_in "iodbctest DRIVER=" "$out" "Driver: " "$(basename "$driver")"
+    # The connect's warning reaches the tool, though iODBC calls the driver
+    # again before the tool reads it.
+    out=$(echo quit | iodbctest "$connstr;NoSuchKey=1" 2>&1 || true)
+    echo "$out"
+    expect_in "iodbctest, a key the driver does not know" "$out" "SQLSTATE=01S00" "NoSuchKey is no key of this driver"
     if [[ -x $iodbctestw ]]; then
       out=$(run_iodbctestw)
       echo "$out"
