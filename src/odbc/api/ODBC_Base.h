@@ -41,6 +41,14 @@ private:
   std::atomic<unsigned> FSleepers{0};
 };
 
+// A call a driver manager makes on its own right after a call of the
+// application, before the application can read that call's records: iODBC
+// asks SQLGetInfo for SQL_CURSOR_COMMIT_BEHAVIOR and then
+// SQL_CURSOR_ROLLBACK_BEHAVIOR after a connect, and SQLNumResultCols after an
+// execution. After a warning such a call keeps the records, so that the
+// application still reads them (see TODBCObject::AwaitFollowUp).
+enum class TManagerFollowUp : uint8_t { mfNone, mfCommitBehavior, mfRollbackBehavior, mfNumResultCols };
+
 // The text every diagnostic message starts with.
 inline constexpr char16_t SDiagPrefix[] = u"[Ombrix][ODBC]";
 
@@ -90,6 +98,13 @@ public:
   // again set by set posts them anew).
   void RemoveRowErrors(int64_t first, int64_t last);
   void ClearErrors();
+  // The manager's call that is to find this handle's records as the last
+  // call left them (they belong to the application's call before it); every
+  // call takes the mark, so only the very next call can be that one.
+  void AwaitFollowUp(TManagerFollowUp call) noexcept { FAwaitedFollowUp.store(call, std::memory_order_relaxed); }
+  TManagerFollowUp TakeAwaitedFollowUp() noexcept {
+    return FAwaitedFollowUp.exchange(TManagerFollowUp::mfNone, std::memory_order_relaxed);
+  }
   size_t GetErrorCount() const;
   // Record RecNumber (1-based) with its composed message; false and an empty
   // record when there is none.
@@ -133,6 +148,7 @@ private:
   // The number of records, written under FErrorsLock and read without it:
   // every call clears the diagnostics, and most find none to clear.
   std::atomic<uint32_t> FErrorCount{0};
+  std::atomic<TManagerFollowUp> FAwaitedFollowUp{TManagerFollowUp::mfNone};
   bool FInOwnerChildren = false;
 
   friend void FreeHandleObject(const THandleRef& obj);

@@ -66,6 +66,7 @@ TODBCEnvironment::TODBCEnvironment(const TODBCEnvironmentClass& cls, THandleRef 
     FUnicodeInfo.SetType(width);
     FUnicodeInfo.SetUnit(TUnicodeCharLength::ulInChars);
   }
+  IODBCLoaded = width == TUnicodeType::utUCS4;
   FDSN = std::make_unique<TODBCDSN>(width);
 }
 

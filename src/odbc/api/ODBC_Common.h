@@ -54,6 +54,9 @@ public:
   // Set when a connection received iODBC's application-name connect option
   // while the width was undecided: the manager passes 4-byte characters.
   std::atomic<bool> UCS4ManagerSeen{false};
+  // Set when iODBC (and not unixODBC) was loaded in the process when the
+  // environment was made.
+  std::atomic<bool> IODBCLoaded{false};
 
   // Marks set by connections that recognise the application; never cleared.
   std::atomic<bool> AppSignature1{false}, AppSignature2{false}, AppSignature3{false},

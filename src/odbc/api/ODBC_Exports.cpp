@@ -342,6 +342,7 @@ SQLRETURN SQLConnectW(SQLHDBC ConnectionHandle, SQLWCHAR* ServerName, SQLSMALLIN
     if (!password.empty()) conn.SetPassword(WideToUtf8(password));
     if (conn.ErrorLevel() > LastWarningLevel) return FromErrorLevel;
     Open(conn);
+    AwaitManagerFollowUp(conn, TManagerFollowUp::mfCommitBehavior);
     return FromErrorLevel;
   });
 }
@@ -376,6 +377,7 @@ SQLRETURN SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND, SQLWCHAR* InConne
     }
     if (conn.ErrorLevel() > LastWarningLevel) return FromErrorLevel;
     Open(conn);
+    AwaitManagerFollowUp(conn, TManagerFollowUp::mfCommitBehavior);
     return FromErrorLevel;
   });
 }
@@ -718,6 +720,10 @@ SQLRETURN SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT Compl
 
 SQLRETURN SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValuePtr,
                       SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr) {
+  const TManagerFollowUp followUp = InfoType == SQL_CURSOR_COMMIT_BEHAVIOR ? TManagerFollowUp::mfCommitBehavior
+                                    : InfoType == SQL_CURSOR_ROLLBACK_BEHAVIOR
+                                        ? TManagerFollowUp::mfRollbackBehavior
+                                        : TManagerFollowUp::mfNone;
   return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
     auto& conn = static_cast<TODBCConnection&>(obj);
     conn.TrackInfoOrder(InfoType);
@@ -744,7 +750,7 @@ SQLRETURN SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTE
     }
     if (StringLengthPtr) *StringLengthPtr = Clamp16(length);
     return FromErrorLevel;
-  });
+  }, followUp);
 }
 
 // The native text is the text a statement of the connection sends for the
@@ -834,6 +840,9 @@ SQLRETURN SQLPrepareW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLINTE
 SQLRETURN SQLExecute(SQLHSTMT StatementHandle) {
   return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
     auto& stmt = static_cast<TODBCStatement&>(obj);
+    // The manager asks for the columns after an execution that did not
+    // follow one (as it tracks the statement's state).
+    const bool followedUp = stmt.State() != TStatementState::ssExecuted;
     // The application reads the count after every execution, also one that
     // fails before any set runs.
     stmt.WriteParamsProcessed(0);
@@ -843,7 +852,9 @@ SQLRETURN SQLExecute(SQLHSTMT StatementHandle) {
     stmt.CatalogResult = false;
     if (stmt.PrepareDeferred && stmt.NeedsPrepareBeforeExecute() && !stmt.DescribePending())
       return SQL_ERROR;
-    return stmt.FinishExecute();
+    const SQLRETURN result = stmt.FinishExecute();
+    if (followedUp) AwaitManagerFollowUp(stmt, TManagerFollowUp::mfNumResultCols);
+    return result;
   });
 }
 
@@ -853,7 +864,9 @@ SQLRETURN SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLI
     stmt.WriteParamsProcessed(0);
     if (!AdmitStatement(stmt, TStatementFunction::sfExecDirect)) return SQL_ERROR;
     if (!TakeStatementText(stmt, StatementText, TextLength)) return SQL_ERROR;
-    return stmt.FinishExecute();
+    const SQLRETURN result = stmt.FinishExecute();
+    AwaitManagerFollowUp(stmt, TManagerFollowUp::mfNumResultCols);
+    return result;
   });
 }
 
@@ -874,7 +887,7 @@ SQLRETURN SQLNumResultCols(SQLHSTMT StatementHandle, SQLSMALLINT* ColumnCountPtr
       return SQL_ERROR;
     if (ColumnCountPtr) *ColumnCountPtr = Clamp16(stmt.IRD->GetCount());
     return FromErrorLevel;
-  });
+  }, TManagerFollowUp::mfNumResultCols);
 }
 
 SQLRETURN SQLRowCount(SQLHSTMT StatementHandle, SQLLEN* RowCountPtr) {

@@ -35,20 +35,51 @@ inline std::unique_lock<TCallLock> LockSession(const TODBCObject& obj) {
   return session ? std::unique_lock<TCallLock>(session->CallLock()) : std::unique_lock<TCallLock>();
 }
 
+// `call` names the manager's follow-up call this function can be: when the
+// handle awaits exactly that call, the records of the call before stay (and
+// make the answer SQL_SUCCESS_WITH_INFO); every other call clears them.
 template <class F>
-inline SQLRETURN RunFrame(SQLHANDLE handle, THandleType type, F&& work) noexcept {
+inline SQLRETURN RunFrame(SQLHANDLE handle, THandleType type, F&& work,
+                          TManagerFollowUp call = TManagerFollowUp::mfNone) noexcept {
   try {
     THandleRef ref = IsValidHandle(handle, type, false);
     if (!ref) return SQL_INVALID_HANDLE;
     std::unique_lock<TCallLock> session = LockSession(*ref);
     std::lock_guard<TCallLock> serial(ref->CallLock());
-    ref->ClearErrors();
+    const TManagerFollowUp awaited = ref->TakeAwaitedFollowUp();
+    if (call != TManagerFollowUp::mfNone && awaited == call) {
+      // After a connect the manager asks for the rollback behaviour next.
+      if (call == TManagerFollowUp::mfCommitBehavior) ref->AwaitFollowUp(TManagerFollowUp::mfRollbackBehavior);
+    } else {
+      ref->ClearErrors();
+    }
     int own = FromErrorLevel;
     Guarded(*ref, [&] { own = work(*ref); });
-    return own == FromErrorLevel ? ErrorLevelResult(*ref) : static_cast<SQLRETURN>(own);
+    const SQLRETURN result = own == FromErrorLevel ? ErrorLevelResult(*ref) : static_cast<SQLRETURN>(own);
+    // Only a warning's records wait for the manager's call.
+    if (result != SQL_SUCCESS_WITH_INFO) ref->AwaitFollowUp(TManagerFollowUp::mfNone);
+    return result;
   } catch (...) {
     return SQL_ERROR;
   }
+}
+
+// Whether the driver manager makes calls of its own between a successful
+// connect or execution and the application's next call: iODBC, the manager
+// of 4-byte characters, whether found loaded or told by its strings. Its
+// calls would otherwise clear a warning's records before the application
+// reads them. (iODBC answers SQL_SUCCESS for an execution the driver answered
+// with SQL_SUCCESS_WITH_INFO whatever the driver does; the records are what
+// the application can still read.)
+inline bool ManagerFollowsUp(TODBCObject& obj) {
+  TODBCEnvironment* env = RootEnvironment(obj);
+  return env && (env->IODBCLoaded || env->UnicodeInfo().Type() == TUnicodeType::utUCS4);
+}
+
+// Marks the handle to keep this call's records for the manager's call
+// (RunFrame drops the mark unless the call answers SQL_SUCCESS_WITH_INFO).
+inline void AwaitManagerFollowUp(TODBCObject& obj, TManagerFollowUp call) {
+  if (ManagerFollowsUp(obj)) obj.AwaitFollowUp(call);
 }
 
 inline TUnicodeInfo& InfoOf(TODBCObject& obj) {

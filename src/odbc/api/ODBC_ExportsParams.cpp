@@ -41,7 +41,13 @@ SQLRETURN SQLParamData(SQLHSTMT h, SQLPOINTER* valuePtrPtr) {
   return RunFrame(h, THandleType::htStatement, [&](TODBCObject& obj) {
     TODBCStatement& s = AsStatement(obj);
     if (!AdmitStatement(s, TStatementFunction::sfParamData)) return FromErrorLevel;
-    return ParamData(s, valuePtrPtr);
+    // The last value of an execution's data: the manager then asks for the
+    // columns as after the execution itself.
+    const bool execution =
+        s.State() == TStatementState::ssNeedData || s.State() == TStatementState::ssParamDataComplete;
+    const int result = ParamData(s, valuePtrPtr);
+    if (execution) AwaitManagerFollowUp(s, TManagerFollowUp::mfNumResultCols);
+    return result;
   });
 }
 

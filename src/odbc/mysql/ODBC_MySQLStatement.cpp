@@ -380,6 +380,17 @@ void TODBCMySQLStatement::PutParamValues() {
   OrderParamsForCall();
 }
 
+void TODBCMySQLStatement::ExecuteStatement() {
+  // The last value sent at execution completed the set, whose other values
+  // PutParamValues took when the execution began: the call's input-output
+  // variables are set and its markers ordered now, before it runs.
+  if (State() == TStatementState::ssParamDataComplete && IsCallEscape && UsesOutVariables && !FParamsReordered) {
+    SetInOutVariables();
+    OrderParamsForCall();
+  }
+  TODBCStatement::ExecuteStatement();
+}
+
 void TODBCMySQLStatement::GetOutputParams() {
   RestoreParamOrder();
   if (IsCallEscape && UsesOutVariables) {

@@ -42,6 +42,7 @@ public:
   bool SupportsParamBatches() const override { return true; }
   void BindCommandParams() override;
   void PutParamValues() override;
+  void ExecuteStatement() override;
   void GetOutputParams() override;
   // Positioned operations write rows back through the MySQL generator.
   std::shared_ptr<TRKSQLGenerator> CreateSQLGenerator() override;

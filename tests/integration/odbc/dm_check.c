@@ -256,11 +256,6 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     if (cases[i].live && !live) continue;
-#if APP_WIDTH == 4
-    /* iODBC calls the driver again after a connect that succeeds, which
-       clears the connect's warnings before the application can read them. */
-    if (cases[i].result == SQL_SUCCESS_WITH_INFO) continue;
-#endif
     char keys[1024], cs[2048], states[256], msg[1024], out_text[1024];
     app_char in[2048], out[1024];
     snprintf(keys, sizeof keys, cases[i].keys, cases[i].ca == 1 ? other_ca : ca);

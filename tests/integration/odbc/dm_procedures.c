@@ -1,13 +1,16 @@
 /* Stored procedures and the texts around them, through a driver manager
    (unixODBC or iODBC, chosen at link time) against the harness's MariaDB.
-   Three tables of cases:
+   Four tables of cases:
    - output parameters: a procedure (or a function) records each run in a
-     side table and sets one OUT or INOUT parameter (or returns a value); the {call} is executed directly and
-     then prepared and executed, and each execution must answer the case's return code and
+     side table and sets one OUT or INOUT parameter (or returns a value); the {call} is executed directly,
+     then prepared and executed, then directly with the procedure's input
+     sent at execution (SQLParamData ends it), and each execution must answer the case's return code and
      SQLSTATE with the value in the application's buffer as the procedure
      set it (converted by ODBC's rules into the C type, not cut to the SQL
      type the application named), while the side table shows how often the
      procedure ran (never more than the executions that answered for it);
+   - values sent at execution in a {call} whose input-output parameter comes
+     before its input: each reaches its own place, in every execution;
    - the LIKE escape clause {escape 'c'} for several characters, with and
      without NO_BACKSLASH_ESCAPES;
    - SQLNativeSql: the text it returns, run as it stands, gives what the
@@ -24,13 +27,14 @@
 /* ---- output parameters ---- */
 
 #if APP_WIDTH == 4
-/* iODBC's SQLExecute and SQLExecDirect call the driver's SQLNumResultCols
-   after an answer of SQL_SUCCESS_WITH_INFO and hand the application that
-   call's answer: the warning and its record are gone before the application
-   can read them (the values in the buffers are checked all the same). */
-#define EXECUTE_KEEPS_WARNINGS 0
+/* iODBC's SQLExecute and SQLExecDirect answer SQL_SUCCESS where the driver
+   answered SQL_SUCCESS_WITH_INFO (the answer of the manager's own work on the
+   parameters takes its place); the warning's record stays for the
+   application to read, through the SQLNumResultCols the manager calls in
+   between. Its SQLParamData hands on the driver's answer. */
+#define EXECUTE_ANSWERS_WARNINGS 0
 #else
-#define EXECUTE_KEEPS_WARNINGS 1
+#define EXECUTE_ANSWERS_WARNINGS 1
 #endif
 
 typedef struct {
@@ -271,7 +275,7 @@ static void case_output_parameters(void) {
     r = SQLBindParameter(st, fn ? 1 : 2, c->io, c->ctype, c->sqltype, c->size, c->digits, buf,
                          c->buflen ? c->buflen : (SQLLEN)sizeof buf, &ind);
     CHECK(r == SQL_SUCCESS, "%s: SQLBindParameter answered %d", c->what, (int)r);
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < 3; ++run) {
       memset(buf, 0, sizeof buf);
       ind = 0;
       if (c->input) {
@@ -288,39 +292,107 @@ static void case_output_parameters(void) {
           ind = SQL_NTS;
         }
       }
-      /* Run 1 executes the text directly, run 2 prepared. */
+      /* Run 1 executes the text directly, run 2 prepared, run 3 directly
+         with k sent at execution: the last SQLParamData answers for it. */
       if (run == 0) {
         r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
-      } else {
+      } else if (run == 1) {
         r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
         CHECK(r == SQL_SUCCESS, "%s: prepare answered %d", c->what, (int)r);
         r = SQLExecute(st);
+      } else {
+        SQLLEN at_exec = SQL_DATA_AT_EXEC;
+        SQLPOINTER token = NULL;
+        SQLBindParameter(st, fn ? 2 : 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, (SQLPOINTER)1, 0, &at_exec);
+        r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+        /* (A conversion refused at binding ends it at once.) */
+        if (r == SQL_NEED_DATA) {
+          r = SQLParamData(st, &token);
+          CHECK(r == SQL_NEED_DATA && token == (SQLPOINTER)1, "%s: SQLParamData answered %d", c->what, (int)r);
+          r = SQLPutData(st, &k, 0);
+          CHECK(r == SQL_SUCCESS, "%s: SQLPutData answered %d", c->what, (int)r);
+          r = SQLParamData(st, &token);
+        }
       }
       char state[8], value[128];
       SQLINTEGER native;
       first_diag(st, state, &native);
       out_text(c, buf, ind, value, sizeof value);
       printf("  %-40s run %d -> %d %-5s %s\n", c->what, run + 1, (int)r, state, value);
-      const int warned = c->rc == SQL_SUCCESS_WITH_INFO && !EXECUTE_KEEPS_WARNINGS;
-      const SQLRETURN rc = warned ? SQL_SUCCESS : c->rc;
-      const char* expected = warned ? "" : c->state;
-      CHECK(r == rc && strcmp(state, expected) == 0, "%s (run %d): answered %d %s, not %d %s", c->what, run + 1,
-            (int)r, state, (int)rc, expected);
+      const SQLRETURN rc = c->rc == SQL_SUCCESS_WITH_INFO && !EXECUTE_ANSWERS_WARNINGS && run < 2 ? SQL_SUCCESS : c->rc;
+      CHECK(r == rc && strcmp(state, c->state) == 0, "%s (run %d): answered %d %s, not %d %s", c->what, run + 1,
+            (int)r, state, (int)rc, c->state);
       if (strcmp(c->value, "-") != 0)
         CHECK(strcmp(value, c->value) == 0, "%s (run %d): read %s, not %s", c->what, run + 1, value, c->value);
+      if (c->rc == SQL_SUCCESS_WITH_INFO) {
+        /* The application's own next call clears the execution's records. */
+        SQLSMALLINT cols = -1;
+        r = SQLNumResultCols(st, &cols);
+        first_diag(st, state, &native);
+        CHECK(r == SQL_SUCCESS && state[0] == 0, "%s (run %d): SQLNumResultCols after it answered %d %s", c->what,
+              run + 1, (int)r, state);
+      }
       SQLFreeStmt(st, SQL_CLOSE);
     }
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     char count[32], expect[32];
     snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM dm_proc_side_@ WHERE k = %u", (unsigned)i);
     query_text(sql, count, sizeof count);
-    snprintf(expect, sizeof expect, "%d", 2 * c->runs);
-    CHECK(strcmp(count, expect) == 0, "%s: the procedure ran %s times in two executions, not %s", c->what, count,
+    snprintf(expect, sizeof expect, "%d", 3 * c->runs);
+    CHECK(strcmp(count, expect) == 0, "%s: the procedure ran %s times in three executions, not %s", c->what, count,
           expect);
     snprintf(sql, sizeof sql, "DROP %s dm_proc_@_%u", kind, (unsigned)i);
     run_sql(sql);
   }
   run_sql("DROP TABLE dm_proc_side_@");
+}
+
+/* ---- values sent at execution in a {call} ---- */
+
+static void case_call_values_at_execution(void) {
+  run_sql("DROP PROCEDURE IF EXISTS dm_proc_dae_@");
+  run_sql("CREATE PROCEDURE dm_proc_dae_@(INOUT a VARCHAR(20), IN k INT) SET a = CONCAT(a, '+', k)");
+  static const struct {
+    const char* what;
+    int a_at_exec, k_at_exec;
+  } cases[] = {{"both bound", 0, 0}, {"k at execution", 0, 1}, {"a at execution", 1, 0}, {"both at execution", 1, 1}};
+  static app_char text[128];
+  char t[128];
+  tagged("{call dm_proc_dae_@(?, ?)}", t, sizeof t);
+  to_app(t, text);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SQLHSTMT st = new_stmt();
+    char buf[32];
+    SQLINTEGER k = 7;
+    SQLLEN a_ind = 0, k_ind = 0;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, buf, sizeof buf, &a_ind);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, &k_ind);
+    /* The second execution on the statement must not take the first's
+       value. */
+    for (int run = 0; run < 2; ++run) {
+      snprintf(buf, sizeof buf, "abc");
+      a_ind = cases[i].a_at_exec ? SQL_DATA_AT_EXEC : SQL_NTS;
+      k_ind = cases[i].k_at_exec ? SQL_DATA_AT_EXEC : 0;
+      SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+      SQLPOINTER token = NULL;
+      for (int asked = 0; r == SQL_NEED_DATA && asked < 3; ++asked) {
+        r = SQLParamData(st, &token);
+        if (r != SQL_NEED_DATA) break;
+        const SQLRETURN put = token == (SQLPOINTER)buf ? SQLPutData(st, (SQLPOINTER) "abc", SQL_NTS)
+                                                        : SQLPutData(st, &k, 0);
+        CHECK(put == SQL_SUCCESS, "%s (run %d): SQLPutData answered %d", cases[i].what, run + 1, (int)put);
+      }
+      char state[8];
+      SQLINTEGER native;
+      first_diag(st, state, &native);
+      printf("  %-20s run %d -> %d %-5s %s\n", cases[i].what, run + 1, (int)r, state, buf);
+      CHECK(r == SQL_SUCCESS && strcmp(buf, "abc+7") == 0, "%s (run %d): answered %d %s with %s, not abc+7",
+            cases[i].what, run + 1, (int)r, state, buf);
+      SQLFreeStmt(st, SQL_CLOSE);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  run_sql("DROP PROCEDURE dm_proc_dae_@");
 }
 
 /* ---- {escape 'c'} ---- */
@@ -423,6 +495,8 @@ int main(int argc, char** argv) {
   }
   printf("output parameters:\n");
   case_output_parameters();
+  printf("values sent at execution in a call:\n");
+  case_call_values_at_execution();
   printf("the LIKE escape clause:\n");
   case_like_escape();
   printf("SQLNativeSql:\n");

@@ -5,7 +5,7 @@
 # Modes:
 #   unixodbc   isql and iusql connect (data source and connection string), a
 #              wrong password fails with the server's message
-#   iodbc      iodbctest and iodbctestw connect
+#   iodbc      iodbctest and iodbctestw connect (a connect warning shown by iodbctest)
 #   pyodbc     pyodbc (Debian's python3) connects, reads SQLGetInfo answers,
 #              turns autocommit off, commits and rolls back
 #   marks      every tool runs through a shim driver that records the
@@ -95,7 +95,8 @@
 #   procedures_unixodbc, procedures_iodbc
 #              dm_procedures: OUT and INOUT parameters of every type read as
 #              the procedure set them into the application's C type, each
-#              procedure run once an execution; {escape 'c'} in either
+#              procedure run once an execution (direct, prepared, with data
+#              at execution), warnings read under both; {escape 'c'} in either
 #              sql_mode; SQLNativeSql's text runs as the statement does
 # unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
 # and outside the BMP included) through each tool, and pyodbc reads and writes
@@ -331,6 +332,11 @@ INI
     out=$(echo quit | iodbctest "$connstr" 2>&1 || true)
     echo "$out"
     expect_in "iodbctest DRIVER=" "$out" "Driver: " "$(basename "$driver")"
+    # The connect's warning reaches the tool, though iODBC calls the driver
+    # again before the tool reads it.
+    out=$(echo quit | iodbctest "$connstr;NoSuchKey=1" 2>&1 || true)
+    echo "$out"
+    expect_in "iodbctest, a key the driver does not know" "$out" "SQLSTATE=01S00" "NoSuchKey is no key of this driver"
     if [[ -x $iodbctestw ]]; then
       out=$(run_iodbctestw)
       echo "$out"
