@@ -1227,8 +1227,9 @@ bool SetParamConverter(TODBCStatement& s, TAppDesc& a, TIPDesc& ip, bool dataAtE
   // has it: numbers, dates and the other C types are refused in either
   // direction before the statement runs (an output value after the work
   // was done, an input value into the record of a blob, were failures of
-  // their own).
-  if (IsByteType(InRecordType(it)) && !IsTextOrBytes(at)) {
+  // their own). A GUID is the exception applications rely on: its 16
+  // bytes for a BINARY(16) column that keeps UUIDs.
+  if (IsByteType(InRecordType(it)) && !IsTextOrBytes(at) && at != dtODBCGuid) {
     s.AddError(TSQLState::ss07006);
     return false;
   }

@@ -146,6 +146,10 @@ static const param_case param_cases[] = {
     /* a GUID goes in its 36 characters */
     {"SQL_C_GUID as SQL_GUID into UUID", "UUID", SQL_C_GUID, SQL_GUID, 36, 0, V_GUID, 0,
      "123E4567-E89B-12D3-A456-426614174000", "CAST(v AS CHAR)", "", "123e4567-e89b-12d3-a456-426614174000"},
+    /* and its 16 bytes (the structure as it lies in memory) into a binary
+       column that keeps UUIDs */
+    {"SQL_C_GUID as SQL_BINARY(16)", "BINARY(16)", SQL_C_GUID, SQL_BINARY, 16, 0, V_GUID, 0,
+     "123E4567-E89B-12D3-A456-426614174000", "HEX(v)", "", "67453E129BE8D312A456426614174000"},
     {"SQL_C_GUID as SQL_VARCHAR", "VARCHAR(40)", SQL_C_GUID, SQL_VARCHAR, 40, 0, V_GUID, 0,
      "123E4567-E89B-12D3-A456-426614174000", "UPPER(v)", "", "123E4567-E89B-12D3-A456-426614174000"},
     /* a double into an exact numeric type: its digits, the column's scale */
