@@ -163,6 +163,12 @@ static const param_case param_cases[] = {
      "CAST(v AS CHAR)", "", "2.50"},
     {"SQL_C_DOUBLE -1e-30 as SQL_DECIMAL(12,4)", "DECIMAL(12,4)", SQL_C_DOUBLE, SQL_DECIMAL, 12, 4, V_DOUBLE, -1e-30,
      NULL, "CAST(v AS CHAR)", "", "0.0000"},
+    /* decimal text of more digits than the server reads as a numeral (81)
+       reaches the column as the number it is, not as 65 nines */
+    {"SQL_C_DOUBLE 1e300 as SQL_DECIMAL(0) into DOUBLE", "DOUBLE", SQL_C_DOUBLE, SQL_DECIMAL, 0, 0, V_DOUBLE, 1e300,
+     NULL, "CAST(v AS CHAR)", "", "1e300"},
+    {"SQL_C_CHAR '1e300' as SQL_DECIMAL(0) into DOUBLE", "DOUBLE", SQL_C_CHAR, SQL_DECIMAL, 0, 0, V_TEXT, 0, "1e300",
+     "CAST(v AS CHAR)", "", "1e300"},
     /* a time stamp written as text keeps its fraction (character types
        have no decimal digits: SQLDescribeParam's SQL_VARCHAR with 0 of them
        cut it); a column size without room for it is 22001 */
