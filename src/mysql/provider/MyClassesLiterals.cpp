@@ -259,6 +259,19 @@ AnsiString NumberText(const Variant& value, uint16_t dataType) {
     if (pos != AnsiString::npos) text[pos] = '.';
   }
   if (!IsNumberText(text)) RaiseConversion(text, "number");
+  // The server reads a numeral of at most 81 digits exactly; a longer one
+  // becomes its largest DECIMAL (65 nines) with only a warning, even for a
+  // DOUBLE or text column and in a strict sql_mode (1e300 written out was
+  // stored as 1e65). Such a numeral goes as quoted text, which the server
+  // converts by the column, as it does the same text on a prepared
+  // statement.
+  constexpr size_t kLongestExactNumeral = 81;
+  size_t digits = 0;
+  for (const char c : text) {
+    if (c == 'e' || c == 'E') break;
+    if (IsDigitChar(c)) ++digits;
+  }
+  if (digits > kLongestExactNumeral) return "'" + text + "'";
   return text;
 }
 

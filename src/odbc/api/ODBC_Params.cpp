@@ -138,6 +138,31 @@ uint16_t InRecordType(uint16_t t) {
 // The type a command parameter is sent in: a GUID goes as its text.
 uint16_t SentType(uint16_t t) { return t == dtGUID ? dtAStr : t; }
 
+// The record type a value of the C type `at` is converted into for a
+// parameter of the record type `pt`: a number, date or other value that is
+// no text goes into a long character type as the text of its
+// non-long counterpart (no converter writes such a value into a long
+// value's record).
+uint16_t ConvertedRecordType(uint16_t at, uint16_t pt) {
+  if (IsTextOrBytes(at)) return pt;
+  if (pt == dtMemo) return dtAStr;
+  if (pt == dtWideMemo) return dtWStr;
+  return pt;
+}
+
+// The fractional digits a time stamp's fraction (in nanoseconds) needs
+// when written as text: none for 0, else up to the last digit that is not
+// 0 (.5, .123456, .123456789).
+int32_t FractionDigits(uint32_t fraction) {
+  if (fraction == 0) return 0;
+  int32_t digits = 9;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --digits;
+  }
+  return digits;
+}
+
 uint16_t SignedOf(uint16_t unsignedType) {
   switch (unsignedType) {
     case dtUInt8: return dtInt8;
@@ -691,7 +716,7 @@ bool OverDeclaredSize(const TIPDesc& ip, uint16_t pt, int64_t count) {
 void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p,
                      const uint8_t* src, int64_t units) {
   const uint16_t at = a.InternalType;
-  const uint16_t pt = InRecordType(ip.InternalType);
+  const uint16_t pt = ConvertedRecordType(at, InRecordType(ip.InternalType));
   Variant value;
   TSQLTimeStamp timeOnly;
   if (IsTemporalStruct(at)) {
@@ -841,6 +866,15 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     info.SourceOffset = 0;
     info.SourceLen = static_cast<int32_t>(std::min<int64_t>(units, INT32_MAX));
     info.SourceScale = IsODBCIntervalType(at) ? a.DatetimeIntervalCode : a.Scale;
+    if (at == dtSQLTimeStamp && IsStringType(pt)) {
+      // A time stamp written as text keeps its fraction: the column size
+      // limits the text, never the decimal digits, which character types
+      // do not have (SQLDescribeParam's SQL_VARCHAR with 0 of them cut
+      // .123456 away).
+      TSQLTimeStamp ts;
+      std::memcpy(&ts, src, sizeof ts);
+      info.SourceScale = std::max<int32_t>(info.SourceScale, FractionDigits(ts.Fractions));
+    }
     info.Dest = work;
     info.DestOffset = 0;
     info.DestLen = destLen;
@@ -1193,8 +1227,9 @@ bool SetParamConverter(TODBCStatement& s, TAppDesc& a, TIPDesc& ip, bool dataAtE
   // has it: numbers, dates and the other C types are refused in either
   // direction before the statement runs (an output value after the work
   // was done, an input value into the record of a blob, were failures of
-  // their own).
-  if (IsByteType(InRecordType(it)) && !IsTextOrBytes(at)) {
+  // their own). A GUID is the exception applications rely on: its 16
+  // bytes for a BINARY(16) column that keeps UUIDs.
+  if (IsByteType(InRecordType(it)) && !IsTextOrBytes(at) && at != dtODBCGuid) {
     s.AddError(TSQLState::ss07006);
     return false;
   }
@@ -1210,7 +1245,7 @@ bool SetParamConverter(TODBCStatement& s, TAppDesc& a, TIPDesc& ip, bool dataAtE
   (void)dataAtExec;
   if (compatible && !IsStreamType(ip.ParameterType)) return true;
   if (compatible) return true;
-  uint16_t source = it;
+  uint16_t source = ConvertedRecordType(at, it);
   if (source == dtVarBytes) source = dtBytes;
   if (source == dtExtVarBytes) source = dtExtBytes;
   ip.Converter = ConverterRegistry().DetectOnDemandConverter(source, at);

@@ -145,6 +145,9 @@ static const out_case out_cases[] = {
      "23:59:58", SQL_SUCCESS, "", 1, "23:59:58"},
     {"INOUT SQL_TYPE_TIMESTAMP", "INOUT a DATETIME", "SET a = a", SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR,
      SQL_TYPE_TIMESTAMP, 19, 0, 0, "2024-02-29 23:59:58", SQL_SUCCESS, "", 1, "2024-02-29 23:59:58"},
+    /* a number as text of a long character type, there and back */
+    {"SQL_C_SLONG INOUT as SQL_LONGVARCHAR", "INOUT a TEXT", "SET a = CONCAT(a, '1')", SQL_PARAM_INPUT_OUTPUT,
+     SQL_C_SLONG, SQL_LONGVARCHAR, 0, 0, 0, "5", SQL_SUCCESS, "", 1, "51"},
     /* and into their own C types */
     {"BIT(1) into SQL_C_BIT", "OUT a BIT(1)", "SET a = 1", SQL_PARAM_OUTPUT, SQL_C_BIT, SQL_BIT, 1, 0, 0, NULL,
      SQL_SUCCESS, "", 1, "1"},

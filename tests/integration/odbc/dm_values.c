@@ -42,7 +42,7 @@ static const char* dtext(double d, char* buf, size_t n) {
 
 /* How the value is bound: a double, text, the zero date structure, bytes
    (text holds them in hexadecimal), wide text, a time stamp structure (text
-   "Y-M-D h:m:s"), a GUID structure (text of its 36 characters), a float. */
+   "Y-M-D h:m:s[.fraction]"), a GUID structure (text of its 36 characters), a float. */
 enum { V_DOUBLE, V_TEXT, V_DATE, V_BYTES, V_WTEXT, V_STAMP, V_GUID, V_FLOAT };
 
 typedef struct {
@@ -146,6 +146,10 @@ static const param_case param_cases[] = {
     /* a GUID goes in its 36 characters */
     {"SQL_C_GUID as SQL_GUID into UUID", "UUID", SQL_C_GUID, SQL_GUID, 36, 0, V_GUID, 0,
      "123E4567-E89B-12D3-A456-426614174000", "CAST(v AS CHAR)", "", "123e4567-e89b-12d3-a456-426614174000"},
+    /* and its 16 bytes (the structure as it lies in memory) into a binary
+       column that keeps UUIDs */
+    {"SQL_C_GUID as SQL_BINARY(16)", "BINARY(16)", SQL_C_GUID, SQL_BINARY, 16, 0, V_GUID, 0,
+     "123E4567-E89B-12D3-A456-426614174000", "HEX(v)", "", "67453E129BE8D312A456426614174000"},
     {"SQL_C_GUID as SQL_VARCHAR", "VARCHAR(40)", SQL_C_GUID, SQL_VARCHAR, 40, 0, V_GUID, 0,
      "123E4567-E89B-12D3-A456-426614174000", "UPPER(v)", "", "123E4567-E89B-12D3-A456-426614174000"},
     /* a double into an exact numeric type: its digits, the column's scale */
@@ -159,6 +163,32 @@ static const param_case param_cases[] = {
      "CAST(v AS CHAR)", "", "2.50"},
     {"SQL_C_DOUBLE -1e-30 as SQL_DECIMAL(12,4)", "DECIMAL(12,4)", SQL_C_DOUBLE, SQL_DECIMAL, 12, 4, V_DOUBLE, -1e-30,
      NULL, "CAST(v AS CHAR)", "", "0.0000"},
+    /* decimal text of more digits than the server reads as a numeral (81)
+       reaches the column as the number it is, not as 65 nines */
+    {"SQL_C_DOUBLE 1e300 as SQL_DECIMAL(0) into DOUBLE", "DOUBLE", SQL_C_DOUBLE, SQL_DECIMAL, 0, 0, V_DOUBLE, 1e300,
+     NULL, "CAST(v AS CHAR)", "", "1e300"},
+    {"SQL_C_CHAR '1e300' as SQL_DECIMAL(0) into DOUBLE", "DOUBLE", SQL_C_CHAR, SQL_DECIMAL, 0, 0, V_TEXT, 0, "1e300",
+     "CAST(v AS CHAR)", "", "1e300"},
+    /* a time stamp written as text keeps its fraction (character types
+       have no decimal digits: SQLDescribeParam's SQL_VARCHAR with 0 of them
+       cut it); a column size without room for it is 22001 */
+    {"SQL_C_TYPE_TIMESTAMP .123456 as SQL_VARCHAR(65535,0)", "VARCHAR(40)", SQL_C_TYPE_TIMESTAMP, SQL_VARCHAR, 65535,
+     0, V_STAMP, 0, "2024-2-29 23:59:58.123456", "v", "", "2024-02-29 23:59:58.123456"},
+    {"SQL_C_TYPE_TIMESTAMP .123456 as SQL_VARCHAR into DATETIME(6)", "DATETIME(6)", SQL_C_TYPE_TIMESTAMP, SQL_VARCHAR,
+     65535, 0, V_STAMP, 0, "2024-2-29 23:59:58.123456", "CAST(v AS CHAR)", "", "2024-02-29 23:59:58.123456"},
+    {"SQL_C_TYPE_TIMESTAMP .123456789 as SQL_WVARCHAR(30)", "VARCHAR(40)", SQL_C_TYPE_TIMESTAMP, SQL_WVARCHAR, 30, 0,
+     V_STAMP, 0, "2024-2-29 23:59:58.123456789", "v", "", "2024-02-29 23:59:58.123456789"},
+    {"SQL_C_TYPE_TIMESTAMP .123456 as SQL_CHAR(19)", "VARCHAR(40)", SQL_C_TYPE_TIMESTAMP, SQL_CHAR, 19, 0, V_STAMP,
+     0, "2024-2-29 23:59:58.123456", "v", "22001", "none"},
+    /* values that are no text into the long character types, as their text */
+    {"SQL_C_SLONG 7 as SQL_LONGVARCHAR", "TEXT", SQL_C_SLONG, SQL_LONGVARCHAR, 0, 0, V_BYTES, 0, "07000000", "v", "",
+     "7"},
+    {"SQL_C_DOUBLE 1.5 as SQL_WLONGVARCHAR", "TEXT", SQL_C_DOUBLE, SQL_WLONGVARCHAR, 0, 0, V_DOUBLE, 1.5, NULL, "v",
+     "", "1.5"},
+    {"SQL_C_TYPE_TIMESTAMP .5 as SQL_LONGVARCHAR", "TEXT", SQL_C_TYPE_TIMESTAMP, SQL_LONGVARCHAR, 0, 0, V_STAMP, 0,
+     "2024-2-29 23:59:58.5", "v", "", "2024-02-29 23:59:58.5"},
+    {"SQL_C_GUID as SQL_WLONGVARCHAR", "TEXT", SQL_C_GUID, SQL_WLONGVARCHAR, 0, 0, V_GUID, 0,
+     "123E4567-E89B-12D3-A456-426614174000", "UPPER(v)", "", "123E4567-E89B-12D3-A456-426614174000"},
 };
 
 /* Bytes from hexadecimal text; answers their count. */
@@ -238,6 +268,15 @@ static void run_param_cases(void) {
           stamp.hour = (SQLUSMALLINT)h;
           stamp.minute = (SQLUSMALLINT)mi;
           stamp.second = (SQLUSMALLINT)sec;
+          /* a fraction after the seconds, in nanoseconds */
+          const char* point = strchr(c->text, '.');
+          if (point) {
+            unsigned fraction = 0, digits = 0;
+            for (const char* p = point + 1; *p >= '0' && *p <= '9' && digits < 9; ++p, ++digits)
+              fraction = 10 * fraction + (unsigned)(*p - '0');
+            for (; digits < 9; ++digits) fraction *= 10;
+            stamp.fraction = fraction;
+          }
           value = &stamp;
           break;
         }

@@ -42,7 +42,9 @@
 #   values_unixodbc, values_iodbc
 #              dm_values: doubles, zero dates, BIT, binary and numeric
 #              values written and read (integer text, bytes under wide types,
-#              GUIDs, doubles into DECIMAL on prepared statements too), wide
+#              GUIDs, doubles into DECIMAL on prepared statements too; time
+#              stamps and other values bound with character and long
+#              character types, as their whole text), wide
 #              pieces and SQLPutData's sequence rules at execution, what the
 #              server stored checked with a second query
 #   arrays_unixodbc, arrays_iodbc
