@@ -261,36 +261,7 @@ void TRKSQLGenerator::GenerateSQL(AnsiString& text, TRKParamsInfo& paramsInfo,
                     kind, modifiedFieldsOnly, index);
 }
 
-void TRKSQLGenerator::GenerateRowByKeySQL(AnsiString& text, TRKParamsInfo& paramsInfo,
-                                          const TFieldDescList& key, const TFieldDescList& fields) {
-  FAliasesUsed = false;
-  GEN_CHECK(FRecordSet != nullptr);
-  TNXTableInfo* table = FRecordSet->GetUpdatingTableInfo();
-  if (table == nullptr || table->GetTableName().empty())
-    FService->RaiseError(STableInfoNameRequired);
-  Clear();
-  paramsInfo.Clear();
-  text.clear();
-  FTableInfo = table;
-  HeadText.Append("SELECT ");
-  for (TNXFieldDesc* f : fields) {
-    if (FieldsText.ActualLength() > 0) FieldsText.Append(", ");
-    FieldsText.Append(QuoteName(f->ActualName));
-  }
-  MiddleText.Append(" FROM ");
-  MiddleText.Append(NormalizedTableName(table->GetTableNameFull()));
-  MiddleText.Append("\nWHERE\n  ");
-  for (TNXFieldDesc* f : key) {
-    if (ConditionText.ActualLength() > 0) ConditionText.Append(" AND ");
-    ConditionText.Append(GetActualFieldName(f, false));
-    ConditionText.Append(" = ");
-    AddParamInfo(paramsInfo, ConditionText, f, _TStatementType::_stInsert, TParamDirection::pdInput, -1, false);
-  }
-  if (ConditionText.ActualLength() == 0 || FieldsText.ActualLength() == 0) FService->RaiseError(SRowNotIdentified);
-  text = AssembleSQL();
-}
-
-void TRKSQLGenerator::GenerateRowMatchSQL(AnsiString& text, TRKParamsInfo& paramsInfo, const TFieldDescList& fields) {
+void TRKSQLGenerator::StartRowSelect(AnsiString& text, TRKParamsInfo& paramsInfo, const TFieldDescList& fields) {
   FAliasesUsed = false;
   GEN_CHECK(FRecordSet != nullptr);
   TNXTableInfo* table = FRecordSet->GetUpdatingTableInfo();
@@ -309,6 +280,23 @@ void TRKSQLGenerator::GenerateRowMatchSQL(AnsiString& text, TRKParamsInfo& param
   MiddleText.Append(" FROM ");
   MiddleText.Append(NormalizedTableName(table->GetTableNameFull()));
   MiddleText.Append("\nWHERE\n  ");
+}
+
+void TRKSQLGenerator::GenerateRowByKeySQL(AnsiString& text, TRKParamsInfo& paramsInfo,
+                                          const TFieldDescList& key, const TFieldDescList& fields) {
+  StartRowSelect(text, paramsInfo, fields);
+  for (TNXFieldDesc* f : key) {
+    if (ConditionText.ActualLength() > 0) ConditionText.Append(" AND ");
+    ConditionText.Append(GetActualFieldName(f, false));
+    ConditionText.Append(" = ");
+    AddParamInfo(paramsInfo, ConditionText, f, _TStatementType::_stInsert, TParamDirection::pdInput, -1, false);
+  }
+  if (ConditionText.ActualLength() == 0) FService->RaiseError(SRowNotIdentified);
+  text = AssembleSQL();
+}
+
+void TRKSQLGenerator::GenerateRowMatchSQL(AnsiString& text, TRKParamsInfo& paramsInfo, const TFieldDescList& fields) {
+  StartRowSelect(text, paramsInfo, fields);
   // The conditions of a change without a key, every row they match.
   const TRowMatching kept = RowMatching;
   RowMatching = {};

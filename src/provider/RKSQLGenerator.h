@@ -179,6 +179,9 @@ public:
       ConditionText{100}, TailText{100};
 
 protected:
+  // Starts a SELECT of `fields` of the updating table; the conditions
+  // follow the WHERE it ends with.
+  void StartRowSelect(AnsiString& text, TRKParamsInfo& paramsInfo, const TFieldDescList& fields);
   virtual void Clear();
   AnsiString AssembleSQL() const;
   bool GetQuoteNames() const;

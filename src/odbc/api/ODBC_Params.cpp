@@ -331,22 +331,32 @@ int64_t CharCount(std::string_view a) {
   return n;
 }
 
+// The characters of an application's text of 1, 2 or 4-byte units, and the
+// range [first, end) of them without the blanks around it.
+struct TTextUnits {
+  const uint8_t* Src;
+  int Unit;
+  uint32_t operator()(int64_t i) const {
+    if (Unit == 2) return ReadBuffer<uint16_t>(Src + 2 * i);
+    if (Unit == 4) return ReadBuffer<uint32_t>(Src + 4 * i);
+    return Src[i];
+  }
+  static bool Blank(uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  void Trim(int64_t& first, int64_t& end) const {
+    while (first < end && Blank((*this)(first))) ++first;
+    while (end > first && Blank((*this)(end - 1))) --end;
+  }
+};
+
 // A decimal number written as text ([sign] digits [. digits] [e|E [sign]
 // digits], blanks around it) as plain text without its blanks and
 // exponent (the point moved by the exponent), and the count of its whole
 // digits (leading zeros not counted); false for any other text.
 bool DecimalText(TTextForm form, const uint8_t* src, int64_t units, AnsiString& text, int32_t& whole) {
-  const int unit = UnitSize(form);
-  auto at = [&](int64_t i) -> uint32_t {
-    if (unit == 2) return ReadBuffer<uint16_t>(src + 2 * i);
-    if (unit == 4) return ReadBuffer<uint32_t>(src + 4 * i);
-    return src[i];
-  };
-  auto blank = [](uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  const TTextUnits at{src, UnitSize(form)};
   auto digit = [](uint32_t c) { return c >= '0' && c <= '9'; };
   int64_t first = 0, end = units;
-  while (first < end && blank(at(first))) ++first;
-  while (end > first && blank(at(end - 1))) --end;
+  at.Trim(first, end);
   if (end - first > 1024) return false;
   {
     // The common form, digits with a point between them or none, is the
@@ -420,16 +430,9 @@ enum class TIntegerText : uint8_t { itInteger, itOutOfRange, itOther };
 // beyond the 64-bit integers (below -2^63 or above 2^64 - 1), which no
 // integer column holds; itOther for any other text.
 TIntegerText IntegerText(TTextForm form, const uint8_t* src, int64_t units, AnsiString& text) {
-  const int unit = UnitSize(form);
-  auto at = [&](int64_t i) -> uint32_t {
-    if (unit == 2) return ReadBuffer<uint16_t>(src + 2 * i);
-    if (unit == 4) return ReadBuffer<uint32_t>(src + 4 * i);
-    return src[i];
-  };
-  auto blank = [](uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  const TTextUnits at{src, UnitSize(form)};
   int64_t first = 0, end = units;
-  while (first < end && blank(at(first))) ++first;
-  while (end > first && blank(at(end - 1))) --end;
+  at.Trim(first, end);
   bool negative = false;
   if (first < end && (at(first) == '-' || at(first) == '+')) negative = at(first++) == '-';
   if (first == end) return TIntegerText::itOther;
@@ -651,15 +654,11 @@ TSQLState TemporalValueState(uint16_t appType, uint16_t paramType, const uint8_t
 // date alone, or a date or fraction that is no number, is no time (22018).
 // `start` and `units` receive the span of the time in the text's units.
 TSQLState TimeTextSpan(TTextForm form, const uint8_t* src, int64_t& start, int64_t& units) {
-  const int unit = UnitSize(form);
-  auto at = [&](int64_t i) -> uint32_t {
-    return unit == 1 ? src[i] : unit == 2 ? ReadBuffer<uint16_t>(src + 2 * i) : ReadBuffer<uint32_t>(src + 4 * i);
-  };
-  auto blank = [](uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  const TTextUnits at{src, UnitSize(form)};
+  auto blank = TTextUnits::Blank;
   auto digit = [](uint32_t c) { return c >= '0' && c <= '9'; };
   int64_t b = start, e = start + units;
-  while (b < e && blank(at(b))) ++b;
-  while (e > b && blank(at(e - 1))) --e;
+  at.Trim(b, e);
   // A date "y-m-d" in [from, to): three groups of digits.
   auto isDate = [&](int64_t from, int64_t to) {
     int groups = 0;
