@@ -16,7 +16,8 @@
    of its own, what the server holds counted over another: a temporary
    MyISAM table over an InnoDB one, a table whose trigger logs into MyISAM,
    a lock wait time-out and a query time-out under a lock another
-   connection holds, 78 MB of values against max_allowed_packet, an UPDATE
+   connection holds, a MyISAM table of another database named `db . t`
+   beside an InnoDB table named db, 78 MB of values against max_allowed_packet, an UPDATE
    array in big5 with a character big5 lacks; and the executions after an
    array on the same statement place their own values. SQL_ADD under a lock
    wait time-out and a query time-out ends at once (no retry in halves).
@@ -515,6 +516,18 @@ static const fault_case fault_cases[] = {
      SQL_ERROR, "23000", 1062, 700, 699, NULL, 0,
      "SELECT COUNT(*) FROM dm_arrays_@ WHERE n = id AND v = CONCAT('v', id)", 699,
      "SELECT COUNT(*) FROM dm_arrays_log_@ l JOIN dm_arrays_@ t ON t.id = l.id", 699, 0, 0},
+    /* A table of another database named with blanks around the dot, a
+       MyISAM table, beside a table of the current database named like that
+       database (InnoDB): the engine is the MyISAM table's, so the sets go
+       one by one and a failed INSERT is not sent again. */
+    {"db . t into MyISAM beside an InnoDB table named db, set 700 repeats a key", K_ROWS, 1000, "",
+     {"CREATE DATABASE IF NOT EXISTS dm_arrays_db_@",
+      "CREATE OR REPLACE TABLE dm_arrays_db_@.t (id INT PRIMARY KEY, v VARCHAR(20), n INT) ENGINE=MyISAM",
+      "CREATE OR REPLACE TABLE dm_arrays_db_@ (id INT PRIMARY KEY) ENGINE=InnoDB", NULL},
+     {NULL, NULL, NULL}, NULL, 0, "INSERT INTO dm_arrays_db_@ . t (id, v, n) VALUES (?, ?, ?)", 700, BAD_DUP_ID,
+     SQL_ERROR, "23000", 1062, 700, 699, NULL, 0,
+     "SELECT COUNT(*) FROM dm_arrays_db_@.t WHERE n = id AND v = CONCAT('v', id)", 699,
+     "SELECT COUNT(*) FROM dm_arrays_db_@.t", 699, 700, 700},
     /* 25,000 sets go as a first INSERT of 21,845 sets (65,535 markers) and a
        second one, whose set 23,000 waits for a row lock another connection
        holds: the lock wait time-out (1205) ends the array at once, after one
@@ -868,6 +881,8 @@ int main(int argc, char** argv) {
     run_add_fault_case(env, argv[1], &add_fault_cases[i]);
   run_after_batch();
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  run_sql("DROP TABLE IF EXISTS dm_arrays_db_@");
+  run_sql("DROP DATABASE IF EXISTS dm_arrays_db_@");
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
