@@ -1295,11 +1295,18 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
                     valuetext::SameTextAscii(word, "INTO")))
       continue;
     table = word;
+    // The server takes blanks on either side of the dot of a qualified
+    // name (`db . t`): the name after it is the table.
+    const size_t afterName = i;
+    skipBlanks();
     if (i < t.size() && t[i] == '.') {
       ++i;
+      skipBlanks();
       schema = table;
       table = readName();
       if (table.empty()) return false;
+    } else {
+      i = afterName;
     }
     break;
   }

@@ -80,10 +80,21 @@ void PostRow(TODBCStatement& stmt, TSQLState state, uint64_t row, int32_t column
   stmt.InsertError(static_cast<int64_t>(row) + 1, column, state, std::move(message));
 }
 
-// The exception being handled, as an error of one row.
+// The exception being handled, as an error of one row (a query time-out
+// with HYT00 and a lost connection with 08S01, as any statement answers
+// them).
 void PostRowException(TODBCStatement& stmt, uint64_t row) {
   try {
     throw;
+  } catch (const ENXLinkFailure& e) {
+    TODBCError record;
+    record.SQLState = TSQLState::ss08S01;
+    record.Message = e.Message();
+    record.NativeError = e.ErrorCode();
+    record.RowNumber = static_cast<int64_t>(row) + 1;
+    stmt.InsertRecord(std::move(record));
+  } catch (const ENXTimeoutExpired& e) {
+    PostRow(stmt, TSQLState::ssHYT00, row, -1, e.Message());
   } catch (const Exception& e) {
     TODBCError record = ExceptionRecord(TSQLState::ssHY000, e);
     record.RowNumber = static_cast<int64_t>(row) + 1;
@@ -333,6 +344,9 @@ private:
 struct TRowsOutcome {
   bool Changed = false;
   uint64_t Succeeded = 0;
+  // An error of the session or the server ended the operation before its
+  // last row: it answers SQL_ERROR whatever rows succeeded before.
+  bool Stopped = false;
 };
 
 void WriteRowsProcessed(TODBCStatement& stmt, uint64_t count) {
@@ -1189,8 +1203,15 @@ class TRowInserter {
 
   uint64_t Count = 0;
   bool Inserted = false;
+  // An error of the session or the server (a lock wait time-out, a
+  // deadlock, the query time-out, a cancel, a lost connection) ended the
+  // operation: nothing after it runs, as in a parameter array. Only an
+  // error of one row's values sends the rows of a statement again, in
+  // halves: another error would come again, and wait again.
+  bool Stopped = false;
 
   void Row(uint64_t r) {
+    if (Stopped) return NotRun(r);
     if (!PositionOnRow(FStmt, r, kAdd) || !FStmt.GetRowBuffer(static_cast<size_t>(r))) {
       Flush();
       CopyRowStatus(FStmt, r);
@@ -1256,6 +1277,10 @@ class TRowInserter {
     if (FGroup.Rows.empty()) return;
     TInsertGroup group = std::move(FGroup);
     FGroup = TInsertGroup();
+    if (Stopped) {
+      for (const uint64_t r : group.Rows) NotRun(r);
+      return;
+    }
     const auto n = static_cast<int32_t>(group.Rows.size());
     // The statement of the group's first row on the generator; its values
     // become arrays of the rows' values.
@@ -1350,15 +1375,37 @@ class TRowInserter {
 
   // Rows [from, from + count) of the group as one statement.
   void Run(const std::vector<uint64_t>& rows, int32_t from, int32_t count) {
+    if (Stopped) {
+      for (int32_t k = 0; k < count; ++k) NotRun(rows[static_cast<size_t>(from + k)]);
+      return;
+    }
     int64_t affected = 0;
     try {
       affected = ExecGenerated(FStmt, count, from);
     } catch (...) {
-      if (count == 1) {
+      const bool ends = EndsOperation(std::current_exception());
+      if (count == 1 || ends) {
+        // The statement's first row answers for it. The others of an
+        // operation that ends were not added (a multi-row INSERT that
+        // fails stores none of its rows); after a lost connection their
+        // outcome is unknown: in error, never passed for not run.
         const uint64_t r = rows[static_cast<size_t>(from)];
         Entry(FStmt, r).Status = SQL_ROW_ERROR;
         PostRowException(FStmt, r);
         Done(r);
+        if (ends) {
+          Stopped = true;
+          const bool lost = LinkLost();
+          for (int32_t k = 1; k < count; ++k) {
+            const uint64_t other = rows[static_cast<size_t>(from + k)];
+            if (!lost) {
+              NotRun(other);
+              continue;
+            }
+            Entry(FStmt, other).Status = SQL_ROW_ERROR;
+            Done(other);
+          }
+        }
         return;
       }
       const int32_t half = count / 2;
@@ -1375,6 +1422,7 @@ class TRowInserter {
 
   // Row r by itself (its statement generated again).
   void One(uint64_t r) {
+    if (Stopped) return NotRun(r);
     TODBCStatement::TFetchedRow& e = Entry(FStmt, r);
     e.Status = SQL_ROW_ERROR;
     try {
@@ -1387,8 +1435,42 @@ class TRowInserter {
     } catch (...) {
       e.Status = SQL_ROW_ERROR;
       PostRowException(FStmt, r);
+      if (EndsOperation(std::current_exception())) Stopped = true;
       Done(r);
     }
+  }
+
+  // Whether an error ends the operation: an error of the server or the
+  // session that is not about one row's values.
+  bool EndsOperation(const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const ENXError&) {
+      try {
+        return !FStmt.GeneratorRecordSet().GetCommand()->IsRowError(error);
+      } catch (...) {
+        return true;
+      }
+    } catch (...) {
+      // A value that did not convert, memory: the row's own.
+      return false;
+    }
+  }
+
+  bool LinkLost() {
+    try {
+      TNXConnection* link = FStmt.Host().GetInternalConnection();
+      return link && link->GetLinkLost();
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // Row r was not sent: the operation ended before it.
+  void NotRun(uint64_t r) {
+    if (r >= FStmt.FetchedRowArray.size()) return;
+    Entry(FStmt, r).Status = SQL_ROW_NOROW;
+    Done(r);
   }
 
   // The auto-increment value the last statement gave its row (0: none).
@@ -1458,7 +1540,7 @@ TRowsOutcome InsertRows(TODBCStatement& stmt) {
   inserter.Flush();
   WriteRowsProcessed(stmt, inserter.Count);
   stmt.SetRowCount(static_cast<int64_t>(inserter.Count));
-  return {inserter.Inserted, inserter.Count};
+  return {inserter.Inserted, inserter.Count, inserter.Stopped};
 }
 
 // Whether row r of an update has a column to write: one bound and not
@@ -1583,11 +1665,12 @@ void FreeOperationBuffers(TODBCStatement& stmt) {
 // Steps after the row loops: the answer, the commit of changed rows, the
 // buffers freed. An operation in which rows failed answers SQL_ERROR unless
 // it covers several rows and some of them succeeded (then
-// SQL_SUCCESS_WITH_INFO).
+// SQL_SUCCESS_WITH_INFO); one that an error of the session or the server
+// ended before its last row answers SQL_ERROR.
 SQLRETURN FinishOperation(TODBCStatement& stmt, const TRowsOutcome& outcome) {
   const bool changed = outcome.Changed;
   const bool failed = stmt.ErrorLevel() > LastWarningLevel;
-  const bool withInfo = failed && stmt.PendingPosOp.AllRows && outcome.Succeeded > 0;
+  const bool withInfo = failed && stmt.PendingPosOp.AllRows && outcome.Succeeded > 0 && !outcome.Stopped;
   if (changed && (!failed || withInfo)) {
     try {
       stmt.Host().CommitRetainingIfNeeded();

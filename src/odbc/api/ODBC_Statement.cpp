@@ -216,6 +216,10 @@ uint32_t TODBCStatement::GetQueryTimeout() { return FQueryTimeout; }
 void TODBCStatement::SetQueryTimeout(uint32_t seconds) {
   seconds = static_cast<uint32_t>(std::min<uint64_t>(seconds, MaxQueryTimeout));
   Command().SetProp(prQueryTimeout, Variant(static_cast<int64_t>(seconds)));
+  // The statements of positioned operations (SQLSetPos, SQLBulkOperations)
+  // run under the same time-out.
+  if (TNXCommand* generator = FGeneratorRecordSet ? FGeneratorRecordSet->GetCommand() : nullptr)
+    generator->SetProp(prQueryTimeout, Variant(static_cast<int64_t>(seconds)));
   FQueryTimeout = seconds;
 }
 

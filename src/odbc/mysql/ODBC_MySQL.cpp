@@ -155,9 +155,25 @@ bool OwnTransactionActive(TNXTransaction& t) {
 }  // namespace
 
 bool TODBCMySQLConnection::StartTransactionIfNeeded() {
+  bool own = OwnTransactionActive(Transaction());
+  if (own && AutoCommit()) {
+    // Under autocommit each statement is a transaction of its own: the
+    // read-only one of the statement before ends first, so that this one
+    // sees what was committed since (and writes, once read-only is off).
+    EndReadOnlyTransaction();
+    own = false;
+  }
   if (!IsReadOnly()) return false;
-  if (OwnTransactionActive(Transaction())) return true;
-  return StartReadOnlyTransaction();
+  return own || StartReadOnlyTransaction();
+}
+
+bool TODBCMySQLConnection::InTransaction() {
+  // Under autocommit the only transaction open is the read-only one the
+  // driver opened for a statement: none of the application's, so nothing
+  // for SQLEndTran, and SQLDisconnect and a new isolation level are not
+  // refused for it.
+  if (AutoCommit()) return false;
+  return TODBCConnection::InTransaction();
 }
 
 void TODBCMySQLConnection::RollbackImplicitTransaction() {

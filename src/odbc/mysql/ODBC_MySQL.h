@@ -36,6 +36,7 @@ public:
   // connection every command runs inside a read-only transaction, or inside
   // the one already open.
   bool StartTransactionIfNeeded() override;
+  bool InTransaction() override;
   void RollbackImplicitTransaction() override;
   void CommitRetainingIfNeeded() override { TODBCConnection::CommitRetainingIfNeeded(); }
   // MySQL statements; their texts pass the MySQL escape rewrites.

@@ -16,9 +16,11 @@
    of its own, what the server holds counted over another: a temporary
    MyISAM table over an InnoDB one, a table whose trigger logs into MyISAM,
    a lock wait time-out and a query time-out under a lock another
-   connection holds, 78 MB of values against max_allowed_packet, an UPDATE
+   connection holds, a MyISAM table of another database named `db . t`
+   beside an InnoDB table named db, 78 MB of values against max_allowed_packet, an UPDATE
    array in big5 with a character big5 lacks; and the executions after an
-   array on the same statement place their own values.
+   array on the same statement place their own values. SQL_ADD under a lock
+   wait time-out and a query time-out ends at once (no retry in halves).
    Usage: dm_arrays <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */
@@ -514,6 +516,18 @@ static const fault_case fault_cases[] = {
      SQL_ERROR, "23000", 1062, 700, 699, NULL, 0,
      "SELECT COUNT(*) FROM dm_arrays_@ WHERE n = id AND v = CONCAT('v', id)", 699,
      "SELECT COUNT(*) FROM dm_arrays_log_@ l JOIN dm_arrays_@ t ON t.id = l.id", 699, 0, 0},
+    /* A table of another database named with blanks around the dot, a
+       MyISAM table, beside a table of the current database named like that
+       database (InnoDB): the engine is the MyISAM table's, so the sets go
+       one by one and a failed INSERT is not sent again. */
+    {"db . t into MyISAM beside an InnoDB table named db, set 700 repeats a key", K_ROWS, 1000, "",
+     {"CREATE DATABASE IF NOT EXISTS dm_arrays_db_@",
+      "CREATE OR REPLACE TABLE dm_arrays_db_@.t (id INT PRIMARY KEY, v VARCHAR(20), n INT) ENGINE=MyISAM",
+      "CREATE OR REPLACE TABLE dm_arrays_db_@ (id INT PRIMARY KEY) ENGINE=InnoDB", NULL},
+     {NULL, NULL, NULL}, NULL, 0, "INSERT INTO dm_arrays_db_@ . t (id, v, n) VALUES (?, ?, ?)", 700, BAD_DUP_ID,
+     SQL_ERROR, "23000", 1062, 700, 699, NULL, 0,
+     "SELECT COUNT(*) FROM dm_arrays_db_@.t WHERE n = id AND v = CONCAT('v', id)", 699,
+     "SELECT COUNT(*) FROM dm_arrays_db_@.t", 699, 700, 700},
     /* 25,000 sets go as a first INSERT of 21,845 sets (65,535 markers) and a
        second one, whose set 23,000 waits for a row lock another connection
        holds: the lock wait time-out (1205) ends the array at once, after one
@@ -713,6 +727,110 @@ static void run_fault_case(SQLHENV env, const char* connstr, const fault_case* c
   run_sql("DROP TABLE IF EXISTS dm_arrays_log_@");
 }
 
+/* SQLBulkOperations(SQL_ADD) under an error of the session or the server,
+   on a connection of its own (A) while a third connection holds row `lock`:
+   the error ends the operation at once, without sending its rows again in
+   halves (each attempt would wait again): SQL_ERROR with the error's own
+   SQLSTATE on the first row of the failed statement, the rows of the
+   statements before it SQL_ROW_ADDED and stored, the rows after it
+   SQL_ROW_NOROW and never sent. */
+typedef struct {
+  const char* what;
+  int rows;
+  int lock;          /* the id the holder inserts and keeps uncommitted */
+  int wait;          /* innodb_lock_wait_timeout of A */
+  int timeout;       /* SQL_ATTR_QUERY_TIMEOUT of A's statement */
+  const char* state; /* expected */
+  int native;
+  int most_inserts;  /* INSERT statements A may run */
+} add_fault_case;
+
+static const add_fault_case add_fault_cases[] = {
+    /* 25,000 rows of three columns go as two or more multi-row INSERTs; the
+       one that holds row 23,000 waits for its lock, once. */
+    {"SQL_ADD of 25,000 rows, lock wait time-out (1205) at row 23,000", 25000, 23000, 1, 0, "HY000", 1205, 3},
+    /* The query time-out (2 s) ends the wait with HYT00, the connection
+       usable, instead of a lost connection after 30 s. */
+    {"SQL_ADD of 1,000 rows, query time-out (2 s) at row 500", 1000, 500, 30, 2, "HYT00", 0, 1},
+};
+
+static void run_add_fault_case(SQLHENV env, const char* connstr, const add_fault_case* c) {
+  enum { MOST = 25000 };
+  static SQLINTEGER ids[MOST], vs[MOST], ws[MOST];
+  static SQLLEN id_len[MOST], v_len[MOST], w_len[MOST];
+  static SQLUSMALLINT status[MOST];
+  run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v INT, w INT) ENGINE=InnoDB");
+  SQLHDBC a = connect_with(env, connstr, "");
+  if (!a) return;
+  SQLHDBC h = connect_with(env, connstr, "");
+  if (!h) {
+    disconnect(a);
+    return;
+  }
+  char sql[128];
+  snprintf(sql, sizeof sql, "SET SESSION innodb_lock_wait_timeout = %d", c->wait);
+  run_on(a, sql);
+  SQLSetConnectAttr(h, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+  snprintf(sql, sizeof sql, "INSERT INTO dm_arrays_@ (id) VALUES (%d)", c->lock);
+  run_on(h, sql);
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_STMT, a, &st);
+  SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
+  if (c->timeout) SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(SQLULEN)c->timeout, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, v, w FROM dm_arrays_@");
+  CHECK(SQL_SUCCEEDED(r), "%s: the cursor answered %d", c->what, (int)r);
+  SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)c->rows, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  SQLBindCol(st, 1, SQL_C_SLONG, ids, 0, id_len);
+  SQLBindCol(st, 2, SQL_C_SLONG, vs, 0, v_len);
+  SQLBindCol(st, 3, SQL_C_SLONG, ws, 0, w_len);
+  SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  for (int i = 0; i < c->rows; ++i) {
+    ids[i] = vs[i] = i + 1;
+    ws[i] = 7;
+    id_len[i] = v_len[i] = w_len[i] = 0;
+    status[i] = 99;
+  }
+  static const char* count_sql =
+      "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'COM_INSERT'";
+  const long before = query_long_on(a, count_sql);
+  r = SQLBulkOperations(st, SQL_ADD);
+  const long inserts = query_long_on(a, count_sql) - before;
+  char state[8] = "";
+  SQLINTEGER native = 0;
+  SQLLEN diag_row = 0;
+  first_diag(st, state, &native);
+  SQLGetDiagField(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &diag_row, 0, NULL);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLEndTran(SQL_HANDLE_DBC, h, SQL_ROLLBACK);
+  disconnect(h);
+  disconnect(a);
+  /* The row in error; the rows before it added, those after it not sent. */
+  const long failed = diag_row;
+  int wrong_status = 0, first_wrong = 0;
+  for (int k = 1; k <= c->rows; ++k) {
+    const SQLUSMALLINT want = k < failed ? SQL_ROW_ADDED : k == failed ? SQL_ROW_ERROR : SQL_ROW_NOROW;
+    if (status[k - 1] != want && !wrong_status++) first_wrong = k;
+  }
+  const long stored = query_long("SELECT COUNT(*) FROM dm_arrays_@");
+  const long right = query_long("SELECT COUNT(*) FROM dm_arrays_@ WHERE v = id AND w = 7");
+  const long top = query_long("SELECT MAX(id) FROM dm_arrays_@");
+  printf("  %-58s -> %d %-5s %d row %ld, %ld rows (%ld right), %ld COM_INSERT\n", c->what, (int)r, state, (int)native,
+         (long)diag_row, stored, right, inserts);
+  CHECK(r == SQL_ERROR && strcmp(state, c->state) == 0 && native == c->native,
+        "%s: answered %d %s %d, not -1 %s %d", c->what, (int)r, state, (int)native, c->state, c->native);
+  CHECK(failed >= 1 && failed <= c->lock, "%s: the diagnostic names row %ld", c->what, (long)diag_row);
+  CHECK(!wrong_status, "%s: %d row statuses wrong, the first of row %d (%d)", c->what, wrong_status, first_wrong,
+        first_wrong ? (int)status[first_wrong - 1] : 0);
+  CHECK(stored == failed - 1 && right == stored && top == (stored ? stored : 0),
+        "%s: the server holds %ld rows (%ld right, the last %ld), not rows 1 to %ld", c->what, stored, right, top,
+        failed - 1);
+  CHECK(inserts >= 1 && inserts <= c->most_inserts, "%s: A ran %ld INSERT statements, not 1 to %d", c->what, inserts,
+        c->most_inserts);
+}
+
 /* An UPDATE array of 2 sets, then the same text once and an INSERT on the
    same statement: each execution places its own values (the batch's marker
    places do not outlive it). */
@@ -759,8 +877,12 @@ int main(int argc, char** argv) {
   run_cancelled_array(env, argv[1], 1);
   printf("arrays that must not run twice or wait twice:\n");
   for (size_t i = 0; i < sizeof fault_cases / sizeof fault_cases[0]; ++i) run_fault_case(env, argv[1], &fault_cases[i]);
+  for (size_t i = 0; i < sizeof add_fault_cases / sizeof add_fault_cases[0]; ++i)
+    run_add_fault_case(env, argv[1], &add_fault_cases[i]);
   run_after_batch();
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  run_sql("DROP TABLE IF EXISTS dm_arrays_db_@");
+  run_sql("DROP DATABASE IF EXISTS dm_arrays_db_@");
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);

@@ -13,6 +13,8 @@
      prepared, array, SQLSetPos, SQL_ADD), as the server cuts it;
    - SQL_ATTR_RESET_CONNECTION gives the session and the attributes a new
      connection has;
+   - read-only (SQL_ATTR_ACCESS_MODE) under autocommit reads each statement
+     in a transaction of its own and leaves none open;
    - with "pool" (the manager's pooling on: Pooling=Yes, CPTimeout): neither
      unixODBC 2.3.11 nor iODBC 3.52 sets SQL_ATTR_RESET_CONNECTION when it
      takes a connection back, so the next user of a pooled connection gets
@@ -552,8 +554,50 @@ static void case_pool(void) {
   expect_stored("the last user's uncommitted row", "SELECT COUNT(*) FROM dm_tx_p_@", "0");
 }
 
+/* ---- read-only (SQL_ATTR_ACCESS_MODE) under autocommit ----
+
+   Each statement is a transaction of its own, read-only: the second read
+   sees a row another connection committed after the first, no transaction
+   of the application stays open (a new isolation level is taken, SQLDisconnect
+   answers SQL_SUCCESS), and once read-only is off the next statement
+   writes. */
+static void case_read_only(void) {
+  printf("read-only under autocommit:\n");
+  must_on(g_reader, "CREATE TABLE dm_tx_ro_@ (id INT PRIMARY KEY) ENGINE=InnoDB");
+  SQLHDBC a = connect_new();
+  SQLSetConnectAttrW(a, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)SQL_TXN_REPEATABLE_READ, 0);
+  SQLRETURN r = SQLSetConnectAttrW(a, SQL_ATTR_ACCESS_MODE, (SQLPOINTER)SQL_MODE_READ_ONLY, 0);
+  CHECK(r == SQL_SUCCESS, "read-only: SQL_ATTR_ACCESS_MODE answered %d", (int)r);
+  char first[64], second[64], write[64];
+  value_on(a, "SELECT COUNT(*) FROM dm_tx_ro_@", first, sizeof first);
+  must_on(g_reader, "INSERT INTO dm_tx_ro_@ VALUES (1)");
+  value_on(a, "SELECT COUNT(*) FROM dm_tx_ro_@", second, sizeof second);
+  const SQLRETURN level = SQLSetConnectAttrW(a, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)SQL_TXN_READ_COMMITTED, 0);
+  char state[8];
+  SQLINTEGER native;
+  const SQLRETURN refused = run_on(a, "INSERT INTO dm_tx_ro_@ VALUES (2)", state, &native);
+  SQLSetConnectAttrW(a, SQL_ATTR_ACCESS_MODE, (SQLPOINTER)SQL_MODE_READ_WRITE, 0);
+  const SQLRETURN wrote = run_on(a, "INSERT INTO dm_tx_ro_@ VALUES (3)", write, &native);
+  const SQLRETURN gone = SQLDisconnect(a);
+  printf("    counts %s then %s, a write answered %d %s, isolation %d, then %d %s, disconnect %d\n", first, second,
+         (int)refused, state, (int)level, (int)wrote, write, (int)gone);
+  CHECK(strcmp(first, "0") == 0 && strcmp(second, "1") == 0,
+        "read-only: the reads counted %s then %s rows, not 0 then 1", first, second);
+  CHECK(refused == SQL_ERROR && strcmp(state, "25006") == 0, "read-only: a write answered %d %s, not -1 25006",
+        (int)refused, state);
+  CHECK(level == SQL_SUCCESS, "read-only: a new isolation level answered %d", (int)level);
+  CHECK(wrote == SQL_SUCCESS, "read-only off: the write answered %d %s", (int)wrote, write);
+  CHECK(gone == SQL_SUCCESS, "read-only: SQLDisconnect answered %d", (int)gone);
+  expect_stored("after read-only", "SELECT GROUP_CONCAT(id ORDER BY id) FROM dm_tx_ro_@", "1,3");
+  if (gone != SQL_SUCCESS) {
+    SQLEndTran(SQL_HANDLE_DBC, a, SQL_ROLLBACK);
+    SQLDisconnect(a);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, a);
+}
+
 static const char* kTables[] = {"dm_tx_t_@", "dm_tx_x_@", "dm_tx_dl_@", "dm_tx_heavy_@", "dm_tx_a_@",
-                                "dm_tx_u_@", "dm_tx_vb_@", "dm_tx_ts_@", "dm_tx_p_@"};
+                                "dm_tx_u_@", "dm_tx_vb_@", "dm_tx_ts_@", "dm_tx_p_@", "dm_tx_ro_@"};
 
 static void drop_tables(void) {
   char sql[128];
@@ -582,6 +626,7 @@ int main(int argc, char** argv) {
     case_arrays();
     case_fractions();
     case_reset();
+    case_read_only();
   }
   drop_tables();
   drop_connection(g_reader);
