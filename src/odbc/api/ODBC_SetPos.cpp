@@ -753,6 +753,20 @@ void SetFieldParamType(TParamDesc& p, const TNXFieldDesc& f) {
   p.SetScale(f.Scale);
 }
 
+// The markers' places in the whole text of a generated statement (the
+// generator counts them in the part of the text that holds them).
+void PlaceMarkers(TNXCommand& cmd, TRKSQLGenerator& gen, TRKParamsInfo& infos) {
+  cmd.ParamsInfo().Clear();
+  for (int32_t i = 0; i < infos.Count(); ++i) {
+    TRKParamInfo& placed = *cmd.ParamsInfo().Add();
+    placed = *infos.GetItem(i);
+    const int32_t offset = gen.GetParamOffset(placed);
+    placed.MarkerStart += offset;
+    placed.MarkerEnd += offset;
+    placed.TextBuilder = nullptr;
+  }
+}
+
 // Builds the statement of one row (1 insert, 2 update, 3 delete) on the
 // generator record set with one parameter per marker; false when there is
 // nothing to write, with `unchanged` set when that is because an update
@@ -848,17 +862,7 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool
     }
     SetFieldParamValue(rs, *f, buf, *p);
   }
-  // The markers' places in the whole text (the generator counts them in
-  // the part of the text that holds them).
-  cmd.ParamsInfo().Clear();
-  for (int32_t i = 0; i < infos.Count(); ++i) {
-    TRKParamInfo& placed = *cmd.ParamsInfo().Add();
-    placed = *infos.GetItem(i);
-    const int32_t offset = gen.GetParamOffset(placed);
-    placed.MarkerStart += offset;
-    placed.MarkerEnd += offset;
-    placed.TextBuilder = nullptr;
-  }
+  PlaceMarkers(cmd, gen, infos);
   return true;
 }
 
@@ -1039,15 +1043,7 @@ std::unique_ptr<TNXRecordSet> GeneratedQuery(TODBCStatement& stmt, TRKSQLGenerat
     else
       SetFieldParamValue(rs, *f, buf, *p);
   }
-  cmd.ParamsInfo().Clear();
-  for (int32_t i = 0; i < infos.Count(); ++i) {
-    TRKParamInfo& placed = *cmd.ParamsInfo().Add();
-    placed = *infos.GetItem(i);
-    const int32_t offset = gen.GetParamOffset(placed);
-    placed.MarkerStart += offset;
-    placed.MarkerEnd += offset;
-    placed.TextBuilder = nullptr;
-  }
+  PlaceMarkers(cmd, gen, infos);
   return read;
 }
 
