@@ -344,17 +344,7 @@ static SQLHDBC g_other = SQL_NULL_HDBC;
 
 /* The first column of the first row as text, read over the second
    connection ("none" without a row, "NULL"). */
-static void query_other(const char* sql, char* out, size_t n) {
-  SQLHSTMT st = new_stmt_on(g_other);
-  SQLLEN ind = 0;
-  snprintf(out, n, "none");
-  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
-    char v[1024] = "";
-    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
-    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-}
+static void query_other(const char* sql, char* out, size_t n) { query_text_on(new_stmt_on(g_other), sql, out, n); }
 
 /* Appends printf-style text to out. */
 static void add_text(char* out, size_t n, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

@@ -66,9 +66,9 @@ static void run_sql(const char* sql) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
-/* The first column of the first row as text ("none" without a row, "NULL"). */
-static void query_text(const char* sql, char* out, size_t n) {
-  SQLHSTMT st = new_stmt();
+/* The first column of the first row of a query run on st, as text ("none"
+   without a row, "NULL"); st is freed. */
+static void query_text_on(SQLHSTMT st, const char* sql, char* out, size_t n) {
   SQLLEN ind = 0;
   snprintf(out, n, "none");
   if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
@@ -78,6 +78,9 @@ static void query_text(const char* sql, char* out, size_t n) {
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
+
+/* The first column of the first row as text ("none" without a row, "NULL"). */
+static void query_text(const char* sql, char* out, size_t n) { query_text_on(new_stmt(), sql, out, n); }
 
 /* The start of a program of tagged tables ("<name> <connection string>
    <tag>"): the tag, an ODBC 3 environment (*env) and g_dbc connected.

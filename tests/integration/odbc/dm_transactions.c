@@ -102,17 +102,7 @@ static void must_on(SQLHDBC dbc, const char* sql) {
   CHECK(SQL_SUCCEEDED(r) || r == SQL_NO_DATA, "'%s' answered %d %s %d", sql, (int)r, state, (int)native);
 }
 
-static void value_on(SQLHDBC dbc, const char* sql, char* out, size_t n) {
-  SQLHSTMT st = stmt_on(dbc);
-  SQLLEN ind = 0;
-  snprintf(out, n, "none");
-  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
-    char v[1024] = "";
-    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
-    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-}
+static void value_on(SQLHDBC dbc, const char* sql, char* out, size_t n) { query_text_on(stmt_on(dbc), sql, out, n); }
 
 /* What the server stored, read over the second connection. */
 static void expect_stored(const char* what, const char* sql, const char* want) {
