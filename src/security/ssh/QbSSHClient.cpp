@@ -514,7 +514,18 @@ void TQbSSHClient::DoConnect() {
     };
 
   auto connection = std::make_unique<TSsh2Connection>(p);
-  connection->Connect(vio.get());
+  try {
+    connection->Connect(vio.get());
+  } catch (const EQbError& e) {
+    // A server that takes the TCP connection and closes it before the
+    // handshake ends (another service on that port, a server that refuses
+    // this client) leaves only the socket's text: the hop that closed it is
+    // named after it.
+    if (e.ErrorCode() != TQbErrorCode::seSocketClosed) throw;
+    throw EQbError::CreateFmt(
+        "%s; tried %s port %d (the SSH server), which closed the connection during the SSH handshake",
+        {std::string_view(e.what()), WideToUtf8(host), FPort}, TQbErrorCode::seSocketClosed);
+  }
   // Idle channels are normal: after set-up the receive loop waits without
   // limit (keep-alive, when asked for, finds a dead server).
   vio->SetDeadline(0);

@@ -9,7 +9,12 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app_strings.h"
 
@@ -208,7 +213,39 @@ static void find_record(SQLHDBC dbc, const char* want, char* msg, size_t n, char
    or (live cases, when the harness's server is given) the server itself.
    "|" in a case's keys stands for a NUL character. Every message is one
    line. */
+/* A port whose listener takes each connection and closes it at once (as
+   another service or a refusing server does): a child process, which the
+   caller ends. Its port is written into `port`; 0 when none could be made. */
+static pid_t closing_listener(char* port, size_t n) {
+  snprintf(port, n, "0");
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return 0;
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(s, (struct sockaddr*)&a, sizeof a) != 0 || listen(s, 16) != 0 ||
+      getsockname(s, (struct sockaddr*)&a, &len) != 0) {
+    close(s);
+    return 0;
+  }
+  snprintf(port, n, "%d", (int)ntohs(a.sin_port));
+  const pid_t child = fork();
+  if (child == 0) {
+    for (;;) {
+      const int c = accept(s, NULL, NULL);
+      if (c >= 0) close(c);
+    }
+  }
+  close(s);
+  return child > 0 ? child : 0;
+}
+
 static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offline, const char* live) {
+  char closing[16];
+  const pid_t listener = closing_listener(closing, sizeof closing);
+  CHECK(listener > 0, "no listener that closes its connections");
   char other_ca[512] = "", ca[512] = "";
   if (live) {
     const char* o = getenv("OMBRIX_MYSQL_SSL_OTHER_CA");
@@ -220,7 +257,7 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
   static const struct {
     int live;           /* 1: against the harness's server */
     const char* keys;   /* appended; %s: the other CA (wrong CA) or the server's CA */
-    int ca;             /* 0: none, 1: the other CA, 2: the server's CA */
+    int ca;             /* 0: none, 1: the other CA, 2: the server's CA, 3: the closing listener's port */
     SQLRETURN result;   /* SQL_ERROR, or SQL_SUCCESS_WITH_INFO (connected) */
     const char* state;  /* the record whose text is checked */
     const char* words[4];
@@ -238,6 +275,9 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
        {"Cannot connect to server on host '127.0.0.1'", "port 9", "(the database server)"}, NULL},
       {0, "Proxy Host Name=127.0.0.1", 0, SQL_ERROR, "08001",
        {"Cannot connect to server on host '127.0.0.1'", "port 0 (the proxy"}, NULL},
+      /* An SSH server that takes the connection and closes it. */
+      {0, "Use SSH=True;SSH Hostname=127.0.0.1;SSH Port=%s;SSH Username=u;SSH Password=p", 3, SQL_ERROR, "08001",
+       {"Socket closed", "tried 127.0.0.1 port ", "(the SSH server), which closed the connection"}, NULL},
       {1, "Use SSL=True;SSL CA Cert=%s", 1, SQL_ERROR, "08001",
        {"The certificate signature is not valid", "the server's certificate '"}, NULL},
       {1, "Use SSL=True;SSL CA Cert=%s;Data Source=::1;IP Version=ivIPv6", 2, SQL_ERROR, "08001",
@@ -258,7 +298,7 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
     if (cases[i].live && !live) continue;
     char keys[1024], cs[2048], states[256], msg[1024], out_text[1024];
     app_char in[2048], out[1024];
-    snprintf(keys, sizeof keys, cases[i].keys, cases[i].ca == 1 ? other_ca : ca);
+    snprintf(keys, sizeof keys, cases[i].keys, cases[i].ca == 1 ? other_ca : cases[i].ca == 3 ? closing : ca);
     snprintf(cs, sizeof cs, "%s;%s", cases[i].live ? live : offline, keys);
     to_app(cs, in);
     SQLSMALLINT length = 0;
@@ -304,6 +344,10 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
     if (msg[0] == 0) find_record(dbc, "S1000", msg, sizeof msg, states, sizeof states);
     printf("SQLConnectW user with a NUL: %d [%s] %s\n", (int)r, states, msg);
     CHECK(r == SQL_ERROR && strstr(msg, "NUL character") != NULL, "SQLConnectW: %d %s %s", (int)r, states, msg);
+  }
+  if (listener > 0) {
+    kill(listener, SIGKILL);
+    waitpid(listener, NULL, 0);
   }
 }
 
