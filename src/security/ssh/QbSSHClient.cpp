@@ -514,17 +514,24 @@ void TQbSSHClient::DoConnect() {
     };
 
   auto connection = std::make_unique<TSsh2Connection>(p);
+  // A server that takes the TCP connection and closes it before the
+  // handshake ends (another service on that port, a server that refuses
+  // this client) leaves only the socket's text, a clean close or a reset
+  // as it happens to come: the hop that closed it is named after it.
+  // A socket's text of several lines ends with its code line: the hop goes
+  // on a line of its own after it.
+  auto closedBy = [&](const char* text) {
+    const std::string first(text);
+    return first + (first.find('\n') != std::string::npos ? "\r\n" : "; ") + "tried " + WideToUtf8(host) +
+           " port " + std::to_string(FPort) + " (the SSH server), which closed the connection during the SSH handshake";
+  };
   try {
     connection->Connect(vio.get());
   } catch (const EQbError& e) {
-    // A server that takes the TCP connection and closes it before the
-    // handshake ends (another service on that port, a server that refuses
-    // this client) leaves only the socket's text: the hop that closed it is
-    // named after it.
     if (e.ErrorCode() != TQbErrorCode::seSocketClosed) throw;
-    throw EQbError::CreateFmt(
-        "%s; tried %s port %d (the SSH server), which closed the connection during the SSH handshake",
-        {std::string_view(e.what()), WideToUtf8(host), FPort}, TQbErrorCode::seSocketClosed);
+    throw EQbError::CreateFmt("%s", {std::string_view(closedBy(e.what()))}, TQbErrorCode::seSocketClosed);
+  } catch (const SocketException& e) {
+    throw SocketException(std::string_view(closedBy(e.what())), e.ErrorCode());
   }
   // Idle channels are normal: after set-up the receive loop waits without
   // limit (keep-alive, when asked for, finds a dead server).

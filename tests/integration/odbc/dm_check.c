@@ -275,9 +275,10 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
        {"Cannot connect to server on host '127.0.0.1'", "port 9", "(the database server)"}, NULL},
       {0, "Proxy Host Name=127.0.0.1", 0, SQL_ERROR, "08001",
        {"Cannot connect to server on host '127.0.0.1'", "port 0 (the proxy"}, NULL},
-      /* An SSH server that takes the connection and closes it. */
+      /* An SSH server that takes the connection and closes it (the socket's
+         text is a clean close or a reset, as the timing falls). */
       {0, "Use SSH=True;SSH Hostname=127.0.0.1;SSH Port=%s;SSH Username=u;SSH Password=p", 3, SQL_ERROR, "08001",
-       {"Socket closed", "tried 127.0.0.1 port ", "(the SSH server), which closed the connection"}, NULL},
+       {"tried 127.0.0.1 port ", "(the SSH server), which closed the connection"}, NULL},
       {1, "Use SSL=True;SSL CA Cert=%s", 1, SQL_ERROR, "08001",
        {"The certificate signature is not valid", "the server's certificate '"}, NULL},
       {1, "Use SSL=True;SSL CA Cert=%s;Data Source=::1;IP Version=ivIPv6", 2, SQL_ERROR, "08001",
