@@ -96,6 +96,18 @@ void TimeParts(const Variant& v, uint16_t DataType, uint16_t& h, uint16_t& mi, u
   DecodeTime(v.AsDateTime(), h, mi, s, ms);
 }
 
+// The fields of a time stamp parameter: a SQL time stamp's as they are
+// (the zero date among them), a date-time value's decoded, its
+// milliseconds as the fraction.
+TSQLTimeStamp StampFields(const Variant& v, uint16_t dt, const TFormatSettings& fs) {
+  if (dt != mydt::DateTime || VarIsSQLTimeStamp(v)) return VarToSQLTimeStamp(v);
+  uint16_t ms = 0;
+  TSQLTimeStamp ts{};
+  DecodeDateTime(v.AsDateTime(fs), ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ms);
+  ts.Fractions = static_cast<uint32_t>(std::min<int32_t>(ms, 999)) * 1000000u;
+  return ts;
+}
+
 bool IsIntegerType(uint16_t t) {
   return t == mydt::Int8 || t == mydt::Int16 || t == mydt::Int32 || t == mydt::Int64 || t == mydt::UInt8 ||
          t == mydt::UInt16 || t == mydt::UInt32 || t == mydt::UInt64;
@@ -217,23 +229,8 @@ MYSQL_TIME MySqlParamTime(const TMySqlParamDesc& Param, int32_t Index) {
       break;
     }
     case mydt::DateTime:
-      // A time stamp's fields go as they are (the zero date among them).
-      if (!VarIsSQLTimeStamp(v)) {
-        uint16_t y, m, d, h, mi, sec, ms;
-        DecodeDateTime(v.AsDateTime(), y, m, d, h, mi, sec, ms);
-        t.year = y;
-        t.month = m;
-        t.day = d;
-        t.hour = h;
-        t.minute = mi;
-        t.second = sec;
-        t.second_part = static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000);
-        t.time_type = 1;
-        break;
-      }
-      [[fallthrough]];
     case mydt::SQLTimeStamp: {
-      TSQLTimeStamp ts = VarToSQLTimeStamp(v);
+      const TSQLTimeStamp ts = StampFields(v, dt, FormatSettings());
       t.year = ts.Year;
       t.month = ts.Month;
       t.day = ts.Day;
@@ -414,16 +411,8 @@ uint8_t EncodeFixed(const Variant& v, uint16_t dt, uint8_t* To, const TFormatSet
       return 13;
     }
     case mydt::DateTime:
-      // A time stamp's fields go as they are (the zero date among them).
-      if (!VarIsSQLTimeStamp(v)) {
-        uint16_t y, m, d, h, mi, s, ms;
-        DecodeDateTime(v.AsDateTime(fs), y, m, d, h, mi, s, ms);
-        PutDateTime(To, y, m, d, h, mi, s, static_cast<uint32_t>(std::min<int32_t>(ms, 999) * 1000));
-        return 12;
-      }
-      [[fallthrough]];
     case mydt::SQLTimeStamp: {
-      const TSQLTimeStamp ts = VarToSQLTimeStamp(v);
+      const TSQLTimeStamp ts = StampFields(v, dt, fs);
       PutDateTime(To, static_cast<uint16_t>(ts.Year), ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second,
                   FractionToMicroseconds(ts.Fractions));
       return 12;

@@ -102,8 +102,14 @@ public:
   // call left them (they belong to the application's call before it); every
   // call takes the mark, so only the very next call can be that one.
   void AwaitFollowUp(TManagerFollowUp call) noexcept { FAwaitedFollowUp.store(call, std::memory_order_relaxed); }
+  // Most calls find no mark: they neither write nor lock the bus for it.
   TManagerFollowUp TakeAwaitedFollowUp() noexcept {
+    if (FAwaitedFollowUp.load(std::memory_order_relaxed) == TManagerFollowUp::mfNone) return TManagerFollowUp::mfNone;
     return FAwaitedFollowUp.exchange(TManagerFollowUp::mfNone, std::memory_order_relaxed);
+  }
+  void DropAwaitedFollowUp() noexcept {
+    if (FAwaitedFollowUp.load(std::memory_order_relaxed) != TManagerFollowUp::mfNone)
+      FAwaitedFollowUp.store(TManagerFollowUp::mfNone, std::memory_order_relaxed);
   }
   size_t GetErrorCount() const;
   // Record RecNumber (1-based) with its composed message; false and an empty

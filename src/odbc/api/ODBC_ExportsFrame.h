@@ -57,7 +57,7 @@ inline SQLRETURN RunFrame(SQLHANDLE handle, THandleType type, F&& work,
     Guarded(*ref, [&] { own = work(*ref); });
     const SQLRETURN result = own == FromErrorLevel ? ErrorLevelResult(*ref) : static_cast<SQLRETURN>(own);
     // Only a warning's records wait for the manager's call.
-    if (result != SQL_SUCCESS_WITH_INFO) ref->AwaitFollowUp(TManagerFollowUp::mfNone);
+    if (result != SQL_SUCCESS_WITH_INFO) ref->DropAwaitedFollowUp();
     return result;
   } catch (...) {
     return SQL_ERROR;

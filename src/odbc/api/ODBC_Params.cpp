@@ -439,15 +439,16 @@ TIntegerText IntegerText(TTextForm form, const uint8_t* src, int64_t units, Ansi
   for (int64_t i = first; i < end; ++i)
     if (at(i) < '0' || at(i) > '9') return TIntegerText::itOther;
   while (first + 1 < end && at(first) == '0') ++first;
-  AnsiString digits;
-  digits.reserve(static_cast<size_t>(end - first));
-  for (int64_t i = first; i < end; ++i) digits += static_cast<char>(at(i));
-  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
-  if (digits.size() > limit.size() || (digits.size() == limit.size() && std::string_view(digits) > limit))
-    return TIntegerText::itOutOfRange;
+  const bool zero = end - first == 1 && at(first) == '0';
   text.clear();
-  if (negative && digits != "0") text += '-';
-  text += digits;
+  text.reserve(static_cast<size_t>(end - first + 1));
+  if (negative && !zero) text += '-';
+  const size_t sign = text.size();
+  for (int64_t i = first; i < end; ++i) text += static_cast<char>(at(i));
+  const std::string_view digits = std::string_view(text).substr(sign);
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit))
+    return TIntegerText::itOutOfRange;
   return TIntegerText::itInteger;
 }
 

@@ -565,32 +565,20 @@ static const fault_case fault_cases[] = {
      1, NULL, 0, 4, 3},
 };
 
-static long query_long_on(SQLHDBC dbc, const char* sql) {
+static SQLHSTMT stmt_of(SQLHDBC dbc) {
   SQLHSTMT st = SQL_NULL_HSTMT;
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-  long v = -1;
-  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS) {
-    char out[64] = "";
-    SQLLEN ind = 0;
-    SQLGetData(st, 1, SQL_C_CHAR, out, sizeof out, &ind);
-    v = ind == SQL_NULL_DATA ? 0 : atol(out);
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-  return v;
+  return st;
 }
 
-static void run_on(SQLHDBC dbc, const char* sql) {
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-  const SQLRETURN r = exec_on(st, sql);
-  if (!SQL_SUCCEEDED(r)) {
-    char state[8];
-    SQLINTEGER native;
-    first_diag(st, state, &native);
-    CHECK(0, "'%s' answered %d %s %d", sql, (int)r, state, (int)native);
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
+/* The first value of a query on dbc as a number (0 for NULL, -1 without a row). */
+static long query_long_on(SQLHDBC dbc, const char* sql) {
+  char out[64];
+  query_text_on(stmt_of(dbc), sql, out, sizeof out);
+  return strcmp(out, "none") == 0 ? -1 : strcmp(out, "NULL") == 0 ? 0 : atol(out);
 }
+
+static void run_on(SQLHDBC dbc, const char* sql) { run_sql_in(stmt_of(dbc), sql); }
 
 static SQLHDBC connect_with(SQLHENV env, const char* connstr, const char* extra) {
   static app_char text[4096];

@@ -54,8 +54,8 @@ static void first_diag(SQLHSTMT st, char state[8], SQLINTEGER* native) {
     from_app(s, state, 8);
 }
 
-static void run_sql(const char* sql) {
-  SQLHSTMT st = new_stmt();
+/* Runs a statement on st, which must succeed; st is freed. */
+static void run_sql_in(SQLHSTMT st, const char* sql) {
   SQLRETURN r = exec_on(st, sql);
   if (!SQL_SUCCEEDED(r)) {
     char state[8];
@@ -65,6 +65,8 @@ static void run_sql(const char* sql) {
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
+
+static void run_sql(const char* sql) { run_sql_in(new_stmt(), sql); }
 
 /* The first column of the first row of a query run on st, as text ("none"
    without a row, "NULL"); st is freed. */
