@@ -230,13 +230,29 @@ public:
   // The session's autocommit: with it off the server opens a transaction
   // before every statement that none is open for, whatever ended the last
   // one (a COMMIT in the application's text, a statement that commits
-  // implicitly, a deadlock). Sent at once when connected, else at connect.
+  // implicitly, a deadlock). Sent at once when connected, else at connect;
+  // only what the session is not already in is sent (its status flags tell):
+  // on commits what the session holds open (by "SET autocommit=1" from off,
+  // by COMMIT for a transaction the application opened in its text under
+  // autocommit), off leaves an open transaction open.
   void SetAutoCommit(bool on);
+  // The commit mode the connection stands for: applied at every connect and
+  // session reset.
   bool GetAutoCommit() const { return FAutoCommit; }
+  // The commit mode the session is in, from the status flags of the
+  // server's last reply: the application may have changed it in its text
+  // ("SET autocommit=0"). Without those flags: the mode the connection
+  // stands for.
+  bool SessionAutoCommit() const;
   // Whether a transaction is open on the session, from the status flags of
   // the server's last reply (an error reply brings none: the flags before
-  // it stand). Without those flags: whenever autocommit is off.
+  // it stand), whatever the commit mode: also one the application opened in
+  // its text (START TRANSACTION, BEGIN) under autocommit. Without those
+  // flags: whenever autocommit is off.
   bool SessionInTransaction() const;
+  // After the session was lost: whether it held work that the server rolled
+  // back with it (a transaction open, or autocommit off, in its last reply).
+  bool LostSessionHeldWork() const;
   // Puts the open session back as a new connection finds it: rolls back an
   // open transaction, resets the session on the server (COM_RESET_CONNECTION
   // where it has it, else the settings a connect leaves) and applies again
@@ -408,8 +424,9 @@ public:
   static const TNXTransactionClass* ClassInfo();
 
   // Open while the driver's own transaction is (a read-only one), while the
-  // session holds one under autocommit off, and after the session was lost
-  // under autocommit off (until the next connect).
+  // session holds one (under autocommit off, or opened in the application's
+  // text), and after the session was lost holding work (until the next
+  // connect).
   bool GetInTransaction() override;
   // The driver's own transaction (started by StartTransaction) is open.
   bool GetOwnTransactionActive() const { return FInTransaction; }

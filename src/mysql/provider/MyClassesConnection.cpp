@@ -718,9 +718,36 @@ void TMySQLConnection::ApplyAutoCommit() {
 }
 
 void TMySQLConnection::SetAutoCommit(bool on) {
-  // Switching on commits what the session holds (the server does so).
-  if (FConnected && FMySQL != nullptr) ExecSQL(on ? "SET autocommit=1" : "SET autocommit=0");
+  if (FConnected && FMySQL != nullptr) {
+    const TMySqlSession* session = StatusSession();
+    if (session == nullptr) {
+      // Without the session's flags: the mode is sent (switching on commits
+      // what the session holds, the server does so).
+      ExecSQL(on ? "SET autocommit=1" : "SET autocommit=0");
+    } else {
+      const bool sessionOn = (session->ServerStatus & kStatusAutoCommit) != 0;
+      const bool open = (session->ServerStatus & kStatusInTransaction) != 0;
+      if (sessionOn != on) {
+        // From off to on the server commits what is open.
+        ExecSQL(on ? "SET autocommit=1" : "SET autocommit=0");
+      } else if (on && open) {
+        // Autocommit already on, a transaction opened in text (START
+        // TRANSACTION, BEGIN): "SET autocommit=1" would leave it open.
+        ExecSQL("COMMIT");
+      }
+    }
+    // Whatever was open is committed now, a transaction of the driver's own
+    // included.
+    if (on && FInternalTransaction) FInternalTransaction->Reset();
+  }
   FAutoCommit = on;
+}
+
+bool TMySQLConnection::SessionAutoCommit() const {
+  if (!FConnected) return FAutoCommit;
+  const TMySqlSession* session = StatusSession();
+  if (session == nullptr) return FAutoCommit;
+  return (session->ServerStatus & kStatusAutoCommit) != 0;
 }
 
 bool TMySQLConnection::SessionInTransaction() const {
@@ -728,6 +755,13 @@ bool TMySQLConnection::SessionInTransaction() const {
   const TMySqlSession* session = StatusSession();
   if (session == nullptr) return !FAutoCommit;
   return (session->ServerStatus & kStatusInTransaction) != 0;
+}
+
+bool TMySQLConnection::LostSessionHeldWork() const {
+  // The dropped session keeps the flags of its last reply.
+  if (FMySQL == nullptr || FMyAPI != &MyAPIDirect()) return !FAutoCommit;
+  const auto* session = static_cast<const TMySqlSession*>(FMySQL);
+  return (session->ServerStatus & kStatusInTransaction) != 0 || (session->ServerStatus & kStatusAutoCommit) == 0;
 }
 
 void TMySQLConnection::ClearIsolationLevel() {

@@ -52,10 +52,12 @@ bool TMySQLTransaction::GetInTransaction() {
   if (FInTransaction) return true;
   if (FConnections.Count() != 1) return false;
   auto* connection = dynamic_cast<TMySQLConnection*>(FConnections.GetItems(0));
-  if (connection == nullptr || connection->GetAutoCommit()) return false;
-  // A session lost under autocommit off took its work with it: a commit
-  // must fail, not pass for one that stored it.
-  if (connection->GetLinkLost()) return true;
+  if (connection == nullptr) return false;
+  // A session lost holding work took it with it: a commit must fail, not
+  // pass for one that stored it.
+  if (connection->GetLinkLost()) return connection->LostSessionHeldWork();
+  // The server's word, whatever the commit mode: a transaction the
+  // application opened in its text under autocommit is open as well.
   return connection->GetConnected() && connection->SessionInTransaction();
 }
 
@@ -78,11 +80,12 @@ void TMySQLTransaction::StartTransaction() {
   } else {
     sql = StartStatement(FIsolationLevel);
   }
+  // START TRANSACTION, not BEGIN: under sql_mode ORACLE BEGIN opens a block.
   if (connection->GetIsServer41()) {
-    connection->ExecSQL(sql + "; BEGIN");
+    connection->ExecSQL(sql + "; START TRANSACTION");
   } else {
     connection->ExecSQL(sql);
-    connection->ExecSQL("BEGIN");
+    connection->ExecSQL("START TRANSACTION");
   }
   FInTransaction = true;
   FIsOwnTransaction = true;

@@ -156,12 +156,14 @@ public:
   // ---- attributes
   uint32_t QueryTimeout() const { return FQueryTimeout; }
   void SetQueryTimeout(uint32_t v) { FQueryTimeout = v; }
-  bool AutoCommit() const { return FAutoCommit; }
+  // The commit mode the connection is in (a connection class whose server
+  // has a commit mode of the session answers the session's).
+  virtual bool AutoCommit() { return FAutoCommit; }
   int32_t TxnIsolation() const { return FTxnIsolation; }
   bool MetadataID() const { return FMetadataID; }
   void SetMetadataID(bool v) { FMetadataID = v; }
   int32_t AccessMode() const { return FAccessMode; }
-  void SetAccessMode(int32_t v);
+  virtual void SetAccessMode(int32_t v);
   bool IsReadOnly() { return ReadOnlySupported() && FReadOnly; }
   int32_t GetLoginTimeout();
   void SetLoginTimeout(int32_t seconds);
@@ -198,7 +200,7 @@ public:
   void CommitRetaining();
   // Switching on commits an open transaction; switching off starts nothing.
   // The session follows through ApplyAutoCommit.
-  void SetAutoCommit(bool on);
+  virtual void SetAutoCommit(bool on);
   // SQL_ATTR_RESET_CONNECTION: the connection's attributes as a new
   // connection of the same keys has them, and its session as the server
   // gives it to a new connection (ResetSession).
@@ -252,6 +254,8 @@ protected:
   // server has a commit mode of the session); raises when it cannot, and the
   // attribute then stays.
   virtual void ApplyAutoCommit(bool /*on*/) {}
+  // The attribute's value, for a class that applies the mode itself.
+  void StoreAutoCommit(bool on) { FAutoCommit = on; }
   // Ends what the session holds and gives it the server's settings again,
   // with the connection's own (ResetConnection); without a session, only the
   // settings the next connect would apply are forgotten.

@@ -617,7 +617,14 @@ SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
       case SQL_MAX_ROWS:
       case SQL_ATTR_QUIET_MODE:
       case kDriverIgnoredAttribute: break;
-      case SQL_ATTR_ACCESS_MODE: conn.SetAccessMode(value); break;
+      case SQL_ATTR_ACCESS_MODE:
+        // Inside an open transaction the mode would change in the middle of
+        // it: refused as a new isolation level is, nothing changed.
+        if (conn.ReadOnlySupported() && (value == 1) != conn.IsReadOnly() && conn.InTransaction())
+          conn.AddError(TSQLState::ssHY011);
+        else
+          conn.SetAccessMode(value);
+        break;
       case SQL_ATTR_AUTOCOMMIT: conn.SetAutoCommit(value == 1); break;
       case SQL_ATTR_LOGIN_TIMEOUT: conn.SetLoginTimeout(value); break;
       case SQL_ATTR_CONNECTION_TIMEOUT: conn.SetConnectionTimeout(value); break;

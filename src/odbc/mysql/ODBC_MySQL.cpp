@@ -168,13 +168,12 @@ bool TODBCMySQLConnection::StartTransactionIfNeeded() {
 }
 
 bool TODBCMySQLConnection::InTransaction() {
-  // Under autocommit the only transaction open is the read-only one the
-  // driver opened for a statement: none of the application's, so nothing
-  // for SQLEndTran, and SQLDisconnect and a new isolation level are not
-  // refused for it.
-  if (AutoCommit()) return false;
-  return TODBCConnection::InTransaction();
+  TNXTransaction& t = Transaction();
+  if (OwnTransactionActive(t)) return false;
+  return t.GetInTransaction();
 }
+
+bool TODBCMySQLConnection::AutoCommit() { return MySQL().SessionAutoCommit(); }
 
 void TODBCMySQLConnection::RollbackImplicitTransaction() {
   if (IsReadOnly()) EndReadOnlyTransaction();
@@ -184,7 +183,11 @@ bool TODBCMySQLConnection::StartReadOnlyTransaction() {
   // Only a read-only connection wraps statements in read-only transactions;
   // on any other a data change would fail, or be rolled back afterwards.
   if (!IsReadOnly()) return false;
-  if (OwnTransactionActive(Transaction())) return true;
+  TNXTransaction& t = Transaction();
+  if (OwnTransactionActive(t)) return true;
+  // Inside a transaction the session holds open (the application's) the
+  // statement runs in it: a read-only one cannot start there.
+  if (t.GetInTransaction()) return false;
   return TODBCConnection::StartReadOnlyTransaction();
 }
 
@@ -192,10 +195,26 @@ void TODBCMySQLConnection::EndReadOnlyTransaction() {
   if (OwnTransactionActive(Transaction())) TODBCConnection::EndReadOnlyTransaction();
 }
 
-void TODBCMySQLConnection::ApplyAutoCommit(bool on) {
+void TODBCMySQLConnection::EndOwnTransaction() {
+  TNXTransaction& t = Transaction();
+  if (!OwnTransactionActive(t)) return;
+  if (GetLinkLost())
+    t.Reset();
+  else
+    EndReadOnlyTransaction();
+}
+
+void TODBCMySQLConnection::SetAutoCommit(bool on) {
+  EndOwnTransaction();
   TMySQLConnection& my = MySQL();
   if (!on && !my.GetIsolationLevelSet()) my.SetIsolationLevel(GetNXIsolationLevel(TxnIsolation()));
   my.SetAutoCommit(on);
+  StoreAutoCommit(on);
+}
+
+void TODBCMySQLConnection::SetAccessMode(int32_t v) {
+  if ((v == 1) != IsReadOnly()) EndOwnTransaction();
+  TODBCConnection::SetAccessMode(v);
 }
 
 void TODBCMySQLConnection::ResetSession() { MySQL().ResetSession(); }

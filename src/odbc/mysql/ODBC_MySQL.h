@@ -36,7 +36,14 @@ public:
   // connection every command runs inside a read-only transaction, or inside
   // the one already open.
   bool StartTransactionIfNeeded() override;
+  // The server's word (the status flags of its last reply), whatever the
+  // commit mode: a transaction the application opened in its text under
+  // autocommit is open as well. The read-only transaction the driver opened
+  // for a statement is none of the application's.
   bool InTransaction() override;
+  // The commit mode the session is in, which the application may have
+  // switched in its text.
+  bool AutoCommit() override;
   void RollbackImplicitTransaction() override;
   void CommitRetainingIfNeeded() override { TODBCConnection::CommitRetainingIfNeeded(); }
   // MySQL statements; their texts pass the MySQL escape rewrites.
@@ -61,10 +68,18 @@ public:
   bool SupportsReadOnly() const override { return true; }
   bool StartReadOnlyTransaction() override;
   void EndReadOnlyTransaction() override;
-  // SET autocommit; the transactions the server opens under autocommit off
-  // run at the connection's isolation level, applied to the session first
-  // when none was set.
-  void ApplyAutoCommit(bool on) override;
+  // Sends what puts the session in the mode when it is not already there
+  // (its status flags tell, not the value last set): on commits what the
+  // session holds open, a transaction opened in text under autocommit
+  // included. The driver's own read-only transaction ends first. The
+  // transactions the server opens under autocommit off run at the
+  // connection's isolation level, applied to the session first when none
+  // was set.
+  void SetAutoCommit(bool on) override;
+  // A switch ends the read-only transaction the driver holds open for the
+  // last statement: the next statement runs in the new mode. (Refused inside
+  // an open transaction of the application's, SQLSetConnectAttrW.)
+  void SetAccessMode(int32_t v) override;
   void ResetSession() override;
   WideString GetDriverName() override;
   WideString GetDriverVersion() override;
@@ -99,6 +114,9 @@ public:
   static int32_t GetServerMajorVersion(TODBCConnection& connection);
 
 private:
+  // Ends the driver's own read-only transaction when one is open (by
+  // rollback; after a lost session only the mark goes).
+  void EndOwnTransaction();
   // Whether the session treats the backslash as an escape in literals.
   bool BackslashEscapes();
 

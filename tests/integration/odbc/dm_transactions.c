@@ -586,8 +586,245 @@ static void case_read_only(void) {
   SQLFreeHandle(SQL_HANDLE_DBC, a);
 }
 
+/* ---- transactions as the server sees them ----
+
+   Each case runs its steps on a connection of its own; the table is read
+   over the second connection. The driver follows the session's status: a
+   transaction the application opens in its text (START TRANSACTION, BEGIN,
+   SET autocommit=0) under SQL_ATTR_AUTOCOMMIT on is ended by SQLEndTran and
+   by SQL_ATTR_AUTOCOMMIT on, and keeps SQLDisconnect from closing (25000,
+   the connection stays usable); a commit mode switched in text is what
+   SQL_ATTR_AUTOCOMMIT answers, and setting the attribute sends what the
+   session needs; read-only and read-write switches leave no read-only
+   transaction of the driver's open, are refused inside the application's
+   transaction (HY011), and work under sql_mode ORACLE. */
+
+/* Steps: 'S' a statement (want: its outcome), 'A' SQL_ATTR_AUTOCOMMIT := arg,
+   'M' SQL_ATTR_ACCESS_MODE := arg (1 read-only), 'I' SQL_ATTR_TXN_ISOLATION
+   := arg, 'C' / 'R' SQLEndTran(SQL_COMMIT / SQL_ROLLBACK), 'D' SQLDisconnect
+   (want: the outcome); 'a' / 'm' the value SQLGetConnectAttrW answers for
+   SQL_ATTR_AUTOCOMMIT / SQL_ATTR_ACCESS_MODE, 'v' the first value of a query
+   on the case's connection, 's' the ids the server holds, read over the
+   second connection (want: the value). An outcome is "0" (SQL_SUCCESS), or
+   the return code and the first SQLSTATE ("-1 25000"). */
+struct tx_step {
+  char op;
+  const char* arg;
+  const char* want;
+};
+
+#define T_INSERT(n) "INSERT INTO dm_tx_f_@ VALUES (" #n ")"
+#define T_COUNT "SELECT COUNT(*) FROM dm_tx_f_@"
+
+static const struct {
+  const char* name;
+  struct tx_step steps[20];
+} kServerCases[] = {
+    {"START TRANSACTION in text under autocommit, SQLEndTran(SQL_COMMIT)",
+     {{'S', "START TRANSACTION", "0"}, {'S', T_INSERT(1), "0"}, {'s', 0, "NULL"}, {'C', 0, "0"}, {'s', 0, "1"}}},
+    {"BEGIN in text under autocommit, SQLEndTran(SQL_ROLLBACK), then autocommit again",
+     {{'S', "BEGIN", "0"}, {'S', T_INSERT(1), "0"}, {'R', 0, "0"}, {'S', T_INSERT(2), "0"}, {'s', 0, "2"}}},
+    {"SET autocommit=0 in text, then SQL_ATTR_AUTOCOMMIT on",
+     {{'S', "SET autocommit=0", "0"},
+      {'S', T_INSERT(1), "0"},
+      {'a', 0, "0"},
+      {'s', 0, "NULL"},
+      {'A', "1", "0"},
+      {'a', 0, "1"},
+      {'s', 0, "1"},
+      {'v', "SELECT VARIABLE_VALUE FROM information_schema.SESSION_VARIABLES WHERE VARIABLE_NAME = 'AUTOCOMMIT'",
+       "ON"},
+      {'S', T_INSERT(2), "0"},
+      {'s', 0, "1,2"}}},
+    {"START TRANSACTION, SQLEndTran(SQL_COMMIT), SET autocommit=0, SQL_ATTR_AUTOCOMMIT on, SQLDisconnect",
+     {{'S', "START TRANSACTION", "0"},
+      {'S', T_INSERT(1), "0"},
+      {'C', 0, "0"},
+      {'S', "SET autocommit=0", "0"},
+      {'S', T_INSERT(2), "0"},
+      {'A', "1", "0"},
+      {'S', T_INSERT(3), "0"},
+      {'D', 0, "0"},
+      {'s', 0, "1,2,3"}}},
+    {"SQLDisconnect inside START TRANSACTION opened in text",
+     {{'S', "START TRANSACTION", "0"},
+      {'S', T_INSERT(1), "0"},
+      {'D', 0, "-1 25000"},
+      {'I', "8", "-1 HY011"},
+      {'v', T_COUNT, "1"},
+      {'s', 0, "NULL"},
+      {'C', 0, "0"},
+      {'s', 0, "1"},
+      {'D', 0, "0"}}},
+    {"SQLDisconnect after SET autocommit=0 in text",
+     {{'S', "SET autocommit=0", "0"},
+      {'S', T_INSERT(1), "0"},
+      {'D', 0, "-1 25000"},
+      {'R', 0, "0"},
+      {'D', 0, "0"},
+      {'s', 0, "NULL"}}},
+    {"manual commit, SET autocommit=1 in text, then SQL_ATTR_AUTOCOMMIT off",
+     {{'A', "0", "0"},
+      {'S', "SET autocommit=1", "0"},
+      {'a', 0, "1"},
+      {'A', "0", "0"},
+      {'a', 0, "0"},
+      {'S', T_INSERT(1), "0"},
+      {'R', 0, "0"},
+      {'s', 0, "NULL"}}},
+    {"read-only under autocommit, then read-write and autocommit off",
+     {{'M', "1", "0"},
+      {'v', T_COUNT, "0"},
+      {'M', "0", "0"},
+      {'A', "0", "0"},
+      {'S', T_INSERT(1), "0"},
+      {'C', 0, "0"},
+      {'s', 0, "1"}}},
+    {"read-only under autocommit, then autocommit off and read-write",
+     {{'M', "1", "0"},
+      {'v', T_COUNT, "0"},
+      {'A', "0", "0"},
+      {'M', "0", "0"},
+      {'S', T_INSERT(1), "0"},
+      {'C', 0, "0"},
+      {'s', 0, "1"}}},
+    {"manual commit holding work, then read-only (HY011), after the commit read-only",
+     {{'A', "0", "0"},
+      {'S', T_INSERT(1), "0"},
+      {'M', "1", "-1 HY011"},
+      {'m', 0, "0"},
+      {'v', T_COUNT, "1"},
+      {'C', 0, "0"},
+      {'s', 0, "1"},
+      {'M', "1", "0"},
+      {'m', 0, "1"},
+      {'v', T_COUNT, "1"},
+      {'S', T_INSERT(2), "-1 25006"},
+      {'M', "0", "0"},
+      {'S', T_INSERT(3), "0"},
+      {'C', 0, "0"},
+      {'s', 0, "1,3"}}},
+    {"read-only under sql_mode ORACLE",
+     {{'S', "SET SESSION sql_mode = 'ORACLE'", "0"},
+      {'M', "1", "0"},
+      {'v', T_COUNT, "0"},
+      {'S', T_INSERT(1), "-1 25006"},
+      {'M', "0", "0"},
+      {'S', T_INSERT(2), "0"},
+      {'s', 0, "2"}}},
+    {"read-only under sql_mode ORACLE and manual commit",
+     {{'S', "SET SESSION sql_mode = 'ORACLE'", "0"},
+      {'A', "0", "0"},
+      {'M', "1", "0"},
+      {'v', T_COUNT, "0"},
+      {'M', "0", "0"},
+      {'S', T_INSERT(1), "0"},
+      {'C', 0, "0"},
+      {'s', 0, "1"}}},
+};
+
+/* "0", or the return code and the handle's first SQLSTATE. */
+static void outcome(SQLRETURN r, SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
+  if (r == SQL_SUCCESS) {
+    snprintf(out, n, "0");
+    return;
+  }
+  app_char s[8], msg[512];
+  char state[8] = "";
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  if (SQLGetDiagRecW(type, h, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) == SQL_SUCCESS)
+    from_app(s, state, sizeof state);
+  snprintf(out, n, "%d %s", (int)r, state);
+}
+
+static void run_step(SQLHDBC dbc, int* connected, const struct tx_step* step, char* got, size_t n) {
+  const SQLINTEGER attr = step->op == 'A' ? SQL_ATTR_AUTOCOMMIT
+                          : step->op == 'M' ? SQL_ATTR_ACCESS_MODE
+                                            : SQL_ATTR_TXN_ISOLATION;
+  SQLRETURN r;
+  SQLUINTEGER value = 99;
+  if (!*connected && step->op != 's') {
+    snprintf(got, n, "disconnected");
+    return;
+  }
+  switch (step->op) {
+    case 'S': {
+      SQLHSTMT st = SQL_NULL_HSTMT;
+      if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) {
+        snprintf(got, n, "no statement handle");
+        return;
+      }
+      r = exec_on(st, step->arg);
+      outcome(r, SQL_HANDLE_STMT, st, got, n);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      return;
+    }
+    case 'A':
+    case 'M':
+    case 'I':
+      r = SQLSetConnectAttrW(dbc, attr, (SQLPOINTER)(SQLULEN)strtoul(step->arg, NULL, 10), 0);
+      outcome(r, SQL_HANDLE_DBC, dbc, got, n);
+      return;
+    case 'C':
+    case 'R':
+      r = SQLEndTran(SQL_HANDLE_DBC, dbc, step->op == 'C' ? SQL_COMMIT : SQL_ROLLBACK);
+      outcome(r, SQL_HANDLE_DBC, dbc, got, n);
+      return;
+    case 'D':
+      r = SQLDisconnect(dbc);
+      outcome(r, SQL_HANDLE_DBC, dbc, got, n);
+      if (SQL_SUCCEEDED(r)) *connected = 0;
+      return;
+    case 'a':
+    case 'm':
+      SQLGetConnectAttrW(dbc, step->op == 'a' ? SQL_ATTR_AUTOCOMMIT : SQL_ATTR_ACCESS_MODE, &value, 0, NULL);
+      snprintf(got, n, "%u", (unsigned)value);
+      return;
+    case 'v': {
+      char sql[256];
+      tagged(step->arg, sql, sizeof sql);
+      plain_value_on(dbc, sql, got, n);
+      return;
+    }
+    case 's':
+      value_on(g_reader, "SELECT GROUP_CONCAT(id ORDER BY id) FROM dm_tx_f_@", got, n);
+      return;
+    default: snprintf(got, n, "unknown step"); return;
+  }
+}
+
+static void case_server_transactions(void) {
+  printf("transactions as the server sees them:\n");
+  must_on(g_reader, "CREATE TABLE dm_tx_f_@ (id INT PRIMARY KEY) ENGINE=InnoDB");
+  for (size_t c = 0; c < sizeof kServerCases / sizeof kServerCases[0]; ++c) {
+    printf("  %s:\n", kServerCases[c].name);
+    must_on(g_reader, "DELETE FROM dm_tx_f_@");
+    SQLHDBC dbc = connect_new();
+    int connected = 1;
+    const struct tx_step* steps = kServerCases[c].steps;
+    for (int i = 0; i < 20 && steps[i].op; ++i) {
+      char got[256];
+      run_step(dbc, &connected, &steps[i], got, sizeof got);
+      printf("    %c %s: %s\n", steps[i].op, steps[i].arg ? steps[i].arg : "", got);
+      if (strcmp(got, steps[i].want) != 0) {
+        CHECK(0, "%s, step %d (%c %s): '%s', not '%s'", kServerCases[c].name, i + 1, steps[i].op,
+              steps[i].arg ? steps[i].arg : "", got, steps[i].want);
+        break;
+      }
+    }
+    if (connected) {
+      SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+      SQLRETURN r = SQLDisconnect(dbc);
+      CHECK(SQL_SUCCEEDED(r), "%s: SQLDisconnect after SQLEndTran(SQL_ROLLBACK) answered %d", kServerCases[c].name,
+            (int)r);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+}
+
 static const char* kTables[] = {"dm_tx_t_@", "dm_tx_x_@", "dm_tx_dl_@", "dm_tx_heavy_@", "dm_tx_a_@",
-                                "dm_tx_u_@", "dm_tx_vb_@", "dm_tx_ts_@", "dm_tx_p_@", "dm_tx_ro_@"};
+                                "dm_tx_u_@", "dm_tx_vb_@", "dm_tx_ts_@", "dm_tx_p_@", "dm_tx_ro_@", "dm_tx_f_@"};
 
 static void drop_tables(void) {
   char sql[128];
@@ -617,6 +854,7 @@ int main(int argc, char** argv) {
     case_fractions();
     case_reset();
     case_read_only();
+    case_server_transactions();
   }
   drop_tables();
   drop_connection(g_reader);
