@@ -15,6 +15,13 @@
      connection has;
    - read-only (SQL_ATTR_ACCESS_MODE) under autocommit reads each statement
      in a transaction of its own and leaves none open;
+   - a table of cases where the session's state decides, each on a
+     connection of its own: a transaction opened in SQL text under autocommit
+     (START TRANSACTION, BEGIN, SET autocommit=0) is ended by SQLEndTran and
+     SQL_ATTR_AUTOCOMMIT on and keeps SQLDisconnect from closing (25000); a
+     commit mode switched in text is what the attribute answers and sets;
+     read-only switches leave no read-only transaction open, answer HY011
+     inside the application's transaction and work under sql_mode ORACLE;
    - with "pool" (the manager's pooling on: Pooling=Yes, CPTimeout): neither
      unixODBC 2.3.11 nor iODBC 3.52 sets SQL_ATTR_RESET_CONNECTION when it
      takes a connection back, so the next user of a pooled connection gets

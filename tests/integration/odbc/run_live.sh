@@ -86,7 +86,12 @@
 #              in a transaction, arrays that fail at one set keep the stored
 #              sets for the commit, time-stamp fractions are cut to
 #              microseconds on every path, SQL_ATTR_RESET_CONNECTION gives a
-#              new connection's session; with the manager's pooling on
+#              new connection's session; a table of cases where the
+#              session's state decides: transactions opened in SQL text under
+#              autocommit ended by SQLEndTran, SQL_ATTR_AUTOCOMMIT and
+#              SQLDisconnect (25000), a commit mode switched in text,
+#              read-only switches (HY011 inside a transaction, sql_mode
+#              ORACLE); with the manager's pooling on
 #              (Pooling=Yes, CPTimeout) what the next user of a pooled
 #              connection gets
 #   session_unixodbc, session_iodbc
