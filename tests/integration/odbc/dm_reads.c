@@ -62,8 +62,11 @@ static const read_case read_cases[] = {
      SQL_C_NUMERIC, 0, 0, 0, SQL_SUCCESS, "", "12345678/0"},
     {"DECIMAL(10,2) as SQL_C_NUMERIC, ARD record of scale 2", "SELECT CAST(123.45 AS DECIMAL(10,2)), 2", 1, 2,
      SQL_C_NUMERIC, 10, 2, 0, SQL_SUCCESS_WITH_INFO, "01S07", "123/0"},
+#if APP_WIDTH != 4
+    /* (iODBC refuses SQL_ARD_TYPE itself, with S1003.) */
     {"DECIMAL(10,2) as SQL_ARD_TYPE of scale 2", "SELECT CAST(123.45 AS DECIMAL(10,2)), 2", 1, 2, SQL_ARD_TYPE, 10,
      2, 0, SQL_SUCCESS, "", "12345/2"},
+#endif
     /* zeros cut by the scale lose nothing */
     {"DECIMAL 4.0000 bound with scale 2", "SELECT CAST(4 AS DECIMAL(10,4)), 2", 1, 0, SQL_C_NUMERIC, 10, 2, 1,
      SQL_SUCCESS, "", "400/2"},
@@ -278,29 +281,39 @@ static void case_native_sql(void) {
   static app_char in[256], out[256];
   char text[256];
   SQLINTEGER len = -1;
-  /* A buffer of length 0: the length and 01004. */
+  /* A buffer of length 0, wide and narrow: the length and 01004, nothing
+     written. */
   to_app("SELECT {fn UCASE('a')}", in);
-  out[0] = 'x';
-  SQLRETURN r = SQLNativeSqlW(g_dbc, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)out, 0, &len);
-  char state[8] = "";
-  SQLINTEGER native = 0;
-  {
+  SQLINTEGER full = -1;
+  SQLRETURN r = SQLNativeSqlW(g_dbc, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)out, 256, &full);
+  CHECK(r == SQL_SUCCESS && full > 0, "the whole text: %d, length %d", (int)r, (int)full);
+  for (int narrow = 0; narrow < 2; ++narrow) {
+    SQLCHAR out8[8] = "x";
+    out[0] = 'x';
+    len = -1;
+    if (narrow)
+      r = SQLNativeSql(g_dbc, (SQLCHAR*)"SELECT {fn UCASE('a')}", SQL_NTS, out8, 0, &len);
+    else
+      r = SQLNativeSqlW(g_dbc, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)out, 0, &len);
+    char state[8] = "";
     app_char s[8], msg[256];
+    SQLINTEGER native = 0;
     SQLSMALLINT ml = 0;
     if (SQLGetDiagRecW(SQL_HANDLE_DBC, g_dbc, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 256, &ml) == SQL_SUCCESS)
       from_app(s, state, sizeof state);
+    printf("  %s buffer of length 0 -> %d %s, length %d\n", narrow ? "narrow" : "wide", (int)r, state, (int)len);
+    CHECK(r == SQL_SUCCESS_WITH_INFO && strcmp(state, "01004") == 0 && len == full && out[0] == 'x' &&
+              out8[0] == 'x',
+          "a %s buffer of length 0: %d %s, length %d (of %d)", narrow ? "narrow" : "wide", (int)r, state, (int)len,
+          (int)full);
   }
-  printf("  buffer of length 0 -> %d %s, length %d\n", (int)r, state, (int)len);
-  CHECK(r == SQL_SUCCESS_WITH_INFO && strcmp(state, "01004") == 0 && len == (SQLINTEGER)strlen("SELECT UCASE('a')") &&
-            out[0] == 'x',
-        "a buffer of length 0: %d %s, length %d", (int)r, state, (int)len);
   /* A {call} with a return value: the statement run, its markers kept. */
   static const struct {
     const char* sql;
     const char* native;
   } calls[] = {
-      {"{? = call dm_reads_f(?,?)}", "SELECT dm_reads_f(?, ?) INTO @p1"},
-      {"{call dm_reads_p(?, 2)}", "CALL dm_reads_p(?, 2)"},
+      {"{? = call dm_reads_f(?,?)}", "SELECT `dm_reads_f`(?, ?) INTO @p1"},
+      {"{call dm_reads_p(?, 2)}", "CALL `dm_reads_p`(?, 2)"},
   };
   for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i) {
     to_app(calls[i].sql, in);
@@ -309,6 +322,25 @@ static void case_native_sql(void) {
     printf("  %-28s -> %d %s\n", calls[i].sql, (int)r, text);
     CHECK(r == SQL_SUCCESS && strcmp(text, calls[i].native) == 0 && len == (SQLINTEGER)strlen(calls[i].native),
           "%s: %d '%s' (length %d), not '%s'", calls[i].sql, (int)r, text, (int)len, calls[i].native);
+  }
+}
+
+/* ---- {fn CHAR(code)} ---- */
+
+static void case_char_function(void) {
+  static const struct {
+    const char* sql;
+    const char* value;
+  } cases[] = {
+      {"SELECT {fn CHAR(65)}", "A"},
+      {"SELECT HEX({fn CHAR(233)})", "C3A9"},
+      {"SELECT {fn CHAR(233)} = _utf8mb4 X'C3A9'", "1"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char value[64];
+    query_text(cases[i].sql, value, sizeof value);
+    printf("  %-44s -> %s\n", cases[i].sql, value);
+    CHECK(strcmp(value, cases[i].value) == 0, "%s: %s, not %s", cases[i].sql, value, cases[i].value);
   }
 }
 
@@ -360,6 +392,7 @@ int main(int argc, char** argv) {
   const int start = tagged_connect(argc, argv, "dm_reads", &env);
   if (start != 0) return start;
   run_sql("DROP TABLE IF EXISTS dm_reads_names_@");
+  setvbuf(stdout, NULL, _IONBF, 0);
   printf("values into integer and numeric types:\n");
   case_reads();
   printf("native CALL after a comment:\n");
@@ -370,6 +403,8 @@ int main(int argc, char** argv) {
   case_indicators();
   printf("SQLNativeSql:\n");
   case_native_sql();
+  printf("{fn CHAR}:\n");
+  case_char_function();
   printf("unbinding by a field:\n");
   case_unbinding();
   SQLDisconnect(g_dbc);
