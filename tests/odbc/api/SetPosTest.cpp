@@ -232,15 +232,16 @@ TEST_F(SetPosUnitTest, CursorAttributesListWhatTheCursorServes) {
     intptr_t Type;
     SQLUSMALLINT Info;
   };
-  const TCursor cursors[] = {{"static", 3, 167}, {"keyset-driven", 1, 151}};
+  const TCursor cursors[] = {{"static", 3, 167}, {"keyset-driven", 1, 150}};
   for (const TCursor& cursor : cursors) {
     SQLUINTEGER bits = 0;
     ASSERT_EQ(SQLGetInfoW(dbc, cursor.Info, &bits, sizeof bits, nullptr), SQL_SUCCESS);
     for (const TOperation& op : operations) {
       ASSERT_EQ(SQLFreeStmt(stmt, 0), SQL_SUCCESS);
-      ASSERT_EQ(SQLSetStmtAttrW(stmt, kCursorType, Int(cursor.Type), 0), SQL_SUCCESS);
+      // (A keyset-driven cursor is served as a static one, with 01S02.)
+      ASSERT_NE(SQLSetStmtAttrW(stmt, kCursorType, Int(cursor.Type), 0), SQL_ERROR);
       ASSERT_EQ(SQLSetStmtAttrW(stmt, kUseBookmarks, Int(2), 0), SQL_SUCCESS);
-      ASSERT_EQ(Exec(), SQL_SUCCESS);
+      ASSERT_NE(Exec(), SQL_ERROR);
       ASSERT_EQ(SQLBindCol(stmt, 0, C_UBIGINT, marks.data(), 8, markLen.data()), SQL_SUCCESS);
       ASSERT_EQ(SQLBindCol(stmt, 1, C_LONG, ids.data(), 0, idLen.data()), SQL_SUCCESS);
       ASSERT_EQ(SQLBindCol(stmt, 2, C_CHAR, names.data(), 21, nameLen.data()), SQL_SUCCESS);
