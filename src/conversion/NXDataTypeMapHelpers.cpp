@@ -383,7 +383,7 @@ bool TryDecimalText(std::string_view t, Extended& e) {
 // whether a nonzero digit follows the point. A long double has too few bits
 // to tell 9223372036854775807.5 from 2^63 or 18446744073709551614.5 from a
 // whole number. False for any other text (the caller's general reading
-// takes it); *overflow for a whole part beyond 64 bits.
+// takes it); Overflow for a whole part beyond 64 bits.
 struct TExactInteger {
   uint64_t Magnitude = 0;
   bool Negative = false;
@@ -392,6 +392,8 @@ struct TExactInteger {
 };
 
 bool ReadExactInteger(std::string_view t, TExactInteger& r) {
+  // (Longer texts are no number of the decimal grammar.)
+  if (t.size() > 255) return false;
   size_t k = 0;
   if (k < t.size() && (t[k] == '+' || t[k] == '-')) r.Negative = t[k++] == '-';
   const size_t intStart = k;

@@ -194,6 +194,50 @@ static void case_calls_after_comments(void) {
   run_sql("DROP PROCEDURE dm_reads_p_@");
 }
 
+/* Output parameters at the 64-bit edges come back as text, converted as a
+   text column is: the fraction cut with 01S07, the call not failed. */
+static void case_output_edges(void) {
+  static const struct {
+    const char* value;
+    SQLSMALLINT ctype;
+    const char* read;
+  } cases[] = {
+      {"9223372036854775807.5", SQL_C_SBIGINT, "9223372036854775807"},
+      {"18446744073709551614.5", SQL_C_UBIGINT, "18446744073709551614"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char sql[256];
+    run_sql("DROP PROCEDURE IF EXISTS dm_reads_edge_@");
+    snprintf(sql, sizeof sql, "CREATE PROCEDURE dm_reads_edge_@(OUT a DECIMAL(21,1)) SET a = %s", cases[i].value);
+    run_sql(sql);
+    SQLHSTMT st = new_stmt();
+    union {
+      SQLBIGINT s;
+      SQLUBIGINT u;
+    } v;
+    v.u = 0;
+    SQLLEN ind = 0;
+    SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, cases[i].ctype, SQL_DECIMAL, 21, 1, &v, 0, &ind);
+    SQLRETURN r = exec_on(st, "{call dm_reads_edge_@(?)}");
+    char state[8] = "";
+    SQLINTEGER native = 0;
+    first_diag(st, state, &native);
+    while (SQL_SUCCEEDED(r) && SQLMoreResults(st) == SQL_SUCCESS) {
+    }
+    char read[32];
+    if (cases[i].ctype == SQL_C_SBIGINT)
+      snprintf(read, sizeof read, "%lld", (long long)v.s);
+    else
+      snprintf(read, sizeof read, "%llu", (unsigned long long)v.u);
+    printf("  OUT %-24s -> %d %s %s\n", cases[i].value, (int)r, state, read);
+    /* (iODBC answers SQL_SUCCESS for the driver's warning; its record stays.) */
+    CHECK(SQL_SUCCEEDED(r) && strcmp(state, "01S07") == 0 && strcmp(read, cases[i].read) == 0,
+          "OUT %s: %d %s %d, read %s", cases[i].value, (int)r, state, (int)native, read);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  run_sql("DROP PROCEDURE dm_reads_edge_@");
+}
+
 /* ---- names as the server gives them ---- */
 
 static void case_equal_names(void) {
@@ -395,6 +439,8 @@ int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   printf("values into integer and numeric types:\n");
   case_reads();
+  printf("output parameters at the 64-bit edges:\n");
+  case_output_edges();
   printf("native CALL after a comment:\n");
   case_calls_after_comments();
   printf("equal names:\n");
