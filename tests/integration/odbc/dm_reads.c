@@ -15,6 +15,9 @@
      value's;
    - SQLNativeSql: a buffer of length 0 answers 01004 with the length, a
      {? = call f(?,?)} answers the statement the driver runs, its markers kept;
+   - {fn CHAR(code)} is the character of that code in a UTF-8 session;
+   - SQLGetInfo's SQL_MAX_USER_NAME_LEN and SQL_MAX_STATEMENT_LEN are the
+     server's (80 on MariaDB; its max_allowed_packet);
    - an ARD record bound through SQL_DESC_DATA_PTR is unbound by setting any
      field but its pointers: the fetch writes nothing into the old buffer.
    Usage: dm_reads <connection string with database> <tag>
@@ -388,6 +391,28 @@ static void case_char_function(void) {
   }
 }
 
+/* ---- the server's limits in SQLGetInfo ---- */
+
+static void case_server_limits(void) {
+  char version[128], packet[32];
+  query_text("SELECT VERSION()", version, sizeof version);
+  /* ("@" would be the tag in a statement's text.) */
+  query_text("SELECT VARIABLE_VALUE FROM information_schema.SESSION_VARIABLES WHERE VARIABLE_NAME = "
+             "'MAX_ALLOWED_PACKET'",
+             packet, sizeof packet);
+  SQLUSMALLINT user_len = 0;
+  SQLUINTEGER statement_len = 0;
+  SQLRETURN r1 = SQLGetInfoW(g_dbc, SQL_MAX_USER_NAME_LEN, &user_len, sizeof user_len, NULL);
+  SQLRETURN r2 = SQLGetInfoW(g_dbc, SQL_MAX_STATEMENT_LEN, &statement_len, sizeof statement_len, NULL);
+  const unsigned want_user = strstr(version, "MariaDB") ? 80 : 32;
+  printf("  %s: SQL_MAX_USER_NAME_LEN %u, SQL_MAX_STATEMENT_LEN %lu (max_allowed_packet %s)\n", version,
+         (unsigned)user_len, (unsigned long)statement_len, packet);
+  CHECK(r1 == SQL_SUCCESS && user_len == want_user, "SQL_MAX_USER_NAME_LEN: %d, %u, not %u", (int)r1,
+        (unsigned)user_len, want_user);
+  CHECK(r2 == SQL_SUCCESS && statement_len == strtoul(packet, NULL, 10), "SQL_MAX_STATEMENT_LEN: %d, %lu, not %s",
+        (int)r2, (unsigned long)statement_len, packet);
+}
+
 /* ---- a record unbound by a change of its fields ---- */
 
 static void case_unbinding(void) {
@@ -451,6 +476,8 @@ int main(int argc, char** argv) {
   case_native_sql();
   printf("{fn CHAR}:\n");
   case_char_function();
+  printf("the server's limits:\n");
+  case_server_limits();
   printf("unbinding by a field:\n");
   case_unbinding();
   SQLDisconnect(g_dbc);
