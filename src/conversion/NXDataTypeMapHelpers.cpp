@@ -378,10 +378,82 @@ bool TryDecimalText(std::string_view t, Extended& e) {
   return true;
 }
 
+// A plain decimal text ("[sign]digits[.digits][e[sign]digits]", the
+// separator a point) read exactly: its whole part's magnitude, its sign and
+// whether a nonzero digit follows the point. A long double has too few bits
+// to tell 9223372036854775807.5 from 2^63 or 18446744073709551614.5 from a
+// whole number. False for any other text (the caller's general reading
+// takes it); Overflow for a whole part beyond 64 bits.
+struct TExactInteger {
+  uint64_t Magnitude = 0;
+  bool Negative = false;
+  bool Fraction = false;
+  bool Overflow = false;
+};
+
+bool ReadExactInteger(std::string_view t, TExactInteger& r) {
+  // (Longer texts are no number of the decimal grammar.)
+  if (t.size() > 255) return false;
+  size_t k = 0;
+  if (k < t.size() && (t[k] == '+' || t[k] == '-')) r.Negative = t[k++] == '-';
+  const size_t intStart = k;
+  while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+  const std::string_view whole = t.substr(intStart, k - intStart);
+  std::string_view frac;
+  if (k < t.size() && t[k] == '.') {
+    const size_t fracStart = ++k;
+    while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+    frac = t.substr(fracStart, k - fracStart);
+  }
+  if (whole.empty() && frac.empty()) return false;
+  int64_t exponent = 0;
+  if (k < t.size() && (t[k] == 'e' || t[k] == 'E')) {
+    ++k;
+    bool negExp = false;
+    if (k < t.size() && (t[k] == '+' || t[k] == '-')) negExp = t[k++] == '-';
+    const size_t expStart = k;
+    while (k < t.size() && t[k] >= '0' && t[k] <= '9') {
+      if (exponent < 100000) exponent = exponent * 10 + (t[k] - '0');
+      ++k;
+    }
+    if (k == expStart) return false;
+    if (negExp) exponent = -exponent;
+  }
+  if (k != t.size()) return false;
+  // The digits of both parts with the point after `point` of them.
+  const int64_t count = static_cast<int64_t>(whole.size() + frac.size());
+  const int64_t point = static_cast<int64_t>(whole.size()) + exponent;
+  auto digit = [&](int64_t i) -> int {
+    return i < static_cast<int64_t>(whole.size()) ? whole[static_cast<size_t>(i)] - '0'
+                                                  : frac[static_cast<size_t>(i - static_cast<int64_t>(whole.size()))] - '0';
+  };
+  for (int64_t i = 0; i < point; ++i) {
+    const int d = i < count ? digit(i) : 0;
+    if (r.Magnitude > (UINT64_MAX - static_cast<uint64_t>(d)) / 10) {
+      // (Leading zeros never get here: they keep the magnitude 0.)
+      r.Overflow = true;
+      break;
+    }
+    r.Magnitude = r.Magnitude * 10 + static_cast<uint64_t>(d);
+  }
+  for (int64_t i = point < 0 ? 0 : point; i < count && !r.Fraction; ++i) r.Fraction = digit(i) != 0;
+  return true;
+}
+
 }  // namespace
 
 CS DataConverters::InternalStrToNumber(const AnsiString& str, int64_t& value) {
   if (TryStrToInt64(str, value)) return CS::csSuccess;
+  TExactInteger x;
+  if (ReadExactInteger(Trim(str), x)) {
+    const uint64_t limit = x.Negative ? uint64_t{1} << 63 : static_cast<uint64_t>(INT64_MAX);
+    if (x.Overflow || x.Magnitude > limit) {
+      value = 0;
+      return CS::csValueOutOfRange;
+    }
+    value = x.Negative ? static_cast<int64_t>(0 - x.Magnitude) : static_cast<int64_t>(x.Magnitude);
+    return x.Fraction ? CS::csFractionTruncated : CS::csSuccess;
+  }
   Extended e;
   if (!TryDecimalText(Trim(str), e) || std::isnan(e)) {
     value = 0;
@@ -398,6 +470,16 @@ CS DataConverters::InternalStrToNumber(const AnsiString& str, int64_t& value) {
 
 CS DataConverters::InternalStrToUNumber(const AnsiString& str, uint64_t& value) {
   if (TryStrToUInt64(str, value)) return CS::csSuccess;
+  TExactInteger x;
+  if (ReadExactInteger(Trim(str), x)) {
+    // A negative value is out of range, also one above -1.
+    if (x.Overflow || (x.Negative && (x.Magnitude != 0 || x.Fraction))) {
+      value = 0;
+      return CS::csValueOutOfRange;
+    }
+    value = x.Magnitude;
+    return x.Fraction ? CS::csFractionTruncated : CS::csSuccess;
+  }
   Extended e;
   if (!TryDecimalText(Trim(str), e) || std::isnan(e)) {
     value = 0;

@@ -94,6 +94,11 @@ public:
   TFieldConstraint* FieldConstraint = nullptr;  // owned by the record store's constraint list
   AnsiString Name;
   AnsiString ActualName;
+  // The name the result gave the column, where the store made Name unique
+  // (Renamed); applications see this one.
+  AnsiString GivenName;
+  bool Renamed = false;
+  const AnsiString& ResultName() const { return Renamed ? GivenName : Name; }
   uint16_t Length = 0;
   uint16_t Scale = 0;
   uint16_t FieldNo = 0;

@@ -63,6 +63,8 @@ void TFieldDesc::Assign(const TFieldDesc& source) {
   if (&source == this) return;
   Name = source.Name;
   ActualName = source.ActualName;
+  GivenName = source.GivenName;
+  Renamed = source.Renamed;
   SetDataType(source.FDataType);
   SetSubDataType(source.FSubDataType);
   Length = source.Length;

@@ -272,6 +272,10 @@ void TData::MakeUniqueNames() {
         ++j;
         candidate = f->Name + sep + IntText(j);
       }
+      if (!f->Renamed) {
+        f->GivenName = f->Name;
+        f->Renamed = true;
+      }
       f->Name = candidate;
       taken.insert(AnsiTextKeyS(candidate));
     }

@@ -131,6 +131,16 @@ TEST(TextConverters, NumberGrammarsRangesAndIgnoreFlag) {
       {"-5", dtUInt64, false, CS::csValueOutOfRange, false, 0},
       {"-0", dtUInt64, false, CS::csSuccess, true, 0},
       {"2.5", dtInt32, false, CS::csFractionTruncated, false, 0},
+      // At the 64-bit edges the fraction is cut exactly (a long double
+      // cannot hold these digits).
+      {"9223372036854775807.5", dtInt64, true, CS::csFractionTruncated, true, 9223372036854775807.0},
+      {"-9223372036854775808.9", dtInt64, true, CS::csFractionTruncated, true, -9223372036854775808.0},
+      {"9223372036854775808.5", dtInt64, true, CS::csValueOutOfRange, true, 0},
+      {"18446744073709551615.9", dtUInt64, true, CS::csFractionTruncated, true, 18446744073709551615.0},
+      {"18446744073709551614.5", dtUInt64, true, CS::csFractionTruncated, true, 18446744073709551614.0},
+      {"18446744073709551616.0", dtUInt64, true, CS::csValueOutOfRange, true, 0},
+      {"1.8446744073709551615e19", dtUInt64, false, CS::csSuccess, true, 18446744073709551615.0},
+      {"4.000", dtInt32, false, CS::csSuccess, true, 4},
       {"-1.5", dtInt16, true, CS::csFractionTruncated, true, -1},
       {"2,5", dtInt32, false, CS::csInvalidIntegerValue, false, 0},
       {"abc", dtInt32, true, CS::csInvalidIntegerValue, true, 0},

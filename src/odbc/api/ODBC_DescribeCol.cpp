@@ -61,7 +61,9 @@ bool TIRDesc::IsExpression() const {
 // An expression cannot be written (SQLSetPos refuses it too).
 int16_t TIRDesc::GetUpdatable() const { return FieldDesc && !FieldDesc->ReadOnly && !IsExpression() ? 1 : 0; }
 
-AnsiString TIRDesc::GetName() const { return FieldDesc ? FieldDesc->Name : AnsiString(); }
+// The result's own name: equal names stay equal (the record set's unique
+// names serve only its own look-ups).
+AnsiString TIRDesc::GetName() const { return FieldDesc ? FieldDesc->ResultName() : AnsiString(); }
 
 // An expression has no base column (the server names it as its text or
 // alias).

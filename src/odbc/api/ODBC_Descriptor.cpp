@@ -416,7 +416,7 @@ bool TIPDesc::Assign(const TODBCBaseDescriptor& source) {
     Name = ipd->Name;
     ParameterType = ipd->ParameterType;
   } else if (auto* ird = dynamic_cast<const TIRDesc*>(&source)) {
-    if (ird->FieldDesc) Name = ird->FieldDesc->Name;
+    if (ird->FieldDesc) Name = ird->FieldDesc->ResultName();
   }
   return SetDataPtr(nullptr);
 }

@@ -422,6 +422,10 @@ int SetRecordField(TODBCDescriptors& d, TODBCDescriptor& rec, int16_t f, void* v
       break;
     default: d.AddError(TSQLState::ssHY091); break;
   }
+  // Any field of an application record but its three pointers unbinds it,
+  // even when the value stays the same: the application binds it again
+  // through SQL_DESC_DATA_PTR once its description is complete.
+  if (app && f != F::DataPtr && f != F::IndicatorPtr && f != F::OctetLengthPtr) app->Invalidate();
   return FromErrorLevel;
 }
 

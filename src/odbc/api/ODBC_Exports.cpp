@@ -776,7 +776,11 @@ SQLRETURN SQLNativeSqlW(SQLHDBC ConnectionHandle, SQLWCHAR* InStatementText, SQL
     if (TODBCStatementHost* host = StatementHostOf(conn))
       text = Utf8ToWide(NativeSQLText(*host, WideToUtf8(text)));
     int32_t length = 0;
-    conn.PostErrorCode(StringToAppBuffer(InfoOf(conn), text, OutStatementText, BufferLength, length));
+    TSQLState written = StringToAppBuffer(InfoOf(conn), text, OutStatementText, BufferLength, length);
+    // A buffer of length 0 holds none of the text, also where the manager
+    // passes it on as a null pointer (unixODBC does for SQLNativeSql's).
+    if (!OutStatementText && BufferLength == 0 && !text.empty()) written = TSQLState::ss01004;
+    conn.PostErrorCode(written);
     if (TextLength2Ptr) WriteInt32(TextLength2Ptr, length);
     return FromErrorLevel;
   });

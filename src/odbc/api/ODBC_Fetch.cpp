@@ -30,6 +30,9 @@ namespace {
 using S = TStatementState;
 
 constexpr int16_t SQL_C_DECIMAL = 3;
+// The precision SQLGetData reads a SQL_C_NUMERIC value with (the most digits
+// its structure holds), as an application record of that type starts with.
+constexpr int16_t kDefaultNumericPrecision = 38;
 
 const char SNoFieldForColumn[] = "Internal error on set field map rule";
 
@@ -454,6 +457,13 @@ bool IsZeroDate(TNXRecordSet& rs, const TFieldDesc& field, void* recBuf) {
   return value && !blank && ZeroDateAt(value);
 }
 
+// The indicator of a value that is not NULL: 0. Where it shares its word with
+// the length, the record set may already have written the length there while
+// fetching; only a NULL mark left from an earlier row is cleared then.
+inline void ClearIndicator(uint8_t* ind, const uint8_t* lengthAddress) {
+  if (ind && (ind != lengthAddress || ReadBuffer<int64_t>(ind) == -1)) WriteBuffer<int64_t>(ind, 0);
+}
+
 // A NULL value (or a zero date read into a buffer other than text): into the indicator,
 // or 22002 for a column without one.
 TSQLState MoveNullValue(TODBCStatement& stmt, TAppDesc& app, uint64_t row, int32_t column) {
@@ -696,9 +706,8 @@ TSQLState MoveColumnValueAs(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, v
   if (!field) throw Exception(SNoFieldForColumn);
   TNXRecordSet& rs = stmt.RecordSet();
   if (rs.GetNull(*field, recBuf)) return MoveNullValue(stmt, app, row, column);
-  if (uint8_t* ind = app.IndicatorPtr ? app.GetIndicatorAddress(row) : nullptr)
-    if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
   uint8_t* lengthAddress = app.OctetLengthPtr ? app.GetOctetLengthAddress(row) : nullptr;
+  ClearIndicator(app.IndicatorPtr ? app.GetIndicatorAddress(row) : nullptr, lengthAddress);
   // A converted value the record set wrote as the server's text (with its
   // length) starts with a character other than 0; otherwise the value is
   // converted from the record.
@@ -997,9 +1006,8 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
                            rs.SmartFetchState != TSmartFetchState::sfDataByKey &&
                            *BytePtr(recBuf, rs.DataSize + field.FieldNo - 1) != 1;
   if (!surelyValue && rs.GetNull(field, recBuf)) return MoveNullValue(stmt, app, row, column);
-  if (uint8_t* ind = ElementAddress(app.IndicatorPtr, row, m.LengthStride, bindOffset))
-    if (ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
   uint8_t* lengthAddress = ElementAddress(app.OctetLengthPtr, row, m.LengthStride, bindOffset);
+  ClearIndicator(ElementAddress(app.IndicatorPtr, row, m.LengthStride, bindOffset), lengthAddress);
   uint8_t* dest = ElementAddress(app.DataPtr, row, m.DataStride, bindOffset);
   if (!copyValue) {
     // The record set wrote the value while fetching.
@@ -1099,7 +1107,7 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   }
   const bool converted = m.Converter != nullptr;
   const int32_t copySize = m.CopySize;
-  if (ind && ReadBuffer<int64_t>(ind) == -1) WriteBuffer<int64_t>(ind, 0);
+  ClearIndicator(ind, lengthAddress);
   posted = TSQLState::ssSuccess;
   if (written) {
     if (!converted && lengthAddress) WriteBuffer<int64_t>(lengthAddress, fixedLength);
@@ -1567,24 +1575,23 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     return;
   }
   const uint16_t fieldType = ird->FieldDesc->DataType();
-  // The column's ARD record matters only to SQL_ARD_TYPE and the numeric types.
-  const bool numeric = targetType == SQL_NUMERIC || targetType == SQL_DECIMAL || targetType == SQL_FLOAT ||
-                       targetType == SQL_REAL || targetType == SQL_DOUBLE;
-  TAppDesc* ardRec = targetType == SQL_ARD_TYPE || numeric ? AppRecord(*stmt.ARD, column) : nullptr;
+  // The column's ARD record matters only to SQL_ARD_TYPE: a numeric type
+  // named by the call reads with the default precision and scale 0, whatever
+  // the ARD's record holds (an application that wants another scale sets the
+  // record and asks for SQL_ARD_TYPE).
+  TAppDesc* ardRec = targetType == SQL_ARD_TYPE ? AppRecord(*stmt.ARD, column) : nullptr;
   int16_t concise;
-  bool takesARD = false;
-  if (targetType == SQL_ARD_TYPE) {
+  const bool takesARD = targetType == SQL_ARD_TYPE;
+  if (takesARD) {
     if (!ardRec) {
       stmt.AddError(TSQLState::ss07009);
       return;
     }
     concise = AdjustIntegerType(ardRec->GetConciseType(), fieldType);
-    takesARD = true;
   } else {
     concise = AdjustIntegerType(targetType, fieldType);
-    takesARD = ardRec != nullptr;
   }
-  const int16_t precision = takesARD ? ardRec->Precision : 0;
+  const int16_t precision = takesARD ? ardRec->Precision : kDefaultNumericPrecision;
   const int16_t scale = takesARD ? ardRec->Scale : 0;
   if (stmt.GetDataColumns.size() < static_cast<size_t>(column))
     stmt.GetDataColumns.resize(static_cast<size_t>(column));
@@ -1601,10 +1608,9 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   } else {
     slot.Ready = false;
     rec.SetConciseType(concise);
-    if (takesARD) {
-      rec.SetPrecision(precision);
-      rec.SetScale(scale);
-    }
+    // (Types without precision or scale ignore these.)
+    rec.SetPrecision(precision);
+    rec.SetScale(scale);
     rec.SetOctetLength(bufferLength);
     if (!rec.SetDataPtr(target)) {
       stmt.AddError(TSQLState::ssHY003);

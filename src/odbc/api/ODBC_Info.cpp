@@ -115,7 +115,10 @@ uint32_t TODBCConnection::GetInfoCursorValue(uint16_t t) {
     // the result before it: only the last set's result is left, so arrays
     // of SELECTs are not supported as such (SQL_PAS_NO_SELECT).
     case SQL_PARAM_ARRAY_SELECTS: return 3;
-    case SQL_STATIC_CURSOR_ATTRIBUTES1: return 0x8124F;
+    // A static cursor serves what a keyset cursor does through SQLSetPos and
+    // SQLBulkOperations (position, refresh, update, delete, add and the
+    // operations by bookmark); only SELECT ... FOR UPDATE stays the keyset's.
+    case SQL_STATIC_CURSOR_ATTRIBUTES1: return 0xF1E4F;
     case SQL_STATIC_CURSOR_ATTRIBUTES2: return 0x1F89;
     case SQL_CURSOR_SENSITIVITY: return 1;
     default: return 0;

@@ -244,14 +244,20 @@ namespace {
 // runs as the call escape does, so that output parameters come back. Empty
 // for any other text, also for one without a procedure name before the
 // argument list or with a marker outside it ("call?()"): the server is to
-// see such a text as it was written.
+// see such a text as it was written. Comments before the CALL ("/* x */",
+// "-- x", "# x") are left out of the answer.
 AnsiString NativeCallWithMarkers(const AnsiString& sql, TSQLParserClass parserClass) {
-  if (sql.size() < 5 || SQLTextUpper(sql.substr(0, 4)) != "CALL") return AnsiString();
+  if (sql.size() < 5) return AnsiString();
+  // Only a text that starts with CALL or with a comment can be one.
+  const char first = sql[0];
+  if (first != '/' && first != '-' && first != '#' && SQLTextUpper(sql.substr(0, 4)) != "CALL")
+    return AnsiString();
   TSQLTextLexer lexer(sql, parserClass);
   lexer.OmitBlank = true;
   lexer.OmitComment = true;
   if (!TSQLTextLexer::IsWord(lexer.GetNextToken()) || SQLTextUpper(lexer.TokenText()) != "CALL")
     return AnsiString();
+  const size_t callStart = lexer.TokenStart();
   int depth = 0;
   bool named = false, markers = false;
   size_t end = AnsiString::npos;
@@ -279,7 +285,7 @@ AnsiString NativeCallWithMarkers(const AnsiString& sql, TSQLParserClass parserCl
     if (code == sqlLxRightParen && --depth == 0) end = lexer.CurrPos();
   }
   if (!markers || end == AnsiString::npos || depth != 0) return AnsiString();
-  return sql.substr(0, end);
+  return sql.substr(callStart, end - callStart);
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ struct TSQLTextContext {
   // call; may change the call (the return-value marker joins CallArgs).
   // Unset: the escape text stays as it is.
   std::function<AnsiString(const AnsiString& escapeText, TCallEscapeInfo& call)> GetCallText;
+  // The statement a prepared {call} (the call as GetCallText left it, with
+  // its count of markers) runs as, its markers kept, where the input
+  // parameters stay input and a return value is the marker before "=":
+  // what SQLNativeSql answers for it. Unset or empty: the prepared text.
+  std::function<AnsiString(const TCallEscapeInfo& call, size_t markers)> GetSentCallText;
   // Placeholder catalog or schema names to remove where they qualify a name
   // (empty: the connection uses none).
   std::vector<AnsiString> PlaceholderNames;

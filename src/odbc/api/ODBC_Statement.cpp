@@ -138,7 +138,12 @@ TODBCStatementHost* StatementHostOf(TODBCObject& connection) {
 AnsiString NativeSQLText(TODBCStatementHost& host, const AnsiString& text) {
   TSQLTextContext context;
   if (!host.GetSQLTextContext(context)) return text;
-  return PrepareSQLText(TrimSQL(text), context).Text;
+  TPreparedSQLText prepared = PrepareSQLText(TrimSQL(text), context);
+  if (prepared.Call.IsCallEscape && context.GetSentCallText) {
+    AnsiString sent = context.GetSentCallText(prepared.Call, prepared.Markers.size());
+    if (!sent.empty()) return sent;
+  }
+  return std::move(prepared.Text);
 }
 
 // ---------------------------------------------------------------- creation

@@ -261,11 +261,19 @@ CS NC::InternalStrToNumeric(const AnsiString& text, TSQLNumericStruct& n, int32_
     // against the precision: 123.456 fits five digits with two places.
     if (separator) {
       if (places + 1 > scale || places + 1 > kMaxScale) {
-        // The value cut to the scale: its precision is the destination's,
-        // as for a value that fits.
-        if (precision < maxPrecision) precision = maxPrecision;
-        keep();
-        return CS::csFractionTruncated;
+        // Zeros beyond the scale lose nothing (4.0000 with two places is
+        // 4.00): the value is whole, and the text goes on to its end.
+        size_t rest = k;
+        while (rest < len && text[rest] == '0') ++rest;
+        if (rest < len && IsDigit(text[rest])) {
+          // The value cut to the scale: its precision is the destination's,
+          // as for a value that fits.
+          if (precision < maxPrecision) precision = maxPrecision;
+          keep();
+          return CS::csFractionTruncated;
+        }
+        k = rest;
+        break;
       }
     }
     if (precision + 1 > maxPrecision) {

@@ -84,17 +84,36 @@ void TODBCMySQLConnection::SetConnectProperty(int32_t code, const Variant& value
   TODBCConnection::SetConnectProperty(code, value);
 }
 
+uint32_t MaxUserNameLength(bool mariaDB, int32_t major, int32_t minor) {
+  // MariaDB takes 80 characters (since 10.0); MySQL 32 since 5.7, 16 before
+  // (a server not known yet: 32).
+  if (mariaDB) return 80;
+  if (major == 0) return 32;
+  return major > 5 || (major == 5 && minor >= 7) ? 32 : 16;
+}
+
+uint32_t MaxStatementLength(int64_t maxAllowedPacket) {
+  if (maxAllowedPacket <= 0) return 0;
+  return maxAllowedPacket > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(maxAllowedPacket);
+}
+
 uint32_t TODBCMySQLConnection::GetInfoNumber(uint16_t t) {
   if (t >= SQL_CONVERT_BIGINT && t <= SQL_CONVERT_LONGVARBINARY) return 0x7FFFF;
   switch (t) {
     case SQL_MAX_COLUMN_NAME_LEN: case SQL_MAX_SCHEMA_NAME_LEN: case SQL_MAX_PROCEDURE_NAME_LEN: case SQL_MAX_CATALOG_NAME_LEN: case SQL_MAX_TABLE_NAME_LEN: return 64;
     case SQL_NULL_COLLATION: return 1;
     case SQL_ALTER_TABLE: return 0x13E8;
-    case SQL_MAX_COLUMNS_IN_GROUP_BY: case SQL_MAX_COLUMNS_IN_ORDER_BY: case SQL_MAX_COLUMNS_IN_SELECT: case SQL_MAX_COLUMNS_IN_TABLE: case SQL_MAX_STATEMENT_LEN: case SQL_MAX_TABLES_IN_SELECT: case SQL_MAX_CHAR_LITERAL_LEN: case SQL_MAX_BINARY_LITERAL_LEN: case SQL_CONVERT_INTERVAL_DAY_TIME:
+    case SQL_MAX_STATEMENT_LEN: return MaxStatementLength(StatementMaxValueBytes());
+    case SQL_MAX_COLUMNS_IN_GROUP_BY: case SQL_MAX_COLUMNS_IN_ORDER_BY: case SQL_MAX_COLUMNS_IN_SELECT: case SQL_MAX_COLUMNS_IN_TABLE: case SQL_MAX_TABLES_IN_SELECT: case SQL_MAX_CHAR_LITERAL_LEN: case SQL_MAX_BINARY_LITERAL_LEN: case SQL_CONVERT_INTERVAL_DAY_TIME:
     case SQL_CONVERT_INTERVAL_YEAR_MONTH: return 0;
     case SQL_MAX_COLUMNS_IN_INDEX: return 32;
     case SQL_MAX_INDEX_SIZE: return 0x1000;
-    case SQL_MAX_USER_NAME_LEN: return 16;
+    case SQL_MAX_USER_NAME_LEN: {
+      if (!GetConnected()) return MaxUserNameLength(false, 0, 0);
+      int32_t major = 0, minor = 0, release = 0;
+      GetServerVersion(major, minor, release);
+      return MaxUserNameLength(MySQL().GetIsMariaDB(), major, minor);
+    }
     case SQL_DATETIME_LITERALS: return 7;
     case SQL_CREATE_SCHEMA: return 5;
     case SQL_CREATE_TABLE: return 0x3C15;

@@ -134,6 +134,11 @@ void FiniODBCMySQL();
 
 // SQL_DBMS_VER of a server version: ##.##.#### (10.11.19 gives "10.11.0019").
 WideString MySQLDbmsVersionText(int32_t major, int32_t minor, int32_t release);
+// SQL_MAX_USER_NAME_LEN of a server (major 0: not known yet).
+uint32_t MaxUserNameLength(bool mariaDB, int32_t major, int32_t minor);
+// SQL_MAX_STATEMENT_LEN from the server's max_allowed_packet (0: no known
+// limit).
+uint32_t MaxStatementLength(int64_t maxAllowedPacket);
 // The driver version as an application recognised as signature 4 reads it:
 // major version 8.
 WideString Signature4DriverVersion(const WideString& version);

@@ -188,6 +188,16 @@ TSQLTextContext MySQLSQLTextContext(TODBCMacros* macros, bool backslashEscapes) 
   context.GetCallText = [](const AnsiString&, TCallEscapeInfo& call) {
     return GetMySQLCallText(call);
   };
+  context.GetSentCallText = [backslashEscapes](const TCallEscapeInfo& call, size_t markers) {
+    std::vector<TCallParamInfo> params(markers);
+    for (TCallParamInfo& p : params) p.Direction = TParamDirection::pdInput;
+    if (call.CallReturnsValue && !params.empty()) params[0].Direction = TParamDirection::pdResult;
+    const TMySQLCallRewrite rewrite = BuildMySQLCallWithOutParams(
+        call, params, [backslashEscapes](const AnsiString& v) { return QuoteSQLLiteral(v, backslashEscapes); },
+        MySQLTextParserClass(backslashEscapes));
+    // Inputs only: no SET comes first.
+    return rewrite.Statements.empty() ? AnsiString() : rewrite.Statements.front().SQL;
+  };
   return context;
 }
 

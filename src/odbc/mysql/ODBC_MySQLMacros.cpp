@@ -57,8 +57,14 @@ AnsiString TODBCMySQLMacros::TranslateFunction(const AnsiString& name, const Ans
     // the text only when it is a plain name.
     AnsiString charset = ServerCharset ? ServerCharset() : AnsiString();
     std::vector<AnsiString> list = GetFunctionArgs(args);
-    if (list.size() == 1 && IsValidCharsetName(charset))
+    if (list.size() == 1 && IsValidCharsetName(charset)) {
+      // In a UTF-8 set the code is the character's (CHAR(233 USING utf8mb4)
+      // would be one byte that is no character, and NULL): the code as a
+      // UTF-32 character, converted.
+      if (SQLTextUpper(charset).rfind("UTF8", 0) == 0)
+        return "CONVERT(CHAR(" + list[0] + " USING utf32) USING " + charset + ")";
       return "CHAR(" + list[0] + " USING " + charset + ")";
+    }
     return "CHAR" + args;
   }
   if (upper == "LENGTH") return "CHAR_LENGTH(RTRIM" + args + ")";

@@ -105,6 +105,13 @@
 #              procedure run once an execution (direct, prepared, with data
 #              at execution), warnings read under both; {escape 'c'} in either
 #              sql_mode; SQLNativeSql's text runs as the statement does
+#   reads_unixodbc, reads_iodbc
+#              dm_reads: SQL_C_NUMERIC by SQLGetData with the default scale,
+#              integer text at the 64-bit edges (01S07), zeros cut by a scale,
+#              native CALLs after comments, equal column names as the server
+#              gives them, indicators apart from lengths, SQLNativeSql's
+#              {? = call} and buffer of length 0, ARD records unbound by a
+#              change of a field
 # unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
 # and outside the BMP included) through each tool, and pyodbc reads and writes
 # every common type (pyodbc_rows.py). The tools' rows and the statement cases
@@ -444,6 +451,13 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#setpos_}" || fail "dm_setpos through ${mode#setpos_}"
+    ;;
+
+  reads_unixodbc | reads_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#reads_}" || fail "dm_reads through ${mode#reads_}"
     ;;
 
   procedures_unixodbc | procedures_iodbc)

@@ -62,9 +62,19 @@ TEST(NativeSql, TruncationAndArgumentErrors) {
   EXPECT_EQ(SQLNativeSqlW(f.Dbc, in.data(), SQL_NTS, out.data(), 4, &length), SQL_SUCCESS_WITH_INFO);
   EXPECT_EQ(AppText(out.data(), 2), "SEL");
   EXPECT_EQ(length, 8);
-  // The output buffer may be left out to learn the length.
-  EXPECT_EQ(SQLNativeSqlW(f.Dbc, in.data(), SQL_NTS, nullptr, 0, &length), SQL_SUCCESS);
+  // The output buffer may be left out to learn the length. With a length of
+  // 0 it holds none of the text (01004: unixODBC passes an application's
+  // buffer of length 0 on as a null pointer).
+  length = -1;
+  EXPECT_EQ(SQLNativeSqlW(f.Dbc, in.data(), SQL_NTS, nullptr, 200, &length), SQL_SUCCESS);
   EXPECT_EQ(length, 8);
+  length = -1;
+  EXPECT_EQ(SQLNativeSqlW(f.Dbc, in.data(), SQL_NTS, nullptr, 0, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(length, 8);
+  length = -1;
+  EXPECT_EQ(SQLNativeSqlW(f.Dbc, in.data(), SQL_NTS, out.data(), 0, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(length, 8);
+  EXPECT_EQ(AppText(out.data(), 2), "SEL");
   // A null input text and a negative length are refused.
   EXPECT_EQ(SQLNativeSqlW(f.Dbc, nullptr, SQL_NTS, out.data(), 8, &length), SQL_ERROR);
   EXPECT_EQ(SQLNativeSqlW(f.Dbc, in.data(), -7, out.data(), 8, &length), SQL_ERROR);

@@ -202,5 +202,62 @@ TEST_F(SetPosUnitTest, AResultWithoutATableHasNothingToWrite) {
   EXPECT_EQ(ids[0], 4);
 }
 
+// SQL_STATIC_CURSOR_ATTRIBUTES1 and SQL_KEYSET_CURSOR_ATTRIBUTES1 promise
+// exactly the operations the cursor serves: each bit of SQLSetPos and
+// SQLBulkOperations is set when the operation on an open cursor of that
+// type is taken (it may still fail on the row, as the scripted table has no
+// table to write to) and clear when it is refused for the cursor.
+TEST_F(SetPosUnitTest, CursorAttributesListWhatTheCursorServes) {
+  constexpr uint32_t kPosPosition = 0x200, kPosRefresh = 0x1000, kPosUpdate = 0x400, kPosDelete = 0x800,
+                     kBulkAdd = 0x10000, kBulkUpdateByBookmark = 0x20000, kBulkDeleteByBookmark = 0x40000,
+                     kBulkFetchByBookmark = 0x80000;
+  struct TOperation {
+    const char* What;
+    uint32_t Bit;
+    bool Bulk;
+    int Code;
+  };
+  const TOperation operations[] = {
+      {"SQLSetPos SQL_POSITION", kPosPosition, false, kPosition},
+      {"SQLSetPos SQL_REFRESH", kPosRefresh, false, kRefresh},
+      {"SQLSetPos SQL_UPDATE", kPosUpdate, false, kUpdate},
+      {"SQLSetPos SQL_DELETE", kPosDelete, false, kDelete},
+      {"SQLBulkOperations SQL_ADD", kBulkAdd, true, kAdd},
+      {"SQLBulkOperations SQL_UPDATE_BY_BOOKMARK", kBulkUpdateByBookmark, true, kUpdateByBookmark},
+      {"SQLBulkOperations SQL_DELETE_BY_BOOKMARK", kBulkDeleteByBookmark, true, kDeleteByBookmark},
+      {"SQLBulkOperations SQL_FETCH_BY_BOOKMARK", kBulkFetchByBookmark, true, kFetchByBookmark},
+  };
+  struct TCursor {
+    const char* What;
+    intptr_t Type;
+    SQLUSMALLINT Info;
+  };
+  const TCursor cursors[] = {{"static", 3, 167}, {"keyset-driven", 1, 150}};
+  for (const TCursor& cursor : cursors) {
+    SQLUINTEGER bits = 0;
+    ASSERT_EQ(SQLGetInfoW(dbc, cursor.Info, &bits, sizeof bits, nullptr), SQL_SUCCESS);
+    for (const TOperation& op : operations) {
+      ASSERT_EQ(SQLFreeStmt(stmt, 0), SQL_SUCCESS);
+      // (A keyset-driven cursor is served as a static one, with 01S02.)
+      ASSERT_NE(SQLSetStmtAttrW(stmt, kCursorType, Int(cursor.Type), 0), SQL_ERROR);
+      ASSERT_EQ(SQLSetStmtAttrW(stmt, kUseBookmarks, Int(2), 0), SQL_SUCCESS);
+      ASSERT_NE(Exec(), SQL_ERROR);
+      ASSERT_EQ(SQLBindCol(stmt, 0, C_UBIGINT, marks.data(), 8, markLen.data()), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindCol(stmt, 1, C_LONG, ids.data(), 0, idLen.data()), SQL_SUCCESS);
+      ASSERT_EQ(SQLBindCol(stmt, 2, C_CHAR, names.data(), 21, nameLen.data()), SQL_SUCCESS);
+      ASSERT_EQ(SQLFetchScroll(stmt, 1, 0), SQL_SUCCESS);
+      nameLen = {-3, -3, -3};
+      const SQLRETURN rc = op.Bulk ? SQLBulkOperations(stmt, static_cast<SQLSMALLINT>(op.Code))
+                                   : SQLSetPos(stmt, 1, static_cast<SQLUSMALLINT>(op.Code), 0);
+      const std::string state = rc == SQL_ERROR ? State() : std::string();
+      const bool refused = rc == SQL_ERROR && (state == "HY109" || state == "HYC00" || state == "HY092");
+      EXPECT_EQ((bits & op.Bit) != 0, !refused)
+          << cursor.What << " cursor, " << op.What << ": answered " << rc << " " << state << ", attributes "
+          << std::hex << bits;
+    }
+  }
+  ASSERT_EQ(SQLFreeStmt(stmt, 0), SQL_SUCCESS);
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -116,6 +116,26 @@ TEST_F(MySQLConnectionTest, ConnectArgumentsOverrideTheDataSourceUser) {
   EXPECT_EQ(Prop(1), "dsnuser");
 }
 
+// The limits SQLGetInfo answers by the connected server.
+TEST(MySQLConnectionInfo, LimitsOfTheServer) {
+  struct TUserCase {
+    bool MariaDB;
+    int32_t Major, Minor;
+    uint32_t Length;
+  };
+  const TUserCase users[] = {
+      {true, 10, 11, 80}, {true, 11, 4, 80}, {false, 8, 0, 32}, {false, 5, 7, 32}, {false, 5, 6, 16}, {false, 0, 0, 32},
+  };
+  for (const TUserCase& c : users)
+    EXPECT_EQ(MaxUserNameLength(c.MariaDB, c.Major, c.Minor), c.Length)
+        << (c.MariaDB ? "MariaDB " : "MySQL ") << c.Major << "." << c.Minor;
+  const struct {
+    int64_t MaxAllowedPacket;
+    uint32_t Length;
+  } statements[] = {{0, 0}, {-1, 0}, {16777216, 16777216}, {1073741824, 1073741824}, {int64_t{1} << 40, UINT32_MAX}};
+  for (const auto& c : statements) EXPECT_EQ(MaxStatementLength(c.MaxAllowedPacket), c.Length) << c.MaxAllowedPacket;
+}
+
 TEST_F(MySQLConnectionTest, InfoAnswers) {
   auto text = [&](uint16_t t) { return WideToUtf8(Conn().GetInfo(t).String); };
   auto num = [&](uint16_t t) { return Conn().GetInfo(t).Number; };
@@ -130,6 +150,9 @@ TEST_F(MySQLConnectionTest, InfoAnswers) {
   EXPECT_EQ(num(173), 0x7FFFFu);
   EXPECT_EQ(num(156), 0u);
   EXPECT_EQ(num(10005), 64u);
+  // Not connected: no known statement limit, the user name of MySQL.
+  EXPECT_EQ(num(105), 0u);
+  EXPECT_EQ(num(107), 32u);
   EXPECT_EQ(text(36), "Y");
   EXPECT_EQ(text(17), "MySQL");
   EXPECT_EQ(text(94), " !\"#%&'()*+,-.:;<=>?@[\\]^`{|}~");

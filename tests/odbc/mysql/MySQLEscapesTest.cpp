@@ -109,8 +109,9 @@ TEST(MySQLMacros, CharUsesTheCharsetOnlyWhenItIsAName) {
     const char* Out;
   };
   const Case cases[] = {
-      {"utf8mb4", "SELECT {fn CHAR(65)}", "SELECT CHAR(65 USING utf8mb4)"},
-      {"utf8", "SELECT {fn CHAR(65)}", "SELECT CHAR(65 USING utf8)"},
+      {"utf8mb4", "SELECT {fn CHAR(65)}", "SELECT CONVERT(CHAR(65 USING utf32) USING utf8mb4)"},
+      {"latin1", "SELECT {fn CHAR(233)}", "SELECT CHAR(233 USING latin1)"},
+      {"utf8", "SELECT {fn CHAR(65)}", "SELECT CONVERT(CHAR(65 USING utf32) USING utf8)"},
       {"utf8mb4", "SELECT {fn CHAR(65, 66)}", "SELECT CHAR(65, 66)"},
       {"", "SELECT {fn CHAR(65)}", "SELECT CHAR(65)"},
       // A key value that is not a plain name never reaches the SQL text.
@@ -144,9 +145,9 @@ TEST(MySQLMacros, CharTakesTheConnectionsCharacterSet) {
   };
   const Case cases[] = {
       {false, "latin1", "SELECT CHAR(65 USING latin1)"},
-      {false, "", "SELECT CHAR(65 USING utf8)"},
-      {true, "latin1", "SELECT CHAR(65 USING utf8)"},
-      {true, "utf8mb4", "SELECT CHAR(65 USING utf8mb4)"},
+      {false, "", "SELECT CONVERT(CHAR(65 USING utf32) USING utf8)"},
+      {true, "latin1", "SELECT CONVERT(CHAR(65 USING utf32) USING utf8)"},
+      {true, "utf8mb4", "SELECT CONVERT(CHAR(65 USING utf32) USING utf8mb4)"},
   };
   for (const Case& c : cases) {
     conn.MySQL().SetProp(prUseUnicode, Variant(c.Unicode));
