@@ -956,36 +956,6 @@ void PrepareRows(TODBCStatement& stmt, uint16_t operation) {
   }
 }
 
-// Whether the row buffer of an added row holds what the server stored: it
-// sent a value for every column of the result, each a column of the table
-// written, and none that the server replaces (NULL or 0 into an
-// auto-increment column, NULL into a column without NULL, such as a
-// TIMESTAMP the server sets). Only such a row joins the cursor's rows: a
-// row holding values the server does not have would make positioned
-// changes name another row, or none.
-bool HoldsStoredValues(TODBCStatement& stmt, uint64_t r) {
-  TNXRecordSet& rs = stmt.RecordSet();
-  TNXTableInfo* table = rs.GetUpdatingTableInfo();
-  void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
-  if (!table || !rowBuf || r >= stmt.PosIgnoredColumns.size()) return false;
-  const std::vector<uint8_t>& ignored = stmt.PosIgnoredColumns[static_cast<size_t>(r)];
-  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
-    TNXFieldDesc* f = ColumnField(stmt, c);
-    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->ParentField() || f->TableInfo != table) return false;
-    if (static_cast<size_t>(c) >= ignored.size() || ignored[static_cast<size_t>(c)]) return false;
-    if (rs.GetNull(*f, rowBuf)) {
-      if (!f->Nullable || f->IsAutoIncrement) return false;
-      continue;
-    }
-    if (f->IsAutoIncrement) {
-      Variant v;
-      rs.GetFieldAsVariant(*f, rowBuf, v);
-      if (v.IsEmptyOrNull() || v.AsWideString() == u"0") return false;
-    }
-  }
-  return true;
-}
-
 // The result column that field f is (0 when none is).
 int32_t ColumnOf(TODBCStatement& stmt, const TNXFieldDesc* f) {
   for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c)
@@ -1480,14 +1450,13 @@ class TRowInserter {
     return 0;
   }
 
-  // Whether added row r joins the cursor's rows: it holds what the server
-  // stored, or it is read back, which an operation on one row does (its
-  // statement added that row by itself). The rows of a bigger operation
-  // are not read back one by one.
+  // Whether added row r joins the cursor's rows: only as the server holds
+  // it (a value sent may be stored otherwise: rounded, cased, cut), read
+  // back by a unique key whose values the row sent or, for a statement that
+  // added that row by itself, whose auto-increment value the server gave.
+  // A row no key names stays out of the cursor.
   bool Shown(uint64_t r, bool alone) {
-    if (HoldsStoredValues(FStmt, r)) return true;
-    if (!alone || FStmt.PendingPosOp.FirstRow != FStmt.PendingPosOp.LastRow) return false;
-    const uint64_t id = LastInsertId();
+    const uint64_t id = alone ? LastInsertId() : 0;
     try {
       return ReadBackAddedRow(FStmt, r, id);
     } catch (...) {
@@ -1506,7 +1475,8 @@ class TRowInserter {
       if (affected > 0) {
         Inserted = true;
         if (Scrollable(FStmt) && FRs.Active() && Shown(r, alone)) {
-          if (!(e.Item && FRs.SetToItem(e.Item))) FRs.SetToEnd();
+          // After the result's rows, never among them.
+          FRs.SetToEnd();
           FRs.AddRecord(FStmt.GetRowBuffer(static_cast<size_t>(r)));
           // The record took the row buffer's values over.
           TData::FreeRecBuf(FStmt.DetachRowBuffer(static_cast<size_t>(r)));
