@@ -110,9 +110,12 @@ static void case_dotted_table(void) {
   CHECK(r == SQL_SUCCESS, "fetch: %d", (int)r);
   put(1, 0, "x");
   expect_rc("SQL_UPDATE of row 1", st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
-  SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(r == SQL_SUCCESS, "fetch 2: %d", (int)r);
   expect_rc("SQL_DELETE of row 2", st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
-  SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 3);
+  /* The deleted row has left the static cursor: row 3 is second now. */
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[0][0], "3") == 0, "fetch of row 3: %d %s", (int)r, g_buf[0][0]);
   expect_rc("SQL_REFRESH of row 3", st, SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), "0");
   CHECK(strcmp(g_buf[1][0], "c") == 0, "row 3 refreshed as '%s'", g_buf[1][0]);
   put(0, 0, "4");
@@ -278,10 +281,13 @@ static void names_table(const char* mode, const char* table) {
   put(1, 0, "u1");
   snprintf(what, sizeof what, "%s %s: SQL_UPDATE of row 1", mode, table);
   expect_rc(what, st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
-  SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[0][0], "2") == 0, "fetch of row 2: %d %s", (int)r, g_buf[0][0]);
   snprintf(what, sizeof what, "%s %s: SQL_DELETE of row 2", mode, table);
   expect_rc(what, st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
-  SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 3);
+  /* The deleted row has left the static cursor: row 3 is second now. */
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[0][0], "3") == 0, "fetch of row 3: %d %s", (int)r, g_buf[0][0]);
   const SQLLEN third = g_bookmark[0];
   snprintf(what, sizeof what, "%s %s: SQL_REFRESH of row 3", mode, table);
   expect_rc(what, st, SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), "0");
@@ -290,7 +296,8 @@ static void names_table(const char* mode, const char* table) {
   snprintf(what, sizeof what, "%s %s: SQL_ADD of row 4", mode, table);
   expect_rc(what, st, SQLBulkOperations(st, SQL_ADD), "0");
   /* By bookmark: row 3 updated, fetched, row 1 deleted. */
-  SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[0][0], "1") == 0, "fetch of row 1: %d %s", (int)r, g_buf[0][0]);
   const SQLLEN first = g_bookmark[0];
   g_bookmark[0] = third;
   put_row(0, 3, "e");
@@ -373,7 +380,7 @@ static void case_added_order(void) {
   for (SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0); SQL_SUCCEEDED(r); r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0)) {
     for (SQLULEN i = 0; i < fetched && i < kRows; ++i) {
       size_t o = strlen(order);
-      snprintf(order + o, sizeof order - o, "%s%.8s", o ? "," : "", g_buf[0][i]);
+      snprintf(order + o, sizeof order - o, "%s%.8s", i ? "," : "", g_buf[0][i]);
     }
     size_t o = strlen(order);
     snprintf(order + o, sizeof order - o, "|");
