@@ -5,6 +5,9 @@
      (`dm_names_<tag>.t`) beside database dm_names_<tag> holding a table t:
      positioned update, delete, add and refresh reach the cursor's own
      table, and the other database's table stays as it was;
+   - columns named null, true and current_date: an optimistic delete and
+     update find their row (written bare they would be a literal and a
+     function);
    - a table of names (a dot, a backtick and a dot, reserved words, a
      quote, a blank) as tables and columns, among them columns named null,
      true and current_date: every positioned operation (SQLSetPos update,
@@ -126,6 +129,28 @@ static void case_dotted_table(void) {
                "1:x,3:c,4:d");
   expect_other("table t of database dm_names_@",
                "SELECT GROUP_CONCAT(CONCAT_WS(':', id, v) ORDER BY id) FROM dm_names_@.t", "1:a,2:b");
+}
+
+/* ---- columns named null, true and current_date ---- */
+
+static void case_literal_columns(void) {
+  run_sql("CREATE TABLE dm_names_@.lit (id INT PRIMARY KEY, `null` VARCHAR(5), `true` INT, `current_date` "
+          "VARCHAR(10))");
+  run_sql("INSERT INTO dm_names_@.lit VALUES (1, 'a', 5, 'x'), (2, 'b', 6, 'y')");
+  SQLHSTMT st = open_cursor("SELECT * FROM dm_names_@.lit ORDER BY id", 4, 1, SQL_CONCUR_VALUES, 0);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(r == SQL_SUCCESS, "fetch 2: %d", (int)r);
+  expect_rc("optimistic SQL_DELETE of row 2", st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(r == SQL_SUCCESS, "fetch 1: %d", (int)r);
+  put(1, 0, "u");
+  put(2, 0, "7");
+  put(3, 0, "z");
+  expect_rc("optimistic SQL_UPDATE of row 1", st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_other("the table",
+               "SELECT GROUP_CONCAT(CONCAT_WS(':', id, `null`, `true`, `current_date`) ORDER BY id) FROM dm_names_@.lit",
+               "1:u:7:z");
 }
 
 /* ---- a table of names ---- */
@@ -434,6 +459,8 @@ int main(int argc, char** argv) {
   run_sql("CREATE DATABASE dm_names_@");
   printf("a dotted table name beside a database of that name:\n");
   case_dotted_table();
+  printf("columns named null, true and current_date:\n");
+  case_literal_columns();
   printf("a table of names:\n");
   case_names();
   printf("an added row as the server stored it:\n");
