@@ -304,6 +304,23 @@ AnsiString TSQLInfo::Quote(const AnsiString& value) const {
   return Quote(value, LeftQuote(), RightQuote());
 }
 
+AnsiString TSQLInfo::Identifier(const AnsiString& name) const {
+  const char left = LeftQuote(), right = RightQuote();
+  AnsiString r;
+  r.reserve(name.size() + 2);
+  r.push_back(left);
+  for (char c : name) {
+    r.push_back(c);
+    if (c == right) r.push_back(right);
+  }
+  r.push_back(right);
+  return r;
+}
+
+AnsiString TSQLInfo::TableIdentifier(const AnsiString& database, const AnsiString& table) const {
+  return database.empty() ? Identifier(table) : Identifier(database) + "." + Identifier(table);
+}
+
 AnsiString TSQLInfo::Unquote(const AnsiString& value) const {
   return UnquoteWith(value, LeftQuote(), RightQuote());
 }

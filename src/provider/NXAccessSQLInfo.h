@@ -48,6 +48,15 @@ public:
   void SetTableName(const AnsiString& value);
   const AnsiString& GetTableAlias() const { return FTableAlias; }
   void SetTableAlias(const AnsiString& value);
+  // The table as the server names it for the result's columns: its own
+  // name and its database, each one identifier as it is (dots and quotes
+  // are part of the name); empty when the result does not say.
+  const AnsiString& GetOriginName() const { return FOriginName; }
+  const AnsiString& GetOriginDatabase() const { return FOriginDatabase; }
+  void SetOrigin(const AnsiString& database, const AnsiString& name) {
+    FOriginDatabase = database;
+    FOriginName = name;
+  }
 
 private:
   friend class TNXTablesInfo;
@@ -55,6 +64,8 @@ private:
   int FIndex = -1;
   AnsiString FTableName;
   AnsiString FTableAlias;
+  AnsiString FOriginDatabase;
+  AnsiString FOriginName;
 };
 
 // The tables of a statement, with lookups by name and by alias.
@@ -163,6 +174,14 @@ public:
 
   AnsiString Quote(const AnsiString& value) const;
   AnsiString QuoteIfNeed(const AnsiString& value) const;
+  // The name as one quoted identifier, whatever it holds: enclosed in the
+  // dialect's quotes with every right quote doubled (a name that looks
+  // quoted is enclosed again, a dot stays inside). Every name the driver
+  // writes into SQL of its own goes through here.
+  AnsiString Identifier(const AnsiString& name) const;
+  // A table as SQL: the database (when one is given) and the table, each
+  // part one identifier.
+  AnsiString TableIdentifier(const AnsiString& database, const AnsiString& table) const;
   static AnsiString ToStringConst(const AnsiString& value);
 
   // True when the value is one quoted identifier: it starts with left, ends

@@ -64,6 +64,7 @@ std::unique_ptr<TRKSQLGenerator> TRKSQLGenerator::CloneGenerator() const {
     r->SetRecordSet(FOwnRecordSet);
   else
     r->SetRecordSet(FRecordSet);
+  r->QuoteEveryName = QuoteEveryName;
   return r;
 }
 
@@ -105,17 +106,20 @@ TSQLParserClass TRKSQLGenerator::GetParserClass() const {
 
 AnsiString TRKSQLGenerator::QuoteName(const AnsiString& name) const {
   const TSQLInfo& info = GetSQLInfo();
-  if (!GetQuoteNames() && !info.QuotesNeeded(name)) return name;
+  if (!QuoteEveryName && !GetQuoteNames() && !info.QuotesNeeded(name)) return name;
   // Always enclose: a name such as "a" (with its quotes) is a different
   // identifier from a, so it is never passed through as already quoted.
-  const char left = info.LeftQuote(), right = info.RightQuote();
-  AnsiString r(1, left);
-  for (char c : name) {
-    r.push_back(c);
-    if (c == right) r.push_back(right);
+  return info.Identifier(name);
+}
+
+AnsiString TRKSQLGenerator::TableSQL(const TNXTableInfo* table) const {
+  if (!table->GetOriginName().empty()) {
+    AnsiString database = table->GetOriginDatabase();
+    if (database.empty()) database = CurrentDatabase();
+    return GetSQLInfo().TableIdentifier(database, table->GetOriginName());
   }
-  r.push_back(right);
-  return r;
+  const AnsiString& full = table->GetTableNameFull();
+  return GetSQLInfo().NormalizeName(full.empty() ? table->GetTableName() : full, QuoteEveryName || GetQuoteNames());
 }
 
 AnsiString TRKSQLGenerator::NormalizedTableName(const AnsiString& fullName) const {
@@ -173,10 +177,11 @@ bool TRKSQLGenerator::FieldChanged(const TNXFieldDesc* field) {
 AnsiString TRKSQLGenerator::GetActualFieldName(const TNXFieldDesc* field, bool withTable) const {
   AnsiString name = QuoteName(field->ActualName);
   if (withTable && FRecordSet->GetTablesCount() > 1 && field->TableInfo != nullptr) {
-    const AnsiString& t = field->TableInfo->GetTableAlias().empty()
-                              ? field->TableInfo->GetTableName()
-                              : field->TableInfo->GetTableAlias();
-    name = GetSQLInfo().NormalizeName(t, GetQuoteNames()) + "." + name;
+    const TNXTableInfo* t = field->TableInfo;
+    const AnsiString& q = !t->GetTableAlias().empty() ? t->GetTableAlias()
+                          : !t->GetOriginName().empty() ? t->GetOriginName()
+                                                        : t->GetTableName();
+    name = QuoteName(q) + "." + name;
   }
   return name;
 }
@@ -278,7 +283,7 @@ void TRKSQLGenerator::StartRowSelect(AnsiString& text, TRKParamsInfo& paramsInfo
   }
   if (FieldsText.ActualLength() == 0) FService->RaiseError(SRowNotIdentified);
   MiddleText.Append(" FROM ");
-  MiddleText.Append(NormalizedTableName(table->GetTableNameFull()));
+  MiddleText.Append(TableSQL(table));
   MiddleText.Append("\nWHERE\n  ");
 }
 
@@ -378,7 +383,7 @@ void TRKSQLGenerator::GenerateInsertSQL(TRKParamsInfo& paramsInfo, const TFieldD
     }
   }
   HeadText.Append("INSERT INTO ");
-  HeadText.Append(NormalizedTableName(FTableInfo->GetTableNameFull()));
+  HeadText.Append(TableSQL(FTableInfo));
   HeadText.Append("\n  (");
   MiddleText.Append(")\nVALUES\n  (");
   TailText.Append(")");
@@ -408,7 +413,7 @@ void TRKSQLGenerator::GenerateUpdateSQL(TRKParamsInfo& paramsInfo,
   }
   if (FieldsText.ActualLength() == 0) return;
   HeadText.Append("UPDATE ");
-  HeadText.Append(NormalizedTableName(FTableInfo->GetTableNameFull()));
+  HeadText.Append(TableSQL(FTableInfo));
   HeadText.Append("\nSET\n  ");
   MiddleText.Append("\nWHERE\n  ");
   if (RowMatching.On) {
@@ -429,7 +434,7 @@ void TRKSQLGenerator::GenerateDeleteSQL(TRKParamsInfo& paramsInfo,
                                         const TFieldDescList& keyFields,
                                         const TFieldDescList& dataFields, int index) {
   HeadText.Append("DELETE FROM ");
-  HeadText.Append(NormalizedTableName(FTableInfo->GetTableNameFull()));
+  HeadText.Append(TableSQL(FTableInfo));
   HeadText.Append("\nWHERE\n  ");
   if (RowMatching.On) {
     GenerateRowConditions(paramsInfo, _TStatementType::_stDelete, TFieldDescList(), index);
@@ -532,10 +537,10 @@ void TRKSQLGenerator::GenerateRefreshSelectHead(const TFieldDescList& keyFields,
 }
 
 void TRKSQLGenerator::GenerateRefreshFrom() {
-  MiddleText.Append(NormalizedTableName(FTableInfo->GetTableNameFull()));
+  MiddleText.Append(TableSQL(FTableInfo));
   if (!FTableInfo->GetTableAlias().empty()) {
     MiddleText.Append(" ");
-    MiddleText.Append(GetSQLInfo().NormalizeName(FTableInfo->GetTableAlias(), GetQuoteNames()));
+    MiddleText.Append(QuoteName(FTableInfo->GetTableAlias()));
   }
 }
 
@@ -578,7 +583,9 @@ void TRKSQLGenerator::GenerateRefreshAllTablesSQL() {
   MiddleText.Append(" FROM ");
   for (size_t i = 0; i < tables.size(); ++i) {
     if (i > 0) MiddleText.Append(", ");
-    MiddleText.Append(GetSQLInfo().NormalizeName(tables[i]->GetTableNameFull(), true));
+    MiddleText.Append(tables[i]->GetOriginName().empty()
+                          ? GetSQLInfo().NormalizeName(tables[i]->GetTableNameFull(), true)
+                          : TableSQL(tables[i]));
   }
   if (ConditionText.ActualLength() > 0) MiddleText.Append(" WHERE ");
   FAliasesUsed = true;

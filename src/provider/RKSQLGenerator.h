@@ -167,6 +167,11 @@ public:
   virtual AnsiString GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& info, TRKParamsInfo& paramsInfo,
                                                     const std::vector<TKeyRow>& keyRows, int count);
 
+  // The table as SQL: the database and the name the result's metadata gives
+  // (the current database when it gives none), each one identifier; a
+  // table the result does not name, as its statement wrote it.
+  AnsiString TableSQL(const TNXTableInfo* table) const;
+
   bool GetAliasesUsed() const { return FAliasesUsed; }
   const AnsiString& GetAliasList() const { return FAliasList; }
 
@@ -174,6 +179,10 @@ public:
   int32_t GetParamOffset(const TRKParamInfo& info) const;
 
   TRowMatching RowMatching;
+  // Every name goes as a quoted identifier, not only one that QuotesNeeded
+  // finds (which looks at characters only: a column "order" or "null"
+  // written bare is a keyword or a literal).
+  bool QuoteEveryName = false;
 
   AnsiStringBuilder HeadText{100}, FieldsText{100}, MiddleText{100}, ValuesText{100},
       ConditionText{100}, TailText{100};
@@ -188,9 +197,11 @@ protected:
   const TSQLInfo& GetSQLInfo() const;
   TSQLParserClass GetParserClass() const;
   // The identifier, enclosed in the dialect's quotes (inner quotes doubled)
-  // when quoting is on or the name needs it; a name that merely looks quoted
-  // is quoted again.
+  // when QuoteEveryName or quoting is on or the name needs it; a name that
+  // merely looks quoted is quoted again.
   AnsiString QuoteName(const AnsiString& name) const;
+  // The database a table the result names without one is in; none by default.
+  virtual AnsiString CurrentDatabase() const { return AnsiString(); }
   AnsiString NormalizedTableName(const AnsiString& fullName) const;
 
   virtual bool FieldIsNull(const TNXFieldDesc* field, bool useNew);

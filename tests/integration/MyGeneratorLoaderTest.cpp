@@ -142,7 +142,11 @@ TEST_F(MyGeneratorLoaderTest, GeneratedStatementsRunWithAwkwardNames) {
   TRKParamsInfo infos;
   c->GetInternalTransaction()->StartTransaction();
   gen.GenerateSQL(text, infos, _TStatementType::_stLock, false);
-  EXPECT_NE(text.find(" FROM " + Q(kGenTable) + "\nWHERE\n  id = ?\nFOR UPDATE"), AnsiString::npos) << text;
+  // The table as the result names it: its database and its name, each one
+  // identifier.
+  EXPECT_NE(text.find(" FROM " + Q(db.Database) + "." + Q(kGenTable) + "\nWHERE\n  id = ?\nFOR UPDATE"),
+            AnsiString::npos)
+      << text;
   // The computed column is no refresh field.
   EXPECT_EQ(text.find("twice"), AnsiString::npos) << text;
   EXPECT_EQ(run(text, 1), std::vector<std::string>{"2"});

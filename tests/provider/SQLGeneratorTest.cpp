@@ -221,6 +221,27 @@ TEST_F(GeneratorTest, IdentifiersAreQuotedByTheDialectRules) {
   EXPECT_EQ(Gen(_TStatementType::_stInsert, false), "INSERT INTO `T`\n  (`NAME`)\nVALUES\n  (?)");
 }
 
+TEST_F(GeneratorTest, TableFromTheResultAndEveryNameQuoted) {
+  src.info = std::make_unique<BackQuoteInfo>();
+  // A table of database db whose own name holds a dot and a backtick: each
+  // part is one identifier, never split at the dot.
+  src.table->SetTableName("t");
+  src.table->SetOrigin("db", "a`b.t");
+  gen.QuoteEveryName = true;
+  TNXFieldDesc* nul = src.AddField("null", false);
+  src.data = {name, nul};
+  EXPECT_EQ(Gen(_TStatementType::_stInsert, false),
+            "INSERT INTO `db`.`a``b.t`\n  (`NAME`, `null`)\nVALUES\n  (?, ?)");
+  gOld.values[id->FieldNo] = 1;
+  EXPECT_EQ(Gen(_TStatementType::_stDelete, false), "DELETE FROM `db`.`a``b.t`\nWHERE\n  `ID` = ?");
+  // Without a database the table is named alone (the generator knows no
+  // current database of its own).
+  src.table->SetOrigin("", "x.y");
+  EXPECT_EQ(Gen(_TStatementType::_stDelete, false), "DELETE FROM `x.y`\nWHERE\n  `ID` = ?");
+  EXPECT_EQ(src.info->TableIdentifier("d`b", "t"), "`d``b`.`t`");
+  EXPECT_EQ(src.info->Identifier("`x`"), "```x```");
+}
+
 // A dialect that ends positioned changes in a single-row clause.
 class SingleRowGenerator : public TRKSQLGenerator {
 public:

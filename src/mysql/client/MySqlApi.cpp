@@ -151,6 +151,7 @@ TMYSQL_FIELD TMySQLAPI::_mysql_fetch_field_direct(MYSQL_RES res, uint32_t fieldn
   r.OrgName = v.OrgName;
   r.Table = v.Table;
   r.OrgTable = v.OrgTable;
+  r.Db = v.Db;
   r.Flags = v.Flags;
   r.FieldType = v.FieldType;
   r.Length = v.Length;
@@ -176,6 +177,7 @@ TMYSQL_FIELD_VIEW TMySQLAPI::_mysql_fetch_field_view(MYSQL_RES res, uint32_t fie
   if (r.OrgName.empty()) r.OrgName = r.Name;
   r.Table = Text(f.table, f.table_length);
   r.OrgTable = Text(f.org_table, f.org_table_length);
+  r.Db = Text(f.db, f.db_length);
   r.Flags = f.flags;
   r.FieldType = static_cast<TMySqlFieldType>(f.type);
   r.Length = static_cast<uint32_t>(std::min<unsigned long>(f.length, UINT32_MAX));

@@ -39,6 +39,8 @@ struct TMYSQL_FIELD {
   AnsiString OrgName;
   AnsiString Table;
   AnsiString OrgTable;
+  // The database of OrgTable (empty when the column names no table).
+  AnsiString Db;
   uint32_t Flags = 0;
   TMySqlFieldType FieldType = 0;
   uint32_t Length = 0;
@@ -53,6 +55,7 @@ struct TMYSQL_FIELD_VIEW {
   std::string_view OrgName;
   std::string_view Table;
   std::string_view OrgTable;
+  std::string_view Db;
   uint32_t Flags = 0;
   TMySqlFieldType FieldType = 0;
   uint32_t Length = 0;

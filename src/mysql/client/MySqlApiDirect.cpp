@@ -386,6 +386,7 @@ TMYSQL_FIELD_VIEW TMySQLAPIDirect::_mysql_fetch_field_view(MYSQL_RES res, uint32
   f.OrgName = fi.BaseName.empty() ? fi.Name : fi.BaseName;
   f.Table = fi.Table;
   f.OrgTable = fi.BaseTable;
+  f.Db = fi.Database;
   f.Flags = static_cast<uint32_t>(fi.Flags);
   f.FieldType = fi.Type;
   f.Length = fi.Length;

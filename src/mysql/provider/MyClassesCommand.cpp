@@ -1392,7 +1392,11 @@ bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const 
       ToServerText("SHOW CREATE TABLE " + (schema.empty() ? AnsiString() : quoted(schema) + ".") + quoted(table)) +
       "; SELECT NOT EXISTS(SELECT 1 FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = " + db +
       " AND EVENT_OBJECT_TABLE = " + name + "), " + databasePrivilege + ", " + tablePrivilege + ", " + engines +
-      ", " + currentKey;
+      ", " + currentKey +
+      // The engine as the server lists it: SHOW CREATE TABLE shows none
+      // under NO_TABLE_OPTIONS (sql_mode ORACLE, MSSQL, DB2, ...).
+      ", (SELECT UPPER(ENGINE) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + db +
+      " AND TABLE_NAME = " + name + " AND TABLE_TYPE <> 'VIEW' LIMIT 1)";
   const std::vector<std::vector<AnsiString>> rows = c.QueryFirstRows(sql);
   if (rows.size() < 2 || rows[0].size() < 2 || rows[1].size() < 5) return false;
   const std::vector<AnsiString>& answer = rows[1];
@@ -1410,10 +1414,13 @@ bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const 
   if (text.find("NEXTVAL(") != AnsiString::npos || text.find("NEXT VALUE FOR") != AnsiString::npos) return false;
   // The table options follow the bracket that closes the definitions.
   const size_t options = text.find("\n) ENGINE=");
-  if (options == AnsiString::npos) return false;
-  size_t e = options + 10;
   AnsiString engine;
-  while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) engine += text[e++];
+  if (options != AnsiString::npos) {
+    size_t e = options + 10;
+    while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) engine += text[e++];
+  } else if (!temporary && answer.size() > 5) {
+    engine = answer[5];
+  }
   if (engine.empty() || c.TransactionalEngines().find("," + engine + ",") == AnsiString::npos) return false;
   // A temporary table has no triggers, and those of the permanent table it
   // shadows do not run for it.

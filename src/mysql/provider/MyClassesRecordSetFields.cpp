@@ -228,7 +228,7 @@ bool TMySQLRecordSet::WriteDescriptionKey(TDescriptionKeySink& sink) {
   }
   for (uint32_t i = 0; i < n && sink.Same; ++i) {
     const TMYSQL_FIELD_VIEW column = api._mysql_fetch_field_view(res, i, FUseUnicode);
-    for (std::string_view s : {column.Name, column.OrgName, column.Table, column.OrgTable}) {
+    for (std::string_view s : {column.Name, column.OrgName, column.Table, column.OrgTable, column.Db}) {
       const uint32_t len = static_cast<uint32_t>(s.size());
       sink.Put(&len, sizeof len);
       sink.Put(s.data(), s.size());
@@ -380,7 +380,10 @@ void TMySQLRecordSet::FillFieldDesc(TMySQLFieldDesc& field, const TMYSQL_FIELD& 
   if (!table.empty()) {
     const int32_t idx = AddSQLObjectIfNeed(table, false);
     TNXTableInfo* ti = TablesInfo().GetItem(idx);
-    if (!orgTable.empty()) ti->SetTableName(info->NormalizeName(orgTable, false, true));
+    if (!orgTable.empty()) {
+      ti->SetTableName(info->NormalizeName(orgTable, false, true));
+      ti->SetOrigin(MyGlue::FromServerText(*Connection(), AnsiString(column.Db)), orgTable);
+    }
     ti->SetTableAlias(info->NormalizeName(table, false, true));
     field.TableInfo = ti;
   }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesCommand.h"
 #include "mysql/provider/MyClassesDecode.h"
 #include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyParser.h"
@@ -47,12 +48,18 @@ std::unique_ptr<TRKSQLGenerator> TCustomMySQLGenerator::CloneGenerator() const {
   r->HandlerIndex = HandlerIndex;
   r->CheckRowVersion = CheckRowVersion;
   r->LockType = LockType;
+  r->QuoteEveryName = QuoteEveryName;
   return r;
 }
 
 TMySQLConnection* TCustomMySQLGenerator::GetMyConnection() const {
   if (!FRecordSet || !FRecordSet->GetCommand()) return nullptr;
   return dynamic_cast<TMySQLConnection*>(FRecordSet->GetCommand()->GetConnection());
+}
+
+AnsiString TCustomMySQLGenerator::CurrentDatabase() const {
+  TMySQLConnection* c = GetMyConnection();
+  return c ? MyGlue::CurrentDatabase(*c) : AnsiString();
 }
 
 // ---- table reads, counts, emptying ----
@@ -223,10 +230,8 @@ void TCustomMySQLGenerator::GenerateLockSQL(TRKParamsInfo& paramsInfo,
                                             const TFieldDescList& keyFields,
                                             const TFieldDescList& dataFields, int index) {
   GenerateRefreshSelectHead(keyFields, dataFields);
-  AnsiString table = FTableInfo->GetTableNameFull();
-  if (table.empty()) table = FTableInfo->GetTableName();
   MiddleText.Append(" FROM ");
-  MiddleText.Append(NormalizedTableName(table));
+  MiddleText.Append(TableSQL(FTableInfo));
   MiddleText.Append("\nWHERE\n  ");
   GenerateConditions(paramsInfo, ConditionText, _TStatementType::_stLock, keyFields, dataFields,
                      index);
@@ -253,7 +258,7 @@ void TCustomMySQLGenerator::GenerateConditions(TRKParamsInfo& paramsInfo,
       qualifier = table->GetTableAlias().empty() ? table->GetTableName() : table->GetTableAlias();
     }
     if (!qualifier.empty()) {
-      builder.Append(GetSQLInfo().NormalizeName(qualifier, GetQuoteNames()));
+      builder.Append(QuoteName(qualifier));
       builder.Append(".");
     }
     builder.Append(QuoteName(stamp->ActualName));

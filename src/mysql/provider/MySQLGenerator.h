@@ -53,6 +53,8 @@ public:
 
 protected:
   AnsiString GetSingleRowClause() const override { return "\nLIMIT 1"; }
+  // The connection's current database.
+  AnsiString CurrentDatabase() const override;
   // Both texts as utf8mb4 bytes: case and trailing blanks count, whatever
   // the column's character set.
   void AddExactTextCondition(TRKParamsInfo& paramsInfo, TNXFieldDesc* field, _TStatementType kind,

@@ -956,36 +956,6 @@ void PrepareRows(TODBCStatement& stmt, uint16_t operation) {
   }
 }
 
-// Whether the row buffer of an added row holds what the server stored: it
-// sent a value for every column of the result, each a column of the table
-// written, and none that the server replaces (NULL or 0 into an
-// auto-increment column, NULL into a column without NULL, such as a
-// TIMESTAMP the server sets). Only such a row joins the cursor's rows: a
-// row holding values the server does not have would make positioned
-// changes name another row, or none.
-bool HoldsStoredValues(TODBCStatement& stmt, uint64_t r) {
-  TNXRecordSet& rs = stmt.RecordSet();
-  TNXTableInfo* table = rs.GetUpdatingTableInfo();
-  void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
-  if (!table || !rowBuf || r >= stmt.PosIgnoredColumns.size()) return false;
-  const std::vector<uint8_t>& ignored = stmt.PosIgnoredColumns[static_cast<size_t>(r)];
-  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
-    TNXFieldDesc* f = ColumnField(stmt, c);
-    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->ParentField() || f->TableInfo != table) return false;
-    if (static_cast<size_t>(c) >= ignored.size() || ignored[static_cast<size_t>(c)]) return false;
-    if (rs.GetNull(*f, rowBuf)) {
-      if (!f->Nullable || f->IsAutoIncrement) return false;
-      continue;
-    }
-    if (f->IsAutoIncrement) {
-      Variant v;
-      rs.GetFieldAsVariant(*f, rowBuf, v);
-      if (v.IsEmptyOrNull() || v.AsWideString() == u"0") return false;
-    }
-  }
-  return true;
-}
-
 // The result column that field f is (0 when none is).
 int32_t ColumnOf(TODBCStatement& stmt, const TNXFieldDesc* f) {
   for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c)
@@ -1123,6 +1093,125 @@ bool SameValue(const TKeptValue& a, const TKeptValue& b) {
   if (a.Value.IsByteArray() || b.Value.IsByteArray()) return VarToBytes(a.Value) == VarToBytes(b.Value);
   if (a.Value.IsText() || b.Value.IsText()) return a.Value.AsWideString() == b.Value.AsWideString();
   return a.Value.AsDouble() == b.Value.AsDouble();
+}
+
+// The most rows one read-back query asks for.
+constexpr size_t kReadBackRows = 1000;
+
+// Reads the rows an operation added back from the server, by the unique
+// key whose values each row sent, in one query for up to kReadBackRows
+// rows: a row the server shows exactly once, with the key it sent, gets
+// what the server stored in its row buffer. The answer tells, a row at a
+// time, whether it was read.
+std::vector<bool> ReadBackAddedRows(TODBCStatement& stmt, const std::vector<uint64_t>& rows) {
+  std::vector<bool> read(rows.size(), false);
+  TNXRecordSet& rs = stmt.RecordSet();
+  TNXTableInfo* table = rs.GetUpdatingTableInfo();
+  if (!table) return read;
+  std::vector<TNXFieldDesc*> fields;
+  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
+    TNXFieldDesc* f = ColumnField(stmt, c);
+    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->ParentField() || f->TableInfo != table) return read;
+    fields.push_back(f);
+  }
+  if (!stmt.PosRowKeysRead) {
+    stmt.PosRowKeys = stmt.PositionedRowKeys();
+    stmt.PosRowKeysRead = true;
+  }
+  if (!stmt.PosGenerator) stmt.PosGenerator = stmt.CreateSQLGenerator();
+  TRKSQLGenerator& gen = *stmt.PosGenerator;
+  std::vector<bool> tried(rows.size(), false);
+  for (const std::vector<TNXFieldDesc*>& key : stmt.PosRowKeys) {
+    std::vector<size_t> group;
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (!tried[i] && stmt.GetRowBuffer(static_cast<size_t>(rows[i])) && KeyKnown(stmt, rows[i], key, 0)) {
+        tried[i] = true;
+        group.push_back(i);
+      }
+    for (size_t from = 0; from < group.size(); from += kReadBackRows) {
+      const size_t count = std::min(kReadBackRows, group.size() - from);
+      AnsiString one;
+      TRKParamsInfo infos;
+      gen.GenerateRowByKeySQL(one, infos, key, fields);
+      // The select and its key condition, the condition once a row.
+      const AnsiString condition = gen.ConditionText.ToString();
+      if (condition.size() > one.size()) return read;
+      AnsiString text = one.substr(0, one.size() - condition.size());
+      std::vector<int32_t> starts;
+      for (size_t k = 0; k < count; ++k) {
+        text += k ? " OR (" : "(";
+        starts.push_back(static_cast<int32_t>(text.size()));
+        text += condition + ")";
+      }
+      std::unique_ptr<TNXRecordSet> query = stmt.CreateRecordSet();
+      query->SetProp(prFetchAll, Variant(true));
+      TNXCommand& cmd = *query->GetCommand();
+      cmd.SetCommandType(TCommandType::ctUnknown);
+      cmd.SetProp(prDisableSQLParsing, Variant(true));
+      query->SetSQL(text);
+      cmd.ClearParams();
+      cmd.ParamsInfo().Clear();
+      for (size_t k = 0; k < count; ++k) {
+        void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(rows[group[from + k]]));
+        for (int32_t i = 0; i < infos.Count(); ++i) {
+          const TRKParamInfo& info = *infos.GetItem(i);
+          auto* f = dynamic_cast<TNXFieldDesc*>(info.FieldDesc);
+          if (!f) return read;
+          TParamDesc* p = cmd.AddParam();
+          p->SetName(info.MarkerName);
+          SetFieldParamType(*p, *f);
+          p->SetParamType(TParamDirection::pdInput);
+          if (rs.GetNull(*f, rowBuf))
+            p->SetNull(true);
+          else
+            SetFieldParamValue(rs, *f, rowBuf, *p);
+          TRKParamInfo& placed = *cmd.ParamsInfo().Add();
+          placed = info;
+          placed.Param = p;
+          placed.MarkerStart += starts[k];
+          placed.MarkerEnd += starts[k];
+          placed.TextBuilder = nullptr;
+        }
+      }
+      // The values each row of the chunk reads, and how often the server
+      // showed a row with its key.
+      std::vector<std::vector<TKeptValue>> values(count);
+      std::vector<int32_t> shown(count, 0);
+      {
+        TODBCStatement::TRunning running(stmt);
+        query->Open();
+        if (query->Fields().Count() != static_cast<int32_t>(fields.size())) return read;
+        TDataHelper reader(query.get());
+        reader.AllocBuffer();
+        while (reader.NextRecord()) {
+          std::vector<TKeptValue> row;
+          for (int32_t i = 0; i < query->Fields().Count(); ++i) {
+            auto* f = dynamic_cast<TNXFieldDesc*>(query->Fields().Items(i));
+            if (!f) return read;
+            row.push_back(KeepValue(*query, *f, reader.RecordBuffer()));
+          }
+          for (size_t k = 0; k < count; ++k) {
+            void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(rows[group[from + k]]));
+            bool same = true;
+            for (size_t i = 0; i < fields.size() && same; ++i)
+              if (std::find(key.begin(), key.end(), fields[i]) != key.end())
+                same = SameValue(KeepValue(rs, *fields[i], rowBuf), row[i]);
+            if (!same) continue;
+            ++shown[k];
+            values[k] = row;
+          }
+        }
+      }
+      query->Close();
+      for (size_t k = 0; k < count; ++k) {
+        if (shown[k] != 1) continue;
+        void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(rows[group[from + k]]));
+        for (size_t i = 0; i < fields.size(); ++i) PutKeptValue(rs, *fields[i], rowBuf, values[k][i]);
+        read[group[from + k]] = true;
+      }
+    }
+  }
+  return read;
 }
 
 // Makes sure a change of the current record (its fetched values in
@@ -1480,16 +1569,14 @@ class TRowInserter {
     return 0;
   }
 
-  // Whether added row r joins the cursor's rows: it holds what the server
-  // stored, or it is read back, which an operation on one row does (its
-  // statement added that row by itself). The rows of a bigger operation
-  // are not read back one by one.
-  bool Shown(uint64_t r, bool alone) {
-    if (HoldsStoredValues(FStmt, r)) return true;
-    if (!alone || FStmt.PendingPosOp.FirstRow != FStmt.PendingPosOp.LastRow) return false;
-    const uint64_t id = LastInsertId();
+  // Whether the one row an operation added joins the cursor's rows: only
+  // as the server holds it (a value sent may be stored otherwise: rounded,
+  // cased, cut), read back by a unique key whose values the row sent or
+  // whose auto-increment value the server gave. A row no key names stays
+  // out of the cursor.
+  bool Shown(uint64_t r) {
     try {
-      return ReadBackAddedRow(FStmt, r, id);
+      return ReadBackAddedRow(FStmt, r, LastInsertId());
     } catch (...) {
       // The row is stored; the cursor does not show it.
       return false;
@@ -1497,7 +1584,8 @@ class TRowInserter {
   }
 
   // Row r after its statement affected `affected` rows; `alone` when the
-  // statement added that row only.
+  // statement added that row only. The rows of an operation on several
+  // rows wait for the read-back of them all (ReadBack).
   void Added(uint64_t r, int64_t affected, bool alone = false) {
     TODBCStatement::TFetchedRow& e = Entry(FStmt, r);
     try {
@@ -1505,20 +1593,56 @@ class TRowInserter {
       if (affected != 1) PostRow(FStmt, TSQLState::ss01001, r);
       if (affected > 0) {
         Inserted = true;
-        if (Scrollable(FStmt) && FRs.Active() && Shown(r, alone)) {
-          if (!(e.Item && FRs.SetToItem(e.Item))) FRs.SetToEnd();
-          FRs.AddRecord(FStmt.GetRowBuffer(static_cast<size_t>(r)));
-          // The record took the row buffer's values over.
-          TData::FreeRecBuf(FStmt.DetachRowBuffer(static_cast<size_t>(r)));
-          WriteBookmark(FStmt, FRs.GetCurrentItem(), r);
-        }
         e.Status = SQL_ROW_ADDED;
+        const bool single = FStmt.PendingPosOp.FirstRow == FStmt.PendingPosOp.LastRow;
+        if (Scrollable(FStmt) && FRs.Active() && !(alone && single)) {
+          FReadBack.push_back(r);
+          return;
+        }
+        if (Scrollable(FStmt) && FRs.Active() && Shown(r)) Join(r);
       }
     } catch (...) {
       e.Status = SQL_ROW_ERROR;
       PostRowException(FStmt, r);
     }
     Done(r);
+  }
+
+ public:
+  // The rows added by statements of several rows, read back together, join
+  // the cursor in the order they were added.
+  void ReadBack() {
+    if (FReadBack.empty()) return;
+    std::vector<uint64_t> rows = std::move(FReadBack);
+    FReadBack.clear();
+    std::vector<bool> read(rows.size(), false);
+    try {
+      read = ReadBackAddedRows(FStmt, rows);
+    } catch (...) {
+      // The rows are stored; the cursor does not show them.
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+      try {
+        if (read[i]) Join(rows[i]);
+      } catch (...) {
+        Entry(FStmt, rows[i]).Status = SQL_ROW_ERROR;
+        PostRowException(FStmt, rows[i]);
+      }
+      Done(rows[i]);
+    }
+  }
+
+ private:
+  std::vector<uint64_t> FReadBack;
+
+  // Added row r, as its row buffer holds it, joins the cursor: after the
+  // result's rows, never among them.
+  void Join(uint64_t r) {
+    FRs.SetToEnd();
+    FRs.AddRecord(FStmt.GetRowBuffer(static_cast<size_t>(r)));
+    // The record took the row buffer's values over.
+    TData::FreeRecBuf(FStmt.DetachRowBuffer(static_cast<size_t>(r)));
+    WriteBookmark(FStmt, FRs.GetCurrentItem(), r);
   }
 
   void Done(uint64_t r) {
@@ -1534,6 +1658,7 @@ TRowsOutcome InsertRows(TODBCStatement& stmt) {
     inserter.Row(r);
   }
   inserter.Flush();
+  inserter.ReadBack();
   WriteRowsProcessed(stmt, inserter.Count);
   stmt.SetRowCount(static_cast<int64_t>(inserter.Count));
   return {inserter.Inserted, inserter.Count, inserter.Stopped};

@@ -38,6 +38,7 @@ std::shared_ptr<TRKSQLGenerator> MakeSQLGenerator(TODBCStatement& statement) {
   auto g = std::make_shared<G>(
       [s]() -> std::unique_ptr<TSQLGeneratorService> { return std::make_unique<TODBCSQLGeneratorService>(*s); });
   g->SetRecordSet(&statement.RecordSet());
+  g->QuoteEveryName = true;
   return g;
 }
 

@@ -525,8 +525,16 @@ std::vector<std::vector<TNXFieldDesc*>> TODBCMySQLStatement::PositionedRowKeys()
   TNXRecordSet& rs = RecordSet();
   TNXTableInfo* table = rs.GetUpdatingTableInfo();
   if (!table) return {};
-  AnsiString name = table->GetTableNameFull();
-  if (name.empty()) name = table->GetTableName();
+  // The table the result's columns name, each part one identifier; a
+  // result that names none, as its statement wrote it.
+  AnsiString name;
+  if (!table->GetOriginName().empty()) {
+    name = MySQLInfo().TableIdentifier(table->GetOriginDatabase(), table->GetOriginName());
+  } else {
+    name = table->GetTableNameFull();
+    if (name.empty()) name = table->GetTableName();
+    name = MySQLInfo().NormalizeName(name, true);
+  }
   struct TKey {
     AnsiString Name;
     std::vector<TNXFieldDesc*> Fields;
@@ -535,7 +543,7 @@ std::vector<std::vector<TNXFieldDesc*>> TODBCMySQLStatement::PositionedRowKeys()
   std::vector<TKey> keys;
   std::unique_ptr<TNXRecordSet> show = CreateRecordSet();
   show->SetProp(prFetchAll, Variant(true));
-  show->SetSQL("SHOW INDEX FROM " + MySQLInfo().NormalizeName(name, true));
+  show->SetSQL("SHOW INDEX FROM " + name);
   try {
     show->Open();
     TDataHelper reader(show.get());

@@ -351,8 +351,9 @@ static void run_bulk_add(int myisam) {
   else
     CHECK(counted <= 25, "SQL_ADD: the server counted %ld INSERT statements, more than 25", counted);
   /* The table is asked about once for the call (SHOW CREATE TABLE, then
-     its engine and triggers). */
-  CHECK(asked == 2, "SQL_ADD: %ld other statements beside the INSERTs", asked);
+     its engine and triggers), its keys once (SHOW INDEX), and the added
+     rows are read back by their keys in one query. */
+  CHECK(asked == 4, "SQL_ADD: %ld other statements beside the INSERTs", asked);
 }
 
 /* SQLCancel from another thread while an array of 200,000 sets runs, once

@@ -400,7 +400,7 @@ static void act_add_keyless(char* got, size_t n) {
 /* Finds the cursor's row whose column c reads `text` and updates that
    column to `to`; the answer into out. */
 static void update_row(SQLHSTMT st, int c, const char* text, const char* to, char* out, size_t n) {
-  /* Where added rows stand in the cursor is the driver's choice. */
+  /* Added rows stand after the result's rows (the cursor lists above say so). */
   SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
   while (SQL_SUCCEEDED(r) && strcmp(g_buf[c], text) != 0) r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
   if (!SQL_SUCCEEDED(r)) {
@@ -758,7 +758,7 @@ static void case_outcomes(void) {
       {"SQL_ADD leaving the auto-increment key and a default out, then of every value; SQL_UPDATE of both",
        {"CREATE TABLE dm_sp_ai_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10), d INT DEFAULT 7)",
         "INSERT INTO dm_sp_ai_@ VALUES (1,'x',1)"},
-       act_add_autoincrement, "0 0 cursor 2:y:7,5:z:5,1:x:1 0 0",
+       act_add_autoincrement, "0 0 cursor 1:x:1,2:y:7,5:z:5 0 0",
        "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a, d) ORDER BY id) FROM dm_sp_ai_@", "1:x:1,2:yy:7,5:zz:5", NULL},
       {"SQLBulkOperations(SQL_ADD) of two rows leaving the auto-increment key out",
        {"CREATE TABLE dm_sp_rs_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10))",
@@ -769,7 +769,7 @@ static void case_outcomes(void) {
        {"CREATE TABLE dm_sp_dt_@ (id INT AUTO_INCREMENT PRIMARY KEY, a VARCHAR(10),"
         " t DATETIME DEFAULT '2020-01-02 03:04:05', m TEXT DEFAULT 'memo', c DECIMAL(10,2) DEFAULT 1.25)",
         "INSERT INTO dm_sp_dt_@ (id, a) VALUES (1, 'p')"},
-       act_add_defaults, "0 cursor 2:q:2020-01-02 03:04:05:memo:1.25,1:p:2020-01-02 03:04:05:memo:1.25 0",
+       act_add_defaults, "0 cursor 1:p:2020-01-02 03:04:05:memo:1.25,2:q:2020-01-02 03:04:05:memo:1.25 0",
        "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_dt_@", "1:p", NULL},
       {"SQLSetPos(0, SQL_UPDATE) with both rows breaking a unique key",
        {"CREATE TABLE dm_sp_uk_@ (id INT PRIMARY KEY, u INT UNIQUE)", "INSERT INTO dm_sp_uk_@ VALUES (1,1),(2,2),(3,3)"},

@@ -80,6 +80,14 @@
 #              connection's change, write only changed columns and refuse
 #              columns outside the updated table; each case reads the whole
 #              table on the server afterwards
+#   names_unixodbc, names_iodbc
+#              dm_names: a dotted table name beside a database of that name,
+#              tables and columns named by reserved words (null among them),
+#              quotes, blanks, dots and backticks through every positioned
+#              operation and catalog function under the default sql_mode,
+#              ANSI, ORACLE and NO_BACKSLASH_ESCAPES; rows added with SQL_ADD
+#              as the server stored them, after the result's rows; an INSERT
+#              array under ORACLE as one statement
 #   transactions_unixodbc, transactions_iodbc
 #              dm_transactions: with autocommit off a COMMIT or ROLLBACK sent
 #              as text, CREATE TABLE and a deadlock leave the next statements
@@ -458,6 +466,13 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#reads_}" || fail "dm_reads through ${mode#reads_}"
+    ;;
+
+  names_unixodbc | names_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#names_}" || fail "dm_names through ${mode#names_}"
     ;;
 
   procedures_unixodbc | procedures_iodbc)
