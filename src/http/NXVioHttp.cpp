@@ -162,10 +162,24 @@ public:
     return true;
   }
   // Waits until all that was taken has been sent; false (Error set) when
-  // sending failed.
-  bool Flush(WideString& Error) {
+  // sending failed. With UntilMs (a point on the monotonic clock, 0: none)
+  // the wait ends there: false, and TimedOut set.
+  bool Flush(WideString& Error, int64_t UntilMs, bool& TimedOut) {
+    TimedOut = false;
     std::unique_lock<std::mutex> g(FLock);
-    FChanged.wait(g, [this] { return FFailed || FStopped || (FPending.empty() && !FSending); });
+    const auto done = [this] { return FFailed || FStopped || (FPending.empty() && !FSending); };
+    while (!done()) {
+      if (UntilMs == 0) {
+        FChanged.wait(g);
+        continue;
+      }
+      const int64_t left = UntilMs - TNXVio::MonotonicNowMs();
+      if (left <= 0) {
+        TimedOut = true;
+        return false;
+      }
+      FChanged.wait_for(g, std::chrono::milliseconds(left));
+    }
     if (FFailed) {
       Error = FError;
       return false;
@@ -260,6 +274,34 @@ private:
 
 }  // namespace
 
+// A request on its way, listed for the tunnel's close to break.
+struct TNXVioHttp::TActiveRequest {
+  TActiveRequest(TNXVioHttp& Owner, TQbBaseHttpWebRequest& Request) : FOwner(Owner), FRequest(&Request) {
+    std::lock_guard<std::mutex> g(FOwner.FActiveLock);
+    FOwner.FActive.push_back(FRequest);
+  }
+  ~TActiveRequest() {
+    std::lock_guard<std::mutex> g(FOwner.FActiveLock);
+    FOwner.FActive.erase(std::find(FOwner.FActive.begin(), FOwner.FActive.end(), FRequest));
+  }
+  TActiveRequest(const TActiveRequest&) = delete;
+  TActiveRequest& operator=(const TActiveRequest&) = delete;
+
+private:
+  TNXVioHttp& FOwner;
+  TQbBaseHttpWebRequest* FRequest;
+};
+
+void TNXVioHttp::AbortActiveRequests() {
+  std::lock_guard<std::mutex> g(FActiveLock);
+  for (TQbBaseHttpWebRequest* request : FActive) {
+    try {
+      request->Abort();
+    } catch (...) {
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Creation
 
@@ -348,6 +390,10 @@ std::unique_ptr<TQbBaseHttpWebRequest> TNXVioHttp::CreateRequest(const AnsiStrin
   request->SetSSLOptions(tls);
   request->SetIPVersion(FIPVersion);
   request->SetConnectionKeeper(FKeeper);
+  // A gateway's 502 or 504 may come after the script took the request: a
+  // read (whose data would be lost), a write (forwarded to the server) or a
+  // start is never sent again.
+  if (Letter == 'r' || Letter == 'w' || Letter == 'c') request->SetMaximumAutomaticReconnections(0);
   // The owner's reads and writes end at its deadline (a statement's time-out
   // and grace) even when the script never answers, and not before: where
   // set, the deadline replaces the receive time-out. The requests with
@@ -414,7 +460,7 @@ void TNXVioHttp::CheckThreadException() {
 }
 
 std::unique_ptr<TQbHttpWebResponse> TNXVioHttp::ExecuteGetRequest(const AnsiString& Url, char Letter, bool Check,
-                                                                  int32_t Timeout) {
+                                                                  int32_t Timeout, int64_t EndMs) {
   if (Check) CheckThreadException();
   std::unique_ptr<TQbBaseHttpWebRequest> request = CreateRequest(Url, Letter);
   if (Timeout >= 0) {
@@ -424,7 +470,12 @@ std::unique_ptr<TQbHttpWebResponse> TNXVioHttp::ExecuteGetRequest(const AnsiStri
     // operations.
     if (Letter != 't') request->SetDeadline(0);
   }
+  if (EndMs > 0) {
+    request->SetReadWriteTimeout(SecondsWithin(request->ReadWriteTimeout(), EndMs));
+    request->SetDeadline(EndMs);
+  }
   request->SetMethod(TQbRequestMethod::rmGET);
+  TActiveRequest active(*this, *request);
   std::unique_ptr<TQbHttpWebResponse> answer = request->GetResponse();
   NoteChallenges(*request);
   CheckResponseSuccess(*answer);
@@ -561,7 +612,7 @@ std::shared_ptr<TNXVioHttpWriter> TNXVioHttp::CurrentWriter() {
   return FWriter;
 }
 
-void TNXVioHttp::StopWriter(bool Flush) {
+void TNXVioHttp::StopWriter(bool Flush, int64_t FlushUntilMs) {
   std::shared_ptr<TNXVioHttpWriter> writer;
   {
     std::lock_guard<std::mutex> g(FWriterLock);
@@ -575,16 +626,36 @@ void TNXVioHttp::StopWriter(bool Flush) {
     writer = std::move(FWriter);
   }
   WideString ignored;
-  if (Flush) writer->Flush(ignored);
+  bool timedOut = false;
+  if (Flush && !writer->Flush(ignored, FlushUntilMs, timedOut) && timedOut) AbortActiveRequests();
   writer->Stop();
 }
 
-bool TNXVioHttp::FlushWrites() {
+bool TNXVioHttp::FlushWrites(int64_t UntilMs, bool* TimedOut) {
+  if (TimedOut) *TimedOut = false;
   std::shared_ptr<TNXVioHttpWriter> writer = CurrentWriter();
   WideString error;
-  if (!writer || writer->IsCurrentThread() || writer->Flush(error)) return true;
-  SetLastError(error, 0);
+  bool timedOut = false;
+  if (!writer || writer->IsCurrentThread() || writer->Flush(error, UntilMs, timedOut)) return true;
+  if (timedOut) {
+    // The write is still on its way: what it did is unknown.
+    if (TimedOut) *TimedOut = true;
+    SetLastError(Utf8ToWide(SReadTimedOut), ETIMEDOUT);
+  } else {
+    SetLastError(error, 0);
+  }
   return false;
+}
+
+void TNXVioHttp::CloseAfterFailure() {
+  if (FTunnelClosed.load()) return;
+  const WideString text = LastError();
+  const int32_t code = LastErrorCode();
+  try {
+    Close();
+  } catch (...) {
+  }
+  if (!text.empty()) SetLastError(text, code);
 }
 
 void TNXVioHttp::Close() {
@@ -595,8 +666,10 @@ void TNXVioHttp::Close() {
       return;
     }
   }
-  // What was written goes to the server before the script is told to close.
-  StopWriter(true);
+  // What was written goes to the server before the script is told to close,
+  // within a bound: a web server that does not answer keeps no close
+  // waiting (the write on its way is then broken off).
+  StopWriter(true, MonotonicNowMs() + CloseWaitMs);
   {
     std::lock_guard<std::mutex> g(FCloseLock);
     if (FTunnelClosed.load()) {
@@ -605,8 +678,10 @@ void TNXVioHttp::Close() {
     }
     FTunnelClosed = true;
   }
+  // A keep-alive, data check or read on its way on another thread ends now.
+  AbortActiveRequests();
   try {
-    ExecuteGetRequest(FBaseUrl, 'x', false, 1).reset();
+    ExecuteGetRequest(FBaseUrl, 'x', false, 1, MonotonicNowMs() + CloseWaitMs).reset();
   } catch (...) {
   }
   TNXVio::Close();
@@ -646,23 +721,32 @@ void TNXVioHttp::SetIPVersion(TIPVersion Value) {
 // Reads, writes and waits
 
 int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
-  if (FTunnelClosed.load() || Count == 0) return 0;
+  if (Count == 0) return 0;
+  if (FTunnelClosed.load()) {
+    if (!HasLastError()) SetLastError(Utf8ToWide(STunnelClosed), 0);
+    return 0;
+  }
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
-  if (!FlushWrites()) return 0;
-  // The owner's deadline, where set, replaces the receive time-out.
+  // The owner's deadline, where set, replaces the receive time-out; either
+  // bounds the whole read, the wait for the writes before it and every
+  // request it sends included.
   const int64_t deadline = FDeadline.load();
   const int64_t end = deadline != 0 ? deadline : EndOfWait(int64_t{FReceiveTimeout.load()} * 1000);
+  if (!FlushWrites(end)) {
+    CloseAfterFailure();
+    return 0;
+  }
   try {
     for (;;) {
       std::unique_ptr<TQbHttpWebResponse> answer = TakeReadResponse();
       if (!answer) {
-        answer = ExecuteGetRequest(FBaseUrl, 'r', true, -1);
+        answer = ExecuteGetRequest(FBaseUrl, 'r', true, -1, end);
         RestartNotification();
       } else if (TQbSecureConnection* connection = answer->Connection()) {
         // An answer kept from an earlier read is read under this read's
-        // deadline, not under the one it was asked with.
-        connection->SetDeadline(deadline);
+        // end, not under the one it was asked with.
+        connection->SetDeadline(end);
       }
       const int32_t n = answer->ReadBuffer(Buffer, Offset, Count);
       if (n > 0) {
@@ -692,6 +776,8 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
     else
       SetLastError(e.Message(), 0);
     if (!HasLastError()) SetLastError(Utf8ToWide(STunnelClosed), 0);
+    // The answer may have carried data, now lost: the stream is broken.
+    CloseAfterFailure();
     return 0;
   }
 }
@@ -699,7 +785,13 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
 void TNXVioHttp::SendWriteRequest(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckThreadException();
   std::unique_ptr<TQbBaseHttpWebRequest> request = CreateRequest(FBaseUrl, 'w');
+  // Without the owner's deadline the receive time-out bounds the whole
+  // write request, not each of its waits.
+  const int32_t receiveTimeout = FReceiveTimeout.load();
+  if (FDeadline.load() == 0 && receiveTimeout > 0)
+    request->SetDeadline(MonotonicNowMs() + int64_t{receiveTimeout} * 1000);
   request->SetMethod(TQbRequestMethod::rmPOST);
+  TActiveRequest active(*this, *request);
   request->SetContentLength(Count);
   request->WriteBuffer(Buffer, Offset, Count);
   std::unique_ptr<TQbHttpWebResponse> answer = request->GetResponse();
@@ -709,13 +801,17 @@ void TNXVioHttp::SendWriteRequest(const TBytes& Buffer, int32_t Offset, int32_t 
 }
 
 int32_t TNXVioHttp::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) {
-  if (FTunnelClosed.load()) return 0;
+  if (FTunnelClosed.load()) {
+    if (!HasLastError()) SetLastError(Utf8ToWide(STunnelClosed), 0);
+    return 0;
+  }
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
   std::shared_ptr<TNXVioHttpWriter> writer = CurrentWriter();
   WideString error;
   if (writer && writer->Append(Buffer.data() + Offset, Count, error)) return Count;
   SetLastError(error.empty() ? Utf8ToWide(STunnelClosed) : error, 0);
+  CloseAfterFailure();
   return 0;
 }
 
@@ -732,6 +828,7 @@ bool TNXVioHttp::AskForData(int64_t EndMs) {
       request->SetReadWriteTimeout(SecondsWithin(15, EndMs));
       request->SetDeadline(EndMs);
       request->SetMethod(TQbRequestMethod::rmGET);
+      TActiveRequest active(*this, *request);
       answer = request->GetResponse();
     } catch (const Exception&) {
       // A failed check is followed by the next one; a short pause keeps a
@@ -759,9 +856,12 @@ bool TNXVioHttp::WaitForData(int32_t Timeout) {
     if (FReadResponse) return true;
   }
   if (Timeout == 0) return false;
-  // A failed write: the next read reports it.
-  if (!FlushWrites()) return true;
-  return AskForData(EndOfWait(Timeout));
+  const int64_t end = EndOfWait(Timeout);
+  // A failed write: the next read reports it; one still on its way at the
+  // end of the wait: nothing came in time.
+  bool timedOut = false;
+  if (!FlushWrites(end, &timedOut)) return !timedOut;
+  return AskForData(end);
 }
 
 }  // namespace ombrix

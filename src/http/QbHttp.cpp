@@ -278,7 +278,16 @@ int32_t TQbHttpWebResponse::ReadChunk(TBytes* buffer, int32_t offset, int32_t co
   if (buffered > 0) total = FConnection->Read(buffer, offset, buffered);
   while (total < count && (total == 0 || FContentLength >= 0 || FConnection->WaitForData(0))) {
     const int32_t n = FConnection->Read(buffer, offset + total, count - total);
-    if (n < 1) break;
+    if (n < 1) {
+      // A body of known length that ends before it (the connection closed,
+      // failed or timed out) is a broken answer, not a short one: what came
+      // is not handed on as if it were all.
+      if (FContentLength >= 0) {
+        FBytesRead += total;
+        FConnection->RaiseLastError();
+      }
+      break;
+    }
     total += n;
   }
   FBytesRead += total;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -160,6 +161,18 @@ TEST_F(HttpClient, RequestLinesBodiesAndStatusLines) {
   EXPECT_EQ(response->ReadBuffer(more, 0, 8), 0);
   response.reset();
   request.Disconnect();
+}
+
+TEST_F(HttpClient, AnswerCutShortIsAnError) {
+  // A body that ends before its Content-Length, and chunked bodies that end
+  // inside a chunk or before the last chunk: the read fails at once, the
+  // part that came is not passed off as the whole answer.
+  for (const char* path : {"/cut", "/cutchunked?at=data", "/cutchunked?at=size"}) {
+    const auto started = std::chrono::steady_clock::now();
+    const TResult r = Get(Url(path), [](TQbHttpWebRequest& q) { q.SetReadWriteTimeout(20); });
+    EXPECT_FALSE(r.Error.empty()) << path << ": read as " << r.Body.size() << " bytes";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << path;
+  }
 }
 
 TEST_F(HttpClient, RedirectsRetriesAndErrorStatuses) {
