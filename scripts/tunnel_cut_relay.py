@@ -19,6 +19,13 @@ off a cut, each once per run of the relay:
   truncate-me  (in an answer) the head and half the body pass, then the
              client's connection is closed: an answer shorter than its
              Content-Length
+  stall-all  (each time) the request passes, and from then on nothing of
+             that tunnel session (named by the id in its requests) passes in
+             either direction, on any connection: its connections are held
+             open without a byte, as by a web server gone silent; other
+             sessions (a second connection that cancels) pass
+A request whose path holds "/stall-connect/" is held the same way from the
+start: a connect through such a URL meets a silent web server.
 A line per cut goes to standard error. The listening port is written to
 FILE once the relay accepts connections. Runs until killed.
 """
@@ -32,6 +39,34 @@ import threading
 done = set()
 done_lock = threading.Lock()
 read_armed = threading.Event()
+stalled_ids = set()  # sessions whose requests are held
+stalled_lock = threading.Lock()
+
+
+def session_id(request_line):
+    query = request_line.split(b" ")[1].partition(b"?")[2] if b" " in request_line else b""
+    for pair in query.split(b"&"):
+        name, _, value = pair.partition(b"=")
+        if name == b"id":
+            return value
+    return None
+
+
+def held(request_line):
+    if b"/stall-connect/" in request_line:
+        return True
+    sid = session_id(request_line)
+    with stalled_lock:
+        return sid is not None and sid in stalled_ids
+
+
+def hold(client, upstream):
+    """Keeps both connections open without a byte until the client goes."""
+    try:
+        while client.recv(65536):
+            pass
+    except OSError:
+        pass
 
 
 def once(name):
@@ -99,6 +134,19 @@ def serve(client, target):
             except EOFError:
                 return
             body = down.exact(content_length(head))
+            line = head.split(b"\r\n")[0]
+            if held(line):
+                hold(client, upstream)
+                return
+            if b"stall-all" in body:
+                sid = session_id(line)
+                if sid is not None:
+                    note("stall-all: the session goes silent")
+                    with stalled_lock:
+                        stalled_ids.add(sid)
+                upstream.sendall(head + body)
+                hold(client, upstream)
+                return
             cut = None
             for name in ("cut-rst", "cut-fin", "cut-read"):
                 if name.encode() in body and once(name):

@@ -276,8 +276,12 @@ private:
 
 // A request on its way, listed for the tunnel's close to break.
 struct TNXVioHttp::TActiveRequest {
-  TActiveRequest(TNXVioHttp& Owner, TQbBaseHttpWebRequest& Request) : FOwner(Owner), FRequest(&Request) {
+  // Once a close has broken off the requests on their way, no new one
+  // starts but the close request itself.
+  TActiveRequest(TNXVioHttp& Owner, TQbBaseHttpWebRequest& Request, char Letter)
+      : FOwner(Owner), FRequest(&Request) {
     std::lock_guard<std::mutex> g(FOwner.FActiveLock);
+    if (FOwner.FClosing && Letter != 'x') throw SocketException(STunnelClosed, 0);
     FOwner.FActive.push_back(FRequest);
   }
   ~TActiveRequest() {
@@ -292,8 +296,9 @@ private:
   TQbBaseHttpWebRequest* FRequest;
 };
 
-void TNXVioHttp::AbortActiveRequests() {
+void TNXVioHttp::AbortActiveRequests(bool Closing) {
   std::lock_guard<std::mutex> g(FActiveLock);
+  if (Closing) FClosing = true;
   for (TQbBaseHttpWebRequest* request : FActive) {
     try {
       request->Abort();
@@ -475,7 +480,7 @@ std::unique_ptr<TQbHttpWebResponse> TNXVioHttp::ExecuteGetRequest(const AnsiStri
     request->SetDeadline(EndMs);
   }
   request->SetMethod(TQbRequestMethod::rmGET);
-  TActiveRequest active(*this, *request);
+  TActiveRequest active(*this, *request, Letter);
   std::unique_ptr<TQbHttpWebResponse> answer = request->GetResponse();
   NoteChallenges(*request);
   CheckResponseSuccess(*answer);
@@ -526,6 +531,10 @@ int64_t TNXVioHttp::EndOfWait(int64_t TimeoutMs) const {
 void TNXVioHttp::Connect() {
   TryConnect();
   ClearLastError();
+  {
+    std::lock_guard<std::mutex> g(FActiveLock);
+    FClosing = false;
+  }
   TakeReadResponse().reset();
   StopTimer();
   StopWriter(false);
@@ -627,8 +636,11 @@ void TNXVioHttp::StopWriter(bool Flush, int64_t FlushUntilMs) {
   }
   WideString ignored;
   bool timedOut = false;
-  if (Flush && !writer->Flush(ignored, FlushUntilMs, timedOut) && timedOut) AbortActiveRequests();
+  if (Flush) writer->Flush(ignored, FlushUntilMs, timedOut);
   writer->Stop();
+  // The write on its way, unless it was waited for, is broken off: the
+  // writing thread then ends at once.
+  if (!Flush || timedOut) AbortActiveRequests(false);
 }
 
 bool TNXVioHttp::FlushWrites(int64_t UntilMs, bool* TimedOut) {
@@ -652,13 +664,15 @@ void TNXVioHttp::CloseAfterFailure() {
   const WideString text = LastError();
   const int32_t code = LastErrorCode();
   try {
-    Close();
+    CloseTunnel(false);
   } catch (...) {
   }
   if (!text.empty()) SetLastError(text, code);
 }
 
-void TNXVioHttp::Close() {
+void TNXVioHttp::Close() { CloseTunnel(true); }
+
+void TNXVioHttp::CloseTunnel(bool Flush) {
   {
     std::lock_guard<std::mutex> g(FCloseLock);
     if (FTunnelClosed.load()) {
@@ -668,8 +682,9 @@ void TNXVioHttp::Close() {
   }
   // What was written goes to the server before the script is told to close,
   // within a bound: a web server that does not answer keeps no close
-  // waiting (the write on its way is then broken off).
-  StopWriter(true, MonotonicNowMs() + CloseWaitMs);
+  // waiting (the write on its way is then broken off). After a failure the
+  // stream has lost its place: nothing more is sent.
+  if (Flush) StopWriter(true, MonotonicNowMs() + CloseWaitMs);
   {
     std::lock_guard<std::mutex> g(FCloseLock);
     if (FTunnelClosed.load()) {
@@ -678,10 +693,13 @@ void TNXVioHttp::Close() {
     }
     FTunnelClosed = true;
   }
-  // A keep-alive, data check or read on its way on another thread ends now.
-  AbortActiveRequests();
+  // A write, keep-alive, data check or read on its way on another thread
+  // ends now, and none starts any more.
+  AbortActiveRequests(true);
+  StopWriter(false);
   try {
-    ExecuteGetRequest(FBaseUrl, 'x', false, 1, MonotonicNowMs() + CloseWaitMs).reset();
+    // The close request keeps its one second, as a whole.
+    ExecuteGetRequest(FBaseUrl, 'x', false, 1, MonotonicNowMs() + 1000).reset();
   } catch (...) {
   }
   TNXVio::Close();
@@ -791,7 +809,7 @@ void TNXVioHttp::SendWriteRequest(const TBytes& Buffer, int32_t Offset, int32_t 
   if (FDeadline.load() == 0 && receiveTimeout > 0)
     request->SetDeadline(MonotonicNowMs() + int64_t{receiveTimeout} * 1000);
   request->SetMethod(TQbRequestMethod::rmPOST);
-  TActiveRequest active(*this, *request);
+  TActiveRequest active(*this, *request, 'w');
   request->SetContentLength(Count);
   request->WriteBuffer(Buffer, Offset, Count);
   std::unique_ptr<TQbHttpWebResponse> answer = request->GetResponse();
@@ -828,7 +846,7 @@ bool TNXVioHttp::AskForData(int64_t EndMs) {
       request->SetReadWriteTimeout(SecondsWithin(15, EndMs));
       request->SetDeadline(EndMs);
       request->SetMethod(TQbRequestMethod::rmGET);
-      TActiveRequest active(*this, *request);
+      TActiveRequest active(*this, *request, 's');
       answer = request->GetResponse();
     } catch (const Exception&) {
       // A failed check is followed by the next one; a short pause keeps a

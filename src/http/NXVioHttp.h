@@ -32,8 +32,7 @@ public:
   static constexpr const char* TunnelCommandChars = "xrwslct";
   static constexpr int32_t MaxWriteRequest = 2097152;
   static constexpr int32_t ConnectAttempts = 3;
-  // How long a close waits for what was written and for the script's
-  // answer to the close request (milliseconds).
+  // How long a close waits for what was written (milliseconds).
   static constexpr int32_t CloseWaitMs = 2000;
 
   // Host and Port name the database server the script is to reach; the
@@ -116,8 +115,12 @@ private:
   void CloseAfterFailure();
   // The requests on their way, on any thread: a close breaks those that
   // would keep it waiting.
+  // Closing set: from now on (until the next connect) no request but the
+  // close request starts.
   struct TActiveRequest;
-  void AbortActiveRequests();
+  void AbortActiveRequests(bool Closing);
+  // Close, after sending what was written when Flush is set.
+  void CloseTunnel(bool Flush);
   // Ends the writing thread, after sending what waits when Flush is set
   // (at most until FlushUntilMs, 0: no end; then the write on its way is
   // broken); called on that thread, it is only told to stop (and waited
@@ -167,6 +170,7 @@ private:
   std::unique_ptr<TNXVioHttpTimer> FTimer;
   std::mutex FActiveLock;
   std::vector<TQbBaseHttpWebRequest*> FActive;  // under FActiveLock
+  bool FClosing = false;                        // under FActiveLock
 };
 
 class TQbVioHttp : public TNXVioHttp {

@@ -11,7 +11,13 @@
    once on the server (read over a second, direct connection) and answer
    its count or 08S01 with a diagnostic record within a few seconds; the
    statements after it on the same connection must get their own answers
-   or an error, never an earlier statement's answer.
+   or an error, never an earlier statement's answer. Then the web server
+   goes silent (the relay holds the session's connections open without a
+   byte): a statement with a query time-out of 5 s, and one without (the
+   30 s read limit), must end with an error and its record within their
+   bounds, the connection must then disconnect at once, and a connect
+   through a silent web server must fail within the connection time-out
+   (the default 15 s) as on the other transports (2003).
    Usage: dm_http <connection string without port, user and HTTP keys> */
 #include <sql.h>
 #include <sqlext.h>
@@ -33,8 +39,8 @@ static double now_s(void) {
 
 /* Runs a statement on a new handle of dbc; its return code, the row count
    or first value (as text), the first diagnostic's state and the time. */
-static SQLRETURN cut_exec(SQLHDBC dbc, const char* sql, int fetch, char* value, size_t value_cap, char state[8],
-                          double* seconds) {
+static SQLRETURN cut_exec_timed(SQLHDBC dbc, const char* sql, int fetch, int query_timeout, char* value,
+                                size_t value_cap, char state[8], double* seconds) {
   SQLHSTMT st = NULL;
   static app_char text[65536];
   app_char diag_state[8], diag[1024], v[256];
@@ -54,6 +60,7 @@ static SQLRETURN cut_exec(SQLHDBC dbc, const char* sql, int fetch, char* value, 
     return SQL_ERROR;
   }
   to_app(sql, text);
+  if (query_timeout > 0) SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(SQLULEN)query_timeout, 0);
   SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
   if (SQL_SUCCEEDED(r) && fetch) {
     r = SQLFetch(st);
@@ -73,6 +80,11 @@ static SQLRETURN cut_exec(SQLHDBC dbc, const char* sql, int fetch, char* value, 
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   return r;
+}
+
+static SQLRETURN cut_exec(SQLHDBC dbc, const char* sql, int fetch, char* value, size_t value_cap, char state[8],
+                          double* seconds) {
+  return cut_exec_timed(dbc, sql, fetch, 0, value, value_cap, state, seconds);
 }
 
 /* After a cut: a statement on the same connection answers its own value or
@@ -159,6 +171,53 @@ static void cut_cases(SQLHENV envh, const char* base, int port) {
     CHECK(now_s() - started < CUT_BOUND_S, "%s: SQLDisconnect took %.2f s", name, now_s() - started);
   }
   SQLFreeHandle(SQL_HANDLE_DBC, t);
+
+  /* The web server goes silent during a statement: with a query time-out of
+     5 s (ended as over SSH: the time-out, a cancellation over a second
+     connection, a second's grace, and the close request's second) and
+     without one (the 30 s read limit and the close request's second); 2.5 s
+     of each bound are for a loaded machine. */
+  static const struct {
+    const char* name;
+    int query_timeout;
+    double bound;
+  } silent[] = {{"tunnel silent, 5 s time-out", 5, 5 + 3.5}, {"tunnel silent, no time-out", 0, 30 + 3.5}};
+  for (size_t i = 0; i < sizeof silent / sizeof silent[0]; ++i) {
+    name = silent[i].name;
+    t = NULL;
+    if (!SQL_SUCCEEDED(connect_text(envh, tunnel, &t, state, &native, msg, sizeof msg))) {
+      CHECK(0, "%s: connect: %s %s", name, state, msg);
+      SQLFreeHandle(SQL_HANDLE_DBC, t);
+      continue;
+    }
+    SQLRETURN r =
+        cut_exec_timed(t, "SELECT 'stall-all'", 1, silent[i].query_timeout, value, sizeof value, state, &seconds);
+    printf("%-28s SELECT: %d %s %.2f s\n", name, (int)r, state, seconds);
+    CHECK(r == SQL_ERROR && (strcmp(state, "HYT00") == 0 || strcmp(state, "08S01") == 0), "%s: SELECT answered %d %s",
+          name, (int)r, state);
+    CHECK(seconds < silent[i].bound, "%s: SELECT took %.2f s", name, seconds);
+    const double started = now_s();
+    SQLDisconnect(t);
+    printf("%-28s SQLDisconnect %.2f s\n", name, now_s() - started);
+    CHECK(now_s() - started < 6.0, "%s: SQLDisconnect took %.2f s", name, now_s() - started);
+    SQLFreeHandle(SQL_HANDLE_DBC, t);
+  }
+
+  /* A connect through a web server that takes the connection and never
+     answers: the connection time-out (15 s by default) bounds it. */
+  static char silent_connect[4096 + 256];
+  snprintf(silent_connect, sizeof silent_connect, "%s;Use Http=True;Http Url=http://127.0.0.1:%s/stall-connect/",
+           direct, env("OMBRIX_TUNNEL_CUT_PORT"));
+  name = "silent web server, connect";
+  const double started = now_s();
+  SQLRETURN r = connect_text(envh, silent_connect, &t, state, &native, msg, sizeof msg);
+  const double took = now_s() - started;
+  printf("%-28s refused: %d %s %s %.2f s\n", name, (int)native, state, msg, took);
+  CHECK(r == SQL_ERROR && strcmp(state, "08001") == 0 && native == 2003, "%s: connect answered %d %s %d", name,
+        (int)r, state, (int)native);
+  CHECK(strstr(msg, "during query") == NULL, "%s: '%s'", name, msg);
+  CHECK(took < 15 + 5.0, "%s: the connect took %.2f s", name, took);
+  SQLFreeHandle(SQL_HANDLE_DBC, t);
 }
 
 struct http_case {
@@ -210,7 +269,7 @@ int main(int argc, char** argv) {
     connect_case(envh, text, c->name, c->tls, c->error);
   }
   /* A case that hangs ends the run. */
-  alarm(170);
+  alarm(280);
   if (env("OMBRIX_TUNNEL_CUT_PORT")[0]) cut_cases(envh, argv[1], port);
   SQLFreeHandle(SQL_HANDLE_ENV, envh);
   if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
