@@ -747,11 +747,13 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
   // The owner's deadline, where set, replaces the receive time-out; either
-  // bounds the whole read, the wait for the writes before it and every
-  // request it sends included.
+  // bounds the whole read and every request it sends. The writes before it
+  // are waited for until the deadline; without one, a write request that
+  // the web server leaves without a byte for the receive time-out fails on
+  // its own, while a large one that goes on moving is not cut off.
   const int64_t deadline = FDeadline.load();
   const int64_t end = deadline != 0 ? deadline : EndOfWait(int64_t{FReceiveTimeout.load()} * 1000);
-  if (!FlushWrites(end)) {
+  if (!FlushWrites(deadline)) {
     CloseAfterFailure();
     return 0;
   }
@@ -803,11 +805,6 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
 void TNXVioHttp::SendWriteRequest(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckThreadException();
   std::unique_ptr<TQbBaseHttpWebRequest> request = CreateRequest(FBaseUrl, 'w');
-  // Without the owner's deadline the receive time-out bounds the whole
-  // write request, not each of its waits.
-  const int32_t receiveTimeout = FReceiveTimeout.load();
-  if (FDeadline.load() == 0 && receiveTimeout > 0)
-    request->SetDeadline(MonotonicNowMs() + int64_t{receiveTimeout} * 1000);
   request->SetMethod(TQbRequestMethod::rmPOST);
   TActiveRequest active(*this, *request, 'w');
   request->SetContentLength(Count);
