@@ -25,7 +25,10 @@ off a cut, each once per run of the relay:
              open without a byte, as by a web server gone silent; other
              sessions (a second connection that cancels) pass
 A request whose path holds "/stall-connect/" is held the same way from the
-start: a connect through such a URL meets a silent web server.
+start: a connect through such a URL meets a silent web server. One whose
+path starts with "/cut-greeting/" goes on with the path "/", and the first
+read answer with data of its session (the server's greeting) is dropped and
+the connection reset: the connection is lost during the login.
 A line per cut goes to standard error. The listening port is written to
 FILE once the relay accepts connections. Runs until killed.
 """
@@ -135,6 +138,16 @@ def serve(client, target):
                 return
             body = down.exact(content_length(head))
             line = head.split(b"\r\n")[0]
+            greeting = b" /cut-greeting/" in line
+            if greeting:
+                head = head.replace(b" /cut-greeting/", b" /", 1)
+                line = head.split(b"\r\n")[0]
+                if b"?a=r" in line and once(b"greeting " + (session_id(line) or b"")):
+                    upstream.sendall(head + body)
+                    up.head()
+                    note("cut-greeting: the greeting dropped")
+                    reset(client)
+                    return
             if held(line):
                 hold(client, upstream)
                 return

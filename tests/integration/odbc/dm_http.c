@@ -218,6 +218,20 @@ static void cut_cases(SQLHENV envh, const char* base, int port) {
   CHECK(strstr(msg, "during query") == NULL, "%s: '%s'", name, msg);
   CHECK(took < 15 + 5.0, "%s: the connect took %.2f s", name, took);
   SQLFreeHandle(SQL_HANDLE_DBC, t);
+
+  /* The tunnel's connection lost with the server's greeting: the login
+     fails at once, in class 08, with its record. */
+  snprintf(silent_connect, sizeof silent_connect, "%s;Use Http=True;Http Url=http://127.0.0.1:%s/cut-greeting/",
+           direct, env("OMBRIX_TUNNEL_CUT_PORT"));
+  name = "greeting lost, connect";
+  const double greeting_started = now_s();
+  r = connect_text(envh, silent_connect, &t, state, &native, msg, sizeof msg);
+  const double greeting_took = now_s() - greeting_started;
+  printf("%-28s refused: %d %s %s %.2f s\n", name, (int)native, state, msg, greeting_took);
+  CHECK(r == SQL_ERROR && strncmp(state, "08", 2) == 0 && msg[0] != 0, "%s: connect answered %d %s '%s'", name,
+        (int)r, state, msg);
+  CHECK(greeting_took < CUT_BOUND_S, "%s: the connect took %.2f s", name, greeting_took);
+  SQLFreeHandle(SQL_HANDLE_DBC, t);
 }
 
 struct http_case {
