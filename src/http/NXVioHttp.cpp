@@ -753,8 +753,11 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
   // its own, while a large one that goes on moving is not cut off.
   const int64_t deadline = FDeadline.load();
   const int64_t end = deadline != 0 ? deadline : EndOfWait(int64_t{FReceiveTimeout.load()} * 1000);
-  if (!FlushWrites(deadline)) {
-    CloseAfterFailure();
+  bool flushTimedOut = false;
+  if (!FlushWrites(deadline, &flushTimedOut)) {
+    // A write still on its way at the deadline goes on; a failed one may
+    // have reached the server.
+    if (!flushTimedOut) CloseAfterFailure();
     return 0;
   }
   try {
@@ -790,13 +793,17 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
       }
     }
   } catch (const Exception& e) {
-    // A read request cut off at the deadline is a time-out.
-    if (end > 0 && MonotonicNowMs() >= end)
+    // A read request cut off at the deadline is a time-out: the owner
+    // decides what becomes of the connection (a cancelled statement's
+    // answer is still to come).
+    if (end > 0 && MonotonicNowMs() >= end) {
       SetLastError(Utf8ToWide(SReadTimedOut), ETIMEDOUT);
-    else
-      SetLastError(e.Message(), 0);
+      return 0;
+    }
+    SetLastError(e.Message(), 0);
     if (!HasLastError()) SetLastError(Utf8ToWide(STunnelClosed), 0);
-    // The answer may have carried data, now lost: the stream is broken.
+    // The connection was lost, or the answer cut short or refused: data
+    // may be lost with it, so the stream has lost its place.
     CloseAfterFailure();
     return 0;
   }
