@@ -812,6 +812,13 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
 void TNXVioHttp::SendWriteRequest(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckThreadException();
   std::unique_ptr<TQbBaseHttpWebRequest> request = CreateRequest(FBaseUrl, 'w');
+  // Without the owner's deadline the receive time-out bounds the whole
+  // write request as it bounds a read (a silent web server keeps no call
+  // waiting longer), with a second more for every 64 KiB of its body, so
+  // that a large write over a slow link is not cut off.
+  const int32_t receiveTimeout = FReceiveTimeout.load();
+  if (FDeadline.load() == 0 && receiveTimeout > 0)
+    request->SetDeadline(MonotonicNowMs() + int64_t{receiveTimeout} * 1000 + Count / 64);
   request->SetMethod(TQbRequestMethod::rmPOST);
   TActiveRequest active(*this, *request, 'w');
   request->SetContentLength(Count);
