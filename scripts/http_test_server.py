@@ -135,6 +135,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
                              b"1a;name=value\r\nabcdefghijklmnopqrstuvwxyz\r\n"
                              b"5\r\nhello\r\n0\r\nX-Trailer: done\r\n\r\n")
+        elif route == "/drop":
+            # Counts the request, then closes the connection unanswered.
+            with counters_lock:
+                counters[query["key"]] = counters.get(query["key"], 0) + 1
+            self.close_connection = True
+        elif route == "/count":
+            with counters_lock:
+                self.reply(200, str(counters.get(query["key"], 0)).encode())
+        elif route == "/cut":
+            # A body that ends before its length: the connection closes.
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + b"x" * 40)
+            self.wfile.flush()
+            self.close_connection = True
+        elif route == "/cutchunked":
+            # A chunked body cut inside a chunk (at=data) or after a whole
+            # chunk, before the last one (at=size).
+            cut = b"1a\r\nabcdefghij" if query.get("at") == "data" else b"5\r\nhello\r\n"
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + cut)
+            self.wfile.flush()
+            self.close_connection = True
         elif route == "/redirect":
             here = ("https://" if self.server.secure else "http://") + self.headers["Host"] + self.path
             headers = [("Location", query.get("to", here))]

@@ -162,10 +162,24 @@ public:
     return true;
   }
   // Waits until all that was taken has been sent; false (Error set) when
-  // sending failed.
-  bool Flush(WideString& Error) {
+  // sending failed. With UntilMs (a point on the monotonic clock, 0: none)
+  // the wait ends there: false, and TimedOut set.
+  bool Flush(WideString& Error, int64_t UntilMs, bool& TimedOut) {
+    TimedOut = false;
     std::unique_lock<std::mutex> g(FLock);
-    FChanged.wait(g, [this] { return FFailed || FStopped || (FPending.empty() && !FSending); });
+    const auto done = [this] { return FFailed || FStopped || (FPending.empty() && !FSending); };
+    while (!done()) {
+      if (UntilMs == 0) {
+        FChanged.wait(g);
+        continue;
+      }
+      const int64_t left = UntilMs - TNXVio::MonotonicNowMs();
+      if (left <= 0) {
+        TimedOut = true;
+        return false;
+      }
+      FChanged.wait_for(g, std::chrono::milliseconds(left));
+    }
     if (FFailed) {
       Error = FError;
       return false;
@@ -260,6 +274,39 @@ private:
 
 }  // namespace
 
+// A request on its way, listed for the tunnel's close to break.
+struct TNXVioHttp::TActiveRequest {
+  // Once a close has broken off the requests on their way, no new one
+  // starts but the close request itself.
+  TActiveRequest(TNXVioHttp& Owner, TQbBaseHttpWebRequest& Request, char Letter)
+      : FOwner(Owner), FRequest(&Request) {
+    std::lock_guard<std::mutex> g(FOwner.FActiveLock);
+    if (FOwner.FClosing && Letter != 'x') throw SocketException(STunnelClosed, 0);
+    FOwner.FActive.push_back(FRequest);
+  }
+  ~TActiveRequest() {
+    std::lock_guard<std::mutex> g(FOwner.FActiveLock);
+    FOwner.FActive.erase(std::find(FOwner.FActive.begin(), FOwner.FActive.end(), FRequest));
+  }
+  TActiveRequest(const TActiveRequest&) = delete;
+  TActiveRequest& operator=(const TActiveRequest&) = delete;
+
+private:
+  TNXVioHttp& FOwner;
+  TQbBaseHttpWebRequest* FRequest;
+};
+
+void TNXVioHttp::AbortActiveRequests(bool Closing) {
+  std::lock_guard<std::mutex> g(FActiveLock);
+  if (Closing) FClosing = true;
+  for (TQbBaseHttpWebRequest* request : FActive) {
+    try {
+      request->Abort();
+    } catch (...) {
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Creation
 
@@ -348,6 +395,10 @@ std::unique_ptr<TQbBaseHttpWebRequest> TNXVioHttp::CreateRequest(const AnsiStrin
   request->SetSSLOptions(tls);
   request->SetIPVersion(FIPVersion);
   request->SetConnectionKeeper(FKeeper);
+  // A gateway's 502 or 504 may come after the script took the request: a
+  // read (whose data would be lost), a write (forwarded to the server) or a
+  // start is never sent again.
+  if (Letter == 'r' || Letter == 'w' || Letter == 'c') request->SetMaximumAutomaticReconnections(0);
   // The owner's reads and writes end at its deadline (a statement's time-out
   // and grace) even when the script never answers, and not before: where
   // set, the deadline replaces the receive time-out. The requests with
@@ -414,7 +465,7 @@ void TNXVioHttp::CheckThreadException() {
 }
 
 std::unique_ptr<TQbHttpWebResponse> TNXVioHttp::ExecuteGetRequest(const AnsiString& Url, char Letter, bool Check,
-                                                                  int32_t Timeout) {
+                                                                  int32_t Timeout, int64_t EndMs) {
   if (Check) CheckThreadException();
   std::unique_ptr<TQbBaseHttpWebRequest> request = CreateRequest(Url, Letter);
   if (Timeout >= 0) {
@@ -424,7 +475,12 @@ std::unique_ptr<TQbHttpWebResponse> TNXVioHttp::ExecuteGetRequest(const AnsiStri
     // operations.
     if (Letter != 't') request->SetDeadline(0);
   }
+  if (EndMs > 0) {
+    request->SetReadWriteTimeout(SecondsWithin(request->ReadWriteTimeout(), EndMs));
+    request->SetDeadline(EndMs);
+  }
   request->SetMethod(TQbRequestMethod::rmGET);
+  TActiveRequest active(*this, *request, Letter);
   std::unique_ptr<TQbHttpWebResponse> answer = request->GetResponse();
   NoteChallenges(*request);
   CheckResponseSuccess(*answer);
@@ -475,6 +531,10 @@ int64_t TNXVioHttp::EndOfWait(int64_t TimeoutMs) const {
 void TNXVioHttp::Connect() {
   TryConnect();
   ClearLastError();
+  {
+    std::lock_guard<std::mutex> g(FActiveLock);
+    FClosing = false;
+  }
   TakeReadResponse().reset();
   StopTimer();
   StopWriter(false);
@@ -561,7 +621,7 @@ std::shared_ptr<TNXVioHttpWriter> TNXVioHttp::CurrentWriter() {
   return FWriter;
 }
 
-void TNXVioHttp::StopWriter(bool Flush) {
+void TNXVioHttp::StopWriter(bool Flush, int64_t FlushUntilMs) {
   std::shared_ptr<TNXVioHttpWriter> writer;
   {
     std::lock_guard<std::mutex> g(FWriterLock);
@@ -575,19 +635,44 @@ void TNXVioHttp::StopWriter(bool Flush) {
     writer = std::move(FWriter);
   }
   WideString ignored;
-  if (Flush) writer->Flush(ignored);
+  bool timedOut = false;
+  if (Flush) writer->Flush(ignored, FlushUntilMs, timedOut);
   writer->Stop();
+  // The write on its way, unless it was waited for, is broken off: the
+  // writing thread then ends at once.
+  if (!Flush || timedOut) AbortActiveRequests(false);
 }
 
-bool TNXVioHttp::FlushWrites() {
+bool TNXVioHttp::FlushWrites(int64_t UntilMs, bool* TimedOut) {
+  if (TimedOut) *TimedOut = false;
   std::shared_ptr<TNXVioHttpWriter> writer = CurrentWriter();
   WideString error;
-  if (!writer || writer->IsCurrentThread() || writer->Flush(error)) return true;
-  SetLastError(error, 0);
+  bool timedOut = false;
+  if (!writer || writer->IsCurrentThread() || writer->Flush(error, UntilMs, timedOut)) return true;
+  if (timedOut) {
+    // The write is still on its way: what it did is unknown.
+    if (TimedOut) *TimedOut = true;
+    SetLastError(Utf8ToWide(SReadTimedOut), ETIMEDOUT);
+  } else {
+    SetLastError(error, 0);
+  }
   return false;
 }
 
-void TNXVioHttp::Close() {
+void TNXVioHttp::CloseAfterFailure() {
+  if (FTunnelClosed.load()) return;
+  const WideString text = LastError();
+  const int32_t code = LastErrorCode();
+  try {
+    CloseTunnel(false);
+  } catch (...) {
+  }
+  if (!text.empty()) SetLastError(text, code);
+}
+
+void TNXVioHttp::Close() { CloseTunnel(true); }
+
+void TNXVioHttp::CloseTunnel(bool Flush) {
   {
     std::lock_guard<std::mutex> g(FCloseLock);
     if (FTunnelClosed.load()) {
@@ -595,8 +680,11 @@ void TNXVioHttp::Close() {
       return;
     }
   }
-  // What was written goes to the server before the script is told to close.
-  StopWriter(true);
+  // What was written goes to the server before the script is told to close,
+  // within a bound: a web server that does not answer keeps no close
+  // waiting (the write on its way is then broken off). After a failure the
+  // stream has lost its place: nothing more is sent.
+  if (Flush) StopWriter(true, MonotonicNowMs() + CloseWaitMs);
   {
     std::lock_guard<std::mutex> g(FCloseLock);
     if (FTunnelClosed.load()) {
@@ -605,8 +693,13 @@ void TNXVioHttp::Close() {
     }
     FTunnelClosed = true;
   }
+  // A write, keep-alive, data check or read on its way on another thread
+  // ends now, and none starts any more.
+  AbortActiveRequests(true);
+  StopWriter(false);
   try {
-    ExecuteGetRequest(FBaseUrl, 'x', false, 1).reset();
+    // The close request keeps its one second, as a whole.
+    ExecuteGetRequest(FBaseUrl, 'x', false, 1, MonotonicNowMs() + 1000).reset();
   } catch (...) {
   }
   TNXVio::Close();
@@ -646,23 +739,37 @@ void TNXVioHttp::SetIPVersion(TIPVersion Value) {
 // Reads, writes and waits
 
 int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
-  if (FTunnelClosed.load() || Count == 0) return 0;
+  if (Count == 0) return 0;
+  if (FTunnelClosed.load()) {
+    if (!HasLastError()) SetLastError(Utf8ToWide(STunnelClosed), 0);
+    return 0;
+  }
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
-  if (!FlushWrites()) return 0;
-  // The owner's deadline, where set, replaces the receive time-out.
+  // The owner's deadline, where set, replaces the receive time-out; either
+  // bounds the whole read and every request it sends. The writes before it
+  // are waited for until the deadline; without one, a write request that
+  // the web server leaves without a byte for the receive time-out fails on
+  // its own, while a large one that goes on moving is not cut off.
   const int64_t deadline = FDeadline.load();
   const int64_t end = deadline != 0 ? deadline : EndOfWait(int64_t{FReceiveTimeout.load()} * 1000);
+  bool flushTimedOut = false;
+  if (!FlushWrites(deadline, &flushTimedOut)) {
+    // A write still on its way at the deadline goes on; a failed one may
+    // have reached the server.
+    if (!flushTimedOut) CloseAfterFailure();
+    return 0;
+  }
   try {
     for (;;) {
       std::unique_ptr<TQbHttpWebResponse> answer = TakeReadResponse();
       if (!answer) {
-        answer = ExecuteGetRequest(FBaseUrl, 'r', true, -1);
+        answer = ExecuteGetRequest(FBaseUrl, 'r', true, -1, end);
         RestartNotification();
       } else if (TQbSecureConnection* connection = answer->Connection()) {
         // An answer kept from an earlier read is read under this read's
-        // deadline, not under the one it was asked with.
-        connection->SetDeadline(deadline);
+        // end, not under the one it was asked with.
+        connection->SetDeadline(end);
       }
       const int32_t n = answer->ReadBuffer(Buffer, Offset, Count);
       if (n > 0) {
@@ -686,12 +793,18 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
       }
     }
   } catch (const Exception& e) {
-    // A read request cut off at the deadline is a time-out.
-    if (end > 0 && MonotonicNowMs() >= end)
+    // A read request cut off at the deadline is a time-out: the owner
+    // decides what becomes of the connection (a cancelled statement's
+    // answer is still to come).
+    if (end > 0 && MonotonicNowMs() >= end) {
       SetLastError(Utf8ToWide(SReadTimedOut), ETIMEDOUT);
-    else
-      SetLastError(e.Message(), 0);
+      return 0;
+    }
+    SetLastError(e.Message(), 0);
     if (!HasLastError()) SetLastError(Utf8ToWide(STunnelClosed), 0);
+    // The connection was lost, or the answer cut short or refused: data
+    // may be lost with it, so the stream has lost its place.
+    CloseAfterFailure();
     return 0;
   }
 }
@@ -699,7 +812,15 @@ int32_t TNXVioHttp::ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) {
 void TNXVioHttp::SendWriteRequest(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   CheckThreadException();
   std::unique_ptr<TQbBaseHttpWebRequest> request = CreateRequest(FBaseUrl, 'w');
+  // Without the owner's deadline the receive time-out bounds the whole
+  // write request as it bounds a read (a silent web server keeps no call
+  // waiting longer), with a second more for every 64 KiB of its body, so
+  // that a large write over a slow link is not cut off.
+  const int32_t receiveTimeout = FReceiveTimeout.load();
+  if (FDeadline.load() == 0 && receiveTimeout > 0)
+    request->SetDeadline(MonotonicNowMs() + int64_t{receiveTimeout} * 1000 + Count / 64);
   request->SetMethod(TQbRequestMethod::rmPOST);
+  TActiveRequest active(*this, *request, 'w');
   request->SetContentLength(Count);
   request->WriteBuffer(Buffer, Offset, Count);
   std::unique_ptr<TQbHttpWebResponse> answer = request->GetResponse();
@@ -709,13 +830,17 @@ void TNXVioHttp::SendWriteRequest(const TBytes& Buffer, int32_t Offset, int32_t 
 }
 
 int32_t TNXVioHttp::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) {
-  if (FTunnelClosed.load()) return 0;
+  if (FTunnelClosed.load()) {
+    if (!HasLastError()) SetLastError(Utf8ToWide(STunnelClosed), 0);
+    return 0;
+  }
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
   std::shared_ptr<TNXVioHttpWriter> writer = CurrentWriter();
   WideString error;
   if (writer && writer->Append(Buffer.data() + Offset, Count, error)) return Count;
   SetLastError(error.empty() ? Utf8ToWide(STunnelClosed) : error, 0);
+  CloseAfterFailure();
   return 0;
 }
 
@@ -732,6 +857,7 @@ bool TNXVioHttp::AskForData(int64_t EndMs) {
       request->SetReadWriteTimeout(SecondsWithin(15, EndMs));
       request->SetDeadline(EndMs);
       request->SetMethod(TQbRequestMethod::rmGET);
+      TActiveRequest active(*this, *request, 's');
       answer = request->GetResponse();
     } catch (const Exception&) {
       // A failed check is followed by the next one; a short pause keeps a
@@ -759,9 +885,12 @@ bool TNXVioHttp::WaitForData(int32_t Timeout) {
     if (FReadResponse) return true;
   }
   if (Timeout == 0) return false;
-  // A failed write: the next read reports it.
-  if (!FlushWrites()) return true;
-  return AskForData(EndOfWait(Timeout));
+  const int64_t end = EndOfWait(Timeout);
+  // A failed write: the next read reports it; one still on its way at the
+  // end of the wait: nothing came in time.
+  bool timedOut = false;
+  if (!FlushWrites(end, &timedOut)) return !timedOut;
+  return AskForData(end);
 }
 
 }  // namespace ombrix

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "transport/NXVio.h"
 
@@ -31,6 +32,8 @@ public:
   static constexpr const char* TunnelCommandChars = "xrwslct";
   static constexpr int32_t MaxWriteRequest = 2097152;
   static constexpr int32_t ConnectAttempts = 3;
+  // How long a close waits for what was written (milliseconds).
+  static constexpr int32_t CloseWaitMs = 2000;
 
   // Host and Port name the database server the script is to reach; the
   // options may be null (empty copies are then used).
@@ -87,8 +90,10 @@ protected:
 private:
   friend class TNXVioHttpTimer;
   std::unique_ptr<TQbBaseHttpWebRequest> CreateRequest(const AnsiString& Url, char Letter);
+  // EndMs (a point on the monotonic clock, 0: none) bounds the whole
+  // exchange, connect included, within the time-out.
   std::unique_ptr<TQbHttpWebResponse> ExecuteGetRequest(const AnsiString& Url, char Letter, bool Check,
-                                                        int32_t Timeout);
+                                                        int32_t Timeout, int64_t EndMs = 0);
   void CheckResponseSuccess(TQbHttpWebResponse& Answer);
   void NoteChallenges(const TQbBaseHttpWebRequest& request);
   void CheckThreadException();
@@ -100,12 +105,27 @@ private:
   // Stops the keep-alive timer and waits for its thread; true (and not
   // waited for) when called on that thread.
   bool StopTimer();
-  // Waits until what was written has been sent; false (LastError set) when
-  // sending failed.
-  bool FlushWrites();
-  // Ends the writing thread, after sending what waits when Flush is set;
-  // called on that thread, it is only told to stop (and waited for later).
-  void StopWriter(bool Flush);
+  // Waits until what was written has been sent, at most until UntilMs (0:
+  // no end); false (LastError set) when sending failed or the wait ended
+  // first (TimedOut set).
+  bool FlushWrites(int64_t UntilMs, bool* TimedOut = nullptr);
+  // A read or write request failed: the byte stream has lost its place (a
+  // request that may have arrived is never sent again), so the tunnel is
+  // closed; the last error stays.
+  void CloseAfterFailure();
+  // The requests on their way, on any thread: a close breaks those that
+  // would keep it waiting.
+  // Closing set: from now on (until the next connect) no request but the
+  // close request starts.
+  struct TActiveRequest;
+  void AbortActiveRequests(bool Closing);
+  // Close, after sending what was written when Flush is set.
+  void CloseTunnel(bool Flush);
+  // Ends the writing thread, after sending what waits when Flush is set
+  // (at most until FlushUntilMs, 0: no end; then the write on its way is
+  // broken); called on that thread, it is only told to stop (and waited
+  // for later).
+  void StopWriter(bool Flush, int64_t FlushUntilMs = 0);
   std::shared_ptr<TNXVioHttpWriter> CurrentWriter();
   // The rest of the last read answer, taken from the reading side.
   std::unique_ptr<TQbHttpWebResponse> TakeReadResponse();
@@ -148,6 +168,9 @@ private:
   // The timer's own thread restarts it too, and a closing thread stops it.
   std::mutex FTimerLock;
   std::unique_ptr<TNXVioHttpTimer> FTimer;
+  std::mutex FActiveLock;
+  std::vector<TQbBaseHttpWebRequest*> FActive;  // under FActiveLock
+  bool FClosing = false;                        // under FActiveLock
 };
 
 class TQbVioHttp : public TNXVioHttp {

@@ -115,6 +115,7 @@ bool TQbHttpWebResponse::KeepsConnection() const {
 struct TQbConnectionKeeper::TIdle {
   std::unique_ptr<TQbSecureConnectionParameters> Parameters;
   TQbSecureConnection* Connection = nullptr;
+  int64_t Since = 0;  // monotonic milliseconds
 };
 
 namespace {
@@ -136,18 +137,25 @@ TQbConnectionKeeper::~TQbConnectionKeeper() { Close(); }
 TQbSecureConnection* TQbConnectionKeeper::Take(const TQbSecureConnectionParameters& parameters) {
   for (;;) {
     TQbSecureConnection* connection = nullptr;
+    int64_t since = 0;
     {
       std::lock_guard<std::mutex> guard(FLock);
       for (auto it = FIdle.begin(); it != FIdle.end(); ++it)
         if (it->Parameters->Equals(&parameters)) {
           connection = it->Connection;
+          since = it->Since;
           FIdle.erase(it);
           break;
         }
     }
     if (!connection) return nullptr;
-    // A server that closed an idle connection has left its end to read.
-    if (!connection->Closed() && connection->Connected() && connection->CheckIsConnected()) return connection;
+    // A server that closed an idle connection has left its end to read; one
+    // idle so long that the server may be closing it just now is not taken
+    // either: a request must not meet that close on its way, as it is not
+    // sent again once it may have arrived.
+    if (TNXVio::MonotonicNowMs() - since <= MaxIdleMs && !connection->Closed() && connection->Connected() &&
+        connection->CheckIsConnected())
+      return connection;
     CloseAndRelease(connection);
   }
 }
@@ -163,6 +171,7 @@ void TQbConnectionKeeper::Keep(TQbSecureConnection* connection, const TQbSecureC
       idle.Parameters = std::make_unique<TQbSecureConnectionParameters>();
       idle.Parameters->Assign(parameters);
       idle.Connection = connection;
+      idle.Since = TNXVio::MonotonicNowMs();
       FIdle.push_back(std::move(idle));
       return;
     }
@@ -278,7 +287,16 @@ int32_t TQbHttpWebResponse::ReadChunk(TBytes* buffer, int32_t offset, int32_t co
   if (buffered > 0) total = FConnection->Read(buffer, offset, buffered);
   while (total < count && (total == 0 || FContentLength >= 0 || FConnection->WaitForData(0))) {
     const int32_t n = FConnection->Read(buffer, offset + total, count - total);
-    if (n < 1) break;
+    if (n < 1) {
+      // A body of known length that ends before it (the connection closed,
+      // failed or timed out) is a broken answer, not a short one: what came
+      // is not handed on as if it were all.
+      if (FContentLength >= 0) {
+        FBytesRead += total;
+        FConnection->RaiseLastError();
+      }
+      break;
+    }
     total += n;
   }
   FBytesRead += total;

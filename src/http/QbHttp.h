@@ -33,6 +33,9 @@ class TQbSSLSessionInfo;
 class TQbConnectionKeeper {
 public:
   static constexpr size_t MaxIdle = 4;
+  // The longest a connection may have been idle to be taken again, below
+  // the keep-alive time-outs of common web servers (5 s and more).
+  static constexpr int64_t MaxIdleMs = 3000;
 
   TQbConnectionKeeper();
   ~TQbConnectionKeeper();  // Close

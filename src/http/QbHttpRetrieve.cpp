@@ -170,9 +170,6 @@ std::unique_ptr<TQbHttpWebResponse> TQbBaseHttpWebRequest::GetResponse(TQbCancel
   int32_t reconnects = 0;
   int32_t redirects = 0;
   bool socketFailure = false;
-  // A kept connection that failed before any answer came is not taken
-  // again: the next attempt opens a new one.
-  bool keptConnectionFailed = false;
   bool authenticationTried = false;
   bool proxyAuthenticationTried = false;
   AnsiString errorText;
@@ -216,8 +213,9 @@ std::unique_ptr<TQbHttpWebResponse> TQbBaseHttpWebRequest::GetResponse(TQbCancel
       parameters.IOHandler = FIOHandler;
       if (secure && !FIOHandler && dynamic_cast<TNXHttpWebRequest*>(this))
         throw Exception("Secure connection is not available");
-      TQbSecureConnection* connection =
-          FConnectionKeeper && !keptConnectionFailed ? FConnectionKeeper->Take(parameters) : nullptr;
+      // The keeper hands out only connections that are still open (an idle
+      // connection the server closed has left its end of file to read).
+      TQbSecureConnection* connection = FConnectionKeeper ? FConnectionKeeper->Take(parameters) : nullptr;
       const bool kept = connection != nullptr;
       if (kept) {
         connection->SetReadWriteTimeout(FReadWriteTimeout);
@@ -247,41 +245,35 @@ std::unique_ptr<TQbHttpWebResponse> TQbBaseHttpWebRequest::GetResponse(TQbCancel
       if (token) token->ThrowIfCancellationRequested();
 
       const bool pooled = connection->Pool != nullptr;
-      if (!connection->Connected()) {
+      // A pooled connection that the server closed while it was idle is
+      // found so before a byte of the request is written: the request goes
+      // on another connection, as after a gateway time-out.
+      bool closedBeforeWriting = false;
+      if (pooled && connection->Connected() && !connection->CheckIsConnected()) {
+        closedBeforeWriting = true;
+        socketFailure = true;
+        response->SetStatusNumber(504);
+      } else if (!connection->Connected()) {
         connection->Connect(token);
         if (viaHttpProxy && Method() != TQbRequestMethod::rmCONNECT) OpenTunnel(*response, token);
       }
-      try {
-        if (response->StatusNumber() == 0 || response->StatusNumber() == 200) {
-          response->SetStatusNumber(0);
-          if (secure && !connection->GetIsSecure()) {
-            OfferSecureSession(*connection);
-            connection->SetIsSecure(true);
-          }
-          SendRequest(token);
-          if (AfterSendRequest) AfterSendRequest(*this);
-          if (OnConnected) OnConnected(*this);
-          response->Method = Method();
-          response->RetrieveHeaders(token);
-          if (AfterRetrieveHeaders) AfterRetrieveHeaders(*this);
+      // Once the request is being written, any byte of it may have reached
+      // the server, which may have acted on it (a tunnel write forwarded to
+      // the database): a connection lost now, before or while the answer
+      // comes, ends the exchange with its error. Such a request is never
+      // sent again, on a kept, pooled or new connection alike.
+      if (!closedBeforeWriting && (response->StatusNumber() == 0 || response->StatusNumber() == 200)) {
+        response->SetStatusNumber(0);
+        if (secure && !connection->GetIsSecure()) {
+          OfferSecureSession(*connection);
+          connection->SetIsSecure(true);
         }
-      } catch (const SocketException& e) {
-        // The server closed a kept connection while it was idle: the
-        // request, which it never answered, goes out again at once on a new
-        // connection. A time-out is no such close (the server may be at
-        // work on the request), nor is a failure once the answer began.
-        if (kept && e.ErrorCode() != ETIMEDOUT && response->StatusNumber() == 0 &&
-            (FDeadline == 0 || TNXVio::MonotonicNowMs() < FDeadline)) {
-          keptConnectionFailed = true;
-          DropConnection();
-          releaseResponseConnection();
-          continue;
-        }
-        if (!pooled) throw;
-        // A pooled connection that the server has closed meanwhile: another
-        // connection is tried, as after a gateway time-out.
-        socketFailure = true;
-        response->SetStatusNumber(504);
+        SendRequest(token);
+        if (AfterSendRequest) AfterSendRequest(*this);
+        if (OnConnected) OnConnected(*this);
+        response->Method = Method();
+        response->RetrieveHeaders(token);
+        if (AfterRetrieveHeaders) AfterRetrieveHeaders(*this);
       }
 
       const int32_t status = response->StatusNumber();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -160,6 +161,59 @@ TEST_F(HttpClient, RequestLinesBodiesAndStatusLines) {
   EXPECT_EQ(response->ReadBuffer(more, 0, 8), 0);
   response.reset();
   request.Disconnect();
+}
+
+TEST_F(HttpClient, AnswerCutShortIsAnError) {
+  // A body that ends before its Content-Length, and chunked bodies that end
+  // inside a chunk or before the last chunk: the read fails at once, the
+  // part that came is not passed off as the whole answer.
+  for (const char* path : {"/cut", "/cutchunked?at=data", "/cutchunked?at=size"}) {
+    const auto started = std::chrono::steady_clock::now();
+    const TResult r = Get(Url(path), [](TQbHttpWebRequest& q) { q.SetReadWriteTimeout(20); });
+    EXPECT_FALSE(r.Error.empty()) << path << ": read as " << r.Body.size() << " bytes";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << path;
+  }
+}
+
+TEST_F(HttpClient, ARequestThatMayHaveArrivedIsNotSentAgain) {
+  // The server takes the request and closes the connection unanswered: on a
+  // kept connection, on a pooled one and on a new one alike the exchange
+  // fails, and the server saw the request once.
+  auto keeper = std::make_shared<TQbConnectionKeeper>();
+  const std::function<void(TQbHttpWebRequest&)> setups[] = {
+      [keeper](TQbHttpWebRequest& q) { q.SetConnectionKeeper(keeper); },
+      [](TQbHttpWebRequest& q) { q.SetConnectionGroupName("drop-test"); },
+      nullptr,
+  };
+  int n = 0;
+  for (const auto& setup : setups) {
+    const std::string key = "drop" + std::to_string(++n);
+    // A first exchange leaves its connection idle, kept or pooled.
+    EXPECT_EQ(Get(Url("/port"), setup).Status, 200);
+    TQbHttpWebRequest request(Url("/drop?key=" + key));
+    if (setup) setup(request);
+    request.SetMethod(TQbRequestMethod::rmPOST);
+    request.SetContentLength(3);
+    request.WriteBuffer(TBytes{'o', 'n', 'e'});
+    const TResult r = Exchange(request);
+    EXPECT_FALSE(r.Error.empty()) << key;
+    EXPECT_EQ(Get(Url("/count?key=" + key)).Body, "1") << key;
+  }
+  // The pool this made goes, with its connections.
+  TQbConnectionPoolManager::Clear(true);
+  if (TQbConnectionPoolManager* manager = TQbConnectionPoolManager::Current(true)) manager->ValidateNow();
+}
+
+TEST_F(HttpClient, AConnectionIdleTooLongIsNotTakenAgain) {
+  auto keeper = std::make_shared<TQbConnectionKeeper>();
+  const auto kept = [keeper](TQbHttpWebRequest& q) { q.SetConnectionKeeper(keeper); };
+  const TResult first = Get(Url("/port"), kept);
+  const TResult second = Get(Url("/port"), kept);
+  EXPECT_EQ(first.Body, second.Body) << "the idle connection was not taken again";
+  std::this_thread::sleep_for(std::chrono::milliseconds(TQbConnectionKeeper::MaxIdleMs + 500));
+  const TResult third = Get(Url("/port"), kept);
+  EXPECT_EQ(third.Status, 200) << third.Error;
+  EXPECT_NE(third.Body, second.Body) << "a connection idle past the servers' keep-alive time-outs was taken";
 }
 
 TEST_F(HttpClient, RedirectsRetriesAndErrorStatuses) {

@@ -31,7 +31,9 @@
 #   http_unixodbc, http_iodbc
 #              dm_http connects with "Use Http" through the harness's tunnel
 #              peer in a table of cases (plain, Basic, Digest, trusted https,
-#              TLS inside the tunnel; refusals and the peer's error text)
+#              TLS inside the tunnel; refusals and the peer's error text);
+#              then through scripts/tunnel_cut_relay.py, connections cut
+#              after a request went through and an answer cut short
 #   transports_unixodbc, transports_iodbc
 #              dm_transports runs the real job (a 100,000-row table, a 16 MiB
 #              BLOB each way) through every transport
@@ -652,6 +654,17 @@ PY
     export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD
     export OMBRIX_TUNNEL_HTTP_PORT OMBRIX_TUNNEL_BASIC_PORT OMBRIX_TUNNEL_DIGEST_PORT OMBRIX_TUNNEL_SELFSIGNED_PORT
     export OMBRIX_TUNNEL_USER OMBRIX_TUNNEL_PASSWORD
+    # A relay in front of the peer's plain listener that cuts connections
+    # after a request went through and cuts an answer short.
+    "$python" "$here/../../../scripts/tunnel_cut_relay.py" --target "127.0.0.1:$OMBRIX_TUNNEL_HTTP_PORT" \
+      --ready "$dir/cut.port" &
+    cut_relay=$!
+    stop_cut_relay() { kill "$cut_relay" 2>/dev/null || true; rm -rf "$dir"; }
+    trap stop_cut_relay EXIT
+    for _ in $(seq 100); do [[ -s $dir/cut.port ]] && break; sleep 0.05; done
+    [[ -s $dir/cut.port ]] || fail "the cutting relay did not start"
+    OMBRIX_TUNNEL_CUT_PORT=$(<"$dir/cut.port")
+    export OMBRIX_TUNNEL_CUT_PORT
     "$prog" "DRIVER={Ombrix Live Driver};Database=$db" || fail "dm_http through ${mode#http_}"
     ;;
 
