@@ -418,9 +418,11 @@ AnsiString TODBCConnectionStringBuilder::CompletedConnectionString(const AnsiStr
     if (std::find(written.begin(), written.end(), id) != written.end()) continue;
     written.push_back(id);
     AnsiString value = list->GetValue(i);
+    AnsiString name = key;
     if (upper == "DSN" || upper == "FILEDSN" || upper == "DRIVER") {
       if (value.empty()) continue;
     } else if (param) {
+      name = param->Name;
       try {
         const Variant settled = owner->GetParamValue(*param);
         if (!settled.IsNull()) value = param->GetAsString(settled);
@@ -436,7 +438,7 @@ AnsiString TODBCConnectionStringBuilder::CompletedConnectionString(const AnsiStr
       // An unknown part without "=" may be the rest of a secret: left out.
       continue;
     }
-    kept.emplace_back(key, value);
+    kept.emplace_back(name, value);
   }
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) AppendParam(out, it->first, it->second);
   return out;

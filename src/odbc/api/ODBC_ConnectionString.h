@@ -85,8 +85,9 @@ public:
 
   // The connection string SQLDriverConnect writes back for the application's
   // text (applied already): DSN, FILEDSN and DRIVER as given, then each key
-  // of the text once (the last of equal keys and synonyms), with the value
-  // the driver settled for it; a secret key with its plain value (the
+  // of the text once (the last of equal keys and synonyms), under the
+  // driver's name for it, with the value the driver settled for it (a key
+  // the driver does not know as given); a secret key with its plain value (the
   // application gave it), never scrambled. Keys that only the data source
   // holds are not written; SAVEFILE is the driver manager's.
   AnsiString CompletedConnectionString(const AnsiString& applicationText);

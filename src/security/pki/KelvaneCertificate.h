@@ -240,9 +240,11 @@ public:
   static void VerifyChain(const TQbObtainCRLEvent& obtainCRL, const std::vector<TQbCertificate*>& certificates,
                           TQbCertificateStatusSet& status, std::string_view leafPurpose = {},
                           TQbChainRuleFinding* finding = nullptr);
-  // The first certificate of the chain (its anchor included) whose RSA key
-  // is shorter than minimumBits: the text naming it, empty when none.
-  static AnsiString ShortRSAKey(const std::vector<TQbCertificate*>& certificates, int32_t minimumBits);
+  // The first certificate of the chain from index from on (its anchor
+  // included) whose RSA key is shorter than minimumBits: the text naming it
+  // (the leaf, an intermediate CA or the CA at the end), empty when none.
+  static AnsiString ShortRSAKey(const std::vector<TQbCertificate*>& certificates, int32_t minimumBits,
+                                size_t from = 0);
 };
 
 }  // namespace ombrix

@@ -582,8 +582,9 @@ bool SelfIssued(TQbCertificate* certificate) { return certificate->GetIssuerName
 
 }  // namespace
 
-AnsiString TQbCertificateChain::ShortRSAKey(const std::vector<TQbCertificate*>& certificates, int32_t minimumBits) {
-  for (size_t i = 0; i < certificates.size(); ++i) {
+AnsiString TQbCertificateChain::ShortRSAKey(const std::vector<TQbCertificate*>& certificates, int32_t minimumBits,
+                                            size_t from) {
+  for (size_t i = from; i < certificates.size(); ++i) {
     TQbKey* key = nullptr;
     try {
       key = certificates[i]->GetKey();

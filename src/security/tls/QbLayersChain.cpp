@@ -332,9 +332,8 @@ TStatus TQbTLSCertificateChain::VerifyChain(std::vector<TQbCertificate*>& list, 
     findings->ShortKey.clear();
     if (checked && chain.size() > 1) {
       // The leaf's own key is judged when it arrives; here the CAs above it.
-      const std::vector<TQbCertificate*> above(chain.begin() + 1, chain.end());
       const int32_t floor = std::max(1024, options.MinDHEKeyLength);
-      findings->ShortKey = TQbCertificateChain::ShortRSAKey(above, floor);
+      findings->ShortKey = TQbCertificateChain::ShortRSAKey(chain, floor, 1);
     }
   }
   if (!options.IdentityDNSName.empty() && !CoversHostName(leaf, options.IdentityDNSName))

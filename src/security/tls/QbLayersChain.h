@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/NXTypes.h"
+#include "runtime/NXSysUtils.h"
 
 namespace ombrix {
 

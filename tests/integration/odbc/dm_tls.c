@@ -57,7 +57,7 @@ static void timed_out_then_answer(SQLHDBC dbc, const char* name) {
 struct tls_case {
   const char* name;
   const char* host;
-  int x509;          /* the certificate user, else the TLS user */
+  int x509;          /* 1: the certificate user, 2: the plain user, else the TLS user */
   const char* keys;  /* after the user */
   int expect;        /* 0: connects; 1045: refused by the server; -1: refused by the driver */
   int time_out;      /* runs the query time-out check */
@@ -106,12 +106,12 @@ static void written_back(SQLHENV envh, const char* port) {
   snprintf(texts[0], sizeof texts[0], "DSN=%s", dsn);
   snprintf(wants[0], sizeof wants[0], "DSN=%s", dsn);
   snprintf(texts[1], sizeof texts[1], "DSN=%s;Port=%s;connection timeout=20", dsn, port);
-  snprintf(wants[1], sizeof wants[1], "DSN=%s;Port=%s;connection timeout=20", dsn, port);
+  snprintf(wants[1], sizeof wants[1], "DSN=%s;Port=%s;Connection Timeout=20", dsn, port);
   /* The password the application gives goes back as it gave it. */
-  snprintf(texts[2], sizeof texts[2], "DSN=%s;PWD={%s};Use SSL=yes", dsn, password);
-  snprintf(wants[2], sizeof wants[2], "PWD=");
+  snprintf(texts[2], sizeof texts[2], "DSN=%s;PWD={%s};Use SSL=true", dsn, password);
+  snprintf(wants[2], sizeof wants[2], "Password=");
   snprintf(texts[3], sizeof texts[3], "DSN=%s;UID=%s;Use SSL=1", dsn, env("OMBRIX_MYSQL_SSL_USER"));
-  snprintf(wants[3], sizeof wants[3], "DSN=%s;UID=%s;Use SSL=True", dsn, env("OMBRIX_MYSQL_SSL_USER"));
+  snprintf(wants[3], sizeof wants[3], "DSN=%s;User ID=%s;Use SSL=True", dsn, env("OMBRIX_MYSQL_SSL_USER"));
   /* What the data source alone holds. */
   static const char* const never[] = {"User ID", "Password=",   "Proxy",     "SSH",         "Http",
                                       "secret-4711", "SSL CA Cert", "Database=", "Data Source", "$A"};
@@ -123,16 +123,17 @@ static void written_back(SQLHENV envh, const char* port) {
     CHECK(SQL_SUCCEEDED(r), "written back %d: connect answered %d: %s", i, r, diags);
     if (i == 2) {
       char pwd[512];
-      snprintf(pwd, sizeof pwd, "PWD=%s", password);
+      snprintf(pwd, sizeof pwd, "Password=%s", password);
       char braced[512];
-      snprintf(braced, sizeof braced, "PWD={%s}", password);
+      snprintf(braced, sizeof braced, "Password={%s}", password);
       CHECK(strstr(out, pwd) != NULL || strstr(out, braced) != NULL, "written back %d: no plain PWD in %s", i, out);
       CHECK(strncmp(out, "DSN=", 4) == 0 && strstr(out, "Use SSL=True") != NULL, "written back %d: %s", i, out);
     } else {
       CHECK(strcmp(out, wants[i]) == 0, "written back %d: '%s', not '%s'", i, out, wants[i]);
     }
     for (size_t k = 0; k < sizeof never / sizeof never[0]; ++k)
-      CHECK(strstr(out, never[k]) == NULL, "written back %d: '%s' in %s", i, never[k], out);
+      if (strstr(wants[i], never[k]) == NULL)
+        CHECK(strstr(out, never[k]) == NULL, "written back %d: '%s' in %s", i, never[k], out);
     if (SQL_SUCCEEDED(r)) {
       char cipher[128];
       status_value(dbc, "SSL_CIPHER", cipher, sizeof cipher);
@@ -147,7 +148,8 @@ static void written_back(SQLHENV envh, const char* port) {
   snprintf(text, sizeof text, "DSN=%s", env("OMBRIX_TLS_KEYS_DSN"));
   SQLRETURN r = connect_all(envh, text, &dbc, diags, sizeof diags, NULL, 0);
   printf("data source without Use SSL: %d %s", r, diags);
-  CHECK(r == SQL_ERROR && strstr(diags, "08001 \"SSL CA Cert\" is given without \"Use SSL\"") != NULL &&
+  CHECK(r == SQL_ERROR && strstr(diags, "08001 ") != NULL &&
+            strstr(diags, "\"SSL CA Cert\" is given without \"Use SSL\"") != NULL &&
             strstr(diags, "\"Use SSL=True\"") != NULL,
         "data source without Use SSL: %d %s", r, diags);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -182,37 +184,37 @@ int main(int argc, char** argv) {
            env("OMBRIX_TLS_OTHER_KEY"));
   const char* const other_driver = "is another MySQL driver's key asking for TLS";
   const struct tls_case cases[] = {
-      {"DNS name", "localhost", 0, ca, 0, 1},
-      {"IPv4 address", "127.0.0.1", 0, ca, 0, 0},
-      {"client certificate", "localhost", 1, cert, 0, 0},
-      {"no client certificate", "localhost", 1, ca, 1045, 0},
-      {"another CA", "localhost", 0, other, -1, 0},
-      {"another CA, trusted", "127.0.0.1", 0, trusted, 0, 0},
+      {"DNS name", "localhost", 0, ca, 0, 1, NULL, 0},
+      {"IPv4 address", "127.0.0.1", 0, ca, 0, 0, NULL, 0},
+      {"client certificate", "localhost", 1, cert, 0, 0, NULL, 0},
+      {"no client certificate", "localhost", 1, ca, 1045, 0, NULL, 0},
+      {"another CA", "localhost", 0, other, -1, 0, NULL, 0},
+      {"another CA, trusted", "127.0.0.1", 0, trusted, 0, 0, NULL, 0},
       /* Every certificate of a CA file anchors: the server's CA second. */
-      {"CA second in its file", "localhost", 0, bundle, 0, 0},
+      {"CA second in its file", "localhost", 0, bundle, 0, 0, NULL, 0},
       /* A TLS key of this driver without "Use SSL" never connects in clear
          text; "Use SSL=False" does, leaving the key unused. */
-      {"CA without Use SSL", "localhost", 0, ca_alone, -1, 0, "\"SSL CA Cert\" is given without \"Use SSL\""},
+      {"CA without Use SSL", "localhost", 0, ca_alone, -1, 0, "\"SSL CA Cert\" is given without \"Use SSL\"", 0},
       {"client certificate without Use SSL", "localhost", 1, cert_alone, -1, 0,
-       "\"SSL Cert\" is given without \"Use SSL\""},
+       "\"SSL Cert\" is given without \"Use SSL\"", 0},
       {"trusted without Use SSL", "localhost", 0, ";Trust Server Certificate=True", -1, 0,
-       "\"Trust Server Certificate\" is given without \"Use SSL\""},
-      {"Use SSL=False with a CA", "localhost", 0, clear_ca, 0, 0, NULL, 1},
+       "\"Trust Server Certificate\" is given without \"Use SSL\"", 0},
+      {"Use SSL=False with a CA", "localhost", 2, clear_ca, 0, 0, NULL, 1},
       /* Another driver's keys that ask for TLS refuse; those that ask for
          none connect in clear text with their warning. */
-      {"SSLMODE=REQUIRED", "localhost", 0, ";SSLMODE=REQUIRED", -1, 0, other_driver},
-      {"SSLMODE=VERIFY_IDENTITY", "localhost", 0, ";sslmode=verify_identity", -1, 0, other_driver},
-      {"SSLVERIFY=1", "localhost", 0, ";SSLVERIFY=1", -1, 0, other_driver},
-      {"FORCETLS=1", "localhost", 0, ";FORCETLS=1", -1, 0, other_driver},
-      {"SSL=1", "localhost", 0, ";SSL=1", -1, 0, other_driver},
-      {"SSLCA", "localhost", 0, other_ssl_ca, -1, 0, "\"SSL CA Cert\" naming the same file"},
-      {"SSLMODE=DISABLED", "localhost", 0, ";SSLMODE=DISABLED", 0, 0, NULL, 1},
-      {"SSLMODE=PREFERRED", "localhost", 0, ";SSLMODE=PREFERRED", 0, 0, NULL, 1},
+      {"SSLMODE=REQUIRED", "localhost", 0, ";SSLMODE=REQUIRED", -1, 0, other_driver, 0},
+      {"SSLMODE=VERIFY_IDENTITY", "localhost", 0, ";sslmode=verify_identity", -1, 0, other_driver, 0},
+      {"SSLVERIFY=1", "localhost", 0, ";SSLVERIFY=1", -1, 0, other_driver, 0},
+      {"FORCETLS=1", "localhost", 0, ";FORCETLS=1", -1, 0, other_driver, 0},
+      {"SSL=1", "localhost", 0, ";SSL=1", -1, 0, other_driver, 0},
+      {"SSLCA", "localhost", 0, other_ssl_ca, -1, 0, "\"SSL CA Cert\" naming the same file", 0},
+      {"SSLMODE=DISABLED", "localhost", 2, ";SSLMODE=DISABLED", 0, 0, NULL, 1},
+      {"SSLMODE=PREFERRED", "localhost", 2, ";SSLMODE=PREFERRED", 0, 0, NULL, 1},
       /* File keys that name a folder or a key of another certificate. */
-      {"folder as SSL CA Cert", "localhost", 0, folder_ca, -1, 0, "\"SSL CA Cert\" names the folder"},
-      {"folder as SSL Cert", "localhost", 1, folder_cert, -1, 0, "\"SSL Cert\" names the folder"},
-      {"folder as SSL Key", "localhost", 1, folder_key, -1, 0, "\"SSL Key\" names the folder"},
-      {"key of another certificate", "localhost", 1, wrong_key, -1, 0, "does not belong to the certificate file"},
+      {"folder as SSL CA Cert", "localhost", 0, folder_ca, -1, 0, "\"SSL CA Cert\" names the folder", 0},
+      {"folder as SSL Cert", "localhost", 1, folder_cert, -1, 0, "\"SSL Cert\" names the folder", 0},
+      {"folder as SSL Key", "localhost", 1, folder_key, -1, 0, "\"SSL Key\" names the folder", 0},
+      {"key of another certificate", "localhost", 1, wrong_key, -1, 0, "does not belong to the certificate file", 0},
   };
   SQLHENV envh = NULL;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &envh);
@@ -221,8 +223,11 @@ int main(int argc, char** argv) {
     const struct tls_case* c = &cases[i];
     static char text[4096];
     snprintf(text, sizeof text, "%s;Data Source=%s;UID=%s;PWD={%s}%s", argv[1], c->host,
-             env(c->x509 ? "OMBRIX_MYSQL_X509_USER" : "OMBRIX_MYSQL_SSL_USER"),
-             env(c->x509 ? "OMBRIX_MYSQL_X509_PASSWORD" : "OMBRIX_MYSQL_SSL_PASSWORD"), c->keys);
+             env(c->x509 == 2 ? "OMBRIX_MYSQL_USER" : c->x509 ? "OMBRIX_MYSQL_X509_USER" : "OMBRIX_MYSQL_SSL_USER"),
+             env(c->x509 == 2   ? "OMBRIX_MYSQL_PASSWORD"
+                 : c->x509 ? "OMBRIX_MYSQL_X509_PASSWORD"
+                           : "OMBRIX_MYSQL_SSL_PASSWORD"),
+             c->keys);
     SQLHDBC dbc = NULL;
     char state[8], msg[1024];
     SQLINTEGER native = 0;

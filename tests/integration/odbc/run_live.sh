@@ -613,6 +613,7 @@ Password=$OMBRIX_MYSQL_SSL_PASSWORD
 SSL CA Cert=$OMBRIX_MYSQL_SSL_CA
 INI
     export OMBRIX_TLS_SECRET_DSN=ombrix_tls_secret OMBRIX_TLS_KEYS_DSN=ombrix_tls_keys
+    export OMBRIX_MYSQL_USER=$user OMBRIX_MYSQL_PASSWORD=$pass
     "$prog" "DRIVER={Ombrix Live Driver};Port=$port;Database=$db" || fail "dm_tls through ${mode#tls_}"
     ;;
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -421,10 +422,20 @@ TEST(PeerCertificateChainRules, NameConstraintsPurposesAndKeySizesAlongTheChain)
       {"2048-bit RSA all along", caExt, "rsa2048", caExt, "rsa2048", leafExt, "rsa2048", "localhost", true,
        E::seSuccess, ""},
   };
+  // One key of each kind for each place in the chain, made once.
+  std::set<std::string> made;
+  const auto key = [&](const std::string& name, const std::string& kind) {
+    const std::string file = name + "-" + kind;
+    if (!made.count(file)) {
+      if (!ca.Key(file, kind)) return false;
+      made.insert(file);
+    }
+    return ca.UseKey(name, file);
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);
-    ASSERT_TRUE(ca.Key("root", c.RootKey) && ca.Root("root", c.RootExt) && ca.Key("inter", c.InterKey) &&
-                ca.Issue("inter", "root", c.InterExt) && ca.Key("leaf", c.LeafKey) &&
+    ASSERT_TRUE(key("root", c.RootKey) && ca.Root("root", c.RootExt) && key("inter", c.InterKey) &&
+                ca.Issue("inter", "root", c.InterExt) && key("leaf", c.LeafKey) &&
                 ca.Issue("leaf", "inter", c.LeafExt))
         << "openssl could not make the chain";
     const bool opensslAccepts =
