@@ -378,7 +378,10 @@ void TQbSSLClient::SetCertName(const AnsiString& value) {
 }
 
 void TQbSSLClient::SetCACertName(const AnsiString& value) {
+  const bool changed = value != FCACertName;
   Settle(FCACertName, value, [this] { CheckSettable(); });
+  // Another CA: the rest of the former one's file anchors no more.
+  if (changed) FMoreCACertNames.clear();
 }
 
 TQbStorage& TQbSSLClient::FilesStorage() {
@@ -497,6 +500,7 @@ void TQbSSLClient::AssignTo(TQbSSLClient& target) const {
   target.SetStorage(FStorage);
   target.SetCertName(FCertName);
   target.SetCACertName(FCACertName);
+  target.FMoreCACertNames = FMoreCACertNames;
   target.EditHttpOptions().Assign(FHttpOptions);
   target.EditProxyOptions().Assign(FProxyOptions);
   target.EditSecurityOptions().Assign(FSecurityOptions);

@@ -257,7 +257,8 @@ public:
   // Copies the settings (not the events, not the session) into another
   // client through its setters: BindAddress, HostName, Port, Timeout,
   // IPVersion, the suites, versions and switches, EventsCallMode, Storage,
-  // both certificate names, and the HTTP, proxy and security options.
+  // both certificate names (with the names of the rest of a CA file), and
+  // the HTTP, proxy and security options.
   void AssignTo(TQbSSLClient& target) const;
 
   // Around Connect (also SetVio and SetIOHandler) and Disconnect;
