@@ -461,19 +461,20 @@ AnsiString TODBCConnectionStringBuilder::TLSAskedWithoutTLS(const AnsiString& ap
   const bool useSSLGiven = last({"Use SSL", "UseSSL"}, useSSL) && !useSSL.empty();
   if (useSSLGiven && TrueText(useSSL)) return {};
   if (!useSSLGiven) {
-    const struct {
-      std::initializer_list<const char*> Names;
+    static const struct {
+      const char* Name;
+      const char* Synonym;
       bool Switch;  // a Boolean key: asks for TLS when true
     } own[] = {
-        {{"SSL CA Cert", "SSL CACert"}, false},
-        {{"SSL Cert"}, false},
-        {{"SSL Key"}, false},
-        {{"Trust Server Certificate", "SSLTrustServerCertificate"}, true},
+        {"SSL CA Cert", "SSL CACert", false},
+        {"SSL Cert", "SSL Cert", false},
+        {"SSL Key", "SSL Key", false},
+        {"Trust Server Certificate", "SSLTrustServerCertificate", true},
     };
     for (const auto& key : own) {
       AnsiString value;
-      if (!last(key.Names, value) || value.empty() || (key.Switch && !TrueText(value))) continue;
-      const AnsiString name = *key.Names.begin();
+      if (!last({key.Name, key.Synonym}, value) || value.empty() || (key.Switch && !TrueText(value))) continue;
+      const AnsiString name = key.Name;
       return Format(STLSKeyWithoutUseSSL, {name, name});
     }
   }
