@@ -45,8 +45,8 @@ void RefuseFolder(const char* key, const WideString& path, const char* wanted) {
   std::error_code error;
   const AnsiString name = WideToUtf8(path);
   if (name.empty() || !std::filesystem::is_directory(std::filesystem::path(name), error)) return;
-  throw EQbError::CreateFmt("\"%s\" names the folder '%s', not a file: name %s", {AnsiString(key), name, AnsiString(wanted)},
-                            TQbErrorCode::seWrongDataFormat);
+  throw EQbError::CreateFmt("\"%s\" names the folder '%s', not a file: name %s",
+                            {AnsiString(key), name, AnsiString(wanted)}, TQbErrorCode::seWrongDataFormat);
 }
 
 // The per-connection state: the TLS client and, over an inner handler, the
@@ -246,7 +246,8 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
     }
     if (client.GetCertName().empty() && !SSLOptions->Cert.empty()) {
       RefuseFolder("SSL Cert", SSLOptions->Cert, "the file of the client's certificate (PEM or DER)");
-      RefuseFolder("SSL Key", SSLOptions->Key, "the file of the client certificate's private key (PEM, without a pass phrase)");
+      RefuseFolder("SSL Key", SSLOptions->Key,
+                   "the file of the client certificate's private key (PEM, without a pass phrase)");
       try {
         client.LoadClientCertificate(WideToUtf8(SSLOptions->Cert), WideToUtf8(SSLOptions->Key));
       } catch (const EQbError& e) {

@@ -549,7 +549,9 @@ AnsiString ConstraintBreach(TQbCertificate* certificate, bool leaf, TQbCertifica
   THostNames names;
   const AnsiString about = "the certificate " + CertificateText(certificate) + " holds ";
   const AnsiString of = " of the CA certificate " + CertificateText(ca);
-  if (!HostNamesOf(certificate, leaf, names)) return "the certificate " + CertificateText(certificate) + " has subject alternative names that cannot be read, under the name constraints" + of;
+  if (!HostNamesOf(certificate, leaf, names))
+    return "the certificate " + CertificateText(certificate) +
+           " has subject alternative names that cannot be read, under the name constraints" + of;
   for (const std::string& name : names.DNSNames) {
     for (const std::string& base : constraints.Excluded.DNSNames)
       if (DNSNameWithin(name, base))
@@ -578,7 +580,9 @@ AnsiString ConstraintBreach(TQbCertificate* certificate, bool leaf, TQbCertifica
   return {};
 }
 
-bool SelfIssued(TQbCertificate* certificate) { return certificate->GetIssuerName()->Equals(certificate->GetSubjectName()); }
+bool SelfIssued(TQbCertificate* certificate) {
+  return certificate->GetIssuerName()->Equals(certificate->GetSubjectName());
+}
 
 }  // namespace
 

@@ -473,7 +473,8 @@ TEST(PeerCertificateChainRules, NameConstraintsPurposesAndKeySizesAlongTheChain)
 
 // The messages of a refused certificate name it and say what happened.
 TEST_F(PeerCertificate, MessagesNameTheCertificateAndWhatHappened) {
-  const auto messageOf = [&](const std::vector<std::string>& names, const std::function<void(TQbSecurityOptions&)>& set) {
+  const auto messageOf = [&](const std::vector<std::string>& names,
+                             const std::function<void(TQbSecurityOptions&)>& set) {
     TClient client{AnsiString(kHost)};
     if (set) set(client.Options);
     TQbCertificateList list(nullptr);
@@ -498,9 +499,14 @@ TEST_F(PeerCertificate, MessagesNameTheCertificateAndWhatHappened) {
     std::vector<std::string> Said;
   } cases[] = {
       {"expired", {"expired", "inter"}, nullptr,
-       {"not within its validity period", "the server's certificate '", "it expired: it is valid from 2020-01-01 00:00:00 to "
-        "2020-02-01 00:00:00 (UTC), and the clock says ", "the server needs a new certificate"}},
-      {"short key", {"weak", "inter"}, [](TQbSecurityOptions& o) { o.MinDHEKeyLength = 2048; o.TrustServerCertificate = true; },
+       {"not within its validity period", "the server's certificate '",
+        "it expired: it is valid from 2020-01-01 00:00:00 to 2020-02-01 00:00:00 (UTC), and the clock says ",
+        "the server needs a new certificate"}},
+      {"short key", {"weak", "inter"},
+       [](TQbSecurityOptions& o) {
+         o.MinDHEKeyLength = 2048;
+         o.TrustServerCertificate = true;
+       },
        {"The server's certificate '", "has a 1024-bit RSA key, shorter than the 2048 bits required"}},
       {"wrong name", {"elsewhere", "inter"}, nullptr,
        {"The certificate does not name the server's host", "the host asked for is 'db.example.test'"}},

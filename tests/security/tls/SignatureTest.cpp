@@ -193,9 +193,8 @@ TEST_F(Signatures, Tls12ServerKeyExchangeOnlyWithAnOfferedScheme) {
       message = WideToUtf8(e.Message());
     }
     EXPECT_NE(message.find("The signature received does not verify"), std::string::npos) << message;
-    EXPECT_NE(message.find("not signed by the key of its certificate '" + std::string(Rsa.GetSubjectName()->ToString())),
-              std::string::npos)
-        << message;
+    const std::string subject = Rsa.GetSubjectName()->ToString();
+    EXPECT_NE(message.find("not signed by the key of its certificate '" + subject), std::string::npos) << message;
     EXPECT_NE(message.find("do not belong together"), std::string::npos) << message;
     Layer->Reinitialize();
     Layer->HandshakeLayer().Random = random;

@@ -108,8 +108,8 @@ TEST_F(LiveConnectTest, DriverKeyConnectsAndTheOutputCarriesThePasswordAsGiven) 
   EXPECT_NE(text.find(FDb.Password), std::string::npos) << text;
   const size_t at = text.find("Password=");
   ASSERT_NE(at, std::string::npos) << text;
-  const std::string written = text.substr(at + 9, text.find(';', at) == std::string::npos ? std::string::npos
-                                                                                          : text.find(';', at) - at - 9);
+  const size_t end = text.find(';', at);
+  const std::string written = text.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
   EXPECT_TRUE(written == FDb.Password || written == "{" + FDb.Password + "}") << text;
   EXPECT_EQ(InfoText(dbc, 2), "");  // SQL_DATA_SOURCE_NAME of a DRIVER connection
   EXPECT_EQ(InfoText(dbc, 16), FDb.Database);
