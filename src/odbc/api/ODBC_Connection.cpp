@@ -343,6 +343,7 @@ void TODBCConnection::SetConnectionString(const AnsiString& text) {
   CloseConnection();
   FConnectType = TConnectType::ctDriver;
   b.SetConnectionString(text, wasConnected ? b.GetConnectionString() : current);
+  FTLSRefusal = b.TLSAskedWithoutTLS(text);
   // One warning for each key the driver does not know, naming it: a key
   // spelt for another driver (SSLMODE, DB) changes nothing here.
   for (const AnsiString& name : b.UnknownParamNames())

@@ -122,6 +122,9 @@ public:
   // Applies a whole connection string; posts 01S00 for unknown keys; raises
   // when it cannot be parsed or applied (the previous keys then stay).
   void SetConnectionString(const AnsiString& text);
+  // Why the keys applied last may not connect: a key asks for TLS that the
+  // connection would not use (TLSAskedWithoutTLS); empty when they may.
+  const AnsiString& TLSRefusal() const { return FTLSRefusal; }
   virtual Variant GetConnectProperty(int32_t code);
   virtual void SetConnectProperty(int32_t code, const Variant& value);
   virtual void GetInternalOption(int32_t code, Variant& value);
@@ -277,6 +280,7 @@ private:
   WideString FCollationCache;
   TFormatSettings FFormatSettings;
   AnsiString FDSN, FFileDSN, FDriver, FSaveFile, FSpare10005;
+  AnsiString FTLSRefusal;
   TConnectType FConnectType = TConnectType::ctDriver;
   int32_t FTxnIsolation = SQL_TXN_READ_COMMITTED;
   bool FAutoCommit = true;

@@ -1,5 +1,6 @@
 #include "odbc/api/ODBC_ConnectionString.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -369,6 +370,147 @@ TConnectionStringType TODBCConnectionStringBuilder::DetectConnectionStringType(c
     }
   }
   return r;
+}
+
+namespace {
+
+// The builder of the chain (this one or an extension) that declares a key.
+TConnectionStringParam* FindOwnedParam(TConnectionStringBuilder* first, const AnsiString& name,
+                                       TConnectionStringBuilder*& owner) {
+  for (TConnectionStringBuilder* b = first; b; b = b->GetExtStringBuilder()) {
+    const int index = b->GetParamIndexByName(name);
+    if (index >= 0) {
+      owner = b;
+      return b->GetParam(index);
+    }
+  }
+  return nullptr;
+}
+
+bool TrueText(const AnsiString& value) {
+  return SameTextNoCase(value, "true") || SameTextNoCase(value, "yes") || SameTextNoCase(value, "on") ||
+         value == "1" || SameTextNoCase(value, "t") || SameTextNoCase(value, "y");
+}
+
+const char STLSKeyWithoutUseSSL[] =
+    "\"%s\" is given without \"Use SSL\", so the connection would not use TLS: add \"Use SSL=True\" to "
+    "connect with TLS (or \"Use SSL=False\" to connect without it and leave \"%s\" unused)";
+const char SOtherDriverTLSKey[] =
+    "%s=%s is another MySQL driver's key asking for TLS, which this driver does not read, so the connection "
+    "would not use TLS: write %s (see \"Coming from another MySQL ODBC driver\" in the README)";
+
+}  // namespace
+
+AnsiString TODBCConnectionStringBuilder::CompletedConnectionString(const AnsiString& applicationText) {
+  std::unique_ptr<TStrValueStringList> list = Parse(applicationText, true);
+  AnsiString out;
+  std::vector<AnsiString> written;  // upper-case key names, or "#code" of a declared key
+  // The last of equal keys (and synonyms) wins: walked from the end, each
+  // once, then written in the application's order.
+  std::vector<std::pair<AnsiString, AnsiString>> kept;
+  for (int32_t i = list->GetCount() - 1; i >= 0; --i) {
+    const AnsiString key = list->GetKey(i);
+    const AnsiString upper = UpperCase(Trim(key));
+    if (upper.empty() || upper == "SAVEFILE") continue;
+    TConnectionStringBuilder* owner = nullptr;
+    TConnectionStringParam* param = FindOwnedParam(this, key, owner);
+    const AnsiString id = param ? "#" + IntToStr(param->Code) : upper;
+    if (std::find(written.begin(), written.end(), id) != written.end()) continue;
+    written.push_back(id);
+    AnsiString value = list->GetValue(i);
+    AnsiString name = key;
+    if (upper == "DSN" || upper == "FILEDSN" || upper == "DRIVER") {
+      if (value.empty()) continue;
+    } else if (param) {
+      name = param->Name;
+      try {
+        const Variant settled = owner->GetParamValue(*param);
+        if (!settled.IsNull()) value = param->GetAsString(settled);
+      } catch (...) {
+        // The value as given.
+      }
+      // Never a scrambled form: a secret goes back as the application gave it.
+      if (CheckParamEncryption(param->Code) || param->Secret) {
+        const AnsiString plain = DecryptString(value);
+        if (!plain.empty()) value = plain;
+      }
+    } else if (value.empty()) {
+      // An unknown part without "=" may be the rest of a secret: left out.
+      continue;
+    }
+    kept.emplace_back(name, value);
+  }
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) AppendParam(out, it->first, it->second);
+  return out;
+}
+
+AnsiString TODBCConnectionStringBuilder::TLSAskedWithoutTLS(const AnsiString& appliedText) {
+  std::unique_ptr<TStrValueStringList> list = Parse(appliedText, true);
+  // The last value of each key (synonyms of a declared key together).
+  auto last = [&](std::initializer_list<const char*> names, AnsiString& value) {
+    bool found = false;
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+      for (const char* name : names)
+        if (SameTextNoCase(Trim(list->GetKey(i)), name)) {
+          value = Trim(list->GetValue(i));
+          found = true;
+        }
+    return found;
+  };
+  AnsiString useSSL;
+  const bool useSSLGiven = last({"Use SSL", "UseSSL"}, useSSL) && !useSSL.empty();
+  if (useSSLGiven && TrueText(useSSL)) return {};
+  if (!useSSLGiven) {
+    static const struct {
+      const char* Name;
+      const char* Synonym;
+      bool Switch;  // a Boolean key: asks for TLS when true
+    } own[] = {
+        {"SSL CA Cert", "SSL CACert", false},
+        {"SSL Cert", "SSL Cert", false},
+        {"SSL Key", "SSL Key", false},
+        {"Trust Server Certificate", "SSLTrustServerCertificate", true},
+    };
+    for (const auto& key : own) {
+      AnsiString value;
+      if (!last({key.Name, key.Synonym}, value) || value.empty() || (key.Switch && !TrueText(value))) continue;
+      const AnsiString name = key.Name;
+      return Format(STLSKeyWithoutUseSSL, {name, name});
+    }
+  }
+  // Another driver's keys that ask for TLS: refused also beside Use SSL=False.
+  const AnsiString verified = "\"Use SSL=True\" with \"SSL CA Cert\"";
+  const struct {
+    const char* Name;
+    int Kind;  // 0: a mode (REQUIRED, VERIFY_CA, VERIFY_IDENTITY); 1: a switch; 2: a file
+    const char* Instead;
+  } others[] = {
+      {"SSLMODE", 0, nullptr},
+      {"SSL-MODE", 0, nullptr},
+      {"SSLVERIFY", 1, nullptr},
+      {"FORCETLS", 1, nullptr},
+      {"SSL", 1, nullptr},
+      {"SSLCA", 2, "\"Use SSL=True\" with \"SSL CA Cert\" naming the same file"},
+      {"SSLCERT", 2, "\"Use SSL=True\" with \"SSL Cert\" and \"SSL Key\" naming the same files"},
+      {"SSLKEY", 2, "\"Use SSL=True\" with \"SSL Cert\" and \"SSL Key\" naming the same files"},
+  };
+  for (const auto& key : others) {
+    if (FindParamByName(key.Name)) continue;  // a key of this driver after all
+    AnsiString value;
+    if (!last({key.Name}, value) || value.empty()) continue;
+    bool asks = false;
+    if (key.Kind == 0)
+      asks = SameTextNoCase(value, "REQUIRED") || SameTextNoCase(value, "VERIFY_CA") ||
+             SameTextNoCase(value, "VERIFY_IDENTITY");
+    else if (key.Kind == 1)
+      asks = TrueText(value);
+    else
+      asks = true;
+    if (!asks) continue;
+    return Format(SOtherDriverTLSKey, {AnsiString(key.Name), value,
+                                       AnsiString(key.Instead ? key.Instead : verified.c_str())});
+  }
+  return {};
 }
 
 // ------------------------------------------------------------ scrambling

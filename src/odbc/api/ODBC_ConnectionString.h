@@ -83,6 +83,22 @@ public:
   // refused with EConnectionStringError naming the key.
   TConnectionStringType DetectConnectionStringType(const AnsiString& text);
 
+  // The connection string SQLDriverConnect writes back for the application's
+  // text (applied already): DSN, FILEDSN and DRIVER as given, then each key
+  // of the text once (the last of equal keys and synonyms), under the
+  // driver's name for it, with the value the driver settled for it (a key
+  // the driver does not know as given); a secret key with its plain value (the
+  // application gave it), never scrambled. Keys that only the data source
+  // holds are not written; SAVEFILE is the driver manager's.
+  AnsiString CompletedConnectionString(const AnsiString& applicationText);
+
+  // For a connection that would not use TLS ("Use SSL" not given as true):
+  // a text naming the key that asks for TLS and the keys to write (this
+  // driver's TLS keys without "Use SSL", another driver's keys that ask for
+  // TLS); empty when nothing asks for it. An explicit "Use SSL=False" keeps
+  // this driver's TLS keys unused.
+  AnsiString TLSAskedWithoutTLS(const AnsiString& appliedText);
+
   bool HasUnknownParams() const { return FHasUnknownParams; }
   // The keys the last connection string held that no parameter takes, as
   // written, each once.

@@ -164,6 +164,11 @@ bool ExpandConnectionString(TODBCConnection& conn, TODBCEnvironment& env, const 
 // Opens the provider connection: a failure of the data-access core gives
 // 08001, any other failure HY000.
 void Open(TODBCConnection& conn) {
+  // A key that asks for TLS never lets the session run in clear text.
+  if (!conn.TLSRefusal().empty()) {
+    conn.AddError(TSQLState::ss08001, Utf8ToWide(conn.TLSRefusal()));
+    return;
+  }
   try {
     conn.OpenConnection();
   } catch (const ENXError& e) {
@@ -367,10 +372,18 @@ SQLRETURN SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND, SQLWCHAR* InConne
     if (!ApplyConnectionString(conn, applied)) return FromErrorLevel;
     if (conn.ErrorLevel() > LastWarningLevel) return FromErrorLevel;
     // The output connection string is written before the connection opens
-    // (made only when the application asks for it or its length).
+    // (made only when the application asks for it or its length): the
+    // application's keys, never what only the data source holds.
     if (OutConnectionString || StringLength2Ptr) {
       int32_t length = 0;
-      TSQLState index = StringToAppBuffer(InfoOf(conn), Utf8ToWide(conn.GetConnectionString()),
+      AnsiString completed;
+      try {
+        completed = conn.StringBuilder().CompletedConnectionString(WideToUtf8(wtext));
+      } catch (...) {
+        PostCurrentException(conn, TSQLState::ssHY000);
+        return FromErrorLevel;
+      }
+      TSQLState index = StringToAppBuffer(InfoOf(conn), Utf8ToWide(completed),
                                           OutConnectionString, BufferLength, length);
       conn.PostErrorCode(index);
       if (StringLength2Ptr) *StringLength2Ptr = Clamp16(length);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "odbc/transport/ODBC_SsoStorage.h"
 #include "security/pki/KelvaneCertificate.h"
@@ -35,6 +37,16 @@ AnsiString ClientKeyHint(const WideString& keyFile) {
   return "; the key file '" + WideToUtf8(keyFile) +
          "' is encrypted and its pass phrase is missing (no key of this driver takes one): write the key "
          "without a pass phrase (openssl pkey -in KEY -out PLAIN-KEY) and name that file in \"SSL Key\"";
+}
+
+// A file key that names a folder: refused naming the key, the folder and the
+// file it wants (a folder would be read as if it were a file).
+void RefuseFolder(const char* key, const WideString& path, const char* wanted) {
+  std::error_code error;
+  const AnsiString name = WideToUtf8(path);
+  if (name.empty() || !std::filesystem::is_directory(std::filesystem::path(name), error)) return;
+  throw EQbError::CreateFmt("\"%s\" names the folder '%s', not a file: name %s",
+                            {AnsiString(key), name, AnsiString(wanted)}, TQbErrorCode::seWrongDataFormat);
 }
 
 // The per-connection state: the TLS client and, over an inner handler, the
@@ -226,11 +238,24 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
     client.SetCertName(CertName);
   }
   if (SSLOptions) {
-    if (client.GetCACertName().empty() && !SSLOptions->CA.empty()) client.LoadCACertificate(WideToUtf8(SSLOptions->CA));
+    if (client.GetCACertName().empty() && !SSLOptions->CA.empty()) {
+      RefuseFolder("SSL CA Cert", SSLOptions->CA,
+                   "the file of the CA certificate (PEM or DER; several CAs go together into one PEM file: a "
+                   "folder of CA files, as SSLCAPATH takes, is not read)");
+      client.LoadCACertificate(WideToUtf8(SSLOptions->CA));
+    }
     if (client.GetCertName().empty() && !SSLOptions->Cert.empty()) {
+      RefuseFolder("SSL Cert", SSLOptions->Cert, "the file of the client's certificate (PEM or DER)");
+      RefuseFolder("SSL Key", SSLOptions->Key,
+                   "the file of the client certificate's private key (PEM, without a pass phrase)");
       try {
         client.LoadClientCertificate(WideToUtf8(SSLOptions->Cert), WideToUtf8(SSLOptions->Key));
       } catch (const EQbError& e) {
+        if (e.ErrorCode() == TQbErrorCode::seCertKeyCannotBeChanged)
+          throw EQbError::CreateFmt(
+              "The key file '%s' (\"SSL Key\") does not belong to the certificate file '%s' (\"SSL Cert\"): its "
+              "public key is not the certificate's; name the private key the certificate was made for",
+              {WideToUtf8(SSLOptions->Key), WideToUtf8(SSLOptions->Cert)}, e.ErrorCode());
         throw EQbError::CreateFmt("%s%s", {WideToUtf8(e.Message()), ClientKeyHint(SSLOptions->Key)}, e.ErrorCode());
       }
     }

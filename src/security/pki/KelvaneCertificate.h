@@ -214,6 +214,11 @@ public:
   }
 };
 
+struct TQbChainRuleFinding {
+  TQbCertificateStatus Status = TQbCertificateStatus::csValid;
+  AnsiString Text;
+};
+
 class TQbCertificateChain {
 public:
   // Checks certificates (leaf first, each followed by its issuer). The set
@@ -222,8 +227,24 @@ public:
   // certificate it trusts.
   // A leaf purpose (a key purpose OID, empty for none) must be allowed by
   // the first certificate's extended key usage, else csInvalidKeyUsage.
+  // Rules over the whole chain (RFC 5280): the name constraints of every CA
+  // (dNSName and iPAddress subtrees, permitted and excluded, critical or
+  // not) bind the DNS names and addresses of every certificate below it
+  // (a self-issued CA certificate below excepted; the leaf's common name
+  // counts as a DNS name when it looks like one and there is no DNS name),
+  // else csInvalidBasicConstraints; with a leaf purpose, an extended key
+  // usage of a CA above the leaf must allow it (or anyExtendedKeyUsage),
+  // else csInvalidKeyUsage. Finding, when given, gets the first of these
+  // (csValid when none): its status and a text naming the certificate and
+  // the rule.
   static void VerifyChain(const TQbObtainCRLEvent& obtainCRL, const std::vector<TQbCertificate*>& certificates,
-                          TQbCertificateStatusSet& status, std::string_view leafPurpose = {});
+                          TQbCertificateStatusSet& status, std::string_view leafPurpose = {},
+                          TQbChainRuleFinding* finding = nullptr);
+  // The first certificate of the chain from index from on (its anchor
+  // included) whose RSA key is shorter than minimumBits: the text naming it
+  // (the leaf, an intermediate CA or the CA at the end), empty when none.
+  static AnsiString ShortRSAKey(const std::vector<TQbCertificate*>& certificates, int32_t minimumBits,
+                                size_t from = 0);
 };
 
 }  // namespace ombrix

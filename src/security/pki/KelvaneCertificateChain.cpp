@@ -324,13 +324,290 @@ void TQbCertificate::VerifyCertificateChain(const TQbObtainCRLEvent& obtainCRL, 
         IsExactly(e, TQbCertPoliciesExtension::StaticClass()) ||
         IsExactly(e, TQbCertCRLDistributionPointsExtension::StaticClass()))
       continue;
+    // Name constraints: the chain check applies them.
+    if (e->OID()->Value() == "2.5.29.30") continue;
     status.Include(S::csUnknownCriticalExtension);
   }
 }
 
+namespace {
+
+// ---- rules over the whole chain
+
+// One DER element: its tag and the bytes of its contents.
+struct TDer {
+  uint8_t Tag = 0;
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+};
+
+// Reads the element at from (definite lengths only); false when it runs
+// past the end.
+bool ReadDer(const uint8_t* data, size_t size, size_t& from, TDer& out) {
+  if (from + 2 > size) return false;
+  out.Tag = data[from++];
+  size_t length = data[from++];
+  if (length & 0x80) {
+    const size_t bytes = length & 0x7F;
+    if (bytes == 0 || bytes > 4 || from + bytes > size) return false;
+    length = 0;
+    for (size_t i = 0; i < bytes; ++i) length = (length << 8) | data[from++];
+  }
+  if (length > size - from) return false;
+  out.Data = data + from;
+  out.Size = length;
+  from += length;
+  return true;
+}
+
+// The elements inside a constructed element; false when malformed.
+bool Children(const TDer& parent, std::vector<TDer>& out) {
+  out.clear();
+  size_t at = 0;
+  while (at < parent.Size) {
+    TDer child;
+    if (!ReadDer(parent.Data, parent.Size, at, child)) return false;
+    out.push_back(child);
+  }
+  return true;
+}
+
+constexpr uint8_t kDNSNameTag = 0x82, kIPAddressTag = 0x87;
+
+struct THostNames {
+  std::vector<std::string> DNSNames;
+  std::vector<std::vector<uint8_t>> Addresses;
+};
+
+struct TSubtrees {
+  std::vector<std::string> DNSNames;
+  std::vector<std::vector<uint8_t>> Addresses;  // address then mask
+};
+
+struct TNameConstraints {
+  TSubtrees Permitted, Excluded;
+};
+
+TQbCertificateExtension* ExtensionByOID(TQbCertificate* certificate, std::string_view oid) {
+  TQbExtensions* list = certificate->GetExtensions();
+  for (int32_t i = 0; i < list->GetCount(); ++i)
+    if (list->GetExtension(i)->OID()->Value() == oid) return list->GetExtension(i);
+  return nullptr;
+}
+
+// A common name that is a DNS name (letters, digits, hyphens and at least
+// one dot between labels), as it is checked when there is no DNS name.
+bool LooksLikeDNSName(const AnsiString& text) {
+  bool dot = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      if (i == 0 || i + 1 == text.size() || text[i - 1] == '.') return false;
+      dot = true;
+    } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 (c == '*' && i == 0))) {
+      return false;
+    }
+  }
+  return dot;
+}
+
+// The DNS names and addresses of the subject alternative names; with
+// commonName, the common names that are DNS names when there is no DNS name.
+// False when the extension cannot be read.
+bool HostNamesOf(TQbCertificate* certificate, bool commonName, THostNames& names) {
+  if (TQbCertificateExtension* e = ExtensionByOID(certificate, "2.5.29.17")) {
+    const TBytes& raw = e->RawData();
+    size_t at = 0;
+    TDer sequence;
+    std::vector<TDer> items;
+    if (!ReadDer(raw.data(), raw.size(), at, sequence) || sequence.Tag != 0x30 || !Children(sequence, items))
+      return false;
+    for (const TDer& item : items) {
+      if (item.Tag == kDNSNameTag) names.DNSNames.emplace_back(reinterpret_cast<const char*>(item.Data), item.Size);
+      if (item.Tag == kIPAddressTag) names.Addresses.emplace_back(item.Data, item.Data + item.Size);
+    }
+  }
+  if (commonName && names.DNSNames.empty()) {
+    const TQbDistinguishedName* subject = certificate->GetSubjectName();
+    for (int32_t i = 0; i < subject->GetValueCount(); ++i)
+      if (subject->GetName(i) == "2.5.4.3" || subject->GetName(i) == "CN")
+        if (LooksLikeDNSName(subject->GetValueFromIndex(i))) names.DNSNames.push_back(subject->GetValueFromIndex(i));
+  }
+  return true;
+}
+
+bool ReadSubtrees(const TDer& node, TSubtrees& out) {
+  std::vector<TDer> subtrees, parts;
+  if (!Children(node, subtrees)) return false;
+  for (const TDer& subtree : subtrees) {
+    if (subtree.Tag != 0x30 || !Children(subtree, parts) || parts.empty()) return false;
+    const TDer& base = parts[0];
+    if (base.Tag == kDNSNameTag) out.DNSNames.emplace_back(reinterpret_cast<const char*>(base.Data), base.Size);
+    else if (base.Tag == kIPAddressTag) {
+      if (base.Size != 8 && base.Size != 32) return false;
+      out.Addresses.emplace_back(base.Data, base.Data + base.Size);
+    }
+  }
+  return true;
+}
+
+// The certificate's name constraints; false when it has none, malformed
+// counts as having them (malformed set).
+bool NameConstraintsOf(TQbCertificate* certificate, TNameConstraints& constraints, bool& malformed) {
+  malformed = false;
+  TQbCertificateExtension* e = ExtensionByOID(certificate, "2.5.29.30");
+  if (!e) return false;
+  const TBytes& raw = e->RawData();
+  size_t at = 0;
+  TDer sequence;
+  std::vector<TDer> parts;
+  if (!ReadDer(raw.data(), raw.size(), at, sequence) || sequence.Tag != 0x30 || at != raw.size() ||
+      !Children(sequence, parts)) {
+    malformed = true;
+    return true;
+  }
+  for (const TDer& part : parts) {
+    const bool ok = part.Tag == 0xA0   ? ReadSubtrees(part, constraints.Permitted)
+                    : part.Tag == 0xA1 ? ReadSubtrees(part, constraints.Excluded)
+                                       : false;
+    if (!ok) malformed = true;
+  }
+  return true;
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A DNS name inside a subtree: the base itself or a name below it (a base
+// with a leading dot: only names below it); an empty base holds every name.
+bool DNSNameWithin(const std::string& name, const std::string& base) {
+  if (base.empty()) return true;
+  if (name.size() < base.size()) return false;
+  const size_t offset = name.size() - base.size();
+  if (offset > 0 && base[0] != '.' && name[offset - 1] != '.') return false;
+  for (size_t i = 0; i < base.size(); ++i)
+    if (LowerAscii(name[offset + i]) != LowerAscii(base[i])) return false;
+  return true;
+}
+
+bool AddressWithin(const std::vector<uint8_t>& address, const std::vector<uint8_t>& subtree) {
+  const size_t n = address.size();
+  if (subtree.size() != 2 * n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if ((address[i] & subtree[n + i]) != (subtree[i] & subtree[n + i])) return false;
+  return true;
+}
+
+AnsiString AddressText(const std::vector<uint8_t>& bytes) {
+  AnsiString text;
+  if (bytes.size() == 4) {
+    for (size_t i = 0; i < 4; ++i) text += (i ? "." : "") + std::to_string(bytes[i]);
+    return text;
+  }
+  static const char hex[] = "0123456789abcdef";
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    if (i) text += ':';
+    const int group = bytes[i] * 256 + bytes[i + 1];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const int nibble = (group >> shift) & 15;
+      if (nibble || started || shift == 0) {
+        text += hex[nibble];
+        started = true;
+      }
+    }
+  }
+  return text;
+}
+
+AnsiString SubtreeText(const std::vector<uint8_t>& subtree) {
+  const size_t n = subtree.size() / 2;
+  int bits = 0;
+  for (size_t i = n; i < subtree.size(); ++i)
+    for (int b = 7; b >= 0; --b) bits += (subtree[i] >> b) & 1;
+  return AddressText(std::vector<uint8_t>(subtree.begin(), subtree.begin() + static_cast<std::ptrdiff_t>(n))) +
+         "/" + std::to_string(bits);
+}
+
+// One line of printable characters, of bounded length.
+AnsiString Shown(AnsiString text) {
+  constexpr size_t kMaxShown = 200;
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  if (text.size() > kMaxShown) text = text.substr(0, kMaxShown) + "...";
+  return text;
+}
+
+AnsiString CertificateText(TQbCertificate* certificate) {
+  return "'" + Shown(certificate->GetSubjectName()->ToString()) + "'";
+}
+
+// The first name of the certificate outside the CA's constraints: the
+// text; empty when all are inside.
+AnsiString ConstraintBreach(TQbCertificate* certificate, bool leaf, TQbCertificate* ca,
+                            const TNameConstraints& constraints) {
+  THostNames names;
+  const AnsiString about = "the certificate " + CertificateText(certificate) + " holds ";
+  const AnsiString of = " of the CA certificate " + CertificateText(ca);
+  if (!HostNamesOf(certificate, leaf, names))
+    return "the certificate " + CertificateText(certificate) +
+           " has subject alternative names that cannot be read, under the name constraints" + of;
+  for (const std::string& name : names.DNSNames) {
+    for (const std::string& base : constraints.Excluded.DNSNames)
+      if (DNSNameWithin(name, base))
+        return about + "the DNS name '" + Shown(name) + "', which the name constraints" + of + " exclude ('" +
+               Shown(base) + "')";
+    if (constraints.Permitted.DNSNames.empty()) continue;
+    bool inside = false;
+    for (const std::string& base : constraints.Permitted.DNSNames) inside = inside || DNSNameWithin(name, base);
+    if (!inside)
+      return about + "the DNS name '" + Shown(name) + "', outside the DNS names the name constraints" + of +
+             " permit";
+  }
+  for (const std::vector<uint8_t>& address : names.Addresses) {
+    for (const std::vector<uint8_t>& subtree : constraints.Excluded.Addresses)
+      if (AddressWithin(address, subtree))
+        return about + "the address " + AddressText(address) + ", which the name constraints" + of + " exclude (" +
+               SubtreeText(subtree) + ")";
+    if (constraints.Permitted.Addresses.empty()) continue;
+    bool inside = false;
+    for (const std::vector<uint8_t>& subtree : constraints.Permitted.Addresses)
+      inside = inside || AddressWithin(address, subtree);
+    if (!inside)
+      return about + "the address " + AddressText(address) + ", outside the addresses the name constraints" + of +
+             " permit";
+  }
+  return {};
+}
+
+bool SelfIssued(TQbCertificate* certificate) {
+  return certificate->GetIssuerName()->Equals(certificate->GetSubjectName());
+}
+
+}  // namespace
+
+AnsiString TQbCertificateChain::ShortRSAKey(const std::vector<TQbCertificate*>& certificates, int32_t minimumBits,
+                                            size_t from) {
+  for (size_t i = from; i < certificates.size(); ++i) {
+    TQbKey* key = nullptr;
+    try {
+      key = certificates[i]->GetKey();
+    } catch (const Exception&) {
+      continue;
+    }
+    if (!key || key->GetAlgorithm() != TQbAsymmetricAlgorithm::aaRSA || key->GetBitCount() >= minimumBits) continue;
+    return Format("The %s certificate %s has a %d-bit RSA key, shorter than the %d bits required of every "
+                  "certificate of the chain: the CA must issue its certificates with a longer key",
+                  {AnsiString(i == 0 ? "server's" : i + 1 == certificates.size() ? "CA" : "intermediate CA"),
+                   CertificateText(certificates[i]), key->GetBitCount(), minimumBits});
+  }
+  return {};
+}
+
 void TQbCertificateChain::VerifyChain(const TQbObtainCRLEvent& obtainCRL,
                                       const std::vector<TQbCertificate*>& certificates,
-                                      TQbCertificateStatusSet& status, std::string_view leafPurpose) {
+                                      TQbCertificateStatusSet& status, std::string_view leafPurpose,
+                                      TQbChainRuleFinding* finding) {
   status = TQbCertificateStatusSet();
   status.Include(S::csUntrustedRoot);
   const size_t count = certificates.size();
@@ -352,6 +629,42 @@ void TQbCertificateChain::VerifyChain(const TQbObtainCRLEvent& obtainCRL,
           status.Include(S::csInvalidBasicConstraints);
     if (!ca->GetIssuerName()->Equals(ca->GetSubjectName())) ++below;
   }
+
+  auto found = [&](S what, const AnsiString& text) {
+    if (finding && finding->Status == S::csValid && !status.Contains(what)) *finding = {what, text};
+    status.Include(what);
+  };
+  // Name constraints bind every certificate below the CA that sets them.
+  for (size_t i = 1; i < count; ++i) {
+    TNameConstraints constraints;
+    bool malformed = false;
+    if (!NameConstraintsOf(certificates[i], constraints, malformed)) continue;
+    if (malformed) {
+      found(S::csInvalidBasicConstraints,
+            "The name constraints of the CA certificate " + CertificateText(certificates[i]) + " cannot be read");
+      continue;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (j > 0 && SelfIssued(certificates[j])) continue;
+      const AnsiString breach = ConstraintBreach(certificates[j], j == 0, certificates[i], constraints);
+      if (!breach.empty()) {
+        found(S::csInvalidBasicConstraints, "Name constraints violated: " + breach);
+        break;
+      }
+    }
+  }
+  // A CA whose extended key usage is given must allow the leaf's purpose.
+  if (!leafPurpose.empty())
+    for (size_t i = 1; i < count; ++i)
+      if (!certificates[i]->AllowsKeyPurpose(leafPurpose)) {
+        found(S::csInvalidKeyUsage, "The CA certificate " + CertificateText(certificates[i]) +
+                                        " has an extended key usage that does not allow " +
+                                        AnsiString(leafPurpose == "1.3.6.1.5.5.7.3.1" ? "server authentication"
+                                                   : leafPurpose == "1.3.6.1.5.5.7.3.2" ? "client authentication"
+                                                                                        : AnsiString(leafPurpose)) +
+                                        " (unsuitable certificate purpose): it may not issue this certificate");
+        break;
+      }
 }
 
 }  // namespace ombrix

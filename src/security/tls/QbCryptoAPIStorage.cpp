@@ -27,9 +27,9 @@ AnsiString ReadFile(const AnsiString& path) {
   return AnsiString(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The Base64 body of every "CERTIFICATE" block of a PEM text, in file
-// order; a block without its end line ends the search.
-std::vector<TBytes> CertificateBlocks(std::string_view text) {
+}  // namespace
+
+std::vector<TBytes> PEMCertificateBlocks(std::string_view text) {
   std::vector<TBytes> blocks;
   for (size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at)) {
     const size_t from = at + kBegin.size();
@@ -43,6 +43,8 @@ std::vector<TBytes> CertificateBlocks(std::string_view text) {
   }
   return blocks;
 }
+
+namespace {
 
 std::mutex& RootLock() {
   static std::mutex lock;
@@ -103,7 +105,7 @@ void TQbCryptoAPIStorage::InternalGetNames(const TQbStorageItemClass* itemClass,
   if (itemClass == TQbKey::StaticClass()) return;
   if (itemClass != TQbCertificate::StaticClass()) RaiseQbError(TQbErrorCode::seNotOverriddenMethod);
   const AnsiString path = FKeychainPath.empty() ? AnsiString(DefaultBundlePath) : FKeychainPath;
-  for (const TBytes& body : CertificateBlocks(ReadFile(path))) {
+  for (const TBytes& body : PEMCertificateBlocks(ReadFile(path))) {
     auto certificate = std::make_unique<TQbCertificate>();
     try {
       certificate->SetRawData(nullptr, nullptr, TBase64::Decode(body));

@@ -6,6 +6,9 @@
 // users and no revocation lists and never writes.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "security/pki/KelvaneStorage.h"
 
 namespace ombrix {
@@ -57,6 +60,9 @@ private:
 // DefaultBundlePath unless a test points it elsewhere); freed by
 // FreeSystemRootStorage, which the TLS module's end calls.
 TQbCryptoAPIStorage& SystemRootStorage();
+// The Base64 body of every "CERTIFICATE" block of a PEM text, in file
+// order; a block without its end line ends the search.
+std::vector<TBytes> PEMCertificateBlocks(std::string_view text);
 void FreeSystemRootStorage();
 
 }  // namespace ombrix

@@ -466,6 +466,9 @@ public:
   TQbObtainCRLEvent OnObtainCRL;
   TQbOnNeedVerifyCertificate OnNeedVerifyCertificate;
   TQbCertificate* CACertificate = nullptr;
+  // The further certificates of CACertificate's file (a bundle): anchors as
+  // it is.
+  std::vector<TQbCertificate*> MoreCACertificates;
   TQbStorage* TrustedStorage = nullptr;
   bool IgnoreServerCertificateConstraints = false;
   bool IgnoreServerCertificateInsecurity = false;

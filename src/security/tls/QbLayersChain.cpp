@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/NXDateTime.h"
 #include "security/pki/KelvaneCertificate.h"
 #include "security/pki/KelvaneStorage.h"
 #include "security/pki/QbCertificateExtsNames.h"
@@ -233,6 +234,19 @@ EQbError CertificateRejection(TQbErrorCode code, TQbCertificate* leaf, bool ofCl
           Printable(leaf->GetIssuerName()->ToString()) + "'";
   if (code == TQbErrorCode::seInvalidSubjectName)
     text += "; the host asked for is '" + Printable(host) + "', the certificate names " + HostNamesOf(leaf);
+  if (code == TQbErrorCode::seCertNotValidityPeriod) {
+    const TDateTime now = NowUTC(), from = leaf->GetNotBefore(), to = leaf->GetNotAfter();
+    const AnsiString period = "valid from " + FormatDateTime("yyyy-mm-dd hh:nn:ss", from) + " to " +
+                              FormatDateTime("yyyy-mm-dd hh:nn:ss", to) + " (UTC)";
+    if (now > to)
+      text += "; it expired: it is " + period + ", and the clock says " + FormatDateTime("yyyy-mm-dd hh:nn:ss", now) +
+              ": the server needs a new certificate";
+    else if (now < from)
+      text += "; it is not yet valid: it is " + period + ", and the clock says " +
+              FormatDateTime("yyyy-mm-dd hh:nn:ss", now) + ": check the clocks of both machines";
+    else
+      text += "; it is " + period + ", but a CA certificate of its chain has expired or is not yet valid";
+  }
   return EQbError::CreateFmt("%s", {text}, code);
 }
 
@@ -246,7 +260,40 @@ uint16_t TQbTLSCertificateChain::IgnoredStatuses(const TQbSecurityOptions& optio
   return bits;
 }
 
-TStatus TQbTLSCertificateChain::VerifyChain(std::vector<TQbCertificate*>& list, TQbSecurityOptions& options) {
+namespace {
+
+// The configured anchors: the CA certificate and the rest of its file.
+std::vector<TQbCertificate*> ConfiguredAnchors(const TQbSecurityOptions& options) {
+  std::vector<TQbCertificate*> anchors;
+  if (!options.CACertificate) return anchors;
+  anchors.push_back(options.CACertificate);
+  for (TQbCertificate* more : options.MoreCACertificates)
+    if (more) anchors.push_back(more);
+  return anchors;
+}
+
+// The configured anchor for a chain that ends with last: null when last is
+// one of them; else the one whose name and key issued it, else the first
+// of that name, else the CA certificate (whose check then names the fault).
+TQbCertificate* ConfiguredAnchorFor(TQbCertificate* last, const std::vector<TQbCertificate*>& anchors) {
+  for (TQbCertificate* anchor : anchors)
+    if (anchor->GetRawData() == last->GetRawData()) return nullptr;
+  TQbCertificate* named = nullptr;
+  for (TQbCertificate* anchor : anchors) {
+    if (!last->GetIssuerName()->Equals(anchor->GetSubjectName())) continue;
+    if (!named) named = anchor;
+    try {
+      if (last->CheckSignature(anchor)) return anchor;
+    } catch (const Exception&) {
+    }
+  }
+  return named ? named : anchors.front();
+}
+
+}  // namespace
+
+TStatus TQbTLSCertificateChain::VerifyChain(std::vector<TQbCertificate*>& list, TQbSecurityOptions& options,
+                                            TQbChainFindings* findings) {
   if (list.empty()) RaiseQbError(TQbErrorCode::seCertificateNotExists);
   std::vector<TQbCertificate*> chain = options.OrderCertificateChain ? OrderChain(list) : list;
   // A root the peer sent along anchors nothing: the stores supply the anchor.
@@ -257,23 +304,37 @@ TStatus TQbTLSCertificateChain::VerifyChain(std::vector<TQbCertificate*>& list, 
   // (checked in the server role) client authentication.
   const char* purpose = options.ConnectionEnd == TQbSSLConnectionEnd::ceServer ? kClientAuth : kServerAuth;
   TStatus status;
-  TQbCertificate* ca = options.CACertificate;
+  TQbChainRuleFinding rule;
+  const std::vector<TQbCertificate*> anchors = ConfiguredAnchors(options);
+  bool checked = false;
   if (chain.size() == 1 && leaf->GetIsSelfSigned()) {
-    if (ca && ca->GetRawData() == leaf->GetRawData()) {
-      // The configured CA itself: its own anchor, with its dates and
+    if (!anchors.empty() && !ConfiguredAnchorFor(leaf, anchors)) {
+      // A configured CA itself: its own anchor, with its dates and
       // extensions still checked.
-      TQbCertificateChain::VerifyChain(options.OnObtainCRL, chain, status, purpose);
+      TQbCertificateChain::VerifyChain(options.OnObtainCRL, chain, status, purpose, &rule);
+      checked = true;
     } else if (!options.TrustSelfSignedCertificate) {
       status.Include(S::csOtherError);
       status.Include(S::csUntrustedRoot);
     }
   } else {
-    if (ca) {
-      if (chain.back()->GetRawData() != ca->GetRawData()) chain.push_back(ca);
+    if (!anchors.empty()) {
+      if (TQbCertificate* anchor = ConfiguredAnchorFor(chain.back(), anchors)) chain.push_back(anchor);
     } else {
       AppendAnchor(chain, options.TrustedStorage);
     }
-    TQbCertificateChain::VerifyChain(options.OnObtainCRL, chain, status, purpose);
+    TQbCertificateChain::VerifyChain(options.OnObtainCRL, chain, status, purpose, &rule);
+    checked = true;
+  }
+  if (findings) {
+    findings->RuleStatus = rule.Status;
+    findings->RuleText = rule.Text;
+    findings->ShortKey.clear();
+    if (checked && chain.size() > 1) {
+      // The leaf's own key is judged when it arrives; here the CAs above it.
+      const int32_t floor = std::max(1024, options.MinDHEKeyLength);
+      findings->ShortKey = TQbCertificateChain::ShortRSAKey(chain, floor, 1);
+    }
   }
   if (!options.IdentityDNSName.empty() && !CoversHostName(leaf, options.IdentityDNSName))
     status.Include(S::csInvalidSubjectName);
@@ -292,7 +353,9 @@ void TCustomHandshakeLayer::VerifyCertificate(std::vector<TQbCertificate*>& list
   if (list.empty()) SendAlert(TQbAlertDescription::adHandshakeFailure, TQbErrorCode::seCertificateNotExists);
   Options().OrderCertificateChain = true;
   Options().IdentityDNSName = GetIdentityDNSName();
-  status = TQbTLSCertificateChain::VerifyChain(list, Options());
+  TQbChainFindings findings;
+  status = TQbTLSCertificateChain::VerifyChain(list, Options(), &findings);
+  FChainFindings = findings;
 }
 
 void TCustomHandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
@@ -334,21 +397,46 @@ void TCustomHandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
     SendAlert(TQbAlertDescription::adHandshakeFailure, TQbErrorCode::seInvalidPublicKeyAlgorithm);
   const int32_t minimum = server ? 1024 : std::max(1024, options.MinDHEKeyLength);
   if (key->GetAlgorithm() == TQbAsymmetricAlgorithm::aaRSA && key->GetBitCount() < minimum)
-    SendAlert(TQbAlertDescription::adInsufficientSecurity, TQbErrorCode::seErrorPublicKeyLength);
+    SendAlert(TQbAlertDescription::adInsufficientSecurity,
+              EQbError::CreateFmt("The %s certificate '%s' has a %d-bit RSA key, shorter than the %d bits required: "
+                                  "it needs a certificate with a longer key",
+                                  {AnsiString(server ? "client's" : "server's"),
+                                   Printable(FPeerCertificate->GetSubjectName()->ToString()), key->GetBitCount(),
+                                   minimum},
+                                  TQbErrorCode::seErrorPublicKeyLength));
 
   bool needVerify = true;
   if (options.OnNeedVerifyCertificate) options.OnNeedVerifyCertificate(this, needVerify);
   if (!needVerify || options.TrustServerCertificate) return;
   TStatus status;
+  FChainFindings = TQbChainFindings();
   VerifyCertificate(list, status);
   const uint16_t fatal = static_cast<uint16_t>(status.Bits & ~TQbTLSCertificateChain::IgnoredStatuses(options));
-  for (int bit = 15; bit >= 1; --bit)
-    if ((fatal >> bit) & 1)
+  for (int bit = 15; bit >= 1; --bit) {
+    if (!((fatal >> bit) & 1)) continue;
+    const TQbErrorCode code = CERTIFICATE_STATUS_ERROR_CODE[static_cast<size_t>(bit)];
+    if (!FChainFindings.RuleText.empty() && bit == static_cast<int>(FChainFindings.RuleStatus))
       SendAlert(TQbAlertDescription::adBadCertificate,
+                EQbError::CreateFmt("%s", {FChainFindings.RuleText}, code));
+    SendAlert(TQbAlertDescription::adBadCertificate,
                 CertificateRejection(CERTIFICATE_STATUS_ERROR_CODE[static_cast<size_t>(bit)], FPeerCertificate.get(),
                                      server,
                                      options.IdentityDNSName.empty() ? options.RequestedHostName
                                                                      : options.IdentityDNSName));
+  }
+  if (!FChainFindings.ShortKey.empty())
+    SendAlert(TQbAlertDescription::adInsufficientSecurity,
+              EQbError::CreateFmt("%s", {FChainFindings.ShortKey}, TQbErrorCode::seErrorPublicKeyLength));
+}
+
+EQbError TQbTLSCertificateChain::ForgedServerSignature(TQbCertificate* certificate) {
+  return EQbError::CreateFmt(
+      "%s: the server's handshake is not signed by the key of its certificate '%s', issued by '%s': the server "
+      "does not hold that certificate's private key (its certificate and key files do not belong together), or "
+      "something on the way changed the handshake",
+      {WideToUtf8(EQbError(TQbErrorCode::seHashVerificationNotCorrespond).Message()),
+       Printable(certificate->GetSubjectName()->ToString()), Printable(certificate->GetIssuerName()->ToString())},
+      TQbErrorCode::seHashVerificationNotCorrespond);
 }
 
 bool TQbTLSCertificateChain::MatchesDomainName(std::string_view name, std::string_view pattern) {

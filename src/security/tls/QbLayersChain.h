@@ -7,13 +7,26 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/NXSysUtils.h"
+
 namespace ombrix {
 
+class EQbError;
 class TQbCertificate;
 class TQbSecurityOptions;
 enum class TQbCertificateStatus : uint8_t;
 template <class E>
 struct TQbFlagSet16;
+
+// What the chain check found beyond the status bits: the first finding of
+// a rule over the whole chain (name constraints, a CA's purpose), and a
+// certificate above the leaf (the anchor included) whose RSA key is shorter
+// than the floor; texts naming the certificate and the rule, empty when none.
+struct TQbChainFindings {
+  TQbCertificateStatus RuleStatus{};
+  AnsiString RuleText;
+  AnsiString ShortKey;
+};
 
 class TQbTLSCertificateChain {
 public:
@@ -25,7 +38,10 @@ public:
   // - a lone self-signed certificate is trusted when TrustSelfSignedCertificate
   //   is set or when it is the options' CACertificate (then checked as its own
   //   anchor); otherwise it gets csOtherError and csUntrustedRoot;
-  // - else the options' CACertificate when set;
+  // - else the options' CACertificate when set, or the one of
+  //   MoreCACertificates (the rest of its file) that issued the last
+  //   certificate (by name and signature); a chain that ends with one of
+  //   them is anchored by it;
   // - else the system root store's certificate named by the last issuer, or
   //   TrustedStorage's (with the root store's issuer of that one when it is
   //   not self-signed). Without an anchor the chain stays untrusted.
@@ -35,9 +51,12 @@ public:
   // there is none) else csInvalidSubjectName; a key usage without
   // digitalSignature, or a critical extended key usage without
   // serverAuth, gives csInvalidKeyUsage; OnServerCertificateValidation may
-  // change the result last.
+  // change the result last. Findings, when given, get the texts of the
+  // rules over the whole chain and the RSA key floor
+  // (max(1024, MinDHEKeyLength)) of every certificate above the leaf.
   static TQbFlagSet16<TQbCertificateStatus> VerifyChain(std::vector<TQbCertificate*>& list,
-                                                        TQbSecurityOptions& options);
+                                                        TQbSecurityOptions& options,
+                                                        TQbChainFindings* findings = nullptr);
 
   // The statuses the options' ignore switches let pass, as status bits:
   // IgnoreServerCertificateValidity csOtherError and csExpired,
@@ -52,6 +71,10 @@ public:
   // of a host name that is not an IP address. Any other "*" (in the pattern
   // or the name) matches nothing.
   static bool MatchesDomainName(std::string_view name, std::string_view pattern);
+
+  // The error for a server's handshake signature that does not verify with
+  // the key of its certificate: the certificate named, and what it means.
+  static EQbError ForgedServerSignature(TQbCertificate* certificate);
 };
 
 }  // namespace ombrix

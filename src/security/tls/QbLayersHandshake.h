@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "security/tls/QbLayers.h"
+#include "security/tls/QbLayersChain.h"
 
 namespace ombrix {
 
@@ -109,7 +110,11 @@ public:
   // - unless OnNeedVerifyCertificate answers false or TrustServerCertificate
   //   is set, the chain check (VerifyCertificate): the highest status that no
   //   ignore switch covers gives bad_certificate with that status's code
-  //   (CERTIFICATE_STATUS_ERROR_CODE).
+  //   (CERTIFICATE_STATUS_ERROR_CODE); a status found by a rule over the
+  //   whole chain (name constraints, a CA's purpose) is told with the
+  //   certificate and rule it is about, and a CA certificate (the anchor
+  //   included) with an RSA key below the floor gets insufficient_security
+  //   (seErrorPublicKeyLength) naming it.
   void ProcessCertificate(THandshakeMessage& message);
   // The chain check of a received list (leaf first; reordered by issuer
   // names): sets the options' OrderCertificateChain and IdentityDNSName
@@ -170,6 +175,8 @@ private:
   std::unique_ptr<THandshakeProtocolService> FService;
   std::unique_ptr<TCipherSuite> FPendingCipherSuite;
   std::unique_ptr<TQbCertificate> FPeerCertificate;
+  // What the last chain check found beyond its status.
+  TQbChainFindings FChainFindings;
   TBytes FHandshakeBuffer;
   int32_t FPendingLength = 0;
   TQbHandshakeType FLastMessage = TQbHandshakeType::htNothing;

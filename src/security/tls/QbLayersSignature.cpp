@@ -10,6 +10,7 @@
 #include "security/pki/QbCertificateExtsNames.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbLayers.h"
+#include "security/tls/QbLayersChain.h"
 #include "security/tls/QbLayersProtocol.h"
 #include "security/tls/QbMD5SHA1CSP.h"
 
@@ -217,7 +218,9 @@ void THandshakeProtocolService::VerifyServerKeyExchange(THandshakeMessage& messa
     ok = VerifyLegacy(*certificate, data, signature, GetProtocol() != TQbSSLProtocol::spSsl3, FMasterSecret);
   } catch (const EQbError&) {
   }
-  if (!ok) FHandshakeLayer.SendAlert(TQbAlertDescription::adDecryptError, TQbErrorCode::seHashVerificationNotCorrespond);
+  if (!ok)
+    FHandshakeLayer.SendAlert(TQbAlertDescription::adDecryptError,
+                              TQbTLSCertificateChain::ForgedServerSignature(certificate));
 }
 
 void THandshakeProtocolService::VerifyCertificateMessage(THandshakeMessage& message, TQbCertificate* certificate) {
@@ -358,7 +361,8 @@ void TTls12HandshakeProtocol::VerifyServerKeyExchange(THandshakeMessage& message
   const TBytes data = Concat(FHandshakeLayer.Random, message.Data().data() + message.StartOffset,
                              parametersEnd - message.StartOffset);
   if (!VerifyWithScheme(*certificate, scheme, data, signature))
-    FHandshakeLayer.SendAlert(TQbAlertDescription::adDecryptError, TQbErrorCode::seHashVerificationNotCorrespond);
+    FHandshakeLayer.SendAlert(TQbAlertDescription::adDecryptError,
+                              TQbTLSCertificateChain::ForgedServerSignature(certificate));
 }
 
 void TTls12HandshakeProtocol::VerifyCertificateMessage(THandshakeMessage& message, TQbCertificate* certificate) {

@@ -17,6 +17,7 @@
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbLayers.h"
 #include "security/tls/QbLayersHandshake.h"
+#include "security/tls/QbLayersChain.h"
 
 namespace ombrix {
 
@@ -450,7 +451,11 @@ void TTls13HandshakeProtocol::VerifyCertificateMessage(THandshakeMessage& messag
   } catch (const EQbError&) {
     ok = false;
   }
-  if (!ok) FHandshakeLayer.SendAlert(A::adDecryptError, E::seHashVerificationNotCorrespond);
+  if (!ok) {
+    if (client)
+      FHandshakeLayer.SendAlert(A::adDecryptError, TQbTLSCertificateChain::ForgedServerSignature(certificate));
+    FHandshakeLayer.SendAlert(A::adDecryptError, E::seHashVerificationNotCorrespond);
+  }
 }
 
 // ---- Finished

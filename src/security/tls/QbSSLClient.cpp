@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <utility>
@@ -17,10 +18,12 @@
 #include "security/pki/KelvaneStorage.h"
 #include "security/pki/QbCertificateExtsNames.h"
 #include "security/tls/QbClientHandshakeLayer.h"
+#include "security/tls/QbCryptoAPIStorage.h"
 #include "security/tls/QbHelloExtensions.h"
 #include "security/tls/QbSecureController.h"
 #include "security/tls/QbSecureSocket.h"
 #include "runtime/CLRClasses.h"
+#include "runtime/NXBase64.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXSysUtils.h"
 #include "transport/NXVioTcp.h"
@@ -375,7 +378,10 @@ void TQbSSLClient::SetCertName(const AnsiString& value) {
 }
 
 void TQbSSLClient::SetCACertName(const AnsiString& value) {
+  const bool changed = value != FCACertName;
   Settle(FCACertName, value, [this] { CheckSettable(); });
+  // Another CA: the rest of the former one's file anchors no more.
+  if (changed) FMoreCACertNames.clear();
 }
 
 TQbStorage& TQbSSLClient::FilesStorage() {
@@ -411,7 +417,27 @@ TQbCertificate* AddCertificate(TQbStorage& storage, const char* prefix, const An
 
 void TQbSSLClient::LoadCACertificate(const AnsiString& fileName) {
   CheckSettable();
-  SetCACertName(AddCertificate(FilesStorage(), "cacert", fileName, AnsiString())->GetItemName());
+  TQbCertificate* first = AddCertificate(FilesStorage(), "cacert", fileName, AnsiString());
+  SetCACertName(first->GetItemName());
+  FMoreCACertNames.clear();
+  // A bundle: the blocks after the first (read above), each once.
+  std::ifstream in(fileName, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<TBytes> blocks = PEMCertificateBlocks(text);
+  TQbCertificateList* list = FilesStorage().GetCertificates();
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    auto* certificate = new TQbCertificate(list);
+    try {
+      certificate->SetItemName("cacert" + std::to_string(list->GetCount()));
+      certificate->SetRawData(nullptr, nullptr, TBase64::Decode(blocks[i]));
+      if (certificate->GetRawData() == first->GetRawData()) throw Exception("the same certificate again");
+      FMoreCACertNames.push_back(certificate->GetItemName());
+    } catch (const Exception&) {
+      // A block that is no certificate anchors nothing.
+      list->Remove(certificate);
+      delete certificate;
+    }
+  }
 }
 
 void TQbSSLClient::LoadClientCertificate(const AnsiString& certificateFile, const AnsiString& keyFile) {
@@ -474,6 +500,7 @@ void TQbSSLClient::AssignTo(TQbSSLClient& target) const {
   target.SetStorage(FStorage);
   target.SetCertName(FCertName);
   target.SetCACertName(FCACertName);
+  target.FMoreCACertNames = FMoreCACertNames;
   target.EditHttpOptions().Assign(FHttpOptions);
   target.EditProxyOptions().Assign(FProxyOptions);
   target.EditSecurityOptions().Assign(FSecurityOptions);
@@ -679,6 +706,10 @@ void TQbSSLClient::BuildOptions() {
     o.OnCertificateRequest = [this](void*, TQbDistinguishedNameList* acceptable,
                                     std::vector<TQbCertificate*>& list) { ChooseCertificate(acceptable, list); };
     o.CACertificate = CACertificate();
+    if (o.CACertificate)
+      for (const AnsiString& name : FMoreCACertNames)
+        if (TQbCertificate* more = FStorage->GetCertificates()->FindCertificate(name))
+          o.MoreCACertificates.push_back(more);
     if (FSecurityOptions.TrustStorageCertificates) o.TrustedStorage = FStorage;
   }
   // Seconds to milliseconds, without overflow.

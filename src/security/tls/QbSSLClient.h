@@ -246,7 +246,8 @@ public:
   // The certificates from files (PEM or DER; any supported key format): each
   // is added to Storage (a memory storage of the client's own when none is
   // set) as "cacert<n>" or "cert<n>", n the storage's certificate count,
-  // and named by CACertName or CertName.
+  // and named by CACertName or CertName. Every further certificate of a CA
+  // file (a PEM bundle) is added as well and anchors chains as the first.
   void LoadCACertificate(const AnsiString& fileName);
   void LoadClientCertificate(const AnsiString& certificateFile, const AnsiString& keyFile);
   // The certificates the names find now; null when not found.
@@ -256,7 +257,8 @@ public:
   // Copies the settings (not the events, not the session) into another
   // client through its setters: BindAddress, HostName, Port, Timeout,
   // IPVersion, the suites, versions and switches, EventsCallMode, Storage,
-  // both certificate names, and the HTTP, proxy and security options.
+  // both certificate names (with the names of the rest of a CA file), and
+  // the HTTP, proxy and security options.
   void AssignTo(TQbSSLClient& target) const;
 
   // Around Connect (also SetVio and SetIOHandler) and Disconnect;
@@ -407,6 +409,8 @@ private:
   std::unique_ptr<TStorageWatch> FStorageWatch;
   AnsiString FCertName;
   AnsiString FCACertName;
+  // The names of the further certificates of the CA file.
+  std::vector<AnsiString> FMoreCACertNames;
   std::unique_ptr<TQbSecurityOptions> FOptions;
   std::unique_ptr<TQbSSLSessionInfo> FSession;
   std::unique_ptr<TCustomSecureConnection> FConnection;

@@ -264,7 +264,12 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
     const char* never;  /* a text the message must not hold */
   } cases[] = {
       {0, "SSLMODE=VERIFY_CA", 0, SQL_ERROR, "01S00", {"Invalid connection string attribute", "SSLMODE"}, NULL},
-      {1, "SSLMODE=VERIFY_CA;DB=elsewhere", 0, SQL_SUCCESS_WITH_INFO, "01S00",
+      /* Another driver's key that asks for TLS refuses the connection,
+         naming this driver's keys; one that asks for none keeps its warning. */
+      {1, "SSLMODE=VERIFY_CA;DB=elsewhere", 0, SQL_ERROR, "08001",
+       {"SSLMODE=VERIFY_CA is another MySQL driver's key asking for TLS", "\"Use SSL=True\" with \"SSL CA Cert\""},
+       NULL},
+      {1, "SSLMODE=PREFERRED;DB=elsewhere", 0, SQL_SUCCESS_WITH_INFO, "01S00",
        {"Invalid connection string attribute", "SSLMODE"}, NULL},
       {0, "String Types=Unicod", 0, SQL_ERROR, "HY000",
        {"Invalid connection parameter or value", "String Types=Unicod", "Default, Ansi, Unicode"}, NULL},
@@ -282,7 +287,7 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
       {1, "Use SSL=True;SSL CA Cert=%s", 1, SQL_ERROR, "08001",
        {"The certificate signature is not valid", "the server's certificate '"}, NULL},
       {1, "Use SSL=True;SSL CA Cert=%s;Data Source=::1;IP Version=ivIPv6", 2, SQL_ERROR, "08001",
-       {"The certificate subject name", "the host asked for is '::1'", "'localhost'"}, NULL},
+       {"The certificate does not name the server's host", "the host asked for is '::1'", "'localhost'"}, NULL},
       {0, "UID=odbc|x", 0, SQL_ERROR, "HY000", {"NUL character", "UID"}, "odbc"},
       {0, "Database=odbc|test", 0, SQL_ERROR, "HY000", {"NUL character", "Database"}, "odbc"},
       {0, "PWD=odbcpw|junk", 0, SQL_ERROR, "HY000", {"NUL character", "PWD"}, "junk"},

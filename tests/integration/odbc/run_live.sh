@@ -23,7 +23,10 @@
 #              naming it (a wrong CA, a host the certificate does not name)
 #   tls_unixodbc, tls_iodbc
 #              dm_tls connects with "Use SSL" in a table of cases (CA, client
-#              certificate, wrong CA, trusted server certificate)
+#              certificate, wrong CA, trusted server certificate, a CA file
+#              with the CA second; TLS keys without "Use SSL" and other
+#              drivers' TLS keys refused; folders and a wrong key named), and
+#              reads the string written back for a data source with secrets
 #   ssh_unixodbc, ssh_iodbc
 #              dm_ssh connects with "Use SSH" through the harness's sshd in a
 #              table of cases (password, keyboard-interactive, client keys,
@@ -612,6 +615,41 @@ PY
     [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
     export OMBRIX_MYSQL_SSL_CA OMBRIX_MYSQL_SSL_OTHER_CA OMBRIX_MYSQL_SSL_CERT OMBRIX_MYSQL_SSL_KEY
     export OMBRIX_MYSQL_SSL_USER OMBRIX_MYSQL_SSL_PASSWORD OMBRIX_MYSQL_X509_USER OMBRIX_MYSQL_X509_PASSWORD
+    # A CA file with another CA first; a folder; a key of no certificate of the test.
+    cat "$OMBRIX_MYSQL_SSL_OTHER_CA" "$OMBRIX_MYSQL_SSL_CA" >"$dir/bundle.pem"
+    mkdir -p "$dir/a_folder"
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$dir/other.key" 2>/dev/null ||
+      fail "openssl could not make a key"
+    export OMBRIX_MYSQL_SSL_BUNDLE=$dir/bundle.pem OMBRIX_TLS_FOLDER=$dir/a_folder OMBRIX_TLS_OTHER_KEY=$dir/other.key
+    # A data source holding the TLS user's password and the secrets of other
+    # keys, which no output string may show; one with a CA and no "Use SSL".
+    cat >>"$dir/odbc.ini" <<INI
+
+[ombrix_tls_secret]
+Driver=Ombrix Live Driver
+Data Source=localhost
+Port=$port
+Database=$db
+User ID=$OMBRIX_MYSQL_SSL_USER
+Password=$OMBRIX_MYSQL_SSL_PASSWORD
+Use SSL=True
+SSL CA Cert=$OMBRIX_MYSQL_SSL_CA
+Proxy Password=proxy-secret-4711
+SSH Password=ssh-secret-4711
+SSH Client Key Password=key-secret-4711
+Http Password=http-secret-4711
+
+[ombrix_tls_keys]
+Driver=Ombrix Live Driver
+Data Source=localhost
+Port=$port
+Database=$db
+User ID=$OMBRIX_MYSQL_SSL_USER
+Password=$OMBRIX_MYSQL_SSL_PASSWORD
+SSL CA Cert=$OMBRIX_MYSQL_SSL_CA
+INI
+    export OMBRIX_TLS_SECRET_DSN=ombrix_tls_secret OMBRIX_TLS_KEYS_DSN=ombrix_tls_keys
+    export OMBRIX_MYSQL_USER=$user OMBRIX_MYSQL_PASSWORD=$pass
     "$prog" "DRIVER={Ombrix Live Driver};Port=$port;Database=$db" || fail "dm_tls through ${mode#tls_}"
     ;;
 

@@ -250,6 +250,74 @@ TEST(ODBCConnectionString, SecretValuesAreScrambledOnlyForSecretKeys) {
   EXPECT_EQ(values[prPassword].AsAnsiString(), TODBCConnectionStringBuilder::EncryptString("pw"));
 }
 
+// SQLDriverConnect's output: DSN (or DRIVER) and the application's keys,
+// each once with its settled value, under the driver's name for it; nothing
+// only the data source held, no scrambled secret, nothing for SAVEFILE, no
+// part without "=".
+TEST(ODBCConnectionString, TheStringWrittenBackHoldsTheApplicationsKeysOnly) {
+  std::map<int32_t, Variant> values;
+  TSecretBuilder b([&](int32_t c) { return values.count(c) ? values[c] : Variant::Null(); },
+                   [&](int32_t c, const Variant& v) { values[c] = v; }, [](int32_t, Variant&) {});
+  const AnsiString scrambled = TODBCConnectionStringBuilder::EncryptString("hunter2");
+  const struct {
+    AnsiString Applied;      // the data source's keys, then the application's
+    AnsiString Application;  // what the application gave
+    AnsiString Written;
+  } cases[] = {
+      {"DSN=ds;Password=fromdsn;Server=dbhost", "DSN=ds", "DSN=ds"},
+      {"DSN=ds;Password=fromdsn;Server=dbhost;server=other", "DSN=ds;server=other", "DSN=ds;Server=other"},
+      {"DSN=ds;Password=fromdsn;PWD=given", "DSN=ds;PWD=given", "DSN=ds;Password=given"},
+      {"DRIVER={x};PWD=a;Password=b", "DRIVER={x};PWD=a;Password=b", "DRIVER=x;Password=b"},
+      {"DSN=ds;Password=" + scrambled, "DSN=ds;Password=" + scrambled, "DSN=ds;Password=hunter2"},
+      {"DSN=ds;Foo=bar", "DSN=ds;SAVEFILE=f;Foo=bar;rest", "DSN=ds;Foo=bar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Application);
+    values.clear();
+    b.SetConnectionString(c.Applied);
+    EXPECT_EQ(b.CompletedConnectionString(c.Application), c.Written);
+  }
+}
+
+// A TLS key that the connection would not use: named, with the keys to write.
+TEST(ODBCConnectionString, TLSAskedForWithoutTLSIsNamed) {
+  TOwner o;
+  const struct {
+    const char* Text;
+    const char* Said;  // "" when nothing is refused
+  } cases[] = {
+      {"Use SSL=True;SSL CA Cert=ca.pem", ""},
+      {"UseSSL=1;SSLMODE=REQUIRED", ""},
+      {"SSL CA Cert=ca.pem", "\"SSL CA Cert\" is given without \"Use SSL\""},
+      {"SSL CACert=ca.pem", "\"SSL CA Cert\" is given without \"Use SSL\""},
+      {"SSL Cert=c.pem;SSL Key=k.pem", "\"SSL Cert\" is given without"},
+      {"SSLTrustServerCertificate=True", "\"Trust Server Certificate\" is given without"},
+      {"Trust Server Certificate=False", ""},
+      {"SSL CA Cert=", ""},
+      {"Use SSL=False;SSL CA Cert=ca.pem", ""},
+      {"Use SSL=False;SSLMODE=VERIFY_CA", "SSLMODE=VERIFY_CA is another MySQL driver's key asking for TLS"},
+      {"sslmode=required", "SSLMODE=required is another"},
+      {"SSLMODE=PREFERRED", ""},
+      {"SSLMODE=DISABLED", ""},
+      {"SSLVERIFY=0", ""},
+      {"SSLVERIFY=1", "SSLVERIFY=1 is another"},
+      {"FORCETLS=1", "FORCETLS=1 is another"},
+      {"SSL=1", "SSL=1 is another"},
+      {"SSLCA=/etc/ca.pem", "\"SSL CA Cert\" naming the same file"},
+      {"SSLCERT=c.pem", "\"SSL Cert\" and \"SSL Key\" naming the same files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const AnsiString said = o.Builder->TLSAskedWithoutTLS(c.Text);
+    if (*c.Said == 0) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_NE(said.find(c.Said), AnsiString::npos) << said;
+      EXPECT_NE(said.find("\"Use SSL=True\""), AnsiString::npos) << said;
+    }
+  }
+}
+
 TEST(ODBCConnectionString, SecretValuesNeverAppearInErrors) {
   std::map<int32_t, Variant> values;
   class TIntSecret : public TODBCConnectionStringBuilder {

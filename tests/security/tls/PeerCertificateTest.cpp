@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -357,6 +358,185 @@ TEST_F(PeerCertificate, TheBundleStorageListsAndFindsItsCertificates) {
   storage.AssignTo(copy);
   EXPECT_EQ(copy.GetKeychainPath(), storage.GetKeychainPath());
   EXPECT_FALSE(copy.GetReadOnly());
+}
+
+// Rules over the whole chain: name constraints of every CA (the anchor
+// included) bind the certificates below it, a CA's extended key usage must
+// allow server authentication, and every CA key (the anchor's included) must
+// reach the RSA floor. Each chain is judged by openssl verify as well, which
+// must agree.
+TEST(PeerCertificateChainRules, NameConstraintsPurposesAndKeySizesAlongTheChain) {
+  test::TTestCA ca;
+  const std::string leafNames = "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+  const std::string leafExt = std::string(test::kLeafExt) + leafNames;
+  const std::string caExt = test::kCAExt;
+  const struct {
+    const char* Case;
+    std::string RootExt;   // the anchor's extensions
+    const char* RootKey;
+    std::string InterExt;  // the intermediate's extensions
+    const char* InterKey;
+    std::string LeafExt;
+    const char* LeafKey;
+    const char* Host;
+    bool Accepted;
+    E Error;
+    const char* Said;  // a part of the message
+  } cases[] = {
+      {"plain chain", caExt, "ec", caExt, "ec", leafExt, "ec", "localhost", true, E::seSuccess, ""},
+      {"permitted subtrees, not critical, name outside", caExt, "ec",
+       caExt + "nameConstraints=permitted;DNS:.example.org,permitted;IP:10.0.0.0/255.0.0.0\n", "ec", leafExt, "ec",
+       "localhost", false, E::seCertCANotValid, "the DNS name 'localhost', outside the DNS names"},
+      {"permitted subtrees, address outside", caExt, "ec",
+       caExt + "nameConstraints=permitted;DNS:localhost,permitted;IP:10.0.0.0/255.0.0.0\n", "ec", leafExt, "ec",
+       "localhost", false, E::seCertCANotValid, "the address 127.0.0.1, outside the addresses"},
+      {"excluded subtrees, not critical", caExt, "ec",
+       caExt + "nameConstraints=excluded;DNS:localhost,excluded;IP:127.0.0.0/255.0.0.0\n", "ec", leafExt, "ec",
+       "localhost", false, E::seCertCANotValid, "which the name constraints of the CA certificate 'CN=inter"},
+      {"excluded address only", caExt, "ec", caExt + "nameConstraints=excluded;IP:127.0.0.0/255.0.0.0\n", "ec",
+       leafExt, "ec", "localhost", false, E::seCertCANotValid, "exclude (127.0.0.0/8)"},
+      {"critical constraints, names inside", caExt, "ec",
+       caExt + "nameConstraints=critical,permitted;DNS:localhost,permitted;IP:127.0.0.0/255.0.0.0\n", "ec",
+       leafExt, "ec", "localhost", true, E::seSuccess, ""},
+      {"critical constraints, subdomain inside", caExt, "ec",
+       caExt + "nameConstraints=critical,permitted;DNS:example.org\n", "ec",
+       std::string(test::kLeafExt) + "subjectAltName=DNS:db.example.org\n", "ec", "db.example.org", true,
+       E::seSuccess, ""},
+      {"critical constraints, look-alike outside", caExt, "ec",
+       caExt + "nameConstraints=critical,permitted;DNS:example.org\n", "ec",
+       std::string(test::kLeafExt) + "subjectAltName=DNS:db.badexample.org\n", "ec", "db.badexample.org", false,
+       E::seCertCANotValid, "'db.badexample.org'"},
+      {"constraints of the anchor bind the leaf", caExt + "nameConstraints=critical,permitted;DNS:.example.org\n",
+       "ec", caExt, "ec", leafExt, "ec", "localhost", false, E::seCertCANotValid, "CA certificate 'CN=root"},
+      {"intermediate for client authentication only", caExt, "ec", caExt + "extendedKeyUsage=clientAuth\n", "ec",
+       leafExt, "ec", "localhost", false, E::seCertKeyUsageNotValid, "does not allow server authentication"},
+      {"intermediate for code signing only", caExt, "ec", caExt + "extendedKeyUsage=codeSigning\n", "ec", leafExt,
+       "ec", "localhost", false, E::seCertKeyUsageNotValid, "'CN=inter"},
+      {"intermediate for server and client authentication", caExt, "ec",
+       caExt + "extendedKeyUsage=serverAuth,clientAuth\n", "ec", leafExt, "ec", "localhost", true, E::seSuccess,
+       ""},
+      {"1024-bit RSA intermediate", caExt, "ec", caExt, "rsa", leafExt, "rsa2048", "localhost", false,
+       E::seErrorPublicKeyLength, "intermediate CA certificate 'CN=inter"},
+      {"1024-bit RSA anchor", caExt, "rsa", caExt, "rsa2048", leafExt, "rsa2048", "localhost", false,
+       E::seErrorPublicKeyLength, "has a 1024-bit RSA key"},
+      {"2048-bit RSA all along", caExt, "rsa2048", caExt, "rsa2048", leafExt, "rsa2048", "localhost", true,
+       E::seSuccess, ""},
+  };
+  // One key of each kind for each place in the chain, made once.
+  std::set<std::string> made;
+  const auto key = [&](const std::string& name, const std::string& kind) {
+    const std::string file = name + "-" + kind;
+    if (!made.count(file)) {
+      if (!ca.Key(file, kind)) return false;
+      made.insert(file);
+    }
+    return ca.UseKey(name, file);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    ASSERT_TRUE(key("root", c.RootKey) && ca.Root("root", c.RootExt) && key("inter", c.InterKey) &&
+                ca.Issue("inter", "root", c.InterExt) && key("leaf", c.LeafKey) &&
+                ca.Issue("leaf", "inter", c.LeafExt))
+        << "openssl could not make the chain";
+    const bool opensslAccepts =
+        test::Shell("openssl verify -auth_level 2 -purpose sslserver -verify_hostname " + std::string(c.Host) +
+                    " -CAfile '" + ca.Dir("root.pem") + "' -untrusted '" + ca.Dir("inter.pem") + "' '" +
+                    ca.Dir("leaf.pem") + "'");
+    EXPECT_EQ(opensslAccepts, c.Accepted) << "openssl verify disagrees with the table";
+    auto root = ca.Load("root"), inter = ca.Load("inter"), leaf = ca.Load("leaf");
+    TClient client{AnsiString(c.Host)};
+    client.Options.CACertificate = root.get();
+    client.Options.MinDHEKeyLength = 2048;
+    TBytes alert;
+    E error = E::seSuccess;
+    std::string message;
+    try {
+      TQbCertificateList list(nullptr);
+      list.Add(leaf->Clone().release(), false);
+      list.Add(inter->Clone().release(), false);
+      THandshakeMessage out;
+      out.Init(TQbHandshakeType::htCertificate);
+      client.Hs().Service().WriteCertificateMessage(out, &list);
+      out.Complete();
+      TBytes bytes(out.Data().begin(), out.Data().begin() + out.WriteOffset);
+      THandshakeMessage in(bytes, 0);
+      client.Hs().ProcessCertificate(in);
+    } catch (const EQbError& e) {
+      error = e.ErrorCode();
+      message = WideToUtf8(e.Message());
+    }
+    EXPECT_EQ(error, c.Error) << message;
+    EXPECT_EQ(error == E::seSuccess, c.Accepted);
+    EXPECT_NE(message.find(c.Said), std::string::npos) << message;
+  }
+}
+
+// The messages of a refused certificate name it and say what happened.
+TEST_F(PeerCertificate, MessagesNameTheCertificateAndWhatHappened) {
+  const auto messageOf = [&](const std::vector<std::string>& names,
+                             const std::function<void(TQbSecurityOptions&)>& set) {
+    TClient client{AnsiString(kHost)};
+    if (set) set(client.Options);
+    TQbCertificateList list(nullptr);
+    for (const auto& n : names) list.Add(Cert(n)->Clone().release(), false);
+    THandshakeMessage out;
+    out.Init(TQbHandshakeType::htCertificate);
+    client.Hs().Service().WriteCertificateMessage(out, &list);
+    out.Complete();
+    TBytes bytes(out.Data().begin(), out.Data().begin() + out.WriteOffset);
+    THandshakeMessage in(bytes, 0);
+    try {
+      client.Hs().ProcessCertificate(in);
+    } catch (const EQbError& e) {
+      return WideToUtf8(e.Message());
+    }
+    return std::string();
+  };
+  const struct {
+    const char* Case;
+    std::vector<std::string> Chain;
+    std::function<void(TQbSecurityOptions&)> Set;
+    std::vector<std::string> Said;
+  } cases[] = {
+      {"expired", {"expired", "inter"}, nullptr,
+       {"not within its validity period", "the server's certificate '",
+        "it expired: it is valid from 2020-01-01 00:00:00 to 2020-02-01 00:00:00 (UTC), and the clock says ",
+        "the server needs a new certificate"}},
+      {"short key", {"weak", "inter"},
+       [](TQbSecurityOptions& o) {
+         o.MinDHEKeyLength = 2048;
+         o.TrustServerCertificate = true;
+       },
+       {"The server's certificate '", "has a 1024-bit RSA key, shorter than the 2048 bits required"}},
+      {"wrong name", {"elsewhere", "inter"}, nullptr,
+       {"The certificate does not name the server's host", "the host asked for is 'db.example.test'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    const std::string message = messageOf(c.Chain, c.Set);
+    for (const std::string& part : c.Said) EXPECT_NE(message.find(part), std::string::npos) << message;
+  }
+}
+
+TEST_F(PeerCertificate, EveryCertificateOfTheCAFileAnchors) {
+  // The configured CA file held another CA first and the chain's root second.
+  for (bool rootFirst : {false, true}) {
+    SCOPED_TRACE(rootFirst);
+    TClient client{AnsiString(kHost)};
+    client.Options.CACertificate = rootFirst ? Cert("root") : Cert("rogue");
+    client.Options.MoreCACertificates = {rootFirst ? Cert("rogue") : Cert("root")};
+    SystemRootStorage().SetKeychainPath(AnsiString(CA->Dir("no-such-bundle.pem")));
+    TBytes alert;
+    EXPECT_EQ(client.Receive(Chain({"good", "inter"}), alert), E::seSuccess);
+    TClient stranger{AnsiString(kHost)};
+    stranger.Options.CACertificate = client.Options.CACertificate;
+    stranger.Options.MoreCACertificates = client.Options.MoreCACertificates;
+    // A chain of the other CA's is anchored as well; one of neither is not.
+    EXPECT_EQ(stranger.Receive(Chain({"stranger"}), alert), E::seSuccess);
+    TClient none{AnsiString(kHost)};
+    none.Options.CACertificate = Cert("inter2");
+    EXPECT_NE(none.Receive(Chain({"stranger"}), alert), E::seSuccess);
+  }
 }
 
 TEST(SystemRootStorage, ReadsTheSystemBundle) {

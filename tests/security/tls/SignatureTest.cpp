@@ -173,6 +173,32 @@ TEST_F(Signatures, Tls12ServerKeyExchangeOnlyWithAnOfferedScheme) {
     Layer->Reinitialize();
     Layer->HandshakeLayer().Random = random;
   }
+  {
+    // A forged signature: the message names the certificate whose key it
+    // does not fit, and what that means.
+    Offer.Clear();
+    Offer.FindOrCreate<TTLSSignatureAlgorithmsExtension>()->Add(
+        static_cast<TQbSSLSignatureScheme>(TCipherSuites::ToSignatureScheme(0x0401)));
+    TBytes signature = Sign("rsa.key", "-sha256", signed_);
+    ASSERT_FALSE(signature.empty());
+    signature[10] ^= 1;
+    TBytes bytes = KeyExchange(params, 0x0401, signature);
+    THandshakeMessage in(bytes, 0);
+    in.SkipRead(69);
+    TTls12HandshakeProtocol service(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceClient);
+    std::string message;
+    try {
+      service.VerifyServerKeyExchange(in, &Rsa);
+    } catch (const EQbError& e) {
+      message = WideToUtf8(e.Message());
+    }
+    EXPECT_NE(message.find("The signature received does not verify"), std::string::npos) << message;
+    const std::string subject = Rsa.GetSubjectName()->ToString();
+    EXPECT_NE(message.find("not signed by the key of its certificate '" + subject), std::string::npos) << message;
+    EXPECT_NE(message.find("do not belong together"), std::string::npos) << message;
+    Layer->Reinitialize();
+    Layer->HandshakeLayer().Random = random;
+  }
   TTls12HandshakeProtocol service(Layer->HandshakeLayer(), TQbSSLConnectionEnd::ceClient);
   TBytes bytes = KeyExchange(params, 0x0401, {});
   THandshakeMessage in(bytes, 0);

@@ -94,7 +94,7 @@ protected:
   std::vector<SQLHANDLE> FDbcs;
 };
 
-TEST_F(LiveConnectTest, DriverKeyConnectsAndTheOutputCarriesTheScrambledPassword) {
+TEST_F(LiveConnectTest, DriverKeyConnectsAndTheOutputCarriesThePasswordAsGiven) {
   SQLHANDLE dbc = NewDbc();
   std::u16string out;
   int16_t len = 0;
@@ -103,7 +103,14 @@ TEST_F(LiveConnectTest, DriverKeyConnectsAndTheOutputCarriesTheScrambledPassword
   EXPECT_EQ(len, static_cast<int16_t>(out.size()));
   std::string text = T(out);
   EXPECT_NE(text.find("DRIVER="), std::string::npos) << text;
-  EXPECT_EQ(text.find(FDb.Password), std::string::npos) << "the password is shown in the clear";
+  // The application gave the password: it goes back as given, never in a
+  // scrambled form.
+  EXPECT_NE(text.find(FDb.Password), std::string::npos) << text;
+  const size_t at = text.find("Password=");
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t end = text.find(';', at);
+  const std::string written = text.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
+  EXPECT_TRUE(written == FDb.Password || written == "{" + FDb.Password + "}") << text;
   EXPECT_EQ(InfoText(dbc, 2), "");  // SQL_DATA_SOURCE_NAME of a DRIVER connection
   EXPECT_EQ(InfoText(dbc, 16), FDb.Database);
   EXPECT_EQ(InfoText(dbc, 13), FDb.Host);
@@ -120,7 +127,7 @@ TEST_F(LiveConnectTest, DriverKeyConnectsAndTheOutputCarriesTheScrambledPassword
             0u)
       << version << " / " << FDb.Version;
 
-  // The output string connects again, its scrambled password included.
+  // The output string connects again.
   SQLHANDLE again = NewDbc();
   EXPECT_EQ(DriverConnect(again, text), SQL_SUCCESS) << Diags(again).at(0).Message;
   EXPECT_TRUE(Conn(again).GetConnected());
