@@ -89,6 +89,10 @@ bool IsSecondsKind(int16_t c) {
 bool IsNumberKind(int16_t c) {
   return IsNumericKind(c) || c == 4 || c == 5 || c == -5 || c == -6 || c == -7;
 }
+bool IsTemporalRecordType(uint16_t t) {
+  return t == dtDate || t == dtTime || t == dtDateTime || t == dtSQLTimeStamp || t == dtODBCDate ||
+         t == dtODBCTime;
+}
 bool IsTemporalStruct(uint16_t t) { return t == dtODBCDate || t == dtODBCTime || t == dtSQLTimeStamp; }
 
 // The SQLSTATE of a conversion status of a parameter value: an impossible
@@ -948,7 +952,11 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       }
     }
     if (status != TConvertStatus::csSuccess) {
-      const TSQLState st = ParamStatusState(status, at, pt);
+      TSQLState st = ParamStatusState(status, at, pt);
+      // Text in the form of a date or time whose parts are no date or time
+      // (2024-13-01) is an invalid date, not text of another kind.
+      if (st == TSQLState::ss22018 && IsTemporalRecordType(pt) && DateTimeShapedText(at, src, units))
+        st = TSQLState::ss22007;
       PostValue(s, st, n);
       if (static_cast<uint8_t>(st) > LastWarningLevel) return;
     }
@@ -1064,6 +1072,32 @@ int32_t StructFractionDigits(uint16_t appType, const uint8_t* src) {
   TSQLTimeStamp ts;
   std::memcpy(&ts, src, sizeof ts);
   return FractionDigits(ts.Fractions);
+}
+
+bool NumberShapedText(uint16_t appType, const uint8_t* src, int64_t units) {
+  if (!IsStringType(appType)) return true;
+  AnsiString number;
+  int32_t digits = 0;
+  return !IsBlankText(FormOf(appType), src, units) && DecimalText(FormOf(appType), src, units, number, digits);
+}
+
+bool DateTimeShapedText(uint16_t appType, const uint8_t* src, int64_t units) {
+  if (!IsStringType(appType)) return false;
+  const TTextUnits at{src, UnitSize(FormOf(appType))};
+  int64_t b = 0, e = units;
+  at.Trim(b, e);
+  bool digit = false, separator = false;
+  for (int64_t i = b; i < e; ++i) {
+    const uint32_t c = at(i);
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '-' || c == ':') {
+      separator = true;
+    } else if (c != ' ' && c != '.' && c != 'T') {
+      return false;
+    }
+  }
+  return digit && separator;
 }
 
 Variant AppTextValue(AnsiString ansi, int64_t& chars) {

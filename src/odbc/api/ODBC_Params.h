@@ -62,6 +62,16 @@ TSQLState StructValueState(uint16_t appType, uint16_t targetType, const uint8_t*
 // for any other C type).
 int32_t StructFractionDigits(uint16_t appType, const uint8_t* src);
 
+// Whether an application value of the C type `appType` (text: `units`
+// units at src) is a number: any value that is no text is; text must be a
+// decimal number, an exponent allowed (22018 otherwise).
+bool NumberShapedText(uint16_t appType, const uint8_t* src, int64_t units);
+
+// Whether application text has the form of a date, time or time stamp
+// (digits with "-" or ":" between them): such text that is no valid date
+// or time is 22007 rather than 22018.
+bool DateTimeShapedText(uint16_t appType, const uint8_t* src, int64_t units);
+
 // Whether UTF-16 text holds half of a surrogate pair on its own (no
 // character: a value holding one is refused with 22018, never replaced).
 bool HasUnpairedSurrogate(std::u16string_view text);

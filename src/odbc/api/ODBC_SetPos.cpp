@@ -114,6 +114,19 @@ bool IsBinaryField(uint16_t t) {
   return t == dtBytes || t == dtVarBytes || t == dtExtBytes || t == dtExtVarBytes || t == dtBlob;
 }
 
+bool IsNumberField(uint16_t t) {
+  switch (t) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16: case dtUInt32:
+    case dtUInt64: case dtSingle: case dtFloat: case dtExtended: case dtCurrency: case dtBCD: case dtFmtBCD:
+      return true;
+    default: return false;
+  }
+}
+
+// Date, time and timestamp fields that the record set keeps in the form of
+// the application's structures.
+bool IsStructField(uint16_t t) { return t == dtODBCDate || t == dtODBCTime || t == dtSQLTimeStamp; }
+
 // The type in which a parameter carries a field's value.
 uint16_t ParamTypeOf(uint16_t t) {
   switch (t) {
@@ -385,14 +398,14 @@ bool ConvertIntoField(TODBCStatement& stmt, uint64_t r, int32_t c, TOnDemandConv
   const TConvertStatus status = conv.ReverseConverter(info);
   destLen = info.DestLen;
   if (status == TConvertStatus::csSuccess) return true;
-  const TSQLState st = ConvertStatusToSQLState(status, true);
+  TSQLState st = ConvertStatusToSQLState(status, true);
+  // Text in the form of a date whose parts are no date is 22007, as for a
+  // parameter.
+  if (st == TSQLState::ss22018 && IsStructField(f.DataType()) && DateTimeShapedText(a.InternalType, src, sourceLen))
+    st = TSQLState::ss22007;
   PostRow(stmt, st, r, c);
   return !IsError(st);
 }
-
-// Date, time and timestamp fields that the record set keeps in the form of
-// the application's structures.
-bool IsStructField(uint16_t t) { return t == dtODBCDate || t == dtODBCTime || t == dtSQLTimeStamp; }
 
 // One application value of column c into a structure field of row r's row
 // buffer: as it is when the application bound that structure, else through
@@ -581,6 +594,12 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     // A terminated text runs to its terminator, and never beyond the
     // buffer the application bound.
     const int64_t units = length == kNTS ? TerminatedUnits(src, unit, room) : length / unit;
+    if (IsNumberField(ft) && !NumberShapedText(at, src, units)) {
+      // Text that is no number is no value of a number column (22018),
+      // as for a parameter.
+      PostRow(stmt, TSQLState::ss22018, r, c);
+      return;
+    }
     WideString wide;
     if (unit == 2) {
       wide.resize(static_cast<size_t>(units));
