@@ -304,6 +304,9 @@ AnsiString TimeLiteral(const Variant& value) {
   }
   AnsiString r = "'";
   if (t < 0) r += '-';
+  // At least two digits of hours, as the server writes a TIME (a character
+  // column keeps the text as it comes).
+  if (hours < 10) r += '0';
   r += std::to_string(hours);
   r += Format(":%.2d:%.2d", {static_cast<int32_t>(minutes), static_cast<int32_t>(seconds)});
   if (fraction > 0) r += Format(".%.3d", {static_cast<int32_t>(fraction)});

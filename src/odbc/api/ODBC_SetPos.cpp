@@ -794,6 +794,44 @@ bool TextAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f,
   return text == (ft == dtSingle ? SingleToStr(static_cast<float>(v), fs) : FloatToStr(v, fs));
 }
 
+// Binary data read as wide characters gets one character a byte: when the
+// application's wide text (within its bound buffer) is still exactly those
+// characters, compared in the C type it bound, the value is the fetched one
+// (its characters as session text would be other bytes).
+bool BytesAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f, void* recordBuf) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  if (!IsBinaryField(f.DataType()) || rs.GetNull(f, recordBuf)) return false;
+  TAppDesc* a = AppRecord(*stmt.ARD, c);
+  if (!a || !a->DataPtr) return false;
+  const uint16_t at = a->InternalType;
+  const int32_t unit = at == dtWStr ? 2 : at == dtODBCUCS4String ? 4 : 0;
+  if (unit == 0) return false;
+  const uint8_t* src = a->GetDataAddress(r);
+  const uint8_t* octets = a->OctetLengthPtr ? a->GetOctetLengthAddress(r) : nullptr;
+  const int64_t length = octets ? ReadBuffer<int64_t>(octets) : kNTS;
+  const int64_t room = std::max<int64_t>(a->BufferLength, 0);
+  int64_t units = 0;
+  if (length == kNTS)
+    units = TerminatedUnits(src, unit, room);
+  else if (length >= 0 && length <= room)
+    units = length / unit;
+  else
+    return false;
+  Variant fetched;
+  rs.GetFieldAsVariant(f, recordBuf, fetched);
+  const TBytes bytes = VarToBytes(fetched);
+  if (static_cast<int64_t>(bytes.size()) != units) return false;
+  for (int64_t i = 0; i < units; ++i) {
+    uint32_t ch = 0;
+    if (unit == 2)
+      ch = ReadBuffer<uint16_t>(src + 2 * i);
+    else
+      ch = ReadBuffer<uint32_t>(src + 4 * i);
+    if (ch != bytes[static_cast<size_t>(i)]) return false;
+  }
+  return true;
+}
+
 // The columns an UPDATE of row r writes: only those whose value differs
 // from the one fetched, so that a value the application did not change is
 // never written back (an approximate number read as text, say). A changed
@@ -817,7 +855,8 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
       unchanged.push_back(f);
       continue;
     }
-    if (!rs.GetNull(*f, rowBuf) && TextAsFetched(stmt, r, c, *f, recordBuf)) {
+    if (!rs.GetNull(*f, rowBuf) &&
+        (TextAsFetched(stmt, r, c, *f, recordBuf) || BytesAsFetched(stmt, r, c, *f, recordBuf))) {
       // The in-memory row keeps the fetched value too.
       Variant v;
       rs.GetFieldAsVariant(*f, recordBuf, v);

@@ -1144,7 +1144,11 @@ static const path_case path_cases[] = {
      "99-1-1 1:2:3", 0, P_EVERY, "", "0099-01-01 01:02:03"},
     {"SQL_C_TYPE_DATE {999,12,31} as SQL_VARCHAR", "VARCHAR(20)", SQL_C_TYPE_DATE, SQL_VARCHAR, 20, 0, K_DATE,
      "999-12-31", 0, P_EVERY, "", "0999-12-31"},
+    {"SQL_C_TYPE_TIMESTAMP {999,12,31} into VARCHAR", "VARCHAR(30)", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0,
+     K_STAMP, "999-12-31 0:0:0", 0, P_EVERY, "", "0999-12-31 00:00:00"},
     {"SQL_C_TYPE_TIME {0,0,0} as SQL_VARCHAR", "VARCHAR(20)", SQL_C_TYPE_TIME, SQL_VARCHAR, 20, 0, K_TIME, "0:0:0", 0,
+     P_EVERY, "", "00:00:00"},
+    {"SQL_C_TYPE_TIME {0,0,0} into VARCHAR", "VARCHAR(20)", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, K_TIME, "0:0:0", 0,
      P_EVERY, "", "00:00:00"},
     {"SQL_C_TYPE_TIMESTAMP .5 as SQL_VARCHAR", "VARCHAR(40)", SQL_C_TYPE_TIMESTAMP, SQL_VARCHAR, 40, 0, K_STAMP,
      "2024-2-29 23:59:58.5", 0, P_EVERY, "", "2024-02-29 23:59:58.5"},
@@ -1161,6 +1165,10 @@ static const path_case path_cases[] = {
      "2024-1-2 3:4:5", 0, P_EVERY, "22008", ""},
     /* NaN and the infinities are out of every number's range */
     {"SQL_C_DOUBLE NaN as SQL_BIGINT", "BIGINT", SQL_C_DOUBLE, SQL_BIGINT, 19, 0, K_DOUBLE, NULL, NAN, P_EVERY,
+     "22003", ""},
+    {"SQL_C_DOUBLE NaN as SQL_DECIMAL", "DECIMAL(10,2)", SQL_C_DOUBLE, SQL_DECIMAL, 10, 2, K_DOUBLE, NULL, NAN,
+     P_EVERY, "22003", ""},
+    {"SQL_C_DOUBLE -Inf as SQL_BIGINT", "BIGINT", SQL_C_DOUBLE, SQL_BIGINT, 19, 0, K_DOUBLE, NULL, -INFINITY, P_EVERY,
      "22003", ""},
     {"SQL_C_DOUBLE Inf as SQL_DECIMAL", "DECIMAL(10,2)", SQL_C_DOUBLE, SQL_DECIMAL, 10, 2, K_DOUBLE, NULL, INFINITY,
      P_EVERY, "22003", ""},
@@ -1378,6 +1386,64 @@ static SQLRETURN write_through(const path_case* c, int path, char state[8]) {
   return r;
 }
 
+/* SQLSetPos(SQL_UPDATE) of one column leaves a binary column bound as
+   SQL_C_WCHAR that the application did not touch as it was (its bytes read
+   as characters go back as the same bytes). */
+typedef struct {
+  const char* column;
+  const char* hex; /* what the column holds, before and after */
+} untouched_case;
+
+static const untouched_case untouched_cases[] = {
+    {"VARBINARY(8)", "4142"},
+    {"BINARY(4)", "41420000"},
+    {"BLOB", "41FF42"},
+};
+
+static void run_untouched_columns(void) {
+  for (size_t i = 0; i < sizeof untouched_cases / sizeof untouched_cases[0]; ++i) {
+    const untouched_case* c = &untouched_cases[i];
+    char sql[256], stored[64], n_text[64], state[8] = "";
+    run_sql("DROP TABLE IF EXISTS dm_values_w_@");
+    snprintf(sql, sizeof sql, "CREATE TABLE dm_values_w_@ (id INT PRIMARY KEY, v %s, n INT) ENGINE=InnoDB", c->column);
+    run_sql(sql);
+    snprintf(sql, sizeof sql, "INSERT INTO dm_values_w_@ VALUES (1, X'%s', 1)", c->hex);
+    run_sql(sql);
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
+    SQLINTEGER id = 0, n = 0;
+    SQLLEN id_ind = 0, v_len = 0, n_ind = 0;
+    app_char v[32];
+    SQLRETURN r = exec_on(st, "SELECT id, v, n FROM dm_values_w_@");
+    SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_ind);
+    SQLBindCol(st, 2, SQL_C_WCHAR, v, sizeof v, &v_len);
+    SQLBindCol(st, 3, SQL_C_SLONG, &n, 0, &n_ind);
+    if (SQL_SUCCEEDED(r)) r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+    if (SQL_SUCCEEDED(r)) {
+      n = 2;
+      r = SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    }
+    if (r != SQL_SUCCESS) {
+      SQLINTEGER native = 0;
+      first_diag(st, state, &native);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    stored_hex(1, stored, sizeof stored);
+    char t[200];
+    tagged("SELECT n FROM dm_values_w_@ WHERE id = 1", t, sizeof t);
+    SQLHSTMT other = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, g_other, &other);
+    query_text_on(other, t, n_text, sizeof n_text);
+    printf("  SQLSetPos of n beside %-14s bound as SQL_C_WCHAR -> %d %-5s stored %s, n %s\n", c->column, (int)r, state,
+           stored, n_text);
+    CHECK(r == SQL_SUCCESS, "SQLSetPos beside %s: answered %d %s", c->column, (int)r, state);
+    CHECK(strcmp(stored, c->hex) == 0, "SQLSetPos beside %s: the untouched column holds %s, not %s", c->column, stored,
+          c->hex);
+    CHECK(strcmp(n_text, "2") == 0, "SQLSetPos beside %s: n is %s, not 2", c->column, n_text);
+  }
+}
+
 static void run_path_cases(SQLHENV env, const char* connstr) {
   static app_char conn[4096];
   to_app(connstr, conn);
@@ -1424,6 +1490,7 @@ static void run_path_cases(SQLHENV env, const char* connstr) {
         CHECK(strcmp(stored2, want) == 0, "%s: the second set stored %s, not %s", what, stored2, want);
     }
   }
+  run_untouched_columns();
   run_sql("DROP TABLE IF EXISTS dm_values_w_@");
   run_sql("SET sql_mode = DEFAULT");
   SQLDisconnect(g_other);
