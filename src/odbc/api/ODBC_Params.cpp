@@ -751,6 +751,12 @@ bool OverDeclaredSize(const TIPDesc& ip, uint16_t pt, int64_t count) {
 void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p,
                      const uint8_t* src, int64_t units) {
   const uint16_t at = a.InternalType;
+  TSQLNumericStruct numeric;
+  if (at == dtODBCNumeric) {
+    // The precision and scale of a numeric structure are the APD's, as
+    // ODBC has it: the structure's own fields are not read.
+    src = NumericWithDescScale(src, a, numeric);
+  }
   const uint16_t pt = ConvertedRecordType(at, InRecordType(ip.InternalType));
   Variant value;
   TSQLTimeStamp timeOnly;
@@ -1061,6 +1067,13 @@ void WriteTextPiece(const Variant& v, TTextForm form, uint8_t* target, int64_t c
 }
 
 }  // namespace
+
+const uint8_t* NumericWithDescScale(const uint8_t* src, const TAppDesc& a, TSQLNumericStruct& numeric) {
+  std::memcpy(&numeric, src, sizeof numeric);
+  numeric.precision = static_cast<uint8_t>(std::clamp<int32_t>(a.Precision, 1, 255));
+  numeric.scale = static_cast<int8_t>(std::clamp<int32_t>(a.Scale, -128, 127));
+  return reinterpret_cast<const uint8_t*>(&numeric);
+}
 
 TSQLState StructValueState(uint16_t appType, uint16_t targetType, const uint8_t* src) {
   if (!IsTemporalStruct(appType)) return TSQLState::ssSuccess;

@@ -19,6 +19,7 @@ class Variant;
 class TAppDesc;
 class TIPDesc;
 class TParamDesc;
+struct TSQLNumericStruct;
 
 // SQLBindParameter after the handle check: the argument checks, then the
 // APD and IPD records of the parameter.
@@ -71,6 +72,11 @@ bool NumberShapedText(uint16_t appType, const uint8_t* src, int64_t units);
 // (digits with "-" or ":" between them): such text that is no valid date
 // or time is 22007 rather than 22018.
 bool DateTimeShapedText(uint16_t appType, const uint8_t* src, int64_t units);
+
+// A SQL_C_NUMERIC value with the precision and scale of its descriptor
+// record (the structure's own fields are not read): a copy in `numeric`,
+// which the answer points to.
+const uint8_t* NumericWithDescScale(const uint8_t* src, const TAppDesc& a, TSQLNumericStruct& numeric);
 
 // Whether UTF-16 text holds half of a surrogate pair on its own (no
 // character: a value holding one is refused with 22018, never replaced).

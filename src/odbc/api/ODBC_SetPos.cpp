@@ -565,6 +565,10 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     PostRow(stmt, TSQLState::ssHY090, r, c);
     return;
   }
+  TSQLNumericStruct numeric;
+  // A numeric structure has its record's precision and scale, as for a
+  // parameter.
+  if (at == dtODBCNumeric) src = NumericWithDescScale(src, *a, numeric);
   Variant value;
   const uint16_t ft = f->DataType();
   {

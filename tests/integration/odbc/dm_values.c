@@ -1117,8 +1117,9 @@ static const char* const path_names[] = {"SQLExecDirect", "prepared", "array", "
 /* How the value is given: 8-bit text, wide characters (code points in
    hexadecimal, "41,E9"), the C type's bytes (hexadecimal), a double, a date
    "y-m-d", a time "h:m:s", a time stamp "y-m-d h:m:s[.fraction]" or
-   "... f<nanoseconds>", a GUID. */
-enum { K_TEXT, K_WIDE, K_BYTES, K_DOUBLE, K_DATE, K_TIME, K_STAMP, K_GUID };
+   "... f<nanoseconds>", a GUID, a numeric structure of a magnitude below
+   2^64 with its own scale 5 (the descriptor's are set to 38 and 10). */
+enum { K_TEXT, K_WIDE, K_BYTES, K_DOUBLE, K_DATE, K_TIME, K_STAMP, K_GUID, K_NUMERIC };
 
 typedef struct {
   const char* what;
@@ -1192,9 +1193,13 @@ static const path_case path_cases[] = {
      "123E4567-E89B-12D3-A456-426614174000", 0, P_EVERY, "", "x:67453E129BE8D312A456426614174000"},
     /* the column size of a fixed-size SQL type means nothing */
     {"SQL_C_SBIGINT 5 as SQL_BIGINT, size (SQLULEN)-5", "BIGINT", SQL_C_SBIGINT, SQL_BIGINT, (SQLULEN)-5, 0, K_BYTES,
-     "0500000000000000", 0, P_EVERY, "", "x:5"},
+     "0500000000000000", 0, P_EVERY, "", "5"},
     {"SQL_C_BIT 1 as SQL_BIT, size (SQLULEN)-5", "BIT(1)", SQL_C_BIT, SQL_BIT, (SQLULEN)-5, 0, K_BYTES, "01", 0,
-     P_EVERY, "", "x:1"},
+     P_EVERY, "", "x:01"},
+    /* a numeric structure has its descriptor's precision and scale (38,
+       10 here), not its own (5) */
+    {"SQL_C_NUMERIC 44472 with the descriptor's scale 10", "DECIMAL(20,10)", SQL_C_NUMERIC, SQL_DECIMAL, 20, 10,
+     K_NUMERIC, "44472", 0, P_EVERY, "", "0.0000044472"},
     /* text that is no value of the type */
     {"SQL_C_CHAR 'abc' as SQL_INTEGER", "INT", SQL_C_CHAR, SQL_INTEGER, 10, 0, K_TEXT, "abc", 0, P_EVERY, "22018",
      ""},
@@ -1287,8 +1292,32 @@ static void fill_value(const path_case* c, value_buf* buf, SQLLEN* len) {
       *len = sizeof buf->g;
       break;
     }
+    case K_NUMERIC: {
+      SQL_NUMERIC_STRUCT num;
+      memset(&num, 0, sizeof num);
+      num.precision = 10;
+      num.scale = 5;
+      num.sign = 1;
+      unsigned long long m = strtoull(c->text, NULL, 10);
+      for (int k = 0; k < 8; ++k) num.val[k] = (SQLCHAR)(m >> (8 * k));
+      memcpy(buf->b, &num, sizeof num);
+      *len = sizeof num;
+      break;
+    }
     default: break;
   }
+}
+
+/* A numeric structure's precision and scale in record `rec` of the
+   statement's APD (or ARD), set after the binding; the deferred data
+   pointer is set again, as setting other fields unbinds the record. */
+static void numeric_desc(SQLHSTMT st, SQLINTEGER which, SQLSMALLINT rec, SQLPOINTER data) {
+  SQLHDESC desc = SQL_NULL_HDESC;
+  SQLGetStmtAttr(st, which, &desc, 0, NULL);
+  SQLSetDescField(desc, rec, SQL_DESC_TYPE, (SQLPOINTER)(SQLLEN)SQL_C_NUMERIC, 0);
+  SQLSetDescField(desc, rec, SQL_DESC_PRECISION, (SQLPOINTER)(SQLLEN)38, 0);
+  SQLSetDescField(desc, rec, SQL_DESC_SCALE, (SQLPOINTER)(SQLLEN)10, 0);
+  SQLSetDescField(desc, rec, SQL_DESC_DATA_PTR, data, 0);
 }
 
 /* A row of the array path, bound row-wise. */
@@ -1305,7 +1334,7 @@ static SQLHDBC g_other = SQL_NULL_HDBC;
    "NULL"). */
 static void stored_hex(int id, char* out, size_t n) {
   char sql[160], t[200];
-  snprintf(sql, sizeof sql, "SELECT HEX(v) FROM dm_values_w_@ WHERE id = %d", id);
+  snprintf(sql, sizeof sql, "SELECT HEX(CONCAT(v)) FROM dm_values_w_@ WHERE id = %d", id);
   tagged(sql, t, sizeof t);
   SQLHSTMT st = SQL_NULL_HSTMT;
   SQLAllocHandle(SQL_HANDLE_STMT, g_other, &st);
@@ -1328,6 +1357,7 @@ static SQLRETURN write_through(const path_case* c, int path, char state[8]) {
     case P_DIRECT:
     case P_PREPARED:
       SQLBindParameter(st, 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, &buf, sizeof buf, &len);
+      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_PARAM_DESC, 1, &buf);
       r = path == P_DIRECT ? exec_on(st, insert) : prepared_exec_on(st, insert);
       break;
     case P_ARRAY: {
@@ -1342,6 +1372,7 @@ static SQLRETURN write_through(const path_case* c, int path, char state[8]) {
       SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &rows[0].id, 0, &rows[0].id_ind);
       SQLBindParameter(st, 2, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, &rows[0].v,
                        sizeof rows[0].v, &rows[0].len);
+      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_PARAM_DESC, 2, &rows[0].v);
       r = exec_on(st, "INSERT INTO dm_values_w_@ VALUES (?, ?)");
       break;
     }
@@ -1349,6 +1380,7 @@ static SQLRETURN write_through(const path_case* c, int path, char state[8]) {
       SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(0);
       SQLBindParameter(st, 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, (SQLPOINTER)1, 0,
                        &at_exec);
+      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_PARAM_DESC, 1, (SQLPOINTER)1);
       r = exec_on(st, insert);
       if (r == SQL_NEED_DATA) {
         SQLPOINTER token = NULL;
@@ -1368,6 +1400,7 @@ static SQLRETURN write_through(const path_case* c, int path, char state[8]) {
       if (!SQL_SUCCEEDED(r)) break;
       SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_ind);
       SQLBindCol(st, 2, c->ctype, &buf, sizeof buf, &len);
+      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_ROW_DESC, 2, &buf);
       r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
       if (!SQL_SUCCEEDED(r)) break;
       id = 1;
@@ -1444,6 +1477,32 @@ static void run_untouched_columns(void) {
   }
 }
 
+/* A statement text holding half a surrogate pair is refused (22018), never
+   sent with a replacement character. */
+static void run_lone_surrogate_text(void) {
+  static app_char text[128];
+  char t[128];
+  tagged("INSERT INTO dm_values_w_@ VALUES (1, 'A?B')", t, sizeof t);
+  to_app(t, text);
+  for (size_t k = 0; text[k]; ++k)
+    if (text[k] == '?') text[k] = 0xD800;
+  run_sql("DROP TABLE IF EXISTS dm_values_w_@");
+  run_sql("CREATE TABLE dm_values_w_@ (id INT PRIMARY KEY, v VARCHAR(8)) ENGINE=InnoDB");
+  SQLHSTMT st = new_stmt();
+  char state[8] = "", stored[64];
+  const SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+  if (r != SQL_SUCCESS) {
+    SQLINTEGER native = 0;
+    first_diag(st, state, &native);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  stored_hex(1, stored, sizeof stored);
+  printf("  %-62s -> %d %-5s stored %s\n", "SQLExecDirectW text with a lone surrogate", (int)r, state, stored);
+  CHECK(r == SQL_ERROR && strcmp(state, "22018") == 0, "a lone surrogate in SQLExecDirectW's text: answered %d %s",
+        (int)r, state);
+  CHECK(strcmp(stored, "none") == 0, "a lone surrogate in SQLExecDirectW's text: the server holds %s", stored);
+}
+
 static void run_path_cases(SQLHENV env, const char* connstr) {
   static app_char conn[4096];
   to_app(connstr, conn);
@@ -1491,6 +1550,7 @@ static void run_path_cases(SQLHENV env, const char* connstr) {
     }
   }
   run_untouched_columns();
+  run_lone_surrogate_text();
   run_sql("DROP TABLE IF EXISTS dm_values_w_@");
   run_sql("SET sql_mode = DEFAULT");
   SQLDisconnect(g_other);
