@@ -139,10 +139,11 @@ uint16_t ParamTypeOf(uint16_t t) {
 }
 
 // The length of a terminated text of `unit`-byte characters, looked for
-// within `room` bytes (the bound buffer's length; below 0: no limit known):
-// a buffer without a terminator holds a text of its whole length.
+// within `room` characters (the bound buffer's, terminator included; below
+// 0: no limit known): a buffer without a terminator holds a text of its
+// whole length.
 int64_t TerminatedUnits(const uint8_t* p, int32_t unit, int64_t room) {
-  const int64_t most = room >= 0 ? room / unit : INT64_MAX;
+  const int64_t most = room >= 0 ? room : INT64_MAX;
   int64_t n = 0;
   for (; n < most; ++n) {
     bool zero = true;
@@ -152,6 +153,10 @@ int64_t TerminatedUnits(const uint8_t* p, int32_t unit, int64_t room) {
   }
   return n;
 }
+
+// The characters a bound character buffer holds, its terminator's place
+// included (BufferLength counts them without it).
+int64_t TextRoom(const TAppDesc& a) { return std::max<int64_t>(a.BufferLength + 1, 0); }
 
 bool UCS4Text(const uint8_t* p, int64_t units, WideString& out) {
   out.clear();
@@ -539,7 +544,8 @@ void PutKeptValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf, const TKeptValue
 // One application value of column c as the value of its field in row r's
 // row buffer. `length` is the octet length (SQL_NTS, SQL_NULL_DATA or a
 // count); `room` caps the search for a terminator (the bound buffer's
-// length; -1: none, a value supplied at execution whose length is known).
+// characters; -1: none, a value supplied at execution whose length is
+// known).
 void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* data, int64_t length, int64_t room) {
   TAppDesc* a = AppRecord(*stmt.ARD, c);
   TNXFieldDesc* f = ColumnField(stmt, c);
@@ -728,8 +734,7 @@ void PutBoundColumns(TODBCStatement& stmt, uint64_t r) {
       length = character ? kNTS : a->BufferLength;
     }
     stmt.DataAtExecOffset = 0;
-    PutColumnValue(stmt, r, c, a->DataPtr ? a->GetDataAddress(r) : nullptr, length,
-                   std::max<int64_t>(a->BufferLength, 0));
+    PutColumnValue(stmt, r, c, a->DataPtr ? a->GetDataAddress(r) : nullptr, length, TextRoom(*a));
   }
 }
 
@@ -813,11 +818,11 @@ bool BytesAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f
   const uint8_t* src = a->GetDataAddress(r);
   const uint8_t* octets = a->OctetLengthPtr ? a->GetOctetLengthAddress(r) : nullptr;
   const int64_t length = octets ? ReadBuffer<int64_t>(octets) : kNTS;
-  const int64_t room = std::max<int64_t>(a->BufferLength, 0);
+  const int64_t room = TextRoom(*a);
   int64_t units = 0;
   if (length == kNTS)
     units = TerminatedUnits(src, unit, room);
-  else if (length >= 0 && length <= room)
+  else if (length >= 0 && length / unit <= room)
     units = length / unit;
   else
     return false;
