@@ -783,6 +783,30 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     return PostValue(s, TSQLState::ss22018, n);
   }
   const int16_t conciseType = ip.GetConciseType();
+  if (conciseType == SQL_BIT && NumberBytes(at) > 0) {
+    // A number for SQL_BIT follows ODBC's rule: 0 or 1, a fraction cut
+    // with 01S07, anything below 0 or from 2 on out of range (22003).
+    double d = 0;
+    alignas(8) uint8_t number[8] = {};
+    std::memcpy(number, src, static_cast<size_t>(NumberBytes(at)));
+    switch (at) {
+      case dtInt8: d = static_cast<int8_t>(number[0]); break;
+      case dtUInt8: d = number[0]; break;
+      case dtInt16: { int16_t v; std::memcpy(&v, number, 2); d = v; break; }
+      case dtUInt16: { uint16_t v; std::memcpy(&v, number, 2); d = v; break; }
+      case dtInt32: { int32_t v; std::memcpy(&v, number, 4); d = v; break; }
+      case dtUInt32: { uint32_t v; std::memcpy(&v, number, 4); d = v; break; }
+      case dtInt64: { int64_t v; std::memcpy(&v, number, 8); d = static_cast<double>(v); break; }
+      case dtUInt64: { uint64_t v; std::memcpy(&v, number, 8); d = static_cast<double>(v); break; }
+      case dtSingle: { float v; std::memcpy(&v, number, 4); d = v; break; }
+      case dtFloat: std::memcpy(&d, number, 8); break;
+      default: d = -1; break;
+    }
+    if (!std::isfinite(d) || d < 0 || d >= 2) return PostValue(s, TSQLState::ss22003, n);
+    if (d != std::floor(d)) PostValue(s, TSQLState::ss01S07, n);
+    p.SetValue(Variant(static_cast<int32_t>(d >= 1 ? 1 : 0)));
+    return;
+  }
   AnsiString decimal;
   int32_t whole = 0;
   if (IsStringType(at) && IsIntegerKind(conciseType)) {
