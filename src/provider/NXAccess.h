@@ -474,6 +474,9 @@ public:
   virtual void ParseSQLType();
   virtual void ParseSQLType(const AnsiString& sql);
   virtual bool IsValidBatchSQL();
+  // The markers a batch's text is built from: the places the command's scan
+  // finds in its text (the command itself is left as it was).
+  int32_t CountMarkerPlaces();
   // While kept, what IsValidBatchSQL learnt from the server may answer the
   // next checks of the same statement without asking again; keeping
   // (true) and ending it (false) both forget it. Callers keep it for one

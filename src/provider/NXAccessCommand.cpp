@@ -177,6 +177,27 @@ void TNXCommand::ParseSQLParam(AnsiStringBuilder& builder, TSQLParser& parser,
                                int ordinal) {
   AnsiString lexem;
   const AnsiString& text = parser.GetText();
+  if (markerCode == lxQuestion) {
+    // A "?" the lexer gives as a token is a marker whatever follows it (an
+    // operator, ";", a bracket): the places found here are the ones the
+    // statement counted its parameters by.
+    if (params) {
+      TParamDesc* param = nullptr;
+      if (FCreateParamsFromSQL) {
+        param = AddParam();
+        param->SetName("p" + std::to_string(ordinal));
+      } else if (FParamsInfo.Count() < params->Count()) {
+        param = params->GetItems(FParamsInfo.Count());
+      }
+      builder.Append('?');
+      const int32_t pos = builder.ActualLength();
+      AddParamPosition("p" + std::to_string(ordinal), pos, pos + 1, param);
+      CheckSQLParamType(builder, parser, param);
+    } else {
+      builder.Append(renamePrefix + "p" + std::to_string(ordinal));
+    }
+    return;
+  }
   int code = parser.GetNext(lexem);
   bool at = false;
   if (code == lxAt) {
@@ -188,7 +209,6 @@ void TNXCommand::ParseSQLParam(AnsiStringBuilder& builder, TSQLParser& parser,
       code == tokEnd || code == lxRightParen || code == lxComma || code == tokBlank;
   if ((!nameToken && !unnamed) || IsLabelSyntax(code, prevCode)) {
     // Not a parameter: the caller copies the text as it stands.
-    (void)markerCode;
     return;
   }
 
@@ -286,6 +306,28 @@ void TNXCommand::ParseSQLType(const AnsiString& sql) {
 bool TNXCommand::IsValidBatchSQL() {
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
   return FSQLType >= TParsedSQLType::qtInsert && FSQLType <= TParsedSQLType::qtUpdateReturning;
+}
+
+int32_t TNXCommand::CountMarkerPlaces() {
+  TRKParamsInfo kept = std::move(FParamsInfo);
+  FParamsInfo.Clear();
+  const TParsedSQLType kind = FSQLType;
+  const bool create = FCreateParamsFromSQL;
+  FCreateParamsFromSQL = false;
+  int32_t count = 0;
+  try {
+    (void)ParseSQL(FSQL, &FParams, AnsiString());
+    count = FParamsInfo.Count();
+  } catch (...) {
+    FParamsInfo = std::move(kept);
+    FSQLType = kind;
+    FCreateParamsFromSQL = create;
+    throw;
+  }
+  FParamsInfo = std::move(kept);
+  FSQLType = kind;
+  FCreateParamsFromSQL = create;
+  return count;
 }
 
 void TNXCommand::CreateBatchCommand() {

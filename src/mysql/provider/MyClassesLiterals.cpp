@@ -277,8 +277,10 @@ AnsiString NumberText(const Variant& value, uint16_t dataType) {
 
 bool IsZeroDate(const Variant& value) {
   if (VarIsSQLTimeStamp(value)) {
+    // A structure holds the zero date as it is: 0001-01-01 is a day of the
+    // calendar (only a TDateTime stands for the zero date with it).
     const TSQLTimeStamp ts = VarToSQLTimeStamp(value);
-    return ts.Year == 1 && ts.Month == 1 && ts.Day == 1 && ts.Hour == 0 && ts.Minute == 0 &&
+    return ts.Year == 0 && ts.Month == 0 && ts.Day == 0 && ts.Hour == 0 && ts.Minute == 0 &&
            ts.Second == 0 && ts.Fractions == 0;
   }
   return value.AsDateTime().Value == MyZeroDate;
@@ -302,6 +304,9 @@ AnsiString TimeLiteral(const Variant& value) {
   }
   AnsiString r = "'";
   if (t < 0) r += '-';
+  // At least two digits of hours, as the server writes a TIME (a character
+  // column keeps the text as it comes).
+  if (hours < 10) r += '0';
   r += std::to_string(hours);
   r += Format(":%.2d:%.2d", {static_cast<int32_t>(minutes), static_cast<int32_t>(seconds)});
   if (fraction > 0) r += Format(".%.3d", {static_cast<int32_t>(fraction)});
@@ -353,7 +358,7 @@ AnsiString TimeStampLiteral(const Variant& value) {
     char Before;
     int32_t Value;
     int Digits;
-  } parts[] = {{'\'', year, 1}, {'-', month, 2}, {'-', day, 2}, {' ', hour, 2}, {':', minute, 2}, {':', second, 2}};
+  } parts[] = {{'\'', year, 4}, {'-', month, 2}, {'-', day, 2}, {' ', hour, 2}, {':', minute, 2}, {':', second, 2}};
   AnsiString r;
   r.reserve(28);
   for (const auto& part : parts) {

@@ -363,6 +363,16 @@ TODBCError ExceptionRecord(TSQLState state, const Exception& e) {
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
       });
   if (!wellFormed) return record;
+  if (static_cast<uint8_t>(state) > NoDataLevel && (given.compare(0, 2, "00") == 0 ||
+                                                    given.compare(0, 2, "01") == 0 ||
+                                                    given.compare(0, 2, "02") == 0)) {
+    // An error the server names with a state of no error class (strict
+    // mode's "Data truncated" comes as 01000) takes one: truncation 22001,
+    // anything else HY000; the server's number stays with it.
+    const int32_t code = my->ErrorCode();
+    record.SQLState = code == 1265 || code == 1406 ? TSQLState::ss22001 : TSQLState::ssHY000;
+    return record;
+  }
   // A state of the table above "no data" is posted as its index; any other
   // keeps the severity of `state` and reads as the server's text.
   const TSQLState known = SQLStateByODBC3(given);

@@ -15,6 +15,7 @@
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/api/ODBC_ExportsFrame.h"
+#include "odbc/api/ODBC_Params.h"
 #include "runtime/NXTypes.h"
 
 using namespace ombrix::odbcframe;
@@ -817,6 +818,12 @@ constexpr SQLUSMALLINT SQL_RESET_PARAMS = 3;
 bool TakeStatementText(TODBCStatement& stmt, const void* text, int32_t length) {
   WideString wide;
   if (!TakeString(stmt, text, length, wide) || stmt.GetErrorCount() != 0) return false;
+  if (HasUnpairedSurrogate(wide)) {
+    // Half a character is no character: the text is refused, never sent
+    // with a replacement.
+    stmt.AddError(TSQLState::ss22018);
+    return false;
+  }
   try {
     stmt.SetSQL(WideToUtf8(wide));
   } catch (...) {

@@ -89,6 +89,10 @@ bool IsSecondsKind(int16_t c) {
 bool IsNumberKind(int16_t c) {
   return IsNumericKind(c) || c == 4 || c == 5 || c == -5 || c == -6 || c == -7;
 }
+bool IsTemporalRecordType(uint16_t t) {
+  return t == dtDate || t == dtTime || t == dtDateTime || t == dtSQLTimeStamp || t == dtODBCDate ||
+         t == dtODBCTime;
+}
 bool IsTemporalStruct(uint16_t t) { return t == dtODBCDate || t == dtODBCTime || t == dtSQLTimeStamp; }
 
 // The SQLSTATE of a conversion status of a parameter value: an impossible
@@ -452,6 +456,20 @@ TIntegerText IntegerText(TTextForm form, const uint8_t* src, int64_t units, Ansi
   return TIntegerText::itInteger;
 }
 
+}  // namespace
+
+bool HasUnpairedSurrogate(std::u16string_view w) {
+  for (size_t i = 0; i < w.size(); ++i) {
+    const char16_t u = w[i];
+    if (u < 0xD800 || u > 0xDFFF) continue;
+    if (u >= 0xDC00 || i + 1 == w.size() || w[i + 1] < 0xDC00 || w[i + 1] > 0xDFFF) return true;
+    ++i;
+  }
+  return false;
+}
+
+namespace {
+
 // A text or binary application value as the parameter's type holds it; a
 // posted 22018 answers false.
 bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src, int64_t units,
@@ -468,10 +486,13 @@ bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src,
       if (to != TTextForm::tfBytes) ansi.assign(reinterpret_cast<const char*>(src), bytes);
       break;
     case TTextForm::tfWide:
-      if (to != TTextForm::tfBytes) {
-        // The application's buffer need not be aligned for 2-byte units.
-        wide.resize(static_cast<size_t>(units));
-        if (bytes) std::memcpy(wide.data(), src, bytes);
+      // The application's buffer need not be aligned for 2-byte units.
+      wide.resize(static_cast<size_t>(units));
+      if (bytes) std::memcpy(wide.data(), src, bytes);
+      if (HasUnpairedSurrogate(wide)) {
+        // Half a character is no character of any set: never replaced.
+        PostValue(s, TSQLState::ss22018, n, Utf8ToWide(Format(SInvalidTextValue, {"UTF-16"})));
+        return false;
       }
       haveWide = true;
       break;
@@ -502,7 +523,21 @@ bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src,
       }
       return true;
     case TTextForm::tfBytes:
-      // Binary (from characters too): the bytes as the application wrote them.
+      if (haveWide) {
+        // Characters for a binary type go as their text in the session's
+        // character set, as the server reads a text (never as the code
+        // units of the driver manager's wide characters).
+        AnsiString encoded;
+        if (!s.Host().SessionTextBytes(wide, encoded)) {
+          PostValue(s, TSQLState::ss22018, n);
+          return false;
+        }
+        chars = static_cast<int64_t>(encoded.size());
+        value = Variant::FromBytes(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size());
+        return true;
+      }
+      // Binary (from 8-bit characters too): the bytes as the application
+      // wrote them.
       value = Variant::FromBytes(src, bytes);
       chars = static_cast<int64_t>(bytes);
       return true;
@@ -716,6 +751,12 @@ bool OverDeclaredSize(const TIPDesc& ip, uint16_t pt, int64_t count) {
 void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p,
                      const uint8_t* src, int64_t units) {
   const uint16_t at = a.InternalType;
+  TSQLNumericStruct numeric;
+  if (at == dtODBCNumeric) {
+    // The precision and scale of a numeric structure are the APD's, as
+    // ODBC has it: the structure's own fields are not read.
+    src = NumericWithDescScale(src, a, numeric);
+  }
   const uint16_t pt = ConvertedRecordType(at, InRecordType(ip.InternalType));
   Variant value;
   TSQLTimeStamp timeOnly;
@@ -742,6 +783,30 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     return PostValue(s, TSQLState::ss22018, n);
   }
   const int16_t conciseType = ip.GetConciseType();
+  if (conciseType == SQL_BIT && NumberBytes(at) > 0) {
+    // A number for SQL_BIT follows ODBC's rule: 0 or 1, a fraction cut
+    // with 01S07, anything below 0 or from 2 on out of range (22003).
+    double d = 0;
+    alignas(8) uint8_t number[8] = {};
+    std::memcpy(number, src, static_cast<size_t>(NumberBytes(at)));
+    switch (at) {
+      case dtInt8: d = static_cast<int8_t>(number[0]); break;
+      case dtUInt8: d = number[0]; break;
+      case dtInt16: { int16_t v; std::memcpy(&v, number, 2); d = v; break; }
+      case dtUInt16: { uint16_t v; std::memcpy(&v, number, 2); d = v; break; }
+      case dtInt32: { int32_t v; std::memcpy(&v, number, 4); d = v; break; }
+      case dtUInt32: { uint32_t v; std::memcpy(&v, number, 4); d = v; break; }
+      case dtInt64: { int64_t v; std::memcpy(&v, number, 8); d = static_cast<double>(v); break; }
+      case dtUInt64: { uint64_t v; std::memcpy(&v, number, 8); d = static_cast<double>(v); break; }
+      case dtSingle: { float v; std::memcpy(&v, number, 4); d = v; break; }
+      case dtFloat: std::memcpy(&d, number, 8); break;
+      default: d = -1; break;
+    }
+    if (!std::isfinite(d) || d < 0 || d >= 2) return PostValue(s, TSQLState::ss22003, n);
+    if (d != std::floor(d)) PostValue(s, TSQLState::ss01S07, n);
+    p.SetValue(Variant(static_cast<int32_t>(d >= 1 ? 1 : 0)));
+    return;
+  }
   AnsiString decimal;
   int32_t whole = 0;
   if (IsStringType(at) && IsIntegerKind(conciseType)) {
@@ -751,8 +816,28 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     switch (IntegerText(FormOf(at), src, units, decimal)) {
       case TIntegerText::itInteger: p.SetText(decimal); return;
       case TIntegerText::itOutOfRange: return PostValue(s, TSQLState::ss22003, n);
-      case TIntegerText::itOther: break;
+      case TIntegerText::itOther: {
+        // Text that is no number at all is no literal of the type (22018);
+        // a number with a fraction or exponent goes to the converter.
+        AnsiString number;
+        int32_t digits = 0;
+        if (!DecimalText(FormOf(at), src, units, number, digits)) return PostValue(s, TSQLState::ss22018, n);
+        break;
+      }
     }
+  }
+  if ((at == dtFloat || at == dtSingle) && (IsNumberKind(conciseType) || conciseType == SQL_BIT)) {
+    // NaN and the infinities are no value of any number column: out of
+    // its range (never the type's extreme, nor 0).
+    double d;
+    if (at == dtFloat) {
+      std::memcpy(&d, src, sizeof d);
+    } else {
+      float f;
+      std::memcpy(&f, src, sizeof f);
+      d = f;
+    }
+    if (!std::isfinite(d)) return PostValue(s, TSQLState::ss22003, n);
   }
   if ((at == dtFloat || at == dtSingle) && (conciseType == SQL_DECIMAL || conciseType == SQL_NUMERIC)) {
     // A double (or real) for an exact numeric type goes as its digits in
@@ -788,10 +873,10 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     } else {
       std::memcpy(&ts, src, sizeof ts);
     }
-    if (ts.Year == 0 && ts.Month == 0 && ts.Day == 0) {
-      p.SetSQLTimeStamp(ts);
-      return;
-    }
+    // Any other goes with its fields as they are, so that every path
+    // writes the same day (0001-01-01 and years below 100 among them).
+    p.SetSQLTimeStamp(ts);
+    return;
   }
   if (IsStringType(at) && (conciseType == SQL_DECIMAL || conciseType == SQL_NUMERIC) &&
       DecimalText(FormOf(at), src, units, decimal, whole)) {
@@ -897,7 +982,11 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       }
     }
     if (status != TConvertStatus::csSuccess) {
-      const TSQLState st = ParamStatusState(status, at, pt);
+      TSQLState st = ParamStatusState(status, at, pt);
+      // Text in the form of a date or time whose parts are no date or time
+      // (2024-13-01) is an invalid date, not text of another kind.
+      if (st == TSQLState::ss22018 && IsTemporalRecordType(pt) && DateTimeShapedText(at, src, units))
+        st = TSQLState::ss22007;
       PostValue(s, st, n);
       if (static_cast<uint8_t>(st) > LastWarningLevel) return;
     }
@@ -1003,6 +1092,51 @@ void WriteTextPiece(const Variant& v, TTextForm form, uint8_t* target, int64_t c
 
 }  // namespace
 
+const uint8_t* NumericWithDescScale(const uint8_t* src, const TAppDesc& a, TSQLNumericStruct& numeric) {
+  std::memcpy(&numeric, src, sizeof numeric);
+  numeric.precision = static_cast<uint8_t>(std::clamp<int32_t>(a.Precision, 1, 255));
+  numeric.scale = static_cast<int8_t>(std::clamp<int32_t>(a.Scale, -128, 127));
+  return reinterpret_cast<const uint8_t*>(&numeric);
+}
+
+TSQLState StructValueState(uint16_t appType, uint16_t targetType, const uint8_t* src) {
+  if (!IsTemporalStruct(appType)) return TSQLState::ssSuccess;
+  return TemporalValueState(appType, targetType, src);
+}
+
+int32_t StructFractionDigits(uint16_t appType, const uint8_t* src) {
+  if (appType != dtSQLTimeStamp) return 0;
+  TSQLTimeStamp ts;
+  std::memcpy(&ts, src, sizeof ts);
+  return FractionDigits(ts.Fractions);
+}
+
+bool NumberShapedText(uint16_t appType, const uint8_t* src, int64_t units) {
+  if (!IsStringType(appType)) return true;
+  AnsiString number;
+  int32_t digits = 0;
+  return !IsBlankText(FormOf(appType), src, units) && DecimalText(FormOf(appType), src, units, number, digits);
+}
+
+bool DateTimeShapedText(uint16_t appType, const uint8_t* src, int64_t units) {
+  if (!IsStringType(appType)) return false;
+  const TTextUnits at{src, UnitSize(FormOf(appType))};
+  int64_t b = 0, e = units;
+  at.Trim(b, e);
+  bool digit = false, separator = false;
+  for (int64_t i = b; i < e; ++i) {
+    const uint32_t c = at(i);
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '-' || c == ':') {
+      separator = true;
+    } else if (c != ' ' && c != '.' && c != 'T') {
+      return false;
+    }
+  }
+  return digit && separator;
+}
+
 Variant AppTextValue(AnsiString ansi, int64_t& chars) {
   const bool utf8 = DefaultCodePage() == CP_UTF8;
   WideString wide;
@@ -1070,14 +1204,25 @@ void BindParameter(TODBCStatement& s, uint16_t number, int16_t ioType, int16_t v
   ip->SetParameterType(ioType);
   ip->SetConciseType(parameterType);
   const int16_t concise = ip->GetConciseType();
+  // A fixed-size SQL type has its own size: the column size given for it
+  // means nothing (pyodbc's setinputsizes passes (SQLULEN)-5 for a BIGINT)
+  // and is ignored, as is one beyond any precision for an approximate type.
+  const auto approximate = [&](int16_t own) {
+    const bool sensible = columnSize > 0 && columnSize <= static_cast<uint64_t>(std::max<int16_t>(s.IPD->GetMaxPrecision(), 1));
+    ip->SetPrecision(sensible ? static_cast<int16_t>(columnSize) : own);
+  };
   switch (concise) {
-    case SQL_NUMERIC: case SQL_DECIMAL: case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
+    case SQL_NUMERIC: case SQL_DECIMAL:
       ip->SetPrecision(static_cast<int16_t>(columnSize & 0xFFFF));
       ip->SetScale(static_cast<int16_t>(decimalDigits & 0x3F));
       break;
-    case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT: case SQL_BIGINT:
-      ip->SetPrecision(static_cast<int16_t>(columnSize & 0xFFFF));
-      break;
+    case SQL_REAL: approximate(7); break;
+    case SQL_FLOAT: case SQL_DOUBLE: approximate(15); break;
+    case SQL_TINYINT: ip->SetPrecision(3); break;
+    case SQL_SMALLINT: ip->SetPrecision(5); break;
+    case SQL_INTEGER: ip->SetPrecision(10); break;
+    case SQL_BIGINT: ip->SetPrecision(19); break;
+    case SQL_BIT: ip->SetLength(1); break;
     case SQL_CHAR: case SQL_VARCHAR:
       ip->SetLengths(static_cast<int64_t>(std::min<uint64_t>(columnSize, INT64_MAX)), bufferLength);
       break;
@@ -1368,6 +1513,10 @@ bool TODBCStatement::CanRunParamBatches() {
   TParamDescs& params = cmd.Params();
   const int32_t count = std::min(params.Count(), IPD->GetCount());
   if (count != params.Count()) return false;
+  // A batch's text repeats the statement with each set's values at the
+  // markers the command finds: only when it finds one for every parameter
+  // do the sets go together, else one by one.
+  if (cmd.CountMarkerPlaces() != count) return false;
   for (int32_t i = 0; i < count; ++i) {
     const TParamDirection d = params.GetItems(i)->GetParamType();
     if (d != TParamDirection::pdInput && d != TParamDirection::pdUnknown) return false;
@@ -1588,8 +1737,10 @@ bool AheadForm(TODBCStatement& s, int32_t n, const TAppDesc& a, TParamPieceForm&
   const uint16_t pt = InRecordType(ip->InternalType);
   const TTextForm from = FormOf(a.InternalType);
   if (pt == dtBlob) {
-    // Binary: the bytes as the application wrote them.
-    form = TParamPieceForm::pfBytes;
+    // Binary: the bytes as the application wrote them; wide characters as
+    // their text in the session's character set.
+    form = from == TTextForm::tfWide || from == TTextForm::tfUCS4 ? TParamPieceForm::pfWideText
+                                                                   : TParamPieceForm::pfBytes;
     return true;
   }
   if (pt != dtMemo && pt != dtWideMemo) return false;
@@ -1835,7 +1986,11 @@ void FlushDataAtExecValue(TODBCStatement& s) {
   const uint16_t at = a->InternalType;
   int64_t units = 0;
   const uint16_t pt = InRecordType(ip->InternalType);
-  const bool intoBytes = IsTextOrBytes(at) && IsByteType(pt) && !ip->Converter;
+  // Bytes (and 8-bit text) go into a binary parameter as they are; wide
+  // characters as their text in the session's character set, as a bound
+  // value's do (StoreParamValue).
+  const bool intoBytes = IsTextOrBytes(at) && IsByteType(pt) && !ip->Converter &&
+                         (FormOf(at) == TTextForm::tfAnsi || FormOf(at) == TTextForm::tfBytes);
   if (IsTextOrBytes(at)) {
     // Characters end where the value ends: a wide value ending inside one
     // is refused (bytes for a binary parameter are taken as they are).

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "odbc/api/ODBC_Consts.h"
+#include "odbc/api/ODBC_Errors.h"
 #include "runtime/NXSysUtils.h"
 
 namespace ombrix {
@@ -17,6 +19,7 @@ class Variant;
 class TAppDesc;
 class TIPDesc;
 class TParamDesc;
+struct TSQLNumericStruct;
 
 // SQLBindParameter after the handle check: the argument checks, then the
 // APD and IPD records of the parameter.
@@ -49,6 +52,35 @@ bool SetParamConverter(TODBCStatement& stmt, TAppDesc& apd, TIPDesc& ipd, bool d
 // code set is converted from it where its bytes are text of it, and left
 // as it is where not (never replaced).
 Variant AppTextValue(AnsiString ansi, int64_t& chars);
+
+// Checks a date, time or time stamp structure (any other C type passes)
+// written into a value of the record type `targetType` (dtDate, dtTime,
+// dtSQLTimeStamp, or a text type): a value that is no date or time is
+// 22007, parts the target cannot keep 22008.
+TSQLState StructValueState(uint16_t appType, uint16_t targetType, const uint8_t* src);
+
+// The fractional digits a time stamp structure's fraction needs as text (0
+// for any other C type).
+int32_t StructFractionDigits(uint16_t appType, const uint8_t* src);
+
+// Whether an application value of the C type `appType` (text: `units`
+// units at src) is a number: any value that is no text is; text must be a
+// decimal number, an exponent allowed (22018 otherwise).
+bool NumberShapedText(uint16_t appType, const uint8_t* src, int64_t units);
+
+// Whether application text has the form of a date, time or time stamp
+// (digits with "-" or ":" between them): such text that is no valid date
+// or time is 22007 rather than 22018.
+bool DateTimeShapedText(uint16_t appType, const uint8_t* src, int64_t units);
+
+// A SQL_C_NUMERIC value with the precision and scale of its descriptor
+// record (the structure's own fields are not read): a copy in `numeric`,
+// which the answer points to.
+const uint8_t* NumericWithDescScale(const uint8_t* src, const TAppDesc& a, TSQLNumericStruct& numeric);
+
+// Whether UTF-16 text holds half of a surrogate pair on its own (no
+// character: a value holding one is refused with 22018, never replaced).
+bool HasUnpairedSurrogate(std::u16string_view text);
 
 // Puts one value (or one piece of a value supplied at execution) of
 // parameter `number` (1-based) of the current parameter row.

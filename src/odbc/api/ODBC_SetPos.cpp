@@ -1,6 +1,7 @@
 #include "odbc/api/ODBC_SetPos.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -113,6 +114,19 @@ bool IsBinaryField(uint16_t t) {
   return t == dtBytes || t == dtVarBytes || t == dtExtBytes || t == dtExtVarBytes || t == dtBlob;
 }
 
+bool IsNumberField(uint16_t t) {
+  switch (t) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16: case dtUInt32:
+    case dtUInt64: case dtSingle: case dtFloat: case dtExtended: case dtCurrency: case dtBCD: case dtFmtBCD:
+      return true;
+    default: return false;
+  }
+}
+
+// Date, time and timestamp fields that the record set keeps in the form of
+// the application's structures.
+bool IsStructField(uint16_t t) { return t == dtODBCDate || t == dtODBCTime || t == dtSQLTimeStamp; }
+
 // The type in which a parameter carries a field's value.
 uint16_t ParamTypeOf(uint16_t t) {
   switch (t) {
@@ -124,16 +138,25 @@ uint16_t ParamTypeOf(uint16_t t) {
   }
 }
 
-// The length of a terminated text of `unit`-byte characters.
-int64_t TerminatedUnits(const uint8_t* p, int32_t unit) {
+// The length of a terminated text of `unit`-byte characters, looked for
+// within `room` characters (the bound buffer's, terminator included; below
+// 0: no limit known): a buffer without a terminator holds a text of its
+// whole length.
+int64_t TerminatedUnits(const uint8_t* p, int32_t unit, int64_t room) {
+  const int64_t most = room >= 0 ? room : INT64_MAX;
   int64_t n = 0;
-  for (;; ++n) {
+  for (; n < most; ++n) {
     bool zero = true;
     for (int32_t k = 0; k < unit; ++k)
       if (p[n * unit + k] != 0) zero = false;
     if (zero) return n;
   }
+  return n;
 }
+
+// The characters a bound character buffer holds, its terminator's place
+// included (BufferLength counts them without it).
+int64_t TextRoom(const TAppDesc& a) { return std::max<int64_t>(a.BufferLength + 1, 0); }
 
 bool UCS4Text(const uint8_t* p, int64_t units, WideString& out) {
   out.clear();
@@ -368,6 +391,9 @@ bool ConvertIntoField(TODBCStatement& stmt, uint64_t r, int32_t c, TOnDemandConv
   info.SourceOffset = 0;
   info.SourceLen = sourceLen;
   info.SourceScale = IsODBCIntervalType(a.InternalType) ? a.DatetimeIntervalCode : a.Scale;
+  // A time stamp written as text keeps its fraction, as a parameter's does.
+  if (IsTextField(f.DataType()))
+    info.SourceScale = std::max<int32_t>(info.SourceScale, StructFractionDigits(a.InternalType, src));
   info.Dest = dest;
   info.DestOffset = 0;
   info.DestLen = destLen;
@@ -377,20 +403,20 @@ bool ConvertIntoField(TODBCStatement& stmt, uint64_t r, int32_t c, TOnDemandConv
   const TConvertStatus status = conv.ReverseConverter(info);
   destLen = info.DestLen;
   if (status == TConvertStatus::csSuccess) return true;
-  const TSQLState st = ConvertStatusToSQLState(status, true);
+  TSQLState st = ConvertStatusToSQLState(status, true);
+  // Text in the form of a date whose parts are no date is 22007, as for a
+  // parameter.
+  if (st == TSQLState::ss22018 && IsStructField(f.DataType()) && DateTimeShapedText(a.InternalType, src, sourceLen))
+    st = TSQLState::ss22007;
   PostRow(stmt, st, r, c);
   return !IsError(st);
 }
-
-// Date, time and timestamp fields that the record set keeps in the form of
-// the application's structures.
-bool IsStructField(uint16_t t) { return t == dtODBCDate || t == dtODBCTime || t == dtSQLTimeStamp; }
 
 // One application value of column c into a structure field of row r's row
 // buffer: as it is when the application bound that structure, else through
 // the converter from the application's type.
 void PutStructColumn(TODBCStatement& stmt, uint64_t r, int32_t c, TAppDesc& a, TNXFieldDesc& f, void* rowBuf,
-                     const uint8_t* src, int64_t length, int32_t unit) {
+                     const uint8_t* src, int64_t length, int32_t unit, int64_t room) {
   const uint16_t ft = f.DataType();
   const uint16_t at = a.InternalType;
   const int32_t size = ft == dtSQLTimeStamp ? 16 : 6;
@@ -402,8 +428,8 @@ void PutStructColumn(TODBCStatement& stmt, uint64_t r, int32_t c, TAppDesc& a, T
     TOnDemandConverter* conv = manager ? manager->DetectOnDemandConverter(ft, at) : nullptr;
     if (!conv || !conv->ReverseConverter) return PostRow(stmt, TSQLState::ss07006, r, c);
     int64_t units = 0;
-    // A terminated text runs to its terminator, whatever the buffer length.
-    if (unit > 0) units = length == kNTS ? TerminatedUnits(src, unit) : length / unit;
+    // A terminated text runs to its terminator, within the bound buffer.
+    if (unit > 0) units = length == kNTS ? TerminatedUnits(src, unit, room) : length / unit;
     int32_t written = size;
     if (!ConvertIntoField(stmt, r, c, *conv, a, f, src, static_cast<int32_t>(std::clamp<int64_t>(units, 0, INT32_MAX)),
                           value, written))
@@ -442,6 +468,25 @@ AnsiString ZeroPartDateText(TNXRecordSet& rs, TNXFieldDesc& f, void* buf) {
   return text;
 }
 
+// A field's value for a parameter of its type (SetFieldParamType): a date
+// or time stamp with its fields as they are, as a parameter's structure
+// goes (0001-01-01 is a day, never the zero date), any other as a Variant.
+Variant FieldParamValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf) {
+  const uint16_t t = f.DataType();
+  if ((t == dtODBCDate || t == dtSQLTimeStamp) && !rs.GetNull(f, buf)) {
+    alignas(8) uint8_t v[16] = {};
+    uint16_t len = 0;
+    bool blank = false;
+    rs.GetField(f, buf, v, len, false, blank);
+    TSQLTimeStamp ts{};
+    std::memcpy(&ts, v, StructSize(t));
+    return VarSQLTimeStampCreate(ts);
+  }
+  Variant v;
+  rs.GetFieldAsVariant(f, buf, v);
+  return v;
+}
+
 // Field f's value in buf as the value of parameter p, whose type is the
 // field's (SetFieldParamType): a date with a zero part goes as its text.
 void SetFieldParamValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf, TParamDesc& p) {
@@ -453,9 +498,7 @@ void SetFieldParamValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf, TParamDesc
     p.SetValue(Variant(zero));
     return;
   }
-  Variant v;
-  rs.GetFieldAsVariant(f, buf, v);
-  p.SetValue(v);
+  p.SetValue(FieldParamValue(rs, f, buf));
 }
 
 // A field's value taken from one record buffer to be put into another: the
@@ -500,8 +543,10 @@ void PutKeptValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf, const TKeptValue
 
 // One application value of column c as the value of its field in row r's
 // row buffer. `length` is the octet length (SQL_NTS, SQL_NULL_DATA or a
-// count); `limit` caps the search for a terminator (-1: none).
-void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* data, int64_t length) {
+// count); `room` caps the search for a terminator (the bound buffer's
+// characters; -1: none, a value supplied at execution whose length is
+// known).
+void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* data, int64_t length, int64_t room) {
   TAppDesc* a = AppRecord(*stmt.ARD, c);
   TNXFieldDesc* f = ColumnField(stmt, c);
   void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
@@ -526,16 +571,68 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     PostRow(stmt, TSQLState::ssHY090, r, c);
     return;
   }
+  TSQLNumericStruct numeric;
+  // A numeric structure has its record's precision and scale, as for a
+  // parameter.
+  if (at == dtODBCNumeric) src = NumericWithDescScale(src, *a, numeric);
   Variant value;
   const uint16_t ft = f->DataType();
-  if (IsStructField(ft)) return PutStructColumn(stmt, r, c, *a, *f, rowBuf, src, length, unit);
+  {
+    // A date or time structure is checked as a parameter's is.
+    const uint16_t target = ft == dtODBCDate ? dtDate : ft == dtODBCTime ? dtTime : ft == dtSQLTimeStamp ? dtSQLTimeStamp : dtAStr;
+    const TSQLState st = StructValueState(at, target, src);
+    if (st != TSQLState::ssSuccess) {
+      PostRow(stmt, st, r, c);
+      if (IsError(st)) return;
+    }
+  }
+  if ((at == dtFloat || at == dtSingle) && !IsTextField(ft) && !IsBinaryField(ft)) {
+    // NaN and the infinities are no value of a number column, as for a
+    // parameter.
+    double d;
+    if (at == dtFloat) {
+      std::memcpy(&d, src, sizeof d);
+    } else {
+      float fl;
+      std::memcpy(&fl, src, sizeof fl);
+      d = fl;
+    }
+    if (!std::isfinite(d)) return PostRow(stmt, TSQLState::ss22003, r, c);
+  }
+  if (IsStructField(ft)) return PutStructColumn(stmt, r, c, *a, *f, rowBuf, src, length, unit, room);
   if (unit > 0) {
-    // A terminated text runs to its terminator, as a parameter's does: the
-    // buffer length says nothing about a value the application supplies.
-    const int64_t units = length == kNTS ? TerminatedUnits(src, unit) : length / unit;
+    // A terminated text runs to its terminator, and never beyond the
+    // buffer the application bound.
+    const int64_t units = length == kNTS ? TerminatedUnits(src, unit, room) : length / unit;
+    if (IsNumberField(ft) && !NumberShapedText(at, src, units)) {
+      // Text that is no number is no value of a number column (22018),
+      // as for a parameter.
+      PostRow(stmt, TSQLState::ss22018, r, c);
+      return;
+    }
     WideString wide;
-    if (IsBinaryField(ft)) {
-      value = Variant::FromBytes(src, static_cast<size_t>(units * unit));
+    if (unit == 2) {
+      wide.resize(static_cast<size_t>(units));
+      if (units) std::memcpy(wide.data(), src, static_cast<size_t>(units) * 2);
+      if (HasUnpairedSurrogate(wide)) {
+        PostRow(stmt, TSQLState::ss22018, r, c);
+        return;
+      }
+    } else if (unit == 4 && !UCS4Text(src, units, wide)) {
+      PostRow(stmt, TSQLState::ss22018, r, c);
+      return;
+    }
+    if (IsBinaryField(ft) && unit == 1) {
+      value = Variant::FromBytes(src, static_cast<size_t>(units));
+    } else if (IsBinaryField(ft)) {
+      // Characters go into a binary column as their text in the session's
+      // character set, as a parameter's do.
+      AnsiString bytes;
+      if (!stmt.Host().SessionTextBytes(wide, bytes)) {
+        PostRow(stmt, TSQLState::ss22018, r, c);
+        return;
+      }
+      value = Variant::FromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     } else if (unit == 1) {
       // The locale's text, converted as a parameter's is: bytes that are
       // no text of it are never replaced. An 8-bit field keeps them as
@@ -548,23 +645,26 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
         PostRow(stmt, TSQLState::ss22018, r, c);
         return;
       }
-    } else if (unit == 2) {
-      wide.resize(static_cast<size_t>(units));
-      if (units) std::memcpy(wide.data(), src, static_cast<size_t>(units) * 2);
-      value = Variant(std::move(wide));
-    } else if (UCS4Text(src, units, wide)) {
-      value = Variant(std::move(wide));
     } else {
-      PostRow(stmt, TSQLState::ss22018, r, c);
-      return;
+      value = Variant(std::move(wide));
     }
   } else if (at == dtBytes) {
     const int64_t bytes = length == kNTS ? std::max<int64_t>(a->BufferLength, 0) : length;
     value = Variant::FromBytes(src, static_cast<size_t>(bytes));
+  } else if (IsBinaryField(ft)) {
+    // A binary column takes text and bytes only, as a parameter of a binary
+    // type does: a number, date or other structure is refused (never its
+    // bytes padded into the column). A GUID is its 16 bytes, as for a
+    // parameter.
+    if (at != dtODBCGuid) {
+      PostRow(stmt, TSQLState::ss07006, r, c);
+      return;
+    }
+    value = Variant::FromBytes(src, 16);
   } else {
     // A fixed-size value: as it is when the field has its type, else through
     // the converter between the two types (text for text fields).
-    const uint16_t target = IsTextField(ft) ? dtWStr : IsBinaryField(ft) ? dtBytes : ft;
+    const uint16_t target = IsTextField(ft) ? dtWStr : ft;
     if (target == at) {
       rs.GetDataAsVariant(src, 0, at, 0, false, false, value, false);
     } else {
@@ -574,7 +674,7 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
         PostRow(stmt, TSQLState::ss07006, r, c);
         return;
       }
-      const int32_t destLen = target == dtWStr || target == dtBytes ? kTextRoom : f->Length;
+      const int32_t destLen = target == dtWStr ? kTextRoom : f->Length;
       const int32_t size = std::max(rs.GetBufferSize(target, std::max(destLen, 0)), 64);
       std::vector<uint8_t> record(static_cast<size_t>(size) + 16, 0);
       void* work = rs.GetBufForDataMappingConverter(record.data(), target, false, false);
@@ -634,7 +734,7 @@ void PutBoundColumns(TODBCStatement& stmt, uint64_t r) {
       length = character ? kNTS : a->BufferLength;
     }
     stmt.DataAtExecOffset = 0;
-    PutColumnValue(stmt, r, c, a->DataPtr ? a->GetDataAddress(r) : nullptr, length);
+    PutColumnValue(stmt, r, c, a->DataPtr ? a->GetDataAddress(r) : nullptr, length, TextRoom(*a));
   }
 }
 
@@ -703,6 +803,44 @@ bool TextAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f,
   return text == (ft == dtSingle ? SingleToStr(static_cast<float>(v), fs) : FloatToStr(v, fs));
 }
 
+// Binary data read as wide characters gets one character a byte: when the
+// application's wide text (within its bound buffer) is still exactly those
+// characters, compared in the C type it bound, the value is the fetched one
+// (its characters as session text would be other bytes).
+bool BytesAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f, void* recordBuf) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  if (!IsBinaryField(f.DataType()) || rs.GetNull(f, recordBuf)) return false;
+  TAppDesc* a = AppRecord(*stmt.ARD, c);
+  if (!a || !a->DataPtr) return false;
+  const uint16_t at = a->InternalType;
+  const int32_t unit = at == dtWStr ? 2 : at == dtODBCUCS4String ? 4 : 0;
+  if (unit == 0) return false;
+  const uint8_t* src = a->GetDataAddress(r);
+  const uint8_t* octets = a->OctetLengthPtr ? a->GetOctetLengthAddress(r) : nullptr;
+  const int64_t length = octets ? ReadBuffer<int64_t>(octets) : kNTS;
+  const int64_t room = TextRoom(*a);
+  int64_t units = 0;
+  if (length == kNTS)
+    units = TerminatedUnits(src, unit, room);
+  else if (length >= 0 && length / unit <= room)
+    units = length / unit;
+  else
+    return false;
+  Variant fetched;
+  rs.GetFieldAsVariant(f, recordBuf, fetched);
+  const TBytes bytes = VarToBytes(fetched);
+  if (static_cast<int64_t>(bytes.size()) != units) return false;
+  for (int64_t i = 0; i < units; ++i) {
+    uint32_t ch = 0;
+    if (unit == 2)
+      ch = ReadBuffer<uint16_t>(src + 2 * i);
+    else
+      ch = ReadBuffer<uint32_t>(src + 4 * i);
+    if (ch != bytes[static_cast<size_t>(i)]) return false;
+  }
+  return true;
+}
+
 // The columns an UPDATE of row r writes: only those whose value differs
 // from the one fetched, so that a value the application did not change is
 // never written back (an approximate number read as text, say). A changed
@@ -726,7 +864,8 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
       unchanged.push_back(f);
       continue;
     }
-    if (!rs.GetNull(*f, rowBuf) && TextAsFetched(stmt, r, c, *f, recordBuf)) {
+    if (!rs.GetNull(*f, rowBuf) &&
+        (TextAsFetched(stmt, r, c, *f, recordBuf) || BytesAsFetched(stmt, r, c, *f, recordBuf))) {
       // The in-memory row keeps the fetched value too.
       Variant v;
       rs.GetFieldAsVariant(*f, recordBuf, v);
@@ -745,6 +884,8 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
 void SetFieldParamType(TParamDesc& p, const TNXFieldDesc& f) {
   const uint16_t ft = f.DataType();
   uint16_t pt = ParamTypeOf(ft);
+  // A date goes as a date parameter of its fields (FieldParamValue).
+  if (ft == dtODBCDate) pt = dtDate;
   if (ft == dtMemo) pt = dtAStr;
   if (ft == dtWideMemo) pt = dtWStr;
   if (ft == dtBlob) pt = dtVarBytes;
@@ -1441,8 +1582,7 @@ class TRowInserter {
         bytes += 4;
         continue;
       }
-      Variant v;
-      FRs.GetFieldAsVariant(*f, rowBuf, v);
+      Variant v = FieldParamValue(FRs, *f, rowBuf);
       bytes += v.IsByteArray() ? (v.Array() ? static_cast<int64_t>(v.Array()->Bytes().size()) : 0) + 4
                : v.IsText()    ? 2 * static_cast<int64_t>(v.AsWideString().size()) + 4
                                : 24;
@@ -2047,9 +2187,9 @@ void FlushColumnValue(TODBCStatement& stmt) {
   const auto r = static_cast<uint64_t>(stmt.DataAtExecRow);
   const int32_t c = stmt.DataAtExecIndex + 1;
   if (stmt.DataAtExecPieces == 0) {
-    PutColumnValue(stmt, r, c, nullptr, kNullData);
+    PutColumnValue(stmt, r, c, nullptr, kNullData, -1);
   } else if (stmt.DataAtExecOffset < 0) {
-    PutColumnValue(stmt, r, c, nullptr, kNullData);
+    PutColumnValue(stmt, r, c, nullptr, kNullData, -1);
   } else {
     static const uint8_t kEmpty[4] = {0, 0, 0, 0};
     const uint8_t* src = stmt.DataAtExecValue.empty() ? kEmpty : stmt.DataAtExecValue.data();
@@ -2059,7 +2199,7 @@ void FlushColumnValue(TODBCStatement& stmt) {
       // The wide value ends inside a character: nothing of it is stored.
       PostRow(stmt, TSQLState::ss22018, r, c, unit == 4 ? SCutUCS4 : SCutUTF16);
     else
-      PutColumnValue(stmt, r, c, src, static_cast<int64_t>(stmt.DataAtExecValue.size()));
+      PutColumnValue(stmt, r, c, src, static_cast<int64_t>(stmt.DataAtExecValue.size()), -1);
   }
   stmt.DataAtExecValue.clear();
   stmt.DataAtExecPieces = 0;
@@ -2206,7 +2346,7 @@ void PositionedPutData(TODBCStatement& stmt, const void* data, int64_t strLenOrI
   size_t bytes;
   if (unit > 0) {
     if (strLenOrInd == kNTS && at != dtBytes) {
-      bytes = static_cast<size_t>(piece ? TerminatedUnits(piece, unit) : 0) * static_cast<size_t>(unit);
+      bytes = static_cast<size_t>(piece ? TerminatedUnits(piece, unit, -1) : 0) * static_cast<size_t>(unit);
     } else if (strLenOrInd < 0) {
       PostRow(stmt, TSQLState::ssHY090, r, c);
       return;

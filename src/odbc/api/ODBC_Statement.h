@@ -101,6 +101,12 @@ public:
   // The largest parameter value (in bytes on the wire) the server accepts;
   // 0 when there is no known limit.
   virtual int64_t StatementMaxValueBytes() { return 0; }
+  // Characters as the bytes of the session's character set, as the server
+  // reads a text in it; false when the set cannot hold one of them.
+  virtual bool SessionTextBytes(const WideString& text, AnsiString& bytes) {
+    bytes = WideToUtf8(text);
+    return true;
+  }
   // Transactions around prepare and execute: with autocommit off the first
   // prepare or execute starts one; a failure rolls back only the one it
   // started itself.

@@ -5,6 +5,7 @@
 #include "mysql/client/MySqlApiDirect.h"
 #include "mysql/client/MySqlSession.h"
 #include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyConnectionString.h"
 #include "odbc/api/ODBC_Consts.h"
 #include "odbc/mysql/ODBC_MySQLConnectionString.h"
@@ -287,6 +288,16 @@ int64_t TODBCMySQLConnection::StatementMaxValueBytes() {
   } catch (...) {
     // Not known: the server judges the value itself.
     return 0;
+  }
+}
+
+bool TODBCMySQLConnection::SessionTextBytes(const WideString& text, AnsiString& bytes) {
+  if (!GetConnected()) return TODBCStatementHost::SessionTextBytes(text, bytes);
+  try {
+    bytes = MySQL().EncodeTextExact(text);
+    return true;
+  } catch (const EMyError&) {
+    return false;
   }
 }
 

@@ -85,7 +85,8 @@ static void case_setpos_text(void) {
   SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_len);
   r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
   CHECK(r == SQL_SUCCESS, "the fetch: %d", (int)r);
-  /* A buffer length of 2, and text longer than that up to its terminator. */
+  /* A buffer length of 2 and text without a terminator within it: the
+     text is what the bound buffer holds, never read past its length. */
   SQLBindCol(st, 2, SQL_C_CHAR, name, 2, &name_len);
   snprintf(name, sizeof name, "updated");
   name_len = SQL_NTS;
@@ -100,7 +101,7 @@ static void case_setpos_text(void) {
   char rows[128];
   query_text("SELECT GROUP_CONCAT(CONCAT(id, ':', name) ORDER BY id) FROM dm_apps_pos_@", rows, sizeof rows);
   printf("  positioned writes of 'updated' and 'added row' (buffer length 2): %s\n", rows);
-  CHECK(strcmp(rows, "1:updated,2:added row") == 0, "the table holds %s", rows);
+  CHECK(strcmp(rows, "1:up,2:ad") == 0, "the table holds %s", rows);
 }
 
 /* ---- batches: one step per statement ---- */

@@ -853,10 +853,82 @@ static void run_after_batch(void) {
   CHECK(strcmp(stored, "1=10,2=20,3=2,4=0,5=0,7=70") == 0, "after a batch: the server holds %s", stored);
 }
 
+/* Arrays whose markers touch an operator, a bracket or ";", with marker
+   look-alikes in literals, comments and backtick names: every set is stored
+   with its own values at its own markers (the batch's text finds the markers
+   the statement counted, or the sets go one by one). Three sets of (a, b) =
+   (k, 10k); the table's rows are read back over a second connection. */
+typedef struct {
+  const char* what;
+  const char* setup; /* rows before the array, or NULL */
+  const char* sql;   /* markers: a then b, or b then a when swapped */
+  int swapped;
+  const char* want; /* GROUP_CONCAT(id, '=', HEX(a), '/', HEX(b)) */
+} marker_case;
+
+static const marker_case marker_cases[] = {
+    {"INSERT (?+1, ?+100)", NULL, "INSERT INTO dm_arrays_@ (id, a, b) VALUES (?+1, ?+1, ?+100)", 0,
+     "2=2/6E,3=3/78,4=4/82"},
+    {"INSERT (?+1, ?)", NULL, "INSERT INTO dm_arrays_@ (id, a, b) VALUES (?+1, ?, ?)", 0, "2=1/A,3=2/14,4=3/1E"},
+    {"INSERT (?, ?);", NULL, "INSERT INTO dm_arrays_@ (id, a, b) VALUES (?,?,?);", 0, "1=1/A,2=2/14,3=3/1E"},
+    {"INSERT with '?', a comment and `?` beside", NULL,
+     "INSERT INTO dm_arrays_@ (id, `?`, a, b) VALUES (?, '?' /* ? */, ?*1, ?-0)", 0, "1=1/A,2=2/14,3=3/1E"},
+    {"UPDATE SET a = ?+1, b = ?+1 WHERE id = ?", "INSERT INTO dm_arrays_@ (id) SELECT seq FROM seq_1_to_3",
+     "UPDATE dm_arrays_@ SET b = ?+1, a = ?+1 WHERE id = ?", 1, "1=2/B,2=3/15,3=4/1F"},
+    {"UPDATE ... WHERE id = ?;", "INSERT INTO dm_arrays_@ (id) SELECT seq FROM seq_1_to_3",
+     "UPDATE dm_arrays_@ SET b = ?, a = ? WHERE id = ?;", 1, "1=1/A,2=2/14,3=3/1E"},
+    {"DELETE ... WHERE id = ?-1", "INSERT INTO dm_arrays_@ (id, a, b) SELECT seq, 0, 0 FROM seq_1_to_5",
+     "DELETE FROM dm_arrays_@ WHERE id = ?-1 AND ? > 0 AND ?>0", 0, "3=0/0,4=0/0,5=0/0"},
+};
+
+static void run_marker_case(SQLHDBC other, const marker_case* c) {
+  SQLINTEGER ids[3] = {1, 2, 3}, as[3] = {1, 2, 3}, bs[3] = {10, 20, 30};
+  SQLUSMALLINT status[3] = {99, 99, 99};
+  SQLULEN processed = 0;
+  run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, `?` VARCHAR(4), a INT, b INT) ENGINE=InnoDB");
+  if (c->setup) run_sql(c->setup);
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)3, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  const int update = strncmp(c->sql, "UPDATE", 6) == 0;
+  /* INSERT and DELETE: id, a, b; UPDATE: b, a, id. */
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, update ? bs : ids, 0, NULL);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, as, 0, NULL);
+  SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, update ? ids : bs, 0, NULL);
+  const SQLRETURN r = exec_on(st, c->sql);
+  char state[8] = "";
+  SQLINTEGER native = 0;
+  if (r != SQL_SUCCESS) first_diag(st, state, &native);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  char stored[512];
+  char q[256];
+  tagged("SELECT GROUP_CONCAT(id, '=', IFNULL(HEX(a), '-'), '/', IFNULL(HEX(b), '-') ORDER BY id) FROM dm_arrays_@",
+         q, sizeof q);
+  query_text_on(stmt_of(other), q, stored, sizeof stored);
+  printf("  %-58s -> %d %s, %lu processed, %s\n", c->what, (int)r, state, (unsigned long)processed, stored);
+  CHECK(r == SQL_SUCCESS, "%s: answered %d %s %d", c->what, (int)r, state, (int)native);
+  CHECK(processed == 3 && status[0] == SQL_PARAM_SUCCESS && status[1] == SQL_PARAM_SUCCESS &&
+            status[2] == SQL_PARAM_SUCCESS,
+        "%s: %lu processed, statuses %d %d %d", c->what, (unsigned long)processed, (int)status[0], (int)status[1],
+        (int)status[2]);
+  CHECK(strcmp(stored, c->want) == 0, "%s: the server holds %s, not %s", c->what, stored, c->want);
+}
+
+static void run_marker_cases(SQLHENV env, const char* connstr) {
+  printf("arrays whose markers touch operators, brackets and \";\":\n");
+  SQLHDBC other = connect_with(env, connstr, "");
+  if (!other) return;
+  for (size_t i = 0; i < sizeof marker_cases / sizeof marker_cases[0]; ++i) run_marker_case(other, &marker_cases[i]);
+  disconnect(other);
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_arrays", &env);
   if (start != 0) return start;
+  run_marker_cases(env, argv[1]);
   printf("arrays of %d sets:\n", SETS);
   for (size_t i = 0; i < sizeof array_cases / sizeof array_cases[0]; ++i) run_array_case(&array_cases[i]);
   run_data_at_exec();

@@ -23,6 +23,7 @@
    The tables carry the tag, so that runs through both managers do not
    collide. */
 #include <float.h>
+#include <math.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -1102,6 +1103,479 @@ static void run_describe_cases(void) {
   run_sql("DROP TABLE IF EXISTS dm_values_d_@");
 }
 
+/* ---- one table of values through every write path ---- */
+
+/* The write paths: SQLExecDirect, SQLPrepare/SQLExecute (the binary
+   protocol), an array of two sets bound row-wise (one batch), the value at
+   execution with SQLPutData, SQLBulkOperations(SQL_ADD) and
+   SQLSetPos(SQL_UPDATE) of a fetched row. */
+enum { P_DIRECT = 1, P_PREPARED = 2, P_ARRAY = 4, P_DAE = 8, P_ADD = 16, P_SETPOS = 32 };
+#define P_PARAMS (P_DIRECT | P_PREPARED | P_ARRAY | P_DAE)
+#define P_EVERY (P_PARAMS | P_ADD | P_SETPOS)
+static const char* const path_names[] = {"SQLExecDirect", "prepared", "array", "at execution", "SQL_ADD", "SQLSetPos"};
+
+/* How the value is given: 8-bit text, wide characters (code points in
+   hexadecimal, "41,E9"), the C type's bytes (hexadecimal), a double, a date
+   "y-m-d", a time "h:m:s", a time stamp "y-m-d h:m:s[.fraction]" or
+   "... f<nanoseconds>", a GUID, a numeric structure of a magnitude below
+   2^64 with its own scale 5 (the descriptor's are set to 38 and 10). */
+enum { K_TEXT, K_WIDE, K_BYTES, K_DOUBLE, K_DATE, K_TIME, K_STAMP, K_GUID, K_NUMERIC };
+
+typedef struct {
+  const char* what;
+  const char* column;
+  SQLSMALLINT ctype, sqltype;
+  SQLULEN size;
+  SQLSMALLINT digits;
+  int kind;
+  const char* text;
+  double d;
+  int paths;
+  const char* state; /* "" when written with SQL_SUCCESS; a warning's (01...) with the value */
+  const char* want;  /* the value stored, as its text ("x:" and HEX(v) for bytes) */
+} path_case;
+
+static const path_case path_cases[] = {
+    /* dates keep their fields on every path */
+    {"SQL_C_TYPE_DATE {1,1,1}", "DATE", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, K_DATE, "1-1-1", 0, P_EVERY, "",
+     "0001-01-01"},
+    {"SQL_C_TYPE_DATE {99,1,1}", "DATE", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, K_DATE, "99-1-1", 0, P_EVERY, "",
+     "0099-01-01"},
+    {"SQL_C_TYPE_TIMESTAMP {99,1,1,1,2,3}", "DATETIME", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, K_STAMP,
+     "99-1-1 1:2:3", 0, P_EVERY, "", "0099-01-01 01:02:03"},
+    {"SQL_C_TYPE_DATE {999,12,31} as SQL_VARCHAR", "VARCHAR(20)", SQL_C_TYPE_DATE, SQL_VARCHAR, 20, 0, K_DATE,
+     "999-12-31", 0, P_EVERY, "", "0999-12-31"},
+    {"SQL_C_TYPE_TIMESTAMP {999,12,31} into VARCHAR", "VARCHAR(30)", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0,
+     K_STAMP, "999-12-31 0:0:0", 0, P_EVERY, "", "0999-12-31 00:00:00"},
+    {"SQL_C_TYPE_TIME {0,0,0} as SQL_VARCHAR", "VARCHAR(20)", SQL_C_TYPE_TIME, SQL_VARCHAR, 20, 0, K_TIME, "0:0:0", 0,
+     P_EVERY, "", "00:00:00"},
+    {"SQL_C_TYPE_TIME {0,0,0} into VARCHAR", "VARCHAR(20)", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, K_TIME, "0:0:0", 0,
+     P_EVERY, "", "00:00:00"},
+    {"SQL_C_TYPE_TIMESTAMP .5 as SQL_VARCHAR", "VARCHAR(40)", SQL_C_TYPE_TIMESTAMP, SQL_VARCHAR, 40, 0, K_STAMP,
+     "2024-2-29 23:59:58.5", 0, P_EVERY, "", "2024-02-29 23:59:58.5"},
+    /* date and time structures that are no date or time */
+    {"SQL_C_TYPE_DATE {2023,2,29}", "DATE", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, K_DATE, "2023-2-29", 0, P_EVERY,
+     "22007", ""},
+    {"SQL_C_TYPE_TIMESTAMP 12:60:00", "DATETIME", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, 0, K_STAMP,
+     "2024-1-1 12:60:0", 0, P_EVERY, "22007", ""},
+    {"SQL_C_TYPE_TIMESTAMP fraction 1,000,000,000", "DATETIME(6)", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6,
+     K_STAMP, "2024-1-1 1:2:3 f1000000000", 0, P_EVERY, "22007", ""},
+    {"SQL_C_TYPE_TIME {838,59,59}", "TIME", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, K_TIME, "838:59:59", 0, P_EVERY,
+     "22007", ""},
+    {"SQL_C_TYPE_TIMESTAMP with a time into DATE", "DATE", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, 10, 0, K_STAMP,
+     "2024-1-2 3:4:5", 0, P_EVERY, "22008", ""},
+    /* NaN and the infinities are out of every number's range */
+    {"SQL_C_DOUBLE NaN as SQL_BIGINT", "BIGINT", SQL_C_DOUBLE, SQL_BIGINT, 19, 0, K_DOUBLE, NULL, NAN, P_EVERY,
+     "22003", ""},
+    {"SQL_C_DOUBLE NaN as SQL_DECIMAL", "DECIMAL(10,2)", SQL_C_DOUBLE, SQL_DECIMAL, 10, 2, K_DOUBLE, NULL, NAN,
+     P_EVERY, "22003", ""},
+    {"SQL_C_DOUBLE -Inf as SQL_BIGINT", "BIGINT", SQL_C_DOUBLE, SQL_BIGINT, 19, 0, K_DOUBLE, NULL, -INFINITY, P_EVERY,
+     "22003", ""},
+    {"SQL_C_DOUBLE Inf as SQL_DECIMAL", "DECIMAL(10,2)", SQL_C_DOUBLE, SQL_DECIMAL, 10, 2, K_DOUBLE, NULL, INFINITY,
+     P_EVERY, "22003", ""},
+    /* wide characters into a binary type: their text in the session's
+       character set; half a surrogate pair is no character */
+    {"SQL_C_WCHAR 'A\xc3\xa9' as SQL_VARBINARY", "VARBINARY(8)", SQL_C_WCHAR, SQL_VARBINARY, 8, 0, K_WIDE, "41,E9",
+     0, P_EVERY, "", "x:41C3A9"},
+    {"SQL_C_WCHAR 'AB' as SQL_BINARY(4)", "BINARY(4)", SQL_C_WCHAR, SQL_BINARY, 4, 0, K_WIDE, "41,42", 0, P_EVERY,
+     "", "x:41420000"},
+    {"SQL_C_WCHAR lone surrogate as SQL_WVARCHAR", "VARCHAR(8)", SQL_C_WCHAR, SQL_WVARCHAR, 8, 0, K_WIDE,
+     "41,D800,42", 0, P_EVERY, "22018", ""},
+    /* a binary column takes text and bytes (and a GUID's 16 bytes), never
+       a number or date structure */
+    {"SQL_C_UTINYINT 70 as SQL_LONGVARBINARY", "BLOB", SQL_C_UTINYINT, SQL_LONGVARBINARY, 0, 0, K_BYTES, "46", 0,
+     P_EVERY, "07006", ""},
+    {"SQL_C_SLONG 7 as SQL_VARBINARY", "VARBINARY(16)", SQL_C_SLONG, SQL_VARBINARY, 16, 0, K_BYTES, "07000000", 0,
+     P_EVERY, "07006", ""},
+    {"SQL_C_TYPE_DATE as SQL_VARBINARY", "VARBINARY(16)", SQL_C_TYPE_DATE, SQL_VARBINARY, 16, 0, K_DATE, "2024-1-2",
+     0, P_EVERY, "07006", ""},
+    {"SQL_C_GUID as SQL_BINARY(16)", "BINARY(16)", SQL_C_GUID, SQL_BINARY, 16, 0, K_GUID,
+     "123E4567-E89B-12D3-A456-426614174000", 0, P_EVERY, "", "x:67453E129BE8D312A456426614174000"},
+    /* the column size of a fixed-size SQL type means nothing */
+    {"SQL_C_SBIGINT 5 as SQL_BIGINT, size (SQLULEN)-5", "BIGINT", SQL_C_SBIGINT, SQL_BIGINT, (SQLULEN)-5, 0, K_BYTES,
+     "0500000000000000", 0, P_EVERY, "", "5"},
+    {"SQL_C_BIT 1 as SQL_BIT, size (SQLULEN)-5", "BIT(1)", SQL_C_BIT, SQL_BIT, (SQLULEN)-5, 0, K_BYTES, "01", 0,
+     P_EVERY, "", "x:01"},
+    /* numbers for SQL_BIT: 0 or 1, a fraction cut with 01S07, below 0 or
+       from 2 on out of range */
+    {"SQL_C_DOUBLE 0.1 as SQL_BIT", "BIT(1)", SQL_C_DOUBLE, SQL_BIT, 1, 0, K_DOUBLE, NULL, 0.1, P_PARAMS, "01S07",
+     "x:00"},
+    {"SQL_C_DOUBLE 1.5 as SQL_BIT", "BIT(1)", SQL_C_DOUBLE, SQL_BIT, 1, 0, K_DOUBLE, NULL, 1.5, P_PARAMS, "01S07",
+     "x:01"},
+    {"SQL_C_SLONG 2 as SQL_BIT", "BIT(1)", SQL_C_SLONG, SQL_BIT, 1, 0, K_BYTES, "02000000", 0, P_PARAMS, "22003", ""},
+    {"SQL_C_SLONG -1 as SQL_BIT", "BIT(1)", SQL_C_SLONG, SQL_BIT, 1, 0, K_BYTES, "FFFFFFFF", 0, P_PARAMS, "22003",
+     ""},
+    /* a numeric structure has its descriptor's precision and scale (38,
+       10 here), not its own (5) */
+    {"SQL_C_NUMERIC 44472 with the descriptor's scale 10", "DECIMAL(20,10)", SQL_C_NUMERIC, SQL_DECIMAL, 20, 10,
+     K_NUMERIC, "44472", 0, P_EVERY, "", "0.0000044472"},
+    /* text that is no value of the type */
+    {"SQL_C_CHAR 'abc' as SQL_INTEGER", "INT", SQL_C_CHAR, SQL_INTEGER, 10, 0, K_TEXT, "abc", 0, P_EVERY, "22018",
+     ""},
+    {"SQL_C_CHAR '2024-13-01' as SQL_TYPE_DATE", "DATE", SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, K_TEXT, "2024-13-01", 0,
+     P_EVERY, "22007", ""},
+    /* the server's "Data truncated" (1265, SQLSTATE 01000) in an error is
+       truncation */
+    {"SQL_C_CHAR '12abc' as SQL_VARCHAR into INT", "INT", SQL_C_CHAR, SQL_VARCHAR, 10, 0, K_TEXT, "12abc", 0,
+     P_PARAMS, "22001", ""},
+};
+
+typedef union {
+  unsigned char b[64];
+  double d;
+  SQLGUID g;
+  SQL_TIMESTAMP_STRUCT ts;
+  app_char w[16];
+} value_buf;
+
+/* The case's value into buf; *len receives its length or SQL_NTS. */
+static void fill_value(const path_case* c, value_buf* buf, SQLLEN* len) {
+  memset(buf, 0, sizeof *buf);
+  *len = 0;
+  switch (c->kind) {
+    case K_TEXT:
+      snprintf((char*)buf->b, sizeof buf->b, "%s", c->text);
+      *len = SQL_NTS;
+      break;
+    case K_WIDE: {
+      size_t k = 0;
+      for (const char* p = c->text; *p && k + 1 < 16; ++k) {
+        buf->w[k] = (app_char)strtoul(p, (char**)&p, 16);
+        if (*p == ',') ++p;
+      }
+      *len = SQL_NTS;
+      break;
+    }
+    case K_BYTES: *len = from_hex(c->text, buf->b, sizeof buf->b); break;
+    case K_DOUBLE:
+      buf->d = c->d;
+      *len = sizeof(double);
+      break;
+    case K_DATE: {
+      int y = 0, m = 0, d = 0;
+      sscanf(c->text, "%d-%d-%d", &y, &m, &d);
+      SQL_DATE_STRUCT date = {(SQLSMALLINT)y, (SQLUSMALLINT)m, (SQLUSMALLINT)d};
+      memcpy(buf->b, &date, sizeof date);
+      *len = sizeof date;
+      break;
+    }
+    case K_TIME: {
+      int h = 0, m = 0, s = 0;
+      sscanf(c->text, "%d:%d:%d", &h, &m, &s);
+      SQL_TIME_STRUCT t = {(SQLUSMALLINT)h, (SQLUSMALLINT)m, (SQLUSMALLINT)s};
+      memcpy(buf->b, &t, sizeof t);
+      *len = sizeof t;
+      break;
+    }
+    case K_STAMP: {
+      int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+      sscanf(c->text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+      buf->ts.year = (SQLSMALLINT)y;
+      buf->ts.month = (SQLUSMALLINT)mo;
+      buf->ts.day = (SQLUSMALLINT)d;
+      buf->ts.hour = (SQLUSMALLINT)h;
+      buf->ts.minute = (SQLUSMALLINT)mi;
+      buf->ts.second = (SQLUSMALLINT)s;
+      const char* point = strchr(c->text, '.');
+      const char* f = strchr(c->text, 'f');
+      if (point) {
+        unsigned fraction = 0, digits = 0;
+        for (const char* p = point + 1; *p >= '0' && *p <= '9' && digits < 9; ++p, ++digits)
+          fraction = 10 * fraction + (unsigned)(*p - '0');
+        for (; digits < 9; ++digits) fraction *= 10;
+        buf->ts.fraction = fraction;
+      } else if (f) {
+        buf->ts.fraction = (SQLUINTEGER)strtoul(f + 1, NULL, 10);
+      }
+      *len = sizeof buf->ts;
+      break;
+    }
+    case K_GUID: {
+      unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {0};
+      sscanf(c->text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4],
+             &b[5], &b[6], &b[7]);
+      buf->g.Data1 = d1;
+      buf->g.Data2 = (unsigned short)d2;
+      buf->g.Data3 = (unsigned short)d3;
+      for (int k = 0; k < 8; ++k) buf->g.Data4[k] = (unsigned char)b[k];
+      *len = sizeof buf->g;
+      break;
+    }
+    case K_NUMERIC: {
+      SQL_NUMERIC_STRUCT num;
+      memset(&num, 0, sizeof num);
+      num.precision = 10;
+      num.scale = 5;
+      num.sign = 1;
+      unsigned long long m = strtoull(c->text, NULL, 10);
+      for (int k = 0; k < 8; ++k) num.val[k] = (SQLCHAR)(m >> (8 * k));
+      memcpy(buf->b, &num, sizeof num);
+      *len = sizeof num;
+      break;
+    }
+    default: break;
+  }
+}
+
+/* A numeric structure's precision and scale in record `rec` of the
+   statement's APD (or ARD), set after the binding; the deferred data
+   pointer is set again, as setting other fields unbinds the record. */
+static void numeric_desc(SQLHSTMT st, SQLINTEGER which, SQLSMALLINT rec, SQLPOINTER data) {
+  SQLHDESC desc = SQL_NULL_HDESC;
+  SQLGetStmtAttr(st, which, &desc, 0, NULL);
+  SQLSetDescField(desc, rec, SQL_DESC_TYPE, (SQLPOINTER)(SQLLEN)SQL_C_NUMERIC, 0);
+  SQLSetDescField(desc, rec, SQL_DESC_PRECISION, (SQLPOINTER)(SQLLEN)38, 0);
+  SQLSetDescField(desc, rec, SQL_DESC_SCALE, (SQLPOINTER)(SQLLEN)10, 0);
+  SQLSetDescField(desc, rec, SQL_DESC_DATA_PTR, data, 0);
+}
+
+/* A row of the array path, bound row-wise. */
+typedef struct {
+  SQLINTEGER id;
+  SQLLEN id_ind;
+  value_buf v;
+  SQLLEN len;
+} path_row;
+
+static SQLHDBC g_other = SQL_NULL_HDBC;
+
+/* HEX(v) of row id read over the second connection ("none" without a row,
+   "NULL"). */
+static void stored_hex(int id, char* out, size_t n) {
+  char sql[160], t[200];
+  snprintf(sql, sizeof sql, "SELECT HEX(CONCAT(v)) FROM dm_values_w_@ WHERE id = %d", id);
+  tagged(sql, t, sizeof t);
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_STMT, g_other, &st);
+  query_text_on(st, t, out, n);
+}
+
+/* Runs the case's value through one path; answers the return code and the
+   first diagnostic's state. */
+static SQLRETURN write_through(const path_case* c, int path, char state[8]) {
+  SQLHSTMT st = new_stmt();
+  value_buf buf;
+  SQLLEN len = 0;
+  fill_value(c, &buf, &len);
+  SQLRETURN r = SQL_ERROR;
+  const char* insert = "INSERT INTO dm_values_w_@ VALUES (1, ?)";
+  SQLINTEGER id = 1;
+  SQLLEN id_ind = 0;
+  state[0] = 0;
+  switch (path) {
+    case P_DIRECT:
+    case P_PREPARED:
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, &buf, sizeof buf, &len);
+      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_PARAM_DESC, 1, &buf);
+      r = path == P_DIRECT ? exec_on(st, insert) : prepared_exec_on(st, insert);
+      break;
+    case P_ARRAY: {
+      path_row rows[2];
+      for (int k = 0; k < 2; ++k) {
+        rows[k].id = k + 1;
+        rows[k].id_ind = 0;
+        fill_value(c, &rows[k].v, &rows[k].len);
+      }
+      SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)2, 0);
+      SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)(SQLULEN)sizeof(path_row), 0);
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &rows[0].id, 0, &rows[0].id_ind);
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, &rows[0].v,
+                       sizeof rows[0].v, &rows[0].len);
+      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_PARAM_DESC, 2, &rows[0].v);
+      r = exec_on(st, "INSERT INTO dm_values_w_@ VALUES (?, ?)");
+      break;
+    }
+    case P_DAE: {
+      SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(0);
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, (SQLPOINTER)1, 0,
+                       &at_exec);
+      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_PARAM_DESC, 1, (SQLPOINTER)1);
+      r = exec_on(st, insert);
+      if (r == SQL_NEED_DATA) {
+        SQLPOINTER token = NULL;
+        r = SQLParamData(st, &token);
+        if (r == SQL_NEED_DATA) {
+          r = SQLPutData(st, &buf, len);
+          if (SQL_SUCCEEDED(r)) r = SQLParamData(st, &token);
+        }
+      }
+      break;
+    }
+    case P_ADD:
+    case P_SETPOS: {
+      SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+      SQLSetStmtAttr(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
+      r = exec_on(st, "SELECT id, v FROM dm_values_w_@");
+      if (!SQL_SUCCEEDED(r)) break;
+      SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_ind);
+      SQLBindCol(st, 2, c->ctype, &buf, sizeof buf, &len);
+      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_ROW_DESC, 2, &buf);
+      r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+      if (!SQL_SUCCEEDED(r)) break;
+      id = 1;
+      id_ind = 0;
+      fill_value(c, &buf, &len);
+      r = path == P_ADD ? SQLBulkOperations(st, SQL_ADD) : SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+      break;
+    }
+    default: break;
+  }
+  if (r != SQL_SUCCESS) {
+    SQLINTEGER native = 0;
+    first_diag(st, state, &native);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return r;
+}
+
+/* SQLSetPos(SQL_UPDATE) of one column leaves a binary column bound as
+   SQL_C_WCHAR that the application did not touch as it was (its bytes read
+   as characters go back as the same bytes). */
+typedef struct {
+  const char* column;
+  const char* hex; /* what the column holds, before and after */
+} untouched_case;
+
+static const untouched_case untouched_cases[] = {
+    {"VARBINARY(8)", "4142"},
+    {"BINARY(4)", "41420000"},
+    {"BLOB", "41FF42"},
+};
+
+static void run_untouched_columns(void) {
+  for (size_t i = 0; i < sizeof untouched_cases / sizeof untouched_cases[0]; ++i) {
+    const untouched_case* c = &untouched_cases[i];
+    char sql[256], stored[64], n_text[64], state[8] = "";
+    run_sql("DROP TABLE IF EXISTS dm_values_w_@");
+    snprintf(sql, sizeof sql, "CREATE TABLE dm_values_w_@ (id INT PRIMARY KEY, v %s, n INT) ENGINE=InnoDB", c->column);
+    run_sql(sql);
+    snprintf(sql, sizeof sql, "INSERT INTO dm_values_w_@ VALUES (1, X'%s', 1)", c->hex);
+    run_sql(sql);
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_LOCK, 0);
+    SQLINTEGER id = 0, n = 0;
+    SQLLEN id_ind = 0, v_len = 0, n_ind = 0;
+    app_char v[32];
+    SQLRETURN r = exec_on(st, "SELECT id, v, n FROM dm_values_w_@");
+    SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_ind);
+    SQLBindCol(st, 2, SQL_C_WCHAR, v, sizeof v, &v_len);
+    SQLBindCol(st, 3, SQL_C_SLONG, &n, 0, &n_ind);
+    if (SQL_SUCCEEDED(r)) r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+    if (SQL_SUCCEEDED(r)) {
+      n = 2;
+      r = SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    }
+    if (r != SQL_SUCCESS) {
+      SQLINTEGER native = 0;
+      first_diag(st, state, &native);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    stored_hex(1, stored, sizeof stored);
+    char t[200];
+    tagged("SELECT n FROM dm_values_w_@ WHERE id = 1", t, sizeof t);
+    SQLHSTMT other = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, g_other, &other);
+    query_text_on(other, t, n_text, sizeof n_text);
+    printf("  SQLSetPos of n beside %-14s bound as SQL_C_WCHAR -> %d %-5s stored %s, n %s\n", c->column, (int)r, state,
+           stored, n_text);
+    CHECK(r == SQL_SUCCESS, "SQLSetPos beside %s: answered %d %s", c->column, (int)r, state);
+    CHECK(strcmp(stored, c->hex) == 0, "SQLSetPos beside %s: the untouched column holds %s, not %s", c->column, stored,
+          c->hex);
+    CHECK(strcmp(n_text, "2") == 0, "SQLSetPos beside %s: n is %s, not 2", c->column, n_text);
+  }
+}
+
+/* A statement text holding half a surrogate pair is refused (22018), never
+   sent with a replacement character. */
+static void run_lone_surrogate_text(void) {
+  static app_char text[128];
+  char t[128];
+  tagged("INSERT INTO dm_values_w_@ VALUES (1, 'A?B')", t, sizeof t);
+  to_app(t, text);
+  for (size_t k = 0; text[k]; ++k)
+    if (text[k] == '?') text[k] = 0xD800;
+  run_sql("DROP TABLE IF EXISTS dm_values_w_@");
+  run_sql("CREATE TABLE dm_values_w_@ (id INT PRIMARY KEY, v VARCHAR(8)) ENGINE=InnoDB");
+  SQLHSTMT st = new_stmt();
+  char state[8] = "", stored[64];
+  const SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+  if (r != SQL_SUCCESS) {
+    SQLINTEGER native = 0;
+    first_diag(st, state, &native);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  stored_hex(1, stored, sizeof stored);
+  printf("  %-62s -> %d %-5s stored %s\n", "SQLExecDirectW text with a lone surrogate", (int)r, state, stored);
+  CHECK(r == SQL_ERROR && strcmp(state, "22018") == 0, "a lone surrogate in SQLExecDirectW's text: answered %d %s",
+        (int)r, state);
+  CHECK(strcmp(stored, "none") == 0, "a lone surrogate in SQLExecDirectW's text: the server holds %s", stored);
+}
+
+static void run_path_cases(SQLHENV env, const char* connstr) {
+  static app_char conn[4096];
+  to_app(connstr, conn);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &g_other);
+  if (!SQL_SUCCEEDED(SQLDriverConnectW(g_other, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT))) {
+    CHECK(0, "the second connection failed");
+    return;
+  }
+  run_sql("SET sql_mode = 'STRICT_ALL_TABLES,NO_ENGINE_SUBSTITUTION'");
+  for (size_t i = 0; i < sizeof path_cases / sizeof path_cases[0]; ++i) {
+    const path_case* c = &path_cases[i];
+    char want[128] = "none";
+    /* a warning's state comes with the value stored */
+    const int warning = strncmp(c->state, "01", 2) == 0;
+    if (!c->state[0] || warning) {
+      if (strncmp(c->want, "x:", 2) == 0) {
+        snprintf(want, sizeof want, "%s", c->want + 2);
+      } else {
+        for (size_t k = 0; c->want[k] && 2 * k + 3 < sizeof want; ++k)
+          snprintf(want + 2 * k, 3, "%02X", (unsigned char)c->want[k]);
+      }
+    }
+    for (int p = 0; p < 6; ++p) {
+      const int path = 1 << p;
+      if (!(c->paths & path)) continue;
+      char sql[256], state[8], stored[256], stored2[256] = "", what[200];
+      snprintf(what, sizeof what, "%s (%s)", c->what, path_names[p]);
+      run_sql("DROP TABLE IF EXISTS dm_values_w_@");
+      snprintf(sql, sizeof sql, "CREATE TABLE dm_values_w_@ (id INT PRIMARY KEY, v %s NULL) ENGINE=InnoDB", c->column);
+      run_sql(sql);
+      if (path == P_ADD) run_sql("INSERT INTO dm_values_w_@ VALUES (0, NULL)");
+      if (path == P_SETPOS) run_sql("INSERT INTO dm_values_w_@ VALUES (1, NULL)");
+      const SQLRETURN r = write_through(c, path, state);
+      stored_hex(1, stored, sizeof stored);
+      /* a row SQLSetPos could not change keeps its NULL */
+      if (path == P_SETPOS && strcmp(stored, "NULL") == 0) snprintf(stored, sizeof stored, "none");
+      if (path == P_ARRAY) stored_hex(2, stored2, sizeof stored2);
+      printf("  %-62s -> %d %-5s stored %s\n", what, (int)r, state, stored);
+      if (warning && APP_WIDTH == 4 && r == SQL_SUCCESS)
+        /* Through iODBC the warning of a bound value does not reach the
+           application on every path yet (an open fault): the value is
+           checked below. */
+        printf("  %-62s    (iODBC: no %s)\n", what, c->state);
+      else if (warning)
+        CHECK(r == SQL_SUCCESS_WITH_INFO && strcmp(state, c->state) == 0, "%s: answered %d %s, not %s", what, (int)r,
+              state, c->state);
+      else if (c->state[0])
+        CHECK(r != SQL_SUCCESS && strcmp(state, c->state) == 0, "%s: answered %d %s, not %s", what, (int)r, state,
+              c->state);
+      else
+        CHECK(r == SQL_SUCCESS, "%s: answered %d %s", what, (int)r, state);
+      CHECK(strcmp(stored, want) == 0, "%s: the server holds %s, not %s", what, stored, want);
+      if (path == P_ARRAY)
+        CHECK(strcmp(stored2, want) == 0, "%s: the second set stored %s, not %s", what, stored2, want);
+    }
+  }
+  run_untouched_columns();
+  run_lone_surrogate_text();
+  run_sql("DROP TABLE IF EXISTS dm_values_w_@");
+  run_sql("SET sql_mode = DEFAULT");
+  SQLDisconnect(g_other);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_other);
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_values", &env);
@@ -1128,6 +1602,8 @@ int main(int argc, char** argv) {
   run_read_cases(bound_read_cases, sizeof bound_read_cases / sizeof bound_read_cases[0], 1);
   printf("descriptions:\n");
   run_describe_cases();
+  printf("one table of values through every write path:\n");
+  run_path_cases(env, argv[1]);
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);

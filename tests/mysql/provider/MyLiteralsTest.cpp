@@ -311,8 +311,12 @@ TEST(MyLiterals, DatesTimesAndTimeStamps) {
   EXPECT_EQ(EncodeDate(1, 1, 1).Value, MyZeroDate);
   for (uint16_t t : {dtDate, dtTime, dtDateTime, dtSQLTimeStamp, dtDateStruct, dtTimeStruct})
     EXPECT_EQ(c.Literal(t, Variant(zero)), "'0000-00-00 00:00:00'") << t;
-  TSQLTimeStamp zts{1, 1, 1, 0, 0, 0, 0};
+  // A structure holds the zero date as it is; 0001-01-01 is a day.
+  TSQLTimeStamp zts{0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(zts)), "'0000-00-00 00:00:00'");
+  TSQLTimeStamp first{1, 1, 1, 0, 0, 0, 0};
+  EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(first)), "'0001-01-01 00:00:00'");
+  EXPECT_EQ(c.Literal(dtDate, VarSQLTimeStampCreate(first)), "'0001-01-01'");
 
   EXPECT_EQ(c.Literal(dtDate, Variant(EncodeDate(2024, 2, 29))), "'2024-02-29'");
   EXPECT_EQ(c.Literal(dtDateStruct, Variant(EncodeDate(999, 12, 31))), "'0999-12-31'");
@@ -323,10 +327,10 @@ TEST(MyLiterals, DatesTimesAndTimeStamps) {
   };
   const TimeCase times[] = {
       {(10 * 3600 + 0.6) / 86400.0, "'10:00:00.600'"},
-      {0.005 / 86400.0, "'0:00:00.005'"},
+      {0.005 / 86400.0, "'00:00:00.005'"},
       {30.0 / 24.0, "'30:00:00'"},
-      {-1.0 / 24.0, "'-1:00:00'"},
-      {(3600 * 2 + 60 * 3 + 4) / 86400.0, "'2:03:04'"},
+      {-1.0 / 24.0, "'-01:00:00'"},
+      {(3600 * 2 + 60 * 3 + 4) / 86400.0, "'02:03:04'"},
   };
   for (const TimeCase& t : times)
     EXPECT_EQ(c.Literal(dtTime, Variant(TDateTime{t.Days})), t.Text) << t.Text;
@@ -341,7 +345,9 @@ TEST(MyLiterals, DatesTimesAndTimeStamps) {
   EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(ts)), "'2024-01-02 03:04:05'");
   ts.Year = 999;
   ts.Fractions = 0;
-  EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(ts)), "'999-01-02 03:04:05'");
+  EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(ts)), "'0999-01-02 03:04:05'");
+  ts.Year = 99;
+  EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(ts)), "'0099-01-02 03:04:05'");
   EXPECT_EQ(c.Literal(dtDateTime, Variant(EncodeDateTime(2024, 1, 2, 3, 4, 5, 6))),
             "'2024-01-02 03:04:05.006000'");
   EXPECT_THROW(c.Literal(dtDate, Variant("not a date")), Exception);

@@ -147,7 +147,7 @@ TEST_F(ParamsTest, ValuesReachTheCommandParameters) {
   SQLINTEGER number = -42;
   SQLLEN numberLen = 0;
   auto wide = AppChars(U"wide\U0001F600zz", 2);
-  SQLLEN wideLen = 10;  // five UTF-16 units: "wide" and the first half... of nothing cut
+  SQLLEN wideLen = 12;  // six UTF-16 units: "wide" and the whole pair
   SQLINTEGER nullValue = 7;
   SQLLEN nullInd = kNullData;
   char digits[] = "12345";
@@ -161,10 +161,16 @@ TEST_F(ParamsTest, ValuesReachTheCommandParameters) {
   // NTS stops at the first zero byte.
   EXPECT_EQ(Param(0).GetValue().AsAnsiString(), "abc");
   EXPECT_EQ(Param(1).GetValue().AsInt64(), -42);
-  EXPECT_EQ(Param(2).GetValue().AsWideString(), u"wide\xD83D");
+  EXPECT_EQ(Param(2).GetValue().AsWideString(), u"wide\xD83D\xDE00");
   EXPECT_TRUE(Param(3).GetNull());
   // A length given counts bytes, whatever the buffer length said.
   EXPECT_EQ(Param(4).GetValue().AsAnsiString(), "123");
+  // A length that ends between the halves of a pair leaves half a
+  // character: no character of any set, refused (never replaced).
+  wideLen = 10;
+  ASSERT_EQ(SQLFreeStmt(stmt, 0), SQL_SUCCESS);  // SQL_CLOSE
+  EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+  EXPECT_EQ(State(), "22018");
 }
 
 // Values the column's range decides: integer text with the integer SQL
