@@ -239,7 +239,9 @@ void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
     limit.Kept = deadline;
     int64_t until = idle > 0 ? (waitStart != 0 ? waitStart : TNXVio::MonotonicNowMs()) + idle : 0;
     if (limit.Kept != 0 && (until == 0 || limit.Kept < until)) until = limit.Kept;
-    if (cutOff != 0 && (until == 0 || cutOff < until)) until = cutOff;
+    // Past the cut-off, what is on its way still gets a moment.
+    const int64_t cutAt = cutOff != 0 ? std::max(cutOff, TNXVio::MonotonicNowMs() + 1000) : 0;
+    if (cutAt != 0 && (until == 0 || cutAt < until)) until = cutAt;
     FVio->SetDeadline(until);
   }
   int32_t done;
@@ -266,23 +268,27 @@ void TMySqlNet::AwaitPacket() {
   for (;;) {
     const int64_t now = TNXVio::MonotonicNowMs();
     const int64_t cutOff = FCutOffMs.load();
-    if (cutOff != 0 && now >= cutOff)
-      throw EMySqlException(CR_SERVER_LOST,
-                            AnsiString("Lost connection to server during query: the server did not answer "
-                                       "in time after the statement was cancelled"));
+    const bool late = cutOff != 0 && now >= cutOff;
     int64_t slice = kSliceMs;
-    if (cutOff != 0) slice = std::min<int64_t>(slice, cutOff - now);
+    if (late)
+      slice = 0;
+    else if (cutOff != 0)
+      slice = std::min<int64_t>(slice, cutOff - now);
     // The last part of the wait is the read's own, which reports its end.
-    if (limit != 0 && now + slice >= limit) break;
+    if (!late && limit != 0 && now + slice >= limit) break;
     bool ready;
     try {
-      ready = FVio->WaitForData(static_cast<int32_t>(std::max<int64_t>(slice, 1)));
+      ready = FVio->WaitForData(static_cast<int32_t>(slice));
     } catch (const EMySqlException&) {
       throw;
     } catch (const Exception& e) {
       throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
     }
     if (ready) break;
+    if (late)
+      throw EMySqlException(CR_SERVER_LOST,
+                            AnsiString("Lost connection to server during query: the server did not answer "
+                                       "in time after the statement was cancelled"));
   }
   FWaitStartMs = start;
 }

@@ -880,6 +880,7 @@ void TMySQLCommand::PreparedExecute() {
   // The values sent ahead are taken by this execution, whatever its outcome.
   FSentAhead.clear();
   CheckStmt(api._mysql_stmt_execute(FStmt, this, MyGlue::GetUseUnicode(*c)));
+  CheckAnswerFits();
   FPrevRowsAffected = FRowsAffected;
   FRowsAffected = CalcRowsAffected();
   if (FIsRecordSetCommand) {
@@ -974,7 +975,8 @@ void TMySQLCommand::SkipResultsWithoutRows(bool record) {
     }
     FPrevRowsAffected = r;
     r = CalcRowsAffected();
-    CheckAnswerFits();
+    // The statements of a batch text repeat one statement.
+    if (FBatchIters > 1 || FBatchOffset > 0) CheckAnswerFits();
     if (r > 0) FRowsAffected = (FRowsAffected > 0 ? FRowsAffected : 0) + r;
     FResult = api.mysql_use_result(session);
     Check();
@@ -984,8 +986,8 @@ void TMySQLCommand::SkipResultsWithoutRows(bool record) {
 
 void TMySQLCommand::CheckAnswerFits() {
   TMySQLConnection* c = FMyConnection;
-  MYSQL session = MyGlue::Session(*c);
-  if (MyGlue::Api(*c).mysql_field_count(session) == 0) return;
+  TMySQLAPI& api = MyGlue::Api(*c);
+  if ((FPrepared ? api.mysql_stmt_field_count(FStmt) : api.mysql_field_count(MyGlue::Session(*c))) == 0) return;
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
   if (FSQLType != TParsedSQLType::qtInsert && FSQLType != TParsedSQLType::qtUpdate &&
       FSQLType != TParsedSQLType::qtDelete)

@@ -430,7 +430,9 @@ static void run_cancelled_array(SQLHENV env, const char* connstr, int update) {
   printf("  SQLCancel under 200,000 %s sets%-26s -> %d %s, processed %lu, %ld sets a success, %ld stored\n", what,
          "", (int)r, state, (unsigned long)processed, success, stored);
   CHECK(c.cancelled, "cancelled %s array: SQLCancel did not succeed", what);
-  CHECK(r == SQL_ERROR && strcmp(state, "HY008") == 0 && first_unused < N,
+  /* HY008; or 08S01 when the server left the rest of the answer unsent
+     after the cancel (the driver waits for it a few seconds). */
+  CHECK(r == SQL_ERROR && (strcmp(state, "HY008") == 0 || strcmp(state, "08S01") == 0) && first_unused < N,
         "cancelled %s array: answered %d %s, first unused set %ld", what, (int)r, state, first_unused);
   /* Sets answered after the cancel went out are in error (their outcome is
      not known): stored or not, never a success that was not stored. */
@@ -891,9 +893,15 @@ static void run_cancel_rounds(SQLHENV env, const char* connstr) {
                                         : "UPDATE dm_arrays_c_@ SET v = ? WHERE id = ?");
     const double took = now_seconds() - start;
     pthread_join(t, NULL);
-    char state[8];
+    char state[8], message[256] = "";
     SQLINTEGER native = 0;
     first_diag(st, state, &native);
+    {
+      app_char s[8], m[256];
+      SQLSMALLINT len = 0;
+      if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)m, 256, &len) == SQL_SUCCESS)
+        from_app(m, message, sizeof message);
+    }
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     disconnect(dbc);
     /* What each set did, read over the first connection. */
@@ -930,6 +938,7 @@ static void run_cancel_rounds(SQLHENV env, const char* connstr) {
            "%4ld unused, %4ld done, processed %lu\n",
            (int)(c.delay / 1000), del ? "DELETE" : "UPDATE", (int)r, r == SQL_SUCCESS ? "" : state, took, c.took,
            success, failed, unused, done_count, (unsigned long)processed);
+    if (r != SQL_SUCCESS) printf("    %s\n", message);
     CHECK(false_success == 0 && unused_done == 0 && other == 0,
           "cancel round %d: %ld sets reported a success not done, %ld unused sets done, %ld without a status", round,
           false_success, unused_done, other);

@@ -64,6 +64,20 @@ typedef struct {
   long rounds, failures;
 } worker;
 
+/* A call of the load that failed: counted, and named with its state. */
+static void failed(worker* w, const char* what, SQLSMALLINT type, SQLHANDLE h) {
+  app_char s[8], m[512];
+  char state[8] = "", message[512] = "";
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  if (h && SQLGetDiagRecW(type, h, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)m, 512, &len) == SQL_SUCCESS) {
+    from_app(s, state, sizeof state);
+    from_app(m, message, sizeof message);
+  }
+  fprintf(stderr, "thread %d: %s failed: %s %s\n", w->n, what, state, message);
+  ++w->failures;
+}
+
 /* One round of the load on a connection of its own; the calls that may
    fail (cancelled ones) are not counted. */
 static void load_round(worker* w, unsigned* seed) {
@@ -74,14 +88,15 @@ static void load_round(worker* w, unsigned* seed) {
   static __thread app_char conn[2048];
   to_app(g_connstr, conn);
   if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT))) {
-    ++w->failures;
+    failed(w, "connect", SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     return;
   }
   SQLHSTMT st = SQL_NULL_HSTMT;
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
   snprintf(sql, sizeof sql, "DELETE FROM %s", table);
-  if (!SQL_SUCCEEDED(exec_text(st, sql))) ++w->failures;
+  const SQLRETURN cleared = exec_text(st, sql);
+  if (!SQL_SUCCEEDED(cleared) && cleared != SQL_NO_DATA) failed(w, "DELETE", SQL_HANDLE_STMT, st);
   /* INSERT and UPDATE arrays. */
   SQLINTEGER ids[SETS], vs[SETS];
   SQLLEN ind[SETS];
@@ -96,22 +111,12 @@ static void load_round(worker* w, unsigned* seed) {
   SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, ind);
   SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, vs, 0, ind);
   snprintf(sql, sizeof sql, "INSERT INTO %s (id, v) VALUES (?, ?)", table);
-  if (!SQL_SUCCEEDED(exec_text(st, sql))) ++w->failures;
+  if (!SQL_SUCCEEDED(exec_text(st, sql))) failed(w, "INSERT array", SQL_HANDLE_STMT, st);
   SQLFreeStmt(st, SQL_RESET_PARAMS);
   SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, vs, 0, ind);
   SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, ind);
   snprintf(sql, sizeof sql, "UPDATE %s SET v = ? + 1 WHERE id = ?", table);
-  if (!SQL_SUCCEEDED(exec_text(st, sql))) ++w->failures;
-  /* The same UPDATE array cancelled at a random moment. */
-  delayed_cancel c = {st, (useconds_t)(rand_r(seed) % 20000)};
-  pthread_t t;
-  pthread_create(&t, NULL, cancel_later, &c);
-  exec_text(st, sql);
-  pthread_join(t, NULL);
-  SQLFreeStmt(st, SQL_CLOSE);
-  SQLFreeStmt(st, SQL_RESET_PARAMS);
-  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)1, 0);
-  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, NULL, 0);
+  if (!SQL_SUCCEEDED(exec_text(st, sql))) failed(w, "UPDATE array", SQL_HANDLE_STMT, st);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   /* A positioned update of a static cursor's row. */
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
@@ -125,10 +130,10 @@ static void load_round(worker* w, unsigned* seed) {
     SQLBindCol(st, 2, SQL_C_SLONG, &v, 0, &v_ind);
     if (SQLFetchScroll(st, SQL_FETCH_NEXT, 0) == SQL_SUCCESS) {
       v = -v;
-      if (!SQL_SUCCEEDED(SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE))) ++w->failures;
+      if (!SQL_SUCCEEDED(SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE))) failed(w, "SQLSetPos", SQL_HANDLE_STMT, st);
     }
   } else {
-    ++w->failures;
+    failed(w, "SELECT for SQLSetPos", SQL_HANDLE_STMT, st);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   /* A manual-commit transaction: a rollback, then a commit. */
@@ -136,20 +141,34 @@ static void load_round(worker* w, unsigned* seed) {
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
   snprintf(sql, sizeof sql, "UPDATE %s SET v = v + 1000 WHERE id = 7", table);
   exec_text(st, sql);
-  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK))) ++w->failures;
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK))) failed(w, "rollback", SQL_HANDLE_DBC, dbc);
   exec_text(st, sql);
-  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) ++w->failures;
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) failed(w, "commit", SQL_HANDLE_DBC, dbc);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
   /* A reset of the connection, then a statement cancelled while it sleeps. */
   if (!SQL_SUCCEEDED(SQLSetConnectAttrW(dbc, SQL_ATTR_RESET_CONNECTION,
                                         (SQLPOINTER)(SQLULEN)SQL_RESET_CONNECTION_YES, 0)))
-    ++w->failures;
+    failed(w, "SQL_ATTR_RESET_CONNECTION", SQL_HANDLE_DBC, dbc);
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-  c.st = st;
-  c.delay = 5000 + (useconds_t)(rand_r(seed) % 20000);
+  delayed_cancel c = {st, 5000 + (useconds_t)(rand_r(seed) % 20000)};
+  pthread_t t;
   pthread_create(&t, NULL, cancel_later, &c);
   exec_text(st, "SELECT SLEEP(2)");
+  pthread_join(t, NULL);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  /* Last, as it may cost the connection: the UPDATE array cancelled at a
+     random moment. */
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)SETS, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, vs, 0, ind);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, ind);
+  c.st = st;
+  c.delay = (useconds_t)(rand_r(seed) % 20000);
+  pthread_create(&t, NULL, cancel_later, &c);
+  snprintf(sql, sizeof sql, "UPDATE %s SET v = ? + 2 WHERE id = ?", table);
+  exec_text(st, sql);
   pthread_join(t, NULL);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   SQLDisconnect(dbc);
@@ -182,6 +201,9 @@ int main(int argc, char** argv) {
   if (start != 0) return start;
   g_env = env;
   g_connstr = argv[1];
+  char version[64];
+  query_text("SELECT VERSION()", version, sizeof version);
+  printf("load against %s for %s s\n", version, argv[3]);
   const double seconds = atof(argv[3]);
   char sql[256];
   for (int i = 0; i < THREADS; ++i) {

@@ -473,7 +473,7 @@ PY
       >"$dir/lsan.supp"
     LD_PRELOAD=$lsan LSAN_OPTIONS="suppressions=$dir/lsan.supp:exitcode=23:print_suppressions=0" \
       "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
-      "${mode#load_}" 8 || fail "dm_load through ${mode#load_} (exit code 23: LeakSanitizer found leaks)"
+      "${mode#load_}" 8 || fail "dm_load through ${mode#load_} (exit code 23: LeakSanitizer found leaks; see above)"
     ;;
 
   values_unixodbc | values_iodbc)
