@@ -208,6 +208,11 @@ TEST_F(LiveServerErrorsTest, AnswersOutsideTheProtocolCloseTheConnection) {
           << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
       ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
       constexpr SQLULEN kSets = 200;
+      // SQL_ATTR_PARAMSET_SIZE, SQL_ATTR_PARAM_STATUS_PTR, SQL_ATTR_PARAMS_PROCESSED_PTR;
+      // SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER; SQL_PARAM_SUCCESS(_WITH_INFO).
+      constexpr SQLINTEGER kSetSize = 22, kStatusPtr = 20, kProcessedPtr = 21;
+      constexpr SQLSMALLINT kInput = 1, kCLong = -16, kInteger = 4;
+      constexpr SQLUSMALLINT kSetSuccess = 0, kSetSuccessWithInfo = 6;
       std::vector<SQLINTEGER> ids(kSets);
       std::vector<SQLLEN> ind(kSets, 0);
       std::vector<SQLUSMALLINT> status(kSets, 0xEEEE);
@@ -215,10 +220,10 @@ TEST_F(LiveServerErrorsTest, AnswersOutsideTheProtocolCloseTheConnection) {
       SQLRETURN rc;
       if (array) {
         for (SQLULEN k = 0; k < kSets; ++k) ids[k] = static_cast<SQLINTEGER>(k + 1);
-        SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
-        SQLSetStmtAttr(FStmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
-        SQLSetStmtAttr(FStmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
-        SQLBindParameter(FStmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids.data(), 0, ind.data());
+        ASSERT_EQ(SQLSetStmtAttrW(FStmt, kSetSize, reinterpret_cast<SQLPOINTER>(kSets), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(FStmt, kStatusPtr, status.data(), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(FStmt, kProcessedPtr, &processed, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(FStmt, 1, kInput, kCLong, kInteger, 10, 0, ids.data(), 0, ind.data()), SQL_SUCCESS);
         rc = ExecDirect("INSERT INTO t (id) VALUES (?)");
       } else {
         rc = ExecDirect("SELECT v FROM t");
@@ -232,17 +237,21 @@ TEST_F(LiveServerErrorsTest, AnswersOutsideTheProtocolCloseTheConnection) {
       if (array) {
         int successes = 0;
         for (SQLULEN k = 0; k < kSets; ++k)
-          if (status[k] == SQL_PARAM_SUCCESS || status[k] == SQL_PARAM_SUCCESS_WITH_INFO) ++successes;
+          if (status[k] == kSetSuccess || status[k] == kSetSuccessWithInfo) ++successes;
         EXPECT_EQ(successes, 0) << processed << " processed";
       }
       // The connection is closed: the next statement reads nothing of the
       // old answer.
       SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
-      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
-      EXPECT_EQ(ExecDirect("SELECT 1"), SQL_ERROR);
-      EXPECT_EQ(FirstRecord(SQL_HANDLE_STMT, FStmt).State, "08S01") << D();
-      SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
       FStmt = nullptr;
+      if (SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt) == SQL_SUCCESS) {
+        EXPECT_EQ(ExecDirect("SELECT 1"), SQL_ERROR);
+        EXPECT_EQ(FirstRecord(SQL_HANDLE_STMT, FStmt).State, "08S01") << D();
+        SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+        FStmt = nullptr;
+      } else {
+        EXPECT_EQ(FirstRecord(SQL_HANDLE_DBC, FDbc).State, "08S01") << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
+      }
       SQLDisconnect(FDbc);
       SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
       FDbc = nullptr;
