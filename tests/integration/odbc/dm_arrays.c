@@ -21,6 +21,11 @@
    array in big5 with a character big5 lacks; and the executions after an
    array on the same statement place their own values. SQL_ADD under a lock
    wait time-out and a query time-out ends at once (no retry in halves).
+   SQLCancel at random moments under 1,000-set DELETE and UPDATE arrays (24
+   rounds, the table read over another connection): no set reported a
+   success that was not done, none reported unused that was, no call of
+   10 s or more (a server that leaves the rest unanswered after a cancel
+   costs the connection after a few seconds, 08S01).
    Usage: dm_arrays <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */

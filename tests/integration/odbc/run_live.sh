@@ -54,7 +54,8 @@
 #              excluded by the operation array, data at execution in an array;
 #              arrays that must not run a set twice or wait twice (temporary
 #              tables, triggers, lock waits, time-outs, max_allowed_packet,
-#              a value the character set lacks)
+#              a value the character set lacks); SQLCancel at random moments
+#              under DELETE and UPDATE arrays, every set true to the table
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
