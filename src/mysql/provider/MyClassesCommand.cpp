@@ -921,7 +921,6 @@ void TMySQLCommand::TextExecute() {
     // come; an answer read after a cancel went out proves nothing.
     if (batch) {
       FBatchRowsAnswered = 1;
-      FBatchRowsUnknown = 0;
       FBatchRowsProcessed = CancelSentDuringExecution() ? 0 : 1;
       FBatchRowsUnknown = FBatchRowsAnswered - FBatchRowsProcessed;
     }
