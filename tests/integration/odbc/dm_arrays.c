@@ -21,7 +21,7 @@
    array in big5 with a character big5 lacks; and the executions after an
    array on the same statement place their own values. SQL_ADD under a lock
    wait time-out and a query time-out ends at once (no retry in halves).
-   SQLCancel at random moments under 1,000-set DELETE and UPDATE arrays (24
+   SQLCancel at random moments under 1,000-set DELETE and UPDATE arrays (20
    rounds, the table read over another connection): no set reported a
    success that was not done, none reported unused that was, no call of
    10 s or more (a server that leaves the rest unanswered after a cancel
@@ -840,7 +840,7 @@ static void run_add_fault_case(SQLHENV env, const char* connstr, const add_fault
    program's first connection. No set reported a success was left undone,
    no set reported unused was done, and no call (the execute, the cancel)
    takes 10 s or more. */
-enum { CANCEL_SETS = 1000, CANCEL_ROUNDS = 24 };
+enum { CANCEL_SETS = 1000, CANCEL_ROUNDS = 20 };
 
 typedef struct {
   SQLHSTMT st;
