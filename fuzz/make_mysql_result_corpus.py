@@ -80,6 +80,13 @@ def main(folder):
         'infile': b'\0' + stream([b'\xfb/etc/passwd']) + packet(3, ok(0)),
         'row_error': b'\0' + stream(text_result([(b'a', 3)], [[b'1']])[:-1] +
                                     [b'\xff\x35\x05#70100killed']),
+        # Answers that do not fit the protocol: more or fewer column
+        # definitions than announced, an error packet cut after its first
+        # byte, a local-file request to a statement that names no file.
+        'more_defs': b'\0' + stream([b'\x01', column(b'a', 3), column(b'b', 3), eof(), b'\x011', eof()]),
+        'fewer_defs': b'\0' + stream([b'\x03', column(b'a', 3), eof(), b'\x011', eof()]),
+        'broken_err': b'\0' + stream(text_result([(b'a', 3)], [[b'1'], [b'2']])[:-1] + [b'\xff']),
+        'null_count': b'\0' + stream([b'\xfb', column(b'a', 3), eof(), b'\x011', eof()]),
         'prepared': b'\1' + stream([b'\x00\x07\0\0\0\x02\0\x01\0\0\0\0', column(b'?', 253), eof(),
                                     column(b'a', 3), column(b'b', 12, 0, 6), eof(), None,
                                     b'\x02', column(b'a', 3), column(b'b', 12, 0, 6), eof(),

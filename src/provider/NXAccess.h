@@ -540,6 +540,10 @@ public:
   // The row of the last batch whose values could not be put into the
   // batch's text (it was never sent; the rows before it could be), or -1.
   int32_t GetBatchRowRefused() const { return FBatchRowRefused; }
+  // The rows of the last batch after those processed whose statements the
+  // server answered only after the batch was cancelled: their outcome is
+  // not known (an answer "OK" may stand for a statement the cancel stopped).
+  int32_t GetBatchRowsUnknown() const { return FBatchRowsUnknown; }
   bool GetCreateParamsFromSQL() const { return FCreateParamsFromSQL; }
   // The flag alone (the property also parses the text again when switched on).
   void SetCreateParamsFromSQL(bool value) { FCreateParamsFromSQL = value; }
@@ -588,6 +592,7 @@ protected:
   int32_t FBatchOffset = 0;
   int32_t FBatchRowsProcessed = 0;
   int32_t FBatchRowRefused = -1;
+  int32_t FBatchRowsUnknown = 0;
 };
 
 // ---- connections -----------------------------------------------------------------------

@@ -601,6 +601,12 @@ void TMySQLAPIDirect::SetConnectDeadline(MYSQL conn, int64_t monotonicMs) {
 void TMySQLAPIDirect::SetReadIdleLimit(MYSQL conn, int32_t milliseconds) {
   Session(conn)->Net().SetReadIdleLimit(milliseconds);
 }
+void TMySQLAPIDirect::WatchExecution(MYSQL conn, bool on) {
+  TMySqlSession* s = Session(conn);
+  s->Net().SetCutOff(0);
+  s->Net().SetSlicedWait(on && s->IsPlainTcp());
+}
+void TMySQLAPIDirect::SetCutOff(MYSQL conn, int64_t monotonicMs) { Session(conn)->Net().SetCutOff(monotonicMs); }
 void TMySQLAPIDirect::Abandon(MYSQL conn) { Session(conn)->Abandon(); }
 
 void TMySQLAPIDirect::SetOnDialogAuthPlugin(MYSQL conn, TMyDialogAuthPluginEvent event) {

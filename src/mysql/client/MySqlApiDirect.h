@@ -133,6 +133,13 @@ public:
   void SetConnectDeadline(MYSQL conn, int64_t monotonicMs);
   // Bounds each wait for the server's bytes while rows are read (0: none).
   void SetReadIdleLimit(MYSQL conn, int32_t milliseconds);
+  // While a statement executes: its waits for the server go in short slices
+  // (plain TCP only), so that a cut-off set later ends a wait begun before.
+  void WatchExecution(MYSQL conn, bool on);
+  // After a cancel: a wait for the rest of the answer ends by this point on
+  // the monotonic clock (0: no cut-off) with client error 2013. May be set
+  // from another thread while the session's owner reads.
+  void SetCutOff(MYSQL conn, int64_t monotonicMs);
   // Drops the session's transport without a word to the server (a lost
   // connection); the handle stays valid until mysql_close, and every later
   // exchange on it fails with client error 2013.

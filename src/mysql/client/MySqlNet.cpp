@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "runtime/CLRClasses.h"
 #include "runtime/NXUnaligned.h"
@@ -228,14 +229,19 @@ void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
   const bool held = FVio->BufferedCount() >= Count;
   // Every wait for the server is bounded: by the limit set, else by the
   // deadline in force (a query or connection time-out), else by the
-  // default read time-out.
+  // default read time-out; and after a cancel by the cut-off.
   const int64_t deadline = held ? 0 : FVio->GetDeadline();
   const int32_t idle = FReadIdleLimitMs > 0 ? FReadIdleLimitMs : deadline == 0 ? DEFAULT_READ_IDLE_LIMIT_MS : 0;
-  if (idle > 0 && !held) {
+  const int64_t cutOff = held ? 0 : FCutOffMs.load();
+  const int64_t waitStart = std::exchange(FWaitStartMs, 0);
+  if ((idle > 0 || cutOff != 0) && !held) {
     limit.Vio = FVio.get();
     limit.Kept = deadline;
-    int64_t until = TNXVio::MonotonicNowMs() + idle;
-    if (limit.Kept != 0 && limit.Kept < until) until = limit.Kept;
+    int64_t until = idle > 0 ? (waitStart != 0 ? waitStart : TNXVio::MonotonicNowMs()) + idle : 0;
+    if (limit.Kept != 0 && (until == 0 || limit.Kept < until)) until = limit.Kept;
+    // Past the cut-off, what is on its way still gets a moment.
+    const int64_t cutAt = cutOff != 0 ? std::max(cutOff, TNXVio::MonotonicNowMs() + 1000) : 0;
+    if (cutAt != 0 && (until == 0 || cutAt < until)) until = cutAt;
     FVio->SetDeadline(until);
   }
   int32_t done;
@@ -250,7 +256,45 @@ void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (!held) FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
 }
 
+void TMySqlNet::AwaitPacket() {
+  constexpr int32_t kSliceMs = 200;
+  FWaitStartMs = 0;
+  if (!FVio || !FSlicedWait.load() || FVio->BufferedCount() >= NET_HEADER_SIZE) return;
+  const int64_t start = TNXVio::MonotonicNowMs();
+  const int64_t deadline = FVio->GetDeadline();
+  const int32_t idle = FReadIdleLimitMs > 0 ? FReadIdleLimitMs : deadline == 0 ? DEFAULT_READ_IDLE_LIMIT_MS : 0;
+  int64_t limit = idle > 0 ? start + idle : 0;
+  if (deadline != 0 && (limit == 0 || deadline < limit)) limit = deadline;
+  for (;;) {
+    const int64_t now = TNXVio::MonotonicNowMs();
+    const int64_t cutOff = FCutOffMs.load();
+    const bool late = cutOff != 0 && now >= cutOff;
+    int64_t slice = kSliceMs;
+    if (late)
+      slice = 0;
+    else if (cutOff != 0)
+      slice = std::min<int64_t>(slice, cutOff - now);
+    // The last part of the wait is the read's own, which reports its end.
+    if (!late && limit != 0 && now + slice >= limit) break;
+    bool ready;
+    try {
+      ready = FVio->WaitForData(static_cast<int32_t>(slice));
+    } catch (const EMySqlException&) {
+      throw;
+    } catch (const Exception& e) {
+      throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
+    }
+    if (ready) break;
+    if (late)
+      throw EMySqlException(CR_SERVER_LOST,
+                            AnsiString("Lost connection to server during query: the server did not answer "
+                                       "in time after the statement was cancelled"));
+  }
+  FWaitStartMs = start;
+}
+
 int32_t TMySqlNet::ReceiveHeader() {
+  AwaitPacket();
   RealReceive(FHeader, 0, NET_HEADER_SIZE);
   uint8_t expected = FSequence++;
   if (FHeader[3] != expected)

@@ -90,6 +90,16 @@ public:
   // deadline alone).
   void SetReadIdleLimit(int32_t Milliseconds) { FReadIdleLimitMs = Milliseconds; }
   int32_t GetReadIdleLimit() const { return FReadIdleLimitMs; }
+  // While a statement executes on a plain TCP transport, the wait for the
+  // server's next packet goes in short slices (Sliced), so that a cut-off
+  // set from another thread ends a wait already begun. The cut-off is the
+  // point (monotonic clock; 0: none) after which a wait for the rest of an
+  // answer is given up (CR_SERVER_LOST): set once a statement was cancelled,
+  // so that a server that leaves the rest unanswered costs a few seconds,
+  // not the read time-out. Both may be set from another thread.
+  void SetSlicedWait(bool Value) { FSlicedWait.store(Value); }
+  void SetCutOff(int64_t MonotonicMs) { FCutOffMs.store(MonotonicMs); }
+  int64_t GetCutOff() const { return FCutOffMs.load(); }
   void NewCommand();
   // NewCommand, then the command byte.
   void StartCommand(uint8_t Command);
@@ -187,6 +197,13 @@ private:
   std::unique_ptr<TNXVio> FVio;
   std::atomic<int64_t> FLastIoMs{0};
   int32_t FReadIdleLimitMs = 0;
+  std::atomic<bool> FSlicedWait{false};
+  std::atomic<int64_t> FCutOffMs{0};
+  // When the wait for the packet now read began (0: it began with the read).
+  int64_t FWaitStartMs = 0;
+  // Waits in slices until the next packet's bytes are there, the cut-off
+  // passes (raises) or the read's own limit is near.
+  void AwaitPacket();
   bool FIsUTF8 = false;
   void KeepSpareRows(int32_t Count);
 

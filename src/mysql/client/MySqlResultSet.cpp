@@ -159,7 +159,11 @@ void TMySqlResultSet::ReceiveRows(int32_t Count) {
   }
   ReadStatus();
   net.SetEOF();
-  if (received != Count) throw EMySqlException(CR_UNKNOWN_ERROR);
+  // Definitions beyond or short of the count announced: the answer does not
+  // fit the exchange, and what follows cannot be read in step.
+  if (received != Count)
+    throw EMySqlException(CR_MALFORMED_PACKET, Format("the server sent %d column definitions where it announced %d",
+                                                      {received, Count}));
 }
 
 TMySqlSharedFieldInfos TMySqlResultSet::ReadFieldsInfo(int32_t Count, uint64_t& Serial) {

@@ -303,6 +303,13 @@ void TMySqlSession::ReadQueryResult() {
       break;
     }
     if (count == NULL_LENGTH) {
+      // A request for a local file answers only a statement that names one
+      // (LOAD DATA LOCAL INFILE); to any other it does not fit the
+      // exchange, and nothing after it can be read in step.
+      if (RequestedInfiles.empty())
+        throw EMySqlException(CR_MALFORMED_PACKET,
+                              AnsiString("result set header: a column count of 0xFB (a request for a local "
+                                         "file) answers a statement that names no file"));
       AnsiString name = FNet->ReadString();
       SendLocalInfile(name, deferred);
       continue;

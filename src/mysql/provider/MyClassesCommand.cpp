@@ -41,6 +41,8 @@ namespace {
 constexpr int64_t kCancelGraceMs = 800;
 constexpr int64_t kCancelConnectMs = 650;
 constexpr int64_t kCancelConnectMaxMs = 10000;
+// How long the rest of an answer may take once the statement was cancelled.
+constexpr int64_t kCancelAnswerMs = 3000;
 
 int64_t CancelConnectMs(const TMySQLConnection* c) {
   const int64_t route = c ? c->GetConnectMs() : 0;
@@ -460,6 +462,7 @@ bool TMySQLCommand::CancelRunning(int64_t connectDeadlineMs) {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     FCancelRequested = true;
     if (!FExecuting || !FMyConnection) return false;
+    FCancelSent = true;
     // A connection of its own names the statement's server thread; KILL
     // QUERY ends the statement and leaves the session and its transaction
     // alive. It connects outside the lock, so that the statement's end is
@@ -468,7 +471,26 @@ bool TMySQLCommand::CancelRunning(int64_t connectDeadlineMs) {
     killer->Assign(FMyConnection);
     id = MyGlue::Api(*FMyConnection).mysql_thread_id(MyGlue::Session(*FMyConnection));
   }
-  return SendKillQuery(*killer, id, connectDeadlineMs);
+  const bool sent = SendKillQuery(*killer, id, connectDeadlineMs);
+  if (sent) CutOffAfterCancel();
+  return sent;
+}
+
+void TMySQLCommand::CutOffAfterCancel() {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (!FExecuting || !FMyConnection || FMyConnection->GetLinkLost()) return;
+  MYSQL session = MyGlue::Session(*FMyConnection);
+  TMySQLAPIDirect* direct = session ? MyGlue::Api(*FMyConnection).AsDirect() : nullptr;
+  // The server answers a cancelled statement at once; one that leaves the
+  // rest of its answer unsent (a cancel between two statements of a text)
+  // costs this long, then the connection is given up.
+  if (direct) direct->SetCutOff(session, TNXVio::MonotonicNowMs() + kCancelAnswerMs);
+}
+
+bool TMySQLCommand::CancelSentDuringExecution() const {
+  if (FCancelSent.load()) return true;
+  const auto* owner = FBatchOwner ? dynamic_cast<const TMySQLCommand*>(FBatchOwner) : nullptr;
+  return owner && owner->FCancelSent.load();
 }
 
 bool TMySQLCommand::StopStreaming() {
@@ -682,7 +704,9 @@ void TMySQLCommand::Execute() {
     }
     // The time-out's own cancellation is reported as the time-out.
     if (timer.Fired()) throw QueryTimedOut(timer.KillSent());
-    if (cancelled) Abort();
+    // A cancelled statement whose server did not answer in time lost its
+    // connection: that is the answer.
+    if (cancelled && !c->GetLinkLost()) Abort();
     throw;
   }
   ReadWarnings();
@@ -707,15 +731,22 @@ void TMySQLCommand::InternalExecute() {
     // A KILL QUERY on its way for the statement before arrives first.
     std::lock_guard<std::recursive_mutex> stopped(FStopLock);
   }
+  TMySQLAPIDirect* watched = MyGlue::Api(*c).AsDirect();
   {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     FExecuting = true;
     FCancelRequested = false;
+    FCancelSent = false;
+    if (watched) watched->WatchExecution(MyGlue::Session(*c), true);
   }
   FCursorState = TCursorState::csExecuting;
   // A statement that ran to its end leaves no cancellation request behind.
   auto finish = [&](bool ran) {
     if (direct && MyGlue::Session(*c)) direct->SetDeadline(MyGlue::Session(*c), 0);
+    {
+      std::lock_guard<std::recursive_mutex> guard(FLock);
+      if (watched && MyGlue::Session(*c)) watched->WatchExecution(MyGlue::Session(*c), false);
+    }
     if (!FResult)
       FCursorState = TCursorState::csInactive;
     else
@@ -849,6 +880,7 @@ void TMySQLCommand::PreparedExecute() {
   // The values sent ahead are taken by this execution, whatever its outcome.
   FSentAhead.clear();
   CheckStmt(api._mysql_stmt_execute(FStmt, this, MyGlue::GetUseUnicode(*c)));
+  CheckAnswerFits();
   FPrevRowsAffected = FRowsAffected;
   FRowsAffected = CalcRowsAffected();
   if (FIsRecordSetCommand) {
@@ -885,11 +917,17 @@ void TMySQLCommand::TextExecute() {
     if (OnSQL) OnSQL(MyGlue::FromServerText(*c, sql));
     Check(api.mysql_real_query(session, reinterpret_cast<const uint8_t*>(sql.data()),
                                static_cast<uint32_t>(sql.size())));
-    // The statements of a batch text that ran, counted as their answers come.
-    if (batch) FBatchRowsProcessed = 1;
+    // The statements of a batch text that ran, counted as their answers
+    // come; an answer read after a cancel went out proves nothing.
+    if (batch) {
+      FBatchRowsAnswered = 1;
+      FBatchRowsProcessed = CancelSentDuringExecution() ? 0 : 1;
+      FBatchRowsUnknown = FBatchRowsAnswered - FBatchRowsProcessed;
+    }
   }
   FPrevRowsAffected = FRowsAffected;
   FRowsAffected = CalcRowsAffected();
+  if (!FOpenNext) CheckAnswerFits();
   if (!FIsRecordSetCommand) {
     if (batch) {
       if (FResult) Check(__LINE__);
@@ -898,6 +936,12 @@ void TMySQLCommand::TextExecute() {
       if (c->GetIsClient41()) SkipResultsWithoutRows();
     }
     Close();
+    if (batch) {
+      FBatchRowsUnknown = FBatchRowsAnswered - FBatchRowsProcessed;
+      // Answered to its end, but not all before the cancel: the statements
+      // answered after it may or may not have run.
+      if (FBatchRowsUnknown > 0) Abort();
+    }
   } else if (!FOpenNext) {
     if (FResult) Check(__LINE__);
     FResult = api.mysql_use_result(session);
@@ -923,14 +967,39 @@ void TMySQLCommand::SkipResultsWithoutRows(bool record) {
       Check(status);
     }
     if (status != 0) break;
-    if (FBatchIters > 1 || FBatchOffset > 0) ++FBatchRowsProcessed;
+    if (FBatchIters > 1 || FBatchOffset > 0) {
+      ++FBatchRowsAnswered;
+      if (FBatchRowsProcessed == FBatchRowsAnswered - 1 && !CancelSentDuringExecution()) ++FBatchRowsProcessed;
+      FBatchRowsUnknown = FBatchRowsAnswered - FBatchRowsProcessed;
+    }
     FPrevRowsAffected = r;
     r = CalcRowsAffected();
+    // The statements of a batch text repeat one statement.
+    if (FBatchIters > 1 || FBatchOffset > 0) CheckAnswerFits();
     if (r > 0) FRowsAffected = (FRowsAffected > 0 ? FRowsAffected : 0) + r;
     FResult = api.mysql_use_result(session);
     Check();
     if (record && !FResult) RecordRowCount(r);
   }
+}
+
+void TMySQLCommand::CheckAnswerFits() {
+  TMySQLConnection* c = FMyConnection;
+  TMySQLAPI& api = MyGlue::Api(*c);
+  if ((FPrepared ? api.mysql_stmt_field_count(FStmt) : api.mysql_field_count(MyGlue::Session(*c))) == 0) return;
+  if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
+  if (FSQLType != TParsedSQLType::qtInsert && FSQLType != TParsedSQLType::qtUpdate &&
+      FSQLType != TParsedSQLType::qtDelete)
+    return;
+  // Only RETURNING gives such a statement rows.
+  const AnsiString& text = FFinalSQL.empty() ? FSQL : FFinalSQL;
+  for (size_t at = 0; (at = text.find_first_of("rR", at)) != AnsiString::npos; ++at)
+    if (valuetext::SameTextAscii(std::string_view(text).substr(at, 9), "RETURNING")) return;
+  // A result where an INSERT, UPDATE or DELETE answers with OK: the answer
+  // does not fit the exchange, and nothing after it can be read in step.
+  EMyError error(CR_MALFORMED_PACKET, "The server answered a statement that returns no rows with a result set");
+  error.SetSQLState("HY000");
+  c->RaiseMyError(error);
 }
 
 int32_t TMySQLCommand::CalcRowsAffected() {
@@ -1577,8 +1646,14 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   // What this batch ran is counted afresh: a batch whose text is never sent
   // ran nothing.
   FBatchRowsProcessed = 0;
+  FBatchRowsUnknown = 0;
   FBatchRowRefused = -1;
-  if (auto* batch = dynamic_cast<TMySQLCommand*>(FBatchCommand.get())) batch->FBatchRowsProcessed = 0;
+  if (auto* batch = dynamic_cast<TMySQLCommand*>(FBatchCommand.get())) {
+    batch->FBatchRowsProcessed = 0;
+    batch->FBatchRowsAnswered = 0;
+    batch->FBatchRowsUnknown = 0;
+  }
+  FCancelSent = false;
   // The batch's statements run under the command's query time-out, and in
   // its session: a cancel of the command stops the one that runs.
   if (FBatchCommand) FBatchCommand->SetProp(prQueryTimeout, Variant(FCommandTimeout));
@@ -1630,6 +1705,7 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
       Variant done, rows;
       FBatchCommand->GetProp(prBatchRowsProcessed, done);
       FBatchRowsProcessed = done.AsInteger();
+      FBatchRowsUnknown = FBatchCommand->GetBatchRowsUnknown();
       FBatchCommand->GetProp(myprop::prRowsAffected, rows);
       FRowsAffected = FBatchRowsProcessed > 0 && !rows.IsEmptyOrNull() ? std::max(rows.AsInteger(), 0) : 0;
       throw;

@@ -330,6 +330,9 @@ private:
   // Passes over the results without rows up to one with rows; with record
   // set, their counts are kept (KeepRowCounts).
   void SkipResultsWithoutRows(bool record = false);
+  // A result set that answers an INSERT, UPDATE or DELETE without RETURNING
+  // ends the statement and closes the connection (client error 2027).
+  void CheckAnswerFits();
   void TakeLocks();
   void ReadWarnings();
   void RefreshParamValues();
@@ -369,6 +372,14 @@ private:
   // Written under FLock; read without it by a thread that cancels.
   std::atomic<bool> FExecuting{false};
   bool FCancelRequested = false;
+  // A cancel (KILL QUERY) went out while this execution ran: from then on
+  // no answer of the server proves that a statement ran.
+  std::atomic<bool> FCancelSent{false};
+  // The statements of a batch text the server answered with OK so far.
+  int32_t FBatchRowsAnswered = 0;
+  bool CancelSentDuringExecution() const;
+  // Sets the session's cut-off for the rest of the answer after a cancel.
+  void CutOffAfterCancel();
   // The parameters as the binary protocol reads them (rebuilt per execution).
   std::vector<std::unique_ptr<TMyParamValue>> FParamValues;
   std::vector<std::unique_ptr<TMyParamValue>> FBatchEntries;

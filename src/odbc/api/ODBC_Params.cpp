@@ -1631,20 +1631,26 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
       }
     }
     for (int64_t k = 0; k < done; ++k) WriteParamStatus(sets[static_cast<size_t>(k)], ParamRowStatus(sets[static_cast<size_t>(k)]));
-    if (FCancelSignalled.load()) {
-      // The cancelled statement stored nothing; those before it in a text
-      // of statements ran and keep their outcome. Its set answers for the
-      // cancel.
-      notRun(done);
-      ParamRow = sets[static_cast<size_t>(std::min(done, n - 1))];
-      throw;
-    }
     // A connection lost under the batch leaves the outcome of its other sets
     // unknown (the server may have run and committed them): they are in
     // error, never unused, and nothing runs again.
     if (TNXConnection* link = Host().GetInternalConnection(); link && link->GetLinkLost()) {
       for (auto k = static_cast<size_t>(done); k < sets.size(); ++k) WriteParamStatus(sets[k], SQL_PARAM_ERROR);
       ParamRow = sets.back();
+      throw;
+    }
+    // Statements the server answered after the batch was cancelled: an OK
+    // then may stand for the statement the cancel stopped, so their outcome
+    // is not known (in error, never a success nor unused).
+    const int64_t unknown = std::clamp<int64_t>(Command().GetBatchRowsUnknown(), 0, n - done);
+    for (int64_t k = done; k < done + unknown; ++k) WriteParamStatus(sets[static_cast<size_t>(k)], SQL_PARAM_ERROR);
+    if (FCancelSignalled.load() || unknown > 0) {
+      // The cancelled statement stored nothing and a text of statements
+      // stops at it: the sets after it did not run. Those before the cancel
+      // ran and keep their outcome; the last set whose outcome is unknown
+      // (else the cancelled statement's) answers for the cancel.
+      notRun(done + unknown);
+      ParamRow = sets[static_cast<size_t>(std::min(unknown > 0 ? done + unknown - 1 : done, n - 1))];
       throw;
     }
     // A value that could not be put into the batch's text: nothing was

@@ -719,6 +719,10 @@ SQLRETURN TODBCStatement::FinishExecute() {
     ExecuteStatement();
     if (State() != S::ssNeedData && State() != S::ssOutputData) AfterExecute();
   } catch (...) {
+    // A cancelled statement that lost its connection (the server did not
+    // answer in time after the cancel) answers for the connection.
+    if (TNXConnection* link = Host().GetInternalConnection(); link && link->GetLinkLost())
+      FCancelSignalled.store(false);
     if (EndCancelledCall(false)) return SQL_ERROR;
     PostCurrentException(*this);
     // A failure while a set of a parameter array ran belongs to that set.

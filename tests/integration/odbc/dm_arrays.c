@@ -21,6 +21,11 @@
    array in big5 with a character big5 lacks; and the executions after an
    array on the same statement place their own values. SQL_ADD under a lock
    wait time-out and a query time-out ends at once (no retry in halves).
+   SQLCancel at random moments under 1,000-set DELETE and UPDATE arrays (20
+   rounds, the table read over another connection): no set reported a
+   success that was not done, none reported unused that was, no call of
+   10 s or more (a server that leaves the rest unanswered after a cancel
+   costs the connection after a few seconds, 08S01).
    Usage: dm_arrays <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */
@@ -28,6 +33,8 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
+#include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "dm_tagged.h"
@@ -429,9 +436,16 @@ static void run_cancelled_array(SQLHENV env, const char* connstr, int update) {
   printf("  SQLCancel under 200,000 %s sets%-26s -> %d %s, processed %lu, %ld sets a success, %ld stored\n", what,
          "", (int)r, state, (unsigned long)processed, success, stored);
   CHECK(c.cancelled, "cancelled %s array: SQLCancel did not succeed", what);
-  CHECK(r == SQL_ERROR && strcmp(state, "HY008") == 0 && first_unused < N,
+  /* HY008; or 08S01 when the server left the rest of the answer unsent
+     after the cancel (the driver waits for it a few seconds). */
+  CHECK(r == SQL_ERROR && (strcmp(state, "HY008") == 0 || strcmp(state, "08S01") == 0) && first_unused < N,
         "cancelled %s array: answered %d %s, first unused set %ld", what, (int)r, state, first_unused);
-  CHECK(stored == success && after == 0 && processed == (SQLULEN)first_unused,
+  /* Sets answered after the cancel went out are in error (their outcome is
+     not known): stored or not, never a success that was not stored. */
+  long unknown = 0;
+  for (long k = 0; k < N && k < first_unused; ++k)
+    if (status[k] == SQL_PARAM_ERROR) ++unknown;
+  CHECK(stored >= success && stored <= success + unknown && after == 0 && processed == (SQLULEN)first_unused,
         "cancelled %s array: %ld successes, %ld stored, %ld from the first unused set %ld on, %lu processed", what,
         success, stored, after, first_unused, (unsigned long)processed);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
@@ -820,6 +834,130 @@ static void run_add_fault_case(SQLHENV env, const char* connstr, const add_fault
         c->most_inserts);
 }
 
+/* SQLCancel at a random moment under 1,000-set DELETE and UPDATE arrays,
+   which run as texts of statements: the server may answer the statement a
+   cancel stops with OK and run the rest. Rounds alternate DELETE and UPDATE
+   on a connection of their own; what each set did is read over the
+   program's first connection. No set reported a success was left undone,
+   no set reported unused was done, and no call (the execute, the cancel)
+   takes 10 s or more. */
+enum { CANCEL_SETS = 1000, CANCEL_ROUNDS = 20 };
+
+typedef struct {
+  SQLHSTMT st;
+  useconds_t delay;
+  double took;
+} timed_cancel;
+
+static double now_seconds(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static void* cancel_after(void* p) {
+  timed_cancel* c = p;
+  usleep(c->delay);
+  const double start = now_seconds();
+  SQLCancel(c->st);
+  c->took = now_seconds() - start;
+  return NULL;
+}
+
+static void run_cancel_rounds(SQLHENV env, const char* connstr) {
+  static SQLINTEGER ids[CANCEL_SETS], values[CANCEL_SETS];
+  static SQLLEN ind[CANCEL_SETS];
+  static SQLUSMALLINT status[CANCEL_SETS];
+  static char done[CANCEL_SETS + 1];
+  srand((unsigned)getpid());
+  long cancelled_rounds = 0, unknown_sets = 0;
+  for (int round = 0; round < CANCEL_ROUNDS; ++round) {
+    const int del = round % 2 == 0;
+    run_sql("DROP TABLE IF EXISTS dm_arrays_c_@");
+    run_sql("CREATE TABLE dm_arrays_c_@ (id INT PRIMARY KEY, v INT NOT NULL) ENGINE=InnoDB");
+    run_sql("INSERT INTO dm_arrays_c_@ SELECT seq, 0 FROM seq_1_to_1000");
+    SQLHDBC dbc = connect_with(env, connstr, "");
+    if (!dbc) return;
+    SQLHSTMT st = stmt_of(dbc);
+    for (int k = 0; k < CANCEL_SETS; ++k) {
+      ids[k] = k + 1;
+      values[k] = 1;
+      ind[k] = 0;
+      status[k] = 0xEEEE;
+    }
+    SQLULEN processed = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)CANCEL_SETS, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, values, 0, ind);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, ind);
+    timed_cancel c = {st, (useconds_t)(rand() % 60000), 0};
+    pthread_t t;
+    pthread_create(&t, NULL, cancel_after, &c);
+    const double start = now_seconds();
+    const SQLRETURN r = exec_on(st, del ? "DELETE FROM dm_arrays_c_@ WHERE v < ? AND id = ?"
+                                        : "UPDATE dm_arrays_c_@ SET v = ? WHERE id = ?");
+    const double took = now_seconds() - start;
+    pthread_join(t, NULL);
+    char state[8], message[256] = "";
+    SQLINTEGER native = 0;
+    first_diag(st, state, &native);
+    {
+      app_char s[8], m[256];
+      SQLSMALLINT len = 0;
+      if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)m, 256, &len) == SQL_SUCCESS)
+        from_app(m, message, sizeof message);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    disconnect(dbc);
+    /* What each set did, read over the first connection. */
+    memset(done, del ? 1 : 0, sizeof done);
+    SQLHSTMT q = new_stmt();
+    SQLINTEGER id = 0, v = 0;
+    SQLLEN id_ind = 0, v_ind = 0;
+    CHECK(SQL_SUCCEEDED(exec_on(q, "SELECT id, v FROM dm_arrays_c_@")), "cancel round %d: reading the table", round);
+    SQLBindCol(q, 1, SQL_C_SLONG, &id, 0, &id_ind);
+    SQLBindCol(q, 2, SQL_C_SLONG, &v, 0, &v_ind);
+    while (SQLFetch(q) == SQL_SUCCESS)
+      if (id >= 1 && id <= CANCEL_SETS) done[id - 1] = del ? 0 : v == 1;
+    SQLFreeHandle(SQL_HANDLE_STMT, q);
+    long success = 0, unused = 0, failed = 0, done_count = 0, false_success = 0, unused_done = 0, other = 0;
+    for (int k = 0; k < CANCEL_SETS; ++k) {
+      done_count += done[k];
+      switch (status[k]) {
+        case SQL_PARAM_SUCCESS:
+        case SQL_PARAM_SUCCESS_WITH_INFO:
+          ++success;
+          if (!done[k]) ++false_success;
+          break;
+        case SQL_PARAM_UNUSED:
+          ++unused;
+          if (done[k]) ++unused_done;
+          break;
+        case SQL_PARAM_ERROR: ++failed; break;
+        default: ++other;
+      }
+    }
+    if (r != SQL_SUCCESS) ++cancelled_rounds;
+    unknown_sets += failed;
+    printf("  cancel after %2d ms under 1,000 %s sets -> %d %-5s in %.2f s (cancel %.2f s): %4ld success, %4ld error, "
+           "%4ld unused, %4ld done, processed %lu\n",
+           (int)(c.delay / 1000), del ? "DELETE" : "UPDATE", (int)r, r == SQL_SUCCESS ? "" : state, took, c.took,
+           success, failed, unused, done_count, (unsigned long)processed);
+    if (r != SQL_SUCCESS) printf("    %s\n", message);
+    CHECK(false_success == 0 && unused_done == 0 && other == 0,
+          "cancel round %d: %ld sets reported a success not done, %ld unused sets done, %ld without a status", round,
+          false_success, unused_done, other);
+    CHECK(r == SQL_SUCCESS ? success == CANCEL_SETS
+                           : r == SQL_ERROR && (strcmp(state, "HY008") == 0 || strcmp(state, "08S01") == 0),
+          "cancel round %d: answered %d %s with %ld successes", round, (int)r, state, success);
+    CHECK(took < 10.0 && c.took < 10.0, "cancel round %d: the execute took %.1f s, the cancel %.1f s", round, took,
+          c.took);
+  }
+  printf("  %d rounds, %ld cancelled, %ld sets of unknown outcome\n", CANCEL_ROUNDS, cancelled_rounds, unknown_sets);
+  run_sql("DROP TABLE IF EXISTS dm_arrays_c_@");
+}
+
 /* An UPDATE array of 2 sets, then the same text once and an INSERT on the
    same statement: each execution places its own values (the batch's marker
    places do not outlive it). */
@@ -941,6 +1079,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < sizeof add_fault_cases / sizeof add_fault_cases[0]; ++i)
     run_add_fault_case(env, argv[1], &add_fault_cases[i]);
   run_after_batch();
+  printf("cancels at random moments:\n");
+  run_cancel_rounds(env, argv[1]);
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
   run_sql("DROP TABLE IF EXISTS dm_arrays_db_@");
   run_sql("DROP DATABASE IF EXISTS dm_arrays_db_@");

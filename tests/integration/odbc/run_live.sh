@@ -59,7 +59,8 @@
 #              excluded by the operation array, data at execution in an array;
 #              arrays that must not run a set twice or wait twice (temporary
 #              tables, triggers, lock waits, time-outs, max_allowed_packet,
-#              a value the character set lacks)
+#              a value the character set lacks); SQLCancel at random moments
+#              under DELETE and UPDATE arrays, every set true to the table
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
@@ -112,6 +113,11 @@
 #              connections beside results left open, each connection one
 #              server session; SQLCancel during a fetch and a SLEEP; closing
 #              a 1 GB result after 10 rows
+#   load_unixodbc, load_iodbc
+#              dm_load under LeakSanitizer: a few threads in a loop of
+#              connect, arrays, SQLSetPos, transactions, resets, cancels and
+#              disconnect; no leak at exit, resident memory flat after a
+#              warm-up
 #   procedures_unixodbc, procedures_iodbc
 #              dm_procedures: OUT and INOUT parameters of every type read as
 #              the procedure set them into the application's C type, each
@@ -492,6 +498,22 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#arrays_}" || fail "dm_arrays through ${mode#arrays_}"
+    ;;
+
+  load_unixodbc | load_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    # LeakSanitizer's run-time library, put in front of the program: the
+    # leaks of the driver (and of the program) are reported at its exit.
+    lsan=$(gcc -print-file-name=liblsan.so.0 2>/dev/null || true)
+    [[ -f $lsan ]] || lsan=/usr/lib/x86_64-linux-gnu/liblsan.so.0
+    [[ -f $lsan ]] || fail "LeakSanitizer's library (liblsan0) is missing"
+    # What the driver managers themselves keep to their end is theirs.
+    printf '%s\n' 'leak:libodbc.so' 'leak:libodbcinst.so' 'leak:libiodbc.so' 'leak:libiodbcinst.so' \
+      >"$dir/lsan.supp"
+    LD_PRELOAD=$lsan LSAN_OPTIONS="suppressions=$dir/lsan.supp:exitcode=23:print_suppressions=0" \
+      "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#load_}" 8 || fail "dm_load through ${mode#load_} (exit code 23: LeakSanitizer found leaks; see above)"
     ;;
 
   values_unixodbc | values_iodbc)

@@ -47,9 +47,35 @@ TEST(MySqlResultFuzzReplay, SeedsReadTheirRows) {
   struct Case {
     const char* Name;
     int Rows;
-  } cases[] = {{"ok", 0}, {"error", 0}, {"rows", 3}, {"multi", 2}, {"infile", 0}, {"row_error", 1},
-               {"prepared", 2}};
+  } cases[] = {{"ok", 0},        {"error", 0},      {"rows", 3},         {"multi", 2},
+               {"infile", 0},    {"row_error", 1},  {"prepared", 2},     {"more_defs", 0},
+               {"fewer_defs", 0}, {"broken_err", 2}, {"null_count", 0}};
   for (const Case& c : cases) EXPECT_EQ(RunInput(ReadSeed(SeedDir() / c.Name)), c.Rows) << c.Name;
+}
+
+// Answers that do not fit the protocol end the query with client error 2027,
+// on which the provider closes the connection (never success, nor 2000 or a
+// refused file that leaves the session in use).
+TEST(MySqlResultFuzzReplay, AnswersOutsideTheProtocolEndWith2027) {
+  static std::once_flag once;
+  std::call_once(once, [] { InitRuntime(); });
+  for (const char* name : {"more_defs", "fewer_defs", "broken_err", "null_count"}) {
+    const TBytes input = ReadSeed(SeedDir() / name);
+    ASSERT_GT(input.size(), 1u) << name;
+    TMySQLAPIDirect& api = MyAPIDirect();
+    TMySqlSession session;
+    fuzz::ScriptedSession(session, input.data() + 1, input.size() - 1);
+    int32_t code = api.mysql_real_query(&session, reinterpret_cast<const uint8_t*>("SELECT 1"), 8);
+    int rows = 0;
+    if (code == 0) {
+      if (MYSQL_RES res = api.mysql_use_result(&session)) {
+        while (api.mysql_fetch_row(res)) ++rows;
+        code = static_cast<int32_t>(api.mysql_errno(&session));
+        api.mysql_free_result(res);
+      }
+    }
+    EXPECT_EQ(code, CR_MALFORMED_PACKET) << name << ": " << api.mysql_error(&session) << ", " << rows << " rows";
+  }
 }
 
 // Runs each seed, its truncations and 300 mutations (bit flips, byte

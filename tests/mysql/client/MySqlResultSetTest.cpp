@@ -286,7 +286,8 @@ TEST(MySqlCommands, ColumnDefinitionCountMismatch) {
   Script s;
   s.Packet({3}).Column("a", 3).Column("b", 3).Eof();
   Fixture f(s);
-  EXPECT_EQ(f.Query("SELECT"), CR_UNKNOWN_ERROR);
+  // An answer outside the protocol: 2027, on which the connection closes.
+  EXPECT_EQ(f.Query("SELECT"), CR_MALFORMED_PACKET);
 }
 
 TEST(MySqlCommands, ServerErrorAndRowError) {

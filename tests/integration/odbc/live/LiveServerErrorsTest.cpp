@@ -160,5 +160,105 @@ TEST_F(LiveServerErrorsTest, ZeroLengthBinaryColumnFromAScriptedServer) {
   EXPECT_EQ(fail, "");
 }
 
+
+// Answers that do not fit the protocol, from a scripted server: a result set
+// where an INSERT's OK belongs, ended by a broken ERR packet; more or fewer
+// column definitions than the result announced; a column count of 0xFB (no
+// statement named a file). Each ends the statement with 08S01 or HY000/2027
+// and closes the connection (the next statement reads no packet of the old
+// answer); inside a parameter array no set is reported a success.
+TEST_F(LiveServerErrorsTest, AnswersOutsideTheProtocolCloseTheConnection) {
+  using test::TextResult;
+  const TBytes brokenErr = {0xFF, 0x15};
+  const TBytes shortErr = {0xFF};
+  auto withTail = [](std::vector<TBytes> packets, const TBytes& last) {
+    packets.back() = last;
+    return packets;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<TBytes> Answer;
+  };
+  std::vector<test::FakeColumn> one = {{"v", 0xFD, 20, 33, 0, 0}};
+  std::vector<TBytes> twoDefs = {{0x01}, test::ColumnDefinition(one[0]), test::ColumnDefinition(one[0]), test::kEof,
+                                 {0x01, 'a'}, test::kEof};
+  std::vector<TBytes> fewerDefs = {{0x03}, test::ColumnDefinition(one[0]), test::kEof, {0x01, 'a'}, test::kEof};
+  const Case cases[] = {
+      {"a result ended by a broken ERR packet", withTail(TextResult(one, {{"a"}, {"b"}}), brokenErr)},
+      {"a result ended by an ERR packet of one byte", withTail(TextResult(one, {{"a"}}), shortErr)},
+      {"more column definitions than announced", twoDefs},
+      {"fewer column definitions than announced", fewerDefs},
+      {"a column count of 0xFB", {{0xFB}, test::ColumnDefinition(one[0]), test::kEof, {0x01, 'a'}, test::kEof}},
+      {"a column count of 0xFB naming a file", {{0xFB, '/', 'e', 't', 'c', '/', 'h', 'o', 's', 't', 's'}}},
+  };
+  for (const Case& cs : cases) {
+    for (const bool array : {true, false}) {
+      SCOPED_TRACE(std::string(cs.Name) + (array ? ", an INSERT array of 200 sets" : ", a SELECT"));
+      std::string fail;
+      test::LoopbackPeer peer([&](int fd) {
+        test::ServeQueries(fd, &fail, [&](const std::string& sql) {
+          if (sql.rfind("INSERT INTO t", 0) == 0 || sql == "SELECT v FROM t") return cs.Answer;
+          return test::SetUpAnswer(sql);
+        });
+      });
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
+      std::u16string in = U("DRIVER={Ombrix Live};Server=127.0.0.1;Port=" + std::to_string(peer.Port()) +
+                            ";UID=alice;PWD=pw;Database=shop");
+      ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
+          << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+      constexpr SQLULEN kSets = 200;
+      // SQL_ATTR_PARAMSET_SIZE, SQL_ATTR_PARAM_STATUS_PTR, SQL_ATTR_PARAMS_PROCESSED_PTR;
+      // SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER; SQL_PARAM_SUCCESS(_WITH_INFO).
+      constexpr SQLINTEGER kSetSize = 22, kStatusPtr = 20, kProcessedPtr = 21;
+      constexpr SQLSMALLINT kInput = 1, kCLong = -16, kInteger = 4;
+      constexpr SQLUSMALLINT kSetSuccess = 0, kSetSuccessWithInfo = 6;
+      std::vector<SQLINTEGER> ids(kSets);
+      std::vector<SQLLEN> ind(kSets, 0);
+      std::vector<SQLUSMALLINT> status(kSets, 0xEEEE);
+      SQLULEN processed = 0;
+      SQLRETURN rc;
+      if (array) {
+        for (SQLULEN k = 0; k < kSets; ++k) ids[k] = static_cast<SQLINTEGER>(k + 1);
+        ASSERT_EQ(SQLSetStmtAttrW(FStmt, kSetSize, reinterpret_cast<SQLPOINTER>(kSets), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(FStmt, kStatusPtr, status.data(), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(FStmt, kProcessedPtr, &processed, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(FStmt, 1, kInput, kCLong, kInteger, 10, 0, ids.data(), 0, ind.data()), SQL_SUCCESS);
+        rc = ExecDirect("INSERT INTO t (id) VALUES (?)");
+      } else {
+        rc = ExecDirect("SELECT v FROM t");
+        // Whatever the execute answered, the rows are read to their end.
+        while (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) rc = SQLFetch(FStmt);
+      }
+      const TRecord r = FirstRecord(SQL_HANDLE_STMT, FStmt);
+      EXPECT_EQ(rc, SQL_ERROR) << D();
+      EXPECT_TRUE(r.State == "08S01" || (r.State == "HY000" && r.Native == 2027)) << r.State << " " << r.Native
+                                                                                    << " " << r.Message;
+      if (array) {
+        int successes = 0;
+        for (SQLULEN k = 0; k < kSets; ++k)
+          if (status[k] == kSetSuccess || status[k] == kSetSuccessWithInfo) ++successes;
+        EXPECT_EQ(successes, 0) << processed << " processed";
+      }
+      // The connection is closed: the next statement reads nothing of the
+      // old answer.
+      SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+      FStmt = nullptr;
+      if (SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt) == SQL_SUCCESS) {
+        EXPECT_EQ(ExecDirect("SELECT 1"), SQL_ERROR);
+        EXPECT_EQ(FirstRecord(SQL_HANDLE_STMT, FStmt).State, "08S01") << D();
+        SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+        FStmt = nullptr;
+      } else {
+        EXPECT_EQ(FirstRecord(SQL_HANDLE_DBC, FDbc).State, "08S01") << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
+      }
+      SQLDisconnect(FDbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, FDbc);
+      FDbc = nullptr;
+      peer.Join();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrix
