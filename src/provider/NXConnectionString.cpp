@@ -606,6 +606,11 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(
 }
 
 void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, const AnsiString& text) {
+  // A key given without a value is a key not given: its default applies.
+  if (text.empty()) {
+    SetParamValue(param, param.DefaultValue);
+    return;
+  }
   try {
     SetParamValue(param, ConvertStrToVar(param, text));
   } catch (const EConnectionStringError&) {

@@ -377,7 +377,7 @@ TEST(Socks4Negotiate, RefusalsAndBadUserId) {
     std::unique_ptr<TNXVioTcp> v;
     ProxyCase c;
     c.version = TNXSocksVersion::svSocks4;
-    EXPECT_EQ(ConnectVia(peer, c, v), "Socks access denided");
+    EXPECT_EQ(ConnectVia(peer, c, v), "Socks access denied");
   }
   {
     LoopbackPeer peer([&](int fd) {
@@ -461,7 +461,7 @@ TEST(Socks5Negotiate, UserPasswordAuthentication) {
     c.version = TNXSocksVersion::svSocks5;
     c.user = u"alice";
     c.password = u"secret";
-    EXPECT_EQ(ConnectVia(peer, c, v), status == 0 ? "" : "Socks access denided");
+    EXPECT_EQ(ConnectVia(peer, c, v), status == 0 ? "" : "Socks access denied");
     peer.Join();
     EXPECT_EQ(auth, B({1, 5}) + "alice" + B({6}) + "secret");
   }
@@ -498,9 +498,9 @@ TEST(Socks5Negotiate, Refusals) {
     std::string methodReply, connectReply, error;
   };
   const Case cases[] = {
-      {B({5, 255}), "", "Socks access denided"},
-      {B({4, 0}), "", "Socks access denided"},
-      {B({5, 0}), B({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}), "Socks access denided [5]"},
+      {B({5, 255}), "", "Socks access denied"},
+      {B({4, 0}), "", "Socks access denied"},
+      {B({5, 0}), B({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}), "Socks access denied [5]"},
       {B({5, 0}), B({5, 0, 0, 9, 0, 0, 0, 0, 0, 0}), "Unknown Socks address type [9]"},
       {B({5, 0}), B({5, 0, 0, 4, 0, 0}), "The proxy server closed the connection"},
   };
