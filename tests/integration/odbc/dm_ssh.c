@@ -114,23 +114,23 @@ int main(int argc, char** argv) {
   const char* host = env("OMBRIX_SSHD_HOST");
   const char* kbd = env("OMBRIX_SSHD_KBD_HOST");
   const struct ssh_case cases[] = {
-      {"password", host, 1, 0, 0, password, NULL, 0},
-      {"keyboard-interactive", kbd, 1, 0, 0, password, NULL, 0},
-      {"Ed25519 key", host, 0, 0, 0, ed, NULL, 0},
-      {"PEM key with passphrase", host, 0, 0, 0, pem, NULL, 0},
-      {"learned host key again", host, 0, 0, 0, ed, NULL, 0},
-      {"TLS in the channel", host, 0, 1, 0, tls, NULL, 0},
-      {"Protocol=mpSSL without TLS", host, 0, 0, 0, tls_protocol, "Wrong or unknown protocol", 0},
-      {"another server key", host, 0, 0, 0, wrong_host_key, wrong_host_key_error, 0},
-      {"learn into a second folder", host, 0, 0, 0, second, NULL, 0},
+      {"password", host, 1, 0, 0, password, NULL, 0, 0},
+      {"keyboard-interactive", kbd, 1, 0, 0, password, NULL, 0, 0},
+      {"Ed25519 key", host, 0, 0, 0, ed, NULL, 0, 0},
+      {"PEM key with passphrase", host, 0, 0, 0, pem, NULL, 0, 0},
+      {"learned host key again", host, 0, 0, 0, ed, NULL, 0, 0},
+      {"TLS in the channel", host, 0, 1, 0, tls, NULL, 0, 0},
+      {"Protocol=mpSSL without TLS", host, 0, 0, 0, tls_protocol, "Wrong or unknown protocol", 0, 0},
+      {"another server key", host, 0, 0, 0, wrong_host_key, wrong_host_key_error, 0, 0},
+      {"learn into a second folder", host, 0, 0, 0, second, NULL, 0, 0},
       {"learned host key changed", host, 0, 0, 0, second, learned_error, 0, 1},
-      {"port outside PermitOpen", host, 0, 0, 1, ed, "open failed", 0},
-      {"encrypted key, no phrase", host, 0, 0, 0, no_phrase, "Password not specified", 1},
+      {"port outside PermitOpen", host, 0, 0, 1, ed, "open failed", 0, 0},
+      {"encrypted key, no phrase", host, 0, 0, 0, no_phrase, "Password not specified", 1, 0},
       /* A wrong phrase decrypts to bytes whose padding may or may not look
          right: "Key is broken" or "Wrong data format", by the key. */
-      {"encrypted key, wrong phrase", host, 0, 0, 0, wrong_phrase, "", 1},
-      {"missing key file", host, 0, 0, 0, missing, "Cannot open file", 1},
-      {"broken server key file", host, 0, 0, 0, broken_server_key, broken_error, 1},
+      {"encrypted key, wrong phrase", host, 0, 0, 0, wrong_phrase, "", 1, 0},
+      {"missing key file", host, 0, 0, 0, missing, "Cannot open file", 1, 0},
+      {"broken server key file", host, 0, 0, 0, broken_server_key, broken_error, 1, 0},
   };
   const int have_auth_user = env("OMBRIX_SSHD_AUTH_USER")[0] != 0;
   const int port = atoi(env("OMBRIX_MYSQL_PORT"));
