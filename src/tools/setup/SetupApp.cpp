@@ -175,7 +175,7 @@ void TODBCSetup::ShowVersion() {
 void TODBCSetup::ShowHelp() {
   Out() << Title() << "\r\n" << '\n';
   Out() << Format("Usage: %sodbcsetup [OPTIONS]...", {LowerAscii(ProductCoreName())})
-        << "\r\n\t-i, --init <odbc datasource path>\tinit odbc/odbcinst.ini files in that folder (a folder of "
+        << "\r\n\t-i <odbc datasource path>\t\tinit odbc/odbcinst.ini files in that folder (a folder of "
            "your own needs no privilege, any other, such as /etc, the superuser)"
         << "\r\n\t--init=<odbc datasource path>\t\tthe same"
         << "\r\n\t-v, --version\t\t\tdisplay version information"

@@ -26,7 +26,7 @@ const std::string VersionLine = "Ombrix ODBC MySQL Setup: 5.1.1\n";
 const std::string HelpText =
     "Ombrix ODBC MySQL Setup\r\n\n"
     "Usage: mysqlodbcsetup [OPTIONS]...\r\n"
-    "\t-i, --init <odbc datasource path>\tinit odbc/odbcinst.ini files in that folder (a folder of "
+    "\t-i <odbc datasource path>\t\tinit odbc/odbcinst.ini files in that folder (a folder of "
     "your own needs no privilege, any other, such as /etc, the superuser)\r\n"
     "\t--init=<odbc datasource path>\t\tthe same\r\n"
     "\t-v, --version\t\t\tdisplay version information\r\n"
