@@ -57,7 +57,7 @@ inline constexpr const char* SArrayIndexOutOfRange = "Array index out of range";
 inline constexpr const char* SCantEncryptDataType = "Data type can't be encrypted: %s";
 inline constexpr const char* STransactionInactive = "Can't perform operation on inactive transaction";
 inline constexpr const char* STransactionActive = "Can't perform operation on active transaction";
-inline constexpr const char* SMustBeOverrided = "Must be overrided";
+inline constexpr const char* SMustBeOverrided = "Must be overridden";
 inline constexpr const char* SAbstractMethodCalled = "Abstract method called";
 
 // A failed internal consistency check of this module: EAssertionFailed with

@@ -606,6 +606,12 @@ std::unique_ptr<TStrValueStringList> TConnectionStringBuilder::Parse(
 }
 
 void TConnectionStringBuilder::ReadParam(const TConnectionStringParam& param, const AnsiString& text) {
+  // A key given without a value is a key not given: a number, a Boolean or
+  // a choice takes its default (a text is the empty text).
+  if (text.empty() && param.DataType != varString) {
+    SetParamValue(param, param.DefaultValue);
+    return;
+  }
   try {
     SetParamValue(param, ConvertStrToVar(param, text));
   } catch (const EConnectionStringError&) {

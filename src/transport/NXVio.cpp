@@ -9,7 +9,7 @@ namespace ombrix {
 namespace {
 
 constexpr const char* SInputOutputError = "Input/Output error";
-constexpr const char* SNotOverriden = "Not overriden in an inherited class";
+constexpr const char* SNotOverriden = "Not overridden in an inherited class";
 constexpr const char* SProxyOptionsArgument = "ProxyOptions";
 
 }  // namespace

@@ -49,12 +49,17 @@ constexpr const char16_t* SErrorOnOptions =
     u"Error on retrieving socket options:\r\n%s.\r\nSocket Error Code: %d($%X)";
 constexpr const char16_t* SSocketErrorCode = u"Socket error.\r\nSocket Error Code = %d($%X)";
 
-constexpr const char* SSocksAccessDenied = "Socks access denided";
-constexpr const char16_t* SSocksAccessDeniedCode = u"Socks access denided [%d]";
+constexpr const char* SSocksAccessDenied = "Socks access denied";
+constexpr const char16_t* SSocksAccessDeniedCode = u"Socks access denied [%d]";
 constexpr const char16_t* SUnknownSocksAddressType = u"Unknown Socks address type [%d]";
 constexpr const char* SHttpResponseTooLarge = "HTTP response is too large";
 constexpr const char16_t* SUnknownHttpVersion = u"Unknown HTTP version: %s";
 constexpr const char16_t* SHttpError = u"HTTP error: %s";
+// What a proxy's refusal of CONNECT asks of the user.
+constexpr const char16_t* SProxyWantsCredentials =
+    u"the proxy wants a user name and password: give them as Proxy User Name and Proxy Password";
+constexpr const char16_t* SProxyRefusedCredentials =
+    u"the proxy refused the user name and password given as Proxy User Name and Proxy Password";
 // Outside values that would change the request's meaning are refused.
 constexpr const char16_t* SProxyValueInvalid =
     u"The proxy %s contains a line break or another control character";
@@ -1023,8 +1028,16 @@ void TNXVioTcp::HttpNegotiate() {
     }
   }
   // A second challenge, one without Basic, or one with no user to answer
-  // it fails here with the proxy's status.
-  ProcessWebResponse(response);
+  // it fails here with the proxy's status, the proxy named after it.
+  try {
+    ProcessWebResponse(response);
+  } catch (const SocketException& e) {
+    WideString text = e.Message() + u"\r\n" +
+                      Format(STriedProxy, {FProxyOptions.Hostname, FProxyOptions.Port, FHopName});
+    if (response.size() >= 12 && (response.compare(9, 3, u"401") == 0 || response.compare(9, 3, u"407") == 0))
+      text += u": " + WideString(withUser ? SProxyRefusedCredentials : SProxyWantsCredentials);
+    throw SocketException(text, e.ErrorCode());
+  }
 }
 
 void TNXVioTcp::SendHttpConnect(bool WithCredentials) {

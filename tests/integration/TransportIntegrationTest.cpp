@@ -291,7 +291,7 @@ TEST(TransportIntegration, SocksProxies) {
     v->Connect();
     ADD_FAILURE() << "wrong password accepted";
   } catch (const SocketException& e) {
-    EXPECT_STREQ(e.what(), "Socks access denided");
+    EXPECT_STREQ(e.what(), "Socks access denied");
   }
   EXPECT_FALSE(v->GetConnected());
 }

@@ -539,7 +539,7 @@ TEST(NXTransaction, BaseStateAndChecks) {
   EXPECT_TRUE(v.AsBoolean());
   EXPECT_NE(AssertText([&] { t.GetProp(prUsername, v); }).find("1"), std::string::npos);
 
-  EXPECT_NE(AssertText([&] { t.StartTransaction(); }).find("Must be overrided"),
+  EXPECT_NE(AssertText([&] { t.StartTransaction(); }).find("Must be overridden"),
             std::string::npos);
   for (auto op : {&TNXTransaction::Savepoint, &TNXTransaction::ReleaseSavepoint,
                   &TNXTransaction::RollbackToSavepoint}) {

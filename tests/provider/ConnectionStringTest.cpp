@@ -173,6 +173,11 @@ TEST(ConnectionString, ApplySynonymsCaseAndRepeats) {
             "nor a number from 0 to 2");
   b.ProcessParams("Mode=");
   EXPECT_EQ(o.Values[prMode].AsInteger(), 0);
+  // So is an empty number or Boolean: the key not given.
+  b.ProcessParams("Port=33;Compress=True");
+  EXPECT_EQ(ErrorOf([&] { b.ProcessParams("Port=;Compress= "); }), "no error");
+  EXPECT_EQ(o.Values[prPort].AsInteger(), 3306);
+  EXPECT_FALSE(o.Values[prCompress].AsBoolean());
   // A value's number in the list is that value (data sources written with
   // numbers connected before names were checked); a number outside it is
   // refused like a misspelt name.

@@ -106,27 +106,35 @@ TEST(HttpNegotiate, SplitReplyIsReadUntilBlankLine) {
 }
 
 TEST(HttpNegotiate, Refusals) {
+  // A proxy's answer names the proxy after it (tried 1), and a demand for
+  // credentials what to give (2); a closed or oversized answer stays as it is (0).
   struct Case {
     std::string reply;
     std::string error;
+    int tail;
   };
   const Case cases[] = {
       {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n",
-       "HTTP error: 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\""},
-      {"HTTP/1.0 403 Forbidden\r\n\r\n", "HTTP error: 403 Forbidden"},
-      {"HTTP/2.0 200 OK\r\n\r\n", "Unknown HTTP version: HTTP/2.0 "},
-      {"SSH-2.0-OpenSSH_9.2\r\n\r\n", "Unknown HTTP version: SSH-2.0-O"},
-      {"HTTP/1.1 200 OK\r\n" + std::string(1100, 'x') + "\r\n\r\n", "HTTP response is too large"},
-      {"", "The proxy server closed the connection"},
-      {"HTTP/1.1 200 OK\r\n", "The proxy server closed the connection"},
+       "HTTP error: 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"", 2},
+      {"HTTP/1.0 403 Forbidden\r\n\r\n", "HTTP error: 403 Forbidden", 1},
+      {"HTTP/2.0 200 OK\r\n\r\n", "Unknown HTTP version: HTTP/2.0 ", 1},
+      {"SSH-2.0-OpenSSH_9.2\r\n\r\n", "Unknown HTTP version: SSH-2.0-O", 1},
+      {"HTTP/1.1 200 OK\r\n" + std::string(1100, 'x') + "\r\n\r\n", "HTTP response is too large", 0},
+      {"", "The proxy server closed the connection", 0},
+      {"HTTP/1.1 200 OK\r\n", "The proxy server closed the connection", 0},
   };
   for (const auto& c : cases) {
     LoopbackPeer peer([&](int fd) {
       LoopbackPeer::RecvUntil(fd, "\r\n\r\n");
       LoopbackPeer::Send(fd, c.reply);
     });
+    std::string want = c.error;
+    if (c.tail > 0)
+      want += "\r\ntried 127.0.0.1 port " + std::to_string(peer.Port()) +
+              " (the proxy, on the way to the database server)";
+    if (c.tail > 1) want += ": the proxy wants a user name and password: give them as Proxy User Name and Proxy Password";
     std::unique_ptr<TNXVioTcp> v;
-    EXPECT_EQ(ConnectVia(peer, ProxyCase{}, v), c.error) << c.reply.substr(0, 40);
+    EXPECT_EQ(ConnectVia(peer, ProxyCase{}, v), want) << c.reply.substr(0, 40);
   }
 }
 
@@ -302,7 +310,10 @@ TEST(HttpNegotiate, ChallengesThatAreNotAnsweredFailWithTheProxysStatus) {
     std::string answer, second;
     std::string error;
     size_t requests;  // the client's requests in all
+    const char* hint = "";  // what the message ends with
   };
+  const std::string wants = ": the proxy wants a user name and password: give them as Proxy User Name and Proxy Password";
+  const std::string refused = ": the proxy refused the user name and password given as Proxy User Name and Proxy Password";
   const Case cases[] = {
       {"Digest only", true,
        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"Basic\", "
@@ -314,12 +325,12 @@ TEST(HttpNegotiate, ChallengesThatAreNotAnsweredFailWithTheProxysStatus) {
       {"a scheme that only starts with Basic", true,
        "HTTP/1.1 407 Denied\r\nProxy-Authenticate: Basicx realm=\"p\"\r\nContent-Length: 0\r\n\r\n", "",
        "HTTP error: 407 Denied", 1},
-      {"no user to answer with", false, basic407, "", "HTTP error: 407 Proxy Authentication Required", 1},
+      {"no user to answer with", false, basic407, "", "HTTP error: 407 Proxy Authentication Required", 1, "wants"},
       {"a second challenge", true, basic407,
        "HTTP/1.1 407 Still Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n",
        "HTTP error: 407 Still Required", 2},
       {"wrong credentials", true, basic407, "HTTP/1.1 401 Unauthorized\r\n\r\n", "HTTP error: 401 Unauthorized",
-       2},
+       2, "refused"},
       {"closed inside the body", true,
        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
        "Content-Length: 10\r\n\r\nabc",
@@ -336,6 +347,14 @@ TEST(HttpNegotiate, ChallengesThatAreNotAnsweredFailWithTheProxysStatus) {
       error = ConnectVia(proxy.peer, ProxyCase{}, v);
     }
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    // The proxy is named after its answer, and what to give after that.
+    if (c.error.rfind("HTTP error", 0) == 0) {
+      EXPECT_NE(error.find("(the proxy, on the way to the database server)"), std::string::npos) << error;
+    }
+    const std::string hint = std::string(c.hint) == "wants" ? wants : std::string(c.hint) == "refused" ? refused : "";
+    if (!hint.empty()) {
+      EXPECT_EQ(error.substr(error.size() - std::min(error.size(), hint.size())), hint);
+    }
     const std::vector<std::string> all = proxy.All();
     ASSERT_EQ(all.size(), c.requests);
     EXPECT_EQ(all[0].find("Proxy-Authorization"), std::string::npos) << all[0];
@@ -377,7 +396,7 @@ TEST(Socks4Negotiate, RefusalsAndBadUserId) {
     std::unique_ptr<TNXVioTcp> v;
     ProxyCase c;
     c.version = TNXSocksVersion::svSocks4;
-    EXPECT_EQ(ConnectVia(peer, c, v), "Socks access denided");
+    EXPECT_EQ(ConnectVia(peer, c, v), "Socks access denied");
   }
   {
     LoopbackPeer peer([&](int fd) {
@@ -461,7 +480,7 @@ TEST(Socks5Negotiate, UserPasswordAuthentication) {
     c.version = TNXSocksVersion::svSocks5;
     c.user = u"alice";
     c.password = u"secret";
-    EXPECT_EQ(ConnectVia(peer, c, v), status == 0 ? "" : "Socks access denided");
+    EXPECT_EQ(ConnectVia(peer, c, v), status == 0 ? "" : "Socks access denied");
     peer.Join();
     EXPECT_EQ(auth, B({1, 5}) + "alice" + B({6}) + "secret");
   }
@@ -498,9 +517,9 @@ TEST(Socks5Negotiate, Refusals) {
     std::string methodReply, connectReply, error;
   };
   const Case cases[] = {
-      {B({5, 255}), "", "Socks access denided"},
-      {B({4, 0}), "", "Socks access denided"},
-      {B({5, 0}), B({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}), "Socks access denided [5]"},
+      {B({5, 255}), "", "Socks access denied"},
+      {B({4, 0}), "", "Socks access denied"},
+      {B({5, 0}), B({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}), "Socks access denied [5]"},
       {B({5, 0}), B({5, 0, 0, 9, 0, 0, 0, 0, 0, 0}), "Unknown Socks address type [9]"},
       {B({5, 0}), B({5, 0, 0, 4, 0, 0}), "The proxy server closed the connection"},
   };

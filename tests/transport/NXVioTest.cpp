@@ -616,7 +616,7 @@ TEST(NXVioHandler, NoAsyncReceiveAndBaseHandlerNotOverridden) {
     v.Renegotiate();
     FAIL();
   } catch (const ENXTransportInternalError& e) {
-    EXPECT_NE(std::string(e.what()).find("Not overriden in an inherited class"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("Not overridden in an inherited class"), std::string::npos);
   }
   EXPECT_THROW(TNXVioHandler(u"x", 1, nullptr, nullptr, nullptr, nullptr, nullptr, TIPVersion::ivIPv4),
                ENXTransportInternalError);

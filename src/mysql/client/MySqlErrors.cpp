@@ -52,7 +52,7 @@ constexpr std::array<std::string_view, CR_MAX_ERROR - CR_MIN_ERROR + 1> CLIENTER
     "Can't open shared memory. File mapping don't create for client (%s)",
     "Can't open shared memory. Map of memory don't create for client (%s)",
     "Can't open shared memory. %s event don't create for client (%s)",
-    "Can't open shared memory. Server abandoded and don't sent the answer event (%s)",
+    "Can't open shared memory. Server abandoned and did not send the answer event (%s)",
     "Can't open shared memory. Can't send the request event to server (%s)",
     "Wrong or unknown protocol",
     "Invalid connection handle",

@@ -202,6 +202,15 @@ void TMySqlSession::RaiseUnsupported() const {
   throw EMySqlException(Format("Unsupported auth method: %s", {PluginName}));
 }
 
+void TMySqlSession::RaiseNeedsTLS() const {
+  throw EMySqlException(
+      CR_AUTH_PLUGIN_ERR,
+      Format("The server asks for the authentication method %s, which sends the password as it is: the driver "
+             "uses it only over TLS. Connect with Use SSL=True (the server must offer TLS), or give the account "
+             "another method",
+             {PluginName}));
+}
+
 void TMySqlSession::RaiseSecureAuth() const {
   throw EMySqlException(CR_SECURE_AUTH, AnsiString(SECURE_AUTH_TEXT));
 }
@@ -358,7 +367,7 @@ void TMySqlSession::Handshake(const AnsiString& user, const AnsiString& password
     throw EMySqlException(CR_SSL_CONNECTION_ERROR, AnsiString(SServerWithoutTLS));
   const TMyPluginType kind = GetPluginType();
   if (kind == TMyPluginType::plClearText && Protocol != MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_SSL)
-    RaiseUnsupported();
+    RaiseNeedsTLS();
   if (SecureAuth && !password.empty() &&
       ((ServerCapabilities & CLIENT_SECURE_CONNECTION) == 0 || kind == TMyPluginType::plOldPasword))
     RaiseSecureAuth();
@@ -493,7 +502,7 @@ void TMySqlSession::WriteAuthData(const AnsiString& Password) {
       Scramble(Password);
       break;
     case TMyPluginType::plClearText:
-      if (!IsSecure()) RaiseUnsupported();
+      if (!IsSecure()) RaiseNeedsTLS();
       WriteClearPassword(Password, true);
       break;
     default:
@@ -549,7 +558,7 @@ void TMySqlSession::Authenticate(const AnsiString& APassword) {
     if ((ServerCapabilities & CLIENT_SECURE_CONNECTION) == 0 || round >= MAX_AUTH_ROUNDS ||
         FNet->GetLength() == 0)
       throw EMySqlException(
-          Format("Unknown paket type: %s",
+          Format("Unknown packet type: %s",
                  {FNet->GetLength() > 0 ? static_cast<int>(FNet->GetRow()[0]) : -1}));
     switch (AuthPacketType) {
       case TMyPacketType::ptAuthSwitchResponse:
@@ -569,14 +578,14 @@ void TMySqlSession::Authenticate(const AnsiString& APassword) {
         else if (GetPluginType() == TMyPluginType::plSha2_256)
           ProcessSha256(APassword);
         else
-          throw EMySqlException(Format("Unknown paket type: %s", {1}));
+          throw EMySqlException(Format("Unknown packet type: %s", {1}));
         break;
       case TMyPacketType::ptOldAuthSwitchRequest:
         OldPasswordAuthenticate(APassword, false);
         break;
       default:
         throw EMySqlException(
-            Format("Unknown paket type: %s", {static_cast<int>(FNet->GetRow()[0])}));
+            Format("Unknown packet type: %s", {static_cast<int>(FNet->GetRow()[0])}));
     }
   }
 }
@@ -619,7 +628,7 @@ void TMySqlSession::SendClearText(const AnsiString& APassword) {
 }
 
 void TMySqlSession::ClearTextAuthenticate(const AnsiString& APassword) {
-  if (!IsSecure()) RaiseUnsupported();
+  if (!IsSecure()) RaiseNeedsTLS();
   SendClearText(APassword);
 }
 
@@ -694,7 +703,7 @@ void TMySqlSession::ProcessCachingSha2(const AnsiString& APassword) {
 }
 
 void TMySqlSession::PamAuthenticate(const AnsiString& APassword) {
-  if (!IsSecure()) RaiseUnsupported();
+  if (!IsSecure()) RaiseNeedsTLS();
   TMySqlNet& n = *FNet;
   uint8_t q = n.ReadByte();
   for (int asked = 0;; ++asked) {

@@ -287,6 +287,8 @@ private:
   void ReceiveNext();
   void SendClearText(const AnsiString& Password);
   [[noreturn]] void RaiseUnsupported() const;
+  // A method that sends the password as it is, asked for without TLS.
+  [[noreturn]] void RaiseNeedsTLS() const;
   [[noreturn]] void RaiseSecureAuth() const;
   // Fails with 2061 unless the server's RSA key may be taken without TLS.
   void CheckPublicKeyRetrieval() const;

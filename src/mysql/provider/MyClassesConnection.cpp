@@ -947,7 +947,9 @@ bool TMySQLConnection::SetProp(int32_t id, const Variant& value) {
     }
     case prCompress: FCompress = value.AsBoolean(); return true;
     case prCharset: {
-      const AnsiString v = LowerAscii(TrimAscii(value.AsAnsiString()));
+      AnsiString v = LowerAscii(TrimAscii(value.AsAnsiString()));
+      // MariaDB 10.6 and MySQL 8 call the 3-byte utf8 by its long name.
+      if (v == "utf8mb3") v = "utf8";
       // Only a character set the provider knows ever reaches SQL text, and
       // only one whose text it can convert (binary text is its bytes).
       if (!v.empty() && !IsKnownCharset(v)) throw Exception(Format(SUnknownCharset, {v}));

@@ -14,7 +14,7 @@ namespace ombrix {
 
 namespace {
 
-const char SDbmsNameNotOverridden[] = "The DbmsName function must be overriden";
+const char SDbmsNameNotOverridden[] = "The DbmsName function must be overridden";
 
 std::atomic<const TODBCEnvironmentClass*> GEnvironmentClass{nullptr};
 

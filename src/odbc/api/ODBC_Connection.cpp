@@ -29,7 +29,7 @@ const char SPartWithoutValueIgnored[] =
 const char SPartWithoutValueAtStart[] = "Invalid connection string attribute: text without \"=\" was ignored";
 const char SUnsupportedIsolation[] = "Internal error: unsupported transaction isolation level";
 const char SCollationSQLNotOverridden[] =
-    "The GetDefaultCollationSQL function must be overriden (ODBC_Connection)";
+    "The GetDefaultCollationSQL function must be overridden (ODBC_Connection)";
 const char SConfigLibraryNotInstaller[] =
     "ConfigLibrary must name an ODBC installer library (libodbcinst.so.2 or libiodbcinst.so.2)";
 // Raised where the provider connection would be opened.

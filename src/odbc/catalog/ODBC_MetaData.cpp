@@ -76,7 +76,7 @@ const TODBCColumnRules& TODBCMetaData::ColumnRules() const { return FDescriptors
 
 void TODBCMetaData::GetSupportedTableTypes(std::vector<AnsiString>& types) {
   types.clear();
-  Abstract("The GetSupportedTableTypes function must be overriden", __LINE__);
+  Abstract("The GetSupportedTableTypes function must be overridden", __LINE__);
 }
 
 void TODBCMetaData::GetCatalogsSQL(AnsiString& sql, AnsiString& sortFields, int32_t& fieldIndex) {
@@ -87,50 +87,50 @@ void TODBCMetaData::GetCatalogsSQL(AnsiString& sql, AnsiString& sortFields, int3
 
 void TODBCMetaData::GetTables(TODBCStatement&, const AnsiString&, const AnsiString&, const AnsiString&,
                               const std::vector<AnsiString>&) {
-  Abstract("The GetTables procedure must be overriden", __LINE__);
+  Abstract("The GetTables procedure must be overridden", __LINE__);
 }
 
 void TODBCMetaData::GetTablePrivileges(TODBCStatement&, const AnsiString&, const AnsiString&,
                                        const AnsiString&) {
-  Abstract("The GetTablePrivileges procedure must be overriden", __LINE__);
+  Abstract("The GetTablePrivileges procedure must be overridden", __LINE__);
 }
 
 void TODBCMetaData::GetColumns(TODBCStatement&, const AnsiString&, const AnsiString&, const AnsiString&,
                                const AnsiString&) {
-  Abstract("The GetColumns procedure must be overriden", __LINE__);
+  Abstract("The GetColumns procedure must be overridden", __LINE__);
 }
 
 void TODBCMetaData::GetColumnPrivileges(TODBCStatement&, const AnsiString&, const AnsiString&,
                                         const AnsiString&, const AnsiString&) {
-  Abstract("The GetColumnPrivileges procedure must be overriden", __LINE__);
+  Abstract("The GetColumnPrivileges procedure must be overridden", __LINE__);
 }
 
 void TODBCMetaData::GetPrimaryKeys(TODBCStatement&, const AnsiString&, const AnsiString&, const AnsiString&) {
-  Abstract("The GetPrimaryKeys procedure must be overriden", __LINE__);
+  Abstract("The GetPrimaryKeys procedure must be overridden", __LINE__);
 }
 
 void TODBCMetaData::GetForeignKeys(TODBCStatement&, const AnsiString&, const AnsiString&, const AnsiString&,
                                    const AnsiString&, const AnsiString&, const AnsiString&) {
-  Abstract("The GetForeignKeys procedure must be overriden", __LINE__);
+  Abstract("The GetForeignKeys procedure must be overridden", __LINE__);
 }
 
 void TODBCMetaData::GetSpecialColumns(TODBCStatement&, uint16_t, const AnsiString&, const AnsiString&,
                                       const AnsiString&, int32_t, int32_t) {
-  Abstract("The GetSpecialColumns procedure must be overriden", __LINE__);
+  Abstract("The GetSpecialColumns procedure must be overridden", __LINE__);
 }
 
 void TODBCMetaData::GetStatistics(TODBCStatement&, const AnsiString&, const AnsiString&, const AnsiString&,
                                   uint16_t, uint16_t) {
-  Abstract("The GetStatistics procedure must be overriden", __LINE__);
+  Abstract("The GetStatistics procedure must be overridden", __LINE__);
 }
 
 void TODBCMetaData::GetProcedures(TODBCStatement&, const AnsiString&, const AnsiString&, const AnsiString&) {
-  Abstract("The GetProcedures procedure must be overriden", __LINE__);
+  Abstract("The GetProcedures procedure must be overridden", __LINE__);
 }
 
 void TODBCMetaData::GetProcedureColumns(TODBCStatement&, const AnsiString&, const AnsiString&,
                                         const AnsiString&, const AnsiString&) {
-  Abstract("The GetProcedureColumns procedure must be overriden", __LINE__);
+  Abstract("The GetProcedureColumns procedure must be overridden", __LINE__);
 }
 
 // ---------------------------------------------------------------- column-attribute rules

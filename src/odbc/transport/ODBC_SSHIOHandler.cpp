@@ -12,6 +12,16 @@ namespace ombrix {
 
 namespace {
 
+const char SServerKeyUnreadable[] =
+    "%s; the file '%s' given as SSH Server Key holds no public key the driver can read: give the server's "
+    "OpenSSH public key line (ssh-ed25519 AAAA...), as ssh-keyscan or the server's /etc/ssh/ssh_host_*_key.pub "
+    "show it";
+const char SHostKeyNotGiven[] =
+    "%s; tried %s port %d (the SSH server): its host key is not the one in the SSH Server Key file '%s'. "
+    "If the server's key really changed, put its new public key in that file";
+const char SHostKeyNotLearned[] =
+    "%s; tried %s port %d (the SSH server): its host key is not the one learned at an earlier connect, kept "
+    "in '%s'. If the server's key really changed, remove that file: the next connect learns the new key";
 const char SChannelNotOpened[] =
     "; the SSH server did not open its channel to %s port %d (the database server, as the SSH server reaches it)";
 
@@ -73,7 +83,13 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
 
   // The keys, only in memory.
   if (!o.ServerKey.empty()) {
-    client.SetHostKeyName(Utf8ToWide(LoadKeyFile(*ctx->Keys, HostKeyName(o.Hostname), o.ServerKey, WideString())));
+    try {
+      client.SetHostKeyName(
+          Utf8ToWide(LoadKeyFile(*ctx->Keys, HostKeyName(o.Hostname), o.ServerKey, WideString())));
+    } catch (const EQbError& e) {
+      throw EQbError::CreateFmt(SServerKeyUnreadable, {WideToUtf8(e.Message()), WideToUtf8(o.ServerKey)},
+                                e.ErrorCode());
+    }
   }
   if (!o.ClientKey.empty()) {
     client.SetPrivateKeyName(
@@ -117,12 +133,29 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
   // The connection time-out bounds the whole connect instead of the
   // client's own time-out.
   client.SetConnectDeadline(FConnectDeadline);
+  auto connect = [&] {
+    try {
+      client.Connect();
+    } catch (const EQbError& e) {
+      // A refused host key: which server, and the key it was compared with.
+      if (e.ErrorCode() != TQbErrorCode::seHostKeyNotVerifed || client.HostKeyName().empty()) throw;
+      const AnsiString host = WideToUtf8(o.Hostname.empty() ? WideString(u"localhost") : o.Hostname);
+      const int port = o.Port == 0 ? 22 : o.Port;
+      if (!o.ServerKey.empty())
+        throw EQbError::CreateFmt(SHostKeyNotGiven, {WideToUtf8(e.Message()), host, port, WideToUtf8(o.ServerKey)},
+                                  e.ErrorCode());
+      throw EQbError::CreateFmt(SHostKeyNotLearned,
+                                {WideToUtf8(e.Message()), host, port,
+                                 LearnedHostKeyFile(ctx->LearnedFolder, ctx->LearnedName)},
+                                e.ErrorCode());
+    }
+  };
   try {
-    client.Connect();
+    connect();
   } catch (const EQbError& e) {
     if (withKey || e.ErrorCode() != TQbErrorCode::seAuthenticationFailed) throw;
     client.SetAuthentication(TQbSSHAuthentication::atKeyboardInteractive);
-    client.Connect();
+    connect();
   }
 
   ctx->Channel = std::make_unique<TQbSSHChannel>();

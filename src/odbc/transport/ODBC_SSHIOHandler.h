@@ -65,6 +65,8 @@ public:
   // key cannot be read or stored.
   static bool CheckLearnedHostKey(const AnsiString& Folder, const AnsiString& Name, TQbKey& Received,
                                   AnsiString& Why);
+  // The file in Folder that holds the key learned under Name.
+  static AnsiString LearnedHostKeyFile(const AnsiString& Folder, const AnsiString& Name);
   // Copies the key learned under Name in Folder into Storage (same name);
   // false when none is there or it cannot be read (the learning step then
   // decides).

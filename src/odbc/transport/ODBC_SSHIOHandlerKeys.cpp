@@ -172,6 +172,18 @@ bool TODBCSSHIOHandler::CheckLearnedHostKey(const AnsiString& Folder, const Ansi
   }
 }
 
+AnsiString TODBCSSHIOHandler::LearnedHostKeyFile(const AnsiString& Folder, const AnsiString& Name) {
+  try {
+    TQbFileStorage storage;
+    storage.SetPath(Folder);
+    TQbKey key;
+    key.SetItemName(Name);
+    return storage.GetFileName(&key, false);
+  } catch (const Exception&) {
+    return Folder + "/" + Name;
+  }
+}
+
 bool TODBCSSHIOHandler::LoadLearnedHostKey(const AnsiString& Folder, const AnsiString& Name, TQbStorage& Storage) {
   struct stat st {};
   if (Folder.empty() || ::stat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;

@@ -9,6 +9,7 @@
 #include "security/crypto/QbReaderWriter.h"
 #include "security/crypto/QbUtils.h"
 #include "security/pki/KelvaneKey.h"
+#include "security/pki/KelvaneSSHKeys.h"
 #include "security/ssh/QbSSH2Connection.h"
 
 namespace ombrix {
@@ -503,10 +504,26 @@ void TKeyExchanger::VerifyHostKey(const TBytes& HostKey, const TBytes& Signature
       verdict = false;
     }
   }
-  if (!verdict && !p.OnServerKeyValidate) RaiseQbError(TQbErrorCode::seHostKeyNotVerifed);
-  if (!VerifyKeySignature(key, signature, H)) RaiseQbError(TQbErrorCode::seHostKeyNotVerifed);
+  // The key the server offered goes into the refusal as ssh-keygen -l
+  // shows it, so that the user can compare it with the server's own.
+  auto refuseOffered = [&key, this]() {
+    AnsiString fingerprint;
+    try {
+      fingerprint = TQbOpenSSHKeys::GetFingerprintSHA256Text(key);
+    } catch (const Exception&) {
+    }
+    throw EQbError::CreateFmt("%s: the server offered the %s key %s",
+                              {std::string_view(QbErrorMessage(TQbErrorCode::seHostKeyNotVerifed)),
+                               std::string_view(FHostKeyName), std::string_view(fingerprint)},
+                              TQbErrorCode::seHostKeyNotVerifed);
+  };
+  if (!verdict && !p.OnServerKeyValidate) refuseOffered();
+  if (!VerifyKeySignature(key, signature, H))
+    throw EQbError::CreateFmt("%s: the server's signature over the key exchange does not hold for its key",
+                              {std::string_view(QbErrorMessage(TQbErrorCode::seHostKeyNotVerifed))},
+                              TQbErrorCode::seHostKeyNotVerifed);
   if (!verdict) p.OnServerKeyValidate(this, &key, verdict);
-  if (!verdict) RaiseQbError(TQbErrorCode::seHostKeyNotVerifed);
+  if (!verdict) refuseOffered();
 }
 
 void TKeyExchanger::FinishExchange(const TBytes& HostKey, const TBytes& Signature, const TBytes& H) {

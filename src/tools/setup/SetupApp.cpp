@@ -104,8 +104,18 @@ void TODBCSetup::DoRun() {
     // user's folder leaves the user files the user can read).
     odbcinst.SetNewFileOwner(static_cast<long>(st.st_uid), static_cast<long>(st.st_gid));
     odbc.SetNewFileOwner(static_cast<long>(st.st_uid), static_cast<long>(st.st_gid));
-    odbcinst.UpdateFile();
-    odbc.UpdateFile();
+    // Both new texts are written aside first (a disk that is full fails
+    // here, both files untouched), then put in place; the registration goes
+    // back when the data source cannot follow it.
+    odbcinst.WriteAside();
+    odbc.WriteAside();
+    odbcinst.PutInPlace();
+    try {
+      odbc.PutInPlace();
+    } catch (...) {
+      odbcinst.PutBack();
+      throw;
+    }
   } else if (HasOption(OptVersion)) {
     ShowVersion();
   } else {
@@ -165,8 +175,9 @@ void TODBCSetup::ShowVersion() {
 void TODBCSetup::ShowHelp() {
   Out() << Title() << "\r\n" << '\n';
   Out() << Format("Usage: %sodbcsetup [OPTIONS]...", {LowerAscii(ProductCoreName())})
-        << "\r\n\t-i, --init <odbc datasource path>\tinit odbc/odbcinst.ini files (requires superuser "
-           "privilege)"
+        << "\r\n\t-i <odbc datasource path>\t\tinit odbc/odbcinst.ini files in that folder (a folder of "
+           "your own needs no privilege, any other, such as /etc, the superuser)"
+        << "\r\n\t--init=<odbc datasource path>\t\tthe same"
         << "\r\n\t-v, --version\t\t\tdisplay version information"
         << "\r\n\t-h, --help\t\t\tdisplay this help" << '\n';
 }

@@ -35,6 +35,8 @@ std::vector<TOccurrence> ParseOptions(const std::vector<std::string>& args,
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const std::string pos = std::to_string(i + 1);
+    // "--" ends the options: what follows is no option, whatever it starts with.
+    if (a == "--") break;
     if (a.size() < 2 || a[0] != '-') continue;  // no option
     if (a[1] == '-') {
       std::string body = a.substr(2);

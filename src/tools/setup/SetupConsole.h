@@ -42,7 +42,7 @@ public:
   // after "-" (several may share one "-"; one that takes a value must come
   // last and takes the next argument, which must not start with "-"), long
   // options after "--" (a value after "="). Case matters. Arguments that are
-  // no options are ignored. Answers the error text of the first bad option,
+  // no options are ignored, and so is everything after "--". Answers the error text of the first bad option,
   // or an empty text.
   std::string CheckOptions(const std::vector<TConsoleOption>& options) const;
   // Whether the option occurs, and its value (of its last occurrence).

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/NXFileUtils.h"
 
 namespace ombrix {
 
@@ -119,6 +118,8 @@ TSetupIniFile::TSetupIniFile(std::string path, unsigned newFileMode)
   ::close(fd);
   if (err != 0) Fail("Cannot read", FPath, err);
   FExists = true;
+  FExisted = true;
+  FOriginal = text;
   FMode = st.st_mode & 07777;
   FOwner = static_cast<long>(st.st_uid);
   FGroup = static_cast<long>(st.st_gid);
@@ -243,24 +244,93 @@ std::string TSetupIniFile::Text() const {
   return out;
 }
 
-void TSetupIniFile::UpdateFile() {
-  if (!FModified) return;
-  const std::string text = Text();
+TSetupIniFile::~TSetupIniFile() {
+  if (!FAside.empty()) ::unlink(FAside.c_str());
+}
+
+int TSetupIniFile::WriteBeside(const std::string& text, std::string& name) const {
+  const size_t slash = FPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : FPath.substr(0, slash + 1);
+  name = (slash == std::string::npos ? std::string() : dir) + "." +
+         (slash == std::string::npos ? FPath : FPath.substr(slash + 1)) + ".XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    return err;
+  };
   // The new file takes the old one's owner (when the superuser writes it)
   // and mode before any byte is written.
-  struct TPrepare {
-    const TSetupIniFile* File;
-    static int Run(int fd, void* context) {
-      const TSetupIniFile& f = *static_cast<TPrepare*>(context)->File;
-      if (::geteuid() == 0 && (f.FOwner >= 0 || f.FGroup >= 0))
-        if (::fchown(fd, static_cast<uid_t>(f.FOwner), static_cast<gid_t>(f.FGroup)) != 0) return errno;
-      return ::fchmod(fd, static_cast<mode_t>(f.FMode)) != 0 ? errno : 0;
+  if (::geteuid() == 0 && (FOwner >= 0 || FGroup >= 0))
+    if (::fchown(fd, static_cast<uid_t>(FOwner), static_cast<gid_t>(FGroup)) != 0) return fail(errno);
+  if (::fchmod(fd, static_cast<mode_t>(FMode)) != 0) return fail(errno);
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
     }
-  } prepare{this};
-  if (const int err = ReplaceFileContents(FPath, text.data(), text.size(), &TPrepare::Run, &prepare))
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(name.c_str());
+    return err;
+  }
+  return 0;
+}
+
+void TSetupIniFile::WriteAside() {
+  if (!FModified || !FAside.empty()) return;
+  std::string name;
+  if (const int err = WriteBeside(Text(), name)) Fail("Cannot write", FPath, err);
+  FAside = name;
+}
+
+void TSetupIniFile::PutInPlace() {
+  if (FAside.empty()) return;
+  if (::rename(FAside.c_str(), FPath.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(FAside.c_str());
+    FAside.clear();
     Fail("Cannot write", FPath, err);
+  }
+  FAside.clear();
+  const size_t slash = FPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : FPath.substr(0, slash + 1);
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    // The rename is on disk once the folder is.
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
   FExists = true;
   FModified = false;
+}
+
+void TSetupIniFile::PutBack() {
+  if (!FExisted) {
+    if (::unlink(FPath.c_str()) != 0 && errno != ENOENT) Fail("Cannot remove", FPath, errno);
+    FExists = false;
+    return;
+  }
+  std::string name;
+  if (const int err = WriteBeside(FOriginal, name)) Fail("Cannot write", FPath, err);
+  if (::rename(name.c_str(), FPath.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(name.c_str());
+    Fail("Cannot write", FPath, err);
+  }
+}
+
+void TSetupIniFile::UpdateFile() {
+  WriteAside();
+  PutInPlace();
 }
 
 }  // namespace ombrix

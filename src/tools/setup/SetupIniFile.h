@@ -21,6 +21,10 @@ public:
   // created with newFileMode. A path that is a symbolic link or no regular
   // file, or a file that cannot be read, is refused with EIniFileError.
   explicit TSetupIniFile(std::string path, unsigned newFileMode = 0644);
+  // A file written aside and not put in place is removed.
+  ~TSetupIniFile();
+  TSetupIniFile(const TSetupIniFile&) = delete;
+  TSetupIniFile& operator=(const TSetupIniFile&) = delete;
 
   const std::string& FileName() const { return FPath; }
 
@@ -55,6 +59,15 @@ public:
   // was made (0644 unless said otherwise: readable by everybody, as the
   // driver manager's system files must be).
   void UpdateFile();
+  // UpdateFile in two steps, so that several files change together: the new
+  // text goes into a file of its own beside the file, flushed to disk (what
+  // can fail for want of space happens here, the file untouched), and is
+  // then renamed over the file. Nothing is written when nothing changed.
+  void WriteAside();
+  void PutInPlace();
+  // After PutInPlace: the text read at the start goes back in its place
+  // (a file that did not exist is removed again).
+  void PutBack();
 
 private:
   struct TLine {
@@ -68,7 +81,14 @@ private:
   int FindKey(size_t header, std::string_view key) const;
   std::string LineEnd() const;
 
+  // Writes text into a new file beside the file, with the file's owner and
+  // mode; its name, or the errno of the step that failed (nothing left).
+  int WriteBeside(const std::string& text, std::string& name) const;
+
   std::string FPath;
+  std::string FAside;     // the file written aside, until put in place
+  std::string FOriginal;  // the text read at the start
+  bool FExisted = false;  // whether the file existed at the start
   std::vector<TLine> FLines;
   bool FExists = false;
   bool FModified = false;

@@ -216,7 +216,51 @@ static void find_record(SQLHDBC dbc, const char* want, char* msg, size_t n, char
 /* A port whose listener takes each connection and closes it at once (as
    another service or a refusing server does): a child process, which the
    caller ends. Its port is written into `port`; 0 when none could be made. */
-static pid_t closing_listener(char* port, size_t n) {
+static pid_t listener(char* port, size_t n, int greet);
+static pid_t closing_listener(char* port, size_t n) { return listener(port, n, 0); }
+
+/* A MySQL server's greeting that asks for mysql_clear_password (MariaDB asks
+   for it only through PAM, which the harness does not set up): sent on each
+   connection, which is then closed once the client has gone. */
+static void clear_text_greeting(int c) {
+  static const char version[] = "5.5.5-10.11.6-MariaDB";
+  static const char plugin[] = "mysql_clear_password";
+  unsigned char p[128];
+  size_t n = 4;
+  p[n++] = 10;
+  memcpy(p + n, version, sizeof version);
+  n += sizeof version;
+  memcpy(p + n, "\x01\0\0\0", 4); /* connection id */
+  n += 4;
+  memcpy(p + n, "abcdefgh", 8); /* scramble, first part */
+  n += 8;
+  p[n++] = 0;
+  p[n++] = 0x01; /* long password, protocol 4.1, transactions, secure connection */
+  p[n++] = 0xA2;
+  p[n++] = 45; /* utf8mb4 */
+  p[n++] = 0x02;
+  p[n++] = 0;
+  p[n++] = 0x08; /* plugin authentication */
+  p[n++] = 0;
+  p[n++] = 21;
+  memset(p + n, 0, 10);
+  n += 10;
+  memcpy(p + n, "ijklmnopqrst", 13); /* scramble, second part, and its NUL */
+  n += 13;
+  memcpy(p + n, plugin, sizeof plugin);
+  n += sizeof plugin;
+  p[0] = (unsigned char)(n - 4);
+  p[1] = p[2] = p[3] = 0;
+  if (write(c, p, n) == (ssize_t)n) {
+    char sink[256];
+    while (read(c, sink, sizeof sink) > 0) {
+    }
+  }
+}
+
+/* A listener in a child process, which the caller ends: with greet, each
+   connection gets the clear-text greeting, else it is closed at once. */
+static pid_t listener(char* port, size_t n, int greet) {
   snprintf(port, n, "0");
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return 0;
@@ -235,7 +279,9 @@ static pid_t closing_listener(char* port, size_t n) {
   if (child == 0) {
     for (;;) {
       const int c = accept(s, NULL, NULL);
-      if (c >= 0) close(c);
+      if (c < 0) continue;
+      if (greet) clear_text_greeting(c);
+      close(c);
     }
   }
   close(s);
@@ -243,10 +289,24 @@ static pid_t closing_listener(char* port, size_t n) {
 }
 
 static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offline, const char* live) {
-  char closing[16];
-  const pid_t listener = closing_listener(closing, sizeof closing);
-  CHECK(listener > 0, "no listener that closes its connections");
-  char other_ca[512] = "", ca[512] = "";
+  char closing[16], greeter_port[16];
+  const pid_t closer = closing_listener(closing, sizeof closing);
+  CHECK(closer > 0, "no listener that closes its connections");
+  const pid_t greeter = listener(greeter_port, sizeof greeter_port, 1);
+  CHECK(greeter > 0, "no listener that greets");
+  char other_ca[512] = "", ca[512] = "", proxy_wrong[512] = "", proxy_none[512] = "";
+  /* The harness's tinyproxy that asks for Basic credentials: 401 for wrong
+     ones, 407 for none. */
+  const char* proxy_port = getenv("OMBRIX_TINYPROXY_AUTH_PORT");
+  const char* proxy_user = getenv("OMBRIX_TINYPROXY_USER");
+  if (live && proxy_port && *proxy_port && proxy_user && *proxy_user) {
+    snprintf(proxy_wrong, sizeof proxy_wrong,
+             "Proxy Host Name=127.0.0.1;Proxy Port=%s;Proxy User Name=%s;Proxy Password={not the password}",
+             proxy_port, proxy_user);
+    snprintf(proxy_none, sizeof proxy_none, "Proxy Host Name=127.0.0.1;Proxy Port=%s", proxy_port);
+  } else if (live) {
+    printf("the proxy cases are skipped: OMBRIX_TINYPROXY_AUTH_PORT is not set\n");
+  }
   if (live) {
     const char* o = getenv("OMBRIX_MYSQL_SSL_OTHER_CA");
     const char* c = getenv("OMBRIX_MYSQL_SSL_CA");
@@ -257,7 +317,10 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
   static const struct {
     int live;           /* 1: against the harness's server */
     const char* keys;   /* appended; %s: the other CA (wrong CA) or the server's CA */
-    int ca;             /* 0: none, 1: the other CA, 2: the server's CA, 3: the closing listener's port */
+    int ca;             /* 0: none, 1: the other CA, 2: the server's CA, 3: the closing listener's port,
+                           4: the proxy's keys with a wrong password, 5: the proxy's keys without a user,
+                           6: the port of a server that asks for mysql_clear_password;
+                           10 + n: as n, the keys before the connection string instead of after it */
     SQLRETURN result;   /* SQL_ERROR, or SQL_SUCCESS_WITH_INFO (connected) */
     const char* state;  /* the record whose text is checked */
     const char* words[4];
@@ -299,13 +362,43 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
        "pwrest"},
       {1, "Description=x;pwrest", 0, SQL_SUCCESS_WITH_INFO, "01S00", {"text without", "after the key Description"},
        "pwrest"},
+      /* mysql_clear_password sends the password as it is: only over TLS. */
+      {0, "Port=%s", 6, SQL_ERROR, "08001",
+       {"asks for the authentication method mysql_clear_password", "only over TLS", "Use SSL=True"}, NULL},
+      /* A proxy that refuses: its answer, then the proxy named and what to do. */
+      {1, "%s", 4, SQL_ERROR, "08001",
+       {"HTTP error: 401", "(the proxy, on the way to the database server)",
+        "refused the user name and password given as Proxy User Name and Proxy Password"},
+       "not the password"},
+      {1, "%s", 5, SQL_ERROR, "08001",
+       {"HTTP error: 407", "(the proxy, on the way to the database server)",
+        "wants a user name and password: give them as Proxy User Name and Proxy Password"},
+       NULL},
+      /* Empty values are keys not given: the later Port, the default Use SSL
+         (an unknown key makes the warning that the table reads). */
+      {1, "Port=;Use SSL=;Database=;Character Set=;Unknown Key=1", 10, SQL_SUCCESS_WITH_INFO, "01S00",
+       {"Invalid connection string attribute", "Unknown Key"}, NULL},
+      /* MariaDB 10.6's name of the 3-byte utf8. */
+      {1, "Character Set=utf8mb3;Unknown Key=1", 0, SQL_SUCCESS_WITH_INFO, "01S00",
+       {"Invalid connection string attribute", "Unknown Key"}, NULL},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     if (cases[i].live && !live) continue;
+    const int what = cases[i].ca % 10, before = cases[i].ca >= 10;
+    if ((what == 4 || what == 5) && !proxy_wrong[0]) continue;
     char keys[1024], cs[2048], states[256], msg[1024], out_text[1024];
     app_char in[2048], out[1024];
-    snprintf(keys, sizeof keys, cases[i].keys, cases[i].ca == 1 ? other_ca : cases[i].ca == 3 ? closing : ca);
-    snprintf(cs, sizeof cs, "%s;%s", cases[i].live ? live : offline, keys);
+    snprintf(keys, sizeof keys, cases[i].keys,
+             what == 1   ? other_ca
+             : what == 3 ? closing
+             : what == 4 ? proxy_wrong
+             : what == 5 ? proxy_none
+             : what == 6 ? greeter_port
+                         : ca);
+    if (before)
+      snprintf(cs, sizeof cs, "%s;%s", keys, cases[i].live ? live : offline);
+    else
+      snprintf(cs, sizeof cs, "%s;%s", cases[i].live ? live : offline, keys);
     to_app(cs, in);
     SQLSMALLINT length = 0;
     for (; in[length]; ++length)
@@ -351,9 +444,11 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
     printf("SQLConnectW user with a NUL: %d [%s] %s\n", (int)r, states, msg);
     CHECK(r == SQL_ERROR && strstr(msg, "NUL character") != NULL, "SQLConnectW: %d %s %s", (int)r, states, msg);
   }
-  if (listener > 0) {
-    kill(listener, SIGKILL);
-    waitpid(listener, NULL, 0);
+  for (int k = 0; k < 2; ++k) {
+    const pid_t child = k == 0 ? closer : greeter;
+    if (child <= 0) continue;
+    kill(child, SIGKILL);
+    waitpid(child, NULL, 0);
   }
 }
 

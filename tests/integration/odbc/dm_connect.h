@@ -56,7 +56,7 @@ static SQLRETURN connect_text(SQLHENV envh, const char* text, SQLHDBC* dbc, char
    else none); otherwise the connect must fail with error in its message. */
 static inline void connect_case(SQLHENV envh, const char* text, const char* name, int tls, const char* error) {
   SQLHDBC dbc = NULL;
-  char state[8], msg[1024];
+  char state[8], msg[2048];
   SQLINTEGER native = 0;
   SQLRETURN r = connect_text(envh, text, &dbc, state, &native, msg, sizeof msg);
   if (error == NULL) {
@@ -76,7 +76,15 @@ static inline void connect_case(SQLHENV envh, const char* text, const char* name
   } else {
     printf("%-28s refused: %d %s %s\n", name, (int)native, state, msg);
     CHECK(r == SQL_ERROR, "%s: connect answered %d", name, r);
-    CHECK(strstr(msg, error) != NULL, "%s: the message lacks '%s'", name, error);
+    /* Several texts the message must hold are separated by tabs. */
+    for (const char* part = error; *part;) {
+      const char* tab = strchr(part, '\t');
+      const size_t n = tab ? (size_t)(tab - part) : strlen(part);
+      char want[512];
+      snprintf(want, sizeof want, "%.*s", (int)n, part);
+      CHECK(strstr(msg, want) != NULL, "%s: the message lacks '%s'", name, want);
+      part += n + (tab ? 1 : 0);
+    }
   }
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
 }

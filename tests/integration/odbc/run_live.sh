@@ -20,7 +20,9 @@
 #              dm_check (also run without a server by run_driver_manager.sh)
 #              with its live cases: an unknown key named in its warning on a
 #              connect that succeeds, a certificate rejected in class 08
-#              naming it (a wrong CA, a host the certificate does not name)
+#              naming it (a wrong CA, a host the certificate does not name),
+#              the auth proxy's 401 and 407 naming the proxy, empty values and
+#              Character Set=utf8mb3 that connect
 #   tls_unixodbc, tls_iodbc
 #              dm_tls connects with "Use SSL" in a table of cases (CA, client
 #              certificate, wrong CA, trusted server certificate, a CA file
@@ -624,6 +626,16 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     [[ -n ${OMBRIX_MYSQL_SSL_CA:-} ]] || fail "the harness's MariaDB runs without its test certificates"
     export OMBRIX_MYSQL_SSL_CA OMBRIX_MYSQL_SSL_OTHER_CA
+    # The proxy that asks for credentials, for the proxy's refusals.
+    if [[ -f $OMBRIX_TEST_ENV_DIR/proxies.env ]]; then
+      # shellcheck disable=SC1090
+      source "$OMBRIX_TEST_ENV_DIR/proxies.env"
+    fi
+    if [[ -n ${OMBRIX_PROXIES_UNAVAILABLE:-} || -z ${OMBRIX_TINYPROXY_AUTH_PORT:-} ]]; then
+      [[ ${CI:-} == true ]] && fail "proxies unavailable: ${OMBRIX_PROXIES_UNAVAILABLE:-no proxies.env}"
+      OMBRIX_TINYPROXY_AUTH_PORT=
+    fi
+    export OMBRIX_TINYPROXY_AUTH_PORT OMBRIX_TINYPROXY_USER=${OMBRIX_TINYPROXY_USER:-}
     printf '\n[Ombrix Test Driver]\nDriver=%s\n' "$driver" >>"$dir/odbcinst.ini"
     printf '\n[ombrix_check]\nDriver=Ombrix Test Driver\nServer=127.0.0.1\nPort=9\nStringTypes=Ansi\nODBC Behavior=2\n' \
       >>"$dir/odbc.ini"

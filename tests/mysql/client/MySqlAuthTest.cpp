@@ -291,14 +291,18 @@ TEST(MySqlAuth, Failures) {
   const std::string denied = "#28000Access denied for user 'alice'@'localhost' (using password: YES)";
   const Case cases[] = {
       {"server error", plain, ErrPacket(1045, denied), false, 1045, true, denied.substr(6)},
-      {"EOF-shaped packet", plain, {0xFE, 0, 0, 2, 0}, false, 0, false, "Unknown paket type: 254"},
-      {"unknown first byte", plain, {0x07, 1, 2}, false, 0, false, "Unknown paket type: 7"},
+      {"EOF-shaped packet", plain, {0xFE, 0, 0, 2, 0}, false, 0, false, "Unknown packet type: 254"},
+      {"unknown first byte", plain, {0x07, 1, 2}, false, 0, false, "Unknown packet type: 7"},
       {"more data for native is not a success", plain, {0x01, 0x03}, false, 0, false,
-       "Unknown paket type: 1"},
-      {"clear text without TLS", plain, SwitchRequest("mysql_clear_password", {0}), false, 0, false,
-       "Unsupported auth method: mysql_clear_password"},
-      {"dialog without TLS", plain, SwitchRequest("dialog", {4, 'P', 'w', ':', 0}), false, 0, false,
-       "Unsupported auth method: dialog"},
+       "Unknown packet type: 1"},
+      {"clear text without TLS", plain, SwitchRequest("mysql_clear_password", {0}), false, 2061, false,
+       "The server asks for the authentication method mysql_clear_password, which sends the password as it is: the driver "
+       "uses it only over TLS. Connect with Use SSL=True (the server must offer TLS), or give the account "
+       "another method"},
+      {"dialog without TLS", plain, SwitchRequest("dialog", {4, 'P', 'w', ':', 0}), false, 2061, false,
+       "The server asks for the authentication method dialog, which sends the password as it is: the driver "
+       "uses it only over TLS. Connect with Use SSL=True (the server must offer TLS), or give the account "
+       "another method"},
       {"ed25519", plain, SwitchRequest("client_ed25519", TBytes(32, 'x')), false, 0, false,
        "Unsupported auth method: client_ed25519"},
       {"gssapi", plain, SwitchRequest("auth_gssapi_client", {'s', 'p', 'n', 0}), false, 0, false,
@@ -311,8 +315,10 @@ TEST(MySqlAuth, Failures) {
       {"secure auth refuses the single 0xFE", plain, {0xFE}, true, 2049, false, ""},
       {"protocol version 9", v9, {}, false, 2007, false,
        "Protocol mismatch. Server Version = 9 Client Version = 10"},
-      {"clear-text greeting without TLS", clear, {}, false, 0, false,
-       "Unsupported auth method: mysql_clear_password"},
+      {"clear-text greeting without TLS", clear, {}, false, 2061, false,
+       "The server asks for the authentication method mysql_clear_password, which sends the password as it is: the driver "
+       "uses it only over TLS. Connect with Use SSL=True (the server must offer TLS), or give the account "
+       "another method"},
       {"secure auth and a 3.23 greeting", old, {}, true, 2049, false, ""},
   };
   for (const auto& cs : cases) {
@@ -726,8 +732,8 @@ TEST(MySqlAuthLimits, AuthenticationEndsAfterSixteenRounds) {
   };
   const Case cases[] = {
       {"switch requests", SwitchRequest("mysql_native_password", B("abcdefghijklmnopqrst")), true,
-       "Unknown paket type: 254"},
-      {"caching sha2 fast-path notes", {0x01, 0x03}, false, "Unknown paket type: 1"},
+       "Unknown packet type: 254"},
+      {"caching sha2 fast-path notes", {0x01, 0x03}, false, "Unknown packet type: 1"},
   };
   for (const auto& cs : cases) {
     std::string fail;

@@ -484,7 +484,7 @@ TEST(EnvironmentClass, NamesAndFileName) {
     nameless.DbmsName();
     ADD_FAILURE() << "no failure";
   } catch (const Exception& e) {
-    EXPECT_EQ(WideToUtf8(e.Message()), "The DbmsName function must be overriden");
+    EXPECT_EQ(WideToUtf8(e.Message()), "The DbmsName function must be overridden");
   }
 }
 

@@ -819,7 +819,7 @@ TEST(MetaDataBaseTest, AbstractOperationsReportTheirText) {
                            reinterpret_cast<SQLWCHAR*>(text), 512, &len),
             SQL_SUCCESS);
   EXPECT_EQ(WideToUtf8(state), "HY000");
-  EXPECT_NE(WideToUtf8(text).find("The GetColumns procedure must be overriden (ODBC_MetaData, line "),
+  EXPECT_NE(WideToUtf8(text).find("The GetColumns procedure must be overridden (ODBC_MetaData, line "),
             std::string::npos)
       << WideToUtf8(text);
   // The type list of the base is empty: only the row UNKNOWN, never returned.

@@ -26,8 +26,9 @@ const std::string VersionLine = "Ombrix ODBC MySQL Setup: 5.1.1\n";
 const std::string HelpText =
     "Ombrix ODBC MySQL Setup\r\n\n"
     "Usage: mysqlodbcsetup [OPTIONS]...\r\n"
-    "\t-i, --init <odbc datasource path>\tinit odbc/odbcinst.ini files (requires superuser "
-    "privilege)\r\n"
+    "\t-i <odbc datasource path>\t\tinit odbc/odbcinst.ini files in that folder (a folder of "
+    "your own needs no privilege, any other, such as /etc, the superuser)\r\n"
+    "\t--init=<odbc datasource path>\t\tthe same\r\n"
     "\t-v, --version\t\t\tdisplay version information\r\n"
     "\t-h, --help\t\t\tdisplay this help\n";
 const std::string NotSuperuser = "error: requested operation requires superuser privilege\n";
@@ -91,7 +92,9 @@ TEST(SetupProgram, VersionLine) {
 
 TEST(SetupProgram, UsageForHelpAndWithoutOptions) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"-h"}, {"--help"}, {"some", "words"}, {"-"}, {"-h", "x", "-h"}};
+      {}, {"-h"}, {"--help"}, {"some", "words"}, {"-"}, {"-h", "x", "-h"},
+      // "--" ends the options: what follows is no option.
+      {"--"}, {"--", "-i"}, {"--", "-x", "--bad"}, {"-h", "--", "-v"}};
   for (const auto& args : cases) {
     RunResult r = RunProgram(args);
     std::string shown = args.empty() ? "(none)" : args.front();
@@ -103,6 +106,7 @@ TEST(SetupProgram, UsageForHelpAndWithoutOptions) {
   EXPECT_EQ(RunProgram({"-v", "-h"}).Out, VersionLine);
   EXPECT_EQ(RunProgram({"-v", "extra"}).Out, VersionLine);
   EXPECT_EQ(RunProgram({"-hv"}).Out, VersionLine);
+  EXPECT_EQ(RunProgram({"-v", "--", "-x"}).Out, VersionLine);
 }
 
 TEST(SetupProgram, BadOptionsReportTheFirstAndWriteNothing) {
@@ -116,7 +120,6 @@ TEST(SetupProgram, BadOptionsReportTheFirstAndWriteNothing) {
       {{"-V"}, "Invalid option at position 1: \"V\"\n"},
       {{"--foo"}, "Invalid option at position 1: \"foo\"\n"},
       {{"--Version"}, "Invalid option at position 1: \"Version\"\n"},
-      {{"--"}, "Invalid option at position 1: \"\"\n"},
       {{"-i"}, "Option at position 1 needs a value: i\n"},
       {{"-i", ""}, "Option at position 1 needs a value: i\n"},
       {{"-i", "-v"}, "Option at position 1 needs a value: i\n"},
@@ -312,6 +315,45 @@ TEST(SetupProgram, AFileThatCannotBeTakenLeavesBothAsTheyWere) {
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(ReadFile(linked / "odbcinst.ini"), "[ODBC Drivers]\n");
   EXPECT_EQ(ReadFile(elsewhere / "target.ini"), "[keep]\na=b\n");
+}
+
+// A write that fails for want of room (a file-size limit fails it as a full
+// disk does, with the folder writable and both files readable): the first
+// file written is not left changed while the second is not, so the driver is
+// never registered without its data source, and nothing is left beside them.
+TEST(SetupProgram, AWriteThatFailsLeavesBothAsTheyWere) {
+  const std::string odbcinst = "[ODBC Drivers]\nOther Driver=installed\n";
+  const std::string odbc =
+      "[ODBC Data Sources]\nother=Other Driver\n\n[other]\nDriver=Other Driver\nDescription=" +
+      std::string(3000, 'x') + "\n";
+  struct Case {
+    const char* Name;
+    bool OdbcinstThere;
+  } cases[] = {{"both files there", true}, {"no odbcinst.ini yet", false}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.OdbcinstThere) WriteFile(dir / "odbcinst.ini", odbcinst);
+    WriteFile(dir / "odbc.ini", odbc);
+    RunResult r = Spawn({Program, "-i", dir.Path()}, {}, 2048);
+    EXPECT_EQ(r.Err, "error: Cannot write " + (dir / "odbc.ini") + ": File too large\n") << c.Name;
+    EXPECT_EQ(r.ExitCode, 1) << c.Name;
+    if (c.OdbcinstThere)
+      EXPECT_EQ(ReadFile(dir / "odbcinst.ini"), odbcinst) << c.Name;
+    else
+      EXPECT_FALSE(Exists(dir / "odbcinst.ini")) << c.Name;
+    EXPECT_EQ(ReadFile(dir / "odbc.ini"), odbc) << c.Name;
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+      (void)e;
+      ++files;
+    }
+    EXPECT_EQ(files, c.OdbcinstThere ? 2u : 1u) << c.Name;
+    // With room, both are written.
+    r = RunProgram({"-i", dir.Path()});
+    EXPECT_EQ(r.ExitCode, 0) << c.Name << ": " << r.Err;
+    EXPECT_NE(ReadFile(dir / "odbcinst.ini").find("Ombrix ODBC Driver for MySQL=installed"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "odbc.ini").find("[OMBRIX_MYSQL]"), std::string::npos);
+  }
 }
 
 TEST(SetupProgram, InitFollowsALinkedDirectory) {

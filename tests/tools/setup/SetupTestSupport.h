@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,9 +74,11 @@ struct RunResult {
 };
 
 // Runs a program (no shell) with the given arguments; extraEnv entries
-// ("NAME=value") are added to the environment.
+// ("NAME=value") are added to the environment. With fileSizeLimit, the
+// program may write no file beyond that many bytes: a write past it fails
+// with EFBIG, as a full disk fails a write.
 inline RunResult Spawn(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& extraEnv = {}) {
+                     const std::vector<std::string>& extraEnv = {}, long fileSizeLimit = -1) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -94,6 +98,11 @@ inline RunResult Spawn(const std::vector<std::string>& argv,
     ::dup2(errPipe[1], 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
+    if (fileSizeLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
