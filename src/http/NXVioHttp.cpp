@@ -866,7 +866,17 @@ bool TNXVioHttp::AskForData(int64_t EndMs) {
       continue;
     }
     TBytes flag(3);
-    if (ReadFully(*answer, flag, 0, 3) < 3) {
+    int32_t got = 0;
+    try {
+      got = ReadFully(*answer, flag, 0, 3);
+    } catch (const Exception&) {
+      // An answer cut off at the end of the wait: nothing came in time; one
+      // cut off before it is a failed check, followed by the next one.
+      if (EndMs > 0 && MonotonicNowMs() >= EndMs) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (got < 3) {
       // An answer cut off at the end of the wait: nothing came in time.
       if (EndMs > 0 && MonotonicNowMs() >= EndMs) return false;
       throw HttpException(SInvalidFlag);

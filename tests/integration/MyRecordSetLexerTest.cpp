@@ -95,13 +95,15 @@ TEST_F(MyRecordSetLexerTest, StringsAndCommentsAsTheSessionReadsThem) {
     EXPECT_EQ(Query(*c, "SELECT CONCAT_WS('|', a, b, c) FROM m5_lex"), "C:\\dir\\|v\\1'|x'?");
   }
 
-  // The same text read with backslash escapes is one unterminated string:
-  // the command follows the session's mode when the text is set.
-  c->ExecSQL("SET SESSION sql_mode = ''");
-  {
+  // The command follows the session's mode when the text is set: read with
+  // backslash escapes, 'C:\dir\', ?, ' is one string and the text ends in an
+  // unterminated one, so it holds no marker; without them it holds one.
+  const AnsiString markerOrNot = "INSERT INTO m5_lex VALUES ('C:\\dir\\', ?, 'x')";
+  for (bool backslashes : {true, false}) {
+    c->ExecSQL(backslashes ? "SET SESSION sql_mode = ''" : "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
     auto cmd = c->CreateCommand();
-    cmd->SetSQL(plain);
-    EXPECT_EQ(cmd->Params().Count(), 0);
+    cmd->SetSQL(markerOrNot);
+    EXPECT_EQ(cmd->Params().Count(), backslashes ? 0 : 1);
     c->ReleaseCommand(cmd);
   }
   c->ExecSQL("DROP TABLE m5_lex");

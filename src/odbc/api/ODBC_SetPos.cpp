@@ -155,8 +155,9 @@ int64_t TerminatedUnits(const uint8_t* p, int32_t unit, int64_t room) {
 }
 
 // The characters a bound character buffer holds, its terminator's place
-// included (BufferLength counts them without it).
-int64_t TextRoom(const TAppDesc& a) { return std::max<int64_t>(a.BufferLength + 1, 0); }
+// included (BufferLength counts them without it); -1 when the application
+// bound it with no length, whose text then runs to its terminator.
+int64_t TextRoom(const TAppDesc& a) { return a.OctetLength > 0 ? std::max<int64_t>(a.BufferLength + 1, 0) : -1; }
 
 bool UCS4Text(const uint8_t* p, int64_t units, WideString& out) {
   out.clear();

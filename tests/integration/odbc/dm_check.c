@@ -424,9 +424,12 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
     if (cases[i].never) {
       CHECK(strstr(msg, cases[i].never) == NULL, "%s: the message shows '%s': %s", cases[i].keys,
             cases[i].never, msg);
+      /* A password the application passed whole comes back as given in the
+         string written back (the proxy's, case 4); a cut-off part never. */
       from_app(out, out_text, sizeof out_text);
-      CHECK(strstr(out_text, cases[i].never) == NULL, "%s: the output string shows '%s': %s", cases[i].keys,
-            cases[i].never, out_text);
+      if (cases[i].ca % 10 != 4)
+        CHECK(strstr(out_text, cases[i].never) == NULL, "%s: the output string shows '%s': %s", cases[i].keys,
+              cases[i].never, out_text);
     }
     if (SQL_SUCCEEDED(r)) SQLDisconnect(dbc);
   }

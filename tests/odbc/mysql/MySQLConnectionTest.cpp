@@ -95,7 +95,10 @@ TEST_F(MySQLConnectionTest, DriverConnectMergesTheDataSource) {
   std::string text = AppText(out.data(), 2);
   EXPECT_EQ(text.rfind("DSN=mysrc;", 0), 0u) << text;
   EXPECT_EQ(text.find("dsn;secret"), std::string::npos) << text;
-  EXPECT_NE(text.find("Password=$"), std::string::npos) << text;
+  // The data source's password stays in the data source: the application
+  // never passed it, so the string written back holds no form of it.
+  EXPECT_EQ(text.find("Password="), std::string::npos) << text;
+  EXPECT_EQ(text.find("$A"), std::string::npos) << text;
 
   // The output passed back in connects with the same keys.
   auto again = AppChars(std::u32string(text.begin(), text.end()), 2);  // ASCII text

@@ -307,7 +307,8 @@ TEST_F(LiveParamSetsTest, DateAndTimeParametersAreNeverSentCutOrImpossible) {
        "00:00:00.123"},
       {"text of a time into a time", C_CHAR, SQL_TYPE_TIME_, "t", {}, {}, {}, "", "18:20:45", "18:20:45"},
       {"text of a date alone into a time", C_CHAR, SQL_TYPE_TIME_, "t", {}, {}, {}, "22018", "", "2001-08-02"},
-      {"text of no time into a time", C_CHAR, SQL_TYPE_TIME_, "t", {}, {}, {}, "22018", "", "25:00:00"},
+      // Shaped as a time, but no time of day: an invalid date-time format.
+      {"text of no time into a time", C_CHAR, SQL_TYPE_TIME_, "t", {}, {}, {}, "22007", "", "25:00:00"},
       {"timestamp of a time alone into a time", C_TYPE_TIMESTAMP, SQL_TYPE_TIME_, "t", {}, {},
        {0, 0, 0, 7, 8, 9, 0}, "", "07:08:09"},
       {"timestamp with a time into a date", C_TYPE_TIMESTAMP, SQL_TYPE_DATE_, "d", {}, {}, {2024, 5, 6, 7, 8, 9, 0},

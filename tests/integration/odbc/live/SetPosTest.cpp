@@ -443,17 +443,22 @@ TEST_F(LiveSetPosTest, ValueLongerThanTheColumnIsRefused) {
   EXPECT_EQ(Value("SELECT name FROM sp_short"), "abc");
 }
 
-// A terminated text is written up to its terminator, as a parameter's is:
-// the buffer length the column was bound with says nothing about it.
-TEST_F(LiveSetPosTest, TerminatedTextIsWrittenWholeWhateverTheBufferLength) {
+// A terminated text is written up to its terminator, but never read past
+// the buffer the column was bound with: a buffer of N bytes holds a text of
+// at most N bytes whether or not the application put a terminator in it. A
+// column bound with no length runs to its terminator.
+TEST_F(LiveSetPosTest, TerminatedTextIsReadWithinTheBoundBuffer) {
   struct Case {
     const char* What;
     SQLSMALLINT CType;
     SQLLEN BufferLength;
+    const char* Updated;
+    const char* Added;
   } cases[] = {
-      {"8-bit text, buffer length 2", C_CHAR, 2},
-      {"8-bit text, buffer length 0", C_CHAR, 0},
-      {"UTF-16 text, buffer length 4", -8 /* SQL_C_WCHAR */, 4},
+      {"8-bit text, buffer length 2", C_CHAR, 2, "up", "ad"},
+      {"8-bit text, no buffer length", C_CHAR, 0, "updated", "added row"},
+      {"UTF-16 text, buffer length 4", -8 /* SQL_C_WCHAR */, 4, "up", "ad"},
+      {"8-bit text, buffer length 64", C_CHAR, 64, "updated", "added row"},
   };
   int next = 10;
   for (const Case& c : cases) {
@@ -480,11 +485,11 @@ TEST_F(LiveSetPosTest, TerminatedTextIsWrittenWholeWhateverTheBufferLength) {
     };
     put("updated");
     ASSERT_EQ(SQLSetPos(FStmt, 1, kUpdate, 0), SQL_SUCCESS) << D();
-    EXPECT_EQ(Value("SELECT name FROM " + FT + " WHERE id = 1"), "updated");
+    EXPECT_EQ(Value("SELECT name FROM " + FT + " WHERE id = 1"), c.Updated);
     id = next++;
     put("added row");
     ASSERT_EQ(SQLSetPos(FStmt, 1, kAdd, 0), SQL_SUCCESS) << D();
-    EXPECT_EQ(Value("SELECT name FROM " + FT + " WHERE id = " + std::to_string(id)), "added row");
+    EXPECT_EQ(Value("SELECT name FROM " + FT + " WHERE id = " + std::to_string(id)), c.Added);
   }
 }
 
