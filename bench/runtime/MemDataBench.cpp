@@ -1,8 +1,10 @@
 // Cost of the record store's allocators and blob chains: string-heap buffers
 // against plain malloc, item allocation, and blob write, read and line-end
-// conversion throughput.
-//   build/bench/bench_runtime [seconds-per-case]
+// conversion throughput, and a long value read in small pieces from start to
+// end (as SQLGetData reads it: the size, then the piece at the next offset).
+//   build/bench/bench_runtime [seconds-per-case [largest-value-MiB]]
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -80,6 +82,48 @@ int main(int argc, char** argv) {
   });
   std::printf("blob of %.0f MiB: write %.0f MiB/s in 8 KiB calls, read %.0f MiB/s, add+remove CR %.0f MiB/s\n",
               mb, write * mb, read * mb, crlf * mb);
+
+  // A value of 1 MiB and one of the largest size (64 MiB by default), in
+  // pieces of 64 KiB (written in 64 KiB calls) and of 1 MiB (written whole,
+  // as a fetched value is), read from start to end in 256-byte and 4 KiB
+  // pieces through the blob: time per call, which stays the same whatever
+  // the value's size when each call starts where the last one ended.
+  const uint32_t largest = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 64;
+  for (const uint32_t mib : {1u, largest}) {
+    const uint32_t bytes = mib << 20;
+    std::vector<uint8_t> value(bytes);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7);
+    for (const bool whole : {false, true}) {
+      TSharedPtr<TBlob> blob = MakeShared<TBlob>(false);
+      if (whole) {
+        blob->Write(0, bytes, value.data());
+      } else {
+        for (uint32_t pos = 0; pos < bytes; pos += 65536) blob->Write(pos, 65536, value.data() + pos);
+      }
+      int pieces = 0;
+      for (PPieceHeader p = blob->FirstPiece(); p; p = NextPiece(p)) ++pieces;
+      for (const uint32_t chunk : {256u, 4096u}) {
+        std::vector<uint8_t> buf(chunk);
+        uint64_t calls = 0;
+        uint32_t check = 0;
+        const auto start = Clock::now();
+        double elapsed = 0;
+        do {
+          for (uint32_t pos = 0;; pos += chunk) {
+            // As the converters do: the size, then the bytes.
+            if (pos >= blob->GetSize()) break;
+            const uint32_t n = blob->Read(pos, chunk, buf.data());
+            check += buf[0] + n;
+            ++calls;
+          }
+          elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (elapsed < seconds);
+        std::printf("value of %4u MiB in %4d pieces: %4u-byte reads %8.1f ns a call (%llu calls, check %u)\n", mib,
+                    pieces, chunk, elapsed * 1e9 / static_cast<double>(calls),
+                    static_cast<unsigned long long>(calls), check);
+      }
+    }
+  }
   FiniRuntime();
   return 0;
 }

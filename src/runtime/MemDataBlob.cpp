@@ -51,6 +51,19 @@ std::string_view PieceBytes(PPieceHeader p) {
 
 size_t AnsiLengthOfUnit(char16_t u) { return BlobAnsiCodec().ToAnsi(std::u16string_view(&u, 1)).size(); }
 
+// Drops a chain's kept size and place when a change to it ends, also when
+// the change fails half-way.
+class TPlaceReset {
+public:
+  explicit TPlaceReset(const TNXBlobData& data) : FData(data) { FData.ForgetPlace(); }
+  ~TPlaceReset() { FData.ForgetPlace(); }
+  TPlaceReset(const TPlaceReset&) = delete;
+  TPlaceReset& operator=(const TPlaceReset&) = delete;
+
+private:
+  const TNXBlobData& FData;
+};
+
 }  // namespace
 
 const TAnsiCodec& BlobAnsiCodec() { return gCodec ? *gCodec : DefaultCodec(); }
@@ -70,6 +83,7 @@ void TNXBlobData::AllocPiece(PPieceHeader& piece, int32_t size) {
 }
 
 void TNXBlobData::AppendPiece(PPieceHeader piece) {
+  ForgetPlace();
   SetPieceOwner(piece, this);
   SetPieceNext(piece, nullptr);
   if (!FFirstPiece) {
@@ -85,6 +99,7 @@ void TNXBlobData::AppendPiece(PPieceHeader piece) {
 
 void TNXBlobData::DeletePiece(PPieceHeader piece) {
   if (PieceOwner(piece) != this) MemDataAssert(__LINE__);
+  ForgetPlace();
   PPieceHeader prev = PiecePrev(piece);
   PPieceHeader next = NextPiece(piece);
   if (prev) SetPieceNext(prev, next);
@@ -109,6 +124,8 @@ void TNXBlobData::ReallocPiece(PPieceHeader& piece, int32_t size) {
   }
   if (size < 0 || size > MaxPieceSize) MemDataAssert(__LINE__);
   if (size == ::ombrix::PieceSize(piece)) return;
+  ForgetPlace();
+  if (TNXBlobData* owner = PieceOwner(piece)) owner->ForgetPlace();
   void* p = std::realloc(piece, static_cast<size_t>(size) + PieceHeaderSize);
   if (!p) throw std::bad_alloc();
   piece = static_cast<PPieceHeader>(p);
@@ -128,6 +145,7 @@ void TNXBlobData::CompressPiece(PPieceHeader& piece) {
 }
 
 void TNXBlobData::FreeAllPieces() {
+  ForgetPlace();
   PPieceHeader p = FFirstPiece;
   FFirstPiece = nullptr;
   while (p) {
@@ -140,15 +158,19 @@ void TNXBlobData::FreeAllPieces() {
 // ---- size ----
 
 uint32_t TNXBlobData::GetSize() const {
+  if (FSizeKnown) return FSize;
   uint64_t total = 0;
   for (PPieceHeader p = FFirstPiece; p; p = NextPiece(p)) total += static_cast<uint32_t>(PieceUsed(p));
   if (total > kMaxBlobSize) BlobTooLarge();
-  return static_cast<uint32_t>(total);
+  FSize = static_cast<uint32_t>(total);
+  FSizeKnown = true;
+  return FSize;
 }
 
 bool TNXBlobData::IsEmpty() const { return !FFirstPiece || PieceUsed(FFirstPiece) == 0; }
 
 void TNXBlobData::Truncate(uint32_t newSize) {
+  const TPlaceReset reset(*this);
   if (newSize == 0) {
     FreeAllPieces();
     return;
@@ -174,6 +196,7 @@ void TNXBlobData::Clear() {
 }
 
 void TNXBlobData::ResetKeepingPiece(int32_t maxPiece) {
+  const TPlaceReset reset(*this);
   PPieceHeader first = FFirstPiece;
   if (first && !NextPiece(first) && ::ombrix::PieceSize(first) <= maxPiece)
     SetPieceUsed(first, 0);
@@ -185,6 +208,7 @@ void TNXBlobData::ResetKeepingPiece(int32_t maxPiece) {
 }
 
 void TNXBlobData::SetSize(uint32_t value) {
+  const TPlaceReset reset(*this);
   const uint32_t current = GetSize();
   if (value < current) {
     Truncate(value);
@@ -218,16 +242,24 @@ uint32_t TNXBlobData::Read(uint32_t position, uint32_t count, void* dest) const 
   if (position > size) return 0;
   if (count == 0 || count > size - position) count = size - position;
   const uint64_t end = static_cast<uint64_t>(position) + count;
+  // From the kept place when the range starts at or after it.
+  PPieceHeader p = FFirstPiece;
   uint64_t cur = 0;
+  if (FPlace && FPlaceStart <= position) {
+    p = FPlace;
+    cur = FPlaceStart;
+  }
   uint32_t copied = 0;
   auto* out = static_cast<uint8_t*>(dest);
-  for (PPieceHeader p = FFirstPiece; p && cur < end; p = NextPiece(p)) {
+  for (; p && cur < end; p = NextPiece(p)) {
     const uint64_t used = static_cast<uint32_t>(PieceUsed(p));
     if (position < cur + used && used > 0) {
       const uint64_t from = std::max<uint64_t>(position, cur);
       const uint64_t to = std::min<uint64_t>(end, cur + used);
       std::memcpy(out + copied, PieceData(p) + (from - cur), static_cast<size_t>(to - from));
       copied += static_cast<uint32_t>(to - from);
+      FPlace = p;
+      FPlaceStart = static_cast<uint32_t>(cur);
     }
     cur += used;
   }
@@ -239,6 +271,7 @@ void TNXBlobData::Write(uint32_t position, uint32_t count, const void* source) {
       position == 0 && first && !NextPiece(first) && count <= static_cast<uint32_t>(::ombrix::PieceSize(first))) {
     // From the start of the only piece, within its room (what the loop
     // below does there).
+    ForgetPlace();
     FIsNull = false;
     if (count > 0) std::memcpy(PieceData(first), source, count);
     if (count > static_cast<uint32_t>(PieceUsed(first))) SetPieceUsed(first, static_cast<int32_t>(count));
@@ -252,9 +285,18 @@ void TNXBlobData::Write(uint32_t position, uint32_t count, const void* source) {
   const auto* src = static_cast<const uint8_t*>(source);
   uint64_t wpos = position;
   uint32_t remaining = count;
+  // From the kept place when the write starts at or after it (the pieces
+  // before it only pass their bytes by).
   uint64_t cur = 0;
   PPieceHeader p = FFirstPiece;
-  PPieceHeader last = nullptr;
+  if (FPlace && FPlaceStart <= position) {
+    p = FPlace;
+    cur = FPlaceStart;
+  }
+  PPieceHeader last = p ? PiecePrev(p) : nullptr;
+  ForgetPlace();
+  PPieceHeader written = nullptr;
+  uint64_t writtenStart = 0;
   while (remaining > 0) {
     if (!p) {
       const int32_t cap = static_cast<int32_t>(std::min<uint64_t>(count, static_cast<uint64_t>(GetLargePieceSize())));
@@ -277,16 +319,27 @@ void TNXBlobData::Write(uint32_t position, uint32_t count, const void* source) {
       src += n;
       wpos += n;
       remaining -= static_cast<uint32_t>(n);
+      written = p;
+      writtenStart = cur;
     }
     cur += static_cast<uint32_t>(PieceUsed(p));
     last = p;
     p = next;
+  }
+  // Bytes are overwritten in place or added at the end; the pieces before
+  // the last one written keep their lengths.
+  FSize = std::max<uint32_t>(size, static_cast<uint32_t>(static_cast<uint64_t>(position) + count));
+  FSizeKnown = true;
+  if (written) {
+    FPlace = written;
+    FPlaceStart = static_cast<uint32_t>(writtenStart);
   }
 }
 
 // ---- compaction ----
 
 void TNXBlobData::Compress() {
+  const TPlaceReset reset(*this);
   PPieceHeader p = FFirstPiece;
   while (p) {
     PPieceHeader next = NextPiece(p);
@@ -296,6 +349,7 @@ void TNXBlobData::Compress() {
 }
 
 void TNXBlobData::Defrag(int32_t minPieceSize) {
+  const TPlaceReset reset(*this);
   if (!FFirstPiece) return;
   const uint32_t total = GetSize();
   int64_t minSize = minPieceSize;
@@ -357,6 +411,8 @@ void TNXBlobData::Defrag(int32_t minPieceSize) {
 
 void TNXBlobData::CopyTo(TNXBlobData& dest) {
   if (&dest == this) return;
+  const TPlaceReset reset(*this);
+  const TPlaceReset destReset(dest);
   dest.Truncate(0);
   dest.FIsNull = FIsNull;
   if (!FFirstPiece) return;
@@ -486,6 +542,7 @@ uint64_t ConvertedSize(PPieceHeader first, bool add, int unit) {
 }  // namespace
 
 void TNXBlobData::ConvertLineEnds(bool add, int unit) {
+  const TPlaceReset reset(*this);
   if (!FFirstPiece) return;
   const uint64_t inSize = GetSize();
   if (add && inSize > kMaxBlobSize / 2 && ConvertedSize(FFirstPiece, add, unit) > kMaxBlobSize) BlobTooLarge();

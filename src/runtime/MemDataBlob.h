@@ -64,6 +64,11 @@ void SetBlobAnsiCodec(const TAnsiCodec* codec);
 // The bytes of a blob value as a chain of pieces; shared (reference counted)
 // by the blobs that hold it. Positions, counts and sizes are unsigned 32-bit;
 // a value that would pass 4 GB is refused with EMemDataError.
+// The chain keeps its size and a place (a piece and the value offset of its
+// first byte) once worked out, so that reading or writing a value in small
+// pieces at increasing positions costs the bytes copied, not a walk from the
+// first piece. Every member that changes the chain resets or updates them;
+// code that changes a piece's Used or links itself calls ForgetPlace.
 class TNXBlobData : public TSharedObject {
 public:
   TNXBlobData() = default;
@@ -105,6 +110,13 @@ public:
   void CompressPiece(PPieceHeader& piece);
 
   PPieceHeader FirstPiece() const { return FFirstPiece; }
+  // Drops the kept size and place (after a change made to the pieces from
+  // outside the members of this class).
+  void ForgetPlace() const {
+    FSizeKnown = false;
+    FPlace = nullptr;
+    FPlaceStart = 0;
+  }
   int32_t PieceSize = DefaultPieceSize;
   int32_t LargePieceSize = DefaultLargePieceSize;
   int32_t GetLargePieceSize() const { return PieceSize > LargePieceSize ? PieceSize : LargePieceSize; }
@@ -117,6 +129,12 @@ private:
   void ConvertLineEnds(bool add, int unit);
   PPieceHeader FFirstPiece = nullptr;
   bool FIsNull = true;
+  // The kept size (valid when FSizeKnown) and place: FPlace (none: no
+  // place) is a piece of the chain whose first byte is at FPlaceStart.
+  mutable bool FSizeKnown = false;
+  mutable uint32_t FSize = 0;
+  mutable PPieceHeader FPlace = nullptr;
+  mutable uint32_t FPlaceStart = 0;
 };
 
 // ---- blob values ----

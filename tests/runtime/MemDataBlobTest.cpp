@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -467,6 +470,184 @@ TEST(MemDataPieces, SizesBeyond4GBAreRefused) {
     EXPECT_THROW(huge->TranslatePositionToAnsi(3000000000u), EMemDataError);
   }
   for (PPieceHeader p = huge->FirstPiece(); p; p = NextPiece(p)) SetPieceUsed(p, 1);
+}
+
+// The kept size and place of a chain: a read at a later position starts from
+// the piece an earlier read or write ended in. Every change to the chain
+// must drop them; each case primes them at a middle and at the last piece,
+// changes the chain, and reads first at the high positions (where a stale
+// place or size would answer) and then everything.
+TEST(MemDataPieces, KeptPlaceFollowsEveryChange) {
+  const std::vector<std::string> parts{"ab\nc", "d\nef", "gh\ni", "jkl\n"};
+  std::string base;
+  for (const std::string& s : parts) base += s;
+  auto nth = [](const TNXBlobData& d, int n) {
+    PPieceHeader p = d.FirstPiece();
+    while (n-- > 0) p = NextPiece(p);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(DataPtr&)> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"Write inside", [](DataPtr& d) { d->Write(5, 3, "XYZ"); }, "ab\ncdXYZgh\nijkl\n"},
+      {"Write at the end", [](DataPtr& d) { d->Write(16, 5, "12345"); }, base + "12345"},
+      {"Write past the end", [](DataPtr& d) { d->Write(30, 2, "QR"); }, base + "QR"},
+      {"Write across the end", [](DataPtr& d) { d->Write(14, 4, "WXYZ"); }, base.substr(0, 14) + "WXYZ"},
+      {"Truncate", [](DataPtr& d) { d->Truncate(10); }, base.substr(0, 10)},
+      {"Truncate to 0", [](DataPtr& d) { d->Truncate(0); }, ""},
+      {"SetSize larger", [](DataPtr& d) { d->SetSize(20); }, base + std::string(4, '\0')},
+      {"SetSize smaller", [](DataPtr& d) { d->SetSize(3); }, base.substr(0, 3)},
+      {"Clear", [](DataPtr& d) { d->Clear(); }, ""},
+      {"Clear and Write", [](DataPtr& d) { d->Clear(); d->Write(0, 3, "xyz"); }, "xyz"},
+      {"Compress", [](DataPtr& d) { d->Compress(); }, base},
+      {"Defrag", [](DataPtr& d) { d->Defrag(); }, base},
+      {"Defrag to 6", [](DataPtr& d) { d->Defrag(6); }, base},
+      {"CopyTo, the copy cut",
+       [](DataPtr& d) {
+         DataPtr other = NewData();
+         d->CopyTo(*other);
+         other->Truncate(2);
+         other->Write(2, 1, "#");
+       },
+       base},
+      {"CopyTo from another", [](DataPtr& d) { ChainOf({"zz", "yy"})->CopyTo(*d); }, "zzyy"},
+      {"ResetKeepingPiece of one piece",
+       [](DataPtr& d) {
+         d->Defrag();
+         char b[2];
+         d->Read(d->GetSize() - 2, 2, b);  // a place and size of the one piece
+         d->ResetKeepingPiece(1 << 20);
+       },
+       ""},
+      {"ResetKeepingPiece and Write",
+       [](DataPtr& d) {
+         d->ResetKeepingPiece(1 << 20);
+         d->Write(0, 2, "hi");
+       },
+       "hi"},
+      {"AddCRString", [](DataPtr& d) { d->AddCRString(); }, AddCRRef(base, 1)},
+      {"RemoveCRString", [](DataPtr& d) { d->RemoveCRString(); }, base},
+      {"AddCRUnicode", [](DataPtr& d) { d->AddCRUnicode(); }, AddCRRef(base, 2)},
+      {"AppendPiece",
+       [](DataPtr& d) {
+         PPieceHeader p = nullptr;
+         TNXBlobData::AllocPiece(p, 3);
+         std::memcpy(PieceData(p), "XYZ", 3);
+         SetPieceUsed(p, 3);
+         d->AppendPiece(p);
+       },
+       base + "XYZ"},
+      {"DeletePiece",
+       [&](DataPtr& d) {
+         PPieceHeader p = nth(*d, 1);
+         d->DeletePiece(p);
+         std::free(p);  // unlinked: the memory is the caller's
+       },
+       "ab\ncgh\nijkl\n"},
+      {"FreePiece", [&](DataPtr& d) { d->FreePiece(nth(*d, 2)); }, "ab\ncd\nefjkl\n"},
+      {"ReallocPiece", [&](DataPtr& d) {
+         PPieceHeader p = nth(*d, 2);
+         d->ReallocPiece(p, 2);
+       },
+       "ab\ncd\nefghjkl\n"},
+      {"CompressPiece", [&](DataPtr& d) {
+         PPieceHeader p = nth(*d, 3);
+         d->CompressPiece(p);
+       },
+       base},
+      {"a piece changed from outside", [&](DataPtr& d) {
+         SetPieceUsed(nth(*d, 1), 1);
+         d->ForgetPlace();
+       },
+       "ab\ncdgh\nijkl\n"},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t prime : {5u, 15u}) {
+      SCOPED_TRACE(std::string(c.name) + ", kept place at " + std::to_string(prime));
+      DataPtr d = ChainOf(parts, 2);
+      char b[4] = {};
+      ASSERT_EQ(d->GetSize(), 16u);
+      ASSERT_EQ(d->Read(prime, 1, b), 1u);
+      ASSERT_EQ(b[0], base[prime]);
+      c.change(d);
+      // From the top down: the first reads meet whatever was kept.
+      for (uint32_t pos = static_cast<uint32_t>(c.expected.size()) + 2; pos-- > 0;) {
+        char got[2] = {};
+        const uint32_t n = d->Read(pos, 2, got);
+        const std::string want = pos < c.expected.size() ? c.expected.substr(pos, 2) : "";
+        ASSERT_EQ(std::string(got, n), want) << "at " << pos;
+      }
+      EXPECT_EQ(d->GetSize(), c.expected.size());
+      // And upwards byte by byte, as a value read in small pieces.
+      std::string up;
+      for (uint32_t pos = 0;; ++pos) {
+        char got = 0;
+        if (d->Read(pos, 1, &got) == 0) break;
+        up += got;
+      }
+      EXPECT_EQ(up, c.expected);
+      EXPECT_EQ(ReadAll(*d), c.expected);
+      CheckChain(*d);
+    }
+  }
+}
+
+// Reads, writes and size changes at random positions of a chain of random
+// pieces against a flat copy of the value.
+TEST(MemDataPieces, KeptPlaceMatchesAFlatValue) {
+  std::mt19937 rng(4711);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> parts;
+    std::string model;
+    const int pieces = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < pieces; ++i) {
+      std::string s(rng() % 9, '\0');
+      for (char& ch : s) ch = static_cast<char>('a' + rng() % 26);
+      parts.push_back(s);
+      model += s;
+    }
+    DataPtr d = ChainOf(parts, static_cast<int>(rng() % 3));
+    d->PieceSize = 4;
+    d->LargePieceSize = 4;
+    for (int step = 0; step < 200; ++step) {
+      const uint32_t size = static_cast<uint32_t>(model.size());
+      const uint32_t pos = static_cast<uint32_t>(rng() % (size + 3));
+      const uint32_t count = static_cast<uint32_t>(rng() % 7);
+      switch (rng() % 6) {
+        case 0:
+        case 1:
+        case 2: {
+          char got[8] = {};
+          const uint32_t n = d->Read(pos, count == 0 ? 1 : count, got);
+          const std::string want = pos < size ? model.substr(pos, count == 0 ? 1 : count) : "";
+          ASSERT_EQ(std::string(got, n), want) << "round " << round << " step " << step;
+          break;
+        }
+        case 3: {
+          std::string w(count, '\0');
+          for (char& ch : w) ch = static_cast<char>('A' + rng() % 26);
+          d->Write(pos, count, w.data());
+          const uint32_t at = std::min(pos, size);
+          model = model.substr(0, at) + w + (at + count < size ? model.substr(at + count) : "");
+          break;
+        }
+        case 4:
+          d->Truncate(pos);
+          if (pos < size) model.resize(pos);
+          break;
+        case 5:
+          d->SetSize(pos);
+          model.resize(pos, '\0');
+          break;
+      }
+      ASSERT_EQ(d->GetSize(), model.size()) << "round " << round << " step " << step;
+    }
+    EXPECT_EQ(ReadAll(*d), model);
+    CheckChain(*d);
+  }
 }
 
 // ---- TBlob ----

@@ -215,6 +215,18 @@ public:
 
   // Runs a text (several statements are allowed) and discards any rows.
   void ExecSQL(const AnsiString& sql);
+  // Puts the session's sql_select_limit at limit rows (0: the server's
+  // default) unless it is there already; the caller holds the lock. Every
+  // statement a command executes comes here first, so a limit set for one
+  // statement never reaches another's (a catalog query, another handle's).
+  void UseSelectLimit(int64_t limit);
+  // Changes whenever the tables the session resolves names to may have
+  // changed (a new or reset session, another current database, a statement
+  // that is no plain SELECT, INSERT, UPDATE, DELETE or REPLACE, a statement
+  // that failed other than on a value): what was learnt about a table is
+  // good while it stays. Values are unique in the process.
+  uint64_t SchemaGeneration() const { return FSchemaGeneration; }
+  void SchemaMayHaveChanged();
   // The first column of the first row of a query as text in the
   // connection's encoding; isNull tells a NULL or a missing row.
   AnsiString QueryValue(const AnsiString& sql, bool& isNull);
@@ -413,6 +425,10 @@ protected:
   // level, READ COMMITTED, is a level like any other).
   bool FIsolationLevelSet = false;
   bool FAutoCommit = true;
+  // The sql_select_limit this driver last put in force on the session (0:
+  // the server's default, as every new or reset session has).
+  int64_t FSessionSelectLimit = 0;
+  uint64_t FSchemaGeneration = 0;
   const TCodePageConverter* FConverter = nullptr;
   TNXIOHandler* FIOHandler = nullptr;
 };

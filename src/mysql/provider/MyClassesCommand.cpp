@@ -665,6 +665,26 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether a text is one SELECT, INSERT, UPDATE, DELETE, REPLACE or SHOW
+// statement, which changes no table's definition, no trigger and not the
+// current database; in doubt (a text of several statements, anything
+// else), false.
+bool ChangesNoTable(const AnsiString& text) {
+  if (text.find(';') != AnsiString::npos) return false;
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  size_t end = i;
+  while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+  const AnsiString word = text.substr(i, end - i);
+  for (const char* plain : {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "SHOW"})
+    if (valuetext::SameTextAscii(word, plain)) return true;
+  return false;
+}
+
+}  // namespace
+
 ENXTimeoutExpired TMySQLCommand::QueryTimedOut(bool killSent) const {
   const char* text = !FMyConnection || !FMyConnection->GetLinkLost() ? SQueryTimeoutExpired
                      : killSent                                       ? SQueryTimeoutKillUnanswered
@@ -676,6 +696,9 @@ void TMySQLCommand::Execute() {
   if (FCursorState != TCursorState::csInactive && FCursorState != TCursorState::csPrepared) return;
   TakeLocks();
   TMySQLConnection* c = FMyConnection;
+  // What was learnt about the session's tables holds no longer after a
+  // statement that may change them.
+  if (!FOpenNext && !ChangesNoTable(FFinalSQL)) c->SchemaMayHaveChanged();
   const TCursorState saved = FCursorState;
   TQueryTimer timer(*this, FCommandTimeout, CancelConnectMs(c));
   try {
@@ -693,6 +716,9 @@ void TMySQLCommand::Execute() {
     }
   } catch (...) {
     timer.Stop();
+    // A statement that failed other than on a value may have met a table
+    // another session altered or dropped.
+    if (!IsRowError(std::current_exception())) c->SchemaMayHaveChanged();
     if (FCursorState != TCursorState::csInactive) FCursorState = saved;
     if (!c->GetLinkLost()) ReadWarnings();
     c->Release();
@@ -719,6 +745,8 @@ void TMySQLCommand::InternalExecute() {
   FOutParamsRead = false;
   FOutParamsReturned = false;
   TMySQLConnection* c = FMyConnection;
+  // The row limit of this statement (or none) in force before it starts.
+  if (!FOpenNext) c->UseSelectLimit(FSelectLimit);
   MyGlue::Api(*c).SetTimeout(MyGlue::Session(*c), FCommandTimeout);
   // With a query time-out, the wait for the server's answer ends when the
   // cancellation had time to act: the connection is then lost.
@@ -1379,10 +1407,16 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
     }
     break;
   }
-  // Within one execution the table keeps its engine; between executions
-  // it may have been altered, so nothing is kept beyond one.
+  // The answer is asked once for the statement and its table, and again
+  // when the session's tables may have changed: another current database,
+  // a statement of this session that may create, alter or drop a table or
+  // trigger, a failed statement (a table another session altered or
+  // dropped), a new session.
   const AnsiString target = schema + '\0' + table;
-  if (FKeepBatchChecks && !FKeptTarget.empty() && FKeptTarget == target) return FKeptTransactional;
+  TMySQLConnection* c = FMyConnection;
+  const uint64_t generation = c ? c->SchemaGeneration() : 0;
+  if (!FKeptTarget.empty() && FKeptTarget == target && FKeptConnection == c && FKeptGeneration == generation)
+    return FKeptTransactional;
   bool transactional = false;
   try {
     transactional = TargetTakesBackFailedInsert(schema, table);
@@ -1391,10 +1425,10 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
     // sets one by one.
     transactional = false;
   }
-  if (FKeepBatchChecks) {
-    FKeptTarget = target;
-    FKeptTransactional = transactional;
-  }
+  FKeptTarget = target;
+  FKeptTransactional = transactional;
+  FKeptConnection = c;
+  FKeptGeneration = generation;
   return transactional;
 }
 
@@ -1526,11 +1560,7 @@ bool TMySQLCommand::IsRowError(const std::exception_ptr& error) const {
   }
 }
 
-void TMySQLCommand::KeepBatchChecks(bool keep) {
-  FKeepBatchChecks = keep;
-  FKeptTarget.clear();
-  FKeptTransactional = false;
-}
+void TMySQLCommand::KeepBatchChecks(bool keep) { FKeepBatchChecks = keep; }
 
 AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();

@@ -304,6 +304,10 @@ public:
   void SetNextResultRowsAffected(int32_t value) { FNextResultRowsAffected = value; }
   bool GetOpenNext() const { return FOpenNext; }
   void SetOpenNext(bool value) { FOpenNext = value; }
+  // The most rows a SELECT of this command returns (0: no limit): the
+  // session's sql_select_limit while the command's statement starts.
+  int64_t GetSelectLimit() const { return FSelectLimit; }
+  void SetSelectLimit(int64_t value) { FSelectLimit = value > 0 ? value : 0; }
   bool GetReadOutParams() const { return FReadOutParams; }
   bool GetExecuting() const { return FExecuting.load(); }
   void SetExecuting(bool value);
@@ -361,6 +365,7 @@ private:
   MYSQL_RES FResult = nullptr;
   MYSQL_RES FNextResult = nullptr;
   bool FOpenNext = false;
+  int64_t FSelectLimit = 0;
   bool FReadOutParams = false;
   bool FOutParamsRead = false;
   bool FOutParamsReturned = false;
@@ -390,13 +395,16 @@ private:
   std::vector<const TParamDesc*> FSentAhead;
   int32_t FLastBatchRows = 0;
   bool FBatchValuesInText = false;
-  // The engine check's answer, kept while KeepBatchChecks holds, for the
-  // table it named (schema and name).
+  // The engine check's answer for the table it named (schema and name),
+  // kept while the session's schema generation stays.
   bool FKeepBatchChecks = false;
   // The current database the last engine check found (hexadecimal UTF-8).
   AnsiString FLastCheckDatabase;
   bool FKeptTransactional = false;
   AnsiString FKeptTarget;
+  // The session and its schema generation the kept answer was found in.
+  const TMySQLConnection* FKeptConnection = nullptr;
+  uint64_t FKeptGeneration = 0;
   bool FFetchCounted = false;
 };
 

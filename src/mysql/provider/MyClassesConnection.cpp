@@ -1,6 +1,7 @@
 // The MySQL connection: options by property id, connect and disconnect over
 // the client API facade, character-set choice, escaping mode, isolation
 // level, current database and the error hook.
+#include <atomic>
 #include <algorithm>
 #include <cstdlib>
 
@@ -105,7 +106,15 @@ void CheckDirParam(TStringList& list, const AnsiString& name) {
 
 // ---- life cycle -------------------------------------------------------------------
 
-TMySQLConnection::TMySQLConnection() { SetMySQLAPI(); }
+TMySQLConnection::TMySQLConnection() {
+  SetMySQLAPI();
+  SchemaMayHaveChanged();
+}
+
+void TMySQLConnection::SchemaMayHaveChanged() {
+  static std::atomic<uint64_t> generations{0};
+  FSchemaGeneration = ++generations;
+}
 
 TMySQLConnection::~TMySQLConnection() {
   try {
@@ -334,6 +343,8 @@ void TMySQLConnection::SetTriggersVisible(const AnsiString& database) {
 void TMySQLConnection::Connect(const AnsiString& connectString) {
   if (FConnected) return;
   FMaxAllowedPacket = -1;
+  FSessionSelectLimit = 0;
+  SchemaMayHaveChanged();
   FTransactionalEngines.clear();
   FTriggersVisibleEverywhere = false;
   FTriggersVisibleIn.clear();
@@ -454,6 +465,8 @@ void TMySQLConnection::Disconnect() {
   if (FMySQL != nullptr && FNativeConnection && FMyAPI != nullptr) FMyAPI->mysql_close(FMySQL);
   FMySQL = nullptr;
   FConnected = false;
+  FSessionSelectLimit = 0;
+  SchemaMayHaveChanged();
   // A transaction of a lost connection ended with it on the server.
   if (GetLinkLost() && FInternalTransaction) FInternalTransaction->Reset();
 }
@@ -627,6 +640,14 @@ void TMySQLConnection::ExecSQL(const AnsiString& sql) {
   RunQuery(sql, nullptr, nullptr);
 }
 
+void TMySQLConnection::UseSelectLimit(int64_t limit) {
+  if (limit < 0) limit = 0;
+  if (limit == FSessionSelectLimit) return;
+  RunQuery(limit > 0 ? "SET SESSION sql_select_limit=" + IntToStr(limit) : AnsiString("SET SESSION sql_select_limit=DEFAULT"),
+           nullptr, nullptr);
+  FSessionSelectLimit = limit;
+}
+
 AnsiString TMySQLConnection::QueryValue(const AnsiString& sql, bool& isNull) {
   std::lock_guard<std::recursive_mutex> guard(FConnLock);
   AnsiString value;
@@ -770,6 +791,7 @@ void TMySQLConnection::ClearIsolationLevel() {
 }
 
 void TMySQLConnection::ResetSession() {
+  SchemaMayHaveChanged();
   FAutoCommit = true;
   ClearIsolationLevel();
   if (!FConnected || FMySQL == nullptr) return;
@@ -787,11 +809,13 @@ void TMySQLConnection::ResetSession() {
     // Rolls back what is open, drops temporary tables, user variables and
     // prepared statements, and gives every session variable its global value.
     Check(direct->mysql_reset_connection(FMySQL));
+    FSessionSelectLimit = 0;
   } else {
     // What a connect leaves, as far as statements can restore it.
     ExecSQL("ROLLBACK");
     ExecSQL("SET SESSION sql_mode = @@GLOBAL.sql_mode, SESSION time_zone = @@GLOBAL.time_zone, "
             "SESSION tx_isolation = @@GLOBAL.tx_isolation, SESSION autocommit = @@GLOBAL.autocommit");
+    UseSelectLimit(0);
   }
   // What a connect applies after the handshake, in the database the
   // connection stands for.
@@ -804,6 +828,7 @@ void TMySQLConnection::ResetSession() {
 
 void TMySQLConnection::SetDatabase(const WideString& name) {
   if (name == Database) return;
+  SchemaMayHaveChanged();
   if (FConnected && !name.empty()) {
     std::lock_guard<std::recursive_mutex> guard(FConnLock);
     if (!FreeSession()) throw Exception(SSessionBusy);

@@ -388,6 +388,13 @@ void TODBCMySQLStatement::ExecuteStatement() {
     SetInOutVariables();
     OrderParamsForCall();
   }
+  // SQL_ATTR_MAX_ROWS also stops the server at the limit (sql_select_limit
+  // for this statement only), so that closing the cursor after the last
+  // row has nothing left to read; the record set's own count stays the
+  // guard. A catalog function's queries run without it (the rows are
+  // filtered after the query).
+  if (TMySQLCommand* cmd = MySQLCommandOf(*this))
+    cmd->SetSelectLimit(!CatalogResult && MaxRows >= 1 && MaxRows <= 2147483647 ? MaxRows : 0);
   TODBCStatement::ExecuteStatement();
 }
 

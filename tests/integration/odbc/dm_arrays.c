@@ -232,6 +232,72 @@ static void run_array_case(const array_case* c) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+/* The table of a prepared INSERT array is asked about (SHOW CREATE TABLE,
+   its engine and triggers) at its first execution only; a statement of the
+   session that may change tables (here ALTER TABLE ... ENGINE=MyISAM) has it
+   asked again, and the array then goes set by set (a failed multi-row
+   INSERT would keep part of its rows in MyISAM). */
+static void run_check_kept(void) {
+  enum { N = 10 };
+  SQLINTEGER ids[N], ns[N];
+  SQLCHAR vs[N][24];
+  SQLLEN id_ind[N], v_len[N], n_ind[N];
+  SQLUSMALLINT status[N];
+  run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, v VARCHAR(20), n INT, UNIQUE KEY (n)) ENGINE=InnoDB");
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)N, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, id_ind);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, vs, sizeof vs[0], v_len);
+  SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ns, 0, n_ind);
+  static app_char text[128];
+  char sql[128];
+  tagged("INSERT INTO dm_arrays_@ (id, v, n) VALUES (?, ?, ?)", sql, sizeof sql);
+  to_app(sql, text);
+  SQLRETURN r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+  CHECK(SQL_SUCCEEDED(r), "the INSERT was not prepared (%d)", (int)r);
+  long asked_total[5] = {0}, inserts[5] = {0};
+  SQLRETURN rcs[5];
+  for (int run = 0; run < 5; ++run) {
+    /* Runs 0-2 on InnoDB, 3-4 after the ALTER; run 4's set 5 repeats an id. */
+    if (run == 3) run_sql("ALTER TABLE dm_arrays_@ ENGINE=MyISAM");
+    for (int i = 0; i < N; ++i) {
+      const int k = run * N + i + 1;
+      ids[i] = run == 4 && i == 4 ? 1 : k;
+      ns[i] = 2 * k;
+      snprintf((char*)vs[i], sizeof vs[i], "v%d", k);
+      id_ind[i] = n_ind[i] = 0;
+      v_len[i] = (SQLLEN)strlen((char*)vs[i]);
+      status[i] = 99;
+    }
+    const long shows = status_value("COM_SHOW_CREATE_TABLE"), before = status_value("COM_INSERT");
+    rcs[run] = SQLExecute(st);
+    asked_total[run] = status_value("COM_SHOW_CREATE_TABLE") - shows;
+    inserts[run] = status_value("COM_INSERT") - before;
+  }
+  printf("  %-58s -> SHOW CREATE TABLE %ld %ld %ld, after ALTER %ld %ld; INSERTs %ld %ld %ld %ld %ld\n",
+         "a prepared INSERT array executed five times", asked_total[0], asked_total[1], asked_total[2],
+         asked_total[3], asked_total[4], inserts[0], inserts[1], inserts[2], inserts[3], inserts[4]);
+  CHECK(rcs[0] == SQL_SUCCESS && rcs[1] == SQL_SUCCESS && rcs[2] == SQL_SUCCESS && rcs[3] == SQL_SUCCESS,
+        "the executions answered %d %d %d %d", (int)rcs[0], (int)rcs[1], (int)rcs[2], (int)rcs[3]);
+  CHECK(asked_total[0] == 1 && asked_total[1] == 0 && asked_total[2] == 0,
+        "the table was asked about %ld, %ld, %ld times in three executions, not once", asked_total[0],
+        asked_total[1], asked_total[2]);
+  CHECK(asked_total[3] == 1 && asked_total[4] == 0, "after ALTER TABLE the table was asked about %ld, %ld times",
+        asked_total[3], asked_total[4]);
+  /* On MyISAM one statement a set (the server may count one more for the
+     statement of one set prepared on it). */
+  CHECK(inserts[0] == 1 && inserts[3] >= N && inserts[3] <= N + 1,
+        "INSERT statements: %ld on InnoDB, %ld on MyISAM (one a set: %d)", inserts[0], inserts[3], N);
+  /* The failing set 5 of run 4: sets 1-4 stored once, the rest unused. */
+  CHECK(rcs[4] == SQL_ERROR && inserts[4] == 5, "the failing array answered %d after %ld INSERTs", (int)rcs[4],
+        inserts[4]);
+  CHECK(query_long("SELECT COUNT(*) FROM dm_arrays_@") == 4 * N + 4,
+        "the server holds %ld rows, not %d", query_long("SELECT COUNT(*) FROM dm_arrays_@"), 4 * N + 4);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 /* A value supplied at execution inside an array: the other sets keep their
    bound values, and each piece reaches the server. */
 static void run_data_at_exec(void) {
@@ -1069,6 +1135,7 @@ int main(int argc, char** argv) {
   run_marker_cases(env, argv[1]);
   printf("arrays of %d sets:\n", SETS);
   for (size_t i = 0; i < sizeof array_cases / sizeof array_cases[0]; ++i) run_array_case(&array_cases[i]);
+  run_check_kept();
   run_data_at_exec();
   run_bulk_add(0);
   run_bulk_add(1);

@@ -1544,6 +1544,106 @@ static void case_large_rows(void) {
   CHECK(grown < 64 * 1024, "the peak memory grew by %ld KiB reading rows of 8 MiB forward-only", grown);
 }
 
+/* A number the server reports, read over the given connection. */
+static long long server_number_on(SQLHDBC dbc, const char* sql) {
+  SQLHSTMT st = stmt_on(dbc);
+  char text[64];
+  EXEC(sql);
+  S_OK(SQLFetch, SQLFetch(st));
+  SQLLEN ind = get_text(st, 1, text, sizeof text);
+  CHECK(ind > 0, "%s gave no number", sql);
+  free_stmt(st);
+  return atoll(text);
+}
+
+/* SQL_ATTR_MAX_ROWS stops the server at the limit: a result of 100 million
+   rows read to its limit and closed leaves nothing to read on, so no KILL
+   QUERY goes to the server (its global Com_kill, read over a second
+   connection, stays; retried twice against another program's KILL at the
+   same moment) and the server sent this session the limit's rows, not the
+   thousands of a read-on. Executed directly and prepared. The limit stays
+   with its statement: another handle of the connection without a limit or
+   with its own, and a catalog function, get all their rows. */
+static void case_max_rows_on_server(void) {
+  SQLHDBC watch = connect_with("");
+  static const char* kills = "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'COM_KILL'";
+  static const char* sent = "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'ROWS_SENT'";
+  for (int prepared = 0; prepared < 2; ++prepared) {
+    long long killed = -1, rows_sent = -1;
+    for (int attempt = 0; attempt < 3 && killed != 0; ++attempt) {
+      const long long kills0 = server_number_on(watch, kills);
+      const long long sent0 = server_number_on(g_dbc, sent);
+      SQLHSTMT st = new_stmt();
+      S_OK(SQLSetStmtAttr, SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)(SQLULEN)3, 0));
+      static const char* big = "SELECT seq FROM seq_1_to_100000000";
+      if (prepared) {
+        S_OK(SQLPrepareW, prepare_on(st, big));
+        S_OK(SQLExecute, SQLExecute(st));
+      } else {
+        EXEC(big);
+      }
+      SQLINTEGER seq = 0;
+      SQLLEN ind = 0;
+      S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_SLONG, &seq, 0, &ind));
+      int read = 0;
+      SQLRETURN rc;
+      while ((rc = SQLFetch(st)) == SQL_SUCCESS) ++read;
+      S_RC(SQLFetch, rc, SQL_NO_DATA);
+      CHECK(read == 3 && seq == 3, "%s: %d rows, the last %d", prepared ? "prepared" : "direct", read, (int)seq);
+      S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_CLOSE));
+      free_stmt(st);
+      rows_sent = server_number_on(g_dbc, sent) - sent0;
+      killed = server_number_on(watch, kills) - kills0;
+    }
+    CHECK(killed == 0, "%s: closing after SQL_ATTR_MAX_ROWS sent KILL QUERY (Com_kill +%lld)",
+          prepared ? "prepared" : "direct", killed);
+    /* The limit's 3 rows and the first status query's row. */
+    CHECK(rows_sent >= 0 && rows_sent <= 5, "%s: the server sent %lld rows for a limit of 3",
+          prepared ? "prepared" : "direct", rows_sent);
+  }
+
+  /* Handles of one connection with their own limits, in turn. */
+  SQLHSTMT limited = new_stmt(), other = new_stmt(), own = new_stmt();
+  SQLHSTMT st = limited;
+  S_OK(SQLSetStmtAttr, SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)(SQLULEN)2, 0));
+  st = own;
+  S_OK(SQLSetStmtAttr, SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)(SQLULEN)7, 0));
+  struct {
+    SQLHSTMT h;
+    int want;
+  } turns[] = {{limited, 2}, {other, 10}, {own, 7}, {limited, 2}, {own, 7}, {other, 10}};
+  for (size_t i = 0; i < sizeof turns / sizeof turns[0]; ++i) {
+    st = turns[i].h;
+    EXEC("SELECT seq FROM seq_1_to_10");
+    int read = 0;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(st)) == SQL_SUCCESS) ++read;
+    S_RC(SQLFetch, rc, SQL_NO_DATA);
+    CHECK(read == turns[i].want, "turn %d: %d rows, expected %d", (int)i, read, turns[i].want);
+    S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_CLOSE));
+  }
+  /* A catalog function right after a limited statement; and the session's
+     own limit is the server's default again for a statement without one. */
+  st = limited;
+  EXEC("SELECT seq FROM seq_1_to_10");
+  S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_CLOSE));
+  st = other;
+  app_char table[16];
+  utf8_to_app("dm_p", table, 16);
+  S_OK(SQLColumnsW, SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)table, SQL_NTS, NULL, 0));
+  int columns = 0;
+  while (SQLFetch(st) == SQL_SUCCESS) ++columns;
+  CHECK(columns == 3, "SQLColumnsW after a limit of 2: %d columns of dm_p", columns);
+  S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_CLOSE));
+  st = limited;
+  EXEC("SELECT seq FROM seq_1_to_10");
+  S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_CLOSE));
+  char text[64];
+  query_text("SELECT @@SESSION.sql_select_limit = @@GLOBAL.sql_select_limit", text, sizeof text);
+  CHECK(strcmp(text, "1") == 0, "the session's sql_select_limit stayed changed after a limited statement");
+  disconnect(watch);
+}
+
 /* 07002 and 22001. */
 static void case_param_errors(void) {
   SQLHSTMT st = new_stmt();
@@ -3299,6 +3399,8 @@ int main(int argc, char** argv) {
            case_long_values);
   /* Second: it measures the peak memory as well. */
   run_case("rows of 8 MiB read forward-only hold a few rows in memory, not the result", case_large_rows);
+  run_case("SQL_ATTR_MAX_ROWS stops the server: no KILL at close, the limit kept to its statement",
+           case_max_rows_on_server);
   run_case("DDL and DML, row counts, SQL_NO_DATA for a change matching nothing", case_ddl_dml);
   run_case("ODBC Behavior=2: SQL_SUCCESS for a change matching nothing", case_odbc2_behavior);
   run_case("deferred prepare: one server prepare for SQLPrepareW + SQLNumResultCols", case_deferred_prepare);
