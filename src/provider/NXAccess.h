@@ -480,7 +480,8 @@ public:
   // While kept, what IsValidBatchSQL learnt from the server may answer the
   // next checks of the same statement without asking again; keeping
   // (true) and ending it (false) both forget it. Callers keep it for one
-  // execution.
+  // execution. (A provider may keep its answers longer on its own terms:
+  // the MySQL command keeps them while its session's schema stays.)
   virtual void KeepBatchChecks(bool /*keep*/) {}
   // Whether a batch's error belongs to the values of one of its rows (a
   // key, a constraint, a conversion, a value too long), so that running

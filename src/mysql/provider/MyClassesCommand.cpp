@@ -1560,8 +1560,6 @@ bool TMySQLCommand::IsRowError(const std::exception_ptr& error) const {
   }
 }
 
-void TMySQLCommand::KeepBatchChecks(bool keep) { FKeepBatchChecks = keep; }
-
 AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
   TMySQLConnection& c = *FMyConnection;

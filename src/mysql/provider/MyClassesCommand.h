@@ -172,7 +172,6 @@ public:
   // What the session learnt before (the engines, where the user's TRIGGER
   // privilege lets it see triggers) is asked again only with useKept false.
   bool TargetTakesBackFailedInsert(const AnsiString& schema, const AnsiString& table, bool useKept = true);
-  void KeepBatchChecks(bool keep) override;
   bool IsRowError(const std::exception_ptr& error) const override;
   void ReadMarkerPlaces();
   AnsiString GetBatchSQL(int32_t iters, int32_t offset) override;
@@ -395,11 +394,10 @@ private:
   std::vector<const TParamDesc*> FSentAhead;
   int32_t FLastBatchRows = 0;
   bool FBatchValuesInText = false;
-  // The engine check's answer for the table it named (schema and name),
-  // kept while the session's schema generation stays.
-  bool FKeepBatchChecks = false;
   // The current database the last engine check found (hexadecimal UTF-8).
   AnsiString FLastCheckDatabase;
+  // The engine check's answer for the table it named (schema and name),
+  // kept while the session's schema generation stays.
   bool FKeptTransactional = false;
   AnsiString FKeptTarget;
   // The session and its schema generation the kept answer was found in.
