@@ -33,8 +33,17 @@ const char* const SHandshakeReadIdle =
     "Cannot connect to server on host '%s': the server did not complete the handshake: it sent "
     "nothing for %d seconds, the limit of each read (Connection Timeout=0 sets no limit for the "
     "whole connect)";
-// After either: which server and port (through any SSH server, tunnel or
-// proxy, the handshake is the database server's).
+// A connection lost before the login ended (the server, or a tunnel, proxy
+// or SSH server on the way, closed or reset it): a connect that failed, as
+// on every transport, with what the transport said.
+const char* const SHandshakeLost =
+    "Cannot connect to server on host '%s': the connection was lost %s: %s";
+const char* const SBeforeGreeting = "before the server's greeting";
+const char* const SDuringLogin = "during the login";
+// The same when the transport had nothing to say: a clean close.
+const char* const SClosedByPeer = "the server, or a proxy, tunnel or SSH server on the way, closed it";
+// After any of them: which server and port (through any SSH server, tunnel
+// or proxy, the handshake is the database server's).
 const char* const SHandshakeTried = "; tried %s port %d (the database server)";
 
 // What "Wrong or unknown protocol" adds: the Protocol key of a connection
@@ -58,6 +67,21 @@ const char* const SECURE_AUTH_TEXT =
 const char* const SECURE_CONNECTION_TEXT = "Authentication requires secure connection.";
 
 TBytes ToBytes(const AnsiString& s) { return TBytes(s.begin(), s.end()); }
+
+// What the transport said of a lost connection: the message without the
+// client's "Lost connection to MySQL server during query" before it.
+AnsiString LostTransportText(const EMySqlException& e) {
+  AnsiString text(e.what());
+  const AnsiString lead = GetError(CR_SERVER_LOST);
+  if (text.compare(0, lead.size(), lead) == 0) {
+    text.erase(0, lead.size());
+    while (!text.empty() && (text.front() == ':' || text.front() == ' ' || text.front() == '\r' ||
+                             text.front() == '\n'))
+      text.erase(0, 1);
+  }
+  text = OneLineTransportText(text);
+  return text.empty() ? AnsiString(SClosedByPeer) : text;
+}
 
 TBytes Sha1(const TBytes& data) {
   THash_SHA1 h;
@@ -321,8 +345,9 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
     if (text.empty()) text = WideToUtf8(e.Message());
     throw EMySqlException(CR_CONN_HOST_ERROR, {host, 10061}, OneLineTransportText(text));
   }
+  bool greeted = false;
   try {
-    Handshake(user, password, database, AClientFlags);
+    Handshake(user, password, database, AClientFlags, greeted);
   } catch (const Exception& e) {
     const auto* mysql = dynamic_cast<const EMySqlException*>(&e);
     const bool lostByTimeOut =
@@ -334,6 +359,13 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
       // own text is kept.
       if (!mysql && dynamic_cast<const EQbError*>(&e) != nullptr)
         throw EMySqlException(CR_CONN_HOST_ERROR, {host, 10061}, OneLineTransportText(WideToUtf8(e.Message())));
+      // So is a connection lost before the login ended: never "during
+      // query", which no query was.
+      if (mysql && !mysql->ServerError() && mysql->ErrorCode() == CR_SERVER_LOST)
+        throw EMySqlException(CR_CONN_HOST_ERROR,
+                              Format(SHandshakeLost, {host, greeted ? SDuringLogin : SBeforeGreeting,
+                                                      LostTransportText(*mysql)}) +
+                                  Format(SHandshakeTried, {host, static_cast<int>(port)}));
       throw;
     }
     const bool overall = deadline != 0 && TNXVio::MonotonicNowMs() >= deadline;
@@ -347,7 +379,7 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
 }
 
 void TMySqlSession::Handshake(const AnsiString& user, const AnsiString& password,
-                              const AnsiString& database, uint32_t AClientFlags) {
+                              const AnsiString& database, uint32_t AClientFlags, bool& greeted) {
 
   // Greeting and authentication messages are small; until the exchange is
   // over, a peer cannot make the client take in more than this.
@@ -360,6 +392,7 @@ void TMySqlSession::Handshake(const AnsiString& user, const AnsiString& password
 
   FNet->NewCommand();
   FNet->ReceiveRow();
+  greeted = true;
   ReadGreeting();
 
   uint32_t flags = ComputeClientFlags(AClientFlags);

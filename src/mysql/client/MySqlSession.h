@@ -274,9 +274,10 @@ private:
   // Answers a LOAD DATA LOCAL request; a failure to be raised after the
   // server's answer is returned in Deferred.
   void SendLocalInfile(const AnsiString& FileName, std::unique_ptr<Exception>& Deferred);
-  // Greeting, the client's answer and authentication on a connected transport.
+  // Greeting, the client's answer and authentication on a connected
+  // transport; Greeted is set once the greeting has come.
   void Handshake(const AnsiString& User, const AnsiString& Password, const AnsiString& Database,
-                 uint32_t ClientFlags);
+                 uint32_t ClientFlags, bool& Greeted);
   void ReadGreeting();
   uint32_t ComputeClientFlags(uint32_t CallerFlags) const;
   void WriteResponseHeader();

@@ -347,6 +347,12 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
          text is a clean close or a reset, as the timing falls). */
       {0, "Use SSH=True;SSH Hostname=127.0.0.1;SSH Port=%s;SSH Username=u;SSH Password=p", 3, SQL_ERROR, "08001",
        {"tried 127.0.0.1 port ", "(the SSH server), which closed the connection"}, NULL},
+      /* A database server that takes the connection and closes it before
+         its greeting: a connect that failed, never a lost query. */
+      {0, "Port=%s", 3, SQL_ERROR, "08001",
+       {"Cannot connect to server on host '127.0.0.1': the connection was lost before the server's greeting",
+        "; tried 127.0.0.1 port ", "(the database server)"},
+       "during query"},
       {1, "Use SSL=True;SSL CA Cert=%s", 1, SQL_ERROR, "08001",
        {"The certificate signature is not valid", "the server's certificate '"}, NULL},
       {1, "Use SSL=True;SSL CA Cert=%s;Data Source=::1;IP Version=ivIPv6", 2, SQL_ERROR, "08001",
@@ -446,6 +452,26 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
     if (msg[0] == 0) find_record(dbc, "S1000", msg, sizeof msg, states, sizeof states);
     printf("SQLConnectW user with a NUL: %d [%s] %s\n", (int)r, states, msg);
     CHECK(r == SQL_ERROR && strstr(msg, "NUL character") != NULL, "SQLConnectW: %d %s %s", (int)r, states, msg);
+  }
+  /* Its native code is the connect failure's (2003), as when nothing
+     listens, not the lost connection's (2013) nor none. */
+  if (closer > 0) {
+    char cs[1024];
+    app_char in[1024], st[8], text[1024];
+    snprintf(cs, sizeof cs, "%s;Port=%s", offline, closing);
+    to_app(cs, in);
+    SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+    SQLINTEGER native = -1;
+    SQLSMALLINT len = 0;
+    char state[8] = "", msg[1024] = "";
+    if (SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, (SQLWCHAR*)st, &native, (SQLWCHAR*)text, 1024, &len) == SQL_SUCCESS) {
+      from_app(st, state, sizeof state);
+      from_app(text, msg, sizeof msg);
+    }
+    printf("closed before the greeting: %d [%s] %d %s\n", (int)r, state, (int)native, msg);
+    CHECK(r == SQL_ERROR && strcmp(state, "08001") == 0 && native == 2003,
+          "closed before the greeting: connect answered %d %s %d", (int)r, state, (int)native);
+    if (SQL_SUCCEEDED(r)) SQLDisconnect(dbc);
   }
   for (int k = 0; k < 2; ++k) {
     const pid_t child = k == 0 ? closer : greeter;

@@ -220,7 +220,9 @@ static void cut_cases(SQLHENV envh, const char* base, int port) {
   SQLFreeHandle(SQL_HANDLE_DBC, t);
 
   /* The tunnel's connection lost with the server's greeting: the login
-     fails at once, in class 08, with its record. */
+     fails at once with its record, a connect that failed as on the other
+     transports (08001, 2003, the server and port tried), never a lost
+     query. */
   snprintf(silent_connect, sizeof silent_connect, "%s;Use Http=True;Http Url=http://127.0.0.1:%s/cut-greeting/",
            direct, env("OMBRIX_TUNNEL_CUT_PORT"));
   name = "greeting lost, connect";
@@ -228,8 +230,13 @@ static void cut_cases(SQLHENV envh, const char* base, int port) {
   r = connect_text(envh, silent_connect, &t, state, &native, msg, sizeof msg);
   const double greeting_took = now_s() - greeting_started;
   printf("%-28s refused: %d %s %s %.2f s\n", name, (int)native, state, msg, greeting_took);
-  CHECK(r == SQL_ERROR && strncmp(state, "08", 2) == 0 && msg[0] != 0, "%s: connect answered %d %s '%s'", name,
-        (int)r, state, msg);
+  CHECK(r == SQL_ERROR && strcmp(state, "08001") == 0 && native == 2003, "%s: connect answered %d %s %d '%s'",
+        name, (int)r, state, (int)native, msg);
+  CHECK(strstr(msg, "during query") == NULL && strstr(msg, "Cannot connect to server on host '127.0.0.1'") != NULL,
+        "%s: '%s'", name, msg);
+  static char tried[64];
+  snprintf(tried, sizeof tried, "; tried 127.0.0.1 port %d (the database server)", port);
+  CHECK(strstr(msg, tried) != NULL, "%s: '%s' does not name the server tried", name, msg);
   CHECK(greeting_took < CUT_BOUND_S, "%s: the connect took %.2f s", name, greeting_took);
   SQLFreeHandle(SQL_HANDLE_DBC, t);
 }

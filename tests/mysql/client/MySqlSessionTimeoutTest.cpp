@@ -87,6 +87,57 @@ TEST(MySqlSessionTimeout, WithoutAConnectionTimeoutTheReadLimitIsNamed) {
   peer.Stop();
 }
 
+// A peer that closes or resets the connection before the login ended: a
+// connect that failed (2003, the stage it reached, what the socket said,
+// the server and port tried), never a lost query (2013 "during query").
+TEST(MySqlSessionTimeout, AConnectionLostDuringTheHandshakeIsAConnectFailure) {
+  struct TCase {
+    const char* Name;
+    bool Greet;  // the peer sends its greeting and reads the login first
+    bool Reset;  // it resets the connection instead of closing it
+    const char* Stage;
+  } cases[] = {
+      {"closed before the greeting", false, false, "before the server's greeting"},
+      {"reset before the greeting", false, true, "before the server's greeting"},
+      {"closed after the login was sent", true, false, "during the login"},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    std::string fail;
+    LoopbackPeer peer([&](int fd) {
+      ServerConn c{fd, 0, &fail};
+      if (k.Greet) {
+        c.Send(Greeting({}));
+        (void)c.Recv();
+      }
+      if (k.Reset) {
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
+    });
+    TMySqlSession s;
+    s.ConnectTimeout = 10;
+    std::string message;
+    int32_t code = 0;
+    try {
+      s.Connect("127.0.0.1", "alice", "pw", "shop", peer.Port(), 0);
+    } catch (const EMySqlException& e) {
+      message = e.what();
+      code = e.ErrorCode();
+    }
+    peer.Stop();
+    EXPECT_EQ(code, CR_CONN_HOST_ERROR) << message;
+    const std::string lead = std::string("Cannot connect to server on host '127.0.0.1': the connection was lost ") +
+                             k.Stage + ": ";
+    const std::string tail = "; tried 127.0.0.1 port " + std::to_string(peer.Port()) + " (the database server)";
+    EXPECT_EQ(message.rfind(lead, 0), 0u) << message;
+    ASSERT_GT(message.size(), lead.size() + tail.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+    EXPECT_EQ(message.find("during query"), std::string::npos) << message;
+    EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
+  }
+}
+
 TEST(MySqlSessionTimeout, AConnectDeadlineEndsTheConnectBeforeTheTimeOut) {
   std::atomic<bool> done{false};
   LoopbackPeer peer([&](int) {
