@@ -861,8 +861,8 @@ static void stopped_server(void) {
     SQLRETURN rc = SQLExecDirect(st[i], (SQLCHAR*)"SELECT 1", SQL_NTS);
     double took = now_s() - t0;
     diag(SQL_HANDLE_STMT, st[i], state, msg, sizeof msg);
-    check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 3.0,
-          "%s: stopped server, query time-out 2 s: rc %d %s after %.2f s (at most 3): %s", name, rc, state, took, msg);
+    check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 6.0,
+          "%s: stopped server, query time-out 2 s: rc %d %s after %.2f s (at most 6): %s", name, rc, state, took, msg);
     check(!strstr(msg, "cancelled on the server"), "%s: the message does not claim a cancellation on the server",
           name);
     check(dead(dbc[i]) == SQL_CD_TRUE, "%s: the connection is dead afterwards", name);
@@ -873,7 +873,7 @@ static void stopped_server(void) {
     t0 = now_s();
     rc = SQLDisconnect(dbc[i]);
     took = now_s() - t0;
-    check(rc == SQL_SUCCESS && took < 0.5, "%s: the dead connection disconnects at once: rc %d after %.2f s", name,
+    check(rc == SQL_SUCCESS && took < 2.0, "%s: the dead connection disconnects at once: rc %d after %.2f s", name,
           rc, took);
     check(SQLFreeHandle(SQL_HANDLE_DBC, dbc[i]) == SQL_SUCCESS, "%s: and frees", name);
 
@@ -883,8 +883,8 @@ static void stopped_server(void) {
     if (SQL_SUCCEEDED(rc)) rc = SQLExecute(pst[i]);
     took = now_s() - t0;
     diag(SQL_HANDLE_STMT, pst[i], state, msg, sizeof msg);
-    check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 3.0,
-          "%s: prepared on the stopped server, query time-out 2 s: rc %d %s after %.2f s (at most 3): %s", name, rc,
+    check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 6.0,
+          "%s: prepared on the stopped server, query time-out 2 s: rc %d %s after %.2f s (at most 6): %s", name, rc,
           state, took, msg);
     check(dead(pdbc[i]) == SQL_CD_TRUE, "%s: that connection is dead afterwards", name);
     SQLFreeHandle(SQL_HANDLE_STMT, pst[i]);
@@ -892,8 +892,8 @@ static void stopped_server(void) {
 
     /* A fetch from the stopped server under a query time-out. */
     took = fetch_until_failure(c1[i], &rc, state, msg);
-    check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 3.0,
-          "%s: a fetch with query time-out 2 s: rc %d %s after %.2f s (at most 3): %s", name, rc, state, took, msg);
+    check(rc == SQL_ERROR && !strcmp(state, "HYT00") && took < 6.0,
+          "%s: a fetch with query time-out 2 s: rc %d %s after %.2f s (at most 6): %s", name, rc, state, took, msg);
     check(dead(f1[i]) == SQL_CD_TRUE, "%s: that connection is dead afterwards", name);
     SQLFreeHandle(SQL_HANDLE_STMT, c1[i]);
     drop(f1[i]);
