@@ -476,7 +476,7 @@ bool NameConstraintsOf(TQbCertificate* certificate, TNameConstraints& constraint
   return true;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAsciiChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A DNS name inside a subtree: the base itself or a name below it (a base
 // with a leading dot: only names below it); an empty base holds every name.
@@ -486,7 +486,7 @@ bool DNSNameWithin(const std::string& name, const std::string& base) {
   const size_t offset = name.size() - base.size();
   if (offset > 0 && base[0] != '.' && name[offset - 1] != '.') return false;
   for (size_t i = 0; i < base.size(); ++i)
-    if (LowerAscii(name[offset + i]) != LowerAscii(base[i])) return false;
+    if (LowerAsciiChar(name[offset + i]) != LowerAsciiChar(base[i])) return false;
   return true;
 }
 
