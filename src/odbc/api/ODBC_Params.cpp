@@ -186,8 +186,8 @@ uint16_t UnsignedOf(uint16_t signedType) {
   }
 }
 
-// The bytes of a number of the type as the application's C type holds it;
-// 0 for types that are no such number.
+}  // namespace
+
 int32_t NumberBytes(uint16_t t) {
   switch (t) {
     case dtInt8: case dtUInt8: return 1;
@@ -197,6 +197,8 @@ int32_t NumberBytes(uint16_t t) {
     default: return 0;
   }
 }
+
+namespace {
 
 // The process-wide converter registry; a driver whose provider made none
 // (test programs) gets one of this module with the ODBC pairs.

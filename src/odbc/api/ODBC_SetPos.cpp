@@ -64,6 +64,13 @@ TNXFieldDesc* ColumnField(TODBCStatement& stmt, int32_t c) {
   return ird ? dynamic_cast<TNXFieldDesc*>(ird->FieldDesc) : nullptr;
 }
 
+// The SQL type the column is described with (0 without a record).
+int16_t ColumnConciseType(TODBCStatement& stmt, int32_t c) {
+  if (c < 1 || c > stmt.IRD->GetCount()) return 0;
+  auto* ird = dynamic_cast<TIRDesc*>(stmt.IRD->GetRecord(c));
+  return ird ? ird->GetConciseType() : static_cast<int16_t>(0);
+}
+
 // The bookmark column the application bound (with a buffer), or null.
 TAppDesc* BoundBookmarkRecord(TODBCStatement& stmt) {
   TAppDesc* rec = AppRecord(*stmt.ARD, 0);
@@ -650,7 +657,39 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     }
   } else if (at == dtBytes) {
     const int64_t bytes = length == kNTS ? std::max<int64_t>(a->BufferLength, 0) : length;
-    value = Variant::FromBytes(src, static_cast<size_t>(bytes));
+    if (IsBinaryField(ft) || !(IsTextField(ft) || IsNumberField(ft) || ft == dtBool)) {
+      value = Variant::FromBytes(src, static_cast<size_t>(bytes));
+    } else if (IsTextField(ft)) {
+      // Bytes for a character column are its text as the server reads them
+      // in the session's character set, as a parameter's bytes are.
+      const AnsiString raw(reinterpret_cast<const char*>(src), static_cast<size_t>(bytes));
+      const bool wideField = ft == dtWStr || ft == dtExtWStr || ft == dtWideMemo;
+      if (wideField)
+        value = Variant(stmt.Host().SessionBytesText(raw));
+      else
+        value = Variant(raw);
+    } else if (ft == dtBool || ColumnConciseType(stmt, c) == SQL_BIT) {
+      // A one-bit column takes one byte of 0 or 1 (22003 otherwise), as the
+      // server reads those bytes sent for it.
+      if (bytes != 1 || src[0] > 1) return PostRow(stmt, TSQLState::ss22003, r, c);
+      alignas(8) uint8_t number[8] = {};
+      if (ft == dtBool) {
+        const uint16_t flag = src[0] != 0 ? 0xFFFF : 0;
+        std::memcpy(number, &flag, sizeof flag);
+      } else {
+        number[0] = src[0];  // the low byte of the field's integer
+      }
+      if (ft != dtBool && NumberBytes(ft) == 0) return PostRow(stmt, TSQLState::ss07006, r, c);
+      rs.GetDataAsVariant(number, 0, ft, 0, false, false, value, false);
+    } else {
+      // A number column takes the number in the bytes of its C type, when
+      // exactly as many (22003 otherwise), as a parameter does.
+      if (NumberBytes(ft) == 0) return PostRow(stmt, TSQLState::ss07006, r, c);
+      if (bytes != NumberBytes(ft)) return PostRow(stmt, TSQLState::ss22003, r, c);
+      alignas(8) uint8_t number[8];
+      std::memcpy(number, src, static_cast<size_t>(bytes));
+      rs.GetDataAsVariant(number, 0, ft, 0, false, false, value, false);
+    }
   } else if (IsBinaryField(ft)) {
     // A binary column takes text and bytes only, as a parameter of a binary
     // type does: a number, date or other structure is refused (never its
