@@ -1474,13 +1474,22 @@ static SQLRETURN write_through(const path_case* c, int path, char state[8]) {
    as characters go back as the same bytes). */
 typedef struct {
   const char* column;
-  const char* hex; /* what the column holds, before and after */
+  const char* hex;   /* what the column holds, before and after */
+  SQLSMALLINT ctype; /* the C type it is bound as (0: SQL_C_WCHAR) */
+  SQLLEN buflen;     /* the bound buffer's length (0: 32 characters) */
 } untouched_case;
 
 static const untouched_case untouched_cases[] = {
-    {"VARBINARY(8)", "4142"},
-    {"BINARY(4)", "41420000"},
-    {"BLOB", "41FF42"},
+    {"VARBINARY(8)", "4142", 0, 0},
+    {"BINARY(4)", "41420000", 0, 0},
+    {"BLOB", "41FF42", 0, 0},
+    /* text fetched cut into a short buffer ('abc' of 'abcdefgh'), a
+       DECIMAL of more digits than a double holds, a DATETIME(6) read as
+       a date: what the buffer holds is what the fetch gave, so the column
+       is not written */
+    {"VARCHAR(20)", "6162636465666768", SQL_C_CHAR, 4},
+    {"DECIMAL(30,20)", "302E3132333435363738393031323334353637383930", SQL_C_DOUBLE, 8},
+    {"DATETIME(6)", "323032342D30312D30322030333A30343A30352E313233343536", SQL_C_TYPE_DATE, 6},
 };
 
 static void run_untouched_columns(void) {
@@ -1500,7 +1509,7 @@ static void run_untouched_columns(void) {
     app_char v[32];
     SQLRETURN r = exec_on(st, "SELECT id, v, n FROM dm_values_w_@");
     SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_ind);
-    SQLBindCol(st, 2, SQL_C_WCHAR, v, sizeof v, &v_len);
+    SQLBindCol(st, 2, c->ctype ? c->ctype : SQL_C_WCHAR, v, c->buflen ? c->buflen : (SQLLEN)sizeof v, &v_len);
     SQLBindCol(st, 3, SQL_C_SLONG, &n, 0, &n_ind);
     if (SQL_SUCCEEDED(r)) r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
     if (SQL_SUCCEEDED(r)) {
@@ -1518,8 +1527,8 @@ static void run_untouched_columns(void) {
     SQLHSTMT other = SQL_NULL_HSTMT;
     SQLAllocHandle(SQL_HANDLE_STMT, g_other, &other);
     query_text_on(other, t, n_text, sizeof n_text);
-    printf("  SQLSetPos of n beside %-14s bound as SQL_C_WCHAR -> %d %-5s stored %s, n %s\n", c->column, (int)r, state,
-           stored, n_text);
+    printf("  SQLSetPos of n beside %-14s bound as C type %d -> %d %-5s stored %s, n %s\n", c->column,
+           (int)(c->ctype ? c->ctype : SQL_C_WCHAR), (int)r, state, stored, n_text);
     CHECK(r == SQL_SUCCESS, "SQLSetPos beside %s: answered %d %s", c->column, (int)r, state);
     CHECK(strcmp(stored, c->hex) == 0, "SQLSetPos beside %s: the untouched column holds %s, not %s", c->column, stored,
           c->hex);
