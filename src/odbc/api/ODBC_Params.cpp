@@ -1496,8 +1496,10 @@ namespace {
 // The most markers one statement of the server takes.
 constexpr int64_t kMaxStatementMarkers = 65535;
 // Batches below this size are not measured against the server's packet
-// limit (no server takes less than a few kilobytes in a packet).
-constexpr int64_t kMeasuredBatchBytes = 64 * 1024;
+// limit: the smallest max_allowed_packet a server takes (a server set to
+// 16 KiB refused batches of text that stayed below the 64 KiB measured
+// before, closing the connection).
+constexpr int64_t kMeasuredBatchBytes = 1024;
 // Room in a packet for what is not a value: headers, the null map, types.
 constexpr int64_t kPacketReserve = 4096;
 
