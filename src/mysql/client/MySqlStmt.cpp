@@ -1,6 +1,9 @@
 #include "mysql/client/MySqlStmt.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -385,7 +388,7 @@ uint8_t EncodeFixed(const Variant& v, uint16_t dt, uint8_t* To, const TFormatSet
     case mydt::Single:
     case mydt::Float:
     case mydt::Currency: {
-      const double d = v.AsDouble(fs);
+      const double d = dt == mydt::Single ? SingleAsDouble(static_cast<float>(v.AsDouble(fs))) : v.AsDouble(fs);
       uint64_t bits;
       std::memcpy(&bits, &d, 8);
       StoreLE(To, bits);
@@ -765,6 +768,15 @@ void TMySqlStmt::SetResult(std::unique_ptr<TMySqlResultSet> Result) {
   FResult.reset();
   FResult = std::move(Result);
   if (FResult) FResult->StatementOwned = true;
+}
+
+double SingleAsDouble(float value) {
+  if (!std::isfinite(value)) return value;
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  double shortest = value;
+  std::from_chars(text, written.ptr, shortest);
+  return std::fabs(shortest) > FLT_MAX ? static_cast<double>(value) : shortest;
 }
 
 }  // namespace ombrix

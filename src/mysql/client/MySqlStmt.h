@@ -252,4 +252,10 @@ private:
 // goes in packets of at most this many bytes.
 constexpr size_t kMySqlLongDataPiece = size_t{1} << 20;
 
+// The double a REAL (a float) is sent as: the number its shortest decimal
+// text reads as (0.1f is 0.1, as the text a statement would carry), or the
+// float's own value when that number lies beyond the float's range (FLT_MAX,
+// whose shortest text 3.4028235e38 is more than a FLOAT column holds).
+double SingleAsDouble(float value);
+
 }  // namespace ombrix

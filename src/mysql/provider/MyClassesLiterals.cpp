@@ -3,6 +3,7 @@
 // in which 0x5C can be a second byte), and the literal forms of numbers,
 // dates, times and time stamps.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -10,6 +11,7 @@
 #include <span>
 
 #include "mysql/client/MyCall.h"
+#include "mysql/client/MySqlStmt.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesInfo.h"
 #include "runtime/MemDataBlob.h"
@@ -248,6 +250,14 @@ bool IsNumberText(std::string_view s) {
 }
 
 AnsiString NumberText(const Variant& value, uint16_t dataType) {
+  if (dataType == dtSingle && (value.VarType() == varSingle || value.VarType() == varDouble) &&
+      std::isfinite(value.AsDouble())) {
+    // A REAL goes as the prepared statement sends it: its shortest text,
+    // or its exact value where that text lies beyond the float's range.
+    char digits[40];
+    const auto end = std::to_chars(digits, digits + sizeof digits, SingleAsDouble(static_cast<float>(value.AsDouble())));
+    return AnsiString(digits, end.ptr);
+  }
   AnsiString text;
   if (dataType == dtCurrency || dataType == dtBCD)
     text = CurrToStr(value.AsCurrency());
@@ -302,7 +312,10 @@ AnsiString TimeLiteral(const Variant& value) {
     minutes = (s % 3600) / 60;
     seconds = s % 60;
   }
-  AnsiString r = "'";
+  // A TIME literal: a date or time stamp column takes it on the current
+  // date, as a time sent on a prepared statement (plain text '12:00:00'
+  // reads as the date 2012-00-00 there); a character column its text.
+  AnsiString r = "TIME'";
   if (t < 0) r += '-';
   // At least two digits of hours, as the server writes a TIME (a character
   // column keeps the text as it comes).

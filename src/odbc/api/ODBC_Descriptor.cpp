@@ -251,7 +251,7 @@ bool TODBCDescriptor::IsValidVerboseType(int16_t t) const {
 
 bool TODBCDescriptor::CheckConsistency() const {
   int16_t maxPrecision = FOwner ? FOwner->GetMaxPrecision() : 64;
-  int16_t maxScale = FOwner ? FOwner->GetMaxScale() : 32;
+  int16_t maxScale = FOwner ? FOwner->GetMaxScale() : 38;
   return IsValidVerboseType(Type) && Precision >= 0 && Precision <= maxPrecision && Scale >= 0 &&
          Scale <= maxScale;
 }

@@ -330,7 +330,8 @@ public:
   bool CopyFrom(const TODBCDescriptors& source);
 
   virtual int16_t GetMaxPrecision() const { return 64; }
-  virtual int16_t GetMaxScale() const { return 32; }
+  // The server's largest DECIMAL scale.
+  virtual int16_t GetMaxScale() const { return 38; }
   virtual void AdjustParameterType(TODBCStatement* /*statement*/, int16_t& /*internalType*/,
                                    uint16_t& /*subType*/) {}
   virtual uint16_t GetFieldSubType(const TFieldDesc& field) const;

@@ -186,8 +186,8 @@ uint16_t UnsignedOf(uint16_t signedType) {
   }
 }
 
-// The bytes of a number of the type as the application's C type holds it;
-// 0 for types that are no such number.
+}  // namespace
+
 int32_t NumberBytes(uint16_t t) {
   switch (t) {
     case dtInt8: case dtUInt8: return 1;
@@ -197,6 +197,8 @@ int32_t NumberBytes(uint16_t t) {
     default: return 0;
   }
 }
+
+namespace {
 
 // The process-wide converter registry; a driver whose provider made none
 // (test programs) gets one of this module with the ODBC pairs.
@@ -991,6 +993,7 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       if (static_cast<uint8_t>(st) > LastWarningLevel) return;
     }
     if (OverDeclaredSize(ip, pt, info.DestLen)) return PostValue(s, TSQLState::ss22001, n);
+    if (valueType == dtSQLTimeStamp && TimeOnlyText(at, src, units)) TodayAsDate(work);
     rs.PutBufAfterDataMappingConverter(work, record, valueType, false);
     const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), valueType, p.GetSubDataType(), false, false, value,
@@ -1135,6 +1138,30 @@ bool DateTimeShapedText(uint16_t appType, const uint8_t* src, int64_t units) {
     }
   }
   return digit && separator;
+}
+
+// Whether a text holds a time alone (hours, then ':' after blanks).
+bool TimeOnlyText(uint16_t appType, const uint8_t* src, int64_t units) {
+  if (!IsStringType(appType)) return false;
+  const TTextUnits at{src, UnitSize(FormOf(appType))};
+  int64_t b = 0, e = units;
+  at.Trim(b, e);
+  int64_t i = b;
+  while (i < e && at(i) >= '0' && at(i) <= '9') ++i;
+  return i > b && i < e && at(i) == ':';
+}
+
+// A time stamp read from a time alone is on the current date (ODBC's rule
+// for a time-value as a timestamp), never on the day its parser starts from.
+void TodayAsDate(void* timeStamp) {
+  TSQLTimeStamp ts;
+  std::memcpy(&ts, timeStamp, sizeof ts);
+  uint16_t year, month, day;
+  DecodeDate(Now(), year, month, day);
+  ts.Year = year;
+  ts.Month = month;
+  ts.Day = day;
+  std::memcpy(timeStamp, &ts, sizeof ts);
 }
 
 Variant AppTextValue(AnsiString ansi, int64_t& chars) {
@@ -1469,8 +1496,10 @@ namespace {
 // The most markers one statement of the server takes.
 constexpr int64_t kMaxStatementMarkers = 65535;
 // Batches below this size are not measured against the server's packet
-// limit (no server takes less than a few kilobytes in a packet).
-constexpr int64_t kMeasuredBatchBytes = 64 * 1024;
+// limit: the smallest max_allowed_packet a server takes (a server set to
+// 16 KiB refused batches of text that stayed below the 64 KiB measured
+// before, closing the connection).
+constexpr int64_t kMeasuredBatchBytes = 1024;
 // Room in a packet for what is not a value: headers, the null map, types.
 constexpr int64_t kPacketReserve = 4096;
 

@@ -73,6 +73,17 @@ bool NumberShapedText(uint16_t appType, const uint8_t* src, int64_t units);
 // or time is 22007 rather than 22018.
 bool DateTimeShapedText(uint16_t appType, const uint8_t* src, int64_t units);
 
+// The bytes of a number of the type as the application's C type holds it;
+// 0 for types that are no such number.
+int32_t NumberBytes(uint16_t t);
+
+// Whether application text holds a time alone ("12:34:56"), which as a time
+// stamp is on the current date.
+bool TimeOnlyText(uint16_t appType, const uint8_t* src, int64_t units);
+
+// Sets the date fields of a time stamp structure to the current date.
+void TodayAsDate(void* timeStamp);
+
 // A SQL_C_NUMERIC value with the precision and scale of its descriptor
 // record (the structure's own fields are not read): a copy in `numeric`,
 // which the answer points to.

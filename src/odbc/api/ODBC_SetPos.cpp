@@ -64,6 +64,13 @@ TNXFieldDesc* ColumnField(TODBCStatement& stmt, int32_t c) {
   return ird ? dynamic_cast<TNXFieldDesc*>(ird->FieldDesc) : nullptr;
 }
 
+// The SQL type the column is described with (0 without a record).
+int16_t ColumnConciseType(TODBCStatement& stmt, int32_t c) {
+  if (c < 1 || c > stmt.IRD->GetCount()) return 0;
+  auto* ird = dynamic_cast<TIRDesc*>(stmt.IRD->GetRecord(c));
+  return ird ? ird->GetConciseType() : static_cast<int16_t>(0);
+}
+
 // The bookmark column the application bound (with a buffer), or null.
 TAppDesc* BoundBookmarkRecord(TODBCStatement& stmt) {
   TAppDesc* rec = AppRecord(*stmt.ARD, 0);
@@ -604,7 +611,11 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
   if (unit > 0) {
     // A terminated text runs to its terminator, and never beyond the
     // buffer the application bound.
-    const int64_t units = length == kNTS ? TerminatedUnits(src, unit, room) : length / unit;
+    // A length beyond the bound buffer (the whole length of a value the
+    // fetch cut) reads no further than the buffer.
+    const int64_t units = length == kNTS ? TerminatedUnits(src, unit, room)
+                          : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength) / unit
+                                                             : length / unit;
     if (IsNumberField(ft) && !NumberShapedText(at, src, units)) {
       // Text that is no number is no value of a number column (22018),
       // as for a parameter.
@@ -650,8 +661,42 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       value = Variant(std::move(wide));
     }
   } else if (at == dtBytes) {
-    const int64_t bytes = length == kNTS ? std::max<int64_t>(a->BufferLength, 0) : length;
-    value = Variant::FromBytes(src, static_cast<size_t>(bytes));
+    const int64_t bytes = length == kNTS                        ? std::max<int64_t>(a->BufferLength, 0)
+                          : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength)
+                                                             : length;
+    if (IsBinaryField(ft) || !(IsTextField(ft) || IsNumberField(ft) || ft == dtBool)) {
+      value = Variant::FromBytes(src, static_cast<size_t>(bytes));
+    } else if (IsTextField(ft)) {
+      // Bytes for a character column are its text as the server reads them
+      // in the session's character set, as a parameter's bytes are.
+      const AnsiString raw(reinterpret_cast<const char*>(src), static_cast<size_t>(bytes));
+      const bool wideField = ft == dtWStr || ft == dtExtWStr || ft == dtWideMemo;
+      if (wideField)
+        value = Variant(stmt.Host().SessionBytesText(raw));
+      else
+        value = Variant(raw);
+    } else if (ft == dtBool || ColumnConciseType(stmt, c) == SQL_BIT) {
+      // A one-bit column takes one byte of 0 or 1 (22003 otherwise), as the
+      // server reads those bytes sent for it.
+      if (bytes != 1 || src[0] > 1) return PostRow(stmt, TSQLState::ss22003, r, c);
+      alignas(8) uint8_t number[8] = {};
+      if (ft == dtBool) {
+        const uint16_t flag = src[0] != 0 ? 0xFFFF : 0;
+        std::memcpy(number, &flag, sizeof flag);
+      } else {
+        number[0] = src[0];  // the low byte of the field's integer
+      }
+      if (ft != dtBool && NumberBytes(ft) == 0) return PostRow(stmt, TSQLState::ss07006, r, c);
+      rs.GetDataAsVariant(number, 0, ft, 0, false, false, value, false);
+    } else {
+      // A number column takes the number in the bytes of its C type, when
+      // exactly as many (22003 otherwise), as a parameter does.
+      if (NumberBytes(ft) == 0) return PostRow(stmt, TSQLState::ss07006, r, c);
+      if (bytes != NumberBytes(ft)) return PostRow(stmt, TSQLState::ss22003, r, c);
+      alignas(8) uint8_t number[8];
+      std::memcpy(number, src, static_cast<size_t>(bytes));
+      rs.GetDataAsVariant(number, 0, ft, 0, false, false, value, false);
+    }
   } else if (IsBinaryField(ft)) {
     // A binary column takes text and bytes only, as a parameter of a binary
     // type does: a number, date or other structure is refused (never its
@@ -842,6 +887,101 @@ bool BytesAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f
   return true;
 }
 
+// Text the fetch cut to fit the bound buffer (its length the whole value's,
+// more than the buffer holds): when the buffer and the length are still
+// what the fetch left, compared in the C type the application bound, the
+// value is the fetched one (the cut text is never written back).
+bool CutTextAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f, void* recordBuf) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  if (!IsTextField(f.DataType()) || rs.GetNull(f, recordBuf)) return false;
+  TAppDesc* a = AppRecord(*stmt.ARD, c);
+  if (!a || !a->DataPtr || !a->OctetLengthPtr || a->BufferLength <= 0) return false;
+  const uint16_t at = a->InternalType;
+  const int32_t unit = at == dtAStr ? 1 : at == dtWStr ? 2 : at == dtODBCUCS4String ? 4 : 0;
+  if (unit == 0) return false;
+  const int64_t length = ReadBuffer<int64_t>(a->GetOctetLengthAddress(r));
+  // Whole characters before the terminator the fetch wrote.
+  const int64_t kept = (a->BufferLength / unit - 1) * unit;
+  if (length < 0 || length <= kept || kept < 0) return false;
+  Variant fetched;
+  rs.GetFieldAsVariant(f, recordBuf, fetched);
+  AnsiString bytes;
+  if (unit == 1) {
+    if (fetched.VarType() == varOleStr || fetched.VarType() == varUString)
+      bytes = DefaultWideToAnsi(fetched.AsWideString());
+    else
+      bytes = fetched.AsAnsiString();
+  } else {
+    const WideString wide = fetched.AsWideString();
+    if (unit == 2) {
+      bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    } else {
+      for (size_t i = 0; i < wide.size(); ++i) {
+        char32_t ch = wide[i];
+        if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < wide.size()) {
+          ch = 0x10000 + ((ch - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+          ++i;
+        }
+        bytes.append(reinterpret_cast<const char*>(&ch), 4);
+      }
+    }
+  }
+  if (static_cast<int64_t>(bytes.size()) != length) return false;
+  return std::memcmp(a->GetDataAddress(r), bytes.data(), static_cast<size_t>(kept)) == 0;
+}
+
+// A number or a date, time or time stamp structure bound for a column of
+// another type: when the buffer still holds what the fetch gave (the
+// fetched value in the C type the application bound), the value is the
+// fetched one, so that digits or parts the C type cannot hold (a DECIMAL's
+// digits beyond a double, a time stamp's time read as a date) are never
+// lost by writing it back.
+bool FixedAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f, void* recordBuf) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  const uint16_t ft = f.DataType();
+  if (rs.GetNull(f, recordBuf) || IsBinaryField(ft)) return false;
+  TAppDesc* a = AppRecord(*stmt.ARD, c);
+  if (!a || !a->DataPtr) return false;
+  const uint16_t at = a->InternalType;
+  if (at == ft) return false;
+  const uint8_t* src = a->GetDataAddress(r);
+  if (!src) return false;
+  try {
+    Variant fetched;
+    rs.GetFieldAsVariant(f, recordBuf, fetched);
+    if (at == dtFloat || at == dtSingle) {
+      const double d = fetched.AsDouble();
+      if (at == dtFloat) return std::memcmp(src, &d, sizeof d) == 0;
+      const auto fl = static_cast<float>(d);
+      return std::memcmp(src, &fl, sizeof fl) == 0;
+    }
+    if (const int32_t n = NumberBytes(at)) {
+      const int64_t v = (at == dtUInt64) ? static_cast<int64_t>(fetched.AsUInt64()) : fetched.AsInt64();
+      return std::memcmp(src, &v, static_cast<size_t>(n)) == 0;  // the low bytes (little-endian)
+    }
+    if (at == dtODBCDate || at == dtODBCTime || at == dtSQLTimeStamp) {
+      const TSQLTimeStamp ts =
+          VarIsSQLTimeStamp(fetched) ? VarToSQLTimeStamp(fetched) : DateTimeToSQLTimeStamp(fetched.AsDateTime());
+      if (at == dtODBCDate) {
+        const int16_t date[3] = {static_cast<int16_t>(ts.Year), static_cast<int16_t>(ts.Month),
+                                 static_cast<int16_t>(ts.Day)};
+        return std::memcmp(src, date, sizeof date) == 0;
+      }
+      if (at == dtODBCTime) {
+        const uint16_t time[3] = {ts.Hour, ts.Minute, ts.Second};
+        return std::memcmp(src, time, sizeof time) == 0;
+      }
+      TSQLTimeStamp given;
+      std::memcpy(&given, src, sizeof given);
+      return given.Year == ts.Year && given.Month == ts.Month && given.Day == ts.Day && given.Hour == ts.Hour &&
+             given.Minute == ts.Minute && given.Second == ts.Second && given.Fractions == ts.Fractions;
+    }
+  } catch (const Exception&) {
+    return false;
+  }
+  return false;
+}
+
 // The columns an UPDATE of row r writes: only those whose value differs
 // from the one fetched, so that a value the application did not change is
 // never written back (an approximate number read as text, say). A changed
@@ -866,7 +1006,8 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
       continue;
     }
     if (!rs.GetNull(*f, rowBuf) &&
-        (TextAsFetched(stmt, r, c, *f, recordBuf) || BytesAsFetched(stmt, r, c, *f, recordBuf))) {
+        (TextAsFetched(stmt, r, c, *f, recordBuf) || BytesAsFetched(stmt, r, c, *f, recordBuf) ||
+         CutTextAsFetched(stmt, r, c, *f, recordBuf) || FixedAsFetched(stmt, r, c, *f, recordBuf))) {
       // The in-memory row keeps the fetched value too.
       Variant v;
       rs.GetFieldAsVariant(*f, recordBuf, v);

@@ -107,6 +107,9 @@ public:
     bytes = WideToUtf8(text);
     return true;
   }
+  // Bytes of the session's character set as the characters the server
+  // reads them as.
+  virtual WideString SessionBytesText(const AnsiString& bytes) { return Utf8ToWide(bytes); }
   // Transactions around prepare and execute: with autocommit off the first
   // prepare or execute starts one; a failure rolls back only the one it
   // started itself.

@@ -76,6 +76,10 @@ void WriteTimeOf(void* dest, TDateTime value) {
 // ---- structures as sources -----------------------------------------------------------
 
 CS DateText(TConvertInfo& i, TTextKind kind) {
+  // The zero date is written as the server writes it (it is no day of the
+  // calendar, and never the day the calendar starts from).
+  const TDateFields f = ReadDate(i.Source);
+  if (f.Year == 0 && f.Month == 0 && f.Day == 0) return WriteText(i, kind, "0000-00-00");
   TDateTime value;
   CS st = DC::InternalODBCDateToDateTime(i.Source, value);
   if (st != CS::csSuccess && !i.IgnoreConvertErrors) return st;

@@ -301,6 +301,11 @@ bool TODBCMySQLConnection::SessionTextBytes(const WideString& text, AnsiString& 
   }
 }
 
+WideString TODBCMySQLConnection::SessionBytesText(const AnsiString& bytes) {
+  if (!GetConnected()) return TODBCStatementHost::SessionBytesText(bytes);
+  return MySQL().DecodeText(bytes);
+}
+
 bool TODBCMySQLConnection::IsConnectionDead() { return !GetConnected() || !MySQL().ProbeAlive(); }
 
 void TODBCMySQLConnection::GetServerVersion(int32_t& major, int32_t& minor, int32_t& release) {

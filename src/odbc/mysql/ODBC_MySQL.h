@@ -25,6 +25,7 @@ public:
   int64_t StatementMaxValueBytes() override;
   // In the session's character set, exactly.
   bool SessionTextBytes(const WideString& text, AnsiString& bytes) override;
+  WideString SessionBytesText(const AnsiString& bytes) override;
   // From a cheap check of the session: a closed socket, or a ping after a
   // second idle (a pool asks this before handing the connection out).
   bool IsConnectionDead() override;

@@ -188,8 +188,15 @@ AnsiString TODBCMySQLMacros::TranslateTimestamp(TSQLTextLexer& lexer) {
 }
 
 AnsiString TODBCMySQLMacros::TranslateGuid(TSQLTextLexer& lexer) {
-  return "UNHEX(REPLACE(REPLACE(REPLACE(REPLACE(" + ReadEscapeBody(lexer, false) +
-         ",'{',''),'}',''),'-',''),' ',''))";
+  // The GUID's text as written (36 characters): a character column keeps
+  // it, a UUID column reads it as that UUID (its 16 bytes would be neither).
+  // Braces around the GUID inside the quotes are no part of it.
+  AnsiString body = ReadEscapeBody(lexer, false);
+  const size_t open = body.find("'{");
+  if (open != AnsiString::npos && body.size() >= open + 4 && body.compare(body.size() - 2, 2, "}'") == 0 &&
+      body.find('\'', open + 1) == body.size() - 1)
+    body = body.substr(0, open + 1) + body.substr(open + 2, body.size() - open - 4) + "'";
+  return body;
 }
 
 std::unique_ptr<TODBCMacros> CreateMySQLMacros(TODBCConnection* connection) {

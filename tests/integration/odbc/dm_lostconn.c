@@ -36,6 +36,8 @@
    - a value larger than the server's max_allowed_packet is refused before
      it is sent, by SQLPutData and from a bound buffer (native 2020), and the
      connection stays usable;
+   - a parameter array of multibyte text whose batch would pass
+     max_allowed_packet 16 KiB goes in batches the server takes;
    - a session killed by KILL from another connection, with a transaction
      open: SQL_ATTR_CONNECTION_DEAD says so before any statement, the next
      statement fails with 08S01 and native 2006 (2013 when it meets the
@@ -651,6 +653,53 @@ static void oversized_values(void) {
   drop(admin);
 }
 
+/* A parameter array of multibyte text whose batch would pass a small
+   max_allowed_packet (16 KiB: 280 sets of 20 three-byte characters, some
+   19 KB as a multi-row INSERT, though well below 64 KiB as measured) goes
+   in batches the server takes: every set stored, the connection usable. */
+static void small_packet_batch(void) {
+  enum { SETS = 280, CHARS = 20 };
+  char state[8] = "", msg[1024] = "";
+  SQLHDBC admin = must_connect("");
+  exec(admin, "SET GLOBAL max_allowed_packet = 16384", state, msg);
+  exec(admin, "CREATE TABLE IF NOT EXISTS small_packet (id INT PRIMARY KEY, v VARCHAR(40)) "
+              "CHARACTER SET utf8mb4 ENGINE=InnoDB", state, msg);
+  exec(admin, "DELETE FROM small_packet", state, msg);
+  SQLHDBC dbc = must_connect("");
+  static SQLINTEGER ids[SETS];
+  static char vs[SETS][CHARS * 3 + 1];
+  static SQLLEN vl[SETS];
+  static SQLUSMALLINT status[SETS];
+  for (int k = 0; k < SETS; ++k) {
+    ids[k] = k + 1;
+    for (int c = 0; c < CHARS; ++c) memcpy(vs[k] + 3 * c, "\xe4\xb8\xad", 3); /* U+4E2D */
+    vs[k][CHARS * 3] = 0;
+    vl[k] = SQL_NTS;
+  }
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)SETS, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, NULL);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, vs, sizeof vs[0], vl);
+  SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)"INSERT INTO small_packet (id, v) VALUES (?, ?)", SQL_NTS);
+  diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  int ok_sets = 0;
+  for (int k = 0; k < SETS; ++k) ok_sets += status[k] == SQL_PARAM_SUCCESS;
+  const long stored = scalar(admin, "SELECT COUNT(*) FROM small_packet WHERE CHAR_LENGTH(v) = 20");
+  printf("  280 sets of multibyte text, max_allowed_packet 16 KiB -> %d %s, %d sets done, %ld stored\n", rc, state,
+         ok_sets, stored);
+  check(rc == SQL_SUCCESS && ok_sets == SETS && stored == SETS,
+        "an array of multibyte text past max_allowed_packet 16 KiB: rc %d %s %s, %d sets done, %ld rows stored", rc,
+        state, msg, ok_sets, stored);
+  check(dead(dbc) == SQL_CD_FALSE && scalar(dbc, "SELECT 5") == 5, "the connection stays usable after the batches");
+  drop(dbc);
+  exec(admin, "DROP TABLE small_packet", state, msg);
+  exec(admin, "SET GLOBAL max_allowed_packet = 67108864", state, msg);
+  drop(admin);
+}
+
 struct sleeper {
   SQLHDBC dbc;
   SQLRETURN rc;
@@ -1221,6 +1270,7 @@ int main(int argc, char** argv) {
     many_columns();
     long_text_in_pieces();
     oversized_values();
+    small_packet_batch();
   }
   killed_session();
   killed_over_transports();

@@ -1118,8 +1118,9 @@ static const char* const path_names[] = {"SQLExecDirect", "prepared", "array", "
    hexadecimal, "41,E9"), the C type's bytes (hexadecimal), a double, a date
    "y-m-d", a time "h:m:s", a time stamp "y-m-d h:m:s[.fraction]" or
    "... f<nanoseconds>", a GUID, a numeric structure of a magnitude below
-   2^64 with its own scale 5 (the descriptor's are set to 38 and 10). */
-enum { K_TEXT, K_WIDE, K_BYTES, K_DOUBLE, K_DATE, K_TIME, K_STAMP, K_GUID, K_NUMERIC };
+   2^64 with its own scale 5 (the descriptor's are set to 38 and the
+   case's decimal digits). */
+enum { K_TEXT, K_WIDE, K_BYTES, K_DOUBLE, K_FLOAT, K_DATE, K_TIME, K_STAMP, K_GUID, K_NUMERIC };
 
 typedef struct {
   const char* what;
@@ -1132,7 +1133,8 @@ typedef struct {
   double d;
   int paths;
   const char* state; /* "" when written with SQL_SUCCESS; a warning's (01...) with the value */
-  const char* want;  /* the value stored, as its text ("x:" and HEX(v) for bytes) */
+  const char* want;  /* the value stored, as its text ("x:" and HEX(v) for bytes; "t:" the
+                        server's CURRENT_DATE, then the rest of the text) */
 } path_case;
 
 static const path_case path_cases[] = {
@@ -1218,6 +1220,39 @@ static const path_case path_cases[] = {
        truncation */
     {"SQL_C_CHAR '12abc' as SQL_VARCHAR into INT", "INT", SQL_C_CHAR, SQL_VARCHAR, 10, 0, K_TEXT, "12abc", 0,
      P_PARAMS, "22001", ""},
+    /* a time for a date or time stamp column is today's date at that time
+       (never a date read from the hour's digits) */
+    {"SQL_C_TYPE_TIME {12,0,0} into DATETIME", "DATETIME", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, K_TIME, "12:0:0", 0,
+     P_EVERY, "", "t: 12:00:00"},
+    {"SQL_C_TYPE_TIME {12,0,0} as SQL_TYPE_TIME into DATE", "DATE", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, K_TIME,
+     "12:0:0", 0, P_PARAMS, "", "t:"},
+    {"SQL_C_TYPE_TIME {12,34,56} as SQL_TYPE_TIMESTAMP", "DATETIME", SQL_C_TYPE_TIME, SQL_TYPE_TIMESTAMP, 19, 0,
+     K_TIME, "12:34:56", 0, P_PARAMS, "", "t: 12:34:56"},
+    {"SQL_C_CHAR '12:34:56' as SQL_TYPE_TIMESTAMP", "DATETIME", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 19, 0, K_TEXT,
+     "12:34:56", 0, P_PARAMS, "", "t: 12:34:56"},
+    /* the zero date as text */
+    {"SQL_C_TYPE_DATE {0,0,0} as SQL_VARCHAR", "VARCHAR(20)", SQL_C_TYPE_DATE, SQL_VARCHAR, 20, 0, K_DATE, "0-0-0", 0,
+     P_EVERY, "", "0000-00-00"},
+    {"SQL_C_TYPE_DATE {0,0,0} as SQL_CHAR", "CHAR(10)", SQL_C_TYPE_DATE, SQL_CHAR, 10, 0, K_DATE, "0-0-0", 0,
+     P_PARAMS, "", "0000-00-00"},
+    {"SQL_C_TYPE_DATE {0,0,0} as SQL_LONGVARCHAR", "TEXT", SQL_C_TYPE_DATE, SQL_LONGVARCHAR, 0, 0, K_DATE, "0-0-0", 0,
+     P_EVERY, "", "0000-00-00"},
+    /* a REAL keeps the digits it was given; its largest value fits FLOAT */
+    {"SQL_C_CHAR '0.1' as SQL_REAL into DOUBLE", "DOUBLE", SQL_C_CHAR, SQL_REAL, 7, 0, K_TEXT, "0.1", 0, P_PARAMS, "",
+     "0.1"},
+    {"SQL_C_FLOAT FLT_MAX as SQL_REAL into FLOAT", "FLOAT", SQL_C_FLOAT, SQL_REAL, 7, 0, K_FLOAT, NULL, FLT_MAX,
+     P_PARAMS, "", "3.40282e38"},
+    {"SQL_C_DOUBLE FLT_MAX as SQL_REAL into FLOAT", "FLOAT", SQL_C_DOUBLE, SQL_REAL, 7, 0, K_DOUBLE, NULL, FLT_MAX,
+     P_PARAMS, "", "3.40282e38"},
+    /* a numeric structure of the largest scale */
+    {"SQL_C_NUMERIC 44472 with the descriptor's scale 38", "DECIMAL(38,38)", SQL_C_NUMERIC, SQL_DECIMAL, 38, 38,
+     K_NUMERIC, "44472", 0, P_EVERY, "", "0.00000000000000000000000000000000044472"},
+    /* bytes for a character, integer or BIT column */
+    {"SQL_C_BINARY 414243 into VARCHAR", "VARCHAR(8)", SQL_C_BINARY, SQL_VARCHAR, 8, 0, K_BYTES, "414243", 0, P_EVERY,
+     "", "ABC"},
+    {"SQL_C_BINARY 4 bytes into INT", "INT", SQL_C_BINARY, SQL_INTEGER, 10, 0, K_BYTES, "04030201", 0, P_EVERY, "",
+     "16909060"},
+    {"SQL_C_BINARY 01 into BIT(1)", "BIT(1)", SQL_C_BINARY, SQL_BINARY, 1, 0, K_BYTES, "01", 0, P_EVERY, "", "x:01"},
 };
 
 typedef union {
@@ -1251,6 +1286,12 @@ static void fill_value(const path_case* c, value_buf* buf, SQLLEN* len) {
       buf->d = c->d;
       *len = sizeof(double);
       break;
+    case K_FLOAT: {
+      const float f = (float)c->d;
+      memcpy(buf->b, &f, sizeof f);
+      *len = sizeof f;
+      break;
+    }
     case K_DATE: {
       int y = 0, m = 0, d = 0;
       sscanf(c->text, "%d-%d-%d", &y, &m, &d);
@@ -1320,12 +1361,12 @@ static void fill_value(const path_case* c, value_buf* buf, SQLLEN* len) {
 /* A numeric structure's precision and scale in record `rec` of the
    statement's APD (or ARD), set after the binding; the deferred data
    pointer is set again, as setting other fields unbinds the record. */
-static void numeric_desc(SQLHSTMT st, SQLINTEGER which, SQLSMALLINT rec, SQLPOINTER data) {
+static void numeric_desc(SQLHSTMT st, SQLINTEGER which, SQLSMALLINT rec, SQLPOINTER data, SQLSMALLINT scale) {
   SQLHDESC desc = SQL_NULL_HDESC;
   SQLGetStmtAttr(st, which, &desc, 0, NULL);
   SQLSetDescField(desc, rec, SQL_DESC_TYPE, (SQLPOINTER)(SQLLEN)SQL_C_NUMERIC, 0);
   SQLSetDescField(desc, rec, SQL_DESC_PRECISION, (SQLPOINTER)(SQLLEN)38, 0);
-  SQLSetDescField(desc, rec, SQL_DESC_SCALE, (SQLPOINTER)(SQLLEN)10, 0);
+  SQLSetDescField(desc, rec, SQL_DESC_SCALE, (SQLPOINTER)(SQLLEN)scale, 0);
   SQLSetDescField(desc, rec, SQL_DESC_DATA_PTR, data, 0);
 }
 
@@ -1366,7 +1407,7 @@ static SQLRETURN write_through(const path_case* c, int path, char state[8]) {
     case P_DIRECT:
     case P_PREPARED:
       SQLBindParameter(st, 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, &buf, sizeof buf, &len);
-      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_PARAM_DESC, 1, &buf);
+      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_PARAM_DESC, 1, &buf, c->digits);
       r = path == P_DIRECT ? exec_on(st, insert) : prepared_exec_on(st, insert);
       break;
     case P_ARRAY: {
@@ -1381,7 +1422,7 @@ static SQLRETURN write_through(const path_case* c, int path, char state[8]) {
       SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &rows[0].id, 0, &rows[0].id_ind);
       SQLBindParameter(st, 2, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, &rows[0].v,
                        sizeof rows[0].v, &rows[0].len);
-      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_PARAM_DESC, 2, &rows[0].v);
+      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_PARAM_DESC, 2, &rows[0].v, c->digits);
       r = exec_on(st, "INSERT INTO dm_values_w_@ VALUES (?, ?)");
       break;
     }
@@ -1389,7 +1430,7 @@ static SQLRETURN write_through(const path_case* c, int path, char state[8]) {
       SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(0);
       SQLBindParameter(st, 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->size, c->digits, (SQLPOINTER)1, 0,
                        &at_exec);
-      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_PARAM_DESC, 1, (SQLPOINTER)1);
+      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_PARAM_DESC, 1, (SQLPOINTER)1, c->digits);
       r = exec_on(st, insert);
       if (r == SQL_NEED_DATA) {
         SQLPOINTER token = NULL;
@@ -1409,7 +1450,7 @@ static SQLRETURN write_through(const path_case* c, int path, char state[8]) {
       if (!SQL_SUCCEEDED(r)) break;
       SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_ind);
       SQLBindCol(st, 2, c->ctype, &buf, sizeof buf, &len);
-      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_ROW_DESC, 2, &buf);
+      if (c->kind == K_NUMERIC) numeric_desc(st, SQL_ATTR_APP_ROW_DESC, 2, &buf, c->digits);
       r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
       if (!SQL_SUCCEEDED(r)) break;
       id = 1;
@@ -1433,13 +1474,22 @@ static SQLRETURN write_through(const path_case* c, int path, char state[8]) {
    as characters go back as the same bytes). */
 typedef struct {
   const char* column;
-  const char* hex; /* what the column holds, before and after */
+  const char* hex;   /* what the column holds, before and after */
+  SQLSMALLINT ctype; /* the C type it is bound as (0: SQL_C_WCHAR) */
+  SQLLEN buflen;     /* the bound buffer's length (0: 32 characters) */
 } untouched_case;
 
 static const untouched_case untouched_cases[] = {
-    {"VARBINARY(8)", "4142"},
-    {"BINARY(4)", "41420000"},
-    {"BLOB", "41FF42"},
+    {"VARBINARY(8)", "4142", 0, 0},
+    {"BINARY(4)", "41420000", 0, 0},
+    {"BLOB", "41FF42", 0, 0},
+    /* text fetched cut into a short buffer ('abc' of 'abcdefgh'), a
+       DECIMAL of more digits than a double holds, a DATETIME(6) read as
+       a date: what the buffer holds is what the fetch gave, so the column
+       is not written */
+    {"VARCHAR(20)", "6162636465666768", SQL_C_CHAR, 4},
+    {"DECIMAL(30,20)", "302E3132333435363738393031323334353637383930", SQL_C_DOUBLE, 8},
+    {"DATETIME(6)", "323032342D30312D30322030333A30343A30352E313233343536", SQL_C_TYPE_DATE, 6},
 };
 
 static void run_untouched_columns(void) {
@@ -1459,7 +1509,7 @@ static void run_untouched_columns(void) {
     app_char v[32];
     SQLRETURN r = exec_on(st, "SELECT id, v, n FROM dm_values_w_@");
     SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_ind);
-    SQLBindCol(st, 2, SQL_C_WCHAR, v, sizeof v, &v_len);
+    SQLBindCol(st, 2, c->ctype ? c->ctype : SQL_C_WCHAR, v, c->buflen ? c->buflen : (SQLLEN)sizeof v, &v_len);
     SQLBindCol(st, 3, SQL_C_SLONG, &n, 0, &n_ind);
     if (SQL_SUCCEEDED(r)) r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
     if (SQL_SUCCEEDED(r)) {
@@ -1477,8 +1527,8 @@ static void run_untouched_columns(void) {
     SQLHSTMT other = SQL_NULL_HSTMT;
     SQLAllocHandle(SQL_HANDLE_STMT, g_other, &other);
     query_text_on(other, t, n_text, sizeof n_text);
-    printf("  SQLSetPos of n beside %-14s bound as SQL_C_WCHAR -> %d %-5s stored %s, n %s\n", c->column, (int)r, state,
-           stored, n_text);
+    printf("  SQLSetPos of n beside %-14s bound as C type %d -> %d %-5s stored %s, n %s\n", c->column,
+           (int)(c->ctype ? c->ctype : SQL_C_WCHAR), (int)r, state, stored, n_text);
     CHECK(r == SQL_SUCCESS, "SQLSetPos beside %s: answered %d %s", c->column, (int)r, state);
     CHECK(strcmp(stored, c->hex) == 0, "SQLSetPos beside %s: the untouched column holds %s, not %s", c->column, stored,
           c->hex);
@@ -1512,6 +1562,32 @@ static void run_lone_surrogate_text(void) {
   CHECK(strcmp(stored, "none") == 0, "a lone surrogate in SQLExecDirectW's text: the server holds %s", stored);
 }
 
+/* {guid '...'} in a statement's text is the GUID's 36 characters of text:
+   a CHAR(36) column holds them, a UUID column the same UUID. */
+static void run_guid_escapes(void) {
+  static const char* const columns[] = {"CHAR(36)", "UUID"};
+  for (size_t i = 0; i < sizeof columns / sizeof columns[0]; ++i) {
+    char sql[256], state[8] = "", stored[128];
+    run_sql("DROP TABLE IF EXISTS dm_values_w_@");
+    snprintf(sql, sizeof sql, "CREATE TABLE dm_values_w_@ (id INT PRIMARY KEY, v %s) ENGINE=InnoDB", columns[i]);
+    run_sql(sql);
+    SQLHSTMT st = new_stmt();
+    const SQLRETURN r =
+        exec_on(st, "INSERT INTO dm_values_w_@ VALUES (1, {guid '123e4567-e89b-12d3-a456-426614174000'})");
+    if (r != SQL_SUCCESS) {
+      SQLINTEGER native = 0;
+      first_diag(st, state, &native);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    stored_hex(1, stored, sizeof stored);
+    printf("  {guid '...'} into %-43s -> %d %-5s stored %s\n", columns[i], (int)r, state, stored);
+    CHECK(r == SQL_SUCCESS, "{guid} into %s: answered %d %s", columns[i], (int)r, state);
+    /* the text 123e4567-e89b-12d3-a456-426614174000 */
+    CHECK(strcmp(stored, "31323365343536372D653839622D313264332D613435362D343236363134313734303030") == 0,
+          "{guid} into %s: the server holds %s", columns[i], stored);
+  }
+}
+
 static void run_path_cases(SQLHENV env, const char* connstr) {
   static app_char conn[4096];
   to_app(connstr, conn);
@@ -1530,8 +1606,17 @@ static void run_path_cases(SQLHENV env, const char* connstr) {
       if (strncmp(c->want, "x:", 2) == 0) {
         snprintf(want, sizeof want, "%s", c->want + 2);
       } else {
-        for (size_t k = 0; c->want[k] && 2 * k + 3 < sizeof want; ++k)
-          snprintf(want + 2 * k, 3, "%02X", (unsigned char)c->want[k]);
+        char text[96];
+        if (strncmp(c->want, "t:", 2) == 0) {
+          SQLHSTMT q = SQL_NULL_HSTMT;
+          SQLAllocHandle(SQL_HANDLE_STMT, g_other, &q);
+          query_text_on(q, "SELECT CURRENT_DATE", text, sizeof text);
+          snprintf(text + strlen(text), sizeof text - strlen(text), "%s", c->want + 2);
+        } else {
+          snprintf(text, sizeof text, "%s", c->want);
+        }
+        for (size_t k = 0; text[k] && 2 * k + 3 < sizeof want; ++k)
+          snprintf(want + 2 * k, 3, "%02X", (unsigned char)text[k]);
       }
     }
     for (int p = 0; p < 6; ++p) {
@@ -1570,6 +1655,7 @@ static void run_path_cases(SQLHENV env, const char* connstr) {
   }
   run_untouched_columns();
   run_lone_surrogate_text();
+  run_guid_escapes();
   run_sql("DROP TABLE IF EXISTS dm_values_w_@");
   run_sql("SET sql_mode = DEFAULT");
   SQLDisconnect(g_other);

@@ -325,12 +325,14 @@ TEST(MyLiterals, DatesTimesAndTimeStamps) {
     double Days;
     const char* Text;
   };
+  // TIME literals: a date or time stamp column takes them on the current
+  // date (plain '12:00:00' would read as the date 2012-00-00 there).
   const TimeCase times[] = {
-      {(10 * 3600 + 0.6) / 86400.0, "'10:00:00.600'"},
-      {0.005 / 86400.0, "'00:00:00.005'"},
-      {30.0 / 24.0, "'30:00:00'"},
-      {-1.0 / 24.0, "'-01:00:00'"},
-      {(3600 * 2 + 60 * 3 + 4) / 86400.0, "'02:03:04'"},
+      {(10 * 3600 + 0.6) / 86400.0, "TIME'10:00:00.600'"},
+      {0.005 / 86400.0, "TIME'00:00:00.005'"},
+      {30.0 / 24.0, "TIME'30:00:00'"},
+      {-1.0 / 24.0, "TIME'-01:00:00'"},
+      {(3600 * 2 + 60 * 3 + 4) / 86400.0, "TIME'02:03:04'"},
   };
   for (const TimeCase& t : times)
     EXPECT_EQ(c.Literal(dtTime, Variant(TDateTime{t.Days})), t.Text) << t.Text;

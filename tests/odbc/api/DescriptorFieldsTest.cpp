@@ -305,7 +305,7 @@ TEST_F(DescriptorFieldsTest, ConsistencyChecks) {
   EXPECT_EQ(DState(ard), "HY021");
   EXPECT_EQ(Get<void*>(ard, 1, F::DataPtr), nullptr);
   ASSERT_EQ(Set(ard, 1, F::Precision, 20), SQL_SUCCESS);
-  ASSERT_EQ(Set(ard, 1, F::Scale, 33), SQL_SUCCESS);
+  ASSERT_EQ(Set(ard, 1, F::Scale, 39), SQL_SUCCESS);
   EXPECT_EQ(SQLSetDescFieldW(ard, 1, F::DataPtr, &value, 0), SQL_ERROR);
   EXPECT_EQ(DState(ard), "HY021");
   // The ODBC 2 verbose codes read back as concise 90 / 100: no buffer type.

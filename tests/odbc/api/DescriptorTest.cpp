@@ -73,7 +73,7 @@ TEST_F(DescriptorTest, ConciseTypesSetVerboseTypeCodeAndPrecision) {
   r.SetPrecision(65);
   EXPECT_FALSE(r.CheckConsistency());
   r.SetPrecision(10);
-  r.SetScale(33);
+  r.SetScale(39);
   EXPECT_FALSE(r.CheckConsistency());
   r.SetScale(2);
   EXPECT_TRUE(r.CheckConsistency());

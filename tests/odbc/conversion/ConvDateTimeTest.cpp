@@ -70,8 +70,8 @@ TEST(ODBCDateSource, IntoCoreValuesAndText) {
   const Case cases[] = {
       {2024, 1, 31, CS::csSuccess, DayNumber(2024, 1, 31), "2024-01-31"},
       // The zero date is the first day, the value the server's 0000-00-00 is
-      // written from (not day 0, 1899-12-30).
-      {0, 0, 0, CS::csSuccess, 1, "1899-12-30"},
+      // written from (not day 0, 1899-12-30); as text it is 0000-00-00.
+      {0, 0, 0, CS::csSuccess, 1, "0000-00-00"},
       {1, 1, 1, CS::csSuccess, 1, "0001-01-01"},
       {9999, 12, 31, CS::csSuccess, DayNumber(9999, 12, 31), "9999-12-31"},
       {2024, 2, 29, CS::csSuccess, DayNumber(2024, 2, 29), "2024-02-29"},

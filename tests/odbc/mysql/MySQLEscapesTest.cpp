@@ -63,9 +63,9 @@ TEST(MySQLMacros, EscapeTable) {
       {"SELECT {fn TIMESTAMPDIFF(a, b)}", "SELECT TIMESTAMPDIFF(a, b)"},
       {"SELECT * FROM {oj a LEFT JOIN b ON a.x = b.x}", "SELECT * FROM {oj  a LEFT JOIN b ON a.x = b.x}"},
       {"WHERE a LIKE 'x\\\\_' {escape '\\\\'}", "WHERE a LIKE 'x\\\\_' ESCAPE '\\\\'"},
-      {"SELECT {guid '{12345678-1234-1234-1234-123456789012}'}",
-       "SELECT UNHEX(REPLACE(REPLACE(REPLACE(REPLACE( '{12345678-1234-1234-1234-123456789012}',"
-       "'{',''),'}',''),'-',''),' ',''))"},
+      // A GUID is its 36 characters of text (braces around it dropped).
+      {"SELECT {guid '{12345678-1234-1234-1234-123456789012}'}", "SELECT  '12345678-1234-1234-1234-123456789012'"},
+      {"SELECT {guid '12345678-1234-1234-1234-123456789012'}", "SELECT  '12345678-1234-1234-1234-123456789012'"},
       {"SELECT {fn CONCAT({fn LENGTH(a)}, {d '2024-01-01'})}",
        "SELECT {fn CONCAT(CHAR_LENGTH(RTRIM(a)), DATE( '2024-01-01'))}"},
       // Nothing inside literals, quoted names or comments is rewritten.
