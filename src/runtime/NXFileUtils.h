@@ -21,4 +21,11 @@ using TPrepareFileProc = int (*)(int fd, void* context);
 int ReplaceFileContents(const AnsiString& path, const void* data, size_t size, TPrepareFileProc prepare = nullptr,
                         void* context = nullptr);
 
+// The first half of that: the bytes in a new temporary file beside path
+// (prepared and synced as above), whose name is returned for the caller to
+// rename or remove; 0, or the errno of the step that failed (nothing is then
+// left behind and name is empty).
+int WriteFileBeside(const AnsiString& path, const void* data, size_t size, AnsiString& name,
+                    TPrepareFileProc prepare = nullptr, void* context = nullptr);
+
 }  // namespace ombrix

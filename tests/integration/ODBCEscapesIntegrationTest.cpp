@@ -126,8 +126,8 @@ TEST(ODBCEscapesMariaDb, RewrittenEscapesGiveTheirValues) {
       {"SELECT {fn TIMESTAMPDIFF(SQL_TSI_DAY, '2024-01-01', '2024-01-31')}", "30"},
       {"SELECT {fn TIMESTAMPDIFF(SQL_TSI_HOUR, {ts '2024-01-01 00:00:00'}, {ts '2024-01-02 06:00:00'})}",
        "30"},
-      {"SELECT HEX({guid '{01234567-89AB-CDEF-0123-456789ABCDEF}'})",
-       "0123456789ABCDEF0123456789ABCDEF"},
+      // A GUID is its 36 characters of text, the braces dropped.
+      {"SELECT {guid '{01234567-89AB-CDEF-0123-456789ABCDEF}'}", "01234567-89AB-CDEF-0123-456789ABCDEF"},
       {"SELECT 'a_c' LIKE 'a!_c' {escape '!'}, 'abc' LIKE 'a!_c' {escape '!'}", "1"},
       {"SELECT COUNT(*) FROM {oj o3b_t1 LEFT OUTER JOIN o3b_t2 ON o3b_t1.a = o3b_t2.b}", "2"},
       {"SELECT [my col] FROM (SELECT 7 AS `my col`) t", "7"},

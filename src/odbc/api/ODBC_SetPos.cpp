@@ -64,6 +64,26 @@ TNXFieldDesc* ColumnField(TODBCStatement& stmt, int32_t c) {
   return ird ? dynamic_cast<TNXFieldDesc*>(ird->FieldDesc) : nullptr;
 }
 
+// Every column of the result as a data field of `table`; false when one is
+// not (a column of another table, an expression), as a row read back from
+// the table could not fill it.
+bool ColumnsOfTable(TODBCStatement& stmt, TNXTableInfo* table, std::vector<TNXFieldDesc*>& fields) {
+  fields.clear();
+  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
+    TNXFieldDesc* f = ColumnField(stmt, c);
+    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->ParentField() || f->TableInfo != table) return false;
+    fields.push_back(f);
+  }
+  return true;
+}
+
+// The unique keys the result holds, asked once per result.
+void KnowRowKeys(TODBCStatement& stmt) {
+  if (stmt.PosRowKeysRead) return;
+  stmt.PosRowKeys = stmt.PositionedRowKeys();
+  stmt.PosRowKeysRead = true;
+}
+
 // The SQL type the column is described with (0 without a record).
 int16_t ColumnConciseType(TODBCStatement& stmt, int32_t c) {
   if (c < 1 || c > stmt.IRD->GetCount()) return 0;
@@ -1082,10 +1102,7 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool
   }
   gen.RowMatching = {};
   if (kind == _TStatementType::_stUpdate || kind == _TStatementType::_stDelete) {
-    if (!stmt.PosRowKeysRead) {
-      stmt.PosRowKeys = stmt.PositionedRowKeys();
-      stmt.PosRowKeysRead = true;
-    }
+    KnowRowKeys(stmt);
     gen.RowMatching.On = true;
     gen.RowMatching.Keys = stmt.PosRowKeys;
     gen.RowMatching.CheckWrittenValues = stmt.Concurrency == kConcurValues;
@@ -1312,15 +1329,8 @@ bool ReadBackAddedRow(TODBCStatement& stmt, uint64_t r, uint64_t insertId) {
   void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
   if (!table || !rowBuf || r >= stmt.PosIgnoredColumns.size()) return false;
   std::vector<TNXFieldDesc*> fields;
-  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
-    TNXFieldDesc* f = ColumnField(stmt, c);
-    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->ParentField() || f->TableInfo != table) return false;
-    fields.push_back(f);
-  }
-  if (!stmt.PosRowKeysRead) {
-    stmt.PosRowKeys = stmt.PositionedRowKeys();
-    stmt.PosRowKeysRead = true;
-  }
+  if (!ColumnsOfTable(stmt, table, fields)) return false;
+  KnowRowKeys(stmt);
   const std::vector<TNXFieldDesc*>* key = nullptr;
   for (const std::vector<TNXFieldDesc*>& k : stmt.PosRowKeys)
     if (KeyKnown(stmt, r, k, insertId)) {
@@ -1392,15 +1402,8 @@ std::vector<bool> ReadBackAddedRows(TODBCStatement& stmt, const std::vector<uint
   TNXTableInfo* table = rs.GetUpdatingTableInfo();
   if (!table) return read;
   std::vector<TNXFieldDesc*> fields;
-  for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
-    TNXFieldDesc* f = ColumnField(stmt, c);
-    if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->ParentField() || f->TableInfo != table) return read;
-    fields.push_back(f);
-  }
-  if (!stmt.PosRowKeysRead) {
-    stmt.PosRowKeys = stmt.PositionedRowKeys();
-    stmt.PosRowKeysRead = true;
-  }
+  if (!ColumnsOfTable(stmt, table, fields)) return read;
+  KnowRowKeys(stmt);
   if (!stmt.PosGenerator) stmt.PosGenerator = stmt.CreateSQLGenerator();
   TRKSQLGenerator& gen = *stmt.PosGenerator;
   std::vector<bool> tried(rows.size(), false);

@@ -247,4 +247,9 @@ public:
                                 size_t from = 0);
 };
 
+// An address of a certificate's names as it is written: four bytes as
+// 127.0.0.1, sixteen as eight groups of an IPv6 address (other lengths as
+// groups of two bytes).
+AnsiString CertificateAddressText(const std::vector<uint8_t>& bytes);
+
 }  // namespace ombrix

@@ -10,6 +10,29 @@
 #include "security/pki/QbASN1.h"
 
 namespace ombrix {
+
+AnsiString CertificateAddressText(const std::vector<uint8_t>& bytes) {
+  AnsiString text;
+  if (bytes.size() == 4) {
+    for (size_t i = 0; i < 4; ++i) text += (i ? "." : "") + std::to_string(bytes[i]);
+    return text;
+  }
+  static const char hex[] = "0123456789abcdef";
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    if (i) text += ':';
+    const int group = bytes[i] * 256 + bytes[i + 1];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const int nibble = (group >> shift) & 15;
+      if (nibble || started || shift == 0) {
+        text += hex[nibble];
+        started = true;
+      }
+    }
+  }
+  return text;
+}
+
 namespace {
 
 using S = TQbCertificateStatus;
@@ -498,34 +521,12 @@ bool AddressWithin(const std::vector<uint8_t>& address, const std::vector<uint8_
   return true;
 }
 
-AnsiString AddressText(const std::vector<uint8_t>& bytes) {
-  AnsiString text;
-  if (bytes.size() == 4) {
-    for (size_t i = 0; i < 4; ++i) text += (i ? "." : "") + std::to_string(bytes[i]);
-    return text;
-  }
-  static const char hex[] = "0123456789abcdef";
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    if (i) text += ':';
-    const int group = bytes[i] * 256 + bytes[i + 1];
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const int nibble = (group >> shift) & 15;
-      if (nibble || started || shift == 0) {
-        text += hex[nibble];
-        started = true;
-      }
-    }
-  }
-  return text;
-}
-
 AnsiString SubtreeText(const std::vector<uint8_t>& subtree) {
   const size_t n = subtree.size() / 2;
   int bits = 0;
   for (size_t i = n; i < subtree.size(); ++i)
     for (int b = 7; b >= 0; --b) bits += (subtree[i] >> b) & 1;
-  return AddressText(std::vector<uint8_t>(subtree.begin(), subtree.begin() + static_cast<std::ptrdiff_t>(n))) +
+  return CertificateAddressText(std::vector<uint8_t>(subtree.begin(), subtree.begin() + static_cast<std::ptrdiff_t>(n))) +
          "/" + std::to_string(bits);
 }
 
@@ -567,14 +568,14 @@ AnsiString ConstraintBreach(TQbCertificate* certificate, bool leaf, TQbCertifica
   for (const std::vector<uint8_t>& address : names.Addresses) {
     for (const std::vector<uint8_t>& subtree : constraints.Excluded.Addresses)
       if (AddressWithin(address, subtree))
-        return about + "the address " + AddressText(address) + ", which the name constraints" + of + " exclude (" +
+        return about + "the address " + CertificateAddressText(address) + ", which the name constraints" + of + " exclude (" +
                SubtreeText(subtree) + ")";
     if (constraints.Permitted.Addresses.empty()) continue;
     bool inside = false;
     for (const std::vector<uint8_t>& subtree : constraints.Permitted.Addresses)
       inside = inside || AddressWithin(address, subtree);
     if (!inside)
-      return about + "the address " + AddressText(address) + ", outside the addresses the name constraints" + of +
+      return about + "the address " + CertificateAddressText(address) + ", outside the addresses the name constraints" + of +
              " permit";
   }
   return {};

@@ -171,27 +171,8 @@ AnsiString AddressText(const AnsiString& hexPairs) {
     }
   }
   if (digits) bytes.push_back(value);
-  AnsiString text;
-  if (bytes.size() == 4) {
-    for (size_t i = 0; i < 4; ++i) text += (i ? "." : "") + std::to_string(bytes[i]);
-  } else if (bytes.size() == 16) {
-    static const char hex[] = "0123456789abcdef";
-    for (size_t i = 0; i < 16; i += 2) {
-      if (i) text += ':';
-      const int group = bytes[i] * 256 + bytes[i + 1];
-      bool started = false;
-      for (int shift = 12; shift >= 0; shift -= 4) {
-        const int nibble = (group >> shift) & 15;
-        if (nibble || started || shift == 0) {
-          text += hex[nibble];
-          started = true;
-        }
-      }
-    }
-  } else {
-    text = hexPairs;
-  }
-  return text;
+  if (bytes.size() != 4 && bytes.size() != 16) return hexPairs;
+  return CertificateAddressText(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 // The names a certificate holds for a host: its DNS names and addresses, or

@@ -1,5 +1,7 @@
 #include "tools/setup/SetupIniFile.h"
 
+#include "runtime/NXFileUtils.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,41 +250,29 @@ TSetupIniFile::~TSetupIniFile() {
   if (!FAside.empty()) ::unlink(FAside.c_str());
 }
 
-int TSetupIniFile::WriteBeside(const std::string& text, std::string& name) const {
-  const size_t slash = FPath.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string(".") : FPath.substr(0, slash + 1);
-  name = (slash == std::string::npos ? std::string() : dir) + "." +
-         (slash == std::string::npos ? FPath : FPath.substr(slash + 1)) + ".XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(name.c_str());
-    return err;
-  };
-  // The new file takes the old one's owner (when the superuser writes it)
-  // and mode before any byte is written.
-  if (::geteuid() == 0 && (FOwner >= 0 || FGroup >= 0))
-    if (::fchown(fd, static_cast<uid_t>(FOwner), static_cast<gid_t>(FGroup)) != 0) return fail(errno);
-  if (::fchmod(fd, static_cast<mode_t>(FMode)) != 0) return fail(errno);
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(name.c_str());
-    return err;
-  }
+namespace {
+
+struct TOwnerAndMode {
+  long Owner;
+  long Group;
+  unsigned Mode;
+};
+
+// The new file takes the old one's owner (when the superuser writes it)
+// and mode before any byte is written.
+int TakeOwnerAndMode(int fd, void* context) {
+  const auto& o = *static_cast<const TOwnerAndMode*>(context);
+  if (::geteuid() == 0 && (o.Owner >= 0 || o.Group >= 0))
+    if (::fchown(fd, static_cast<uid_t>(o.Owner), static_cast<gid_t>(o.Group)) != 0) return errno;
+  if (::fchmod(fd, static_cast<mode_t>(o.Mode)) != 0) return errno;
   return 0;
+}
+
+}  // namespace
+
+int TSetupIniFile::WriteBeside(const std::string& text, std::string& name) const {
+  TOwnerAndMode owner{FOwner, FGroup, FMode};
+  return WriteFileBeside(FPath, text.data(), text.size(), name, TakeOwnerAndMode, &owner);
 }
 
 void TSetupIniFile::WriteAside() {
