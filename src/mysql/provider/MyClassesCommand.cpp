@@ -49,8 +49,12 @@ int64_t CancelConnectMs(const TMySQLConnection* c) {
   return std::max(kCancelConnectMs, std::min(2 * route, kCancelConnectMaxMs));
 }
 
+// The killed statement's answer then comes back along the same route: a
+// slow one (the HTTP tunnel, whose answers come by requests of their own)
+// gets its connect time for it as well.
 int64_t CancelGraceMs(const TMySQLConnection* c) {
-  return CancelConnectMs(c) + (kCancelGraceMs - kCancelConnectMs);
+  const int64_t route = c ? c->GetConnectMs() : 0;
+  return CancelConnectMs(c) + std::max(kCancelGraceMs - kCancelConnectMs, std::min(route, kCancelConnectMaxMs));
 }
 
 constexpr const char* SPrepareTimeoutNoAnswer =
