@@ -831,15 +831,7 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
   if ((at == dtFloat || at == dtSingle) && (IsNumberKind(conciseType) || conciseType == SQL_BIT)) {
     // NaN and the infinities are no value of any number column: out of
     // its range (never the type's extreme, nor 0).
-    double d;
-    if (at == dtFloat) {
-      std::memcpy(&d, src, sizeof d);
-    } else {
-      float f;
-      std::memcpy(&f, src, sizeof f);
-      d = f;
-    }
-    if (!std::isfinite(d)) return PostValue(s, TSQLState::ss22003, n);
+    if (!FloatValueIsFinite(at, src)) return PostValue(s, TSQLState::ss22003, n);
   }
   if ((at == dtFloat || at == dtSingle) && (conciseType == SQL_DECIMAL || conciseType == SQL_NUMERIC)) {
     // A double (or real) for an exact numeric type goes as its digits in
@@ -2351,6 +2343,17 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   else
     length = fixed > 0 ? fixed : bufferLength;
   if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, length);
+}
+
+bool FloatValueIsFinite(uint16_t internalType, const void* src) {
+  if (internalType == dtFloat) {
+    double d;
+    std::memcpy(&d, src, sizeof d);
+    return std::isfinite(d);
+  }
+  float f;
+  std::memcpy(&f, src, sizeof f);
+  return std::isfinite(f);
 }
 
 }  // namespace ombrix

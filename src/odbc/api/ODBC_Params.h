@@ -109,4 +109,8 @@ bool NextDataAtExecParam(TODBCStatement& stmt, void*& token);
 void GetParamData(TODBCStatement& stmt, int32_t number, int16_t targetType, void* target,
                   int64_t bufferLength, int64_t* lengthPtr, bool& noData);
 
+// Whether a C double (dtFloat) or float (dtSingle) at src is a number: NaN
+// and the infinities are no value of any number column.
+bool FloatValueIsFinite(uint16_t internalType, const void* src);
+
 }  // namespace ombrix

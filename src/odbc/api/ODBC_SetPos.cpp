@@ -617,15 +617,7 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
   if ((at == dtFloat || at == dtSingle) && !IsTextField(ft) && !IsBinaryField(ft)) {
     // NaN and the infinities are no value of a number column, as for a
     // parameter.
-    double d;
-    if (at == dtFloat) {
-      std::memcpy(&d, src, sizeof d);
-    } else {
-      float fl;
-      std::memcpy(&fl, src, sizeof fl);
-      d = fl;
-    }
-    if (!std::isfinite(d)) return PostRow(stmt, TSQLState::ss22003, r, c);
+    if (!FloatValueIsFinite(at, src)) return PostRow(stmt, TSQLState::ss22003, r, c);
   }
   if (IsStructField(ft)) return PutStructColumn(stmt, r, c, *a, *f, rowBuf, src, length, unit, room);
   if (unit > 0) {
@@ -1286,32 +1278,47 @@ bool KeyKnown(TODBCStatement& stmt, uint64_t r, const std::vector<TNXFieldDesc*>
   return !key.empty();
 }
 
+// A record set that reads the whole answer of a query the driver wrote
+// itself (its text taken as it is), its markers still to be bound.
+std::unique_ptr<TNXRecordSet> FetchAllQuery(TODBCStatement& stmt, const AnsiString& sql) {
+  std::unique_ptr<TNXRecordSet> query = stmt.CreateRecordSet();
+  query->SetProp(prFetchAll, Variant(true));
+  TNXCommand& cmd = *query->GetCommand();
+  cmd.SetCommandType(TCommandType::ctUnknown);
+  cmd.SetProp(prDisableSQLParsing, Variant(true));
+  query->SetSQL(sql);
+  cmd.ClearParams();
+  return query;
+}
+
+// An input parameter of the command named `name` holding the value of field
+// f in the row buffer buf.
+TParamDesc* AddFieldParam(TODBCStatement& stmt, TNXCommand& cmd, const AnsiString& name, TNXFieldDesc& f,
+                          void* buf) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  TParamDesc* p = cmd.AddParam();
+  p->SetName(name);
+  SetFieldParamType(*p, f);
+  p->SetParamType(TParamDirection::pdInput);
+  if (rs.GetNull(f, buf))
+    p->SetNull(true);
+  else
+    SetFieldParamValue(rs, f, buf, *p);
+  return p;
+}
+
 // A record set for a query the generator made (`sql`, `infos`), its
 // markers bound to the values of their fields in buf; null when a marker
 // has no field.
 std::unique_ptr<TNXRecordSet> GeneratedQuery(TODBCStatement& stmt, TRKSQLGenerator& gen, const AnsiString& sql,
                                              TRKParamsInfo& infos, void* buf) {
-  TNXRecordSet& rs = stmt.RecordSet();
-  std::unique_ptr<TNXRecordSet> read = stmt.CreateRecordSet();
-  read->SetProp(prFetchAll, Variant(true));
+  std::unique_ptr<TNXRecordSet> read = FetchAllQuery(stmt, sql);
   TNXCommand& cmd = *read->GetCommand();
-  cmd.SetCommandType(TCommandType::ctUnknown);
-  cmd.SetProp(prDisableSQLParsing, Variant(true));
-  read->SetSQL(sql);
-  cmd.ClearParams();
   for (int32_t i = 0; i < infos.Count(); ++i) {
     TRKParamInfo& info = *infos.GetItem(i);
     auto* f = dynamic_cast<TNXFieldDesc*>(info.FieldDesc);
     if (!f) return nullptr;
-    TParamDesc* p = cmd.AddParam();
-    info.Param = p;
-    p->SetName(info.MarkerName);
-    SetFieldParamType(*p, *f);
-    p->SetParamType(TParamDirection::pdInput);
-    if (rs.GetNull(*f, buf))
-      p->SetNull(true);
-    else
-      SetFieldParamValue(rs, *f, buf, *p);
+    info.Param = AddFieldParam(stmt, cmd, info.MarkerName, *f, buf);
   }
   PlaceMarkers(cmd, gen, infos);
   return read;
@@ -1429,13 +1436,8 @@ std::vector<bool> ReadBackAddedRows(TODBCStatement& stmt, const std::vector<uint
         starts.push_back(static_cast<int32_t>(text.size()));
         text += condition + ")";
       }
-      std::unique_ptr<TNXRecordSet> query = stmt.CreateRecordSet();
-      query->SetProp(prFetchAll, Variant(true));
+      std::unique_ptr<TNXRecordSet> query = FetchAllQuery(stmt, text);
       TNXCommand& cmd = *query->GetCommand();
-      cmd.SetCommandType(TCommandType::ctUnknown);
-      cmd.SetProp(prDisableSQLParsing, Variant(true));
-      query->SetSQL(text);
-      cmd.ClearParams();
       cmd.ParamsInfo().Clear();
       for (size_t k = 0; k < count; ++k) {
         void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(rows[group[from + k]]));
@@ -1443,14 +1445,7 @@ std::vector<bool> ReadBackAddedRows(TODBCStatement& stmt, const std::vector<uint
           const TRKParamInfo& info = *infos.GetItem(i);
           auto* f = dynamic_cast<TNXFieldDesc*>(info.FieldDesc);
           if (!f) return read;
-          TParamDesc* p = cmd.AddParam();
-          p->SetName(info.MarkerName);
-          SetFieldParamType(*p, *f);
-          p->SetParamType(TParamDirection::pdInput);
-          if (rs.GetNull(*f, rowBuf))
-            p->SetNull(true);
-          else
-            SetFieldParamValue(rs, *f, rowBuf, *p);
+          TParamDesc* p = AddFieldParam(stmt, cmd, info.MarkerName, *f, rowBuf);
           TRKParamInfo& placed = *cmd.ParamsInfo().Add();
           placed = info;
           placed.Param = p;
