@@ -895,6 +895,7 @@ SQLRETURN SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLI
     stmt.WriteParamsProcessed(0);
     if (!AdmitStatement(stmt, TStatementFunction::sfExecDirect)) return SQL_ERROR;
     if (!TakeStatementText(stmt, StatementText, TextLength)) return SQL_ERROR;
+    stmt.PrepareForLongValues();
     const SQLRETURN result = stmt.FinishExecute();
     AwaitManagerFollowUp(stmt, TManagerFollowUp::mfNumResultCols);
     return result;

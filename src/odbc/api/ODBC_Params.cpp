@@ -1557,6 +1557,68 @@ bool TODBCStatement::CanRunParamBatches() {
   return true;
 }
 
+namespace {
+// A value bound whole of this many bytes or more goes to a prepared
+// statement ahead of its execution (as the session's packets do).
+constexpr int64_t kLongBoundBytes = int64_t{1} << 20;
+}  // namespace
+
+bool TODBCStatement::HoldsLongParamValue() {
+  // Arrays run as batches of text.
+  if (APD->GetArraySize() > 1) return false;
+  const int32_t count = std::min({APD->GetCount(), IPD->GetCount(), GetParamCount()});
+  bool found = false;
+  for (int32_t n = 1; n <= count; ++n) {
+    TAppDesc* a = APDRecord(*this, n);
+    TIPDesc* ip = IPDRecord(*this, n);
+    if (!a || !ip) continue;
+    // Output values are read back by the text's own statements.
+    if (ip->ParameterType != SQL_PARAM_INPUT) return false;
+    if (found || !IsTextOrBytes(a->InternalType)) continue;
+    const TParamPtrs ptrs = ParamAddresses(*a, 0);
+    if (ptrs.Indicator && ReadBuffer<int64_t>(ptrs.Indicator) == SQL_NULL_DATA) continue;
+    const TTextForm form = FormOf(a->InternalType);
+    int64_t length = ptrs.Length ? ReadBuffer<int64_t>(ptrs.Length) : SQL_NTS;
+    if (IsDataAtExecLength(length)) {
+      // Pieces of a long kind, which go to the server as they come.
+      const int16_t t = ip->GetConciseType();
+      found = t == SQL_LONGVARBINARY || t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR;
+      continue;
+    }
+    if (!ptrs.Data) continue;
+    if (length == SQL_NTS) {
+      if (form == TTextForm::tfBytes) {
+        length = a->BufferLength;
+      } else {
+        // Only as far as the size that counts: a shorter text ends before it.
+        const int unit = UnitSize(form);
+        const int64_t units = kLongBoundBytes / unit;
+        int64_t i = 0;
+        for (const uint8_t* d = ptrs.Data; i < units; ++i, d += unit) {
+          bool zero = true;
+          for (int b = 0; b < unit && zero; ++b) zero = d[b] == 0;
+          if (zero) break;
+        }
+        length = i * unit;
+      }
+    }
+    found = length >= kLongBoundBytes;
+  }
+  return found;
+}
+
+void TODBCStatement::PrepareForLongValues() {
+  if (State() != S::ssSQLSet || !IsDataChange || IsBatch || IsCallEscape || !HoldsLongParamValue()) return;
+  if (!NeedsPrepareBeforeExecute()) return;
+  try {
+    PrepareStatement();
+  } catch (...) {
+    // Refused (a statement the server does not prepare, 1295): the text runs
+    // as text, which answers for itself.
+  }
+  if (State() != S::ssPrepared) ClearErrors();
+}
+
 int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
   TParamDescs& params = Command().Params();
   const int32_t count = params.Count();
@@ -1882,9 +1944,12 @@ bool PutPieceAhead(TODBCStatement& s, int32_t n, const TAppDesc& a, const uint8_
   }
   const bool started = s.DataAtExecAhead;
   const size_t before = s.GetErrorCount();
+  const size_t gathered = held.size();
   if (!SendGatheredAndPiece(s, n, form, piece, bytes, false)) {
     if (s.GetErrorCount() != before || started) return true;
-    // The command takes no pieces of this value: it is gathered whole.
+    // The command takes no pieces of this value: it is gathered whole, the
+    // piece once (a piece that completed a held character was put to it).
+    held.resize(gathered);
     s.DataAtExecKept = true;
     return false;
   }

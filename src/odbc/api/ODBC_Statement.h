@@ -176,6 +176,13 @@ public:
   virtual bool DeferPrepare() { return true; }
   virtual bool NeedsPrepareBeforeExecute() { return true; }
   virtual void PrepareStatement();
+  // SQLExecDirect of a statement that SQLPrepare prepares on the server
+  // (INSERT, UPDATE, DELETE) with a long value (supplied at execution as a
+  // long type, or bound whole of 1 MiB or more): the statement is prepared
+  // first, so that the value goes to the server as long data (as it comes,
+  // never held whole). A statement the server refuses to prepare runs as text.
+  void PrepareForLongValues();
+  bool HoldsLongParamValue();
   virtual void ExecuteStatement();
   virtual void AfterExecute() {}
   virtual bool HasMoreResults();

@@ -1322,6 +1322,176 @@ static void case_long_values(void) {
   CHECK(query_int("SELECT COUNT(*) FROM dm_long WHERE id = 5") == 0, "the lost connection's value was stored");
 }
 
+/* CRC-32 (the server's CRC32()) over n bytes, continued from crc. */
+static unsigned long crc32_more(unsigned long crc, const unsigned char* p, size_t n) {
+  crc = ~crc & 0xFFFFFFFFul;
+  while (n--) {
+    crc ^= *p++;
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320ul ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc & 0xFFFFFFFFul;
+}
+
+/* Whether the server's LENGTH and CRC32 of column col of row id of dm_long
+   are len and crc. */
+static int long_value_is(const char* col, int id, long len, unsigned long crc) {
+  char sql[200], got[64], want[64];
+  snprintf(sql, sizeof sql, "SELECT CONCAT(LENGTH(%s), ' ', CRC32(%s)) FROM dm_long WHERE id = %d", col, col, id);
+  if (query_text(sql, got, sizeof got) < 0) got[0] = 0;
+  snprintf(want, sizeof want, "%ld %lu", len, crc);
+  if (strcmp(got, want) != 0) fprintf(stderr, "  row %d %s: the server holds %s (length, CRC32), not %s\n", id, col, got, want);
+  return strcmp(got, want) == 0;
+}
+
+/* Long values on SQLExecDirect: an INSERT or UPDATE with a long value
+   supplied at execution, or bound whole of 1 MiB or more, is prepared on the
+   server, so that the value goes as long data (as its pieces come) and the
+   driver never holds it whole; what the server stored is compared by its
+   length and CRC32. A text of several statements, and a text the server
+   does not prepare, still run as text. */
+static void case_long_values_direct(void) {
+  run_sql("CREATE TABLE IF NOT EXISTS dm_long (id INT PRIMARY KEY, b LONGBLOB NULL,"
+          " t LONGTEXT CHARACTER SET utf8mb4 NULL) ENGINE=MyISAM");
+  SQLHSTMT st = new_stmt();
+  SQLLEN v_len = SQL_DATA_AT_EXEC;
+  char token[8] = "v";
+  SQLPOINTER got = NULL;
+
+  /* A LONGBLOB past the packet limit of 16 MiB: pieces of 1, 0 and 65,533
+     bytes and a last short one. */
+  const long big = (17L << 20) + 3;
+  unsigned char* bytes = malloc((size_t)big);
+  for (long i = 0; i < big; ++i) bytes[i] = (unsigned char)(i * 7 + (i >> 9));
+  const unsigned long big_crc = crc32_more(0, bytes, (size_t)big);
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, token, 0,
+                                          &v_len));
+  long long pieces = g_peer ? 0 : long_data_pieces();
+  S_RC(SQLExecDirectW, exec_on(st, "INSERT INTO dm_long (id, b) VALUES (20, ?)"), SQL_NEED_DATA);
+  S_RC(SQLParamData, SQLParamData(st, &got), SQL_NEED_DATA);
+  CHECK(got == token, "token %p", got);
+  S_OK(SQLPutData, SQLPutData(st, bytes, 1));
+  S_OK(SQLPutData, SQLPutData(st, bytes + 1, 0));
+  long at = 1;
+  for (; at + 65533 <= big; at += 65533) S_OK(SQLPutData, SQLPutData(st, bytes + at, 65533));
+  S_OK(SQLPutData, SQLPutData(st, bytes + at, big - at));
+  S_RC(SQLParamData, SQLParamData(st, &got), SQL_SUCCESS);
+  CHECK(row_count(st) == 1, "rows after the INSERT of 17 MiB: %ld", (long)row_count(st));
+  CHECK(long_value_is("b", 20, big, big_crc), "row 20 does not hold its 17 MiB");
+  if (!g_peer) {
+    const long long sent = long_data_pieces() - pieces;
+    CHECK(sent >= 17, "the 17 MiB on SQLExecDirect went in %lld long-data pieces", sent);
+  }
+  /* The handle runs a query afterwards as any other. */
+  char text[64];
+  S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_CLOSE));
+  S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_RESET_PARAMS));
+  S_OK(SQLExecDirectW, exec_on(st, "SELECT CONCAT('rows ', COUNT(*)) FROM dm_long WHERE id = 20"));
+  S_OK(SQLFetch, SQLFetch(st));
+  get_text(st, 1, text, sizeof text);
+  CHECK(strcmp(text, "rows 1") == 0, "the query after it answered %s", text);
+  S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_CLOSE));
+
+  /* utf8mb4 text as SQL_C_WCHAR in pieces of 4,099 bytes, which end inside
+     UTF-16 units, surrogate pairs and 4-byte characters. */
+  enum { reps = 60000 };
+  app_char one[64];
+  const size_t units = utf8_to_app(k_wide_text, one, 64);
+  const size_t one8 = strlen(k_wide_text);
+  app_char* wide = malloc(units * reps * sizeof(app_char));
+  unsigned long text_crc = 0;
+  for (size_t r = 0; r < reps; ++r) {
+    memcpy(wide + r * units, one, units * sizeof(app_char));
+    text_crc = crc32_more(text_crc, (const unsigned char*)k_wide_text, one8);
+  }
+  const long wide_bytes = (long)(units * reps * sizeof(app_char));
+  v_len = SQL_DATA_AT_EXEC;
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, token, 0,
+                                          &v_len));
+  pieces = g_peer ? 0 : long_data_pieces();
+  S_RC(SQLExecDirectW, exec_on(st, "INSERT INTO dm_long (id, t) VALUES (21, ?)"), SQL_NEED_DATA);
+  S_RC(SQLParamData, SQLParamData(st, &got), SQL_NEED_DATA);
+  for (at = 0; at < wide_bytes; at += 4099)
+    S_OK(SQLPutData, SQLPutData(st, (unsigned char*)wide + at, wide_bytes - at < 4099 ? wide_bytes - at : 4099));
+  S_RC(SQLParamData, SQLParamData(st, &got), SQL_SUCCESS);
+  CHECK(long_value_is("t", 21, (long)(one8 * reps), text_crc), "row 21 does not hold its text");
+  if (!g_peer) {
+    const long long sent = long_data_pieces() - pieces;
+    CHECK(sent >= 2, "the text on SQLExecDirect went in %lld long-data pieces", sent);
+  }
+
+  /* Values bound whole: 2 MiB + 1 bytes into two rows by one UPDATE, the
+     text into a third with its bytes. */
+  const long whole = (2L << 20) + 1;
+  const unsigned long whole_crc = crc32_more(0, bytes, (size_t)whole);
+  run_sql("INSERT INTO dm_long (id) VALUES (22), (23)");
+  SQLLEN b_len = whole, t_len = wide_bytes;
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, bytes,
+                                          whole, &b_len));
+  pieces = g_peer ? 0 : long_data_pieces();
+  S_OK(SQLExecDirectW, exec_on(st, "UPDATE dm_long SET b = ? WHERE id IN (22, 23)"));
+  CHECK(row_count(st) == 2, "rows after the UPDATE: %ld", (long)row_count(st));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, wide,
+                                          wide_bytes, &t_len));
+  S_OK(SQLExecDirectW, exec_on(st, "INSERT INTO dm_long (id, t) VALUES (24, ?)"));
+  if (!g_peer) {
+    const long long sent = long_data_pieces() - pieces;
+    CHECK(sent >= 4, "the values bound whole on SQLExecDirect went in %lld long-data pieces", sent);
+  }
+  CHECK(long_value_is("b", 22, whole, whole_crc) && long_value_is("b", 23, whole, whole_crc),
+        "rows 22 and 23 do not hold their bytes");
+  CHECK(long_value_is("t", 24, (long)(one8 * reps), text_crc), "row 24 does not hold its text");
+  S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_RESET_PARAMS));
+
+  /* A text of two statements runs as text, with the values in it: the
+     wide text's pieces of 4,099 bytes, gathered, each taken once. */
+  v_len = SQL_DATA_AT_EXEC;
+  SQLLEN w_len = SQL_DATA_AT_EXEC;
+  char token_w[8] = "w";
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, token, 0,
+                                          &v_len));
+  S_OK(SQLBindParameter, SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, token_w, 0,
+                                          &w_len));
+  pieces = g_peer ? 0 : long_data_pieces();
+  S_RC(SQLExecDirectW,
+       exec_on(st, "INSERT INTO dm_long (id, b, t) VALUES (25, ?, ?); UPDATE dm_long SET id = 26 WHERE id = 25"),
+       SQL_NEED_DATA);
+  S_RC(SQLParamData, SQLParamData(st, &got), SQL_NEED_DATA);
+  CHECK(got == token, "first token %p", got);
+  for (at = 0; at < whole; at += 65533)
+    S_OK(SQLPutData, SQLPutData(st, bytes + at, whole - at < 65533 ? whole - at : 65533));
+  S_RC(SQLParamData, SQLParamData(st, &got), SQL_NEED_DATA);
+  CHECK(got == token_w, "second token %p", got);
+  for (at = 0; at < wide_bytes; at += 4099)
+    S_OK(SQLPutData, SQLPutData(st, (unsigned char*)wide + at, wide_bytes - at < 4099 ? wide_bytes - at : 4099));
+  S_OK(SQLParamData, SQLParamData(st, &got));
+  while (SQLMoreResults(st) == SQL_SUCCESS) {
+  }
+  if (!g_peer) CHECK(long_data_pieces() == pieces, "the text of two statements sent long data");
+  CHECK(long_value_is("b", 26, whole, whole_crc), "row 26 does not hold its bytes");
+  CHECK(long_value_is("t", 26, (long)(one8 * reps), text_crc), "row 26 does not hold its text");
+  S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_CLOSE));
+  S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_RESET_PARAMS));
+  v_len = SQL_DATA_AT_EXEC;
+  S_OK(SQLBindParameter, SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, token, 0,
+                                          &v_len));
+
+  /* A text the server does not prepare: it runs as text, which asks for the
+     value first and answers the server's error after it, once. */
+  S_RC(SQLExecDirectW, exec_on(st, "INSERT INTO dm_long (id, b) VALUES (27, ?) no such clause"), SQL_NEED_DATA);
+  S_RC(SQLParamData, SQLParamData(st, &got), SQL_NEED_DATA);
+  for (at = 0; at < whole; at += 65533)
+    S_OK(SQLPutData, SQLPutData(st, bytes + at, whole - at < 65533 ? whole - at : 65533));
+  S_RC(SQLParamData, SQLParamData(st, &got), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st, "42000");
+  {
+    char state[6], msg[512];
+    CHECK(!diag_rec(SQL_HANDLE_STMT, st, 2, state, msg, sizeof msg), "a second record: %s %s", state, msg);
+  }
+  CHECK(query_int("SELECT COUNT(*) FROM dm_long WHERE id = 27") == 0, "the refused text stored a row");
+  free(wide);
+  free(bytes);
+}
+
 /* ---- one prepared INSERT whose bindings change between executes ---- */
 
 static int g_rb_step;
@@ -3399,6 +3569,8 @@ int main(int argc, char** argv) {
            case_long_values);
   /* Second: it measures the peak memory as well. */
   run_case("rows of 8 MiB read forward-only hold a few rows in memory, not the result", case_large_rows);
+  run_case("long values on SQLExecDirect go as long data: LONGBLOB past 16 MiB, wide text, bound; texts stay text",
+           case_long_values_direct);
   run_case("SQL_ATTR_MAX_ROWS stops the server: no KILL at close, the limit kept to its statement",
            case_max_rows_on_server);
   run_case("DDL and DML, row counts, SQL_NO_DATA for a change matching nothing", case_ddl_dml);
