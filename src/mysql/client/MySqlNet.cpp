@@ -187,6 +187,34 @@ void TMySqlNet::WriteOrSendBytes(const TBytes& Buffer, int32_t Offset, int32_t C
     SendEmpty();
 }
 
+void TMySqlNet::WriteOrSendBytes(const uint8_t* Data, int32_t Count) {
+  if (Count < 0 || (!Data && Count > 0)) throw ArgumentException("WriteOrSendBytes: no bytes");
+  TBytes part;
+  int64_t done = 0;
+  auto put = [&](int32_t n, int32_t packetLength) {
+    part.assign(Data + done, Data + done + n);
+    int32_t offset = 0;
+    Put(part, offset, n, packetLength);
+    done += n;
+  };
+  const int32_t p = Cur().GetLength() - NET_HEADER_SIZE;
+  const int64_t total = static_cast<int64_t>(p) + Count;
+  if (total < MAX_PACKET_LENGTH) {
+    put(Count, static_cast<int32_t>(total));
+    return;
+  }
+  put(MAX_PACKET_LENGTH - p, MAX_PACKET_LENGTH);
+  int64_t remaining = total - MAX_PACKET_LENGTH;
+  while (remaining >= MAX_PACKET_LENGTH) {
+    put(MAX_PACKET_LENGTH, MAX_PACKET_LENGTH);
+    remaining -= MAX_PACKET_LENGTH;
+  }
+  if (remaining > 0)
+    put(static_cast<int32_t>(remaining), static_cast<int32_t>(remaining));
+  else
+    SendEmpty();
+}
+
 void TMySqlNet::RealSend(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   VioWrite(Buffer, Offset, Count);
 }

@@ -110,6 +110,9 @@ public:
   // Appends Count bytes of Buffer from Offset to the outgoing message,
   // splitting it into packets at MAX_PACKET_LENGTH and flushing as it goes.
   void WriteOrSendBytes(const TBytes& Buffer, int32_t Offset, int32_t Count);
+  // The same for bytes the caller holds: they go packet by packet through
+  // one buffer of at most a packet, never copied whole.
+  void WriteOrSendBytes(const uint8_t* Data, int32_t Count);
   void RealSend(const TBytes& Buffer, int32_t Offset, int32_t Count);
   void RealReceive(TBytes& Buffer, int32_t Offset, int32_t Count);
   void VioWrite(const TBytes& Buffer, int32_t Offset, int32_t Count);

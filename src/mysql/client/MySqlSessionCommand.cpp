@@ -271,12 +271,10 @@ void TMySqlSession::SimpleCommand(TServerCommand Command, const uint8_t* Payload
     RequestedInfiles = LocalInfileNames(Payload, Payload ? static_cast<size_t>(std::max(Length, 0)) : 0,
                                         (ServerStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0);
   if (Payload != nullptr && Length > 0) {
-    if (Length < BUFFER_LENGTH) {
+    if (Length < BUFFER_LENGTH)
       FNet->WriteBytes(Payload, 0, Length);
-    } else {
-      TBytes copy(Payload, Payload + Length);
-      FNet->WriteOrSendBytes(copy, 0, Length);
-    }
+    else
+      FNet->WriteOrSendBytes(Payload, Length);
   }
   FNet->Send();
   if (!SkipCheck) FNet->ReceiveRow();

@@ -109,6 +109,9 @@ const TCodePageConverter* CharsetConverter(std::string_view charset);
 // is written with a backslash before it.
 AnsiString MyEscapeAndQuote(const char* data, size_t length, bool backslashEscapes,
                             TMyMultiByteKind kind);
+// The same literal written at the end of out.
+void MyEscapeAndQuoteInto(AnsiStringBuilder& out, const char* data, size_t length, bool backslashEscapes,
+                          TMyMultiByteKind kind);
 // The same on UTF-16 units (no multi-byte walk: units below 0x80 are ASCII).
 WideString MyEscapeAndQuoteWide(const char16_t* data, size_t length, bool backslashEscapes);
 
@@ -293,6 +296,9 @@ public:
   AnsiString EscapeAndQuoteText(const Variant& value);
   // Bytes already in the connection's character set.
   AnsiString EscapeAndQuoteStr(const char* data, int32_t length);
+  // The same literal written at the end of sql (a long value is escaped
+  // straight into the statement's text).
+  void AppendQuotedStr(AnsiStringBuilder& sql, const char* data, size_t length);
   AnsiString EscapeAndQuoteStr(const AnsiString& value, int32_t length);
   WideString EscapeAndQuoteWideStr(const char16_t* data, int32_t length);
   WideString EscapeAndQuoteWideStr(const WideString& value, int32_t length);

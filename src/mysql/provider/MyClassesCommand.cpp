@@ -7,6 +7,7 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include "mysql/client/MySqlApiDirect.h"
@@ -935,20 +936,29 @@ void TMySQLCommand::TextExecute() {
   if (!FOpenNext) FRowCounts.clear();
   if (!FOpenNext) {
     AnsiString sql;
+    // The text with the values in it goes from the builder itself: room for
+    // each value escaped at its longest is taken, and only what the text
+    // writes of it is touched (a long value is in memory once more, as its
+    // text, not several times).
+    std::optional<AnsiStringBuilder> builder;
+    const char* text = nullptr;
+    size_t length = 0;
     if (FParams.Count() > 0 && FFinalSQL.find('?') != AnsiString::npos) {
-      int64_t size = static_cast<int64_t>(FFinalSQL.size());
-      for (int32_t i = 0; i < FParams.Count(); ++i) size += 2 * std::max(FParams.GetItems(i)->GetSize(), 0);
-      AnsiStringBuilder builder(static_cast<int32_t>(std::min<int64_t>(size, 1 << 26)));
-      PlaceParamValues(builder);
-      sql = builder.ToString();
-    } else if (!serverText) {
-      sql = ToServerText(FFinalSQL);
+      int64_t size = static_cast<int64_t>(FFinalSQL.size()) + 16;
+      for (int32_t i = 0; i < FParams.Count(); ++i) size += 2 * int64_t{std::max(FParams.GetItems(i)->GetSize(), 0)} + 16;
+      builder.emplace(static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)));
+      PlaceParamValues(*builder);
+      text = builder->Data();
+      length = static_cast<size_t>(builder->ActualLength());
+      if (OnSQL) sql = builder->ToString();
     } else {
-      sql = FFinalSQL;
+      sql = serverText ? FFinalSQL : ToServerText(FFinalSQL);
+      text = sql.data();
+      length = sql.size();
     }
     if (OnSQL) OnSQL(MyGlue::FromServerText(*c, sql));
-    Check(api.mysql_real_query(session, reinterpret_cast<const uint8_t*>(sql.data()),
-                               static_cast<uint32_t>(sql.size())));
+    Check(api.mysql_real_query(session, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length)));
+    builder.reset();
     // The statements of a batch text that ran, counted as their answers
     // come; an answer read after a cancel went out proves nothing.
     if (batch) {

@@ -469,27 +469,39 @@ struct TEscapeTable {
 };
 
 // Single-byte text and bytes: the runs between the bytes to escape are
-// copied whole into a text of the exact size.
-AnsiString EscapeAndQuoteRuns(const char* data, size_t length, bool backslashEscapes) {
+// copied whole into a text of the exact size (append(pointer, count) and
+// push of one character on Out).
+template <class Out, class Put, class PutRun>
+void EscapeAndQuoteRunsTo(Out& out, Put put, PutRun putRun, const char* data, size_t length, bool backslashEscapes) {
   static const TEscapeTable kBackslash(true), kQuote(false);
   const char* of = (backslashEscapes ? kBackslash : kQuote).Of;
   const char lead = backslashEscapes ? '\\' : '\'';
   const auto* p = reinterpret_cast<const uint8_t*>(data);
   const auto escaped = [of](uint8_t c) { return of[c] != 0; };
-  const size_t extra = static_cast<size_t>(std::count_if(p, p + length, escaped));
-  AnsiString out;
-  out.reserve(length + extra + 2);
-  out += '\'';
+  put(out, '\'');
   const uint8_t* run = p;
   const uint8_t* end = p + length;
   for (const uint8_t* at = std::find_if(run, end, escaped); at != end; at = std::find_if(run, end, escaped)) {
-    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(at - run));
-    out += lead;
-    out += of[*at];
+    putRun(out, reinterpret_cast<const char*>(run), static_cast<size_t>(at - run));
+    put(out, lead);
+    put(out, of[*at]);
     run = at + 1;
   }
-  out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
-  out += '\'';
+  putRun(out, reinterpret_cast<const char*>(run), static_cast<size_t>(end - run));
+  put(out, '\'');
+}
+
+AnsiString EscapeAndQuoteRuns(const char* data, size_t length, bool backslashEscapes) {
+  static const TEscapeTable kBackslash(true), kQuote(false);
+  const char* of = (backslashEscapes ? kBackslash : kQuote).Of;
+  const auto* p = reinterpret_cast<const uint8_t*>(data);
+  const size_t extra =
+      static_cast<size_t>(std::count_if(p, p + length, [of](uint8_t c) { return of[c] != 0; }));
+  AnsiString out;
+  out.reserve(length + extra + 2);
+  EscapeAndQuoteRunsTo(
+      out, [](AnsiString& o, char c) { o += c; },
+      [](AnsiString& o, const char* d, size_t n) { o.append(d, n); }, data, length, backslashEscapes);
   return out;
 }
 
@@ -527,6 +539,26 @@ AnsiString MyEscapeAndQuote(const char* data, size_t length, bool backslashEscap
   out += '\'';
   out.shrink_to_fit();
   return out;
+}
+
+void MyEscapeAndQuoteInto(AnsiStringBuilder& out, const char* data, size_t length, bool backslashEscapes,
+                          TMyMultiByteKind kind) {
+  if (backslashEscapes && kind != TMyMultiByteKind::mbNone) {
+    out.Append(MyEscapeAndQuote(data, length, backslashEscapes, kind));
+    return;
+  }
+  EscapeAndQuoteRunsTo(
+      out, [](AnsiStringBuilder& o, char c) { o.Append(c); },
+      [](AnsiStringBuilder& o, const char* d, size_t n) {
+        // Runs longer than a count of the builder go in parts.
+        while (n > 0) {
+          const size_t part = std::min<size_t>(n, size_t{1} << 30);
+          o.Append(d, static_cast<int32_t>(part));
+          d += part;
+          n -= part;
+        }
+      },
+      data, length, backslashEscapes);
 }
 
 WideString MyEscapeAndQuoteWide(const char16_t* data, size_t length, bool backslashEscapes) {
@@ -589,6 +621,11 @@ AnsiString TMySQLConnection::EscapeAndQuoteStr(const char* data, int32_t length)
   return MyEscapeAndQuote(data ? data : "", static_cast<size_t>(length), GetBackslashEscapes(), kind);
 }
 
+void TMySQLConnection::AppendQuotedStr(AnsiStringBuilder& sql, const char* data, size_t length) {
+  const TMyMultiByteKind kind = FIsUtf8 ? TMyMultiByteKind::mbNone : MultiByteKindOf(FUsedCharset);
+  MyEscapeAndQuoteInto(sql, data ? data : "", data ? length : 0, GetBackslashEscapes(), kind);
+}
+
 AnsiString TMySQLConnection::EscapeAndQuoteStr(const AnsiString& value, int32_t length) {
   const int32_t n = std::min<int32_t>(std::max<int32_t>(length, 0), static_cast<int32_t>(value.size()));
   return EscapeAndQuoteStr(value.data(), n);
@@ -610,24 +647,23 @@ namespace {
 // are; text in UTF-8 (a UTF-8 session) or exactly in the session's set.
 enum class TQuoteMode : uint8_t { qmBytes, qmUtf8, qmSession };
 
-AnsiString QuoteValue(TMySQLConnection& c, const Variant& value, TQuoteMode mode) {
-  // Text is first put into the bytes the server reads and only then
-  // escaped, so that the escaping sees the characters the server will see.
-  auto quoteBytes = [&](const AnsiString& bytes) {
-    return c.EscapeAndQuoteStr(bytes, static_cast<int32_t>(bytes.size()));
-  };
-  auto quoteWide = [&](const WideString& text) {
+// The bytes of a value's literal before they are escaped: in place where
+// the value holds them as they are, else made in `held`. Text is first put
+// into the bytes the server reads and only then escaped, so that the
+// escaping sees the characters the server will see.
+std::string_view LiteralBytes(TMySQLConnection& c, const Variant& value, TQuoteMode mode, AnsiString& held) {
+  auto wideBytes = [&](const WideString& text) -> AnsiString {
     switch (mode) {
-      case TQuoteMode::qmUtf8: return quoteBytes(WideToUtf8(text));
-      case TQuoteMode::qmSession: return quoteBytes(c.EncodeTextExact(text));
+      case TQuoteMode::qmUtf8: return WideToUtf8(text);
+      case TQuoteMode::qmSession: return c.EncodeTextExact(text);
       case TQuoteMode::qmBytes: break;
     }
-    return quoteBytes(c.EncodeText(text));
+    return c.EncodeText(text);
   };
   // 8-bit text is the driver's UTF-8, or bytes of the application's that
   // are no UTF-8 and pass unchanged.
-  auto quoteAnsi = [&](const AnsiString& text) {
-    return quoteBytes(mode == TQuoteMode::qmSession ? c.ToSessionText(text) : text);
+  auto ansiBytes = [&](const AnsiString& text) -> AnsiString {
+    return mode == TQuoteMode::qmSession ? c.ToSessionText(text) : text;
   };
 
   if (value.VarType() == varByRef) {
@@ -635,29 +671,47 @@ AnsiString QuoteValue(TMySQLConnection& c, const Variant& value, TQuoteMode mode
     if (blob == nullptr) AssertionFailed("MyClasses", __LINE__);
     blob->Defrag();
     const uint32_t size = blob->GetSize();
-    if (size == 0) return "''";
+    if (size == 0) return {};
     TBytes data(size);
     const uint32_t got = blob->Read(0, size, data.data());
     if (blob->IsUnicode()) {
       WideString text(got / 2, u'\0');
       std::memcpy(text.data(), data.data(), text.size() * 2);
-      return quoteWide(text);
+      TBytes().swap(data);
+      held = wideBytes(text);
+    } else {
+      held = ansiBytes(AnsiString(reinterpret_cast<const char*>(data.data()), got));
     }
-    return quoteAnsi(AnsiString(reinterpret_cast<const char*>(data.data()), got));
+    return held;
   }
   if (value.IsByteArray()) {
     const TBytes& bytes = value.Array()->Bytes();
-    return c.EscapeAndQuoteStr(reinterpret_cast<const char*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
   }
-  if (value.IsEmptyOrNull()) return "''";
+  if (value.IsEmptyOrNull()) return {};
   if (value.VarType() == varOleStr || value.VarType() == varUString) {
     const WideString& text = value.RawWide();
-    if (text.empty()) return "''";
-    return quoteWide(text);
+    if (text.empty()) return {};
+    held = wideBytes(text);
+    return held;
   }
-  const AnsiString text = value.AsAnsiString();
-  if (text.empty()) return "''";
-  return quoteAnsi(text);
+  held = value.AsAnsiString();
+  if (held.empty()) return {};
+  if (mode == TQuoteMode::qmSession) held = ansiBytes(held);
+  return held;
+}
+
+AnsiString QuoteValue(TMySQLConnection& c, const Variant& value, TQuoteMode mode) {
+  AnsiString held;
+  const std::string_view bytes = LiteralBytes(c, value, mode, held);
+  if (bytes.empty()) return "''";
+  return c.EscapeAndQuoteStr(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+void AppendQuotedValue(TMySQLConnection& c, AnsiStringBuilder& sql, const Variant& value, TQuoteMode mode) {
+  AnsiString held;
+  const std::string_view bytes = LiteralBytes(c, value, mode, held);
+  c.AppendQuotedStr(sql, bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -689,10 +743,14 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
     switch (dataType) {
       case dtUnknown: case dtBytes: case dtVarBytes: case dtExtBytes: case dtExtVarBytes:
       case dtBlob:
+        if (ansi != nullptr) return AppendQuotedValue(*this, *ansi, value, TQuoteMode::qmBytes);
         literal = EscapeAndQuoteVar(value, false);
         encoding = SESSION;
         break;
       case dtAStr: case dtExtAStr: case dtWStr: case dtExtWStr: case dtMemo: case dtWideMemo:
+        if (ansi != nullptr)
+          return AppendQuotedValue(*this, *ansi, value,
+                                   utf8Values || FIsUtf8 ? TQuoteMode::qmUtf8 : TQuoteMode::qmSession);
         literal = utf8Values ? EscapeAndQuoteVar(value, true) : EscapeAndQuoteText(value);
         encoding = utf8Values ? UTF8 : SESSION;
         break;

@@ -2104,7 +2104,10 @@ void FlushDataAtExecValue(TODBCStatement& s) {
     return;
   }
   StoreParamValue(s, n, *a, *ip, *p, src, units);
+  // The parameter holds the value now: the gathered bytes go (a small room
+  // stays for the next value).
   s.DataAtExecValue.clear();
+  if (s.DataAtExecValue.capacity() > kAheadFrom + kAheadPiece) std::vector<uint8_t>().swap(s.DataAtExecValue);
 }
 
 }  // namespace
