@@ -3,6 +3,8 @@
 // error packets, the size cap and the checked readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../../../fuzz/MySqlFuzzEntry.h"
 #include "mysql/client/MySqlNet.h"
 #include "runtime/CLRClasses.h"
@@ -83,40 +85,54 @@ TEST(MySqlNet, WriteOrSendBytesSplitsAtThePacketLimit) {
       {2 * int64_t(M) + 1, {M, M, 1}},
       {100, {100}},
   };
-  for (const auto& c : cases) {
-    NetFixture f;
-    f.net.NewCommand();
-    TBytes data(static_cast<size_t>(c.Size));
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
-    f.net.WriteOrSendBytes(data, 0, static_cast<int32_t>(data.size()));
-    f.net.Send();  // flushes what stayed buffered
-    TBytes joined;
-    auto frames = Frames(f.vio->Output, &joined);
-    ASSERT_EQ(frames.size(), c.Lengths.size()) << "size " << c.Size;
-    for (size_t i = 0; i < frames.size(); ++i) {
-      EXPECT_EQ(frames[i].Length, c.Lengths[i]) << "size " << c.Size << " packet " << i;
-      EXPECT_EQ(frames[i].Seq, i) << "sequence continues across the packets";
+  // The bytes of an array, and bytes the caller holds (sent through a
+  // buffer of one packet): the same packets.
+  for (const bool fromPointer : {false, true}) {
+    for (const auto& c : cases) {
+      NetFixture f;
+      f.net.NewCommand();
+      TBytes data(static_cast<size_t>(c.Size));
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+      if (fromPointer)
+        f.net.WriteOrSendBytes(data.data(), static_cast<int32_t>(data.size()));
+      else
+        f.net.WriteOrSendBytes(data, 0, static_cast<int32_t>(data.size()));
+      f.net.Send();  // flushes what stayed buffered
+      TBytes joined;
+      auto frames = Frames(f.vio->Output, &joined);
+      ASSERT_EQ(frames.size(), c.Lengths.size()) << "size " << c.Size << " pointer " << fromPointer;
+      for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].Length, c.Lengths[i]) << "size " << c.Size << " packet " << i;
+        EXPECT_EQ(frames[i].Seq, i) << "sequence continues across the packets";
+      }
+      EXPECT_TRUE(joined == data) << "payload preserved, size " << c.Size << " pointer " << fromPointer;
     }
-    EXPECT_TRUE(joined == data) << "payload preserved, size " << c.Size;
   }
 }
 
 TEST(MySqlNet, WriteOrSendBytesAfterBufferedPrefix) {
-  NetFixture f;
-  f.net.NewCommand();
-  f.net.WriteByte(0x16);
-  f.net.WriteInt32(7);
-  TBytes data(static_cast<size_t>(MAX_PACKET_LENGTH), 0xAB);
-  f.net.WriteOrSendBytes(data, 0, static_cast<int32_t>(data.size()));
-  f.net.Send();
-  TBytes joined;
-  auto frames = Frames(f.vio->Output, &joined);
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].Length, uint32_t(MAX_PACKET_LENGTH));
-  EXPECT_EQ(frames[1].Length, 5u);
-  ASSERT_EQ(joined.size(), data.size() + 5);
-  EXPECT_EQ(joined[0], 0x16);
-  EXPECT_EQ(joined[1], 7);
+  for (const bool fromPointer : {false, true}) {
+    NetFixture f;
+    f.net.NewCommand();
+    f.net.WriteByte(0x16);
+    f.net.WriteInt32(7);
+    TBytes data(static_cast<size_t>(MAX_PACKET_LENGTH));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + (i >> 11));
+    if (fromPointer)
+      f.net.WriteOrSendBytes(data.data(), static_cast<int32_t>(data.size()));
+    else
+      f.net.WriteOrSendBytes(data, 0, static_cast<int32_t>(data.size()));
+    f.net.Send();
+    TBytes joined;
+    auto frames = Frames(f.vio->Output, &joined);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].Length, uint32_t(MAX_PACKET_LENGTH));
+    EXPECT_EQ(frames[1].Length, 5u);
+    ASSERT_EQ(joined.size(), data.size() + 5);
+    EXPECT_EQ(joined[0], 0x16);
+    EXPECT_EQ(joined[1], 7);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), joined.begin() + 5)) << "pointer " << fromPointer;
+  }
 }
 
 TEST(MySqlNet, PlainWritersBeyondTheLimitAreSplitBySend) {

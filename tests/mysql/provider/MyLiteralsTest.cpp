@@ -49,9 +49,18 @@ TEST(MyEscaping, TableOfBothModes) {
       {"''", "'\\'\\''", "''''''"},
       {"\\'", "'\\\\\\''", "'\\'''"},
   };
+  // The literal written at the end of a statement's text is the same.
+  auto into = [](std::string_view in, bool backslash) {
+    AnsiStringBuilder sb(4);
+    sb.Append(std::string("x="));
+    MyEscapeAndQuoteInto(sb, in.data(), in.size(), backslash, TMyMultiByteKind::mbNone);
+    return sb.ToString();
+  };
   for (const Case& c : cases) {
     EXPECT_EQ(Esc(c.In, true), c.Backslash) << c.In;
     EXPECT_EQ(Esc(c.In, false), c.Quote) << c.In;
+    EXPECT_EQ(into(c.In, true), "x=" + c.Backslash) << c.In;
+    EXPECT_EQ(into(c.In, false), "x=" + c.Quote) << c.In;
     const WideString w = Utf8ToWide(c.In);
     EXPECT_EQ(WideToUtf8(MyEscapeAndQuoteWide(w.data(), w.size(), true)), c.Backslash);
     EXPECT_EQ(WideToUtf8(MyEscapeAndQuoteWide(w.data(), w.size(), false)), c.Quote);
