@@ -1488,6 +1488,51 @@ static void case_long_values_direct(void) {
     CHECK(!diag_rec(SQL_HANDLE_STMT, st, 2, state, msg, sizeof msg), "a second record: %s %s", state, msg);
   }
   CHECK(query_int("SELECT COUNT(*) FROM dm_long WHERE id = 27") == 0, "the refused text stored a row");
+  S_OK(SQLFreeStmt, SQLFreeStmt(st, SQL_CLOSE));
+
+  /* A value cancelled after 2 MiB of pieces leaves nothing: the text run
+     again stores only its own 1,000 bytes. */
+  for (int run = 0; run < 2; ++run) {
+    S_RC(SQLExecDirectW, exec_on(st, "INSERT INTO dm_long (id, b) VALUES (28, ?)"), SQL_NEED_DATA);
+    S_RC(SQLParamData, SQLParamData(st, &got), SQL_NEED_DATA);
+    const long len = run == 0 ? whole : 1000;
+    for (at = 0; at < len; at += 65533)
+      S_OK(SQLPutData, SQLPutData(st, bytes + at, len - at < 65533 ? len - at : 65533));
+    if (run == 0)
+      S_OK(SQLCancel, SQLCancel(st));
+    else
+      S_RC(SQLParamData, SQLParamData(st, &got), SQL_SUCCESS);
+  }
+  CHECK(long_value_is("b", 28, 1000, crc32_more(0, bytes, 1000)), "row 28 does not hold only its own value");
+
+  /* A character the session's set (latin1) cannot hold, past the first MiB
+     of a wide value: 22018, the rest refused, nothing stored. */
+  {
+    SQLHDBC latin = connect_with(";Character Set=latin1");
+    SQLHSTMT ls = SQL_NULL_HSTMT;
+    H_OK(SQLAllocHandle, SQLAllocHandle(SQL_HANDLE_STMT, latin, &ls), SQL_HANDLE_DBC, latin);
+    enum { plain = 700000 };
+    app_char* a = malloc(plain * sizeof(app_char));
+    for (int i = 0; i < plain; ++i) a[i] = 'a';
+    a[650000] = 0x65E5;
+    SQLLEN a_len = SQL_DATA_AT_EXEC;
+    H_OK(SQLBindParameter,
+         SQLBindParameter(ls, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, token, 0, &a_len),
+         SQL_HANDLE_STMT, ls);
+    H_RC(SQLExecDirectW, exec_on(ls, "INSERT INTO dm_long (id, t) VALUES (29, ?)"), SQL_NEED_DATA, SQL_HANDLE_STMT,
+         ls);
+    H_RC(SQLParamData, SQLParamData(ls, &got), SQL_NEED_DATA, SQL_HANDLE_STMT, ls);
+    SQLRETURN r = SQL_SUCCESS;
+    for (int i = 0; i < plain && SQL_SUCCEEDED(r); i += 8192)
+      r = SQLPutData(ls, a + i, (plain - i < 8192 ? plain - i : 8192) * (SQLLEN)sizeof(app_char));
+    if (SQL_SUCCEEDED(r)) r = SQLParamData(ls, &got);
+    CHECK(r == SQL_ERROR && has_state(SQL_HANDLE_STMT, ls, "22018"), "the latin1 value answered %d, not 22018",
+          (int)r);
+    SQLFreeHandle(SQL_HANDLE_STMT, ls);
+    disconnect(latin);
+    free(a);
+    CHECK(query_int("SELECT COUNT(*) FROM dm_long WHERE id = 29") == 0, "a part of the refused value was stored");
+  }
   free(wide);
   free(bytes);
 }
