@@ -177,6 +177,19 @@ TBlob* ItemBlob(TParamDesc* p, int32_t index) {
   return dynamic_cast<TBlob*>(item->SharedObject());
 }
 
+// At most the bytes a parameter's value takes in a text before it is
+// escaped: the value's own size (text of UTF-16 units at three bytes each),
+// a short room for any other value.
+int64_t LiteralBytesAtMost(TParamDesc* p) {
+  const Variant* item = p->GetItemPtr(0);
+  if (!item) return 64;
+  if (TBlob* blob = ItemBlob(p, 0)) return int64_t{blob->GetSize()} * (blob->IsUnicode() ? 2 : 1);
+  if (item->IsByteArray()) return static_cast<int64_t>(item->Array()->Bytes().size());
+  if (item->VarType() == varString) return static_cast<int64_t>(item->RawAnsi().size());
+  if (item->VarType() == varOleStr || item->VarType() == varUString) return 3 * static_cast<int64_t>(item->RawWide().size());
+  return 64;
+}
+
 }  // namespace
 
 bool TMyParamValue::GetItemBlob(int32_t index, TMySqlBlobValue& blob) const {
@@ -945,7 +958,7 @@ void TMySQLCommand::TextExecute() {
     size_t length = 0;
     if (FParams.Count() > 0 && FFinalSQL.find('?') != AnsiString::npos) {
       int64_t size = static_cast<int64_t>(FFinalSQL.size()) + 16;
-      for (int32_t i = 0; i < FParams.Count(); ++i) size += 2 * int64_t{std::max(FParams.GetItems(i)->GetSize(), 0)} + 16;
+      for (int32_t i = 0; i < FParams.Count(); ++i) size += 2 * LiteralBytesAtMost(FParams.GetItems(i)) + 16;
       builder.emplace(static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)));
       PlaceParamValues(*builder);
       text = builder->Data();

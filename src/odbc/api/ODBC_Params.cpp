@@ -1616,7 +1616,9 @@ void TODBCStatement::PrepareForLongValues() {
     // Refused (a statement the server does not prepare, 1295): the text runs
     // as text, which answers for itself.
   }
-  if (State() != S::ssPrepared) ClearErrors();
+  // The execution posts what it has to say (SQLExecDirect began with no
+  // record), once, whichever way the statement runs.
+  ClearErrors();
 }
 
 int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
