@@ -994,6 +994,60 @@ bool FixedAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f
   return false;
 }
 
+// A numeric structure, a GUID, a bit or an interval bound for a column of
+// another type: when the buffer still holds what the fetch gave (the
+// fetched value converted again as the fetch converts it, with the
+// record's precision, scale or interval kind), the value is the fetched one
+// (a DECIMAL's fraction that a numeric structure of scale 0 dropped, a
+// GUID's letters in another case, a number cut to a bit are never written
+// back).
+bool ConvertedAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f, void* recordBuf) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  if (rs.GetNull(f, recordBuf)) return false;
+  TAppDesc* a = AppRecord(*stmt.ARD, c);
+  if (!a || !a->DataPtr) return false;
+  const uint16_t at = a->InternalType;
+  const bool interval = IsODBCIntervalType(at);
+  if (at == f.DataType() || !(at == dtODBCNumeric || at == dtODBCGuid || at == dtODBCBit || interval)) return false;
+  const uint8_t* given = a->GetDataAddress(r);
+  if (!given) return false;
+  TOnDemandConverter* conv = f.MapConverter;
+  if (!conv) {
+    TConverterManager* manager = ConverterManagerOf(stmt);
+    conv = manager ? manager->DetectOnDemandConverter(f.DataType(), at) : nullptr;
+  }
+  if (!conv || !conv->Converter) return false;
+  uint16_t len = 0;
+  bool blank = false, native = true;
+  void* value = rs.GetFieldBuf(recordBuf, f, len, blank, native);
+  std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
+  void* source = rs.GetBufForDataMappingConverter(value, f.DataType(), f.HasParent(), true);
+  std::unique_ptr<void, FreeBuf> ownSource(source != value ? source : nullptr);
+  alignas(8) uint8_t fetched[64] = {};
+  TConvertInfo info;
+  info.StringHeap = &rs.StringHeap();
+  info.Source = source;
+  info.SourceOffset = 0;
+  info.SourceLen = f.HasValueLen() ? len : f.Length;
+  info.SourceScale = f.Scale;
+  info.Dest = fetched;
+  info.DestOffset = 0;
+  info.DestLen = at == dtODBCNumeric ? a->Precision : static_cast<int32_t>(sizeof fetched);
+  info.DestScale = interval ? a->DatetimeIntervalCode : a->Scale;
+  info.IgnoreConvertErrors = true;
+  info.FormatSettings = &FormatSettingsOf(stmt);
+  const TConvertStatus status = conv->Converter(info);
+  if (status != TConvertStatus::csSuccess && status != TConvertStatus::csFractionTruncated &&
+      status != TConvertStatus::csDataTruncated)
+    return false;
+  if (interval) {
+    // The kind, the sign and the fields (not the padding after the sign).
+    return std::memcmp(given, fetched, 6) == 0 && std::memcmp(given + 8, fetched + 8, 20) == 0;
+  }
+  const size_t size = at == dtODBCNumeric ? 19 : at == dtODBCGuid ? 16 : 1;
+  return std::memcmp(given, fetched, size) == 0;
+}
+
 // The columns an UPDATE of row r writes: only those whose value differs
 // from the one fetched, so that a value the application did not change is
 // never written back (an approximate number read as text, say). A changed
@@ -1019,7 +1073,8 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
     }
     if (!rs.GetNull(*f, rowBuf) &&
         (TextAsFetched(stmt, r, c, *f, recordBuf) || BytesAsFetched(stmt, r, c, *f, recordBuf) ||
-         CutTextAsFetched(stmt, r, c, *f, recordBuf) || FixedAsFetched(stmt, r, c, *f, recordBuf))) {
+         CutTextAsFetched(stmt, r, c, *f, recordBuf) || FixedAsFetched(stmt, r, c, *f, recordBuf) ||
+         ConvertedAsFetched(stmt, r, c, *f, recordBuf))) {
       // The in-memory row keeps the fetched value too.
       Variant v;
       rs.GetFieldAsVariant(*f, recordBuf, v);

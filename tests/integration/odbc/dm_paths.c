@@ -407,6 +407,435 @@ static void run_reads(void) {
   printf("reads: %d cells through %d paths, %d differences\n", cells, NPATHS, differences);
 }
 
+/* ---- the write side: one C value, every write path ---- */
+
+/* The columns written, one of each kind, in one table (pw_@). */
+typedef struct {
+  const char* name;
+  const char* type;
+  SQLSMALLINT sqltype; /* as the column is described */
+  SQLULEN size;
+  SQLSMALLINT digits;
+} write_column;
+
+static const write_column wcolumns[] = {
+    {"wti", "TINYINT", SQL_TINYINT, 3, 0},
+    {"wtiu", "TINYINT UNSIGNED", SQL_TINYINT, 3, 0},
+    {"wi", "INT", SQL_INTEGER, 10, 0},
+    {"wbi", "BIGINT", SQL_BIGINT, 19, 0},
+    {"wbiu", "BIGINT UNSIGNED", SQL_BIGINT, 20, 0},
+    {"wb1", "BIT(1)", SQL_BIT, 1, 0},
+    {"wb64", "BIT(64)", SQL_BIGINT, 64, 0},
+    {"wf", "FLOAT", SQL_REAL, 7, 0},
+    {"wd", "DOUBLE", SQL_DOUBLE, 15, 0},
+    {"wdec", "DECIMAL(65,30)", SQL_DECIMAL, 65, 30},
+    {"wdec4", "DECIMAL(18,4)", SQL_DECIMAL, 18, 4},
+    {"wdt", "DATE", SQL_TYPE_DATE, 10, 0},
+    {"wtm", "TIME(6)", SQL_TYPE_TIME, 15, 6},
+    {"wdtm", "DATETIME(6)", SQL_TYPE_TIMESTAMP, 26, 6},
+    {"wts", "TIMESTAMP(6) NULL", SQL_TYPE_TIMESTAMP, 26, 6},
+    {"wyr", "YEAR", SQL_SMALLINT, 4, 0},
+    {"wch", "CHAR(40) CHARACTER SET utf8mb4", SQL_WCHAR, 40, 0},
+    {"wvc", "VARCHAR(40) CHARACTER SET utf8mb4", SQL_WVARCHAR, 40, 0},
+    {"wbn", "BINARY(16)", SQL_BINARY, 16, 0},
+    {"wvb", "VARBINARY(40)", SQL_VARBINARY, 40, 0},
+    {"wtx", "TEXT CHARACTER SET utf8mb4", SQL_WLONGVARCHAR, 65535, 0},
+    {"wbl", "BLOB", SQL_LONGVARBINARY, 65535, 0},
+    {"wen", "ENUM('a','Bb','12')", SQL_WCHAR, 2, 0},
+    {"wset", "SET('x','y','z')", SQL_WCHAR, 5, 0},
+    {"wjs", "JSON", SQL_WLONGVARCHAR, 65535, 0},
+};
+#define NWCOLS (sizeof wcolumns / sizeof wcolumns[0])
+
+/* A C value: its C type and its text ("h:m:s", "y-m-d h:m:s.f", numbers,
+   UTF-8 text, hexadecimal bytes for SQL_C_BINARY, 36 characters for a
+   GUID, "d h:m:s" or "n" for intervals, precision/scale "p,s:digits" for
+   SQL_C_NUMERIC). */
+typedef struct {
+  SQLSMALLINT ctype;
+  const char* name;
+  const char* text;
+} write_value;
+
+static const write_value wvalues[] = {
+    {SQL_C_CHAR, "CHAR '127'", "127"},
+    {SQL_C_CHAR, "CHAR '-1.5'", "-1.5"},
+    {SQL_C_CHAR, "CHAR '2023-06-01 12:34:56.5'", "2023-06-01 12:34:56.5"},
+    {SQL_C_CHAR, "CHAR 'a\xF0\x9F\x98\x80'", "a\xF0\x9F\x98\x80"},
+    {SQL_C_CHAR, "CHAR ''", ""},
+    {SQL_C_CHAR, "CHAR 'Bb'", "Bb"},
+    {SQL_C_WCHAR, "WCHAR '12'", "12"},
+    {SQL_C_WCHAR, "WCHAR 'a\xF0\x9F\x98\x80'", "a\xF0\x9F\x98\x80"},
+    {SQL_C_WCHAR, "WCHAR '2000-02-29'", "2000-02-29"},
+    {SQL_C_BINARY, "BINARY 00 61 00 FF", "006100FF"},
+    {SQL_C_BINARY, "BINARY 4 bytes 01020304", "04030201"},
+    {SQL_C_STINYINT, "STINYINT -128", "-128"},
+    {SQL_C_UTINYINT, "UTINYINT 255", "255"},
+    {SQL_C_SLONG, "SLONG -2147483648", "-2147483648"},
+    {SQL_C_SBIGINT, "SBIGINT min", "-9223372036854775808"},
+    {SQL_C_UBIGINT, "UBIGINT max", "18446744073709551615"},
+    {SQL_C_BIT, "BIT 1", "1"},
+    {SQL_C_FLOAT, "FLOAT 0.1", "0.1"},
+    {SQL_C_DOUBLE, "DOUBLE 0.1", "0.1"},
+    {SQL_C_DOUBLE, "DOUBLE -1e300", "-1e300"},
+    {SQL_C_DOUBLE, "DOUBLE 2.5", "2.5"},
+    {SQL_C_NUMERIC, "NUMERIC -12.3456 (18,4)", "18,4:-123456"},
+    {SQL_C_NUMERIC, "NUMERIC 12.5 (3,1)", "3,1:125"},
+    {SQL_C_TYPE_DATE, "DATE 0001-01-01", "0001-01-01"},
+    {SQL_C_TYPE_DATE, "DATE 0000-00-00", "0000-00-00"},
+    {SQL_C_TYPE_TIME, "TIME 23:59:59", "23:59:59"},
+    {SQL_C_TYPE_TIMESTAMP, "TIMESTAMP 2020-02-29 12:34:56.000123", "2020-02-29 12:34:56.000123000"},
+    {SQL_C_TYPE_TIMESTAMP, "TIMESTAMP 2020-02-29 00:00:00", "2020-02-29 00:00:00.0"},
+    {SQL_C_GUID, "GUID", "123e4567-e89b-12d3-a456-426614174000"},
+    {SQL_C_INTERVAL_DAY_TO_SECOND, "INTERVAL 1 02:03:04", "1 02:03:04"},
+    {SQL_C_INTERVAL_HOUR_TO_SECOND, "INTERVAL -12:30:00", "-12:30:00"},
+    {SQL_C_INTERVAL_YEAR, "INTERVAL YEAR 12", "12"},
+};
+#define NWVALUES (sizeof wvalues / sizeof wvalues[0])
+
+/* UTF-8 text as the manager's wide characters; answers their count. */
+static size_t utf8_to_app(const char* s, app_char* out) {
+  size_t n = 0;
+  const unsigned char* p = (const unsigned char*)s;
+  while (*p) {
+    uint32_t c = *p++;
+    if (c >= 0xF0) {
+      c = ((c & 7) << 18) | ((uint32_t)(p[0] & 0x3F) << 12) | ((uint32_t)(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      p += 3;
+    } else if (c >= 0xE0) {
+      c = ((c & 15) << 12) | ((uint32_t)(p[0] & 0x3F) << 6) | (p[1] & 0x3F);
+      p += 2;
+    } else if (c >= 0xC0) {
+      c = ((c & 31) << 6) | (p[0] & 0x3F);
+      p += 1;
+    }
+#if APP_WIDTH == 2
+    if (c >= 0x10000) {
+      out[n++] = (app_char)(0xD800 + ((c - 0x10000) >> 10));
+      c = 0xDC00 + ((c - 0x10000) & 0x3FF);
+    }
+#endif
+    out[n++] = (app_char)c;
+  }
+  out[n] = 0;
+  return n;
+}
+
+/* The value's bytes in its C type into buf; *len its length (fixed types:
+   their size); *precision and *scale for SQL_C_NUMERIC. */
+static void make_value(const write_value* v, unsigned char* buf, SQLLEN* len, int* precision, int* scale) {
+  memset(buf, 0, BUF);
+  *precision = 0;
+  *scale = 0;
+  const char* t = v->text;
+  switch (v->ctype) {
+    case SQL_C_CHAR: *len = (SQLLEN)strlen(t); memcpy(buf, t, strlen(t) + 1); return;
+    case SQL_C_WCHAR: *len = (SQLLEN)(utf8_to_app(t, (app_char*)buf) * W); return;
+    case SQL_C_BINARY:
+      *len = (SQLLEN)(strlen(t) / 2);
+      for (SQLLEN k = 0; k < *len; ++k) {
+        unsigned x = 0;
+        sscanf(t + 2 * k, "%2x", &x);
+        buf[k] = (unsigned char)x;
+      }
+      return;
+    case SQL_C_STINYINT: { signed char x = (signed char)atoi(t); memcpy(buf, &x, 1); *len = 1; return; }
+    case SQL_C_UTINYINT: { unsigned char x = (unsigned char)atoi(t); memcpy(buf, &x, 1); *len = 1; return; }
+    case SQL_C_BIT: { unsigned char x = (unsigned char)atoi(t); memcpy(buf, &x, 1); *len = 1; return; }
+    case SQL_C_SLONG: { SQLINTEGER x = (SQLINTEGER)strtoll(t, NULL, 10); memcpy(buf, &x, 4); *len = 4; return; }
+    case SQL_C_SBIGINT: { SQLBIGINT x = strtoll(t, NULL, 10); memcpy(buf, &x, 8); *len = 8; return; }
+    case SQL_C_UBIGINT: { SQLUBIGINT x = strtoull(t, NULL, 10); memcpy(buf, &x, 8); *len = 8; return; }
+    case SQL_C_FLOAT: { float x = strtof(t, NULL); memcpy(buf, &x, 4); *len = 4; return; }
+    case SQL_C_DOUBLE: { double x = strtod(t, NULL); memcpy(buf, &x, 8); *len = 8; return; }
+    case SQL_C_NUMERIC: {
+      SQL_NUMERIC_STRUCT x;
+      memset(&x, 0, sizeof x);
+      const char* digits = strchr(t, ':') + 1;
+      sscanf(t, "%d,%d", precision, scale);
+      x.precision = (SQLCHAR)*precision;
+      x.scale = (SQLSCHAR)*scale;
+      x.sign = digits[0] == '-' ? 0 : 1;
+      unsigned long long m = strtoull(digits[0] == '-' ? digits + 1 : digits, NULL, 10);
+      for (int k = 0; k < 8; ++k) x.val[k] = (SQLCHAR)(m >> (8 * k));
+      memcpy(buf, &x, sizeof x);
+      *len = sizeof x;
+      return;
+    }
+    case SQL_C_TYPE_DATE: {
+      SQL_DATE_STRUCT x = {0, 0, 0};
+      int y = 0, mo = 0, d = 0;
+      sscanf(t, "%d-%d-%d", &y, &mo, &d);
+      x.year = (SQLSMALLINT)y, x.month = (SQLUSMALLINT)mo, x.day = (SQLUSMALLINT)d;
+      memcpy(buf, &x, sizeof x);
+      *len = sizeof x;
+      return;
+    }
+    case SQL_C_TYPE_TIME: {
+      SQL_TIME_STRUCT x;
+      int h = 0, mi = 0, se = 0;
+      sscanf(t, "%d:%d:%d", &h, &mi, &se);
+      x.hour = (SQLUSMALLINT)h, x.minute = (SQLUSMALLINT)mi, x.second = (SQLUSMALLINT)se;
+      memcpy(buf, &x, sizeof x);
+      *len = sizeof x;
+      return;
+    }
+    case SQL_C_TYPE_TIMESTAMP: {
+      SQL_TIMESTAMP_STRUCT x;
+      memset(&x, 0, sizeof x);
+      int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+      unsigned f = 0;
+      sscanf(t, "%d-%d-%d %d:%d:%d.%u", &y, &mo, &d, &h, &mi, &se, &f);
+      x.year = (SQLSMALLINT)y, x.month = (SQLUSMALLINT)mo, x.day = (SQLUSMALLINT)d;
+      x.hour = (SQLUSMALLINT)h, x.minute = (SQLUSMALLINT)mi, x.second = (SQLUSMALLINT)se, x.fraction = f;
+      memcpy(buf, &x, sizeof x);
+      *len = sizeof x;
+      return;
+    }
+    case SQL_C_GUID: {
+      SQLGUID g;
+      unsigned d1, d2, d3, b[8];
+      sscanf(t, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+             &b[6], &b[7]);
+      g.Data1 = d1, g.Data2 = (unsigned short)d2, g.Data3 = (unsigned short)d3;
+      for (int k = 0; k < 8; ++k) g.Data4[k] = (unsigned char)b[k];
+      memcpy(buf, &g, sizeof g);
+      *len = sizeof g;
+      return;
+    }
+    default: {
+      SQL_INTERVAL_STRUCT x;
+      memset(&x, 0, sizeof x);
+      const int negative = t[0] == '-';
+      const char* u = negative ? t + 1 : t;
+      x.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
+      if (v->ctype == SQL_C_INTERVAL_YEAR) {
+        x.interval_type = SQL_IS_YEAR;
+        x.intval.year_month.year = (SQLUINTEGER)atoi(u);
+      } else {
+        unsigned d = 0, h = 0, mi = 0, se = 0;
+        if (v->ctype == SQL_C_INTERVAL_DAY_TO_SECOND) {
+          x.interval_type = SQL_IS_DAY_TO_SECOND;
+          sscanf(u, "%u %u:%u:%u", &d, &h, &mi, &se);
+        } else {
+          x.interval_type = SQL_IS_HOUR_TO_SECOND;
+          sscanf(u, "%u:%u:%u", &h, &mi, &se);
+        }
+        x.intval.day_second.day = d, x.intval.day_second.hour = h;
+        x.intval.day_second.minute = mi, x.intval.day_second.second = se;
+      }
+      memcpy(buf, &x, sizeof x);
+      *len = sizeof x;
+      return;
+    }
+  }
+}
+
+/* Precision and scale of an application descriptor record for a
+   SQL_C_NUMERIC value, its data pointer set again. */
+static void numeric_fields(SQLHSTMT st, SQLINTEGER which, SQLSMALLINT rec, void* data, int precision, int scale) {
+  SQLHDESC desc = NULL;
+  SQLGetStmtAttr(st, which, &desc, 0, NULL);
+  SQLSetDescField(desc, rec, SQL_DESC_TYPE, (SQLPOINTER)(SQLLEN)SQL_C_NUMERIC, 0);
+  SQLSetDescField(desc, rec, SQL_DESC_PRECISION, (SQLPOINTER)(SQLLEN)precision, 0);
+  SQLSetDescField(desc, rec, SQL_DESC_SCALE, (SQLPOINTER)(SQLLEN)scale, 0);
+  SQLSetDescField(desc, rec, SQL_DESC_DATA_PTR, data, 0);
+}
+
+enum { W_EXEC, W_PREPARED, W_SETPOS, W_ADD, NWPATHS };
+static const char* const wpath_names[NWPATHS] = {"SQLExecDirect with a parameter", "server-prepared INSERT",
+                                                 "SQLSetPos(SQL_UPDATE)", "SQLBulkOperations(SQL_ADD)"};
+
+typedef struct {
+  SQLRETURN rc;
+  char state[8];
+  char stored[200];
+} wcell;
+
+static SQLHDBC g_reader = SQL_NULL_HDBC;
+
+/* What the second connection reads of the row: HEX(col), "NULL" or
+   "none". */
+static void stored_of(const char* col, int id, char* out, size_t n) {
+  SQLHSTMT st = NULL;
+  char sql[256], t[256];
+  SQLLEN ind = 0;
+  snprintf(out, n, "none");
+  snprintf(sql, sizeof sql, "SELECT HEX(%s), %s IS NULL FROM pw_@ WHERE id = %d", col, col, id);
+  tagged(sql, t, sizeof t);
+  SQLAllocHandle(SQL_HANDLE_STMT, g_reader, &st);
+  if (SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)t, SQL_NTS)) && SQLFetch(st) == SQL_SUCCESS) {
+    char v[200] = "", isnull[8] = "";
+    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+    SQLGetData(st, 2, SQL_C_CHAR, isnull, sizeof isnull, NULL);
+    snprintf(out, n, "%s", isnull[0] == '1' ? "NULL" : v);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* Writes the value into the column through the path, as row id. */
+static void write_path(int path, const write_column* col, const write_value* v, int id, wcell* out) {
+  static unsigned char buf[BUF];
+  SQLLEN len = 0;
+  int precision = 0, scale = 0;
+  char sql[256];
+  memset(out, 0, sizeof *out);
+  SQLHSTMT st = new_stmt();
+  SQLRETURN r;
+  if (path == W_EXEC || path == W_PREPARED) {
+    make_value(v, buf, &len, &precision, &scale);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, buf, BUF, &len);
+    if (v->ctype == SQL_C_NUMERIC) numeric_fields(st, SQL_ATTR_APP_PARAM_DESC, 1, buf, precision, scale);
+    snprintf(sql, sizeof sql, "INSERT INTO pw_@ (id, %s) VALUES (%d, ?)", col->name, id);
+    if (path == W_EXEC) {
+      r = exec_on(st, sql);
+    } else {
+      char t[256];
+      static app_char text[512];
+      tagged(sql, t, sizeof t);
+      to_app(t, text);
+      r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+      if (SQL_SUCCEEDED(r)) r = SQLExecute(st);
+    }
+  } else {
+    static SQLINTEGER rid;
+    static SQLLEN rid_ind;
+    if (path == W_SETPOS) {
+      snprintf(sql, sizeof sql, "INSERT INTO pw_@ (id) VALUES (%d)", id);
+      run_sql(sql);
+    }
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+    snprintf(sql, sizeof sql, "SELECT id, %s FROM pw_@ WHERE id = %d", col->name, id);
+    r = exec_on(st, sql);
+    if (SQL_SUCCEEDED(r)) {
+      memset(buf, 0, BUF);
+      SQLBindCol(st, 1, SQL_C_SLONG, &rid, 0, &rid_ind);
+      SQLBindCol(st, 2, v->ctype, buf, BUF, &len);
+      make_value(v, buf, &len, &precision, &scale);
+      if (v->ctype == SQL_C_NUMERIC) numeric_fields(st, SQL_ATTR_APP_ROW_DESC, 2, buf, precision, scale);
+      if (path == W_SETPOS) {
+        r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+        if (SQL_SUCCEEDED(r)) {
+          make_value(v, buf, &len, &precision, &scale);
+          r = SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        }
+      } else {
+        rid = id;
+        rid_ind = 0;
+        make_value(v, buf, &len, &precision, &scale);
+        r = SQLBulkOperations(st, SQL_ADD);
+      }
+    }
+  }
+  out->rc = r;
+  if (r != SQL_SUCCESS) row_state(st, 0, out->state);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  stored_of(col->name, id, out->stored, sizeof out->stored);
+  if (path == W_SETPOS && !SQL_SUCCEEDED(r) && strcmp(out->stored, "NULL") == 0) snprintf(out->stored, sizeof out->stored, "none");
+}
+
+static void run_writes(const char* connstr, SQLHENV env) {
+  static app_char conn[4096];
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &g_reader);
+  to_app(connstr, conn);
+  if (!SQL_SUCCEEDED(SQLDriverConnectW(g_reader, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT))) {
+    CHECK(0, "the second connection failed");
+    return;
+  }
+  char sql[4096];
+  run_sql("DROP TABLE IF EXISTS pw_@");
+  size_t o = (size_t)snprintf(sql, sizeof sql, "CREATE TABLE pw_@ (id INT PRIMARY KEY");
+  for (size_t c = 0; c < NWCOLS; ++c)
+    o += (size_t)snprintf(sql + o, sizeof sql - o, ", %s %s", wcolumns[c].name, wcolumns[c].type);
+  snprintf(sql + o, sizeof sql - o, ") ENGINE=InnoDB");
+  run_sql(sql);
+  int id = 0, differences = 0, cases = 0;
+  for (size_t c = 0; c < NWCOLS; ++c) {
+    for (size_t k = 0; k < NWVALUES; ++k) {
+      wcell cells[NWPATHS];
+      for (int p = 0; p < NWPATHS; ++p) write_path(p, &wcolumns[c], &wvalues[k], ++id, &cells[p]);
+      ++cases;
+      for (int p = 1; p < NWPATHS; ++p) {
+        const wcell* a = &cells[0];
+        const wcell* b = &cells[p];
+        /* the reference's SQLSTATE and what the server stored; a warning
+           and success alike only as the reference answers */
+        if (a->rc == b->rc && strcmp(a->state, b->state) == 0 && strcmp(a->stored, b->stored) == 0) continue;
+        ++differences;
+        CHECK(0, "%s into %s: %s answers %d %s, stores %s; SQLExecDirect answers %d %s, stores %s", wvalues[k].name,
+              wcolumns[c].type, wpath_names[p], (int)b->rc, b->state, b->stored, (int)a->rc, a->state, a->stored);
+      }
+    }
+  }
+  printf("writes: %d values through %d paths, %d differences\n", cases, NWPATHS, differences);
+  run_sql("DROP TABLE IF EXISTS pw_@");
+  SQLDisconnect(g_reader);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_reader);
+}
+
+/* ---- SQLSetPos writes back no column the application left as fetched ---- */
+
+/* A column read into a C type that holds less than the value (a DECIMAL's
+   fraction in a numeric structure of scale 0, a GUID's case, an interval
+   of hours of a TIME): SQLSetPos(SQL_UPDATE) that changes another column
+   leaves it as the server holds it. */
+typedef struct {
+  const char* type;
+  const char* literal;
+  SQLSMALLINT ctype;
+  SQLLEN len;
+} unchanged_case;
+
+static const unchanged_case unchanged_cases[] = {
+    {"DECIMAL(18,4)", "-12.3456", SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},
+    {"DECIMAL(65,30)", "12345678901234567890.5", SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},
+    {"CHAR(36)", "'123E4567-E89B-12D3-A456-426614174000'", SQL_C_GUID, sizeof(SQLGUID)},
+    {"VARCHAR(20)", "'-12:30:00.25'", SQL_C_INTERVAL_HOUR_TO_SECOND, sizeof(SQL_INTERVAL_STRUCT)},
+    {"VARCHAR(20)", "'1 2:3:4'", SQL_C_INTERVAL_DAY_TO_SECOND, sizeof(SQL_INTERVAL_STRUCT)},
+    {"VARCHAR(20)", "' 12 '", SQL_C_INTERVAL_YEAR, sizeof(SQL_INTERVAL_STRUCT)},
+    {"INT", "12", SQL_C_INTERVAL_YEAR, sizeof(SQL_INTERVAL_STRUCT)},
+    {"DOUBLE", "2.75", SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},
+    {"DOUBLE", "0.5", SQL_C_BIT, 1},
+    {"VARCHAR(20)", "'0.5'", SQL_C_BIT, 1},
+};
+
+static void run_unchanged(void) {
+  for (size_t k = 0; k < sizeof unchanged_cases / sizeof unchanged_cases[0]; ++k) {
+    const unchanged_case* u = &unchanged_cases[k];
+    char sql[256], before[200], after[200], state[8] = "";
+    run_sql("DROP TABLE IF EXISTS pu_@");
+    snprintf(sql, sizeof sql, "CREATE TABLE pu_@ (id INT PRIMARY KEY, v %s, n INT) ENGINE=InnoDB", u->type);
+    run_sql(sql);
+    snprintf(sql, sizeof sql, "INSERT INTO pu_@ VALUES (1, %s, 0)", u->literal);
+    run_sql(sql);
+    query_text("SELECT CONCAT(HEX(v), ' ', v) FROM pu_@", before, sizeof before);
+    SQLHSTMT st = new_stmt();
+    static unsigned char buf[64];
+    static SQLINTEGER id, n;
+    static SQLLEN id_ind, v_ind, n_ind;
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+    SQLRETURN r = exec_on(st, "SELECT id, v, n FROM pu_@");
+    SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_ind);
+    SQLBindCol(st, 2, u->ctype, buf, u->len, &v_ind);
+    SQLBindCol(st, 3, SQL_C_SLONG, &n, 0, &n_ind);
+    SQLRETURN fetched = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+    n = 5;
+    r = SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    if (r != SQL_SUCCESS) row_state(st, 0, state);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    query_text("SELECT CONCAT(HEX(v), ' ', v) FROM pu_@", after, sizeof after);
+    char n_text[32];
+    query_text("SELECT n FROM pu_@", n_text, sizeof n_text);
+    printf("  %-16s %-42s fetch %d, update %d %-5s: %s -> %s\n", u->type, u->literal, (int)fetched, (int)r, state,
+           before, after);
+    CHECK(SQL_SUCCEEDED(fetched), "%s %s: the fetch answered %d", u->type, u->literal, (int)fetched);
+    CHECK(r == SQL_SUCCESS, "%s %s: SQLSetPos answered %d %s", u->type, u->literal, (int)r, state);
+    CHECK(strcmp(n_text, "5") == 0, "%s %s: the changed column holds %s", u->type, u->literal, n_text);
+    CHECK(strcmp(before, after) == 0, "%s %s read as C type %d and left: written back as %s (was %s)", u->type,
+          u->literal, (int)u->ctype, after, before);
+  }
+  run_sql("DROP TABLE IF EXISTS pu_@");
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_paths", &env);
@@ -423,6 +852,9 @@ int main(int argc, char** argv) {
     run_sql(ins);
   }
   run_reads();
+  run_writes(argv[1], env);
+  printf("columns SQLSetPos leaves as fetched:\n");
+  run_unchanged();
   run_sql("DROP TABLE IF EXISTS paths_@");
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
