@@ -1113,6 +1113,12 @@ bool NumberShapedText(uint16_t appType, const uint8_t* src, int64_t units) {
   return !IsBlankText(FormOf(appType), src, units) && DecimalText(FormOf(appType), src, units, number, digits);
 }
 
+bool PlainDecimalText(uint16_t appType, const uint8_t* src, int64_t units, AnsiString& text) {
+  if (!IsStringType(appType)) return false;
+  int32_t digits = 0;
+  return !IsBlankText(FormOf(appType), src, units) && DecimalText(FormOf(appType), src, units, text, digits);
+}
+
 bool DateTimeShapedText(uint16_t appType, const uint8_t* src, int64_t units) {
   if (!IsStringType(appType)) return false;
   const TTextUnits at{src, UnitSize(FormOf(appType))};

@@ -68,6 +68,11 @@ int32_t StructFractionDigits(uint16_t appType, const uint8_t* src);
 // decimal number, an exponent allowed (22018 otherwise).
 bool NumberShapedText(uint16_t appType, const uint8_t* src, int64_t units);
 
+// Application text that is a decimal number (as NumberShapedText reads it)
+// as plain text: [-] digits [. digits], its exponent applied; false for
+// any other text or a value that is no text.
+bool PlainDecimalText(uint16_t appType, const uint8_t* src, int64_t units, AnsiString& text);
+
 // Whether application text has the form of a date, time or time stamp
 // (digits with "-" or ":" between them): such text that is no valid date
 // or time is 22007 rather than 22018.

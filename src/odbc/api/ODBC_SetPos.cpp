@@ -91,6 +91,50 @@ int16_t ColumnConciseType(TODBCStatement& stmt, int32_t c) {
   return ird ? ird->GetConciseType() : static_cast<int16_t>(0);
 }
 
+// Decimal text for an integer column of field type ft, as a parameter of an
+// integer SQL type reaches it: its whole part (a fraction cut toward zero,
+// with 01S07 in `state`), or 22003 when the whole part lies outside the
+// field's range. False when the text is no plain decimal number or ft no
+// integer type (the value goes as before).
+bool IntegerFieldText(uint16_t ft, const AnsiString& decimal, AnsiString& whole, TSQLState& state) {
+  uint64_t most = 0;  // the largest magnitude of the sign
+  const bool negative = !decimal.empty() && decimal[0] == '-';
+  switch (ft) {
+    case dtInt8: most = negative ? 128 : 127; break;
+    case dtInt16: most = negative ? 32768 : 32767; break;
+    case dtInt32: most = negative ? 2147483648ULL : 2147483647ULL; break;
+    case dtInt64: most = negative ? 9223372036854775808ULL : 9223372036854775807ULL; break;
+    case dtUInt8: most = negative ? 0 : 255; break;
+    case dtUInt16: most = negative ? 0 : 65535; break;
+    case dtUInt32: most = negative ? 0 : 4294967295ULL; break;
+    case dtUInt64: most = negative ? 0 : UINT64_MAX; break;
+    default: return false;
+  }
+  const size_t first = negative ? 1 : 0;
+  const size_t point = decimal.find('.');
+  const size_t end = point == AnsiString::npos ? decimal.size() : point;
+  bool cut = false;
+  for (size_t i = end + 1; i < decimal.size(); ++i)
+    if (decimal[i] != '0') cut = true;
+  uint64_t magnitude = 0;
+  for (size_t i = first; i < end; ++i) {
+    const auto d = static_cast<uint64_t>(decimal[i] - '0');
+    if (decimal[i] < '0' || decimal[i] > '9') return false;
+    if (magnitude > (UINT64_MAX - d) / 10) {
+      state = TSQLState::ss22003;
+      return true;
+    }
+    magnitude = magnitude * 10 + d;
+  }
+  if (magnitude > most) {
+    state = TSQLState::ss22003;
+    return true;
+  }
+  whole = (negative && magnitude != 0 ? "-" : "") + std::to_string(magnitude);
+  state = cut ? TSQLState::ss01S07 : TSQLState::ssSuccess;
+  return true;
+}
+
 // The bookmark column the application bound (with a buffer), or null.
 TAppDesc* BoundBookmarkRecord(TODBCStatement& stmt) {
   TAppDesc* rec = AppRecord(*stmt.ARD, 0);
@@ -148,6 +192,15 @@ bool IsNumberField(uint16_t t) {
       return true;
     default: return false;
   }
+}
+
+// Whether column c holds numbers: a number field, or a DECIMAL kept as a
+// numeric structure or as text (more digits than a structure holds). Such
+// a column takes what a parameter of its SQL type takes.
+bool NumberColumn(TODBCStatement& stmt, int32_t c, uint16_t ft) {
+  if (IsNumberField(ft) || ft == dtODBCDecimal) return true;
+  const int16_t t = ColumnConciseType(stmt, c);
+  return t == SQL_DECIMAL || t == SQL_NUMERIC;
 }
 
 // Date, time and timestamp fields that the record set keeps in the form of
@@ -436,6 +489,9 @@ bool ConvertIntoField(TODBCStatement& stmt, uint64_t r, int32_t c, TOnDemandConv
   // parameter.
   if (st == TSQLState::ss22018 && IsStructField(f.DataType()) && DateTimeShapedText(a.InternalType, src, sourceLen))
     st = TSQLState::ss22007;
+  // Text of a time stamp whose time is not midnight is no DATE (22008), as
+  // for a parameter, never a date with the time dropped.
+  if (st == TSQLState::ss01S07 && f.DataType() == dtODBCDate && sourceLen > 0) st = TSQLState::ss22008;
   PostRow(stmt, st, r, c);
   return !IsError(st);
 }
@@ -628,10 +684,22 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     const int64_t units = length == kNTS ? TerminatedUnits(src, unit, room)
                           : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength) / unit
                                                              : length / unit;
-    if (IsNumberField(ft) && !NumberShapedText(at, src, units)) {
+    if (NumberColumn(stmt, c, ft) && !NumberShapedText(at, src, units)) {
       // Text that is no number is no value of a number column (22018),
       // as for a parameter.
       PostRow(stmt, TSQLState::ss22018, r, c);
+      return;
+    }
+    AnsiString decimal, whole;
+    TSQLState cutState = TSQLState::ssSuccess;
+    if (ColumnConciseType(stmt, c) != SQL_BIT && PlainDecimalText(at, src, units, decimal) &&
+        IntegerFieldText(ft, decimal, whole, cutState)) {
+      // Number text for an integer column: its whole part, as for a
+      // parameter of an integer type (a fraction cut with 01S07, 22003
+      // outside the column's range).
+      if (cutState != TSQLState::ssSuccess) PostRow(stmt, cutState, r, c);
+      if (IsError(cutState)) return;
+      rs.PutFieldAsVariant(*f, rowBuf, Variant(whole));
       return;
     }
     WideString wide;
@@ -676,9 +744,10 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     const int64_t bytes = length == kNTS                        ? std::max<int64_t>(a->BufferLength, 0)
                           : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength)
                                                              : length;
-    if (IsBinaryField(ft) || !(IsTextField(ft) || IsNumberField(ft) || ft == dtBool)) {
+    const bool numberColumn = NumberColumn(stmt, c, ft);
+    if (IsBinaryField(ft) || !(IsTextField(ft) || numberColumn || ft == dtBool)) {
       value = Variant::FromBytes(src, static_cast<size_t>(bytes));
-    } else if (IsTextField(ft)) {
+    } else if (IsTextField(ft) && !numberColumn) {
       // Bytes for a character column are its text as the server reads them
       // in the session's character set, as a parameter's bytes are.
       const AnsiString raw(reinterpret_cast<const char*>(src), static_cast<size_t>(bytes));
@@ -720,6 +789,13 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     }
     value = Variant::FromBytes(src, 16);
   } else {
+    // A date, time, time stamp or GUID is no value of a DECIMAL kept as
+    // text, as for a parameter of a DECIMAL type (07006).
+    if (IsTextField(ft) && NumberColumn(stmt, c, ft) &&
+        (at == dtODBCDate || at == dtODBCTime || at == dtSQLTimeStamp || at == dtODBCGuid)) {
+      PostRow(stmt, TSQLState::ss07006, r, c);
+      return;
+    }
     // A fixed-size value: as it is when the field has its type, else through
     // the converter between the two types (text for text fields).
     const uint16_t target = IsTextField(ft) ? dtWStr : ft;
