@@ -68,6 +68,14 @@ int32_t StructFractionDigits(uint16_t appType, const uint8_t* src);
 // decimal number, an exponent allowed (22018 otherwise).
 bool NumberShapedText(uint16_t appType, const uint8_t* src, int64_t units);
 
+// A value for SQL_BIT (a parameter of that type, or a one-bit column
+// written by SQLSetPos and SQLBulkOperations) by ODBC's rule: 0 or 1, a
+// fraction cut with 01S07 (`state`), below 0 or from 2 on 22003, text that
+// is no number 22018. Covers the numbers, decimal text and numeric
+// structures (their scale already the descriptor's); false for any other
+// C type.
+bool BitValue(uint16_t appType, const uint8_t* src, int64_t units, TSQLState& state, int32_t& bit);
+
 // Application text that is a decimal number (as NumberShapedText reads it)
 // as plain text: [-] digits [. digits], its exponent applied; false for
 // any other text or a value that is no text.

@@ -676,6 +676,23 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     if (!FloatValueIsFinite(at, src)) return PostRow(stmt, TSQLState::ss22003, r, c);
   }
   if (IsStructField(ft)) return PutStructColumn(stmt, r, c, *a, *f, rowBuf, src, length, unit, room);
+  if (ColumnConciseType(stmt, c) == SQL_BIT && at != dtBytes) {
+    // A one-bit column takes a number, number text or numeric structure as
+    // a parameter of SQL_BIT does: 0 or 1 (a fraction cut with 01S07; below
+    // 0 or from 2 on 22003).
+    const int64_t units = unit == 0 ? 0
+                          : length == kNTS ? TerminatedUnits(src, unit, room)
+                          : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength) / unit
+                                                             : length / unit;
+    TSQLState st = TSQLState::ssSuccess;
+    int32_t bit = 0;
+    if (BitValue(at, src, units, st, bit)) {
+      if (st != TSQLState::ssSuccess) PostRow(stmt, st, r, c);
+      if (IsError(st)) return;
+      rs.PutFieldAsVariant(*f, rowBuf, Variant(bit));
+      return;
+    }
+  }
   if (unit > 0) {
     // A terminated text runs to its terminator, and never beyond the
     // buffer the application bound.
