@@ -1199,6 +1199,13 @@ bool BitValue(uint16_t appType, const uint8_t* src, int64_t units, TSQLState& st
   return true;
 }
 
+TSQLState TimeTextState(uint16_t appType, const uint8_t* src, int64_t units) {
+  if (!IsStringType(appType)) return TSQLState::ssSuccess;
+  if (IsBlankText(FormOf(appType), src, units)) return TSQLState::ss22018;
+  int64_t start = 0;
+  return TimeTextSpan(FormOf(appType), src, start, units);
+}
+
 bool PlainDecimalText(uint16_t appType, const uint8_t* src, int64_t units, AnsiString& text) {
   if (!IsStringType(appType)) return false;
   int32_t digits = 0;

@@ -76,6 +76,11 @@ bool NumberShapedText(uint16_t appType, const uint8_t* src, int64_t units);
 // C type.
 bool BitValue(uint16_t appType, const uint8_t* src, int64_t units, TSQLState& state, int32_t& bit);
 
+// What a parameter of a time type answers for application text that holds
+// no time it reads: 22008 for a fraction of a second, 22018 for a date alone
+// or text that is no time; success otherwise and for a value that is no text.
+TSQLState TimeTextState(uint16_t appType, const uint8_t* src, int64_t units);
+
 // Application text that is a decimal number (as NumberShapedText reads it)
 // as plain text: [-] digits [. digits], its exponent applied; false for
 // any other text or a value that is no text.

@@ -757,6 +757,17 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     } else {
       value = Variant(std::move(wide));
     }
+    if (ft == dtTimeSpanStruct) {
+      // Text that is no time is refused as for a parameter of a time type
+      // (22018, or 22008 for a fraction of a second), not as a failure.
+      try {
+        rs.PutFieldAsVariant(*f, rowBuf, value);
+      } catch (const Exception&) {
+        const TSQLState st = TimeTextState(at, src, units);
+        PostRow(stmt, st == TSQLState::ssSuccess ? TSQLState::ss22018 : st, r, c);
+      }
+      return;
+    }
   } else if (at == dtBytes) {
     const int64_t bytes = length == kNTS                        ? std::max<int64_t>(a->BufferLength, 0)
                           : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength)
