@@ -518,6 +518,9 @@ void PutStructColumn(TODBCStatement& stmt, uint64_t r, int32_t c, TAppDesc& a, T
     if (!ConvertIntoField(stmt, r, c, *conv, a, f, src, static_cast<int32_t>(std::clamp<int64_t>(units, 0, INT32_MAX)),
                           value, written))
       return;
+    // A time alone for a time stamp is today's date at that time, as for a
+    // parameter (never the day the parser starts from).
+    if (ft == dtSQLTimeStamp && TimeOnlyText(at, src, units)) TodayAsDate(value);
   }
   stmt.RecordSet().PutField(f, rowBuf, value, static_cast<uint16_t>(size));
 }
@@ -663,7 +666,10 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
   const uint16_t ft = f->DataType();
   {
     // A date or time structure is checked as a parameter's is.
-    const uint16_t target = ft == dtODBCDate ? dtDate : ft == dtODBCTime ? dtTime : ft == dtSQLTimeStamp ? dtSQLTimeStamp : dtAStr;
+    const uint16_t target = ft == dtODBCDate                                 ? dtDate
+                            : ft == dtODBCTime || ft == dtTimeSpanStruct ? dtTime
+                            : ft == dtSQLTimeStamp                        ? dtSQLTimeStamp
+                                                                          : dtAStr;
     const TSQLState st = StructValueState(at, target, src);
     if (st != TSQLState::ssSuccess) {
       PostRow(stmt, st, r, c);
@@ -760,11 +766,12 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     if (ft == dtTimeSpanStruct) {
       // Text that is no time is refused as for a parameter of a time type
       // (22018, or 22008 for a fraction of a second), not as a failure.
+      const TSQLState st = TimeTextState(at, src, units);
+      if (st != TSQLState::ssSuccess) return PostRow(stmt, st, r, c);
       try {
         rs.PutFieldAsVariant(*f, rowBuf, value);
       } catch (const Exception&) {
-        const TSQLState st = TimeTextState(at, src, units);
-        PostRow(stmt, st == TSQLState::ssSuccess ? TSQLState::ss22018 : st, r, c);
+        PostRow(stmt, TSQLState::ss22018, r, c);
       }
       return;
     }

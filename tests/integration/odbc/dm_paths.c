@@ -473,6 +473,8 @@ static const write_value wvalues[] = {
     {SQL_C_CHAR, "CHAR 'a\xF0\x9F\x98\x80'", "a\xF0\x9F\x98\x80"},
     {SQL_C_CHAR, "CHAR ''", ""},
     {SQL_C_CHAR, "CHAR 'Bb'", "Bb"},
+    {SQL_C_CHAR, "CHAR '12:30:00.25'", "12:30:00.25"},
+    {SQL_C_CHAR, "CHAR '-838:59:59'", "-838:59:59"},
     {SQL_C_WCHAR, "WCHAR '12'", "12"},
     {SQL_C_WCHAR, "WCHAR 'a\xF0\x9F\x98\x80'", "a\xF0\x9F\x98\x80"},
     {SQL_C_WCHAR, "WCHAR '2000-02-29'", "2000-02-29"},
@@ -684,6 +686,9 @@ static const known_write known_writes[] = {
     {"INTERVAL", "TEXT CHARACTER SET utf8mb4", "an interval bound to a TEXT column: refused by the fetch (07006)"},
     {"INTERVAL", "JSON", "an interval bound to a JSON column: refused by the fetch (07006)"},
     {"INTERVAL", "TIME(6)", "an interval bound to a TIME column: refused by the fetch (07006)"},
+    /* by design: the cursor writes what a TIME column holds (-838:59:59 to
+       838:59:59); a parameter of SQL_TYPE_TIME takes a time of day */
+    {"CHAR '-838:59:59'", "TIME(6)", "a TIME outside a day: the column's range on the cursor's writes"},
     /* left: the cursor writes an interval into a DECIMAL kept as text as
        its escape text (the server refuses it, 22007); bytes for a DATE,
        TIME or BIT(1) column and a time stamp with a fraction for a TIME
@@ -692,8 +697,6 @@ static const known_write known_writes[] = {
     {"BINARY", "DATE", "left: bytes for a DATE"},
     {"BINARY", "TIME(6)", "left: bytes for a TIME"},
     {"BINARY", "BIT(1)", "left: bytes for a BIT(1) (the cursor's one byte of 0 or 1, a parameter's 07006)"},
-    {"TIMESTAMP 2020-02-29 12:34:56.000123", "TIME(6)",
-     "left: a time stamp's fraction for a TIME(6) (a parameter's 22008, the cursor keeps it)"},
 };
 
 static const known_write* known_write_of(const write_value* v, const write_column* col, int path) {
