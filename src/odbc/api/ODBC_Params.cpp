@@ -974,7 +974,10 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       if (static_cast<uint8_t>(st) > LastWarningLevel) return;
     }
     if (OverDeclaredSize(ip, pt, info.DestLen)) return PostValue(s, TSQLState::ss22001, n);
-    if (valueType == dtSQLTimeStamp && TimeOnlyText(at, src, units)) TodayAsDate(work);
+    if (valueType == dtSQLTimeStamp && TimeOnlyText(at, src, units)) {
+      TodayAsDate(work);
+      TimeTextFraction(at, src, units, work);
+    }
     rs.PutBufAfterDataMappingConverter(work, record, valueType, false);
     const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), valueType, p.GetSubDataType(), false, false, value,
@@ -1252,6 +1255,28 @@ void TodayAsDate(void* timeStamp) {
   ts.Year = year;
   ts.Month = month;
   ts.Day = day;
+  std::memcpy(timeStamp, &ts, sizeof ts);
+}
+
+void TimeTextFraction(uint16_t appType, const uint8_t* src, int64_t units, void* timeStamp) {
+  if (!TimeOnlyText(appType, src, units)) return;
+  const TTextUnits at{src, UnitSize(FormOf(appType))};
+  int64_t b = 0, e = units;
+  at.Trim(b, e);
+  int64_t point = e;
+  for (int64_t i = b; i < e; ++i)
+    if (at(i) == '.') point = i;
+  if (point == e || e - point - 1 > 9) return;
+  uint32_t fraction = 0;
+  for (int64_t i = point + 1; i < e; ++i) {
+    if (at(i) < '0' || at(i) > '9') return;
+    fraction = fraction * 10 + static_cast<uint32_t>(at(i) - '0');
+  }
+  for (int64_t k = e - point - 1; k < 9; ++k) fraction *= 10;
+  TSQLTimeStamp ts;
+  std::memcpy(&ts, timeStamp, sizeof ts);
+  if (ts.Fractions != 0) return;
+  ts.Fractions = fraction;
   std::memcpy(timeStamp, &ts, sizeof ts);
 }
 

@@ -102,6 +102,11 @@ bool TimeOnlyText(uint16_t appType, const uint8_t* src, int64_t units);
 // Sets the date fields of a time stamp structure to the current date.
 void TodayAsDate(void* timeStamp);
 
+// The fraction of a second that time-only text holds (12:30:00.25) into a
+// time stamp structure read from it, whose parser leaves such a fraction
+// out (it keeps one only after a date).
+void TimeTextFraction(uint16_t appType, const uint8_t* src, int64_t units, void* timeStamp);
+
 // A SQL_C_NUMERIC value with the precision and scale of its descriptor
 // record (the structure's own fields are not read): a copy in `numeric`,
 // which the answer points to.

@@ -520,7 +520,10 @@ void PutStructColumn(TODBCStatement& stmt, uint64_t r, int32_t c, TAppDesc& a, T
       return;
     // A time alone for a time stamp is today's date at that time, as for a
     // parameter (never the day the parser starts from).
-    if (ft == dtSQLTimeStamp && TimeOnlyText(at, src, units)) TodayAsDate(value);
+    if (ft == dtSQLTimeStamp && TimeOnlyText(at, src, units)) {
+      TodayAsDate(value);
+      TimeTextFraction(at, src, units, value);
+    }
   }
   stmt.RecordSet().PutField(f, rowBuf, value, static_cast<uint16_t>(size));
 }

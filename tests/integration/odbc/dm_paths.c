@@ -708,6 +708,21 @@ static const known_write* known_write_of(const write_value* v, const write_colum
   return NULL;
 }
 
+/* What every path must leave where all of them could lose a part alike:
+   the end of the stored bytes (hexadecimal). */
+typedef struct {
+  const char* value;
+  const char* column;
+  const char* hex_end;
+} expected_write;
+
+static const expected_write expected_writes[] = {
+    /* time-only text for a time stamp: today's date at that time, with the
+       fraction of its second (12:30:00.250000) */
+    {"CHAR '12:30:00.25'", "DATETIME(6)", "2031323A33303A30302E323530303030"},
+    {"CHAR '12:30:00.25'", "TIMESTAMP(6) NULL", "2031323A33303A30302E323530303030"},
+};
+
 static SQLHDBC g_reader = SQL_NULL_HDBC;
 
 /* What the second connection reads of the row: HEX(col), "NULL" or
@@ -821,6 +836,16 @@ static void run_writes(const char* connstr, SQLHENV env) {
         for (int p = 0; p < NWPATHS; ++p)
           printf("  %s into %s, %s: %d %s %s\n", wvalues[k].name, wcolumns[c].type, wpath_names[p], (int)cells[p].rc,
                  cells[p].state, cells[p].stored);
+      for (size_t e = 0; e < sizeof expected_writes / sizeof expected_writes[0]; ++e) {
+        if (strcmp(wvalues[k].name, expected_writes[e].value) != 0 || strcmp(wcolumns[c].type, expected_writes[e].column) != 0)
+          continue;
+        for (int p = 0; p < NWPATHS; ++p) {
+          const size_t n = strlen(cells[p].stored), m = strlen(expected_writes[e].hex_end);
+          CHECK(n >= m && strcmp(cells[p].stored + n - m, expected_writes[e].hex_end) == 0,
+                "%s into %s by %s: stored %s, not ending in %s", wvalues[k].name, wcolumns[c].type, wpath_names[p],
+                cells[p].stored, expected_writes[e].hex_end);
+        }
+      }
       for (int p = 1; p < NWPATHS; ++p) {
         const wcell* a = &cells[0];
         const wcell* b = &cells[p];
