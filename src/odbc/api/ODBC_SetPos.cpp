@@ -669,10 +669,7 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
   const uint16_t ft = f->DataType();
   {
     // A date or time structure is checked as a parameter's is.
-    const uint16_t target = ft == dtODBCDate                                 ? dtDate
-                            : ft == dtODBCTime || ft == dtTimeSpanStruct ? dtTime
-                            : ft == dtSQLTimeStamp                        ? dtSQLTimeStamp
-                                                                          : dtAStr;
+    const uint16_t target = ft == dtODBCDate ? dtDate : ft == dtODBCTime ? dtTime : ft == dtSQLTimeStamp ? dtSQLTimeStamp : dtAStr;
     const TSQLState st = StructValueState(at, target, src);
     if (st != TSQLState::ssSuccess) {
       PostRow(stmt, st, r, c);
@@ -767,14 +764,15 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       value = Variant(std::move(wide));
     }
     if (ft == dtTimeSpanStruct) {
-      // Text that is no time is refused as for a parameter of a time type
-      // (22018, or 22008 for a fraction of a second), not as a failure.
-      const TSQLState st = TimeTextState(at, src, units);
-      if (st != TSQLState::ssSuccess) return PostRow(stmt, st, r, c);
+      // A TIME column keeps the span and fraction its text gives (as the
+      // fetch gave them); text that is no time is refused as for a
+      // parameter of a time type (22018, or 22008 for a date with a time),
+      // not as a failure.
       try {
         rs.PutFieldAsVariant(*f, rowBuf, value);
       } catch (const Exception&) {
-        PostRow(stmt, TSQLState::ss22018, r, c);
+        const TSQLState st = TimeTextState(at, src, units);
+        PostRow(stmt, st == TSQLState::ssSuccess ? TSQLState::ss22018 : st, r, c);
       }
       return;
     }

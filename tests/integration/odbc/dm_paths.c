@@ -687,8 +687,11 @@ static const known_write known_writes[] = {
     {"INTERVAL", "JSON", "an interval bound to a JSON column: refused by the fetch (07006)"},
     {"INTERVAL", "TIME(6)", "an interval bound to a TIME column: refused by the fetch (07006)"},
     /* by design: the cursor writes what a TIME column holds (-838:59:59 to
-       838:59:59); a parameter of SQL_TYPE_TIME takes a time of day */
+       838:59:59, and fractions), as the fetch gave it; a parameter of
+       SQL_TYPE_TIME takes a time of day without a fraction (22008) */
     {"CHAR '-838:59:59'", "TIME(6)", "a TIME outside a day: the column's range on the cursor's writes"},
+    {"CHAR '12:30:00.25'", "TIME(6)", "a TIME's fraction: kept by the cursor's writes as the fetch gave it"},
+    {"TIMESTAMP 2020-02-29 12:34:56.000123", "TIME(6)", "a TIME's fraction: kept by the cursor's writes"},
     /* left: the cursor writes an interval into a DECIMAL kept as text as
        its escape text (the server refuses it, 22007); bytes for a DATE,
        TIME or BIT(1) column and a time stamp with a fraction for a TIME
@@ -696,7 +699,7 @@ static const known_write known_writes[] = {
     {"INTERVAL", "DECIMAL(65,30)", "left: an interval for a DECIMAL(65,30) on the cursor's writes"},
     {"BINARY", "DATE", "left: bytes for a DATE"},
     {"BINARY", "TIME(6)", "left: bytes for a TIME"},
-    {"BINARY", "BIT(1)", "left: bytes for a BIT(1) (the cursor's one byte of 0 or 1, a parameter's 07006)"},
+    {"BINARY", "BIT(1)", "bytes for a BIT(1): the cursor's one byte of 0 or 1, a parameter of SQL_BIT's 07006"},
 };
 
 static const known_write* known_write_of(const write_value* v, const write_column* col, int path) {
