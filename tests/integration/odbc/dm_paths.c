@@ -14,9 +14,13 @@
      of 10, and the rowset read again with SQLSetPos(SQL_REFRESH),
    - the ANSI SQLExecDirect.
    Every path must give the reference's bytes, indicator, return code and
-   SQLSTATE. Then the write side: one C value written by SQLExecDirect with
-   a parameter, a server-prepared INSERT, SQLSetPos(SQL_UPDATE) and
-   SQLBulkOperations(SQL_ADD) must leave the same bytes on the server.
+   SQLSTATE (a FLOAT's text from the server aside). Then the write side: one
+   C value written by SQLExecDirect with a parameter, a server-prepared
+   INSERT, SQLSetPos(SQL_UPDATE) and SQLBulkOperations(SQL_ADD) must answer
+   alike and leave the same bytes on the server, read over a second
+   connection (the differences that stand are named with their reasons);
+   and SQLSetPos must leave a column the application did not change as the
+   server holds it, whatever C type it was read into.
    Usage: dm_paths <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
