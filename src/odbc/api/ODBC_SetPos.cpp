@@ -828,8 +828,31 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     // A date, time, time stamp or GUID is no value of a DECIMAL kept as
     // text, as for a parameter of a DECIMAL type (07006).
     if (IsTextField(ft) && NumberColumn(stmt, c, ft) &&
-        (at == dtODBCDate || at == dtODBCTime || at == dtSQLTimeStamp || at == dtODBCGuid)) {
+        (at == dtODBCDate || at == dtODBCTime || at == dtSQLTimeStamp || at == dtODBCGuid ||
+         (IsODBCIntervalType(at) && at - 159 > 6))) {
       PostRow(stmt, TSQLState::ss07006, r, c);
+      return;
+    }
+    if (IsODBCIntervalType(at) &&
+        ((IsTextField(ft) && NumberColumn(stmt, c, ft)) || ft == dtODBCDecimal || ft == dtFloat || ft == dtSingle)) {
+      // A single-field interval for a DECIMAL or an approximate number is
+      // the number of its field (a second's with its fraction), as for a
+      // parameter.
+      TSQLIntervalStruct iv;
+      std::memcpy(&iv, src, sizeof iv);
+      const int kind = at - 159;
+      const uint32_t field = kind == 1   ? iv.intval.year_month.year
+                             : kind == 2 ? iv.intval.year_month.month
+                             : kind == 3 ? iv.intval.day_second.day
+                             : kind == 4 ? iv.intval.day_second.hour
+                             : kind == 5 ? iv.intval.day_second.minute
+                                         : iv.intval.day_second.second;
+      AnsiString number = (iv.interval_sign != 0 ? "-" : "") + std::to_string(field);
+      // The fraction's digits follow the point, as the interval's number
+      // has them (5 with fraction 25 is 5.25).
+      if (kind == 6 && iv.intval.day_second.fraction != 0)
+        number += "." + std::to_string(iv.intval.day_second.fraction);
+      rs.PutFieldAsVariant(*f, rowBuf, Variant(number));
       return;
     }
     // A fixed-size value: as it is when the field has its type, else through

@@ -505,6 +505,7 @@ static const write_value wvalues[] = {
     {SQL_C_INTERVAL_DAY_TO_SECOND, "INTERVAL 1 02:03:04", "1 02:03:04"},
     {SQL_C_INTERVAL_HOUR_TO_SECOND, "INTERVAL -12:30:00", "-12:30:00"},
     {SQL_C_INTERVAL_YEAR, "INTERVAL YEAR 12", "12"},
+    {SQL_C_INTERVAL_SECOND, "INTERVAL SECOND -5.25", "-5.25"},
 };
 #define NWVALUES (sizeof wvalues / sizeof wvalues[0])
 
@@ -626,6 +627,13 @@ static void make_value(const write_value* v, unsigned char* buf, SQLLEN* len, in
       if (v->ctype == SQL_C_INTERVAL_YEAR) {
         x.interval_type = SQL_IS_YEAR;
         x.intval.year_month.year = (SQLUINTEGER)atoi(u);
+      } else if (v->ctype == SQL_C_INTERVAL_SECOND) {
+        /* "s.f": the fraction as its digits */
+        unsigned se = 0, f = 0;
+        sscanf(u, "%u.%u", &se, &f);
+        x.interval_type = SQL_IS_SECOND;
+        x.intval.day_second.second = se;
+        x.intval.day_second.fraction = f;
       } else {
         unsigned d = 0, h = 0, mi = 0, se = 0;
         if (v->ctype == SQL_C_INTERVAL_DAY_TO_SECOND) {
@@ -663,7 +671,7 @@ static const char* const wpath_names[NWPATHS] = {"SQLExecDirect with a parameter
 typedef struct {
   SQLRETURN rc;
   char state[8];
-  char stored[200];
+  char stored[400];
 } wcell;
 
 /* Differences between the parameters' writes and the cursor's writes
@@ -685,6 +693,7 @@ static const known_write known_writes[] = {
     {"SLONG -2147483648", "BIT(64)", "a negative number for a BIT(64): the column's range on the cursor's writes"},
     {"SBIGINT min", "BIT(64)", "a negative number for a BIT(64): the column's range on the cursor's writes"},
     {"NUMERIC -12.3456", "BIT(64)", "a negative number for a BIT(64): the column's range on the cursor's writes"},
+    {"INTERVAL SECOND -5.25", "BIT(64)", "a negative number for a BIT(64): the column's range on the cursor's writes"},
     /* by design: a column the fetch cannot read into an interval is bound
        in vain (07006 for each row a fetch reaches) */
     {"INTERVAL", "TEXT CHARACTER SET utf8mb4", "an interval bound to a TEXT column: refused by the fetch (07006)"},
@@ -696,11 +705,8 @@ static const known_write known_writes[] = {
     {"CHAR '-838:59:59'", "TIME(6)", "a TIME outside a day: the column's range on the cursor's writes"},
     {"CHAR '12:30:00.25'", "TIME(6)", "a TIME's fraction: kept by the cursor's writes as the fetch gave it"},
     {"TIMESTAMP 2020-02-29 12:34:56.000123", "TIME(6)", "a TIME's fraction: kept by the cursor's writes"},
-    /* left: the cursor writes an interval into a DECIMAL kept as text as
-       its escape text (the server refuses it, 22007); bytes for a DATE,
-       TIME or BIT(1) column and a time stamp with a fraction for a TIME
-       column are taken by other rules than a parameter's */
-    {"INTERVAL", "DECIMAL(65,30)", "left: an interval for a DECIMAL(65,30) on the cursor's writes"},
+    /* left: bytes for a DATE or TIME column are taken by other rules than
+       a parameter's */
     {"BINARY", "DATE", "left: bytes for a DATE"},
     {"BINARY", "TIME(6)", "left: bytes for a TIME"},
     {"BINARY", "BIT(1)", "bytes for a BIT(1): the cursor's one byte of 0 or 1, a parameter of SQL_BIT's 07006"},
@@ -732,18 +738,20 @@ static const expected_write expected_writes[] = {
 
 static SQLHDBC g_reader = SQL_NULL_HDBC;
 
-/* What the second connection reads of the row: HEX(col), "NULL" or
-   "none". */
+/* What the second connection reads of the row: HEX(col) and the
+   hexadecimal of its text (a number's HEX() holds only its whole part),
+   "NULL" or "none". */
 static void stored_of(const char* col, int id, char* out, size_t n) {
   SQLHSTMT st = NULL;
   char sql[256], t[256];
   SQLLEN ind = 0;
   snprintf(out, n, "none");
-  snprintf(sql, sizeof sql, "SELECT HEX(%s), %s IS NULL FROM pw_@ WHERE id = %d", col, col, id);
+  snprintf(sql, sizeof sql, "SELECT CONCAT(HEX(%s), ' ', HEX(CAST(%s AS CHAR))), %s IS NULL FROM pw_@ WHERE id = %d",
+           col, col, col, id);
   tagged(sql, t, sizeof t);
   SQLAllocHandle(SQL_HANDLE_STMT, g_reader, &st);
   if (SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)t, SQL_NTS)) && SQLFetch(st) == SQL_SUCCESS) {
-    char v[200] = "", isnull[8] = "";
+    char v[400] = "", isnull[8] = "";
     SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
     SQLGetData(st, 2, SQL_C_CHAR, isnull, sizeof isnull, NULL);
     snprintf(out, n, "%s", isnull[0] == '1' ? "NULL" : v);
