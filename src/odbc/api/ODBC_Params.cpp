@@ -785,29 +785,18 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     return PostValue(s, TSQLState::ss22018, n);
   }
   const int16_t conciseType = ip.GetConciseType();
-  if (conciseType == SQL_BIT && NumberBytes(at) > 0) {
-    // A number for SQL_BIT follows ODBC's rule: 0 or 1, a fraction cut
-    // with 01S07, anything below 0 or from 2 on out of range (22003).
-    double d = 0;
-    alignas(8) uint8_t number[8] = {};
-    std::memcpy(number, src, static_cast<size_t>(NumberBytes(at)));
-    switch (at) {
-      case dtInt8: d = static_cast<int8_t>(number[0]); break;
-      case dtUInt8: d = number[0]; break;
-      case dtInt16: { int16_t v; std::memcpy(&v, number, 2); d = v; break; }
-      case dtUInt16: { uint16_t v; std::memcpy(&v, number, 2); d = v; break; }
-      case dtInt32: { int32_t v; std::memcpy(&v, number, 4); d = v; break; }
-      case dtUInt32: { uint32_t v; std::memcpy(&v, number, 4); d = v; break; }
-      case dtInt64: { int64_t v; std::memcpy(&v, number, 8); d = static_cast<double>(v); break; }
-      case dtUInt64: { uint64_t v; std::memcpy(&v, number, 8); d = static_cast<double>(v); break; }
-      case dtSingle: { float v; std::memcpy(&v, number, 4); d = v; break; }
-      case dtFloat: std::memcpy(&d, number, 8); break;
-      default: d = -1; break;
+  if (conciseType == SQL_BIT) {
+    // A number, number text or numeric structure for SQL_BIT follows
+    // ODBC's rule: 0 or 1, a fraction cut with 01S07, anything below 0 or
+    // from 2 on out of range (22003).
+    TSQLState st = TSQLState::ssSuccess;
+    int32_t bit = 0;
+    if (BitValue(at, src, units, st, bit)) {
+      if (st != TSQLState::ssSuccess && st != TSQLState::ss01S07) return PostValue(s, st, n);
+      if (st == TSQLState::ss01S07) PostValue(s, st, n);
+      p.SetValue(Variant(bit));
+      return;
     }
-    if (!std::isfinite(d) || d < 0 || d >= 2) return PostValue(s, TSQLState::ss22003, n);
-    if (d != std::floor(d)) PostValue(s, TSQLState::ss01S07, n);
-    p.SetValue(Variant(static_cast<int32_t>(d >= 1 ? 1 : 0)));
-    return;
   }
   AnsiString decimal;
   int32_t whole = 0;
@@ -985,7 +974,10 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       if (static_cast<uint8_t>(st) > LastWarningLevel) return;
     }
     if (OverDeclaredSize(ip, pt, info.DestLen)) return PostValue(s, TSQLState::ss22001, n);
-    if (valueType == dtSQLTimeStamp && TimeOnlyText(at, src, units)) TodayAsDate(work);
+    if (valueType == dtSQLTimeStamp && TimeOnlyText(at, src, units)) {
+      TodayAsDate(work);
+      TimeTextFraction(at, src, units, work);
+    }
     rs.PutBufAfterDataMappingConverter(work, record, valueType, false);
     const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), valueType, p.GetSubDataType(), false, false, value,
@@ -1113,6 +1105,116 @@ bool NumberShapedText(uint16_t appType, const uint8_t* src, int64_t units) {
   return !IsBlankText(FormOf(appType), src, units) && DecimalText(FormOf(appType), src, units, number, digits);
 }
 
+bool BitValue(uint16_t appType, const uint8_t* src, int64_t units, TSQLState& state, int32_t& bit) {
+  const uint16_t at = appType;
+  // The value's whole part against 0 and 1, and whether a fraction is cut.
+  bool negative = false, cut = false;
+  int whole = 0;  // 0, 1, or 2 for "2 or more"
+  if (NumberBytes(at) > 0) {
+    double d = 0;
+    alignas(8) uint8_t number[8] = {};
+    std::memcpy(number, src, static_cast<size_t>(NumberBytes(at)));
+    switch (at) {
+      case dtInt8: d = static_cast<int8_t>(number[0]); break;
+      case dtUInt8: d = number[0]; break;
+      case dtInt16: { int16_t v; std::memcpy(&v, number, 2); d = v; break; }
+      case dtUInt16: { uint16_t v; std::memcpy(&v, number, 2); d = v; break; }
+      case dtInt32: { int32_t v; std::memcpy(&v, number, 4); d = v; break; }
+      case dtUInt32: { uint32_t v; std::memcpy(&v, number, 4); d = v; break; }
+      case dtInt64: { int64_t v; std::memcpy(&v, number, 8); d = static_cast<double>(v); break; }
+      case dtUInt64: { uint64_t v; std::memcpy(&v, number, 8); d = static_cast<double>(v); break; }
+      case dtSingle: { float v; std::memcpy(&v, number, 4); d = v; break; }
+      case dtFloat: std::memcpy(&d, number, 8); break;
+      default: d = -1; break;
+    }
+    if (!std::isfinite(d) || d < 0 || d >= 2) {
+      state = TSQLState::ss22003;
+      return true;
+    }
+    negative = false;
+    whole = d >= 1 ? 1 : 0;
+    cut = d != std::floor(d);
+  } else if (IsStringType(at)) {
+    AnsiString text;
+    int32_t digits = 0;
+    if (IsBlankText(FormOf(at), src, units) || !DecimalText(FormOf(at), src, units, text, digits)) {
+      state = TSQLState::ss22018;
+      return true;
+    }
+    size_t i = 0;
+    negative = !text.empty() && text[0] == '-';
+    if (negative) ++i;
+    const size_t point = text.find('.');
+    const size_t end = point == AnsiString::npos ? text.size() : point;
+    // The whole part without its leading zeros.
+    while (i + 1 < end && text[i] == '0') ++i;
+    if (end - i > 1 || (end > i && text[i] >= '2'))
+      whole = 2;
+    else
+      whole = end > i && text[i] == '1' ? 1 : 0;
+    for (size_t k = end + 1; k < text.size(); ++k)
+      if (text[k] != '0') cut = true;
+  } else if (at == dtODBCNumeric) {
+    TSQLNumericStruct num;
+    std::memcpy(&num, src, sizeof num);
+    // The magnitude divided by 10^scale: its whole part against 2.
+    uint8_t val[16];
+    std::memcpy(val, num.val, sizeof val);
+    bool zero = true;
+    for (uint8_t b : val)
+      if (b) zero = false;
+    negative = num.sign == 0 && !zero;
+    for (int k = 0; k < num.scale; ++k) {
+      // val /= 10, remembering a remainder as a cut fraction.
+      unsigned remainder = 0;
+      for (int b = 15; b >= 0; --b) {
+        const unsigned cur = (remainder << 8) | val[b];
+        val[b] = static_cast<uint8_t>(cur / 10);
+        remainder = cur % 10;
+      }
+      if (remainder) cut = true;
+    }
+    bool big = false;
+    for (int b = 1; b < 16; ++b)
+      if (val[b]) big = true;
+    whole = big || val[0] >= 2 ? 2 : val[0];
+  } else if (IsODBCIntervalType(at) && at - 159 <= 6) {
+    // A single-field interval: its field (and a second's fraction).
+    const int kind = at - 159;
+    int16_t sign = 0;
+    std::memcpy(&sign, src + 4, sizeof sign);
+    uint32_t field = 0, fraction = 0;
+    const int offset = kind == 1 ? 8 : kind == 2 ? 12 : kind == 3 ? 8 : kind == 4 ? 12 : kind == 5 ? 16 : 20;
+    std::memcpy(&field, src + offset, sizeof field);
+    if (kind == 6) std::memcpy(&fraction, src + 24, sizeof fraction);
+    negative = sign != 0 && (field != 0 || fraction != 0);
+    whole = field >= 2 ? 2 : static_cast<int>(field);
+    cut = fraction != 0;
+  } else {
+    return false;
+  }
+  if ((negative && (whole > 0 || cut)) || whole >= 2) {
+    state = TSQLState::ss22003;
+    return true;
+  }
+  bit = whole;
+  state = cut ? TSQLState::ss01S07 : TSQLState::ssSuccess;
+  return true;
+}
+
+TSQLState TimeTextState(uint16_t appType, const uint8_t* src, int64_t units) {
+  if (!IsStringType(appType)) return TSQLState::ssSuccess;
+  if (IsBlankText(FormOf(appType), src, units)) return TSQLState::ss22018;
+  int64_t start = 0;
+  return TimeTextSpan(FormOf(appType), src, start, units);
+}
+
+bool PlainDecimalText(uint16_t appType, const uint8_t* src, int64_t units, AnsiString& text) {
+  if (!IsStringType(appType)) return false;
+  int32_t digits = 0;
+  return !IsBlankText(FormOf(appType), src, units) && DecimalText(FormOf(appType), src, units, text, digits);
+}
+
 bool DateTimeShapedText(uint16_t appType, const uint8_t* src, int64_t units) {
   if (!IsStringType(appType)) return false;
   const TTextUnits at{src, UnitSize(FormOf(appType))};
@@ -1153,6 +1255,28 @@ void TodayAsDate(void* timeStamp) {
   ts.Year = year;
   ts.Month = month;
   ts.Day = day;
+  std::memcpy(timeStamp, &ts, sizeof ts);
+}
+
+void TimeTextFraction(uint16_t appType, const uint8_t* src, int64_t units, void* timeStamp) {
+  if (!TimeOnlyText(appType, src, units)) return;
+  const TTextUnits at{src, UnitSize(FormOf(appType))};
+  int64_t b = 0, e = units;
+  at.Trim(b, e);
+  int64_t point = e;
+  for (int64_t i = b; i < e; ++i)
+    if (at(i) == '.') point = i;
+  if (point == e || e - point - 1 > 9) return;
+  uint32_t fraction = 0;
+  for (int64_t i = point + 1; i < e; ++i) {
+    if (at(i) < '0' || at(i) > '9') return;
+    fraction = fraction * 10 + static_cast<uint32_t>(at(i) - '0');
+  }
+  for (int64_t k = e - point - 1; k < 9; ++k) fraction *= 10;
+  TSQLTimeStamp ts;
+  std::memcpy(&ts, timeStamp, sizeof ts);
+  if (ts.Fractions != 0) return;
+  ts.Fractions = fraction;
   std::memcpy(timeStamp, &ts, sizeof ts);
 }
 

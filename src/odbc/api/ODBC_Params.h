@@ -68,6 +68,24 @@ int32_t StructFractionDigits(uint16_t appType, const uint8_t* src);
 // decimal number, an exponent allowed (22018 otherwise).
 bool NumberShapedText(uint16_t appType, const uint8_t* src, int64_t units);
 
+// A value for SQL_BIT (a parameter of that type, or a one-bit column
+// written by SQLSetPos and SQLBulkOperations) by ODBC's rule: 0 or 1, a
+// fraction cut with 01S07 (`state`), below 0 or from 2 on 22003, text that
+// is no number 22018. Covers the numbers, decimal text and numeric
+// structures (their scale already the descriptor's); false for any other
+// C type.
+bool BitValue(uint16_t appType, const uint8_t* src, int64_t units, TSQLState& state, int32_t& bit);
+
+// What a parameter of a time type answers for application text that holds
+// no time it reads: 22008 for a fraction of a second, 22018 for a date alone
+// or text that is no time; success otherwise and for a value that is no text.
+TSQLState TimeTextState(uint16_t appType, const uint8_t* src, int64_t units);
+
+// Application text that is a decimal number (as NumberShapedText reads it)
+// as plain text: [-] digits [. digits], its exponent applied; false for
+// any other text or a value that is no text.
+bool PlainDecimalText(uint16_t appType, const uint8_t* src, int64_t units, AnsiString& text);
+
 // Whether application text has the form of a date, time or time stamp
 // (digits with "-" or ":" between them): such text that is no valid date
 // or time is 22007 rather than 22018.
@@ -83,6 +101,11 @@ bool TimeOnlyText(uint16_t appType, const uint8_t* src, int64_t units);
 
 // Sets the date fields of a time stamp structure to the current date.
 void TodayAsDate(void* timeStamp);
+
+// The fraction of a second that time-only text holds (12:30:00.25) into a
+// time stamp structure read from it, whose parser leaves such a fraction
+// out (it keeps one only after a date).
+void TimeTextFraction(uint16_t appType, const uint8_t* src, int64_t units, void* timeStamp);
 
 // A SQL_C_NUMERIC value with the precision and scale of its descriptor
 // record (the structure's own fields are not read): a copy in `numeric`,

@@ -91,6 +91,50 @@ int16_t ColumnConciseType(TODBCStatement& stmt, int32_t c) {
   return ird ? ird->GetConciseType() : static_cast<int16_t>(0);
 }
 
+// Decimal text for an integer column of field type ft, as a parameter of an
+// integer SQL type reaches it: its whole part (a fraction cut toward zero,
+// with 01S07 in `state`), or 22003 when the whole part lies outside the
+// field's range. False when the text is no plain decimal number or ft no
+// integer type (the value goes as before).
+bool IntegerFieldText(uint16_t ft, const AnsiString& decimal, AnsiString& whole, TSQLState& state) {
+  uint64_t most = 0;  // the largest magnitude of the sign
+  const bool negative = !decimal.empty() && decimal[0] == '-';
+  switch (ft) {
+    case dtInt8: most = negative ? 128 : 127; break;
+    case dtInt16: most = negative ? 32768 : 32767; break;
+    case dtInt32: most = negative ? 2147483648ULL : 2147483647ULL; break;
+    case dtInt64: most = negative ? 9223372036854775808ULL : 9223372036854775807ULL; break;
+    case dtUInt8: most = negative ? 0 : 255; break;
+    case dtUInt16: most = negative ? 0 : 65535; break;
+    case dtUInt32: most = negative ? 0 : 4294967295ULL; break;
+    case dtUInt64: most = negative ? 0 : UINT64_MAX; break;
+    default: return false;
+  }
+  const size_t first = negative ? 1 : 0;
+  const size_t point = decimal.find('.');
+  const size_t end = point == AnsiString::npos ? decimal.size() : point;
+  bool cut = false;
+  for (size_t i = end + 1; i < decimal.size(); ++i)
+    if (decimal[i] != '0') cut = true;
+  uint64_t magnitude = 0;
+  for (size_t i = first; i < end; ++i) {
+    const auto d = static_cast<uint64_t>(decimal[i] - '0');
+    if (decimal[i] < '0' || decimal[i] > '9') return false;
+    if (magnitude > (UINT64_MAX - d) / 10) {
+      state = TSQLState::ss22003;
+      return true;
+    }
+    magnitude = magnitude * 10 + d;
+  }
+  if (magnitude > most) {
+    state = TSQLState::ss22003;
+    return true;
+  }
+  whole = (negative && magnitude != 0 ? "-" : "") + std::to_string(magnitude);
+  state = cut ? TSQLState::ss01S07 : TSQLState::ssSuccess;
+  return true;
+}
+
 // The bookmark column the application bound (with a buffer), or null.
 TAppDesc* BoundBookmarkRecord(TODBCStatement& stmt) {
   TAppDesc* rec = AppRecord(*stmt.ARD, 0);
@@ -148,6 +192,15 @@ bool IsNumberField(uint16_t t) {
       return true;
     default: return false;
   }
+}
+
+// Whether column c holds numbers: a number field, or a DECIMAL kept as a
+// numeric structure or as text (more digits than a structure holds). Such
+// a column takes what a parameter of its SQL type takes.
+bool NumberColumn(TODBCStatement& stmt, int32_t c, uint16_t ft) {
+  if (IsNumberField(ft) || ft == dtODBCDecimal) return true;
+  const int16_t t = ColumnConciseType(stmt, c);
+  return t == SQL_DECIMAL || t == SQL_NUMERIC;
 }
 
 // Date, time and timestamp fields that the record set keeps in the form of
@@ -436,6 +489,9 @@ bool ConvertIntoField(TODBCStatement& stmt, uint64_t r, int32_t c, TOnDemandConv
   // parameter.
   if (st == TSQLState::ss22018 && IsStructField(f.DataType()) && DateTimeShapedText(a.InternalType, src, sourceLen))
     st = TSQLState::ss22007;
+  // Text of a time stamp whose time is not midnight is no DATE (22008), as
+  // for a parameter, never a date with the time dropped.
+  if (st == TSQLState::ss01S07 && f.DataType() == dtODBCDate && sourceLen > 0) st = TSQLState::ss22008;
   PostRow(stmt, st, r, c);
   return !IsError(st);
 }
@@ -462,6 +518,12 @@ void PutStructColumn(TODBCStatement& stmt, uint64_t r, int32_t c, TAppDesc& a, T
     if (!ConvertIntoField(stmt, r, c, *conv, a, f, src, static_cast<int32_t>(std::clamp<int64_t>(units, 0, INT32_MAX)),
                           value, written))
       return;
+    // A time alone for a time stamp is today's date at that time, as for a
+    // parameter (never the day the parser starts from).
+    if (ft == dtSQLTimeStamp && TimeOnlyText(at, src, units)) {
+      TodayAsDate(value);
+      TimeTextFraction(at, src, units, value);
+    }
   }
   stmt.RecordSet().PutField(f, rowBuf, value, static_cast<uint16_t>(size));
 }
@@ -620,6 +682,23 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     if (!FloatValueIsFinite(at, src)) return PostRow(stmt, TSQLState::ss22003, r, c);
   }
   if (IsStructField(ft)) return PutStructColumn(stmt, r, c, *a, *f, rowBuf, src, length, unit, room);
+  if (ColumnConciseType(stmt, c) == SQL_BIT && at != dtBytes) {
+    // A one-bit column takes a number, number text or numeric structure as
+    // a parameter of SQL_BIT does: 0 or 1 (a fraction cut with 01S07; below
+    // 0 or from 2 on 22003).
+    const int64_t units = unit == 0 ? 0
+                          : length == kNTS ? TerminatedUnits(src, unit, room)
+                          : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength) / unit
+                                                             : length / unit;
+    TSQLState st = TSQLState::ssSuccess;
+    int32_t bit = 0;
+    if (BitValue(at, src, units, st, bit)) {
+      if (st != TSQLState::ssSuccess) PostRow(stmt, st, r, c);
+      if (IsError(st)) return;
+      rs.PutFieldAsVariant(*f, rowBuf, Variant(bit));
+      return;
+    }
+  }
   if (unit > 0) {
     // A terminated text runs to its terminator, and never beyond the
     // buffer the application bound.
@@ -628,10 +707,22 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     const int64_t units = length == kNTS ? TerminatedUnits(src, unit, room)
                           : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength) / unit
                                                              : length / unit;
-    if (IsNumberField(ft) && !NumberShapedText(at, src, units)) {
+    if (NumberColumn(stmt, c, ft) && !NumberShapedText(at, src, units)) {
       // Text that is no number is no value of a number column (22018),
       // as for a parameter.
       PostRow(stmt, TSQLState::ss22018, r, c);
+      return;
+    }
+    AnsiString decimal, whole;
+    TSQLState cutState = TSQLState::ssSuccess;
+    if (ColumnConciseType(stmt, c) != SQL_BIT && PlainDecimalText(at, src, units, decimal) &&
+        IntegerFieldText(ft, decimal, whole, cutState)) {
+      // Number text for an integer column: its whole part, as for a
+      // parameter of an integer type (a fraction cut with 01S07, 22003
+      // outside the column's range).
+      if (cutState != TSQLState::ssSuccess) PostRow(stmt, cutState, r, c);
+      if (IsError(cutState)) return;
+      rs.PutFieldAsVariant(*f, rowBuf, Variant(whole));
       return;
     }
     WideString wide;
@@ -672,13 +763,27 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     } else {
       value = Variant(std::move(wide));
     }
+    if (ft == dtTimeSpanStruct) {
+      // A TIME column keeps the span and fraction its text gives (as the
+      // fetch gave them); text that is no time is refused as for a
+      // parameter of a time type (22018, or 22008 for a date with a time),
+      // not as a failure.
+      try {
+        rs.PutFieldAsVariant(*f, rowBuf, value);
+      } catch (const Exception&) {
+        const TSQLState st = TimeTextState(at, src, units);
+        PostRow(stmt, st == TSQLState::ssSuccess ? TSQLState::ss22018 : st, r, c);
+      }
+      return;
+    }
   } else if (at == dtBytes) {
     const int64_t bytes = length == kNTS                        ? std::max<int64_t>(a->BufferLength, 0)
                           : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength)
                                                              : length;
-    if (IsBinaryField(ft) || !(IsTextField(ft) || IsNumberField(ft) || ft == dtBool)) {
+    const bool numberColumn = NumberColumn(stmt, c, ft);
+    if (IsBinaryField(ft) || !(IsTextField(ft) || numberColumn || ft == dtBool)) {
       value = Variant::FromBytes(src, static_cast<size_t>(bytes));
-    } else if (IsTextField(ft)) {
+    } else if (IsTextField(ft) && !numberColumn) {
       // Bytes for a character column are its text as the server reads them
       // in the session's character set, as a parameter's bytes are.
       const AnsiString raw(reinterpret_cast<const char*>(src), static_cast<size_t>(bytes));
@@ -720,6 +825,36 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     }
     value = Variant::FromBytes(src, 16);
   } else {
+    // A date, time, time stamp or GUID is no value of a DECIMAL kept as
+    // text, as for a parameter of a DECIMAL type (07006).
+    if (IsTextField(ft) && NumberColumn(stmt, c, ft) &&
+        (at == dtODBCDate || at == dtODBCTime || at == dtSQLTimeStamp || at == dtODBCGuid ||
+         (IsODBCIntervalType(at) && at - 159 > 6))) {
+      PostRow(stmt, TSQLState::ss07006, r, c);
+      return;
+    }
+    if (IsODBCIntervalType(at) &&
+        ((IsTextField(ft) && NumberColumn(stmt, c, ft)) || ft == dtODBCDecimal || ft == dtFloat || ft == dtSingle)) {
+      // A single-field interval for a DECIMAL or an approximate number is
+      // the number of its field (a second's with its fraction), as for a
+      // parameter.
+      TSQLIntervalStruct iv;
+      std::memcpy(&iv, src, sizeof iv);
+      const int kind = at - 159;
+      const uint32_t field = kind == 1   ? iv.intval.year_month.year
+                             : kind == 2 ? iv.intval.year_month.month
+                             : kind == 3 ? iv.intval.day_second.day
+                             : kind == 4 ? iv.intval.day_second.hour
+                             : kind == 5 ? iv.intval.day_second.minute
+                                         : iv.intval.day_second.second;
+      AnsiString number = (iv.interval_sign != 0 ? "-" : "") + std::to_string(field);
+      // The fraction's digits follow the point, as the interval's number
+      // has them (5 with fraction 25 is 5.25).
+      if (kind == 6 && iv.intval.day_second.fraction != 0)
+        number += "." + std::to_string(iv.intval.day_second.fraction);
+      rs.PutFieldAsVariant(*f, rowBuf, Variant(number));
+      return;
+    }
     // A fixed-size value: as it is when the field has its type, else through
     // the converter between the two types (text for text fields).
     const uint16_t target = IsTextField(ft) ? dtWStr : ft;
@@ -994,6 +1129,60 @@ bool FixedAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f
   return false;
 }
 
+// A numeric structure, a GUID, a bit or an interval bound for a column of
+// another type: when the buffer still holds what the fetch gave (the
+// fetched value converted again as the fetch converts it, with the
+// record's precision, scale or interval kind), the value is the fetched one
+// (a DECIMAL's fraction that a numeric structure of scale 0 dropped, a
+// GUID's letters in another case, a number cut to a bit are never written
+// back).
+bool ConvertedAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f, void* recordBuf) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  if (rs.GetNull(f, recordBuf)) return false;
+  TAppDesc* a = AppRecord(*stmt.ARD, c);
+  if (!a || !a->DataPtr) return false;
+  const uint16_t at = a->InternalType;
+  const bool interval = IsODBCIntervalType(at);
+  if (at == f.DataType() || !(at == dtODBCNumeric || at == dtODBCGuid || at == dtODBCBit || interval)) return false;
+  const uint8_t* given = a->GetDataAddress(r);
+  if (!given) return false;
+  TOnDemandConverter* conv = f.MapConverter;
+  if (!conv) {
+    TConverterManager* manager = ConverterManagerOf(stmt);
+    conv = manager ? manager->DetectOnDemandConverter(f.DataType(), at) : nullptr;
+  }
+  if (!conv || !conv->Converter) return false;
+  uint16_t len = 0;
+  bool blank = false, native = true;
+  void* value = rs.GetFieldBuf(recordBuf, f, len, blank, native);
+  std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
+  void* source = rs.GetBufForDataMappingConverter(value, f.DataType(), f.HasParent(), true);
+  std::unique_ptr<void, FreeBuf> ownSource(source != value ? source : nullptr);
+  alignas(8) uint8_t fetched[64] = {};
+  TConvertInfo info;
+  info.StringHeap = &rs.StringHeap();
+  info.Source = source;
+  info.SourceOffset = 0;
+  info.SourceLen = f.HasValueLen() ? len : f.Length;
+  info.SourceScale = f.Scale;
+  info.Dest = fetched;
+  info.DestOffset = 0;
+  info.DestLen = at == dtODBCNumeric ? a->Precision : static_cast<int32_t>(sizeof fetched);
+  info.DestScale = interval ? a->DatetimeIntervalCode : a->Scale;
+  info.IgnoreConvertErrors = true;
+  info.FormatSettings = &FormatSettingsOf(stmt);
+  const TConvertStatus status = conv->Converter(info);
+  if (status != TConvertStatus::csSuccess && status != TConvertStatus::csFractionTruncated &&
+      status != TConvertStatus::csDataTruncated)
+    return false;
+  if (interval) {
+    // The kind, the sign and the fields (not the padding after the sign).
+    return std::memcmp(given, fetched, 6) == 0 && std::memcmp(given + 8, fetched + 8, 20) == 0;
+  }
+  const size_t size = at == dtODBCNumeric ? 19 : at == dtODBCGuid ? 16 : 1;
+  return std::memcmp(given, fetched, size) == 0;
+}
+
 // The columns an UPDATE of row r writes: only those whose value differs
 // from the one fetched, so that a value the application did not change is
 // never written back (an approximate number read as text, say). A changed
@@ -1019,7 +1208,8 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
     }
     if (!rs.GetNull(*f, rowBuf) &&
         (TextAsFetched(stmt, r, c, *f, recordBuf) || BytesAsFetched(stmt, r, c, *f, recordBuf) ||
-         CutTextAsFetched(stmt, r, c, *f, recordBuf) || FixedAsFetched(stmt, r, c, *f, recordBuf))) {
+         CutTextAsFetched(stmt, r, c, *f, recordBuf) || FixedAsFetched(stmt, r, c, *f, recordBuf) ||
+         ConvertedAsFetched(stmt, r, c, *f, recordBuf))) {
       // The in-memory row keeps the fetched value too.
       Variant v;
       rs.GetFieldAsVariant(*f, recordBuf, v);

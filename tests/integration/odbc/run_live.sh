@@ -66,6 +66,12 @@
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
+#   paths_unixodbc, paths_iodbc
+#              dm_paths: one table of edge values per server type read into
+#              every C type through every path (forward-only, server-prepared,
+#              static and keyset cursors, bound and SQLGetData, rowsets of 1
+#              and 10, SQL_REFRESH, the ANSI API), and one C value written by
+#              every write path: each path gives what the first one gives
 #   charsets_unixodbc, charsets_iodbc
 #              dm_charsets: SQL_C_CHAR parameters reach the server with the
 #              application's bytes and length; in ISO-8859-1, CP1251 and UTF-8
@@ -523,6 +529,13 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#values_}" || fail "dm_values through ${mode#values_}"
+    ;;
+
+  paths_unixodbc | paths_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#paths_}" || fail "dm_paths through ${mode#paths_}"
     ;;
 
   charsets_unixodbc | charsets_iodbc)
