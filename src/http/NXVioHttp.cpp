@@ -433,6 +433,15 @@ void TNXVioHttp::NoteChallenges(const TQbBaseHttpWebRequest& request) {
   if (request.ProxyBasicChallenged()) FProxyBasicChallenged = true;
 }
 
+AnsiString TNXVioHttp::HideTunnelCredentials(AnsiString Text) const {
+  AnsiString scheme, user, password, host, port, path, resource, parameters, query, fragment;
+  TQbHttpParser::ParseURL(TrimBlanks(WideToUtf8(FHttpOptions.Url)), scheme, user, password, host, port, path,
+                          resource, parameters, query, fragment);
+  Text = HideCredentials(std::move(Text), user, password);
+  Text = HideCredentials(std::move(Text), WideToUtf8(FHttpOptions.Username), WideToUtf8(FHttpOptions.Password));
+  return HideCredentials(std::move(Text), WideToUtf8(FProxyOptions.Username), WideToUtf8(FProxyOptions.Password));
+}
+
 void TNXVioHttp::CheckResponseSuccess(TQbHttpWebResponse& Answer) {
   try {
     TBytes flag(3);
@@ -443,6 +452,9 @@ void TNXVioHttp::CheckResponseSuccess(TQbHttpWebResponse& Answer) {
     TBytes rest(1024);
     const int32_t n = ReadFully(Answer, rest, 0, 1024);
     message.append(rest.begin(), rest.begin() + n);
+    // The answer is the web server's text: one that shows the request it got
+    // shows the credentials the request carried.
+    message = HideTunnelCredentials(message);
     throw HttpException(message.empty() ? AnsiString(SScriptError) : message);
   } catch (...) {
     if (!FTunnelClosed.load()) {

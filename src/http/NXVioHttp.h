@@ -95,6 +95,9 @@ private:
   std::unique_ptr<TQbHttpWebResponse> ExecuteGetRequest(const AnsiString& Url, char Letter, bool Check,
                                                         int32_t Timeout, int64_t EndMs = 0);
   void CheckResponseSuccess(TQbHttpWebResponse& Answer);
+  // The text with the credentials of the tunnel's URL, its user and its
+  // proxy hidden.
+  AnsiString HideTunnelCredentials(AnsiString Text) const;
   void NoteChallenges(const TQbBaseHttpWebRequest& request);
   void CheckThreadException();
   void CheckTestConnectionResponse(TQbHttpWebResponse& Answer);
