@@ -182,6 +182,14 @@ int main(int argc, char** argv) {
            env("OMBRIX_TLS_FOLDER"));
   snprintf(wrong_key, sizeof wrong_key, "%s;SSL Cert=%s;SSL Key=%s", ca, env("OMBRIX_MYSQL_SSL_CERT"),
            env("OMBRIX_TLS_OTHER_KEY"));
+  /* Files that hold no certificate or no key where one is wanted. */
+  static char key_as_ca[1024], key_as_cert[2048], cert_as_key[2048], cert_without_key[2048];
+  snprintf(key_as_ca, sizeof key_as_ca, ";Use SSL=True;SSL CA Cert=%s", env("OMBRIX_MYSQL_SSL_KEY"));
+  snprintf(key_as_cert, sizeof key_as_cert, "%s;SSL Cert=%s;SSL Key=%s", ca, env("OMBRIX_MYSQL_SSL_KEY"),
+           env("OMBRIX_MYSQL_SSL_KEY"));
+  snprintf(cert_as_key, sizeof cert_as_key, "%s;SSL Cert=%s;SSL Key=%s", ca, env("OMBRIX_MYSQL_SSL_CERT"),
+           env("OMBRIX_MYSQL_SSL_CERT"));
+  snprintf(cert_without_key, sizeof cert_without_key, "%s;SSL Cert=%s", ca, env("OMBRIX_MYSQL_SSL_CERT"));
   const char* const other_driver = "is another MySQL driver's key asking for TLS";
   const struct tls_case cases[] = {
       {"DNS name", "localhost", 0, ca, 0, 1, NULL, 0},
@@ -215,6 +223,14 @@ int main(int argc, char** argv) {
       {"folder as SSL Cert", "localhost", 1, folder_cert, -1, 0, "\"SSL Cert\" names the folder", 0},
       {"folder as SSL Key", "localhost", 1, folder_key, -1, 0, "\"SSL Key\" names the folder", 0},
       {"key of another certificate", "localhost", 1, wrong_key, -1, 0, "does not belong to the certificate file", 0},
+      {"a key as SSL CA Cert", "localhost", 0, key_as_ca, -1, 0,
+       "given as \"SSL CA Cert\" holds no certificate the driver can read", 0},
+      {"a key as SSL Cert", "localhost", 1, key_as_cert, -1, 0,
+       "given as \"SSL Cert\" holds no certificate the driver can read", 0},
+      {"a certificate as SSL Key", "localhost", 1, cert_as_key, -1, 0,
+       "given as \"SSL Key\" holds no private key the driver can read", 0},
+      {"SSL Cert without SSL Key", "localhost", 1, cert_without_key, -1, 0,
+       "came without its private key: name the file of that key in \"SSL Key\"", 0},
   };
   SQLHENV envh = NULL;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &envh);

@@ -27,8 +27,10 @@
 #              dm_tls connects with "Use SSL" in a table of cases (CA, client
 #              certificate, wrong CA, trusted server certificate, a CA file
 #              with the CA second; TLS keys without "Use SSL" and other
-#              drivers' TLS keys refused; folders and a wrong key named), and
-#              reads the string written back for a data source with secrets
+#              drivers' TLS keys refused; folders, a wrong key and files that
+#              hold no certificate or key named, a certificate without its
+#              key), and reads the string written back for a data source with
+#              secrets
 #   ssh_unixodbc, ssh_iodbc
 #              dm_ssh connects with "Use SSH" through the harness's sshd in a
 #              table of cases (password, keyboard-interactive, client keys,
