@@ -423,6 +423,12 @@ AnsiString TODBCConnectionStringBuilder::CompletedConnectionString(const AnsiStr
       if (value.empty()) continue;
     } else if (param) {
       name = param->Name;
+      // A key given empty is a key not given: the data source's value stays
+      // in force, and that value is the data source's own (a password, say).
+      if (Trim(value).empty()) {
+        kept.emplace_back(name, AnsiString());
+        continue;
+      }
       try {
         const Variant settled = owner->GetParamValue(*param);
         if (!settled.IsNull()) value = param->GetAsString(settled);

@@ -102,7 +102,7 @@ static SQLRETURN connect_all(SQLHENV envh, const char* text, SQLHDBC* dbc, char*
 static void written_back(SQLHENV envh, const char* port) {
   const char* dsn = env("OMBRIX_TLS_SECRET_DSN");
   const char* password = env("OMBRIX_MYSQL_SSL_PASSWORD");
-  static char texts[4][1024], wants[4][1024];
+  static char texts[6][1024], wants[6][1024];
   snprintf(texts[0], sizeof texts[0], "DSN=%s", dsn);
   snprintf(wants[0], sizeof wants[0], "DSN=%s", dsn);
   snprintf(texts[1], sizeof texts[1], "DSN=%s;Port=%s;connection timeout=20", dsn, port);
@@ -112,10 +112,18 @@ static void written_back(SQLHENV envh, const char* port) {
   snprintf(wants[2], sizeof wants[2], "Password=");
   snprintf(texts[3], sizeof texts[3], "DSN=%s;UID=%s;Use SSL=1", dsn, env("OMBRIX_MYSQL_SSL_USER"));
   snprintf(wants[3], sizeof wants[3], "DSN=%s;User ID=%s;Use SSL=True", dsn, env("OMBRIX_MYSQL_SSL_USER"));
+  /* Keys given empty leave the data source's values in force: they go back
+     empty, never with the data source's user or secrets. */
+  snprintf(texts[4], sizeof texts[4],
+           "DSN=%s;UID=;PWD=;SSH Password=;Proxy Password=;Http Password=;SSH ClientKeyPassword=", dsn);
+  snprintf(wants[4], sizeof wants[4],
+           "DSN=%s;User ID=;Password=;SSH Password=;Proxy Password=;Http Password=;SSH Client Key Password=", dsn);
+  snprintf(texts[5], sizeof texts[5], "DSN=%s;PWD={}", dsn);
+  snprintf(wants[5], sizeof wants[5], "DSN=%s;Password=", dsn);
   /* What the data source alone holds. */
   static const char* const never[] = {"User ID", "Password=",   "Proxy",     "SSH",         "Http",
                                       "secret-4711", "SSL CA Cert", "Database=", "Data Source", "$A"};
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 6; ++i) {
     SQLHDBC dbc = NULL;
     char diags[4096], out[4096];
     SQLRETURN r = connect_all(envh, texts[i], &dbc, diags, sizeof diags, out, sizeof out);
@@ -130,6 +138,7 @@ static void written_back(SQLHENV envh, const char* port) {
       CHECK(strncmp(out, "DSN=", 4) == 0 && strstr(out, "Use SSL=True") != NULL, "written back %d: %s", i, out);
     } else {
       CHECK(strcmp(out, wants[i]) == 0, "written back %d: '%s', not '%s'", i, out, wants[i]);
+      CHECK(strstr(out, password) == NULL, "written back %d: the data source's password in %s", i, out);
     }
     for (size_t k = 0; k < sizeof never / sizeof never[0]; ++k)
       if (strstr(wants[i], never[k]) == NULL)

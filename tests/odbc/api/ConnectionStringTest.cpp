@@ -270,6 +270,12 @@ TEST(ODBCConnectionString, TheStringWrittenBackHoldsTheApplicationsKeysOnly) {
       {"DRIVER={x};PWD=a;Password=b", "DRIVER={x};PWD=a;Password=b", "DRIVER=x;Password=b"},
       {"DSN=ds;Password=" + scrambled, "DSN=ds;Password=" + scrambled, "DSN=ds;Password=hunter2"},
       {"DSN=ds;Foo=bar", "DSN=ds;SAVEFILE=f;Foo=bar;rest", "DSN=ds;Foo=bar"},
+      // A key given empty leaves the data source's value in force (the
+      // connection drops empty values before applying): it goes back empty,
+      // never with what only the data source holds.
+      {"DSN=ds;Password=fromdsn;Server=dbhost", "DSN=ds;PWD=;Server=", "DSN=ds;Password=;Server="},
+      {"DSN=ds;Password=fromdsn", "DSN=ds;PWD={}", "DSN=ds;Password="},
+      {"DSN=ds;Password=" + scrambled, "DSN=ds;Password= ", "DSN=ds;Password="},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Application);
