@@ -423,9 +423,10 @@ AnsiString TODBCConnectionStringBuilder::CompletedConnectionString(const AnsiStr
       if (value.empty()) continue;
     } else if (param) {
       name = param->Name;
+      const bool secret = CheckParamEncryption(param->Code) || param->Secret;
       // A key given empty is a key not given: the data source's value stays
-      // in force, and that value is the data source's own (a password, say).
-      if (Trim(value).empty()) {
+      // in force, and a secret of the data source is its own.
+      if (secret && Trim(value).empty()) {
         kept.emplace_back(name, AnsiString());
         continue;
       }
@@ -436,7 +437,7 @@ AnsiString TODBCConnectionStringBuilder::CompletedConnectionString(const AnsiStr
         // The value as given.
       }
       // Never a scrambled form: a secret goes back as the application gave it.
-      if (CheckParamEncryption(param->Code) || param->Secret) {
+      if (secret) {
         const AnsiString plain = DecryptString(value);
         if (!plain.empty()) value = plain;
       }

@@ -112,12 +112,12 @@ static void written_back(SQLHENV envh, const char* port) {
   snprintf(wants[2], sizeof wants[2], "Password=");
   snprintf(texts[3], sizeof texts[3], "DSN=%s;UID=%s;Use SSL=1", dsn, env("OMBRIX_MYSQL_SSL_USER"));
   snprintf(wants[3], sizeof wants[3], "DSN=%s;User ID=%s;Use SSL=True", dsn, env("OMBRIX_MYSQL_SSL_USER"));
-  /* Keys given empty leave the data source's values in force: they go back
-     empty, never with the data source's user or secrets. */
+  /* Secret keys given empty leave the data source's values in force: they
+     go back empty, never with the data source's secrets. */
   snprintf(texts[4], sizeof texts[4],
-           "DSN=%s;UID=;PWD=;SSH Password=;Proxy Password=;Http Password=;SSH ClientKeyPassword=", dsn);
+           "DSN=%s;PWD=;SSH Password=;Proxy Password=;Http Password=;SSH ClientKeyPassword=", dsn);
   snprintf(wants[4], sizeof wants[4],
-           "DSN=%s;User ID=;Password=;SSH Password=;Proxy Password=;Http Password=;SSH Client Key Password=", dsn);
+           "DSN=%s;Password=;SSH Password=;Proxy Password=;Http Password=;SSH Client Key Password=", dsn);
   snprintf(texts[5], sizeof texts[5], "DSN=%s;PWD={}", dsn);
   snprintf(wants[5], sizeof wants[5], "DSN=%s;Password=", dsn);
   /* What the data source alone holds. */

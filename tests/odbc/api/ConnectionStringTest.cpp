@@ -271,9 +271,10 @@ TEST(ODBCConnectionString, TheStringWrittenBackHoldsTheApplicationsKeysOnly) {
       {"DSN=ds;Password=" + scrambled, "DSN=ds;Password=" + scrambled, "DSN=ds;Password=hunter2"},
       {"DSN=ds;Foo=bar", "DSN=ds;SAVEFILE=f;Foo=bar;rest", "DSN=ds;Foo=bar"},
       // A key given empty leaves the data source's value in force (the
-      // connection drops empty values before applying): it goes back empty,
-      // never with what only the data source holds.
-      {"DSN=ds;Password=fromdsn;Server=dbhost", "DSN=ds;PWD=;Server=", "DSN=ds;Password=;Server="},
+      // connection drops empty values before applying): a secret goes back
+      // empty, never with the data source's own; another key with the
+      // value the driver settled.
+      {"DSN=ds;Password=fromdsn;Server=dbhost", "DSN=ds;PWD=;Server=", "DSN=ds;Password=;Server=dbhost"},
       {"DSN=ds;Password=fromdsn", "DSN=ds;PWD={}", "DSN=ds;Password="},
       {"DSN=ds;Password=" + scrambled, "DSN=ds;Password= ", "DSN=ds;Password="},
   };
