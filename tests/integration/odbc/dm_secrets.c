@@ -7,7 +7,7 @@
    refused. Then one connect that succeeds with every secret key given: no
    SQLGetInfoW or SQLGetConnectAttrW answer shows one of them.
    The peers' values come from the environment (mariadb.env, proxies.env,
-   sshd.env); run_live.sh starts scripts/http_echo_peer.py --challenge
+   sshd.env, tunnel.env); run_live.sh starts scripts/http_echo_peer.py --challenge
    (OMBRIX_ECHO_PORT), a web server that asks for Basic credentials and then
    answers with the request it got, and makes a client key that sshd does not
    know (OMBRIX_STRANGER_KEY); OMBRIX_SSH_STORAGE is a fresh folder for
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   basic_token("ombrix", "httpSECRET-4711", token[0], sizeof token[0]);
   basic_token("ombrix", "urlSECRET-4711", token[1], sizeof token[1]);
   basic_token(proxy_user, "proxySECRET-4711", token[2], sizeof token[2]);
-  static struct secret_case cases[9];
+  static struct secret_case cases[12];
   int n = 0;
   struct secret_case* c;
 
@@ -206,6 +206,31 @@ int main(int argc, char** argv) {
            "the proxy refused the user name and password given as Proxy User Name and Proxy Password");
   snprintf(c->never[0], sizeof c->never[0], "proxySECRET-4711");
   snprintf(c->never[1], sizeof c->never[1], "%s", token[2]);
+
+  /* The tunnel through the auth proxy: its refusal names the proxy's keys
+     (the proxy answers a wrong password with 401, which a web server may
+     send as well: both pairs of keys are named). */
+  c = &cases[n++];
+  c->name = "tunnel, proxy's password";
+  snprintf(c->keys, sizeof c->keys,
+           ";PWD={%s};Use Http=True;Http Url=http://127.0.0.1:%s/;Proxy Host Name=127.0.0.1;Proxy Port=%s;"
+           "Proxy User Name=%s;Proxy Password={proxySECRET-4711}",
+           pass, env("OMBRIX_TUNNEL_HTTP_PORT"), env("OMBRIX_TINYPROXY_AUTH_PORT"), proxy_user);
+  c->state = "08001";
+  snprintf(c->said, sizeof c->said,
+           "Cannot establish HTTP connection\tthe web server of the Http Url, or the proxy on the way, refused the "
+           "request: check Http User Name and Http Password, and Proxy User Name and Proxy Password");
+  snprintf(c->never[0], sizeof c->never[0], "proxySECRET-4711");
+  snprintf(c->never[1], sizeof c->never[1], "%s", token[2]);
+
+  c = &cases[n++];
+  c->name = "tunnel, proxy without user";
+  snprintf(c->keys, sizeof c->keys, ";PWD={%s};Use Http=True;Http Url=http://127.0.0.1:%s/;Proxy Host Name=127.0.0.1;"
+           "Proxy Port=%s", pass, env("OMBRIX_TUNNEL_HTTP_PORT"), env("OMBRIX_TINYPROXY_AUTH_PORT"));
+  c->state = "08001";
+  snprintf(c->said, sizeof c->said,
+           "Cannot establish HTTP connection: Proxy Authentication Required; the proxy wants a user name and "
+           "password: give them as Proxy User Name and Proxy Password");
 
   /* A refused SSH login names the server, the user and what was refused. */
   c = &cases[n++];

@@ -45,7 +45,8 @@
 #              dm_secrets: connects refused by MariaDB, the auth proxy, sshd
 #              (password, a client key it lacks, a wrong key pass phrase) and
 #              a web server that shows the tunnel's request
-#              (scripts/http_echo_peer.py --challenge) name what was refused
+#              (scripts/http_echo_peer.py --challenge), and the tunnel through
+#              the auth proxy, name what was refused
 #              and show none of the secrets given, nor their Basic token; no
 #              SQLGetInfoW or SQLGetConnectAttrW answer shows a secret key's
 #              value
@@ -756,7 +757,7 @@ INI
     need_transport_peers
     export OMBRIX_MYSQL_PORT OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD
     export OMBRIX_TINYPROXY_AUTH_PORT OMBRIX_TINYPROXY_USER
-    export OMBRIX_SSHD_PORT OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_RSA_PASS_KEY
+    export OMBRIX_SSHD_PORT OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_RSA_PASS_KEY OMBRIX_TUNNEL_HTTP_PORT
     # A client key that sshd does not know.
     ssh-keygen -q -t ed25519 -N "" -f "$dir/stranger_key" || fail "ssh-keygen did not make a key"
     export OMBRIX_STRANGER_KEY=$dir/stranger_key
