@@ -102,7 +102,7 @@ static SQLRETURN connect_all(SQLHENV envh, const char* text, SQLHDBC* dbc, char*
 static void written_back(SQLHENV envh, const char* port) {
   const char* dsn = env("OMBRIX_TLS_SECRET_DSN");
   const char* password = env("OMBRIX_MYSQL_SSL_PASSWORD");
-  static char texts[6][1024], wants[6][1024];
+  static char texts[7][1024], wants[7][1024];
   snprintf(texts[0], sizeof texts[0], "DSN=%s", dsn);
   snprintf(wants[0], sizeof wants[0], "DSN=%s", dsn);
   snprintf(texts[1], sizeof texts[1], "DSN=%s;Port=%s;connection timeout=20", dsn, port);
@@ -120,10 +120,13 @@ static void written_back(SQLHENV envh, const char* port) {
            "DSN=%s;Password=;SSH Password=;Proxy Password=;Http Password=;SSH Client Key Password=", dsn);
   snprintf(texts[5], sizeof texts[5], "DSN=%s;PWD={}", dsn);
   snprintf(wants[5], sizeof wants[5], "DSN=%s;Password=", dsn);
+  /* Nor the data source's Http Url, which carries a password. */
+  snprintf(texts[6], sizeof texts[6], "DSN=%s;Http Url=", dsn);
+  snprintf(wants[6], sizeof wants[6], "DSN=%s;Http Url=", dsn);
   /* What the data source alone holds. */
   static const char* const never[] = {"User ID", "Password=",   "Proxy",     "SSH",         "Http",
                                       "secret-4711", "SSL CA Cert", "Database=", "Data Source", "$A"};
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 7; ++i) {
     SQLHDBC dbc = NULL;
     char diags[4096], out[4096];
     SQLRETURN r = connect_all(envh, texts[i], &dbc, diags, sizeof diags, out, sizeof out);

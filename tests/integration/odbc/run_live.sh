@@ -683,6 +683,7 @@ Proxy Password=proxy-secret-4711
 SSH Password=ssh-secret-4711
 SSH Client Key Password=key-secret-4711
 Http Password=http-secret-4711
+Http Url=http://tunnel:url-secret-4711@127.0.0.1:1/
 
 [ombrix_tls_keys]
 Driver=Ombrix Live Driver

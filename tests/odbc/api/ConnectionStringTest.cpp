@@ -277,6 +277,10 @@ TEST(ODBCConnectionString, TheStringWrittenBackHoldsTheApplicationsKeysOnly) {
       {"DSN=ds;Password=fromdsn;Server=dbhost", "DSN=ds;PWD=;Server=", "DSN=ds;Password=;Server=dbhost"},
       {"DSN=ds;Password=fromdsn", "DSN=ds;PWD={}", "DSN=ds;Password="},
       {"DSN=ds;Password=" + scrambled, "DSN=ds;Password= ", "DSN=ds;Password="},
+      // Nor a value of the data source that carries a password in a URL.
+      {"DSN=ds;Server=http://u:pw@web/t/", "DSN=ds;Server=", "DSN=ds;Server="},
+      {"DSN=ds;Server=http://web:8080/t/", "DSN=ds;Server=", "DSN=ds;Server=http://web:8080/t/"},
+      {"DSN=ds;Server=http://u:pw@web/t/", "DSN=ds;Server=http://u:pw@web/t/", "DSN=ds;Server=http://u:pw@web/t/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Application);
