@@ -27,6 +27,9 @@ const char SHostKeyNotLearned[] =
 const char SLoginRefusedPassword[] =
     "%s; tried %s port %d (the SSH server): it refused the login of '%s' given as SSH User Name with the "
     "password given as SSH Password";
+const char SLoginRefusedNothing[] =
+    "%s; tried %s port %d (the SSH server): it refused the login of '%s' given as SSH User Name, for which neither "
+    "SSH Password nor SSH Client Key is given: give one of them";
 const char SLoginRefusedKey[] =
     "%s; tried %s port %d (the SSH server): it refused the login of '%s' given as SSH User Name with the key "
     "of the file '%s' given as SSH Client Key";
@@ -166,8 +169,8 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
       return EQbError::CreateFmt(SLoginRefusedKey,
                                  {WideToUtf8(e.Message()), host, port, WideToUtf8(o.Username), WideToUtf8(o.ClientKey)},
                                  e.ErrorCode());
-    return EQbError::CreateFmt(SLoginRefusedPassword, {WideToUtf8(e.Message()), host, port, WideToUtf8(o.Username)},
-                               e.ErrorCode());
+    return EQbError::CreateFmt(o.Password.empty() ? SLoginRefusedNothing : SLoginRefusedPassword,
+                               {WideToUtf8(e.Message()), host, port, WideToUtf8(o.Username)}, e.ErrorCode());
   };
   try {
     connect();

@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   basic_token("ombrix", "httpSECRET-4711", token[0], sizeof token[0]);
   basic_token("ombrix", "urlSECRET-4711", token[1], sizeof token[1]);
   basic_token(proxy_user, "proxySECRET-4711", token[2], sizeof token[2]);
-  static struct secret_case cases[12];
+  static struct secret_case cases[13];
   int n = 0;
   struct secret_case* c;
 
@@ -245,6 +245,17 @@ int main(int argc, char** argv) {
            "the password given as SSH Password",
            ssh_user);
   snprintf(c->never[0], sizeof c->never[0], "sshSECRET-4711");
+
+  c = &cases[n++];
+  c->name = "SSH without password or key";
+  snprintf(c->keys, sizeof c->keys,
+           ";PWD={%s};Use SSH=True;SSH Host Name=127.0.0.1;SSH Port=%s;SSH Storage Path=%s;SSH User Name=%s", pass,
+           env("OMBRIX_SSHD_PORT"), storage, ssh_user);
+  c->state = "08001";
+  snprintf(c->said, sizeof c->said,
+           "Authentication failed\t(the SSH server): it refused the login of '%s' given as SSH User Name, for which "
+           "neither SSH Password nor SSH Client Key is given: give one of them",
+           ssh_user);
 
   c = &cases[n++];
   c->name = "SSH client key sshd lacks";
