@@ -3,11 +3,14 @@
 with the request's raw bytes: the request line, the header block exactly as
 received, the empty line and the body (Content-Length bytes).
 
-    http_echo_peer.py --ready FILE
+    http_echo_peer.py --ready FILE [--challenge]
 
 binds 127.0.0.1 on a free port, writes the port to FILE once it listens and
 serves until it gets SIGTERM. The answer carries "X-Parsed-Headers": the
-number of header fields that http.server parsed from the request.
+number of header fields that http.server parsed from the request. With
+--challenge a request without an Authorization header is answered 401 with
+a Basic challenge (and an empty body) instead, so that the echo of the next
+request shows the credentials the client sent.
 """
 import argparse
 import http.server
@@ -47,10 +50,18 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    challenge = False
+
     def echo(self):
         length = int(self.headers.get("Content-Length") or 0)
         if length > 0:
             self.rfile.read(length)
+        if self.challenge and self.headers.get("Authorization") is None:
+            self.send_response(401)
+            self.send_header("WWW-Authenticate", 'Basic realm="echo"')
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         body = bytes(self.rfile.seen)
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
@@ -65,7 +76,9 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ready", required=True)
+    parser.add_argument("--challenge", action="store_true")
     args = parser.parse_args()
+    EchoHandler.challenge = args.challenge
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), EchoHandler)
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     tmp = args.ready + ".tmp"

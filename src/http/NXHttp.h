@@ -79,6 +79,12 @@ bool SameHttpText(std::string_view a, std::string_view b);
 // percent-encoded, so no '&', '#' or ';' ever appears raw.
 AnsiString WWWUrlEncode(const AnsiString& text, const Encoding* encoding = nullptr);
 
+// A peer's text (an answer's body, say) with the forms in which a user's
+// credentials go out hidden: the password itself and the "Basic" token of
+// the user and password, each replaced by "********". A server that shows
+// the request it got (its headers included) shows the Authorization header.
+AnsiString HideCredentials(AnsiString text, const AnsiString& user, const AnsiString& password);
+
 // ---------------------------------------------------------------------------
 // Values
 

@@ -24,6 +24,20 @@ constexpr const char* SUnknownError = "HTTP script unknown error: ";
 constexpr const char* STunnelClosed = "The HTTP tunnel is closed";
 constexpr const char* SReadTimedOut = "Read timed out";
 constexpr const char* SCannotChangeIPVersion = "Cannot change TCP/IP version for the active connection";
+// What a refusal of the credentials adds (401 of the web server, 407 of the
+// proxy): which keys give them.
+constexpr const char* SWebServerWantsCredentials =
+    "; the web server of the Http Url wants a user name and password: give them as Http User Name and Http Password";
+constexpr const char* SWebServerRefusedCredentials =
+    "; the web server of the Http Url refused the user name and password given as Http User Name and Http Password "
+    "(or in the Http Url)";
+constexpr const char* SWebServerOrProxyRefused =
+    "; the web server of the Http Url, or the proxy on the way, refused the request: check Http User Name and "
+    "Http Password, and Proxy User Name and Proxy Password";
+constexpr const char* SProxyWantsCredentials =
+    "; the proxy wants a user name and password: give them as Proxy User Name and Proxy Password";
+constexpr const char* SProxyRefusedCredentials =
+    "; the proxy refused the user name and password given as Proxy User Name and Proxy Password";
 
 // Reads up to Count body bytes, as many as the answer gives before its end.
 int32_t ReadFully(TQbHttpWebResponse& Answer, TBytes& Buffer, int32_t Offset, int32_t Count) {
@@ -433,6 +447,28 @@ void TNXVioHttp::NoteChallenges(const TQbBaseHttpWebRequest& request) {
   if (request.ProxyBasicChallenged()) FProxyBasicChallenged = true;
 }
 
+AnsiString TNXVioHttp::HideTunnelCredentials(AnsiString Text) const {
+  AnsiString scheme, user, password, host, port, path, resource, parameters, query, fragment;
+  TQbHttpParser::ParseURL(TrimBlanks(WideToUtf8(FHttpOptions.Url)), scheme, user, password, host, port, path,
+                          resource, parameters, query, fragment);
+  Text = HideCredentials(std::move(Text), user, password);
+  Text = HideCredentials(std::move(Text), WideToUtf8(FHttpOptions.Username), WideToUtf8(FHttpOptions.Password));
+  return HideCredentials(std::move(Text), WideToUtf8(FProxyOptions.Username), WideToUtf8(FProxyOptions.Password));
+}
+
+AnsiString TNXVioHttp::CredentialsHint(TQbHttpStatusCode Status) const {
+  const bool viaProxy = !FProxyOptions.Hostname.empty();
+  if (Status == TQbHttpStatusCode::scProxyAuthenticationRequired && viaProxy)
+    return FProxyOptions.Username.empty() ? SProxyWantsCredentials : SProxyRefusedCredentials;
+  if (Status != TQbHttpStatusCode::scUnauthorized) return AnsiString();
+  // A proxy may answer 401 as well: both pairs are named then.
+  if (viaProxy) return SWebServerOrProxyRefused;
+  AnsiString scheme, user, password, host, port, path, resource, parameters, query, fragment;
+  TQbHttpParser::ParseURL(TrimBlanks(WideToUtf8(FHttpOptions.Url)), scheme, user, password, host, port, path,
+                          resource, parameters, query, fragment);
+  return FHttpOptions.Username.empty() && user.empty() ? SWebServerWantsCredentials : SWebServerRefusedCredentials;
+}
+
 void TNXVioHttp::CheckResponseSuccess(TQbHttpWebResponse& Answer) {
   try {
     TBytes flag(3);
@@ -443,6 +479,9 @@ void TNXVioHttp::CheckResponseSuccess(TQbHttpWebResponse& Answer) {
     TBytes rest(1024);
     const int32_t n = ReadFully(Answer, rest, 0, 1024);
     message.append(rest.begin(), rest.begin() + n);
+    // The answer is the web server's text: one that shows the request it got
+    // shows the credentials the request carried.
+    message = HideTunnelCredentials(message);
     throw HttpException(message.empty() ? AnsiString(SScriptError) : message);
   } catch (...) {
     if (!FTunnelClosed.load()) {
@@ -585,7 +624,8 @@ void TNXVioHttp::Connect() {
     throw;
   }
   if (!connected) {
-    const AnsiString text = reason.empty() ? AnsiString(SCannotEstablish) : AnsiString(SCannotEstablish) + ": " + reason;
+    AnsiString text = reason.empty() ? AnsiString(SCannotEstablish) : AnsiString(SCannotEstablish) + ": " + reason;
+    text += CredentialsHint(FStartRequest->GetStatusCode());
     SetLastError(Utf8ToWide(text), 0);
     throw HttpException(text);
   }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "http/NXHttp.h"
 #include "transport/NXVio.h"
 
 namespace ombrix {
@@ -95,6 +96,12 @@ private:
   std::unique_ptr<TQbHttpWebResponse> ExecuteGetRequest(const AnsiString& Url, char Letter, bool Check,
                                                         int32_t Timeout, int64_t EndMs = 0);
   void CheckResponseSuccess(TQbHttpWebResponse& Answer);
+  // The text with the credentials of the tunnel's URL, its user and its
+  // proxy hidden.
+  AnsiString HideTunnelCredentials(AnsiString Text) const;
+  // For a start request refused with 401 or 407: the keys that give the
+  // credentials asked for; empty for any other status.
+  AnsiString CredentialsHint(TQbHttpStatusCode Status) const;
   void NoteChallenges(const TQbBaseHttpWebRequest& request);
   void CheckThreadException();
   void CheckTestConnectionResponse(TQbHttpWebResponse& Answer);

@@ -181,6 +181,28 @@ TEST(HttpParser, FormEncoding) {
   for (const auto& c : cases) EXPECT_EQ(WWWUrlEncode(c.Text, c.Enc), c.Encoded) << c.Text;
 }
 
+// A peer's text shown in a message never shows the credentials the request
+// carried: neither the password nor the Basic token of user and password.
+TEST(HttpParser, CredentialsHiddenInAPeersText) {
+  const struct {
+    const char *Text, *User, *Password, *Shown;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nAuthorization: Basic b21icml4Omh0dHBTRUNSRVR4\r\n", "ombrix", "httpSECRETx",
+       "GET / HTTP/1.1\r\nAuthorization: Basic ********\r\n"},
+      {"{\"password\": \"httpSECRETx\", \"again\": \"httpSECRETx\"}", "ombrix", "httpSECRETx",
+       "{\"password\": \"********\", \"again\": \"********\"}"},
+      // A URL's credentials go out as written, percent signs and all.
+      {"Authorization: Basic dTpwJTQx", "u", "p%41", "Authorization: Basic ********"},
+      // The token of another user is not this user's.
+      {"Authorization: Basic b3RoZXI6aHR0cFNFQ1JFVHg=", "ombrix", "httpSECRETx",
+       "Authorization: Basic b3RoZXI6aHR0cFNFQ1JFVHg="},
+      // Without a password there is nothing to hide: the user name stays.
+      {"user ombrix, Basic b21icml4Og==", "ombrix", "", "user ombrix, Basic b21icml4Og=="},
+      {"", "ombrix", "httpSECRETx", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HideCredentials(c.Text, c.User, c.Password), c.Shown) << c.Text;
+}
+
 TEST(HttpValues, VersionsParsePrintAndFail) {
   struct {
     const char* Text;

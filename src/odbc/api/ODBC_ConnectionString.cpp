@@ -387,6 +387,17 @@ TConnectionStringParam* FindOwnedParam(TConnectionStringBuilder* first, const An
   return nullptr;
 }
 
+// Whether the text is a URL whose authority holds "user:password@".
+bool UrlHoldsPassword(const AnsiString& text) {
+  const size_t scheme = text.find("://");
+  if (scheme == AnsiString::npos) return false;
+  const size_t from = scheme + 3;
+  const size_t end = text.find_first_of("/?#", from);
+  const AnsiString authority = text.substr(from, end == AnsiString::npos ? AnsiString::npos : end - from);
+  const size_t at = authority.rfind('@');
+  return at != AnsiString::npos && authority.find(':') < at;
+}
+
 bool TrueText(const AnsiString& value) {
   return SameTextNoCase(value, "true") || SameTextNoCase(value, "yes") || SameTextNoCase(value, "on") ||
          value == "1" || SameTextNoCase(value, "t") || SameTextNoCase(value, "y");
@@ -423,14 +434,24 @@ AnsiString TODBCConnectionStringBuilder::CompletedConnectionString(const AnsiStr
       if (value.empty()) continue;
     } else if (param) {
       name = param->Name;
+      const bool secret = CheckParamEncryption(param->Code) || param->Secret;
+      // A key given empty is a key not given: the data source's value stays
+      // in force, and a secret of the data source is its own.
+      if (secret && Trim(value).empty()) {
+        kept.emplace_back(name, AnsiString());
+        continue;
+      }
+      const bool givenEmpty = Trim(value).empty();
       try {
         const Variant settled = owner->GetParamValue(*param);
         if (!settled.IsNull()) value = param->GetAsString(settled);
       } catch (...) {
         // The value as given.
       }
+      // Nor the data source's URL when it carries a password.
+      if (givenEmpty && UrlHoldsPassword(value)) value.clear();
       // Never a scrambled form: a secret goes back as the application gave it.
-      if (CheckParamEncryption(param->Code) || param->Secret) {
+      if (secret) {
         const AnsiString plain = DecryptString(value);
         if (!plain.empty()) value = plain;
       }

@@ -22,6 +22,17 @@ const char SHostKeyNotGiven[] =
 const char SHostKeyNotLearned[] =
     "%s; tried %s port %d (the SSH server): its host key is not the one learned at an earlier connect, kept "
     "in '%s'. If the server's key really changed, remove that file: the next connect learns the new key";
+// The SSH server's refusal of the login (its text lists the methods it
+// takes), then what was refused.
+const char SLoginRefusedPassword[] =
+    "%s; tried %s port %d (the SSH server): it refused the login of '%s' given as SSH User Name with the "
+    "password given as SSH Password";
+const char SLoginRefusedNothing[] =
+    "%s; tried %s port %d (the SSH server): it refused the login of '%s' given as SSH User Name, for which neither "
+    "SSH Password nor SSH Client Key is given: give one of them";
+const char SLoginRefusedKey[] =
+    "%s; tried %s port %d (the SSH server): it refused the login of '%s' given as SSH User Name with the key "
+    "of the file '%s' given as SSH Client Key";
 const char SChannelNotOpened[] =
     "; the SSH server did not open its channel to %s port %d (the database server, as the SSH server reaches it)";
 
@@ -150,12 +161,29 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
                                 e.ErrorCode());
     }
   };
+  // A refused login names the user and what it was refused with.
+  auto refused = [&](const EQbError& e) {
+    const AnsiString host = WideToUtf8(o.Hostname.empty() ? WideString(u"localhost") : o.Hostname);
+    const int port = o.Port == 0 ? 22 : o.Port;
+    if (withKey)
+      return EQbError::CreateFmt(SLoginRefusedKey,
+                                 {WideToUtf8(e.Message()), host, port, WideToUtf8(o.Username), WideToUtf8(o.ClientKey)},
+                                 e.ErrorCode());
+    return EQbError::CreateFmt(o.Password.empty() ? SLoginRefusedNothing : SLoginRefusedPassword,
+                               {WideToUtf8(e.Message()), host, port, WideToUtf8(o.Username)}, e.ErrorCode());
+  };
   try {
     connect();
   } catch (const EQbError& e) {
-    if (withKey || e.ErrorCode() != TQbErrorCode::seAuthenticationFailed) throw;
+    if (e.ErrorCode() != TQbErrorCode::seAuthenticationFailed) throw;
+    if (withKey) throw refused(e);
     client.SetAuthentication(TQbSSHAuthentication::atKeyboardInteractive);
-    connect();
+    try {
+      connect();
+    } catch (const EQbError& again) {
+      if (again.ErrorCode() != TQbErrorCode::seAuthenticationFailed) throw;
+      throw refused(again);
+    }
   }
 
   ctx->Channel = std::make_unique<TQbSSHChannel>();

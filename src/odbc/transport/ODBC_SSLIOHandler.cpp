@@ -39,6 +39,16 @@ AnsiString ClientKeyHint(const WideString& keyFile) {
          "without a pass phrase (openssl pkey -in KEY -out PLAIN-KEY) and name that file in \"SSL Key\"";
 }
 
+// What a TLS file that could not be read as such adds to its error.
+const char SNoCertificateRead[] =
+    "; the file '%s' given as \"%s\" holds no certificate the driver can read (PEM or DER)";
+const char SNoKeyRead[] =
+    "; the file '%s' given as \"SSL Key\" holds no private key the driver can read (PEM or DER, without a pass "
+    "phrase)";
+const char SCertificateWithoutKey[] =
+    "; the certificate of the file '%s' given as \"SSL Cert\" came without its private key: name the file of "
+    "that key in \"SSL Key\"";
+
 // A file key that names a folder: refused naming the key, the folder and the
 // file it wants (a folder would be read as if it were a file).
 void RefuseFolder(const char* key, const WideString& path, const char* wanted) {
@@ -242,7 +252,14 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
       RefuseFolder("SSL CA Cert", SSLOptions->CA,
                    "the file of the CA certificate (PEM or DER; several CAs go together into one PEM file: a "
                    "folder of CA files, as SSLCAPATH takes, is not read)");
-      client.LoadCACertificate(WideToUtf8(SSLOptions->CA));
+      try {
+        client.LoadCACertificate(WideToUtf8(SSLOptions->CA));
+      } catch (const EQbError& e) {
+        throw EQbError::CreateFmt(
+            "%s%s",
+            {WideToUtf8(e.Message()), Format(SNoCertificateRead, {WideToUtf8(SSLOptions->CA), AnsiString("SSL CA Cert")})},
+            e.ErrorCode());
+      }
     }
     if (client.GetCertName().empty() && !SSLOptions->Cert.empty()) {
       RefuseFolder("SSL Cert", SSLOptions->Cert, "the file of the client's certificate (PEM or DER)");
@@ -256,8 +273,20 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
               "The key file '%s' (\"SSL Key\") does not belong to the certificate file '%s' (\"SSL Cert\"): its "
               "public key is not the certificate's; name the private key the certificate was made for",
               {WideToUtf8(SSLOptions->Key), WideToUtf8(SSLOptions->Cert)}, e.ErrorCode());
-        throw EQbError::CreateFmt("%s%s", {WideToUtf8(e.Message()), ClientKeyHint(SSLOptions->Key)}, e.ErrorCode());
+        AnsiString hint = ClientKeyHint(SSLOptions->Key);
+        if (hint.empty() && e.ErrorCode() == TQbErrorCode::seWrongCertContext)
+          hint = Format(SNoCertificateRead, {WideToUtf8(SSLOptions->Cert), AnsiString("SSL Cert")});
+        else if (hint.empty() && e.ErrorCode() == TQbErrorCode::seBrokenKey)
+          hint = Format(SNoKeyRead, {WideToUtf8(SSLOptions->Key)});
+        throw EQbError::CreateFmt("%s%s", {WideToUtf8(e.Message()), hint}, e.ErrorCode());
       }
+      // A certificate without its private key cannot sign the handshake.
+      TQbCertificate* own = client.ClientCertificate();
+      if (own && !own->GetKey()->GetIsPrivate())
+        throw EQbError::CreateFmt("%s%s",
+                                  {AnsiString(QbErrorMessage(TQbErrorCode::seCertificateMustBePrivate)),
+                                   Format(SCertificateWithoutKey, {WideToUtf8(SSLOptions->Cert)})},
+                                  TQbErrorCode::seCertificateMustBePrivate);
     }
   }
   client.OnServerCertificateValidation = [this](TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors) {

@@ -260,6 +260,9 @@ int main(int argc, char** argv) {
   snprintf(credentials, sizeof credentials, ";Http User Name=%s;Http Password={%s}", env("OMBRIX_TUNNEL_USER"),
            env("OMBRIX_TUNNEL_PASSWORD"));
   snprintf(tls, sizeof tls, ";Use SSL=True;SSL CA Cert=%s", env("OMBRIX_MYSQL_SSL_CA"));
+  static char wrong_credentials[512];
+  snprintf(wrong_credentials, sizeof wrong_credentials, ";Http User Name=%s;Http Password={not-%s}",
+           env("OMBRIX_TUNNEL_USER"), env("OMBRIX_TUNNEL_PASSWORD"));
   const struct http_case cases[] = {
       {"plain http", "http://127.0.0.1:%s/", "OMBRIX_TUNNEL_HTTP_PORT", 0, 0, "", NULL},
       {"script name, no slash", "  http://127.0.0.1:%s/tunnel.php  ", "OMBRIX_TUNNEL_HTTP_PORT", 0, 0, "", NULL},
@@ -268,8 +271,16 @@ int main(int argc, char** argv) {
       {"self-signed, trusted", "https://localhost:%s/", "OMBRIX_TUNNEL_SELFSIGNED_PORT", 0, 0,
        ";Http Trust Server Certificate=True", NULL},
       {"TLS inside the tunnel", "http://127.0.0.1:%s/", "OMBRIX_TUNNEL_HTTP_PORT", 0, 1, tls, NULL},
+      /* A 401 names the keys that give the credentials. */
       {"Basic without credentials", "http://127.0.0.1:%s/", "OMBRIX_TUNNEL_BASIC_PORT", 0, 0, "",
-       "Cannot establish HTTP connection"},
+       "Cannot establish HTTP connection\tthe web server of the Http Url wants a user name and password: give them "
+       "as Http User Name and Http Password"},
+      {"Basic, wrong password", "http://127.0.0.1:%s/", "OMBRIX_TUNNEL_BASIC_PORT", 0, 0, wrong_credentials,
+       "Cannot establish HTTP connection\tthe web server of the Http Url refused the user name and password given "
+       "as Http User Name and Http Password"},
+      {"Digest, wrong password", "http://127.0.0.1:%s/", "OMBRIX_TUNNEL_DIGEST_PORT", 0, 0, wrong_credentials,
+       "Cannot establish HTTP connection\tthe web server of the Http Url refused the user name and password given "
+       "as Http User Name and Http Password"},
       {"self-signed", "https://localhost:%s/", "OMBRIX_TUNNEL_SELFSIGNED_PORT", 0, 0, "",
        "Cannot establish HTTP connection"},
       {"no server behind the peer", "http://127.0.0.1:%s/", "OMBRIX_TUNNEL_HTTP_PORT", 1, 0, "",

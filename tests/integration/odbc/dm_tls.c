@@ -102,7 +102,7 @@ static SQLRETURN connect_all(SQLHENV envh, const char* text, SQLHDBC* dbc, char*
 static void written_back(SQLHENV envh, const char* port) {
   const char* dsn = env("OMBRIX_TLS_SECRET_DSN");
   const char* password = env("OMBRIX_MYSQL_SSL_PASSWORD");
-  static char texts[4][1024], wants[4][1024];
+  static char texts[7][1024], wants[7][1024];
   snprintf(texts[0], sizeof texts[0], "DSN=%s", dsn);
   snprintf(wants[0], sizeof wants[0], "DSN=%s", dsn);
   snprintf(texts[1], sizeof texts[1], "DSN=%s;Port=%s;connection timeout=20", dsn, port);
@@ -112,10 +112,21 @@ static void written_back(SQLHENV envh, const char* port) {
   snprintf(wants[2], sizeof wants[2], "Password=");
   snprintf(texts[3], sizeof texts[3], "DSN=%s;UID=%s;Use SSL=1", dsn, env("OMBRIX_MYSQL_SSL_USER"));
   snprintf(wants[3], sizeof wants[3], "DSN=%s;User ID=%s;Use SSL=True", dsn, env("OMBRIX_MYSQL_SSL_USER"));
+  /* Secret keys given empty leave the data source's values in force: they
+     go back empty, never with the data source's secrets. */
+  snprintf(texts[4], sizeof texts[4],
+           "DSN=%s;PWD=;SSH Password=;Proxy Password=;Http Password=;SSH ClientKeyPassword=", dsn);
+  snprintf(wants[4], sizeof wants[4],
+           "DSN=%s;Password=;SSH Password=;Proxy Password=;Http Password=;SSH Client Key Password=", dsn);
+  snprintf(texts[5], sizeof texts[5], "DSN=%s;PWD={}", dsn);
+  snprintf(wants[5], sizeof wants[5], "DSN=%s;Password=", dsn);
+  /* Nor the data source's Http Url, which carries a password. */
+  snprintf(texts[6], sizeof texts[6], "DSN=%s;Http Url=", dsn);
+  snprintf(wants[6], sizeof wants[6], "DSN=%s;Http Url=", dsn);
   /* What the data source alone holds. */
   static const char* const never[] = {"User ID", "Password=",   "Proxy",     "SSH",         "Http",
                                       "secret-4711", "SSL CA Cert", "Database=", "Data Source", "$A"};
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 7; ++i) {
     SQLHDBC dbc = NULL;
     char diags[4096], out[4096];
     SQLRETURN r = connect_all(envh, texts[i], &dbc, diags, sizeof diags, out, sizeof out);
@@ -130,6 +141,7 @@ static void written_back(SQLHENV envh, const char* port) {
       CHECK(strncmp(out, "DSN=", 4) == 0 && strstr(out, "Use SSL=True") != NULL, "written back %d: %s", i, out);
     } else {
       CHECK(strcmp(out, wants[i]) == 0, "written back %d: '%s', not '%s'", i, out, wants[i]);
+      CHECK(strstr(out, password) == NULL, "written back %d: the data source's password in %s", i, out);
     }
     for (size_t k = 0; k < sizeof never / sizeof never[0]; ++k)
       if (strstr(wants[i], never[k]) == NULL)
@@ -182,6 +194,14 @@ int main(int argc, char** argv) {
            env("OMBRIX_TLS_FOLDER"));
   snprintf(wrong_key, sizeof wrong_key, "%s;SSL Cert=%s;SSL Key=%s", ca, env("OMBRIX_MYSQL_SSL_CERT"),
            env("OMBRIX_TLS_OTHER_KEY"));
+  /* Files that hold no certificate or no key where one is wanted. */
+  static char key_as_ca[1024], key_as_cert[2048], cert_as_key[2048], cert_without_key[2048];
+  snprintf(key_as_ca, sizeof key_as_ca, ";Use SSL=True;SSL CA Cert=%s", env("OMBRIX_MYSQL_SSL_KEY"));
+  snprintf(key_as_cert, sizeof key_as_cert, "%s;SSL Cert=%s;SSL Key=%s", ca, env("OMBRIX_MYSQL_SSL_KEY"),
+           env("OMBRIX_MYSQL_SSL_KEY"));
+  snprintf(cert_as_key, sizeof cert_as_key, "%s;SSL Cert=%s;SSL Key=%s", ca, env("OMBRIX_MYSQL_SSL_CERT"),
+           env("OMBRIX_MYSQL_SSL_CERT"));
+  snprintf(cert_without_key, sizeof cert_without_key, "%s;SSL Cert=%s", ca, env("OMBRIX_MYSQL_SSL_CERT"));
   const char* const other_driver = "is another MySQL driver's key asking for TLS";
   const struct tls_case cases[] = {
       {"DNS name", "localhost", 0, ca, 0, 1, NULL, 0},
@@ -215,6 +235,14 @@ int main(int argc, char** argv) {
       {"folder as SSL Cert", "localhost", 1, folder_cert, -1, 0, "\"SSL Cert\" names the folder", 0},
       {"folder as SSL Key", "localhost", 1, folder_key, -1, 0, "\"SSL Key\" names the folder", 0},
       {"key of another certificate", "localhost", 1, wrong_key, -1, 0, "does not belong to the certificate file", 0},
+      {"a key as SSL CA Cert", "localhost", 0, key_as_ca, -1, 0,
+       "given as \"SSL CA Cert\" holds no certificate the driver can read", 0},
+      {"a key as SSL Cert", "localhost", 1, key_as_cert, -1, 0,
+       "given as \"SSL Cert\" holds no certificate the driver can read", 0},
+      {"a certificate as SSL Key", "localhost", 1, cert_as_key, -1, 0,
+       "given as \"SSL Key\" holds no private key the driver can read", 0},
+      {"SSL Cert without SSL Key", "localhost", 1, cert_without_key, -1, 0,
+       "came without its private key: name the file of that key in \"SSL Key\"", 0},
   };
   SQLHENV envh = NULL;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &envh);

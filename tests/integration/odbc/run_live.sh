@@ -27,8 +27,10 @@
 #              dm_tls connects with "Use SSL" in a table of cases (CA, client
 #              certificate, wrong CA, trusted server certificate, a CA file
 #              with the CA second; TLS keys without "Use SSL" and other
-#              drivers' TLS keys refused; folders and a wrong key named), and
-#              reads the string written back for a data source with secrets
+#              drivers' TLS keys refused; folders, a wrong key and files that
+#              hold no certificate or key named, a certificate without its
+#              key), and reads the string written back for a data source with
+#              secrets
 #   ssh_unixodbc, ssh_iodbc
 #              dm_ssh connects with "Use SSH" through the harness's sshd in a
 #              table of cases (password, keyboard-interactive, client keys,
@@ -39,6 +41,15 @@
 #              TLS inside the tunnel; refusals and the peer's error text);
 #              then through scripts/tunnel_cut_relay.py, connections cut
 #              after a request went through and an answer cut short
+#   secrets_unixodbc, secrets_iodbc
+#              dm_secrets: connects refused by MariaDB, the auth proxy, sshd
+#              (password, a client key it lacks, a wrong key pass phrase) and
+#              a web server that shows the tunnel's request
+#              (scripts/http_echo_peer.py --challenge), and the tunnel through
+#              the auth proxy, name what was refused
+#              and show none of the secrets given, nor their Basic token; no
+#              SQLGetInfoW or SQLGetConnectAttrW answer shows a secret key's
+#              value
 #   transports_unixodbc, transports_iodbc
 #              dm_transports runs the real job (a 100,000-row table, a 16 MiB
 #              BLOB each way) through every transport
@@ -685,6 +696,7 @@ Proxy Password=proxy-secret-4711
 SSH Password=ssh-secret-4711
 SSH Client Key Password=key-secret-4711
 Http Password=http-secret-4711
+Http Url=http://tunnel:url-secret-4711@127.0.0.1:1/
 
 [ombrix_tls_keys]
 Driver=Ombrix Live Driver
@@ -751,6 +763,30 @@ INI
     OMBRIX_TUNNEL_CUT_PORT=$(<"$dir/cut.port")
     export OMBRIX_TUNNEL_CUT_PORT
     "$prog" "DRIVER={Ombrix Live Driver};Database=$db" || fail "dm_http through ${mode#http_}"
+    ;;
+
+  secrets_unixodbc | secrets_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    need_transport_peers
+    export OMBRIX_MYSQL_PORT OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD
+    export OMBRIX_TINYPROXY_AUTH_PORT OMBRIX_TINYPROXY_USER
+    export OMBRIX_SSHD_PORT OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_RSA_PASS_KEY OMBRIX_TUNNEL_HTTP_PORT
+    # A client key that sshd does not know.
+    ssh-keygen -q -t ed25519 -N "" -f "$dir/stranger_key" || fail "ssh-keygen did not make a key"
+    export OMBRIX_STRANGER_KEY=$dir/stranger_key
+    export OMBRIX_SSH_STORAGE=$dir/ssh_host_keys
+    # A web server that asks for Basic credentials, then answers with the
+    # request it got.
+    "$python" "$here/../../../scripts/http_echo_peer.py" --challenge --ready "$dir/echo.port" &
+    echo_peer=$!
+    stop_echo_peer() { kill "$echo_peer" 2>/dev/null || true; rm -rf "$dir"; }
+    trap stop_echo_peer EXIT
+    for _ in $(seq 100); do [[ -s $dir/echo.port ]] && break; sleep 0.05; done
+    [[ -s $dir/echo.port ]] || fail "the echo peer did not start"
+    OMBRIX_ECHO_PORT=$(<"$dir/echo.port")
+    export OMBRIX_ECHO_PORT
+    "$prog" "DRIVER={Ombrix Live Driver};Database=$db" || fail "dm_secrets through ${mode#secrets_}"
     ;;
 
   transports_unixodbc | transports_iodbc)

@@ -270,6 +270,17 @@ TEST(ODBCConnectionString, TheStringWrittenBackHoldsTheApplicationsKeysOnly) {
       {"DRIVER={x};PWD=a;Password=b", "DRIVER={x};PWD=a;Password=b", "DRIVER=x;Password=b"},
       {"DSN=ds;Password=" + scrambled, "DSN=ds;Password=" + scrambled, "DSN=ds;Password=hunter2"},
       {"DSN=ds;Foo=bar", "DSN=ds;SAVEFILE=f;Foo=bar;rest", "DSN=ds;Foo=bar"},
+      // A key given empty leaves the data source's value in force (the
+      // connection drops empty values before applying): a secret goes back
+      // empty, never with the data source's own; another key with the
+      // value the driver settled.
+      {"DSN=ds;Password=fromdsn;Server=dbhost", "DSN=ds;PWD=;Server=", "DSN=ds;Password=;Server=dbhost"},
+      {"DSN=ds;Password=fromdsn", "DSN=ds;PWD={}", "DSN=ds;Password="},
+      {"DSN=ds;Password=" + scrambled, "DSN=ds;Password= ", "DSN=ds;Password="},
+      // Nor a value of the data source that carries a password in a URL.
+      {"DSN=ds;Server=http://u:pw@web/t/", "DSN=ds;Server=", "DSN=ds;Server="},
+      {"DSN=ds;Server=http://web:8080/t/", "DSN=ds;Server=", "DSN=ds;Server=http://web:8080/t/"},
+      {"DSN=ds;Server=http://u:pw@web/t/", "DSN=ds;Server=http://u:pw@web/t/", "DSN=ds;Server=http://u:pw@web/t/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Application);
