@@ -27,6 +27,58 @@
 #include <stdarg.h>
 #include <stdlib.h>
 
+#include "app_strings.h"
+
+/* Names here go beyond ASCII (emoji among them): application strings are
+   UTF-8 turned into the manager's width (UTF-16 with surrogates, or
+   UTF-32) and back, for this program's helpers and dm_tagged.h's alike. */
+static inline void utf8_to_app(const char* s, app_char* out) {
+  const unsigned char* p = (const unsigned char*)s;
+  while (*p) {
+    uint32_t c = *p++;
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (more) c &= 0x3F >> more;
+    for (; more && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
+    if (sizeof(app_char) == 2 && c >= 0x10000) {
+      *out++ = (app_char)(0xD800 + ((c - 0x10000) >> 10));
+      *out++ = (app_char)(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      *out++ = (app_char)c;
+    }
+  }
+  *out = 0;
+}
+
+static inline void app_to_utf8(const app_char* in, char* out, size_t n) {
+  size_t o = 0;
+  for (; *in && o + 5 < n; ++in) {
+    uint32_t c = *in;
+    if (sizeof(app_char) == 2 && c >= 0xD800 && c < 0xDC00 && in[1] >= 0xDC00 && in[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (in[1] - 0xDC00);
+      ++in;
+    }
+    if (c < 0x80) {
+      out[o++] = (char)c;
+    } else if (c < 0x800) {
+      out[o++] = (char)(0xC0 | (c >> 6));
+      out[o++] = (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out[o++] = (char)(0xE0 | (c >> 12));
+      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
+      out[o++] = (char)(0x80 | (c & 0x3F));
+    } else {
+      out[o++] = (char)(0xF0 | (c >> 18));
+      out[o++] = (char)(0x80 | ((c >> 12) & 0x3F));
+      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
+      out[o++] = (char)(0x80 | (c & 0x3F));
+    }
+  }
+  out[o] = 0;
+}
+
+#define to_app utf8_to_app
+#define from_app app_to_utf8
+
 #include "dm_tagged.h"
 
 static SQLHENV g_env = SQL_NULL_HENV;
@@ -265,7 +317,7 @@ static void catalog_functions(const char* mode, const char* table) {
                  1);
   expect_catalog(mode, "SQLProcedureColumns(p.q`r)", st,
                  SQLProcedureColumnsW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)proc, SQL_NTS, NULL, 0), 1);
-  expect_catalog(mode, "SQLProcedures(all)", st, SQLProceduresW(st, c, SQL_NTS, NULL, 0, NULL, 0), 1);
+  expect_catalog(mode, "SQLProcedures(all)", st, SQLProceduresW(st, c, SQL_NTS, NULL, 0, NULL, 0), 2);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
@@ -346,17 +398,261 @@ static void names_table(const char* mode, const char* table) {
   catalog_functions(mode, table);
 }
 
+/* The sql_modes every statement the driver writes itself runs under: the
+   default, the compound modes and single modes that change how the server
+   reads a statement's text or stores its values. */
+static const char* kModes[] = {"",
+                               "ANSI",
+                               "ORACLE",
+                               "NO_BACKSLASH_ESCAPES",
+                               "MSSQL",
+                               "DB2",
+                               "POSTGRESQL",
+                               "MAXDB",
+                               "PIPES_AS_CONCAT",
+                               "IGNORE_SPACE",
+                               "HIGH_NOT_PRECEDENCE",
+                               "ONLY_FULL_GROUP_BY",
+                               "PAD_CHAR_TO_FULL_LENGTH",
+                               "EMPTY_STRING_IS_NULL",
+                               "NO_AUTO_VALUE_ON_ZERO",
+                               "STRICT_ALL_TABLES,NO_ZERO_DATE,NO_ZERO_IN_DATE,ERROR_FOR_DIVISION_BY_ZERO",
+                               "TIME_ROUND_FRACTIONAL",
+                               "SIMULTANEOUS_ASSIGNMENT",
+                               "REAL_AS_FLOAT"};
+enum { kModeCount = sizeof kModes / sizeof kModes[0] };
+
+static void set_mode(const char* mode) {
+  char sql[256];
+  snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s'", mode);
+  run_sql(sql);
+}
+
+static const char* mode_label(const char* mode) { return mode[0] ? mode : "default"; }
+
+/* ---- typed rows through the cursor ---- */
+
+/* A row of the typed table as the server shows it in this session's mode,
+   or the cursor's current row in the same form. */
+static const char kTypedRow[] = "CONCAT_WS('|', id, IFNULL(c, 'NULL'), d, r, IFNULL(e, 'NULL'))";
+
+static void cursor_row(char* out, size_t n) {
+  snprintf(out, n, "%s|%s|%s|%s|%s", g_buf[0][0], g_len[1][0] == SQL_NULL_DATA ? "NULL" : g_buf[1][0],
+           g_buf[2][0], g_buf[3][0], g_len[4][0] == SQL_NULL_DATA ? "NULL" : g_buf[4][0]);
+}
+
+static void expect_cursor_as_stored(const char* what, const char* id) {
+  char cursor[256], stored[256], sql[256];
+  cursor_row(cursor, sizeof cursor);
+  snprintf(sql, sizeof sql, "SELECT %s FROM dm_names_@.ty WHERE id = %s", kTypedRow, id);
+  query_text(sql, stored, sizeof stored);
+  printf("    %s: the cursor shows %s, the server holds %s\n", what, cursor, stored);
+  CHECK(strcmp(cursor, stored) == 0, "%s: the cursor shows %s, the server holds %s", what, cursor, stored);
+}
+
+/* An auto-increment key, CHAR padded or not, a DATETIME with a fraction to
+   round or cut, a REAL and an empty text: SQL_ADD with a key of 0 and of
+   NULL, the added rows read back as stored, optimistic updates and deletes
+   that find their rows by value, refresh. */
+static void typed_rows(const char* mode) {
+  const char* label = mode_label(mode);
+  char what[256];
+  run_sql("DROP TABLE IF EXISTS dm_names_@.ty");
+  run_sql("CREATE TABLE dm_names_@.ty (id INT AUTO_INCREMENT PRIMARY KEY, c CHAR(6), d DATETIME(2), r REAL, "
+          "e VARCHAR(5))");
+  run_sql("INSERT INTO dm_names_@.ty VALUES (5, 'ab', '2024-01-02 03:04:05.67', 1.5, 'x')");
+  SQLHSTMT st = open_cursor("SELECT id, c, d, r, e FROM dm_names_@.ty ORDER BY id", 5, 1, SQL_CONCUR_VALUES, 0);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(r == SQL_SUCCESS, "%s fetch 1: %d", label, (int)r);
+  expect_cursor_as_stored(label, "5");
+  put(4, 0, "y");
+  snprintf(what, sizeof what, "%s typed: SQL_UPDATE of row 1", label);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  snprintf(what, sizeof what, "%s typed: SQL_REFRESH of row 1", label);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), "0");
+  expect_cursor_as_stored(label, "5");
+  /* Key 0: a new number, or 0 itself under NO_AUTO_VALUE_ON_ZERO. */
+  put(0, 0, "0");
+  put(1, 0, "cd");
+  put(2, 0, "2024-05-06 07:08:09.999");
+  put(3, 0, "2.25");
+  put(4, 0, "");
+  snprintf(what, sizeof what, "%s typed: SQL_ADD with key 0", label);
+  expect_rc(what, st, SQLBulkOperations(st, SQL_ADD), "0");
+  /* Key NULL: a new number. */
+  put(0, 0, "");
+  g_len[0][0] = SQL_NULL_DATA;
+  put(1, 0, "ef");
+  put(4, 0, "z");
+  snprintf(what, sizeof what, "%s typed: SQL_ADD with key NULL", label);
+  expect_rc(what, st, SQLBulkOperations(st, SQL_ADD), "0");
+  char ids[64], want[64];
+  query_text("SELECT GROUP_CONCAT(id ORDER BY id) FROM dm_names_@.ty", ids, sizeof ids);
+  snprintf(want, sizeof want, "%s", strcmp(mode, "NO_AUTO_VALUE_ON_ZERO") == 0 ? "0,5,6" : "5,6,7");
+  printf("    %s typed: keys %s\n", label, ids);
+  CHECK(strcmp(ids, want) == 0, "%s: keys %s, not %s", label, ids, want);
+  /* The added rows in the cursor as stored. */
+  const char* added[2] = {strcmp(mode, "NO_AUTO_VALUE_ON_ZERO") == 0 ? "0" : "6",
+                          strcmp(mode, "NO_AUTO_VALUE_ON_ZERO") == 0 ? "6" : "7"};
+  for (int i = 0; i < 2; ++i) {
+    r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2 + i);
+    CHECK(r == SQL_SUCCESS, "%s added row %d: %d", label, i, (int)r);
+    snprintf(what, sizeof what, "%s added row %d", label, i + 1);
+    expect_cursor_as_stored(what, added[i]);
+  }
+  /* Optimistic: the first added row updated, the second deleted, by value. */
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  put(1, 0, "gh");
+  snprintf(what, sizeof what, "%s typed: SQL_UPDATE of the first added row", label);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 3);
+  snprintf(what, sizeof what, "%s typed: SQL_DELETE of the second added row", label);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  query_text("SELECT GROUP_CONCAT(CONCAT_WS(':', id, RTRIM(c)) ORDER BY id) FROM dm_names_@.ty", ids, sizeof ids);
+  snprintf(want, sizeof want, "%s", strcmp(mode, "NO_AUTO_VALUE_ON_ZERO") == 0 ? "0:gh,5:ab" : "5:ab,6:gh");
+  printf("    %s typed: the table holds %s\n", label, ids);
+  CHECK(strstr(ids, want) == ids, "%s: the table holds %s, not %s", label, ids, want);
+}
+
+/* ---- escapes, SQLNativeSql and the connection's own statements ---- */
+
+static const char kEscapes[] =
+    "SELECT CONCAT_WS('|', {fn CONCAT('a', 'b')}, {fn LENGTH('ab  ')}, {d '2024-01-02'}, "
+    "{ts '2024-01-02 03:04:05'}, {t '03:04:05'}, {fn CONVERT('1.5', SQL_REAL)}, {fn CONVERT(7, SQL_VARCHAR)}, "
+    "{fn CONVERT('2024-01-02', SQL_DATE)}, {fn CONVERT(2.5, SQL_INTEGER)}, "
+    "{fn TIMESTAMPDIFF(SQL_TSI_DAY, {d '2024-01-01'}, {d '2024-01-03'})}, {fn UCASE('x')}, "
+    "{fn SUBSTRING('abcd', 2, 2)}, {fn LEFT('abc', 2)}, {fn IFNULL(NULL, 3)}, {fn CHAR(65)}, "
+    "{fn LOCATE('b', 'abc')}, {fn MOD(7, 3)}, {fn DAYOFWEEK({d '2024-01-07'})}, {fn NOW()} IS NOT NULL, "
+    "'a_b' LIKE 'a!_b' {escape '!'}, 'axb' LIKE 'a!_b' {escape '!'}, "
+    "(SELECT COUNT(*) FROM {oj dm_names_@.j1 LEFT OUTER JOIN dm_names_@.j2 ON j1.id = j2.id}))";
+static const char kEscapesWant[] =
+    "ab|2|2024-01-02|2024-01-02 03:04:05|03:04:05|1.5|7|2024-01-02|3|2|X|bc|ab|3|A|2|1|1|1|1|0|2";
+
+static void escapes(const char* mode) {
+  const char* label = mode_label(mode);
+  char got[512], what[256];
+  query_text(kEscapes, got, sizeof got);
+  printf("    %s escapes: %s\n", label, got);
+  CHECK(strcmp(got, kEscapesWant) == 0, "%s escapes: %s, not %s", label, got, kEscapesWant);
+  /* SQLNativeSql's text runs as the same statement. */
+  static app_char in[2048], out[2048];
+  char t[2048], native[2048];
+  tagged(kEscapes, t, sizeof t);
+  to_app(t, in);
+  SQLINTEGER len = 0;
+  SQLRETURN r = SQLNativeSqlW(g_dbc, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)out, 2048, &len);
+  CHECK(r == SQL_SUCCESS, "%s SQLNativeSql: %d", label, (int)r);
+  from_app(out, native, sizeof native);
+  query_text(native, got, sizeof got);
+  CHECK(strcmp(got, kEscapesWant) == 0, "%s SQLNativeSql's text %s gives %s", label, native, got);
+  /* {call} and {? = call}. */
+  SQLHSTMT st = new_stmt();
+  snprintf(what, sizeof what, "%s {call p.q`r(4)}", label);
+  SQLRETURN rc = exec_on(st, "{call dm_names_@.`p.q``r`(4)}");
+  if (!SQL_SUCCEEDED(rc)) expect_rc(what, st, rc, "0");
+  char v[32] = "";
+  SQLLEN ind = 0;
+  if (SQL_SUCCEEDED(rc) && SQLFetch(st) == SQL_SUCCESS) SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+  CHECK(strcmp(v, "4") == 0, "%s: {call} answered '%s'", what, v);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  st = new_stmt();
+  static SQLINTEGER ret, arg = 20;
+  static SQLLEN retInd, argInd;
+  ret = 0;
+  SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &retInd);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &arg, 0, &argInd);
+  snprintf(what, sizeof what, "%s {? = call f(?)}", label);
+  expect_rc(what, st, exec_on(st, "{? = call dm_names_@.`f g`(?)}"), "0");
+  CHECK(ret == 21, "%s: {? = call} answered %d", label, (int)ret);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* Autocommit, isolation, read-only, the current catalog and the row limit:
+   statements the connection writes for its attributes. */
+static void attributes(const char* mode) {
+  const char* label = mode_label(mode);
+  char got[256], db[128];
+  SQLRETURN r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+  CHECK(r == SQL_SUCCESS, "%s autocommit off: %d", label, (int)r);
+  run_sql("INSERT INTO dm_names_@.j1 VALUES (100)");
+  r = SQLEndTran(SQL_HANDLE_DBC, g_dbc, SQL_ROLLBACK);
+  CHECK(r == SQL_SUCCESS, "%s rollback: %d", label, (int)r);
+  r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)SQL_TXN_SERIALIZABLE, 0);
+  CHECK(r == SQL_SUCCESS, "%s isolation: %d", label, (int)r);
+  r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
+  CHECK(r == SQL_SUCCESS, "%s autocommit on: %d", label, (int)r);
+  query_text("SELECT CONCAT_WS('|', COUNT(*), (SELECT VARIABLE_VALUE FROM information_schema.SESSION_VARIABLES "
+             "WHERE VARIABLE_NAME = 'TX_ISOLATION'), (SELECT VARIABLE_VALUE FROM information_schema.SESSION_VARIABLES "
+             "WHERE VARIABLE_NAME = 'AUTOCOMMIT')) FROM dm_names_@.j1",
+             got, sizeof got);
+  printf("    %s attributes: %s\n", label, got);
+  CHECK(strcmp(got, "2|SERIALIZABLE|ON") == 0, "%s: rows, isolation, autocommit are %s", label, got);
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)SQL_TXN_REPEATABLE_READ, 0);
+  r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_ACCESS_MODE, (SQLPOINTER)SQL_MODE_READ_ONLY, 0);
+  CHECK(r == SQL_SUCCESS, "%s read-only: %d", label, (int)r);
+  /* Statements run in read-only transactions: a write is refused. */
+  SQLHSTMT ro = new_stmt();
+  r = exec_on(ro, "INSERT INTO dm_names_@.j1 VALUES (101)");
+  CHECK(r == SQL_ERROR, "%s: an INSERT while read-only answered %d", label, (int)r);
+  SQLFreeHandle(SQL_HANDLE_STMT, ro);
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_ACCESS_MODE, (SQLPOINTER)SQL_MODE_READ_WRITE, 0);
+  /* The catalog: a database named with a dot, and back. */
+  static app_char cat[128];
+  SQLINTEGER len = 0;
+  query_text("SELECT DATABASE()", db, sizeof db);
+  tagged("dm_names_@.c", got, sizeof got);
+  to_app(got, cat);
+  r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cat, SQL_NTS);
+  CHECK(r == SQL_SUCCESS, "%s current catalog %s: %d", label, got, (int)r);
+  char now[128];
+  query_text("SELECT DATABASE()", now, sizeof now);
+  CHECK(strcmp(now, got) == 0, "%s: the database is %s, not %s", label, now, got);
+  r = SQLGetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cat, sizeof cat, &len);
+  from_app(cat, now, sizeof now);
+  CHECK(r == SQL_SUCCESS && strcmp(now, got) == 0, "%s: SQL_ATTR_CURRENT_CATALOG reads %s", label, now);
+  to_app(db, cat);
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cat, SQL_NTS);
+  /* The row limit. */
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)1, 0);
+  r = exec_on(st, "SELECT id FROM dm_names_@.j1");
+  CHECK(SQL_SUCCEEDED(r), "%s: a query with SQL_ATTR_MAX_ROWS 1: %d", label, (int)r);
+  const int n = count_rows(st);
+  CHECK(n == 1, "%s: SQL_ATTR_MAX_ROWS 1 gave %d rows", label, n);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  st = new_stmt();
+  r = SQLGetTypeInfoW(st, SQL_ALL_TYPES);
+  if (!SQL_SUCCEEDED(r)) {
+    char w[128];
+    snprintf(w, sizeof w, "%s SQLGetTypeInfo", label);
+    expect_rc(w, st, r, "0");
+  } else {
+    static int types = -1;
+    const int t = count_rows(st);
+    if (types < 0) types = t;
+    CHECK(t == types && t > 20, "%s: SQLGetTypeInfo gave %d rows, not %d", label, t, types);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 static void case_names(void) {
-  static const char* modes[] = {"", "ANSI", "ORACLE", "NO_BACKSLASH_ESCAPES"};
   run_sql("CREATE PROCEDURE dm_names_@.`p.q``r`(IN `null` INT) SELECT `null`");
-  for (size_t m = 0; m < sizeof modes / sizeof modes[0]; ++m) {
-    char sql[128];
-    snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s'", modes[m]);
-    run_sql(sql);
-    const char* mode = modes[m][0] ? modes[m] : "default";
+  run_sql("CREATE FUNCTION dm_names_@.`f g`(`x` INT) RETURNS INT DETERMINISTIC RETURN `x` + 1");
+  run_sql("CREATE TABLE dm_names_@.j1 (id INT PRIMARY KEY) ENGINE=InnoDB");
+  run_sql("CREATE TABLE dm_names_@.j2 (id INT PRIMARY KEY)");
+  run_sql("INSERT INTO dm_names_@.j1 VALUES (1), (2)");
+  run_sql("CREATE DATABASE `dm_names_@.c`");
+  for (size_t m = 0; m < kModeCount; ++m) {
+    set_mode(kModes[m]);
+    const char* mode = mode_label(kModes[m]);
     for (size_t i = 0; i < sizeof kTableNames / sizeof kTableNames[0]; ++i) names_table(mode, kTableNames[i]);
+    typed_rows(kModes[m]);
+    escapes(kModes[m]);
+    attributes(kModes[m]);
   }
   run_sql("SET SESSION sql_mode = DEFAULT");
+  run_sql("DROP DATABASE `dm_names_@.c`");
 }
 
 /* ---- an added row as the server stored it ---- */
@@ -455,6 +751,7 @@ int main(int argc, char** argv) {
   SQLRETURN r = SQLDriverConnectW(g_other, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
   CHECK(SQL_SUCCEEDED(r), "second connection: %d", (int)r);
   run_sql("DROP DATABASE IF EXISTS dm_names_@");
+  run_sql("DROP DATABASE IF EXISTS `dm_names_@.c`");
   run_sql("DROP TABLE IF EXISTS `dm_names_@.t`");
   run_sql("CREATE DATABASE dm_names_@");
   printf("a dotted table name beside a database of that name:\n");
