@@ -18,6 +18,7 @@
 #include "odbc/api/ODBC_SQLTextLexer.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc/mysql/ODBC_MySQLCatalogQuery.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
 #include "odbc/mysql/ODBC_MySQLMetaData.h"
 #include "provider/NXAccessProps.h"
@@ -35,7 +36,9 @@ namespace {
 const char STablesSQL[] =
     "SELECT TABLE_SCHEMA, TABLE_NAME, CASE WHEN TABLE_TYPE = 'BASE TABLE' THEN 'TABLE' ELSE TABLE_TYPE "
     "END AS TABLE_TYPE, TABLE_COMMENT FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA LIKE '%s' AND "
-    "TABLE_NAME LIKE '%s'ORDER BY 3, 1, cast(TABLE_NAME as binary)";
+    "TABLE_NAME LIKE '%s' AND (@@lower_case_table_names <> 0 OR (CONVERT(TABLE_SCHEMA USING utf8mb4) COLLATE "
+    "utf8mb4_bin LIKE '%s' AND CONVERT(TABLE_NAME USING utf8mb4) COLLATE utf8mb4_bin LIKE '%s')) ORDER BY 3, "
+    "1, cast(TABLE_NAME as binary)";
 
 // The tables named by identifiers (SQL_ATTR_METADATA_ID on): the WHERE
 // text holds equalities.
@@ -197,6 +200,51 @@ AnsiString BareGrantee(const AnsiString& grantee) {
   return name;
 }
 
+// The bytes of the UTF-8 character that starts at text[i] (1 for a byte
+// that starts none).
+size_t CharBytes(const AnsiString& text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (i + n > text.size()) n = text.size() - i;
+  return n;
+}
+
+// Whether name matches a LIKE pattern ("%" any characters, "_" one, a
+// backslash taking the next character as it is) with case and bytes
+// exact.
+bool LikeExactCase(const AnsiString& name, const AnsiString& pattern) {
+  size_t n = 0, p = 0;
+  size_t starP = AnsiString::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '%') {
+      starP = ++p;
+      starN = n;
+      continue;
+    }
+    if (p < pattern.size()) {
+      if (pattern[p] == '_') {
+        n += CharBytes(name, n);
+        ++p;
+        continue;
+      }
+      size_t q = p;
+      if (pattern[q] == '\\' && q + 1 < pattern.size()) ++q;
+      const size_t len = CharBytes(pattern, q);
+      if (name.compare(n, len, pattern, q, len) == 0) {
+        n += len;
+        p = q + len;
+        continue;
+      }
+    }
+    if (starP == AnsiString::npos) return false;
+    starN += CharBytes(name, starN);
+    n = starN;
+    p = starP;
+  }
+  while (p < pattern.size() && pattern[p] == '%') ++p;
+  return p == pattern.size();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- catalogs and types
@@ -250,6 +298,12 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
   // With SQL_ATTR_METADATA_ID on, the catalog and the table name are
   // identifiers, never patterns.
   const bool metadataId = statement.MetadataId;
+  // No database or table name holds a character beyond the Basic
+  // Multilingual Plane (nor can the server compare one with its names).
+  if (mycatalog::HasCharBeyondBmp(catalog) || mycatalog::HasCharBeyondBmp(tableName)) {
+    OpenResult(statement, "");
+    return;
+  }
   if (version.Major >= 5 && (metadataId || IsSearchPattern(catalog))) {
     if (metadataId) {
       TLiteralQuoter quote = [&session](const AnsiString& v) { return Literal(session, v); };
@@ -259,7 +313,8 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
       query->SetSQL(FillFormat(STablesByNameSQL, {where}));
     } else {
       query->SetSQL(
-          FillFormat(STablesSQL, {LiteralContents(session, catalog), LiteralContents(session, tableName)}));
+          FillFormat(STablesSQL, {LiteralContents(session, catalog), LiteralContents(session, tableName),
+                                  LiteralContents(session, catalog), LiteralContents(session, tableName)}));
     }
     query->Open();
     TRecordBuffer row(*query);
@@ -274,16 +329,34 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
                    FieldValue(*query, *fields.Items(3), row.Get()));
     }
   } else {
+    // Database and table names are case-sensitive where the server keeps
+    // them as given (lower_case_table_names 0), while SHOW's LIKE compares
+    // them without case: Ab must not answer for ab.
+    bool exactCase = false;
+    if (version.Major >= 5 && (!catalog.empty() || tableName != "%")) {
+      std::vector<AnsiString> lowerCase;
+      TODBCMyUtils::QueryToStrings("SELECT @@lower_case_table_names", query.get(), &lowerCase, 0);
+      query->Close();
+      exactCase = !lowerCase.empty() && SQLTextTrim(lowerCase.front()) == "0";
+    }
     std::vector<AnsiString> databases;
     if (!catalog.empty()) {
       TODBCMyUtils::QueryToStrings("SHOW DATABASES LIKE " + Literal(session, catalog), query.get(), &databases, 0);
       query->Close();
+      if (exactCase)
+        databases.erase(std::remove_if(databases.begin(), databases.end(),
+                                       [&catalog](const AnsiString& d) {
+                                         return !LikeExactCase(SQLTextTrim(d), catalog);
+                                       }),
+                        databases.end());
     } else {
       databases.emplace_back();
     }
     const AnsiString current = currentCatalog();
     TSQLInfo* info = query->GetCommand()->GetSQLInfo();
-    const AnsiString pattern = Literal(session, info->NormalizeName(tableName, false, true));
+    const AnsiString namePattern = info->NormalizeName(tableName, false, true);
+    const AnsiString pattern = Literal(session, namePattern);
+
     const char* engineColumn = version.AtLeast(4, 1, 2) ? "Engine" : "Type";
     // The rows of every database, ordered as ODBC orders them: by
     // TABLE_TYPE, TABLE_CAT and TABLE_NAME.
@@ -295,7 +368,7 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     for (const AnsiString& entry : databases) {
       const AnsiString database = SQLTextTrim(entry);
       AnsiString sql = "SHOW TABLE STATUS";
-      if (!database.empty() && !valuetext::SameTextAscii(database, current)) sql += " FROM " + Backquoted(database);
+      if (!database.empty() && database != current) sql += " FROM " + Backquoted(database);
       sql += " LIKE " + pattern;
       const Variant catalogName(database.empty() ? current : database);
       // Servers before 5 report their system tables with the MEMORY engine.
@@ -322,6 +395,7 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
           const char* type = engineValue.IsNull() ? "VIEW" : system ? "SYSTEM VIEW" : "TABLE";
           if (!wanted(type)) continue;
           const Variant nameValue = FieldValue(*query, name, row.Get());
+          if (exactCase && !LikeExactCase(VarToStr(nameValue), namePattern)) continue;
           found.push_back({type, VarToStr(catalogName), VarToStr(nameValue), catalogName, nameValue,
                            FieldValue(*query, comment, row.Get())});
         }
@@ -351,16 +425,17 @@ void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const Ans
 
   AnsiString w1, w2, w3;
   if (!catalog.empty()) {
-    AddCatalogFilter(w1, "Lower(Db)", AsciiLower(catalog), false, metadataId, quote);
-    AddCatalogFilter(w2, "TABLE_SCHEMA", catalog, false, metadataId, quote);
-    AddCatalogFilter(w3, "TABLE_SCHEMA", catalog, false, metadataId, quote);
+    AddCatalogFilter(w1, mycatalog::NameColumnFor("Lower(Db)", catalog), AsciiLower(catalog), false, metadataId,
+                     quote);
+    AddCatalogFilter(w2, mycatalog::NameColumnFor("TABLE_SCHEMA", catalog), catalog, false, metadataId, quote);
+    AddCatalogFilter(w3, mycatalog::NameColumnFor("TABLE_SCHEMA", catalog), catalog, false, metadataId, quote);
   } else {
     w1 = "Db = DATABASE()";
     w2 = w3 = "TABLE_SCHEMA = DATABASE()";
   }
   if (tableName != "%") {
-    AddCatalogFilter(w1, "Table_name", tableName, true, metadataId, quote);
-    AddCatalogFilter(w2, "TABLE_NAME", tableName, true, metadataId, quote);
+    AddCatalogFilter(w1, mycatalog::NameColumnFor("Table_name", tableName), tableName, true, metadataId, quote);
+    AddCatalogFilter(w2, mycatalog::NameColumnFor("TABLE_NAME", tableName), tableName, true, metadataId, quote);
   }
   AnsiString user = WideToUtf8(Connection().GetUserName());
   user = user.substr(0, user.find('@'));

@@ -655,6 +655,242 @@ static void case_names(void) {
   run_sql("DROP DATABASE `dm_names_@.c`");
 }
 
+/* ---- names beyond the reserved words ---- */
+
+/* Database dm_names_<tag>.é€ (a dot and characters beyond ASCII) holds
+   tables named with 64 characters, with characters beyond ASCII, with the
+   pattern characters % and _ and a backslash (beside a table those match
+   as wildcards), and two names that differ in case only; each has a
+   column of 64 characters and one beyond ASCII. */
+static const char kKindsDb[] = "dm_names_@.\xC3\xA9\xE2\x82\xAC";
+static const char kLong[] = "l.n_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+static const char kLongCol[] = "c%_\\xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+static const char kWideCol[] = "\xC3\xA7\xE2\x82\xAC";
+static const char* kKindTables[] = {kLong, "Ab", "ab", "a%b_c\\d", "\xC3\xA9\xE2\x82\xAC\xC3\xBC"};
+enum { kKindCount = sizeof kKindTables / sizeof kKindTables[0] };
+
+/* A name as a catalog pattern: %, _ and the escape character escaped. */
+static void pattern_of(const char* name, const char* esc, char* out, size_t n) {
+  size_t o = 0;
+  for (const char* p = name; *p && o + 3 < n; ++p) {
+    if (*p == '%' || *p == '_' || *p == esc[0]) out[o++] = esc[0];
+    out[o++] = *p;
+  }
+  out[o] = 0;
+}
+
+/* The rows of a catalog result, and its first row's column col as text. */
+static int catalog_rows(SQLHSTMT st, SQLRETURN r, int col, char* first, size_t n) {
+  first[0] = 0;
+  if (!SQL_SUCCEEDED(r)) {
+    expect_rc("catalog function", st, r, "0");
+    SQLFreeStmt(st, SQL_CLOSE);
+    return -1;
+  }
+  int rows = 0;
+  while (SQL_SUCCEEDED(SQLFetch(st))) {
+    if (rows++ == 0 && col > 0) {
+      static app_char v[256];
+      SQLLEN ind = 0;
+      SQLGetData(st, (SQLUSMALLINT)col, SQL_C_WCHAR, v, sizeof v, &ind);
+      if (ind != SQL_NULL_DATA) from_app(v, first, n);
+    }
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+  return rows;
+}
+
+static void expect_rows(const char* mode, const char* what, const char* name, int got, int want, const char* first,
+                        const char* wantFirst) {
+  printf("    %s %s(%s): %d row(s) %s\n", mode, what, name, got, first);
+  CHECK(got == want, "%s %s(%s): %d rows, not %d", mode, what, name, got, want);
+  if (wantFirst) CHECK(strcmp(first, wantFirst) == 0, "%s %s(%s) names %s", mode, what, name, first);
+}
+
+static void kinds_catalog(const char* mode, const char* table, const char* esc) {
+  static app_char cat[256], tab[256], tabPat[256], col[256];
+  char db[128], pat[256], colPat[256], first[256];
+  tagged(kKindsDb, db, sizeof db);
+  pattern_of(table, esc, pat, sizeof pat);
+  pattern_of(kLongCol, esc, colPat, sizeof colPat);
+  to_app(db, cat);
+  to_app(table, tab);
+  to_app(pat, tabPat);
+  to_app(colPat, col);
+  SQLWCHAR* c = (SQLWCHAR*)cat;
+  SQLWCHAR* t = (SQLWCHAR*)tab;
+  SQLWCHAR* tp = (SQLWCHAR*)tabPat;
+  SQLHSTMT st = new_stmt();
+  int n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, NULL, 0, tp, SQL_NTS, NULL, 0), 3, first, sizeof first);
+  expect_rows(mode, "SQLTables", table, n, 1, first, table);
+  n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, NULL, 0, tp, SQL_NTS, NULL, 0), 1, first, sizeof first);
+  expect_rows(mode, "SQLTables' catalog", table, n, 1, first, db);
+  n = catalog_rows(st, SQLColumnsW(st, c, SQL_NTS, NULL, 0, tp, SQL_NTS, NULL, 0), 3, first, sizeof first);
+  expect_rows(mode, "SQLColumns", table, n, 3, first, table);
+  n = catalog_rows(st, SQLColumnsW(st, c, SQL_NTS, NULL, 0, tp, SQL_NTS, (SQLWCHAR*)col, SQL_NTS), 4, first,
+                   sizeof first);
+  expect_rows(mode, "SQLColumns of the long column", table, n, 1, first, kLongCol);
+  n = catalog_rows(st, SQLPrimaryKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 3, first, sizeof first);
+  expect_rows(mode, "SQLPrimaryKeys", table, n, 1, first, table);
+  n = catalog_rows(st, SQLStatisticsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK), 3, first,
+                   sizeof first);
+  expect_rows(mode, "SQLStatistics", table, n, 1, first, table);
+  n = catalog_rows(st,
+                   SQLSpecialColumnsW(st, SQL_BEST_ROWID, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_SCOPE_SESSION,
+                                      SQL_NULLABLE),
+                   2, first, sizeof first);
+  expect_rows(mode, "SQLSpecialColumns", table, n, 1, first, "id");
+  n = catalog_rows(st, SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, tp, SQL_NTS), 0, first, sizeof first);
+  CHECK(n >= 0, "%s SQLTablePrivileges(%s) failed", mode, table);
+  /* SQL_ATTR_METADATA_ID: the name taken as it is, no pattern. */
+  if (strcmp(table, "Ab") != 0 && strcmp(table, "ab") != 0) {
+    SQLSetStmtAttrW(st, SQL_ATTR_METADATA_ID, (SQLPOINTER)SQL_TRUE, 0);
+    n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, (SQLWCHAR*)L"", 0, t, SQL_NTS, (SQLWCHAR*)L"", 0), 3, first,
+                     sizeof first);
+    expect_rows(mode, "SQLTables under SQL_ATTR_METADATA_ID", table, n, 1, first, table);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static void kinds_table(const char* mode, const char* table, const char* esc) {
+  char sql[1024], t[256], lc[160], wc[32];
+  const char* db = kKindsDb;
+  char dbq[128];
+  ident(db, dbq, sizeof dbq);
+  ident(table, t, sizeof t);
+  ident(kLongCol, lc, sizeof lc);
+  ident(kWideCol, wc, sizeof wc);
+  snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s.%s", dbq, t);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.%s (id INT PRIMARY KEY, %s VARCHAR(5), %s INT)", dbq, t, lc, wc);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "SELECT * FROM %s.%s ORDER BY id", dbq, t);
+  SQLHSTMT st = open_cursor(sql, 3, 2, SQL_CONCUR_VALUES, 0);
+  char what[512];
+  put(0, 0, "1");
+  put(1, 0, "a");
+  put(2, 0, "10");
+  put(0, 1, "2");
+  put(1, 1, "b");
+  put(2, 1, "20");
+  snprintf(what, sizeof what, "%s %s: SQL_ADD of two rows", mode, table);
+  expect_rc(what, st, SQLBulkOperations(st, SQL_ADD), "0");
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(r == SQL_SUCCESS, "%s %s fetch 1: %d", mode, table, (int)r);
+  put(1, 0, "u");
+  snprintf(what, sizeof what, "%s %s: SQL_UPDATE of row 1", mode, table);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(r == SQL_SUCCESS, "%s %s fetch 2: %d", mode, table, (int)r);
+  snprintf(what, sizeof what, "%s %s: SQL_DELETE of row 2", mode, table);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  snprintf(sql, sizeof sql, "SELECT GROUP_CONCAT(CONCAT_WS(':', id, %s, %s)) FROM %s.%s", lc, wc, dbq, t);
+  char got[256];
+  query_text(sql, got, sizeof got);
+  printf("    %s %s: the table holds %s\n", mode, table, got);
+  CHECK(strcmp(got, "1:u:10") == 0, "%s %s: the table holds %s, not 1:u:10", mode, table, got);
+  kinds_catalog(mode, table, esc);
+}
+
+static void case_name_kinds(void) {
+  char sql[256], dbq[128];
+  ident(kKindsDb, dbq, sizeof dbq);
+  snprintf(sql, sizeof sql, "CREATE DATABASE %s", dbq);
+  run_sql(sql);
+  /* Tables the pattern characters would match, unescaped. */
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.`aXbYc\\d` (id INT PRIMARY KEY)", dbq);
+  run_sql(sql);
+  static app_char escw[8];
+  char esc[8];
+  SQLSMALLINT len = 0;
+  SQLRETURN r = SQLGetInfoW(g_dbc, SQL_SEARCH_PATTERN_ESCAPE, escw, sizeof escw, &len);
+  from_app(escw, esc, sizeof esc);
+  CHECK(r == SQL_SUCCESS && strlen(esc) == 1, "SQL_SEARCH_PATTERN_ESCAPE: %d '%s'", (int)r, esc);
+  static const char* modes[] = {"", "ANSI", "NO_BACKSLASH_ESCAPES", "PAD_CHAR_TO_FULL_LENGTH"};
+  for (size_t m = 0; m < sizeof modes / sizeof modes[0]; ++m) {
+    set_mode(modes[m]);
+    for (int i = 0; i < kKindCount; ++i) kinds_table(mode_label(modes[m]), kKindTables[i], esc);
+  }
+  run_sql("SET SESSION sql_mode = DEFAULT");
+  /* The current database's tables (no catalog argument): Ab and ab apart. */
+  static app_char cur[128], was[128], nm[16];
+  char dbName[128], first[256];
+  SQLINTEGER curLen = 0;
+  SQLGetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, sizeof was, &curLen);
+  tagged(kKindsDb, dbName, sizeof dbName);
+  to_app(dbName, cur);
+  r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cur, SQL_NTS);
+  CHECK(r == SQL_SUCCESS, "current catalog %s: %d", dbName, (int)r);
+  SQLHSTMT cs = new_stmt();
+  static const char* cased[] = {"Ab", "ab"};
+  for (int i = 0; i < 2; ++i) {
+    to_app(cased[i], nm);
+    int n = catalog_rows(cs, SQLTablesW(cs, NULL, 0, NULL, 0, (SQLWCHAR*)nm, SQL_NTS, NULL, 0), 3, first,
+                         sizeof first);
+    expect_rows("the current database's", "SQLTables", cased[i], n, 1, first, cased[i]);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, cs);
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, SQL_NTS);
+  /* Characters beyond the server's identifiers (4-byte UTF-8): the server's
+     refusal, and no table found. */
+  SQLHSTMT st = new_stmt();
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.`t\xF0\x9F\x98\x80` (id INT)", dbq);
+  r = exec_on(st, sql);
+  char state[8];
+  SQLINTEGER native = 0;
+  first_diag(st, state, &native);
+  printf("    a table named with an emoji: %d %s %d\n", (int)r, state, (int)native);
+  CHECK(r == SQL_ERROR && native == 1300, "a table named with an emoji: %d %s %d", (int)r, state, (int)native);
+  SQLFreeStmt(st, SQL_CLOSE);
+  static app_char cat[128], tab[32], emojiCat[32];
+  char db[128];
+  tagged(kKindsDb, db, sizeof db);
+  to_app(db, cat);
+  to_app("t\xF0\x9F\x98\x80", tab);
+  to_app("d\xF0\x9F\x98\x80", emojiCat);
+  SQLWCHAR* c = (SQLWCHAR*)cat;
+  SQLWCHAR* t = (SQLWCHAR*)tab;
+  for (int k = 0; k < 2; ++k) {
+    /* An emoji in the table name, then in the catalog name. */
+    if (k == 1) {
+      c = (SQLWCHAR*)emojiCat;
+      to_app("ab", tab);
+    }
+    const char* label = k ? "an emoji catalog" : "an emoji table";
+    int n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 3, first, sizeof first);
+    expect_rows(label, "SQLTables", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLColumnsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 3, first, sizeof first);
+    expect_rows(label, "SQLColumns", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLPrimaryKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 3, first, sizeof first);
+    expect_rows(label, "SQLPrimaryKeys", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLStatisticsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), 3, first,
+                     sizeof first);
+    expect_rows(label, "SQLStatistics", "", n, 0, first, NULL);
+    n = catalog_rows(st,
+                     SQLSpecialColumnsW(st, SQL_BEST_ROWID, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_SCOPE_SESSION,
+                                        SQL_NULLABLE),
+                     2, first, sizeof first);
+    expect_rows(label, "SQLSpecialColumns", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLForeignKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0, NULL, 0, NULL, 0), 3, first,
+                     sizeof first);
+    expect_rows(label, "SQLForeignKeys", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 3, first, sizeof first);
+    expect_rows(label, "SQLTablePrivileges", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLColumnPrivilegesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 3, first, sizeof first);
+    expect_rows(label, "SQLColumnPrivileges", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLProceduresW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 3, first, sizeof first);
+    expect_rows(label, "SQLProcedures", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLProcedureColumnsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 3, first,
+                     sizeof first);
+    expect_rows(label, "SQLProcedureColumns", "", n, 0, first, NULL);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  snprintf(sql, sizeof sql, "DROP DATABASE %s", dbq);
+  run_sql(sql);
+}
+
 /* ---- an added row as the server stored it ---- */
 
 static void case_added_as_stored(void) {
@@ -752,6 +988,7 @@ int main(int argc, char** argv) {
   CHECK(SQL_SUCCEEDED(r), "second connection: %d", (int)r);
   run_sql("DROP DATABASE IF EXISTS dm_names_@");
   run_sql("DROP DATABASE IF EXISTS `dm_names_@.c`");
+  run_sql("DROP DATABASE IF EXISTS `dm_names_@.\xC3\xA9\xE2\x82\xAC`");
   run_sql("DROP TABLE IF EXISTS `dm_names_@.t`");
   run_sql("CREATE DATABASE dm_names_@");
   printf("a dotted table name beside a database of that name:\n");
@@ -760,6 +997,8 @@ int main(int argc, char** argv) {
   case_literal_columns();
   printf("a table of names:\n");
   case_names();
+  printf("names beyond the reserved words:\n");
+  case_name_kinds();
   printf("an added row as the server stored it:\n");
   case_added_as_stored();
   printf("added rows after the result's rows:\n");
