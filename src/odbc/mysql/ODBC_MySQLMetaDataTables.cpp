@@ -200,51 +200,6 @@ AnsiString BareGrantee(const AnsiString& grantee) {
   return name;
 }
 
-// The bytes of the UTF-8 character that starts at text[i] (1 for a byte
-// that starts none).
-size_t CharBytes(const AnsiString& text, size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (i + n > text.size()) n = text.size() - i;
-  return n;
-}
-
-// Whether name matches a LIKE pattern ("%" any characters, "_" one, a
-// backslash taking the next character as it is) with case and bytes
-// exact.
-bool LikeExactCase(const AnsiString& name, const AnsiString& pattern) {
-  size_t n = 0, p = 0;
-  size_t starP = AnsiString::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '%') {
-      starP = ++p;
-      starN = n;
-      continue;
-    }
-    if (p < pattern.size()) {
-      if (pattern[p] == '_') {
-        n += CharBytes(name, n);
-        ++p;
-        continue;
-      }
-      size_t q = p;
-      if (pattern[q] == '\\' && q + 1 < pattern.size()) ++q;
-      const size_t len = CharBytes(pattern, q);
-      if (name.compare(n, len, pattern, q, len) == 0) {
-        n += len;
-        p = q + len;
-        continue;
-      }
-    }
-    if (starP == AnsiString::npos) return false;
-    starN += CharBytes(name, starN);
-    n = starN;
-    p = starP;
-  }
-  while (p < pattern.size() && pattern[p] == '%') ++p;
-  return p == pattern.size();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- catalogs and types
@@ -329,33 +284,16 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
                    FieldValue(*query, *fields.Items(3), row.Get()));
     }
   } else {
-    // Database and table names are case-sensitive where the server keeps
-    // them as given (lower_case_table_names 0), while SHOW's LIKE compares
-    // them without case: Ab must not answer for ab.
-    bool exactCase = false;
-    if (version.Major >= 5 && (!catalog.empty() || tableName != "%")) {
-      std::vector<AnsiString> lowerCase;
-      TODBCMyUtils::QueryToStrings("SELECT @@lower_case_table_names", query.get(), &lowerCase, 0);
-      query->Close();
-      exactCase = !lowerCase.empty() && SQLTextTrim(lowerCase.front()) == "0";
-    }
     std::vector<AnsiString> databases;
     if (!catalog.empty()) {
       TODBCMyUtils::QueryToStrings("SHOW DATABASES LIKE " + Literal(session, catalog), query.get(), &databases, 0);
       query->Close();
-      if (exactCase)
-        databases.erase(std::remove_if(databases.begin(), databases.end(),
-                                       [&catalog](const AnsiString& d) {
-                                         return !LikeExactCase(SQLTextTrim(d), catalog);
-                                       }),
-                        databases.end());
     } else {
       databases.emplace_back();
     }
     const AnsiString current = currentCatalog();
     TSQLInfo* info = query->GetCommand()->GetSQLInfo();
-    const AnsiString namePattern = info->NormalizeName(tableName, false, true);
-    const AnsiString pattern = Literal(session, namePattern);
+    const AnsiString pattern = Literal(session, info->NormalizeName(tableName, false, true));
 
     const char* engineColumn = version.AtLeast(4, 1, 2) ? "Engine" : "Type";
     // The rows of every database, ordered as ODBC orders them: by
@@ -368,6 +306,8 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     for (const AnsiString& entry : databases) {
       const AnsiString database = SQLTextTrim(entry);
       AnsiString sql = "SHOW TABLE STATUS";
+      // The current database by its exact name: where the server keeps names
+      // as given, db is not Db.
       if (!database.empty() && database != current) sql += " FROM " + Backquoted(database);
       sql += " LIKE " + pattern;
       const Variant catalogName(database.empty() ? current : database);
@@ -395,7 +335,6 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
           const char* type = engineValue.IsNull() ? "VIEW" : system ? "SYSTEM VIEW" : "TABLE";
           if (!wanted(type)) continue;
           const Variant nameValue = FieldValue(*query, name, row.Get());
-          if (exactCase && !LikeExactCase(VarToStr(nameValue), namePattern)) continue;
           found.push_back({type, VarToStr(catalogName), VarToStr(nameValue), catalogName, nameValue,
                            FieldValue(*query, comment, row.Get())});
         }

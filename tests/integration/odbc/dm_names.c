@@ -891,6 +891,51 @@ static void case_name_kinds(void) {
   run_sql(sql);
 }
 
+/* ---- databases named alike but for case ---- */
+
+/* Dmn<tag> is current, dmn<tag> is named as the catalog: the catalog
+   functions answer for dmn<tag>'s table, not for the current database's. */
+static void case_databases_by_case(void) {
+  run_sql("DROP DATABASE IF EXISTS Dmn@");
+  run_sql("DROP DATABASE IF EXISTS dmn@");
+  run_sql("CREATE DATABASE Dmn@");
+  run_sql("CREATE DATABASE dmn@");
+  run_sql("CREATE TABLE Dmn@.t (big INT PRIMARY KEY, b2 INT)");
+  run_sql("CREATE TABLE dmn@.t (small INT PRIMARY KEY)");
+  static app_char cur[128], was[128], cat[64], tab[8];
+  char name[64], first[128];
+  SQLINTEGER len = 0;
+  SQLGetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, sizeof was, &len);
+  tagged("Dmn@", name, sizeof name);
+  to_app(name, cur);
+  SQLRETURN r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cur, SQL_NTS);
+  CHECK(r == SQL_SUCCESS, "current catalog %s: %d", name, (int)r);
+  tagged("dmn@", name, sizeof name);
+  to_app(name, cat);
+  to_app("t", tab);
+  SQLWCHAR* c = (SQLWCHAR*)cat;
+  SQLWCHAR* t = (SQLWCHAR*)tab;
+  SQLHSTMT st = new_stmt();
+  int n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 1, first, sizeof first);
+  expect_rows("another database", "SQLTables", name, n, 1, first, name);
+  n = catalog_rows(st, SQLColumnsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  expect_rows("another database", "SQLColumns", name, n, 1, first, "small");
+  n = catalog_rows(st, SQLPrimaryKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 4, first, sizeof first);
+  expect_rows("another database", "SQLPrimaryKeys", name, n, 1, first, "small");
+  n = catalog_rows(st, SQLStatisticsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), 9, first,
+                   sizeof first);
+  expect_rows("another database", "SQLStatistics", name, n, 1, first, "small");
+  n = catalog_rows(st,
+                   SQLSpecialColumnsW(st, SQL_BEST_ROWID, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_SCOPE_SESSION,
+                                      SQL_NULLABLE),
+                   2, first, sizeof first);
+  expect_rows("another database", "SQLSpecialColumns", name, n, 1, first, "small");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, SQL_NTS);
+  run_sql("DROP DATABASE Dmn@");
+  run_sql("DROP DATABASE dmn@");
+}
+
 /* ---- an added row as the server stored it ---- */
 
 static void case_added_as_stored(void) {
@@ -999,6 +1044,8 @@ int main(int argc, char** argv) {
   case_names();
   printf("names beyond the reserved words:\n");
   case_name_kinds();
+  printf("databases named alike but for case:\n");
+  case_databases_by_case();
   printf("an added row as the server stored it:\n");
   case_added_as_stored();
   printf("added rows after the result's rows:\n");
