@@ -13,8 +13,20 @@
      true and current_date: every positioned operation (SQLSetPos update,
      delete, refresh; SQLBulkOperations add, update, delete and fetch by
      bookmark) under the optimistic concurrency of values, and every
-     catalog function (procedures included), under the default sql_mode,
-     ANSI, ORACLE and NO_BACKSLASH_ESCAPES;
+     catalog function (procedures included), under a table of sql_modes
+     (the default, ANSI, ORACLE, MSSQL, DB2, POSTGRESQL, MAXDB and single
+     modes from NO_BACKSLASH_ESCAPES to REAL_AS_FLOAT), and in each mode a
+     typed table (an auto-increment key added as 0 and as NULL, CHAR, a
+     DATETIME fraction, REAL, an empty text) through the cursor as stored,
+     the escapes ({fn}, {d}, {t}, {ts}, {oj}, {escape}, {call}, {? = call})
+     and SQLNativeSql's text, the connection's attribute statements and
+     SQLGetTypeInfo;
+   - names of 64 characters, beyond ASCII, with % _ and a backslash (as
+     escaped catalog patterns and under SQL_ATTR_METADATA_ID), and differing
+     in case only, in a database named with a dot; names with an emoji,
+     which the server refuses, find nothing in every catalog function;
+   - databases named alike but for case: the catalog functions answer for
+     the one named, not for the current one;
    - a row added with SQLBulkOperations(SQL_ADD) holds in the cursor what
      the server stored (DECIMAL rounded, ENUM cased, YEAR widened, the
      fraction a DATETIME drops), and an optimistic delete finds it;
